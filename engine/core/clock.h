@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+
+namespace orv {
+
+// Time source of a tree. Deadlines everywhere are absolute milliseconds of
+// `monotonic_ms()`; tests use a ManualClock and step it.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual std::int64_t monotonic_us() const = 0;
+  std::int64_t monotonic_ms() const { return monotonic_us() / 1000; }
+  // Seconds since the Unix epoch.
+  virtual double unix_time() const = 0;
+  virtual bool is_manual() const { return false; }
+};
+
+class RealClock final : public Clock {
+ public:
+  RealClock();
+  std::int64_t monotonic_us() const override;
+  double unix_time() const override;
+
+ private:
+  std::int64_t origin_us_;
+};
+
+// A clock that moves only when told to. Starts at a non-zero monotonic time
+// so that "0" can mean "never" in the code that stores times.
+class ManualClock final : public Clock {
+ public:
+  explicit ManualClock(std::int64_t start_us = 1'000'000, double unix_start = 1'800'000'000.0)
+      : now_us_(start_us), unix_origin_(unix_start), start_us_(start_us) {}
+  std::int64_t monotonic_us() const override { return now_us_; }
+  double unix_time() const override { return unix_origin_ + double(now_us_ - start_us_) / 1e6; }
+  bool is_manual() const override { return true; }
+
+  void advance_us(std::int64_t us) { now_us_ += us; }
+  void advance_ms(double ms) { now_us_ += static_cast<std::int64_t>(ms * 1000.0); }
+  void set_unix_time(double seconds) { unix_origin_ = seconds - double(now_us_ - start_us_) / 1e6; }
+
+ private:
+  std::int64_t now_us_;
+  double unix_origin_;
+  std::int64_t start_us_;
+};
+
+}  // namespace orv

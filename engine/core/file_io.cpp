@@ -1,0 +1,171 @@
+#include "engine/core/file_io.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "engine/core/log.h"
+
+namespace orv::fs {
+
+namespace {
+
+Error write_all(int fd, std::string_view bytes) {
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error::FileCantWrite;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return Error::Ok;
+}
+
+void sync_dir_of(const std::string& path) {
+  std::string dir = parent_dir(path);
+  if (dir.empty()) dir = ".";
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
+Error write_with_flags(const std::string& path, std::string_view bytes, int flags) {
+  int fd = ::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC, 0644);
+  if (fd < 0) return Error::FileCantOpen;
+  Error e = write_all(fd, bytes);
+  if (::close(fd) != 0 && e == Error::Ok) e = Error::FileCantWrite;
+  return e;
+}
+
+}  // namespace
+
+Error write_atomic(const std::string& path, std::string_view bytes, std::string_view suffix) {
+  const std::string temp = path + std::string(suffix);
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    log::warn("could not write %s: %s", log::escape(path).c_str(), std::strerror(errno));
+    return Error::FileCantOpen;
+  }
+  Error e = write_all(fd, bytes);
+  if (e == Error::Ok && ::fsync(fd) != 0) e = Error::FileCantWrite;
+  if (::close(fd) != 0 && e == Error::Ok) e = Error::FileCantWrite;
+  if (e == Error::Ok && std::rename(temp.c_str(), path.c_str()) != 0) e = Error::FileCantWrite;
+  if (e != Error::Ok) {
+    int saved = errno;
+    ::unlink(temp.c_str());
+    log::warn("could not write %s: %s", log::escape(path).c_str(), std::strerror(saved));
+    return e;
+  }
+  sync_dir_of(path);
+  return Error::Ok;
+}
+
+Error write_file(const std::string& path, std::string_view bytes) {
+  return write_with_flags(path, bytes, O_CREAT | O_TRUNC);
+}
+
+Error append_file(const std::string& path, std::string_view bytes) {
+  return write_with_flags(path, bytes, O_CREAT | O_APPEND);
+}
+
+Error read_file(const std::string& path, std::string& out) {
+  out.clear();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? Error::FileNotFound : Error::FileCantOpen;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return Error::FileCantOpen;
+  }
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      out.clear();
+      return Error::FileCantRead;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return Error::Ok;
+}
+
+std::optional<std::string> read_file(const std::string& path) {
+  std::string out;
+  if (read_file(path, out) != Error::Ok) return std::nullopt;
+  return out;
+}
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+bool is_dir(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+Error make_dirs(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+  if (ec && !is_dir(path)) return Error::FileCantWrite;
+  return Error::Ok;
+}
+
+Error remove(const std::string& path) {
+  if (::unlink(path.c_str()) == 0) return Error::Ok;
+  return errno == ENOENT ? Error::FileNotFound : Error::FileCantWrite;
+}
+
+Error remove_all(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+  return ec ? Error::FileCantWrite : Error::Ok;
+}
+
+std::string join(std::string_view a, std::string_view b) {
+  if (a.empty()) return std::string(b);
+  if (b.empty()) return std::string(a);
+  std::string out(a);
+  if (out.back() != '/') out += '/';
+  if (b.front() == '/') b.remove_prefix(1);
+  out += b;
+  return out;
+}
+
+std::string parent_dir(std::string_view path) {
+  auto pos = path.find_last_of('/');
+  if (pos == std::string_view::npos) return {};
+  if (pos == 0) return "/";
+  return std::string(path.substr(0, pos));
+}
+
+std::string file_name(std::string_view path) {
+  auto pos = path.find_last_of('/');
+  return std::string(pos == std::string_view::npos ? path : path.substr(pos + 1));
+}
+
+std::string make_temp_dir(std::string_view prefix) {
+  const char* base = std::getenv("TMPDIR");
+  std::string tmpl = join(base && *base ? base : "/tmp", std::string(prefix) + "-XXXXXX");
+  std::string buf = tmpl;
+  if (::mkdtemp(buf.data()) == nullptr) return {};
+  return buf;
+}
+
+}  // namespace orv::fs

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orv::log {
+
+// One diagnostic line on standard output, flushed at once: the tag, a space,
+// then the printf-formatted text. Example:
+//   log::line("ORVANE_OP", "ack seq=%d ms=%d", seq, ms)  ->  "ORVANE_OP ack seq=4 ms=12"
+void line(const char* tag, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+// A line with no tag (the platform's plain print).
+void print(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// Warnings and errors are single lines too, prefixed "WARNING: " and "ERROR: ".
+void warn(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void error(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Text from outside (hub frames, file contents, names) goes through this
+// before it enters a line: control characters, quotes and backslashes are
+// escaped, so no input can end a line early or forge another.
+std::string escape(std::string_view text);
+
+// Emits the text as it is. Everything above ends here.
+void raw_line(std::string_view text);
+
+// Collects every line while it lives, for tests. Lines still reach standard
+// output unless `quiet` is set. Captures nest; the innermost sees the line.
+class Capture {
+ public:
+  explicit Capture(bool quiet = false);
+  ~Capture();
+  Capture(const Capture&) = delete;
+  Capture& operator=(const Capture&) = delete;
+
+  const std::vector<std::string>& lines() const { return lines_; }
+  // Lines that begin with `prefix`.
+  std::vector<std::string> matching(std::string_view prefix) const;
+  bool contains(std::string_view needle) const;
+  void clear() { lines_.clear(); }
+
+ private:
+  friend void raw_line(std::string_view text);
+  std::vector<std::string> lines_;
+  bool quiet_;
+  Capture* outer_;
+};
+
+}  // namespace orv::log

@@ -1,0 +1,42 @@
+#include "engine/core/main_loop.h"
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+namespace orv {
+
+namespace {
+std::atomic<bool> g_stop{false};
+extern "C" void on_stop_signal(int) { g_stop.store(true); }
+}  // namespace
+
+void install_stop_signals() {
+  struct sigaction sa {};
+  sa.sa_handler = on_stop_signal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+}
+
+bool stop_signal_received() { return g_stop.load(); }
+
+int run_main_loop(SceneTree& tree, const MainLoopOptions& options) {
+  install_stop_signals();
+  using clock = std::chrono::steady_clock;
+  const auto frame = std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(1.0 / options.target_fps));
+  auto next = clock::now();
+  while (!tree.quit_requested() && !stop_signal_received()) {
+    tree.iterate();
+    if (options.after_frame && !options.after_frame()) break;
+    next += frame;
+    auto now = clock::now();
+    if (next > now) std::this_thread::sleep_until(next);
+    else next = now;  // fell behind: do not try to catch up with a burst
+  }
+  if (stop_signal_received()) return 0;
+  return tree.exit_code();
+}
+
+}  // namespace orv

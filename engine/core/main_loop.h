@@ -1,0 +1,26 @@
+#pragma once
+
+#include <functional>
+
+#include "engine/core/scene_tree.h"
+
+namespace orv {
+
+struct MainLoopOptions {
+  // Frames per second when nothing else paces the loop (no vsync headless).
+  double target_fps = 60.0;
+  // Called once a frame after the tree's frame, e.g. to present a window.
+  // Returning false ends the loop (the window was closed).
+  std::function<bool()> after_frame;
+};
+
+// Runs the tree on its own clock until it quits, `after_frame` says stop, or
+// the process gets SIGINT or SIGTERM (which end it cleanly with status 0).
+// Returns the exit status.
+int run_main_loop(SceneTree& tree, const MainLoopOptions& options = {});
+
+// True once SIGINT or SIGTERM arrived (after `install_stop_signals`).
+bool stop_signal_received();
+void install_stop_signals();
+
+}  // namespace orv

@@ -1,0 +1,375 @@
+#include "engine/core/node.h"
+
+#include <algorithm>
+
+#include "engine/core/log.h"
+#include "engine/core/scene_tree.h"
+
+namespace orv {
+
+Node::Node(std::string name) : name_(name.empty() ? "Node" : std::move(name)) {}
+
+Node::~Node() {
+  // Children go first (in reverse order, like their entry), each already dead.
+  mark_dead();
+  while (!children_.empty()) children_.pop_back();
+}
+
+void Node::set_name(std::string name) {
+  if (name.empty() || name == name_) return;
+  if (parent_) name = parent_->unique_child_name(name, this, true);
+  name_ = std::move(name);
+  renamed.emit();
+}
+
+std::string Node::unique_child_name(const std::string& wanted, const Node* except, bool readable) const {
+  auto taken = [&](const std::string& n) {
+    for (const auto& c : children_)
+      if (c.get() != except && c->name_ == n) return true;
+    return false;
+  };
+  if (!taken(wanted)) return wanted;
+  if (readable) {
+    // "Box" -> "Box2"; "Box2" -> "Box3".
+    std::string base = wanted;
+    int n = 2;
+    std::size_t digits = base.find_last_not_of("0123456789");
+    if (digits != std::string::npos && digits + 1 < base.size()) {
+      n = std::stoi(base.substr(digits + 1)) + 1;
+      base = base.substr(0, digits + 1);
+    }
+    while (taken(base + std::to_string(n))) ++n;
+    return base + std::to_string(n);
+  }
+  auto* self = const_cast<Node*>(this);
+  std::string candidate;
+  do {
+    candidate = "@" + wanted + "@" + std::to_string(++self->auto_name_counter_);
+  } while (taken(candidate));
+  return candidate;
+}
+
+void Node::add_child_node(std::unique_ptr<Node> child, bool readable_name) {
+  if (!child) return;
+  if (child->parent_) {
+    log::error("add_child: node '%s' already has a parent", log::escape(child->name_).c_str());
+    return;
+  }
+  Node* raw = child.get();
+  raw->name_ = unique_child_name(raw->name_, nullptr, readable_name);
+  raw->parent_ = this;
+  children_.push_back(std::move(child));
+  raw->_parent_changed();
+  if (tree_) {
+    raw->propagate_enter(tree_);
+    Ref<Node> guard(raw);
+    child_entered.emit(raw);
+    if (guard) raw->propagate_ready();
+    tree_->mark_processing_dirty();
+  }
+}
+
+std::unique_ptr<Node> Node::remove_child(Node* child) {
+  if (!child || child->parent_ != this) return nullptr;
+  Ref<Node> guard(child);
+  if (tree_) {
+    child_exiting.emit(child);
+    if (guard) child->propagate_exit();
+    tree_->mark_processing_dirty();
+  }
+  if (!guard) return nullptr;  // freed by a listener meanwhile
+  auto it = std::find_if(children_.begin(), children_.end(), [&](const auto& c) { return c.get() == child; });
+  if (it == children_.end()) return nullptr;
+  std::unique_ptr<Node> out = std::move(*it);
+  children_.erase(it);
+  out->parent_ = nullptr;
+  if (out->free_after_exit_) {
+    out->mark_subtree_dead();
+    return nullptr;
+  }
+  out->_parent_changed();
+  return out;
+}
+
+void Node::reparent(Node* new_parent) {
+  if (!new_parent || new_parent == parent_ || is_ancestor_of(new_parent) || new_parent == this) return;
+  if (!parent_) {
+    log::error("reparent: node '%s' has no parent", log::escape(name_).c_str());
+    return;
+  }
+  std::unique_ptr<Node> self = parent_->remove_child(this);
+  if (self) new_parent->add_child_node(std::move(self), true);
+}
+
+void Node::move_child(Node* child, int index) {
+  auto it = std::find_if(children_.begin(), children_.end(), [&](const auto& c) { return c.get() == child; });
+  if (it == children_.end()) return;
+  std::unique_ptr<Node> c = std::move(*it);
+  children_.erase(it);
+  if (index < 0) index = static_cast<int>(children_.size()) + 1 + index;
+  index = std::clamp(index, 0, static_cast<int>(children_.size()));
+  children_.insert(children_.begin() + index, std::move(c));
+  if (tree_) tree_->mark_processing_dirty();
+}
+
+Node* Node::child(int index) const {
+  if (index < 0) index += child_count();
+  if (index < 0 || index >= child_count()) return nullptr;
+  return children_[static_cast<std::size_t>(index)].get();
+}
+
+std::vector<Node*> Node::children() const {
+  std::vector<Node*> out;
+  out.reserve(children_.size());
+  for (const auto& c : children_) out.push_back(c.get());
+  return out;
+}
+
+int Node::index() const {
+  if (!parent_) return -1;
+  for (std::size_t i = 0; i < parent_->children_.size(); ++i)
+    if (parent_->children_[i].get() == this) return static_cast<int>(i);
+  return -1;
+}
+
+Node* Node::find_child(std::string_view name) const {
+  for (const auto& c : children_)
+    if (c->name_ == name) return c.get();
+  return nullptr;
+}
+
+Node* Node::get_node(std::string_view path) const {
+  const Node* at = this;
+  if (path.starts_with('/')) {
+    // Absolute: from the top ancestor, whose name comes first.
+    while (at->parent_) at = at->parent_;
+    path.remove_prefix(1);
+    auto slash = path.find('/');
+    std::string_view first = path.substr(0, slash);
+    if (first != at->name_) return nullptr;
+    path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
+  }
+  while (!path.empty()) {
+    auto slash = path.find('/');
+    std::string_view part = path.substr(0, slash);
+    path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
+    if (part.empty() || part == ".") continue;
+    if (part == "..") at = at->parent_;
+    else at = at->find_child(part);
+    if (!at) return nullptr;
+  }
+  return const_cast<Node*>(at);
+}
+
+void Node::walk_descendants(const std::function<bool(Node*)>& fn) const {
+  // Depth first with an explicit stack: deep trees must not overflow it.
+  std::vector<const Node*> stack;
+  for (auto it = children_.rbegin(); it != children_.rend(); ++it) stack.push_back(it->get());
+  while (!stack.empty()) {
+    const Node* n = stack.back();
+    stack.pop_back();
+    if (!fn(const_cast<Node*>(n))) return;
+    for (auto it = n->children_.rbegin(); it != n->children_.rend(); ++it) stack.push_back(it->get());
+  }
+}
+
+Node* Node::find_descendant(std::string_view name) const {
+  Node* found = nullptr;
+  walk_descendants([&](Node* n) {
+    if (n->name_ == name) found = n;
+    return found == nullptr;
+  });
+  return found;
+}
+
+bool Node::is_ancestor_of(const Node* other) const {
+  for (const Node* p = other ? other->parent_ : nullptr; p; p = p->parent_)
+    if (p == this) return true;
+  return false;
+}
+
+std::string Node::path() const {
+  std::vector<const Node*> chain;
+  for (const Node* n = this; n; n = n->parent_) chain.push_back(n);
+  std::string out;
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    out += '/';
+    out += (*it)->name_;
+  }
+  return out;
+}
+
+void Node::add_to_group(std::string_view group) {
+  if (groups_.count(group)) return;
+  groups_.emplace(group);
+  if (tree_) tree_->group_add(this, group);
+}
+
+void Node::remove_from_group(std::string_view group) {
+  auto it = groups_.find(group);
+  if (it == groups_.end()) return;
+  if (tree_) tree_->group_remove(this, group);
+  groups_.erase(it);
+}
+
+bool Node::is_in_group(std::string_view group) const { return groups_.count(group) > 0; }
+
+void Node::set_meta(std::string_view key, Record value) { meta_[std::string(key)] = std::move(value); }
+
+Record Node::get_meta(std::string_view key, const Record& fallback) const {
+  const Record* v = rec::find(meta_, key);
+  return v ? *v : fallback;
+}
+
+bool Node::has_meta(std::string_view key) const { return rec::has(meta_, key); }
+
+void Node::remove_meta(std::string_view key) { meta_.erase(std::string(key)); }
+
+void Node::processing_changed() {
+  if (tree_) tree_->mark_processing_dirty();
+}
+
+void Node::set_process(bool on) {
+  if (process_ == on) return;
+  process_ = on;
+  processing_changed();
+}
+
+void Node::set_process_priority(int priority) {
+  process_priority_ = priority;
+  processing_changed();
+}
+
+void Node::set_physics_process(bool on) {
+  if (physics_process_ == on) return;
+  physics_process_ = on;
+  processing_changed();
+}
+
+void Node::set_physics_process_priority(int priority) {
+  physics_priority_ = priority;
+  processing_changed();
+}
+
+void Node::queue_free() {
+  if (queued_free_ || !alive()) return;
+  if (tree_) {
+    queued_free_ = true;
+    tree_->queue_delete(this);
+  } else if (parent_) {
+    free_now();
+  } else {
+    log::warn("queue_free: node '%s' is in no tree and has no parent; its owner must free it",
+              log::escape(name_).c_str());
+  }
+}
+
+void Node::free_now() {
+  if (!alive()) return;
+  if (exiting_) {
+    // Freed by one of its own exit handlers: finish leaving first.
+    free_after_exit_ = true;
+    return;
+  }
+  if (!parent_) {
+    log::error("free_now: node '%s' has no parent; its owner must free it", log::escape(name_).c_str());
+    return;
+  }
+  Node* parent = parent_;
+  Ref<Node> parent_ref(parent);
+  Ref<Node> self(this);
+  if (tree_) {
+    parent->child_exiting.emit(this);
+    if (!self) return;  // a listener freed it already
+    propagate_exit();
+  }
+  if (!self) return;
+  mark_subtree_dead();
+  if (!parent_ref || parent_ != parent) return;
+  auto it = std::find_if(parent->children_.begin(), parent->children_.end(),
+                         [&](const auto& c) { return c.get() == this; });
+  if (it == parent->children_.end()) return;
+  std::unique_ptr<Node> doomed = std::move(*it);
+  parent->children_.erase(it);
+  if (parent->tree_) parent->tree_->mark_processing_dirty();
+  doomed.reset();
+}
+
+SpawnedTask Node::spawn(Task<> task) {
+  if (!tree_) {
+    log::error("spawn: node '%s' is not inside a tree", log::escape(name_).c_str());
+    return SpawnedTask();
+  }
+  return tree_->spawn(this, std::move(task));
+}
+
+void Node::call_deferred(std::function<void()> fn) {
+  if (!tree_) {
+    log::error("call_deferred: node '%s' is not inside a tree", log::escape(name_).c_str());
+    return;
+  }
+  tree_->call_deferred(this, std::move(fn));
+}
+
+void Node::propagate_enter(SceneTree* tree) {
+  // Top down: a parent has entered before its children see the tree.
+  tree_ = tree;
+  for (const auto& g : groups_) tree->group_add(this, g);
+  Ref<Node> self(this);
+  _enter_tree();
+  if (!self) return;
+  tree_entered.emit();
+  if (!self) return;
+  tree->node_added.emit(this);
+  if (!self) return;
+  std::vector<Ref<Node>> kids;
+  for (const auto& c : children_) kids.emplace_back(c.get());
+  for (auto& k : kids)
+    if (k && k->parent_ == this && !k->tree_) k->propagate_enter(tree);
+}
+
+void Node::propagate_ready() {
+  // Bottom up: children are ready before their parent.
+  std::vector<Ref<Node>> kids;
+  for (const auto& c : children_) kids.emplace_back(c.get());
+  for (auto& k : kids)
+    if (k && k->parent_ == this && k->tree_) k->propagate_ready();
+  if (!ready_ && tree_ && alive()) {
+    ready_ = true;
+    Ref<Node> self(this);
+    _ready();
+    if (self) ready.emit();
+  }
+}
+
+void Node::propagate_exit() {
+  // Bottom up, the reverse of entering: children leave before their parent.
+  std::vector<Ref<Node>> kids;
+  for (auto it = children_.rbegin(); it != children_.rend(); ++it) kids.emplace_back(it->get());
+  for (auto& k : kids) {
+    if (!k || !k->tree_) continue;
+    k->propagate_exit();
+    if (k && k->free_after_exit_) {
+      // It freed itself from one of its exit handlers.
+      Node* dead = k.get();
+      dead->mark_subtree_dead();
+      std::erase_if(children_, [&](const auto& c) { return c.get() == dead; });
+    }
+  }
+  if (!tree_) return;
+  SceneTree* tree = tree_;
+  exiting_ = true;
+  tree_exiting.emit();
+  _exit_tree();
+  tree->node_removed.emit(this);
+  for (const auto& g : groups_) tree->group_remove(this, g);
+  tree_ = nullptr;
+  exiting_ = false;
+}
+
+void Node::mark_subtree_dead() {
+  mark_dead();
+  for (const auto& c : children_) c->mark_subtree_dead();
+}
+
+}  // namespace orv

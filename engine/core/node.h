@@ -1,0 +1,172 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/core/object.h"
+#include "engine/core/record.h"
+#include "engine/core/signal.h"
+#include "engine/core/task.h"
+
+namespace orv {
+
+class SceneTree;
+
+// An element of the scene tree: a name, ordered children that it owns,
+// groups, metadata and per-frame callbacks.
+//
+// Lifetime: the parent owns its children. `queue_free` frees at the end of
+// the frame (until then the node is fully usable); `free_now` frees at once.
+// From the moment a node begins to be freed, every Ref to it reads null.
+class Node : public Object {
+ public:
+  explicit Node(std::string name = "Node");
+  ~Node() override;
+
+  const std::string& name() const { return name_; }
+  // Renames; inside a parent a clashing name is made unique.
+  void set_name(std::string name);
+
+  Node* parent() const { return parent_; }
+  SceneTree* tree() const { return tree_; }
+  bool is_inside_tree() const { return tree_ != nullptr; }
+  // True once `_ready` has run (it runs once, the first time the node enters a tree).
+  bool is_ready() const { return ready_; }
+
+  // ---- Children ----------------------------------------------------------
+  // Adds `child` as the last child and returns it. A name that a sibling
+  // already has is made unique: "Name2", "Name3" ... with `readable_name`,
+  // else "@Name@N".
+  template <class T>
+  T* add_child(std::unique_ptr<T> child, bool readable_name = false) {
+    T* raw = child.get();
+    add_child_node(std::unique_ptr<Node>(std::move(child)), readable_name);
+    return raw;
+  }
+  // Constructs a T with `args` and adds it.
+  template <class T, class... A>
+  T* make_child(A&&... args) {
+    return add_child(std::make_unique<T>(std::forward<A>(args)...));
+  }
+  // Detaches the child (leaving the tree if inside it) and hands it back.
+  std::unique_ptr<Node> remove_child(Node* child);
+  // Moves this node under `new_parent` (at the end of its children).
+  void reparent(Node* new_parent);
+  void move_child(Node* child, int index);
+
+  int child_count() const { return static_cast<int>(children_.size()); }
+  Node* child(int index) const;
+  std::vector<Node*> children() const;
+  int index() const;
+
+  // The direct child of that name.
+  Node* find_child(std::string_view name) const;
+  // A path of names relative to this node: "A/B", "..", "../Sibling/C", ".".
+  Node* get_node(std::string_view path) const;
+  template <class T>
+  T* get_node_as(std::string_view path) const { return dynamic_cast<T*>(get_node(path)); }
+  // The first node of that name below this one, in tree order (depth first,
+  // children in order).
+  Node* find_descendant(std::string_view name) const;
+  template <class T>
+  T* find_descendant_of_type() const {
+    T* found = nullptr;
+    walk_descendants([&](Node* n) {
+      if (!found) found = dynamic_cast<T*>(n);
+      return found == nullptr;
+    });
+    return found;
+  }
+  // Calls fn for every node below this one in tree order until it returns false.
+  void walk_descendants(const std::function<bool(Node*)>& fn) const;
+  bool is_ancestor_of(const Node* other) const;
+  // "/root/A/B" inside a tree, else the names from the topmost ancestor.
+  std::string path() const;
+
+  // ---- Groups ------------------------------------------------------------
+  void add_to_group(std::string_view group);
+  void remove_from_group(std::string_view group);
+  bool is_in_group(std::string_view group) const;
+  const std::set<std::string, std::less<>>& groups() const { return groups_; }
+
+  // ---- Metadata ----------------------------------------------------------
+  void set_meta(std::string_view key, Record value);
+  Record get_meta(std::string_view key, const Record& fallback = nullptr) const;
+  bool has_meta(std::string_view key) const;
+  void remove_meta(std::string_view key);
+  const Record& meta() const { return meta_; }
+
+  // ---- Per-frame callbacks -----------------------------------------------
+  // Lower priorities run first; equal priorities in tree order.
+  void set_process(bool on);
+  bool is_processing() const { return process_; }
+  void set_process_priority(int priority);
+  int process_priority() const { return process_priority_; }
+  void set_physics_process(bool on);
+  bool is_physics_processing() const { return physics_process_; }
+  void set_physics_process_priority(int priority);
+  int physics_process_priority() const { return physics_priority_; }
+
+  // ---- Freeing -----------------------------------------------------------
+  void queue_free();
+  bool is_queued_for_deletion() const { return queued_free_; }
+  void free_now();
+
+  // ---- Conveniences bound to this node's tree ------------------------------
+  // Starts a coroutine owned by this node (destroyed, never resumed, once the
+  // node is freed). The node must be inside a tree.
+  SpawnedTask spawn(Task<> task);
+  void call_deferred(std::function<void()> fn);
+
+  Signal<> tree_entered;
+  Signal<> tree_exiting;
+  Signal<> ready;
+  Signal<> renamed;
+  Signal<Node*> child_entered;
+  Signal<Node*> child_exiting;
+
+  // Called by SceneTree for the passes; not for general use.
+  void run_process(double delta) { _process(delta); }
+  void run_physics_process(double delta) { _physics_process(delta); }
+
+ protected:
+  virtual void _enter_tree() {}
+  virtual void _exit_tree() {}
+  virtual void _ready() {}
+  virtual void _process(double /*delta*/) {}
+  virtual void _physics_process(double /*delta*/) {}
+  // The node got a new parent (or none); Node3D refreshes its global transform.
+  virtual void _parent_changed() {}
+
+ private:
+  friend class SceneTree;
+  void add_child_node(std::unique_ptr<Node> child, bool readable_name);
+  std::string unique_child_name(const std::string& wanted, const Node* except, bool readable) const;
+  void propagate_enter(SceneTree* tree);
+  void propagate_ready();
+  void propagate_exit();
+  void mark_subtree_dead();
+  void processing_changed();
+
+  std::string name_;
+  Node* parent_ = nullptr;
+  SceneTree* tree_ = nullptr;
+  std::vector<std::unique_ptr<Node>> children_;
+  std::set<std::string, std::less<>> groups_;
+  Record meta_ = Record::object();
+  bool ready_ = false;
+  bool queued_free_ = false;
+  bool exiting_ = false;
+  bool free_after_exit_ = false;
+  bool process_ = false;
+  bool physics_process_ = false;
+  int process_priority_ = 0;
+  int physics_priority_ = 0;
+  int auto_name_counter_ = 0;
+};
+
+}  // namespace orv

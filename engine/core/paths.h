@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace orv {
+
+// Where a tree reads and writes. Every tree has its own, so a test points
+// the user folder at a fresh temporary directory without touching others.
+class Paths {
+ public:
+  // User data: $XDG_DATA_HOME/orvane-reality, else ~/.local/share/orvane-reality.
+  // Package: the build's package folder, or $ORVANE_PACKAGE_DIR when set.
+  static Paths from_environment();
+
+  const std::string& user_dir() const { return user_dir_; }
+  const std::string& package_dir() const { return package_dir_; }
+  void set_user_dir(std::string dir) { user_dir_ = std::move(dir); }
+  void set_package_dir(std::string dir) { package_dir_ = std::move(dir); }
+
+  // A path inside the user folder (created on first use by `ensure_user_dir`).
+  std::string user(std::string_view relative) const;
+  std::string package(std::string_view relative) const;
+  bool ensure_user_dir() const;
+
+ private:
+  std::string user_dir_;
+  std::string package_dir_;
+};
+
+}  // namespace orv

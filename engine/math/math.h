@@ -1,0 +1,12 @@
+#pragma once
+
+// The whole math module in one include.
+#include "engine/math/aabb.h"
+#include "engine/math/basis.h"
+#include "engine/math/color.h"
+#include "engine/math/plane.h"
+#include "engine/math/quat.h"
+#include "engine/math/rng.h"
+#include "engine/math/scalar.h"
+#include "engine/math/transform.h"
+#include "engine/math/vector.h"
