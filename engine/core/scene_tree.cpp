@@ -69,6 +69,7 @@ void SceneTree::iterate() {
 
 void SceneTree::run_frame(double delta) {
   last_delta_ = delta;
+  ++process_frames_;
   const double step = physics_step_seconds();
   physics_accumulator_ += delta;
   int steps = 0;
@@ -87,7 +88,6 @@ void SceneTree::run_frame(double delta) {
   flush_frees();
   sweep_tasks();
   frame_ended.emit();
-  ++process_frames_;
 }
 
 void SceneTree::physics_pass(double step) {

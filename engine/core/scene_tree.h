@@ -74,6 +74,7 @@ class SceneTree {
   int physics_ticks_per_second() const { return physics_hz_; }
   void set_physics_ticks_per_second(int hz);
   double physics_step_seconds() const { return 1.0 / physics_hz_; }
+  // Frames begun so far: inside frame N this reads N.
   std::uint64_t process_frames() const { return process_frames_; }
   std::uint64_t physics_frames() const { return physics_frames_; }
   bool in_physics_pass() const { return in_physics_; }

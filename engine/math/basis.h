@@ -44,7 +44,7 @@ class Basis {
   Basis orthonormalized() const;
   bool is_orthonormal(float eps = 1e-4f) const;
 
-  // Lengths of the columns; negative x when the basis mirrors.
+  // Lengths of the columns, all negated when the basis mirrors.
   Vec3 get_scale() const;
   Vec3 get_scale_abs() const { return Vec3(glm::length(cols[0]), glm::length(cols[1]), glm::length(cols[2])); }
   // Scales in the parent's axes (S * B) or the local ones (B * S).

@@ -1,0 +1,175 @@
+// Settings, atomic writes, records and log lines: the formats other
+// programs and later runs read back.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <limits>
+
+#include "engine/core/file_io.h"
+#include "engine/core/log.h"
+#include "engine/core/paths.h"
+#include "engine/core/record.h"
+#include "engine/core/settings.h"
+
+using namespace orv;
+
+namespace {
+
+class TempDir : public ::testing::Test {
+ protected:
+  void SetUp() override { dir = fs::make_temp_dir("orvane-core"); ASSERT_FALSE(dir.empty()); }
+  void TearDown() override { fs::remove_all(dir); }
+  std::string path(const std::string& name) const { return fs::join(dir, name); }
+  std::string dir;
+};
+
+}  // namespace
+
+using SettingsFile = TempDir;
+
+TEST_F(SettingsFile, EveryValueTypeRoundTripsExactly) {
+  Settings s;
+  const Record values[] = {
+      true,
+      false,
+      std::int64_t{0},
+      std::int64_t{-9223372036854775807LL - 1},
+      std::int64_t{9223372036854775807LL},
+      1.0,  // stays a real, not an integer
+      0.1,
+      -2.5e-300,
+      1e300,
+      std::numeric_limits<double>::denorm_min(),
+      "",
+      "plain",
+      "quote \" backslash \\ newline \n tab \t bell \x07 unicode \xc3\xa9 \xe2\x80\xa8",
+      Record::array(),
+      Record::array({1.5, -2.0, 3.25}),                                              // a vector
+      Record::array({1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0, 0.5, 1.25, -3.0}),  // a transform
+      Record::array({1, "two", true, Record::array({3})}),
+      Record{{"color", "#ff8800"}, {"opacity", 0.5}, {"nested", {{"n", 1}}}},
+  };
+  for (std::size_t i = 0; i < std::size(values); ++i) ASSERT_EQ(s.set("values", "k" + std::to_string(i), values[i]), Error::Ok);
+  ASSERT_EQ(s.set("", "loose", 3), Error::Ok);
+  ASSERT_EQ(s.set("odd section.name", "odd key=", "x"), Error::Ok);
+  ASSERT_EQ(s.save(path("all.cfg")), Error::Ok);
+
+  Settings back;
+  ASSERT_EQ(back.load(path("all.cfg")), Error::Ok) << back.last_error();
+  for (std::size_t i = 0; i < std::size(values); ++i) {
+    Record got = back.get("values", "k" + std::to_string(i));
+    EXPECT_EQ(got, values[i]) << "value " << i << " read back as " << rec::dump(got);
+    EXPECT_EQ(got.type(), values[i].type()) << "value " << i;
+  }
+  EXPECT_EQ(back.get("", "loose"), 3);
+  EXPECT_EQ(back.get("odd section.name", "odd key="), "x");
+}
+
+TEST_F(SettingsFile, TypedReadsAreStrict) {
+  Settings s;
+  ASSERT_EQ(s.parse("[display]\nshow_fps = \"true\"\nsharpness = 1.0\nrate = 90\n"), Error::Ok);
+  EXPECT_FALSE(s.get_bool("display", "show_fps", false));  // a text is not a boolean
+  EXPECT_EQ(s.get_int("display", "sharpness", 7), 7);     // 1.0 is not an integer
+  EXPECT_DOUBLE_EQ(s.get_double("display", "rate", 0), 90.0);
+  EXPECT_EQ(s.get_string("display", "missing", "dflt"), "dflt");
+  EXPECT_EQ(s.set("display", "bad", Record::array({nullptr})), Error::InvalidParameter);
+  EXPECT_FALSE(s.has_key("display", "bad"));
+  ASSERT_EQ(s.set("display", "rate", nullptr), Error::Ok);  // null erases
+  EXPECT_FALSE(s.has_key("display", "rate"));
+}
+
+TEST_F(SettingsFile, MissingUnreadableAndMalformedAreToldApart) {
+  Settings s;
+  ASSERT_EQ(s.set("link", "room", "kept"), Error::Ok);
+  EXPECT_EQ(s.load(path("absent.cfg")), Error::FileNotFound);
+  ASSERT_EQ(fs::make_dirs(path("a-folder.cfg")), Error::Ok);
+  EXPECT_EQ(s.load(path("a-folder.cfg")), Error::FileCantOpen);
+  ASSERT_EQ(fs::write_file(path("bad.cfg"), "[link\nhub_url = 3"), Error::Ok);
+  EXPECT_EQ(s.load(path("bad.cfg")), Error::ParseError);
+  EXPECT_NE(s.last_error().find("line"), std::string::npos);
+  // A failed load keeps what the settings held.
+  EXPECT_EQ(s.get_string("link", "room", ""), "kept");
+}
+
+using AtomicWrite = TempDir;
+
+TEST_F(AtomicWrite, ReplacesWholeOrLeavesThePreviousFile) {
+  const std::string target = path("room.json");
+  ASSERT_EQ(fs::write_atomic(target, "first", ".tmp"), Error::Ok);
+  ASSERT_EQ(fs::write_atomic(target, "second version", ".tmp"), Error::Ok);
+  EXPECT_EQ(fs::read_file(target).value_or(""), "second version");
+  EXPECT_FALSE(fs::exists(target + ".tmp"));
+
+  // The sibling cannot be created (a folder stands in its way): the write
+  // fails with an error and a warning, and the old file is untouched.
+  ASSERT_EQ(fs::make_dirs(target + ".new"), Error::Ok);
+  log::Capture lines(true);
+  EXPECT_NE(fs::write_atomic(target, "third", ".new"), Error::Ok);
+  EXPECT_EQ(fs::read_file(target).value_or(""), "second version");
+  EXPECT_TRUE(lines.contains("WARNING: could not write"));
+
+  // The target's folder does not exist.
+  EXPECT_NE(fs::write_atomic(path("no/such/dir/x.json"), "x", ".part"), Error::Ok);
+  EXPECT_FALSE(fs::exists(path("no/such/dir/x.json.part")));
+}
+
+TEST(Record, NumbersWholeNumbersAndBooleans) {
+  struct Case {
+    const char* json;
+    bool number, whole;
+  };
+  const Case cases[] = {
+      {"64", true, true},       {"64.0", true, true},   {"100.5", true, false},  {"-3", true, true},
+      {"1e2", true, true},      {"true", false, false}, {"\"5\"", false, false}, {"null", false, false},
+      {"[1]", false, false},    {"18446744073709551615", true, true},
+  };
+  for (const auto& c : cases) {
+    auto v = rec::parse(c.json);
+    ASSERT_TRUE(v) << c.json;
+    EXPECT_EQ(rec::is_number(*v), c.number) << c.json;
+    EXPECT_EQ(rec::is_whole(*v), c.whole) << c.json;
+  }
+  EXPECT_FALSE(rec::is_number(Record(std::numeric_limits<double>::infinity())));
+  EXPECT_FALSE(rec::is_number(Record(std::nan(""))));
+  std::int64_t out = 0;
+  EXPECT_TRUE(rec::whole_int64(*rec::parse("9223372036854775807"), out));
+  EXPECT_EQ(out, 9223372036854775807LL);
+  EXPECT_FALSE(rec::whole_int64(*rec::parse("9223372036854775808"), out));
+  EXPECT_FALSE(rec::whole_int64(*rec::parse("9.3e18"), out));
+  EXPECT_TRUE(rec::whole_int64(*rec::parse("-4.0"), out));
+  EXPECT_EQ(out, -4);
+}
+
+TEST(Record, ParseRefusesWhatIsNotJsonAndHostileNesting) {
+  EXPECT_FALSE(rec::parse("{\"a\":"));
+  EXPECT_FALSE(rec::parse("not json"));
+  EXPECT_FALSE(rec::parse("\"\xff\xfe\""));  // invalid UTF-8
+  std::string deep(100000, '[');
+  EXPECT_FALSE(rec::parse(deep + std::string(100000, ']')));
+  EXPECT_TRUE(rec::parse("[[[\"[[[[[[\"]]]", 4));  // brackets inside strings do not count
+  // Integers and reals stay apart through a round trip.
+  auto v = rec::parse(R"({"a":64,"b":64.0})");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(rec::dump(*v), R"({"a":64,"b":64.0})");
+  // Dumping never throws on invalid UTF-8 held in a record.
+  Record bad = std::string("\xff");
+  EXPECT_NO_THROW(rec::dump(bad));
+}
+
+TEST(Log, OutsideTextCannotForgeALine) {
+  log::Capture lines(true);
+  std::string hostile = "bye\nORVANE_OP ack seq=1 ok=true\r\x1b[2J\"\\";
+  log::line("ORVANE_TEST", "reason=%s", log::escape(hostile).c_str());
+  ASSERT_EQ(lines.lines().size(), 1u);
+  EXPECT_EQ(lines.lines()[0], "ORVANE_TEST reason=bye\\nORVANE_OP ack seq=1 ok=true\\r\\x1b[2J\\\"\\\\");
+}
+
+TEST(Paths, UserFolderFollowsXdgAndCanBeSetPerTree) {
+  Paths p = Paths::from_environment();
+  EXPECT_TRUE(p.user_dir().ends_with("/orvane-reality"));
+  p.set_user_dir("/tmp/x");
+  EXPECT_EQ(p.user("room/a.json"), "/tmp/x/room/a.json");
+  EXPECT_TRUE(fs::is_dir(p.package_dir()));
+}

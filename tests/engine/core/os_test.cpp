@@ -1,0 +1,25 @@
+#include <gtest/gtest.h>
+
+#include "engine/core/os.h"
+
+using namespace orv;
+
+TEST(Os, ArgumentsFeaturesAndEnvironmentOverrides) {
+  const char* argv[] = {"orvane-reality", "--headless", "--", "--pcvr"};
+  Os os = Os::from_build(4, argv);
+  EXPECT_EQ(os.user_args(), (std::vector<std::string>{"--headless", "--pcvr"}));
+  EXPECT_TRUE(os.has_arg("--pcvr"));
+  EXPECT_FALSE(os.has_arg("--cef-web"));
+  EXPECT_TRUE(os.has_feature("linux") || os.has_feature("android"));
+  os.set_feature("pcvr_ad", true);
+  EXPECT_TRUE(os.has_feature("pcvr_ad"));
+  os.set_feature("pcvr_ad", false);
+  EXPECT_FALSE(os.has_feature("pcvr_ad"));
+
+  EXPECT_TRUE(os.env("PATH").has_value());
+  os.set_env("PATH", std::nullopt);  // hidden for this tree only
+  EXPECT_FALSE(os.env("PATH").has_value());
+  os.set_env("ORVANE_SPLAT_MUTE", "1");
+  EXPECT_EQ(os.env_or("ORVANE_SPLAT_MUTE", "0"), "1");
+  EXPECT_EQ(os.env_or("ORVANE_NOT_SET_ANYWHERE", "fallback"), "fallback");
+}

@@ -1,0 +1,154 @@
+// The frame: passes, their order, fixed-rate physics, deferred calls.
+#include <gtest/gtest.h>
+
+#include "engine/core/scene_tree.h"
+
+using namespace orv;
+
+namespace {
+
+struct Recorder : Node {
+  std::vector<std::string>* log;
+  Recorder(std::string name, std::vector<std::string>* l, bool process, bool physics) : Node(std::move(name)), log(l) {
+    set_process(process);
+    set_physics_process(physics);
+  }
+  void _process(double) override { log->push_back("p:" + name()); }
+  void _physics_process(double) override { log->push_back("ph:" + name()); }
+  void _enter_tree() override { log->push_back("enter:" + name()); }
+  void _ready() override { log->push_back("ready:" + name()); }
+  void _exit_tree() override { log->push_back("exit:" + name()); }
+};
+
+}  // namespace
+
+TEST(SceneTree, PhysicsRateDoesNotDependOnFrameLengths) {
+  SceneTree tree(std::make_unique<ManualClock>());
+  std::vector<double> deltas;
+  tree.physics_stepped.connect([&](double dt) { deltas.push_back(dt); });
+  // 1000 ms in frames of uneven length (none long enough to hit the cap).
+  const double frames[] = {5, 40, 16, 100, 3, 33, 120, 7, 46, 130, 110, 90, 125, 75, 100};
+  for (double ms : frames) tree.step(ms);
+  EXPECT_EQ(deltas.size(), 60u);
+  for (double d : deltas) EXPECT_DOUBLE_EQ(d, 1.0 / 60.0);
+
+  tree.set_physics_ticks_per_second(90);
+  deltas.clear();
+  for (int i = 0; i < 100; ++i) tree.step(10);
+  EXPECT_EQ(deltas.size(), 90u);
+}
+
+TEST(SceneTree, AVeryLongFrameIsCappedInsteadOfSpiralling) {
+  SceneTree tree(std::make_unique<ManualClock>());
+  int ticks = 0;
+  tree.physics_frame.connect([&] { ++ticks; });
+  tree.step(5000);
+  EXPECT_EQ(ticks, 8);
+  tree.step(16.6667);
+  EXPECT_EQ(ticks, 9);
+}
+
+TEST(SceneTree, FrameOrderPhysicsThenProcessThenDeferredThenFrees) {
+  std::vector<std::string> log;  // outlives the tree: nodes log while it is torn down
+  SceneTree tree(std::make_unique<ManualClock>());
+  auto* a = tree.root()->add_child(std::make_unique<Recorder>("A", &log, true, true));
+  tree.root()->add_child(std::make_unique<Recorder>("B", &log, true, false));
+  log.clear();
+  tree.process_frame.connect_once([&] {
+    tree.call_deferred([&] { log.push_back("deferred1"); });
+    tree.call_deferred(a, [&] {
+      log.push_back("deferred2");
+      tree.call_deferred([&] { log.push_back("deferred-from-deferred"); });
+    });
+    a->queue_free();
+  });
+  tree.frame_ended.connect_once([&] { log.push_back("frame_ended"); });
+  tree.step(16.7);
+  EXPECT_EQ(log, (std::vector<std::string>{"ph:A", "p:A", "p:B", "deferred1", "deferred2", "deferred-from-deferred",
+                                           "exit:A", "frame_ended"}));
+}
+
+TEST(SceneTree, DeferredCallOfAFreedOwnerIsSkipped) {
+  SceneTree tree(std::make_unique<ManualClock>());
+  Node* n = tree.root()->make_child<Node>("N");
+  bool ran = false;
+  tree.call_deferred(n, [&] { ran = true; });
+  n->free_now();
+  tree.step(16);
+  EXPECT_FALSE(ran);
+}
+
+TEST(SceneTree, PrioritiesOrderCallbacksAndTiesKeepTreeOrder) {
+  std::vector<std::string> log;  // outlives the tree: nodes log while it is torn down
+  SceneTree tree(std::make_unique<ManualClock>());
+  auto* late = tree.root()->add_child(std::make_unique<Recorder>("Late", &log, false, true));
+  auto* parent = tree.root()->add_child(std::make_unique<Recorder>("Parent", &log, false, true));
+  parent->add_child(std::make_unique<Recorder>("Child", &log, false, true));
+  late->set_physics_process_priority(1);
+  log.clear();
+  tree.step(16.7);
+  EXPECT_EQ(log, (std::vector<std::string>{"ph:Parent", "ph:Child", "ph:Late"}));
+}
+
+TEST(SceneTree, EnterTopDownReadyBottomUpOnce) {
+  std::vector<std::string> log;  // outlives the tree: nodes log while it is torn down
+  SceneTree tree(std::make_unique<ManualClock>());
+  auto branch = std::make_unique<Recorder>("P", &log, false, false);
+  branch->add_child(std::make_unique<Recorder>("C1", &log, false, false));
+  branch->add_child(std::make_unique<Recorder>("C2", &log, false, false));
+  Node* p = tree.root()->add_child(std::move(branch));
+  EXPECT_EQ(log, (std::vector<std::string>{"enter:P", "enter:C1", "enter:C2", "ready:C1", "ready:C2", "ready:P"}));
+  log.clear();
+  auto detached = tree.root()->remove_child(p);
+  tree.root()->add_child(std::move(detached));
+  EXPECT_EQ(log, (std::vector<std::string>{"exit:C2", "exit:C1", "exit:P", "enter:P", "enter:C1", "enter:C2"}));
+}
+
+TEST(SceneTree, NamesPathsGroupsAndSingletons) {
+  SceneTree tree(std::make_unique<ManualClock>());
+  Node* room = tree.root()->make_child<Node>("Room");
+  Node* box1 = room->add_child(std::make_unique<Node>("Box"), true);
+  Node* box2 = room->add_child(std::make_unique<Node>("Box"), true);
+  Node* box3 = room->add_child(std::make_unique<Node>("Box"));
+  EXPECT_EQ(box1->name(), "Box");
+  EXPECT_EQ(box2->name(), "Box2");
+  EXPECT_NE(box3->name(), "Box");
+  EXPECT_NE(box3->name(), "Box2");
+  Node* lid = box2->make_child<Node>("Lid");
+  EXPECT_EQ(room->get_node("Box2/Lid"), lid);
+  EXPECT_EQ(lid->get_node("../../Box"), box1);
+  EXPECT_EQ(lid->get_node("/root/Room/Box2"), box2);
+  EXPECT_EQ(room->get_node("Nope/Lid"), nullptr);
+  EXPECT_EQ(lid->path(), "/root/Room/Box2/Lid");
+  box1->make_child<Node>("Lid");
+  // First in tree order: Box's Lid comes before Box2's.
+  EXPECT_EQ(room->find_descendant("Lid")->parent(), box1);
+
+  box2->add_to_group("things");
+  box1->add_to_group("things");
+  auto members = tree.nodes_in_group("things");
+  ASSERT_EQ(members.size(), 2u);
+  EXPECT_EQ(members[0], box1);
+  EXPECT_EQ(members[1], box2);
+  box1->free_now();
+  EXPECT_EQ(tree.nodes_in_group("things").size(), 1u);
+
+  struct Service : Node {
+    Service() : Node("Service") {}
+  };
+  auto* s = tree.add_singleton(std::make_unique<Service>());
+  EXPECT_EQ(tree.singleton<Service>(), s);
+  s->free_now();
+  EXPECT_EQ(tree.singleton<Service>(), nullptr);
+}
+
+TEST(SceneTree, MetadataIsARecordPerNode) {
+  Node n("N");
+  n.set_meta("thing_id", "lamp");
+  n.set_meta("grab_scale", 0.25);
+  EXPECT_TRUE(n.has_meta("thing_id"));
+  EXPECT_EQ(n.get_meta("thing_id"), "lamp");
+  EXPECT_EQ(n.get_meta("missing", 7), 7);
+  n.remove_meta("thing_id");
+  EXPECT_FALSE(n.has_meta("thing_id"));
+}

@@ -1,0 +1,210 @@
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "engine/math/math.h"
+
+using namespace orv;
+
+namespace {
+constexpr float kHalfPi = kPiF / 2.0f;
+::testing::AssertionResult near(const Vec3& a, const Vec3& b, float eps = 1e-4f) {
+  if (is_equal_approx(a, b, eps)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "(" << a.x << "," << a.y << "," << a.z << ") vs (" << b.x << "," << b.y << ","
+                                       << b.z << ")";
+}
+}  // namespace
+
+TEST(Quat, SlerpTakesTheShortArc) {
+  Quat a = Quat::from_axis_angle(Vec3(0, 1, 0), 0.1f);
+  Quat b = -Quat::from_axis_angle(Vec3(0, 1, 0), 0.5f);  // same rotation, opposite sign
+  Quat mid = a.slerp(b, 0.5f);
+  EXPECT_TRUE(mid.same_rotation(Quat::from_axis_angle(Vec3(0, 1, 0), 0.3f)));
+  EXPECT_TRUE(a.slerp(a, 0.7f).same_rotation(a));  // identical ends never divide by zero
+  EXPECT_NEAR(Quat().angle_to(Quat::from_axis_angle(Vec3(1, 0, 0), 1.0f)), 1.0f, 1e-5f);
+}
+
+TEST(Quat, ShortestArcIncludingOppositeAndZeroVectors) {
+  const Vec3 pairs[][2] = {
+      {Vec3(1, 0, 0), Vec3(0, 1, 0)}, {Vec3(0, 0, -1), Vec3(0, 0, -1)}, {Vec3(0, 0, -1), Vec3(0, 0, 1)},
+      {Vec3(1, 0, 0), Vec3(-1, 0, 0)}, {Vec3(0, 1, 0), Vec3(0, -3, 0)}, {Vec3(1, 2, 3), Vec3(-3, 1, 0.5f)},
+  };
+  for (const auto& p : pairs) {
+    Quat q = Quat::shortest_arc(p[0], p[1]);
+    EXPECT_TRUE(q.is_normalized());
+    EXPECT_TRUE(near(q * normalized(p[0]), normalized(p[1])));
+  }
+  EXPECT_TRUE(Quat::shortest_arc(Vec3(0), Vec3(1, 0, 0)).is_equal_approx(Quat()));
+}
+
+TEST(Basis, EulerYXZBothWays) {
+  const Vec3 angles[] = {Vec3(0.3f, -1.2f, 0.7f), Vec3(-0.5f, 2.8f, -2.0f), Vec3(0, 0, 0), Vec3(1.0f, 0.0f, 0.0f)};
+  for (const Vec3& e : angles) {
+    Basis b = Basis::from_euler(e);
+    // R = Ry * Rx * Rz, written out.
+    Basis manual = Basis::from_axis_angle(Vec3(0, 1, 0), e.y) * Basis::from_axis_angle(Vec3(1, 0, 0), e.x) *
+                   Basis::from_axis_angle(Vec3(0, 0, 1), e.z);
+    EXPECT_TRUE(b.is_equal_approx(manual, 1e-5f));
+    EXPECT_TRUE(near(b.get_euler(), e, 1e-4f));
+    EXPECT_TRUE(Quat::from_euler(e).same_rotation(b.get_rotation_quat()));
+  }
+  // Looking straight down: pitch -90 degrees, the yaw survives in y.
+  Vec3 down(-kHalfPi, 0.6f, 0.0f);
+  Basis b = Basis::from_euler(down);
+  EXPECT_TRUE(Basis::from_euler(b.get_euler()).is_equal_approx(b, 1e-4f));
+}
+
+TEST(Basis, LookingAtFallsBackWhenUpIsParallel) {
+  Basis fwd = Basis::looking_at(Vec3(0, 0, -2));
+  EXPECT_TRUE(fwd.is_equal_approx(Basis(), 1e-6f));
+  Basis right = Basis::looking_at(Vec3(1, 0, 0));
+  EXPECT_TRUE(near(right * Vec3(0, 0, -1), Vec3(1, 0, 0)));
+  EXPECT_TRUE(near(right[1], Vec3(0, 1, 0)));
+  for (Vec3 dir : {Vec3(0, -1, 0), Vec3(0, 5, 0)}) {
+    Basis b = Basis::looking_at(dir);
+    EXPECT_TRUE(b.is_orthonormal());
+    EXPECT_TRUE(near(b * Vec3(0, 0, -1), normalized(dir)));
+    EXPECT_TRUE(b.is_finite());
+  }
+  EXPECT_TRUE(near(Basis::looking_at(Vec3(0, 0, 1), Vec3(0, 1, 0), true)[2], Vec3(0, 0, 1)));
+}
+
+TEST(Basis, OrthonormalizeInverseAndScale) {
+  Basis sheared(Vec3(2, 0.3f, 0), Vec3(0.5f, 3, 0), Vec3(0, 0.2f, 0.5f));
+  Basis o = sheared.orthonormalized();
+  EXPECT_TRUE(o.is_orthonormal());
+  EXPECT_TRUE(near(o[0], normalized(sheared[0])));
+  EXPECT_TRUE((sheared * sheared.inverse()).is_equal_approx(Basis(), 1e-5f));
+  Basis mirrored = Basis::from_scale(Vec3(-1, 2, 3));
+  // A mirroring basis reports its scale with a negative sign throughout.
+  EXPECT_TRUE(near(mirrored.get_scale(), Vec3(-1, -2, -3)));
+  EXPECT_TRUE(Basis(Vec3(0), Vec3(0), Vec3(0)).orthonormalized().is_orthonormal());
+}
+
+TEST(Transform3D, InverseMultiplyInterpolate) {
+  Transform3D t(Basis::from_euler(Vec3(0.2f, 1.0f, -0.4f)).scaled_local(Vec3(2, 1, 0.5f)), Vec3(1, 2, 3));
+  Vec3 p(0.3f, -4, 7);
+  EXPECT_TRUE(near(t.affine_inverse() * (t * p), p, 1e-4f));
+  EXPECT_TRUE((t * t.affine_inverse()).is_equal_approx(Transform3D(), 1e-5f));
+  Transform3D rigid(Basis::from_axis_angle(Vec3(0, 1, 0), 0.8f), Vec3(4, 0, -1));
+  EXPECT_TRUE(rigid.inverse().is_equal_approx(rigid.affine_inverse(), 1e-5f));
+  EXPECT_TRUE(near(rigid.xform_inv(rigid * p), p, 1e-4f));
+
+  Transform3D a(Basis(), Vec3(0));
+  Transform3D b(Basis::from_axis_angle(Vec3(0, 1, 0), kHalfPi).scaled_local(Vec3(3)), Vec3(10, 0, 0));
+  Transform3D mid = a.interpolate_with(b, 0.5f);
+  EXPECT_TRUE(near(mid.origin, Vec3(5, 0, 0)));
+  EXPECT_TRUE(near(mid.basis.get_scale_abs(), Vec3(2)));
+  EXPECT_TRUE(mid.basis.get_rotation_quat().same_rotation(Quat::from_axis_angle(Vec3(0, 1, 0), kHalfPi / 2)));
+  EXPECT_FALSE(Transform3D(Basis(), Vec3(std::nanf(""), 0, 0)).is_finite());
+}
+
+TEST(Aabb, MergeIntersectTransformAndRays) {
+  Aabb box(Vec3(-1), Vec3(2));
+  EXPECT_TRUE(box.has_point(Vec3(0.5f)));
+  EXPECT_FALSE(box.has_point(Vec3(1.5f, 0, 0)));
+  EXPECT_TRUE(box.intersects(Aabb(Vec3(0.5f), Vec3(1))));
+  EXPECT_FALSE(box.intersects(Aabb(Vec3(1), Vec3(1))));  // touching faces do not overlap
+  EXPECT_TRUE(box.merge(Aabb(Vec3(3), Vec3(1))).is_equal_approx(Aabb(Vec3(-1), Vec3(5))));
+  Aabb turned = box.transformed(Transform3D(Basis::from_axis_angle(Vec3(0, 1, 0), kPiF / 4), Vec3(0)));
+  EXPECT_NEAR(turned.size.x, 2 * std::sqrt(2.0f), 1e-4f);
+  auto t = box.intersects_ray(Vec3(-5, 0, 0), Vec3(1, 0, 0));
+  ASSERT_TRUE(t);
+  EXPECT_NEAR(*t, 4.0f, 1e-5f);
+  EXPECT_FALSE(box.intersects_ray(Vec3(-5, 0, 0), Vec3(-1, 0, 0)));
+  EXPECT_FALSE(box.intersects_ray(Vec3(-5, 3, 0), Vec3(1, 0, 0)));
+}
+
+TEST(Plane, DistanceProjectionAndWinding) {
+  Plane floor(Vec3(0, 1, 0), Vec3(0, 0.5f, 0));
+  EXPECT_NEAR(floor.distance_to(Vec3(3, 2, 1)), 1.5f, 1e-6f);
+  EXPECT_TRUE(near(floor.project(Vec3(3, 2, 1)), Vec3(3, 0.5f, 1)));
+  auto hit = floor.intersects_ray(Vec3(0, 3, 0), Vec3(0, -1, 0));
+  ASSERT_TRUE(hit);
+  EXPECT_TRUE(near(*hit, Vec3(0, 0.5f, 0)));
+  EXPECT_FALSE(floor.intersects_ray(Vec3(0, 3, 0), Vec3(0, 1, 0)));
+  // Seen from +z, these wind clockwise: the plane faces +z.
+  Plane p = Plane::from_points(Vec3(0, 0, 0), Vec3(0, 1, 0), Vec3(1, 0, 0));
+  EXPECT_TRUE(near(p.normal, Vec3(0, 0, 1)));
+}
+
+TEST(Color, HexFormsAndSrgbConversions) {
+  struct Case {
+    const char* text;
+    bool ok;
+    Color c;
+  };
+  const Case cases[] = {
+      {"#ff8000", true, Color(1, 128 / 255.0f, 0, 1)}, {"FF8000", true, Color(1, 128 / 255.0f, 0, 1)},
+      {"#ff800080", true, Color(1, 128 / 255.0f, 0, 128 / 255.0f)}, {"#f80", true, Color(1, 136 / 255.0f, 0, 1)},
+      {"#f808", true, Color(1, 136 / 255.0f, 0, 136 / 255.0f)}, {"#12345", false, {}}, {"#gg0000", false, {}},
+      {"", false, {}}, {"#", false, {}},
+  };
+  for (const auto& c : cases) {
+    auto got = Color::from_hex(c.text);
+    ASSERT_EQ(got.has_value(), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_TRUE(got->is_equal_approx(c.c)) << c.text;
+    }
+  }
+  EXPECT_EQ(Color::from_hex("#172638")->to_hex(false), "172638");
+  EXPECT_NEAR(srgb_to_linear(0.5f), 0.214041f, 1e-5f);
+  EXPECT_NEAR(linear_to_srgb(0.214041f), 0.5f, 1e-5f);
+  EXPECT_NEAR(srgb_to_linear(0.02f), 0.02f / 12.92f, 1e-7f);  // the linear toe
+  Color c(0.3f, 0.6f, 0.9f, 0.25f);
+  EXPECT_TRUE(c.srgb_to_linear().linear_to_srgb().is_equal_approx(c, 1e-5f));
+  EXPECT_EQ(c.srgb_to_linear().a, 0.25f);
+}
+
+TEST(Scalar, StepModuloAndAngles) {
+  EXPECT_DOUBLE_EQ(smoothstep(0, 1, 0.5), 0.5);
+  EXPECT_DOUBLE_EQ(smoothstep(0, 1, -1), 0.0);
+  EXPECT_DOUBLE_EQ(smoothstep(1, 0, 0.25), smoothstep(0, 1, 0.75));  // reversed edges
+  EXPECT_DOUBLE_EQ(smoothstep(2, 2, 1.9), 0.0);
+  EXPECT_DOUBLE_EQ(fposmod(-1.0, 3.0), 2.0);
+  EXPECT_DOUBLE_EQ(fposmod(7.5, 3.0), 1.5);
+  EXPECT_GE(fposmod(-1e-20, 3.0), 0.0);
+  EXPECT_LT(fposmod(-1e-20, 3.0), 3.0);
+  EXPECT_EQ(posmod(-7, 3), 2);
+  EXPECT_EQ(posmod(7, 3), 1);
+  EXPECT_NEAR(wrap_angle(3 * kPi / 2), -kPi / 2, 1e-12);
+  EXPECT_NEAR(wrap_angle(-kPi), -kPi, 1e-12);
+  // From 170 to -170 degrees goes the 20 degree way round.
+  EXPECT_NEAR(lerp_angle(deg_to_rad(170), deg_to_rad(-170), 0.5), deg_to_rad(180), 1e-9);
+  EXPECT_NEAR(lerp(2, 4, 0.25), 2.5, 1e-12);
+}
+
+TEST(Rng, SameSeedSameSequenceAndRangesHold) {
+  Rng a(1234), b(1234), c(1235);
+  bool differs = false;
+  for (int i = 0; i < 100; ++i) {
+    std::uint32_t x = a.next_u32();
+    EXPECT_EQ(x, b.next_u32());
+    differs = differs || x != c.next_u32();
+  }
+  EXPECT_TRUE(differs);
+  // PCG32's published first output for seed 42, stream 54.
+  Rng reference(42, 54);
+  EXPECT_EQ(reference.next_u32(), 0xa15c02b7u);
+  EXPECT_EQ(reference.next_u32(), 0x7b47f409u);
+
+  Rng r(7);
+  std::set<std::int64_t> seen;
+  double sum = 0, sq = 0;
+  for (int i = 0; i < 20000; ++i) {
+    double f = r.randf_range(-2.0, 3.0);
+    EXPECT_GE(f, -2.0);
+    EXPECT_LE(f, 3.0);
+    std::int64_t k = r.randi_range(5, -1);
+    EXPECT_GE(k, -1);
+    EXPECT_LE(k, 5);
+    seen.insert(k);
+    double n = r.randfn(10.0, 2.0);
+    sum += n;
+    sq += n * n;
+  }
+  EXPECT_EQ(seen.size(), 7u);  // both ends reachable
+  double mean = sum / 20000, var = sq / 20000 - mean * mean;
+  EXPECT_NEAR(mean, 10.0, 0.1);
+  EXPECT_NEAR(std::sqrt(var), 2.0, 0.1);
+}
