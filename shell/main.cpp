@@ -7,6 +7,8 @@
 #include "engine/core/scene_tree.h"
 
 int main(int argc, char** argv) {
+  // Before anything else: a stop request during start-up must still end cleanly.
+  orv::install_stop_signals();
   orv::Os os = orv::Os::from_build(argc, argv);
   orv::SceneTree tree(std::make_unique<orv::RealClock>(), orv::Paths::from_environment(), std::move(os));
   const bool headless = tree.os().has_arg("--headless");
