@@ -1,0 +1,739 @@
+#include "engine/xr/simulated_xr.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/core/file_io.h"
+#include "engine/core/log.h"
+#include "engine/core/scene_tree.h"
+#include "engine/xr/xr_server.h"
+
+namespace orv {
+
+// ---- Session lifecycle -------------------------------------------------------
+
+namespace {
+
+int rank(SessionState s) {
+  switch (s) {
+    case SessionState::Idle: return 0;
+    case SessionState::Ready: return 1;
+    case SessionState::Synchronized: return 2;
+    case SessionState::Visible: return 3;
+    case SessionState::Focused: return 4;
+    default: return -1;
+  }
+}
+
+SessionState from_rank(int r) {
+  static constexpr SessionState kOrder[] = {SessionState::Idle, SessionState::Ready, SessionState::Synchronized,
+                                            SessionState::Visible, SessionState::Focused};
+  return kOrder[r];
+}
+
+}  // namespace
+
+std::optional<SessionState> next_session_step(SessionState cur, SessionState target) {
+  if (cur == target || cur == SessionState::Exiting) return std::nullopt;
+  if (target == SessionState::Unknown) return std::nullopt;
+  if (target == SessionState::LossPending) return SessionState::LossPending;
+  if (cur == SessionState::LossPending) {
+    return target == SessionState::Exiting ? std::optional(SessionState::Exiting) : std::nullopt;
+  }
+  if (cur == SessionState::Unknown) return SessionState::Idle;
+  const bool running = is_session_running(cur);
+  if (target == SessionState::Exiting) {
+    if (cur == SessionState::Idle) return SessionState::Exiting;
+    return next_session_step(cur, SessionState::Idle);
+  }
+  if (target == SessionState::Stopping) {
+    if (!running) return std::nullopt;  // a session that never began cannot stop
+    return cur == SessionState::Synchronized ? SessionState::Stopping : from_rank(rank(cur) - 1);
+  }
+  if (cur == SessionState::Stopping) return SessionState::Idle;
+  if (target == SessionState::Idle || target == SessionState::Ready) {
+    if (running) return cur == SessionState::Synchronized ? SessionState::Stopping : from_rank(rank(cur) - 1);
+    return target;  // idle <-> ready
+  }
+  // A running target: up one step at a time, or down within the running states.
+  return from_rank(rank(cur) + (rank(cur) < rank(target) ? 1 : -1));
+}
+
+// ---- The rest hand -------------------------------------------------------------
+
+namespace {
+
+// Joint places of an open right hand in wrist space (fingers along -z,
+// back of the hand +y, thumb toward -x); the left hand mirrors x.
+constexpr float kRestRight[kHandJointCount][3] = {
+    {0.000f, 0.000f, -0.045f},                                                        // palm
+    {0.000f, 0.000f, 0.000f},                                                         // wrist
+    {-0.020f, -0.010f, -0.020f}, {-0.040f, -0.012f, -0.040f}, {-0.055f, -0.012f, -0.070f},
+    {-0.062f, -0.012f, -0.095f},                                                      // thumb
+    {-0.022f, 0.0f, -0.010f}, {-0.022f, 0.0f, -0.085f}, {-0.022f, 0.0f, -0.125f},
+    {-0.022f, 0.0f, -0.150f}, {-0.022f, 0.0f, -0.172f},                               // index
+    {-0.004f, 0.0f, -0.010f}, {-0.004f, 0.0f, -0.088f}, {-0.004f, 0.0f, -0.132f},
+    {-0.004f, 0.0f, -0.160f}, {-0.004f, 0.0f, -0.184f},                               // middle
+    {0.014f, 0.0f, -0.010f}, {0.014f, 0.0f, -0.082f}, {0.014f, 0.0f, -0.122f},
+    {0.014f, 0.0f, -0.148f}, {0.014f, 0.0f, -0.170f},                                 // ring
+    {0.030f, 0.0f, -0.012f}, {0.030f, 0.0f, -0.072f}, {0.030f, 0.0f, -0.104f},
+    {0.030f, 0.0f, -0.124f}, {0.030f, 0.0f, -0.144f},                                 // little
+};
+
+constexpr float kRestRadius[kHandJointCount] = {
+    0.020f, 0.022f,                                      // palm, wrist
+    0.012f, 0.010f, 0.009f, 0.008f,                      // thumb
+    0.011f, 0.0095f, 0.0085f, 0.0078f, 0.0072f,          // index
+    0.011f, 0.0098f, 0.0088f, 0.0080f, 0.0074f,          // middle
+    0.011f, 0.0092f, 0.0083f, 0.0076f, 0.0070f,          // ring
+    0.011f, 0.0080f, 0.0072f, 0.0066f, 0.0062f,          // little
+};
+
+constexpr int kThumbTip = static_cast<int>(HandJoint::ThumbTip);
+constexpr int kFingerTip[4] = {static_cast<int>(HandJoint::IndexTip), static_cast<int>(HandJoint::MiddleTip),
+                               static_cast<int>(HandJoint::RingTip), static_cast<int>(HandJoint::LittleTip)};
+
+Vec3 rest_position(TrackerHand hand, int j) {
+  Vec3 p(kRestRight[j][0], kRestRight[j][1], kRestRight[j][2]);
+  if (hand == TrackerHand::Left) p.x = -p.x;
+  return p;
+}
+
+bool in_any(const std::vector<SimSpan>& spans, std::int64_t t) {
+  return std::any_of(spans.begin(), spans.end(), [&](const SimSpan& s) { return s.contains(t); });
+}
+
+// Wrist-space joint places for the given finger gaps.
+std::array<Vec3, kHandJointCount> hand_layout(TrackerHand hand, const SimFingerGaps& gaps) {
+  std::array<Vec3, kHandJointCount> p;
+  for (int j = 0; j < kHandJointCount; ++j) p[j] = rest_position(hand, j);
+  const Vec3 thumb = p[kThumbTip];
+  for (int f = 0; f < 4; ++f) {
+    if (!std::isfinite(gaps[f])) continue;
+    const int tip = kFingerTip[f];
+    Vec3 dir = normalized(p[tip] - thumb);
+    Vec3 moved = thumb + dir * gaps[f];
+    // The distal joint follows part of the way so the finger bends rather
+    // than folding back through itself.
+    p[tip - 1] += (moved - p[tip]) * 0.6f;
+    p[tip] = moved;
+  }
+  return p;
+}
+
+SimHandFrame frame_from_layout(const Transform3D& wrist, const std::array<Vec3, kHandJointCount>& p,
+                               const std::map<int, SimJointOverride>& overrides) {
+  SimHandFrame frame;
+  const Basis wrist_rot = wrist.basis.orthonormalized();
+  for (int j = 0; j < kHandJointCount; ++j) {
+    XRJoint& out = frame[j];
+    Vec3 local = p[j];
+    Basis local_rot;
+    out.radius = kRestRadius[j];
+    out.flags = kJointAllFlags;
+    if (auto it = overrides.find(j); it != overrides.end()) {
+      const SimJointOverride& o = it->second;
+      if (o.position) local = *o.position;
+      if (o.rotation) local_rot = Basis::from_quat(*o.rotation);
+      if (o.radius) out.radius = *o.radius;
+      if (o.flags) out.flags = *o.flags;
+    }
+    out.transform = Transform3D(wrist_rot * local_rot, wrist * local);
+  }
+  return frame;
+}
+
+}  // namespace
+
+SimHandFrame SimulatedXR::open_hand(TrackerHand hand, const Transform3D& wrist, const SimFingerGaps& gaps) {
+  return frame_from_layout(wrist, hand_layout(hand, gaps), {});
+}
+
+// ---- Performance counters ------------------------------------------------------
+
+class SimulatedXR::Metrics : public PerformanceMetrics {
+ public:
+  explicit Metrics(SimulatedXR& owner) : owner_(owner) {}
+  bool enabled() const override { return owner_.initialized_ && owner_.config_.performance_enabled; }
+  bool capturing() const override { return capturing_ && enabled(); }
+  Error set_capturing(bool on) override {
+    if (on && !enabled()) return Error::Unavailable;
+    capturing_ = on;
+    return Error::Ok;
+  }
+  std::vector<std::string> counter_paths() const override {
+    std::vector<std::string> out;
+    for (const auto& c : owner_.config_.counters) out.push_back(c.path);
+    return out;
+  }
+  std::optional<PerfCounter> query_counter(std::string_view path) const override {
+    if (!capturing()) return std::nullopt;
+    for (const auto& c : owner_.config_.counters) {
+      if (c.path == path) return c;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  SimulatedXR& owner_;
+  bool capturing_ = false;
+};
+
+// ---- Interface -------------------------------------------------------------
+
+SimulatedXR::SimulatedXR(SimulatedXRConfig config) : config_(std::move(config)), metrics_(std::make_unique<Metrics>(*this)) {
+  apply_config();
+  // A wearer standing at the origin, eyes 1.6 m up, looking along -z.
+  head_.tracked = true;
+  head_.pose = Transform3D::from_origin(Vec3(0.0f, 1.6f, 0.0f));
+}
+
+SimulatedXR::~SimulatedXR() = default;
+
+void SimulatedXR::apply_config() {
+  blend_mode_ = config_.blend_mode;
+  play_area_ = config_.play_area;
+  refresh_rate_ = config_.refresh_rate;
+}
+
+Error SimulatedXR::initialize() {
+  if (initialized_) return Error::Ok;
+  if (!server()) return Error::Unavailable;
+  initialized_ = true;
+  sync_trackers();
+  enter_session_state(SessionState::Idle);
+  return Error::Ok;
+}
+
+void SimulatedXR::uninitialize() {
+  if (!initialized_) return;
+  initialized_ = false;
+  metrics_->set_capturing(false);
+  if (XRServer* s = server()) {
+    for (const auto& name : owned_trackers_) s->remove_tracker(name);
+  }
+  owned_trackers_.clear();
+  enter_session_state(SessionState::Unknown);
+}
+
+void SimulatedXR::sync_trackers() {
+  XRServer* s = server();
+  if (!s || !initialized_) return;
+  struct Wanted {
+    const char* name;
+    bool on;
+  };
+  const Wanted wanted[] = {
+      {xr_names::kHead, true},
+      {xr_names::kEyes, config_.eyes},
+      {xr_names::kLeftHand, config_.hands},
+      {xr_names::kRightHand, config_.hands},
+      {xr_names::kLeftController, config_.controllers},
+      {xr_names::kRightController, config_.controllers},
+      {xr_names::kBody, config_.body},
+      {xr_names::kFace, config_.face},
+  };
+  for (const Wanted& w : wanted) {
+    auto owned = std::find(owned_trackers_.begin(), owned_trackers_.end(), w.name);
+    if (!w.on) {
+      if (owned != owned_trackers_.end()) {
+        owned_trackers_.erase(owned);
+        s->remove_tracker(w.name);
+      }
+      continue;
+    }
+    if (owned != owned_trackers_.end()) continue;
+    std::string name = w.name;
+    if (name == xr_names::kHead) {
+      s->add_tracker(std::make_unique<XRPositionalTracker>(name, TrackerType::Head, "head"));
+    } else if (name == xr_names::kEyes) {
+      s->add_tracker(std::make_unique<XRPositionalTracker>(name, TrackerType::Eyes, "eye gaze"));
+    } else if (name == xr_names::kLeftHand) {
+      s->add_tracker(std::make_unique<XRHandTracker>(name, TrackerHand::Left));
+    } else if (name == xr_names::kRightHand) {
+      s->add_tracker(std::make_unique<XRHandTracker>(name, TrackerHand::Right));
+    } else if (name == xr_names::kLeftController || name == xr_names::kRightController) {
+      auto c = std::make_unique<XRPositionalTracker>(name, TrackerType::Controller, "controller");
+      c->set_hand(name == xr_names::kLeftController ? TrackerHand::Left : TrackerHand::Right);
+      s->add_tracker(std::move(c));
+    } else if (name == xr_names::kBody) {
+      s->add_tracker(std::make_unique<XRBodyTracker>(name));
+    } else if (name == xr_names::kFace) {
+      s->add_tracker(std::make_unique<XRFaceTracker>(name));
+    }
+    owned_trackers_.push_back(name);
+  }
+}
+
+Record SimulatedXR::system_info() const {
+  Record info = Record::object();
+  info["XRRuntimeName"] = config_.runtime_name;
+  info["XRRuntimeVersion"] = config_.runtime_version;
+  return info;
+}
+
+Error SimulatedXR::set_environment_blend_mode(EnvironmentBlendMode mode) {
+  if (std::find(config_.blend_modes.begin(), config_.blend_modes.end(), mode) == config_.blend_modes.end()) {
+    return Error::Unavailable;
+  }
+  blend_mode_ = mode;
+  return Error::Ok;
+}
+
+Error SimulatedXR::set_play_area_mode(PlayAreaMode mode) {
+  if (!initialized_) return Error::Unavailable;
+  const auto& modes = config_.play_area_modes;
+  if (std::find(modes.begin(), modes.end(), mode) == modes.end()) return Error::Unavailable;
+  const auto& refused = config_.refused_play_areas;
+  if (std::find(refused.begin(), refused.end(), mode) != refused.end()) return Error::Failed;
+  change_play_area(mode);
+  return Error::Ok;
+}
+
+void SimulatedXR::change_play_area(PlayAreaMode mode) {
+  if (mode == play_area_) return;
+  play_area_ = mode;
+  play_area_changed.emit(mode);
+}
+
+Error SimulatedXR::set_display_refresh_rate(float hz) {
+  const auto& rates = config_.refresh_rates;
+  bool offered = std::any_of(rates.begin(), rates.end(), [&](float r) { return std::abs(r - hz) < 0.01f; });
+  if (!offered) return Error::InvalidParameter;
+  change_refresh_rate(hz);
+  return Error::Ok;
+}
+
+void SimulatedXR::change_refresh_rate(float hz) {
+  if (hz == refresh_rate_) return;
+  refresh_rate_ = hz;
+  display_refresh_rate_changed.emit(hz);
+}
+
+Transform3D SimulatedXR::eye_transform(int view) const {
+  float half = config_.ipd * 0.5f;
+  return Transform3D::from_origin(Vec3(view == 0 ? -half : half, 0.0f, 0.0f));
+}
+
+ViewFov SimulatedXR::view_fov(int /*view*/) const { return config_.fov; }
+
+PerformanceMetrics* SimulatedXR::performance_metrics() {
+  return config_.performance_offered ? metrics_.get() : nullptr;
+}
+
+// ---- Script ------------------------------------------------------------------
+
+Error SimulatedXR::load_script(std::string_view json_text) {
+  if (!server()) return Error::Unavailable;
+  SimParseResult parsed = parse_sim_script(json_text, SimulatedXRConfig());
+  if (parsed.error != Error::Ok) {
+    log::warn("simulated XR script refused: %s", log::escape(parsed.message).c_str());
+    return parsed.error;
+  }
+  script_ = std::move(parsed.script);
+  ++script_generation_;
+  script_start_us_ = server()->tree().now_us();
+  next_event_ = 0;
+  config_ = script_->config;
+  apply_config();
+  for (auto& h : hands_) h = HandState();
+  sync_trackers();
+  return Error::Ok;
+}
+
+Error SimulatedXR::load_script_file(const std::string& path) {
+  std::string text;
+  Error e = fs::read_file(path, text);
+  if (e != Error::Ok) {
+    log::warn("simulated XR script not read: %s (%s)", log::escape(path).c_str(), error_name(e));
+    return e;
+  }
+  return load_script(text);
+}
+
+double SimulatedXR::script_time_ms() const {
+  if (!script_ || !server()) return 0.0;
+  return double(server()->tree().now_us() - script_start_us_) / 1000.0;
+}
+
+// ---- Direct control --------------------------------------------------------------
+
+namespace {
+int side_of(TrackerHand hand) { return hand == TrackerHand::Left ? 0 : 1; }
+}  // namespace
+
+void SimulatedXR::request_session_state(SessionState target) { session_requests_.push_back(target); }
+void SimulatedXR::request_recenter() { recenter_pending_ = true; }
+
+void SimulatedXR::set_head_pose(const Transform3D& pose, TrackingConfidence confidence) {
+  if (script_) script_->head.reset();
+  head_.tracked = true;
+  head_.pose = pose;
+  head_.confidence = confidence;
+}
+
+void SimulatedXR::set_head_tracked(bool tracked) {
+  if (script_) script_->head.reset();
+  head_.tracked = tracked;
+}
+
+void SimulatedXR::set_eye_gaze(const Transform3D& pose) {
+  if (script_) script_->eyes.reset();
+  eyes_.tracked = true;
+  eyes_.pose = pose;
+}
+
+void SimulatedXR::set_eye_gaze_tracked(bool tracked) {
+  if (script_) script_->eyes.reset();
+  eyes_.tracked = tracked;
+}
+
+void SimulatedXR::set_controller_pose(TrackerHand hand, const std::string& pose, const Transform3D& transform) {
+  int s = side_of(hand);
+  if (script_) script_->controllers[s].reset();
+  controllers_[s].active = true;
+  controllers_[s].poses[pose] = transform;
+}
+
+void SimulatedXR::set_controller_trigger(TrackerHand hand, float value) {
+  int s = side_of(hand);
+  if (script_) script_->controllers[s].reset();
+  controllers_[s].trigger = value;
+}
+
+void SimulatedXR::set_controller_active(TrackerHand hand, bool active) {
+  int s = side_of(hand);
+  if (script_) script_->controllers[s].reset();
+  controllers_[s].active = active;
+}
+
+void SimulatedXR::push_hand_frame(TrackerHand hand, const SimHandFrame& frame) {
+  int s = side_of(hand);
+  if (script_) script_->hands[s].reset();
+  hands_[s].pending = frame;
+  hands_[s].lost_requested = false;
+}
+
+void SimulatedXR::set_hand_lost(TrackerHand hand) {
+  int s = side_of(hand);
+  if (script_) script_->hands[s].reset();
+  hands_[s].pending.reset();
+  hands_[s].lost_requested = true;
+}
+
+void SimulatedXR::set_body_joint(BodyJoint joint, const Transform3D& transform, std::uint32_t flags) {
+  if (script_) script_->body.reset();
+  XRJoint j;
+  j.transform = transform;
+  j.flags = flags;
+  body_.joints[static_cast<int>(joint)] = j;
+  body_.tracked = true;
+}
+
+void SimulatedXR::set_body_tracked(bool tracked) {
+  if (script_) script_->body.reset();
+  body_.tracked = tracked;
+}
+
+void SimulatedXR::set_face_weight(const std::string& blend_shape, float weight) {
+  if (script_) script_->face.reset();
+  face_.weights[blend_shape] = weight;
+  face_.tracked = true;
+}
+
+void SimulatedXR::set_face_tracked(bool tracked) {
+  if (script_) script_->face.reset();
+  face_.tracked = tracked;
+}
+
+void SimulatedXR::set_runtime_play_area(PlayAreaMode mode) { runtime_play_area_ = mode; }
+void SimulatedXR::set_runtime_refresh_rate(float hz) { runtime_refresh_rate_ = hz; }
+
+void SimulatedXR::set_play_area_refused(PlayAreaMode mode, bool refused) {
+  auto& list = config_.refused_play_areas;
+  auto it = std::find(list.begin(), list.end(), mode);
+  if (refused && it == list.end()) list.push_back(mode);
+  if (!refused && it != list.end()) list.erase(it);
+}
+
+void SimulatedXR::set_counter(const PerfCounter& counter) {
+  for (auto& c : config_.counters) {
+    if (c.path == counter.path) {
+      c = counter;
+      return;
+    }
+  }
+  config_.counters.push_back(counter);
+}
+
+// ---- Per frame -----------------------------------------------------------------
+
+void SimulatedXR::walk_session(SessionState target) {
+  SessionState before = session_state();
+  // The lifecycle has fewer than 16 steps between any two states.
+  for (int i = 0; i < 16; ++i) {
+    auto next = next_session_step(session_state(), target);
+    if (!next) break;
+    enter_session_state(*next);
+  }
+  if (session_state() != target) {
+    log::warn("simulated XR session cannot go from %s to %s", session_state_name(before), session_state_name(target));
+  }
+}
+
+void SimulatedXR::apply_event(const SimEvent& e) {
+  switch (e.kind) {
+    case SimEvent::Kind::Session: walk_session(e.session); break;
+    case SimEvent::Kind::Recenter: recenter_pending_ = true; break;
+    case SimEvent::Kind::PlayArea: change_play_area(e.play_area); break;
+    case SimEvent::Kind::RefreshRate: change_refresh_rate(e.refresh_rate); break;
+  }
+}
+
+void SimulatedXR::process(std::int64_t now_us) {
+  if (script_) {
+    const std::int64_t t = now_us - script_start_us_;
+    // Handlers may load another script; its events wait for the next poll.
+    const std::uint64_t generation = script_generation_;
+    while (script_ && generation == script_generation_ && next_event_ < script_->events.size() &&
+           script_->events[next_event_].at_us <= t) {
+      SimEvent e = script_->events[next_event_++];
+      apply_event(e);
+    }
+  }
+  auto requests = std::move(session_requests_);
+  session_requests_.clear();
+  for (SessionState s : requests) walk_session(s);
+  if (runtime_play_area_) {
+    change_play_area(*runtime_play_area_);
+    runtime_play_area_.reset();
+  }
+  if (runtime_refresh_rate_) {
+    change_refresh_rate(*runtime_refresh_rate_);
+    runtime_refresh_rate_.reset();
+  }
+  if (!initialized_) return;
+
+  // An event handler may have loaded another script, which restarts time.
+  publish(script_ ? now_us - script_start_us_ : 0);
+
+  if (recenter_pending_) {
+    recenter_pending_ = false;
+    // The runtime re-origins on the wearer; the server folds that into its
+    // reference frame so that raw poses stay continuous.
+    if (XRServer* s = server()) s->recenter_on_head(RecenterRotation::ResetKeepTilt, is_floor_relative(play_area_));
+    pose_recentered.emit();
+  }
+}
+
+void SimulatedXR::publish(std::int64_t t) {
+  const SessionState st = session_state();
+  const bool running = is_session_running(st);
+  const bool focused = st == SessionState::Focused;
+  publish_head(t, running);
+  publish_eyes(t, focused);
+  publish_controller(0, t, focused);
+  publish_controller(1, t, focused);
+  publish_hand(0, t, running);
+  publish_hand(1, t, running);
+  publish_body(t, running);
+  publish_face(t, running);
+}
+
+void SimulatedXR::publish_head(std::int64_t t, bool running) {
+  auto* tracker = server()->tracker_as<XRPositionalTracker>(xr_names::kHead);
+  if (!tracker) return;
+  std::optional<Transform3D> pose;
+  TrackingConfidence confidence = TrackingConfidence::High;
+  if (script_ && script_->head) {
+    pose = script_->head->at(t);
+  } else if (head_.tracked) {
+    pose = head_.pose;
+    confidence = head_.confidence;
+  }
+  if (running && pose) tracker->set_pose("default", *pose, Vec3(0.0f), Vec3(0.0f), confidence);
+  else tracker->invalidate_pose("default");
+}
+
+void SimulatedXR::publish_eyes(std::int64_t t, bool focused) {
+  auto* tracker = server()->tracker_as<XRPositionalTracker>(xr_names::kEyes);
+  if (!tracker) return;
+  std::optional<Transform3D> pose;
+  if (script_ && script_->eyes) pose = script_->eyes->at(t);
+  else if (eyes_.tracked) pose = eyes_.pose;
+  if (focused && pose) tracker->set_pose("default", *pose);
+  else tracker->invalidate_pose("default");
+}
+
+void SimulatedXR::publish_controller(int side, std::int64_t t, bool focused) {
+  auto* tracker = server()->tracker_as<XRPositionalTracker>(side == 0 ? xr_names::kLeftController
+                                                                      : xr_names::kRightController);
+  if (!tracker) return;
+  std::map<std::string, Transform3D> poses;
+  std::optional<float> trigger;
+  bool active = false;
+  if (script_ && script_->controllers[side]) {
+    const SimControllerTrack& track = *script_->controllers[side];
+    active = !track.keys.empty() && !in_any(track.lost, t);
+    if (active) {
+      // Every pose the keys name, moved between the keys that name it.
+      std::map<std::string, SimPoseTrack> per_pose;
+      for (const SimControllerKey& k : track.keys) {
+        for (const auto& [name, tf] : k.poses) per_pose[name].keys.push_back(SimPoseKey{k.at_us, tf, k.hold});
+        if (k.trigger && (k.at_us <= t || !trigger)) trigger = k.trigger;
+      }
+      for (const auto& [name, pt] : per_pose) {
+        if (auto p = pt.at(t)) poses[name] = *p;
+      }
+    }
+  } else {
+    active = controllers_[side].active;
+    poses = controllers_[side].poses;
+    trigger = controllers_[side].trigger;
+  }
+  if (focused && active) {
+    for (const auto& [name, tf] : poses) tracker->set_pose(name, tf);
+    if (trigger) tracker->set_input("trigger", *trigger);
+  } else {
+    for (const auto& name : tracker->pose_names()) tracker->invalidate_pose(name);
+  }
+}
+
+void SimulatedXR::deliver_hand(XRHandTracker* tracker, const SimHandFrame& frame) {
+  tracker->set_has_tracking_data(true);
+  for (int j = 0; j < kHandJointCount; ++j) tracker->set_joint(static_cast<HandJoint>(j), frame[j]);
+  // Joints first: a listener of the pose change reads the new sample.
+  tracker->set_pose("default", frame[static_cast<int>(HandJoint::Palm)].transform);
+}
+
+void SimulatedXR::lose_hand(XRHandTracker* tracker) {
+  if (!tracker->has_tracking_data()) return;
+  tracker->set_has_tracking_data(false);
+  tracker->invalidate_pose("default");
+}
+
+void SimulatedXR::publish_hand(int side, std::int64_t t, bool running) {
+  const TrackerHand hand = side == 0 ? TrackerHand::Left : TrackerHand::Right;
+  auto* tracker = server()->tracker_as<XRHandTracker>(side == 0 ? xr_names::kLeftHand : xr_names::kRightHand);
+  if (!tracker) return;
+  HandState& state = hands_[side];
+
+  if (!(script_ && script_->hands[side])) {
+    if (!running || state.lost_requested) {
+      state.lost_requested = false;
+      state.pending.reset();
+      lose_hand(tracker);
+      return;
+    }
+    if (state.pending) {
+      deliver_hand(tracker, *state.pending);
+      state.pending.reset();
+    }
+    return;
+  }
+
+  const SimHandStream& s = *script_->hands[side];
+  if (!running || !s.span.contains(t) || in_any(s.gaps, t)) {
+    state.delivered_sample = -1;
+    lose_hand(tracker);
+    return;
+  }
+  const double per_us = s.hz / 1e6;
+  const std::int64_t k = static_cast<std::int64_t>(std::floor(double(t - s.span.from_us) * per_us + 1e-9));
+  const std::int64_t sample_t = s.span.from_us + static_cast<std::int64_t>(std::llround(double(k) / per_us));
+  if (in_any(s.gaps, sample_t)) {
+    // Past a gap but before its first sample: nothing fresh to show yet.
+    state.delivered_sample = -1;
+    lose_hand(tracker);
+    return;
+  }
+  if (k == state.delivered_sample) return;
+  state.delivered_sample = k;
+
+  // The sample's pose: the wrist and finger gaps move between keys; joint
+  // overrides hold from the key at or before the sample.
+  Transform3D wrist = Transform3D::from_origin(Vec3(hand == TrackerHand::Left ? -0.2f : 0.2f, 1.3f, -0.35f));
+  SimFingerGaps gaps = sim_rest_gaps();
+  std::map<int, SimJointOverride> overrides;
+  if (!s.keys.empty()) {
+    std::size_t a = 0;
+    while (a + 1 < s.keys.size() && s.keys[a + 1].at_us <= sample_t) ++a;
+    const SimHandKey& ka = s.keys[a];
+    wrist = ka.wrist;
+    gaps = ka.gaps;
+    overrides = ka.joints;
+    if (sample_t > ka.at_us && a + 1 < s.keys.size() && !ka.hold) {
+      const SimHandKey& kb = s.keys[a + 1];
+      float w = float(double(sample_t - ka.at_us) / double(kb.at_us - ka.at_us));
+      wrist = ka.wrist.interpolate_with(kb.wrist, w);
+      for (int f = 0; f < 4; ++f) {
+        if (std::isfinite(ka.gaps[f]) && std::isfinite(kb.gaps[f])) gaps[f] = ka.gaps[f] + (kb.gaps[f] - ka.gaps[f]) * w;
+      }
+    }
+  }
+  deliver_hand(tracker, frame_from_layout(wrist, hand_layout(hand, gaps), overrides));
+}
+
+void SimulatedXR::publish_body(std::int64_t t, bool running) {
+  auto* tracker = server()->tracker_as<XRBodyTracker>(xr_names::kBody);
+  if (!tracker) return;
+  bool tracked = false;
+  const std::map<int, XRJoint>* joints = nullptr;
+  if (script_ && script_->body) {
+    const SimBodyTrack& track = *script_->body;
+    if (!track.keys.empty() && !in_any(track.lost, t)) {
+      std::size_t a = 0;
+      while (a + 1 < track.keys.size() && track.keys[a + 1].at_us <= t) ++a;
+      joints = &track.keys[a].joints;
+      tracked = true;
+    }
+  } else if (body_.tracked) {
+    joints = &body_.joints;
+    tracked = true;
+  }
+  if (!running || !tracked) {
+    if (tracker->has_tracking_data()) {
+      tracker->set_has_tracking_data(false);
+      tracker->invalidate_pose("default");
+    }
+    return;
+  }
+  tracker->set_has_tracking_data(true);
+  for (int j = 0; j < kBodyJointCount; ++j) {
+    auto it = joints->find(j);
+    tracker->set_joint(static_cast<BodyJoint>(j), it != joints->end() ? it->second : XRJoint());
+  }
+  tracker->set_pose("default", tracker->joint(BodyJoint::Root).transform);
+}
+
+void SimulatedXR::publish_face(std::int64_t t, bool running) {
+  auto* tracker = server()->tracker_as<XRFaceTracker>(xr_names::kFace);
+  if (!tracker) return;
+  const std::map<std::string, float>* weights = nullptr;
+  if (script_ && script_->face) {
+    const auto& keys = *script_->face;
+    if (!keys.empty()) {
+      std::size_t a = 0;
+      while (a + 1 < keys.size() && keys[a + 1].at_us <= t) ++a;
+      weights = &keys[a].weights;
+    }
+  } else if (face_.tracked) {
+    weights = &face_.weights;
+  }
+  if (!running || !weights) {
+    if (tracker->has_tracking_data() || !tracker->blend_shapes().empty()) {
+      tracker->set_has_tracking_data(false);
+      tracker->clear_blend_shapes();
+      tracker->blend_shapes_updated.emit();
+    }
+    return;
+  }
+  std::map<std::string, float, std::less<>> next(weights->begin(), weights->end());
+  if (tracker->has_tracking_data() && next == tracker->blend_shapes()) return;
+  tracker->set_has_tracking_data(true);
+  tracker->clear_blend_shapes();
+  for (const auto& [name, w] : *weights) tracker->set_blend_shape(name, w);
+  tracker->blend_shapes_updated.emit();
+}
+
+}  // namespace orv

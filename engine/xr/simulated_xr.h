@@ -1,0 +1,207 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/xr/simulated_script.h"
+#include "engine/xr/xr_interface.h"
+#include "engine/xr/xr_tracker.h"
+
+namespace orv {
+
+// One hand sample: the 26 joints in tracking space.
+using SimHandFrame = std::array<XRJoint, kHandJointCount>;
+
+// The next state on the way from `current` to `target`, walking the
+// lifecycle a runtime walks (idle, ready, synchronized, visible, focused
+// up; focused, visible, synchronized, stopping, idle down; loss pending
+// from anywhere, exiting from idle or loss pending). Nothing when the
+// target is reached or cannot be reached from here.
+std::optional<SessionState> next_session_step(SessionState current, SessionState target);
+
+// An XR runtime without a headset, for the desktop and for tests. Its world
+// is driven by a script on the tree's clock, or directly from C++; either
+// way trackers change only when the server polls it, once per frame.
+//
+// The script is a JSON object; every key is optional:
+//   "runtime": {"name", "version", "api_version"}
+//   "blend_modes": [0, 2], "blend_mode": 0
+//   "play_area_modes": ["LOCAL", "LOCAL_FLOOR", "STAGE"], "play_area": "LOCAL_FLOOR",
+//   "refuse_play_areas": ["STAGE"]                  requests for these fail
+//   "refresh_rate": 90 (0: not known yet), "refresh_rates": [72, 90]
+//   "render_target_size": [w, h], "ipd": 0.064, "fov_deg": [left, right, up, down]
+//   "devices": {"eyes", "hands", "controllers", "body", "face": bool}
+//   "performance": {"offered", "enabled": bool,
+//                   "counters": [{"path", "unit", "flags", "float", "int"}]}
+//   "events": [{"at_ms", and one of "session": "focused", "recenter": true,
+//               "play_area": "STAGE", "refresh_rate": 72}]
+//   "head", "eyes": {"keys": [{"at_ms", pose, "hold"}], "lost": [[from_ms, to_ms]]}
+//   "controllers": {"left"|"right": {"keys": [{"at_ms", "poses": {"aim": pose,
+//                   "pinch_pose": pose, "default": pose}, "trigger", "hold"}], "lost"}}
+//   "hands": {"left"|"right": {"hz": 90, "from_ms", "to_ms", "gaps": [[from_ms, to_ms]],
+//             "keys": [{"at_ms", "wrist": pose, "finger_gaps": {"index": metres, ...},
+//                       "joints": {"thumb_tip": {"position", "rotation", "radius", "flags"}},
+//                       "hold"}]}}
+//   "body": {"keys": [{"at_ms", "joints": {"left_lower_arm": pose + "flags"}}], "lost"}
+//   "face": {"keys": [{"at_ms", "weights": {"jawOpen": 0.4}}]}
+// A pose is {"position": [x, y, z]} with one of "rotation" [x, y, z, w],
+// "euler_deg" [x, y, z] or "look_at" [x, y, z], in tracking space.
+// Times count from the moment the script is loaded. Poses move between keys;
+// triggers, joint overrides, body joints and face weights hold from key to
+// key. Hands are sampled at "hz" from "from_ms": a poll that finds a new
+// sample delivers it (the hand's pose "default" changes), a poll inside a
+// gap finds no tracking data.
+//
+// Tracking follows the session as a runtime's does: head, hands and body
+// only while the session runs, eye gaze and controllers only while it is
+// focused.
+class SimulatedXR : public XRInterface {
+ public:
+  static constexpr const char* kName = "Simulated";
+
+  explicit SimulatedXR(SimulatedXRConfig config = SimulatedXRConfig());
+  ~SimulatedXR() override;
+
+  // ---- XRInterface -------------------------------------------------------
+  std::string name() const override { return kName; }
+  bool is_initialized() const override { return initialized_; }
+  // Registers the trackers the configuration offers; the session starts
+  // idle. Unavailable until the interface is registered with a server.
+  Error initialize() override;
+  void uninitialize() override;
+  Record system_info() const override;
+  std::string api_version() const override { return config_.api_version; }
+  std::vector<EnvironmentBlendMode> supported_environment_blend_modes() const override { return config_.blend_modes; }
+  EnvironmentBlendMode environment_blend_mode() const override { return blend_mode_; }
+  Error set_environment_blend_mode(EnvironmentBlendMode mode) override;
+  std::vector<PlayAreaMode> supported_play_area_modes() const override { return config_.play_area_modes; }
+  PlayAreaMode play_area_mode() const override { return play_area_; }
+  Error set_play_area_mode(PlayAreaMode mode) override;
+  float display_refresh_rate() const override { return refresh_rate_; }
+  std::vector<float> available_display_refresh_rates() const override { return config_.refresh_rates; }
+  Error set_display_refresh_rate(float hz) override;
+  Vec2i recommended_render_target_size() const override { return config_.render_target_size; }
+  int view_count() const override { return 2; }
+  Transform3D eye_transform(int view) const override;
+  ViewFov view_fov(int view) const override;
+  PerformanceMetrics* performance_metrics() override;
+  void process(std::int64_t now_us) override;
+
+  // ---- Script ------------------------------------------------------------
+  // Replaces the configuration and every scripted device; devices the script
+  // leaves out keep their C++ state. ParseError (with a warning line naming
+  // the field) for a bad script, which changes nothing; Unavailable before
+  // the interface is registered with a server.
+  Error load_script(std::string_view json_text);
+  Error load_script_file(const std::string& path);
+  bool has_script() const { return script_.has_value(); }
+  // Milliseconds since the script was loaded (0 without one).
+  double script_time_ms() const;
+  const SimulatedXRConfig& config() const { return config_; }
+
+  // ---- Direct control ----------------------------------------------------
+  // Each takes effect at the next poll. Setting a device from C++ stops the
+  // script from driving that device.
+  void request_session_state(SessionState target);
+  void request_recenter();
+  void set_head_pose(const Transform3D& pose, TrackingConfidence confidence = TrackingConfidence::High);
+  void set_head_tracked(bool tracked);
+  void set_eye_gaze(const Transform3D& pose);
+  void set_eye_gaze_tracked(bool tracked);
+  void set_controller_pose(TrackerHand hand, const std::string& pose, const Transform3D& transform);
+  void set_controller_trigger(TrackerHand hand, float value);
+  void set_controller_active(TrackerHand hand, bool active);
+  // Delivered as one new sample at the next poll.
+  void push_hand_frame(TrackerHand hand, const SimHandFrame& frame);
+  void set_hand_lost(TrackerHand hand);
+  void set_body_joint(BodyJoint joint, const Transform3D& transform, std::uint32_t flags = kJointAllFlags);
+  void set_body_tracked(bool tracked);
+  void set_face_weight(const std::string& blend_shape, float weight);
+  void set_face_tracked(bool tracked);
+  // The runtime changes its own play area or refresh rate (a notice follows).
+  void set_runtime_play_area(PlayAreaMode mode);
+  void set_runtime_refresh_rate(float hz);
+  void set_play_area_refused(PlayAreaMode mode, bool refused);
+  // Adds or replaces a counter (by path).
+  void set_counter(const PerfCounter& counter);
+
+  // An open hand at `wrist` (tracking space; fingers along -z, back of the
+  // hand +y), every joint valid and tracked; `gaps` brings fingertips to
+  // that distance from the thumb tip.
+  static SimHandFrame open_hand(TrackerHand hand, const Transform3D& wrist, const SimFingerGaps& gaps = sim_rest_gaps());
+
+ private:
+  class Metrics;
+  struct ManualPose {
+    bool tracked = false;
+    Transform3D pose;
+    TrackingConfidence confidence = TrackingConfidence::High;
+  };
+  struct ManualController {
+    bool active = false;
+    std::map<std::string, Transform3D> poses;
+    std::optional<float> trigger;
+  };
+  struct HandState {
+    bool lost_requested = false;
+    std::optional<SimHandFrame> pending;
+    std::int64_t delivered_sample = -1;
+  };
+  struct ManualBody {
+    bool tracked = false;
+    std::map<int, XRJoint> joints;
+  };
+  struct ManualFace {
+    bool tracked = false;
+    std::map<std::string, float> weights;
+  };
+
+  void apply_config();
+  void sync_trackers();
+  void walk_session(SessionState target);
+  void apply_event(const SimEvent& e);
+  void publish(std::int64_t t_us);
+  void publish_head(std::int64_t t_us, bool running);
+  void publish_eyes(std::int64_t t_us, bool focused);
+  void publish_controller(int side, std::int64_t t_us, bool focused);
+  void publish_hand(int side, std::int64_t t_us, bool running);
+  void publish_body(std::int64_t t_us, bool running);
+  void publish_face(std::int64_t t_us, bool running);
+  void deliver_hand(XRHandTracker* tracker, const SimHandFrame& frame);
+  static void lose_hand(XRHandTracker* tracker);
+  void change_play_area(PlayAreaMode mode);
+  void change_refresh_rate(float hz);
+
+  SimulatedXRConfig config_;
+  bool initialized_ = false;
+  EnvironmentBlendMode blend_mode_;
+  PlayAreaMode play_area_;
+  float refresh_rate_;
+  std::vector<std::string> owned_trackers_;
+
+  std::optional<SimScript> script_;
+  std::int64_t script_start_us_ = 0;
+  std::size_t next_event_ = 0;
+  std::uint64_t script_generation_ = 0;
+
+  std::vector<SessionState> session_requests_;
+  bool recenter_pending_ = false;
+  std::optional<PlayAreaMode> runtime_play_area_;
+  std::optional<float> runtime_refresh_rate_;
+
+  ManualPose head_;
+  ManualPose eyes_;
+  ManualController controllers_[2];
+  HandState hands_[2];
+  ManualBody body_;
+  ManualFace face_;
+
+  std::unique_ptr<Metrics> metrics_;
+};
+
+}  // namespace orv
