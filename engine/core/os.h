@@ -26,6 +26,10 @@ class Os {
   const std::string& name() const { return name_; }
   void set_name(std::string name) { name_ = std::move(name); }
 
+  // Running without a display (no window, nothing presented on screen).
+  bool headless() const { return headless_; }
+  void set_headless(bool on) { headless_ = on; }
+
   // Arguments after the program name (and after a "--" separator when one
   // is given, as a launcher passes them).
   const std::vector<std::string>& user_args() const { return args_; }
@@ -41,6 +45,7 @@ class Os {
  private:
   std::set<std::string> features_;
   std::string name_ = "Linux";
+  bool headless_ = false;
   std::vector<std::string> args_;
   std::map<std::string, std::optional<std::string>, std::less<>> env_overrides_;
 };

@@ -1,0 +1,384 @@
+#include "shell/core/link.h"
+
+#include <algorithm>
+
+#include "engine/core/log.h"
+#include "engine/core/scene_tree.h"
+#include "engine/core/settings.h"
+#include "engine/net/websocket_peer.h"
+#include "shell/apps/apps.h"
+#include "shell/room/room.h"
+#include "shell/showcase/splat/splat_showcase.h"
+
+namespace orv::shell {
+
+namespace {
+
+const char* yes_no(bool v) { return v ? "true" : "false"; }
+
+bool caps_hold(const Record& caps, const char* cap) {
+  if (!caps.is_array()) return false;
+  for (const auto& c : caps)
+    if (c.is_string() && c.get_ref<const std::string&>() == cap) return true;
+  return false;
+}
+
+bool is_showcase_op(const std::string& name) {
+  return name == "showcase.wall" || name == "showcase.sites" || name == "showcase.matrix" || name == "showcase.splat";
+}
+
+Record fail(const char* msg) { return Record{{"ok", false}, {"msg", msg}}; }
+
+}  // namespace
+
+Link::Link() : Node("Link") {}
+
+Link::~Link() = default;
+
+void Link::_enter_tree() {
+  if (!socket_ && next_attempt_ms_ == 0) start();
+}
+
+void Link::start() {
+  SceneTree& t = *tree();
+  if (t.os().has_feature("vistel_preview")) {
+    enabled_ = false;
+    hub_url_.clear();
+    set_process(false);
+    return;
+  }
+  hub_url_ = DEFAULT_HUB_URL;
+  std::string room_id = DEFAULT_ROOM;
+  // The package's read-only file first, then the wearer's own; a later file
+  // replaces what an earlier one said. A file that does not load is skipped.
+  for (const std::string& path : {t.paths().package("config/local.cfg"), t.paths().user(Room::SETTINGS)}) {
+    Settings s;
+    if (s.load(path) != Error::Ok) continue;
+    Record url = s.get("link", "hub_url");
+    if (url.is_string()) hub_url_ = url.get<std::string>();
+    Record room = s.get("link", "room");
+    if (room.is_string()) room_id = room.get<std::string>();
+  }
+  Settings project;
+  if (project.load(t.paths().package("config/project.cfg")) == Error::Ok) {
+    shell_id_ = project.get_string("orvane_reality", "shell_id", DEFAULT_SHELL_ID);
+  }
+  if (Room* r = t.singleton<Room>()) r->set_room_id(room_id);
+  // The first attempt is due at once: the link connects on the first frame.
+  next_attempt_ms_ = t.now_ms();
+  set_process(true);
+}
+
+std::vector<std::string> Link::capabilities() const {
+  std::vector<std::string> caps;
+  if (headset_) caps = {"web", "native", "physics", "qr", "anchor"};
+  else caps = {"web", "native", "physics", "text"};
+  for (const char* c : {"companion", "room.context", "talk.query", "showcase.wall", "showcase.sites", "showcase.matrix"})
+    caps.emplace_back(c);
+  if (tree() && SplatShowcase::supported(*tree())) caps.emplace_back("showcase.splat");
+  return caps;
+}
+
+void Link::_process(double) { step(); }
+
+bool Link::socket_open() const { return socket_ && socket_->state() == WebSocketPeer::State::Open; }
+
+void Link::step() {
+  update_status_card();
+  if (rejected_) return;
+  SceneTree& t = *tree();
+  const std::int64_t now = t.now_ms();
+  if (!socket_) {
+    if (now < next_attempt_ms_) return;
+    socket_ = std::make_unique<WebSocketPeer>(&t.clock());
+    ++socket_serial_;
+    hello_sent_ = false;
+    socket_->set_inbound_buffer_size(INBOUND_BUFFER_BYTES);
+    welcome_deadline_ms_ = now + WELCOME_DEADLINE_MS;
+    if (socket_->connect(hub_url_) != Error::Ok) {
+      drop();
+      return;
+    }
+  }
+  socket_->poll();
+  const std::uint64_t serial = socket_serial_;
+  if (socket_->state() == WebSocketPeer::State::Open) {
+    if (!hello_sent_) {
+      hello_sent_ = true;
+      Record caps = Record::array();
+      for (const auto& c : capabilities()) caps.push_back(c);
+      Record hello{{"t", "hello"}, {"v", ZMP_VERSION}, {"shell", shell_id_}, {"device", headset_ ? "headset" : "desktop"},
+                   {"caps", caps}};
+      if (!send_frame(hello)) {
+        drop();
+        return;
+      }
+      log::line("ORVANE_COMPANION", "hello_cap=true");
+    }
+    for (int i = 0; i < FRAMES_PER_TICK; ++i) {
+      if (!socket_ || socket_serial_ != serial) return;  // handling a frame dropped the link
+      auto packet = socket_->pop_packet();
+      if (!packet) break;
+      if (packet->text) handle_frame(packet->data);
+    }
+    if (!socket_ || socket_serial_ != serial) return;
+    if (!working_ && !queue_.empty() && work_) spawn(work());
+  }
+  if (!socket_ || socket_serial_ != serial) return;
+  if (socket_->state() == WebSocketPeer::State::Closed) {
+    // What arrived before the close still counts (a reject frame, an op).
+    while (auto packet = socket_->pop_packet()) {
+      if (packet->text) handle_frame(packet->data);
+      if (!socket_ || socket_serial_ != serial) return;
+    }
+    if (socket_->close_code() == ZMP_REJECT) reject(socket_->close_reason());
+    else drop();
+    return;
+  }
+  if (session_.empty() && tree()->now_ms() >= welcome_deadline_ms_) drop();
+}
+
+void Link::handle_frame(const std::string& text) {
+  auto parsed = rec::parse(text);
+  if (!parsed || !parsed->is_object()) return;
+  Record& f = *parsed;
+  const std::string t = rec::get_string(f, "t");
+  if (t == "welcome") {
+    on_welcome(f);
+  } else if (t == "reject") {
+    const Record* reason = rec::find(f, "reason");
+    reject(reason && reason->is_string() ? reason->get<std::string>() : "no reason given");
+  } else if (t == "ops") {
+    if (session_.empty()) return;
+    queue_ops(std::move(f));
+  } else if (t == "scene") {
+    if (session_.empty()) return;
+    Room* room = tree()->singleton<Room>();
+    if (!room || !room->locked()) return;
+    if (rec::get_string(f, "room", "\x01") != room->room_id() || !rec::is_string(f, "room")) return;
+    const Record* things = rec::find(f, "things");
+    const Record* apps = rec::find(f, "apps");
+    if (!things || !things->is_array()) return;
+    if (apps && !apps->is_array()) return;
+    queue_.push_back(Work{true, std::move(f)});
+  } else if (t == "talk_reply") {
+    if (!talk_query_supported_ || session_.empty()) return;
+    talk_reply.emit(f);
+  } else if (t == "companion") {
+    if (session_.empty()) return;
+    companion_message.emit(f);
+  }
+}
+
+void Link::on_welcome(const Record& f) {
+  const Record* v = rec::find(f, "v");
+  const Record* session = rec::find(f, "session");
+  std::int64_t version = -1;
+  const bool version_ok = v && rec::whole_int64(*v, version) && version == ZMP_VERSION;
+  if (!session_.empty() || !version_ok || !session || !session->is_string()) {
+    drop();
+    return;
+  }
+  session_ = session->get<std::string>();
+  Record caps = f.contains("caps") ? f["caps"] : Record();
+  talk_query_supported_ = caps_hold(caps, TALK_QUERY_CAP);
+  wall_supported_ = caps_hold(caps, "showcase.wall");
+  sites_supported_ = caps_hold(caps, "showcase.sites");
+  matrix_supported_ = caps_hold(caps, "showcase.matrix");
+  splat_supported_ = caps_hold(caps, "showcase.splat") && SplatShowcase::supported(*tree());
+  status_message_.clear();
+  Room* r = tree()->singleton<Room>();
+  room_ = r ? r->room_id() : "";
+  backoff_ms_ = BACKOFF_START_MS;
+  connected.emit(session_, room_);
+}
+
+void Link::queue_ops(Record f) {
+  const Record* seq = rec::find(f, "seq");
+  const Record* ops = rec::find(f, "ops");
+  // The seq is echoed as an integer, so only a whole number that an integer
+  // can hold is taken; anything else is ignored like any malformed frame.
+  std::int64_t seq_value = 0;
+  if (!seq || !rec::whole_int64(*seq, seq_value) || !ops || !ops->is_array()) return;
+  f["seq"] = seq_value;
+  const std::int64_t now = tree()->now_ms();
+  f["received_at"] = now;
+  log::line("ORVANE_OP", "received seq=%lld ms=%lld", static_cast<long long>(seq_value), static_cast<long long>(now));
+  queue_.push_back(Work{false, std::move(f)});
+}
+
+Task<> Link::work() {
+  working_ = true;
+  while (!queue_.empty()) {
+    Work w = std::move(queue_.front());
+    queue_.pop_front();
+    if (w.scene) {
+      Room* room = tree()->singleton<Room>();
+      if (!room || !room->locked()) continue;
+      const std::uint64_t noted = socket_serial_;
+      scene_ready_ = false;
+      Record things = w.message["things"];
+      Record apps = w.message.contains("apps") ? w.message["apps"] : Record::array();
+      const std::size_t count = things.size();
+      log::line("ORVANE_REPLAY", "begin things=%zu", count);
+      const std::int64_t start = tree()->now_ms();
+      if (work_) co_await work_->load_scene(std::move(things), std::move(apps));
+      room = tree()->singleton<Room>();
+      scene_ready_ = socket_ && socket_serial_ == noted && room && room->locked();
+      log::line("ORVANE_REPLAY", "end things=%zu ms=%lld ready=%s", count,
+                static_cast<long long>(tree()->now_ms() - start), yes_no(scene_ready_));
+    } else {
+      co_await apply_batch(std::move(w.message));
+    }
+  }
+  working_ = false;
+}
+
+Record Link::route(const Record& op, std::int64_t, bool* suspends) {
+  *suspends = false;
+  const std::string name = rec::get_string(op, "op");
+  if (name == "showcase.wall") return wall_supported_ ? work_->apply_wall_showcase(op) : fail("Orvane wall demo is unavailable.");
+  if (name == "showcase.sites") return sites_supported_ ? work_->apply_sites_showcase(op) : fail("Sites showcase is unavailable.");
+  if (name == "showcase.matrix") return matrix_supported_ ? work_->apply_matrix_showcase(op) : fail("Fun Mode is unavailable.");
+  if (name == "showcase.splat") return splat_supported_ ? work_->apply_splat_showcase(op) : fail("Backyard splat is unavailable.");
+  *suspends = true;
+  return Record();
+}
+
+Task<> Link::apply_batch(Record message) {
+  in_batch_ = true;
+  const std::uint64_t source = socket_serial_;
+  const bool source_alive = socket_ != nullptr;
+  const std::int64_t seq = message["seq"].get<std::int64_t>();
+  const std::int64_t received_at = rec::get_int(message, "received_at", tree()->now_ms());
+  const Record& ops = message["ops"];
+
+  bool app_batch = false;
+  std::int64_t budget = OP_BUDGET_MS;
+  for (const auto& op : ops) {
+    const std::string name = rec::get_string(op, "op");
+    if (name == "app.unload") app_batch = true;
+    if (name == "app.load") {
+      app_batch = true;
+      budget = LOAD_BUDGET_MS;
+      break;
+    }
+  }
+  const std::int64_t batch_deadline = tree()->now_ms() + budget;
+  Record results = Record::array();
+  bool ok = true;
+  bool lost = !source_alive;
+  for (const auto& op : ops) {
+    if (lost) break;
+    const std::string name = rec::get_string(op, "op");
+    const std::int64_t deadline =
+        name == "app.load" ? batch_deadline : std::min(batch_deadline, tree()->now_ms() + OP_BUDGET_MS);
+    if (work_ && work_->ad_match_shown() && is_showcase_op(name)) work_->clear_ad_match();
+    Record result;
+    bool suspends = false;
+    if (work_) result = route(op, deadline, &suspends);
+    else result = fail("scene unavailable");
+    if (suspends) result = co_await work_->apply_op(op, deadline);
+    // The link dropped or reconnected while the op ran: this op's result and
+    // every later op are discarded; what already ran stays applied.
+    if (!socket_ || socket_serial_ != source) {
+      lost = true;
+      break;
+    }
+    ok = ok && rec::get_bool(result, "ok", false);
+    results.push_back(std::move(result));
+  }
+  bool sent = false;
+  if (!lost && socket_ && socket_serial_ == source) {
+    Record ack{{"t", "ack"}, {"seq", seq}, {"results", std::move(results)}};
+    sent = send_frame(ack);
+    if (!sent) drop();
+  }
+  log::line("ORVANE_OP", "ack seq=%lld ms=%lld sent=%s ok=%s", static_cast<long long>(seq),
+            static_cast<long long>(tree()->now_ms() - received_at), yes_no(sent), yes_no(ok && sent));
+  in_batch_ = false;
+  if (app_batch) {
+    if (Apps* apps = tree()->singleton<Apps>()) apps->finish_batch(sent && scene_ready_);
+  }
+  auto held = std::move(held_);
+  held_.clear();
+  if (sent) {
+    for (const auto& e : held) {
+      if (!send_frame(Record{{"t", "event"}, {"e", e}})) {
+        drop();
+        break;
+      }
+    }
+  }
+  ops_applied.emit(seq, ok && sent);
+}
+
+bool Link::send_frame(const Record& frame) {
+  if (!socket_open()) return false;
+  return socket_->send_text(rec::dump(frame)) == Error::Ok;
+}
+
+void Link::send_event(const Record& e, bool best_effort) {
+  const std::string ev = rec::get_string(e, "ev");
+  if (ev == "say" && rec::get_bool(e, "final", false)) final_say.emit(Record(e));
+  if (session_.empty() || !socket_open()) return;
+  if (ev == "room" && rec::get_string(e, "state") != "locked") scene_ready_ = false;
+  if (!scene_ready_ && (ev == "moved" || ev == "closed" || ev == "say")) return;
+  if (ev == "state" && in_batch_) {
+    held_.push_back(e);
+    return;
+  }
+  const bool sent = send_frame(Record{{"t", "event"}, {"e", e}});
+  if (!sent && !best_effort) drop();
+}
+
+bool Link::send_talk_query(const Record& e) {
+  if (!talk_query_supported_ || session_.empty() || !socket_open()) return false;
+  if (!send_frame(Record{{"t", "event"}, {"e", e}})) {
+    drop();
+    return false;
+  }
+  return true;
+}
+
+bool Link::send_companion_media(const Record& e) {
+  if (session_.empty() || !socket_open()) return false;
+  const std::string text = rec::dump(Record{{"t", "event"}, {"e", e}});
+  if (socket_->queued_outbound_bytes() + text.size() + 14 > MEDIA_BACKLOG_BYTES) return false;
+  return socket_->send_text(text) == Error::Ok;
+}
+
+void Link::drop() {
+  if (!rejected_) status_message_ = UNREACHABLE;
+  if (socket_) {
+    socket_->close();
+    socket_.reset();
+  }
+  const bool had_session = !session_.empty();
+  session_.clear();
+  room_.clear();
+  scene_ready_ = false;
+  talk_query_supported_ = wall_supported_ = sites_supported_ = matrix_supported_ = splat_supported_ = false;
+  queue_.clear();
+  held_.clear();
+  next_attempt_ms_ = tree()->now_ms() + backoff_ms_;
+  backoff_ms_ = std::min(backoff_ms_ * 2, BACKOFF_MAX_MS);
+  if (had_session) {
+    if (Apps* apps = tree()->singleton<Apps>()) apps->cancel_pending();
+    disconnected.emit();
+  }
+}
+
+void Link::reject(const std::string& reason) {
+  rejected_ = true;
+  status_message_ = "Hub rejected connection\n" + reason;
+  log::warn("Hub rejected ZMP: %s", log::escape(reason).c_str());
+  drop();
+}
+
+void Link::update_status_card() {
+  // The card is drawn on the Android headset only; elsewhere the message is
+  // kept for whoever reads it.
+}
+
+}  // namespace orv::shell

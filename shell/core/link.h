@@ -1,0 +1,167 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/core/node.h"
+#include "engine/core/record.h"
+#include "engine/core/signal.h"
+#include "engine/core/task.h"
+
+namespace orv {
+class WebSocketPeer;
+}
+
+namespace orv::shell {
+
+// What the link hands its work to: the scene of things applies ops and
+// replays, and routes the showcase ops. The link owns the wire; this owns
+// what the ops mean.
+class LinkWork {
+ public:
+  virtual ~LinkWork() = default;
+  // An op checked and carried out, answered by an op result. `deadline` is
+  // absolute monotonic ms.
+  virtual Task<Record> apply_op(Record op, std::int64_t deadline) = 0;
+  // Makes the room's things match a replayed scene.
+  virtual Task<> load_scene(Record things, Record apps) = 0;
+  // The showcase ops answer at once.
+  virtual Record apply_wall_showcase(const Record& op) = 0;
+  virtual Record apply_sites_showcase(const Record& op) = 0;
+  virtual Record apply_matrix_showcase(const Record& op) = 0;
+  virtual Record apply_splat_showcase(const Record& op) = 0;
+  // The advert flavour's frame-match overlay, hidden before a showcase op.
+  virtual bool ad_match_shown() const { return false; }
+  virtual void clear_ad_match() {}
+};
+
+// The one WebSocket to the hub: hello and welcome, op batches answered by
+// acks, scene replays, events, reconnection with backoff, and the permanent
+// stop when the hub rejects the shell.
+class Link : public Node {
+ public:
+  static constexpr int ZMP_VERSION = 0;
+  static constexpr int ZMP_REJECT = 4000;
+  static constexpr const char* TALK_QUERY_CAP = "talk.query";
+  static constexpr int FRAMES_PER_TICK = 16;
+  static constexpr std::size_t MEDIA_BACKLOG_BYTES = 16384;
+  static constexpr std::size_t INBOUND_BUFFER_BYTES = 1048576;
+  static constexpr std::int64_t WELCOME_DEADLINE_MS = 5000;
+  static constexpr std::int64_t BACKOFF_START_MS = 250;
+  static constexpr std::int64_t BACKOFF_MAX_MS = 8000;
+  static constexpr std::int64_t OP_BUDGET_MS = 3500;
+  static constexpr std::int64_t LOAD_BUDGET_MS = 20000;
+  static constexpr const char* DEFAULT_HUB_URL = "ws://127.0.0.1:8770/zmp";
+  static constexpr const char* DEFAULT_ROOM = "orvane-room-1";
+  static constexpr const char* DEFAULT_SHELL_ID = "orvane-reality 0.1";
+  static constexpr const char* UNREACHABLE = "Hub unreachable\nRetrying\u2026";
+
+  Link();
+  ~Link() override;
+
+  // ---- Signals -------------------------------------------------------------
+  Signal<std::string, std::string> connected;  // (session, room)
+  Signal<> disconnected;
+  Signal<std::int64_t, bool> ops_applied;  // (seq, ok and acked)
+  Signal<Record> companion_message;
+  Signal<Record> talk_reply;
+  Signal<Record> final_say;
+
+  // ---- State -------------------------------------------------------------
+  const std::string& hub_url() const { return hub_url_; }
+  const std::string& session() const { return session_; }
+  const std::string& room() const { return room_; }
+  bool scene_ready() const { return scene_ready_; }
+  bool talk_query_supported() const { return talk_query_supported_; }
+  bool wall_showcase_supported() const { return wall_supported_; }
+  bool sites_showcase_supported() const { return sites_supported_; }
+  bool matrix_showcase_supported() const { return matrix_supported_; }
+  bool splat_showcase_supported() const { return splat_supported_; }
+  // Off for the whole run in the gallery preview flavour.
+  bool enabled() const { return enabled_; }
+  bool rejected() const { return rejected_; }
+  // "" or the two lines the status card shows.
+  const std::string& status_message() const { return status_message_; }
+  const std::string& shell_id() const { return shell_id_; }
+  // Monotonic ms of the next connection attempt while waiting.
+  std::int64_t next_attempt_ms() const { return next_attempt_ms_; }
+  std::int64_t backoff_ms() const { return backoff_ms_; }
+  // The socket while one exists (the look op raises its outbound buffer).
+  WebSocketPeer* socket() const { return socket_.get(); }
+  bool working() const { return working_; }
+
+  // The scene registers itself here when it starts.
+  void set_work(LinkWork* work) { work_ = work; }
+  // Whether the main view renders to an XR device (the hello's "device").
+  void set_headset(bool on) { headset_ = on; }
+  bool headset() const { return headset_; }
+  // The hello's capability list for this device.
+  std::vector<std::string> capabilities() const;
+
+  // ---- Operations ----------------------------------------------------------
+  // Sends a hub event record in an event frame. Dropped while offline; a
+  // "say" event fires `final_say` first in any case.
+  void send_event(const Record& e, bool best_effort = false);
+  bool send_talk_query(const Record& e);
+  // Refused while the queued outbound bytes plus this frame (and 14 bytes of
+  // framing) would exceed MEDIA_BACKLOG_BYTES.
+  bool send_companion_media(const Record& e);
+
+ protected:
+  void _enter_tree() override;
+  void _process(double delta) override;
+
+ private:
+  struct Work {
+    bool scene = false;
+    Record message;
+  };
+
+  void start();
+  void step();
+  void handle_frame(const std::string& text);
+  void on_welcome(const Record& f);
+  void queue_ops(Record f);
+  bool send_frame(const Record& frame);
+  void drop();
+  void reject(const std::string& reason);
+  void update_status_card();
+  Task<> work();
+  Task<> apply_batch(Record message);
+  Record route(const Record& op, std::int64_t deadline_ms, bool* suspends);
+  bool socket_open() const;
+
+  LinkWork* work_ = nullptr;
+  std::string hub_url_;
+  std::string session_;
+  std::string room_;
+  std::string shell_id_ = DEFAULT_SHELL_ID;
+  bool enabled_ = true;
+  bool headset_ = false;
+  bool scene_ready_ = false;
+  bool talk_query_supported_ = false;
+  bool wall_supported_ = false;
+  bool sites_supported_ = false;
+  bool matrix_supported_ = false;
+  bool splat_supported_ = false;
+
+  std::unique_ptr<WebSocketPeer> socket_;
+  // Counts sockets, so a batch can tell whether its socket is still the one.
+  std::uint64_t socket_serial_ = 0;
+  bool hello_sent_ = false;
+  std::int64_t next_attempt_ms_ = 0;
+  std::int64_t welcome_deadline_ms_ = 0;
+  std::int64_t backoff_ms_ = BACKOFF_START_MS;
+  bool rejected_ = false;
+
+  std::deque<Work> queue_;
+  bool working_ = false;
+  bool in_batch_ = false;
+  std::vector<Record> held_;
+  std::string status_message_;
+};
+
+}  // namespace orv::shell

@@ -1,0 +1,24 @@
+#include "shell/core/shell_start.h"
+
+#include <memory>
+
+#include "engine/core/scene_tree.h"
+#include "shell/apps/apps.h"
+#include "shell/core/link.h"
+#include "shell/room/room.h"
+
+namespace orv::shell {
+
+void install_singletons(SceneTree& tree) {
+  auto link = std::make_unique<Link>();
+  auto room = std::make_unique<Room>();
+  auto apps = std::make_unique<Apps>();
+  tree.register_singleton(link.get());
+  tree.register_singleton(room.get());
+  tree.register_singleton(apps.get());
+  tree.root()->add_child(std::move(link));
+  tree.root()->add_child(std::move(room));
+  tree.root()->add_child(std::move(apps));
+}
+
+}  // namespace orv::shell

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "engine/core/error.h"
+#include "engine/core/record.h"
+#include "engine/core/signal.h"
+#include "engine/scene/node3d.h"
+
+namespace orv::shell {
+
+// The room frame: this node's transform maps room coordinates (right-handed,
+// y up, metres) to the tracking world, and every placed thing hangs below
+// its child "Content", so moving the room moves them all at once.
+class Room : public Node3D {
+ public:
+  // Fixed when the room starts.
+  enum class Mode { Desktop, Pc, Headset };
+
+  static constexpr const char* SETTINGS = "orvane-reality.cfg";
+  static constexpr const char* SAVE_DIR = "room";
+  static constexpr const char* QR_TEXT = "orvane-room-1";
+
+  Room();
+
+  // "searching" (initially), "need_qr", "locked", "lost" or "session_only".
+  const std::string& state() const { return state_; }
+  bool locked() const { return state_ == "locked"; }
+  // Emitted after `state` took a new value (never for a repeat).
+  Signal<std::string> state_changed;
+  Signal<> floor_changed;
+
+  bool mapping_enabled() const { return mapping_enabled_; }
+  // Switches room mapping and stores the choice in the settings file. A
+  // settings file that exists but cannot be read, or a failed save, is
+  // returned and changes nothing (neither the state nor the file).
+  Error set_mapping_enabled(bool on);
+
+  const std::string& room_id() const { return room_id_; }
+  void set_room_id(std::string id) { room_id_ = std::move(id); }
+  const std::string& room_prompt() const { return room_prompt_; }
+  bool provisional() const { return provisional_; }
+  const std::string& method() const { return method_; }
+  Mode mode() const { return mode_; }
+  bool initialized() const { return initialized_; }
+
+  // The child that parents every placed thing.
+  Node3D* content() const { return content_; }
+
+  // Asks for a (re)lock: "auto", "anchor", "qr" or "manual" (anything else
+  // acts like "auto" but is remembered as asked). Before the room started,
+  // the request is remembered and carried out at the start.
+  void lock(const std::string& method = "auto");
+
+  Transform3D world_to_room(const Transform3D& t) const { return global_transform().affine_inverse() * t; }
+  Transform3D room_to_world(const Transform3D& t) const { return global_transform() * t; }
+  Vec3 world_to_room(const Vec3& p) const { return global_transform().affine_inverse() * p; }
+  Vec3 room_to_world(const Vec3& p) const { return global_transform() * p; }
+
+  // The room event as the hub receives it.
+  Record room_event() const;
+
+ protected:
+  void _enter_tree() override;
+  void _ready() override;
+
+ private:
+  void deferred_start();
+  void lock_frame(const Transform3D& frame, const std::string& method);
+  void publish(const std::string& next, const std::string& method);
+  void enter_session_only();
+  void send_room_event();
+  void on_hub_connected(const std::string& session, const std::string& room);
+  void show_prompt(const std::string& text);
+
+  std::string state_ = "searching";
+  std::string method_;
+  std::string requested_ = "auto";
+  std::string room_id_ = "home";
+  std::string room_prompt_;
+  std::string frame_room_;
+  bool mapping_enabled_ = true;
+  bool initialized_ = false;
+  bool provisional_ = false;
+  Mode mode_ = Mode::Desktop;
+  Node3D* content_ = nullptr;
+};
+
+}  // namespace orv::shell

@@ -1,0 +1,322 @@
+// The hub link against a real hub on a real socket, on a manual clock.
+#include <gtest/gtest.h>
+
+#include "engine/net/websocket_peer.h"
+#include "shell/apps/apps.h"
+#include "shell/room/room.h"
+#include "tests/support/link_fixture.h"
+
+using namespace orv;
+using namespace orv::shell;
+using orv::test::LinkFixture;
+using orv::test::ScriptedWork;
+
+namespace {
+
+std::string ops_frame(std::int64_t seq, Record ops) { return rec::dump(Record{{"t", "ops"}, {"seq", seq}, {"ops", ops}}); }
+
+Record op(const char* name, const char* id) { return Record{{"op", name}, {"id", id}}; }
+
+}  // namespace
+
+TEST(Link, BackoffDoublesToItsCapWhileNoHubListens) {
+  LinkFixture f(false);
+  f.write_link_settings("ws://127.0.0.1:1/zmp");  // nothing listens on port 1
+  f.install();
+  std::vector<std::int64_t> waits;
+  for (int attempt = 0; attempt < 7; ++attempt) {
+    // Waiting: the attempt failed and the next one is due later.
+    ASSERT_TRUE(f.spin_until([&] { return !f.link().socket() && f.link().next_attempt_ms() > f.tree().now_ms(); }))
+        << "attempt " << attempt;
+    waits.push_back(f.link().next_attempt_ms() - f.tree().now_ms());
+    EXPECT_EQ(f.link().status_message(), "Hub unreachable\nRetrying\u2026");
+    // Nothing happens before the wait is over...
+    f.tree().step(double(waits.back() - 1));
+    EXPECT_EQ(f.link().socket(), nullptr);
+    // ...and the next attempt starts when it is.
+    f.tree().step(1);
+  }
+  EXPECT_EQ(waits, (std::vector<std::int64_t>{250, 500, 1000, 2000, 4000, 8000, 8000}));
+}
+
+TEST(Link, HelloThenWelcomeConnectsAndSilentHubIsDroppedAtTheDeadline) {
+  LinkFixture f;
+  // No welcome yet: the hub stays silent.
+  ASSERT_TRUE(f.hub().wait_for_frames(1, [&] { f.tree().step(0); }));
+  auto hello = f.frames_of("hello");
+  ASSERT_EQ(hello.size(), 1u);
+  EXPECT_EQ(hello[0]["v"], 0);
+  EXPECT_EQ(hello[0]["shell"], "orvane-reality 0.1");
+  EXPECT_EQ(hello[0]["device"], "desktop");
+  Record caps = hello[0]["caps"];
+  EXPECT_EQ(caps[0], "web");
+  EXPECT_EQ(caps[3], "text");
+  EXPECT_EQ(caps[4], "companion");
+  const std::int64_t attempt_started = f.tree().now_ms();  // all of the above took 0 ms of clock
+  f.tree().step(double(Link::WELCOME_DEADLINE_MS - 1));
+  EXPECT_NE(f.link().socket(), nullptr);
+  f.tree().step(1);
+  EXPECT_EQ(f.link().socket(), nullptr);
+  EXPECT_EQ(f.tree().now_ms() - attempt_started, Link::WELCOME_DEADLINE_MS);
+  EXPECT_EQ(f.link().next_attempt_ms() - f.tree().now_ms(), 250);
+
+  // The next attempt gets its welcome.
+  std::vector<std::string> connected;
+  f.link().connected.connect([&](const std::string& s, const std::string& r) { connected.push_back(s + "@" + r); });
+  f.welcome_on_hello("sess-7", Record::array({"talk.query", "showcase.matrix"}));
+  f.tree().step(250);
+  ASSERT_TRUE(f.wait_connected());
+  EXPECT_EQ(connected, (std::vector<std::string>{"sess-7@orvane-room-1"}));
+  EXPECT_TRUE(f.link().talk_query_supported());
+  EXPECT_TRUE(f.link().matrix_showcase_supported());
+  EXPECT_FALSE(f.link().wall_showcase_supported());
+  EXPECT_EQ(f.link().backoff_ms(), 250);
+  EXPECT_EQ(f.link().status_message(), "");
+}
+
+TEST(Link, WelcomeOfAnotherVersionDropsAndRetries) {
+  LinkFixture f;
+  f.hub().set_frame_handler([](const std::string& text) -> std::vector<std::string> {
+    if (text.find("\"hello\"") == std::string::npos) return {};
+    return {R"({"t":"welcome","v":1,"session":"s"})"};
+  });
+  ASSERT_TRUE(f.spin_until([&] { return f.link().next_attempt_ms() > f.tree().now_ms(); }));
+  EXPECT_TRUE(f.link().session().empty());
+  EXPECT_EQ(f.link().next_attempt_ms() - f.tree().now_ms(), 250);
+  f.tree().step(250);
+  ASSERT_TRUE(f.spin_until([&] { return f.link().next_attempt_ms() - f.tree().now_ms() == 500; }));
+  EXPECT_EQ(f.hub().tcp_accepts(), 2);
+}
+
+TEST(Link, RejectStopsEveryFurtherAttempt) {
+  struct Case {
+    const char* what;
+    bool by_close;
+    const char* reason;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"close 4000 with a reason", true, "shell banned\nfor now", "Hub rejected connection\nshell banned\nfor now"},
+      {"reject frame without a reason", false, nullptr, "Hub rejected connection\nno reason given"},
+      {"reject frame with a reason", false, "maintenance", "Hub rejected connection\nmaintenance"},
+  };
+  for (const auto& c : cases) {
+    LinkFixture f;
+    f.welcome_on_hello();
+    ASSERT_TRUE(f.wait_connected()) << c.what;
+    bool disconnected = false;
+    f.link().disconnected.connect([&] { disconnected = true; });
+    log::Capture lines(true);
+    if (c.by_close) {
+      f.hub().close_all(4000, c.reason);
+    } else {
+      Record frame{{"t", "reject"}};
+      if (c.reason) frame["reason"] = c.reason;
+      f.hub().send_to_all(rec::dump(frame));
+    }
+    ASSERT_TRUE(f.spin_until([&] { return f.link().rejected(); })) << c.what;
+    EXPECT_EQ(f.link().status_message(), c.shown) << c.what;
+    EXPECT_TRUE(disconnected) << c.what;
+    // The reason reaches the log on one line, whatever it holds.
+    auto warnings = lines.matching("WARNING: Hub rejected ZMP: ");
+    ASSERT_EQ(warnings.size(), 1u) << c.what;
+    EXPECT_EQ(warnings[0].find('\n'), std::string::npos);
+    const int accepts = f.hub().tcp_accepts();
+    f.tree().step_frames(200, 100);  // 20 s: far beyond every backoff
+    EXPECT_EQ(f.hub().tcp_accepts(), accepts) << c.what;
+    EXPECT_EQ(f.link().socket(), nullptr);
+  }
+}
+
+TEST(Link, ABatchLostMidwayIsNeverAcknowledged) {
+  LinkFixture f;
+  ScriptedWork work(f.tree());
+  f.link().set_work(&work);
+  work.gated_ids = {"second"};
+  f.welcome_on_hello();
+  ASSERT_TRUE(f.wait_connected());
+  // A pending app load that the drop must cancel before `disconnected`.
+  Apps* apps = f.tree().singleton<Apps>();
+  Signal<> never;
+  SpawnedTask load = apps->spawn(task_from([&]() -> Task<> { co_await never; }));
+  apps->add_pending("chess", load);
+  bool load_cancelled_first = false;
+  f.link().disconnected.connect([&] { load_cancelled_first = load.ended(); });
+
+  f.hub().send_to_all(ops_frame(9, Record::array({op("remove", "first"), op("remove", "second"), op("remove", "third")})));
+  ASSERT_TRUE(f.spin_until([&] { return work.applied.size() == 2; }));
+  f.hub().close_all(1001, "going away");
+  ASSERT_TRUE(f.spin_until([&] { return f.link().socket() == nullptr; }));
+  work.gate.emit();  // the second op finishes only after the link is gone
+  f.tree().step(0);
+  EXPECT_EQ(work.applied.size(), 2u);  // the third was never applied
+  EXPECT_TRUE(f.frames_of("ack").empty());
+  EXPECT_TRUE(load_cancelled_first);
+  EXPECT_FALSE(f.link().working());
+}
+
+TEST(Link, OpDeadlinesFollowTheBatchBudget) {
+  LinkFixture f;
+  ScriptedWork work(f.tree());
+  f.link().set_work(&work);
+  work.gated_ids = {"slow"};
+  f.welcome_on_hello();
+  ASSERT_TRUE(f.wait_connected());
+
+  // With an "app.load": the load gets start + 20000, later ops at most 3500
+  // from their own start.
+  const std::int64_t start = f.tree().now_ms();
+  f.hub().send_to_all(ops_frame(1, Record::array({op("remove", "slow"), Record{{"op", "app.load"}, {"app", {{"id", "chess"}}}},
+                                                  op("remove", "after")})));
+  ASSERT_TRUE(f.spin_until([&] { return work.applied.size() == 1; }));
+  f.tree().step(5000);  // the first op takes five seconds
+  work.gate.emit();
+  ASSERT_TRUE(f.spin_until([&] { return f.frames_of("ack").size() == 1; }));
+  ASSERT_EQ(work.applied.size(), 3u);
+  EXPECT_EQ(work.applied[0].deadline, start + 3500);
+  EXPECT_EQ(work.applied[1].deadline, start + 20000);
+  EXPECT_EQ(work.applied[2].deadline, start + 5000 + 3500);
+
+  // Without: every op shares start + 3500.
+  work.applied.clear();
+  const std::int64_t start2 = f.tree().now_ms();
+  f.hub().send_to_all(ops_frame(2, Record::array({op("remove", "slow"), op("remove", "b")})));
+  ASSERT_TRUE(f.spin_until([&] { return work.applied.size() == 1; }));
+  f.tree().step(1000);
+  work.gate.emit();
+  ASSERT_TRUE(f.spin_until([&] { return f.frames_of("ack").size() == 2; }));
+  EXPECT_EQ(work.applied[0].deadline, start2 + 3500);
+  EXPECT_EQ(work.applied[1].deadline, start2 + 3500);
+}
+
+TEST(Link, AcksCarryOneResultPerOpAndEchoTheSeq) {
+  LinkFixture f;
+  ScriptedWork work(f.tree());
+  f.link().set_work(&work);
+  f.welcome_on_hello("s1", Record::array({"showcase.wall"}));
+  ASSERT_TRUE(f.wait_connected());
+  log::Capture lines(true);
+  // A real-valued whole seq is echoed as an integer; other seqs are ignored.
+  f.hub().send_to_all(R"({"t":"ops","seq":1.5,"ops":[{"op":"snapshot"}]})");
+  f.hub().send_to_all(R"({"t":"ops","seq":1e30,"ops":[{"op":"snapshot"}]})");
+  f.hub().send_to_all(R"({"t":"ops","seq":"4","ops":[{"op":"snapshot"}]})");
+  f.hub().send_to_all(R"({"t":"ops","seq":4.0,"ops":[{"op":"remove","id":"a"},{"op":"fail"},{"op":"showcase.wall"},{"op":"showcase.splat"}]})");
+  ASSERT_TRUE(f.spin_until([&] { return f.frames_of("ack").size() == 1; }));
+  f.tree().step_frames(3, 16);
+  auto acks = f.frames_of("ack");
+  ASSERT_EQ(acks.size(), 1u);
+  EXPECT_TRUE(acks[0]["seq"].is_number_integer());
+  EXPECT_EQ(acks[0]["seq"], 4);
+  Record results = acks[0]["results"];
+  ASSERT_EQ(results.size(), 4u);
+  EXPECT_EQ(results[0]["msg"], "did remove a");
+  EXPECT_EQ(results[1]["ok"], false);
+  EXPECT_EQ(results[2]["msg"], "wall:showcase.wall");
+  EXPECT_EQ(results[3], (Record{{"ok", false}, {"msg", "Backyard splat is unavailable."}}));
+  EXPECT_EQ(work.showcases, (std::vector<std::string>{"wall"}));
+  EXPECT_EQ(work.applied.size(), 2u);  // showcase ops never reach apply_op
+  EXPECT_EQ(lines.matching("ORVANE_OP received seq=4 ").size(), 1u);
+  auto ack_lines = lines.matching("ORVANE_OP ack seq=4 ");
+  ASSERT_EQ(ack_lines.size(), 1u);
+  EXPECT_NE(ack_lines[0].find("sent=true ok=false"), std::string::npos);
+}
+
+TEST(Link, EventRules) {
+  LinkFixture f;
+  ScriptedWork work(f.tree());
+  f.link().set_work(&work);
+  std::vector<Record> says;
+  f.link().final_say.connect([&](const Record& e) { says.push_back(e); });
+  // Offline: the say is dropped but still heard locally.
+  f.link().send_event(Record{{"ev", "say"}, {"final", true}, {"text", "hello"}});
+  ASSERT_EQ(says.size(), 1u);
+  EXPECT_EQ(says[0]["text"], "hello");
+
+  f.welcome_on_hello();
+  ASSERT_TRUE(f.wait_connected());
+  f.hub().clear_records();
+  // Before the replay finished, "moved" is dropped and "pinch" goes out.
+  f.link().send_event(Record{{"ev", "moved"}, {"id", "w1"}});
+  f.link().send_event(Record{{"ev", "pinch"}, {"phase", "down"}, {"hand", "right"}, {"target", nullptr}});
+  // Frames keep their order on the socket: once the pinch is there, a
+  // "moved" sent before it would be there too.
+  ASSERT_TRUE(f.spin_until([&] { return f.events_of("pinch").size() == 1; }));
+  EXPECT_TRUE(f.events_of("moved").empty());
+
+  // A replay makes the scene ready; then "moved" goes out.
+  f.hub().send_to_all(R"({"t":"scene","room":"orvane-room-1","things":[]})");
+  ASSERT_TRUE(f.spin_until([&] { return f.link().scene_ready(); }));
+  f.link().send_event(Record{{"ev", "moved"}, {"id", "w1"}});
+  ASSERT_TRUE(f.spin_until([&] { return f.events_of("moved").size() == 1; }));
+
+  // A "state" event raised inside a batch reaches the hub after its ack.
+  work.on_op = [&](const Record&) { f.link().send_event(Record{{"ev", "state"}, {"scene", Record::array()}}); };
+  f.hub().clear_records();
+  f.hub().send_to_all(ops_frame(5, Record::array({Record{{"op", "snapshot"}}})));
+  ASSERT_TRUE(f.spin_until([&] { return f.events_of("state").size() == 1; }));
+  auto frames = f.hub().received_frames();
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_NE(frames[0].find("\"ack\""), std::string::npos);
+  EXPECT_NE(frames[1].find("\"state\""), std::string::npos);
+
+  // A room event that is not "locked" clears the ready flag again.
+  f.link().send_event(Record{{"ev", "room"}, {"state", "lost"}, {"room", "orvane-room-1"}});
+  EXPECT_FALSE(f.link().scene_ready());
+}
+
+TEST(Link, ScenesAreTakenOnlyForTheLockedRoom) {
+  LinkFixture f;
+  ScriptedWork work(f.tree());
+  f.link().set_work(&work);
+  f.welcome_on_hello();
+  ASSERT_TRUE(f.wait_connected());
+  log::Capture lines(true);
+  f.hub().send_to_all(R"({"t":"scene","room":"another-room","things":[]})");
+  f.hub().send_to_all(R"({"t":"scene","room":"orvane-room-1","things":{}})");
+  f.hub().send_to_all(R"({"t":"scene","room":"orvane-room-1","things":[],"apps":3})");
+  f.hub().send_to_all(R"({"t":"scene","room":"orvane-room-1","things":[{"id":"a"}]})");
+  ASSERT_TRUE(f.spin_until([&] { return work.scenes_loaded == 1; }));
+  EXPECT_EQ(lines.matching("ORVANE_REPLAY begin things=1").size(), 1u);
+  auto end = lines.matching("ORVANE_REPLAY end things=1 ");
+  ASSERT_EQ(end.size(), 1u);
+  EXPECT_NE(end[0].find("ready=true"), std::string::npos);
+}
+
+TEST(Link, AtMostSixteenFramesPerTickAndOversizedFramesDropTheLink) {
+  LinkFixture f;
+  ScriptedWork work(f.tree());
+  f.link().set_work(&work);
+  f.welcome_on_hello();
+  ASSERT_TRUE(f.wait_connected());
+  log::Capture lines(true);
+  f.hub().send_to_all("not json at all");
+  f.hub().send_to_all("[1,2,3]");
+  f.hub().send_to_all(R"({"t":"mystery"})");
+  for (int i = 0; i < 20; ++i) f.hub().send_to_all(ops_frame(100 + i, Record::array()));
+  // Let all of them arrive in the socket before the link reads any.
+  ASSERT_TRUE(orv::test::poll_until([&] { return f.link().socket()->available_packet_count() == 23; },
+                                    [&] { f.link().socket()->poll(); }));
+  f.tree().step(0);
+  EXPECT_EQ(lines.matching("ORVANE_OP received").size(), 13u);  // 16 frames, 3 of them malformed
+  f.tree().step(0);
+  EXPECT_EQ(lines.matching("ORVANE_OP received").size(), 20u);
+  EXPECT_NE(f.link().socket(), nullptr);
+
+  f.hub().send_to_all(std::string(Link::INBOUND_BUFFER_BYTES + 1, 'x'));
+  ASSERT_TRUE(f.spin_until([&] { return f.link().socket() == nullptr; }));
+  EXPECT_TRUE(f.link().session().empty());
+}
+
+TEST(Link, MediaIsRefusedOverTheBacklogAndTalkQueriesNeedTheCapability) {
+  LinkFixture f;
+  f.welcome_on_hello();
+  ASSERT_TRUE(f.wait_connected());
+  EXPECT_FALSE(f.link().send_talk_query(Record{{"ev", "talk_query"}, {"phase", "ask"}, {"turn", 1}, {"text", "x"}}));
+  f.hub().set_read_paused(true);
+  Record chunk{{"ev", "companion_audio"}, {"turn", "t1"}, {"seq", 0}, {"pcm", std::string(4000, 'A')}};
+  int accepted = 0;
+  for (int i = 0; i < 10; ++i) accepted += f.link().send_companion_media(chunk) ? 1 : 0;
+  // 4000 bytes of audio per frame: the fourth would pass 16 KiB.
+  EXPECT_EQ(accepted, 3);
+  EXPECT_NE(f.link().socket(), nullptr);  // refusing media never drops the link
+}

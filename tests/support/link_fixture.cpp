@@ -1,0 +1,80 @@
+#include "tests/support/link_fixture.h"
+
+#include <algorithm>
+
+#include "engine/core/file_io.h"
+#include "shell/core/shell_start.h"
+
+namespace orv::test {
+
+LinkFixture::LinkFixture(bool start_singletons) {
+  hub_.start();
+  if (start_singletons) {
+    write_link_settings(hub_.ws_url());
+    install();
+  }
+}
+
+LinkFixture::~LinkFixture() { hub_.stop(); }
+
+void LinkFixture::write_link_settings(const std::string& hub_url, const std::string& room) {
+  Settings s;
+  s.set("link", "hub_url", hub_url);
+  if (!room.empty()) s.set("link", "room", room);
+  fs::make_dirs(temp_.user_dir());
+  s.save(fs::join(temp_.user_dir(), "orvane-reality.cfg"));
+}
+
+void LinkFixture::install() {
+  shell::install_singletons(tree());
+  link_ = tree().singleton<shell::Link>();
+}
+
+bool LinkFixture::spin_until(const std::function<bool()>& done, std::chrono::milliseconds cap) {
+  return poll_until(done, [&] { tree().step(0); }, cap);
+}
+
+void LinkFixture::welcome_on_hello(const std::string& session, Record caps) {
+  hub_.set_frame_handler([session, caps](const std::string& text) -> std::vector<std::string> {
+    auto f = rec::parse(text);
+    if (f && rec::get_string(*f, "t") == "hello") {
+      return {rec::dump(Record{{"t", "welcome"}, {"v", 0}, {"session", session}, {"caps", caps}})};
+    }
+    return {};
+  });
+}
+
+bool LinkFixture::wait_connected() {
+  return spin_until([&] { return !link_->session().empty(); });
+}
+
+std::vector<Record> LinkFixture::frames_of(const std::string& t) const {
+  std::vector<Record> out;
+  for (const auto& text : hub_.received_frames()) {
+    auto f = rec::parse(text);
+    if (f && rec::get_string(*f, "t") == t) out.push_back(*f);
+  }
+  return out;
+}
+
+std::vector<Record> LinkFixture::events_of(const std::string& ev) const {
+  std::vector<Record> out;
+  for (const auto& f : frames_of("event"))
+    if (rec::get_string(f["e"], "ev") == ev) out.push_back(f["e"]);
+  return out;
+}
+
+Task<Record> ScriptedWork::apply_op(Record op, std::int64_t deadline) {
+  applied.push_back({op, deadline, tree_.now_ms()});
+  if (on_op) on_op(op);
+  const std::string id = rec::get_string(op, "id");
+  if (std::find(gated_ids.begin(), gated_ids.end(), id) != gated_ids.end()) co_await gate;
+  co_return Record{{"ok", rec::get_string(op, "op") != "fail"}, {"msg", "did " + rec::get_string(op, "op") + " " + id}};
+}
+
+Task<> ScriptedWork::load_scene(Record, Record) {
+  if (gate_scene) co_await gate;
+  ++scenes_loaded;
+}
+
+}  // namespace orv::test

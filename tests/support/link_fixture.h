@@ -1,0 +1,86 @@
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/core/log.h"
+#include "engine/core/record.h"
+#include "engine/core/settings.h"
+#include "shell/core/link.h"
+#include "tests/support/test_hub.h"
+#include "tests/support/tree_fixture.h"
+
+namespace orv::test {
+
+// A tree with the shell's singletons whose link points at a test hub, on a
+// manual clock. Real I/O is waited for by stepping 0 ms frames, so no
+// deadline of the code under test runs out while the loop spins.
+class LinkFixture {
+ public:
+  explicit LinkFixture(bool start_singletons = true);
+  ~LinkFixture();
+
+  SceneTree& tree() { return temp_.tree(); }
+  TestHub& hub() { return hub_; }
+  shell::Link& link() { return *link_; }
+  const std::string& user_dir() const { return temp_.user_dir(); }
+
+  // Writes the user settings' `link` section (before `install`).
+  void write_link_settings(const std::string& hub_url, const std::string& room = "");
+  void install();
+
+  // Zero-length frames until `done` holds (real-time cap); false on timeout.
+  bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds cap = std::chrono::seconds(10));
+  // Answers every hello with a welcome of this session and these caps.
+  void welcome_on_hello(const std::string& session = "s1", Record caps = Record::array());
+  bool wait_connected();
+  // Frames of the hub whose "t" is `t` (parsed).
+  std::vector<Record> frames_of(const std::string& t) const;
+  std::vector<Record> events_of(const std::string& ev) const;
+
+ private:
+  TempTree temp_;
+  TestHub hub_;
+  shell::Link* link_ = nullptr;
+};
+
+// A scripted stand-in for the scene: it records every op with its deadline
+// and answers as the test says, optionally waiting on a gate first.
+class ScriptedWork : public shell::LinkWork {
+ public:
+  struct Applied {
+    Record op;
+    std::int64_t deadline;
+    std::int64_t started;
+  };
+  explicit ScriptedWork(SceneTree& tree) : tree_(tree) {}
+
+  Task<Record> apply_op(Record op, std::int64_t deadline) override;
+  Task<> load_scene(Record things, Record apps) override;
+  Record apply_wall_showcase(const Record& op) override { return showcase("wall", op); }
+  Record apply_sites_showcase(const Record& op) override { return showcase("sites", op); }
+  Record apply_matrix_showcase(const Record& op) override { return showcase("matrix", op); }
+  Record apply_splat_showcase(const Record& op) override { return showcase("splat", op); }
+
+  // Ops whose "id" is in here wait until `gate` fires.
+  std::vector<std::string> gated_ids;
+  Signal<> gate;
+  // Runs when an op starts (e.g. to raise an event mid-batch).
+  std::function<void(const Record&)> on_op;
+  std::vector<Applied> applied;
+  std::vector<std::string> showcases;
+  int scenes_loaded = 0;
+  bool gate_scene = false;
+
+ private:
+  Record showcase(const char* name, const Record& op) {
+    showcases.push_back(name);
+    return Record{{"ok", true}, {"msg", std::string(name) + ":" + rec::get_string(op, "op")}};
+  }
+  SceneTree& tree_;
+};
+
+}  // namespace orv::test
