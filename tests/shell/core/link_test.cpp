@@ -320,3 +320,27 @@ TEST(Link, MediaIsRefusedOverTheBacklogAndTalkQueriesNeedTheCapability) {
   EXPECT_EQ(accepted, 3);
   EXPECT_NE(f.link().socket(), nullptr);  // refusing media never drops the link
 }
+
+TEST(Link, GalleryPreviewFlavourSwitchesTheLinkOff) {
+  LinkFixture f(false);
+  f.write_link_settings(f.hub().ws_url(), "other-room");
+  f.tree().os().set_feature("vistel_preview", true);
+  f.install();
+  f.tree().step_frames(30, 100);
+  EXPECT_FALSE(f.link().enabled());
+  EXPECT_EQ(f.link().hub_url(), "");
+  EXPECT_EQ(f.tree().singleton<Room>()->room_id(), "home");  // no settings were read
+  EXPECT_EQ(f.hub().tcp_accepts(), 0);
+  EXPECT_EQ(f.link().status_message(), "");
+}
+
+TEST(Link, SettingsOfTheWearerOverrideThePackage) {
+  LinkFixture f(false);
+  f.write_link_settings(f.hub().ws_url(), "studio");
+  f.install();
+  EXPECT_EQ(f.link().hub_url(), f.hub().ws_url());
+  EXPECT_EQ(f.tree().singleton<Room>()->room_id(), "studio");
+  f.welcome_on_hello("abc");
+  ASSERT_TRUE(f.wait_connected());
+  EXPECT_EQ(f.link().room(), "studio");
+}
