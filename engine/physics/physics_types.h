@@ -22,7 +22,7 @@ struct BodyId {
   auto operator<=>(const BodyId&) const = default;
 };
 
-inline constexpr std::uint32_t kAllLayers = 0xFFFFFFFFu;
+inline constexpr std::uint32_t kAllCollisionLayers = 0xFFFFFFFFu;
 
 // Bodies already hit, to be skipped by the next run of the same query.
 struct Exclusions {
@@ -38,7 +38,7 @@ struct Exclusions {
 // What a query looks at. A query with mask M finds a collider whose layer
 // shares a bit with M; the collider's own mask plays no part.
 struct QueryFilter {
-  std::uint32_t mask = kAllLayers;
+  std::uint32_t mask = kAllCollisionLayers;
   bool collide_with_bodies = true;
   bool collide_with_areas = false;
   Exclusions exclude;

@@ -36,7 +36,7 @@ struct PhysicsScene {
     for (int i = 0; i < ticks; ++i) tree.step(kTickMs);
   }
 
-  std::optional<RayHit> ray(const Vec3& from, const Vec3& to, std::uint32_t mask = kAllLayers) {
+  std::optional<RayHit> ray(const Vec3& from, const Vec3& to, std::uint32_t mask = kAllCollisionLayers) {
     RayQuery q;
     q.from = from;
     q.to = to;

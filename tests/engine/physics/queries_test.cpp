@@ -27,7 +27,7 @@ TEST(PhysicsQueries, QueryMaskMeetsOnlyTheBodyLayer) {
       {2, 2, 1, false},
       {2, 1, 3, true},
       {1u << 19, 0, (1u << 19) | 3u, true},
-      {0, kAllLayers, kAllLayers, false},
+      {0, kAllCollisionLayers, kAllCollisionLayers, false},
   };
   for (const Case& c : cases) {
     PhysicsScene s;

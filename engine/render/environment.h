@@ -1,0 +1,91 @@
+#pragma once
+
+#include <array>
+#include <memory>
+
+#include "engine/math/color.h"
+#include "engine/math/vector.h"
+#include "engine/render/material.h"
+#include "engine/render/resource.h"
+
+namespace orv {
+
+// A sky drawn from a material (a sky shader, normally); it can also light
+// the scene and give reflections.
+class Sky : public Resource {
+ public:
+  enum class ProcessMode { Automatic, Quality, Incremental, RealTime };
+  std::shared_ptr<Material> material;
+  int radiance_size = 256;  // pixels of the radiance map
+  ProcessMode process_mode = ProcessMode::Automatic;
+
+  std::shared_ptr<Sky> duplicate() const;
+};
+
+enum class BackgroundMode { ClearColor, Color, Sky };
+enum class AmbientSource { Background, Disabled, Color, Sky };
+enum class ReflectionSource { Background, Disabled, Sky };
+enum class ToneMapper { Linear, Reinhard, Filmic, Aces, AgX };
+enum class FogMode { Exponential, Depth };
+enum class GlowBlendMode { Additive, Screen, Softlight, Replace, Mix };
+
+// The fields of an environment, apart so that a copy takes them all.
+struct EnvironmentFields {
+  // Background: the viewport's clear colour, a colour of its own or the sky.
+  BackgroundMode background = BackgroundMode::ClearColor;
+  orv::Color background_color{0, 0, 0, 1};
+  float background_energy = 1.0f;
+  std::shared_ptr<Sky> sky;
+  Vec3 sky_rotation{0.0f};  // Euler Y-X-Z, radians
+
+  AmbientSource ambient_source = AmbientSource::Background;
+  orv::Color ambient_color{0, 0, 0, 1};
+  float ambient_energy = 1.0f;
+  float ambient_sky_contribution = 1.0f;
+  ReflectionSource reflection_source = ReflectionSource::Background;
+
+  ToneMapper tonemap = ToneMapper::Linear;
+  float tonemap_exposure = 1.0f;
+  float tonemap_white = 1.0f;
+
+  bool fog_enabled = false;
+  FogMode fog_mode = FogMode::Exponential;
+  orv::Color fog_light_color{0.518f, 0.553f, 0.608f, 1};
+  float fog_light_energy = 1.0f;
+  float fog_sun_scatter = 0.0f;
+  float fog_density = 0.01f;
+  float fog_height = 0.0f;
+  float fog_height_density = 0.0f;
+  float fog_sky_affect = 1.0f;
+  float fog_depth_begin = 10.0f;
+  float fog_depth_end = 100.0f;
+  float fog_depth_curve = 1.0f;
+
+  bool volumetric_fog_enabled = false;
+  float volumetric_fog_density = 0.05f;
+  orv::Color volumetric_fog_albedo{1, 1, 1, 1};
+  orv::Color volumetric_fog_emission{0, 0, 0, 1};
+  float volumetric_fog_emission_energy = 1.0f;
+  float volumetric_fog_length = 64.0f;
+  float volumetric_fog_anisotropy = 0.2f;
+  float volumetric_fog_sky_affect = 1.0f;
+
+  bool glow_enabled = false;
+  std::array<float, 7> glow_levels{0, 0, 1, 0, 1, 0, 0};
+  float glow_intensity = 0.8f;
+  float glow_strength = 1.0f;
+  float glow_bloom = 0.0f;
+  GlowBlendMode glow_blend = GlowBlendMode::Softlight;
+  float glow_hdr_threshold = 1.0f;
+  float glow_hdr_scale = 2.0f;
+};
+
+// What surrounds a 3D world: background, ambient light, fog, tone mapping
+// and glow. Every field is kept even where a backend draws only part of it.
+class Environment final : public Resource, public EnvironmentFields {
+ public:
+  // A copy of every field (the sky is shared, not copied).
+  std::shared_ptr<Environment> duplicate() const;
+};
+
+}  // namespace orv

@@ -1,0 +1,351 @@
+#include "engine/render/font.h"
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_ADVANCES_H
+#include FT_MODULE_H
+
+#include "engine/core/file_io.h"
+#include "engine/core/log.h"
+
+namespace orv {
+
+struct Font::Impl {
+  FT_Library library = nullptr;
+  FT_Face face = nullptr;
+  std::string bytes;  // FreeType reads the face from here for its whole life
+  FontOptions options;
+  std::string family, style;
+  bool bold = false;
+  float units_per_em = 1000.0f;
+  float ascender = 0, descender = 0;
+  std::unordered_map<std::uint32_t, GlyphInfo> glyphs;
+  mutable std::unordered_map<std::uint32_t, float> advances;  // design units
+  std::vector<Image> pages;
+  std::vector<std::uint64_t> page_versions;
+  // The shelf being filled on the last page.
+  int shelf_x = 0, shelf_y = 0, shelf_h = 0;
+
+  ~Impl() {
+    if (face) FT_Done_Face(face);
+    if (library) FT_Done_FreeType(library);
+  }
+
+  float design_advance(std::uint32_t glyph) const {
+    auto it = advances.find(glyph);
+    if (it != advances.end()) return it->second;
+    FT_Fixed adv = 0;
+    float v = FT_Get_Advance(face, glyph, FT_LOAD_NO_SCALE, &adv) == 0 ? float(adv) : 0.0f;
+    advances.emplace(glyph, v);
+    return v;
+  }
+
+  // A place for a w x h bitmap, with one pixel of gap around it.
+  bool place(int w, int h, int& page, Vec2i& pos) {
+    const int pw = w + 1, ph = h + 1;
+    if (pw > kPageSize || ph > kPageSize) return false;
+    if (pages.empty() || shelf_x + pw > kPageSize) {
+      shelf_y += shelf_h;
+      shelf_x = 0;
+      shelf_h = 0;
+    }
+    if (pages.empty() || shelf_y + ph > kPageSize) {
+      pages.emplace_back(kPageSize, kPageSize, ImageFormat::L8);
+      page_versions.push_back(1);
+      shelf_x = shelf_y = shelf_h = 0;
+    }
+    page = int(pages.size()) - 1;
+    pos = Vec2i(shelf_x, shelf_y);
+    shelf_x += pw;
+    shelf_h = std::max(shelf_h, ph);
+    return true;
+  }
+};
+
+Font::Font() : impl_(std::make_unique<Impl>()) {}
+Font::~Font() = default;
+
+Error Font::load(const std::string& path, std::shared_ptr<Font>& out, FontOptions options) {
+  out.reset();
+  std::string bytes;
+  if (Error e = fs::read_file(path, bytes); e != Error::Ok) return e;
+  Error e = from_memory(std::move(bytes), out, options);
+  if (out) out->set_path(path);
+  return e;
+}
+
+Error Font::from_memory(std::string bytes, std::shared_ptr<Font>& out, FontOptions options) {
+  out.reset();
+  auto font = std::make_shared<Font>();
+  Impl& m = *font->impl_;
+  m.bytes = std::move(bytes);
+  m.options = options;
+  m.options.base_size = std::max(8, options.base_size);
+  m.options.spread = std::clamp(options.spread, 2, 32);
+  if (FT_Init_FreeType(&m.library) != 0) return Error::Unavailable;
+  if (FT_New_Memory_Face(m.library, reinterpret_cast<const FT_Byte*>(m.bytes.data()), FT_Long(m.bytes.size()), 0,
+                         &m.face) != 0 ||
+      !FT_IS_SCALABLE(m.face))
+    return Error::ParseError;
+  FT_Int spread = m.options.spread;
+  FT_Property_Set(m.library, "sdf", "spread", &spread);
+  FT_Set_Pixel_Sizes(m.face, 0, FT_UInt(m.options.base_size));
+  m.family = m.face->family_name ? m.face->family_name : "";
+  m.style = m.face->style_name ? m.face->style_name : "";
+  m.bold = (m.face->style_flags & FT_STYLE_FLAG_BOLD) != 0;
+  m.units_per_em = m.face->units_per_EM > 0 ? float(m.face->units_per_EM) : 1000.0f;
+  m.ascender = float(m.face->ascender);
+  m.descender = float(-m.face->descender);
+  out = std::move(font);
+  return Error::Ok;
+}
+
+const std::string& Font::family_name() const { return impl_->family; }
+const std::string& Font::style_name() const { return impl_->style; }
+bool Font::is_bold() const { return impl_->bold; }
+const FontOptions& Font::options() const { return impl_->options; }
+
+float Font::ascent(float size) const { return impl_->ascender * size / impl_->units_per_em; }
+float Font::descent(float size) const { return impl_->descender * size / impl_->units_per_em; }
+
+std::uint32_t Font::glyph_index(char32_t c) const { return FT_Get_Char_Index(impl_->face, FT_ULong(c)); }
+
+float Font::advance(std::uint32_t glyph, float size) const {
+  return impl_->design_advance(glyph) * size / impl_->units_per_em;
+}
+
+float Font::kerning(std::uint32_t left, std::uint32_t right, float size) const {
+  if (!FT_HAS_KERNING(impl_->face) || left == 0 || right == 0) return 0.0f;
+  FT_Vector delta{0, 0};
+  if (FT_Get_Kerning(impl_->face, left, right, FT_KERNING_UNSCALED, &delta) != 0) return 0.0f;
+  return float(delta.x) * size / impl_->units_per_em;
+}
+
+float Font::string_width(std::string_view utf8, float size) const { return layout_text(*this, utf8, size).width; }
+
+const GlyphInfo& Font::glyph(std::uint32_t index) {
+  Impl& m = *impl_;
+  auto it = m.glyphs.find(index);
+  if (it != m.glyphs.end()) return it->second;
+  GlyphInfo info;
+  if (FT_Load_Glyph(m.face, index, FT_LOAD_DEFAULT | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) == 0 &&
+      m.face->glyph->format == FT_GLYPH_FORMAT_OUTLINE && m.face->glyph->outline.n_points > 0 &&
+      FT_Render_Glyph(m.face->glyph, FT_RENDER_MODE_SDF) == 0) {
+    const FT_Bitmap& bm = m.face->glyph->bitmap;
+    const int w = int(bm.width), h = int(bm.rows);
+    int page = 0;
+    Vec2i pos;
+    if (w > 0 && h > 0 && bm.pixel_mode == FT_PIXEL_MODE_GRAY && m.place(w, h, page, pos)) {
+      Image& img = m.pages[std::size_t(page)];
+      std::uint8_t* dst = img.base_data();
+      for (int y = 0; y < h; ++y) {
+        const unsigned char* row = bm.pitch >= 0 ? bm.buffer + std::ptrdiff_t(y) * bm.pitch
+                                                 : bm.buffer + std::ptrdiff_t(h - 1 - y) * -bm.pitch;
+        std::copy(row, row + w, dst + std::size_t(pos.y + y) * kPageSize + std::size_t(pos.x));
+      }
+      ++m.page_versions[std::size_t(page)];
+      info.has_bitmap = true;
+      info.page = page;
+      info.atlas_position = pos;
+      info.size = Vec2i(w, h);
+      info.offset = Vec2(float(m.face->glyph->bitmap_left), float(-m.face->glyph->bitmap_top));
+      changed();
+    }
+  }
+  return m.glyphs.emplace(index, info).first->second;
+}
+
+int Font::page_count() const { return int(impl_->pages.size()); }
+const Image& Font::page(int index) const {
+  static const Image kNone;
+  return index >= 0 && index < page_count() ? impl_->pages[std::size_t(index)] : kNone;
+}
+
+std::uint64_t Font::page_version(int index) const {
+  return index >= 0 && index < page_count() ? impl_->page_versions[std::size_t(index)] : 0;
+}
+
+// ---- Text ------------------------------------------------------------------
+
+std::u32string decode_utf8(std::string_view s) {
+  std::u32string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    int len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+    bool ok = len > 0 && i + std::size_t(len) <= s.size();
+    for (int k = 1; ok && k < len; ++k) {
+      unsigned char cc = static_cast<unsigned char>(s[i + std::size_t(k)]);
+      if ((cc & 0xC0) != 0x80) ok = false;
+      else cp = (cp << 6) | (cc & 0x3F);
+    }
+    // Overlong forms, surrogates and values past the last code point are malformed too.
+    if (ok && ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
+               (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF))
+      ok = false;
+    if (!ok) {
+      out.push_back(U'\uFFFD');
+      ++i;
+      continue;
+    }
+    out.push_back(cp);
+    i += std::size_t(len);
+  }
+  return out;
+}
+
+namespace {
+
+bool is_space(char32_t c) { return c == U' ' || c == U'\t' || c == U'\u00A0' || c == U'\u3000'; }
+
+struct Shaped {
+  std::uint32_t glyph;
+  float advance;
+  float kern_before;  // with the character before, applied only inside a line
+};
+
+}  // namespace
+
+TextLayout layout_text(const Font& font, std::string_view utf8, float size, const LayoutOptions& options) {
+  TextLayout out;
+  out.ascent = font.ascent(size);
+  out.line_height = font.line_height(size);
+  out.line_spacing = options.line_spacing;
+  const std::u32string text = decode_utf8(utf8);
+  if (text.empty()) return out;
+  const bool wrap = options.wrap != WrapMode::Off && options.width > 0.0f;
+  const float limit = options.width;
+
+  std::vector<Shaped> shaped(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    std::uint32_t g = font.glyph_index(text[i]);
+    float kern = i > 0 ? font.kerning(shaped[i - 1].glyph, g, size) : 0.0f;
+    shaped[i] = {g, font.advance(g, size), kern};
+  }
+
+  auto emit = [&](int begin, int end) {
+    LayoutLine line;
+    line.char_begin = begin;
+    line.char_end = end;
+    float pen = 0.0f;
+    for (int i = begin; i < end; ++i) {
+      if (text[std::size_t(i)] == U'\r') continue;
+      // The first glyph of a line does not kern with what ended the line before.
+      if (i > begin) pen += shaped[std::size_t(i)].kern_before;
+      line.glyphs.push_back({shaped[std::size_t(i)].glyph, text[std::size_t(i)], i, pen});
+      pen += shaped[std::size_t(i)].advance;
+    }
+    line.width = pen;
+    out.lines.push_back(std::move(line));
+  };
+  // Width of [a, b) as one line.
+  auto span_width = [&](int a, int b) {
+    float w = 0.0f;
+    for (int i = a; i < b; ++i) {
+      if (text[std::size_t(i)] == U'\r') continue;
+      w += shaped[std::size_t(i)].advance + (i > a ? shaped[std::size_t(i)].kern_before : 0.0f);
+    }
+    return w;
+  };
+
+  int para = 0;
+  const int n = int(text.size());
+  while (para <= n) {
+    int para_end = para;
+    while (para_end < n && text[std::size_t(para_end)] != U'\n') ++para_end;
+    if (!wrap) {
+      emit(para, para_end);
+    } else if (options.wrap == WrapMode::Arbitrary) {
+      int start = para;
+      if (start == para_end) emit(start, start);
+      while (start < para_end) {
+        int end = start + 1;  // at least one character per line
+        while (end < para_end && span_width(start, end + 1) <= limit) ++end;
+        emit(start, end);
+        start = end;
+      }
+    } else {
+      // Words and the spaces before them; a wrapped break eats the spaces.
+      int line_start = para, line_end = para;  // characters placed on the current line
+      int i = para;
+      bool line_open = false;
+      auto close_line = [&] {
+        emit(line_start, line_end);
+        line_open = false;
+      };
+      while (i < para_end) {
+        int space_end = i;
+        while (space_end < para_end && is_space(text[std::size_t(space_end)])) ++space_end;
+        int word_end = space_end;
+        while (word_end < para_end && !is_space(text[std::size_t(word_end)])) ++word_end;
+        if (!line_open) {
+          // A new line starts at the word (leading spaces of the paragraph stay).
+          int from = (i == para) ? i : space_end;
+          line_start = from;
+          line_end = from;
+          line_open = true;
+          if (options.wrap == WrapMode::WordSmart) {
+            // A word too long for any line is cut where it overflows.
+            while (line_end < word_end) {
+              int end = line_end + 1;
+              while (end < word_end && span_width(line_start, end + 1) <= limit) ++end;
+              if (end < word_end) {
+                emit(line_start, end);
+                line_start = line_end = end;
+              } else {
+                line_end = end;
+              }
+            }
+          } else {
+            line_end = word_end;
+          }
+          i = word_end;
+          continue;
+        }
+        if (span_width(line_start, word_end) <= limit) {
+          line_end = word_end;
+          i = word_end;
+          continue;
+        }
+        close_line();
+        // The spaces before this word are consumed by the break.
+        i = space_end == word_end ? word_end : i;
+      }
+      if (line_open) close_line();
+      else if (para == para_end) emit(para, para);
+    }
+    para = para_end + 1;
+  }
+
+  for (const auto& l : out.lines) out.width = std::max(out.width, l.width);
+  const float count = float(out.lines.size());
+  out.height = count * out.line_height + (count - 1.0f) * out.line_spacing;
+  return out;
+}
+
+// ---- Library ---------------------------------------------------------------
+
+FontLibrary& FontLibrary::of(SceneTree& tree) {
+  if (auto* lib = tree.service<FontLibrary>()) return *lib;
+  return *tree.add_service(std::make_unique<FontLibrary>(tree.paths().package_dir()));
+}
+
+std::shared_ptr<Font> FontLibrary::load(std::string_view package_path) {
+  if (auto it = fonts_.find(package_path); it != fonts_.end()) return it->second;
+  std::shared_ptr<Font> font;
+  Error e = Font::load(fs::join(package_dir_, package_path), font);
+  if (e != Error::Ok) {
+    log::warn("FontLibrary: cannot load %s: %s", log::escape(package_path).c_str(), error_name(e));
+    return nullptr;
+  }
+  fonts_.emplace(std::string(package_path), font);
+  return font;
+}
+
+}  // namespace orv

@@ -1,0 +1,145 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/core/error.h"
+#include "engine/core/scene_tree.h"
+#include "engine/render/image.h"
+#include "engine/render/resource.h"
+
+namespace orv {
+
+struct FontOptions {
+  int base_size = 64;  // pixels the distance-field glyphs are rendered at
+  int spread = 8;      // pixels of distance range around each outline
+};
+
+// A glyph's place in the atlas. Sizes and offsets are pixels at the base
+// size; a label at font size s scales them by s / base_size.
+struct GlyphInfo {
+  bool has_bitmap = false;  // false for blanks
+  int page = 0;
+  Vec2i atlas_position{0, 0};  // top left in the page
+  Vec2i size{0, 0};            // includes the spread on every side
+  // From the pen on the baseline to the bitmap's top left, y down.
+  Vec2 offset{0.0f, 0.0f};
+};
+
+// An outline font (TrueType/OpenType through FreeType) drawn from signed
+// distance fields: every glyph is rendered once at the base size into L8
+// atlas pages (edge at 128, inside brighter) and scaled for any font size,
+// so one cache serves every size. Metrics are exact in any size: they come
+// from the font's design units, unhinted.
+class Font : public Resource {
+ public:
+  static constexpr int kPageSize = 1024;
+
+  static Error load(const std::string& path, std::shared_ptr<Font>& out, FontOptions options = {});
+  // ParseError when the bytes are not a scalable font.
+  static Error from_memory(std::string bytes, std::shared_ptr<Font>& out, FontOptions options = {});
+  Font();
+  ~Font() override;
+
+  const std::string& family_name() const;
+  const std::string& style_name() const;
+  bool is_bold() const;
+  const FontOptions& options() const;
+
+  float ascent(float size) const;
+  float descent(float size) const;  // positive, below the baseline
+  float line_height(float size) const { return ascent(size) + descent(size); }
+  // 0 when the font lacks the character (it then draws its missing-glyph box).
+  std::uint32_t glyph_index(char32_t c) const;
+  float advance(std::uint32_t glyph, float size) const;
+  float kerning(std::uint32_t left, std::uint32_t right, float size) const;
+  // The widest line of the text, unwrapped, in pixels at `size`.
+  float string_width(std::string_view utf8, float size) const;
+
+  // Renders the glyph into the atlas the first time it is asked for.
+  const GlyphInfo& glyph(std::uint32_t index);
+  int page_count() const;
+  // An empty image for a page that does not exist.
+  const Image& page(int index) const;
+  // Grows whenever a glyph is added to that page (the backend re-uploads it).
+  std::uint64_t page_version(int index) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// UTF-8 to code points; malformed bytes become U+FFFD, never an error.
+std::u32string decode_utf8(std::string_view text);
+
+enum class WrapMode {
+  Off,        // only line breaks in the text break lines
+  Arbitrary,  // at any character
+  Word,       // at spaces; a word longer than the width sticks out
+  WordSmart,  // at spaces, and inside a word that is longer than the width
+};
+
+struct LayoutOptions {
+  float width = 0.0f;  // pixels; 0 or less: no limit (no wrapping)
+  WrapMode wrap = WrapMode::Off;
+  float line_spacing = 0.0f;  // extra pixels between lines (may be negative)
+};
+
+struct LayoutGlyph {
+  std::uint32_t glyph = 0;
+  char32_t character = 0;
+  int char_index = 0;  // into the decoded text
+  float x = 0.0f;      // pen position from the line's start, pixels
+};
+
+struct LayoutLine {
+  int char_begin = 0;  // characters shown on the line: [begin, end)
+  int char_end = 0;
+  float width = 0.0f;  // pixels; spaces where a wrapped line broke do not count
+  std::vector<LayoutGlyph> glyphs;
+};
+
+struct TextLayout {
+  std::vector<LayoutLine> lines;
+  float width = 0.0f;   // the widest line
+  float height = 0.0f;  // lines * line height + (lines - 1) * spacing
+  float ascent = 0.0f;
+  float line_height = 0.0f;
+  float line_spacing = 0.0f;
+  // The baseline of line i, from the layout's top, pixels (y down).
+  float baseline(int line) const { return ascent + float(line) * (line_height + line_spacing); }
+};
+
+// Lays text out in lines at a font size. The wrapped breaks consume the
+// spaces they happen at; line breaks in the text always break. An empty
+// text has no lines.
+TextLayout layout_text(const Font& font, std::string_view utf8, float size, const LayoutOptions& options = {});
+
+// The tree's fonts, one cache shared by every label: the regular and bold
+// interface fonts of the package's "fonts" folder and any other font file
+// of the package, each loaded once. A font that fails to load is tried again
+// on the next request.
+class FontLibrary : public TreeService {
+ public:
+  static constexpr const char* kRegularPath = "fonts/DejaVuSans.ttf";
+  static constexpr const char* kBoldPath = "fonts/DejaVuSans-Bold.ttf";
+
+  // The tree's library, made on first use with the tree's package folder.
+  static FontLibrary& of(SceneTree& tree);
+  explicit FontLibrary(std::string package_dir) : package_dir_(std::move(package_dir)) {}
+
+  std::shared_ptr<Font> regular() { return load(kRegularPath); }
+  std::shared_ptr<Font> bold() { return load(kBoldPath); }
+  // A font file by its package path; null (with a warning) when it cannot be loaded.
+  std::shared_ptr<Font> load(std::string_view package_path);
+
+ private:
+  std::string package_dir_;
+  std::map<std::string, std::shared_ptr<Font>, std::less<>> fonts_;
+};
+
+}  // namespace orv

@@ -1,0 +1,169 @@
+// File formats of Image: stb for PNG and JPEG, libwebp, OpenEXR. OpenEXR's
+// headers stay in this file.
+#include <cstring>
+#include <exception>
+
+#include <stb_image.h>
+#include <stb_image_write.h>
+#include <webp/decode.h>
+
+#include <ImfArray.h>
+#include <ImfIO.h>
+#include <ImfRgbaFile.h>
+
+#include "engine/core/file_io.h"
+#include "engine/core/log.h"
+#include "engine/render/image.h"
+
+namespace orv {
+
+namespace {
+
+enum class Kind { Unknown, Png, Jpeg, Webp, Exr };
+
+Kind sniff(std::string_view b) {
+  auto starts = [&](std::string_view magic) { return b.size() >= magic.size() && b.substr(0, magic.size()) == magic; };
+  if (starts("\x89PNG\r\n\x1a\n")) return Kind::Png;
+  if (starts("\xff\xd8\xff")) return Kind::Jpeg;
+  if (b.size() >= 12 && b.substr(0, 4) == "RIFF" && b.substr(8, 4) == "WEBP") return Kind::Webp;
+  if (starts(std::string_view("\x76\x2f\x31\x01", 4))) return Kind::Exr;
+  return Kind::Unknown;
+}
+
+Error decode_stb(std::string_view bytes, Image& out) {
+  if (bytes.size() > static_cast<std::size_t>(INT32_MAX)) return Error::ParseError;
+  int w = 0, h = 0, comp = 0;
+  stbi_uc* px = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), static_cast<int>(bytes.size()),
+                                      &w, &h, &comp, 0);
+  if (!px) {
+    log::warn("Image: cannot decode: %s", log::escape(stbi_failure_reason() ? stbi_failure_reason() : "?").c_str());
+    return Error::ParseError;
+  }
+  const std::size_t n = std::size_t(w) * std::size_t(h);
+  ImageFormat format = comp == 1 ? ImageFormat::L8 : comp == 3 ? ImageFormat::RGB8 : ImageFormat::RGBA8;
+  std::vector<std::uint8_t> data(n * std::size_t(bytes_per_pixel(format)));
+  if (comp == 2) {
+    // Grey with alpha has no format of its own.
+    for (std::size_t i = 0; i < n; ++i) {
+      data[i * 4 + 0] = data[i * 4 + 1] = data[i * 4 + 2] = px[i * 2];
+      data[i * 4 + 3] = px[i * 2 + 1];
+    }
+  } else {
+    std::memcpy(data.data(), px, data.size());
+  }
+  stbi_image_free(px);
+  return Image::from_data(w, h, format, false, std::move(data), out);
+}
+
+Error decode_webp(std::string_view bytes, Image& out) {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  WebPBitstreamFeatures features;
+  if (WebPGetFeatures(p, bytes.size(), &features) != VP8_STATUS_OK) return Error::ParseError;
+  int w = 0, h = 0;
+  const bool alpha = features.has_alpha != 0;
+  std::uint8_t* px = alpha ? WebPDecodeRGBA(p, bytes.size(), &w, &h) : WebPDecodeRGB(p, bytes.size(), &w, &h);
+  if (!px) return Error::ParseError;
+  ImageFormat format = alpha ? ImageFormat::RGBA8 : ImageFormat::RGB8;
+  std::vector<std::uint8_t> data(px, px + std::size_t(w) * std::size_t(h) * std::size_t(bytes_per_pixel(format)));
+  WebPFree(px);
+  return Image::from_data(w, h, format, false, std::move(data), out);
+}
+
+// OpenEXR reads through a stream; this one reads the bytes in memory and
+// throws the library's own exception type at the end of the data, which the
+// caller catches.
+class MemoryStream final : public Imf::IStream {
+ public:
+  explicit MemoryStream(std::string_view bytes) : Imf::IStream("memory"), bytes_(bytes) {}
+  bool read(char c[], int n) override {
+    if (n < 0 || pos_ + std::uint64_t(n) > bytes_.size()) throw Iex::InputExc("unexpected end of EXR data");
+    std::memcpy(c, bytes_.data() + pos_, std::size_t(n));
+    pos_ += std::uint64_t(n);
+    return pos_ < bytes_.size();
+  }
+  std::uint64_t tellg() override { return pos_; }
+  void seekg(std::uint64_t pos) override { pos_ = pos; }
+  void clear() override {}
+
+ private:
+  std::string_view bytes_;
+  std::uint64_t pos_ = 0;
+};
+
+Error decode_exr(std::string_view bytes, Image& out) {
+  try {
+    MemoryStream stream(bytes);
+    Imf::RgbaInputFile file(stream);
+    const Imath::Box2i dw = file.dataWindow();
+    const long w = long(dw.max.x) - dw.min.x + 1, h = long(dw.max.y) - dw.min.y + 1;
+    // The window comes from the file; its sides must fit an image's int sizes.
+    if (w < 1 || h < 1 || w > 65536 || h > 65536) return Error::ParseError;
+    Imf::Array2D<Imf::Rgba> pixels(h, w);
+    file.setFrameBuffer(&pixels[0][0] - dw.min.x - long(dw.min.y) * w, 1, std::size_t(w));
+    file.readPixels(dw.min.y, dw.max.y);
+    Image img(int(w), int(h), ImageFormat::RGBAF);
+    for (long y = 0; y < h; ++y)
+      for (long x = 0; x < w; ++x) {
+        const Imf::Rgba& p = pixels[y][x];
+        img.set_pixel(int(x), int(y), Color(float(p.r), float(p.g), float(p.b), float(p.a)));
+      }
+    out = std::move(img);
+    return Error::Ok;
+  } catch (const std::exception& e) {
+    log::warn("Image: cannot decode EXR: %s", log::escape(e.what()).c_str());
+  } catch (...) {
+    log::warn("Image: cannot decode EXR");
+  }
+  return Error::ParseError;
+}
+
+void append_to_string(void* context, void* data, int size) {
+  static_cast<std::string*>(context)->append(static_cast<const char*>(data), std::size_t(size));
+}
+
+}  // namespace
+
+Error Image::decode(std::string_view bytes, Image& out) {
+  out = Image();
+  switch (sniff(bytes)) {
+    case Kind::Png:
+    case Kind::Jpeg:
+      return decode_stb(bytes, out);
+    case Kind::Webp:
+      return decode_webp(bytes, out);
+    case Kind::Exr:
+      return decode_exr(bytes, out);
+    case Kind::Unknown:
+      break;
+  }
+  return bytes.empty() ? Error::ParseError : Error::Unavailable;
+}
+
+Error Image::load(const std::string& path, Image& out) {
+  out = Image();
+  std::string bytes;
+  if (Error e = fs::read_file(path, bytes); e != Error::Ok) return e;
+  return decode(bytes, out);
+}
+
+std::string Image::encode_png() const {
+  if (is_empty()) return {};
+  Image src = *this;
+  src.clear_mipmaps();
+  if (src.format_ == ImageFormat::RF) src.convert(ImageFormat::L8);
+  if (src.format_ == ImageFormat::RGBAF) src.convert(ImageFormat::RGBA8);
+  const int comp = bytes_per_pixel(src.format_);
+  std::string out;
+  if (!stbi_write_png_to_func(append_to_string, &out, src.width_, src.height_, comp, src.data_.data(),
+                              src.width_ * comp))
+    return {};
+  return out;
+}
+
+Error Image::save_png(const std::string& path) const {
+  std::string bytes = encode_png();
+  if (bytes.empty()) return Error::InvalidParameter;
+  return fs::write_file(path, bytes);
+}
+
+}  // namespace orv

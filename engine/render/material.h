@@ -1,0 +1,143 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "engine/core/error.h"
+#include "engine/math/color.h"
+#include "engine/render/resource.h"
+#include "engine/render/shader.h"
+#include "engine/render/shader_value.h"
+#include "engine/render/texture.h"
+
+namespace orv {
+
+inline constexpr int kRenderPriorityMin = -128;
+inline constexpr int kRenderPriorityMax = 127;
+
+// How a surface looks. Transparent materials are drawn after opaque ones,
+// ordered by render priority (higher later, so on top) and then by depth.
+// A material may name a next pass: drawn again over the same geometry.
+class Material : public Resource {
+ public:
+  int render_priority() const { return render_priority_; }
+  // Clamped to -128..127.
+  void set_render_priority(int priority);
+
+  const std::shared_ptr<Material>& next_pass() const { return next_pass_; }
+  // InvalidParameter when the chain would lead back to this material (a
+  // backend walking it would never end).
+  Error set_next_pass(std::shared_ptr<Material> next);
+
+  virtual std::shared_ptr<Material> duplicate() const = 0;
+
+ protected:
+  void copy_base_to(Material& other) const;
+
+ private:
+  int render_priority_ = 0;
+  std::shared_ptr<Material> next_pass_;
+};
+
+enum class ShadingMode { Unshaded, PerPixel, PerVertex };
+enum class Transparency { Disabled, Alpha, AlphaScissor, AlphaHash, AlphaDepthPrePass };
+enum class BlendMode { Mix, Add, Subtract, Multiply, PremultipliedAlpha };
+enum class CullMode { Back, Front, Disabled };
+enum class DepthDraw { OpaqueOnly, Always, Never };
+enum class BillboardMode { Disabled, Enabled, FixedY };
+enum class TextureFilter { Nearest, Linear, NearestMipmap, LinearMipmap, LinearMipmapAnisotropic };
+enum class TextureChannel { Red, Green, Blue, Alpha, Grayscale };
+
+// The fields of the built-in material, apart so that a copy takes them all.
+struct StandardMaterialFields {
+  Color albedo_color{1, 1, 1, 1};
+  std::shared_ptr<Texture> albedo_texture;
+  ShadingMode shading = ShadingMode::PerPixel;
+  Transparency transparency = Transparency::Disabled;
+  float alpha_scissor_threshold = 0.5f;
+  BlendMode blend = BlendMode::Mix;
+  CullMode cull = CullMode::Back;
+  DepthDraw depth_draw = DepthDraw::OpaqueOnly;
+  bool no_depth_test = false;
+  bool disable_fog = false;
+  bool vertex_color_use_as_albedo = false;
+  bool vertex_color_is_srgb = false;
+  BillboardMode billboard = BillboardMode::Disabled;
+  TextureFilter texture_filter = TextureFilter::LinearMipmap;
+  bool texture_repeat = true;
+  Vec3 uv1_scale{1.0f};
+  Vec3 uv1_offset{0.0f};
+
+  float metallic = 0.0f;
+  float specular = 0.5f;
+  float roughness = 1.0f;
+  std::shared_ptr<Texture> metallic_texture;
+  TextureChannel metallic_texture_channel = TextureChannel::Red;
+  std::shared_ptr<Texture> roughness_texture;
+  TextureChannel roughness_texture_channel = TextureChannel::Red;
+
+  bool emission_enabled = false;
+  Color emission{0, 0, 0, 1};
+  float emission_energy = 1.0f;
+  std::shared_ptr<Texture> emission_texture;
+
+  bool normal_enabled = false;
+  float normal_scale = 1.0f;
+  std::shared_ptr<Texture> normal_texture;
+
+  bool rim_enabled = false;
+  float rim = 1.0f;
+  float rim_tint = 0.5f;
+
+  bool clearcoat_enabled = false;
+  float clearcoat = 1.0f;
+  float clearcoat_roughness = 0.5f;
+
+  bool backlight_enabled = false;
+  Color backlight{0, 0, 0, 1};
+
+};
+
+// The built-in lit (or unshaded) material. Plain fields, read by the backend
+// at every draw.
+class StandardMaterial final : public Material, public StandardMaterialFields {
+ public:
+  bool is_transparent() const { return transparency != Transparency::Disabled || blend != BlendMode::Mix; }
+
+  std::shared_ptr<Material> duplicate() const override;
+};
+
+// A material drawn by a shader of the surface dialect, with the material
+// uniforms the shader declares set by name.
+class ShaderMaterial final : public Material {
+ public:
+  ShaderMaterial() = default;
+  explicit ShaderMaterial(std::shared_ptr<Shader> shader) : shader_(std::move(shader)) {}
+
+  const std::shared_ptr<Shader>& shader() const { return shader_; }
+  // Values already set stay (a patched copy of the shader usually declares
+  // the same uniforms and more); those the new shader lacks are kept but unused.
+  void set_shader(std::shared_ptr<Shader> shader);
+
+  // Ok when the shader declares a material uniform of that name and the
+  // value fits its type. Otherwise InvalidParameter with a warning line and
+  // nothing is stored: no shader, an undeclared name, an instance or global
+  // uniform (those are set elsewhere), a value of the wrong kind. An unset
+  // value (std::monostate) goes back to the shader's default.
+  Error set_parameter(std::string_view name, ShaderValue value);
+  // The value set, else the declared default (unset when there is none).
+  ShaderValue get_parameter(std::string_view name) const;
+  bool has_parameter_value(std::string_view name) const;
+  // Everything set, by name.
+  const std::map<std::string, ShaderValue, std::less<>>& parameters() const { return params_; }
+
+  std::shared_ptr<Material> duplicate() const override;
+
+ private:
+  std::shared_ptr<Shader> shader_;
+  std::map<std::string, ShaderValue, std::less<>> params_;
+};
+
+}  // namespace orv

@@ -1,0 +1,175 @@
+#include "engine/render/mesh.h"
+
+#include <cstdio>
+
+#include "engine/core/log.h"
+
+namespace orv {
+
+namespace {
+
+template <class V>
+bool per_vertex(const V& v, std::size_t n, std::size_t per = 1) {
+  return v.empty() || v.size() == n * per;
+}
+
+Error fail(std::string* why, std::string text) {
+  if (why) *why = std::move(text);
+  return Error::InvalidParameter;
+}
+
+}  // namespace
+
+int primitive_count(PrimitiveType primitive, int elements) {
+  switch (primitive) {
+    case PrimitiveType::Triangles:
+      return elements / 3;
+    case PrimitiveType::TriangleStrip:
+      return elements >= 3 ? elements - 2 : 0;
+    case PrimitiveType::Lines:
+      return elements / 2;
+  }
+  return 0;
+}
+
+Error SurfaceArrays::validate(PrimitiveType primitive, std::string* why) const {
+  const std::size_t n = positions.size();
+  if (n == 0) return fail(why, "a surface needs vertex positions");
+  if (!per_vertex(normals, n)) return fail(why, "normals do not match the vertex count");
+  if (!per_vertex(tangents, n)) return fail(why, "tangents do not match the vertex count");
+  if (!per_vertex(colors, n)) return fail(why, "colors do not match the vertex count");
+  if (!per_vertex(uvs, n)) return fail(why, "uvs do not match the vertex count");
+  if (!per_vertex(uv2s, n)) return fail(why, "uv2s do not match the vertex count");
+  for (int c = 0; c < 4; ++c) {
+    const CustomChannel& ch = custom[c];
+    if (ch.components < 0 || ch.components > 4) return fail(why, "custom channels hold 1 to 4 floats per vertex");
+    if (ch.components == 0 && !ch.data.empty()) return fail(why, "custom channel data without a component count");
+    if (ch.components > 0 && ch.data.size() != n * static_cast<std::size_t>(ch.components))
+      return fail(why, "custom channel " + std::to_string(c) + " does not match the vertex count");
+  }
+  if (!per_vertex(bones, n, kBonesPerVertex)) return fail(why, "bones need 4 entries per vertex");
+  if (!per_vertex(weights, n, kBonesPerVertex)) return fail(why, "weights need 4 entries per vertex");
+  if (bones.empty() != weights.empty()) return fail(why, "bones and weights come together");
+  for (std::uint32_t i : indices)
+    if (i >= n) return fail(why, "index " + std::to_string(i) + " is past the " + std::to_string(n) + " vertices");
+  const int elements = element_count();
+  switch (primitive) {
+    case PrimitiveType::Triangles:
+      if (elements % 3 != 0) return fail(why, "triangles need a multiple of 3 elements");
+      break;
+    case PrimitiveType::TriangleStrip:
+      if (elements < 3) return fail(why, "a triangle strip needs at least 3 elements");
+      break;
+    case PrimitiveType::Lines:
+      if (elements % 2 != 0) return fail(why, "lines need an even number of elements");
+      break;
+  }
+  return Error::Ok;
+}
+
+Aabb SurfaceArrays::compute_aabb() const {
+  if (positions.empty()) return Aabb();
+  Vec3 lo = positions[0], hi = positions[0];
+  for (const Vec3& p : positions) {
+    lo = glm::min(lo, p);
+    hi = glm::max(hi, p);
+  }
+  return Aabb(lo, hi - lo);
+}
+
+Error Mesh::add_surface(PrimitiveType primitive, SurfaceArrays arrays, std::shared_ptr<Material> material,
+                        std::string name) {
+  std::string why;
+  if (Error e = arrays.validate(primitive, &why); e != Error::Ok) {
+    log::warn("Mesh: surface rejected: %s", why.c_str());
+    return e;
+  }
+  Surface s;
+  s.primitive = primitive;
+  s.aabb = arrays.compute_aabb();
+  s.arrays = std::move(arrays);
+  s.material = std::move(material);
+  s.name = std::move(name);
+  surfaces_.push_back(std::move(s));
+  changed();
+  return Error::Ok;
+}
+
+const Surface* Mesh::surface(int index) const {
+  if (index < 0 || index >= surface_count()) return nullptr;
+  return &surfaces_[index];
+}
+
+Error Mesh::surface_set_material(int index, std::shared_ptr<Material> material) {
+  if (index < 0 || index >= surface_count()) return Error::InvalidParameter;
+  surfaces_[index].material = std::move(material);
+  changed();
+  return Error::Ok;
+}
+
+std::shared_ptr<Material> Mesh::surface_material(int index) const {
+  const Surface* s = surface(index);
+  return s ? s->material : nullptr;
+}
+
+Error Mesh::surface_set_arrays(int index, SurfaceArrays arrays) {
+  if (index < 0 || index >= surface_count()) return Error::InvalidParameter;
+  std::string why;
+  if (Error e = arrays.validate(surfaces_[index].primitive, &why); e != Error::Ok) {
+    log::warn("Mesh: surface arrays rejected: %s", why.c_str());
+    return e;
+  }
+  surfaces_[index].aabb = arrays.compute_aabb();
+  surfaces_[index].arrays = std::move(arrays);
+  changed();
+  return Error::Ok;
+}
+
+Error Mesh::remove_surface(int index) {
+  if (index < 0 || index >= surface_count()) return Error::InvalidParameter;
+  surfaces_.erase(surfaces_.begin() + index);
+  changed();
+  return Error::Ok;
+}
+
+void Mesh::clear_surfaces() {
+  if (surfaces_.empty()) return;
+  surfaces_.clear();
+  changed();
+}
+
+Aabb Mesh::aabb() const {
+  if (custom_aabb_) return *custom_aabb_;
+  if (surfaces_.empty()) return Aabb();
+  Aabb box = surfaces_[0].aabb;
+  for (std::size_t i = 1; i < surfaces_.size(); ++i) box = box.merge(surfaces_[i].aabb);
+  return box;
+}
+
+void Mesh::set_custom_aabb(std::optional<Aabb> box) {
+  custom_aabb_ = box;
+  changed();
+}
+
+int Mesh::vertex_count() const {
+  int n = 0;
+  for (const Surface& s : surfaces_) n += s.arrays.vertex_count();
+  return n;
+}
+
+int Mesh::triangle_count() const {
+  int n = 0;
+  for (const Surface& s : surfaces_)
+    if (s.primitive != PrimitiveType::Lines) n += s.primitive_count();
+  return n;
+}
+
+std::shared_ptr<Mesh> Mesh::duplicate() const {
+  auto copy = std::make_shared<Mesh>();
+  copy->surfaces_ = surfaces_;
+  copy->custom_aabb_ = custom_aabb_;
+  copy->set_resource_name(resource_name());
+  return copy;
+}
+
+}  // namespace orv

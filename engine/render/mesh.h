@@ -1,0 +1,108 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/core/error.h"
+#include "engine/math/aabb.h"
+#include "engine/math/color.h"
+#include "engine/render/resource.h"
+
+namespace orv {
+
+class Material;
+
+enum class PrimitiveType { Triangles, TriangleStrip, Lines };
+
+// One free vertex channel of up to four floats per vertex (CUSTOM0..3 in
+// shaders). `components` 0 means the channel is not used.
+struct CustomChannel {
+  int components = 0;
+  std::vector<float> data;  // components floats per vertex
+  bool operator==(const CustomChannel&) const = default;
+};
+
+inline constexpr int kBonesPerVertex = 4;
+
+// The vertex arrays of one surface. `positions` sets the vertex count; every
+// other array is either empty (not used) or holds one entry per vertex.
+// Tangents carry the binormal's sign in w: binormal = cross(normal, tangent.xyz) * w.
+// Triangles wind clockwise seen from their front.
+struct SurfaceArrays {
+  std::vector<Vec3> positions;
+  std::vector<Vec3> normals;
+  std::vector<Vec4> tangents;
+  std::vector<Color> colors;
+  std::vector<Vec2> uvs;
+  std::vector<Vec2> uv2s;
+  std::array<CustomChannel, 4> custom;
+  std::vector<std::uint32_t> bones;  // kBonesPerVertex per vertex
+  std::vector<float> weights;        // kBonesPerVertex per vertex
+  std::vector<std::uint32_t> indices;  // empty: the vertices in order
+
+  int vertex_count() const { return static_cast<int>(positions.size()); }
+  // The number of indices a draw takes (the vertex count without indices).
+  int element_count() const { return indices.empty() ? vertex_count() : static_cast<int>(indices.size()); }
+  // The vertex index of element i.
+  std::uint32_t element(int i) const { return indices.empty() ? static_cast<std::uint32_t>(i) : indices[i]; }
+  // InvalidParameter (with the reason in `why`) when arrays disagree in length,
+  // an index points past the vertices or the element count does not suit the
+  // primitive. A backend may trust a surface that passed this.
+  Error validate(PrimitiveType primitive, std::string* why = nullptr) const;
+  Aabb compute_aabb() const;
+  bool operator==(const SurfaceArrays&) const = default;
+};
+
+// Primitives of that type an element count makes: triangles n/3, strips n-2, lines n/2.
+int primitive_count(PrimitiveType primitive, int elements);
+
+struct Surface {
+  PrimitiveType primitive = PrimitiveType::Triangles;
+  SurfaceArrays arrays;
+  std::shared_ptr<Material> material;
+  Aabb aabb;
+  std::string name;
+
+  int primitive_count() const { return orv::primitive_count(primitive, arrays.element_count()); }
+};
+
+// A mesh: surfaces, each with its own arrays and material. Read by a backend
+// surface by surface; `version()` changes with every edit.
+class Mesh : public Resource {
+ public:
+  // Adds a surface after validating its arrays (the reason is logged on failure).
+  Error add_surface(PrimitiveType primitive, SurfaceArrays arrays, std::shared_ptr<Material> material = nullptr,
+                    std::string name = "");
+  int surface_count() const { return static_cast<int>(surfaces_.size()); }
+  // Null for an index out of range.
+  const Surface* surface(int index) const;
+  const std::vector<Surface>& surfaces() const { return surfaces_; }
+  Error surface_set_material(int index, std::shared_ptr<Material> material);
+  std::shared_ptr<Material> surface_material(int index) const;
+  // Replaces the arrays of a surface (same rules as add_surface).
+  Error surface_set_arrays(int index, SurfaceArrays arrays);
+  Error remove_surface(int index);
+  void clear_surfaces();
+
+  // Culling bounds: the custom box when one is set, else the union of the surfaces'.
+  Aabb aabb() const;
+  const std::optional<Aabb>& custom_aabb() const { return custom_aabb_; }
+  void set_custom_aabb(std::optional<Aabb> box);
+
+  int vertex_count() const;
+  // Triangles of all triangle and strip surfaces.
+  int triangle_count() const;
+
+  // A deep copy of the arrays; materials are shared.
+  std::shared_ptr<Mesh> duplicate() const;
+
+ private:
+  std::vector<Surface> surfaces_;
+  std::optional<Aabb> custom_aabb_;
+};
+
+}  // namespace orv

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "engine/core/error.h"
+#include "engine/math/aabb.h"
+#include "engine/math/color.h"
+#include "engine/render/mesh.h"
+#include "engine/render/resource.h"
+
+namespace orv {
+
+// One mesh drawn many times from a flat instance buffer. Each instance takes
+// `stride()` floats, in this order:
+//   12  the transform as three rows of four: row r holds component r of the
+//       three basis columns and of the origin (the identity has 1 at 0, 5, 10)
+//    4  the colour r, g, b, a                    (when colours are used)
+//    4  four free numbers (INSTANCE_CUSTOM)     (when custom data is used)
+// A draw takes the first `draw_count()` instances: all of them while the
+// visible count is -1, else at most that many.
+class MultiMesh : public Resource {
+ public:
+  static constexpr int kTransformFloats = 12;
+
+  const std::shared_ptr<Mesh>& mesh() const { return mesh_; }
+  void set_mesh(std::shared_ptr<Mesh> mesh);
+
+  bool use_colors() const { return use_colors_; }
+  bool use_custom_data() const { return use_custom_; }
+  // Switching a channel keeps the transforms and the other channel; a newly
+  // switched-on channel starts at white (colours) or zeros (custom data).
+  void set_use_colors(bool on);
+  void set_use_custom_data(bool on);
+  int stride() const { return kTransformFloats + (use_colors_ ? 4 : 0) + (use_custom_ ? 4 : 0); }
+
+  int instance_count() const { return count_; }
+  // Resizes the buffer; new instances get the identity transform, white and zeros.
+  Error set_instance_count(int count);
+  int visible_instance_count() const { return visible_; }
+  // -1 draws every instance; InvalidParameter below -1.
+  Error set_visible_instance_count(int count);
+  int draw_count() const;
+
+  const std::vector<float>& buffer() const { return buffer_; }
+  // The floats a draw takes: the first draw_count() instances.
+  std::span<const float> draw_buffer() const;
+  // The whole buffer at once; its size must be instance_count() * stride()
+  // (InvalidParameter otherwise, the buffer unchanged).
+  Error set_buffer(std::vector<float> data);
+
+  Error set_instance_transform(int index, const Transform3D& t);
+  Transform3D instance_transform(int index) const;
+  Error set_instance_color(int index, const Color& c);
+  Color instance_color(int index) const;
+  Error set_instance_custom_data(int index, const Vec4& v);
+  Vec4 instance_custom_data(int index) const;
+
+  // Culling bounds: the custom box when set, else the mesh's box moved by
+  // every instance (cached until the buffer or the mesh changes).
+  Aabb aabb() const;
+  const std::optional<Aabb>& custom_aabb() const { return custom_aabb_; }
+  void set_custom_aabb(std::optional<Aabb> box);
+
+  static void write_transform(float* out, const Transform3D& t);
+  static Transform3D read_transform(const float* in);
+
+ private:
+  void relayout(bool colors, bool custom);
+  void touch();
+
+  std::shared_ptr<Mesh> mesh_;
+  bool use_colors_ = false;
+  bool use_custom_ = false;
+  int count_ = 0;
+  int visible_ = -1;
+  std::vector<float> buffer_;
+  std::optional<Aabb> custom_aabb_;
+  mutable std::optional<Aabb> cached_aabb_;
+  mutable std::uint64_t cached_mesh_version_ = 0;
+};
+
+}  // namespace orv

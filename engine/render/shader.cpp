@@ -1,0 +1,1089 @@
+#include "engine/render/shader.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <set>
+
+#include "engine/core/file_io.h"
+#include "engine/core/log.h"
+
+namespace orv {
+
+namespace {
+
+constexpr int kMaxIncludeDepth = 24;
+constexpr int kMaxExpansionDepth = 64;
+// Macros that expand into one another can grow a line without bound.
+constexpr std::size_t kMaxExpandedLine = std::size_t(1) << 16;
+
+bool ident_start(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
+bool ident_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return s;
+}
+
+// The end of a number token starting at i (digits, a point, exponent, suffix).
+std::size_t number_end(std::string_view s, std::size_t i) {
+  std::size_t j = i;
+  while (j < s.size()) {
+    char c = s[j];
+    if (ident_char(c) || c == '.') {
+      ++j;
+    } else if ((c == '+' || c == '-') && j > i && (s[j - 1] == 'e' || s[j - 1] == 'E') &&
+               !(s.size() > i + 1 && s[i] == '0' && (s[i + 1] == 'x' || s[i + 1] == 'X'))) {
+      ++j;
+    } else {
+      break;
+    }
+  }
+  return j;
+}
+
+bool number_start(std::string_view s, std::size_t i) {
+  if (std::isdigit(static_cast<unsigned char>(s[i]))) return true;
+  return s[i] == '.' && i + 1 < s.size() && std::isdigit(static_cast<unsigned char>(s[i + 1]));
+}
+
+// Comments become spaces (newlines stay), so positions and line numbers hold.
+bool blank_comments(std::string& text, int& bad_line) {
+  int line = 1;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      ++line;
+    } else if (text[i] == '/' && i + 1 < text.size() && text[i + 1] == '/') {
+      while (i < text.size() && text[i] != '\n') text[i++] = ' ';
+      if (i < text.size()) ++line;
+    } else if (text[i] == '/' && i + 1 < text.size() && text[i + 1] == '*') {
+      int start = line;
+      text[i] = text[i + 1] = ' ';
+      i += 2;
+      while (i + 1 < text.size() && !(text[i] == '*' && text[i + 1] == '/')) {
+        if (text[i] == '\n') ++line;
+        else text[i] = ' ';
+        ++i;
+      }
+      if (i + 1 >= text.size()) {
+        bad_line = start;
+        return false;
+      }
+      text[i] = text[i + 1] = ' ';
+      ++i;
+    }
+  }
+  return true;
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t nl = text.find('\n', start);
+    if (nl == std::string::npos) {
+      lines.push_back(text.substr(start));
+      break;
+    }
+    lines.push_back(text.substr(start, nl - start));
+    start = nl + 1;
+  }
+  for (auto& l : lines)
+    if (!l.empty() && l.back() == '\r') l.pop_back();
+  return lines;
+}
+
+// ---- Preprocessor ----------------------------------------------------------
+
+struct Macro {
+  bool function_like = false;
+  std::vector<std::string> params;
+  std::string body;
+};
+
+struct Preprocessor {
+  std::string root;
+  std::map<std::string, Macro, std::less<>> macros;
+  std::vector<std::string> files;
+  std::vector<std::string> out_lines;
+  std::vector<SourceLine> origins;
+  std::optional<ShaderDiagnostic> error;
+  const char* expand_error = nullptr;
+
+  void fail(int file, int line, std::string message) {
+    if (error) return;
+    error = ShaderDiagnostic{std::move(message), file == 0 ? "" : files[file], line};
+  }
+
+  // Splits the argument list of a macro call starting at `open` (the "(").
+  // Returns the position after ")" or npos when the list does not close.
+  static std::size_t call_args(std::string_view s, std::size_t open, std::vector<std::string>& args) {
+    int depth = 0;
+    std::size_t start = open + 1;
+    for (std::size_t i = open; i < s.size(); ++i) {
+      char c = s[i];
+      if (c == '(') {
+        ++depth;
+      } else if (c == ')') {
+        if (--depth == 0) {
+          args.emplace_back(trim(s.substr(start, i - start)));
+          return i + 1;
+        }
+      } else if (c == ',' && depth == 1) {
+        args.emplace_back(trim(s.substr(start, i - start)));
+        start = i + 1;
+      }
+    }
+    return std::string_view::npos;
+  }
+
+  // Expands every macro in `s`; a macro is not expanded again inside its own
+  // expansion, so self-reference ends.
+  std::string expand(std::string_view s, std::set<std::string>& active, int depth, bool& ok) {
+    std::string out;
+    if (depth > kMaxExpansionDepth) {
+      ok = false;
+      expand_error = "macros nest too deep";
+      return std::string(s);
+    }
+    std::size_t i = 0;
+    while (i < s.size() && ok) {
+      if (out.size() > kMaxExpandedLine) {
+        ok = false;
+        expand_error = "macros expand a line too far";
+        return out;
+      }
+      char c = s[i];
+      if (number_start(s, i)) {
+        std::size_t j = number_end(s, i);
+        out.append(s.substr(i, j - i));
+        i = j;
+        continue;
+      }
+      if (!ident_start(c)) {
+        out.push_back(c);
+        ++i;
+        continue;
+      }
+      std::size_t j = i;
+      while (j < s.size() && ident_char(s[j])) ++j;
+      std::string name(s.substr(i, j - i));
+      auto it = macros.find(name);
+      if (it == macros.end() || active.count(name)) {
+        out += name;
+        i = j;
+        continue;
+      }
+      const Macro& m = it->second;
+      if (!m.function_like) {
+        active.insert(name);
+        out += expand(m.body, active, depth + 1, ok);
+        active.erase(name);
+        i = j;
+        continue;
+      }
+      std::size_t k = j;
+      while (k < s.size() && std::isspace(static_cast<unsigned char>(s[k]))) ++k;
+      std::vector<std::string> args;
+      std::size_t after = (k < s.size() && s[k] == '(') ? call_args(s, k, args) : std::string_view::npos;
+      if (after == std::string_view::npos) {
+        out += name;  // a function-like macro's name without a call stays a name
+        i = j;
+        continue;
+      }
+      if (args.size() == 1 && args[0].empty() && m.params.empty()) args.clear();
+      if (args.size() != m.params.size()) {
+        ok = false;
+        expand_error = "a macro call does not match its definition";
+        return out;
+      }
+      // Arguments are expanded first, then put in place of the parameters.
+      for (auto& a : args) a = expand(a, active, depth + 1, ok);
+      std::string body;
+      std::string_view b = m.body;
+      for (std::size_t p = 0; p < b.size();) {
+        if (number_start(b, p)) {
+          std::size_t q = number_end(b, p);
+          body.append(b.substr(p, q - p));
+          p = q;
+        } else if (ident_start(b[p])) {
+          std::size_t q = p;
+          while (q < b.size() && ident_char(b[q])) ++q;
+          std::string_view word = b.substr(p, q - p);
+          auto pi = std::find(m.params.begin(), m.params.end(), word);
+          if (pi != m.params.end()) body += args[std::size_t(pi - m.params.begin())];
+          else body.append(word);
+          p = q;
+        } else {
+          body.push_back(b[p++]);
+        }
+      }
+      active.insert(name);
+      out += expand(body, active, depth + 1, ok);
+      active.erase(name);
+      i = after;
+    }
+    return out;
+  }
+
+  static bool valid_include_path(std::string_view path) {
+    if (path.empty() || path.front() == '/' || path.find('\\') != std::string_view::npos ||
+        path.find(':') != std::string_view::npos || path.find('\0') != std::string_view::npos)
+      return false;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+      std::size_t slash = path.find('/', start);
+      std::string_view part = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+      if (part.empty() || part == "." || part == "..") return false;
+      if (slash == std::string_view::npos) break;
+      start = slash + 1;
+    }
+    return true;
+  }
+
+  void run(const std::string& source, int file, int depth) {
+    std::string text = source;
+    int bad = 0;
+    if (!blank_comments(text, bad)) {
+      fail(file, bad, "unterminated block comment");
+      return;
+    }
+    std::vector<std::string> lines = split_lines(text);
+    struct Cond {
+      bool parent_active;
+      bool taken;
+      bool active;
+      bool else_seen;
+      int line;
+    };
+    std::vector<Cond> conds;
+    auto active = [&] { return conds.empty() || conds.back().active; };
+
+    for (std::size_t li = 0; li < lines.size() && !error; ++li) {
+      const int line_no = int(li) + 1;
+      std::string line = lines[li];
+      int joined = 0;
+      std::string_view t = trim(line);
+      const bool directive = !t.empty() && t.front() == '#';
+      // A directive continues over lines that end with a backslash.
+      while (directive && !line.empty() && line.back() == '\\' && li + 1 < lines.size()) {
+        line.pop_back();
+        line += lines[++li];
+        ++joined;
+      }
+      auto emit = [&](std::string s, int at) {
+        out_lines.push_back(std::move(s));
+        origins.push_back({file, at});
+      };
+      if (!directive) {
+        if (!active()) {
+          emit("", line_no);
+          continue;
+        }
+        std::set<std::string> act;
+        bool ok = true;
+        std::string expanded = expand(line, act, 0, ok);
+        if (!ok) {
+          fail(file, line_no, expand_error ? expand_error : "a macro cannot be expanded");
+          return;
+        }
+        emit(std::move(expanded), line_no);
+        continue;
+      }
+      for (int k = 0; k <= joined; ++k) emit("", line_no + k);
+
+      std::string_view d = trim(trim(line).substr(1));
+      std::size_t name_end = 0;
+      while (name_end < d.size() && ident_char(d[name_end])) ++name_end;
+      std::string_view kind = d.substr(0, name_end);
+      std::string_view rest = trim(d.substr(name_end));
+      auto word = [](std::string_view s) {
+        std::size_t e = 0;
+        while (e < s.size() && ident_char(s[e])) ++e;
+        return s.substr(0, e);
+      };
+
+      if (kind == "ifdef" || kind == "ifndef") {
+        std::string_view name = word(rest);
+        if (name.empty() || !ident_start(name.front())) {
+          fail(file, line_no, "#" + std::string(kind) + " needs a macro name");
+          return;
+        }
+        bool defined = macros.count(std::string(name)) > 0;
+        bool cond = kind == "ifdef" ? defined : !defined;
+        bool parent = active();
+        conds.push_back({parent, cond, parent && cond, false, line_no});
+        continue;
+      }
+      if (kind == "else") {
+        if (conds.empty() || conds.back().else_seen) {
+          fail(file, line_no, conds.empty() ? "#else without #ifdef" : "a second #else");
+          return;
+        }
+        Cond& c = conds.back();
+        c.else_seen = true;
+        c.active = c.parent_active && !c.taken;
+        continue;
+      }
+      if (kind == "endif") {
+        if (conds.empty()) {
+          fail(file, line_no, "#endif without #ifdef");
+          return;
+        }
+        conds.pop_back();
+        continue;
+      }
+      if (!active()) continue;  // other directives in a skipped block do nothing
+
+      if (kind == "define") {
+        std::string_view name = word(rest);
+        if (name.empty() || !ident_start(name.front())) {
+          fail(file, line_no, "#define needs a macro name");
+          return;
+        }
+        Macro m;
+        std::string_view after = rest.substr(name.size());
+        if (!after.empty() && after.front() == '(') {
+          std::size_t close = after.find(')');
+          if (close == std::string_view::npos) {
+            fail(file, line_no, "#define: the parameter list does not close");
+            return;
+          }
+          m.function_like = true;
+          std::string_view params = after.substr(1, close - 1);
+          std::size_t s0 = 0;
+          while (!trim(params).empty() && s0 <= params.size()) {
+            std::size_t comma = params.find(',', s0);
+            std::string_view p = trim(params.substr(s0, comma == std::string_view::npos ? std::string_view::npos : comma - s0));
+            if (p.empty() || !ident_start(p.front()) || word(p).size() != p.size()) {
+              fail(file, line_no, "#define: a parameter is not a name");
+              return;
+            }
+            m.params.emplace_back(p);
+            if (comma == std::string_view::npos) break;
+            s0 = comma + 1;
+          }
+          after = after.substr(close + 1);
+        }
+        m.body = std::string(trim(after));
+        macros[std::string(name)] = std::move(m);
+        continue;
+      }
+      if (kind == "undef") {
+        macros.erase(std::string(word(rest)));
+        continue;
+      }
+      if (kind == "include") {
+        if (rest.size() < 2 || rest.front() != '"' || rest.find('"', 1) == std::string_view::npos ||
+            !trim(rest.substr(rest.find('"', 1) + 1)).empty()) {
+          fail(file, line_no, "#include wants a quoted path");
+          return;
+        }
+        std::string path(rest.substr(1, rest.find('"', 1) - 1));
+        if (!valid_include_path(path)) {
+          fail(file, line_no, "include path \"" + path + "\" must stay inside the package");
+          return;
+        }
+        if (root.empty()) {
+          fail(file, line_no, "includes are not available for this shader");
+          return;
+        }
+        if (depth + 1 > kMaxIncludeDepth) {
+          fail(file, line_no, "includes nest too deep (an include without a guard includes itself?)");
+          return;
+        }
+        std::string body;
+        bool found = false;
+        for (const char* ext : {"", ".inc", ".shader"}) {
+          std::string candidate = fs::join(root, path + ext);
+          if (fs::exists(candidate) && !fs::is_dir(candidate) && fs::read_file(candidate, body) == Error::Ok) {
+            found = true;
+            break;
+          }
+        }
+        if (!found) {
+          fail(file, line_no, "cannot open include \"" + path + "\"");
+          return;
+        }
+        files.push_back(path);
+        run(body, int(files.size()) - 1, depth + 1);
+        continue;
+      }
+      fail(file, line_no, "unknown directive #" + std::string(kind));
+      return;
+    }
+    if (!error && !conds.empty()) fail(file, conds.back().line, "#ifdef without #endif");
+  }
+};
+
+// ---- Declarations ------------------------------------------------------------
+
+struct Token {
+  std::string text;
+  int line = 0;          // 1-based line of the expanded text
+  std::size_t pos = 0;  // offset in the expanded text
+  bool word() const { return !text.empty() && (ident_char(text[0])); }
+};
+
+std::vector<Token> tokenize(const std::string& text) {
+  std::vector<Token> tokens;
+  int line = 1;
+  std::string_view s = text;
+  for (std::size_t i = 0; i < s.size();) {
+    char c = s[i];
+    if (c == '\n') {
+      ++line;
+      ++i;
+    } else if (std::isspace(static_cast<unsigned char>(c))) {
+      ++i;
+    } else if (number_start(s, i)) {
+      std::size_t j = number_end(s, i);
+      tokens.push_back({std::string(s.substr(i, j - i)), line, i});
+      i = j;
+    } else if (ident_start(c)) {
+      std::size_t j = i;
+      while (j < s.size() && ident_char(s[j])) ++j;
+      tokens.push_back({std::string(s.substr(i, j - i)), line, i});
+      i = j;
+    } else {
+      tokens.push_back({std::string(1, c), line, i});
+      ++i;
+    }
+  }
+  return tokens;
+}
+
+// The text of tokens [a, b) as it stands in the expanded source, one line.
+std::string source_of(const std::string& text, const std::vector<Token>& t, std::size_t a, std::size_t b) {
+  if (a >= b || b > t.size()) return "";
+  std::string out = text.substr(t[a].pos, t[b - 1].pos + t[b - 1].text.size() - t[a].pos);
+  std::replace(out.begin(), out.end(), '\n', ' ');
+  return std::string(trim(out));
+}
+
+std::optional<double> parse_number(std::string text, bool* is_int = nullptr) {
+  if (text.empty()) return std::nullopt;
+  bool hex = text.size() > 1 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  if (!hex && (text.back() == 'f' || text.back() == 'F')) text.pop_back();
+  if (text.back() == 'u' || text.back() == 'U') text.pop_back();
+  bool integer = hex || text.find_first_of(".eE") == std::string::npos;
+  char* end = nullptr;
+  double v = integer ? double(std::strtoll(text.c_str(), &end, 0)) : std::strtod(text.c_str(), &end);
+  if (!end || *end != '\0') return std::nullopt;
+  if (is_int) *is_int = integer;
+  return v;
+}
+
+int components_of(ShaderType t) {
+  switch (t) {
+    case ShaderType::Vec2:
+    case ShaderType::IVec2:
+      return 2;
+    case ShaderType::Vec3:
+    case ShaderType::IVec3:
+      return 3;
+    case ShaderType::Vec4:
+    case ShaderType::IVec4:
+      return 4;
+    case ShaderType::Mat2:
+      return 4;
+    case ShaderType::Mat3:
+      return 9;
+    case ShaderType::Mat4:
+      return 16;
+    default:
+      return 1;
+  }
+}
+
+// The value of a plain default: a number, true/false, or a constructor of
+// the declared type with number arguments (one argument fills a vector or a
+// matrix's diagonal). Anything else stays unset.
+ShaderValue evaluate_default(ShaderType type, const std::vector<Token>& t, std::size_t a, std::size_t b) {
+  std::vector<double> nums;
+  bool is_bool = false, bool_value = false;
+  std::size_t i = a;
+  if (b - a == 1 && (t[a].text == "true" || t[a].text == "false")) {
+    is_bool = true;
+    bool_value = t[a].text == "true";
+  } else {
+    if (b - a >= 3 && t[a].word() && t[a + 1].text == "(" && t[b - 1].text == ")") {
+      auto ctor = shader_type_from_name(t[a].text);
+      if (!ctor || *ctor != type) return std::monostate();
+      i = a + 2;
+      b = b - 1;
+    }
+    while (i < b) {
+      double sign = 1.0;
+      if (t[i].text == "-" || t[i].text == "+") {
+        sign = t[i].text == "-" ? -1.0 : 1.0;
+        ++i;
+      }
+      if (i >= b) return std::monostate();
+      auto n = parse_number(t[i].text);
+      if (!n) return std::monostate();
+      nums.push_back(sign * *n);
+      ++i;
+      if (i < b) {
+        if (t[i].text != ",") return std::monostate();
+        ++i;
+      }
+    }
+  }
+  if (is_bool) {
+    if (type == ShaderType::Bool) return bool_value;
+    return std::monostate();
+  }
+  const int want = components_of(type);
+  if (nums.empty()) return std::monostate();
+  const bool matrix = type == ShaderType::Mat2 || type == ShaderType::Mat3 || type == ShaderType::Mat4;
+  if (nums.size() == 1 && want > 1) {
+    double s = nums[0];
+    nums.assign(std::size_t(want), matrix ? 0.0 : s);
+    if (matrix) {
+      int n = type == ShaderType::Mat2 ? 2 : type == ShaderType::Mat3 ? 3 : 4;
+      for (int d = 0; d < n; ++d) nums[std::size_t(d * n + d)] = s;
+    }
+  }
+  if (int(nums.size()) != want) return std::monostate();
+  auto f = [&](int k) { return float(nums[std::size_t(k)]); };
+  switch (type) {
+    case ShaderType::Float:
+      return f(0);
+    case ShaderType::Int:
+      return std::int32_t(nums[0]);
+    case ShaderType::UInt:
+      return nums[0] >= 0 ? ShaderValue(std::uint32_t(nums[0])) : ShaderValue();
+    case ShaderType::Vec2:
+      return Vec2(f(0), f(1));
+    case ShaderType::Vec3:
+      return Vec3(f(0), f(1), f(2));
+    case ShaderType::Vec4:
+      return Vec4(f(0), f(1), f(2), f(3));
+    case ShaderType::IVec2:
+      return glm::ivec2(int(nums[0]), int(nums[1]));
+    case ShaderType::IVec3:
+      return glm::ivec3(int(nums[0]), int(nums[1]), int(nums[2]));
+    case ShaderType::IVec4:
+      return glm::ivec4(int(nums[0]), int(nums[1]), int(nums[2]), int(nums[3]));
+    case ShaderType::Mat2:
+      return glm::mat2(f(0), f(1), f(2), f(3));
+    case ShaderType::Mat3:
+      return Basis(Vec3(f(0), f(1), f(2)), Vec3(f(3), f(4), f(5)), Vec3(f(6), f(7), f(8)));
+    case ShaderType::Mat4: {
+      glm::mat4 m;
+      for (int c = 0; c < 4; ++c)
+        for (int r = 0; r < 4; ++r) m[c][r] = f(c * 4 + r);
+      return m;
+    }
+    default:
+      return std::monostate();
+  }
+}
+
+bool is_precision(const std::string& w) { return w == "lowp" || w == "mediump" || w == "highp"; }
+
+struct Parser {
+  const std::vector<Token>& t;
+  std::size_t i = 0;
+  std::optional<std::pair<std::string, int>> error;  // message, expanded line
+
+  const Token* peek(std::size_t ahead = 0) const { return i + ahead < t.size() ? &t[i + ahead] : nullptr; }
+  int line_here() const { return i < t.size() ? t[i].line : (t.empty() ? 1 : t.back().line); }
+  bool fail(std::string message) {
+    if (!error) error = std::make_pair(std::move(message), line_here());
+    return false;
+  }
+  bool expect(const char* text) {
+    if (i < t.size() && t[i].text == text) {
+      ++i;
+      return true;
+    }
+    return fail(std::string("expected '") + text + "'");
+  }
+  bool name(std::string& out, const char* what) {
+    if (i < t.size() && t[i].word() && ident_start(t[i].text[0])) {
+      out = t[i++].text;
+      return true;
+    }
+    return fail(std::string("expected ") + what);
+  }
+  // From an opening bracket at i to just past its match.
+  bool skip_group() {
+    const std::string open = t[i].text;
+    const std::string close = open == "(" ? ")" : open == "[" ? "]" : "}";
+    int depth = 0;
+    for (; i < t.size(); ++i) {
+      if (t[i].text == open) ++depth;
+      else if (t[i].text == close && --depth == 0) {
+        ++i;
+        return true;
+      }
+    }
+    return fail("'" + open + "' is never closed");
+  }
+  // To just past the next ";" outside brackets.
+  bool skip_statement() {
+    while (i < t.size()) {
+      const std::string& s = t[i].text;
+      if (s == ";") {
+        ++i;
+        return true;
+      }
+      if (s == "(" || s == "[" || s == "{") {
+        if (!skip_group()) return false;
+      } else {
+        ++i;
+      }
+    }
+    return fail("expected ';'");
+  }
+  // Position of the next token at bracket depth 0 whose text is in `stops`.
+  std::size_t find_top(std::size_t from, std::initializer_list<const char*> stops) const {
+    int depth = 0;
+    for (std::size_t k = from; k < t.size(); ++k) {
+      const std::string& s = t[k].text;
+      if (s == "(" || s == "[" || s == "{") ++depth;
+      else if (s == ")" || s == "]" || s == "}") --depth;
+      else if (depth == 0)
+        for (const char* stop : stops)
+          if (s == stop) return k;
+      if (depth < 0) return t.size();
+    }
+    return t.size();
+  }
+};
+
+}  // namespace
+
+bool ShaderUniform::has_hint(std::string_view hint) const {
+  for (const auto& h : hints) {
+    if (h == hint) return true;
+    if (h.size() > hint.size() && h.compare(0, hint.size(), hint) == 0 && h[hint.size()] == '(') return true;
+  }
+  return false;
+}
+
+std::shared_ptr<Shader> Shader::from_code(std::string code, std::string include_root) {
+  auto s = std::make_shared<Shader>();
+  s->include_root_ = std::move(include_root);
+  s->set_code(std::move(code));
+  return s;
+}
+
+Error Shader::load(const std::string& include_root, std::string_view relative_path, std::shared_ptr<Shader>& out) {
+  out.reset();
+  std::string path(relative_path);
+  std::string text;
+  Error e = fs::read_file(fs::join(include_root, path), text);
+  if (e == Error::FileNotFound) {
+    path += ".shader";
+    e = fs::read_file(fs::join(include_root, path), text);
+  }
+  if (e != Error::Ok) return e;
+  out = std::make_shared<Shader>();
+  out->include_root_ = include_root;
+  out->set_path(path);
+  out->set_code(std::move(text));
+  return Error::Ok;
+}
+
+Error Shader::set_code(std::string code) {
+  code_ = std::move(code);
+  parse();
+  changed();
+  if (error_) {
+    std::string where = path().empty() ? "" : " " + log::escape(path());
+    if (!error_->file.empty()) where += " in " + log::escape(error_->file);
+    log::warn("Shader%s, line %d: %s", where.c_str(), error_->line, log::escape(error_->message).c_str());
+    return Error::ParseError;
+  }
+  return Error::Ok;
+}
+
+void Shader::parse() {
+  error_.reset();
+  mode_ = ShaderMode::Spatial;
+  render_modes_.clear();
+  uniforms_.clear();
+  varyings_.clear();
+  functions_.clear();
+  expanded_.clear();
+  origins_.clear();
+  define_bodies_.clear();
+
+  Preprocessor pp;
+  pp.root = include_root_;
+  pp.files = {""};
+  pp.run(code_, 0, 0);
+  files_ = pp.files;
+  for (std::size_t k = 0; k < pp.out_lines.size(); ++k) {
+    if (k) expanded_.push_back('\n');
+    expanded_ += pp.out_lines[k];
+  }
+  origins_ = std::move(pp.origins);
+  for (const auto& [name, m] : pp.macros) define_bodies_[name] = m.body;
+  if (pp.error) {
+    error_ = pp.error;
+    return;
+  }
+
+  std::vector<Token> tokens = tokenize(expanded_);
+  Parser p{tokens};
+  auto fail_at = [&](const std::string& message, int expanded_line) {
+    SourceLine origin = expanded_line >= 1 && std::size_t(expanded_line) <= origins_.size()
+                            ? origins_[std::size_t(expanded_line - 1)]
+                            : SourceLine{0, expanded_line};
+    error_ = ShaderDiagnostic{message, origin.file == 0 ? "" : files_[std::size_t(origin.file)], origin.line};
+    render_modes_.clear();
+    uniforms_.clear();
+    varyings_.clear();
+    functions_.clear();
+  };
+
+  bool typed = false;
+  while (p.i < tokens.size() && !p.error) {
+    const std::string& w = tokens[p.i].text;
+    if (w == "shader_type") {
+      if (typed) {
+        p.fail("a second shader_type");
+        break;
+      }
+      if (p.i != 0) {
+        p.fail("shader_type must be the first statement");
+        break;
+      }
+      ++p.i;
+      std::string kind;
+      if (!p.name(kind, "a shader type")) break;
+      if (kind == "spatial") mode_ = ShaderMode::Spatial;
+      else if (kind == "sky") mode_ = ShaderMode::Sky;
+      else if (kind == "fog") mode_ = ShaderMode::Fog;
+      else {
+        --p.i;
+        p.fail("unknown shader type '" + kind + "'");
+        break;
+      }
+      if (!p.expect(";")) break;
+      typed = true;
+      continue;
+    }
+    if (!typed) {
+      p.fail("the text must begin with its type, for example 'shader_type spatial;'");
+      break;
+    }
+    if (w == "render_mode") {
+      ++p.i;
+      for (;;) {
+        std::string mode;
+        if (!p.name(mode, "a render mode")) break;
+        render_modes_.push_back(mode);
+        if (p.peek() && p.peek()->text == ",") {
+          ++p.i;
+          continue;
+        }
+        p.expect(";");
+        break;
+      }
+      continue;
+    }
+    if (w == "group_uniforms" || w == "const") {
+      p.skip_statement();
+      continue;
+    }
+    if (w == "struct") {
+      ++p.i;
+      std::string sname;
+      if (!p.name(sname, "a struct name")) break;
+      if (!p.peek() || p.peek()->text != "{") {
+        p.fail("expected '{'");
+        break;
+      }
+      if (!p.skip_group() || !p.expect(";")) break;
+      continue;
+    }
+    if (w == "uniform" || ((w == "instance" || w == "global") && p.peek(1) && p.peek(1)->text == "uniform")) {
+      ShaderUniform u;
+      u.scope = w == "instance" ? UniformScope::Instance : w == "global" ? UniformScope::Global : UniformScope::Material;
+      u.line = tokens[p.i].line;
+      p.i += (w == "uniform") ? 1 : 2;
+      if (p.peek() && is_precision(p.peek()->text)) ++p.i;
+      std::string type_name;
+      if (!p.name(type_name, "a uniform type")) break;
+      auto type = shader_type_from_name(type_name);
+      if (!type) {
+        --p.i;
+        p.fail("'" + type_name + "' is not a uniform type");
+        break;
+      }
+      u.type = *type;
+      if (!p.name(u.name, "a uniform name")) break;
+      if (p.peek() && p.peek()->text == "[") {
+        ++p.i;
+        bool integer = false;
+        auto n = p.peek() ? parse_number(p.peek()->text, &integer) : std::nullopt;
+        if (!n || !integer || *n < 1 || *n > 65536) {
+          p.fail("the array size of '" + u.name + "' must be a whole number of at least 1");
+          break;
+        }
+        u.array_size = int(*n);
+        ++p.i;
+        if (!p.expect("]")) break;
+      }
+      if (p.peek() && p.peek()->text == ":") {
+        ++p.i;
+        // Hints are split at the commas outside brackets: "hint_range(0, 1), repeat_enable".
+        std::size_t end = p.find_top(p.i, {"=", ";"});
+        std::size_t start = p.i;
+        int depth = 0;
+        for (std::size_t k = p.i; k < end; ++k) {
+          const std::string& s = tokens[k].text;
+          if (s == "(" || s == "[") ++depth;
+          else if (s == ")" || s == "]") --depth;
+          else if (s == "," && depth == 0) {
+            if (k > start) u.hints.push_back(source_of(expanded_, tokens, start, k));
+            start = k + 1;
+          }
+        }
+        if (end > start) u.hints.push_back(source_of(expanded_, tokens, start, end));
+        p.i = end;
+      }
+      if (p.peek() && p.peek()->text == "=") {
+        ++p.i;
+        std::size_t end = p.find_top(p.i, {";"});
+        if (end == p.i || end >= tokens.size()) {
+          p.fail("expected a default value and ';'");
+          break;
+        }
+        u.default_text = source_of(expanded_, tokens, p.i, end);
+        u.default_value = u.array_size > 0 ? ShaderValue() : evaluate_default(u.type, tokens, p.i, end);
+        p.i = end;
+      }
+      if (!p.expect(";")) break;
+      if (find_uniform(u.name)) {
+        p.error = std::make_pair("uniform '" + u.name + "' is declared twice", u.line);
+        break;
+      }
+      uniforms_.push_back(std::move(u));
+      continue;
+    }
+    if (w == "varying") {
+      ShaderVarying v;
+      ++p.i;
+      if (p.peek() && (p.peek()->text == "flat" || p.peek()->text == "smooth")) v.interpolation = tokens[p.i++].text;
+      if (p.peek() && is_precision(p.peek()->text)) ++p.i;
+      if (!p.name(v.type, "a varying type") || !p.name(v.name, "a varying name")) break;
+      if (p.peek() && p.peek()->text == "[") {
+        ++p.i;
+        bool integer = false;
+        auto n = p.peek() ? parse_number(p.peek()->text, &integer) : std::nullopt;
+        if (!n || !integer || *n < 1) {
+          p.fail("the array size of '" + v.name + "' must be a whole number of at least 1");
+          break;
+        }
+        v.array_size = int(*n);
+        ++p.i;
+        if (!p.expect("]")) break;
+      }
+      if (!p.expect(";")) break;
+      varyings_.push_back(std::move(v));
+      continue;
+    }
+    // A function: [precision] type [array] name (params) { body } or a prototype.
+    if (is_precision(w)) ++p.i;
+    std::string ret, fname;
+    if (!p.name(ret, "a declaration")) break;
+    if (p.peek() && p.peek()->text == "[" && !p.skip_group()) break;
+    if (!p.name(fname, "a function name")) break;
+    if (!p.peek() || p.peek()->text != "(") {
+      p.fail("expected '(' after '" + fname + "'");
+      break;
+    }
+    if (!p.skip_group()) break;
+    if (p.peek() && p.peek()->text == ";") {
+      ++p.i;
+      continue;
+    }
+    if (!p.peek() || p.peek()->text != "{") {
+      p.fail("expected the body of '" + fname + "'");
+      break;
+    }
+    if (!p.skip_group()) break;
+    if (std::find(functions_.begin(), functions_.end(), fname) == functions_.end()) functions_.push_back(fname);
+  }
+  if (!p.error && !typed) p.fail("the text must begin with its type, for example 'shader_type spatial;'");
+  if (p.error) fail_at(p.error->first, p.error->second);
+}
+
+bool Shader::has_render_mode(std::string_view mode) const {
+  return std::find(render_modes_.begin(), render_modes_.end(), mode) != render_modes_.end();
+}
+
+const ShaderUniform* Shader::find_uniform(std::string_view name) const {
+  for (const auto& u : uniforms_)
+    if (u.name == name) return &u;
+  return nullptr;
+}
+
+std::vector<std::string> Shader::parameter_names() const {
+  std::vector<std::string> out;
+  for (const auto& u : uniforms_)
+    if (u.scope == UniformScope::Material) out.push_back(u.name);
+  return out;
+}
+
+bool Shader::has_function(std::string_view name) const {
+  return std::find(functions_.begin(), functions_.end(), name) != functions_.end();
+}
+
+std::shared_ptr<Shader> Shader::with_define(std::string_view name, std::string_view value) const {
+  std::string line = "#define " + std::string(name);
+  if (!value.empty()) line += " " + std::string(value);
+  auto text = shader_text::insert_after_type_line(code_, line);
+  return from_code(text ? *text : line + "\n" + code_, include_root_);
+}
+
+// ---- Text surgery ----------------------------------------------------------
+
+namespace shader_text {
+
+namespace {
+
+struct RawToken {
+  std::string_view text;
+  std::size_t pos;
+};
+
+// Top-level-relevant tokens of raw text with their offsets: comments and
+// directive lines skipped, everything else as in the parser.
+std::vector<RawToken> raw_tokens(std::string_view s) {
+  std::vector<RawToken> out;
+  bool line_start = true;
+  for (std::size_t i = 0; i < s.size();) {
+    char c = s[i];
+    if (c == '\n') {
+      line_start = true;
+      ++i;
+      continue;
+    }
+    if (std::isspace(static_cast<unsigned char>(c))) {
+      ++i;
+      continue;
+    }
+    if (c == '/' && i + 1 < s.size() && s[i + 1] == '/') {
+      while (i < s.size() && s[i] != '\n') ++i;
+      continue;
+    }
+    if (c == '/' && i + 1 < s.size() && s[i + 1] == '*') {
+      std::size_t e = s.find("*/", i + 2);
+      i = e == std::string_view::npos ? s.size() : e + 2;
+      continue;
+    }
+    if (c == '#' && line_start) {
+      // The directive runs to the end of the line (and its continuations).
+      while (i < s.size() && !(s[i] == '\n' && s[i - 1] != '\\')) ++i;
+      continue;
+    }
+    line_start = false;
+    std::size_t j = i + 1;
+    if (number_start(s, i)) j = number_end(s, i);
+    else if (ident_start(c))
+      while (j < s.size() && ident_char(s[j])) ++j;
+    out.push_back({s.substr(i, j - i), i});
+    i = j;
+  }
+  return out;
+}
+
+std::optional<std::size_t> statement_end(std::string_view code, std::string_view keyword) {
+  auto toks = raw_tokens(code);
+  int depth = 0;
+  for (std::size_t k = 0; k < toks.size(); ++k) {
+    std::string_view w = toks[k].text;
+    if (w == "{" || w == "(") ++depth;
+    else if (w == "}" || w == ")") --depth;
+    else if (depth == 0 && w == keyword) {
+      for (std::size_t m = k + 1; m < toks.size(); ++m)
+        if (toks[m].text == ";") return toks[m].pos + 1;
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::size_t> type_end(std::string_view code) { return statement_end(code, "shader_type"); }
+
+std::optional<std::size_t> render_mode_end(std::string_view code) { return statement_end(code, "render_mode"); }
+
+std::optional<std::size_t> function_body_start(std::string_view code, std::string_view name) {
+  auto toks = raw_tokens(code);
+  int depth = 0;
+  for (std::size_t k = 0; k < toks.size(); ++k) {
+    std::string_view w = toks[k].text;
+    if (w == "{" || w == "(") {
+      ++depth;
+    } else if (w == "}" || w == ")") {
+      --depth;
+    } else if (depth == 0 && w == name && k > 0 && ident_char(toks[k - 1].text[0]) && k + 1 < toks.size() &&
+               toks[k + 1].text == "(") {
+      int d = 0;
+      std::size_t m = k + 1;
+      for (; m < toks.size(); ++m) {
+        if (toks[m].text == "(") ++d;
+        else if (toks[m].text == ")" && --d == 0) break;
+      }
+      if (m + 1 < toks.size() && toks[m + 1].text == "{") return toks[m + 1].pos + 1;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string insert_line_at(std::string_view code, std::size_t pos, std::string_view text) {
+  pos = std::min(pos, code.size());
+  std::size_t eol = code.find('\n', pos);
+  std::string_view rest = code.substr(pos, eol == std::string_view::npos ? std::string_view::npos : eol - pos);
+  std::string out(code.substr(0, pos));
+  out += "\n";
+  out += text;
+  // Whatever followed on the same line moves to a line of its own.
+  if (!trim(rest).empty()) out += "\n";
+  out += code.substr(pos);
+  return out;
+}
+
+std::optional<std::string> insert_after_type_line(std::string_view code, std::string_view text) {
+  auto pos = type_end(code);
+  if (!pos) return std::nullopt;
+  return insert_line_at(code, *pos, text);
+}
+
+std::optional<std::string> insert_after_render_mode(std::string_view code, std::string_view text) {
+  auto pos = render_mode_end(code);
+  if (!pos) pos = type_end(code);
+  if (!pos) return std::nullopt;
+  return insert_line_at(code, *pos, text);
+}
+
+std::pair<std::string, int> replace_all(std::string_view code, std::string_view from, std::string_view to) {
+  if (from.empty()) return {std::string(code), 0};
+  std::string out;
+  int count = 0;
+  std::size_t pos = 0;
+  for (;;) {
+    std::size_t hit = code.find(from, pos);
+    if (hit == std::string_view::npos) break;
+    out.append(code.substr(pos, hit - pos));
+    out.append(to);
+    pos = hit + from.size();
+    ++count;
+  }
+  out.append(code.substr(pos));
+  return {out, count};
+}
+
+}  // namespace shader_text
+
+}  // namespace orv

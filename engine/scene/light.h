@@ -1,0 +1,62 @@
+#pragma once
+
+#include <memory>
+
+#include "engine/math/color.h"
+#include "engine/render/texture.h"
+#include "engine/scene/visual_instance.h"
+
+namespace orv {
+
+// A light of one kind, chosen when it is made. Directional lights shine
+// along their -z from infinitely far; omni lights from their position over
+// `range`; spot lights along -z within `spot_angle`; area lights from a
+// rectangle of `area_size` facing -z. The cull mask says which render layers
+// it lights.
+class Light : public VisualInstance {
+ public:
+  enum class Kind { Directional, Omni, Spot, Area };
+  // Whether a directional light also shows in (or only lights) the sky.
+  enum class SkyMode { LightAndSky, LightOnly, SkyOnly };
+
+  explicit Light(Kind kind, std::string name = "Light") : VisualInstance(std::move(name)), kind_(kind) {}
+  Kind kind() const { return kind_; }
+
+  Color color{1, 1, 1, 1};
+  float energy = 1.0f;
+  float indirect_energy = 1.0f;
+  float specular = 0.5f;
+  float volumetric_fog_energy = 1.0f;
+  bool negative = false;
+
+  float range = 5.0f;        // omni, spot, area
+  float attenuation = 1.0f;  // falloff exponent over the range
+  float spot_angle = 45.0f;  // degrees from the axis to the cone's edge
+  float spot_angle_attenuation = 1.0f;
+  Vec2 area_size{1.0f, 1.0f};
+  std::shared_ptr<Texture> projector;  // spot and omni
+
+  bool shadow_enabled = false;
+  float shadow_bias = 0.1f;
+  float shadow_normal_bias = 1.0f;
+  float shadow_opacity = 1.0f;
+  float shadow_blur = 1.0f;
+  float shadow_max_distance = 100.0f;  // directional
+
+  SkyMode sky_mode = SkyMode::LightAndSky;
+
+  std::uint32_t cull_mask() const { return cull_mask_; }
+  void set_cull_mask(std::uint32_t mask) { cull_mask_ = mask; }
+  bool cull_mask_value(int layer) const { return layer_in_mask(cull_mask_, layer); }
+  Error set_cull_mask_value(int layer, bool on) { return set_layer_in_mask(cull_mask_, layer, on); }
+  // Whether the light reaches a node on these layers.
+  bool lights_layers(std::uint32_t layers) const { return (layers & cull_mask_) != 0; }
+
+  Aabb local_aabb() const override;
+
+ private:
+  Kind kind_;
+  std::uint32_t cull_mask_ = kAllLayers;
+};
+
+}  // namespace orv

@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include "engine/core/file_io.h"
+#include "engine/core/log.h"
+#include "engine/render/font.h"
+
+using namespace orv;
+
+namespace {
+
+std::shared_ptr<Font> package_font(const char* rel) {
+  std::shared_ptr<Font> f;
+  EXPECT_EQ(Font::load(fs::join(ORVANE_PACKAGE_DIR, rel), f), Error::Ok);
+  return f;
+}
+
+// The characters a layout line shows.
+std::string line_text(const std::u32string& text, const LayoutLine& line) {
+  std::string out;
+  for (int i = line.char_begin; i < line.char_end; ++i) out.push_back(char(text[std::size_t(i)]));
+  return out;
+}
+
+std::vector<std::string> lines_of(const Font& font, const std::string& text, float size, LayoutOptions opts) {
+  std::u32string decoded = decode_utf8(text);
+  std::vector<std::string> out;
+  for (const auto& l : layout_text(font, text, size, opts).lines) out.push_back(line_text(decoded, l));
+  return out;
+}
+
+}  // namespace
+
+TEST(Font, GlyphsAreDistanceFieldsInASharedAtlas) {
+  auto font = package_font(FontLibrary::kRegularPath);
+  ASSERT_TRUE(font);
+  EXPECT_EQ(font->family_name(), "DejaVu Sans");
+  const std::uint32_t g = font->glyph_index(U'o');
+  ASSERT_NE(g, 0u);
+  const GlyphInfo& info = font->glyph(g);
+  ASSERT_TRUE(info.has_bitmap);
+  ASSERT_EQ(font->page_count(), 1);
+  const std::uint64_t version = font->page_version(0);
+  const Image& page = font->page(0);
+  EXPECT_EQ(page.format(), ImageFormat::L8);
+  auto at = [&](int x, int y) { return page.data()[std::size_t(info.atlas_position.y + y) * Font::kPageSize + std::size_t(info.atlas_position.x + x)]; };
+  // The spread pads the glyph: its border is far outside the outline (dark),
+  // the ring of the 'o' is inside (above the edge value 128) and its hole outside.
+  const int spread = font->options().spread;
+  EXPECT_GT(info.size.x, 2 * spread);
+  EXPECT_LT(at(0, 0), 40);
+  EXPECT_LT(at(info.size.x - 1, info.size.y - 1), 40);
+  int inside = 0;
+  for (int x = 0; x < info.size.x; ++x) inside += at(x, info.size.y / 2) > 128 ? 1 : 0;
+  EXPECT_GT(inside, 4);
+  EXPECT_LT(at(info.size.x / 2, info.size.y / 2), 128);
+  // Asking again reuses the placement; a blank has no bitmap.
+  EXPECT_EQ(font->glyph(g).atlas_position, info.atlas_position);
+  EXPECT_EQ(font->page_version(0), version);
+  EXPECT_FALSE(font->glyph(font->glyph_index(U' ')).has_bitmap);
+  font->glyph(font->glyph_index(U'x'));
+  EXPECT_GT(font->page_version(0), version);
+}
+
+TEST(Font, MetricsScaleExactlyWithTheSize) {
+  auto regular = package_font(FontLibrary::kRegularPath);
+  auto bold = package_font(FontLibrary::kBoldPath);
+  ASSERT_TRUE(regular && bold);
+  EXPECT_TRUE(bold->is_bold());
+  EXPECT_FALSE(regular->is_bold());
+  const float w48 = regular->string_width("Hello, world", 48);
+  EXPECT_GT(w48, 100.0f);
+  EXPECT_FLOAT_EQ(regular->string_width("Hello, world", 96), 2 * w48);
+  EXPECT_FLOAT_EQ(regular->line_height(30), regular->ascent(30) + regular->descent(30));
+  EXPECT_GT(bold->string_width("Hello, world", 48), w48);
+  // Several lines: the widest counts.
+  EXPECT_FLOAT_EQ(regular->string_width("Hi\nHello, world\nok", 48), w48);
+}
+
+TEST(Font, LayoutWrapsAsAsked) {
+  auto font = package_font(FontLibrary::kRegularPath);
+  ASSERT_TRUE(font);
+  const float size = 48;
+  auto width = [&](const char* s) { return font->string_width(s, size); };
+  struct Case {
+    const char* name;
+    std::string text;
+    WrapMode wrap;
+    float limit;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"no wrap ignores the width", "alpha beta gamma", WrapMode::Off, width("alpha"), {"alpha beta gamma"}},
+      {"words", "alpha beta gamma", WrapMode::Word, width("alpha beta") + 1, {"alpha beta", "gamma"}},
+      {"the break eats the spaces", "alpha    beta", WrapMode::Word, width("alpha") + 1, {"alpha", "beta"}},
+      {"a long word sticks out", "ab abcdefghij cd", WrapMode::Word, width("abcd") + 1, {"ab", "abcdefghij", "cd"}},
+      {"smart cuts a long word", "ab abcdefghij", WrapMode::WordSmart, width("abcd") + 1, {"ab", "abcd", "efgh", "ij"}},
+      {"line breaks always break", "one\n\ntwo three", WrapMode::Word, width("two three") + 1, {"one", "", "two three"}},
+      {"arbitrary", "abcdefg", WrapMode::Arbitrary, width("abc") + 1, {"abc", "def", "g"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LayoutOptions opts{c.limit, c.wrap, 0.0f};
+    EXPECT_EQ(lines_of(*font, c.text, size, opts), c.lines);
+    if (c.wrap != WrapMode::Word && c.wrap != WrapMode::Off) {
+      for (const auto& l : layout_text(*font, c.text, size, opts).lines) EXPECT_LE(l.width, c.limit);
+    }
+  }
+
+  LayoutOptions spaced{0.0f, WrapMode::Off, -6.0f};
+  TextLayout three = layout_text(*font, "a\nb\nc", size, spaced);
+  ASSERT_EQ(three.lines.size(), 3u);
+  EXPECT_FLOAT_EQ(three.height, 3 * font->line_height(size) - 2 * 6.0f);
+  EXPECT_FLOAT_EQ(three.baseline(2) - three.baseline(1), font->line_height(size) - 6.0f);
+  EXPECT_TRUE(layout_text(*font, "", size).lines.empty());
+}
+
+TEST(Font, MalformedTextAndFontsAreHandled) {
+  // Stray continuation bytes, a cut sequence, an overlong form and a surrogate.
+  EXPECT_EQ(decode_utf8("a\x80" "b\xE2\x82" "c\xC0\xAF\xED\xA0\x80"), U"a\uFFFDb\uFFFD\uFFFDc\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD");
+  EXPECT_EQ(decode_utf8("\xE2\x82\xAC \xF0\x9F\x99\x82"), U"\u20AC \U0001F642");
+  std::shared_ptr<Font> f;
+  EXPECT_EQ(Font::from_memory("not a font at all", f), Error::ParseError);
+  EXPECT_EQ(f, nullptr);
+}
+
+TEST(FontLibrary, SharesEachFontAndRetriesAfterAFailure) {
+  std::string dir = fs::make_temp_dir("orvane-fonts");
+  FontLibrary lib(dir);
+  {
+    log::Capture quiet(true);
+    EXPECT_EQ(lib.regular(), nullptr);
+    EXPECT_TRUE(quiet.contains("cannot load fonts/DejaVuSans.ttf"));
+  }
+  fs::make_dirs(fs::join(dir, "fonts"));
+  std::string bytes = fs::read_file(fs::join(ORVANE_PACKAGE_DIR, FontLibrary::kRegularPath)).value_or("");
+  ASSERT_EQ(fs::write_file(fs::join(dir, FontLibrary::kRegularPath), bytes), Error::Ok);
+  auto first = lib.regular();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(lib.regular(), first);
+  fs::remove_all(dir);
+}

@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "engine/core/scene_tree.h"
+#include "engine/math/scalar.h"
+#include "engine/render/primitives.h"
+#include "engine/scene/camera.h"
+#include "engine/scene/light.h"
+#include "engine/scene/mesh_instance.h"
+#include "engine/scene/render_server.h"
+#include "engine/scene/viewport.h"
+
+using namespace orv;
+
+TEST(MeshInstance, ActiveMaterialGoesOverrideThenSurfaceThenMesh) {
+  SceneTree tree(std::make_unique<ManualClock>());
+  auto a = std::make_shared<StandardMaterial>(), b = std::make_shared<StandardMaterial>(),
+       c = std::make_shared<StandardMaterial>(), d = std::make_shared<StandardMaterial>();
+  auto mesh = std::make_shared<Mesh>();
+  mesh->add_surface(PrimitiveType::Triangles, primitives::box_arrays({}), a);
+  mesh->add_surface(PrimitiveType::Triangles, primitives::quad_arrays({}), b);
+  auto* node = tree.root()->make_child<MeshInstance>(mesh);
+  EXPECT_EQ(node->active_material(0), a);
+  EXPECT_EQ(node->active_material(1), b);
+  ASSERT_EQ(node->set_surface_override_material(1, c), Error::Ok);
+  EXPECT_EQ(node->active_material(1), c);
+  EXPECT_EQ(node->set_surface_override_material(2, c), Error::InvalidParameter);
+  node->set_material_override(d);
+  EXPECT_EQ(node->active_material(0), d);
+  EXPECT_EQ(node->active_material(1), d);
+  node->set_material_override(nullptr);
+  // The shared mesh loses its second surface: the override for it no longer applies.
+  mesh->remove_surface(1);
+  EXPECT_EQ(node->surface_override_material(1), nullptr);
+  EXPECT_EQ(node->active_material(1), nullptr);
+  EXPECT_EQ(node->active_material(0), a);
+
+  node->set_extra_cull_margin(1.0f);
+  EXPECT_TRUE(node->local_aabb().is_equal_approx(Aabb(Vec3(-1.5f), Vec3(3))));
+  node->set_position(Vec3(10, 0, 0));
+  EXPECT_TRUE(node->global_aabb().is_equal_approx(Aabb(Vec3(8.5f, -1.5f, -1.5f), Vec3(3))));
+  node->set_custom_aabb(Aabb(Vec3(0), Vec3(1)));
+  EXPECT_TRUE(node->local_aabb().is_equal_approx(Aabb(Vec3(-1), Vec3(3))));
+}
+
+TEST(MultiMeshInstance, BoundsComeFromTheInstances) {
+  SceneTree tree(std::make_unique<ManualClock>());
+  auto mm = std::make_shared<MultiMesh>();
+  mm->set_mesh(primitives::box({}));
+  mm->set_instance_count(2);
+  mm->set_instance_transform(1, Transform3D::from_origin(Vec3(0, 5, 0)));
+  auto* node = tree.root()->make_child<MultiMeshInstance>(mm);
+  EXPECT_TRUE(node->local_aabb().is_equal_approx(Aabb(Vec3(-0.5f), Vec3(1, 6, 1))));
+  EXPECT_EQ(RenderServer::of(tree).main_viewport()->world()->geometry().size(), 1u);
+}
+
+TEST(Camera, RaysThroughPixelsMeetWhatTheyProjectTo) {
+  SceneTree tree(std::make_unique<ManualClock>());
+  Viewport* main = RenderServer::of(tree).main_viewport();
+  main->set_size(Vec2i(800, 600));
+  auto* cam = tree.root()->make_child<Camera>();
+  cam->set_fov(60);
+  cam->set_transform(Transform3D::looking_at_from(Vec3(1, 2, 3), Vec3(0, 1, -4)));
+
+  const Vec2 centre(400, 300);
+  EXPECT_TRUE(is_equal_approx(cam->project_ray_origin(centre), Vec3(1, 2, 3), 1e-5f));
+  EXPECT_TRUE(is_equal_approx(cam->project_ray_normal(centre), normalized(Vec3(0, 1, -4) - Vec3(1, 2, 3)), 1e-5f));
+  // The top edge of the view is fov / 2 above the axis.
+  const Vec3 top = cam->project_ray_normal(Vec2(400, 0));
+  EXPECT_NEAR(rad_to_deg(angle_between(top, cam->project_ray_normal(centre))), 30.0, 1e-3);
+
+  for (Vec3 p : {Vec3(0, 1, -4), Vec3(2, 0, -1), Vec3(-3, 4, -10)}) {
+    ASSERT_FALSE(cam->is_position_behind(p));
+    Vec2 px = cam->unproject_position(p);
+    Vec3 o = cam->project_ray_origin(px), d = cam->project_ray_normal(px);
+    // The ray passes through the point.
+    EXPECT_LT(glm::length(glm::cross(p - o, d)), 1e-3f);
+  }
+  EXPECT_TRUE(cam->is_position_behind(Vec3(2, 3, 8)));
+  EXPECT_EQ(cam->set_near_far(1.0f, 0.5f), Error::InvalidParameter);
+
+  cam->set_projection(Camera::Projection::Orthogonal);
+  cam->set_size(4.0f);
+  Vec3 o = cam->project_ray_origin(Vec2(400, 0));
+  // Half the kept size above the axis.
+  EXPECT_NEAR(glm::length(o - Vec3(1, 2, 3)), 2.0f, 1e-4f);
+}
+
+TEST(Light, CullMaskSaysWhichLayersItLights) {
+  Light sun(Light::Kind::Directional, "Sun");
+  EXPECT_TRUE(sun.lights_layers(1u << 19));
+  ASSERT_EQ(sun.set_cull_mask_value(20, false), Error::Ok);
+  EXPECT_FALSE(sun.lights_layers(1u << 19));
+  EXPECT_TRUE(sun.lights_layers(1u | (1u << 19)));
+  EXPECT_EQ(sun.set_cull_mask_value(40, false), Error::InvalidParameter);
+
+  SceneTree tree(std::make_unique<ManualClock>());
+  auto* lamp = tree.root()->make_child<Light>(Light::Kind::Omni, "Lamp");
+  lamp->range = 3.0f;
+  auto world = RenderServer::of(tree).main_viewport()->world();
+  ASSERT_EQ(world->lights().size(), 1u);
+  EXPECT_EQ(world->lights()[0], lamp);
+  EXPECT_TRUE(world->geometry().empty());
+  EXPECT_TRUE(lamp->local_aabb().is_equal_approx(Aabb(Vec3(-3), Vec3(6))));
+}
