@@ -5,7 +5,9 @@
 #include "engine/core/scene_tree.h"
 #include "shell/apps/apps.h"
 #include "shell/core/link.h"
+#include "shell/core/scene.h"
 #include "shell/room/room.h"
+#include "shell/voice/voice.h"
 
 namespace orv::shell {
 
@@ -13,12 +15,18 @@ void install_singletons(SceneTree& tree) {
   auto link = std::make_unique<Link>();
   auto room = std::make_unique<Room>();
   auto apps = std::make_unique<Apps>();
+  auto scene = std::make_unique<Scene>();
+  auto voice = std::make_unique<Voice>();
+  tree.register_singleton(scene.get());
   tree.register_singleton(link.get());
   tree.register_singleton(room.get());
   tree.register_singleton(apps.get());
+  tree.register_singleton(voice.get());
+  tree.root()->add_child(std::move(scene));
   tree.root()->add_child(std::move(link));
   tree.root()->add_child(std::move(room));
   tree.root()->add_child(std::move(apps));
+  tree.root()->add_child(std::move(voice));
 }
 
 }  // namespace orv::shell

@@ -64,6 +64,25 @@ std::vector<Record> LinkFixture::events_of(const std::string& ev) const {
   return out;
 }
 
+std::int64_t LinkFixture::send_ops(Record ops) {
+  const std::int64_t seq = next_seq_++;
+  hub_.send_to_all(rec::dump(Record{{"t", "ops"}, {"seq", seq}, {"ops", std::move(ops)}}));
+  return seq;
+}
+
+Record LinkFixture::ack_of(std::int64_t seq) const {
+  for (const auto& a : frames_of("ack"))
+    if (a["seq"] == seq) return a;
+  return Record();
+}
+
+Record LinkFixture::run_ops(Record ops, double frame_ms) {
+  const std::int64_t seq = send_ops(std::move(ops));
+  Record ack;
+  poll_until([&] { return !(ack = ack_of(seq)).is_null(); }, [&] { tree().step(frame_ms); });
+  return ack.is_null() ? Record() : ack["results"];
+}
+
 Task<Record> ScriptedWork::apply_op(Record op, std::int64_t deadline) {
   applied.push_back({op, deadline, tree_.now_ms()});
   if (on_op) on_op(op);

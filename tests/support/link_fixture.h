@@ -40,11 +40,19 @@ class LinkFixture {
   // Frames of the hub whose "t" is `t` (parsed).
   std::vector<Record> frames_of(const std::string& t) const;
   std::vector<Record> events_of(const std::string& ev) const;
+  // Sends one "ops" frame and waits for its ack; the results, or null when no
+  // ack came. Steps `frame_ms` per frame while waiting.
+  Record run_ops(Record ops, double frame_ms = 0);
+  // Sends the ops and returns at once (the ack comes later).
+  std::int64_t send_ops(Record ops);
+  // The ack of a seq, or null.
+  Record ack_of(std::int64_t seq) const;
 
  private:
   TempTree temp_;
   TestHub hub_;
   shell::Link* link_ = nullptr;
+  std::int64_t next_seq_ = 1;
 };
 
 // A scripted stand-in for the scene: it records every op with its deadline

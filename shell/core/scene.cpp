@@ -1,0 +1,674 @@
+#include "shell/core/scene.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/core/log.h"
+#include "engine/core/scene_tree.h"
+#include "engine/physics/collision_object.h"
+#include "engine/scene/camera.h"
+#include "engine/scene/text_label.h"
+#include "engine/scene/viewport.h"
+#include "shell/apps/apps.h"
+#include "shell/core/zmp.h"
+#include "shell/panels/ar_panel.h"
+#include "shell/panels/panel_handler.h"
+#include "shell/room/room.h"
+#include "shell/showcase/wall_showcase.h"
+#include "shell/ui/voice_globe.h"
+#include "shell/voice/voice.h"
+#include "shell/world/node_handler.h"
+#include "shell/world/world_thing.h"
+
+namespace orv::shell {
+
+namespace {
+
+bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+std::string shape_type(const Record& thing) {
+  const Record* shape = rec::find(thing, "shape");
+  return shape ? rec::get_string(*shape, "type") : "";
+}
+
+bool is_model(const Record& thing) { return rec::get_string(thing, "kind") == "node" && shape_type(thing) == "model"; }
+
+// Field set keys a "patch" may change; anything else in a "set" (id, kind,
+// pose...) must not reach the stored record.
+const char* const kFieldSet[] = {"title", "hidden", "minimized", "text", "physics", "size", "content", "material"};
+
+Record value_or(const Record& m, const char* key, const Record& fallback) {
+  const Record* v = rec::find(m, key);
+  return v ? *v : fallback;
+}
+
+}  // namespace
+
+Scene::Scene() : Node("Scene") {}
+
+Scene::~Scene() {
+  if (Link* l = link()) {
+    if (l->alive()) l->set_work(nullptr);
+  }
+}
+
+Room* Scene::room() const { return tree() ? tree()->singleton<Room>() : nullptr; }
+Link* Scene::link() const { return tree() ? tree()->singleton<Link>() : nullptr; }
+
+void Scene::_enter_tree() {
+  if (session_windows_) return;
+  session_windows_ = make_child<Node3D>("SessionWindows");
+  register_handler("panel", std::make_shared<PanelHandler>(this));
+  register_handler("node", std::make_shared<NodeHandler>());
+  add_child(std::make_unique<VoiceGlobe>());
+  if (Link* l = link()) {
+    l->set_work(this);
+    l->disconnected.connect(this, [this] { on_disconnected(); });
+  }
+}
+
+void Scene::_ready() {
+  if (Room* r = room()) r->state_changed.connect(this, [this](const std::string& s) { on_room_state(s); });
+}
+
+void Scene::register_handler(const std::string& kind, std::shared_ptr<ThingHandler> handler) {
+  handlers_[kind] = std::move(handler);
+}
+
+ThingHandler* Scene::handler(const std::string& kind) const {
+  auto it = handlers_.find(kind);
+  return it == handlers_.end() ? nullptr : it->second.get();
+}
+
+Node3D* Scene::node_for(const std::string& id) const {
+  auto it = entries_.find(id);
+  return it == entries_.end() ? nullptr : it->second.node.get();
+}
+
+const Record* Scene::thing_record(const std::string& id) const {
+  auto it = entries_.find(id);
+  return it == entries_.end() ? nullptr : &it->second.thing;
+}
+
+std::optional<std::int64_t> Scene::replay_ticket(const std::string& id) const {
+  auto it = tickets_.find(id);
+  if (it == tickets_.end()) return std::nullopt;
+  return it->second;
+}
+
+Record Scene::things() const {
+  Record out = Record::array();
+  for (const auto& id : order_) {
+    const Entry& e = entries_.at(id);
+    Record copy = e.thing;
+    if (Node3D* n = e.node.get()) copy["pose"] = ZMP::pose(n->transform());
+    out.push_back(std::move(copy));
+  }
+  return out;
+}
+
+bool Scene::same_room(const std::string& session, const std::string& room_id, std::int64_t generation) const {
+  Room* r = room();
+  Link* l = link();
+  return r && r->locked() && (l ? l->session() : std::string()) == session && r->room_id() == room_id &&
+         room_generation_ == generation;
+}
+
+void Scene::set_pose(Node3D* node, const Transform3D& pose) {
+  if (!node) return;
+  node->set_transform(pose);
+  if (auto* body = dynamic_cast<RigidBody*>(node)) {
+    body->set_linear_velocity(Vec3(0.0f));
+    body->set_angular_velocity(Vec3(0.0f));
+    body->wake();
+    body->set_meta("rest_pose", ZMP::pose(pose));
+    body->remove_meta("settle_after_grab");
+    body->remove_meta("drop_checkpoint");
+  }
+}
+
+void Scene::cancel_drags(const std::string& /*id*/) {
+  // The pointer's drags join here once the pointer exists.
+}
+
+// ---- Room and link changes ---------------------------------------------------
+
+void Scene::close_showcases() {
+  close_wall();
+  close_sites();
+  close_matrix_mode();
+  close_quote();
+  close_splat();
+}
+
+void Scene::on_disconnected() {
+  tickets_.clear();
+  remove_all_markers();
+  close_showcases();
+}
+
+void Scene::on_room_state(const std::string& state) {
+  ++room_generation_;
+  close_showcases();
+  if (state != "locked") {
+    remove_all_markers();
+    tickets_.clear();
+    forget_manipulation();
+    if (!focus_.empty() && !starts_with(focus_, SESSION_PANEL_PREFIX)) focus_panel("");
+  }
+}
+
+// ---- Ops ---------------------------------------------------------------------------
+
+Task<Record> Scene::apply_op(Record op, std::int64_t deadline) {
+  if (!ZMP::op_shape(op)) co_return fail("invalid op shape");
+  const std::string name = op["op"].get<std::string>();
+  const std::string id = rec::get_string(op, "id");
+  const std::string put_id = name == "put" ? rec::get_string(op["thing"], "id") : "";
+  if (starts_with(id, SESSION_PANEL_PREFIX) || starts_with(put_id, SESSION_PANEL_PREFIX)) co_return fail("session-local window");
+  Room* r = room();
+  if (name == "room.lock" && r && !r->mapping_enabled()) co_return fail("Enable room mapping in Bloom > Room");
+  if (deadline == 0) deadline = tree()->now_ms() + (name == "app.load" ? Apps::LOAD_TIMEOUT_MS : OPEN_TIMEOUT_MS);
+  if ((!r || !r->locked()) && name != "room.lock") {
+    if (name == "app.load") {
+      if (Apps* apps = tree()->singleton<Apps>()) co_return apps->fail_place(op["app"], "room not locked");
+    }
+    co_return fail("room not locked");
+  }
+  const Record place = value_or(op, "place", Record());
+
+  if (name == "put") co_return co_await put(op["thing"], place, deadline);
+  if (name == "patch") {
+    Record set = op["set"];
+    Record result = co_await patch(id, set, place, deadline);
+    if (rec::get_bool(result, "ok") && (rec::has(set, "text") || rec::has(set, "physics"))) result["node_edit"] = true;
+    co_return result;
+  }
+  if (name == "remove") co_return remove(id) ? Record{{"ok", true}} : fail("unknown thing");
+  if (name == "focus") {
+    auto* panel = dynamic_cast<ARPanel*>(node_for(id));
+    if (!panel || !panel->page_visible()) co_return fail("no visible panel");
+    focus_panel(id);
+    panel->focus_start_address();
+    co_return Record{{"ok", true}};
+  }
+  if (name == "type") {
+    auto* panel = dynamic_cast<ARPanel*>(node_for(id));
+    if (!panel || !panel->type_into_field(op["text"].get<std::string>(), rec::get_bool(op, "submit", false)))
+      co_return fail("no focused field in a visible web panel");
+    co_return Record{{"ok", true}};
+  }
+  if (name == "browse") {
+    auto* panel = dynamic_cast<ARPanel*>(node_for(id));
+    if (!panel || !panel->browse(op["action"].get<std::string>(), rec::get_string(op, "url", "")))
+      co_return fail("no visible web panel or unsupported address");
+    co_return Record{{"ok", true}};
+  }
+  if (name == "app.load") {
+    Apps* apps = tree()->singleton<Apps>();
+    if (!apps) co_return fail("apps unavailable");
+    // Loading a hub app needs its pack and the script runtime.
+    co_return apps->fail_place(op["app"], "app packs are not supported by this shell");
+  }
+  if (name == "app.unload") {
+    if (Apps* apps = tree()->singleton<Apps>()) co_return apps->unload_app(id);
+    co_return Record{{"ok", true}};
+  }
+  if (name == "room.lock") {
+    if (r) r->lock(rec::get_string(op, "method", "auto"));
+    co_return Record{{"ok", true}};
+  }
+  if (name == "toast") co_return co_await apply_toast(op);
+  if (name == "snapshot") {
+    if (rec::get_bool(op, "undo", false)) {
+      // The one-step undo lives with the manipulation record.
+      if (manipulation_.is_null() || manipulation_.empty()) {
+        if (!tree()->os().has_feature("pcvr_ad")) toast("Nothing to undo.", 3);
+        co_return fail("Nothing to undo");
+      }
+    }
+    Record apps_ids = Record::array();
+    if (Apps* apps = tree()->singleton<Apps>())
+      for (const auto& a : apps->ids()) apps_ids.push_back(a);
+    if (Link* l = link()) l->send_event(Record{{"ev", "state"}, {"scene", things()}, {"apps", apps_ids}});
+    co_return Record{{"ok", true}};
+  }
+  if (name == "room.context") {
+    if (!view_camera()) co_return fail("Wearer head pose unavailable");
+    co_return fail("Wearer head pose unavailable");
+  }
+  if (name == "look") co_return fail("Scene preview is unavailable on this shell");
+  if (name == "room.set-table") co_return fail("Tabletop tracking unavailable. Say \"set the table\" to set it by hand.");
+  if (name == "perf") co_return fail("performance readout unavailable");
+  co_return fail("invalid op shape");
+}
+
+Task<Record> Scene::apply_toast(const Record& op) {
+  const double seconds = rec::get_number(op, "seconds", 3.0);
+  const std::string text = op["text"].get<std::string>();
+  if (rec::is_string(op, "voice_utterance")) {
+    if (Voice* v = tree()->singleton<Voice>())
+      v->globe_status(op["voice_utterance"].get<std::string>(), text, rec::get_bool(op, "voice_done", false), seconds);
+  } else {
+    toast(text, seconds);
+  }
+  co_return Record{{"ok", true}};
+}
+
+// ---- Put -----------------------------------------------------------------------
+
+std::optional<Transform3D> Scene::pose_for(const Record& thing, const Record& place) {
+  if (place.is_null() || place.empty()) {
+    const Record* pose = rec::find(thing, "pose");
+    if (pose && ZMP::pose_shape(*pose)) return ZMP::transform(*pose);
+    return std::nullopt;
+  }
+  const std::string at = rec::get_string(place, "at");
+  if (at == "room") return ZMP::transform(place["pose"]);
+  if (at == "point") return Transform3D::from_origin(ZMP::vec(place["p"]));
+  return std::nullopt;
+}
+
+Task<Record> Scene::put(Record thing, Record place, std::int64_t deadline, bool restoring, std::int64_t ticket) {
+  (void)deadline;
+  (void)restoring;
+  Room* r = room();
+  if (!r || !r->locked()) co_return fail("room not locked");
+  const std::string kind = rec::get_string(thing, "kind");
+  ThingHandler* h = handler(kind);
+  if (!h) co_return fail("unsupported thing");
+  const std::string id = rec::get_string(thing, "id");
+  const std::string session = link() ? link()->session() : "";
+  const std::string room_id = r->room_id();
+  const std::int64_t generation = room_generation_;
+  Ref<Scene> self(this);
+  auto valid = [this, self, session, room_id, generation, ticket, id]() {
+    if (!self || !same_room(session, room_id, generation)) return false;
+    if (ticket != 0) {
+      auto t = replay_ticket(id);
+      if (!t || *t != ticket) return false;
+    }
+    return true;
+  };
+
+  std::optional<Transform3D> pose = pose_for(thing, place);
+  if (!pose) co_return fail("place unresolved");
+  if (!valid()) co_return fail("room or session changed");
+
+  if (is_model(thing)) co_return fail("could not instantiate model");
+
+  std::unique_ptr<Node3D> made = h->create(thing, *pose);
+  if (!made) co_return fail("unsupported content or shape");
+  Record result{{"ok", true}};
+
+  if (auto* body = dynamic_cast<RigidBody*>(made.get())) body->set_meta("rest_pose", ZMP::pose(*pose));
+  auto* panel = dynamic_cast<ARPanel*>(made.get());
+  if (panel) panel->set_bind_deadline(deadline);
+  Ref<Node3D> node(r->content()->add_child(std::move(made)));
+
+  if (panel) {
+    Ref<ARPanel> window(panel);
+    if (window && window->open_pending()) {
+      co_await wait_for(window->opened);
+      if (!self) co_return fail("room or session changed");
+    }
+    if (!window) co_return fail("room or session changed");
+    if (!window->open_error().empty()) {
+      const std::string error = window->open_error();
+      const bool existed = entries_.count(id) > 0;
+      if (existed || rec::get_bool(thing, "hidden", false)) {
+        window->free_now();
+        toast("Web panel failed: " + error, 8);
+      } else {
+        window->show_failed_temporarily();
+      }
+      co_return fail(error);
+    }
+    if (!valid()) {
+      window->free_now();
+      co_return fail("room or session changed");
+    }
+  }
+  if (!node) co_return fail("room or session changed");
+
+  const bool had_focus = focus_ == id;
+  remove(id, ticket == 0);
+  store(id, thing, node.get());
+  h->update(node.get(), set_hidden_changes(thing));
+  if (panel) {
+    panel->report_web_site();
+    if (had_focus && panel->page_visible()) focus_panel(id);
+  }
+  thing_changed.emit(id);
+  result["pose"] = ZMP::pose(node->transform());
+  co_return result;
+}
+
+Record Scene::set_hidden_changes(const Record& thing) const {
+  return Record{{"hidden", rec::get_bool(thing, "hidden", false)}};
+}
+
+void Scene::store(const std::string& id, Record thing, Node3D* node) {
+  auto it = entries_.find(id);
+  if (it == entries_.end()) order_.push_back(id);
+  entries_[id] = Entry{std::move(thing), Ref<Node3D>(node)};
+}
+
+// ---- Patch ---------------------------------------------------------------------
+
+Task<Record> Scene::patch(std::string id, Record changes, Record place, std::int64_t deadline) {
+  if (auto t = replay_ticket(id)) co_return fail(*t > 0 ? "model is still loading" : "model is unavailable");
+  Node3D* node = node_for(id);
+  if (!node) co_return fail("unknown thing");
+  Record copy = entries_.at(id).thing;
+  const bool window = rec::get_string(copy, "kind") == "panel";
+  // Only the field set may change; keys such as "id", "kind" or "pose" in a
+  // set would otherwise overwrite the thing's identity.
+  Record set = Record::object();
+  for (const char* key : kFieldSet)
+    if (const Record* v = rec::find(changes, key)) set[key] = *v;
+
+  bool body_change = false;
+  if (!window) {
+    if (rec::has(set, "minimized")) co_return fail("only windows can be minimized");
+    if (rec::has(set, "text") && shape_type(copy) != "text") co_return fail("text requires a text node");
+    body_change = rec::has(set, "physics") && set["physics"] != value_or(copy, "physics", "none");
+    if (rec::has(set, "text")) copy["shape"]["text"] = set["text"];
+    if (rec::has(set, "material")) {
+      Record merged = value_or(copy, "material", Record::object());
+      if (!merged.is_object()) merged = Record::object();
+      for (const auto& [k, v] : set["material"].items()) merged[k] = v;
+      set["material"] = merged;
+    }
+  } else if (rec::has(set, "text") || rec::has(set, "physics")) {
+    co_return fail("text and physics require a world node");
+  }
+  for (const auto& [k, v] : set.items()) copy[k] = v;
+  copy.erase("text");
+  if (!window && rec::has(set, "text")) copy["shape"]["text"] = set["text"];
+
+  std::optional<Transform3D> new_pose;
+  if (!place.is_null() && !place.empty()) {
+    new_pose = pose_for(copy, place);
+    if (!new_pose) co_return fail("place unresolved");
+    copy["pose"] = ZMP::pose(*new_pose);
+  }
+  if (rec::has(set, "content") && !window) co_return fail("content requires a panel");
+
+  if (body_change || rec::has(set, "content")) {
+    cancel_drags(id);
+    const Transform3D before = node->transform();
+    if (!new_pose) {
+      copy["pose"] = ZMP::pose(before);
+      Record result = co_await put(copy, Record(), deadline);
+      if (!rec::get_bool(result, "ok")) co_return result;
+      if (auto it = entries_.find(id); it != entries_.end()) {
+        it->second.thing = copy;
+        if (auto* body = dynamic_cast<RigidBody*>(it->second.node.get())) body->set_meta("rest_pose", ZMP::pose(before));
+      }
+      co_return Record{{"ok", true}};
+    }
+    co_return co_await put(copy, Record(), deadline);
+  }
+
+  if (new_pose || rec::has(set, "hidden")) cancel_drags(id);
+  ThingHandler* h = handler(rec::get_string(copy, "kind"));
+  if (h && !h->update(node, set)) co_return fail("unsupported content");
+  if (new_pose) set_pose(node, *new_pose);
+  entries_[id].thing = copy;
+  if (focus_ == id && (rec::get_bool(set, "hidden", false) || rec::get_bool(set, "minimized", false))) focus_panel("");
+  thing_changed.emit(id);
+  Record result{{"ok", true}};
+  if (new_pose) result["pose"] = ZMP::pose(*new_pose);
+  co_return result;
+}
+
+// ---- Remove --------------------------------------------------------------------
+
+bool Scene::remove(const std::string& id, bool cancel_replay) {
+  bool forgot_ticket = false;
+  if (cancel_replay) forgot_ticket = tickets_.erase(id) > 0;
+  auto it = entries_.find(id);
+  if (it == entries_.end()) return forgot_ticket;
+  Node3D* node = it->second.node.get();
+  if (node) {
+    cancel_drags(id);
+    if (ThingHandler* h = handler(rec::get_string(it->second.thing, "kind"))) h->dispose(node);
+    node->free_now();
+  }
+  entries_.erase(it);
+  std::erase(order_, id);
+  if (focus_ == id) {
+    focus_.clear();
+    if (Link* l = link()) l->send_event(Record{{"ev", "panel_focus"}, {"id", nullptr}});
+  }
+  thing_changed.emit(id);
+  return true;
+}
+
+// ---- Replay ----------------------------------------------------------------------
+
+Task<> Scene::load_scene(Record things, Record apps) {
+  (void)apps;
+  close_showcases();
+  forget_manipulation();
+  tickets_.clear();
+  const std::string session = link() ? link()->session() : "";
+  Room* r = room();
+  const std::string room_id = r ? r->room_id() : "";
+  const std::int64_t generation = room_generation_;
+
+  std::vector<std::string> ids;
+  std::unordered_map<std::string, Record> incoming;
+  if (things.is_array()) {
+    for (auto& t : things) {
+      if (!ZMP::thing_shape(t, true)) continue;
+      const std::string id = t["id"].get<std::string>();
+      if (starts_with(id, SESSION_PANEL_PREFIX)) continue;
+      if (!incoming.count(id)) ids.push_back(id);
+      incoming[id] = t;
+    }
+  }
+  for (const auto& id : std::vector<std::string>(order_))
+    if (!incoming.count(id)) remove(id);
+
+  for (const auto& id : ids) {
+    Record thing = incoming[id];
+    if (refresh_thing(thing)) {
+      if (auto* panel = dynamic_cast<ARPanel*>(node_for(id))) panel->report_web_site();
+      continue;
+    }
+    Record result = co_await put(thing, Record(), tree()->now_ms() + OPEN_TIMEOUT_MS, true);
+    if (!same_room(session, room_id, generation)) co_return;
+    if (!rec::get_bool(result, "ok")) {
+      const std::string reason = rec::get_string(result, "msg");
+      if (shape_type(thing) == "image") replay_failed(id, reason);
+      else log::warn("Could not restore %s: %s", log::escape(id).c_str(), log::escape(reason).c_str());
+    }
+  }
+  if (!session.empty() && same_room(session, room_id, generation)) {
+    if (Link* l = link()) l->send_event(Record{{"ev", "panel_focus"}, {"id", focused_panel()}});
+  }
+}
+
+bool Scene::refresh_thing(const Record& thing) {
+  const std::string id = thing["id"].get<std::string>();
+  Node3D* node = node_for(id);
+  Room* r = room();
+  if (!node || !r || !r->locked() || !rec::has(thing, "pose")) return false;
+  const Record& stored = entries_.at(id).thing;
+  if (rec::get_string(stored, "kind") != rec::get_string(thing, "kind")) return false;
+  std::vector<std::pair<const char*, Record>> compared{{"hidden", false}};
+  auto* panel = dynamic_cast<ARPanel*>(node);
+  if (panel) {
+    panel->cancel_grab();
+    const Record default_px = Record::array({1024, 680});
+    if (!panel->open_error().empty()) return false;
+    if (value_or(thing, "content", Record()) != value_or(stored, "content", Record())) return false;
+    if (value_or(thing, "px", default_px) != value_or(stored, "px", default_px)) return false;
+    compared.emplace_back("size", Record::array());
+    compared.emplace_back("title", id);
+    compared.emplace_back("minimized", false);
+  } else {
+    if (value_or(thing, "shape", Record()) != value_or(stored, "shape", Record())) return false;
+    if (value_or(thing, "physics", "none") != value_or(stored, "physics", "none")) return false;
+    if (value_or(thing, "mass", 1.0) != value_or(stored, "mass", 1.0)) return false;
+    compared.emplace_back("material", Record::object());
+  }
+  cancel_drags(id);
+  Record changes = Record::object();
+  for (const auto& [key, fallback] : compared) {
+    Record a = value_or(thing, key, fallback);
+    if (a != value_or(stored, key, fallback)) changes[key] = a;
+  }
+  if (!changes.empty()) {
+    if (ThingHandler* h = handler(rec::get_string(thing, "kind"))) h->update(node, changes);
+    if (focus_ == id && (rec::get_bool(changes, "hidden", false) || rec::get_bool(changes, "minimized", false)))
+      focus_panel("");
+  }
+  if (!panel) WorldThing::set_grab_scale(node, static_cast<float>(rec::get_number(thing, "scale", 1.0)));
+  set_pose(node, ZMP::transform(thing["pose"]));
+  if (auto* body = dynamic_cast<RigidBody*>(node)) WorldThing::hold_restored(body);
+  entries_[id].thing = thing;
+  thing_changed.emit(id);
+  return true;
+}
+
+void Scene::replay_failed(const std::string& id, const std::string& detail) {
+  const std::string msg = "Could not restore " + id + ": " + detail;
+  log::warn("%s", log::escape(msg).c_str());
+  toast(msg, 8);
+}
+
+// ---- Markers -------------------------------------------------------------------
+
+void Scene::show_marker(const std::string& id, const Transform3D& pose) {
+  remove_marker(id);
+  Room* r = room();
+  if (!r) return;
+  auto marker = WorldThing::make_loading_marker(id);
+  marker->set_transform(pose);
+  Node3D* m = r->content()->add_child(std::move(marker));
+  markers_[id] = Ref<Node3D>(m);
+  // A marker never outlives the open timeout and its fade.
+  Ref<Node3D> mine(m);
+  tree()->create_timer(double(OPEN_TIMEOUT_MS) + 300.0, this, [this, id, mine](Timer*) {
+    if (mine) remove_marker(id, mine.get());
+  });
+}
+
+void Scene::remove_marker(const std::string& id, Node3D* marker) {
+  auto it = markers_.find(id);
+  if (it == markers_.end()) return;
+  Node3D* current = it->second.get();
+  if (marker && current != marker) return;  // a newer marker of the id stays
+  markers_.erase(it);
+  if (current) current->free_now();
+}
+
+void Scene::remove_all_markers() {
+  auto all = std::move(markers_);
+  markers_.clear();
+  for (auto& [id, m] : all)
+    if (Node3D* n = m.get()) n->free_now();
+}
+
+// ---- Focus, moves, toasts --------------------------------------------------------
+
+ARPanel* Scene::get_focused_panel() const {
+  if (focus_.empty()) return nullptr;
+  return dynamic_cast<ARPanel*>(node_for(focus_));
+}
+
+Record Scene::focused_panel() const {
+  if (focus_.empty() || starts_with(focus_, SESSION_PANEL_PREFIX)) return nullptr;
+  return focus_;
+}
+
+void Scene::focus_panel(const std::string& id) {
+  if (id == focus_) return;
+  ARPanel* next = nullptr;
+  if (!id.empty()) {
+    next = dynamic_cast<ARPanel*>(node_for(id));
+    if (!next || !next->page_visible()) return;
+  }
+  if (ARPanel* old = get_focused_panel()) old->set_focused(false);
+  focus_ = id;
+  if (next) next->set_focused(true);
+  if (Link* l = link()) l->send_event(Record{{"ev", "panel_focus"}, {"id", focused_panel()}});
+}
+
+void Scene::panel_moved(const std::string& id, const Record& pose, const Record& size) {
+  Room* r = room();
+  if (!r || !r->locked() || !entries_.count(id)) return;
+  if (Link* l = link()) l->send_event(Record{{"ev", "moved"}, {"id", id}, {"pose", pose}, {"size", size}});
+  entries_[id].thing["pose"] = pose;
+  entries_[id].thing["size"] = size;
+  thing_changed.emit(id);
+}
+
+void Scene::panel_closed(const std::string& id) {
+  Room* r = room();
+  if (!r || !r->locked() || !entries_.count(id)) return;
+  std::string closed_id = id;
+  spawn(task_from([this, closed_id]() -> Task<> {
+    Record hide = Record::object();
+    hide["hidden"] = true;
+    co_await patch(closed_id, hide, Record(), tree()->now_ms() + OPEN_TIMEOUT_MS);
+    Record event = Record::object();
+    event["ev"] = "closed";
+    event["id"] = closed_id;
+    if (Link* l = link()) l->send_event(event);
+  }));
+}
+
+Node* Scene::view_camera() const {
+  Viewport* vp = Viewport::of(this);
+  return vp ? vp->camera() : nullptr;
+}
+
+TextLabel* Scene::current_toast() const { return toast_.get(); }
+
+void Scene::toast(const std::string& text, double seconds) {
+  SceneTree* t = tree();
+  if (!t || t->os().has_feature("pcvr_ad")) return;
+  for (Node* c : children()) {
+    if (auto* globe = dynamic_cast<VoiceGlobe*>(c); globe && !globe->idle()) {
+      globe->update_status(text);
+      return;
+    }
+  }
+  Node* camera = view_camera();
+  if (!camera) return;
+  hide_toast();
+  auto label = std::make_unique<TextLabel>("Toast");
+  label->set_text(text);
+  label->set_font_size(32);
+  label->set_pixel_size(0.0007f);
+  label->set_outline_size(8);
+  label->set_no_depth_test(true);
+  label->set_position(Vec3(0.0f, 0.23f, -0.95f));
+  TextLabel* shown = camera->add_child(std::move(label));
+  toast_ = Ref<TextLabel>(shown);
+  Ref<TextLabel> mine(shown);
+  t->create_timer(std::max(0.1, seconds) * 1000.0, shown, [mine](Timer*) {
+    if (mine) mine->queue_free();
+  });
+}
+
+void Scene::hide_toast() {
+  if (TextLabel* t = toast_.get()) {
+    t->hide();
+    t->free_now();
+  }
+  toast_.reset();
+}
+
+// ---- Showcases ---------------------------------------------------------------------
+
+Record Scene::apply_wall_showcase(const Record& op) { return WallShowcase::show_wall(*this, op); }
+Record Scene::apply_sites_showcase(const Record&) { return fail("Sites showcase is unavailable."); }
+Record Scene::apply_matrix_showcase(const Record&) { return fail("Fun Mode is unavailable."); }
+Record Scene::apply_splat_showcase(const Record&) { return fail("Backyard splat bake is unavailable."); }
+
+}  // namespace orv::shell

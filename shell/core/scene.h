@@ -1,0 +1,150 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/core/node.h"
+#include "engine/core/record.h"
+#include "engine/core/signal.h"
+#include "engine/core/task.h"
+#include "engine/math/transform.h"
+#include "engine/scene/node3d.h"
+#include "shell/core/link.h"
+#include "shell/core/thing_handler.h"
+#include "shell/showcase/showcase_host.h"
+
+namespace orv {
+class TextLabel;
+}
+
+namespace orv::shell {
+
+class ARPanel;
+class Room;
+
+// The scene of things: for every thing id the hub placed, a deep copy of the
+// last accepted record and the node that shows it (always under the room's
+// "Content"). It applies the hub's ops, replays a room's saved scene, and
+// tells the hub about what the wearer changes.
+//
+// Every wait re-checks what the work depends on: the hub session, the room
+// id and the room generation (bumped on every room state change), and for a
+// replayed model its ticket. Work whose world changed meanwhile answers
+// "room or session changed" (a replay stops silently).
+class Scene : public Node, public LinkWork, public ShowcaseHost {
+ public:
+  static constexpr float SKIN = 0.018f;
+  static constexpr std::int64_t OPEN_TIMEOUT_MS = 3500;
+  static constexpr const char* SESSION_PANEL_PREFIX = "shell:session/";
+  static constexpr double MARKER_LIFT = 0.06;
+
+  Scene();
+  ~Scene() override;
+
+  Signal<std::string> thing_changed;
+  Signal<Record> ad_progress;
+
+  // ---- Registry ----------------------------------------------------------
+  void register_handler(const std::string& kind, std::shared_ptr<ThingHandler> handler);
+  ThingHandler* handler(const std::string& kind) const;
+  Node3D* node_for(const std::string& id) const;
+  // The stored record of an id (null when none).
+  const Record* thing_record(const std::string& id) const;
+  // Deep copies of every record in the order the ids were stored, "pose"
+  // replaced by the node's current transform.
+  Record things() const;
+  std::vector<std::string> thing_ids() const { return order_; }
+  std::int64_t room_generation() const { return room_generation_; }
+  // Replay tickets: positive while a replayed model loads, 0 after it failed.
+  std::optional<std::int64_t> replay_ticket(const std::string& id) const;
+  // The node "SessionWindows": parent of session windows and showcase stages.
+  Node3D* session_windows() const { return session_windows_; }
+
+  // ---- The hub's work (LinkWork) ---------------------------------------------
+  Task<Record> apply_op(Record op, std::int64_t deadline = 0) override;
+  Task<> load_scene(Record things, Record apps) override;
+  Record apply_wall_showcase(const Record& op) override;
+  Record apply_sites_showcase(const Record& op) override;
+  Record apply_matrix_showcase(const Record& op) override;
+  Record apply_splat_showcase(const Record& op) override;
+
+  // ---- Operations the handlers and other parts use -----------------------------
+  Task<Record> put(Record thing, Record place, std::int64_t deadline, bool restoring = false, std::int64_t ticket = 0);
+  Task<Record> patch(std::string id, Record changes, Record place, std::int64_t deadline);
+  bool remove(const std::string& id, bool cancel_replay = true);
+  // Sets a node's transform; a rigid body is also stopped, woken and given a
+  // fresh rest pose.
+  void set_pose(Node3D* node, const Transform3D& pose);
+  // The room is locked and still the one of that session and generation.
+  bool same_room(const std::string& session, const std::string& room_id, std::int64_t generation) const;
+  static Record fail(const std::string& msg) { return Record{{"ok", false}, {"msg", msg}}; }
+
+  // ---- Focus, moves and toasts ----------------------------------------------
+  void focus_panel(const std::string& id);
+  // The focused room window's id, or null (nothing, or a session window).
+  Record focused_panel() const;
+  ARPanel* get_focused_panel() const;
+  const std::string& focus_id() const { return focus_; }
+  void panel_moved(const std::string& id, const Record& pose, const Record& size);
+  void panel_closed(const std::string& id);
+  void forget_manipulation() { manipulation_ = Record(); }
+  void toast(const std::string& text, double seconds);
+  void hide_toast();
+  TextLabel* current_toast() const;
+
+  // ---- Showcase hosting ---------------------------------------------------------
+  Node* view_camera() const override;
+  void close_wall() override {}
+  void close_sites() override {}
+  void close_quote() override {}
+  void close_splat() override {}
+  void close_matrix_mode() override {}
+  void close_showcases();
+
+  // Where the hub's pose records live: the room, in room coordinates.
+  Room* room() const;
+  Link* link() const;
+
+ protected:
+  void _enter_tree() override;
+  void _ready() override;
+
+ private:
+  struct Entry {
+    Record thing;
+    Ref<Node3D> node;
+  };
+
+  Record set_hidden_changes(const Record& thing) const;
+  std::optional<Transform3D> pose_for(const Record& thing, const Record& place);
+  Task<Record> apply_toast(const Record& op);
+  void on_room_state(const std::string& state);
+  void on_disconnected();
+  void show_marker(const std::string& id, const Transform3D& pose);
+  void remove_marker(const std::string& id, Node3D* marker = nullptr);
+  void remove_all_markers();
+  void store(const std::string& id, Record thing, Node3D* node);
+  bool refresh_thing(const Record& thing);
+  void replay_failed(const std::string& id, const std::string& detail);
+  void cancel_drags(const std::string& id);
+
+  std::map<std::string, std::shared_ptr<ThingHandler>> handlers_;
+  std::unordered_map<std::string, Entry> entries_;
+  std::vector<std::string> order_;
+  std::unordered_map<std::string, Ref<Node3D>> markers_;
+  std::unordered_map<std::string, std::int64_t> tickets_;
+  std::int64_t ticket_counter_ = 0;
+  std::int64_t room_generation_ = 0;
+  Node3D* session_windows_ = nullptr;
+  std::string focus_;
+  Record manipulation_;
+  Ref<TextLabel> toast_;
+};
+
+}  // namespace orv::shell

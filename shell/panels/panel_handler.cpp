@@ -1,0 +1,28 @@
+#include "shell/panels/panel_handler.h"
+
+#include "shell/core/scene.h"
+#include "shell/panels/ar_panel.h"
+
+namespace orv::shell {
+
+std::unique_ptr<Node3D> PanelHandler::create(const Record& thing, const Transform3D& room_pose) {
+  auto panel = std::make_unique<ARPanel>();
+  if (!panel->setup(thing)) return nullptr;
+  panel->set_transform(room_pose);
+  const std::string id = panel->id();
+  Ref<Scene> scene(scene_);
+  panel->moved.connect(scene_, [scene, id](const Record& pose, const Record& size) {
+    if (scene) scene->panel_moved(id, pose, size);
+  });
+  panel->closed.connect(scene_, [scene, id] {
+    if (scene) scene->panel_closed(id);
+  });
+  return panel;
+}
+
+bool PanelHandler::update(Node3D* node, const Record& changes) {
+  if (auto* panel = dynamic_cast<ARPanel*>(node)) return panel->patch(changes);
+  return true;
+}
+
+}  // namespace orv::shell

@@ -1,0 +1,247 @@
+// Hub ops change the room: the scene of things against a real hub, with
+// Bullet bodies and files in a temporary user folder.
+#include <gtest/gtest.h>
+
+#include "engine/core/file_io.h"
+#include "engine/physics/collision_object.h"
+#include "engine/scene/camera.h"
+#include "engine/scene/text_label.h"
+#include "engine/scene/viewport.h"
+#include "engine/xr/simulated_xr.h"
+#include "engine/xr/xr_server.h"
+#include "shell/core/scene.h"
+#include "shell/panels/ar_panel.h"
+#include "shell/room/room.h"
+#include "tests/support/link_fixture.h"
+#include "tests/support/web_panel_stand_in.h"
+
+using namespace orv;
+using namespace orv::shell;
+using orv::test::LinkFixture;
+
+namespace {
+
+Record box_thing(const char* id, const char* physics = "none") {
+  return Record{{"id", id},
+                {"kind", "node"},
+                {"physics", physics},
+                {"shape", {{"type", "box"}, {"size", {0.2, 0.3, 0.4}}}},
+                {"pose", {{"p", {0.5, 1.0, -1.5}}}}};
+}
+
+Record web_thing(const char* id, const char* url) {
+  return Record{{"id", id},
+                {"kind", "panel"},
+                {"content", {{"type", "web"}, {"url", url}}},
+                {"size", {0.8, 0.5}},
+                {"pose", {{"p", {0, 1.4, -1}}}}};
+}
+
+Record put(Record thing) { return Record{{"op", "put"}, {"thing", std::move(thing)}}; }
+
+class SceneOps : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    f.welcome_on_hello();
+    ASSERT_TRUE(f.wait_connected());
+    scene = f.tree().singleton<Scene>();
+    room = f.tree().singleton<Room>();
+    ASSERT_TRUE(scene && room);
+  }
+  // A camera for toasts: the first one entering the main viewport is current.
+  Camera* add_camera() {
+    Viewport* vp = Viewport::of(f.tree().root());
+    return vp->scene_root()->make_child<Camera>("Head");
+  }
+  LinkFixture f;
+  Scene* scene = nullptr;
+  Room* room = nullptr;
+};
+
+}  // namespace
+
+TEST_F(SceneOps, DesktopRoomLocksManuallyAndPutsReplaceRemoveAndRefuse) {
+  EXPECT_EQ(room->state(), "locked");
+  EXPECT_EQ(room->method(), "manual");
+
+  Record r = f.run_ops(Record::array({put(box_thing("crate")), put(box_thing("crate", "dynamic")),
+                                      Record{{"op", "remove"}, {"id", "ghost"}},
+                                      put(box_thing("shell:session/4")),
+                                      Record{{"op", "focus"}, {"id", "shell:session/1"}},
+                                      Record{{"op", "put"}, {"thing", {{"id", "bad"}}}}}));
+  ASSERT_EQ(r.size(), 6u);
+  EXPECT_EQ(r[0]["ok"], true);
+  EXPECT_EQ(r[0]["pose"]["p"], Record::array({0.5, 1.0, -1.5}));
+  EXPECT_EQ(r[1]["ok"], true);
+  EXPECT_EQ(r[2], (Record{{"ok", false}, {"msg", "unknown thing"}}));
+  EXPECT_EQ(r[3]["msg"], "session-local window");
+  EXPECT_EQ(r[4]["msg"], "session-local window");
+  EXPECT_EQ(r[5]["msg"], "invalid op shape");
+
+  // The second put replaced the first: one node, now a rigid body, under Content.
+  Node3D* node = scene->node_for("crate");
+  ASSERT_NE(node, nullptr);
+  EXPECT_NE(dynamic_cast<RigidBody*>(node), nullptr);
+  EXPECT_EQ(node->parent(), room->content());
+  EXPECT_EQ(room->content()->child_count(), 1);
+  EXPECT_EQ(node->get_meta("thing_id"), "crate");
+  EXPECT_EQ(dynamic_cast<CollisionObject*>(node)->collision_layer(), 2u);
+  EXPECT_EQ(scene->things().size(), 1u);
+}
+
+TEST_F(SceneOps, OpsOutsideALockedRoomAreRefused) {
+  ASSERT_EQ(room->set_mapping_enabled(false), Error::Ok);
+  ASSERT_EQ(room->state(), "session_only");
+  Record r = f.run_ops(Record::array({put(box_thing("a")), Record{{"op", "snapshot"}},
+                                      Record{{"op", "room.lock"}}, Record{{"op", "app.load"}, {"app", {{"id", "chess"}, {"version", "2"}}}}}));
+  ASSERT_EQ(r.size(), 4u);
+  EXPECT_EQ(r[0]["msg"], "room not locked");
+  EXPECT_EQ(r[1]["msg"], "room not locked");
+  EXPECT_EQ(r[2]["msg"], "Enable room mapping in Bloom > Room");
+  EXPECT_EQ(r[3]["msg"], "place [2]: room not locked");
+  auto app_events = f.events_of("app_state");
+  ASSERT_FALSE(app_events.empty());
+  EXPECT_EQ(app_events.back()["state"], "failed");
+}
+
+TEST_F(SceneOps, PatchRebuildsOnAPhysicsChangeAndKeepsTheRecordsIdentity) {
+  f.run_ops(Record::array({put(box_thing("crate"))}));
+  Node3D* before = scene->node_for("crate");
+  ASSERT_NE(before, nullptr);
+  before->set_position(Vec3(2, 0.5, -3));  // the wearer moved it
+  Record r = f.run_ops(Record::array({
+      Record{{"op", "patch"}, {"id", "crate"}, {"set", {{"physics", "dynamic"}}}},
+      Record{{"op", "patch"}, {"id", "crate"}, {"set", {{"minimized", true}}}},
+      Record{{"op", "patch"}, {"id", "crate"}, {"set", {{"title", "Crate"}, {"id", "hijack"}, {"kind", "panel"}}}},
+      Record{{"op", "patch"}, {"id", "crate"}, {"set", {{"text", "hi"}}}},
+  }));
+  ASSERT_EQ(r.size(), 4u);
+  EXPECT_EQ(r[0], (Record{{"ok", true}, {"node_edit", true}}));
+  EXPECT_EQ(r[1]["msg"], "only windows can be minimized");
+  EXPECT_EQ(r[2]["ok"], true);
+  EXPECT_EQ(r[3]["msg"], "text requires a text node");
+  Node3D* after = scene->node_for("crate");
+  ASSERT_NE(after, nullptr);
+  EXPECT_NE(dynamic_cast<RigidBody*>(after), nullptr);
+  EXPECT_TRUE(is_equal_approx(after->position(), Vec3(2, 0.5, -3)));
+  const Record* stored = scene->thing_record("crate");
+  ASSERT_NE(stored, nullptr);
+  EXPECT_EQ((*stored)["id"], "crate");
+  EXPECT_EQ((*stored)["kind"], "node");
+  EXPECT_EQ((*stored)["title"], "Crate");
+  EXPECT_EQ((*stored)["physics"], "dynamic");
+  EXPECT_EQ(scene->node_for("hijack"), nullptr);
+}
+
+TEST_F(SceneOps, FailingWebWindowStaysWhenNewAndGoesWithAToastWhenReplacing) {
+  add_camera();
+  f.tree().step(0);
+  Record r = f.run_ops(Record::array({put(web_thing("w1", "http://plain.example/"))}));
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0]["msg"], "Web panels require an HTTPS URL with a host");
+  // A new id: the failed window stays and shows its failure, off every layer.
+  ARPanel* failed = room->content()->find_descendant_of_type<ARPanel>();
+  ASSERT_NE(failed, nullptr);
+  EXPECT_TRUE(failed->failed_temporarily());
+  EXPECT_EQ(failed->hit_area()->collision_layer(), 0u);
+  EXPECT_EQ(scene->node_for("w1"), nullptr);  // never stored
+  Ref<ARPanel> failed_ref(failed);
+  f.tree().step_frames(13, 1000);
+  EXPECT_FALSE(failed_ref);  // gone after 12 s
+
+  // An existing id: the new window is freed at once and a toast says why.
+  r = f.run_ops(Record::array({put(web_thing("w2", "https://good.example/")), put(web_thing("w2", "ftp://x"))}));
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r[0]["ok"], true);
+  EXPECT_EQ(r[1]["ok"], false);
+  int panels = 0;
+  room->content()->walk_descendants([&](Node* n) {
+    panels += dynamic_cast<ARPanel*>(n) ? 1 : 0;
+    return true;
+  });
+  EXPECT_EQ(panels, 1);  // only the old window
+  ASSERT_NE(scene->current_toast(), nullptr);
+  EXPECT_EQ(scene->current_toast()->text(), "Web panel failed: Web panels require an HTTPS URL with a host");
+}
+
+TEST_F(SceneOps, PendingWindowWhoseRoomChangesAnswersRoomOrSessionChanged) {
+  // The headset's web view: a plug-in that binds only when told.
+  f.tree().os().set_feature("android", true);
+  auto plugin = std::make_unique<orv::test::WebPanelStandIn>();
+  auto* web = plugin.get();
+  PlatformServices::of(f.tree()).set_web_panel(std::move(plugin));
+  Viewport::of(f.tree().root())->set_use_xr(true);
+  XRServer* xr = XRServer::of(f.tree());
+  SimulatedXR* sim = xr->add_interface(std::make_unique<SimulatedXR>());
+  ASSERT_EQ(sim->initialize(), Error::Ok);
+  xr->set_primary_interface(sim);
+
+  const std::int64_t seq = f.send_ops(Record::array({put(web_thing("page", "https://news.example/"))}));
+  ASSERT_TRUE(f.spin_until([&] { return web->created.size() == 1; }));
+  EXPECT_EQ(web->created[0].url, "https://news.example/");
+  f.tree().step(100);
+  EXPECT_TRUE(f.ack_of(seq).is_null());  // still waiting for the bind
+  room->lock("manual");                   // a new room generation
+  web->ready_last();
+  ASSERT_TRUE(f.spin_until([&] { return !f.ack_of(seq).is_null(); }));
+  EXPECT_EQ(f.ack_of(seq)["results"][0]["msg"], "room or session changed");
+  EXPECT_EQ(scene->node_for("page"), nullptr);
+
+  // The same open with a steady room succeeds once the view is ready.
+  const std::int64_t seq2 = f.send_ops(Record::array({put(web_thing("page", "https://news.example/"))}));
+  ASSERT_TRUE(f.spin_until([&] { return web->created.size() == 2; }));
+  web->ready_last();
+  ASSERT_TRUE(f.spin_until([&] { return !f.ack_of(seq2).is_null(); }));
+  EXPECT_EQ(f.ack_of(seq2)["results"][0]["ok"], true);
+  EXPECT_NE(dynamic_cast<ARPanel*>(scene->node_for("page")), nullptr);
+}
+
+TEST_F(SceneOps, MappingSwitchKeepsAnUnreadableSettingsFileAndRelocks) {
+  const std::string cfg = fs::join(f.user_dir(), "orvane-reality.cfg");
+  // The file exists but cannot be read as settings.
+  ASSERT_EQ(fs::write_file(cfg, "[room\nmapping_enabled = \"bad"), Error::Ok);
+  EXPECT_EQ(room->set_mapping_enabled(false), Error::ParseError);
+  EXPECT_EQ(room->state(), "locked");
+  EXPECT_TRUE(room->mapping_enabled());
+  EXPECT_EQ(fs::read_file(cfg).value_or(""), "[room\nmapping_enabled = \"bad");
+
+  ASSERT_EQ(fs::remove(cfg), Error::Ok);
+  f.run_ops(Record::array({put(box_thing("crate"))}));
+  EXPECT_EQ(room->set_mapping_enabled(false), Error::Ok);
+  EXPECT_EQ(room->state(), "session_only");
+  EXPECT_FALSE(room->content()->is_visible());
+  EXPECT_NE(fs::read_file(cfg).value_or("").find("mapping_enabled = false"), std::string::npos);
+  // The hub hears "searching" without a method.
+  ASSERT_TRUE(f.spin_until([&] {
+    auto rooms = f.events_of("room");
+    return !rooms.empty() && rooms.back()["state"] == "searching" && !rooms.back().contains("method");
+  }));
+
+  EXPECT_EQ(room->set_mapping_enabled(true), Error::Ok);
+  EXPECT_EQ(room->state(), "locked");
+  EXPECT_TRUE(room->content()->is_visible());
+  EXPECT_NE(scene->node_for("crate"), nullptr);
+}
+
+TEST_F(SceneOps, StateChangesBumpTheGenerationAndDropFocusOfRoomWindows) {
+  f.run_ops(Record::array({put(web_thing("w", "https://a.example/"))}));
+  scene->focus_panel("w");
+  EXPECT_EQ(scene->focused_panel(), "w");
+  const std::int64_t g = scene->room_generation();
+  ASSERT_EQ(room->set_mapping_enabled(false), Error::Ok);
+  EXPECT_GT(scene->room_generation(), g);
+  EXPECT_TRUE(scene->focused_panel().is_null());
+}
+
+TEST_F(SceneOps, SnapshotStateReachesTheHubAfterTheAck) {
+  f.run_ops(Record::array({put(box_thing("a")), put(box_thing("b"))}));
+  f.hub().clear_records();
+  Record r = f.run_ops(Record::array({Record{{"op", "snapshot"}}}));
+  ASSERT_EQ(r[0]["ok"], true);
+  ASSERT_TRUE(f.spin_until([&] { return f.events_of("state").size() == 1; }));
+  Record state = f.events_of("state")[0];
+  ASSERT_EQ(state["scene"].size(), 2u);
+  EXPECT_EQ(state["scene"][0]["id"], "a");
+  EXPECT_EQ(state["scene"][1]["pose"]["q"].size(), 4u);
+  EXPECT_TRUE(state["apps"].is_array());
+}
