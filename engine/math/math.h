@@ -5,6 +5,7 @@
 #include "engine/math/basis.h"
 #include "engine/math/color.h"
 #include "engine/math/plane.h"
+#include "engine/math/polygon.h"
 #include "engine/math/quat.h"
 #include "engine/math/rng.h"
 #include "engine/math/scalar.h"

@@ -91,6 +91,7 @@ Error Mesh::add_surface(PrimitiveType primitive, SurfaceArrays arrays, std::shar
   s.material = std::move(material);
   s.name = std::move(name);
   surfaces_.push_back(std::move(s));
+  primitive_.clear();
   changed();
   return Error::Ok;
 }
@@ -121,6 +122,7 @@ Error Mesh::surface_set_arrays(int index, SurfaceArrays arrays) {
   }
   surfaces_[index].aabb = arrays.compute_aabb();
   surfaces_[index].arrays = std::move(arrays);
+  primitive_.clear();
   changed();
   return Error::Ok;
 }
@@ -128,6 +130,7 @@ Error Mesh::surface_set_arrays(int index, SurfaceArrays arrays) {
 Error Mesh::remove_surface(int index) {
   if (index < 0 || index >= surface_count()) return Error::InvalidParameter;
   surfaces_.erase(surfaces_.begin() + index);
+  primitive_.clear();
   changed();
   return Error::Ok;
 }
@@ -135,6 +138,7 @@ Error Mesh::remove_surface(int index) {
 void Mesh::clear_surfaces() {
   if (surfaces_.empty()) return;
   surfaces_.clear();
+  primitive_.clear();
   changed();
 }
 
@@ -168,6 +172,7 @@ std::shared_ptr<Mesh> Mesh::duplicate() const {
   auto copy = std::make_shared<Mesh>();
   copy->surfaces_ = surfaces_;
   copy->custom_aabb_ = custom_aabb_;
+  copy->primitive_ = primitive_;
   copy->set_resource_name(resource_name());
   return copy;
 }

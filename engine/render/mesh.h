@@ -100,7 +100,13 @@ class Mesh : public Resource {
   // A deep copy of the arrays; materials are shared.
   std::shared_ptr<Mesh> duplicate() const;
 
+  // The primitive builder that made this mesh ("box", "sphere", ...), so
+  // readers can tell a box from any other mesh; "" once the surfaces change.
+  const std::string& primitive() const { return primitive_; }
+  void set_primitive(std::string kind) { primitive_ = std::move(kind); }
+
  private:
+  std::string primitive_;
   std::vector<Surface> surfaces_;
   std::optional<Aabb> custom_aabb_;
 };

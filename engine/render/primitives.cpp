@@ -224,22 +224,33 @@ SurfaceArrays torus_arrays(const TorusShape& s) {
   return a;
 }
 
-std::shared_ptr<Mesh> box(const BoxShape& s, std::shared_ptr<Material> m) { return one_surface(box_arrays(s), m); }
-std::shared_ptr<Mesh> quad(const QuadShape& s, std::shared_ptr<Material> m) { return one_surface(quad_arrays(s), m); }
+namespace {
+std::shared_ptr<Mesh> tagged(std::shared_ptr<Mesh> mesh, const char* kind) {
+  if (mesh) mesh->set_primitive(kind);
+  return mesh;
+}
+}  // namespace
+
+std::shared_ptr<Mesh> box(const BoxShape& s, std::shared_ptr<Material> m) {
+  return tagged(one_surface(box_arrays(s), m), "box");
+}
+std::shared_ptr<Mesh> quad(const QuadShape& s, std::shared_ptr<Material> m) {
+  return tagged(one_surface(quad_arrays(s), m), "quad");
+}
 std::shared_ptr<Mesh> plane(const PlaneShape& s, std::shared_ptr<Material> m) {
-  return one_surface(plane_arrays(s), m);
+  return tagged(one_surface(plane_arrays(s), m), "plane");
 }
 std::shared_ptr<Mesh> sphere(const SphereShape& s, std::shared_ptr<Material> m) {
-  return one_surface(sphere_arrays(s), m);
+  return tagged(one_surface(sphere_arrays(s), m), "sphere");
 }
 std::shared_ptr<Mesh> cylinder(const CylinderShape& s, std::shared_ptr<Material> m) {
-  return one_surface(cylinder_arrays(s), m);
+  return tagged(one_surface(cylinder_arrays(s), m), "cylinder");
 }
 std::shared_ptr<Mesh> capsule(const CapsuleShape& s, std::shared_ptr<Material> m) {
-  return one_surface(capsule_arrays(s), m);
+  return tagged(one_surface(capsule_arrays(s), m), "capsule");
 }
 std::shared_ptr<Mesh> torus(const TorusShape& s, std::shared_ptr<Material> m) {
-  return one_surface(torus_arrays(s), m);
+  return tagged(one_surface(torus_arrays(s), m), "torus");
 }
 
 }  // namespace orv::primitives

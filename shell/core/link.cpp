@@ -222,9 +222,12 @@ Task<> Link::work() {
       const std::size_t count = things.size();
       log::line("ORVANE_REPLAY", "begin things=%zu", count);
       const std::int64_t start = tree()->now_ms();
-      if (work_) co_await work_->load_scene(std::move(things), std::move(apps));
+      bool completed = false;
+      if (work_) completed = co_await work_->load_scene(std::move(things), std::move(apps));
       room = tree()->singleton<Room>();
-      scene_ready_ = socket_ && socket_serial_ == noted && room && room->locked();
+      // A replay cut short by a room change leaves the scene unready until
+      // the hub replays again.
+      scene_ready_ = completed && socket_ && socket_serial_ == noted && room && room->locked();
       log::line("ORVANE_REPLAY", "end things=%zu ms=%lld ready=%s", count,
                 static_cast<long long>(tree()->now_ms() - start), yes_no(scene_ready_));
     } else {

@@ -26,8 +26,9 @@ class LinkWork {
   // An op checked and carried out, answered by an op result. `deadline` is
   // absolute monotonic ms.
   virtual Task<Record> apply_op(Record op, std::int64_t deadline) = 0;
-  // Makes the room's things match a replayed scene.
-  virtual Task<> load_scene(Record things, Record apps) = 0;
+  // Makes the room's things match a replayed scene. False when it stopped
+  // early because the room or the session changed meanwhile.
+  virtual Task<bool> load_scene(Record things, Record apps) = 0;
   // The showcase ops answer at once.
   virtual Record apply_wall_showcase(const Record& op) = 0;
   virtual Record apply_sites_showcase(const Record& op) = 0;

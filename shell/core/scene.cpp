@@ -18,6 +18,7 @@
 #include "shell/ui/voice_globe.h"
 #include "shell/voice/voice.h"
 #include "shell/world/node_handler.h"
+#include "shell/world/placement.h"
 #include "shell/world/world_thing.h"
 
 namespace orv::shell {
@@ -233,10 +234,7 @@ Task<Record> Scene::apply_op(Record op, std::int64_t deadline) {
     if (Link* l = link()) l->send_event(Record{{"ev", "state"}, {"scene", things()}, {"apps", apps_ids}});
     co_return Record{{"ok", true}};
   }
-  if (name == "room.context") {
-    if (!view_camera()) co_return fail("Wearer head pose unavailable");
-    co_return fail("Wearer head pose unavailable");
-  }
+  if (name == "room.context") co_return room_context(value_or(op, "gaze", Record::object()));
   if (name == "look") co_return fail("Scene preview is unavailable on this shell");
   if (name == "room.set-table") co_return fail("Tabletop tracking unavailable. Say \"set the table\" to set it by hand.");
   if (name == "perf") co_return fail("performance readout unavailable");
@@ -257,20 +255,7 @@ Task<Record> Scene::apply_toast(const Record& op) {
 
 // ---- Put -----------------------------------------------------------------------
 
-std::optional<Transform3D> Scene::pose_for(const Record& thing, const Record& place) {
-  if (place.is_null() || place.empty()) {
-    const Record* pose = rec::find(thing, "pose");
-    if (pose && ZMP::pose_shape(*pose)) return ZMP::transform(*pose);
-    return std::nullopt;
-  }
-  const std::string at = rec::get_string(place, "at");
-  if (at == "room") return ZMP::transform(place["pose"]);
-  if (at == "point") return Transform3D::from_origin(ZMP::vec(place["p"]));
-  return std::nullopt;
-}
-
 Task<Record> Scene::put(Record thing, Record place, std::int64_t deadline, bool restoring, std::int64_t ticket) {
-  (void)deadline;
   (void)restoring;
   Room* r = room();
   if (!r || !r->locked()) co_return fail("room not locked");
@@ -281,6 +266,7 @@ Task<Record> Scene::put(Record thing, Record place, std::int64_t deadline, bool 
   const std::string session = link() ? link()->session() : "";
   const std::string room_id = r->room_id();
   const std::int64_t generation = room_generation_;
+  const bool explicit_place = rec::get_string(place, "at") == "placement";
   Ref<Scene> self(this);
   auto valid = [this, self, session, room_id, generation, ticket, id]() {
     if (!self || !same_room(session, room_id, generation)) return false;
@@ -291,17 +277,46 @@ Task<Record> Scene::put(Record thing, Record place, std::int64_t deadline, bool 
     return true;
   };
 
-  std::optional<Transform3D> pose = pose_for(thing, place);
-  if (!pose) co_return fail("place unresolved");
+  Transform3D pose;
+  Record contact = Record::object();
+  if (!explicit_place) {
+    const std::int64_t started = tree()->now_ms();
+    Placed placed = co_await pose_for(thing, place, &contact);
+    if (!self) co_return fail("room or session changed");
+    if (placed.failed()) co_return placed.failure;
+    if (!placed.pose) co_return fail(place_failure(place));
+    pose = *placed.pose;
+    deadline += tree()->now_ms() - started;
+  }
   if (!valid()) co_return fail("room or session changed");
 
   if (is_model(thing)) co_return fail("could not instantiate model");
 
-  std::unique_ptr<Node3D> made = h->create(thing, *pose);
+  std::unique_ptr<Node3D> made = h->create(thing, pose);
   if (!made) co_return fail("unsupported content or shape");
   Record result{{"ok", true}};
 
-  if (auto* body = dynamic_cast<RigidBody*>(made.get())) body->set_meta("rest_pose", ZMP::pose(*pose));
+  if (explicit_place) {
+    const Record spec = place.value("placement", Record::object());
+    const Aabb bounds = thing_bounds(made.get(), thing);
+    auto head = head_pose();
+    if (!head) co_return Record{{"ok", false}, {"reason", "tracking_unavailable"}, {"msg", "Wearer head pose unavailable"}};
+    Placement resolver(*r, *head, room_gaze(*head, place.value("gaze", Record::object())), bounds, node_for(id));
+    Node3D* attached = nullptr;
+    Aabb attached_bounds;
+    if (const std::string target = rec::get_string(spec, "thing"); !target.empty()) {
+      attached = node_for(target);
+      if (attached) attached_bounds = thing_bounds(attached, entries_.at(target).thing);
+    }
+    Placement::Result res = resolver.resolve(spec, attached, attached_bounds);
+    if (!res.ok) co_return res.failure_record();
+    made->set_transform(res.pose);
+    result["normal"] = ZMP::xyz(res.normal);
+  } else if (contact.contains("normal") && is_model(thing)) {
+    made->set_transform(Placement::fit_contact(made->transform(), thing_bounds(made.get(), thing), ZMP::vec(contact["normal"])));
+  }
+
+  if (auto* body = dynamic_cast<RigidBody*>(made.get())) body->set_meta("rest_pose", ZMP::pose(made->transform()));
   auto* panel = dynamic_cast<ARPanel*>(made.get());
   if (panel) panel->set_bind_deadline(deadline);
   Ref<Node3D> node(r->content()->add_child(std::move(made)));
@@ -389,8 +404,24 @@ Task<Record> Scene::patch(std::string id, Record changes, Record place, std::int
 
   std::optional<Transform3D> new_pose;
   if (!place.is_null() && !place.empty()) {
-    new_pose = pose_for(copy, place);
-    if (!new_pose) co_return fail("place unresolved");
+    const std::int64_t started = tree()->now_ms();
+    if (rec::get_string(place, "at") == "placement") {
+      auto head = head_pose();
+      if (!head) co_return Record{{"ok", false}, {"reason", "tracking_unavailable"}, {"msg", "Wearer head pose unavailable"}};
+      Placement resolver(*room(), *head, room_gaze(*head, place.value("gaze", Record::object())), thing_bounds(node, copy), node);
+      Placement::Result res = resolver.resolve(place.value("placement", Record::object()));
+      if (!res.ok) co_return res.failure_record();
+      new_pose = res.pose;
+    } else {
+      Record contact = Record::object();
+      Placed placed = co_await pose_for(copy, place, &contact);
+      if (placed.failed()) co_return placed.failure;
+      if (!placed.pose) co_return fail(place_failure(place));
+      new_pose = placed.pose;
+    }
+    node = node_for(id);
+    if (!node) co_return fail("unknown thing");
+    deadline += tree()->now_ms() - started;
     copy["pose"] = ZMP::pose(*new_pose);
   }
   if (rec::has(set, "content") && !window) co_return fail("content requires a panel");
@@ -448,7 +479,7 @@ bool Scene::remove(const std::string& id, bool cancel_replay) {
 
 // ---- Replay ----------------------------------------------------------------------
 
-Task<> Scene::load_scene(Record things, Record apps) {
+Task<bool> Scene::load_scene(Record things, Record apps) {
   (void)apps;
   close_showcases();
   forget_manipulation();
@@ -479,7 +510,7 @@ Task<> Scene::load_scene(Record things, Record apps) {
       continue;
     }
     Record result = co_await put(thing, Record(), tree()->now_ms() + OPEN_TIMEOUT_MS, true);
-    if (!same_room(session, room_id, generation)) co_return;
+    if (!same_room(session, room_id, generation)) co_return false;
     if (!rec::get_bool(result, "ok")) {
       const std::string reason = rec::get_string(result, "msg");
       if (shape_type(thing) == "image") replay_failed(id, reason);
@@ -489,6 +520,7 @@ Task<> Scene::load_scene(Record things, Record apps) {
   if (!session.empty() && same_room(session, room_id, generation)) {
     if (Link* l = link()) l->send_event(Record{{"ev", "panel_focus"}, {"id", focused_panel()}});
   }
+  co_return true;
 }
 
 bool Scene::refresh_thing(const Record& thing) {

@@ -13,10 +13,13 @@
 #include "engine/core/record.h"
 #include "engine/core/signal.h"
 #include "engine/core/task.h"
+#include "engine/math/aabb.h"
 #include "engine/math/transform.h"
 #include "engine/scene/node3d.h"
 #include "shell/core/link.h"
 #include "shell/core/thing_handler.h"
+#include "shell/room/mesh/room_mesh_types.h"
+#include "shell/room/surfaces.h"
 #include "shell/showcase/showcase_host.h"
 
 namespace orv {
@@ -68,7 +71,7 @@ class Scene : public Node, public LinkWork, public ShowcaseHost {
 
   // ---- The hub's work (LinkWork) ---------------------------------------------
   Task<Record> apply_op(Record op, std::int64_t deadline = 0) override;
-  Task<> load_scene(Record things, Record apps) override;
+  Task<bool> load_scene(Record things, Record apps) override;
   Record apply_wall_showcase(const Record& op) override;
   Record apply_sites_showcase(const Record& op) override;
   Record apply_matrix_showcase(const Record& op) override;
@@ -111,6 +114,45 @@ class Scene : public Node, public LinkWork, public ShowcaseHost {
   Room* room() const;
   Link* link() const;
 
+  // ---- Placement (room coordinates) -----------------------------------------------
+  // The outcome of resolving a place: a pose, nothing (unresolved), or a
+  // failure record that the op answers unchanged.
+  struct Placed {
+    std::optional<Transform3D> pose;
+    Record failure;
+    bool failed() const { return !failure.is_null(); }
+  };
+  // A place request as a transform, or nothing; never waits, no "placement".
+  std::optional<Transform3D> resolve_place(const Record& place, Vec2 size, const std::string& id = "", Record* contact = nullptr);
+  Task<Placed> pose_for(Record thing, Record place, Record* contact);
+  Task<Placed> resolve_after_wall(Record place, Vec2 size, std::string id, Record* contact);
+  Record room_context(const Record& supplied);
+  std::string place_failure(const Record& place) const;
+  std::string app_place_hint(const Record& place, const Record& contact) const;
+  std::optional<Transform3D> head_pose() const;
+  Record room_gaze(const Transform3D& head, const Record& supplied) const;
+  // The pointer's ray in room coordinates: {"o", "d", "hit", "collider", "normal"}, or {}.
+  Record aim() const;
+  Aabb thing_bounds(const Node3D* node, const Record& thing) const;
+
+  // Window slots and surface poses.
+  Transform3D facing(const Vec3& point) const;
+  bool on_face(const SurfaceFace& face, const Vec3& point) const;
+  Transform3D surface_transform(const SurfaceFace& face, const Vec3& point, Vec2 size) const;
+  std::optional<Transform3D> surface_pose(const Record& place, Vec2 size, const Record& aim, Record* contact) const;
+  std::optional<SurfaceFace> wall_at(const Vec3& point) const;
+  Transform3D at_point(const Vec3& point, Vec2 size, Record* contact) const;
+  Transform3D measured_pose(const Vec3& point, const Vec3& normal, const std::string& kind, Record* contact) const;
+  MeshHit mesh_wall_at(const Vec3& point) const;
+  struct Rect {
+    Vec2 lo{0.0f}, hi{0.0f};
+    bool empty = true;
+  };
+  static Rect window_bounds(Vec2 size);
+  static Rect project_window(const Transform3D& transform, const Rect& bounds, float distance);
+  Transform3D clear_window_slot(const Transform3D& pose, Vec2 size, float distance, const std::string& id,
+                                Node3D* parent = nullptr) const;
+
  protected:
   void _enter_tree() override;
   void _ready() override;
@@ -122,7 +164,6 @@ class Scene : public Node, public LinkWork, public ShowcaseHost {
   };
 
   Record set_hidden_changes(const Record& thing) const;
-  std::optional<Transform3D> pose_for(const Record& thing, const Record& place);
   Task<Record> apply_toast(const Record& op);
   void on_room_state(const std::string& state);
   void on_disconnected();

@@ -3,7 +3,10 @@
 #include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
 #include "engine/core/settings.h"
+#include "engine/physics/collision_object.h"
+#include "engine/physics/physics_world.h"
 #include "shell/core/link.h"
+#include "shell/room/mesh/mesh_collision.h"
 
 namespace orv::shell {
 
@@ -23,8 +26,11 @@ void Room::_enter_tree() {
     }
   }
   content_ = make_child<Node3D>("Content");
+  surfaces_ = make_child<Surfaces>();
+  mesh_ = make_child<MeshCollision>();
   // After the pointer and the other nodes of the default priority.
   set_physics_process_priority(1);
+  set_physics_process(true);
 }
 
 void Room::_ready() {
@@ -52,6 +58,7 @@ void Room::lock(const std::string& method) {
   if (!initialized_) return;
   if (mode_ == Mode::Desktop) {
     publish("searching", "manual");
+    surfaces_->desktop(dynamic_cast<Node3D*>(find_child("DesktopRoom")));
     lock_frame(Transform3D(), "manual");
     return;
   }
@@ -65,10 +72,18 @@ void Room::lock_frame(const Transform3D& frame, const std::string& method) {
   content_->set_process(true);
   content_->set_physics_process(true);
   content_->show();
+  surfaces_->set_process(true);
+  surfaces_->set_physics_process(true);
   publish("locked", method);
+  if (mode_ != Mode::Headset) mesh_fresh_ = app_focused_ && !app_paused_;
 }
 
 void Room::publish(const std::string& next, const std::string& method) {
+  surfaces_->set_visible(next == "locked");
+  if (next != "locked") {
+    mesh_->fence(next == "lost" ? RoomMeshTypes::STATUS_LOST : RoomMeshTypes::STATUS_UNAVAILABLE);
+    mesh_fresh_ = false;
+  }
   const bool changed = next != state_;
   state_ = next;
   method_ = method;
@@ -82,6 +97,8 @@ void Room::enter_session_only() {
   content_->hide();
   content_->set_process(false);
   content_->set_physics_process(false);
+  surfaces_->set_process(false);
+  surfaces_->set_physics_process(false);
   publish("session_only", "");
 }
 
@@ -130,6 +147,95 @@ Error Room::set_mapping_enabled(bool on) {
     enter_session_only();
   }
   return Error::Ok;
+}
+
+}  // namespace orv::shell
+
+namespace orv::shell {
+
+void Room::_physics_process(double) {
+  if (!mapping_enabled_ || !initialized_) return;
+  if (mode_ != Mode::Headset) mesh_fresh_ = locked() && app_focused_ && !app_paused_;
+}
+
+void Room::set_app_focus(bool focused, bool paused) {
+  app_focused_ = focused;
+  app_paused_ = paused;
+}
+
+std::vector<SurfaceFace> Room::surfaces() const {
+  if (!locked() || !surfaces_) return {};
+  return surfaces_->faces();
+}
+
+bool Room::surface_frame_fresh() const {
+  if (!locked() || !mesh_fresh_ || !app_focused_ || app_paused_) return false;
+  // The desktop has no XR session whose tracking could go stale; the headset
+  // flow adds its own conditions.
+  return mode_ != Mode::Headset;
+}
+
+MeshHit Room::surface_hit(const Vec3& origin, const Vec3& direction, const std::string& kind, float reach) const {
+  if (!surface_frame_fresh()) return RoomMeshTypes::miss(RoomMeshTypes::WAITING);
+  return mesh_->surface_hit(origin, direction, kind, reach);
+}
+
+MeshHit Room::support_at(const Vec3& point, const std::string& kind) const {
+  if (!surface_frame_fresh()) return RoomMeshTypes::miss(RoomMeshTypes::WAITING);
+  return mesh_->support_at(point, kind);
+}
+
+bool Room::mesh_collision_live() const { return mesh_ && mesh_->live(); }
+
+bool Room::mesh_available() const { return mesh_ && mesh_->usable(); }
+
+bool Room::has_table() const { return surfaces_ && surfaces_->has_table(); }
+
+BodyId Room::mesh_floor_proxy() const { return mesh_collision_live() ? surfaces_->floor_proxy_rid() : BodyId(); }
+
+std::string Room::surface_kind(const CollisionObject* collider, const Vec3& point, const Vec3& normal) const {
+  if (!surface_frame_fresh() || !collider) return "";
+  if (collider->has_meta("mesh_tile")) return mesh_->classify(point, normal);
+  if (mesh_collision_live()) return "";
+  Record kind = collider->get_meta("surface_kind", "");
+  return kind.is_string() ? kind.get<std::string>() : "";
+}
+
+Record Room::clear_floor_below(const Vec3& origin, float reach) const {
+  const Record miss{{"ok", false}};
+  if (!surface_frame_fresh()) return miss;
+  PhysicsWorld& world = PhysicsWorld::of(*tree());
+  RayQuery q;
+  q.from = room_to_world(origin);
+  q.to = room_to_world(origin - Vec3(0, reach, 0));
+  q.mask = 1 | 2;
+  q.collide_with_areas = true;
+  auto hit = world.cast_ray(q);
+  if (!hit || !hit->collider) return miss;
+  if (hit->collider->collision_layer() & 2u) return miss;
+  const Vec3 normal = normalized(global_transform().basis.xform_inv(hit->normal));
+  if (glm::dot(normal, Vec3(0, 1, 0)) < 0.95f) return miss;
+  const Vec3 point = world_to_room(hit->position);
+  if (hit->body == surfaces_->floor_proxy_rid()) {
+    if (surfaces_->floor_source() == "from headset") return miss;
+    return Record{{"ok", true}, {"point", Record::array({point.x, point.y, point.z})}, {"source", surfaces_->floor_source()}};
+  }
+  if (surface_kind(hit->collider, point, normal) == "floor")
+    return Record{{"ok", true}, {"point", Record::array({point.x, point.y, point.z})}, {"source", "mesh"}};
+  return miss;
+}
+
+void Room::install_floor(const Plane& plane, const std::string& source) {
+  if (mesh_->floor_plane()) {
+    if (!(source == "tracked_plane" && surfaces_->floor_source() == "from headset")) return;
+    log::line("ORVANE_FLOOR", "replacing_reference delta_m=%.3f", double(plane.d - mesh_->floor_plane()->d));
+  }
+  const Vec3 point = plane.normal * plane.d;
+  surfaces_->floor_at(point, plane.normal, source == "tracked_plane");
+  mesh_->set_floor_proxy(surfaces_->floor_proxy_rid());
+  mesh_->set_floor(plane, source != "saved_room");
+  floor_changed.emit();
+  log::line("ORVANE_FLOOR", "room_height=%.3f source=%s", double(plane.d), source.c_str());
 }
 
 }  // namespace orv::shell

@@ -6,9 +6,18 @@
 #include "engine/core/error.h"
 #include "engine/core/record.h"
 #include "engine/core/signal.h"
+#include "engine/physics/physics_types.h"
 #include "engine/scene/node3d.h"
+#include "shell/room/mesh/room_mesh_types.h"
+#include "shell/room/surfaces.h"
+
+namespace orv {
+class CollisionObject;
+}
 
 namespace orv::shell {
+
+class MeshCollision;
 
 // The room frame: this node's transform maps room coordinates (right-handed,
 // y up, metres) to the tracking world, and every placed thing hangs below
@@ -61,9 +70,32 @@ class Room : public Node3D {
   // The room event as the hub receives it.
   Record room_event() const;
 
+  // ---- Surfaces and surface queries (room coordinates) ----------------------------
+  Surfaces* surfaces_node() const { return surfaces_; }
+  MeshCollision* mesh() const { return mesh_; }
+  // The proxy faces while locked, else none.
+  std::vector<SurfaceFace> surfaces() const;
+  // Whether room-relative answers can be trusted now.
+  bool surface_frame_fresh() const;
+  MeshHit surface_hit(const Vec3& origin, const Vec3& direction, const std::string& kind, float reach = 10.0f) const;
+  MeshHit support_at(const Vec3& point, const std::string& kind) const;
+  // A probe straight down for clear floor: {"ok": false} or {"ok": true, "point", "source"}.
+  Record clear_floor_below(const Vec3& origin, float reach) const;
+  std::string surface_kind(const CollisionObject* collider, const Vec3& point, const Vec3& normal) const;
+  BodyId mesh_floor_proxy() const;
+  bool mesh_collision_live() const;
+  bool mesh_available() const;
+  bool has_table() const;
+  bool wall_probe_pending() const { return false; }
+  // Application focus as the pointer records it.
+  void set_app_focus(bool focused, bool paused);
+  // Installs a measured floor ("tracked_plane", "mesh_patch" or "saved_room").
+  void install_floor(const Plane& plane, const std::string& source);
+
  protected:
   void _enter_tree() override;
   void _ready() override;
+  void _physics_process(double delta) override;
 
  private:
   void deferred_start();
@@ -83,8 +115,13 @@ class Room : public Node3D {
   bool mapping_enabled_ = true;
   bool initialized_ = false;
   bool provisional_ = false;
+  bool mesh_fresh_ = false;
+  bool app_focused_ = true;
+  bool app_paused_ = false;
   Mode mode_ = Mode::Desktop;
   Node3D* content_ = nullptr;
+  Surfaces* surfaces_ = nullptr;
+  MeshCollision* mesh_ = nullptr;
 };
 
 }  // namespace orv::shell

@@ -4,14 +4,16 @@
 
 #include "engine/core/file_io.h"
 #include "shell/core/shell_start.h"
+#include "shell/room/room.h"
+#include "shell/xr/desktop_rig.h"
 
 namespace orv::test {
 
-LinkFixture::LinkFixture(bool start_singletons) {
+LinkFixture::LinkFixture(bool start_singletons, bool desktop_room) {
   hub_.start();
   if (start_singletons) {
     write_link_settings(hub_.ws_url());
-    install();
+    install(desktop_room);
   }
 }
 
@@ -25,9 +27,10 @@ void LinkFixture::write_link_settings(const std::string& hub_url, const std::str
   s.save(fs::join(temp_.user_dir(), "orvane-reality.cfg"));
 }
 
-void LinkFixture::install() {
+void LinkFixture::install(bool desktop_room) {
   shell::install_singletons(tree());
   link_ = tree().singleton<shell::Link>();
+  if (desktop_room) shell::DesktopRig::build_room(*tree().singleton<shell::Room>());
 }
 
 bool LinkFixture::spin_until(const std::function<bool()>& done, std::chrono::milliseconds cap) {
@@ -91,9 +94,10 @@ Task<Record> ScriptedWork::apply_op(Record op, std::int64_t deadline) {
   co_return Record{{"ok", rec::get_string(op, "op") != "fail"}, {"msg", "did " + rec::get_string(op, "op") + " " + id}};
 }
 
-Task<> ScriptedWork::load_scene(Record, Record) {
+Task<bool> ScriptedWork::load_scene(Record, Record) {
   if (gate_scene) co_await gate;
   ++scenes_loaded;
+  co_return true;
 }
 
 }  // namespace orv::test

@@ -20,7 +20,9 @@ namespace orv::test {
 // deadline of the code under test runs out while the loop spins.
 class LinkFixture {
  public:
-  explicit LinkFixture(bool start_singletons = true);
+  // With `desktop_room` the grey desktop room is built before the room
+  // starts, as the desktop rig does.
+  explicit LinkFixture(bool start_singletons = true, bool desktop_room = false);
   ~LinkFixture();
 
   SceneTree& tree() { return temp_.tree(); }
@@ -30,7 +32,7 @@ class LinkFixture {
 
   // Writes the user settings' `link` section (before `install`).
   void write_link_settings(const std::string& hub_url, const std::string& room = "");
-  void install();
+  void install(bool desktop_room = false);
 
   // Zero-length frames until `done` holds (real-time cap); false on timeout.
   bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds cap = std::chrono::seconds(10));
@@ -67,7 +69,7 @@ class ScriptedWork : public shell::LinkWork {
   explicit ScriptedWork(SceneTree& tree) : tree_(tree) {}
 
   Task<Record> apply_op(Record op, std::int64_t deadline) override;
-  Task<> load_scene(Record things, Record apps) override;
+  Task<bool> load_scene(Record things, Record apps) override;
   Record apply_wall_showcase(const Record& op) override { return showcase("wall", op); }
   Record apply_sites_showcase(const Record& op) override { return showcase("sites", op); }
   Record apply_matrix_showcase(const Record& op) override { return showcase("matrix", op); }

@@ -1,0 +1,491 @@
+// Where things go: place requests turned into poses in room coordinates, the
+// wall wait, window slots and surface poses.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "engine/core/scene_tree.h"
+#include "engine/physics/collision_object.h"
+#include "engine/scene/camera.h"
+#include "engine/scene/viewport.h"
+#include "shell/core/scene.h"
+#include "shell/core/zmp.h"
+#include "shell/panels/ar_panel.h"
+#include "shell/panels/window_frame.h"
+#include "shell/room/mesh/mesh_collision.h"
+#include "shell/room/room.h"
+#include "shell/world/placement.h"
+#include "shell/world/world_thing.h"
+
+namespace orv::shell {
+
+namespace {
+
+constexpr float kFrontThing = 1.2f;
+constexpr float kFrontWindow = 0.9f;
+constexpr float kBesideGap = 0.08f;
+
+Vec3 vec3_of(const Record& v) { return ZMP::tuple(v, 3) ? ZMP::vec(v) : Vec3(0.0f); }
+
+bool gaze_request(const Record& place) {
+  const std::string at = rec::get_string(place, "at");
+  if (at == "gaze" && !rec::has(place, "distance")) return true;
+  return at == "surface" && rec::get_string(place, "surface") == "wall" && !ZMP::tuple(place.value("near", Record()), 3);
+}
+
+}  // namespace
+
+// ---- Heads, gazes, bounds ------------------------------------------------------------
+
+std::optional<Transform3D> Scene::head_pose() const {
+  auto* camera = dynamic_cast<Node3D*>(view_camera());
+  Room* r = room();
+  if (!camera || !r) return std::nullopt;
+  return r->world_to_room(camera->global_transform()).orthonormalized();
+}
+
+Record Scene::room_gaze(const Transform3D& head, const Record& supplied) const {
+  if (supplied.is_object() && !supplied.empty()) {
+    const Record ray = supplied.value("ray", Record::object());
+    return Record{{"ray", {{"o", ray.value("o", Record())}, {"d", ZMP::xyz(normalized(vec3_of(ray.value("d", Record()))))}}},
+                  {"hit", supplied.value("hit", Record())},
+                  {"latched", true}};
+  }
+  Record a = aim();
+  if (!a.empty()) return Record{{"ray", {{"o", a["o"]}, {"d", a["d"]}}}, {"hit", nullptr}};
+  return Record{{"ray", {{"o", ZMP::xyz(head.origin)}, {"d", ZMP::xyz(normalized(-head.basis[2]))}}}, {"hit", nullptr}};
+}
+
+Record Scene::aim() const {
+  // The pointer's public ray joins here once the pointer exists.
+  return Record::object();
+}
+
+Aabb Scene::thing_bounds(const Node3D* node, const Record& thing) const {
+  if (rec::get_string(thing, "kind") == "panel") {
+    Vec2 size(0.6f, 0.4f);
+    if (const Record* s = rec::find(thing, "size"); s && ZMP::tuple(*s, 2, true))
+      size = Vec2(float(rec::to_double((*s)[0])), float(rec::to_double((*s)[1])));
+    return Aabb::from_center(Vec3(0.0f), Vec3(size.x / 2, size.y / 2, 0.01f));
+  }
+  return node ? WorldThing::bounds(node) : Aabb();
+}
+
+// ---- Surface primitives ----------------------------------------------------------------
+
+Transform3D Scene::facing(const Vec3& point) const {
+  Vec3 z(0, 0, 1);
+  if (auto head = head_pose()) {
+    Vec3 toward = head->origin - point;
+    toward.y = 0.0f;
+    if (length_squared(toward) > 0.0001f) z = normalized(toward);
+  }
+  const Vec3 up(0, 1, 0);
+  const Vec3 x = normalized(glm::cross(up, z));
+  return Transform3D(Basis(x, up, z), point);
+}
+
+bool Scene::on_face(const SurfaceFace& face, const Vec3& point) const {
+  const Vec3 local = face_basis(face.plane.normal).xform_inv(point - face.center);
+  return std::abs(local.x) <= face.extent.x && std::abs(local.y) <= face.extent.y;
+}
+
+Transform3D Scene::surface_transform(const SurfaceFace& face, const Vec3& point, Vec2 size) const {
+  const Basis frame = face_basis(face.plane.normal);
+  const Vec3 local = frame.xform_inv(point - face.center);
+  const bool wall = face.kind == "wall";
+  const Vec2 pad = wall ? size * 0.5f : Vec2(0.0f);
+  const Vec2 limit = glm::max(face.extent - pad, Vec2(0.0f));
+  const float clearance = face.kind == "table" ? 0.0f : SKIN;
+  const Vec3 origin = face.center + frame * Vec3(std::clamp(local.x, -limit.x, limit.x), std::clamp(local.y, -limit.y, limit.y), clearance);
+  if (wall) return Transform3D(frame, origin);
+  return facing(origin);
+}
+
+Transform3D Scene::measured_pose(const Vec3& point, const Vec3& normal, const std::string& kind, Record* contact) const {
+  const bool wall = kind == "wall";
+  if (wall && contact) (*contact)["normal"] = ZMP::xyz(normal);
+  const Vec3 origin = point + normal * SKIN;
+  if (wall) return Transform3D(face_basis(normal), origin);
+  return facing(origin);
+}
+
+MeshHit Scene::mesh_wall_at(const Vec3& point) const {
+  Room* r = room();
+  MeshHit best = RoomMeshTypes::miss("");
+  if (!r) return best;
+  float best_d2 = SKIN * SKIN;
+  for (const Vec3& dir : {Vec3(1, 0, 0), Vec3(-1, 0, 0), Vec3(0, 0, -1), Vec3(0, 0, 1)}) {
+    MeshHit h = r->surface_hit(point - dir * SKIN, dir, "wall", 2 * SKIN);
+    if (!h.ok) continue;
+    const float d2 = length_squared(h.point - point);
+    if (d2 <= best_d2) {
+      best_d2 = d2;
+      best = h;
+    }
+  }
+  return best;
+}
+
+std::optional<SurfaceFace> Scene::wall_at(const Vec3& point) const {
+  Room* r = room();
+  if (!r) return std::nullopt;
+  for (const SurfaceFace& f : r->surfaces()) {
+    if (f.kind != "wall") continue;
+    if (std::abs(f.plane.distance_to(point)) < 0.04f && on_face(f, point)) return f;
+  }
+  return std::nullopt;
+}
+
+Transform3D Scene::at_point(const Vec3& point, Vec2 size, Record* contact) const {
+  Room* r = room();
+  if (r && r->mesh_collision_live()) {
+    MeshHit h = mesh_wall_at(point);
+    if (h.ok) return measured_pose(h.point, h.normal, "wall", contact);
+    return facing(point);
+  }
+  if (r && r->surface_frame_fresh()) {
+    if (auto face = wall_at(point)) {
+      if (contact) (*contact)["normal"] = ZMP::xyz(face->plane.normal);
+      return surface_transform(*face, point, size);
+    }
+  }
+  return facing(point);
+}
+
+std::optional<Transform3D> Scene::surface_pose(const Record& place, Vec2 size, const Record& aim_in, Record* contact) const {
+  Room* r = room();
+  if (!r || !r->surface_frame_fresh()) return std::nullopt;
+  const std::string kind = rec::get_string(place, "surface");
+  const Record near = place.value("near", Record("gaze"));
+  const bool near_point = ZMP::tuple(near, 3);
+  if (kind == "table" && r->mesh_available()) {
+    MeshHit h = near_point ? r->support_at(ZMP::vec(near), "table") : RoomMeshTypes::miss(RoomMeshTypes::TABLE_MISS);
+    if (!h.ok) return std::nullopt;
+    return facing(h.point);
+  }
+  const Record a = (aim_in.is_object() && !aim_in.empty()) ? aim_in : aim();
+  if (r->mesh_collision_live()) {
+    MeshHit h;
+    if (near_point) {
+      h = kind == "wall" ? mesh_wall_at(ZMP::vec(near)) : r->support_at(ZMP::vec(near), "floor");
+    } else {
+      if (a.empty()) return std::nullopt;
+      h = r->surface_hit(vec3_of(a["o"]), vec3_of(a["d"]), kind, 10.0f);
+    }
+    if (!h.ok) return std::nullopt;
+    return measured_pose(h.point, h.normal, kind, contact);
+  }
+  Vec3 point;
+  Vec3 dir(0.0f);
+  if (near_point) {
+    point = ZMP::vec(near);
+  } else {
+    if (a.empty() || a["hit"].is_null()) return std::nullopt;
+    if (rec::get_string(a, "surface_kind") != kind) return std::nullopt;
+    point = vec3_of(a["hit"]);
+    dir = vec3_of(a["d"]);
+  }
+  std::optional<Transform3D> best;
+  float best_d2 = std::numeric_limits<float>::max();
+  Vec3 best_normal(0.0f);
+  for (const SurfaceFace& f : r->surfaces()) {
+    if (f.kind != kind) continue;
+    if (!near_point) {
+      if (std::abs(f.plane.distance_to(point)) > 0.002f) continue;
+      if (glm::dot(dir, f.plane.normal) >= 0.0f) continue;  // seen from behind
+      if (!on_face(f, point)) continue;
+    }
+    Transform3D t = surface_transform(f, point, size);
+    const float d2 = length_squared(t.origin - point);
+    if (d2 < best_d2) {
+      best_d2 = d2;
+      best = t;
+      best_normal = f.plane.normal;
+    }
+  }
+  if (best && kind == "wall" && contact) (*contact)["normal"] = ZMP::xyz(best_normal);
+  return best;
+}
+
+// ---- Window slots --------------------------------------------------------------------------
+
+Scene::Rect Scene::window_bounds(Vec2 size) {
+  Rect r;
+  const float half = std::max(size.x / 2 + Frame::DIRECT_GRIP, 0.15f);
+  r.lo = Vec2(-half, -size.y / 2 - Frame::DIRECT_GRIP);
+  r.hi = Vec2(half, size.y / 2 + Frame::STRIP_GAP + Frame::STRIP_HEIGHT);
+  r.empty = false;
+  return r;
+}
+
+Scene::Rect Scene::project_window(const Transform3D& transform, const Rect& bounds, float distance) {
+  const Vec3 corners[4] = {transform * Vec3(bounds.lo.x, bounds.lo.y, 0), transform * Vec3(bounds.hi.x, bounds.lo.y, 0),
+                           transform * Vec3(bounds.hi.x, bounds.hi.y, 0), transform * Vec3(bounds.lo.x, bounds.hi.y, 0)};
+  const float near = distance - 0.01f;
+  std::vector<Vec3> kept;
+  for (int i = 0; i < 4; ++i) {
+    const Vec3& a = corners[i];
+    const Vec3& b = corners[(i + 1) % 4];
+    if (a.z <= near) kept.push_back(a);
+    if ((a.z <= near) != (b.z <= near)) kept.push_back(a + (b - a) * ((near - a.z) / (b.z - a.z)));
+  }
+  Rect out;
+  for (const Vec3& p : kept) {
+    const Vec2 q = Vec2(p.x, p.y) * (distance / (distance - p.z));
+    if (out.empty) {
+      out.lo = out.hi = q;
+      out.empty = false;
+    } else {
+      out.lo = glm::min(out.lo, q);
+      out.hi = glm::max(out.hi, q);
+    }
+  }
+  return out;
+}
+
+Transform3D Scene::clear_window_slot(const Transform3D& pose, Vec2 size, float distance, const std::string& id,
+                                     Node3D* parent) const {
+  const Rect wanted = window_bounds(size);
+  Node3D* container = parent ? parent : (room() ? room()->content() : nullptr);
+  if (!container) return pose;
+  const Transform3D world_pose = container->global_transform() * pose;
+  const Transform3D to_new = world_pose.affine_inverse();
+  std::vector<Rect> blocked;
+  std::vector<float> xs{0.0f}, ys{0.0f};
+  for (Node* c : container->children()) {
+    auto* w = dynamic_cast<ARPanel*>(c);
+    if (!w || w->id() == id || !w->page_visible()) continue;
+    Rect p = project_window(to_new * w->global_transform(), window_bounds(w->size_m()), distance);
+    if (p.empty || !(p.hi.x - p.lo.x > 0.0f) || !(p.hi.y - p.lo.y > 0.0f)) continue;
+    Rect b;
+    b.lo = Vec2(p.lo.x - wanted.hi.x, p.lo.y - wanted.hi.y) - Vec2(0.01f);
+    b.hi = Vec2(p.hi.x - wanted.lo.x, p.hi.y - wanted.lo.y) + Vec2(0.01f);
+    b.empty = false;
+    blocked.push_back(b);
+    xs.push_back(b.lo.x - 0.001f);
+    xs.push_back(b.hi.x + 0.001f);
+    ys.push_back(b.lo.y - 0.001f);
+    ys.push_back(b.hi.y + 0.001f);
+  }
+  auto free_at = [&](const Vec2& o) {
+    for (const Rect& b : blocked)
+      if (o.x >= b.lo.x && o.x < b.hi.x && o.y >= b.lo.y && o.y < b.hi.y) return false;
+    return true;
+  };
+  if (free_at(Vec2(0.0f))) return pose;
+  std::optional<Vec2> best;
+  float best_len = std::numeric_limits<float>::max();
+  for (float x : xs) {
+    for (float y : ys) {
+      const Vec2 o(x, y);
+      const float len = glm::dot(o, o);
+      if (!(len < best_len) || !free_at(o)) continue;
+      best = o;
+      best_len = len;
+    }
+  }
+  if (!best) return pose;
+  return Transform3D(pose.basis, pose.origin + pose.basis[0] * best->x + pose.basis[1] * best->y);
+}
+
+// ---- Place requests ------------------------------------------------------------------------
+
+std::optional<Transform3D> Scene::resolve_place(const Record& place, Vec2 size, const std::string& id, Record* contact) {
+  Room* r = room();
+  if (!r || !r->locked()) return std::nullopt;
+  const std::string at = rec::get_string(place, "at");
+  if (at == "room") return ZMP::transform(place["pose"]);
+  if (at == "point") return at_point(ZMP::vec(place["p"]), size, contact);
+  if (at == "front") {
+    auto head = head_pose();
+    if (!head) return std::nullopt;
+    const bool window = size != Vec2(0.0f);
+    const float distance = float(rec::get_number(place, "distance", window ? kFrontWindow : kFrontThing));
+    if (!window) return Transform3D(head->basis, head->origin - normalized(head->basis[2]) * distance);
+    Vec3 back = head->basis[2];
+    back.y = 0.0f;
+    if (length_squared(back) < 0.0001f) {
+      Vec3 side = head->basis[0];
+      side.y = 0.0f;
+      back = glm::cross(side, Vec3(0, 1, 0));
+    }
+    back = normalized(back);
+    const Vec3 x = normalized(glm::cross(Vec3(0, 1, 0), back));
+    const Transform3D upright(Basis(x, Vec3(0, 1, 0), back), head->origin - back * distance);
+    return clear_window_slot(upright, size, distance, id);
+  }
+  if (at == "gaze") {
+    Record a = aim();
+    if (a.empty()) return std::nullopt;
+    const Vec3 o = vec3_of(a["o"]);
+    const Vec3 d = vec3_of(a["d"]);
+    if (rec::has(place, "distance")) return facing(o + d * float(rec::get_number(place, "distance", 1.2)));
+    if (a["hit"].is_null() || !r->surface_frame_fresh()) return std::nullopt;
+    const Vec3 hit = vec3_of(a["hit"]);
+    if (r->mesh_collision_live()) {
+      if (rec::get_string(a, "collider_surface_kind") == "floor") {
+        MeshHit h = r->surface_hit(o, d, "floor");
+        if (!h.ok) return std::nullopt;
+        return facing(h.point);
+      }
+      if (rec::get_string(a, "surface_kind") == "wall") return measured_pose(hit, vec3_of(a["normal"]), "wall", contact);
+      return facing(hit);
+    }
+    return at_point(hit, size, contact);
+  }
+  if (at == "surface") return surface_pose(place, size, Record::object(), contact);
+  if (at == "beside") {
+    Node3D* of = node_for(rec::get_string(place, "of"));
+    if (!of) return std::nullopt;
+    Vec2 neighbour(0.0f);
+    if (auto* w = dynamic_cast<ARPanel*>(of)) neighbour = w->size_m();
+    const float gap = float(rec::get_number(place, "gap", kBesideGap));
+    const Vec2 step = (neighbour + size) * 0.5f + Vec2(gap);
+    const Transform3D t = of->transform();
+    const std::string side = rec::get_string(place, "side");
+    Vec3 move(0.0f);
+    if (side == "left") move = -normalized(t.basis[0]) * step.x;
+    else if (side == "right") move = normalized(t.basis[0]) * step.x;
+    else if (side == "above") move = normalized(t.basis[1]) * step.y;
+    else if (side == "below") move = -normalized(t.basis[1]) * step.y;
+    return Transform3D(t.basis, t.origin + move);
+  }
+  return std::nullopt;
+}
+
+Task<Scene::Placed> Scene::resolve_after_wall(Record place, Vec2 size, std::string id, Record* contact) {
+  Room* r = room();
+  const std::string at = rec::get_string(place, "at");
+  if (at == "placement") {
+    Placed out;
+    auto head = head_pose();
+    if (!head || !r) {
+      out.failure = Record{{"ok", false}, {"reason", "tracking_unavailable"}, {"msg", "Wearer head pose unavailable"}};
+      co_return out;
+    }
+    Placement resolver(*r, *head, room_gaze(*head, place.value("gaze", Record::object())));
+    const Record spec = place.value("placement", Record::object());
+    Placement::Result res = resolver.resolve(spec);
+    if (!res.ok) {
+      out.failure = res.failure_record();
+      co_return out;
+    }
+    if (rec::get_string(spec, "kind") == "on_surface" && contact)
+      (*contact)["placement_hint"] = res.normal.y >= 0.5f ? "surface" : res.normal.y <= -0.5f ? "floating" : "wall";
+    out.pose = res.pose;
+    co_return out;
+  }
+  if (at == "surface" && rec::get_string(place, "surface") == "table" && r && r->mesh_available()) {
+    Placed out;
+    const Record near = place.value("near", Record("gaze"));
+    MeshHit h = ZMP::tuple(near, 3) ? r->support_at(ZMP::vec(near), "table") : RoomMeshTypes::miss(RoomMeshTypes::TABLE_MISS);
+    if (!h.ok) out.failure = fail(h.reason);
+    else out.pose = facing(h.point);
+    co_return out;
+  }
+  if (at == "front" || !r || r->mesh_collision_live() || !r->wall_probe_pending()) {
+    co_return Placed{resolve_place(place, size, id, contact), Record()};
+  }
+  co_return Placed{resolve_place(place, size, id, contact), Record()};
+}
+
+Task<Scene::Placed> Scene::pose_for(Record thing, Record place, Record* contact) {
+  if (place.is_null() || place.empty()) {
+    const Record* pose = rec::find(thing, "pose");
+    Placed out;
+    if (pose && ZMP::pose_shape(*pose)) out.pose = ZMP::transform(*pose);
+    co_return out;
+  }
+  const bool window = rec::get_string(thing, "kind") == "panel";
+  Vec2 size(0.0f);
+  if (window) {
+    if (const Record* s = rec::find(thing, "size"); s && ZMP::tuple(*s, 2, true))
+      size = Vec2(float(rec::to_double((*s)[0])), float(rec::to_double((*s)[1])));
+  }
+  Placed placed = co_await resolve_after_wall(place, size, rec::get_string(thing, "id"), contact);
+  if (!placed.pose || window) co_return placed;
+  const Record shape = thing.value("shape", Record::object());
+  const std::string type = rec::get_string(shape, "type");
+  const std::string at = rec::get_string(place, "at");
+  Transform3D pose = *placed.pose;
+  if (type == "image") {
+    std::string surface = rec::get_string(place, "surface");
+    Record a = aim();
+    if (at == "gaze" && !rec::has(place, "distance") && !a.empty() && !a["hit"].is_null()) surface = rec::get_string(a, "surface_kind");
+    if (surface == "table" || surface == "floor") {
+      pose.basis = Basis(pose.basis[0], -pose.basis[2], Vec3(0, 1, 0));
+      if (surface == "table") pose.origin += Vec3(0, SKIN, 0);
+    }
+  } else if (type == "model" && at != "room" && at != "beside") {
+    Vec3 front = pose.basis[2];
+    front.y = 0.0f;
+    if (length_squared(front) > 0.0f) {
+      front = normalized(front);
+      pose.basis = Basis(normalized(glm::cross(Vec3(0, 1, 0), front)), Vec3(0, 1, 0), front);
+    } else {
+      pose.basis = facing(pose.origin).basis;
+    }
+  }
+  const bool drops = rec::get_string(thing, "physics") == "dynamic" &&
+                     (at == "surface" || (at == "gaze" && !rec::has(place, "distance")));
+  if (drops) {
+    if (type == "model") {
+      if (!contact || !contact->contains("normal")) pose.origin.y += SKIN;
+    } else {
+      const Record* s = rec::find(shape, "size");
+      const float half = (s && ZMP::tuple(*s, 3, true)) ? float(rec::to_double((*s)[1])) / 2 : 0.1f;
+      pose.origin.y += 0.28f + half;
+    }
+  }
+  placed.pose = pose;
+  co_return placed;
+}
+
+std::string Scene::place_failure(const Record& place) const {
+  Room* r = room();
+  if (rec::get_string(place, "at") == "surface" && rec::get_string(place, "surface") == "table" && r && !r->has_table())
+    return "Tabletop tracking unavailable. Say \"set the table\" to set it by hand.";
+  return "place unresolved";
+}
+
+std::string Scene::app_place_hint(const Record& place, const Record& contact) const {
+  if (contact.is_object() && contact.contains("normal")) return "wall";
+  const std::string at = rec::get_string(place, "at");
+  if (at == "room") return rec::get_string(place, "mode", "room");
+  if (at == "surface") return rec::get_string(place, "surface") == "wall" ? "wall" : "surface";
+  if (at == "gaze") return rec::has(place, "distance") ? "floating" : "surface";
+  if (at == "placement") {
+    const std::string kind = rec::get_string(place.value("placement", Record::object()), "kind");
+    if (kind == "on_surface") return rec::get_string(contact, "placement_hint", "surface");
+    if (kind == "on_wall_in_front") return "wall";
+    if (kind == "attach_to") return "attach";
+    if (kind == "grow_from") return "grow";
+    if (kind == "in_front") return "front";
+  }
+  return at;
+}
+
+Record Scene::room_context(const Record& supplied) {
+  auto head = head_pose();
+  Room* r = room();
+  if (!head || !r) return fail("Wearer head pose unavailable");
+  Record gaze = room_gaze(*head, supplied);
+  if (!rec::get_bool(gaze, "latched", false)) {
+    const Record ray = gaze["ray"];
+    gaze["hit"] = Placement(*r, *head, gaze).contact(vec3_of(ray["o"]), vec3_of(ray["d"]));
+  }
+  Placement resolver(*r, *head, gaze);
+  Record list = Record::array();
+  for (const auto& id : order_) {
+    const Entry& e = entries_.at(id);
+    Node3D* n = e.node.get();
+    if (!n || !n->is_visible_in_tree() || rec::get_bool(e.thing, "minimized", false)) continue;
+    if (rec::get_bool(e.thing.value("material", Record::object()), "build_status", false)) continue;
+    const Aabb b = thing_bounds(n, e.thing);
+    list.push_back(Record{{"id", id}, {"kind", e.thing["kind"]}, {"pose", ZMP::pose(n->transform())}, {"size", ZMP::xyz(b.size)}});
+  }
+  return Record{{"ok", true}, {"context", resolver.context(list)}};
+}
+
+}  // namespace orv::shell

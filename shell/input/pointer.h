@@ -1,0 +1,320 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "engine/core/error.h"
+#include "engine/core/node.h"
+#include "engine/core/record.h"
+#include "engine/core/signal.h"
+#include "engine/math/transform.h"
+#include "engine/physics/physics_types.h"
+#include "shell/input/hand_gestures.h"
+#include "shell/input/hand_pair.h"
+#include "shell/input/pinch_state.h"
+#include "shell/input/pointer_types.h"
+
+namespace orv {
+class Camera;
+class CollisionObject;
+class Node3D;
+class XRInterface;
+class XRPositionalTracker;
+}  // namespace orv
+
+namespace orv::shell {
+
+class Room;
+
+// The aim rays the launcher hovers with: a hand's aim while it aims with its
+// own ray, else none.
+struct HandRays {
+  AimRay right;
+  AimRay left;
+};
+
+// What the pointer's frame drives of the launcher. The launcher node
+// implements it and registers itself through `set_bloom`.
+class PointerLauncher {
+ public:
+  virtual ~PointerLauncher() = default;
+  // Every frame while the launcher exists: the gaze ray and the hands' rays.
+  virtual void sample_hands(const AimRay& eyes, const HandRays& rays, std::int64_t now) = 0;
+  // Opens or closes it; answers whether it did.
+  virtual bool toggle(Camera* camera, std::int64_t now, const HandGestures::Sample* sample, const std::string& hand) = 0;
+};
+
+// The process-wide pointing model: every physics frame it samples the
+// tracked head, eyes, hands and controllers (or the mouse on the desktop),
+// decides per hand whether aiming follows the eyes or the hand, aims, lets
+// the gesture recogniser route the finger gestures and hands each hand's
+// pinch strength to the press dispatch. Hands are always processed right
+// first. Signals are emitted from inside the tick; receivers may call back
+// into the pointer for the hand being dispatched.
+class Pointer : public Node {
+ public:
+  using HandPair = shell::HandPair;
+
+  static constexpr const char* EYES_TRACKER = "/user/eyes_ext";
+  static constexpr std::int64_t XR_TAP_LIMIT_MS = 350;
+  static constexpr const char* RIGHT_HAND = "right";
+  static constexpr const char* LEFT_HAND = "left";
+  static constexpr std::array<const char*, 2> HANDS = {"right", "left"};
+  static constexpr const char* SETTINGS = "orvane-input.cfg";
+  static constexpr std::uint32_t THINGS_LAYER = 2;
+  static constexpr std::uint32_t ROOM_AND_THINGS = 3;
+  static constexpr std::uint32_t SESSION_UI_LAYER = 1u << 19;
+  static constexpr float RAY_RANGE = 10.0f;
+  static constexpr double DRAG_TAU = 0.045;
+  static constexpr float REACH = 0.06f;
+  static constexpr double EYE_GRAB_DEGREES = 3.0;
+  static constexpr std::int64_t WINDOW_SNAP_DWELL_MS = 150;
+  // How long a gaze press rides out an eye dropout.
+  static constexpr std::int64_t CONSENSUS_MS = 200;
+  // Frames further apart than this are not smoothed across.
+  static constexpr double MAX_SMOOTH_DELTA = 0.1;
+  // The gaze filter: time constant and the largest turn it smooths.
+  static constexpr double GAZE_TAU = 0.015;
+  static constexpr double GAZE_SACCADE_DEGREES = 15.0;
+  static constexpr double DRAG_DELTA_CAP = 0.05;
+  static constexpr double GAIN_MIN = 1.0;
+  static constexpr double GAIN_MAX = 5.0;
+  static constexpr double GAIN_NEAREST_HAND = 0.1;
+  static constexpr double DEPTH_GAIN_CAP = 2.5;
+
+  // One hand's frame state.
+  struct HandState {
+    PinchState pinch;
+    // "hands", "gaze" or "desktop": whether the hand aims along its own ray or the gaze.
+    std::string mode = "hands";
+    AimRay aim;
+    PointerHit hit;
+    std::optional<Vec3> position;
+    Vec3 velocity{0.0f};
+    // Handed to the press dispatch; NaN cancels a press.
+    double strength = std::numeric_limits<double>::quiet_NaN();
+    std::int64_t eyes_lost_since = -1;
+
+    // The press, kept by the press dispatch.
+    std::string phase = "idle";  // "idle", "down" or "drag"
+    std::string onset_target;
+    Ref<Node> onset_hit;
+    AimRay onset_aim;
+    AimRay dispatch_aim;
+    PointerHit dispatch_hit;
+    std::int64_t started_ms = 0;
+    bool tap_allowed = false;
+    bool drag_tap = false;
+    bool keep_gaze = false;
+    bool grabbed = false;
+    bool pairable = false;
+    bool keyboard = false;
+  };
+
+  Pointer();
+  ~Pointer() override;
+
+  // ---- Properties ----------------------------------------------------------
+  const std::string& target() const { return target_; }
+  // The live aim mode: "hands", "gaze" or "desktop".
+  const std::string& mode() const { return mode_; }
+  // "desktop" selects mouse pointing; "hands" or "gaze" switch back to XR
+  // sampling and save the aim preference; anything else is ignored.
+  void set_mode(const std::string& value);
+  // "drag", "down", "talk" or "idle", over both hands.
+  std::string pinch_phase() const;
+  HandGestures& gestures() { return *gestures_; }
+  const HandGestures& gestures() const { return *gestures_; }
+  const std::string& menu_hand_choice() const { return menu_hand_choice_; }
+  // The launcher and the home sheet register themselves here when they start.
+  Node* bloom() const { return bloom_.get(); }
+  void set_bloom(Node* node) { bloom_ = node; }
+  Node* home() const { return home_.get(); }
+  void set_home(Node* node) { home_ = node; }
+  const std::string& talk_hand() const { return talk_hand_; }
+
+  // ---- Frame state read by other components --------------------------------
+  const std::string& primary() const { return primary_; }
+  const std::string& dispatch_hand() const { return dispatch_hand_; }
+  // The saved aim preference, "gaze" or "hands".
+  const std::string& preference() const { return preference_; }
+  bool desktop() const { return desktop_; }
+  bool focused() const { return focused_; }
+  bool paused() const { return paused_; }
+  bool pcvr_focus() const { return pcvr_focus_; }
+  const AimRay& filtered_gaze() const { return filtered_gaze_; }
+  const AimRay& gesture_eyes() const { return gesture_eyes_; }
+  bool talking() const { return talking_; }
+  bool space_armed() const { return space_armed_; }
+  // The pointer's own aim ray and hit, as the last aim step left them.
+  const AimRay& pointer_ray() const { return ray_; }
+  const PointerHit& pointer_hit() const { return hit_; }
+
+  // ---- Settings ------------------------------------------------------------
+  // The settings file in the user folder.
+  std::string settings_path() const;
+  // "hands" or "gaze" (else InvalidParameter, nothing changes). The file
+  // keeps every other key; a file that exists but cannot be read is left
+  // untouched and its load error returned.
+  Error set_input_preference(const std::string& value, const std::string& path = "");
+  // Sets `input`/key in the file the same way and, once saved, reloads every
+  // input setting from it. A failure leaves the settings in force.
+  Error set_gesture_setting(const std::string& key, const Record& value, const std::string& path = "");
+  // Reads every input setting; a file that cannot be loaded leaves them.
+  void load_input_preference(const std::string& path = "");
+  // The launcher was opened by this hand's gesture (menu-hand choice "both").
+  void menu_invoked(const std::string& hand);
+  // The PC-VR rule: always focused; window focus notices are ignored.
+  void use_pcvr_focus();
+
+  // ---- Queries (answered from the last tick) ---------------------------------
+  // "" means the dispatching hand during a dispatch, else the primary hand.
+  AimRay ray(const std::string& hand = "") const;
+  const AimRay& live_ray(const std::string& hand) const;
+  const PointerHit& live_hit(const std::string& hand) const;
+  const std::string& hand_mode(const std::string& hand) const;
+  std::optional<Vec3> pinch_position(const std::string& hand = "") const;
+  std::optional<Vec3> physical_pinch_position(const std::string& hand) const;
+  Vec3 hand_velocity(const std::string& hand) const;
+  const Vec3& head_position() const { return head_position_; }
+  double pinch_gap_mm(const std::string& hand) const;
+  AimRay live_gaze_ray() const;
+  std::optional<Vec3> gaze_point() const;
+  bool has_active_grab() const;
+
+  // ---- Drag formulas ---------------------------------------------------------
+  // How far a smoothed value moves toward its target in one frame of delta
+  // seconds, independent of the frame rate; a larger smoothing follows slower.
+  static double drag_alpha(double delta, double smoothing = 1.0);
+  // The reach gain of a grab: how many times farther the grabbed point is
+  // from the head than the hand was, within [1, 5].
+  double hand_gain(const Vec3& point, const Vec3& hand) const;
+  // The gain applied to an offset with its part along `axis` (the depth)
+  // capped at 2.5.
+  static Vec3 gained_offset(const Vec3& offset, const Vec3& axis, double gain);
+
+  // ---- Operations used by other components -----------------------------------
+  HandState& hand(const std::string& name);
+  const HandState& hand(const std::string& name) const;
+  XRPositionalTracker* tracker(std::string_view name) const;
+  bool pose_valid(const XRPositionalTracker* tracker, std::string_view pose) const;
+  AimRay tracked_ray(const Node3D* origin, const XRPositionalTracker* tracker, std::string_view pose) const;
+  void tracking_interrupted(bool reaching_lock = false);
+  // Clears the talk flags only; the capture stays and no end is signalled.
+  void finish_talk();
+
+  // ---- Signals ---------------------------------------------------------------
+  Signal<std::string> target_changed;
+  Signal<std::string, std::string, std::string> pinch_phase_changed;  // (phase, hand, target)
+  Signal<std::string, std::string, std::string> pinched;              // (phase, hand, target)
+  Signal<std::string, std::string> keyboard_tapped;                   // (target, hand)
+  Signal<std::string> talk_started;
+  Signal<std::string> talk_ended;
+  Signal<std::string, int> gesture_completed;  // (hand, finger)
+  Signal<std::string> pinch_started;
+
+ protected:
+  void _enter_tree() override;
+  void _ready() override;
+  void _physics_process(double delta) override;
+
+ private:
+  // The frame, in the order of its steps; a step that stops returns.
+  void _tick(double delta, std::int64_t now);
+  // Mouse pointing: the right hand only.
+  void _sample(const AimRay& live_ray, double strength, bool space, std::int64_t now);
+  AimRay _filter_gaze(const AimRay& eyes, double delta);
+  bool _gaze_press_in_dropout(HandState& state, std::int64_t now, bool no_eyes);
+  void _set_hand_mode(const std::string& hand, HandState& state, const std::string& value);
+  void _room_state_changed(const std::string& state);
+  void _notice_focus(bool focused);
+  void _notice_pause(bool paused);
+  void _follow_xr_interface();
+
+  // The press dispatch: the frame hands it each hand's strength here.
+  void _sample_hand(const std::string& hand, HandState& state, std::int64_t now, const Node3D* origin = nullptr,
+                    const AimRay& stage_aim = AimRay());
+  void _cancel_pinch(const std::string& hand, HandState& state);
+  void _cancel_gesture(bool keep_talk = false);
+  void _emit_phase(const std::string& phase, const std::string& hand, const std::string& id);
+  void _gesture_action(const std::string& action, const std::string& hand);
+
+  // Targets and casts.
+  void _aim(const AimRay& live_ray, std::int64_t now = 0, const PointerHit* cached_hit = nullptr,
+            bool tracked_hands = false);
+  PointerHit _cast(const Vec3& from, const Vec3& direction, bool world_only = false);
+  std::uint32_t _interaction_mask() const;
+  std::string _hit_target(const PointerHit& hit) const;
+  std::string _target_for_collider(const Node* collider) const;
+  bool _is_keyboard(const PointerHit& hit) const;
+  bool _is_session_hit(const PointerHit& hit) const;
+  bool _inside_studio() const;
+  void _clear_fixations();
+
+  // Talk capture and pointer visuals.
+  void _start_talk(const AimRay& eyes = AimRay(), bool allow_no_aim = false, const std::string& hand = "");
+  void _end_talk(bool cancelled);
+  void _draw_hand_pointer(const std::string& hand, HandState& state);
+
+  // What the frame reads of neighbours that this build does not have yet.
+  bool _lesson_snap_reserved() const;
+  bool _lesson_student_waiting() const;
+  bool _frame_match_shown() const;
+  bool _frame_match_held(const std::string& hand, double gap, std::int64_t now);
+  void _frame_match_reset_hold();
+  void _frame_match_clear();
+  bool _sites_stage_exists() const;
+  void _sites_stage_swipe(const std::string& hand, HandState& state, const Camera* camera, std::int64_t now);
+  bool _ad_loading() const;
+  bool _companion_enabled() const;
+  bool _room_untracked_during_table_setup() const;
+  void _voice_cancel_unmapped();
+
+  Room* room() const;
+  bool room_locked() const;
+  Camera* current_camera() const;
+  const std::string& resolve_hand(const std::string& hand) const;
+
+  std::unique_ptr<HandGestures> gestures_;
+  HandState right_;
+  HandState left_;
+  std::string target_;
+  std::string mode_ = "hands";
+  std::string menu_hand_choice_ = "left";
+  Ref<Node> bloom_;
+  Ref<Node> home_;
+  std::string talk_hand_;
+
+  std::string primary_ = "right";
+  std::string dispatch_hand_;
+  std::string preference_ = "gaze";
+  bool desktop_ = false;
+  bool focused_ = true;
+  bool paused_ = false;
+  bool pcvr_focus_ = false;
+  bool started_ = false;
+  Vec3 head_position_{0.0f};
+  AimRay filtered_gaze_;
+  AimRay gesture_eyes_;
+  bool room_was_locked_ = false;
+  bool talking_ = false;
+  bool space_armed_ = false;
+  bool space_talk_ = false;
+  AimRay ray_;
+  PointerHit hit_;
+  // The talk capture record; filled by the talk capture.
+  Record talk_capture_ = Record::object();
+
+  // Built once and reused every frame.
+  RayQuery ray_query_;
+  Ref<XRInterface> xr_;
+  Connection xr_visible_;
+  Connection xr_stopping_;
+};
+
+}  // namespace orv::shell

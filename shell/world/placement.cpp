@@ -1,0 +1,448 @@
+#include "shell/world/placement.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "engine/core/scene_tree.h"
+#include "engine/math/polygon.h"
+#include "engine/physics/collision_object.h"
+#include "engine/physics/physics_world.h"
+#include "shell/core/zmp.h"
+#include "shell/room/room.h"
+
+namespace orv::shell {
+
+namespace {
+
+constexpr float kRayRange = 10.0f;
+
+double r3(double v) { return std::floor(v * 1000.0 + 0.5) / 1000.0; }
+Record xyz3(const Vec3& v) { return Record::array({r3(v.x), r3(v.y), r3(v.z)}); }
+Record pose3(const Transform3D& t) {
+  Quat q = t.basis.orthonormalized().get_rotation_quat();
+  return Record{{"p", xyz3(t.origin)}, {"q", Record::array({r3(q.x), r3(q.y), r3(q.z), r3(q.w)})}};
+}
+
+Vec3 vec_of(const Record& v) { return ZMP::tuple(v, 3) ? ZMP::vec(v) : Vec3(0.0f); }
+
+// The rotation whose -z looks along `f`, upright about `up`.
+Basis look_rotation(const Vec3& f, const Vec3& up) {
+  Vec3 z = normalized(-f);
+  Vec3 x = normalized(glm::cross(up, z));
+  if (x == Vec3(0.0f)) x = any_perpendicular(z);
+  return Basis(x, glm::cross(z, x), z);
+}
+
+Vec3 corner(const Aabb& b, int i) { return b.corner(i); }
+
+}  // namespace
+
+Placement::Placement(Room& room, const Transform3D& head, Record gaze, Aabb bounds, Node3D* replacing)
+    : room_(room), head_(head), gaze_(std::move(gaze)), bounds_(bounds) {
+  if (auto* body = dynamic_cast<CollisionObject*>(replacing)) exclude_ = body->body_id();
+  fresh_ = room_.surface_frame_fresh();
+  if (!fresh_) return;
+  const bool android = room_.tree() && room_.tree()->os().has_feature("android");
+  for (const SurfaceFace& f : room_.surfaces()) {
+    std::string kind = f.kind;
+    if (kind == "desk") {
+      if (android || room_.has_table()) continue;
+      kind = "table";
+    }
+    if (f.approximate || (kind != "wall" && kind != "table" && kind != "floor" && kind != "ceiling")) continue;
+    const Vec3 n = normalized(f.plane.normal);
+    const Vec3 ref = std::abs(n.y) > 0.9f ? Vec3(0, 0, 1) : Vec3(0, 1, 0);
+    const Vec3 x = normalized(glm::cross(ref, n));
+    const Vec3 z = glm::cross(x, n);
+    ResolverPlane p;
+    p.kind = kind;
+    p.pose = Transform3D(Basis(x, n, z), f.center);
+    if (!f.bounded()) {
+      if (kind == "floor") {
+        p.half = Vec2(100000.0f);
+        system_floor_ = p;
+      }
+      continue;
+    }
+    bool covered = false;
+    for (const auto& other : planes_)
+      if (other.kind == kind && matches(other, f.center, n)) covered = true;
+    if (covered) continue;
+    p.half = f.extent;
+    p.polygon = {Vec2(-p.half.x, -p.half.y), Vec2(p.half.x, -p.half.y), Vec2(p.half.x, p.half.y), Vec2(-p.half.x, p.half.y)};
+    p.id = "face-" + kind;
+    if (kind == "wall") p.id += n.x < -0.5f ? "-east" : n.x > 0.5f ? "-west" : n.z > 0.0f ? "-north" : "-south";
+    planes_.push_back(std::move(p));
+  }
+}
+
+Vec2 Placement::uv_of(const ResolverPlane& plane, const Vec3& point) {
+  Vec3 local = plane.pose.affine_inverse() * point;
+  return Vec2(local.x, local.z);
+}
+
+bool Placement::inside(const ResolverPlane& plane, const Vec2& uv) {
+  if (std::abs(uv.x) > plane.half.x || std::abs(uv.y) > plane.half.y) return false;
+  if (plane.polygon.size() >= 3) return point_in_polygon(uv, plane.polygon);
+  return true;
+}
+
+bool Placement::matches(const ResolverPlane& plane, const Vec3& point, const Vec3& normal) const {
+  const Vec3 pn = normalized(plane.pose.basis[1]);
+  if (std::abs(glm::dot(pn, normalized(normal))) <= 0.95f) return false;
+  if (std::abs(glm::dot(point - plane.pose.origin, pn)) > CONTACT_TOLERANCE) return false;
+  return inside(plane, uv_of(plane, point));
+}
+
+Placement::Crossing Placement::first_plane(const Vec3& o, const Vec3& d) const {
+  Crossing best;
+  float best_t = kRayRange;
+  for (const auto& p : planes_) {
+    const Vec3 n = normalized(p.pose.basis[1]);
+    const float den = glm::dot(n, d);
+    if (std::abs(den) < 1e-9f) continue;
+    const float t = glm::dot(p.pose.origin - o, n) / den;
+    if (t <= 0.0f || t >= best_t) continue;
+    const Vec3 point = o + d * t;
+    if (!inside(p, uv_of(p, point))) continue;
+    best_t = t;
+    best.plane = &p;
+    best.point = point;
+  }
+  return best;
+}
+
+bool Placement::blocks(const Record& hit, const Vec3& point, const Vec3& o, const Vec3& d) const {
+  if (!hit.is_object()) return false;
+  const Vec3 h = vec_of(hit.value("point", Record()));
+  if (glm::dot(h - o, d) <= 0.0f) return false;
+  const float margin = rec::get_string(hit, "kind") == "thing" ? 0.001f : CONTACT_TOLERANCE;
+  return glm::dot(point - h, d) > margin;
+}
+
+Vec3 Placement::heading_back() const {
+  Vec3 b = head_.basis[2];
+  b.y = 0.0f;
+  if (length_squared(b) < 1e-12f) return normalized(glm::cross(head_.basis[0], Vec3(0, 1, 0)));
+  return normalized(b);
+}
+
+const ResolverPlane* Placement::find_plane(const std::string& id) const {
+  for (const auto& p : planes_)
+    if (p.id == id) return &p;
+  return nullptr;
+}
+
+Transform3D Placement::fit_contact(const Transform3D& pose, const Aabb& bounds, const Vec3& normal) {
+  const Vec3 m = pose.basis.orthonormalized().xform_inv(normal);
+  const Vec3 c = bounds.center();
+  const float depth = std::abs(m.x) * bounds.size.x / 2 + std::abs(m.y) * bounds.size.y / 2 +
+                      std::abs(m.z) * bounds.size.z / 2 - glm::dot(m, c);
+  return Transform3D(pose.basis, pose.origin + normal * depth);
+}
+
+bool Placement::clear_of_head(const Transform3D& pose, const Aabb& bounds, const Vec3& head) {
+  const Vec3 local = pose.affine_inverse() * head;
+  const Vec3 clamped = glm::clamp(local, bounds.position, bounds.end());
+  return length_squared(local - clamped) >= 0.64f;
+}
+
+Record Placement::room_hit(const Room& room, const RayHit& hit) {
+  const Vec3 point = room.world_to_room(hit.position);
+  const Vec3 normal = normalized(room.global_transform().basis.xform_inv(hit.normal));
+  Record out{{"point", xyz3(point)}, {"normal", xyz3(normal)}};
+  if (hit.collider && hit.collider->has_meta("thing_id")) {
+    out["kind"] = "thing";
+    out["thingId"] = hit.collider->get_meta("thing_id");
+    return out;
+  }
+  std::string kind = room.surface_kind(hit.collider, point, normal);
+  if (kind == "desk") kind = "table";
+  if (kind != "wall" && kind != "floor" && kind != "ceiling" && kind != "table") kind = "unknown";
+  out["kind"] = kind;
+  return out;
+}
+
+Record Placement::contact(const Vec3& o, const Vec3& d, float reach) const {
+  if (!room_.tree()) return nullptr;
+  RayQuery q;
+  q.from = room_.room_to_world(o);
+  q.to = room_.room_to_world(o + d * reach);
+  q.mask = 1 | 2;
+  q.collide_with_areas = true;
+  if (exclude_) q.exclude.add(exclude_);
+  auto hit = PhysicsWorld::of(*room_.tree()).cast_ray(q);
+  if (!hit) return nullptr;
+  return room_hit(room_, *hit);
+}
+
+Placement::Result Placement::on_plane(const ResolverPlane& plane, Vec2 uv, float yaw_deg, bool face_head) {
+  Vec3 n = normalized(plane.pose.basis[1]);
+  if (plane.kind == "floor" || plane.kind == "table") {
+    if (n.y < 0) n = -n;
+  } else if (plane.kind == "ceiling") {
+    if (n.y > 0) n = -n;
+  } else if (glm::dot(n, head_.origin - plane.pose.origin) < 0) {
+    n = -n;
+  }
+  Basis rot;
+  if (face_head) {
+    Vec3 b = heading_back();
+    b = normalized(b - n * glm::dot(b, n));
+    rot = Basis(glm::cross(n, b), n, b);
+  } else {
+    if (plane.kind == "wall") {
+      rot = look_rotation(-n, std::abs(n.y) > 0.99f ? Vec3(0, 0, 1) : Vec3(0, 1, 0));
+    } else {
+      const Vec3 fx = normalized(plane.pose.basis[0]);
+      rot = Basis(fx, n, glm::cross(fx, n));
+    }
+    rot = Basis::from_axis_angle(n, float(yaw_deg * kPiF / 180.0f)) * rot;
+  }
+  // The footprint of the box in the plane frame's axes.
+  Vec2 low(std::numeric_limits<float>::max()), high(-std::numeric_limits<float>::max());
+  for (int i = 0; i < 8; ++i) {
+    Vec3 c = plane.pose.basis.orthonormalized().xform_inv(rot * corner(bounds_, i));
+    low = glm::min(low, Vec2(c.x, c.z));
+    high = glm::max(high, Vec2(c.x, c.z));
+  }
+  if (high.x - low.x > 2 * plane.half.x || high.y - low.y > 2 * plane.half.y)
+    return Result::fail("footprint_outside", "Creation does not fit on that part of the plane");
+  auto clamp_pos = [&](Vec2 p) {
+    return Vec2(std::clamp(p.x, -plane.half.x - low.x, plane.half.x - high.x),
+                std::clamp(p.y, -plane.half.y - low.y, plane.half.y - high.y));
+  };
+  Vec2 pos = clamp_pos(uv);
+  if (plane.polygon.size() >= 3) {
+    auto fits = [&](Vec2 at) {
+      if (high.x - low.x < 0.00001f || high.y - low.y < 0.00001f) return point_in_polygon(at, plane.polygon);
+      const Vec2 corners[] = {at + low, Vec2(at.x + high.x, at.y + low.y), at + high, Vec2(at.x + low.x, at.y + high.y)};
+      for (const auto& c : corners)
+        if (!point_in_polygon(c, plane.polygon)) return false;
+      return true;
+    };
+    if (!fits(pos)) {
+      const Vec2 centre = clamp_pos(Vec2(0.0f));
+      bool found = false;
+      for (int k = 1; k <= 16 && !found; ++k) {
+        Vec2 trial = pos + (centre - pos) * (float(k) / 16.0f);
+        if (fits(trial)) {
+          pos = trial;
+          found = true;
+        }
+      }
+      if (!found) return Result::fail("footprint_outside", "Creation does not fit on that part of the plane");
+    }
+  }
+  Vec3 point = plane.pose * Vec3(pos.x, 0.0f, pos.y);
+  if (room_.mesh_collision_live() &&
+      (plane.kind == "table" || plane.kind == "wall" || plane.kind == "floor" || plane.kind == "ceiling")) {
+    MeshHit h = room_.surface_hit(point + n * 0.05f, -n, plane.kind, 0.1f);
+    if (h.ok) point += n * glm::dot(h.point - point, n);
+  }
+  if (plane.kind == "wall") point += n * 0.001f;
+  Result r;
+  r.ok = true;
+  r.pose = fit_contact(Transform3D(rot, point), bounds_, n);
+  r.normal = n;
+  r.support = plane.id;
+  return r;
+}
+
+Placement::Result Placement::resolve(const Record& spec, Node3D* attached, Aabb attached_bounds) {
+  const std::string kind = rec::get_string(spec, "kind");
+  if (kind == "on_surface") {
+    Vec2 uv(0.5f);
+    if (const Record* v = rec::find(spec, "uv"); v && ZMP::tuple(*v, 2)) uv = Vec2(float(rec::to_double((*v)[0])), float(rec::to_double((*v)[1])));
+    return on_surface(rec::get_string(spec, "plane"), uv, float(rec::get_number(spec, "yawDeg", 0.0)));
+  }
+  if (kind == "on_wall_in_front") return on_wall_in_front();
+  if (kind == "attach_to") {
+    return attach_to(attached, rec::get_string(spec, "anchor", "origin"), spec.value("offset", Record()), attached_bounds);
+  }
+  if (kind == "grow_from") {
+    const Record edge = spec.value("edge", Record::object());
+    return grow_from(rec::get_string(edge, "plane"), rec::get_int(edge, "index", 0), float(rec::get_number(spec, "t", 0.5)),
+                     float(rec::get_number(spec, "outM", 0.1)));
+  }
+  if (kind == "in_front") return in_front(float(rec::get_number(spec, "distance", 1.2)));
+  return Result::fail("invalid_placement", "Unknown placement");
+}
+
+Placement::Result Placement::on_surface(const std::string& id, Vec2 uv, float yaw_deg) {
+  if (!fresh_) return Result::fail("tracking_unavailable", "Waiting for room tracking");
+  const ResolverPlane* plane = find_plane(id);
+  if (!plane) return Result::fail("unknown_plane", "Plane is not available; run ar context again");
+  return on_plane(*plane, (uv * 2.0f - Vec2(1.0f)) * plane->half, yaw_deg);
+}
+
+Placement::Result Placement::on_wall_in_front() {
+  if (!fresh_) return Result::fail("tracking_unavailable", "Waiting for room tracking");
+  const Record ray = gaze_.value("ray", Record::object());
+  const Vec3 o = vec_of(ray.value("o", Record()));
+  const Vec3 d = normalized(vec_of(ray.value("d", Record())));
+  Crossing c = first_plane(o, d);
+  if (!c.plane || c.plane->kind != "wall") return Result::fail("no_view_wall", "No measured wall in view; look directly at a wall");
+  if (blocks(gaze_.value("hit", Record()), c.point, o, d) || blocks(contact(o, d), c.point, o, d))
+    return Result::fail("placement_blocked", "Something blocks the wall in view");
+  Result r = on_plane(*c.plane, uv_of(*c.plane, c.point), 0.0f);
+  if (!r.ok) return r;
+  const Vec3 centre = r.pose * bounds_.center();
+  const Vec3 w = normalized(centre - head_.origin);
+  if (blocks(contact(head_.origin, w), centre, head_.origin, w))
+    return Result::fail("placement_blocked", "Something blocks the fitted wall position");
+  return r;
+}
+
+Placement::Result Placement::attach_to(Node3D* thing, const std::string& anchor, const Record& offset, const Aabb& bounds) {
+  if (!thing || !thing->is_visible_in_tree()) return Result::fail("unknown_thing", "Attachment target is not visible in this room");
+  Vec3 socket(0.0f);
+  const Vec3 c = bounds.center();
+  if (anchor == "origin") socket = Vec3(0.0f);
+  else if (anchor == "top") socket = Vec3(c.x, bounds.end().y, c.z);
+  else if (anchor == "bottom") socket = Vec3(c.x, bounds.position.y, c.z);
+  else if (anchor == "top-right") socket = bounds.end();
+  else return Result::fail("unknown_anchor", "Unknown attachment anchor");
+  const Transform3D target = room_.world_to_room(thing->global_transform());
+  Transform3D off;
+  if (offset.is_object() && ZMP::pose_shape(offset)) off = ZMP::transform(offset);
+  Result r;
+  r.ok = true;
+  r.pose = target * Transform3D::from_origin(socket) * off;
+  r.normal = normalized(r.pose.basis[1]);
+  return r;
+}
+
+Placement::Result Placement::grow_from(const std::string& id, std::int64_t index, float t, float out) {
+  if (!fresh_) return Result::fail("tracking_unavailable", "Waiting for room tracking");
+  const ResolverPlane* plane = find_plane(id);
+  if (!plane) return Result::fail("unknown_plane", "Plane is not available; run ar context again");
+  const std::size_t count = plane->polygon.size();
+  if ((plane->kind != "table" && plane->kind != "floor") || count < 3 || count > std::size_t(MAX_PUBLISHED_VERTICES) ||
+      index < 0 || std::size_t(index) >= count)
+    return Result::fail("unknown_edge", "Choose an edge of a bounded horizontal surface in ar context");
+  const Vec2 pa = plane->polygon[std::size_t(index)];
+  const Vec2 pb = plane->polygon[(std::size_t(index) + 1) % count];
+  const Vec3 a = plane->pose * Vec3(pa.x, 0, pa.y);
+  const Vec3 b = plane->pose * Vec3(pb.x, 0, pb.y);
+  const float length = glm::length(b - a);
+  if (length < 0.001f) return Result::fail("unknown_edge", "Selected edge has no length");
+  const Vec3 tangent = (b - a) / length;
+  Vec3 frame_y = normalized(plane->pose.basis[1]);
+  Vec3 up = frame_y.y < 0 ? -frame_y : frame_y;
+  float clockwise = 0.0f;
+  for (std::size_t i = 0; i < count; ++i) {
+    const Vec2 p1 = plane->polygon[i], p2 = plane->polygon[(i + 1) % count];
+    clockwise += (p2.x - p1.x) * (p2.y + p1.y);
+  }
+  const Vec3 outside = normalized(glm::cross(tangent, frame_y)) * (clockwise > 0 ? 1.0f : -1.0f);
+  const Basis rot(glm::cross(up, outside), up, outside);
+  const float s = glm::dot(rot[0], tangent);
+  const float e0 = bounds_.position.x * s, e1 = bounds_.end().x * s;
+  const float lo_ext = std::min(e0, e1), hi_ext = std::max(e0, e1);
+  if (hi_ext - lo_ext > length) return Result::fail("footprint_outside", "Creation is wider than that edge");
+  const float along = std::clamp(t * length, -lo_ext, length - hi_ext);
+  const Vec3 point = a + tangent * along;
+  Result r;
+  r.ok = true;
+  r.pose = Transform3D(rot, point + outside * (out - bounds_.position.z) - up * bounds_.end().y);
+  r.normal = up;
+  return r;
+}
+
+Placement::Result Placement::in_front(float distance) {
+  const Vec3 d = normalized(-head_.basis[2]);
+  const float reach = distance + std::max(glm::length(bounds_.position), glm::length(bounds_.end()));
+  Record hit = contact(head_.origin, d, reach);
+  Crossing c = first_plane(head_.origin, d);
+  const bool plane_near = c.plane && glm::length(c.point - head_.origin) < reach;
+  if (!hit.is_null() || plane_near) return Result::fail("placement_blocked", "Not enough clear space in front of the wearer");
+  Vec3 z = -d;
+  z.y = 0.0f;
+  if (length_squared(z) < 1e-12f) z = glm::cross(head_.basis[0], Vec3(0, 1, 0));
+  z = normalized(z);
+  const Vec3 x = normalized(glm::cross(Vec3(0, 1, 0), z));
+  Result r;
+  r.ok = true;
+  r.pose = Transform3D(Basis(x, glm::cross(z, x), z), head_.origin + d * distance);
+  r.normal = Vec3(0.0f);
+  return r;
+}
+
+Record Placement::context(Record things) {
+  const Vec3 view = normalized(-head_.basis[2]);
+  const Record ray = gaze_.value("ray", Record::object());
+  const Vec3 o = vec_of(ray.value("o", Record()));
+  const Vec3 d = normalized(vec_of(ray.value("d", Record())));
+  const bool latched = rec::get_bool(gaze_, "latched", false);
+  Record hit = gaze_.value("hit", Record());
+  Crossing crossed = first_plane(o, d);
+  if (crossed.plane && (!latched || !hit.is_null()) && !blocks(hit, crossed.point, o, d)) {
+    const Vec3 n = normalized(crossed.plane->pose.basis[1]);
+    if (hit.is_null()) {
+      hit = Record{{"point", xyz3(crossed.point)}, {"normal", xyz3(glm::dot(n, d) < 0 ? n : -n)}, {"kind", crossed.plane->kind}};
+      hit["planeId"] = crossed.plane->id;
+    } else if (rec::get_string(hit, "kind") != "thing" &&
+               matches(*crossed.plane, vec_of(hit.value("point", Record())), vec_of(hit.value("normal", Record())))) {
+      hit["planeId"] = crossed.plane->id;
+      hit["kind"] = crossed.plane->kind;
+    }
+  }
+  struct Ranked {
+    const ResolverPlane* plane;
+    float score;
+  };
+  std::vector<Ranked> ranked;
+  for (const auto& p : planes_) {
+    Vec2 head_uv = uv_of(p, head_.origin);
+    head_uv = glm::clamp(head_uv, -p.half, p.half);
+    const Vec3 closest = p.pose * Vec3(head_uv.x, 0, head_uv.y);
+    const float dist = glm::length(closest - head_.origin);
+    Vec2 ahead_uv = uv_of(p, head_.origin + view * std::max(1.0f, dist));
+    ahead_uv = glm::clamp(ahead_uv, -p.half, p.half);
+    const Vec3 ahead = p.pose * Vec3(ahead_uv.x, 0, ahead_uv.y);
+    const float facing = glm::dot(view, normalized(ahead - head_.origin));
+    float score = dist + (p.seen == "saved" ? 0.3f : 0.0f) + (facing < 0.5f ? 12.0f : 0.0f);
+    if (&p == crossed.plane) score = -1.0f;
+    ranked.push_back({&p, score});
+  }
+  std::stable_sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) { return a.score < b.score; });
+  Record planes = Record::array();
+  for (std::size_t i = 0; i < ranked.size() && i < std::size_t(MAX_PLANES); ++i) {
+    const ResolverPlane& p = *ranked[i].plane;
+    Record e{{"id", p.id},
+             {"kind", p.kind},
+             {"pose", pose3(p.pose)},
+             {"tangents", Record::array({xyz3(p.pose.basis[0]), xyz3(p.pose.basis[2])})},
+             {"halfExtents", Record::array({r3(p.half.x), r3(p.half.y)})},
+             {"seen", p.seen}};
+    if (p.polygon.size() >= 3 && p.polygon.size() <= std::size_t(MAX_PUBLISHED_VERTICES)) {
+      Record poly = Record::array();
+      for (const auto& v : p.polygon) poly.push_back(Record::array({r3(v.x), r3(v.y)}));
+      e["polygon"] = poly;
+    }
+    planes.push_back(std::move(e));
+  }
+  std::vector<Record> list;
+  if (things.is_array())
+    for (auto& t : things) list.push_back(t);
+  auto dist2 = [&](const Record& t) {
+    Vec3 p = vec_of(t["pose"]["p"]);
+    return length_squared(p - head_.origin);
+  };
+  std::stable_sort(list.begin(), list.end(), [&](const Record& a, const Record& b) { return dist2(a) < dist2(b); });
+  Record near = Record::array();
+  for (std::size_t i = 0; i < list.size() && i < std::size_t(MAX_THINGS); ++i) near.push_back(list[i]);
+  const Quat hq = head_.basis.orthonormalized().get_rotation_quat();
+  return Record{{"room", room_.room_id()},
+                {"head",
+                 {{"p", xyz3(head_.origin)},
+                  {"q", Record::array({r3(hq.x), r3(hq.y), r3(hq.z), r3(hq.w)})},
+                  {"forward", xyz3(view)}}},
+                {"gaze", {{"ray", {{"o", xyz3(o)}, {"d", xyz3(d)}}}, {"hit", hit}}},
+                {"planes", planes},
+                {"things", near}};
+}
+
+}  // namespace orv::shell

@@ -1,0 +1,106 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/core/record.h"
+#include "engine/math/aabb.h"
+#include "engine/math/transform.h"
+#include "engine/physics/physics_types.h"
+#include "engine/scene/node3d.h"
+
+namespace orv {
+struct RayHit;
+}
+
+namespace orv::shell {
+
+class Room;
+
+// A plane the resolver can place onto, in room coordinates: its frame's y
+// axis is the normal; "half" spans the frame's x and z.
+struct ResolverPlane {
+  std::string id;
+  std::string kind;  // "wall", "floor", "ceiling", "table" or "unknown"
+  Transform3D pose;
+  Vec2 half{0.0f};
+  std::vector<Vec2> polygon;  // plane coordinates; may be empty
+  std::string seen = "live";
+};
+
+// Turns one explicit placement request into a pose in room coordinates, or a
+// refusal {"ok": false, "reason", "msg"}. Made for one request and dropped.
+class Placement {
+ public:
+  static constexpr float CONTACT_TOLERANCE = 0.05f;
+  static constexpr int MAX_PLANES = 6;
+  static constexpr int MAX_THINGS = 5;
+  static constexpr int MAX_PUBLISHED_VERTICES = 12;
+
+  struct Result {
+    bool ok = false;
+    Transform3D pose;
+    Vec3 normal{0.0f};
+    std::optional<std::string> support;
+    std::string reason;
+    std::string msg;
+    static Result fail(std::string reason, std::string msg) {
+      Result r;
+      r.reason = std::move(reason);
+      r.msg = std::move(msg);
+      return r;
+    }
+    // {"ok": false, "reason", "msg"} for a failure.
+    Record failure_record() const { return Record{{"ok", false}, {"reason", reason}, {"msg", msg}}; }
+  };
+
+  // `gaze` is {"ray": {"o", "d"}, "hit", "latched"?} in room coordinates.
+  Placement(Room& room, const Transform3D& head, Record gaze, Aabb bounds = Aabb(), Node3D* replacing = nullptr);
+
+  Result resolve(const Record& spec, Node3D* attached = nullptr, Aabb attached_bounds = Aabb());
+  Result on_surface(const std::string& plane, Vec2 uv, float yaw_deg);
+  Result on_wall_in_front();
+  Result attach_to(Node3D* thing, const std::string& anchor, const Record& offset, const Aabb& bounds);
+  Result grow_from(const std::string& plane, std::int64_t index, float t, float out);
+  Result in_front(float distance);
+
+  // The pose pushed along the normal so the box rests on the plane through
+  // the pose's starting origin.
+  static Transform3D fit_contact(const Transform3D& pose, const Aabb& bounds, const Vec3& normal);
+  // The box stays at least 0.8 m from the head point.
+  static bool clear_of_head(const Transform3D& pose, const Aabb& bounds, const Vec3& head);
+  // A physics hit as a room hit record {"point", "normal", "kind", "thingId"?}.
+  static Record room_hit(const Room& room, const RayHit& hit);
+  // The first room or thing collider along the ray (room coordinates), or null.
+  Record contact(const Vec3& o, const Vec3& d, float reach = 10.0f) const;
+  // The room context record over the prepared list of things.
+  Record context(Record things);
+
+  const std::vector<ResolverPlane>& planes() const { return planes_; }
+  static Vec2 uv_of(const ResolverPlane& plane, const Vec3& point);
+  static bool inside(const ResolverPlane& plane, const Vec2& uv);
+
+ private:
+  struct Crossing {
+    const ResolverPlane* plane = nullptr;
+    Vec3 point{0.0f};
+  };
+  Result on_plane(const ResolverPlane& plane, Vec2 uv, float yaw_deg, bool face_head = false);
+  bool matches(const ResolverPlane& plane, const Vec3& point, const Vec3& normal) const;
+  Crossing first_plane(const Vec3& o, const Vec3& d) const;
+  bool blocks(const Record& hit, const Vec3& point, const Vec3& o, const Vec3& d) const;
+  Vec3 heading_back() const;
+  const ResolverPlane* find_plane(const std::string& id) const;
+
+  Room& room_;
+  Transform3D head_;
+  Record gaze_;
+  Aabb bounds_;
+  BodyId exclude_;
+  bool fresh_ = false;
+  std::vector<ResolverPlane> planes_;
+  std::optional<ResolverPlane> system_floor_;
+};
+
+}  // namespace orv::shell

@@ -1,0 +1,160 @@
+// Place requests in the desktop room: windows in front of the wearer, free
+// slots, things beside others and poses on the room's faces.
+#include <gtest/gtest.h>
+
+#include "engine/scene/camera.h"
+#include "engine/scene/viewport.h"
+#include "shell/core/scene.h"
+#include "shell/core/zmp.h"
+#include "shell/panels/ar_panel.h"
+#include "shell/room/room.h"
+#include "tests/support/link_fixture.h"
+
+using namespace orv;
+using namespace orv::shell;
+using orv::test::LinkFixture;
+
+namespace {
+
+Record window(const char* id, Record place, bool hidden = false, bool minimized = false) {
+  Record thing{{"id", id},
+               {"kind", "panel"},
+               {"content", {{"type", "web"}, {"url", "https://example.org/"}}},
+               {"size", {0.8, 0.5}},
+               {"hidden", hidden},
+               {"minimized", minimized}};
+  return Record{{"op", "put"}, {"thing", thing}, {"place", std::move(place)}};
+}
+
+Record box(const char* id, Record place, Record size = Record::array({0.2, 0.2, 0.2})) {
+  Record thing{{"id", id}, {"kind", "node"}, {"shape", {{"type", "box"}, {"size", size}}}};
+  return Record{{"op", "put"}, {"thing", thing}, {"place", std::move(place)}};
+}
+
+Vec3 p_of(const Record& result) { return ZMP::vec(result["pose"]["p"]); }
+Transform3D t_of(const Record& result) { return ZMP::transform(result["pose"]); }
+
+class Placing : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    f.welcome_on_hello();
+    ASSERT_TRUE(f.wait_connected());
+    scene = f.tree().singleton<Scene>();
+    room = f.tree().singleton<Room>();
+    head = Viewport::of(f.tree().root())->scene_root()->make_child<Camera>("Head");
+    head->set_position(Vec3(0, 1.6f, 0));
+  }
+  LinkFixture f{true, true};
+  Scene* scene = nullptr;
+  Room* room = nullptr;
+  Camera* head = nullptr;
+};
+
+}  // namespace
+
+TEST_F(Placing, FrontWindowStandsUprightEvenWhenTheHeadLooksStraightDown) {
+  head->set_rotation(Vec3(-kPiF / 2, 0.3f, 0));  // looking at the floor, turned a little
+  Record r = f.run_ops(Record::array({window("w1", Record{{"at", "front"}})}));
+  ASSERT_EQ(r[0]["ok"], true) << r[0];
+  const Transform3D t = t_of(r[0]);
+  EXPECT_TRUE(is_equal_approx(t.basis[1], Vec3(0, 1, 0), 1e-4f));  // upright
+  const Vec3 offset = t.origin - Vec3(0, 1.6f, 0);
+  EXPECT_NEAR(offset.y, 0.0f, 1e-4f);
+  EXPECT_NEAR(glm::length(offset), 0.9f, 1e-4f);
+  // Turned by the head's sideways axis: the window's front looks back at the head.
+  EXPECT_NEAR(glm::dot(normalized(-offset), t.basis[2]), 1.0f, 1e-4f);
+}
+
+TEST_F(Placing, SecondWindowSlidesToAFreeSlotWhileHiddenAndSameIdWindowsDoNotBlock) {
+  Record r = f.run_ops(Record::array({window("w1", Record{{"at", "front"}}), window("w2", Record{{"at", "front"}})}));
+  ASSERT_EQ(r[0]["ok"], true);
+  ASSERT_EQ(r[1]["ok"], true);
+  const Vec3 first = p_of(r[0]), second = p_of(r[1]);
+  EXPECT_TRUE(is_equal_approx(first, Vec3(0, 1.6f, -0.9f), 1e-4f));
+  const Vec3 moved = second - first;
+  EXPECT_GT(glm::length(moved), 0.3f);
+  // The two footprints end 0.011 m apart: either side by side or stacked.
+  const Scene::Rect fp = Scene::window_bounds(Vec2(0.8f, 0.5f));
+  const float side = fp.hi.x - fp.lo.x + 0.011f;
+  const float stack = fp.hi.y - fp.lo.y + 0.011f;
+  EXPECT_TRUE(std::abs(std::abs(moved.x) - side) < 1e-3f || std::abs(std::abs(moved.y) - stack) < 1e-3f)
+      << moved.x << " " << moved.y;
+
+  // Replacing w1 keeps its spot (its own window does not block it); a hidden
+  // or minimized window never blocks.
+  r = f.run_ops(Record::array({window("w1", Record{{"at", "front"}}), window("h", Record{{"at", "front"}}, true),
+                                window("m", Record{{"at", "front"}}, false, true)}));
+  EXPECT_TRUE(is_equal_approx(p_of(r[0]), first, 1e-4f));
+  f.run_ops(Record::array({Record{{"op", "remove"}, {"id", "w1"}}, Record{{"op", "remove"}, {"id", "w2"}}}));
+  r = f.run_ops(Record::array({window("w3", Record{{"at", "front"}})}));
+  EXPECT_TRUE(is_equal_approx(p_of(r[0]), first, 1e-4f));
+}
+
+TEST_F(Placing, BesideAZeroSizeThingMovesByExactlyTheGap) {
+  Record r = f.run_ops(Record::array({box("anchor", Record{{"at", "point"}, {"p", {0.5, 1.0, -1.0}}}),
+                                      box("right", Record{{"at", "beside"}, {"of", "anchor"}, {"side", "right"}}),
+                                      box("above", Record{{"at", "beside"}, {"of", "anchor"}, {"side", "above"}, {"gap", 0.25}}),
+                                      box("lost", Record{{"at", "beside"}, {"of", "nobody"}, {"side", "left"}})}));
+  ASSERT_EQ(r[0]["ok"], true) << r[0];
+  const Transform3D a = t_of(r[0]);
+  EXPECT_TRUE(is_equal_approx(p_of(r[1]), a.origin + a.basis[0] * 0.08f, 1e-4f));
+  EXPECT_TRUE(is_equal_approx(p_of(r[2]), a.origin + a.basis[1] * 0.25f, 1e-4f));
+  EXPECT_EQ(r[3]["msg"], "place unresolved");
+}
+
+TEST_F(Placing, SurfaceRequestsSnapOntoTheNearestFaceAndClampIntoIt) {
+  Record r = f.run_ops(Record::array({
+      window("far", Record{{"at", "surface"}, {"surface", "wall"}, {"near", {30.0, 5.0, 0.3}}}),
+      window("wide", Record{{"at", "surface"}, {"surface", "wall"}, {"near", {0.0, 1.0, -9.0}}}),
+      box("on-floor", Record{{"at", "surface"}, {"surface", "floor"}, {"near", {1.0, 3.0, 1.0}}}),
+  }));
+  ASSERT_EQ(r.size(), 3u);
+  ASSERT_EQ(r[0]["ok"], true) << r[0];
+  // The right wall (x = 2) is nearest; the point is clamped into the face,
+  // kept a window's half size inside its edges, and lifted SKIN off it.
+  const Transform3D far = t_of(r[0]);
+  EXPECT_NEAR(far.origin.x, 2.0f - Scene::SKIN, 1e-4f);
+  EXPECT_NEAR(far.origin.y, 1.3f + 1.3f - 0.25f, 1e-4f);
+  EXPECT_NEAR(far.origin.z, 0.3f, 1e-4f);
+  EXPECT_TRUE(is_equal_approx(far.basis[2], Vec3(-1, 0, 0), 1e-4f));  // faces out of the wall
+  EXPECT_TRUE(is_equal_approx(far.basis[1], Vec3(0, 1, 0), 1e-4f));
+  ASSERT_EQ(r[1]["ok"], true);
+  EXPECT_NEAR(p_of(r[1]).z, -2.0f + Scene::SKIN, 1e-4f);
+  ASSERT_EQ(r[2]["ok"], true);
+  EXPECT_TRUE(is_equal_approx(p_of(r[2]), Vec3(1.0f, Scene::SKIN, 1.0f), 1e-4f));
+}
+
+TEST_F(Placing, RoomContextListsFacesAndNearestThings) {
+  f.run_ops(Record::array({box("a", Record{{"at", "point"}, {"p", {0, 1, -1}}}), box("b", Record{{"at", "point"}, {"p", {0, 1, -3}}})}));
+  Record r = f.run_ops(Record::array({Record{{"op", "room.context"}}}));
+  ASSERT_EQ(r[0]["ok"], true) << r[0];
+  Record ctx = r[0]["context"];
+  EXPECT_EQ(ctx["room"], "orvane-room-1");
+  EXPECT_EQ(ctx["head"]["p"], Record::array({0.0, 1.6, 0.0}));
+  EXPECT_EQ(ctx["head"]["forward"], Record::array({0.0, 0.0, -1.0}));
+  ASSERT_EQ(ctx["things"].size(), 2u);
+  EXPECT_EQ(ctx["things"][0]["id"], "a");
+  // The gaze crosses the back wall first, so it leads the planes.
+  ASSERT_FALSE(ctx["planes"].empty());
+  EXPECT_EQ(ctx["planes"][0]["id"], "face-wall-north");
+  EXPECT_LE(ctx["planes"].size(), 6u);
+}
+
+TEST_F(Placing, ExplicitPlacementsAnswerWithPoseNormalOrAReason) {
+  Record r = f.run_ops(Record::array({
+      box("front", Record{{"at", "placement"}, {"placement", {{"kind", "in_front"}, {"distance", 0.5}}}}),
+      box("floor", Record{{"at", "placement"}, {"placement", {{"kind", "on_surface"}, {"plane", "face-floor"}}}}),
+      box("ghost", Record{{"at", "placement"}, {"placement", {{"kind", "on_surface"}, {"plane", "face-nothing"}}}}),
+      box("hat", Record{{"at", "placement"}, {"placement", {{"kind", "attach_to"}, {"thing", "front"}, {"anchor", "top"}}}}),
+  }));
+  ASSERT_EQ(r.size(), 4u);
+  ASSERT_EQ(r[0]["ok"], true) << r[0];
+  EXPECT_TRUE(is_equal_approx(p_of(r[0]), Vec3(0, 1.6f, -0.5f), 1e-4f));
+  EXPECT_EQ(r[0]["normal"], Record::array({0.0, 0.0, 0.0}));
+  ASSERT_EQ(r[1]["ok"], true) << r[1];
+  // Standing on the floor: the box's bottom on y = 0.
+  EXPECT_NEAR(p_of(r[1]).y, 0.1f, 1e-4f);
+  EXPECT_EQ(r[2], (Record{{"ok", false}, {"reason", "unknown_plane"}, {"msg", "Plane is not available; run ar context again"}}));
+  ASSERT_EQ(r[3]["ok"], true) << r[3];
+  EXPECT_NEAR(p_of(r[3]).y, 1.7f, 1e-4f);
+}

@@ -1,0 +1,150 @@
+// Scene replays sent by the hub: the registry made to match the message.
+#include <gtest/gtest.h>
+
+#include "engine/os/platform_services.h"
+#include "engine/physics/collision_object.h"
+#include "engine/scene/viewport.h"
+#include "engine/xr/simulated_xr.h"
+#include "engine/xr/xr_server.h"
+#include "shell/core/scene.h"
+#include "shell/panels/ar_panel.h"
+#include "shell/room/room.h"
+#include "tests/support/link_fixture.h"
+#include "tests/support/web_panel_stand_in.h"
+
+using namespace orv;
+using namespace orv::shell;
+using orv::test::LinkFixture;
+
+namespace {
+
+Record web(const char* id, const char* url, Record p) {
+  return Record{{"id", id},
+                {"kind", "panel"},
+                {"content", {{"type", "web"}, {"url", url}}},
+                {"size", {0.8, 0.5}},
+                {"pose", {{"p", std::move(p)}}}};
+}
+
+Record crate(const char* id, Record p, const char* title = "") {
+  Record t{{"id", id}, {"kind", "node"}, {"shape", {{"type", "box"}, {"size", {0.2, 0.2, 0.2}}}}, {"pose", {{"p", std::move(p)}}}};
+  if (*title) t["title"] = title;
+  return t;
+}
+
+std::string scene_frame(Record things) {
+  return rec::dump(Record{{"t", "scene"}, {"room", "orvane-room-1"}, {"things", std::move(things)}});
+}
+
+class Replay : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    f.welcome_on_hello();
+    ASSERT_TRUE(f.wait_connected());
+    scene = f.tree().singleton<Scene>();
+    room = f.tree().singleton<Room>();
+  }
+  // Sends a scene and waits until the link has finished replaying it.
+  bool replay(Record things) {
+    const std::size_t before = lines.matching("ORVANE_REPLAY end").size();
+    f.hub().send_to_all(scene_frame(std::move(things)));
+    return f.spin_until([&] { return lines.matching("ORVANE_REPLAY end").size() > before; });
+  }
+  log::Capture lines{true};
+  LinkFixture f;
+  Scene* scene = nullptr;
+  Room* room = nullptr;
+};
+
+}  // namespace
+
+TEST_F(Replay, SameContentMovesInPlaceOmittedGoesLaterDuplicateWins) {
+  ASSERT_TRUE(replay(Record::array({web("w", "https://a.example/", {0, 1.5, -1}), crate("c", {1, 1, -1}), crate("gone", {0, 0, 0})})));
+  Node3D* window = scene->node_for("w");
+  Node3D* box = scene->node_for("c");
+  ASSERT_TRUE(window && box);
+  EXPECT_NE(scene->node_for("gone"), nullptr);
+
+  ASSERT_TRUE(replay(Record::array({web("w", "https://a.example/", {0.5, 1.5, -1}), crate("c", {2, 1, -1}, "first"),
+                                    crate("x", {0, 1, 0}), crate("c", {3, 1, -1}, "second")})));
+  // Refreshed in place: the same nodes, at the new poses.
+  EXPECT_EQ(scene->node_for("w"), window);
+  EXPECT_TRUE(is_equal_approx(window->position(), Vec3(0.5f, 1.5f, -1)));
+  EXPECT_EQ(scene->node_for("c"), box);
+  EXPECT_TRUE(is_equal_approx(box->position(), Vec3(3, 1, -1)));  // the later entry wins
+  ASSERT_NE(scene->thing_record("c"), nullptr);
+  EXPECT_EQ(scene->thing_record("c")->value("title", ""), "second");
+  EXPECT_EQ(scene->node_for("gone"), nullptr);
+  // ...in the first one's place in the order.
+  EXPECT_EQ(scene->thing_ids(), (std::vector<std::string>{"w", "c", "x"}));
+}
+
+TEST_F(Replay, ChangedAddressRebuildsWhileTheOldWindowStaysUntilTheNewOneOpens) {
+  // The headset's web view, so the new window has to wait for its bind.
+  f.tree().os().set_feature("android", true);
+  auto plugin = std::make_unique<orv::test::WebPanelStandIn>();
+  auto* web_view = plugin.get();
+  PlatformServices::of(f.tree()).set_web_panel(std::move(plugin));
+  Viewport::of(f.tree().root())->set_use_xr(true);
+  XRServer* xr = XRServer::of(f.tree());
+  SimulatedXR* sim = xr->add_interface(std::make_unique<SimulatedXR>());
+  ASSERT_EQ(sim->initialize(), Error::Ok);
+  xr->set_primary_interface(sim);
+
+  f.hub().send_to_all(scene_frame(Record::array({web("w", "https://old.example/", {0, 1.5, -1})})));
+  ASSERT_TRUE(f.spin_until([&] { return web_view->created.size() == 1; }));
+  web_view->ready_last();
+  ASSERT_TRUE(f.spin_until([&] { return f.link().scene_ready(); }));
+  Ref<Node3D> old_window(scene->node_for("w"));
+  ASSERT_TRUE(old_window);
+
+  f.hub().send_to_all(scene_frame(Record::array({web("w", "https://new.example/", {0, 1.5, -1})})));
+  ASSERT_TRUE(f.spin_until([&] { return web_view->created.size() == 2; }));
+  f.tree().step(200);
+  EXPECT_FALSE(f.link().scene_ready());
+  EXPECT_TRUE(old_window);  // still shown while the new page binds
+  EXPECT_EQ(scene->node_for("w"), old_window.get());
+  web_view->ready_last();
+  ASSERT_TRUE(f.spin_until([&] { return f.link().scene_ready(); }));
+  EXPECT_FALSE(old_window);
+  auto* now = dynamic_cast<ARPanel*>(scene->node_for("w"));
+  ASSERT_NE(now, nullptr);
+  EXPECT_EQ(now->web_url(), "https://new.example/");
+}
+
+TEST_F(Replay, LosingTheRoomMidwayStopsSilentlyAndKeepsWhatWasRestored) {
+  // Hold the replay at its second thing: a window whose page waits to bind.
+  f.tree().os().set_feature("android", true);
+  auto plugin = std::make_unique<orv::test::WebPanelStandIn>();
+  auto* web_view = plugin.get();
+  PlatformServices::of(f.tree()).set_web_panel(std::move(plugin));
+  Viewport::of(f.tree().root())->set_use_xr(true);
+  XRServer* xr = XRServer::of(f.tree());
+  SimulatedXR* sim = xr->add_interface(std::make_unique<SimulatedXR>());
+  ASSERT_EQ(sim->initialize(), Error::Ok);
+  xr->set_primary_interface(sim);
+
+  f.hub().send_to_all(scene_frame(Record::array({crate("first", {0, 1, -1}), web("w", "https://a.example/", {0, 1.5, -1}),
+                                                 crate("never", {1, 1, -1})})));
+  ASSERT_TRUE(f.spin_until([&] { return web_view->created.size() == 1; }));
+  room->lock("manual");  // a new room generation while the replay waits
+  web_view->ready_last();
+  ASSERT_TRUE(f.spin_until([&] { return !f.link().working(); }));
+  EXPECT_NE(scene->node_for("first"), nullptr);
+  EXPECT_EQ(scene->node_for("w"), nullptr);
+  EXPECT_EQ(scene->node_for("never"), nullptr);
+  EXPECT_FALSE(f.link().scene_ready());
+  EXPECT_TRUE(lines.matching("WARNING: Could not restore").empty());
+  auto end = lines.matching("ORVANE_REPLAY end things=3 ");
+  ASSERT_EQ(end.size(), 1u);
+  EXPECT_NE(end[0].find("ready=false"), std::string::npos);
+}
+
+TEST_F(Replay, ThingsWithoutPoseOrShapeAreSkippedOrWarned) {
+  Record no_pose{{"id", "floating"}, {"kind", "node"}, {"shape", {{"type", "box"}, {"size", {0.2, 0.2, 0.2}}}}};
+  Record bad{{"id", "bad"}, {"kind", "node"}, {"shape", {{"type", "torus"}}}};
+  Record session{{"id", "shell:session/1"}, {"kind", "node"}, {"shape", {{"type", "box"}, {"size", {1, 1, 1}}}}, {"pose", {{"p", {0, 0, 0}}}}};
+  ASSERT_TRUE(replay(Record::array({no_pose, bad, session, crate("ok", {0, 1, 0})})));
+  EXPECT_EQ(scene->thing_ids(), (std::vector<std::string>{"ok"}));
+  EXPECT_EQ(lines.matching("WARNING: Could not restore floating: place unresolved").size(), 1u);
+}

@@ -1,0 +1,133 @@
+#pragma once
+
+// A small OpenXR runtime for tests, built as a shared library and loaded by
+// the real Khronos loader through a manifest named in XR_RUNTIME_JSON. It
+// has no headset: its world (head, controllers, hands, eye gaze) is what the
+// test writes into the state below, and it records what the application
+// asked of it so the test can assert on that.
+//
+// A test reaches the state by opening the same library itself
+// (dlopen of ORVANE_OPENXR_TEST_RUNTIME_LIB) and calling
+// `orvane_test_runtime_state()`; the loader and the test then share one copy.
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <openxr/openxr.h>
+
+namespace orv::xrtest {
+
+struct Event {
+  enum class Kind { SessionState, ReferenceSpaceChange, InteractionProfileChange, InstanceLossPending };
+  Kind kind = Kind::SessionState;
+  XrSessionState state = XR_SESSION_STATE_UNKNOWN;
+  XrReferenceSpaceType space = XR_REFERENCE_SPACE_TYPE_STAGE;
+};
+
+struct Hand {
+  bool controller_active = true;
+  XrPosef aim{{0, 0, 0, 1}, {0, 0, 0}};
+  XrPosef grip{{0, 0, 0, 1}, {0, 0, 0}};
+  bool select = false;
+  bool hand_tracked = true;
+  std::array<XrHandJointLocationEXT, XR_HAND_JOINT_COUNT_EXT> joints{};  // stage space
+};
+
+struct SubmittedView {
+  XrPosef pose;
+  XrFovf fov;
+  std::uint64_t swapchain = 0;
+  XrRect2Di rect;
+};
+
+struct SubmittedFrame {
+  XrTime display_time = 0;
+  XrEnvironmentBlendMode blend_mode = XR_ENVIRONMENT_BLEND_MODE_OPAQUE;
+  std::uint32_t layer_count = 0;
+  std::uint64_t space = 0;
+  std::vector<SubmittedView> views;
+};
+
+struct Swapchain {
+  std::uint32_t width = 0, height = 0;
+  std::int64_t format = 0;
+  std::uint32_t sample_count = 0, array_size = 0, mip_count = 0;
+  std::vector<std::uint32_t> images;
+  std::uint32_t next = 0;
+  int acquired = -1;  // index held by the application, -1 none
+  int acquires = 0, releases = 0;
+};
+
+struct TestRuntimeState {
+  // ---- What the runtime offers (set before the instance is made) ----
+  std::vector<std::string> extensions = {"XR_KHR_opengl_enable", "XR_MND_headless", "XR_EXT_hand_tracking",
+                                         "XR_EXT_eye_gaze_interaction"};
+  std::string runtime_name = "Orvane Test Runtime";
+  XrVersion runtime_version = XR_MAKE_VERSION(0, 3, 1);
+  bool hmd_present = true;
+  bool hand_tracking_supported = true;
+  bool eye_gaze_supported = true;
+  std::vector<XrEnvironmentBlendMode> blend_modes = {XR_ENVIRONMENT_BLEND_MODE_OPAQUE,
+                                                     XR_ENVIRONMENT_BLEND_MODE_ALPHA_BLEND};
+  std::vector<XrReferenceSpaceType> reference_spaces = {XR_REFERENCE_SPACE_TYPE_VIEW, XR_REFERENCE_SPACE_TYPE_LOCAL,
+                                                        XR_REFERENCE_SPACE_TYPE_STAGE};
+  std::uint32_t recommended_width = 1440, recommended_height = 1584;
+  std::vector<std::int64_t> swapchain_formats = {0x8C43 /* SRGB8_ALPHA8 */, 0x8058 /* RGBA8 */};
+  std::uint32_t swapchain_image_count = 3;
+  // Walks idle -> ready after session creation and synchronized -> focused
+  // after xrBeginSession on its own, as a runtime would.
+  bool auto_states = true;
+
+  // ---- The world, in stage space (floor at y = 0) ----
+  XrPosef local_in_stage{{0, 0, 0, 1}, {0, 1.6f, 0}};
+  XrPosef head{{0, 0, 0, 1}, {0, 1.6f, 0}};
+  bool head_tracked = true;
+  float ipd = 0.064f;
+  XrFovf fov{-0.8f, 0.8f, 0.85f, -0.9f};
+  std::array<Hand, 2> hands;  // 0 left, 1 right
+  XrPosef gaze{{0, 0, 0, 1}, {0, 1.6f, 0}};
+  bool gaze_tracked = true;
+  std::string hand_profile = "/interaction_profiles/khr/simple_controller";
+  std::deque<Event> events;  // delivered one per xrPollEvent
+
+  // ---- What the application did ----
+  int instances_created = 0;
+  int instances_destroyed = 0;
+  int sessions_created = 0;
+  int sessions_destroyed = 0;
+  std::string application_name;
+  XrVersion api_version = 0;
+  std::vector<std::string> enabled_extensions;
+  bool graphics_requirements_queried = false;
+  bool session_headless = false;
+  void* x_display = nullptr;
+  void* glx_context = nullptr;
+  unsigned long glx_drawable = 0;
+  XrSessionState session_state = XR_SESSION_STATE_UNKNOWN;  // as last delivered
+  bool session_running = false;
+  XrViewConfigurationType begun_view_configuration = XR_VIEW_CONFIGURATION_TYPE_MAX_ENUM;
+  int exit_requests = 0;
+  int frames_waited = 0;
+  int frames_begun = 0;
+  std::vector<SubmittedFrame> frames;
+  std::map<std::uint64_t, Swapchain> swapchains;
+  std::vector<XrReferenceSpaceType> reference_spaces_created;
+  std::map<std::string, std::vector<std::string>> suggested_bindings;  // profile -> "action binding"
+  std::vector<std::string> actions;                                    // "set/action"
+  bool action_sets_attached = false;
+  int syncs = 0;
+  int hand_trackers = 0;  // alive
+};
+
+}  // namespace orv::xrtest
+
+extern "C" {
+// The one state of the loaded runtime.
+orv::xrtest::TestRuntimeState* orvane_test_runtime_state();
+// Back to the defaults; every handle the runtime gave out becomes invalid.
+void orvane_test_runtime_reset();
+}
