@@ -129,6 +129,12 @@ bool get_bool(const Record& object, std::string_view key, bool fallback) {
   return fallback;
 }
 
+std::string as_string(const Record& v, std::string_view fallback) {
+  return v.is_string() ? v.get<std::string>() : std::string(fallback);
+}
+
+bool as_bool(const Record& v, bool fallback) { return v.is_boolean() ? v.get<bool>() : fallback; }
+
 bool is_string(const Record& object, std::string_view key) {
   const Record* v = find(object, key);
   return v && v->is_string();

@@ -46,6 +46,9 @@ bool is_string(const Record& object, std::string_view key);
 
 // The number as a double (integer or real); 0 for anything else.
 double to_double(const Record& v);
+// The value itself when it is a text (or a boolean), else the fallback.
+std::string as_string(const Record& v, std::string_view fallback = "");
+bool as_bool(const Record& v, bool fallback = false);
 
 }  // namespace rec
 }  // namespace orv

@@ -221,13 +221,7 @@ Task<Record> Scene::apply_op(Record op, std::int64_t deadline) {
   }
   if (name == "toast") co_return co_await apply_toast(op);
   if (name == "snapshot") {
-    if (rec::get_bool(op, "undo", false)) {
-      // The one-step undo lives with the manipulation record.
-      if (manipulation_.is_null() || manipulation_.empty()) {
-        if (!tree()->os().has_feature("pcvr_ad")) toast("Nothing to undo.", 3);
-        co_return fail("Nothing to undo");
-      }
-    }
+    if (rec::get_bool(op, "undo", false)) co_return undo_manipulation();
     Record apps_ids = Record::array();
     if (Apps* apps = tree()->singleton<Apps>())
       for (const auto& a : apps->ids()) apps_ids.push_back(a);
@@ -447,6 +441,11 @@ Task<Record> Scene::patch(std::string id, Record changes, Record place, std::int
   if (h && !h->update(node, set)) co_return fail("unsupported content");
   if (new_pose) set_pose(node, *new_pose);
   entries_[id].thing = copy;
+  if (manipulation_.node.get() == node) {
+    // A move or resize by the hub supersedes the wearer's for undo.
+    if (new_pose) manipulation_.pose.reset(), manipulation_.after_pose.reset();
+    if (window && rec::has(set, "size")) manipulation_.size.clear(), manipulation_.after_size.clear();
+  }
   if (focus_ == id && (rec::get_bool(set, "hidden", false) || rec::get_bool(set, "minimized", false))) focus_panel("");
   thing_changed.emit(id);
   Record result{{"ok", true}};
@@ -603,97 +602,6 @@ void Scene::remove_all_markers() {
   markers_.clear();
   for (auto& [id, m] : all)
     if (Node3D* n = m.get()) n->free_now();
-}
-
-// ---- Focus, moves, toasts --------------------------------------------------------
-
-ARPanel* Scene::get_focused_panel() const {
-  if (focus_.empty()) return nullptr;
-  return dynamic_cast<ARPanel*>(node_for(focus_));
-}
-
-Record Scene::focused_panel() const {
-  if (focus_.empty() || starts_with(focus_, SESSION_PANEL_PREFIX)) return nullptr;
-  return focus_;
-}
-
-void Scene::focus_panel(const std::string& id) {
-  if (id == focus_) return;
-  ARPanel* next = nullptr;
-  if (!id.empty()) {
-    next = dynamic_cast<ARPanel*>(node_for(id));
-    if (!next || !next->page_visible()) return;
-  }
-  if (ARPanel* old = get_focused_panel()) old->set_focused(false);
-  focus_ = id;
-  if (next) next->set_focused(true);
-  if (Link* l = link()) l->send_event(Record{{"ev", "panel_focus"}, {"id", focused_panel()}});
-}
-
-void Scene::panel_moved(const std::string& id, const Record& pose, const Record& size) {
-  Room* r = room();
-  if (!r || !r->locked() || !entries_.count(id)) return;
-  if (Link* l = link()) l->send_event(Record{{"ev", "moved"}, {"id", id}, {"pose", pose}, {"size", size}});
-  entries_[id].thing["pose"] = pose;
-  entries_[id].thing["size"] = size;
-  thing_changed.emit(id);
-}
-
-void Scene::panel_closed(const std::string& id) {
-  Room* r = room();
-  if (!r || !r->locked() || !entries_.count(id)) return;
-  std::string closed_id = id;
-  spawn(task_from([this, closed_id]() -> Task<> {
-    Record hide = Record::object();
-    hide["hidden"] = true;
-    co_await patch(closed_id, hide, Record(), tree()->now_ms() + OPEN_TIMEOUT_MS);
-    Record event = Record::object();
-    event["ev"] = "closed";
-    event["id"] = closed_id;
-    if (Link* l = link()) l->send_event(event);
-  }));
-}
-
-Node* Scene::view_camera() const {
-  Viewport* vp = Viewport::of(this);
-  return vp ? vp->camera() : nullptr;
-}
-
-TextLabel* Scene::current_toast() const { return toast_.get(); }
-
-void Scene::toast(const std::string& text, double seconds) {
-  SceneTree* t = tree();
-  if (!t || t->os().has_feature("pcvr_ad")) return;
-  for (Node* c : children()) {
-    if (auto* globe = dynamic_cast<VoiceGlobe*>(c); globe && !globe->idle()) {
-      globe->update_status(text);
-      return;
-    }
-  }
-  Node* camera = view_camera();
-  if (!camera) return;
-  hide_toast();
-  auto label = std::make_unique<TextLabel>("Toast");
-  label->set_text(text);
-  label->set_font_size(32);
-  label->set_pixel_size(0.0007f);
-  label->set_outline_size(8);
-  label->set_no_depth_test(true);
-  label->set_position(Vec3(0.0f, 0.23f, -0.95f));
-  TextLabel* shown = camera->add_child(std::move(label));
-  toast_ = Ref<TextLabel>(shown);
-  Ref<TextLabel> mine(shown);
-  t->create_timer(std::max(0.1, seconds) * 1000.0, shown, [mine](Timer*) {
-    if (mine) mine->queue_free();
-  });
-}
-
-void Scene::hide_toast() {
-  if (TextLabel* t = toast_.get()) {
-    t->hide();
-    t->free_now();
-  }
-  toast_.reset();
 }
 
 // ---- Showcases ---------------------------------------------------------------------

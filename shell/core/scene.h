@@ -88,7 +88,12 @@ class Scene : public Node, public LinkWork, public ShowcaseHost {
   bool same_room(const std::string& session, const std::string& room_id, std::int64_t generation) const;
   static Record fail(const std::string& msg) { return Record{{"ok", false}, {"msg", msg}}; }
 
-  // ---- Focus, moves and toasts ----------------------------------------------
+  // ---- Session windows, focus, moves, undo and toasts -----------------------------
+  // Opens a window for the shell itself ("shell:session/<n>", never sent to
+  // the hub); false without a camera or for content it cannot show.
+  bool open_session_window(const std::string& title, const std::string& url, bool ad_tv = false);
+  ARPanel* session_panel(const std::string& id) const;
+  void close_session_window(const std::string& id);
   void focus_panel(const std::string& id);
   // The focused room window's id, or null (nothing, or a session window).
   Record focused_panel() const;
@@ -96,7 +101,15 @@ class Scene : public Node, public LinkWork, public ShowcaseHost {
   const std::string& focus_id() const { return focus_; }
   void panel_moved(const std::string& id, const Record& pose, const Record& size);
   void panel_closed(const std::string& id);
-  void forget_manipulation() { manipulation_ = Record(); }
+  void panel_minimized(ARPanel* panel, bool minimized);
+  void node_moved(const std::string& id, Node3D* node, bool keep_pose = false);
+  void node_settled(const std::string& id, Node3D* body);
+  // The state of a node before a drag or resize by the wearer.
+  void remember_manipulation(Node3D* node, const Transform3D& pose, const std::vector<float>& size);
+  Record undo_manipulation();
+  bool has_manipulation() const { return manipulation_.node.get() != nullptr; }
+  void forget_manipulation() { manipulation_ = Manipulation(); }
+  bool back_shell_tool();
   void toast(const std::string& text, double seconds);
   void hide_toast();
   TextLabel* current_toast() const;
@@ -183,9 +196,18 @@ class Scene : public Node, public LinkWork, public ShowcaseHost {
   std::int64_t ticket_counter_ = 0;
   std::int64_t room_generation_ = 0;
   Node3D* session_windows_ = nullptr;
+  struct Manipulation {
+    Ref<Node3D> node;
+    std::optional<Transform3D> pose, after_pose;
+    std::vector<float> size, after_size;
+  };
+  std::vector<float> current_size(Node3D* node) const;
+
   std::string focus_;
-  Record manipulation_;
+  Manipulation manipulation_;
   Ref<TextLabel> toast_;
+  std::map<std::string, Ref<ARPanel>> session_windows_map_;
+  std::int64_t session_serial_ = 0;
 };
 
 }  // namespace orv::shell

@@ -6,6 +6,7 @@
 #include "shell/apps/apps.h"
 #include "shell/core/link.h"
 #include "shell/core/scene.h"
+#include "shell/input/pointer.h"
 #include "shell/room/room.h"
 #include "shell/voice/voice.h"
 
@@ -14,17 +15,20 @@ namespace orv::shell {
 void install_singletons(SceneTree& tree) {
   auto link = std::make_unique<Link>();
   auto room = std::make_unique<Room>();
+  auto pointer = std::make_unique<Pointer>();
   auto apps = std::make_unique<Apps>();
   auto scene = std::make_unique<Scene>();
   auto voice = std::make_unique<Voice>();
   tree.register_singleton(scene.get());
   tree.register_singleton(link.get());
   tree.register_singleton(room.get());
+  tree.register_singleton(pointer.get());
   tree.register_singleton(apps.get());
   tree.register_singleton(voice.get());
   tree.root()->add_child(std::move(scene));
   tree.root()->add_child(std::move(link));
   tree.root()->add_child(std::move(room));
+  tree.root()->add_child(std::move(pointer));
   tree.root()->add_child(std::move(apps));
   tree.root()->add_child(std::move(voice));
 }

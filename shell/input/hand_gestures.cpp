@@ -398,6 +398,10 @@ void HandGestures::set_menu_hand(const std::string& value) {
   reset();
 }
 
+void HandGestures::take_menu_hand(const std::string& value) {
+  if (value == "right" || value == "left") menu_hand_ = value;
+}
+
 void HandGestures::reset() {
   for (const char* hand : HANDS) reset_sample(hand, sample(hand), "interrupted", std::nullopt);
   interrupted.emit();

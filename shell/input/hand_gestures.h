@@ -154,6 +154,9 @@ class HandGestures : public Object {
   // The hand's select strength for the press dispatch: NaN cancels a press.
   double select_strength(const std::string& hand, double trigger);
   void set_menu_hand(const std::string& value);
+  // Makes "right" or "left" the menu hand without resetting the samples:
+  // the hand that just opened the launcher keeps its gesture going.
+  void take_menu_hand(const std::string& value);
   // Resets both samples (right, then left) and emits `interrupted`.
   void reset();
   void log_bloom(const std::string& hand, const std::string& result);

@@ -184,7 +184,7 @@ void WorldThing::pause_for_room(RigidBody* body, bool paused) {
     return;
   }
   if (!body->has_meta("room_paused")) return;
-  const bool was_frozen = rec::get_bool(Record::object({{"v", body->get_meta("room_paused")}}), "v", false);
+  const bool was_frozen = rec::as_bool(body->get_meta("room_paused"));
   body->set_freeze(was_frozen || !body->is_visible());
   body->remove_meta("room_paused");
 }

@@ -1,0 +1,308 @@
+// What the scene does for the wearer directly: session windows, the focused
+// window, the moves, closes and minimizes that reach the hub, the one-step
+// undo, the back step and the toast line.
+#include <algorithm>
+#include <cmath>
+
+#include "engine/core/log.h"
+#include "engine/core/scene_tree.h"
+#include "engine/physics/collision_object.h"
+#include "engine/scene/camera.h"
+#include "engine/scene/text_label.h"
+#include "engine/scene/viewport.h"
+#include "shell/core/scene.h"
+#include "shell/core/zmp.h"
+#include "shell/panels/ar_panel.h"
+#include "shell/panels/window_frame.h"
+#include "shell/room/room.h"
+#include "shell/ui/voice_globe.h"
+#include "shell/world/world_thing.h"
+
+namespace orv::shell {
+
+namespace {
+
+bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+bool same_size(const std::vector<float>& a, const std::vector<float>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::abs(a[i] - b[i]) > 1e-4f) return false;
+  return true;
+}
+
+}  // namespace
+
+// ---- Session windows ----------------------------------------------------------------
+
+bool Scene::open_session_window(const std::string& title, const std::string& url, bool ad_tv) {
+  auto* camera = dynamic_cast<Node3D*>(view_camera());
+  if (!camera) return false;
+  // The number is used up even when the open fails: ids never repeat in a run.
+  const std::string id = std::string(SESSION_PANEL_PREFIX) + std::to_string(++session_serial_);
+  auto window = std::make_unique<ARPanel>();
+  window->set_session_local(true);
+  window->set_video_window(ad_tv);
+  Vec2 size(0.72f, 0.45f);
+  Record thing{{"id", id}, {"size", {size.x, size.y}}, {"title", title}, {"content", {{"type", "web"}, {"url", url}}}};
+  if (!window->setup(thing)) return false;
+  if (url != ARPanel::BLANK_URL && !window->web_url_supported(url)) return false;
+
+  // 1.0 m ahead along the head's full forward direction, facing the wearer.
+  const Transform3D head = camera->global_transform().orthonormalized();
+  const Vec3 forward = normalized(-head.basis[2]);
+  const Vec3 z = -forward;
+  Vec3 x = normalized(glm::cross(head.basis[1], z));
+  if (x == Vec3(0.0f)) x = any_perpendicular(z);
+  Transform3D pose(Basis(x, glm::cross(z, x), z), head.origin + forward * 1.0f);
+  pose = session_windows_->global_transform().affine_inverse() * pose;
+  pose = clear_window_slot(pose, size, 1.0f, id, session_windows_);
+  window->set_transform(pose);
+  window->set_bind_deadline(tree()->now_ms() + OPEN_TIMEOUT_MS);
+  Ref<Scene> self(this);
+  ARPanel* w = session_windows_->add_child(std::move(window));
+  w->closed.connect(this, [self, id] {
+    if (self) self->close_session_window(id);
+  });
+  session_windows_map_[id] = Ref<ARPanel>(w);
+  focus_panel(id);
+  return true;
+}
+
+ARPanel* Scene::session_panel(const std::string& id) const {
+  auto it = session_windows_map_.find(id);
+  return it == session_windows_map_.end() ? nullptr : it->second.get();
+}
+
+void Scene::close_session_window(const std::string& id) {
+  ARPanel* w = session_panel(id);
+  if (focus_ == id) focus_panel("");
+  session_windows_map_.erase(id);
+  if (!w) return;
+  w->patch(Record{{"hidden", true}});
+  w->free_now();
+}
+
+// ---- Focus -----------------------------------------------------------------------------
+
+ARPanel* Scene::get_focused_panel() const {
+  if (focus_.empty()) return nullptr;
+  if (starts_with(focus_, SESSION_PANEL_PREFIX)) return session_panel(focus_);
+  return dynamic_cast<ARPanel*>(node_for(focus_));
+}
+
+Record Scene::focused_panel() const {
+  if (focus_.empty() || starts_with(focus_, SESSION_PANEL_PREFIX)) return nullptr;
+  return focus_;
+}
+
+void Scene::focus_panel(const std::string& id) {
+  if (id == focus_) return;
+  ARPanel* next = nullptr;
+  if (!id.empty()) {
+    next = starts_with(id, SESSION_PANEL_PREFIX) ? session_panel(id) : dynamic_cast<ARPanel*>(node_for(id));
+    if (!next || !next->page_visible()) return;
+  }
+  if (ARPanel* old = get_focused_panel()) old->set_focused(false);
+  focus_ = id;
+  if (next) next->set_focused(true);
+  if (Link* l = link()) l->send_event(Record{{"ev", "panel_focus"}, {"id", focused_panel()}});
+}
+
+// ---- Moves reported to the hub -------------------------------------------------------------
+
+void Scene::panel_moved(const std::string& id, const Record& pose, const Record& size) {
+  Room* r = room();
+  if (!r || !r->locked() || !entries_.count(id)) return;
+  if (Link* l = link()) l->send_event(Record{{"ev", "moved"}, {"id", id}, {"pose", pose}, {"size", size}});
+  entries_[id].thing["pose"] = pose;
+  entries_[id].thing["size"] = size;
+  thing_changed.emit(id);
+}
+
+void Scene::panel_closed(const std::string& id) {
+  Room* r = room();
+  if (!r || !r->locked() || !entries_.count(id)) return;
+  std::string closed_id = id;
+  spawn(task_from([this, closed_id]() -> Task<> {
+    Record hide = Record::object();
+    hide["hidden"] = true;
+    co_await patch(closed_id, hide, Record(), tree()->now_ms() + OPEN_TIMEOUT_MS);
+    Record event = Record::object();
+    event["ev"] = "closed";
+    event["id"] = closed_id;
+    if (Link* l = link()) l->send_event(event);
+  }));
+}
+
+void Scene::panel_minimized(ARPanel* panel, bool minimized) {
+  if (!panel) return;
+  Record change = Record::object();
+  change["minimized"] = minimized;
+  if (panel->session_local()) {
+    panel->patch(change);
+    return;
+  }
+  Room* r = room();
+  if (!r || !r->locked()) return;
+  const std::string id = panel->id();
+  if (node_for(id) != panel) {
+    panel->patch(change);
+    return;
+  }
+  spawn(task_from([this, id, change, minimized]() -> Task<> {
+    co_await patch(id, change, Record(), tree()->now_ms() + OPEN_TIMEOUT_MS);
+    Link* l = link();
+    if (l && l->scene_ready()) {
+      Record event = Record::object();
+      event["ev"] = "minimized";
+      event["id"] = id;
+      event["minimized"] = minimized;
+      l->send_event(event);
+    }
+  }));
+}
+
+void Scene::node_moved(const std::string& id, Node3D* node, bool keep_pose) {
+  Room* r = room();
+  if (!r || !r->locked() || !node) return;
+  if (node->is_in_group(WorldThing::APP_DROPS) && dynamic_cast<RigidBody*>(node)) {
+    // App sculptures report their own moves through the app host.
+    return;
+  }
+  auto it = entries_.find(id);
+  if (it == entries_.end() || it->second.node.get() != node) return;
+  Record& thing = it->second.thing;
+  Record pose = (keep_pose && thing.contains("pose")) ? thing["pose"] : ZMP::pose(node->transform());
+  Record event{{"ev", "moved"}, {"id", id}, {"pose", pose}};
+  const float scale = WorldThing::grab_scale(node);
+  if (thing.contains("scale") || std::abs(scale - 1.0f) > 1e-6f) {
+    event["scale"] = double(scale);
+    thing["scale"] = double(scale);
+  }
+  thing["pose"] = pose;
+  if (Link* l = link()) l->send_event(event);
+  thing_changed.emit(id);
+}
+
+void Scene::node_settled(const std::string& id, Node3D* body) {
+  if (!body) return;
+  body->set_meta("rest_pose", ZMP::pose(body->transform()));
+  const bool after_grab = body->has_meta("settle_after_grab");
+  body->remove_meta("settle_after_grab");
+  if (body->is_in_group(WorldThing::APP_DROPS)) return;
+  Link* l = link();
+  auto it = entries_.find(id);
+  if (!l || !l->scene_ready() || it == entries_.end() || it->second.node.get() != body) return;
+  const Record* stored = rec::find(it->second.thing, "pose");
+  bool away = !stored;
+  if (stored && ZMP::pose_shape(*stored))
+    away = !ZMP::transform(*stored).is_equal_approx(body->transform(), 1e-3f);
+  if (after_grab || away) node_moved(id, body);
+}
+
+// ---- Undo and back --------------------------------------------------------------------------
+
+std::vector<float> Scene::current_size(Node3D* node) const {
+  if (auto* w = dynamic_cast<ARPanel*>(node)) return {w->size_m().x, w->size_m().y};
+  return {WorldThing::grab_scale(node)};
+}
+
+void Scene::remember_manipulation(Node3D* node, const Transform3D& pose, const std::vector<float>& size) {
+  Manipulation m;
+  m.node = Ref<Node3D>(node);
+  if (!node->transform().is_equal_approx(pose, 1e-4f)) {
+    m.pose = pose;
+    m.after_pose = node->transform();
+  }
+  const std::vector<float> now = current_size(node);
+  if (!same_size(size, now)) {
+    m.size = size;
+    m.after_size = now;
+  }
+  manipulation_ = std::move(m);
+}
+
+Record Scene::undo_manipulation() {
+  Manipulation m = std::move(manipulation_);
+  manipulation_ = Manipulation();
+  Node3D* node = m.node.get();
+  bool restore_pose = false, restore_size = false;
+  if (node && node->is_inside_tree() && !node->is_queued_for_deletion()) {
+    auto* window = dynamic_cast<ARPanel*>(node);
+    const std::string id = window ? window->id() : rec::as_string(node->get_meta("thing_id"));
+    cancel_drags(id);
+    if (window) window->cancel_grab();
+    restore_pose = m.pose && (dynamic_cast<RigidBody*>(node) || node->transform().is_equal_approx(*m.after_pose, 1e-4f));
+    restore_size = !m.size.empty() && same_size(current_size(node), m.after_size);
+    if (restore_pose || restore_size) {
+      if (restore_pose) set_pose(node, *m.pose);
+      if (window) {
+        if (restore_size) window->patch(Record{{"size", {m.size[0], m.size[1]}}});
+        panel_moved(id, ZMP::pose(node->transform()), Record::array({window->size_m().x, window->size_m().y}));
+      } else {
+        if (restore_size) WorldThing::set_grab_scale(node, m.size[0]);
+        node_moved(id, node, !restore_pose);
+      }
+      return Record{{"ok", true}};
+    }
+  }
+  if (SceneTree* t = tree(); t && !t->os().has_feature("pcvr_ad")) toast("Nothing to undo.", 3);
+  return fail("Nothing to undo");
+}
+
+bool Scene::back_shell_tool() {
+  Room* r = room();
+  const bool locked = r && r->locked();
+  if (locked) {
+    for (Node* n : tree()->nodes_in_group("orvane_object_editor")) {
+      (void)n;  // edit cards answer back() once they exist
+    }
+  }
+  if (ARPanel* focused = get_focused_panel(); focused && (focused->session_local() || locked)) {
+    if (focused->dismiss_shell_keyboard()) return true;
+  }
+  return false;
+}
+
+// ---- Toast -----------------------------------------------------------------------------------
+
+Node* Scene::view_camera() const {
+  Viewport* vp = Viewport::of(this);
+  return vp ? vp->camera() : nullptr;
+}
+
+TextLabel* Scene::current_toast() const { return toast_.get(); }
+
+void Scene::toast(const std::string& text, double seconds) {
+  SceneTree* t = tree();
+  if (!t || t->os().has_feature("pcvr_ad")) return;
+  if (auto* globe = find_descendant_of_type<VoiceGlobe>(); globe && !globe->idle()) {
+    globe->update_status(text);
+    return;
+  }
+  Node* camera = view_camera();
+  if (!camera) return;
+  hide_toast();
+  auto label = std::make_unique<TextLabel>("Toast");
+  label->set_text(text);
+  label->set_font_size(32);
+  label->set_pixel_size(0.0007f);
+  label->set_outline_size(8);
+  label->set_no_depth_test(true);
+  label->set_position(Vec3(0.0f, 0.23f, -0.95f));
+  TextLabel* shown = camera->add_child(std::move(label));
+  toast_ = Ref<TextLabel>(shown);
+  // The timer belongs to this label: it can only ever free its own toast.
+  t->create_timer(std::max(0.1, seconds) * 1000.0, shown, [shown](Timer*) { shown->queue_free(); });
+}
+
+void Scene::hide_toast() {
+  if (TextLabel* t = toast_.get()) {
+    t->hide();
+    t->free_now();
+  }
+  toast_.reset();
+}
+
+}  // namespace orv::shell
