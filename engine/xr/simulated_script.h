@@ -13,10 +13,69 @@
 #include "engine/core/error.h"
 #include "engine/math/transform.h"
 #include "engine/xr/xr_interface.h"
+#include "engine/xr/xr_spatial.h"
 #include "engine/xr/xr_tracker.h"
 #include "engine/xr/xr_types.h"
 
 namespace orv {
+
+inline constexpr std::int64_t kSimForever = std::numeric_limits<std::int64_t>::max();
+
+// The kinds of asynchronous spatial request, each with its own scripted
+// behaviour. The names are the requests' `kind()`.
+enum class SpatialRequestKind {
+  CreateContext = 0,
+  Discover,
+  PersistenceContext,
+  Persist,
+  Unpersist,
+};
+inline constexpr int kSpatialRequestKinds = 5;
+const char* spatial_request_kind_name(SpatialRequestKind k);
+std::optional<SpatialRequestKind> spatial_request_kind_from_name(std::string_view name);
+
+// How the simulated runtime answers a request of one kind.
+enum class SimRequestOutcome {
+  Succeed,   // finishes with the real answer
+  Fail,      // finishes with the failure answer (false, or no handle)
+  NotReady,  // context creation only: finishes with a context that never gets ready
+  Never,     // keeps running until cancelled
+  Refuse,    // does not start: the call gives no request
+  Cancel,    // the runtime cancels it itself
+};
+const char* sim_request_outcome_name(SimRequestOutcome o);
+
+struct SimRequestBehaviour {
+  // Script time a request takes; it never finishes in the frame that made it.
+  std::int64_t delay_us = 0;
+  SimRequestOutcome outcome = SimRequestOutcome::Succeed;
+};
+
+// The spatial features the simulated runtime offers, and how it behaves.
+struct SimSpatialConfig {
+  bool entities = true;       // spatial contexts, search, snapshots, updates
+  bool qr_codes = true;       // the QR-code marker capability
+  bool anchors = true;        // the anchor capability
+  bool persistence = true;    // anchors can be persisted
+  bool local_scope = true;    // ... in the local-anchors scope
+  bool futures = true;        // asynchronous requests are answered
+  bool trackables = true;     // plane trackables
+  bool scene_meshing = true;  // submesh queries
+  std::vector<SemanticLabelSet> label_sets = {SemanticLabelSet::None, SemanticLabelSet::Default};
+  bool mesh_provider = true;  // a scene-mesh provider can be made
+  // Where persisted anchors live between runs (a file in this folder);
+  // empty keeps them for this interface's life only.
+  std::string anchor_dir;
+  // After the session first runs, the runtime's own search brings back the
+  // persisted anchors it can find; kSimForever: it never does.
+  std::int64_t builtin_anchor_search_us = 0;
+  // How long a new anchor takes to become tracked.
+  std::int64_t anchor_track_delay_us = 0;
+  double plane_search_cooldown = 1.0;
+  std::array<SimRequestBehaviour, kSpatialRequestKinds> requests{};
+  SimRequestBehaviour& request(SpatialRequestKind k) { return requests[static_cast<std::size_t>(k)]; }
+  const SimRequestBehaviour& request(SpatialRequestKind k) const { return requests[static_cast<std::size_t>(k)]; }
+};
 
 // What the simulated runtime offers. Every field has a script key of the
 // same meaning (see SimulatedXR).
@@ -44,9 +103,8 @@ struct SimulatedXRConfig {
   bool performance_offered = true;
   bool performance_enabled = true;
   std::vector<PerfCounter> counters;
+  SimSpatialConfig spatial;
 };
-
-inline constexpr std::int64_t kSimForever = std::numeric_limits<std::int64_t>::max();
 
 // A half-open span of script time [from_us, to_us).
 struct SimSpan {
@@ -140,6 +198,50 @@ struct SimEvent {
   float refresh_rate = 0.0f;
 };
 
+// A QR code in the simulated room. Its pose is the marker's (z out of the
+// printed face, y up the code); the runtime can read it while it is in the
+// room and not inside a lost span of its track.
+struct SimQrCode {
+  std::string text;
+  MarkerType type = MarkerType::QrCode;
+  float size = 0.2f;  // edge length, metres
+  SimPoseTrack track;
+  SimSpan present;
+};
+
+// A plane of the simulated room, in tracking space. From `merge_at_us` on
+// it is merged into the plane `merge_into`; after `present` it vanishes.
+struct SimPlane {
+  PlaneLabel label = PlaneLabel::Unknown;
+  Transform3D pose;
+  Vec2 extents{1.0f, 1.0f};
+  std::vector<Vec2> outline;  // plane x, z; empty: none
+  SimSpan present;
+  std::vector<SimSpan> lost;
+  std::string merge_into;
+  std::int64_t merge_at_us = kSimForever;
+};
+
+// A submesh of the simulated scene mesh. Its geometry changes at each time
+// of `updates_us`; `readable` false makes the runtime hand over no mesh data.
+struct SimSubmesh {
+  Transform3D pose;
+  Vec3 extent{0.0f};
+  std::vector<Vec3> vertices;
+  std::vector<std::uint32_t> indices;
+  bool readable = true;
+  SimSpan present;
+  std::vector<std::int64_t> updates_us;
+};
+
+struct SimSpatialScript {
+  std::vector<std::pair<std::string, SimQrCode>> qr_codes;  // in script order
+  std::vector<std::pair<std::string, SimPlane>> planes;
+  std::vector<std::pair<std::uint64_t, SimSubmesh>> submeshes;
+  // Spans in which the persisted anchor of that uuid cannot be localised.
+  std::map<std::string, std::vector<SimSpan>> anchors_lost;
+};
+
 struct SimScript {
   SimulatedXRConfig config;
   std::vector<SimEvent> events;  // in time order
@@ -149,6 +251,7 @@ struct SimScript {
   std::optional<SimHandStream> hands[2];
   std::optional<SimBodyTrack> body;
   std::optional<std::vector<SimFaceKey>> face;
+  SimSpatialScript spatial;
 };
 
 struct SimParseResult {

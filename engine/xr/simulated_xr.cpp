@@ -6,6 +6,7 @@
 #include "engine/core/file_io.h"
 #include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
+#include "engine/xr/simulated_spatial.h"
 #include "engine/xr/xr_server.h"
 
 namespace orv {
@@ -181,7 +182,10 @@ class SimulatedXR::Metrics : public PerformanceMetrics {
 
 // ---- Interface -------------------------------------------------------------
 
-SimulatedXR::SimulatedXR(SimulatedXRConfig config) : config_(std::move(config)), metrics_(std::make_unique<Metrics>(*this)) {
+SimulatedXR::SimulatedXR(SimulatedXRConfig config)
+    : config_(std::move(config)),
+      metrics_(std::make_unique<Metrics>(*this)),
+      spatial_(std::make_unique<SimulatedSpatial>(*this)) {
   apply_config();
   // A wearer standing at the origin, eyes 1.6 m up, looking along -z.
   head_.tracked = true;
@@ -201,12 +205,15 @@ Error SimulatedXR::initialize() {
   if (!server()) return Error::Unavailable;
   initialized_ = true;
   sync_trackers();
+  spatial_->start();
   enter_session_state(SessionState::Idle);
   return Error::Ok;
 }
 
 void SimulatedXR::uninitialize() {
   if (!initialized_) return;
+  // Entities first, while the interface still counts as initialised.
+  spatial_->stop();
   initialized_ = false;
   metrics_->set_capturing(false);
   if (XRServer* s = server()) {
@@ -321,6 +328,13 @@ PerformanceMetrics* SimulatedXR::performance_metrics() {
   return config_.performance_offered ? metrics_.get() : nullptr;
 }
 
+XRSpatialEntities* SimulatedXR::spatial_entities() { return config_.spatial.entities ? spatial_.get() : nullptr; }
+XRSpatialAnchors* SimulatedXR::spatial_anchors() {
+  return config_.spatial.entities && config_.spatial.anchors ? spatial_.get() : nullptr;
+}
+XRPlaneTrackables* SimulatedXR::plane_trackables() { return config_.spatial.trackables ? spatial_.get() : nullptr; }
+XRSceneMeshing* SimulatedXR::scene_meshing() { return config_.spatial.scene_meshing ? spatial_.get() : nullptr; }
+
 // ---- Script ------------------------------------------------------------------
 
 Error SimulatedXR::load_script(std::string_view json_text) {
@@ -338,6 +352,7 @@ Error SimulatedXR::load_script(std::string_view json_text) {
   apply_config();
   for (auto& h : hands_) h = HandState();
   sync_trackers();
+  spatial_->load_script(script_->spatial);
   return Error::Ok;
 }
 
@@ -456,6 +471,36 @@ void SimulatedXR::set_play_area_refused(PlayAreaMode mode, bool refused) {
   if (!refused && it != list.end()) list.erase(it);
 }
 
+void SimulatedXR::set_spatial_config(const SimSpatialConfig& spatial) {
+  config_.spatial = spatial;
+  spatial_->config_changed();
+}
+
+void SimulatedXR::place_qr_code(const std::string& id, const std::string& text, const Transform3D& pose, float size) {
+  SimQrCode code;
+  code.text = text;
+  code.size = size;
+  code.track.keys.push_back(SimPoseKey{0, pose, false});
+  spatial_->place_qr_code(id, code);
+}
+
+void SimulatedXR::place_qr_code(const std::string& id, const SimQrCode& code) { spatial_->place_qr_code(id, code); }
+bool SimulatedXR::move_qr_code(const std::string& id, const Transform3D& pose) { return spatial_->move_qr_code(id, pose); }
+void SimulatedXR::remove_qr_code(const std::string& id) { spatial_->remove_qr_code(id); }
+void SimulatedXR::set_plane(const std::string& id, const SimPlane& plane) { spatial_->set_plane(id, plane); }
+bool SimulatedXR::merge_plane(const std::string& id, const std::string& into) { return spatial_->merge_plane(id, into); }
+void SimulatedXR::remove_plane(const std::string& id) { spatial_->remove_plane(id); }
+void SimulatedXR::set_submesh(std::uint64_t id, const SimSubmesh& submesh) { spatial_->set_submesh(id, submesh); }
+void SimulatedXR::remove_submesh(std::uint64_t id) { spatial_->remove_submesh(id); }
+Error SimulatedXR::add_persisted_anchor(const std::string& uuid, const Transform3D& pose) {
+  return spatial_->add_persisted_anchor(uuid, pose);
+}
+const std::map<std::string, Transform3D>& SimulatedXR::persisted_anchors() const { return spatial_->persisted_anchors(); }
+void SimulatedXR::set_anchor_localized(const std::string& uuid, bool localized) {
+  spatial_->set_anchor_localized(uuid, localized);
+}
+std::size_t SimulatedXR::running_spatial_requests() const { return spatial_->running_requests(); }
+
 void SimulatedXR::set_counter(const PerfCounter& counter) {
   for (auto& c : config_.counters) {
     if (c.path == counter.path) {
@@ -524,6 +569,7 @@ void SimulatedXR::process(std::int64_t now_us) {
     if (XRServer* s = server()) s->recenter_on_head(RecenterRotation::ResetKeepTilt, is_floor_relative(play_area_));
     pose_recentered.emit();
   }
+  if (initialized_) spatial_->process();
 }
 
 void SimulatedXR::publish(std::int64_t t) {

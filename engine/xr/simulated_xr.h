@@ -10,9 +10,12 @@
 
 #include "engine/xr/simulated_script.h"
 #include "engine/xr/xr_interface.h"
+#include "engine/xr/xr_spatial.h"
 #include "engine/xr/xr_tracker.h"
 
 namespace orv {
+
+class SimulatedSpatial;
 
 // One hand sample: the 26 joints in tracking space.
 using SimHandFrame = std::array<XRJoint, kHandJointCount>;
@@ -49,6 +52,10 @@ std::optional<SessionState> next_session_step(SessionState current, SessionState
 //                       "hold"}]}}
 //   "body": {"keys": [{"at_ms", "joints": {"left_lower_arm": pose + "flags"}}], "lost"}
 //   "face": {"keys": [{"at_ms", "weights": {"jawOpen": 0.4}}]}
+//   "spatial": the spatial features and the room (see simulated_spatial_script.cpp):
+//              "offered", "label_sets", "anchor_dir", "builtin_anchor_search_ms",
+//              "anchor_track_delay_ms", "plane_search_cooldown", "requests",
+//              "qr_codes", "anchors", "planes", "scene_mesh"
 // A pose is {"position": [x, y, z]} with one of "rotation" [x, y, z, w],
 // "euler_deg" [x, y, z] or "look_at" [x, y, z], in tracking space.
 // Times count from the moment the script is loaded. Poses move between keys;
@@ -60,6 +67,13 @@ std::optional<SessionState> next_session_step(SessionState current, SessionState
 // Tracking follows the session as a runtime's does: head, hands and body
 // only while the session runs, eye gaze and controllers only while it is
 // focused.
+//
+// Spatial features: QR codes, planes and submeshes stand in the simulated
+// room (scripted over time or placed from C++); anchors persist in a file of
+// the configured folder, so a new interface on the same folder finds them
+// again; every asynchronous request takes its scripted time on the tree's
+// clock and then succeeds, fails, is cancelled, or never finishes. Entities
+// are found only while the session runs.
 class SimulatedXR : public XRInterface {
  public:
   static constexpr const char* kName = "Simulated";
@@ -90,6 +104,10 @@ class SimulatedXR : public XRInterface {
   Transform3D eye_transform(int view) const override;
   ViewFov view_fov(int view) const override;
   PerformanceMetrics* performance_metrics() override;
+  XRSpatialEntities* spatial_entities() override;
+  XRSpatialAnchors* spatial_anchors() override;
+  XRPlaneTrackables* plane_trackables() override;
+  XRSceneMeshing* scene_meshing() override;
   void process(std::int64_t now_us) override;
 
   // ---- Script ------------------------------------------------------------
@@ -129,6 +147,36 @@ class SimulatedXR : public XRInterface {
   void set_play_area_refused(PlayAreaMode mode, bool refused);
   // Adds or replaces a counter (by path).
   void set_counter(const PerfCounter& counter);
+
+  // ---- The simulated room ------------------------------------------------
+  // Items placed from C++ stay where they are put; one with the id of a
+  // scripted item replaces it. Changes are seen at the runtime's next search,
+  // update or query.
+  // Replaces the spatial part of the configuration; while initialised, a
+  // new anchor folder is read at once.
+  void set_spatial_config(const SimSpatialConfig& spatial);
+  void place_qr_code(const std::string& id, const std::string& text, const Transform3D& pose, float size = 0.2f);
+  void place_qr_code(const std::string& id, const SimQrCode& code);
+  // False for an unknown id.
+  bool move_qr_code(const std::string& id, const Transform3D& pose);
+  void remove_qr_code(const std::string& id);
+  void set_plane(const std::string& id, const SimPlane& plane);
+  // The runtime merges plane `id` into `into`; false unless both exist.
+  bool merge_plane(const std::string& id, const std::string& into);
+  void remove_plane(const std::string& id);
+  // Adds or changes a submesh (each call is a new version of it).
+  void set_submesh(std::uint64_t id, const SimSubmesh& submesh);
+  void remove_submesh(std::uint64_t id);
+  // Puts an anchor into the store, as an earlier run would have; written to
+  // the anchor folder at once. InvalidParameter unless the uuid is 32
+  // lower-case hexadecimal characters and the pose is finite.
+  Error add_persisted_anchor(const std::string& uuid, const Transform3D& pose);
+  // The store as it stands (uuid -> pose in tracking space).
+  const std::map<std::string, Transform3D>& persisted_anchors() const;
+  // While false the runtime cannot find or track the anchor of that uuid.
+  void set_anchor_localized(const std::string& uuid, bool localized);
+  // Asynchronous spatial requests that have not ended.
+  std::size_t running_spatial_requests() const;
 
   // An open hand at `wrist` (tracking space; fingers along -z, back of the
   // hand +y), every joint valid and tracked; `gaps` brings fingertips to
@@ -202,6 +250,7 @@ class SimulatedXR : public XRInterface {
   ManualFace face_;
 
   std::unique_ptr<Metrics> metrics_;
+  std::unique_ptr<SimulatedSpatial> spatial_;
 };
 
 }  // namespace orv

@@ -19,6 +19,10 @@
 namespace orv {
 
 class XRServer;
+class XRSpatialEntities;
+class XRSpatialAnchors;
+class XRPlaneTrackables;
+class XRSceneMeshing;
 
 // Units and flags of a runtime performance counter.
 enum class PerfCounterUnit {
@@ -123,6 +127,13 @@ class XRInterface : public Object {
 
   // Null when the runtime offers no performance counters.
   virtual PerformanceMetrics* performance_metrics() { return nullptr; }
+
+  // The runtime's spatial features (see xr_spatial.h); each is null when the
+  // runtime does not offer it.
+  virtual XRSpatialEntities* spatial_entities() { return nullptr; }
+  virtual XRSpatialAnchors* spatial_anchors() { return nullptr; }
+  virtual XRPlaneTrackables* plane_trackables() { return nullptr; }
+  virtual XRSceneMeshing* scene_meshing() { return nullptr; }
 
   // Called by the server once per frame while initialised, with the tree's
   // monotonic time; the runtime updates its trackers here.

@@ -193,17 +193,23 @@ std::string current_profile(const std::string& top) {
 
 // The binding of an action for one subaction path under the current
 // profile ("/user/hand/left/input/aim/pose"), or "".
+// An action asked for without a subaction path is bound on any top-level
+// path that has a binding for it.
 std::string binding_of(std::uint64_t action, XrPath subaction) {
   auto a = objects().actions.find(action);
-  const std::string* top = path_string(subaction);
-  if (a == objects().actions.end() || !top) return "";
-  std::string profile = current_profile(*top);
-  if (profile.empty()) return "";
-  for (const std::string& entry : state().suggested_bindings[profile]) {
-    auto space = entry.find(' ');
-    if (entry.substr(0, space) != a->second.name) continue;
-    std::string path = entry.substr(space + 1);
-    if (path.rfind(*top + "/", 0) == 0) return path;
+  if (a == objects().actions.end()) return "";
+  std::vector<std::string> tops;
+  if (subaction == XR_NULL_PATH) tops = {"/user/hand/left", "/user/hand/right", "/user/eyes_ext"};
+  else if (const std::string* top = path_string(subaction)) tops = {*top};
+  for (const std::string& top : tops) {
+    std::string profile = current_profile(top);
+    if (profile.empty()) continue;
+    for (const std::string& entry : state().suggested_bindings[profile]) {
+      auto space = entry.find(' ');
+      if (entry.substr(0, space) != a->second.name) continue;
+      std::string path = entry.substr(space + 1);
+      if (path.rfind(top + "/", 0) == 0) return path;
+    }
   }
   return "";
 }

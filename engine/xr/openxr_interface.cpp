@@ -1,0 +1,1038 @@
+#include "engine/xr/openxr_interface.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <optional>
+#include <cstring>
+
+#include "engine/core/log.h"
+#include "engine/core/scene_tree.h"
+#include "engine/xr/openxr_gl_platform.h"
+#include "engine/xr/xr_server.h"
+#include "engine/xr/xr_tracker.h"
+#include <openxr/openxr_reflection.h>
+
+namespace orv {
+
+namespace {
+
+constexpr XrViewConfigurationType kViewConfig = XR_VIEW_CONFIGURATION_TYPE_PRIMARY_STEREO;
+constexpr std::int64_t kGlSrgb8Alpha8 = 0x8C43;
+constexpr std::int64_t kGlRgba8 = 0x8058;
+constexpr const char* kSimpleController = "/interaction_profiles/khr/simple_controller";
+constexpr const char* kEyeGazeProfile = "/interaction_profiles/ext/eye_gaze_interaction";
+constexpr const char* kHandPaths[2] = {"/user/hand/left", "/user/hand/right"};
+
+Transform3D to_transform(const XrPosef& p) {
+  Quat q(p.orientation.x, p.orientation.y, p.orientation.z, p.orientation.w);
+  return Transform3D(q.normalized(), Vec3(p.position.x, p.position.y, p.position.z));
+}
+
+constexpr XrPosef kIdentity{{0, 0, 0, 1}, {0, 0, 0}};
+
+ViewFov to_fov(const XrFovf& f) {
+  return ViewFov{std::tan(-f.angleLeft), std::tan(f.angleRight), std::tan(f.angleUp), std::tan(-f.angleDown)};
+}
+
+std::optional<EnvironmentBlendMode> from_xr(XrEnvironmentBlendMode m) {
+  switch (m) {
+    case XR_ENVIRONMENT_BLEND_MODE_OPAQUE: return EnvironmentBlendMode::Opaque;
+    case XR_ENVIRONMENT_BLEND_MODE_ADDITIVE: return EnvironmentBlendMode::Additive;
+    case XR_ENVIRONMENT_BLEND_MODE_ALPHA_BLEND: return EnvironmentBlendMode::AlphaBlend;
+    default: return std::nullopt;
+  }
+}
+
+XrEnvironmentBlendMode to_xr(EnvironmentBlendMode m) {
+  switch (m) {
+    case EnvironmentBlendMode::Opaque: return XR_ENVIRONMENT_BLEND_MODE_OPAQUE;
+    case EnvironmentBlendMode::Additive: return XR_ENVIRONMENT_BLEND_MODE_ADDITIVE;
+    case EnvironmentBlendMode::AlphaBlend: return XR_ENVIRONMENT_BLEND_MODE_ALPHA_BLEND;
+  }
+  return XR_ENVIRONMENT_BLEND_MODE_OPAQUE;
+}
+
+std::optional<SessionState> from_xr(XrSessionState s) {
+  switch (s) {
+    case XR_SESSION_STATE_IDLE: return SessionState::Idle;
+    case XR_SESSION_STATE_READY: return SessionState::Ready;
+    case XR_SESSION_STATE_SYNCHRONIZED: return SessionState::Synchronized;
+    case XR_SESSION_STATE_VISIBLE: return SessionState::Visible;
+    case XR_SESSION_STATE_FOCUSED: return SessionState::Focused;
+    case XR_SESSION_STATE_STOPPING: return SessionState::Stopping;
+    case XR_SESSION_STATE_LOSS_PENDING: return SessionState::LossPending;
+    case XR_SESSION_STATE_EXITING: return SessionState::Exiting;
+    default: return std::nullopt;
+  }
+}
+
+std::string version_text(XrVersion v) {
+  return std::to_string(XR_VERSION_MAJOR(v)) + "." + std::to_string(XR_VERSION_MINOR(v)) + "." +
+         std::to_string(XR_VERSION_PATCH(v));
+}
+
+template <class T>
+T typed(XrStructureType type) {
+  T t{};
+  t.type = type;
+  return t;
+}
+
+}  // namespace
+
+// ---- State ---------------------------------------------------------------------------
+
+struct OpenXRInterface::Impl {
+  explicit Impl(OpenXRInterface& o) : owner(o) {}
+
+  OpenXRInterface& owner;
+  bool initialized = false;
+  XrResult last_failure = XR_SUCCESS;
+
+  XrInstance instance = XR_NULL_HANDLE;
+  XrInstanceProperties instance_props = typed<XrInstanceProperties>(XR_TYPE_INSTANCE_PROPERTIES);
+  XrVersion api = XR_CURRENT_API_VERSION;
+  std::vector<std::string> extensions;
+  XrSystemId system = XR_NULL_SYSTEM_ID;
+  bool headless = false;
+  bool hand_tracking = false;
+  bool eye_gaze = false;
+
+  std::vector<EnvironmentBlendMode> blend_modes;
+  EnvironmentBlendMode blend = EnvironmentBlendMode::Opaque;
+  std::vector<XrViewConfigurationView> view_configs;
+
+  XrSession session = XR_NULL_HANDLE;
+  bool session_running = false;  // between xrBeginSession and xrEndSession
+  std::vector<XrReferenceSpaceType> reference_spaces;
+  std::vector<PlayAreaMode> play_areas;
+  PlayAreaMode play_area = PlayAreaMode::Unknown;
+  XrSpace play_space = XR_NULL_HANDLE;
+  XrSpace view_space = XR_NULL_HANDLE;
+  // Room scale is the local space moved down to the floor; how far is
+  // learnt from the stage space once both can be located.
+  bool floor_pending = false;
+
+  struct Swapchain {
+    XrSwapchain handle = XR_NULL_HANDLE;
+    std::vector<std::uint32_t> images;
+  };
+  std::vector<Swapchain> swapchains;
+  std::int64_t swapchain_format = 0;
+  Vec2i swapchain_size{0, 0};
+
+  XrActionSet action_set = XR_NULL_HANDLE;
+  XrAction aim_action = XR_NULL_HANDLE;
+  XrAction grip_action = XR_NULL_HANDLE;
+  XrAction trigger_action = XR_NULL_HANDLE;
+  XrAction gaze_action = XR_NULL_HANDLE;
+  XrPath hand_paths[2] = {XR_NULL_PATH, XR_NULL_PATH};
+  XrPath eyes_path = XR_NULL_PATH;
+  XrSpace aim_spaces[2] = {XR_NULL_HANDLE, XR_NULL_HANDLE};
+  XrSpace grip_spaces[2] = {XR_NULL_HANDLE, XR_NULL_HANDLE};
+  XrSpace gaze_space = XR_NULL_HANDLE;
+
+  PFN_xrCreateHandTrackerEXT create_hand_tracker = nullptr;
+  PFN_xrDestroyHandTrackerEXT destroy_hand_tracker = nullptr;
+  PFN_xrLocateHandJointsEXT locate_hand_joints = nullptr;
+  XrHandTrackerEXT hand_trackers[2] = {XR_NULL_HANDLE, XR_NULL_HANDLE};
+
+  bool frame_begun = false;
+  XrFrameState frame_state = typed<XrFrameState>(XR_TYPE_FRAME_STATE);
+  std::array<XrView, 2> play_views{typed<XrView>(XR_TYPE_VIEW), typed<XrView>(XR_TYPE_VIEW)};
+  bool play_views_valid = false;
+  std::array<Transform3D, 2> eyes;
+  std::array<ViewFov, 2> fovs;
+  XRFrameRenderer* renderer = nullptr;
+  std::uint64_t submitted = 0;
+  Connection frame_end;
+  std::vector<std::string> trackers;
+
+  // ---- Helpers ----
+  bool check(XrResult r, const char* what) {
+    if (XR_SUCCEEDED(r)) return true;
+    last_failure = r;
+    log::warn("OpenXR %s failed: %s", what, result_name(r).c_str());
+    return false;
+  }
+  template <class F>
+  bool proc(const char* name, F& out) {
+    PFN_xrVoidFunction fn = nullptr;
+    if (!check(xrGetInstanceProcAddr(instance, name, &fn), name) || !fn) return false;
+    out = reinterpret_cast<F>(fn);
+    return true;
+  }
+  XrPath path(const char* text) {
+    XrPath p = XR_NULL_PATH;
+    check(xrStringToPath(instance, text, &p), "xrStringToPath");
+    return p;
+  }
+  bool has_extension(const std::vector<XrExtensionProperties>& list, const char* name) const {
+    return std::any_of(list.begin(), list.end(), [&](const auto& e) { return std::strcmp(e.extensionName, name) == 0; });
+  }
+  XRServer* server() const { return owner.server(); }
+
+  Error create_instance();
+  Error create_session();
+  bool create_play_space(PlayAreaMode mode, XrSpace& out, bool& floor_pending_out);
+  bool create_swapchains();
+  bool create_actions();
+  void create_hand_trackers();
+  void register_trackers();
+  void fix_floor();
+  void handle_event(const XrEventDataBuffer& e);
+  void begin_frame();
+  void locate();
+  void end_frame();
+  void update_profiles();
+  void teardown(bool notify);
+};
+
+// ---- Instance and system -----------------------------------------------------------------
+
+Error OpenXRInterface::Impl::create_instance() {
+  const OpenXRConfig& cfg = owner.config_;
+  std::uint32_t count = 0;
+  XrResult r = xrEnumerateInstanceExtensionProperties(nullptr, 0, &count, nullptr);
+  std::vector<XrExtensionProperties> offered;
+  if (XR_SUCCEEDED(r)) {
+    offered.assign(count, typed<XrExtensionProperties>(XR_TYPE_EXTENSION_PROPERTIES));
+    r = xrEnumerateInstanceExtensionProperties(nullptr, count, &count, offered.data());
+  }
+  if (XR_FAILED(r)) {
+    last_failure = r;
+    log::warn("OpenXR runtime unavailable: xrEnumerateInstanceExtensionProperties returned %s",
+              result_name(r).c_str());
+    return r == XR_ERROR_RUNTIME_UNAVAILABLE || r == XR_ERROR_RUNTIME_FAILURE ? Error::Unavailable : Error::Failed;
+  }
+
+  headless = cfg.graphics.kind == OpenXRGraphicsBinding::Kind::Headless;
+  const char* graphics = headless ? XR_MND_HEADLESS_EXTENSION_NAME : XR_KHR_OPENGL_ENABLE_EXTENSION_NAME;
+  if (!has_extension(offered, graphics)) {
+    log::warn("OpenXR runtime offers no %s session (%s missing)", headless ? "headless" : "OpenGL", graphics);
+    return Error::Unavailable;
+  }
+  std::vector<const char*> wanted = {graphics};
+  if (cfg.hand_tracking && has_extension(offered, XR_EXT_HAND_TRACKING_EXTENSION_NAME)) {
+    wanted.push_back(XR_EXT_HAND_TRACKING_EXTENSION_NAME);
+  }
+  if (cfg.eye_gaze && has_extension(offered, XR_EXT_EYE_GAZE_INTERACTION_EXTENSION_NAME)) {
+    wanted.push_back(XR_EXT_EYE_GAZE_INTERACTION_EXTENSION_NAME);
+  }
+
+  XrInstanceCreateInfo info = typed<XrInstanceCreateInfo>(XR_TYPE_INSTANCE_CREATE_INFO);
+  std::snprintf(info.applicationInfo.applicationName, XR_MAX_APPLICATION_NAME_SIZE, "%s", cfg.application_name.c_str());
+  info.applicationInfo.applicationVersion = 1;
+  std::snprintf(info.applicationInfo.engineName, XR_MAX_ENGINE_NAME_SIZE, "%s", "Orvane");
+  info.applicationInfo.engineVersion = 1;
+  info.applicationInfo.apiVersion = XR_CURRENT_API_VERSION;
+  info.enabledExtensionCount = std::uint32_t(wanted.size());
+  info.enabledExtensionNames = wanted.data();
+  r = xrCreateInstance(&info, &instance);
+  if (!check(r, "xrCreateInstance")) {
+    instance = XR_NULL_HANDLE;
+    return r == XR_ERROR_RUNTIME_UNAVAILABLE ? Error::Unavailable : Error::Failed;
+  }
+  api = info.applicationInfo.apiVersion;
+  extensions.assign(wanted.begin(), wanted.end());
+  if (!check(xrGetInstanceProperties(instance, &instance_props), "xrGetInstanceProperties")) return Error::Failed;
+
+  XrSystemGetInfo sys = typed<XrSystemGetInfo>(XR_TYPE_SYSTEM_GET_INFO);
+  sys.formFactor = XR_FORM_FACTOR_HEAD_MOUNTED_DISPLAY;
+  r = xrGetSystem(instance, &sys, &system);
+  if (!check(r, "xrGetSystem")) return r == XR_ERROR_FORM_FACTOR_UNAVAILABLE ? Error::Unavailable : Error::Failed;
+
+  auto hand_props = typed<XrSystemHandTrackingPropertiesEXT>(XR_TYPE_SYSTEM_HAND_TRACKING_PROPERTIES_EXT);
+  auto eye_props = typed<XrSystemEyeGazeInteractionPropertiesEXT>(XR_TYPE_SYSTEM_EYE_GAZE_INTERACTION_PROPERTIES_EXT);
+  auto props = typed<XrSystemProperties>(XR_TYPE_SYSTEM_PROPERTIES);
+  const auto enabled = [&](const char* e) { return std::find(extensions.begin(), extensions.end(), e) != extensions.end(); };
+  void** tail = &props.next;
+  if (enabled(XR_EXT_HAND_TRACKING_EXTENSION_NAME)) {
+    *tail = &hand_props;
+    tail = &hand_props.next;
+  }
+  if (enabled(XR_EXT_EYE_GAZE_INTERACTION_EXTENSION_NAME)) *tail = &eye_props;
+  if (!check(xrGetSystemProperties(instance, system, &props), "xrGetSystemProperties")) return Error::Failed;
+  hand_tracking = enabled(XR_EXT_HAND_TRACKING_EXTENSION_NAME) && hand_props.supportsHandTracking;
+  eye_gaze = enabled(XR_EXT_EYE_GAZE_INTERACTION_EXTENSION_NAME) && eye_props.supportsEyeGazeInteraction;
+
+  count = 0;
+  if (!check(xrEnumerateEnvironmentBlendModes(instance, system, kViewConfig, 0, &count, nullptr),
+             "xrEnumerateEnvironmentBlendModes")) {
+    return Error::Failed;
+  }
+  std::vector<XrEnvironmentBlendMode> modes(count);
+  if (!check(xrEnumerateEnvironmentBlendModes(instance, system, kViewConfig, count, &count, modes.data()),
+             "xrEnumerateEnvironmentBlendModes")) {
+    return Error::Failed;
+  }
+  blend_modes.clear();
+  for (XrEnvironmentBlendMode m : modes) {
+    if (auto b = from_xr(m)) blend_modes.push_back(*b);
+  }
+  if (blend_modes.empty()) {
+    log::warn("OpenXR runtime lists no environment blend mode");
+    return Error::Failed;
+  }
+  const auto offers = [&](EnvironmentBlendMode m) {
+    return std::find(blend_modes.begin(), blend_modes.end(), m) != blend_modes.end();
+  };
+  if (cfg.prefer_passthrough && offers(EnvironmentBlendMode::AlphaBlend)) blend = EnvironmentBlendMode::AlphaBlend;
+  else blend = offers(EnvironmentBlendMode::Opaque) ? EnvironmentBlendMode::Opaque : blend_modes.front();
+
+  count = 0;
+  if (!check(xrEnumerateViewConfigurationViews(instance, system, kViewConfig, 0, &count, nullptr),
+             "xrEnumerateViewConfigurationViews")) {
+    return Error::Failed;
+  }
+  view_configs.assign(count, typed<XrViewConfigurationView>(XR_TYPE_VIEW_CONFIGURATION_VIEW));
+  if (!check(xrEnumerateViewConfigurationViews(instance, system, kViewConfig, count, &count, view_configs.data()),
+             "xrEnumerateViewConfigurationViews")) {
+    return Error::Failed;
+  }
+  if (view_configs.size() != 2) {
+    log::warn("OpenXR stereo view configuration has %u views", unsigned(view_configs.size()));
+    return Error::Failed;
+  }
+  return Error::Ok;
+}
+
+// ---- Session -----------------------------------------------------------------------------
+
+Error OpenXRInterface::Impl::create_session() {
+  const OpenXRGraphicsBinding& g = owner.config_.graphics;
+  XrSessionCreateInfo info = typed<XrSessionCreateInfo>(XR_TYPE_SESSION_CREATE_INFO);
+  info.systemId = system;
+  auto binding = typed<XrGraphicsBindingOpenGLXlibKHR>(XR_TYPE_GRAPHICS_BINDING_OPENGL_XLIB_KHR);
+  if (!headless) {
+    // The runtime must be asked for its GL requirements before any session.
+    PFN_xrGetOpenGLGraphicsRequirementsKHR requirements = nullptr;
+    if (!proc("xrGetOpenGLGraphicsRequirementsKHR", requirements)) return Error::Failed;
+    auto req = typed<XrGraphicsRequirementsOpenGLKHR>(XR_TYPE_GRAPHICS_REQUIREMENTS_OPENGL_KHR);
+    if (!check(requirements(instance, system, &req), "xrGetOpenGLGraphicsRequirementsKHR")) return Error::Failed;
+    if (XR_MAKE_VERSION(3, 3, 0) < req.minApiVersionSupported) {
+      log::warn("OpenXR runtime needs OpenGL %s, more than the 3.3 we draw with",
+                version_text(req.minApiVersionSupported).c_str());
+      return Error::Unavailable;
+    }
+    if (!g.x_display || !g.glx_context) {
+      log::warn("OpenXR GL session needs the X display and the GLX context");
+      return Error::InvalidParameter;
+    }
+    binding.xDisplay = static_cast<Display*>(g.x_display);
+    binding.visualid = g.visual_id;
+    binding.glxFBConfig = static_cast<GLXFBConfig>(g.glx_fb_config);
+    binding.glxDrawable = g.glx_drawable;
+    binding.glxContext = static_cast<GLXContext>(g.glx_context);
+    info.next = &binding;
+  }
+  if (!check(xrCreateSession(instance, &info, &session), "xrCreateSession")) {
+    session = XR_NULL_HANDLE;
+    return Error::Failed;
+  }
+
+  std::uint32_t count = 0;
+  if (!check(xrEnumerateReferenceSpaces(session, 0, &count, nullptr), "xrEnumerateReferenceSpaces")) {
+    return Error::Failed;
+  }
+  reference_spaces.resize(count);
+  if (!check(xrEnumerateReferenceSpaces(session, count, &count, reference_spaces.data()),
+             "xrEnumerateReferenceSpaces")) {
+    return Error::Failed;
+  }
+  const auto offers = [&](XrReferenceSpaceType t) {
+    return std::find(reference_spaces.begin(), reference_spaces.end(), t) != reference_spaces.end();
+  };
+  play_areas.clear();
+  if (offers(XR_REFERENCE_SPACE_TYPE_VIEW)) play_areas.push_back(PlayAreaMode::ThreeDof);
+  if (offers(XR_REFERENCE_SPACE_TYPE_LOCAL)) play_areas.push_back(PlayAreaMode::Sitting);
+  if (offers(XR_REFERENCE_SPACE_TYPE_LOCAL) && offers(XR_REFERENCE_SPACE_TYPE_STAGE)) {
+    play_areas.push_back(PlayAreaMode::RoomScale);
+  }
+  if (offers(XR_REFERENCE_SPACE_TYPE_STAGE)) play_areas.push_back(PlayAreaMode::Stage);
+  if (!offers(XR_REFERENCE_SPACE_TYPE_VIEW) || play_areas.size() < 2) {
+    log::warn("OpenXR runtime lacks the view or local reference space");
+    return Error::Failed;
+  }
+  auto view_info = typed<XrReferenceSpaceCreateInfo>(XR_TYPE_REFERENCE_SPACE_CREATE_INFO);
+  view_info.referenceSpaceType = XR_REFERENCE_SPACE_TYPE_VIEW;
+  view_info.poseInReferenceSpace = kIdentity;
+  if (!check(xrCreateReferenceSpace(session, &view_info, &view_space), "xrCreateReferenceSpace")) return Error::Failed;
+
+  PlayAreaMode want = owner.config_.play_area;
+  if (std::find(play_areas.begin(), play_areas.end(), want) == play_areas.end()) {
+    want = std::find(play_areas.begin(), play_areas.end(), PlayAreaMode::Sitting) != play_areas.end()
+               ? PlayAreaMode::Sitting
+               : play_areas.front();
+  }
+  if (!create_play_space(want, play_space, floor_pending)) return Error::Failed;
+  play_area = want;
+
+  if (!headless && !create_swapchains()) return Error::Failed;
+  if (!create_actions()) return Error::Failed;
+  if (hand_tracking) create_hand_trackers();
+  return Error::Ok;
+}
+
+bool OpenXRInterface::Impl::create_play_space(PlayAreaMode mode, XrSpace& out, bool& pending) {
+  auto info = typed<XrReferenceSpaceCreateInfo>(XR_TYPE_REFERENCE_SPACE_CREATE_INFO);
+  info.poseInReferenceSpace = kIdentity;
+  pending = false;
+  switch (mode) {
+    case PlayAreaMode::ThreeDof: info.referenceSpaceType = XR_REFERENCE_SPACE_TYPE_VIEW; break;
+    case PlayAreaMode::Sitting: info.referenceSpaceType = XR_REFERENCE_SPACE_TYPE_LOCAL; break;
+    case PlayAreaMode::RoomScale:
+      info.referenceSpaceType = XR_REFERENCE_SPACE_TYPE_LOCAL;
+      pending = true;
+      break;
+    case PlayAreaMode::Stage: info.referenceSpaceType = XR_REFERENCE_SPACE_TYPE_STAGE; break;
+    case PlayAreaMode::Unknown: return false;
+  }
+  return check(xrCreateReferenceSpace(session, &info, &out), "xrCreateReferenceSpace");
+}
+
+// Moves the room-scale space from head height down to the stage's floor.
+void OpenXRInterface::Impl::fix_floor() {
+  if (!floor_pending || !frame_state.predictedDisplayTime) return;
+  auto info = typed<XrReferenceSpaceCreateInfo>(XR_TYPE_REFERENCE_SPACE_CREATE_INFO);
+  info.poseInReferenceSpace = kIdentity;
+  info.referenceSpaceType = XR_REFERENCE_SPACE_TYPE_LOCAL;
+  XrSpace local = XR_NULL_HANDLE, stage = XR_NULL_HANDLE;
+  bool ok = check(xrCreateReferenceSpace(session, &info, &local), "xrCreateReferenceSpace");
+  info.referenceSpaceType = XR_REFERENCE_SPACE_TYPE_STAGE;
+  ok = ok && check(xrCreateReferenceSpace(session, &info, &stage), "xrCreateReferenceSpace");
+  auto where = typed<XrSpaceLocation>(XR_TYPE_SPACE_LOCATION);
+  ok = ok && check(xrLocateSpace(local, stage, frame_state.predictedDisplayTime, &where), "xrLocateSpace");
+  if (ok && (where.locationFlags & XR_SPACE_LOCATION_POSITION_VALID_BIT)) {
+    info.referenceSpaceType = XR_REFERENCE_SPACE_TYPE_LOCAL;
+    info.poseInReferenceSpace = XrPosef{{0, 0, 0, 1}, {0, -where.pose.position.y, 0}};
+    XrSpace floor = XR_NULL_HANDLE;
+    if (check(xrCreateReferenceSpace(session, &info, &floor), "xrCreateReferenceSpace")) {
+      xrDestroySpace(play_space);
+      play_space = floor;
+      floor_pending = false;
+    }
+  }
+  if (local) xrDestroySpace(local);
+  if (stage) xrDestroySpace(stage);
+}
+
+bool OpenXRInterface::Impl::create_swapchains() {
+  std::uint32_t count = 0;
+  if (!check(xrEnumerateSwapchainFormats(session, 0, &count, nullptr), "xrEnumerateSwapchainFormats")) return false;
+  std::vector<std::int64_t> formats(count);
+  if (!check(xrEnumerateSwapchainFormats(session, count, &count, formats.data()), "xrEnumerateSwapchainFormats")) {
+    return false;
+  }
+  if (formats.empty()) {
+    log::warn("OpenXR runtime offers no swapchain format");
+    return false;
+  }
+  swapchain_format = formats.front();
+  for (std::int64_t preferred : {kGlSrgb8Alpha8, kGlRgba8}) {
+    if (std::find(formats.begin(), formats.end(), preferred) != formats.end()) {
+      swapchain_format = preferred;
+      break;
+    }
+  }
+  swapchain_size = owner.render_target_size();
+  swapchain_size.x = std::clamp<int>(swapchain_size.x, 1, int(view_configs[0].maxImageRectWidth));
+  swapchain_size.y = std::clamp<int>(swapchain_size.y, 1, int(view_configs[0].maxImageRectHeight));
+  for (std::size_t v = 0; v < view_configs.size(); ++v) {
+    auto info = typed<XrSwapchainCreateInfo>(XR_TYPE_SWAPCHAIN_CREATE_INFO);
+    info.usageFlags = XR_SWAPCHAIN_USAGE_COLOR_ATTACHMENT_BIT | XR_SWAPCHAIN_USAGE_SAMPLED_BIT;
+    info.format = swapchain_format;
+    info.sampleCount = 1;
+    info.width = std::uint32_t(swapchain_size.x);
+    info.height = std::uint32_t(swapchain_size.y);
+    info.faceCount = 1;
+    info.arraySize = 1;
+    info.mipCount = 1;
+    Swapchain sc;
+    if (!check(xrCreateSwapchain(session, &info, &sc.handle), "xrCreateSwapchain")) return false;
+    swapchains.push_back(sc);
+    Swapchain& made = swapchains.back();
+    count = 0;
+    if (!check(xrEnumerateSwapchainImages(made.handle, 0, &count, nullptr), "xrEnumerateSwapchainImages")) return false;
+    std::vector<XrSwapchainImageOpenGLKHR> images(count, typed<XrSwapchainImageOpenGLKHR>(XR_TYPE_SWAPCHAIN_IMAGE_OPENGL_KHR));
+    if (!check(xrEnumerateSwapchainImages(made.handle, count, &count,
+                                          reinterpret_cast<XrSwapchainImageBaseHeader*>(images.data())),
+               "xrEnumerateSwapchainImages")) {
+      return false;
+    }
+    for (const auto& img : images) made.images.push_back(img.image);
+  }
+  return true;
+}
+
+bool OpenXRInterface::Impl::create_actions() {
+  auto set_info = typed<XrActionSetCreateInfo>(XR_TYPE_ACTION_SET_CREATE_INFO);
+  std::snprintf(set_info.actionSetName, XR_MAX_ACTION_SET_NAME_SIZE, "orvane");
+  std::snprintf(set_info.localizedActionSetName, XR_MAX_LOCALIZED_ACTION_SET_NAME_SIZE, "Orvane");
+  if (!check(xrCreateActionSet(instance, &set_info, &action_set), "xrCreateActionSet")) return false;
+  hand_paths[0] = path(kHandPaths[0]);
+  hand_paths[1] = path(kHandPaths[1]);
+  const auto action = [&](const char* name, const char* label, XrActionType type, bool per_hand, XrAction& out) {
+    auto info = typed<XrActionCreateInfo>(XR_TYPE_ACTION_CREATE_INFO);
+    std::snprintf(info.actionName, XR_MAX_ACTION_NAME_SIZE, "%s", name);
+    std::snprintf(info.localizedActionName, XR_MAX_LOCALIZED_ACTION_NAME_SIZE, "%s", label);
+    info.actionType = type;
+    if (per_hand) {
+      info.countSubactionPaths = 2;
+      info.subactionPaths = hand_paths;
+    }
+    return check(xrCreateAction(action_set, &info, &out), "xrCreateAction");
+  };
+  if (!action("aim_pose", "Aim", XR_ACTION_TYPE_POSE_INPUT, true, aim_action) ||
+      !action("grip_pose", "Grip", XR_ACTION_TYPE_POSE_INPUT, true, grip_action) ||
+      !action("trigger", "Trigger", XR_ACTION_TYPE_FLOAT_INPUT, true, trigger_action)) {
+    return false;
+  }
+  if (eye_gaze && !action("gaze_pose", "Gaze", XR_ACTION_TYPE_POSE_INPUT, false, gaze_action)) return false;
+
+  // The simple controller is the profile every runtime maps its controllers onto.
+  std::vector<XrActionSuggestedBinding> bindings;
+  for (const char* hand : kHandPaths) {
+    std::string h = hand;
+    bindings.push_back({aim_action, path((h + "/input/aim/pose").c_str())});
+    bindings.push_back({grip_action, path((h + "/input/grip/pose").c_str())});
+    bindings.push_back({trigger_action, path((h + "/input/select/click").c_str())});
+  }
+  auto suggest = typed<XrInteractionProfileSuggestedBinding>(XR_TYPE_INTERACTION_PROFILE_SUGGESTED_BINDING);
+  suggest.interactionProfile = path(kSimpleController);
+  suggest.countSuggestedBindings = std::uint32_t(bindings.size());
+  suggest.suggestedBindings = bindings.data();
+  if (!check(xrSuggestInteractionProfileBindings(instance, &suggest), "xrSuggestInteractionProfileBindings")) {
+    return false;
+  }
+  if (eye_gaze) {
+    XrActionSuggestedBinding gaze{gaze_action, path("/user/eyes_ext/input/gaze_ext/pose")};
+    suggest.interactionProfile = path(kEyeGazeProfile);
+    suggest.countSuggestedBindings = 1;
+    suggest.suggestedBindings = &gaze;
+    // Without it the eyes are simply not tracked.
+    if (!check(xrSuggestInteractionProfileBindings(instance, &suggest), "xrSuggestInteractionProfileBindings")) {
+      eye_gaze = false;
+    }
+  }
+  auto attach = typed<XrSessionActionSetsAttachInfo>(XR_TYPE_SESSION_ACTION_SETS_ATTACH_INFO);
+  attach.countActionSets = 1;
+  attach.actionSets = &action_set;
+  if (!check(xrAttachSessionActionSets(session, &attach), "xrAttachSessionActionSets")) return false;
+
+  auto space = typed<XrActionSpaceCreateInfo>(XR_TYPE_ACTION_SPACE_CREATE_INFO);
+  space.poseInActionSpace = kIdentity;
+  for (int h = 0; h < 2; ++h) {
+    space.subactionPath = hand_paths[h];
+    space.action = aim_action;
+    if (!check(xrCreateActionSpace(session, &space, &aim_spaces[h]), "xrCreateActionSpace")) return false;
+    space.action = grip_action;
+    if (!check(xrCreateActionSpace(session, &space, &grip_spaces[h]), "xrCreateActionSpace")) return false;
+  }
+  if (eye_gaze) {
+    eyes_path = path("/user/eyes_ext");
+    space.subactionPath = XR_NULL_PATH;
+    space.action = gaze_action;
+    if (!check(xrCreateActionSpace(session, &space, &gaze_space), "xrCreateActionSpace")) eye_gaze = false;
+  }
+  return true;
+}
+
+void OpenXRInterface::Impl::create_hand_trackers() {
+  if (!proc("xrCreateHandTrackerEXT", create_hand_tracker) || !proc("xrDestroyHandTrackerEXT", destroy_hand_tracker) ||
+      !proc("xrLocateHandJointsEXT", locate_hand_joints)) {
+    hand_tracking = false;
+    return;
+  }
+  for (int h = 0; h < 2; ++h) {
+    auto info = typed<XrHandTrackerCreateInfoEXT>(XR_TYPE_HAND_TRACKER_CREATE_INFO_EXT);
+    info.hand = h == 0 ? XR_HAND_LEFT_EXT : XR_HAND_RIGHT_EXT;
+    info.handJointSet = XR_HAND_JOINT_SET_DEFAULT_EXT;
+    if (!check(create_hand_tracker(session, &info, &hand_trackers[h]), "xrCreateHandTrackerEXT")) {
+      hand_trackers[h] = XR_NULL_HANDLE;
+    }
+  }
+  // One hand without a tracker leaves hand tracking off as a whole.
+  if (!hand_trackers[0] || !hand_trackers[1]) {
+    for (auto& t : hand_trackers) {
+      if (t) destroy_hand_tracker(t);
+      t = XR_NULL_HANDLE;
+    }
+    hand_tracking = false;
+  }
+}
+
+void OpenXRInterface::Impl::register_trackers() {
+  XRServer* s = server();
+  const auto add = [&](std::unique_ptr<XRTracker> t) {
+    trackers.push_back(t->name());
+    s->add_tracker(std::move(t));
+  };
+  add(std::make_unique<XRPositionalTracker>(xr_names::kHead, TrackerType::Head, "head"));
+  for (int h = 0; h < 2; ++h) {
+    auto c = std::make_unique<XRPositionalTracker>(h == 0 ? xr_names::kLeftController : xr_names::kRightController,
+                                                   TrackerType::Controller, "controller");
+    c->set_hand(h == 0 ? TrackerHand::Left : TrackerHand::Right);
+    add(std::move(c));
+  }
+  if (eye_gaze) add(std::make_unique<XRPositionalTracker>(xr_names::kEyes, TrackerType::Eyes, "eye gaze"));
+  if (hand_tracking) {
+    add(std::make_unique<XRHandTracker>(xr_names::kLeftHand, TrackerHand::Left));
+    add(std::make_unique<XRHandTracker>(xr_names::kRightHand, TrackerHand::Right));
+  }
+}
+
+// ---- Per frame -----------------------------------------------------------------------------
+
+void OpenXRInterface::Impl::handle_event(const XrEventDataBuffer& e) {
+  switch (e.type) {
+    case XR_TYPE_EVENT_DATA_SESSION_STATE_CHANGED: {
+      const auto& ev = reinterpret_cast<const XrEventDataSessionStateChanged&>(e);
+      auto st = from_xr(ev.state);
+      if (!st) return;
+      owner.enter_session_state(*st);
+      if (*st == SessionState::Ready && !session_running) {
+        auto begin = typed<XrSessionBeginInfo>(XR_TYPE_SESSION_BEGIN_INFO);
+        begin.primaryViewConfigurationType = kViewConfig;
+        session_running = check(xrBeginSession(session, &begin), "xrBeginSession");
+      } else if (*st == SessionState::Stopping && session_running) {
+        check(xrEndSession(session), "xrEndSession");
+        session_running = false;
+        frame_begun = false;
+      }
+      break;
+    }
+    case XR_TYPE_EVENT_DATA_REFERENCE_SPACE_CHANGE_PENDING: {
+      const auto& ev = reinterpret_cast<const XrEventDataReferenceSpaceChangePending&>(e);
+      // A recentre moves the local space: room scale re-learns its floor.
+      if (play_area == PlayAreaMode::RoomScale && ev.referenceSpaceType == XR_REFERENCE_SPACE_TYPE_LOCAL) {
+        auto info = typed<XrReferenceSpaceCreateInfo>(XR_TYPE_REFERENCE_SPACE_CREATE_INFO);
+        info.referenceSpaceType = XR_REFERENCE_SPACE_TYPE_LOCAL;
+        info.poseInReferenceSpace = kIdentity;
+        XrSpace local = XR_NULL_HANDLE;
+        if (check(xrCreateReferenceSpace(session, &info, &local), "xrCreateReferenceSpace")) {
+          xrDestroySpace(play_space);
+          play_space = local;
+          floor_pending = true;
+        }
+      }
+      owner.pose_recentered.emit();
+      break;
+    }
+    case XR_TYPE_EVENT_DATA_INTERACTION_PROFILE_CHANGED: update_profiles(); break;
+    case XR_TYPE_EVENT_DATA_INSTANCE_LOSS_PENDING: owner.enter_session_state(SessionState::LossPending); break;
+    default: break;
+  }
+}
+
+void OpenXRInterface::Impl::update_profiles() {
+  for (int h = 0; h < 2; ++h) {
+    auto* t = server()->tracker_as<XRPositionalTracker>(h == 0 ? xr_names::kLeftController : xr_names::kRightController);
+    if (!t) continue;
+    auto profile = typed<XrInteractionProfileState>(XR_TYPE_INTERACTION_PROFILE_STATE);
+    std::string name;
+    if (check(xrGetCurrentInteractionProfile(session, hand_paths[h], &profile), "xrGetCurrentInteractionProfile") &&
+        profile.interactionProfile != XR_NULL_PATH) {
+      char buffer[XR_MAX_PATH_LENGTH];
+      std::uint32_t n = 0;
+      if (check(xrPathToString(instance, profile.interactionProfile, sizeof buffer, &n, buffer), "xrPathToString")) {
+        name = buffer;
+      }
+    }
+    t->set_profile(name);
+  }
+}
+
+void OpenXRInterface::Impl::begin_frame() {
+  frame_state = typed<XrFrameState>(XR_TYPE_FRAME_STATE);
+  auto wait = typed<XrFrameWaitInfo>(XR_TYPE_FRAME_WAIT_INFO);
+  if (!check(xrWaitFrame(session, &wait, &frame_state), "xrWaitFrame")) return;
+  auto begin = typed<XrFrameBeginInfo>(XR_TYPE_FRAME_BEGIN_INFO);
+  XrResult r = xrBeginFrame(session, &begin);
+  if (!check(r, "xrBeginFrame")) return;
+  frame_begun = true;
+}
+
+void OpenXRInterface::Impl::locate() {
+  const XrTime t = frame_state.predictedDisplayTime;
+  XRServer* s = server();
+  fix_floor();
+
+  const auto confidence = [](XrSpaceLocationFlags f) {
+    constexpr XrSpaceLocationFlags tracked =
+        XR_SPACE_LOCATION_ORIENTATION_TRACKED_BIT | XR_SPACE_LOCATION_POSITION_TRACKED_BIT;
+    return (f & tracked) == tracked ? TrackingConfidence::High : TrackingConfidence::Low;
+  };
+  const auto located = [](XrSpaceLocationFlags f) {
+    constexpr XrSpaceLocationFlags valid =
+        XR_SPACE_LOCATION_ORIENTATION_VALID_BIT | XR_SPACE_LOCATION_POSITION_VALID_BIT;
+    return (f & valid) == valid;
+  };
+  const auto locate_into = [&](XrSpace space, XRPositionalTracker* tracker, const char* pose) {
+    if (!tracker) return;
+    auto loc = typed<XrSpaceLocation>(XR_TYPE_SPACE_LOCATION);
+    if (space && check(xrLocateSpace(space, play_space, t, &loc), "xrLocateSpace") && located(loc.locationFlags)) {
+      tracker->set_pose(pose, to_transform(loc.pose), Vec3(0.0f), Vec3(0.0f), confidence(loc.locationFlags));
+    } else {
+      tracker->invalidate_pose(pose);
+    }
+  };
+
+  locate_into(view_space, s->tracker_as<XRPositionalTracker>(xr_names::kHead), "default");
+
+  auto locate_info = typed<XrViewLocateInfo>(XR_TYPE_VIEW_LOCATE_INFO);
+  locate_info.viewConfigurationType = kViewConfig;
+  locate_info.displayTime = t;
+  auto view_state = typed<XrViewState>(XR_TYPE_VIEW_STATE);
+  std::array<XrView, 2> head_views{typed<XrView>(XR_TYPE_VIEW), typed<XrView>(XR_TYPE_VIEW)};
+  std::uint32_t n = 0;
+  locate_info.space = view_space;
+  if (check(xrLocateViews(session, &locate_info, &view_state, 2, &n, head_views.data()), "xrLocateViews") && n == 2 &&
+      located(view_state.viewStateFlags)) {
+    for (int v = 0; v < 2; ++v) {
+      eyes[v] = to_transform(head_views[v].pose);
+      fovs[v] = to_fov(head_views[v].fov);
+    }
+  }
+  locate_info.space = play_space;
+  view_state = typed<XrViewState>(XR_TYPE_VIEW_STATE);
+  play_views_valid = check(xrLocateViews(session, &locate_info, &view_state, 2, &n, play_views.data()), "xrLocateViews") &&
+                     n == 2 && located(view_state.viewStateFlags);
+
+  // Input exists only while the session is focused; syncing says so.
+  XrActiveActionSet set{action_set, XR_NULL_PATH};
+  auto sync = typed<XrActionsSyncInfo>(XR_TYPE_ACTIONS_SYNC_INFO);
+  sync.countActiveActionSets = 1;
+  sync.activeActionSets = &set;
+  XrResult synced = xrSyncActions(session, &sync);
+  const bool input = check(synced, "xrSyncActions") && synced != XR_SESSION_NOT_FOCUSED;
+
+  for (int h = 0; h < 2; ++h) {
+    auto* c = s->tracker_as<XRPositionalTracker>(h == 0 ? xr_names::kLeftController : xr_names::kRightController);
+    if (!c) continue;
+    auto get = typed<XrActionStateGetInfo>(XR_TYPE_ACTION_STATE_GET_INFO);
+    get.subactionPath = hand_paths[h];
+    get.action = aim_action;
+    auto pose_state = typed<XrActionStatePose>(XR_TYPE_ACTION_STATE_POSE);
+    const bool active_pose =
+        input && check(xrGetActionStatePose(session, &get, &pose_state), "xrGetActionStatePose") && pose_state.isActive;
+    if (!active_pose) {
+      for (const auto& name : c->pose_names()) c->invalidate_pose(name);
+      continue;
+    }
+    locate_into(aim_spaces[h], c, "aim");
+    locate_into(grip_spaces[h], c, "default");
+    get.action = trigger_action;
+    auto value = typed<XrActionStateFloat>(XR_TYPE_ACTION_STATE_FLOAT);
+    if (check(xrGetActionStateFloat(session, &get, &value), "xrGetActionStateFloat") && value.isActive) {
+      c->set_input("trigger", value.currentState);
+    }
+  }
+
+  if (auto* eyes_tracker = s->tracker_as<XRPositionalTracker>(xr_names::kEyes)) {
+    auto get = typed<XrActionStateGetInfo>(XR_TYPE_ACTION_STATE_GET_INFO);
+    get.action = gaze_action;
+    auto pose_state = typed<XrActionStatePose>(XR_TYPE_ACTION_STATE_POSE);
+    if (input && check(xrGetActionStatePose(session, &get, &pose_state), "xrGetActionStatePose") &&
+        pose_state.isActive) {
+      locate_into(gaze_space, eyes_tracker, "default");
+    } else {
+      eyes_tracker->invalidate_pose("default");
+    }
+  }
+
+  for (int h = 0; h < 2 && hand_tracking; ++h) {
+    auto* hand = s->tracker_as<XRHandTracker>(h == 0 ? xr_names::kLeftHand : xr_names::kRightHand);
+    if (!hand) continue;
+    std::array<XrHandJointLocationEXT, XR_HAND_JOINT_COUNT_EXT> joints{};
+    auto locations = typed<XrHandJointLocationsEXT>(XR_TYPE_HAND_JOINT_LOCATIONS_EXT);
+    locations.jointCount = XR_HAND_JOINT_COUNT_EXT;
+    locations.jointLocations = joints.data();
+    auto info = typed<XrHandJointsLocateInfoEXT>(XR_TYPE_HAND_JOINTS_LOCATE_INFO_EXT);
+    info.baseSpace = play_space;
+    info.time = t;
+    if (!check(locate_hand_joints(hand_trackers[h], &info, &locations), "xrLocateHandJointsEXT") ||
+        !locations.isActive) {
+      if (hand->has_tracking_data()) {
+        hand->set_has_tracking_data(false);
+        hand->invalidate_pose("default");
+      }
+      continue;
+    }
+    hand->set_has_tracking_data(true);
+    static_assert(kHandJointCount == XR_HAND_JOINT_COUNT_EXT, "the runtime's joint order is ours");
+    for (int j = 0; j < kHandJointCount; ++j) {
+      XRJoint joint;
+      joint.transform = to_transform(joints[j].pose);
+      joint.radius = joints[j].radius;
+      // The runtime's location bits are the joint flags, bit for bit.
+      joint.flags = std::uint32_t(joints[j].locationFlags) & kJointAllFlags;
+      hand->set_joint(static_cast<HandJoint>(j), joint);
+    }
+    hand->set_pose("default", hand->joint(HandJoint::Palm).transform);
+  }
+}
+
+void OpenXRInterface::Impl::end_frame() {
+  if (!frame_begun) return;
+  frame_begun = false;
+  std::array<XrCompositionLayerProjectionView, 2> views{};
+  auto layer = typed<XrCompositionLayerProjection>(XR_TYPE_COMPOSITION_LAYER_PROJECTION);
+  const XrCompositionLayerBaseHeader* layers[1] = {reinterpret_cast<const XrCompositionLayerBaseHeader*>(&layer)};
+  std::uint32_t layer_count = 0;
+  if (frame_state.shouldRender && renderer && swapchains.size() == 2 && play_views_valid) {
+    bool drawn = true;
+    for (int v = 0; v < 2 && drawn; ++v) {
+      Swapchain& sc = swapchains[v];
+      std::uint32_t index = 0;
+      auto acquire = typed<XrSwapchainImageAcquireInfo>(XR_TYPE_SWAPCHAIN_IMAGE_ACQUIRE_INFO);
+      if (!check(xrAcquireSwapchainImage(sc.handle, &acquire, &index), "xrAcquireSwapchainImage") ||
+          index >= sc.images.size()) {
+        drawn = false;
+        break;
+      }
+      auto wait = typed<XrSwapchainImageWaitInfo>(XR_TYPE_SWAPCHAIN_IMAGE_WAIT_INFO);
+      wait.timeout = XR_INFINITE_DURATION;
+      const bool ready = check(xrWaitSwapchainImage(sc.handle, &wait), "xrWaitSwapchainImage");
+      if (ready) {
+        XRViewTarget target;
+        target.view = v;
+        target.gl_texture = sc.images[index];
+        target.format = swapchain_format;
+        target.size = swapchain_size;
+        target.eye = to_transform(play_views[v].pose);
+        target.fov = to_fov(play_views[v].fov);
+        renderer->render_view(target);
+      }
+      // An acquired image goes back even when waiting failed.
+      auto release = typed<XrSwapchainImageReleaseInfo>(XR_TYPE_SWAPCHAIN_IMAGE_RELEASE_INFO);
+      drawn = check(xrReleaseSwapchainImage(sc.handle, &release), "xrReleaseSwapchainImage") && ready;
+      views[v] = typed<XrCompositionLayerProjectionView>(XR_TYPE_COMPOSITION_LAYER_PROJECTION_VIEW);
+      views[v].pose = play_views[v].pose;
+      views[v].fov = play_views[v].fov;
+      views[v].subImage.swapchain = sc.handle;
+      views[v].subImage.imageRect = {{0, 0}, {swapchain_size.x, swapchain_size.y}};
+      views[v].subImage.imageArrayIndex = 0;
+    }
+    if (drawn) {
+      layer.space = play_space;
+      layer.viewCount = 2;
+      layer.views = views.data();
+      // Passthrough shows where the frame is transparent.
+      if (blend == EnvironmentBlendMode::AlphaBlend) layer.layerFlags = XR_COMPOSITION_LAYER_BLEND_TEXTURE_SOURCE_ALPHA_BIT;
+      layer_count = 1;
+    }
+  }
+  auto info = typed<XrFrameEndInfo>(XR_TYPE_FRAME_END_INFO);
+  info.displayTime = frame_state.predictedDisplayTime;
+  info.environmentBlendMode = to_xr(blend);
+  info.layerCount = layer_count;
+  info.layers = layer_count ? layers : nullptr;
+  if (check(xrEndFrame(session, &info), "xrEndFrame")) ++submitted;
+}
+
+void OpenXRInterface::Impl::teardown(bool notify) {
+  frame_end.disconnect();
+  if (notify && server()) {
+    for (const auto& name : trackers) server()->remove_tracker(name);
+  }
+  trackers.clear();
+  for (auto& t : hand_trackers) {
+    if (t && destroy_hand_tracker) destroy_hand_tracker(t);
+    t = XR_NULL_HANDLE;
+  }
+  for (XrSpace* sp : {&aim_spaces[0], &aim_spaces[1], &grip_spaces[0], &grip_spaces[1], &gaze_space, &play_space,
+                      &view_space}) {
+    if (*sp) xrDestroySpace(*sp);
+    *sp = XR_NULL_HANDLE;
+  }
+  for (XrAction* a : {&aim_action, &grip_action, &trigger_action, &gaze_action}) {
+    if (*a) xrDestroyAction(*a);
+    *a = XR_NULL_HANDLE;
+  }
+  if (action_set) xrDestroyActionSet(action_set);
+  action_set = XR_NULL_HANDLE;
+  for (auto& sc : swapchains) xrDestroySwapchain(sc.handle);
+  swapchains.clear();
+  if (session) xrDestroySession(session);
+  session = XR_NULL_HANDLE;
+  if (instance) xrDestroyInstance(instance);
+  instance = XR_NULL_HANDLE;
+  session_running = false;
+  frame_begun = false;
+  floor_pending = false;
+  play_views_valid = false;
+  initialized = false;
+  extensions.clear();
+  blend_modes.clear();
+  play_areas.clear();
+  reference_spaces.clear();
+  view_configs.clear();
+  swapchain_size = Vec2i(0, 0);
+  swapchain_format = 0;
+  hand_tracking = eye_gaze = false;
+  create_hand_tracker = nullptr;
+  destroy_hand_tracker = nullptr;
+  locate_hand_joints = nullptr;
+  eyes = {};
+  fovs = {};
+}
+
+// ---- Interface -------------------------------------------------------------------------------
+
+OpenXRInterface::OpenXRInterface(OpenXRConfig config)
+    : config_(std::move(config)), impl_(std::make_unique<Impl>(*this)) {}
+
+OpenXRInterface::~OpenXRInterface() {
+  // The server is going away too: release the runtime without notices.
+  impl_->teardown(false);
+}
+
+bool OpenXRInterface::is_initialized() const { return impl_->initialized; }
+
+Error OpenXRInterface::initialize() {
+  if (impl_->initialized) return Error::Ok;
+  if (!server()) return Error::Unavailable;
+  Error e = impl_->create_instance();
+  if (e == Error::Ok) e = impl_->create_session();
+  if (e != Error::Ok) {
+    impl_->teardown(false);
+    return e;
+  }
+  impl_->initialized = true;
+  impl_->register_trackers();
+  impl_->frame_end = server()->tree().frame_ended.connect(this, [this] { impl_->end_frame(); });
+  log::line("ORVANE_XR", "openxr runtime=%s version=%s blend=%s play_area=%s headless=%s hands=%s eyes=%s",
+            log::escape(impl_->instance_props.runtimeName).c_str(),
+            version_text(impl_->instance_props.runtimeVersion).c_str(), blend_mode_name(impl_->blend),
+            play_area_mode_name(impl_->play_area), impl_->headless ? "true" : "false",
+            impl_->hand_tracking ? "true" : "false", impl_->eye_gaze ? "true" : "false");
+  return Error::Ok;
+}
+
+void OpenXRInterface::uninitialize() {
+  if (!impl_->initialized) return;
+  impl_->teardown(true);
+  enter_session_state(SessionState::Unknown);
+}
+
+Record OpenXRInterface::system_info() const {
+  Record info = Record::object();
+  if (!impl_->instance) return info;
+  info["XRRuntimeName"] = std::string(impl_->instance_props.runtimeName);
+  info["XRRuntimeVersion"] = version_text(impl_->instance_props.runtimeVersion);
+  return info;
+}
+
+std::string OpenXRInterface::api_version() const { return version_text(impl_->api); }
+
+std::vector<EnvironmentBlendMode> OpenXRInterface::supported_environment_blend_modes() const {
+  return impl_->blend_modes;
+}
+
+EnvironmentBlendMode OpenXRInterface::environment_blend_mode() const { return impl_->blend; }
+
+Error OpenXRInterface::set_environment_blend_mode(EnvironmentBlendMode mode) {
+  const auto& modes = impl_->blend_modes;
+  if (std::find(modes.begin(), modes.end(), mode) == modes.end()) return Error::Unavailable;
+  impl_->blend = mode;
+  return Error::Ok;
+}
+
+std::vector<PlayAreaMode> OpenXRInterface::supported_play_area_modes() const { return impl_->play_areas; }
+
+PlayAreaMode OpenXRInterface::play_area_mode() const { return impl_->play_area; }
+
+Error OpenXRInterface::set_play_area_mode(PlayAreaMode mode) {
+  if (!impl_->initialized) return Error::Unavailable;
+  const auto& modes = impl_->play_areas;
+  if (std::find(modes.begin(), modes.end(), mode) == modes.end()) return Error::Unavailable;
+  if (mode == impl_->play_area) return Error::Ok;
+  XrSpace space = XR_NULL_HANDLE;
+  bool pending = false;
+  if (!impl_->create_play_space(mode, space, pending)) return Error::Failed;
+  xrDestroySpace(impl_->play_space);
+  impl_->play_space = space;
+  impl_->floor_pending = pending;
+  impl_->play_area = mode;
+  play_area_changed.emit(mode);
+  return Error::Ok;
+}
+
+Vec2i OpenXRInterface::recommended_render_target_size() const {
+  if (impl_->view_configs.empty()) return Vec2i(0, 0);
+  return Vec2i(int(impl_->view_configs[0].recommendedImageRectWidth),
+               int(impl_->view_configs[0].recommendedImageRectHeight));
+}
+
+int OpenXRInterface::view_count() const { return impl_->initialized ? 2 : 0; }
+
+Transform3D OpenXRInterface::eye_transform(int view) const {
+  return view >= 0 && view < 2 ? impl_->eyes[std::size_t(view)] : Transform3D();
+}
+
+ViewFov OpenXRInterface::view_fov(int view) const {
+  return view >= 0 && view < 2 ? impl_->fovs[std::size_t(view)] : ViewFov();
+}
+
+void OpenXRInterface::process(std::int64_t /*now_us*/) {
+  if (!impl_->initialized) return;
+  // Events first: they may begin or end the session this frame.
+  for (int i = 0; i < 64 && impl_->instance; ++i) {
+    auto e = typed<XrEventDataBuffer>(XR_TYPE_EVENT_DATA_BUFFER);
+    XrResult r = xrPollEvent(impl_->instance, &e);
+    if (r != XR_SUCCESS) {
+      if (XR_FAILED(r)) impl_->check(r, "xrPollEvent");
+      break;
+    }
+    impl_->handle_event(e);
+  }
+  if (!impl_->session_running || impl_->frame_begun) return;
+  impl_->begin_frame();
+  if (impl_->frame_begun) impl_->locate();
+}
+
+std::int32_t OpenXRInterface::last_result() const { return impl_->last_failure; }
+std::string OpenXRInterface::last_result_name() const { return result_name(impl_->last_failure); }
+
+std::string OpenXRInterface::result_name(std::int32_t result) {
+  switch (result) {
+#define ORV_XR_RESULT_NAME(name, value) \
+  case value: return #name;
+    XR_LIST_ENUM_XrResult(ORV_XR_RESULT_NAME)
+#undef ORV_XR_RESULT_NAME
+    default: break;
+  }
+  return "XR_RESULT_" + std::to_string(result);
+}
+
+std::vector<std::string> OpenXRInterface::enabled_extensions() const { return impl_->extensions; }
+bool OpenXRInterface::is_headless() const { return impl_->headless; }
+bool OpenXRInterface::hand_tracking_active() const { return impl_->hand_tracking; }
+bool OpenXRInterface::eye_gaze_active() const { return impl_->eye_gaze; }
+
+bool OpenXRInterface::passthrough_offered() const {
+  const auto& m = impl_->blend_modes;
+  return std::find(m.begin(), m.end(), EnvironmentBlendMode::AlphaBlend) != m.end();
+}
+
+std::int64_t OpenXRInterface::swapchain_format() const { return impl_->swapchain_format; }
+Vec2i OpenXRInterface::swapchain_size() const { return impl_->swapchain_size; }
+
+std::vector<std::uint32_t> OpenXRInterface::swapchain_images(int view) const {
+  if (view < 0 || std::size_t(view) >= impl_->swapchains.size()) return {};
+  return impl_->swapchains[std::size_t(view)].images;
+}
+
+void OpenXRInterface::set_frame_renderer(XRFrameRenderer* renderer) { impl_->renderer = renderer; }
+XRFrameRenderer* OpenXRInterface::frame_renderer() const { return impl_->renderer; }
+std::uint64_t OpenXRInterface::frames_submitted() const { return impl_->submitted; }
+
+Error OpenXRInterface::request_exit() {
+  if (!impl_->initialized || !impl_->session_running) return Error::Unavailable;
+  return impl_->check(xrRequestExitSession(impl_->session), "xrRequestExitSession") ? Error::Ok : Error::Failed;
+}
+
+}  // namespace orv

@@ -1,0 +1,140 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/xr/xr_interface.h"
+
+namespace orv {
+
+// The GL context a session draws with, handed in by whoever owns that
+// context (the GL backend). Headless makes a session without graphics, for
+// runtimes that offer one: tracking and input only, no swapchains.
+struct OpenXRGraphicsBinding {
+  enum class Kind {
+    Headless,
+    OpenGLXlib,
+  };
+  Kind kind = Kind::Headless;
+  void* x_display = nullptr;  // Display*
+  std::uint32_t visual_id = 0;
+  void* glx_fb_config = nullptr;  // GLXFBConfig
+  unsigned long glx_drawable = 0;
+  void* glx_context = nullptr;  // GLXContext
+};
+
+struct OpenXRConfig {
+  std::string application_name = "Orvane Reality";
+  OpenXRGraphicsBinding graphics;
+  // Taken when the runtime offers it, else the first mode it lists.
+  PlayAreaMode play_area = PlayAreaMode::RoomScale;
+  // Alpha-blended passthrough when the runtime offers it.
+  bool prefer_passthrough = true;
+  bool hand_tracking = true;
+  bool eye_gaze = true;
+};
+
+// One view's image for this frame.
+struct XRViewTarget {
+  int view = 0;
+  std::uint32_t gl_texture = 0;  // a texture name of the session's GL context
+  std::int64_t format = 0;       // its GL internal format
+  Vec2i size;
+  Transform3D eye;  // tracking space, unscaled metres
+  ViewFov fov;
+};
+
+// Where the GL backend plugs in: called once per view of every frame the
+// runtime wants drawn, between acquiring and releasing the view's image.
+class XRFrameRenderer {
+ public:
+  virtual ~XRFrameRenderer() = default;
+  virtual void render_view(const XRViewTarget& target) = 0;
+};
+
+// An XR runtime reached through the Khronos OpenXR loader: instance,
+// system, session (GL or headless), reference spaces, views and swapchains,
+// controllers through actions, hand tracking and eye gaze when offered.
+//
+// Per frame: `process` (at the server's poll) reads the runtime's events,
+// walks the session, waits for and begins the frame, and updates every
+// tracker; at the end of the tree's frame the views are drawn through the
+// frame renderer and the frame is submitted. No call throws; a failing
+// runtime call leaves its result in `last_result` and a warning line.
+//
+// The runtime's spatial features are not reachable through this loader's
+// headers, so the spatial getters stay null here.
+class OpenXRInterface : public XRInterface {
+ public:
+  static constexpr const char* kName = "OpenXR";
+
+  explicit OpenXRInterface(OpenXRConfig config = OpenXRConfig());
+  ~OpenXRInterface() override;
+
+  const OpenXRConfig& config() const { return config_; }
+
+  // ---- XRInterface -------------------------------------------------------
+  std::string name() const override { return kName; }
+  bool is_initialized() const override;
+  // Makes the instance, finds the headset, creates the session and its
+  // spaces, actions and trackers. Unavailable (with a warning line) when
+  // there is no runtime or no headset; Failed when the runtime refuses a
+  // step. Nothing is left half made.
+  Error initialize() override;
+  void uninitialize() override;
+  Record system_info() const override;
+  std::string api_version() const override;
+  std::vector<EnvironmentBlendMode> supported_environment_blend_modes() const override;
+  EnvironmentBlendMode environment_blend_mode() const override;
+  Error set_environment_blend_mode(EnvironmentBlendMode mode) override;
+  std::vector<PlayAreaMode> supported_play_area_modes() const override;
+  PlayAreaMode play_area_mode() const override;
+  Error set_play_area_mode(PlayAreaMode mode) override;
+  // The loader's headers offer no refresh-rate control: unknown (0), none
+  // listed, Unavailable.
+  float display_refresh_rate() const override { return 0.0f; }
+  std::vector<float> available_display_refresh_rates() const override { return {}; }
+  Error set_display_refresh_rate(float) override { return Error::Unavailable; }
+  Vec2i recommended_render_target_size() const override;
+  int view_count() const override;
+  Transform3D eye_transform(int view) const override;
+  ViewFov view_fov(int view) const override;
+  void process(std::int64_t now_us) override;
+
+  // ---- OpenXR ------------------------------------------------------------
+  // The last runtime call that failed (0 when none has), as the runtime's
+  // number and as its name ("XR_ERROR_RUNTIME_UNAVAILABLE").
+  std::int32_t last_result() const;
+  std::string last_result_name() const;
+  static std::string result_name(std::int32_t result);
+
+  std::vector<std::string> enabled_extensions() const;
+  bool is_headless() const;
+  bool hand_tracking_active() const;
+  bool eye_gaze_active() const;
+  bool passthrough_offered() const;
+
+  // The swapchains, one per view, made when the session is created at the
+  // render-target size of that moment. Empty for a headless session.
+  std::int64_t swapchain_format() const;
+  Vec2i swapchain_size() const;
+  std::vector<std::uint32_t> swapchain_images(int view) const;
+
+  // Not owned; null draws nothing (frames are still submitted, empty).
+  void set_frame_renderer(XRFrameRenderer* renderer);
+  XRFrameRenderer* frame_renderer() const;
+  std::uint64_t frames_submitted() const;
+
+  // Asks the runtime to end the session; it walks down to exiting. After
+  // exiting or a loss, uninitialise and initialise again to start over.
+  Error request_exit();
+
+ private:
+  struct Impl;
+  OpenXRConfig config_;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace orv
