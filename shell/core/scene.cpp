@@ -19,6 +19,7 @@
 #include "shell/voice/voice.h"
 #include "shell/world/node_handler.h"
 #include "shell/world/placement.h"
+#include "shell/xr/perf_readout.h"
 #include "shell/world/world_thing.h"
 
 namespace orv::shell {
@@ -231,7 +232,11 @@ Task<Record> Scene::apply_op(Record op, std::int64_t deadline) {
   if (name == "room.context") co_return room_context(value_or(op, "gaze", Record::object()));
   if (name == "look") co_return fail("Scene preview is unavailable on this shell");
   if (name == "room.set-table") co_return fail("Tabletop tracking unavailable. Say \"set the table\" to set it by hand.");
-  if (name == "perf") co_return fail("performance readout unavailable");
+  if (name == "perf") {
+    auto* perf = dynamic_cast<PerfReadout*>(tree()->root()->find_descendant("PerfReadout"));
+    if (!perf) co_return fail("performance readout unavailable");
+    co_return perf->set_capture(op["enabled"].get<bool>());
+  }
   co_return fail("invalid op shape");
 }
 

@@ -27,12 +27,6 @@ constexpr float kBesideGap = 0.08f;
 
 Vec3 vec3_of(const Record& v) { return ZMP::tuple(v, 3) ? ZMP::vec(v) : Vec3(0.0f); }
 
-bool gaze_request(const Record& place) {
-  const std::string at = rec::get_string(place, "at");
-  if (at == "gaze" && !rec::has(place, "distance")) return true;
-  return at == "surface" && rec::get_string(place, "surface") == "wall" && !ZMP::tuple(place.value("near", Record()), 3);
-}
-
 }  // namespace
 
 // ---- Heads, gazes, bounds ------------------------------------------------------------
@@ -384,9 +378,8 @@ Task<Scene::Placed> Scene::resolve_after_wall(Record place, Vec2 size, std::stri
     else out.pose = facing(h.point);
     co_return out;
   }
-  if (at == "front" || !r || r->mesh_collision_live() || !r->wall_probe_pending()) {
-    co_return Placed{resolve_place(place, size, id, contact), Record()};
-  }
+  // Wall requests wait for a running wall probe; without one (the desktop,
+  // or once mesh collision is live) the place resolves at once.
   co_return Placed{resolve_place(place, size, id, contact), Record()};
 }
 

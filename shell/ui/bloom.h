@@ -1,0 +1,18 @@
+#pragma once
+
+#include "engine/scene/node3d.h"
+
+namespace orv::shell {
+
+// The launcher of glass tiles, opened by the middle-finger gesture or F4.
+class Bloom : public Node3D {
+ public:
+  Bloom() : Node3D("Bloom") {}
+  bool is_open() const { return open_; }
+  void close() { open_ = false; }
+
+ private:
+  bool open_ = false;
+};
+
+}  // namespace orv::shell
