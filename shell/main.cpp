@@ -1,10 +1,13 @@
-#include <cstdio>
 #include <memory>
 #include <string>
 
 #include "engine/core/log.h"
 #include "engine/core/main_loop.h"
 #include "engine/core/scene_tree.h"
+#include "engine/xr/openxr_interface.h"
+#include "engine/xr/xr_server.h"
+#include "shell/core/shell_start.h"
+#include "shell/xr/bootstrap.h"
 
 int main(int argc, char** argv) {
   // Before anything else: a stop request during start-up must still end cleanly.
@@ -13,8 +16,20 @@ int main(int argc, char** argv) {
   orv::SceneTree tree(std::make_unique<orv::RealClock>(), orv::Paths::from_environment(), std::move(os));
   const bool headless = tree.os().has_arg("--headless");
   tree.os().set_headless(headless);
+  tree.paths().ensure_user_dir();
   orv::log::line("ORVANE_START", "headless=%s user_dir=%s", headless ? "true" : "false",
                  orv::log::escape(tree.paths().user_dir()).c_str());
+  // On the PC the headset's session is set up at launch; the start-up scene
+  // then finds it initialised, or exits when there is none.
+  if (tree.os().has_arg("--pcvr")) {
+    orv::OpenXRConfig config;
+    config.graphics.kind = orv::OpenXRGraphicsBinding::Kind::Headless;
+    orv::XRServer* server = orv::XRServer::of(tree);
+    auto* openxr = server->add_interface(std::make_unique<orv::OpenXRInterface>(config));
+    if (openxr->initialize() == orv::Error::Ok) server->set_primary_interface(openxr);
+  }
+  orv::shell::install_singletons(tree);
+  tree.root()->add_child(std::make_unique<orv::shell::Bootstrap>());
   int status = orv::run_main_loop(tree);
   orv::log::line("ORVANE_EXIT", "status=%d", status);
   return status;

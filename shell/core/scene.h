@@ -123,6 +123,10 @@ class Scene : public Node, public LinkWork, public ShowcaseHost {
   void close_matrix_mode() override {}
   void close_showcases();
 
+  // True until the advert flavour's preload completes; the intro wait,
+  // gestures and talk hold back meanwhile.
+  bool ad_loading() const { return ad_loading_; }
+
   // Where the hub's pose records live: the room, in room coordinates.
   Room* room() const;
   Link* link() const;
@@ -208,6 +212,7 @@ class Scene : public Node, public LinkWork, public ShowcaseHost {
   Ref<TextLabel> toast_;
   std::map<std::string, Ref<ARPanel>> session_windows_map_;
   std::int64_t session_serial_ = 0;
+  bool ad_loading_ = false;
 };
 
 }  // namespace orv::shell

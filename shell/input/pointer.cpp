@@ -30,6 +30,17 @@ bool starts_with(std::string_view text, std::string_view prefix) { return text.s
 
 bool is_hand_name(std::string_view hand) { return hand == "right" || hand == "left"; }
 
+// The trackers of each hand, right first, named once rather than built every frame.
+struct HandTrackers {
+  const char* hand;
+  const char* controller;
+  const char* joints;
+};
+constexpr HandTrackers kHandTrackers[] = {
+    {"right", xr_names::kRightController, xr_names::kRightHand},
+    {"left", xr_names::kLeftController, xr_names::kLeftHand},
+};
+
 // Still part of the scene: freed and queued objects no longer count.
 bool live_in_tree(const Node* node) { return node && node->is_inside_tree() && !node->is_queued_for_deletion(); }
 
@@ -168,10 +179,10 @@ void Pointer::_tick(double delta, std::int64_t now) {
   // 12. Frame-match overlay: while it shows, only the left launcher gesture
   // and a dismissing pinch hold count.
   if (_frame_match_shown()) {
-    for (const char* name : HANDS) {
-      const std::string hand = name;
-      g.sample_hand(hand, head_valid ? server->tracker_as<XRHandTracker>("/user/hand_tracker/" + hand) : nullptr,
-                    to_world, head_position_, now);
+    for (const HandTrackers& names : kHandTrackers) {
+      const std::string hand = names.hand;
+      g.sample_hand(hand, head_valid ? server->tracker_as<XRHandTracker>(names.joints) : nullptr, to_world,
+                    head_position_, now);
       HandGestures::Sample& s = g.sample(hand);
       auto* launcher = dynamic_cast<PointerLauncher*>(bloom_.get());
       if (hand == LEFT_HAND && s.valid && launcher && g.claim_bloom(s, now)) {
@@ -188,11 +199,11 @@ void Pointer::_tick(double delta, std::int64_t now) {
   }
 
   // 13. Each hand: joints, ray, trigger, mode, aim, position and velocity.
-  for (const char* name : HANDS) {
-    const std::string hand = name;
+  for (const HandTrackers& names : kHandTrackers) {
+    const std::string hand = names.hand;
     HandState& state = this->hand(hand);
-    XRPositionalTracker* controller = tracker(hand + "_hand");
-    XRHandTracker* joints = head_valid ? server->tracker_as<XRHandTracker>("/user/hand_tracker/" + hand) : nullptr;
+    XRPositionalTracker* controller = tracker(names.controller);
+    XRHandTracker* joints = head_valid ? server->tracker_as<XRHandTracker>(names.joints) : nullptr;
     g.sample_hand(hand, joints, to_world, head_position_, now,
                   hand == RIGHT_HAND && reserve_snap && _lesson_student_waiting());
 

@@ -6,7 +6,13 @@
 #include "engine/physics/collision_object.h"
 #include "engine/physics/physics_world.h"
 #include "shell/core/link.h"
+#include "engine/scene/viewport.h"
+#include "engine/xr/xr_interface.h"
+#include "engine/xr/xr_server.h"
 #include "shell/room/mesh/mesh_collision.h"
+#include "engine/xr/xr_tracker.h"
+#include "shell/input/pointer.h"
+#include "shell/xr/bootstrap.h"
 
 namespace orv::shell {
 
@@ -44,9 +50,17 @@ void Room::_ready() {
 }
 
 void Room::deferred_start() {
-  // Headset and PC modes come with the XR start; without an XR session the
-  // frame is the identity and the room locks at once.
-  mode_ = Mode::Desktop;
+  SceneTree& t = *tree();
+  Viewport* vp = Viewport::of(this);
+  if (vp && vp->use_xr()) {
+    // XR needs the start-up scene and its tracking origin; without them the
+    // room stays uninitialised and only remembers lock requests.
+    auto* main_scene = dynamic_cast<Bootstrap*>(t.root()->find_child("Bootstrap"));
+    XRServer* server = t.service<XRServer>();
+    XRInterface* xr = server ? server->primary_interface() : nullptr;
+    if (!main_scene || !main_scene->origin() || !xr) return;
+    if (t.os().has_feature("linux") && xr->is_initialized()) mode_ = Mode::Pc;
+  }
   initialized_ = true;
   if (mapping_enabled_) lock(requested_);
   else enter_session_only();
@@ -56,6 +70,13 @@ void Room::lock(const std::string& method) {
   if (!mapping_enabled_) return;
   requested_ = method;
   if (!initialized_) return;
+  if (mode_ == Mode::Pc) {
+    // The PC's frame comes from the saved alignment; until one exists the
+    // tracking space is the room.
+    surfaces_->desktop(nullptr);
+    lock_frame(Transform3D(), "manual");
+    return;
+  }
   if (mode_ == Mode::Desktop) {
     publish("searching", "manual");
     surfaces_->desktop(dynamic_cast<Node3D*>(find_child("DesktopRoom")));
@@ -170,9 +191,15 @@ std::vector<SurfaceFace> Room::surfaces() const {
 
 bool Room::surface_frame_fresh() const {
   if (!locked() || !mesh_fresh_ || !app_focused_ || app_paused_) return false;
-  // The desktop has no XR session whose tracking could go stale; the headset
-  // flow adds its own conditions.
-  return mode_ != Mode::Headset;
+  // Without an XR session nothing can go stale; with one the session must be
+  // focused and the head tracked.
+  SceneTree* t = tree();
+  XRServer* server = t ? t->service<XRServer>() : nullptr;
+  XRInterface* xr = server ? server->primary_interface() : nullptr;
+  if (!xr || !xr->is_initialized()) return true;
+  if (xr->session_state() != SessionState::Focused) return false;
+  Pointer* pointer = t->singleton<Pointer>();
+  return pointer && pointer->pose_valid(server->tracker_as<XRPositionalTracker>("head"), "default");
 }
 
 MeshHit Room::surface_hit(const Vec3& origin, const Vec3& direction, const std::string& kind, float reach) const {

@@ -10,6 +10,9 @@ class Bloom : public Node3D {
   Bloom() : Node3D("Bloom") {}
   bool is_open() const { return open_; }
   void close() { open_ = false; }
+  // Opens the gallery in a session window; true at once when a session
+  // window is already open.
+  bool open_library();
 
  private:
   bool open_ = false;

@@ -18,11 +18,16 @@ class Voice : public Node {
   const std::string& current_utterance() const { return utterance_; }
   void set_current_utterance(std::string u) { utterance_ = std::move(u); }
 
+  // On the PC the headset's own microphone is chosen as the input device.
+  void select_pcvr_audio() { pcvr_audio_ = true; }
+  bool pcvr_audio() const { return pcvr_audio_; }
+
   // Shows `text` on the globe only while `utterance` is the globe's current one.
   void globe_status(const std::string& utterance, const std::string& text, bool done, double seconds);
 
  private:
   std::string utterance_;
+  bool pcvr_audio_ = false;
 };
 
 }  // namespace orv::shell

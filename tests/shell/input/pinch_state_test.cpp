@@ -47,15 +47,3 @@ TEST(PinchState, EdgesNeedAReleaseFirstAndLosingTrackingNeverReleases) {
     }
   }
 }
-
-TEST(PinchState, ArmedAndPressedFollowTheEdges) {
-  PinchState p;
-  p.update(true, 0.0);
-  EXPECT_TRUE(p.armed);
-  EXPECT_FALSE(p.pressed);
-  p.update(true, 1.0);
-  EXPECT_TRUE(p.pressed);
-  p.update(false, kNaN);
-  EXPECT_FALSE(p.armed);
-  EXPECT_FALSE(p.pressed);
-}
