@@ -10,6 +10,7 @@
 #include "engine/scene/viewport.h"
 #include "shell/core/scene.h"
 #include "shell/core/zmp.h"
+#include "shell/input/pointer.h"
 #include "shell/panels/ar_panel.h"
 #include "shell/panels/window_frame.h"
 #include "shell/room/mesh/mesh_collision.h"
@@ -51,8 +52,31 @@ Record Scene::room_gaze(const Transform3D& head, const Record& supplied) const {
 }
 
 Record Scene::aim() const {
-  // The pointer's public ray joins here once the pointer exists.
-  return Record::object();
+  SceneTree* t = tree();
+  Pointer* pointer = t ? t->singleton<Pointer>() : nullptr;
+  Room* r = room();
+  if (!pointer || !r) return Record::object();
+  AimRay ray = pointer->ray();
+  if (!ray) return Record::object();
+  const Basis to_room = r->global_transform().basis.inverse();
+  Record out{{"o", ZMP::xyz(r->world_to_room(ray.origin))}, {"d", ZMP::xyz(normalized(to_room * ray.direction))}};
+  out["hit"] = nullptr;
+  out["normal"] = ZMP::xyz(Vec3(0.0f));
+  out["surface_kind"] = "";
+  out["collider_surface_kind"] = "";
+  if (auto point = pointer->gaze_point()) {
+    const PointerHit& hit = pointer->pointer_hit();
+    const Vec3 p = r->world_to_room(*point);
+    const Vec3 n = hit.normal ? normalized(to_room * *hit.normal) : Vec3(0.0f);
+    out["hit"] = ZMP::xyz(p);
+    out["normal"] = ZMP::xyz(n);
+    if (auto* body = dynamic_cast<CollisionObject*>(hit.collider.get())) {
+      out["surface_kind"] = r->surface_kind(body, p, n);
+      out["collider_surface_kind"] = rec::as_string(body->get_meta("surface_kind"));
+      out["thing_id"] = rec::as_string(body->get_meta("thing_id"));
+    }
+  }
+  return out;
 }
 
 Aabb Scene::thing_bounds(const Node3D* node, const Record& thing) const {

@@ -2,10 +2,12 @@
 // slots, things beside others and poses on the room's faces.
 #include <gtest/gtest.h>
 
+#include "engine/input/input_state.h"
 #include "engine/scene/camera.h"
 #include "engine/scene/viewport.h"
 #include "shell/core/scene.h"
 #include "shell/core/zmp.h"
+#include "shell/input/pointer.h"
 #include "shell/panels/ar_panel.h"
 #include "shell/room/room.h"
 #include "tests/support/link_fixture.h"
@@ -157,4 +159,23 @@ TEST_F(Placing, ExplicitPlacementsAnswerWithPoseNormalOrAReason) {
   EXPECT_EQ(r[2], (Record{{"ok", false}, {"reason", "unknown_plane"}, {"msg", "Plane is not available; run ar context again"}}));
   ASSERT_EQ(r[3]["ok"], true) << r[3];
   EXPECT_NEAR(p_of(r[3]).y, 1.7f, 1e-4f);
+}
+
+TEST_F(Placing, GazeOnAWallUsesItsFrontAndNeverAWallSeenFromBehind) {
+  Pointer* pointer = f.tree().singleton<Pointer>();
+  pointer->set_mode("desktop");
+  InputState::of(f.tree())->move_mouse_to(Vec2(640, 360));  // the middle of the view
+  f.tree().step_frames(3, 16);
+  Record r = f.run_ops(Record::array({window("front-of-wall", Record{{"at", "surface"}, {"surface", "wall"}})}), 16);
+  ASSERT_EQ(r[0]["ok"], true) << r[0];
+  const Transform3D on_wall = t_of(r[0]);
+  EXPECT_NEAR(on_wall.origin.z, -2.0f + Scene::SKIN, 1e-3f);
+  EXPECT_TRUE(is_equal_approx(on_wall.basis[2], Vec3(0, 0, 1), 1e-4f));
+
+  // Behind the back wall, looking into the room through it.
+  head->set_position(Vec3(0, 1.6f, -3.0f));
+  head->set_rotation(Vec3(0, kPiF, 0));
+  f.tree().step_frames(3, 16);
+  r = f.run_ops(Record::array({window("behind", Record{{"at", "surface"}, {"surface", "wall"}})}), 16);
+  EXPECT_EQ(r[0]["msg"], "place unresolved");
 }
