@@ -6,6 +6,12 @@
 #include "engine/core/scene_tree.h"
 #include "engine/core/settings.h"
 #include "engine/net/websocket_peer.h"
+#include "engine/render/material.h"
+#include "engine/render/primitives.h"
+#include "engine/scene/camera.h"
+#include "engine/scene/mesh_instance.h"
+#include "engine/scene/text_label.h"
+#include "engine/scene/viewport.h"
 #include "shell/apps/apps.h"
 #include "shell/room/room.h"
 #include "shell/showcase/splat/splat_showcase.h"
@@ -380,8 +386,42 @@ void Link::reject(const std::string& reason) {
 }
 
 void Link::update_status_card() {
-  // The card is drawn on the Android headset only; elsewhere the message is
-  // kept for whoever reads it.
+  // Only the headset shows the card; elsewhere the message is there to read.
+  if (!tree() || !tree()->os().has_feature("android")) return;
+  Node3D* card = status_card_.get();
+  if (status_message_.empty()) {
+    if (card) card->hide();
+    return;
+  }
+  Viewport* vp = Viewport::of(this);
+  Camera* camera = vp ? vp->camera() : nullptr;
+  if (!camera) return;
+  if (!card) {
+    auto node = std::make_unique<Node3D>("HubStatusCard");
+    node->set_position(Vec3(0.0f, 0.23f, -0.95f));
+    auto label = std::make_unique<TextLabel>("Label");
+    label->set_pixel_size(0.0007f);
+    label->set_font_size(30);
+    label->set_outline_size(12);
+    label->set_no_depth_test(true);
+    node->add_child(std::move(label));
+    auto mat = std::make_shared<StandardMaterial>();
+    mat->shading = ShadingMode::Unshaded;
+    mat->albedo_color = *Color::from_hex("#172638");
+    mat->no_depth_test = true;
+    auto backing = std::make_unique<MeshInstance>(primitives::quad({.size = Vec2(0.62f, 0.09f)}, mat), "Backing");
+    backing->set_position(Vec3(0.0f, 0.0f, -0.002f));
+    node->add_child(std::move(backing));
+    card = camera->add_child(std::move(node));
+    status_card_ = Ref<Node3D>(card);
+  } else if (card->parent() != camera) {
+    // A new current camera: the card follows, keeping its local placement.
+    const Transform3D local = card->transform();
+    card->reparent(camera);
+    card->set_transform(local);
+  }
+  card->show();
+  if (auto* label = dynamic_cast<TextLabel*>(card->find_child("Label"))) label->set_text(status_message_);
 }
 
 }  // namespace orv::shell

@@ -10,6 +10,7 @@
 #include "engine/core/record.h"
 #include "engine/core/signal.h"
 #include "engine/core/task.h"
+#include "engine/scene/node3d.h"
 
 namespace orv {
 class WebSocketPeer;
@@ -86,6 +87,9 @@ class Link : public Node {
   bool rejected() const { return rejected_; }
   // "" or the two lines the status card shows.
   const std::string& status_message() const { return status_message_; }
+  // The card in front of the wearer on the headset (null elsewhere or before
+  // it was first needed).
+  Node3D* status_card() const { return status_card_.get(); }
   const std::string& shell_id() const { return shell_id_; }
   // Monotonic ms of the next connection attempt while waiting.
   std::int64_t next_attempt_ms() const { return next_attempt_ms_; }
@@ -130,6 +134,7 @@ class Link : public Node {
   void drop();
   void reject(const std::string& reason);
   void update_status_card();
+  Ref<Node3D> status_card_;
   Task<> work();
   Task<> apply_batch(Record message);
   Record route(const Record& op, std::int64_t deadline_ms, bool* suspends);

@@ -6,6 +6,8 @@
 #include "engine/physics/collision_object.h"
 #include "engine/physics/physics_world.h"
 #include "shell/core/link.h"
+#include "engine/render/material.h"
+#include "engine/scene/visual_instance.h"
 #include "engine/scene/viewport.h"
 #include "engine/xr/xr_interface.h"
 #include "engine/xr/xr_server.h"
@@ -32,6 +34,11 @@ void Room::_enter_tree() {
     }
   }
   content_ = make_child<Node3D>("Content");
+  dim_overlay_ = std::make_shared<StandardMaterial>();
+  dim_overlay_->shading = ShadingMode::Unshaded;
+  dim_overlay_->transparency = Transparency::Alpha;
+  dim_overlay_->depth_draw = DepthDraw::Never;
+  dim_overlay_->albedo_color = Color(0, 0, 0, 0.55f);
   surfaces_ = make_child<Surfaces>();
   mesh_ = make_child<MeshCollision>();
   // After the pointer and the other nodes of the default priority.
@@ -89,6 +96,7 @@ void Room::lock_frame(const Transform3D& frame, const std::string& method) {
   provisional_ = false;
   show_prompt("");
   set_transform(frame);
+  undim_content();
   frame_room_ = room_id_;
   content_->set_process(true);
   content_->set_physics_process(true);
@@ -177,6 +185,22 @@ namespace orv::shell {
 void Room::_physics_process(double) {
   if (!mapping_enabled_ || !initialized_) return;
   if (mode_ != Mode::Headset) mesh_fresh_ = locked() && app_focused_ && !app_paused_;
+}
+
+void Room::dim_content() {
+  content_->walk_descendants([this](Node* n) {
+    if (auto* g = dynamic_cast<GeometryInstance*>(n); g && g->material_overlay() != dim_overlay_) {
+      dimmed_.emplace_back(Ref<GeometryInstance>(g), g->material_overlay());
+      g->set_material_overlay(dim_overlay_);
+    }
+    return true;
+  });
+}
+
+void Room::undim_content() {
+  for (auto& [node, previous] : dimmed_)
+    if (GeometryInstance* g = node.get()) g->set_material_overlay(previous);
+  dimmed_.clear();
 }
 
 void Room::set_app_focus(bool focused, bool paused) {

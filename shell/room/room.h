@@ -1,7 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/core/error.h"
 #include "engine/core/record.h"
@@ -13,6 +16,9 @@
 
 namespace orv {
 class CollisionObject;
+class GeometryInstance;
+class Material;
+class StandardMaterial;
 }
 
 namespace orv::shell {
@@ -89,6 +95,13 @@ class Room : public Node3D {
   bool wall_probe_pending() const { return false; }
   // Application focus as the pointer records it.
   void set_app_focus(bool focused, bool paused);
+  // Lays the dim overlay over every visual under "Content" (a frame that
+  // lost tracking) and takes it off again at the next lock.
+  void dim_content();
+  void undim_content();
+  bool dimmed() const { return !dimmed_.empty(); }
+  const std::shared_ptr<StandardMaterial>& dim_overlay() const { return dim_overlay_; }
+
   // Installs a measured floor ("tracked_plane", "mesh_patch" or "saved_room").
   void install_floor(const Plane& plane, const std::string& source);
 
@@ -122,6 +135,8 @@ class Room : public Node3D {
   Node3D* content_ = nullptr;
   Surfaces* surfaces_ = nullptr;
   MeshCollision* mesh_ = nullptr;
+  std::shared_ptr<StandardMaterial> dim_overlay_;
+  std::vector<std::pair<Ref<GeometryInstance>, std::shared_ptr<Material>>> dimmed_;
 };
 
 }  // namespace orv::shell

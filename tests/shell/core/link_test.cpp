@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "engine/net/websocket_peer.h"
+#include "engine/scene/camera.h"
+#include "engine/scene/text_label.h"
+#include "engine/scene/viewport.h"
 #include "shell/apps/apps.h"
 #include "shell/room/room.h"
 #include "tests/support/link_fixture.h"
@@ -343,4 +346,26 @@ TEST(Link, SettingsOfTheWearerOverrideThePackage) {
   f.welcome_on_hello("abc");
   ASSERT_TRUE(f.wait_connected());
   EXPECT_EQ(f.link().room(), "studio");
+}
+
+TEST(Link, TheHeadsetShowsTheStatusCardOnTheCameraWhileTheHubIsAway) {
+  LinkFixture f(false);
+  f.tree().os().set_feature("android", true);
+  f.write_link_settings("ws://127.0.0.1:1/zmp");
+  auto* head = Viewport::of(f.tree().root())->scene_root()->make_child<Camera>("Head");
+  f.install();
+  ASSERT_TRUE(f.spin_until([&] { return f.link().status_card() != nullptr; }));
+  Node3D* card = f.link().status_card();
+  EXPECT_EQ(card->parent(), head);
+  EXPECT_TRUE(is_equal_approx(card->position(), Vec3(0, 0.23f, -0.95f)));
+  auto* label = dynamic_cast<TextLabel*>(card->find_child("Label"));
+  ASSERT_NE(label, nullptr);
+  EXPECT_EQ(label->text(), "Hub unreachable\nRetrying\u2026");
+  EXPECT_TRUE(label->no_depth_test());
+  // A new current camera takes the card along.
+  auto* other = Viewport::of(f.tree().root())->scene_root()->make_child<Camera>("Other");
+  Viewport::of(other)->set_current_camera(other);
+  f.tree().step(0);
+  EXPECT_EQ(card->parent(), other);
+  EXPECT_TRUE(is_equal_approx(card->position(), Vec3(0, 0.23f, -0.95f)));
 }

@@ -3,6 +3,8 @@
 
 #include "engine/physics/collision_object.h"
 #include "engine/physics/physics_world.h"
+#include "engine/render/material.h"
+#include "engine/scene/mesh_instance.h"
 #include "shell/core/shell_start.h"
 #include "shell/room/room.h"
 #include "shell/xr/desktop_rig.h"
@@ -111,4 +113,19 @@ TEST_F(DesktopRoomSurfaces, QueriesAnswerNothingWhileNotLocked) {
   EXPECT_EQ(h.reason, "Waiting for room tracking\u2026");
   EXPECT_EQ(room->clear_floor_below(Vec3(1, 1, 1), 2)["ok"], false);
   EXPECT_FALSE(room->surfaces_node()->is_visible());
+}
+
+TEST_F(DesktopRoomSurfaces, TheDimOverlayComesOffAtTheNextLockAndKeepsEarlierOverlays) {
+  auto* plain = room->content()->make_child<MeshInstance>("Plain");
+  auto* glowing = room->content()->make_child<MeshInstance>("Glowing");
+  auto glow = std::make_shared<StandardMaterial>();
+  glowing->set_material_overlay(glow);
+  room->dim_content();
+  EXPECT_EQ(plain->material_overlay(), room->dim_overlay());
+  EXPECT_EQ(glowing->material_overlay(), room->dim_overlay());
+  EXPECT_FLOAT_EQ(room->dim_overlay()->albedo_color.a, 0.55f);
+  room->lock("manual");
+  EXPECT_EQ(plain->material_overlay(), nullptr);
+  EXPECT_EQ(glowing->material_overlay(), glow);
+  EXPECT_FALSE(room->dimmed());
 }
