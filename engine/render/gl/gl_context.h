@@ -1,0 +1,44 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "engine/math/vector.h"
+
+namespace orv {
+class SceneTree;
+}
+
+namespace orv::gl {
+
+// A GL 3.3 core context the backend draws with: an EGL context with no
+// surface (everything goes to framebuffer objects) or a GLFW window's.
+// Internal to the backend.
+class GlContext {
+ public:
+  virtual ~GlContext() = default;
+  virtual bool make_current() = 0;
+  virtual bool windowed() const = 0;
+
+  // ---- Window only -----------------------------------------------------------
+  // Pixels of the window's drawable area (0 x 0 while minimised).
+  virtual Vec2i framebuffer_size() const { return Vec2i(0); }
+  virtual void swap_buffers() {}
+  virtual void poll_events() {}
+  virtual bool should_close() const { return false; }
+  virtual void request_close() {}
+  // The X window id, for tests that send events to it (0 when there is none).
+  virtual unsigned long native_window() const { return 0; }
+};
+
+// Surfaceless EGL on Mesa when the platform exists (it needs no display
+// server), else the default EGL display. Null with the reason on failure.
+std::unique_ptr<GlContext> create_egl_context(std::string& why);
+
+// A window of that size and title. Its keyboard, mouse, focus and iconify
+// callbacks feed `tree`'s InputState. Null with the reason on failure (no
+// display, no GL 3.3).
+std::unique_ptr<GlContext> create_window_context(SceneTree& tree, const std::string& title, Vec2i size,
+                                                 std::string& why);
+
+}  // namespace orv::gl

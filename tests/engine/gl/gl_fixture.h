@@ -1,0 +1,88 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "engine/core/scene_tree.h"
+#include "engine/render/gl/gl_render_server.h"
+#include "engine/render/gl/headless.h"
+#include "engine/render/material.h"
+#include "engine/render/primitives.h"
+#include "engine/scene/camera.h"
+#include "engine/scene/mesh_instance.h"
+
+namespace orv::test {
+
+// A tree on a manual clock with the EGL backend and a small main viewport.
+struct GlScene {
+  SceneTree tree{std::make_unique<ManualClock>()};
+  gl::GlRenderServer* gl = nullptr;
+
+  explicit GlScene(Vec2i size = Vec2i(64, 64)) { gl = gl::install_headless(tree, size); }
+
+  Node* root() { return tree.root(); }
+  Viewport* main() { return RenderServer::of(tree).main_viewport(); }
+
+  // A camera at `eye` looking at `target`, under `parent` (the root by default).
+  Camera* camera(const Vec3& eye, const Vec3& target = Vec3(0.0f), Node* parent = nullptr) {
+    auto* cam = (parent ? parent : root())->make_child<Camera>("Camera");
+    cam->look_at_from_position(eye, target);
+    cam->make_current();
+    return cam;
+  }
+
+  static std::shared_ptr<StandardMaterial> unshaded(const Color& c) {
+    auto m = std::make_shared<StandardMaterial>();
+    m->shading = ShadingMode::Unshaded;
+    m->albedo_color = c;
+    return m;
+  }
+
+  // A quad facing +z at `pos`.
+  MeshInstance* quad(const std::shared_ptr<Material>& material, const Vec3& pos, Vec2 size = Vec2(1.0f),
+                     Node* parent = nullptr) {
+    primitives::QuadShape shape;
+    shape.size = size;
+    auto* mi = (parent ? parent : root())->make_child<MeshInstance>(primitives::quad(shape), "Quad");
+    mi->set_material_override(material);
+    mi->set_position(pos);
+    return mi;
+  }
+
+  // Draws the main viewport; GL must not have complained while it drew.
+  Image render() {
+    Image img = gl::render_viewport(tree, *main());
+    EXPECT_EQ(gl->stats(*main()).gl_errors, 0);
+    return img;
+  }
+};
+
+// 8-bit channels of a pixel, for comparisons with a tolerance.
+struct Rgba8 {
+  int r, g, b, a;
+};
+inline Rgba8 rgba8(const Image& img, int x, int y) {
+  Color c = img.get_pixel(x, y);
+  auto q = [](float v) { return int(v * 255.0f + 0.5f); };
+  return {q(c.r), q(c.g), q(c.b), q(c.a)};
+}
+inline Rgba8 rgba8(const Color& c) {
+  auto q = [](float v) { return int(v * 255.0f + 0.5f); };
+  return {q(c.r), q(c.g), q(c.b), q(c.a)};
+}
+inline ::testing::AssertionResult near_rgba(const Rgba8& got, const Rgba8& want, int tolerance = 2) {
+  auto off = [&](int a, int b) { return a - b > tolerance || b - a > tolerance; };
+  if (off(got.r, want.r) || off(got.g, want.g) || off(got.b, want.b) || off(got.a, want.a))
+    return ::testing::AssertionFailure() << "got (" << got.r << ", " << got.g << ", " << got.b << ", " << got.a
+                                         << "), want (" << want.r << ", " << want.g << ", " << want.b << ", "
+                                         << want.a << ") within " << tolerance;
+  return ::testing::AssertionSuccess();
+}
+inline float brightness(const Image& img, int x, int y) {
+  Color c = img.get_pixel(x, y);
+  return c.r + c.g + c.b;
+}
+
+}  // namespace orv::test

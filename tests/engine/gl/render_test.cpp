@@ -1,0 +1,609 @@
+// Headless drawing through EGL on Mesa: pixels read back prove the backend
+// draws what the model says.
+#include <cmath>
+
+#include "engine/core/log.h"
+#include "engine/render/environment.h"
+#include "engine/render/multimesh.h"
+#include "engine/scene/light.h"
+#include "engine/scene/text_label.h"
+#include "engine/scene/world_environment.h"
+#include "tests/engine/gl/gl_fixture.h"
+
+using namespace orv;
+using orv::test::brightness;
+using orv::test::GlScene;
+using orv::test::near_rgba;
+using orv::test::Rgba8;
+using orv::test::rgba8;
+
+namespace {
+
+std::shared_ptr<StandardMaterial> alpha_material(const Color& c, int priority) {
+  auto m = GlScene::unshaded(c);
+  m->transparency = Transparency::Alpha;
+  m->set_render_priority(priority);
+  return m;
+}
+
+}  // namespace
+
+TEST(GlRender, AnUnshadedRedQuadCoversTheCentrePixel) {
+  GlScene s;
+  ASSERT_NE(s.gl, nullptr) << "EGL (Mesa) must be available";
+  EXPECT_FALSE(s.gl->windowed());
+  s.camera(Vec3(0, 0, 2));
+  s.quad(GlScene::unshaded(Color(1, 0, 0)), Vec3(0.0f));
+  Image img = s.render();
+  ASSERT_EQ(img.size(), Vec2i(64, 64));
+  EXPECT_TRUE(near_rgba(rgba8(img, 32, 32), {255, 0, 0, 255}));
+  // The corner shows the clear colour.
+  EXPECT_TRUE(near_rgba(rgba8(img, 0, 0), rgba8(s.main()->clear_color())));
+  EXPECT_EQ(s.gl->stats(*s.main()).draw_calls, 1);
+}
+
+TEST(GlRender, FrontFacesWindClockwiseAndCullModesApply) {
+  struct Case {
+    const char* what;
+    Vec3 eye;
+    CullMode cull;
+    Vec3 scale;
+    bool drawn;
+  };
+  const Case cases[] = {
+      {"front, back faces culled", Vec3(0, 0, 2), CullMode::Back, Vec3(1), true},
+      {"behind, back faces culled", Vec3(0, 0, -2), CullMode::Back, Vec3(1), false},
+      {"behind, nothing culled", Vec3(0, 0, -2), CullMode::Disabled, Vec3(1), true},
+      {"front, front faces culled", Vec3(0, 0, 2), CullMode::Front, Vec3(1), false},
+      {"front of a mirrored quad", Vec3(0, 0, 2), CullMode::Back, Vec3(-1, 1, 1), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GlScene s;
+    ASSERT_NE(s.gl, nullptr);
+    s.camera(c.eye);
+    auto m = GlScene::unshaded(Color(1, 0, 0));
+    m->cull = c.cull;
+    s.quad(m, Vec3(0.0f))->set_scale(c.scale);
+    Image img = s.render();
+    const Rgba8 want = c.drawn ? Rgba8{255, 0, 0, 255} : rgba8(s.main()->clear_color());
+    EXPECT_TRUE(near_rgba(rgba8(img, 32, 32), want));
+  }
+}
+
+TEST(GlRender, NodesOnLayersOutsideTheCullMaskAreNotDrawn) {
+  GlScene s;
+  ASSERT_NE(s.gl, nullptr);
+  Camera* cam = s.camera(Vec3(0, 0, 2));
+  MeshInstance* red = s.quad(GlScene::unshaded(Color(1, 0, 0)), Vec3(0.0f));
+  red->set_layers(1u << 1);  // layer 2
+  s.quad(GlScene::unshaded(Color(0, 1, 0)), Vec3(0, 0, -1), Vec2(4.0f));  // layer 1, behind
+
+  EXPECT_TRUE(near_rgba(rgba8(s.render(), 32, 32), {255, 0, 0, 255}));
+  ASSERT_EQ(cam->set_cull_mask_value(2, false), Error::Ok);
+  EXPECT_TRUE(near_rgba(rgba8(s.render(), 32, 32), {0, 255, 0, 255}));
+  // Hidden nodes are not drawn either.
+  ASSERT_EQ(cam->set_cull_mask_value(2, true), Error::Ok);
+  red->set_visible(false);
+  EXPECT_TRUE(near_rgba(rgba8(s.render(), 32, 32), {0, 255, 0, 255}));
+}
+
+TEST(GlRender, AlphaQuadsDrawInRenderPriorityOrderWhateverTheirDepth) {
+  // Half-transparent red near the camera and blue behind it, over black.
+  // Whichever draws last covers half of the other.
+  struct Case {
+    const char* what;
+    int near_priority, far_priority;
+    Rgba8 centre;
+  };
+  const Case cases[] = {
+      {"the far quad has the higher priority", 0, 1, {64, 0, 128, 255}},
+      {"the near quad has the higher priority", 1, 0, {128, 0, 64, 255}},
+      {"equal priorities: far to near", 0, 0, {128, 0, 64, 255}},
+      {"negative priorities sort too", -5, -6, {128, 0, 64, 255}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GlScene s;
+    ASSERT_NE(s.gl, nullptr);
+    s.main()->set_clear_color(Color(0, 0, 0, 1));
+    s.camera(Vec3(0, 0, 2));
+    // The far quad enters the tree first so that tree order cannot explain the result.
+    s.quad(alpha_material(Color(0, 0, 1, 0.5f), c.far_priority), Vec3(0, 0, -1), Vec2(3.0f));
+    s.quad(alpha_material(Color(1, 0, 0, 0.5f), c.near_priority), Vec3(0.0f));
+    EXPECT_TRUE(near_rgba(rgba8(s.render(), 32, 32), c.centre));
+  }
+}
+
+TEST(GlRender, TenThousandInstancesDrawTheirOwnColours) {
+  // A 100 x 100 grid of small quads filling an orthographic view of 200 x 200
+  // pixels: every instance covers a 2 x 2 pixel cell.
+  GlScene s(Vec2i(200, 200));
+  ASSERT_NE(s.gl, nullptr);
+  s.main()->set_clear_color(Color(0, 0, 0, 1));
+  Camera* cam = s.camera(Vec3(0, 0, 1));
+  cam->set_projection(Camera::Projection::Orthogonal);
+  cam->set_size(2.0f);
+
+  auto material = GlScene::unshaded(Color(1, 1, 1));
+  material->vertex_color_use_as_albedo = true;
+  material->vertex_color_is_srgb = true;
+  primitives::QuadShape cell;
+  cell.size = Vec2(0.016f);
+  auto mm = std::make_shared<MultiMesh>();
+  mm->set_mesh(primitives::quad(cell, material));
+  mm->set_use_colors(true);
+  ASSERT_EQ(mm->set_instance_count(10000), Error::Ok);
+  auto colour_of = [](int i, int j) { return Color(float(i) / 99.0f, float(j) / 99.0f, float((i * 7 + j * 3) % 10) / 9.0f); };
+  for (int j = 0; j < 100; ++j)
+    for (int i = 0; i < 100; ++i) {
+      const int n = j * 100 + i;
+      mm->set_instance_transform(n, Transform3D::from_origin(Vec3(-0.99f + 0.02f * i, -0.99f + 0.02f * j, 0.0f)));
+      mm->set_instance_color(n, colour_of(i, j));
+    }
+  s.root()->make_child<MultiMeshInstance>(mm);
+
+  auto mismatches = [&](const Image& img, int visible) {
+    int bad = 0;
+    for (int j = 0; j < 100; ++j)
+      for (int i = 0; i < 100; ++i) {
+        const Rgba8 want = j * 100 + i < visible ? rgba8(colour_of(i, j)) : Rgba8{0, 0, 0, 255};
+        if (!near_rgba(rgba8(img, 2 * i + 1, 198 - 2 * j), want)) ++bad;
+      }
+    return bad;
+  };
+  EXPECT_EQ(mismatches(s.render(), 10000), 0);
+  const gl::DrawStats st = s.gl->stats(*s.main());
+  EXPECT_EQ(st.draw_calls, 1);
+  EXPECT_EQ(st.instances, 10000);
+
+  // Only the visible count is drawn.
+  ASSERT_EQ(mm->set_visible_instance_count(5000), Error::Ok);
+  EXPECT_EQ(mismatches(s.render(), 5000), 0);
+}
+
+TEST(GlRender, ALitSphereIsBrighterOnTheSideFacingItsLight) {
+  // The light sits to the right (+x) of a white sphere seen from the front.
+  struct Case {
+    const char* what;
+    Light::Kind kind;
+    Vec3 position;
+    Vec3 aim;
+    std::uint32_t light_mask;
+    bool lit;
+  };
+  const Case cases[] = {
+      {"directional light", Light::Kind::Directional, Vec3(2, 0, 0), Vec3(0.0f), kAllLayers, true},
+      {"omni light", Light::Kind::Omni, Vec3(1.5f, 0, 0.5f), Vec3(0.0f), kAllLayers, true},
+      {"spot light", Light::Kind::Spot, Vec3(2, 0, 0), Vec3(0.0f), kAllLayers, true},
+      {"spot light aimed away", Light::Kind::Spot, Vec3(2, 0, 0), Vec3(4, 0, 0), kAllLayers, false},
+      {"light for other layers", Light::Kind::Directional, Vec3(2, 0, 0), Vec3(0.0f), 1u << 4, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GlScene s;
+    ASSERT_NE(s.gl, nullptr);
+    s.main()->set_clear_color(Color(0, 0, 0, 1));
+    auto env = std::make_shared<Environment>();
+    env->ambient_source = AmbientSource::Color;
+    env->ambient_color = Color(0.2f, 0.2f, 0.2f);
+    s.root()->make_child<WorldEnvironment>(env);
+    // The sphere spans pixels 18 to 46 across the middle row.
+    s.camera(Vec3(0, 0, 1.5f));
+    auto white = std::make_shared<StandardMaterial>();
+    white->roughness = 0.8f;
+    primitives::SphereShape ball;
+    ball.radial_segments = 32;
+    ball.rings = 16;
+    s.root()->make_child<MeshInstance>(primitives::sphere(ball, white));
+    auto* light = s.root()->make_child<Light>(c.kind, "Light");
+    light->look_at_from_position(c.position, c.aim);
+    light->range = 10.0f;
+    light->spot_angle = 30.0f;
+    light->set_cull_mask(c.light_mask);
+    Image img = s.render();
+    const float right = brightness(img, 40, 32), left = brightness(img, 24, 32);
+    if (c.lit) {
+      EXPECT_GT(right, left + 0.3f) << "right " << right << " left " << left;
+    } else {
+      EXPECT_NEAR(right, left, 0.03f);
+    }
+    // The sphere is there either way, in the ambient light.
+    EXPECT_GT(left, 0.1f);
+  }
+}
+
+TEST(GlRender, ACustomLightFunctionReplacesTheBuiltInModel) {
+  // A hard-edged light: full light on the half facing it, none elsewhere.
+  GlScene s;
+  ASSERT_NE(s.gl, nullptr);
+  auto env = std::make_shared<Environment>();
+  env->ambient_source = AmbientSource::Disabled;
+  s.root()->make_child<WorldEnvironment>(env);
+  s.camera(Vec3(0, 0, 1.5f));
+  auto shader = Shader::from_code(
+      "shader_type spatial;\n"
+      "void fragment() { ALBEDO = vec3(1.0); }\n"
+      "void light() { DIFFUSE_LIGHT += step(0.0, dot(NORMAL, LIGHT)) * LIGHT_COLOR * ATTENUATION; }\n");
+  primitives::SphereShape ball;
+  s.root()->make_child<MeshInstance>(primitives::sphere(ball, std::make_shared<ShaderMaterial>(shader)));
+  auto* light = s.root()->make_child<Light>(Light::Kind::Directional);
+  light->look_at_from_position(Vec3(1, 0, 0), Vec3(0.0f));
+  Image img = s.render();
+  EXPECT_TRUE(near_rgba(rgba8(img, 40, 32), {255, 255, 255, 255}));
+  EXPECT_TRUE(near_rgba(rgba8(img, 24, 32), {0, 0, 0, 255}));
+}
+
+TEST(GlRender, AnOffscreenViewportUpdatedOnceDrawsExactlyOneFrame) {
+  GlScene s;
+  ASSERT_NE(s.gl, nullptr);
+  s.camera(Vec3(0, 0, 2));
+  auto* shot = s.root()->make_child<Viewport>("Shot");
+  shot->set_size(Vec2i(64, 64));
+  shot->set_own_world(true);
+  shot->set_clear_color(Color(0, 0, 0, 1));
+  shot->set_update_mode(Viewport::UpdateMode::Once);
+  s.camera(Vec3(0, 0, 2), Vec3(0.0f), shot);
+  s.quad(GlScene::unshaded(Color(1, 0, 0)), Vec3(0.0f), Vec2(1.0f), shot);
+  int drawn = 0;
+  auto keep = shot->frame_drawn.connect([&drawn] { ++drawn; });
+
+  s.tree.step_frames(4, 16);
+  EXPECT_EQ(drawn, 1);
+  EXPECT_EQ(shot->frames_drawn(), 1u);
+  EXPECT_EQ(shot->update_mode(), Viewport::UpdateMode::Disabled);
+  Image img = shot->get_image();
+  ASSERT_EQ(img.size(), Vec2i(64, 64));
+  EXPECT_TRUE(near_rgba(rgba8(img, 32, 32), {255, 0, 0, 255}));
+  EXPECT_TRUE(near_rgba(rgba8(img, 1, 1), {0, 0, 0, 255}));
+
+  // Its texture shows that drawing on a quad of the main view, which has
+  // nothing red of its own.
+  auto shows = GlScene::unshaded(Color(1, 1, 1));
+  shows->albedo_texture = shot->texture();
+  s.quad(shows, Vec3(0.0f), Vec2(2.0f));
+  Image main = s.render();
+  EXPECT_TRUE(near_rgba(rgba8(main, 32, 32), {255, 0, 0, 255}));
+  EXPECT_EQ(drawn, 1);
+  // The read-back PNG decodes to the same picture.
+  Image decoded;
+  ASSERT_EQ(Image::decode(img.encode_png(), decoded), Error::Ok);
+  EXPECT_EQ(decoded.size(), Vec2i(64, 64));
+}
+
+TEST(GlRender, ATextLabelDrawsGlyphPixelsWhereItsQuadsAre) {
+  GlScene s(Vec2i(128, 128));
+  ASSERT_NE(s.gl, nullptr);
+  s.main()->set_clear_color(Color(0, 0, 0, 1));
+  Camera* cam = s.camera(Vec3(0, 0, 2));
+  auto* label = s.root()->make_child<TextLabel>("Label");
+  label->set_text("Hi!");
+  label->set_font_size(64);
+  label->set_pixel_size(0.01f);
+  label->set_outline_size(0);
+  ASSERT_NE(label->used_font(), nullptr);
+  ASSERT_FALSE(label->glyph_quads().empty());
+
+  Image img = s.render();
+  // The pixel rectangles the glyph quads project to.
+  struct Box {
+    float x0, y0, x1, y1;
+  };
+  std::vector<Box> boxes;
+  for (const GlyphQuad& q : label->glyph_quads()) {
+    Vec2 a = cam->unproject_position(label->to_global(Vec3(q.position, 0.0f)));
+    Vec2 b = cam->unproject_position(label->to_global(Vec3(q.position + q.size, 0.0f)));
+    boxes.push_back({std::min(a.x, b.x) - 1, std::min(a.y, b.y) - 1, std::max(a.x, b.x) + 1, std::max(a.y, b.y) + 1});
+  }
+  int glyph_pixels = 0, stray = 0;
+  for (int y = 0; y < img.height(); ++y)
+    for (int x = 0; x < img.width(); ++x) {
+      if (brightness(img, x, y) < 1.5f) continue;
+      ++glyph_pixels;
+      const bool inside = std::any_of(boxes.begin(), boxes.end(), [&](const Box& b) {
+        return x + 0.5f >= b.x0 && x + 0.5f <= b.x1 && y + 0.5f >= b.y0 && y + 0.5f <= b.y1;
+      });
+      if (!inside) ++stray;
+    }
+  EXPECT_GT(glyph_pixels, 100);
+  EXPECT_EQ(stray, 0);
+
+  // An outline rings the glyphs in its own colour, under the fill.
+  label->set_outline_size(8);
+  label->set_outline_modulate(Color(1, 0, 0, 1));
+  img = s.render();
+  int outline = 0, fill = 0;
+  for (int y = 0; y < img.height(); ++y)
+    for (int x = 0; x < img.width(); ++x) {
+      Rgba8 p = rgba8(img, x, y);
+      if (p.r > 200 && p.g < 40) ++outline;
+      if (p.r > 200 && p.g > 200 && p.b > 200) ++fill;
+    }
+  EXPECT_GT(outline, 50);
+  EXPECT_GT(fill, 100);
+
+  // No text, no pixels.
+  label->set_text("");
+  img = s.render();
+  EXPECT_TRUE(near_rgba(rgba8(img, 64, 64), {0, 0, 0, 255}));
+}
+
+TEST(GlRender, TheBackgroundMatchesWhatTheModelSays) {
+  struct Case {
+    const char* what;
+    bool environment;
+    bool transparent;
+    Rgba8 corner;
+  };
+  const Case cases[] = {
+      {"clear colour", false, false, {51, 102, 153, 255}},
+      {"environment colour", true, false, {0, 255, 0, 255}},
+      {"transparent", false, true, {51, 102, 153, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GlScene s;
+    ASSERT_NE(s.gl, nullptr);
+    s.main()->set_clear_color(Color(0.2f, 0.4f, 0.6f, 1.0f));
+    s.main()->set_transparent_background(c.transparent);
+    Camera* cam = s.camera(Vec3(0, 0, 2));
+    if (c.environment) {
+      auto env = std::make_shared<Environment>();
+      env->background = BackgroundMode::Color;
+      env->background_color = Color(0, 1, 0);
+      cam->set_environment(env);
+    }
+    s.quad(GlScene::unshaded(Color(1, 0, 0)), Vec3(0.0f));
+    Image img = s.render();
+    EXPECT_TRUE(near_rgba(rgba8(img, 0, 0), c.corner));
+    // Opaque geometry is opaque even over a transparent background.
+    EXPECT_TRUE(near_rgba(rgba8(img, 32, 32), {255, 0, 0, 255}));
+  }
+}
+
+TEST(GlRender, EnvironmentFogAndToneMappingApplyToSurfaces) {
+  struct Case {
+    const char* what;
+    void (*setup)(Environment&);
+    Rgba8 centre;
+  };
+  const Case cases[] = {
+      {"no effects", [](Environment&) {}, {255, 255, 255, 255}},
+      {"half exposure", [](Environment& e) { e.tonemap_exposure = 0.5f; }, {188, 188, 188, 255}},
+      {"depth fog all the way", [](Environment& e) {
+         e.fog_enabled = true;
+         e.fog_mode = FogMode::Depth;
+         e.fog_depth_begin = 0.0f;
+         e.fog_depth_end = 1.0f;
+         e.fog_light_color = Color(0, 0, 1);
+       }, {0, 0, 255, 255}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GlScene s;
+    ASSERT_NE(s.gl, nullptr);
+    auto env = std::make_shared<Environment>();
+    c.setup(*env);
+    s.root()->make_child<WorldEnvironment>(env);
+    s.camera(Vec3(0, 0, 2));
+    s.quad(GlScene::unshaded(Color(1, 1, 1)), Vec3(0.0f));
+    EXPECT_TRUE(near_rgba(rgba8(s.render(), 32, 32), c.centre));
+  }
+}
+
+TEST(GlRender, TexturesKeepTheirTopRowAtTheTopOfTheQuad) {
+  GlScene s;
+  ASSERT_NE(s.gl, nullptr);
+  s.camera(Vec3(0, 0, 1));
+  Image checker(2, 2, ImageFormat::RGBA8);
+  checker.set_pixel(0, 0, Color(1, 0, 0));  // top left
+  checker.set_pixel(1, 0, Color(0, 1, 0));  // top right
+  checker.set_pixel(0, 1, Color(0, 0, 1));  // bottom left
+  checker.set_pixel(1, 1, Color(1, 1, 1));  // bottom right
+  auto m = GlScene::unshaded(Color(1, 1, 1));
+  m->albedo_texture = Texture2D::from_image(checker);
+  m->texture_filter = TextureFilter::Nearest;
+  s.quad(m, Vec3(0.0f), Vec2(2.0f));
+  Image img = s.render();
+  EXPECT_TRUE(near_rgba(rgba8(img, 16, 16), {255, 0, 0, 255}));
+  EXPECT_TRUE(near_rgba(rgba8(img, 48, 16), {0, 255, 0, 255}));
+  EXPECT_TRUE(near_rgba(rgba8(img, 16, 48), {0, 0, 255, 255}));
+  EXPECT_TRUE(near_rgba(rgba8(img, 48, 48), {255, 255, 255, 255}));
+
+  // A new image replaces the pixels on the next drawing.
+  Image blue(1, 1, ImageFormat::RGB8);
+  blue.fill(Color(0, 0, 1));
+  ASSERT_EQ(std::static_pointer_cast<Texture2D>(m->albedo_texture)->set_image(blue), Error::Ok);
+  EXPECT_TRUE(near_rgba(rgba8(s.render(), 16, 16), {0, 0, 255, 255}));
+}
+
+TEST(GlRender, ShaderUniformsComeFromTheMaterialTheNodeAndTheServer) {
+  GlScene s;
+  ASSERT_NE(s.gl, nullptr);
+  s.camera(Vec3(0, 0, 2));
+  auto shader = Shader::from_code(
+      "shader_type spatial;\nrender_mode unshaded;\n"
+      "uniform vec4 tint : source_color = vec4(1.0, 0.0, 0.0, 1.0);\n"
+      "instance uniform float fade = 1.0;\n"
+      "global uniform vec3 world_tint = vec3(1.0);\n"
+      "void fragment() { ALBEDO = tint.rgb * fade * world_tint; }\n");
+  auto material = std::make_shared<ShaderMaterial>(shader);
+  MeshInstance* left = s.quad(material, Vec3(-0.5f, 0, 0));
+  MeshInstance* right = s.quad(material, Vec3(0.5f, 0, 0));
+  auto sample = [&](int x) { return rgba8(s.render(), x, 32); };
+
+  // The declared defaults.
+  EXPECT_TRUE(near_rgba(sample(16), {255, 0, 0, 255}));
+  // A material parameter (a source colour) for both nodes.
+  ASSERT_EQ(material->set_parameter("tint", Color(0, 1, 0)), Error::Ok);
+  EXPECT_TRUE(near_rgba(sample(48), {0, 255, 0, 255}));
+  // A per-node value for one of them only; the other keeps the default.
+  left->set_instance_shader_parameter("fade", 0.0f);
+  EXPECT_TRUE(near_rgba(sample(16), {0, 0, 0, 255}));
+  EXPECT_TRUE(near_rgba(sample(48), {0, 255, 0, 255}));
+  // One value for every shader that declares it.
+  s.gl->set_global_shader_parameter("world_tint", Vec3(0.0f, 0.0f, 1.0f));
+  EXPECT_TRUE(near_rgba(sample(48), {0, 0, 0, 255}));
+  s.gl->set_global_shader_parameter("world_tint", ShaderValue());
+  right->set_instance_shader_parameter("fade", ShaderValue());
+  EXPECT_TRUE(near_rgba(sample(48), {0, 255, 0, 255}));
+}
+
+TEST(GlRender, InstanceCustomDataAndMeshCustomChannelsReachTheShader) {
+  GlScene s;
+  ASSERT_NE(s.gl, nullptr);
+  s.camera(Vec3(0, 0, 2));
+  std::shared_ptr<Shader> shader;
+  ASSERT_EQ(Shader::load(s.tree.paths().package_dir(), "shaders/instanced_custom", shader), Error::Ok);
+  auto material = std::make_shared<ShaderMaterial>(shader);
+  // Two quads: the left one has whiten 0 in CUSTOM0.x, the right one 1.
+  auto mesh_with_whiten = [&](float whiten) {
+    SurfaceArrays a = primitives::quad_arrays({});
+    a.custom[0].components = 1;
+    a.custom[0].data.assign(std::size_t(a.vertex_count()), whiten);
+    auto mesh = std::make_shared<Mesh>();
+    EXPECT_EQ(mesh->add_surface(PrimitiveType::Triangles, a, material), Error::Ok);
+    return mesh;
+  };
+  for (float whiten : {0.0f, 1.0f}) {
+    auto mm = std::make_shared<MultiMesh>();
+    mm->set_mesh(mesh_with_whiten(whiten));
+    mm->set_use_custom_data(true);
+    mm->set_instance_count(2);
+    mm->set_instance_transform(0, Transform3D::from_origin(Vec3(-0.5f, 0.5f * (whiten > 0 ? -1 : 1), 0)));
+    mm->set_instance_transform(1, Transform3D::from_origin(Vec3(0.5f, 0.5f * (whiten > 0 ? -1 : 1), 0)));
+    mm->set_instance_custom_data(0, Vec4(1, 0, 0, 0));
+    mm->set_instance_custom_data(1, Vec4(0, 1, 0, 0));
+    s.root()->make_child<MultiMeshInstance>(mm);
+  }
+  Image img = s.render();
+  EXPECT_TRUE(near_rgba(rgba8(img, 16, 16), {255, 0, 0, 255}));
+  EXPECT_TRUE(near_rgba(rgba8(img, 48, 16), {0, 255, 0, 255}));
+  EXPECT_TRUE(near_rgba(rgba8(img, 16, 48), {255, 255, 255, 255}));
+  EXPECT_TRUE(near_rgba(rgba8(img, 48, 48), {255, 255, 255, 255}));
+}
+
+TEST(GlRender, ASkyShaderDrawsTheBackground) {
+  GlScene s;
+  ASSERT_NE(s.gl, nullptr);
+  auto shader = Shader::from_code(
+      "shader_type sky;\nuniform vec3 up_color = vec3(0.0, 0.0, 1.0);\n"
+      "void sky() { COLOR = EYEDIR.y > 0.0 ? up_color : vec3(1.0, 0.0, 0.0); }\n");
+  auto env = std::make_shared<Environment>();
+  env->background = BackgroundMode::Sky;
+  env->sky = std::make_shared<Sky>();
+  env->sky->material = std::make_shared<ShaderMaterial>(shader);
+  s.root()->make_child<WorldEnvironment>(env);
+  s.camera(Vec3(0, 0, 0), Vec3(0, 0, -1));
+  Image img = s.render();
+  EXPECT_TRUE(near_rgba(rgba8(img, 32, 4), {0, 0, 255, 255}));
+  EXPECT_TRUE(near_rgba(rgba8(img, 32, 60), {255, 0, 0, 255}));
+}
+
+TEST(GlRender, TreesInOneProcessDrawIndependently) {
+  // Each tree has its own context; drawing one must not disturb the other.
+  GlScene a, b;
+  ASSERT_NE(a.gl, nullptr);
+  ASSERT_NE(b.gl, nullptr);
+  a.camera(Vec3(0, 0, 2));
+  b.camera(Vec3(0, 0, 2));
+  a.quad(GlScene::unshaded(Color(1, 0, 0)), Vec3(0.0f));
+  b.quad(GlScene::unshaded(Color(0, 0, 1)), Vec3(0.0f));
+  Image ia = a.render();
+  Image ib = b.render();
+  EXPECT_TRUE(near_rgba(rgba8(ia, 32, 32), {255, 0, 0, 255}));
+  EXPECT_TRUE(near_rgba(rgba8(ib, 32, 32), {0, 0, 255, 255}));
+  // Reading back after the other tree drew still gives each its own image.
+  EXPECT_TRUE(near_rgba(rgba8(a.main()->get_image(), 32, 32), {255, 0, 0, 255}));
+}
+
+TEST(GlRender, GeometryOutsideTheViewIsCulledAndMultisamplingStillDraws) {
+  GlScene s;
+  ASSERT_NE(s.gl, nullptr);
+  ASSERT_EQ(s.main()->set_msaa(4), Error::Ok);
+  s.camera(Vec3(0, 0, 2));
+  s.quad(GlScene::unshaded(Color(1, 0, 0)), Vec3(0.0f));
+  s.quad(GlScene::unshaded(Color(0, 1, 0)), Vec3(0, 0, 5));    // behind the camera
+  s.quad(GlScene::unshaded(Color(0, 0, 1)), Vec3(50, 0, 0));   // far off to the side
+  Image img = s.render();
+  EXPECT_TRUE(near_rgba(rgba8(img, 32, 32), {255, 0, 0, 255}));
+  const gl::DrawStats st = s.gl->stats(*s.main());
+  EXPECT_EQ(st.objects, 1);
+  EXPECT_EQ(st.culled, 2);
+}
+
+TEST(GlRender, TimeFollowsTheTreesClock) {
+  GlScene s;
+  ASSERT_NE(s.gl, nullptr);
+  s.camera(Vec3(0, 0, 2));
+  auto shader = Shader::from_code(
+      "shader_type spatial;\nrender_mode unshaded;\n"
+      "void fragment() { ALBEDO = vec3(clamp(TIME, 0.0, 1.0), 0.0, 0.0); }\n");
+  s.quad(std::make_shared<ShaderMaterial>(shader), Vec3(0.0f));
+  // Seconds since the backend started, on the manual clock: 0.016 after one
+  // frame of 16 ms, then 0.5 after another 484 ms.
+  s.tree.step(16);
+  s.tree.step(484);
+  Image img = s.main()->get_image();
+  EXPECT_TRUE(near_rgba(rgba8(img, 32, 32), rgba8(Color(linear_to_srgb(0.5f), 0, 0))));
+}
+
+TEST(GlRender, NextPassesAndOverlaysDrawAgainOverTheSurface) {
+  // An opaque red quad and a half-transparent blue layer drawn over it.
+  struct Case {
+    const char* what;
+    bool overlay;
+  };
+  for (const Case& c : {Case{"the material's next pass", false}, Case{"the node's overlay", true}}) {
+    SCOPED_TRACE(c.what);
+    GlScene s;
+    ASSERT_NE(s.gl, nullptr);
+    s.camera(Vec3(0, 0, 2));
+    auto base = GlScene::unshaded(Color(1, 0, 0));
+    auto over = alpha_material(Color(0, 0, 1, 0.5f), 0);
+    MeshInstance* q = s.quad(base, Vec3(0.0f));
+    if (c.overlay) q->set_material_overlay(over);
+    else ASSERT_EQ(base->set_next_pass(over), Error::Ok);
+    EXPECT_TRUE(near_rgba(rgba8(s.render(), 32, 32), {128, 0, 128, 255}));
+  }
+}
+
+TEST(GlRender, BillboardsTurnToTheCamera) {
+  // A quad turned edge-on to the camera shows nothing unless it is billboarded.
+  struct Case {
+    const char* what;
+    BillboardMode mode;
+    bool drawn;
+  };
+  const Case cases[] = {
+      {"no billboard", BillboardMode::Disabled, false},
+      {"billboard", BillboardMode::Enabled, true},
+      {"billboard about y", BillboardMode::FixedY, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GlScene s;
+    ASSERT_NE(s.gl, nullptr);
+    s.camera(Vec3(0, 0, 2));
+    auto m = GlScene::unshaded(Color(1, 0, 0));
+    m->billboard = c.mode;
+    m->cull = CullMode::Disabled;
+    s.quad(m, Vec3(0.0f))->set_rotation(Vec3(0, kPiF / 2, 0));
+    const Rgba8 want = c.drawn ? Rgba8{255, 0, 0, 255} : rgba8(s.main()->clear_color());
+    EXPECT_TRUE(near_rgba(rgba8(s.render(), 32, 32), want));
+  }
+}
+
+TEST(GlRender, RenderTimesAreMeasuredWhenAsked) {
+  GlScene s;
+  ASSERT_NE(s.gl, nullptr);
+  s.camera(Vec3(0, 0, 2));
+  s.quad(GlScene::unshaded(Color(1, 0, 0)), Vec3(0.0f));
+  s.render();
+  EXPECT_EQ(s.main()->render_cpu_ms(), 0.0);
+  s.main()->set_measure_render_time(true);
+  // The GPU time of a drawing is read on a later one, once GL has it.
+  s.tree.step_until([&] { return s.main()->render_gpu_ms() > 0.0; }, 16, 50);
+  EXPECT_GT(s.main()->render_cpu_ms(), 0.0);
+  EXPECT_GT(s.main()->render_gpu_ms(), 0.0);
+}

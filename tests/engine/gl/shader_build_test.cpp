@@ -1,0 +1,134 @@
+// The surface dialect through the backend: every package shader compiles in
+// GL and in the reference validator, and failures point at the shader's own
+// files and lines.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "engine/core/file_io.h"
+#include "engine/core/log.h"
+#include "engine/render/gl/shader_translator.h"
+#include "tests/engine/gl/gl_fixture.h"
+
+using namespace orv;
+using orv::test::GlScene;
+
+namespace {
+
+struct Validation {
+  int status = -1;
+  std::string output;
+};
+
+// glslangValidator on one stage; the stage comes from the file's extension.
+Validation validate(const std::string& dir, const std::string& name, const std::string& glsl) {
+  const std::string path = fs::join(dir, name);
+  Validation v;
+  if (fs::write_file(path, glsl) != Error::Ok) return v;
+  const std::string cmd = "glslangValidator '" + path + "' 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return v;
+  char buf[512];
+  while (std::fgets(buf, sizeof buf, p)) v.output += buf;
+  const int rc = pclose(p);
+  v.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  return v;
+}
+
+std::vector<std::string> package_shaders(const std::string& package_dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(package_dir, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+    if (it->is_regular_file() && it->path().extension() == ".shader")
+      out.push_back(std::filesystem::relative(it->path(), package_dir).string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace
+
+TEST(GlShaderBuild, EveryPackageShaderCompilesAndPassesTheValidator) {
+  GlScene s;
+  ASSERT_NE(s.gl, nullptr);
+  const std::string package = s.tree.paths().package_dir();
+  const auto shaders = package_shaders(package);
+  ASSERT_FALSE(shaders.empty()) << "no shaders under " << package;
+  const std::string scratch = fs::make_temp_dir("orvane-glsl");
+  for (const std::string& rel : shaders) {
+    SCOPED_TRACE(rel);
+    std::shared_ptr<Shader> shader;
+    ASSERT_EQ(Shader::load(package, rel, shader), Error::Ok);
+    ASSERT_TRUE(shader->ok()) << shader->error()->message;
+    gl::ShaderBuild b = s.gl->build_shader(*shader);
+    EXPECT_TRUE(b.ok) << b.message;
+    std::string stem = rel;
+    std::replace(stem.begin(), stem.end(), '/', '_');
+    for (auto [ext, text] : {std::pair{".vert", b.vertex_glsl}, std::pair{".frag", b.fragment_glsl}}) {
+      Validation v = validate(scratch, stem + ext, text);
+      EXPECT_EQ(v.status, 0) << ext << ":\n" << v.output;
+    }
+  }
+  fs::remove_all(scratch);
+}
+
+TEST(GlShaderBuild, FailuresNameTheShaderFileAndLine) {
+  GlScene s;
+  ASSERT_NE(s.gl, nullptr);
+  const std::string root = fs::make_temp_dir("orvane-shader-errors");
+  ASSERT_EQ(fs::make_dirs(fs::join(root, "shaders")), Error::Ok);
+  ASSERT_EQ(fs::write_file(fs::join(root, "shaders/helpers.inc"),
+                           "#ifndef HELPERS\n#define HELPERS\n\nvec3 broken() {\n  return vec2(1.0);\n}\n#endif\n"),
+            Error::Ok);
+  struct Case {
+    const char* what;
+    std::string code;
+    std::string expect;  // in the message
+  };
+  const Case cases[] = {
+      {"a type error in the shader's own text",
+       "shader_type spatial;\n\nvoid fragment() {\n  ALBEDO = vec2(1.0);\n}\n", "shader:4"},
+      {"an error inside an included file",
+       "shader_type spatial;\n#include \"shaders/helpers\"\nvoid fragment() {\n  ALBEDO = broken();\n}\n",
+       "shaders/helpers:5"},
+      {"a built-in the vertex stage does not have",
+       "shader_type spatial;\nvoid vertex() {\n\n  VERTEX.x += FRAGCOORD.x;\n}\n", "shader:4"},
+      {"text that does not parse", "shader_type spatial;\nvoid fragment( {\n", "shader:"},
+      {"a sampler GL 3.3 lacks", "shader_type spatial;\nuniform samplerCubeArray probes;\n", "samplerCubeArray"},
+  };
+  log::Capture quiet(true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto shader = Shader::from_code(c.code, root);
+    gl::ShaderBuild b = s.gl->build_shader(*shader);
+    EXPECT_FALSE(b.ok);
+    EXPECT_NE(b.message.find(c.expect), std::string::npos) << b.message;
+  }
+  // One warning per failed shader version, not one per attempt.
+  auto shader = Shader::from_code(cases[0].code);
+  quiet.clear();
+  s.gl->build_shader(*shader);
+  s.gl->build_shader(*shader);
+  EXPECT_EQ(quiet.matching("WARNING: GL backend: shader").size(), 1u);
+  fs::remove_all(root);
+}
+
+TEST(GlShaderBuild, DialectNamesThatGlslReservesStillWork) {
+  // "input", "filter" and "sample" are ordinary names in the dialect.
+  GlScene s;
+  ASSERT_NE(s.gl, nullptr);
+  auto shader = Shader::from_code(
+      "shader_type spatial;\nrender_mode unshaded;\n"
+      "uniform vec4 input : source_color = vec4(0.0, 1.0, 0.0, 1.0);\n"
+      "const float PI = 3.0;\n"
+      "float filter(float sample) { float E = sample * PI / 3.0; return E; }\n"
+      "void fragment() { ALBEDO = input.rgb * filter(1.0); }\n");
+  ASSERT_TRUE(shader->ok()) << shader->error()->message;
+  gl::ShaderBuild b = s.gl->build_shader(*shader);
+  ASSERT_TRUE(b.ok) << b.message;
+  s.camera(Vec3(0, 0, 2));
+  s.quad(std::make_shared<ShaderMaterial>(shader), Vec3(0.0f));
+  Image img = s.render();
+  EXPECT_TRUE(test::near_rgba(test::rgba8(img, 32, 32), {0, 255, 0, 255}));
+}

@@ -1,0 +1,145 @@
+// The backend as the program uses it: a desktop window under an X server
+// the test starts itself, and drawing with no display at all.
+#include <chrono>
+
+#include "engine/core/log.h"
+#include "engine/input/input_state.h"
+#include "engine/render/gl/gl_backend.h"
+#include "tests/engine/gl/gl_fixture.h"
+#include "tests/engine/gl/xvfb.h"
+
+using namespace orv;
+using orv::test::GlScene;
+using orv::test::near_rgba;
+using orv::test::rgba8;
+using orv::test::ScopedEnv;
+using orv::test::Xvfb;
+
+namespace {
+
+// Steps the tree and presents frames until `done` holds; real input
+// arrives asynchronously, so the cap is real time.
+bool frames_until(SceneTree& tree, const std::function<bool()>& hook, const std::function<bool()>& done) {
+  const auto cap = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < cap) {
+    tree.step(16);
+    hook();
+    if (done()) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+TEST(GlWindow, AWindowUnderXvfbDrawsFramesAndClosesTheLoop) {
+  Xvfb x;
+  std::string why;
+  ASSERT_TRUE(x.start(why)) << why;
+  ScopedEnv display("DISPLAY", x.display().c_str());
+
+  SceneTree tree(std::make_unique<ManualClock>());
+  ASSERT_EQ(gl::install_backend(tree, {false, "Orvane test", Vec2i(160, 120)}), Error::Ok);
+  gl::GlRenderServer* gl = gl::backend_of(tree);
+  ASSERT_NE(gl, nullptr);
+  EXPECT_TRUE(gl->windowed());
+  EXPECT_STREQ(gl->name(), "gl_window");
+  EXPECT_FALSE(tree.os().headless());
+  EXPECT_NE(gl->native_window(), 0u);
+  Viewport* main = RenderServer::of(tree).main_viewport();
+  EXPECT_EQ(main->size(), Vec2i(160, 120));
+
+  auto* cam = tree.root()->make_child<Camera>();
+  cam->set_position(Vec3(0, 0, 1));
+  auto* quad = tree.root()->make_child<MeshInstance>(primitives::quad({}));
+  quad->set_material_override(GlScene::unshaded(Color(1, 0, 0)));
+
+  auto hook = gl::frame_hook(tree);
+  for (int i = 0; i < 3; ++i) {
+    tree.step(16);
+    EXPECT_TRUE(hook());
+  }
+  EXPECT_EQ(main->frames_drawn(), 3u);
+  // The X server shows the drawing in the window.
+  int r = 0, g = 0, b = 0;
+  ASSERT_TRUE(x.window_pixel(gl->native_window(), 80, 60, r, g, b));
+  EXPECT_TRUE(near_rgba({r, g, b, 255}, {255, 0, 0, 255}));
+  ASSERT_TRUE(x.window_pixel(gl->native_window(), 2, 2, r, g, b));
+  EXPECT_TRUE(near_rgba({r, g, b, 255}, rgba8(main->clear_color())));
+
+  // Closing the window ends the main loop.
+  gl->close_window();
+  tree.step(16);
+  EXPECT_FALSE(hook());
+}
+
+TEST(GlWindow, KeysAndTheMouseReachTheTreesInput) {
+  Xvfb x;
+  std::string why;
+  ASSERT_TRUE(x.start(why)) << why;
+  ScopedEnv display("DISPLAY", x.display().c_str());
+  SceneTree tree(std::make_unique<ManualClock>());
+  ASSERT_EQ(gl::install_backend(tree, {false, "Orvane input", Vec2i(160, 120)}), Error::Ok);
+  gl::GlRenderServer* gl = gl::backend_of(tree);
+  ASSERT_TRUE(gl && gl->windowed());
+  InputState* input = InputState::of(tree);
+  auto hook = gl::frame_hook(tree);
+  const unsigned long w = gl->native_window();
+
+  ASSERT_TRUE(x.send_key(w, true, "w"));
+  EXPECT_TRUE(frames_until(tree, hook, [&] { return input->is_key_pressed(Key::W); }));
+  ASSERT_TRUE(x.send_key(w, false, "w"));
+  EXPECT_TRUE(frames_until(tree, hook, [&] { return !input->is_key_pressed(Key::W); }));
+
+  ASSERT_TRUE(x.send_motion(w, 40, 30));
+  EXPECT_TRUE(frames_until(tree, hook, [&] { return input->mouse_position() == Vec2(40, 30); }));
+  ASSERT_TRUE(x.send_button(w, true, 3, 40, 30));  // X's button 3 is the right one
+  EXPECT_TRUE(frames_until(tree, hook, [&] { return input->is_mouse_button_pressed(MouseButton::Right); }));
+}
+
+TEST(GlWindow, WithoutADisplayTheBackendDrawsHeadless) {
+  ScopedEnv no_display("DISPLAY", nullptr);
+  struct Case {
+    const char* what;
+    bool headless;
+    bool warns;
+  };
+  const Case cases[] = {
+      {"asked for headless", true, false},
+      {"asked for a window that cannot open", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    log::Capture log(true);
+    SceneTree tree(std::make_unique<ManualClock>());
+    ASSERT_EQ(gl::install_backend(tree, {c.headless, "Orvane", Vec2i(96, 64)}), Error::Ok);
+    gl::GlRenderServer* gl = gl::backend_of(tree);
+    ASSERT_NE(gl, nullptr);
+    EXPECT_FALSE(gl->windowed());
+    EXPECT_TRUE(tree.os().headless());
+    EXPECT_EQ(log.contains("drawing offscreen instead"), c.warns);
+    EXPECT_FALSE(log.matching("ORVANE_RENDER backend=egl").empty());
+
+    Viewport* main = RenderServer::of(tree).main_viewport();
+    EXPECT_EQ(main->size(), Vec2i(96, 64));
+    auto* cam = tree.root()->make_child<Camera>();
+    cam->set_position(Vec3(0, 0, 1));
+    auto* quad = tree.root()->make_child<MeshInstance>(primitives::quad({}));
+    quad->set_material_override(GlScene::unshaded(Color(0, 0, 1)));
+    auto hook = gl::frame_hook(tree);
+    tree.step(16);
+    EXPECT_TRUE(hook());
+    EXPECT_TRUE(near_rgba(rgba8(main->get_image(), 48, 32), {0, 0, 255, 255}));
+    // A second backend is refused; the first stays.
+    EXPECT_EQ(gl::install_backend(tree, {true}), Error::InvalidParameter);
+    EXPECT_EQ(gl::backend_of(tree), gl);
+  }
+}
+
+TEST(GlWindow, AHookWithoutTheGlBackendKeepsTheLoopGoing) {
+  SceneTree tree(std::make_unique<ManualClock>());
+  RenderServer::of(tree);  // the null backend
+  EXPECT_EQ(gl::backend_of(tree), nullptr);
+  auto hook = gl::frame_hook(tree);
+  tree.step(16);
+  EXPECT_TRUE(hook());
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <string>
+
+namespace orv::test {
+
+// A virtual X server of the test's own, on a display number the server
+// picks itself (so parallel tests never share one). Stopped on destruction.
+class Xvfb {
+ public:
+  Xvfb() = default;
+  ~Xvfb();
+  Xvfb(const Xvfb&) = delete;
+  Xvfb& operator=(const Xvfb&) = delete;
+
+  // Waits (with a real-time cap) until the server accepts clients.
+  bool start(std::string& why);
+  // ":N"
+  const std::string& display() const { return display_; }
+
+  // Input as a user would give it, sent to an X window of this server.
+  bool send_key(unsigned long window, bool press, const char* keysym_name);
+  bool send_button(unsigned long window, bool press, int button, int x, int y);
+  bool send_motion(unsigned long window, int x, int y);
+  // What the server shows of the window at (x, y), 8 bits a channel.
+  bool window_pixel(unsigned long window, int x, int y, int& r, int& g, int& b);
+
+ private:
+  int pid_ = -1;
+  std::string display_;
+};
+
+// Sets an environment variable for the test's lifetime and restores it.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value);
+  ~ScopedEnv();
+
+ private:
+  std::string name_;
+  bool had_ = false;
+  std::string old_;
+};
+
+}  // namespace orv::test
