@@ -4,6 +4,7 @@
 #include "engine/core/log.h"
 #include "engine/core/main_loop.h"
 #include "engine/core/scene_tree.h"
+#include "engine/render/gl/gl_backend.h"
 #include "engine/xr/openxr_interface.h"
 #include "engine/xr/xr_server.h"
 #include "shell/core/shell_start.h"
@@ -14,9 +15,16 @@ int main(int argc, char** argv) {
   orv::install_stop_signals();
   orv::Os os = orv::Os::from_build(argc, argv);
   orv::SceneTree tree(std::make_unique<orv::RealClock>(), orv::Paths::from_environment(), std::move(os));
-  const bool headless = tree.os().has_arg("--headless");
-  tree.os().set_headless(headless);
+  tree.os().set_headless(tree.os().has_arg("--headless"));
   tree.paths().ensure_user_dir();
+  // The renderer comes before the first visual node. A desktop without a
+  // display still draws offscreen (the look op needs pixels), and the tree's
+  // Os then reports headless; when no GL at all starts, the null renderer
+  // keeps the shell running.
+  orv::gl::BackendOptions backend;
+  backend.headless = tree.os().headless();
+  orv::gl::install_backend(tree, backend);
+  const bool headless = tree.os().headless();
   orv::log::line("ORVANE_START", "headless=%s user_dir=%s", headless ? "true" : "false",
                  orv::log::escape(tree.paths().user_dir()).c_str());
   // On the PC the headset's session is set up at launch; the start-up scene
@@ -30,7 +38,9 @@ int main(int argc, char** argv) {
   }
   orv::shell::install_singletons(tree);
   tree.root()->add_child(std::make_unique<orv::shell::Bootstrap>());
-  int status = orv::run_main_loop(tree);
+  orv::MainLoopOptions loop;
+  loop.after_frame = orv::gl::frame_hook(tree);
+  int status = orv::run_main_loop(tree, loop);
   orv::log::line("ORVANE_EXIT", "status=%d", status);
   return status;
 }

@@ -6,7 +6,7 @@
 #include "engine/input/input_state.h"
 #include "engine/render/gl/gl_backend.h"
 #include "tests/engine/gl/gl_fixture.h"
-#include "tests/engine/gl/xvfb.h"
+#include "tests/support/xvfb.h"
 
 using namespace orv;
 using orv::test::GlScene;

@@ -3,6 +3,8 @@
 
 #include <csignal>
 
+#include <algorithm>
+#include <set>
 #include <thread>
 
 #include "engine/core/file_io.h"
@@ -10,6 +12,7 @@
 #include "engine/core/settings.h"
 #include "tests/support/child_process.h"
 #include "tests/support/test_hub.h"
+#include "tests/support/xvfb.h"
 
 using orv::test::ChildProcess;
 
@@ -80,5 +83,48 @@ TEST(Program, HeadlessDesktopConnectsToTheHubAndReportsItsLockedRoom) {
   p.send_signal(SIGTERM);
   EXPECT_EQ(p.wait_exit().value_or(-1), 0);
   hub.stop();
+  orv::fs::remove_all(home);
+}
+
+TEST(Program, TheDesktopWindowShowsTheGreyRoomUnderAnXServer) {
+  orv::test::Xvfb x(1280, 720);
+  std::string why;
+  ASSERT_TRUE(x.start(why)) << why;
+  std::string home = orv::fs::make_temp_dir("orvane-program");
+  ChildProcess p;
+  ASSERT_TRUE(p.start(ORVANE_PROGRAM, {}, {{"XDG_DATA_HOME", home}, {"DISPLAY", x.display()}}));
+  auto started = p.wait_for_line("ORVANE_START");
+  ASSERT_TRUE(started);
+  EXPECT_NE(started->find("headless=false"), std::string::npos) << *started;
+  ASSERT_TRUE(p.wait_for_line("ORVANE_DESKTOP_READY"));
+
+  // The program draws on its own clock: wait (capped) until the window shows
+  // the room's shaded boxes rather than one flat clear colour.
+  orv::Image shot;
+  auto shades = [](const orv::Image& img) {
+    std::set<int> levels;
+    for (int y = 0; y < img.height(); y += 4)
+      for (int x = 0; x < img.width(); x += 4) levels.insert(int(img.get_pixel(x, y).r * 255.0f + 0.5f));
+    return levels.size();
+  };
+  const bool drawn = orv::test::poll_until(
+      [&] {
+        shot = x.screenshot();
+        return !shot.is_empty() && shades(shot) >= 4;
+      },
+      [] { std::this_thread::yield(); }, std::chrono::seconds(20));
+  orv::fs::make_dirs(ORVANE_TEST_ARTIFACT_DIR);
+  if (!shot.is_empty()) shot.save_png(orv::fs::join(ORVANE_TEST_ARTIFACT_DIR, "desktop-room.png"));
+  EXPECT_TRUE(drawn) << "the window never showed the room";
+  // A grey room: every pixel is a neutral shade.
+  int coloured = 0;
+  for (int y = 0; y < shot.height(); y += 4)
+    for (int x2 = 0; x2 < shot.width(); x2 += 4) {
+      const orv::Color c = shot.get_pixel(x2, y);
+      if (std::max({c.r, c.g, c.b}) - std::min({c.r, c.g, c.b}) > 0.08f) ++coloured;
+    }
+  EXPECT_LT(coloured, (shot.width() / 4) * (shot.height() / 4) / 20) << "more than a few coloured pixels";
+  p.send_signal(SIGTERM);
+  EXPECT_EQ(p.wait_exit().value_or(-1), 0);
   orv::fs::remove_all(home);
 }

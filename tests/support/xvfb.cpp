@@ -1,4 +1,4 @@
-#include "tests/engine/gl/xvfb.h"
+#include "tests/support/xvfb.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -45,7 +45,8 @@ bool Xvfb::start(std::string& why) {
       dup2(null, 2);
     }
     const std::string fd = std::to_string(fds[1]);
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "320x240x24", "-nolisten", "tcp", "-noreset",
+    const std::string screen = std::to_string(width_) + "x" + std::to_string(height_) + "x24";
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp", "-noreset",
            static_cast<char*>(nullptr));
     _exit(127);
   }
@@ -143,6 +144,30 @@ bool Xvfb::window_pixel(unsigned long window, int x, int y, int& r, int& g, int&
     ok = true;
   });
   return ok;
+}
+
+Image Xvfb::screenshot() {
+  Image out;
+  with_display(display_, [&](Display* d) {
+    const Window root = DefaultRootWindow(d);
+    XWindowAttributes attrs{};
+    if (!XGetWindowAttributes(d, root, &attrs)) return;
+    XImage* img = XGetImage(d, root, 0, 0, unsigned(attrs.width), unsigned(attrs.height), AllPlanes, ZPixmap);
+    if (!img) return;
+    Image shot(attrs.width, attrs.height, ImageFormat::RGB8);
+    std::uint8_t* px = shot.base_data();
+    for (int y = 0; y < attrs.height; ++y) {
+      for (int x = 0; x < attrs.width; ++x) {
+        const unsigned long p = XGetPixel(img, x, y);
+        *px++ = std::uint8_t((p & img->red_mask) >> 16);
+        *px++ = std::uint8_t((p & img->green_mask) >> 8);
+        *px++ = std::uint8_t(p & img->blue_mask);
+      }
+    }
+    XDestroyImage(img);
+    out = std::move(shot);
+  });
+  return out;
 }
 
 ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {

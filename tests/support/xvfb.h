@@ -2,13 +2,15 @@
 
 #include <string>
 
+#include "engine/render/image.h"
+
 namespace orv::test {
 
 // A virtual X server of the test's own, on a display number the server
 // picks itself (so parallel tests never share one). Stopped on destruction.
 class Xvfb {
  public:
-  Xvfb() = default;
+  explicit Xvfb(int width = 320, int height = 240) : width_(width), height_(height) {}
   ~Xvfb();
   Xvfb(const Xvfb&) = delete;
   Xvfb& operator=(const Xvfb&) = delete;
@@ -24,8 +26,12 @@ class Xvfb {
   bool send_motion(unsigned long window, int x, int y);
   // What the server shows of the window at (x, y), 8 bits a channel.
   bool window_pixel(unsigned long window, int x, int y, int& r, int& g, int& b);
+  // The whole screen as an RGB8 image (empty when the server cannot be read).
+  Image screenshot();
 
  private:
+  int width_;
+  int height_;
   int pid_ = -1;
   std::string display_;
 };
