@@ -475,28 +475,6 @@ std::optional<double> parse_number(std::string text, bool* is_int = nullptr) {
   return v;
 }
 
-int components_of(ShaderType t) {
-  switch (t) {
-    case ShaderType::Vec2:
-    case ShaderType::IVec2:
-      return 2;
-    case ShaderType::Vec3:
-    case ShaderType::IVec3:
-      return 3;
-    case ShaderType::Vec4:
-    case ShaderType::IVec4:
-      return 4;
-    case ShaderType::Mat2:
-      return 4;
-    case ShaderType::Mat3:
-      return 9;
-    case ShaderType::Mat4:
-      return 16;
-    default:
-      return 1;
-  }
-}
-
 // The value of a plain default: a number, true/false, or a constructor of
 // the declared type with number arguments (one argument fills a vector or a
 // matrix's diagonal). Anything else stays unset.
@@ -535,7 +513,7 @@ ShaderValue evaluate_default(ShaderType type, const std::vector<Token>& t, std::
     if (type == ShaderType::Bool) return bool_value;
     return std::monostate();
   }
-  const int want = components_of(type);
+  const int want = component_count(type);
   if (nums.empty()) return std::monostate();
   const bool matrix = type == ShaderType::Mat2 || type == ShaderType::Mat3 || type == ShaderType::Mat4;
   if (nums.size() == 1 && want > 1) {

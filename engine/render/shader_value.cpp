@@ -210,4 +210,31 @@ std::shared_ptr<Texture> value_as_texture(const ShaderValue& v) {
   return nullptr;
 }
 
+int component_count(ShaderType t) {
+  switch (t) {
+    case ShaderType::BVec2:
+    case ShaderType::IVec2:
+    case ShaderType::UVec2:
+    case ShaderType::Vec2:
+      return 2;
+    case ShaderType::BVec3:
+    case ShaderType::IVec3:
+    case ShaderType::UVec3:
+    case ShaderType::Vec3:
+      return 3;
+    case ShaderType::BVec4:
+    case ShaderType::IVec4:
+    case ShaderType::UVec4:
+    case ShaderType::Vec4:
+    case ShaderType::Mat2:
+      return 4;
+    case ShaderType::Mat3:
+      return 9;
+    case ShaderType::Mat4:
+      return 16;
+    default:
+      return 1;
+  }
+}
+
 }  // namespace orv

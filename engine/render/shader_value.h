@@ -33,6 +33,8 @@ enum class ShaderType {
 std::optional<ShaderType> shader_type_from_name(std::string_view name);
 const char* shader_type_name(ShaderType type);
 bool is_sampler(ShaderType type);
+// Scalars in one element: 3 for a vec3, 9 for a mat3, 1 for a sampler.
+int component_count(ShaderType type);
 
 // A uniform's value on the CPU side. Colours, bases and transforms are kept
 // as given; the backend converts them for upload (a Color to vec3/vec4, a

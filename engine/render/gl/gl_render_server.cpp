@@ -79,32 +79,6 @@ GLuint compile_stage(GLenum type, const std::string& text, std::string& log_out)
   return s;
 }
 
-int components_of(ShaderType t) {
-  switch (t) {
-    case ShaderType::BVec2:
-    case ShaderType::IVec2:
-    case ShaderType::UVec2:
-    case ShaderType::Vec2:
-      return 2;
-    case ShaderType::BVec3:
-    case ShaderType::IVec3:
-    case ShaderType::UVec3:
-    case ShaderType::Vec3:
-      return 3;
-    case ShaderType::BVec4:
-    case ShaderType::IVec4:
-    case ShaderType::UVec4:
-    case ShaderType::Vec4:
-    case ShaderType::Mat2:
-      return 4;
-    case ShaderType::Mat3:
-      return 9;
-    case ShaderType::Mat4:
-      return 16;
-    default:
-      return 1;
-  }
-}
 
 enum class Base { Float, Int, UInt };
 Base base_of(ShaderType t) {
@@ -157,7 +131,7 @@ void put_floats(ShaderType t, GLint loc, const float* v) {
 }
 
 void put_ints(ShaderType t, GLint loc, const GLint* v) {
-  switch (components_of(t)) {
+  switch (component_count(t)) {
     case 1:
       glUniform1iv(loc, 1, v);
       break;
@@ -174,7 +148,7 @@ void put_ints(ShaderType t, GLint loc, const GLint* v) {
 }
 
 void put_uints(ShaderType t, GLint loc, const GLuint* v) {
-  switch (components_of(t)) {
+  switch (component_count(t)) {
     case 1:
       glUniform1uiv(loc, 1, v);
       break;
@@ -247,7 +221,7 @@ bool element_ints(ShaderType t, const ShaderValue& v, GLint* out) {
     default:
       break;
   }
-  const int n = components_of(t);
+  const int n = component_count(t);
   const int* src = nullptr;
   glm::ivec4 tmp(0);
   if (const auto* a = std::get_if<glm::ivec2>(&v)) tmp = glm::ivec4(*a, 0, 0), src = &tmp.x;
@@ -267,7 +241,7 @@ bool element_uints(ShaderType t, const ShaderValue& v, GLuint* out) {
   GLint tmp[4] = {0, 0, 0, 0};
   if (!element_ints(t == ShaderType::UVec2 ? ShaderType::IVec2 : t == ShaderType::UVec3 ? ShaderType::IVec3 : ShaderType::IVec4, v, tmp))
     return false;
-  for (int k = 0; k < components_of(t); ++k) out[k] = GLuint(std::max(0, tmp[k]));
+  for (int k = 0; k < component_count(t); ++k) out[k] = GLuint(std::max(0, tmp[k]));
   return true;
 }
 
@@ -634,7 +608,7 @@ struct GlRenderServer::Impl {
         unit += elements;
         continue;
       }
-      const int n = components_of(u.type);
+      const int n = component_count(u.type);
       for (GLint l : slot.locs) {
         if (base_of(u.type) == Base::Float) {
           std::vector<float> v(16, 0.0f);
