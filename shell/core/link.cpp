@@ -299,7 +299,15 @@ Task<> Link::apply_batch(Record message) {
   }
   bool sent = false;
   if (!lost && socket_ && socket_serial_ == source) {
+    const bool pictures = std::any_of(results.begin(), results.end(), [](const Record& r) { return rec::is_string(r, "png"); });
     Record ack{{"t", "ack"}, {"seq", seq}, {"results", std::move(results)}};
+    if (pictures && socket_open()) {
+      // A look makes room for one picture; several in one batch can outgrow
+      // that, and an ack that does not fit would fail and drop the link.
+      // The frame's wire size is at most its text plus 14 bytes.
+      const std::size_t need = socket_->queued_outbound_bytes() + rec::dump(ack).size() + 14;
+      if (need > socket_->outbound_buffer_size()) socket_->set_outbound_buffer_size(need);
+    }
     sent = send_frame(ack);
     if (!sent) drop();
   }

@@ -230,7 +230,7 @@ Task<Record> Scene::apply_op(Record op, std::int64_t deadline) {
     co_return Record{{"ok", true}};
   }
   if (name == "room.context") co_return room_context(value_or(op, "gaze", Record::object()));
-  if (name == "look") co_return fail("Scene preview is unavailable on this shell");
+  if (name == "look") co_return co_await look(op["from"].get<std::string>(), static_cast<int>(rec::get_number(op, "size")), deadline);
   if (name == "room.set-table") co_return fail("Tabletop tracking unavailable. Say \"set the table\" to set it by hand.");
   if (name == "perf") {
     auto* perf = dynamic_cast<PerfReadout*>(tree()->root()->find_descendant("PerfReadout"));

@@ -88,6 +88,13 @@ class Scene : public Node, public LinkWork, public ShowcaseHost {
   bool same_room(const std::string& session, const std::string& room_id, std::int64_t generation) const;
   static Record fail(const std::string& msg) { return Record{{"ok", false}, {"msg", msg}}; }
 
+  // ---- The look op -----------------------------------------------------------------
+  // Room for the largest picture an ack can carry (base64 of a 512 x 512 PNG).
+  static constexpr std::size_t LOOK_OUTBOUND_BYTES = 2097152;
+  // A square PNG of the room's content, seen from the wearer ("wearer") or
+  // from the thing of that id: {"ok": true, "png": base64}.
+  Task<Record> look(std::string from, int pixels, std::int64_t deadline);
+
   // ---- Session windows, focus, moves, undo and toasts -----------------------------
   // Opens a window for the shell itself ("shell:session/<n>", never sent to
   // the hub); false without a camera or for content it cannot show.

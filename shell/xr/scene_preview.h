@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "engine/core/task.h"
+
+namespace orv {
+class Camera;
+class Node;
+class Node3D;
+}  // namespace orv
+
+namespace orv::shell {
+
+// The render layer only the preview camera draws. The living-scale flight
+// world uses the same bit; the two are never shown together, and a capture
+// clears the bit on everything outside its content for its one frame.
+inline constexpr std::uint32_t kCaptureLayer = 1u << 19;
+
+// A one-shot offscreen picture of one subtree (the room's placed content)
+// in front of a plain background, for the hub to see what it built.
+class ScenePreview {
+ public:
+  static constexpr std::uint32_t CAPTURE_LAYER = kCaptureLayer;
+  // The plain background behind the content.
+  static constexpr const char* BACKGROUND = "#18212b";
+
+  // PNG bytes of a `pixels` x `pixels` picture of `content` and everything
+  // under it, seen from the wearer's `head` camera or, when `source` is
+  // given, from the source's pose (its scale removed) with the source and
+  // its subtree left out. Empty when nothing was drawn before `deadline`
+  // (absolute monotonic ms), the image is empty, or the head camera or its
+  // viewport went away meanwhile. Every layer mask it changed is given back
+  // and its viewport is freed on every path.
+  static Task<std::string> capture(Node* content, Camera* head, Node3D* source, int pixels, std::int64_t deadline);
+};
+
+}  // namespace orv::shell
