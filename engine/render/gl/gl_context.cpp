@@ -5,7 +5,12 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
+#include <dlfcn.h>
+#include <link.h>
+
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
@@ -19,6 +24,26 @@ extern "C" unsigned long glfwGetX11Window(GLFWwindow* window);
 namespace orv::gl {
 
 namespace {
+
+// Mesa unloads its driver when the last display or context goes. The leak
+// checker reports what the driver kept for the process's lifetime only at
+// exit, when its code is gone and nothing in the report can be told apart
+// from a leak of ours. Builds under the checker keep every loaded driver
+// mapped, which changes nothing else.
+void keep_gl_drivers_loaded() {
+#if defined(__SANITIZE_ADDRESS__)
+  std::vector<std::string> drivers;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void* out) {
+        const std::string name = info->dlpi_name ? info->dlpi_name : "";
+        if (name.size() > 7 && name.compare(name.size() - 7, 7, "_dri.so") == 0)
+          static_cast<std::vector<std::string>*>(out)->push_back(name);
+        return 0;
+      },
+      &drivers);
+  for (const std::string& d : drivers) dlopen(d.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+#endif
+}
 
 // ---- EGL ---------------------------------------------------------------------
 
@@ -123,6 +148,7 @@ class EglContext final : public GlContext {
       why = "eglMakeCurrent failed (error 0x" + hex(eglGetError()) + ")";
       return false;
     }
+    keep_gl_drivers_loaded();
     return true;
   }
 
@@ -179,6 +205,7 @@ class GlfwContext final : public GlContext {
       why = "no window with a GL 3.3 core context";
       return false;
     }
+    keep_gl_drivers_loaded();
     glfwSetWindowUserPointer(window_, this);
     glfwSetKeyCallback(window_, [](GLFWwindow* w, int key, int scancode, int action, int mods) {
       if (InputState* in = input_of(w)) glfw_input::key(*in, key, scancode, action, mods);
