@@ -11,6 +11,7 @@
 #include "engine/scene/viewport.h"
 #include "shell/apps/apps.h"
 #include "shell/core/zmp.h"
+#include "shell/input/pointer.h"
 #include "shell/panels/ar_panel.h"
 #include "shell/panels/panel_handler.h"
 #include "shell/room/room.h"
@@ -129,8 +130,8 @@ void Scene::set_pose(Node3D* node, const Transform3D& pose) {
   }
 }
 
-void Scene::cancel_drags(const std::string& /*id*/) {
-  // The pointer's drags join here once the pointer exists.
+void Scene::cancel_drags(const std::string& id) {
+  if (Pointer* pointer = tree() ? tree()->singleton<Pointer>() : nullptr) pointer->cancel_drag(id);
 }
 
 // ---- Room and link changes ---------------------------------------------------

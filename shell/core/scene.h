@@ -130,6 +130,10 @@ class Scene : public Node, public LinkWork, public ShowcaseHost {
   void close_matrix_mode() override {}
   void close_showcases();
 
+  // Fun Mode while it runs (a StudioHolder once it mounts a study), else null.
+  Node* matrix_mode() const { return matrix_mode_.get(); }
+  void set_matrix_mode(Node* mode) { matrix_mode_ = mode; }
+
   // True until the advert flavour's preload completes; the intro wait,
   // gestures and talk hold back meanwhile.
   bool ad_loading() const { return ad_loading_; }
@@ -220,6 +224,7 @@ class Scene : public Node, public LinkWork, public ShowcaseHost {
   std::map<std::string, Ref<ARPanel>> session_windows_map_;
   std::int64_t session_serial_ = 0;
   bool ad_loading_ = false;
+  Ref<Node> matrix_mode_;
 };
 
 }  // namespace orv::shell

@@ -16,7 +16,9 @@
 #include "engine/xr/xr_interface.h"
 #include "engine/xr/xr_server.h"
 #include "shell/core/link.h"
+#include "shell/core/scene.h"
 #include "shell/room/room.h"
+#include "shell/voice/voice.h"
 
 namespace orv::shell {
 
@@ -24,7 +26,6 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr const char* kSessionPrefix = "shell:session/";
-constexpr const char* kHomePrefix = "shell:home/";
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
@@ -69,6 +70,11 @@ void Pointer::_ready() {
   _follow_xr_interface();
   XRServer::of(t)->interface_added.connect(this, [this](const std::string&) { _follow_xr_interface(); });
   ray_query_.collide_with_areas = true;
+  home_query_.collide_with_areas = true;
+  reach_query_.shape = Shape::sphere(REACH);
+  reach_query_.mask = THINGS_LAYER;
+  reach_query_.collide_with_areas = true;
+  _build_visuals();
   if (Room* r = room()) {
     r->state_changed.connect(this, [this](const std::string& state) { _room_state_changed(state); });
   }
@@ -620,168 +626,6 @@ Vec3 Pointer::gained_offset(const Vec3& offset, const Vec3& axis, double gain) {
   return offset * g - axis * glm::dot(offset, axis) * excess;
 }
 
-// ---- Press dispatch ---------------------------------------------------------------------
-
-void Pointer::_sample_hand(const std::string& hand, HandState& state, std::int64_t /*now*/, const Node3D* /*origin*/,
-                           const AimRay& /*stage_aim*/) {
-  // A pressed collider that left the scene or the interaction mask ends the press.
-  bool onset_gone = false;
-  if (state.onset_hit.id() != kNoObject) {
-    const Node* pressed = state.onset_hit.get();
-    const auto* body = dynamic_cast<const CollisionObject*>(pressed);
-    onset_gone = !live_in_tree(pressed) || (body && (body->collision_layer() & _interaction_mask()) == 0);
-  }
-  const bool riding_dropout = !state.aim && state.mode == "gaze" && state.keep_gaze;
-  const bool lost_aim = !state.aim && !state.grabbed && !riding_dropout && (state.phase != "idle" || !state.position);
-  if (onset_gone || !std::isfinite(state.strength) || lost_aim) {
-    _cancel_pinch(hand, state);
-    return;
-  }
-  // The edge starts or ends a press: the claim order and the dispatch of
-  // its phases are the press dispatch's and are not part of this build.
-  state.pinch.update(true, state.strength);
-}
-
-void Pointer::_cancel_pinch(const std::string& hand, HandState& state) {
-  state.pairable = false;
-  // A pinch that is still closed must open before it can press again.
-  state.pinch.update(false, kNaN);
-  state.onset_aim = AimRay();
-  state.dispatch_aim = AimRay();
-  state.onset_hit.reset();
-  state.eyes_lost_since = -1;
-  state.grabbed = false;
-  state.tap_allowed = false;
-  state.drag_tap = false;
-  state.keep_gaze = false;
-  state.keyboard = false;
-  if (state.phase != "idle") {
-    state.phase = "idle";
-    _emit_phase("cancel", hand, state.onset_target);
-  }
-  state.onset_target.clear();
-}
-
-void Pointer::_cancel_gesture(bool keep_talk) {
-  _cancel_pinch(RIGHT_HAND, right_);
-  _cancel_pinch(LEFT_HAND, left_);
-  gestures_->reset();
-  gesture_eyes_ = AimRay();
-  space_armed_ = false;
-  if (talking_ && !(keep_talk && !gestures_->holding_talk)) _end_talk(true);
-}
-
-void Pointer::_emit_phase(const std::string& phase, const std::string& hand, const std::string& id) {
-  // Saved and restored: a receiver of one hand's phase may cause the other's.
-  const std::string previous = dispatch_hand_;
-  dispatch_hand_ = hand;
-  // Home buttons (while a home sheet is set) and session windows are called
-  // directly by their owners' hooks, which this build does not have; every
-  // other target goes to the subscribers.
-  const bool direct = starts_with(id, kSessionPrefix) || (starts_with(id, kHomePrefix) && home_.get());
-  if (!direct) pinch_phase_changed.emit(phase, hand, id);
-  dispatch_hand_ = previous;
-}
-
-void Pointer::_gesture_action(const std::string& /*action*/, const std::string& /*hand*/) {
-  // The pointer's own intents (lesson snap, talk, undo, lock) take effect in
-  // the press dispatch, which is not part of this build.
-}
-
-// ---- Targets and casts -------------------------------------------------------------------
-
-void Pointer::_aim(const AimRay& live_ray, std::int64_t /*now*/, const PointerHit* cached_hit, bool /*tracked_hands*/) {
-  hit_ = PointerHit();
-  std::string next;
-  if (!live_ray) {
-    ray_ = AimRay();
-    _clear_fixations();
-  } else {
-    ray_ = live_ray;
-    hit_ = (cached_hit && mode_ != "gaze") ? *cached_hit : _cast(live_ray.origin, live_ray.direction);
-    next = _hit_target(hit_);
-  }
-  // Session-local UI is pointable but never the pointer's target.
-  if (_is_session_hit(hit_)) next.clear();
-  if (next != target_) {
-    target_ = next;
-    target_changed.emit(target_);
-  }
-}
-
-PointerHit Pointer::_cast(const Vec3& from, const Vec3& direction, bool world_only) {
-  if (world_only && _inside_studio()) return PointerHit();
-  ray_query_.from = from;
-  ray_query_.to = from + direction * RAY_RANGE;
-  ray_query_.mask = world_only ? ROOM_AND_THINGS : _interaction_mask();
-  ray_query_.collide_with_areas = true;
-  ray_query_.exclude.clear();
-  const std::optional<RayHit> hit = PhysicsWorld::of(*tree()).cast_ray(ray_query_);
-  if (!hit || !hit->collider) return PointerHit();
-  PointerHit out;
-  out.collider = hit->collider;
-  out.position = hit->position;
-  out.normal = hit->normal;
-  out.rid = hit->body;
-  out.shape = hit->shape;
-  out.present = true;
-  return out;
-}
-
-std::uint32_t Pointer::_interaction_mask() const {
-  std::uint32_t mask = SESSION_UI_LAYER;
-  if (room_locked() && !_inside_studio()) mask |= ROOM_AND_THINGS;
-  return mask;
-}
-
-std::string Pointer::_target_for_collider(const Node* collider) const {
-  const auto* body = dynamic_cast<const CollisionObject*>(collider);
-  if (!live_in_tree(body) || (body->collision_layer() & _interaction_mask()) == 0) return "";
-  const Record id = body->get_meta("thing_id");
-  return id.is_string() ? id.get<std::string>() : "";
-}
-
-std::string Pointer::_hit_target(const PointerHit& hit) const { return _target_for_collider(hit.collider.get()); }
-
-bool Pointer::_is_keyboard(const PointerHit& hit) const {
-  const Node* collider = hit.collider.get();
-  return collider && collider->has_meta("local_keyboard");
-}
-
-bool Pointer::_is_session_hit(const PointerHit& hit) const {
-  const auto* body = dynamic_cast<const CollisionObject*>(hit.collider.get());
-  return body && (body->collision_layer() & SESSION_UI_LAYER) != 0;
-}
-
-void Pointer::_clear_fixations() {
-  // The gaze vote and its fixations start afresh here; they belong to gaze
-  // snapping, which is not part of this build.
-}
-
-// ---- Talk and visuals ---------------------------------------------------------------------
-
-void Pointer::_start_talk(const AimRay& /*eyes*/, bool /*allow_no_aim*/, const std::string& /*hand*/) {
-  // The talk capture is not part of this build: no talk starts.
-}
-
-void Pointer::_end_talk(bool cancelled) {
-  const Record* target = rec::find(talk_capture_, "target");
-  const std::string id = (target && target->is_string()) ? target->get<std::string>() : "";
-  if (cancelled) talk_capture_ = Record::object();
-  finish_talk();
-  talk_ended.emit(id);
-}
-
-void Pointer::finish_talk() {
-  gestures_->holding_talk = false;
-  talking_ = false;
-  space_talk_ = false;
-}
-
-void Pointer::_draw_hand_pointer(const std::string& /*hand*/, HandState& /*state*/) {
-  // The pointer visuals are not part of this build.
-}
-
 // ---- Neighbours --------------------------------------------------------------------------
 // Each answers "absent" until its owner offers what the frame reads: Fun
 // Mode's advert lesson and the frame-match overlay (both reached through
@@ -790,17 +634,21 @@ void Pointer::_draw_hand_pointer(const std::string& /*hand*/, HandState& /*state
 
 bool Pointer::_lesson_snap_reserved() const { return false; }
 bool Pointer::_lesson_student_waiting() const { return false; }
-bool Pointer::_inside_studio() const { return false; }
 bool Pointer::_frame_match_shown() const { return false; }
 bool Pointer::_frame_match_held(const std::string&, double, std::int64_t) { return false; }
 void Pointer::_frame_match_reset_hold() {}
 void Pointer::_frame_match_clear() {}
 bool Pointer::_sites_stage_exists() const { return false; }
 void Pointer::_sites_stage_swipe(const std::string&, HandState&, const Camera*, std::int64_t) {}
-bool Pointer::_ad_loading() const { return false; }
+bool Pointer::_ad_loading() const {
+  const Scene* s = scene();
+  return s && s->ad_loading();
+}
 bool Pointer::_companion_enabled() const { return false; }
 bool Pointer::_room_untracked_during_table_setup() const { return false; }
-void Pointer::_voice_cancel_unmapped() {}
+void Pointer::_voice_cancel_unmapped() {
+  if (Voice* voice = tree() ? tree()->singleton<Voice>() : nullptr) voice->cancel_unmapped();
+}
 
 // ---- Helpers --------------------------------------------------------------------------------
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <map>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -18,11 +19,14 @@
 #include "shell/input/hand_pair.h"
 #include "shell/input/pinch_state.h"
 #include "shell/input/pointer_types.h"
+#include "shell/input/pointer_visuals.h"
+#include "shell/input/targets.h"
 
 namespace orv {
 class Camera;
 class CollisionObject;
 class Node3D;
+class PhysicsWorld;
 class XRInterface;
 class XRPositionalTracker;
 }  // namespace orv
@@ -30,6 +34,7 @@ class XRPositionalTracker;
 namespace orv::shell {
 
 class Room;
+class Scene;
 
 // The aim rays the launcher hovers with: a hand's aim while it aims with its
 // own ray, else none.
@@ -47,6 +52,27 @@ class PointerLauncher {
   virtual void sample_hands(const AimRay& eyes, const HandRays& rays, std::int64_t now) = 0;
   // Opens or closes it; answers whether it did.
   virtual bool toggle(Camera* camera, std::int64_t now, const HandGestures::Sample* sample, const std::string& hand) = 0;
+  // The first claim of every press: true keeps it, with the tile's hit filled in.
+  virtual bool press(const std::string& /*hand*/, const AimRay& /*aim*/, std::int64_t /*now*/, PointerHit& /*hit*/) {
+    return false;
+  }
+  // The release of a press it kept: true when a tile was chosen.
+  virtual bool release(const std::string& /*hand*/, const AimRay& /*aim*/) { return false; }
+  virtual void cancel_press(const std::string& /*hand*/) {}
+  // Its tile hit for that hand's ray while open, else empty.
+  virtual PointerHit hand_hit(const std::string& /*hand*/) const { return PointerHit(); }
+  // Open, with the gaze on a tile.
+  virtual bool gaze_hovered() const { return false; }
+};
+
+// What Fun Mode's zipper offers the press dispatch.
+class PointerZipper {
+ public:
+  virtual ~PointerZipper() = default;
+  virtual bool claim_hand(const std::string& hand, const Vec3& point) = 0;
+  virtual void drag_hand(const std::string& hand, const Vec3& point) = 0;
+  virtual void release_hand(const std::string& hand) = 0;
+  virtual void cancel_hand(const std::string& hand) = 0;
 };
 
 // The process-wide pointing model: every physics frame it samples the
@@ -114,6 +140,19 @@ class Pointer : public Node {
     bool grabbed = false;
     bool pairable = false;
     bool keyboard = false;
+    bool matrix_grabbed = false;
+    bool sites_grabbed = false;
+    bool dispatch_gaze_pick = false;
+    // Where the press touched its target, in the anchor's own frame.
+    struct Contact {
+      Ref<Node3D> anchor;
+      Vec3 offset{0.0f};
+      Vec3 normal{0.0f};
+      bool present = false;
+    } contact;
+    PointerVisual* visual = nullptr;
+    // The window whose frame this hand hovers.
+    Ref<Node> hover_frame;
   };
 
   Pointer();
@@ -187,6 +226,64 @@ class Pointer : public Node {
   std::optional<Vec3> gaze_point() const;
   bool has_active_grab() const;
 
+  // ---- Claims and confirmations (inside a dispatched phase) --------------------
+  bool claim_drag(bool by_hand = false, bool keep_gaze = false, bool may_tap = false, bool pairable = false);
+  void reject_tap(const std::string& hand = "");
+  bool claim_page_touch() { return claim_drag(true, false, true, false); }
+  void confirm_drag_tap();
+  void confirm_page_tap() { confirm_drag_tap(); }
+  void cancel_drag(const std::string& id);
+  // The dispatching hand's press hit (filled during "down" only).
+  const PointerHit& pinch_hit() const;
+  bool over_keyboard() const;
+  bool pinch_aim_adjusted() const;
+  bool window_miss_can_grab(const std::string& id);
+
+  // ---- Casts and targets --------------------------------------------------------
+  PointerHit _cast(const Vec3& from, const Vec3& direction, bool world_only = false);
+  // A ray query that lets control strips and grip bands give way to the
+  // window behind them; exclusions it adds stay in the query.
+  PointerHit _cast_with_strip(PhysicsWorld& space, RayQuery& query);
+  bool menu_occluded(const Vec3& from, const Vec3& point);
+  std::string _hit_target(const PointerHit& hit) const;
+  std::string _target_for_collider(const Node* collider) const;
+  bool _is_keyboard(const PointerHit& hit) const;
+  bool _is_home(const PointerHit& hit) const;
+  bool _is_session_hit(const PointerHit& hit) const;
+  bool _inside_studio() const;
+  std::uint32_t _interaction_mask() const;
+  static Record _target_or_null(const std::string& id);
+  Vec3 _room_point(const Vec3& point) const;
+  GazeCandidate _eye_grab_pick(const AimRay& aim, const PointerHit& direct);
+  bool _eye_grabbable(const Node* body) const;
+  GazeCandidate _eye_pinch_pick(const HandState& state, std::int64_t now);
+  GazeCandidate _small_thing_pick(const AimRay& aim, const PointerHit& direct);
+  bool _small_grabbable(const Node* body) const;
+  GazeCandidateMap _near_gaze(const AimRay& aim, const PointerHit& hit);
+  GazeCandidate _gaze_snapshot(std::int64_t now, GazeCandidateMap hits, ObjectId current, const AimRay& aim,
+                               const PointerHit& direct);
+  const GazeTiming& gaze_timing() const { return gaze_; }
+  const std::string& gaze_window() const { return gaze_window_; }
+
+  // ---- Talk -------------------------------------------------------------------
+  bool toggle_gesture_talk(const std::string& hand = "");
+  // A deep copy of the capture while the room is locked or it is unmapped, else {}.
+  Record talk_capture() const;
+  // The live record, for the room's table fields while `talk_started` runs.
+  Record& capture_record() { return talk_capture_; }
+
+  // ---- Visuals -----------------------------------------------------------------
+  PointerVisual* visual(const std::string& hand) const { return hand == LEFT_HAND ? left_.visual : right_.visual; }
+  static Vec3 _pointer_contact_scale(const Node3D* anchor);
+  // {position, normal, anchor} where a hit can take a reticle.
+  struct Actionable {
+    Vec3 position{0.0f};
+    Vec3 normal{0.0f};
+    Ref<Node3D> anchor;
+    bool present = false;
+  };
+  Actionable _actionable_hit(const PointerHit& hit, const AimRay& aim) const;
+
   // ---- Drag formulas ---------------------------------------------------------
   // How far a smoothed value moves toward its target in one frame of delta
   // seconds, independent of the frame rate; a larger smoothing follows slower.
@@ -244,22 +341,33 @@ class Pointer : public Node {
   void _emit_phase(const std::string& phase, const std::string& hand, const std::string& id);
   void _gesture_action(const std::string& action, const std::string& hand);
 
+  bool _release_pinch(const std::string& hand, HandState& state, std::int64_t now);
+  void _select_and_press(const std::string& hand, HandState& state, std::int64_t now);
+  PointerHit _reach(const Vec3& point, const Node* aimed, const std::string& aimed_id, const std::string& held);
+  void _release_matrix_hand(const std::string& hand, HandState& state);
+  void _release_sites_hand(const std::string& hand, HandState& state, bool completed = false);
+  bool _onset_gone(const HandState& state) const;
+  PointerZipper* _zipper() const;
+  Scene* scene() const;
+
   // Targets and casts.
   void _aim(const AimRay& live_ray, std::int64_t now = 0, const PointerHit* cached_hit = nullptr,
             bool tracked_hands = false);
-  PointerHit _cast(const Vec3& from, const Vec3& direction, bool world_only = false);
-  std::uint32_t _interaction_mask() const;
-  std::string _hit_target(const PointerHit& hit) const;
-  std::string _target_for_collider(const Node* collider) const;
-  bool _is_keyboard(const PointerHit& hit) const;
-  bool _is_session_hit(const PointerHit& hit) const;
-  bool _inside_studio() const;
+  PointerHit _home_occluder(PhysicsWorld& space, const Vec3& from, const Vec3& point);
+  bool _home_closed(const PointerHit& hit) const;
   void _clear_fixations();
+  void _update_frame_hover(bool tracked_hands);
+  void _route_frame_hover(Ref<Node>& remembered, const Node* collider, const AimRay& aim, bool snapped,
+                          const std::string& source);
+  Node* _collider_of(ObjectId key) const;
+  GazeCandidates::Cast _caster();
 
   // Talk capture and pointer visuals.
   void _start_talk(const AimRay& eyes = AimRay(), bool allow_no_aim = false, const std::string& hand = "");
   void _end_talk(bool cancelled);
   void _draw_hand_pointer(const std::string& hand, HandState& state);
+  void _capture_pointer_contact(HandState& state, const PointerHit& hit, const AimRay& aim = AimRay());
+  void _build_visuals();
 
   // What the frame reads of neighbours that this build does not have yet.
   bool _lesson_snap_reserved() const;
@@ -312,6 +420,26 @@ class Pointer : public Node {
 
   // Built once and reused every frame.
   RayQuery ray_query_;
+  RayQuery home_query_;
+  ShapeQuery reach_query_;
+
+  // Gaze snapping.
+  GazeTiming gaze_;
+  GazeCandidates gaze_candidates_{RAY_RANGE, GazeTiming::SNAP_DEGREES};
+  GazeCandidates eye_grab_candidates_{RAY_RANGE, EYE_GRAB_DEGREES};
+  GazeCandidate eye_grab_;
+  GazeCandidateMap gaze_hits_;
+  ObjectId gaze_pick_ = 0;
+  std::map<ObjectId, Vec3> fixations_;
+  // The colliders of the focus and the previous focus, by thing key.
+  std::map<ObjectId, Ref<Node>> known_things_;
+  std::string gaze_window_;
+  std::int64_t gaze_window_since_ = 0;
+  Ref<Node> gaze_hover_frame_;
+  std::string sent_target_;
+  bool sent_hit_ = false;
+
+  std::shared_ptr<RimOverlays> rims_;
   Ref<XRInterface> xr_;
   Connection xr_visible_;
   Connection xr_stopping_;

@@ -8,6 +8,7 @@
 #include "engine/core/record.h"
 #include "engine/core/signal.h"
 #include "engine/scene/node3d.h"
+#include "shell/input/pointer_types.h"
 #include "shell/panels/ar_producer.h"
 
 namespace orv {
@@ -19,7 +20,7 @@ namespace orv::shell {
 // The floating window of the shell: a flat rectangle showing a web page or a
 // native scene through its content backend, with hit areas through which the
 // pointer reaches it.
-class ARPanel : public Node3D {
+class ARPanel : public Node3D, public PointerWindow {
  public:
   static constexpr const char* BLANK_URL = "about:blank";
   static constexpr float CSS_PIXELS_PER_METRE = 1600.0f;
@@ -33,6 +34,18 @@ class ARPanel : public Node3D {
   Signal<> closed;
   Signal<> opened;
   Signal<> focus_requested;
+  // The pointer's press phases and taps on this window: (phase, hand).
+  Signal<std::string, std::string> press_phase;
+  Signal<std::string, std::string> press_click;
+
+  // ---- What the pointer calls (PointerWindow) -----------------------------------
+  void _phase(const std::string& phase, const std::string& hand, const std::string& target) override {
+    if (target == id_) press_phase.emit(phase, hand);
+  }
+  void _click(const std::string& phase, const std::string& hand, const std::string& target) override {
+    if (target == id_) press_click.emit(phase, hand);
+  }
+  Vec3 contact_scale() const override { return Vec3(size_m_.x, size_m_.y, 1.0f); }
 
   // ---- Fields set by the window's opener ------------------------------------
   const std::string& id() const { return id_; }

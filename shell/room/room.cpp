@@ -6,6 +6,7 @@
 #include "engine/physics/collision_object.h"
 #include "engine/physics/physics_world.h"
 #include "shell/core/link.h"
+#include "shell/core/zmp.h"
 #include "engine/render/material.h"
 #include "engine/scene/visual_instance.h"
 #include "engine/scene/viewport.h"
@@ -52,8 +53,36 @@ void Room::_ready() {
       on_hub_connected(session, room);
     });
   }
+  // Subscribed here, before the voice service's start subscribes: the voice
+  // service copies the capture, so the table must already be in it.
+  if (Pointer* pointer = tree()->singleton<Pointer>()) {
+    pointer->talk_started.connect(this, [this](const std::string&) { capture_table_plane(); });
+  }
   // The start-up scene must exist when the rest of the start runs.
   call_deferred([this] { deferred_start(); });
+}
+
+std::string Room::table_retry() const { return TABLE_MISS; }
+
+bool Room::claim_table_select(const std::string& /*hand*/, const Vec3& /*point*/, std::int64_t /*now*/) {
+  return false;
+}
+
+void Room::capture_table_plane() {
+  Pointer* pointer = tree() ? tree()->singleton<Pointer>() : nullptr;
+  if (!pointer || !surface_frame_fresh()) return;
+  Record& capture = pointer->capture_record();
+  if (!capture.is_object() || !capture.contains("ray") || rec::get_bool(capture, "unmapped")) return;
+  Record& ray = capture["ray"];
+  // The saved table wins.
+  for (const SurfaceFace& face : surfaces()) {
+    if (face.kind == "table") {
+      ray["table"] = ZMP::xyz(face.center);
+      return;
+    }
+  }
+  ray["table"] = nullptr;
+  ray["table_retry"] = table_retry();
 }
 
 void Room::deferred_start() {

@@ -92,6 +92,12 @@ class Room : public Node3D {
   bool mesh_collision_live() const;
   bool mesh_available() const;
   bool has_table() const;
+  static constexpr const char* TABLE_MISS = "No table here - look at the tabletop from a bit closer";
+  // Why no table was found, for the wearer.
+  std::string table_retry() const;
+  // The PC alignment and the touch table setup take presses here; neither
+  // runs in this build, so every press goes on to the pointer's targets.
+  bool claim_table_select(const std::string& hand, const Vec3& point, std::int64_t now);
   bool wall_probe_pending() const { return false; }
   // Application focus as the pointer records it.
   void set_app_focus(bool focused, bool paused);
@@ -118,6 +124,8 @@ class Room : public Node3D {
   void send_room_event();
   void on_hub_connected(const std::string& session, const std::string& room);
   void show_prompt(const std::string& text);
+  // Writes the table under the aim into the pointer's talk capture.
+  void capture_table_plane();
 
   std::string state_ = "searching";
   std::string method_;

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "engine/core/node.h"
+#include "engine/core/record.h"
 
 namespace orv::shell {
 
@@ -25,9 +26,34 @@ class Voice : public Node {
   // Shows `text` on the globe only while `utterance` is the globe's current one.
   void globe_status(const std::string& utterance, const std::string& text, bool done, double seconds);
 
+  // ---- Talks (followed from the pointer's talk signals) --------------------------
+  // Takes the talk the pointer just captured: keeps the talk's hand and a
+  // copy of the capture as its aim ("focused" added to a mapped one). An
+  // empty capture, or a talk while one records, is declined.
+  void start(const std::string& target);
+  // The talk ended: an empty capture means it was cancelled.
+  void _talk_ended(const std::string& target);
+  // Drops the recording and its aim.
+  void cancel();
+  // Drops a recording whose aim was captured before the room was mapped.
+  void cancel_unmapped();
+  bool recording() const { return recording_; }
+  // The aim the recording will be sent with.
+  const Record& aim() const { return aim_; }
+  const std::string& listening_hand() const { return hand_; }
+  // What the last finished talk would have been sent with.
+  const Record& finished_aim() const { return finished_; }
+
+ protected:
+  void _ready() override;
+
  private:
   std::string utterance_;
   bool pcvr_audio_ = false;
+  bool recording_ = false;
+  Record aim_ = Record::object();
+  Record finished_ = Record::object();
+  std::string hand_;
 };
 
 }  // namespace orv::shell

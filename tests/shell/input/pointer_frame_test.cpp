@@ -317,6 +317,12 @@ TEST(PointerFrame, DesktopAimsTheMouseRayAndTheTalkKeyHoldsOffPresses) {
   EXPECT_FALSE(right.pinch.pressed);
   input->release_key(Key::Space);
   rig.frames();
+  // The talk cancelled the mouse press: the button must open before it presses again.
+  EXPECT_FALSE(right.pinch.pressed);
+  input->release_mouse_button(MouseButton::Left);
+  rig.frames();
+  input->press_mouse_button(MouseButton::Left);
+  rig.frames();
   EXPECT_TRUE(right.pinch.pressed);
   input->release_mouse_button(MouseButton::Left);
 

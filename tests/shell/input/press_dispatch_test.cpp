@@ -1,0 +1,542 @@
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/input/input_state.h"
+#include "engine/math/scalar.h"
+#include "engine/scene/text_label.h"
+#include "shell/core/scene.h"
+#include "shell/panels/ar_panel.h"
+#include "tests/shell/input/pointer_rig.h"
+#include "tests/shell/input/press_scene.h"
+#include "tests/support/link_fixture.h"
+
+using namespace orv;
+using orv::shell::Pointer;
+using orv::test::add_box;
+using orv::test::PointerRig;
+using orv::test::PressLog;
+
+namespace {
+
+const Vec3 kHand(0.2f, 1.4f, -0.2f);
+const Vec3 kForward(0, 0, -1);
+
+// The right controller aims at `toward` from kHand; a trigger edge presses.
+void aim_right(PointerRig& rig, const Vec3& toward, float trigger) {
+  rig.controller(TrackerHand::Right, kHand, normalized(toward - kHand), trigger);
+}
+
+}  // namespace
+
+TEST(PressDispatch, AnXrTapMustBeReleasedBefore350Ms) {
+  struct Case {
+    int hold_ms;
+    bool tap;
+  };
+  const std::vector<Case> cases = {{120, true}, {349, true}, {350, false}, {600, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("held " + std::to_string(c.hold_ms) + " ms");
+    PointerRig rig;
+    rig.tree().set_physics_ticks_per_second(1000);
+    Pointer& p = *rig.pointer;
+    const Vec3 box_at(0.2f, 1.4f, -1.2f);
+    add_box(rig.tree().root(), "app:box", box_at);
+    PressLog log;
+    log.follow(p);
+    std::vector<std::int64_t> phase_ms;
+    p.pinch_phase_changed.connect([&](const std::string&, const std::string&, const std::string&) {
+      phase_ms.push_back(rig.now());
+    });
+    aim_right(rig, box_at, 0.0f);
+    rig.frames(5, 1.0);
+    aim_right(rig, box_at, 1.0f);
+    rig.frames(1, 1.0);
+    ASSERT_EQ(p.hand("right").phase, "down");
+    ASSERT_EQ(p.hand("right").onset_target, "app:box");
+    const std::int64_t started = p.hand("right").started_ms;
+    while (rig.now() + 1 - started < c.hold_ms) rig.frames(1, 1.0);
+    aim_right(rig, box_at, 0.0f);
+    rig.frames(1, 1.0);
+
+    ASSERT_EQ(phase_ms.size(), 2u);
+    ASSERT_EQ(phase_ms[1] - started, c.hold_ms) << "the release fell on the intended millisecond";
+    EXPECT_EQ(log.phases, (std::vector<std::string>{"down right app:box", "up right app:box"}));
+    const std::vector<std::string> taps = {"down right app:box", "up right app:box"};
+    EXPECT_EQ(log.pinches, c.tap ? taps : std::vector<std::string>{});
+    EXPECT_EQ(p.hand("right").phase, "idle");
+  }
+}
+
+TEST(PressDispatch, OnTheDesktopAPressOfAnyLengthTaps) {
+  PointerRig rig({.xr = false});
+  Pointer& p = *rig.pointer;
+  InputState* input = InputState::of(rig.tree());
+  p.set_mode("desktop");
+  add_box(rig.tree().root(), "app:wall", Vec3(0, 1.6f, -2.0f), Vec3(6, 6, 0.1f));
+  input->move_mouse_to(Vec2(64, 64));
+  rig.frames(2);
+  ASSERT_EQ(p.target(), "app:wall");
+  PressLog log;
+  log.follow(p);
+  input->press_mouse_button(MouseButton::Left);
+  rig.frames(1);
+  rig.frames(120);  // two seconds
+  input->release_mouse_button(MouseButton::Left);
+  rig.frames(1);
+  EXPECT_EQ(log.pinches, (std::vector<std::string>{"down right app:wall", "up right app:wall"}));
+}
+
+TEST(PressDispatch, TheFirstClaimWinsAndAClaimedPressTapsOnlyWhenConfirmed) {
+  struct Case {
+    const char* name;
+    bool may_tap;
+    bool confirm;
+    bool tap;
+  };
+  const std::vector<Case> cases = {
+      {"a plain drag", false, false, false},
+      {"a drag that may tap but is not confirmed", true, false, false},
+      {"a drag that may tap and is confirmed", true, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PointerRig rig;
+    Pointer& p = *rig.pointer;
+    const Vec3 box_at(0.2f, 1.4f, -1.2f);
+    add_box(rig.tree().root(), "app:box", box_at);
+    PressLog log;
+    log.follow(p);
+    std::vector<bool> claims;
+    p.pinch_phase_changed.connect([&](const std::string& phase, const std::string&, const std::string& id) {
+      if (id != "app:box") return;
+      if (phase == "down") {
+        claims.push_back(p.claim_drag(true, false, c.may_tap));
+        claims.push_back(p.claim_drag());  // a second receiver
+      }
+      if (phase == "up" && c.confirm) p.confirm_drag_tap();
+    });
+    aim_right(rig, box_at, 0.0f);
+    rig.frames(2);
+    aim_right(rig, box_at, 1.0f);
+    rig.frames(1);
+    EXPECT_EQ(claims, (std::vector<bool>{true, false}));
+    EXPECT_EQ(p.hand("right").phase, "drag");
+    EXPECT_TRUE(p.hand("right").grabbed) << "claimed by hand with a pinch position";
+    EXPECT_TRUE(p.has_active_grab());
+    EXPECT_EQ(p.pinch_phase(), "drag");
+    aim_right(rig, box_at, 0.0f);
+    rig.frames(1);
+    EXPECT_EQ(log.pinches.size(), c.tap ? 2u : 0u);
+    EXPECT_FALSE(p.has_active_grab());
+  }
+}
+
+TEST(PressDispatch, CancelDragEndsOnlyClaimedPressesOnThatTarget) {
+  PointerRig rig;
+  Pointer& p = *rig.pointer;
+  const Vec3 box_at(0.2f, 1.4f, -1.2f);
+  add_box(rig.tree().root(), "app:box", box_at);
+  PressLog log;
+  log.follow(p);
+  bool claim = false;
+  p.pinch_phase_changed.connect([&](const std::string& phase, const std::string&, const std::string&) {
+    if (phase == "down" && claim) p.claim_drag();
+  });
+  aim_right(rig, box_at, 0.0f);
+  rig.frames(2);
+  aim_right(rig, box_at, 1.0f);
+  rig.frames(1);
+  p.cancel_drag("app:box");
+  EXPECT_EQ(p.hand("right").phase, "down") << "an unclaimed press goes on";
+
+  aim_right(rig, box_at, 0.0f);
+  rig.frames(1);
+  claim = true;
+  aim_right(rig, box_at, 1.0f);
+  rig.frames(1);
+  ASSERT_EQ(p.hand("right").phase, "drag");
+  p.cancel_drag("app:other");
+  EXPECT_EQ(p.hand("right").phase, "drag");
+  p.cancel_drag("app:box");
+  EXPECT_EQ(p.hand("right").phase, "idle");
+  EXPECT_EQ(log.phases.back(), "cancel right app:box");
+  // The pinch is still closed: it must open before it presses again.
+  rig.frames(3);
+  EXPECT_EQ(p.hand("right").phase, "idle");
+  aim_right(rig, box_at, 0.0f);
+  rig.frames(1);
+  aim_right(rig, box_at, 1.0f);
+  rig.frames(1);
+  EXPECT_EQ(p.hand("right").phase, "drag");
+}
+
+TEST(PressDispatch, WhileTheRoomIsUnlockedOnlySessionWindowsCanBeClaimedAndClicked) {
+  PointerRig rig;
+  Pointer& p = *rig.pointer;
+  shell::Scene* scene = rig.tree().singleton<shell::Scene>();
+  ASSERT_EQ(rig.room->set_mapping_enabled(false), Error::Ok);
+  rig.frames(2);
+  ASSERT_FALSE(rig.room->locked());
+
+  // A session window 1 m ahead, and a shell card (session UI, no session id) beside it.
+  ASSERT_TRUE(scene->open_session_window("Notes", shell::ARPanel::BLANK_URL));
+  shell::ARPanel* window = scene->session_panel("shell:session/1");
+  ASSERT_TRUE(window);
+  const Vec3 card_at(0.2f, 2.3f, -1.0f);
+  add_box(rig.tree().root(), "shell:card", card_at, Vec3(0.2f, 0.2f, 0.02f), Pointer::SESSION_UI_LAYER);
+  const Vec3 box_at(-0.6f, 1.0f, -1.0f);
+  add_box(rig.tree().root(), "app:box", box_at);
+
+  std::vector<std::string> window_phases, window_clicks;
+  std::vector<bool> claims;
+  window->press_phase.connect([&](const std::string& phase, const std::string& hand) {
+    window_phases.push_back(phase + " " + hand);
+    if (phase == "down") claims.push_back(p.claim_drag(false, false, true));
+    if (phase == "up") p.confirm_drag_tap();
+  });
+  window->press_click.connect([&](const std::string& phase, const std::string& hand) {
+    window_clicks.push_back(phase + " " + hand);
+  });
+  PressLog log;
+  log.follow(p);
+  p.pinch_phase_changed.connect([&](const std::string& phase, const std::string&, const std::string&) {
+    if (phase == "down") claims.push_back(p.claim_drag());
+  });
+
+  auto press_and_release = [&](const Vec3& at) {
+    aim_right(rig, at, 0.0f);
+    rig.frames(2);
+    aim_right(rig, at, 1.0f);
+    rig.frames(1);
+    aim_right(rig, at, 0.0f);
+    rig.frames(1);
+  };
+  press_and_release(window->global_position());
+  EXPECT_EQ(window_phases, (std::vector<std::string>{"down right", "up right"}));
+  EXPECT_EQ(window_clicks, (std::vector<std::string>{"down right", "up right"}));
+
+  press_and_release(card_at);
+  EXPECT_EQ(log.phases, (std::vector<std::string>{"down right shell:card", "up right shell:card"}));
+  EXPECT_EQ(claims, (std::vector<bool>{true, false})) << "the window's claim works, the card's is refused";
+  EXPECT_TRUE(log.pinches.empty()) << "no pinch events while the room is unlocked";
+
+  // A room thing is not pointable, and a press on nothing is dropped.
+  press_and_release(box_at);
+  EXPECT_EQ(log.phases.size(), 2u);
+}
+
+TEST(PressDispatch, AQuickPressOnNothingReachesTheHubWithTargetNull) {
+  test::LinkFixture fx(false);
+  SceneTree& tree = fx.tree();
+  XRServer* server = XRServer::of(tree);
+  auto* sim = server->add_interface(std::make_unique<SimulatedXR>());
+  ASSERT_EQ(sim->load_script(R"({"events": [{"at_ms": 0, "session": "focused"}]})"), Error::Ok);
+  ASSERT_EQ(sim->initialize(), Error::Ok);
+  fx.write_link_settings(fx.hub().ws_url());
+  fx.welcome_on_hello();
+  fx.install();
+  auto* origin = tree.root()->make_child<XROrigin>("Origin");
+  origin->make_child<Camera>("Camera")->set_position(Vec3(0, 1.6f, 0));
+  ASSERT_TRUE(fx.wait_connected());
+  shell::Room* room = tree.singleton<shell::Room>();
+  ASSERT_TRUE(fx.spin_until([&] { return room->locked(); }));
+  Pointer& p = *tree.singleton<Pointer>();
+  PressLog log;
+  log.follow(p);
+
+  auto hand = [&](float trigger) {
+    sim->set_controller_pose(TrackerHand::Right, "aim", PointerRig::looking(kHand, Vec3(0, 1, 0)));
+    sim->set_controller_pose(TrackerHand::Right, "pinch_pose", Transform3D::from_origin(kHand));
+    sim->set_controller_trigger(TrackerHand::Right, trigger);
+    sim->set_controller_active(TrackerHand::Right, true);
+  };
+  hand(0.0f);
+  tree.step_frames(3, PointerRig::kFrameMs);
+  hand(1.0f);
+  tree.step_frames(2, PointerRig::kFrameMs);
+  hand(0.0f);
+  tree.step_frames(1, PointerRig::kFrameMs);
+  EXPECT_EQ(log.phases, (std::vector<std::string>{"down right ", "up right "}));
+  EXPECT_EQ(log.pinches, (std::vector<std::string>{"down right ", "up right "}));
+
+  ASSERT_TRUE(fx.spin_until([&] { return fx.events_of("pinch").size() >= 2; }));
+  const std::vector<Record> events = fx.events_of("pinch");
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0], (Record{{"ev", "pinch"}, {"phase", "down"}, {"hand", "right"}, {"target", nullptr}}));
+  EXPECT_EQ(events[1], (Record{{"ev", "pinch"}, {"phase", "up"}, {"hand", "right"}, {"target", nullptr}}));
+}
+
+TEST(PressDispatch, AKeyboardTapNeedsThePressAndReleaseOnTheSameKey) {
+  PointerRig rig;
+  Pointer& p = *rig.pointer;
+  auto* keyboard = rig.tree().root()->make_child<test::StandInKeyboard>();
+  keyboard->set_position(Vec3(0.0f, 1.4f, -1.0f));
+  keyboard->build(Vec3(0.6f, 0.2f, 0.02f));
+  const Vec3 key(-0.1f, 1.4f, -1.0f);
+  const Vec3 box_at(0.9f, 1.4f, -1.0f);
+  add_box(rig.tree().root(), "app:box", box_at);
+  PressLog log;
+  log.follow(p);
+
+  aim_right(rig, key, 0.0f);
+  rig.frames(2);
+  ASSERT_TRUE(p._is_keyboard(p.live_hit("right")));
+  aim_right(rig, key, 1.0f);
+  rig.frames(1);
+  aim_right(rig, key, 0.0f);
+  rig.frames(1);
+  EXPECT_EQ(log.keys, std::vector<std::string>{"app:keyboard right"});
+  EXPECT_TRUE(log.pinches.empty()) << "a key tap is no pinch";
+
+  // Pressed on the key, released over the box: no tap of either kind.
+  aim_right(rig, key, 1.0f);
+  rig.frames(1);
+  aim_right(rig, box_at, 1.0f);
+  rig.frames(1);
+  aim_right(rig, box_at, 0.0f);
+  rig.frames(1);
+  EXPECT_EQ(log.keys.size(), 1u);
+  EXPECT_TRUE(log.pinches.empty());
+}
+
+TEST(PressDispatch, APinchWithinReachTakesAHandGrabbableThing) {
+  struct Case {
+    const char* name;
+    bool grabbable;
+    float distance;
+    const char* target;
+  };
+  const std::vector<Case> cases = {
+      {"grabbable within 6 cm", true, 0.05f, "app:ball"},
+      {"grabbable beyond reach", true, 0.2f, ""},
+      {"not grabbable", false, 0.05f, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PointerRig rig;
+    Pointer& p = *rig.pointer;
+    auto* ball = add_box(rig.tree().root(), "app:ball", kHand + Vec3(c.distance + 0.02f, 0, 0), Vec3(0.04f));
+    if (c.grabbable) ball->set_meta("hand_grabbable", true);
+    PressLog log;
+    log.follow(p);
+    // Aimed up at nothing.
+    rig.controller(TrackerHand::Right, kHand, Vec3(0, 1, 0), 0.0f);
+    rig.frames(2);
+    rig.controller(TrackerHand::Right, kHand, Vec3(0, 1, 0), 1.0f);
+    rig.frames(1);
+    ASSERT_EQ(log.phases.size(), 1u);
+    EXPECT_EQ(log.phases[0], std::string("down right ") + c.target);
+    EXPECT_FALSE(p.hand("right").onset_aim) << "a reach uses no adjusted aim";
+  }
+}
+
+TEST(PressDispatch, AFreedPressedThingCancelsItsPress) {
+  PointerRig rig;
+  Pointer& p = *rig.pointer;
+  const Vec3 box_at(0.2f, 1.4f, -1.2f);
+  auto* box = add_box(rig.tree().root(), "app:box", box_at);
+  PressLog log;
+  log.follow(p);
+  aim_right(rig, box_at, 0.0f);
+  rig.frames(2);
+  aim_right(rig, box_at, 1.0f);
+  rig.frames(1);
+  ASSERT_EQ(p.hand("right").phase, "down");
+  box->free_now();
+  rig.frames(1);
+  EXPECT_EQ(log.phases, (std::vector<std::string>{"down right app:box", "cancel right app:box"}));
+  EXPECT_EQ(p.hand("right").phase, "idle");
+  EXPECT_TRUE(p.hand("right").onset_target.empty());
+}
+
+TEST(PressDispatch, ARejectedTapComesBackWithAClaimThatMayTap) {
+  struct Case {
+    const char* name;
+    bool claim_after_reject;
+    std::size_t pinches;
+  };
+  for (const Case& c : {Case{"rejected", false, 0}, Case{"rejected then claimed with may_tap", true, 2}}) {
+    SCOPED_TRACE(c.name);
+    PointerRig rig;
+    Pointer& p = *rig.pointer;
+    const Vec3 box_at(0.2f, 1.4f, -1.2f);
+    add_box(rig.tree().root(), "app:box", box_at);
+    PressLog log;
+    log.follow(p);
+    p.pinch_phase_changed.connect([&](const std::string& phase, const std::string&, const std::string&) {
+      if (phase == "down") {
+        p.reject_tap();
+        if (c.claim_after_reject) p.claim_drag(false, false, true);
+      }
+      if (phase == "up") p.confirm_drag_tap();
+    });
+    aim_right(rig, box_at, 0.0f);
+    rig.frames(2);
+    aim_right(rig, box_at, 1.0f);
+    rig.frames(1);
+    aim_right(rig, box_at, 0.0f);
+    rig.frames(1);
+    EXPECT_EQ(log.pinches.size(), c.pinches);
+  }
+}
+
+TEST(PressDispatch, TheLockGestureCancelsBothPressesThenToasts) {
+  PointerRig rig;
+  Pointer& p = *rig.pointer;
+  shell::Scene* scene = rig.tree().singleton<shell::Scene>();
+  const Vec3 box_at(0.2f, 1.4f, -1.2f);
+  add_box(rig.tree().root(), "app:box", box_at);
+  PressLog log;
+  log.follow(p);
+  std::vector<std::string> completed;
+  p.gesture_completed.connect([&](const std::string& hand, int finger) { completed.push_back(hand + std::to_string(finger)); });
+  bool toast_before_cancel = false;
+  p.pinch_phase_changed.connect([&](const std::string& phase, const std::string&, const std::string&) {
+    if (phase == "cancel" && scene->current_toast()) toast_before_cancel = true;
+  });
+  aim_right(rig, box_at, 0.0f);
+  rig.frames(2);
+  aim_right(rig, box_at, 1.0f);
+  rig.frames(1);
+  ASSERT_EQ(p.hand("right").phase, "down");
+
+  p.gestures().locked = true;
+  p.gestures().intent.emit("lock", "left");
+  EXPECT_EQ(log.phases.back(), "cancel right app:box");
+  EXPECT_FALSE(toast_before_cancel);
+  ASSERT_TRUE(scene->current_toast());
+  EXPECT_EQ(scene->current_toast()->text(), "Gestures locked");
+  EXPECT_EQ(completed, std::vector<std::string>{"left3"});
+  p.gestures().locked = false;
+  p.gestures().intent.emit("lock", "left");
+  EXPECT_EQ(scene->current_toast()->text(), "Gestures unlocked");
+}
+
+TEST(PressDispatch, TheHandRayIsHelpedOntoASmallGrabbableThing) {
+  struct Case {
+    const char* name;
+    float width;
+    double degrees;
+    const char* target;
+  };
+  const std::vector<Case> cases = {
+      {"small, 1 degree beside", 0.05f, 1.0, "app:bead"},
+      {"small, 2 degrees beside", 0.05f, 2.0, ""},
+      {"too large for the assist", 0.4f, 1.0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PointerRig rig;
+    Pointer& p = *rig.pointer;
+    const Vec3 bead_at(0.2f, 1.4f, -1.2f);
+    auto* bead = add_box(rig.tree().root(), "app:bead", bead_at, Vec3(0.04f));
+    bead->set_meta("hand_grabbable", true);
+    bead->set_meta("primitive_width", c.width);
+    std::vector<std::string> downs;
+    p.pinch_phase_changed.connect([&](const std::string& phase, const std::string&, const std::string& id) {
+      if (phase == "down") downs.push_back(id);
+    });
+    // The hand's ray passes beside the bead's left edge.
+    const float distance = 1.0f - 0.02f;
+    const double edge = rad_to_deg(std::atan2(0.02f, distance));
+    const Vec3 dir = Basis::from_axis_angle(Vec3(0, 1, 0), float(deg_to_rad(edge + c.degrees))).xform(Vec3(0, 0, -1));
+    rig.controller(TrackerHand::Right, kHand, dir, 0.0f);
+    rig.frames(2);
+    ASSERT_FALSE(p.live_hit("right"));
+    rig.controller(TrackerHand::Right, kHand, dir, 1.0f);
+    rig.frames(1);
+    ASSERT_EQ(downs.size(), 1u);
+    EXPECT_EQ(downs[0], c.target);
+    if (std::string(c.target) == "app:bead") {
+      EXPECT_TRUE(p.hand("right").onset_aim) << "the press keeps the assisted aim";
+    }
+  }
+}
+
+TEST(PressDispatch, LookingAtAWindowTheOtherHandHoldsDoesNotJoinTheHold) {
+  PointerRig rig;
+  Pointer& p = *rig.pointer;
+  auto* window = rig.tree().root()->make_child<test::StandInWindow>("app:win");
+  window->set_position(Vec3(0, 1.6f, -1.5f));
+  window->build();
+  const Vec3 right_hand(0.25f, 1.3f, -0.3f), left_hand(-0.25f, 1.3f, -0.3f);
+  auto hands = [&](const Vec3& right_aim, float right_trigger, float left_trigger) {
+    rig.controller(TrackerHand::Right, right_hand, right_aim, right_trigger);
+    rig.controller(TrackerHand::Left, left_hand, Vec3(0, -1, 0), left_trigger);
+  };
+  std::vector<std::string> downs;
+  p.pinch_phase_changed.connect([&](const std::string& phase, const std::string& hand, const std::string& id) {
+    if (phase != "down") return;
+    downs.push_back(hand + " " + id);
+    if (hand == "left") p.claim_drag(true, true, false, true);
+  });
+  rig.eyes(Vec3(0, 0, -1));
+  hands(Vec3(0, -1, 0), 0.0f, 0.0f);
+  rig.frames(3);
+  ASSERT_EQ(p.hand_mode("left"), "gaze");
+  // The left hand takes the window by the eyes.
+  hands(Vec3(0, -1, 0), 0.0f, 1.0f);
+  rig.frames(1);
+  ASSERT_EQ(p.hand("left").phase, "drag");
+  ASSERT_TRUE(p.hand("left").pairable);
+
+  // The right hand pinches while the eyes rest on the window: a press on nothing.
+  hands(Vec3(0, -1, 0), 1.0f, 1.0f);
+  rig.frames(1);
+  ASSERT_EQ(downs.size(), 2u);
+  EXPECT_EQ(downs[1], "right ");
+  // Its own ray aimed at the window joins.
+  hands(Vec3(0, -1, 0), 0.0f, 1.0f);
+  rig.frames(1);
+  hands(normalized(window->global_position() - right_hand), 1.0f, 1.0f);
+  rig.frames(1);
+  ASSERT_EQ(downs.size(), 3u);
+  EXPECT_EQ(downs[2], "right app:win");
+  EXPECT_TRUE(p.hand("right").onset_aim) << "paired by its own aim";
+}
+
+TEST(PressDispatch, HomeButtonsComeFirstGoToTheSheetAndNeedItOpen) {
+  PointerRig rig;
+  Pointer& p = *rig.pointer;
+  auto* home = rig.tree().root()->make_child<test::StandInHome>();
+  home->set_position(Vec3(0.2f, 1.4f, -0.8f));
+  home->build();
+  p.set_home(home);
+  // A room thing behind the button.
+  add_box(rig.tree().root(), "app:box", Vec3(0.2f, 1.4f, -1.5f));
+  PressLog log;
+  log.follow(p);
+  auto press = [&]() {
+    rig.controller(TrackerHand::Right, kHand, kForward, 0.0f);
+    rig.frames(2);
+    rig.controller(TrackerHand::Right, kHand, kForward, 1.0f);
+    rig.frames(1);
+    rig.controller(TrackerHand::Right, kHand, kForward, 0.0f);
+    rig.frames(1);
+  };
+  press();
+  EXPECT_EQ(home->phases, (std::vector<std::string>{"down right shell:home/mic", "up right shell:home/mic"}));
+  EXPECT_TRUE(log.phases.empty()) << "the sheet is called directly";
+  EXPECT_EQ(log.keys, std::vector<std::string>{"shell:home/mic right"}) << "a home button taps like a key";
+
+  // A room window between the hand and the button covers it.
+  auto* window = rig.tree().root()->make_child<test::StandInWindow>("app:win");
+  window->set_position(Vec3(0.2f, 1.4f, -0.5f));
+  window->build();
+  rig.frames(1);
+  EXPECT_EQ(p._hit_target(p.live_hit("right")), "app:win");
+  window->free_now();
+
+  // A button of a closed sheet still under the ray takes no press at all.
+  home->open = false;
+  rig.frames(1);
+  ASSERT_TRUE(p._is_home(p.live_hit("right")));
+  home->phases.clear();
+  press();
+  EXPECT_TRUE(home->phases.empty());
+  EXPECT_TRUE(log.phases.empty());
+  EXPECT_EQ(log.keys.size(), 1u);
+}
