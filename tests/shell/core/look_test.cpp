@@ -21,11 +21,14 @@
 #include "shell/core/scene.h"
 #include "shell/room/room.h"
 #include "shell/xr/scene_preview.h"
+#include "tests/support/layer_masks.h"
 #include "tests/support/link_fixture.h"
 
 using namespace orv;
 using namespace orv::shell;
 using orv::test::LinkFixture;
+
+using orv::test::layer_masks;
 
 namespace {
 
@@ -88,16 +91,6 @@ MeshInstance* add_quad(Node* parent, const std::shared_ptr<Material>& material, 
   mi->set_material_override(material);
   mi->set_position(at);
   return mi;
-}
-
-// The layer mask of every geometry node in the tree.
-std::map<ObjectId, std::uint32_t> layer_masks(Node* root) {
-  std::map<ObjectId, std::uint32_t> out;
-  root->walk_descendants([&](Node* n) {
-    if (auto* g = dynamic_cast<GeometryInstance*>(n)) out[g->id()] = g->layers();
-    return true;
-  });
-  return out;
 }
 
 bool has_capture_layer(const GeometryInstance* g) { return (g->layers() & kCaptureLayer) != 0; }

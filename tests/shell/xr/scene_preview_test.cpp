@@ -14,9 +14,12 @@
 #include "engine/scene/mesh_instance.h"
 #include "engine/scene/viewport.h"
 #include "shell/xr/scene_preview.h"
+#include "tests/support/layer_masks.h"
 
 using namespace orv;
 using namespace orv::shell;
+
+using orv::test::layer_masks;
 
 namespace {
 
@@ -30,15 +33,6 @@ MeshInstance* add_quad(Node* parent, std::uint32_t layers) {
 }
 
 bool marked(const GeometryInstance* g) { return (g->layers() & kCaptureLayer) != 0; }
-
-std::map<ObjectId, std::uint32_t> layer_masks(Node* root) {
-  std::map<ObjectId, std::uint32_t> out;
-  root->walk_descendants([&](Node* n) {
-    if (auto* g = dynamic_cast<GeometryInstance*>(n)) out[g->id()] = g->layers();
-    return true;
-  });
-  return out;
-}
 
 }  // namespace
 
