@@ -18,6 +18,7 @@
 #include "shell/showcase/wall_showcase.h"
 #include "shell/ui/voice_globe.h"
 #include "shell/voice/voice.h"
+#include "shell/world/model_cache.h"
 #include "shell/world/node_handler.h"
 #include "shell/world/placement.h"
 #include "shell/xr/perf_readout.h"
@@ -63,6 +64,7 @@ void Scene::_enter_tree() {
   session_windows_ = make_child<Node3D>("SessionWindows");
   register_handler("panel", std::make_shared<PanelHandler>(this));
   register_handler("node", std::make_shared<NodeHandler>());
+  model_cache_ = add_child(std::make_unique<ModelCache>());
   add_child(std::make_unique<VoiceGlobe>());
   if (Link* l = link()) {
     l->set_work(this);
@@ -256,7 +258,6 @@ Task<Record> Scene::apply_toast(const Record& op) {
 // ---- Put -----------------------------------------------------------------------
 
 Task<Record> Scene::put(Record thing, Record place, std::int64_t deadline, bool restoring, std::int64_t ticket) {
-  (void)restoring;
   Room* r = room();
   if (!r || !r->locked()) co_return fail("room not locked");
   const std::string kind = rec::get_string(thing, "kind");
@@ -267,6 +268,10 @@ Task<Record> Scene::put(Record thing, Record place, std::int64_t deadline, bool 
   const std::string room_id = r->room_id();
   const std::int64_t generation = room_generation_;
   const bool explicit_place = rec::get_string(place, "at") == "placement";
+  const bool model = is_model(thing);
+  const bool voice_made = model && rec::get_string(thing, "owner") == "system1" && !restoring;
+  if (voice_made && !explicit_place)
+    co_return Record{{"ok", false}, {"reason", "invalid_placement"}, {"msg", "No usable surface there."}};
   Ref<Scene> self(this);
   auto valid = [this, self, session, room_id, generation, ticket, id]() {
     if (!self || !same_room(session, room_id, generation)) return false;
@@ -290,10 +295,24 @@ Task<Record> Scene::put(Record thing, Record place, std::int64_t deadline, bool 
   }
   if (!valid()) co_return fail("room or session changed");
 
-  if (is_model(thing)) co_return fail("could not instantiate model");
-
-  std::unique_ptr<Node3D> made = h->create(thing, pose);
-  if (!made) co_return fail("unsupported content or shape");
+  std::shared_ptr<ModelWait> wait;
+  std::unique_ptr<Node3D> made;
+  if (model) {
+    wait = new_model_wait(id);
+    Record failure = co_await load_put_model(thing, place, pose, explicit_place, voice_made, deadline, valid, wait);
+    if (!self) co_return fail("room or session changed");
+    if (!failure.is_null()) co_return failure;
+    if (auto* nodes = dynamic_cast<NodeHandler*>(h)) made = nodes->create(thing, pose, model_wait_asset(wait));
+    if (!made) co_return fail("could not instantiate model");
+  } else {
+    made = h->create(thing, pose);
+    if (!made) co_return fail("unsupported content or shape");
+  }
+  if (kind == "node" && shape_type(thing) == "image") {
+    Record failure = co_await load_put_image(made.get(), thing, deadline, valid);
+    if (!self) co_return fail("room or session changed");
+    if (!failure.is_null()) co_return failure;
+  }
   Record result{{"ok", true}};
 
   if (explicit_place) {
@@ -310,13 +329,21 @@ Task<Record> Scene::put(Record thing, Record place, std::int64_t deadline, bool 
     }
     Placement::Result res = resolver.resolve(spec, attached, attached_bounds);
     if (!res.ok) co_return res.failure_record();
+    if (voice_made) {
+      auto now_head = head_pose();
+      if (!now_head || !Placement::clear_of_head(res.pose, bounds, now_head->origin))
+        co_return Record{{"ok", false}, {"reason", "placement_blocked"}, {"msg", "That spot changed. Look at it and try again."}};
+    }
     made->set_transform(res.pose);
     result["normal"] = ZMP::xyz(res.normal);
   } else if (contact.contains("normal") && is_model(thing)) {
     made->set_transform(Placement::fit_contact(made->transform(), thing_bounds(made.get(), thing), ZMP::vec(contact["normal"])));
   }
 
-  if (auto* body = dynamic_cast<RigidBody*>(made.get())) body->set_meta("rest_pose", ZMP::pose(made->transform()));
+  if (auto* body = dynamic_cast<RigidBody*>(made.get())) {
+    body->set_meta("rest_pose", ZMP::pose(made->transform()));
+    if (restoring) WorldThing::hold_restored(body);
+  }
   auto* panel = dynamic_cast<ARPanel*>(made.get());
   if (panel) panel->set_bind_deadline(deadline);
   Ref<Node3D> node(r->content()->add_child(std::move(made)));
@@ -349,7 +376,14 @@ Task<Record> Scene::put(Record thing, Record place, std::int64_t deadline, bool 
   const bool had_focus = focus_ == id;
   remove(id, ticket == 0);
   store(id, thing, node.get());
+  if (model) {
+    result["model"] = true;
+    const Record* material = rec::find(thing, "material");
+    if (voice_made && material && rec::has(*material, "color") && node->get_meta("model_tinted", false) != true)
+      result["msg"] = "I left its original colours; there was no clear tintable material.";
+  }
   h->update(node.get(), set_hidden_changes(thing));
+  model_wait_succeeded(wait);
   if (panel) {
     panel->report_web_site();
     if (had_focus && panel->page_visible()) focus_panel(id);
@@ -512,6 +546,14 @@ Task<bool> Scene::load_scene(Record things, Record apps) {
     Record thing = incoming[id];
     if (refresh_thing(thing)) {
       if (auto* panel = dynamic_cast<ARPanel*>(node_for(id))) panel->report_web_site();
+      continue;
+    }
+    if (is_model(thing)) {
+      // Models load in the background; the replay goes on at once.
+      remove(id);
+      const std::int64_t ticket = ++ticket_counter_;
+      tickets_[id] = ticket;
+      spawn(restore_model(thing, ticket));
       continue;
     }
     Record result = co_await put(thing, Record(), tree()->now_ms() + OPEN_TIMEOUT_MS, true);

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/assets/model_asset.h"
 #include "engine/core/node.h"
 #include "engine/core/record.h"
 #include "engine/core/signal.h"
@@ -29,6 +30,7 @@ class TextLabel;
 namespace orv::shell {
 
 class ARPanel;
+class ModelCache;
 class Room;
 
 // The scene of things: for every thing id the hub placed, a deep copy of the
@@ -68,6 +70,10 @@ class Scene : public Node, public LinkWork, public ShowcaseHost {
   std::optional<std::int64_t> replay_ticket(const std::string& id) const;
   // The node "SessionWindows": parent of session windows and showcase stages.
   Node3D* session_windows() const { return session_windows_; }
+  // The child "model_cache".
+  ModelCache* model_cache() const { return model_cache_; }
+  // The marker shown while the model of that id loads, or null.
+  Node3D* model_marker(const std::string& id) const;
 
   // ---- The hub's work (LinkWork) ---------------------------------------------
   Task<Record> apply_op(Record op, std::int64_t deadline = 0) override;
@@ -198,6 +204,16 @@ class Scene : public Node, public LinkWork, public ShowcaseHost {
   void show_marker(const std::string& id, const Transform3D& pose);
   void remove_marker(const std::string& id, Node3D* marker = nullptr);
   void remove_all_markers();
+  // Models and pictures of a put (scene_models.cpp).
+  struct ModelWait;
+  Task<Record> load_put_model(Record thing, Record place, Transform3D pose, bool explicit_place, bool voice_made,
+                              std::int64_t deadline, std::function<bool()> valid, std::shared_ptr<ModelWait> wait);
+  Task<Record> load_put_image(Node3D* node, Record thing, std::int64_t deadline, std::function<bool()> valid);
+  void finish_marker(const std::string& id, Node3D* marker);
+  std::shared_ptr<ModelWait> new_model_wait(const std::string& id);
+  static std::shared_ptr<const ModelAsset> model_wait_asset(const std::shared_ptr<ModelWait>& wait);
+  void model_wait_succeeded(const std::shared_ptr<ModelWait>& wait);
+  Task<> restore_model(Record thing, std::int64_t ticket);
   void store(const std::string& id, Record thing, Node3D* node);
   bool refresh_thing(const Record& thing);
   void replay_failed(const std::string& id, const std::string& detail);
@@ -211,6 +227,7 @@ class Scene : public Node, public LinkWork, public ShowcaseHost {
   std::int64_t ticket_counter_ = 0;
   std::int64_t room_generation_ = 0;
   Node3D* session_windows_ = nullptr;
+  ModelCache* model_cache_ = nullptr;
   struct Manipulation {
     Ref<Node3D> node;
     std::optional<Transform3D> pose, after_pose;

@@ -1,12 +1,17 @@
 #include "shell/world/node_handler.h"
 
+#include "engine/assets/image_header.h"
+#include "engine/core/scene_tree.h"
+#include "engine/net/http_request.h"
 #include "engine/physics/collision_object.h"
+#include "engine/render/image.h"
 #include "shell/world/world_thing.h"
 
 namespace orv::shell {
 
-std::unique_ptr<Node3D> NodeHandler::create(const Record& thing, const Transform3D& room_pose) {
-  std::unique_ptr<CollisionObject> body = WorldThing::make(thing);
+std::unique_ptr<Node3D> NodeHandler::create(const Record& thing, const Transform3D& room_pose,
+                                            std::shared_ptr<const ModelAsset> asset, bool pending_model) {
+  std::unique_ptr<CollisionObject> body = WorldThing::make(thing, std::move(asset), pending_model);
   if (!body) return nullptr;
   body->set_transform(room_pose);
   return body;
@@ -23,6 +28,59 @@ bool NodeHandler::update(Node3D* node, const Record& changes) {
     if (auto* rigid = dynamic_cast<RigidBody*>(node); rigid && hidden) rigid->set_freeze(true);
   }
   return true;
+}
+
+std::string NodeHandler::asset_url(const std::string& url, const std::string& hub_url) {
+  if (!url.starts_with("/packs/")) return url;
+  const std::string scheme = hub_url.starts_with("wss://") ? "https://" : "http://";
+  std::string authority;
+  if (const std::size_t sep = hub_url.find("://"); sep != std::string::npos) {
+    const std::size_t start = sep + 3;
+    const std::size_t end = hub_url.find('/', start);
+    authority = hub_url.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  }
+  return scheme + authority + url;
+}
+
+Task<std::string> NodeHandler::load_image(Node* host, Node3D* node, Record shape, std::int64_t deadline,
+                                          std::string hub_url) {
+  SceneTree* tree = host ? host->tree() : nullptr;
+  if (!tree) co_return "could not request image";
+  const std::int64_t left = deadline - tree->now_ms();
+  if (left <= 0) co_return "image download timed out";
+  const std::string url = rec::get_string(shape, "url");
+  auto* request = host->make_child<HttpRequest>("ImageDownload");
+  Ref<HttpRequest> req(request);
+  request->set_timeout_ms(left);
+  request->set_body_size_limit(MAX_IMAGE_BYTES);
+  if (request->request(asset_url(url, hub_url)) != Error::Ok) {
+    request->free_now();
+    co_return "could not request image";
+  }
+  Ref<Node3D> target(node);
+  const HttpResponse response = co_await request->completion();
+  if (req) req->free_now();
+  if (response.result == HttpResult::BodySizeLimitExceeded) co_return "image exceeds the 20 MB limit";
+  if (response.result == HttpResult::Timeout) co_return "image download timed out";
+  if (response.result != HttpResult::Ok || response.status != 200) co_return "could not download image";
+
+  // The format is the address's extension, exactly; the header's size is
+  // checked before any pixel memory is taken.
+  const std::size_t slash = url.rfind('/');
+  const std::string file = url.substr(slash == std::string::npos ? 0 : slash + 1);
+  const std::size_t dot = file.rfind('.');
+  const std::string ext = dot == std::string::npos ? "" : file.substr(dot + 1);
+  if (ext != "png" && ext != "jpg" && ext != "jpeg" && ext != "webp") co_return "could not decode image";
+  const Vec2i size = ImageHeader::dimensions(response.body, ext);
+  if (size.x > MAX_IMAGE_SIDE || size.y > MAX_IMAGE_SIDE) co_return "image exceeds the 8192 pixels per side limit";
+  if (size.x <= 0 || size.y <= 0) co_return "could not decode image";
+  Image image;
+  if (Image::decode(response.body, image) != Error::Ok || image.is_empty()) co_return "could not decode image";
+  if (image.width() > MAX_IMAGE_SIDE || image.height() > MAX_IMAGE_SIDE)
+    co_return "image exceeds the 8192 pixels per side limit";
+  if (!target) co_return "could not download image";
+  WorldThing::set_image(target.get(), image, float(rec::get_number(shape, "width", 0.2)));
+  co_return "";
 }
 
 }  // namespace orv::shell

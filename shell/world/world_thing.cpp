@@ -5,7 +5,11 @@
 
 #include "engine/math/color.h"
 #include "engine/physics/collision_object.h"
+#include "engine/core/scene_tree.h"
+#include "engine/core/tween.h"
+#include "engine/render/image.h"
 #include "engine/render/material.h"
+#include "engine/render/texture.h"
 #include "engine/render/primitives.h"
 #include "engine/scene/mesh_instance.h"
 #include "engine/scene/text_label.h"
@@ -40,12 +44,15 @@ void for_each_visual(Node* root, const std::function<void(GeometryInstance*)>& f
 
 }  // namespace
 
-std::unique_ptr<CollisionObject> WorldThing::make(const Record& thing) {
+std::unique_ptr<CollisionObject> WorldThing::make(const Record& thing, std::shared_ptr<const ModelAsset> model_asset,
+                                                  bool pending_model) {
   const Record* shape = rec::find(thing, "shape");
   if (!shape || !shape->is_object()) return nullptr;
   const std::string type = rec::get_string(*shape, "type");
   const bool primitive = type == "box" || type == "sphere" || type == "cylinder" || type == "capsule";
-  if (!primitive && type != "text") return nullptr;
+  const bool picture = type == "image";
+  const bool model = type == "model";
+  if (!primitive && type != "text" && !picture && !model) return nullptr;
 
   const std::string physics = rec::get_string(thing, "physics", "none");
   std::unique_ptr<CollisionObject> body;
@@ -91,6 +98,14 @@ std::unique_ptr<CollisionObject> WorldThing::make(const Record& thing) {
     c.radius = s.x / 2;
     c.height = height;
     mesh = primitives::capsule(c);
+  } else if (picture) {
+    // Sized by set_image once the picture has arrived.
+    const float width = float(rec::get_number(*shape, "width", kDefaultSide));
+    hit = Shape::box(Vec3(width, width, IMAGE_DEPTH));
+    mesh = primitives::quad(primitives::QuadShape{Vec2(width, width)});
+  } else if (model) {
+    // Replaced by the model's box when the model is installed.
+    hit = Shape::box(Vec3(kDefaultSide));
   } else {
     hit = Shape::box(Vec3(0.02f, 0.08f, 0.03f));
   }
@@ -99,6 +114,19 @@ std::unique_ptr<CollisionObject> WorldThing::make(const Record& thing) {
   if (primitive) {
     body->set_meta("primitive_width", double(std::max({s.x, s.y, s.z})));
     body->add_child(std::make_unique<MeshInstance>(mesh, "Mesh"));
+  } else if (picture) {
+    body->add_child(std::make_unique<MeshInstance>(mesh, "Mesh"));
+  } else if (model) {
+    if (const Record* tint = rec::find(*shape, "tint_material")) {
+      std::int64_t index = 0;
+      if (rec::whole_int64(*tint, index) && index >= -1 && index <= 2147483647) body->set_meta("tint_material", index);
+    }
+    if (pending_model) {
+      body->set_collision_layer(0);
+      if (auto* rigid = dynamic_cast<RigidBody*>(body.get())) rigid->set_freeze(true);
+    } else if (!install_model(body.get(), std::move(model_asset), rec::get_bool(*shape, "normalize", false))) {
+      return nullptr;
+    }
   } else {
     const double height = rec::get_number(*shape, "height", 0.08);
     auto label = std::make_unique<TextLabel>("Label");
@@ -108,18 +136,38 @@ std::unique_ptr<CollisionObject> WorldThing::make(const Record& thing) {
     set_text(body.get(), rec::get_string(*shape, "text"));
   }
   const Record* material = rec::find(thing, "material");
-  paint(body.get(), material && material->is_object() ? *material : Record::object());
+  // A model without a material record keeps its own look.
+  if (!model || (material && material->is_object()))
+    paint(body.get(), material && material->is_object() ? *material : Record::object());
   set_grab_scale(body.get(), float(rec::get_number(thing, "scale", 1.0)));
   return body;
 }
 
 void WorldThing::paint(Node3D* node, const Record& settings) {
   node->set_meta("material_settings", settings);
+  if (model_asset(node)) {
+    tint_model(node, settings);
+    return;
+  }
+  const bool build_status = rec::get_bool(settings, "build_status", false);
+  if (build_status && rec::get_number(settings, "opacity", 1.0) == 0.0 && node->is_inside_tree()) {
+    fade_out(node);
+    return;
+  }
   Color color = color_or(settings, "color", *Color::from_hex(kDefaultColor));
+  auto* picture_mesh = dynamic_cast<MeshInstance*>(node->find_child("Mesh"));
+  std::shared_ptr<Texture> picture = picture_texture(picture_mesh);
+  if (picture) color = color_or(settings, "color", Color(1, 1, 1, 1));
   color.a *= float(rec::get_number(settings, "opacity", 1.0));
   auto mat = std::make_shared<StandardMaterial>();
   mat->albedo_color = color;
   if (color.a < 1.0f) mat->transparency = Transparency::Alpha;
+  if (picture) {
+    mat->albedo_texture = picture;
+    mat->shading = ShadingMode::Unshaded;
+    mat->cull = CullMode::Disabled;
+    mat->transparency = Transparency::Alpha;
+  }
   if (rec::has(settings, "emission")) {
     mat->emission_enabled = true;
     mat->emission = color_or(settings, "emission", Color(0, 0, 0, 1));
@@ -134,6 +182,144 @@ void WorldThing::paint(Node3D* node, const Record& settings) {
       g->set_material_override(mat);
     }
   });
+}
+
+std::shared_ptr<Texture> WorldThing::picture_texture(const MeshInstance* mesh) {
+  if (!mesh || !mesh->mesh() || mesh->mesh()->surface_count() != 1) return nullptr;
+  auto base = std::dynamic_pointer_cast<StandardMaterial>(mesh->mesh()->surface_material(0));
+  return base ? base->albedo_texture : nullptr;
+}
+
+void WorldThing::fade_out(Node3D* node) {
+  // Every visual fades on a copy of its material, so shared materials (a
+  // model's, the marker's) are left as they were.
+  struct Faded {
+    std::shared_ptr<StandardMaterial> material;
+    float alpha;
+  };
+  auto faded = std::make_shared<std::vector<Faded>>();
+  auto labels = std::make_shared<std::vector<std::pair<Ref<TextLabel>, Color>>>();
+  for_each_visual(node, [&](GeometryInstance* g) {
+    if (auto* label = dynamic_cast<TextLabel*>(g)) {
+      labels->emplace_back(Ref<TextLabel>(label), label->modulate());
+      return;
+    }
+    auto fade_copy = [&](const std::shared_ptr<Material>& m) -> std::shared_ptr<Material> {
+      auto sm = std::dynamic_pointer_cast<StandardMaterial>(m);
+      auto copy = sm ? std::static_pointer_cast<StandardMaterial>(sm->duplicate()) : std::make_shared<StandardMaterial>();
+      copy->transparency = Transparency::Alpha;
+      faded->push_back({copy, copy->albedo_color.a});
+      return copy;
+    };
+    auto* mesh = dynamic_cast<MeshInstance*>(g);
+    if (g->material_override() || !mesh) {
+      g->set_material_override(fade_copy(g->material_override()));
+    } else {
+      for (int i = 0; i < mesh->surface_count(); ++i)
+        mesh->set_surface_override_material(i, fade_copy(mesh->active_material(i)));
+    }
+  });
+  Ref<Tween> tween = node->tree()->create_tween(node);
+  tween->tween_method(
+      [faded, labels](double t) {
+        for (auto& f : *faded) f.material->albedo_color.a = f.alpha * float(1.0 - t);
+        for (auto& [label, start] : *labels) {
+          if (!label) continue;
+          Color c = start;
+          c.a = start.a * float(1.0 - t);
+          label->set_modulate(c);
+          Color outline = label->outline_modulate();
+          outline.a = c.a;
+          label->set_outline_modulate(outline);
+        }
+      },
+      FADE_SECONDS);
+}
+
+void WorldThing::tint_model(Node3D* node, const Record& settings) {
+  auto* root = dynamic_cast<ModelRoot*>(node->find_child("Model"));
+  if (!root || !root->asset()) return;
+  const auto& materials = root->asset()->materials;
+  std::int64_t index = -1;
+  if (node->has_meta("tint_material")) index = rec::as_whole(node->get_meta("tint_material")).value_or(-1);
+  else if (materials.size() == 1) index = 0;
+  if (index < 0 || index >= static_cast<std::int64_t>(materials.size())) return;
+  const std::shared_ptr<StandardMaterial>& own = materials[static_cast<std::size_t>(index)];
+  node->set_meta("model_tinted", false);
+  const Color tint = color_or(settings, "color", Color(1, 1, 1, 1));
+  const double opacity = rec::get_number(settings, "opacity", 1.0);
+  const bool white = tint.r == 1.0f && tint.g == 1.0f && tint.b == 1.0f && tint.a == 1.0f;
+  std::shared_ptr<StandardMaterial> copy;
+  if (!white || opacity != 1.0 || rec::has(settings, "emission")) {
+    copy = std::static_pointer_cast<StandardMaterial>(own->duplicate());
+    copy->albedo_color = Color(own->albedo_color.r * tint.r, own->albedo_color.g * tint.g,
+                               own->albedo_color.b * tint.b, own->albedo_color.a * tint.a * float(opacity));
+    if (opacity < 1.0) copy->transparency = Transparency::Alpha;
+    if (rec::has(settings, "emission")) {
+      copy->emission_enabled = true;
+      copy->emission = color_or(settings, "emission", Color(0, 0, 0, 1));
+    }
+  }
+  const bool has_color = rec::has(settings, "color");
+  root->walk_descendants([&](Node* n) {
+    auto* mesh = dynamic_cast<MeshInstance*>(n);
+    if (!mesh || !mesh->mesh()) return true;
+    for (int i = 0; i < mesh->surface_count(); ++i) {
+      if (mesh->mesh()->surface_material(i) != own) continue;
+      mesh->set_surface_override_material(i, copy);
+      node->set_meta("model_tinted", has_color);
+    }
+    return true;
+  });
+}
+
+void WorldThing::set_image(Node3D* node, const Image& image, float width) {
+  if (image.is_empty() || !(width > 0.0f)) return;
+  const Vec2 size(width, width * float(image.height()) / float(image.width()));
+  auto texture = Texture2D::from_image(image);
+  auto base = std::make_shared<StandardMaterial>();
+  base->albedo_texture = texture;
+  auto quad = primitives::quad(primitives::QuadShape{size}, base);
+  if (auto* mesh = dynamic_cast<MeshInstance*>(node->find_child("Mesh"))) mesh->set_mesh(quad);
+  if (auto* hit = dynamic_cast<CollisionShape*>(node->find_child("HitShape")))
+    hit->set_shape(Shape::box(Vec3(size.x, size.y, IMAGE_DEPTH)));
+  node->set_meta("image_texture", Record::array({image.width(), image.height()}));
+  paint(node, node->get_meta("material_settings", Record::object()));
+}
+
+std::shared_ptr<const ModelAsset> WorldThing::model_asset(const Node3D* node) {
+  auto* root = dynamic_cast<ModelRoot*>(node->find_child("Model"));
+  return root ? root->asset() : nullptr;
+}
+
+bool WorldThing::install_model(Node3D* node, std::shared_ptr<const ModelAsset> asset, bool normalize) {
+  if (!asset || !asset->has_geometry) return false;
+  std::unique_ptr<Node3D> scene = asset->instance("Scene");
+  if (!scene) return false;
+  // The unit frame: longest side 1 m, the centre of the base at the origin.
+  const Aabb own = asset->bounds;
+  const float longest = own.longest_axis_size();
+  const float unit = longest > 0.0f ? 1.0f / longest : 1.0f;
+  const Vec3 base(own.center().x, own.position.y, own.center().z);
+  const Transform3D normalization(Basis::from_scale(Vec3(unit)), -base * unit);
+  const Transform3D model_frame = normalize ? normalization : Transform3D();
+  const Aabb box = own.transformed(model_frame);
+  const float scale = grab_scale(node);
+  auto scaled = [scale](const Transform3D& t) { return Transform3D(t.basis.scaled(Vec3(scale)), t.origin * scale); };
+
+  auto root = std::make_unique<ModelRoot>(asset);
+  root->set_transform(scaled(model_frame));
+  root->add_child(std::move(scene));
+  node->add_child(std::move(root));
+  if (auto* hit = dynamic_cast<CollisionShape*>(node->find_child("HitShape"))) {
+    hit->set_shape(Shape::box(box.size));
+    hit->set_transform(scaled(Transform3D::from_origin(box.center())));
+  }
+  node->set_meta("model_asset", true);
+  node->set_meta("model_bounds", Record::array({box.position.x, box.position.y, box.position.z, box.size.x, box.size.y,
+                                                box.size.z}));
+  if (node->has_meta("material_settings")) paint(node, node->get_meta("material_settings"));
+  return true;
 }
 
 void WorldThing::set_text(Node3D* node, const std::string& text) {
@@ -168,6 +354,12 @@ void WorldThing::set_grab_scale(Node3D* node, float value) {
 }
 
 Aabb WorldThing::bounds(const Node3D* node) {
+  if (Record b = node->get_meta("model_bounds"); b.is_array() && b.size() == 6) {
+    const float g = grab_scale(node);
+    const Vec3 p(float(rec::to_double(b[0])), float(rec::to_double(b[1])), float(rec::to_double(b[2])));
+    const Vec3 s(float(rec::to_double(b[3])), float(rec::to_double(b[4])), float(rec::to_double(b[5])));
+    return Aabb(p * g, s * g);
+  }
   auto* hit = dynamic_cast<CollisionShape*>(node->find_child("HitShape"));
   if (!hit) return Aabb();
   const Shape& s = hit->shape();

@@ -1,0 +1,133 @@
+#pragma once
+
+// Small glTF 2.0 files written by the tests themselves: a JSON document and
+// one binary buffer, packed as a ".glb" container or as a ".gltf" text with
+// the buffer embedded as base64 (or named by a relative URI).
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/core/base64.h"
+#include "engine/core/record.h"
+
+namespace orv::test {
+
+class GltfFixture {
+ public:
+  GltfFixture() {
+    doc = Record{{"asset", {{"version", "2.0"}}}};
+    for (const char* key : {"buffers", "bufferViews", "accessors", "meshes", "nodes", "materials", "scenes"})
+      doc[key] = Record::array();
+  }
+
+  Record doc;
+  std::string bin;
+
+  // Appends raw bytes (4-byte aligned) as a buffer view; its index.
+  int add_view(const void* data, std::size_t size) {
+    while (bin.size() % 4) bin.push_back('\0');
+    const std::size_t offset = bin.size();
+    bin.append(static_cast<const char*>(data), size);
+    doc["bufferViews"].push_back(Record{{"buffer", 0}, {"byteOffset", offset}, {"byteLength", size}});
+    return static_cast<int>(doc["bufferViews"].size()) - 1;
+  }
+  int add_accessor(int view, int component_type, std::size_t count, const char* type) {
+    doc["accessors"].push_back(
+        Record{{"bufferView", view}, {"componentType", component_type}, {"count", count}, {"type", type}});
+    return static_cast<int>(doc["accessors"].size()) - 1;
+  }
+  int add_positions(const std::vector<float>& xyz) {
+    const int view = add_view(xyz.data(), xyz.size() * sizeof(float));
+    const int a = add_accessor(view, 5126, xyz.size() / 3, "VEC3");
+    float lo[3] = {1e30f, 1e30f, 1e30f}, hi[3] = {-1e30f, -1e30f, -1e30f};
+    for (std::size_t i = 0; i < xyz.size(); ++i) {
+      lo[i % 3] = std::min(lo[i % 3], xyz[i]);
+      hi[i % 3] = std::max(hi[i % 3], xyz[i]);
+    }
+    doc["accessors"][a]["min"] = Record::array({lo[0], lo[1], lo[2]});
+    doc["accessors"][a]["max"] = Record::array({hi[0], hi[1], hi[2]});
+    return a;
+  }
+  int add_indices16(const std::vector<std::uint16_t>& idx) {
+    const int view = add_view(idx.data(), idx.size() * 2);
+    return add_accessor(view, 5123, idx.size(), "SCALAR");
+  }
+  int add_material(Record m) {
+    doc["materials"].push_back(std::move(m));
+    return static_cast<int>(doc["materials"].size()) - 1;
+  }
+  int add_mesh(int positions, int indices, int material = -1, int mode = 4) {
+    Record prim{{"attributes", {{"POSITION", positions}}}, {"mode", mode}};
+    if (indices >= 0) prim["indices"] = indices;
+    if (material >= 0) prim["material"] = material;
+    doc["meshes"].push_back(Record{{"primitives", Record::array({prim})}});
+    return static_cast<int>(doc["meshes"].size()) - 1;
+  }
+  int add_node(Record node) {
+    doc["nodes"].push_back(std::move(node));
+    return static_cast<int>(doc["nodes"].size()) - 1;
+  }
+  void set_scene(std::vector<int> roots) { doc["scenes"] = Record::array({Record{{"nodes", roots}}}); }
+
+  // An axis-aligned box from `lo` to `hi` (8 corners, 12 triangles) with one
+  // material of that base colour, placed by one node with `node` fields.
+  static GltfFixture box(const float lo[3], const float hi[3], Record node = Record::object(),
+                         Record material = Record{{"pbrMetallicRoughness", {{"baseColorFactor", {1, 1, 1, 1}}}}}) {
+    GltfFixture g;
+    std::vector<float> xyz;
+    for (int i = 0; i < 8; ++i)
+      for (int axis = 0; axis < 3; ++axis) xyz.push_back((i >> axis) & 1 ? hi[axis] : lo[axis]);
+    const std::vector<std::uint16_t> idx{0, 1, 3, 0, 3, 2, 4, 6, 7, 4, 7, 5, 0, 4, 5, 0, 5, 1,
+                                         2, 3, 7, 2, 7, 6, 0, 2, 6, 0, 6, 4, 1, 5, 7, 1, 7, 3};
+    const int mat = g.add_material(std::move(material));
+    const int positions = g.add_positions(xyz);  // accessor 0
+    const int indices = g.add_indices16(idx);    // accessor 1
+    const int mesh = g.add_mesh(positions, indices, mat);
+    node["mesh"] = mesh;
+    if (!node.contains("name")) node["name"] = "Box";
+    g.set_scene({g.add_node(node)});
+    return g;
+  }
+
+  // The ".glb" container: header, JSON chunk, BIN chunk.
+  std::string glb() const {
+    Record d = doc;
+    d["buffers"] = Record::array({Record{{"byteLength", bin.size()}}});
+    std::string json = d.dump();
+    while (json.size() % 4) json.push_back(' ');
+    std::string data = bin;
+    while (data.size() % 4) data.push_back('\0');
+    std::string out;
+    auto u32 = [&out](std::uint32_t v) {
+      char b[4];
+      std::memcpy(b, &v, 4);
+      out.append(b, 4);
+    };
+    const std::uint32_t total = 12 + 8 + json.size() + (data.empty() ? 0 : 8 + data.size());
+    out.append("glTF");
+    u32(2);
+    u32(total);
+    u32(static_cast<std::uint32_t>(json.size()));
+    out.append("JSON");
+    out.append(json);
+    if (!data.empty()) {
+      u32(static_cast<std::uint32_t>(data.size()));
+      out.append(std::string("BIN\0", 4));
+      out.append(data);
+    }
+    return out;
+  }
+  // The ".gltf" text; the buffer is embedded as base64 unless `buffer_uri`
+  // names a file for it.
+  std::string gltf(const std::string& buffer_uri = "") const {
+    Record d = doc;
+    const std::string uri =
+        buffer_uri.empty() ? "data:application/octet-stream;base64," + base64::encode(bin) : buffer_uri;
+    d["buffers"] = Record::array({Record{{"byteLength", bin.size()}, {"uri", uri}}});
+    return d.dump();
+  }
+};
+
+}  // namespace orv::test
