@@ -6,10 +6,14 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "engine/core/log.h"
 #include "engine/core/record.h"
 #include "engine/core/settings.h"
 #include "shell/core/link.h"
+#include "shell/core/scene.h"
+#include "shell/room/room.h"
 #include "tests/support/test_hub.h"
 #include "tests/support/tree_fixture.h"
 
@@ -91,6 +95,24 @@ class ScriptedWork : public shell::LinkWork {
     return Record{{"ok", true}, {"msg", std::string(name) + ":" + rec::get_string(op, "op")}};
   }
   SceneTree& tree_;
+};
+
+// A suite whose shell is connected to the test hub, welcomed, with its
+// `Scene` and `Room` at hand. Suites that want more override SetUp and call
+// this one first.
+class ConnectedShell : public ::testing::Test {
+ protected:
+  explicit ConnectedShell(bool desktop_room = false) : f(true, desktop_room) {}
+  void SetUp() override {
+    f.welcome_on_hello();
+    ASSERT_TRUE(f.wait_connected());
+    scene = f.tree().singleton<shell::Scene>();
+    room = f.tree().singleton<shell::Room>();
+    ASSERT_TRUE(scene && room);
+  }
+  LinkFixture f;
+  shell::Scene* scene = nullptr;
+  shell::Room* room = nullptr;
 };
 
 }  // namespace orv::test

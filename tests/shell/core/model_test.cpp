@@ -67,14 +67,12 @@ int loading_markers(Room* room) {
   return n;
 }
 
-class Models : public ::testing::Test {
+class Models : public orv::test::ConnectedShell {
  protected:
   void SetUp() override {
-    f.welcome_on_hello();
-    ASSERT_TRUE(f.wait_connected());
-    scene = f.tree().singleton<Scene>();
-    room = f.tree().singleton<Room>();
-    ASSERT_TRUE(scene && room && scene->model_cache());
+    ConnectedShell::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(scene->model_cache());
     ASSERT_EQ(room->state(), "locked");
     packs = fs::join(f.user_dir(), "packs");
     ASSERT_EQ(fs::make_dirs(packs), Error::Ok);
@@ -90,9 +88,6 @@ class Models : public ::testing::Test {
     for (const auto& r : f.hub().recorded_requests()) n += r.path == path ? 1 : 0;
     return n;
   }
-  LinkFixture f;
-  Scene* scene = nullptr;
-  Room* room = nullptr;
   std::string packs;
 };
 

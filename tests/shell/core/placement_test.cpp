@@ -36,19 +36,15 @@ Record box(const char* id, Record place, Record size = Record::array({0.2, 0.2, 
 Vec3 p_of(const Record& result) { return ZMP::vec(result["pose"]["p"]); }
 Transform3D t_of(const Record& result) { return ZMP::transform(result["pose"]); }
 
-class Placing : public ::testing::Test {
+class Placing : public orv::test::ConnectedShell {
  protected:
+  Placing() : ConnectedShell(true) {}
   void SetUp() override {
-    f.welcome_on_hello();
-    ASSERT_TRUE(f.wait_connected());
-    scene = f.tree().singleton<Scene>();
-    room = f.tree().singleton<Room>();
+    ConnectedShell::SetUp();
+    if (HasFatalFailure()) return;
     head = Viewport::of(f.tree().root())->scene_root()->make_child<Camera>("Head");
     head->set_position(Vec3(0, 1.6f, 0));
   }
-  LinkFixture f{true, true};
-  Scene* scene = nullptr;
-  Room* room = nullptr;
   Camera* head = nullptr;
 };
 

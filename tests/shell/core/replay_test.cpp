@@ -36,14 +36,8 @@ std::string scene_frame(Record things) {
   return rec::dump(Record{{"t", "scene"}, {"room", "orvane-room-1"}, {"things", std::move(things)}});
 }
 
-class Replay : public ::testing::Test {
+class Replay : public orv::test::ConnectedShell {
  protected:
-  void SetUp() override {
-    f.welcome_on_hello();
-    ASSERT_TRUE(f.wait_connected());
-    scene = f.tree().singleton<Scene>();
-    room = f.tree().singleton<Room>();
-  }
   // Sends a scene and waits until the link has finished replaying it.
   bool replay(Record things) {
     const std::size_t before = lines.matching("ORVANE_REPLAY end").size();
@@ -51,9 +45,6 @@ class Replay : public ::testing::Test {
     return f.spin_until([&] { return lines.matching("ORVANE_REPLAY end").size() > before; });
   }
   log::Capture lines{true};
-  LinkFixture f;
-  Scene* scene = nullptr;
-  Room* room = nullptr;
 };
 
 }  // namespace

@@ -39,23 +39,13 @@ Record web_thing(const char* id, const char* url) {
 
 Record put(Record thing) { return Record{{"op", "put"}, {"thing", std::move(thing)}}; }
 
-class SceneOps : public ::testing::Test {
+class SceneOps : public orv::test::ConnectedShell {
  protected:
-  void SetUp() override {
-    f.welcome_on_hello();
-    ASSERT_TRUE(f.wait_connected());
-    scene = f.tree().singleton<Scene>();
-    room = f.tree().singleton<Room>();
-    ASSERT_TRUE(scene && room);
-  }
   // A camera for toasts: the first one entering the main viewport is current.
   Camera* add_camera() {
     Viewport* vp = Viewport::of(f.tree().root());
     return vp->scene_root()->make_child<Camera>("Head");
   }
-  LinkFixture f;
-  Scene* scene = nullptr;
-  Room* room = nullptr;
 };
 
 }  // namespace
