@@ -1,5 +1,6 @@
 // Headless drawing through EGL on Mesa: pixels read back prove the backend
 // draws what the model says.
+#include <chrono>
 #include <cmath>
 
 #include "engine/core/log.h"
@@ -602,8 +603,11 @@ TEST(GlRender, RenderTimesAreMeasuredWhenAsked) {
   s.render();
   EXPECT_EQ(s.main()->render_cpu_ms(), 0.0);
   s.main()->set_measure_render_time(true);
-  // The GPU time of a drawing is read on a later one, once GL has it.
-  s.tree.step_until([&] { return s.main()->render_gpu_ms() > 0.0; }, 16, 50);
+  // The GPU time of a drawing is read on a later one, once GL has it; the
+  // software rasteriser's threads finish on their own time, so the wait is
+  // capped in real time rather than in frames.
+  const auto cap = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (s.main()->render_gpu_ms() <= 0.0 && std::chrono::steady_clock::now() < cap) s.tree.step(16);
   EXPECT_GT(s.main()->render_cpu_ms(), 0.0);
   EXPECT_GT(s.main()->render_gpu_ms(), 0.0);
 }
