@@ -136,6 +136,12 @@ void Scene::cancel_drags(const std::string& id) {
   if (Pointer* pointer = tree() ? tree()->singleton<Pointer>() : nullptr) pointer->cancel_drag(id);
 }
 
+bool Scene::open_object_editor(const std::string& id) {
+  object_editor_requested.emit(id);
+  auto* card = dynamic_cast<ObjectEditorCard*>(find_child("ObjectEditor"));
+  return card && card->open_for(id);
+}
+
 // ---- Room and link changes ---------------------------------------------------
 
 void Scene::close_showcases() {
@@ -318,7 +324,7 @@ Task<Record> Scene::put(Record thing, Record place, std::int64_t deadline, bool 
   if (explicit_place) {
     const Record spec = place.value("placement", Record::object());
     const Aabb bounds = thing_bounds(made.get(), thing);
-    auto head = head_pose();
+    auto head = voice_made ? model_wait_make_head(wait) : head_pose();
     if (!head) co_return Record{{"ok", false}, {"reason", "tracking_unavailable"}, {"msg", "Wearer head pose unavailable"}};
     Placement resolver(*r, *head, room_gaze(*head, place.value("gaze", Record::object())), bounds, node_for(id));
     Node3D* attached = nullptr;
@@ -327,11 +333,14 @@ Task<Record> Scene::put(Record thing, Record place, std::int64_t deadline, bool 
       attached = node_for(target);
       if (attached) attached_bounds = thing_bounds(attached, entries_.at(target).thing);
     }
-    Placement::Result res = resolver.resolve(spec, attached, attached_bounds);
+    Placement::Result res = voice_made ? resolver.resolve_make(spec) : resolver.resolve(spec, attached, attached_bounds);
     if (!res.ok) co_return res.failure_record();
     if (voice_made) {
+      // The model the wearer saw previewed must land where the preview was.
       auto now_head = head_pose();
-      if (!now_head || !Placement::clear_of_head(res.pose, bounds, now_head->origin))
+      const auto preview = model_wait_preview(wait);
+      if (!now_head || !Placement::clear_of_head(res.pose, bounds, now_head->origin) ||
+          (preview && glm::length(res.pose.origin - preview->origin) > 0.03f))
         co_return Record{{"ok", false}, {"reason", "placement_blocked"}, {"msg", "That spot changed. Look at it and try again."}};
     }
     made->set_transform(res.pose);

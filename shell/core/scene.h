@@ -33,6 +33,14 @@ class ARPanel;
 class ModelCache;
 class Room;
 
+// What the scene asks of the object edit card, its child "ObjectEditor".
+class ObjectEditorCard {
+ public:
+  virtual ~ObjectEditorCard() = default;
+  // Opens the card for a thing; false when it will not (yet).
+  virtual bool open_for(const std::string& id) = 0;
+};
+
 // The scene of things: for every thing id the hub placed, a deep copy of the
 // last accepted record and the node that shows it (always under the room's
 // "Content"). It applies the hub's ops, replays a room's saved scene, and
@@ -123,6 +131,11 @@ class Scene : public Node, public LinkWork, public ShowcaseHost {
   bool has_manipulation() const { return manipulation_.node.get() != nullptr; }
   void forget_manipulation() { manipulation_ = Manipulation(); }
   bool back_shell_tool();
+  // A still hold on a room thing asks for its edit card: the card, once one
+  // is the child "ObjectEditor", answers whether it opened. This build has
+  // no edit card, so nothing opens and the hold is asked again next frame.
+  bool open_object_editor(const std::string& id);
+  Signal<std::string> object_editor_requested;
   void toast(const std::string& text, double seconds);
   void hide_toast();
   TextLabel* current_toast() const;
@@ -212,6 +225,10 @@ class Scene : public Node, public LinkWork, public ShowcaseHost {
   void finish_marker(const std::string& id, Node3D* marker);
   std::shared_ptr<ModelWait> new_model_wait(const std::string& id);
   static std::shared_ptr<const ModelAsset> model_wait_asset(const std::shared_ptr<ModelWait>& wait);
+  // A voice-made model's head pose from the start of its put, and the pose
+  // its preview was resolved at (none when no preview was made).
+  static std::optional<Transform3D> model_wait_make_head(const std::shared_ptr<ModelWait>& wait);
+  static std::optional<Transform3D> model_wait_preview(const std::shared_ptr<ModelWait>& wait);
   void model_wait_succeeded(const std::shared_ptr<ModelWait>& wait);
   Task<> restore_model(Record thing, std::int64_t ticket);
   void store(const std::string& id, Record thing, Node3D* node);

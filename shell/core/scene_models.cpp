@@ -20,6 +20,8 @@ struct Scene::ModelWait {
   std::string id;
   Ref<Node3D> marker;
   std::shared_ptr<const ModelAsset> asset;
+  std::optional<Transform3D> make_head;
+  std::optional<Transform3D> preview;
   bool handed_on = false;
 
   ~ModelWait() {
@@ -36,6 +38,14 @@ std::shared_ptr<Scene::ModelWait> Scene::new_model_wait(const std::string& id) {
 
 std::shared_ptr<const ModelAsset> Scene::model_wait_asset(const std::shared_ptr<ModelWait>& wait) {
   return wait ? wait->asset : nullptr;
+}
+
+std::optional<Transform3D> Scene::model_wait_make_head(const std::shared_ptr<ModelWait>& wait) {
+  return wait ? wait->make_head : std::nullopt;
+}
+
+std::optional<Transform3D> Scene::model_wait_preview(const std::shared_ptr<ModelWait>& wait) {
+  return wait ? wait->preview : std::nullopt;
 }
 
 void Scene::model_wait_succeeded(const std::shared_ptr<ModelWait>& wait) {
@@ -60,16 +70,21 @@ Task<Record> Scene::load_put_model(Record thing, Record place, Transform3D pose,
   // placement resolved at once (no marker when that fails).
   std::optional<Transform3D> marker_at;
   if (voice_made) {
+    // The head pose now is the one the whole make resolves with, so the
+    // wearer turning away during the download does not move the spot.
     auto head = head_pose();
     if (!head) co_return Record{{"ok", false}, {"reason", "tracking_unavailable"}, {"msg", "Wearer head pose unavailable"}};
+    wait->make_head = head;
     if (const Record* size = rec::find(shape, "size"); size && ZMP::tuple(*size, 3, true) && r) {
       const Vec3 s = ZMP::vec(*size) * float(rec::get_number(thing, "scale", 1.0));
       const Aabb preview(Vec3(-s.x / 2, 0.0f, -s.z / 2), s);
       Placement resolver(*r, *head, room_gaze(*head, place.value("gaze", Record::object())), preview, node_for(id));
-      Placement::Result res = resolver.resolve(place.value("placement", Record::object()));
-      if (!res.ok && rec::get_string(res.failure_record(), "reason") == "invalid_placement")
-        co_return res.failure_record();
-      if (res.ok) marker_at = Transform3D::from_origin(res.pose * preview.center());
+      Placement::Result res = resolver.resolve_make(place.value("placement", Record::object()));
+      if (!res.ok && res.reason == "invalid_placement") co_return res.failure_record();
+      if (res.ok) {
+        wait->preview = res.pose;
+        marker_at = Transform3D::from_origin(res.pose * preview.center());
+      }
     }
   } else if (!rec::get_bool(thing, "hidden", false)) {
     if (!explicit_place) {

@@ -5,6 +5,7 @@
 #include "engine/net/http_request.h"
 #include "engine/physics/collision_object.h"
 #include "engine/render/image.h"
+#include "shell/world/hand_grab.h"
 #include "shell/world/world_thing.h"
 
 namespace orv::shell {
@@ -14,6 +15,12 @@ std::unique_ptr<Node3D> NodeHandler::create(const Record& thing, const Transform
   std::unique_ptr<CollisionObject> body = WorldThing::make(thing, std::move(asset), pending_model);
   if (!body) return nullptr;
   body->set_transform(room_pose);
+  // Every thing the wearer may take gets its grab controller.
+  if (rec::as_bool(body->get_meta("hand_grabbable"))) {
+    const Record* shape = rec::find(thing, "shape");
+    const bool picture = shape && rec::get_string(*shape, "type") == "image";
+    body->add_child(std::make_unique<HandGrab>(picture));
+  }
   return body;
 }
 

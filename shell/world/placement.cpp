@@ -217,10 +217,9 @@ Placement::Result Placement::on_plane(const ResolverPlane& plane, Vec2 uv, float
   if (plane.polygon.size() >= 3) {
     auto fits = [&](Vec2 at) {
       if (high.x - low.x < 0.00001f || high.y - low.y < 0.00001f) return point_in_polygon(at, plane.polygon);
-      const Vec2 corners[] = {at + low, Vec2(at.x + high.x, at.y + low.y), at + high, Vec2(at.x + low.x, at.y + high.y)};
-      for (const auto& c : corners)
-        if (!point_in_polygon(c, plane.polygon)) return false;
-      return true;
+      // A footprint clamped flush against the extent touches the polygon's
+      // edge; that still fits.
+      return rect_inside_polygon(at + low, at + high, plane.polygon);
     };
     if (!fits(pos)) {
       const Vec2 centre = clamp_pos(Vec2(0.0f));
@@ -368,6 +367,156 @@ Placement::Result Placement::in_front(float distance) {
   r.pose = Transform3D(Basis(x, glm::cross(z, x), z), head_.origin + d * distance);
   r.normal = Vec3(0.0f);
   return r;
+}
+
+// ---- Things made by voice --------------------------------------------------------
+
+std::optional<Record> Placement::confirmed_onset() const {
+  const Record captured = gaze_.value("hit", Record());
+  if (!captured.is_object()) return std::nullopt;
+  const std::string kind = rec::get_string(captured, "kind");
+  if (kind != "wall" && kind != "table" && kind != "floor") return std::nullopt;
+  const Record ray = gaze_.value("ray", Record::object());
+  const Record fresh = contact(vec_of(ray.value("o", Record())), normalized(vec_of(ray.value("d", Record()))));
+  if (!fresh.is_object() || rec::get_string(fresh, "kind") != kind) return std::nullopt;
+  const Vec3 then = vec_of(captured.value("point", Record())), now = vec_of(fresh.value("point", Record()));
+  if (glm::length(now - then) > CONTACT_TOLERANCE) return std::nullopt;
+  const Vec3 n_then = normalized(vec_of(captured.value("normal", Record())));
+  const Vec3 n_now = normalized(vec_of(fresh.value("normal", Record())));
+  if (glm::dot(n_then, n_now) < 0.95f) return std::nullopt;
+  return fresh;
+}
+
+Placement::Result Placement::onset_support(const Record& hit) {
+  const std::string kind = rec::get_string(hit, "kind");
+  const Vec3 point = vec_of(hit.value("point", Record()));
+  const Vec3 n = normalized(vec_of(hit.value("normal", Record())));
+  for (const auto& p : planes_)
+    if (p.kind == kind && matches(p, point, n)) return on_plane(p, uv_of(p, point), 0.0f, kind != "wall");
+  // A spot no listed plane covers (the mesh, a shelf): stand on it as aimed.
+  Basis rot;
+  if (kind == "wall") {
+    rot = look_rotation(-n, Vec3(0, 1, 0));
+  } else {
+    Vec3 b = heading_back();
+    b = b - n * glm::dot(b, n);
+    b = length_squared(b) < 1e-12f ? any_perpendicular(n) : normalized(b);
+    rot = Basis(glm::cross(n, b), n, b);
+  }
+  Result r;
+  r.ok = true;
+  r.pose = fit_contact(Transform3D(rot, point + n * 0.001f), bounds_, n);
+  r.normal = n;
+  return r;
+}
+
+Placement::Result Placement::resolve_make(const Record& spec) {
+  if (!fresh_) return Result::fail("tracking_unavailable", "Waiting for room tracking");
+  std::optional<Record> onset;
+  if (rec::get_bool(gaze_, "latched", false)) {
+    onset = confirmed_onset();
+    if (!onset) return Result::fail("invalid_placement", "That spot changed. Look at it and try again.");
+  }
+  const bool in_front_kind = rec::get_string(spec, "kind") == "in_front";
+  if (in_front_kind && !onset) return auto_support();
+  Result r = in_front_kind ? onset_support(*onset) : resolve(spec);
+  if (r.ok && !clear_support(r)) return Result::fail("placement_blocked", "Not enough clear space at that spot.");
+  return r;
+}
+
+Placement::Result Placement::auto_support() {
+  if (!fresh_) return Result::fail("tracking_unavailable", "Waiting for room tracking");
+  const Vec3 back = heading_back();
+  const Vec3 ahead = -back;
+  const Vec3 right = glm::cross(Vec3(0, 1, 0), back);
+  const bool small = bounds_.size.y <= 0.5f;
+  const Vec3 wanted = head_.origin + ahead * (small ? 1.0f : 1.5f);
+
+  if (small) {
+    const Vec3 offsets[] = {Vec3(0.0f), right * 0.25f, -right * 0.25f, ahead * 0.25f, -ahead * 0.25f, right * 0.5f, -right * 0.5f};
+    std::optional<Result> best;
+    float best_d2 = 0.0f;
+    for (const auto& table : planes_) {
+      if (table.kind != "table") continue;
+      for (const Vec3& offset : offsets) {
+        Result c = on_plane(table, uv_of(table, wanted + offset), 0.0f, true);
+        if (!c.ok || !clear_support(c, true)) continue;
+        const float d2 = length_squared(c.pose.origin - head_.origin);
+        if (!best || d2 < best_d2) {
+          best = c;
+          best_d2 = d2;
+        }
+        break;
+      }
+    }
+    if (best) return *best;
+  }
+
+  std::vector<const ResolverPlane*> floors;
+  for (const auto& p : planes_)
+    if (p.kind == "floor") floors.push_back(&p);
+  if (system_floor_) floors.push_back(&*system_floor_);
+  for (float forward : {0.0f, 0.25f, -0.25f, 0.5f, 0.75f}) {
+    for (float lateral : {0.0f, 0.25f, -0.25f, 0.5f, -0.5f, 0.75f, -0.75f}) {
+      const Vec3 point = wanted + ahead * forward + right * lateral;
+      for (const ResolverPlane* floor : floors) {
+        Result c = on_plane(*floor, uv_of(*floor, point), 0.0f, true);
+        if (!c.ok) continue;
+        Vec3 offset = c.pose.origin - head_.origin;
+        offset.y = 0.0f;
+        // Never at the wearer's feet, where they would step on it.
+        if (glm::dot(offset, ahead) < 0.8f) continue;
+        if (clear_support(c)) return c;
+      }
+    }
+  }
+  return Result::fail("placement_blocked", "No clear support in front of the wearer");
+}
+
+bool Placement::clear_support(const Result& placed, bool require_in_view) {
+  if (!clear_of_head(placed.pose, bounds_, head_.origin)) return false;
+  const Vec3 centre = placed.pose * bounds_.center();
+  const Vec3 w = normalized(centre - head_.origin);
+  if (require_in_view && glm::dot(w, normalized(-head_.basis[2])) < 0.68f) return false;
+  if (blocks(contact(head_.origin, w), centre, head_.origin, w)) return false;
+
+  // The test box: the thing's box grown all round, but trimmed off its
+  // support so that the surface it stands on never counts against it.
+  const Basis axes = placed.pose.basis.orthonormalized();
+  const Vec3 m = axes.xform_inv(placed.normal);
+  int axis = 1;
+  for (int i = 0; i < 3; ++i)
+    if (std::abs(m[i]) > std::abs(m[axis])) axis = i;
+  const float trim = std::min(0.008f, bounds_.size[axis] * 0.25f);
+  Vec3 half = bounds_.size * 0.5f + Vec3(0.02f);
+  half[axis] = std::max(0.0005f, (bounds_.size[axis] - trim) / 2);
+  const Transform3D test(axes, centre + placed.normal * (trim / 2));
+
+  for (const auto& p : planes_) {
+    if (placed.support && p.id == *placed.support) continue;
+    const Transform3D to_plane = p.pose.affine_inverse() * test;
+    Vec3 lo(std::numeric_limits<float>::max()), hi(-std::numeric_limits<float>::max());
+    for (int i = 0; i < 8; ++i) {
+      const Vec3 c = to_plane * Vec3((i & 1) ? half.x : -half.x, (i & 2) ? half.y : -half.y, (i & 4) ? half.z : -half.z);
+      lo = glm::min(lo, c);
+      hi = glm::max(hi, c);
+    }
+    if (lo.y >= -0.001f || hi.y <= 0.001f) continue;
+    const Vec2 overlap_lo = glm::max(Vec2(lo.x, lo.z), -p.half);
+    const Vec2 overlap_hi = glm::min(Vec2(hi.x, hi.z), p.half);
+    if (overlap_hi.x <= overlap_lo.x || overlap_hi.y <= overlap_lo.y) continue;
+    if (p.polygon.size() < 3 || rect_overlaps_polygon(overlap_lo, overlap_hi, p.polygon)) return false;
+  }
+
+  if (!room_.tree()) return true;
+  ShapeQuery q;
+  q.shape = Shape::box(half * 2.0f);
+  q.transform = room_.room_to_world(test);
+  q.mask = 1 | 2;
+  q.collide_with_areas = true;
+  q.max_results = 1;
+  if (exclude_) q.exclude.add(exclude_);
+  return PhysicsWorld::of(*room_.tree()).overlap_shape(q).empty();
 }
 
 Record Placement::context(Record things) {

@@ -65,6 +65,17 @@ class Placement {
   Result grow_from(const std::string& plane, std::int64_t index, float t, float out);
   Result in_front(float distance);
 
+  // The stricter resolution of a thing the wearer made by voice: a latched
+  // gaze must still meet its spot, "in_front" looks for a clear support,
+  // and every pose must leave clear space around the thing.
+  Result resolve_make(const Record& spec);
+  // A clear table or floor spot in front of the wearer, facing them.
+  Result auto_support();
+  // The placed box keeps clear of the head, the line of sight to it is
+  // free, and nothing but its own support crosses its space; with
+  // `require_in_view` its centre also lies within about 47 degrees of the view.
+  bool clear_support(const Result& placed, bool require_in_view = false);
+
   // The pose pushed along the normal so the box rests on the plane through
   // the pose's starting origin.
   static Transform3D fit_contact(const Transform3D& pose, const Aabb& bounds, const Vec3& normal);
@@ -91,6 +102,11 @@ class Placement {
   Crossing first_plane(const Vec3& o, const Vec3& d) const;
   bool blocks(const Record& hit, const Vec3& point, const Vec3& o, const Vec3& d) const;
   Vec3 heading_back() const;
+  // The latched gaze's hit found again by a fresh ray: that fresh hit, or
+  // none when the spot moved or was never a wall, table or floor.
+  std::optional<Record> confirmed_onset() const;
+  // A made thing on the aimed spot: on the plane it lies on, else directly.
+  Result onset_support(const Record& hit);
   const ResolverPlane* find_plane(const std::string& id) const;
 
   Room& room_;

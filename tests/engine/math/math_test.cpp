@@ -128,6 +128,42 @@ TEST(Plane, DistanceProjectionAndWinding) {
   EXPECT_TRUE(near(p.normal, Vec3(0, 0, 1)));
 }
 
+TEST(Polygon, RectangleOverlapsByCornerVertexOrCrossingEdgesButNotInTheNotch) {
+  // An L: the square 0..2 without its top-right quarter.
+  const std::vector<Vec2> ell{Vec2(0, 0), Vec2(2, 0), Vec2(2, 1), Vec2(1, 1), Vec2(1, 2), Vec2(0, 2)};
+  const std::vector<Vec2> strip{Vec2(-1, 0.4f), Vec2(3, 0.4f), Vec2(3, 0.6f), Vec2(-1, 0.6f)};
+  const std::vector<Vec2> segment{Vec2(0, 0), Vec2(1, 1)};
+  struct Case {
+    const char* what;
+    const std::vector<Vec2>& poly;
+    Vec2 lo, hi;
+    bool overlaps;
+  };
+  const Case cases[] = {
+      {"inside the polygon", ell, Vec2(0.2f, 0.2f), Vec2(0.4f, 0.4f), true},
+      {"around the whole polygon", ell, Vec2(-1, -1), Vec2(3, 3), true},
+      {"one corner over the edge", ell, Vec2(1.8f, 0.5f), Vec2(2.5f, 0.8f), true},
+      {"a strip through it, no corner of either inside the other", strip, Vec2(0, 0), Vec2(1, 1), true},
+      {"wholly in the notch", ell, Vec2(1.2f, 1.2f), Vec2(1.8f, 1.8f), false},
+      {"beside it", ell, Vec2(2.5f, 0), Vec2(3, 1), false},
+      {"fewer than three points", segment, Vec2(-1, -1), Vec2(2, 2), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(rect_overlaps_polygon(c.lo, c.hi, c.poly), c.overlaps) << c.what;
+}
+
+TEST(Polygon, RectangleInsideCountsTouchingEdgesButNotNotchesBetweenCorners) {
+  const std::vector<Vec2> square{Vec2(-1, -1), Vec2(1, -1), Vec2(1, 1), Vec2(-1, 1)};
+  // A U: the square with a slot cut down from its top edge between x = -0.2 and 0.2.
+  const std::vector<Vec2> u{Vec2(-1, -1), Vec2(1, -1), Vec2(1, 1), Vec2(0.2f, 1), Vec2(0.2f, 0), Vec2(-0.2f, 0), Vec2(-0.2f, 1), Vec2(-1, 1)};
+  EXPECT_TRUE(rect_inside_polygon(Vec2(-1, -1), Vec2(1, 1), square)) << "flush with every edge";
+  EXPECT_TRUE(rect_inside_polygon(Vec2(0.5f, 0.5f), Vec2(1, 1), square)) << "flush in a corner";
+  EXPECT_FALSE(rect_inside_polygon(Vec2(0.5f, 0.5f), Vec2(1.1f, 1), square));
+  EXPECT_TRUE(rect_inside_polygon(Vec2(-0.9f, -0.9f), Vec2(0.9f, -0.1f), u)) << "below the slot";
+  // Every corner lies on an arm of the U, but the slot runs through the middle.
+  EXPECT_FALSE(rect_inside_polygon(Vec2(-0.9f, 0.5f), Vec2(0.9f, 0.9f), u));
+  EXPECT_FALSE(rect_inside_polygon(Vec2(-0.9f, -0.5f), Vec2(0.9f, 0.5f), u)) << "the slot's end pokes in";
+}
+
 TEST(Color, HexFormsAndSrgbConversions) {
   struct Case {
     const char* text;

@@ -1,0 +1,695 @@
+#include "shell/world/hand_grab.h"
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/input/input_state.h"
+#include "engine/physics/collision_object.h"
+#include "engine/scene/camera.h"
+#include "engine/scene/viewport.h"
+#include "engine/xr/simulated_xr.h"
+#include "engine/xr/xr_nodes.h"
+#include "engine/xr/xr_server.h"
+#include "shell/core/link.h"
+#include "shell/core/scene.h"
+#include "shell/core/zmp.h"
+#include "shell/input/pointer.h"
+#include "shell/room/room.h"
+#include "shell/world/node_handler.h"
+#include "shell/world/world_thing.h"
+#include "tests/support/link_fixture.h"
+
+using namespace orv;
+using orv::shell::HandGrab;
+using orv::shell::AimRay;
+using orv::shell::Pointer;
+using orv::shell::ZMP;
+
+namespace {
+
+constexpr double kFrameMs = 1000.0 / 60.0;
+
+// The shell connected to a test hub whose (empty) scene replay has finished,
+// on a manual clock. With XR: the simulated runtime in a focused session and
+// controllers as hands; without: the desktop mouse.
+class GrabShell {
+ public:
+  explicit GrabShell(bool xr = true) : f(false) {
+    f.write_link_settings(f.hub().ws_url());
+    if (xr) {
+      sim = XRServer::of(tree())->add_interface(std::make_unique<SimulatedXR>());
+      EXPECT_EQ(sim->load_script(R"({"events": [{"at_ms": 0, "session": "focused"}]})"), Error::Ok);
+      EXPECT_EQ(sim->initialize(), Error::Ok);
+      sim->set_head_pose(Transform3D::from_origin(Vec3(0.0f, 1.6f, 0.0f)));
+    }
+    f.welcome_on_hello();
+    f.install();
+    auto* origin = tree().root()->make_child<XROrigin>("Origin");
+    origin->make_child<Camera>("Camera")->set_position(Vec3(0.0f, 1.6f, 0.0f));
+    pointer = tree().singleton<Pointer>();
+    scene = tree().singleton<shell::Scene>();
+    room = tree().singleton<shell::Room>();
+    EXPECT_TRUE(tree().step_until(
+        [&] { return room->locked() && (!sim || sim->session_state() == SessionState::Focused); }, kFrameMs, 120));
+    EXPECT_TRUE(f.wait_connected());
+    f.hub().send_to_all(R"({"t":"scene","room":"orvane-room-1","things":[]})");
+    EXPECT_TRUE(f.spin_until([&] { return f.link().scene_ready(); }));
+    if (!xr) pointer->set_mode("desktop");
+  }
+
+  SceneTree& tree() { return f.tree(); }
+  void frames(int n = 1) { tree().step_frames(n, kFrameMs); }
+  // The middle of the main view, where the mouse looks straight ahead.
+  Vec2 centre() { return Vec2(Viewport::of(tree().root())->size()) * 0.5f; }
+
+  // A node thing put by the hub.
+  CollisionObject* put(const std::string& id, const std::string& physics, const Vec3& at, double size = 0.2,
+                       double scale = 1.0) {
+    Record thing{{"id", id},
+                 {"kind", "node"},
+                 {"physics", physics},
+                 {"scale", scale},
+                 {"shape", {{"type", "box"}, {"size", {size, size, size}}}},
+                 {"pose", {{"p", {at.x, at.y, at.z}}}}};
+    const Record r = f.run_ops(Record::array({Record{{"op", "put"}, {"thing", thing}}}));
+    EXPECT_TRUE(rec::get_bool(r[0], "ok")) << rec::dump(r);
+    return dynamic_cast<CollisionObject*>(scene->node_for(id));
+  }
+
+  // A table top of the room (layer value 1) at that height.
+  void table(float top) {
+    auto* t = tree().root()->make_child<StaticBody>("Table");
+    t->set_collision_layer(1);
+    t->set_collision_mask(0);
+    t->add_shape(Shape::box(Vec3(2.0f, 0.1f, 2.0f)));
+    t->set_position(Vec3(0.0f, top - 0.05f, -0.8f));
+  }
+
+  // A controller pinching (trigger 1) or open at `at`, aiming at `toward`.
+  void hand(TrackerHand which, const Vec3& at, const Vec3& toward, bool pinch) {
+    const Vec3 direction = normalized(toward - at);
+    sim->set_controller_pose(which, "aim", Transform3D::looking_at_from(at, at + direction));
+    sim->set_controller_pose(which, "pinch_pose", Transform3D::from_origin(at));
+    sim->set_controller_trigger(which, pinch ? 1.0f : 0.0f);
+    sim->set_controller_active(which, true);
+  }
+
+  // An event the hub sees after everything sent before it.
+  void flush_events() {
+    f.link().send_event(Record{{"ev", "probe"}});
+    EXPECT_TRUE(f.spin_until([&] { return !f.events_of("probe").empty(); }));
+  }
+
+  test::LinkFixture f;
+  SimulatedXR* sim = nullptr;
+  Pointer* pointer = nullptr;
+  shell::Scene* scene = nullptr;
+  shell::Room* room = nullptr;
+};
+
+HandGrab* grab_of(Node* body) {
+  for (Node* c : body->children())
+    if (auto* g = dynamic_cast<HandGrab*>(c)) return g;
+  return nullptr;
+}
+
+bool near(const Vec3& a, const Vec3& b, float eps) { return is_equal_approx(a, b, eps); }
+
+std::string text(const Vec3& v) {
+  return "(" + std::to_string(v.x) + ", " + std::to_string(v.y) + ", " + std::to_string(v.z) + ")";
+}
+
+const Vec3 kHand(0.2f, 1.4f, -0.2f);
+
+// The press hit the pointer chose for a press on `id`, as the grab saw it.
+struct PressPoint {
+  Vec3 point{0.0f};
+  bool seen = false;
+  void follow(Pointer& p, const std::string& id) {
+    p.pinch_phase_changed.connect([this, &p, id](const std::string& phase, const std::string&, const std::string& t) {
+      if (phase == "down" && t == id && p.pinch_hit()) {
+        point = p.pinch_hit().position;
+        seen = true;
+      }
+    });
+  }
+};
+
+// Moves a pinching hand from `from` to `to` in equal steps, one per frame.
+void sweep(GrabShell& s, TrackerHand which, const Vec3& from, const Vec3& to, const Vec3& toward, int steps) {
+  for (int i = 1; i <= steps; ++i) {
+    const Vec3 at = from + (to - from) * (float(i) / float(steps));
+    s.hand(which, at, toward + (at - from), true);
+    s.frames(1);
+  }
+}
+
+}  // namespace
+
+TEST(HandGrab, TheNodeHandlerGivesEveryGrabbableThingAController) {
+  shell::NodeHandler handler;
+  struct Case {
+    const char* name;
+    Record shape;
+    bool grab;
+    bool picture;
+  };
+  const std::vector<Case> cases = {
+      {"a box", Record{{"type", "box"}}, true, false},
+      {"a picture", Record{{"type", "image"}, {"url", "/packs/a.png"}, {"width", 0.5}}, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Record thing{{"id", "t"}, {"kind", "node"}, {"shape", c.shape}};
+    std::unique_ptr<Node3D> node = handler.create(thing, Transform3D());
+    ASSERT_NE(node, nullptr);
+    HandGrab* g = grab_of(node.get());
+    EXPECT_EQ(g != nullptr, c.grab);
+    if (g) {
+      EXPECT_EQ(g->picture, c.picture);
+    }
+  }
+}
+
+TEST(HandGrab, APinchDragsARigidBoxByTheGainedOffsetFrozenAndTossesItOnRelease) {
+  GrabShell s;
+  s.table(1.2f);
+  auto* box = dynamic_cast<RigidBody*>(s.put("crate", "dynamic", Vec3(0.2f, 1.305f, -0.8f)));
+  ASSERT_NE(box, nullptr);
+  HandGrab* grab = grab_of(box);
+  ASSERT_NE(grab, nullptr);
+  s.frames(90);  // comes to rest on the table
+  const Vec3 rest = box->global_position();
+  ASSERT_NEAR(rest.y, 1.3f, 0.01f);
+  Pointer& p = *s.pointer;
+  PressPoint pressed;
+  pressed.follow(p, "crate");
+
+  s.hand(TrackerHand::Right, kHand, rest, false);
+  s.frames(3);
+  s.hand(TrackerHand::Right, kHand, rest, true);
+  s.frames(1);
+  ASSERT_EQ(p.hand("right").phase, "drag");
+  ASSERT_EQ(grab->drag_hand(), "right");
+  ASSERT_TRUE(pressed.seen);
+  EXPECT_FALSE(box->is_frozen()) << "an unmoved hand leaves the body to physics";
+
+  // Up and to the side: the box lifts off its table and follows at the reach gain.
+  const Vec3 move(0.04f, 0.05f, 0.0f);
+  sweep(s, TrackerHand::Right, kHand, kHand + move, rest, 10);
+  EXPECT_TRUE(box->is_kinematic_frozen());
+  s.frames(40);
+  EXPECT_TRUE(box->is_kinematic_frozen()) << "held, it does not fall";
+  const double gain = std::clamp(length(p.head_position() - pressed.point) /
+                                     std::max(length(p.head_position() - kHand), 0.1f), 1.0f, 5.0f);
+  ASSERT_LT(gain, 2.5) << "the depth cap plays no part in this geometry";
+  ASSERT_GT(gain, 1.2);
+  const Vec3 expected = rest + move * float(gain);
+  EXPECT_TRUE(near(box->global_position(), expected, 2e-3f))
+      << text(box->global_position()) << " vs " << text(expected);
+
+  // A quick sweep to the right, then letting go mid-motion.
+  Vec3 at = kHand + move;
+  sweep(s, TrackerHand::Right, at, at + Vec3(0.1f, 0.0f, 0.0f), rest + move, 10);
+  at += Vec3(0.1f, 0.0f, 0.0f);
+  Vec3 hand_velocity(0.0f), body_velocity(0.0f);
+  bool frozen_at_release = true;
+  p.pinch_phase_changed.connect([&](const std::string& phase, const std::string& hand, const std::string& id) {
+    if (phase != "up" || id != "crate") return;
+    hand_velocity = p.hand_velocity(hand);
+    body_velocity = box->linear_velocity();
+    frozen_at_release = box->is_frozen();
+  });
+  s.hand(TrackerHand::Right, at + Vec3(0.01f, 0.0f, 0.0f), rest, false);
+  s.frames(1);
+  EXPECT_FALSE(grab->dragging());
+  EXPECT_FALSE(frozen_at_release) << "back to physics";
+  ASSERT_GT(hand_velocity.x, 0.3f);
+  EXPECT_TRUE(near(body_velocity, hand_velocity, 1e-3f)) << text(body_velocity) << " vs " << text(hand_velocity);
+  EXPECT_TRUE(near(box->angular_velocity(), Vec3(0.0f), 1e-3f));
+  EXPECT_GT(box->linear_velocity().x, 0.3f) << "still flying after the step";
+  EXPECT_TRUE(box->has_meta("settle_after_grab"));
+  EXPECT_TRUE(s.scene->has_manipulation());
+  s.flush_events();
+  EXPECT_TRUE(s.f.events_of("moved").empty()) << "a rigid thing reports its pose once it settles";
+}
+
+TEST(HandGrab, AnUnmovedPressOnARigidThingIsATapThatMovesNothing) {
+  GrabShell s;
+  s.table(1.2f);
+  auto* box = dynamic_cast<RigidBody*>(s.put("crate", "dynamic", Vec3(0.2f, 1.305f, -0.8f)));
+  ASSERT_NE(box, nullptr);
+  s.frames(90);
+  const Vec3 rest = box->global_position();
+  bool ever_frozen = false;
+  s.hand(TrackerHand::Right, kHand, rest, false);
+  s.frames(3);
+  s.hand(TrackerHand::Right, kHand, rest, true);
+  for (int i = 0; i < 6; ++i) {
+    s.frames(1);
+    ever_frozen = ever_frozen || box->is_frozen();
+  }
+  ASSERT_EQ(s.pointer->hand("right").phase, "drag");
+  s.hand(TrackerHand::Right, kHand, rest, false);
+  s.frames(1);
+  ASSERT_TRUE(s.f.spin_until([&] { return s.f.events_of("pinch").size() >= 2; }));
+  const std::vector<Record> pinches = s.f.events_of("pinch");
+  EXPECT_EQ(pinches[0]["phase"], "down");
+  EXPECT_EQ(pinches[1]["phase"], "up");
+  EXPECT_EQ(pinches[1]["target"], "crate");
+  EXPECT_FALSE(ever_frozen);
+  EXPECT_TRUE(near(box->global_position(), rest, 1e-4f));
+  EXPECT_FALSE(s.scene->has_manipulation());
+}
+
+TEST(HandGrab, ASecondHandJoinsAndTheSpanScalesTheThingWithinItsLimits) {
+  struct Case {
+    double start_scale;
+    float span_factor;
+    double expected;
+  };
+  const std::vector<Case> cases = {{1.0, 2.0f, 2.0}, {4.0, 3.0f, 10.0}, {1.0, 0.05f, 0.1}, {2.0, 0.5f, 1.0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("scale " + std::to_string(c.start_scale) + " span x" + std::to_string(c.span_factor));
+    GrabShell s;
+    const Vec3 centre(0.0f, 1.3f, -1.0f);
+    CollisionObject* box = s.put("cube", "none", centre, 0.1, c.start_scale);
+    ASSERT_NE(box, nullptr);
+    HandGrab* grab = grab_of(box);
+    Pointer& p = *s.pointer;
+    const Vec3 right(0.2f, 1.3f, -0.45f), left(-0.2f, 1.3f, -0.45f);
+    s.hand(TrackerHand::Right, right, centre, false);
+    s.hand(TrackerHand::Left, left, centre, false);
+    s.frames(3);
+    s.hand(TrackerHand::Right, right, centre, true);
+    s.frames(1);
+    s.hand(TrackerHand::Left, left, centre, true);
+    s.frames(1);
+    ASSERT_EQ(grab->drag_hand(), "right");
+    ASSERT_EQ(grab->second_hand(), "left");
+    EXPECT_TRUE(grab->compound());
+    EXPECT_TRUE(p.hand("left").pairable);
+
+    const Vec3 r2(0.2f * c.span_factor, 1.3f, -0.45f), l2(-0.2f * c.span_factor, 1.3f, -0.45f);
+    s.hand(TrackerHand::Right, r2, centre + (r2 - right), true);
+    s.hand(TrackerHand::Left, l2, centre + (l2 - left), true);
+    s.frames(90);
+    EXPECT_NEAR(shell::WorldThing::grab_scale(box), c.expected, c.expected * 0.01);
+    EXPECT_TRUE(near(box->global_position(), centre, 5e-3f)) << "hands spread about the thing do not move it";
+
+    // Letting go of one hand goes on with the other, without a jump.
+    const Vec3 before = box->global_position();
+    s.hand(TrackerHand::Left, l2, centre, false);
+    s.frames(1);
+    EXPECT_EQ(grab->drag_hand(), "right");
+    EXPECT_TRUE(grab->second_hand().empty());
+    s.frames(10);
+    EXPECT_TRUE(near(box->global_position(), before, 1e-4f));
+    s.hand(TrackerHand::Right, r2, centre, false);
+    s.frames(1);
+    EXPECT_FALSE(grab->dragging());
+    EXPECT_NEAR(shell::WorldThing::grab_scale(box), c.expected, c.expected * 0.01) << "the release keeps the scale";
+    ASSERT_TRUE(s.scene->has_manipulation());
+    s.scene->undo_manipulation();
+    EXPECT_NEAR(shell::WorldThing::grab_scale(box), c.start_scale, 1e-5) << "undo gives the scale back";
+  }
+}
+
+TEST(HandGrab, AMouseDragsAPictureAlongItsRayAtTheDepthOfItsOrigin) {
+  GrabShell s(false);
+  InputState* input = InputState::of(s.tree());
+  shell::NodeHandler handler;
+  Record thing{{"id", "app:photo/p"},
+               {"kind", "node"},
+               {"shape", {{"type", "image"}, {"url", "/packs/p.png"}, {"width", 0.5}}}};
+  std::unique_ptr<Node3D> made = handler.create(thing, Transform3D::from_origin(Vec3(0.0f, 1.6f, -1.5f)));
+  ASSERT_NE(made, nullptr);
+  Node3D* picture = s.room->content()->add_child(std::move(made));
+  HandGrab* grab = grab_of(picture);
+  ASSERT_TRUE(grab && grab->picture);
+  Pointer& p = *s.pointer;
+
+  input->move_mouse_to(s.centre());
+  s.frames(2);
+  ASSERT_EQ(p.target(), "app:photo/p");
+  const AimRay start = p.live_ray("right");
+  const float depth = glm::dot(picture->global_position() - start.origin, start.direction);
+  input->press_mouse_button(MouseButton::Left);
+  s.frames(1);
+  ASSERT_EQ(grab->drag_hand(), "right");
+  EXPECT_FALSE(grab->holding()) << "an app's thing opens no edit card";
+  input->move_mouse_to(s.centre() + Vec2(70.0f, -50.0f));
+  s.frames(60);
+  const AimRay now = p.live_ray("right");
+  ASSERT_FALSE(near(now.direction, start.direction, 1e-3f));
+  const Vec3 expected = now.origin + now.direction * depth;
+  EXPECT_TRUE(near(picture->global_position(), expected, 1e-3f))
+      << text(picture->global_position()) << " vs " << text(expected);
+  input->release_mouse_button(MouseButton::Left);
+  s.frames(1);
+  EXPECT_FALSE(grab->dragging());
+  EXPECT_TRUE(near(picture->global_position(), expected, 1e-3f)) << "it stays where it was let go";
+}
+
+TEST(HandGrab, ADragLeavesOneUndoStepAndANonRigidThingSendsOneMovedEvent) {
+  GrabShell s;
+  const Vec3 at(0.2f, 1.3f, -0.8f);
+  CollisionObject* box = s.put("shelf", "none", at);
+  ASSERT_NE(box, nullptr);
+  const Transform3D before = box->transform();
+  s.hand(TrackerHand::Right, kHand, at, false);
+  s.frames(3);
+  s.hand(TrackerHand::Right, kHand, at, true);
+  s.frames(1);
+  sweep(s, TrackerHand::Right, kHand, kHand + Vec3(-0.05f, 0.03f, 0.0f), at, 10);
+  s.frames(30);
+  s.hand(TrackerHand::Right, kHand + Vec3(-0.05f, 0.03f, 0.0f), at, false);
+  s.frames(1);
+  ASSERT_FALSE(box->transform().is_equal_approx(before, 1e-2f));
+  s.flush_events();
+  const std::vector<Record> moved = s.f.events_of("moved");
+  ASSERT_EQ(moved.size(), 1u);
+  EXPECT_EQ(moved[0]["id"], "shelf");
+  EXPECT_TRUE(near(ZMP::vec(moved[0]["pose"]["p"]), box->transform().origin, 1e-5f));
+  EXPECT_TRUE(near(ZMP::vec((*s.scene->thing_record("shelf"))["pose"]["p"]), box->transform().origin, 1e-5f))
+      << "the stored record follows";
+  ASSERT_TRUE(s.scene->has_manipulation());
+  EXPECT_TRUE(rec::get_bool(s.scene->undo_manipulation(), "ok"));
+  EXPECT_TRUE(box->transform().is_equal_approx(before, 1e-5f));
+}
+
+namespace {
+
+// The edit card as the scene finds it, accepting every request.
+class AcceptingCard : public Node, public shell::ObjectEditorCard {
+ public:
+  AcceptingCard() : Node("ObjectEditor") {}
+  bool open_for(const std::string& id) override {
+    opened.push_back(id);
+    return true;
+  }
+  std::vector<std::string> opened;
+};
+
+}  // namespace
+
+TEST(HandGrab, AStillMouseHoldOf600MsAsksForTheEditCard) {
+  struct Case {
+    const char* name;
+    bool card;
+  };
+  for (const Case& c : {Case{"a card that opens", true}, Case{"no card in this build", false}}) {
+    SCOPED_TRACE(c.name);
+    GrabShell s(false);
+    InputState* input = InputState::of(s.tree());
+    AcceptingCard* card = c.card ? s.scene->make_child<AcceptingCard>() : nullptr;
+    std::vector<std::string> requests;
+    std::vector<std::int64_t> requested_ms;
+    s.scene->object_editor_requested.connect([&](const std::string& id) {
+      requests.push_back(id);
+      requested_ms.push_back(s.tree().now_ms());
+    });
+    const Vec3 at(0.0f, 1.6f, -1.5f);
+    CollisionObject* box = s.put("lamp", "none", at);
+    HandGrab* grab = grab_of(box);
+    input->move_mouse_to(s.centre());
+    s.frames(2);
+    ASSERT_EQ(s.pointer->target(), "lamp");
+    input->press_mouse_button(MouseButton::Left);
+    s.frames(1);
+    const std::int64_t pressed = s.tree().now_ms();
+    ASSERT_TRUE(grab->holding());
+    EXPECT_FALSE(grab->dragging()) << "the desktop mouse cannot drag a thing that is no picture";
+    s.frames(42);  // 0.7 s
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests[0], "lamp");
+    EXPECT_GE(requested_ms[0] - pressed, 580);
+    if (c.card) {
+      EXPECT_EQ(card->opened, std::vector<std::string>{"lamp"});
+      EXPECT_TRUE(grab->hold_opened());
+      EXPECT_EQ(requests.size(), 1u) << "asked once, then the hold waits for the release";
+    } else {
+      EXPECT_FALSE(grab->hold_opened());
+      EXPECT_GT(requests.size(), 1u) << "a refusal is asked again every frame";
+    }
+    input->release_mouse_button(MouseButton::Left);
+    s.frames(1);
+    s.flush_events();
+    EXPECT_EQ(s.f.events_of("pinch").size(), c.card ? 0u : 2u) << "an opened card takes the tap";
+    EXPECT_TRUE(near(box->global_position(), at, 1e-5f));
+    EXPECT_FALSE(grab->holding());
+    EXPECT_FALSE(s.scene->has_manipulation());
+  }
+}
+
+TEST(HandGrab, AHoldThatDriftsEndsAndTheDragGoesOn) {
+  GrabShell s;
+  int requests = 0;
+  s.scene->object_editor_requested.connect([&](const std::string&) { ++requests; });
+  const Vec3 at(0.2f, 1.3f, -0.8f);
+  CollisionObject* box = s.put("vase", "none", at);
+  HandGrab* grab = grab_of(box);
+  s.hand(TrackerHand::Right, kHand, at, false);
+  s.frames(3);
+  s.hand(TrackerHand::Right, kHand, at, true);
+  s.frames(1);
+  ASSERT_TRUE(grab->holding());
+  s.frames(6);
+  EXPECT_TRUE(near(box->global_position(), at, 1e-6f)) << "a running hold keeps the thing still";
+  sweep(s, TrackerHand::Right, kHand, kHand + Vec3(0.0f, 0.009f, 0.0f), at, 3);
+  EXPECT_FALSE(grab->holding());
+  s.frames(45);
+  EXPECT_EQ(requests, 0);
+  EXPECT_GT(box->global_position().y, at.y + 0.009f) << "the drag follows the hand's offset";
+}
+
+TEST(HandGrab, CancelDragEndsTheGrabAndPutsTheThingBack) {
+  GrabShell s;
+  s.table(1.2f);
+  auto* box = dynamic_cast<RigidBody*>(s.put("crate", "dynamic", Vec3(0.2f, 1.305f, -0.8f)));
+  ASSERT_NE(box, nullptr);
+  HandGrab* grab = grab_of(box);
+  s.frames(90);
+  const Vec3 rest = box->global_position();
+  s.hand(TrackerHand::Right, kHand, rest, false);
+  s.frames(3);
+  s.hand(TrackerHand::Right, kHand, rest, true);
+  s.frames(1);
+  sweep(s, TrackerHand::Right, kHand, kHand + Vec3(0.0f, 0.06f, 0.0f), rest, 10);
+  s.frames(20);
+  ASSERT_TRUE(box->is_kinematic_frozen());
+  ASSERT_GT(box->global_position().y, rest.y + 0.05f);
+
+  s.pointer->cancel_drag("crate");
+  EXPECT_FALSE(grab->dragging());
+  EXPECT_EQ(s.pointer->hand("right").phase, "idle");
+  EXPECT_FALSE(box->is_frozen());
+  EXPECT_TRUE(near(box->global_position(), rest, 1e-3f));
+  EXPECT_FALSE(s.scene->has_manipulation());
+  EXPECT_FALSE(box->has_meta("settle_after_grab"));
+  s.frames(10);
+  EXPECT_TRUE(near(box->global_position(), rest, 2e-3f)) << "the hand no longer moves it";
+}
+
+TEST(HandGrab, AHeldRigidBoxStopsAtItsTableWithoutStickingToIt) {
+  GrabShell s;
+  s.table(1.2f);
+  auto* box = dynamic_cast<RigidBody*>(s.put("crate", "dynamic", Vec3(0.2f, 1.305f, -0.8f)));
+  ASSERT_NE(box, nullptr);
+  s.frames(90);
+  const Vec3 rest = box->global_position();
+  s.hand(TrackerHand::Right, kHand, rest, false);
+  s.frames(3);
+  s.hand(TrackerHand::Right, kHand, rest, true);
+  s.frames(1);
+  // Down into the table: the move stops where the box meets it.
+  const Vec3 low = kHand + Vec3(0.0f, -0.08f, 0.0f);
+  sweep(s, TrackerHand::Right, kHand, low, rest, 10);
+  s.frames(30);
+  ASSERT_TRUE(box->is_kinematic_frozen());
+  EXPECT_NEAR(box->global_position().y, rest.y, 3e-3f) << "stopped at the table";
+  // Back up and along the table: touching it does not hold the box back.
+  const Vec3 along = kHand + Vec3(-0.05f, 0.0f, 0.0f);
+  sweep(s, TrackerHand::Right, low, along, rest, 10);
+  s.frames(30);
+  EXPECT_LT(box->global_position().x, rest.x - 0.05f);
+  EXPECT_NEAR(box->global_position().y, rest.y, 3e-3f);
+}
+
+TEST(HandGrab, AFastTossLeavesAtMostSixMetresASecondWithoutSpin) {
+  GrabShell s;
+  s.table(1.2f);
+  auto* box = dynamic_cast<RigidBody*>(s.put("ball", "dynamic", Vec3(0.2f, 1.305f, -0.8f)));
+  ASSERT_NE(box, nullptr);
+  s.frames(90);
+  const Vec3 rest = box->global_position();
+  Pointer& p = *s.pointer;
+  s.hand(TrackerHand::Right, kHand, rest, false);
+  s.frames(3);
+  s.hand(TrackerHand::Right, kHand, rest, true);
+  s.frames(1);
+  const Vec3 far = kHand + Vec3(-1.5f, 0.3f, 0.0f);
+  sweep(s, TrackerHand::Right, kHand, far, rest, 6);  // about 15 m/s
+  Vec3 hand_velocity(0.0f), body_velocity(0.0f), spin(1.0f);
+  p.pinch_phase_changed.connect([&](const std::string& phase, const std::string& hand, const std::string& id) {
+    if (phase != "up" || id != "ball") return;
+    hand_velocity = p.hand_velocity(hand);
+    body_velocity = box->linear_velocity();
+    spin = box->angular_velocity();
+  });
+  s.hand(TrackerHand::Right, far + Vec3(-0.25f, 0.05f, 0.0f), rest, false);
+  s.frames(1);
+  ASSERT_GT(length(hand_velocity), 7.0f);
+  EXPECT_NEAR(length(body_velocity), HandGrab::TOSS_SPEED_CAP, 1e-3f);
+  EXPECT_TRUE(near(normalized(body_velocity), normalized(hand_velocity), 1e-4f)) << "the hand's direction";
+  EXPECT_TRUE(near(spin, Vec3(0.0f), 1e-6f));
+}
+
+TEST(HandGrab, AThingTheRoomHoldsStillIsLeftAloneUnlessItIsAnAppDrop) {
+  struct Case {
+    const char* name;
+    bool app_drop;
+  };
+  for (const Case& c : {Case{"a room thing", false}, Case{"an app drop", true}}) {
+    SCOPED_TRACE(c.name);
+    GrabShell s;
+    const Vec3 at(0.2f, 1.3f, -0.8f);
+    auto* box = dynamic_cast<RigidBody*>(s.put("drop", "dynamic", at));
+    ASSERT_NE(box, nullptr);
+    shell::WorldThing::hold_restored(box);
+    if (c.app_drop) box->add_to_group(shell::WorldThing::APP_DROPS);
+    HandGrab* grab = grab_of(box);
+    s.hand(TrackerHand::Right, kHand, at, false);
+    s.frames(3);
+    s.hand(TrackerHand::Right, kHand, at, true);
+    s.frames(1);
+    EXPECT_EQ(grab->dragging(), c.app_drop);
+    sweep(s, TrackerHand::Right, kHand, kHand + Vec3(0.0f, 0.03f, 0.0f), at, 5);
+    s.frames(20);
+    Vec3 let_go(0.0f);
+    s.pointer->pinch_phase_changed.connect([&](const std::string& phase, const std::string&, const std::string&) {
+      if (phase == "up") let_go = box->transform().origin;
+    });
+    s.hand(TrackerHand::Right, kHand + Vec3(0.0f, 0.03f, 0.0f), at, false);
+    s.frames(1);
+    if (c.app_drop) {
+      // Put down by hand: its place now, and no longer waiting for the room.
+      EXPECT_FALSE(box->has_meta("restore_hold"));
+      EXPECT_FALSE(box->has_meta("room_paused"));
+      EXPECT_FALSE(box->is_frozen());
+      ASSERT_TRUE(box->has_meta("rest_pose"));
+      EXPECT_TRUE(near(ZMP::vec(box->get_meta("rest_pose")["p"]), let_go, 1e-5f));
+      EXPECT_FALSE(box->has_meta("settle_after_grab")) << "app drops report through their app";
+      EXPECT_GT(let_go.y, at.y + 0.03f);
+    } else {
+      EXPECT_TRUE(box->has_meta("restore_hold"));
+      EXPECT_TRUE(box->is_frozen());
+      EXPECT_TRUE(near(box->global_position(), at, 1e-5f));
+    }
+  }
+}
+
+TEST(HandGrab, TwoHandsTurnAThingAboutItsOwnOrigin) {
+  GrabShell s;
+  const Vec3 centre(0.0f, 1.3f, -1.0f);
+  CollisionObject* box = s.put("globe", "none", centre, 0.1);
+  ASSERT_NE(box, nullptr);
+  HandGrab* grab = grab_of(box);
+  const Vec3 mid(0.0f, 1.3f, -0.55f);
+  const Vec3 right = mid + Vec3(0.2f, 0.0f, 0.0f), left = mid - Vec3(0.2f, 0.0f, 0.0f);
+  s.hand(TrackerHand::Right, right, centre, false);
+  s.hand(TrackerHand::Left, left, centre, false);
+  s.frames(3);
+  s.hand(TrackerHand::Right, right, centre, true);
+  s.frames(1);
+  s.hand(TrackerHand::Left, left, centre, true);
+  s.frames(1);
+  ASSERT_EQ(grab->second_hand(), "left");
+  // A quarter turn about the vertical, in small steps so the turn is followed.
+  for (int i = 1; i <= 20; ++i) {
+    const float a = kPiF / 2.0f * float(i) / 20.0f;
+    const Vec3 arm(0.2f * std::cos(a), 0.0f, -0.2f * std::sin(a));
+    s.hand(TrackerHand::Right, mid + arm, centre, true);
+    s.hand(TrackerHand::Left, mid - arm, centre, true);
+    s.frames(1);
+  }
+  s.frames(60);
+  const Basis turned = box->transform().basis;
+  EXPECT_TRUE(near(turned * Vec3(1, 0, 0), Vec3(0, 0, -1), 2e-2f)) << text(turned * Vec3(1, 0, 0));
+  EXPECT_TRUE(near(box->global_position(), centre, 5e-3f)) << "it turns in place";
+  EXPECT_NEAR(shell::WorldThing::grab_scale(box), 1.0, 1e-3);
+}
+
+TEST(HandGrab, ARigidThingTurnedIntoTheRoomKeepsItsOrientation) {
+  struct Case {
+    const char* name;
+    float lift;
+    bool turns;
+  };
+  for (const Case& c : {Case{"resting on its table", 0.0f, false}, Case{"lifted clear of it", 0.12f, true}}) {
+    SCOPED_TRACE(c.name);
+    GrabShell s;
+    s.table(1.2f);
+    auto* box = dynamic_cast<RigidBody*>(s.put("brick", "dynamic", Vec3(0.0f, 1.305f, -0.8f)));
+    ASSERT_NE(box, nullptr);
+    s.frames(90);
+    const Vec3 rest = box->global_position();
+    const Vec3 mid(0.0f, 1.45f, -0.45f);
+    Vec3 right = mid + Vec3(0.15f, 0.0f, 0.0f), left = mid - Vec3(0.15f, 0.0f, 0.0f);
+    s.hand(TrackerHand::Right, right, rest + Vec3(0.05f, 0, 0), false);
+    s.hand(TrackerHand::Left, left, rest - Vec3(0.05f, 0, 0), false);
+    s.frames(3);
+    s.hand(TrackerHand::Right, right, rest + Vec3(0.05f, 0, 0), true);
+    s.frames(1);
+    if (c.lift > 0.0f) {
+      sweep(s, TrackerHand::Right, right, right + Vec3(0.0f, c.lift, 0.0f), rest + Vec3(0.05f, 0, 0), 10);
+      right += Vec3(0.0f, c.lift, 0.0f);
+      left += Vec3(0.0f, c.lift, 0.0f);
+      s.frames(30);
+    }
+    const Vec3 held = box->global_position();
+    const Vec3 left_aim = held - Vec3(0.05f, 0, 0);
+    s.hand(TrackerHand::Left, left, left_aim, true);
+    s.frames(1);
+    ASSERT_EQ(grab_of(box)->second_hand(), "left");
+    // Roll the hands about the forward axis: a resting box would dig into its table.
+    const Vec3 pair_mid = (right + left) * 0.5f;
+    for (int i = 1; i <= 15; ++i) {
+      const float a = 0.6f * float(i) / 15.0f;
+      const Vec3 arm(0.15f * std::cos(a), 0.15f * std::sin(a), 0.0f);
+      s.hand(TrackerHand::Right, pair_mid + arm, held + arm, true);
+      s.hand(TrackerHand::Left, pair_mid - arm, left_aim - arm, true);
+      s.frames(1);
+    }
+    s.frames(40);
+    const Vec3 x_axis = box->transform().basis * Vec3(1, 0, 0);
+    EXPECT_EQ(x_axis.y > 0.3f, c.turns) << text(x_axis);
+    EXPECT_GE(box->global_position().y, rest.y - 3e-3f) << "never pushed into the table";
+  }
+}
+
+TEST(HandGrab, AThingMovedByAnotherHandDuringADragEndsTheDragWhereItIs) {
+  GrabShell s;
+  const Vec3 at(0.2f, 1.3f, -0.8f);
+  CollisionObject* box = s.put("note", "none", at);
+  HandGrab* grab = grab_of(box);
+  s.hand(TrackerHand::Right, kHand, at, false);
+  s.frames(3);
+  s.hand(TrackerHand::Right, kHand, at, true);
+  s.frames(1);
+  sweep(s, TrackerHand::Right, kHand, kHand + Vec3(0.0f, 0.05f, 0.0f), at, 10);
+  ASSERT_TRUE(grab->dragging());
+  const Transform3D elsewhere = Transform3D::from_origin(Vec3(-0.5f, 1.0f, -1.0f));
+  box->set_transform(elsewhere);
+  s.frames(1);
+  EXPECT_FALSE(grab->dragging());
+  EXPECT_EQ(s.pointer->hand("right").phase, "idle");
+  EXPECT_TRUE(box->transform().is_equal_approx(elsewhere, 1e-6f)) << "not moved back";
+  EXPECT_FALSE(s.scene->has_manipulation());
+  s.flush_events();
+  EXPECT_TRUE(s.f.events_of("moved").empty());
+}
