@@ -115,4 +115,14 @@ class ConnectedShell : public ::testing::Test {
   shell::Room* room = nullptr;
 };
 
+// Model markers still shown under the room's content.
+inline int loading_markers(shell::Room* room) {
+  int n = 0;
+  room->content()->walk_descendants([&](Node* node) {
+    if (node->has_meta("model_loading")) ++n;
+    return true;
+  });
+  return n;
+}
+
 }  // namespace orv::test

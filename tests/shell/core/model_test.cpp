@@ -19,6 +19,8 @@ using namespace orv::shell;
 using orv::test::GltfFixture;
 using orv::test::LinkFixture;
 
+using orv::test::loading_markers;
+
 namespace {
 
 const float kLo[3] = {-0.1f, 0.0f, -0.15f};
@@ -56,15 +58,6 @@ std::vector<const MeshInstance*> meshes_under(const Node* node) {
     return true;
   });
   return out;
-}
-
-int loading_markers(Room* room) {
-  int n = 0;
-  room->content()->walk_descendants([&](Node* node) {
-    if (node->has_meta("model_loading")) ++n;
-    return true;
-  });
-  return n;
 }
 
 class Models : public orv::test::ConnectedShell {

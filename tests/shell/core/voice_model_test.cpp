@@ -16,6 +16,8 @@ using namespace orv;
 using namespace orv::shell;
 using orv::test::GltfFixture;
 
+using orv::test::loading_markers;
+
 namespace {
 
 // The declared size of the made model: 0.2 m wide and deep, 0.3 m tall.
@@ -29,15 +31,6 @@ Record made_model(const std::string& id, const std::string& url, Record place) {
 Record in_front() { return Record{{"at", "placement"}, {"placement", {{"kind", "in_front"}}}}; }
 
 const Record kChanged{{"ok", false}, {"reason", "placement_blocked"}, {"msg", "That spot changed. Look at it and try again."}};
-
-int loading_markers(Room* room) {
-  int n = 0;
-  room->content()->walk_descendants([&](Node* node) {
-    if (node->has_meta("model_loading")) ++n;
-    return true;
-  });
-  return n;
-}
 
 class VoiceModels : public orv::test::ConnectedShell {
  protected:

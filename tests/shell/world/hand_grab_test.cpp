@@ -98,6 +98,18 @@ class GrabShell {
     sim->set_controller_active(which, true);
   }
 
+  // Both controllers open, then the right pinches and the left joins it a
+  // frame later, all aiming at `toward`.
+  void pinch_both(const Vec3& right, const Vec3& left, const Vec3& toward) {
+    hand(TrackerHand::Right, right, toward, false);
+    hand(TrackerHand::Left, left, toward, false);
+    frames(3);
+    hand(TrackerHand::Right, right, toward, true);
+    frames(1);
+    hand(TrackerHand::Left, left, toward, true);
+    frames(1);
+  }
+
   // An event the hub sees after everything sent before it.
   void flush_events() {
     f.link().send_event(Record{{"ev", "probe"}});
@@ -282,13 +294,7 @@ TEST(HandGrab, ASecondHandJoinsAndTheSpanScalesTheThingWithinItsLimits) {
     HandGrab* grab = grab_of(box);
     Pointer& p = *s.pointer;
     const Vec3 right(0.2f, 1.3f, -0.45f), left(-0.2f, 1.3f, -0.45f);
-    s.hand(TrackerHand::Right, right, centre, false);
-    s.hand(TrackerHand::Left, left, centre, false);
-    s.frames(3);
-    s.hand(TrackerHand::Right, right, centre, true);
-    s.frames(1);
-    s.hand(TrackerHand::Left, left, centre, true);
-    s.frames(1);
+    s.pinch_both(right, left, centre);
     ASSERT_EQ(grab->drag_hand(), "right");
     ASSERT_EQ(grab->second_hand(), "left");
     EXPECT_TRUE(grab->compound());
@@ -601,13 +607,7 @@ TEST(HandGrab, TwoHandsTurnAThingAboutItsOwnOrigin) {
   HandGrab* grab = grab_of(box);
   const Vec3 mid(0.0f, 1.3f, -0.55f);
   const Vec3 right = mid + Vec3(0.2f, 0.0f, 0.0f), left = mid - Vec3(0.2f, 0.0f, 0.0f);
-  s.hand(TrackerHand::Right, right, centre, false);
-  s.hand(TrackerHand::Left, left, centre, false);
-  s.frames(3);
-  s.hand(TrackerHand::Right, right, centre, true);
-  s.frames(1);
-  s.hand(TrackerHand::Left, left, centre, true);
-  s.frames(1);
+  s.pinch_both(right, left, centre);
   ASSERT_EQ(grab->second_hand(), "left");
   // A quarter turn about the vertical, in small steps so the turn is followed.
   for (int i = 1; i <= 20; ++i) {
