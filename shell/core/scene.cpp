@@ -322,18 +322,18 @@ Task<Record> Scene::put(Record thing, Record place, std::int64_t deadline, bool 
   Record result{{"ok", true}};
 
   if (explicit_place) {
-    const Record spec = place.value("placement", Record::object());
+    const Record request = place.value("placement", Record::object());
     const Aabb bounds = thing_bounds(made.get(), thing);
     auto head = voice_made ? model_wait_make_head(wait) : head_pose();
     if (!head) co_return Record{{"ok", false}, {"reason", "tracking_unavailable"}, {"msg", "Wearer head pose unavailable"}};
     Placement resolver(*r, *head, room_gaze(*head, place.value("gaze", Record::object())), bounds, node_for(id));
     Node3D* attached = nullptr;
     Aabb attached_bounds;
-    if (const std::string target = rec::get_string(spec, "thing"); !target.empty()) {
+    if (const std::string target = rec::get_string(request, "thing"); !target.empty()) {
       attached = node_for(target);
       if (attached) attached_bounds = thing_bounds(attached, entries_.at(target).thing);
     }
-    Placement::Result res = voice_made ? resolver.resolve_make(spec) : resolver.resolve(spec, attached, attached_bounds);
+    Placement::Result res = voice_made ? resolver.resolve_make(request) : resolver.resolve(request, attached, attached_bounds);
     if (!res.ok) co_return res.failure_record();
     if (voice_made) {
       // The model the wearer saw previewed must land where the preview was.

@@ -383,13 +383,13 @@ Task<Scene::Placed> Scene::resolve_after_wall(Record place, Vec2 size, std::stri
       co_return out;
     }
     Placement resolver(*r, *head, room_gaze(*head, place.value("gaze", Record::object())));
-    const Record spec = place.value("placement", Record::object());
-    Placement::Result res = resolver.resolve(spec);
+    const Record request = place.value("placement", Record::object());
+    Placement::Result res = resolver.resolve(request);
     if (!res.ok) {
       out.failure = res.failure_record();
       co_return out;
     }
-    if (rec::get_string(spec, "kind") == "on_surface" && contact)
+    if (rec::get_string(request, "kind") == "on_surface" && contact)
       (*contact)["placement_hint"] = res.normal.y >= 0.5f ? "surface" : res.normal.y <= -0.5f ? "floating" : "wall";
     out.pose = res.pose;
     co_return out;

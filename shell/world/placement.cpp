@@ -249,23 +249,23 @@ Placement::Result Placement::on_plane(const ResolverPlane& plane, Vec2 uv, float
   return r;
 }
 
-Placement::Result Placement::resolve(const Record& spec, Node3D* attached, Aabb attached_bounds) {
-  const std::string kind = rec::get_string(spec, "kind");
+Placement::Result Placement::resolve(const Record& request, Node3D* attached, Aabb attached_bounds) {
+  const std::string kind = rec::get_string(request, "kind");
   if (kind == "on_surface") {
     Vec2 uv(0.5f);
-    if (const Record* v = rec::find(spec, "uv"); v && ZMP::tuple(*v, 2)) uv = Vec2(float(rec::to_double((*v)[0])), float(rec::to_double((*v)[1])));
-    return on_surface(rec::get_string(spec, "plane"), uv, float(rec::get_number(spec, "yawDeg", 0.0)));
+    if (const Record* v = rec::find(request, "uv"); v && ZMP::tuple(*v, 2)) uv = Vec2(float(rec::to_double((*v)[0])), float(rec::to_double((*v)[1])));
+    return on_surface(rec::get_string(request, "plane"), uv, float(rec::get_number(request, "yawDeg", 0.0)));
   }
   if (kind == "on_wall_in_front") return on_wall_in_front();
   if (kind == "attach_to") {
-    return attach_to(attached, rec::get_string(spec, "anchor", "origin"), spec.value("offset", Record()), attached_bounds);
+    return attach_to(attached, rec::get_string(request, "anchor", "origin"), request.value("offset", Record()), attached_bounds);
   }
   if (kind == "grow_from") {
-    const Record edge = spec.value("edge", Record::object());
-    return grow_from(rec::get_string(edge, "plane"), rec::get_int(edge, "index", 0), float(rec::get_number(spec, "t", 0.5)),
-                     float(rec::get_number(spec, "outM", 0.1)));
+    const Record edge = request.value("edge", Record::object());
+    return grow_from(rec::get_string(edge, "plane"), rec::get_int(edge, "index", 0), float(rec::get_number(request, "t", 0.5)),
+                     float(rec::get_number(request, "outM", 0.1)));
   }
-  if (kind == "in_front") return in_front(float(rec::get_number(spec, "distance", 1.2)));
+  if (kind == "in_front") return in_front(float(rec::get_number(request, "distance", 1.2)));
   return Result::fail("invalid_placement", "Unknown placement");
 }
 
@@ -410,16 +410,16 @@ Placement::Result Placement::onset_support(const Record& hit) {
   return r;
 }
 
-Placement::Result Placement::resolve_make(const Record& spec) {
+Placement::Result Placement::resolve_make(const Record& request) {
   if (!fresh_) return Result::fail("tracking_unavailable", "Waiting for room tracking");
   std::optional<Record> onset;
   if (rec::get_bool(gaze_, "latched", false)) {
     onset = confirmed_onset();
     if (!onset) return Result::fail("invalid_placement", "That spot changed. Look at it and try again.");
   }
-  const bool in_front_kind = rec::get_string(spec, "kind") == "in_front";
+  const bool in_front_kind = rec::get_string(request, "kind") == "in_front";
   if (in_front_kind && !onset) return auto_support();
-  Result r = in_front_kind ? onset_support(*onset) : resolve(spec);
+  Result r = in_front_kind ? onset_support(*onset) : resolve(request);
   if (r.ok && !clear_support(r)) return Result::fail("placement_blocked", "Not enough clear space at that spot.");
   return r;
 }

@@ -58,7 +58,7 @@ class Placement {
   // `gaze` is {"ray": {"o", "d"}, "hit", "latched"?} in room coordinates.
   Placement(Room& room, const Transform3D& head, Record gaze, Aabb bounds = Aabb(), Node3D* replacing = nullptr);
 
-  Result resolve(const Record& spec, Node3D* attached = nullptr, Aabb attached_bounds = Aabb());
+  Result resolve(const Record& request, Node3D* attached = nullptr, Aabb attached_bounds = Aabb());
   Result on_surface(const std::string& plane, Vec2 uv, float yaw_deg);
   Result on_wall_in_front();
   Result attach_to(Node3D* thing, const std::string& anchor, const Record& offset, const Aabb& bounds);
@@ -68,7 +68,7 @@ class Placement {
   // The stricter resolution of a thing the wearer made by voice: a latched
   // gaze must still meet its spot, "in_front" looks for a clear support,
   // and every pose must leave clear space around the thing.
-  Result resolve_make(const Record& spec);
+  Result resolve_make(const Record& request);
   // A clear table or floor spot in front of the wearer, facing them.
   Result auto_support();
   // The placed box keeps clear of the head, the line of sight to it is

@@ -89,8 +89,8 @@ class MakePlacement : public orv::test::ConnectedShell {
     for (const SurfaceFace& face : room->surfaces()) ASSERT_NE(face.kind, "desk");
   }
 
-  Placement::Result make(const Transform3D& head, Record gaze, const Aabb& bounds, const Record& spec = kInFront) {
-    return Placement(*room, head, std::move(gaze), bounds).resolve_make(spec);
+  Placement::Result make(const Transform3D& head, Record gaze, const Aabb& bounds, const Record& request = kInFront) {
+    return Placement(*room, head, std::move(gaze), bounds).resolve_make(request);
   }
 };
 
