@@ -204,27 +204,40 @@ void read_config(Reader& r, const Record& root, SimulatedXRConfig& c) {
   }
 }
 
+// Hands each key of a track's "keys" (with its place for messages and its
+// time, checked to never go back) to `read`, which answers false to stop.
+// False when a key time is wrong or `read` stopped.
+template <class ReadKey>
+bool each_key(Reader& r, const Record& track, const std::string& where, ReadKey&& read) {
+  const Record* keys = r.list(track, "keys", where);
+  if (!keys) return true;
+  std::int64_t prev = 0;
+  for (std::size_t i = 0; i < keys->size(); ++i) {
+    const std::string w = where + ".keys[" + std::to_string(i) + "]";
+    const Record& k = (*keys)[i];
+    auto at = r.key_time(k, w);
+    if (!at || !r.ordered(prev, *at, w)) return false;
+    prev = *at;
+    if (!read(k, w, *at)) return false;
+  }
+  return true;
+}
+
 std::optional<SimPoseTrack> pose_track(Reader& r, const Record& v, const std::string& where) {
   if (!v.is_object()) {
     r.fail(where, "expected an object with \"keys\"");
     return std::nullopt;
   }
   SimPoseTrack t;
-  if (const Record* keys = r.list(v, "keys", where)) {
-    std::int64_t prev = 0;
-    for (std::size_t i = 0; i < keys->size(); ++i) {
-      std::string w = where + ".keys[" + std::to_string(i) + "]";
-      const Record& k = (*keys)[i];
-      auto at = r.key_time(k, w);
-      if (!at || !r.ordered(prev, *at, w)) return std::nullopt;
-      prev = *at;
-      auto p = r.pose(k, w);
-      if (!p) return std::nullopt;
-      SimPoseKey key{*at, *p, false};
-      if (const Record* h = rec::find(k, "hold")) r.boolean(*h, w + ".hold", key.hold);
-      t.keys.push_back(key);
-    }
-  }
+  const bool keys_read = each_key(r, v, where, [&](const Record& k, const std::string& w, std::int64_t at) {
+    auto p = r.pose(k, w);
+    if (!p) return false;
+    SimPoseKey key{at, *p, false};
+    if (const Record* h = rec::find(k, "hold")) r.boolean(*h, w + ".hold", key.hold);
+    t.keys.push_back(key);
+    return true;
+  });
+  if (!keys_read) return std::nullopt;
   if (const Record* lost = rec::find(v, "lost")) t.lost = r.spans(*lost, where + ".lost");
   if (r.failed()) return std::nullopt;
   return t;
@@ -258,89 +271,83 @@ std::optional<SimHandStream> hand_stream(Reader& r, const Record& v, const std::
     s.span.to_us = *t;
   }
   if (const Record* g = rec::find(v, "gaps")) s.gaps = r.spans(*g, where + ".gaps");
-  if (const Record* keys = r.list(v, "keys", where)) {
-    std::int64_t prev = 0;
-    for (std::size_t i = 0; i < keys->size(); ++i) {
-      std::string w = where + ".keys[" + std::to_string(i) + "]";
-      const Record& k = (*keys)[i];
-      auto at = r.key_time(k, w);
-      if (!at || !r.ordered(prev, *at, w)) return std::nullopt;
-      prev = *at;
-      SimHandKey key;
-      key.at_us = *at;
-      if (const Record* wr = rec::find(k, "wrist")) {
-        auto p = r.pose(*wr, w + ".wrist");
-        if (!p) return std::nullopt;
-        key.wrist = *p;
-      }
-      if (const Record* gaps = rec::find(k, "finger_gaps")) {
-        if (!gaps->is_object()) {
-          r.fail(w + ".finger_gaps", "expected an object of finger names");
-          return std::nullopt;
-        }
-        for (auto& [name, value] : gaps->items()) {
-          int f = -1;
-          for (int j = 0; j < 4; ++j) {
-            if (name == kFingerNames[j]) f = j;
-          }
-          if (f < 0) {
-            r.fail(w + ".finger_gaps." + name, "unknown finger (index, middle, ring, little)");
-            return std::nullopt;
-          }
-          auto g = r.number(value, w + ".finger_gaps." + name);
-          if (!g) return std::nullopt;
-          if (*g < 0.0) {
-            r.fail(w + ".finger_gaps." + name, "expected metres from 0");
-            return std::nullopt;
-          }
-          key.gaps[f] = float(*g);
-        }
-      }
-      if (const Record* joints = rec::find(k, "joints")) {
-        if (!joints->is_object()) {
-          r.fail(w + ".joints", "expected an object of joint names");
-          return std::nullopt;
-        }
-        for (auto& [name, value] : joints->items()) {
-          std::string jw = w + ".joints." + name;
-          auto j = hand_joint_from_name(name);
-          if (!j) {
-            r.fail(jw, "unknown hand joint");
-            return std::nullopt;
-          }
-          if (!value.is_object()) {
-            r.fail(jw, "expected an object");
-            return std::nullopt;
-          }
-          SimJointOverride o;
-          if (const Record* p = rec::find(value, "position")) {
-            o.position = r.vec3(*p, jw + ".position");
-            if (!o.position) return std::nullopt;
-          }
-          if (rec::has(value, "rotation") || rec::has(value, "euler_deg")) {
-            o.rotation = r.rotation(value, jw);
-            if (!o.rotation) return std::nullopt;
-          }
-          if (const Record* rad = rec::find(value, "radius")) {
-            auto n = r.number(*rad, jw + ".radius");
-            if (!n) return std::nullopt;
-            o.radius = float(*n);
-          }
-          if (const Record* fl = rec::find(value, "flags")) {
-            std::int64_t n = 0;
-            if (!rec::whole_int64(*fl, n) || n < 0 || n > 15) {
-              r.fail(jw + ".flags", "expected joint flag bits 0..15");
-              return std::nullopt;
-            }
-            o.flags = static_cast<std::uint32_t>(n);
-          }
-          key.joints[static_cast<int>(*j)] = o;
-        }
-      }
-      if (const Record* h = rec::find(k, "hold")) r.boolean(*h, w + ".hold", key.hold);
-      s.keys.push_back(std::move(key));
+  const bool keys_read = each_key(r, v, where, [&](const Record& k, const std::string& w, std::int64_t at) {
+    SimHandKey key;
+    key.at_us = at;
+    if (const Record* wr = rec::find(k, "wrist")) {
+      auto p = r.pose(*wr, w + ".wrist");
+      if (!p) return false;
+      key.wrist = *p;
     }
-  }
+    if (const Record* gaps = rec::find(k, "finger_gaps")) {
+      if (!gaps->is_object()) {
+        r.fail(w + ".finger_gaps", "expected an object of finger names");
+        return false;
+      }
+      for (auto& [name, value] : gaps->items()) {
+        int f = -1;
+        for (int j = 0; j < 4; ++j) {
+          if (name == kFingerNames[j]) f = j;
+        }
+        if (f < 0) {
+          r.fail(w + ".finger_gaps." + name, "unknown finger (index, middle, ring, little)");
+          return false;
+        }
+        auto g = r.number(value, w + ".finger_gaps." + name);
+        if (!g) return false;
+        if (*g < 0.0) {
+          r.fail(w + ".finger_gaps." + name, "expected metres from 0");
+          return false;
+        }
+        key.gaps[f] = float(*g);
+      }
+    }
+    if (const Record* joints = rec::find(k, "joints")) {
+      if (!joints->is_object()) {
+        r.fail(w + ".joints", "expected an object of joint names");
+        return false;
+      }
+      for (auto& [name, value] : joints->items()) {
+        std::string jw = w + ".joints." + name;
+        auto j = hand_joint_from_name(name);
+        if (!j) {
+          r.fail(jw, "unknown hand joint");
+          return false;
+        }
+        if (!value.is_object()) {
+          r.fail(jw, "expected an object");
+          return false;
+        }
+        SimJointOverride o;
+        if (const Record* p = rec::find(value, "position")) {
+          o.position = r.vec3(*p, jw + ".position");
+          if (!o.position) return false;
+        }
+        if (rec::has(value, "rotation") || rec::has(value, "euler_deg")) {
+          o.rotation = r.rotation(value, jw);
+          if (!o.rotation) return false;
+        }
+        if (const Record* rad = rec::find(value, "radius")) {
+          auto n = r.number(*rad, jw + ".radius");
+          if (!n) return false;
+          o.radius = float(*n);
+        }
+        if (const Record* fl = rec::find(value, "flags")) {
+          std::int64_t n = 0;
+          if (!rec::whole_int64(*fl, n) || n < 0 || n > 15) {
+            r.fail(jw + ".flags", "expected joint flag bits 0..15");
+            return false;
+          }
+          o.flags = static_cast<std::uint32_t>(n);
+        }
+        key.joints[static_cast<int>(*j)] = o;
+      }
+    }
+    if (const Record* h = rec::find(k, "hold")) r.boolean(*h, w + ".hold", key.hold);
+    s.keys.push_back(std::move(key));
+    return true;
+  });
+  if (!keys_read) return std::nullopt;
   if (r.failed()) return std::nullopt;
   return s;
 }
@@ -351,36 +358,30 @@ std::optional<SimControllerTrack> controller_track(Reader& r, const Record& v, c
     return std::nullopt;
   }
   SimControllerTrack t;
-  if (const Record* keys = r.list(v, "keys", where)) {
-    std::int64_t prev = 0;
-    for (std::size_t i = 0; i < keys->size(); ++i) {
-      std::string w = where + ".keys[" + std::to_string(i) + "]";
-      const Record& k = (*keys)[i];
-      auto at = r.key_time(k, w);
-      if (!at || !r.ordered(prev, *at, w)) return std::nullopt;
-      prev = *at;
-      SimControllerKey key;
-      key.at_us = *at;
-      if (const Record* poses = rec::find(k, "poses")) {
-        if (!poses->is_object()) {
-          r.fail(w + ".poses", "expected an object of pose names");
-          return std::nullopt;
-        }
-        for (auto& [name, value] : poses->items()) {
-          auto p = r.pose(value, w + ".poses." + name);
-          if (!p) return std::nullopt;
-          key.poses[name] = *p;
-        }
+  const bool keys_read = each_key(r, v, where, [&](const Record& k, const std::string& w, std::int64_t at) {
+    SimControllerKey key;
+    key.at_us = at;
+    if (const Record* poses = rec::find(k, "poses")) {
+      if (!poses->is_object()) {
+        r.fail(w + ".poses", "expected an object of pose names");
+        return false;
       }
-      if (const Record* tr = rec::find(k, "trigger")) {
-        auto n = r.number(*tr, w + ".trigger");
-        if (!n) return std::nullopt;
-        key.trigger = float(*n);
+      for (auto& [name, value] : poses->items()) {
+        auto p = r.pose(value, w + ".poses." + name);
+        if (!p) return false;
+        key.poses[name] = *p;
       }
-      if (const Record* h = rec::find(k, "hold")) r.boolean(*h, w + ".hold", key.hold);
-      t.keys.push_back(std::move(key));
     }
-  }
+    if (const Record* tr = rec::find(k, "trigger")) {
+      auto n = r.number(*tr, w + ".trigger");
+      if (!n) return false;
+      key.trigger = float(*n);
+    }
+    if (const Record* h = rec::find(k, "hold")) r.boolean(*h, w + ".hold", key.hold);
+    t.keys.push_back(std::move(key));
+    return true;
+  });
+  if (!keys_read) return std::nullopt;
   if (const Record* lost = rec::find(v, "lost")) t.lost = r.spans(*lost, where + ".lost");
   if (r.failed()) return std::nullopt;
   return t;
@@ -392,47 +393,41 @@ std::optional<SimBodyTrack> body_track(Reader& r, const Record& v, const std::st
     return std::nullopt;
   }
   SimBodyTrack t;
-  if (const Record* keys = r.list(v, "keys", where)) {
-    std::int64_t prev = 0;
-    for (std::size_t i = 0; i < keys->size(); ++i) {
-      std::string w = where + ".keys[" + std::to_string(i) + "]";
-      const Record& k = (*keys)[i];
-      auto at = r.key_time(k, w);
-      if (!at || !r.ordered(prev, *at, w)) return std::nullopt;
-      prev = *at;
-      SimBodyKey key;
-      key.at_us = *at;
-      if (const Record* joints = rec::find(k, "joints")) {
-        if (!joints->is_object()) {
-          r.fail(w + ".joints", "expected an object of joint names");
-          return std::nullopt;
-        }
-        for (auto& [name, value] : joints->items()) {
-          std::string jw = w + ".joints." + name;
-          auto j = body_joint_from_name(name);
-          if (!j) {
-            r.fail(jw, "unknown body joint");
-            return std::nullopt;
-          }
-          auto p = r.pose(value, jw);
-          if (!p) return std::nullopt;
-          XRJoint joint;
-          joint.transform = *p;
-          joint.flags = kJointAllFlags;
-          if (const Record* fl = rec::find(value, "flags")) {
-            std::int64_t n = 0;
-            if (!rec::whole_int64(*fl, n) || n < 0 || n > 15) {
-              r.fail(jw + ".flags", "expected joint flag bits 0..15");
-              return std::nullopt;
-            }
-            joint.flags = static_cast<std::uint32_t>(n);
-          }
-          key.joints[static_cast<int>(*j)] = joint;
-        }
+  const bool keys_read = each_key(r, v, where, [&](const Record& k, const std::string& w, std::int64_t at) {
+    SimBodyKey key;
+    key.at_us = at;
+    if (const Record* joints = rec::find(k, "joints")) {
+      if (!joints->is_object()) {
+        r.fail(w + ".joints", "expected an object of joint names");
+        return false;
       }
-      t.keys.push_back(std::move(key));
+      for (auto& [name, value] : joints->items()) {
+        std::string jw = w + ".joints." + name;
+        auto j = body_joint_from_name(name);
+        if (!j) {
+          r.fail(jw, "unknown body joint");
+          return false;
+        }
+        auto p = r.pose(value, jw);
+        if (!p) return false;
+        XRJoint joint;
+        joint.transform = *p;
+        joint.flags = kJointAllFlags;
+        if (const Record* fl = rec::find(value, "flags")) {
+          std::int64_t n = 0;
+          if (!rec::whole_int64(*fl, n) || n < 0 || n > 15) {
+            r.fail(jw + ".flags", "expected joint flag bits 0..15");
+            return false;
+          }
+          joint.flags = static_cast<std::uint32_t>(n);
+        }
+        key.joints[static_cast<int>(*j)] = joint;
+      }
     }
-  }
+    t.keys.push_back(std::move(key));
+    return true;
+  });
+  if (!keys_read) return std::nullopt;
   if (const Record* lost = rec::find(v, "lost")) t.lost = r.spans(*lost, where + ".lost");
   if (r.failed()) return std::nullopt;
   return t;
@@ -444,30 +439,24 @@ std::optional<std::vector<SimFaceKey>> face_track(Reader& r, const Record& v, co
     r.fail(where, "expected an object");
     return std::nullopt;
   }
-  if (const Record* keys = r.list(v, "keys", where)) {
-    std::int64_t prev = 0;
-    for (std::size_t i = 0; i < keys->size(); ++i) {
-      std::string w = where + ".keys[" + std::to_string(i) + "]";
-      const Record& k = (*keys)[i];
-      auto at = r.key_time(k, w);
-      if (!at || !r.ordered(prev, *at, w)) return std::nullopt;
-      prev = *at;
-      SimFaceKey key;
-      key.at_us = *at;
-      if (const Record* weights = rec::find(k, "weights")) {
-        if (!weights->is_object()) {
-          r.fail(w + ".weights", "expected an object of blend-shape names");
-          return std::nullopt;
-        }
-        for (auto& [name, value] : weights->items()) {
-          auto n = r.number(value, w + ".weights." + name);
-          if (!n) return std::nullopt;
-          key.weights[name] = float(*n);
-        }
+  const bool keys_read = each_key(r, v, where, [&](const Record& k, const std::string& w, std::int64_t at) {
+    SimFaceKey key;
+    key.at_us = at;
+    if (const Record* weights = rec::find(k, "weights")) {
+      if (!weights->is_object()) {
+        r.fail(w + ".weights", "expected an object of blend-shape names");
+        return false;
       }
-      out.push_back(std::move(key));
+      for (auto& [name, value] : weights->items()) {
+        auto n = r.number(value, w + ".weights." + name);
+        if (!n) return false;
+        key.weights[name] = float(*n);
+      }
     }
-  }
+    out.push_back(std::move(key));
+    return true;
+  });
+  if (!keys_read) return std::nullopt;
   if (r.failed()) return std::nullopt;
   return out;
 }
