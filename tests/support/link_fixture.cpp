@@ -3,6 +3,10 @@
 #include <algorithm>
 
 #include "engine/core/file_io.h"
+#include "engine/os/platform_services.h"
+#include "engine/scene/viewport.h"
+#include "engine/xr/simulated_xr.h"
+#include "engine/xr/xr_server.h"
 #include "shell/core/shell_start.h"
 #include "shell/room/room.h"
 #include "shell/xr/desktop_rig.h"
@@ -98,6 +102,22 @@ Task<bool> ScriptedWork::load_scene(Record, Record) {
   if (gate_scene) co_await gate;
   ++scenes_loaded;
   co_return true;
+}
+
+WebPanelStandIn* ConnectedShell::use_headset_web_view() {
+  f.tree().os().set_feature("android", true);
+  auto plugin = std::make_unique<WebPanelStandIn>();
+  WebPanelStandIn* web_view = plugin.get();
+  PlatformServices::of(f.tree()).set_web_panel(std::move(plugin));
+  Viewport::of(f.tree().root())->set_use_xr(true);
+  XRServer* xr = XRServer::of(f.tree());
+  SimulatedXR* sim = xr->add_interface(std::make_unique<SimulatedXR>());
+  if (sim->initialize() != Error::Ok) {
+    ADD_FAILURE() << "the simulated runtime did not start";
+    return nullptr;
+  }
+  xr->set_primary_interface(sim);
+  return web_view;
 }
 
 }  // namespace orv::test

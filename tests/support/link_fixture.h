@@ -16,6 +16,7 @@
 #include "shell/room/room.h"
 #include "tests/support/test_hub.h"
 #include "tests/support/tree_fixture.h"
+#include "tests/support/web_panel_stand_in.h"
 
 namespace orv::test {
 
@@ -102,6 +103,10 @@ class ScriptedWork : public shell::LinkWork {
 // this one first.
 class ConnectedShell : public ::testing::Test {
  protected:
+  // The shell as on the headset, with a web view that binds a page only when
+  // the test tells it to; null (with a failure) when the XR runtime fails.
+  WebPanelStandIn* use_headset_web_view();
+
   explicit ConnectedShell(bool desktop_room = false) : f(true, desktop_room) {}
   void SetUp() override {
     f.welcome_on_hello();

@@ -72,15 +72,8 @@ TEST_F(Replay, SameContentMovesInPlaceOmittedGoesLaterDuplicateWins) {
 
 TEST_F(Replay, ChangedAddressRebuildsWhileTheOldWindowStaysUntilTheNewOneOpens) {
   // The headset's web view, so the new window has to wait for its bind.
-  f.tree().os().set_feature("android", true);
-  auto plugin = std::make_unique<orv::test::WebPanelStandIn>();
-  auto* web_view = plugin.get();
-  PlatformServices::of(f.tree()).set_web_panel(std::move(plugin));
-  Viewport::of(f.tree().root())->set_use_xr(true);
-  XRServer* xr = XRServer::of(f.tree());
-  SimulatedXR* sim = xr->add_interface(std::make_unique<SimulatedXR>());
-  ASSERT_EQ(sim->initialize(), Error::Ok);
-  xr->set_primary_interface(sim);
+  auto* web_view = use_headset_web_view();
+  ASSERT_NE(web_view, nullptr);
 
   f.hub().send_to_all(scene_frame(Record::array({web("w", "https://old.example/", {0, 1.5, -1})})));
   ASSERT_TRUE(f.spin_until([&] { return web_view->created.size() == 1; }));
@@ -105,15 +98,8 @@ TEST_F(Replay, ChangedAddressRebuildsWhileTheOldWindowStaysUntilTheNewOneOpens) 
 
 TEST_F(Replay, LosingTheRoomMidwayStopsSilentlyAndKeepsWhatWasRestored) {
   // Hold the replay at its second thing: a window whose page waits to bind.
-  f.tree().os().set_feature("android", true);
-  auto plugin = std::make_unique<orv::test::WebPanelStandIn>();
-  auto* web_view = plugin.get();
-  PlatformServices::of(f.tree()).set_web_panel(std::move(plugin));
-  Viewport::of(f.tree().root())->set_use_xr(true);
-  XRServer* xr = XRServer::of(f.tree());
-  SimulatedXR* sim = xr->add_interface(std::make_unique<SimulatedXR>());
-  ASSERT_EQ(sim->initialize(), Error::Ok);
-  xr->set_primary_interface(sim);
+  auto* web_view = use_headset_web_view();
+  ASSERT_NE(web_view, nullptr);
 
   f.hub().send_to_all(scene_frame(Record::array({crate("first", {0, 1, -1}), web("w", "https://a.example/", {0, 1.5, -1}),
                                                  crate("never", {1, 1, -1})})));

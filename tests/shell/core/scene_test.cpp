@@ -156,15 +156,8 @@ TEST_F(SceneOps, FailingWebWindowStaysWhenNewAndGoesWithAToastWhenReplacing) {
 
 TEST_F(SceneOps, PendingWindowWhoseRoomChangesAnswersRoomOrSessionChanged) {
   // The headset's web view: a plug-in that binds only when told.
-  f.tree().os().set_feature("android", true);
-  auto plugin = std::make_unique<orv::test::WebPanelStandIn>();
-  auto* web = plugin.get();
-  PlatformServices::of(f.tree()).set_web_panel(std::move(plugin));
-  Viewport::of(f.tree().root())->set_use_xr(true);
-  XRServer* xr = XRServer::of(f.tree());
-  SimulatedXR* sim = xr->add_interface(std::make_unique<SimulatedXR>());
-  ASSERT_EQ(sim->initialize(), Error::Ok);
-  xr->set_primary_interface(sim);
+  auto* web = use_headset_web_view();
+  ASSERT_NE(web, nullptr);
 
   const std::int64_t seq = f.send_ops(Record::array({put(web_thing("page", "https://news.example/"))}));
   ASSERT_TRUE(f.spin_until([&] { return web->created.size() == 1; }));
