@@ -6,20 +6,12 @@
 
 #include <curl/curl.h>
 
+#include "engine/core/text.h"
 #include "engine/net/url.h"
 
 namespace orv {
 
 namespace {
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -97,7 +89,7 @@ const char* http_result_name(HttpResult result) {
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
   for (const auto& [key, value] : headers)
-    if (iequals(key, name)) return value;
+    if (text::iequals_ascii(key, name)) return value;
   return std::nullopt;
 }
 
@@ -279,7 +271,7 @@ Error HttpRequest::request(std::string_view url, std::vector<std::string> header
       start_error_ = "a header holds a line break";
       return Error::InvalidParameter;
     }
-    if (iequals(std::string_view(h).substr(0, std::min<std::size_t>(h.size(), 7)), "expect:")) has_expect = true;
+    if (text::iequals_ascii(std::string_view(h).substr(0, std::min<std::size_t>(h.size(), 7)), "expect:")) has_expect = true;
   }
 
   global_init();

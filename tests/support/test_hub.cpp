@@ -19,6 +19,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include "engine/core/text.h"
 #include "engine/core/file_io.h"
 #include "engine/net/url.h"
 
@@ -31,15 +32,6 @@ namespace websocket = boost::beast::websocket;
 using tcp = asio::ip::tcp;
 
 namespace {
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
 
 constexpr std::size_t kMaxRequestBody = 64u << 20;
 constexpr std::size_t kMaxFrame = 64u << 20;
@@ -63,7 +55,7 @@ std::string static_file(const std::string& root, std::string_view rest) {
 
 std::optional<std::string> HubRequest::header(std::string_view name) const {
   for (const auto& [key, value] : headers)
-    if (iequals(key, name)) return value;
+    if (text::iequals_ascii(key, name)) return value;
   return std::nullopt;
 }
 

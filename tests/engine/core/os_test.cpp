@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/core/os.h"
+#include "engine/core/text.h"
 
 using namespace orv;
 
@@ -22,4 +23,14 @@ TEST(Os, ArgumentsFeaturesAndEnvironmentOverrides) {
   os.set_env("ORVANE_SPLAT_MUTE", "1");
   EXPECT_EQ(os.env_or("ORVANE_SPLAT_MUTE", "0"), "1");
   EXPECT_EQ(os.env_or("ORVANE_NOT_SET_ANYWHERE", "fallback"), "fallback");
+}
+
+TEST(Text, AsciiCaseFoldingLeavesOtherBytesAlone) {
+  EXPECT_TRUE(orv::text::iequals_ascii("Content-Length", "content-length"));
+  EXPECT_TRUE(orv::text::iequals_ascii("", ""));
+  EXPECT_FALSE(orv::text::iequals_ascii("Host", "Hos"));
+  EXPECT_FALSE(orv::text::iequals_ascii("Host", "Hosu"));
+  // Bytes outside A-Z fold to nothing: '@' and '`' sit next to the letters.
+  EXPECT_FALSE(orv::text::iequals_ascii("@", "`"));
+  EXPECT_FALSE(orv::text::iequals_ascii("\xc4", "\xe4"));
 }

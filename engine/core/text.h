@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string_view>
+
+namespace orv::text {
+
+// ASCII case folding only: protocol names (HTTP header names, schemes) are
+// ASCII, and a locale must never change how they compare.
+constexpr char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+
+constexpr bool iequals_ascii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  return true;
+}
+
+}  // namespace orv::text
