@@ -480,7 +480,9 @@ Error import_gltf(std::string_view bytes, ModelAsset& out, std::string* why, con
     while (!err.empty() && err.back() == '\n') err.pop_back();
     return refuse(why, err.empty() ? "malformed glTF" : err);
   }
-  if (!warn.empty()) log::print("glTF import: %s", warn.c_str());
+  while (!warn.empty() && warn.back() == '\n') warn.pop_back();
+  // The warnings quote the file's own names: one escaped line, never several.
+  if (!warn.empty()) log::print("glTF import: %s", log::escape(warn).c_str());
   try {
     Builder(model, ctx).run(out);
   } catch (const Failure& f) {

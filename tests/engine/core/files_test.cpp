@@ -166,6 +166,26 @@ TEST(Log, OutsideTextCannotForgeALine) {
   EXPECT_EQ(lines.lines()[0], "ORVANE_TEST reason=bye\\nORVANE_OP ack seq=1 ok=true\\r\\x1b[2J\\\"\\\\");
 }
 
+TEST(Log, EscapingCoversEverythingThatBreaksALine) {
+  struct Case {
+    const char* what;
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"next line (C1, U+0085)", "a\u0085ORVANE_OP x", "a\\u0085ORVANE_OP x"},
+      {"another C1 control", "a\u009bb", "a\\u009bb"},
+      {"line separator", "a\u2028b", "a\\u2028b"},
+      {"paragraph separator", "a\u2029b", "a\\u2029b"},
+      {"a lone C1 byte, not UTF-8", "a\x85" "b", "a\\x85b"},
+      {"a sequence cut short", "a\xe2\x80", "a\\xe2\\x80"},
+      {"an overlong newline", "a\xc0\x8a", "a\\xc0\\x8a"},
+      {"an encoded surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
+      {"letters and symbols stay", "caf\u00e9 \u2014 \u00a0\U0001F600", "caf\u00e9 \u2014 \u00a0\U0001F600"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(log::escape(c.in), c.out) << c.what;
+}
+
 TEST(Paths, UserFolderFollowsXdgAndCanBeSetPerTree) {
   Paths p = Paths::from_environment();
   EXPECT_TRUE(p.user_dir().ends_with("/orvane-reality"));
