@@ -31,7 +31,8 @@ class ZMP {
   static bool gaze_shape(const Record& gaze);
   static bool pose_shape(const Record& pose);
 
-  // An integer or a finite real; never a boolean or a text.
+  // An integer or a real that a float holds finite; never a boolean or a
+  // text.
   static bool number(const Record& n);
   // A number from 0 to 1, both included.
   static bool unit(const Record& n);
