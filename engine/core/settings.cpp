@@ -194,11 +194,7 @@ std::string Settings::to_text() const {
   return out;
 }
 
-Error Settings::save(const std::string& path) const {
-  Error e = fs::write_file(path, to_text());
-  if (e != Error::Ok) last_error_ = error_name(e);
-  return e;
-}
+Error Settings::save(const std::string& path) const { return save_atomic(path); }
 
 Error Settings::save_atomic(const std::string& path, std::string_view suffix) const {
   Error e = fs::write_atomic(path, to_text(), suffix);

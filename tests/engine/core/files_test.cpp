@@ -2,7 +2,12 @@
 // programs and later runs read back.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <cmath>
 #include <limits>
@@ -91,6 +96,35 @@ TEST_F(SettingsFile, MissingUnreadableAndMalformedAreToldApart) {
   EXPECT_NE(s.last_error().find("line"), std::string::npos);
   // A failed load keeps what the settings held.
   EXPECT_EQ(s.get_string("link", "room", ""), "kept");
+}
+
+// A save cut short (here by a file size limit, as by a full disk or a kill
+// in the middle) leaves the previous file whole, never an empty or torn one.
+TEST_F(SettingsFile, ASaveCutShortLeavesThePreviousFileWhole) {
+  const std::string file = path("orvane-reality.cfg");
+  Settings before;
+  ASSERT_EQ(before.set("link", "hub_url", "ws://10.0.0.7:8770/zmp"), Error::Ok);
+  ASSERT_EQ(before.save(file), Error::Ok);
+  const std::string old_text = fs::read_file(file).value_or("");
+  ASSERT_FALSE(old_text.empty());
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead of killing
+    rlimit limit{8, 8};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    Settings after;
+    after.set("link", "hub_url", "ws://hub.example:8770/zmp");
+    after.set("link", "room", "a-room-with-a-long-enough-name");
+    ::_exit(after.save(file) == Error::Ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1) << "the cut-short save must report its failure";
+  EXPECT_EQ(fs::read_file(file).value_or(""), old_text);
+  EXPECT_FALSE(fs::exists(file + ".tmp"));
 }
 
 using AtomicWrite = TempDir;
