@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <filesystem>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -136,6 +137,32 @@ Error remove_all(const std::string& path) {
   std::error_code ec;
   std::filesystem::remove_all(path, ec);
   return ec ? Error::FileCantWrite : Error::Ok;
+}
+
+std::vector<DirEntry> list_dir(const std::string& path) {
+  std::vector<DirEntry> out;
+  DIR* dir = ::opendir(path.c_str());
+  if (!dir) return out;
+  while (dirent* e = ::readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    DirEntry entry;
+    entry.name = name;
+    entry.is_dir = S_ISDIR(st.st_mode);
+    entry.size = static_cast<std::uint64_t>(st.st_size);
+    entry.modified_ns = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    out.push_back(std::move(entry));
+  }
+  ::closedir(dir);
+  return out;
+}
+
+Error touch(const std::string& path) {
+  return ::utimensat(AT_FDCWD, path.c_str(), nullptr, 0) == 0 ? Error::Ok
+         : errno == ENOENT                                    ? Error::FileNotFound
+                                                              : Error::FileCantWrite;
 }
 
 std::string join(std::string_view a, std::string_view b) {

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/core/error.h"
 
@@ -14,7 +16,9 @@ namespace orv::fs {
 // and the error is returned. `suffix` is ".tmp", ".new" or ".part".
 Error write_atomic(const std::string& path, std::string_view bytes, std::string_view suffix = ".tmp");
 
-// Writes in place (settings files and traces are saved this way).
+// Writes in place: only for files that nothing reads back as the shell's
+// own state (pictures for people to look at); settings, records and traces
+// go through `write_atomic`.
 Error write_file(const std::string& path, std::string_view bytes);
 Error append_file(const std::string& path, std::string_view bytes);
 
@@ -30,6 +34,20 @@ Error make_dirs(const std::string& path);
 Error remove(const std::string& path);
 // Removes a folder with everything in it.
 Error remove_all(const std::string& path);
+
+// One entry of a folder: its name, whether it is a folder, and for files
+// their size and last modification (ns since the Unix epoch).
+struct DirEntry {
+  std::string name;
+  bool is_dir = false;
+  std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;
+};
+// The entries of a folder without "." and "..", in no particular order;
+// empty when the folder cannot be read.
+std::vector<DirEntry> list_dir(const std::string& path);
+// Sets a file's modification time to now (the cache marks its use this way).
+Error touch(const std::string& path);
 
 std::string join(std::string_view a, std::string_view b);
 std::string parent_dir(std::string_view path);

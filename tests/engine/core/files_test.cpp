@@ -2,13 +2,14 @@
 // programs and later runs read back.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
-
 #include <cmath>
 #include <limits>
 
@@ -147,6 +148,30 @@ TEST_F(AtomicWrite, ReplacesWholeOrLeavesThePreviousFile) {
   // The target's folder does not exist.
   EXPECT_NE(fs::write_atomic(path("no/such/dir/x.json"), "x", ".part"), Error::Ok);
   EXPECT_FALSE(fs::exists(path("no/such/dir/x.json.part")));
+}
+
+using Folder = TempDir;
+
+TEST_F(Folder, ListingGivesNamesKindsSizesAndTimesAndTouchMarksAUse) {
+  ASSERT_EQ(fs::write_atomic(path("a.glb"), "12345"), Error::Ok);
+  ASSERT_EQ(fs::make_dirs(path("sub")), Error::Ok);
+  timespec past[2] = {{1000, 0}, {1000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path("a.glb").c_str(), past, 0), 0);
+  auto entries = fs::list_dir(dir);
+  std::sort(entries.begin(), entries.end(), [](const auto& x, const auto& y) { return x.name < y.name; });
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].name, "a.glb");
+  EXPECT_FALSE(entries[0].is_dir);
+  EXPECT_EQ(entries[0].size, 5u);
+  EXPECT_EQ(entries[0].modified_ns, 1000LL * 1000000000);
+  EXPECT_EQ(entries[1].name, "sub");
+  EXPECT_TRUE(entries[1].is_dir);
+
+  ASSERT_EQ(fs::touch(path("a.glb")), Error::Ok);
+  for (const auto& e : fs::list_dir(dir))
+    if (e.name == "a.glb") EXPECT_GT(e.modified_ns, 1'000'000'000LL * 1'000'000'000) << "touched: now, not 1970";
+  EXPECT_EQ(fs::touch(path("absent")), Error::FileNotFound);
+  EXPECT_TRUE(fs::list_dir(path("absent")).empty());
 }
 
 TEST(Record, NumbersWholeNumbersAndBooleans) {
