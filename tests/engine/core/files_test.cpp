@@ -99,6 +99,27 @@ TEST_F(SettingsFile, MissingUnreadableAndMalformedAreToldApart) {
   EXPECT_EQ(s.get_string("link", "room", ""), "kept");
 }
 
+// Files that break the parser's own assumptions are parse errors like any
+// other, never an abort.
+TEST_F(SettingsFile, MalformedFilesThatTripTheParserAreParseErrors) {
+  for (const char* text : {"[,display]\nshow_fps = true\n", "[[,x]]\n", "[a.,b]\n",
+                           "K\xef\xbb\xbbydd", "a = 1 \u00a1\n", "[caf\u00e9]\n",
+                           "s = \"\"\"a\\\n  \u00e9\"\"\"\n", "s = \"\"\"a\\\u00e9\"\"\"\n", "f_0=7\"o\xef\xbb\xbe" "rv0.\n",
+                           "x = -9.'''\xef\xbb\xb7'''0\n"}) {
+    Settings s;
+    EXPECT_EQ(s.parse(text), Error::ParseError) << text;
+  }
+  // Outside ASCII inside strings and comments is fine.
+  Settings s;
+  ASSERT_EQ(s.parse("# caf\u00e9\n[a]\nb = \"caf\u00e9 \u00a1\"\nc = '\u00a1'\n"
+                    "d = \"\"\"x\\\\\u00e9\n\u00a1\"\"\"\"\ne = 1\n"),
+            Error::Ok)
+      << s.last_error();
+  EXPECT_EQ(s.get_string("a", "b", ""), "caf\u00e9 \u00a1");
+  EXPECT_EQ(s.get_string("a", "d", ""), "x\\\u00e9\n\u00a1\"");
+  EXPECT_EQ(s.get_int("a", "e", 0), 1);
+}
+
 // A save cut short (here by a file size limit, as by a full disk or a kill
 // in the middle) leaves the previous file whole, never an empty or torn one.
 TEST_F(SettingsFile, ASaveCutShortLeavesThePreviousFileWhole) {
@@ -168,8 +189,11 @@ TEST_F(Folder, ListingGivesNamesKindsSizesAndTimesAndTouchMarksAUse) {
   EXPECT_TRUE(entries[1].is_dir);
 
   ASSERT_EQ(fs::touch(path("a.glb")), Error::Ok);
-  for (const auto& e : fs::list_dir(dir))
-    if (e.name == "a.glb") EXPECT_GT(e.modified_ns, 1'000'000'000LL * 1'000'000'000) << "touched: now, not 1970";
+  for (const auto& e : fs::list_dir(dir)) {
+    if (e.name == "a.glb") {
+      EXPECT_GT(e.modified_ns, 1'000'000'000LL * 1'000'000'000) << "touched: now, not 1970";
+    }
+  }
   EXPECT_EQ(fs::touch(path("absent")), Error::FileNotFound);
   EXPECT_TRUE(fs::list_dir(path("absent")).empty());
 }
