@@ -1,6 +1,9 @@
 // Hub frames are outside input: whatever arrives, parsing and every shape
-// check must answer without crashing, throwing or looping, and a record
-// that passes the pose check must convert to a finite transform.
+// check must answer without crashing, throwing or looping; a record that
+// passes the pose check must convert to a finite transform, and the numbers
+// of a thing that passes its check must stay finite as the floats the scene
+// keeps. A number beyond the float range is a shape failure, not a trap.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -13,11 +16,25 @@ using orv::shell::ZMP;
 
 namespace {
 
+bool float_finite(const Record& v) { return std::isfinite(static_cast<float>(orv::rec::to_double(v))); }
+
+// Every number the scene reads from a thing that passed its check.
+void check_thing_numbers(const Record& thing) {
+  for (const char* key : {"mass", "scale"})
+    if (const Record* v = orv::rec::find(thing, key); v && !float_finite(*v)) __builtin_trap();
+  for (const Record* size : {orv::rec::find(thing, "size"),
+                             thing.contains("shape") ? orv::rec::find(thing["shape"], "size") : nullptr})
+    if (size)
+      for (const auto& e : *size)
+        if (!float_finite(e)) __builtin_trap();
+}
+
 void check_everything(const Record& r, int depth) {
   if (depth > 8) return;
   ZMP::op_shape(r);
-  ZMP::thing_shape(r, false);
-  ZMP::thing_shape(r, true);
+  const bool thing = ZMP::thing_shape(r, false);
+  const bool replayed = ZMP::thing_shape(r, true);
+  if (thing || replayed) check_thing_numbers(r);
   ZMP::fields_shape(r, false);
   ZMP::place_shape(r);
   ZMP::placement_shape(r);
