@@ -22,8 +22,6 @@ using orv::test::ScriptedWork;
 
 namespace {
 
-std::string ops_frame(std::int64_t seq, Record ops) { return rec::dump(Record{{"t", "ops"}, {"seq", seq}, {"ops", ops}}); }
-
 Record box_put(const std::string& id, Record p = Record::array({0.5, 1.0, -1.5})) {
   return Record{{"op", "put"},
                 {"thing",
@@ -96,11 +94,11 @@ TEST(HostileHub, ABacklogPastItsBoundClosesWithAPolicyCodeAndTheLinkComesBack) {
   f.welcome_on_hello();
   ASSERT_TRUE(f.wait_connected());
   log::Capture lines(true);
-  f.hub().send_to_all(ops_frame(9001, Record::array({Record{{"op", "wait"}, {"id", "slow"}}})));
+  const std::int64_t stuck = f.send_ops(Record::array({Record{{"op", "wait"}, {"id", "slow"}}}));
   ASSERT_TRUE(f.spin_until([&] { return work.applied.size() == 1; }));
   // The batch is stuck; the hub goes on sending.
   const int sent = int(Link::INBOUND_BACKLOG_FRAMES) + 64;
-  for (int i = 0; i < sent; ++i) f.hub().send_to_all(ops_frame(10000 + i, Record::array()));
+  for (int i = 0; i < sent; ++i) f.send_ops(Record::array());
   ASSERT_TRUE(f.spin_until([&] { return f.link().session().empty(); })) << "the backlog grew without a bound";
   EXPECT_LE(lines.matching("ORVANE_OP received").size(), 1 + Link::INBOUND_BACKLOG_FRAMES);
   auto warned = warnings_of(lines);
@@ -121,7 +119,7 @@ TEST(HostileHub, ABacklogPastItsBoundClosesWithAPolicyCodeAndTheLinkComesBack) {
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0]["ok"], true);
   EXPECT_EQ(f.frames_of("ack").size(), acks_before + 1);
-  EXPECT_TRUE(f.ack_of(9001).is_null()) << "the batch lost with the first connection was acknowledged";
+  EXPECT_TRUE(f.ack_of(stuck).is_null()) << "the batch lost with the first connection was acknowledged";
 }
 
 // Frames the socket refuses (text that is not UTF-8, a frame above the
