@@ -11,64 +11,9 @@
 #include "tests/support/rigged_gltf.h"
 
 using namespace orv;
-using orv::test::add_floats;
-using orv::test::add_ubytes;
 using orv::test::GltfFixture;
 
 namespace {
-
-// A small humanoid as the avatar tools write it. The older version's models
-// face -z (their left is -x), the newer ones +z. Nodes: 0 root, 1 hips,
-// 2 spine, 3 chest, 4 head, 5 eye (not a joint), 6 left upper arm, 7 a hair
-// bone named "Head", 8 the face mesh (skinned to the head, with the shapes
-// "A" and "Joy").
-GltfFixture avatar(int version) {
-  GltfFixture g;
-  const float front = version == 0 ? -1.0f : 1.0f;
-  const int pos = add_floats(g, {0, 0, 0, 0.1f, 0, 0, 0, 0.1f, 0}, "VEC3", 3);
-  const int joints = add_ubytes(g, {3, 0, 0, 0, 3, 0, 0, 0, 3, 0, 0, 0}, "VEC4", 4);
-  const int weights = add_floats(g, {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}, "VEC4", 4);
-  const int open = add_floats(g, {0, -0.01f, 0, 0, -0.01f, 0, 0, 0, 0}, "VEC3", 3);
-  const int smile = add_floats(g, {0.01f, 0, 0, 0, 0, 0, 0, 0, 0}, "VEC3", 3);
-  Record prim{{"attributes", {{"POSITION", pos}, {"JOINTS_0", joints}, {"WEIGHTS_0", weights}}},
-              {"targets", Record::array({Record{{"POSITION", open}}, Record{{"POSITION", smile}}})}};
-  g.doc["meshes"].push_back(Record{{"primitives", Record::array({prim})}, {"extras", {{"targetNames", {"A", "Joy"}}}}});
-  g.add_node(Record{{"name", "Root"}, {"children", {1, 8}}});
-  g.add_node(Record{{"name", "J_Bip_C_Hips"}, {"translation", {0, 1, 0}}, {"children", {2}}});
-  g.add_node(Record{{"name", "J_Bip_C_Spine"}, {"translation", {0, 0.1, 0}}, {"children", {3}}});
-  g.add_node(Record{{"name", "J_Bip_C_Chest"}, {"translation", {0, 0.1, 0}}, {"children", {4, 6}}});
-  g.add_node(Record{{"name", "J_Bip_C_Head"}, {"translation", {0, 0.3, 0}}, {"children", {5, 7}}});
-  g.add_node(Record{{"name", "J_Adj_L_FaceEye"}, {"translation", {-0.03f * front, 0.05, 0.08f * front}}});
-  g.add_node(Record{{"name", "J_Bip_L_UpperArm"}, {"translation", {0.2f * front, 0.2, 0}}});
-  g.add_node(Record{{"name", "Head"}, {"translation", {0, 0.1, -0.05f * front}}});
-  g.add_node(Record{{"name", "Face"}, {"mesh", 0}, {"skin", 0}});
-  g.doc["skins"] = Record::array({Record{{"joints", {1, 2, 3, 4, 6, 7}}}});
-  g.set_scene({0});
-  if (version == 0) {
-    Record bones = Record::array();
-    const std::pair<const char*, int> map[] = {{"hips", 1}, {"spine", 2}, {"chest", 3}, {"head", 4}, {"leftEye", 5},
-                                               {"leftUpperArm", 6}};
-    for (const auto& [bone, node] : map) bones.push_back(Record{{"bone", bone}, {"node", node}});
-    Record groups = Record::array(
-        {Record{{"name", "A"}, {"presetName", "a"}, {"binds", {{{"mesh", 0}, {"index", 0}, {"weight", 100}}}}},
-         Record{{"name", "Joy"}, {"presetName", "joy"}, {"binds", {{{"mesh", 0}, {"index", 1}, {"weight", 50}}}}},
-         Record{{"name", "Wink"}, {"presetName", "unknown"}, {"binds", Record::array()}}});
-    g.doc["extensions"] = Record{{"VRM", {{"humanoid", {{"humanBones", bones}}},
-                                          {"blendShapeMaster", {{"blendShapeGroups", groups}}}}}};
-  } else {
-    Record bones = Record::object();
-    const std::pair<const char*, int> map[] = {{"hips", 1}, {"spine", 2}, {"chest", 3}, {"head", 4}, {"leftEye", 5},
-                                               {"leftUpperArm", 6}};
-    for (const auto& [bone, node] : map) bones[bone] = Record{{"node", node}};
-    Record preset{{"aa", {{"morphTargetBinds", {{{"node", 8}, {"index", 0}, {"weight", 1.0}}}}}},
-                  {"happy", {{"morphTargetBinds", {{{"node", 8}, {"index", 1}, {"weight", 0.5}}}}}}};
-    g.doc["extensions"] = Record{{"VRMC_vrm", {{"specVersion", "1.0"},
-                                               {"humanoid", {{"humanBones", bones}}},
-                                               {"expressions", {{"preset", preset}, {"custom", {{"Wink", {{"isBinary", true}}}}}}}}}};
-  }
-  g.doc["extensionsUsed"] = Record::array({version == 0 ? "VRM" : "VRMC_vrm"});
-  return g;
-}
 
 float first_key(const Animation& clip, const std::string& path) {
   const int track = clip.find_track(path, TrackType::BlendShape);
@@ -83,7 +28,7 @@ TEST(GltfAvatar, BothVersionsGiveTheHumanoidBoneNamesAndTheExpressionClips) {
     SCOPED_TRACE(testing::Message() << "version " << version);
     ModelAsset asset;
     std::string why;
-    ASSERT_EQ(import_gltf(avatar(version).glb(), asset, &why), Error::Ok) << why;
+    ASSERT_EQ(import_gltf(orv::test::avatar_model(version).glb(), asset, &why), Error::Ok) << why;
     ASSERT_TRUE(asset.avatar);
     EXPECT_EQ(asset.avatar->version, version);
     ASSERT_TRUE(asset.avatar->bone("LeftEye"));
@@ -139,7 +84,7 @@ TEST(GltfAvatar, ABoneMapNamingNodesOrShapesTheFileLacksIsRefused) {
       {"newer: a negative node", 1, [](Record& e) { e["VRMC_vrm"]["humanoid"]["humanBones"]["hips"]["node"] = -1; }},
   };
   for (const Case& c : cases) {
-    GltfFixture g = avatar(c.version);
+    GltfFixture g = orv::test::avatar_model(c.version);
     c.breaks(g.doc["extensions"]);
     ModelAsset asset;
     std::string why;
