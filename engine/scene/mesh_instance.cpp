@@ -67,6 +67,16 @@ std::vector<Transform3D> MeshInstance::skin_transforms() const {
   return out;
 }
 
+Aabb MeshInstance::geometry_aabb() const {
+  if (!mesh_) return Aabb();
+  const Aabb rest = mesh_->aabb();
+  const std::vector<Transform3D> binds = skin_transforms();
+  if (binds.empty()) return rest;
+  Aabb box = rest.transformed(binds.front());
+  for (std::size_t i = 1; i < binds.size(); ++i) box = box.merge(rest.transformed(binds[i]));
+  return box;
+}
+
 DeformedVertices MeshInstance::deformed_surface(int surface) const {
   const Surface* s = mesh_ ? mesh_->surface(surface) : nullptr;
   if (!s) return {};

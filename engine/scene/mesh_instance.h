@@ -68,7 +68,10 @@ class MeshInstance : public GeometryInstance {
   DeformedVertices deformed_surface(int surface) const;
 
  protected:
-  Aabb geometry_aabb() const override { return mesh_ ? mesh_->aabb() : Aabb(); }
+  // Skinned: the mesh's box carried by every bind and merged, which holds
+  // every blend of them. Blend shape offsets are not counted; a caller whose
+  // shapes reach far sets an extra cull margin.
+  Aabb geometry_aabb() const override;
 
  private:
   std::shared_ptr<Mesh> mesh_;

@@ -37,8 +37,9 @@ struct Stage {
   AnimationPlayer* player = model->make_child<AnimationPlayer>();
 
   void add(const std::string& name, std::shared_ptr<Animation> a, const std::string& library = "") {
-    if (!player->has_animation_library(library))
+    if (!player->has_animation_library(library)) {
       ASSERT_EQ(player->add_animation_library(library, std::make_shared<AnimationLibrary>()), Error::Ok);
+    }
     ASSERT_EQ(player->animation_library(library)->add_animation(name, std::move(a)), Error::Ok);
   }
 };

@@ -60,6 +60,10 @@ TEST(SkinnedMesh, ALowerBonePosedNinetyDegreesCarriesItsVerticesAndSharesTheHalf
   EXPECT_TRUE(is_equal_approx(d.positions[1], Vec3(1.25f, 0.25f, 0), 1e-5f));
   EXPECT_TRUE(is_equal_approx(d.positions[2], Vec3(0.5f, 0, 0), 1e-5f));
 
+  // The culling box holds the posed vertices.
+  const Aabb box = arm.mesh->local_aabb().grow(1e-4f);
+  for (const Vec3& p : d.positions) EXPECT_TRUE(box.has_point(p)) << p.x << " " << p.y;
+
   // A skinned mesh placed elsewhere still lands where the skeleton puts it.
   arm.mesh->set_position(Vec3(0, 0, -3));
   EXPECT_TRUE(is_equal_approx(arm.mesh->deformed_surface(0).positions[0], Vec3(1, 1, 3), 1e-5f));
