@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <initializer_list>
 
 namespace orv::detail {
 
@@ -57,16 +58,34 @@ std::string newer_expression_name(const std::string& preset, const std::string& 
   return name;
 }
 
+// The member at the end of a chain of object keys; null when any is missing.
+const Record& member(const Record& r, std::initializer_list<const char*> keys) {
+  static const Record none;
+  const Record* at = &r;
+  for (const char* key : keys) {
+    if (!at->is_object() || !at->contains(key)) return none;
+    at = &(*at)[key];
+  }
+  return *at;
+}
+
+std::string text(const Record& r, const char* key) {
+  const Record& v = member(r, {key});
+  return v.is_string() ? v.get<std::string>() : "";
+}
+
 int integer(const Record& r, const char* key, const std::string& where) {
-  if (!r.is_object() || !r.contains(key) || !r[key].is_number_integer()) refuse(where + " has no " + key);
-  const auto v = r[key].get<std::int64_t>();
+  const Record& value = member(r, {key});
+  if (!value.is_number_integer()) refuse(where + " has no " + key);
+  const auto v = value.get<std::int64_t>();
   if (v < 0 || v > 0x7fffffff) refuse(where + ": " + key + " out of range");
   return int(v);
 }
 
 float weight(const Record& r, double scale) {
-  if (!r.is_object() || !r.contains("weight") || !r["weight"].is_number()) return 1.0f;
-  const double w = r["weight"].get<double>() / scale;
+  const Record& v = member(r, {"weight"});
+  if (!v.is_number()) return 1.0f;
+  const double w = v.get<double>() / scale;
   return std::isfinite(w) ? float(std::clamp(w, 0.0, 1.0)) : 0.0f;
 }
 
@@ -92,27 +111,18 @@ void check_bind(const GltfDocument& doc, const AvatarSpec::Bind& b, const std::s
 AvatarSpec read_older(const GltfDocument& doc, const Record& ext) {
   AvatarSpec spec;
   spec.version = 0;
-  const Record& bones = ext.is_object() && ext.contains("humanoid") && ext["humanoid"].is_object() &&
-                                ext["humanoid"].contains("humanBones")
-                            ? ext["humanoid"]["humanBones"]
-                            : Record();
+  const Record& bones = member(ext, {"humanoid", "humanBones"});
   if (bones.is_array())
     for (const Record& b : bones)
-      if (b.is_object() && b.contains("bone") && b["bone"].is_string())
-        add_bone(spec, doc, newer_bone_name(b["bone"].get<std::string>()), integer(b, "node", "a humanoid bone"));
-  const Record& groups = ext.is_object() && ext.contains("blendShapeMaster") && ext["blendShapeMaster"].is_object() &&
-                                 ext["blendShapeMaster"].contains("blendShapeGroups")
-                             ? ext["blendShapeMaster"]["blendShapeGroups"]
-                             : Record();
+      if (const std::string bone = text(b, "bone"); !bone.empty())
+        add_bone(spec, doc, newer_bone_name(bone), integer(b, "node", "a humanoid bone"));
+  const Record& groups = member(ext, {"blendShapeMaster", "blendShapeGroups"});
   if (!groups.is_array()) return spec;
   for (const Record& g : groups) {
-    if (!g.is_object()) continue;
-    const std::string preset = g.contains("presetName") && g["presetName"].is_string() ? g["presetName"].get<std::string>() : "";
-    const std::string name = g.contains("name") && g["name"].is_string() ? g["name"].get<std::string>() : "";
-    AvatarSpec::Expression e{newer_expression_name(preset, name), {}};
+    AvatarSpec::Expression e{newer_expression_name(text(g, "presetName"), text(g, "name")), {}};
     if (e.name.empty()) continue;
-    if (g.contains("binds") && g["binds"].is_array())
-      for (const Record& b : g["binds"]) {
+    if (const Record& binds = member(g, {"binds"}); binds.is_array())
+      for (const Record& b : binds) {
         AvatarSpec::Bind bind{-1, integer(b, "mesh", "an expression bind"), integer(b, "index", "an expression bind"),
                               weight(b, 100.0)};
         check_bind(doc, bind, "expression " + e.name);
@@ -127,8 +137,8 @@ void read_newer_expressions(const GltfDocument& doc, const Record& group, Avatar
   if (!group.is_object()) return;
   for (const auto& [name, e] : group.items()) {
     AvatarSpec::Expression expr{name, {}};
-    if (e.is_object() && e.contains("morphTargetBinds") && e["morphTargetBinds"].is_array())
-      for (const Record& b : e["morphTargetBinds"]) {
+    if (const Record& binds = member(e, {"morphTargetBinds"}); binds.is_array())
+      for (const Record& b : binds) {
         AvatarSpec::Bind bind{integer(b, "node", "an expression bind"), -1, integer(b, "index", "an expression bind"),
                               weight(b, 1.0)};
         check_bind(doc, bind, "expression " + name);
@@ -141,17 +151,11 @@ void read_newer_expressions(const GltfDocument& doc, const Record& group, Avatar
 AvatarSpec read_newer(const GltfDocument& doc, const Record& ext) {
   AvatarSpec spec;
   spec.version = 1;
-  const Record& bones = ext.is_object() && ext.contains("humanoid") && ext["humanoid"].is_object() &&
-                                ext["humanoid"].contains("humanBones")
-                            ? ext["humanoid"]["humanBones"]
-                            : Record();
+  const Record& bones = member(ext, {"humanoid", "humanBones"});
   if (bones.is_object())
     for (const auto& [name, b] : bones.items()) add_bone(spec, doc, name, integer(b, "node", "humanoid bone " + name));
-  if (ext.is_object() && ext.contains("expressions") && ext["expressions"].is_object()) {
-    const Record& exprs = ext["expressions"];
-    if (exprs.contains("preset")) read_newer_expressions(doc, exprs["preset"], spec);
-    if (exprs.contains("custom")) read_newer_expressions(doc, exprs["custom"], spec);
-  }
+  read_newer_expressions(doc, member(ext, {"expressions", "preset"}), spec);
+  read_newer_expressions(doc, member(ext, {"expressions", "custom"}), spec);
   return spec;
 }
 
