@@ -6,13 +6,13 @@
 #include <sndfile.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 
 #include "engine/audio/audio_stream.h"
+#include "engine/audio/detail/ogg_crc.h"
 #include "engine/core/base64.h"
 #include "engine/core/file_io.h"
 #include "engine/core/log.h"
@@ -71,27 +71,6 @@ Error check_wav(std::string_view b, std::string_view name, std::string* why) {
 
 // ---- Ogg -------------------------------------------------------------------
 
-constexpr std::array<std::uint32_t, 256> make_ogg_crc_table() {
-  std::array<std::uint32_t, 256> table{};
-  for (std::uint32_t i = 0; i < 256; ++i) {
-    std::uint32_t r = i << 24;
-    for (int k = 0; k < 8; ++k) r = (r & 0x80000000u) ? (r << 1) ^ 0x04c11db7u : r << 1;
-    table[i] = r;
-  }
-  return table;
-}
-constexpr auto kOggCrc = make_ogg_crc_table();
-
-// The page's checksum, computed with its own checksum field taken as zero.
-std::uint32_t ogg_page_crc(std::string_view page) {
-  std::uint32_t crc = 0;
-  for (std::size_t i = 0; i < page.size(); ++i) {
-    const std::uint8_t byte = (i >= 22 && i < 26) ? 0 : std::uint8_t(page[i]);
-    crc = (crc << 8) ^ kOggCrc[((crc >> 24) ^ byte) & 0xff];
-  }
-  return crc;
-}
-
 constexpr std::uint8_t kOggFirstPage = 0x02;
 constexpr std::uint8_t kOggLastPage = 0x04;
 
@@ -110,7 +89,7 @@ Error check_ogg(std::string_view b, std::string_view name, std::string* why) {
     if (left < size) return refuse(why, name, "the Ogg data is cut short at byte %zu (truncated)", at);
     for (std::size_t s = 0; s < segments; ++s) size += std::uint8_t(b[at + 27 + s]);
     if (left < size) return refuse(why, name, "the Ogg data is cut short at byte %zu (truncated)", at);
-    if (ogg_page_crc(b.substr(at, size)) != le32(b, at + 22))
+    if (detail::ogg_page_crc(b.substr(at, size)) != le32(b, at + 22))
       return refuse(why, name, "the Ogg page at byte %zu is damaged (checksum)", at);
     flags = std::uint8_t(b[at + 5]);
     if (at == 0 && !(flags & kOggFirstPage)) return refuse(why, name, "the Ogg data does not begin a stream");
