@@ -97,6 +97,10 @@ std::string AudioServer::output_name() const {
   return "";
 }
 
+const char* AudioServer::driver_name() const {
+  return kind_ == AudioOutputKind::Device ? "OpenAL Soft" : audio_output_kind_name(kind_);
+}
+
 Error AudioServer::set_output_device(std::string name) {
   if (name != kDefaultDevice && !listed(output_device_list(), name)) return Error::InvalidParameter;
   output_device_ = std::move(name);

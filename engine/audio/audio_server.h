@@ -51,9 +51,13 @@ struct AudioServerOptions {
 // milliseconds ahead; the null output mixes as much as the tree's clock
 // has advanced. A Loopback server mixes only in `render`.
 //
-// Input: the microphone is read from the capture device chosen by name, or
-// from a feed (`set_input_feed`) in place of any device. It is open while a
-// player plays an AudioMicrophone stream and input capture is on.
+// Input: the microphone is read at the mix rate from the capture device
+// chosen by name, or from a feed (`set_input_feed`) in place of any device.
+// It opens when a player starts an AudioMicrophone stream (or by
+// `set_input_capture(true)`) and closes when the last such player stops (or
+// by `set_input_capture(false)`); while it is closed, microphone players
+// play silence. It is read every mix block, whether anyone plays it or not,
+// so no stale sound waits in it.
 class AudioServer : public TreeService {
  public:
   static constexpr const char* kMasterBus = "Master";
@@ -79,6 +83,9 @@ class AudioServer : public TreeService {
   const std::string& output_device() const { return output_device_; }
   // What really plays: the device's own name, "Null Output" or "Loopback".
   std::string output_name() const;
+  // The driver behind the output, for diagnostic lines: "OpenAL Soft" for a
+  // device, else "null" or "loopback".
+  const char* driver_name() const;
   // Chooses the output device by name. InvalidParameter for a name not in
   // the list. On a Device or null-fallback server the device is opened at
   // once: Unavailable when it does not open (the null output plays on, with

@@ -55,14 +55,14 @@ void BasicSoundPlayer<NodeBase>::play(double from_position) {
 template <class NodeBase>
 void BasicSoundPlayer<NodeBase>::stop() {
   if (voice_ == 0) return;
-  server_->stop_voice(voice_);
+  if (AudioServer* server = server_.get()) server->stop_voice(voice_);
   voice_ = 0;
   if (stream_ && stream_->kind() == AudioStream::Kind::Generator) static_cast<AudioGenerator&>(*stream_).clear();
 }
 
 template <class NodeBase>
 double BasicSoundPlayer<NodeBase>::playback_position() const {
-  if (voice_ == 0 || stream_->kind() != AudioStream::Kind::Clip) return 0.0;
+  if (voice_ == 0 || !server_ || stream_->kind() != AudioStream::Kind::Clip) return 0.0;
   return server_->voice_position(voice_) / static_cast<const AudioClip&>(*stream_).sample_rate();
 }
 

@@ -5,6 +5,7 @@
 
 #include "engine/audio/audio_stream.h"
 #include "engine/core/node.h"
+#include "engine/core/object.h"
 #include "engine/core/signal.h"
 #include "engine/scene/node3d.h"
 
@@ -94,7 +95,8 @@ class BasicSoundPlayer : public NodeBase, protected detail::VoiceOwner {
   std::string bus_ = "Master";
   double start_delay_ = 0.0;
   bool one_shot_ = false;
-  AudioServer* server_ = nullptr;
+  // Weak: a player taken out of its tree may outlive the tree's server.
+  Ref<AudioServer> server_;
   std::uint64_t voice_ = 0;
 };
 

@@ -49,6 +49,17 @@ ALuint make_stream_source() {
   return source;
 }
 
+// Takes the buffers the source has played off its queue, for reuse.
+void unqueue_played(ALuint source, std::vector<ALuint>& into) {
+  ALint processed = 0;
+  alGetSourcei(source, AL_BUFFERS_PROCESSED, &processed);
+  for (ALint i = 0; i < processed; ++i) {
+    ALuint b = 0;
+    alSourceUnqueueBuffers(source, 1, &b);
+    into.push_back(b);
+  }
+}
+
 void play_if_stopped(ALuint source) {
   ALint state = 0;
   alGetSourcei(source, AL_SOURCE_STATE, &state);
@@ -83,13 +94,7 @@ class AlPlayback final : public PlaybackDevice {
 
   int frames_wanted() override {
     use(context_);
-    ALint processed = 0;
-    alGetSourcei(source_, AL_BUFFERS_PROCESSED, &processed);
-    for (ALint i = 0; i < processed; ++i) {
-      ALuint b = 0;
-      alSourceUnqueueBuffers(source_, 1, &b);
-      free_.push_back(b);
-    }
+    unqueue_played(source_, free_);
     return static_cast<int>(free_.size()) * period_;
   }
 
@@ -149,7 +154,7 @@ class AlLoopback final : public LoopbackDevice {
     std::vector<Vec2> out(frames.size());
     if (frames.empty()) return out;
     use(context_);
-    reclaim();
+    unqueue_played(source_, spare_);
     ALuint b = 0;
     if (spare_.empty()) {
       alGenBuffers(1, &b);
@@ -161,21 +166,11 @@ class AlLoopback final : public LoopbackDevice {
     alSourceQueueBuffers(source_, 1, &b);
     play_if_stopped(source_);
     render_(device_, out.data(), static_cast<ALCsizei>(frames.size()));
-    reclaim();
+    unqueue_played(source_, spare_);
     return out;
   }
 
  private:
-  void reclaim() {
-    ALint processed = 0;
-    alGetSourcei(source_, AL_BUFFERS_PROCESSED, &processed);
-    for (ALint i = 0; i < processed; ++i) {
-      ALuint b = 0;
-      alSourceUnqueueBuffers(source_, 1, &b);
-      spare_.push_back(b);
-    }
-  }
-
   ALCdevice* device_;
   ALCcontext* context_;
   LPALCRENDERSAMPLESSOFT render_;

@@ -108,6 +108,20 @@ TEST(SoundPlayer, FreeingAPlayingPlayerStopsItsSound) {
   EXPECT_EQ(sounding(s.render(100)).first, -1);
 }
 
+TEST(SoundPlayer, APlayerThatOutlivesItsTreeStopsQuietly) {
+  std::unique_ptr<Node> kept;
+  {
+    LoopbackScene s;
+    auto* p = s.player(dc_clip(0.5f, 4800));
+    p->play();
+    kept = s.tree.root()->remove_child(p);
+  }
+  auto* p = static_cast<SoundPlayer*>(kept.get());
+  EXPECT_EQ(p->playback_position(), 0.0);
+  p->stop();
+  kept.reset();
+}
+
 TEST(SoundPlayer, ClipsAtOtherRatesAreResampledToTheMixRate) {
   LoopbackScene s;
   auto* p = s.player(dc_clip(0.5f, 2400, 24000));

@@ -18,6 +18,7 @@ TEST(AudioServer, ADeviceIsFedAheadAsTheTreeRuns) {
   auto& audio = AudioServer::start(t.tree, {.output = AudioOutputKind::Device});
   EXPECT_EQ(audio.output_kind(), AudioOutputKind::Device);
   EXPECT_EQ(audio.output_name(), "No Output");
+  EXPECT_STREQ(audio.driver_name(), "OpenAL Soft");
   EXPECT_EQ(audio.output_device_list(), (std::vector<std::string>{"Default", "No Output"}));
   EXPECT_EQ(audio.output_latency(), 0.0);
   t.tree.step(16);
@@ -32,6 +33,7 @@ TEST(AudioServer, ADeviceThatDoesNotOpenFallsBackToTheNullOutputWithOneWarning) 
   auto& audio = AudioServer::start(t.tree, {.output = AudioOutputKind::Device, .output_device = "Gone Speakers"});
   EXPECT_EQ(audio.output_kind(), AudioOutputKind::Null);
   EXPECT_EQ(audio.output_name(), "Null Output");
+  EXPECT_STREQ(audio.driver_name(), "null");
   EXPECT_EQ(audio.output_device(), "Gone Speakers") << "the choice is kept";
   ASSERT_EQ(lines.lines().size(), 1u);
   EXPECT_EQ(lines.lines()[0],
