@@ -244,19 +244,24 @@ Error OpenXRInterface::Impl::create_instance() {
   r = xrGetSystem(instance, &sys, &system);
   if (!check(r, "xrGetSystem")) return r == XR_ERROR_FORM_FACTOR_UNAVAILABLE ? Error::Unavailable : Error::Failed;
 
-  auto hand_props = typed<XrSystemHandTrackingPropertiesEXT>(XR_TYPE_SYSTEM_HAND_TRACKING_PROPERTIES_EXT);
-  auto eye_props = typed<XrSystemEyeGazeInteractionPropertiesEXT>(XR_TYPE_SYSTEM_EYE_GAZE_INTERACTION_PROPERTIES_EXT);
-  auto props = typed<XrSystemProperties>(XR_TYPE_SYSTEM_PROPERTIES);
   const auto enabled = [&](const char* e) { return std::find(extensions.begin(), extensions.end(), e) != extensions.end(); };
-  void** tail = &props.next;
+  // One extension structure per query: a chain of two is valid, but the
+  // loader's validation layer of this version refuses any second link.
+  const auto query = [&](void* extension) {
+    auto props = typed<XrSystemProperties>(XR_TYPE_SYSTEM_PROPERTIES);
+    props.next = extension;
+    return check(xrGetSystemProperties(instance, system, &props), "xrGetSystemProperties");
+  };
   if (enabled(XR_EXT_HAND_TRACKING_EXTENSION_NAME)) {
-    *tail = &hand_props;
-    tail = &hand_props.next;
+    auto hand_props = typed<XrSystemHandTrackingPropertiesEXT>(XR_TYPE_SYSTEM_HAND_TRACKING_PROPERTIES_EXT);
+    if (!query(&hand_props)) return Error::Failed;
+    hand_tracking = hand_props.supportsHandTracking;
   }
-  if (enabled(XR_EXT_EYE_GAZE_INTERACTION_EXTENSION_NAME)) *tail = &eye_props;
-  if (!check(xrGetSystemProperties(instance, system, &props), "xrGetSystemProperties")) return Error::Failed;
-  hand_tracking = enabled(XR_EXT_HAND_TRACKING_EXTENSION_NAME) && hand_props.supportsHandTracking;
-  eye_gaze = enabled(XR_EXT_EYE_GAZE_INTERACTION_EXTENSION_NAME) && eye_props.supportsEyeGazeInteraction;
+  if (enabled(XR_EXT_EYE_GAZE_INTERACTION_EXTENSION_NAME)) {
+    auto eye_props = typed<XrSystemEyeGazeInteractionPropertiesEXT>(XR_TYPE_SYSTEM_EYE_GAZE_INTERACTION_PROPERTIES_EXT);
+    if (!query(&eye_props)) return Error::Failed;
+    eye_gaze = eye_props.supportsEyeGazeInteraction;
+  }
 
   count = 0;
   if (!check(xrEnumerateEnvironmentBlendModes(instance, system, kViewConfig, 0, &count, nullptr),
