@@ -118,6 +118,9 @@ struct OpenXRInterface::Impl {
   struct Swapchain {
     XrSwapchain handle = XR_NULL_HANDLE;
     std::vector<std::uint32_t> images;
+    // Acquired but not yet waited for: the next frame waits for it again
+    // (the runtime's oldest acquired image) rather than acquiring another.
+    std::optional<std::uint32_t> held;
   };
   std::vector<Swapchain> swapchains;
   std::int64_t swapchain_format = 0;
@@ -791,17 +794,27 @@ void OpenXRInterface::Impl::end_frame() {
     bool drawn = true;
     for (int v = 0; v < 2 && drawn; ++v) {
       Swapchain& sc = swapchains[v];
-      std::uint32_t index = 0;
-      auto acquire = typed<XrSwapchainImageAcquireInfo>(XR_TYPE_SWAPCHAIN_IMAGE_ACQUIRE_INFO);
-      if (!check(xrAcquireSwapchainImage(sc.handle, &acquire, &index), "xrAcquireSwapchainImage") ||
-          index >= sc.images.size()) {
+      if (!sc.held) {
+        std::uint32_t index = 0;
+        auto acquire = typed<XrSwapchainImageAcquireInfo>(XR_TYPE_SWAPCHAIN_IMAGE_ACQUIRE_INFO);
+        if (!check(xrAcquireSwapchainImage(sc.handle, &acquire, &index), "xrAcquireSwapchainImage")) {
+          drawn = false;
+          break;
+        }
+        sc.held = index;
+      }
+      // Only an image that was waited for may be released: one that did not
+      // become ready stays held, and this frame goes out without a layer.
+      auto wait = typed<XrSwapchainImageWaitInfo>(XR_TYPE_SWAPCHAIN_IMAGE_WAIT_INFO);
+      wait.timeout = XR_INFINITE_DURATION;
+      const XrResult waited = xrWaitSwapchainImage(sc.handle, &wait);
+      if (!check(waited, "xrWaitSwapchainImage") || waited == XR_TIMEOUT_EXPIRED) {
         drawn = false;
         break;
       }
-      auto wait = typed<XrSwapchainImageWaitInfo>(XR_TYPE_SWAPCHAIN_IMAGE_WAIT_INFO);
-      wait.timeout = XR_INFINITE_DURATION;
-      const bool ready = check(xrWaitSwapchainImage(sc.handle, &wait), "xrWaitSwapchainImage");
-      if (ready) {
+      const std::uint32_t index = *sc.held;
+      sc.held.reset();
+      if (index < sc.images.size()) {
         XRViewTarget target;
         target.view = v;
         target.gl_texture = sc.images[index];
@@ -811,9 +824,8 @@ void OpenXRInterface::Impl::end_frame() {
         target.fov = to_fov(play_views[v].fov);
         renderer->render_view(target);
       }
-      // An acquired image goes back even when waiting failed.
       auto release = typed<XrSwapchainImageReleaseInfo>(XR_TYPE_SWAPCHAIN_IMAGE_RELEASE_INFO);
-      drawn = check(xrReleaseSwapchainImage(sc.handle, &release), "xrReleaseSwapchainImage") && ready;
+      drawn = check(xrReleaseSwapchainImage(sc.handle, &release), "xrReleaseSwapchainImage") && index < sc.images.size();
       views[v] = typed<XrCompositionLayerProjectionView>(XR_TYPE_COMPOSITION_LAYER_PROJECTION_VIEW);
       views[v].pose = play_views[v].pose;
       views[v].fov = play_views[v].fov;

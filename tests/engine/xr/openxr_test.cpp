@@ -423,6 +423,32 @@ TEST_F(OpenXRTest, GlSessionDrawsEachViewIntoItsSwapchainAndSubmitsTheLayer) {
   tree.step(16);
   EXPECT_EQ(runtime->frames.back().blend_mode, XR_ENVIRONMENT_BLEND_MODE_OPAQUE);
 
+  // An image that does not become ready is never released unwaited: it is
+  // held, the frame goes out empty, and the next frame waits for it again.
+  const xrtest::Swapchain& left = runtime->swapchains.at(runtime->frames.back().views[0].swapchain);
+  runtime->image_wait_result = XR_ERROR_RUNTIME_FAILURE;
+  renderer.targets.clear();
+  {
+    log::Capture capture(true);
+    tree.step(16);
+    EXPECT_EQ(capture.matching("WARNING: OpenXR").size(), 1u);
+    EXPECT_TRUE(capture.contains("xrWaitSwapchainImage failed"));
+  }
+  EXPECT_TRUE(renderer.targets.empty());
+  EXPECT_EQ(runtime->frames.back().layer_count, 0u);
+  const int held = left.acquired;
+  ASSERT_GE(held, 0);
+  runtime->image_wait_result = XR_SUCCESS;
+  tree.step(16);
+  ASSERT_EQ(renderer.targets.size(), 2u);
+  EXPECT_EQ(renderer.targets[0].gl_texture, left.images[std::size_t(held)]);
+  EXPECT_EQ(runtime->frames.back().layer_count, 1u);
+  for (const auto& [id, sc] : runtime->swapchains) {
+    EXPECT_EQ(sc.acquired, -1);
+    EXPECT_EQ(sc.acquires, sc.releases);
+    EXPECT_EQ(sc.waits, sc.releases);
+  }
+
   // Without a renderer frames go on, empty.
   xr->set_frame_renderer(nullptr);
   tree.step(16);

@@ -774,14 +774,21 @@ XrResult XRAPI_CALL acquire_image(XrSwapchain swapchain, const XrSwapchainImageA
 
 XrResult XRAPI_CALL wait_image(XrSwapchain swapchain, const XrSwapchainImageWaitInfo*) {
   if (!valid(swapchain, Kind::Swapchain)) return XR_ERROR_HANDLE_INVALID;
-  return state().swapchains[id_of(swapchain)].acquired >= 0 ? XR_SUCCESS : XR_ERROR_CALL_ORDER_INVALID;
+  auto& sc = state().swapchains[id_of(swapchain)];
+  if (sc.acquired < 0 || sc.waited) return XR_ERROR_CALL_ORDER_INVALID;
+  if (state().image_wait_result != XR_SUCCESS) return state().image_wait_result;
+  sc.waited = true;
+  ++sc.waits;
+  return XR_SUCCESS;
 }
 
 XrResult XRAPI_CALL release_image(XrSwapchain swapchain, const XrSwapchainImageReleaseInfo*) {
   if (!valid(swapchain, Kind::Swapchain)) return XR_ERROR_HANDLE_INVALID;
   auto& sc = state().swapchains[id_of(swapchain)];
-  if (sc.acquired < 0) return XR_ERROR_CALL_ORDER_INVALID;
+  // Only an image the application waited for goes back.
+  if (sc.acquired < 0 || !sc.waited) return XR_ERROR_CALL_ORDER_INVALID;
   sc.acquired = -1;
+  sc.waited = false;
   ++sc.releases;
   return XR_SUCCESS;
 }

@@ -75,7 +75,8 @@ struct Swapchain {
   std::vector<std::uint32_t> images;
   std::uint32_t next = 0;
   int acquired = -1;  // index held by the application, -1 none
-  int acquires = 0, releases = 0;
+  bool waited = false;  // the held image was waited for
+  int acquires = 0, waits = 0, releases = 0;
 };
 
 struct TestRuntimeState {
@@ -94,6 +95,8 @@ struct TestRuntimeState {
   std::uint32_t recommended_width = 1440, recommended_height = 1584;
   std::vector<std::int64_t> swapchain_formats = {0x8C43 /* SRGB8_ALPHA8 */, 0x8058 /* RGBA8 */};
   std::uint32_t swapchain_image_count = 3;
+  // What xrWaitSwapchainImage answers; on a failure the image stays acquired.
+  XrResult image_wait_result = XR_SUCCESS;
   // Walks idle -> ready after session creation and synchronized -> focused
   // after xrBeginSession on its own, as a runtime would.
   bool auto_states = true;
