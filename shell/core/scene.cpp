@@ -73,7 +73,7 @@ void Scene::_enter_tree() {
 }
 
 void Scene::_ready() {
-  if (Room* r = room()) r->state_changed.connect(this, [this](const std::string& s) { on_room_state(s); });
+  if (Room* r = room()) r->state_changed.connect(this, [this](RoomState s) { on_room_state(s); });
 }
 
 void Scene::register_handler(const std::string& kind, std::shared_ptr<ThingHandler> handler) {
@@ -158,10 +158,10 @@ void Scene::on_disconnected() {
   close_showcases();
 }
 
-void Scene::on_room_state(const std::string& state) {
+void Scene::on_room_state(RoomState state) {
   ++room_generation_;
   close_showcases();
-  if (state != "locked") {
+  if (state != RoomState::Locked) {
     remove_all_markers();
     tickets_.clear();
     forget_manipulation();

@@ -18,6 +18,7 @@
 #include "engine/math/transform.h"
 #include "engine/scene/node3d.h"
 #include "shell/core/link.h"
+#include "shell/core/room_state.h"
 #include "shell/core/thing_handler.h"
 #include "shell/room/mesh/room_mesh_types.h"
 #include "shell/room/surfaces.h"
@@ -212,7 +213,7 @@ class Scene : public Node, public LinkWork, public ShowcaseHost {
 
   Record set_hidden_changes(const Record& thing) const;
   Task<Record> apply_toast(const Record& op);
-  void on_room_state(const std::string& state);
+  void on_room_state(RoomState state);
   void on_disconnected();
   void show_marker(const std::string& id, const Transform3D& pose);
   void remove_marker(const std::string& id, Node3D* marker = nullptr);

@@ -15,6 +15,8 @@
 #include "engine/core/signal.h"
 #include "engine/math/transform.h"
 #include "engine/physics/physics_types.h"
+#include "shell/core/pointing.h"
+#include "shell/core/room_state.h"
 #include "shell/input/hand_gestures.h"
 #include "shell/input/hand_pair.h"
 #include "shell/input/pinch_state.h"
@@ -51,16 +53,16 @@ class PointerLauncher {
   // Every frame while the launcher exists: the gaze ray and the hands' rays.
   virtual void sample_hands(const AimRay& eyes, const HandRays& rays, std::int64_t now) = 0;
   // Opens or closes it; answers whether it did.
-  virtual bool toggle(Camera* camera, std::int64_t now, const HandGestures::Sample* sample, const std::string& hand) = 0;
+  virtual bool toggle(Camera* camera, std::int64_t now, const HandGestures::Sample* sample, Hand hand) = 0;
   // The first claim of every press: true keeps it, with the tile's hit filled in.
-  virtual bool press(const std::string& /*hand*/, const AimRay& /*aim*/, std::int64_t /*now*/, PointerHit& /*hit*/) {
+  virtual bool press(Hand /*hand*/, const AimRay& /*aim*/, std::int64_t /*now*/, PointerHit& /*hit*/) {
     return false;
   }
   // The release of a press it kept: true when a tile was chosen.
-  virtual bool release(const std::string& /*hand*/, const AimRay& /*aim*/) { return false; }
-  virtual void cancel_press(const std::string& /*hand*/) {}
+  virtual bool release(Hand /*hand*/, const AimRay& /*aim*/) { return false; }
+  virtual void cancel_press(Hand /*hand*/) {}
   // Its tile hit for that hand's ray while open, else empty.
-  virtual PointerHit hand_hit(const std::string& /*hand*/) const { return PointerHit(); }
+  virtual PointerHit hand_hit(Hand /*hand*/) const { return PointerHit(); }
   // Open, with the gaze on a tile.
   virtual bool gaze_hovered() const { return false; }
 };
@@ -69,10 +71,10 @@ class PointerLauncher {
 class PointerZipper {
  public:
   virtual ~PointerZipper() = default;
-  virtual bool claim_hand(const std::string& hand, const Vec3& point) = 0;
-  virtual void drag_hand(const std::string& hand, const Vec3& point) = 0;
-  virtual void release_hand(const std::string& hand) = 0;
-  virtual void cancel_hand(const std::string& hand) = 0;
+  virtual bool claim_hand(Hand hand, const Vec3& point) = 0;
+  virtual void drag_hand(Hand hand, const Vec3& point) = 0;
+  virtual void release_hand(Hand hand) = 0;
+  virtual void cancel_hand(Hand hand) = 0;
 };
 
 // The process-wide pointing model: every physics frame it samples the
@@ -88,9 +90,6 @@ class Pointer : public Node {
 
   static constexpr const char* EYES_TRACKER = "/user/eyes_ext";
   static constexpr std::int64_t XR_TAP_LIMIT_MS = 350;
-  static constexpr const char* RIGHT_HAND = "right";
-  static constexpr const char* LEFT_HAND = "left";
-  static constexpr std::array<const char*, 2> HANDS = {"right", "left"};
   static constexpr const char* SETTINGS = "orvane-input.cfg";
   static constexpr std::uint32_t THINGS_LAYER = 2;
   static constexpr std::uint32_t ROOM_AND_THINGS = 3;
@@ -116,8 +115,7 @@ class Pointer : public Node {
   // One hand's frame state.
   struct HandState {
     PinchState pinch;
-    // "hands", "gaze" or "desktop": whether the hand aims along its own ray or the gaze.
-    std::string mode = "hands";
+    PointerMode mode = PointerMode::Hands;
     AimRay aim;
     PointerHit hit;
     std::optional<Vec3> position;
@@ -127,7 +125,7 @@ class Pointer : public Node {
     std::int64_t eyes_lost_since = -1;
 
     // The press, kept by the press dispatch.
-    std::string phase = "idle";  // "idle", "down" or "drag"
+    PressPhase phase = PressPhase::Idle;
     std::string onset_target;
     Ref<Node> onset_hit;
     AimRay onset_aim;
@@ -160,13 +158,12 @@ class Pointer : public Node {
 
   // ---- Properties ----------------------------------------------------------
   const std::string& target() const { return target_; }
-  // The live aim mode: "hands", "gaze" or "desktop".
-  const std::string& mode() const { return mode_; }
-  // "desktop" selects mouse pointing; "hands" or "gaze" switch back to XR
-  // sampling and save the aim preference; anything else is ignored.
-  void set_mode(const std::string& value);
-  // "drag", "down", "talk" or "idle", over both hands.
-  std::string pinch_phase() const;
+  // The live aim mode.
+  PointerMode mode() const { return mode_; }
+  // Desktop selects mouse pointing; hands or gaze switch back to XR
+  // sampling and save the aim preference.
+  void set_mode(PointerMode value);
+  PointerPhase pinch_phase() const;
   HandGestures& gestures() { return *gestures_; }
   const HandGestures& gestures() const { return *gestures_; }
   const std::string& menu_hand_choice() const { return menu_hand_choice_; }
@@ -175,13 +172,15 @@ class Pointer : public Node {
   void set_bloom(Node* node) { bloom_ = node; }
   Node* home() const { return home_.get(); }
   void set_home(Node* node) { home_ = node; }
-  const std::string& talk_hand() const { return talk_hand_; }
+  // The hand a gesture talk runs on; none for a talk by key or by the launcher.
+  std::optional<Hand> talk_hand() const { return talk_hand_; }
 
   // ---- Frame state read by other components --------------------------------
-  const std::string& primary() const { return primary_; }
-  const std::string& dispatch_hand() const { return dispatch_hand_; }
-  // The saved aim preference, "gaze" or "hands".
-  const std::string& preference() const { return preference_; }
+  Hand primary() const { return primary_; }
+  // The hand whose press phase is being dispatched, none outside a dispatch.
+  std::optional<Hand> dispatch_hand() const { return dispatch_hand_; }
+  // The saved aim preference, gaze or hands.
+  PointerMode preference() const { return preference_; }
   bool desktop() const { return desktop_; }
   bool focused() const { return focused_; }
   bool paused() const { return paused_; }
@@ -207,28 +206,28 @@ class Pointer : public Node {
   // Reads every input setting; a file that cannot be loaded leaves them.
   void load_input_preference(const std::string& path = "");
   // The launcher was opened by this hand's gesture (menu-hand choice "both").
-  void menu_invoked(const std::string& hand);
+  void menu_invoked(Hand hand);
   // The PC-VR rule: always focused; window focus notices are ignored.
   void use_pcvr_focus();
 
   // ---- Queries (answered from the last tick) ---------------------------------
-  // "" means the dispatching hand during a dispatch, else the primary hand.
-  AimRay ray(const std::string& hand = "") const;
-  const AimRay& live_ray(const std::string& hand) const;
-  const PointerHit& live_hit(const std::string& hand) const;
-  const std::string& hand_mode(const std::string& hand) const;
-  std::optional<Vec3> pinch_position(const std::string& hand = "") const;
-  std::optional<Vec3> physical_pinch_position(const std::string& hand) const;
-  Vec3 hand_velocity(const std::string& hand) const;
+  // No hand means the dispatching hand during a dispatch, else the primary hand.
+  AimRay ray(std::optional<Hand> hand = std::nullopt) const;
+  const AimRay& live_ray(Hand hand) const;
+  const PointerHit& live_hit(Hand hand) const;
+  PointerMode hand_mode(Hand hand) const;
+  std::optional<Vec3> pinch_position(std::optional<Hand> hand = std::nullopt) const;
+  std::optional<Vec3> physical_pinch_position(Hand hand) const;
+  Vec3 hand_velocity(Hand hand) const;
   const Vec3& head_position() const { return head_position_; }
-  double pinch_gap_mm(const std::string& hand) const;
+  double pinch_gap_mm(Hand hand) const;
   AimRay live_gaze_ray() const;
   std::optional<Vec3> gaze_point() const;
   bool has_active_grab() const;
 
   // ---- Claims and confirmations (inside a dispatched phase) --------------------
   bool claim_drag(bool by_hand = false, bool keep_gaze = false, bool may_tap = false, bool pairable = false);
-  void reject_tap(const std::string& hand = "");
+  void reject_tap(std::optional<Hand> hand = std::nullopt);
   bool claim_page_touch() { return claim_drag(true, false, true, false); }
   void confirm_drag_tap();
   void confirm_page_tap() { confirm_drag_tap(); }
@@ -266,14 +265,14 @@ class Pointer : public Node {
   const std::string& gaze_window() const { return gaze_window_; }
 
   // ---- Talk -------------------------------------------------------------------
-  bool toggle_gesture_talk(const std::string& hand = "");
+  bool toggle_gesture_talk(std::optional<Hand> hand = std::nullopt);
   // A deep copy of the capture while the room is locked or it is unmapped, else {}.
   Record talk_capture() const;
   // The live record, for the room's table fields while `talk_started` runs.
   Record& capture_record() { return talk_capture_; }
 
   // ---- Visuals -----------------------------------------------------------------
-  PointerVisual* visual(const std::string& hand) const { return hand == LEFT_HAND ? left_.visual : right_.visual; }
+  PointerVisual* visual(Hand hand) const { return hand == Hand::Left ? left_.visual : right_.visual; }
   static Vec3 _pointer_contact_scale(const Node3D* anchor);
   // {position, normal, anchor} where a hit can take a reticle.
   struct Actionable {
@@ -296,8 +295,9 @@ class Pointer : public Node {
   static Vec3 gained_offset(const Vec3& offset, const Vec3& axis, double gain);
 
   // ---- Operations used by other components -----------------------------------
-  HandState& hand(const std::string& name);
-  const HandState& hand(const std::string& name) const;
+  // No hand means the one `ray` would answer for.
+  HandState& hand(std::optional<Hand> which = std::nullopt);
+  const HandState& hand(std::optional<Hand> which = std::nullopt) const;
   XRPositionalTracker* tracker(std::string_view name) const;
   bool pose_valid(const XRPositionalTracker* tracker, std::string_view pose) const;
   AimRay tracked_ray(const Node3D* origin, const XRPositionalTracker* tracker, std::string_view pose) const;
@@ -307,13 +307,13 @@ class Pointer : public Node {
 
   // ---- Signals ---------------------------------------------------------------
   Signal<std::string> target_changed;
-  Signal<std::string, std::string, std::string> pinch_phase_changed;  // (phase, hand, target)
-  Signal<std::string, std::string, std::string> pinched;              // (phase, hand, target)
-  Signal<std::string, std::string> keyboard_tapped;                   // (target, hand)
+  Signal<PinchPhase, Hand, std::string> pinch_phase_changed;  // (phase, hand, target)
+  Signal<PinchPhase, Hand, std::string> pinched;              // (phase, hand, target)
+  Signal<std::string, Hand> keyboard_tapped;                  // (target, hand)
   Signal<std::string> talk_started;
   Signal<std::string> talk_ended;
-  Signal<std::string, int> gesture_completed;  // (hand, finger)
-  Signal<std::string> pinch_started;
+  Signal<Hand, int> gesture_completed;  // (hand, finger)
+  Signal<Hand> pinch_started;
 
  protected:
   void _enter_tree() override;
@@ -327,25 +327,25 @@ class Pointer : public Node {
   void _sample(const AimRay& live_ray, double strength, bool space, std::int64_t now);
   AimRay _filter_gaze(const AimRay& eyes, double delta);
   bool _gaze_press_in_dropout(HandState& state, std::int64_t now, bool no_eyes);
-  void _set_hand_mode(const std::string& hand, HandState& state, const std::string& value);
-  void _room_state_changed(const std::string& state);
+  void _set_hand_mode(Hand hand, HandState& state, PointerMode value);
+  void _room_state_changed(RoomState state);
   void _notice_focus(bool focused);
   void _notice_pause(bool paused);
   void _follow_xr_interface();
 
   // The press dispatch: the frame hands it each hand's strength here.
-  void _sample_hand(const std::string& hand, HandState& state, std::int64_t now, const Node3D* origin = nullptr,
+  void _sample_hand(Hand hand, HandState& state, std::int64_t now, const Node3D* origin = nullptr,
                     const AimRay& stage_aim = AimRay());
-  void _cancel_pinch(const std::string& hand, HandState& state);
+  void _cancel_pinch(Hand hand, HandState& state);
   void _cancel_gesture(bool keep_talk = false);
-  void _emit_phase(const std::string& phase, const std::string& hand, const std::string& id);
-  void _gesture_action(const std::string& action, const std::string& hand);
+  void _emit_phase(PinchPhase phase, Hand hand, const std::string& id);
+  void _gesture_action(const std::string& action, Hand hand);
 
-  bool _release_pinch(const std::string& hand, HandState& state, std::int64_t now);
-  void _select_and_press(const std::string& hand, HandState& state, std::int64_t now);
+  bool _release_pinch(Hand hand, HandState& state, std::int64_t now);
+  void _select_and_press(Hand hand, HandState& state, std::int64_t now);
   PointerHit _reach(const Vec3& point, const Node* aimed, const std::string& aimed_id, const std::string& held);
-  void _release_matrix_hand(const std::string& hand, HandState& state);
-  void _release_sites_hand(const std::string& hand, HandState& state, bool completed = false);
+  void _release_matrix_hand(Hand hand, HandState& state);
+  void _release_sites_hand(Hand hand, HandState& state, bool completed = false);
   bool _onset_gone(const HandState& state) const;
   PointerZipper* _zipper() const;
   Scene* scene() const;
@@ -363,9 +363,9 @@ class Pointer : public Node {
   GazeCandidates::Cast _caster();
 
   // Talk capture and pointer visuals.
-  void _start_talk(const AimRay& eyes = AimRay(), bool allow_no_aim = false, const std::string& hand = "");
+  void _start_talk(const AimRay& eyes = AimRay(), bool allow_no_aim = false, std::optional<Hand> hand = std::nullopt);
   void _end_talk(bool cancelled);
-  void _draw_hand_pointer(const std::string& hand, HandState& state);
+  void _draw_hand_pointer(Hand hand, HandState& state);
   void _capture_pointer_contact(HandState& state, const PointerHit& hit, const AimRay& aim = AimRay());
   void _build_visuals();
 
@@ -373,11 +373,11 @@ class Pointer : public Node {
   bool _lesson_snap_reserved() const;
   bool _lesson_student_waiting() const;
   bool _frame_match_shown() const;
-  bool _frame_match_held(const std::string& hand, double gap, std::int64_t now);
+  bool _frame_match_held(Hand hand, double gap, std::int64_t now);
   void _frame_match_reset_hold();
   void _frame_match_clear();
   bool _sites_stage_exists() const;
-  void _sites_stage_swipe(const std::string& hand, HandState& state, const Camera* camera, std::int64_t now);
+  void _sites_stage_swipe(Hand hand, HandState& state, const Camera* camera, std::int64_t now);
   bool _ad_loading() const;
   bool _companion_enabled() const;
   bool _room_untracked_during_table_setup() const;
@@ -386,21 +386,21 @@ class Pointer : public Node {
   Room* room() const;
   bool room_locked() const;
   Camera* current_camera() const;
-  const std::string& resolve_hand(const std::string& hand) const;
+  Hand resolve_hand(std::optional<Hand> hand) const;
 
   std::unique_ptr<HandGestures> gestures_;
   HandState right_;
   HandState left_;
   std::string target_;
-  std::string mode_ = "hands";
+  PointerMode mode_ = PointerMode::Hands;
   std::string menu_hand_choice_ = "left";
   Ref<Node> bloom_;
   Ref<Node> home_;
-  std::string talk_hand_;
+  std::optional<Hand> talk_hand_;
 
-  std::string primary_ = "right";
-  std::string dispatch_hand_;
-  std::string preference_ = "gaze";
+  Hand primary_ = Hand::Right;
+  std::optional<Hand> dispatch_hand_;
+  PointerMode preference_ = PointerMode::Gaze;
   bool desktop_ = false;
   bool focused_ = true;
   bool paused_ = false;

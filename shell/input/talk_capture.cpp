@@ -23,7 +23,7 @@ Record ray_record(const Room& room, const AimRay& aim) {
 
 }  // namespace
 
-bool Pointer::toggle_gesture_talk(const std::string& hand) {
+bool Pointer::toggle_gesture_talk(std::optional<Hand> hand) {
   HandGestures& g = *gestures_;
   if (g.holding_talk || (g.hold_to_talk && _ad_loading())) return false;
   if (talking_) {
@@ -31,7 +31,7 @@ bool Pointer::toggle_gesture_talk(const std::string& hand) {
     return true;
   }
   if (g.locked) return false;
-  _start_talk(gesture_eyes_, true, hand.empty() ? g.menu_hand() : hand);
+  _start_talk(gesture_eyes_, true, hand.value_or(g.menu_hand()));
   return talking_;
 }
 
@@ -40,14 +40,14 @@ Record Pointer::talk_capture() const {
   return Record::object();
 }
 
-void Pointer::_start_talk(const AimRay& eyes, bool allow_no_aim, const std::string& hand) {
+void Pointer::_start_talk(const AimRay& eyes, bool allow_no_aim, std::optional<Hand> hand) {
   if (!focused_ || paused_) return;
   talk_hand_ = hand;
   Room* r = room();
 
   // Unmapped: a talk is possible before the room locks, about nothing.
   if (!r || !r->locked()) {
-    if (desktop_) _cancel_pinch(RIGHT_HAND, right_);
+    if (desktop_) _cancel_pinch(Hand::Right, right_);
     talk_capture_ = Record{{"target", nullptr}, {"unmapped", true}};
     talking_ = true;
     talk_started.emit("");
@@ -82,7 +82,7 @@ void Pointer::_start_talk(const AimRay& eyes, bool allow_no_aim, const std::stri
     const GazeCandidate chosen = _gaze_snapshot(tree()->now_ms(), hits, current, used_eyes, hit);
     target = chosen ? _hit_target(chosen.hit) : "";
   }
-  if (desktop_) _cancel_pinch(RIGHT_HAND, right_);
+  if (desktop_) _cancel_pinch(Hand::Right, right_);
 
   Record capture{{"target", _target_or_null(target)}, {"ray", ray_record(*r, aim)}};
   if (hit) capture["hit"] = ZMP::xyz(_room_point(hit.position));
@@ -110,7 +110,8 @@ void Pointer::_start_talk(const AimRay& eyes, bool allow_no_aim, const std::stri
 
   talking_ = true;
   const Record* h = rec::find(talk_capture_, "hit");
-  log::line("ORVANE_TALK", "aim=%s target=%s hit=%s", mode_.c_str(), log::escape(rec::dump(talk_capture_["target"])).c_str(),
+  log::line("ORVANE_TALK", "aim=%s target=%s hit=%s", pointer_mode_name(mode_),
+            log::escape(rec::dump(talk_capture_["target"])).c_str(),
             h ? rec::dump(*h).c_str() : "null");
   talk_started.emit(target);
 }

@@ -64,7 +64,7 @@ void Room::_ready() {
 
 std::string Room::table_retry() const { return TABLE_MISS; }
 
-bool Room::claim_table_select(const std::string& /*hand*/, const Vec3& /*point*/, std::int64_t /*now*/) {
+bool Room::claim_table_select(Hand /*hand*/, const Vec3& /*point*/, std::int64_t /*now*/) {
   return false;
 }
 
@@ -114,7 +114,7 @@ void Room::lock(const std::string& method) {
     return;
   }
   if (mode_ == Mode::Desktop) {
-    publish("searching", "manual");
+    publish(RoomState::Searching, "manual");
     surfaces_->desktop(dynamic_cast<Node3D*>(find_child("DesktopRoom")));
     lock_frame(Transform3D(), "manual");
     return;
@@ -132,14 +132,14 @@ void Room::lock_frame(const Transform3D& frame, const std::string& method) {
   content_->show();
   surfaces_->set_process(true);
   surfaces_->set_physics_process(true);
-  publish("locked", method);
+  publish(RoomState::Locked, method);
   if (mode_ != Mode::Headset) mesh_fresh_ = app_focused_ && !app_paused_;
 }
 
-void Room::publish(const std::string& next, const std::string& method) {
-  surfaces_->set_visible(next == "locked");
-  if (next != "locked") {
-    mesh_->fence(next == "lost" ? RoomMeshTypes::STATUS_LOST : RoomMeshTypes::STATUS_UNAVAILABLE);
+void Room::publish(RoomState next, const std::string& method) {
+  surfaces_->set_visible(next == RoomState::Locked);
+  if (next != RoomState::Locked) {
+    mesh_->fence(next == RoomState::Lost ? RoomMeshTypes::STATUS_LOST : RoomMeshTypes::STATUS_UNAVAILABLE);
     mesh_fresh_ = false;
   }
   const bool changed = next != state_;
@@ -157,11 +157,12 @@ void Room::enter_session_only() {
   content_->set_physics_process(false);
   surfaces_->set_process(false);
   surfaces_->set_physics_process(false);
-  publish("session_only", "");
+  publish(RoomState::SessionOnly, "");
 }
 
 Record Room::room_event() const {
-  Record e{{"ev", "room"}, {"state", state_ == "session_only" ? "searching" : state_}, {"room", room_id_}};
+  const RoomState shown = state_ == RoomState::SessionOnly ? RoomState::Searching : state_;
+  Record e{{"ev", "room"}, {"state", room_state_name(shown)}, {"room", room_id_}};
   if (!method_.empty()) e["method"] = method_;
   return e;
 }
@@ -199,7 +200,7 @@ Error Room::set_mapping_enabled(bool on) {
   if (e != Error::Ok) return e;
   mapping_enabled_ = on;
   if (on) {
-    publish("searching", "anchor");
+    publish(RoomState::Searching, "anchor");
     lock("auto");
   } else {
     enter_session_only();

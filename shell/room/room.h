@@ -11,6 +11,8 @@
 #include "engine/core/signal.h"
 #include "engine/physics/physics_types.h"
 #include "engine/scene/node3d.h"
+#include "shell/core/pointing.h"
+#include "shell/core/room_state.h"
 #include "shell/room/mesh/room_mesh_types.h"
 #include "shell/room/surfaces.h"
 
@@ -39,11 +41,10 @@ class Room : public Node3D {
 
   Room();
 
-  // "searching" (initially), "need_qr", "locked", "lost" or "session_only".
-  const std::string& state() const { return state_; }
-  bool locked() const { return state_ == "locked"; }
+  RoomState state() const { return state_; }
+  bool locked() const { return state_ == RoomState::Locked; }
   // Emitted after `state` took a new value (never for a repeat).
-  Signal<std::string> state_changed;
+  Signal<RoomState> state_changed;
   Signal<> floor_changed;
 
   bool mapping_enabled() const { return mapping_enabled_; }
@@ -97,7 +98,7 @@ class Room : public Node3D {
   std::string table_retry() const;
   // The PC alignment and the touch table setup take presses here; neither
   // runs in this build, so every press goes on to the pointer's targets.
-  bool claim_table_select(const std::string& hand, const Vec3& point, std::int64_t now);
+  bool claim_table_select(Hand hand, const Vec3& point, std::int64_t now);
   bool wall_probe_pending() const { return false; }
   // Application focus as the pointer records it.
   void set_app_focus(bool focused, bool paused);
@@ -119,7 +120,7 @@ class Room : public Node3D {
  private:
   void deferred_start();
   void lock_frame(const Transform3D& frame, const std::string& method);
-  void publish(const std::string& next, const std::string& method);
+  void publish(RoomState next, const std::string& method);
   void enter_session_only();
   void send_room_event();
   void on_hub_connected(const std::string& session, const std::string& room);
@@ -127,7 +128,7 @@ class Room : public Node3D {
   // Writes the table under the aim into the pointer's talk capture.
   void capture_table_plane();
 
-  std::string state_ = "searching";
+  RoomState state_ = RoomState::Searching;
   std::string method_;
   std::string requested_ = "auto";
   std::string room_id_ = "home";

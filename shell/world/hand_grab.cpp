@@ -56,9 +56,7 @@ void HandGrab::_enter_tree() {
   phases_.disconnect();
   if (Pointer* p = pointer(); p && _body) {
     phases_ = p->pinch_phase_changed.connect(
-        this, [this](const std::string& phase, const std::string& hand, const std::string& target) {
-          on_phase(phase, hand, target);
-        });
+        this, [this](PinchPhase phase, Hand hand, const std::string& target) { on_phase(phase, hand, target); });
   }
   set_process(false);
 }
@@ -66,23 +64,23 @@ void HandGrab::_enter_tree() {
 void HandGrab::_exit_tree() {
   // The body leaves with this controller: nothing is left to hand back.
   phases_.disconnect();
-  hold_hand_.clear();
+  hold_hand_.reset();
   hold_opened_ = false;
-  drag_hand_.clear();
-  second_hand_.clear();
+  drag_hand_.reset();
+  second_hand_.reset();
   pair_.reset();
   set_process(false);
 }
 
-void HandGrab::on_phase(const std::string& phase, const std::string& hand, const std::string& target) {
+void HandGrab::on_phase(PinchPhase phase, Hand hand, const std::string& target) {
   if (target != id_ || id_.empty() || !_body || !is_inside_tree()) return;
-  if (phase == "down") press(hand);
-  else if (phase == "up" || phase == "cancel") release(phase, hand);
+  if (phase == PinchPhase::Down) press(hand);
+  else release(phase, hand);
 }
 
 // ---- Press --------------------------------------------------------------------------------------
 
-void HandGrab::press(const std::string& hand) {
+void HandGrab::press(Hand hand) {
   Pointer* p = pointer();
   if (!p || !_body->is_visible_in_tree() || p->over_keyboard()) return;
   if (picture && !scene_ready()) return;
@@ -94,9 +92,9 @@ void HandGrab::press(const std::string& hand) {
 
   const std::optional<Vec3> position = p->pinch_position(hand);
 
-  if (!drag_hand_.empty()) {
+  if (drag_hand_) {
     // A second hand joins a held grab.
-    if (!hold_opened_ && position && p->pinch_position(drag_hand_) && second_hand_.empty() &&
+    if (!hold_opened_ && position && p->pinch_position(drag_hand_) && !second_hand_ &&
         p->claim_drag(true, false, false, true)) {
       end_hold();
       p->reject_tap(drag_hand_);
@@ -125,7 +123,7 @@ void HandGrab::press(const std::string& hand) {
   const PointerHit& hit = p->pinch_hit();
   const Vec3 point = hit ? hit.position : _body->global_position();
   Scene* s = scene();
-  if (scene_ready() && s && s->node_for(id_) == _body && hold_hand_.empty()) begin_hold(hand, position, point);
+  if (scene_ready() && s && s->node_for(id_) == _body && !hold_hand_) begin_hold(hand, position, point);
 
   const AimRay ray = (picture && !position) ? p->ray(hand) : AimRay();
   if ((!position && !ray) || !p->claim_drag(position.has_value(), false, rigid() != nullptr, true)) return;
@@ -184,11 +182,11 @@ bool HandGrab::preview_intact() {
 
 // ---- The hold that opens the edit card ------------------------------------------------------------
 
-void HandGrab::begin_hold(const std::string& hand, const std::optional<Vec3>& position, const Vec3& point) {
+void HandGrab::begin_hold(Hand hand, const std::optional<Vec3>& position, const Vec3& point) {
   Pointer* p = pointer();
   const AimRay& live = p->live_ray(hand);
   // Without a hand point only the desktop mouse can hold still.
-  if (!position && (p->hand_mode(hand) != "desktop" || !live)) return;
+  if (!position && (p->hand_mode(hand) != PointerMode::Desktop || !live)) return;
   hold_hand_ = hand;
   hold_time_ = 0.0;
   hold_opened_ = false;
@@ -202,7 +200,7 @@ void HandGrab::begin_hold(const std::string& hand, const std::optional<Vec3>& po
   set_process(true);
 }
 
-bool HandGrab::hold_moved(const std::string& hand) const {
+bool HandGrab::hold_moved(Hand hand) const {
   Pointer* p = pointer();
   if (!p) return true;
   std::optional<Vec3> now = p->pinch_position(hand);
@@ -214,7 +212,7 @@ bool HandGrab::hold_moved(const std::string& hand) const {
 }
 
 void HandGrab::end_hold() {
-  hold_hand_.clear();
+  hold_hand_.reset();
   hold_time_ = 0.0;
 }
 
@@ -226,8 +224,8 @@ void HandGrab::_step(double delta) {
   if (hold_opened_) return;
   Pointer* p = pointer();
   if (!p || !_body) return;
-  if (!hold_hand_.empty()) {
-    if (!scene_ready() || hold_moved(hold_hand_)) {
+  if (hold_hand_) {
+    if (!scene_ready() || hold_moved(*hold_hand_)) {
       end_hold();
     } else {
       hold_time_ += delta;
@@ -242,7 +240,7 @@ void HandGrab::_step(double delta) {
       return;
     }
   }
-  if (drag_hand_.empty()) {
+  if (!drag_hand_) {
     set_process(false);
     return;
   }
@@ -250,7 +248,7 @@ void HandGrab::_step(double delta) {
     p->cancel_drag(id_);
     return;
   }
-  if (!second_hand_.empty()) step_pair(delta);
+  if (second_hand_) step_pair(delta);
   else follow(Pointer::drag_alpha(delta));
 }
 
@@ -364,31 +362,31 @@ void HandGrab::place(const Transform3D& pose) {
 
 // ---- Release ----------------------------------------------------------------------------------------
 
-void HandGrab::release(const std::string& phase, const std::string& hand) {
+void HandGrab::release(PinchPhase phase, Hand hand) {
   Pointer* p = pointer();
   if (!p) return;
-  const bool hold_hand = !hold_hand_.empty() && hand == hold_hand_;
+  const bool hold_hand = hold_hand_ && hand == *hold_hand_;
   const bool still = hold_hand && !hold_moved(hand);
   const bool opened = hold_hand && hold_opened_;
   if (hold_hand) {
     end_hold();
     hold_opened_ = false;
   }
-  if (drag_hand_.empty() || (hand != drag_hand_ && hand != second_hand_)) {
-    if (drag_hand_.empty() && hold_hand_.empty()) set_process(false);
+  if (!drag_hand_ || (hand != *drag_hand_ && hand != second_hand_)) {
+    if (!drag_hand_ && !hold_hand_) set_process(false);
     return;
   }
 
   Room* room = tree()->singleton<Room>();
-  bool commit = phase == "up" && room && room->locked() && (!picture || scene_ready());
+  bool commit = phase == PinchPhase::Up && room && room->locked() && (!picture || scene_ready());
   const bool intact = preview_intact();
 
-  if (!second_hand_.empty() && commit && intact) {
+  if (second_hand_ && commit && intact) {
     // The other hand goes on alone, from where the thing is now.
-    const std::string other = hand == drag_hand_ ? second_hand_ : drag_hand_;
+    const Hand other = hand == *drag_hand_ ? *second_hand_ : *drag_hand_;
     if (const std::optional<Vec3> at = p->pinch_position(other)) {
       drag_hand_ = other;
-      second_hand_.clear();
+      second_hand_.reset();
       pair_.reset();
       rebase(at, _body->global_position());
       return;
@@ -420,8 +418,8 @@ void HandGrab::release(const std::string& phase, const std::string& hand) {
 }
 
 void HandGrab::_finish(bool commit, const Vec3& velocity) {
-  drag_hand_.clear();
-  second_hand_.clear();
+  drag_hand_.reset();
+  second_hand_.reset();
   pair_.reset();
   pair_velocity_.reset();
   set_process(false);
