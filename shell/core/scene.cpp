@@ -11,7 +11,7 @@
 #include "engine/scene/viewport.h"
 #include "shell/apps/apps.h"
 #include "shell/core/zmp.h"
-#include "shell/input/pointer.h"
+#include "shell/core/pointer_view.h"
 #include "shell/panels/ar_panel.h"
 #include "shell/panels/panel_handler.h"
 #include "shell/room/room.h"
@@ -47,6 +47,8 @@ Record value_or(const Record& m, const char* key, const Record& fallback) {
 }
 
 }  // namespace
+
+SceneView* SceneView::of(const SceneTree* tree) { return tree ? tree->singleton<SceneView>() : nullptr; }
 
 Scene::Scene() : Node("Scene") {}
 
@@ -133,7 +135,7 @@ void Scene::set_pose(Node3D* node, const Transform3D& pose) {
 }
 
 void Scene::cancel_drags(const std::string& id) {
-  if (Pointer* pointer = tree() ? tree()->singleton<Pointer>() : nullptr) pointer->cancel_drag(id);
+  if (PointerView* pointer = PointerView::of(tree())) pointer->cancel_drag(id);
 }
 
 bool Scene::open_object_editor(const std::string& id) {

@@ -16,8 +16,8 @@
 #include "engine/xr/xr_interface.h"
 #include "engine/xr/xr_server.h"
 #include "shell/core/link.h"
-#include "shell/core/scene.h"
-#include "shell/room/room.h"
+#include "shell/core/room_view.h"
+#include "shell/core/scene_view.h"
 #include "shell/voice/voice.h"
 
 namespace orv::shell {
@@ -73,7 +73,7 @@ void Pointer::_ready() {
   reach_query_.mask = THINGS_LAYER;
   reach_query_.collide_with_areas = true;
   _build_visuals();
-  if (Room* r = room()) {
+  if (RoomView* r = room()) {
     r->state_changed.connect(this, [this](RoomState state) { _room_state_changed(state); });
   }
   InputState* input = InputState::of(t);
@@ -419,20 +419,20 @@ void Pointer::_room_state_changed(RoomState state) {
 void Pointer::_notice_focus(bool focused) {
   if (pcvr_focus_) return;
   focused_ = focused;
-  if (Room* r = room()) r->set_app_focus(focused_, paused_);
+  if (RoomView* r = room()) r->set_app_focus(focused_, paused_);
   if (started_ && (!focused_ || paused_)) tracking_interrupted();
 }
 
 void Pointer::_notice_pause(bool paused) {
   paused_ = paused;
-  if (Room* r = room()) r->set_app_focus(focused_, paused_);
+  if (RoomView* r = room()) r->set_app_focus(focused_, paused_);
   if (started_ && (!focused_ || paused_)) tracking_interrupted();
 }
 
 void Pointer::use_pcvr_focus() {
   pcvr_focus_ = true;
   focused_ = true;
-  if (Room* r = room()) r->set_app_focus(focused_, paused_);
+  if (RoomView* r = room()) r->set_app_focus(focused_, paused_);
 }
 
 // ---- Settings ----------------------------------------------------------------------
@@ -594,35 +594,10 @@ XRPositionalTracker* Pointer::tracker(std::string_view name) const {
   return XRServer::of(*tree())->tracker_as<XRPositionalTracker>(name);
 }
 
-bool Pointer::pose_valid(const XRPositionalTracker* tracker, std::string_view pose) const {
-  if (!tracker) return false;
-  const XRPose* p = tracker->pose(pose);
-  return p && p->has_tracking_data() && p->confidence() != TrackingConfidence::None &&
-         p->adjusted_transform().is_finite();
-}
-
 AimRay Pointer::tracked_ray(const Node3D* origin, const XRPositionalTracker* tracker, std::string_view pose) const {
   if (!origin || !pose_valid(tracker, pose)) return AimRay();
   const Transform3D world = origin->global_transform() * tracker->pose(pose)->adjusted_transform();
   return AimRay::of(world.origin, normalized(-world.basis[2]));
-}
-
-// ---- Drag formulas -------------------------------------------------------------------
-
-double Pointer::drag_alpha(double delta, double smoothing) {
-  return 1.0 - std::exp(-std::min(delta, DRAG_DELTA_CAP) / (DRAG_TAU * smoothing));
-}
-
-double Pointer::hand_gain(const Vec3& point, const Vec3& hand) const {
-  const double to_point = length(head_position_ - point);
-  const double to_hand = std::max(double(length(head_position_ - hand)), GAIN_NEAREST_HAND);
-  return std::clamp(to_point / to_hand, GAIN_MIN, GAIN_MAX);
-}
-
-Vec3 Pointer::gained_offset(const Vec3& offset, const Vec3& axis, double gain) {
-  const float g = float(gain);
-  const float excess = float(gain - std::min(gain, DEPTH_GAIN_CAP));
-  return offset * g - axis * glm::dot(offset, axis) * excess;
 }
 
 // ---- Neighbours --------------------------------------------------------------------------
@@ -640,7 +615,7 @@ void Pointer::_frame_match_clear() {}
 bool Pointer::_sites_stage_exists() const { return false; }
 void Pointer::_sites_stage_swipe(Hand, HandState&, const Camera*, std::int64_t) {}
 bool Pointer::_ad_loading() const {
-  const Scene* s = scene();
+  const SceneView* s = scene();
   return s && s->ad_loading();
 }
 bool Pointer::_companion_enabled() const { return false; }
@@ -651,10 +626,10 @@ void Pointer::_voice_cancel_unmapped() {
 
 // ---- Helpers --------------------------------------------------------------------------------
 
-Room* Pointer::room() const { return tree() ? tree()->singleton<Room>() : nullptr; }
+RoomView* Pointer::room() const { return RoomView::of(tree()); }
 
 bool Pointer::room_locked() const {
-  const Room* r = room();
+  const RoomView* r = room();
   return r && r->locked();
 }
 

@@ -15,10 +15,10 @@
 #include "engine/core/signal.h"
 #include "engine/math/transform.h"
 #include "engine/physics/physics_types.h"
+#include "shell/core/pointer_view.h"
 #include "shell/core/pointing.h"
 #include "shell/core/room_state.h"
 #include "shell/input/hand_gestures.h"
-#include "shell/input/hand_pair.h"
 #include "shell/input/pinch_state.h"
 #include "shell/input/pointer_types.h"
 #include "shell/input/pointer_visuals.h"
@@ -35,8 +35,8 @@ class XRPositionalTracker;
 
 namespace orv::shell {
 
-class Room;
-class Scene;
+class RoomView;
+class SceneView;
 
 // The aim rays the launcher hovers with: a hand's aim while it aims with its
 // own ray, else none.
@@ -84,10 +84,8 @@ class PointerZipper {
 // pinch strength to the press dispatch. Hands are always processed right
 // first. Signals are emitted from inside the tick; receivers may call back
 // into the pointer for the hand being dispatched.
-class Pointer : public Node {
+class Pointer : public Node, public PointerView {
  public:
-  using HandPair = shell::HandPair;
-
   static constexpr const char* EYES_TRACKER = "/user/eyes_ext";
   static constexpr std::int64_t XR_TAP_LIMIT_MS = 350;
   static constexpr const char* SETTINGS = "orvane-input.cfg";
@@ -95,7 +93,6 @@ class Pointer : public Node {
   static constexpr std::uint32_t ROOM_AND_THINGS = 3;
   static constexpr std::uint32_t SESSION_UI_LAYER = 1u << 19;
   static constexpr float RAY_RANGE = 10.0f;
-  static constexpr double DRAG_TAU = 0.045;
   static constexpr float REACH = 0.06f;
   static constexpr double EYE_GRAB_DEGREES = 3.0;
   static constexpr std::int64_t WINDOW_SNAP_DWELL_MS = 150;
@@ -106,11 +103,6 @@ class Pointer : public Node {
   // The gaze filter: time constant and the largest turn it smooths.
   static constexpr double GAZE_TAU = 0.015;
   static constexpr double GAZE_SACCADE_DEGREES = 15.0;
-  static constexpr double DRAG_DELTA_CAP = 0.05;
-  static constexpr double GAIN_MIN = 1.0;
-  static constexpr double GAIN_MAX = 5.0;
-  static constexpr double GAIN_NEAREST_HAND = 0.1;
-  static constexpr double DEPTH_GAIN_CAP = 2.5;
 
   // One hand's frame state.
   struct HandState {
@@ -191,7 +183,7 @@ class Pointer : public Node {
   bool space_armed() const { return space_armed_; }
   // The pointer's own aim ray and hit, as the last aim step left them.
   const AimRay& pointer_ray() const { return ray_; }
-  const PointerHit& pointer_hit() const { return hit_; }
+  const PointerHit& pointer_hit() const override { return hit_; }
 
   // ---- Settings ------------------------------------------------------------
   // The settings file in the user folder.
@@ -212,29 +204,29 @@ class Pointer : public Node {
 
   // ---- Queries (answered from the last tick) ---------------------------------
   // No hand means the dispatching hand during a dispatch, else the primary hand.
-  AimRay ray(std::optional<Hand> hand = std::nullopt) const;
-  const AimRay& live_ray(Hand hand) const;
+  AimRay ray(std::optional<Hand> hand = std::nullopt) const override;
+  const AimRay& live_ray(Hand hand) const override;
   const PointerHit& live_hit(Hand hand) const;
-  PointerMode hand_mode(Hand hand) const;
-  std::optional<Vec3> pinch_position(std::optional<Hand> hand = std::nullopt) const;
+  PointerMode hand_mode(Hand hand) const override;
+  std::optional<Vec3> pinch_position(std::optional<Hand> hand = std::nullopt) const override;
   std::optional<Vec3> physical_pinch_position(Hand hand) const;
-  Vec3 hand_velocity(Hand hand) const;
-  const Vec3& head_position() const { return head_position_; }
+  Vec3 hand_velocity(Hand hand) const override;
+  const Vec3& head_position() const override { return head_position_; }
   double pinch_gap_mm(Hand hand) const;
   AimRay live_gaze_ray() const;
-  std::optional<Vec3> gaze_point() const;
+  std::optional<Vec3> gaze_point() const override;
   bool has_active_grab() const;
 
   // ---- Claims and confirmations (inside a dispatched phase) --------------------
-  bool claim_drag(bool by_hand = false, bool keep_gaze = false, bool may_tap = false, bool pairable = false);
-  void reject_tap(std::optional<Hand> hand = std::nullopt);
+  bool claim_drag(bool by_hand = false, bool keep_gaze = false, bool may_tap = false,
+                  bool pairable = false) override;
+  void reject_tap(std::optional<Hand> hand = std::nullopt) override;
   bool claim_page_touch() { return claim_drag(true, false, true, false); }
-  void confirm_drag_tap();
+  void confirm_drag_tap() override;
   void confirm_page_tap() { confirm_drag_tap(); }
-  void cancel_drag(const std::string& id);
-  // The dispatching hand's press hit (filled during "down" only).
-  const PointerHit& pinch_hit() const;
-  bool over_keyboard() const;
+  void cancel_drag(const std::string& id) override;
+  const PointerHit& pinch_hit() const override;
+  bool over_keyboard() const override;
   bool pinch_aim_adjusted() const;
   bool window_miss_can_grab(const std::string& id);
 
@@ -268,8 +260,7 @@ class Pointer : public Node {
   bool toggle_gesture_talk(std::optional<Hand> hand = std::nullopt);
   // A deep copy of the capture while the room is locked or it is unmapped, else {}.
   Record talk_capture() const;
-  // The live record, for the room's table fields while `talk_started` runs.
-  Record& capture_record() { return talk_capture_; }
+  Record& capture_record() override { return talk_capture_; }
 
   // ---- Visuals -----------------------------------------------------------------
   PointerVisual* visual(Hand hand) const { return hand == Hand::Left ? left_.visual : right_.visual; }
@@ -283,23 +274,11 @@ class Pointer : public Node {
   };
   Actionable _actionable_hit(const PointerHit& hit, const AimRay& aim) const;
 
-  // ---- Drag formulas ---------------------------------------------------------
-  // How far a smoothed value moves toward its target in one frame of delta
-  // seconds, independent of the frame rate; a larger smoothing follows slower.
-  static double drag_alpha(double delta, double smoothing = 1.0);
-  // The reach gain of a grab: how many times farther the grabbed point is
-  // from the head than the hand was, within [1, 5].
-  double hand_gain(const Vec3& point, const Vec3& hand) const;
-  // The gain applied to an offset with its part along `axis` (the depth)
-  // capped at 2.5.
-  static Vec3 gained_offset(const Vec3& offset, const Vec3& axis, double gain);
-
   // ---- Operations used by other components -----------------------------------
   // No hand means the one `ray` would answer for.
   HandState& hand(std::optional<Hand> which = std::nullopt);
   const HandState& hand(std::optional<Hand> which = std::nullopt) const;
   XRPositionalTracker* tracker(std::string_view name) const;
-  bool pose_valid(const XRPositionalTracker* tracker, std::string_view pose) const;
   AimRay tracked_ray(const Node3D* origin, const XRPositionalTracker* tracker, std::string_view pose) const;
   void tracking_interrupted(bool reaching_lock = false);
   // Clears the talk flags only; the capture stays and no end is signalled.
@@ -307,10 +286,9 @@ class Pointer : public Node {
 
   // ---- Signals ---------------------------------------------------------------
   Signal<std::string> target_changed;
-  Signal<PinchPhase, Hand, std::string> pinch_phase_changed;  // (phase, hand, target)
-  Signal<PinchPhase, Hand, std::string> pinched;              // (phase, hand, target)
-  Signal<std::string, Hand> keyboard_tapped;                  // (target, hand)
-  Signal<std::string> talk_started;
+  // `pinch_phase_changed` and `talk_started` come with the view.
+  Signal<PinchPhase, Hand, std::string> pinched;  // (phase, hand, target)
+  Signal<std::string, Hand> keyboard_tapped;      // (target, hand)
   Signal<std::string> talk_ended;
   Signal<Hand, int> gesture_completed;  // (hand, finger)
   Signal<Hand> pinch_started;
@@ -348,7 +326,7 @@ class Pointer : public Node {
   void _release_sites_hand(Hand hand, HandState& state, bool completed = false);
   bool _onset_gone(const HandState& state) const;
   PointerZipper* _zipper() const;
-  Scene* scene() const;
+  SceneView* scene() const;
 
   // Targets and casts.
   void _aim(const AimRay& live_ray, std::int64_t now = 0, const PointerHit* cached_hit = nullptr,
@@ -383,7 +361,7 @@ class Pointer : public Node {
   bool _room_untracked_during_table_setup() const;
   void _voice_cancel_unmapped();
 
-  Room* room() const;
+  RoomView* room() const;
   bool room_locked() const;
   Camera* current_camera() const;
   Hand resolve_hand(std::optional<Hand> hand) const;

@@ -12,10 +12,9 @@
 #include "engine/scene/camera.h"
 #include "engine/xr/xr_types.h"
 #include "shell/core/link.h"
-#include "shell/core/scene.h"
+#include "shell/core/room_view.h"
+#include "shell/core/scene_view.h"
 #include "shell/input/pointer.h"
-#include "shell/panels/ar_panel.h"
-#include "shell/room/room.h"
 #include "shell/voice/voice.h"
 
 namespace orv::shell {
@@ -36,7 +35,7 @@ bool is_frame_of(const Node* collider, const std::string& id, const Pointer& p) 
 
 }  // namespace
 
-Scene* Pointer::scene() const { return tree() ? tree()->singleton<Scene>() : nullptr; }
+SceneView* Pointer::scene() const { return SceneView::of(tree()); }
 
 // Fun Mode is not part of this build: no zipper holds a hand.
 PointerZipper* Pointer::_zipper() const { return nullptr; }
@@ -93,7 +92,7 @@ void Pointer::_sample_hand(Hand hand, HandState& state, std::int64_t now, const 
     // Inside the study only the shell's own UI can be pressed.
     if (studio && !home_hit && !_is_session_hit(state.hit)) return;
     // The room's alignment and table tools.
-    Room* r = room();
+    RoomView* r = room();
     if (!studio && r && r->locked() && state.position && r->claim_table_select(hand, *state.position, now)) return;
     // A closed home sheet takes no press.
     if (_home_closed(state.hit)) return;
@@ -257,8 +256,9 @@ void Pointer::_emit_phase(PinchPhase phase, Hand hand, const std::string& id) {
   if (starts_with(id, kHomePrefix) && home) {
     home->_phase(phase, hand, id);
   } else if (starts_with(id, kSessionPrefix)) {
-    Scene* s = scene();
-    if (auto* window = dynamic_cast<PointerWindow*>(s ? s->session_panel(id) : nullptr)) window->_phase(phase, hand, id);
+    SceneView* s = scene();
+    auto* window = dynamic_cast<PointerWindow*>(s ? s->session_window(id) : nullptr);
+    if (window) window->_phase(phase, hand, id);
   } else {
     pinch_phase_changed.emit(phase, hand, id);
   }
@@ -350,8 +350,9 @@ bool Pointer::_release_pinch(Hand hand, HandState& state, std::int64_t now) {
     } else {
       const bool pressed_exists = !had_collider || pressed;
       if (ray() && pressed_exists) completed = true;
-      Scene* s = scene();
-      ARPanel* window = starts_with(target, kSessionPrefix) && s ? s->session_panel(target) : nullptr;
+      SceneView* s = scene();
+      auto* window =
+          dynamic_cast<PointerWindow*>(starts_with(target, kSessionPrefix) && s ? s->session_window(target) : nullptr);
       if (window) {
         window->_click(PinchPhase::Down, hand, target);
         window->_click(PinchPhase::Up, hand, target);
@@ -429,7 +430,7 @@ void Pointer::_cancel_gesture(bool keep_talk) {
 
 void Pointer::_gesture_action(const std::string& action, Hand hand) {
   HandGestures& g = *gestures_;
-  Scene* s = scene();
+  SceneView* s = scene();
   if (action == "lesson_snap") {
     // Fun Mode's lesson is not part of this build.
   } else if (action == "talk_hold") {

@@ -6,19 +6,17 @@
 #include "engine/core/scene_tree.h"
 #include "engine/physics/collision_object.h"
 #include "engine/scene/camera.h"
-#include "shell/core/scene.h"
+#include "shell/core/room_view.h"
 #include "shell/core/zmp.h"
 #include "shell/input/pointer.h"
-#include "shell/room/room.h"
-#include "shell/world/placement.h"
 
 namespace orv::shell {
 
 namespace {
 
-Record ray_record(const Room& room, const AimRay& aim) {
-  const Basis to_room = room.global_transform().basis.inverse();
-  return Record{{"o", ZMP::xyz(room.world_to_room(aim.origin))}, {"d", ZMP::xyz(normalized(to_room * aim.direction))}};
+Record ray_record(const RoomView& room, const AimRay& aim) {
+  return Record{{"o", ZMP::xyz(room.world_to_room(aim.origin))},
+                {"d", ZMP::xyz(room.direction_to_room(aim.direction))}};
 }
 
 }  // namespace
@@ -43,7 +41,7 @@ Record Pointer::talk_capture() const {
 void Pointer::_start_talk(const AimRay& eyes, bool allow_no_aim, std::optional<Hand> hand) {
   if (!focused_ || paused_) return;
   talk_hand_ = hand;
-  Room* r = room();
+  RoomView* r = room();
 
   // Unmapped: a talk is possible before the room locks, about nothing.
   if (!r || !r->locked()) {
@@ -102,7 +100,7 @@ void Pointer::_start_talk(const AimRay& eyes, bool allow_no_aim, std::optional<H
     raw.collider = dynamic_cast<CollisionObject*>(placement_hit.collider.get());
     raw.position = placement_hit.position;
     raw.normal = *placement_hit.normal;
-    placement_hit_record = Placement::room_hit(*r, raw);
+    placement_hit_record = r->hit_record(raw);
   }
   Record placement{{"ray", placement_ray}, {"hit", placement_hit_record}};
   capture["ray"]["placementGaze"] = placement;

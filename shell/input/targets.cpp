@@ -10,10 +10,10 @@
 #include "engine/physics/collision_object.h"
 #include "engine/physics/physics_world.h"
 #include "shell/core/link.h"
-#include "shell/core/scene.h"
+#include "shell/core/room_view.h"
+#include "shell/core/scene_view.h"
 #include "shell/core/zmp.h"
 #include "shell/input/pointer.h"
-#include "shell/room/room.h"
 #include "shell/showcase/kit/portal_gate.h"
 
 namespace orv::shell {
@@ -373,7 +373,7 @@ bool Pointer::_home_closed(const PointerHit& hit) const {
 }
 
 bool Pointer::_inside_studio() const {
-  const Scene* s = scene();
+  const SceneView* s = scene();
   const auto* fun = dynamic_cast<const StudioHolder*>(s ? s->matrix_mode() : nullptr);
   const auto* study = dynamic_cast<const StudioPortal*>(fun ? fun->studio() : nullptr);
   const PortalGate* gate = study ? study->gate() : nullptr;
@@ -383,7 +383,7 @@ bool Pointer::_inside_studio() const {
 Record Pointer::_target_or_null(const std::string& id) { return id.empty() ? Record() : Record(id); }
 
 Vec3 Pointer::_room_point(const Vec3& point) const {
-  const Room* r = room();
+  const RoomView* r = room();
   return r ? r->world_to_room(point) : point;
 }
 

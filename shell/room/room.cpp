@@ -6,6 +6,8 @@
 #include "engine/physics/collision_object.h"
 #include "engine/physics/physics_world.h"
 #include "shell/core/link.h"
+#include "shell/core/pointer_view.h"
+#include "shell/core/room_host.h"
 #include "shell/core/zmp.h"
 #include "engine/render/material.h"
 #include "engine/scene/visual_instance.h"
@@ -14,8 +16,6 @@
 #include "engine/xr/xr_server.h"
 #include "shell/room/mesh/mesh_collision.h"
 #include "engine/xr/xr_tracker.h"
-#include "shell/input/pointer.h"
-#include "shell/xr/bootstrap.h"
 
 namespace orv::shell {
 
@@ -55,7 +55,7 @@ void Room::_ready() {
   }
   // Subscribed here, before the voice service's start subscribes: the voice
   // service copies the capture, so the table must already be in it.
-  if (Pointer* pointer = tree()->singleton<Pointer>()) {
+  if (PointerView* pointer = PointerView::of(tree())) {
     pointer->talk_started.connect(this, [this](const std::string&) { capture_table_plane(); });
   }
   // The start-up scene must exist when the rest of the start runs.
@@ -69,7 +69,7 @@ bool Room::claim_table_select(Hand /*hand*/, const Vec3& /*point*/, std::int64_t
 }
 
 void Room::capture_table_plane() {
-  Pointer* pointer = tree() ? tree()->singleton<Pointer>() : nullptr;
+  PointerView* pointer = PointerView::of(tree());
   if (!pointer || !surface_frame_fresh()) return;
   Record& capture = pointer->capture_record();
   if (!capture.is_object() || !capture.contains("ray") || rec::get_bool(capture, "unmapped")) return;
@@ -91,7 +91,7 @@ void Room::deferred_start() {
   if (vp && vp->use_xr()) {
     // XR needs the start-up scene and its tracking origin; without them the
     // room stays uninitialised and only remembers lock requests.
-    auto* main_scene = dynamic_cast<Bootstrap*>(t.root()->find_child("Bootstrap"));
+    RoomHost* main_scene = RoomHost::of(t);
     XRServer* server = t.service<XRServer>();
     XRInterface* xr = server ? server->primary_interface() : nullptr;
     if (!main_scene || !main_scene->origin() || !xr) return;
@@ -252,7 +252,7 @@ bool Room::surface_frame_fresh() const {
   XRInterface* xr = server ? server->primary_interface() : nullptr;
   if (!xr || !xr->is_initialized()) return true;
   if (xr->session_state() != SessionState::Focused) return false;
-  Pointer* pointer = t->singleton<Pointer>();
+  PointerView* pointer = PointerView::of(t);
   return pointer && pointer->pose_valid(server->tracker_as<XRPositionalTracker>("head"), "default");
 }
 

@@ -8,7 +8,7 @@
 #include "engine/math/transform.h"
 #include "engine/physics/physics_types.h"
 #include "shell/core/pointing.h"
-#include "shell/input/hand_pair.h"
+#include "shell/world/hand_pair.h"
 
 namespace orv {
 class CollisionObject;
@@ -18,8 +18,8 @@ class RigidBody;
 
 namespace orv::shell {
 
-class Pointer;
-class Scene;
+class PointerView;
+class SceneView;
 
 // The grab controller of a node thing: a child without a transform of its
 // own under the thing's body. It follows the pointer's pinch phases for its
@@ -105,8 +105,8 @@ class HandGrab : public Node {
   bool turn_hits_room(const Basis& basis, float scale_ratio) const;
 
   RigidBody* rigid() const;
-  Pointer* pointer() const;
-  Scene* scene() const;
+  PointerView* pointer() const;
+  SceneView* scene() const;
   bool scene_ready() const;
   Transform3D parent_global() const;
 
