@@ -18,6 +18,10 @@ namespace {
 // At most this many keys come out of baking, over all animations of a file,
 // so a short file cannot ask for unbounded memory with a huge length.
 constexpr double kMaxBakedKeys = 4e6;
+// Deeper hierarchies are refused: the node tree is built and walked by
+// recursion, and a chain of thousands of nodes would exhaust the stack.
+// Real rigs stay far below (a long hair chain is some tens of levels).
+constexpr int kMaxDepth = 512;
 
 // ---- Hierarchy ---------------------------------------------------------------
 
@@ -45,15 +49,23 @@ Hierarchy check_tree(const GltfDocument& doc) {
     for (std::size_t i = 0; i < count; ++i)
       if (h.parent[i] == -1) h.roots.push_back(int(i));
   }
-  // Each node has at most one parent: a walk up that takes more steps than
-  // there are nodes has found a cycle; a root named twice is met twice.
+  // Each node has at most one parent, so every node that a walk down from the
+  // parentless nodes does not reach lies on a cycle or below one.
   h.depth.assign(count, -1);
-  for (std::size_t i = 0; i < count; ++i) {
-    int d = 0;
-    for (int w = h.parent[i]; w != -1; w = h.parent[std::size_t(w)])
-      if (++d > int(count)) refuse("the node hierarchy is not a tree");
-    h.depth[i] = d;
-  }
+  std::vector<int> queue;
+  for (std::size_t i = 0; i < count; ++i)
+    if (h.parent[i] == -1) {
+      h.depth[i] = 0;
+      queue.push_back(int(i));
+    }
+  for (std::size_t q = 0; q < queue.size(); ++q)
+    for (int c : doc.nodes[std::size_t(queue[q])].children) {
+      h.depth[std::size_t(c)] = h.depth[std::size_t(queue[q])] + 1;
+      queue.push_back(c);
+    }
+  if (queue.size() != count) refuse("the node hierarchy is not a tree");
+  if (!queue.empty() && h.depth[std::size_t(queue.back())] >= kMaxDepth)
+    refuse("the node hierarchy is deeper than " + std::to_string(kMaxDepth) + " levels");
   std::vector<char> seen(count, 0);
   for (int r : h.roots) {
     if (seen[std::size_t(r)]) refuse("the node hierarchy is not a tree");
@@ -96,15 +108,40 @@ struct Skeletons {
   bool is_bone(int n) const { return set_of[std::size_t(n)] >= 0 && !is_skeleton_node(n); }
 };
 
-int common_ancestor(const Hierarchy& h, int a, int b) {
-  if (a < 0 || b < 0) return -1;
-  while (h.depth[std::size_t(a)] > h.depth[std::size_t(b)]) a = h.parent[std::size_t(a)];
-  while (h.depth[std::size_t(b)] > h.depth[std::size_t(a)]) b = h.parent[std::size_t(b)];
-  while (a != b && a != -1) {
-    a = h.parent[std::size_t(a)];
-    b = h.parent[std::size_t(b)];
+// The lowest common ancestor of `members` (-1 when they lie in several
+// trees). Every node is walked at most once: a walk stops at an ancestor of
+// the first member or at a node an earlier walk passed, whose meeting point
+// it then shares. `mark` and `meet` are scratch arrays of the node count,
+// left as they were found.
+int common_ancestor(const Hierarchy& h, const std::vector<int>& members, std::vector<char>& mark, std::vector<int>& meet) {
+  constexpr int kUnknown = -2;
+  std::vector<int> touched;
+  for (int w = members.front(); w != -1; w = h.parent[std::size_t(w)]) {
+    mark[std::size_t(w)] = 1;
+    touched.push_back(w);
   }
-  return a;
+  int lca = members.front();
+  std::vector<int> path;
+  for (int m : members) {
+    path.clear();
+    int w = m;
+    while (w != -1 && !mark[std::size_t(w)] && meet[std::size_t(w)] == kUnknown) {
+      path.push_back(w);
+      w = h.parent[std::size_t(w)];
+    }
+    const int x = w == -1 ? -1 : mark[std::size_t(w)] ? w : meet[std::size_t(w)];
+    for (int p : path) {
+      meet[std::size_t(p)] = x;
+      touched.push_back(p);
+    }
+    if (x == -1) lca = -1;
+    else if (lca != -1 && h.depth[std::size_t(x)] < h.depth[std::size_t(lca)]) lca = x;
+  }
+  for (int t : touched) {
+    mark[std::size_t(t)] = 0;
+    meet[std::size_t(t)] = kUnknown;
+  }
+  return lca;
 }
 
 Skeletons find_skeletons(const GltfDocument& doc, const Hierarchy& h, const std::vector<int>& humanoid) {
@@ -122,6 +159,8 @@ Skeletons find_skeletons(const GltfDocument& doc, const Hierarchy& h, const std:
   if (!humanoid.empty()) join(humanoid);
   // Claims of the paths up to each group's ancestor; two groups claiming one
   // node are one skeleton, so merge and claim again.
+  std::vector<char> mark(n, 0);
+  std::vector<int> meet(n, -2);
   for (;;) {
     std::map<int, std::vector<int>> groups;
     for (std::size_t i = 0; i < n; ++i)
@@ -132,14 +171,14 @@ Skeletons find_skeletons(const GltfDocument& doc, const Hierarchy& h, const std:
     bool merged = false;
     for (const auto& [root, members] : groups) {
       const int set = int(out.lca.size());
-      int lca = members.front();
-      for (int m : members) lca = common_ancestor(h, lca, m);
+      const int lca = common_ancestor(h, members, mark, meet);
       out.lca.push_back(lca);
       rep.push_back(root);
       for (int m : members)
         for (int w = m; w != -1; w = h.parent[std::size_t(w)]) {
           int& claim = out.set_of[std::size_t(w)];
-          if (claim >= 0 && claim != set) {
+          if (claim == set) break;  // an earlier walk of this set went on from here
+          if (claim >= 0) {
             uf.unite(rep[std::size_t(claim)], root);
             merged = true;
           }
@@ -356,6 +395,7 @@ class Animations {
   Animations(const GltfDocument& doc, const Planner& plan, const Skeletons& sk) : doc_(doc), plan_(plan), sk_(sk) {}
 
   std::shared_ptr<Animation> build(const GltfAnimation& a) {
+    taken_.clear();
     auto anim = std::make_shared<Animation>();
     anim->set_resource_name(a.name);
     double length = 0.0;
@@ -369,7 +409,7 @@ class Animations {
   }
 
  private:
-  void add_weights(Animation& anim, const GltfChannel& ch) const {
+  void add_weights(Animation& anim, const GltfChannel& ch) {
     const int p = plan_.mesh_plan[std::size_t(ch.node)];
     if (p < 0) return;
     const Mesh& mesh = *doc_.meshes[std::size_t(doc_.nodes[std::size_t(ch.node)].mesh)];
@@ -377,14 +417,14 @@ class Animations {
     const std::string base = plan_.path(p) + ":";
     for (std::size_t t = 0; t < width; ++t) {
       const std::string path = base + mesh.blend_shape_name(int(t));
-      if (anim.find_track(path, TrackType::BlendShape) >= 0) continue;
+      if (!take(path, TrackType::BlendShape)) continue;
       const int track = anim.add_track(TrackType::BlendShape, path);
       anim.set_track_interpolation(track, ch.interpolation);
       for (std::size_t k = 0; k < ch.times.size(); ++k) insert(anim, track, ch.times[k], ch.values[k * width + t]);
     }
   }
 
-  void add_transform(Animation& anim, const GltfChannel& ch) const {
+  void add_transform(Animation& anim, const GltfChannel& ch) {
     const int n = ch.node;
     std::string path;
     if (plan_.bone_of[std::size_t(n)] >= 0)
@@ -396,7 +436,7 @@ class Animations {
     const TrackType type = ch.path == ChannelPath::Translation ? TrackType::Position3D
                            : ch.path == ChannelPath::Rotation  ? TrackType::Rotation3D
                                                                : TrackType::Scale3D;
-    if (anim.find_track(path, type) >= 0) return;
+    if (!take(path, type)) return;
     const int track = anim.add_track(type, path);
     anim.set_track_interpolation(track, ch.interpolation);
     const std::size_t width = type == TrackType::Rotation3D ? 4 : 3;
@@ -407,6 +447,9 @@ class Animations {
     }
   }
 
+  // A target a channel of this animation already drives is left to the first.
+  bool take(const std::string& path, TrackType type) { return taken_.insert({path, type}).second; }
+
   static void insert(Animation& anim, int track, double time, const AnimValue& value) {
     if (anim.insert_key(track, time, value) != Error::Ok) refuse("an animation key holds no usable value");
   }
@@ -414,6 +457,7 @@ class Animations {
   const GltfDocument& doc_;
   const Planner& plan_;
   const Skeletons& sk_;
+  std::set<std::pair<std::string, TrackType>> taken_;
 };
 
 std::string unique_clip_name(const AnimationLibrary& lib, std::string name, int index) {
@@ -460,18 +504,20 @@ void build_avatar(const GltfDocument& doc, const AvatarSpec& spec, const Planner
   // Each expression is also a clip: a blend-shape track per bind, its one
   // key the weight at full expression.
   if (!spec.expressions.empty() && !out.animations) out.animations = std::make_shared<AnimationLibrary>();
+  std::map<int, std::vector<int>> showing;  // mesh -> the nodes that show it
+  for (std::size_t n = 0; n < doc.nodes.size(); ++n)
+    if (doc.nodes[n].mesh >= 0) showing[doc.nodes[n].mesh].push_back(int(n));
   for (const AvatarSpec::Expression& e : spec.expressions) {
     HumanoidAvatar::Expression expr{e.name, {}};
     auto clip = std::make_shared<Animation>();
     clip->set_resource_name(e.name);
     for (const AvatarSpec::Bind& b : e.binds)
-      for (std::size_t n = 0; n < doc.nodes.size(); ++n) {
-        const bool named = b.node >= 0 ? int(n) == b.node : doc.nodes[n].mesh == b.mesh;
-        const int mesh_plan = plan.mesh_plan[n];
-        if (!named || mesh_plan < 0) continue;
+      for (int n : b.node >= 0 ? std::vector<int>{b.node} : showing[b.mesh]) {
+        const int mesh_plan = plan.mesh_plan[std::size_t(n)];
+        if (mesh_plan < 0) continue;
         const std::string path = plan.path(mesh_plan);
         expr.binds.push_back({path, b.shape, b.weight});
-        const Mesh& mesh = *doc.meshes[std::size_t(doc.nodes[n].mesh)];
+        const Mesh& mesh = *doc.meshes[std::size_t(doc.nodes[std::size_t(n)].mesh)];
         const std::string track_path = path + ":" + mesh.blend_shape_name(b.shape);
         int track = clip->find_track(track_path, TrackType::BlendShape);
         if (track < 0) track = clip->add_track(TrackType::BlendShape, track_path);

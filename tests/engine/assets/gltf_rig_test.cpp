@@ -165,6 +165,16 @@ TEST(GltfRig, BrokenSkinsAndAnimationsAreRefusedWithAReason) {
          a.g.doc["animations"] = Record::array({Record{{"samplers", {{{"input", t}, {"output", t}}}},
                                                        {"channels", {{{"sampler", 0}, {"target", {{"node", 3}, {"path", "weights"}}}}}}}});
        }},
+      {"a hierarchy thousands of levels deep",
+       [](RiggedArm& a) {
+         int below = -1;
+         for (int i = 0; i < 5000; ++i) {
+           Record n{{"name", "Link"}};
+           if (below >= 0) n["children"] = {below};
+           below = a.g.add_node(n);
+         }
+         a.g.set_scene({0, below});
+       }},
       {"morph targets of the wrong count",
        [](RiggedArm& a) {
          a.primitive()["targets"] = Record::array({Record{{"POSITION", add_floats(a.g, {0, 0, 0}, "VEC3", 3)}}});
