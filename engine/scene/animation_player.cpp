@@ -60,6 +60,16 @@ void write_property(Node* node, std::string_view property, const AnimValue& v) {
   else if (const bool* b = std::get_if<bool>(&v); property == "visible" && b) n->set_visible(*b);
 }
 
+// Brings a raw time into the animation's range: [0, length] without a loop,
+// [0, length) for a loop, [0, 2 length) for ping-pong (folded when sampled).
+double wrap_time(const Animation& animation, double time) {
+  const double length = animation.length();
+  const double period = animation.loop_mode() == LoopMode::PingPong ? 2.0 * length : length;
+  if (animation.loop_mode() == LoopMode::None || period <= 0.0) return std::clamp(time, 0.0, length);
+  double t = std::fmod(time, period);
+  return t < 0.0 ? t + period : t;
+}
+
 }  // namespace
 
 AnimationPlayer::AnimationPlayer(std::string name) : Node(std::move(name)) {}
@@ -156,16 +166,6 @@ double AnimationPlayer::position_in(const Animation& animation, double time) con
   const double length = animation.length();
   if (animation.loop_mode() != LoopMode::PingPong || time <= length) return time;
   return 2.0 * length - time;
-}
-
-// Brings a raw time into the animation's range: [0, length] without a loop,
-// [0, length) for a loop, [0, 2 length) for ping-pong (folded when sampled).
-static double wrap_time(const Animation& animation, double time) {
-  const double length = animation.length();
-  const double period = animation.loop_mode() == LoopMode::PingPong ? 2.0 * length : length;
-  if (animation.loop_mode() == LoopMode::None || period <= 0.0) return std::clamp(time, 0.0, length);
-  double t = std::fmod(time, period);
-  return t < 0.0 ? t + period : t;
 }
 
 void AnimationPlayer::seek(double seconds, bool update) {
