@@ -242,7 +242,9 @@ void Skeleton3D::_exit_tree() {
 }
 
 void Skeleton3D::_process(double) {
-  if (own_dirty_ || has_active_modifier()) queue_pass();
+  // A pass that modified the pose is followed by one more, so a modifier
+  // switched off (or removed) leaves the own pose drawn again.
+  if (own_dirty_ || modified_ || has_active_modifier()) queue_pass();
 }
 
 bool Skeleton3D::has_active_modifier() const {
@@ -280,9 +282,11 @@ void Skeleton3D::run_pass(double delta) {
   for (Node* child : children())
     if (auto* m = dynamic_cast<SkeletonModifier3D*>(child)) modifiers.emplace_back(m);
   std::vector<BonePose> before;
+  modified_ = false;
   for (const Ref<SkeletonModifier3D>& alive : modifiers) {
     SkeletonModifier3D* m = alive.get();
     if (!m || m->parent() != this || !m->is_active()) continue;
+    modified_ = true;
     const float influence = m->influence();
     if (influence < 1.0f) before = pass_;
     m->run_modification(delta);

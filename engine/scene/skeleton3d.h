@@ -144,6 +144,7 @@ class Skeleton3D : public Node3D {
   bool has_pass_ = false;
   bool pass_queued_ = false;
   bool own_dirty_ = true;
+  bool modified_ = false;  // the last pass ran a modifier
   std::uint64_t last_pass_frame_ = ~std::uint64_t(0);
   std::uint64_t pose_version_ = 1;
 };

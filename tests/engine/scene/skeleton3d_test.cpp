@@ -176,6 +176,10 @@ TEST(Skeleton3D, InfluenceBlendsWhatAModifierWroteAndInactiveOnesAreSkipped) {
     SCOPED_TRACE(testing::Message() << "influence " << c.influence << " active " << c.active);
     EXPECT_NEAR(z_degrees(s->final_bone_pose(lower).rotation), c.final_degrees, 1e-3f);
     EXPECT_EQ(announced, c.announcements);
+    // Switched off, the next frame draws the own pose again.
+    m->set_active(false);
+    tree.step(16);
+    EXPECT_NEAR(z_degrees(s->final_bone_pose(lower).rotation), 0.0f, 1e-3f);
   }
 }
 
