@@ -89,16 +89,16 @@ float weight(const Record& r, double scale) {
   return std::isfinite(w) ? float(std::clamp(w, 0.0, 1.0)) : 0.0f;
 }
 
-void add_bone(AvatarSpec& spec, const GltfDocument& doc, const std::string& file_name, int node) {
+void add_bone(AvatarExtension& avatar, const GltfDocument& doc, const std::string& file_name, int node) {
   const std::string name = humanoid_name(file_name);
   if (name.empty()) return;  // a bone of a later version, or not one at all
   if (std::size_t(node) >= doc.nodes.size()) refuse("humanoid bone " + file_name + " names no node");
-  for (const AvatarSpec::Bone& b : spec.bones)
+  for (const AvatarExtension::Bone& b : avatar.bones)
     if (b.humanoid == name || b.node == node) refuse("humanoid bone " + file_name + " is named twice");
-  spec.bones.push_back({node, name});
+  avatar.bones.push_back({node, name});
 }
 
-void check_bind(const GltfDocument& doc, const AvatarSpec::Bind& b, const std::string& where) {
+void check_bind(const GltfDocument& doc, const AvatarExtension::Bind& b, const std::string& where) {
   int mesh = b.mesh;
   if (b.node >= 0) {
     if (std::size_t(b.node) >= doc.nodes.size()) refuse(where + " names no node");
@@ -108,55 +108,55 @@ void check_bind(const GltfDocument& doc, const AvatarSpec::Bind& b, const std::s
   if (b.shape >= doc.meshes[std::size_t(mesh)]->blend_shape_count()) refuse(where + " names no blend shape");
 }
 
-AvatarSpec read_older(const GltfDocument& doc, const Record& ext) {
-  AvatarSpec spec;
-  spec.version = 0;
+AvatarExtension read_older(const GltfDocument& doc, const Record& ext) {
+  AvatarExtension avatar;
+  avatar.version = 0;
   const Record& bones = member(ext, {"humanoid", "humanBones"});
   if (bones.is_array())
     for (const Record& b : bones)
       if (const std::string bone = text(b, "bone"); !bone.empty())
-        add_bone(spec, doc, newer_bone_name(bone), integer(b, "node", "a humanoid bone"));
+        add_bone(avatar, doc, newer_bone_name(bone), integer(b, "node", "a humanoid bone"));
   const Record& groups = member(ext, {"blendShapeMaster", "blendShapeGroups"});
-  if (!groups.is_array()) return spec;
+  if (!groups.is_array()) return avatar;
   for (const Record& g : groups) {
-    AvatarSpec::Expression e{newer_expression_name(text(g, "presetName"), text(g, "name")), {}};
+    AvatarExtension::Expression e{newer_expression_name(text(g, "presetName"), text(g, "name")), {}};
     if (e.name.empty()) continue;
     if (const Record& binds = member(g, {"binds"}); binds.is_array())
       for (const Record& b : binds) {
-        AvatarSpec::Bind bind{-1, integer(b, "mesh", "an expression bind"), integer(b, "index", "an expression bind"),
+        AvatarExtension::Bind bind{-1, integer(b, "mesh", "an expression bind"), integer(b, "index", "an expression bind"),
                               weight(b, 100.0)};
         check_bind(doc, bind, "expression " + e.name);
         e.binds.push_back(bind);
       }
-    spec.expressions.push_back(std::move(e));
+    avatar.expressions.push_back(std::move(e));
   }
-  return spec;
+  return avatar;
 }
 
-void read_newer_expressions(const GltfDocument& doc, const Record& group, AvatarSpec& spec) {
+void read_newer_expressions(const GltfDocument& doc, const Record& group, AvatarExtension& avatar) {
   if (!group.is_object()) return;
   for (const auto& [name, e] : group.items()) {
-    AvatarSpec::Expression expr{name, {}};
+    AvatarExtension::Expression expr{name, {}};
     if (const Record& binds = member(e, {"morphTargetBinds"}); binds.is_array())
       for (const Record& b : binds) {
-        AvatarSpec::Bind bind{integer(b, "node", "an expression bind"), -1, integer(b, "index", "an expression bind"),
+        AvatarExtension::Bind bind{integer(b, "node", "an expression bind"), -1, integer(b, "index", "an expression bind"),
                               weight(b, 1.0)};
         check_bind(doc, bind, "expression " + name);
         expr.binds.push_back(bind);
       }
-    spec.expressions.push_back(std::move(expr));
+    avatar.expressions.push_back(std::move(expr));
   }
 }
 
-AvatarSpec read_newer(const GltfDocument& doc, const Record& ext) {
-  AvatarSpec spec;
-  spec.version = 1;
+AvatarExtension read_newer(const GltfDocument& doc, const Record& ext) {
+  AvatarExtension avatar;
+  avatar.version = 1;
   const Record& bones = member(ext, {"humanoid", "humanBones"});
   if (bones.is_object())
-    for (const auto& [name, b] : bones.items()) add_bone(spec, doc, name, integer(b, "node", "humanoid bone " + name));
-  read_newer_expressions(doc, member(ext, {"expressions", "preset"}), spec);
-  read_newer_expressions(doc, member(ext, {"expressions", "custom"}), spec);
-  return spec;
+    for (const auto& [name, b] : bones.items()) add_bone(avatar, doc, name, integer(b, "node", "humanoid bone " + name));
+  read_newer_expressions(doc, member(ext, {"expressions", "preset"}), avatar);
+  read_newer_expressions(doc, member(ext, {"expressions", "custom"}), avatar);
+  return avatar;
 }
 
 // Half a turn about +y: (x, y, z) -> (-x, y, -z).
@@ -183,7 +183,7 @@ void turn_mesh(Mesh& mesh) {
 
 }  // namespace
 
-std::optional<AvatarSpec> read_avatar(const GltfDocument& doc) {
+std::optional<AvatarExtension> read_avatar(const GltfDocument& doc) {
   if (!doc.extensions.is_object()) return std::nullopt;
   if (doc.extensions.contains("VRMC_vrm")) return read_newer(doc, doc.extensions["VRMC_vrm"]);
   if (doc.extensions.contains("VRM")) return read_older(doc, doc.extensions["VRM"]);

@@ -11,7 +11,7 @@
 
 namespace orv::detail {
 
-struct AvatarSpec {
+struct AvatarExtension {
   int version = 1;
   struct Bone {
     int node = -1;
@@ -36,7 +36,7 @@ struct AvatarSpec {
 // Nothing when the file carries neither version. Throws ImportFailure for an
 // extension that names nodes, meshes or shapes the file does not have, or
 // one humanoid bone twice.
-std::optional<AvatarSpec> read_avatar(const GltfDocument& doc);
+std::optional<AvatarExtension> read_avatar(const GltfDocument& doc);
 
 // Turns the whole model half a turn about +y in every frame (nodes, meshes,
 // inverse binds, animation keys), so that a model built facing -z faces +z

@@ -491,11 +491,11 @@ void build_animations(const GltfDocument& doc, const Planner& plan, const Skelet
 
 // ---- Avatar --------------------------------------------------------------------------
 
-void build_avatar(const GltfDocument& doc, const AvatarSpec& spec, const Planner& plan, const Skeletons& sk,
+void build_avatar(const GltfDocument& doc, const AvatarExtension& ext, const Planner& plan, const Skeletons& sk,
                   ModelAsset& out) {
   HumanoidAvatar avatar;
-  avatar.version = spec.version;
-  for (const AvatarSpec::Bone& b : spec.bones) {
+  avatar.version = ext.version;
+  for (const AvatarExtension::Bone& b : ext.bones) {
     const int s = sk.set_of[std::size_t(b.node)];
     if (plan.bone_of[std::size_t(b.node)] < 0 || s < 0) continue;  // outside the shown scene
     avatar.bones.push_back({b.humanoid, doc.nodes[std::size_t(b.node)].name, plan.skeleton_data[std::size_t(s)],
@@ -503,15 +503,15 @@ void build_avatar(const GltfDocument& doc, const AvatarSpec& spec, const Planner
   }
   // Each expression is also a clip: a blend-shape track per bind, its one
   // key the weight at full expression.
-  if (!spec.expressions.empty() && !out.animations) out.animations = std::make_shared<AnimationLibrary>();
+  if (!ext.expressions.empty() && !out.animations) out.animations = std::make_shared<AnimationLibrary>();
   std::map<int, std::vector<int>> showing;  // mesh -> the nodes that show it
   for (std::size_t n = 0; n < doc.nodes.size(); ++n)
     if (doc.nodes[n].mesh >= 0) showing[doc.nodes[n].mesh].push_back(int(n));
-  for (const AvatarSpec::Expression& e : spec.expressions) {
+  for (const AvatarExtension::Expression& e : ext.expressions) {
     HumanoidAvatar::Expression expr{e.name, {}};
     auto clip = std::make_shared<Animation>();
     clip->set_resource_name(e.name);
-    for (const AvatarSpec::Bind& b : e.binds)
+    for (const AvatarExtension::Bind& b : e.binds)
       for (int n : b.node >= 0 ? std::vector<int>{b.node} : showing[b.mesh]) {
         const int mesh_plan = plan.mesh_plan[std::size_t(n)];
         if (mesh_plan < 0) continue;
@@ -576,12 +576,12 @@ void measure(ModelAsset& out, int index, const Transform3D& parent, int skeleton
 
 void assemble_model(GltfDocument doc, const GltfImportOptions& options, ModelAsset& out) {
   const Hierarchy h = check_tree(doc);
-  const std::optional<AvatarSpec> avatar = read_avatar(doc);
+  const std::optional<AvatarExtension> avatar = read_avatar(doc);
   if (avatar && avatar->version == 0) turn_half_about_y(doc);
   std::vector<int> humanoid;
   std::map<int, std::string> humanoid_names;
   if (avatar)
-    for (const AvatarSpec::Bone& b : avatar->bones) {
+    for (const AvatarExtension::Bone& b : avatar->bones) {
       humanoid.push_back(b.node);
       humanoid_names[b.node] = b.humanoid;
     }
