@@ -13,7 +13,7 @@ std::unique_ptr<Skeleton3D> make_skeleton(const ModelAsset::SkeletonData& data, 
   for (const ModelAsset::Bone& b : data.bones) {
     const int i = s->add_bone(b.name);
     if (i < 0) continue;
-    (void)s->set_bone_parent(i, b.parent);
+    (void)s->set_bone_parent(i, b.parent);  // parents come first: never a cycle
     s->set_bone_rest(i, b.rest);
     s->set_bone_pose_transform(i, b.rest);
   }
@@ -25,6 +25,7 @@ std::unique_ptr<Node3D> make_node(const ModelAsset& asset, const ModelAsset::Mod
     case ModelAsset::NodeKind::Mesh: {
       auto mi = std::make_unique<MeshInstance>(asset.meshes[std::size_t(n.mesh)], n.name);
       if (n.skin >= 0) mi->set_skin(asset.skins[std::size_t(n.skin)]);
+      // The importer read one finite weight per shape of this mesh.
       for (std::size_t i = 0; i < n.blend_weights.size(); ++i) (void)mi->set_blend_shape_value(int(i), n.blend_weights[i]);
       return mi;
     }
@@ -63,7 +64,7 @@ std::unique_ptr<Node3D> ModelAsset::instance(const std::string& name) const {
   for (int r : roots) build(*this, r, root.get());
   if (animations) {
     auto player = std::make_unique<AnimationPlayer>("AnimationPlayer");
-    (void)player->add_animation_library("", animations);
+    (void)player->add_animation_library("", animations);  // a new player has no library yet
     root->add_child(std::move(player));
   }
   return root;

@@ -118,7 +118,7 @@ class Mesh : public Resource {
   // (or none, when it has no shapes). Names are set before surfaces with
   // shapes are added: InvalidParameter once a surface holds shapes, or for a
   // name that is empty or taken.
-  Error add_blend_shape(std::string name);
+  [[nodiscard]] Error add_blend_shape(std::string name);
   int blend_shape_count() const { return static_cast<int>(blend_shape_names_.size()); }
   // "" for an index out of range.
   const std::string& blend_shape_name(int index) const;

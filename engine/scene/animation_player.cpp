@@ -47,6 +47,7 @@ void write_property(Node* node, std::string_view property, const AnimValue& v) {
   if (property.starts_with(kBlendShapes)) {
     auto* mi = dynamic_cast<MeshInstance*>(node);
     const float* f = std::get_if<float>(&v);
+    // A shape the mesh lacks is skipped, like any missing target.
     if (mi && f) (void)mi->set_blend_shape_value(property.substr(kBlendShapes.size()), *f);
     return;
   }
@@ -209,6 +210,7 @@ void AnimationPlayer::apply(const Animation& animation, double position) {
       case TrackType::Rotation3D:
       case TrackType::Scale3D: write_transform_part(node, sub, animation.track_type(i), v); break;
       case TrackType::BlendShape:
+        // A shape the mesh lacks is skipped, like any missing target.
         if (auto* mi = dynamic_cast<MeshInstance*>(node)) (void)mi->set_blend_shape_value(sub, std::get<float>(v));
         break;
       case TrackType::Value: write_property(node, sub, v); break;

@@ -43,8 +43,8 @@ class MeshInstance : public GeometryInstance {
   float blend_shape_value(int shape) const;
   // Any finite weight (the shapes extrapolate outside 0..1); InvalidParameter
   // for a shape the mesh does not have or a weight that is not finite.
-  Error set_blend_shape_value(int shape, float weight);
-  Error set_blend_shape_value(std::string_view name, float weight);
+  [[nodiscard]] Error set_blend_shape_value(int shape, float weight);
+  [[nodiscard]] Error set_blend_shape_value(std::string_view name, float weight);
   // One weight per blend shape of the mesh.
   const std::vector<float>& blend_shape_values() const { return blend_weights_; }
 

@@ -265,7 +265,7 @@ class MeshReader {
       if (name.empty()) name = "target_" + std::to_string(t);
       std::string unique = name;
       for (int k = 2; mesh.find_blend_shape(unique) >= 0; ++k) unique = name + std::to_string(k);
-      (void)mesh.add_blend_shape(unique);
+      (void)mesh.add_blend_shape(unique);  // new and not empty, before any surface
     }
   }
 

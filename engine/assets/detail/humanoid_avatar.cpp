@@ -177,7 +177,7 @@ void turn_mesh(Mesh& mesh) {
       for (Vec3& p : shape.positions) p = turned(p);
       for (Vec3& n : shape.normals) n = turned(n);
     }
-    (void)mesh.surface_set_arrays(s, std::move(a));
+    (void)mesh.surface_set_arrays(s, std::move(a));  // the same arrays turned: they still fit
   }
 }
 

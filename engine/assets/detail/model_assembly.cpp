@@ -486,6 +486,7 @@ void build_animations(const GltfDocument& doc, const Planner& plan, const Skelet
   }
   if (!out.animations) out.animations = std::make_shared<AnimationLibrary>();
   for (std::size_t i = 0; i < clips.size(); ++i)
+    // A unique name without "/": the library takes it.
     (void)out.animations->add_animation(unique_clip_name(*out.animations, doc.animations[i].name, int(i)), clips[i]);
 }
 
@@ -523,6 +524,7 @@ void build_avatar(const GltfDocument& doc, const AvatarExtension& ext, const Pla
         if (track < 0) track = clip->add_track(TrackType::BlendShape, track_path);
         if (clip->insert_key(track, 0.0, b.weight) != Error::Ok) refuse("an expression weight is not usable");
       }
+    // A name holding "/" cannot name a clip: that expression has none.
     if (!out.animations->has_animation(e.name)) (void)out.animations->add_animation(e.name, clip);
     avatar.expressions.push_back(std::move(expr));
   }
