@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <optional>
 #include <sstream>
 
 // toml++ is used header-only and without exceptions, in this one file: a
@@ -18,6 +17,7 @@
 #include <toml++/toml.h>
 
 #include "engine/core/file_io.h"
+#include "engine/core/toml_guard.h"
 
 namespace orv {
 
@@ -135,98 +135,6 @@ bool write_value(std::string& out, const Record& v) {
   return false;  // null
 }
 
-// toml++ (3.3) classifies some characters outside ASCII through a table
-// with holes that end in undefined behaviour, wherever it looks for white
-// space: between and inside tokens, and in multi-line strings after a
-// backslash. TOML allows nothing but ASCII there anyway, so a text with such
-// a character there is refused before the parser sees it; the line number
-// is answered. A quote opens a string only where a value or a key starts
-// (after "=", "[", ",", "{" or at the start of a line); a quoted part of a
-// dotted key counts as code, which refuses it when it holds such a
-// character, though TOML would allow that.
-std::optional<int> unicode_where_the_parser_trips(std::string_view t) {
-  enum class In { Code, Comment, Basic, Literal, MultiBasic, MultiLiteral };
-  In in = In::Code;
-  int line = 1;
-  // In a multi-line basic string: just after a backslash, and skipping the
-  // white space after a backslash that ends a line.
-  bool escape = false;
-  bool skipping = false;
-  const auto at = [&](std::size_t i, std::string_view s) { return t.substr(i, s.size()) == s; };
-  const auto white = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  unsigned char before = '\n';  // the last character of code that is not a space or a tab
-  for (std::size_t i = 0; i < t.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(t[i]);
-    if (c == '\n') ++line;
-    switch (in) {
-      case In::Code: {
-        if (c >= 0x80) return line;
-        const bool token_start = std::string_view("=[,{\n").find(char(before)) != std::string_view::npos;
-        if (c != ' ' && c != '\t') before = c;
-        if (c == '#') {
-          in = In::Comment;
-        } else if (token_start && at(i, "\"\"\"")) {
-          in = In::MultiBasic;
-          i += 2;
-        } else if (token_start && at(i, "'''")) {
-          in = In::MultiLiteral;
-          i += 2;
-        } else if (token_start && c == '"') {
-          in = In::Basic;
-        } else if (token_start && c == '\'') {
-          in = In::Literal;
-        }
-        break;
-      }
-      case In::Comment:
-        if (c == '\n') {
-          in = In::Code;
-          before = '\n';
-        }
-        break;
-      case In::Basic:
-        if (c == '\\') ++i;
-        else if (c == '"' || c == '\n') in = In::Code;
-        before = c;
-        break;
-      case In::Literal:
-        if (c == '\'' || c == '\n') in = In::Code;
-        before = c;
-        break;
-      case In::MultiBasic:
-        if (escape) {
-          escape = false;
-          if (c >= 0x80) return line;
-          skipping = white(c);
-          break;  // the escaped character itself
-        }
-        if (skipping) {
-          if (c >= 0x80) return line;
-          if (white(c)) break;
-          skipping = false;
-        }
-        if (c == '\\') {
-          escape = true;
-        } else if (at(i, "\"\"\"")) {
-          in = In::Code;
-          before = '"';
-          i += 2;
-          while (i + 1 < t.size() && t[i + 1] == '"') ++i;  // quotes just before the closing ones
-        }
-        break;
-      case In::MultiLiteral:
-        if (at(i, "'''")) {
-          in = In::Code;
-          before = '\'';
-          i += 2;
-          while (i + 1 < t.size() && t[i + 1] == '\'') ++i;
-        }
-        break;
-    }
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 Error Settings::load(const std::string& path) {
@@ -240,7 +148,7 @@ Error Settings::load(const std::string& path) {
 }
 
 Error Settings::parse(std::string_view text) {
-  if (auto line = unicode_where_the_parser_trips(text)) {
+  if (auto line = toml_guard::unsafe_line(text)) {
     last_error_ = "a character outside ASCII where TOML allows none at line " + std::to_string(*line);
     return Error::ParseError;
   }
@@ -254,8 +162,14 @@ Error Settings::parse(std::string_view text) {
   std::vector<Section> parsed;
   const toml::table& root = result.table();
   // Keys before the first table header have no section; they land in "".
+  // A table named "" ([""]) would be a second section of that name, which
+  // no reader can tell from the first: such a file is refused.
   Section loose;
   for (const auto& [k, v] : root) {
+    if (v.is_table() && k.str().empty()) {
+      last_error_ = "a table without a name";
+      return Error::ParseError;
+    }
     if (v.is_table()) {
       Section s;
       s.name = std::string(k.str());

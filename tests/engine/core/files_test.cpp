@@ -99,13 +99,16 @@ TEST_F(SettingsFile, MissingUnreadableAndMalformedAreToldApart) {
   EXPECT_EQ(s.get_string("link", "room", ""), "kept");
 }
 
-// Files that break the parser's own assumptions are parse errors like any
-// other, never an abort.
+// Files that break the parser's own assumptions, or that this model of
+// sections cannot hold, are parse errors like any other, never an abort.
 TEST_F(SettingsFile, MalformedFilesThatTripTheParserAreParseErrors) {
   for (const char* text : {"[,display]\nshow_fps = true\n", "[[,x]]\n", "[a.,b]\n",
                            "K\xef\xbb\xbbydd", "a = 1 \u00a1\n", "[caf\u00e9]\n",
                            "s = \"\"\"a\\\n  \u00e9\"\"\"\n", "s = \"\"\"a\\\u00e9\"\"\"\n", "f_0=7\"o\xef\xbb\xbe" "rv0.\n",
-                           "x = -9.'''\xef\xbb\xb7'''0\n"}) {
+                           "x = -9.'''\xef\xbb\xb7'''0\n",
+                           "l= 09=\"\xef\xbb\xbe\x0b",
+                           // a second section named like the keys outside any section
+                           "a = 1\n[\"\"]\nb = 2\n", "''.x = 1\n"}) {
     Settings s;
     EXPECT_EQ(s.parse(text), Error::ParseError) << text;
   }
@@ -118,6 +121,10 @@ TEST_F(SettingsFile, MalformedFilesThatTripTheParserAreParseErrors) {
   EXPECT_EQ(s.get_string("a", "b", ""), "caf\u00e9 \u00a1");
   EXPECT_EQ(s.get_string("a", "d", ""), "x\\\u00e9\n\u00a1\"");
   EXPECT_EQ(s.get_int("a", "e", 0), 1);
+  ASSERT_EQ(s.parse("arr = [\n  \"\u00e9\", # \u00fc\n  '\u00fc',\n]\nt = { a = \"\u00e9\", b = [ \"\u00f6\" ] }\n"), Error::Ok)
+      << s.last_error();
+  EXPECT_EQ(s.get("", "arr"), Record::array({"\u00e9", "\u00fc"}));
+  EXPECT_EQ(s.get("t", "b"), Record::array({"\u00f6"}));
 }
 
 // A save cut short (here by a file size limit, as by a full disk or a kill
