@@ -237,6 +237,30 @@ bool RoomRecord::set_aside_unreadable() {
 
 // ---- Anchor issues ----------------------------------------------------------------
 
+bool RoomRecord::has_saved_data() const {
+  return files_->exists(mesh_path()) || files_->exists(plane_path(mesh_binding())) || has("room_from_qr") ||
+         has("uuid") || flag("anchor_pending") || flag("fresh_generation");
+}
+
+AnchorPlan RoomRecord::plan_anchor_save() const {
+  AnchorPlan plan;
+  plan.uuid = uuid();
+  plan.pending = flag("anchor_pending");
+  std::string cleanup = text("anchor_cleanup_uuid");
+  const Settings journal = load_journal();
+  for (const std::string& op : {text("anchor_cleanup_pending"), text("anchor_pending_op")}) {
+    if (op.empty()) continue;
+    // What that persist came to: an anchor (to be retired), none, or open.
+    const Record outcome = journal.get("persist", op, Record("unknown"));
+    if (outcome == Record("unknown")) plan.unknown = true;
+    else if (outcome.is_string()) cleanup = outcome.get<std::string>();
+    plan.pending = false;
+  }
+  plan.replace = cleanup.empty() ? plan.uuid : cleanup;
+  if (!plan.replace.empty() && journal.get("retired", plan.replace) == Record(true)) plan.replace.clear();
+  return plan;
+}
+
 AnchorIssue RoomRecord::issue(std::uint64_t epoch, const std::string& retire) const {
   return AnchorIssue{serial_, path_, mesh_binding(), epoch, random_id(), retire};
 }

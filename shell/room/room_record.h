@@ -26,6 +26,15 @@ struct AnchorIssue {
   std::string retire;        // the uuid to retire, "" for none
 };
 
+// What the record and the journal say about the anchor a verified QR lock
+// must replace.
+struct AnchorPlan {
+  std::string uuid;     // the record's anchor
+  std::string replace;  // the anchor to retire first, "" for none
+  bool pending = false;  // a persist may have made an anchor that is not recorded
+  bool unknown = false;  // the outcome of a persist is open: retire nothing
+};
+
 // Changes to section `room`: a null value erases the key.
 using RecordChanges = std::vector<std::pair<std::string, Record>>;
 
@@ -92,7 +101,15 @@ class RoomRecord {
   std::string uuid() const { return text("uuid"); }
   std::string mesh_binding() const { return text("mesh_binding"); }
 
+  // The room has something saved that a QR seed must be checked against:
+  // a room mesh file, a legacy plane file of its binding, a QR pose or an
+  // anchor, a pending anchor, or a fresh generation.
+  bool has_saved_data() const;
+
   // ---- Anchor saves -------------------------------------------------------
+  // From the record and the journal: which anchor to retire, and whether
+  // a pending persist must be looked for first.
+  AnchorPlan plan_anchor_save() const;
   AnchorIssue issue(std::uint64_t epoch, const std::string& retire) const;
   // `room_current`: the room is locked by QR, not provisional, in the epoch
   // of the issue. Journal entries are written for every issue, record

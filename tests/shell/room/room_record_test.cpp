@@ -285,3 +285,67 @@ TEST_F(RoomRecordFiles, TheJournalKeepsEveryOutcomeAndTheRecordOnlyCurrentOnes) 
   EXPECT_TRUE(r.transform("anchor_from_room").is_equal_approx(Transform3D::from_origin(Vec3(1, 0, 0))));
   EXPECT_EQ(on_disk(r.path()).get_string("room", "uuid", ""), "new2");
 }
+
+TEST_F(RoomRecordFiles, TheAnchorPlanFollowsTheJournalOfPendingPersists) {
+  struct Case {
+    const char* name;
+    const char* record;   // section [room]
+    const char* journal;  // the journal file, "" for none
+    AnchorPlan plan;
+  };
+  const Case cases[] = {
+      {"a recorded anchor, nothing pending", "uuid = \"u1\"", "", {"u1", "u1", false, false}},
+      {"a pending persist that made an anchor", "uuid = \"u1\"\nanchor_pending = true\nanchor_pending_op = \"op\"",
+       "[persist]\nop = \"p1\"", {"u1", "p1", false, false}},
+      {"a pending persist that failed", "uuid = \"u1\"\nanchor_pending = true\nanchor_pending_op = \"op\"",
+       "[persist]\nop = false", {"u1", "u1", false, false}},
+      {"a pending persist with no outcome yet", "anchor_pending = true\nanchor_pending_op = \"op\"", "",
+       {"", "", false, true}},
+      {"pending without an op id", "anchor_pending = true", "", {"", "", true, false}},
+      {"the anchor of a forgotten frame", "anchor_cleanup_uuid = \"c1\"\nanchor_cleanup_pending = \"unknown\"", "",
+       {"", "c1", false, true}},
+      {"an anchor already retired", "uuid = \"u1\"", "[retired]\nu1 = true", {"u1", "", false, false}},
+  };
+  for (const Case& c : cases) {
+    TearDown();
+    SetUp();
+    put("orvane-room-1.cfg", std::string("[room]\n") + c.record + "\n");
+    if (*c.journal) put("orvane-room-1.cfg.anchors", c.journal);
+    RoomRecord& r = open();
+    ASSERT_TRUE(r.recover()) << c.name;
+    const AnchorPlan plan = r.plan_anchor_save();
+    EXPECT_EQ(plan.uuid, c.plan.uuid) << c.name;
+    EXPECT_EQ(plan.replace, c.plan.replace) << c.name;
+    EXPECT_EQ(plan.pending, c.plan.pending) << c.name;
+    EXPECT_EQ(plan.unknown, c.plan.unknown) << c.name;
+  }
+}
+
+TEST_F(RoomRecordFiles, SavedDataMakesAQrLockProvisional) {
+  struct Case {
+    const char* name;
+    const char* record;
+    const char* file;  // a room file that exists, "" for none
+    bool saved;
+  };
+  const Case cases[] = {
+      {"nothing", "", "", false},
+      {"only a mesh binding", "mesh_binding = \"b1\"", "", false},
+      {"a room mesh file", "", "orvane-room-1.mesh", true},
+      {"a plane file of the binding", "mesh_binding = \"b1\"", "orvane-room-1.b1.planes.json", true},
+      {"a plane file of another binding", "mesh_binding = \"b1\"", "orvane-room-1.b0.planes.json", false},
+      {"only room_from_qr (after a forget)", "room_from_qr = [1,0,0,0,1,0,0,0,1,0,0,0]", "", true},
+      {"an anchor", "uuid = \"u\"", "", true},
+      {"a pending anchor", "anchor_pending = true", "", true},
+      {"a fresh generation", "fresh_generation = true", "", true},
+  };
+  for (const Case& c : cases) {
+    TearDown();
+    SetUp();
+    put("orvane-room-1.cfg", std::string("[room]\n") + c.record + "\n");
+    if (*c.file) put(c.file, "x");
+    RoomRecord& r = open();
+    ASSERT_TRUE(r.recover()) << c.name;
+    EXPECT_EQ(r.has_saved_data(), c.saved) << c.name;
+  }
+}
