@@ -173,6 +173,16 @@ class Scene : public Node, public LinkWork, public ShowcaseHost {
   std::optional<Transform3D> resolve_place(const Record& place, Vec2 size, const std::string& id = "", Record* contact = nullptr);
   Task<Placed> pose_for(Record thing, Record place, Record* contact);
   Task<Placed> resolve_after_wall(Record place, Vec2 size, std::string id, Record* contact);
+  // Whether a place request may land on a wall: a wall surface, a point on
+  // a wall face, or a gaze that hits a wall now.
+  struct WallRequest {
+    bool may_land_on_wall = false;
+    std::optional<Vec3> point;  // a point on a wall face
+    bool gaze = false;          // the place follows the aim
+  };
+  WallRequest wall_request(const Record& place) const;
+  // Casts the aim's ray again and takes the new hit, collider kind and normal.
+  void recast_aim(Record& aim) const;
   Record room_context(const Record& supplied);
   std::string place_failure(const Record& place) const;
   std::string app_place_hint(const Record& place, const Record& contact) const;

@@ -98,17 +98,17 @@ void Anchors::watch(const std::string& name) {
   anchor->pose_changed.connect(this, [this, ref](const std::string& pose) {
     if (pose == "default" && ref) note_pose(ref.get());
   });
-  if (Frame::pose_valid(anchor->pose("default"))) note_pose(anchor);
+  if (RoomFrame::pose_valid(anchor->pose("default"))) note_pose(anchor);
 }
 
 void Anchors::note_pose(const XRAnchorTracker* tracker) {
-  pose_times_[tracker->id()] = Frame::pose_valid(tracker->pose("default")) ? Frame::now(*tree()) : kNever;
+  pose_times_[tracker->id()] = RoomFrame::pose_valid(tracker->pose("default")) ? RoomFrame::now(*tree()) : kNever;
 }
 
 bool Anchors::tracked(const XRAnchorTracker* tracker) const {
   XRServer* s = server();
   return tracker && s && s->tracker(tracker->name()) == tracker &&
-         tracker->tracking_state() == SpatialTrackingState::Tracking && Frame::pose_valid(tracker->pose("default"));
+         tracker->tracking_state() == SpatialTrackingState::Tracking && RoomFrame::pose_valid(tracker->pose("default"));
 }
 
 bool Anchors::fresh(const XRAnchorTracker* tracker, double now) const {
@@ -224,7 +224,7 @@ void Anchors::start_save(const Transform3D& raw_room, const std::string& replace
   recover_pending_ = recover_pending;
   adopt_pending_ = adopt_pending;
   skip_replacement_ = false;
-  request(Step::Persistence, a->create_persistence_context(), Frame::now(*tree()));
+  request(Step::Persistence, a->create_persistence_context(), RoomFrame::now(*tree()));
 }
 
 void Anchors::request(Step step, SpatialRequestPtr r, double now) {
@@ -340,7 +340,7 @@ void Anchors::after_recover(const SpatialRequestPtr& r, double now) {
   if (rows.rows.size() == 1 && rows.rows[0].state == SpatialTrackingState::Tracking) {
     uuid = lower(rows.rows[0].persisted_uuid);
     const auto& p = rows.rows[0].pose;
-    if (p && p->is_finite() && std::isfinite(Frame::yaw_from_basis(p->basis))) pose = *p;
+    if (p && p->is_finite() && std::isfinite(RoomFrame::yaw_from_basis(p->basis))) pose = *p;
   }
   if (adopt_pending_ && uuid.size() == 32 && uuid != std::string(32, '0') && pose &&
       glm::distance(pose->origin, raw_room_.origin) <= ADOPT_RADIUS) {

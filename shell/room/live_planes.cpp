@@ -34,7 +34,7 @@ void LivePlanes::poll(const Transform3D& room_from_origin, double now) {
     auto* plane = dynamic_cast<XRPlaneTracker*>(tracker);
     // A plane merged into another is no longer tracked on its own.
     if (!plane || !plane->subsumed_by().empty() || plane->tracking_state() != SpatialTrackingState::Tracking ||
-        !Frame::pose_valid(plane->pose("default"))) {
+        !RoomFrame::pose_valid(plane->pose("default"))) {
       continue;
     }
     RelockPlane p;

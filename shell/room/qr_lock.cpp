@@ -16,7 +16,7 @@ XRMarkerTracker* QrLock::match() const {
   for (XRTracker* t : server_->trackers(tracker_bit(TrackerType::Marker))) {
     auto* m = dynamic_cast<XRMarkerTracker*>(t);
     if (m && m->spatial_context() == context_.context() && m->marker_type() == MarkerType::QrCode &&
-        m->tracking_state() == SpatialTrackingState::Tracking && Frame::pose_valid(m->pose("default")) &&
+        m->tracking_state() == SpatialTrackingState::Tracking && RoomFrame::pose_valid(m->pose("default")) &&
         m->text() == QR_TEXT) {
       return m;
     }
@@ -43,12 +43,12 @@ void QrLock::sample() {
   XRMarkerTracker* m = watched_.get();
   if (!m || !server_) return;
   const XRPose* pose = m->pose("default");
-  if (!Frame::pose_valid(pose)) {
+  if (!RoomFrame::pose_valid(pose)) {
     window_.clear();
     return;
   }
   const Transform3D origin = origin_ ? origin_->global_transform() : Transform3D();
-  window_.push(Frame::now(server_->tree()), origin * pose->adjusted_transform());
+  window_.push(RoomFrame::now(server_->tree()), origin * pose->adjusted_transform());
 }
 
 std::optional<Transform3D> QrLock::scan(double now) {

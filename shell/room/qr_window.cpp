@@ -16,20 +16,20 @@ constexpr double kTimeSlop = 1e-6;
 
 }  // namespace
 
-double Frame::now(const SceneTree& tree) { return double(tree.now_ms()) / 1000.0; }
+double RoomFrame::now(const SceneTree& tree) { return double(tree.now_ms()) / 1000.0; }
 
-bool Frame::pose_valid(const XRPose* pose) {
+bool RoomFrame::pose_valid(const XRPose* pose) {
   return pose && pose->has_tracking_data() && pose->confidence() != TrackingConfidence::None &&
          pose->adjusted_transform().is_finite();
 }
 
-float Frame::yaw_from_basis(const Basis& basis) {
+float RoomFrame::yaw_from_basis(const Basis& basis) {
   const Vec3 z = basis[2];
   if (z.x * z.x + z.z * z.z < 0.01f) return std::numeric_limits<float>::quiet_NaN();
   return std::atan2(z.x, z.z);
 }
 
-Transform3D Frame::upright(const Vec3& at, float yaw) {
+Transform3D RoomFrame::upright(const Vec3& at, float yaw) {
   return Transform3D(Basis::from_axis_angle(Vec3(0, 1, 0), yaw), at);
 }
 
@@ -40,7 +40,7 @@ void QrWindow::clear() {
 }
 
 void QrWindow::push(double now, const Transform3D& pose) {
-  const float yaw = Frame::yaw_from_basis(pose.basis);
+  const float yaw = RoomFrame::yaw_from_basis(pose.basis);
   if (!pose.is_finite() || !std::isfinite(yaw)) {
     clear();
     return;
@@ -83,7 +83,7 @@ std::optional<Transform3D> QrWindow::lock(double now) {
     }
   }
   if (spread_m_ > MAX_SPREAD_M || spread_yaw_ > MAX_YAW_SPREAD) return std::nullopt;
-  return Frame::upright(centre, yaw);
+  return RoomFrame::upright(centre, yaw);
 }
 
 }  // namespace orv::shell

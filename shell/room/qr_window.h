@@ -13,9 +13,10 @@ class XRPose;
 
 namespace orv::shell {
 
-// Small frame helpers every room script shares. Times are monotonic seconds
+// Small frame helpers every room part shares (a name apart from the window
+// geometry of panels). Times are monotonic seconds
 // (the tree's milliseconds since start divided by 1000).
-struct Frame {
+struct RoomFrame {
   static double now(const SceneTree& tree);
   // The pose exists, has tracking data, a confidence above none and a
   // finite (adjusted) transform.

@@ -388,7 +388,7 @@ void Room::_physics_process(double) {
 
 void Room::_process(double) {
   if (!initialized_) return;
-  const double now = Frame::now(*tree());
+  const double now = RoomFrame::now(*tree());
   if (!mapping_enabled_) {
     // Only a save already under way may still end.
     if (anchors_ && anchors_->save_pending()) anchors_->tick(now, false);

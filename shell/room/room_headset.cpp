@@ -53,7 +53,7 @@ Transform3D Room::play_space() const {
 bool Room::head_pose_valid() const {
   XRServer* server = tree()->service<XRServer>();
   auto* head = server ? server->tracker_as<XRPositionalTracker>("head") : nullptr;
-  return head && Frame::pose_valid(head->pose("default"));
+  return head && RoomFrame::pose_valid(head->pose("default"));
 }
 
 void Room::log_session_ready(XRInterface* xr) {
@@ -276,7 +276,7 @@ void Room::session_stopping() {
   qr_->stop_watching();
   qr_->context().reset();
   if (provisional_) retry_qr_seed();
-  if (state_ == "locked") lose_tracking(Frame::now(*tree()));
+  if (state_ == "locked") lose_tracking(RoomFrame::now(*tree()));
   else if (state_ == "need_qr") publish("searching", "qr");
 }
 

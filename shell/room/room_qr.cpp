@@ -172,7 +172,7 @@ bool Room::forget_headset() {
   fence_anchor_writes();
   locked_anchor_.reset();
   // The same place, by QR: the seed when provisional, else the frame.
-  confirm_qr(provisional_ ? relock_.seed() : transform(), Frame::now(*tree()));
+  confirm_qr(provisional_ ? relock_.seed() : transform(), RoomFrame::now(*tree()));
   return true;
 }
 

@@ -27,7 +27,7 @@ class AnchorStore : public ::testing::Test {
     store = x->tree.root()->add_child(std::make_unique<Anchors>());
     x->tree.step(16);
   }
-  double now() { return Frame::now(x->tree); }
+  double now() { return RoomFrame::now(x->tree); }
   // One frame with the store ticked, as the room does.
   void frame(bool head_ok = true) {
     x->tree.step(16);

@@ -62,7 +62,7 @@ class HeadsetRoom : public ::testing::Test {
   }
   std::string room_file(const std::string& name) const { return fs::join(fs::join(t->user_dir(), "room"), name); }
 
-  double now() { return shell::Frame::now(t->tree()); }
+  double now() { return shell::RoomFrame::now(t->tree()); }
   void run(double seconds) {
     const double until = now() + seconds;
     while (now() < until) t->tree().step(kFrameMs);

@@ -21,14 +21,14 @@ class QrScan : public ::testing::Test {
     origin = x->tree.root()->make_child<Node3D>("Origin");
     origin->set_position(Vec3(0.0f, 0.0f, 1.0f));
     qr = std::make_unique<QrLock>(x->server, origin);
-    ASSERT_TRUE(x->tree.step_until([&] { return qr->context().readiness(Frame::now(x->tree)).empty(); }));
+    ASSERT_TRUE(x->tree.step_until([&] { return qr->context().readiness(RoomFrame::now(x->tree)).empty(); }));
   }
   // Scans every frame at 120 Hz for up to `seconds`; the locked pose, if any.
   std::optional<Transform3D> scan_for(double seconds) {
-    const double until = Frame::now(x->tree) + seconds;
-    while (Frame::now(x->tree) < until) {
+    const double until = RoomFrame::now(x->tree) + seconds;
+    while (RoomFrame::now(x->tree) < until) {
       x->tree.step(1000.0 / 120.0);
-      if (auto pose = qr->scan(Frame::now(x->tree))) return pose;
+      if (auto pose = qr->scan(RoomFrame::now(x->tree))) return pose;
     }
     return std::nullopt;
   }
@@ -46,15 +46,15 @@ const char* kSteady = R"({"id": "tv", "text": "orvane-room-1", "hz": 90,
 TEST_F(QrScan, TheRoomCodeLocksAfterASteadySecondAtItsWorldPose) {
   // A poster with another payload comes first in the room; it is ignored.
   start(kSteady, R"({"id": "poster", "text": "orvane-room-2", "keys": [{"at_ms": 0, "position": [1, 1, -2]}]},)");
-  const double start_at = Frame::now(x->tree);
+  const double start_at = RoomFrame::now(x->tree);
   auto pose = scan_for(3.0);
   ASSERT_TRUE(pose);
   // The first search finds it within a second, then a second of samples.
-  EXPECT_GE(Frame::now(x->tree) - start_at, 1.0);
-  EXPECT_LE(Frame::now(x->tree) - start_at, 2.2);
+  EXPECT_GE(RoomFrame::now(x->tree) - start_at, 1.0);
+  EXPECT_LE(RoomFrame::now(x->tree) - start_at, 2.2);
   // In the world: the tracking origin sits 1 m behind tracking space's.
   EXPECT_TRUE(is_equal_approx(pose->origin, Vec3(0.2f, 1.5f, -1.0f), 1e-4f));
-  EXPECT_NEAR(Frame::yaw_from_basis(pose->basis), deg_to_rad(20.0), 1e-4);
+  EXPECT_NEAR(RoomFrame::yaw_from_basis(pose->basis), deg_to_rad(20.0), 1e-4);
   EXPECT_FALSE(qr->watching());  // a lock ends the watch
   EXPECT_EQ(qr->window().size(), 0u);
 }
@@ -97,13 +97,13 @@ TEST_F(QrScan, AMarkerOfAnotherContextIsNotWatched) {
   ASSERT_TRUE(x->tree.step_until([&] { return !search->is_running(); }));
   // The other context's marker is tracked, ours not yet found: none watched.
   x->tree.step(16);
-  (void)qr->scan(Frame::now(x->tree));
+  (void)qr->scan(RoomFrame::now(x->tree));
   EXPECT_FALSE(qr->watching());
   ASSERT_TRUE(scan_for(3.0));
 }
 
 TEST(QrFirstLock, TheRoomOriginLiesOnTheFloorBelowTheCodeOnlyInAFloorRelativePlayArea) {
-  const Transform3D qr_world = Frame::upright(Vec3(0.4f, 1.45f, -2.0f), 0.6f);
+  const Transform3D qr_world = RoomFrame::upright(Vec3(0.4f, 1.45f, -2.0f), 0.6f);
   const Transform3D play_space = Transform3D::from_origin(Vec3(0.0f, 0.0f, 0.5f));
   // Sitting: the room origin is the code itself.
   EXPECT_TRUE(QrLock::first_room_from_qr(qr_world, play_space, false).is_equal_approx(Transform3D()));
@@ -112,5 +112,5 @@ TEST(QrFirstLock, TheRoomOriginLiesOnTheFloorBelowTheCodeOnlyInAFloorRelativePla
   // The room frame: on the floor below the code, with the code's heading.
   const Transform3D room = qr_world * room_from_qr.affine_inverse();
   EXPECT_TRUE(is_equal_approx(room.origin, Vec3(0.4f, 0.0f, -2.0f), 1e-5f));
-  EXPECT_NEAR(Frame::yaw_from_basis(room.basis), 0.6f, 1e-5f);
+  EXPECT_NEAR(RoomFrame::yaw_from_basis(room.basis), 0.6f, 1e-5f);
 }

@@ -17,7 +17,7 @@ using namespace orv::shell;
 namespace {
 
 // A code standing upright, turned `yaw` about +y, at `at`.
-Transform3D code(Vec3 at, float yaw = 0.3f) { return Frame::upright(at, yaw); }
+Transform3D code(Vec3 at, float yaw = 0.3f) { return RoomFrame::upright(at, yaw); }
 
 }  // namespace
 
@@ -62,7 +62,7 @@ TEST(QrWindow, OnlyASteadySecondLocks) {
     EXPECT_EQ(locked.has_value(), c.locks) << c.name;
     if (locked) {
       EXPECT_TRUE(is_equal_approx(locked->origin, at, 1e-3f)) << c.name;  // the mean
-      EXPECT_NEAR(Frame::yaw_from_basis(locked->basis), 0.3f, 1e-4f) << c.name;
+      EXPECT_NEAR(RoomFrame::yaw_from_basis(locked->basis), 0.3f, 1e-4f) << c.name;
       EXPECT_NEAR(locked->basis[1].y, 1.0f, 1e-6f) << c.name;  // upright
     }
   }
@@ -86,14 +86,14 @@ TEST(QrWindow, NinetyHertzIsThinnedToThirtyAndTheWindowSlides) {
 }
 
 TEST(QrWindow, HeadingOfABasisAndUprightFrames) {
-  EXPECT_NEAR(Frame::yaw_from_basis(Basis::from_axis_angle(Vec3(0, 1, 0), 1.2f)), 1.2f, 1e-5f);
+  EXPECT_NEAR(RoomFrame::yaw_from_basis(Basis::from_axis_angle(Vec3(0, 1, 0), 1.2f)), 1.2f, 1e-5f);
   // Tilted back 80 degrees the code still has a heading; 85 degrees does not.
-  EXPECT_TRUE(std::isfinite(Frame::yaw_from_basis(Basis::from_axis_angle(Vec3(1, 0, 0), float(deg_to_rad(80))))));
-  EXPECT_TRUE(std::isnan(Frame::yaw_from_basis(Basis::from_axis_angle(Vec3(1, 0, 0), float(deg_to_rad(85))))));
-  const Transform3D f = Frame::upright(Vec3(1, 2, 3), float(kPi) / 2);
+  EXPECT_TRUE(std::isfinite(RoomFrame::yaw_from_basis(Basis::from_axis_angle(Vec3(1, 0, 0), float(deg_to_rad(80))))));
+  EXPECT_TRUE(std::isnan(RoomFrame::yaw_from_basis(Basis::from_axis_angle(Vec3(1, 0, 0), float(deg_to_rad(85))))));
+  const Transform3D f = RoomFrame::upright(Vec3(1, 2, 3), float(kPi) / 2);
   EXPECT_TRUE(is_equal_approx(f.basis[2], Vec3(1, 0, 0), 1e-6f));
   const Transform3D thing = Transform3D::from_origin(Vec3(0.5f, 0, 0));
-  EXPECT_TRUE(Frame::place(f, Frame::offset(f, thing)).is_equal_approx(thing, 1e-5f));
+  EXPECT_TRUE(RoomFrame::place(f, RoomFrame::offset(f, thing)).is_equal_approx(thing, 1e-5f));
 }
 
 // ---- The QR spatial context ------------------------------------------------------
@@ -104,7 +104,7 @@ std::string focused(const std::string& spatial) {
   return R"({"events": [{"at_ms": 0, "session": "focused"}], "spatial": )" + spatial + "}";
 }
 
-double seconds(test::SimXR& x) { return Frame::now(x.tree); }
+double seconds(test::SimXR& x) { return RoomFrame::now(x.tree); }
 
 }  // namespace
 

@@ -16,7 +16,7 @@ using namespace orv::shell;
 namespace {
 
 // The QR code 1.5 m up, facing +z into the room, at the room origin's x.
-const Transform3D kQr = Frame::upright(Vec3(0, 1.5f, 0), 0.0f);
+const Transform3D kQr = RoomFrame::upright(Vec3(0, 1.5f, 0), 0.0f);
 
 // A wall plane `depth` behind the code, turned `deg` about the vertical,
 // `size` wide and tall; its normal (y axis) faces the room.
@@ -112,7 +112,7 @@ TEST(WallProbe, RunsRestartOnChangesAndGapsAndTheProbeTimesOut) {
   probe.setup(&planes);
   probe.begin(0.0, kQr);
   // A second begin keeps the first pose and deadline.
-  probe.begin(3.0, Frame::upright(Vec3(5, 5, 5), 1.0f));
+  probe.begin(3.0, RoomFrame::upright(Vec3(5, 5, 5), 1.0f));
   // The wall moves 7 cm at every sample, so it never matches itself.
   WallProbe::Answer a;
   int i = 0;
@@ -157,14 +157,14 @@ TEST(WallProbe, WithoutPlanesOfTheRoomItReadsTheRuntimesOwnPlanes) {
       {"id": "floor", "label": "floor", "extents": [4, 4], "pose": {"position": [0, 0, 0]}}]}})");
   x.tree.step_frames(3, 16);
   const Transform3D room_from_origin = Transform3D::from_origin(Vec3(-1, 0, 0));
-  const Transform3D qr = room_from_origin * Frame::upright(Vec3(0, 1.5f, -2.0f), 0.0f);
+  const Transform3D qr = room_from_origin * RoomFrame::upright(Vec3(0, 1.5f, -2.0f), 0.0f);
   WallProbe probe;
   probe.setup(nullptr, x.server);
   ASSERT_TRUE(probe.native()->trackables_supported());
-  probe.begin(Frame::now(x.tree), qr);
+  probe.begin(RoomFrame::now(x.tree), qr);
   WallProbe::Answer a;
   ASSERT_TRUE(x.tree.step_until([&] {
-    a = probe.step(Frame::now(x.tree), true, room_from_origin);
+    a = probe.step(RoomFrame::now(x.tree), true, room_from_origin);
     return a.outcome != WallProbe::Outcome::Probing;
   }));
   ASSERT_EQ(a.outcome, WallProbe::Outcome::Found);
