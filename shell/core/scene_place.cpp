@@ -10,7 +10,7 @@
 #include "engine/scene/viewport.h"
 #include "shell/core/scene.h"
 #include "shell/core/zmp.h"
-#include "shell/input/pointer.h"
+#include "shell/core/pointer_view.h"
 #include "shell/panels/ar_panel.h"
 #include "shell/panels/window_frame.h"
 #include "shell/room/mesh/mesh_collision.h"
@@ -52,8 +52,7 @@ Record Scene::room_gaze(const Transform3D& head, const Record& supplied) const {
 }
 
 Record Scene::aim() const {
-  SceneTree* t = tree();
-  Pointer* pointer = t ? t->singleton<Pointer>() : nullptr;
+  const PointerView* pointer = PointerView::of(tree());
   Room* r = room();
   if (!pointer || !r) return Record::object();
   AimRay ray = pointer->ray();
@@ -451,11 +450,11 @@ Scene::WallRequest Scene::wall_request(const Record& place) const {
 
 void Scene::recast_aim(Record& a) const {
   Room* r = room();
-  Pointer* pointer = tree() ? tree()->singleton<Pointer>() : nullptr;
+  PointerView* pointer = PointerView::of(tree());
   if (!r || !pointer) return;
   const Vec3 origin = r->room_to_world(vec3_of(a["o"]));
   const Vec3 direction = normalized(r->global_transform().basis * vec3_of(a["d"]));
-  const PointerHit hit = pointer->_cast(origin, direction);
+  const PointerHit hit = pointer->cast(origin, direction);
   a["hit"] = nullptr;
   a["normal"] = ZMP::xyz(Vec3(0.0f));
   a["surface_kind"] = "";

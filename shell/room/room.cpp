@@ -19,10 +19,10 @@
 #include "shell/room/anchor_store.h"
 #include "shell/room/mesh/mesh_collision.h"
 #include "engine/xr/xr_tracker.h"
-#include "shell/input/pointer.h"
+#include "shell/core/pointer_view.h"
+#include "shell/core/room_host.h"
 #include "shell/room/qr_lock.h"
 #include "shell/world/world_thing.h"
-#include "shell/xr/bootstrap.h"
 
 namespace orv::shell {
 
@@ -65,16 +65,18 @@ void Room::_ready() {
   }
   // Subscribed here, before the voice service's start subscribes: the voice
   // service copies the capture, so the table must already be in it.
-  if (Pointer* pointer = tree()->singleton<Pointer>()) {
+  if (PointerView* pointer = PointerView::of(tree())) {
     pointer->talk_started.connect(this, [this](const std::string&) { capture_table_plane(); });
   }
   // The start-up scene must exist when the rest of the start runs.
   call_deferred([this] { deferred_start(); });
 }
 
+RoomHost* Room::startup() const { return tree() ? RoomHost::of(*tree()) : nullptr; }
+
 std::string Room::table_retry() const {
   if (mode_ == Mode::Headset) {
-    if (Bootstrap* startup = startup_.get(); startup && !startup->scene_permission_granted())
+    if (RoomHost* startup = this->startup(); startup && !startup->scene_permission_granted())
       return startup->scene_permission_prompt();
     if (!probe_.native() || !probe_.native()->trackables_supported())
       return "Tabletop tracking unavailable. Say \"set the table\" to set it by hand.";
@@ -82,12 +84,12 @@ std::string Room::table_retry() const {
   return TABLE_MISS;
 }
 
-bool Room::claim_table_select(const std::string& /*hand*/, const Vec3& /*point*/, std::int64_t /*now*/) {
+bool Room::claim_table_select(Hand /*hand*/, const Vec3& /*point*/, std::int64_t /*now*/) {
   return false;
 }
 
 void Room::capture_table_plane() {
-  Pointer* pointer = tree() ? tree()->singleton<Pointer>() : nullptr;
+  PointerView* pointer = PointerView::of(tree());
   if (!pointer || !surface_frame_fresh()) return;
   Record& capture = pointer->capture_record();
   if (!capture.is_object() || !capture.contains("ray") || rec::get_bool(capture, "unmapped")) return;
@@ -109,7 +111,7 @@ void Room::deferred_start() {
   if (vp && vp->use_xr()) {
     // Without the start-up scene the room stays uninitialised and only
     // remembers lock requests.
-    auto* main_scene = dynamic_cast<Bootstrap*>(t.root()->find_child("Bootstrap"));
+    RoomHost* main_scene = RoomHost::of(t);
     if (!main_scene) return;
     XRServer* server = t.service<XRServer>();
     XRInterface* xr = server ? server->primary_interface() : nullptr;
@@ -137,11 +139,10 @@ void Room::deferred_start() {
   }
 }
 
-void Room::start_headset(Bootstrap* startup, XRInterface* xr) {
+void Room::start_headset(RoomHost* startup, XRInterface* xr) {
   SceneTree& t = *tree();
   XRServer* server = t.service<XRServer>();
   mode_ = Mode::Headset;
-  startup_ = Ref<Bootstrap>(startup);
   xr_ = Ref<XRInterface>(xr);
   anchors_ = add_child(std::make_unique<Anchors>());
   qr_ = std::make_unique<QrLock>(server, startup->origin());
@@ -168,7 +169,7 @@ void Room::lock(const std::string& method) {
     return;
   }
   if (mode_ == Mode::Desktop) {
-    publish("searching", "manual");
+    publish(RoomState::Searching, "manual");
     surfaces_->desktop(dynamic_cast<Node3D*>(find_child("DesktopRoom")));
     lock_frame(Transform3D(), "manual");
     return;
@@ -178,7 +179,7 @@ void Room::lock(const std::string& method) {
 
 void Room::lock_headset(const std::string& method) {
   if (method == "manual") {
-    if (provisional_ || frame_room_ != room_id_ || (state_ != "locked" && state_ != "lost")) return;
+    if (provisional_ || frame_room_ != room_id_ || (state_ != RoomState::Locked && state_ != RoomState::Lost)) return;
     headset_geometry(transform());
     locked_anchor_.reset();
     lock_frame(transform(), "manual");
@@ -194,7 +195,7 @@ void Room::lock_headset(const std::string& method) {
   qr_->stop_watching();
   anchor_until_ = -1.0;
   timed_out_uuid_.clear();
-  publish("searching", method == "qr" ? "qr" : "anchor");
+  publish(RoomState::Searching, method == "qr" ? "qr" : "anchor");
 }
 
 Transform3D Room::pc_room_frame() const { return play_space() * pcvr_.pose(); }
@@ -220,7 +221,7 @@ void Room::lock_frame(const Transform3D& frame, const std::string& method, doubl
   content_->show();
   surfaces_->set_process(true);
   surfaces_->set_physics_process(true);
-  publish("locked", method);
+  publish(RoomState::Locked, method);
   if (mode_ != Mode::Headset) mesh_fresh_ = app_focused_ && !app_paused_;
 }
 
@@ -249,11 +250,11 @@ void Room::load_table() {
   if (e != Error::FileNotFound) log::warn("Invalid table config for room %s", log::escape(room_id_).c_str());
 }
 
-void Room::publish(const std::string& next, const std::string& method) {
-  surfaces_->set_visible(next == "locked");
-  if (next != "locked") {
+void Room::publish(RoomState next, const std::string& method) {
+  surfaces_->set_visible(next == RoomState::Locked);
+  if (next != RoomState::Locked) {
     live_planes_.clear();
-    mesh_->fence(next == "lost" ? RoomMeshTypes::STATUS_LOST : RoomMeshTypes::STATUS_UNAVAILABLE);
+    mesh_->fence(next == RoomState::Lost ? RoomMeshTypes::STATUS_LOST : RoomMeshTypes::STATUS_UNAVAILABLE);
     mesh_fresh_ = false;
   }
   const bool changed = next != state_;
@@ -261,7 +262,7 @@ void Room::publish(const std::string& next, const std::string& method) {
   method_ = method;
   send_room_event();
   if (changed) state_changed.emit(next);
-  if (next != "locked") freeze_mesh_dependents();
+  if (next != RoomState::Locked) freeze_mesh_dependents();
 }
 
 void Room::freeze_mesh_dependents() {
@@ -294,11 +295,12 @@ void Room::enter_session_only() {
   content_->set_physics_process(false);
   surfaces_->set_process(false);
   surfaces_->set_physics_process(false);
-  publish("session_only", "");
+  publish(RoomState::SessionOnly, "");
 }
 
 Record Room::room_event() const {
-  Record e{{"ev", "room"}, {"state", state_ == "session_only" ? "searching" : state_}, {"room", room_id_}};
+  const RoomState shown = state_ == RoomState::SessionOnly ? RoomState::Searching : state_;
+  Record e{{"ev", "room"}, {"state", room_state_name(shown)}, {"room", room_id_}};
   if (!method_.empty()) e["method"] = method_;
   return e;
 }
@@ -326,7 +328,7 @@ void Room::on_hub_connected(const std::string& /*session*/, const std::string& r
 
 void Room::show_prompt(const std::string& text) {
   room_prompt_ = mapping_enabled_ ? text : "";
-  if (Bootstrap* startup = startup_.get()) startup->show_room_prompt(room_prompt_);
+  if (RoomHost* startup = this->startup()) startup->show_room_prompt(room_prompt_);
 }
 
 Error Room::set_mapping_enabled(bool on) {
@@ -348,8 +350,8 @@ Error Room::set_mapping_enabled(bool on) {
   mapping_enabled_ = on;
   if (on) {
     mesh_->resume_checkpoints();
-    publish("searching", "anchor");
-    if (Bootstrap* startup = startup_.get()) startup->request_room_permission();
+    publish(RoomState::Searching, "anchor");
+    if (RoomHost* startup = this->startup()) startup->request_room_permission();
     lock("auto");
   } else {
     enter_session_only();
@@ -432,8 +434,7 @@ bool Room::surface_frame_fresh() const {
   XRInterface* xr = server ? server->primary_interface() : nullptr;
   if (!xr || !xr->is_initialized()) return true;
   if (xr->session_state() != SessionState::Focused) return false;
-  Pointer* pointer = t->singleton<Pointer>();
-  if (!pointer || !pointer->pose_valid(server->tracker_as<XRPositionalTracker>("head"), "default")) return false;
+  if (!PointerView::pose_valid(server->tracker_as<XRPositionalTracker>("head"), "default")) return false;
   return method_ != "anchor" || (anchors_ && anchors_->tracked(locked_anchor_.get()));
 }
 

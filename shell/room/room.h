@@ -14,6 +14,7 @@
 #include "engine/math/plane.h"
 #include "engine/physics/physics_types.h"
 #include "engine/scene/node3d.h"
+#include "shell/core/room_view.h"
 #include "shell/room/anchor_ease.h"
 #include "shell/room/live_planes.h"
 #include "shell/room/mesh/room_mesh_types.h"
@@ -36,8 +37,8 @@ class XRServer;
 namespace orv::shell {
 
 class Anchors;
-class Bootstrap;
 class MeshCollision;
+class RoomHost;
 class QrLock;
 
 // The room frame: this node's transform maps room coordinates (right-handed,
@@ -48,7 +49,7 @@ class QrLock;
 // anchor or its QR code, held through loss of tracking and recentring, and
 // kept in a per-room record; on the PC it comes from the saved alignment;
 // on the desktop it is the identity.
-class Room : public Node3D {
+class Room : public Node3D, public RoomView {
  public:
   // Fixed when the room starts.
   enum class Mode { Desktop, Pc, Headset };
@@ -74,11 +75,7 @@ class Room : public Node3D {
   Room();
   ~Room() override;
 
-  // "searching" (initially), "need_qr", "locked", "lost" or "session_only".
-  const std::string& state() const { return state_; }
-  bool locked() const { return state_ == "locked"; }
-  // Emitted after `state` took a new value (never for a repeat).
-  Signal<std::string> state_changed;
+  RoomState state() const override { return state_; }
   Signal<> floor_changed;
 
   bool mapping_enabled() const { return mapping_enabled_; }
@@ -87,7 +84,7 @@ class Room : public Node3D {
   // returned and changes nothing (neither the state nor the file).
   Error set_mapping_enabled(bool on);
 
-  const std::string& room_id() const { return room_id_; }
+  const std::string& room_id() const override { return room_id_; }
   void set_room_id(std::string id) { room_id_ = std::move(id); }
   // The instruction for the wearer ("" for none, always "" while mapping is
   // off); each one shown is handed to the start-up scene's prompt pill.
@@ -110,10 +107,7 @@ class Room : public Node3D {
   // saved mesh. False when refused or when nothing could be changed.
   bool forget_mesh();
 
-  Transform3D world_to_room(const Transform3D& t) const { return global_transform().affine_inverse() * t; }
-  Transform3D room_to_world(const Transform3D& t) const { return global_transform() * t; }
-  Vec3 world_to_room(const Vec3& p) const { return global_transform().affine_inverse() * p; }
-  Vec3 room_to_world(const Vec3& p) const { return global_transform() * p; }
+  const Node3D& frame_node() const override { return *this; }
 
   // The room event as the hub receives it.
   Record room_event() const;
@@ -123,29 +117,27 @@ class Room : public Node3D {
   // ---- Surfaces and surface queries (room coordinates) ----------------------------
   Surfaces* surfaces_node() const { return surfaces_; }
   MeshCollision* mesh() const { return mesh_; }
-  // The proxy faces while locked, else none.
-  std::vector<SurfaceFace> surfaces() const;
-  // Whether room-relative answers can be trusted now.
-  bool surface_frame_fresh() const;
-  MeshHit surface_hit(const Vec3& origin, const Vec3& direction, const std::string& kind, float reach = 10.0f) const;
+  std::vector<SurfaceFace> surfaces() const override;
+  bool surface_frame_fresh() const override;
+  MeshHit surface_hit(const Vec3& origin, const Vec3& direction, const std::string& kind,
+                      float reach = 10.0f) const override;
   MeshHit support_at(const Vec3& point, const std::string& kind) const;
   // A probe straight down for clear floor: {"ok": false} or {"ok": true, "point", "source"}.
   Record clear_floor_below(const Vec3& origin, float reach) const;
-  std::string surface_kind(const CollisionObject* collider, const Vec3& point, const Vec3& normal) const;
+  std::string surface_kind(const CollisionObject* collider, const Vec3& point, const Vec3& normal) const override;
   BodyId mesh_floor_proxy() const;
-  bool mesh_collision_live() const;
+  bool mesh_collision_live() const override;
   bool mesh_available() const;
-  bool has_table() const;
+  bool has_table() const override;
   static constexpr const char* TABLE_MISS = "No table here - look at the tabletop from a bit closer";
   // Why no table was found, for the wearer.
   std::string table_retry() const;
   // The PC alignment and the touch table setup take presses here; neither
   // runs in this build, so every press goes on to the pointer's targets.
-  bool claim_table_select(const std::string& hand, const Vec3& point, std::int64_t now);
+  bool claim_table_select(Hand hand, const Vec3& point, std::int64_t now) override;
   // A wall probe runs: placement onto walls waits for it.
   bool wall_probe_pending() const { return probe_.is_active(); }
-  // Application focus as the pointer records it.
-  void set_app_focus(bool focused, bool paused);
+  void set_app_focus(bool focused, bool paused) override;
   // Lays the dim overlay over every visual under "Content" (a frame that
   // lost tracking) and takes it off again at the next lock.
   void dim_content();
@@ -180,10 +172,10 @@ class Room : public Node3D {
  private:
   // ---- The frame (room.cpp) ----
   void deferred_start();
-  void start_headset(Bootstrap* startup, XRInterface* xr);
+  void start_headset(RoomHost* startup, XRInterface* xr);
   void lock_headset(const std::string& method);
   void lock_frame(const Transform3D& frame, const std::string& method, double anchor_now = -1.0);
-  void publish(const std::string& next, const std::string& method);
+  void publish(RoomState next, const std::string& method);
   void freeze_mesh_dependents();
   void enter_session_only();
   void send_room_event();
@@ -229,7 +221,7 @@ class Room : public Node3D {
   void step_wall_probe(double now, bool can_sample);
   bool forget_headset();
 
-  std::string state_ = "searching";
+  RoomState state_ = RoomState::Searching;
   std::string method_;
   std::string requested_ = "auto";
   std::string room_id_ = "home";
@@ -253,7 +245,8 @@ class Room : public Node3D {
   PcvrAlignment pcvr_;
 
   // Headset.
-  Ref<Bootstrap> startup_;
+  // The start-up scene, looked up whenever it is needed (it may go).
+  RoomHost* startup() const;
   Ref<XRInterface> xr_;
   Anchors* anchors_ = nullptr;
   std::unique_ptr<QrLock> qr_;

@@ -14,7 +14,7 @@
 #include "shell/room/anchor_store.h"
 #include "shell/room/mesh/mesh_collision.h"
 #include "shell/room/qr_lock.h"
-#include "shell/xr/bootstrap.h"
+#include "shell/core/room_host.h"
 
 namespace orv::shell {
 
@@ -40,8 +40,8 @@ const char* reference_space_name(PlayAreaMode m) {
 XRAnchorTracker* Room::locked_anchor() const { return locked_anchor_.get(); }
 
 Transform3D Room::origin_transform() const {
-  Bootstrap* startup = startup_.get();
-  XROrigin* origin = startup ? startup->origin() : nullptr;
+  RoomHost* host = startup();
+  XROrigin* origin = host ? host->origin() : nullptr;
   return origin ? origin->global_transform() : Transform3D();
 }
 
@@ -82,7 +82,7 @@ void Room::step_room(double now, bool head_ok, bool space_active, bool focused) 
     }
     mesh_->set_checkpoints_blocked(false);
   }
-  if (state_ == "locked" || state_ == "lost") step_locked_room(now, head_ok, space_active, focused);
+  if (state_ == RoomState::Locked || state_ == RoomState::Lost) step_locked_room(now, head_ok, space_active, focused);
   else step_searching(now, head_ok, space_active, focused);
 }
 
@@ -90,8 +90,8 @@ void Room::step_room(double now, bool head_ok, bool space_active, bool focused) 
 
 void Room::step_locked_room(double now, bool head_ok, bool space_active, bool focused) {
   step_locked(now, head_ok, space_active, focused);
-  if (state_ == "locked" && untracked_since_ >= 0.0) freeze_mesh_dependents();
-  const bool tracking = state_ == "locked" && head_ok && app_tracking(focused) && frame_tracked_;
+  if (state_ == RoomState::Locked && untracked_since_ >= 0.0) freeze_mesh_dependents();
+  const bool tracking = state_ == RoomState::Locked && head_ok && app_tracking(focused) && frame_tracked_;
   if (tracking && retry_anchor_epoch_ == std::int64_t(anchor_epoch_) && !anchors_->save_pending()) {
     retry_anchor_epoch_ = -1;
     save_verified_qr_anchor(now);
@@ -111,7 +111,7 @@ void Room::step_locked(double now, bool head_ok, bool space_active, bool focused
       untracked_since_ = now;
       ease_.stop();
     }
-    if (state_ == "lost") {
+    if (state_ == RoomState::Lost) {
       if (anchor_lock && head_ok && focused && now - untracked_since_ >= QR_LOSS_GRACE) lock("auto");
     } else if (now - untracked_since_ >= LOSS_GRACE) {
       lose_tracking(now);
@@ -120,7 +120,7 @@ void Room::step_locked(double now, bool head_ok, bool space_active, bool focused
   }
   const bool recovering = untracked_since_ >= 0.0;
   untracked_since_ = -1.0;
-  if (state_ == "lost") {
+  if (state_ == RoomState::Lost) {
     // Tracking is back: the same frame returns, an anchor lock corrected
     // from its anchor.
     if (anchor_lock) (void)lock_from_anchor(locked_anchor_.get(), now, false);
@@ -140,13 +140,13 @@ void Room::step_anchor_ease(double now) {
 }
 
 void Room::lose_tracking(double now) {
-  if (state_ != "locked") return;
+  if (state_ != RoomState::Locked) return;
   if (untracked_since_ < 0.0) untracked_since_ = now;
   ease_.stop();
   fence_anchor_writes();
   dim_content();
   show_prompt(WAITING_FOR_ROOM);
-  publish("lost", method_);
+  publish(RoomState::Lost, method_);
 }
 
 // ---- Searching and waiting for the QR code ----------------------------------------
@@ -171,12 +171,12 @@ void Room::step_searching(double now, bool head_ok, bool space_active, bool focu
   }
   if (!head_ok) {
     qr_->stop_watching();
-    if (state_ == "need_qr") publish("searching", "qr");
+    if (state_ == RoomState::NeedQr) publish(RoomState::Searching, "qr");
     show_prompt(WAITING_FOR_HEADSET);
     return;
   }
-  if (state_ == "searching") find_room(now, focused);
-  else if (state_ == "need_qr") step_need_qr(now, focused);
+  if (state_ == RoomState::Searching) find_room(now, focused);
+  else if (state_ == RoomState::NeedQr) step_need_qr(now, focused);
 }
 
 void Room::find_room(double now, bool focused) {
@@ -198,13 +198,13 @@ void Room::find_room(double now, bool focused) {
   if (!prompt.empty()) return;
   qr_renew_at_ = now + QR_RENEW_INTERVAL;
   qr_polls_ = 0;
-  publish("need_qr", "qr");
+  publish(RoomState::NeedQr, "qr");
 }
 
 std::string Room::qr_wait_prompt(double now) {
-  Bootstrap* startup = startup_.get();
-  if (!startup) return NO_STARTUP_SCENE;
-  if (!startup->scene_permission_granted()) return startup->scene_permission_prompt();
+  RoomHost* host = startup();
+  if (!host) return NO_STARTUP_SCENE;
+  if (!host->scene_permission_granted()) return host->scene_permission_prompt();
   return qr_->context().readiness(now);
 }
 
@@ -213,12 +213,12 @@ void Room::step_need_qr(double now, bool focused) {
   if (!prompt.empty()) {
     qr_->stop_watching();
     show_prompt(prompt);
-    publish("searching", "qr");
+    publish(RoomState::Searching, "qr");
     return;
   }
   if (auto qr_world = qr_->scan(now)) lock_from_qr(*qr_world, now);
   ++qr_polls_;
-  if (state_ == "need_qr" && focused && now >= qr_renew_at_) {
+  if (state_ == RoomState::NeedQr && focused && now >= qr_renew_at_) {
     qr_renew_at_ = now + QR_RENEW_INTERVAL;
     send_room_event();
     log::line("ORVANE_QR", "polls=%d matched=%s samples=%zu", qr_polls_, qr_->watching() ? "true" : "false",
@@ -276,8 +276,8 @@ void Room::session_stopping() {
   qr_->stop_watching();
   qr_->context().reset();
   if (provisional_) retry_qr_seed();
-  if (state_ == "locked") lose_tracking(RoomFrame::now(*tree()));
-  else if (state_ == "need_qr") publish("searching", "qr");
+  if (state_ == RoomState::Locked) lose_tracking(RoomFrame::now(*tree()));
+  else if (state_ == RoomState::NeedQr) publish(RoomState::Searching, "qr");
 }
 
 void Room::reference_changed() {
@@ -285,8 +285,8 @@ void Room::reference_changed() {
   fence_anchor_writes();
   XRServer* server = tree()->service<XRServer>();
   const Transform3D next = server ? server->reference_frame() : Transform3D();
-  Bootstrap* startup = startup_.get();
-  if (startup && startup->origin() && frame_room_ == room_id_ && !next.is_equal_approx(reference_frame_)) {
+  RoomHost* host = startup();
+  if (host && host->origin() && frame_room_ == room_id_ && !next.is_equal_approx(reference_frame_)) {
     // Keep the room where it physically is.
     const Transform3D rebase = reference_rebase(origin_transform(), next, reference_frame_);
     set_transform(rebase * transform());

@@ -56,7 +56,7 @@ void Room::begin_provisional(const Transform3D& seed, double now) {
   content_->hide();
   content_->set_process(false);
   content_->set_physics_process(false);
-  publish("searching", "qr");
+  publish(RoomState::Searching, "qr");
   show_prompt(relock_.begin_prompt());
 }
 
@@ -71,7 +71,7 @@ void Room::step_provisional(double now, bool tracking) {
 void Room::retry_qr_seed() {
   provisional_ = false;
   live_planes_.clear();
-  publish("searching", "qr");
+  publish(RoomState::Searching, "qr");
 }
 
 void Room::confirm_qr(const Transform3D& frame, double now) {
@@ -82,11 +82,11 @@ void Room::confirm_qr(const Transform3D& frame, double now) {
 }
 
 bool Room::issue_current(const AnchorIssue& issue) const {
-  return state_ == "locked" && !provisional_ && method_ == "qr" && issue.epoch == anchor_epoch_;
+  return state_ == RoomState::Locked && !provisional_ && method_ == "qr" && issue.epoch == anchor_epoch_;
 }
 
 void Room::save_verified_qr_anchor(double now) {
-  if (state_ != "locked" || provisional_ || record_.recovery_pending() || method_ != "qr") return;
+  if (state_ != RoomState::Locked || provisional_ || record_.recovery_pending() || method_ != "qr") return;
   if (anchors_->save_pending()) {
     // Run again once tracking holds and the store is idle, in this epoch.
     retry_anchor_epoch_ = std::int64_t(anchor_epoch_);
@@ -159,7 +159,7 @@ bool Room::forget_headset() {
     lock("auto");
     return true;
   }
-  if (record_.recovery_pending() || (!provisional_ && state_ != "locked")) return false;
+  if (record_.recovery_pending() || (!provisional_ && state_ != RoomState::Locked)) return false;
   switch (record_.forget()) {
     case RoomRecord::ForgetOutcome::Refused:
     case RoomRecord::ForgetOutcome::Failed: return false;

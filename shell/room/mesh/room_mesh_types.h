@@ -4,23 +4,9 @@
 
 #include "engine/core/record.h"
 #include "engine/math/vector.h"
-
-namespace orv {
-class CollisionObject;
-}
+#include "shell/core/room_types.h"
 
 namespace orv::shell {
-
-// What a query of the room mesh found, in room coordinates.
-struct MeshHit {
-  bool ok = false;
-  Vec3 point{0.0f};
-  Vec3 normal{0.0f};
-  std::string kind;
-  Vec3i tile{0, 0, 0};
-  std::string reason;
-  CollisionObject* collider = nullptr;
-};
 
 // The mesh constants and status words with their display texts.
 struct RoomMeshTypes {

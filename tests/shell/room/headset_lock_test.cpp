@@ -26,7 +26,7 @@ TEST_F(HeadsetRoom, WithASavedAnchorItLooksForItThreeSecondsThenAsksForTheQrCode
   ASSERT_EQ(sim->add_persisted_anchor(kUuid, anchor_pose), Error::Ok);
   ASSERT_TRUE(run_until([&] { return room->room_prompt() == Room::LOOKING_FOR_ANCHOR; }, 1.0));
   const double looking_since = now();
-  ASSERT_TRUE(run_until([&] { return room->state() == "need_qr"; }, 5.0));
+  ASSERT_TRUE(run_until([&] { return room->state() == RoomState::NeedQr; }, 5.0));
   EXPECT_NEAR(now() - looking_since, 3.0, 0.05);
   EXPECT_EQ(room->method(), "qr");
   EXPECT_EQ(room->room_prompt(), "");
@@ -116,7 +116,7 @@ TEST_F(HeadsetRoom, ARoomWithSavedDataStartsProvisionalAndAForgetLocksAtTheSeed)
   put_room_file("orvane-room-1.cfg", "[room]\nroom_from_qr = [1,0,0,0,1,0,0,0,1,0,1.5,0]\n");
   start(script(std::string(R"({"qr_codes": [)") + test::kRoomCode + "]}"));
   ASSERT_TRUE(run_until([&] { return room->provisional(); }, 6.0));
-  EXPECT_EQ(room->state(), "searching");
+  EXPECT_EQ(room->state(), RoomState::Searching);
   EXPECT_EQ(room->method(), "qr");
   EXPECT_EQ(room->room_prompt(), QrRelock::NO_REFERENCE);
   EXPECT_FALSE(room->content()->is_visible());
@@ -146,7 +146,7 @@ TEST_F(HeadsetRoom, LockByQrKeepsEvenATrackedSavedAnchorOutOfTheSearch) {
   room->lock("qr");
   EXPECT_EQ(room->method(), "qr");
   run(6.0);
-  EXPECT_EQ(room->state(), "need_qr");
+  EXPECT_EQ(room->state(), RoomState::NeedQr);
   EXPECT_TRUE(lines.matching("ORVANE_ANCHOR result=locked_anchor").empty());
   // Asked again without "qr", the anchor is looked for and locks at once.
   room->lock("auto");

@@ -70,7 +70,7 @@ TEST_F(HeadsetPlacement, ARoomThatStopsBeingLockedDuringTheWaitLeavesThePlaceUnr
   put(Record{{"at", "surface"}, {"surface", "wall"}, {"near", {0.4, 1.2, 0.0}}});
   sim->set_head_tracked(false);
   ASSERT_TRUE(run_until([&] { return !result.is_null(); }, 3.0));
-  EXPECT_EQ(room->state(), "lost");
+  EXPECT_EQ(room->state(), RoomState::Lost);
   EXPECT_EQ(result["ok"], false);
   EXPECT_EQ(result["msg"], "place unresolved") << result;
 }

@@ -26,10 +26,10 @@ TEST_F(HeadsetRoom, ASecondUntrackedIsLostAndDimmedAndTrackingBringsTheSameFrame
   const Transform3D frame = room->transform();
   sim->set_head_tracked(false);
   run(0.9);
-  EXPECT_EQ(room->state(), "locked");
+  EXPECT_EQ(room->state(), RoomState::Locked);
   EXPECT_GE(room->untracked_since(), 0.0);
   EXPECT_FALSE(room->surface_frame_fresh());
-  ASSERT_TRUE(run_until([&] { return room->state() == "lost"; }, 0.2));
+  ASSERT_TRUE(run_until([&] { return room->state() == RoomState::Lost; }, 0.2));
   EXPECT_NEAR(now() - room->untracked_since(), Room::LOSS_GRACE, 0.02);
   EXPECT_EQ(room->method(), "qr");
   EXPECT_EQ(thing->material_overlay(), room->dim_overlay());
@@ -54,15 +54,15 @@ TEST_F(HeadsetRoom, ASessionStopLosesALockedRoomAtOnceAndSendsAWaitingRoomBackTo
   ASSERT_TRUE(run_until([&] { return room->locked(); }, 6.0));
   auto* thing = room->content()->make_child<MeshInstance>("Thing");
   sim->request_session_state(SessionState::Stopping);
-  ASSERT_TRUE(run_until([&] { return room->state() == "lost"; }, 0.1));
+  ASSERT_TRUE(run_until([&] { return room->state() == RoomState::Lost; }, 0.1));
   EXPECT_EQ(thing->material_overlay(), room->dim_overlay());
 
   // Waiting for the code when the session stops: back to searching.
   reset();
   start(script(R"({"qr_codes": []})"));
-  ASSERT_TRUE(run_until([&] { return room->state() == "need_qr"; }, 3.0));
+  ASSERT_TRUE(run_until([&] { return room->state() == RoomState::NeedQr; }, 3.0));
   sim->request_session_state(SessionState::Stopping);
-  ASSERT_TRUE(run_until([&] { return room->state() == "searching"; }, 0.1));
+  ASSERT_TRUE(run_until([&] { return room->state() == RoomState::Searching; }, 0.1));
   EXPECT_EQ(room->method(), "qr");
 }
 
@@ -95,7 +95,7 @@ TEST_F(HeadsetRoom, ARecentreWhileProvisionalDropsTheSeed) {
   ASSERT_TRUE(run_until([&] { return !room->provisional(); }, 0.1));
   EXPECT_EQ(events("searching", "qr"), searching + 1);
   // The code is needed again.
-  ASSERT_TRUE(run_until([&] { return room->state() == "need_qr"; }, 1.0));
+  ASSERT_TRUE(run_until([&] { return room->state() == RoomState::NeedQr; }, 1.0));
   EXPECT_EQ(events("need_qr", "qr"), asked + 1);
 }
 
@@ -114,7 +114,7 @@ TEST_F(HeadsetRoom, AFolderAtTheRecordPathBlocksTheRoomUntilAForgetSetsItAside) 
   start(with_code());
   run(3.0);
   // The code is in view, yet the room stays blocked and says why.
-  EXPECT_EQ(room->state(), "searching");
+  EXPECT_EQ(room->state(), RoomState::Searching);
   EXPECT_EQ(room->room_prompt(), Room::RECOVERY_FAILED);
   EXPECT_TRUE(room->record().recovery_pending());
   EXPECT_TRUE(room->mesh()->checkpoints_blocked());
@@ -135,14 +135,14 @@ TEST_F(HeadsetRoom, MappingOffIsSessionOnlyAndOnAgainSearches) {
   start(with_code());
   ASSERT_TRUE(run_until([&] { return room->locked(); }, 6.0));
   ASSERT_EQ(room->set_mapping_enabled(false), Error::Ok);
-  EXPECT_EQ(room->state(), "session_only");
+  EXPECT_EQ(room->state(), RoomState::SessionOnly);
   EXPECT_EQ(room->method(), "");
   EXPECT_EQ(events("searching", ""), 1u);  // the hub hears "searching" without a method
   EXPECT_TRUE(room->mesh()->checkpoints_suspended());
   EXPECT_FALSE(room->content()->is_visible());
   EXPECT_EQ(room->room_prompt(), "");
   run(1.0);
-  EXPECT_EQ(room->state(), "session_only");
+  EXPECT_EQ(room->state(), RoomState::SessionOnly);
   Settings s;
   ASSERT_EQ(s.load(fs::join(t->user_dir(), Room::SETTINGS)), Error::Ok);
   EXPECT_EQ(s.get("room", "mapping_enabled"), Record(false));
