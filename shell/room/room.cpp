@@ -20,9 +20,9 @@
 #include "shell/room/mesh/mesh_collision.h"
 #include "engine/xr/xr_tracker.h"
 #include "shell/core/pointer_view.h"
+#include "shell/core/room_holds.h"
 #include "shell/core/room_host.h"
 #include "shell/room/qr_lock.h"
-#include "shell/world/world_thing.h"
 
 namespace orv::shell {
 
@@ -269,11 +269,11 @@ void Room::freeze_mesh_dependents() {
   if (!mesh_usable_at_lock_) return;
   for (Node* child : content_->children()) {
     auto* body = dynamic_cast<RigidBody*>(child);
-    if (body && body->has_meta("thing_id") && !body->is_frozen()) WorldThing::hold_restored(body);
+    if (body && body->has_meta("thing_id") && !body->is_frozen()) RoomHolds::hold_restored(body);
   }
-  for (Node* n : tree()->nodes_in_group(WorldThing::APP_DROPS)) {
+  for (Node* n : tree()->nodes_in_group(RoomHolds::APP_DROPS)) {
     auto* body = dynamic_cast<RigidBody*>(n);
-    if (body && !body->is_frozen() && content_->is_ancestor_of(body)) WorldThing::hold_restored(body);
+    if (body && !body->is_frozen() && content_->is_ancestor_of(body)) RoomHolds::hold_restored(body);
   }
 }
 
