@@ -30,11 +30,14 @@ class HeadsetRoom : public ::testing::Test {
 
   // `script` is the simulated runtime's; its session is focused at 0 and
   // the head stands 1.6 m up unless it says otherwise.
-  void start(const std::string& script) {
+  // `permissions` stand in for the headset's (every request granted unless
+  // given).
+  void start(const std::string& script, std::unique_ptr<PermissionService> permissions = nullptr) {
     SceneTree& tree = t->tree();
     tree.os().set_feature("linux", false);
     tree.os().set_feature("android", true);
-    PlatformServices::of(tree).set_permissions(std::make_unique<GrantingPermissions>());
+    PlatformServices::of(tree).set_permissions(permissions ? std::move(permissions)
+                                                           : std::make_unique<GrantingPermissions>());
     // No hub: the link keeps trying a port nobody listens on.
     Settings link;
     (void)link.set("link", "hub_url", "ws://127.0.0.1:1/zmp");

@@ -162,3 +162,75 @@ TEST_F(HeadsetRoom, RoomFactsSumUpWallsFloorCeilingTablesAndTiles) {
   run(0.2);
   EXPECT_EQ(room->room_facts(), "2 walls \u00b7 floor from headset \u00b7 ceiling not seen - look up \u00b7 1 table \u00b7 0 tiles");
 }
+
+namespace {
+
+// The headset's permissions with the scene permission refused, counting
+// how often it was asked.
+class RefusingScene : public PermissionService {
+ public:
+  int scene_asked = 0;
+  bool granted(const std::string& p) const override { return p != Bootstrap::SCENE_PERMISSION; }
+  void request(const std::string& p) override {
+    if (p == Bootstrap::SCENE_PERMISSION) ++scene_asked;
+    permission_result.emit(p, p != Bootstrap::SCENE_PERMISSION);
+  }
+};
+
+}  // namespace
+
+TEST_F(HeadsetRoom, WithoutTheScenePermissionTheRoomSaysSoAndAsksAgainWhenMappingComesOn) {
+  auto perms = std::make_unique<RefusingScene>();
+  RefusingScene* scene = perms.get();
+  start(with_code(), std::move(perms));
+  run(2.0);
+  EXPECT_EQ(room->state(), RoomState::Searching);
+  EXPECT_EQ(room->room_prompt(), boot->scene_permission_prompt());
+  EXPECT_EQ(room->room_prompt(), "Scene access unavailable.\nEnable it in Settings, then reopen Orvane Vistel.");
+  EXPECT_EQ(scene->scene_asked, 1);
+  ASSERT_EQ(room->set_mapping_enabled(false), Error::Ok);
+  ASSERT_EQ(room->set_mapping_enabled(true), Error::Ok);
+  run(0.1);
+  EXPECT_EQ(scene->scene_asked, 2);
+}
+
+TEST_F(HeadsetRoom, AMappingSwitchThatCannotBeSavedChangesNothing) {
+  start(with_code());
+  ASSERT_TRUE(run_until([&] { return room->locked(); }, 6.0));
+  // A folder where the settings file belongs: the save fails.
+  const std::string settings = fs::join(t->user_dir(), Room::SETTINGS);
+  fs::remove(settings);
+  ASSERT_EQ(fs::make_dirs(fs::join(settings, "x")), Error::Ok);
+  EXPECT_NE(room->set_mapping_enabled(false), Error::Ok);
+  EXPECT_TRUE(room->mapping_enabled());
+  EXPECT_TRUE(room->locked());
+  EXPECT_FALSE(room->mesh()->checkpoints_suspended());
+}
+
+TEST_F(HeadsetRoom, EveryLockLoadsTheRoomsTable) {
+  struct Case {
+    const char* name;
+    const char* file;  // nullptr: none
+    bool table;
+    bool warns;
+  };
+  const Case cases[] = {
+      {"no table file", nullptr, false, false},
+      {"a whole-number height", "[table]\ncenter = [0.5, -1.0]\nhalf_extents = [0.4, 0.25]\nheight = 1\n", true, false},
+      {"a half size of 0", "[table]\ncenter = [0.5, -1.0]\nhalf_extents = [0.0, 0.25]\nheight = 0.7\n", false, true},
+      {"not a settings file", "[table\n", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    if (c.file) put_room_file("orvane-room-1.table.cfg", c.file);
+    start(with_code());
+    ASSERT_TRUE(run_until([&] { return room->locked(); }, 6.0));
+    EXPECT_EQ(room->has_table(), c.table);
+    EXPECT_EQ(lines.contains("WARNING: Invalid table config for room orvane-room-1"), c.warns);
+    if (c.table) {
+      for (const auto& f : room->surfaces())
+        if (f.kind == "table") EXPECT_TRUE(is_equal_approx(f.center, Vec3(0.5f, 1.0f, -1.0f)));
+    }
+  }
+}
