@@ -18,25 +18,6 @@
 
 namespace orv::shell {
 
-namespace {
-
-bool session_runs(SessionState s) {
-  return s == SessionState::Synchronized || s == SessionState::Visible || s == SessionState::Focused;
-}
-
-const char* reference_space_name(PlayAreaMode m) {
-  switch (m) {
-    case PlayAreaMode::Sitting: return "LOCAL";
-    case PlayAreaMode::RoomScale: return "LOCAL_FLOOR";
-    case PlayAreaMode::Stage: return "STAGE";
-    case PlayAreaMode::ThreeDof: return "VIEW";
-    case PlayAreaMode::Unknown: break;
-  }
-  return "UNKNOWN";
-}
-
-}  // namespace
-
 XRAnchorTracker* Room::locked_anchor() const { return locked_anchor_.get(); }
 
 Transform3D Room::origin_transform() const {
@@ -59,7 +40,7 @@ bool Room::head_pose_valid() const {
 void Room::log_session_ready(XRInterface* xr) {
   session_logged_ = true;
   const PlayAreaMode mode = xr->play_area_mode();
-  log::line("ORVANE_XR", "play_area_mode=%d reference_space=%s", static_cast<int>(mode), reference_space_name(mode));
+  log::line("ORVANE_XR", "play_area_mode=%d reference_space=%s", static_cast<int>(mode), play_area_mode_name(mode));
   log::line("ORVANE_ANCHOR", "session_ready runtime=%s xr_api=%s", log::escape(xr->runtime_name()).c_str(),
             log::escape(xr->api_version()).c_str());
 }
@@ -67,7 +48,7 @@ void Room::log_session_ready(XRInterface* xr) {
 void Room::headset_frame(double now) {
   XRInterface* xr = xr_.get();
   if (!xr) return;
-  const bool space_active = session_runs(xr->session_state());
+  const bool space_active = is_session_running(xr->session_state());
   if (space_active && !session_logged_) log_session_ready(xr);
   const bool head_ok = space_active && head_pose_valid();
   step_room(now, head_ok, space_active, xr->session_state() == SessionState::Focused);

@@ -61,6 +61,11 @@ TEST_F(HeadsetRoom, AFirstQrLockSavesTheCodesPlaceAndAnchorsTheFrame) {
     start(s);
     ASSERT_TRUE(run_until([&] { return room->locked(); }, 6.0));
     EXPECT_EQ(room->method(), "qr");
+    EXPECT_EQ(lines.matching(std::string("ORVANE_XR play_area_mode=") +
+                             (std::string(c.play_area) == "LOCAL" ? "2 reference_space=LOCAL" : "3 reference_space=LOCAL_FLOOR"))
+                  .size(),
+              1u);
+    EXPECT_EQ(lines.matching("ORVANE_ANCHOR session_ready runtime=").size(), 1u);
     EXPECT_TRUE(is_equal_approx(room->transform().origin, c.room_origin, 1e-3f));
     EXPECT_TRUE(is_equal_approx(room->transform().basis[1], Vec3(0, 1, 0), 1e-5f));
     Settings saved;
