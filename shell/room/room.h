@@ -153,14 +153,9 @@ class Room : public Node3D, public RoomView {
   double untracked_since() const { return untracked_since_; }
   Anchors* anchors() const { return anchors_; }
   const RoomRecord& record() const { return record_; }
-  // The record's files (tests inject disk faults here); before the start.
-  void set_record_files(std::unique_ptr<RoomFiles> files) { record_ = RoomRecord(std::move(files)); }
   // The wall found behind the QR code for a room id: a result, none after
   // a timeout, or no entry when no probe completed.
   const std::map<std::string, std::optional<WallResult>>& wall_results() const { return wall_results_; }
-  // The relock solver the provisional stage fits saved planes with (none:
-  // no saved planes are a usable reference).
-  void set_relock_solver(const RelockSolver* solver) { solver_ = solver; }
   XRAnchorTracker* locked_anchor() const;
 
  protected:
@@ -251,7 +246,6 @@ class Room : public Node3D, public RoomView {
   Anchors* anchors_ = nullptr;
   std::unique_ptr<QrLock> qr_;
   QrRelock relock_;
-  const RelockSolver* solver_ = nullptr;
   LivePlanes live_planes_;
   WallProbe probe_;
   std::map<std::string, std::optional<WallResult>> wall_results_;

@@ -48,10 +48,9 @@ void Room::begin_provisional(const Transform3D& seed, double now) {
   probe_.cancel();
   surfaces_->clear();
   live_planes_.clear();
-  // The room keeps no saved planes of its own yet, so the seed has no
-  // reference unless a solver takes an empty set as one.
-  const bool usable = solver_ && solver_->usable_reference({});
-  relock_.begin(now, seed, {}, usable, live_planes_.sample_serial());
+  // The room keeps no saved planes yet, and has no solver to fit them:
+  // a seed has no usable reference and waits for the anchor or a forget.
+  relock_.begin(now, seed, {}, false, live_planes_.sample_serial());
   provisional_ = true;
   content_->hide();
   content_->set_process(false);
@@ -63,7 +62,7 @@ void Room::begin_provisional(const Transform3D& seed, double now) {
 void Room::step_provisional(double now, bool tracking) {
   // The planes are sampled in the seed's frame.
   if (tracking) live_planes_.poll(relock_.seed().affine_inverse() * origin_transform(), now);
-  const QrRelock::Result r = relock_.step(now, tracking, live_planes_, solver_);
+  const QrRelock::Result r = relock_.step(now, tracking, live_planes_, nullptr);
   if (!r.prompt.empty()) show_prompt(r.prompt);
   if (r.confirm) confirm_qr(*r.confirm, now);
 }

@@ -234,3 +234,25 @@ TEST_F(HeadsetRoom, EveryLockLoadsTheRoomsTable) {
     }
   }
 }
+
+TEST_F(HeadsetRoom, ALostAnchorLockSearchesAgainAfterTwoSecondsAndItsAnchorLocksItBack) {
+  const std::string uuid = "00112233445566778899aabbccddeeff";
+  put_room_file("orvane-room-1.cfg", "[room]\nuuid = \"" + uuid + "\"\n");
+  start(script(R"({"builtin_anchor_search_ms": 300})"));
+  const Transform3D anchor = Transform3D::from_origin(Vec3(0.5f, 0.0f, -1.5f));
+  ASSERT_EQ(sim->add_persisted_anchor(uuid, anchor), Error::Ok);
+  ASSERT_TRUE(run_until([&] { return room->locked(); }, 2.0));
+  ASSERT_EQ(room->method(), "anchor");
+  // The runtime loses the anchor while the head stays tracked.
+  sim->set_anchor_localized(uuid, false);
+  ASSERT_TRUE(run_until([&] { return room->state() == RoomState::Lost; }, 1.2));
+  const double lost_since = room->untracked_since();
+  ASSERT_TRUE(run_until([&] { return room->state() == RoomState::Searching; }, 1.5));
+  EXPECT_NEAR(now() - lost_since, Room::QR_LOSS_GRACE, 0.03);
+  EXPECT_EQ(room->method(), "anchor");
+  // Found again: the room locks at the anchor, where it was.
+  sim->set_anchor_localized(uuid, true);
+  ASSERT_TRUE(run_until([&] { return room->locked(); }, 2.0));
+  EXPECT_EQ(room->method(), "anchor");
+  EXPECT_TRUE(room->transform().is_equal_approx(anchor, 1e-5f));
+}
