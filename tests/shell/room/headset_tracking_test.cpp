@@ -228,9 +228,10 @@ TEST_F(HeadsetRoom, EveryLockLoadsTheRoomsTable) {
     ASSERT_TRUE(run_until([&] { return room->locked(); }, 6.0));
     EXPECT_EQ(room->has_table(), c.table);
     EXPECT_EQ(lines.contains("WARNING: Invalid table config for room orvane-room-1"), c.warns);
-    if (c.table) {
-      for (const auto& f : room->surfaces())
-        if (f.kind == "table") EXPECT_TRUE(is_equal_approx(f.center, Vec3(0.5f, 1.0f, -1.0f)));
+    for (const auto& f : room->surfaces()) {
+      if (f.kind == "table") {
+        EXPECT_TRUE(is_equal_approx(f.center, Vec3(0.5f, 1.0f, -1.0f)));
+      }
     }
   }
 }
