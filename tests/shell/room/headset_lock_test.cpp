@@ -95,10 +95,10 @@ TEST_F(HeadsetRoom, TheWallBehindTheCodeIsFoundWithinFiveSecondsOrTheQrWallStays
     ASSERT_TRUE(run_until([&] { return !room->wall_probe_pending(); }, 6.0));
     auto it = room->wall_results().find("orvane-room-1");
     ASSERT_NE(it, room->wall_results().end());
-    const SurfaceFace* face = nullptr;
+    std::optional<SurfaceFace> face;
     for (const auto& f : room->surfaces())
-      if (f.kind == "wall") face = &f;
-    ASSERT_NE(face, nullptr);
+      if (f.kind == "wall") face = f;
+    ASSERT_TRUE(face);
     if (wall) {
       ASSERT_TRUE(it->second);
       EXPECT_NEAR(it->second->depth, 0.25f, 1e-3f);
