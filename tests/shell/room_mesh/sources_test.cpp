@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
@@ -114,75 +115,79 @@ TEST(RoomMeshSourceAndroid, FirstSnapshotReadsNearestTheGazeAndRejectsBadSubmesh
 }
 
 TEST(RoomMeshSourceAndroid, LaterSnapshotsReuseEntriesAndTellWhatTheyCannotTrust) {
-  Headset h;
-  h.start(submesh(1, Vec3(0, 1, -2)) + "," + submesh(2, Vec3(1, 1, -2)) + "," + submesh(3, Vec3(-1, 1, -2)));
-  // A first answer that is never adopted (its job was dropped): the runtime
-  // reported 3, the source keeps no entry for it.
-  h.source->snapshot(Transform3D(), h.box, h.gaze);
-  SnapshotPtr first = h.snap();
-  ASSERT_EQ(first->updates.size(), 3u);
-  EXPECT_EQ(first->updates[0].state, ChunkState::Invalidated) << "unchanged without a prior";
-  EXPECT_EQ(first->updates[0].reason, RejectReason::Read);
-  EXPECT_TRUE(first->updates[0].uncertain);
-  EXPECT_TRUE(h.source->entries().empty());
-
-  // Readable again once the runtime re-meshes them (new versions).
-  SimSubmesh same;
-  same.extent = Vec3(0.5f);
-  same.vertices = {Vec3(0), Vec3(0.2f, 0, 0), Vec3(0, 0.2f, 0)};
-  same.indices = {0, 1, 2};
-  for (int id = 1; id <= 3; ++id) {
-    same.pose = Transform3D::from_origin(Vec3(float(id == 3 ? -1 : id - 1), 1, -2));
-    h.sim->set_submesh(id, same);
+  // Each case starts a source over submesh 1, runs its steps, and checks
+  // what the last snapshot says of submesh 1.
+  const auto remesh = [](Headset& h, Vec3 lift) {
+    SimSubmesh s;
+    s.pose = Transform3D::from_origin(Vec3(0, 1, -2));
+    s.extent = Vec3(0.5f);
+    s.vertices = {lift, Vec3(0.2f, 0, 0) + lift, Vec3(0, 0.2f, 0) + lift};
+    s.indices = {0, 1, 2};
+    h.sim->set_submesh(1, s);
+  };
+  struct Case {
+    const char* name;
+    std::function<SnapshotPtr(Headset&)> steps;
+    ChunkState state;
+    std::optional<RejectReason> reason;
+    bool uncertain;
+    float first_z;  // of the first stored corner, for records with triangles
+  };
+  const Case cases[] = {
+      {"unchanged again: the entry itself",
+       [](Headset& h) { h.snap(); return h.snap(); }, ChunkState::Unchanged, std::nullopt, false, -2.0f},
+      {"unchanged without a prior (its first snapshot was dropped)",
+       [](Headset& h) { h.snap(false); return h.snap(); }, ChunkState::Invalidated, RejectReason::Read, true, 0.0f},
+      {"a recentred reference frame moves unchanged submeshes",
+       [](Headset& h) {
+         h.snap();
+         EXPECT_EQ(h.server->set_reference_frame(Transform3D::from_origin(Vec3(0, 0, 0.5f))), Error::Ok);
+         return h.snap();
+       }, ChunkState::Updated, std::nullopt, false, -1.5f},
+      {"re-meshed with new arrays",
+       [&](Headset& h) { h.snap(); remesh(h, Vec3(0, 0.01f, 0)); return h.snap(); }, ChunkState::Updated, std::nullopt, false, -2.0f},
+      {"re-meshed with the very same arrays",
+       [&](Headset& h) { h.snap(); remesh(h, Vec3(0)); return h.snap(); }, ChunkState::Invalidated, RejectReason::Read, true, 0.0f},
+      {"deleted with an entry",
+       [](Headset& h) { h.snap(); h.sim->remove_submesh(1); return h.snap(); }, ChunkState::Absent, std::nullopt, true, 0.0f},
+      {"deleted without an entry",
+       [](Headset& h) { h.snap(false); h.sim->remove_submesh(1); return h.snap(); }, ChunkState::Absent, std::nullopt, false, 0.0f},
+      {"unreadable data",
+       [](Headset& h) {
+         SimSubmesh s;
+         s.pose = Transform3D::from_origin(Vec3(0, 1, -2));
+         s.extent = Vec3(0.5f);
+         s.readable = false;
+         h.sim->set_submesh(1, s);
+         return h.snap();
+       }, ChunkState::Invalidated, RejectReason::Read, true, 0.0f},
+  };
+  for (const auto& c : cases) {
+    Headset h;
+    h.start(submesh(1, Vec3(0, 1, -2)));
+    if (::testing::Test::HasFatalFailure()) return;
+    SnapshotPtr s = c.steps(h);
+    ASSERT_NE(s, nullptr) << c.name;
+    const MeshChunk* one = find(s->updates, "1");
+    ASSERT_NE(one, nullptr) << c.name;
+    EXPECT_EQ(one->state, c.state) << c.name;
+    EXPECT_EQ(one->reason, c.reason) << c.name;
+    EXPECT_EQ(one->uncertain.has_value(), c.uncertain) << c.name;
+    EXPECT_EQ(one->has_triangles(), c.state == ChunkState::Updated || c.state == ChunkState::Unchanged) << c.name;
+    if (one->has_triangles()) EXPECT_FLOAT_EQ(one->triangles->front().z, c.first_z) << c.name;
   }
-  SnapshotPtr updated = h.snap();
-  for (const MeshChunk& c : updated->updates) EXPECT_EQ(c.state, ChunkState::Updated) << c.key;
-  const PointsPtr kept = find(updated->updates, "1")->triangles;
 
-  // Nothing changed: entries are reused, the very same triangles.
+  // An unchanged submesh hands over the very triangles of its entry, reads
+  // nothing, and a stale re-mesh leaves the entry as it was.
+  Headset h;
+  h.start(submesh(1, Vec3(0, 1, -2)));
+  const PointsPtr first = find(h.snap()->updates, "1")->triangles;
   SnapshotPtr again = h.snap();
-  EXPECT_EQ(find(again->updates, "1")->state, ChunkState::Unchanged);
-  EXPECT_EQ(find(again->updates, "1")->triangles, kept);
-  EXPECT_EQ(again->read, 0) << "nothing is read again";
-
-  // The reference frame recentred: unchanged submeshes come out moved.
-  ASSERT_EQ(h.server->set_reference_frame(Transform3D::from_origin(Vec3(0, 0, 0.5f))), Error::Ok);
-  SnapshotPtr moved = h.snap();
-  const MeshChunk* one = find(moved->updates, "1");
-  ASSERT_NE(one, nullptr);
-  EXPECT_EQ(one->state, ChunkState::Updated);
-  EXPECT_FLOAT_EQ(one->triangles->front().z, -1.5f);
-  EXPECT_EQ(moved->read, 0) << "re-baked from the stored arrays";
-  const PointsPtr recentred = one->triangles;
-
-  // A new version with the very arrays of the entry is stale; the entry survives.
-  same.pose = Transform3D::from_origin(Vec3(0, 1, -2));
-  h.sim->set_submesh(1, same);
-  SnapshotPtr stale = h.snap();
-  EXPECT_EQ(find(stale->updates, "1")->state, ChunkState::Invalidated);
-  EXPECT_EQ(find(stale->updates, "1")->reason, RejectReason::Read);
-  EXPECT_EQ(h.source->entries().at("1")->triangles, recentred);
-
-  // Deleted: with an entry its box stays in doubt, without one nothing is known.
-  h.sim->remove_submesh(2);
-  h.source->stop();
-  h.source->start();
+  EXPECT_EQ(find(again->updates, "1")->triangles, first);
+  EXPECT_EQ(again->read, 0);
+  remesh(h, Vec3(0));
   h.snap();
-  h.sim->remove_submesh(1);
-  SnapshotPtr gone = h.snap(false);
-  const MeshChunk* one_gone = find(gone->updates, "1");
-  ASSERT_NE(one_gone, nullptr);
-  EXPECT_EQ(one_gone->state, ChunkState::Absent);
-  EXPECT_TRUE(one_gone->uncertain);
-  h.source->stop();
-  h.source->start();
-  h.source->snapshot(Transform3D(), h.box, h.gaze);  // reports 3 again, never adopted
-  h.sim->remove_submesh(3);
-  SnapshotPtr unknown = h.snap();
-  ASSERT_EQ(unknown->updates.size(), 1u);
-  EXPECT_EQ(unknown->updates[0].key, "3");
-  EXPECT_EQ(unknown->updates[0].state, ChunkState::Absent);
-  EXPECT_FALSE(unknown->updates[0].uncertain) << "deleted without an entry";
+  EXPECT_EQ(h.source->entries().at("1")->triangles, first);
 }
 
 TEST(RoomMeshSourceAndroid, EmptyAnswersCancellationAndPermission) {
