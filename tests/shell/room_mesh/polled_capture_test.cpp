@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <regex>
 
 #include "engine/core/log.h"
 #include "engine/jobs/job_pool.h"
 #include "engine/scene/camera.h"
 #include "shell/room/mesh/room_mesh_scheduler.h"
 #include "shell/room/mesh/room_mesh_source_desktop.h"
+#include "tests/shell/room_mesh/capture_support.h"
 #include "tests/support/tree_fixture.h"
 
 using namespace orv;
@@ -30,14 +30,7 @@ class PolledCapture : public ::testing::Test {
     camera->set_transform(Transform3D::looking_at_from(head, head + Vec3(0, -0.5f, -0.866f)));
     source = root->make_child<RoomMeshSourceDesktop>();
     scheduler = root->make_child<RoomMeshScheduler>();
-    scheduler->set_archive_tiles(&archive);
-    scheduler->tile_observations.connect([this](const std::vector<TilePtr>& batch) {
-      batches.push_back(batch);
-      for (const TilePtr& tile : batch) {
-        archive[tile->key] = tile;
-        scheduler->lineage().erase(tile->key);
-      }
-    });
+    test::admit_into(*scheduler, archive, &batches);
     scheduler->set_room(room);
     scheduler->set_source(source);
     scheduler->set_half_extent(Vec3(3.0f, 1.5f, 3.0f));
@@ -55,11 +48,7 @@ class PolledCapture : public ::testing::Test {
     for (const std::string& l : lines.matching("ROOM_MESH box=")) out.push_back(l.substr(14, 4));
     return out;
   }
-  int field(const std::string& line, const std::string& name) const {
-    std::smatch m;
-    if (!std::regex_search(line, m, std::regex(" " + name + "=(-?[0-9]+)"))) return -1;
-    return std::stoi(m[1]);
-  }
+  int field(const std::string& line, const std::string& name) const { return test::line_field(line, name); }
   std::string last_line() const { return lines.matching("ROOM_MESH box=").back(); }
   TilePtr tile(CellKey key) const {
     auto it = archive.find(key);

@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <regex>
 
 #include "engine/core/log.h"
 #include "engine/jobs/job_pool.h"
 #include "engine/xr/simulated_xr.h"
 #include "engine/xr/xr_server.h"
 #include "shell/room/mesh/room_mesh_scheduler.h"
+#include "tests/shell/room_mesh/capture_support.h"
 #include "tests/support/tree_fixture.h"
 
 using namespace orv;
@@ -40,13 +40,7 @@ class SnapshotCapture : public ::testing::Test {
     room = root->make_child<Node3D>("Room");
     source = root->make_child<RoomMeshSourceAndroid>();
     scheduler = root->make_child<RoomMeshScheduler>();
-    scheduler->set_archive_tiles(&archive);
-    scheduler->tile_observations.connect([this](const std::vector<TilePtr>& batch) {
-      for (const TilePtr& tile : batch) {
-        archive[tile->key] = tile;
-        scheduler->lineage().erase(tile->key);
-      }
-    });
+    test::admit_into(*scheduler, archive);
     scheduler->set_room(room);
     scheduler->set_source(source);
   }
@@ -54,11 +48,7 @@ class SnapshotCapture : public ::testing::Test {
     scheduler->step(now, at, RoomMeshTypes::POLL_SECONDS, gaze);
     JobPool::of(t.tree()).wait_all();
   }
-  int field(const std::string& line, const std::string& name) const {
-    std::smatch m;
-    if (!std::regex_search(line, m, std::regex(" " + name + "=(-?[0-9]+)"))) return -1;
-    return std::stoi(m[1]);
-  }
+  int field(const std::string& line, const std::string& name) const { return test::line_field(line, name); }
   std::vector<std::string> poll_lines() const { return lines.matching("ROOM_MESH box=room"); }
 
   test::TempTree t;
