@@ -8,7 +8,7 @@
 #include "engine/core/scene_tree.h"
 #include "engine/xr/xr_interface.h"
 #include "engine/xr/xr_server.h"
-#include "shell/xr/bootstrap.h"
+#include "shell/core/room_host.h"
 
 namespace orv::shell {
 
@@ -226,8 +226,8 @@ XRSceneMeshing* RoomMeshSourceAndroid::meshing() const {
 
 bool RoomMeshSourceAndroid::permission_granted() const {
   if (!tree() || !tree()->os().has_feature("android")) return true;
-  auto* main_scene = dynamic_cast<Bootstrap*>(tree()->root()->find_child("Bootstrap"));
-  return main_scene && main_scene->scene_mesh_permission_granted();
+  RoomHost* host = RoomHost::of(*tree());
+  return host && host->scene_mesh_permission_granted();
 }
 
 std::string RoomMeshSourceAndroid::availability() const {

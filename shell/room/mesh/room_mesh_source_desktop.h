@@ -8,7 +8,7 @@
 
 #include "engine/math/transform.h"
 #include "shell/room/mesh/room_mesh_source.h"
-#include "shell/room/surfaces.h"
+#include "shell/core/room_types.h"
 
 namespace orv::shell {
 

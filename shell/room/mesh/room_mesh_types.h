@@ -12,10 +12,7 @@
 #include "engine/core/record.h"
 #include "engine/math/aabb.h"
 #include "engine/math/vector.h"
-
-namespace orv {
-class CollisionObject;
-}
+#include "shell/core/room_types.h"
 
 namespace orv::shell {
 
@@ -83,17 +80,6 @@ inline bool overlaps_closed(const Aabb& a, const Aabb& b) {
   return a.position.x <= be.x && b.position.x <= ae.x && a.position.y <= be.y && b.position.y <= ae.y &&
          a.position.z <= be.z && b.position.z <= ae.z;
 }
-
-// What a query of the room mesh found, in room coordinates.
-struct MeshHit {
-  bool ok = false;
-  Vec3 point{0.0f};
-  Vec3 normal{0.0f};
-  std::string kind;
-  Vec3i tile{0, 0, 0};
-  std::string reason;
-  CollisionObject* collider = nullptr;
-};
 
 // The numbers and words every part of the room mesh shares. Never made.
 struct RoomMeshTypes {

@@ -29,7 +29,10 @@ struct Headset {
   const GazeRay gaze{Vec3(0, 1.6f, 0), Vec3(0, 0, -1)};
 
   void start(const std::string& submeshes) {
-    ASSERT_EQ(sim->load_script(R"({"spatial": {"scene_mesh": {"submeshes": [)" + submeshes + "]}}}"), Error::Ok);
+    std::string script = R"({"spatial": {"scene_mesh": {"submeshes": [)";
+    script += submeshes;
+    script += "]}}}";
+    ASSERT_EQ(sim->load_script(script), Error::Ok);
     ASSERT_EQ(sim->initialize(), Error::Ok);
     tree.step(16);
     source->start();
@@ -57,12 +60,6 @@ std::string submesh(int id, Vec3 at, const char* extra = "") {
 const MeshChunk* find(const std::vector<MeshChunk>& list, const std::string& key) {
   auto it = std::find_if(list.begin(), list.end(), [&](const MeshChunk& c) { return c.key == key; });
   return it == list.end() ? nullptr : &*it;
-}
-
-std::vector<std::string> keys(const std::vector<MeshChunk>& list) {
-  std::vector<std::string> out;
-  for (const MeshChunk& c : list) out.push_back(c.key);
-  return out;
 }
 
 }  // namespace
@@ -174,7 +171,9 @@ TEST(RoomMeshSourceAndroid, LaterSnapshotsReuseEntriesAndTellWhatTheyCannotTrust
     EXPECT_EQ(one->reason, c.reason) << c.name;
     EXPECT_EQ(one->uncertain.has_value(), c.uncertain) << c.name;
     EXPECT_EQ(one->has_triangles(), c.state == ChunkState::Updated || c.state == ChunkState::Unchanged) << c.name;
-    if (one->has_triangles()) EXPECT_FLOAT_EQ(one->triangles->front().z, c.first_z) << c.name;
+    if (one->has_triangles()) {
+      EXPECT_FLOAT_EQ(one->triangles->front().z, c.first_z) << c.name;
+    }
   }
 
   // An unchanged submesh hands over the very triangles of its entry, reads
@@ -234,7 +233,10 @@ TEST(RoomMeshSourceAndroid, WithoutSceneMeshingOrAProviderItIsUnavailable) {
   for (const Case& c : {Case{R"({"scene_meshing": false})", "unavailable"}, Case{R"({"mesh_provider": false})", "scanning"}}) {
     SceneTree tree{std::make_unique<ManualClock>()};
     SimulatedXR* sim = XRServer::of(tree)->add_interface(std::make_unique<SimulatedXR>());
-    ASSERT_EQ(sim->load_script(std::string(R"({"spatial": {"offered": )") + c.offered + "}}"), Error::Ok);
+    std::string script = R"({"spatial": {"offered": )";
+    script += c.offered;
+    script += "}}";
+    ASSERT_EQ(sim->load_script(script), Error::Ok);
     ASSERT_EQ(sim->initialize(), Error::Ok);
     auto* source = tree.root()->make_child<RoomMeshSourceAndroid>();
     EXPECT_EQ(source->availability(), c.availability) << c.offered;
@@ -331,10 +333,13 @@ TEST(RoomMeshSourceDesktop, PollsReportWhatChangedAndWhatLeftTheBox) {
     EXPECT_EQ(got, step.records) << step.name;
     EXPECT_EQ(s.status(), step.status) << step.name;
     if (std::string(step.name) == "same box") shelf_before = *find(records, "shelf")->triangles;
-    if (std::string(step.name) == "shelf moved")
-      EXPECT_TRUE(is_equal_approx(find(records, "shelf")->triangles->front(), shelf_before.front() + RoomMeshSourceDesktop::SHELF_MOVE));
-    if (std::string(step.name) == "table moved")
+    if (std::string(step.name) == "shelf moved") {
+      EXPECT_TRUE(is_equal_approx(find(records, "shelf")->triangles->front(),
+                                  shelf_before.front() + RoomMeshSourceDesktop::SHELF_MOVE));
+    }
+    if (std::string(step.name) == "table moved") {
       EXPECT_FLOAT_EQ(find(records, "table")->bounds.position.y, FixtureRoom::TABLE_Y + 0.04f);
+    }
   }
   s.stop();
   EXPECT_EQ(s.status(), "unavailable");
