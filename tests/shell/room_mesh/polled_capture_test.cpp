@@ -268,3 +268,34 @@ TEST_F(PolledCapture, TheFloorSearchGivesACandidateOnNearPollsOnly) {
   EXPECT_FALSE(scheduler->floor_candidate());
   EXPECT_TRUE(scheduler->near_floor_seen());
 }
+
+TEST_F(PolledCapture, ALookFollowsATurnHeldForHalfASecond) {
+  struct Case {
+    const char* name;
+    std::vector<float> yaw_degrees;  // the camera's turn at each quarter second
+    int looks;
+  };
+  const Case cases[] = {
+      {"turned 40 degrees and held", {40, 40, 40, 40, 40, 40}, 1},
+      {"turned only 25 degrees", {25, 25, 25, 25, 25, 25}, 0},
+      {"wandering by 15 degrees", {40, 55, 70, 85, 100, 115}, 0},
+  };
+  const Vec3 ahead(0, -0.5f, -0.866f);
+  for (const auto& c : cases) {
+    camera->set_transform(Transform3D::looking_at_from(head, head + ahead));
+    scheduler->reset();
+    scheduler->refresh();
+    for (double now : {0.0, 0.5, 1.0, 1.5}) frame(now);
+    lines.clear();
+    double now = 1.75;
+    for (float yaw : c.yaw_degrees) {
+      const Vec3 d = Basis::from_euler(Vec3(0, yaw * kPiF / 180.0f, 0)) * ahead;
+      camera->set_transform(Transform3D::looking_at_from(head, head + d));
+      frame(now);
+      now += 0.25;
+    }
+    frame(now);
+    const auto all = boxes();
+    EXPECT_EQ(std::count(all.begin(), all.end(), "look"), c.looks) << c.name;
+  }
+}
