@@ -413,7 +413,9 @@ void RoomMeshScheduler::finish_job() {
     BuildJobPtr job = std::move(job_);
     task_.reset();
     job_.reset();
-    if (job->generation != generation_) {
+    // A job of an older generation (or one that was cancelled, which only
+    // an older generation's can be) is only logged.
+    if (job->generation != generation_ || !job->result) {
       log_poll(*job, 0, 0, 0.0, 0.0);
     } else if (job->stream) {
       if (RoomMeshSourceAndroid* source = headset()) source->finish(*job->stream);
