@@ -11,7 +11,11 @@
 #include "engine/xr/xr_server.h"
 #include "shell/room/mesh/fixture_room.h"
 #include "shell/room/mesh/room_mesh_source_android.h"
+#include "shell/core/shell_start.h"
 #include "shell/room/mesh/room_mesh_source_desktop.h"
+#include "shell/room/room.h"
+#include "shell/xr/desktop_rig.h"
+#include "tests/support/tree_fixture.h"
 
 using namespace orv;
 using namespace orv::shell;
@@ -347,4 +351,31 @@ TEST(RoomMeshSourceDesktop, PollsReportWhatChangedAndWhatLeftTheBox) {
   for (const MeshChunk& c : s.poll(centre, half)) EXPECT_EQ(c.state, ChunkState::Updated) << "after a restart: " << c.key;
   EXPECT_EQ(mesh_change_from_name("moved-table"), MeshChange::MovedTable);
   EXPECT_EQ(mesh_change_from_name("teleport"), std::nullopt);
+}
+
+TEST(RoomMeshSourceDesktop, TheDesktopRoomsFacesBecomeItsChunks) {
+  test::TempTree t;
+  install_singletons(t.tree());
+  Room* room = t.tree().singleton<Room>();
+  DesktopRig::build_room(*room);
+  t.tree().step(16);
+  ASSERT_TRUE(room->locked());
+  auto* source = t.tree().root()->make_child<RoomMeshSourceDesktop>();
+  source->use_simulator(room->surfaces(), room->global_transform());
+  EXPECT_EQ(source->simulator_faces().size(), 6u) << "the floor, four walls and the desk";
+  source->start();
+  const auto records = source->poll(Vec3(0, 1.2f, 0), Vec3(3, 1.5f, 3));
+  ASSERT_EQ(records.size(), 6u);
+  const MeshChunk* table = find(records, "table");
+  ASSERT_NE(table, nullptr) << "the desk top";
+  EXPECT_NEAR(table->bounds.position.y, 0.775f, 1e-5f);
+  EXPECT_NEAR(table->bounds.size.x, 1.5f, 1e-5f);
+  int walls = 0;
+  for (const MeshChunk& c : records) {
+    walls += c.key.rfind("wall", 0) == 0;
+    const Points& p = *c.triangles;
+    const Vec3 n = normalized(glm::cross(p[1] - p[0], p[2] - p[0]));
+    EXPECT_GT(glm::dot(n, Vec3(0, 1.3f, 0) - p[0]), 0.0f) << c.key << " faces into the room";
+  }
+  EXPECT_EQ(walls, 4);
 }
