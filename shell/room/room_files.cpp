@@ -14,7 +14,7 @@ Error RoomFiles::write_atomic(const std::string& path, std::string_view bytes, s
 
 Error RoomFiles::make_dirs(const std::string& path) { return fs::make_dirs(path); }
 
-Error RoomFiles::rename(const std::string& from, const std::string& to) { return fs::rename(from, to); }
+Error RoomFiles::rename(const std::string& from, const std::string& to) { return fs::rename_replacing(from, to); }
 
 Error RoomFiles::remove(const std::string& path) { return fs::remove(path); }
 

@@ -30,7 +30,9 @@ TEST(PcvrAlignment, TheSavedTurnIsWrappedAndBadValuesKeepTheirDefaults) {
   for (const Case& c : cases) {
     const std::string path = fs::join(dir, PcvrAlignment::FILE);
     fs::remove(path);
-    if (c.file) ASSERT_EQ(fs::write_file(path, c.file), Error::Ok);
+    if (c.file) {
+      ASSERT_EQ(fs::write_file(path, c.file), Error::Ok);
+    }
     PcvrAlignment a;
     a.load_saved(path);
     EXPECT_NEAR(rad_to_deg(a.yaw()), c.yaw_deg, 1e-9) << c.name;

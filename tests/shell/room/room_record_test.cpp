@@ -96,8 +96,11 @@ TEST_F(RoomRecordFiles, AnUnreadableRecordBlocksTheRoomUntilAForgetSetsItAside) 
   for (const Case& c : {Case{"a folder at the record path", true}, Case{"a record that is not a settings file", false}}) {
     TearDown();
     SetUp();
-    if (c.folder) ASSERT_EQ(fs::make_dirs(room_file("orvane-room-1.cfg")), Error::Ok);
-    else put("orvane-room-1.cfg", "[room\nuuid = ");
+    if (c.folder) {
+      ASSERT_EQ(fs::make_dirs(room_file("orvane-room-1.cfg")), Error::Ok);
+    } else {
+      put("orvane-room-1.cfg", "[room\nuuid = ");
+    }
     RoomRecord& r = open();
     EXPECT_FALSE(r.recover()) << c.name;
     EXPECT_EQ(r.recovery(), RoomRecord::Recovery::UnreadableRecord) << c.name;
