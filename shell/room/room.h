@@ -67,7 +67,7 @@ class Room : public Node3D, public RoomView {
 
   static constexpr const char* LOOKING_FOR_ANCHOR = "Looking for the room anchor\u2026";
   static constexpr const char* WAITING_FOR_HEADSET = "Waiting for headset tracking\u2026";
-  static constexpr const char* WAITING_FOR_ROOM = "Waiting for room tracking\u2026";
+  static constexpr const char* WAITING_FOR_ROOM = RoomMeshTypes::WAITING;
   static constexpr const char* RECOVERY_FAILED = "Could not recover the saved room";
   static constexpr const char* FRAME_NOT_SAVED = "Could not save the room frame";
   static constexpr const char* NO_STARTUP_SCENE = "Room tracking unavailable.";
