@@ -28,8 +28,8 @@ class PointerWindow {
   virtual ~PointerWindow() = default;
   // A press phase or a tap on this window; the window compares the target
   // with its own id.
-  virtual void _phase(PinchPhase /*phase*/, Hand /*hand*/, const std::string& /*target*/) {}
-  virtual void _click(PinchPhase /*phase*/, Hand /*hand*/, const std::string& /*target*/) {}
+  virtual void phase(PinchPhase /*phase*/, Hand /*hand*/, const std::string& /*target*/) {}
+  virtual void click(PinchPhase /*phase*/, Hand /*hand*/, const std::string& /*target*/) {}
   // Where the aim meets the window's page or strip; the hit itself by default.
   virtual SurfacePoint pointer_surface(const PointerHit& hit, const AimRay& /*aim*/) const {
     if (!hit) return SurfacePoint();
@@ -71,7 +71,7 @@ class PointerHome {
   virtual ~PointerHome() = default;
   // The nearest button or move-bar hit while the sheet is open and faces the ray.
   virtual PointerHit hit(const AimRay& aim) = 0;
-  virtual void _phase(PinchPhase phase, Hand hand, const std::string& target) = 0;
+  virtual void phase(PinchPhase phase, Hand hand, const std::string& target) = 0;
   virtual bool is_open() const = 0;
 };
 

@@ -40,10 +40,10 @@ class ARPanel : public Node3D, public PointerWindow {
   Signal<PinchPhase, Hand> press_click;
 
   // ---- What the pointer calls (PointerWindow) -----------------------------------
-  void _phase(PinchPhase phase, Hand hand, const std::string& target) override {
+  void phase(PinchPhase phase, Hand hand, const std::string& target) override {
     if (target == id_) press_phase.emit(phase, hand);
   }
-  void _click(PinchPhase phase, Hand hand, const std::string& target) override {
+  void click(PinchPhase phase, Hand hand, const std::string& target) override {
     if (target == id_) press_click.emit(phase, hand);
   }
   Vec3 contact_scale() const override { return Vec3(size_m_.x, size_m_.y, 1.0f); }

@@ -141,7 +141,7 @@ class StandInHome : public Node3D, public shell::PointerHome {
     h.present = true;
     return h;
   }
-  void _phase(shell::PinchPhase phase, shell::Hand hand, const std::string& target) override {
+  void phase(shell::PinchPhase phase, shell::Hand hand, const std::string& target) override {
     phases.push_back(shell::pinch_phase_name(phase) + std::string(" ") + shell::hand_name(hand) + " " + target);
   }
   bool is_open() const override { return open; }
