@@ -6,7 +6,7 @@ namespace orv::shell {
 
 namespace {
 
-std::string at(const std::string& where, const char* key) { return where + "." + key; }
+std::string at(const std::string& where, const char* key) { return HubReader::path(where, key); }
 
 }  // namespace
 
@@ -14,8 +14,7 @@ std::string at(const std::string& where, const char* key) { return where + "." +
 
 std::optional<Transform3D> read_pose(HubReader& r, const Record& v, const std::string& where) {
   if (!r.object(v, where)) return std::nullopt;
-  const Record* p = r.required(v, "p", where);
-  const std::optional<Vec3> origin = p ? r.vec3(*p, at(where, "p")) : std::nullopt;
+  const std::optional<Vec3> origin = r.required_vec3(v, "p", where);
   if (!origin) return std::nullopt;
   Quat q;
   if (const Record* qv = HubReader::field(v, "q")) {
@@ -39,8 +38,7 @@ std::optional<HubGaze> read_gaze(HubReader& r, const Record& v, const std::strin
   const Record* ray = r.required(v, "ray", where);
   if (!ray || !r.object(*ray, at(where, "ray"))) return std::nullopt;
   const std::string ray_at = at(where, "ray");
-  const Record* o = r.required(*ray, "o", ray_at);
-  const std::optional<Vec3> origin = o ? r.vec3(*o, at(ray_at, "o")) : std::nullopt;
+  const std::optional<Vec3> origin = r.required_vec3(*ray, "o", ray_at);
   if (!origin) return std::nullopt;
   const Record* d = r.required(*ray, "d", ray_at);
   const auto direction = d ? r.numbers<3>(*d, at(ray_at, "d")) : std::nullopt;
@@ -60,14 +58,11 @@ std::optional<HubGaze> read_gaze(HubReader& r, const Record& v, const std::strin
   const std::string hit_at = at(where, "hit");
   if (!r.object(*hit, hit_at)) return std::nullopt;
   HubHit h;
-  const Record* point = r.required(*hit, "point", hit_at);
-  const std::optional<Vec3> p = point ? r.vec3(*point, at(hit_at, "point")) : std::nullopt;
+  const std::optional<Vec3> p = r.required_vec3(*hit, "point", hit_at);
   if (!p) return std::nullopt;
-  const Record* normal = r.required(*hit, "normal", hit_at);
-  const std::optional<Vec3> n = normal ? r.vec3(*normal, at(hit_at, "normal")) : std::nullopt;
+  const std::optional<Vec3> n = r.required_vec3(*hit, "normal", hit_at);
   if (!n) return std::nullopt;
-  const Record* kind = r.required(*hit, "kind", hit_at);
-  const std::optional<std::string> k = kind ? r.text(*kind, at(hit_at, "kind")) : std::nullopt;
+  const std::optional<std::string> k = r.required_text(*hit, "kind", hit_at);
   if (!k) return std::nullopt;
   h.point = *p;
   h.normal = *n;
@@ -84,8 +79,7 @@ HubRead<HubGaze> HubGaze::read(const Record& gaze) { return read_record<HubGaze>
 namespace {
 
 bool read_on_surface(HubReader& r, const Record& v, const std::string& where, PlacementRequest& out) {
-  const Record* plane = r.required(v, "plane", where);
-  const std::optional<std::string> id = plane ? r.text(*plane, at(where, "plane")) : std::nullopt;
+  const std::optional<std::string> id = r.required_text(v, "plane", where);
   if (!id) return false;
   out.plane = *id;
   if (const Record* uv = HubReader::field(v, "uv")) {
@@ -95,24 +89,19 @@ bool read_on_surface(HubReader& r, const Record& v, const std::string& where, Pl
       if (!r.unit((*uv)[i], at(where, "uv") + "[" + std::to_string(i) + "]")) return false;
     out.uv = Vec2(float((*n)[0]), float((*n)[1]));
   }
-  if (const Record* yaw = HubReader::field(v, "yawDeg")) {
-    const std::optional<double> d = r.number(*yaw, at(where, "yawDeg"));
-    if (!d) return false;
-    out.yaw_deg = float(*d);
-  }
+  std::optional<double> yaw;
+  if (!r.optional_number(v, "yawDeg", where, yaw)) return false;
+  if (yaw) out.yaw_deg = float(*yaw);
   return true;
 }
 
 bool read_attach_to(HubReader& r, const Record& v, const std::string& where, PlacementRequest& out) {
-  const Record* thing = r.required(v, "thing", where);
-  const std::optional<std::string> id = thing ? r.text(*thing, at(where, "thing")) : std::nullopt;
+  const std::optional<std::string> id = r.required_text(v, "thing", where);
   if (!id) return false;
   out.thing = *id;
-  if (const Record* anchor = HubReader::field(v, "anchor")) {
-    const std::optional<std::string> a = r.text(*anchor, at(where, "anchor"));
-    if (!a) return false;
-    out.anchor = *a;
-  }
+  std::optional<std::string> anchor;
+  if (!r.optional_text(v, "anchor", where, anchor)) return false;
+  if (anchor) out.anchor = *anchor;
   if (const Record* offset = HubReader::field(v, "offset")) {
     const std::optional<Transform3D> pose = read_pose(r, *offset, at(where, "offset"));
     if (!pose) return false;
@@ -125,8 +114,7 @@ bool read_grow_from(HubReader& r, const Record& v, const std::string& where, Pla
   const Record* edge = r.required(v, "edge", where);
   const std::string edge_at = at(where, "edge");
   if (!edge || !r.object(*edge, edge_at)) return false;
-  const Record* plane = r.required(*edge, "plane", edge_at);
-  const std::optional<std::string> id = plane ? r.text(*plane, at(edge_at, "plane")) : std::nullopt;
+  const std::optional<std::string> id = r.required_text(*edge, "plane", edge_at);
   if (!id) return false;
   const Record* index = r.required(*edge, "index", edge_at);
   const std::optional<std::int64_t> i = index ? r.whole(*index, 0, 2147483647, at(edge_at, "index")) : std::nullopt;
@@ -167,8 +155,7 @@ bool read_in_front(HubReader& r, const Record& v, const std::string& where, Plac
 
 std::optional<PlacementRequest> read_placement(HubReader& r, const Record& v, const std::string& where) {
   if (!r.object(v, where)) return std::nullopt;
-  const Record* kind = r.required(v, "kind", where);
-  const std::optional<std::string> k = kind ? r.text(*kind, at(where, "kind")) : std::nullopt;
+  const std::optional<std::string> k = r.required_text(v, "kind", where);
   if (!k) return std::nullopt;
   PlacementRequest out;
   bool ok = true;
@@ -216,15 +203,6 @@ const char* place_at_name(PlaceAt a) {
 
 namespace {
 
-std::optional<double> optional_number(HubReader& r, const Record& v, const char* key, const std::string& where,
-                                      bool& ok) {
-  const Record* n = HubReader::field(v, key);
-  if (!n) return std::nullopt;
-  const std::optional<double> d = r.number(*n, at(where, key));
-  ok = d.has_value();
-  return d;
-}
-
 bool read_surface_place(HubReader& r, const Record& v, const std::string& where, Place& out) {
   const Record* surface = r.required(v, "surface", where);
   const auto kind = surface ? r.one_of(*surface, {"wall", "floor", "table"}, at(where, "surface")) : std::nullopt;
@@ -241,17 +219,14 @@ bool read_surface_place(HubReader& r, const Record& v, const std::string& where,
 }
 
 bool read_beside_place(HubReader& r, const Record& v, const std::string& where, Place& out) {
-  const Record* of = r.required(v, "of", where);
-  const std::optional<std::string> id = of ? r.text(*of, at(where, "of")) : std::nullopt;
+  const std::optional<std::string> id = r.required_text(v, "of", where);
   if (!id) return false;
   const Record* side = r.required(v, "side", where);
   const auto s = side ? r.one_of(*side, {"left", "right", "above", "below"}, at(where, "side")) : std::nullopt;
   if (!s) return false;
   out.of = *id;
   out.side = *s;
-  bool ok = true;
-  out.gap = optional_number(r, v, "gap", where, ok);
-  return ok;
+  return r.optional_number(v, "gap", where, out.gap);
 }
 
 bool read_placement_place(HubReader& r, const Record& v, const std::string& where, Place& out) {
@@ -272,8 +247,7 @@ bool read_placement_place(HubReader& r, const Record& v, const std::string& wher
 
 std::optional<Place> read_place(HubReader& r, const Record& v, const std::string& where) {
   if (!r.object(v, where)) return std::nullopt;
-  const Record* at_field = r.required(v, "at", where);
-  const std::optional<std::string> a = at_field ? r.text(*at_field, at(where, "at")) : std::nullopt;
+  const std::optional<std::string> a = r.required_text(v, "at", where);
   if (!a) return std::nullopt;
   Place out;
   if (const Record* mode = HubReader::field(v, "mode"); mode && mode->is_string()) out.mode = mode->get<std::string>();
@@ -286,13 +260,12 @@ std::optional<Place> read_place(HubReader& r, const Record& v, const std::string
     if (t) out.pose = *t;
   } else if (*a == "point") {
     out.at = PlaceAt::Point;
-    const Record* p = r.required(v, "p", where);
-    const std::optional<Vec3> point = p ? r.vec3(*p, at(where, "p")) : std::nullopt;
+    const std::optional<Vec3> point = r.required_vec3(v, "p", where);
     ok = point.has_value();
     if (point) out.point = *point;
   } else if (*a == "front" || *a == "gaze") {
     out.at = *a == "front" ? PlaceAt::Front : PlaceAt::Gaze;
-    out.distance = optional_number(r, v, "distance", where, ok);
+    ok = r.optional_number(v, "distance", where, out.distance);
   } else if (*a == "surface") {
     out.at = PlaceAt::Surface;
     ok = read_surface_place(r, v, where, out);

@@ -105,4 +105,37 @@ std::optional<Vec2> HubReader::vec2(const Record& v, const std::string& where, b
   return Vec2(float((*n)[0]), float((*n)[1]));
 }
 
+std::optional<std::string> HubReader::required_text(const Record& m, const char* key, const std::string& where) {
+  const Record* v = required(m, key, where);
+  return v ? text(*v, path(where, key)) : std::nullopt;
+}
+
+std::optional<Vec3> HubReader::required_vec3(const Record& m, const char* key, const std::string& where) {
+  const Record* v = required(m, key, where);
+  return v ? vec3(*v, path(where, key)) : std::nullopt;
+}
+
+bool HubReader::optional_text(const Record& m, const char* key, const std::string& where,
+                              std::optional<std::string>& out) {
+  const Record* v = field(m, key);
+  if (!v) return true;
+  out = text(*v, path(where, key));
+  return out.has_value();
+}
+
+bool HubReader::optional_bool(const Record& m, const char* key, const std::string& where, std::optional<bool>& out) {
+  const Record* v = field(m, key);
+  if (!v) return true;
+  out = boolean(*v, path(where, key));
+  return out.has_value();
+}
+
+bool HubReader::optional_number(const Record& m, const char* key, const std::string& where,
+                                std::optional<double>& out, bool above_zero) {
+  const Record* v = field(m, key);
+  if (!v) return true;
+  out = above_zero ? positive(*v, path(where, key)) : number(*v, path(where, key));
+  return out.has_value();
+}
+
 }  // namespace orv::shell

@@ -58,6 +58,17 @@ class HubReader {
   std::optional<Vec3> vec3(const Record& v, const std::string& where, bool above_zero = false);
   std::optional<Vec2> vec2(const Record& v, const std::string& where, bool above_zero = false);
 
+  // Fields of the object at `where`, read at "where.key". A required field
+  // that is absent fails as missing; an optional one that is absent passes
+  // (false only when it is present and bad).
+  std::optional<std::string> required_text(const Record& m, const char* key, const std::string& where);
+  std::optional<Vec3> required_vec3(const Record& m, const char* key, const std::string& where);
+  bool optional_text(const Record& m, const char* key, const std::string& where, std::optional<std::string>& out);
+  bool optional_bool(const Record& m, const char* key, const std::string& where, std::optional<bool>& out);
+  bool optional_number(const Record& m, const char* key, const std::string& where, std::optional<double>& out,
+                       bool above_zero = false);
+  static std::string path(const std::string& where, const char* key) { return where + "." + key; }
+
  private:
   bool list_of(const Record& v, std::size_t count, const std::string& where);
 

@@ -4,32 +4,7 @@ namespace orv::shell {
 
 namespace {
 
-std::string at(const std::string& where, const char* key) { return where + "." + key; }
-
-// An optional text field: absent passes, present must be a text.
-bool optional_text(HubReader& r, const Record& m, const char* key, const std::string& where,
-                   std::optional<std::string>& out) {
-  const Record* v = HubReader::field(m, key);
-  if (!v) return true;
-  out = r.text(*v, at(where, key));
-  return out.has_value();
-}
-
-bool optional_bool(HubReader& r, const Record& m, const char* key, const std::string& where,
-                   std::optional<bool>& out) {
-  const Record* v = HubReader::field(m, key);
-  if (!v) return true;
-  out = r.boolean(*v, at(where, key));
-  return out.has_value();
-}
-
-bool optional_number(HubReader& r, const Record& m, const char* key, const std::string& where,
-                     std::optional<double>& out, bool above_zero = false) {
-  const Record* v = HubReader::field(m, key);
-  if (!v) return true;
-  out = above_zero ? r.positive(*v, at(where, key)) : r.number(*v, at(where, key));
-  return out.has_value();
-}
+std::string at(const std::string& where, const char* key) { return HubReader::path(where, key); }
 
 // The field-set keys, in the order their rules are checked.
 constexpr const char* kFieldSet[] = {"title", "hidden", "minimized", "text", "physics", "size", "content", "material"};
@@ -45,11 +20,9 @@ std::optional<PanelContent> read_content(HubReader& r, const Record& v, const st
   // Other types are refused later, by the panel handler.
   if (!type || !type->is_string()) return out;
   if (out.type == "web") {
-    const Record* url = r.required(v, "url", where);
-    if (!url || !r.text(*url, at(where, "url"))) return std::nullopt;
+    if (!r.required_text(v, "url", where)) return std::nullopt;
   } else if (out.type == "native") {
-    const Record* scene = r.required(v, "scene", where);
-    if (!scene || !r.text(*scene, at(where, "scene"))) return std::nullopt;
+    if (!r.required_text(v, "scene", where)) return std::nullopt;
     if (const Record* props = HubReader::field(v, "props"); props && !r.object(*props, at(where, "props")))
       return std::nullopt;
   }
@@ -59,8 +32,8 @@ std::optional<PanelContent> read_content(HubReader& r, const Record& v, const st
 std::optional<ThingMaterial> read_material(HubReader& r, const Record& v, const std::string& where) {
   if (!r.object(v, where)) return std::nullopt;
   ThingMaterial out;
-  if (!optional_text(r, v, "color", where, out.color) || !optional_text(r, v, "emission", where, out.emission) ||
-      !optional_number(r, v, "opacity", where, out.opacity))
+  if (!r.optional_text(v, "color", where, out.color) || !r.optional_text(v, "emission", where, out.emission) ||
+      !r.optional_number(v, "opacity", where, out.opacity))
     return std::nullopt;
   out.build_status = rec::get_bool(v, "build_status", false);
   out.record = v;
@@ -85,8 +58,7 @@ std::optional<ThingShape> read_shape(HubReader& r, const Record& v, const std::s
     out.size = r.vec3(*size, at(where, "size"), true);
     if (!out.size) return std::nullopt;
   }
-  const Record* type = r.required(v, "type", where);
-  const std::optional<std::string> t = type ? r.text(*type, at(where, "type")) : std::nullopt;
+  const std::optional<std::string> t = r.required_text(v, "type", where);
   if (!t) return std::nullopt;
   if (*t == "box" || *t == "sphere" || *t == "cylinder" || *t == "capsule") {
     out.type = *t == "box" ? ShapeType::Box : *t == "sphere" ? ShapeType::Sphere
@@ -99,21 +71,19 @@ std::optional<ThingShape> read_shape(HubReader& r, const Record& v, const std::s
   }
   if (*t == "text") {
     out.type = ShapeType::Text;
-    std::optional<std::string> text;
-    const Record* field = r.required(v, "text", where);
-    if (!field || !(text = r.text(*field, at(where, "text")))) return std::nullopt;
+    const std::optional<std::string> text = r.required_text(v, "text", where);
+    if (!text) return std::nullopt;
     out.text = *text;
-    if (!optional_number(r, v, "height", where, out.height)) return std::nullopt;
+    if (!r.optional_number(v, "height", where, out.height)) return std::nullopt;
     return out;
   }
   if (*t == "model") {
     out.type = ShapeType::Model;
-    std::optional<std::string> url;
-    const Record* field = r.required(v, "url", where);
-    if (!field || !(url = r.text(*field, at(where, "url")))) return std::nullopt;
+    const std::optional<std::string> url = r.required_text(v, "url", where);
+    if (!url) return std::nullopt;
     out.url = *url;
     std::optional<bool> normalize;
-    if (!optional_bool(r, v, "normalize", where, normalize)) return std::nullopt;
+    if (!r.optional_bool(v, "normalize", where, normalize)) return std::nullopt;
     out.normalize = normalize.value_or(false);
     std::int64_t index = 0;
     if (const Record* tint = HubReader::field(v, "tint_material");
@@ -123,9 +93,8 @@ std::optional<ThingShape> read_shape(HubReader& r, const Record& v, const std::s
   }
   if (*t == "image") {
     out.type = ShapeType::Image;
-    std::optional<std::string> url;
-    const Record* field = r.required(v, "url", where);
-    if (!field || !(url = r.text(*field, at(where, "url")))) return std::nullopt;
+    const std::optional<std::string> url = r.required_text(v, "url", where);
+    if (!url) return std::nullopt;
     if (!url->starts_with("/packs/")) {
       r.fail(at(where, "url"), "expected an address under \"/packs/\"");
       return std::nullopt;
@@ -164,7 +133,7 @@ bool read_node(HubReader& r, const Record& v, const std::string& where, HubThing
     if (!r.text(*physics, at(where, "physics"))) return false;
     out.fields.physics = physics->get<std::string>();
   }
-  if (!optional_number(r, v, "mass", where, out.mass) || !optional_number(r, v, "scale", where, out.scale, true))
+  if (!r.optional_number(v, "mass", where, out.mass) || !r.optional_number(v, "scale", where, out.scale, true))
     return false;
   out.shape = read_shape(r, *shape, at(where, "shape"));
   return out.shape.has_value();
@@ -191,14 +160,14 @@ ThingMaterial ThingMaterial::merged(const std::optional<ThingMaterial>& base, co
 std::optional<ThingFields> read_fields(HubReader& r, const Record& v, const std::string& where, bool replay) {
   if (!r.object(v, where)) return std::nullopt;
   ThingFields out;
-  if (!optional_text(r, v, "title", where, out.title) || !optional_bool(r, v, "hidden", where, out.hidden) ||
-      !optional_bool(r, v, "minimized", where, out.minimized))
+  if (!r.optional_text(v, "title", where, out.title) || !r.optional_bool(v, "hidden", where, out.hidden) ||
+      !r.optional_bool(v, "minimized", where, out.minimized))
     return std::nullopt;
   if (replay) {
     if (rec::is_string(v, "text")) out.text = v["text"].get<std::string>();
     if (rec::is_string(v, "physics")) out.physics = v["physics"].get<std::string>();
   } else {
-    if (!optional_text(r, v, "text", where, out.text)) return std::nullopt;
+    if (!r.optional_text(v, "text", where, out.text)) return std::nullopt;
     if (const Record* physics = HubReader::field(v, "physics")) {
       out.physics = r.one_of(*physics, {"none", "static", "dynamic", "kinematic"}, at(where, "physics"));
       if (!out.physics) return std::nullopt;
@@ -237,8 +206,7 @@ void ThingFields::replace_material(ThingMaterial m) {
 std::optional<HubThing> read_thing(HubReader& r, const Record& v, const std::string& where, bool replay) {
   if (!r.object(v, where)) return std::nullopt;
   HubThing out;
-  const Record* id = r.required(v, "id", where);
-  const std::optional<std::string> name = id ? r.text(*id, at(where, "id")) : std::nullopt;
+  const std::optional<std::string> name = r.required_text(v, "id", where);
   if (!name) return std::nullopt;
   if (name->empty()) {
     r.fail(at(where, "id"), "expected a text that is not empty");
