@@ -367,8 +367,9 @@ class Pointer : public Node, public PointerView {
   bool _home_closed(const PointerHit& hit) const;
   void _clear_fixations();
   void _update_frame_hover(bool tracked_hands);
+  // The source is a hand, or (none) the gaze.
   void _route_frame_hover(Ref<Node>& remembered, const Node* collider, const AimRay& aim, bool snapped,
-                          const std::string& source);
+                          std::optional<Hand> source);
   Node* _collider_of(ObjectId key) const;
   GazeCandidates::Cast _caster();
 

@@ -41,9 +41,9 @@ class PointerWindow {
   virtual bool covers_menu_ray(const Node* /*collider*/, const Vec3& /*from*/, const Vec3& /*point*/) const {
     return true;
   }
-  // Fed every tick by each source ("gaze", "right", "left") that points at
-  // the window's frame; an empty aim withdraws that source.
-  virtual void set_frame_hover(const AimRay& /*aim*/, bool /*snapped*/, const std::string& /*source*/) {}
+  // Fed every tick by each source that points at the window's frame: a
+  // hand, or (none) the gaze; an empty aim withdraws that source.
+  virtual void set_frame_hover(const AimRay& /*aim*/, bool /*snapped*/, std::optional<Hand> /*hand*/) {}
   // The factors a press contact is divided by, so that it keeps its place
   // on the window when the window is resized.
   virtual Vec3 contact_scale() const { return Vec3(1.0f); }

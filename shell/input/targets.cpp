@@ -565,11 +565,11 @@ void Pointer::_update_frame_hover(bool tracked_hands) {
   if (mode_ == PointerMode::Gaze) {
     auto it = gaze_hits_.find(gaze_pick_);
     if (gaze_pick_ != 0 && it != gaze_hits_.end() && hit_target(hit_).empty())
-      _route_frame_hover(gaze_hover_frame_, it->second.hit.collider.get(), it->second.aim, true, "gaze");
+      _route_frame_hover(gaze_hover_frame_, it->second.hit.collider.get(), it->second.aim, true, std::nullopt);
     else
-      _route_frame_hover(gaze_hover_frame_, hit_.collider.get(), ray_, false, "gaze");
+      _route_frame_hover(gaze_hover_frame_, hit_.collider.get(), ray_, false, std::nullopt);
   } else {
-    _route_frame_hover(gaze_hover_frame_, nullptr, AimRay(), false, "gaze");
+    _route_frame_hover(gaze_hover_frame_, nullptr, AimRay(), false, std::nullopt);
   }
   // The hands, right first.
   for (const Hand name : HANDS) {
@@ -583,12 +583,12 @@ void Pointer::_update_frame_hover(bool tracked_hands) {
       collider = hit_.collider.get();
       aim = ray_;
     }
-    _route_frame_hover(state.hover_frame, collider, aim, false, hand_name(name));
+    _route_frame_hover(state.hover_frame, collider, aim, false, name);
   }
 }
 
 void Pointer::_route_frame_hover(Ref<Node>& remembered, const Node* collider, const AimRay& aim, bool snapped,
-                                 const std::string& source) {
+                                 std::optional<Hand> source) {
   Node* window = nullptr;
   if (live_in_tree(collider) && rec::as_bool(collider->get_meta("window_frame")))
     window = collider->parent();
