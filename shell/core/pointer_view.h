@@ -70,7 +70,7 @@ class PointerView {
   virtual const PointerHit& pointer_hit() const = 0;
   // A world ray cast the way the pointer casts its own (window strips give
   // way to the window behind them).
-  virtual PointerHit cast(const Vec3& from, const Vec3& direction) = 0;
+  virtual PointerHit cast(const Vec3& from, const Vec3& direction, bool world_only = false) = 0;
 
   // ---- Talk ---------------------------------------------------------------------
   // The live capture record, for the room's table fields while `talk_started` runs.
