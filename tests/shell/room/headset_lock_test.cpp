@@ -158,3 +158,17 @@ TEST_F(HeadsetRoom, LockByQrKeepsEvenATrackedSavedAnchorOutOfTheSearch) {
   ASSERT_TRUE(run_until([&] { return room->locked(); }, 1.0));
   EXPECT_EQ(room->method(), "anchor");
 }
+
+TEST_F(HeadsetRoom, AFirstLockThatCannotSaveTheCodesPlaceDoesNotLock) {
+  // A folder where the record's temporary file goes: every save fails.
+  ASSERT_EQ(fs::make_dirs(room_file("orvane-room-1.cfg.new")), Error::Ok);
+  start(script(std::string(R"({"qr_codes": [)") + test::kRoomCode + "]}"));
+  ASSERT_TRUE(run_until([&] { return room->room_prompt() == Room::FRAME_NOT_SAVED; }, 6.0));
+  EXPECT_EQ(room->state(), RoomState::NeedQr);
+  EXPECT_TRUE(lines.contains("WARNING: Could not save room config at " + room_file("orvane-room-1.cfg")));
+  EXPECT_FALSE(room->record().has("room_from_qr"));
+  // Scanning goes on: once the disk takes the save, the room locks.
+  ASSERT_EQ(fs::remove_all(room_file("orvane-room-1.cfg.new")), Error::Ok);
+  ASSERT_TRUE(run_until([&] { return room->locked(); }, 3.0));
+  EXPECT_EQ(room->method(), "qr");
+}
