@@ -4,8 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
+#include <algorithm>
 #include <filesystem>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -72,6 +73,22 @@ Error write_atomic(const std::string& path, std::string_view bytes, std::string_
   return Error::Ok;
 }
 
+Error write_synced(const std::string& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return Error::FileCantOpen;
+  Error e = write_all(fd, bytes);
+  if (e == Error::Ok && ::fsync(fd) != 0) e = Error::FileCantWrite;
+  if (::close(fd) != 0 && e == Error::Ok) e = Error::FileCantWrite;
+  if (e != Error::Ok) ::unlink(path.c_str());
+  return e;
+}
+
+Error rename_replacing(const std::string& from, const std::string& to) {
+  if (std::rename(from.c_str(), to.c_str()) != 0) return Error::FileCantWrite;
+  sync_dir_of(to);
+  return Error::Ok;
+}
+
 Error write_file(const std::string& path, std::string_view bytes) {
   return write_with_flags(path, bytes, O_CREAT | O_TRUNC);
 }
@@ -111,6 +128,57 @@ std::optional<std::string> read_file(const std::string& path) {
   return out;
 }
 
+FileHead read_head(const std::string& path, std::size_t limit) {
+  FileHead out;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    out.os_error = errno;
+    out.error = errno == ENOENT || errno == ENOTDIR ? Error::FileNotFound : Error::FileCantOpen;
+    return out;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    out.os_error = EISDIR;
+    out.error = Error::FileCantOpen;
+    return out;
+  }
+  // One byte past the limit tells a file that is longer from one that fits.
+  const std::size_t want = limit + 1;
+  if (st.st_size > 0) out.bytes.reserve(std::min<std::size_t>(want, static_cast<std::size_t>(st.st_size)));
+  char buf[65536];
+  while (out.bytes.size() < want) {
+    ssize_t n = ::read(fd, buf, std::min(sizeof buf, want - out.bytes.size()));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      out.os_error = errno;
+      out.error = Error::FileCantRead;
+      out.bytes.clear();
+      break;
+    }
+    if (n == 0) break;
+    out.bytes.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (out.bytes.size() > limit) {
+    out.bytes.resize(limit);
+    out.truncated = true;
+  }
+  return out;
+}
+
+bool entry_exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool dir_opens(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
 bool exists(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
@@ -139,23 +207,33 @@ Error remove_all(const std::string& path) {
   return ec ? Error::FileCantWrite : Error::Ok;
 }
 
-std::vector<DirEntry> list_dir(const std::string& path) {
-  std::vector<DirEntry> out;
+Error list_dir(const std::string& path, std::vector<std::string>& names) {
+  names.clear();
   DIR* dir = ::opendir(path.c_str());
-  if (!dir) return out;
-  while (dirent* e = ::readdir(dir)) {
-    const std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
+  if (!dir) return errno == ENOENT ? Error::FileNotFound : Error::FileCantOpen;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(dir);
+  std::sort(names.begin(), names.end());
+  return Error::Ok;
+}
+
+std::vector<DirEntry> dir_entries(const std::string& path) {
+  std::vector<std::string> names;
+  std::vector<DirEntry> out;
+  if (list_dir(path, names) != Error::Ok) return out;
+  for (auto& name : names) {
     struct stat st {};
-    if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (::lstat(join(path, name).c_str(), &st) != 0) continue;  // gone meanwhile
     DirEntry entry;
-    entry.name = name;
+    entry.name = std::move(name);
     entry.is_dir = S_ISDIR(st.st_mode);
     entry.size = static_cast<std::uint64_t>(st.st_size);
     entry.modified_ns = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     out.push_back(std::move(entry));
   }
-  ::closedir(dir);
   return out;
 }
 

@@ -273,7 +273,7 @@ void ModelCache::tidy_disk() {
     if (mb > 0.0) cache_limit_bytes_ = static_cast<std::uint64_t>(std::min(mb, 1e9) * 1024 * 1024);
   }
   const std::string dir = tree()->paths().user(CACHE_DIR);
-  for (const auto& entry : fs::list_dir(dir))
+  for (const auto& entry : fs::dir_entries(dir))
     if (!entry.is_dir && entry.name.ends_with(".part") && !part_writer_alive(entry.name))
       (void)fs::remove(fs::join(dir, entry.name));
   evict("");
@@ -284,7 +284,7 @@ void ModelCache::evict(const std::string& keep) {
   const std::string dir = tree()->paths().user(CACHE_DIR);
   std::vector<fs::DirEntry> files;
   std::uint64_t total = 0;
-  for (auto& entry : fs::list_dir(dir)) {
+  for (auto& entry : fs::dir_entries(dir)) {
     if (entry.is_dir || !entry.name.ends_with(".glb")) continue;
     total += entry.size;
     files.push_back(std::move(entry));

@@ -310,7 +310,7 @@ std::optional<Vec3> PerfReadout::wrist_position() const {
   XRServer* server = xr ? xr->server() : nullptr;
   if (server) {
     if (auto* hand = server->tracker_as<XRHandTracker>(xr_names::kRightHand); hand && hand->has_tracking_data()) {
-      if (std::optional<Vec3> wrist = HandGestures::_joint(hand, HandJoint::Wrist))
+      if (std::optional<Vec3> wrist = HandGestures::joint_position(hand, HandJoint::Wrist))
         return server->adjusted_transform(Transform3D::from_origin(*wrist)).origin - drop;
     }
   }
@@ -435,10 +435,10 @@ void PerfReadout::start_trace_file() {
 void PerfReadout::prune_traces() const {
   const std::string dir = tree()->paths().user_dir();
   std::vector<std::pair<std::pair<long long, long long>, std::string>> traces;
-  for (const auto& entry : fs::list_dir(dir)) {
-    if (entry.is_dir) continue;
-    if (auto stamp = trace_stamp(entry.name)) traces.emplace_back(*stamp, entry.name);
-  }
+  std::vector<std::string> names;
+  if (fs::list_dir(dir, names) != Error::Ok) return;
+  for (const auto& name : names)
+    if (auto stamp = trace_stamp(name)) traces.emplace_back(*stamp, name);
   if (traces.size() <= TRACES_KEPT) return;
   std::sort(traces.begin(), traces.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
   const std::string current = fs::file_name(trace_path_);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cmath>
 #include <limits>
@@ -180,13 +181,12 @@ TEST_F(AtomicWrite, ReplacesWholeOrLeavesThePreviousFile) {
 
 using Folder = TempDir;
 
-TEST_F(Folder, ListingGivesNamesKindsSizesAndTimesAndTouchMarksAUse) {
+TEST_F(Folder, EntriesGiveKindsSizesAndTimesInNameOrderAndTouchMarksAUse) {
   ASSERT_EQ(fs::write_atomic(path("a.glb"), "12345"), Error::Ok);
   ASSERT_EQ(fs::make_dirs(path("sub")), Error::Ok);
   timespec past[2] = {{1000, 0}, {1000, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, path("a.glb").c_str(), past, 0), 0);
-  auto entries = fs::list_dir(dir);
-  std::sort(entries.begin(), entries.end(), [](const auto& x, const auto& y) { return x.name < y.name; });
+  const auto entries = fs::dir_entries(dir);
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0].name, "a.glb");
   EXPECT_FALSE(entries[0].is_dir);
@@ -196,13 +196,85 @@ TEST_F(Folder, ListingGivesNamesKindsSizesAndTimesAndTouchMarksAUse) {
   EXPECT_TRUE(entries[1].is_dir);
 
   ASSERT_EQ(fs::touch(path("a.glb")), Error::Ok);
-  for (const auto& e : fs::list_dir(dir)) {
+  for (const auto& e : fs::dir_entries(dir)) {
     if (e.name == "a.glb") {
       EXPECT_GT(e.modified_ns, 1'000'000'000LL * 1'000'000'000) << "touched: now, not 1970";
     }
   }
   EXPECT_EQ(fs::touch(path("absent")), Error::FileNotFound);
-  EXPECT_TRUE(fs::list_dir(path("absent")).empty());
+  EXPECT_TRUE(fs::dir_entries(path("absent")).empty());
+}
+
+TEST_F(AtomicWrite, StagedWriteIsPublishedByARenameOrLeftBehind) {
+  const std::string target = path("room.mesh");
+  ASSERT_EQ(fs::write_atomic(target, "old"), Error::Ok);
+  ASSERT_EQ(fs::write_synced(target + ".tmp", "staged"), Error::Ok);
+  EXPECT_EQ(fs::read_file(target).value_or(""), "old") << "staging leaves the published file alone";
+  ASSERT_EQ(fs::rename_replacing(target + ".tmp", target), Error::Ok);
+  EXPECT_EQ(fs::read_file(target).value_or(""), "staged");
+  EXPECT_FALSE(fs::entry_exists(target + ".tmp"));
+  EXPECT_EQ(fs::rename_replacing(target + ".tmp", target), Error::FileCantWrite) << "nothing staged";
+  EXPECT_EQ(fs::read_file(target).value_or(""), "staged");
+  EXPECT_NE(fs::write_synced(path("no/dir/x.tmp"), "x"), Error::Ok);
+}
+
+TEST_F(AtomicWrite, HeadReadsStopAtTheLimitAndTellWhatFailed) {
+  ASSERT_EQ(fs::write_file(path("five"), "12345"), Error::Ok);
+  struct Case {
+    const char* name;
+    std::size_t limit;
+    Error error;
+    int os_error;
+    const char* bytes;
+    bool truncated;
+  };
+  const Case cases[] = {
+      {"five", 5, Error::Ok, 0, "12345", false},
+      {"five", 9, Error::Ok, 0, "12345", false},
+      {"five", 3, Error::Ok, 0, "123", true},
+      {"missing", 9, Error::FileNotFound, ENOENT, "", false},
+      {"", 9, Error::FileCantOpen, EISDIR, "", false},  // the folder itself
+  };
+  for (const auto& c : cases) {
+    fs::FileHead h = fs::read_head(path(c.name), c.limit);
+    EXPECT_EQ(h.error, c.error) << c.name << " " << c.limit;
+    EXPECT_EQ(h.os_error, c.os_error) << c.name;
+    EXPECT_EQ(h.bytes, c.bytes) << c.name << " " << c.limit;
+    EXPECT_EQ(h.truncated, c.truncated) << c.name << " " << c.limit;
+  }
+}
+
+TEST_F(AtomicWrite, EntriesAreSeenWithoutFollowingLinks) {
+  ASSERT_EQ(::symlink(path("nowhere").c_str(), path("dangling").c_str()), 0);
+  EXPECT_TRUE(fs::entry_exists(path("dangling")));
+  EXPECT_FALSE(fs::exists(path("dangling")));
+  EXPECT_FALSE(fs::entry_exists(path("nowhere")));
+  EXPECT_TRUE(fs::dir_opens(dir));
+  EXPECT_FALSE(fs::dir_opens(path("dangling")));
+}
+
+using FolderOps = TempDir;
+
+TEST_F(FolderOps, RenameAndListingTellFilesFoldersAndMissingApart) {
+  ASSERT_EQ(fs::write_file(path("b.cfg"), "b"), Error::Ok);
+  ASSERT_EQ(fs::make_dirs(path("a.mesh")), Error::Ok);
+  std::vector<std::string> names{"stale"};
+  ASSERT_EQ(fs::list_dir(dir, names), Error::Ok);
+  EXPECT_EQ(names, (std::vector<std::string>{"a.mesh", "b.cfg"}));
+  EXPECT_EQ(fs::list_dir(path("missing"), names), Error::FileNotFound);
+  EXPECT_TRUE(names.empty());
+  EXPECT_EQ(fs::list_dir(path("b.cfg"), names), Error::FileCantOpen);
+
+  // Folders move by rename as files do (a forget stages both); a file
+  // never replaces a folder that holds something.
+  ASSERT_EQ(fs::rename_replacing(path("b.cfg"), path("c.cfg")), Error::Ok);
+  EXPECT_FALSE(fs::exists(path("b.cfg")));
+  EXPECT_EQ(fs::read_file(path("c.cfg")).value_or(""), "b");
+  ASSERT_EQ(fs::rename_replacing(path("a.mesh"), path("a.mesh.x.forget")), Error::Ok);
+  EXPECT_TRUE(fs::is_dir(path("a.mesh.x.forget")));
+  ASSERT_EQ(fs::write_file(path("a.mesh.x.forget/inside"), "i"), Error::Ok);
+  EXPECT_EQ(fs::rename_replacing(path("c.cfg"), path("a.mesh.x.forget")), Error::FileCantWrite);
+  EXPECT_TRUE(fs::entry_exists(path("c.cfg")));
 }
 
 TEST(Record, NumbersWholeNumbersAndBooleans) {

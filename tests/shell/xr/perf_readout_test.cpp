@@ -415,10 +415,10 @@ TEST(PerfReadoutCapture, ATraceHoldsItsHeaderFromTheStartAndOnlyTheNewestAreKept
   d.perf->set_capture(true);
   const std::string path = d.perf->trace_path();
   EXPECT_EQ(read_text(path), "frame,frame_ms\n") << "the header is written when the trace starts";
-  std::vector<std::string> traces;
-  for (const auto& e : fs::list_dir(dir))
-    if (e.name.starts_with("perf-") && e.name.ends_with(".csv")) traces.push_back(e.name);
-  std::sort(traces.begin(), traces.end());
+  std::vector<std::string> names, traces;
+  ASSERT_EQ(fs::list_dir(dir, names), Error::Ok);
+  for (const auto& name : names)
+    if (name.starts_with("perf-") && name.ends_with(".csv")) traces.push_back(name);
   ASSERT_EQ(traces.size(), PerfReadout::TRACES_KEPT);
   EXPECT_EQ(traces.back(), fs::file_name(path));
   // The five oldest went (20 old ones and the new one, 16 kept).
