@@ -43,9 +43,6 @@ class Material : public Resource {
 
 enum class ShadingMode { Unshaded, PerPixel, PerVertex };
 enum class Transparency { Disabled, Alpha, AlphaScissor, AlphaHash, AlphaDepthPrePass };
-enum class BlendMode { Mix, Add, Subtract, Multiply, PremultipliedAlpha };
-enum class CullMode { Back, Front, Disabled };
-enum class DepthDraw { OpaqueOnly, Always, Never };
 enum class BillboardMode { Disabled, Enabled, FixedY };
 enum class TextureFilter { Nearest, Linear, NearestMipmap, LinearMipmap, LinearMipmapAnisotropic };
 enum class TextureChannel { Red, Green, Blue, Alpha, Grayscale };
