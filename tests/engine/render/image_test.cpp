@@ -191,6 +191,11 @@ TEST(Image, PixelsKeepWhatTheirFormatHolds) {
       {ImageFormat::RF, Color(7.5f, 7.5f, 7.5f, 1), Color(7.5f, 7.5f, 7.5f, 1)},
       {ImageFormat::RGBAF, Color(-3, 12.25f, 0.1f, 4), Color(-3, 12.25f, 0.1f, 4)},
       {ImageFormat::RGBA8, Color(1.7f, -0.2f, 0.5f, 1), Color::from_rgba8(255, 0, 128, 255)},
+      {ImageFormat::RG8, c, Color(0.2f, 0.4f, 0, 1)},
+      {ImageFormat::RG32F, Color(-2.5f, 40.0f, 9, 9), Color(-2.5f, 40.0f, 0, 1)},
+      // Halves keep 11 significant bits: these values are exact in them.
+      {ImageFormat::RGBA16F, Color(-0.375f, 1024.0f, 0.5f, 3.25f), Color(-0.375f, 1024.0f, 0.5f, 3.25f)},
+      {ImageFormat::RGBA16F, Color(0.1f, 0, 0, 1), Color(0.0999755859375f, 0, 0, 1)},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(format_name(k.format));
