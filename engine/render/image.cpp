@@ -290,6 +290,14 @@ Color Image::get_pixel(int x, int y) const {
   return Color(v.x, v.y, v.z, v.w);
 }
 
+Color Image::get_level_pixel(int level, int x, int y) const {
+  if (level < 0 || level >= mipmap_count()) return Color(0, 0, 0, 0);
+  const Vec2i s = mipmap_size(level);
+  if (x < 0 || y < 0 || x >= s.x || y >= s.y) return Color(0, 0, 0, 0);
+  Vec4 v = read_px(&data_[mipmap_offset(level) + (std::size_t(y) * s.x + x) * bytes_per_pixel(format_)], format_);
+  return Color(v.x, v.y, v.z, v.w);
+}
+
 Error Image::set_pixel(int x, int y, const Color& c) {
   if (x < 0 || y < 0 || x >= width_ || y >= height_) return Error::InvalidParameter;
   write_px(&data_[(std::size_t(y) * width_ + x) * bytes_per_pixel(format_)], format_, Vec4(c.r, c.g, c.b, c.a));

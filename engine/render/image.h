@@ -67,6 +67,8 @@ class Image {
 
   // Transparent black outside the image.
   Color get_pixel(int x, int y) const;
+  // The same in a mipmap level (transparent black for a level not there).
+  Color get_level_pixel(int level, int x, int y) const;
   // InvalidParameter outside the image. Mipmaps are not refreshed.
   Error set_pixel(int x, int y, const Color& c);
   void fill(const Color& c);

@@ -246,6 +246,7 @@ const GpuTexture* Resources::texture(const std::shared_ptr<Texture>& texture, bo
       break;
     }
     case TextureKind::Viewport:
+    case TextureKind::Cube:  // not uploaded yet: a cube sampler reads its fallback
       break;
   }
   glBindTexture(GL_TEXTURE_2D, 0);

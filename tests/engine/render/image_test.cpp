@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -292,4 +295,25 @@ TEST(Texture, LevelsAndLayersMustAgree) {
   EXPECT_EQ(Texture2DArray::create({Image(8, 8, ImageFormat::RGBA8), Image(8, 4, ImageFormat::RGBA8)}, layers),
             Error::InvalidParameter);
   EXPECT_EQ(Texture2D::from_image(Image()), nullptr);
+}
+
+TEST(Image, LanczosKeepsEdgesSharpWhereBilinearBlurs) {
+  // A hard step, enlarged four times: the windowed sinc overshoots on both
+  // sides of the edge (its lobes) and keeps the edge steeper; the tent does neither.
+  Image step(8, 1, ImageFormat::R32F);
+  for (int x = 0; x < 8; ++x) step.set_pixel(x, 0, x < 4 ? Color(0, 0, 0) : Color(1, 1, 1));
+  auto range_and_slope = [&](Interpolation mode) {
+    Image r = step;
+    EXPECT_EQ(r.resize(32, 1, mode), Error::Ok);
+    float lo = 1.0f, hi = 0.0f;
+    for (int x = 0; x < 32; ++x) lo = std::min(lo, r.get_pixel(x, 0).r), hi = std::max(hi, r.get_pixel(x, 0).r);
+    return std::array<float, 3>{lo, hi, r.get_pixel(16, 0).r - r.get_pixel(15, 0).r};
+  };
+  auto lanczos = range_and_slope(Interpolation::Lanczos);
+  auto bilinear = range_and_slope(Interpolation::Bilinear);
+  EXPECT_LT(lanczos[0], -0.02f);
+  EXPECT_GT(lanczos[1], 1.02f);
+  EXPECT_GE(bilinear[0], 0.0f);
+  EXPECT_LE(bilinear[1], 1.0f);
+  EXPECT_GT(lanczos[2], bilinear[2]);
 }
