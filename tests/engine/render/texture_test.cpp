@@ -4,6 +4,7 @@
 
 #include "engine/core/file_io.h"
 #include "engine/core/log.h"
+#include "engine/render/noise_texture.h"
 #include "engine/render/texture.h"
 
 using namespace orv;
@@ -193,4 +194,46 @@ TEST(TextureCache, EachPathIsReadOnceAndMissesAreRemembered) {
   EXPECT_FALSE(cache.contains("leaf.png"));
   EXPECT_EQ(a->sample(Vec2(0.5f)), kGreen);
   fs::remove_all(root);
+}
+
+TEST(NoiseTexture, TileableImagesAndVolumesWrapWithoutASeam) {
+  NoiseSettings s;
+  s.type = NoiseType::Cellular;
+  s.frequency = 1.0f / 8.0f;
+  s.seed = 11;
+  const Noise noise(s);
+  NoiseImageOptions o;
+  o.tileable = true;
+  o.format = ImageFormat::R32F;
+  const Image img = noise_image(noise, 32, 24, o);
+  ASSERT_EQ(img.size(), Vec2i(32, 24));
+  // Across the wrap the neighbours differ no more than neighbours inside do.
+  float inside = 0.0f, seam = 0.0f;
+  for (int y = 0; y < 24; ++y) {
+    for (int x = 1; x < 32; ++x) inside = std::max(inside, std::abs(img.get_pixel(x, y).r - img.get_pixel(x - 1, y).r));
+    seam = std::max(seam, std::abs(img.get_pixel(0, y).r - img.get_pixel(31, y).r));
+  }
+  EXPECT_GT(inside, 0.0f);
+  EXPECT_LE(seam, inside * 1.01f);
+
+  std::shared_ptr<Texture3D> vol;
+  o.mipmaps = true;
+  ASSERT_EQ(noise_texture_3d(noise, Vec3i(8, 8, 4), o, vol), Error::Ok);
+  EXPECT_EQ(vol->level_count(), 4);  // 8x8x4, 4x4x2, 2x2x1, 1x1x1
+  EXPECT_EQ(vol->level(2).size(), 1u);
+  // The last level is the mean of the whole volume.
+  double mean = 0;
+  for (const Image* z : vol->level(0))
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x) mean += z->get_pixel(x, y).r / 256.0;
+  EXPECT_NEAR(vol->level(3)[0]->get_pixel(0, 0).r, mean, 1e-4);
+  // Slices wrap too: the last against the first, as texels in one slice do.
+  float step = 0.0f, wrap = 0.0f;
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) {
+      step = std::max(step, std::abs(vol->level(0)[1]->get_pixel(x, y).r - vol->level(0)[0]->get_pixel(x, y).r));
+      wrap = std::max(wrap, std::abs(vol->level(0)[3]->get_pixel(x, y).r - vol->level(0)[0]->get_pixel(x, y).r));
+    }
+  EXPECT_LE(wrap, step * 1.5f);
+  EXPECT_EQ(noise_texture_3d(noise, Vec3i(0, 8, 8), o, vol), Error::InvalidParameter);
 }
