@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "engine/core/log.h"
 #include "engine/render/image.h"
@@ -128,6 +130,51 @@ TEST(Bc7, PartitionsSplitTheBlockIntoSubsetsWithTheirAnchors) {
   // 4 bits + p-bit 1 -> 5 bits -> 8 bits: 15 -> 31 -> 255, 7 -> 15 -> 123, 0 -> 1 -> 8.
   const int red[3] = {255, 123, 8};
   for (int t = 0; t < 16; ++t) EXPECT_EQ(texel(p0, t)[0], red[subsets[t]]) << t;
+}
+
+TEST(Bc7, KnownBlocksDecodeAsAnIndependentDecoderDoes) {
+  // One block of each mode with random fields, and the texels Mesa's
+  // software renderer gives for it when it samples the block itself.
+  struct Case {
+    int mode;
+    const char* block;
+    const char* texels;
+  };
+  const Case cases[] = {
+      {0, "89fa60801b24beb7297fc13ce34a42e0",
+       "4acedeffc9dcc2ffa0d7cbffdedebdffa0d7cbff5fd0d9ffc9dcc2ffb4dac6ff550cafff351885ff1596cdff311094ff550cafff7300d6ff1596cdff1c71beff"},
+      {1, "a6fcf19e6ff7ca6e5f6f0b1c5b273672",
+       "b7aaccfff3bfbbfff3bfbbff9fcb6efff3bfbbff99a0d4ffb2c4abffa8c88cffb2c4abffadc69afff3bfbbff99a0d4ffb2c4abff7895deff7895deff99a0d4ff"},
+      {2, "b44966daf42a1f61961b5677459d3df3",
+       "21ade7ff637b63ff895d7bff5aa5abffce9431ff895d7bff637b63ffce9431ff959c6dffd621adff895d7bff959c6dff6f7eceffb19abdffefb5adff6f7eceff"},
+      {3, "3884395636fe947e8812615aca87b0e8",
+       "c3f145ff95bc34ff668323ffd91f69ff384e12ffc3f145ffacd2c2ffbb97a5ffc3f145ff668323ffbb97a5ffbb97a5ffc3f145ffbb97a5ffd91f69ffbb97a5ff"},
+      {4, "b05e8d60b7802bcdf716668bbb306fe6",
+       "0811c6b1500fcd98500dd2809b0dd2809b18b5f75008de529b0ad869e30dd280e318b5f79b0ad869e30fcd985008de52e30ad8699b0fcd980816bbe00808de52"},
+      {5, "206788cd1d16fe30e8bc2d6b410881a1",
+       "cf6cc33f9691af3f20dd853f9691af2e59b8993f20dd851d9691af3f20dd853f59b8992e9691af3f9691af3f59b8991d9691af2e9691af3f20dd851d59b8991d"},
+      {6, "c02d408cb507b28bb2dbfc7a3e3b0d82",
+       "acc4dea931b6404031b640401ab3232c25b4323600b002163cb74f4a61bb7f690bb1112092c1bd9331b6404092c1bd931ab3232cb7c5edb39dc2cc9d56ba7060"},
+      {7, "8057946968f9ddf416bf7b573a034378",
+       "8ed79e7d1c75c75d3acfb99b2ba1c07c8fc0ba918ed79e7d49fbb2ba2ba1c07c8fc0ba918ed79e7d2ba1c07c49fbb2ba8ed79e7d9292f3ba9292f3ba49fbb2ba"},
+  };
+  auto bytes = [](const char* hex) {
+    std::vector<std::uint8_t> out;
+    for (std::size_t i = 0; hex[i] && hex[i + 1]; i += 2) out.push_back(std::uint8_t(std::stoi(std::string(hex + i, 2), nullptr, 16)));
+    return out;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    const auto block = bytes(c.block), expected = bytes(c.texels);
+    ASSERT_EQ(block.size(), 16u);
+    ASSERT_EQ(expected.size(), 64u);
+    std::array<std::uint8_t, 64> out{};
+    bc7::decode_block(block.data(), out.data());
+    for (int t = 0; t < 16; ++t)
+      EXPECT_EQ(texel(out, t), (std::array<int, 4>{expected[std::size_t(4 * t)], expected[std::size_t(4 * t + 1)],
+                                                   expected[std::size_t(4 * t + 2)], expected[std::size_t(4 * t + 3)]}))
+          << "texel " << t;
+  }
 }
 
 TEST(Bc7, ReservedBlocksAndImagesOfPartialBlocks) {
