@@ -17,7 +17,11 @@
 #include "engine/math/aabb.h"
 #include "engine/math/transform.h"
 #include "engine/scene/node3d.h"
+#include "shell/core/hub_place.h"
+#include "shell/core/hub_thing.h"
 #include "shell/core/link.h"
+#include "shell/core/room_state.h"
+#include "shell/core/scene_view.h"
 #include "shell/core/thing_handler.h"
 #include "shell/room/mesh/room_mesh_types.h"
 #include "shell/room/surfaces.h"
@@ -50,7 +54,7 @@ class ObjectEditorCard {
 // id and the room generation (bumped on every room state change), and for a
 // replayed model its ticket. Work whose world changed meanwhile answers
 // "room or session changed" (a replay stops silently).
-class Scene : public Node, public LinkWork, public ShowcaseHost {
+class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneView {
  public:
   static constexpr float SKIN = 0.018f;
   static constexpr std::int64_t OPEN_TIMEOUT_MS = 3500;
@@ -64,10 +68,10 @@ class Scene : public Node, public LinkWork, public ShowcaseHost {
   Signal<Record> ad_progress;
 
   // ---- Registry ----------------------------------------------------------
-  void register_handler(const std::string& kind, std::shared_ptr<ThingHandler> handler);
-  ThingHandler* handler(const std::string& kind) const;
-  Node3D* node_for(const std::string& id) const;
-  // The stored record of an id (null when none).
+  void register_handler(ThingKind kind, std::shared_ptr<ThingHandler> handler);
+  ThingHandler* handler(ThingKind kind) const;
+  Node3D* node_for(const std::string& id) const override;
+  // The stored record of an id as the hub knows it (null when none).
   const Record* thing_record(const std::string& id) const;
   // Deep copies of every record in the order the ids were stored, "pose"
   // replaced by the node's current transform.
@@ -92,8 +96,11 @@ class Scene : public Node, public LinkWork, public ShowcaseHost {
   Record apply_splat_showcase(const Record& op) override;
 
   // ---- Operations the handlers and other parts use -----------------------------
-  Task<Record> put(Record thing, Record place, std::int64_t deadline, bool restoring = false, std::int64_t ticket = 0);
-  Task<Record> patch(std::string id, Record changes, Record place, std::int64_t deadline);
+  // Things, field sets and places come read at the hub's edge; without a
+  // place a thing goes to its own pose.
+  Task<Record> put(HubThing thing, std::optional<Place> place, std::int64_t deadline, bool restoring = false,
+                   std::int64_t ticket = 0);
+  Task<Record> patch(std::string id, ThingFields changes, std::optional<Place> place, std::int64_t deadline);
   bool remove(const std::string& id, bool cancel_replay = true);
   // Sets a node's transform; a rigid body is also stopped, woken and given a
   // fresh rest pose.
@@ -114,6 +121,7 @@ class Scene : public Node, public LinkWork, public ShowcaseHost {
   // the hub); false without a camera or for content it cannot show.
   bool open_session_window(const std::string& title, const std::string& url, bool ad_tv = false);
   ARPanel* session_panel(const std::string& id) const;
+  Node3D* session_window(const std::string& id) const override;
   void close_session_window(const std::string& id);
   void focus_panel(const std::string& id);
   // The focused room window's id, or null (nothing, or a session window).
@@ -123,20 +131,20 @@ class Scene : public Node, public LinkWork, public ShowcaseHost {
   void panel_moved(const std::string& id, const Record& pose, const Record& size);
   void panel_closed(const std::string& id);
   void panel_minimized(ARPanel* panel, bool minimized);
-  void node_moved(const std::string& id, Node3D* node, bool keep_pose = false);
+  void node_moved(const std::string& id, Node3D* node, bool keep_pose = false) override;
   void node_settled(const std::string& id, Node3D* body);
   // The state of a node before a drag or resize by the wearer.
-  void remember_manipulation(Node3D* node, const Transform3D& pose, const std::vector<float>& size);
-  Record undo_manipulation();
+  void remember_manipulation(Node3D* node, const Transform3D& pose, const std::vector<float>& size) override;
+  Record undo_manipulation() override;
   bool has_manipulation() const { return manipulation_.node.get() != nullptr; }
   void forget_manipulation() { manipulation_ = Manipulation(); }
   bool back_shell_tool();
   // A still hold on a room thing asks for its edit card: the card, once one
   // is the child "ObjectEditor", answers whether it opened. This build has
   // no edit card, so nothing opens and the hold is asked again next frame.
-  bool open_object_editor(const std::string& id);
+  bool open_object_editor(const std::string& id) override;
   Signal<std::string> object_editor_requested;
-  void toast(const std::string& text, double seconds);
+  void toast(const std::string& text, double seconds) override;
   void hide_toast();
   TextLabel* current_toast() const;
 
@@ -150,12 +158,12 @@ class Scene : public Node, public LinkWork, public ShowcaseHost {
   void close_showcases();
 
   // Fun Mode while it runs (a StudioHolder once it mounts a study), else null.
-  Node* matrix_mode() const { return matrix_mode_.get(); }
+  Node* matrix_mode() const override { return matrix_mode_.get(); }
   void set_matrix_mode(Node* mode) { matrix_mode_ = mode; }
 
   // True until the advert flavour's preload completes; the intro wait,
   // gestures and talk hold back meanwhile.
-  bool ad_loading() const { return ad_loading_; }
+  bool ad_loading() const override { return ad_loading_; }
 
   // Where the hub's pose records live: the room, in room coordinates.
   Room* room() const;
@@ -170,23 +178,30 @@ class Scene : public Node, public LinkWork, public ShowcaseHost {
     bool failed() const { return !failure.is_null(); }
   };
   // A place request as a transform, or nothing; never waits, no "placement".
-  std::optional<Transform3D> resolve_place(const Record& place, Vec2 size, const std::string& id = "", Record* contact = nullptr);
-  Task<Placed> pose_for(Record thing, Record place, Record* contact);
-  Task<Placed> resolve_after_wall(Record place, Vec2 size, std::string id, Record* contact);
-  Record room_context(const Record& supplied);
-  std::string place_failure(const Record& place) const;
-  std::string app_place_hint(const Record& place, const Record& contact) const;
+  std::optional<Transform3D> resolve_place(const Place& place, Vec2 size, const std::string& id = "",
+                                           Record* contact = nullptr);
+  // The "front", "gaze" and "beside" places.
+  std::optional<Transform3D> front_pose(const Place& place, Vec2 size, const std::string& id) const;
+  std::optional<Transform3D> gaze_pose(const Place& place, Vec2 size, Record* contact) const;
+  std::optional<Transform3D> beside_pose(const Place& place, Vec2 size) const;
+  Task<Placed> pose_for(HubThing thing, std::optional<Place> place, Record* contact);
+  Task<Placed> resolve_after_wall(Place place, Vec2 size, std::string id, Record* contact);
+  Record room_context(const HubGaze& supplied);
+  std::string place_failure(const std::optional<Place>& place) const;
+  std::string app_place_hint(const Place& place, const Record& contact) const;
   std::optional<Transform3D> head_pose() const;
-  Record room_gaze(const Transform3D& head, const Record& supplied) const;
+  // The gaze a placement resolves with, in room coordinates: the hub's when
+  // it supplied one (latched), else the pointer's aim, else the head's view.
+  Record room_gaze(const Transform3D& head, const HubGaze& supplied) const;
   // The pointer's ray in room coordinates: {"o", "d", "hit", "collider", "normal"}, or {}.
   Record aim() const;
-  Aabb thing_bounds(const Node3D* node, const Record& thing) const;
+  Aabb thing_bounds(const Node3D* node, const HubThing& thing) const;
 
   // Window slots and surface poses.
   Transform3D facing(const Vec3& point) const;
   bool on_face(const SurfaceFace& face, const Vec3& point) const;
   Transform3D surface_transform(const SurfaceFace& face, const Vec3& point, Vec2 size) const;
-  std::optional<Transform3D> surface_pose(const Record& place, Vec2 size, const Record& aim, Record* contact) const;
+  std::optional<Transform3D> surface_pose(const Place& place, Vec2 size, const Record& aim, Record* contact) const;
   std::optional<SurfaceFace> wall_at(const Vec3& point) const;
   Transform3D at_point(const Vec3& point, Vec2 size, Record* contact) const;
   Transform3D measured_pose(const Vec3& point, const Vec3& normal, const std::string& kind, Record* contact) const;
@@ -206,22 +221,23 @@ class Scene : public Node, public LinkWork, public ShowcaseHost {
 
  private:
   struct Entry {
-    Record thing;
+    HubThing thing;
     Ref<Node3D> node;
   };
 
-  Record set_hidden_changes(const Record& thing) const;
+  ThingFields set_hidden_changes(const HubThing& thing) const;
   Task<Record> apply_toast(const Record& op);
-  void on_room_state(const std::string& state);
+  void on_room_state(RoomState state);
   void on_disconnected();
   void show_marker(const std::string& id, const Transform3D& pose);
   void remove_marker(const std::string& id, Node3D* marker = nullptr);
   void remove_all_markers();
   // Models and pictures of a put (scene_models.cpp).
   struct ModelWait;
-  Task<Record> load_put_model(Record thing, Record place, Transform3D pose, bool explicit_place, bool voice_made,
-                              std::int64_t deadline, std::function<bool()> valid, std::shared_ptr<ModelWait> wait);
-  Task<Record> load_put_image(Node3D* node, Record thing, std::int64_t deadline, std::function<bool()> valid);
+  Task<Record> load_put_model(HubThing thing, std::optional<Place> place, Transform3D pose, bool explicit_place,
+                              bool voice_made, std::int64_t deadline, std::function<bool()> valid,
+                              std::shared_ptr<ModelWait> wait);
+  Task<Record> load_put_image(Node3D* node, HubThing thing, std::int64_t deadline, std::function<bool()> valid);
   void finish_marker(const std::string& id, Node3D* marker);
   std::shared_ptr<ModelWait> new_model_wait(const std::string& id);
   static std::shared_ptr<const ModelAsset> model_wait_asset(const std::shared_ptr<ModelWait>& wait);
@@ -230,13 +246,13 @@ class Scene : public Node, public LinkWork, public ShowcaseHost {
   static std::optional<Transform3D> model_wait_make_head(const std::shared_ptr<ModelWait>& wait);
   static std::optional<Transform3D> model_wait_preview(const std::shared_ptr<ModelWait>& wait);
   void model_wait_succeeded(const std::shared_ptr<ModelWait>& wait);
-  Task<> restore_model(Record thing, std::int64_t ticket);
-  void store(const std::string& id, Record thing, Node3D* node);
-  bool refresh_thing(const Record& thing);
+  Task<> restore_model(HubThing thing, std::int64_t ticket);
+  void store(const std::string& id, HubThing thing, Node3D* node);
+  bool refresh_thing(const HubThing& thing);
   void replay_failed(const std::string& id, const std::string& detail);
   void cancel_drags(const std::string& id);
 
-  std::map<std::string, std::shared_ptr<ThingHandler>> handlers_;
+  std::map<ThingKind, std::shared_ptr<ThingHandler>> handlers_;
   std::unordered_map<std::string, Entry> entries_;
   std::vector<std::string> order_;
   std::unordered_map<std::string, Ref<Node3D>> markers_;

@@ -9,14 +9,11 @@
 #include "engine/math/transform.h"
 #include "engine/physics/physics_types.h"
 #include "engine/scene/node3d.h"
-
-namespace orv {
-struct RayHit;
-}
+#include "shell/core/hub_place.h"
 
 namespace orv::shell {
 
-class Room;
+class RoomView;
 
 // A plane the resolver can place onto, in room coordinates: its frame's y
 // axis is the normal; "half" spans the frame's x and z.
@@ -56,19 +53,20 @@ class Placement {
   };
 
   // `gaze` is {"ray": {"o", "d"}, "hit", "latched"?} in room coordinates.
-  Placement(Room& room, const Transform3D& head, Record gaze, Aabb bounds = Aabb(), Node3D* replacing = nullptr);
+  Placement(const RoomView& room, const Transform3D& head, Record gaze, Aabb bounds = Aabb(),
+            Node3D* replacing = nullptr);
 
-  Result resolve(const Record& request, Node3D* attached = nullptr, Aabb attached_bounds = Aabb());
+  Result resolve(const PlacementRequest& request, Node3D* attached = nullptr, Aabb attached_bounds = Aabb());
   Result on_surface(const std::string& plane, Vec2 uv, float yaw_deg);
   Result on_wall_in_front();
-  Result attach_to(Node3D* thing, const std::string& anchor, const Record& offset, const Aabb& bounds);
+  Result attach_to(Node3D* thing, const std::string& anchor, const Transform3D& offset, const Aabb& bounds);
   Result grow_from(const std::string& plane, std::int64_t index, float t, float out);
   Result in_front(float distance);
 
   // The stricter resolution of a thing the wearer made by voice: a latched
   // gaze must still meet its spot, "in_front" looks for a clear support,
   // and every pose must leave clear space around the thing.
-  Result resolve_make(const Record& request);
+  Result resolve_make(const PlacementRequest& request);
   // A clear table or floor spot in front of the wearer, facing them.
   Result auto_support();
   // The placed box keeps clear of the head, the line of sight to it is
@@ -81,8 +79,6 @@ class Placement {
   static Transform3D fit_contact(const Transform3D& pose, const Aabb& bounds, const Vec3& normal);
   // The box stays at least 0.8 m from the head point.
   static bool clear_of_head(const Transform3D& pose, const Aabb& bounds, const Vec3& head);
-  // A physics hit as a room hit record {"point", "normal", "kind", "thingId"?}.
-  static Record room_hit(const Room& room, const RayHit& hit);
   // The first room or thing collider along the ray (room coordinates), or null.
   Record contact(const Vec3& o, const Vec3& d, float reach = 10.0f) const;
   // The room context record over the prepared list of things.
@@ -109,7 +105,7 @@ class Placement {
   Result onset_support(const Record& hit);
   const ResolverPlane* find_plane(const std::string& id) const;
 
-  Room& room_;
+  const RoomView& room_;
   Transform3D head_;
   Record gaze_;
   Aabb bounds_;

@@ -17,6 +17,11 @@ using orv::shell::AimRay;
 using orv::shell::GazeCandidates;
 using orv::shell::GazeTiming;
 using orv::shell::Pointer;
+using orv::shell::Hand;
+using orv::shell::PinchPhase;
+using orv::shell::PointerMode;
+using orv::shell::PressPhase;
+using orv::shell::RoomState;
 using orv::shell::PointerHit;
 using orv::test::add_box;
 using orv::test::PointerRig;
@@ -52,18 +57,18 @@ TEST(PointerCast, AControlStripGivesWayToTheWindowBehindIt) {
   auto* wall = add_box(rig.tree().root(), "", Vec3(0, 1.6f, -4.0f), Vec3(8, 8, 0.1f), 1);
 
   const Vec3 strip = front->strip->global_position();
-  auto cast_at = [&](const Vec3& point) { return p._cast(kEye, normalized(point - kEye)); };
+  auto cast_at = [&](const Vec3& point) { return p.cast(kEye, normalized(point - kEye)); };
   // In front of another window the strip gives way.
   PointerHit hit = cast_at(strip);
   ASSERT_TRUE(hit);
   EXPECT_EQ(hit.collider.get()->parent(), back) << "the window behind takes the ray";
-  EXPECT_EQ(p._hit_target(hit), "app:back");
+  EXPECT_EQ(p.hit_target(hit), "app:back");
 
   // In front of its own window's page, or the room, the strip takes it.
   back->free_now();
   hit = cast_at(strip);
   EXPECT_EQ(hit.collider.get(), front->strip);
-  EXPECT_EQ(p._hit_target(hit), "app:front");
+  EXPECT_EQ(p.hit_target(hit), "app:front");
   // A strip that is hidden passes the ray on.
   front->strip_shown = false;
   hit = cast_at(strip);
@@ -75,7 +80,7 @@ TEST(PointerCast, AControlStripGivesWayToTheWindowBehindIt) {
   q.from = kEye;
   q.to = kEye + normalized(strip - kEye) * 10.0f;
   q.collide_with_areas = true;
-  p._cast_with_strip(PhysicsWorld::of(rig.tree()), q);
+  p.cast_with_strip(PhysicsWorld::of(rig.tree()), q);
   EXPECT_TRUE(q.exclude.contains(front->strip->body_id()));
 }
 
@@ -91,7 +96,7 @@ TEST(PointerCast, ARayBetweenKeysReachesTheWindowsBottomEdgeBehindTheKeyboard) {
 
   const Vec3 gap = keyboard->global_position() + Vec3(0.1f, 0, 0);
   const Vec3 key = keyboard->global_position() + Vec3(-0.1f, 0, 0);
-  auto cast_at = [&](const Vec3& point) { return p._cast(kEye, normalized(point - kEye)); };
+  auto cast_at = [&](const Vec3& point) { return p.cast(kEye, normalized(point - kEye)); };
 
   PointerHit hit = cast_at(gap);
   ASSERT_TRUE(hit);
@@ -114,7 +119,7 @@ TEST(GazeSnap, OneDegreeBesideAThingTargetsItTwoDegreesDoesNot) {
     add_box(rig.tree().root(), "app:cube", Vec3(0, 1.6f, -2.0f), Vec3(0.2f));
     rig.eyes(beside_left_edge(1.9f, 0.1f, c.degrees));
     rig.frames(20);
-    ASSERT_EQ(p.mode(), "gaze");
+    ASSERT_EQ(p.mode(), PointerMode::Gaze);
     EXPECT_FALSE(p.pointer_hit()) << "the eyes themselves miss";
     EXPECT_EQ(p.target(), c.targeted ? "app:cube" : "");
   }
@@ -260,7 +265,7 @@ TEST(PointerTargets, UnlockedRoomsAndSessionUiGiveNoTargetAndNoGazeEvent) {
   rig.eyes(Vec3(0, 0, -1));
   rig.frames(3);
   EXPECT_FALSE(p.pointer_hit());
-  EXPECT_EQ(p._target_for_collider(nullptr), "");
+  EXPECT_EQ(p.target_for_collider(nullptr), "");
   EXPECT_EQ(p.target(), "");
   EXPECT_EQ(changes, (std::vector<std::string>{"app:box", ""}));
 }
@@ -292,8 +297,8 @@ TEST(GazeSnap, APressRightAfterTheEyesMovedOnTakesTheEarlierThing) {
   add_box(rig.tree().root(), "app:a", Vec3(-0.5f, 1.6f, -2.0f), Vec3(0.3f));
   add_box(rig.tree().root(), "app:b", Vec3(0.5f, 1.6f, -2.0f), Vec3(0.3f));
   std::vector<std::string> downs;
-  p.pinch_phase_changed.connect([&](const std::string& phase, const std::string&, const std::string& id) {
-    if (phase == "down") downs.push_back(id);
+  p.pinch_phase_changed.connect([&](PinchPhase phase, Hand, const std::string& id) {
+    if (phase == PinchPhase::Down) downs.push_back(id);
   });
   rig.eyes(normalized(Vec3(-0.5f, 1.6f, -2.0f) - kEye));
   rig.frames(20);
@@ -336,8 +341,8 @@ TEST(GazeSnap, ASnappedWindowPressGrabsOnlyAfterTheEyesDwelt150Ms) {
     window->set_position(Vec3(0, 1.6f, -1.5f));
     window->build();
     std::vector<bool> answers;
-    p.pinch_phase_changed.connect([&](const std::string& phase, const std::string&, const std::string& id) {
-      if (phase == "down") answers.push_back(p.window_miss_can_grab(id));
+    p.pinch_phase_changed.connect([&](PinchPhase phase, Hand, const std::string& id) {
+      if (phase == PinchPhase::Down) answers.push_back(p.window_miss_can_grab(id));
     });
     rig.eyes(Vec3(0, 1, 0));
     rig.frames(3);
@@ -376,8 +381,8 @@ TEST(PointerTargets, InsideTheStudyOnlyTheShellsOwnUiIsPointable) {
   const Vec3 card_at(-0.3f, 1.4f, -1.0f);
   add_box(rig.tree().root(), "shell:card", card_at, Vec3(0.2f, 0.2f, 0.02f), Pointer::SESSION_UI_LAYER);
   std::vector<std::string> downs;
-  p.pinch_phase_changed.connect([&](const std::string& phase, const std::string&, const std::string& id) {
-    if (phase == "down") downs.push_back(id);
+  p.pinch_phase_changed.connect([&](PinchPhase phase, Hand, const std::string& id) {
+    if (phase == PinchPhase::Down) downs.push_back(id);
   });
   const Vec3 hand(0.0f, 1.4f, -0.2f);
   auto press = [&](const Vec3& at) {
@@ -389,10 +394,10 @@ TEST(PointerTargets, InsideTheStudyOnlyTheShellsOwnUiIsPointable) {
     rig.frames(1);
   };
 
-  EXPECT_TRUE(p._interaction_mask() & Pointer::ROOM_AND_THINGS);
+  EXPECT_TRUE(p.interaction_mask() & Pointer::ROOM_AND_THINGS);
   study->gate()->set_inside(true);
-  EXPECT_EQ(p._interaction_mask(), Pointer::SESSION_UI_LAYER);
-  EXPECT_FALSE(p._cast(kEye, normalized(box_at - kEye), true)) << "a world-only cast sees nothing inside";
+  EXPECT_EQ(p.interaction_mask(), Pointer::SESSION_UI_LAYER);
+  EXPECT_FALSE(p.cast(kEye, normalized(box_at - kEye), true)) << "a world-only cast sees nothing inside";
   press(box_at);
   EXPECT_TRUE(downs.empty()) << "a press on the room is dropped";
   press(card_at);
@@ -436,7 +441,7 @@ TEST(PointerTargets, EachSourceFeedsTheFrameHoverAndWithdrawsItOnce) {
   rig.controller(TrackerHand::Right, hand, normalized(window->global_position() - hand));
   rig.controller(TrackerHand::Left, Vec3(-0.2f, 1.4f, -0.2f), Vec3(0, -1, 0));
   rig.frames(3);
-  ASSERT_EQ(p.hand_mode("right"), "hands");
+  ASSERT_EQ(p.hand_mode(Hand::Right), PointerMode::Hands);
   EXPECT_EQ(window->hovers, (std::vector<std::string>{"right on", "right on", "right on"})) << "fed every tick";
   window->hovers.clear();
   rig.controller(TrackerHand::Right, hand, Vec3(0, -1, 0));
@@ -448,7 +453,7 @@ TEST(PointerTargets, EachSourceFeedsTheFrameHoverAndWithdrawsItOnce) {
   const double edge = rad_to_deg(std::atan2(0.44f, 1.52f));
   rig.eyes(turned_about_y(Vec3(0, 0, -1), edge + 1.0));
   rig.frames(2);
-  ASSERT_EQ(p.mode(), "gaze");
+  ASSERT_EQ(p.mode(), PointerMode::Gaze);
   ASSERT_FALSE(p.pointer_hit());
   ASSERT_FALSE(window->hovers.empty());
   EXPECT_EQ(window->hovers.back(), "gaze snapped");

@@ -35,6 +35,23 @@ TEST(Program, HeadlessRunEndsCleanlyOnSigintAndSigterm) {
   }
 }
 
+TEST(Program, WithoutASoundDeviceItPlaysToTheNullOutputAndSaysSoOnce) {
+  std::string home = orv::fs::make_temp_dir("orvane-program");
+  ChildProcess p;
+  // No sound backend at all, as on a machine without a sound card.
+  ASSERT_TRUE(p.start(ORVANE_PROGRAM, {"--headless"}, {{"XDG_DATA_HOME", home}, {"DISPLAY", ""}, {"ALSOFT_DRIVERS", "none"}}));
+  ASSERT_TRUE(p.wait_for_line("ORVANE_DESKTOP_READY"));
+  ASSERT_TRUE(p.send_signal(SIGTERM));
+  EXPECT_EQ(p.wait_exit().value_or(-1), 0);
+  const auto audio = std::count_if(p.lines().begin(), p.lines().end(),
+                                   [](const std::string& l) { return l.find("audio:") != std::string::npos; });
+  EXPECT_EQ(audio, 1);
+  EXPECT_NE(std::find(p.lines().begin(), p.lines().end(),
+                      "WARNING: audio: the default output device did not open; mixing to the null output"),
+            p.lines().end());
+  orv::fs::remove_all(home);
+}
+
 TEST(Program, PcvrWithoutAnXrSessionExitsWithStatusOne) {
   std::string home = orv::fs::make_temp_dir("orvane-program");
   ChildProcess p;
