@@ -11,22 +11,12 @@ namespace {
 // `defined NAME` and `defined(NAME)` become 1 or 0 before macros expand, so
 // a macro named in them is asked about, not replaced.
 bool replace_defined(std::string_view s, const MacroTable& macros, std::string& out, std::string& why) {
-  for (std::size_t i = 0; i < s.size();) {
-    if (number_start(s, i)) {
-      std::size_t j = number_end(s, i);
-      out.append(s.substr(i, j - i));
-      i = j;
-      continue;
-    }
-    if (!ident_start(s[i])) {
-      out.push_back(s[i++]);
-      continue;
-    }
-    std::string_view word = leading_word(s.substr(i));
-    i += word.size();
+  bool ok = true;
+  rewrite_words(s, out, [&](std::size_t at, std::string_view word) -> std::size_t {
+    std::size_t i = at + word.size();
     if (word != "defined") {
       out.append(word);
-      continue;
+      return i;
     }
     while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
     const bool paren = i < s.size() && s[i] == '(';
@@ -35,20 +25,23 @@ bool replace_defined(std::string_view s, const MacroTable& macros, std::string& 
     std::string_view name = leading_word(s.substr(i));
     if (name.empty() || !ident_start(name.front())) {
       why = "'defined' needs a macro name";
-      return false;
+      ok = false;
+      return std::string_view::npos;
     }
     i += name.size();
     if (paren) {
       while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
       if (i >= s.size() || s[i] != ')') {
         why = "'defined(' is not closed";
-        return false;
+        ok = false;
+        return std::string_view::npos;
       }
       ++i;
     }
     out += macros.is_defined(name) ? " 1 " : " 0 ";
-  }
-  return true;
+    return i;
+  });
+  return ok;
 }
 
 // Precedence climbing over the expanded text; every operator of C's integer

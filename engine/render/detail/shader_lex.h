@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace orv::detail {
@@ -45,6 +46,25 @@ inline std::string_view leading_word(std::string_view s) {
   std::size_t e = 0;
   while (e < s.size() && ident_char(s[e])) ++e;
   return s.substr(0, e);
+}
+
+// Copies `s` to `out` as it stands, except that every identifier (not the
+// letters inside a number such as 1e5 or 2u) goes to `word(at, name)`
+// instead, which appends what it stands for and returns where to go on
+// (past the name, or past what it took after it); npos stops the walk.
+template <typename Word>
+void rewrite_words(std::string_view s, std::string& out, Word word) {
+  for (std::size_t i = 0; i < s.size();) {
+    if (number_start(s, i)) {
+      const std::size_t j = number_end(s, i);
+      out.append(s.substr(i, j - i));
+      i = j;
+    } else if (!ident_start(s[i])) {
+      out.push_back(s[i++]);
+    } else {
+      i = word(i, leading_word(s.substr(i)));
+    }
+  }
 }
 
 }  // namespace orv::detail

@@ -175,82 +175,57 @@ std::string Preprocessor::expand(std::string_view s, std::set<std::string>& acti
     expand_error_ = "macros nest too deep";
     return std::string(s);
   }
-  std::size_t i = 0;
-  while (i < s.size() && ok) {
-    if (out.size() > kMaxExpandedLine) {
-      ok = false;
-      expand_error_ = "macros expand a line too far";
-      return out;
-    }
-    if (number_start(s, i)) {
-      std::size_t j = number_end(s, i);
-      out.append(s.substr(i, j - i));
-      i = j;
-      continue;
-    }
-    if (!ident_start(s[i])) {
-      out.push_back(s[i++]);
-      continue;
-    }
-    std::string name(leading_word(s.substr(i)));
-    const std::size_t j = i + name.size();
+  constexpr std::size_t kStop = std::string_view::npos;
+  rewrite_words(s, out, [&](std::size_t at, std::string_view word) -> std::size_t {
+    const std::size_t past = at + word.size();
+    const std::string name(word);
     auto it = macros_.find(name);
     if (it == macros_.end() || active.count(name)) {
       out += name;
-      i = j;
-      continue;
+      return past;
     }
     const Macro& m = it->second;
-    if (!m.function_like) {
-      active.insert(name);
-      out += expand(m.body, active, depth + 1, ok);
-      active.erase(name);
-      i = j;
-      continue;
+    std::size_t after = past;
+    std::string body = m.body;
+    if (m.function_like) {
+      std::size_t k = past;
+      while (k < s.size() && std::isspace(static_cast<unsigned char>(s[k]))) ++k;
+      std::vector<std::string> args;
+      after = (k < s.size() && s[k] == '(') ? call_args(s, k, args) : kStop;
+      if (after == kStop) {
+        out += name;  // a function-like macro's name without a call stays a name
+        return past;
+      }
+      if (args.size() == 1 && args[0].empty() && m.params.empty()) args.clear();
+      if (args.size() != m.params.size()) {
+        ok = false;
+        expand_error_ = "a macro call does not match its definition";
+        return kStop;
+      }
+      // Arguments are expanded first, then put in place of the parameters.
+      for (auto& a : args) a = expand(a, active, depth + 1, ok);
+      body = substitute(m, args);
     }
-    std::size_t k = j;
-    while (k < s.size() && std::isspace(static_cast<unsigned char>(s[k]))) ++k;
-    std::vector<std::string> args;
-    std::size_t after = (k < s.size() && s[k] == '(') ? call_args(s, k, args) : std::string_view::npos;
-    if (after == std::string_view::npos) {
-      out += name;  // a function-like macro's name without a call stays a name
-      i = j;
-      continue;
-    }
-    if (args.size() == 1 && args[0].empty() && m.params.empty()) args.clear();
-    if (args.size() != m.params.size()) {
-      ok = false;
-      expand_error_ = "a macro call does not match its definition";
-      return out;
-    }
-    // Arguments are expanded first, then put in place of the parameters.
-    for (auto& a : args) a = expand(a, active, depth + 1, ok);
     active.insert(name);
-    out += expand(substitute(m, args), active, depth + 1, ok);
+    out += expand(body, active, depth + 1, ok);
     active.erase(name);
-    i = after;
-  }
+    if (ok && out.size() > kMaxExpandedLine) {
+      ok = false;
+      expand_error_ = "macros expand a line too far";
+    }
+    return ok ? after : kStop;
+  });
   return out;
 }
 
 std::string Preprocessor::substitute(const Macro& m, const std::vector<std::string>& args) const {
   std::string body;
-  std::string_view b = m.body;
-  for (std::size_t p = 0; p < b.size();) {
-    if (number_start(b, p)) {
-      std::size_t q = number_end(b, p);
-      body.append(b.substr(p, q - p));
-      p = q;
-    } else if (ident_start(b[p])) {
-      std::string_view word = leading_word(b.substr(p));
-      auto pi = std::find(m.params.begin(), m.params.end(), word);
-      if (pi != m.params.end()) body += args[std::size_t(pi - m.params.begin())];
-      else body.append(word);
-      p += word.size();
-    } else {
-      body.push_back(b[p++]);
-    }
-  }
+  rewrite_words(m.body, body, [&](std::size_t at, std::string_view word) {
+    auto pi = std::find(m.params.begin(), m.params.end(), word);
+    if (pi != m.params.end()) body += args[std::size_t(pi - m.params.begin())];
+    else body.append(word);
+    return at + word.size();
+  });
   return body;
 }
 

@@ -16,6 +16,16 @@ std::shared_ptr<Font> regular() {
   return f;
 }
 
+TextMeshOptions options(float size, float curve_step, float depth, TextAlign align = TextAlign::Center) {
+  TextMeshOptions o;
+  o.font_size = size;
+  o.pixel_size = 0.01f;
+  o.curve_step = curve_step;
+  o.depth = depth;
+  o.align = align;
+  return o;
+}
+
 struct Faces {
   int front = 0, back = 0, walls = 0;
   float front_area = 0.0f;
@@ -76,11 +86,7 @@ TEST(FontOutlines, LoopsNestIntoRegionsWithHoles) {
 TEST(TextMesh, GlyphsAreExtrudedWithTheirHolesOpen) {
   auto font = regular();
   ASSERT_TRUE(font);
-  TextMeshOptions opt;
-  opt.font_size = 112;
-  opt.pixel_size = 0.01f;
-  opt.curve_step = 1.75f;
-  opt.depth = 0.04f;
+  const TextMeshOptions opt = options(112, 1.75f, 0.04f);
   SurfaceArrays mesh;
   ASSERT_EQ(text_mesh_arrays(*font, "O", opt, mesh), Error::Ok);
   ASSERT_EQ(mesh.validate(PrimitiveType::Triangles), Error::Ok);
@@ -120,11 +126,7 @@ TEST(TextMesh, GlyphsAreExtrudedWithTheirHolesOpen) {
 TEST(TextMesh, LinesAreAlignedAndSpaced) {
   auto font = regular();
   ASSERT_TRUE(font);
-  TextMeshOptions opt;
-  opt.font_size = 50;
-  opt.pixel_size = 0.01f;
-  opt.depth = 0.0f;  // front faces only
-  opt.align = TextAlign::Left;
+  TextMeshOptions opt = options(50, 0.5f, 0.0f, TextAlign::Left);  // front faces only
   SurfaceArrays plain, spaced, centred;
   ASSERT_EQ(text_mesh_arrays(*font, "HIH", opt, plain), Error::Ok);
   opt.glyph_spacing = 13;
