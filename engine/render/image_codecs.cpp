@@ -154,17 +154,19 @@ std::string Image::encode_png() const {
   if (is_empty()) return {};
   Image src = *this;
   src.clear_mipmaps();
+  // Float and two-channel formats narrow to what PNG holds; converting a
+  // non-empty image cannot fail.
   switch (src.format_) {
     case ImageFormat::R32F:
-      src.convert(ImageFormat::L8);
+      (void)src.convert(ImageFormat::L8);
       break;
     case ImageFormat::RG8:
     case ImageFormat::RG32F:
-      src.convert(ImageFormat::RGB8);
+      (void)src.convert(ImageFormat::RGB8);
       break;
     case ImageFormat::RGBA32F:
     case ImageFormat::RGBA16F:
-      src.convert(ImageFormat::RGBA8);
+      (void)src.convert(ImageFormat::RGBA8);
       break;
     default:
       break;

@@ -18,7 +18,7 @@ Image slice(const Noise& noise, Vec3i size, int z, const NoiseImageOptions& o, b
   for (int y = 0; y < size.y; ++y)
     for (int x = 0; x < size.x; ++x) {
       const float v = value_at(noise, Vec3(float(x) + 0.5f, float(y) + 0.5f, float(z) + 0.5f), period, o.tileable, volume);
-      img.set_pixel(x, y, Color(v, v, v, 1.0f));
+      (void)img.set_pixel(x, y, Color(v, v, v, 1.0f));  // inside the image
     }
   return img;
 }
@@ -43,7 +43,7 @@ std::vector<Image> halve(const std::vector<Image>& level, ImageFormat format) {
               ++n;
             }
         sum /= float(n);
-        img.set_pixel(x, y, Color(sum.x, sum.y, sum.z, sum.w));
+        (void)img.set_pixel(x, y, Color(sum.x, sum.y, sum.z, sum.w));  // inside the image
       }
     out.push_back(std::move(img));
   }
@@ -55,7 +55,7 @@ std::vector<Image> halve(const std::vector<Image>& level, ImageFormat format) {
 Image noise_image(const Noise& noise, int width, int height, const NoiseImageOptions& options) {
   if (width < 1 || height < 1) return Image();
   Image img = slice(noise, Vec3i(width, height, 1), 0, options, false);
-  if (options.mipmaps) img.generate_mipmaps();
+  if (options.mipmaps) (void)img.generate_mipmaps();  // the image is not empty
   return img;
 }
 

@@ -267,7 +267,7 @@ std::shared_ptr<Texture2D> TextureCache::load(const std::string& path, bool mipm
     missing_[path] = e;
     return nullptr;
   }
-  if (mipmaps && !image.has_mipmaps()) image.generate_mipmaps();
+  if (mipmaps && !image.has_mipmaps()) (void)image.generate_mipmaps();  // a decoded image is not empty
   if (!mipmaps) image.clear_mipmaps();
   auto texture = Texture2D::from_image(std::move(image));
   texture->set_path(path);
