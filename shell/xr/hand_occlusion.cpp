@@ -1,35 +1,37 @@
 #include "shell/xr/hand_occlusion.h"
 
-#include "engine/xr/xr_interface.h"
+#include <cmath>
+
+#include "engine/core/log.h"
+#include "engine/core/scene_tree.h"
+#include "engine/math/scalar.h"
+#include "engine/render/material.h"
+#include "engine/render/shader.h"
+#include "engine/xr/xr_tracker.h"
 
 namespace orv::shell {
 
-namespace {
-template <class T>
-void follow_session(T* node, XRInterface* xr, bool& focused, void (T::*refresh)()) {
-  if (!xr) return;
-  focused = xr->session_state() == SessionState::Focused;
-  xr->session_focused.connect(node, [node, &focused, refresh] {
-    focused = true;
-    (node->*refresh)();
-  });
-  auto lose = [node, &focused, refresh] {
-    focused = false;
-    (node->*refresh)();
-  };
-  xr->session_visible.connect(node, lose);
-  xr->session_stopping.connect(node, lose);
-  xr->session_loss_pending.connect(node, lose);
+const char* backend_name(OcclusionBackend backend) {
+  return backend == OcclusionBackend::VendorMesh ? "vendor_mesh" : "openxr_rig";
 }
-}  // namespace
+
+void HandOcclusion::_enter_tree() {
+  set_name("HandOcclusion");
+  refresh();
+}
 
 void HandOcclusion::set_enabled(bool on) {
   enabled_ = on;
   refresh();
 }
 
+void HandOcclusion::set_arms_enabled(bool on) {
+  arms_enabled_ = on;
+  refresh();
+}
+
 void HandOcclusion::start(XRInterface* xr) {
-  follow_session(this, xr, focused_, &HandOcclusion::refresh);
+  focus_.follow(this, xr, [this] { refresh(); });
   refresh();
 }
 
@@ -38,26 +40,47 @@ void HandOcclusion::set_suppressed(bool on) {
   refresh();
 }
 
-void HandOcclusion::refresh() { set_visible(enabled_ && !suppressed_ && focused_); }
-
-void ForearmDepth::set_enabled(bool on) {
-  enabled_ = on;
-  refresh();
+void HandOcclusion::refresh() {
+  const bool rig = backend_ == OcclusionBackend::OpenXRRig;
+  const bool wanted = enabled_ || (rig && arms_enabled_);
+  // The runtime's hand mesh stays on without focus; the rig follows focus.
+  set_visible(wanted && !suppressed_ && (focus_.focused() || !rig));
 }
 
-void ForearmDepth::start(XRInterface* xr) {
-  follow_session(this, xr, focused_, &ForearmDepth::refresh);
-  refresh();
+std::shared_ptr<ShaderMaterial> HandOcclusion::cutout_material(const std::string& package_dir) {
+  std::shared_ptr<Shader> shader;
+  if (Shader::load(package_dir, CUTOUT_SHADER, shader) != Error::Ok || !shader || !shader->ok())
+    log::warn("hand occlusion: the cut-out shader %s did not load", CUTOUT_SHADER);
+  auto material = std::make_shared<ShaderMaterial>(shader && shader->ok() ? shader : nullptr);
+  material->set_render_priority(CUTOUT_RENDER_PRIORITY);
+  return material;
 }
 
-void ForearmDepth::set_suppressed(bool on) {
-  suppressed_ = on;
-  refresh();
+void HandOcclusion::calibrate_radius(const XRHandTracker* hand, ShaderMaterial& material, double seconds) {
+  double sum = 0.0;
+  int count = 0;
+  if (hand) {
+    for (HandJoint j : RADIUS_JOINTS) {
+      const XRJoint& joint = hand->joint(j);
+      if (std::isfinite(joint.radius) && joint.radius > 0.001f && joint.has(POSITION_TRACKED)) {
+        sum += joint.radius;
+        ++count;
+      }
+    }
+  }
+  if (count == 0) {
+    (void)material.set_parameter("inflate_m", 0.0f);
+    return;
+  }
+  const double target = std::clamp(sum / count - REF_FINGER_RADIUS_M, -0.003, 0.004);
+  const ShaderValue current = material.get_parameter("inflate_m");
+  const float* now = std::get_if<float>(&current);
+  const double from = now ? *now : 0.0;
+  (void)material.set_parameter("inflate_m", float(from + (target - from) * damp_alpha(12.0, seconds)));
 }
 
-void ForearmDepth::refresh() {
-  running_ = enabled_ && focused_ && !suppressed_;
-  set_visible(running_);
+bool HandOcclusion::pose_is_usable(const Transform3D& t) {
+  return t.is_finite() && std::abs(t.basis.determinant()) > 0.0001f;
 }
 
 }  // namespace orv::shell
