@@ -5,10 +5,10 @@ render_mode unshaded, depth_draw_always, fog_disabled, specular_disabled;
 // depth and leaves the transparent background where it covers, so that
 // passthrough shows there and virtual content behind is not drawn.
 //
-// The rig's meshes carry their per-vertex weights in UV2: x is the arm
+// The rig's meshes carry their per-vertex weights in CUSTOM0: x is the arm
 // weight (0 on the hand, 1 on the arm), y how much of the wrist-bend
 // inflation a vertex takes (1 around the wrist, 0 elsewhere). A mesh
-// without UV2 (the runtime's own hand mesh) is drawn whole, uninflated.
+// without them (the runtime's own hand mesh) is drawn whole, uninflated.
 
 // Metres the surface is pushed out along its normals.
 uniform float inflate_m = 0.0;
@@ -21,8 +21,8 @@ uniform float max_arm_mask = 2.0;
 varying float arm_weight;
 
 void vertex() {
-  arm_weight = UV2.x;
-  VERTEX += NORMAL * (inflate_m + wrist_bend_inflate * UV2.y);
+  arm_weight = CUSTOM0.x;
+  VERTEX += NORMAL * (inflate_m + wrist_bend_inflate * CUSTOM0.y);
 }
 
 void fragment() {
