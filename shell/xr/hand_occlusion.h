@@ -2,7 +2,9 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "engine/core/signal.h"
 #include "engine/math/transform.h"
@@ -11,12 +13,16 @@
 #include "shell/xr/session_focus.h"
 
 namespace orv {
+class MeshInstance;
 class ShaderMaterial;
+class Skeleton3D;
 class XRHandTracker;
 class XRInterface;
 }  // namespace orv
 
 namespace orv::shell {
+
+class UpperBodyRig;
 
 // Where the hand cut-outs come from: the XR runtime's own hand mesh (hands
 // only), or the rigged upper body posed from hand tracking (hands and arms).
@@ -47,7 +53,8 @@ class HandOcclusion : public Node3D {
   static constexpr int CUTOUT_RENDER_PRIORITY = -128;
   static constexpr const char* CUTOUT_SHADER = "xr/hand_occlusion.shader";
 
-  HandOcclusion() : Node3D("HandOcclusion") {}
+  HandOcclusion();
+  ~HandOcclusion() override;
 
   bool enabled() const { return enabled_; }
   // Hand cut-outs on; re-evaluates visibility at once.
@@ -69,6 +76,13 @@ class HandOcclusion : public Node3D {
   // Once, with "openxr_rig", when the runtime hand mesh gives way to the rig.
   Signal<std::string> backend_changed;
 
+  // The rig's skeleton and a side's arm-and-hand mesh and wrist cap; null
+  // for a side other than 0 or 1, without the rig or on "vendor_mesh".
+  Skeleton3D* get_rig_skeleton() const;
+  MeshInstance* get_arm_mesh(int side) const;
+  MeshInstance* get_wrist_cap_mesh(int side) const;
+  UpperBodyRig* rig() const { return rig_.get(); }
+
   // A new cut-out material at the lowest render priority.
   [[nodiscard]] static std::shared_ptr<ShaderMaterial> cutout_material(const std::string& package_dir);
   // Eases the material's "inflate_m" toward the wearer's finger radius over
@@ -79,15 +93,21 @@ class HandOcclusion : public Node3D {
 
  protected:
   void _enter_tree() override;
+  void _process(double delta) override;
 
  private:
   void refresh();
+  void build_rig();
+  void apply_tracking_space();
 
   bool enabled_ = true;
   bool arms_enabled_ = false;
   bool suppressed_ = false;
   SessionFocus focus_{true};
   OcclusionBackend backend_ = OcclusionBackend::OpenXRRig;
+  bool started_ = false;  // the start-up step is over
+  std::unique_ptr<UpperBodyRig> rig_;
+  std::optional<std::pair<float, Transform3D>> applied_;  // world scale and reference frame last applied
 };
 
 }  // namespace orv::shell
