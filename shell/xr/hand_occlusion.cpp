@@ -7,6 +7,11 @@
 #include "engine/math/scalar.h"
 #include "engine/render/material.h"
 #include "engine/render/shader.h"
+#include "engine/scene/mesh_instance.h"
+#include "engine/xr/xr_hand_mesh.h"
+#include "engine/xr/xr_hand_modifier3d.h"
+#include "engine/xr/xr_interface.h"
+#include "engine/xr/xr_nodes.h"
 #include "engine/xr/xr_server.h"
 #include "engine/xr/xr_tracker.h"
 #include "shell/xr/upper_body_rig.h"
@@ -24,7 +29,13 @@ void HandOcclusion::_enter_tree() {
   set_name("HandOcclusion");
   set_process(true);
   if (!started_) {
-    build_rig();
+    XRServer* server = XRServer::of(*tree());
+    XRInterface* xr = server ? server->primary_interface() : nullptr;
+    if (xr && xr->hand_tracking_mesh_enabled()) {
+      build_vendor_mesh();
+    } else {
+      build_rig();
+    }
     started_ = true;
   }
   apply_tracking_space();
@@ -36,6 +47,70 @@ void HandOcclusion::build_rig() {
   if (!rig_) rig_ = UpperBodyRig::build(*this, tree()->paths().package_dir());
 }
 
+namespace {
+XRHandMeshNode* hand_mesh_of(Node3D* occluder) {
+  return occluder && occluder->child_count() > 0 ? dynamic_cast<XRHandMeshNode*>(occluder->child(0)) : nullptr;
+}
+}  // namespace
+
+void HandOcclusion::build_vendor_mesh() {
+  backend_ = OcclusionBackend::VendorMesh;
+  vendor_material_ = cutout_material(tree()->paths().package_dir());
+  for (int side = 0; side < 2; ++side) {
+    auto occluder = std::make_unique<XRTrackedNode>(std::string(SIDE_NAMES[side]) + "Occluder", TRACKERS[side], "default");
+    occluder->set_show_when_tracked(true);
+    auto mesh = std::make_unique<XRHandMeshNode>(std::string(SIDE_NAMES[side]) + "HandMesh");
+    mesh->set_hand(side);
+    mesh->set_material(vendor_material_);
+    XRHandMeshNode* node = occluder->add_child(std::move(mesh));
+    // Handled at the end of the frame, outside the platform's call.
+    node->mesh_ready.connect(this, [this, side] { tree()->call_deferred(this, [this, side] { on_mesh_ready(side); }); });
+    if (node->offers_unavailable_notice())
+      node->mesh_unavailable.connect(this, [this] { tree()->call_deferred(this, [this] { fall_back_to_rig(); }); });
+    occluders_[side] = Ref<Node3D>(add_child(std::move(occluder)));
+  }
+}
+
+Node3D* HandOcclusion::occluder(int side) const { return side == 0 || side == 1 ? occluders_[side].get() : nullptr; }
+
+void HandOcclusion::on_mesh_ready(int side) {
+  XRHandMeshNode* mesh = hand_mesh_of(occluders_[side].get());
+  if (!mesh) return;
+  if (MeshInstance* made = mesh->made_mesh()) made->set_cast_shadow(ShadowCasting::Off);
+  if (mesh->find_child("TrackedHand")) return;
+  auto modifier = std::make_unique<XRHandModifier3D>("TrackedHand");
+  modifier->set_hand_tracker(TRACKERS[side]);
+  modifier->set_bone_update(XRHandModifier3D::BoneUpdate::Full);
+  mesh->add_child(std::move(modifier));
+}
+
+void HandOcclusion::fall_back_to_rig() {
+  if (backend_ == OcclusionBackend::OpenXRRig) return;
+  backend_ = OcclusionBackend::OpenXRRig;
+  for (Ref<Node3D>& occluder : occluders_) {
+    if (Node3D* node = occluder.get()) node->free_now();
+    occluder = Ref<Node3D>();
+  }
+  build_rig();
+  applied_.reset();
+  apply_tracking_space();
+  refresh();
+  backend_changed.emit(backend_mode());
+}
+
+void HandOcclusion::wait_for_meshes(double delta) {
+  if (backend_ != OcclusionBackend::VendorMesh || !focus_.focused()) return;
+  const XRHandMeshNode* left = hand_mesh_of(occluders_[0].get());
+  const XRHandMeshNode* right = hand_mesh_of(occluders_[1].get());
+  if (left && right && left->ready() && right->ready()) return;
+  mesh_wait_s_ += delta;
+  if (mesh_wait_s_ < HAND_MESH_READY_TIMEOUT_S) return;
+  // A runtime that never answers would leave the hands uncovered for good.
+  log::warn("hand occlusion: the runtime's hand mesh is not ready %.0f s after focus; using the rig",
+            HAND_MESH_READY_TIMEOUT_S);
+  fall_back_to_rig();
+}
+
 void HandOcclusion::apply_tracking_space() {
   XRServer* server = tree() ? XRServer::of(*tree()) : nullptr;
   if (!server) return;
@@ -44,9 +119,12 @@ void HandOcclusion::apply_tracking_space() {
   applied_ = now;
   if (rig_ && rig_->root())
     rig_->root()->set_transform(now.second * Transform3D(Basis::from_scale(Vec3(now.first)), Vec3(0.0f)));
+  for (const Ref<Node3D>& occluder : occluders_)
+    if (XRHandMeshNode* mesh = hand_mesh_of(occluder.get())) mesh->set_transform(Transform3D(Basis::from_scale(Vec3(now.first)), Vec3(0.0f)));
 }
 
 void HandOcclusion::_process(double delta) {
+  wait_for_meshes(delta);
   apply_tracking_space();
   if (rig_) rig_->update(delta, {is_visible(), enabled_, arms_enabled_});
 }

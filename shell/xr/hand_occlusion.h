@@ -52,6 +52,9 @@ class HandOcclusion : public Node3D {
   // The cut-outs draw before everything else.
   static constexpr int CUTOUT_RENDER_PRIORITY = -128;
   static constexpr const char* CUTOUT_SHADER = "xr/hand_occlusion.shader";
+  // Focused seconds the runtime's hand mesh may take to become ready before
+  // the rig takes over.
+  static constexpr double HAND_MESH_READY_TIMEOUT_S = 5.0;
 
   HandOcclusion();
   ~HandOcclusion() override;
@@ -82,6 +85,8 @@ class HandOcclusion : public Node3D {
   MeshInstance* get_arm_mesh(int side) const;
   MeshInstance* get_wrist_cap_mesh(int side) const;
   UpperBodyRig* rig() const { return rig_.get(); }
+  // The "vendor_mesh" backend's occluder of a side, or null.
+  Node3D* occluder(int side) const;
 
   // A new cut-out material at the lowest render priority.
   [[nodiscard]] static std::shared_ptr<ShaderMaterial> cutout_material(const std::string& package_dir);
@@ -98,6 +103,10 @@ class HandOcclusion : public Node3D {
  private:
   void refresh();
   void build_rig();
+  void build_vendor_mesh();
+  void on_mesh_ready(int side);
+  void fall_back_to_rig();
+  void wait_for_meshes(double delta);
   void apply_tracking_space();
 
   bool enabled_ = true;
@@ -107,6 +116,9 @@ class HandOcclusion : public Node3D {
   OcclusionBackend backend_ = OcclusionBackend::OpenXRRig;
   bool started_ = false;  // the start-up step is over
   std::unique_ptr<UpperBodyRig> rig_;
+  std::shared_ptr<ShaderMaterial> vendor_material_;
+  std::array<Ref<Node3D>, 2> occluders_;
+  double mesh_wait_s_ = 0.0;  // focused time without both runtime meshes
   std::optional<std::pair<float, Transform3D>> applied_;  // world scale and reference frame last applied
 };
 

@@ -9,11 +9,16 @@
 #include <gtest/gtest.h>
 
 #include "engine/math/scalar.h"
+#include "engine/core/log.h"
 #include "engine/render/material.h"
+#include "engine/scene/mesh_instance.h"
+#include "engine/xr/xr_hand_mesh.h"
+#include "engine/xr/xr_hand_modifier3d.h"
 #include "engine/xr/simulated_xr.h"
 #include "engine/xr/xr_nodes.h"
 #include "engine/xr/xr_server.h"
 #include "engine/xr/xr_tracker.h"
+#include "shell/xr/upper_body_rig.h"
 #include "tests/support/tree_fixture.h"
 
 namespace orv::shell {
@@ -168,6 +173,133 @@ TEST_F(Occlusion, EachCutOutMaterialIsNewAndDrawsFirst) {
   for (const char* p : {"inflate_m", "wrist_bend_inflate", "min_arm_mask", "max_arm_mask"})
     EXPECT_EQ(a->set_parameter(p, 0.5f), Error::Ok) << p;
   EXPECT_FLOAT_EQ(std::get<float>(b->get_parameter("inflate_m")), 0.0f);  // unaffected by a
+}
+
+// The runtime offers its own hand meshes: the "vendor_mesh" backend.
+class VendorHands : public ::testing::Test {
+ protected:
+  void start(SimHandMeshDelivery delivery) {
+    server = XRServer::of(t.tree());
+    SimulatedXRConfig config;
+    config.hand_tracking_mesh = true;
+    config.hand_mesh_delivery = delivery;
+    sim = server->add_interface(std::make_unique<SimulatedXR>(config));
+    ASSERT_EQ(sim->initialize(), Error::Ok);
+    server->set_primary_interface(sim);
+    sim->request_session_state(SessionState::Focused);
+    t.tree().step(16);
+    origin = t.tree().root()->add_child(std::make_unique<XROrigin>());
+    hands = origin->add_child(std::make_unique<HandOcclusion>());
+    hands->start(sim);
+    hands->backend_changed.connect(hands, [this](const std::string& mode) { changes.push_back(mode); });
+  }
+  XRHandMeshNode* mesh(int side) const {
+    Node3D* o = hands->occluder(side);
+    return o ? dynamic_cast<XRHandMeshNode*>(o->child(0)) : nullptr;
+  }
+
+  test::TempTree t;
+  XRServer* server = nullptr;
+  SimulatedXR* sim = nullptr;
+  XROrigin* origin = nullptr;
+  HandOcclusion* hands = nullptr;
+  std::vector<std::string> changes;
+};
+
+TEST_F(VendorHands, TheRuntimesMeshIsUsedWhenOfferedAndSwitchedOn) {
+  start(SimHandMeshDelivery::Ready);
+  ASSERT_EQ(hands->backend_mode(), "vendor_mesh");
+  EXPECT_FALSE(hands->uses_integrated_arms());
+  EXPECT_EQ(hands->rig(), nullptr);
+  EXPECT_EQ(hands->get_rig_skeleton(), nullptr);
+  EXPECT_EQ(hands->get_arm_mesh(0), nullptr);
+  for (int side : {0, 1}) {
+    auto* occluder = dynamic_cast<XRTrackedNode*>(hands->occluder(side));
+    ASSERT_NE(occluder, nullptr);
+    EXPECT_EQ(occluder->name(), side == 0 ? "LeftOccluder" : "RightOccluder");
+    EXPECT_EQ(occluder->tracker_name(), HandOcclusion::TRACKERS[side]);
+    EXPECT_EQ(occluder->pose_name(), "default");
+    EXPECT_TRUE(occluder->show_when_tracked());
+    ASSERT_NE(mesh(side), nullptr);
+    EXPECT_EQ(mesh(side)->hand(), side);
+  }
+  EXPECT_EQ(mesh(0)->material(), mesh(1)->material()) << "one material for both hands";
+  auto* m = dynamic_cast<ShaderMaterial*>(mesh(0)->material().get());
+  ASSERT_NE(m, nullptr);
+  EXPECT_TRUE(m->parameters().empty()) << "the shader's defaults: the whole hand, uninflated";
+
+  t.tree().step_frames(3, 16);
+  for (int side : {0, 1}) {
+    ASSERT_TRUE(mesh(side)->ready());
+    EXPECT_EQ(mesh(side)->made_mesh()->cast_shadow(), ShadowCasting::Off);
+    auto* tracked = dynamic_cast<XRHandModifier3D*>(mesh(side)->find_child("TrackedHand"));
+    ASSERT_NE(tracked, nullptr);
+    EXPECT_EQ(tracked->hand_tracker(), HandOcclusion::TRACKERS[side]);
+    EXPECT_EQ(tracked->bone_update(), XRHandModifier3D::BoneUpdate::Full);
+  }
+  EXPECT_TRUE(changes.empty());
+}
+
+TEST_F(VendorHands, TheRuntimesMeshIgnoresArmsAndFocus) {
+  start(SimHandMeshDelivery::Ready);
+  const struct {
+    bool enabled, arms, focused, suppressed, visible;
+  } cases[] = {
+      {true, false, true, false, true},
+      {false, true, true, false, false},  // arms only: the forearm proxies take them
+      {true, false, false, false, true},  // stays on without focus
+      {true, true, true, true, false},
+  };
+  for (const auto& c : cases) {
+    sim->request_session_state(c.focused ? SessionState::Focused : SessionState::Visible);
+    t.tree().step(16);
+    hands->set_enabled(c.enabled);
+    hands->set_arms_enabled(c.arms);
+    hands->set_suppressed(c.suppressed);
+    EXPECT_EQ(hands->is_visible(), c.visible) << c.enabled << c.arms << c.focused << c.suppressed;
+  }
+}
+
+TEST_F(VendorHands, AMeshTheRuntimeCannotMakeHandsOverToTheRigOnce) {
+  start(SimHandMeshDelivery::Unavailable);
+  hands->set_arms_enabled(true);
+  t.tree().step_frames(3, 16);
+  EXPECT_EQ(hands->backend_mode(), "openxr_rig");
+  EXPECT_EQ(changes, std::vector<std::string>{"openxr_rig"});
+  EXPECT_EQ(hands->occluder(0), nullptr);
+  EXPECT_EQ(hands->find_child("LeftOccluder"), nullptr);
+  ASSERT_NE(hands->rig(), nullptr);
+  EXPECT_NE(hands->get_rig_skeleton(), nullptr);
+  EXPECT_TRUE(hands->is_visible());
+  // There is no way back.
+  sim->set_hand_mesh_delivery(SimHandMeshDelivery::Ready);
+  t.tree().step_frames(3, 16);
+  EXPECT_EQ(hands->backend_mode(), "openxr_rig");
+  EXPECT_EQ(changes.size(), 1u);
+}
+
+TEST_F(VendorHands, AMeshThatNeverComesGivesWayToTheRigAfterFiveFocusedSeconds) {
+  start(SimHandMeshDelivery::Never);
+  log::Capture lines(true);
+  // Unfocused time does not count.
+  sim->request_session_state(SessionState::Visible);
+  t.tree().step_frames(400, 16);  // 6.4 s
+  EXPECT_EQ(hands->backend_mode(), "vendor_mesh");
+  sim->request_session_state(SessionState::Focused);
+  t.tree().step_frames(300, 16);  // 4.8 s
+  EXPECT_EQ(hands->backend_mode(), "vendor_mesh");
+  t.tree().step_frames(20, 16);
+  EXPECT_EQ(hands->backend_mode(), "openxr_rig");
+  EXPECT_EQ(changes, std::vector<std::string>{"openxr_rig"});
+  EXPECT_EQ(lines.matching("WARNING: hand occlusion: the runtime's hand mesh is not ready").size(), 1u);
+}
+
+TEST_F(VendorHands, AChangeOfWorldScaleRescalesBothHandMeshesNextFrame) {
+  start(SimHandMeshDelivery::Ready);
+  t.tree().step(16);
+  ASSERT_EQ(server->set_world_scale(2.0f), Error::Ok);
+  t.tree().step(16);
+  for (int side : {0, 1}) EXPECT_TRUE(mesh(side)->transform().basis.is_equal_approx(Basis::from_scale(Vec3(2.0f))));
 }
 
 }  // namespace
