@@ -67,9 +67,12 @@ XRHandMeshStatus SimulatedXR::hand_mesh_status(TrackerHand hand) const {
   if (!config_.hand_tracking_mesh || hand == TrackerHand::Unknown) return XRHandMeshStatus::NotOffered;
   if (!initialized_ || !is_session_running(session_state())) return XRHandMeshStatus::Pending;
   switch (config_.hand_mesh_delivery) {
-    case SimHandMeshDelivery::Ready: return XRHandMeshStatus::Ready;
-    case SimHandMeshDelivery::Unavailable: return XRHandMeshStatus::Unavailable;
-    case SimHandMeshDelivery::Never: return XRHandMeshStatus::Pending;
+    case SimHandMeshDelivery::Ready:
+      return XRHandMeshStatus::Ready;
+    case SimHandMeshDelivery::Unavailable:
+      return XRHandMeshStatus::Unavailable;
+    case SimHandMeshDelivery::Never:
+      return XRHandMeshStatus::Pending;
   }
   return XRHandMeshStatus::Pending;
 }

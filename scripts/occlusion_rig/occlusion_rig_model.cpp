@@ -15,25 +15,44 @@ namespace orv::rig {
 namespace {
 
 const char* const kSides[2] = {"Left", "Right"};
-const char* const kJointSuffix[26] = {
-    "",      "Hand",  "ThumbMetacarpal", "ThumbProximal", "ThumbDistal", "ThumbTip",
-    "IndexMetacarpal",  "IndexProximal",  "IndexIntermediate",  "IndexDistal",  "IndexTip",
-    "MiddleMetacarpal", "MiddleProximal", "MiddleIntermediate", "MiddleDistal", "MiddleTip",
-    "RingMetacarpal",   "RingProximal",   "RingIntermediate",   "RingDistal",   "RingTip",
-    "LittleMetacarpal", "LittleProximal", "LittleIntermediate", "LittleDistal", "LittleTip"};
-const int kJointParent[26] = {-1, -1, 1, 2, 3, 4, 1, 6, 7, 8, 9, 1, 11, 12, 13, 14, 1, 16, 17, 18, 19, 1, 21, 22, 23, 24};
+const char* const kJointSuffix[26] = {"",
+                                      "Hand",
+                                      "ThumbMetacarpal",
+                                      "ThumbProximal",
+                                      "ThumbDistal",
+                                      "ThumbTip",
+                                      "IndexMetacarpal",
+                                      "IndexProximal",
+                                      "IndexIntermediate",
+                                      "IndexDistal",
+                                      "IndexTip",
+                                      "MiddleMetacarpal",
+                                      "MiddleProximal",
+                                      "MiddleIntermediate",
+                                      "MiddleDistal",
+                                      "MiddleTip",
+                                      "RingMetacarpal",
+                                      "RingProximal",
+                                      "RingIntermediate",
+                                      "RingDistal",
+                                      "RingTip",
+                                      "LittleMetacarpal",
+                                      "LittleProximal",
+                                      "LittleIntermediate",
+                                      "LittleDistal",
+                                      "LittleTip"};
+const int kJointParent[26] = {-1, -1, 1,  2, 3,  4,  1,  6,  7, 8,  9,  1,  11,
+                              12, 13, 14, 1, 16, 17, 18, 19, 1, 21, 22, 23, 24};
 
 // An open right hand in its wrist frame: fingers along -z, back of the hand
 // +y, thumb toward -x. The left hand mirrors x.
 constexpr float kRightHand[26][3] = {
-    {0.000f, 0.000f, -0.045f},   {0.000f, 0.000f, 0.000f},    {-0.020f, -0.010f, -0.020f},
-    {-0.040f, -0.012f, -0.040f}, {-0.055f, -0.012f, -0.070f}, {-0.062f, -0.012f, -0.095f},
-    {-0.022f, 0.0f, -0.010f},    {-0.022f, 0.0f, -0.085f},    {-0.022f, 0.0f, -0.125f},
-    {-0.022f, 0.0f, -0.150f},    {-0.022f, 0.0f, -0.172f},    {-0.004f, 0.0f, -0.010f},
-    {-0.004f, 0.0f, -0.088f},    {-0.004f, 0.0f, -0.132f},    {-0.004f, 0.0f, -0.160f},
-    {-0.004f, 0.0f, -0.184f},    {0.014f, 0.0f, -0.010f},     {0.014f, 0.0f, -0.082f},
-    {0.014f, 0.0f, -0.122f},     {0.014f, 0.0f, -0.148f},     {0.014f, 0.0f, -0.170f},
-    {0.030f, 0.0f, -0.012f},     {0.030f, 0.0f, -0.072f},     {0.030f, 0.0f, -0.104f},
+    {0.000f, 0.000f, -0.045f},   {0.000f, 0.000f, 0.000f},    {-0.020f, -0.010f, -0.020f}, {-0.040f, -0.012f, -0.040f},
+    {-0.055f, -0.012f, -0.070f}, {-0.062f, -0.012f, -0.095f}, {-0.022f, 0.0f, -0.010f},    {-0.022f, 0.0f, -0.085f},
+    {-0.022f, 0.0f, -0.125f},    {-0.022f, 0.0f, -0.150f},    {-0.022f, 0.0f, -0.172f},    {-0.004f, 0.0f, -0.010f},
+    {-0.004f, 0.0f, -0.088f},    {-0.004f, 0.0f, -0.132f},    {-0.004f, 0.0f, -0.160f},    {-0.004f, 0.0f, -0.184f},
+    {0.014f, 0.0f, -0.010f},     {0.014f, 0.0f, -0.082f},     {0.014f, 0.0f, -0.122f},     {0.014f, 0.0f, -0.148f},
+    {0.014f, 0.0f, -0.170f},     {0.030f, 0.0f, -0.012f},     {0.030f, 0.0f, -0.072f},     {0.030f, 0.0f, -0.104f},
     {0.030f, 0.0f, -0.124f},     {0.030f, 0.0f, -0.144f},
 };
 
@@ -241,7 +260,8 @@ void forearm(MeshData& m, const SideBones& b, const std::vector<Transform3D>& g,
     const float f = s * kForearmBones - float(i);
     Weights wt{{b.forearm[i], 1.0f - f}};
     if (f > 0.0f) wt.push_back({b.forearm[i + 1], f});
-    rings.push_back({lerp(e - dir * 0.01f, w, s), lerp(Vec2(0.044f), Vec2(0.034f, 0.026f), s), wt, smooth(0.8f, 1.0f, s)});
+    rings.push_back(
+        {lerp(e - dir * 0.01f, w, s), lerp(Vec2(0.044f), Vec2(0.034f, 0.026f), s), wt, smooth(0.8f, 1.0f, s)});
   }
   tube(m, rings, {hand[0], 1.0f, 16});
 }
@@ -252,8 +272,8 @@ void palm(MeshData& m, const SideBones& b, const std::vector<Transform3D>& g) {
   std::vector<Ring> rings;
   for (int k = 0; k <= 3; ++k) {
     const float s = float(k) / 3.0f;
-    rings.push_back({lerp(start, knuckles, s), Vec2(0.036f + 0.006f * s, 0.016f), {{b.hand, 1.0f}},
-                     1.0f - smooth(0.0f, 0.66f, s)});
+    rings.push_back(
+        {lerp(start, knuckles, s), Vec2(0.036f + 0.006f * s, 0.016f), {{b.hand, 1.0f}}, 1.0f - smooth(0.0f, 0.66f, s)});
   }
   tube(m, rings, {h.basis[0], 0.0f, 16});
 }
@@ -271,7 +291,7 @@ void fingers(MeshData& m, const SideBones& b, const std::vector<Transform3D>& g,
     for (int j = f.first; j <= f.last; ++j) {
       const Vec3 at = g[b.joint[j]].origin;
       const float taper = 1.0f - 0.25f * float(j - f.first) / span;
-      Weights w = j == f.first ? Weights{{b.joint[j], 1.0f}}
+      Weights w = j == f.first  ? Weights{{b.joint[j], 1.0f}}
                   : j == f.last ? Weights{{b.joint[j - 1], 1.0f}}
                                 : Weights{{b.joint[j - 1], 0.5f}, {b.joint[j], 0.5f}};
       rings.push_back({at, Vec2(f.radius * taper), w, 0.0f});
@@ -309,10 +329,8 @@ class Writer {
     return int(doc["bufferViews"].size()) - 1;
   }
   int accessor(const void* data, std::size_t size, int component, std::size_t count, const char* type, int target) {
-    doc["accessors"].push_back(Record{{"bufferView", view(data, size, target)},
-                                      {"componentType", component},
-                                      {"count", count},
-                                      {"type", type}});
+    doc["accessors"].push_back(Record{
+        {"bufferView", view(data, size, target)}, {"componentType", component}, {"count", count}, {"type", type}});
     return int(doc["accessors"].size()) - 1;
   }
   int floats(const std::vector<float>& v, const char* type, std::size_t per, int target = 34962) {
@@ -380,7 +398,8 @@ std::string occlusion_rig_gltf() {
   const std::vector<RigBone>& bones = rig_bones();
   const std::vector<Transform3D> g = global_rests(bones);
   Writer w;
-  for (const char* key : {"buffers", "bufferViews", "accessors", "meshes", "nodes", "skins"}) w.doc[key] = Record::array();
+  for (const char* key : {"buffers", "bufferViews", "accessors", "meshes", "nodes", "skins"})
+    w.doc[key] = Record::array();
   // Node 0 holds the skeleton's root bone and the meshes; bone i is node i + 1.
   w.doc["nodes"].push_back(Record{{"name", "Armature"}, {"children", {1}}});
   for (const RigBone& bone : bones) w.doc["nodes"].push_back(bone_node(bone));
@@ -405,8 +424,8 @@ std::string occlusion_rig_gltf() {
       w.doc["nodes"][0]["children"].push_back(w.doc["nodes"].size() - 1);
     }
   }
-  w.doc["buffers"].push_back(Record{{"byteLength", w.bin.size()},
-                                    {"uri", "data:application/octet-stream;base64," + base64::encode(w.bin)}});
+  w.doc["buffers"].push_back(
+      Record{{"byteLength", w.bin.size()}, {"uri", "data:application/octet-stream;base64," + base64::encode(w.bin)}});
   w.doc["scenes"] = Record::array({Record{{"nodes", {0}}}});
   w.doc["scene"] = 0;
   return w.doc.dump(1) + "\n";

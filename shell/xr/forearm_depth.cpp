@@ -22,7 +22,9 @@ const Vec3 kUp(0, 1, 0);
 const char* const kSideNames[2] = {"Left", "Right"};
 const char* const kProxyNames[4] = {"ForearmDepth", "UpperArmDepth", "ElbowDepth", "WristCapDepth"};
 
-Vec3 world_point(const Transform3D& to_world, const Vec3& tracked, float scale) { return to_world.xform(tracked * scale); }
+Vec3 world_point(const Transform3D& to_world, const Vec3& tracked, float scale) {
+  return to_world.xform(tracked * scale);
+}
 
 bool wrist_tracked(const XRHandTracker* hand) {
   if (!hand || !hand->has_tracking_data()) return false;
@@ -256,8 +258,8 @@ void ForearmDepth::update_torso_yaw(const Transform3D& head, const XRHandTracker
   double turn = angle_difference(*torso_yaw_, head_yaw);
   double target = *torso_yaw_ + turn - std::clamp(turn, -TORSO_DEADZONE, TORSO_DEADZONE);
   if (wrist_tracked(left) && wrist_tracked(right)) {
-    Vec3 sep = to_world.basis * ((right->joint_transform(HandJoint::Wrist).origin -
-                                  left->joint_transform(HandJoint::Wrist).origin) * s);
+    Vec3 sep = to_world.basis *
+               ((right->joint_transform(HandJoint::Wrist).origin - left->joint_transform(HandJoint::Wrist).origin) * s);
     sep.y = 0.0f;
     Vec3 hand_right = normalized(sep);
     Vec3 head_right(float(std::cos(head_yaw)), 0.0f, float(-std::sin(head_yaw)));
@@ -352,9 +354,9 @@ std::optional<ArmSegment> ForearmDepth::compute_segment(const XRHandTracker* han
 
 std::optional<ArmSegment> ForearmDepth::compute_ik_segment(const XRHandTracker* hand, const Transform3D& to_world,
                                                            const Vec3& shoulder, const Vec3& torso_forward,
-                                                           const Vec3& torso_right, float side_sign,
-                                                           float world_scale, const Vec3& last_side,
-                                                           const Vec3& last_pole, double seconds) {
+                                                           const Vec3& torso_right, float side_sign, float world_scale,
+                                                           const Vec3& last_side, const Vec3& last_pole,
+                                                           double seconds) {
   std::optional<ArmSegment> fixed = compute_segment(hand, to_world, world_scale, last_side);
   if (!fixed) return std::nullopt;
   const float s = world_scale;

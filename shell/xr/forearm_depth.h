@@ -22,10 +22,10 @@ namespace orv::shell {
 struct ArmSegment {
   Vec3 wrist{0.0f};
   Vec3 elbow{0.0f};
-  Basis basis;                // z along the segment from wrist to elbow, x the side axis
-  std::optional<Vec3> dir;    // the fixed forearm only: its direction
-  std::optional<float> width; // solved or tracked arms: the width factor of the wearer's wrist
-  std::optional<Vec3> pole;   // solved arms: the elbow's bend direction
+  Basis basis;                 // z along the segment from wrist to elbow, x the side axis
+  std::optional<Vec3> dir;     // the fixed forearm only: its direction
+  std::optional<float> width;  // solved or tracked arms: the width factor of the wearer's wrist
+  std::optional<Vec3> pole;    // solved arms: the elbow's bend direction
 };
 
 // Hides virtual content behind the wearer's forearms and upper arms with
@@ -42,8 +42,8 @@ class ForearmDepth : public Node3D {
  public:
   static constexpr const char* TRACKERS[2] = {"/user/hand_tracker/left", "/user/hand_tracker/right"};
   static constexpr const char* BODY_TRACKER = "/user/body_tracker";
-  static constexpr float WRIST_OVERLAP_M = 0.012f;  // the fixed forearm starts this far past the wrist
-  static constexpr float FOREARM_LENGTH_M = 0.32f;  // modelled forearm, and the fixed forearm's length
+  static constexpr float WRIST_OVERLAP_M = 0.012f;          // the fixed forearm starts this far past the wrist
+  static constexpr float FOREARM_LENGTH_M = 0.32f;          // modelled forearm, and the fixed forearm's length
   static inline const Vec3 OVAL_SCALE{1.16f, 0.84f, 1.0f};  // forearm and wrist cap: wider along the side axis
   static constexpr float UPPER_ARM_LEN = 0.295f;
   static constexpr float FOREARM_IK_LEN = 0.275f;

@@ -57,14 +57,16 @@ void HandOcclusion::build_vendor_mesh() {
   backend_ = OcclusionBackend::VendorMesh;
   vendor_material_ = cutout_material(tree()->paths().package_dir());
   for (int side = 0; side < 2; ++side) {
-    auto occluder = std::make_unique<XRTrackedNode>(std::string(SIDE_NAMES[side]) + "Occluder", TRACKERS[side], "default");
+    auto occluder =
+        std::make_unique<XRTrackedNode>(std::string(SIDE_NAMES[side]) + "Occluder", TRACKERS[side], "default");
     occluder->set_show_when_tracked(true);
     auto mesh = std::make_unique<XRHandMeshNode>(std::string(SIDE_NAMES[side]) + "HandMesh");
     mesh->set_hand(side);
     mesh->set_material(vendor_material_);
     XRHandMeshNode* node = occluder->add_child(std::move(mesh));
     // Handled at the end of the frame, outside the platform's call.
-    node->mesh_ready.connect(this, [this, side] { tree()->call_deferred(this, [this, side] { on_mesh_ready(side); }); });
+    node->mesh_ready.connect(this,
+                             [this, side] { tree()->call_deferred(this, [this, side] { on_mesh_ready(side); }); });
     if (node->offers_unavailable_notice())
       node->mesh_unavailable.connect(this, [this] { tree()->call_deferred(this, [this] { fall_back_to_rig(); }); });
     occluders_[side] = Ref<Node3D>(add_child(std::move(occluder)));
@@ -120,7 +122,8 @@ void HandOcclusion::apply_tracking_space() {
   if (rig_ && rig_->root())
     rig_->root()->set_transform(now.second * Transform3D(Basis::from_scale(Vec3(now.first)), Vec3(0.0f)));
   for (const Ref<Node3D>& occluder : occluders_)
-    if (XRHandMeshNode* mesh = hand_mesh_of(occluder.get())) mesh->set_transform(Transform3D(Basis::from_scale(Vec3(now.first)), Vec3(0.0f)));
+    if (XRHandMeshNode* mesh = hand_mesh_of(occluder.get()))
+      mesh->set_transform(Transform3D(Basis::from_scale(Vec3(now.first)), Vec3(0.0f)));
 }
 
 void HandOcclusion::_process(double delta) {

@@ -118,7 +118,7 @@ class HandOcclusion : public Node3D {
   std::unique_ptr<UpperBodyRig> rig_;
   std::shared_ptr<ShaderMaterial> vendor_material_;
   std::array<Ref<Node3D>, 2> occluders_;
-  double mesh_wait_s_ = 0.0;  // focused time without both runtime meshes
+  double mesh_wait_s_ = 0.0;                              // focused time without both runtime meshes
   std::optional<std::pair<float, Transform3D>> applied_;  // world scale and reference frame last applied
 };
 

@@ -28,14 +28,34 @@ class HandPoseModifier3D : public SkeletonModifier3D {
   static constexpr const char* BONE_PREFIXES[2] = {"Left", "Right"};
   static constexpr int WRIST = 1;
   // Bone suffixes in hand-joint order; the palm has no bone.
-  static constexpr const char* JOINT_NAMES[26] = {
-      "",      "Hand",  "ThumbMetacarpal", "ThumbProximal", "ThumbDistal", "ThumbTip",
-      "IndexMetacarpal",  "IndexProximal",  "IndexIntermediate",  "IndexDistal",  "IndexTip",
-      "MiddleMetacarpal", "MiddleProximal", "MiddleIntermediate", "MiddleDistal", "MiddleTip",
-      "RingMetacarpal",   "RingProximal",   "RingIntermediate",   "RingDistal",   "RingTip",
-      "LittleMetacarpal", "LittleProximal", "LittleIntermediate", "LittleDistal", "LittleTip"};
-  static constexpr int JOINT_PARENTS[26] = {-1, -1, 1,  2,  3,  4,  1,  6,  7,  8,  9,  1,  11,
-                                            12, 13, 14, 1,  16, 17, 18, 19, 1,  21, 22, 23, 24};
+  static constexpr const char* JOINT_NAMES[26] = {"",
+                                                  "Hand",
+                                                  "ThumbMetacarpal",
+                                                  "ThumbProximal",
+                                                  "ThumbDistal",
+                                                  "ThumbTip",
+                                                  "IndexMetacarpal",
+                                                  "IndexProximal",
+                                                  "IndexIntermediate",
+                                                  "IndexDistal",
+                                                  "IndexTip",
+                                                  "MiddleMetacarpal",
+                                                  "MiddleProximal",
+                                                  "MiddleIntermediate",
+                                                  "MiddleDistal",
+                                                  "MiddleTip",
+                                                  "RingMetacarpal",
+                                                  "RingProximal",
+                                                  "RingIntermediate",
+                                                  "RingDistal",
+                                                  "RingTip",
+                                                  "LittleMetacarpal",
+                                                  "LittleProximal",
+                                                  "LittleIntermediate",
+                                                  "LittleDistal",
+                                                  "LittleTip"};
+  static constexpr int JOINT_PARENTS[26] = {-1, -1, 1,  2, 3,  4,  1,  6,  7, 8,  9,  1,  11,
+                                            12, 13, 14, 1, 16, 17, 18, 19, 1, 21, 22, 23, 24};
   static constexpr double MAX_FOREARM_TURN = 52.0 * 3.14159265358979323846 / 180.0;  // per update
 
   explicit HandPoseModifier3D(std::string name = "HandPoseModifier3D") : SkeletonModifier3D(std::move(name)) {}
@@ -45,7 +65,7 @@ class HandPoseModifier3D : public SkeletonModifier3D {
   std::array<bool, 2> wrist_tracked{};       // write the side at all
   std::array<bool, 2> body_elbow_tracked{};  // the body tracker has this elbow: no forearm realignment
   bool arms_active = false;                  // arm mode for both sides
-  Basis torso_basis;  // the torso in skeleton space: +x its left, +y up, +z forward
+  Basis torso_basis;                         // the torso in skeleton space: +x its left, +y up, +z forward
 
   // ---- Output --------------------------------------------------------------------
   // Per side the angle between the forearm and the hand's long axis; 0

@@ -26,7 +26,7 @@ namespace orv::shell {
 
 namespace {
 
-const char* const kMarkers[] = {"HeadTarget",  "HipTarget",       "LeftHandTarget",
+const char* const kMarkers[] = {"HeadTarget",    "HipTarget",       "LeftHandTarget",
                                 "LeftElbowPole", "RightHandTarget", "RightElbowPole"};
 const Vec3 kUp(0, 1, 0);
 

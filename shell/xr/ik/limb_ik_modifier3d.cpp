@@ -43,7 +43,9 @@ void LimbIKModifier3D::set_preset(Preset preset) {
   dynamic_pole_root_id_ = dynamic_pole_head_id_ = -1;
 }
 
-std::string LimbIKModifier3D::leaf_bone() const { return preset_bones(preset_) ? preset_bones(preset_)->leaf : leaf_bone_; }
+std::string LimbIKModifier3D::leaf_bone() const {
+  return preset_bones(preset_) ? preset_bones(preset_)->leaf : leaf_bone_;
+}
 std::string LimbIKModifier3D::lower_bone() const {
   return preset_bones(preset_) ? preset_bones(preset_)->lower : lower_bone_;
 }

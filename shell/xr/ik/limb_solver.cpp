@@ -52,7 +52,8 @@ void LimbSettings::assign_leg_defaults() {
 
 bool LimbRest::has_zero_segment() const {
   return upper == Vec3(0.0f) || lower == Vec3(0.0f) || leaf == Vec3(0.0f) ||
-         length_squared(upper_extra_bones.xform(lower)) == 0.0f || length_squared(lower_extra_bones.xform(leaf)) == 0.0f;
+         length_squared(upper_extra_bones.xform(lower)) == 0.0f ||
+         length_squared(lower_extra_bones.xform(leaf)) == 0.0f;
 }
 
 // The quantities both the hinge and the pose phase derive from the root and
@@ -217,7 +218,9 @@ Vec3 LimbSolver::dynamic_pole(const Transform3D& hips, const Transform3D& head, 
   Vec3 right = normalized(glm::cross(up, fwd) + 0.001f * fwd);
   Basis frame = Basis(right, up, fwd).orthonormalized();
   double facing = glm::dot(normalized(target.origin - parent.origin), target.basis * kZ);
-  double measure = (facing < 0.0 ? -1.0 : facing > 0.0 ? 1.0 : 0.0) *
+  double measure = (facing < 0.0   ? -1.0
+                    : facing > 0.0 ? 1.0
+                                   : 0.0) *
                    std::pow(std::abs(facing), settings.dynamic_pole_power);
   float blend = float(settings.dynamic_pole_spine_length *
                       smoothstep(settings.dynamic_pole_min, settings.dynamic_pole_max, measure));

@@ -7,11 +7,11 @@ namespace orv::shell {
 
 // The tunable part of the two-bone limb solve. Angles in radians.
 struct LimbSettings {
-  double upper_twist_offset = -kPi / 2.0;  // constant twist of the upper bone
-  double lower_twist_offset = -kPi / 2.0;  // of the lower bone; also turns the explicit pole
-  double roll_offset = -2.0943951023931953;  // -120 degrees: rest roll of the hinge
-  double upper_limb_twist = 0.5;             // share of the lower bone's twist the upper bone also takes, 0..1
-  double lower_limb_twist = 0.66666;         // share of the measured twist the lower bone takes, 0..1
+  double upper_twist_offset = -kPi / 2.0;      // constant twist of the upper bone
+  double lower_twist_offset = -kPi / 2.0;      // of the lower bone; also turns the explicit pole
+  double roll_offset = -2.0943951023931953;    // -120 degrees: rest roll of the hinge
+  double upper_limb_twist = 0.5;               // share of the lower bone's twist the upper bone also takes, 0..1
+  double lower_limb_twist = 0.66666;           // share of the measured twist the lower bone takes, 0..1
   double twist_inflection_point_offset = kPi;  // moves the point where the twist wraps
   double twist_overflow = kPi / 4.0;           // how far the twist may run past that point, 0..pi
   double target_rotation_influence = 0.33;     // how far the target's orientation rolls the hinge
@@ -60,9 +60,9 @@ struct LimbRotations {
 
 // The shoulder's turn toward the reach and the solve inputs it changes.
 struct ShoulderTurn {
-  Quat rotation;      // composed onto the shoulder's local rotation
-  Transform3D root;   // the upper bone's parent pose after the turn
-  Vec3 joint_axis;    // the hinge in the turned parent's axes
+  Quat rotation;     // composed onto the shoulder's local rotation
+  Transform3D root;  // the upper bone's parent pose after the turn
+  Vec3 joint_axis;   // the hinge in the turned parent's axes
 };
 
 // Closed-form two-bone IK with pole, twist sharing and twist wrap. All
@@ -111,8 +111,8 @@ class LimbSolver {
  private:
   struct Frame;
   [[nodiscard]] Frame frame(const Transform3D& root, const Transform3D& target) const;
-  [[nodiscard]] double measured_twist(const Frame& f, const Vec3& lower_dir, const Vec3& hinge, double roll,
-                                      double tau, bool geometric_sign) const;
+  [[nodiscard]] double measured_twist(const Frame& f, const Vec3& lower_dir, const Vec3& hinge, double roll, double tau,
+                                      bool geometric_sign) const;
 };
 
 }  // namespace orv::shell

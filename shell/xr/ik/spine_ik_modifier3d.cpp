@@ -147,10 +147,11 @@ void SpineIKModifier3D::apply_ik_map_quat(const std::vector<Quat>& ik_map, const
 
 void SpineIKModifier3D::pose_head(Skeleton3D& sk, const Transform3D& goal) {
   Quat ancestors;
-  for (int b = sk.bone_parent(leaf_id_); b >= 0; b = sk.bone_parent(b)) ancestors = sk.bone_pose_rotation(b) * ancestors;
+  for (int b = sk.bone_parent(leaf_id_); b >= 0; b = sk.bone_parent(b))
+    ancestors = sk.bone_pose_rotation(b) * ancestors;
   const Quat wanted = ancestors.inverse() * goal.basis.get_rotation_quat();
-  sk.set_bone_pose_rotation(
-      leaf_id_, sk.bone_pose_rotation(leaf_id_).slerp(wanted, float(settings_.target_rotation_influence)));
+  sk.set_bone_pose_rotation(leaf_id_,
+                            sk.bone_pose_rotation(leaf_id_).slerp(wanted, float(settings_.target_rotation_influence)));
 }
 
 // ---- Editor actions ----------------------------------------------------------------

@@ -145,7 +145,8 @@ int SpineChain::backward_forward(std::vector<Vec3>& points, const Vec3& start, c
     ++iterations;
     for (std::size_t i = n - 1; i >= 1; --i)
       points[i] = place(points[i], i + 1 < n ? points[i + 1] : goal, joints_[i].next_distance);
-    for (std::size_t i = 1; i < n; ++i) points[i] = place(points[i], i == 1 ? start : points[i - 1], joints_[i].prev_distance);
+    for (std::size_t i = 1; i < n; ++i)
+      points[i] = place(points[i], i == 1 ? start : points[i - 1], joints_[i].prev_distance);
     double error = std::abs(double(length(points[n - 1] - goal)) - joints_[n - 1].next_distance);
     if (error < threshold) break;
   } while (iterations < loop_limit);

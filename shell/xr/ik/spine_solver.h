@@ -10,11 +10,11 @@ namespace orv::shell {
 // The tunable part of the spine solve.
 struct SpineSettings {
   Vec3 chain_curve_direction{0.0f, 15.0f, -15.0f};  // direction and strength of the pre-bend
-  double root_influence = 0.5;   // share of the chain (from the root) whose start follows the hip, 0..1
-  double leaf_influence = 0.5;   // share (toward the head) whose start follows the head goal, 0..1
-  double twist_influence = 1.0;  // strength of the twist spread, 0..1
-  double twist_start = 0.0;      // fraction of the chain where twisting begins, 0..1
-  double twist_stop = 1.0;       // with twist_start, the span over which the twist weight grows
+  double root_influence = 0.5;             // share of the chain (from the root) whose start follows the hip, 0..1
+  double leaf_influence = 0.5;             // share (toward the head) whose start follows the head goal, 0..1
+  double twist_influence = 1.0;            // strength of the twist spread, 0..1
+  double twist_start = 0.0;                // fraction of the chain where twisting begins, 0..1
+  double twist_stop = 1.0;                 // with twist_start, the span over which the twist weight grows
   double target_rotation_influence = 1.0;  // how far the head bone takes the goal's orientation
 };
 
@@ -74,8 +74,7 @@ class SpineChain {
   // `bones` runs from the root's child up to the leaf, each the parent of
   // the next (the root itself is not in it); `chest_id` is the chest bone's
   // index or -1. On failure the chain is empty.
-  [[nodiscard]] SpineChainError build(const std::vector<SpineBone>& bones, int chest_id,
-                                      const SpineSettings& settings);
+  [[nodiscard]] SpineChainError build(const std::vector<SpineBone>& bones, int chest_id, const SpineSettings& settings);
   void clear();
 
   const std::vector<SpineJoint>& joints() const { return joints_; }

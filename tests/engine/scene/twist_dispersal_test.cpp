@@ -1,13 +1,12 @@
 // The twist-dispersal modifier: an end bone's twist spread over the chain
 // before it, the end bone left where it was.
-#include "engine/scene/twist_dispersal_modifier3d.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "engine/core/scene_tree.h"
 #include "engine/scene/skeleton3d.h"
+#include "engine/scene/twist_dispersal_modifier3d.h"
 
 using namespace orv;
 

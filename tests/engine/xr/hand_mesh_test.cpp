@@ -1,8 +1,8 @@
 // The runtime's own hand mesh as a node, and the modifier that poses a hand
 // skeleton from a hand tracker, on the simulated runtime.
-#include <memory>
-
 #include <gtest/gtest.h>
+
+#include <memory>
 
 #include "engine/core/scene_tree.h"
 #include "engine/render/material.h"

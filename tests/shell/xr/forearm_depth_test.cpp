@@ -3,10 +3,10 @@
 // turns with the head and the hands, and a body tracker's elbows.
 #include "shell/xr/forearm_depth.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <memory>
-
-#include <gtest/gtest.h>
 
 #include "engine/math/scalar.h"
 #include "engine/render/material.h"
@@ -29,9 +29,8 @@ Transform3D yawed(double yaw, const Vec3& at) { return Transform3D(Basis::from_a
 // A hand tracker outside any server: an open hand whose wrist sits at
 // `wrist` (its +z pointing back along the forearm).
 std::unique_ptr<XRHandTracker> hand_at(TrackerHand side, const Transform3D& wrist, float wrist_radius = 0.032f) {
-  auto hand = std::make_unique<XRHandTracker>(side == TrackerHand::Left ? ForearmDepth::TRACKERS[0]
-                                                                         : ForearmDepth::TRACKERS[1],
-                                              side);
+  auto hand = std::make_unique<XRHandTracker>(
+      side == TrackerHand::Left ? ForearmDepth::TRACKERS[0] : ForearmDepth::TRACKERS[1], side);
   SimHandFrame frame = SimulatedXR::open_hand(side, wrist);
   for (int j = 0; j < kHandJointCount; ++j) hand->set_joint(HandJoint(j), frame[j]);
   XRJoint w = hand->joint(HandJoint::Wrist);

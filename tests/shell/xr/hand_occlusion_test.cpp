@@ -2,19 +2,19 @@
 // and the cut-out material.
 #include "shell/xr/hand_occlusion.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
 #include <memory>
 
-#include <gtest/gtest.h>
-
-#include "engine/math/scalar.h"
 #include "engine/core/log.h"
+#include "engine/math/scalar.h"
 #include "engine/render/material.h"
 #include "engine/scene/mesh_instance.h"
+#include "engine/xr/simulated_xr.h"
 #include "engine/xr/xr_hand_mesh.h"
 #include "engine/xr/xr_hand_modifier3d.h"
-#include "engine/xr/simulated_xr.h"
 #include "engine/xr/xr_nodes.h"
 #include "engine/xr/xr_server.h"
 #include "engine/xr/xr_tracker.h"
@@ -55,7 +55,7 @@ TEST_F(Occlusion, RigCutOutsShowWhenWantedUnsuppressedAndFocused) {
   const struct {
     bool enabled, arms, focused, suppressed, visible;
   } cases[] = {
-      {true, false, true, false, true},   {false, true, true, false, true},  // arms alone are wanted with the rig
+      {true, false, true, false, true},   {false, true, true, false, true},   // arms alone are wanted with the rig
       {false, false, true, false, false}, {true, true, false, false, false},  // the rig hides without focus
       {true, true, true, true, false},
   };
@@ -154,7 +154,7 @@ TEST(HandOcclusionPose, UsableTransforms) {
     bool usable;
   } cases[] = {
       {Transform3D(), true},
-      {Transform3D(Basis::from_scale(Vec3(0.1f, 0.1f, 0.1f)), Vec3(1, 2, 3)), true},  // determinant 0.001
+      {Transform3D(Basis::from_scale(Vec3(0.1f, 0.1f, 0.1f)), Vec3(1, 2, 3)), true},   // determinant 0.001
       {Transform3D(Basis::from_scale(Vec3(0.04f, 0.04f, 0.04f)), Vec3(0.0f)), false},  // 0.000064
       {Transform3D(Basis::from_scale(Vec3(-1, 1, 1)), Vec3(0.0f)), true},              // mirrored counts
       {Transform3D(Basis(), Vec3(inf, 0, 0)), false},

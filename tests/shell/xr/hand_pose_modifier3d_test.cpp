@@ -2,10 +2,10 @@
 // simulated runtime's hand trackers.
 #include "shell/xr/hand_pose_modifier3d.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <memory>
-
-#include <gtest/gtest.h>
 
 #include "engine/math/scalar.h"
 #include "engine/scene/skeleton3d.h"
@@ -83,7 +83,8 @@ TEST_F(HandPose, OutsideArmModeTheHandAndLastForearmBoneFollowTheWrist) {
   pose->wrist_bend_rad = {0.7f, 0.0f};
   sk->update_now(0.016);
   EXPECT_TRUE(final_pose("LeftHand").is_equal_approx(w, 1e-5f));
-  EXPECT_TRUE(final_pose("LeftLowerArmTwist3").is_equal_approx(w * sk->bone_rest(bone("LeftHand")).affine_inverse(), 1e-5f));
+  EXPECT_TRUE(
+      final_pose("LeftLowerArmTwist3").is_equal_approx(w * sk->bone_rest(bone("LeftHand")).affine_inverse(), 1e-5f));
   for (const char* b : {"LeftUpperArm", "LeftLowerArm", "LeftLowerArmTwist1", "LeftLowerArmTwist2", "LeftIndexTip"})
     EXPECT_TRUE(untouched(b)) << b;  // the fingers stay as earlier modifiers left them
   EXPECT_FLOAT_EQ(pose->wrist_bend_rad[0], 0.0f);
@@ -102,9 +103,7 @@ TEST_F(HandPose, InArmModeTheForearmReachesTheWristInFourEqualSegments) {
   pose->body_elbow_tracked = {true, false};  // no realignment: only the reach
   const Vec3 elbow = sk->bone_global_rest(bone("LeftLowerArm")).origin;
   const Vec3 forearm = normalized(Vec3(0.2f, 0.5f, 0.8f)) * 0.3f;
-  const struct {
-    float bend_deg;
-  } cases[] = {{0.0f}, {30.0f}, {60.0f}};
+  const struct { float bend_deg; } cases[] = {{0.0f}, {30.0f}, {60.0f}};
   for (const auto& c : cases) {
     // The hand bent up from the forearm line about the side axis.
     const Vec3 side = normalized(glm::cross(forearm, kY));
@@ -130,8 +129,8 @@ TEST_F(HandPose, InArmModeTheForearmReachesTheWristInFourEqualSegments) {
 // The left arm at rest, its elbow at (0.46, 1.45, 0); the wrist in front of
 // and above it, so the forearm runs from the wrist down and back (d).
 struct Alignment {
-  Vec3 back;            // where the wrist says the forearm runs, in the torso's axes
-  float expected_deg;   // the forearm's turn; 0 for none
+  Vec3 back;           // where the wrist says the forearm runs, in the torso's axes
+  float expected_deg;  // the forearm's turn; 0 for none
 };
 
 TEST_F(HandPose, ForearmAlignmentTurnsOnlyTowardPlausibleDirectionsAndAtMost52Degrees) {
@@ -144,10 +143,10 @@ TEST_F(HandPose, ForearmAlignmentTurnsOnlyTowardPlausibleDirectionsAndAtMost52De
   const Alignment cases[] = {
       {plausible, 16.0f},
       {far, 52.0f},
-      {normalized(Vec3(0.0f, 0.6f, -0.8f)), 0.0f},    // up
-      {normalized(Vec3(0.0f, -0.6f, 0.8f)), 0.0f},    // forward
-      {normalized(Vec3(-0.8f, -0.6f, 0.0f)), 0.0f},   // inward (across the body)
-      {-d, 0.0f},                                     // against the forearm
+      {normalized(Vec3(0.0f, 0.6f, -0.8f)), 0.0f},   // up
+      {normalized(Vec3(0.0f, -0.6f, 0.8f)), 0.0f},   // forward
+      {normalized(Vec3(-0.8f, -0.6f, 0.0f)), 0.0f},  // inward (across the body)
+      {-d, 0.0f},                                    // against the forearm
   };
   for (const Alignment& c : cases) {
     sk->reset_bone_poses();
@@ -170,7 +169,8 @@ TEST_F(HandPose, AShortForearmIsNotAligned) {
   // A forearm shorter than 5 cm.
   HandPoseModifier3D::align_forearm_to_wrist(*sk, 0, bone("LeftUpperArm"), bone("LeftLowerArm"),
                                              wrist_at(elbow + Vec3(0, 0.02f, 0.03f), -down_back), Basis());
-  EXPECT_TRUE(same_pose(sk->bone_pose(bone("LeftUpperArm")), BonePose::from_transform(sk->bone_rest(bone("LeftUpperArm")))));
+  EXPECT_TRUE(
+      same_pose(sk->bone_pose(bone("LeftUpperArm")), BonePose::from_transform(sk->bone_rest(bone("LeftUpperArm")))));
 }
 
 }  // namespace

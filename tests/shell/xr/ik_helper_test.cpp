@@ -1,8 +1,8 @@
 #include "shell/xr/ik/ik_helper.h"
 
-#include <cmath>
-
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 #include "engine/math/scalar.h"
 

@@ -3,10 +3,10 @@
 // leave alone.
 #include "shell/xr/ik/limb_ik_modifier3d.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <memory>
-
-#include <gtest/gtest.h>
 
 #include "engine/core/log.h"
 #include "engine/math/rng.h"
@@ -43,7 +43,9 @@ class Limb : public ::testing::Test {
   }
   int bone(const char* name) const { return sk->find_bone(name); }
   // A skeleton-space pose as a world pose of a node under `world`.
-  void place(Node3D* node, const Transform3D& in_skeleton) { node->set_global_transform(sk->global_transform() * in_skeleton); }
+  void place(Node3D* node, const Transform3D& in_skeleton) {
+    node->set_global_transform(sk->global_transform() * in_skeleton);
+  }
   Transform3D final_pose(const char* name) const { return sk->final_bone_global_pose(bone(name)); }
 
   test::TempTree t;
@@ -72,7 +74,8 @@ TEST_F(Limb, TheHandReachesEveryReachableTargetThroughThePass) {
       ASSERT_TRUE(sk->final_bone_pose(bone(twist)).rotation.same_rotation(Quat())) << twist;
   }
   // The shoulder took part of the reach.
-  EXPECT_FALSE(sk->final_bone_pose(bone("LeftShoulder")).rotation.same_rotation(sk->bone_rest(bone("LeftShoulder")).basis.get_rotation_quat()));
+  EXPECT_FALSE(sk->final_bone_pose(bone("LeftShoulder"))
+                   .rotation.same_rotation(sk->bone_rest(bone("LeftShoulder")).basis.get_rotation_quat()));
 }
 
 TEST_F(Limb, AMissingOrHiddenTargetWritesNothing) {
@@ -103,7 +106,7 @@ TEST_F(Limb, PresetsFixBonesMirrorAndTheShoulder) {
   EXPECT_EQ(arm->leaf_id(), bone("RightHand"));
   EXPECT_EQ(arm->upper_id(), bone("RightUpperArm"));
   const std::vector<int> order = arm->bone_id_order_limb();
-  const std::vector<int> expected{bone("RightUpperArm"),      bone("RightLowerArm"),      bone("RightLowerArmTwist3"),
+  const std::vector<int> expected{bone("RightUpperArm"),       bone("RightLowerArm"),       bone("RightLowerArmTwist3"),
                                   bone("RightLowerArmTwist2"), bone("RightLowerArmTwist1"), bone("RightHand")};
   EXPECT_EQ(order, expected);
 
@@ -136,14 +139,13 @@ TEST_F(Limb, BeyondReachTheForearmStretches) {
   const Vec3 joint = sk->bone_global_rest(bone("LeftUpperArm")).origin;
   const Vec3 dir = normalized(Vec3(0.6f, -0.5f, 0.6f));
   const float reach = rig::UPPER_ARM_LENGTH + rig::FOREARM_LENGTH;
-  const struct {
-    float times, factor;
-  } cases[] = {{0.8f, 1.0f}, {1.2f, 1.2f}, {2.0f, 1.45f}};
+  const struct { float times, factor; } cases[] = {{0.8f, 1.0f}, {1.2f, 1.2f}, {2.0f, 1.45f}};
   for (const auto& c : cases) {
     place(target, Transform3D(Quat(), joint + dir * reach * c.times));
     sk->update_now(0.016);
     for (const char* b : {"LeftLowerArm", "LeftLowerArmTwist1", "LeftLowerArmTwist2", "LeftLowerArmTwist3", "LeftHand"})
-      EXPECT_TRUE(is_equal_approx(sk->final_bone_pose(bone(b)).position, sk->bone_rest(bone(b)).origin * c.factor, 1e-4f))
+      EXPECT_TRUE(
+          is_equal_approx(sk->final_bone_pose(bone(b)).position, sk->bone_rest(bone(b)).origin * c.factor, 1e-4f))
           << b << " at " << c.times;
     EXPECT_EQ(sk->final_bone_pose(bone("LeftUpperArm")).position, sk->bone_rest(bone("LeftUpperArm")).origin);
   }
@@ -194,8 +196,8 @@ TEST_F(Limb, EditorTargets) {
   EXPECT_EQ(arm->target(), made) << "an existing marker is used again";
   made->set_position(Vec3(5, 5, 5));
   arm->reset_targets_to_rest();
-  EXPECT_TRUE(made->global_transform().is_equal_approx(sk->global_transform() * sk->bone_global_rest(bone("LeftHand")),
-                                                       1e-5f));
+  EXPECT_TRUE(
+      made->global_transform().is_equal_approx(sk->global_transform() * sk->bone_global_rest(bone("LeftHand")), 1e-5f));
 }
 
 }  // namespace

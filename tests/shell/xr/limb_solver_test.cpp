@@ -1,9 +1,9 @@
 #include "shell/xr/ik/limb_solver.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "engine/math/rng.h"
 #include "engine/math/scalar.h"

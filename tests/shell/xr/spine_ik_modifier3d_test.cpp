@@ -2,10 +2,10 @@
 // torso is the 0.1 / 0.12 / 0.14 / 0.12 m chain with a 0.1 m head.
 #include "shell/xr/ik/spine_ik_modifier3d.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <memory>
-
-#include <gtest/gtest.h>
 
 #include "engine/core/log.h"
 #include "engine/scene/skeleton3d.h"
@@ -59,7 +59,8 @@ TEST_F(Torso, TheHeadsTwistIsSharedAndTheHeadTakesTheGoal) {
     const char* bone;
     double twist;
   } shares[] = {{"Spine", 0.25}, {"Chest", 0.435}, {"UpperChest", 0.386}, {"Neck", 0.129}};
-  for (const auto& s : shares) EXPECT_NEAR(twist_about_y(sk->final_bone_pose(bone(s.bone)).rotation), s.twist, 1e-3) << s.bone;
+  for (const auto& s : shares)
+    EXPECT_NEAR(twist_about_y(sk->final_bone_pose(bone(s.bone)).rotation), s.twist, 1e-3) << s.bone;
   EXPECT_TRUE(sk->final_bone_global_pose(bone("Head")).basis.is_equal_approx(Basis::from_axis_angle(kY, 1.2f), 1e-4f));
 
   SpineSettings settings;

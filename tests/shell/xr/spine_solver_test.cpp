@@ -1,9 +1,9 @@
 #include "shell/xr/ik/spine_solver.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "engine/math/rng.h"
 #include "engine/math/scalar.h"
@@ -153,7 +153,9 @@ TEST(SpineChain, RotationsLayTheChainOnTheSolvedPoints) {
     for (std::size_t k = 0; k < 4; ++k) {
       global = global * solve.rotations[k];
       p += global.xform(Vec3(0, float(chain.joints()[k].next_distance), 0));
-      if (k + 1 < 4) EXPECT_TRUE(is_equal_approx(p, solve.points[k + 1], 1e-3f)) << i << " joint " << k;
+      if (k + 1 < 4) {
+        EXPECT_TRUE(is_equal_approx(p, solve.points[k + 1], 1e-3f)) << i << " joint " << k;
+      }
     }
     EXPECT_TRUE(is_equal_approx(p, goal, 1e-3f)) << i;
   }
@@ -161,9 +163,7 @@ TEST(SpineChain, RotationsLayTheChainOnTheSolvedPoints) {
 
 TEST(SpineChain, ReachPullsTheHipAfterAFarGoal) {
   SpineChain chain = built();
-  const struct {
-    float goal_height, hip_height;
-  } cases[] = {{1.0f, 0.42f}, {0.5f, 0.0f}, {0.58f, 0.0f}};
+  const struct { float goal_height, hip_height; } cases[] = {{1.0f, 0.42f}, {0.5f, 0.0f}, {0.58f, 0.0f}};
   for (const auto& c : cases) {
     TorsoGoals goals;
     goals.head.origin = Vec3(0, c.goal_height, 0);

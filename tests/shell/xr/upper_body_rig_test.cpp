@@ -3,10 +3,10 @@
 // draws, and the targets it gives its modifiers.
 #include "shell/xr/upper_body_rig.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <memory>
-
-#include <gtest/gtest.h>
 
 #include "engine/core/file_io.h"
 #include "engine/core/log.h"
@@ -154,8 +154,10 @@ TEST_F(Rig, WhatEachSideDrawsAndRuns) {
       {"hands only", true, false, true, false, Row::Ok, true, true, -0.05f, 0.005f, false, true, true},
       {"hands and arms", true, true, true, false, Row::Ok, true, false, -0.05f, 1.05f, true, true, true},
       {"arms only", false, true, true, false, Row::Ok, true, false, 0.5f, 1.05f, true, false, true},
-      {"a bad finger keeps the arm", true, true, true, false, Row::FingerBad, true, false, 0.5f, 1.05f, true, false, true},
-      {"a bad finger, no arms", true, false, true, false, Row::FingerBad, false, false, 0.5f, 0.005f, false, false, false},
+      {"a bad finger keeps the arm", true, true, true, false, Row::FingerBad, true, false, 0.5f, 1.05f, true, false,
+       true},
+      {"a bad finger, no arms", true, false, true, false, Row::FingerBad, false, false, 0.5f, 0.005f, false, false,
+       false},
       {"no wrist", true, true, true, false, Row::Lost, false, false, 0.5f, 0.005f, false, false, false},
       {"no focus", true, true, false, false, Row::Ok, false, false, 0.5f, 0.005f, false, false, false},
       {"suppressed", true, true, true, true, Row::Ok, false, false, 0.5f, 0.005f, false, false, false},
@@ -301,7 +303,8 @@ TEST_F(Rig, ElbowPolesSitAtATrackedElbowOrElseAtTheWrist) {
   const Vec3 body_elbow(-0.3f, 1.1f, -0.05f);
   sim->set_body_tracked(true);
   sim->set_body_joint(BodyJoint::LeftLowerArm, Transform3D::from_origin(body_elbow), HandOcclusion::ELBOW_TRACKED);
-  sim->set_body_joint(BodyJoint::RightLowerArm, Transform3D::from_origin(Vec3(0.3f, 1.1f, -0.05f)), kJointPositionValid);
+  sim->set_body_joint(BodyJoint::RightLowerArm, Transform3D::from_origin(Vec3(0.3f, 1.1f, -0.05f)),
+                      kJointPositionValid);
   frames();
   Node3D* left = rig->marker("LeftElbowPole");
   Node3D* right = rig->marker("RightElbowPole");
@@ -341,8 +344,8 @@ TEST_F(Rig, AChangeOfWorldScaleRescalesTheRigRootNextFrame) {
   const Transform3D frame(Basis::from_axis_angle(kY, 0.3f), Vec3(0.0f));
   ASSERT_EQ(server->set_reference_frame(frame), Error::Ok);
   frames(1);
-  EXPECT_TRUE(rig->root()->transform().is_equal_approx(frame * Transform3D(Basis::from_scale(Vec3(1.5f)), Vec3(0.0f)),
-                                                       1e-6f));
+  EXPECT_TRUE(
+      rig->root()->transform().is_equal_approx(frame * Transform3D(Basis::from_scale(Vec3(1.5f)), Vec3(0.0f)), 1e-6f));
 }
 
 TEST_F(Rig, TheHandCalibratesItsCutOutWhileTracked) {
