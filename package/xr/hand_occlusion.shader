@@ -1,9 +1,10 @@
 shader_type spatial;
-render_mode unshaded, depth_draw_always, fog_disabled, specular_disabled;
+render_mode unshaded, holdout, fog_disabled, specular_disabled;
 
-// The wearer's hands and arms as invisible cut-outs: the surface writes
-// depth and leaves the transparent background where it covers, so that
-// passthrough shows there and virtual content behind is not drawn.
+// The wearer's hands and arms as invisible cut-outs: as a holdout the
+// surface writes depth and leaves the transparent background where it
+// covers, so that passthrough shows there and virtual content behind is not
+// drawn.
 //
 // The rig's meshes carry their per-vertex weights in CUSTOM0: x is the arm
 // weight (0 on the hand, 1 on the arm), y how much of the wrist-bend
@@ -30,5 +31,4 @@ void fragment() {
     discard;
   }
   ALBEDO = vec3(0.0);
-  ALPHA = 0.0;
 }

@@ -213,6 +213,39 @@ TEST(Program, OnTheSimulatedHeadsetTheRoomLocksByItsQrCodeAndTellsTheHub) {
   orv::fs::remove_all(home);
 }
 
+// In passthrough the wearer's tracked hands are cut out by the rig the
+// program loads from its package, with its cut-out shader, without a word
+// of complaint.
+TEST(Program, OnTheSimulatedHeadsetTheHandCutOutsLoadFromThePackage) {
+  std::string home = orv::fs::make_temp_dir("orvane-program");
+  orv::test::TestHub hub;
+  ASSERT_TRUE(hub.start());
+  welcome_and_point_at(hub, home);
+  const std::string script = orv::fs::join(home, "hands.json");
+  ASSERT_EQ(orv::fs::write_file(script, R"({"events": [{"at_ms": 0, "session": "focused"}],
+      "play_area": "LOCAL_FLOOR", "head": {"keys": [{"at_ms": 0, "position": [0, 1.6, 0]}]},
+      "hands": {"left": {"hz": 60, "keys": [{"at_ms": 0, "wrist": {"position": [-0.2, 1.2, -0.4]}}]},
+                "right": {"hz": 60, "keys": [{"at_ms": 0, "wrist": {"position": [0.2, 1.2, -0.4]}}]}},
+      "spatial": {"qr_codes": [{"id": "tv", "text": "orvane-room-1", "hz": 30,
+        "keys": [{"at_ms": 0, "position": [0.3, 1.5, -2]}]}]}})"),
+            orv::Error::Ok);
+  ChildProcess p;
+  ASSERT_TRUE(p.start(ORVANE_PROGRAM, {"--headless", "--simulated-headset=" + script},
+                      {{"XDG_DATA_HOME", home}, {"DISPLAY", ""}}));
+  // Frames with tracked hands have run once the room has locked.
+  EXPECT_TRUE(hub_hears_room(hub, "locked", "qr", std::chrono::seconds(30)));
+  p.send_signal(SIGTERM);
+  EXPECT_EQ(p.wait_exit().value_or(-1), 0);
+  ASSERT_TRUE(p.wait_for_line("ORVANE_XR_READY", std::chrono::seconds(1)).has_value());
+  for (const std::string& line : p.lines()) {
+    EXPECT_EQ(line.find("hand occlusion"), std::string::npos) << line;
+    EXPECT_EQ(line.find("ArmIK"), std::string::npos) << line;
+    EXPECT_EQ(line.find("OpenXRHandPose"), std::string::npos) << line;
+  }
+  hub.stop();
+  orv::fs::remove_all(home);
+}
+
 TEST(Program, TheDesktopWindowShowsTheGreyRoomUnderAnXServer) {
   orv::test::Xvfb x(1280, 720);
   std::string why;
