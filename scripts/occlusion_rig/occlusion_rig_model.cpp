@@ -9,40 +9,17 @@
 
 #include "engine/core/base64.h"
 #include "engine/core/record.h"
+#include "shell/xr/hand_pose_modifier3d.h"
 
 namespace orv::rig {
 
 namespace {
 
-const char* const kSides[2] = {"Left", "Right"};
-const char* const kJointSuffix[26] = {"",
-                                      "Hand",
-                                      "ThumbMetacarpal",
-                                      "ThumbProximal",
-                                      "ThumbDistal",
-                                      "ThumbTip",
-                                      "IndexMetacarpal",
-                                      "IndexProximal",
-                                      "IndexIntermediate",
-                                      "IndexDistal",
-                                      "IndexTip",
-                                      "MiddleMetacarpal",
-                                      "MiddleProximal",
-                                      "MiddleIntermediate",
-                                      "MiddleDistal",
-                                      "MiddleTip",
-                                      "RingMetacarpal",
-                                      "RingProximal",
-                                      "RingIntermediate",
-                                      "RingDistal",
-                                      "RingTip",
-                                      "LittleMetacarpal",
-                                      "LittleProximal",
-                                      "LittleIntermediate",
-                                      "LittleDistal",
-                                      "LittleTip"};
-const int kJointParent[26] = {-1, -1, 1,  2, 3,  4,  1,  6,  7, 8,  9,  1,  11,
-                              12, 13, 14, 1, 16, 17, 18, 19, 1, 21, 22, 23, 24};
+// The rig's names are those the hand pose modifier looks its bones up by.
+using Names = shell::HandPoseModifier3D;
+const char* const* const kSides = Names::BONE_PREFIXES;
+const char* const* const kJointSuffix = Names::JOINT_NAMES;
+const int* const kJointParent = Names::JOINT_PARENTS;
 
 // An open right hand in its wrist frame: fingers along -z, back of the hand
 // +y, thumb toward -x. The left hand mirrors x.

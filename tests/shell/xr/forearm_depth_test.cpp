@@ -15,6 +15,7 @@
 #include "engine/xr/xr_nodes.h"
 #include "engine/xr/xr_server.h"
 #include "engine/xr/xr_tracker.h"
+#include "tests/support/focused_headset.h"
 #include "tests/support/tree_fixture.h"
 
 namespace orv::shell {
@@ -43,12 +44,8 @@ std::unique_ptr<XRHandTracker> hand_at(TrackerHand side, const Transform3D& wris
 class Arms : public ::testing::Test {
  protected:
   void SetUp() override {
+    sim = test::start_focused_headset(t.tree());
     server = XRServer::of(t.tree());
-    sim = server->add_interface(std::make_unique<SimulatedXR>());
-    ASSERT_EQ(sim->initialize(), Error::Ok);
-    server->set_primary_interface(sim);
-    sim->request_session_state(SessionState::Focused);
-    t.tree().step(16);
     origin = t.tree().root()->add_child(std::make_unique<XROrigin>());
     arms = origin->add_child(std::make_unique<ForearmDepth>());
     arms->start(sim);

@@ -19,6 +19,7 @@
 #include "engine/xr/xr_server.h"
 #include "engine/xr/xr_tracker.h"
 #include "shell/xr/upper_body_rig.h"
+#include "tests/support/focused_headset.h"
 #include "tests/support/tree_fixture.h"
 
 namespace orv::shell {
@@ -27,12 +28,8 @@ namespace {
 class Occlusion : public ::testing::Test {
  protected:
   void SetUp() override {
+    sim = test::start_focused_headset(t.tree());
     server = XRServer::of(t.tree());
-    sim = server->add_interface(std::make_unique<SimulatedXR>());
-    ASSERT_EQ(sim->initialize(), Error::Ok);
-    server->set_primary_interface(sim);
-    sim->request_session_state(SessionState::Focused);
-    t.tree().step(16);
     origin = t.tree().root()->add_child(std::make_unique<XROrigin>());
     hands = origin->add_child(std::make_unique<HandOcclusion>());
   }
@@ -179,15 +176,11 @@ TEST_F(Occlusion, EachCutOutMaterialIsNewAndDrawsFirst) {
 class VendorHands : public ::testing::Test {
  protected:
   void start(SimHandMeshDelivery delivery) {
-    server = XRServer::of(t.tree());
     SimulatedXRConfig config;
     config.hand_tracking_mesh = true;
     config.hand_mesh_delivery = delivery;
-    sim = server->add_interface(std::make_unique<SimulatedXR>(config));
-    ASSERT_EQ(sim->initialize(), Error::Ok);
-    server->set_primary_interface(sim);
-    sim->request_session_state(SessionState::Focused);
-    t.tree().step(16);
+    sim = test::start_focused_headset(t.tree(), config);
+    server = XRServer::of(t.tree());
     origin = t.tree().root()->add_child(std::make_unique<XROrigin>());
     hands = origin->add_child(std::make_unique<HandOcclusion>());
     hands->start(sim);

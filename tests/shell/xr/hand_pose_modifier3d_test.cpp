@@ -13,6 +13,7 @@
 #include "engine/xr/xr_server.h"
 #include "engine/xr/xr_tracker.h"
 #include "tests/support/rig_skeleton.h"
+#include "tests/support/focused_headset.h"
 #include "tests/support/tree_fixture.h"
 
 namespace orv::shell {
@@ -34,12 +35,8 @@ Transform3D wrist_at(const Vec3& at, const Vec3& fingers, const Vec3& back = kY)
 class HandPose : public ::testing::Test {
  protected:
   void SetUp() override {
+    sim = test::start_focused_headset(t.tree());
     server = XRServer::of(t.tree());
-    sim = server->add_interface(std::make_unique<SimulatedXR>());
-    ASSERT_EQ(sim->initialize(), Error::Ok);
-    server->set_primary_interface(sim);
-    sim->request_session_state(SessionState::Focused);
-    t.tree().step(16);
     sk = test::add_rig_skeleton(t.tree().root());
     pose = sk->add_child(std::make_unique<HandPoseModifier3D>("OpenXRHandPose"));
   }

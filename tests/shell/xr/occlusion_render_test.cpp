@@ -18,6 +18,7 @@
 #include "engine/xr/xr_server.h"
 #include "engine/xr/xr_tracker.h"
 #include "shell/xr/hand_occlusion.h"
+#include "tests/support/focused_headset.h"
 
 namespace orv::shell {
 namespace {
@@ -38,12 +39,7 @@ class OcclusionRender : public ::testing::Test {
     ASSERT_NE(gl, nullptr) << "EGL (Mesa) must be available";
     viewport = RenderServer::of(tree).main_viewport();
     viewport->set_transparent_background(true);
-    XRServer* server = XRServer::of(tree);
-    sim = server->add_interface(std::make_unique<SimulatedXR>());
-    ASSERT_EQ(sim->initialize(), Error::Ok);
-    server->set_primary_interface(sim);
-    sim->request_session_state(SessionState::Focused);
-    tree.step(16);
+    sim = test::start_focused_headset(tree);
     camera = tree.root()->make_child<Camera>("Camera");
     camera->look_at_from_position(Vec3(0, 1.6f, 0), Vec3(0, 1.45f, -1));
     camera->make_current();

@@ -29,6 +29,13 @@ SpineChain built(const SpineSettings& settings = {}) {
   return chain;
 }
 
+// A goal the chain can reach from its first joint, leaning up to `lean`
+// off the vertical.
+Vec3 reachable_goal(Rng& rng, double lean) {
+  Vec3 dir(float(rng.randf_range(-lean, lean)), 1.0f, float(rng.randf_range(-lean, lean)));
+  return Vec3(0, 0.1f, 0) + normalized(dir) * float(rng.randf_range(0.3, 0.47));
+}
+
 // The twist angle of a rotation about +y.
 double twist_about_y(const Quat& q) { return 2.0 * std::atan2(double(q.y), double(q.w)); }
 
@@ -125,8 +132,7 @@ TEST(SpineChain, SolvedPointsKeepTheirDistancesAndReachTheGoal) {
   Rng rng(99);
   SpineChain chain = built();
   for (int i = 0; i < 100; ++i) {
-    Vec3 lean(float(rng.randf_range(-0.3, 0.3)), 1.0f, float(rng.randf_range(-0.3, 0.3)));
-    Vec3 goal = Vec3(0, 0.1f, 0) + normalized(lean) * float(rng.randf_range(0.3, 0.47));
+    const Vec3 goal = reachable_goal(rng, 0.3);
     Transform3D target(Quat::from_axis_angle(kY, float(rng.randf_range(-1, 1))), goal);
     SpineSolve solve = chain.solve_ifabrik(Transform3D(), target, target, false);
     ASSERT_EQ(solve.points.size(), 4u);
@@ -144,8 +150,7 @@ TEST(SpineChain, RotationsLayTheChainOnTheSolvedPoints) {
   Rng rng(5);
   SpineChain chain = built();
   for (int i = 0; i < 100; ++i) {
-    Vec3 lean(float(rng.randf_range(-0.4, 0.4)), 1.0f, float(rng.randf_range(-0.4, 0.4)));
-    Vec3 goal = Vec3(0, 0.1f, 0) + normalized(lean) * float(rng.randf_range(0.3, 0.47));
+    const Vec3 goal = reachable_goal(rng, 0.4);
     Transform3D target(Quat(), goal);
     SpineSolve solve = chain.solve_ifabrik(Transform3D(), target, target, false);
     Quat global;

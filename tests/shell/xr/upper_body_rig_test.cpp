@@ -24,6 +24,7 @@
 #include "shell/xr/ik/limb_ik_modifier3d.h"
 #include "shell/xr/ik/spine_ik_modifier3d.h"
 #include "tests/support/gltf_fixture.h"
+#include "tests/support/focused_headset.h"
 #include "tests/support/tree_fixture.h"
 
 namespace orv::shell {
@@ -39,12 +40,8 @@ Transform3D yawed(double yaw, const Vec3& at) { return Transform3D(Basis::from_a
 class Rig : public ::testing::Test {
  protected:
   void SetUp() override {
+    sim = test::start_focused_headset(t.tree());
     server = XRServer::of(t.tree());
-    sim = server->add_interface(std::make_unique<SimulatedXR>());
-    ASSERT_EQ(sim->initialize(), Error::Ok);
-    server->set_primary_interface(sim);
-    sim->request_session_state(SessionState::Focused);
-    t.tree().step(16);
     origin = t.tree().root()->add_child(std::make_unique<XROrigin>());
     hands = origin->add_child(std::make_unique<HandOcclusion>());
     hands->start(sim);
