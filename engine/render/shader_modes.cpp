@@ -50,6 +50,7 @@ constexpr ModeRule kSpatial[] = {
     {"alpha_to_coverage_and_one", Group::None, [](RenderModes& m) { m.alpha_to_coverage_and_one = true; }},
     {"particle_trails", Group::None, [](RenderModes& m) { m.particle_trails = true; }},
     {"sss_mode_skin", Group::None, [](RenderModes& m) { m.sss_mode_skin = true; }},
+    {"holdout", Group::None, [](RenderModes& m) { m.holdout = true; }},
 };
 
 constexpr ModeRule kSky[] = {

@@ -41,6 +41,9 @@ struct RenderModes {
   bool alpha_to_coverage_and_one = false;
   bool particle_trails = false;
   bool sss_mode_skin = false;
+  // Writes depth and leaves the view's transparent background where it
+  // covers (a cut-out through which the room shows).
+  bool holdout = false;
 
   bool sky_half_res_pass = false;
   bool sky_quarter_res_pass = false;

@@ -344,6 +344,11 @@ TEST(ShaderRenderModes, ModesAreReadIntoSettings) {
          m.shadows = false;
          m.shadow_to_opacity = true;
        })},
+      {"spatial", "unshaded, holdout, fog_disabled", with([](RenderModes& m) {
+         m.unshaded = true;
+         m.holdout = true;
+         m.fog = false;
+       })},
       {"spatial", "diffuse_lambert_wrap, specular_disabled, skip_vertex_transform, world_vertex_coords",
        with([](RenderModes& m) {
          m.diffuse = DiffuseModel::LambertWrap;
