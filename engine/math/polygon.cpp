@@ -1,5 +1,7 @@
 #include "engine/math/polygon.h"
 
+#include <cmath>
+
 namespace orv {
 
 namespace {
@@ -71,6 +73,68 @@ bool rect_inside_polygon(const Vec2& lo_in, const Vec2& hi_in, const std::vector
     for (int k = 0; k < 4; ++k)
       if (segments_cross(poly[i], poly[(i + 1) % n], corners[k], corners[(k + 1) % 4])) return false;
   return true;
+}
+
+namespace {
+
+// Whether p lies inside or on the triangle abc wound counter-clockwise.
+bool in_triangle(const Vec2& p, const Vec2& a, const Vec2& b, const Vec2& c) {
+  return cross2(a, b, p) >= 0.0f && cross2(b, c, p) >= 0.0f && cross2(c, a, p) >= 0.0f;
+}
+
+}  // namespace
+
+std::vector<int> triangulate_polygon(const std::vector<Vec2>& poly) {
+  std::vector<int> out;
+  const int n = int(poly.size());
+  if (n < 3) return out;
+  const float area2 = polygon_signed_area2(poly);
+  if (area2 == 0.0f || !std::isfinite(area2)) return out;
+  // Work counter-clockwise; triangles are flipped back at the end.
+  std::vector<int> ring(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) ring[std::size_t(i)] = area2 > 0.0f ? i : n - 1 - i;
+  out.reserve(std::size_t(n - 2) * 3);
+  auto is_ear = [&](std::size_t i) {
+    const std::size_t m = ring.size();
+    const Vec2& a = poly[std::size_t(ring[(i + m - 1) % m])];
+    const Vec2& b = poly[std::size_t(ring[i])];
+    const Vec2& c = poly[std::size_t(ring[(i + 1) % m])];
+    if (cross2(a, b, c) <= 0.0f) return false;  // reflex or flat
+    for (std::size_t k = 0; k < m; ++k) {
+      if (k == i || k == (i + m - 1) % m || k == (i + 1) % m) continue;
+      const Vec2& p = poly[std::size_t(ring[k])];
+      if (p != a && p != b && p != c && in_triangle(p, a, b, c)) return false;
+    }
+    return true;
+  };
+  while (ring.size() > 3) {
+    bool cut = false;
+    for (std::size_t i = 0; i < ring.size(); ++i) {
+      if (!is_ear(i)) continue;
+      const std::size_t m = ring.size();
+      out.insert(out.end(), {ring[(i + m - 1) % m], ring[i], ring[(i + 1) % m]});
+      ring.erase(ring.begin() + std::ptrdiff_t(i));
+      cut = true;
+      break;
+    }
+    if (!cut) {
+      // Only flat corners left (collinear points) end the walk quietly;
+      // anything else is a self-crossing polygon.
+      bool all_flat = true;
+      for (std::size_t i = 0; i < ring.size() && all_flat; ++i) {
+        const std::size_t m = ring.size();
+        all_flat = cross2(poly[std::size_t(ring[(i + m - 1) % m])], poly[std::size_t(ring[i])],
+                          poly[std::size_t(ring[(i + 1) % m])]) == 0.0f;
+      }
+      if (!all_flat) out.clear();
+      return out;
+    }
+  }
+  if (cross2(poly[std::size_t(ring[0])], poly[std::size_t(ring[1])], poly[std::size_t(ring[2])]) > 0.0f)
+    out.insert(out.end(), {ring[0], ring[1], ring[2]});
+  if (area2 < 0.0f)
+    for (std::size_t t = 0; t + 2 < out.size(); t += 3) std::swap(out[t + 1], out[t + 2]);
+  return out;
 }
 
 }  // namespace orv

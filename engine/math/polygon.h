@@ -20,5 +20,10 @@ bool rect_overlaps_polygon(const Vec2& lo, const Vec2& hi, const std::vector<Vec
 // it. Rectangles are shrunk by `slack` on every side first, so one that
 // touches the polygon's edge from inside still counts.
 bool rect_inside_polygon(const Vec2& lo, const Vec2& hi, const std::vector<Vec2>& polygon, float slack = 1e-5f);
+// Ear clipping of a simple polygon (either winding, no holes): indices into
+// `polygon`, three per triangle, each triangle wound as the polygon is.
+// Empty for fewer than 3 points, a polygon of no area, or one that crosses
+// itself so that no ear can be cut.
+std::vector<int> triangulate_polygon(const std::vector<Vec2>& polygon);
 
 }  // namespace orv
