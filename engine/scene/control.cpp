@@ -32,35 +32,34 @@ void Control::set_offset(Side side, float pixels) {
   update_rect();
 }
 
+namespace {
+void assign(float (&edges)[4], float left, float top, float right, float bottom) {
+  edges[0] = left;
+  edges[1] = top;
+  edges[2] = right;
+  edges[3] = bottom;
+}
+}  // namespace
+
 void Control::set_anchors(float left, float top, float right, float bottom) {
-  anchors_[0] = left;
-  anchors_[1] = top;
-  anchors_[2] = right;
-  anchors_[3] = bottom;
+  assign(anchors_, left, top, right, bottom);
   update_rect();
 }
 
 void Control::set_offsets(float left, float top, float right, float bottom) {
-  offsets_[0] = left;
-  offsets_[1] = top;
-  offsets_[2] = right;
-  offsets_[3] = bottom;
+  assign(offsets_, left, top, right, bottom);
   update_rect();
 }
 
 void Control::fill_parent(const Margins& inset) {
-  anchors_[0] = anchors_[1] = 0.0f;
-  anchors_[2] = anchors_[3] = 1.0f;
+  assign(anchors_, 0.0f, 0.0f, 1.0f, 1.0f);
   set_offsets(inset.left, inset.top, -inset.right, -inset.bottom);
 }
 
 void Control::set_rect(const Rect2& r) {
   const Vec2 ps = parent_size();
-  offsets_[0] = r.position.x - anchors_[0] * ps.x;
-  offsets_[1] = r.position.y - anchors_[1] * ps.y;
-  offsets_[2] = r.position.x + r.size.x - anchors_[2] * ps.x;
-  offsets_[3] = r.position.y + r.size.y - anchors_[3] * ps.y;
-  update_rect();
+  set_offsets(r.position.x - anchors_[0] * ps.x, r.position.y - anchors_[1] * ps.y, r.end().x - anchors_[2] * ps.x,
+              r.end().y - anchors_[3] * ps.y);
 }
 
 void Control::set_position(const Vec2& position) { set_rect(Rect2(position, rect_.size)); }
@@ -68,11 +67,8 @@ void Control::set_position(const Vec2& position) { set_rect(Rect2(position, rect
 void Control::set_size(const Vec2& size) { set_rect(Rect2(rect_.position, size)); }
 
 void Control::place_child(Control& child, const Rect2& r) {
-  std::fill(std::begin(child.anchors_), std::end(child.anchors_), 0.0f);
-  child.offsets_[0] = r.position.x;
-  child.offsets_[1] = r.position.y;
-  child.offsets_[2] = r.position.x + r.size.x;
-  child.offsets_[3] = r.position.y + r.size.y;
+  assign(child.anchors_, 0.0f, 0.0f, 0.0f, 0.0f);
+  assign(child.offsets_, r.position.x, r.position.y, r.end().x, r.end().y);
   child.update_rect();
 }
 
