@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -121,6 +122,12 @@ TEST_F(View2DInput, ButtonStatesFollowHoverPressAndDisable) {
   view->push_input(release(Vec2(60, 30)));
   click(Vec2(60, 30), Vec2(60, 30));
   EXPECT_EQ(log, (std::vector<std::string>{"entered", "down"}));
+
+  // With focus, Enter and Space press it as a click does.
+  b->set_disabled(false);
+  tap_key(Key::Enter);
+  tap_key(Key::Space);
+  EXPECT_EQ(std::count(log.begin(), log.end(), "pressed"), 2);
 
   // A release with no press before it is nobody's.
   EXPECT_FALSE(view->push_input(release(Vec2(60, 30))));
@@ -266,4 +273,45 @@ TEST_F(View2DInput, WheelTurnsScrollTheAreaUnderThePointerAndTravelUpPastButtons
   EXPECT_FALSE(view->push_input(InputEvent::mouse_button_event(MouseButton::WheelDown, true, Vec2(50, 50), 0)));
   view->push_input(InputEvent::mouse_button_event(MouseButton::WheelUp, true, Vec2(50, 50), 0, 1.0f));
   EXPECT_EQ(scroll->scroll().y, 156.0f);
+}
+
+TEST_F(View2DInput, AFieldDrawsItsPlaceholderMaskedTextSelectionAndCaret) {
+  auto* field = view->make_child<TextField>();
+  field->set_rect(Rect2(10, 10, 200, 32));
+  field->set_placeholder("Sample password");
+  field->set_secret(true);
+  auto texts = [&] {
+    std::vector<TextShape> out;
+    for (const PaintCommand& c : field->record().commands())
+      if (const auto* t = std::get_if<TextShape>(&c.shape)) out.push_back(*t);
+    return out;
+  };
+  auto boxes = [&] {
+    std::vector<BoxShape> out;
+    for (const PaintCommand& c : field->record().commands())
+      if (const auto* b = std::get_if<BoxShape>(&c.shape)) out.push_back(*b);
+    return out;
+  };
+  ASSERT_EQ(texts().size(), 1u);
+  EXPECT_EQ(texts()[0].text, "Sample password");
+  EXPECT_EQ(texts()[0].color, field->colors().placeholder);
+  EXPECT_EQ(boxes().size(), 1u) << "the frame only: no caret without focus";
+
+  click(Vec2(50, 20), Vec2(50, 20));
+  type(U"abc");
+  ASSERT_EQ(texts().size(), 1u);
+  EXPECT_EQ(texts()[0].text, "\u2022\u2022\u2022") << "every character masked";
+  EXPECT_EQ(field->text(), "abc");
+  // The focused frame, then the caret where the caret rectangle says.
+  ASSERT_EQ(boxes().size(), 2u);
+  EXPECT_EQ(boxes()[0].border, field->style(true).border);
+  EXPECT_EQ(boxes()[1].rect, field->caret_rect());
+  EXPECT_EQ(boxes()[1].fill, field->colors().caret);
+
+  field->select(0, 2);
+  ASSERT_EQ(boxes().size(), 3u);
+  const BoxShape selection = boxes()[1];
+  EXPECT_EQ(selection.fill, field->colors().selection);
+  EXPECT_NEAR(selection.rect.size.x, field->caret_rect().position.x - selection.rect.position.x, 1e-3f)
+      << "from the start to the caret after the second character";
 }
