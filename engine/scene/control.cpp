@@ -112,18 +112,12 @@ void Control::update_rect() {
 
 void Control::apply_rect(const Rect2& r) {
   const bool resized_now = r.size != rect_.size;
-  const bool moved = r.position != rect_.position;
   rect_ = r;
-  if (resized_now) {
-    queue_redraw();
-    _resized();
-    relayout();
-    Ref<Control> self(this);
-    resized.emit();
-    if (!self) return;
-  } else if (moved) {
-    if (View2D* v = view()) v->content_changed();
-  }
+  if (!resized_now) return;
+  queue_redraw();
+  _resized();
+  relayout();
+  resized.emit();
 }
 
 void Control::relayout() {
@@ -206,7 +200,6 @@ void Control::set_visible(bool on) {
   visibility_changed.emit();
   if (!self) return;
   if (Control* p = parent_control()) p->child_layout_changed();
-  if (View2D* v = view()) v->content_changed();
 }
 
 bool Control::is_visible_in_tree() const {
@@ -220,10 +213,7 @@ void Control::set_clip_contents(bool on) {
   queue_redraw();
 }
 
-void Control::queue_redraw() {
-  redraw_ = true;
-  if (View2D* v = view()) v->content_changed();
-}
+void Control::queue_redraw() { redraw_ = true; }
 
 const Painter& Control::record() {
   if (redraw_) {

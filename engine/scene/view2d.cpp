@@ -220,10 +220,7 @@ void View2D::forget(Control* control) {
   if (inside(control, focus_.get())) set_focus_owner(nullptr);
 }
 
-void View2D::control_hidden(Control* control) {
-  forget(control);
-  content_changed();
-}
+void View2D::control_hidden(Control* control) { forget(control); }
 
 void View2D::control_exiting(Control* control) { forget(control); }
 
@@ -232,7 +229,6 @@ void View2D::_size_changed() {
     c.update_rect();
     return false;  // a control lays out its own children
   });
-  content_changed();
 }
 
 }  // namespace orv

@@ -66,11 +66,8 @@ class View2D : public Viewport {
   // children in order, each limited to the rectangles of the ancestors that
   // clip their contents.
   void build_canvas(CanvasGeometry& out);
-  // Grows whenever something the view shows may have changed.
-  std::uint64_t content_version() const { return content_version_; }
 
   // ---- For controls ----------------------------------------------------------------
-  void content_changed() { ++content_version_; }
   void control_hidden(Control* control);
   void control_exiting(Control* control);
 
@@ -89,7 +86,6 @@ class View2D : public Viewport {
   Ref<Control> hovered_;
   Ref<Control> pointer_owner_;
   std::uint32_t held_buttons_ = 0;
-  std::uint64_t content_version_ = 0;
 };
 
 }  // namespace orv
