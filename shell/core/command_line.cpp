@@ -1,5 +1,7 @@
 #include "shell/core/command_line.h"
 
+#include <algorithm>
+
 namespace orv::shell {
 
 namespace {
@@ -9,9 +11,12 @@ struct Flag {
   const char* help;
 };
 
+constexpr const char* kSimulatedHeadset = "--simulated-headset=";
+
 constexpr Flag kFlags[] = {
     {"--headless", "run without a window; the room is still drawn offscreen for the hub's look op"},
     {"--pcvr", "drive a PC headset through its OpenXR runtime (XR_RUNTIME_JSON picks one)"},
+    {"--simulated-headset=FILE", "run as the headset build on the simulated runtime, driven by the script FILE"},
     {"--help", "print this help and exit"},
     {"--version", "print the version and exit"},
 };
@@ -25,6 +30,8 @@ CommandLine CommandLine::read(const std::vector<std::string>& args) {
       out.headless = true;
     } else if (arg == "--pcvr") {
       out.pcvr = true;
+    } else if (arg.starts_with(kSimulatedHeadset) && arg.size() > std::string_view(kSimulatedHeadset).size()) {
+      out.simulated_headset = arg.substr(std::string_view(kSimulatedHeadset).size());
     } else if (arg == "--help" || arg == "-h") {
       if (out.action == Action::Run) out.action = Action::Help;
     } else if (arg == "--version") {
@@ -40,11 +47,12 @@ CommandLine CommandLine::read(const std::vector<std::string>& args) {
 }
 
 std::string CommandLine::usage(std::string_view program) {
-  std::string out = "usage: " + std::string(program) + " [--headless] [--pcvr]\n";
+  std::string out = "usage: " + std::string(program) + " [--headless] [--pcvr | --simulated-headset=FILE]\n";
   out += "Shows your room (a desktop window, or a headset) and places in it what a hub sends.\n\n";
   for (const Flag& f : kFlags) {
     std::string name = f.name;
-    name.resize(12, ' ');
+    // Names longer than the column get their text after two spaces.
+    name.resize(std::max<std::size_t>(name.size() + 2, 12), ' ');
     out += "  " + name + f.help + "\n";
   }
   out +=

@@ -72,6 +72,9 @@ class PointerView {
   // (a fraction for a smooth wheel), away from the wearer positive. Only
   // the desktop mouse has a wheel; every other source answers zero.
   virtual double wheel_turns(Hand /*hand*/) const { return 0.0; }
+  // A world ray cast the way the pointer casts its own (window strips give
+  // way to the window behind them).
+  virtual PointerHit cast(const Vec3& from, const Vec3& direction, bool world_only = false) = 0;
 
   // ---- Talk ---------------------------------------------------------------------
   // The live capture record, for the room's table fields while `talk_started` runs.

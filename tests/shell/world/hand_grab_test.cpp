@@ -481,7 +481,9 @@ TEST(HandGrab, AMouseClickThatMovesNothingStaysAClick) {
     EXPECT_TRUE(s.f.events_of("moved").empty());
     EXPECT_FALSE(s.scene->has_manipulation());
     EXPECT_TRUE(near(box->global_position(), rest, 1e-3f));
-    if (auto* rigid = dynamic_cast<RigidBody*>(box)) EXPECT_FALSE(rigid->is_frozen()) << "it never left physics";
+    if (auto* rigid = dynamic_cast<RigidBody*>(box)) {
+      EXPECT_FALSE(rigid->is_frozen()) << "it never left physics";
+    }
   }
 }
 
