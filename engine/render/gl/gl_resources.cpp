@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/core/log.h"
+#include "engine/scene/mesh_instance.h"
 
 namespace orv::gl {
 
@@ -187,6 +188,29 @@ const GpuMesh* Resources::mesh(const std::shared_ptr<Mesh>& mesh) {
   return &g;
 }
 
+const GpuMesh* Resources::deformed_mesh(MeshInstance& instance) {
+  const std::shared_ptr<Mesh>& mesh = instance.mesh();
+  if (!mesh) return nullptr;
+  DeformedEntry& e = deformed_[instance.id()];
+  e.owner = Ref<MeshInstance>(&instance);
+  for (GpuSurface& gs : e.gpu.surfaces) release_surface(gs);
+  e.gpu.surfaces.clear();
+  e.gpu.owner = mesh;
+  e.gpu.version = mesh->version();
+  for (int i = 0; i < mesh->surface_count(); ++i) {
+    GpuSurface gs;
+    Surface placed = *mesh->surface(i);
+    if (placed.arrays.vertex_count() > 0) {
+      DeformedVertices d = instance.deformed_surface(i);
+      placed.arrays.positions = std::move(d.positions);
+      if (!d.normals.empty()) placed.arrays.normals = std::move(d.normals);
+      upload_surface(placed, gs);
+    }
+    e.gpu.surfaces.push_back(gs);
+  }
+  return &e.gpu;
+}
+
 const GpuTexture* Resources::texture(const std::shared_ptr<Texture>& texture, bool srgb) {
   if (!texture || texture->kind() == TextureKind::Viewport || texture->width() <= 0 || texture->height() <= 0)
     return nullptr;
@@ -366,6 +390,14 @@ GpuTexture Resources::fallback(SamplerDefault what, ShaderType type) {
 }
 
 void Resources::sweep() {
+  for (auto it = deformed_.begin(); it != deformed_.end();) {
+    if (!it->second.owner) {
+      for (GpuSurface& gs : it->second.gpu.surfaces) release_surface(gs);
+      it = deformed_.erase(it);
+    } else {
+      ++it;
+    }
+  }
   for (auto it = meshes_.begin(); it != meshes_.end();) {
     if (it->second.owner.expired()) {
       for (GpuSurface& s : it->second.surfaces) release_surface(s);
@@ -401,6 +433,9 @@ void Resources::sweep() {
 }
 
 void Resources::release() {
+  for (auto& [id, d] : deformed_)
+    for (GpuSurface& gs : d.gpu.surfaces) release_surface(gs);
+  deformed_.clear();
   for (auto& [id, m] : meshes_)
     for (GpuSurface& s : m.surfaces) release_surface(s);
   meshes_.clear();
