@@ -15,6 +15,9 @@ namespace orv::fs {
 // file is left as it was, the sibling is removed, a warning line is printed
 // and the error is returned. `suffix` is ".tmp", ".new" or ".part".
 Error write_atomic(const std::string& path, std::string_view bytes, std::string_view suffix = ".tmp");
+// The same without the warning: the system's reason for a failure goes to
+// `why` ("" on success), for a caller that reports it in its own words.
+Error write_atomic(const std::string& path, std::string_view bytes, std::string_view suffix, std::string& why);
 
 // Writes a whole file in place and fsyncs it, for a file that a later
 // `rename_replacing` publishes. On failure the partial file is removed.
@@ -28,6 +31,8 @@ Error rename_replacing(const std::string& from, const std::string& to);
 // own state (pictures for people to look at); settings, records and traces
 // go through `write_atomic`.
 Error write_file(const std::string& path, std::string_view bytes);
+// The same, with the system's reason for a failure in `why` ("" on success).
+Error write_file(const std::string& path, std::string_view bytes, std::string& why);
 Error append_file(const std::string& path, std::string_view bytes);
 
 // The whole file. FileNotFound when it does not exist, FileCantOpen when it
