@@ -18,6 +18,7 @@
 #include "engine/xr/xr_server.h"
 #include "shell/room/anchor_store.h"
 #include "shell/room/mesh/mesh_collision.h"
+#include "shell/room/mesh/room_mesh_scheduler.h"
 #include "engine/xr/xr_tracker.h"
 #include "shell/core/pointer_view.h"
 #include "shell/core/room_holds.h"
@@ -51,6 +52,7 @@ void Room::_enter_tree() {
   dim_overlay_->albedo_color = Color(0, 0, 0, 0.55f);
   surfaces_ = make_child<Surfaces>();
   mesh_ = make_child<MeshCollision>();
+  mesh_->scheduler()->set_room(this);
   // After the pointer and the other nodes of the default priority.
   set_physics_process_priority(1);
   set_physics_process(true);
@@ -130,11 +132,12 @@ void Room::deferred_start() {
       if (locked()) set_transform(pc_room_frame());
     });
   }
+  choose_mesh_source();
   initialized_ = true;
   if (mapping_enabled_) {
     lock(requested_);
   } else {
-    mesh_->suspend_checkpoints();
+    (void)mesh_->suspend_checkpoints();
     enter_session_only();
   }
 }
@@ -161,8 +164,9 @@ void Room::lock(const std::string& method) {
   requested_ = method;
   if (!initialized_) return;
   if (mode_ == Mode::Pc) {
-    // No room mesh file yet gives a floor height or a binding: the
-    // alignment alone places the room in the play space.
+    // The saved mesh is used in the frame it was captured in, whatever that was.
+    const auto saved = mesh_->store().archive_frame(room_id_);
+    mesh_binding_ = saved ? saved->binding : "";
     pcvr_.load_saved(tree()->paths().user(PcvrAlignment::FILE));
     surfaces_->desktop(nullptr);
     lock_frame(pc_room_frame(), "manual");
@@ -203,6 +207,8 @@ Transform3D Room::pc_room_frame() const { return play_space() * pcvr_.pose(); }
 void Room::lock_frame(const Transform3D& frame, const std::string& method, double anchor_now) {
   provisional_ = false;
   show_prompt("");
+  // An unbound mesh survives only a lock at the very same frame.
+  const bool same_frame = transform().is_equal_approx(frame);
   if (anchor_now >= 0.0 && frame_room_ == room_id_ && content_->is_visible()) {
     set_transform(ease_.correct(transform(), frame, anchor_now));
   } else {
@@ -211,8 +217,9 @@ void Room::lock_frame(const Transform3D& frame, const std::string& method, doubl
   }
   frame_room_ = room_id_;
   load_table();
-  mesh_usable_at_lock_ = mesh_->usable();
+  begin_mesh(method, same_frame);
   relock_.reset();
+  mesh_locked();
   if (XRServer* server = tree()->service<XRServer>()) reference_frame_ = server->reference_frame();
   untracked_since_ = -1.0;
   undim_content();
@@ -254,8 +261,7 @@ void Room::publish(RoomState next, const std::string& method) {
   surfaces_->set_visible(next == RoomState::Locked);
   if (next != RoomState::Locked) {
     live_planes_.clear();
-    mesh_->fence(next == RoomState::Lost ? RoomMeshTypes::STATUS_LOST : RoomMeshTypes::STATUS_UNAVAILABLE);
-    mesh_fresh_ = false;
+    mesh_unlocked(next);
   }
   const bool changed = next != state_;
   state_ = next;
@@ -346,11 +352,10 @@ Error Room::set_mapping_enabled(bool on) {
   // Switched off, no staged room mesh may be published once the choice is
   // on disk: the save runs under the mesh's checkpoint lock.
   if (on) e = s.save(path);
-  else e = mesh_->suspend_checkpoints_around([&] { return s.save(path); });
+  else e = mesh_->suspend_checkpoints([&] { return s.save(path); });
   if (e != Error::Ok) return e;
   mapping_enabled_ = on;
   if (on) {
-    mesh_->resume_checkpoints();
     publish(RoomState::Searching, "anchor");
     if (RoomHost* startup = this->startup()) startup->request_room_permission();
     lock("auto");
@@ -372,11 +377,11 @@ std::string Room::room_facts() const {
   std::string floor_text = "floor not seen";
   if (!surfaces_->floor_source().empty()) floor_text = "floor " + surfaces_->floor_source();
   else if (floor) floor_text = "floor measured";
-  const int tiles = mesh_->archived_tiles();
+  const int tiles = int(mesh_->archive().size());
   char out[256];
   std::snprintf(out, sizeof out, "%d wall%s \u00b7 %s \u00b7 %s \u00b7 %d table%s \u00b7 %d tiles%s", walls,
                 walls == 1 ? "" : "s", floor_text.c_str(), ceiling ? "ceiling seen" : "ceiling not seen - look up", tables,
-                tables == 1 ? "" : "s", tiles, mesh_->archive_full() ? " (limit)" : "");
+                tables == 1 ? "" : "s", tiles, mesh_->colliders().archive_full_logged() ? " (limit)" : "");
   return out;
 }
 
@@ -387,6 +392,7 @@ namespace orv::shell {
 void Room::_physics_process(double) {
   if (!mapping_enabled_ || !initialized_) return;
   if (mode_ != Mode::Headset) mesh_fresh_ = locked() && app_focused_ && !app_paused_;
+  if (surface_frame_fresh()) mesh_physics_step();
 }
 
 void Room::_process(double) {
@@ -397,7 +403,12 @@ void Room::_process(double) {
     if (anchors_ && anchors_->save_pending()) anchors_->tick(now, false);
     return;
   }
-  if (mode_ == Mode::Headset) headset_frame(now);
+  if (mode_ == Mode::Headset) {
+    headset_frame(now);
+  } else if (locked()) {
+    const bool tracking = app_focused_ && !app_paused_ && (mode_ != Mode::Pc || pc_tracking());
+    step_mesh(now, tracking);
+  }
 }
 
 void Room::dim_content() {
@@ -417,6 +428,8 @@ void Room::undim_content() {
 }
 
 void Room::set_app_focus(bool focused, bool paused) {
+  // Unsaved mesh changes are written before the application goes on pause.
+  if (paused && !app_paused_ && mesh_) mesh_->flush(false);
   app_focused_ = focused;
   app_paused_ = paused;
 }

@@ -81,7 +81,8 @@ void Room::step_locked_room(double now, bool head_ok, bool space_active, bool fo
   if (sampling) live_planes_.poll(world_to_room(origin_transform()), now);
   else live_planes_.step(false);
   step_wall_probe(now, sampling && !mesh_->live());
-  mesh_fresh_ = tracking;
+  if (state_ == RoomState::Locked && !tracking) mesh_->suspend_contact();
+  step_mesh(now, tracking, ease_.running());
 }
 
 void Room::step_locked(double now, bool head_ok, bool space_active, bool focused) {

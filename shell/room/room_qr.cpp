@@ -135,8 +135,8 @@ void Room::step_wall_probe(double now, bool can_sample) {
 bool Room::forget_mesh() {
   if (mode_ == Mode::Pc) return false;
   if (mode_ == Mode::Headset) return forget_headset();
-  // The desktop keeps no saved mesh or planes yet; only a measured floor
-  // the mesh does not share is forgotten.
+  mesh_->forget([this] { return mesh_readiness(); });
+  // A measured floor the mesh does not share is forgotten too.
   auto it = measured_floors_.find(room_id_);
   const auto& mesh_floor = mesh_->floor_plane();
   if (it != measured_floors_.end() &&
@@ -159,6 +159,8 @@ bool Room::forget_headset() {
     return true;
   }
   if (record_.recovery_pending() || (!provisional_ && state_ != RoomState::Locked)) return false;
+  // What the mesh has not saved yet is written before its file is moved aside.
+  mesh_->flush(false);
   switch (record_.forget()) {
     case RoomRecord::ForgetOutcome::Refused:
     case RoomRecord::ForgetOutcome::Failed: return false;
