@@ -160,7 +160,7 @@ class MeshCollision : public Node3D, private ArchiveHost {
   // once when capture is finished. `now_ms` on the monotonic clock.
   void save_when_stable(std::int64_t now_ms);
   bool file_job_running() const { return task_.has_value(); }
-  const SidecarJob* file_job() const { return job_.get(); }
+  const SidecarJobPtr& file_job() const { return job_; }
   std::int64_t save_deadline() const { return save_deadline_; }
   bool save_failed() const { return save_failed_; }
   bool unreadable() const { return unreadable_; }

@@ -85,6 +85,19 @@ class MeshRig {
     run_until([&] { return !mesh->archive().empty() && mesh->colliders().pending().empty() &&
                            mesh->scheduler()->auto_held(); });
   }
+  // A new driver in place of the old one, which leaves the tree (and
+  // flushes) first: what a restart of the program does to it.
+  void renew() {
+    std::unique_ptr<Node> old = room->remove_child(mesh);
+    old.reset();
+    mesh = room->make_child<shell::MeshCollision>();
+    mesh->scheduler()->set_room(room);
+    if (source) {
+      source = mesh->make_child<shell::RoomMeshSourceDesktop>();
+      mesh->scheduler()->set_source(source);
+      mesh->scheduler()->set_half_extent(Vec3(3.0f, 1.5f, 3.0f));
+    }
+  }
   // A static body on the things layer.
   StaticBody* thing_at(const Vec3& center, const Vec3& size) {
     auto* body = content->make_child<StaticBody>("Thing");
