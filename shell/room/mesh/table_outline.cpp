@@ -58,9 +58,9 @@ float loop_area(const std::vector<Vec2>& loop) {
   return sum;
 }
 
-// The segment keeps to the patch: its midpoint inside the outer loop and
-// outside every other, and no loop edge crosses it away from its ends.
-bool inside(const Vec2& a, const Vec2& b, const std::vector<std::vector<Vec2>>& loops) {
+}  // namespace
+
+bool TableOutline::inside(const Vec2& a, const Vec2& b, const Loops& loops) {
   const Vec2 mid = (a + b) * 0.5f;
   if (!point_in_polygon(mid, loops[0])) return false;
   for (std::size_t i = 1; i < loops.size(); ++i)
@@ -75,7 +75,7 @@ bool inside(const Vec2& a, const Vec2& b, const std::vector<std::vector<Vec2>>& 
   return true;
 }
 
-void thin(std::vector<Vec2>& outline, bool first_pass, const std::vector<std::vector<Vec2>>& loops) {
+void TableOutline::thin(std::vector<Vec2>& outline, bool first_pass, const Loops& loops) {
   std::size_t i = 0;
   while (i < outline.size() && outline.size() > 3) {
     const std::size_t n = outline.size();
@@ -93,13 +93,17 @@ void thin(std::vector<Vec2>& outline, bool first_pass, const std::vector<std::ve
   }
 }
 
+namespace {
+
 Vec2 toward(const Vec2& p, const Vec2& q) {
   const float d = glm::length(q - p);
   if (d <= 0.0f) return p;
   return p + (q - p) / d * std::min(TableOutline::CHAMFER_M, TableOutline::CHAMFER_SHARE * d);
 }
 
-std::vector<Vec2> chamfer(const std::vector<Vec2>& outline, const std::vector<std::vector<Vec2>>& loops) {
+}  // namespace
+
+std::vector<Vec2> TableOutline::chamfer(const std::vector<Vec2>& outline, const Loops& loops) {
   std::vector<Vec2> out;
   const std::size_t n = outline.size();
   for (std::size_t i = 0; i < n; ++i) {
@@ -115,6 +119,8 @@ std::vector<Vec2> chamfer(const std::vector<Vec2>& outline, const std::vector<st
   }
   return out;
 }
+
+namespace {
 
 struct FlatFace {
   std::vector<Vec2> triangle;
@@ -255,7 +261,7 @@ void TableOutline::run() {
   }
   if (seed >= 0) {
     const std::vector<WeldEdge> boundaries = walk(cell, seed);
-    arrays = build(boundaries, faces);
+    arrays = build(boundaries, faces, &outline);
   }
   cache_.clear();
 }
@@ -295,14 +301,15 @@ std::vector<WeldEdge> TableOutline::walk(const CellKey& seed_cell, int seed) {
   return boundaries;
 }
 
-std::vector<Vec2> TableOutline::smooth(const std::vector<std::vector<Vec2>>& loops) {
+std::vector<Vec2> TableOutline::smooth(const Loops& loops) {
   std::vector<Vec2> outline = loops.front();
   for (int pass = 0; pass < 3; ++pass) thin(outline, pass == 0, loops);
   for (int pass = 0; pass < 2; ++pass) outline = chamfer(outline, loops);
   return outline;
 }
 
-OutlineArrays TableOutline::build(const std::vector<WeldEdge>& boundaries, const PatchFaces& patch) {
+OutlineArrays TableOutline::build(const std::vector<WeldEdge>& boundaries, const PatchFaces& patch,
+                                  std::vector<Vec2>* outline_out) {
   std::map<WeldPoint, std::vector<WeldPoint>> neighbours;
   std::vector<WeldPoint> order;
   const auto list = [&](const WeldPoint& p, const WeldPoint& other) {
@@ -344,6 +351,7 @@ OutlineArrays TableOutline::build(const std::vector<WeldEdge>& boundaries, const
     });
     const std::vector<Vec2> outline = smooth(loops);
     for (std::size_t i = 0; i < outline.size(); ++i) lines.emplace_back(outline[i], outline[(i + 1) % outline.size()]);
+    if (outline_out) *outline_out = outline;
   }
 
   const std::vector<Batch> batches = batches_of(patch);

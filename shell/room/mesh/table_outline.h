@@ -81,13 +81,27 @@ class TableOutline {
   // The point lies in the face: within COPLANAR_M of its plane and on the
   // inner side of its three edges.
   static bool contains(const Vec3& point, const OutlineFace& face);
+  using Loops = std::vector<std::vector<Vec2>>;
   // The ribbon along the boundary: the smoothed largest loop, or every
-  // boundary edge straight when the edges close no loop.
-  static OutlineArrays build(const std::vector<WeldEdge>& boundaries, const PatchFaces& patch);
+  // boundary edge straight when the edges close no loop. `outline` gets the
+  // smoothed loop (empty without a loop).
+  static OutlineArrays build(const std::vector<WeldEdge>& boundaries, const PatchFaces& patch,
+                             std::vector<Vec2>* outline = nullptr);
   // The outline drawn for closed boundary loops (room x and z), largest
   // first: the first loop thinned three times and chamfered twice, the
   // others only keeping the cuts out of them.
-  static std::vector<Vec2> smooth(const std::vector<std::vector<Vec2>>& loops);
+  static std::vector<Vec2> smooth(const Loops& loops);
+  // One thinning pass over the outline: points on their neighbours' chord
+  // go, and in the first pass also points within SIMPLIFY of a chord that
+  // keeps to the patch (never two neighbours at once by that rule).
+  static void thin(std::vector<Vec2>& outline, bool first_pass, const Loops& loops);
+  // One chamfer pass: each corner cut back toward both neighbours by at
+  // most CHAMFER_M and CHAMFER_SHARE of each edge, where the cut keeps to
+  // the patch and is longer than CHAMFER_MIN_EDGE.
+  static std::vector<Vec2> chamfer(const std::vector<Vec2>& outline, const Loops& loops);
+  // The segment keeps to the patch: its midpoint inside the outer loop and
+  // outside every other, and no loop edge crosses it away from its ends.
+  static bool inside(const Vec2& a, const Vec2& b, const Loops& loops);
   // The corners of a tile's triangles as faces of the cell.
   static std::vector<OutlineFace> faces_of(const MeshTile& tile);
   static WeldPoint weld(const Vec3& p);
@@ -99,6 +113,8 @@ class TableOutline {
   PatchFaces faces;
   std::set<CellKey> watched;
   OutlineArrays arrays;
+  // The smoothed outline in room x and z; empty without a closed loop.
+  std::vector<Vec2> outline;
 
  private:
   struct CellGeometry {
