@@ -1,5 +1,7 @@
 #include "engine/math/polygon.h"
 
+#include <cmath>
+
 namespace orv {
 
 namespace {
@@ -39,6 +41,8 @@ float polygon_signed_area2(const std::vector<Vec2>& poly) {
   }
   return sum;
 }
+
+float polygon_area(const std::vector<Vec2>& poly) { return std::abs(polygon_signed_area2(poly)) * 0.5f; }
 
 bool rect_overlaps_polygon(const Vec2& lo, const Vec2& hi, const std::vector<Vec2>& poly) {
   const std::size_t n = poly.size();
