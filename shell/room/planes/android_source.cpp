@@ -59,6 +59,8 @@ std::vector<PlaneRow> AndroidSource::read_planes() {
   std::vector<PlaneRow> out;
   XRServer* server = xr_.get() ? XRServer::of(tree_) : nullptr;
   if (!server) return out;
+  // A runtime that starts its session afresh brings back its own cadence.
+  if (XRPlaneTrackables* t = trackables(xr_.get()); t->plane_search_cooldown() >= 0.0) t->set_plane_search_cooldown(-1.0);
   const float scale = server->world_scale();
   std::map<std::string, double> kept;
   for (XRTracker* t : server->trackers(tracker_bit(TrackerType::Anchor))) {
