@@ -238,6 +238,13 @@ void Room::begin_mesh(const std::string& method, bool same_unbound_frame) {
   mesh_binding_room_ = room_id_;
   const bool headset = mode_ == Mode::Headset;
   mesh_->begin(room_id_, mesh_binding_, same_unbound_frame, headset ? planes_path(mesh_binding_) : "", mode_ == Mode::Pc);
+  // The floor the proxies know (the headset's estimate, the desktop room's).
+  for (const SurfaceFace& face : surfaces_->faces()) {
+    if (face.kind == "floor") {
+      mesh_->set_floor(face.plane);
+      break;
+    }
+  }
   if (headset) mesh_->set_plane_snapshot([this] { return planes_->surfaces(); });
   else mesh_->set_plane_snapshot(nullptr);
 }
