@@ -94,7 +94,8 @@ std::string Room::table_retry() const {
   return TABLE_MISS;
 }
 
-bool Room::claim_table_select(Hand /*hand*/, const Vec3& /*point*/, std::int64_t /*now*/) {
+bool Room::claim_table_select(Hand hand, const Vec3& /*point*/, std::int64_t /*now*/) {
+  if (pcvr_aligning_) return claim_alignment_hand(hand);
   return false;
 }
 
@@ -130,16 +131,7 @@ void Room::deferred_start() {
       else if (t.os().has_feature("linux") && xr->is_initialized()) mode_ = Mode::Pc;
     }
   }
-  if (mode_ == Mode::Pc) {
-    xr_ = Ref<XRInterface>(t.service<XRServer>()->primary_interface());
-    // The alignment is placed in the play space, which these notices move.
-    xr_->play_area_changed.connect(this, [this](PlayAreaMode) {
-      if (locked()) set_transform(pc_room_frame());
-    });
-    t.service<XRServer>()->reference_frame_changed.connect(this, [this] {
-      if (locked()) set_transform(pc_room_frame());
-    });
-  }
+  if (mode_ == Mode::Pc) start_pcvr();
   initialized_ = true;
   if (mapping_enabled_) {
     lock(requested_);
@@ -168,7 +160,7 @@ void Room::lock(const std::string& method) {
   requested_ = method;
   if (!initialized_) return;
   if (mode_ == Mode::Pc) {
-    pcvr_.load_saved(tree()->paths().user(PcvrAlignment::FILE));
+    pcvr_.load_saved();
     // The headset's saved mesh of the room gives its floor and its binding.
     const auto frame = RoomMeshStore(tree()->paths().user_dir()).archive_frame(room_id_);
     pc_floor_height_ = 0.0f;
@@ -437,10 +429,12 @@ std::string Room::room_facts() const {
 
 namespace orv::shell {
 
-void Room::_physics_process(double) {
+void Room::_physics_process(double delta) {
   if (!mapping_enabled_ || !initialized_) return;
   if (mode_ != Mode::Headset) mesh_fresh_ = locked() && app_focused_ && !app_paused_;
-  if (surface_frame_fresh()) step_floor();
+  if (!surface_frame_fresh()) return;
+  step_alignment_drag(delta);
+  step_floor();
 }
 
 void Room::_process(double) {

@@ -154,6 +154,29 @@ class Room : public Node3D, public RoomView {
   // Installs a measured floor ("tracked_plane", "mesh_patch" or "saved_room").
   void install_floor(const Plane& plane, const std::string& source);
 
+  // ---- The PC's alignment and the advert's TV fit -----------------------------------
+  static constexpr const char* ALIGNMENT_NOT_SAVED = "Could not save room alignment";
+  static constexpr const char* ALIGNMENT_NOT_RESET = "Could not reset room alignment";
+  bool is_pcvr() const { return mode_ == Mode::Pc; }
+  // The wearer moves the room by pinching in space (PC only).
+  bool pcvr_aligning() const { return pcvr_aligning_; }
+  // Unavailable off the PC or, to switch on, while not locked; switching
+  // off saves a changed alignment and answers that save's result.
+  [[nodiscard]] Error set_pcvr_aligning(bool on);
+  // While aligning: writes zero turn and offset, then places the room there.
+  [[nodiscard]] Error reset_pcvr_alignment();
+  // The room mesh archive's tile count and triangle count.
+  std::pair<int, std::int64_t> pcvr_archive_stats() const;
+  const PcvrAlignment& pcvr_alignment() const { return pcvr_; }
+  // The video window's fit on the recorded room's TV, in room coordinates:
+  // only in the advert flavour on the PC while locked.
+  PcvrAlignment::TvFit ad_tv_fit() const;
+  std::optional<Transform3D> ad_tv_pose() const;
+  void save_ad_tv_frame(const Transform3D& screen, Vec2 size);
+  void save_ad_tv_center(const Vec3& center);
+  // The room mesh's wire overlay.
+  void set_show_room(bool on);
+
   // ---- Headset state read by other parts and by tests -------------------------------
   // Monotonic seconds since the locked frame lost tracking, -1 while tracked.
   double untracked_since() const { return untracked_since_; }
@@ -187,6 +210,14 @@ class Room : public Node3D, public RoomView {
   // Binds the room mesh to the frame just locked (its binding by method).
   void begin_mesh(const std::string& method, bool same_unbound_frame);
   std::string pick_binding(const std::string& method);
+
+  // ---- The PC's alignment (room_pcvr.cpp) ----
+  void start_pcvr();
+  void apply_alignment();
+  // A press taken while aligning; its hand drags the room.
+  bool claim_alignment_hand(Hand hand);
+  void step_alignment_drag(double delta);
+  void forget_drag_hands();
 
   // ---- Planes glue (room_planes_glue.cpp) ----
   // Starts or stops the tracked planes' sampling.
@@ -267,6 +298,11 @@ class Room : public Node3D, public RoomView {
   // PC: the saved alignment, and the floor height of the saved room.
   PcvrAlignment pcvr_;
   float pc_floor_height_ = 0.0f;
+  bool pcvr_aligning_ = false;
+  bool wire_before_aligning_ = false;
+  // The hands dragging the room and their pinch points in play space (none
+  // until the first drag step after their press).
+  std::map<Hand, std::optional<Vec3>> drag_hands_;
 
   // Headset.
   // The start-up scene, looked up whenever it is needed (it may go).
