@@ -59,6 +59,28 @@ std::string planes_json(const std::vector<std::pair<std::string, Piece>>& pieces
   return out;
 }
 
+// The code's frame now: 1.5 m below it, turned as it is.
+const Transform3D kSeed = RoomFrame::upright(Vec3(0.3f, 0.0f, -2.0f), 0.0f);
+
+// The room saved earlier: its code 1.5 m above its origin, and the room's
+// three planes where they stood in it, `saved_from_seed` off the frame the
+// code gives now, under ids from `first_id` on.
+void save_room(HeadsetRoom& fixture, const std::string& user_dir, const Transform3D& saved_from_seed, int first_id) {
+  std::vector<PlaneRecord> saved;
+  for (const Piece& p : {kTvWall, kSideWall, kFloor}) {
+    PlaneRecord r;
+    r.id = first_id + int(saved.size());
+    r.kind = p.label;
+    r.room_from_plane = saved_from_seed * kSeed.affine_inverse() * p.pose;
+    r.extents = p.extents;
+    saved.push_back(r);
+  }
+  fixture.put_room_file("orvane-room-1.cfg", "[room]\nroom_from_qr = [1,0,0,0,1,0,0,0,1,0,1.5,0]\nmesh_binding = \"b1\"\n");
+  const RoomMeshStore store(user_dir);
+  ASSERT_TRUE(store.stage_save(kRoom, "b1", {}, false, Plane(Vec3(0, 1, 0), 0.0f), saved));
+  ASSERT_TRUE(store.publish_save(kRoom));
+}
+
 std::string room_script(const std::string& planes) {
   return HeadsetRoom::script(std::string(R"({"qr_codes": [)") + test::kRoomCode + R"(], "planes": [)" + planes + "]}");
 }
@@ -68,22 +90,8 @@ std::string room_script(const std::string& planes) {
 TEST_F(HeadsetRoom, AProvisionalSeedIsConfirmedByTwoAgreeingFitsOfTheSavedPlanesAndCorrectedByThem) {
   // The code sits 1.5 m above the room origin; the saved room lies 12 cm
   // and 4 degrees off the frame the code gives now.
-  const Transform3D seed = RoomFrame::upright(Vec3(0.3f, 0.0f, -2.0f), 0.0f);
   const Transform3D correction(Basis::from_axis_angle(Vec3(0, 1, 0), float(deg_to_rad(4.0))), Vec3(0.12f, 0, -0.05f));
-  std::vector<PlaneRecord> saved;
-  int id = 4;
-  for (const Piece& p : {kTvWall, kSideWall, kFloor}) {
-    PlaneRecord r;
-    r.id = id++;
-    r.kind = p.label;
-    r.room_from_plane = correction.affine_inverse() * seed.affine_inverse() * p.pose;
-    r.extents = p.extents;
-    saved.push_back(r);
-  }
-  put_room_file("orvane-room-1.cfg", "[room]\nroom_from_qr = [1,0,0,0,1,0,0,0,1,0,1.5,0]\nmesh_binding = \"b1\"\n");
-  const RoomMeshStore store(t->user_dir());
-  ASSERT_TRUE(store.stage_save(kRoom, "b1", {}, false, Plane(Vec3(0, 1, 0), 0.0f), saved));
-  ASSERT_TRUE(store.publish_save(kRoom));
+  save_room(*this, t->user_dir(), correction.affine_inverse(), 4);
 
   start(room_script(planes_json({{"tv", kTvWall}, {"side", kSideWall}, {"floor", kFloor}})));
   ASSERT_TRUE(run_until([&] { return room->provisional(); }, 6.0));
@@ -91,7 +99,7 @@ TEST_F(HeadsetRoom, AProvisionalSeedIsConfirmedByTwoAgreeingFitsOfTheSavedPlanes
   ASSERT_TRUE(run_until([&] { return room->locked(); }, 10.0)) << room->room_prompt();
   EXPECT_EQ(room->method(), "qr");
   EXPECT_FALSE(room->provisional());
-  EXPECT_TRUE(room->transform().is_equal_approx(seed * correction, 2e-3f))
+  EXPECT_TRUE(room->transform().is_equal_approx(kSeed * correction, 2e-3f))
       << "the room sits where its saved planes say, not where the code says";
   const auto fits = lines.matching("ORVANE_RELOCK ");
   ASSERT_GE(fits.size(), 2u);
@@ -112,20 +120,7 @@ TEST_F(HeadsetRoom, AProvisionalSeedIsConfirmedByTwoAgreeingFitsOfTheSavedPlanes
 
 TEST_F(HeadsetRoom, ASeedWhoseSavedPlanesNoLongerFitIsNotConfirmed) {
   // The saved room's walls stand 1 m from where the live ones are.
-  const Transform3D seed = RoomFrame::upright(Vec3(0.3f, 0.0f, -2.0f), 0.0f);
-  std::vector<PlaneRecord> saved;
-  for (const Piece& p : {kTvWall, kSideWall, kFloor}) {
-    PlaneRecord r;
-    r.id = int(saved.size()) + 1;
-    r.kind = p.label;
-    r.room_from_plane = Transform3D::from_origin(Vec3(1.0f, 0, 0)) * seed.affine_inverse() * p.pose;
-    r.extents = p.extents;
-    saved.push_back(r);
-  }
-  put_room_file("orvane-room-1.cfg", "[room]\nroom_from_qr = [1,0,0,0,1,0,0,0,1,0,1.5,0]\nmesh_binding = \"b1\"\n");
-  const RoomMeshStore store(t->user_dir());
-  ASSERT_TRUE(store.stage_save(kRoom, "b1", {}, false, Plane(Vec3(0, 1, 0), 0.0f), saved));
-  ASSERT_TRUE(store.publish_save(kRoom));
+  save_room(*this, t->user_dir(), Transform3D::from_origin(Vec3(1.0f, 0, 0)), 1);
   start(room_script(planes_json({{"tv", kTvWall}, {"side", kSideWall}, {"floor", kFloor}})));
   ASSERT_TRUE(run_until([&] { return room->provisional(); }, 6.0));
   run(6.0);

@@ -87,12 +87,14 @@ class PcRoomRig {
       JobPool::of(tree()).wait_all();
     }
   }
-  // A controller pinching at `at` (trigger pressed or open), aiming ahead.
-  void hand(TrackerHand which, const Vec3& at, bool pressed) {
+  // A controller pinching at `at` (trigger pressed or open), aiming ahead,
+  // then `n` frames.
+  void hand(TrackerHand which, const Vec3& at, bool pressed, int n = 3) {
     sim->set_controller_pose(which, "aim", Transform3D::looking_at_from(at, at + Vec3(0, 0, -1)));
     sim->set_controller_pose(which, "pinch_pose", Transform3D::from_origin(at));
     sim->set_controller_trigger(which, pressed ? 1.0f : 0.0f);
     sim->set_controller_active(which, true);
+    frames(n);
   }
   PcvrAlignment saved() {
     PcvrAlignment a(t.user_dir());
@@ -126,45 +128,34 @@ TEST(PcRoom, WhileAligningOneHandsPinchCarriesTheRoomAndTwoHandsTurnItAndLetting
   // Without aligning a pinch is no drag.
   const Vec3 at(0.2f, 1.2f, -0.4f);
   rig.hand(TrackerHand::Right, at, false);
-  rig.frames(3);
   rig.hand(TrackerHand::Right, at, true);
-  rig.frames(3);
   rig.hand(TrackerHand::Right, at + Vec3(0.3f, 0, 0), true);
-  rig.frames(3);
   EXPECT_TRUE(room.transform().is_equal_approx(Transform3D::from_origin(Vec3(0, 0.8f, 0)), 1e-5f));
   rig.hand(TrackerHand::Right, at, false);
-  rig.frames(3);
 
   ASSERT_EQ(room.set_pcvr_aligning(true), Error::Ok);
   EXPECT_TRUE(room.pcvr_aligning());
   EXPECT_TRUE(room.mesh()->overlay()) << "the room wire shows while aligning";
   // One hand: the room follows the pinch point without turning.
   rig.hand(TrackerHand::Right, at, true);
-  rig.frames(3);
   rig.hand(TrackerHand::Right, at + Vec3(0.3f, 0, -0.1f), true);
-  rig.frames(3);
   EXPECT_TRUE(room.transform().is_equal_approx(Transform3D::from_origin(Vec3(0.3f, 0.8f, -0.1f)), 1e-4f));
   EXPECT_FALSE(rig.saved().offset().x > 0.0f) << "not saved while the hand holds";
   rig.hand(TrackerHand::Right, at + Vec3(0.3f, 0, -0.1f), false);
-  rig.frames(3);
   EXPECT_TRUE(is_equal_approx(rig.saved().offset(), Vec3(0.3f, 0.0f, -0.1f), 1e-4f)) << "letting go saves";
 
   // Two hands 40 cm apart turn the room 30 degrees about their midpoint.
   const Vec3 mid(0.0f, 1.2f, -0.5f), half(0.2f, 0.0f, 0.0f);
   rig.hand(TrackerHand::Left, mid - half, false);
-  rig.frames(3);
-  rig.hand(TrackerHand::Left, mid - half, true);
+  rig.hand(TrackerHand::Left, mid - half, true, 0);
   rig.hand(TrackerHand::Right, mid + half, true);
-  rig.frames(3);
   const Vec3 h = Basis::from_axis_angle(Vec3(0, 1, 0), float(deg_to_rad(30.0))) * half;
-  rig.hand(TrackerHand::Left, mid - h, true);
-  rig.hand(TrackerHand::Right, mid + h, true);
-  rig.frames(60);
+  rig.hand(TrackerHand::Left, mid - h, true, 0);
+  rig.hand(TrackerHand::Right, mid + h, true, 60);
   const Vec3 offset = mid + Basis::from_axis_angle(Vec3(0, 1, 0), float(deg_to_rad(30.0))) * (Vec3(0.3f, 0, -0.1f) - mid);
   EXPECT_TRUE(room.transform().is_equal_approx(turned_at(30.0, offset + Vec3(0, 0.8f, 0)), 1e-3f));
-  rig.hand(TrackerHand::Left, mid - h, false);
+  rig.hand(TrackerHand::Left, mid - h, false, 0);
   rig.hand(TrackerHand::Right, mid + h, false);
-  rig.frames(3);
   EXPECT_NEAR(rad_to_deg(rig.saved().yaw()), 30.0, 0.05);
   // Switching off with nothing new to save succeeds and hides the wire again.
   EXPECT_EQ(room.set_pcvr_aligning(false), Error::Ok);
@@ -186,13 +177,9 @@ TEST(PcRoom, AligningNeedsALockedRoomAFailedSaveSaysSoAndAResetPutsTheRoomBackOn
   ASSERT_EQ(fs::make_dirs(file + ".tmp"), Error::Ok);
   const Vec3 at(0.2f, 1.2f, -0.4f);
   rig.hand(TrackerHand::Right, at, false);
-  rig.frames(3);
   rig.hand(TrackerHand::Right, at, true);
-  rig.frames(3);
   rig.hand(TrackerHand::Right, at + Vec3(0.5f, 0, 0), true);
-  rig.frames(3);
   rig.hand(TrackerHand::Right, at + Vec3(0.5f, 0, 0), false);
-  rig.frames(3);
   EXPECT_EQ(rig.toast(), Room::ALIGNMENT_NOT_SAVED);
   EXPECT_FALSE(fs::exists(file)) << "no file was there, and none is torn";
   EXPECT_TRUE(room.pcvr_alignment().dirty());
