@@ -146,7 +146,7 @@ void RoomPlanes::poll(double t, const Transform3D& room_from_origin) {
       auto previous = tracker_ids_.find(s.tracker);
       id = match(record, next, previous == tracker_ids_.end() ? std::nullopt : std::optional<int>(previous->second));
     }
-    if (!id) id = next_id_++;
+    if (!id) id = new_id(next);
     record.id = *id;
     put(next, std::move(record));
     note_live(*id, s.updated_at);
@@ -233,6 +233,19 @@ std::optional<int> RoomPlanes::match(const PlaneRecord& sighting, const Records&
   return best;
 }
 
+int RoomPlanes::new_id(const Records& set) {
+  if (next_id_ <= std::numeric_limits<int>::max()) return int(next_id_++);
+  // Past the largest id (a file may hold it) the smallest free one serves:
+  // ids never wrap into ones already taken.
+  int id = 1;
+  const auto taken = [&](int candidate) {
+    return find(set, candidate) || std::any_of(tracker_ids_.begin(), tracker_ids_.end(),
+                                               [candidate](const auto& t) { return t.second == candidate; });
+  };
+  while (taken(id)) ++id;
+  return id;
+}
+
 void RoomPlanes::note_live(int id, double at) {
   for (auto& [known, time] : live_times_) {
     if (known == id) {
@@ -288,7 +301,7 @@ void RoomPlanes::replace(const std::vector<PlaneRecord>& records) {
     if (!known_kind(r.kind)) continue;
     put(next, r);
   }
-  for (const PlaneRecord& r : next) next_id_ = std::max(next_id_, r.id + 1);
+  for (const PlaneRecord& r : next) next_id_ = std::max(next_id_, std::int64_t(r.id) + 1);
   publish(std::move(next), false);
 }
 

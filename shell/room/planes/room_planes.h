@@ -108,6 +108,7 @@ class RoomPlanes : public Node, public WallPlaneSource {
   std::map<std::string, int> hand_over_merged(Records& next, const std::vector<Sighting>& sightings,
                                               const std::vector<std::pair<std::string, std::string>>& redirects);
   std::optional<int> match(const PlaneRecord& sighting, const Records& set, std::optional<int> preferred) const;
+  int new_id(const Records& set);
   void note_live(int id, double at);
   void publish(Records next, bool with_saving);
   void replace(const std::vector<PlaneRecord>& records);
@@ -117,7 +118,7 @@ class RoomPlanes : public Node, public WallPlaneSource {
   std::function<Transform3D()> origin_in_world_;
   Records records_;
   std::map<std::string, int> tracker_ids_;
-  int next_id_ = 1;
+  std::int64_t next_id_ = 1;
   bool running_ = false;
   Transform3D room_from_world_;
   double next_poll_ = -kNever;

@@ -204,6 +204,14 @@ TEST_F(PlanesOnRuntime, LoadedIdsThreeAndSevenGiveTheNextPlaneEight) {
   poll_at(0.1);
   ASSERT_EQ(planes->surfaces().size(), 3u);
   EXPECT_EQ(planes->surfaces()[2].id, 8);
+  // After the largest id a file can hold, a new plane takes the smallest
+  // free id rather than wrapping.
+  seven.id = 2147483647;
+  three.id = 1;
+  planes->load_snapshot({seven, three});
+  poll_at(0.3);
+  ASSERT_EQ(planes->surfaces().size(), 3u);
+  EXPECT_EQ(planes->surfaces()[2].id, 2);
   fs::remove_all(dir);
 }
 
