@@ -59,6 +59,9 @@ bool InputState::dispatch(InputEvent event) {
       mouse_ = event.position;
       has_mouse_ = true;
       break;
+    case InputEvent::Kind::Text:
+      if (event.text.empty()) return false;
+      break;
   }
 
   for (const auto& [name, before] : touched) {
@@ -70,6 +73,8 @@ bool InputState::dispatch(InputEvent event) {
   if (!event.handled) unhandled_input.emit(event);
   return event.handled;
 }
+
+void InputState::type_text(std::string text) { dispatch(InputEvent::text_event(std::move(text))); }
 
 void InputState::press_key(Key key, std::uint32_t modifiers) {
   dispatch(InputEvent::key_event(key, true, false, modifiers));

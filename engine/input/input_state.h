@@ -64,6 +64,8 @@ class InputState : public TreeService {
   void move_mouse_by(const Vec2& relative, std::uint32_t modifiers = 0);
   // A wheel button pressed and released, turned by `factor`.
   void scroll(MouseButton wheel, float factor, std::uint32_t modifiers = 0);
+  // Characters typed (UTF-8); an empty text is dropped.
+  void type_text(std::string text);
 
   // Application notices.
   void notify_focus(bool focused);

@@ -284,3 +284,35 @@ TEST(InputState, GlfwCodesMapToPhysicalKeysAndButtons) {
   EXPECT_EQ(scancodes, (std::vector<int>{191, 191}));
   EXPECT_TRUE(input.pressed_keys().empty());
 }
+
+TEST(InputState, TypedCharactersArriveAsUtf8TextAndHoldNothing) {
+  struct Case {
+    unsigned int codepoint;
+    std::string text;  // "" when nothing is delivered
+  };
+  const Case cases[] = {
+      {'a', "a"},         {' ', " "},   {0xE9, "\xC3\xA9"},         {0x20AC, "\xE2\x82\xAC"},
+      {0x1F600, "\xF0\x9F\x98\x80"},    {'\r', ""},                 {0x7F, ""},
+      {0xD800, ""},       {0x110000, ""},
+  };
+  for (const Case& c : cases) {
+    InputState input;
+    std::vector<InputEvent> seen;
+    input.input_event.connect([&](InputEvent& e) { seen.push_back(e); });
+    glfw_input::character(input, c.codepoint);
+    if (c.text.empty()) {
+      EXPECT_TRUE(seen.empty()) << c.codepoint;
+      continue;
+    }
+    ASSERT_EQ(seen.size(), 1u) << c.codepoint;
+    EXPECT_EQ(seen[0].kind, InputEvent::Kind::Text);
+    EXPECT_EQ(seen[0].text, c.text) << c.codepoint;
+    EXPECT_TRUE(input.pressed_keys().empty());
+    EXPECT_FALSE(input.is_action_pressed(InputState::kPointerTalk)) << "a typed space is not the talk key";
+  }
+  InputState input;
+  int events = 0;
+  input.input_event.connect([&](InputEvent&) { ++events; });
+  input.type_text("");
+  EXPECT_EQ(events, 0) << "an empty text is dropped";
+}
