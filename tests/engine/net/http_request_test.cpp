@@ -414,7 +414,9 @@ TEST(HttpRequestTls, AnAddedRootIsTrustedButTheHostNameIsStillChecked) {
     for (const char* name : kProxyVars) tree.os().set_env(name, std::nullopt);
     auto* r = tree.root()->make_child<HttpRequest>();
     EXPECT_EQ(r->add_trusted_certificate("not a certificate"), Error::InvalidParameter);
-    if (c.trust) ASSERT_EQ(r->add_trusted_certificate(cert.cert_pem), Error::Ok);
+    if (c.trust) {
+      ASSERT_EQ(r->add_trusted_certificate(cert.cert_pem), Error::Ok);
+    }
     std::optional<HttpResponse> got;
     r->completed.connect([&](const HttpResponse& res) { got = res; });
     ASSERT_EQ(r->request(hub.http_base() + "/speech", {}, HttpMethod::Post, "x"), Error::Ok);
