@@ -43,6 +43,9 @@ class VoiceRig {
     bool xr = false;
     bool ad = false;
     int mix_rate = 48000;
+    // Loopback: nothing is mixed until the test renders, so the microphone
+    // can run ahead of the clock.
+    AudioOutputKind output = AudioOutputKind::Null;
     Record caps = Record::array({"talk.query"});
     bool replay = true;
     std::string feed_name;  // the input device the feed stands for
@@ -51,7 +54,7 @@ class VoiceRig {
   VoiceRig() : VoiceRig(Options()) {}
   explicit VoiceRig(const Options& o) : f(false) {
     if (o.ad) tree().os().set_feature("pcvr_ad", true);
-    audio = &AudioServer::start(tree(), {.output = AudioOutputKind::Null, .mix_rate = o.mix_rate});
+    audio = &AudioServer::start(tree(), {.output = o.output, .mix_rate = o.mix_rate});
     feed->set_device_name(o.feed_name);
     audio->set_input_feed(feed);
     f.write_link_settings(f.hub().ws_url());
