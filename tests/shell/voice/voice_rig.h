@@ -76,7 +76,6 @@ class VoiceRig {
     camera = origin->make_child<Camera>("Camera");
     camera->set_position(Vec3(0.0f, 1.6f, 0.0f));
     camera->make_current();
-    if (o.xr) Viewport::of(tree().root())->set_use_xr(true);
     voice = tree().singleton<shell::Voice>();
     pointer = tree().singleton<shell::Pointer>();
     scene = tree().singleton<shell::Scene>();
@@ -86,6 +85,9 @@ class VoiceRig {
     EXPECT_TRUE(tree().step_until(
         [&] { return room->locked() && (!sim || sim->session_state() == SessionState::Focused); }, kFrameMs, 120));
     EXPECT_TRUE(f.wait_connected());
+    // After the room's start: with XR from the first frame the room waits
+    // for the start-up scene, which these tests do without.
+    if (o.xr) Viewport::of(tree().root())->set_use_xr(true);
     if (o.replay) {
       f.hub().send_to_all(R"({"t":"scene","room":"orvane-room-1","things":[]})");
       EXPECT_TRUE(f.spin_until([&] { return f.link().scene_ready(); }));
