@@ -119,6 +119,7 @@ class VoiceGlobe : public Node3D {
   bool palm_following() const { return palm_following_; }
   double elapsed() const { return elapsed_; }
   double since_finish() const { return finish_time_; }
+  double hold_pill() const { return hold_pill_; }
   bool waveform() const { return waveform_; }
 
   // The point 0.75 m ahead of the head along its horizontal facing, then
