@@ -305,7 +305,8 @@ void VoiceGlobe::step_finishing(double delta) {
   elapsed_ += delta;
   finish_time_ += delta;
   const double t = finish_time_;
-  const double pulse = 0.53 * std::sin(kPi * std::min(t / PULSE_SECONDS, 1.0));
+  // Exactly 0 once the pulse is over (the sine of pi is not).
+  const double pulse = t < PULSE_SECONDS ? 0.53 * std::sin(kPi * t / PULSE_SECONDS) : 0.0;
   const double progress = std::clamp((t - PULSE_SECONDS) / SUNSET_SECONDS, 0.0, 1.0);
   _set_wave(pulse, progress);
   place(delta, false);
