@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/audio/audio_server.h"
+#include "engine/core/log.h"
 
 namespace orv {
 
@@ -58,6 +59,7 @@ void ClipMicrophone::step() {
   if (until <= fed_) return;
   feed_->push(std::span<const float>(samples_.data() + fed_, until - fed_));
   fed_ = until;
+  if (fed_ == samples_.size()) log::line("ORVANE_MIC", "file_end plays=%d", plays_);
 }
 
 }  // namespace orv

@@ -19,7 +19,8 @@ class AudioServer;
 // pace of the tree's clock, and silence follows it. For a machine without a
 // microphone, and for runs of the whole program that must hear known
 // speech. Stereo clips are mixed to mono; the clip is resampled to the mix
-// rate once, when it is installed.
+// rate once, when it is installed. Each time the clip has been fed to its
+// end, "ORVANE_MIC file_end plays=N" is logged.
 class ClipMicrophone : public TreeService {
  public:
   // Loads the clip (WAV or Ogg Vorbis) and makes it the tree's microphone;

@@ -85,6 +85,27 @@ bool with_display(const std::string& name, const std::function<void(Display*)>& 
 
 }  // namespace
 
+unsigned long Xvfb::find_window(const std::string& name) {
+  unsigned long found = 0;
+  with_display(display_, [&](Display* d) {
+    std::function<void(Window, int)> visit = [&](Window w, int depth) {
+      if (found || depth > 3) return;
+      char* title = nullptr;
+      if (XFetchName(d, w, &title) && title) {
+        if (name == title) found = w;
+        XFree(title);
+      }
+      Window root = 0, parent = 0, *children = nullptr;
+      unsigned int n = 0;
+      if (!XQueryTree(d, w, &root, &parent, &children, &n)) return;
+      for (unsigned int i = 0; i < n && !found; ++i) visit(children[i], depth + 1);
+      if (children) XFree(children);
+    };
+    visit(DefaultRootWindow(d), 0);
+  });
+  return found;
+}
+
 bool Xvfb::send_key(unsigned long window, bool press, const char* keysym_name) {
   return with_display(display_, [&](Display* d) {
     XKeyEvent e{};

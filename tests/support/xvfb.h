@@ -20,6 +20,8 @@ class Xvfb {
   // ":N"
   const std::string& display() const { return display_; }
 
+  // The first top-level window (or one of its children) named `name`; 0 for none.
+  unsigned long find_window(const std::string& name);
   // Input as a user would give it, sent to an X window of this server.
   bool send_key(unsigned long window, bool press, const char* keysym_name);
   bool send_button(unsigned long window, bool press, int button, int x, int y);

@@ -13,6 +13,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/openxr_test_runtime/core_validation.h"
 #include "tests/support/openxr_test_runtime/test_runtime.h"
+#include "tests/support/spoken_wav.h"
 #include "tests/support/test_hub.h"
 #include "tests/support/xvfb.h"
 
@@ -208,5 +209,84 @@ TEST(Program, TheDesktopWindowShowsTheGreyRoomUnderAnXServer) {
   EXPECT_LT(coloured, (shot.width() / 4) * (shot.height() / 4) / 20) << "more than a few coloured pixels";
   p.send_signal(SIGTERM);
   EXPECT_EQ(p.wait_exit().value_or(-1), 0);
+  orv::fs::remove_all(home);
+}
+
+TEST(Program, ADesktopTalkOnAMicrophoneFileReachesTheHubAsASayEvent) {
+  const std::string wav = orv::test::spoken_wav_file("hello");
+  ASSERT_FALSE(wav.empty()) << "espeak-ng made no speech";
+  orv::test::Xvfb x(640, 480);
+  std::string why;
+  ASSERT_TRUE(x.start(why)) << why;
+  std::string home = orv::fs::make_temp_dir("orvane-program");
+  orv::test::TestHub hub;
+  ASSERT_TRUE(hub.start());
+  hub.set_frame_handler([](const std::string& text) -> std::vector<std::string> {
+    if (text.find("\"hello\"") != std::string::npos)
+      return {R"({"t":"welcome","v":0,"session":"e2e-session","caps":[]})"};
+    if (text.find("\"ev\":\"room\"") != std::string::npos && text.find("\"locked\"") != std::string::npos)
+      return {R"({"t":"scene","room":"orvane-room-1","things":[]})"};
+    return {};
+  });
+  hub.set_speech_reply({200, {{"Content-Type", "application/json"}}, R"({"text":" hello "})", false});
+  orv::Settings s;
+  s.set("link", "hub_url", hub.ws_url());
+  orv::fs::make_dirs(orv::fs::join(home, "orvane-reality"));
+  ASSERT_EQ(s.save(orv::fs::join(home, "orvane-reality/orvane-reality.cfg")), orv::Error::Ok);
+
+  ChildProcess p;
+  ASSERT_TRUE(p.start(ORVANE_PROGRAM, {},
+                      {{"XDG_DATA_HOME", home}, {"DISPLAY", x.display()}, {"ALSOFT_DRIVERS", "null"}, {"ORVANE_MIC_FILE", wav}}));
+  ASSERT_TRUE(p.wait_for_line("ORVANE_MIC file="));
+  ASSERT_TRUE(p.wait_for_line("ORVANE_DESKTOP_READY"));
+  auto replay = p.wait_for_line("ORVANE_REPLAY end");
+  ASSERT_TRUE(replay);
+  EXPECT_NE(replay->find("ready=true"), std::string::npos) << *replay;
+  unsigned long window = 0;
+  ASSERT_TRUE(orv::test::poll_until([&] { return (window = x.find_window("Orvane Reality")) != 0; },
+                                    [] { std::this_thread::yield(); }));
+
+  // The wearer points at the middle of the window and holds Space while the
+  // microphone (the file) speaks, then lets go.
+  ASSERT_TRUE(x.send_motion(window, 320, 240));
+  ASSERT_TRUE(x.send_key(window, true, "space"));
+  auto started = p.wait_for_line("ORVANE_MIC start");
+  ASSERT_TRUE(started);
+  EXPECT_NE(started->find("ok=true"), std::string::npos) << *started;
+  ASSERT_TRUE(p.wait_for_line("ORVANE_MIC file_end"));
+  ASSERT_TRUE(x.send_key(window, false, "space"));
+
+  orv::Record say;
+  const bool said = orv::test::poll_until(
+      [&] {
+        for (const auto& f : hub.received_frames()) {
+          auto r = orv::rec::parse(f);
+          if (r && orv::rec::get_string(*r, "t") == "event" && (*r)["e"].value("ev", "") == "say") {
+            say = (*r)["e"];
+            return true;
+          }
+        }
+        return false;
+      },
+      [] { std::this_thread::yield(); }, std::chrono::seconds(20));
+  ASSERT_TRUE(said) << "no say event reached the hub";
+  EXPECT_EQ(say["text"], "hello");
+  EXPECT_TRUE(say["ray"].is_object());
+  EXPECT_EQ(say["utterance"].get<std::string>().find("e2e-session"), std::string::npos);
+  std::string body;
+  for (const auto& r : hub.recorded_requests())
+    if (r.path == "/speech") body = r.body;
+  ASSERT_GT(body.size(), 44u);
+  const auto le32 = [&](std::size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v |= std::uint32_t(std::uint8_t(body[at + i])) << (8 * i);
+    return v;
+  };
+  EXPECT_EQ(le32(4), body.size() - 8);
+  EXPECT_EQ(le32(40), body.size() - 44);
+  EXPECT_EQ(le32(24), 48000u);
+  p.send_signal(SIGTERM);
+  EXPECT_EQ(p.wait_exit().value_or(-1), 0);
+  hub.stop();
   orv::fs::remove_all(home);
 }
