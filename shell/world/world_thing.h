@@ -7,6 +7,8 @@
 #include "engine/core/record.h"
 #include "engine/math/aabb.h"
 #include "engine/scene/node3d.h"
+#include "shell/core/hub_thing.h"
+#include "shell/core/room_holds.h"
 
 namespace orv {
 class CollisionObject;
@@ -23,7 +25,7 @@ namespace orv::shell {
 // lives on the node as children and metadata.
 class WorldThing {
  public:
-  static constexpr const char* APP_DROPS = "orvane_app_drops";
+  static constexpr const char* APP_DROPS = RoomHolds::APP_DROPS;
   static constexpr float DYNAMIC_BOUNCE = 0.3f;
   static constexpr float IMAGE_DEPTH = 0.012f;
   static constexpr std::uint32_t THINGS_LAYER = 2;
@@ -33,7 +35,8 @@ class WorldThing {
 
   // The body of the thing, or null when it cannot be built. A model thing
   // needs its asset, unless `pending_model` builds it to receive one later.
-  static std::unique_ptr<CollisionObject> make(const Record& thing, std::shared_ptr<const ModelAsset> model_asset = nullptr,
+  static std::unique_ptr<CollisionObject> make(const HubThing& thing,
+                                               std::shared_ptr<const ModelAsset> model_asset = nullptr,
                                                bool pending_model = false);
   static void paint(Node3D* node, const Record& settings);
   static void set_text(Node3D* node, const std::string& text);

@@ -315,6 +315,14 @@ DrawState state_of(const Shader& shader, const TranslatedShader& info) {
   s.transparent = (info.writes_alpha && !info.alpha_scissor && !info.alpha_hash) || s.blend != BlendMode::Mix ||
                   prepass || info.uses_screen_texture || info.uses_depth_texture;
   s.depth_test = !shader.has_render_mode("depth_test_disabled");
+  // A holdout is opaque: it replaces what lies behind it with the
+  // background and its depth keeps what comes later from drawing there.
+  if (info.holdout) {
+    s.transparent = false;
+    s.blend = BlendMode::Mix;
+    s.depth_write = true;
+    return s;
+  }
   if (shader.has_render_mode("depth_draw_always")) s.depth_write = true;
   else if (shader.has_render_mode("depth_draw_never")) s.depth_write = false;
   else s.depth_write = !s.transparent || prepass;
@@ -949,6 +957,14 @@ struct GlRenderServer::Impl {
     }
   }
 
+  // Skinned to a skeleton, or with a blend shape weighed in.
+  static bool moves_vertices(const MeshInstance& mi) {
+    if (mi.skin() && mi.skeleton()) return true;
+    for (float w : mi.blend_shape_values())
+      if (w != 0.0f) return true;
+    return false;
+  }
+
   bool visible_at_range(const GeometryInstance& g, const Aabb& box, const FrameData& f) {
     const float begin = g.visibility_range_begin(), end = g.visibility_range_end();
     if (begin <= 0.0f && end <= 0.0f) return true;
@@ -974,7 +990,7 @@ struct GlRenderServer::Impl {
     base.lights = lights_for(*g, box, f);
 
     if (auto* mi = dynamic_cast<MeshInstance*>(g)) {
-      const GpuMesh* gm = res.mesh(mi->mesh());
+      const GpuMesh* gm = moves_vertices(*mi) ? res.deformed_mesh(*mi) : res.mesh(mi->mesh());
       if (!gm) return;
       for (int s = 0; s < int(gm->surfaces.size()); ++s) {
         if (!gm->surfaces[std::size_t(s)].vao) continue;

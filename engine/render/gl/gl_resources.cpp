@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/core/log.h"
+#include "engine/scene/mesh_instance.h"
 
 namespace orv::gl {
 
@@ -27,6 +28,12 @@ PixelFormat pixel_format(ImageFormat f, bool srgb) {
       return {GL_R32F, GL_RED, GL_FLOAT, true};
     case ImageFormat::RGBAF:
       return {GL_RGBA32F, GL_RGBA, GL_FLOAT, false};
+    case ImageFormat::RG8:
+      return {GL_RG8, GL_RG, GL_UNSIGNED_BYTE, false};
+    case ImageFormat::RG32F:
+      return {GL_RG32F, GL_RG, GL_FLOAT, false};
+    case ImageFormat::RGBA16F:
+      return {GL_RGBA16F, GL_RGBA, GL_HALF_FLOAT, false};
   }
   return {GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, false};
 }
@@ -187,6 +194,29 @@ const GpuMesh* Resources::mesh(const std::shared_ptr<Mesh>& mesh) {
   return &g;
 }
 
+const GpuMesh* Resources::deformed_mesh(MeshInstance& instance) {
+  const std::shared_ptr<Mesh>& mesh = instance.mesh();
+  if (!mesh) return nullptr;
+  DeformedEntry& e = deformed_[instance.id()];
+  e.owner = Ref<MeshInstance>(&instance);
+  for (GpuSurface& gs : e.gpu.surfaces) release_surface(gs);
+  e.gpu.surfaces.clear();
+  e.gpu.owner = mesh;
+  e.gpu.version = mesh->version();
+  for (int i = 0; i < mesh->surface_count(); ++i) {
+    GpuSurface gs;
+    Surface placed = *mesh->surface(i);
+    if (placed.arrays.vertex_count() > 0) {
+      DeformedVertices d = instance.deformed_surface(i);
+      placed.arrays.positions = std::move(d.positions);
+      if (!d.normals.empty()) placed.arrays.normals = std::move(d.normals);
+      upload_surface(placed, gs);
+    }
+    e.gpu.surfaces.push_back(gs);
+  }
+  return &e.gpu;
+}
+
 const GpuTexture* Resources::texture(const std::shared_ptr<Texture>& texture, bool srgb) {
   if (!texture || texture->kind() == TextureKind::Viewport || texture->width() <= 0 || texture->height() <= 0)
     return nullptr;
@@ -240,6 +270,7 @@ const GpuTexture* Resources::texture(const std::shared_ptr<Texture>& texture, bo
       break;
     }
     case TextureKind::Viewport:
+    case TextureKind::Cube:  // not uploaded yet: a cube sampler reads its fallback
       break;
   }
   glBindTexture(GL_TEXTURE_2D, 0);
@@ -366,6 +397,14 @@ GpuTexture Resources::fallback(SamplerDefault what, ShaderType type) {
 }
 
 void Resources::sweep() {
+  for (auto it = deformed_.begin(); it != deformed_.end();) {
+    if (!it->second.owner) {
+      for (GpuSurface& gs : it->second.gpu.surfaces) release_surface(gs);
+      it = deformed_.erase(it);
+    } else {
+      ++it;
+    }
+  }
   for (auto it = meshes_.begin(); it != meshes_.end();) {
     if (it->second.owner.expired()) {
       for (GpuSurface& s : it->second.surfaces) release_surface(s);
@@ -401,6 +440,9 @@ void Resources::sweep() {
 }
 
 void Resources::release() {
+  for (auto& [id, d] : deformed_)
+    for (GpuSurface& gs : d.gpu.surfaces) release_surface(gs);
+  deformed_.clear();
   for (auto& [id, m] : meshes_)
     for (GpuSurface& s : m.surfaces) release_surface(s);
   meshes_.clear();
