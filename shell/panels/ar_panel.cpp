@@ -137,7 +137,7 @@ void ARPanel::_exit_tree() {
 void ARPanel::replace_producer(std::unique_ptr<ARProducer> producer) {
   if (producer_) producer_->destroy();
   producer_ = std::move(producer);
-  if (producer_) producer_->attach(this, rec::get_string(content_, "type") == "web" ? web_viewport_size() : px_);
+  if (producer_) producer_->attach(this, content_.type == "web" ? web_viewport_size() : px_);
   refresh_tick();
 }
 
