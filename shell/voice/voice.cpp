@@ -265,15 +265,18 @@ void Voice::_process(double) {
   follow_finger();
 }
 
+std::optional<Vec3> Voice::ring_fingertip() const {
+  Pointer* p = pointer();
+  if (!p || !listening_hand_) return std::nullopt;
+  const HandGestures::Sample& s = p->gestures().sample(*listening_hand_);
+  if (!s.valid) return std::nullopt;
+  return s.tips[HandGestures::RING];
+}
+
 void Voice::follow_finger() {
   VoiceGlobe* g = globe();
   if (!g || !in_xr() || g->state() != VoiceGlobe::State::Listening) return;
-  Pointer* p = pointer();
-  std::optional<Vec3> finger;
-  if (p && listening_hand_) {
-    const HandGestures::Sample& s = p->gestures().sample(*listening_hand_);
-    if (s.valid) finger = s.tips[HandGestures::RING];
-  }
+  const std::optional<Vec3> finger = ring_fingertip();
   // A held talk keeps its dot where it was while the finger is lost.
   if (!finger && hold_to_talk()) return;
   g->update_finger(finger);
@@ -290,12 +293,7 @@ void Voice::show_caption(const std::string& text, bool final) {
       if (Scene* s = scene()) s->toast(text, 4.0);
   } else if (Viewport* vp = Viewport::of(this); vp && vp->camera()) {
     if (Scene* s = scene()) s->hide_toast();
-    std::optional<Vec3> finger;
-    if (Pointer* p = pointer(); p && listening_hand_) {
-      const HandGestures::Sample& sample = p->gestures().sample(*listening_hand_);
-      if (sample.valid) finger = sample.tips[HandGestures::RING];
-    }
-    if (VoiceGlobe* g = globe()) g->listen(vp->camera()->global_transform(), finger, text, ad_rehearsal_);
+    if (VoiceGlobe* g = globe()) g->listen(vp->camera()->global_transform(), ring_fingertip(), text, ad_rehearsal_);
   }
   caption.emit(text, final);
 }

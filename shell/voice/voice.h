@@ -161,6 +161,8 @@ class Voice : public Node {
   void talk_ended(const std::string& target);
   void on_room_state();
   void follow_finger();
+  // The ring fingertip of the hand that started the talk, when tracked.
+  std::optional<Vec3> ring_fingertip() const;
   void show_caption(const std::string& text, bool final);
   void clear_caption() { show_caption("", false); }
   void finish_pointer_talk();
