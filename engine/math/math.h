@@ -9,6 +9,7 @@
 #include "engine/math/polygon.h"
 #include "engine/math/polyline.h"
 #include "engine/math/quat.h"
+#include "engine/math/rect2.h"
 #include "engine/math/rng.h"
 #include "engine/math/scalar.h"
 #include "engine/math/transform.h"

@@ -82,6 +82,8 @@ class Font : public Resource {
 
 // UTF-8 to code points; malformed bytes become U+FFFD, never an error.
 std::u32string decode_utf8(std::string_view text);
+// Code points to UTF-8; surrogates and values past U+10FFFF become U+FFFD.
+std::string encode_utf8(std::u32string_view text);
 
 enum class WrapMode {
   Off,        // only line breaks in the text break lines

@@ -85,27 +85,6 @@ bool with_display(const std::string& name, const std::function<void(Display*)>& 
 
 }  // namespace
 
-unsigned long Xvfb::find_window(const std::string& name) {
-  unsigned long found = 0;
-  with_display(display_, [&](Display* d) {
-    std::function<void(Window, int)> visit = [&](Window w, int depth) {
-      if (found || depth > 3) return;
-      char* title = nullptr;
-      if (XFetchName(d, w, &title) && title) {
-        if (name == title) found = w;
-        XFree(title);
-      }
-      Window root = 0, parent = 0, *children = nullptr;
-      unsigned int n = 0;
-      if (!XQueryTree(d, w, &root, &parent, &children, &n)) return;
-      for (unsigned int i = 0; i < n && !found; ++i) visit(children[i], depth + 1);
-      if (children) XFree(children);
-    };
-    visit(DefaultRootWindow(d), 0);
-  });
-  return found;
-}
-
 bool Xvfb::send_key(unsigned long window, bool press, const char* keysym_name) {
   return with_display(display_, [&](Display* d) {
     XKeyEvent e{};
@@ -189,6 +168,27 @@ Image Xvfb::screenshot() {
     out = std::move(shot);
   });
   return out;
+}
+
+unsigned long Xvfb::shown_window(int& width, int& height) {
+  unsigned long found = 0;
+  with_display(display_, [&](Display* d) {
+    Window root_return = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(d, DefaultRootWindow(d), &root_return, &parent, &children, &count)) return;
+    // Without a window manager a program's window is a child of the root.
+    for (unsigned int i = 0; i < count && !found; ++i) {
+      XWindowAttributes attrs{};
+      if (!XGetWindowAttributes(d, children[i], &attrs) || attrs.map_state != IsViewable) continue;
+      if (attrs.c_class != InputOutput || attrs.width < 2 || attrs.height < 2) continue;
+      found = children[i];
+      width = attrs.width;
+      height = attrs.height;
+    }
+    if (children) XFree(children);
+  });
+  return found;
 }
 
 ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {
