@@ -71,23 +71,7 @@ void character(InputState& input, unsigned int codepoint) {
   // Control characters come as keys; surrogates and values past Unicode are no text.
   if (codepoint < 0x20 || codepoint == 0x7F || (codepoint >= 0xD800 && codepoint <= 0xDFFF) || codepoint > 0x10FFFF)
     return;
-  std::string utf8;
-  if (codepoint < 0x80) {
-    utf8.push_back(char(codepoint));
-  } else if (codepoint < 0x800) {
-    utf8.push_back(char(0xC0 | (codepoint >> 6)));
-    utf8.push_back(char(0x80 | (codepoint & 0x3F)));
-  } else if (codepoint < 0x10000) {
-    utf8.push_back(char(0xE0 | (codepoint >> 12)));
-    utf8.push_back(char(0x80 | ((codepoint >> 6) & 0x3F)));
-    utf8.push_back(char(0x80 | (codepoint & 0x3F)));
-  } else {
-    utf8.push_back(char(0xF0 | (codepoint >> 18)));
-    utf8.push_back(char(0x80 | ((codepoint >> 12) & 0x3F)));
-    utf8.push_back(char(0x80 | ((codepoint >> 6) & 0x3F)));
-    utf8.push_back(char(0x80 | (codepoint & 0x3F)));
-  }
-  input.type_text(std::move(utf8));
+  input.dispatch(InputEvent::char_event(char32_t(codepoint), true));
 }
 
 void window_focus(InputState& input, int focused) { input.notify_focus(focused == GLFW_TRUE); }

@@ -119,13 +119,6 @@ InputEvent InputEvent::mouse_motion_event(const Vec2& position, const Vec2& rela
   return e;
 }
 
-InputEvent InputEvent::text_event(std::string text) {
-  InputEvent e;
-  e.kind = Kind::Text;
-  e.text = std::move(text);
-  return e;
-}
-
 std::string InputEvent::describe() const {
   char buf[160];
   switch (kind) {
@@ -144,9 +137,6 @@ std::string InputEvent::describe() const {
     case Kind::MouseMotion:
       std::snprintf(buf, sizeof buf, "motion to (%.1f, %.1f) by (%.1f, %.1f) mask=%u", position.x, position.y,
                     relative.x, relative.y, button_mask);
-      break;
-    case Kind::Text:
-      std::snprintf(buf, sizeof buf, "text of %zu bytes", text.size());
       break;
   }
   return buf;

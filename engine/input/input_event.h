@@ -105,9 +105,7 @@ enum KeyModifiers : std::uint32_t {
 
 // One input event. Receivers set `handled` to keep it from those after them.
 struct InputEvent {
-  // Text: characters the keyboard typed (after the layout and the shift
-  // state), separate from the key presses that produced them.
-  enum class Kind { Key, MouseButton, MouseMotion, Text };
+  enum class Kind { Key, MouseButton, MouseMotion };
   Kind kind = Kind::Key;
   bool handled = false;
   std::uint32_t modifiers = 0;
@@ -129,9 +127,6 @@ struct InputEvent {
   Vec2 position{0.0f};
   Vec2 relative{0.0f};            // motion since the previous position
 
-  // Text: UTF-8, one or more characters
-  std::string text;
-
   static InputEvent key_event(Key key, bool pressed, bool echo = false, std::uint32_t modifiers = 0, int scancode = 0);
   // A typed character with no key code.
   static InputEvent char_event(char32_t unicode, bool pressed, std::uint32_t modifiers = 0);
@@ -139,7 +134,6 @@ struct InputEvent {
                                        float factor = 1.0f, std::uint32_t modifiers = 0);
   static InputEvent mouse_motion_event(const Vec2& position, const Vec2& relative, std::uint32_t mask,
                                        std::uint32_t modifiers = 0);
-  static InputEvent text_event(std::string text);
 
   bool is_key_press(Key k) const { return kind == Kind::Key && key == k && pressed && !echo; }
   // A compact description for logs and test failure messages.

@@ -28,6 +28,24 @@ void fit_lines(TextLabel& label, const std::string& text, int lines) {
   }
 }
 
+void append_utf8(std::string& s, char32_t c) {
+  if (c < 0x80) {
+    s.push_back(char(c));
+  } else if (c < 0x800) {
+    s.push_back(char(0xC0 | (c >> 6)));
+    s.push_back(char(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    s.push_back(char(0xE0 | (c >> 12)));
+    s.push_back(char(0x80 | ((c >> 6) & 0x3F)));
+    s.push_back(char(0x80 | (c & 0x3F)));
+  } else {
+    s.push_back(char(0xF0 | (c >> 18)));
+    s.push_back(char(0x80 | ((c >> 12) & 0x3F)));
+    s.push_back(char(0x80 | ((c >> 6) & 0x3F)));
+    s.push_back(char(0x80 | (c & 0x3F)));
+  }
+}
+
 void pop_utf8(std::string& s) {
   while (!s.empty() && (static_cast<unsigned char>(s.back()) & 0xC0) == 0x80) s.pop_back();
   if (!s.empty()) s.pop_back();
@@ -143,14 +161,14 @@ void DesktopCaption::refresh_field() {
 }
 
 void DesktopCaption::on_input(InputEvent& e) {
-  if (!field_visible_ || !field_focused_) return;
-  if (e.kind == InputEvent::Kind::Text) {
-    field_text_ += e.text;
+  if (!field_visible_ || !field_focused_ || e.kind != InputEvent::Kind::Key || !e.pressed) return;
+  constexpr std::uint32_t shortcuts = kModControl | kModAlt | kModSuper;
+  if (e.unicode >= 0x20 && e.unicode != 0x7F && (e.modifiers & shortcuts) == 0) {
+    append_utf8(field_text_, e.unicode);
     e.handled = true;
     refresh_field();
     return;
   }
-  if (e.kind != InputEvent::Kind::Key || !e.pressed) return;
   if (e.key == Key::Backspace) {
     pop_utf8(field_text_);
     e.handled = true;
