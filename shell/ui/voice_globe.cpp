@@ -7,6 +7,7 @@
 #include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
 #include "engine/math/scalar.h"
+#include "engine/render/font.h"
 #include "engine/render/image.h"
 #include "engine/render/material.h"
 #include "engine/render/multimesh.h"
@@ -72,11 +73,9 @@ std::shared_ptr<Texture2D> ring_texture() {
 // The last `keep` characters of a UTF-8 text after an ellipsis, when it has
 // more than `limit` of them.
 std::string shortened(const std::string& line, std::size_t limit) {
-  std::vector<std::size_t> starts;
-  for (std::size_t i = 0; i < line.size(); ++i)
-    if ((static_cast<unsigned char>(line[i]) & 0xC0) != 0x80) starts.push_back(i);
-  if (starts.size() <= limit) return line;
-  return "\u2026" + line.substr(starts[starts.size() - (limit - 1)]);
+  const std::u32string chars = decode_utf8(line);
+  if (chars.size() <= limit) return line;
+  return "\u2026" + encode_utf8(std::u32string_view(chars).substr(chars.size() - (limit - 1)));
 }
 
 }  // namespace

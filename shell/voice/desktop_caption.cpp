@@ -4,6 +4,7 @@
 
 #include "engine/core/scene_tree.h"
 #include "engine/input/input_state.h"
+#include "engine/render/font.h"
 #include "engine/render/material.h"
 #include "engine/render/primitives.h"
 #include "engine/scene/camera.h"
@@ -28,27 +29,10 @@ void fit_lines(TextLabel& label, const std::string& text, int lines) {
   }
 }
 
-void append_utf8(std::string& s, char32_t c) {
-  if (c < 0x80) {
-    s.push_back(char(c));
-  } else if (c < 0x800) {
-    s.push_back(char(0xC0 | (c >> 6)));
-    s.push_back(char(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    s.push_back(char(0xE0 | (c >> 12)));
-    s.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-    s.push_back(char(0x80 | (c & 0x3F)));
-  } else {
-    s.push_back(char(0xF0 | (c >> 18)));
-    s.push_back(char(0x80 | ((c >> 12) & 0x3F)));
-    s.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-    s.push_back(char(0x80 | (c & 0x3F)));
-  }
-}
-
 void pop_utf8(std::string& s) {
-  while (!s.empty() && (static_cast<unsigned char>(s.back()) & 0xC0) == 0x80) s.pop_back();
-  if (!s.empty()) s.pop_back();
+  std::u32string chars = decode_utf8(s);
+  if (!chars.empty()) chars.pop_back();
+  s = encode_utf8(chars);
 }
 
 }  // namespace
@@ -164,7 +148,7 @@ void DesktopCaption::on_input(InputEvent& e) {
   if (!field_visible_ || !field_focused_ || e.kind != InputEvent::Kind::Key || !e.pressed) return;
   constexpr std::uint32_t shortcuts = kModControl | kModAlt | kModSuper;
   if (e.unicode >= 0x20 && e.unicode != 0x7F && (e.modifiers & shortcuts) == 0) {
-    append_utf8(field_text_, e.unicode);
+    field_text_ += encode_utf8(std::u32string(1, e.unicode));
     e.handled = true;
     refresh_field();
     return;

@@ -8,6 +8,7 @@
 #include "engine/core/text.h"
 #include "engine/physics/collision_object.h"
 #include "engine/physics/shape.h"
+#include "engine/render/font.h"
 #include "engine/scene/text_label.h"
 #include "shell/core/room_view.h"
 #include "shell/core/scene.h"
@@ -24,14 +25,6 @@ constexpr std::uint32_t kThingsLayer = 2;
 
 bool is_prefix_end(char c) {
   return static_cast<unsigned char>(c) <= 0x20 || c == ':' || c == ',' || c == '.' || c == '!' || c == '?' || c == '-';
-}
-
-// Byte offsets where each UTF-8 character starts.
-std::vector<std::size_t> char_starts(const std::string& s) {
-  std::vector<std::size_t> starts;
-  for (std::size_t i = 0; i < s.size(); ++i)
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) starts.push_back(i);
-  return starts;
 }
 
 }  // namespace
@@ -74,10 +67,10 @@ std::string Dictation::preview_line(const std::string& text, float width, bool r
   std::replace(line.begin(), line.end(), '\n', ' ');
   std::replace(line.begin(), line.end(), '\r', ' ');
   const std::string hint = recording ? SPEAK_HINT : PINCH_HINT;
-  const int hint_chars = int(char_starts(hint).size());
+  const int hint_chars = int(decode_utf8(hint).size());
   const int limit = std::max(8, int(std::floor(width / LETTER_WIDTH)) - hint_chars);
-  const std::vector<std::size_t> starts = char_starts(line);
-  if (int(starts.size()) > limit) line = line.substr(0, starts[limit - 1]) + "\u2026";
+  const std::u32string chars = decode_utf8(line);
+  if (int(chars.size()) > limit) line = encode_utf8(std::u32string_view(chars).substr(0, limit - 1)) + "\u2026";
   return line + hint;
 }
 
