@@ -4,7 +4,7 @@
 #include "engine/core/log.h"
 #include "engine/core/main_loop.h"
 #include "engine/core/scene_tree.h"
-#include "engine/render/gl/gl_backend.h"
+#include "engine/gl/gl_backend.h"
 #include "engine/xr/openxr_interface.h"
 #include "engine/xr/xr_server.h"
 #include "shell/core/shell_start.h"

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "engine/core/scene_tree.h"
-#include "engine/render/gl/gl_render_server.h"
-#include "engine/render/gl/headless.h"
+#include "engine/gl/gl_render_server.h"
+#include "engine/gl/headless.h"
 #include "engine/render/material.h"
 #include "engine/render/primitives.h"
 #include "engine/scene/camera.h"

@@ -8,7 +8,7 @@
 
 #include "engine/core/file_io.h"
 #include "engine/core/log.h"
-#include "engine/render/gl/shader_translator.h"
+#include "engine/gl/shader_translator.h"
 #include "tests/engine/gl/gl_fixture.h"
 
 using namespace orv;

@@ -4,7 +4,7 @@
 
 #include "engine/core/log.h"
 #include "engine/input/input_state.h"
-#include "engine/render/gl/gl_backend.h"
+#include "engine/gl/gl_backend.h"
 #include "tests/engine/gl/gl_fixture.h"
 #include "tests/support/xvfb.h"
 

@@ -1,4 +1,4 @@
-#include "engine/render/gl/gl_render_server.h"
+#include "engine/gl/gl_render_server.h"
 
 #include <epoxy/gl.h>
 
@@ -10,10 +10,10 @@
 
 #include "engine/core/log.h"
 #include "engine/math/plane.h"
-#include "engine/render/gl/builtin_shaders.h"
-#include "engine/render/gl/gl_context.h"
-#include "engine/render/gl/gl_resources.h"
-#include "engine/render/gl/shader_translator.h"
+#include "engine/gl/builtin_shaders.h"
+#include "engine/gl/gl_context.h"
+#include "engine/gl/gl_resources.h"
+#include "engine/gl/shader_translator.h"
 #include "engine/scene/camera.h"
 #include "engine/scene/light.h"
 #include "engine/scene/mesh_instance.h"

@@ -1,9 +1,9 @@
-#include "engine/render/gl/headless.h"
+#include "engine/gl/headless.h"
 
 #include <string>
 
 #include "engine/core/log.h"
-#include "engine/render/gl/gl_render_server.h"
+#include "engine/gl/gl_render_server.h"
 
 namespace orv::gl {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/render/font.h"
-#include "engine/render/gl/shader_translator.h"
+#include "engine/gl/shader_translator.h"
 #include "engine/render/mesh.h"
 #include "engine/render/multimesh.h"
 #include "engine/render/texture.h"

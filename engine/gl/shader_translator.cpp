@@ -1,4 +1,4 @@
-#include "engine/render/gl/shader_translator.h"
+#include "engine/gl/shader_translator.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,7 +1,7 @@
-#include "engine/render/gl/gl_backend.h"
+#include "engine/gl/gl_backend.h"
 
 #include "engine/core/log.h"
-#include "engine/render/gl/gl_render_server.h"
+#include "engine/gl/gl_render_server.h"
 
 namespace orv::gl {
 

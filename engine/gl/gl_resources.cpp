@@ -1,4 +1,4 @@
-#include "engine/render/gl/gl_resources.h"
+#include "engine/gl/gl_resources.h"
 
 #include <cstring>
 
