@@ -687,6 +687,7 @@ void Shader::parse() {
   uniforms_.clear();
   varyings_.clear();
   functions_.clear();
+  function_words_.clear();
   expanded_.clear();
   origins_.clear();
   define_bodies_.clear();
@@ -718,6 +719,7 @@ void Shader::parse() {
     uniforms_.clear();
     varyings_.clear();
     functions_.clear();
+    function_words_.clear();
   };
 
   bool typed = false;
@@ -887,7 +889,11 @@ void Shader::parse() {
       p.fail("expected the body of '" + fname + "'");
       break;
     }
+    const std::size_t body = p.i;
     if (!p.skip_group()) break;
+    std::set<std::string>& words = function_words_[fname];
+    for (std::size_t k = body; k < p.i; ++k)
+      if (ident_start(tokens[k].text[0])) words.insert(tokens[k].text);
     if (std::find(functions_.begin(), functions_.end(), fname) == functions_.end()) functions_.push_back(fname);
   }
   if (!p.error && !typed) p.fail("the text must begin with its type, for example 'shader_type spatial;'");
@@ -913,6 +919,27 @@ std::vector<std::string> Shader::parameter_names() const {
 
 bool Shader::has_function(std::string_view name) const {
   return std::find(functions_.begin(), functions_.end(), name) != functions_.end();
+}
+
+std::set<std::string> Shader::reachable_functions(std::initializer_list<std::string_view> entries) const {
+  std::set<std::string> seen;
+  std::vector<std::string_view> todo;
+  for (std::string_view e : entries)
+    if (function_words_.count(e)) todo.push_back(e);
+  while (!todo.empty()) {
+    auto it = function_words_.find(todo.back());
+    todo.pop_back();
+    if (!seen.insert(it->first).second) continue;
+    for (const std::string& w : it->second)
+      if (function_words_.count(w) && !seen.count(w)) todo.push_back(w);
+  }
+  return seen;
+}
+
+bool Shader::functions_use(const std::set<std::string>& functions, std::string_view word) const {
+  for (const std::string& f : functions)
+    if (auto it = function_words_.find(f); it != function_words_.end() && it->second.count(std::string(word))) return true;
+  return false;
 }
 
 std::shared_ptr<Shader> Shader::with_define(std::string_view name, std::string_view value) const {

@@ -40,7 +40,7 @@ TEST(GlRender, AnUnshadedRedQuadCoversTheCentrePixel) {
   EXPECT_TRUE(near_rgba(rgba8(img, 32, 32), {255, 0, 0, 255}));
   // The corner shows the clear colour.
   EXPECT_TRUE(near_rgba(rgba8(img, 0, 0), rgba8(s.main()->clear_color())));
-  EXPECT_EQ(s.gl->stats(*s.main()).draw_calls, 1);
+  EXPECT_EQ(s.gl->stats(s.main()->id()).draw_calls, 1);
 }
 
 TEST(GlRender, FrontFacesWindClockwiseAndCullModesApply) {
@@ -154,7 +154,7 @@ TEST(GlRender, TenThousandInstancesDrawTheirOwnColours) {
     return bad;
   };
   EXPECT_EQ(mismatches(s.render(), 10000), 0);
-  const gl::DrawStats st = s.gl->stats(*s.main());
+  const gl::DrawStats st = s.gl->stats(s.main()->id());
   EXPECT_EQ(st.draw_calls, 1);
   EXPECT_EQ(st.instances, 10000);
 
@@ -528,7 +528,7 @@ TEST(GlRender, GeometryOutsideTheViewIsCulledAndMultisamplingStillDraws) {
   s.quad(GlScene::unshaded(Color(0, 0, 1)), Vec3(50, 0, 0));   // far off to the side
   Image img = s.render();
   EXPECT_TRUE(near_rgba(rgba8(img, 32, 32), {255, 0, 0, 255}));
-  const gl::DrawStats st = s.gl->stats(*s.main());
+  const gl::DrawStats st = s.gl->stats(s.main()->id());
   EXPECT_EQ(st.objects, 1);
   EXPECT_EQ(st.culled, 2);
 }

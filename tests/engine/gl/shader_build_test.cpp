@@ -108,8 +108,8 @@ TEST(GlShaderBuild, FailuresNameTheShaderFileAndLine) {
   // One warning per failed shader version, not one per attempt.
   auto shader = Shader::from_code(cases[0].code);
   quiet.clear();
-  s.gl->build_shader(*shader);
-  s.gl->build_shader(*shader);
+  EXPECT_FALSE(s.gl->build_shader(*shader).ok);
+  EXPECT_FALSE(s.gl->build_shader(*shader).ok);
   EXPECT_EQ(quiet.matching("WARNING: GL backend: shader").size(), 1u);
   fs::remove_all(root);
 }

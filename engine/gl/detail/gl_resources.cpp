@@ -1,4 +1,4 @@
-#include "engine/gl/gl_resources.h"
+#include "engine/gl/detail/gl_resources.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "engine/gl/gl_context.h"
+#include "engine/gl/detail/gl_context.h"
 
 #include <epoxy/egl.h>
 #include <epoxy/gl.h>
