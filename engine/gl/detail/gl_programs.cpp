@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "engine/core/log.h"
-#include "engine/gl/detail/gl_uniforms.h"
 
 namespace orv::gl {
 
@@ -154,6 +153,27 @@ void find_declared_slots(Program& p) {
 }
 
 }  // namespace
+
+Base base_of(ShaderType t) {
+  switch (t) {
+    case ShaderType::Bool:
+    case ShaderType::BVec2:
+    case ShaderType::BVec3:
+    case ShaderType::BVec4:
+    case ShaderType::Int:
+    case ShaderType::IVec2:
+    case ShaderType::IVec3:
+    case ShaderType::IVec4:
+      return Base::Int;
+    case ShaderType::UInt:
+    case ShaderType::UVec2:
+    case ShaderType::UVec3:
+    case ShaderType::UVec4:
+      return Base::UInt;
+    default:
+      return Base::Float;
+  }
+}
 
 const Program::Slot* Program::slot(std::string_view name) const {
   for (std::size_t i = 0; i < decls.size(); ++i)

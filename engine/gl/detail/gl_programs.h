@@ -16,6 +16,10 @@
 
 namespace orv::gl {
 
+// The kind of GL uniform call a shader type takes.
+enum class Base { Float, Int, UInt };
+Base base_of(ShaderType t);
+
 struct Program {
   bool ok = false;
   // Why it is not ok: the translator's or the compiler's words.

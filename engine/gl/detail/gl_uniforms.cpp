@@ -9,27 +9,6 @@
 
 namespace orv::gl {
 
-Base base_of(ShaderType t) {
-  switch (t) {
-    case ShaderType::Bool:
-    case ShaderType::BVec2:
-    case ShaderType::BVec3:
-    case ShaderType::BVec4:
-    case ShaderType::Int:
-    case ShaderType::IVec2:
-    case ShaderType::IVec3:
-    case ShaderType::IVec4:
-      return Base::Int;
-    case ShaderType::UInt:
-    case ShaderType::UVec2:
-    case ShaderType::UVec3:
-    case ShaderType::UVec4:
-      return Base::UInt;
-    default:
-      return Base::Float;
-  }
-}
-
 namespace {
 
 void put_floats(ShaderType t, GLint loc, const float* v) {

@@ -17,9 +17,6 @@
 
 namespace orv::gl {
 
-enum class Base { Float, Int, UInt };
-Base base_of(ShaderType t);
-
 // What every program of one pass reads, set once per program and pass.
 struct FrameUniforms {
   glm::mat4 view{1.0f}, inv_view{1.0f}, projection{1.0f}, inv_projection{1.0f};
