@@ -6,6 +6,7 @@
 #include "engine/core/file_io.h"
 #include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
+#include "engine/xr/sim_script_parser.h"
 #include "engine/xr/simulated_spatial.h"
 #include "engine/xr/xr_server.h"
 
@@ -180,12 +181,26 @@ class SimulatedXR::Metrics : public PerformanceMetrics {
   bool capturing_ = false;
 };
 
+class SimulatedXR::SpatialHost final : public SimSpatialHost {
+ public:
+  explicit SpatialHost(const SimulatedXR& xr) : xr_(xr) {}
+  XRServer* server() const override { return xr_.server(); }
+  bool initialized() const override { return xr_.is_initialized(); }
+  SessionState session_state() const override { return xr_.session_state(); }
+  double script_time_ms() const override { return xr_.script_time_ms(); }
+  const SimSpatialConfig& spatial_config() const override { return xr_.config().spatial; }
+
+ private:
+  const SimulatedXR& xr_;
+};
+
 // ---- Interface -------------------------------------------------------------
 
 SimulatedXR::SimulatedXR(SimulatedXRConfig config)
     : config_(std::move(config)),
       metrics_(std::make_unique<Metrics>(*this)),
-      spatial_(std::make_unique<SimulatedSpatial>(*this)) {
+      spatial_host_(std::make_unique<SpatialHost>(*this)),
+      spatial_(std::make_unique<SimulatedSpatial>(*spatial_host_)) {
   apply_config();
   // A wearer standing at the origin, eyes 1.6 m up, looking along -z.
   head_.tracked = true;

@@ -250,6 +250,9 @@ class SimulatedXR : public XRInterface {
   ManualFace face_;
 
   std::unique_ptr<Metrics> metrics_;
+  // What the spatial part sees of this runtime; made before it, gone after it.
+  class SpatialHost;
+  std::unique_ptr<SpatialHost> spatial_host_;
   std::unique_ptr<SimulatedSpatial> spatial_;
 };
 
