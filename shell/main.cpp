@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
   // keeps the shell running.
   orv::gl::BackendOptions backend;
   backend.headless = tree.os().headless();
-  orv::gl::install_backend(tree, backend);
+  (void)orv::gl::install_backend(tree, backend);  // it warns itself when no GL starts
   const bool headless = tree.os().headless();
   orv::log::line("ORVANE_START", "headless=%s user_dir=%s", headless ? "true" : "false",
                  orv::log::escape(tree.paths().user_dir()).c_str());

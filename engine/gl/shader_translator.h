@@ -55,7 +55,7 @@ struct TranslatedSampler {
 // source number of `#line`, so the file is folded into the line number:
 // file index (into Shader::files()) times kFileLines plus the line; the
 // wrapper's own lines start at kWrapperLine.
-struct TranslatedShader {
+struct [[nodiscard]] TranslatedShader {
   static constexpr int kFileLines = 1000000;
   static constexpr int kWrapperLine = 900000000;
 

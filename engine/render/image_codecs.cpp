@@ -105,7 +105,7 @@ Error decode_exr(std::string_view bytes, Image& out) {
     for (long y = 0; y < h; ++y)
       for (long x = 0; x < w; ++x) {
         const Imf::Rgba& p = pixels[y][x];
-        img.set_pixel(int(x), int(y), Color(float(p.r), float(p.g), float(p.b), float(p.a)));
+        (void)img.set_pixel(int(x), int(y), Color(float(p.r), float(p.g), float(p.b), float(p.a)));  // inside
       }
     out = std::move(img);
     return Error::Ok;
@@ -150,8 +150,9 @@ std::string Image::encode_png() const {
   if (is_empty()) return {};
   Image src = *this;
   src.clear_mipmaps();
-  if (src.format_ == ImageFormat::RF) src.convert(ImageFormat::L8);
-  if (src.format_ == ImageFormat::RGBAF) src.convert(ImageFormat::RGBA8);
+  // Float formats always narrow to 8 bits.
+  if (src.format_ == ImageFormat::RF) (void)src.convert(ImageFormat::L8);
+  if (src.format_ == ImageFormat::RGBAF) (void)src.convert(ImageFormat::RGBA8);
   const int comp = bytes_per_pixel(src.format_);
   std::string out;
   if (!stbi_write_png_to_func(append_to_string, &out, src.width_, src.height_, comp, src.data_.data(),

@@ -646,7 +646,8 @@ bool ShaderUniform::has_hint(std::string_view hint) const {
 std::shared_ptr<Shader> Shader::from_code(std::string code, std::string include_root) {
   auto s = std::make_shared<Shader>();
   s->include_root_ = std::move(include_root);
-  s->set_code(std::move(code));
+  // A text that does not parse is kept; ok() and error() say so.
+  (void)s->set_code(std::move(code));
   return s;
 }
 
@@ -663,7 +664,7 @@ Error Shader::load(const std::string& include_root, std::string_view relative_pa
   out = std::make_shared<Shader>();
   out->include_root_ = include_root;
   out->set_path(path);
-  out->set_code(std::move(text));
+  (void)out->set_code(std::move(text));  // the file was read: ok() tells whether it parsed
   return Error::Ok;
 }
 

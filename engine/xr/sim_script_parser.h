@@ -8,7 +8,7 @@
 
 namespace orv {
 
-struct SimParseResult {
+struct [[nodiscard]] SimParseResult {
   Error error = Error::Ok;
   std::string message;  // where and why, when the script was refused
   SimScript script;

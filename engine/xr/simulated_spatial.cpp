@@ -488,7 +488,7 @@ Record SimulatedSpatial::finish_discovery(SpatialContextId context, const std::v
   snapshots_[sid] = snapshot;
   if (on_snapshot) {
     SpatialSnapshot view;
-    query_snapshot(sid, components, view);
+    (void)query_snapshot(sid, components, view);  // the snapshot just made
     on_snapshot(view);
   }
   return Record(sid);

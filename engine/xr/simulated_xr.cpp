@@ -230,7 +230,7 @@ void SimulatedXR::uninitialize() {
   // Entities first, while the interface still counts as initialised.
   spatial_->stop();
   initialized_ = false;
-  metrics_->set_capturing(false);
+  (void)metrics_->set_capturing(false);  // stopping always works
   if (XRServer* s = server()) {
     for (const auto& name : owned_trackers_) s->remove_tracker(name);
   }
@@ -581,7 +581,8 @@ void SimulatedXR::process(std::int64_t now_us) {
     recenter_pending_ = false;
     // The runtime re-origins on the wearer; the server folds that into its
     // reference frame so that raw poses stay continuous.
-    if (XRServer* s = server()) s->recenter_on_head(RecenterRotation::ResetKeepTilt, is_floor_relative(play_area_));
+    if (XRServer* s = server())
+      (void)s->recenter_on_head(RecenterRotation::ResetKeepTilt, is_floor_relative(play_area_));  // no head yet: nothing to re-origin
     pose_recentered.emit();
   }
   if (initialized_) spatial_->process();

@@ -67,7 +67,7 @@ class XRServer : public TreeService {
   // Emits `reference_frame_changed` when it differs. InvalidParameter for a
   // transform that is not finite.
   Error set_reference_frame(const Transform3D& frame);
-  void clear_reference_frame() { set_reference_frame(Transform3D()); }
+  void clear_reference_frame() { (void)set_reference_frame(Transform3D()); }  // the identity is always finite
   // Makes the head's current pose the origin of the XR origin's space:
   // afterwards the head's adjusted pose sits at x = z = 0 (and y = 0 unless
   // `keep_height`), turned as `rotation` says. Unavailable without a tracked

@@ -455,7 +455,7 @@ Error load_for_writing(Settings& s, const std::string& path) {
 
 Error save_settings(const Settings& s, const std::string& path) {
   const std::string dir = fs::parent_dir(path);
-  if (!dir.empty()) fs::make_dirs(dir);
+  if (!dir.empty()) (void)fs::make_dirs(dir);  // the save says whether the folder is there
   return s.save(path);
 }
 
@@ -514,7 +514,7 @@ void Pointer::set_mode(const std::string& value) {
     desktop_ = true;
   } else if (value == "hands" || value == "gaze") {
     desktop_ = false;
-    set_input_preference(value);
+    (void)set_input_preference(value);  // both values are preferences it takes
   }
 }
 

@@ -193,7 +193,7 @@ Error Room::set_mapping_enabled(bool on) {
     log::warn("room mapping not switched: %s could not be read (%s)", log::escape(path).c_str(), error_name(e));
     return e;
   }
-  s.set("room", "mapping_enabled", on);
+  (void)s.set("room", "mapping_enabled", on);  // a fixed, valid key
   tree()->paths().ensure_user_dir();
   e = s.save(path);
   if (e != Error::Ok) return e;

@@ -200,7 +200,7 @@ Task<ModelCache::Result> ModelCache::prepare(std::string url, std::string bytes,
   if (job_ == cook) job_.reset();
   const Prepared& prepared = cook->job.result();
   if (!prepared.error.empty()) {
-    if (disk) fs::remove(file);
+    if (disk) (void)fs::remove(file);  // a bad cached copy goes if it can
     co_return Result{nullptr, prepared.error};
   }
   if (!prepared.asset) co_return Result{nullptr, CANCELLED};
@@ -210,7 +210,7 @@ Task<ModelCache::Result> ModelCache::prepare(std::string url, std::string bytes,
     write_cache_file(url, *data);
     // A load stopped during the write fails and leaves no file.
     if (std::string stop = stop_reason(deadline, valid); !stop.empty()) {
-      fs::remove(cache_file(url));
+      (void)fs::remove(cache_file(url));  // best effort: the load fails either way
       co_return Result{nullptr, stop};
     }
   }
@@ -230,7 +230,7 @@ void ModelCache::write_cache_file(const std::string& url, const std::string& byt
   // is used without being cached.
   if (file.empty() || fs::exists(file)) return;
   if (fs::make_dirs(fs::parent_dir(file)) != Error::Ok) return;
-  fs::write_atomic(file, bytes, "." + std::to_string(::getpid()) + ".part");
+  (void)fs::write_atomic(file, bytes, "." + std::to_string(::getpid()) + ".part");
 }
 
 void ModelCache::request_quit() {

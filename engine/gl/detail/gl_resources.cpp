@@ -35,7 +35,7 @@ PixelFormat pixel_format(ImageFormat f, bool srgb) {
 Image prepared(const Image& image, bool srgb) {
   if (!srgb || image.format() != ImageFormat::L8) return image;
   Image copy = image;
-  copy.convert(ImageFormat::RGB8);
+  (void)copy.convert(ImageFormat::RGB8);  // grey to RGB always converts
   return copy;
 }
 
@@ -229,7 +229,8 @@ const GpuTexture* Resources::texture(const std::shared_ptr<Texture>& texture, bo
                                             layer.data().begin() + std::ptrdiff_t(layer.mipmap_offset(l)) +
                                                 std::ptrdiff_t(std::size_t(sz.x) * std::size_t(sz.y) *
                                                                std::size_t(bytes_per_pixel(layer.format()))));
-            Image::from_data(sz.x, sz.y, layer.format(), false, std::move(bytes), img);
+            // A level of a layer that holds it: the sizes agree by construction.
+            (void)Image::from_data(sz.x, sz.y, layer.format(), false, std::move(bytes), img);
             level_images.push_back(std::move(img));
             slices.push_back(&level_images.back());
           }

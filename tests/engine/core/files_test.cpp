@@ -20,7 +20,7 @@ namespace {
 class TempDir : public ::testing::Test {
  protected:
   void SetUp() override { dir = fs::make_temp_dir("orvane-core"); ASSERT_FALSE(dir.empty()); }
-  void TearDown() override { fs::remove_all(dir); }
+  void TearDown() override { (void)fs::remove_all(dir); }
   std::string path(const std::string& name) const { return fs::join(dir, name); }
   std::string dir;
 };

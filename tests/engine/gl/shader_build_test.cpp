@@ -70,7 +70,7 @@ TEST(GlShaderBuild, EveryPackageShaderCompilesAndPassesTheValidator) {
       EXPECT_EQ(v.status, 0) << ext << ":\n" << v.output;
     }
   }
-  fs::remove_all(scratch);
+  (void)fs::remove_all(scratch);
 }
 
 TEST(GlShaderBuild, FailuresNameTheShaderFileAndLine) {
@@ -111,7 +111,7 @@ TEST(GlShaderBuild, FailuresNameTheShaderFileAndLine) {
   EXPECT_FALSE(s.gl->build_shader(*shader).ok);
   EXPECT_FALSE(s.gl->build_shader(*shader).ok);
   EXPECT_EQ(quiet.matching("WARNING: GL backend: shader").size(), 1u);
-  fs::remove_all(root);
+  (void)fs::remove_all(root);
 }
 
 TEST(GlShaderBuild, DialectNamesThatGlslReservesStillWork) {

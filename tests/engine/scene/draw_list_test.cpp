@@ -223,7 +223,7 @@ TEST(DrawList, AMultimeshIsOneInstancedItemPerSurfaceWhileItDrawsAny) {
   auto mm = std::make_shared<MultiMesh>();
   mm->set_mesh(primitives::box({Vec3(0.1f)}));
   ASSERT_EQ(mm->set_instance_count(3), Error::Ok);
-  for (int i = 0; i < 3; ++i) mm->set_instance_transform(i, Transform3D::from_origin(Vec3(float(i), 0, 0)));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(mm->set_instance_transform(i, Transform3D::from_origin(Vec3(float(i), 0, 0))), Error::Ok);
   auto* node = s.named(s.tree.root()->make_child<MultiMeshInstance>(mm, "Instances"));
   node->set_position(Vec3(0, 0, -3));
   s.build();

@@ -149,7 +149,7 @@ TEST(OpenXRNoRuntime, ReportsRuntimeUnavailableCleanly) {
     EXPECT_EQ(server->primary_interface(), nullptr);
     xr->uninitialize();
   }
-  fs::remove_all(empty);
+  (void)fs::remove_all(empty);
 }
 
 TEST_F(OpenXRTest, CreatesInstanceAndHeadlessSessionThroughTheLoader) {

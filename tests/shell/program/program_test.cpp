@@ -29,7 +29,7 @@ TEST(Program, HeadlessRunEndsCleanlyOnSigintAndSigterm) {
     auto status = p.wait_exit();
     ASSERT_TRUE(status) << "the program did not stop after signal " << sig;
     EXPECT_EQ(*status, 0) << "signal " << sig;
-    orv::fs::remove_all(home);
+    (void)orv::fs::remove_all(home);
   }
 }
 
@@ -45,7 +45,7 @@ TEST(Program, PcvrWithoutAnXrSessionExitsWithStatusOne) {
     said = said || l.find("PCVR launch requires an initialized OpenXR session. Connect the headset to WiVRn and retry.") !=
                        std::string::npos;
   EXPECT_TRUE(said);
-  orv::fs::remove_all(home);
+  (void)orv::fs::remove_all(home);
 }
 
 TEST(Program, HeadlessDesktopConnectsToTheHubAndReportsItsLockedRoom) {
@@ -57,8 +57,8 @@ TEST(Program, HeadlessDesktopConnectsToTheHubAndReportsItsLockedRoom) {
     return {R"({"t":"welcome","v":0,"session":"e2e","caps":[]})"};
   });
   orv::Settings s;
-  s.set("link", "hub_url", hub.ws_url());
-  orv::fs::make_dirs(orv::fs::join(home, "orvane-reality"));
+  EXPECT_EQ(s.set("link", "hub_url", hub.ws_url()), orv::Error::Ok);
+  EXPECT_EQ(orv::fs::make_dirs(orv::fs::join(home, "orvane-reality")), orv::Error::Ok);
   ASSERT_EQ(s.save(orv::fs::join(home, "orvane-reality/orvane-reality.cfg")), orv::Error::Ok);
   ChildProcess p;
   ASSERT_TRUE(p.start(ORVANE_PROGRAM, {"--headless"}, {{"XDG_DATA_HOME", home}, {"DISPLAY", ""}}));
@@ -83,7 +83,7 @@ TEST(Program, HeadlessDesktopConnectsToTheHubAndReportsItsLockedRoom) {
   p.send_signal(SIGTERM);
   EXPECT_EQ(p.wait_exit().value_or(-1), 0);
   hub.stop();
-  orv::fs::remove_all(home);
+  (void)orv::fs::remove_all(home);
 }
 
 TEST(Program, TheDesktopWindowShowsTheGreyRoomUnderAnXServer) {
@@ -113,8 +113,10 @@ TEST(Program, TheDesktopWindowShowsTheGreyRoomUnderAnXServer) {
         return !shot.is_empty() && shades(shot) >= 4;
       },
       [] { std::this_thread::yield(); }, std::chrono::seconds(20));
-  orv::fs::make_dirs(ORVANE_TEST_ARTIFACT_DIR);
-  if (!shot.is_empty()) shot.save_png(orv::fs::join(ORVANE_TEST_ARTIFACT_DIR, "desktop-room.png"));
+  EXPECT_EQ(orv::fs::make_dirs(ORVANE_TEST_ARTIFACT_DIR), orv::Error::Ok);
+  if (!shot.is_empty()) {
+    EXPECT_EQ(shot.save_png(orv::fs::join(ORVANE_TEST_ARTIFACT_DIR, "desktop-room.png")), orv::Error::Ok);
+  }
   EXPECT_TRUE(drawn) << "the window never showed the room";
   // A grey room: every pixel is a neutral shade.
   int coloured = 0;
@@ -126,5 +128,5 @@ TEST(Program, TheDesktopWindowShowsTheGreyRoomUnderAnXServer) {
   EXPECT_LT(coloured, (shot.width() / 4) * (shot.height() / 4) / 20) << "more than a few coloured pixels";
   p.send_signal(SIGTERM);
   EXPECT_EQ(p.wait_exit().value_or(-1), 0);
-  orv::fs::remove_all(home);
+  (void)orv::fs::remove_all(home);
 }
