@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
 
 #include "engine/scene/camera.h"
 #include "engine/scene/draw_sort.h"
@@ -60,6 +59,7 @@ DrawListBuilder::DrawListBuilder() : default_material_(std::make_shared<Standard
 
 void DrawListBuilder::build(const Viewport& viewport, DrawList& out) {
   out.clear();
+  states_.clear();
   add_view(viewport, out);
   const std::shared_ptr<World3D> world = viewport.world();
   if (!out.view.camera || !world) return;
@@ -110,9 +110,10 @@ void DrawListBuilder::add_lights(const World3D& world, DrawList& out) {
 void DrawListBuilder::add_geometry(GeometryInstance& g, DrawList& out) {
   const DrawCamera& cam = *out.view.camera;
   const Aabb box = g.global_aabb();
-  auto* label = dynamic_cast<TextLabel*>(&g);
+  const GeometryKind kind = g.geometry_kind();
   // A billboard turns to the camera: its bounds say little about where it shows.
-  const bool billboard = label && label->billboard() != BillboardMode::Disabled;
+  const bool billboard =
+      kind == GeometryKind::Text && static_cast<const TextLabel&>(g).billboard() != BillboardMode::Disabled;
   if ((!billboard && frustum_.excludes(box)) || !within_visibility_range(g, box, cam.position)) {
     ++out.culled;
     return;
@@ -124,9 +125,19 @@ void DrawListBuilder::add_geometry(GeometryInstance& g, DrawList& out) {
   base.depth = -(cam.view * Vec4(box.center(), 1.0f)).z;
   base.instance_params = &g.instance_shader_parameters();
   base.light_count = pick_lights(out.lights, g.layers(), box, base.lights);
-  if (auto* mi = dynamic_cast<MeshInstance*>(&g)) add_mesh(*mi, base, out);
-  else if (auto* mmi = dynamic_cast<MultiMeshInstance*>(&g)) add_multimesh(*mmi, base, out);
-  else if (label) add_text(*label, base, out);
+  switch (kind) {
+    case GeometryKind::Mesh:
+      add_mesh(static_cast<const MeshInstance&>(g), base, out);
+      break;
+    case GeometryKind::MultiMesh:
+      add_multimesh(static_cast<const MultiMeshInstance&>(g), base, out);
+      break;
+    case GeometryKind::Text:
+      add_text(static_cast<const TextLabel&>(g), base, out);
+      break;
+    case GeometryKind::Other:
+      break;
+  }
 }
 
 void DrawListBuilder::add_mesh(const MeshInstance& node, const DrawItem& base, DrawList& out) const {
@@ -155,11 +166,18 @@ void DrawListBuilder::add_multimesh(const MultiMeshInstance& node, const DrawIte
   }
 }
 
+std::optional<DrawState> DrawListBuilder::state_of(const Material& m) const {
+  // Things mostly share a few materials; one look at each per frame.
+  auto [it, added] = states_.try_emplace(&m);
+  if (added) it->second = surface_draw_state(m);
+  return it->second;
+}
+
 void DrawListBuilder::add_passes(const DrawItem& base, const Material* first, DrawList& out) const {
   int passes = 0;
   for (const Material* m = first ? first : default_material_.get(); m && passes < kMaxPasses;
        m = m->next_pass().get(), ++passes) {
-    const std::optional<DrawState> state = surface_draw_state(*m);
+    const std::optional<DrawState> state = state_of(*m);
     if (!state) continue;
     DrawItem& item = out.items.emplace_back(base);
     item.material = m;
@@ -172,18 +190,8 @@ void DrawListBuilder::add_passes(const DrawItem& base, const Material* first, Dr
 void DrawListBuilder::add_text(const TextLabel& label, const DrawItem& base, DrawList& out) {
   std::shared_ptr<Font> font = label.used_font();
   if (!font) return;
-  const std::vector<GlyphQuad>& quads = label.glyph_quads();  // renders missing glyphs first
-  if (quads.empty()) return;
-  std::map<int, std::shared_ptr<TextRun>> pages;
-  for (const GlyphQuad& q : quads) {
-    std::shared_ptr<TextRun>& run = pages[q.page];
-    if (!run) {
-      run = std::make_shared<TextRun>();
-      run->font = font;
-      run->page = q.page;
-    }
-    run->quads.push_back({q.position, q.size, q.uv0, q.uv1});
-  }
+  const std::vector<std::shared_ptr<const TextRun>>& runs = label.text_runs();  // renders missing glyphs first
+  if (runs.empty()) return;
   DrawState state;
   state.transparent = true;
   state.depth_write = false;
@@ -195,8 +203,7 @@ void DrawListBuilder::add_text(const TextLabel& label, const DrawItem& base, Dra
   style.filter = label.texture_filter();
   const float k = float(label.font_size()) / float(font->options().base_size);
   const float spread = float(std::max(1, font->options().spread));
-  for (const auto& entry : pages) {
-    const std::shared_ptr<TextRun>& run = entry.second;
+  for (const std::shared_ptr<const TextRun>& run : runs) {
     auto add = [&](const Color& color, float edge, int priority) {
       DrawItem& item = out.items.emplace_back(base);
       item.kind = DrawKind::Text;

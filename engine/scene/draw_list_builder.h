@@ -1,6 +1,8 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <unordered_map>
 
 #include "engine/render/draw_list.h"
 #include "engine/render/material.h"
@@ -37,9 +39,12 @@ class DrawListBuilder {
   static void add_text(const TextLabel& label, const DrawItem& base, DrawList& out);
   // The item once per material of the chain that starts at `first`.
   void add_passes(const DrawItem& base, const Material* first, DrawList& out) const;
+  std::optional<DrawState> state_of(const Material& material) const;
 
   std::shared_ptr<StandardMaterial> default_material_;
   Frustum frustum_;
+  // This frame's draw state of each material met.
+  mutable std::unordered_map<const Material*, std::optional<DrawState>> states_;
 };
 
 }  // namespace orv

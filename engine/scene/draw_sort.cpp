@@ -27,12 +27,22 @@ std::uint64_t draw_sort_key(bool transparent, int priority, float depth) {
 }
 
 void sort_draw_list(DrawList& list) {
-  for (DrawItem& item : list.items) item.sort_key = draw_sort_key(item.state.transparent, item.priority, item.depth);
-  std::sort(list.items.begin(), list.items.end(), [](const DrawItem& a, const DrawItem& b) {
-    return a.sort_key != b.sort_key ? a.sort_key < b.sort_key : a.order < b.order;
-  });
-  list.opaque_count = std::size_t(std::count_if(list.items.begin(), list.items.end(),
-                                                [](const DrawItem& i) { return !i.state.transparent; }));
+  // Items are large: sort their keys, then move each item once.
+  std::vector<std::pair<std::uint64_t, std::size_t>> keys;
+  keys.reserve(list.items.size());
+  list.opaque_count = 0;
+  for (std::size_t i = 0; i < list.items.size(); ++i) {
+    DrawItem& item = list.items[i];
+    item.sort_key = draw_sort_key(item.state.transparent, item.priority, item.depth);
+    keys.emplace_back(item.sort_key, i);
+    if (!item.state.transparent) ++list.opaque_count;
+  }
+  // Equal keys keep the building order: the index settles them.
+  std::sort(keys.begin(), keys.end());
+  std::vector<DrawItem> sorted;
+  sorted.reserve(list.items.size());
+  for (const auto& entry : keys) sorted.push_back(std::move(list.items[entry.second]));
+  list.items.swap(sorted);
 }
 
 }  // namespace orv

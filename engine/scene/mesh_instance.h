@@ -28,6 +28,8 @@ class MeshInstance : public GeometryInstance {
   std::shared_ptr<Material> surface_override_material(int surface) const;
   std::shared_ptr<Material> active_material(int surface) const;
 
+  GeometryKind geometry_kind() const override { return GeometryKind::Mesh; }
+
  protected:
   Aabb geometry_aabb() const override { return mesh_ ? mesh_->aabb() : Aabb(); }
 
@@ -45,6 +47,8 @@ class MultiMeshInstance : public GeometryInstance {
 
   const std::shared_ptr<MultiMesh>& multimesh() const { return multimesh_; }
   void set_multimesh(std::shared_ptr<MultiMesh> mm) { multimesh_ = std::move(mm); }
+
+  GeometryKind geometry_kind() const override { return GeometryKind::MultiMesh; }
 
  protected:
   Aabb geometry_aabb() const override { return multimesh_ ? multimesh_->aabb() : Aabb(); }
