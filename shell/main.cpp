@@ -1,6 +1,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/audio/audio_server.h"
 #include "engine/core/log.h"
 #include "engine/core/main_loop.h"
 #include "engine/core/scene_tree.h"
@@ -24,6 +25,8 @@ int main(int argc, char** argv) {
   orv::gl::BackendOptions backend;
   backend.headless = tree.os().headless();
   (void)orv::gl::install_backend(tree, backend);  // it warns itself when no GL starts
+  // Sound goes to the default device, else to the null output (one warning line says so).
+  orv::AudioServer::start(tree, {.output = orv::AudioOutputKind::Device});
   const bool headless = tree.os().headless();
   orv::log::line("ORVANE_START", "headless=%s user_dir=%s", headless ? "true" : "false",
                  orv::log::escape(tree.paths().user_dir()).c_str());

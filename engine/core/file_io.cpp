@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -71,6 +72,22 @@ Error write_atomic(const std::string& path, std::string_view bytes, std::string_
   return Error::Ok;
 }
 
+Error write_synced(const std::string& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return Error::FileCantOpen;
+  Error e = write_all(fd, bytes);
+  if (e == Error::Ok && ::fsync(fd) != 0) e = Error::FileCantWrite;
+  if (::close(fd) != 0 && e == Error::Ok) e = Error::FileCantWrite;
+  if (e != Error::Ok) ::unlink(path.c_str());
+  return e;
+}
+
+Error rename_replacing(const std::string& from, const std::string& to) {
+  if (std::rename(from.c_str(), to.c_str()) != 0) return Error::FileCantWrite;
+  sync_dir_of(to);
+  return Error::Ok;
+}
+
 Error write_file(const std::string& path, std::string_view bytes) {
   return write_with_flags(path, bytes, O_CREAT | O_TRUNC);
 }
@@ -108,6 +125,57 @@ std::optional<std::string> read_file(const std::string& path) {
   std::string out;
   if (read_file(path, out) != Error::Ok) return std::nullopt;
   return out;
+}
+
+FileHead read_head(const std::string& path, std::size_t limit) {
+  FileHead out;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    out.os_error = errno;
+    out.error = errno == ENOENT || errno == ENOTDIR ? Error::FileNotFound : Error::FileCantOpen;
+    return out;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    out.os_error = EISDIR;
+    out.error = Error::FileCantOpen;
+    return out;
+  }
+  // One byte past the limit tells a file that is longer from one that fits.
+  const std::size_t want = limit + 1;
+  if (st.st_size > 0) out.bytes.reserve(std::min<std::size_t>(want, static_cast<std::size_t>(st.st_size)));
+  char buf[65536];
+  while (out.bytes.size() < want) {
+    ssize_t n = ::read(fd, buf, std::min(sizeof buf, want - out.bytes.size()));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      out.os_error = errno;
+      out.error = Error::FileCantRead;
+      out.bytes.clear();
+      break;
+    }
+    if (n == 0) break;
+    out.bytes.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (out.bytes.size() > limit) {
+    out.bytes.resize(limit);
+    out.truncated = true;
+  }
+  return out;
+}
+
+bool entry_exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool dir_opens(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
 }
 
 bool exists(const std::string& path) {

@@ -14,6 +14,14 @@ namespace orv::fs {
 // and the error is returned. `suffix` is ".tmp", ".new" or ".part".
 Error write_atomic(const std::string& path, std::string_view bytes, std::string_view suffix = ".tmp");
 
+// Writes a whole file in place and fsyncs it, for a file that a later
+// `rename_replacing` publishes. On failure the partial file is removed.
+// Prints nothing: the caller decides what a failure means.
+Error write_synced(const std::string& path, std::string_view bytes);
+// Renames `from` over `to` (replacing it) and syncs the folder. FileCantWrite
+// when the rename fails; both files are then as they were.
+Error rename_replacing(const std::string& from, const std::string& to);
+
 // Writes in place (settings files and traces are saved this way).
 Error write_file(const std::string& path, std::string_view bytes);
 Error append_file(const std::string& path, std::string_view bytes);
@@ -23,7 +31,24 @@ Error append_file(const std::string& path, std::string_view bytes);
 Error read_file(const std::string& path, std::string& out);
 std::optional<std::string> read_file(const std::string& path);
 
+// The first bytes of a file: at most `limit`, and whether more followed.
+// `os_error` is the errno of a failed open or read (0 on success), so the
+// caller can show the platform's own text for it (`std::strerror`). A
+// folder at the path fails with EISDIR.
+struct FileHead {
+  Error error = Error::Ok;
+  int os_error = 0;
+  std::string bytes;
+  bool truncated = false;
+};
+FileHead read_head(const std::string& path, std::size_t limit);
+
 bool exists(const std::string& path);
+// Whether anything (a file, a folder, a link, even a dangling one) has this
+// name; unlike `exists`, links are not followed.
+bool entry_exists(const std::string& path);
+// Whether the path is a folder that can be opened for listing.
+bool dir_opens(const std::string& path);
 bool is_dir(const std::string& path);
 // Creates the folder and its parents; Ok when it already exists.
 Error make_dirs(const std::string& path);

@@ -101,8 +101,14 @@ class SceneTree {
   }
   template <class T>
   void register_singleton(T* node) {
-    singletons_[std::type_index(typeid(T))] = node->life();
-    singleton_ptrs_[std::type_index(typeid(T))] = node;
+    register_singleton(node, *node);
+  }
+  // Registers `view`, a narrow interface that `owner` offers of itself, as
+  // the tree's T: `singleton<T>()` answers it while `owner` lives.
+  template <class T>
+  void register_singleton(T* view, const Object& owner) {
+    singletons_[std::type_index(typeid(T))] = owner.life();
+    singleton_ptrs_[std::type_index(typeid(T))] = view;
   }
   // The registered T, or null (also once it was freed).
   template <class T>

@@ -92,6 +92,13 @@ void JobPool::wait_all() {
   poll();
 }
 
+void JobPool::wait_until(const std::function<bool()>& ready) {
+  // Workers notify `idle_` after every job, under the same mutex, so a
+  // job that becomes ready cannot slip past this wait.
+  std::unique_lock<std::mutex> lock(mutex_);
+  idle_.wait(lock, ready);
+}
+
 int JobPool::pending() const { return static_cast<int>(deliveries_.size()); }
 
 }  // namespace orv

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -40,6 +41,11 @@ class Job {
     if (state_) state_->cancel->cancel();
   }
   bool cancel_requested() const { return state_ && state_->cancel->cancelled(); }
+  // The name the job was submitted under ("" when none was given).
+  const std::string& name() const {
+    static const std::string none;
+    return state_ ? state_->name : none;
+  }
   // Valid once done().
   const T& result() const { return *state_->value; }
   // Awaitable: `T value = co_await job.finished();`
@@ -47,6 +53,7 @@ class Job {
 
   struct State {
     std::shared_ptr<CancelFlag> cancel = std::make_shared<CancelFlag>();
+    std::string name;
     std::unique_ptr<T> value;  // written by the worker before `ready` is set
     std::atomic<bool> ready{false};
     bool delivered = false;
@@ -55,6 +62,7 @@ class Job {
   explicit Job(std::shared_ptr<State> s = nullptr) : state_(std::move(s)) {}
 
  private:
+  friend class JobPool;
   std::shared_ptr<State> state_;
 };
 
@@ -72,12 +80,19 @@ class JobPool : public TreeService {
   // returns the result.
   template <class T>
   Job<T> submit(std::function<T(const CancelFlag&)> work) {
+    return submit<T>(std::string(), std::move(work));
+  }
+  // The same, under a name that diagnostics and tests can read back.
+  template <class T>
+  Job<T> submit(std::string name, std::function<T(const CancelFlag&)> work) {
     auto state = std::make_shared<typename Job<T>::State>();
+    state->name = std::move(name);
     auto run = [state, work = std::move(work)] {
       state->value = std::make_unique<T>(work(*state->cancel));
       state->ready.store(true, std::memory_order_release);
     };
     auto deliver = [state]() -> bool {
+      if (state->delivered) return true;
       if (!state->ready.load(std::memory_order_acquire)) return false;
       state->delivered = true;
       state->pending.set(*state->value);
@@ -89,6 +104,18 @@ class JobPool : public TreeService {
 
   // Hands finished results to the main thread; called every process frame.
   void poll();
+  // Blocks until this one job has run (a job still queued runs first, on a
+  // worker as always), then hands its result over, so `done()` is true on
+  // return. Other jobs keep their place; nothing else is delivered early
+  // (the job's own entry leaves the delivery list at the next `poll`).
+  template <class T>
+  void wait(const Job<T>& job) {
+    auto state = job.state_;
+    if (!state || state->delivered) return;
+    wait_until([&state] { return state->ready.load(std::memory_order_acquire); });
+    state->delivered = true;
+    state->pending.set(*state->value);
+  }
   // Blocks until every submitted job has run and was delivered (reset, exit).
   void wait_all();
   int pending() const;
@@ -96,6 +123,7 @@ class JobPool : public TreeService {
 
  private:
   void enqueue(std::function<void()> run, std::function<bool()> deliver);
+  void wait_until(const std::function<bool()>& ready);
   void worker_loop();
 
   SceneTree& tree_;

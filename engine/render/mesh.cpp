@@ -50,6 +50,10 @@ Error SurfaceArrays::validate(PrimitiveType primitive, std::string* why) const {
   if (!per_vertex(bones, n, kBonesPerVertex)) return fail(why, "bones need 4 entries per vertex");
   if (!per_vertex(weights, n, kBonesPerVertex)) return fail(why, "weights need 4 entries per vertex");
   if (bones.empty() != weights.empty()) return fail(why, "bones and weights come together");
+  for (std::size_t b = 0; b < blend_shapes.size(); ++b) {
+    if (!per_vertex(blend_shapes[b].positions, n) || !per_vertex(blend_shapes[b].normals, n))
+      return fail(why, "blend shape " + std::to_string(b) + " does not match the vertex count");
+  }
   for (std::uint32_t i : indices)
     if (i >= n) return fail(why, "index " + std::to_string(i) + " is past the " + std::to_string(n) + " vertices");
   const int elements = element_count();
@@ -80,6 +84,7 @@ Aabb SurfaceArrays::compute_aabb() const {
 Error Mesh::add_surface(PrimitiveType primitive, SurfaceArrays arrays, std::shared_ptr<Material> material,
                         std::string name) {
   std::string why;
+  if (Error e = check_blend_shapes(arrays); e != Error::Ok) return e;
   if (Error e = arrays.validate(primitive, &why); e != Error::Ok) {
     log::warn("Mesh: surface rejected: %s", why.c_str());
     return e;
@@ -116,6 +121,7 @@ std::shared_ptr<Material> Mesh::surface_material(int index) const {
 Error Mesh::surface_set_arrays(int index, SurfaceArrays arrays) {
   if (index < 0 || index >= surface_count()) return Error::InvalidParameter;
   std::string why;
+  if (Error e = check_blend_shapes(arrays); e != Error::Ok) return e;
   if (Error e = arrays.validate(surfaces_[index].primitive, &why); e != Error::Ok) {
     log::warn("Mesh: surface arrays rejected: %s", why.c_str());
     return e;
@@ -140,6 +146,33 @@ void Mesh::clear_surfaces() {
   surfaces_.clear();
   primitive_.clear();
   changed();
+}
+
+Error Mesh::check_blend_shapes(const SurfaceArrays& arrays) const {
+  if (arrays.blend_shapes.empty() || arrays.blend_shapes.size() == blend_shape_names_.size()) return Error::Ok;
+  log::warn("Mesh: surface rejected: %zu blend shapes for a mesh with %zu", arrays.blend_shapes.size(),
+            blend_shape_names_.size());
+  return Error::InvalidParameter;
+}
+
+Error Mesh::add_blend_shape(std::string name) {
+  if (name.empty() || find_blend_shape(name) >= 0) return Error::InvalidParameter;
+  for (const Surface& s : surfaces_)
+    if (!s.arrays.blend_shapes.empty()) return Error::InvalidParameter;
+  blend_shape_names_.push_back(std::move(name));
+  changed();
+  return Error::Ok;
+}
+
+const std::string& Mesh::blend_shape_name(int index) const {
+  static const std::string none;
+  return index >= 0 && index < blend_shape_count() ? blend_shape_names_[std::size_t(index)] : none;
+}
+
+int Mesh::find_blend_shape(std::string_view name) const {
+  for (std::size_t i = 0; i < blend_shape_names_.size(); ++i)
+    if (blend_shape_names_[i] == name) return static_cast<int>(i);
+  return -1;
 }
 
 Aabb Mesh::aabb() const {
@@ -173,6 +206,7 @@ std::shared_ptr<Mesh> Mesh::duplicate() const {
   copy->surfaces_ = surfaces_;
   copy->custom_aabb_ = custom_aabb_;
   copy->primitive_ = primitive_;
+  copy->blend_shape_names_ = blend_shape_names_;
   copy->set_resource_name(resource_name());
   return copy;
 }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/core/error.h"
@@ -19,14 +20,24 @@ class Material;
 enum class PrimitiveType { Triangles, TriangleStrip, Lines };
 
 // One free vertex channel of up to four floats per vertex (CUSTOM0..3 in
-// shaders). `components` 0 means the channel is not used.
+// shaders). `components` 0 means the channel is not used. `name` says what an
+// imported channel held in its file ("_ARM_WEIGHT"); "" for made ones.
 struct CustomChannel {
   int components = 0;
   std::vector<float> data;  // components floats per vertex
+  std::string name;
   bool operator==(const CustomChannel&) const = default;
 };
 
 inline constexpr int kBonesPerVertex = 4;
+
+// One blend shape of a surface: what it adds to each vertex at weight 1
+// (relative offsets). Either array may be empty (that attribute does not move).
+struct BlendShapeArrays {
+  std::vector<Vec3> positions;
+  std::vector<Vec3> normals;
+  bool operator==(const BlendShapeArrays&) const = default;
+};
 
 // The vertex arrays of one surface. `positions` sets the vertex count; every
 // other array is either empty (not used) or holds one entry per vertex.
@@ -40,8 +51,13 @@ struct SurfaceArrays {
   std::vector<Vec2> uvs;
   std::vector<Vec2> uv2s;
   std::array<CustomChannel, 4> custom;
-  std::vector<std::uint32_t> bones;  // kBonesPerVertex per vertex
-  std::vector<float> weights;        // kBonesPerVertex per vertex
+  // Skinning: kBonesPerVertex bind indices and weights per vertex. Weights of
+  // a vertex sum to 1, strongest first; a vertex whose weights are all 0 is
+  // left where it is.
+  std::vector<std::uint32_t> bones;
+  std::vector<float> weights;
+  // One entry per blend shape of the mesh, in the mesh's order (or none).
+  std::vector<BlendShapeArrays> blend_shapes;
   std::vector<std::uint32_t> indices;  // empty: the vertices in order
 
   int vertex_count() const { return static_cast<int>(positions.size()); }
@@ -97,6 +113,19 @@ class Mesh : public Resource {
   // Triangles of all triangle and strip surfaces.
   int triangle_count() const;
 
+  // ---- Blend shapes ------------------------------------------------------
+  // Names are the mesh's; every surface holds one BlendShapeArrays per name
+  // (or none, when it has no shapes). Names are set before surfaces with
+  // shapes are added: InvalidParameter once a surface holds shapes, or for a
+  // name that is empty or taken.
+  [[nodiscard]] Error add_blend_shape(std::string name);
+  int blend_shape_count() const { return static_cast<int>(blend_shape_names_.size()); }
+  // "" for an index out of range.
+  const std::string& blend_shape_name(int index) const;
+  // -1 when the mesh has no shape of that name.
+  int find_blend_shape(std::string_view name) const;
+  const std::vector<std::string>& blend_shape_names() const { return blend_shape_names_; }
+
   // A deep copy of the arrays; materials are shared.
   std::shared_ptr<Mesh> duplicate() const;
 
@@ -106,7 +135,10 @@ class Mesh : public Resource {
   void set_primitive(std::string kind) { primitive_ = std::move(kind); }
 
  private:
+  Error check_blend_shapes(const SurfaceArrays& arrays) const;
+
   std::string primitive_;
+  std::vector<std::string> blend_shape_names_;
   std::vector<Surface> surfaces_;
   std::optional<Aabb> custom_aabb_;
 };

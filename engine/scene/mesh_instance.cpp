@@ -1,10 +1,15 @@
 #include "engine/scene/mesh_instance.h"
 
+#include <cmath>
+
+#include "engine/scene/skeleton3d.h"
+
 namespace orv {
 
 void MeshInstance::set_mesh(std::shared_ptr<Mesh> mesh) {
   mesh_ = std::move(mesh);
   if (surface_overrides_.size() > std::size_t(surface_count())) surface_overrides_.resize(std::size_t(surface_count()));
+  blend_weights_.resize(std::size_t(blend_shape_count()), 0.0f);
 }
 
 Error MeshInstance::set_surface_override_material(int surface, std::shared_ptr<Material> material) {
@@ -25,6 +30,58 @@ std::shared_ptr<Material> MeshInstance::active_material(int surface) const {
   if (material_override()) return material_override();
   if (auto m = surface_override_material(surface)) return m;
   return mesh_->surface_material(surface);
+}
+
+float MeshInstance::blend_shape_value(int shape) const {
+  if (shape < 0 || std::size_t(shape) >= blend_weights_.size()) return 0.0f;
+  return blend_weights_[std::size_t(shape)];
+}
+
+Error MeshInstance::set_blend_shape_value(int shape, float weight) {
+  // A shared mesh may have gained shapes since it was set.
+  blend_weights_.resize(std::size_t(blend_shape_count()), 0.0f);
+  if (shape < 0 || shape >= blend_shape_count() || !std::isfinite(weight)) return Error::InvalidParameter;
+  blend_weights_[std::size_t(shape)] = weight;
+  return Error::Ok;
+}
+
+Error MeshInstance::set_blend_shape_value(std::string_view name, float weight) {
+  return set_blend_shape_value(find_blend_shape_by_name(name), weight);
+}
+
+Skeleton3D* MeshInstance::skeleton() const {
+  return skeleton_path_.empty() ? nullptr : dynamic_cast<Skeleton3D*>(get_node(skeleton_path_));
+}
+
+std::vector<Transform3D> MeshInstance::skin_transforms() const {
+  std::vector<Transform3D> out;
+  Skeleton3D* s = skeleton();
+  if (!skin_ || !s) return out;
+  // From the skeleton's space into this node's, for a mesh placed anywhere.
+  const Transform3D to_mesh = global_transform().affine_inverse() * s->global_transform();
+  out.reserve(std::size_t(skin_->bind_count()));
+  for (const Skin::Bind& b : skin_->binds()) {
+    const int bone = b.bone >= 0 && b.bone < s->bone_count() ? b.bone : s->find_bone(b.name);
+    out.push_back(bone >= 0 ? to_mesh * s->final_bone_global_pose(bone) * b.pose : Transform3D());
+  }
+  return out;
+}
+
+Aabb MeshInstance::geometry_aabb() const {
+  if (!mesh_) return Aabb();
+  const Aabb rest = mesh_->aabb();
+  const std::vector<Transform3D> binds = skin_transforms();
+  if (binds.empty()) return rest;
+  Aabb box = rest.transformed(binds.front());
+  for (std::size_t i = 1; i < binds.size(); ++i) box = box.merge(rest.transformed(binds[i]));
+  return box;
+}
+
+DeformedVertices MeshInstance::deformed_surface(int surface) const {
+  const Surface* s = mesh_ ? mesh_->surface(surface) : nullptr;
+  if (!s) return {};
+  const std::vector<Transform3D> binds = skin_transforms();
+  return deform_surface(s->arrays, blend_weights_, binds);
 }
 
 }  // namespace orv

@@ -4,10 +4,14 @@
 #include <vector>
 
 #include "engine/render/mesh.h"
+#include "engine/render/mesh_deform.h"
 #include "engine/render/multimesh.h"
+#include "engine/render/skin.h"
 #include "engine/scene/visual_instance.h"
 
 namespace orv {
+
+class Skeleton3D;
 
 // Draws a mesh. Each surface is drawn with its active material: the node's
 // material override, else the node's override for that surface, else the
@@ -16,10 +20,13 @@ class MeshInstance : public GeometryInstance {
  public:
   explicit MeshInstance(std::string name = "MeshInstance") : GeometryInstance(std::move(name)) {}
   explicit MeshInstance(std::shared_ptr<Mesh> mesh, std::string name = "MeshInstance")
-      : GeometryInstance(std::move(name)), mesh_(std::move(mesh)) {}
+      : GeometryInstance(std::move(name)) {
+    set_mesh(std::move(mesh));
+  }
 
   const std::shared_ptr<Mesh>& mesh() const { return mesh_; }
-  // Per-surface overrides are kept for the surfaces the new mesh still has.
+  // Per-surface overrides are kept for the surfaces the new mesh still has,
+  // blend shape weights for the shapes it still has (by index).
   void set_mesh(std::shared_ptr<Mesh> mesh);
 
   int surface_count() const { return mesh_ ? mesh_->surface_count() : 0; }
@@ -28,14 +35,52 @@ class MeshInstance : public GeometryInstance {
   std::shared_ptr<Material> surface_override_material(int surface) const;
   std::shared_ptr<Material> active_material(int surface) const;
 
+  // ---- Blend shapes (the mesh's, weighted per instance) --------------------
+  int blend_shape_count() const { return mesh_ ? mesh_->blend_shape_count() : 0; }
+  // -1 when the mesh has no shape of that name.
+  int find_blend_shape_by_name(std::string_view name) const { return mesh_ ? mesh_->find_blend_shape(name) : -1; }
+  // 0 for an index out of range.
+  float blend_shape_value(int shape) const;
+  // Any finite weight (the shapes extrapolate outside 0..1); InvalidParameter
+  // for a shape the mesh does not have or a weight that is not finite.
+  [[nodiscard]] Error set_blend_shape_value(int shape, float weight);
+  [[nodiscard]] Error set_blend_shape_value(std::string_view name, float weight);
+  // One weight per blend shape of the mesh.
+  const std::vector<float>& blend_shape_values() const { return blend_weights_; }
+
+  // ---- Skinning ------------------------------------------------------------
+  // With a skin and a skeleton found at `skeleton_path` (relative to this
+  // node; ".." by default, the parent), the mesh is drawn skinned to the
+  // skeleton's final pose; otherwise it is drawn as it is.
+  const std::shared_ptr<Skin>& skin() const { return skin_; }
+  void set_skin(std::shared_ptr<Skin> skin) { skin_ = std::move(skin); }
+  const std::string& skeleton_path() const { return skeleton_path_; }
+  void set_skeleton_path(std::string path) { skeleton_path_ = std::move(path); }
+  Skeleton3D* skeleton() const;
+  // One transform per bind of the skin, from this mesh's space at bind time
+  // to where the skeleton's final pose puts it, in this node's space; empty
+  // when the mesh is not drawn skinned. A bind naming no bone of the
+  // skeleton keeps its vertices still.
+  std::vector<Transform3D> skin_transforms() const;
+
+  // A surface's vertices as drawn: blend shapes at this instance's weights,
+  // then skinning; empty for a surface the mesh does not have.
+  DeformedVertices deformed_surface(int surface) const;
+
   GeometryKind geometry_kind() const override { return GeometryKind::Mesh; }
 
  protected:
-  Aabb geometry_aabb() const override { return mesh_ ? mesh_->aabb() : Aabb(); }
+  // Skinned: the mesh's box carried by every bind and merged, which holds
+  // every blend of them. Blend shape offsets are not counted; a caller whose
+  // shapes reach far sets an extra cull margin.
+  Aabb geometry_aabb() const override;
 
  private:
   std::shared_ptr<Mesh> mesh_;
   std::vector<std::shared_ptr<Material>> surface_overrides_;
+  std::vector<float> blend_weights_;
+  std::shared_ptr<Skin> skin_;
+  std::string skeleton_path_ = "..";
 };
 
 // Draws a multimesh: its mesh once per instance.

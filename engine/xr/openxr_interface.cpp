@@ -118,6 +118,9 @@ struct OpenXRInterface::Impl {
   struct Swapchain {
     XrSwapchain handle = XR_NULL_HANDLE;
     std::vector<std::uint32_t> images;
+    // Acquired but not yet waited for: the next frame waits for it again
+    // (the runtime's oldest acquired image) rather than acquiring another.
+    std::optional<std::uint32_t> held;
   };
   std::vector<Swapchain> swapchains;
   std::int64_t swapchain_format = 0;
@@ -244,19 +247,24 @@ Error OpenXRInterface::Impl::create_instance() {
   r = xrGetSystem(instance, &sys, &system);
   if (!check(r, "xrGetSystem")) return r == XR_ERROR_FORM_FACTOR_UNAVAILABLE ? Error::Unavailable : Error::Failed;
 
-  auto hand_props = typed<XrSystemHandTrackingPropertiesEXT>(XR_TYPE_SYSTEM_HAND_TRACKING_PROPERTIES_EXT);
-  auto eye_props = typed<XrSystemEyeGazeInteractionPropertiesEXT>(XR_TYPE_SYSTEM_EYE_GAZE_INTERACTION_PROPERTIES_EXT);
-  auto props = typed<XrSystemProperties>(XR_TYPE_SYSTEM_PROPERTIES);
   const auto enabled = [&](const char* e) { return std::find(extensions.begin(), extensions.end(), e) != extensions.end(); };
-  void** tail = &props.next;
+  // One extension structure per query: a chain of two is valid, but the
+  // loader's validation layer of this version refuses any second link.
+  const auto query = [&](void* extension) {
+    auto props = typed<XrSystemProperties>(XR_TYPE_SYSTEM_PROPERTIES);
+    props.next = extension;
+    return check(xrGetSystemProperties(instance, system, &props), "xrGetSystemProperties");
+  };
   if (enabled(XR_EXT_HAND_TRACKING_EXTENSION_NAME)) {
-    *tail = &hand_props;
-    tail = &hand_props.next;
+    auto hand_props = typed<XrSystemHandTrackingPropertiesEXT>(XR_TYPE_SYSTEM_HAND_TRACKING_PROPERTIES_EXT);
+    if (!query(&hand_props)) return Error::Failed;
+    hand_tracking = hand_props.supportsHandTracking;
   }
-  if (enabled(XR_EXT_EYE_GAZE_INTERACTION_EXTENSION_NAME)) *tail = &eye_props;
-  if (!check(xrGetSystemProperties(instance, system, &props), "xrGetSystemProperties")) return Error::Failed;
-  hand_tracking = enabled(XR_EXT_HAND_TRACKING_EXTENSION_NAME) && hand_props.supportsHandTracking;
-  eye_gaze = enabled(XR_EXT_EYE_GAZE_INTERACTION_EXTENSION_NAME) && eye_props.supportsEyeGazeInteraction;
+  if (enabled(XR_EXT_EYE_GAZE_INTERACTION_EXTENSION_NAME)) {
+    auto eye_props = typed<XrSystemEyeGazeInteractionPropertiesEXT>(XR_TYPE_SYSTEM_EYE_GAZE_INTERACTION_PROPERTIES_EXT);
+    if (!query(&eye_props)) return Error::Failed;
+    eye_gaze = eye_props.supportsEyeGazeInteraction;
+  }
 
   count = 0;
   if (!check(xrEnumerateEnvironmentBlendModes(instance, system, kViewConfig, 0, &count, nullptr),
@@ -786,17 +794,27 @@ void OpenXRInterface::Impl::end_frame() {
     bool drawn = true;
     for (int v = 0; v < 2 && drawn; ++v) {
       Swapchain& sc = swapchains[v];
-      std::uint32_t index = 0;
-      auto acquire = typed<XrSwapchainImageAcquireInfo>(XR_TYPE_SWAPCHAIN_IMAGE_ACQUIRE_INFO);
-      if (!check(xrAcquireSwapchainImage(sc.handle, &acquire, &index), "xrAcquireSwapchainImage") ||
-          index >= sc.images.size()) {
+      if (!sc.held) {
+        std::uint32_t index = 0;
+        auto acquire = typed<XrSwapchainImageAcquireInfo>(XR_TYPE_SWAPCHAIN_IMAGE_ACQUIRE_INFO);
+        if (!check(xrAcquireSwapchainImage(sc.handle, &acquire, &index), "xrAcquireSwapchainImage")) {
+          drawn = false;
+          break;
+        }
+        sc.held = index;
+      }
+      // Only an image that was waited for may be released: one that did not
+      // become ready stays held, and this frame goes out without a layer.
+      auto wait = typed<XrSwapchainImageWaitInfo>(XR_TYPE_SWAPCHAIN_IMAGE_WAIT_INFO);
+      wait.timeout = XR_INFINITE_DURATION;
+      const XrResult waited = xrWaitSwapchainImage(sc.handle, &wait);
+      if (!check(waited, "xrWaitSwapchainImage") || waited == XR_TIMEOUT_EXPIRED) {
         drawn = false;
         break;
       }
-      auto wait = typed<XrSwapchainImageWaitInfo>(XR_TYPE_SWAPCHAIN_IMAGE_WAIT_INFO);
-      wait.timeout = XR_INFINITE_DURATION;
-      const bool ready = check(xrWaitSwapchainImage(sc.handle, &wait), "xrWaitSwapchainImage");
-      if (ready) {
+      const std::uint32_t index = *sc.held;
+      sc.held.reset();
+      if (index < sc.images.size()) {
         XRViewTarget target;
         target.view = v;
         target.gl_texture = sc.images[index];
@@ -806,9 +824,8 @@ void OpenXRInterface::Impl::end_frame() {
         target.fov = to_fov(play_views[v].fov);
         renderer->render_view(target);
       }
-      // An acquired image goes back even when waiting failed.
       auto release = typed<XrSwapchainImageReleaseInfo>(XR_TYPE_SWAPCHAIN_IMAGE_RELEASE_INFO);
-      drawn = check(xrReleaseSwapchainImage(sc.handle, &release), "xrReleaseSwapchainImage") && ready;
+      drawn = check(xrReleaseSwapchainImage(sc.handle, &release), "xrReleaseSwapchainImage") && index < sc.images.size();
       views[v] = typed<XrCompositionLayerProjectionView>(XR_TYPE_COMPOSITION_LAYER_PROJECTION_VIEW);
       views[v].pose = play_views[v].pose;
       views[v].fov = play_views[v].fov;

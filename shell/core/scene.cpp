@@ -11,7 +11,7 @@
 #include "engine/scene/viewport.h"
 #include "shell/apps/apps.h"
 #include "shell/core/zmp.h"
-#include "shell/input/pointer.h"
+#include "shell/core/pointer_view.h"
 #include "shell/panels/ar_panel.h"
 #include "shell/panels/panel_handler.h"
 #include "shell/room/room.h"
@@ -48,6 +48,8 @@ Record value_or(const Record& m, const char* key, const Record& fallback) {
 
 }  // namespace
 
+SceneView* SceneView::of(const SceneTree* tree) { return tree ? tree->singleton<SceneView>() : nullptr; }
+
 Scene::Scene() : Node("Scene") {}
 
 Scene::~Scene() {
@@ -73,7 +75,7 @@ void Scene::_enter_tree() {
 }
 
 void Scene::_ready() {
-  if (Room* r = room()) r->state_changed.connect(this, [this](const std::string& s) { on_room_state(s); });
+  if (Room* r = room()) r->state_changed.connect(this, [this](RoomState s) { on_room_state(s); });
 }
 
 void Scene::register_handler(const std::string& kind, std::shared_ptr<ThingHandler> handler) {
@@ -133,7 +135,7 @@ void Scene::set_pose(Node3D* node, const Transform3D& pose) {
 }
 
 void Scene::cancel_drags(const std::string& id) {
-  if (Pointer* pointer = tree() ? tree()->singleton<Pointer>() : nullptr) pointer->cancel_drag(id);
+  if (PointerView* pointer = PointerView::of(tree())) pointer->cancel_drag(id);
 }
 
 bool Scene::open_object_editor(const std::string& id) {
@@ -158,10 +160,10 @@ void Scene::on_disconnected() {
   close_showcases();
 }
 
-void Scene::on_room_state(const std::string& state) {
+void Scene::on_room_state(RoomState state) {
   ++room_generation_;
   close_showcases();
-  if (state != "locked") {
+  if (state != RoomState::Locked) {
     remove_all_markers();
     tickets_.clear();
     forget_manipulation();

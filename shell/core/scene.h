@@ -18,6 +18,8 @@
 #include "engine/math/transform.h"
 #include "engine/scene/node3d.h"
 #include "shell/core/link.h"
+#include "shell/core/room_state.h"
+#include "shell/core/scene_view.h"
 #include "shell/core/thing_handler.h"
 #include "shell/room/mesh/room_mesh_types.h"
 #include "shell/room/surfaces.h"
@@ -50,7 +52,7 @@ class ObjectEditorCard {
 // id and the room generation (bumped on every room state change), and for a
 // replayed model its ticket. Work whose world changed meanwhile answers
 // "room or session changed" (a replay stops silently).
-class Scene : public Node, public LinkWork, public ShowcaseHost {
+class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneView {
  public:
   static constexpr float SKIN = 0.018f;
   static constexpr std::int64_t OPEN_TIMEOUT_MS = 3500;
@@ -66,7 +68,7 @@ class Scene : public Node, public LinkWork, public ShowcaseHost {
   // ---- Registry ----------------------------------------------------------
   void register_handler(const std::string& kind, std::shared_ptr<ThingHandler> handler);
   ThingHandler* handler(const std::string& kind) const;
-  Node3D* node_for(const std::string& id) const;
+  Node3D* node_for(const std::string& id) const override;
   // The stored record of an id (null when none).
   const Record* thing_record(const std::string& id) const;
   // Deep copies of every record in the order the ids were stored, "pose"
@@ -114,6 +116,7 @@ class Scene : public Node, public LinkWork, public ShowcaseHost {
   // the hub); false without a camera or for content it cannot show.
   bool open_session_window(const std::string& title, const std::string& url, bool ad_tv = false);
   ARPanel* session_panel(const std::string& id) const;
+  Node3D* session_window(const std::string& id) const override;
   void close_session_window(const std::string& id);
   void focus_panel(const std::string& id);
   // The focused room window's id, or null (nothing, or a session window).
@@ -123,20 +126,20 @@ class Scene : public Node, public LinkWork, public ShowcaseHost {
   void panel_moved(const std::string& id, const Record& pose, const Record& size);
   void panel_closed(const std::string& id);
   void panel_minimized(ARPanel* panel, bool minimized);
-  void node_moved(const std::string& id, Node3D* node, bool keep_pose = false);
+  void node_moved(const std::string& id, Node3D* node, bool keep_pose = false) override;
   void node_settled(const std::string& id, Node3D* body);
   // The state of a node before a drag or resize by the wearer.
-  void remember_manipulation(Node3D* node, const Transform3D& pose, const std::vector<float>& size);
-  Record undo_manipulation();
+  void remember_manipulation(Node3D* node, const Transform3D& pose, const std::vector<float>& size) override;
+  Record undo_manipulation() override;
   bool has_manipulation() const { return manipulation_.node.get() != nullptr; }
   void forget_manipulation() { manipulation_ = Manipulation(); }
   bool back_shell_tool();
   // A still hold on a room thing asks for its edit card: the card, once one
   // is the child "ObjectEditor", answers whether it opened. This build has
   // no edit card, so nothing opens and the hold is asked again next frame.
-  bool open_object_editor(const std::string& id);
+  bool open_object_editor(const std::string& id) override;
   Signal<std::string> object_editor_requested;
-  void toast(const std::string& text, double seconds);
+  void toast(const std::string& text, double seconds) override;
   void hide_toast();
   TextLabel* current_toast() const;
 
@@ -150,12 +153,12 @@ class Scene : public Node, public LinkWork, public ShowcaseHost {
   void close_showcases();
 
   // Fun Mode while it runs (a StudioHolder once it mounts a study), else null.
-  Node* matrix_mode() const { return matrix_mode_.get(); }
+  Node* matrix_mode() const override { return matrix_mode_.get(); }
   void set_matrix_mode(Node* mode) { matrix_mode_ = mode; }
 
   // True until the advert flavour's preload completes; the intro wait,
   // gestures and talk hold back meanwhile.
-  bool ad_loading() const { return ad_loading_; }
+  bool ad_loading() const override { return ad_loading_; }
 
   // Where the hub's pose records live: the room, in room coordinates.
   Room* room() const;
@@ -212,7 +215,7 @@ class Scene : public Node, public LinkWork, public ShowcaseHost {
 
   Record set_hidden_changes(const Record& thing) const;
   Task<Record> apply_toast(const Record& op);
-  void on_room_state(const std::string& state);
+  void on_room_state(RoomState state);
   void on_disconnected();
   void show_marker(const std::string& id, const Transform3D& pose);
   void remove_marker(const std::string& id, Node3D* marker = nullptr);

@@ -10,7 +10,7 @@
 #include "engine/scene/viewport.h"
 #include "shell/core/scene.h"
 #include "shell/core/zmp.h"
-#include "shell/input/pointer.h"
+#include "shell/core/pointer_view.h"
 #include "shell/panels/ar_panel.h"
 #include "shell/panels/window_frame.h"
 #include "shell/room/mesh/mesh_collision.h"
@@ -52,8 +52,7 @@ Record Scene::room_gaze(const Transform3D& head, const Record& supplied) const {
 }
 
 Record Scene::aim() const {
-  SceneTree* t = tree();
-  Pointer* pointer = t ? t->singleton<Pointer>() : nullptr;
+  const PointerView* pointer = PointerView::of(tree());
   Room* r = room();
   if (!pointer || !r) return Record::object();
   AimRay ray = pointer->ray();

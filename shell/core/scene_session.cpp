@@ -74,6 +74,8 @@ ARPanel* Scene::session_panel(const std::string& id) const {
   return it == session_windows_map_.end() ? nullptr : it->second.get();
 }
 
+Node3D* Scene::session_window(const std::string& id) const { return session_panel(id); }
+
 void Scene::close_session_window(const std::string& id) {
   ARPanel* w = session_panel(id);
   if (focus_ == id) focus_panel("");

@@ -25,6 +25,10 @@ void install_singletons(SceneTree& tree) {
   tree.register_singleton(pointer.get());
   tree.register_singleton(apps.get());
   tree.register_singleton(voice.get());
+  // The narrow views that lower parts reach their neighbours through.
+  tree.register_singleton<SceneView>(scene.get(), *scene);
+  tree.register_singleton<RoomView>(room.get(), *room);
+  tree.register_singleton<PointerView>(pointer.get(), *pointer);
   tree.root()->add_child(std::move(scene));
   tree.root()->add_child(std::move(link));
   tree.root()->add_child(std::move(room));

@@ -67,6 +67,10 @@ Vec3 ZMP::vec(const Record& v) {
 
 Record ZMP::xyz(const Vec3& v) { return Record::array({double(v.x), double(v.y), double(v.z)}); }
 
+double ZMP::round_mm(double v) { return std::floor(v * 1000.0 + 0.5) / 1000.0; }
+
+Record ZMP::xyz_mm(const Vec3& v) { return Record::array({round_mm(v.x), round_mm(v.y), round_mm(v.z)}); }
+
 Transform3D ZMP::transform(const Record& pose) {
   Quat q;
   if (const Record* qv = field(pose, "q"); qv && tuple(*qv, 4)) {

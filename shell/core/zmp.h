@@ -16,6 +16,10 @@ class ZMP {
   // that they are numbers).
   static Vec3 vec(const Record& v);
   static Record xyz(const Vec3& v);
+  // A length in metres rounded to the millimetre, and a vector of them, as
+  // placement and room hit records carry them.
+  static double round_mm(double v);
+  static Record xyz_mm(const Vec3& v);
   // Rotation from "q" (identity when absent) normalised, origin from "p".
   static Transform3D transform(const Record& pose);
   // {"p": [x, y, z], "q": [x, y, z, w]} of the orthonormalised transform.

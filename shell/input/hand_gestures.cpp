@@ -31,7 +31,7 @@ HandJoint distal_of(HandJoint tip) { return static_cast<HandJoint>(static_cast<i
 
 void HandGestures::Sample::reset() {
   valid = false;
-  phase = "cancel";
+  phase = FingerPhase::Cancel;
   active_finger = -1;
   _candidate = -1;
   tentative_finger = -1;
@@ -69,13 +69,13 @@ bool HandGestures::Sample::fresh_joints(XRHandTracker* tracker, std::int64_t now
     _joint_ms = now;
     return true;
   }
-  if (now - _joint_ms < STALE_MS && (phase == "down" || phase == "up")) {
-    phase = active_finger >= 0 ? "held" : "idle";
+  if (now - _joint_ms < STALE_MS && (phase == FingerPhase::Down || phase == FingerPhase::Up)) {
+    phase = active_finger >= 0 ? FingerPhase::Held : FingerPhase::Idle;
   }
   return false;
 }
 
-void HandGestures::Sample::classify(const std::array<double, 4>& d, std::int64_t now, const std::string& hand,
+void HandGestures::Sample::classify(const std::array<double, 4>& d, std::int64_t now, std::optional<Hand> hand,
                                     bool ad_ring, bool snap) {
   _distances = d;
   valid = true;
@@ -86,10 +86,10 @@ void HandGestures::Sample::classify(const std::array<double, 4>& d, std::int64_t
   tentative_finger = -1;
   if (index_released) poke_claimed = false;
 
-  phase = active_finger < 0 ? "idle" : "held";
+  phase = active_finger < 0 ? FingerPhase::Idle : FingerPhase::Held;
   if (active_finger >= 0) {
     if (within(d[active_finger], RELEASE[active_finger])) return;
-    phase = "up";
+    phase = FingerPhase::Up;
     active_finger = -1;
     _candidate = -1;
   }
@@ -119,9 +119,9 @@ void HandGestures::Sample::classify(const std::array<double, 4>& d, std::int64_t
     _bloom_attempt = _armed[MIDDLE] ? "pinch_too_short" : "rearm";
   }
   if (!_armed[best]) {
-    if (best == INDEX && within(d[INDEX], engage) && !_reported_unarmed_index && !hand.empty()) {
+    if (best == INDEX && within(d[INDEX], engage) && !_reported_unarmed_index && hand) {
       const long long age = _index_open_ms < 0 ? -1 : static_cast<long long>(now - _index_open_ms);
-      log::line("ORVANE_PINCH", "hand=%s unarmed open_age_ms=%lld gap_mm=%.1f", log::escape(hand).c_str(), age,
+      log::line("ORVANE_PINCH", "hand=%s unarmed open_age_ms=%lld gap_mm=%.1f", hand_name(*hand), age,
                 d[INDEX] * 1000.0);
       _reported_unarmed_index = true;
     }
@@ -146,7 +146,7 @@ void HandGestures::Sample::classify(const std::array<double, 4>& d, std::int64_t
   if (best == INDEX) _index_open_ms = -1;
   _fired = false;
   since = now;
-  phase = "down";
+  phase = FingerPhase::Down;
 }
 
 void HandGestures::Sample::track_talk_ring(std::int64_t now) {
@@ -157,7 +157,7 @@ void HandGestures::Sample::track_talk_ring(std::int64_t now) {
     return;
   }
   valid = true;
-  phase = "held";
+  phase = FingerPhase::Held;
   _ring_seen_ms = now;
   index_gap = _distances[INDEX];
   if (!open) {
@@ -167,7 +167,7 @@ void HandGestures::Sample::track_talk_ring(std::int64_t now) {
   }
   if (_ring_open_ms < 0 || gap > TALK_RELEASE_GAP_MS) _ring_open_ms = now;
   if (now - _ring_open_ms >= TALK_RELEASE_MS) {
-    phase = _ring_qualified ? "up" : "cancel";
+    phase = _ring_qualified ? FingerPhase::Up : FingerPhase::Cancel;
     active_finger = -1;
     tentative_finger = -1;
     _index_open_ms = -1;
@@ -190,12 +190,6 @@ HandGestures::~HandGestures() {
   left_.joint_connection_.disconnect();
 }
 
-HandGestures::Sample* HandGestures::find_sample(std::string_view hand) {
-  if (hand == "right") return &right_;
-  if (hand == "left") return &left_;
-  return nullptr;
-}
-
 bool HandGestures::is_mode(std::string_view hints) {
   for (const char* m : MODES) {
     if (hints == m) return true;
@@ -211,7 +205,7 @@ std::optional<Vec3> HandGestures::_joint(const XRHandTracker* tracker, HandJoint
   return j.transform.origin;
 }
 
-void HandGestures::reset_sample(const std::string& hand, Sample& s, const std::string& result,
+void HandGestures::reset_sample(Hand hand, Sample& s, const std::string& result,
                                 std::optional<std::int64_t> now) {
   // A held talk bridges a short loss of the menu hand: the ring stays
   // engaged so the talk is not cut by one dropped tracking frame.
@@ -225,11 +219,9 @@ void HandGestures::reset_sample(const std::string& hand, Sample& s, const std::s
   s.reset();
 }
 
-void HandGestures::sample_hand(const std::string& hand, XRHandTracker* tracker, const Transform3D& to_world,
-                               const Vec3& head, std::int64_t now, bool snap) {
-  Sample* sp = find_sample(hand);
-  if (!sp) return;
-  Sample& s = *sp;
+void HandGestures::sample_hand(Hand hand, XRHandTracker* tracker, const Transform3D& to_world, const Vec3& head,
+                               std::int64_t now, bool snap) {
+  Sample& s = sample(hand);
   if (!tracker || !tracker->has_tracking_data()) {
     reset_sample(hand, s, "no_palm", now);
     return;
@@ -314,8 +306,8 @@ bool HandGestures::claim_bloom(Sample& s, std::int64_t now) {
 }
 
 void HandGestures::route(std::int64_t now, bool recovery, bool session_talk, bool ad_loading, bool reserve_snap) {
-  const std::string menu = menu_hand_;
-  const std::string action = action_hand();
+  const Hand menu = menu_hand_;
+  const Hand action = action_hand();
   Sample& m = sample(menu);
   Sample& a = sample(action);
   const bool talk_allowed = !recovery || session_talk;
@@ -324,12 +316,12 @@ void HandGestures::route(std::int64_t now, bool recovery, bool session_talk, boo
 
   if (holding_talk) {
     if (ad_loading || locked) intent.emit("talk_cancel", menu);
-    else if (m.active_finger != RING) intent.emit(m.phase == "up" ? "talk_release" : "talk_cancel", menu);
+    else if (m.active_finger != RING) intent.emit(m.phase == FingerPhase::Up ? "talk_release" : "talk_cancel", menu);
     return;
   }
 
   if (hold_to_talk && !locked && talk_allowed && m.active_finger == RING) {
-    if (!ad_loading && m.phase == "down" && a.active_finger < 0) {
+    if (!ad_loading && m.phase == FingerPhase::Down && a.active_finger < 0) {
       m._ring_seen_ms = now;
       m._ring_open_ms = -1;
       m._ring_qualified = false;
@@ -347,72 +339,69 @@ void HandGestures::route(std::int64_t now, bool recovery, bool session_talk, boo
     return;
   }
 
-  std::string chosen;
-  for (const std::string& hand : {menu, action}) {
+  std::optional<Hand> chosen;
+  for (const Hand hand : {menu, action}) {
     Sample& s = sample(hand);
-    const bool right = hand == "right";
+    const bool right = hand == Hand::Right;
     if (right && s._snap_down && s.active_finger != MIDDLE) {
       s._snap_down = false;
-      if (reserve_snap && s.valid && !locked && s.phase == "up") intent.emit("lesson_snap", "right");
+      if (reserve_snap && s.valid && !locked && s.phase == FingerPhase::Up) intent.emit("lesson_snap", Hand::Right);
     }
     if (right && reserve_snap && s.active_finger == MIDDLE) {
-      if (s.phase == "down" && !locked) s._snap_down = true;
+      if (s.phase == FingerPhase::Down && !locked) s._snap_down = true;
       s._fired = true;
       s._bloom_attempt.clear();
       continue;
     }
     if (right && creative_mode) {
       s._bloom_attempt.clear();
-      if (!locked && s.phase == "down" && s.active_finger == MIDDLE && !s._fired) {
+      if (!locked && s.phase == FingerPhase::Down && s.active_finger == MIDDLE && !s._fired) {
         s._fired = true;
-        intent.emit("matrix_snap", "right");
+        intent.emit("matrix_snap", Hand::Right);
       }
       continue;
     }
     // Claimed even when another hand was chosen, so two middle pinches
     // landing together open the launcher once instead of toggling it twice.
-    if (claim_bloom(s, now) && chosen.empty()) chosen = hand;
+    if (claim_bloom(s, now) && !chosen) chosen = hand;
   }
 
   if (locked) return;
-  if (!chosen.empty()) intent.emit("bloom", chosen);
-  if (!hold_to_talk && talk_allowed && m.active_finger == RING && m.phase == "down") intent.emit("talk", menu);
-  if (a.phase == "down") {
+  if (chosen) intent.emit("bloom", *chosen);
+  if (!hold_to_talk && talk_allowed && m.active_finger == RING && m.phase == FingerPhase::Down)
+    intent.emit("talk", menu);
+  if (a.phase == FingerPhase::Down) {
     if (a.active_finger == PINKY) intent.emit("back", action);
     if (a.active_finger == RING && !recovery) intent.emit("undo", action);
   }
 }
 
-double HandGestures::select_strength(const std::string& hand, double trigger) {
+double HandGestures::select_strength(Hand hand, double trigger) {
   if (locked) return kNaN;
-  const Sample* s = find_sample(hand);
-  if (!s) return kNaN;
-  if (!s->optical) return trigger;
-  if (!s->valid || s->poke_claimed) return kNaN;
-  return s->active_finger == INDEX ? 1.0 : 0.0;
+  const Sample& s = sample(hand);
+  if (!s.optical) return trigger;
+  if (!s.valid || s.poke_claimed) return kNaN;
+  return s.active_finger == INDEX ? 1.0 : 0.0;
 }
 
-void HandGestures::set_menu_hand(const std::string& value) {
-  if ((value != "right" && value != "left") || value == menu_hand_) return;
+void HandGestures::set_menu_hand(Hand value) {
+  if (value == menu_hand_) return;
   menu_hand_ = value;
   reset();
 }
 
-void HandGestures::take_menu_hand(const std::string& value) {
-  if (value == "right" || value == "left") menu_hand_ = value;
-}
+void HandGestures::take_menu_hand(Hand value) { menu_hand_ = value; }
 
 void HandGestures::reset() {
-  for (const char* hand : HANDS) reset_sample(hand, sample(hand), "interrupted", std::nullopt);
+  for (const Hand hand : HANDS) reset_sample(hand, sample(hand), "interrupted", std::nullopt);
   interrupted.emit();
 }
 
-void HandGestures::log_bloom(const std::string& hand, const std::string& result) {
-  if (hand.empty()) return;
+void HandGestures::log_bloom(Hand hand, const std::string& result) {
   const std::int64_t now = clock_.monotonic_ms();
   if (last_bloom_log_ms_ >= 0 && now - last_bloom_log_ms_ < BLOOM_LOG_MS) return;
   last_bloom_log_ms_ = now;
-  log::line("ORVANE_BLOOM", "hand=%s result=%s", log::escape(hand).c_str(), log::escape(result).c_str());
+  log::line("ORVANE_BLOOM", "hand=%s result=%s", hand_name(hand), log::escape(result).c_str());
 }
 
 }  // namespace orv::shell

@@ -12,8 +12,14 @@
 #include "engine/core/signal.h"
 #include "engine/math/transform.h"
 #include "engine/xr/xr_tracker.h"
+#include "shell/core/pointing.h"
 
 namespace orv::shell {
+
+// Where one hand's finger pinch stands on a frame: nothing engaged, an
+// engaged finger held on, its first frame, its release, or a sample cleared
+// without a release.
+enum class FingerPhase { Idle, Held, Down, Up, Cancel };
 
 // Recognises thumb-to-finger pinches on tracked hand joints and turns them
 // into gesture intents. The thumb-index pinch selects; the middle finger
@@ -59,7 +65,6 @@ class HandGestures : public Object {
   static constexpr std::int64_t LOCK_HOLD_MS = 700;
   static constexpr double PALM_TOWARD_DOT = 0.55;
   static constexpr std::array<const char*, 3> MODES = {"Learning", "Always", "Off"};
-  static constexpr std::array<const char*, 2> HANDS = {"right", "left"};
 
   // One hand's joints as last sampled and classified.
   class Sample {
@@ -79,8 +84,7 @@ class HandGestures : public Object {
     bool palm_toward = false;
     bool open_palm = false;
     int active_finger = -1;
-    // "idle", "held", "down", "up" or "cancel".
-    std::string phase = "idle";
+    FingerPhase phase = FingerPhase::Idle;
     std::int64_t since = 0;
     Vec3 pinch_point{0.0f};
     int tentative_finger = -1;
@@ -108,7 +112,8 @@ class HandGestures : public Object {
     void reset();
     // Whether the tracker brought new joints since the last call.
     bool fresh_joints(XRHandTracker* tracker, std::int64_t now);
-    void classify(const std::array<double, 4>& distances, std::int64_t now, const std::string& hand = "",
+    // The hand names the sample in the log; without one nothing is logged.
+    void classify(const std::array<double, 4>& distances, std::int64_t now, std::optional<Hand> hand = std::nullopt,
                   bool ad_ring = false, bool snap = false);
     // Follows the ring finger of the menu hand during a held talk.
     void track_talk_ring(std::int64_t now);
@@ -122,13 +127,11 @@ class HandGestures : public Object {
   HandGestures(const Clock& clock, bool ad_filming);
   ~HandGestures() override;
 
-  Sample& sample(std::string_view hand) { return hand == "left" ? left_ : right_; }
-  const Sample& sample(std::string_view hand) const { return hand == "left" ? left_ : right_; }
-  // Null for a name that is no hand.
-  Sample* find_sample(std::string_view hand);
+  Sample& sample(Hand hand) { return hand == Hand::Left ? left_ : right_; }
+  const Sample& sample(Hand hand) const { return hand == Hand::Left ? left_ : right_; }
 
-  const std::string& menu_hand() const { return menu_hand_; }
-  std::string action_hand() const { return menu_hand_ == "left" ? "right" : "left"; }
+  Hand menu_hand() const { return menu_hand_; }
+  Hand action_hand() const { return other_hand(menu_hand_); }
   bool ad_filming() const { return ad_filming_; }
 
   bool hold_to_talk = false;
@@ -144,7 +147,7 @@ class HandGestures : public Object {
   // Samples and classifies one hand. `to_world` carries joint space into the
   // world; `head` is the head's world position; `snap` asks for the snap
   // classification of the middle finger.
-  void sample_hand(const std::string& hand, XRHandTracker* tracker, const Transform3D& to_world, const Vec3& head,
+  void sample_hand(Hand hand, XRHandTracker* tracker, const Transform3D& to_world, const Vec3& head,
                    std::int64_t now, bool snap = false);
   // Emits this frame's intents, once per frame after both hands were sampled.
   void route(std::int64_t now, bool recovery = false, bool session_talk = false, bool ad_loading = false,
@@ -152,30 +155,30 @@ class HandGestures : public Object {
   // Whether the sample's middle pinch now opens the launcher; grants it once per pinch.
   bool claim_bloom(Sample& sample, std::int64_t now);
   // The hand's select strength for the press dispatch: NaN cancels a press.
-  double select_strength(const std::string& hand, double trigger);
-  void set_menu_hand(const std::string& value);
-  // Makes "right" or "left" the menu hand without resetting the samples:
-  // the hand that just opened the launcher keeps its gesture going.
-  void take_menu_hand(const std::string& value);
+  double select_strength(Hand hand, double trigger);
+  void set_menu_hand(Hand value);
+  // Makes that hand the menu hand without resetting the samples: the hand
+  // that just opened the launcher keeps its gesture going.
+  void take_menu_hand(Hand value);
   // Resets both samples (right, then left) and emits `interrupted`.
   void reset();
-  void log_bloom(const std::string& hand, const std::string& result);
+  void log_bloom(Hand hand, const std::string& result);
 
   // The joint's position in joint space when it is valid, tracked and finite.
   static std::optional<Vec3> _joint(const XRHandTracker* tracker, HandJoint joint);
   static bool is_mode(std::string_view hints);
 
-  Signal<std::string, std::string> intent;  // (action, hand)
+  Signal<std::string, Hand> intent;  // (action, hand)
   Signal<> interrupted;
 
  private:
   // A reset made by the recogniser itself: the pending launcher attempt is
   // logged first. With the clock, a held talk's ring survives a short loss.
-  void reset_sample(const std::string& hand, Sample& s, const std::string& result, std::optional<std::int64_t> now);
+  void reset_sample(Hand hand, Sample& s, const std::string& result, std::optional<std::int64_t> now);
 
   const Clock& clock_;
   bool ad_filming_;
-  std::string menu_hand_ = "left";
+  Hand menu_hand_ = Hand::Left;
   std::int64_t last_bloom_log_ms_ = -1;
   Sample right_;
   Sample left_;

@@ -4,24 +4,24 @@
 
 namespace orv::shell {
 
-std::string PinchState::update(bool tracked, double strength) {
+std::optional<PinchPhase> PinchState::update(bool tracked, double strength) {
   if (!tracked || !std::isfinite(strength)) {
     reset();
-    return "";
+    return std::nullopt;
   }
   if (strength <= RELEASE_AT) {
     armed = true;
     if (pressed) {
       pressed = false;
-      return "up";
+      return PinchPhase::Up;
     }
-    return "";
+    return std::nullopt;
   }
   if (strength >= PRESS_AT && armed && !pressed) {
     pressed = true;
-    return "down";
+    return PinchPhase::Down;
   }
-  return "";
+  return std::nullopt;
 }
 
 }  // namespace orv::shell

@@ -1,6 +1,8 @@
 #pragma once
 
-#include <string>
+#include <optional>
+
+#include "shell/core/pointing.h"
 
 namespace orv::shell {
 
@@ -12,10 +14,10 @@ class PinchState {
   static constexpr double RELEASE_AT = 0.2;
   static constexpr double PRESS_AT = 0.9;
 
-  // "down", "up" or "". Losing tracking (or a strength that is not finite)
-  // clears the detector without an "up": whatever was pressed is cancelled
-  // elsewhere, never released.
-  std::string update(bool tracked, double strength);
+  // A down or up edge, or none. Losing tracking (or a strength that is not
+  // finite) clears the detector without an up: whatever was pressed is
+  // cancelled elsewhere, never released.
+  std::optional<PinchPhase> update(bool tracked, double strength);
   void reset() { armed = pressed = false; }
 
   bool armed = false;

@@ -16,8 +16,8 @@
 #include "engine/xr/xr_interface.h"
 #include "engine/xr/xr_server.h"
 #include "shell/core/link.h"
-#include "shell/core/scene.h"
-#include "shell/room/room.h"
+#include "shell/core/room_view.h"
+#include "shell/core/scene_view.h"
 #include "shell/voice/voice.h"
 
 namespace orv::shell {
@@ -29,17 +29,15 @@ constexpr const char* kSessionPrefix = "shell:session/";
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
-bool is_hand_name(std::string_view hand) { return hand == "right" || hand == "left"; }
-
 // The trackers of each hand, right first, named once rather than built every frame.
 struct HandTrackers {
-  const char* hand;
+  Hand hand;
   const char* controller;
   const char* joints;
 };
 constexpr HandTrackers kHandTrackers[] = {
-    {"right", xr_names::kRightController, xr_names::kRightHand},
-    {"left", xr_names::kLeftController, xr_names::kLeftHand},
+    {Hand::Right, xr_names::kRightController, xr_names::kRightHand},
+    {Hand::Left, xr_names::kLeftController, xr_names::kLeftHand},
 };
 
 // Still part of the scene: freed and queued objects no longer count.
@@ -63,7 +61,7 @@ void Pointer::_enter_tree() {
 void Pointer::_ready() {
   SceneTree& t = *tree();
   // First subscriber, so the pointer's handler of an intent runs before the launcher's.
-  gestures_->intent.connect(this, [this](const std::string& action, const std::string& hand) {
+  gestures_->intent.connect(this, [this](const std::string& action, Hand hand) {
     _gesture_action(action, hand);
   });
   load_input_preference();
@@ -75,8 +73,8 @@ void Pointer::_ready() {
   reach_query_.mask = THINGS_LAYER;
   reach_query_.collide_with_areas = true;
   _build_visuals();
-  if (Room* r = room()) {
-    r->state_changed.connect(this, [this](const std::string& state) { _room_state_changed(state); });
+  if (RoomView* r = room()) {
+    r->state_changed.connect(this, [this](RoomState state) { _room_state_changed(state); });
   }
   InputState* input = InputState::of(t);
   input->focus_out.connect(this, [this] { _notice_focus(false); });
@@ -115,10 +113,10 @@ void Pointer::_tick(double delta, std::int64_t now) {
 
   // 2. Desktop: the mouse ray, the right hand only.
   if (desktop_) {
-    if (mode_ != "desktop") {
+    if (mode_ != PointerMode::Desktop) {
       tracking_interrupted();
-      mode_ = "desktop";
-      right_.mode = "desktop";
+      mode_ = PointerMode::Desktop;
+      right_.mode = PointerMode::Desktop;
     }
     Camera* camera = current_camera();
     if (!camera) {
@@ -133,8 +131,8 @@ void Pointer::_tick(double delta, std::int64_t now) {
     }
     _sample(mouse, input->is_action_pressed(InputState::kPointerPinch) ? 1.0 : 0.0,
             input->is_action_pressed(InputState::kPointerTalk), now);
-    _draw_hand_pointer(RIGHT_HAND, right_);
-    _draw_hand_pointer(LEFT_HAND, left_);
+    _draw_hand_pointer(Hand::Right, right_);
+    _draw_hand_pointer(Hand::Left, left_);
     return;
   }
 
@@ -158,7 +156,7 @@ void Pointer::_tick(double delta, std::int64_t now) {
 
   // 5. Eyes: never read with the preference "hands".
   AimRay eyes;
-  if (preference_ == "gaze" && head_valid) eyes = tracked_ray(origin, tracker(EYES_TRACKER), "default");
+  if (preference_ == PointerMode::Gaze && head_valid) eyes = tracked_ray(origin, tracker(EYES_TRACKER), "default");
 
   // 6. Head position.
   if (head_valid) head_position_ = (origin->global_transform() * head->pose("default")->adjusted_transform()).origin;
@@ -186,14 +184,14 @@ void Pointer::_tick(double delta, std::int64_t now) {
   // and a dismissing pinch hold count.
   if (_frame_match_shown()) {
     for (const HandTrackers& names : kHandTrackers) {
-      const std::string hand = names.hand;
+      const Hand hand = names.hand;
       g.sample_hand(hand, head_valid ? server->tracker_as<XRHandTracker>(names.joints) : nullptr, to_world,
                     head_position_, now);
       HandGestures::Sample& s = g.sample(hand);
       auto* launcher = dynamic_cast<PointerLauncher*>(bloom_.get());
-      if (hand == LEFT_HAND && s.valid && launcher && g.claim_bloom(s, now)) {
+      if (hand == Hand::Left && s.valid && launcher && g.claim_bloom(s, now)) {
         _frame_match_clear();
-        launcher->toggle(camera, now, nullptr, LEFT_HAND);
+        launcher->toggle(camera, now, nullptr, Hand::Left);
         break;
       }
       if (_frame_match_held(hand, s.valid ? s.index_gap : kNaN, now)) {
@@ -206,12 +204,12 @@ void Pointer::_tick(double delta, std::int64_t now) {
 
   // 13. Each hand: joints, ray, trigger, mode, aim, position and velocity.
   for (const HandTrackers& names : kHandTrackers) {
-    const std::string hand = names.hand;
+    const Hand hand = names.hand;
     HandState& state = this->hand(hand);
     XRPositionalTracker* controller = tracker(names.controller);
     XRHandTracker* joints = head_valid ? server->tracker_as<XRHandTracker>(names.joints) : nullptr;
     g.sample_hand(hand, joints, to_world, head_position_, now,
-                  hand == RIGHT_HAND && reserve_snap && _lesson_student_waiting());
+                  hand == Hand::Right && reserve_snap && _lesson_student_waiting());
 
     AimRay hand_ray;
     if (head_valid || state.grabbed) hand_ray = tracked_ray(origin, controller, "aim");
@@ -219,12 +217,13 @@ void Pointer::_tick(double delta, std::int64_t now) {
     if (pose_valid(controller, "pinch_pose")) trigger = controller->input_float("trigger");
 
     const bool riding_dropout = head_valid && _gaze_press_in_dropout(state, now, !gaze);
-    if (!state.grabbed && !riding_dropout) _set_hand_mode(hand, state, gaze ? "gaze" : "hands");
+    if (!state.grabbed && !riding_dropout) _set_hand_mode(hand, state, gaze ? PointerMode::Gaze : PointerMode::Hands);
 
-    if (state.mode == "hands") state.aim = hand_ray;
-    else if (state.mode == "gaze") state.aim = gaze;
+    if (state.mode == PointerMode::Hands) state.aim = hand_ray;
+    else if (state.mode == PointerMode::Gaze) state.aim = gaze;
     else state.aim = AimRay();
-    state.hit = (state.mode == "hands" && state.aim) ? _cast(state.aim.origin, state.aim.direction) : PointerHit();
+    const bool own_ray = state.mode == PointerMode::Hands && state.aim;
+    state.hit = own_ray ? _cast(state.aim.origin, state.aim.direction) : PointerHit();
 
     const std::optional<Vec3> previous = state.position;
     state.position.reset();
@@ -239,7 +238,7 @@ void Pointer::_tick(double delta, std::int64_t now) {
         state.position.reset();
       } else {
         const bool pinch = s.active_finger == HandGestures::INDEX || s.active_finger == HandGestures::MIDDLE;
-        if (s.phase == "down" && pinch && !g.locked && !g.holding_talk) pinch_started.emit(hand);
+        if (s.phase == FingerPhase::Down && pinch && !g.locked && !g.holding_talk) pinch_started.emit(hand);
         if (!state.position) state.position = s.pinch_point;
       }
     }
@@ -253,10 +252,10 @@ void Pointer::_tick(double delta, std::int64_t now) {
   }
 
   // 14. Primary hand.
-  primary_ = (right_.mode == "hands" && !right_.aim && left_.aim) ? LEFT_HAND : RIGHT_HAND;
+  primary_ = (right_.mode == PointerMode::Hands && !right_.aim && left_.aim) ? Hand::Left : Hand::Right;
 
   // 15. Live mode.
-  const std::string live = gaze ? "gaze" : hand(primary_).mode;
+  const PointerMode live = gaze ? PointerMode::Gaze : hand(primary_).mode;
   if (live != mode_) {
     _clear_fixations();
     mode_ = live;
@@ -264,11 +263,11 @@ void Pointer::_tick(double delta, std::int64_t now) {
 
   // 16. Aim.
   HandState& primary = hand(primary_);
-  _aim(mode_ == "gaze" ? gaze : primary.aim, now, &primary.hit, true);
+  _aim(mode_ == PointerMode::Gaze ? gaze : primary.aim, now, &primary.hit, true);
 
   // 17. Hands that aim along the gaze share the pointer's single cast.
   for (HandState* state : {&right_, &left_}) {
-    if (state->mode == "gaze") state->hit = mode_ == "gaze" ? hit_ : PointerHit();
+    if (state->mode == PointerMode::Gaze) state->hit = mode_ == PointerMode::Gaze ? hit_ : PointerHit();
   }
 
   // 18. Gestures: intents are handled while the route runs.
@@ -279,7 +278,7 @@ void Pointer::_tick(double delta, std::int64_t now) {
 
   // 19. Held talk: the action hand can neither engage a finger nor press.
   if (holding_before || g.holding_talk) {
-    const std::string action = g.action_hand();
+    const Hand action = g.action_hand();
     HandGestures::Sample& a = g.sample(action);
     if (a.active_finger >= 0 || a.tentative_finger >= 0) a.reset();
     hand(action).pinch.update(false, kNaN);
@@ -291,7 +290,8 @@ void Pointer::_tick(double delta, std::int64_t now) {
 
   // 21. Launcher.
   if (auto* launcher = dynamic_cast<PointerLauncher*>(bloom_.get())) {
-    const HandRays rays{right_.mode == "hands" ? right_.aim : AimRay(), left_.mode == "hands" ? left_.aim : AimRay()};
+    const HandRays rays{right_.mode == PointerMode::Hands ? right_.aim : AimRay(),
+                        left_.mode == PointerMode::Hands ? left_.aim : AimRay()};
     launcher->sample_hands(gaze, rays, now);
   }
 
@@ -303,8 +303,7 @@ void Pointer::_tick(double delta, std::int64_t now) {
   }
 
   // 23. Press dispatch.
-  for (const char* name : HANDS) {
-    const std::string hand = name;
+  for (const Hand hand : HANDS) {
     HandState& state = this->hand(hand);
     state.strength = g.select_strength(hand, state.strength);
     if (hand == g.action_hand() && _room_untracked_during_table_setup()) {
@@ -315,8 +314,7 @@ void Pointer::_tick(double delta, std::int64_t now) {
   }
 
   // 24. Sites stage swipes and the pointer visuals.
-  for (const char* name : HANDS) {
-    const std::string hand = name;
+  for (const Hand hand : HANDS) {
     HandState& state = this->hand(hand);
     if (_sites_stage_exists()) _sites_stage_swipe(hand, state, camera, now);
     _draw_hand_pointer(hand, state);
@@ -326,7 +324,7 @@ void Pointer::_tick(double delta, std::int64_t now) {
 void Pointer::_sample(const AimRay& live_ray, double strength, bool space, std::int64_t now) {
   AimRay aim;
   if (live_ray && is_finite(live_ray.origin) && std::abs(length(live_ray.direction) - 1.0f) <= 1e-4f) aim = live_ray;
-  primary_ = RIGHT_HAND;
+  primary_ = Hand::Right;
   right_.mode = mode_;
   right_.aim = aim;
   right_.strength = strength;
@@ -336,7 +334,7 @@ void Pointer::_sample(const AimRay& live_ray, double strength, bool space, std::
     tracking_interrupted();
     return;
   }
-  if (mode_ == "desktop") {
+  if (mode_ == PointerMode::Desktop) {
     // The key starts disarmed and every cancellation disarms it, so a key
     // held at start or through an interruption must be released first.
     if (space) {
@@ -353,7 +351,7 @@ void Pointer::_sample(const AimRay& live_ray, double strength, bool space, std::
     space_talk_ = false;
     space_armed_ = true;
   }
-  _sample_hand(RIGHT_HAND, right_, now);
+  _sample_hand(Hand::Right, right_, now);
 }
 
 AimRay Pointer::_filter_gaze(const AimRay& eyes, double delta) {
@@ -373,7 +371,7 @@ AimRay Pointer::_filter_gaze(const AimRay& eyes, double delta) {
 }
 
 bool Pointer::_gaze_press_in_dropout(HandState& state, std::int64_t now, bool no_eyes) {
-  if (no_eyes && state.mode == "gaze" && state.keep_gaze && state.onset_aim) {
+  if (no_eyes && state.mode == PointerMode::Gaze && state.keep_gaze && state.onset_aim) {
     if (state.eyes_lost_since < 0) state.eyes_lost_since = now;
     if (now - state.eyes_lost_since <= CONSENSUS_MS) return true;
   }
@@ -381,9 +379,9 @@ bool Pointer::_gaze_press_in_dropout(HandState& state, std::int64_t now, bool no
   return false;
 }
 
-void Pointer::_set_hand_mode(const std::string& hand, HandState& state, const std::string& value) {
+void Pointer::_set_hand_mode(Hand hand, HandState& state, PointerMode value) {
   if (value == state.mode) return;
-  const bool idle_beside_stage = _sites_stage_exists() && !state.pinch.pressed && state.phase == "idle";
+  const bool idle_beside_stage = _sites_stage_exists() && !state.pinch.pressed && state.phase == PressPhase::Idle;
   if (!idle_beside_stage) _cancel_pinch(hand, state);
   state.mode = value;
 }
@@ -403,14 +401,14 @@ void Pointer::tracking_interrupted(bool reaching_lock) {
   // A talk started before the room was mapped goes on into the locked room.
   _cancel_gesture(reaching_lock && rec::get_bool(talk_capture_, "unmapped"));
   if (!reaching_lock) _voice_cancel_unmapped();
-  _draw_hand_pointer(RIGHT_HAND, right_);
-  _draw_hand_pointer(LEFT_HAND, left_);
+  _draw_hand_pointer(Hand::Right, right_);
+  _draw_hand_pointer(Hand::Left, left_);
   filtered_gaze_ = AimRay();
   _aim(AimRay(), tree() ? tree()->now_ms() : 0);
 }
 
-void Pointer::_room_state_changed(const std::string& state) {
-  const bool locked = state == "locked";
+void Pointer::_room_state_changed(RoomState state) {
+  const bool locked = state == RoomState::Locked;
   if (locked == room_was_locked_) return;
   room_was_locked_ = locked;
   const bool keep_capture = locked && rec::get_bool(talk_capture_, "unmapped") && !gestures_->holding_talk;
@@ -421,20 +419,20 @@ void Pointer::_room_state_changed(const std::string& state) {
 void Pointer::_notice_focus(bool focused) {
   if (pcvr_focus_) return;
   focused_ = focused;
-  if (Room* r = room()) r->set_app_focus(focused_, paused_);
+  if (RoomView* r = room()) r->set_app_focus(focused_, paused_);
   if (started_ && (!focused_ || paused_)) tracking_interrupted();
 }
 
 void Pointer::_notice_pause(bool paused) {
   paused_ = paused;
-  if (Room* r = room()) r->set_app_focus(focused_, paused_);
+  if (RoomView* r = room()) r->set_app_focus(focused_, paused_);
   if (started_ && (!focused_ || paused_)) tracking_interrupted();
 }
 
 void Pointer::use_pcvr_focus() {
   pcvr_focus_ = true;
   focused_ = true;
-  if (Room* r = room()) r->set_app_focus(focused_, paused_);
+  if (RoomView* r = room()) r->set_app_focus(focused_, paused_);
 }
 
 // ---- Settings ----------------------------------------------------------------------
@@ -462,8 +460,9 @@ Error save_settings(const Settings& s, const std::string& path) {
 }  // namespace
 
 Error Pointer::set_input_preference(const std::string& value, const std::string& path) {
-  if (value != "hands" && value != "gaze") return Error::InvalidParameter;
-  preference_ = value;
+  const std::optional<PointerMode> mode = pointer_mode_named(value);
+  if (!mode || *mode == PointerMode::Desktop) return Error::InvalidParameter;
+  preference_ = *mode;
   const std::string file = path.empty() ? settings_path() : path;
   Settings s;
   if (Error e = load_for_writing(s, file); e != Error::Ok) return e;
@@ -488,14 +487,15 @@ void Pointer::load_input_preference(const std::string& path) {
   Settings s;
   if (s.load(path.empty() ? settings_path() : path) != Error::Ok) return;
 
-  preference_ = s.get_string("input", "mode", "gaze") == "hands" ? "hands" : "gaze";
+  preference_ = s.get_string("input", "mode", "gaze") == "hands" ? PointerMode::Hands : PointerMode::Gaze;
 
   std::string choice = s.get_string("input", "menu_hand", "left");
   if (choice != "left" && choice != "right" && choice != "both") choice = "left";
-  if (choice != menu_hand_choice_ || (choice != "both" && choice != g.menu_hand())) {
+  const std::optional<Hand> chosen = hand_named(choice);
+  if (choice != menu_hand_choice_ || (chosen && *chosen != g.menu_hand())) {
     _cancel_gesture();
     menu_hand_choice_ = choice;
-    if (choice != "both") g.set_menu_hand(choice);
+    if (chosen) g.set_menu_hand(*chosen);
   }
 
   g.rays = s.get_bool("input", "rays", false);
@@ -503,51 +503,50 @@ void Pointer::load_input_preference(const std::string& path) {
   g.hints = HandGestures::is_mode(hints) ? hints : default_hints;
 }
 
-void Pointer::menu_invoked(const std::string& hand) {
-  if (menu_hand_choice_ != "both" || !is_hand_name(hand)) return;
-  const std::string other = hand == RIGHT_HAND ? LEFT_HAND : RIGHT_HAND;
-  if (gestures_->sample(other).active_finger < 0) gestures_->take_menu_hand(hand);
+void Pointer::menu_invoked(Hand hand) {
+  if (menu_hand_choice_ != "both") return;
+  if (gestures_->sample(other_hand(hand)).active_finger < 0) gestures_->take_menu_hand(hand);
 }
 
-void Pointer::set_mode(const std::string& value) {
-  if (value == "desktop") {
+void Pointer::set_mode(PointerMode value) {
+  if (value == PointerMode::Desktop) {
     desktop_ = true;
-  } else if (value == "hands" || value == "gaze") {
+  } else {
     desktop_ = false;
-    (void)set_input_preference(value);  // both values are preferences it takes
+    (void)set_input_preference(pointer_mode_name(value));  // both modes are preferences it takes
   }
 }
 
-std::string Pointer::pinch_phase() const {
-  if (right_.phase == "drag" || left_.phase == "drag") return "drag";
-  if (right_.phase == "down" || left_.phase == "down") return "down";
-  if (talking_) return "talk";
-  return "idle";
+PointerPhase Pointer::pinch_phase() const {
+  if (right_.phase == PressPhase::Drag || left_.phase == PressPhase::Drag) return PointerPhase::Drag;
+  if (right_.phase == PressPhase::Down || left_.phase == PressPhase::Down) return PointerPhase::Down;
+  if (talking_) return PointerPhase::Talk;
+  return PointerPhase::Idle;
 }
 
 // ---- Queries -------------------------------------------------------------------------
 
-const std::string& Pointer::resolve_hand(const std::string& hand) const {
-  if (is_hand_name(hand)) return hand;
-  return dispatch_hand_.empty() ? primary_ : dispatch_hand_;
+Hand Pointer::resolve_hand(std::optional<Hand> hand) const {
+  if (hand) return *hand;
+  return dispatch_hand_.value_or(primary_);
 }
 
-Pointer::HandState& Pointer::hand(const std::string& name) {
-  return resolve_hand(name) == LEFT_HAND ? left_ : right_;
+Pointer::HandState& Pointer::hand(std::optional<Hand> which) {
+  return resolve_hand(which) == Hand::Left ? left_ : right_;
 }
 
-const Pointer::HandState& Pointer::hand(const std::string& name) const {
-  return resolve_hand(name) == LEFT_HAND ? left_ : right_;
+const Pointer::HandState& Pointer::hand(std::optional<Hand> which) const {
+  return resolve_hand(which) == Hand::Left ? left_ : right_;
 }
 
-AimRay Pointer::ray(const std::string& hand) const {
-  const bool own = hand.empty() && dispatch_hand_.empty();
+AimRay Pointer::ray(std::optional<Hand> hand) const {
+  const bool own = !hand && !dispatch_hand_;
   const HandState& state = this->hand(hand);
   AimRay aim = own ? ray_ : state.aim;
   const PointerHit& hit = own ? hit_ : state.hit;
   if (state.dispatch_aim) {
     aim = state.dispatch_aim;
-  } else if (state.phase == "down" && state.onset_aim && !_is_keyboard(hit)) {
+  } else if (state.phase == PressPhase::Down && state.onset_aim && !_is_keyboard(hit)) {
     // The press was aimed off the live ray (a gaze pick, a paired target):
     // while the pressed thing is no longer under the ray, keep its aim.
     const Node* pressed = state.onset_hit.get();
@@ -561,22 +560,22 @@ AimRay Pointer::ray(const std::string& hand) const {
   return aim;
 }
 
-const AimRay& Pointer::live_ray(const std::string& hand) const { return this->hand(hand).aim; }
-const PointerHit& Pointer::live_hit(const std::string& hand) const { return this->hand(hand).hit; }
-const std::string& Pointer::hand_mode(const std::string& hand) const { return this->hand(hand).mode; }
-std::optional<Vec3> Pointer::pinch_position(const std::string& hand) const { return this->hand(hand).position; }
-Vec3 Pointer::hand_velocity(const std::string& hand) const { return this->hand(hand).velocity; }
+const AimRay& Pointer::live_ray(Hand hand) const { return this->hand(hand).aim; }
+const PointerHit& Pointer::live_hit(Hand hand) const { return this->hand(hand).hit; }
+PointerMode Pointer::hand_mode(Hand hand) const { return this->hand(hand).mode; }
+std::optional<Vec3> Pointer::pinch_position(std::optional<Hand> hand) const { return this->hand(hand).position; }
+Vec3 Pointer::hand_velocity(Hand hand) const { return this->hand(hand).velocity; }
 
-std::optional<Vec3> Pointer::physical_pinch_position(const std::string& hand) const {
-  const HandGestures::Sample& s = gestures_->sample(resolve_hand(hand));
+std::optional<Vec3> Pointer::physical_pinch_position(Hand hand) const {
+  const HandGestures::Sample& s = gestures_->sample(hand);
   if (!s.optical) return pinch_position(hand);
   if (!s.valid) return std::nullopt;
   return s.pinch_point;
 }
 
-double Pointer::pinch_gap_mm(const std::string& hand) const {
+double Pointer::pinch_gap_mm(Hand hand) const {
   if (desktop_) return kNaN;
-  return gestures_->sample(resolve_hand(hand)).index_gap * 1000.0;
+  return gestures_->sample(hand).index_gap * 1000.0;
 }
 
 AimRay Pointer::live_gaze_ray() const { return room_locked() ? filtered_gaze_ : AimRay(); }
@@ -587,7 +586,7 @@ std::optional<Vec3> Pointer::gaze_point() const {
 }
 
 bool Pointer::has_active_grab() const {
-  return right_.grabbed || left_.grabbed || right_.phase == "drag" || left_.phase == "drag";
+  return right_.grabbed || left_.grabbed || right_.phase == PressPhase::Drag || left_.phase == PressPhase::Drag;
 }
 
 XRPositionalTracker* Pointer::tracker(std::string_view name) const {
@@ -595,35 +594,10 @@ XRPositionalTracker* Pointer::tracker(std::string_view name) const {
   return XRServer::of(*tree())->tracker_as<XRPositionalTracker>(name);
 }
 
-bool Pointer::pose_valid(const XRPositionalTracker* tracker, std::string_view pose) const {
-  if (!tracker) return false;
-  const XRPose* p = tracker->pose(pose);
-  return p && p->has_tracking_data() && p->confidence() != TrackingConfidence::None &&
-         p->adjusted_transform().is_finite();
-}
-
 AimRay Pointer::tracked_ray(const Node3D* origin, const XRPositionalTracker* tracker, std::string_view pose) const {
   if (!origin || !pose_valid(tracker, pose)) return AimRay();
   const Transform3D world = origin->global_transform() * tracker->pose(pose)->adjusted_transform();
   return AimRay::of(world.origin, normalized(-world.basis[2]));
-}
-
-// ---- Drag formulas -------------------------------------------------------------------
-
-double Pointer::drag_alpha(double delta, double smoothing) {
-  return 1.0 - std::exp(-std::min(delta, DRAG_DELTA_CAP) / (DRAG_TAU * smoothing));
-}
-
-double Pointer::hand_gain(const Vec3& point, const Vec3& hand) const {
-  const double to_point = length(head_position_ - point);
-  const double to_hand = std::max(double(length(head_position_ - hand)), GAIN_NEAREST_HAND);
-  return std::clamp(to_point / to_hand, GAIN_MIN, GAIN_MAX);
-}
-
-Vec3 Pointer::gained_offset(const Vec3& offset, const Vec3& axis, double gain) {
-  const float g = float(gain);
-  const float excess = float(gain - std::min(gain, DEPTH_GAIN_CAP));
-  return offset * g - axis * glm::dot(offset, axis) * excess;
 }
 
 // ---- Neighbours --------------------------------------------------------------------------
@@ -635,13 +609,13 @@ Vec3 Pointer::gained_offset(const Vec3& offset, const Vec3& axis, double gain) {
 bool Pointer::_lesson_snap_reserved() const { return false; }
 bool Pointer::_lesson_student_waiting() const { return false; }
 bool Pointer::_frame_match_shown() const { return false; }
-bool Pointer::_frame_match_held(const std::string&, double, std::int64_t) { return false; }
+bool Pointer::_frame_match_held(Hand, double, std::int64_t) { return false; }
 void Pointer::_frame_match_reset_hold() {}
 void Pointer::_frame_match_clear() {}
 bool Pointer::_sites_stage_exists() const { return false; }
-void Pointer::_sites_stage_swipe(const std::string&, HandState&, const Camera*, std::int64_t) {}
+void Pointer::_sites_stage_swipe(Hand, HandState&, const Camera*, std::int64_t) {}
 bool Pointer::_ad_loading() const {
-  const Scene* s = scene();
+  const SceneView* s = scene();
   return s && s->ad_loading();
 }
 bool Pointer::_companion_enabled() const { return false; }
@@ -652,10 +626,10 @@ void Pointer::_voice_cancel_unmapped() {
 
 // ---- Helpers --------------------------------------------------------------------------------
 
-Room* Pointer::room() const { return tree() ? tree()->singleton<Room>() : nullptr; }
+RoomView* Pointer::room() const { return RoomView::of(tree()); }
 
 bool Pointer::room_locked() const {
-  const Room* r = room();
+  const RoomView* r = room();
   return r && r->locked();
 }
 

@@ -15,8 +15,10 @@
 #include "engine/core/signal.h"
 #include "engine/math/transform.h"
 #include "engine/physics/physics_types.h"
+#include "shell/core/pointer_view.h"
+#include "shell/core/pointing.h"
+#include "shell/core/room_state.h"
 #include "shell/input/hand_gestures.h"
-#include "shell/input/hand_pair.h"
 #include "shell/input/pinch_state.h"
 #include "shell/input/pointer_types.h"
 #include "shell/input/pointer_visuals.h"
@@ -33,8 +35,8 @@ class XRPositionalTracker;
 
 namespace orv::shell {
 
-class Room;
-class Scene;
+class RoomView;
+class SceneView;
 
 // The aim rays the launcher hovers with: a hand's aim while it aims with its
 // own ray, else none.
@@ -51,16 +53,16 @@ class PointerLauncher {
   // Every frame while the launcher exists: the gaze ray and the hands' rays.
   virtual void sample_hands(const AimRay& eyes, const HandRays& rays, std::int64_t now) = 0;
   // Opens or closes it; answers whether it did.
-  virtual bool toggle(Camera* camera, std::int64_t now, const HandGestures::Sample* sample, const std::string& hand) = 0;
+  virtual bool toggle(Camera* camera, std::int64_t now, const HandGestures::Sample* sample, Hand hand) = 0;
   // The first claim of every press: true keeps it, with the tile's hit filled in.
-  virtual bool press(const std::string& /*hand*/, const AimRay& /*aim*/, std::int64_t /*now*/, PointerHit& /*hit*/) {
+  virtual bool press(Hand /*hand*/, const AimRay& /*aim*/, std::int64_t /*now*/, PointerHit& /*hit*/) {
     return false;
   }
   // The release of a press it kept: true when a tile was chosen.
-  virtual bool release(const std::string& /*hand*/, const AimRay& /*aim*/) { return false; }
-  virtual void cancel_press(const std::string& /*hand*/) {}
+  virtual bool release(Hand /*hand*/, const AimRay& /*aim*/) { return false; }
+  virtual void cancel_press(Hand /*hand*/) {}
   // Its tile hit for that hand's ray while open, else empty.
-  virtual PointerHit hand_hit(const std::string& /*hand*/) const { return PointerHit(); }
+  virtual PointerHit hand_hit(Hand /*hand*/) const { return PointerHit(); }
   // Open, with the gaze on a tile.
   virtual bool gaze_hovered() const { return false; }
 };
@@ -69,10 +71,10 @@ class PointerLauncher {
 class PointerZipper {
  public:
   virtual ~PointerZipper() = default;
-  virtual bool claim_hand(const std::string& hand, const Vec3& point) = 0;
-  virtual void drag_hand(const std::string& hand, const Vec3& point) = 0;
-  virtual void release_hand(const std::string& hand) = 0;
-  virtual void cancel_hand(const std::string& hand) = 0;
+  virtual bool claim_hand(Hand hand, const Vec3& point) = 0;
+  virtual void drag_hand(Hand hand, const Vec3& point) = 0;
+  virtual void release_hand(Hand hand) = 0;
+  virtual void cancel_hand(Hand hand) = 0;
 };
 
 // The process-wide pointing model: every physics frame it samples the
@@ -82,21 +84,15 @@ class PointerZipper {
 // pinch strength to the press dispatch. Hands are always processed right
 // first. Signals are emitted from inside the tick; receivers may call back
 // into the pointer for the hand being dispatched.
-class Pointer : public Node {
+class Pointer : public Node, public PointerView {
  public:
-  using HandPair = shell::HandPair;
-
   static constexpr const char* EYES_TRACKER = "/user/eyes_ext";
   static constexpr std::int64_t XR_TAP_LIMIT_MS = 350;
-  static constexpr const char* RIGHT_HAND = "right";
-  static constexpr const char* LEFT_HAND = "left";
-  static constexpr std::array<const char*, 2> HANDS = {"right", "left"};
   static constexpr const char* SETTINGS = "orvane-input.cfg";
   static constexpr std::uint32_t THINGS_LAYER = 2;
   static constexpr std::uint32_t ROOM_AND_THINGS = 3;
   static constexpr std::uint32_t SESSION_UI_LAYER = 1u << 19;
   static constexpr float RAY_RANGE = 10.0f;
-  static constexpr double DRAG_TAU = 0.045;
   static constexpr float REACH = 0.06f;
   static constexpr double EYE_GRAB_DEGREES = 3.0;
   static constexpr std::int64_t WINDOW_SNAP_DWELL_MS = 150;
@@ -107,17 +103,11 @@ class Pointer : public Node {
   // The gaze filter: time constant and the largest turn it smooths.
   static constexpr double GAZE_TAU = 0.015;
   static constexpr double GAZE_SACCADE_DEGREES = 15.0;
-  static constexpr double DRAG_DELTA_CAP = 0.05;
-  static constexpr double GAIN_MIN = 1.0;
-  static constexpr double GAIN_MAX = 5.0;
-  static constexpr double GAIN_NEAREST_HAND = 0.1;
-  static constexpr double DEPTH_GAIN_CAP = 2.5;
 
   // One hand's frame state.
   struct HandState {
     PinchState pinch;
-    // "hands", "gaze" or "desktop": whether the hand aims along its own ray or the gaze.
-    std::string mode = "hands";
+    PointerMode mode = PointerMode::Hands;
     AimRay aim;
     PointerHit hit;
     std::optional<Vec3> position;
@@ -127,7 +117,7 @@ class Pointer : public Node {
     std::int64_t eyes_lost_since = -1;
 
     // The press, kept by the press dispatch.
-    std::string phase = "idle";  // "idle", "down" or "drag"
+    PressPhase phase = PressPhase::Idle;
     std::string onset_target;
     Ref<Node> onset_hit;
     AimRay onset_aim;
@@ -160,13 +150,12 @@ class Pointer : public Node {
 
   // ---- Properties ----------------------------------------------------------
   const std::string& target() const { return target_; }
-  // The live aim mode: "hands", "gaze" or "desktop".
-  const std::string& mode() const { return mode_; }
-  // "desktop" selects mouse pointing; "hands" or "gaze" switch back to XR
-  // sampling and save the aim preference; anything else is ignored.
-  void set_mode(const std::string& value);
-  // "drag", "down", "talk" or "idle", over both hands.
-  std::string pinch_phase() const;
+  // The live aim mode.
+  PointerMode mode() const { return mode_; }
+  // Desktop selects mouse pointing; hands or gaze switch back to XR
+  // sampling and save the aim preference.
+  void set_mode(PointerMode value);
+  PointerPhase pinch_phase() const;
   HandGestures& gestures() { return *gestures_; }
   const HandGestures& gestures() const { return *gestures_; }
   const std::string& menu_hand_choice() const { return menu_hand_choice_; }
@@ -175,13 +164,15 @@ class Pointer : public Node {
   void set_bloom(Node* node) { bloom_ = node; }
   Node* home() const { return home_.get(); }
   void set_home(Node* node) { home_ = node; }
-  const std::string& talk_hand() const { return talk_hand_; }
+  // The hand a gesture talk runs on; none for a talk by key or by the launcher.
+  std::optional<Hand> talk_hand() const { return talk_hand_; }
 
   // ---- Frame state read by other components --------------------------------
-  const std::string& primary() const { return primary_; }
-  const std::string& dispatch_hand() const { return dispatch_hand_; }
-  // The saved aim preference, "gaze" or "hands".
-  const std::string& preference() const { return preference_; }
+  Hand primary() const { return primary_; }
+  // The hand whose press phase is being dispatched, none outside a dispatch.
+  std::optional<Hand> dispatch_hand() const { return dispatch_hand_; }
+  // The saved aim preference, gaze or hands.
+  PointerMode preference() const { return preference_; }
   bool desktop() const { return desktop_; }
   bool focused() const { return focused_; }
   bool paused() const { return paused_; }
@@ -192,7 +183,7 @@ class Pointer : public Node {
   bool space_armed() const { return space_armed_; }
   // The pointer's own aim ray and hit, as the last aim step left them.
   const AimRay& pointer_ray() const { return ray_; }
-  const PointerHit& pointer_hit() const { return hit_; }
+  const PointerHit& pointer_hit() const override { return hit_; }
 
   // ---- Settings ------------------------------------------------------------
   // The settings file in the user folder.
@@ -207,35 +198,35 @@ class Pointer : public Node {
   // Reads every input setting; a file that cannot be loaded leaves them.
   void load_input_preference(const std::string& path = "");
   // The launcher was opened by this hand's gesture (menu-hand choice "both").
-  void menu_invoked(const std::string& hand);
+  void menu_invoked(Hand hand);
   // The PC-VR rule: always focused; window focus notices are ignored.
   void use_pcvr_focus();
 
   // ---- Queries (answered from the last tick) ---------------------------------
-  // "" means the dispatching hand during a dispatch, else the primary hand.
-  AimRay ray(const std::string& hand = "") const;
-  const AimRay& live_ray(const std::string& hand) const;
-  const PointerHit& live_hit(const std::string& hand) const;
-  const std::string& hand_mode(const std::string& hand) const;
-  std::optional<Vec3> pinch_position(const std::string& hand = "") const;
-  std::optional<Vec3> physical_pinch_position(const std::string& hand) const;
-  Vec3 hand_velocity(const std::string& hand) const;
-  const Vec3& head_position() const { return head_position_; }
-  double pinch_gap_mm(const std::string& hand) const;
+  // No hand means the dispatching hand during a dispatch, else the primary hand.
+  AimRay ray(std::optional<Hand> hand = std::nullopt) const override;
+  const AimRay& live_ray(Hand hand) const override;
+  const PointerHit& live_hit(Hand hand) const;
+  PointerMode hand_mode(Hand hand) const override;
+  std::optional<Vec3> pinch_position(std::optional<Hand> hand = std::nullopt) const override;
+  std::optional<Vec3> physical_pinch_position(Hand hand) const;
+  Vec3 hand_velocity(Hand hand) const override;
+  const Vec3& head_position() const override { return head_position_; }
+  double pinch_gap_mm(Hand hand) const;
   AimRay live_gaze_ray() const;
-  std::optional<Vec3> gaze_point() const;
+  std::optional<Vec3> gaze_point() const override;
   bool has_active_grab() const;
 
   // ---- Claims and confirmations (inside a dispatched phase) --------------------
-  bool claim_drag(bool by_hand = false, bool keep_gaze = false, bool may_tap = false, bool pairable = false);
-  void reject_tap(const std::string& hand = "");
+  bool claim_drag(bool by_hand = false, bool keep_gaze = false, bool may_tap = false,
+                  bool pairable = false) override;
+  void reject_tap(std::optional<Hand> hand = std::nullopt) override;
   bool claim_page_touch() { return claim_drag(true, false, true, false); }
-  void confirm_drag_tap();
+  void confirm_drag_tap() override;
   void confirm_page_tap() { confirm_drag_tap(); }
-  void cancel_drag(const std::string& id);
-  // The dispatching hand's press hit (filled during "down" only).
-  const PointerHit& pinch_hit() const;
-  bool over_keyboard() const;
+  void cancel_drag(const std::string& id) override;
+  const PointerHit& pinch_hit() const override;
+  bool over_keyboard() const override;
   bool pinch_aim_adjusted() const;
   bool window_miss_can_grab(const std::string& id);
 
@@ -266,14 +257,13 @@ class Pointer : public Node {
   const std::string& gaze_window() const { return gaze_window_; }
 
   // ---- Talk -------------------------------------------------------------------
-  bool toggle_gesture_talk(const std::string& hand = "");
+  bool toggle_gesture_talk(std::optional<Hand> hand = std::nullopt);
   // A deep copy of the capture while the room is locked or it is unmapped, else {}.
   Record talk_capture() const;
-  // The live record, for the room's table fields while `talk_started` runs.
-  Record& capture_record() { return talk_capture_; }
+  Record& capture_record() override { return talk_capture_; }
 
   // ---- Visuals -----------------------------------------------------------------
-  PointerVisual* visual(const std::string& hand) const { return hand == LEFT_HAND ? left_.visual : right_.visual; }
+  PointerVisual* visual(Hand hand) const { return hand == Hand::Left ? left_.visual : right_.visual; }
   static Vec3 _pointer_contact_scale(const Node3D* anchor);
   // {position, normal, anchor} where a hit can take a reticle.
   struct Actionable {
@@ -284,22 +274,11 @@ class Pointer : public Node {
   };
   Actionable _actionable_hit(const PointerHit& hit, const AimRay& aim) const;
 
-  // ---- Drag formulas ---------------------------------------------------------
-  // How far a smoothed value moves toward its target in one frame of delta
-  // seconds, independent of the frame rate; a larger smoothing follows slower.
-  static double drag_alpha(double delta, double smoothing = 1.0);
-  // The reach gain of a grab: how many times farther the grabbed point is
-  // from the head than the hand was, within [1, 5].
-  double hand_gain(const Vec3& point, const Vec3& hand) const;
-  // The gain applied to an offset with its part along `axis` (the depth)
-  // capped at 2.5.
-  static Vec3 gained_offset(const Vec3& offset, const Vec3& axis, double gain);
-
   // ---- Operations used by other components -----------------------------------
-  HandState& hand(const std::string& name);
-  const HandState& hand(const std::string& name) const;
+  // No hand means the one `ray` would answer for.
+  HandState& hand(std::optional<Hand> which = std::nullopt);
+  const HandState& hand(std::optional<Hand> which = std::nullopt) const;
   XRPositionalTracker* tracker(std::string_view name) const;
-  bool pose_valid(const XRPositionalTracker* tracker, std::string_view pose) const;
   AimRay tracked_ray(const Node3D* origin, const XRPositionalTracker* tracker, std::string_view pose) const;
   void tracking_interrupted(bool reaching_lock = false);
   // Clears the talk flags only; the capture stays and no end is signalled.
@@ -307,13 +286,12 @@ class Pointer : public Node {
 
   // ---- Signals ---------------------------------------------------------------
   Signal<std::string> target_changed;
-  Signal<std::string, std::string, std::string> pinch_phase_changed;  // (phase, hand, target)
-  Signal<std::string, std::string, std::string> pinched;              // (phase, hand, target)
-  Signal<std::string, std::string> keyboard_tapped;                   // (target, hand)
-  Signal<std::string> talk_started;
+  // `pinch_phase_changed` and `talk_started` come with the view.
+  Signal<PinchPhase, Hand, std::string> pinched;  // (phase, hand, target)
+  Signal<std::string, Hand> keyboard_tapped;      // (target, hand)
   Signal<std::string> talk_ended;
-  Signal<std::string, int> gesture_completed;  // (hand, finger)
-  Signal<std::string> pinch_started;
+  Signal<Hand, int> gesture_completed;  // (hand, finger)
+  Signal<Hand> pinch_started;
 
  protected:
   void _enter_tree() override;
@@ -327,28 +305,28 @@ class Pointer : public Node {
   void _sample(const AimRay& live_ray, double strength, bool space, std::int64_t now);
   AimRay _filter_gaze(const AimRay& eyes, double delta);
   bool _gaze_press_in_dropout(HandState& state, std::int64_t now, bool no_eyes);
-  void _set_hand_mode(const std::string& hand, HandState& state, const std::string& value);
-  void _room_state_changed(const std::string& state);
+  void _set_hand_mode(Hand hand, HandState& state, PointerMode value);
+  void _room_state_changed(RoomState state);
   void _notice_focus(bool focused);
   void _notice_pause(bool paused);
   void _follow_xr_interface();
 
   // The press dispatch: the frame hands it each hand's strength here.
-  void _sample_hand(const std::string& hand, HandState& state, std::int64_t now, const Node3D* origin = nullptr,
+  void _sample_hand(Hand hand, HandState& state, std::int64_t now, const Node3D* origin = nullptr,
                     const AimRay& stage_aim = AimRay());
-  void _cancel_pinch(const std::string& hand, HandState& state);
+  void _cancel_pinch(Hand hand, HandState& state);
   void _cancel_gesture(bool keep_talk = false);
-  void _emit_phase(const std::string& phase, const std::string& hand, const std::string& id);
-  void _gesture_action(const std::string& action, const std::string& hand);
+  void _emit_phase(PinchPhase phase, Hand hand, const std::string& id);
+  void _gesture_action(const std::string& action, Hand hand);
 
-  bool _release_pinch(const std::string& hand, HandState& state, std::int64_t now);
-  void _select_and_press(const std::string& hand, HandState& state, std::int64_t now);
+  bool _release_pinch(Hand hand, HandState& state, std::int64_t now);
+  void _select_and_press(Hand hand, HandState& state, std::int64_t now);
   PointerHit _reach(const Vec3& point, const Node* aimed, const std::string& aimed_id, const std::string& held);
-  void _release_matrix_hand(const std::string& hand, HandState& state);
-  void _release_sites_hand(const std::string& hand, HandState& state, bool completed = false);
+  void _release_matrix_hand(Hand hand, HandState& state);
+  void _release_sites_hand(Hand hand, HandState& state, bool completed = false);
   bool _onset_gone(const HandState& state) const;
   PointerZipper* _zipper() const;
-  Scene* scene() const;
+  SceneView* scene() const;
 
   // Targets and casts.
   void _aim(const AimRay& live_ray, std::int64_t now = 0, const PointerHit* cached_hit = nullptr,
@@ -363,9 +341,9 @@ class Pointer : public Node {
   GazeCandidates::Cast _caster();
 
   // Talk capture and pointer visuals.
-  void _start_talk(const AimRay& eyes = AimRay(), bool allow_no_aim = false, const std::string& hand = "");
+  void _start_talk(const AimRay& eyes = AimRay(), bool allow_no_aim = false, std::optional<Hand> hand = std::nullopt);
   void _end_talk(bool cancelled);
-  void _draw_hand_pointer(const std::string& hand, HandState& state);
+  void _draw_hand_pointer(Hand hand, HandState& state);
   void _capture_pointer_contact(HandState& state, const PointerHit& hit, const AimRay& aim = AimRay());
   void _build_visuals();
 
@@ -373,34 +351,34 @@ class Pointer : public Node {
   bool _lesson_snap_reserved() const;
   bool _lesson_student_waiting() const;
   bool _frame_match_shown() const;
-  bool _frame_match_held(const std::string& hand, double gap, std::int64_t now);
+  bool _frame_match_held(Hand hand, double gap, std::int64_t now);
   void _frame_match_reset_hold();
   void _frame_match_clear();
   bool _sites_stage_exists() const;
-  void _sites_stage_swipe(const std::string& hand, HandState& state, const Camera* camera, std::int64_t now);
+  void _sites_stage_swipe(Hand hand, HandState& state, const Camera* camera, std::int64_t now);
   bool _ad_loading() const;
   bool _companion_enabled() const;
   bool _room_untracked_during_table_setup() const;
   void _voice_cancel_unmapped();
 
-  Room* room() const;
+  RoomView* room() const;
   bool room_locked() const;
   Camera* current_camera() const;
-  const std::string& resolve_hand(const std::string& hand) const;
+  Hand resolve_hand(std::optional<Hand> hand) const;
 
   std::unique_ptr<HandGestures> gestures_;
   HandState right_;
   HandState left_;
   std::string target_;
-  std::string mode_ = "hands";
+  PointerMode mode_ = PointerMode::Hands;
   std::string menu_hand_choice_ = "left";
   Ref<Node> bloom_;
   Ref<Node> home_;
-  std::string talk_hand_;
+  std::optional<Hand> talk_hand_;
 
-  std::string primary_ = "right";
-  std::string dispatch_hand_;
-  std::string preference_ = "gaze";
+  Hand primary_ = Hand::Right;
+  std::optional<Hand> dispatch_hand_;
+  PointerMode preference_ = PointerMode::Gaze;
   bool desktop_ = false;
   bool focused_ = true;
   bool paused_ = false;

@@ -6,38 +6,10 @@
 #include "engine/core/node.h"
 #include "engine/math/vector.h"
 #include "engine/physics/physics_types.h"
+#include "shell/core/aim.h"
+#include "shell/core/pointing.h"
 
 namespace orv::shell {
-
-// An aim ray in world space: an origin and a unit direction, or none.
-struct AimRay {
-  Vec3 origin{0.0f};
-  Vec3 direction{0.0f};
-  bool present = false;
-
-  static AimRay of(const Vec3& origin, const Vec3& direction) { return AimRay{origin, direction, true}; }
-  bool empty() const { return !present; }
-  explicit operator bool() const { return present; }
-  friend bool operator==(const AimRay& a, const AimRay& b) {
-    if (a.present != b.present) return false;
-    return !a.present || (a.origin == b.origin && a.direction == b.direction);
-  }
-};
-
-// What a ray hit, or nothing. Physics hits fill every field but `orb`;
-// launcher tiles carry their key in `orb`; a reach hit has no normal.
-struct PointerHit {
-  Ref<Node> collider;
-  Vec3 position{0.0f};
-  std::optional<Vec3> normal;
-  BodyId rid;
-  int shape = -1;
-  std::string orb;
-  bool present = false;
-
-  bool empty() const { return !present; }
-  explicit operator bool() const { return present; }
-};
 
 // Where an aim meets a pointable surface.
 struct SurfacePoint {
@@ -56,8 +28,8 @@ class PointerWindow {
   virtual ~PointerWindow() = default;
   // A press phase or a tap on this window; the window compares the target
   // with its own id.
-  virtual void _phase(const std::string& /*phase*/, const std::string& /*hand*/, const std::string& /*target*/) {}
-  virtual void _click(const std::string& /*phase*/, const std::string& /*hand*/, const std::string& /*target*/) {}
+  virtual void _phase(PinchPhase /*phase*/, Hand /*hand*/, const std::string& /*target*/) {}
+  virtual void _click(PinchPhase /*phase*/, Hand /*hand*/, const std::string& /*target*/) {}
   // Where the aim meets the window's page or strip; the hit itself by default.
   virtual SurfacePoint pointer_surface(const PointerHit& hit, const AimRay& /*aim*/) const {
     if (!hit) return SurfacePoint();
@@ -99,7 +71,7 @@ class PointerHome {
   virtual ~PointerHome() = default;
   // The nearest button or move-bar hit while the sheet is open and faces the ray.
   virtual PointerHit hit(const AimRay& aim) = 0;
-  virtual void _phase(const std::string& phase, const std::string& hand, const std::string& target) = 0;
+  virtual void _phase(PinchPhase phase, Hand hand, const std::string& target) = 0;
   virtual bool is_open() const = 0;
 };
 

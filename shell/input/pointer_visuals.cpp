@@ -315,7 +315,7 @@ void Pointer::_capture_pointer_contact(HandState& state, const PointerHit& hit, 
   state.contact = c;
 }
 
-void Pointer::_draw_hand_pointer(const std::string& hand, HandState& state) {
+void Pointer::_draw_hand_pointer(Hand hand, HandState& state) {
   PointerVisual* visual = state.visual;
   if (!visual) return;
   const double delta = tree() ? 1.0 / double(tree()->physics_ticks_per_second()) : 1.0 / 60.0;
@@ -323,16 +323,17 @@ void Pointer::_draw_hand_pointer(const std::string& hand, HandState& state) {
     visual->reset();
     return;
   }
-  if (state.mode == "gaze") {
+  if (state.mode == PointerMode::Gaze) {
     Node* candidate = nullptr;
     auto* launcher = dynamic_cast<PointerLauncher*>(bloom_.get());
-    if (state.phase != "idle") candidate = state.onset_hit.get();
+    if (state.phase != PressPhase::Idle) candidate = state.onset_hit.get();
     else if (!(launcher && launcher->gaze_hovered())) candidate = eye_grab_.hit.collider.get();
-    visual->rim_only(_eye_grabbable(candidate) ? candidate : nullptr, state.phase != "idle");
+    visual->rim_only(_eye_grabbable(candidate) ? candidate : nullptr, state.phase != PressPhase::Idle);
     return;
   }
   const HandGestures::Sample& sample = gestures_->sample(hand);
-  if (!gestures_->rays || state.mode != "hands" || state.phase == "drag" || (sample.optical && !sample.valid)) {
+  if (!gestures_->rays || state.mode != PointerMode::Hands || state.phase == PressPhase::Drag ||
+      (sample.optical && !sample.valid)) {
     visual->reset();
     return;
   }

@@ -12,10 +12,9 @@
 #include "engine/scene/camera.h"
 #include "engine/xr/xr_types.h"
 #include "shell/core/link.h"
-#include "shell/core/scene.h"
+#include "shell/core/room_view.h"
+#include "shell/core/scene_view.h"
 #include "shell/input/pointer.h"
-#include "shell/panels/ar_panel.h"
-#include "shell/room/room.h"
 #include "shell/voice/voice.h"
 
 namespace orv::shell {
@@ -36,7 +35,7 @@ bool is_frame_of(const Node* collider, const std::string& id, const Pointer& p) 
 
 }  // namespace
 
-Scene* Pointer::scene() const { return tree() ? tree()->singleton<Scene>() : nullptr; }
+SceneView* Pointer::scene() const { return SceneView::of(tree()); }
 
 // Fun Mode is not part of this build: no zipper holds a hand.
 PointerZipper* Pointer::_zipper() const { return nullptr; }
@@ -51,21 +50,22 @@ bool Pointer::_onset_gone(const HandState& state) const {
 
 // ---- Sampling a hand ----------------------------------------------------------------
 
-void Pointer::_sample_hand(const std::string& hand, HandState& state, std::int64_t now, const Node3D* /*origin*/,
+void Pointer::_sample_hand(Hand hand, HandState& state, std::int64_t now, const Node3D* /*origin*/,
                            const AimRay& stage_aim) {
   // A press whose thing is gone, whose strength is lost or whose aim is gone ends here.
-  const bool riding_dropout = !state.aim && state.mode == "gaze" && state.keep_gaze;
-  const bool lost_aim = !state.aim && !state.grabbed && !riding_dropout && (state.phase != "idle" || !state.position);
+  const bool riding_dropout = !state.aim && state.mode == PointerMode::Gaze && state.keep_gaze;
+  const bool lost_aim =
+      !state.aim && !state.grabbed && !riding_dropout && (state.phase != PressPhase::Idle || !state.position);
   if (_onset_gone(state) || !std::isfinite(state.strength) || lost_aim) {
     _cancel_pinch(hand, state);
     return;
   }
 
-  const std::string edge = state.pinch.update(true, state.strength);
+  const std::optional<PinchPhase> edge = state.pinch.update(true, state.strength);
 
   // A zipper hold follows the hand and nothing else happens.
   if (state.matrix_grabbed) {
-    if (edge == "up") {
+    if (edge == PinchPhase::Up) {
       _release_matrix_hand(hand, state);
     } else if (PointerZipper* zipper = _zipper()) {
       if (auto point = physical_pinch_position(hand)) zipper->drag_hand(hand, *point);
@@ -75,10 +75,10 @@ void Pointer::_sample_hand(const std::string& hand, HandState& state, std::int64
   }
 
   const HandGestures::Sample& sample = gestures_->sample(hand);
-  if (edge == "down") {
+  if (edge == PinchPhase::Down) {
     // The claim order: the first claimant that takes the press ends it.
     if (desktop_ || !sample.optical) pinch_started.emit(hand);
-    if (!desktop_) log::line("ORVANE_PINCH", "hand=%s down gap_mm=%.1f", hand.c_str(), pinch_gap_mm(hand));
+    if (!desktop_) log::line("ORVANE_PINCH", "hand=%s down gap_mm=%.1f", hand_name(hand), pinch_gap_mm(hand));
     // The launcher.
     if (auto* launcher = dynamic_cast<PointerLauncher*>(bloom_.get())) {
       PointerHit tile;
@@ -92,7 +92,7 @@ void Pointer::_sample_hand(const std::string& hand, HandState& state, std::int64
     // Inside the study only the shell's own UI can be pressed.
     if (studio && !home_hit && !_is_session_hit(state.hit)) return;
     // The room's alignment and table tools.
-    Room* r = room();
+    RoomView* r = room();
     if (!studio && r && r->locked() && state.position && r->claim_table_select(hand, *state.position, now)) return;
     // A closed home sheet takes no press.
     if (_home_closed(state.hit)) return;
@@ -114,7 +114,7 @@ void Pointer::_sample_hand(const std::string& hand, HandState& state, std::int64
     return;
   }
 
-  if (edge == "up") {
+  if (edge == PinchPhase::Up) {
     if (state.sites_grabbed) {
       _release_sites_hand(hand, state, true);
       return;
@@ -122,15 +122,15 @@ void Pointer::_sample_hand(const std::string& hand, HandState& state, std::int64
     state.contact = HandState::Contact();
     bool completed = false;
     if (auto* launcher = dynamic_cast<PointerLauncher*>(bloom_.get())) completed = launcher->release(hand, state.aim);
-    if (state.phase != "idle") completed = _release_pinch(hand, state, now) || completed;
+    if (state.phase != PressPhase::Idle) completed = _release_pinch(hand, state, now) || completed;
     if (completed && !desktop_ && sample.optical) gesture_completed.emit(hand, 0);
   }
 }
 
 // ---- Target selection and the "down" dispatch ------------------------------------------------
 
-void Pointer::_select_and_press(const std::string& hand, HandState& state, std::int64_t now) {
-  const bool gaze = state.mode == "gaze";
+void Pointer::_select_and_press(Hand hand, HandState& state, std::int64_t now) {
+  const bool gaze = state.mode == PointerMode::Gaze;
   state.keyboard = _is_keyboard(state.hit);
 
   // The eyes' pick.
@@ -142,12 +142,12 @@ void Pointer::_select_and_press(const std::string& hand, HandState& state, std::
 
   // A thing within reach of the fingers, or the one the other hand holds.
   if (!_inside_studio() && state.position && !state.keyboard && room_locked()) {
-    const HandState& other = this->hand(hand == RIGHT_HAND ? LEFT_HAND : RIGHT_HAND);
+    const HandState& other = this->hand(other_hand(hand));
     const std::string held = (other.grabbed && other.pairable) ? other.onset_target : "";
     PointerHit own = gaze ? PointerHit() : press_hit;
     if (gaze && !held.empty() && _hit_target(press_hit) == held) {
       // The eyes rest on what the other hand holds: this hand's own aim decides.
-      const char* controller = hand == RIGHT_HAND ? xr_names::kRightController : xr_names::kLeftController;
+      const char* controller = hand == Hand::Right ? xr_names::kRightController : xr_names::kLeftController;
       const Camera* camera = current_camera();
       const Node3D* origin = camera ? dynamic_cast<const Node3D*>(camera->parent()) : nullptr;
       const AimRay own_aim = tracked_ray(origin, tracker(controller), "aim");
@@ -202,14 +202,14 @@ void Pointer::_select_and_press(const std::string& hand, HandState& state, std::
   state.started_ms = now;
   state.tap_allowed = true;
   state.keep_gaze = true;
-  state.phase = "down";
+  state.phase = PressPhase::Down;
   state.dispatch_aim = state.onset_aim;
   state.dispatch_hit = press_hit;
   state.dispatch_gaze_pick = selection_is_pick && bool(selection);
 
-  _emit_phase("down", hand, state.onset_target);
+  _emit_phase(PinchPhase::Down, hand, state.onset_target);
 
-  if (state.mode == "hands" && (state.phase == "drag" || state.tap_allowed))
+  if (state.mode == PointerMode::Hands && (state.phase == PressPhase::Drag || state.tap_allowed))
     _capture_pointer_contact(state, press_hit, state.onset_aim ? state.onset_aim : state.aim);
   state.dispatch_aim = AimRay();
   state.dispatch_hit = PointerHit();
@@ -248,16 +248,17 @@ PointerHit Pointer::_reach(const Vec3& point, const Node* aimed, const std::stri
   return out;
 }
 
-void Pointer::_emit_phase(const std::string& phase, const std::string& hand, const std::string& id) {
+void Pointer::_emit_phase(PinchPhase phase, Hand hand, const std::string& id) {
   // Saved and restored: a receiver of one hand's phase may cause the other's.
-  const std::string previous = dispatch_hand_;
+  const std::optional<Hand> previous = dispatch_hand_;
   dispatch_hand_ = hand;
   auto* home = dynamic_cast<PointerHome*>(home_.get());
   if (starts_with(id, kHomePrefix) && home) {
     home->_phase(phase, hand, id);
   } else if (starts_with(id, kSessionPrefix)) {
-    Scene* s = scene();
-    if (auto* window = dynamic_cast<PointerWindow*>(s ? s->session_panel(id) : nullptr)) window->_phase(phase, hand, id);
+    SceneView* s = scene();
+    auto* window = dynamic_cast<PointerWindow*>(s ? s->session_window(id) : nullptr);
+    if (window) window->_phase(phase, hand, id);
   } else {
     pinch_phase_changed.emit(phase, hand, id);
   }
@@ -267,48 +268,49 @@ void Pointer::_emit_phase(const std::string& phase, const std::string& hand, con
 // ---- Claims -------------------------------------------------------------------------------
 
 bool Pointer::claim_drag(bool by_hand, bool keep_gaze, bool may_tap, bool pairable) {
-  HandState& state = hand("");
+  HandState& state = hand();
   if (!room_locked() && !starts_with(state.onset_target, kSessionPrefix)) return false;
-  if (state.phase != "down" || _onset_gone(state)) return false;
+  if (state.phase != PressPhase::Down || _onset_gone(state)) return false;
   state.grabbed = by_hand && state.position.has_value();
   state.pairable = pairable && state.grabbed;
   state.keep_gaze = keep_gaze;
   state.tap_allowed = may_tap;
-  state.phase = "drag";
+  state.phase = PressPhase::Drag;
   return true;
 }
 
-void Pointer::reject_tap(const std::string& hand) { this->hand(hand).tap_allowed = false; }
+void Pointer::reject_tap(std::optional<Hand> hand) { this->hand(hand).tap_allowed = false; }
 
 void Pointer::confirm_drag_tap() {
-  HandState& state = hand("");
-  state.drag_tap = state.tap_allowed && state.phase == "idle";
+  HandState& state = hand();
+  state.drag_tap = state.tap_allowed && state.phase == PressPhase::Idle;
 }
 
 void Pointer::cancel_drag(const std::string& id) {
   for (HandState* state : {&right_, &left_}) {
-    if (state->phase == "drag" && state->onset_target == id) _cancel_pinch(state == &right_ ? RIGHT_HAND : LEFT_HAND, *state);
+    if (state->phase == PressPhase::Drag && state->onset_target == id)
+      _cancel_pinch(state == &right_ ? Hand::Right : Hand::Left, *state);
   }
 }
 
-const PointerHit& Pointer::pinch_hit() const { return hand("").dispatch_hit; }
+const PointerHit& Pointer::pinch_hit() const { return hand().dispatch_hit; }
 
 bool Pointer::over_keyboard() const {
-  if (dispatch_hand_.empty()) return _is_keyboard(hit_);
-  const HandState& state = hand("");
+  if (!dispatch_hand_) return _is_keyboard(hit_);
+  const HandState& state = hand();
   return _is_keyboard(state.dispatch_hit ? state.dispatch_hit : state.hit);
 }
 
 bool Pointer::pinch_aim_adjusted() const {
-  const HandState& state = hand("");
+  const HandState& state = hand();
   return state.dispatch_aim && !(state.dispatch_aim == state.aim);
 }
 
 // ---- Release and cancellation ---------------------------------------------------------------
 
-bool Pointer::_release_pinch(const std::string& hand, HandState& state, std::int64_t now) {
-  const bool drag_press = state.phase == "drag";
-  bool clicked = state.tap_allowed && (state.mode == "desktop" || now - state.started_ms < XR_TAP_LIMIT_MS);
+bool Pointer::_release_pinch(Hand hand, HandState& state, std::int64_t now) {
+  const bool drag_press = state.phase == PressPhase::Drag;
+  bool clicked = state.tap_allowed && (state.mode == PointerMode::Desktop || now - state.started_ms < XR_TAP_LIMIT_MS);
   const std::string target = state.onset_target;
   const bool pressed_keyboard = state.keyboard;
   const bool current_keyboard = _is_keyboard(state.hit);
@@ -323,8 +325,8 @@ bool Pointer::_release_pinch(const std::string& hand, HandState& state, std::int
   state.grabbed = false;
   state.pairable = false;
   state.keep_gaze = false;
-  state.phase = "idle";
-  _emit_phase("up", hand, target);
+  state.phase = PressPhase::Idle;
+  _emit_phase(PinchPhase::Up, hand, target);
 
   pressed = live_in_tree(pressed_ref.get()) ? pressed_ref.get() : nullptr;
   if (drag_press && pressed && pressed->has_meta("thing_id")) {
@@ -336,28 +338,32 @@ bool Pointer::_release_pinch(const std::string& hand, HandState& state, std::int
   state.tap_allowed = false;
   state.drag_tap = false;
 
-  const std::string previous = dispatch_hand_;
+  const std::optional<Hand> previous = dispatch_hand_;
   dispatch_hand_ = hand;
   bool completed = drag_press;
   if (clicked) {
     if (pressed_keyboard || current_keyboard) {
-      if (same_keyboard && ray("")) {
+      if (same_keyboard && ray()) {
         keyboard_tapped.emit(target, hand);
         completed = true;
       }
     } else {
       const bool pressed_exists = !had_collider || pressed;
-      if (ray("") && pressed_exists) completed = true;
-      Scene* s = scene();
-      ARPanel* window = starts_with(target, kSessionPrefix) && s ? s->session_panel(target) : nullptr;
+      if (ray() && pressed_exists) completed = true;
+      SceneView* s = scene();
+      auto* window =
+          dynamic_cast<PointerWindow*>(starts_with(target, kSessionPrefix) && s ? s->session_window(target) : nullptr);
       if (window) {
-        window->_click("down", hand, target);
-        window->_click("up", hand, target);
+        window->_click(PinchPhase::Down, hand, target);
+        window->_click(PinchPhase::Up, hand, target);
       } else if (room_locked() && !starts_with(target, kSessionPrefix)) {
-        for (const char* phase : {"down", "up"}) {
-          if (!ray("")) break;
+        for (const PinchPhase phase : {PinchPhase::Down, PinchPhase::Up}) {
+          if (!ray()) break;
           if (Link* link = tree()->singleton<Link>())
-            link->send_event(Record{{"ev", "pinch"}, {"phase", phase}, {"hand", hand}, {"target", _target_or_null(target)}});
+            link->send_event(Record{{"ev", "pinch"},
+                                    {"phase", pinch_phase_name(phase)},
+                                    {"hand", hand_name(hand)},
+                                    {"target", _target_or_null(target)}});
           pinched.emit(phase, hand, target);
         }
       }
@@ -369,7 +375,7 @@ bool Pointer::_release_pinch(const std::string& hand, HandState& state, std::int
   return completed;
 }
 
-void Pointer::_cancel_pinch(const std::string& hand, HandState& state) {
+void Pointer::_cancel_pinch(Hand hand, HandState& state) {
   if (state.matrix_grabbed) {
     if (PointerZipper* zipper = _zipper()) zipper->cancel_hand(hand);
     state.matrix_grabbed = false;
@@ -392,28 +398,28 @@ void Pointer::_cancel_pinch(const std::string& hand, HandState& state) {
   state.drag_tap = false;
   state.keep_gaze = false;
   state.keyboard = false;
-  if (state.phase != "idle") {
-    state.phase = "idle";
-    _emit_phase("cancel", hand, state.onset_target);
+  if (state.phase != PressPhase::Idle) {
+    state.phase = PressPhase::Idle;
+    _emit_phase(PinchPhase::Cancel, hand, state.onset_target);
   }
   state.onset_target.clear();
 }
 
-void Pointer::_release_matrix_hand(const std::string& hand, HandState& state) {
+void Pointer::_release_matrix_hand(Hand hand, HandState& state) {
   if (PointerZipper* zipper = _zipper()) zipper->release_hand(hand);
   state.matrix_grabbed = false;
   state.grabbed = false;
 }
 
-void Pointer::_release_sites_hand(const std::string& /*hand*/, HandState& state, bool /*completed*/) {
+void Pointer::_release_sites_hand(Hand /*hand*/, HandState& state, bool /*completed*/) {
   // The sites stage of this build holds no hand; its release does nothing.
   state.sites_grabbed = false;
   state.grabbed = false;
 }
 
 void Pointer::_cancel_gesture(bool keep_talk) {
-  _cancel_pinch(RIGHT_HAND, right_);
-  _cancel_pinch(LEFT_HAND, left_);
+  _cancel_pinch(Hand::Right, right_);
+  _cancel_pinch(Hand::Left, left_);
   gestures_->reset();
   gesture_eyes_ = AimRay();
   space_armed_ = false;
@@ -422,9 +428,9 @@ void Pointer::_cancel_gesture(bool keep_talk) {
 
 // ---- Gesture intents ---------------------------------------------------------------------------
 
-void Pointer::_gesture_action(const std::string& action, const std::string& hand) {
+void Pointer::_gesture_action(const std::string& action, Hand hand) {
   HandGestures& g = *gestures_;
-  Scene* s = scene();
+  SceneView* s = scene();
   if (action == "lesson_snap") {
     // Fun Mode's lesson is not part of this build.
   } else if (action == "talk_hold") {
@@ -443,8 +449,8 @@ void Pointer::_gesture_action(const std::string& action, const std::string& hand
   } else if (action == "undo") {
     if (s && rec::get_bool(s->undo_manipulation(), "ok")) gesture_completed.emit(hand, 2);
   } else if (action == "lock") {
-    _cancel_pinch(RIGHT_HAND, right_);
-    _cancel_pinch(LEFT_HAND, left_);
+    _cancel_pinch(Hand::Right, right_);
+    _cancel_pinch(Hand::Left, left_);
     if (talking_) _end_talk(true);
     if (g.locked) {
       if (Voice* voice = tree()->singleton<Voice>()) voice->cancel();

@@ -6,24 +6,22 @@
 #include "engine/core/scene_tree.h"
 #include "engine/physics/collision_object.h"
 #include "engine/scene/camera.h"
-#include "shell/core/scene.h"
+#include "shell/core/room_view.h"
 #include "shell/core/zmp.h"
 #include "shell/input/pointer.h"
-#include "shell/room/room.h"
-#include "shell/world/placement.h"
 
 namespace orv::shell {
 
 namespace {
 
-Record ray_record(const Room& room, const AimRay& aim) {
-  const Basis to_room = room.global_transform().basis.inverse();
-  return Record{{"o", ZMP::xyz(room.world_to_room(aim.origin))}, {"d", ZMP::xyz(normalized(to_room * aim.direction))}};
+Record ray_record(const RoomView& room, const AimRay& aim) {
+  return Record{{"o", ZMP::xyz(room.world_to_room(aim.origin))},
+                {"d", ZMP::xyz(room.direction_to_room(aim.direction))}};
 }
 
 }  // namespace
 
-bool Pointer::toggle_gesture_talk(const std::string& hand) {
+bool Pointer::toggle_gesture_talk(std::optional<Hand> hand) {
   HandGestures& g = *gestures_;
   if (g.holding_talk || (g.hold_to_talk && _ad_loading())) return false;
   if (talking_) {
@@ -31,7 +29,7 @@ bool Pointer::toggle_gesture_talk(const std::string& hand) {
     return true;
   }
   if (g.locked) return false;
-  _start_talk(gesture_eyes_, true, hand.empty() ? g.menu_hand() : hand);
+  _start_talk(gesture_eyes_, true, hand.value_or(g.menu_hand()));
   return talking_;
 }
 
@@ -40,14 +38,14 @@ Record Pointer::talk_capture() const {
   return Record::object();
 }
 
-void Pointer::_start_talk(const AimRay& eyes, bool allow_no_aim, const std::string& hand) {
+void Pointer::_start_talk(const AimRay& eyes, bool allow_no_aim, std::optional<Hand> hand) {
   if (!focused_ || paused_) return;
   talk_hand_ = hand;
-  Room* r = room();
+  RoomView* r = room();
 
   // Unmapped: a talk is possible before the room locks, about nothing.
   if (!r || !r->locked()) {
-    if (desktop_) _cancel_pinch(RIGHT_HAND, right_);
+    if (desktop_) _cancel_pinch(Hand::Right, right_);
     talk_capture_ = Record{{"target", nullptr}, {"unmapped", true}};
     talking_ = true;
     talk_started.emit("");
@@ -82,7 +80,7 @@ void Pointer::_start_talk(const AimRay& eyes, bool allow_no_aim, const std::stri
     const GazeCandidate chosen = _gaze_snapshot(tree()->now_ms(), hits, current, used_eyes, hit);
     target = chosen ? _hit_target(chosen.hit) : "";
   }
-  if (desktop_) _cancel_pinch(RIGHT_HAND, right_);
+  if (desktop_) _cancel_pinch(Hand::Right, right_);
 
   Record capture{{"target", _target_or_null(target)}, {"ray", ray_record(*r, aim)}};
   if (hit) capture["hit"] = ZMP::xyz(_room_point(hit.position));
@@ -102,7 +100,7 @@ void Pointer::_start_talk(const AimRay& eyes, bool allow_no_aim, const std::stri
     raw.collider = dynamic_cast<CollisionObject*>(placement_hit.collider.get());
     raw.position = placement_hit.position;
     raw.normal = *placement_hit.normal;
-    placement_hit_record = Placement::room_hit(*r, raw);
+    placement_hit_record = r->hit_record(raw);
   }
   Record placement{{"ray", placement_ray}, {"hit", placement_hit_record}};
   capture["ray"]["placementGaze"] = placement;
@@ -110,7 +108,8 @@ void Pointer::_start_talk(const AimRay& eyes, bool allow_no_aim, const std::stri
 
   talking_ = true;
   const Record* h = rec::find(talk_capture_, "hit");
-  log::line("ORVANE_TALK", "aim=%s target=%s hit=%s", mode_.c_str(), log::escape(rec::dump(talk_capture_["target"])).c_str(),
+  log::line("ORVANE_TALK", "aim=%s target=%s hit=%s", pointer_mode_name(mode_),
+            log::escape(rec::dump(talk_capture_["target"])).c_str(),
             h ? rec::dump(*h).c_str() : "null");
   talk_started.emit(target);
 }

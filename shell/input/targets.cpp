@@ -10,10 +10,10 @@
 #include "engine/physics/collision_object.h"
 #include "engine/physics/physics_world.h"
 #include "shell/core/link.h"
-#include "shell/core/scene.h"
+#include "shell/core/room_view.h"
+#include "shell/core/scene_view.h"
 #include "shell/core/zmp.h"
 #include "shell/input/pointer.h"
-#include "shell/room/room.h"
 #include "shell/showcase/kit/portal_gate.h"
 
 namespace orv::shell {
@@ -373,7 +373,7 @@ bool Pointer::_home_closed(const PointerHit& hit) const {
 }
 
 bool Pointer::_inside_studio() const {
-  const Scene* s = scene();
+  const SceneView* s = scene();
   const auto* fun = dynamic_cast<const StudioHolder*>(s ? s->matrix_mode() : nullptr);
   const auto* study = dynamic_cast<const StudioPortal*>(fun ? fun->studio() : nullptr);
   const PortalGate* gate = study ? study->gate() : nullptr;
@@ -383,7 +383,7 @@ bool Pointer::_inside_studio() const {
 Record Pointer::_target_or_null(const std::string& id) { return id.empty() ? Record() : Record(id); }
 
 Vec3 Pointer::_room_point(const Vec3& point) const {
-  const Room* r = room();
+  const RoomView* r = room();
   return r ? r->world_to_room(point) : point;
 }
 
@@ -483,12 +483,13 @@ void Pointer::_aim(const AimRay& live_ray, std::int64_t now, const PointerHit* c
     _clear_fixations();
   } else {
     ray_ = live_ray;
-    hit_ = (cached_hit && mode_ != "gaze") ? *cached_hit : _cast(live_ray.origin, live_ray.direction);
+    hit_ = (cached_hit && mode_ != PointerMode::Gaze) ? *cached_hit : _cast(live_ray.origin, live_ray.direction);
     next = _hit_target(hit_);
-    if (mode_ == "gaze" && room_locked() && !_inside_studio() && !_is_session_hit(hit_)) {
+    if (mode_ == PointerMode::Gaze && room_locked() && !_inside_studio() && !_is_session_hit(hit_)) {
       const bool keyboard = _is_keyboard(hit_);
       if (!keyboard) {
-        if (!tracked_hands || right_.mode == "gaze" || left_.mode == "gaze") eye_grab_ = _eye_grab_pick(ray_, hit_);
+        const bool eyes_aim = right_.mode == PointerMode::Gaze || left_.mode == PointerMode::Gaze;
+        if (!tracked_hands || eyes_aim) eye_grab_ = _eye_grab_pick(ray_, hit_);
         if (!eye_grab_) {
           gaze_hits_ = _near_gaze(ray_, hit_);
           gaze_pick_ = GazeTiming::pick(GazeCandidates::thing(hit_), gaze_hits_);
@@ -561,7 +562,7 @@ Node* Pointer::_collider_of(ObjectId key) const {
 
 void Pointer::_update_frame_hover(bool tracked_hands) {
   // The gaze.
-  if (mode_ == "gaze") {
+  if (mode_ == PointerMode::Gaze) {
     auto it = gaze_hits_.find(gaze_pick_);
     if (gaze_pick_ != 0 && it != gaze_hits_.end() && _hit_target(hit_).empty())
       _route_frame_hover(gaze_hover_frame_, it->second.hit.collider.get(), it->second.aim, true, "gaze");
@@ -571,18 +572,18 @@ void Pointer::_update_frame_hover(bool tracked_hands) {
     _route_frame_hover(gaze_hover_frame_, nullptr, AimRay(), false, "gaze");
   }
   // The hands, right first.
-  for (const char* name : HANDS) {
+  for (const Hand name : HANDS) {
     HandState& state = hand(name);
     const Node* collider = nullptr;
     AimRay aim;
-    if (tracked_hands && state.mode == "hands") {
+    if (tracked_hands && state.mode == PointerMode::Hands) {
       collider = state.hit.collider.get();
       aim = state.aim;
-    } else if (!tracked_hands && std::string(name) == RIGHT_HAND && mode_ != "gaze") {
+    } else if (!tracked_hands && name == Hand::Right && mode_ != PointerMode::Gaze) {
       collider = hit_.collider.get();
       aim = ray_;
     }
-    _route_frame_hover(state.hover_frame, collider, aim, false, name);
+    _route_frame_hover(state.hover_frame, collider, aim, false, hand_name(name));
   }
 }
 
@@ -599,11 +600,11 @@ void Pointer::_route_frame_hover(Ref<Node>& remembered, const Node* collider, co
 }
 
 bool Pointer::window_miss_can_grab(const std::string& id) {
-  const HandState& state = hand("");
+  const HandState& state = hand();
   if (!state.dispatch_gaze_pick) return true;
   const std::int64_t dwell = gaze_window_ == id ? state.started_ms - gaze_window_since_ : -1;
   if (dwell >= WINDOW_SNAP_DWELL_MS) return true;
-  log::line("ORVANE_GRAB", "hand=%s snap_rejected window=%s dwell_ms=%d", resolve_hand("").c_str(),
+  log::line("ORVANE_GRAB", "hand=%s snap_rejected window=%s dwell_ms=%d", hand_name(resolve_hand(std::nullopt)),
             log::escape(id).c_str(), int(dwell));
   return false;
 }

@@ -35,14 +35,14 @@ class ARPanel : public Node3D, public PointerWindow {
   Signal<> opened;
   Signal<> focus_requested;
   // The pointer's press phases and taps on this window: (phase, hand).
-  Signal<std::string, std::string> press_phase;
-  Signal<std::string, std::string> press_click;
+  Signal<PinchPhase, Hand> press_phase;
+  Signal<PinchPhase, Hand> press_click;
 
   // ---- What the pointer calls (PointerWindow) -----------------------------------
-  void _phase(const std::string& phase, const std::string& hand, const std::string& target) override {
+  void _phase(PinchPhase phase, Hand hand, const std::string& target) override {
     if (target == id_) press_phase.emit(phase, hand);
   }
-  void _click(const std::string& phase, const std::string& hand, const std::string& target) override {
+  void _click(PinchPhase phase, Hand hand, const std::string& target) override {
     if (target == id_) press_click.emit(phase, hand);
   }
   Vec3 contact_scale() const override { return Vec3(size_m_.x, size_m_.y, 1.0f); }

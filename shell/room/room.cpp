@@ -6,6 +6,8 @@
 #include "engine/physics/collision_object.h"
 #include "engine/physics/physics_world.h"
 #include "shell/core/link.h"
+#include "shell/core/pointer_view.h"
+#include "shell/core/room_host.h"
 #include "shell/core/zmp.h"
 #include "engine/render/material.h"
 #include "engine/scene/visual_instance.h"
@@ -14,8 +16,6 @@
 #include "engine/xr/xr_server.h"
 #include "shell/room/mesh/mesh_collision.h"
 #include "engine/xr/xr_tracker.h"
-#include "shell/input/pointer.h"
-#include "shell/xr/bootstrap.h"
 
 namespace orv::shell {
 
@@ -55,7 +55,7 @@ void Room::_ready() {
   }
   // Subscribed here, before the voice service's start subscribes: the voice
   // service copies the capture, so the table must already be in it.
-  if (Pointer* pointer = tree()->singleton<Pointer>()) {
+  if (PointerView* pointer = PointerView::of(tree())) {
     pointer->talk_started.connect(this, [this](const std::string&) { capture_table_plane(); });
   }
   // The start-up scene must exist when the rest of the start runs.
@@ -64,12 +64,12 @@ void Room::_ready() {
 
 std::string Room::table_retry() const { return TABLE_MISS; }
 
-bool Room::claim_table_select(const std::string& /*hand*/, const Vec3& /*point*/, std::int64_t /*now*/) {
+bool Room::claim_table_select(Hand /*hand*/, const Vec3& /*point*/, std::int64_t /*now*/) {
   return false;
 }
 
 void Room::capture_table_plane() {
-  Pointer* pointer = tree() ? tree()->singleton<Pointer>() : nullptr;
+  PointerView* pointer = PointerView::of(tree());
   if (!pointer || !surface_frame_fresh()) return;
   Record& capture = pointer->capture_record();
   if (!capture.is_object() || !capture.contains("ray") || rec::get_bool(capture, "unmapped")) return;
@@ -91,7 +91,7 @@ void Room::deferred_start() {
   if (vp && vp->use_xr()) {
     // XR needs the start-up scene and its tracking origin; without them the
     // room stays uninitialised and only remembers lock requests.
-    auto* main_scene = dynamic_cast<Bootstrap*>(t.root()->find_child("Bootstrap"));
+    RoomHost* main_scene = RoomHost::of(t);
     XRServer* server = t.service<XRServer>();
     XRInterface* xr = server ? server->primary_interface() : nullptr;
     if (!main_scene || !main_scene->origin() || !xr) return;
@@ -114,7 +114,7 @@ void Room::lock(const std::string& method) {
     return;
   }
   if (mode_ == Mode::Desktop) {
-    publish("searching", "manual");
+    publish(RoomState::Searching, "manual");
     surfaces_->desktop(dynamic_cast<Node3D*>(find_child("DesktopRoom")));
     lock_frame(Transform3D(), "manual");
     return;
@@ -132,14 +132,14 @@ void Room::lock_frame(const Transform3D& frame, const std::string& method) {
   content_->show();
   surfaces_->set_process(true);
   surfaces_->set_physics_process(true);
-  publish("locked", method);
+  publish(RoomState::Locked, method);
   if (mode_ != Mode::Headset) mesh_fresh_ = app_focused_ && !app_paused_;
 }
 
-void Room::publish(const std::string& next, const std::string& method) {
-  surfaces_->set_visible(next == "locked");
-  if (next != "locked") {
-    mesh_->fence(next == "lost" ? RoomMeshTypes::STATUS_LOST : RoomMeshTypes::STATUS_UNAVAILABLE);
+void Room::publish(RoomState next, const std::string& method) {
+  surfaces_->set_visible(next == RoomState::Locked);
+  if (next != RoomState::Locked) {
+    mesh_->fence(next == RoomState::Lost ? RoomMeshTypes::STATUS_LOST : RoomMeshTypes::STATUS_UNAVAILABLE);
     mesh_fresh_ = false;
   }
   const bool changed = next != state_;
@@ -157,11 +157,12 @@ void Room::enter_session_only() {
   content_->set_physics_process(false);
   surfaces_->set_process(false);
   surfaces_->set_physics_process(false);
-  publish("session_only", "");
+  publish(RoomState::SessionOnly, "");
 }
 
 Record Room::room_event() const {
-  Record e{{"ev", "room"}, {"state", state_ == "session_only" ? "searching" : state_}, {"room", room_id_}};
+  const RoomState shown = state_ == RoomState::SessionOnly ? RoomState::Searching : state_;
+  Record e{{"ev", "room"}, {"state", room_state_name(shown)}, {"room", room_id_}};
   if (!method_.empty()) e["method"] = method_;
   return e;
 }
@@ -199,7 +200,7 @@ Error Room::set_mapping_enabled(bool on) {
   if (e != Error::Ok) return e;
   mapping_enabled_ = on;
   if (on) {
-    publish("searching", "anchor");
+    publish(RoomState::Searching, "anchor");
     lock("auto");
   } else {
     enter_session_only();
@@ -251,7 +252,7 @@ bool Room::surface_frame_fresh() const {
   XRInterface* xr = server ? server->primary_interface() : nullptr;
   if (!xr || !xr->is_initialized()) return true;
   if (xr->session_state() != SessionState::Focused) return false;
-  Pointer* pointer = t->singleton<Pointer>();
+  PointerView* pointer = PointerView::of(t);
   return pointer && pointer->pose_valid(server->tracker_as<XRPositionalTracker>("head"), "default");
 }
 

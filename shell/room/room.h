@@ -11,6 +11,7 @@
 #include "engine/core/signal.h"
 #include "engine/physics/physics_types.h"
 #include "engine/scene/node3d.h"
+#include "shell/core/room_view.h"
 #include "shell/room/mesh/room_mesh_types.h"
 #include "shell/room/surfaces.h"
 
@@ -28,7 +29,7 @@ class MeshCollision;
 // The room frame: this node's transform maps room coordinates (right-handed,
 // y up, metres) to the tracking world, and every placed thing hangs below
 // its child "Content", so moving the room moves them all at once.
-class Room : public Node3D {
+class Room : public Node3D, public RoomView {
  public:
   // Fixed when the room starts.
   enum class Mode { Desktop, Pc, Headset };
@@ -39,11 +40,7 @@ class Room : public Node3D {
 
   Room();
 
-  // "searching" (initially), "need_qr", "locked", "lost" or "session_only".
-  const std::string& state() const { return state_; }
-  bool locked() const { return state_ == "locked"; }
-  // Emitted after `state` took a new value (never for a repeat).
-  Signal<std::string> state_changed;
+  RoomState state() const override { return state_; }
   Signal<> floor_changed;
 
   bool mapping_enabled() const { return mapping_enabled_; }
@@ -52,7 +49,7 @@ class Room : public Node3D {
   // returned and changes nothing (neither the state nor the file).
   Error set_mapping_enabled(bool on);
 
-  const std::string& room_id() const { return room_id_; }
+  const std::string& room_id() const override { return room_id_; }
   void set_room_id(std::string id) { room_id_ = std::move(id); }
   const std::string& room_prompt() const { return room_prompt_; }
   bool provisional() const { return provisional_; }
@@ -68,10 +65,7 @@ class Room : public Node3D {
   // the request is remembered and carried out at the start.
   void lock(const std::string& method = "auto");
 
-  Transform3D world_to_room(const Transform3D& t) const { return global_transform().affine_inverse() * t; }
-  Transform3D room_to_world(const Transform3D& t) const { return global_transform() * t; }
-  Vec3 world_to_room(const Vec3& p) const { return global_transform().affine_inverse() * p; }
-  Vec3 room_to_world(const Vec3& p) const { return global_transform() * p; }
+  const Node3D& frame_node() const override { return *this; }
 
   // The room event as the hub receives it.
   Record room_event() const;
@@ -79,28 +73,26 @@ class Room : public Node3D {
   // ---- Surfaces and surface queries (room coordinates) ----------------------------
   Surfaces* surfaces_node() const { return surfaces_; }
   MeshCollision* mesh() const { return mesh_; }
-  // The proxy faces while locked, else none.
-  std::vector<SurfaceFace> surfaces() const;
-  // Whether room-relative answers can be trusted now.
-  bool surface_frame_fresh() const;
-  MeshHit surface_hit(const Vec3& origin, const Vec3& direction, const std::string& kind, float reach = 10.0f) const;
+  std::vector<SurfaceFace> surfaces() const override;
+  bool surface_frame_fresh() const override;
+  MeshHit surface_hit(const Vec3& origin, const Vec3& direction, const std::string& kind,
+                      float reach = 10.0f) const override;
   MeshHit support_at(const Vec3& point, const std::string& kind) const;
   // A probe straight down for clear floor: {"ok": false} or {"ok": true, "point", "source"}.
   Record clear_floor_below(const Vec3& origin, float reach) const;
-  std::string surface_kind(const CollisionObject* collider, const Vec3& point, const Vec3& normal) const;
+  std::string surface_kind(const CollisionObject* collider, const Vec3& point, const Vec3& normal) const override;
   BodyId mesh_floor_proxy() const;
-  bool mesh_collision_live() const;
+  bool mesh_collision_live() const override;
   bool mesh_available() const;
-  bool has_table() const;
+  bool has_table() const override;
   static constexpr const char* TABLE_MISS = "No table here - look at the tabletop from a bit closer";
   // Why no table was found, for the wearer.
   std::string table_retry() const;
   // The PC alignment and the touch table setup take presses here; neither
   // runs in this build, so every press goes on to the pointer's targets.
-  bool claim_table_select(const std::string& hand, const Vec3& point, std::int64_t now);
+  bool claim_table_select(Hand hand, const Vec3& point, std::int64_t now) override;
   bool wall_probe_pending() const { return false; }
-  // Application focus as the pointer records it.
-  void set_app_focus(bool focused, bool paused);
+  void set_app_focus(bool focused, bool paused) override;
   // Lays the dim overlay over every visual under "Content" (a frame that
   // lost tracking) and takes it off again at the next lock.
   void dim_content();
@@ -119,7 +111,7 @@ class Room : public Node3D {
  private:
   void deferred_start();
   void lock_frame(const Transform3D& frame, const std::string& method);
-  void publish(const std::string& next, const std::string& method);
+  void publish(RoomState next, const std::string& method);
   void enter_session_only();
   void send_room_event();
   void on_hub_connected(const std::string& session, const std::string& room);
@@ -127,7 +119,7 @@ class Room : public Node3D {
   // Writes the table under the aim into the pointer's talk capture.
   void capture_table_plane();
 
-  std::string state_ = "searching";
+  RoomState state_ = RoomState::Searching;
   std::string method_;
   std::string requested_ = "auto";
   std::string room_id_ = "home";

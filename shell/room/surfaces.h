@@ -9,25 +9,13 @@
 #include "engine/math/transform.h"
 #include "engine/physics/physics_types.h"
 #include "engine/scene/node3d.h"
+#include "shell/core/room_types.h"
 
 namespace orv {
 class StaticBody;
 }
 
 namespace orv::shell {
-
-// One flat proxy face of the wearer's room, in room coordinates.
-struct SurfaceFace {
-  std::string kind;  // "floor", "wall", "table" or "desk"
-  Plane plane;       // unit normal and distance
-  Vec3 center{0.0f};
-  // Half sizes along the face frame's x and y; infinite for an unbounded face.
-  Vec2 extent{std::numeric_limits<float>::infinity()};
-  bool approximate = false;
-  BodyId body;
-
-  bool bounded() const { return std::isfinite(extent.x) && std::isfinite(extent.y); }
-};
 
 // The room's proxy faces: records for placement and static bodies on the
 // room layer (value 1) for rays and falling things. While mesh colliders are

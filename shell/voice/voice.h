@@ -1,9 +1,11 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "engine/core/node.h"
 #include "engine/core/record.h"
+#include "shell/core/pointing.h"
 
 namespace orv::shell {
 
@@ -40,7 +42,7 @@ class Voice : public Node {
   bool recording() const { return recording_; }
   // The aim the recording will be sent with.
   const Record& aim() const { return aim_; }
-  const std::string& listening_hand() const { return hand_; }
+  std::optional<Hand> listening_hand() const { return hand_; }
   // What the last finished talk would have been sent with.
   const Record& finished_aim() const { return finished_; }
 
@@ -53,7 +55,7 @@ class Voice : public Node {
   bool recording_ = false;
   Record aim_ = Record::object();
   Record finished_ = Record::object();
-  std::string hand_;
+  std::optional<Hand> hand_;
 };
 
 }  // namespace orv::shell

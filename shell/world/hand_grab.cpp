@@ -7,10 +7,10 @@
 #include "engine/physics/collision_object.h"
 #include "engine/physics/physics_world.h"
 #include "shell/core/link.h"
-#include "shell/core/scene.h"
+#include "shell/core/pointer_view.h"
+#include "shell/core/room_view.h"
+#include "shell/core/scene_view.h"
 #include "shell/core/zmp.h"
-#include "shell/input/pointer.h"
-#include "shell/room/room.h"
 #include "shell/world/world_thing.h"
 
 namespace orv::shell {
@@ -37,8 +37,8 @@ double HandGrab::pair_smoothing(double reach) { return 1.0 + 0.5 * std::clamp(re
 // ---- Neighbours -------------------------------------------------------------------------
 
 RigidBody* HandGrab::rigid() const { return dynamic_cast<RigidBody*>(_body); }
-Pointer* HandGrab::pointer() const { return tree() ? tree()->singleton<Pointer>() : nullptr; }
-Scene* HandGrab::scene() const { return tree() ? tree()->singleton<Scene>() : nullptr; }
+PointerView* HandGrab::pointer() const { return PointerView::of(tree()); }
+SceneView* HandGrab::scene() const { return SceneView::of(tree()); }
 
 bool HandGrab::scene_ready() const {
   Link* link = tree() ? tree()->singleton<Link>() : nullptr;
@@ -54,11 +54,9 @@ void HandGrab::_enter_tree() {
   _parent = _body ? dynamic_cast<Node3D*>(_body->parent()) : nullptr;
   id_ = _body ? rec::as_string(_body->get_meta("thing_id")) : "";
   phases_.disconnect();
-  if (Pointer* p = pointer(); p && _body) {
+  if (PointerView* p = pointer(); p && _body) {
     phases_ = p->pinch_phase_changed.connect(
-        this, [this](const std::string& phase, const std::string& hand, const std::string& target) {
-          on_phase(phase, hand, target);
-        });
+        this, [this](PinchPhase phase, Hand hand, const std::string& target) { on_phase(phase, hand, target); });
   }
   set_process(false);
 }
@@ -66,24 +64,24 @@ void HandGrab::_enter_tree() {
 void HandGrab::_exit_tree() {
   // The body leaves with this controller: nothing is left to hand back.
   phases_.disconnect();
-  hold_hand_.clear();
+  hold_hand_.reset();
   hold_opened_ = false;
-  drag_hand_.clear();
-  second_hand_.clear();
+  drag_hand_.reset();
+  second_hand_.reset();
   pair_.reset();
   set_process(false);
 }
 
-void HandGrab::on_phase(const std::string& phase, const std::string& hand, const std::string& target) {
+void HandGrab::on_phase(PinchPhase phase, Hand hand, const std::string& target) {
   if (target != id_ || id_.empty() || !_body || !is_inside_tree()) return;
-  if (phase == "down") press(hand);
-  else if (phase == "up" || phase == "cancel") release(phase, hand);
+  if (phase == PinchPhase::Down) press(hand);
+  else release(phase, hand);
 }
 
 // ---- Press --------------------------------------------------------------------------------------
 
-void HandGrab::press(const std::string& hand) {
-  Pointer* p = pointer();
+void HandGrab::press(Hand hand) {
+  PointerView* p = pointer();
   if (!p || !_body->is_visible_in_tree() || p->over_keyboard()) return;
   if (picture && !scene_ready()) return;
   // A thing the room holds still is left alone, except the app drops and
@@ -94,9 +92,9 @@ void HandGrab::press(const std::string& hand) {
 
   const std::optional<Vec3> position = p->pinch_position(hand);
 
-  if (!drag_hand_.empty()) {
+  if (drag_hand_) {
     // A second hand joins a held grab.
-    if (!hold_opened_ && position && p->pinch_position(drag_hand_) && second_hand_.empty() &&
+    if (!hold_opened_ && position && p->pinch_position(drag_hand_) && !second_hand_ &&
         p->claim_drag(true, false, false, true)) {
       end_hold();
       p->reject_tap(drag_hand_);
@@ -124,8 +122,8 @@ void HandGrab::press(const std::string& hand) {
 
   const PointerHit& hit = p->pinch_hit();
   const Vec3 point = hit ? hit.position : _body->global_position();
-  Scene* s = scene();
-  if (scene_ready() && s && s->node_for(id_) == _body && hold_hand_.empty()) begin_hold(hand, position, point);
+  SceneView* s = scene();
+  if (scene_ready() && s && s->node_for(id_) == _body && !hold_hand_) begin_hold(hand, position, point);
 
   const AimRay ray = (picture && !position) ? p->ray(hand) : AimRay();
   if ((!position && !ray) || !p->claim_drag(position.has_value(), false, rigid() != nullptr, true)) return;
@@ -148,7 +146,7 @@ void HandGrab::rebase(const std::optional<Vec3>& position, const Vec3& point) {
   _preview = start_;
   smoothed_offset_ = Vec3(0.0f);
   if (position) {
-    Pointer* p = pointer();
+    PointerView* p = pointer();
     gain_ = p->hand_gain(point, *position);
     depth_axis_ = normalized(point - p->head_position());
   }
@@ -184,11 +182,11 @@ bool HandGrab::preview_intact() {
 
 // ---- The hold that opens the edit card ------------------------------------------------------------
 
-void HandGrab::begin_hold(const std::string& hand, const std::optional<Vec3>& position, const Vec3& point) {
-  Pointer* p = pointer();
+void HandGrab::begin_hold(Hand hand, const std::optional<Vec3>& position, const Vec3& point) {
+  PointerView* p = pointer();
   const AimRay& live = p->live_ray(hand);
   // Without a hand point only the desktop mouse can hold still.
-  if (!position && (p->hand_mode(hand) != "desktop" || !live)) return;
+  if (!position && (p->hand_mode(hand) != PointerMode::Desktop || !live)) return;
   hold_hand_ = hand;
   hold_time_ = 0.0;
   hold_opened_ = false;
@@ -202,8 +200,8 @@ void HandGrab::begin_hold(const std::string& hand, const std::optional<Vec3>& po
   set_process(true);
 }
 
-bool HandGrab::hold_moved(const std::string& hand) const {
-  Pointer* p = pointer();
+bool HandGrab::hold_moved(Hand hand) const {
+  PointerView* p = pointer();
   if (!p) return true;
   std::optional<Vec3> now = p->pinch_position(hand);
   if (hold_depth_ > 0.0f) {
@@ -214,7 +212,7 @@ bool HandGrab::hold_moved(const std::string& hand) const {
 }
 
 void HandGrab::end_hold() {
-  hold_hand_.clear();
+  hold_hand_.reset();
   hold_time_ = 0.0;
 }
 
@@ -224,15 +222,15 @@ void HandGrab::_process(double delta) { _step(delta); }
 
 void HandGrab::_step(double delta) {
   if (hold_opened_) return;
-  Pointer* p = pointer();
+  PointerView* p = pointer();
   if (!p || !_body) return;
-  if (!hold_hand_.empty()) {
-    if (!scene_ready() || hold_moved(hold_hand_)) {
+  if (hold_hand_) {
+    if (!scene_ready() || hold_moved(*hold_hand_)) {
       end_hold();
     } else {
       hold_time_ += delta;
       if (hold_time_ >= HOLD_SECONDS) {
-        Scene* s = scene();
+        SceneView* s = scene();
         if (s && s->open_object_editor(id_)) {
           hold_opened_ = true;
           p->reject_tap(hold_hand_);
@@ -242,7 +240,7 @@ void HandGrab::_step(double delta) {
       return;
     }
   }
-  if (drag_hand_.empty()) {
+  if (!drag_hand_) {
     set_process(false);
     return;
   }
@@ -250,20 +248,20 @@ void HandGrab::_step(double delta) {
     p->cancel_drag(id_);
     return;
   }
-  if (!second_hand_.empty()) step_pair(delta);
-  else follow(Pointer::drag_alpha(delta));
+  if (second_hand_) step_pair(delta);
+  else follow(PointerView::drag_alpha(delta));
 }
 
 void HandGrab::step_pair(double delta) {
-  Pointer* p = pointer();
+  PointerView* p = pointer();
   const std::optional<Vec3> a = p->pinch_position(drag_hand_);
   const std::optional<Vec3> b = p->pinch_position(second_hand_);
   if (!a || !b || !pair_) return;
   const Transform3D parent = parent_global();
   const Transform3D to_parent = parent.affine_inverse();
-  Basis basis = pair_->sample_basis(to_parent * *a, to_parent * *b, float(Pointer::drag_alpha(delta)),
+  Basis basis = pair_->sample_basis(to_parent * *a, to_parent * *b, float(PointerView::drag_alpha(delta)),
                                     MIN_SCALE / start_scale_, MAX_SCALE / start_scale_);
-  filtered_mid_ += ((*a + *b) * 0.5f - filtered_mid_) * float(Pointer::drag_alpha(delta, smoothing_));
+  filtered_mid_ += ((*a + *b) * 0.5f - filtered_mid_) * float(PointerView::drag_alpha(delta, smoothing_));
   // The midpoint trails the filtered one by a small dead band, so that a
   // pinch held still does not creep.
   const Vec3 lag = filtered_mid_ - current_mid_;
@@ -304,14 +302,14 @@ bool HandGrab::turn_hits_room(const Basis& basis, float scale_ratio) const {
 }
 
 void HandGrab::follow(double alpha) {
-  Pointer* p = pointer();
+  PointerView* p = pointer();
   Vec3 offset(0.0f);
   if (hand_start_) {
     const std::optional<Vec3> now = p->pinch_position(drag_hand_);
     if (!now) return;
     offset = *now - *hand_start_;
     if (rigid() && !_frozen_for_drag && length_squared(offset) < TAKE_DISTANCE_SQUARED) return;
-    offset = Pointer::gained_offset(offset, depth_axis_, gain_);
+    offset = PointerView::gained_offset(offset, depth_axis_, gain_);
   } else {
     const AimRay ray = p->ray(drag_hand_);
     if (!ray) return;
@@ -364,31 +362,31 @@ void HandGrab::place(const Transform3D& pose) {
 
 // ---- Release ----------------------------------------------------------------------------------------
 
-void HandGrab::release(const std::string& phase, const std::string& hand) {
-  Pointer* p = pointer();
+void HandGrab::release(PinchPhase phase, Hand hand) {
+  PointerView* p = pointer();
   if (!p) return;
-  const bool hold_hand = !hold_hand_.empty() && hand == hold_hand_;
+  const bool hold_hand = hold_hand_ && hand == *hold_hand_;
   const bool still = hold_hand && !hold_moved(hand);
   const bool opened = hold_hand && hold_opened_;
   if (hold_hand) {
     end_hold();
     hold_opened_ = false;
   }
-  if (drag_hand_.empty() || (hand != drag_hand_ && hand != second_hand_)) {
-    if (drag_hand_.empty() && hold_hand_.empty()) set_process(false);
+  if (!drag_hand_ || (hand != *drag_hand_ && hand != second_hand_)) {
+    if (!drag_hand_ && !hold_hand_) set_process(false);
     return;
   }
 
-  Room* room = tree()->singleton<Room>();
-  bool commit = phase == "up" && room && room->locked() && (!picture || scene_ready());
+  const RoomView* room = RoomView::of(tree());
+  bool commit = phase == PinchPhase::Up && room && room->locked() && (!picture || scene_ready());
   const bool intact = preview_intact();
 
-  if (!second_hand_.empty() && commit && intact) {
+  if (second_hand_ && commit && intact) {
     // The other hand goes on alone, from where the thing is now.
-    const std::string other = hand == drag_hand_ ? second_hand_ : drag_hand_;
+    const Hand other = hand == *drag_hand_ ? *second_hand_ : *drag_hand_;
     if (const std::optional<Vec3> at = p->pinch_position(other)) {
       drag_hand_ = other;
-      second_hand_.clear();
+      second_hand_.reset();
       pair_.reset();
       rebase(at, _body->global_position());
       return;
@@ -396,7 +394,7 @@ void HandGrab::release(const std::string& phase, const std::string& hand) {
     commit = false;
   }
 
-  Scene* s = scene();
+  SceneView* s = scene();
   if (commit && intact) {
     if (!compound_ && !still && !opened) follow(1.0);
     if (rigid() && !_frozen_for_drag) {
@@ -420,8 +418,8 @@ void HandGrab::release(const std::string& phase, const std::string& hand) {
 }
 
 void HandGrab::_finish(bool commit, const Vec3& velocity) {
-  drag_hand_.clear();
-  second_hand_.clear();
+  drag_hand_.reset();
+  second_hand_.reset();
   pair_.reset();
   pair_velocity_.reset();
   set_process(false);

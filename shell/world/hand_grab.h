@@ -7,7 +7,8 @@
 #include "engine/core/signal.h"
 #include "engine/math/transform.h"
 #include "engine/physics/physics_types.h"
-#include "shell/input/hand_pair.h"
+#include "shell/core/pointing.h"
+#include "shell/world/hand_pair.h"
 
 namespace orv {
 class CollisionObject;
@@ -17,8 +18,8 @@ class RigidBody;
 
 namespace orv::shell {
 
-class Pointer;
-class Scene;
+class PointerView;
+class SceneView;
 
 // The grab controller of a node thing: a child without a transform of its
 // own under the thing's body. It follows the pointer's pinch phases for its
@@ -53,10 +54,10 @@ class HandGrab : public Node {
 
   // ---- State, for the thing's neighbours and tests ---------------------------
   const std::string& target_id() const { return id_; }
-  const std::string& drag_hand() const { return drag_hand_; }
-  const std::string& second_hand() const { return second_hand_; }
-  bool dragging() const { return !drag_hand_.empty(); }
-  bool holding() const { return !hold_hand_.empty(); }
+  std::optional<Hand> drag_hand() const { return drag_hand_; }
+  std::optional<Hand> second_hand() const { return second_hand_; }
+  bool dragging() const { return drag_hand_.has_value(); }
+  bool holding() const { return hold_hand_.has_value(); }
   bool hold_opened() const { return hold_opened_; }
   bool compound() const { return compound_; }
   bool frozen_for_drag() const { return _frozen_for_drag; }
@@ -87,16 +88,16 @@ class HandGrab : public Node {
   bool _frozen_for_drag = false;
 
  private:
-  void on_phase(const std::string& phase, const std::string& hand, const std::string& target);
-  void press(const std::string& hand);
-  void release(const std::string& phase, const std::string& hand);
+  void on_phase(PinchPhase phase, Hand hand, const std::string& target);
+  void press(Hand hand);
+  void release(PinchPhase phase, Hand hand);
 
   void rebase(const std::optional<Vec3>& position, const Vec3& point);
   void take();
   bool preview_active() const;
   bool preview_intact();
-  void begin_hold(const std::string& hand, const std::optional<Vec3>& position, const Vec3& point);
-  bool hold_moved(const std::string& hand) const;
+  void begin_hold(Hand hand, const std::optional<Vec3>& position, const Vec3& point);
+  bool hold_moved(Hand hand) const;
   void end_hold();
   void step_pair(double delta);
   void follow(double alpha);
@@ -104,8 +105,8 @@ class HandGrab : public Node {
   bool turn_hits_room(const Basis& basis, float scale_ratio) const;
 
   RigidBody* rigid() const;
-  Pointer* pointer() const;
-  Scene* scene() const;
+  PointerView* pointer() const;
+  SceneView* scene() const;
   bool scene_ready() const;
   Transform3D parent_global() const;
 
@@ -113,15 +114,15 @@ class HandGrab : public Node {
   Connection phases_;
 
   // The hold.
-  std::string hold_hand_;
+  std::optional<Hand> hold_hand_;
   Vec3 hold_start_{0.0f};
   float hold_depth_ = 0.0f;
   double hold_time_ = 0.0;
   bool hold_opened_ = false;
 
   // The drag.
-  std::string drag_hand_;
-  std::string second_hand_;
+  std::optional<Hand> drag_hand_;
+  std::optional<Hand> second_hand_;
   std::optional<HandPair> pair_;
   Vec3 start_mid_{0.0f};
   Vec3 current_mid_{0.0f};

@@ -9,7 +9,7 @@
 #include "engine/physics/collision_object.h"
 #include "engine/physics/physics_world.h"
 #include "shell/core/zmp.h"
-#include "shell/room/room.h"
+#include "shell/core/room_view.h"
 
 namespace orv::shell {
 
@@ -17,8 +17,8 @@ namespace {
 
 constexpr float kRayRange = 10.0f;
 
-double r3(double v) { return std::floor(v * 1000.0 + 0.5) / 1000.0; }
-Record xyz3(const Vec3& v) { return Record::array({r3(v.x), r3(v.y), r3(v.z)}); }
+double r3(double v) { return ZMP::round_mm(v); }
+Record xyz3(const Vec3& v) { return ZMP::xyz_mm(v); }
 Record pose3(const Transform3D& t) {
   Quat q = t.basis.orthonormalized().get_rotation_quat();
   return Record{{"p", xyz3(t.origin)}, {"q", Record::array({r3(q.x), r3(q.y), r3(q.z), r3(q.w)})}};
@@ -38,12 +38,13 @@ Vec3 corner(const Aabb& b, int i) { return b.corner(i); }
 
 }  // namespace
 
-Placement::Placement(Room& room, const Transform3D& head, Record gaze, Aabb bounds, Node3D* replacing)
+Placement::Placement(const RoomView& room, const Transform3D& head, Record gaze, Aabb bounds, Node3D* replacing)
     : room_(room), head_(head), gaze_(std::move(gaze)), bounds_(bounds) {
   if (auto* body = dynamic_cast<CollisionObject*>(replacing)) exclude_ = body->body_id();
   fresh_ = room_.surface_frame_fresh();
   if (!fresh_) return;
-  const bool android = room_.tree() && room_.tree()->os().has_feature("android");
+  const SceneTree* tree = room_.frame_node().tree();
+  const bool android = tree && tree->os().has_feature("android");
   for (const SurfaceFace& f : room_.surfaces()) {
     std::string kind = f.kind;
     if (kind == "desk") {
@@ -148,33 +149,18 @@ bool Placement::clear_of_head(const Transform3D& pose, const Aabb& bounds, const
   return length_squared(local - clamped) >= 0.64f;
 }
 
-Record Placement::room_hit(const Room& room, const RayHit& hit) {
-  const Vec3 point = room.world_to_room(hit.position);
-  const Vec3 normal = normalized(room.global_transform().basis.xform_inv(hit.normal));
-  Record out{{"point", xyz3(point)}, {"normal", xyz3(normal)}};
-  if (hit.collider && hit.collider->has_meta("thing_id")) {
-    out["kind"] = "thing";
-    out["thingId"] = hit.collider->get_meta("thing_id");
-    return out;
-  }
-  std::string kind = room.surface_kind(hit.collider, point, normal);
-  if (kind == "desk") kind = "table";
-  if (kind != "wall" && kind != "floor" && kind != "ceiling" && kind != "table") kind = "unknown";
-  out["kind"] = kind;
-  return out;
-}
-
 Record Placement::contact(const Vec3& o, const Vec3& d, float reach) const {
-  if (!room_.tree()) return nullptr;
+  SceneTree* tree = room_.frame_node().tree();
+  if (!tree) return nullptr;
   RayQuery q;
   q.from = room_.room_to_world(o);
   q.to = room_.room_to_world(o + d * reach);
   q.mask = 1 | 2;
   q.collide_with_areas = true;
   if (exclude_) q.exclude.add(exclude_);
-  auto hit = PhysicsWorld::of(*room_.tree()).cast_ray(q);
+  auto hit = PhysicsWorld::of(*tree).cast_ray(q);
   if (!hit) return nullptr;
-  return room_hit(room_, *hit);
+  return room_.hit_record(*hit);
 }
 
 Placement::Result Placement::on_plane(const ResolverPlane& plane, Vec2 uv, float yaw_deg, bool face_head) {
@@ -508,7 +494,8 @@ bool Placement::clear_support(const Result& placed, bool require_in_view) {
     if (p.polygon.size() < 3 || rect_overlaps_polygon(overlap_lo, overlap_hi, p.polygon)) return false;
   }
 
-  if (!room_.tree()) return true;
+  SceneTree* tree = room_.frame_node().tree();
+  if (!tree) return true;
   ShapeQuery q;
   q.shape = Shape::box(half * 2.0f);
   q.transform = room_.room_to_world(test);
@@ -516,7 +503,7 @@ bool Placement::clear_support(const Result& placed, bool require_in_view) {
   q.collide_with_areas = true;
   q.max_results = 1;
   if (exclude_) q.exclude.add(exclude_);
-  return PhysicsWorld::of(*room_.tree()).overlap_shape(q).empty();
+  return PhysicsWorld::of(*tree).overlap_shape(q).empty();
 }
 
 Record Placement::context(Record things) {

@@ -10,13 +10,9 @@
 #include "engine/physics/physics_types.h"
 #include "engine/scene/node3d.h"
 
-namespace orv {
-struct RayHit;
-}
-
 namespace orv::shell {
 
-class Room;
+class RoomView;
 
 // A plane the resolver can place onto, in room coordinates: its frame's y
 // axis is the normal; "half" spans the frame's x and z.
@@ -56,7 +52,8 @@ class Placement {
   };
 
   // `gaze` is {"ray": {"o", "d"}, "hit", "latched"?} in room coordinates.
-  Placement(Room& room, const Transform3D& head, Record gaze, Aabb bounds = Aabb(), Node3D* replacing = nullptr);
+  Placement(const RoomView& room, const Transform3D& head, Record gaze, Aabb bounds = Aabb(),
+            Node3D* replacing = nullptr);
 
   Result resolve(const Record& request, Node3D* attached = nullptr, Aabb attached_bounds = Aabb());
   Result on_surface(const std::string& plane, Vec2 uv, float yaw_deg);
@@ -81,8 +78,6 @@ class Placement {
   static Transform3D fit_contact(const Transform3D& pose, const Aabb& bounds, const Vec3& normal);
   // The box stays at least 0.8 m from the head point.
   static bool clear_of_head(const Transform3D& pose, const Aabb& bounds, const Vec3& head);
-  // A physics hit as a room hit record {"point", "normal", "kind", "thingId"?}.
-  static Record room_hit(const Room& room, const RayHit& hit);
   // The first room or thing collider along the ray (room coordinates), or null.
   Record contact(const Vec3& o, const Vec3& d, float reach = 10.0f) const;
   // The room context record over the prepared list of things.
@@ -109,7 +104,7 @@ class Placement {
   Result onset_support(const Record& hit);
   const ResolverPlane* find_plane(const std::string& id) const;
 
-  Room& room_;
+  const RoomView& room_;
   Transform3D head_;
   Record gaze_;
   Aabb bounds_;

@@ -81,7 +81,7 @@ void Bootstrap::_ready() {
   SceneTree& t = *tree();
   library_pending_ = t.os().has_feature("vistel_preview");
   if (Pointer* pointer = t.singleton<Pointer>()) {
-    pointer->pinch_started.connect(this, [this](const std::string&) {
+    pointer->pinch_started.connect(this, [this](Hand) {
       if (Riser* r = riser_.get(); r && !r->is_queued_for_deletion()) r->skip_to_lockup();
     });
   }
@@ -182,7 +182,7 @@ void Bootstrap::start_desktop() {
   if (XROrigin* o = origin_.get()) o->queue_free();
   DesktopRig* rig = desktop_rig();
   rig->start();
-  if (Pointer* pointer = t.singleton<Pointer>()) pointer->set_mode("desktop");
+  if (Pointer* pointer = t.singleton<Pointer>()) pointer->set_mode(PointerMode::Desktop);
   if (PerfReadout* p = perf()) p->start_desktop(rig->perf_label());
   if (t.os().has_feature("android")) refresh_permissions();
   if (InputState* input = InputState::of(t)) input->input_event.connect(this, [this](InputEvent& e) { on_input(e); });

@@ -7,6 +7,7 @@
 
 #include "engine/scene/node3d.h"
 #include "engine/math/transform.h"
+#include "shell/core/room_host.h"
 
 namespace orv {
 class XRInterface;
@@ -32,7 +33,7 @@ class ForearmDepth;
 // fallback, wires the occlusion nodes, the frame-time readout and the home
 // sheet, asks the headset's runtime permissions one at a time, and plays the
 // intro once the head pose has settled.
-class Bootstrap : public Node3D {
+class Bootstrap : public Node3D, public RoomHost {
  public:
   static constexpr const char* SCENE_PERMISSION = "android.permission.SCENE_UNDERSTANDING_COARSE";
   static constexpr const char* SCENE_MESH_PERMISSION = "android.permission.SCENE_UNDERSTANDING_FINE";
@@ -51,16 +52,16 @@ class Bootstrap : public Node3D {
   static const std::vector<std::string>& tracking_permissions();
 
   // ---- What the room asks of the current scene -----------------------------------
-  bool scene_permission_granted() const;
-  bool scene_mesh_permission_granted() const;
-  std::string scene_permission_prompt() const;
-  void request_room_permission();
-  void show_room_prompt(const std::string& text);
+  bool scene_permission_granted() const override;
+  bool scene_mesh_permission_granted() const override;
+  std::string scene_permission_prompt() const override;
+  void request_room_permission() override;
+  void show_room_prompt(const std::string& text) override;
 
   // ---- State read by tests and other parts ----------------------------------------
   XRInterface* xr() const { return xr_; }
   bool desktop_fallback() const { return desktop_; }
-  XROrigin* origin() const { return origin_.get(); }
+  XROrigin* origin() const override { return origin_.get(); }
   XRCamera* head_camera() const;
   DesktopRig* desktop_rig() const;
   PerfReadout* perf() const;

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "engine/core/base64.h"
 #include "engine/render/image.h"
 #include "engine/scene/mesh_instance.h"
 #include "tests/support/gltf_fixture.h"
@@ -153,6 +154,54 @@ TEST(GltfImport, EmbeddedPictureBecomesTheBaseColourTexture) {
   small.max_image_side = 3;
   ASSERT_EQ(import(g.glb(), asset, &why, small), Error::Ok) << why;
   EXPECT_FALSE(asset.materials[0]->albedo_texture);
+}
+
+TEST(GltfImport, DroppedPicturesLeaveTheModelWithoutTextures) {
+  GltfFixture g = GltfFixture::box(kLo, kHi);
+  const std::string png = png_bytes(4, 2);
+  g.doc["images"] = Record::array({Record{{"bufferView", g.add_view(png.data(), png.size())}, {"mimeType", "image/png"}},
+                                   Record{{"uri", "data:image/png;base64," + base64::encode(png)}}});
+  g.doc["textures"] = Record::array({Record{{"source", 0}}, Record{{"source", 1}}});
+  g.doc["materials"][0]["pbrMetallicRoughness"]["baseColorTexture"] = Record{{"index", 0}};
+  g.doc["materials"][0]["emissiveTexture"] = Record{{"index", 1}};
+  ModelAsset asset;
+  std::string why;
+  ASSERT_EQ(import(g.glb(), asset, &why), Error::Ok) << why;
+  EXPECT_TRUE(asset.materials[0]->albedo_texture);
+  EXPECT_TRUE(asset.materials[0]->emission_texture) << "a picture in a data URI";
+  GltfImportOptions options;
+  options.drop_images = true;
+  ASSERT_EQ(import(g.glb(), asset, &why, options), Error::Ok) << why;
+  EXPECT_FALSE(asset.materials[0]->albedo_texture);
+  EXPECT_FALSE(asset.materials[0]->emission_texture);
+  EXPECT_EQ(asset.triangle_count(), 12);
+}
+
+TEST(GltfImport, APictureWhoseBufferViewRunsPastItsBufferIsRefusedBeforeAnyRead) {
+  struct Case {
+    const char* name;
+    std::size_t offset_past, length_past;
+  };
+  // The view starts inside the buffer but runs on past it, or starts past it.
+  const Case cases[] = {{"runs past", 0, 65536}, {"starts past", 65536, 0}};
+  for (const Case& c : cases) {
+    GltfFixture g = GltfFixture::box(kLo, kHi);
+    const std::string png = png_bytes(4, 2);
+    const int view = g.add_view(png.data(), png.size());
+    g.doc["bufferViews"][view]["byteOffset"] = g.doc["bufferViews"][view]["byteOffset"].get<std::size_t>() + c.offset_past;
+    g.doc["bufferViews"][view]["byteLength"] = png.size() + c.length_past;
+    g.doc["images"] = Record::array({Record{{"bufferView", view}, {"mimeType", "image/png"}}});
+    g.doc["textures"] = Record::array({Record{{"source", 0}}});
+    g.doc["materials"][0]["pbrMetallicRoughness"]["baseColorTexture"] = Record{{"index", 0}};
+    for (bool drop : {false, true}) {
+      GltfImportOptions options;
+      options.drop_images = drop;
+      ModelAsset asset;
+      std::string why;
+      EXPECT_EQ(import(g.glb(), asset, &why, options), Error::ParseError) << c.name;
+      EXPECT_EQ(why, "buffer view " + std::to_string(view) + " runs past its buffer") << c.name;
+    }
+  }
 }
 
 TEST(GltfImport, EveryPrefixOfAValidFileIsRefusedWithoutACrash) {

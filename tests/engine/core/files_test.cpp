@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <limits>
 
@@ -113,6 +115,54 @@ TEST_F(AtomicWrite, ReplacesWholeOrLeavesThePreviousFile) {
   // The target's folder does not exist.
   EXPECT_NE(fs::write_atomic(path("no/such/dir/x.json"), "x", ".part"), Error::Ok);
   EXPECT_FALSE(fs::exists(path("no/such/dir/x.json.part")));
+}
+
+TEST_F(AtomicWrite, StagedWriteIsPublishedByARenameOrLeftBehind) {
+  const std::string target = path("room.mesh");
+  ASSERT_EQ(fs::write_atomic(target, "old"), Error::Ok);
+  ASSERT_EQ(fs::write_synced(target + ".tmp", "staged"), Error::Ok);
+  EXPECT_EQ(fs::read_file(target).value_or(""), "old") << "staging leaves the published file alone";
+  ASSERT_EQ(fs::rename_replacing(target + ".tmp", target), Error::Ok);
+  EXPECT_EQ(fs::read_file(target).value_or(""), "staged");
+  EXPECT_FALSE(fs::entry_exists(target + ".tmp"));
+  EXPECT_EQ(fs::rename_replacing(target + ".tmp", target), Error::FileCantWrite) << "nothing staged";
+  EXPECT_EQ(fs::read_file(target).value_or(""), "staged");
+  EXPECT_NE(fs::write_synced(path("no/dir/x.tmp"), "x"), Error::Ok);
+}
+
+TEST_F(AtomicWrite, HeadReadsStopAtTheLimitAndTellWhatFailed) {
+  ASSERT_EQ(fs::write_file(path("five"), "12345"), Error::Ok);
+  struct Case {
+    const char* name;
+    std::size_t limit;
+    Error error;
+    int os_error;
+    const char* bytes;
+    bool truncated;
+  };
+  const Case cases[] = {
+      {"five", 5, Error::Ok, 0, "12345", false},
+      {"five", 9, Error::Ok, 0, "12345", false},
+      {"five", 3, Error::Ok, 0, "123", true},
+      {"missing", 9, Error::FileNotFound, ENOENT, "", false},
+      {"", 9, Error::FileCantOpen, EISDIR, "", false},  // the folder itself
+  };
+  for (const auto& c : cases) {
+    fs::FileHead h = fs::read_head(path(c.name), c.limit);
+    EXPECT_EQ(h.error, c.error) << c.name << " " << c.limit;
+    EXPECT_EQ(h.os_error, c.os_error) << c.name;
+    EXPECT_EQ(h.bytes, c.bytes) << c.name << " " << c.limit;
+    EXPECT_EQ(h.truncated, c.truncated) << c.name << " " << c.limit;
+  }
+}
+
+TEST_F(AtomicWrite, EntriesAreSeenWithoutFollowingLinks) {
+  ASSERT_EQ(::symlink(path("nowhere").c_str(), path("dangling").c_str()), 0);
+  EXPECT_TRUE(fs::entry_exists(path("dangling")));
+  EXPECT_FALSE(fs::exists(path("dangling")));
+  EXPECT_FALSE(fs::entry_exists(path("nowhere")));
+  EXPECT_TRUE(fs::dir_opens(dir));
+  EXPECT_FALSE(fs::dir_opens(path("dangling")));
 }
 
 TEST(Record, NumbersWholeNumbersAndBooleans) {

@@ -140,6 +140,23 @@ TEST(SceneTree, NamesPathsGroupsAndSingletons) {
   EXPECT_EQ(tree.singleton<Service>(), s);
   s->free_now();
   EXPECT_EQ(tree.singleton<Service>(), nullptr);
+
+  // A node may also be found by a narrow view of itself, for as long as it lives.
+  struct Counter {
+    virtual ~Counter() = default;
+    virtual int count() const = 0;
+  };
+  struct Tally : Node, Counter {
+    Tally() : Node("Tally") {}
+    int count() const override { return 3; }
+  };
+  auto* tally = tree.root()->add_child(std::make_unique<Tally>());
+  tree.register_singleton<Counter>(tally, *tally);
+  ASSERT_EQ(tree.singleton<Counter>(), static_cast<Counter*>(tally));
+  EXPECT_EQ(tree.singleton<Counter>()->count(), 3);
+  EXPECT_EQ(tree.singleton<Tally>(), nullptr) << "only the view was registered";
+  tally->free_now();
+  EXPECT_EQ(tree.singleton<Counter>(), nullptr);
 }
 
 TEST(SceneTree, MetadataIsARecordPerNode) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "engine/jobs/job_pool.h"
@@ -58,4 +59,30 @@ TEST(JobPool, ManyJobsAllComplete) {
     EXPECT_EQ(jobs[i].result(), i * i);
   }
   EXPECT_EQ(pool.pending(), 0);
+}
+
+TEST(JobPool, WaitBlocksForOneJobAndHandsOverOnlyIt) {
+  SceneTree tree(std::make_unique<ManualClock>());
+  JobPool pool(tree, 2);
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  Job<int> slow = pool.submit<int>("slow", [gate](const CancelFlag&) {
+    gate.wait();
+    return 1;
+  });
+  Job<int> quick = pool.submit<int>("Room mesh tiles", [](const CancelFlag&) { return 2; });
+  EXPECT_EQ(quick.name(), "Room mesh tiles");
+  EXPECT_EQ(Job<int>().name(), "");
+
+  pool.wait(quick);
+  ASSERT_TRUE(quick.done());
+  EXPECT_EQ(quick.result(), 2);
+  EXPECT_FALSE(slow.done()) << "a wait for one job hands over no other";
+
+  release.set_value();
+  pool.wait(slow);
+  EXPECT_TRUE(slow.done());
+  EXPECT_EQ(slow.result(), 1);
+  pool.poll();
+  EXPECT_EQ(pool.pending(), 0) << "jobs handed over by a wait leave the delivery list";
 }

@@ -1,6 +1,8 @@
 // The OpenXR interface against the real Khronos loader, which loads our
 // test runtime (tests/support/openxr_test_runtime) from the manifest named
-// in XR_RUNTIME_JSON. Each test sets that variable for its own life only.
+// in XR_RUNTIME_JSON. Each test sets that variable for its own life only,
+// and runs with the Khronos core validation layer enabled: a test fails on
+// any message of the layer.
 
 #include <dlfcn.h>
 
@@ -20,6 +22,7 @@
 #include "engine/xr/openxr_interface.h"
 #include "engine/xr/xr_server.h"
 #include "tests/engine/xr/sim_fixture.h"
+#include "tests/support/openxr_test_runtime/core_validation.h"
 #include "tests/support/openxr_test_runtime/test_runtime.h"
 
 using namespace orv;
@@ -27,28 +30,56 @@ using orv::test::near;
 
 // The loader (1.0.20) leaks a small record inside every xrCreateInstance,
 // also when the instance is destroyed; under the leak checker that is the
-// loader's, not ours. Read only by sanitizer builds.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libopenxr_loader.so\n"; }
+// loader's (and its validation layer's), not ours. Read only by sanitizer
+// builds.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libopenxr_loader.so\nleak:libXrApiLayer_core_validation.so\n";
+}
 
 namespace {
 
 class ScopedEnv {
  public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) setenv(name, value, 1);
-    else unsetenv(name);
+  ScopedEnv(std::string name, const char* value) : name_(std::move(name)) {
+    if (const char* old = std::getenv(name_.c_str())) old_ = old;
+    if (value) setenv(name_.c_str(), value, 1);
+    else unsetenv(name_.c_str());
   }
   ~ScopedEnv() {
-    if (old_) setenv(name_, old_->c_str(), 1);
-    else unsetenv(name_);
+    if (old_) setenv(name_.c_str(), old_->c_str(), 1);
+    else unsetenv(name_.c_str());
   }
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
 
  private:
-  const char* name_;
+  std::string name_;
   std::optional<std::string> old_;
+};
+
+// The core validation layer for the life of a test, writing to a file of
+// the test's own. Every instance made meanwhile goes through it.
+class CoreValidation {
+ public:
+  CoreValidation() : dir_(fs::make_temp_dir("orvane_xr_validation")), file_(fs::join(dir_, "core_validation.txt")) {
+    for (const auto& [name, value] : xrtest::core_validation_env(file_)) {
+      env_.push_back(std::make_unique<ScopedEnv>(name, value.c_str()));
+    }
+  }
+  ~CoreValidation() { (void)fs::remove_all(dir_); }
+  CoreValidation(const CoreValidation&) = delete;
+  CoreValidation& operator=(const CoreValidation&) = delete;
+
+  // What the layer has said so far, which it will not say again.
+  std::string take() {
+    std::string text = xrtest::core_validation_messages(file_);
+    (void)fs::remove(file_);  // the layer may have said nothing yet
+    return text;
+  }
+
+ private:
+  std::string dir_, file_;
+  std::vector<std::unique_ptr<ScopedEnv>> env_;
 };
 
 // The test's own handle on the runtime library: the loader opens the same
@@ -97,6 +128,11 @@ class RecordingRenderer : public XRFrameRenderer {
 class OpenXRTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(runtime.loaded()) << dlerror(); }
+  // Everything the runtime handed out goes back before the layer is read.
+  void TearDown() override {
+    if (xr) xr->uninitialize();
+    EXPECT_EQ(validation.take(), "") << "the core validation layer found invalid calls";
+  }
 
   OpenXRInterface* add(OpenXRConfig config = OpenXRConfig()) {
     xr = server->add_interface(std::make_unique<OpenXRInterface>(std::move(config)));
@@ -108,6 +144,7 @@ class OpenXRTest : public ::testing::Test {
   }
 
   ScopedEnv env{"XR_RUNTIME_JSON", ORVANE_OPENXR_TEST_RUNTIME_JSON};
+  CoreValidation validation;
   TestRuntime runtime;
   SceneTree tree{std::make_unique<ManualClock>()};
   XRServer* server = XRServer::of(tree);
@@ -127,6 +164,7 @@ TEST(OpenXRNoRuntime, ReportsRuntimeUnavailableCleanly) {
   const Case cases[] = {{"missing manifest", empty + "/nothing.json"}, {"unset", std::nullopt}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    CoreValidation validation;
     ScopedEnv json("XR_RUNTIME_JSON", c.manifest ? c.manifest->c_str() : nullptr);
     ScopedEnv home("HOME", empty.c_str());
     ScopedEnv config_home("XDG_CONFIG_HOME", empty.c_str());
@@ -148,8 +186,30 @@ TEST(OpenXRNoRuntime, ReportsRuntimeUnavailableCleanly) {
     EXPECT_TRUE(xr->system_info().empty());
     EXPECT_EQ(server->primary_interface(), nullptr);
     xr->uninitialize();
+    EXPECT_EQ(validation.take(), "");
   }
   (void)fs::remove_all(empty);
+}
+
+TEST_F(OpenXRTest, TheValidationLayerReportsAnInvalidCallToTheTestsFile) {
+  // Without this the clean runs of the suite would prove nothing: the layer
+  // is loaded between us and the runtime, checks, and its messages reach
+  // the file the tests read.
+  XrInstanceCreateInfo info{XR_TYPE_INSTANCE_CREATE_INFO};
+  std::snprintf(info.applicationInfo.applicationName, XR_MAX_APPLICATION_NAME_SIZE, "invalid");
+  info.applicationInfo.apiVersion = XR_CURRENT_API_VERSION;
+  XrInstance instance = XR_NULL_HANDLE;
+  ASSERT_EQ(xrCreateInstance(&info, &instance), XR_SUCCESS);
+  XrSystemGetInfo get{XR_TYPE_SYSTEM_GET_INFO};
+  get.formFactor = XR_FORM_FACTOR_HEAD_MOUNTED_DISPLAY;
+  XrSystemId system = XR_NULL_SYSTEM_ID;
+  ASSERT_EQ(xrGetSystem(instance, &get, &system), XR_SUCCESS);
+  XrSystemProperties props{};  // its structure type left unset
+  EXPECT_EQ(xrGetSystemProperties(instance, system, &props), XR_ERROR_VALIDATION_FAILURE);
+  xrDestroyInstance(instance);
+  const std::string said = validation.take();
+  EXPECT_NE(said.find("VALID_ERROR"), std::string::npos) << said;
+  EXPECT_NE(said.find("xrGetSystemProperties"), std::string::npos) << said;
 }
 
 TEST_F(OpenXRTest, CreatesInstanceAndHeadlessSessionThroughTheLoader) {
@@ -363,6 +423,32 @@ TEST_F(OpenXRTest, GlSessionDrawsEachViewIntoItsSwapchainAndSubmitsTheLayer) {
   tree.step(16);
   EXPECT_EQ(runtime->frames.back().blend_mode, XR_ENVIRONMENT_BLEND_MODE_OPAQUE);
 
+  // An image that does not become ready is never released unwaited: it is
+  // held, the frame goes out empty, and the next frame waits for it again.
+  const xrtest::Swapchain& left = runtime->swapchains.at(runtime->frames.back().views[0].swapchain);
+  runtime->image_wait_result = XR_ERROR_RUNTIME_FAILURE;
+  renderer.targets.clear();
+  {
+    log::Capture capture(true);
+    tree.step(16);
+    EXPECT_EQ(capture.matching("WARNING: OpenXR").size(), 1u);
+    EXPECT_TRUE(capture.contains("xrWaitSwapchainImage failed"));
+  }
+  EXPECT_TRUE(renderer.targets.empty());
+  EXPECT_EQ(runtime->frames.back().layer_count, 0u);
+  const int held = left.acquired;
+  ASSERT_GE(held, 0);
+  runtime->image_wait_result = XR_SUCCESS;
+  tree.step(16);
+  ASSERT_EQ(renderer.targets.size(), 2u);
+  EXPECT_EQ(renderer.targets[0].gl_texture, left.images[std::size_t(held)]);
+  EXPECT_EQ(runtime->frames.back().layer_count, 1u);
+  for (const auto& [id, sc] : runtime->swapchains) {
+    EXPECT_EQ(sc.acquired, -1);
+    EXPECT_EQ(sc.acquires, sc.releases);
+    EXPECT_EQ(sc.waits, sc.releases);
+  }
+
   // Without a renderer frames go on, empty.
   xr->set_frame_renderer(nullptr);
   tree.step(16);
@@ -514,5 +600,71 @@ TEST_F(OpenXRTest, MissingInputExtensionsLeaveTheirTrackersOut) {
     t.step_until([&] { return iface->session_state() == SessionState::Focused; }, 16, 20);
     t.step(16);
     EXPECT_TRUE(s->tracker_as<XRPositionalTracker>(xr_names::kHead)->pose("default")->has_tracking_data());
+  }
+}
+
+TEST_F(OpenXRTest, EachExtensionCombinationRunsCleanUnderTheLayer) {
+  const std::vector<std::string> all = {"XR_KHR_opengl_enable", "XR_MND_headless", "XR_EXT_hand_tracking",
+                                        "XR_EXT_eye_gaze_interaction"};
+  const std::vector<XrEnvironmentBlendMode> with_alpha = {XR_ENVIRONMENT_BLEND_MODE_OPAQUE,
+                                                          XR_ENVIRONMENT_BLEND_MODE_ALPHA_BLEND};
+  const std::vector<XrEnvironmentBlendMode> opaque_only = {XR_ENVIRONMENT_BLEND_MODE_OPAQUE};
+  struct Case {
+    const char* name;
+    std::vector<std::string> extensions;
+    std::vector<XrEnvironmentBlendMode> blend_modes;
+    bool hands_supported;
+    bool hands, eyes;
+  };
+  const Case cases[] = {
+      {"everything offered", all, with_alpha, true, true, true},
+      {"no hand tracking", {"XR_KHR_opengl_enable", "XR_EXT_eye_gaze_interaction"}, with_alpha, true, false, true},
+      {"hand tracking offered, no hands on the system", all, with_alpha, false, false, true},
+      {"no eye gaze", {"XR_KHR_opengl_enable", "XR_EXT_hand_tracking"}, with_alpha, true, true, false},
+      {"no alpha blend", all, opaque_only, true, true, true},
+      {"none of them", {"XR_KHR_opengl_enable"}, opaque_only, true, false, false},
+  };
+  int display = 0, context = 0;  // stand-ins: the test runtime never touches them
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestRuntime fresh;
+    fresh->extensions = c.extensions;
+    fresh->blend_modes = c.blend_modes;
+    fresh->hand_tracking_supported = c.hands_supported;
+    RecordingRenderer renderer;
+    SceneTree t(std::make_unique<ManualClock>());
+    OpenXRConfig config;
+    config.graphics.kind = OpenXRGraphicsBinding::Kind::OpenGLXlib;
+    config.graphics.x_display = &display;
+    config.graphics.glx_context = &context;
+    auto* iface = XRServer::of(t)->add_interface(std::make_unique<OpenXRInterface>(config));
+    iface->set_frame_renderer(&renderer);
+    ASSERT_EQ(iface->initialize(), Error::Ok) << iface->last_result_name();
+    EXPECT_EQ(iface->hand_tracking_active(), c.hands);
+    EXPECT_EQ(iface->eye_gaze_active(), c.eyes);
+    const bool alpha = c.blend_modes.size() == 2;
+    EXPECT_EQ(iface->passthrough_offered(), alpha);
+    ASSERT_TRUE(t.step_until([&] { return iface->session_state() == SessionState::Focused; }, 16, 20));
+
+    // Every path the frames take: each play area, a recentre, a profile change.
+    for (PlayAreaMode mode : iface->supported_play_area_modes()) {
+      EXPECT_EQ(iface->set_play_area_mode(mode), Error::Ok);
+      t.step(16);
+    }
+    fresh->events.push_back({xrtest::Event::Kind::ReferenceSpaceChange, {}, XR_REFERENCE_SPACE_TYPE_LOCAL});
+    fresh->events.push_back({xrtest::Event::Kind::InteractionProfileChange, {}, {}});
+    t.step_frames(2, 16);
+    ASSERT_FALSE(fresh->frames.empty());
+    EXPECT_EQ(fresh->frames.back().layer_count, 1u);
+    EXPECT_EQ(fresh->frames.back().blend_mode,
+              alpha ? XR_ENVIRONMENT_BLEND_MODE_ALPHA_BLEND : XR_ENVIRONMENT_BLEND_MODE_OPAQUE);
+    EXPECT_FALSE(renderer.targets.empty());
+
+    ASSERT_EQ(iface->request_exit(), Error::Ok);
+    EXPECT_TRUE(t.step_until([&] { return iface->session_state() == SessionState::Exiting; }, 16, 20));
+    iface->uninitialize();
+    EXPECT_EQ(fresh->sessions_destroyed, 1);
+    EXPECT_EQ(fresh->instances_destroyed, fresh->instances_created);
+    EXPECT_EQ(validation.take(), "");
   }
 }

@@ -66,7 +66,7 @@ class Models : public orv::test::ConnectedShell {
     ConnectedShell::SetUp();
     if (HasFatalFailure()) return;
     ASSERT_TRUE(scene->model_cache());
-    ASSERT_EQ(room->state(), "locked");
+    ASSERT_EQ(room->state(), RoomState::Locked);
     packs = fs::join(f.user_dir(), "packs");
     ASSERT_EQ(fs::make_dirs(packs), Error::Ok);
     f.hub().set_static_root(packs);

@@ -60,7 +60,7 @@ class MakePlacement : public orv::test::ConnectedShell {
   void SetUp() override {
     ConnectedShell::SetUp();
     if (HasFatalFailure()) return;
-    ASSERT_EQ(room->state(), "locked");
+    ASSERT_EQ(room->state(), RoomState::Locked);
     ASSERT_TRUE(room->surface_frame_fresh());
   }
 

@@ -159,7 +159,7 @@ TEST_F(Placing, ExplicitPlacementsAnswerWithPoseNormalOrAReason) {
 
 TEST_F(Placing, GazeOnAWallUsesItsFrontAndNeverAWallSeenFromBehind) {
   Pointer* pointer = f.tree().singleton<Pointer>();
-  pointer->set_mode("desktop");
+  pointer->set_mode(PointerMode::Desktop);
   InputState::of(f.tree())->move_mouse_to(Vec2(640, 360));  // the middle of the view
   f.tree().step_frames(3, 16);
   Record r = f.run_ops(Record::array({window("front-of-wall", Record{{"at", "surface"}, {"surface", "wall"}})}), 16);

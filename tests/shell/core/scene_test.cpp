@@ -51,7 +51,7 @@ class SceneOps : public orv::test::ConnectedShell {
 }  // namespace
 
 TEST_F(SceneOps, DesktopRoomLocksManuallyAndPutsReplaceRemoveAndRefuse) {
-  EXPECT_EQ(room->state(), "locked");
+  EXPECT_EQ(room->state(), RoomState::Locked);
   EXPECT_EQ(room->method(), "manual");
 
   Record r = f.run_ops(Record::array({put(box_thing("crate")), put(box_thing("crate", "dynamic")),
@@ -81,7 +81,7 @@ TEST_F(SceneOps, DesktopRoomLocksManuallyAndPutsReplaceRemoveAndRefuse) {
 
 TEST_F(SceneOps, OpsOutsideALockedRoomAreRefused) {
   ASSERT_EQ(room->set_mapping_enabled(false), Error::Ok);
-  ASSERT_EQ(room->state(), "session_only");
+  ASSERT_EQ(room->state(), RoomState::SessionOnly);
   Record r = f.run_ops(Record::array({put(box_thing("a")), Record{{"op", "snapshot"}},
                                       Record{{"op", "room.lock"}}, Record{{"op", "app.load"}, {"app", {{"id", "chess"}, {"version", "2"}}}}}));
   ASSERT_EQ(r.size(), 4u);
@@ -184,14 +184,14 @@ TEST_F(SceneOps, MappingSwitchKeepsAnUnreadableSettingsFileAndRelocks) {
   // The file exists but cannot be read as settings.
   ASSERT_EQ(fs::write_file(cfg, "[room\nmapping_enabled = \"bad"), Error::Ok);
   EXPECT_EQ(room->set_mapping_enabled(false), Error::ParseError);
-  EXPECT_EQ(room->state(), "locked");
+  EXPECT_EQ(room->state(), RoomState::Locked);
   EXPECT_TRUE(room->mapping_enabled());
   EXPECT_EQ(fs::read_file(cfg).value_or(""), "[room\nmapping_enabled = \"bad");
 
   ASSERT_EQ(fs::remove(cfg), Error::Ok);
   f.run_ops(Record::array({put(box_thing("crate"))}));
   EXPECT_EQ(room->set_mapping_enabled(false), Error::Ok);
-  EXPECT_EQ(room->state(), "session_only");
+  EXPECT_EQ(room->state(), RoomState::SessionOnly);
   EXPECT_FALSE(room->content()->is_visible());
   EXPECT_NE(fs::read_file(cfg).value_or("").find("mapping_enabled = false"), std::string::npos);
   // The hub hears "searching" without a method.
@@ -201,7 +201,7 @@ TEST_F(SceneOps, MappingSwitchKeepsAnUnreadableSettingsFileAndRelocks) {
   }));
 
   EXPECT_EQ(room->set_mapping_enabled(true), Error::Ok);
-  EXPECT_EQ(room->state(), "locked");
+  EXPECT_EQ(room->state(), RoomState::Locked);
   EXPECT_TRUE(room->content()->is_visible());
   EXPECT_NE(scene->node_for("crate"), nullptr);
 }

@@ -13,6 +13,8 @@
 #include "shell/input/hand_gestures.h"
 
 using namespace orv;
+using orv::shell::FingerPhase;
+using orv::shell::Hand;
 using orv::shell::HandGestures;
 
 namespace {
@@ -29,20 +31,20 @@ SimFingerGaps gaps(float index, float middle = kRest, float ring = kRest, float 
 class Hands {
  public:
   explicit Hands(bool ad_filming = false) : g(clock, ad_filming) {
-    g.intent.connect([this](const std::string& action, const std::string& hand) {
-      intents.push_back(action + ":" + hand);
+    g.intent.connect([this](const std::string& action, Hand hand) {
+      intents.push_back(action + ":" + shell::hand_name(hand));
     });
     g.interrupted.connect([this] { ++interruptions; });
   }
 
-  XRHandTracker& tracker(const std::string& hand) { return hand == "left" ? left : right; }
+  XRHandTracker& tracker(Hand hand) { return hand == Hand::Left ? left : right; }
   std::int64_t now() const { return clock.monotonic_ms(); }
   void advance(double ms) { clock.advance_ms(ms); }
 
   // The runtime delivers a new set of joints.
-  void deliver(const std::string& hand, const SimFingerGaps& g_, bool palm_away = false) {
-    const TrackerHand side = hand == "left" ? TrackerHand::Left : TrackerHand::Right;
-    Transform3D wrist = Transform3D::from_origin(Vec3(hand == "left" ? -0.2f : 0.2f, 1.3f, -0.35f));
+  void deliver(Hand hand, const SimFingerGaps& g_, bool palm_away = false) {
+    const TrackerHand side = hand == Hand::Left ? TrackerHand::Left : TrackerHand::Right;
+    Transform3D wrist = Transform3D::from_origin(Vec3(hand == Hand::Left ? -0.2f : 0.2f, 1.3f, -0.35f));
     if (palm_away) wrist.basis = Basis::from_axis_angle(Vec3(0, 1, 0), kPiF);
     const SimHandFrame frame = SimulatedXR::open_hand(side, wrist, g_);
     XRHandTracker& t = tracker(hand);
@@ -51,15 +53,15 @@ class Hands {
     t.set_pose("default", frame[static_cast<int>(HandJoint::Palm)].transform);
   }
   // A physics tick: the hand is sampled, with or without new joints.
-  void sample(const std::string& hand, bool snap = false) {
+  void sample(Hand hand, bool snap = false) {
     g.sample_hand(hand, &tracker(hand), Transform3D(), head, now(), snap);
   }
   // A tick that brings new joints.
-  void frame(const std::string& hand, const SimFingerGaps& g_, bool palm_away = false) {
+  void frame(Hand hand, const SimFingerGaps& g_, bool palm_away = false) {
     deliver(hand, g_, palm_away);
     sample(hand);
   }
-  HandGestures::Sample& s(const std::string& hand) { return g.sample(hand); }
+  HandGestures::Sample& s(Hand hand) { return g.sample(hand); }
 
   ManualClock clock;
   HandGestures g;
@@ -85,33 +87,33 @@ TEST(HandGestures, AFingerAlreadyPinchedWhenTrackingStartsDoesNotEngage) {
     Hands h;
     SimFingerGaps closed = gaps(kRest);
     closed[finger] = 0.010f;
-    for (int i = 0; i < 10; ++i, h.advance(11)) h.frame("right", closed);
-    EXPECT_EQ(h.s("right").active_finger, -1);
-    EXPECT_EQ(h.s("right").phase, "idle");
+    for (int i = 0; i < 10; ++i, h.advance(11)) h.frame(Hand::Right, closed);
+    EXPECT_EQ(h.s(Hand::Right).active_finger, -1);
+    EXPECT_EQ(h.s(Hand::Right).phase, FingerPhase::Idle);
 
     SimFingerGaps opened = gaps(kRest);
     if (finger == HandGestures::INDEX) {
       // Beyond the release distance is not enough for the index: it must open to 32 mm.
       EXPECT_EQ(lines.matching("ORVANE_PINCH hand=right unarmed open_age_ms=-1 gap_mm=10.0").size(), 1u);
       opened[finger] = 0.031f;
-      h.frame("right", opened);
+      h.frame(Hand::Right, opened);
       h.advance(11);
-      for (int i = 0; i < 3; ++i, h.advance(11)) h.frame("right", closed);
-      EXPECT_EQ(h.s("right").active_finger, -1);
+      for (int i = 0; i < 3; ++i, h.advance(11)) h.frame(Hand::Right, closed);
+      EXPECT_EQ(h.s(Hand::Right).active_finger, -1);
       EXPECT_EQ(lines.matching("ORVANE_PINCH hand=right unarmed").size(), 2u) << "one line per closing";
       opened[finger] = 0.0325f;
     } else {
       opened[finger] = float(HandGestures::RELEASE[finger]) + 0.002f;
     }
-    h.frame("right", opened);
+    h.frame(Hand::Right, opened);
     h.advance(11);
-    h.frame("right", closed);
-    EXPECT_EQ(h.s("right").active_finger, -1) << "the first classification inside the engage distance";
-    EXPECT_EQ(h.s("right").tentative_finger, finger);
+    h.frame(Hand::Right, closed);
+    EXPECT_EQ(h.s(Hand::Right).active_finger, -1) << "the first classification inside the engage distance";
+    EXPECT_EQ(h.s(Hand::Right).tentative_finger, finger);
     h.advance(11);
-    h.frame("right", closed);
-    EXPECT_EQ(h.s("right").active_finger, finger);
-    EXPECT_EQ(h.s("right").phase, "down");
+    h.frame(Hand::Right, closed);
+    EXPECT_EQ(h.s(Hand::Right).active_finger, finger);
+    EXPECT_EQ(h.s(Hand::Right).phase, FingerPhase::Down);
   }
 }
 
@@ -120,61 +122,61 @@ TEST(HandGestures, TheIndexReArmsOnlyAfterOpeningWideWithinTheArmingTime) {
   Hands h;
   const SimFingerGaps closed = gaps(0.010f);
   const auto pinch = [&] {
-    for (int i = 0; i < 2; ++i, h.advance(11)) h.frame("right", closed);
-    return h.s("right").active_finger == HandGestures::INDEX;
+    for (int i = 0; i < 2; ++i, h.advance(11)) h.frame(Hand::Right, closed);
+    return h.s(Hand::Right).active_finger == HandGestures::INDEX;
   };
-  h.frame("right", gaps(kRest));
+  h.frame(Hand::Right, gaps(kRest));
   h.advance(11);
   ASSERT_TRUE(pinch());
 
   // Released past 30 mm but not opened to 32 mm: no second pinch.
-  h.frame("right", gaps(0.031f));
-  EXPECT_EQ(h.s("right").phase, "up");
+  h.frame(Hand::Right, gaps(0.031f));
+  EXPECT_EQ(h.s(Hand::Right).phase, FingerPhase::Up);
   h.advance(11);
   EXPECT_FALSE(pinch());
   EXPECT_FALSE(pinch());
 
-  h.frame("right", gaps(0.0325f));
+  h.frame(Hand::Right, gaps(0.0325f));
   h.advance(11);
   EXPECT_TRUE(pinch());
 
   // An opening older than 2.5 s no longer arms the index.
   for (const auto& [age_ms, engages] : {std::pair{2400, true}, std::pair{2600, false}}) {
     SCOPED_TRACE("opened " + std::to_string(age_ms) + " ms before");
-    h.frame("right", gaps(0.040f));
+    h.frame(Hand::Right, gaps(0.040f));
     const std::int64_t opened = h.now();
     while (h.now() + 100 - opened < age_ms - 11) {
       h.advance(100);
-      h.frame("right", gaps(0.031f));
+      h.frame(Hand::Right, gaps(0.031f));
     }
     h.advance(double(opened + age_ms - 11 - h.now()));  // the second closed frame lands at the age
     EXPECT_EQ(pinch(), engages);
-    h.frame("right", gaps(0.031f));
+    h.frame(Hand::Right, gaps(0.031f));
     h.advance(11);
   }
 }
 
 TEST(HandGestures, EngagingNeedsTwoConsecutiveClassifications) {
   Hands h;
-  h.frame("right", gaps(kRest));
+  h.frame(Hand::Right, gaps(kRest));
   for (int i = 0; i < 3; ++i) {
     h.advance(11);
-    h.frame("right", gaps(0.010f));
+    h.frame(Hand::Right, gaps(0.010f));
     h.advance(11);
-    h.frame("right", gaps(kRest));
+    h.frame(Hand::Right, gaps(kRest));
   }
-  EXPECT_EQ(h.s("right").active_finger, -1) << "single closed frames are glitches";
+  EXPECT_EQ(h.s(Hand::Right).active_finger, -1) << "single closed frames are glitches";
 
   // A tick without new joints between two closed samples classifies nothing,
   // so the two samples still count as consecutive.
   h.advance(11);
-  h.frame("right", gaps(0.010f));
+  h.frame(Hand::Right, gaps(0.010f));
   h.advance(5);
-  h.sample("right");
-  EXPECT_EQ(h.s("right").active_finger, -1);
+  h.sample(Hand::Right);
+  EXPECT_EQ(h.s(Hand::Right).active_finger, -1);
   h.advance(6);
-  h.frame("right", gaps(0.010f));
-  EXPECT_EQ(h.s("right").active_finger, HandGestures::INDEX);
+  h.frame(Hand::Right, gaps(0.010f));
+  EXPECT_EQ(h.s(Hand::Right).active_finger, HandGestures::INDEX);
 }
 
 TEST(HandGestures, ClassificationThresholdsLeadAndTheWiderTalkAndSnapFingers) {
@@ -204,11 +206,11 @@ TEST(HandGestures, ClassificationThresholdsLeadAndTheWiderTalkAndSnapFingers) {
     SCOPED_TRACE(c.name);
     HandGestures::Sample s;
     s.classify({0.05, 0.05, 0.05, 0.05}, 1000);  // every finger seen open: armed
-    s.classify(c.d, 1011, "", c.ad_ring, c.snap);
+    s.classify(c.d, 1011, std::nullopt, c.ad_ring, c.snap);
     EXPECT_EQ(s.active_finger, -1);
-    s.classify(c.d, 1022, "", c.ad_ring, c.snap);
+    s.classify(c.d, 1022, std::nullopt, c.ad_ring, c.snap);
     EXPECT_EQ(s.active_finger, c.engaged);
-    EXPECT_EQ(s.phase, c.engaged >= 0 ? "down" : "idle");
+    EXPECT_EQ(s.phase, c.engaged >= 0 ? FingerPhase::Down : FingerPhase::Idle);
   }
 
   // The index arms from an opening of exactly 32 mm, not from one just short of it.
@@ -223,51 +225,51 @@ TEST(HandGestures, ClassificationThresholdsLeadAndTheWiderTalkAndSnapFingers) {
 
 TEST(HandGestures, EdgePhasesLastOneTickAndStaleJointsResetTheSample) {
   Hands h;
-  h.frame("right", gaps(kRest));
+  h.frame(Hand::Right, gaps(kRest));
   h.advance(11);
-  h.frame("right", gaps(0.010f));
+  h.frame(Hand::Right, gaps(0.010f));
   h.advance(11);
-  h.frame("right", gaps(0.010f));
-  ASSERT_EQ(h.s("right").phase, "down");
+  h.frame(Hand::Right, gaps(0.010f));
+  ASSERT_EQ(h.s(Hand::Right).phase, FingerPhase::Down);
   h.advance(5);
-  h.sample("right");  // no new joints: the edge is over
-  EXPECT_EQ(h.s("right").phase, "held");
+  h.sample(Hand::Right);  // no new joints: the edge is over
+  EXPECT_EQ(h.s(Hand::Right).phase, FingerPhase::Held);
   h.advance(6);
-  h.frame("right", gaps(kRest));
-  EXPECT_EQ(h.s("right").phase, "up");
+  h.frame(Hand::Right, gaps(kRest));
+  EXPECT_EQ(h.s(Hand::Right).phase, FingerPhase::Up);
   h.advance(5);
-  h.sample("right");
-  EXPECT_EQ(h.s("right").phase, "idle");
+  h.sample(Hand::Right);
+  EXPECT_EQ(h.s(Hand::Right).phase, FingerPhase::Idle);
 
   // The runtime keeps reporting data but delivers no new joints.
   h.advance(6);
-  h.frame("right", gaps(0.010f));
+  h.frame(Hand::Right, gaps(0.010f));
   const std::int64_t fresh = h.now();
   h.advance(199);
-  h.sample("right");
-  EXPECT_TRUE(h.s("right").valid);
+  h.sample(Hand::Right);
+  EXPECT_TRUE(h.s(Hand::Right).valid);
   h.advance(1);
   ASSERT_EQ(h.now() - fresh, HandGestures::STALE_MS);
-  h.sample("right");
-  EXPECT_FALSE(h.s("right").valid);
-  EXPECT_EQ(h.s("right").phase, "cancel");
-  EXPECT_TRUE(h.s("right").optical) << "a hand once tracked stays known as optical";
+  h.sample(Hand::Right);
+  EXPECT_FALSE(h.s(Hand::Right).valid);
+  EXPECT_EQ(h.s(Hand::Right).phase, FingerPhase::Cancel);
+  EXPECT_TRUE(h.s(Hand::Right).optical) << "a hand once tracked stays known as optical";
 
   // Missing data or a missing fingertip resets at once.
   h.advance(11);
-  h.frame("right", gaps(kRest));
-  ASSERT_TRUE(h.s("right").valid);
+  h.frame(Hand::Right, gaps(kRest));
+  ASSERT_TRUE(h.s(Hand::Right).valid);
   h.right.set_has_tracking_data(false);
   h.advance(11);
-  h.sample("right");
-  EXPECT_FALSE(h.s("right").valid);
+  h.sample(Hand::Right);
+  EXPECT_FALSE(h.s(Hand::Right).valid);
   h.advance(11);
-  h.deliver("right", gaps(kRest));
+  h.deliver(Hand::Right, gaps(kRest));
   XRJoint tip = h.right.joint(HandJoint::RingTip);
   tip.flags &= ~kJointPositionTracked;
   h.right.set_joint(HandJoint::RingTip, tip);
-  h.sample("right");
-  EXPECT_FALSE(h.s("right").valid);
+  h.sample(Hand::Right);
+  EXPECT_FALSE(h.s(Hand::Right).valid);
 }
 
 TEST(HandGestures, TheLauncherOpensOncePerMiddlePinchAfterItsHoldWithThePalmTowardTheFace) {
@@ -287,21 +289,21 @@ TEST(HandGestures, TheLauncherOpensOncePerMiddlePinchAfterItsHoldWithThePalmTowa
     SCOPED_TRACE(c.name);
     log::Capture lines(true);
     Hands h;
-    h.frame("left", gaps(kRest), c.palm_away);
+    h.frame(Hand::Left, gaps(kRest), c.palm_away);
     h.advance(10);
     std::int64_t bloom_at = -1;
     for (int t = 0; t <= c.hold_ms; t += 10, h.advance(10)) {
-      h.frame("left", gaps(kRest, 0.010f), c.palm_away);
+      h.frame(Hand::Left, gaps(kRest, 0.010f), c.palm_away);
       const std::size_t before = h.intents.size();
       h.g.route(h.now());
-      if (h.intents.size() > before && bloom_at < 0) bloom_at = h.now() - h.s("left").since;
+      if (h.intents.size() > before && bloom_at < 0) bloom_at = h.now() - h.s(Hand::Left).since;
     }
     EXPECT_EQ(count(h.intents, "bloom:left"), c.blooms);
     if (c.blooms) {
       EXPECT_EQ(bloom_at, HandGestures::BLOOM_HOLD_MS) << "at the first frame the hold is complete";
-      EXPECT_TRUE(h.s("left").palm_toward);
+      EXPECT_TRUE(h.s(Hand::Left).palm_toward);
     }
-    h.frame("left", gaps(kRest), c.palm_away);
+    h.frame(Hand::Left, gaps(kRest), c.palm_away);
     h.g.route(h.now());
     if (*c.logged) {
       EXPECT_EQ(lines.matching(c.logged).size(), 1u);
@@ -312,7 +314,7 @@ TEST(HandGestures, TheLauncherOpensOncePerMiddlePinchAfterItsHoldWithThePalmTowa
     // The next pinch is a new gesture.
     h.advance(1000);
     for (int t = 0; t <= 300; t += 10, h.advance(10)) {
-      h.frame("left", gaps(kRest, 0.010f), c.palm_away);
+      h.frame(Hand::Left, gaps(kRest, 0.010f), c.palm_away);
       h.g.route(h.now());
     }
     EXPECT_EQ(count(h.intents, "bloom:left"), c.palm_away ? 0 : c.blooms + 1);
@@ -324,11 +326,11 @@ TEST(HandGestures, HoldingTheLittleFingerTogglesTheLockOnce) {
     SCOPED_TRACE(ad_filming ? "advert flavour" : "standard");
     Hands h(ad_filming);
     const auto hold_little = [&](int ms) {
-      h.frame("left", gaps(kRest));
+      h.frame(Hand::Left, gaps(kRest));
       h.g.route(h.now());
       h.advance(10);
       for (int t = 0; t <= ms; t += 10, h.advance(10)) {
-        h.frame("left", gaps(kRest, kRest, kRest, 0.010f));
+        h.frame(Hand::Left, gaps(kRest, kRest, kRest, 0.010f));
         h.g.route(h.now());
       }
     };
@@ -341,17 +343,17 @@ TEST(HandGestures, HoldingTheLittleFingerTogglesTheLockOnce) {
     if (ad_filming) continue;
 
     // Locked: no press from hands or controllers, and no other intent.
-    h.frame("right", gaps(kRest));
+    h.frame(Hand::Right, gaps(kRest));
     h.advance(10);
-    h.frame("right", gaps(kRest, kRest, kRest, 0.010f));
+    h.frame(Hand::Right, gaps(kRest, kRest, kRest, 0.010f));
     h.advance(10);
-    h.frame("right", gaps(kRest, kRest, kRest, 0.010f));
+    h.frame(Hand::Right, gaps(kRest, kRest, kRest, 0.010f));
     h.g.route(h.now());
     EXPECT_EQ(count(h.intents, "back:right"), 0);
-    EXPECT_TRUE(std::isnan(h.g.select_strength("right", 1.0)));
-    HandGestures::Sample& left = h.s("left");
+    EXPECT_TRUE(std::isnan(h.g.select_strength(Hand::Right, 1.0)));
+    HandGestures::Sample& left = h.s(Hand::Left);
     left.optical = false;  // a hand seen only through its controller
-    EXPECT_TRUE(std::isnan(h.g.select_strength("left", 1.0)));
+    EXPECT_TRUE(std::isnan(h.g.select_strength(Hand::Left, 1.0)));
     left.optical = true;
 
     hold_little(800);
@@ -377,12 +379,12 @@ TEST(HandGestures, AHeldTalkBridgesShortLossesEndsOnReleaseAndCancelsWhenTooShor
     SCOPED_TRACE(c.name);
     Hands h(true);
     // The pointer marks the held talk while it runs.
-    h.g.intent.connect([&](const std::string& action, const std::string&) {
+    h.g.intent.connect([&](const std::string& action, Hand) {
       if (action == "talk_hold") h.g.holding_talk = true;
       if (action == "talk_release" || action == "talk_cancel") h.g.holding_talk = false;
     });
     const auto tick = [&](const SimFingerGaps& g_) {
-      h.frame("left", g_);
+      h.frame(Hand::Left, g_);
       h.g.route(h.now());
       h.advance(10);
     };
@@ -394,7 +396,7 @@ TEST(HandGestures, AHeldTalkBridgesShortLossesEndsOnReleaseAndCancelsWhenTooShor
     if (c.lost_ms > 0) {
       h.left.set_has_tracking_data(false);
       for (int t = 0; t < c.lost_ms; t += 10, h.advance(10)) {
-        h.sample("left");
+        h.sample(Hand::Left);
         h.g.route(h.now());
       }
       if (h.g.holding_talk) tick(gaps(kRest, kRest, 0.010f));

@@ -12,6 +12,11 @@
 using namespace orv;
 using orv::shell::AimRay;
 using orv::shell::Pointer;
+using orv::shell::Hand;
+using orv::shell::PinchPhase;
+using orv::shell::PointerMode;
+using orv::shell::PressPhase;
+using orv::shell::RoomState;
 using orv::test::near;
 using orv::test::PointerRig;
 
@@ -28,8 +33,8 @@ Vec3 turned_about_y(const Vec3& v, double degrees) {
 struct PhaseLog {
   std::vector<std::string> entries;
   void follow(Pointer& p) {
-    p.pinch_phase_changed.connect([this](const std::string& phase, const std::string& hand, const std::string& id) {
-      entries.push_back(phase + " " + hand + " " + id);
+    p.pinch_phase_changed.connect([this](PinchPhase phase, Hand hand, const std::string& id) {
+      entries.push_back(shell::pinch_phase_name(phase) + std::string(" ") + shell::hand_name(hand) + " " + id);
     });
   }
 };
@@ -40,12 +45,12 @@ TEST(PointerFrame, ThePreferenceDecidesWhetherTheEyesLead) {
   struct Case {
     const char* preference;
     bool eyes_tracked;
-    const char* mode;
+    PointerMode mode;
   };
   const std::vector<Case> cases = {
-      {"hands", true, "hands"},
-      {"gaze", true, "gaze"},
-      {"gaze", false, "hands"},
+      {"hands", true, PointerMode::Hands},
+      {"gaze", true, PointerMode::Gaze},
+      {"gaze", false, PointerMode::Hands},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.preference) + (c.eyes_tracked ? ", eyes tracked" : ", no eyes"));
@@ -58,22 +63,22 @@ TEST(PointerFrame, ThePreferenceDecidesWhetherTheEyesLead) {
     rig.frames(5);
 
     EXPECT_EQ(p.mode(), c.mode);
-    const bool gaze = std::string(c.mode) == "gaze";
-    for (const char* hand : {"right", "left"}) {
-      EXPECT_EQ(p.hand_mode(hand), c.mode) << hand;
-      ASSERT_TRUE(p.live_ray(hand)) << hand;
+    const bool gaze = c.mode == PointerMode::Gaze;
+    for (const Hand hand : shell::HANDS) {
+      EXPECT_EQ(p.hand_mode(hand), c.mode) << shell::hand_name(hand);
+      ASSERT_TRUE(p.live_ray(hand)) << shell::hand_name(hand);
     }
     EXPECT_EQ(bool(p.live_gaze_ray()), gaze);
     EXPECT_EQ(bool(p.gesture_eyes()), gaze);
     if (gaze) {
       EXPECT_TRUE(near(p.live_gaze_ray().direction, kForward));
-      EXPECT_EQ(p.live_ray("right"), p.live_gaze_ray()) << "both hands aim along the gaze";
-      EXPECT_EQ(p.live_ray("left"), p.live_gaze_ray());
+      EXPECT_EQ(p.live_ray(Hand::Right), p.live_gaze_ray()) << "both hands aim along the gaze";
+      EXPECT_EQ(p.live_ray(Hand::Left), p.live_gaze_ray());
     } else {
       EXPECT_FALSE(p.filtered_gaze()) << "the eye tracker is not read";
-      EXPECT_TRUE(near(p.live_ray("right").direction, Vec3(-1, 0, 0)));
-      EXPECT_TRUE(near(p.live_ray("right").origin, Vec3(0.2f, 1.3f, -0.3f)));
-      EXPECT_TRUE(near(p.live_ray("left").direction, Vec3(1, 0, 0)));
+      EXPECT_TRUE(near(p.live_ray(Hand::Right).direction, Vec3(-1, 0, 0)));
+      EXPECT_TRUE(near(p.live_ray(Hand::Right).origin, Vec3(0.2f, 1.3f, -0.3f)));
+      EXPECT_TRUE(near(p.live_ray(Hand::Left).direction, Vec3(1, 0, 0)));
     }
     EXPECT_TRUE(near(p.head_position(), Vec3(0, 1.6f, 0)));
   }
@@ -99,13 +104,13 @@ TEST(PointerFrame, AnEyeDropoutCancelsPressesExceptAGazePressThatKeepsTheGaze) {
     rig.controller(TrackerHand::Left, Vec3(-0.2f, 1.3f, -0.3f), kForward);
     rig.eyes(kForward);
     rig.frames(5);
-    ASSERT_EQ(p.hand_mode("right"), "gaze");
+    ASSERT_EQ(p.hand_mode(Hand::Right), PointerMode::Gaze);
 
     // A press on a thing, as the press dispatch records it.
-    Pointer::HandState& right = p.hand("right");
-    right.phase = "down";
+    Pointer::HandState& right = p.hand(Hand::Right);
+    right.phase = PressPhase::Down;
     right.onset_target = "app:box";
-    right.onset_aim = p.live_ray("right");
+    right.onset_aim = p.live_ray(Hand::Right);
     right.keep_gaze = c.keep_gaze;
     PhaseLog log;
     log.follow(p);
@@ -115,13 +120,13 @@ TEST(PointerFrame, AnEyeDropoutCancelsPressesExceptAGazePressThatKeepsTheGaze) {
     const std::int64_t lost_at = rig.now();
     if (!c.keep_gaze) {
       EXPECT_EQ(log.entries, std::vector<std::string>{"cancel right app:box"});
-      EXPECT_EQ(p.hand_mode("right"), "hands");
+      EXPECT_EQ(p.hand_mode(Hand::Right), PointerMode::Hands);
     } else {
       EXPECT_EQ(right.eyes_lost_since, lost_at);
       std::int64_t last_riding = lost_at;
-      while (p.hand_mode("right") == "gaze" && rig.now() - lost_at < 400) {
+      while (p.hand_mode(Hand::Right) == PointerMode::Gaze && rig.now() - lost_at < 400) {
         EXPECT_TRUE(log.entries.empty());
-        EXPECT_FALSE(p.live_ray("right")) << "riding out the dropout without an aim";
+        EXPECT_FALSE(p.live_ray(Hand::Right)) << "riding out the dropout without an aim";
         last_riding = rig.now();
         if (c.eyes_back_after_ms > 0 && rig.now() - lost_at >= c.eyes_back_after_ms) {
           rig.sim->set_eye_gaze_tracked(true);
@@ -134,22 +139,22 @@ TEST(PointerFrame, AnEyeDropoutCancelsPressesExceptAGazePressThatKeepsTheGaze) {
         EXPECT_LE(last_riding - lost_at, Pointer::CONSENSUS_MS);
         EXPECT_GT(rig.now() - lost_at, Pointer::CONSENSUS_MS) << "cancelled on the first tick past 200 ms";
         EXPECT_EQ(log.entries, std::vector<std::string>{"cancel right app:box"});
-        EXPECT_EQ(p.hand_mode("right"), "hands");
+        EXPECT_EQ(p.hand_mode(Hand::Right), PointerMode::Hands);
       } else {
         EXPECT_TRUE(log.entries.empty());
-        EXPECT_EQ(right.phase, "down");
-        EXPECT_EQ(p.hand_mode("right"), "gaze");
+        EXPECT_EQ(right.phase, PressPhase::Down);
+        EXPECT_EQ(p.hand_mode(Hand::Right), PointerMode::Gaze);
         EXPECT_EQ(right.eyes_lost_since, -1);
       }
     }
     if (c.cancelled) {
-      EXPECT_EQ(right.phase, "idle");
+      EXPECT_EQ(right.phase, PressPhase::Idle);
       EXPECT_TRUE(right.onset_target.empty());
       EXPECT_FALSE(right.onset_aim);
     }
     // The idle hand switched too, without a phase of its own in the log.
     if (c.cancelled) {
-      EXPECT_EQ(p.hand_mode("left"), "hands");
+      EXPECT_EQ(p.hand_mode(Hand::Left), PointerMode::Hands);
     }
   }
 }
@@ -166,7 +171,7 @@ TEST(PointerFrame, HandVelocitySmoothsAndAFrameGapOver100MsZeroesIt) {
     rig.frames(1, seconds * 1000.0);
   };
   for (int i = 0; i < 40; ++i) move(1.0 / 60.0);
-  EXPECT_TRUE(near(p.hand_velocity("right"), speed, 1e-3f));
+  EXPECT_TRUE(near(p.hand_velocity(Hand::Right), speed, 1e-3f));
 
   struct Gap {
     int hz;
@@ -176,15 +181,15 @@ TEST(PointerFrame, HandVelocitySmoothsAndAFrameGapOver100MsZeroesIt) {
     SCOPED_TRACE(std::to_string(1000 / g.hz) + " ms frame");
     rig.tree().set_physics_ticks_per_second(g.hz);
     move(1.0 / g.hz);
-    EXPECT_EQ(p.hand_velocity("right") == Vec3(0.0f), g.zero);
+    EXPECT_EQ(p.hand_velocity(Hand::Right) == Vec3(0.0f), g.zero);
     rig.tree().set_physics_ticks_per_second(60);
     for (int i = 0; i < 40; ++i) move(1.0 / 60.0);
   }
   // A hand that loses its pinch position has no velocity.
   rig.sim->set_controller_active(TrackerHand::Right, false);
   rig.frames();
-  EXPECT_FALSE(p.pinch_position("right"));
-  EXPECT_EQ(p.hand_velocity("right"), Vec3(0.0f));
+  EXPECT_FALSE(p.pinch_position(Hand::Right));
+  EXPECT_EQ(p.hand_velocity(Hand::Right), Vec3(0.0f));
 }
 
 TEST(PointerFrame, TheGazeFilterSmoothsSmallMovesAndJumpsOnSaccadesAndGaps) {
@@ -236,10 +241,10 @@ TEST(PointerFrame, FocusPauseAndSessionStateInterruptTracking) {
     Pointer& p = *rig.pointer;
     rig.controller(TrackerHand::Right, Vec3(0.2f, 1.3f, -0.3f), kForward);
     rig.frames(3);
-    ASSERT_TRUE(p.live_ray("right"));
+    ASSERT_TRUE(p.live_ray(Hand::Right));
     if (c.pcvr) p.use_pcvr_focus();
-    Pointer::HandState& right = p.hand("right");
-    right.phase = "down";  // a press under way
+    Pointer::HandState& right = p.hand(Hand::Right);
+    right.phase = PressPhase::Down;  // a press under way
     PhaseLog log;
     log.follow(p);
 
@@ -251,16 +256,16 @@ TEST(PointerFrame, FocusPauseAndSessionStateInterruptTracking) {
     };
     lose(true);
     rig.frames(3);
-    EXPECT_EQ(!p.live_ray("right"), c.interrupted);
+    EXPECT_EQ(!p.live_ray(Hand::Right), c.interrupted);
     EXPECT_EQ(!p.pointer_ray(), c.interrupted);
-    EXPECT_EQ(right.phase, c.interrupted ? "idle" : "down");
+    EXPECT_EQ(right.phase, c.interrupted ? PressPhase::Idle : PressPhase::Down);
     EXPECT_EQ(log.entries.size(), c.interrupted ? 1u : 0u);
     if (c.interrupted) {
       EXPECT_FALSE(right.pinch.armed) << "a closed pinch must reopen after the interruption";
     }
     lose(false);
     rig.frames(3);
-    EXPECT_TRUE(p.live_ray("right")) << "tracking comes back";
+    EXPECT_TRUE(p.live_ray(Hand::Right)) << "tracking comes back";
     EXPECT_TRUE(p.focused());
   }
 }
@@ -272,19 +277,19 @@ TEST(PointerFrame, AGrabSurvivesALossOfHeadTracking) {
   rig.controller(TrackerHand::Right, Vec3(0.2f, 1.3f, -0.3f), kForward);
   rig.controller(TrackerHand::Left, Vec3(-0.2f, 1.3f, -0.3f), kForward);
   rig.frames(3);
-  p.hand("right").grabbed = true;  // claimed by hand
+  p.hand(Hand::Right).grabbed = true;  // claimed by hand
 
   rig.sim->set_head_tracked(false);
   rig.frames(3);
-  EXPECT_TRUE(p.live_ray("right")) << "the grabbing hand keeps its ray";
-  EXPECT_FALSE(p.live_ray("left")) << "the other hand gets none";
+  EXPECT_TRUE(p.live_ray(Hand::Right)) << "the grabbing hand keeps its ray";
+  EXPECT_FALSE(p.live_ray(Hand::Left)) << "the other hand gets none";
   EXPECT_TRUE(near(p.head_position(), Vec3(0, 1.6f, 0))) << "the last valid head position stays";
-  EXPECT_TRUE(p.pinch_position("left")) << "the frame still runs for the other hand";
+  EXPECT_TRUE(p.pinch_position(Hand::Left)) << "the frame still runs for the other hand";
 
-  p.hand("right").grabbed = false;
+  p.hand(Hand::Right).grabbed = false;
   rig.frames();
-  EXPECT_FALSE(p.live_ray("right"));
-  EXPECT_FALSE(p.pinch_position("left"));
+  EXPECT_FALSE(p.live_ray(Hand::Right));
+  EXPECT_FALSE(p.pinch_position(Hand::Left));
   EXPECT_FALSE(p.pointer_ray());
 }
 
@@ -292,16 +297,16 @@ TEST(PointerFrame, DesktopAimsTheMouseRayAndTheTalkKeyHoldsOffPresses) {
   PointerRig rig({.xr = false});
   Pointer& p = *rig.pointer;
   InputState* input = InputState::of(rig.tree());
-  p.set_mode("desktop");
+  p.set_mode(PointerMode::Desktop);
   input->move_mouse_to(Vec2(256, 256));
   rig.frames();
-  EXPECT_EQ(p.mode(), "desktop");
-  EXPECT_EQ(p.hand_mode("right"), "desktop");
+  EXPECT_EQ(p.mode(), PointerMode::Desktop);
+  EXPECT_EQ(p.hand_mode(Hand::Right), PointerMode::Desktop);
   ASSERT_TRUE(p.pointer_ray());
   EXPECT_TRUE(near(p.pointer_ray().origin, rig.camera->project_ray_origin(Vec2(256, 256))));
-  EXPECT_TRUE(near(p.live_ray("right").direction, rig.camera->project_ray_normal(Vec2(256, 256))));
-  EXPECT_TRUE(std::isnan(p.pinch_gap_mm("right")));
-  Pointer::HandState& right = p.hand("right");
+  EXPECT_TRUE(near(p.live_ray(Hand::Right).direction, rig.camera->project_ray_normal(Vec2(256, 256))));
+  EXPECT_TRUE(std::isnan(p.pinch_gap_mm(Hand::Right)));
+  Pointer::HandState& right = p.hand(Hand::Right);
 
   input->press_mouse_button(MouseButton::Left);
   rig.frames();
@@ -332,14 +337,14 @@ TEST(PointerFrame, DesktopAimsTheMouseRayAndTheTalkKeyHoldsOffPresses) {
   EXPECT_FALSE(p.pointer_ray());
 
   // Leaving the desktop saves the aim preference.
-  p.set_mode("hands");
+  p.set_mode(PointerMode::Hands);
   EXPECT_FALSE(p.desktop());
   Settings saved;
   ASSERT_EQ(saved.load(rig.input_path()), Error::Ok);
   EXPECT_EQ(saved.get_string("input", "mode", ""), "hands");
-  p.set_mode("sideways");
+  EXPECT_EQ(p.set_input_preference("sideways"), Error::InvalidParameter);
   EXPECT_FALSE(p.desktop());
-  EXPECT_EQ(p.preference(), "hands");
+  EXPECT_EQ(p.preference(), PointerMode::Hands);
 }
 
 TEST(PointerFrame, RayAndTargetFollowTheRoomStateAndSessionUi) {
@@ -363,12 +368,12 @@ TEST(PointerFrame, RayAndTargetFollowTheRoomStateAndSessionUi) {
   rig.frames(2);
 
   // Locked: the thing is the target; the session window is pointable but never a target.
-  ASSERT_EQ(p.primary(), "right");
+  ASSERT_EQ(p.primary(), Hand::Right);
   EXPECT_EQ(p.target(), "app:box");
   EXPECT_TRUE(p.ray());
-  EXPECT_TRUE(p.ray("right"));
-  EXPECT_TRUE(p.ray("left"));
-  EXPECT_EQ(p.live_hit("left").collider.get(), window);
+  EXPECT_TRUE(p.ray(Hand::Right));
+  EXPECT_TRUE(p.ray(Hand::Left));
+  EXPECT_EQ(p.live_hit(Hand::Left).collider.get(), window);
   ASSERT_TRUE(p.gaze_point());
   EXPECT_NEAR(p.gaze_point()->z, -1.8f, 1e-4f);
 
@@ -376,12 +381,12 @@ TEST(PointerFrame, RayAndTargetFollowTheRoomStateAndSessionUi) {
   // window still answers its hand's ray.
   ASSERT_EQ(rig.room->set_mapping_enabled(false), Error::Ok);
   rig.frames(2);
-  EXPECT_EQ(rig.room->state(), "session_only");
+  EXPECT_EQ(rig.room->state(), RoomState::SessionOnly);
   EXPECT_EQ(p.target(), "");
-  EXPECT_FALSE(p.live_hit("right"));
+  EXPECT_FALSE(p.live_hit(Hand::Right));
   EXPECT_FALSE(p.ray());
-  EXPECT_FALSE(p.ray("right"));
-  EXPECT_TRUE(p.ray("left"));
+  EXPECT_FALSE(p.ray(Hand::Right));
+  EXPECT_TRUE(p.ray(Hand::Left));
   EXPECT_EQ(targets, (std::vector<std::string>{"app:box", ""}));
 
   // The pointer's own ray on session UI answers nothing even when locked.
@@ -389,11 +394,11 @@ TEST(PointerFrame, RayAndTargetFollowTheRoomStateAndSessionUi) {
   rig.sim->set_controller_active(TrackerHand::Right, false);
   rig.frames(2);
   ASSERT_TRUE(rig.room->locked());
-  EXPECT_EQ(p.primary(), "left");
+  EXPECT_EQ(p.primary(), Hand::Left);
   EXPECT_EQ(p.target(), "");
   EXPECT_FALSE(p.ray());
   EXPECT_FALSE(p.gaze_point());
-  EXPECT_TRUE(p.ray("left"));
+  EXPECT_TRUE(p.ray(Hand::Left));
 }
 
 TEST(PointerFrame, JointEdgesLastOnePhysicsTickAtTwoTicksPerTrackingFrame) {
@@ -406,33 +411,33 @@ TEST(PointerFrame, JointEdgesLastOnePhysicsTickAtTwoTicksPerTrackingFrame) {
       {"at_ms": 300, "wrist": {"position": [0.2, 1.3, -0.35]}, "finger_gaps": {"index": 0.010}, "hold": true},
       {"at_ms": 700, "wrist": {"position": [0.2, 1.3, -0.35]}, "hold": true}]}}})"),
             Error::Ok);
-  std::vector<std::string> phases;
-  rig.tree().physics_stepped.connect([&](double) { phases.push_back(p.gestures().sample("right").phase); });
+  std::vector<shell::FingerPhase> phases;
+  rig.tree().physics_stepped.connect([&](double) { phases.push_back(p.gestures().sample(Hand::Right).phase); });
   int started = 0;
-  p.pinch_started.connect([&](const std::string& hand) { started += hand == "right"; });
+  p.pinch_started.connect([&](Hand hand) { started += hand == Hand::Right; });
   const std::uint64_t ticks_before = rig.tree().physics_frames();
   rig.frames(45, 1000.0 / 45.0);
   EXPECT_EQ(rig.tree().physics_frames() - ticks_before, 90u) << "two physics ticks per tracking frame";
 
   int downs = 0, ups = 0;
   for (std::size_t i = 0; i < phases.size(); ++i) {
-    if (phases[i] == "down") {
+    if (phases[i] == shell::FingerPhase::Down) {
       ++downs;
       ASSERT_LT(i + 1, phases.size());
-      EXPECT_EQ(phases[i + 1], "held");
+      EXPECT_EQ(phases[i + 1], shell::FingerPhase::Held);
     }
-    if (phases[i] == "up") {
+    if (phases[i] == shell::FingerPhase::Up) {
       ++ups;
       ASSERT_LT(i + 1, phases.size());
-      EXPECT_EQ(phases[i + 1], "idle");
+      EXPECT_EQ(phases[i + 1], shell::FingerPhase::Idle);
     }
   }
   EXPECT_EQ(downs, 1);
   EXPECT_EQ(ups, 1);
   EXPECT_EQ(started, 1);
-  EXPECT_TRUE(p.gestures().sample("right").optical);
-  ASSERT_TRUE(p.physical_pinch_position("right"));
-  EXPECT_TRUE(near(*p.physical_pinch_position("right"), p.gestures().sample("right").pinch_point));
+  EXPECT_TRUE(p.gestures().sample(Hand::Right).optical);
+  ASSERT_TRUE(p.physical_pinch_position(Hand::Right));
+  EXPECT_TRUE(near(*p.physical_pinch_position(Hand::Right), p.gestures().sample(Hand::Right).pinch_point));
 }
 
 TEST(PointerFrame, APressAimedOffTheLiveRayKeepsItsAimUntilThePressedThingGoes) {
@@ -452,31 +457,31 @@ TEST(PointerFrame, APressAimedOffTheLiveRayKeepsItsAimUntilThePressedThingGoes) 
 
   // A press made along an adjusted aim (a gaze pick, say), as the press dispatch records it.
   const AimRay pressed_aim = AimRay::of(hand_at, normalized(Vec3(0.02f, 0.0f, -1.0f)));
-  Pointer::HandState& right = p.hand("right");
-  right.phase = "down";
+  Pointer::HandState& right = p.hand(Hand::Right);
+  right.phase = PressPhase::Down;
   right.onset_target = "app:box";
   right.onset_hit = thing;
   right.onset_aim = pressed_aim;
   rig.frames();
-  EXPECT_EQ(p.ray("right"), p.live_ray("right")) << "the live ray is still on the pressed thing";
+  EXPECT_EQ(p.ray(Hand::Right), p.live_ray(Hand::Right)) << "the live ray is still on the pressed thing";
 
   rig.controller(TrackerHand::Right, hand_at, Vec3(1, 0, 0));
   rig.frames();
-  EXPECT_EQ(p.ray("right"), pressed_aim);
+  EXPECT_EQ(p.ray(Hand::Right), pressed_aim);
   EXPECT_EQ(p.ray(), pressed_aim) << "the primary hand's press shapes the pointer's ray too";
 
   thing->queue_free();
   rig.frames(2);
   EXPECT_EQ(log.entries, std::vector<std::string>{"cancel right app:box"});
-  EXPECT_EQ(p.ray("right"), p.live_ray("right"));
+  EXPECT_EQ(p.ray(Hand::Right), p.live_ray(Hand::Right));
 
   // A press on a session window answers its hand's ray in any room state.
   ASSERT_EQ(rig.room->set_mapping_enabled(false), Error::Ok);
   rig.frames();
-  EXPECT_FALSE(p.ray("right"));
-  right.phase = "down";
+  EXPECT_FALSE(p.ray(Hand::Right));
+  right.phase = PressPhase::Down;
   right.onset_target = "shell:session/w1";
-  EXPECT_EQ(p.ray("right"), p.live_ray("right"));
+  EXPECT_EQ(p.ray(Hand::Right), p.live_ray(Hand::Right));
 }
 
 TEST(PointerFrame, JointsAreCarriedByTheOriginTheReferenceFrameAndTheWorldScale) {
@@ -493,13 +498,13 @@ TEST(PointerFrame, JointsAreCarriedByTheOriginTheReferenceFrameAndTheWorldScale)
     rig.frames();
   }
   // Thresholds are in tracking space: 10 mm engages although it is 20 mm in the world.
-  ASSERT_EQ(p.gestures().sample("right").active_finger, 0);
+  ASSERT_EQ(p.gestures().sample(Hand::Right).active_finger, 0);
   const SimHandFrame raw = SimulatedXR::open_hand(TrackerHand::Right, wrist, closed);
   const Vec3 mid = (raw[int(HandJoint::ThumbTip)].transform.origin + raw[int(HandJoint::IndexTip)].transform.origin) * 0.5f;
   const Vec3 expected = Vec3(1.0f, 0.0f, 0.0f) + Vec3(0.0f, 0.0f, -1.0f) + mid * 2.0f;
-  ASSERT_TRUE(p.pinch_position("right"));
-  EXPECT_TRUE(near(*p.pinch_position("right"), expected));
-  EXPECT_TRUE(near(*p.physical_pinch_position("right"), expected));
-  EXPECT_NEAR(p.pinch_gap_mm("right"), 10.0, 0.01);
+  ASSERT_TRUE(p.pinch_position(Hand::Right));
+  EXPECT_TRUE(near(*p.pinch_position(Hand::Right), expected));
+  EXPECT_TRUE(near(*p.physical_pinch_position(Hand::Right), expected));
+  EXPECT_NEAR(p.pinch_gap_mm(Hand::Right), 10.0, 0.01);
   EXPECT_TRUE(near(p.head_position(), Vec3(1.0f, 3.2f, -1.0f)));
 }

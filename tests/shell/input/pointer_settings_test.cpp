@@ -9,6 +9,11 @@
 
 using namespace orv;
 using orv::shell::Pointer;
+using orv::shell::Hand;
+using orv::shell::PinchPhase;
+using orv::shell::PointerMode;
+using orv::shell::PressPhase;
+using orv::shell::RoomState;
 using orv::test::PointerRig;
 
 namespace {
@@ -30,24 +35,25 @@ TEST(PointerSettings, EveryInputSettingIsReadWithItsDefaultForValuesOutsideItsSe
     const char* name;
     const char* cfg;
     bool ad_flavour;
-    const char* preference;
+    PointerMode preference;
     const char* menu_choice;
-    const char* menu_hand;
+    Hand menu_hand;
     bool rays;
     const char* hints;
   };
   const std::vector<Case> cases = {
-      {"no file", "", false, "gaze", "left", "left", false, "Learning"},
-      {"no file, advert flavour", "", true, "gaze", "left", "left", false, "Off"},
+      {"no file", "", false, PointerMode::Gaze, "left", Hand::Left, false, "Learning"},
+      {"no file, advert flavour", "", true, PointerMode::Gaze, "left", Hand::Left, false, "Off"},
       {"every key set", "[input]\nmode = \"hands\"\nmenu_hand = \"right\"\nrays = true\nhints = \"Always\"\n", false,
-       "hands", "right", "right", true, "Always"},
+       PointerMode::Hands, "right", Hand::Right, true, "Always"},
       {"values outside their sets", "[input]\nmode = \"HANDS\"\nmenu_hand = \"up\"\nrays = \"yes\"\nhints = \"Sometimes\"\n",
-       false, "gaze", "left", "left", false, "Learning"},
-      {"a number for a text", "[input]\nmode = 1\nhints = 2\n", true, "gaze", "left", "left", false, "Off"},
-      {"both hands keep the recogniser's menu hand", "[input]\nmenu_hand = \"both\"\n", false, "gaze", "both", "left",
-       false, "Learning"},
-      {"a file that is not a settings file", "[input\nmode = \"hands\"\n", false, "gaze", "left", "left", false,
-       "Learning"},
+       false, PointerMode::Gaze, "left", Hand::Left, false, "Learning"},
+      {"a number for a text", "[input]\nmode = 1\nhints = 2\n", true, PointerMode::Gaze, "left", Hand::Left, false,
+       "Off"},
+      {"both hands keep the recogniser's menu hand", "[input]\nmenu_hand = \"both\"\n", false, PointerMode::Gaze,
+       "both", Hand::Left, false, "Learning"},
+      {"a file that is not a settings file", "[input\nmode = \"hands\"\n", false, PointerMode::Gaze, "left",
+       Hand::Left, false, "Learning"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -68,7 +74,7 @@ TEST(PointerSettings, WritersKeepEveryOtherKeyAndTheLearningSection) {
   ASSERT_EQ(p.set_gesture_setting("hints", "Off"), Error::Ok);
   EXPECT_EQ(p.gestures().hints, "Off") << "reloaded from the file";
   ASSERT_EQ(p.set_input_preference("gaze"), Error::Ok);
-  EXPECT_EQ(p.preference(), "gaze");
+  EXPECT_EQ(p.preference(), PointerMode::Gaze);
 
   Settings saved;
   ASSERT_EQ(saved.load(rig.input_path()), Error::Ok);
@@ -83,7 +89,7 @@ TEST(PointerSettings, WritersKeepEveryOtherKeyAndTheLearningSection) {
   ASSERT_EQ(fs::remove(rig.input_path()), Error::Ok);
   EXPECT_EQ(p.set_input_preference("sideways"), Error::InvalidParameter);
   EXPECT_FALSE(fs::exists(rig.input_path()));
-  EXPECT_EQ(p.preference(), "gaze");
+  EXPECT_EQ(p.preference(), PointerMode::Gaze);
   ASSERT_EQ(p.set_gesture_setting("rays", false), Error::Ok);
   ASSERT_EQ(saved.load(rig.input_path()), Error::Ok);
   EXPECT_EQ(saved.keys("input"), std::vector<std::string>{"rays"});
@@ -100,8 +106,8 @@ TEST(PointerSettings, AFileThatCannotBeReadIsNeitherOverwrittenNorApplied) {
   EXPECT_EQ(p.set_gesture_setting("menu_hand", "right"), Error::ParseError);
   EXPECT_EQ(read(rig.input_path()), broken);
   EXPECT_FALSE(p.gestures().rays);
-  EXPECT_EQ(p.gestures().menu_hand(), "left");
-  EXPECT_EQ(p.preference(), "hands") << "the chosen aim still applies to this run";
+  EXPECT_EQ(p.gestures().menu_hand(), Hand::Left);
+  EXPECT_EQ(p.preference(), PointerMode::Hands) << "the chosen aim still applies to this run";
 
   // A save that fails is returned and reloads nothing.
   const std::string blocker = fs::join(fs::parent_dir(rig.input_path()), "blocker");
@@ -117,35 +123,35 @@ TEST(PointerSettings, ChangingTheMenuHandCancelsGesturesAndBothFollowsTheLaunche
   int interruptions = 0;
   p.gestures().interrupted.connect([&] { ++interruptions; });
   std::vector<std::string> phases;
-  p.pinch_phase_changed.connect([&](const std::string& phase, const std::string& hand, const std::string& target) {
-    phases.push_back(phase + " " + hand + " " + target);
+  p.pinch_phase_changed.connect([&](PinchPhase phase, Hand hand, const std::string& target) {
+    phases.push_back(shell::pinch_phase_name(phase) + std::string(" ") + shell::hand_name(hand) + " " + target);
   });
-  p.hand("right").phase = "down";
-  p.hand("right").onset_target = "app:box";
+  p.hand(Hand::Right).phase = PressPhase::Down;
+  p.hand(Hand::Right).onset_target = "app:box";
 
   ASSERT_EQ(p.set_gesture_setting("menu_hand", "right"), Error::Ok);
   EXPECT_EQ(phases, std::vector<std::string>{"cancel right app:box"});
-  EXPECT_EQ(p.gestures().menu_hand(), "right");
-  EXPECT_EQ(p.gestures().action_hand(), "left");
+  EXPECT_EQ(p.gestures().menu_hand(), Hand::Right);
+  EXPECT_EQ(p.gestures().action_hand(), Hand::Left);
   EXPECT_GE(interruptions, 1);
 
   // "both" keeps the current menu hand until a hand opens the launcher.
   ASSERT_EQ(p.set_gesture_setting("menu_hand", "both"), Error::Ok);
   EXPECT_EQ(p.menu_hand_choice(), "both");
-  EXPECT_EQ(p.gestures().menu_hand(), "right");
+  EXPECT_EQ(p.gestures().menu_hand(), Hand::Right);
   const int before = interruptions;
   ASSERT_EQ(p.set_gesture_setting("rays", true), Error::Ok);
   EXPECT_EQ(interruptions, before) << "an unchanged menu-hand choice cancels nothing";
 
-  p.menu_invoked("left");
-  EXPECT_EQ(p.gestures().menu_hand(), "left");
+  p.menu_invoked(Hand::Left);
+  EXPECT_EQ(p.gestures().menu_hand(), Hand::Left);
   EXPECT_EQ(interruptions, before) << "taken over without a reset";
-  p.gestures().sample("left").active_finger = 0;  // the left hand is pinching
-  p.menu_invoked("right");
-  EXPECT_EQ(p.gestures().menu_hand(), "left");
+  p.gestures().sample(Hand::Left).active_finger = 0;  // the left hand is pinching
+  p.menu_invoked(Hand::Right);
+  EXPECT_EQ(p.gestures().menu_hand(), Hand::Left);
 
   ASSERT_EQ(p.set_gesture_setting("menu_hand", "right"), Error::Ok);
-  p.gestures().sample("left").active_finger = -1;
-  p.menu_invoked("left");
-  EXPECT_EQ(p.gestures().menu_hand(), "right") << "a single-hand choice ignores the launcher";
+  p.gestures().sample(Hand::Left).active_finger = -1;
+  p.menu_invoked(Hand::Left);
+  EXPECT_EQ(p.gestures().menu_hand(), Hand::Right) << "a single-hand choice ignores the launcher";
 }

@@ -16,6 +16,11 @@
 
 using namespace orv;
 using orv::shell::Pointer;
+using orv::shell::Hand;
+using orv::shell::PinchPhase;
+using orv::shell::PointerMode;
+using orv::shell::PressPhase;
+using orv::shell::RoomState;
 using orv::shell::PointerVisual;
 using orv::test::add_box;
 using orv::test::PointerRig;
@@ -126,16 +131,16 @@ TEST(PointerVisual, HandRaysShowTheReticleAndAPressPinsItToTheWindowThroughAResi
   const Vec3 at(0.1f, 1.5f, -1.0f);
   rig.controller(TrackerHand::Right, hand, normalized(at - hand));
   rig.frames(2);
-  PointerVisual* v = p.visual("right");
+  PointerVisual* v = p.visual(Hand::Right);
   ASSERT_TRUE(v);
   EXPECT_EQ(v->state(), State::HOVER);
   EXPECT_TRUE(v->ring()->is_visible());
-  EXPECT_FALSE(p.visual("left")->ring()->is_visible()) << "the left hand aims at nothing";
+  EXPECT_FALSE(p.visual(Hand::Left)->ring()->is_visible()) << "the left hand aims at nothing";
 
   rig.controller(TrackerHand::Right, hand, normalized(at - hand), 1.0f);
   rig.frames(1);
-  ASSERT_EQ(p.hand("right").phase, "down");
-  ASSERT_TRUE(p.hand("right").contact.present);
+  ASSERT_EQ(p.hand(Hand::Right).phase, PressPhase::Down);
+  ASSERT_TRUE(p.hand(Hand::Right).contact.present);
   EXPECT_EQ(v->state(), State::PRESS);
   const Vec3 pinned = v->ring()->transform().origin;
   // The window grows to twice its width: the contact keeps its relative place.
@@ -144,15 +149,15 @@ TEST(PointerVisual, HandRaysShowTheReticleAndAPressPinsItToTheWindowThroughAResi
   EXPECT_NEAR(v->ring()->transform().origin.x, 2.0f * pinned.x, 1e-4f);
 
   // A claimed press draws nothing; rays off draw nothing.
-  p.pinch_phase_changed.connect([&](const std::string& phase, const std::string&, const std::string&) {
-    if (phase == "down") p.claim_drag();
+  p.pinch_phase_changed.connect([&](PinchPhase phase, Hand, const std::string&) {
+    if (phase == PinchPhase::Down) p.claim_drag();
   });
   rig.controller(TrackerHand::Right, hand, normalized(at - hand), 0.0f);
   rig.frames(1);
-  EXPECT_FALSE(p.hand("right").contact.present) << "cleared on release";
+  EXPECT_FALSE(p.hand(Hand::Right).contact.present) << "cleared on release";
   rig.controller(TrackerHand::Right, hand, normalized(at - hand), 1.0f);
   rig.frames(1);
-  ASSERT_EQ(p.hand("right").phase, "drag");
+  ASSERT_EQ(p.hand(Hand::Right).phase, PressPhase::Drag);
   EXPECT_EQ(v->state(), State::HIDDEN);
   EXPECT_FALSE(v->ring()->is_visible());
 }
@@ -169,7 +174,7 @@ TEST(PointerVisual, TheEyesRimTheGrabbableThingAndTheOldOverlayComesBack) {
   mesh->set_material_overlay(own);
   rig.eyes(Vec3(0, 0, -1));
   rig.frames(3);
-  ASSERT_EQ(p.mode(), "gaze");
+  ASSERT_EQ(p.mode(), PointerMode::Gaze);
 
   // Both hands rim it: one overlay, the stronger opacity.
   auto rim = std::dynamic_pointer_cast<ShaderMaterial>(mesh->material_overlay());
@@ -178,7 +183,7 @@ TEST(PointerVisual, TheEyesRimTheGrabbableThingAndTheOldOverlayComesBack) {
   EXPECT_EQ(mesh->get_meta(PointerVisual::OVERLAY)["hands"].size(), 2u);
   rig.controller(TrackerHand::Right, Vec3(0.2f, 1.3f, -0.3f), Vec3(0, -1, 0), 1.0f);
   rig.frames(1);
-  ASSERT_NE(p.hand("right").phase, "idle");
+  ASSERT_NE(p.hand(Hand::Right).phase, PressPhase::Idle);
   EXPECT_EQ(mesh->material_overlay(), rim);
   EXPECT_FLOAT_EQ(param(*rim, "opacity"), 0.5f) << "the pressing hand's rim is stronger";
 
@@ -229,7 +234,7 @@ TEST(PointerVisual, ARimFollowsItsThingsChildrenAndLetsGoWhenTheThingIsFreed) {
   auto* first = box->make_child<MeshInstance>(primitives::box(), "Mesh");
   rig.eyes(Vec3(0, 0, -1));
   rig.frames(2);
-  PointerVisual* v = p.visual("right");
+  PointerVisual* v = p.visual(Hand::Right);
   EXPECT_EQ(v->rim_target(), box->id());
   ASSERT_EQ(v->rim_meshes().size(), 1u);
 

@@ -15,6 +15,11 @@
 
 using namespace orv;
 using orv::shell::Pointer;
+using orv::shell::Hand;
+using orv::shell::PinchPhase;
+using orv::shell::PointerMode;
+using orv::shell::PressPhase;
+using orv::shell::RoomState;
 using orv::test::add_box;
 using orv::test::PointerRig;
 using orv::test::PressLog;
@@ -47,16 +52,16 @@ TEST(PressDispatch, AnXrTapMustBeReleasedBefore350Ms) {
     PressLog log;
     log.follow(p);
     std::vector<std::int64_t> phase_ms;
-    p.pinch_phase_changed.connect([&](const std::string&, const std::string&, const std::string&) {
+    p.pinch_phase_changed.connect([&](PinchPhase, Hand, const std::string&) {
       phase_ms.push_back(rig.now());
     });
     aim_right(rig, box_at, 0.0f);
     rig.frames(5, 1.0);
     aim_right(rig, box_at, 1.0f);
     rig.frames(1, 1.0);
-    ASSERT_EQ(p.hand("right").phase, "down");
-    ASSERT_EQ(p.hand("right").onset_target, "app:box");
-    const std::int64_t started = p.hand("right").started_ms;
+    ASSERT_EQ(p.hand(Hand::Right).phase, PressPhase::Down);
+    ASSERT_EQ(p.hand(Hand::Right).onset_target, "app:box");
+    const std::int64_t started = p.hand(Hand::Right).started_ms;
     while (rig.now() + 1 - started < c.hold_ms) rig.frames(1, 1.0);
     aim_right(rig, box_at, 0.0f);
     rig.frames(1, 1.0);
@@ -66,7 +71,7 @@ TEST(PressDispatch, AnXrTapMustBeReleasedBefore350Ms) {
     EXPECT_EQ(log.phases, (std::vector<std::string>{"down right app:box", "up right app:box"}));
     const std::vector<std::string> taps = {"down right app:box", "up right app:box"};
     EXPECT_EQ(log.pinches, c.tap ? taps : std::vector<std::string>{});
-    EXPECT_EQ(p.hand("right").phase, "idle");
+    EXPECT_EQ(p.hand(Hand::Right).phase, PressPhase::Idle);
   }
 }
 
@@ -74,7 +79,7 @@ TEST(PressDispatch, OnTheDesktopAPressOfAnyLengthTaps) {
   PointerRig rig({.xr = false});
   Pointer& p = *rig.pointer;
   InputState* input = InputState::of(rig.tree());
-  p.set_mode("desktop");
+  p.set_mode(PointerMode::Desktop);
   add_box(rig.tree().root(), "app:wall", Vec3(0, 1.6f, -2.0f), Vec3(6, 6, 0.1f));
   input->move_mouse_to(Vec2(64, 64));
   rig.frames(2);
@@ -110,23 +115,23 @@ TEST(PressDispatch, TheFirstClaimWinsAndAClaimedPressTapsOnlyWhenConfirmed) {
     PressLog log;
     log.follow(p);
     std::vector<bool> claims;
-    p.pinch_phase_changed.connect([&](const std::string& phase, const std::string&, const std::string& id) {
+    p.pinch_phase_changed.connect([&](PinchPhase phase, Hand, const std::string& id) {
       if (id != "app:box") return;
-      if (phase == "down") {
+      if (phase == PinchPhase::Down) {
         claims.push_back(p.claim_drag(true, false, c.may_tap));
         claims.push_back(p.claim_drag());  // a second receiver
       }
-      if (phase == "up" && c.confirm) p.confirm_drag_tap();
+      if (phase == PinchPhase::Up && c.confirm) p.confirm_drag_tap();
     });
     aim_right(rig, box_at, 0.0f);
     rig.frames(2);
     aim_right(rig, box_at, 1.0f);
     rig.frames(1);
     EXPECT_EQ(claims, (std::vector<bool>{true, false}));
-    EXPECT_EQ(p.hand("right").phase, "drag");
-    EXPECT_TRUE(p.hand("right").grabbed) << "claimed by hand with a pinch position";
+    EXPECT_EQ(p.hand(Hand::Right).phase, PressPhase::Drag);
+    EXPECT_TRUE(p.hand(Hand::Right).grabbed) << "claimed by hand with a pinch position";
     EXPECT_TRUE(p.has_active_grab());
-    EXPECT_EQ(p.pinch_phase(), "drag");
+    EXPECT_EQ(p.pinch_phase(), shell::PointerPhase::Drag);
     aim_right(rig, box_at, 0.0f);
     rig.frames(1);
     EXPECT_EQ(log.pinches.size(), c.tap ? 2u : 0u);
@@ -142,35 +147,35 @@ TEST(PressDispatch, CancelDragEndsOnlyClaimedPressesOnThatTarget) {
   PressLog log;
   log.follow(p);
   bool claim = false;
-  p.pinch_phase_changed.connect([&](const std::string& phase, const std::string&, const std::string&) {
-    if (phase == "down" && claim) p.claim_drag();
+  p.pinch_phase_changed.connect([&](PinchPhase phase, Hand, const std::string&) {
+    if (phase == PinchPhase::Down && claim) p.claim_drag();
   });
   aim_right(rig, box_at, 0.0f);
   rig.frames(2);
   aim_right(rig, box_at, 1.0f);
   rig.frames(1);
   p.cancel_drag("app:box");
-  EXPECT_EQ(p.hand("right").phase, "down") << "an unclaimed press goes on";
+  EXPECT_EQ(p.hand(Hand::Right).phase, PressPhase::Down) << "an unclaimed press goes on";
 
   aim_right(rig, box_at, 0.0f);
   rig.frames(1);
   claim = true;
   aim_right(rig, box_at, 1.0f);
   rig.frames(1);
-  ASSERT_EQ(p.hand("right").phase, "drag");
+  ASSERT_EQ(p.hand(Hand::Right).phase, PressPhase::Drag);
   p.cancel_drag("app:other");
-  EXPECT_EQ(p.hand("right").phase, "drag");
+  EXPECT_EQ(p.hand(Hand::Right).phase, PressPhase::Drag);
   p.cancel_drag("app:box");
-  EXPECT_EQ(p.hand("right").phase, "idle");
+  EXPECT_EQ(p.hand(Hand::Right).phase, PressPhase::Idle);
   EXPECT_EQ(log.phases.back(), "cancel right app:box");
   // The pinch is still closed: it must open before it presses again.
   rig.frames(3);
-  EXPECT_EQ(p.hand("right").phase, "idle");
+  EXPECT_EQ(p.hand(Hand::Right).phase, PressPhase::Idle);
   aim_right(rig, box_at, 0.0f);
   rig.frames(1);
   aim_right(rig, box_at, 1.0f);
   rig.frames(1);
-  EXPECT_EQ(p.hand("right").phase, "drag");
+  EXPECT_EQ(p.hand(Hand::Right).phase, PressPhase::Drag);
 }
 
 TEST(PressDispatch, WhileTheRoomIsUnlockedOnlySessionWindowsCanBeClaimedAndClicked) {
@@ -192,18 +197,18 @@ TEST(PressDispatch, WhileTheRoomIsUnlockedOnlySessionWindowsCanBeClaimedAndClick
 
   std::vector<std::string> window_phases, window_clicks;
   std::vector<bool> claims;
-  window->press_phase.connect([&](const std::string& phase, const std::string& hand) {
-    window_phases.push_back(phase + " " + hand);
-    if (phase == "down") claims.push_back(p.claim_drag(false, false, true));
-    if (phase == "up") p.confirm_drag_tap();
+  window->press_phase.connect([&](PinchPhase phase, Hand hand) {
+    window_phases.push_back(shell::pinch_phase_name(phase) + std::string(" ") + shell::hand_name(hand));
+    if (phase == PinchPhase::Down) claims.push_back(p.claim_drag(false, false, true));
+    if (phase == PinchPhase::Up) p.confirm_drag_tap();
   });
-  window->press_click.connect([&](const std::string& phase, const std::string& hand) {
-    window_clicks.push_back(phase + " " + hand);
+  window->press_click.connect([&](PinchPhase phase, Hand hand) {
+    window_clicks.push_back(shell::pinch_phase_name(phase) + std::string(" ") + shell::hand_name(hand));
   });
   PressLog log;
   log.follow(p);
-  p.pinch_phase_changed.connect([&](const std::string& phase, const std::string&, const std::string&) {
-    if (phase == "down") claims.push_back(p.claim_drag());
+  p.pinch_phase_changed.connect([&](PinchPhase phase, Hand, const std::string&) {
+    if (phase == PinchPhase::Down) claims.push_back(p.claim_drag());
   });
 
   auto press_and_release = [&](const Vec3& at) {
@@ -283,7 +288,7 @@ TEST(PressDispatch, AKeyboardTapNeedsThePressAndReleaseOnTheSameKey) {
 
   aim_right(rig, key, 0.0f);
   rig.frames(2);
-  ASSERT_TRUE(p._is_keyboard(p.live_hit("right")));
+  ASSERT_TRUE(p._is_keyboard(p.live_hit(Hand::Right)));
   aim_right(rig, key, 1.0f);
   rig.frames(1);
   aim_right(rig, key, 0.0f);
@@ -329,7 +334,7 @@ TEST(PressDispatch, APinchWithinReachTakesAHandGrabbableThing) {
     rig.frames(1);
     ASSERT_EQ(log.phases.size(), 1u);
     EXPECT_EQ(log.phases[0], std::string("down right ") + c.target);
-    EXPECT_FALSE(p.hand("right").onset_aim) << "a reach uses no adjusted aim";
+    EXPECT_FALSE(p.hand(Hand::Right).onset_aim) << "a reach uses no adjusted aim";
   }
 }
 
@@ -344,12 +349,12 @@ TEST(PressDispatch, AFreedPressedThingCancelsItsPress) {
   rig.frames(2);
   aim_right(rig, box_at, 1.0f);
   rig.frames(1);
-  ASSERT_EQ(p.hand("right").phase, "down");
+  ASSERT_EQ(p.hand(Hand::Right).phase, PressPhase::Down);
   box->free_now();
   rig.frames(1);
   EXPECT_EQ(log.phases, (std::vector<std::string>{"down right app:box", "cancel right app:box"}));
-  EXPECT_EQ(p.hand("right").phase, "idle");
-  EXPECT_TRUE(p.hand("right").onset_target.empty());
+  EXPECT_EQ(p.hand(Hand::Right).phase, PressPhase::Idle);
+  EXPECT_TRUE(p.hand(Hand::Right).onset_target.empty());
 }
 
 TEST(PressDispatch, ARejectedTapComesBackWithAClaimThatMayTap) {
@@ -366,12 +371,12 @@ TEST(PressDispatch, ARejectedTapComesBackWithAClaimThatMayTap) {
     add_box(rig.tree().root(), "app:box", box_at);
     PressLog log;
     log.follow(p);
-    p.pinch_phase_changed.connect([&](const std::string& phase, const std::string&, const std::string&) {
-      if (phase == "down") {
+    p.pinch_phase_changed.connect([&](PinchPhase phase, Hand, const std::string&) {
+      if (phase == PinchPhase::Down) {
         p.reject_tap();
         if (c.claim_after_reject) p.claim_drag(false, false, true);
       }
-      if (phase == "up") p.confirm_drag_tap();
+      if (phase == PinchPhase::Up) p.confirm_drag_tap();
     });
     aim_right(rig, box_at, 0.0f);
     rig.frames(2);
@@ -392,26 +397,27 @@ TEST(PressDispatch, TheLockGestureCancelsBothPressesThenToasts) {
   PressLog log;
   log.follow(p);
   std::vector<std::string> completed;
-  p.gesture_completed.connect([&](const std::string& hand, int finger) { completed.push_back(hand + std::to_string(finger)); });
+  p.gesture_completed.connect(
+      [&](Hand hand, int finger) { completed.push_back(shell::hand_name(hand) + std::to_string(finger)); });
   bool toast_before_cancel = false;
-  p.pinch_phase_changed.connect([&](const std::string& phase, const std::string&, const std::string&) {
-    if (phase == "cancel" && scene->current_toast()) toast_before_cancel = true;
+  p.pinch_phase_changed.connect([&](PinchPhase phase, Hand, const std::string&) {
+    if (phase == PinchPhase::Cancel && scene->current_toast()) toast_before_cancel = true;
   });
   aim_right(rig, box_at, 0.0f);
   rig.frames(2);
   aim_right(rig, box_at, 1.0f);
   rig.frames(1);
-  ASSERT_EQ(p.hand("right").phase, "down");
+  ASSERT_EQ(p.hand(Hand::Right).phase, PressPhase::Down);
 
   p.gestures().locked = true;
-  p.gestures().intent.emit("lock", "left");
+  p.gestures().intent.emit("lock", Hand::Left);
   EXPECT_EQ(log.phases.back(), "cancel right app:box");
   EXPECT_FALSE(toast_before_cancel);
   ASSERT_TRUE(scene->current_toast());
   EXPECT_EQ(scene->current_toast()->text(), "Gestures locked");
   EXPECT_EQ(completed, std::vector<std::string>{"left3"});
   p.gestures().locked = false;
-  p.gestures().intent.emit("lock", "left");
+  p.gestures().intent.emit("lock", Hand::Left);
   EXPECT_EQ(scene->current_toast()->text(), "Gestures unlocked");
 }
 
@@ -436,8 +442,8 @@ TEST(PressDispatch, TheHandRayIsHelpedOntoASmallGrabbableThing) {
     bead->set_meta("hand_grabbable", true);
     bead->set_meta("primitive_width", c.width);
     std::vector<std::string> downs;
-    p.pinch_phase_changed.connect([&](const std::string& phase, const std::string&, const std::string& id) {
-      if (phase == "down") downs.push_back(id);
+    p.pinch_phase_changed.connect([&](PinchPhase phase, Hand, const std::string& id) {
+      if (phase == PinchPhase::Down) downs.push_back(id);
     });
     // The hand's ray passes beside the bead's left edge.
     const float distance = 1.0f - 0.02f;
@@ -445,13 +451,13 @@ TEST(PressDispatch, TheHandRayIsHelpedOntoASmallGrabbableThing) {
     const Vec3 dir = Basis::from_axis_angle(Vec3(0, 1, 0), float(deg_to_rad(edge + c.degrees))).xform(Vec3(0, 0, -1));
     rig.controller(TrackerHand::Right, kHand, dir, 0.0f);
     rig.frames(2);
-    ASSERT_FALSE(p.live_hit("right"));
+    ASSERT_FALSE(p.live_hit(Hand::Right));
     rig.controller(TrackerHand::Right, kHand, dir, 1.0f);
     rig.frames(1);
     ASSERT_EQ(downs.size(), 1u);
     EXPECT_EQ(downs[0], c.target);
     if (std::string(c.target) == "app:bead") {
-      EXPECT_TRUE(p.hand("right").onset_aim) << "the press keeps the assisted aim";
+      EXPECT_TRUE(p.hand(Hand::Right).onset_aim) << "the press keeps the assisted aim";
     }
   }
 }
@@ -468,20 +474,20 @@ TEST(PressDispatch, LookingAtAWindowTheOtherHandHoldsDoesNotJoinTheHold) {
     rig.controller(TrackerHand::Left, left_hand, Vec3(0, -1, 0), left_trigger);
   };
   std::vector<std::string> downs;
-  p.pinch_phase_changed.connect([&](const std::string& phase, const std::string& hand, const std::string& id) {
-    if (phase != "down") return;
-    downs.push_back(hand + " " + id);
-    if (hand == "left") p.claim_drag(true, true, false, true);
+  p.pinch_phase_changed.connect([&](PinchPhase phase, Hand hand, const std::string& id) {
+    if (phase != PinchPhase::Down) return;
+    downs.push_back(shell::hand_name(hand) + std::string(" ") + id);
+    if (hand == Hand::Left) p.claim_drag(true, true, false, true);
   });
   rig.eyes(Vec3(0, 0, -1));
   hands(Vec3(0, -1, 0), 0.0f, 0.0f);
   rig.frames(3);
-  ASSERT_EQ(p.hand_mode("left"), "gaze");
+  ASSERT_EQ(p.hand_mode(Hand::Left), PointerMode::Gaze);
   // The left hand takes the window by the eyes.
   hands(Vec3(0, -1, 0), 0.0f, 1.0f);
   rig.frames(1);
-  ASSERT_EQ(p.hand("left").phase, "drag");
-  ASSERT_TRUE(p.hand("left").pairable);
+  ASSERT_EQ(p.hand(Hand::Left).phase, PressPhase::Drag);
+  ASSERT_TRUE(p.hand(Hand::Left).pairable);
 
   // The right hand pinches while the eyes rest on the window: a press on nothing.
   hands(Vec3(0, -1, 0), 1.0f, 1.0f);
@@ -495,7 +501,7 @@ TEST(PressDispatch, LookingAtAWindowTheOtherHandHoldsDoesNotJoinTheHold) {
   rig.frames(1);
   ASSERT_EQ(downs.size(), 3u);
   EXPECT_EQ(downs[2], "right app:win");
-  EXPECT_TRUE(p.hand("right").onset_aim) << "paired by its own aim";
+  EXPECT_TRUE(p.hand(Hand::Right).onset_aim) << "paired by its own aim";
 }
 
 TEST(PressDispatch, HomeButtonsComeFirstGoToTheSheetAndNeedItOpen) {
@@ -527,13 +533,13 @@ TEST(PressDispatch, HomeButtonsComeFirstGoToTheSheetAndNeedItOpen) {
   window->set_position(Vec3(0.2f, 1.4f, -0.5f));
   window->build();
   rig.frames(1);
-  EXPECT_EQ(p._hit_target(p.live_hit("right")), "app:win");
+  EXPECT_EQ(p._hit_target(p.live_hit(Hand::Right)), "app:win");
   window->free_now();
 
   // A button of a closed sheet still under the ray takes no press at all.
   home->open = false;
   rig.frames(1);
-  ASSERT_TRUE(p._is_home(p.live_hit("right")));
+  ASSERT_TRUE(p._is_home(p.live_hit(Hand::Right)));
   home->phases.clear();
   press();
   EXPECT_TRUE(home->phases.empty());

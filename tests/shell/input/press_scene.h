@@ -27,13 +27,14 @@ struct PressLog {
   std::vector<std::string> pinches;
   std::vector<std::string> keys;
   void follow(shell::Pointer& p) {
-    p.pinch_phase_changed.connect([this](const std::string& phase, const std::string& hand, const std::string& id) {
-      phases.push_back(phase + " " + hand + " " + id);
+    p.pinch_phase_changed.connect([this](shell::PinchPhase phase, shell::Hand hand, const std::string& id) {
+      phases.push_back(shell::pinch_phase_name(phase) + std::string(" ") + shell::hand_name(hand) + " " + id);
     });
-    p.pinched.connect([this](const std::string& phase, const std::string& hand, const std::string& id) {
-      pinches.push_back(phase + " " + hand + " " + id);
+    p.pinched.connect([this](shell::PinchPhase phase, shell::Hand hand, const std::string& id) {
+      pinches.push_back(shell::pinch_phase_name(phase) + std::string(" ") + shell::hand_name(hand) + " " + id);
     });
-    p.keyboard_tapped.connect([this](const std::string& id, const std::string& hand) { keys.push_back(id + " " + hand); });
+    p.keyboard_tapped.connect(
+        [this](const std::string& id, shell::Hand hand) { keys.push_back(id + " " + shell::hand_name(hand)); });
   }
 };
 
@@ -140,8 +141,8 @@ class StandInHome : public Node3D, public shell::PointerHome {
     h.present = true;
     return h;
   }
-  void _phase(const std::string& phase, const std::string& hand, const std::string& target) override {
-    phases.push_back(phase + " " + hand + " " + target);
+  void _phase(shell::PinchPhase phase, shell::Hand hand, const std::string& target) override {
+    phases.push_back(shell::pinch_phase_name(phase) + std::string(" ") + shell::hand_name(hand) + " " + target);
   }
   bool is_open() const override { return open; }
 };

@@ -13,6 +13,11 @@
 
 using namespace orv;
 using orv::shell::Pointer;
+using orv::shell::Hand;
+using orv::shell::PinchPhase;
+using orv::shell::PointerMode;
+using orv::shell::PressPhase;
+using orv::shell::RoomState;
 using orv::test::add_box;
 using orv::test::PointerRig;
 
@@ -31,18 +36,18 @@ TEST(TalkCapture, BeforeTheRoomLocksATalkIsUnmapped) {
   std::vector<std::string> started;
   p.talk_started.connect([&](const std::string& t) { started.push_back(t); });
 
-  ASSERT_TRUE(p.toggle_gesture_talk("left"));
+  ASSERT_TRUE(p.toggle_gesture_talk(Hand::Left));
   EXPECT_TRUE(p.talking());
-  EXPECT_EQ(p.pinch_phase(), "talk");
+  EXPECT_EQ(p.pinch_phase(), shell::PointerPhase::Talk);
   EXPECT_EQ(started, std::vector<std::string>{""});
   EXPECT_EQ(p.talk_capture(), (Record{{"target", nullptr}, {"unmapped", true}}));
-  EXPECT_EQ(p.talk_hand(), "left");
+  EXPECT_EQ(p.talk_hand(), Hand::Left);
   shell::Voice* voice = rig.tree().singleton<shell::Voice>();
   EXPECT_TRUE(voice->recording());
   EXPECT_FALSE(voice->aim().contains("focused")) << "only a mapped capture gets the focused window";
 
   // A second toggle ends it normally: the capture stays for the voice service.
-  EXPECT_TRUE(p.toggle_gesture_talk("left"));
+  EXPECT_TRUE(p.toggle_gesture_talk(Hand::Left));
   EXPECT_FALSE(p.talking());
   EXPECT_EQ(voice->finished_aim(), (Record{{"target", nullptr}, {"unmapped", true}}));
 }
@@ -65,7 +70,7 @@ TEST(TalkCapture, AMappedCaptureHoldsTargetRayPlacementGazeAndHitInRoomCoordinat
   Record copied;
   p.talk_started.connect([&](const std::string& t) { started.push_back(t); });
 
-  ASSERT_TRUE(p.toggle_gesture_talk("left"));
+  ASSERT_TRUE(p.toggle_gesture_talk(Hand::Left));
   EXPECT_EQ(started, std::vector<std::string>{"app:box"});
   const Record c = p.talk_capture();
   EXPECT_EQ(c["target"], "app:box");
@@ -100,14 +105,14 @@ TEST(TalkCapture, TheRoomsTableReachesTheVoiceServicesCopy) {
 
   // No table: null with the reason.
   ASSERT_TRUE(rig.room->surface_frame_fresh());
-  ASSERT_TRUE(p.toggle_gesture_talk("left"));
+  ASSERT_TRUE(p.toggle_gesture_talk(Hand::Left));
   EXPECT_TRUE(voice->aim()["ray"]["table"].is_null());
   EXPECT_EQ(voice->aim()["ray"]["table_retry"], shell::Room::TABLE_MISS);
-  ASSERT_TRUE(p.toggle_gesture_talk("left"));
+  ASSERT_TRUE(p.toggle_gesture_talk(Hand::Left));
 
   // A saved table: its centre.
   rig.room->surfaces_node()->table(Vec3(0.5f, 0.75f, -1.0f), Vec2(0.4f, 0.3f));
-  ASSERT_TRUE(p.toggle_gesture_talk("left"));
+  ASSERT_TRUE(p.toggle_gesture_talk(Hand::Left));
   ASSERT_TRUE(voice->aim()["ray"]["table"].is_array());
   EXPECT_TRUE(is_equal_approx(vec_of(voice->aim()["ray"]["table"]), Vec3(0.5f, 0.75f, -1.0f), 1e-4f));
   EXPECT_FALSE(voice->aim()["ray"].contains("table_retry"));
@@ -121,15 +126,15 @@ TEST(TalkCapture, LockingGesturesCancelsATalkAndTheVoiceServiceDropsIt) {
   shell::Voice* voice = rig.tree().singleton<shell::Voice>();
   std::vector<std::string> ended;
   p.talk_ended.connect([&](const std::string& t) { ended.push_back(t); });
-  ASSERT_TRUE(p.toggle_gesture_talk("left"));
+  ASSERT_TRUE(p.toggle_gesture_talk(Hand::Left));
   p.gestures().locked = true;
-  p.gestures().intent.emit("lock", "left");
+  p.gestures().intent.emit("lock", Hand::Left);
   EXPECT_FALSE(p.talking());
   EXPECT_EQ(ended.size(), 1u);
   EXPECT_EQ(p.talk_capture(), Record::object()) << "a cancelled talk empties the capture";
   EXPECT_FALSE(voice->recording());
   EXPECT_EQ(voice->finished_aim(), Record::object()) << "nothing is sent";
-  EXPECT_FALSE(p.toggle_gesture_talk("left")) << "no talk while gestures are locked";
+  EXPECT_FALSE(p.toggle_gesture_talk(Hand::Left)) << "no talk while gestures are locked";
 }
 
 TEST(TalkCapture, SpeechIsNeverAboutTheShellsOwnUiOrAKeyboard) {
@@ -143,10 +148,10 @@ TEST(TalkCapture, SpeechIsNeverAboutTheShellsOwnUiOrAKeyboard) {
   rig.controller(TrackerHand::Right, hand, Vec3(0, 0, -1));
   rig.frames(3);
   ASSERT_EQ(p.pointer_hit().collider.get(), card);
-  ASSERT_TRUE(p.toggle_gesture_talk("left"));
+  ASSERT_TRUE(p.toggle_gesture_talk(Hand::Left));
   EXPECT_EQ(p.talk_capture()["target"], "app:box") << "what lies behind the card";
   EXPECT_NEAR(p.talk_capture()["hit"][2].get<double>(), -1.4, 1e-3);
-  ASSERT_TRUE(p.toggle_gesture_talk("left"));
+  ASSERT_TRUE(p.toggle_gesture_talk(Hand::Left));
 
   // A keyboard: the talk starts (the head's ray is allowed) but carries no hit or target.
   card->free_now();
@@ -154,7 +159,7 @@ TEST(TalkCapture, SpeechIsNeverAboutTheShellsOwnUiOrAKeyboard) {
   keys->set_meta("local_keyboard", true);
   rig.frames(2);
   ASSERT_TRUE(p._is_keyboard(p.pointer_hit()));
-  ASSERT_TRUE(p.toggle_gesture_talk("left"));
+  ASSERT_TRUE(p.toggle_gesture_talk(Hand::Left));
   EXPECT_TRUE(p.talk_capture()["target"].is_null());
   EXPECT_FALSE(p.talk_capture().contains("hit"));
 }
@@ -169,7 +174,7 @@ TEST(TalkCapture, FromTheEyesThePlacementGazeFollowsTheEyes) {
   rig.eyes(eyes);
   rig.frames(5);
   ASSERT_TRUE(p.gesture_eyes());
-  ASSERT_TRUE(p.toggle_gesture_talk("left"));
+  ASSERT_TRUE(p.toggle_gesture_talk(Hand::Left));
   const Record c = p.talk_capture();
   EXPECT_EQ(c["target"], "app:box");
   EXPECT_EQ(c["ray"]["placementGaze"]["ray"]["o"], c["ray"]["o"]);
@@ -187,28 +192,29 @@ TEST(TalkCapture, AHeldTalkEndsOnReleaseAndACancelledOneWarnsWhenTheHandIsLost) 
   rig.controller(TrackerHand::Right, Vec3(0.2f, 1.4f, -0.2f), Vec3(0, 0, -1));
   rig.frames(3);
   std::vector<std::string> completed;
-  p.gesture_completed.connect([&](const std::string& hand, int finger) { completed.push_back(hand + std::to_string(finger)); });
+  p.gesture_completed.connect(
+      [&](Hand hand, int finger) { completed.push_back(shell::hand_name(hand) + std::to_string(finger)); });
   std::vector<bool> holding_at_start;
   p.talk_started.connect([&](const std::string&) { holding_at_start.push_back(p.gestures().holding_talk); });
 
-  p.gestures().intent.emit("talk_hold", "left");
+  p.gestures().intent.emit("talk_hold", Hand::Left);
   EXPECT_TRUE(p.talking());
   EXPECT_EQ(holding_at_start, std::vector<bool>{true}) << "the voice service sees the held talk";
-  EXPECT_FALSE(p.toggle_gesture_talk("left")) << "no toggle during a held talk";
-  p.gestures().intent.emit("talk_release", "left");
+  EXPECT_FALSE(p.toggle_gesture_talk(Hand::Left)) << "no toggle during a held talk";
+  p.gestures().intent.emit("talk_release", Hand::Left);
   EXPECT_FALSE(p.talking());
   EXPECT_EQ(completed, std::vector<std::string>{"left2"});
   EXPECT_FALSE(p.talk_capture().empty()) << "a normal end keeps the capture";
 
-  p.gestures().intent.emit("talk_hold", "left");
+  p.gestures().intent.emit("talk_hold", Hand::Left);
   ASSERT_TRUE(p.talking());
-  p.gestures().intent.emit("talk_cancel", "left");
+  p.gestures().intent.emit("talk_cancel", Hand::Left);
   EXPECT_FALSE(p.talking());
   EXPECT_TRUE(p.talk_capture().empty());
   ASSERT_TRUE(scene->current_toast());
   EXPECT_EQ(scene->current_toast()->text(), "Hand tracking lost · hold again to talk");
   // A release without a held talk does nothing.
-  p.gestures().intent.emit("talk_release", "left");
+  p.gestures().intent.emit("talk_release", Hand::Left);
   EXPECT_EQ(completed.size(), 1u);
 }
 
@@ -218,7 +224,7 @@ TEST(TalkCapture, AnUnmappedTalkGoesOnWhenTheRoomLocksButNotWhenTrackingIsLost) 
   shell::Voice* voice = rig.tree().singleton<shell::Voice>();
   ASSERT_EQ(rig.room->set_mapping_enabled(false), Error::Ok);
   rig.frames(2);
-  ASSERT_TRUE(p.toggle_gesture_talk("left"));
+  ASSERT_TRUE(p.toggle_gesture_talk(Hand::Left));
   ASSERT_TRUE(voice->recording());
 
   ASSERT_EQ(rig.room->set_mapping_enabled(true), Error::Ok);

@@ -17,6 +17,11 @@ using orv::shell::AimRay;
 using orv::shell::GazeCandidates;
 using orv::shell::GazeTiming;
 using orv::shell::Pointer;
+using orv::shell::Hand;
+using orv::shell::PinchPhase;
+using orv::shell::PointerMode;
+using orv::shell::PressPhase;
+using orv::shell::RoomState;
 using orv::shell::PointerHit;
 using orv::test::add_box;
 using orv::test::PointerRig;
@@ -114,7 +119,7 @@ TEST(GazeSnap, OneDegreeBesideAThingTargetsItTwoDegreesDoesNot) {
     add_box(rig.tree().root(), "app:cube", Vec3(0, 1.6f, -2.0f), Vec3(0.2f));
     rig.eyes(beside_left_edge(1.9f, 0.1f, c.degrees));
     rig.frames(20);
-    ASSERT_EQ(p.mode(), "gaze");
+    ASSERT_EQ(p.mode(), PointerMode::Gaze);
     EXPECT_FALSE(p.pointer_hit()) << "the eyes themselves miss";
     EXPECT_EQ(p.target(), c.targeted ? "app:cube" : "");
   }
@@ -292,8 +297,8 @@ TEST(GazeSnap, APressRightAfterTheEyesMovedOnTakesTheEarlierThing) {
   add_box(rig.tree().root(), "app:a", Vec3(-0.5f, 1.6f, -2.0f), Vec3(0.3f));
   add_box(rig.tree().root(), "app:b", Vec3(0.5f, 1.6f, -2.0f), Vec3(0.3f));
   std::vector<std::string> downs;
-  p.pinch_phase_changed.connect([&](const std::string& phase, const std::string&, const std::string& id) {
-    if (phase == "down") downs.push_back(id);
+  p.pinch_phase_changed.connect([&](PinchPhase phase, Hand, const std::string& id) {
+    if (phase == PinchPhase::Down) downs.push_back(id);
   });
   rig.eyes(normalized(Vec3(-0.5f, 1.6f, -2.0f) - kEye));
   rig.frames(20);
@@ -336,8 +341,8 @@ TEST(GazeSnap, ASnappedWindowPressGrabsOnlyAfterTheEyesDwelt150Ms) {
     window->set_position(Vec3(0, 1.6f, -1.5f));
     window->build();
     std::vector<bool> answers;
-    p.pinch_phase_changed.connect([&](const std::string& phase, const std::string&, const std::string& id) {
-      if (phase == "down") answers.push_back(p.window_miss_can_grab(id));
+    p.pinch_phase_changed.connect([&](PinchPhase phase, Hand, const std::string& id) {
+      if (phase == PinchPhase::Down) answers.push_back(p.window_miss_can_grab(id));
     });
     rig.eyes(Vec3(0, 1, 0));
     rig.frames(3);
@@ -376,8 +381,8 @@ TEST(PointerTargets, InsideTheStudyOnlyTheShellsOwnUiIsPointable) {
   const Vec3 card_at(-0.3f, 1.4f, -1.0f);
   add_box(rig.tree().root(), "shell:card", card_at, Vec3(0.2f, 0.2f, 0.02f), Pointer::SESSION_UI_LAYER);
   std::vector<std::string> downs;
-  p.pinch_phase_changed.connect([&](const std::string& phase, const std::string&, const std::string& id) {
-    if (phase == "down") downs.push_back(id);
+  p.pinch_phase_changed.connect([&](PinchPhase phase, Hand, const std::string& id) {
+    if (phase == PinchPhase::Down) downs.push_back(id);
   });
   const Vec3 hand(0.0f, 1.4f, -0.2f);
   auto press = [&](const Vec3& at) {
@@ -436,7 +441,7 @@ TEST(PointerTargets, EachSourceFeedsTheFrameHoverAndWithdrawsItOnce) {
   rig.controller(TrackerHand::Right, hand, normalized(window->global_position() - hand));
   rig.controller(TrackerHand::Left, Vec3(-0.2f, 1.4f, -0.2f), Vec3(0, -1, 0));
   rig.frames(3);
-  ASSERT_EQ(p.hand_mode("right"), "hands");
+  ASSERT_EQ(p.hand_mode(Hand::Right), PointerMode::Hands);
   EXPECT_EQ(window->hovers, (std::vector<std::string>{"right on", "right on", "right on"})) << "fed every tick";
   window->hovers.clear();
   rig.controller(TrackerHand::Right, hand, Vec3(0, -1, 0));
@@ -448,7 +453,7 @@ TEST(PointerTargets, EachSourceFeedsTheFrameHoverAndWithdrawsItOnce) {
   const double edge = rad_to_deg(std::atan2(0.44f, 1.52f));
   rig.eyes(turned_about_y(Vec3(0, 0, -1), edge + 1.0));
   rig.frames(2);
-  ASSERT_EQ(p.mode(), "gaze");
+  ASSERT_EQ(p.mode(), PointerMode::Gaze);
   ASSERT_FALSE(p.pointer_hit());
   ASSERT_FALSE(window->hovers.empty());
   EXPECT_EQ(window->hovers.back(), "gaze snapped");

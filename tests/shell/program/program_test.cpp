@@ -11,6 +11,8 @@
 #include "engine/core/record.h"
 #include "engine/core/settings.h"
 #include "tests/support/child_process.h"
+#include "tests/support/openxr_test_runtime/core_validation.h"
+#include "tests/support/openxr_test_runtime/test_runtime.h"
 #include "tests/support/test_hub.h"
 #include "tests/support/xvfb.h"
 
@@ -33,6 +35,23 @@ TEST(Program, HeadlessRunEndsCleanlyOnSigintAndSigterm) {
   }
 }
 
+TEST(Program, WithoutASoundDeviceItPlaysToTheNullOutputAndSaysSoOnce) {
+  std::string home = orv::fs::make_temp_dir("orvane-program");
+  ChildProcess p;
+  // No sound backend at all, as on a machine without a sound card.
+  ASSERT_TRUE(p.start(ORVANE_PROGRAM, {"--headless"}, {{"XDG_DATA_HOME", home}, {"DISPLAY", ""}, {"ALSOFT_DRIVERS", "none"}}));
+  ASSERT_TRUE(p.wait_for_line("ORVANE_DESKTOP_READY"));
+  ASSERT_TRUE(p.send_signal(SIGTERM));
+  EXPECT_EQ(p.wait_exit().value_or(-1), 0);
+  const auto audio = std::count_if(p.lines().begin(), p.lines().end(),
+                                   [](const std::string& l) { return l.find("audio:") != std::string::npos; });
+  EXPECT_EQ(audio, 1);
+  EXPECT_NE(std::find(p.lines().begin(), p.lines().end(),
+                      "WARNING: audio: the default output device did not open; mixing to the null output"),
+            p.lines().end());
+  (void)orv::fs::remove_all(home);
+}
+
 TEST(Program, PcvrWithoutAnXrSessionExitsWithStatusOne) {
   std::string home = orv::fs::make_temp_dir("orvane-program");
   ChildProcess p;
@@ -46,6 +65,69 @@ TEST(Program, PcvrWithoutAnXrSessionExitsWithStatusOne) {
                        std::string::npos;
   EXPECT_TRUE(said);
   (void)orv::fs::remove_all(home);
+}
+
+// The line of `lines` that holds `needle`, or "".
+std::string line_with(const std::vector<std::string>& lines, const std::string& needle) {
+  for (const auto& l : lines)
+    if (l.find(needle) != std::string::npos) return l;
+  return "";
+}
+
+TEST(Program, PcvrRunsItsFirstFramesOnTheOpenXRRuntimeUnderCoreValidation) {
+  namespace xrtest = orv::xrtest;
+  const std::string report = std::string(xrtest::kReportPrefix) + " ";
+  struct Case {
+    const char* name;
+    const char* without;  // what the runtime leaves out of its offer
+    const char* extensions;
+    const char* xr_line;  // the interface's choice of blend mode, hands and eyes
+    const char* blend;
+  };
+  const Case cases[] = {
+      {"everything offered", "", "XR_MND_headless,XR_EXT_hand_tracking,XR_EXT_eye_gaze_interaction",
+       "hands=true eyes=true", "alpha_blend"},
+      {"no hand tracking", "XR_EXT_hand_tracking", "XR_MND_headless,XR_EXT_eye_gaze_interaction",
+       "hands=false eyes=true", "alpha_blend"},
+      {"no eye gaze", "XR_EXT_eye_gaze_interaction", "XR_MND_headless,XR_EXT_hand_tracking", "hands=true eyes=false",
+       "alpha_blend"},
+      {"no alpha blend", "XR_ENVIRONMENT_BLEND_MODE_ALPHA_BLEND",
+       "XR_MND_headless,XR_EXT_hand_tracking,XR_EXT_eye_gaze_interaction", "hands=true eyes=true", "opaque"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string home = orv::fs::make_temp_dir("orvane-program");
+    const std::string validation = orv::fs::join(home, "core_validation.txt");
+    std::map<std::string, std::string> env = xrtest::core_validation_env(validation);
+    env.insert({{"XDG_DATA_HOME", home},
+                {"DISPLAY", ""},
+                {"XR_RUNTIME_JSON", ORVANE_OPENXR_TEST_RUNTIME_JSON},
+                {xrtest::kReportVariable, "1"},
+                {xrtest::kWithoutVariable, c.without}});
+    ChildProcess p;
+    ASSERT_TRUE(p.start(ORVANE_PROGRAM, {"--headless", "--pcvr"}, env));
+    const std::string last_frame = report + "frame=" + std::to_string(xrtest::kReportedFrames);
+    const auto frame = p.wait_for_line(last_frame);
+    ASSERT_TRUE(frame) << "the program never submitted its first frames";
+    EXPECT_NE(frame->find(std::string("blend=") + c.blend), std::string::npos) << *frame;
+    ASSERT_TRUE(p.send_signal(SIGTERM));
+    const auto status = p.wait_exit();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 0);
+
+    const auto& lines = p.lines();
+    EXPECT_EQ(line_with(lines, report + "instance extensions="), report + "instance extensions=" + c.extensions);
+    EXPECT_NE(line_with(lines, "ORVANE_XR openxr").find(c.xr_line), std::string::npos)
+        << line_with(lines, "ORVANE_XR openxr");
+    EXPECT_NE(line_with(lines, "ORVANE_XR_READY"), "");
+    EXPECT_EQ(line_with(lines, "PCVR launch requires"), "");
+    EXPECT_EQ(line_with(lines, "failed: XR_"), "") << "an OpenXR call failed";
+    // Leaving hands everything back to the runtime.
+    EXPECT_NE(line_with(lines, report + "session destroyed"), "");
+    EXPECT_NE(line_with(lines, report + "instance destroyed"), "");
+    EXPECT_EQ(xrtest::core_validation_messages(validation), "") << "the core validation layer found invalid calls";
+    (void)orv::fs::remove_all(home);
+  }
 }
 
 TEST(Program, HeadlessDesktopConnectsToTheHubAndReportsItsLockedRoom) {

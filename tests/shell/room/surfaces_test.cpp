@@ -22,7 +22,7 @@ class DesktopRoomSurfaces : public ::testing::Test {
     room = t.tree().singleton<Room>();
     DesktopRig::build_room(*room);
     t.tree().step(16);  // the room's deferred start locks it
-    ASSERT_EQ(room->state(), "locked");
+    ASSERT_EQ(room->state(), shell::RoomState::Locked);
   }
   const SurfaceFace* face(const std::string& kind, Vec3 normal) {
     for (const auto& f : room->surfaces_node()->faces())

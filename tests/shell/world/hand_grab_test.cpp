@@ -27,6 +27,11 @@ using namespace orv;
 using orv::shell::HandGrab;
 using orv::shell::AimRay;
 using orv::shell::Pointer;
+using orv::shell::Hand;
+using orv::shell::PinchPhase;
+using orv::shell::PointerMode;
+using orv::shell::PressPhase;
+using orv::shell::RoomState;
 using orv::shell::ZMP;
 
 namespace {
@@ -58,7 +63,7 @@ class GrabShell {
     EXPECT_TRUE(f.wait_connected());
     f.hub().send_to_all(R"({"t":"scene","room":"orvane-room-1","things":[]})");
     EXPECT_TRUE(f.spin_until([&] { return f.link().scene_ready(); }));
-    if (!xr) pointer->set_mode("desktop");
+    if (!xr) pointer->set_mode(PointerMode::Desktop);
   }
 
   SceneTree& tree() { return f.tree(); }
@@ -142,8 +147,8 @@ struct PressPoint {
   Vec3 point{0.0f};
   bool seen = false;
   void follow(Pointer& p, const std::string& id) {
-    p.pinch_phase_changed.connect([this, &p, id](const std::string& phase, const std::string&, const std::string& t) {
-      if (phase == "down" && t == id && p.pinch_hit()) {
+    p.pinch_phase_changed.connect([this, &p, id](PinchPhase phase, Hand, const std::string& t) {
+      if (phase == PinchPhase::Down && t == id && p.pinch_hit()) {
         point = p.pinch_hit().position;
         seen = true;
       }
@@ -205,8 +210,8 @@ TEST(HandGrab, APinchDragsARigidBoxByTheGainedOffsetFrozenAndTossesItOnRelease) 
   s.frames(3);
   s.hand(TrackerHand::Right, kHand, rest, true);
   s.frames(1);
-  ASSERT_EQ(p.hand("right").phase, "drag");
-  ASSERT_EQ(grab->drag_hand(), "right");
+  ASSERT_EQ(p.hand(Hand::Right).phase, PressPhase::Drag);
+  ASSERT_EQ(grab->drag_hand(), Hand::Right);
   ASSERT_TRUE(pressed.seen);
   EXPECT_FALSE(box->is_frozen()) << "an unmoved hand leaves the body to physics";
 
@@ -230,8 +235,8 @@ TEST(HandGrab, APinchDragsARigidBoxByTheGainedOffsetFrozenAndTossesItOnRelease) 
   at += Vec3(0.1f, 0.0f, 0.0f);
   Vec3 hand_velocity(0.0f), body_velocity(0.0f);
   bool frozen_at_release = true;
-  p.pinch_phase_changed.connect([&](const std::string& phase, const std::string& hand, const std::string& id) {
-    if (phase != "up" || id != "crate") return;
+  p.pinch_phase_changed.connect([&](PinchPhase phase, Hand hand, const std::string& id) {
+    if (phase != PinchPhase::Up || id != "crate") return;
     hand_velocity = p.hand_velocity(hand);
     body_velocity = box->linear_velocity();
     frozen_at_release = box->is_frozen();
@@ -265,7 +270,7 @@ TEST(HandGrab, AnUnmovedPressOnARigidThingIsATapThatMovesNothing) {
     s.frames(1);
     ever_frozen = ever_frozen || box->is_frozen();
   }
-  ASSERT_EQ(s.pointer->hand("right").phase, "drag");
+  ASSERT_EQ(s.pointer->hand(Hand::Right).phase, PressPhase::Drag);
   s.hand(TrackerHand::Right, kHand, rest, false);
   s.frames(1);
   ASSERT_TRUE(s.f.spin_until([&] { return s.f.events_of("pinch").size() >= 2; }));
@@ -295,10 +300,10 @@ TEST(HandGrab, ASecondHandJoinsAndTheSpanScalesTheThingWithinItsLimits) {
     Pointer& p = *s.pointer;
     const Vec3 right(0.2f, 1.3f, -0.45f), left(-0.2f, 1.3f, -0.45f);
     s.pinch_both(right, left, centre);
-    ASSERT_EQ(grab->drag_hand(), "right");
-    ASSERT_EQ(grab->second_hand(), "left");
+    ASSERT_EQ(grab->drag_hand(), Hand::Right);
+    ASSERT_EQ(grab->second_hand(), Hand::Left);
     EXPECT_TRUE(grab->compound());
-    EXPECT_TRUE(p.hand("left").pairable);
+    EXPECT_TRUE(p.hand(Hand::Left).pairable);
 
     const Vec3 r2(0.2f * c.span_factor, 1.3f, -0.45f), l2(-0.2f * c.span_factor, 1.3f, -0.45f);
     s.hand(TrackerHand::Right, r2, centre + (r2 - right), true);
@@ -311,8 +316,8 @@ TEST(HandGrab, ASecondHandJoinsAndTheSpanScalesTheThingWithinItsLimits) {
     const Vec3 before = box->global_position();
     s.hand(TrackerHand::Left, l2, centre, false);
     s.frames(1);
-    EXPECT_EQ(grab->drag_hand(), "right");
-    EXPECT_TRUE(grab->second_hand().empty());
+    EXPECT_EQ(grab->drag_hand(), Hand::Right);
+    EXPECT_FALSE(grab->second_hand());
     s.frames(10);
     EXPECT_TRUE(near(box->global_position(), before, 1e-4f));
     s.hand(TrackerHand::Right, r2, centre, false);
@@ -342,15 +347,15 @@ TEST(HandGrab, AMouseDragsAPictureAlongItsRayAtTheDepthOfItsOrigin) {
   input->move_mouse_to(s.centre());
   s.frames(2);
   ASSERT_EQ(p.target(), "app:photo/p");
-  const AimRay start = p.live_ray("right");
+  const AimRay start = p.live_ray(Hand::Right);
   const float depth = glm::dot(picture->global_position() - start.origin, start.direction);
   input->press_mouse_button(MouseButton::Left);
   s.frames(1);
-  ASSERT_EQ(grab->drag_hand(), "right");
+  ASSERT_EQ(grab->drag_hand(), Hand::Right);
   EXPECT_FALSE(grab->holding()) << "an app's thing opens no edit card";
   input->move_mouse_to(s.centre() + Vec2(70.0f, -50.0f));
   s.frames(60);
-  const AimRay now = p.live_ray("right");
+  const AimRay now = p.live_ray(Hand::Right);
   ASSERT_FALSE(near(now.direction, start.direction, 1e-3f));
   const Vec3 expected = now.origin + now.direction * depth;
   EXPECT_TRUE(near(picture->global_position(), expected, 1e-3f))
@@ -492,7 +497,7 @@ TEST(HandGrab, CancelDragEndsTheGrabAndPutsTheThingBack) {
 
   s.pointer->cancel_drag("crate");
   EXPECT_FALSE(grab->dragging());
-  EXPECT_EQ(s.pointer->hand("right").phase, "idle");
+  EXPECT_EQ(s.pointer->hand(Hand::Right).phase, PressPhase::Idle);
   EXPECT_FALSE(box->is_frozen());
   EXPECT_TRUE(near(box->global_position(), rest, 1e-3f));
   EXPECT_FALSE(s.scene->has_manipulation());
@@ -541,8 +546,8 @@ TEST(HandGrab, AFastTossLeavesAtMostSixMetresASecondWithoutSpin) {
   const Vec3 far = kHand + Vec3(-1.5f, 0.3f, 0.0f);
   sweep(s, TrackerHand::Right, kHand, far, rest, 6);  // about 15 m/s
   Vec3 hand_velocity(0.0f), body_velocity(0.0f), spin(1.0f);
-  p.pinch_phase_changed.connect([&](const std::string& phase, const std::string& hand, const std::string& id) {
-    if (phase != "up" || id != "ball") return;
+  p.pinch_phase_changed.connect([&](PinchPhase phase, Hand hand, const std::string& id) {
+    if (phase != PinchPhase::Up || id != "ball") return;
     hand_velocity = p.hand_velocity(hand);
     body_velocity = box->linear_velocity();
     spin = box->angular_velocity();
@@ -577,8 +582,8 @@ TEST(HandGrab, AThingTheRoomHoldsStillIsLeftAloneUnlessItIsAnAppDrop) {
     sweep(s, TrackerHand::Right, kHand, kHand + Vec3(0.0f, 0.03f, 0.0f), at, 5);
     s.frames(20);
     Vec3 let_go(0.0f);
-    s.pointer->pinch_phase_changed.connect([&](const std::string& phase, const std::string&, const std::string&) {
-      if (phase == "up") let_go = box->transform().origin;
+    s.pointer->pinch_phase_changed.connect([&](PinchPhase phase, Hand, const std::string&) {
+      if (phase == PinchPhase::Up) let_go = box->transform().origin;
     });
     s.hand(TrackerHand::Right, kHand + Vec3(0.0f, 0.03f, 0.0f), at, false);
     s.frames(1);
@@ -608,7 +613,7 @@ TEST(HandGrab, TwoHandsTurnAThingAboutItsOwnOrigin) {
   const Vec3 mid(0.0f, 1.3f, -0.55f);
   const Vec3 right = mid + Vec3(0.2f, 0.0f, 0.0f), left = mid - Vec3(0.2f, 0.0f, 0.0f);
   s.pinch_both(right, left, centre);
-  ASSERT_EQ(grab->second_hand(), "left");
+  ASSERT_EQ(grab->second_hand(), Hand::Left);
   // A quarter turn about the vertical, in small steps so the turn is followed.
   for (int i = 1; i <= 20; ++i) {
     const float a = kPiF / 2.0f * float(i) / 20.0f;
@@ -655,7 +660,7 @@ TEST(HandGrab, ARigidThingTurnedIntoTheRoomKeepsItsOrientation) {
     const Vec3 left_aim = held - Vec3(0.05f, 0, 0);
     s.hand(TrackerHand::Left, left, left_aim, true);
     s.frames(1);
-    ASSERT_EQ(grab_of(box)->second_hand(), "left");
+    ASSERT_EQ(grab_of(box)->second_hand(), Hand::Left);
     // Roll the hands about the forward axis: a resting box would dig into its table.
     const Vec3 pair_mid = (right + left) * 0.5f;
     for (int i = 1; i <= 15; ++i) {
@@ -687,7 +692,7 @@ TEST(HandGrab, AThingMovedByAnotherHandDuringADragEndsTheDragWhereItIs) {
   box->set_transform(elsewhere);
   s.frames(1);
   EXPECT_FALSE(grab->dragging());
-  EXPECT_EQ(s.pointer->hand("right").phase, "idle");
+  EXPECT_EQ(s.pointer->hand(Hand::Right).phase, PressPhase::Idle);
   EXPECT_TRUE(box->transform().is_equal_approx(elsewhere, 1e-6f)) << "not moved back";
   EXPECT_FALSE(s.scene->has_manipulation());
   s.flush_events();

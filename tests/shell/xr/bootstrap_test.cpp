@@ -72,9 +72,9 @@ TEST_F(Startup, DesktopFallbackWalksTheRigLocksTheRoomAndPointsWithTheMouse) {
   t.tree().step_frames(3, 16);  // the pointer takes the mode at its next physics tick
   EXPECT_TRUE(b->desktop_fallback());
   EXPECT_EQ(lines.matching("ORVANE_DESKTOP_READY").size(), 1u);
-  EXPECT_EQ(t.tree().singleton<Pointer>()->mode(), "desktop");
+  EXPECT_EQ(t.tree().singleton<Pointer>()->mode(), PointerMode::Desktop);
   Room* room = t.tree().singleton<Room>();
-  EXPECT_EQ(room->state(), "locked");
+  EXPECT_EQ(room->state(), shell::RoomState::Locked);
   EXPECT_EQ(room->method(), "manual");
   EXPECT_NE(room->find_child("DesktopRoom"), nullptr);
   EXPECT_FALSE(room->surfaces().empty());

@@ -5,6 +5,8 @@
 
 #include "tests/support/openxr_test_runtime/test_runtime.h"
 
+#include "tests/support/openxr_test_runtime/runtime_environment.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -59,7 +61,7 @@ constexpr XrSystemId kSystem = 1;
 constexpr XrDuration kFramePeriod = 11111111;  // 90 Hz
 
 TestRuntimeState& state() {
-  static TestRuntimeState s;
+  static TestRuntimeState s = orv::xrtest::state_from_environment();
   return s;
 }
 
@@ -295,6 +297,9 @@ XrResult XRAPI_CALL create_instance(const XrInstanceCreateInfo* info, XrInstance
   s.api_version = info->applicationInfo.apiVersion;
   ++s.instances_created;
   *instance = make_handle<XrInstance>(Kind::Instance);
+  std::string names;
+  for (const std::string& e : s.enabled_extensions) names += (names.empty() ? "" : ",") + e;
+  orv::xrtest::report(s, "instance extensions=" + names);
   return XR_SUCCESS;
 }
 
@@ -302,6 +307,7 @@ XrResult XRAPI_CALL destroy_instance(XrInstance instance) {
   if (!valid(instance, Kind::Instance)) return XR_ERROR_HANDLE_INVALID;
   forget(id_of(instance));
   ++state().instances_destroyed;
+  orv::xrtest::report(state(), "instance destroyed");
   return XR_SUCCESS;
 }
 
@@ -338,6 +344,14 @@ XrResult XRAPI_CALL get_system(XrInstance instance, const XrSystemGetInfo* info,
 XrResult XRAPI_CALL get_system_properties(XrInstance instance, XrSystemId system, XrSystemProperties* props) {
   if (!valid(instance, Kind::Instance)) return XR_ERROR_HANDLE_INVALID;
   if (system != kSystem) return XR_ERROR_SYSTEM_INVALID;
+  // An extension's structure is only valid on an instance that enabled it.
+  for (auto* next = static_cast<XrBaseOutStructure*>(props->next); next; next = next->next) {
+    if ((next->type == XR_TYPE_SYSTEM_HAND_TRACKING_PROPERTIES_EXT && !enabled(XR_EXT_HAND_TRACKING_EXTENSION_NAME)) ||
+        (next->type == XR_TYPE_SYSTEM_EYE_GAZE_INTERACTION_PROPERTIES_EXT &&
+         !enabled(XR_EXT_EYE_GAZE_INTERACTION_EXTENSION_NAME))) {
+      return XR_ERROR_VALIDATION_FAILURE;
+    }
+  }
   props->systemId = kSystem;
   props->vendorId = 0;
   std::snprintf(props->systemName, sizeof props->systemName, "test headset");
@@ -444,6 +458,7 @@ XrResult XRAPI_CALL create_session(XrInstance instance, const XrSessionCreateInf
   objects().exit_requested = false;
   ++s.sessions_created;
   s.session_running = false;
+  orv::xrtest::report(s, std::string("session headless=") + (s.session_headless ? "true" : "false"));
   if (s.auto_states) {
     push_state(XR_SESSION_STATE_IDLE);
     push_state(XR_SESSION_STATE_READY);
@@ -468,6 +483,7 @@ XrResult XRAPI_CALL destroy_session(XrSession session) {
   state().session_state = XR_SESSION_STATE_UNKNOWN;
   state().action_sets_attached = false;
   ++state().sessions_destroyed;
+  orv::xrtest::report(state(), "session destroyed");
   return XR_SUCCESS;
 }
 
@@ -671,6 +687,10 @@ XrResult XRAPI_CALL end_frame(XrSession session, const XrFrameEndInfo* info) {
     }
   }
   s.frames.push_back(f);
+  if (s.frames.size() <= std::size_t(orv::xrtest::kReportedFrames)) {
+    orv::xrtest::report(s, "frame=" + std::to_string(s.frames.size()) + " layers=" + std::to_string(f.layer_count) +
+                               " blend=" + orv::xrtest::blend_mode_text(f.blend_mode));
+  }
   return XR_SUCCESS;
 }
 
@@ -734,6 +754,7 @@ XrResult XRAPI_CALL enumerate_swapchain_images(XrSwapchain swapchain, uint32_t c
                                                XrSwapchainImageBaseHeader* images) {
   if (!valid(swapchain, Kind::Swapchain)) return XR_ERROR_HANDLE_INVALID;
   const auto& sc = state().swapchains[id_of(swapchain)];
+  if (capacity > 0 && (!images || images->type != XR_TYPE_SWAPCHAIN_IMAGE_OPENGL_KHR)) return XR_ERROR_VALIDATION_FAILURE;
   auto* gl = reinterpret_cast<XrSwapchainImageOpenGLKHR*>(images);
   return fill(capacity, count, gl, sc.images.size(), [&](XrSwapchainImageOpenGLKHR& img, std::size_t i) {
     img.image = sc.images[i];
@@ -753,14 +774,21 @@ XrResult XRAPI_CALL acquire_image(XrSwapchain swapchain, const XrSwapchainImageA
 
 XrResult XRAPI_CALL wait_image(XrSwapchain swapchain, const XrSwapchainImageWaitInfo*) {
   if (!valid(swapchain, Kind::Swapchain)) return XR_ERROR_HANDLE_INVALID;
-  return state().swapchains[id_of(swapchain)].acquired >= 0 ? XR_SUCCESS : XR_ERROR_CALL_ORDER_INVALID;
+  auto& sc = state().swapchains[id_of(swapchain)];
+  if (sc.acquired < 0 || sc.waited) return XR_ERROR_CALL_ORDER_INVALID;
+  if (state().image_wait_result != XR_SUCCESS) return state().image_wait_result;
+  sc.waited = true;
+  ++sc.waits;
+  return XR_SUCCESS;
 }
 
 XrResult XRAPI_CALL release_image(XrSwapchain swapchain, const XrSwapchainImageReleaseInfo*) {
   if (!valid(swapchain, Kind::Swapchain)) return XR_ERROR_HANDLE_INVALID;
   auto& sc = state().swapchains[id_of(swapchain)];
-  if (sc.acquired < 0) return XR_ERROR_CALL_ORDER_INVALID;
+  // Only an image the application waited for goes back.
+  if (sc.acquired < 0 || !sc.waited) return XR_ERROR_CALL_ORDER_INVALID;
   sc.acquired = -1;
+  sc.waited = false;
   ++sc.releases;
   return XR_SUCCESS;
 }
@@ -999,6 +1027,7 @@ ORV_EXPORT XrResult xrNegotiateLoaderRuntimeInterface(const XrNegotiateLoaderInf
       info->maxInterfaceVersion < kLoaderRuntimeInterfaceVersion) {
     return XR_ERROR_INITIALIZATION_FAILED;
   }
+  if (!state().environment_error.empty()) return XR_ERROR_INITIALIZATION_FAILED;
   request->runtimeInterfaceVersion = kLoaderRuntimeInterfaceVersion;
   request->runtimeApiVersion = XR_CURRENT_API_VERSION;
   request->getInstanceProcAddr = get_instance_proc_addr;
@@ -1008,6 +1037,6 @@ ORV_EXPORT XrResult xrNegotiateLoaderRuntimeInterface(const XrNegotiateLoaderInf
 ORV_EXPORT orv::xrtest::TestRuntimeState* orvane_test_runtime_state() { return &state(); }
 
 ORV_EXPORT void orvane_test_runtime_reset() {
-  state() = TestRuntimeState();
+  state() = orv::xrtest::state_from_environment();
   objects() = Objects();
 }

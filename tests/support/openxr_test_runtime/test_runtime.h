@@ -9,6 +9,10 @@
 // A test reaches the state by opening the same library itself
 // (dlopen of ORVANE_OPENXR_TEST_RUNTIME_LIB) and calling
 // `orvane_test_runtime_state()`; the loader and the test then share one copy.
+//
+// A test that starts the program cannot reach that state; it narrows what
+// the runtime offers through the environment instead, and reads what the
+// program did from the runtime's report lines on standard error.
 
 #include <array>
 #include <cstdint>
@@ -20,6 +24,18 @@
 #include <openxr/openxr.h>
 
 namespace orv::xrtest {
+
+// A comma-separated list of what the runtime leaves out of its defaults:
+// extension names ("XR_EXT_hand_tracking") and blend modes
+// ("XR_ENVIRONMENT_BLEND_MODE_ALPHA_BLEND"). An unknown name makes the
+// runtime refuse the loader, so a misspelt case cannot pass unnoticed.
+constexpr const char* kWithoutVariable = "ORVANE_OPENXR_TEST_RUNTIME_WITHOUT";
+// Set (to anything): one line on standard error, starting with
+// kReportPrefix, for each instance and session made and destroyed and for
+// each of the first frames ended.
+constexpr const char* kReportVariable = "ORVANE_OPENXR_TEST_RUNTIME_REPORT";
+constexpr const char* kReportPrefix = "ORVANE_TEST_RUNTIME";
+constexpr int kReportedFrames = 3;
 
 struct Event {
   enum class Kind { SessionState, ReferenceSpaceChange, InteractionProfileChange, InstanceLossPending };
@@ -59,7 +75,8 @@ struct Swapchain {
   std::vector<std::uint32_t> images;
   std::uint32_t next = 0;
   int acquired = -1;  // index held by the application, -1 none
-  int acquires = 0, releases = 0;
+  bool waited = false;  // the held image was waited for
+  int acquires = 0, waits = 0, releases = 0;
 };
 
 struct TestRuntimeState {
@@ -78,9 +95,14 @@ struct TestRuntimeState {
   std::uint32_t recommended_width = 1440, recommended_height = 1584;
   std::vector<std::int64_t> swapchain_formats = {0x8C43 /* SRGB8_ALPHA8 */, 0x8058 /* RGBA8 */};
   std::uint32_t swapchain_image_count = 3;
+  // What xrWaitSwapchainImage answers; on a failure the image stays acquired.
+  XrResult image_wait_result = XR_SUCCESS;
   // Walks idle -> ready after session creation and synchronized -> focused
   // after xrBeginSession on its own, as a runtime would.
   bool auto_states = true;
+  // From the environment (see kWithoutVariable and kReportVariable).
+  bool report = false;
+  std::string environment_error;  // why the runtime refuses the loader, or ""
 
   // ---- The world, in stage space (floor at y = 0) ----
   XrPosef local_in_stage{{0, 0, 0, 1}, {0, 1.6f, 0}};

@@ -1,4 +1,4 @@
-#include "shell/input/hand_pair.h"
+#include "shell/world/hand_pair.h"
 
 #include <algorithm>
 

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <span>
+
+namespace orv {
+
+// A capture source fed by hand: what a microphone would deliver, pushed as
+// mono samples at the server's mix rate. The server reads it in place of the
+// capture device once it is set (`AudioServer::set_input_feed`); tests feed
+// it known sound, and a platform that gets its microphone from elsewhere
+// can feed it the same way.
+//
+// Like a microphone, it hears nothing while input capture is off: samples
+// pushed then are dropped. It holds at most `kMaxFrames`; older samples are
+// dropped first when it overflows.
+class AudioInputFeed {
+ public:
+  static constexpr std::size_t kMaxFrames = 10 * 48000;
+
+  // Non-finite samples are stored as 0; values are clamped to -1..1.
+  void push(std::span<const float> samples);
+  std::size_t frames_queued() const { return queue_.size(); }
+  bool is_capturing() const { return capturing_; }
+
+  // ---- For the server ------------------------------------------------------
+  void set_capturing(bool on);
+  // Moves up to `out.size()` samples into `out` and answers how many.
+  std::size_t read(std::span<float> out);
+
+ private:
+  std::deque<float> queue_;
+  bool capturing_ = false;
+};
+
+}  // namespace orv

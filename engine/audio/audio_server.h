@@ -1,0 +1,174 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <utility>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/audio/audio_bus.h"
+#include "engine/audio/audio_input.h"
+#include "engine/audio/audio_stream.h"
+#include "engine/core/error.h"
+#include "engine/core/scene_tree.h"
+#include "engine/math/vector.h"
+
+namespace orv {
+
+namespace detail {
+class Mixer;
+class PlaybackDevice;
+class LoopbackDevice;
+class CaptureDevice;
+class VoiceOwner;
+}  // namespace detail
+
+// Where the mix goes.
+enum class AudioOutputKind {
+  Device,    // a sound device (the system's default unless another is chosen)
+  Null,      // nowhere: mixed at the pace of the tree's clock and dropped
+  Loopback,  // into memory, only when asked (`render`): the tests' output
+};
+const char* audio_output_kind_name(AudioOutputKind kind);
+
+struct AudioServerOptions {
+  AudioOutputKind output = AudioOutputKind::Null;
+  // Device only: a name of `output_device_list()`.
+  std::string output_device = "Default";
+  // Frames per second of the mix (8000..192000).
+  int mix_rate = 48000;
+};
+
+// The tree's sound: output and input devices, the buses and the mixer that
+// every player plays through. One per tree, as a TreeService; main thread
+// only (the device's own thread only ever sees frames already mixed).
+//
+// Output: a Device server opens the chosen device, and when that fails
+// falls back to the null output with one warning line. The mix runs at the
+// end of every frame of the tree: a device is kept filled a few
+// milliseconds ahead; the null output mixes as much as the tree's clock
+// has advanced. A Loopback server mixes only in `render`.
+//
+// Input: the microphone is read at the mix rate from the capture device
+// chosen by name, or from a feed (`set_input_feed`) in place of any device.
+// It opens when a player starts an AudioMicrophone stream (or by
+// `set_input_capture(true)`) and closes when the last such player stops (or
+// by `set_input_capture(false)`); while it is closed, microphone players
+// play silence. It is read every mix block, whether anyone plays it or not,
+// so no stale sound waits in it.
+class AudioServer : public TreeService {
+ public:
+  static constexpr const char* kMasterBus = "Master";
+  static constexpr const char* kDefaultDevice = "Default";
+
+  // The tree's server; a tree that has none gets one on the null output.
+  static AudioServer& of(SceneTree& tree);
+  // Makes the tree's server. A tree that already has one keeps it (with a
+  // warning) and gets it back.
+  static AudioServer& start(SceneTree& tree, const AudioServerOptions& options);
+
+  AudioServer(SceneTree& tree, const AudioServerOptions& options);
+  ~AudioServer() override;
+
+  SceneTree& tree() const { return tree_; }
+  int mix_rate() const { return mix_rate_; }
+
+  // ---- Output ------------------------------------------------------------
+  AudioOutputKind output_kind() const { return kind_; }
+  // The devices one may choose: "Default" first, then the system's names.
+  std::vector<std::string> output_device_list() const;
+  // The chosen output device ("Default" unless set).
+  const std::string& output_device() const { return output_device_; }
+  // What really plays: the device's own name, "Null Output" or "Loopback".
+  std::string output_name() const;
+  // The driver behind the output, for diagnostic lines: "OpenAL Soft" for a
+  // device, else "null" or "loopback".
+  const char* driver_name() const;
+  // Chooses the output device by name. InvalidParameter for a name not in
+  // the list. On a Device or null-fallback server the device is opened at
+  // once: Unavailable when it does not open (the null output plays on, with
+  // a warning line). On a Loopback server the choice is only kept.
+  [[nodiscard]] Error set_output_device(std::string name);
+  // Seconds between a frame being mixed and being heard (0 for the null
+  // and loopback outputs).
+  double output_latency() const;
+  // Seconds of the tree's clock since the last mix step.
+  double time_since_last_mix() const;
+  // Frames mixed since the server started.
+  std::int64_t mixed_frames() const { return mixed_frames_; }
+
+  // Loopback only: mixes `frames` frames, renders them through the device
+  // and answers what came out (stereo frames). Empty on other outputs.
+  std::vector<Vec2> render(int frames);
+
+  // ---- Buses ---------------------------------------------------------------
+  AudioBus& master() const { return *buses_.front(); }
+  // The bus of that name, or null.
+  AudioBus* bus(std::string_view name) const;
+  // Adds a bus that sends to Master; the existing one when the name is taken.
+  AudioBus& add_bus(std::string_view name);
+  std::vector<std::string> bus_names() const;
+
+  // ---- Input -------------------------------------------------------------
+  // "Default" first, then the system's capture devices.
+  std::vector<std::string> input_device_list() const;
+  const std::string& input_device() const { return input_device_; }
+  // Chooses the capture device. InvalidParameter for a name not in the
+  // list. An open input moves to it at once: Unavailable when it does not
+  // open (input capture is then off).
+  [[nodiscard]] Error set_input_device(std::string name);
+  // Switches input capture on or off. On: Ok once the input captures
+  // (also when it already did); Unavailable when neither a feed nor the
+  // chosen capture device is there. Off: Ok when it captured and now does
+  // not; Unavailable when it was not capturing.
+  [[nodiscard]] Error set_input_capture(bool on);
+  bool is_input_capturing() const;
+  // Reads the microphone from `feed` instead of a device (null: the device
+  // again). An open input moves over at once.
+  void set_input_feed(std::shared_ptr<AudioInputFeed> feed);
+  const std::shared_ptr<AudioInputFeed>& input_feed() const { return feed_; }
+
+  // ---- For players ---------------------------------------------------------
+  // Starts a voice and answers its id (never 0). `from_frame` counts frames
+  // of the stream, `delay_frames` frames of the mix.
+  std::uint64_t start_voice(detail::VoiceOwner* owner, std::shared_ptr<AudioStream> stream, double from_frame,
+                            std::int64_t delay_frames);
+  void stop_voice(std::uint64_t id);
+  // Frames of its stream the voice has played (0 for an unknown voice).
+  double voice_position(std::uint64_t id) const;
+
+ private:
+  void open_output();
+  void open_loopback();
+  void fall_back_to_null(const std::string& why);
+  int frames_due();
+  void mix_step();
+  std::vector<Vec2> mix(int frames);
+  void notify_finished();
+  void voice_gone(std::uint64_t id);
+  Error open_input();
+  void close_input();
+  void read_input(std::span<float> out);
+
+  SceneTree& tree_;
+  AudioOutputKind kind_;
+  bool wants_device_;
+  std::string output_device_;
+  std::string input_device_ = kDefaultDevice;
+  int mix_rate_;
+  std::unique_ptr<detail::PlaybackDevice> device_;
+  std::unique_ptr<detail::LoopbackDevice> loopback_;
+  std::unique_ptr<detail::CaptureDevice> capture_;
+  std::shared_ptr<AudioInputFeed> feed_;
+  std::vector<std::unique_ptr<AudioBus>> buses_;
+  std::unique_ptr<detail::Mixer> mixer_;
+  std::vector<std::pair<std::uint64_t, detail::VoiceOwner*>> pending_finished_;
+  std::int64_t mixed_frames_ = 0;
+  std::int64_t last_mix_us_ = 0;
+  std::int64_t pace_origin_us_ = 0;
+  std::int64_t paced_frames_ = 0;
+};
+
+}  // namespace orv

@@ -1,0 +1,67 @@
+#pragma once
+
+// The float mixer: voices into buses, buses into the master, one block at a
+// time. Owned by AudioServer; main thread only.
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "engine/audio/audio_bus.h"
+#include "engine/audio/audio_stream.h"
+#include "engine/audio/sound_player.h"
+#include "engine/math/vector.h"
+
+namespace orv::detail {
+
+// One playback of a stream by a player.
+struct Voice {
+  std::uint64_t id = 0;
+  VoiceOwner* owner = nullptr;
+  std::shared_ptr<AudioStream> stream;
+  // Clip: frames into the clip. Generator: the fraction of the way from
+  // its front frame to the next.
+  double position = 0.0;
+  // Stream frames per mix frame.
+  double step = 1.0;
+  // Mix frames of silence still to come before the stream starts.
+  std::int64_t delay = 0;
+  // The gains the last block ended on; the next block ramps from there.
+  Vec2 gains{0.0f};
+  bool has_gains = false;
+  bool finished = false;
+};
+
+class Mixer {
+ public:
+  // Longest block `mix` takes.
+  static constexpr int kBlock = 512;
+
+  explicit Mixer(int mix_rate) : rate_(mix_rate) {}
+
+  std::uint64_t add(VoiceOwner* owner, std::shared_ptr<AudioStream> stream, double from_frame, std::int64_t delay);
+  void remove(std::uint64_t id);
+  const Voice* find(std::uint64_t id) const;
+  bool has_microphone_voice() const;
+
+  // Mixes one block of `out.size()` frames (at most kBlock) into `out`:
+  // every audible voice into its bus, each bus through its volume,
+  // capture and mute into the master, the master likewise, clamped to
+  // -1..1. `mic` holds this block's microphone samples.
+  void mix(std::span<Vec2> out, const std::vector<std::unique_ptr<AudioBus>>& buses, std::span<const float> mic);
+
+  // Voices that reached their end since the last call, removed from the
+  // mix; their owners are still to be told.
+  std::vector<std::pair<std::uint64_t, VoiceOwner*>> take_finished();
+
+ private:
+  void mix_voice(Voice& voice, std::span<Vec2> out, std::span<const float> mic);
+
+  int rate_;
+  std::uint64_t next_id_ = 1;
+  std::vector<std::unique_ptr<Voice>> voices_;
+  std::vector<std::vector<Vec2>> bus_buffers_;
+};
+
+}  // namespace orv::detail

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "engine/core/record.h"
+#include "engine/core/signal.h"
+#include "engine/math/vector.h"
+#include "shell/core/aim.h"
+#include "shell/core/pointing.h"
+
+namespace orv {
+class SceneTree;
+class XRPositionalTracker;
+}  // namespace orv
+
+namespace orv::shell {
+
+// What the room, the world's things and the scene ask of the pointer: its
+// press phases and the claims a receiver makes inside one, the hands' aims
+// and pinch points, the talk capture and the drag formulas. The pointer
+// offers it as the tree's `PointerView`. Calls that take no hand mean the
+// hand being dispatched during a dispatch, else the primary hand.
+class PointerView {
+ public:
+  static constexpr double DRAG_TAU = 0.045;
+  static constexpr double DRAG_DELTA_CAP = 0.05;
+  static constexpr double GAIN_MIN = 1.0;
+  static constexpr double GAIN_MAX = 5.0;
+  static constexpr double GAIN_NEAREST_HAND = 0.1;
+  static constexpr double DEPTH_GAIN_CAP = 2.5;
+
+  virtual ~PointerView() = default;
+
+  // The tree's pointer, or null (no tree, no pointer, or it was freed).
+  static PointerView* of(const SceneTree* tree);
+
+  // Every press phase of a hand on a target id ("" for none), in the order
+  // the press dispatch decides them.
+  Signal<PinchPhase, Hand, std::string> pinch_phase_changed;
+  // A talk began about that target id ("" for none).
+  Signal<std::string> talk_started;
+
+  // ---- Claims and confirmations (inside a dispatched phase) --------------------
+  // Takes the dispatching hand's "down" as a drag; false when it cannot.
+  virtual bool claim_drag(bool by_hand = false, bool keep_gaze = false, bool may_tap = false,
+                          bool pairable = false) = 0;
+  virtual void reject_tap(std::optional<Hand> hand = std::nullopt) = 0;
+  // The dispatching hand's claimed press may still end as a tap.
+  virtual void confirm_drag_tap() = 0;
+  // Cancels every claimed press on that target id.
+  virtual void cancel_drag(const std::string& id) = 0;
+  // The dispatching hand's press hit (filled during "down" only).
+  virtual const PointerHit& pinch_hit() const = 0;
+  virtual bool over_keyboard() const = 0;
+
+  // ---- The hands, answered from the last frame ----------------------------------
+  virtual AimRay ray(std::optional<Hand> hand = std::nullopt) const = 0;
+  virtual const AimRay& live_ray(Hand hand) const = 0;
+  virtual PointerMode hand_mode(Hand hand) const = 0;
+  virtual std::optional<Vec3> pinch_position(std::optional<Hand> hand = std::nullopt) const = 0;
+  // Metres per second, smoothed; zero while the hand is not tracked.
+  virtual Vec3 hand_velocity(Hand hand) const = 0;
+  // The head's world position as the last tracked frame left it.
+  virtual const Vec3& head_position() const = 0;
+  // Where the pointer's own ray rests, unless on a keyboard or session UI.
+  virtual std::optional<Vec3> gaze_point() const = 0;
+  // The pointer's own hit, as the last aim step left it.
+  virtual const PointerHit& pointer_hit() const = 0;
+
+  // ---- Talk ---------------------------------------------------------------------
+  // The live capture record, for the room's table fields while `talk_started` runs.
+  virtual Record& capture_record() = 0;
+
+  // ---- Tracking and drag formulas -----------------------------------------------
+  // The pose has tracking data, some confidence and a finite transform.
+  static bool pose_valid(const XRPositionalTracker* tracker, std::string_view pose);
+  // How far a smoothed value moves toward its target in one frame of delta
+  // seconds, independent of the frame rate; a larger smoothing follows slower.
+  static double drag_alpha(double delta, double smoothing = 1.0);
+  // The reach gain of a grab: how many times farther the grabbed point is
+  // from the head than the hand was, within [1, 5].
+  double hand_gain(const Vec3& point, const Vec3& hand) const;
+  // The gain applied to an offset with its part along `axis` (the depth)
+  // capped at 2.5.
+  static Vec3 gained_offset(const Vec3& offset, const Vec3& axis, double gain);
+};
+
+}  // namespace orv::shell

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/core/record.h"
+#include "engine/core/signal.h"
+#include "engine/math/transform.h"
+#include "shell/core/pointing.h"
+#include "shell/core/room_state.h"
+#include "shell/core/room_types.h"
+
+namespace orv {
+class CollisionObject;
+class Node3D;
+class SceneTree;
+struct RayHit;
+}  // namespace orv
+
+namespace orv::shell {
+
+// What the pointer, the world's things and the scene ask of the room frame:
+// its state, the frame itself and the surface queries, all in room
+// coordinates (right-handed, y up, metres). The room offers it as the
+// tree's `RoomView`.
+class RoomView {
+ public:
+  virtual ~RoomView() = default;
+
+  // The tree's room, or null (no tree, no room, or the room was freed).
+  static RoomView* of(const SceneTree* tree);
+
+  // Emitted after `state` took a new value (never for a repeat).
+  Signal<RoomState> state_changed;
+
+  virtual RoomState state() const = 0;
+  bool locked() const { return state() == RoomState::Locked; }
+  virtual const std::string& room_id() const = 0;
+
+  // The room's own node: its transform maps room coordinates to the
+  // tracking world.
+  virtual const Node3D& frame_node() const = 0;
+  Transform3D world_to_room(const Transform3D& t) const;
+  Transform3D room_to_world(const Transform3D& t) const;
+  Vec3 world_to_room(const Vec3& p) const;
+  Vec3 room_to_world(const Vec3& p) const;
+  // A world direction in room coordinates, of unit length (zero stays zero).
+  Vec3 direction_to_room(const Vec3& d) const;
+
+  // The proxy faces while locked, else none.
+  virtual std::vector<SurfaceFace> surfaces() const = 0;
+  // Whether room-relative answers can be trusted now.
+  virtual bool surface_frame_fresh() const = 0;
+  virtual MeshHit surface_hit(const Vec3& origin, const Vec3& direction, const std::string& kind,
+                              float reach = 10.0f) const = 0;
+  // "floor", "wall", "table", "desk", "ceiling" or "" for a collider at a point.
+  virtual std::string surface_kind(const CollisionObject* collider, const Vec3& point, const Vec3& normal) const = 0;
+  virtual bool mesh_collision_live() const = 0;
+  virtual bool has_table() const = 0;
+  // A physics hit (world space) as a room hit record {"point", "normal",
+  // "kind"} with "thingId" for a thing; kinds other than "wall", "floor",
+  // "ceiling" and "table" ("desk" counts as one) are "unknown".
+  Record hit_record(const RayHit& hit) const;
+
+  // A press the room's own tools take before the pointer's targets see it.
+  virtual bool claim_table_select(Hand hand, const Vec3& point, std::int64_t now) = 0;
+  // Application focus as the pointer records it.
+  virtual void set_app_focus(bool focused, bool paused) = 0;
+};
+
+}  // namespace orv::shell

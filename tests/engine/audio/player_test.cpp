@@ -1,0 +1,160 @@
+// Players as nodes: starting, delays, offsets, stopping and freeing.
+#include <gtest/gtest.h>
+
+#include "tests/engine/audio/audio_fixture.h"
+
+namespace orv::test {
+namespace {
+
+TEST(SoundPlayer, AOneShotWithADelayStartsOnItsSampleAndIsFreedAfterItsEnd) {
+  LoopbackScene s;
+  auto* p = s.player(dc_clip(0.5f, 480));
+  p->set_one_shot(true);
+  p->set_start_delay(0.095);
+  int finished = 0;
+  p->finished.connect(p, [&] { ++finished; });
+  Ref<SoundPlayer> ref(p);
+  p->play();
+  EXPECT_TRUE(p->is_playing()) << "playing while it waits";
+
+  const auto out = s.render(6000);
+  const Span heard = sounding(out);
+  EXPECT_EQ(heard.first, 4560) << "0.095 s at 48 kHz";
+  EXPECT_EQ(heard.end, 4560 + 480);
+  EXPECT_EQ(finished, 1);
+  ASSERT_TRUE(ref) << "freed at the end of the frame, not inside the mix";
+  EXPECT_FALSE(p->is_playing());
+  s.tree.step(16);
+  EXPECT_FALSE(ref) << "the one-shot freed itself";
+}
+
+TEST(SoundPlayer, ADelayLongerThanABlockCountsAcrossRenders) {
+  LoopbackScene s;
+  auto* p = s.player(dc_clip(0.5f, 100));
+  p->set_start_delay(0.03);  // 1440 frames
+  p->play();
+  EXPECT_EQ(sounding(s.render(1000)).first, -1);
+  EXPECT_EQ(sounding(s.render(1000)).first, 440);
+}
+
+TEST(SoundPlayer, PlayFromAnOffsetStartsThere) {
+  struct Case {
+    double from;
+    int first_frame;  // of the clip, heard first; -1 for nothing
+  };
+  const Case cases[] = {{0.0, 0}, {0.25, 12000}, {0.5, 24000}, {-1.0, 0}, {5.0, -1}};
+  for (const Case& c : cases) {
+    LoopbackScene s;
+    auto clip = ramp_clip(kRate);
+    auto* p = s.player(clip);
+    p->play(c.from);
+    const auto out = s.render(16);
+    if (c.first_frame < 0) {
+      EXPECT_EQ(sounding(out).first, -1) << c.from;
+      EXPECT_FALSE(p->is_playing()) << "an offset at the end finishes at once";
+      continue;
+    }
+    EXPECT_FLOAT_EQ(out[1].x, clip->samples()[c.first_frame + 1]) << c.from;
+    EXPECT_NEAR(p->playback_position(), (c.first_frame + 16) / double(kRate), 1e-9) << c.from;
+  }
+}
+
+TEST(SoundPlayer, StopSilencesAtOnceAndPlayRestartsFromTheTop) {
+  LoopbackScene s;
+  auto clip = ramp_clip(2000);
+  auto* p = s.player(clip);
+  EXPECT_DOUBLE_EQ(p->stream_length(), 2000.0 / kRate);
+  p->play();
+  (void)s.render(500);
+  p->stop();
+  EXPECT_FALSE(p->is_playing());
+  EXPECT_EQ(p->playback_position(), 0.0);
+  EXPECT_EQ(sounding(s.render(500)).first, -1);
+  p->play();
+  p->play();  // a second play restarts rather than doubling
+  const auto out = s.render(10);
+  EXPECT_FLOAT_EQ(out[5].x, clip->samples()[5]);
+}
+
+TEST(SoundPlayer, NothingPlaysWithoutAStreamOrOutsideTheTree) {
+  LoopbackScene s;
+  auto* empty = s.tree.root()->make_child<SoundPlayer>();
+  empty->play();
+  EXPECT_FALSE(empty->is_playing());
+  SoundPlayer loose;
+  loose.set_stream(dc_clip(0.5f, 10));
+  loose.play();
+  EXPECT_FALSE(loose.is_playing());
+}
+
+TEST(SoundPlayer, APlayerTakenOutOfTheTreeIsSilentAndResumesWhenBack) {
+  LoopbackScene s;
+  auto clip = ramp_clip(1000);
+  auto* p = s.player(clip);
+  p->play();
+  (void)s.render(100);
+  auto owned = s.tree.root()->remove_child(p);
+  EXPECT_EQ(sounding(s.render(100)).first, -1);
+  s.tree.root()->add_child(std::move(owned));
+  EXPECT_FLOAT_EQ(s.render(1)[0].x, clip->samples()[100]) << "it did not advance while out";
+}
+
+TEST(SoundPlayer, FreeingAPlayingPlayerStopsItsSound) {
+  LoopbackScene s;
+  auto* p = s.player(dc_clip(0.5f, 4800));
+  p->play();
+  (void)s.render(100);
+  p->free_now();
+  EXPECT_EQ(sounding(s.render(100)).first, -1);
+}
+
+TEST(SoundPlayer, APlayerThatOutlivesItsTreeStopsQuietly) {
+  std::unique_ptr<Node> kept;
+  {
+    LoopbackScene s;
+    auto* p = s.player(dc_clip(0.5f, 4800));
+    p->play();
+    kept = s.tree.root()->remove_child(p);
+  }
+  auto* p = static_cast<SoundPlayer*>(kept.get());
+  EXPECT_EQ(p->playback_position(), 0.0);
+  p->stop();
+  kept.reset();
+}
+
+TEST(SoundPlayer, ClipsAtOtherRatesAreResampledToTheMixRate) {
+  LoopbackScene s;
+  auto* p = s.player(dc_clip(0.5f, 2400, 24000));
+  p->play();
+  const auto out = s.render(6000);
+  EXPECT_EQ(sounding(out).end, 4800) << "0.1 s of clip is 0.1 s of mix";
+  EXPECT_FLOAT_EQ(out[4799].x, 0.5f);
+}
+
+TEST(SoundPlayer, ALoopingClipWrapsAndNeverFinishes) {
+  LoopbackScene s;
+  auto clip = ramp_clip(100)->with_loop(true);
+  auto* p = s.player(clip);
+  bool finished = false;
+  p->finished.connect(p, [&] { finished = true; });
+  p->play();
+  const auto out = s.render(350);
+  EXPECT_FLOAT_EQ(out[250].x, clip->samples()[50]);
+  EXPECT_TRUE(p->is_playing());
+  EXPECT_FALSE(finished);
+}
+
+TEST(SoundPlayer, OverlappingPlayersSum) {
+  LoopbackScene s;
+  s.player(dc_clip(0.25f, 300))->play();
+  auto* late = s.player(dc_clip(0.25f, 300));
+  late->set_start_delay(100.0 / kRate);
+  late->play();
+  const auto out = s.render(400);
+  EXPECT_FLOAT_EQ(out[50].x, 0.25f);
+  EXPECT_FLOAT_EQ(out[150].x, 0.5f);
+  EXPECT_FLOAT_EQ(out[350].x, 0.25f);
+}
+
+}  // namespace
+}  // namespace orv::test
