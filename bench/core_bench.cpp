@@ -42,7 +42,7 @@ void BM_OpsFrameParseAndCheck(benchmark::State& state) {
   for (auto _ : state) {
     auto parsed = orv::rec::parse(frame);
     bool all = true;
-    for (const auto& op : (*parsed)["ops"]) all = all && orv::shell::ZMP::op_shape(op);
+    for (const auto& op : (*parsed)["ops"]) all = all && orv::shell::ZMP::op_shape(op).passed();
     benchmark::DoNotOptimize(all);
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(frame.size()));

@@ -30,22 +30,6 @@ namespace {
 
 bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
-std::string shape_type(const Record& thing) {
-  const Record* shape = rec::find(thing, "shape");
-  return shape ? rec::get_string(*shape, "type") : "";
-}
-
-bool is_model(const Record& thing) { return rec::get_string(thing, "kind") == "node" && shape_type(thing) == "model"; }
-
-// Field set keys a "patch" may change; anything else in a "set" (id, kind,
-// pose...) must not reach the stored record.
-const char* const kFieldSet[] = {"title", "hidden", "minimized", "text", "physics", "size", "content", "material"};
-
-Record value_or(const Record& m, const char* key, const Record& fallback) {
-  const Record* v = rec::find(m, key);
-  return v ? *v : fallback;
-}
-
 }  // namespace
 
 SceneView* SceneView::of(const SceneTree* tree) { return tree ? tree->singleton<SceneView>() : nullptr; }
@@ -64,8 +48,8 @@ Link* Scene::link() const { return tree() ? tree()->singleton<Link>() : nullptr;
 void Scene::_enter_tree() {
   if (session_windows_) return;
   session_windows_ = make_child<Node3D>("SessionWindows");
-  register_handler("panel", std::make_shared<PanelHandler>(this));
-  register_handler("node", std::make_shared<NodeHandler>());
+  register_handler(ThingKind::Panel, std::make_shared<PanelHandler>(this));
+  register_handler(ThingKind::Node, std::make_shared<NodeHandler>());
   model_cache_ = add_child(std::make_unique<ModelCache>());
   add_child(std::make_unique<VoiceGlobe>());
   if (Link* l = link()) {
@@ -78,11 +62,11 @@ void Scene::_ready() {
   if (Room* r = room()) r->state_changed.connect(this, [this](RoomState s) { on_room_state(s); });
 }
 
-void Scene::register_handler(const std::string& kind, std::shared_ptr<ThingHandler> handler) {
+void Scene::register_handler(ThingKind kind, std::shared_ptr<ThingHandler> handler) {
   handlers_[kind] = std::move(handler);
 }
 
-ThingHandler* Scene::handler(const std::string& kind) const {
+ThingHandler* Scene::handler(ThingKind kind) const {
   auto it = handlers_.find(kind);
   return it == handlers_.end() ? nullptr : it->second.get();
 }
@@ -94,7 +78,7 @@ Node3D* Scene::node_for(const std::string& id) const {
 
 const Record* Scene::thing_record(const std::string& id) const {
   auto it = entries_.find(id);
-  return it == entries_.end() ? nullptr : &it->second.thing;
+  return it == entries_.end() ? nullptr : &it->second.thing.record;
 }
 
 std::optional<std::int64_t> Scene::replay_ticket(const std::string& id) const {
@@ -107,7 +91,7 @@ Record Scene::things() const {
   Record out = Record::array();
   for (const auto& id : order_) {
     const Entry& e = entries_.at(id);
-    Record copy = e.thing;
+    Record copy = e.thing.record;
     if (Node3D* n = e.node.get()) copy["pose"] = ZMP::pose(n->transform());
     out.push_back(std::move(copy));
   }
@@ -174,10 +158,12 @@ void Scene::on_room_state(RoomState state) {
 // ---- Ops ---------------------------------------------------------------------------
 
 Task<Record> Scene::apply_op(Record op, std::int64_t deadline) {
-  if (!ZMP::op_shape(op)) co_return fail("invalid op shape");
+  if (!ZMP::op_shape(op).passed()) co_return fail("invalid op shape");
   const std::string name = op["op"].get<std::string>();
   const std::string id = rec::get_string(op, "id");
-  const std::string put_id = name == "put" ? rec::get_string(op["thing"], "id") : "";
+  // The shape check passed, so the records read.
+  std::optional<HubThing> thing = name == "put" ? HubThing::read(op["thing"]).value : std::nullopt;
+  const std::string put_id = thing ? thing->id : "";
   if (starts_with(id, SESSION_PANEL_PREFIX) || starts_with(put_id, SESSION_PANEL_PREFIX)) co_return fail("session-local window");
   Room* r = room();
   if (name == "room.lock" && r && !r->mapping_enabled()) co_return fail("Enable room mapping in Bloom > Room");
@@ -188,13 +174,15 @@ Task<Record> Scene::apply_op(Record op, std::int64_t deadline) {
     }
     co_return fail("room not locked");
   }
-  const Record place = value_or(op, "place", Record());
+  std::optional<Place> place;
+  if (const Record* p = rec::find(op, "place")) place = Place::read(*p).value;
 
-  if (name == "put") co_return co_await put(op["thing"], place, deadline);
+  if (name == "put") co_return co_await put(std::move(*thing), place, deadline);
   if (name == "patch") {
-    Record set = op["set"];
-    Record result = co_await patch(id, set, place, deadline);
-    if (rec::get_bool(result, "ok") && (rec::has(set, "text") || rec::has(set, "physics"))) result["node_edit"] = true;
+    ThingFields set = ThingFields::read(op["set"]).value.value_or(ThingFields());
+    const bool node_edit = set.text || set.physics;
+    Record result = co_await patch(id, std::move(set), place, deadline);
+    if (rec::get_bool(result, "ok") && node_edit) result["node_edit"] = true;
     co_return result;
   }
   if (name == "remove") co_return remove(id) ? Record{{"ok", true}} : fail("unknown thing");
@@ -240,7 +228,10 @@ Task<Record> Scene::apply_op(Record op, std::int64_t deadline) {
     if (Link* l = link()) l->send_event(Record{{"ev", "state"}, {"scene", things()}, {"apps", apps_ids}});
     co_return Record{{"ok", true}};
   }
-  if (name == "room.context") co_return room_context(value_or(op, "gaze", Record::object()));
+  if (name == "room.context") {
+    const Record* gaze = rec::find(op, "gaze");
+    co_return room_context(gaze ? HubGaze::read(*gaze).value.value_or(HubGaze()) : HubGaze());
+  }
   if (name == "look") co_return co_await look(op["from"].get<std::string>(), static_cast<int>(rec::get_number(op, "size")), deadline);
   if (name == "room.set-table") co_return fail("Tabletop tracking unavailable. Say \"set the table\" to set it by hand.");
   if (name == "perf") {
@@ -265,19 +256,19 @@ Task<Record> Scene::apply_toast(const Record& op) {
 
 // ---- Put -----------------------------------------------------------------------
 
-Task<Record> Scene::put(Record thing, Record place, std::int64_t deadline, bool restoring, std::int64_t ticket) {
+Task<Record> Scene::put(HubThing thing, std::optional<Place> place, std::int64_t deadline, bool restoring,
+                        std::int64_t ticket) {
   Room* r = room();
   if (!r || !r->locked()) co_return fail("room not locked");
-  const std::string kind = rec::get_string(thing, "kind");
-  ThingHandler* h = handler(kind);
+  ThingHandler* h = handler(thing.kind);
   if (!h) co_return fail("unsupported thing");
-  const std::string id = rec::get_string(thing, "id");
+  const std::string id = thing.id;
   const std::string session = link() ? link()->session() : "";
   const std::string room_id = r->room_id();
   const std::int64_t generation = room_generation_;
-  const bool explicit_place = rec::get_string(place, "at") == "placement";
-  const bool model = is_model(thing);
-  const bool voice_made = model && rec::get_string(thing, "owner") == "system1" && !restoring;
+  const bool explicit_place = place && place->at == PlaceAt::Placement;
+  const bool model = thing.has_shape(ShapeType::Model);
+  const bool voice_made = model && thing.owner == "system1" && !restoring;
   if (voice_made && !explicit_place)
     co_return Record{{"ok", false}, {"reason", "invalid_placement"}, {"msg", "No usable surface there."}};
   Ref<Scene> self(this);
@@ -310,13 +301,13 @@ Task<Record> Scene::put(Record thing, Record place, std::int64_t deadline, bool 
     Record failure = co_await load_put_model(thing, place, pose, explicit_place, voice_made, deadline, valid, wait);
     if (!self) co_return fail("room or session changed");
     if (!failure.is_null()) co_return failure;
-    if (auto* nodes = dynamic_cast<NodeHandler*>(h)) made = nodes->create(thing, pose, model_wait_asset(wait));
+    made = h->create_model(thing, pose, model_wait_asset(wait));
     if (!made) co_return fail("could not instantiate model");
   } else {
     made = h->create(thing, pose);
     if (!made) co_return fail("unsupported content or shape");
   }
-  if (kind == "node" && shape_type(thing) == "image") {
+  if (thing.has_shape(ShapeType::Image)) {
     Record failure = co_await load_put_image(made.get(), thing, deadline, valid);
     if (!self) co_return fail("room or session changed");
     if (!failure.is_null()) co_return failure;
@@ -324,16 +315,16 @@ Task<Record> Scene::put(Record thing, Record place, std::int64_t deadline, bool 
   Record result{{"ok", true}};
 
   if (explicit_place) {
-    const Record request = place.value("placement", Record::object());
+    const PlacementRequest& request = place->placement;
     const Aabb bounds = thing_bounds(made.get(), thing);
     auto head = voice_made ? model_wait_make_head(wait) : head_pose();
     if (!head) co_return Record{{"ok", false}, {"reason", "tracking_unavailable"}, {"msg", "Wearer head pose unavailable"}};
-    Placement resolver(*r, *head, room_gaze(*head, place.value("gaze", Record::object())), bounds, node_for(id));
+    Placement resolver(*r, *head, room_gaze(*head, place->gaze), bounds, node_for(id));
     Node3D* attached = nullptr;
     Aabb attached_bounds;
-    if (const std::string target = rec::get_string(request, "thing"); !target.empty()) {
-      attached = node_for(target);
-      if (attached) attached_bounds = thing_bounds(attached, entries_.at(target).thing);
+    if (!request.thing.empty()) {
+      attached = node_for(request.thing);
+      if (attached) attached_bounds = thing_bounds(attached, entries_.at(request.thing).thing);
     }
     Placement::Result res = voice_made ? resolver.resolve_make(request) : resolver.resolve(request, attached, attached_bounds);
     if (!res.ok) co_return res.failure_record();
@@ -347,7 +338,7 @@ Task<Record> Scene::put(Record thing, Record place, std::int64_t deadline, bool 
     }
     made->set_transform(res.pose);
     result["normal"] = ZMP::xyz(res.normal);
-  } else if (contact.contains("normal") && is_model(thing)) {
+  } else if (contact.contains("normal") && model) {
     made->set_transform(Placement::fit_contact(made->transform(), thing_bounds(made.get(), thing), ZMP::vec(contact["normal"])));
   }
 
@@ -369,7 +360,7 @@ Task<Record> Scene::put(Record thing, Record place, std::int64_t deadline, bool 
     if (!window->open_error().empty()) {
       const std::string error = window->open_error();
       const bool existed = entries_.count(id) > 0;
-      if (existed || rec::get_bool(thing, "hidden", false)) {
+      if (existed || thing.fields.hidden.value_or(false)) {
         window->free_now();
         toast("Web panel failed: " + error, 8);
       } else {
@@ -386,14 +377,14 @@ Task<Record> Scene::put(Record thing, Record place, std::int64_t deadline, bool 
 
   const bool had_focus = focus_ == id;
   remove(id, ticket == 0);
-  store(id, thing, node.get());
+  const bool tinted_colour = thing.fields.material && thing.fields.material->color;
+  store(id, std::move(thing), node.get());
   if (model) {
     result["model"] = true;
-    const Record* material = rec::find(thing, "material");
-    if (voice_made && material && rec::has(*material, "color") && node->get_meta("model_tinted", false) != true)
+    if (voice_made && tinted_colour && node->get_meta("model_tinted", false) != true)
       result["msg"] = "I left its original colours; there was no clear tintable material.";
   }
-  h->update(node.get(), set_hidden_changes(thing));
+  h->update(node.get(), set_hidden_changes(entries_.at(id).thing));
   model_wait_succeeded(wait);
   if (panel) {
     panel->report_web_site();
@@ -404,11 +395,13 @@ Task<Record> Scene::put(Record thing, Record place, std::int64_t deadline, bool 
   co_return result;
 }
 
-Record Scene::set_hidden_changes(const Record& thing) const {
-  return Record{{"hidden", rec::get_bool(thing, "hidden", false)}};
+ThingFields Scene::set_hidden_changes(const HubThing& thing) const {
+  ThingFields changes;
+  changes.hidden = thing.fields.hidden.value_or(false);
+  return changes;
 }
 
-void Scene::store(const std::string& id, Record thing, Node3D* node) {
+void Scene::store(const std::string& id, HubThing thing, Node3D* node) {
   auto it = entries_.find(id);
   if (it == entries_.end()) order_.push_back(id);
   entries_[id] = Entry{std::move(thing), Ref<Node3D>(node)};
@@ -416,45 +409,33 @@ void Scene::store(const std::string& id, Record thing, Node3D* node) {
 
 // ---- Patch ---------------------------------------------------------------------
 
-Task<Record> Scene::patch(std::string id, Record changes, Record place, std::int64_t deadline) {
+Task<Record> Scene::patch(std::string id, ThingFields set, std::optional<Place> place, std::int64_t deadline) {
   if (auto t = replay_ticket(id)) co_return fail(*t > 0 ? "model is still loading" : "model is unavailable");
   Node3D* node = node_for(id);
   if (!node) co_return fail("unknown thing");
-  Record copy = entries_.at(id).thing;
-  const bool window = rec::get_string(copy, "kind") == "panel";
-  // Only the field set may change; keys such as "id", "kind" or "pose" in a
-  // set would otherwise overwrite the thing's identity.
-  Record set = Record::object();
-  for (const char* key : kFieldSet)
-    if (const Record* v = rec::find(changes, key)) set[key] = *v;
-
+  HubThing copy = entries_.at(id).thing;
+  const bool window = copy.is_panel();
+  // The field set holds only the fields a patch may change: "id", "kind" or
+  // "pose" never reach the thing's identity.
   bool body_change = false;
   if (!window) {
-    if (rec::has(set, "minimized")) co_return fail("only windows can be minimized");
-    if (rec::has(set, "text") && shape_type(copy) != "text") co_return fail("text requires a text node");
-    body_change = rec::has(set, "physics") && set["physics"] != value_or(copy, "physics", "none");
-    if (rec::has(set, "text")) copy["shape"]["text"] = set["text"];
-    if (rec::has(set, "material")) {
-      Record merged = value_or(copy, "material", Record::object());
-      if (!merged.is_object()) merged = Record::object();
-      for (const auto& [k, v] : set["material"].items()) merged[k] = v;
-      set["material"] = merged;
-    }
-  } else if (rec::has(set, "text") || rec::has(set, "physics")) {
+    if (set.minimized) co_return fail("only windows can be minimized");
+    if (set.text && !copy.has_shape(ShapeType::Text)) co_return fail("text requires a text node");
+    body_change = set.physics && *set.physics != copy.fields.physics.value_or("none");
+    if (set.material) set.replace_material(ThingMaterial::merged(copy.fields.material, *set.material));
+  } else if (set.text || set.physics) {
     co_return fail("text and physics require a world node");
   }
-  for (const auto& [k, v] : set.items()) copy[k] = v;
-  copy.erase("text");
-  if (!window && rec::has(set, "text")) copy["shape"]["text"] = set["text"];
+  copy.apply(set);
 
   std::optional<Transform3D> new_pose;
-  if (!place.is_null() && !place.empty()) {
+  if (place) {
     const std::int64_t started = tree()->now_ms();
-    if (rec::get_string(place, "at") == "placement") {
+    if (place->at == PlaceAt::Placement) {
       auto head = head_pose();
       if (!head) co_return Record{{"ok", false}, {"reason", "tracking_unavailable"}, {"msg", "Wearer head pose unavailable"}};
-      Placement resolver(*room(), *head, room_gaze(*head, place.value("gaze", Record::object())), thing_bounds(node, copy), node);
-      Placement::Result res = resolver.resolve(place.value("placement", Record::object()));
+      Placement resolver(*room(), *head, room_gaze(*head, place->gaze), thing_bounds(node, copy), node);
+      Placement::Result res = resolver.resolve(place->placement);
       if (!res.ok) co_return res.failure_record();
       new_pose = res.pose;
     } else {
@@ -467,16 +448,16 @@ Task<Record> Scene::patch(std::string id, Record changes, Record place, std::int
     node = node_for(id);
     if (!node) co_return fail("unknown thing");
     deadline += tree()->now_ms() - started;
-    copy["pose"] = ZMP::pose(*new_pose);
+    copy.set_pose(ZMP::pose(*new_pose));
   }
-  if (rec::has(set, "content") && !window) co_return fail("content requires a panel");
+  if (set.content && !window) co_return fail("content requires a panel");
 
-  if (body_change || rec::has(set, "content")) {
+  if (body_change || set.content) {
     cancel_drags(id);
     const Transform3D before = node->transform();
     if (!new_pose) {
-      copy["pose"] = ZMP::pose(before);
-      Record result = co_await put(copy, Record(), deadline);
+      copy.set_pose(ZMP::pose(before));
+      Record result = co_await put(copy, std::nullopt, deadline);
       if (!rec::get_bool(result, "ok")) co_return result;
       if (auto it = entries_.find(id); it != entries_.end()) {
         it->second.thing = copy;
@@ -484,20 +465,20 @@ Task<Record> Scene::patch(std::string id, Record changes, Record place, std::int
       }
       co_return Record{{"ok", true}};
     }
-    co_return co_await put(copy, Record(), deadline);
+    co_return co_await put(copy, std::nullopt, deadline);
   }
 
-  if (new_pose || rec::has(set, "hidden")) cancel_drags(id);
-  ThingHandler* h = handler(rec::get_string(copy, "kind"));
+  if (new_pose || set.hidden) cancel_drags(id);
+  ThingHandler* h = handler(copy.kind);
   if (h && !h->update(node, set)) co_return fail("unsupported content");
   if (new_pose) set_pose(node, *new_pose);
   entries_[id].thing = copy;
   if (manipulation_.node.get() == node) {
     // A move or resize by the hub supersedes the wearer's for undo.
     if (new_pose) manipulation_.pose.reset(), manipulation_.after_pose.reset();
-    if (window && rec::has(set, "size")) manipulation_.size.clear(), manipulation_.after_size.clear();
+    if (window && set.size) manipulation_.size.clear(), manipulation_.after_size.clear();
   }
-  if (focus_ == id && (rec::get_bool(set, "hidden", false) || rec::get_bool(set, "minimized", false))) focus_panel("");
+  if (focus_ == id && (set.hidden.value_or(false) || set.minimized.value_or(false))) focus_panel("");
   thing_changed.emit(id);
   Record result{{"ok", true}};
   if (new_pose) result["pose"] = ZMP::pose(*new_pose);
@@ -514,7 +495,7 @@ bool Scene::remove(const std::string& id, bool cancel_replay) {
   Node3D* node = it->second.node.get();
   if (node) {
     cancel_drags(id);
-    if (ThingHandler* h = handler(rec::get_string(it->second.thing, "kind"))) h->dispose(node);
+    if (ThingHandler* h = handler(it->second.thing.kind)) h->dispose(node);
     node->free_now();
   }
   entries_.erase(it);
@@ -540,26 +521,27 @@ Task<bool> Scene::load_scene(Record things, Record apps) {
   const std::int64_t generation = room_generation_;
 
   std::vector<std::string> ids;
-  std::unordered_map<std::string, Record> incoming;
+  std::unordered_map<std::string, HubThing> incoming;
   if (things.is_array()) {
     for (auto& t : things) {
-      if (!ZMP::thing_shape(t, true)) continue;
-      const std::string id = t["id"].get<std::string>();
+      HubRead<HubThing> read = HubThing::read(t, true);
+      if (!read) continue;
+      const std::string id = read.value->id;
       if (starts_with(id, SESSION_PANEL_PREFIX)) continue;
       if (!incoming.count(id)) ids.push_back(id);
-      incoming[id] = t;
+      incoming.insert_or_assign(id, std::move(*read.value));
     }
   }
   for (const auto& id : std::vector<std::string>(order_))
     if (!incoming.count(id)) remove(id);
 
   for (const auto& id : ids) {
-    Record thing = incoming[id];
+    HubThing thing = incoming.at(id);
     if (refresh_thing(thing)) {
       if (auto* panel = dynamic_cast<ARPanel*>(node_for(id))) panel->report_web_site();
       continue;
     }
-    if (is_model(thing)) {
+    if (thing.has_shape(ShapeType::Model)) {
       // Models load in the background; the replay goes on at once.
       remove(id);
       const std::int64_t ticket = ++ticket_counter_;
@@ -567,11 +549,12 @@ Task<bool> Scene::load_scene(Record things, Record apps) {
       spawn(restore_model(thing, ticket));
       continue;
     }
-    Record result = co_await put(thing, Record(), tree()->now_ms() + OPEN_TIMEOUT_MS, true);
+    const bool picture = thing.has_shape(ShapeType::Image);
+    Record result = co_await put(std::move(thing), std::nullopt, tree()->now_ms() + OPEN_TIMEOUT_MS, true);
     if (!same_room(session, room_id, generation)) co_return false;
     if (!rec::get_bool(result, "ok")) {
       const std::string reason = rec::get_string(result, "msg");
-      if (shape_type(thing) == "image") replay_failed(id, reason);
+      if (picture) replay_failed(id, reason);
       else log::warn("Could not restore %s: %s", log::escape(id).c_str(), log::escape(reason).c_str());
     }
   }
@@ -581,43 +564,45 @@ Task<bool> Scene::load_scene(Record things, Record apps) {
   co_return true;
 }
 
-bool Scene::refresh_thing(const Record& thing) {
-  const std::string id = thing["id"].get<std::string>();
+bool Scene::refresh_thing(const HubThing& thing) {
+  const std::string& id = thing.id;
   Node3D* node = node_for(id);
   Room* r = room();
-  if (!node || !r || !r->locked() || !rec::has(thing, "pose")) return false;
-  const Record& stored = entries_.at(id).thing;
-  if (rec::get_string(stored, "kind") != rec::get_string(thing, "kind")) return false;
-  std::vector<std::pair<const char*, Record>> compared{{"hidden", false}};
+  if (!node || !r || !r->locked() || !thing.pose) return false;
+  const HubThing& stored = entries_.at(id).thing;
+  if (stored.kind != thing.kind) return false;
+  ThingFields changes;
+  bool changed = false;
+  auto differs = [&changed](const auto& a, const auto& b) { return a != b ? (changed = true) : false; };
+  const ThingFields& now = thing.fields;
+  const ThingFields& was = stored.fields;
   auto* panel = dynamic_cast<ARPanel*>(node);
   if (panel) {
     panel->cancel_grab();
-    const Record default_px = Record::array({1024, 680});
+    const std::array<double, 2> default_px{1024.0, 680.0};
+    const auto content_of = [](const HubThing& t) { return t.fields.content ? t.fields.content->record : Record(); };
     if (!panel->open_error().empty()) return false;
-    if (value_or(thing, "content", Record()) != value_or(stored, "content", Record())) return false;
-    if (value_or(thing, "px", default_px) != value_or(stored, "px", default_px)) return false;
-    compared.emplace_back("size", Record::array());
-    compared.emplace_back("title", id);
-    compared.emplace_back("minimized", false);
+    if (content_of(thing) != content_of(stored)) return false;
+    if (thing.px.value_or(default_px) != stored.px.value_or(default_px)) return false;
+    if (differs(now.size, was.size)) changes.size = now.size;
+    if (differs(now.title.value_or(id), was.title.value_or(id))) changes.title = now.title.value_or(id);
+    if (differs(now.minimized.value_or(false), was.minimized.value_or(false)))
+      changes.minimized = now.minimized.value_or(false);
   } else {
-    if (value_or(thing, "shape", Record()) != value_or(stored, "shape", Record())) return false;
-    if (value_or(thing, "physics", "none") != value_or(stored, "physics", "none")) return false;
-    if (value_or(thing, "mass", 1.0) != value_or(stored, "mass", 1.0)) return false;
-    compared.emplace_back("material", Record::object());
+    const auto material_of = [](const ThingFields& f) { return f.material ? f.material->record : Record::object(); };
+    if (thing.shape->record != stored.shape->record) return false;
+    if (now.physics.value_or("none") != was.physics.value_or("none")) return false;
+    if (thing.mass.value_or(1.0) != stored.mass.value_or(1.0)) return false;
+    if (differs(material_of(now), material_of(was))) changes.material = now.material.value_or(ThingMaterial());
   }
+  if (differs(now.hidden.value_or(false), was.hidden.value_or(false))) changes.hidden = now.hidden.value_or(false);
   cancel_drags(id);
-  Record changes = Record::object();
-  for (const auto& [key, fallback] : compared) {
-    Record a = value_or(thing, key, fallback);
-    if (a != value_or(stored, key, fallback)) changes[key] = a;
+  if (changed) {
+    if (ThingHandler* h = handler(thing.kind)) h->update(node, changes);
+    if (focus_ == id && (changes.hidden.value_or(false) || changes.minimized.value_or(false))) focus_panel("");
   }
-  if (!changes.empty()) {
-    if (ThingHandler* h = handler(rec::get_string(thing, "kind"))) h->update(node, changes);
-    if (focus_ == id && (rec::get_bool(changes, "hidden", false) || rec::get_bool(changes, "minimized", false)))
-      focus_panel("");
-  }
-  if (!panel) WorldThing::set_grab_scale(node, static_cast<float>(rec::get_number(thing, "scale", 1.0)));
-  set_pose(node, ZMP::transform(thing["pose"]));
+  if (!panel) WorldThing::set_grab_scale(node, static_cast<float>(thing.scale.value_or(1.0)));
+  set_pose(node, *thing.pose);
   if (auto* body = dynamic_cast<RigidBody*>(node)) WorldThing::hold_restored(body);
   entries_[id].thing = thing;
   thing_changed.emit(id);

@@ -17,6 +17,8 @@
 #include "engine/math/aabb.h"
 #include "engine/math/transform.h"
 #include "engine/scene/node3d.h"
+#include "shell/core/hub_place.h"
+#include "shell/core/hub_thing.h"
 #include "shell/core/link.h"
 #include "shell/core/room_state.h"
 #include "shell/core/scene_view.h"
@@ -66,10 +68,10 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   Signal<Record> ad_progress;
 
   // ---- Registry ----------------------------------------------------------
-  void register_handler(const std::string& kind, std::shared_ptr<ThingHandler> handler);
-  ThingHandler* handler(const std::string& kind) const;
+  void register_handler(ThingKind kind, std::shared_ptr<ThingHandler> handler);
+  ThingHandler* handler(ThingKind kind) const;
   Node3D* node_for(const std::string& id) const override;
-  // The stored record of an id (null when none).
+  // The stored record of an id as the hub knows it (null when none).
   const Record* thing_record(const std::string& id) const;
   // Deep copies of every record in the order the ids were stored, "pose"
   // replaced by the node's current transform.
@@ -94,8 +96,11 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   Record apply_splat_showcase(const Record& op) override;
 
   // ---- Operations the handlers and other parts use -----------------------------
-  Task<Record> put(Record thing, Record place, std::int64_t deadline, bool restoring = false, std::int64_t ticket = 0);
-  Task<Record> patch(std::string id, Record changes, Record place, std::int64_t deadline);
+  // Things, field sets and places come read at the hub's edge; without a
+  // place a thing goes to its own pose.
+  Task<Record> put(HubThing thing, std::optional<Place> place, std::int64_t deadline, bool restoring = false,
+                   std::int64_t ticket = 0);
+  Task<Record> patch(std::string id, ThingFields changes, std::optional<Place> place, std::int64_t deadline);
   bool remove(const std::string& id, bool cancel_replay = true);
   // Sets a node's transform; a rigid body is also stopped, woken and given a
   // fresh rest pose.
@@ -173,23 +178,30 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
     bool failed() const { return !failure.is_null(); }
   };
   // A place request as a transform, or nothing; never waits, no "placement".
-  std::optional<Transform3D> resolve_place(const Record& place, Vec2 size, const std::string& id = "", Record* contact = nullptr);
-  Task<Placed> pose_for(Record thing, Record place, Record* contact);
-  Task<Placed> resolve_after_wall(Record place, Vec2 size, std::string id, Record* contact);
-  Record room_context(const Record& supplied);
-  std::string place_failure(const Record& place) const;
-  std::string app_place_hint(const Record& place, const Record& contact) const;
+  std::optional<Transform3D> resolve_place(const Place& place, Vec2 size, const std::string& id = "",
+                                           Record* contact = nullptr);
+  // The "front", "gaze" and "beside" places.
+  std::optional<Transform3D> front_pose(const Place& place, Vec2 size, const std::string& id) const;
+  std::optional<Transform3D> gaze_pose(const Place& place, Vec2 size, Record* contact) const;
+  std::optional<Transform3D> beside_pose(const Place& place, Vec2 size) const;
+  Task<Placed> pose_for(HubThing thing, std::optional<Place> place, Record* contact);
+  Task<Placed> resolve_after_wall(Place place, Vec2 size, std::string id, Record* contact);
+  Record room_context(const HubGaze& supplied);
+  std::string place_failure(const std::optional<Place>& place) const;
+  std::string app_place_hint(const Place& place, const Record& contact) const;
   std::optional<Transform3D> head_pose() const;
-  Record room_gaze(const Transform3D& head, const Record& supplied) const;
+  // The gaze a placement resolves with, in room coordinates: the hub's when
+  // it supplied one (latched), else the pointer's aim, else the head's view.
+  Record room_gaze(const Transform3D& head, const HubGaze& supplied) const;
   // The pointer's ray in room coordinates: {"o", "d", "hit", "collider", "normal"}, or {}.
   Record aim() const;
-  Aabb thing_bounds(const Node3D* node, const Record& thing) const;
+  Aabb thing_bounds(const Node3D* node, const HubThing& thing) const;
 
   // Window slots and surface poses.
   Transform3D facing(const Vec3& point) const;
   bool on_face(const SurfaceFace& face, const Vec3& point) const;
   Transform3D surface_transform(const SurfaceFace& face, const Vec3& point, Vec2 size) const;
-  std::optional<Transform3D> surface_pose(const Record& place, Vec2 size, const Record& aim, Record* contact) const;
+  std::optional<Transform3D> surface_pose(const Place& place, Vec2 size, const Record& aim, Record* contact) const;
   std::optional<SurfaceFace> wall_at(const Vec3& point) const;
   Transform3D at_point(const Vec3& point, Vec2 size, Record* contact) const;
   Transform3D measured_pose(const Vec3& point, const Vec3& normal, const std::string& kind, Record* contact) const;
@@ -209,11 +221,11 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
 
  private:
   struct Entry {
-    Record thing;
+    HubThing thing;
     Ref<Node3D> node;
   };
 
-  Record set_hidden_changes(const Record& thing) const;
+  ThingFields set_hidden_changes(const HubThing& thing) const;
   Task<Record> apply_toast(const Record& op);
   void on_room_state(RoomState state);
   void on_disconnected();
@@ -222,9 +234,10 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   void remove_all_markers();
   // Models and pictures of a put (scene_models.cpp).
   struct ModelWait;
-  Task<Record> load_put_model(Record thing, Record place, Transform3D pose, bool explicit_place, bool voice_made,
-                              std::int64_t deadline, std::function<bool()> valid, std::shared_ptr<ModelWait> wait);
-  Task<Record> load_put_image(Node3D* node, Record thing, std::int64_t deadline, std::function<bool()> valid);
+  Task<Record> load_put_model(HubThing thing, std::optional<Place> place, Transform3D pose, bool explicit_place,
+                              bool voice_made, std::int64_t deadline, std::function<bool()> valid,
+                              std::shared_ptr<ModelWait> wait);
+  Task<Record> load_put_image(Node3D* node, HubThing thing, std::int64_t deadline, std::function<bool()> valid);
   void finish_marker(const std::string& id, Node3D* marker);
   std::shared_ptr<ModelWait> new_model_wait(const std::string& id);
   static std::shared_ptr<const ModelAsset> model_wait_asset(const std::shared_ptr<ModelWait>& wait);
@@ -233,13 +246,13 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   static std::optional<Transform3D> model_wait_make_head(const std::shared_ptr<ModelWait>& wait);
   static std::optional<Transform3D> model_wait_preview(const std::shared_ptr<ModelWait>& wait);
   void model_wait_succeeded(const std::shared_ptr<ModelWait>& wait);
-  Task<> restore_model(Record thing, std::int64_t ticket);
-  void store(const std::string& id, Record thing, Node3D* node);
-  bool refresh_thing(const Record& thing);
+  Task<> restore_model(HubThing thing, std::int64_t ticket);
+  void store(const std::string& id, HubThing thing, Node3D* node);
+  bool refresh_thing(const HubThing& thing);
   void replay_failed(const std::string& id, const std::string& detail);
   void cancel_drags(const std::string& id);
 
-  std::map<std::string, std::shared_ptr<ThingHandler>> handlers_;
+  std::map<ThingKind, std::shared_ptr<ThingHandler>> handlers_;
   std::unordered_map<std::string, Entry> entries_;
   std::vector<std::string> order_;
   std::unordered_map<std::string, Ref<Node3D>> markers_;

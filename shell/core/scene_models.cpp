@@ -59,11 +59,14 @@ Node3D* Scene::model_marker(const std::string& id) const {
   return it == markers_.end() ? nullptr : it->second.get();
 }
 
-Task<Record> Scene::load_put_model(Record thing, Record place, Transform3D pose, bool explicit_place, bool voice_made,
-                                   std::int64_t deadline, std::function<bool()> valid, std::shared_ptr<ModelWait> wait) {
+Task<Record> Scene::load_put_model(HubThing thing, std::optional<Place> place, Transform3D pose, bool explicit_place,
+                                   bool voice_made, std::int64_t deadline, std::function<bool()> valid,
+                                   std::shared_ptr<ModelWait> wait) {
   Ref<Scene> self(this);
-  const std::string id = rec::get_string(thing, "id");
-  const Record shape = thing.value("shape", Record::object());
+  const std::string id = thing.id;
+  const ThingShape shape = thing.shape.value_or(ThingShape());
+  // A made or explicitly placed model always comes with its placement.
+  const Place placed = place.value_or(Place());
   Room* r = room();
 
   // Where the marker goes: the thing's pose, or for an explicit place the
@@ -75,23 +78,23 @@ Task<Record> Scene::load_put_model(Record thing, Record place, Transform3D pose,
     auto head = head_pose();
     if (!head) co_return Record{{"ok", false}, {"reason", "tracking_unavailable"}, {"msg", "Wearer head pose unavailable"}};
     wait->make_head = head;
-    if (const Record* size = rec::find(shape, "size"); size && ZMP::tuple(*size, 3, true) && r) {
-      const Vec3 s = ZMP::vec(*size) * float(rec::get_number(thing, "scale", 1.0));
+    if (shape.size && r) {
+      const Vec3 s = *shape.size * float(thing.scale.value_or(1.0));
       const Aabb preview(Vec3(-s.x / 2, 0.0f, -s.z / 2), s);
-      Placement resolver(*r, *head, room_gaze(*head, place.value("gaze", Record::object())), preview, node_for(id));
-      Placement::Result res = resolver.resolve_make(place.value("placement", Record::object()));
+      Placement resolver(*r, *head, room_gaze(*head, placed.gaze), preview, node_for(id));
+      Placement::Result res = resolver.resolve_make(placed.placement);
       if (!res.ok && res.reason == "invalid_placement") co_return res.failure_record();
       if (res.ok) {
         wait->preview = res.pose;
         marker_at = Transform3D::from_origin(res.pose * preview.center());
       }
     }
-  } else if (!rec::get_bool(thing, "hidden", false)) {
+  } else if (!thing.fields.hidden.value_or(false)) {
     if (!explicit_place) {
       marker_at = pose;
     } else if (auto head = head_pose(); head && r) {
-      Placement resolver(*r, *head, room_gaze(*head, place.value("gaze", Record::object())), Aabb(), node_for(id));
-      Placement::Result res = resolver.resolve(place.value("placement", Record::object()));
+      Placement resolver(*r, *head, room_gaze(*head, placed.gaze), Aabb(), node_for(id));
+      Placement::Result res = resolver.resolve(placed.placement);
       if (res.ok) marker_at = res.pose;
     }
     if (marker_at) marker_at->origin += Vec3(0.0f, float(MARKER_LIFT), 0.0f);
@@ -103,7 +106,7 @@ Task<Record> Scene::load_put_model(Record thing, Record place, Transform3D pose,
 
   const std::string hub = link() ? link()->hub_url() : "";
   ModelCache::Result loaded =
-      co_await model_cache_->get_model(NodeHandler::asset_url(rec::get_string(shape, "url"), hub), deadline, valid);
+      co_await model_cache_->get_model(NodeHandler::asset_url(shape.url, hub), deadline, valid);
   if (!self) co_return fail("room or session changed");
   if (loaded.error.empty() && !valid()) loaded.error = ModelCache::CANCELLED;
   if (!loaded.error.empty()) {
@@ -114,10 +117,11 @@ Task<Record> Scene::load_put_model(Record thing, Record place, Transform3D pose,
   co_return Record();
 }
 
-Task<Record> Scene::load_put_image(Node3D* node, Record thing, std::int64_t deadline, std::function<bool()> valid) {
+Task<Record> Scene::load_put_image(Node3D* node, HubThing thing, std::int64_t deadline, std::function<bool()> valid) {
   Ref<Scene> self(this);
   const std::string hub = link() ? link()->hub_url() : "";
-  const std::string error = co_await NodeHandler::load_image(this, node, thing.value("shape", Record::object()), deadline, hub);
+  const std::string error =
+      co_await NodeHandler::load_image(this, node, thing.shape.value_or(ThingShape()), deadline, hub);
   if (!self) co_return fail("room or session changed");
   if (!error.empty()) co_return fail(error);
   if (!valid()) co_return fail("room or session changed");
@@ -136,9 +140,9 @@ void Scene::finish_marker(const std::string& id, Node3D* marker) {
   });
 }
 
-Task<> Scene::restore_model(Record thing, std::int64_t ticket) {
-  const std::string id = rec::get_string(thing, "id");
-  Record result = co_await put(thing, Record(), tree()->now_ms() + OPEN_TIMEOUT_MS, true, ticket);
+Task<> Scene::restore_model(HubThing thing, std::int64_t ticket) {
+  const std::string id = thing.id;
+  Record result = co_await put(std::move(thing), std::nullopt, tree()->now_ms() + OPEN_TIMEOUT_MS, true, ticket);
   auto current = replay_ticket(id);
   if (!current || *current != ticket) co_return;
   if (rec::get_bool(result, "ok", false)) {

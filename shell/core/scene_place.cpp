@@ -39,11 +39,10 @@ std::optional<Transform3D> Scene::head_pose() const {
   return r->world_to_room(camera->global_transform()).orthonormalized();
 }
 
-Record Scene::room_gaze(const Transform3D& head, const Record& supplied) const {
-  if (supplied.is_object() && !supplied.empty()) {
-    const Record ray = supplied.value("ray", Record::object());
-    return Record{{"ray", {{"o", ray.value("o", Record())}, {"d", ZMP::xyz(normalized(vec3_of(ray.value("d", Record()))))}}},
-                  {"hit", supplied.value("hit", Record())},
+Record Scene::room_gaze(const Transform3D& head, const HubGaze& supplied) const {
+  if (supplied.supplied) {
+    return Record{{"ray", {{"o", ZMP::xyz(supplied.origin)}, {"d", ZMP::xyz(normalized(supplied.direction))}}},
+                  {"hit", supplied.hit ? supplied.hit->record : Record()},
                   {"latched", true}};
   }
   Record a = aim();
@@ -78,11 +77,9 @@ Record Scene::aim() const {
   return out;
 }
 
-Aabb Scene::thing_bounds(const Node3D* node, const Record& thing) const {
-  if (rec::get_string(thing, "kind") == "panel") {
-    Vec2 size(0.6f, 0.4f);
-    if (const Record* s = rec::find(thing, "size"); s && ZMP::tuple(*s, 2, true))
-      size = Vec2(float(rec::to_double((*s)[0])), float(rec::to_double((*s)[1])));
+Aabb Scene::thing_bounds(const Node3D* node, const HubThing& thing) const {
+  if (thing.is_panel()) {
+    const Vec2 size = thing.panel_size().value_or(Vec2(0.6f, 0.4f));
     return Aabb::from_center(Vec3(0.0f), Vec3(size.x / 2, size.y / 2, 0.01f));
   }
   return node ? WorldThing::bounds(node) : Aabb();
@@ -170,14 +167,14 @@ Transform3D Scene::at_point(const Vec3& point, Vec2 size, Record* contact) const
   return facing(point);
 }
 
-std::optional<Transform3D> Scene::surface_pose(const Record& place, Vec2 size, const Record& aim_in, Record* contact) const {
+std::optional<Transform3D> Scene::surface_pose(const Place& place, Vec2 size, const Record& aim_in,
+                                               Record* contact) const {
   Room* r = room();
   if (!r || !r->surface_frame_fresh()) return std::nullopt;
-  const std::string kind = rec::get_string(place, "surface");
-  const Record near = place.value("near", Record("gaze"));
-  const bool near_point = ZMP::tuple(near, 3);
+  const std::string& kind = place.surface;
+  const bool near_point = place.near.has_value();
   if (kind == "table" && r->mesh_available()) {
-    MeshHit h = near_point ? r->support_at(ZMP::vec(near), "table") : RoomMeshTypes::miss(RoomMeshTypes::TABLE_MISS);
+    MeshHit h = near_point ? r->support_at(*place.near, "table") : RoomMeshTypes::miss(RoomMeshTypes::TABLE_MISS);
     if (!h.ok) return std::nullopt;
     return facing(h.point);
   }
@@ -185,7 +182,7 @@ std::optional<Transform3D> Scene::surface_pose(const Record& place, Vec2 size, c
   if (r->mesh_collision_live()) {
     MeshHit h;
     if (near_point) {
-      h = kind == "wall" ? mesh_wall_at(ZMP::vec(near)) : r->support_at(ZMP::vec(near), "floor");
+      h = kind == "wall" ? mesh_wall_at(*place.near) : r->support_at(*place.near, "floor");
     } else {
       if (a.empty()) return std::nullopt;
       h = r->surface_hit(vec3_of(a["o"]), vec3_of(a["d"]), kind, 10.0f);
@@ -196,7 +193,7 @@ std::optional<Transform3D> Scene::surface_pose(const Record& place, Vec2 size, c
   Vec3 point;
   Vec3 dir(0.0f);
   if (near_point) {
-    point = ZMP::vec(near);
+    point = *place.near;
   } else {
     if (a.empty() || a["hit"].is_null()) return std::nullopt;
     if (rec::get_string(a, "surface_kind") != kind) return std::nullopt;
@@ -308,95 +305,100 @@ Transform3D Scene::clear_window_slot(const Transform3D& pose, Vec2 size, float d
 
 // ---- Place requests ------------------------------------------------------------------------
 
-std::optional<Transform3D> Scene::resolve_place(const Record& place, Vec2 size, const std::string& id, Record* contact) {
+std::optional<Transform3D> Scene::resolve_place(const Place& place, Vec2 size, const std::string& id, Record* contact) {
   Room* r = room();
   if (!r || !r->locked()) return std::nullopt;
-  const std::string at = rec::get_string(place, "at");
-  if (at == "room") return ZMP::transform(place["pose"]);
-  if (at == "point") return at_point(ZMP::vec(place["p"]), size, contact);
-  if (at == "front") {
-    auto head = head_pose();
-    if (!head) return std::nullopt;
-    const bool window = size != Vec2(0.0f);
-    const float distance = float(rec::get_number(place, "distance", window ? kFrontWindow : kFrontThing));
-    if (!window) return Transform3D(head->basis, head->origin - normalized(head->basis[2]) * distance);
-    Vec3 back = head->basis[2];
-    back.y = 0.0f;
-    if (length_squared(back) < 0.0001f) {
-      Vec3 side = head->basis[0];
-      side.y = 0.0f;
-      back = glm::cross(side, Vec3(0, 1, 0));
-    }
-    back = normalized(back);
-    const Vec3 x = normalized(glm::cross(Vec3(0, 1, 0), back));
-    const Transform3D upright(Basis(x, Vec3(0, 1, 0), back), head->origin - back * distance);
-    return clear_window_slot(upright, size, distance, id);
-  }
-  if (at == "gaze") {
-    Record a = aim();
-    if (a.empty()) return std::nullopt;
-    const Vec3 o = vec3_of(a["o"]);
-    const Vec3 d = vec3_of(a["d"]);
-    if (rec::has(place, "distance")) return facing(o + d * float(rec::get_number(place, "distance", 1.2)));
-    if (a["hit"].is_null() || !r->surface_frame_fresh()) return std::nullopt;
-    const Vec3 hit = vec3_of(a["hit"]);
-    if (r->mesh_collision_live()) {
-      if (rec::get_string(a, "collider_surface_kind") == "floor") {
-        MeshHit h = r->surface_hit(o, d, "floor");
-        if (!h.ok) return std::nullopt;
-        return facing(h.point);
-      }
-      if (rec::get_string(a, "surface_kind") == "wall") return measured_pose(hit, vec3_of(a["normal"]), "wall", contact);
-      return facing(hit);
-    }
-    return at_point(hit, size, contact);
-  }
-  if (at == "surface") return surface_pose(place, size, Record::object(), contact);
-  if (at == "beside") {
-    Node3D* of = node_for(rec::get_string(place, "of"));
-    if (!of) return std::nullopt;
-    Vec2 neighbour(0.0f);
-    if (auto* w = dynamic_cast<ARPanel*>(of)) neighbour = w->size_m();
-    const float gap = float(rec::get_number(place, "gap", kBesideGap));
-    const Vec2 step = (neighbour + size) * 0.5f + Vec2(gap);
-    const Transform3D t = of->transform();
-    const std::string side = rec::get_string(place, "side");
-    Vec3 move(0.0f);
-    if (side == "left") move = -normalized(t.basis[0]) * step.x;
-    else if (side == "right") move = normalized(t.basis[0]) * step.x;
-    else if (side == "above") move = normalized(t.basis[1]) * step.y;
-    else if (side == "below") move = -normalized(t.basis[1]) * step.y;
-    return Transform3D(t.basis, t.origin + move);
+  switch (place.at) {
+    case PlaceAt::Room: return place.pose;
+    case PlaceAt::Point: return at_point(place.point, size, contact);
+    case PlaceAt::Front: return front_pose(place, size, id);
+    case PlaceAt::Gaze: return gaze_pose(place, size, contact);
+    case PlaceAt::Surface: return surface_pose(place, size, Record::object(), contact);
+    case PlaceAt::Beside: return beside_pose(place, size);
+    case PlaceAt::Placement: break;
   }
   return std::nullopt;
 }
 
-Task<Scene::Placed> Scene::resolve_after_wall(Record place, Vec2 size, std::string id, Record* contact) {
+std::optional<Transform3D> Scene::front_pose(const Place& place, Vec2 size, const std::string& id) const {
+  auto head = head_pose();
+  if (!head) return std::nullopt;
+  const bool window = size != Vec2(0.0f);
+  const float distance = float(place.distance.value_or(window ? kFrontWindow : kFrontThing));
+  if (!window) return Transform3D(head->basis, head->origin - normalized(head->basis[2]) * distance);
+  Vec3 back = head->basis[2];
+  back.y = 0.0f;
+  if (length_squared(back) < 0.0001f) {
+    Vec3 side = head->basis[0];
+    side.y = 0.0f;
+    back = glm::cross(side, Vec3(0, 1, 0));
+  }
+  back = normalized(back);
+  const Vec3 x = normalized(glm::cross(Vec3(0, 1, 0), back));
+  const Transform3D upright(Basis(x, Vec3(0, 1, 0), back), head->origin - back * distance);
+  return clear_window_slot(upright, size, distance, id);
+}
+
+std::optional<Transform3D> Scene::gaze_pose(const Place& place, Vec2 size, Record* contact) const {
   Room* r = room();
-  const std::string at = rec::get_string(place, "at");
-  if (at == "placement") {
+  Record a = aim();
+  if (a.empty()) return std::nullopt;
+  const Vec3 o = vec3_of(a["o"]);
+  const Vec3 d = vec3_of(a["d"]);
+  if (place.distance) return facing(o + d * float(*place.distance));
+  if (a["hit"].is_null() || !r->surface_frame_fresh()) return std::nullopt;
+  const Vec3 hit = vec3_of(a["hit"]);
+  if (r->mesh_collision_live()) {
+    if (rec::get_string(a, "collider_surface_kind") == "floor") {
+      MeshHit h = r->surface_hit(o, d, "floor");
+      if (!h.ok) return std::nullopt;
+      return facing(h.point);
+    }
+    if (rec::get_string(a, "surface_kind") == "wall") return measured_pose(hit, vec3_of(a["normal"]), "wall", contact);
+    return facing(hit);
+  }
+  return at_point(hit, size, contact);
+}
+
+std::optional<Transform3D> Scene::beside_pose(const Place& place, Vec2 size) const {
+  Node3D* of = node_for(place.of);
+  if (!of) return std::nullopt;
+  Vec2 neighbour(0.0f);
+  if (auto* w = dynamic_cast<ARPanel*>(of)) neighbour = w->size_m();
+  const float gap = float(place.gap.value_or(kBesideGap));
+  const Vec2 step = (neighbour + size) * 0.5f + Vec2(gap);
+  const Transform3D t = of->transform();
+  Vec3 move(0.0f);
+  if (place.side == "left") move = -normalized(t.basis[0]) * step.x;
+  else if (place.side == "right") move = normalized(t.basis[0]) * step.x;
+  else if (place.side == "above") move = normalized(t.basis[1]) * step.y;
+  else if (place.side == "below") move = -normalized(t.basis[1]) * step.y;
+  return Transform3D(t.basis, t.origin + move);
+}
+
+Task<Scene::Placed> Scene::resolve_after_wall(Place place, Vec2 size, std::string id, Record* contact) {
+  Room* r = room();
+  if (place.at == PlaceAt::Placement) {
     Placed out;
     auto head = head_pose();
     if (!head || !r) {
       out.failure = Record{{"ok", false}, {"reason", "tracking_unavailable"}, {"msg", "Wearer head pose unavailable"}};
       co_return out;
     }
-    Placement resolver(*r, *head, room_gaze(*head, place.value("gaze", Record::object())));
-    const Record request = place.value("placement", Record::object());
-    Placement::Result res = resolver.resolve(request);
+    Placement resolver(*r, *head, room_gaze(*head, place.gaze));
+    Placement::Result res = resolver.resolve(place.placement);
     if (!res.ok) {
       out.failure = res.failure_record();
       co_return out;
     }
-    if (rec::get_string(request, "kind") == "on_surface" && contact)
+    if (place.placement.kind == PlacementKind::OnSurface && contact)
       (*contact)["placement_hint"] = res.normal.y >= 0.5f ? "surface" : res.normal.y <= -0.5f ? "floating" : "wall";
     out.pose = res.pose;
     co_return out;
   }
-  if (at == "surface" && rec::get_string(place, "surface") == "table" && r && r->mesh_available()) {
+  if (place.at == PlaceAt::Surface && place.surface == "table" && r && r->mesh_available()) {
     Placed out;
-    const Record near = place.value("near", Record("gaze"));
-    MeshHit h = ZMP::tuple(near, 3) ? r->support_at(ZMP::vec(near), "table") : RoomMeshTypes::miss(RoomMeshTypes::TABLE_MISS);
+    MeshHit h = place.near ? r->support_at(*place.near, "table") : RoomMeshTypes::miss(RoomMeshTypes::TABLE_MISS);
     if (!h.ok) out.failure = fail(h.reason);
     else out.pose = facing(h.point);
     co_return out;
@@ -406,34 +408,25 @@ Task<Scene::Placed> Scene::resolve_after_wall(Record place, Vec2 size, std::stri
   co_return Placed{resolve_place(place, size, id, contact), Record()};
 }
 
-Task<Scene::Placed> Scene::pose_for(Record thing, Record place, Record* contact) {
-  if (place.is_null() || place.empty()) {
-    const Record* pose = rec::find(thing, "pose");
-    Placed out;
-    if (pose && ZMP::pose_shape(*pose)) out.pose = ZMP::transform(*pose);
-    co_return out;
-  }
-  const bool window = rec::get_string(thing, "kind") == "panel";
-  Vec2 size(0.0f);
-  if (window) {
-    if (const Record* s = rec::find(thing, "size"); s && ZMP::tuple(*s, 2, true))
-      size = Vec2(float(rec::to_double((*s)[0])), float(rec::to_double((*s)[1])));
-  }
-  Placed placed = co_await resolve_after_wall(place, size, rec::get_string(thing, "id"), contact);
-  if (!placed.pose || window) co_return placed;
-  const Record shape = thing.value("shape", Record::object());
-  const std::string type = rec::get_string(shape, "type");
-  const std::string at = rec::get_string(place, "at");
+Task<Scene::Placed> Scene::pose_for(HubThing thing, std::optional<Place> place, Record* contact) {
+  if (!place) co_return Placed{thing.pose, Record()};
+  const bool window = thing.is_panel();
+  const Vec2 size = thing.panel_size().value_or(Vec2(0.0f));
+  Placed placed = co_await resolve_after_wall(*place, size, thing.id, contact);
+  if (!placed.pose || window || !thing.shape) co_return placed;
+  const ShapeType type = thing.shape->type;
+  const PlaceAt at = place->at;
   Transform3D pose = *placed.pose;
-  if (type == "image") {
-    std::string surface = rec::get_string(place, "surface");
+  if (type == ShapeType::Image) {
+    std::string surface = place->surface;
     Record a = aim();
-    if (at == "gaze" && !rec::has(place, "distance") && !a.empty() && !a["hit"].is_null()) surface = rec::get_string(a, "surface_kind");
+    if (at == PlaceAt::Gaze && !place->distance && !a.empty() && !a["hit"].is_null())
+      surface = rec::get_string(a, "surface_kind");
     if (surface == "table" || surface == "floor") {
       pose.basis = Basis(pose.basis[0], -pose.basis[2], Vec3(0, 1, 0));
       if (surface == "table") pose.origin += Vec3(0, SKIN, 0);
     }
-  } else if (type == "model" && at != "room" && at != "beside") {
+  } else if (type == ShapeType::Model && at != PlaceAt::Room && at != PlaceAt::Beside) {
     Vec3 front = pose.basis[2];
     front.y = 0.0f;
     if (length_squared(front) > 0.0f) {
@@ -443,14 +436,13 @@ Task<Scene::Placed> Scene::pose_for(Record thing, Record place, Record* contact)
       pose.basis = facing(pose.origin).basis;
     }
   }
-  const bool drops = rec::get_string(thing, "physics") == "dynamic" &&
-                     (at == "surface" || (at == "gaze" && !rec::has(place, "distance")));
+  const bool drops = thing.fields.physics == "dynamic" &&
+                     (at == PlaceAt::Surface || (at == PlaceAt::Gaze && !place->distance));
   if (drops) {
-    if (type == "model") {
+    if (type == ShapeType::Model) {
       if (!contact || !contact->contains("normal")) pose.origin.y += SKIN;
     } else {
-      const Record* s = rec::find(shape, "size");
-      const float half = (s && ZMP::tuple(*s, 3, true)) ? float(rec::to_double((*s)[1])) / 2 : 0.1f;
+      const float half = thing.shape->size ? thing.shape->size->y / 2 : 0.1f;
       pose.origin.y += 0.28f + half;
     }
   }
@@ -458,31 +450,34 @@ Task<Scene::Placed> Scene::pose_for(Record thing, Record place, Record* contact)
   co_return placed;
 }
 
-std::string Scene::place_failure(const Record& place) const {
+std::string Scene::place_failure(const std::optional<Place>& place) const {
   Room* r = room();
-  if (rec::get_string(place, "at") == "surface" && rec::get_string(place, "surface") == "table" && r && !r->has_table())
+  if (place && place->at == PlaceAt::Surface && place->surface == "table" && r && !r->has_table())
     return "Tabletop tracking unavailable. Say \"set the table\" to set it by hand.";
   return "place unresolved";
 }
 
-std::string Scene::app_place_hint(const Record& place, const Record& contact) const {
+std::string Scene::app_place_hint(const Place& place, const Record& contact) const {
   if (contact.is_object() && contact.contains("normal")) return "wall";
-  const std::string at = rec::get_string(place, "at");
-  if (at == "room") return rec::get_string(place, "mode", "room");
-  if (at == "surface") return rec::get_string(place, "surface") == "wall" ? "wall" : "surface";
-  if (at == "gaze") return rec::has(place, "distance") ? "floating" : "surface";
-  if (at == "placement") {
-    const std::string kind = rec::get_string(place.value("placement", Record::object()), "kind");
-    if (kind == "on_surface") return rec::get_string(contact, "placement_hint", "surface");
-    if (kind == "on_wall_in_front") return "wall";
-    if (kind == "attach_to") return "attach";
-    if (kind == "grow_from") return "grow";
-    if (kind == "in_front") return "front";
+  switch (place.at) {
+    case PlaceAt::Room: return place.mode;
+    case PlaceAt::Surface: return place.surface == "wall" ? "wall" : "surface";
+    case PlaceAt::Gaze: return place.distance ? "floating" : "surface";
+    case PlaceAt::Placement:
+      switch (place.placement.kind) {
+        case PlacementKind::OnSurface: return rec::get_string(contact, "placement_hint", "surface");
+        case PlacementKind::OnWallInFront: return "wall";
+        case PlacementKind::AttachTo: return "attach";
+        case PlacementKind::GrowFrom: return "grow";
+        case PlacementKind::InFront: return "front";
+      }
+      break;
+    default: break;
   }
-  return at;
+  return place_at_name(place.at);
 }
 
-Record Scene::room_context(const Record& supplied) {
+Record Scene::room_context(const HubGaze& supplied) {
   auto head = head_pose();
   Room* r = room();
   if (!head || !r) return fail("Wearer head pose unavailable");
@@ -496,10 +491,13 @@ Record Scene::room_context(const Record& supplied) {
   for (const auto& id : order_) {
     const Entry& e = entries_.at(id);
     Node3D* n = e.node.get();
-    if (!n || !n->is_visible_in_tree() || rec::get_bool(e.thing, "minimized", false)) continue;
-    if (rec::get_bool(e.thing.value("material", Record::object()), "build_status", false)) continue;
+    if (!n || !n->is_visible_in_tree() || e.thing.fields.minimized.value_or(false)) continue;
+    if (e.thing.fields.material && e.thing.fields.material->build_status) continue;
     const Aabb b = thing_bounds(n, e.thing);
-    list.push_back(Record{{"id", id}, {"kind", e.thing["kind"]}, {"pose", ZMP::pose(n->transform())}, {"size", ZMP::xyz(b.size)}});
+    list.push_back(Record{{"id", id},
+                          {"kind", thing_kind_name(e.thing.kind)},
+                          {"pose", ZMP::pose(n->transform())},
+                          {"size", ZMP::xyz(b.size)}});
   }
   return Record{{"ok", true}, {"context", resolver.context(list)}};
 }

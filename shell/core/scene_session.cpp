@@ -24,6 +24,9 @@ namespace {
 
 bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
+// A field set the scene makes itself ({"hidden": true}, a size...).
+ThingFields fields_of(const Record& set) { return ThingFields::read(set).value.value_or(ThingFields()); }
+
 bool same_size(const std::vector<float>& a, const std::vector<float>& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
@@ -44,8 +47,12 @@ bool Scene::open_session_window(const std::string& title, const std::string& url
   window->set_session_local(true);
   window->set_video_window(ad_tv);
   Vec2 size(0.72f, 0.45f);
-  Record thing{{"id", id}, {"size", {size.x, size.y}}, {"title", title}, {"content", {{"type", "web"}, {"url", url}}}};
-  if (!window->setup(thing)) return false;
+  const HubRead<HubThing> thing = HubThing::read(Record{{"id", id},
+                                                        {"kind", "panel"},
+                                                        {"size", {size.x, size.y}},
+                                                        {"title", title},
+                                                        {"content", {{"type", "web"}, {"url", url}}}});
+  if (!thing || !window->setup(*thing.value)) return false;
   if (url != ARPanel::BLANK_URL && !window->web_url_supported(url)) return false;
 
   // 1.0 m ahead along the head's full forward direction, facing the wearer.
@@ -81,7 +88,7 @@ void Scene::close_session_window(const std::string& id) {
   if (focus_ == id) focus_panel("");
   session_windows_map_.erase(id);
   if (!w) return;
-  w->patch(Record{{"hidden", true}});
+  w->patch(fields_of(Record{{"hidden", true}}));
   w->free_now();
 }
 
@@ -117,8 +124,8 @@ void Scene::panel_moved(const std::string& id, const Record& pose, const Record&
   Room* r = room();
   if (!r || !r->locked() || !entries_.count(id)) return;
   if (Link* l = link()) l->send_event(Record{{"ev", "moved"}, {"id", id}, {"pose", pose}, {"size", size}});
-  entries_[id].thing["pose"] = pose;
-  entries_[id].thing["size"] = size;
+  entries_[id].thing.set_pose(pose);
+  entries_[id].thing.set_size(size);
   thing_changed.emit(id);
 }
 
@@ -129,7 +136,7 @@ void Scene::panel_closed(const std::string& id) {
   spawn(task_from([this, closed_id]() -> Task<> {
     Record hide = Record::object();
     hide["hidden"] = true;
-    co_await patch(closed_id, hide, Record(), tree()->now_ms() + OPEN_TIMEOUT_MS);
+    co_await patch(closed_id, fields_of(hide), std::nullopt, tree()->now_ms() + OPEN_TIMEOUT_MS);
     Record event = Record::object();
     event["ev"] = "closed";
     event["id"] = closed_id;
@@ -139,8 +146,7 @@ void Scene::panel_closed(const std::string& id) {
 
 void Scene::panel_minimized(ARPanel* panel, bool minimized) {
   if (!panel) return;
-  Record change = Record::object();
-  change["minimized"] = minimized;
+  const ThingFields change = fields_of(Record{{"minimized", minimized}});
   if (panel->session_local()) {
     panel->patch(change);
     return;
@@ -153,7 +159,7 @@ void Scene::panel_minimized(ARPanel* panel, bool minimized) {
     return;
   }
   spawn(task_from([this, id, change, minimized]() -> Task<> {
-    co_await patch(id, change, Record(), tree()->now_ms() + OPEN_TIMEOUT_MS);
+    co_await patch(id, change, std::nullopt, tree()->now_ms() + OPEN_TIMEOUT_MS);
     Link* l = link();
     if (l && l->scene_ready()) {
       Record event = Record::object();
@@ -174,15 +180,15 @@ void Scene::node_moved(const std::string& id, Node3D* node, bool keep_pose) {
   }
   auto it = entries_.find(id);
   if (it == entries_.end() || it->second.node.get() != node) return;
-  Record& thing = it->second.thing;
-  Record pose = (keep_pose && thing.contains("pose")) ? thing["pose"] : ZMP::pose(node->transform());
+  HubThing& thing = it->second.thing;
+  const Record pose = (keep_pose && thing.pose) ? thing.pose_record() : ZMP::pose(node->transform());
   Record event{{"ev", "moved"}, {"id", id}, {"pose", pose}};
   const float scale = WorldThing::grab_scale(node);
-  if (thing.contains("scale") || std::abs(scale - 1.0f) > 1e-6f) {
+  if (thing.scale || std::abs(scale - 1.0f) > 1e-6f) {
     event["scale"] = double(scale);
-    thing["scale"] = double(scale);
+    thing.set_scale(double(scale));
   }
-  thing["pose"] = pose;
+  thing.set_pose(pose);
   if (Link* l = link()) l->send_event(event);
   thing_changed.emit(id);
 }
@@ -196,10 +202,8 @@ void Scene::node_settled(const std::string& id, Node3D* body) {
   Link* l = link();
   auto it = entries_.find(id);
   if (!l || !l->scene_ready() || it == entries_.end() || it->second.node.get() != body) return;
-  const Record* stored = rec::find(it->second.thing, "pose");
-  bool away = !stored;
-  if (stored && ZMP::pose_shape(*stored))
-    away = !ZMP::transform(*stored).is_equal_approx(body->transform(), 1e-3f);
+  const std::optional<Transform3D>& stored = it->second.thing.pose;
+  const bool away = !stored || !stored->is_equal_approx(body->transform(), 1e-3f);
   if (after_grab || away) node_moved(id, body);
 }
 
@@ -240,7 +244,7 @@ Record Scene::undo_manipulation() {
     if (restore_pose || restore_size) {
       if (restore_pose) set_pose(node, *m.pose);
       if (window) {
-        if (restore_size) window->patch(Record{{"size", {m.size[0], m.size[1]}}});
+        if (restore_size) window->patch(fields_of(Record{{"size", {m.size[0], m.size[1]}}}));
         panel_moved(id, ZMP::pose(node->transform()), Record::array({window->size_m().x, window->size_m().y}));
       } else {
         if (restore_size) WorldThing::set_grab_scale(node, m.size[0]);

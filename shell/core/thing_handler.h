@@ -2,27 +2,38 @@
 
 #include <memory>
 
-#include "engine/core/record.h"
+#include "engine/assets/model_asset.h"
 #include "engine/math/transform.h"
 #include "engine/scene/node3d.h"
+#include "shell/core/hub_thing.h"
 
 namespace orv::shell {
 
-// Builds and updates the node of one thing kind for the scene of things.
-// The base supports nothing: `create` answers none, `update` accepts every
-// change, `dispose` does nothing.
+// Builds and updates the node of one thing kind for the scene of things,
+// from the thing as read at the hub's edge. The base supports nothing:
+// `create` answers none, `update` accepts every change, `dispose` does
+// nothing, and models are not offered.
 class ThingHandler {
  public:
   virtual ~ThingHandler() = default;
   // The node of the thing at its pose in room coordinates, or null when the
   // kind's content or shape is not supported. The caller adds it to the room.
-  virtual std::unique_ptr<Node3D> create(const Record& thing, const Transform3D& room_pose) {
+  virtual std::unique_ptr<Node3D> create(const HubThing& thing, const Transform3D& room_pose) {
     (void)thing;
     (void)room_pose;
     return nullptr;
   }
+  // The node of a model thing from its loaded asset, or null when the kind
+  // has no models or the model cannot be shown.
+  virtual std::unique_ptr<Node3D> create_model(const HubThing& thing, const Transform3D& room_pose,
+                                               std::shared_ptr<const ModelAsset> asset) {
+    (void)thing;
+    (void)room_pose;
+    (void)asset;
+    return nullptr;
+  }
   // Applies changed fields to an existing node; false when a change cannot be applied.
-  virtual bool update(Node3D* node, const Record& changes) {
+  virtual bool update(Node3D* node, const ThingFields& changes) {
     (void)node;
     (void)changes;
     return true;

@@ -1,15 +1,26 @@
 #pragma once
 
+#include <string>
+
 #include "engine/core/record.h"
 #include "engine/math/transform.h"
 
 namespace orv::shell {
 
+// What a shape check found: the first rule the record broke, as
+// "where: why" ("thing.shape.size[2]: expected a number above 0"), or
+// nothing when the record passed.
+struct [[nodiscard]] ShapeCheck {
+  std::string failed;
+  bool passed() const { return failed.empty(); }
+};
+
 // Shape rules of every record that crosses the hub link or an app boundary,
 // and the conversions between pose records and transforms. A check only
-// answers true or false; the caller decides what to report. Checks never
-// repair a record: they test it as it is, rule by rule, stopping at the
-// first failure.
+// names the rule that failed; the caller decides what to report. Checks
+// never repair a record: they test it as it is, rule by rule, stopping at
+// the first failure. The record rules are those of the typed readers
+// (hub_thing.h, hub_place.h), so a record that passes reads.
 class ZMP {
  public:
   // The first three elements of a list as a vector (the caller has checked
@@ -25,17 +36,18 @@ class ZMP {
   // {"p": [x, y, z], "q": [x, y, z, w]} of the orthonormalised transform.
   static Record pose(const Transform3D& t);
 
-  static bool op_shape(const Record& op);
+  static ShapeCheck op_shape(const Record& op);
   // Replay mode (things of a scene replay) skips the "text" and "physics"
   // rules of the field set.
-  static bool thing_shape(const Record& thing, bool replay = false);
-  static bool fields_shape(const Record& set, bool replay = false);
-  static bool place_shape(const Record& place);
-  static bool placement_shape(const Record& p);
-  static bool gaze_shape(const Record& gaze);
-  static bool pose_shape(const Record& pose);
+  static ShapeCheck thing_shape(const Record& thing, bool replay = false);
+  static ShapeCheck fields_shape(const Record& set, bool replay = false);
+  static ShapeCheck place_shape(const Record& place);
+  static ShapeCheck placement_shape(const Record& p);
+  static ShapeCheck gaze_shape(const Record& gaze);
+  static ShapeCheck pose_shape(const Record& pose);
 
-  // An integer or a finite real; never a boolean or a text.
+  // The one number rule of every record: an integer or a finite real;
+  // never a boolean or a text.
   static bool number(const Record& n);
   // A number from 0 to 1, both included.
   static bool unit(const Record& n);

@@ -197,7 +197,7 @@ bool HandGestures::is_mode(std::string_view hints) {
   return false;
 }
 
-std::optional<Vec3> HandGestures::_joint(const XRHandTracker* tracker, HandJoint joint) {
+std::optional<Vec3> HandGestures::joint_position(const XRHandTracker* tracker, HandJoint joint) {
   if (!tracker) return std::nullopt;
   const XRJoint& j = tracker->joint(joint);
   if (!j.has(kJointPositionValid | kJointPositionTracked)) return std::nullopt;
@@ -231,7 +231,7 @@ void HandGestures::sample_hand(Hand hand, XRHandTracker* tracker, const Transfor
     if (now - s._joint_ms >= STALE_MS) reset_sample(hand, s, "no_palm", std::nullopt);
     return;
   }
-  const std::optional<Vec3> thumb = _joint(tracker, HandJoint::ThumbTip);
+  const std::optional<Vec3> thumb = joint_position(tracker, HandJoint::ThumbTip);
   if (!thumb) {
     reset_sample(hand, s, "no_palm", now);
     return;
@@ -240,7 +240,7 @@ void HandGestures::sample_hand(Hand hand, XRHandTracker* tracker, const Transfor
   const bool talk_hand = holding_talk && hand == menu_hand_;
   std::array<double, 4> distances{};
   for (int f = 0; f < 4; ++f) {
-    const std::optional<Vec3> tip = _joint(tracker, TIPS[f]);
+    const std::optional<Vec3> tip = joint_position(tracker, TIPS[f]);
     if (!tip) {
       // During a held talk only the ring matters on the menu hand.
       if (talk_hand && f != RING) {
@@ -254,11 +254,11 @@ void HandGestures::sample_hand(Hand hand, XRHandTracker* tracker, const Transfor
     }
     distances[f] = static_cast<double>(length(*tip - *thumb));
     s.tips[f] = to_world.xform(*tip);
-    const std::optional<Vec3> distal = _joint(tracker, distal_of(TIPS[f]));
+    const std::optional<Vec3> distal = joint_position(tracker, distal_of(TIPS[f]));
     s.directions[f] = distal ? normalized(s.tips[f] - to_world.xform(*distal)) : Vec3(0.0f);
   }
 
-  const std::optional<Vec3> palm = _joint(tracker, HandJoint::Palm);
+  const std::optional<Vec3> palm = joint_position(tracker, HandJoint::Palm);
   s.palm_position = palm ? to_world.xform(*palm) : Vec3(0.0f);
   s.palm_normal = Vec3(0.0f);
   s.palm_toward = false;

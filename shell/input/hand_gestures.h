@@ -92,6 +92,20 @@ class HandGestures : public Object {
     bool poke_claimed = false;
     double index_gap = std::numeric_limits<double>::quiet_NaN();
 
+    // Clears the classification; `optical`, `since`, `pinch_point`,
+    // `index_gap`, the ring's qualification and the joint freshness stay.
+    void reset();
+    // Whether the tracker brought new joints since the last call.
+    bool fresh_joints(XRHandTracker* tracker, std::int64_t now);
+    // The hand names the sample in the log; without one nothing is logged.
+    void classify(const std::array<double, 4>& distances, std::int64_t now, std::optional<Hand> hand = std::nullopt,
+                  bool ad_ring = false, bool snap = false);
+    // Follows the ring finger of the menu hand during a held talk.
+    void track_talk_ring(std::int64_t now);
+
+   private:
+    friend class HandGestures;
+    // The recogniser's own bookkeeping between frames.
     std::int64_t _index_open_ms = -1;
     bool _reported_unarmed_index = false;
     Ref<XRHandTracker> _joint_source;
@@ -106,20 +120,6 @@ class HandGestures : public Object {
     std::int64_t _ring_seen_ms = -1;
     bool _ring_qualified = false;
     std::string _bloom_attempt;
-
-    // Clears the classification; `optical`, `since`, `pinch_point`,
-    // `index_gap`, the ring's qualification and the joint freshness stay.
-    void reset();
-    // Whether the tracker brought new joints since the last call.
-    bool fresh_joints(XRHandTracker* tracker, std::int64_t now);
-    // The hand names the sample in the log; without one nothing is logged.
-    void classify(const std::array<double, 4>& distances, std::int64_t now, std::optional<Hand> hand = std::nullopt,
-                  bool ad_ring = false, bool snap = false);
-    // Follows the ring finger of the menu hand during a held talk.
-    void track_talk_ring(std::int64_t now);
-
-   private:
-    friend class HandGestures;
     const Object* owner_ = nullptr;
     Connection joint_connection_;
   };
@@ -165,7 +165,7 @@ class HandGestures : public Object {
   void log_bloom(Hand hand, const std::string& result);
 
   // The joint's position in joint space when it is valid, tracked and finite.
-  static std::optional<Vec3> _joint(const XRHandTracker* tracker, HandJoint joint);
+  static std::optional<Vec3> joint_position(const XRHandTracker* tracker, HandJoint joint);
   static bool is_mode(std::string_view hints);
 
   Signal<std::string, Hand> intent;  // (action, hand)

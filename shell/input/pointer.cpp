@@ -84,225 +84,88 @@ void Pointer::_ready() {
   started_ = true;
 }
 
-// The interface that drives the views may be registered or initialised
-// after the pointer starts, so it is looked up again every frame.
-void Pointer::_follow_xr_interface() {
-  XRInterface* iface = XRServer::of(*tree())->primary_interface();
-  if (iface == xr_.get()) return;
-  xr_visible_.disconnect();
-  xr_stopping_.disconnect();
-  xr_ = iface;
-  if (!iface) return;
-  // Visible means focus went elsewhere (or not yet here); stopping ends tracking.
-  xr_visible_ = iface->session_visible.connect(this, [this] { tracking_interrupted(); });
-  xr_stopping_ = iface->session_stopping.connect(this, [this] { tracking_interrupted(); });
-}
-
 // ---- The frame -----------------------------------------------------------------
 
 void Pointer::_physics_process(double delta) { _tick(delta, tree()->now_ms()); }
 
 void Pointer::_tick(double delta, std::int64_t now) {
-  HandGestures& g = *gestures_;
-
-  // 1. Focus gate.
   if (!focused_ || paused_) {
     tracking_interrupted();
     return;
   }
-
-  // 2. Desktop: the mouse ray, the right hand only.
   if (desktop_) {
-    if (mode_ != PointerMode::Desktop) {
-      tracking_interrupted();
-      mode_ = PointerMode::Desktop;
-      right_.mode = PointerMode::Desktop;
-    }
-    Camera* camera = current_camera();
-    if (!camera) {
-      tracking_interrupted();
-      return;
-    }
-    InputState* input = InputState::of(*tree());
-    AimRay mouse;
-    if (input->has_mouse_position()) {
-      const Vec2 at = input->mouse_position();
-      mouse = AimRay::of(camera->project_ray_origin(at), camera->project_ray_normal(at));
-    }
-    _sample(mouse, input->is_action_pressed(InputState::kPointerPinch) ? 1.0 : 0.0,
-            input->is_action_pressed(InputState::kPointerTalk), now);
-    _draw_hand_pointer(Hand::Right, right_);
-    _draw_hand_pointer(Hand::Left, left_);
+    bool talk_key = false;
+    if (!sample_mouse(talk_key)) return;
+    if (aim_mouse(now) && !talk_key_holds_presses(talk_key)) _sample_hand(Hand::Right, right_, now);
+    draw_pointers(nullptr, now);
     return;
   }
+  XrFrame frame;
+  if (!sample_xr(delta, now, frame)) return;
+  choose_primary_and_mode(frame);
+  aim_tracked(frame, now);
+  if (!route_gestures(frame, now)) return;
+  end_talk_when_menu_hand_lost(frame);
+  feed_launcher(frame, now);
+  dispatch_presses(frame, now);
+  draw_pointers(frame.camera, now);
+}
 
-  // 3. XR focus gate: only a focused session gets input.
-  _follow_xr_interface();
-  if (XRInterface* xr = xr_.get(); xr && xr->is_initialized() && xr->session_state() != SessionState::Focused) {
-    tracking_interrupted();
-    return;
-  }
-
-  // 4. Origin and head. A grab survives a loss of head tracking.
-  XRServer* server = XRServer::of(*tree());
-  Camera* camera = current_camera();
-  const Node3D* origin = camera ? dynamic_cast<const Node3D*>(camera->parent()) : nullptr;
-  XRPositionalTracker* head = tracker(xr_names::kHead);
-  const bool head_valid = pose_valid(head, "default");
-  if (!origin || (!head_valid && !right_.grabbed && !left_.grabbed)) {
-    tracking_interrupted();
-    return;
-  }
-
-  // 5. Eyes: never read with the preference "hands".
-  AimRay eyes;
-  if (preference_ == PointerMode::Gaze && head_valid) eyes = tracked_ray(origin, tracker(EYES_TRACKER), "default");
-
-  // 6. Head position.
-  if (head_valid) head_position_ = (origin->global_transform() * head->pose("default")->adjusted_transform()).origin;
-
-  // 7. Gaze.
-  AimRay gaze;
-  if (eyes) gaze = _filter_gaze(eyes, delta);
-  else filtered_gaze_ = AimRay();
-
-  // 8. The eyes a gesture talk starts from.
-  gesture_eyes_ = room_locked() ? eyes : AimRay();
-
-  // 9. For the talk's end at step 20.
-  const bool menu_was_valid = g.sample(g.menu_hand()).valid;
-
-  // 10. Joint space: tracking origin, then reference frame, then world scale.
-  const float scale = server->world_scale();
-  const Transform3D to_world = origin->global_transform() * server->reference_frame() *
-                               Transform3D(Basis::from_scale(Vec3(scale)), Vec3(0.0f));
-
-  // 11. Lesson snap reservation.
-  const bool reserve_snap = _lesson_snap_reserved();
-
-  // 12. Frame-match overlay: while it shows, only the left launcher gesture
-  // and a dismissing pinch hold count.
-  if (_frame_match_shown()) {
-    for (const HandTrackers& names : kHandTrackers) {
-      const Hand hand = names.hand;
-      g.sample_hand(hand, head_valid ? server->tracker_as<XRHandTracker>(names.joints) : nullptr, to_world,
-                    head_position_, now);
-      HandGestures::Sample& s = g.sample(hand);
-      auto* launcher = dynamic_cast<PointerLauncher*>(bloom_.get());
-      if (hand == Hand::Left && s.valid && launcher && g.claim_bloom(s, now)) {
-        _frame_match_clear();
-        launcher->toggle(camera, now, nullptr, Hand::Left);
-        break;
-      }
-      if (_frame_match_held(hand, s.valid ? s.index_gap : kNaN, now)) {
-        _frame_match_clear();
-        break;
-      }
-    }
-    return;
-  }
-
-  // 13. Each hand: joints, ray, trigger, mode, aim, position and velocity.
-  for (const HandTrackers& names : kHandTrackers) {
-    const Hand hand = names.hand;
-    HandState& state = this->hand(hand);
-    XRPositionalTracker* controller = tracker(names.controller);
-    XRHandTracker* joints = head_valid ? server->tracker_as<XRHandTracker>(names.joints) : nullptr;
-    g.sample_hand(hand, joints, to_world, head_position_, now,
-                  hand == Hand::Right && reserve_snap && _lesson_student_waiting());
-
-    AimRay hand_ray;
-    if (head_valid || state.grabbed) hand_ray = tracked_ray(origin, controller, "aim");
-    std::optional<float> trigger;
-    if (pose_valid(controller, "pinch_pose")) trigger = controller->input_float("trigger");
-
-    const bool riding_dropout = head_valid && _gaze_press_in_dropout(state, now, !gaze);
-    if (!state.grabbed && !riding_dropout) _set_hand_mode(hand, state, gaze ? PointerMode::Gaze : PointerMode::Hands);
-
-    if (state.mode == PointerMode::Hands) state.aim = hand_ray;
-    else if (state.mode == PointerMode::Gaze) state.aim = gaze;
-    else state.aim = AimRay();
-    const bool own_ray = state.mode == PointerMode::Hands && state.aim;
-    state.hit = own_ray ? _cast(state.aim.origin, state.aim.direction) : PointerHit();
-
-    const std::optional<Vec3> previous = state.position;
-    state.position.reset();
-    state.strength = kNaN;
-    if (trigger && std::isfinite(*trigger)) {
-      state.strength = *trigger;
-      state.position = (origin->global_transform() * controller->pose("pinch_pose")->adjusted_transform()).origin;
-    }
-    const HandGestures::Sample& s = g.sample(hand);
-    if (s.optical) {
-      if (!s.valid) {
-        state.position.reset();
-      } else {
-        const bool pinch = s.active_finger == HandGestures::INDEX || s.active_finger == HandGestures::MIDDLE;
-        if (s.phase == FingerPhase::Down && pinch && !g.locked && !g.holding_talk) pinch_started.emit(hand);
-        if (!state.position) state.position = s.pinch_point;
-      }
-    }
-
-    if (previous && state.position && delta > 0.0 && delta <= MAX_SMOOTH_DELTA) {
-      const Vec3 velocity = (*state.position - *previous) / float(delta);
-      state.velocity += (velocity - state.velocity) * float(drag_alpha(delta));
-    } else {
-      state.velocity = Vec3(0.0f);
-    }
-  }
-
-  // 14. Primary hand.
+void Pointer::choose_primary_and_mode(const XrFrame& frame) {
   primary_ = (right_.mode == PointerMode::Hands && !right_.aim && left_.aim) ? Hand::Left : Hand::Right;
-
-  // 15. Live mode.
-  const PointerMode live = gaze ? PointerMode::Gaze : hand(primary_).mode;
+  const PointerMode live = frame.gaze ? PointerMode::Gaze : hand(primary_).mode;
   if (live != mode_) {
     _clear_fixations();
     mode_ = live;
   }
+}
 
-  // 16. Aim.
+void Pointer::aim_tracked(const XrFrame& frame, std::int64_t now) {
   HandState& primary = hand(primary_);
-  _aim(mode_ == PointerMode::Gaze ? gaze : primary.aim, now, &primary.hit, true);
-
-  // 17. Hands that aim along the gaze share the pointer's single cast.
+  _aim(mode_ == PointerMode::Gaze ? frame.gaze : primary.aim, now, &primary.hit, true);
+  // Hands that aim along the gaze share the pointer's single cast.
   for (HandState* state : {&right_, &left_}) {
     if (state->mode == PointerMode::Gaze) state->hit = mode_ == PointerMode::Gaze ? hit_ : PointerHit();
   }
+}
 
-  // 18. Gestures: intents are handled while the route runs.
+bool Pointer::route_gestures(const XrFrame& frame, std::int64_t now) {
+  HandGestures& g = *gestures_;
+  // Intents are handled while the route runs.
   Link* link = tree()->singleton<Link>();
   const bool session_talk = link && link->talk_query_supported() && !_companion_enabled();
   const bool holding_before = g.holding_talk;
-  g.route(now, !room_locked(), session_talk, _ad_loading(), reserve_snap);
+  g.route(now, !room_locked(), session_talk, _ad_loading(), frame.reserve_snap);
+  if (!holding_before && !g.holding_talk) return true;
+  // A held talk: the action hand can neither engage a finger nor press.
+  const Hand action = g.action_hand();
+  HandGestures::Sample& a = g.sample(action);
+  if (a.active_finger >= 0 || a.tentative_finger >= 0) a.reset();
+  hand(action).pinch.update(false, kNaN);
+  return false;
+}
 
-  // 19. Held talk: the action hand can neither engage a finger nor press.
-  if (holding_before || g.holding_talk) {
-    const Hand action = g.action_hand();
-    HandGestures::Sample& a = g.sample(action);
-    if (a.active_finger >= 0 || a.tentative_finger >= 0) a.reset();
-    hand(action).pinch.update(false, kNaN);
-    return;
-  }
+void Pointer::end_talk_when_menu_hand_lost(const XrFrame& frame) {
+  const HandGestures& g = *gestures_;
+  if (talking_ && frame.menu_was_valid && !g.sample(g.menu_hand()).valid) _end_talk(true);
+}
 
-  // 20. A talk ends when the menu hand it runs on is lost.
-  if (talking_ && menu_was_valid && !g.sample(g.menu_hand()).valid) _end_talk(true);
+void Pointer::feed_launcher(const XrFrame& frame, std::int64_t now) {
+  auto* launcher = dynamic_cast<PointerLauncher*>(bloom_.get());
+  if (!launcher) return;
+  const HandRays rays{right_.mode == PointerMode::Hands ? right_.aim : AimRay(),
+                      left_.mode == PointerMode::Hands ? left_.aim : AimRay()};
+  launcher->sample_hands(frame.gaze, rays, now);
+}
 
-  // 21. Launcher.
-  if (auto* launcher = dynamic_cast<PointerLauncher*>(bloom_.get())) {
-    const HandRays rays{right_.mode == PointerMode::Hands ? right_.aim : AimRay(),
-                        left_.mode == PointerMode::Hands ? left_.aim : AimRay()};
-    launcher->sample_hands(gaze, rays, now);
-  }
-
-  // 22. Stage aim.
-  AimRay stage_aim = gaze;
-  if (_sites_stage_exists() && !gaze && head_valid) {
-    const Transform3D view = camera->global_transform();
+void Pointer::dispatch_presses(const XrFrame& frame, std::int64_t now) {
+  HandGestures& g = *gestures_;
+  // The sites stage takes the head's view when the eyes give no aim.
+  AimRay stage_aim = frame.gaze;
+  if (_sites_stage_exists() && !frame.gaze && frame.head_valid) {
+    const Transform3D view = frame.camera->global_transform();
     stage_aim = AimRay::of(view.origin, normalized(-view.basis[2]));
   }
-
-  // 23. Press dispatch.
   for (const Hand hand : HANDS) {
     HandState& state = this->hand(hand);
     state.strength = g.select_strength(hand, state.strength);
@@ -310,73 +173,16 @@ void Pointer::_tick(double delta, std::int64_t now) {
       g.sample(hand).reset();
       state.strength = kNaN;
     }
-    _sample_hand(hand, state, now, origin, stage_aim);
+    _sample_hand(hand, state, now, frame.origin, stage_aim);
   }
+}
 
-  // 24. Sites stage swipes and the pointer visuals.
+void Pointer::draw_pointers(const Camera* stage_camera, std::int64_t now) {
   for (const Hand hand : HANDS) {
     HandState& state = this->hand(hand);
-    if (_sites_stage_exists()) _sites_stage_swipe(hand, state, camera, now);
+    if (stage_camera && _sites_stage_exists()) _sites_stage_swipe(hand, state, stage_camera, now);
     _draw_hand_pointer(hand, state);
   }
-}
-
-void Pointer::_sample(const AimRay& live_ray, double strength, bool space, std::int64_t now) {
-  AimRay aim;
-  if (live_ray && is_finite(live_ray.origin) && std::abs(length(live_ray.direction) - 1.0f) <= 1e-4f) aim = live_ray;
-  primary_ = Hand::Right;
-  right_.mode = mode_;
-  right_.aim = aim;
-  right_.strength = strength;
-  _aim(aim, now, nullptr, false);
-  right_.hit = hit_;
-  if (!ray_) {
-    tracking_interrupted();
-    return;
-  }
-  if (mode_ == PointerMode::Desktop) {
-    // The key starts disarmed and every cancellation disarms it, so a key
-    // held at start or through an interruption must be released first.
-    if (space) {
-      if (space_armed_) {
-        space_armed_ = false;
-        if (!talking_) {
-          _start_talk();
-          space_talk_ = talking_;
-        }
-      }
-      return;
-    }
-    if (space_talk_ && talking_) _end_talk(false);
-    space_talk_ = false;
-    space_armed_ = true;
-  }
-  _sample_hand(Hand::Right, right_, now);
-}
-
-AimRay Pointer::_filter_gaze(const AimRay& eyes, double delta) {
-  AimRay out = eyes;
-  const AimRay& last = filtered_gaze_;
-  // A saccade, the first sample and a frame gap jump at once; small eye
-  // movements are smoothed.
-  if (last && delta <= MAX_SMOOTH_DELTA &&
-      rad_to_deg(angle_between(last.direction, eyes.direction)) <= GAZE_SACCADE_DEGREES) {
-    const float alpha = float(1.0 - std::exp(-delta / GAZE_TAU));
-    out.origin = last.origin + (eyes.origin - last.origin) * alpha;
-    const Quat step = Quat().slerp(Quat::shortest_arc(last.direction, eyes.direction), alpha);
-    out.direction = normalized(step.xform(last.direction));
-  }
-  filtered_gaze_ = out;
-  return out;
-}
-
-bool Pointer::_gaze_press_in_dropout(HandState& state, std::int64_t now, bool no_eyes) {
-  if (no_eyes && state.mode == PointerMode::Gaze && state.keep_gaze && state.onset_aim) {
-    if (state.eyes_lost_since < 0) state.eyes_lost_since = now;
-    if (now - state.eyes_lost_since <= CONSENSUS_MS) return true;
-  }
-  state.eyes_lost_since = -1;
-  return false;
 }
 
 void Pointer::_set_hand_mode(Hand hand, HandState& state, PointerMode value) {
@@ -546,7 +352,7 @@ AimRay Pointer::ray(std::optional<Hand> hand) const {
   const PointerHit& hit = own ? hit_ : state.hit;
   if (state.dispatch_aim) {
     aim = state.dispatch_aim;
-  } else if (state.phase == PressPhase::Down && state.onset_aim && !_is_keyboard(hit)) {
+  } else if (state.phase == PressPhase::Down && state.onset_aim && !is_keyboard(hit)) {
     // The press was aimed off the live ray (a gaze pick, a paired target):
     // while the pressed thing is no longer under the ray, keep its aim.
     const Node* pressed = state.onset_hit.get();
@@ -581,23 +387,12 @@ double Pointer::pinch_gap_mm(Hand hand) const {
 AimRay Pointer::live_gaze_ray() const { return room_locked() ? filtered_gaze_ : AimRay(); }
 
 std::optional<Vec3> Pointer::gaze_point() const {
-  if (!hit_ || _is_keyboard(hit_) || _is_session_hit(hit_)) return std::nullopt;
+  if (!hit_ || is_keyboard(hit_) || _is_session_hit(hit_)) return std::nullopt;
   return hit_.position;
 }
 
 bool Pointer::has_active_grab() const {
   return right_.grabbed || left_.grabbed || right_.phase == PressPhase::Drag || left_.phase == PressPhase::Drag;
-}
-
-XRPositionalTracker* Pointer::tracker(std::string_view name) const {
-  if (!tree()) return nullptr;
-  return XRServer::of(*tree())->tracker_as<XRPositionalTracker>(name);
-}
-
-AimRay Pointer::tracked_ray(const Node3D* origin, const XRPositionalTracker* tracker, std::string_view pose) const {
-  if (!origin || !pose_valid(tracker, pose)) return AimRay();
-  const Transform3D world = origin->global_transform() * tracker->pose(pose)->adjusted_transform();
-  return AimRay::of(world.origin, normalized(-world.basis[2]));
 }
 
 // ---- Neighbours --------------------------------------------------------------------------

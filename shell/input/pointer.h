@@ -231,28 +231,18 @@ class Pointer : public Node, public PointerView {
   bool window_miss_can_grab(const std::string& id);
 
   // ---- Casts and targets --------------------------------------------------------
-  PointerHit _cast(const Vec3& from, const Vec3& direction, bool world_only = false);
+  PointerHit cast(const Vec3& from, const Vec3& direction, bool world_only = false);
   // A ray query that lets control strips and grip bands give way to the
   // window behind them; exclusions it adds stay in the query.
-  PointerHit _cast_with_strip(PhysicsWorld& space, RayQuery& query);
+  PointerHit cast_with_strip(PhysicsWorld& space, RayQuery& query);
   bool menu_occluded(const Vec3& from, const Vec3& point);
-  std::string _hit_target(const PointerHit& hit) const;
-  std::string _target_for_collider(const Node* collider) const;
-  bool _is_keyboard(const PointerHit& hit) const;
-  bool _is_home(const PointerHit& hit) const;
-  bool _is_session_hit(const PointerHit& hit) const;
-  bool _inside_studio() const;
-  std::uint32_t _interaction_mask() const;
-  static Record _target_or_null(const std::string& id);
-  Vec3 _room_point(const Vec3& point) const;
-  GazeCandidate _eye_grab_pick(const AimRay& aim, const PointerHit& direct);
-  bool _eye_grabbable(const Node* body) const;
-  GazeCandidate _eye_pinch_pick(const HandState& state, std::int64_t now);
-  GazeCandidate _small_thing_pick(const AimRay& aim, const PointerHit& direct);
-  bool _small_grabbable(const Node* body) const;
-  GazeCandidateMap _near_gaze(const AimRay& aim, const PointerHit& hit);
-  GazeCandidate _gaze_snapshot(std::int64_t now, GazeCandidateMap hits, ObjectId current, const AimRay& aim,
-                               const PointerHit& direct);
+  std::string hit_target(const PointerHit& hit) const;
+  std::string target_for_collider(const Node* collider) const;
+  bool is_keyboard(const PointerHit& hit) const;
+  bool is_home(const PointerHit& hit) const;
+  // The layers a cast may hit now: the session UI, and the room and its
+  // things while the room is locked and the wearer is not inside a study.
+  std::uint32_t interaction_mask() const;
   const GazeTiming& gaze_timing() const { return gaze_; }
   const std::string& gaze_window() const { return gaze_window_; }
 
@@ -264,22 +254,11 @@ class Pointer : public Node, public PointerView {
 
   // ---- Visuals -----------------------------------------------------------------
   PointerVisual* visual(Hand hand) const { return hand == Hand::Left ? left_.visual : right_.visual; }
-  static Vec3 _pointer_contact_scale(const Node3D* anchor);
-  // {position, normal, anchor} where a hit can take a reticle.
-  struct Actionable {
-    Vec3 position{0.0f};
-    Vec3 normal{0.0f};
-    Ref<Node3D> anchor;
-    bool present = false;
-  };
-  Actionable _actionable_hit(const PointerHit& hit, const AimRay& aim) const;
 
   // ---- Operations used by other components -----------------------------------
   // No hand means the one `ray` would answer for.
   HandState& hand(std::optional<Hand> which = std::nullopt);
   const HandState& hand(std::optional<Hand> which = std::nullopt) const;
-  XRPositionalTracker* tracker(std::string_view name) const;
-  AimRay tracked_ray(const Node3D* origin, const XRPositionalTracker* tracker, std::string_view pose) const;
   void tracking_interrupted(bool reaching_lock = false);
   // Clears the talk flags only; the capture stays and no end is signalled.
   void finish_talk();
@@ -299,10 +278,51 @@ class Pointer : public Node, public PointerView {
   void _physics_process(double delta) override;
 
  private:
-  // The frame, in the order of its steps; a step that stops returns.
+  // What the XR source found for the steps of the frame after it.
+  struct XrFrame {
+    const Node3D* origin = nullptr;
+    Camera* camera = nullptr;
+    bool head_valid = false;
+    // The filtered eyes; none without eye tracking or with the preference hands.
+    AimRay gaze;
+    // The menu hand was tracked before this frame's sample.
+    bool menu_was_valid = false;
+    bool reserve_snap = false;
+  };
+
+  // The frame: the source the pointer runs on fills the hands' state, then
+  // the steps aim, route the gestures and dispatch the presses.
   void _tick(double delta, std::int64_t now);
-  // Mouse pointing: the right hand only.
-  void _sample(const AimRay& live_ray, double strength, bool space, std::int64_t now);
+  void choose_primary_and_mode(const XrFrame& frame);
+  void aim_tracked(const XrFrame& frame, std::int64_t now);
+  // False when a held talk ends the frame.
+  bool route_gestures(const XrFrame& frame, std::int64_t now);
+  void end_talk_when_menu_hand_lost(const XrFrame& frame);
+  void feed_launcher(const XrFrame& frame, std::int64_t now);
+  void dispatch_presses(const XrFrame& frame, std::int64_t now);
+  // The hands' visuals, after the sites stage's swipes when a stage camera is given.
+  void draw_pointers(const Camera* stage_camera, std::int64_t now);
+
+  // The desktop source (mouse_source.cpp): the mouse drives the right hand.
+  // False without a view camera (tracking is interrupted).
+  bool sample_mouse(bool& talk_key);
+  // False when the mouse gives no ray (tracking is interrupted).
+  bool aim_mouse(std::int64_t now);
+  // The talk key talks while held, and no press is sampled meanwhile.
+  bool talk_key_holds_presses(bool held);
+
+  // The XR source (xr_source.cpp): false when tracking is interrupted or the
+  // frame-match overlay took the frame.
+  bool sample_xr(double delta, std::int64_t now, XrFrame& frame);
+  void sample_head_and_eyes(const XRPositionalTracker* head, double delta, XrFrame& frame);
+  // Joint space into the world: tracking origin, reference frame, world scale.
+  Transform3D joint_space(const XrFrame& frame) const;
+  void sample_frame_match(const XrFrame& frame, const Transform3D& to_world, std::int64_t now);
+  void sample_tracked_hand(Hand hand, const XrFrame& frame, const Transform3D& to_world, double delta,
+                           std::int64_t now);
+  void track_velocity(HandState& state, const std::optional<Vec3>& previous, double delta);
+  XRPositionalTracker* tracker(std::string_view name) const;
+  AimRay tracked_ray(const Node3D* origin, const XRPositionalTracker* tracker, std::string_view pose) const;
   AimRay _filter_gaze(const AimRay& eyes, double delta);
   bool _gaze_press_in_dropout(HandState& state, std::int64_t now, bool no_eyes);
   void _set_hand_mode(Hand hand, HandState& state, PointerMode value);
@@ -329,18 +349,40 @@ class Pointer : public Node, public PointerView {
   SceneView* scene() const;
 
   // Targets and casts.
+  bool _is_session_hit(const PointerHit& hit) const;
+  bool _inside_studio() const;
+  static Record _target_or_null(const std::string& id);
+  Vec3 _room_point(const Vec3& point) const;
+  GazeCandidate _eye_grab_pick(const AimRay& aim, const PointerHit& direct);
+  bool _eye_grabbable(const Node* body) const;
+  GazeCandidate _eye_pinch_pick(const HandState& state, std::int64_t now);
+  GazeCandidate _small_thing_pick(const AimRay& aim, const PointerHit& direct);
+  bool _small_grabbable(const Node* body) const;
+  GazeCandidateMap _near_gaze(const AimRay& aim, const PointerHit& hit);
+  GazeCandidate _gaze_snapshot(std::int64_t now, GazeCandidateMap hits, ObjectId current, const AimRay& aim,
+                               const PointerHit& direct);
   void _aim(const AimRay& live_ray, std::int64_t now = 0, const PointerHit* cached_hit = nullptr,
             bool tracked_hands = false);
   PointerHit _home_occluder(PhysicsWorld& space, const Vec3& from, const Vec3& point);
   bool _home_closed(const PointerHit& hit) const;
   void _clear_fixations();
   void _update_frame_hover(bool tracked_hands);
+  // The source is a hand, or (none) the gaze.
   void _route_frame_hover(Ref<Node>& remembered, const Node* collider, const AimRay& aim, bool snapped,
-                          const std::string& source);
+                          std::optional<Hand> source);
   Node* _collider_of(ObjectId key) const;
   GazeCandidates::Cast _caster();
 
   // Talk capture and pointer visuals.
+  static Vec3 _pointer_contact_scale(const Node3D* anchor);
+  // {position, normal, anchor} where a hit can take a reticle.
+  struct Actionable {
+    Vec3 position{0.0f};
+    Vec3 normal{0.0f};
+    Ref<Node3D> anchor;
+    bool present = false;
+  };
+  Actionable _actionable_hit(const PointerHit& hit, const AimRay& aim) const;
   void _start_talk(const AimRay& eyes = AimRay(), bool allow_no_aim = false, std::optional<Hand> hand = std::nullopt);
   void _end_talk(bool cancelled);
   void _draw_hand_pointer(Hand hand, HandState& state);

@@ -28,8 +28,8 @@ class PointerWindow {
   virtual ~PointerWindow() = default;
   // A press phase or a tap on this window; the window compares the target
   // with its own id.
-  virtual void _phase(PinchPhase /*phase*/, Hand /*hand*/, const std::string& /*target*/) {}
-  virtual void _click(PinchPhase /*phase*/, Hand /*hand*/, const std::string& /*target*/) {}
+  virtual void phase(PinchPhase /*phase*/, Hand /*hand*/, const std::string& /*target*/) {}
+  virtual void click(PinchPhase /*phase*/, Hand /*hand*/, const std::string& /*target*/) {}
   // Where the aim meets the window's page or strip; the hit itself by default.
   virtual SurfacePoint pointer_surface(const PointerHit& hit, const AimRay& /*aim*/) const {
     if (!hit) return SurfacePoint();
@@ -41,9 +41,9 @@ class PointerWindow {
   virtual bool covers_menu_ray(const Node* /*collider*/, const Vec3& /*from*/, const Vec3& /*point*/) const {
     return true;
   }
-  // Fed every tick by each source ("gaze", "right", "left") that points at
-  // the window's frame; an empty aim withdraws that source.
-  virtual void set_frame_hover(const AimRay& /*aim*/, bool /*snapped*/, const std::string& /*source*/) {}
+  // Fed every tick by each source that points at the window's frame: a
+  // hand, or (none) the gaze; an empty aim withdraws that source.
+  virtual void set_frame_hover(const AimRay& /*aim*/, bool /*snapped*/, std::optional<Hand> /*hand*/) {}
   // The factors a press contact is divided by, so that it keeps its place
   // on the window when the window is resized.
   virtual Vec3 contact_scale() const { return Vec3(1.0f); }
@@ -71,7 +71,7 @@ class PointerHome {
   virtual ~PointerHome() = default;
   // The nearest button or move-bar hit while the sheet is open and faces the ray.
   virtual PointerHit hit(const AimRay& aim) = 0;
-  virtual void _phase(PinchPhase phase, Hand hand, const std::string& target) = 0;
+  virtual void phase(PinchPhase phase, Hand hand, const std::string& target) = 0;
   virtual bool is_open() const = 0;
 };
 

@@ -286,7 +286,7 @@ Pointer::Actionable Pointer::_actionable_hit(const PointerHit& hit, const AimRay
   auto* collider = dynamic_cast<Node3D*>(hit.collider.get());
   if (!live_in_tree(collider) || !collider->is_visible_in_tree()) return Actionable();
   if (_home_closed(hit)) return Actionable();
-  if (!_is_keyboard(hit) && _hit_target(hit).empty() && hit.orb.empty()) return Actionable();
+  if (!is_keyboard(hit) && hit_target(hit).empty() && hit.orb.empty()) return Actionable();
   Node3D* anchor = collider;
   SurfacePoint surface{hit.position, hit.normal, true};
   if (rec::as_bool(collider->get_meta("window_frame"))) {

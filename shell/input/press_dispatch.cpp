@@ -30,7 +30,7 @@ bool starts_with(std::string_view text, std::string_view prefix) { return text.s
 bool live_in_tree(const Node* node) { return node && node->is_inside_tree() && !node->is_queued_for_deletion(); }
 
 bool is_frame_of(const Node* collider, const std::string& id, const Pointer& p) {
-  return rec::as_bool(collider->get_meta("window_frame")) && p._target_for_collider(collider) == id;
+  return rec::as_bool(collider->get_meta("window_frame")) && p.target_for_collider(collider) == id;
 }
 
 }  // namespace
@@ -45,7 +45,7 @@ bool Pointer::_onset_gone(const HandState& state) const {
   const Node* pressed = state.onset_hit.get();
   if (!live_in_tree(pressed)) return true;
   const auto* body = dynamic_cast<const CollisionObject*>(pressed);
-  return body && (body->collision_layer() & _interaction_mask()) == 0;
+  return body && (body->collision_layer() & interaction_mask()) == 0;
 }
 
 // ---- Sampling a hand ----------------------------------------------------------------
@@ -88,7 +88,7 @@ void Pointer::_sample_hand(Hand hand, HandState& state, std::int64_t now, const 
       }
     }
     const bool studio = _inside_studio();
-    const bool home_hit = _is_home(state.hit);
+    const bool home_hit = is_home(state.hit);
     // Inside the study only the shell's own UI can be pressed.
     if (studio && !home_hit && !_is_session_hit(state.hit)) return;
     // The room's alignment and table tools.
@@ -97,7 +97,7 @@ void Pointer::_sample_hand(Hand hand, HandState& state, std::int64_t now, const 
     // A closed home sheet takes no press.
     if (_home_closed(state.hit)) return;
     // Fun Mode's zipper.
-    const bool stage_free = !studio && !desktop_ && !talking_ && !home_hit && !_is_keyboard(state.hit);
+    const bool stage_free = !studio && !desktop_ && !talking_ && !home_hit && !is_keyboard(state.hit);
     if (stage_free) {
       if (PointerZipper* zipper = _zipper()) {
         if (auto point = physical_pinch_position(hand); point && zipper->claim_hand(hand, *point)) {
@@ -131,7 +131,7 @@ void Pointer::_sample_hand(Hand hand, HandState& state, std::int64_t now, const 
 
 void Pointer::_select_and_press(Hand hand, HandState& state, std::int64_t now) {
   const bool gaze = state.mode == PointerMode::Gaze;
-  state.keyboard = _is_keyboard(state.hit);
+  state.keyboard = is_keyboard(state.hit);
 
   // The eyes' pick.
   GazeCandidate pick;
@@ -145,29 +145,29 @@ void Pointer::_select_and_press(Hand hand, HandState& state, std::int64_t now) {
     const HandState& other = this->hand(other_hand(hand));
     const std::string held = (other.grabbed && other.pairable) ? other.onset_target : "";
     PointerHit own = gaze ? PointerHit() : press_hit;
-    if (gaze && !held.empty() && _hit_target(press_hit) == held) {
+    if (gaze && !held.empty() && hit_target(press_hit) == held) {
       // The eyes rest on what the other hand holds: this hand's own aim decides.
       const char* controller = hand == Hand::Right ? xr_names::kRightController : xr_names::kLeftController;
       const Camera* camera = current_camera();
       const Node3D* origin = camera ? dynamic_cast<const Node3D*>(camera->parent()) : nullptr;
       const AimRay own_aim = tracked_ray(origin, tracker(controller), "aim");
       if (own_aim) {
-        own = _cast(own_aim.origin, own_aim.direction);
-        if (!_hit_target(own).empty() || _is_keyboard(own)) {
+        own = cast(own_aim.origin, own_aim.direction);
+        if (!hit_target(own).empty() || is_keyboard(own)) {
           press_hit = own;
           selection = GazeCandidate{own_aim, PointerHit(), std::nullopt, true};
           selection_is_pick = false;
         }
       }
     }
-    const std::string aimed = _hit_target(own);
+    const std::string aimed = hit_target(own);
     std::string reach_id = aimed;
     if (gaze && aimed.empty()) {
-      reach_id = _hit_target(press_hit);
+      reach_id = hit_target(press_hit);
       if (reach_id.empty()) reach_id = held;
     }
     PointerHit reached;
-    if (!_is_keyboard(own) && !(gaze && reach_id.empty()))
+    if (!is_keyboard(own) && !(gaze && reach_id.empty()))
       reached = _reach(*state.position, own.collider.get(), reach_id, held);
     if (reached) {
       press_hit = reached;
@@ -182,7 +182,7 @@ void Pointer::_select_and_press(Hand hand, HandState& state, std::int64_t now) {
         selection_is_pick = false;
         press_hit = small.hit;
       }
-    } else if (aimed.empty() && !held.empty() && _hit_target(press_hit) == held) {
+    } else if (aimed.empty() && !held.empty() && hit_target(press_hit) == held) {
       // Looking at what the other hand holds does not join the hold.
       press_hit = PointerHit();
       selection = GazeCandidate();
@@ -191,11 +191,11 @@ void Pointer::_select_and_press(Hand hand, HandState& state, std::int64_t now) {
   }
 
   // A press on nothing needs an aim and a locked room.
-  state.keyboard = _is_keyboard(press_hit);
+  state.keyboard = is_keyboard(press_hit);
   if (!press_hit && (!state.aim || !room_locked())) return;
 
   // Recording the press.
-  state.onset_target = _hit_target(press_hit);
+  state.onset_target = hit_target(press_hit);
   state.onset_hit.reset();
   if (Node* collider = press_hit.collider.get(); live_in_tree(collider)) state.onset_hit = collider;
   state.onset_aim = selection ? selection.aim : AimRay();
@@ -225,7 +225,7 @@ PointerHit Pointer::_reach(const Vec3& point, const Node* aimed, const std::stri
   for (const ShapeOverlap& o : overlaps) {
     CollisionObject* c = o.collider;
     if (!live_in_tree(c) || !c->is_visible_in_tree()) continue;
-    const std::string id = _target_for_collider(c);
+    const std::string id = target_for_collider(c);
     if (!aimed_id.empty() && id != aimed_id) continue;
     const bool grabbable = rec::as_bool(c->get_meta("hand_grabbable"));
     if (!grabbable && !(!held.empty() && is_frame_of(c, held, *this))) continue;
@@ -254,11 +254,11 @@ void Pointer::_emit_phase(PinchPhase phase, Hand hand, const std::string& id) {
   dispatch_hand_ = hand;
   auto* home = dynamic_cast<PointerHome*>(home_.get());
   if (starts_with(id, kHomePrefix) && home) {
-    home->_phase(phase, hand, id);
+    home->phase(phase, hand, id);
   } else if (starts_with(id, kSessionPrefix)) {
     SceneView* s = scene();
     auto* window = dynamic_cast<PointerWindow*>(s ? s->session_window(id) : nullptr);
-    if (window) window->_phase(phase, hand, id);
+    if (window) window->phase(phase, hand, id);
   } else {
     pinch_phase_changed.emit(phase, hand, id);
   }
@@ -296,9 +296,9 @@ void Pointer::cancel_drag(const std::string& id) {
 const PointerHit& Pointer::pinch_hit() const { return hand().dispatch_hit; }
 
 bool Pointer::over_keyboard() const {
-  if (!dispatch_hand_) return _is_keyboard(hit_);
+  if (!dispatch_hand_) return is_keyboard(hit_);
   const HandState& state = hand();
-  return _is_keyboard(state.dispatch_hit ? state.dispatch_hit : state.hit);
+  return is_keyboard(state.dispatch_hit ? state.dispatch_hit : state.hit);
 }
 
 bool Pointer::pinch_aim_adjusted() const {
@@ -313,7 +313,7 @@ bool Pointer::_release_pinch(Hand hand, HandState& state, std::int64_t now) {
   bool clicked = state.tap_allowed && (state.mode == PointerMode::Desktop || now - state.started_ms < XR_TAP_LIMIT_MS);
   const std::string target = state.onset_target;
   const bool pressed_keyboard = state.keyboard;
-  const bool current_keyboard = _is_keyboard(state.hit);
+  const bool current_keyboard = is_keyboard(state.hit);
   const bool had_collider = state.onset_hit.id() != kNoObject;
   Ref<Node> pressed_ref = state.onset_hit;
   Node* pressed = live_in_tree(state.onset_hit.get()) ? state.onset_hit.get() : nullptr;
@@ -354,8 +354,8 @@ bool Pointer::_release_pinch(Hand hand, HandState& state, std::int64_t now) {
       auto* window =
           dynamic_cast<PointerWindow*>(starts_with(target, kSessionPrefix) && s ? s->session_window(target) : nullptr);
       if (window) {
-        window->_click(PinchPhase::Down, hand, target);
-        window->_click(PinchPhase::Up, hand, target);
+        window->click(PinchPhase::Down, hand, target);
+        window->click(PinchPhase::Up, hand, target);
       } else if (room_locked() && !starts_with(target, kSessionPrefix)) {
         for (const PinchPhase phase : {PinchPhase::Down, PinchPhase::Up}) {
           if (!ray()) break;

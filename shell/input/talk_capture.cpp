@@ -62,23 +62,23 @@ void Pointer::_start_talk(const AimRay& eyes, bool allow_no_aim, std::optional<H
     const Transform3D view = camera->global_transform();
     aim = AimRay::of(view.origin, normalized(-view.basis[2]));
   } else {
-    hit = eyes ? _cast(aim.origin, aim.direction) : hit_;
+    hit = eyes ? cast(aim.origin, aim.direction) : hit_;
   }
   // Speech is never about the shell's own buttons and windows.
-  if (_is_home(hit) || _is_session_hit(hit)) hit = _cast(aim.origin, aim.direction, true);
-  if (_is_keyboard(hit)) {
+  if (is_home(hit) || _is_session_hit(hit)) hit = cast(aim.origin, aim.direction, true);
+  if (is_keyboard(hit)) {
     if (!allow_no_aim) return;
     hit = PointerHit();
     used_eyes = AimRay();
   }
-  std::string target = _hit_target(hit);
+  std::string target = hit_target(hit);
 
   // A talk begun just after a fast eye movement is about what was looked at before it.
   if (used_eyes && !_inside_studio()) {
     const GazeCandidateMap hits = _near_gaze(used_eyes, hit);
     const ObjectId current = GazeTiming::pick(GazeCandidates::thing(hit), hits);
     const GazeCandidate chosen = _gaze_snapshot(tree()->now_ms(), hits, current, used_eyes, hit);
-    target = chosen ? _hit_target(chosen.hit) : "";
+    target = chosen ? hit_target(chosen.hit) : "";
   }
   if (desktop_) _cancel_pinch(Hand::Right, right_);
 
@@ -92,10 +92,10 @@ void Pointer::_start_talk(const AimRay& eyes, bool allow_no_aim, std::optional<H
     const Transform3D view = camera->global_transform();
     const AimRay head = AimRay::of(view.origin, normalized(-view.basis[2]));
     placement_ray = ray_record(*r, head);
-    placement_hit = _cast(head.origin, head.direction, true);
+    placement_hit = cast(head.origin, head.direction, true);
   }
   Record placement_hit_record = nullptr;
-  if (placement_hit && placement_hit.normal && !_is_keyboard(placement_hit)) {
+  if (placement_hit && placement_hit.normal && !is_keyboard(placement_hit)) {
     RayHit raw;
     raw.collider = dynamic_cast<CollisionObject*>(placement_hit.collider.get());
     raw.position = placement_hit.position;

@@ -251,7 +251,7 @@ bool strip_takes_hits(const Node* collider) {
 
 }  // namespace
 
-PointerHit Pointer::_cast_with_strip(PhysicsWorld& space, RayQuery& query) {
+PointerHit Pointer::cast_with_strip(PhysicsWorld& space, RayQuery& query) {
   PointerHit hit = run(space, query);
   PointerHit strip;
   while (hit && hit.collider.get() && hit.collider->has_meta("window_strip")) {
@@ -265,7 +265,7 @@ PointerHit Pointer::_cast_with_strip(PhysicsWorld& space, RayQuery& query) {
   return hit;
 }
 
-PointerHit Pointer::_cast(const Vec3& from, const Vec3& direction, bool world_only) {
+PointerHit Pointer::cast(const Vec3& from, const Vec3& direction, bool world_only) {
   if (!tree()) return PointerHit();
   if (world_only && _inside_studio()) return PointerHit();
   PhysicsWorld& space = PhysicsWorld::of(*tree());
@@ -282,20 +282,20 @@ PointerHit Pointer::_cast(const Vec3& from, const Vec3& direction, bool world_on
 
   ray_query_.from = from;
   ray_query_.to = from + direction * RAY_RANGE;
-  ray_query_.mask = world_only ? ROOM_AND_THINGS : _interaction_mask();
+  ray_query_.mask = world_only ? ROOM_AND_THINGS : interaction_mask();
   ray_query_.collide_with_bodies = true;
   ray_query_.collide_with_areas = true;
   ray_query_.exclude.clear();
-  PointerHit hit = _cast_with_strip(space, ray_query_);
+  PointerHit hit = cast_with_strip(space, ray_query_);
 
   // Between two keys the ray goes on, and reaches the window's bottom edge
   // when that is what lies behind the keyboard.
-  if (_is_keyboard(hit)) {
+  if (is_keyboard(hit)) {
     const Node* keyboard = hit.collider->parent();
     const auto* keys = dynamic_cast<const PointerKeyboard*>(keyboard);
     if (keys && !keys->has_key(AimRay::of(from, direction))) {
       ray_query_.exclude.add(hit.rid);
-      PointerHit behind = _cast_with_strip(space, ray_query_);
+      PointerHit behind = cast_with_strip(space, ray_query_);
       const Node* window = keyboard->parent();
       const auto* w = dynamic_cast<const PointerWindow*>(window);
       if (behind && is_frame(behind) && behind.collider->parent() == window && w &&
@@ -309,7 +309,7 @@ PointerHit Pointer::_cast(const Vec3& from, const Vec3& direction, bool world_on
 PointerHit Pointer::_home_occluder(PhysicsWorld& space, const Vec3& from, const Vec3& point) {
   home_query_.from = from;
   home_query_.to = point;
-  home_query_.mask = _interaction_mask() & (THINGS_LAYER | SESSION_UI_LAYER);
+  home_query_.mask = interaction_mask() & (THINGS_LAYER | SESSION_UI_LAYER);
   home_query_.collide_with_bodies = true;
   home_query_.collide_with_areas = true;
   home_query_.exclude.clear();
@@ -335,28 +335,28 @@ bool Pointer::menu_occluded(const Vec3& from, const Vec3& point) {
 
 // ---- Targets and predicates ---------------------------------------------------------------
 
-std::uint32_t Pointer::_interaction_mask() const {
+std::uint32_t Pointer::interaction_mask() const {
   std::uint32_t mask = SESSION_UI_LAYER;
   if (room_locked() && !_inside_studio()) mask |= ROOM_AND_THINGS;
   return mask;
 }
 
-std::string Pointer::_target_for_collider(const Node* collider) const {
+std::string Pointer::target_for_collider(const Node* collider) const {
   const auto* body = dynamic_cast<const CollisionObject*>(collider);
-  if (!live_in_tree(body) || (body->collision_layer() & _interaction_mask()) == 0) return "";
+  if (!live_in_tree(body) || (body->collision_layer() & interaction_mask()) == 0) return "";
   const Record id = body->get_meta("thing_id");
   return id.is_string() ? id.get<std::string>() : "";
 }
 
-std::string Pointer::_hit_target(const PointerHit& hit) const { return _target_for_collider(hit.collider.get()); }
+std::string Pointer::hit_target(const PointerHit& hit) const { return target_for_collider(hit.collider.get()); }
 
-bool Pointer::_is_keyboard(const PointerHit& hit) const {
+bool Pointer::is_keyboard(const PointerHit& hit) const {
   const Node* collider = hit.collider.get();
   return live_in_tree(collider) && collider->has_meta("local_keyboard");
 }
 
-bool Pointer::_is_home(const PointerHit& hit) const {
-  return _is_keyboard(hit) && hit.collider->has_meta("home_button");
+bool Pointer::is_home(const PointerHit& hit) const {
+  return is_keyboard(hit) && hit.collider->has_meta("home_button");
 }
 
 bool Pointer::_is_session_hit(const PointerHit& hit) const {
@@ -365,7 +365,7 @@ bool Pointer::_is_session_hit(const PointerHit& hit) const {
 }
 
 bool Pointer::_home_closed(const PointerHit& hit) const {
-  if (!_is_home(hit)) return false;
+  if (!is_home(hit)) return false;
   for (const Node* n = hit.collider.get(); n; n = n->parent()) {
     if (const auto* sheet = dynamic_cast<const PointerHome*>(n)) return !sheet->is_open();
   }
@@ -390,7 +390,7 @@ Vec3 Pointer::_room_point(const Vec3& point) const {
 // ---- Picks ------------------------------------------------------------------------------
 
 GazeCandidates::Cast Pointer::_caster() {
-  return [this](const Vec3& from, const Vec3& direction) { return _cast(from, direction); };
+  return [this](const Vec3& from, const Vec3& direction) { return cast(from, direction); };
 }
 
 bool Pointer::_eye_grabbable(const Node* body) const {
@@ -411,7 +411,7 @@ bool Pointer::_small_grabbable(const Node* body) const {
 GazeCandidate Pointer::_eye_grab_pick(const AimRay& aim, const PointerHit& direct) {
   if (!aim || !tree()) return GazeCandidate();
   if (direct && _eye_grabbable(direct.collider.get())) return GazeCandidate{aim, direct, 0.0, true};
-  if (!_hit_target(direct).empty()) return GazeCandidate();
+  if (!hit_target(direct).empty()) return GazeCandidate();
   const GazeCandidateMap hits = eye_grab_candidates_.around(
       PhysicsWorld::of(*tree()), aim, direct, _caster(),
       [this](const CollisionObject* c) { return _eye_grabbable(c); });
@@ -483,10 +483,10 @@ void Pointer::_aim(const AimRay& live_ray, std::int64_t now, const PointerHit* c
     _clear_fixations();
   } else {
     ray_ = live_ray;
-    hit_ = (cached_hit && mode_ != PointerMode::Gaze) ? *cached_hit : _cast(live_ray.origin, live_ray.direction);
-    next = _hit_target(hit_);
+    hit_ = (cached_hit && mode_ != PointerMode::Gaze) ? *cached_hit : cast(live_ray.origin, live_ray.direction);
+    next = hit_target(hit_);
     if (mode_ == PointerMode::Gaze && room_locked() && !_inside_studio() && !_is_session_hit(hit_)) {
-      const bool keyboard = _is_keyboard(hit_);
+      const bool keyboard = is_keyboard(hit_);
       if (!keyboard) {
         const bool eyes_aim = right_.mode == PointerMode::Gaze || left_.mode == PointerMode::Gaze;
         if (!tracked_hands || eyes_aim) eye_grab_ = _eye_grab_pick(ray_, hit_);
@@ -501,13 +501,13 @@ void Pointer::_aim(const AimRay& live_ray, std::int64_t now, const PointerHit* c
       for (const auto& [key, c] : gaze_hits_) known_things_[key] = c.hit.collider;
       // Things that were freed or masked out leave the vote.
       for (const ObjectId key : {gaze_.focus(), gaze_.previous()}) {
-        if (key != 0 && _target_for_collider(_collider_of(key)).empty()) gaze_.invalidate(key, now);
+        if (key != 0 && target_for_collider(_collider_of(key)).empty()) gaze_.invalidate(key, now);
       }
       const ObjectId focused = gaze_.update(now, gaze_pick_);
       if (auto it = gaze_hits_.find(focused); it != gaze_hits_.end()) fixations_[focused] = it->second.hit.position;
       std::erase_if(fixations_, [&](const auto& f) { return f.first != focused && f.first != gaze_.previous(); });
       std::erase_if(known_things_, [&](const auto& k) { return k.first != focused && k.first != gaze_.previous(); });
-      if (!keyboard) next = focused ? _target_for_collider(_collider_of(focused)) : "";
+      if (!keyboard) next = focused ? target_for_collider(_collider_of(focused)) : "";
     } else if (_inside_studio() && gaze_.focus() != 0) {
       _clear_fixations();
     }
@@ -521,7 +521,7 @@ void Pointer::_aim(const AimRay& live_ray, std::int64_t now, const PointerHit* c
     gaze_collider = hit_.collider.get();
   std::string window;
   if (live_in_tree(gaze_collider) && rec::as_bool(gaze_collider->get_meta("window_frame")))
-    window = _target_for_collider(gaze_collider);
+    window = target_for_collider(gaze_collider);
   if (window != gaze_window_) {
     gaze_window_ = window;
     gaze_window_since_ = now;
@@ -534,7 +534,7 @@ void Pointer::_aim(const AimRay& live_ray, std::int64_t now, const PointerHit* c
     target_ = next;
     target_changed.emit(target_);
   }
-  if (_is_keyboard(hit_) || _is_session_hit(hit_)) return;
+  if (is_keyboard(hit_) || _is_session_hit(hit_)) return;
 
   const bool has_hit = bool(hit_);
   if (room_locked() && (target_ != sent_target_ || has_hit != sent_hit_)) {
@@ -564,12 +564,12 @@ void Pointer::_update_frame_hover(bool tracked_hands) {
   // The gaze.
   if (mode_ == PointerMode::Gaze) {
     auto it = gaze_hits_.find(gaze_pick_);
-    if (gaze_pick_ != 0 && it != gaze_hits_.end() && _hit_target(hit_).empty())
-      _route_frame_hover(gaze_hover_frame_, it->second.hit.collider.get(), it->second.aim, true, "gaze");
+    if (gaze_pick_ != 0 && it != gaze_hits_.end() && hit_target(hit_).empty())
+      _route_frame_hover(gaze_hover_frame_, it->second.hit.collider.get(), it->second.aim, true, std::nullopt);
     else
-      _route_frame_hover(gaze_hover_frame_, hit_.collider.get(), ray_, false, "gaze");
+      _route_frame_hover(gaze_hover_frame_, hit_.collider.get(), ray_, false, std::nullopt);
   } else {
-    _route_frame_hover(gaze_hover_frame_, nullptr, AimRay(), false, "gaze");
+    _route_frame_hover(gaze_hover_frame_, nullptr, AimRay(), false, std::nullopt);
   }
   // The hands, right first.
   for (const Hand name : HANDS) {
@@ -583,12 +583,12 @@ void Pointer::_update_frame_hover(bool tracked_hands) {
       collider = hit_.collider.get();
       aim = ray_;
     }
-    _route_frame_hover(state.hover_frame, collider, aim, false, hand_name(name));
+    _route_frame_hover(state.hover_frame, collider, aim, false, name);
   }
 }
 
 void Pointer::_route_frame_hover(Ref<Node>& remembered, const Node* collider, const AimRay& aim, bool snapped,
-                                 const std::string& source) {
+                                 std::optional<Hand> source) {
   Node* window = nullptr;
   if (live_in_tree(collider) && rec::as_bool(collider->get_meta("window_frame")))
     window = collider->parent();

@@ -52,26 +52,24 @@ ARPanel::~ARPanel() {
   if (producer_) producer_->destroy();
 }
 
-bool ARPanel::setup(const Record& thing) {
-  const Record* content = rec::find(thing, "content");
-  if (!content || !content->is_object()) return false;
-  const std::string type = rec::get_string(*content, "type");
-  if (type == "native") {
+bool ARPanel::setup(const HubThing& thing) {
+  if (!thing.fields.content) return false;
+  const PanelContent& content = *thing.fields.content;
+  if (content.type == "native") {
     // A native scene must exist inside the application package.
-    const std::string scene = rec::get_string(*content, "scene");
+    const std::string& scene = content.scene;
     if (scene.empty() || scene.find("..") != std::string::npos || !tree_or_package_has(scene)) return false;
-  } else if (type != "web") {
+  } else if (content.type != "web") {
     return false;
   }
-  id_ = rec::get_string(thing, "id");
-  set_visible(!rec::get_bool(thing, "hidden", false));
-  minimized_ = rec::get_bool(thing, "minimized", false);
-  if (const Record* size = rec::find(thing, "size"); size && ZMP::tuple(*size, 2, true))
-    size_m_ = Vec2(float(rec::to_double((*size)[0])), float(rec::to_double((*size)[1])));
-  title_ = rec::is_string(thing, "title") ? thing["title"].get<std::string>() : id_;
-  content_ = *content;
-  if (const Record* px = rec::find(thing, "px"); px && ZMP::tuple(*px, 2, true)) {
-    px_ = Vec2i(int(std::floor(rec::to_double((*px)[0]))), int(std::floor(rec::to_double((*px)[1]))));
+  id_ = thing.id;
+  set_visible(!thing.fields.hidden.value_or(false));
+  minimized_ = thing.fields.minimized.value_or(false);
+  if (thing.fields.size) size_m_ = *thing.fields.size;
+  title_ = thing.fields.title.value_or(id_);
+  content_ = content;
+  if (thing.px) {
+    px_ = Vec2i(int(std::floor((*thing.px)[0])), int(std::floor((*thing.px)[1])));
     surface_hint_ = px_;
   }
   return true;
@@ -82,14 +80,13 @@ bool ARPanel::tree_or_package_has(const std::string& scene) const {
   return fs::exists(fs::join(package, scene));
 }
 
-bool ARPanel::patch(const Record& changes) {
+bool ARPanel::patch(const ThingFields& changes) {
   cancel_grab();
-  if (const Record* size = rec::find(changes, "size"); size && ZMP::tuple(*size, 2, true))
-    size_m_ = Vec2(float(rec::to_double((*size)[0])), float(rec::to_double((*size)[1])));
-  if (rec::is_string(changes, "title")) title_ = changes["title"].get<std::string>();
-  if (const Record* h = rec::find(changes, "hidden"); h && h->is_boolean()) set_visible(!h->get<bool>());
-  if (const Record* m = rec::find(changes, "minimized"); m && m->is_boolean()) minimized_ = m->get<bool>();
-  if (rec::has(changes, "hidden") || rec::has(changes, "minimized") || rec::has(changes, "title")) refresh_visibility();
+  if (changes.size) size_m_ = *changes.size;
+  if (changes.title) title_ = *changes.title;
+  if (changes.hidden) set_visible(!*changes.hidden);
+  if (changes.minimized) minimized_ = *changes.minimized;
+  if (changes.hidden || changes.minimized || changes.title) refresh_visibility();
   lay_out();
   return true;
 }
@@ -124,7 +121,7 @@ void ARPanel::_enter_tree() {
   outer_area_->set_meta("window_strip", outer_area_->id());
   apply_hit_layers();
   set_focused(false);
-  open_address(rec::get_string(content_, "url", ""));
+  open_address(content_.url);
   lay_out();
   refresh_visibility();
   refresh_tick();
@@ -139,7 +136,7 @@ void ARPanel::_exit_tree() {
 
 void ARPanel::open_address(const std::string& url) {
   SceneTree& t = *tree();
-  const bool web = rec::get_string(content_, "type") == "web";
+  const bool web = content_.type == "web";
   if (web && url == BLANK_URL) {
     auto start = std::make_unique<ViewProducer>();
     start->attach(this, web_viewport_size());
@@ -170,7 +167,7 @@ void ARPanel::open_address(const std::string& url) {
   }
   if (web) web_url_ = url;
   producer_->attach(this, web ? web_viewport_size() : px_);
-  Record open = content_;
+  Record open = content_.record;
   if (web) open["url"] = url;
   open["title"] = title_;
   open["deadline"] = bind_deadline_;
@@ -233,7 +230,7 @@ void ARPanel::web_failed(const std::string& reason) {
   log::line("ORVANE_PANEL", "bind fail id=%s reason=%s", log::escape(id_).c_str(), reason.c_str());
   open_pending_ = false;
   open_error_ = reason;
-  set_web_page_state("failure", rec::get_string(content_, "url", ""), false);
+  set_web_page_state("failure", content_.url, false);
   opened.emit();
 }
 
@@ -281,7 +278,7 @@ void ARPanel::lay_out() {
   }
   if (producer_) {
     producer_->layout();
-    if (rec::get_string(content_, "type") == "web") producer_->resize_viewport(web_viewport_size());
+    if (content_.type == "web") producer_->resize_viewport(web_viewport_size());
   }
 }
 
@@ -296,7 +293,7 @@ bool ARPanel::type_into_field(const std::string& text, bool submit) {
 }
 
 bool ARPanel::browse(const std::string& action, const std::string& url) {
-  if (!page_visible() || rec::get_string(content_, "type") != "web" || !producer_ || !open_error_.empty()) return false;
+  if (!page_visible() || content_.type != "web" || !producer_ || !open_error_.empty()) return false;
   if (web_url_ == BLANK_URL && action != "load") return true;
   if (action == "load" && !web_url_supported(url)) return false;
   if (producer_->is_live_web()) return producer_->navigate(action, url);
@@ -308,7 +305,7 @@ bool ARPanel::browse(const std::string& action, const std::string& url) {
 }
 
 void ARPanel::report_web_site() {
-  if (session_local_ || rec::get_string(content_, "type") != "web" || !tree()) return;
+  if (session_local_ || content_.type != "web" || !tree()) return;
   Scene* scene = tree()->singleton<Scene>();
   if (!scene || scene->node_for(id_) != this) return;
   Link* link = tree()->singleton<Link>();

@@ -8,6 +8,7 @@
 #include "engine/core/record.h"
 #include "engine/core/signal.h"
 #include "engine/scene/node3d.h"
+#include "shell/core/hub_thing.h"
 #include "shell/input/pointer_types.h"
 #include "shell/panels/ar_producer.h"
 
@@ -39,10 +40,10 @@ class ARPanel : public Node3D, public PointerWindow {
   Signal<PinchPhase, Hand> press_click;
 
   // ---- What the pointer calls (PointerWindow) -----------------------------------
-  void _phase(PinchPhase phase, Hand hand, const std::string& target) override {
+  void phase(PinchPhase phase, Hand hand, const std::string& target) override {
     if (target == id_) press_phase.emit(phase, hand);
   }
-  void _click(PinchPhase phase, Hand hand, const std::string& target) override {
+  void click(PinchPhase phase, Hand hand, const std::string& target) override {
     if (target == id_) press_click.emit(phase, hand);
   }
   Vec3 contact_scale() const override { return Vec3(size_m_.x, size_m_.y, 1.0f); }
@@ -60,7 +61,7 @@ class ARPanel : public Node3D, public PointerWindow {
   const std::string& open_error() const { return open_error_; }
   const std::string& title() const { return title_; }
   bool minimized() const { return minimized_; }
-  const Record& content() const { return content_; }
+  const PanelContent& content() const { return content_; }
   const std::string& web_url() const { return web_url_; }
   ARProducer* producer() const { return producer_.get(); }
   bool focused() const { return focused_; }
@@ -69,11 +70,11 @@ class ARPanel : public Node3D, public PointerWindow {
   const std::string& page_state() const { return page_state_; }
 
   // ---- Set-up and changes -------------------------------------------------------
-  // Takes a panel thing record before the window enters the scene; false
-  // (nothing changed) for content it cannot show.
-  bool setup(const Record& thing);
+  // Takes a panel thing before the window enters the scene; false (nothing
+  // changed) for content it cannot show.
+  bool setup(const HubThing& thing);
   // Applies "size", "title", "hidden" and "minimized"; always true.
-  bool patch(const Record& changes);
+  bool patch(const ThingFields& changes);
 
   bool page_visible() const;
   std::uint32_t hit_layer() const { return session_local_ ? SESSION_UI_LAYER : THINGS_LAYER; }
@@ -126,7 +127,7 @@ class ARPanel : public Node3D, public PointerWindow {
   Vec2i px_{1024, 680};
   Vec2i surface_hint_{0, 0};
   std::string title_;
-  Record content_;
+  PanelContent content_;
   bool minimized_ = false;
   bool open_pending_ = false;
   std::string open_error_;

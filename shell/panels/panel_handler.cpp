@@ -5,7 +5,7 @@
 
 namespace orv::shell {
 
-std::unique_ptr<Node3D> PanelHandler::create(const Record& thing, const Transform3D& room_pose) {
+std::unique_ptr<Node3D> PanelHandler::create(const HubThing& thing, const Transform3D& room_pose) {
   auto panel = std::make_unique<ARPanel>();
   if (!panel->setup(thing)) return nullptr;
   panel->set_transform(room_pose);
@@ -20,7 +20,7 @@ std::unique_ptr<Node3D> PanelHandler::create(const Record& thing, const Transfor
   return panel;
 }
 
-bool PanelHandler::update(Node3D* node, const Record& changes) {
+bool PanelHandler::update(Node3D* node, const ThingFields& changes) {
   if (auto* panel = dynamic_cast<ARPanel*>(node)) return panel->patch(changes);
   return true;
 }

@@ -10,8 +10,8 @@ class Scene;
 class PanelHandler : public ThingHandler {
  public:
   explicit PanelHandler(Scene* scene) : scene_(scene) {}
-  std::unique_ptr<Node3D> create(const Record& thing, const Transform3D& room_pose) override;
-  bool update(Node3D* node, const Record& changes) override;
+  std::unique_ptr<Node3D> create(const HubThing& thing, const Transform3D& room_pose) override;
+  bool update(Node3D* node, const ThingFields& changes) override;
 
  private:
   Scene* scene_;

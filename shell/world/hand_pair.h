@@ -21,10 +21,6 @@ class HandPair {
   // Only the basis (a full 3D turn); the smoothed midpoint stays.
   Basis sample_basis(const Vec3& a, const Vec3& b, float alpha, double low, double high);
 
-  // The unit vector from the first hand to the second (vertical part
-  // removed in yaw-only mode), or zero when the hands are too close.
-  static Vec3 _direction(const Vec3& span, bool yaw_only);
-
   // The clamped scale ratio after the last sample.
   double ratio = 1.0;
 
@@ -38,6 +34,9 @@ class HandPair {
   const Quat& smooth_turn() const { return smooth_turn_; }
 
  private:
+  // The unit vector from the first hand to the second (vertical part
+  // removed in yaw-only mode), or zero when the hands are too close.
+  static Vec3 _direction(const Vec3& span, bool yaw_only);
   void update_turn(const Vec3& a, const Vec3& b, float alpha, double low, double high, bool yaw_only);
 
   Transform3D start_;

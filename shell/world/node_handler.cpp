@@ -10,25 +10,22 @@
 
 namespace orv::shell {
 
-std::unique_ptr<Node3D> NodeHandler::create(const Record& thing, const Transform3D& room_pose,
+std::unique_ptr<Node3D> NodeHandler::create(const HubThing& thing, const Transform3D& room_pose,
                                             std::shared_ptr<const ModelAsset> asset, bool pending_model) {
   std::unique_ptr<CollisionObject> body = WorldThing::make(thing, std::move(asset), pending_model);
   if (!body) return nullptr;
   body->set_transform(room_pose);
   // Every thing the wearer may take gets its grab controller.
-  if (rec::as_bool(body->get_meta("hand_grabbable"))) {
-    const Record* shape = rec::find(thing, "shape");
-    const bool picture = shape && rec::get_string(*shape, "type") == "image";
-    body->add_child(std::make_unique<HandGrab>(picture));
-  }
+  if (rec::as_bool(body->get_meta("hand_grabbable")))
+    body->add_child(std::make_unique<HandGrab>(thing.has_shape(ShapeType::Image)));
   return body;
 }
 
-bool NodeHandler::update(Node3D* node, const Record& changes) {
-  if (rec::is_string(changes, "text")) WorldThing::set_text(node, changes["text"].get<std::string>());
-  if (const Record* m = rec::find(changes, "material"); m && m->is_object()) WorldThing::paint(node, *m);
-  if (const Record* h = rec::find(changes, "hidden"); h && h->is_boolean()) {
-    const bool hidden = h->get<bool>();
+bool NodeHandler::update(Node3D* node, const ThingFields& changes) {
+  if (changes.text) WorldThing::set_text(node, *changes.text);
+  if (changes.material) WorldThing::paint(node, changes.material->record);
+  if (changes.hidden) {
+    const bool hidden = *changes.hidden;
     node->set_visible(!hidden);
     if (auto* body = dynamic_cast<CollisionObject*>(node))
       body->set_collision_layer(hidden ? 0 : WorldThing::THINGS_LAYER);
@@ -49,13 +46,13 @@ std::string NodeHandler::asset_url(const std::string& url, const std::string& hu
   return scheme + authority + url;
 }
 
-Task<std::string> NodeHandler::load_image(Node* host, Node3D* node, Record shape, std::int64_t deadline,
+Task<std::string> NodeHandler::load_image(Node* host, Node3D* node, ThingShape shape, std::int64_t deadline,
                                           std::string hub_url) {
   SceneTree* tree = host ? host->tree() : nullptr;
   if (!tree) co_return "could not request image";
   const std::int64_t left = deadline - tree->now_ms();
   if (left <= 0) co_return "image download timed out";
-  const std::string url = rec::get_string(shape, "url");
+  const std::string url = shape.url;
   auto* request = host->make_child<HttpRequest>("ImageDownload");
   Ref<HttpRequest> req(request);
   request->set_timeout_ms(left);
@@ -86,7 +83,7 @@ Task<std::string> NodeHandler::load_image(Node* host, Node3D* node, Record shape
   if (image.width() > MAX_IMAGE_SIDE || image.height() > MAX_IMAGE_SIDE)
     co_return "image exceeds the 8192 pixels per side limit";
   if (!target) co_return "could not download image";
-  WorldThing::set_image(target.get(), image, float(rec::get_number(shape, "width", 0.2)));
+  WorldThing::set_image(target.get(), image, float(shape.width));
   co_return "";
 }
 

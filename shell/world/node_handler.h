@@ -16,25 +16,29 @@ class NodeHandler : public ThingHandler {
   static constexpr std::int64_t MAX_IMAGE_BYTES = 20000000;
   static constexpr int MAX_IMAGE_SIDE = 8192;
 
-  std::unique_ptr<Node3D> create(const Record& thing, const Transform3D& room_pose) override {
+  std::unique_ptr<Node3D> create(const HubThing& thing, const Transform3D& room_pose) override {
     return create(thing, room_pose, nullptr, false);
+  }
+  std::unique_ptr<Node3D> create_model(const HubThing& thing, const Transform3D& room_pose,
+                                       std::shared_ptr<const ModelAsset> asset) override {
+    return create(thing, room_pose, std::move(asset), false);
   }
   // A model thing is built from its loaded asset, or, with `pending_model`,
   // built to receive it later.
-  std::unique_ptr<Node3D> create(const Record& thing, const Transform3D& room_pose,
+  std::unique_ptr<Node3D> create(const HubThing& thing, const Transform3D& room_pose,
                                  std::shared_ptr<const ModelAsset> asset, bool pending_model = false);
   // Applies "text", "material" and "hidden"; always true.
-  bool update(Node3D* node, const Record& changes) override;
+  bool update(Node3D* node, const ThingFields& changes) override;
 
   // A "/packs/" path as an address on the hub's HTTP side (https when the
   // hub address is wss, else http; the hub's host and port; the path as it
   // is). Anything else is returned unchanged.
   static std::string asset_url(const std::string& url, const std::string& hub_url);
 
-  // Downloads the picture of an image shape ("url", "width") with the time
-  // left before `deadline` and shows it on `node`. "" on success, else the
-  // failure text. The request lives under `host`.
-  static Task<std::string> load_image(Node* host, Node3D* node, Record shape, std::int64_t deadline,
+  // Downloads the picture of an image shape with the time left before
+  // `deadline` and shows it on `node`. "" on success, else the failure
+  // text. The request lives under `host`.
+  static Task<std::string> load_image(Node* host, Node3D* node, ThingShape shape, std::int64_t deadline,
                                       std::string hub_url);
 };
 

@@ -235,23 +235,14 @@ Placement::Result Placement::on_plane(const ResolverPlane& plane, Vec2 uv, float
   return r;
 }
 
-Placement::Result Placement::resolve(const Record& request, Node3D* attached, Aabb attached_bounds) {
-  const std::string kind = rec::get_string(request, "kind");
-  if (kind == "on_surface") {
-    Vec2 uv(0.5f);
-    if (const Record* v = rec::find(request, "uv"); v && ZMP::tuple(*v, 2)) uv = Vec2(float(rec::to_double((*v)[0])), float(rec::to_double((*v)[1])));
-    return on_surface(rec::get_string(request, "plane"), uv, float(rec::get_number(request, "yawDeg", 0.0)));
+Placement::Result Placement::resolve(const PlacementRequest& request, Node3D* attached, Aabb attached_bounds) {
+  switch (request.kind) {
+    case PlacementKind::OnSurface: return on_surface(request.plane, request.uv, request.yaw_deg);
+    case PlacementKind::OnWallInFront: return on_wall_in_front();
+    case PlacementKind::AttachTo: return attach_to(attached, request.anchor, request.offset, attached_bounds);
+    case PlacementKind::GrowFrom: return grow_from(request.edge_plane, request.edge_index, request.t, request.out_m);
+    case PlacementKind::InFront: return in_front(request.distance);
   }
-  if (kind == "on_wall_in_front") return on_wall_in_front();
-  if (kind == "attach_to") {
-    return attach_to(attached, rec::get_string(request, "anchor", "origin"), request.value("offset", Record()), attached_bounds);
-  }
-  if (kind == "grow_from") {
-    const Record edge = request.value("edge", Record::object());
-    return grow_from(rec::get_string(edge, "plane"), rec::get_int(edge, "index", 0), float(rec::get_number(request, "t", 0.5)),
-                     float(rec::get_number(request, "outM", 0.1)));
-  }
-  if (kind == "in_front") return in_front(float(rec::get_number(request, "distance", 1.2)));
   return Result::fail("invalid_placement", "Unknown placement");
 }
 
@@ -280,7 +271,8 @@ Placement::Result Placement::on_wall_in_front() {
   return r;
 }
 
-Placement::Result Placement::attach_to(Node3D* thing, const std::string& anchor, const Record& offset, const Aabb& bounds) {
+Placement::Result Placement::attach_to(Node3D* thing, const std::string& anchor, const Transform3D& offset,
+                                       const Aabb& bounds) {
   if (!thing || !thing->is_visible_in_tree()) return Result::fail("unknown_thing", "Attachment target is not visible in this room");
   Vec3 socket(0.0f);
   const Vec3 c = bounds.center();
@@ -290,11 +282,9 @@ Placement::Result Placement::attach_to(Node3D* thing, const std::string& anchor,
   else if (anchor == "top-right") socket = bounds.end();
   else return Result::fail("unknown_anchor", "Unknown attachment anchor");
   const Transform3D target = room_.world_to_room(thing->global_transform());
-  Transform3D off;
-  if (offset.is_object() && ZMP::pose_shape(offset)) off = ZMP::transform(offset);
   Result r;
   r.ok = true;
-  r.pose = target * Transform3D::from_origin(socket) * off;
+  r.pose = target * Transform3D::from_origin(socket) * offset;
   r.normal = normalized(r.pose.basis[1]);
   return r;
 }
@@ -396,14 +386,14 @@ Placement::Result Placement::onset_support(const Record& hit) {
   return r;
 }
 
-Placement::Result Placement::resolve_make(const Record& request) {
+Placement::Result Placement::resolve_make(const PlacementRequest& request) {
   if (!fresh_) return Result::fail("tracking_unavailable", "Waiting for room tracking");
   std::optional<Record> onset;
   if (rec::get_bool(gaze_, "latched", false)) {
     onset = confirmed_onset();
     if (!onset) return Result::fail("invalid_placement", "That spot changed. Look at it and try again.");
   }
-  const bool in_front_kind = rec::get_string(request, "kind") == "in_front";
+  const bool in_front_kind = request.kind == PlacementKind::InFront;
   if (in_front_kind && !onset) return auto_support();
   Result r = in_front_kind ? onset_support(*onset) : resolve(request);
   if (r.ok && !clear_support(r)) return Result::fail("placement_blocked", "Not enough clear space at that spot.");

@@ -9,6 +9,7 @@
 #include "engine/math/transform.h"
 #include "engine/physics/physics_types.h"
 #include "engine/scene/node3d.h"
+#include "shell/core/hub_place.h"
 
 namespace orv::shell {
 
@@ -55,17 +56,17 @@ class Placement {
   Placement(const RoomView& room, const Transform3D& head, Record gaze, Aabb bounds = Aabb(),
             Node3D* replacing = nullptr);
 
-  Result resolve(const Record& request, Node3D* attached = nullptr, Aabb attached_bounds = Aabb());
+  Result resolve(const PlacementRequest& request, Node3D* attached = nullptr, Aabb attached_bounds = Aabb());
   Result on_surface(const std::string& plane, Vec2 uv, float yaw_deg);
   Result on_wall_in_front();
-  Result attach_to(Node3D* thing, const std::string& anchor, const Record& offset, const Aabb& bounds);
+  Result attach_to(Node3D* thing, const std::string& anchor, const Transform3D& offset, const Aabb& bounds);
   Result grow_from(const std::string& plane, std::int64_t index, float t, float out);
   Result in_front(float distance);
 
   // The stricter resolution of a thing the wearer made by voice: a latched
   // gaze must still meet its spot, "in_front" looks for a clear support,
   // and every pose must leave clear space around the thing.
-  Result resolve_make(const Record& request);
+  Result resolve_make(const PlacementRequest& request);
   // A clear table or floor spot in front of the wearer, facing them.
   Result auto_support();
   // The placed box keeps clear of the head, the line of sight to it is

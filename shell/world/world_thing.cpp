@@ -22,12 +22,6 @@ namespace {
 constexpr float kDefaultSide = 0.2f;
 constexpr const char* kDefaultColor = "3ac8ef";
 
-Vec3 shape_size(const Record& shape) {
-  const Record* size = rec::find(shape, "size");
-  if (size && ZMP::tuple(*size, 3, true)) return ZMP::vec(*size);
-  return Vec3(kDefaultSide);
-}
-
 Color color_or(const Record& settings, const char* key, const Color& fallback) {
   if (!rec::is_string(settings, key)) return fallback;
   auto c = Color::from_hex(settings[key].get<std::string>());
@@ -44,23 +38,22 @@ void for_each_visual(Node* root, const std::function<void(GeometryInstance*)>& f
 
 }  // namespace
 
-std::unique_ptr<CollisionObject> WorldThing::make(const Record& thing, std::shared_ptr<const ModelAsset> model_asset,
+std::unique_ptr<CollisionObject> WorldThing::make(const HubThing& thing, std::shared_ptr<const ModelAsset> model_asset,
                                                   bool pending_model) {
-  const Record* shape = rec::find(thing, "shape");
-  if (!shape || !shape->is_object()) return nullptr;
-  const std::string type = rec::get_string(*shape, "type");
-  const bool primitive = type == "box" || type == "sphere" || type == "cylinder" || type == "capsule";
-  const bool picture = type == "image";
-  const bool model = type == "model";
-  if (!primitive && type != "text" && !picture && !model) return nullptr;
+  if (!thing.shape) return nullptr;
+  const ThingShape& shape = *thing.shape;
+  const ShapeType type = shape.type;
+  const bool primitive = shape.primitive();
+  const bool picture = type == ShapeType::Image;
+  const bool model = type == ShapeType::Model;
 
-  const std::string physics = rec::get_string(thing, "physics", "none");
+  const std::string physics = thing.fields.physics.value_or("none");
   std::unique_ptr<CollisionObject> body;
   if (physics == "static") {
     body = std::make_unique<StaticBody>("Thing");
   } else if (physics == "dynamic") {
     auto rigid = std::make_unique<RigidBody>("Thing");
-    double mass = rec::get_number(thing, "mass", 1.0);
+    double mass = thing.mass.value_or(1.0);
     // A mass that is not positive keeps the default kilogram.
     (void)rigid->set_mass(mass > 0.0 ? float(mass) : 1.0f);  // refused (infinite): the default stays
     (void)rigid->set_bounce(DYNAMIC_BOUNCE);
@@ -73,25 +66,25 @@ std::unique_ptr<CollisionObject> WorldThing::make(const Record& thing, std::shar
   }
   body->set_collision_layer(THINGS_LAYER);
   body->set_collision_mask(physics == "static" || physics == "dynamic" || physics == "kinematic" ? ROOM_AND_THINGS : 0);
-  body->set_meta("thing_id", rec::get_string(thing, "id"));
+  body->set_meta("thing_id", thing.id);
   body->set_meta("hand_grabbable", true);
 
-  const Vec3 s = shape_size(*shape);
+  const Vec3 s = shape.size.value_or(Vec3(kDefaultSide));
   std::shared_ptr<Mesh> mesh;
   Shape hit;
-  if (type == "box") {
+  if (type == ShapeType::Box) {
     hit = Shape::box(s);
     mesh = primitives::box(primitives::BoxShape{s});
-  } else if (type == "sphere") {
+  } else if (type == ShapeType::Sphere) {
     hit = Shape::sphere(s.x / 2);
     mesh = primitives::sphere(primitives::SphereShape{s.x / 2, s.x, 64, 32});
-  } else if (type == "cylinder") {
+  } else if (type == ShapeType::Cylinder) {
     hit = Shape::cylinder(s.x / 2, s.y);
     primitives::CylinderShape c;
     c.top_radius = c.bottom_radius = s.x / 2;
     c.height = s.y;
     mesh = primitives::cylinder(c);
-  } else if (type == "capsule") {
+  } else if (type == ShapeType::Capsule) {
     const float height = std::max(s.y, s.x);
     hit = Shape::capsule(s.x / 2, height);
     primitives::CapsuleShape c;
@@ -100,7 +93,7 @@ std::unique_ptr<CollisionObject> WorldThing::make(const Record& thing, std::shar
     mesh = primitives::capsule(c);
   } else if (picture) {
     // Sized by set_image once the picture has arrived.
-    const float width = float(rec::get_number(*shape, "width", kDefaultSide));
+    const float width = float(shape.width);
     hit = Shape::box(Vec3(width, width, IMAGE_DEPTH));
     mesh = primitives::quad(primitives::QuadShape{Vec2(width, width)});
   } else if (model) {
@@ -117,29 +110,25 @@ std::unique_ptr<CollisionObject> WorldThing::make(const Record& thing, std::shar
   } else if (picture) {
     body->add_child(std::make_unique<MeshInstance>(mesh, "Mesh"));
   } else if (model) {
-    if (const Record* tint = rec::find(*shape, "tint_material")) {
-      std::int64_t index = 0;
-      if (rec::whole_int64(*tint, index) && index >= -1 && index <= 2147483647) body->set_meta("tint_material", index);
-    }
+    if (shape.tint_material) body->set_meta("tint_material", *shape.tint_material);
     if (pending_model) {
       body->set_collision_layer(0);
       if (auto* rigid = dynamic_cast<RigidBody*>(body.get())) rigid->set_freeze(true);
-    } else if (!install_model(body.get(), std::move(model_asset), rec::get_bool(*shape, "normalize", false))) {
+    } else if (!install_model(body.get(), std::move(model_asset), shape.normalize)) {
       return nullptr;
     }
   } else {
-    const double height = rec::get_number(*shape, "height", 0.08);
+    const double height = shape.height.value_or(0.08);
     auto label = std::make_unique<TextLabel>("Label");
     label->set_font_size(48);
     label->set_pixel_size(float(height / 48.0));
     body->add_child(std::move(label));
-    set_text(body.get(), rec::get_string(*shape, "text"));
+    set_text(body.get(), shape.text);
   }
-  const Record* material = rec::find(thing, "material");
+  const std::optional<ThingMaterial>& material = thing.fields.material;
   // A model without a material record keeps its own look.
-  if (!model || (material && material->is_object()))
-    paint(body.get(), material && material->is_object() ? *material : Record::object());
-  set_grab_scale(body.get(), float(rec::get_number(thing, "scale", 1.0)));
+  if (!model || material) paint(body.get(), material ? material->record : Record::object());
+  set_grab_scale(body.get(), float(thing.scale.value_or(1.0)));
   return body;
 }
 

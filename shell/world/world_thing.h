@@ -7,6 +7,7 @@
 #include "engine/core/record.h"
 #include "engine/math/aabb.h"
 #include "engine/scene/node3d.h"
+#include "shell/core/hub_thing.h"
 
 namespace orv {
 class CollisionObject;
@@ -33,7 +34,8 @@ class WorldThing {
 
   // The body of the thing, or null when it cannot be built. A model thing
   // needs its asset, unless `pending_model` builds it to receive one later.
-  static std::unique_ptr<CollisionObject> make(const Record& thing, std::shared_ptr<const ModelAsset> model_asset = nullptr,
+  static std::unique_ptr<CollisionObject> make(const HubThing& thing,
+                                               std::shared_ptr<const ModelAsset> model_asset = nullptr,
                                                bool pending_model = false);
   static void paint(Node3D* node, const Record& settings);
   static void set_text(Node3D* node, const std::string& text);

@@ -299,7 +299,7 @@ std::optional<Vec3> PerfReadout::wrist_position() const {
   XRServer* server = xr ? xr->server() : nullptr;
   if (server) {
     if (auto* hand = server->tracker_as<XRHandTracker>(xr_names::kRightHand); hand && hand->has_tracking_data()) {
-      if (std::optional<Vec3> wrist = HandGestures::_joint(hand, HandJoint::Wrist))
+      if (std::optional<Vec3> wrist = HandGestures::joint_position(hand, HandJoint::Wrist))
         return server->adjusted_transform(Transform3D::from_origin(*wrist)).origin - drop;
     }
   }

@@ -1,32 +1,48 @@
 // Hub frames are outside input: whatever arrives, parsing and every shape
-// check must answer without crashing, throwing or looping, and a record
-// that passes the pose check must convert to a finite transform.
+// check must answer without crashing, throwing or looping, a failed check
+// must name its rule as "where: why", a record that passes a check must
+// read into its typed value, and one that passes the pose check must
+// convert to a finite transform.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 #include "engine/core/record.h"
+#include "shell/core/hub_place.h"
+#include "shell/core/hub_thing.h"
 #include "shell/core/zmp.h"
 
 using orv::Record;
+using orv::shell::ShapeCheck;
 using orv::shell::ZMP;
 
 namespace {
 
+// A failed check names its rule as "where: why".
+void names_rule(const ShapeCheck& check) {
+  if (!check.passed() && check.failed.find(": ") == std::string::npos) __builtin_trap();
+}
+
+// The check agrees with the typed reader of the same record.
+void agree(const ShapeCheck& check, bool reads) {
+  names_rule(check);
+  if (check.passed() != reads) __builtin_trap();
+}
+
 void check_everything(const Record& r, int depth) {
   if (depth > 8) return;
-  ZMP::op_shape(r);
-  ZMP::thing_shape(r, false);
-  ZMP::thing_shape(r, true);
-  ZMP::fields_shape(r, false);
-  ZMP::place_shape(r);
-  ZMP::placement_shape(r);
-  ZMP::gaze_shape(r);
-  if (ZMP::pose_shape(r)) {
+  names_rule(ZMP::op_shape(r));
+  agree(ZMP::thing_shape(r, false), bool(orv::shell::HubThing::read(r, false)));
+  agree(ZMP::thing_shape(r, true), bool(orv::shell::HubThing::read(r, true)));
+  agree(ZMP::fields_shape(r, false), bool(orv::shell::ThingFields::read(r, false)));
+  agree(ZMP::place_shape(r), bool(orv::shell::Place::read(r)));
+  agree(ZMP::placement_shape(r), bool(orv::shell::PlacementRequest::read(r)));
+  agree(ZMP::gaze_shape(r), bool(orv::shell::HubGaze::read(r)));
+  if (ZMP::pose_shape(r).passed()) {
     orv::Transform3D t = ZMP::transform(r);
     if (!t.is_finite()) __builtin_trap();
     Record back = ZMP::pose(t);
-    if (!ZMP::pose_shape(back)) __builtin_trap();
+    if (!ZMP::pose_shape(back).passed()) __builtin_trap();
   }
   if (r.is_object() || r.is_array()) {
     for (const auto& child : r) check_everything(child, depth + 1);

@@ -42,6 +42,13 @@ Record hit(const Vec3& point, const Vec3& normal, const char* kind) {
 
 const Record kInFront{{"kind", "in_front"}};
 
+// A request record as the hub sends it, read the way the scene reads it.
+PlacementRequest placement_of(const Record& request) {
+  HubRead<PlacementRequest> read = PlacementRequest::read(request);
+  EXPECT_TRUE(read) << read.error;
+  return read.value.value_or(PlacementRequest());
+}
+
 ::testing::AssertionResult near(const Vec3& a, const Vec3& b, float eps = 2e-3f) {
   if (is_equal_approx(a, b, eps)) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "(" << a.x << ", " << a.y << ", " << a.z << ") vs (" << b.x << ", " << b.y << ", " << b.z
@@ -90,7 +97,7 @@ class MakePlacement : public orv::test::ConnectedShell {
   }
 
   Placement::Result make(const Transform3D& head, Record gaze, const Aabb& bounds, const Record& request = kInFront) {
-    return Placement(*room, head, std::move(gaze), bounds).resolve_make(request);
+    return Placement(*room, head, std::move(gaze), bounds).resolve_make(placement_of(request));
   }
 };
 
@@ -211,7 +218,7 @@ TEST_F(MakePlacement, ALatchedGazeMustStillMeetItsSpot) {
 
   // The check is for made things only: the plain resolver takes the request.
   Placement plain(*room, head, latched_gaze(kEye, spot, hit(spot + Vec3(0.06f, 0, 0), up, "floor")), kSmall);
-  EXPECT_TRUE(plain.resolve(Record{{"kind", "in_front"}, {"distance", 0.5}}).ok);
+  EXPECT_TRUE(plain.resolve(placement_of(Record{{"kind", "in_front"}, {"distance", 0.5}})).ok);
 }
 
 TEST_F(MakePlacement, AnAimedWallOrUnlistedSurfaceTakesTheThingAsAimed) {
@@ -244,7 +251,7 @@ TEST_F(MakePlacement, MadeThingsNeedClearSpaceWhereOtherPlacementsDoNot) {
   const Record gaze = live_gaze(head);
   // Into the floor's corner: the box reaches through two walls.
   const Record corner{{"kind", "on_surface"}, {"plane", "face-floor"}, {"uv", {1.0, 1.0}}};
-  EXPECT_TRUE(Placement(*room, head, gaze, kSmall).resolve(corner).ok);
+  EXPECT_TRUE(Placement(*room, head, gaze, kSmall).resolve(placement_of(corner)).ok);
   Placement::Result r = make(head, gaze, kSmall, corner);
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.reason, "placement_blocked");
@@ -272,8 +279,9 @@ TEST_F(MakePlacement, AStaleRoomFrameWaitsForTracking) {
   room->set_app_focus(false, false);
   const Transform3D head = head_at(kEye);
   Placement resolver(*room, head, live_gaze(head), kSmall);
-  for (const Placement::Result& r : {resolver.resolve_make(kInFront), resolver.auto_support(),
-                                     resolver.resolve_make(Record{{"kind", "on_surface"}, {"plane", "face-floor"}})}) {
+  for (const Placement::Result& r :
+       {resolver.resolve_make(placement_of(kInFront)), resolver.auto_support(),
+        resolver.resolve_make(placement_of(Record{{"kind", "on_surface"}, {"plane", "face-floor"}}))}) {
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.reason, "tracking_unavailable");
     EXPECT_EQ(r.msg, "Waiting for room tracking");

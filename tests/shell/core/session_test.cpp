@@ -70,7 +70,7 @@ TEST_F(Session, UndoRestoresOnlyWhatAPatchDidNotSupersede) {
   // The wearer drags the window and makes it larger.
   const Transform3D before = w->transform();
   w->set_position(Vec3(0.4f, 1.2f, -1.2f));
-  w->patch(Record{{"size", {1.0, 0.6}}});
+  w->patch(ThingFields::read(Record{{"size", {1.0, 0.6}}}).value.value());
   scene->remember_manipulation(w, before, {0.8f, 0.5f});
   // Then the hub moves it: the drag's pose can no longer be undone.
   f.run_ops(Record::array({Record{{"op", "patch"}, {"id", "w"}, {"set", Record::object()}, {"place", {{"at", "point"}, {"p", {1, 1, -1}}}}}}));

@@ -4,6 +4,7 @@
 #include "shell/core/zmp.h"
 
 using namespace orv;
+using orv::shell::ShapeCheck;
 using orv::shell::ZMP;
 
 namespace {
@@ -20,8 +21,11 @@ Record parse(const char* json) {
   return v ? *v : Record();
 }
 
-void check_all(const char* kind, const std::vector<Case>& cases, bool (*rule)(const Record&)) {
-  for (const auto& c : cases) EXPECT_EQ(rule(parse(c.json)), c.ok) << kind << ": " << c.what << "\n  " << c.json;
+void check_all(const char* kind, const std::vector<Case>& cases, ShapeCheck (*rule)(const Record&)) {
+  for (const auto& c : cases) {
+    const ShapeCheck check = rule(parse(c.json));
+    EXPECT_EQ(check.passed(), c.ok) << kind << ": " << c.what << "\n  " << c.json << "\n  " << check.failed;
+  }
 }
 
 }  // namespace
@@ -111,12 +115,12 @@ TEST(ZMP, ThingRecords) {
 
 TEST(ZMP, ReplayModeSkipsTextAndPhysicsOnly) {
   Record floaty = parse(R"({"id":"b","kind":"node","physics":"floaty","text":5,"shape":{"type":"box","size":[1,1,1]}})");
-  EXPECT_FALSE(ZMP::thing_shape(floaty, false));
-  EXPECT_TRUE(ZMP::thing_shape(floaty, true));
+  EXPECT_FALSE(ZMP::thing_shape(floaty, false).passed());
+  EXPECT_TRUE(ZMP::thing_shape(floaty, true).passed());
   Record numeric_physics = parse(R"({"id":"b","kind":"node","physics":3,"shape":{"type":"box","size":[1,1,1]}})");
-  EXPECT_FALSE(ZMP::thing_shape(numeric_physics, true));  // the node rule still wants text
+  EXPECT_FALSE(ZMP::thing_shape(numeric_physics, true).passed());  // the node rule still wants text
   Record bad_title = parse(R"({"id":"b","kind":"node","title":3,"shape":{"type":"box","size":[1,1,1]}})");
-  EXPECT_FALSE(ZMP::thing_shape(bad_title, true));
+  EXPECT_FALSE(ZMP::thing_shape(bad_title, true).passed());
 }
 
 TEST(ZMP, PoseGazePlaceAndPlacementRecords) {
@@ -193,7 +197,7 @@ TEST(ZMP, PoseConversionsAreInverseUpToNormalisation) {
          float(written["q"][3].get<double>()));
   EXPECT_TRUE(q.is_normalized());
   EXPECT_TRUE(q.same_rotation(Quat(0, 0.7071068f, 0, 0.7071068f)));
-  EXPECT_TRUE(ZMP::pose_shape(written));
+  EXPECT_TRUE(ZMP::pose_shape(written).passed());
   // Without "q" the rotation is the identity.
   EXPECT_TRUE(ZMP::transform(parse(R"({"p":[4,5,6]})")).is_equal_approx(Transform3D::from_origin(Vec3(4, 5, 6))));
 }

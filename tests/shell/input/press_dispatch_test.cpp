@@ -288,7 +288,7 @@ TEST(PressDispatch, AKeyboardTapNeedsThePressAndReleaseOnTheSameKey) {
 
   aim_right(rig, key, 0.0f);
   rig.frames(2);
-  ASSERT_TRUE(p._is_keyboard(p.live_hit(Hand::Right)));
+  ASSERT_TRUE(p.is_keyboard(p.live_hit(Hand::Right)));
   aim_right(rig, key, 1.0f);
   rig.frames(1);
   aim_right(rig, key, 0.0f);
@@ -533,13 +533,13 @@ TEST(PressDispatch, HomeButtonsComeFirstGoToTheSheetAndNeedItOpen) {
   window->set_position(Vec3(0.2f, 1.4f, -0.5f));
   window->build();
   rig.frames(1);
-  EXPECT_EQ(p._hit_target(p.live_hit(Hand::Right)), "app:win");
+  EXPECT_EQ(p.hit_target(p.live_hit(Hand::Right)), "app:win");
   window->free_now();
 
   // A button of a closed sheet still under the ray takes no press at all.
   home->open = false;
   rig.frames(1);
-  ASSERT_TRUE(p._is_home(p.live_hit(Hand::Right)));
+  ASSERT_TRUE(p.is_home(p.live_hit(Hand::Right)));
   home->phases.clear();
   press();
   EXPECT_TRUE(home->phases.empty());

@@ -62,7 +62,8 @@ class StandInWindow : public Node3D, public shell::PointerWindow, public shell::
 
   bool strip_takes_hits() const override { return strip_shown; }
   bool is_bottom_grab_ray(const Vec3&, const Vec3&) const override { return bottom_zone; }
-  void set_frame_hover(const shell::AimRay& aim, bool snapped, const std::string& source) override {
+  void set_frame_hover(const shell::AimRay& aim, bool snapped, std::optional<shell::Hand> hand) override {
+    const std::string source = hand ? shell::hand_name(*hand) : "gaze";
     hovers.push_back(source + (aim ? (snapped ? " snapped" : " on") : " off"));
   }
   Vec3 contact_scale() const override { return Vec3(size_.x, size_.y, 1.0f); }
@@ -141,7 +142,7 @@ class StandInHome : public Node3D, public shell::PointerHome {
     h.present = true;
     return h;
   }
-  void _phase(shell::PinchPhase phase, shell::Hand hand, const std::string& target) override {
+  void phase(shell::PinchPhase phase, shell::Hand hand, const std::string& target) override {
     phases.push_back(shell::pinch_phase_name(phase) + std::string(" ") + shell::hand_name(hand) + " " + target);
   }
   bool is_open() const override { return open; }

@@ -158,7 +158,7 @@ TEST(TalkCapture, SpeechIsNeverAboutTheShellsOwnUiOrAKeyboard) {
   auto* keys = add_box(rig.tree().root(), "app:keyboard", Vec3(0.2f, 1.4f, -0.8f), Vec3(0.2f, 0.2f, 0.02f));
   keys->set_meta("local_keyboard", true);
   rig.frames(2);
-  ASSERT_TRUE(p._is_keyboard(p.pointer_hit()));
+  ASSERT_TRUE(p.is_keyboard(p.pointer_hit()));
   ASSERT_TRUE(p.toggle_gesture_talk(Hand::Left));
   EXPECT_TRUE(p.talk_capture()["target"].is_null());
   EXPECT_FALSE(p.talk_capture().contains("hit"));

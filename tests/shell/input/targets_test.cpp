@@ -57,18 +57,18 @@ TEST(PointerCast, AControlStripGivesWayToTheWindowBehindIt) {
   auto* wall = add_box(rig.tree().root(), "", Vec3(0, 1.6f, -4.0f), Vec3(8, 8, 0.1f), 1);
 
   const Vec3 strip = front->strip->global_position();
-  auto cast_at = [&](const Vec3& point) { return p._cast(kEye, normalized(point - kEye)); };
+  auto cast_at = [&](const Vec3& point) { return p.cast(kEye, normalized(point - kEye)); };
   // In front of another window the strip gives way.
   PointerHit hit = cast_at(strip);
   ASSERT_TRUE(hit);
   EXPECT_EQ(hit.collider.get()->parent(), back) << "the window behind takes the ray";
-  EXPECT_EQ(p._hit_target(hit), "app:back");
+  EXPECT_EQ(p.hit_target(hit), "app:back");
 
   // In front of its own window's page, or the room, the strip takes it.
   back->free_now();
   hit = cast_at(strip);
   EXPECT_EQ(hit.collider.get(), front->strip);
-  EXPECT_EQ(p._hit_target(hit), "app:front");
+  EXPECT_EQ(p.hit_target(hit), "app:front");
   // A strip that is hidden passes the ray on.
   front->strip_shown = false;
   hit = cast_at(strip);
@@ -80,7 +80,7 @@ TEST(PointerCast, AControlStripGivesWayToTheWindowBehindIt) {
   q.from = kEye;
   q.to = kEye + normalized(strip - kEye) * 10.0f;
   q.collide_with_areas = true;
-  p._cast_with_strip(PhysicsWorld::of(rig.tree()), q);
+  p.cast_with_strip(PhysicsWorld::of(rig.tree()), q);
   EXPECT_TRUE(q.exclude.contains(front->strip->body_id()));
 }
 
@@ -96,7 +96,7 @@ TEST(PointerCast, ARayBetweenKeysReachesTheWindowsBottomEdgeBehindTheKeyboard) {
 
   const Vec3 gap = keyboard->global_position() + Vec3(0.1f, 0, 0);
   const Vec3 key = keyboard->global_position() + Vec3(-0.1f, 0, 0);
-  auto cast_at = [&](const Vec3& point) { return p._cast(kEye, normalized(point - kEye)); };
+  auto cast_at = [&](const Vec3& point) { return p.cast(kEye, normalized(point - kEye)); };
 
   PointerHit hit = cast_at(gap);
   ASSERT_TRUE(hit);
@@ -265,7 +265,7 @@ TEST(PointerTargets, UnlockedRoomsAndSessionUiGiveNoTargetAndNoGazeEvent) {
   rig.eyes(Vec3(0, 0, -1));
   rig.frames(3);
   EXPECT_FALSE(p.pointer_hit());
-  EXPECT_EQ(p._target_for_collider(nullptr), "");
+  EXPECT_EQ(p.target_for_collider(nullptr), "");
   EXPECT_EQ(p.target(), "");
   EXPECT_EQ(changes, (std::vector<std::string>{"app:box", ""}));
 }
@@ -394,10 +394,10 @@ TEST(PointerTargets, InsideTheStudyOnlyTheShellsOwnUiIsPointable) {
     rig.frames(1);
   };
 
-  EXPECT_TRUE(p._interaction_mask() & Pointer::ROOM_AND_THINGS);
+  EXPECT_TRUE(p.interaction_mask() & Pointer::ROOM_AND_THINGS);
   study->gate()->set_inside(true);
-  EXPECT_EQ(p._interaction_mask(), Pointer::SESSION_UI_LAYER);
-  EXPECT_FALSE(p._cast(kEye, normalized(box_at - kEye), true)) << "a world-only cast sees nothing inside";
+  EXPECT_EQ(p.interaction_mask(), Pointer::SESSION_UI_LAYER);
+  EXPECT_FALSE(p.cast(kEye, normalized(box_at - kEye), true)) << "a world-only cast sees nothing inside";
   press(box_at);
   EXPECT_TRUE(downs.empty()) << "a press on the room is dropped";
   press(card_at);

@@ -176,13 +176,14 @@ TEST(HandGrab, TheNodeHandlerGivesEveryGrabbableThingAController) {
     bool picture;
   };
   const std::vector<Case> cases = {
-      {"a box", Record{{"type", "box"}}, true, false},
+      {"a box", Record{{"type", "box"}, {"size", {0.2, 0.2, 0.2}}}, true, false},
       {"a picture", Record{{"type", "image"}, {"url", "/packs/a.png"}, {"width", 0.5}}, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Record thing{{"id", "t"}, {"kind", "node"}, {"shape", c.shape}};
-    std::unique_ptr<Node3D> node = handler.create(thing, Transform3D());
+    const auto thing = shell::HubThing::read(Record{{"id", "t"}, {"kind", "node"}, {"shape", c.shape}});
+    ASSERT_TRUE(thing) << thing.error;
+    std::unique_ptr<Node3D> node = handler.create(*thing.value, Transform3D());
     ASSERT_NE(node, nullptr);
     HandGrab* g = grab_of(node.get());
     EXPECT_EQ(g != nullptr, c.grab);
@@ -334,10 +335,12 @@ TEST(HandGrab, AMouseDragsAPictureAlongItsRayAtTheDepthOfItsOrigin) {
   GrabShell s(false);
   InputState* input = InputState::of(s.tree());
   shell::NodeHandler handler;
-  Record thing{{"id", "app:photo/p"},
-               {"kind", "node"},
-               {"shape", {{"type", "image"}, {"url", "/packs/p.png"}, {"width", 0.5}}}};
-  std::unique_ptr<Node3D> made = handler.create(thing, Transform3D::from_origin(Vec3(0.0f, 1.6f, -1.5f)));
+  const Record picture_thing{{"id", "app:photo/p"},
+                             {"kind", "node"},
+                             {"shape", {{"type", "image"}, {"url", "/packs/p.png"}, {"width", 0.5}}}};
+  const auto thing = shell::HubThing::read(picture_thing);
+  ASSERT_TRUE(thing) << thing.error;
+  std::unique_ptr<Node3D> made = handler.create(*thing.value, Transform3D::from_origin(Vec3(0.0f, 1.6f, -1.5f)));
   ASSERT_NE(made, nullptr);
   Node3D* picture = s.room->content()->add_child(std::move(made));
   HandGrab* grab = grab_of(picture);

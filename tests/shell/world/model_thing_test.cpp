@@ -48,6 +48,13 @@ Record model_thing(Record shape_extra = Record::object(), Record material = Reco
   return t;
 }
 
+// The thing record read the way the scene reads a put.
+HubThing typed(const Record& thing) {
+  HubRead<HubThing> read = HubThing::read(thing);
+  EXPECT_TRUE(read) << read.error;
+  return read.value.value_or(HubThing());
+}
+
 std::vector<MeshInstance*> meshes(Node* node) {
   std::vector<MeshInstance*> out;
   node->walk_descendants([&](Node* n) {
@@ -61,7 +68,7 @@ std::vector<MeshInstance*> meshes(Node* node) {
 
 TEST(ModelThing, BoundsFollowTheModelTheNormalisationAndTheGrabScale) {
   auto asset = boxes(false);
-  auto body = WorldThing::make(model_thing(), asset);
+  auto body = WorldThing::make(typed(model_thing()), asset);
   ASSERT_TRUE(body);
   const Aabb own(Vec3(-0.5f, 1.0f, -0.25f), Vec3(2.0f, 1.0f, 0.5f));
   EXPECT_TRUE(WorldThing::bounds(body.get()).is_equal_approx(own, 1e-5f));
@@ -76,7 +83,7 @@ TEST(ModelThing, BoundsFollowTheModelTheNormalisationAndTheGrabScale) {
   // Unit size: the longest side 1 m, standing on the centre of its base, times "scale".
   Record thing = model_thing(Record{{"normalize", true}});
   thing["scale"] = 0.5;
-  auto unit = WorldThing::make(thing, asset);
+  auto unit = WorldThing::make(typed(thing), asset);
   ASSERT_TRUE(unit);
   EXPECT_TRUE(WorldThing::bounds(unit.get()).is_equal_approx(Aabb(Vec3(-0.25f, 0, -0.0625f), Vec3(0.5f, 0.25f, 0.125f)), 1e-5f));
   // The visual follows: the model's mesh box in the thing's frame.
@@ -86,8 +93,8 @@ TEST(ModelThing, BoundsFollowTheModelTheNormalisationAndTheGrabScale) {
   EXPECT_TRUE(shown.is_equal_approx(WorldThing::bounds(unit.get()), 1e-5f));
 
   // No asset, or a pending one: refused, or built to receive it later.
-  EXPECT_FALSE(WorldThing::make(model_thing(), nullptr));
-  auto pending = WorldThing::make(model_thing(), nullptr, true);
+  EXPECT_FALSE(WorldThing::make(typed(model_thing()), nullptr));
+  auto pending = WorldThing::make(typed(model_thing()), nullptr, true);
   ASSERT_TRUE(pending);
   EXPECT_EQ(pending->collision_layer(), 0u);
   EXPECT_TRUE(WorldThing::install_model(pending.get(), asset));
@@ -114,7 +121,7 @@ TEST(ModelThing, TintReachesTheOneMaterialOrTheNamedOne) {
       {"opacity alone", false, Record::object(), Record{{"opacity", 0.5}}, false, 1},
   };
   for (const Case& c : cases) {
-    auto body = WorldThing::make(model_thing(c.shape_extra, c.material), boxes(c.two_materials));
+    auto body = WorldThing::make(typed(model_thing(c.shape_extra, c.material)), boxes(c.two_materials));
     ASSERT_TRUE(body) << c.name;
     EXPECT_EQ(body->get_meta("model_tinted"), c.tinted) << c.name;
     int overridden = 0;
@@ -125,7 +132,8 @@ TEST(ModelThing, TintReachesTheOneMaterialOrTheNamedOne) {
 
   // The tint multiplies the model's own colour; the asset's material is untouched.
   auto asset = boxes(false);
-  auto body = WorldThing::make(model_thing(Record::object(), Record{{"color", "#808080"}, {"opacity", 0.5}}), asset);
+  auto body =
+      WorldThing::make(typed(model_thing(Record::object(), Record{{"color", "#808080"}, {"opacity", 0.5}})), asset);
   auto mat = std::dynamic_pointer_cast<StandardMaterial>(meshes(body.get())[0]->surface_override_material(0));
   ASSERT_TRUE(mat);
   EXPECT_GT(mat->albedo_color.r, 0.45f);
@@ -135,7 +143,7 @@ TEST(ModelThing, TintReachesTheOneMaterialOrTheNamedOne) {
   EXPECT_EQ(mat->transparency, Transparency::Alpha);
   EXPECT_NEAR(asset->materials[0]->albedo_color.a, 1.0f, 1e-5f);
   // A model without a material record keeps its own look.
-  auto plain = WorldThing::make(model_thing(), asset);
+  auto plain = WorldThing::make(typed(model_thing()), asset);
   EXPECT_FALSE(plain->has_meta("model_tinted"));
   EXPECT_FALSE(plain->has_meta("material_settings"));
 }

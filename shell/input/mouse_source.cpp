@@ -1,0 +1,68 @@
+// The desktop source of the pointer: the mouse ray and its left button drive
+// the right hand, and the talk key talks about what the mouse points at.
+
+#include <cmath>
+
+#include "engine/core/scene_tree.h"
+#include "engine/input/input_state.h"
+#include "engine/scene/camera.h"
+#include "shell/input/pointer.h"
+
+namespace orv::shell {
+
+bool Pointer::sample_mouse(bool& talk_key) {
+  if (mode_ != PointerMode::Desktop) {
+    tracking_interrupted();
+    mode_ = PointerMode::Desktop;
+    right_.mode = PointerMode::Desktop;
+  }
+  Camera* camera = current_camera();
+  if (!camera) {
+    tracking_interrupted();
+    return false;
+  }
+  InputState* input = InputState::of(*tree());
+  AimRay mouse;
+  if (input->has_mouse_position()) {
+    const Vec2 at = input->mouse_position();
+    mouse = AimRay::of(camera->project_ray_origin(at), camera->project_ray_normal(at));
+  }
+  // Only a finite ray of unit length aims.
+  AimRay aim;
+  if (mouse && is_finite(mouse.origin) && std::abs(length(mouse.direction) - 1.0f) <= 1e-4f) aim = mouse;
+  primary_ = Hand::Right;
+  right_.mode = mode_;
+  right_.aim = aim;
+  right_.strength = input->is_action_pressed(InputState::kPointerPinch) ? 1.0 : 0.0;
+  talk_key = input->is_action_pressed(InputState::kPointerTalk);
+  return true;
+}
+
+bool Pointer::aim_mouse(std::int64_t now) {
+  _aim(right_.aim, now, nullptr, false);
+  right_.hit = hit_;
+  if (ray_) return true;
+  tracking_interrupted();
+  return false;
+}
+
+bool Pointer::talk_key_holds_presses(bool held) {
+  // The key starts disarmed and every cancellation disarms it, so a key
+  // held at start or through an interruption must be released first.
+  if (held) {
+    if (space_armed_) {
+      space_armed_ = false;
+      if (!talking_) {
+        _start_talk();
+        space_talk_ = talking_;
+      }
+    }
+    return true;
+  }
+  if (space_talk_ && talking_) _end_talk(false);
+  space_talk_ = false;
+  space_armed_ = true;
+  return false;
+}
+
+}  // namespace orv::shell
