@@ -109,26 +109,8 @@ GlRenderBackend::GlRenderBackend() : impl_(std::make_unique<Impl>()) {}
 
 GlRenderBackend::~GlRenderBackend() = default;
 
-std::unique_ptr<GlRenderBackend> GlRenderBackend::create_headless(SceneTree& tree, Vec2i main_size, std::string* why) {
-  std::string reason;
-  auto ctx = create_egl_context(reason);
-  if (!ctx) {
-    if (why) *why = reason;
-    return nullptr;
-  }
-  std::unique_ptr<GlRenderBackend> s(new GlRenderBackend());
-  s->impl_->tree = &tree;
-  s->impl_->ctx = std::move(ctx);
-  s->impl_->headless_size = Vec2i(std::max(0, main_size.x), std::max(0, main_size.y));
-  s->impl_->start_ms = tree.now_ms();
-  s->impl_->init_gl();
-  return s;
-}
-
-std::unique_ptr<GlRenderBackend> GlRenderBackend::create_windowed(SceneTree& tree, const std::string& title, Vec2i size,
-                                                                  std::string* why) {
-  std::string reason;
-  auto ctx = create_window_context(tree, title, size, reason);
+std::unique_ptr<GlRenderBackend> GlRenderBackend::on_context(SceneTree& tree, std::unique_ptr<GlContext> ctx,
+                                                             const std::string& reason, Vec2i size, std::string* why) {
   if (!ctx) {
     if (why) *why = reason;
     return nullptr;
@@ -140,6 +122,19 @@ std::unique_ptr<GlRenderBackend> GlRenderBackend::create_windowed(SceneTree& tre
   s->impl_->start_ms = tree.now_ms();
   s->impl_->init_gl();
   return s;
+}
+
+std::unique_ptr<GlRenderBackend> GlRenderBackend::create_headless(SceneTree& tree, Vec2i main_size, std::string* why) {
+  std::string reason;
+  auto ctx = create_egl_context(reason);
+  return on_context(tree, std::move(ctx), reason, Vec2i(std::max(0, main_size.x), std::max(0, main_size.y)), why);
+}
+
+std::unique_ptr<GlRenderBackend> GlRenderBackend::create_windowed(SceneTree& tree, const std::string& title, Vec2i size,
+                                                                  std::string* why) {
+  std::string reason;
+  auto ctx = create_window_context(tree, title, size, reason);
+  return on_context(tree, std::move(ctx), reason, size, why);
 }
 
 const char* GlRenderBackend::name() const { return windowed() ? "gl_window" : "gl_headless"; }

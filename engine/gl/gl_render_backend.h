@@ -14,6 +14,8 @@
 
 namespace orv::gl {
 
+class GlContext;
+
 // The outcome of compiling a shader the way a draw would.
 struct [[nodiscard]] ShaderBuild {
   bool ok = false;
@@ -85,6 +87,9 @@ class GlRenderBackend final : public RenderBackend {
  private:
   struct Impl;
   GlRenderBackend();
+  // The backend on a context that was just made (null: the reason goes to `why`).
+  static std::unique_ptr<GlRenderBackend> on_context(SceneTree& tree, std::unique_ptr<GlContext> ctx,
+                                                     const std::string& reason, Vec2i size, std::string* why);
   std::unique_ptr<Impl> impl_;
 };
 
