@@ -28,6 +28,8 @@ struct Quat {
   bool is_normalized(float eps = 1e-4f) const;
   Quat inverse() const { return Quat(-x, -y, -z, w); }  // for unit quaternions
   Quat operator-() const { return Quat(-x, -y, -z, -w); }
+  // Component-wise: q and -q turn alike but are not equal.
+  bool operator==(const Quat&) const = default;
 
   Vec3 get_euler() const;
   // The rotation as a matrix of columns (the identity for a zero quaternion).
