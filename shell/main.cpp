@@ -6,10 +6,42 @@
 #include "engine/core/main_loop.h"
 #include "engine/core/scene_tree.h"
 #include "engine/gl/gl_backend.h"
+#include "engine/os/platform_services.h"
 #include "engine/xr/openxr_interface.h"
+#include "engine/xr/simulated_xr.h"
 #include "engine/xr/xr_server.h"
 #include "shell/core/shell_start.h"
 #include "shell/xr/bootstrap.h"
+
+namespace {
+
+constexpr const char* kSimulatedHeadset = "--simulated-headset=";
+
+// The script of "--simulated-headset=<file>", or "" without one.
+std::string simulated_headset_script(const orv::Os& os) {
+  for (const std::string& arg : os.user_args())
+    if (arg.rfind(kSimulatedHeadset, 0) == 0) return arg.substr(std::string(kSimulatedHeadset).size());
+  return "";
+}
+
+// Runs the shell as the standalone headset build would, on the simulated
+// runtime driven by a script: the headset's own start initialises it, and
+// every permission it asks for is granted.
+bool use_simulated_headset(orv::SceneTree& tree, const std::string& script) {
+  tree.os().set_feature("linux", false);
+  tree.os().set_feature("android", true);
+  orv::PlatformServices::of(tree).set_permissions(std::make_unique<orv::GrantingPermissions>());
+  orv::XRServer* server = orv::XRServer::of(tree);
+  auto* sim = server->add_interface(std::make_unique<orv::SimulatedXR>());
+  if (sim->load_script_file(script) != orv::Error::Ok) {
+    orv::log::error("the simulated headset's script %s could not be used", orv::log::escape(script).c_str());
+    return false;
+  }
+  server->set_primary_interface(sim);
+  return true;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   // Before anything else: a stop request during start-up must still end cleanly.
@@ -32,7 +64,9 @@ int main(int argc, char** argv) {
                  orv::log::escape(tree.paths().user_dir()).c_str());
   // On the PC the headset's session is set up at launch; the start-up scene
   // then finds it initialised, or exits when there is none.
-  if (tree.os().has_arg("--pcvr")) {
+  if (const std::string script = simulated_headset_script(tree.os()); !script.empty()) {
+    if (!use_simulated_headset(tree, script)) return 1;
+  } else if (tree.os().has_arg("--pcvr")) {
     orv::OpenXRConfig config;
     config.graphics.kind = orv::OpenXRGraphicsBinding::Kind::Headless;
     orv::XRServer* server = orv::XRServer::of(tree);

@@ -1,11 +1,13 @@
 #include "engine/core/file_io.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
 #include <filesystem>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -204,6 +206,19 @@ Error remove_all(const std::string& path) {
   std::error_code ec;
   std::filesystem::remove_all(path, ec);
   return ec ? Error::FileCantWrite : Error::Ok;
+}
+
+Error list_dir(const std::string& path, std::vector<std::string>& names) {
+  names.clear();
+  DIR* dir = ::opendir(path.c_str());
+  if (!dir) return errno == ENOENT ? Error::FileNotFound : Error::FileCantOpen;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(dir);
+  std::sort(names.begin(), names.end());
+  return Error::Ok;
 }
 
 std::string join(std::string_view a, std::string_view b) {

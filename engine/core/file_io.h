@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/core/error.h"
 
@@ -55,6 +56,10 @@ Error make_dirs(const std::string& path);
 Error remove(const std::string& path);
 // Removes a folder with everything in it.
 Error remove_all(const std::string& path);
+// The names a folder holds (files, links and folders, without "." and
+// ".."), sorted. FileNotFound for a missing folder, FileCantOpen when the
+// path is no folder or cannot be opened.
+Error list_dir(const std::string& path, std::vector<std::string>& names);
 
 std::string join(std::string_view a, std::string_view b);
 std::string parent_dir(std::string_view path);

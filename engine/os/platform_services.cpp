@@ -7,4 +7,9 @@ PlatformServices& PlatformServices::of(SceneTree& tree) {
   return *tree.add_service(std::make_unique<PlatformServices>());
 }
 
+void GrantingPermissions::request(const std::string& permission) {
+  held_.insert(permission);
+  permission_result.emit(permission, true);
+}
+
 }  // namespace orv

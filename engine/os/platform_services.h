@@ -54,6 +54,17 @@ class PermissionService {
   virtual void request(const std::string& permission) = 0;
 };
 
+// The permissions of a headset that has no one to ask: the simulated
+// headset grants every request at once.
+class GrantingPermissions : public PermissionService {
+ public:
+  bool granted(const std::string& permission) const override { return held_.count(permission) > 0; }
+  void request(const std::string& permission) override;
+
+ private:
+  std::set<std::string> held_;
+};
+
 // Platform singletons of the process, per tree. On the Linux desktop none
 // are present unless a test or a stand-in installs them.
 class PlatformServices : public TreeService {

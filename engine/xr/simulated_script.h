@@ -200,11 +200,15 @@ struct SimEvent {
 
 // A QR code in the simulated room. Its pose is the marker's (z out of the
 // printed face, y up the code); the runtime can read it while it is in the
-// room and not inside a lost span of its track.
+// room and not inside a lost span of its track. With `hz` above 0 the
+// runtime's detector reads it at that rate from `present.from_us` on: an
+// update gives the pose of the latest reading, and moves the tracker's pose
+// only when a new reading exists; at 0 every update reads it afresh.
 struct SimQrCode {
   std::string text;
   MarkerType type = MarkerType::QrCode;
   float size = 0.2f;  // edge length, metres
+  double hz = 0.0;
   SimPoseTrack track;
   SimSpan present;
 };

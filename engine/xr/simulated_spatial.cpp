@@ -396,7 +396,21 @@ void SimulatedSpatial::refresh(SpatialEntityId id, std::int64_t t) {
       auto* marker = static_cast<XRMarkerTracker*>(tracker);
       marker->set_data(std::vector<std::uint8_t>(code->text.begin(), code->text.end()));
       marker->set_bounds(Vec2(code->size));
-      if (running()) pose = qr_pose(*code, t);
+      if (running()) {
+        if (code->hz <= 0.0) {
+          pose = qr_pose(*code, t);
+        } else {
+          // The detector's latest reading; an update between two readings
+          // leaves the pose as it was.
+          const double period_us = 1e6 / code->hz;
+          const std::int64_t reading =
+              t < code->present.from_us ? -1 : std::int64_t(std::floor(double(t - code->present.from_us) / period_us));
+          const std::int64_t read_at = code->present.from_us + std::llround(double(reading) * period_us);
+          if (reading >= 0 && reading == it->second.qr_reading) return;
+          if (reading >= 0) pose = qr_pose(*code, read_at);
+          it->second.qr_reading = pose ? reading : -1;
+        }
+      }
     }
   } else {
     const std::int64_t delay = host_.spatial_config().anchor_track_delay_us;

@@ -108,6 +108,7 @@ class SimulatedSpatial final : public XRSpatialEntities,
     SpatialContextId context = kNoSpatialHandle;
     bool marker = false;
     std::string qr_id;  // markers
+    std::int64_t qr_reading = -1;  // markers read at a rate: the last reading delivered
     std::string uuid;   // persisted anchors
     Transform3D pose;   // anchors
     std::int64_t created_us = 0;

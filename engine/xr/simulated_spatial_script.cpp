@@ -8,7 +8,7 @@
 //   "plane_search_cooldown": seconds (below 0: no searches of its own)
 //   "requests": {"create_context"|"discover"|"persistence_context"|"persist"|"unpersist":
 //                {"delay_ms", "outcome": "succeed"|"fail"|"not_ready"|"never"|"refuse"|"cancel"}}
-//   "qr_codes": [{"id", "text", "type": "qr"|"micro_qr", "size", "from_ms", "to_ms",
+//   "qr_codes": [{"id", "text", "type": "qr"|"micro_qr", "size", "hz", "from_ms", "to_ms",
 //                 "keys": [{"at_ms", pose, "hold"}], "lost": [[from_ms, to_ms]]}]
 //   "anchors": {"lost": {"<uuid>": [[from_ms, to_ms]]}}
 //   "planes": [{"id", "label", "pose", "extents": [x, z], "outline": [[x, z]...],
@@ -153,6 +153,12 @@ void read_qr_codes(Reader& r, const Record& list, SimSpatialScript& out) {
       if (!n) return;
       if (*n <= 0.0) return r.fail(w + ".size", "expected an edge length above 0");
       code.size = float(*n);
+    }
+    if (const Record* hz = rec::find(e, "hz")) {
+      auto n = r.number(*hz, w + ".hz");
+      if (!n) return;
+      if (*n < 0.0) return r.fail(w + ".hz", "expected a reading rate of 0 (every update) or above");
+      code.hz = *n;
     }
     auto span = presence(r, e, w);
     if (!span) return;

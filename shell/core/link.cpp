@@ -75,9 +75,14 @@ void Link::start() {
   set_process(true);
 }
 
+bool Link::headset() const {
+  const Viewport* vp = Viewport::of(this);
+  return vp && vp->use_xr();
+}
+
 std::vector<std::string> Link::capabilities() const {
   std::vector<std::string> caps;
-  if (headset_) caps = {"web", "native", "physics", "qr", "anchor"};
+  if (headset()) caps = {"web", "native", "physics", "qr", "anchor"};
   else caps = {"web", "native", "physics", "text"};
   for (const char* c : {"companion", "room.context", "talk.query", "showcase.wall", "showcase.sites", "showcase.matrix"})
     caps.emplace_back(c);
@@ -113,7 +118,7 @@ void Link::step() {
       hello_sent_ = true;
       Record caps = Record::array();
       for (const auto& c : capabilities()) caps.push_back(c);
-      Record hello{{"t", "hello"}, {"v", ZMP_VERSION}, {"shell", shell_id_}, {"device", headset_ ? "headset" : "desktop"},
+      Record hello{{"t", "hello"}, {"v", ZMP_VERSION}, {"shell", shell_id_}, {"device", headset() ? "headset" : "desktop"},
                    {"caps", caps}};
       if (!send_frame(hello)) {
         drop();

@@ -101,8 +101,7 @@ class Link : public Node {
   // The scene registers itself here when it starts.
   void set_work(LinkWork* work) { work_ = work; }
   // Whether the main view renders to an XR device (the hello's "device").
-  void set_headset(bool on) { headset_ = on; }
-  bool headset() const { return headset_; }
+  bool headset() const;
   // The hello's capability list for this device.
   std::vector<std::string> capabilities() const;
 
@@ -146,7 +145,6 @@ class Link : public Node {
   std::string room_;
   std::string shell_id_ = DEFAULT_SHELL_ID;
   bool enabled_ = true;
-  bool headset_ = false;
   bool scene_ready_ = false;
   bool talk_query_supported_ = false;
   bool wall_supported_ = false;

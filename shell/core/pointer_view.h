@@ -68,6 +68,9 @@ class PointerView {
   virtual std::optional<Vec3> gaze_point() const = 0;
   // The pointer's own hit, as the last aim step left it.
   virtual const PointerHit& pointer_hit() const = 0;
+  // A world ray cast the way the pointer casts its own (window strips give
+  // way to the window behind them).
+  virtual PointerHit cast(const Vec3& from, const Vec3& direction, bool world_only = false) = 0;
 
   // ---- Talk ---------------------------------------------------------------------
   // The live capture record, for the room's table fields while `talk_started` runs.

@@ -186,6 +186,16 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   std::optional<Transform3D> beside_pose(const Place& place, Vec2 size) const;
   Task<Placed> pose_for(HubThing thing, std::optional<Place> place, Record* contact);
   Task<Placed> resolve_after_wall(Place place, Vec2 size, std::string id, Record* contact);
+  // Whether a place request may land on a wall: a wall surface, a point on
+  // a wall face, or a gaze that hits a wall now.
+  struct WallRequest {
+    bool may_land_on_wall = false;
+    std::optional<Vec3> point;  // a point on a wall face
+    bool gaze = false;          // the place follows the aim
+  };
+  WallRequest wall_request(const Place& place) const;
+  // Casts the aim's ray again and takes the new hit, collider kind and normal.
+  void recast_aim(Record& aim) const;
   Record room_context(const HubGaze& supplied);
   std::string place_failure(const std::optional<Place>& place) const;
   std::string app_place_hint(const Place& place, const Record& contact) const;

@@ -405,7 +405,65 @@ Task<Scene::Placed> Scene::resolve_after_wall(Place place, Vec2 size, std::strin
   }
   // Wall requests wait for a running wall probe; without one (the desktop,
   // or once mesh collision is live) the place resolves at once.
-  co_return Placed{resolve_place(place, size, id, contact), Record()};
+  if (place.at == PlaceAt::Front || !r || r->mesh_collision_live() || !r->wall_probe_pending())
+    co_return Placed{resolve_place(place, size, id, contact), Record()};
+  const WallRequest wall = wall_request(place);
+  if (!wall.may_land_on_wall) co_return Placed{resolve_place(place, size, id, contact), Record()};
+  // The probe ends by itself at the latest when its time runs out.
+  const std::string room_id = r->room_id();
+  const std::string session = link() ? link()->session() : std::string();
+  auto unchanged = [this, room_id, session] {
+    Room* now = room();
+    return now && now->locked() && now->room_id() == room_id && (link() ? link()->session() : std::string()) == session;
+  };
+  while (room() && room()->wall_probe_pending()) {
+    co_await next_frame();
+    if (!unchanged()) co_return Placed{};
+  }
+  Place on_wall;
+  on_wall.at = PlaceAt::Surface;
+  on_wall.surface = "wall";
+  if (wall.point) {
+    on_wall.near = *wall.point;
+    co_return Placed{surface_pose(on_wall, size, Record::object(), contact), Record()};
+  }
+  if (!wall.gaze) co_return Placed{resolve_place(place, size, id, contact), Record()};
+  Record a = aim();
+  if (a.empty()) co_return Placed{};
+  // The measured wall is in the physics space from the next physics frame.
+  co_await next_physics_frame();
+  if (!unchanged()) co_return Placed{};
+  recast_aim(a);
+  co_return Placed{surface_pose(on_wall, size, a, contact), Record()};
+}
+
+Scene::WallRequest Scene::wall_request(const Place& place) const {
+  WallRequest w;
+  const bool wall_surface = place.at == PlaceAt::Surface && place.surface == "wall";
+  if (place.at == PlaceAt::Point && wall_at(place.point)) w.point = place.point;
+  w.gaze = (wall_surface && !place.near) || (place.at == PlaceAt::Gaze && !place.distance);
+  const bool aimed_at_wall = w.gaze && rec::get_string(aim(), "surface_kind") == "wall";
+  w.may_land_on_wall = wall_surface || w.point.has_value() || aimed_at_wall;
+  return w;
+}
+
+void Scene::recast_aim(Record& a) const {
+  Room* r = room();
+  PointerView* pointer = PointerView::of(tree());
+  if (!r || !pointer) return;
+  const Vec3 origin = r->room_to_world(vec3_of(a["o"]));
+  const Vec3 direction = normalized(r->global_transform().basis * vec3_of(a["d"]));
+  const PointerHit hit = pointer->cast(origin, direction);
+  a["hit"] = nullptr;
+  a["normal"] = ZMP::xyz(Vec3(0.0f));
+  a["surface_kind"] = "";
+  auto* body = dynamic_cast<CollisionObject*>(hit.collider.get());
+  if (!hit || !body) return;
+  const Vec3 p = r->world_to_room(hit.position);
+  const Vec3 n = hit.normal ? normalized(r->global_transform().basis.inverse() * *hit.normal) : Vec3(0.0f);
+  a["hit"] = ZMP::xyz(p);
+  a["normal"] = ZMP::xyz(n);
+  a["surface_kind"] = r->surface_kind(body, p, n);
 }
 
 Task<Scene::Placed> Scene::pose_for(HubThing thing, std::optional<Place> place, Record* contact) {

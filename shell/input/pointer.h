@@ -231,7 +231,7 @@ class Pointer : public Node, public PointerView {
   bool window_miss_can_grab(const std::string& id);
 
   // ---- Casts and targets --------------------------------------------------------
-  PointerHit cast(const Vec3& from, const Vec3& direction, bool world_only = false);
+  PointerHit cast(const Vec3& from, const Vec3& direction, bool world_only = false) override;
   // A ray query that lets control strips and grip bands give way to the
   // window behind them; exclusions it adds stay in the query.
   PointerHit cast_with_strip(PhysicsWorld& space, RayQuery& query);

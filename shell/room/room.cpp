@@ -1,25 +1,34 @@
 #include "shell/room/room.h"
 
+#include <cmath>
+
+#include "engine/core/file_io.h"
 #include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
 #include "engine/core/settings.h"
 #include "engine/physics/collision_object.h"
 #include "engine/physics/physics_world.h"
 #include "shell/core/link.h"
-#include "shell/core/pointer_view.h"
-#include "shell/core/room_host.h"
 #include "shell/core/zmp.h"
 #include "engine/render/material.h"
 #include "engine/scene/visual_instance.h"
 #include "engine/scene/viewport.h"
 #include "engine/xr/xr_interface.h"
+#include "engine/xr/xr_nodes.h"
 #include "engine/xr/xr_server.h"
+#include "shell/room/anchor_store.h"
 #include "shell/room/mesh/mesh_collision.h"
 #include "engine/xr/xr_tracker.h"
+#include "shell/core/pointer_view.h"
+#include "shell/core/room_holds.h"
+#include "shell/core/room_host.h"
+#include "shell/room/qr_lock.h"
 
 namespace orv::shell {
 
 Room::Room() : Node3D("Room") {}
+
+Room::~Room() = default;
 
 void Room::_enter_tree() {
   if (content_) return;  // entering again after a reparent
@@ -45,6 +54,7 @@ void Room::_enter_tree() {
   // After the pointer and the other nodes of the default priority.
   set_physics_process_priority(1);
   set_physics_process(true);
+  set_process(true);
 }
 
 void Room::_ready() {
@@ -62,7 +72,17 @@ void Room::_ready() {
   call_deferred([this] { deferred_start(); });
 }
 
-std::string Room::table_retry() const { return TABLE_MISS; }
+RoomHost* Room::startup() const { return tree() ? RoomHost::of(*tree()) : nullptr; }
+
+std::string Room::table_retry() const {
+  if (mode_ == Mode::Headset) {
+    if (RoomHost* startup = this->startup(); startup && !startup->scene_permission_granted())
+      return startup->scene_permission_prompt();
+    if (!probe_.native() || !probe_.native()->trackables_supported())
+      return "Tabletop tracking unavailable. Say \"set the table\" to set it by hand.";
+  }
+  return TABLE_MISS;
+}
 
 bool Room::claim_table_select(Hand /*hand*/, const Vec3& /*point*/, std::int64_t /*now*/) {
   return false;
@@ -89,17 +109,51 @@ void Room::deferred_start() {
   SceneTree& t = *tree();
   Viewport* vp = Viewport::of(this);
   if (vp && vp->use_xr()) {
-    // XR needs the start-up scene and its tracking origin; without them the
-    // room stays uninitialised and only remembers lock requests.
+    // Without the start-up scene the room stays uninitialised and only
+    // remembers lock requests.
     RoomHost* main_scene = RoomHost::of(t);
+    if (!main_scene) return;
     XRServer* server = t.service<XRServer>();
     XRInterface* xr = server ? server->primary_interface() : nullptr;
-    if (!main_scene || !main_scene->origin() || !xr) return;
-    if (t.os().has_feature("linux") && xr->is_initialized()) mode_ = Mode::Pc;
+    if (xr && main_scene->origin()) {
+      if (t.os().has_feature("android")) start_headset(main_scene, xr);
+      else if (t.os().has_feature("linux") && xr->is_initialized()) mode_ = Mode::Pc;
+    }
+  }
+  if (mode_ == Mode::Pc) {
+    xr_ = Ref<XRInterface>(t.service<XRServer>()->primary_interface());
+    // The alignment is placed in the play space, which these notices move.
+    xr_->play_area_changed.connect(this, [this](PlayAreaMode) {
+      if (locked()) set_transform(pc_room_frame());
+    });
+    t.service<XRServer>()->reference_frame_changed.connect(this, [this] {
+      if (locked()) set_transform(pc_room_frame());
+    });
   }
   initialized_ = true;
-  if (mapping_enabled_) lock(requested_);
-  else enter_session_only();
+  if (mapping_enabled_) {
+    lock(requested_);
+  } else {
+    mesh_->suspend_checkpoints();
+    enter_session_only();
+  }
+}
+
+void Room::start_headset(RoomHost* startup, XRInterface* xr) {
+  SceneTree& t = *tree();
+  XRServer* server = t.service<XRServer>();
+  mode_ = Mode::Headset;
+  xr_ = Ref<XRInterface>(xr);
+  anchors_ = add_child(std::make_unique<Anchors>());
+  qr_ = std::make_unique<QrLock>(server, startup->origin());
+  live_planes_.set_server(server);
+  // The room reads the runtime's planes itself: the probe gets its own.
+  probe_.setup(nullptr, server);
+  xr->pose_recentered.connect(this, [this] { reference_changed(); });
+  xr->play_area_changed.connect(this, [this](PlayAreaMode) { reference_changed(); });
+  server->reference_frame_changed.connect(this, [this] { reference_changed(); });
+  xr->session_stopping.connect(this, [this] { session_stopping(); });
+  reference_frame_ = server->reference_frame();
 }
 
 void Room::lock(const std::string& method) {
@@ -107,10 +161,11 @@ void Room::lock(const std::string& method) {
   requested_ = method;
   if (!initialized_) return;
   if (mode_ == Mode::Pc) {
-    // The PC's frame comes from the saved alignment; until one exists the
-    // tracking space is the room.
+    // No room mesh file yet gives a floor height or a binding: the
+    // alignment alone places the room in the play space.
+    pcvr_.load_saved(tree()->paths().user(PcvrAlignment::FILE));
     surfaces_->desktop(nullptr);
-    lock_frame(Transform3D(), "manual");
+    lock_frame(pc_room_frame(), "manual");
     return;
   }
   if (mode_ == Mode::Desktop) {
@@ -119,14 +174,48 @@ void Room::lock(const std::string& method) {
     lock_frame(Transform3D(), "manual");
     return;
   }
+  lock_headset(method);
 }
 
-void Room::lock_frame(const Transform3D& frame, const std::string& method) {
+void Room::lock_headset(const std::string& method) {
+  if (method == "manual") {
+    if (provisional_ || frame_room_ != room_id_ || (state_ != RoomState::Locked && state_ != RoomState::Lost)) return;
+    headset_geometry(transform());
+    locked_anchor_.reset();
+    lock_frame(transform(), "manual");
+    return;
+  }
+  fence_anchor_writes();
+  if (provisional_) retry_qr_seed();
+  record_.set_room(tree()->paths().user_dir(), room_id_);
+  mesh_->set_checkpoints_blocked(!record_.recover());
+  untracked_since_ = -1.0;
+  ease_.stop();
+  locked_anchor_.reset();
+  qr_->stop_watching();
+  anchor_until_ = -1.0;
+  timed_out_uuid_.clear();
+  publish(RoomState::Searching, method == "qr" ? "qr" : "anchor");
+}
+
+Transform3D Room::pc_room_frame() const { return play_space() * pcvr_.pose(); }
+
+void Room::lock_frame(const Transform3D& frame, const std::string& method, double anchor_now) {
   provisional_ = false;
   show_prompt("");
-  set_transform(frame);
-  undim_content();
+  if (anchor_now >= 0.0 && frame_room_ == room_id_ && content_->is_visible()) {
+    set_transform(ease_.correct(transform(), frame, anchor_now));
+  } else {
+    ease_.stop();
+    set_transform(frame);
+  }
   frame_room_ = room_id_;
+  load_table();
+  mesh_usable_at_lock_ = mesh_->usable();
+  relock_.reset();
+  if (XRServer* server = tree()->service<XRServer>()) reference_frame_ = server->reference_frame();
+  untracked_since_ = -1.0;
+  undim_content();
   content_->set_process(true);
   content_->set_physics_process(true);
   content_->show();
@@ -136,9 +225,35 @@ void Room::lock_frame(const Transform3D& frame, const std::string& method) {
   if (mode_ != Mode::Headset) mesh_fresh_ = app_focused_ && !app_paused_;
 }
 
+void Room::load_table() {
+  if (mode_ != Mode::Headset) return;
+  Settings s;
+  const std::string path = record_.table_path();
+  const Error e = s.load(path);
+  const Record center = s.get("table", "center");
+  const Record half = s.get("table", "half_extents");
+  const Record height = s.get("table", "height");
+  auto vec2 = [](const Record& v) -> std::optional<Vec2> {
+    if (!v.is_array() || v.size() != 2 || !rec::is_number(v[0]) || !rec::is_number(v[1])) return std::nullopt;
+    return Vec2(float(rec::to_double(v[0])), float(rec::to_double(v[1])));
+  };
+  const auto c = vec2(center);
+  const auto h = vec2(half);
+  if (e == Error::Ok && c && h && rec::is_number(height)) {
+    const Vec3 top(c->x, float(rec::to_double(height)), c->y);
+    if (is_finite(top) && std::isfinite(h->x * 2) && std::isfinite(h->y * 2) && h->x > 0 && h->y > 0) {
+      surfaces_->table(top, *h);
+      return;
+    }
+  }
+  surfaces_->clear_table();
+  if (e != Error::FileNotFound) log::warn("Invalid table config for room %s", log::escape(room_id_).c_str());
+}
+
 void Room::publish(RoomState next, const std::string& method) {
   surfaces_->set_visible(next == RoomState::Locked);
   if (next != RoomState::Locked) {
+    live_planes_.clear();
     mesh_->fence(next == RoomState::Lost ? RoomMeshTypes::STATUS_LOST : RoomMeshTypes::STATUS_UNAVAILABLE);
     mesh_fresh_ = false;
   }
@@ -147,10 +262,33 @@ void Room::publish(RoomState next, const std::string& method) {
   method_ = method;
   send_room_event();
   if (changed) state_changed.emit(next);
+  if (next != RoomState::Locked) freeze_mesh_dependents();
+}
+
+void Room::freeze_mesh_dependents() {
+  if (!mesh_usable_at_lock_) return;
+  for (Node* child : content_->children()) {
+    auto* body = dynamic_cast<RigidBody*>(child);
+    if (body && body->has_meta("thing_id") && !body->is_frozen()) RoomHolds::hold_restored(body);
+  }
+  for (Node* n : tree()->nodes_in_group(RoomHolds::APP_DROPS)) {
+    auto* body = dynamic_cast<RigidBody*>(n);
+    if (body && !body->is_frozen() && content_->is_ancestor_of(body)) RoomHolds::hold_restored(body);
+  }
 }
 
 void Room::enter_session_only() {
+  measured_floors_.clear();
+  if (mode_ == Mode::Headset) {
+    fence_anchor_writes();
+    qr_->stop_watching();
+    qr_->context().reset();
+  }
+  probe_.cancel();
+  locked_anchor_.reset();
+  ease_.stop();
   provisional_ = false;
+  relock_.reset();
   show_prompt("");
   content_->hide();
   content_->set_process(false);
@@ -179,11 +317,19 @@ void Room::on_hub_connected(const std::string& /*session*/, const std::string& r
   const bool changed = next != room_id_;
   room_id_ = next;
   if (!initialized_) return;
-  if (changed && mapping_enabled_) lock("auto");
-  else send_room_event();
+  if (changed && mapping_enabled_) {
+    probe_.cancel();
+    if (provisional_) retry_qr_seed();
+    lock("auto");
+  } else {
+    send_room_event();
+  }
 }
 
-void Room::show_prompt(const std::string& text) { room_prompt_ = mapping_enabled_ ? text : ""; }
+void Room::show_prompt(const std::string& text) {
+  room_prompt_ = mapping_enabled_ ? text : "";
+  if (RoomHost* startup = this->startup()) startup->show_room_prompt(room_prompt_);
+}
 
 Error Room::set_mapping_enabled(bool on) {
   if (on == mapping_enabled_) return Error::Ok;
@@ -196,16 +342,41 @@ Error Room::set_mapping_enabled(bool on) {
   }
   (void)s.set("room", "mapping_enabled", on);  // a fixed, valid key
   tree()->paths().ensure_user_dir();
-  e = s.save(path);
+  // Switched off, no staged room mesh may be published once the choice is
+  // on disk: the save runs under the mesh's checkpoint lock.
+  if (on) e = s.save(path);
+  else e = mesh_->suspend_checkpoints_around([&] { return s.save(path); });
   if (e != Error::Ok) return e;
   mapping_enabled_ = on;
   if (on) {
+    mesh_->resume_checkpoints();
     publish(RoomState::Searching, "anchor");
+    if (RoomHost* startup = this->startup()) startup->request_room_permission();
     lock("auto");
   } else {
     enter_session_only();
   }
   return Error::Ok;
+}
+
+std::string Room::room_facts() const {
+  int walls = 0, tables = 0;
+  bool floor = false, ceiling = false;
+  for (const RelockPlane& p : live_planes_.live()) {
+    walls += p.kind == "wall";
+    tables += p.kind == "table";
+    floor = floor || p.kind == "floor";
+    ceiling = ceiling || p.kind == "ceiling";
+  }
+  std::string floor_text = "floor not seen";
+  if (!surfaces_->floor_source().empty()) floor_text = "floor " + surfaces_->floor_source();
+  else if (floor) floor_text = "floor measured";
+  const int tiles = mesh_->archived_tiles();
+  char out[256];
+  std::snprintf(out, sizeof out, "%d wall%s \u00b7 %s \u00b7 %s \u00b7 %d table%s \u00b7 %d tiles%s", walls,
+                walls == 1 ? "" : "s", floor_text.c_str(), ceiling ? "ceiling seen" : "ceiling not seen - look up", tables,
+                tables == 1 ? "" : "s", tiles, mesh_->archive_full() ? " (limit)" : "");
+  return out;
 }
 
 }  // namespace orv::shell
@@ -215,6 +386,17 @@ namespace orv::shell {
 void Room::_physics_process(double) {
   if (!mapping_enabled_ || !initialized_) return;
   if (mode_ != Mode::Headset) mesh_fresh_ = locked() && app_focused_ && !app_paused_;
+}
+
+void Room::_process(double) {
+  if (!initialized_) return;
+  const double now = RoomFrame::now(*tree());
+  if (!mapping_enabled_) {
+    // Only a save already under way may still end.
+    if (anchors_ && anchors_->save_pending()) anchors_->tick(now, false);
+    return;
+  }
+  if (mode_ == Mode::Headset) headset_frame(now);
 }
 
 void Room::dim_content() {
@@ -252,8 +434,8 @@ bool Room::surface_frame_fresh() const {
   XRInterface* xr = server ? server->primary_interface() : nullptr;
   if (!xr || !xr->is_initialized()) return true;
   if (xr->session_state() != SessionState::Focused) return false;
-  PointerView* pointer = PointerView::of(t);
-  return pointer && pointer->pose_valid(server->tracker_as<XRPositionalTracker>("head"), "default");
+  if (!PointerView::pose_valid(server->tracker_as<XRPositionalTracker>("head"), "default")) return false;
+  return method_ != "anchor" || (anchors_ && anchors_->tracked(locked_anchor_.get()));
 }
 
 MeshHit Room::surface_hit(const Vec3& origin, const Vec3& direction, const std::string& kind, float reach) const {
@@ -313,6 +495,7 @@ void Room::install_floor(const Plane& plane, const std::string& source) {
   }
   const Vec3 point = plane.normal * plane.d;
   surfaces_->floor_at(point, plane.normal, source == "tracked_plane");
+  measured_floors_[room_id_] = plane;
   mesh_->set_floor_proxy(surfaces_->floor_proxy_rid());
   mesh_->set_floor(plane, source != "saved_room");
   floor_changed.emit();

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -9,26 +11,44 @@
 #include "engine/core/error.h"
 #include "engine/core/record.h"
 #include "engine/core/signal.h"
+#include "engine/math/plane.h"
 #include "engine/physics/physics_types.h"
 #include "engine/scene/node3d.h"
 #include "shell/core/room_view.h"
+#include "shell/room/anchor_ease.h"
+#include "shell/room/live_planes.h"
 #include "shell/room/mesh/room_mesh_types.h"
+#include "shell/room/pcvr_alignment.h"
+#include "shell/room/qr_relock.h"
+#include "shell/room/room_record.h"
 #include "shell/room/surfaces.h"
+#include "shell/room/wall_probe.h"
 
 namespace orv {
 class CollisionObject;
 class GeometryInstance;
 class Material;
 class StandardMaterial;
+class XRAnchorTracker;
+class XRInterface;
+class XRServer;
 }
 
 namespace orv::shell {
 
+class Anchors;
 class MeshCollision;
+class RoomHost;
+class QrLock;
 
 // The room frame: this node's transform maps room coordinates (right-handed,
 // y up, metres) to the tracking world, and every placed thing hangs below
 // its child "Content", so moving the room moves them all at once.
+//
+// On the headset the frame is found again by the room's saved spatial
+// anchor or its QR code, held through loss of tracking and recentring, and
+// kept in a per-room record; on the PC it comes from the saved alignment;
+// on the desktop it is the identity.
 class Room : public Node3D, public RoomView {
  public:
   // Fixed when the room starts.
@@ -38,7 +58,22 @@ class Room : public Node3D, public RoomView {
   static constexpr const char* SAVE_DIR = "room";
   static constexpr const char* QR_TEXT = "orvane-room-1";
 
+  // The headset's tracking flow (seconds).
+  static constexpr double LOSS_GRACE = 1.0;
+  static constexpr double QR_LOSS_GRACE = 2.0;
+  static constexpr double QR_RENEW_INTERVAL = 3.0;
+  static constexpr double ANCHOR_SEARCH_WAIT = 3.0;
+  static constexpr double ANCHOR_RETRY_DELAY = 10.0;
+
+  static constexpr const char* LOOKING_FOR_ANCHOR = "Looking for the room anchor\u2026";
+  static constexpr const char* WAITING_FOR_HEADSET = "Waiting for headset tracking\u2026";
+  static constexpr const char* WAITING_FOR_ROOM = RoomMeshTypes::WAITING;
+  static constexpr const char* RECOVERY_FAILED = "Could not recover the saved room";
+  static constexpr const char* FRAME_NOT_SAVED = "Could not save the room frame";
+  static constexpr const char* NO_STARTUP_SCENE = "Room tracking unavailable.";
+
   Room();
+  ~Room() override;
 
   RoomState state() const override { return state_; }
   Signal<> floor_changed;
@@ -51,7 +86,10 @@ class Room : public Node3D, public RoomView {
 
   const std::string& room_id() const override { return room_id_; }
   void set_room_id(std::string id) { room_id_ = std::move(id); }
+  // The instruction for the wearer ("" for none, always "" while mapping is
+  // off); each one shown is handed to the start-up scene's prompt pill.
   const std::string& room_prompt() const { return room_prompt_; }
+  // A QR seed waits for confirmation by plane relock.
   bool provisional() const { return provisional_; }
   const std::string& method() const { return method_; }
   Mode mode() const { return mode_; }
@@ -64,11 +102,17 @@ class Room : public Node3D, public RoomView {
   // acts like "auto" but is remembered as asked). Before the room started,
   // the request is remembered and carried out at the start.
   void lock(const std::string& method = "auto");
+  // Forgets the saved room: on the headset in two phases (staged files,
+  // then the record), relocking by QR at the same place; on the desktop the
+  // saved mesh. False when refused or when nothing could be changed.
+  bool forget_mesh();
 
   const Node3D& frame_node() const override { return *this; }
 
   // The room event as the hub receives it.
   Record room_event() const;
+  // One line of what the room knows: walls, floor, ceiling, tables, tiles.
+  std::string room_facts() const;
 
   // ---- Surfaces and surface queries (room coordinates) ----------------------------
   Surfaces* surfaces_node() const { return surfaces_; }
@@ -91,7 +135,8 @@ class Room : public Node3D, public RoomView {
   // The PC alignment and the touch table setup take presses here; neither
   // runs in this build, so every press goes on to the pointer's targets.
   bool claim_table_select(Hand hand, const Vec3& point, std::int64_t now) override;
-  bool wall_probe_pending() const { return false; }
+  // A wall probe runs: placement onto walls waits for it.
+  bool wall_probe_pending() const { return probe_.is_active(); }
   void set_app_focus(bool focused, bool paused) override;
   // Lays the dim overlay over every visual under "Content" (a frame that
   // lost tracking) and takes it off again at the next lock.
@@ -103,21 +148,73 @@ class Room : public Node3D, public RoomView {
   // Installs a measured floor ("tracked_plane", "mesh_patch" or "saved_room").
   void install_floor(const Plane& plane, const std::string& source);
 
+  // ---- Headset state read by other parts and by tests -------------------------------
+  // Monotonic seconds since the locked frame lost tracking, -1 while tracked.
+  double untracked_since() const { return untracked_since_; }
+  Anchors* anchors() const { return anchors_; }
+  const RoomRecord& record() const { return record_; }
+  // The wall found behind the QR code for a room id: a result, none after
+  // a timeout, or no entry when no probe completed.
+  const std::map<std::string, std::optional<WallResult>>& wall_results() const { return wall_results_; }
+  XRAnchorTracker* locked_anchor() const;
+
  protected:
   void _enter_tree() override;
   void _ready() override;
+  void _process(double delta) override;
   void _physics_process(double delta) override;
 
  private:
+  // ---- The frame (room.cpp) ----
   void deferred_start();
-  void lock_frame(const Transform3D& frame, const std::string& method);
+  void start_headset(RoomHost* startup, XRInterface* xr);
+  void lock_headset(const std::string& method);
+  void lock_frame(const Transform3D& frame, const std::string& method, double anchor_now = -1.0);
   void publish(RoomState next, const std::string& method);
+  void freeze_mesh_dependents();
   void enter_session_only();
   void send_room_event();
   void on_hub_connected(const std::string& session, const std::string& room);
   void show_prompt(const std::string& text);
+  void load_table();
+  Transform3D pc_room_frame() const;
   // Writes the table under the aim into the pointer's talk capture.
   void capture_table_plane();
+
+  // ---- The headset flow (room_headset.cpp) ----
+  void headset_frame(double now);
+  void step_room(double now, bool head_ok, bool space_active, bool focused);
+  void step_locked_room(double now, bool head_ok, bool space_active, bool focused);
+  void step_locked(double now, bool head_ok, bool space_active, bool focused);
+  void step_searching(double now, bool head_ok, bool space_active, bool focused);
+  void find_room(double now, bool focused);
+  void step_need_qr(double now, bool focused);
+  std::string qr_wait_prompt(double now);
+  bool lock_from_anchor(XRAnchorTracker* anchor, double now, bool rebuild_proxies = true);
+  std::optional<Transform3D> anchor_world_frame(const XRAnchorTracker* anchor) const;
+  void step_anchor_ease(double now);
+  void headset_geometry(const Transform3D& frame);
+  void lose_tracking(double now);
+  void session_stopping();
+  void reference_changed();
+  void fence_anchor_writes();
+  bool head_pose_valid() const;
+  bool app_tracking(bool focused) const { return focused && app_focused_ && !app_paused_; }
+  Transform3D origin_transform() const;
+  Transform3D play_space() const;
+  void log_session_ready(XRInterface* xr);
+
+  // ---- QR lock and anchor saves (room_qr.cpp) ----
+  void lock_from_qr(const Transform3D& qr_world, double now);
+  void begin_provisional(const Transform3D& seed, double now);
+  void step_provisional(double now, bool tracking);
+  void retry_qr_seed();
+  void confirm_qr(const Transform3D& frame, double now);
+  void save_verified_qr_anchor(double now);
+  bool issue_current(const AnchorIssue& issue) const;
+  void begin_wall_probe(double now);
+  void step_wall_probe(double now, bool can_sample);
+  bool forget_headset();
 
   RoomState state_ = RoomState::Searching;
   std::string method_;
@@ -129,6 +226,7 @@ class Room : public Node3D, public RoomView {
   bool initialized_ = false;
   bool provisional_ = false;
   bool mesh_fresh_ = false;
+  bool mesh_usable_at_lock_ = false;
   bool app_focused_ = true;
   bool app_paused_ = false;
   Mode mode_ = Mode::Desktop;
@@ -137,6 +235,34 @@ class Room : public Node3D, public RoomView {
   MeshCollision* mesh_ = nullptr;
   std::shared_ptr<StandardMaterial> dim_overlay_;
   std::vector<std::pair<Ref<GeometryInstance>, std::shared_ptr<Material>>> dimmed_;
+
+  // PC: the saved alignment.
+  PcvrAlignment pcvr_;
+
+  // Headset.
+  // The start-up scene, looked up whenever it is needed (it may go).
+  RoomHost* startup() const;
+  Ref<XRInterface> xr_;
+  Anchors* anchors_ = nullptr;
+  std::unique_ptr<QrLock> qr_;
+  QrRelock relock_;
+  LivePlanes live_planes_;
+  WallProbe probe_;
+  std::map<std::string, std::optional<WallResult>> wall_results_;
+  std::map<std::string, Plane> measured_floors_;
+  RoomRecord record_;
+  AnchorEase ease_;
+  Ref<XRAnchorTracker> locked_anchor_;
+  Transform3D reference_frame_;
+  double untracked_since_ = -1.0;
+  double anchor_until_ = -1.0;
+  std::string timed_out_uuid_;
+  double qr_renew_at_ = 0.0;
+  int qr_polls_ = 0;
+  std::uint64_t anchor_epoch_ = 0;
+  std::int64_t retry_anchor_epoch_ = -1;
+  bool frame_tracked_ = false;
+  bool session_logged_ = false;
 };
 
 }  // namespace orv::shell

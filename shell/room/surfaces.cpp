@@ -121,7 +121,8 @@ void Surfaces::desktop(Node3D* desktop_room) {
   floor_is_live_ = true;
 }
 
-void Surfaces::headset(const Transform3D& room_from_qr, std::optional<Vec3> floor_point, const Vec3& floor_normal) {
+void Surfaces::headset(const Transform3D& room_from_qr, std::optional<Vec3> floor_point,
+                       const std::optional<WallResult>& wall_result, const Vec3& floor_normal) {
   clear();
   if (floor_point) {
     SurfaceFace floor;
@@ -132,6 +133,10 @@ void Surfaces::headset(const Transform3D& room_from_qr, std::optional<Vec3> floo
     floor_source_ = "from headset";
     floor_is_live_ = true;
   }
+  if (wall_result) {
+    tracked_wall(*wall_result);
+    return;
+  }
   SurfaceFace wall;
   wall.kind = "wall";
   wall.approximate = true;
@@ -139,6 +144,16 @@ void Surfaces::headset(const Transform3D& room_from_qr, std::optional<Vec3> floo
   wall.plane = Plane(normalized(room_from_qr.basis[2]), room_from_qr.origin);
   add_face(wall);
   qr_wall_rid_ = faces_.back().body;
+}
+
+void Surfaces::tracked_wall(const WallResult& wall) {
+  remove_kind("wall");
+  SurfaceFace face;
+  face.kind = "wall";
+  face.center = wall.center;
+  face.plane = Plane(wall.normal, wall.center);
+  face.extent = wall.extent;
+  add_face(face);
 }
 
 void Surfaces::floor_at(const Vec3& point, const Vec3& normal, bool tracked) {

@@ -10,6 +10,7 @@
 #include "engine/physics/physics_types.h"
 #include "engine/scene/node3d.h"
 #include "shell/core/room_types.h"
+#include "shell/room/wall_probe.h"
 
 namespace orv {
 class StaticBody;
@@ -38,9 +39,13 @@ class Surfaces : public Node3D {
   // Faces from the grey desktop room's boxes: "Floor", the four walls and
   // "Table/Top" as a desk. Without the node (the PC) there are no faces.
   void desktop(Node3D* desktop_room);
-  // Faces of a headset lock: the floor through the play-space point and the
-  // approximate wall through the QR code.
-  void headset(const Transform3D& room_from_qr, std::optional<Vec3> floor_point, const Vec3& floor_normal = Vec3(0, 1, 0));
+  // Faces of a headset lock: the floor through the play-space point, and the
+  // wall the probe found behind the QR code or, without one, the
+  // approximate unbounded wall through the code.
+  void headset(const Transform3D& room_from_qr, std::optional<Vec3> floor_point,
+               const std::optional<WallResult>& wall = std::nullopt, const Vec3& floor_normal = Vec3(0, 1, 0));
+  // Replaces every wall with the bounded face of a probe's result.
+  void tracked_wall(const WallResult& wall);
   void floor_at(const Vec3& point, const Vec3& normal = Vec3(0, 1, 0), bool tracked = false);
   void clear_floor();
   void clear();

@@ -1,5 +1,6 @@
 #include "shell/world/world_thing.h"
 
+#include "shell/core/room_holds.h"
 #include <algorithm>
 #include <cmath>
 
@@ -13,6 +14,7 @@
 #include "engine/render/primitives.h"
 #include "engine/scene/mesh_instance.h"
 #include "engine/scene/text_label.h"
+#include "shell/core/room_holds.h"
 #include "shell/core/zmp.h"
 
 namespace orv::shell {
@@ -358,23 +360,9 @@ Aabb WorldThing::bounds(const Node3D* node) {
   return Aabb();
 }
 
-void WorldThing::pause_for_room(RigidBody* body, bool paused) {
-  if (paused) {
-    if (!body->has_meta("room_paused")) body->set_meta("room_paused", body->is_frozen() && body->is_visible());
-    body->set_freeze(true);
-    return;
-  }
-  if (!body->has_meta("room_paused")) return;
-  const bool was_frozen = rec::as_bool(body->get_meta("room_paused"));
-  body->set_freeze(was_frozen || !body->is_visible());
-  body->remove_meta("room_paused");
-}
+void WorldThing::pause_for_room(RigidBody* body, bool paused) { RoomHolds::pause_for_room(body, paused); }
 
-void WorldThing::hold_restored(RigidBody* body) {
-  body->remove_meta("create_drop");
-  body->set_meta("restore_hold", true);
-  pause_for_room(body, true);
-}
+void WorldThing::hold_restored(RigidBody* body) { RoomHolds::hold_restored(body); }
 
 std::unique_ptr<Node3D> WorldThing::make_loading_marker(const std::string& id) {
   auto marker = std::make_unique<Node3D>("ModelLoading");

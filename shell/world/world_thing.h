@@ -8,6 +8,7 @@
 #include "engine/math/aabb.h"
 #include "engine/scene/node3d.h"
 #include "shell/core/hub_thing.h"
+#include "shell/core/room_holds.h"
 
 namespace orv {
 class CollisionObject;
@@ -24,7 +25,7 @@ namespace orv::shell {
 // lives on the node as children and metadata.
 class WorldThing {
  public:
-  static constexpr const char* APP_DROPS = "orvane_app_drops";
+  static constexpr const char* APP_DROPS = RoomHolds::APP_DROPS;
   static constexpr float DYNAMIC_BOUNCE = 0.3f;
   static constexpr float IMAGE_DEPTH = 0.012f;
   static constexpr std::uint32_t THINGS_LAYER = 2;

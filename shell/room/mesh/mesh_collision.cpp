@@ -11,6 +11,18 @@ void MeshCollision::fence(const std::string& status) {
   status_ = status;
 }
 
+Error MeshCollision::suspend_checkpoints_around(const std::function<Error()>& save) {
+  std::lock_guard<std::mutex> hold(checkpoint_lock_);
+  const Error e = save();
+  if (e == Error::Ok) checkpoints_suspended_ = true;
+  return e;
+}
+
+void MeshCollision::suspend_checkpoints() {
+  std::lock_guard<std::mutex> hold(checkpoint_lock_);
+  checkpoints_suspended_ = true;
+}
+
 Vec3 MeshCollision::up() const {
   // World up carried into the room frame (the parent's).
   if (auto* room = dynamic_cast<const Node3D*>(parent())) return normalized(room->global_transform().basis.xform_inv(Vec3(0, 1, 0)));

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "engine/core/error.h"
 #include "engine/math/plane.h"
 #include "engine/physics/physics_types.h"
 #include "engine/scene/node3d.h"
@@ -35,6 +38,20 @@ class MeshCollision : public Node3D {
   void set_permission_needed(bool on) { permission_needed_ = on; }
   const std::string& status() const { return status_; }
   void fence(const std::string& status);
+  int archived_tiles() const { return archived_tiles_; }
+  bool archive_full() const { return archive_full_; }
+
+  // Checkpoints publish staged mesh files under the checkpoint lock. They
+  // stop while suspended (mapping off) or blocked (the room's files cannot
+  // be trusted until a failed forget is put right).
+  // Runs `save` under the checkpoint lock and suspends checkpoints only
+  // when it succeeds; its error is returned.
+  Error suspend_checkpoints_around(const std::function<Error()>& save);
+  void suspend_checkpoints();
+  void resume_checkpoints() { checkpoints_suspended_ = false; }
+  void set_checkpoints_blocked(bool on) { checkpoints_blocked_ = on; }
+  bool checkpoints_suspended() const { return checkpoints_suspended_; }
+  bool checkpoints_blocked() const { return checkpoints_blocked_; }
 
   // The world's up direction in room coordinates.
   Vec3 up() const;
@@ -52,6 +69,10 @@ class MeshCollision : public Node3D {
   bool permission_needed_ = false;
   int installed_ = 0;
   int archived_tiles_ = 0;
+  bool archive_full_ = false;
+  std::mutex checkpoint_lock_;
+  bool checkpoints_suspended_ = false;
+  bool checkpoints_blocked_ = false;
   std::string status_ = "unavailable";
 };
 

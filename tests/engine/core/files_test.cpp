@@ -165,6 +165,30 @@ TEST_F(AtomicWrite, EntriesAreSeenWithoutFollowingLinks) {
   EXPECT_FALSE(fs::dir_opens(path("dangling")));
 }
 
+using FolderOps = TempDir;
+
+TEST_F(FolderOps, RenameAndListingTellFilesFoldersAndMissingApart) {
+  ASSERT_EQ(fs::write_file(path("b.cfg"), "b"), Error::Ok);
+  ASSERT_EQ(fs::make_dirs(path("a.mesh")), Error::Ok);
+  std::vector<std::string> names{"stale"};
+  ASSERT_EQ(fs::list_dir(dir, names), Error::Ok);
+  EXPECT_EQ(names, (std::vector<std::string>{"a.mesh", "b.cfg"}));
+  EXPECT_EQ(fs::list_dir(path("missing"), names), Error::FileNotFound);
+  EXPECT_TRUE(names.empty());
+  EXPECT_EQ(fs::list_dir(path("b.cfg"), names), Error::FileCantOpen);
+
+  // Folders move by rename as files do (a forget stages both); a file
+  // never replaces a folder that holds something.
+  ASSERT_EQ(fs::rename_replacing(path("b.cfg"), path("c.cfg")), Error::Ok);
+  EXPECT_FALSE(fs::exists(path("b.cfg")));
+  EXPECT_EQ(fs::read_file(path("c.cfg")).value_or(""), "b");
+  ASSERT_EQ(fs::rename_replacing(path("a.mesh"), path("a.mesh.x.forget")), Error::Ok);
+  EXPECT_TRUE(fs::is_dir(path("a.mesh.x.forget")));
+  ASSERT_EQ(fs::write_file(path("a.mesh.x.forget/inside"), "i"), Error::Ok);
+  EXPECT_EQ(fs::rename_replacing(path("c.cfg"), path("a.mesh.x.forget")), Error::FileCantWrite);
+  EXPECT_TRUE(fs::entry_exists(path("c.cfg")));
+}
+
 TEST(Record, NumbersWholeNumbersAndBooleans) {
   struct Case {
     const char* json;

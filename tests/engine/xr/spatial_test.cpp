@@ -343,6 +343,42 @@ TEST(SimulatedSpatialMarkers, PlacedQrCodeIsFoundReportsTextAndPoseAndFollowsWhe
   EXPECT_EQ(entities->update_entities(qr, {}), Error::DoesNotExist);
 }
 
+TEST(SimulatedSpatialMarkers, ACodeReadAtItsOwnRateMovesOnlyWithEachNewReading) {
+  SimXR x;
+  // Read at 90 Hz while it slides 0.9 m along x over its first 900 ms; the
+  // application updates the context at 120 Hz.
+  x.start(R"({"events": [{"at_ms": 0, "session": "focused"}], "spatial": {"qr_codes": [
+      {"id": "tv", "text": "orvane-room-1", "hz": 90, "keys": [
+        {"at_ms": 0, "position": [0, 1.5, -2]}, {"at_ms": 900, "position": [0.9, 1.5, -2]}]}]}})");
+  XRSpatialEntities* entities = x.sim->spatial_entities();
+  auto make = entities->create_context({{SpatialCapability::QrCodeMarkers}, 0});
+  settle(x, make);
+  const SpatialContextId qr = make->result_handle();
+  auto found = entities->discover(qr, {SpatialComponent::Marker});
+  settle(x, found);
+  auto markers = x.server->trackers(tracker_bit(TrackerType::Marker));
+  ASSERT_EQ(markers.size(), 1u);
+  auto* tv = dynamic_cast<XRMarkerTracker*>(markers[0]);
+  int readings = 0;
+  tv->pose_changed.connect([&](const std::string&) { ++readings; });
+  const double start = x.sim->script_time_ms();
+  while (x.sim->script_time_ms() < start + 1000.0) {
+    x.tree.step(1000.0 / 120.0);
+    ASSERT_EQ(entities->update_entities(qr, {}), Error::Ok);
+    // The pose is the track where the latest reading was taken.
+    const double t = x.sim->script_time_ms();
+    const double read_at = std::floor(t * 0.09) / 0.09;
+    EXPECT_NEAR(tv->pose("default")->transform().origin.x, std::min(read_at, 900.0) / 1000.0, 1e-4) << t;
+  }
+  EXPECT_NEAR(readings, 90, 1);
+
+  // A bad rate is refused with its field.
+  log::Capture quiet(true);
+  EXPECT_EQ(x.sim->load_script(R"({"spatial": {"qr_codes": [{"id": "a", "text": "t", "hz": -1,
+      "keys": [{"at_ms": 0, "position": [0, 0, 0]}]}]}})"), Error::ParseError);
+  EXPECT_TRUE(quiet.contains("spatial.qr_codes[0].hz"));
+}
+
 TEST(SimulatedSpatialPlanes, PlanesAppearMergeAndVanish) {
   SimXR x;
   // The runtime makes no searches of its own here: only asked ones find planes.

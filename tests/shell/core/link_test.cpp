@@ -369,3 +369,19 @@ TEST(Link, TheHeadsetShowsTheStatusCardOnTheCameraWhileTheHubIsAway) {
   EXPECT_EQ(card->parent(), other);
   EXPECT_TRUE(is_equal_approx(card->position(), Vec3(0, 0.23f, -0.95f)));
 }
+
+TEST(Link, TheHelloOfAViewRenderingToAnXrDeviceSaysHeadsetWithItsCapabilities) {
+  LinkFixture f(false);
+  Viewport::of(f.tree().root())->set_use_xr(true);
+  f.write_link_settings(f.hub().ws_url());
+  f.install();
+  ASSERT_TRUE(f.hub().wait_for_frames(1, [&] { f.tree().step(0); }));
+  auto hello = f.frames_of("hello");
+  ASSERT_EQ(hello.size(), 1u);
+  EXPECT_EQ(hello[0]["device"], "headset");
+  const Record caps = hello[0]["caps"];
+  const Record head = Record::array({"web", "native", "physics", "qr", "anchor", "companion", "room.context"});
+  ASSERT_GE(caps.size(), head.size());
+  for (std::size_t i = 0; i < head.size(); ++i) EXPECT_EQ(caps[i], head[i]) << i;
+  EXPECT_EQ(std::count(caps.begin(), caps.end(), Record("text")), 0);
+}

@@ -18,6 +18,40 @@
 
 using orv::test::ChildProcess;
 
+namespace {
+
+// A hub that welcomes every hello, and the program's user settings pointing
+// at it, in the user folder under `home`.
+void welcome_and_point_at(orv::test::TestHub& hub, const std::string& home) {
+  hub.set_frame_handler([](const std::string& text) -> std::vector<std::string> {
+    if (text.find("\"hello\"") == std::string::npos) return {};
+    return {R"({"t":"welcome","v":0,"session":"e2e","caps":[]})"};
+  });
+  orv::Settings s;
+  EXPECT_EQ(s.set("link", "hub_url", hub.ws_url()), orv::Error::Ok);
+  EXPECT_EQ(orv::fs::make_dirs(orv::fs::join(home, "orvane-reality")), orv::Error::Ok);
+  ASSERT_EQ(s.save(orv::fs::join(home, "orvane-reality/orvane-reality.cfg")), orv::Error::Ok);
+}
+
+// Waits (up to `cap`) for the hub to hear a room event of that state and
+// method for the default room.
+bool hub_hears_room(const orv::test::TestHub& hub, const char* state, const char* method, std::chrono::seconds cap) {
+  return orv::test::poll_until(
+      [&] {
+        for (const auto& f : hub.received_frames()) {
+          auto r = orv::rec::parse(f);
+          if (r && orv::rec::get_string(*r, "t") == "event" && (*r)["e"].value("ev", "") == "room" &&
+              (*r)["e"].value("state", "") == state && (*r)["e"].value("method", "") == method &&
+              (*r)["e"].value("room", "") == "orvane-room-1")
+            return true;
+        }
+        return false;
+      },
+      [] { std::this_thread::yield(); }, cap);
+}
+
+}  // namespace
+
 TEST(Program, HeadlessRunEndsCleanlyOnSigintAndSigterm) {
   for (int sig : {SIGINT, SIGTERM}) {
     std::string home = orv::fs::make_temp_dir("orvane-program");
@@ -134,36 +168,47 @@ TEST(Program, HeadlessDesktopConnectsToTheHubAndReportsItsLockedRoom) {
   std::string home = orv::fs::make_temp_dir("orvane-program");
   orv::test::TestHub hub;
   ASSERT_TRUE(hub.start());
-  hub.set_frame_handler([](const std::string& text) -> std::vector<std::string> {
-    if (text.find("\"hello\"") == std::string::npos) return {};
-    return {R"({"t":"welcome","v":0,"session":"e2e","caps":[]})"};
-  });
-  orv::Settings s;
-  EXPECT_EQ(s.set("link", "hub_url", hub.ws_url()), orv::Error::Ok);
-  EXPECT_EQ(orv::fs::make_dirs(orv::fs::join(home, "orvane-reality")), orv::Error::Ok);
-  ASSERT_EQ(s.save(orv::fs::join(home, "orvane-reality/orvane-reality.cfg")), orv::Error::Ok);
+  welcome_and_point_at(hub, home);
   ChildProcess p;
   ASSERT_TRUE(p.start(ORVANE_PROGRAM, {"--headless"}, {{"XDG_DATA_HOME", home}, {"DISPLAY", ""}}));
   ASSERT_TRUE(p.wait_for_line("ORVANE_DESKTOP_READY"));
   // The room event answers the welcome: locked, by hand, for the default room.
-  bool locked = orv::test::poll_until(
-      [&] {
-        for (const auto& f : hub.received_frames()) {
-          auto r = orv::rec::parse(f);
-          if (r && orv::rec::get_string(*r, "t") == "event" && (*r)["e"].value("ev", "") == "room" &&
-              (*r)["e"].value("state", "") == "locked" && (*r)["e"].value("method", "") == "manual" &&
-              (*r)["e"].value("room", "") == "orvane-room-1")
-            return true;
-        }
-        return false;
-      },
-      [] { std::this_thread::yield(); }, std::chrono::seconds(20));
-  EXPECT_TRUE(locked);
+  EXPECT_TRUE(hub_hears_room(hub, "locked", "manual", std::chrono::seconds(20)));
   auto frames = hub.received_frames();
   ASSERT_FALSE(frames.empty());
   EXPECT_NE(frames[0].find("\"device\":\"desktop\""), std::string::npos);
   p.send_signal(SIGTERM);
   EXPECT_EQ(p.wait_exit().value_or(-1), 0);
+  hub.stop();
+  (void)orv::fs::remove_all(home);
+}
+
+TEST(Program, OnTheSimulatedHeadsetTheRoomLocksByItsQrCodeAndTellsTheHub) {
+  std::string home = orv::fs::make_temp_dir("orvane-program");
+  orv::test::TestHub hub;
+  ASSERT_TRUE(hub.start());
+  welcome_and_point_at(hub, home);
+  // The headset's room: the wearer stands still, the room's code on the wall.
+  const std::string script = orv::fs::join(home, "room.json");
+  ASSERT_EQ(orv::fs::write_file(script, R"({"events": [{"at_ms": 0, "session": "focused"}],
+      "play_area": "LOCAL_FLOOR", "head": {"keys": [{"at_ms": 0, "position": [0, 1.6, 0]}]},
+      "spatial": {"qr_codes": [{"id": "tv", "text": "orvane-room-1", "hz": 30,
+        "keys": [{"at_ms": 0, "position": [0.3, 1.5, -2]}]}]}})"),
+            orv::Error::Ok);
+  ChildProcess p;
+  ASSERT_TRUE(p.start(ORVANE_PROGRAM, {"--headless", "--simulated-headset=" + script},
+                      {{"XDG_DATA_HOME", home}, {"DISPLAY", ""}}));
+  EXPECT_TRUE(hub_hears_room(hub, "locked", "qr", std::chrono::seconds(30))) << "no room event said locked by QR";
+  auto frames = hub.received_frames();
+  ASSERT_FALSE(frames.empty());
+  EXPECT_NE(frames[0].find("\"device\":\"headset\""), std::string::npos) << frames[0];
+  EXPECT_NE(frames[0].find("\"qr\",\"anchor\""), std::string::npos) << frames[0];
+  p.send_signal(SIGTERM);
+  EXPECT_EQ(p.wait_exit().value_or(-1), 0);
+  // The frame was saved for the next start.
+  orv::Settings record;
+  EXPECT_EQ(record.load(orv::fs::join(home, "orvane-reality/room/orvane-room-1.cfg")), orv::Error::Ok);
+  EXPECT_TRUE(record.has_key("room", "room_from_qr"));
   hub.stop();
   (void)orv::fs::remove_all(home);
 }

@@ -129,3 +129,41 @@ TEST_F(DesktopRoomSurfaces, TheDimOverlayComesOffAtTheNextLockAndKeepsEarlierOve
   EXPECT_EQ(glowing->material_overlay(), glow);
   EXPECT_FALSE(room->dimmed());
 }
+
+TEST(HeadsetSurfaces, TheProbedWallReplacesTheApproximateWallThroughTheCode) {
+  test::TempTree t;
+  auto* surfaces = t.tree().root()->make_child<Surfaces>();
+  const Transform3D room_from_qr = Transform3D::from_origin(Vec3(0, 1.5f, 0));
+  surfaces->headset(room_from_qr, Vec3(0, 0, 0));
+  ASSERT_EQ(surfaces->faces().size(), 2u);
+  EXPECT_TRUE(surfaces->qr_wall_rid().valid());
+  EXPECT_EQ(surfaces->floor_source(), "from headset");
+  WallResult wall;
+  wall.normal = Vec3(0, 0, 1);
+  wall.center = Vec3(0.1f, 1.4f, -0.25f);
+  wall.extent = Vec2(1.6f, 1.1f);
+  surfaces->tracked_wall(wall);
+  EXPECT_FALSE(surfaces->qr_wall_rid().valid());
+  const SurfaceFace* face = nullptr;
+  for (const auto& f : surfaces->faces())
+    if (f.kind == "wall") face = &f;
+  ASSERT_NE(face, nullptr);
+  EXPECT_FALSE(face->approximate);
+  EXPECT_TRUE(face->bounded());
+  EXPECT_NEAR(face->plane.distance_to(Vec3(5, 0, -0.25f)), 0.0f, 1e-5f);
+  // A ray meets its front only inside the face.
+  RayQuery q;
+  q.from = Vec3(1.6f, 1.4f, 1.0f);
+  q.to = Vec3(1.6f, 1.4f, -1.0f);
+  q.mask = 1;
+  auto hit = PhysicsWorld::of(t.tree()).cast_ray(q);
+  ASSERT_TRUE(hit);
+  EXPECT_NEAR(hit->position.z, -0.25f, 1e-4f);
+  q.from.x = q.to.x = 1.8f;
+  EXPECT_FALSE(PhysicsWorld::of(t.tree()).cast_ray(q));
+  // A later headset lock with the stored result builds the same face.
+  surfaces->headset(room_from_qr, std::nullopt, wall);
+  ASSERT_EQ(surfaces->faces().size(), 1u);
+  EXPECT_EQ(surfaces->faces()[0].kind, "wall");
+  EXPECT_FALSE(surfaces->qr_wall_rid().valid());
+}
