@@ -705,6 +705,7 @@ void Translation::build_spatial(TranslatedShader& t) {
   const bool normal_map = mentions(fragment_only, "NORMAL_MAP");
   const bool user_fog = mentions(fragment_only, "FOG");
   t.unshaded = shader_.has_render_mode("unshaded");
+  t.holdout = shader_.has_render_mode("holdout");
   const bool world_coords = shader_.has_render_mode("world_vertex_coords");
   const bool skip_transform = shader_.has_render_mode("skip_vertex_transform");
 
@@ -842,7 +843,9 @@ void Translation::build_spatial(TranslatedShader& t) {
     if (user_fog) fm += "  orv_color = mix(orv_color, FOG.rgb, FOG.a);\n";
   }
   fm += "  orv_color = orv_linear_to_srgb(orv_tonemap_apply(orv_color));\n";
-  fm += "  orv_frag = vec4(orv_color, orv_opaque_pass ? 1.0 : ALPHA);\n";
+  // A holdout leaves the view's transparent background where it covers.
+  if (t.holdout) fm += "  orv_frag = vec4(0.0);\n";
+  else fm += "  orv_frag = vec4(orv_color, orv_opaque_pass ? 1.0 : ALPHA);\n";
   if (t.writes_depth) fm += "  gl_FragDepth = DEPTH;\n";
   fm += "}\n";
   f.wrapper(fm);

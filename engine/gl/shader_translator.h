@@ -74,6 +74,7 @@ struct [[nodiscard]] TranslatedShader {
   bool writes_depth = false;
   bool has_light_function = false;
   bool unshaded = false;
+  bool holdout = false;           // render_mode holdout: depth and the transparent background only
   bool uses_screen_texture = false;
   bool uses_depth_texture = false;
 

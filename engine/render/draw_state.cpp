@@ -46,6 +46,14 @@ DrawState draw_state_of(const Shader& shader) {
   s.reads_screen = samples_hint(shader, "hint_screen_texture") || samples_hint(shader, "hint_depth_texture");
   s.transparent = (writes_alpha && !cut_out) || s.blend != BlendMode::Mix || prepass || s.reads_screen;
   s.depth_test = !shader.has_render_mode("depth_test_disabled");
+  // A holdout is opaque: it replaces what lies behind it with the
+  // background and its depth keeps what comes later from drawing there.
+  if (shader.has_render_mode("holdout")) {
+    s.transparent = false;
+    s.blend = BlendMode::Mix;
+    s.depth_write = true;
+    return s;
+  }
   if (shader.has_render_mode("depth_draw_always")) s.depth_write = true;
   else if (shader.has_render_mode("depth_draw_never")) s.depth_write = false;
   else s.depth_write = !s.transparent || prepass;

@@ -141,7 +141,7 @@ void DrawListBuilder::add_geometry(GeometryInstance& g, DrawList& out) {
 }
 
 void DrawListBuilder::add_mesh(const MeshInstance& node, const DrawItem& base, DrawList& out) const {
-  const std::shared_ptr<Mesh>& mesh = node.mesh();
+  const std::shared_ptr<Mesh> mesh = node.drawn_mesh();  // skinned and blended on the CPU
   if (!mesh) return;
   for (int s = 0; s < mesh->surface_count(); ++s) {
     DrawItem item = base;

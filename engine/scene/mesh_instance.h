@@ -66,6 +66,13 @@ class MeshInstance : public GeometryInstance {
   // A surface's vertices as drawn: blend shapes at this instance's weights,
   // then skinning; empty for a surface the mesh does not have.
   DeformedVertices deformed_surface(int surface) const;
+  // Whether the drawn vertices leave the mesh's own: skinned to a skeleton,
+  // or with a blend shape weighed in.
+  bool moves_vertices() const;
+  // The mesh a draw takes: the mesh itself, or while the vertices move, this
+  // instance's own copy holding the deformed vertices, made again at each
+  // call (so it carries a new version every frame it is drawn).
+  std::shared_ptr<Mesh> drawn_mesh() const;
 
   GeometryKind geometry_kind() const override { return GeometryKind::Mesh; }
 
@@ -81,6 +88,7 @@ class MeshInstance : public GeometryInstance {
   std::vector<float> blend_weights_;
   std::shared_ptr<Skin> skin_;
   std::string skeleton_path_ = "..";
+  mutable std::shared_ptr<Mesh> deformed_;
 };
 
 // Draws a multimesh: its mesh once per instance.

@@ -79,6 +79,13 @@ struct SimSpatialConfig {
 
 // What the simulated runtime offers. Every field has a script key of the
 // same meaning (see SimulatedXR).
+// What the simulated runtime does with a hand mesh it is asked for.
+enum class SimHandMeshDelivery {
+  Ready,        // delivered once the session runs
+  Unavailable,  // reported as impossible once the session runs
+  Never,        // pending for ever
+};
+
 struct SimulatedXRConfig {
   std::string runtime_name = "Orvane Simulated Runtime";
   std::string runtime_version = "1.0.0";
@@ -99,6 +106,10 @@ struct SimulatedXRConfig {
   bool controllers = true;
   bool body = true;
   bool face = true;
+  // The platform setting that switches the runtime's own hand meshes on,
+  // and how the runtime then answers for them.
+  bool hand_tracking_mesh = false;
+  SimHandMeshDelivery hand_mesh_delivery = SimHandMeshDelivery::Ready;
   // The runtime offers performance counters at all, and has them switched on.
   bool performance_offered = true;
   bool performance_enabled = true;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/xr/simulated_script.h"
+#include "engine/xr/xr_hand_mesh.h"
 #include "engine/xr/xr_interface.h"
 #include "engine/xr/xr_spatial.h"
 #include "engine/xr/xr_tracker.h"
@@ -109,6 +110,9 @@ class SimulatedXR : public XRInterface {
   XRPlaneTrackables* plane_trackables() override;
   XRSceneMeshing* scene_meshing() override;
   void process(std::int64_t now_us) override;
+  bool hand_tracking_mesh_enabled() const override { return config_.hand_tracking_mesh; }
+  XRHandMeshStatus hand_mesh_status(TrackerHand hand) const override;
+  const XRHandMeshData* hand_mesh(TrackerHand hand) const override;
 
   // ---- Script ------------------------------------------------------------
   // Replaces the configuration and every scripted device; devices the script
@@ -141,6 +145,8 @@ class SimulatedXR : public XRInterface {
   void set_body_tracked(bool tracked);
   void set_face_weight(const std::string& blend_shape, float weight);
   void set_face_tracked(bool tracked);
+  // How hand meshes are answered from now on.
+  void set_hand_mesh_delivery(SimHandMeshDelivery delivery) { config_.hand_mesh_delivery = delivery; }
   // The runtime changes its own play area or refresh rate (a notice follows).
   void set_runtime_play_area(PlayAreaMode mode);
   void set_runtime_refresh_rate(float hz);
@@ -249,6 +255,7 @@ class SimulatedXR : public XRInterface {
   ManualBody body_;
   ManualFace face_;
 
+  mutable std::unique_ptr<XRHandMeshData> hand_meshes_[2];  // made when first asked for
   std::unique_ptr<Metrics> metrics_;
   // What the spatial part sees of this runtime; made before it, gone after it.
   class SpatialHost;

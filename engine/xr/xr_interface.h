@@ -23,6 +23,7 @@ class XRSpatialEntities;
 class XRSpatialAnchors;
 class XRPlaneTrackables;
 class XRSceneMeshing;
+struct XRHandMeshData;
 
 // Units and flags of a runtime performance counter.
 enum class PerfCounterUnit {
@@ -134,6 +135,13 @@ class XRInterface : public Object {
   virtual XRSpatialAnchors* spatial_anchors() { return nullptr; }
   virtual XRPlaneTrackables* plane_trackables() { return nullptr; }
   virtual XRSceneMeshing* scene_meshing() { return nullptr; }
+
+  // The runtime's own hand meshes (see xr_hand_mesh.h). Whether the
+  // platform setting that switches them on is set; the status and, once
+  // ready, the data of a hand's mesh (null before).
+  virtual bool hand_tracking_mesh_enabled() const { return false; }
+  virtual XRHandMeshStatus hand_mesh_status(TrackerHand) const { return XRHandMeshStatus::NotOffered; }
+  virtual const XRHandMeshData* hand_mesh(TrackerHand) const { return nullptr; }
 
   // Called by the server once per frame while initialised, with the tree's
   // monotonic time; the runtime updates its trackers here.

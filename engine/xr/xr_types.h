@@ -108,6 +108,14 @@ enum class HandJoint : int {
 };
 inline constexpr int kHandJointCount = 26;
 
+// How far a runtime has come with a hand's mesh.
+enum class XRHandMeshStatus {
+  NotOffered,   // the runtime has no hand meshes at all
+  Pending,      // asked for, not delivered yet
+  Ready,        // delivered
+  Unavailable,  // the runtime cannot make it
+};
+
 // The upper-body joints a body tracker reports.
 enum class BodyJoint : int {
   Root = 0,

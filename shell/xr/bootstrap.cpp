@@ -21,6 +21,7 @@
 #include "shell/ui/status_pill.h"
 #include "shell/voice/voice.h"
 #include "shell/xr/desktop_rig.h"
+#include "shell/xr/forearm_depth.h"
 #include "shell/xr/hand_occlusion.h"
 #include "shell/xr/perf_readout.h"
 

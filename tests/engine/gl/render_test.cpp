@@ -6,7 +6,9 @@
 #include "engine/core/log.h"
 #include "engine/render/environment.h"
 #include "engine/render/multimesh.h"
+#include "engine/render/skin.h"
 #include "engine/scene/light.h"
+#include "engine/scene/skeleton3d.h"
 #include "engine/scene/text_label.h"
 #include "engine/scene/world_environment.h"
 #include "tests/engine/gl/gl_fixture.h"
@@ -448,6 +450,61 @@ TEST(GlRender, ShaderUniformsComeFromTheMaterialTheNodeAndTheServer) {
   s.gl->set_global_shader_parameter("world_tint", ShaderValue());
   right->set_instance_shader_parameter("fade", ShaderValue());
   EXPECT_TRUE(near_rgba(sample(48), {0, 255, 0, 255}));
+}
+
+// A holdout writes depth and the transparent background: what lies behind
+// it is gone, opaque or not, whichever order they are drawn in; what lies in
+// front still draws.
+TEST(GlRender, AHoldoutLeavesTheBackgroundWhereItCovers) {
+  GlScene s;
+  ASSERT_NE(s.gl, nullptr);
+  s.main()->set_transparent_background(true);
+  s.main()->set_clear_color(Color(0.2f, 0.4f, 0.6f, 1.0f));
+  s.camera(Vec3(0, 0, 2));
+  auto shader = Shader::from_code(
+      "shader_type spatial;\nrender_mode unshaded, holdout;\nvoid fragment() { ALBEDO = vec3(1.0); ALPHA = 1.0; }\n");
+  auto holdout = std::make_shared<ShaderMaterial>(shader);
+  holdout->set_render_priority(kRenderPriorityMin);
+  s.quad(GlScene::unshaded(Color(0, 0, 1)), Vec3(0.0f), Vec2(2.0f));            // opaque, behind
+  s.quad(alpha_material(Color(0, 1, 0, 0.5f), 0), Vec3(0, 0, 0.2f), Vec2(2.0f));  // see-through, behind
+  s.quad(holdout, Vec3(0, 0, 0.5f), Vec2(0.5f));
+  s.quad(GlScene::unshaded(Color(1, 0, 0)), Vec3(0.15f, 0.15f, 0.8f), Vec2(0.2f));  // in front of one corner
+  Image img = s.render();
+  EXPECT_TRUE(near_rgba(rgba8(img, 32, 32), {0, 0, 0, 0}));
+  EXPECT_EQ(rgba8(img, 16, 32).a, 255) << "the content around it stays";
+  EXPECT_GT(rgba8(img, 16, 32).b, 100);
+  const Rgba8 corner = rgba8(img, 36, 28);  // the red quad over the holdout's corner
+  EXPECT_TRUE(near_rgba(corner, {255, 0, 0, 255}));
+}
+
+// A skinned quad draws where its bone's final pose puts it, frame by frame.
+TEST(GlRender, SkinnedMeshesDrawInTheirSkeletonsPose) {
+  GlScene s;
+  ASSERT_NE(s.gl, nullptr);
+  s.camera(Vec3(0, 0, 2));
+  auto* sk = s.root()->make_child<Skeleton3D>("Skeleton3D");
+  const int bone = sk->add_bone("Bone");
+  primitives::QuadShape shape;
+  shape.size = Vec2(0.5f);
+  SurfaceArrays arrays = primitives::quad_arrays(shape);
+  for (int v = 0; v < arrays.vertex_count(); ++v) {
+    arrays.bones.insert(arrays.bones.end(), {std::uint32_t(bone), 0u, 0u, 0u});
+    arrays.weights.insert(arrays.weights.end(), {1.0f, 0.0f, 0.0f, 0.0f});
+  }
+  auto mesh = std::make_shared<Mesh>();
+  ASSERT_EQ(mesh->add_surface(PrimitiveType::Triangles, arrays), Error::Ok);
+  auto* quad = sk->make_child<MeshInstance>(mesh, "Quad");
+  auto skin = std::make_shared<Skin>();
+  skin->add_bind(bone, "Bone", Transform3D());
+  quad->set_skin(skin);
+  quad->set_material_override(GlScene::unshaded(Color(1, 0, 0)));
+  const Rgba8 red{255, 0, 0, 255};
+  EXPECT_TRUE(near_rgba(rgba8(s.render(), 32, 32), red));
+  sk->set_bone_pose_position(bone, Vec3(0.6f, 0, 0));
+  s.tree.step(16);  // the pass puts the final pose there
+  const Image moved = s.render();
+  EXPECT_FALSE(near_rgba(rgba8(moved, 32, 32), red));
+  EXPECT_TRUE(near_rgba(rgba8(moved, 44, 32), red));
 }
 
 TEST(GlRender, InstanceCustomDataAndMeshCustomChannelsReachTheShader) {

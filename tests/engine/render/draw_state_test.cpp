@@ -91,6 +91,9 @@ TEST(DrawState, ShaderCodeAndRenderModesGiveTheState) {
        "shader_type spatial;\nuniform sampler2D screen : hint_screen_texture;\n"
        "void fragment() { ALBEDO = texture(screen, SCREEN_UV).rgb; }",
        state(true, false, BlendMode::Mix, CullMode::Back, true, true)},
+      {"a holdout is opaque and writes depth, whatever it blends or writes",
+       "shader_type spatial;\nrender_mode holdout, blend_add, depth_draw_never;\nvoid fragment() { ALPHA = 0.5; }",
+       state(false, true)},
       {"reads depth: transparent",
        "shader_type spatial;\nuniform sampler2D depth : hint_depth_texture;\nvoid fragment() {}",
        state(true, false, BlendMode::Mix, CullMode::Back, true, true)},

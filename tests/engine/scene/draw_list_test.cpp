@@ -235,6 +235,43 @@ TEST(DrawList, AMultimeshIsOneInstancedItemPerSurfaceWhileItDrawsAny) {
   EXPECT_FALSE(s.lists(node));
 }
 
+TEST(DrawList, AMeshWithABlendShapeWeighedInDrawsItsOwnDeformedCopy) {
+  Scene s;
+  auto mesh = std::make_shared<Mesh>();
+  ASSERT_EQ(mesh->add_blend_shape("lift"), Error::Ok);
+  SurfaceArrays tri;
+  tri.positions = {Vec3(0, 0, 0), Vec3(0, 1, 0), Vec3(1, 0, 0)};
+  tri.blend_shapes.resize(1);
+  tri.blend_shapes[0].positions = {Vec3(0, 0, 0.5f), Vec3(0), Vec3(0)};
+  ASSERT_EQ(mesh->add_surface(PrimitiveType::Triangles, tri), Error::Ok);
+  auto* node = s.named(s.tree.root()->make_child<MeshInstance>(mesh, "Shape"));
+  node->set_position(Vec3(0, 0, -3));
+
+  // At rest the mesh itself is drawn.
+  s.build();
+  ASSERT_EQ(s.list.items.size(), 1u);
+  EXPECT_EQ(s.list.items[0].mesh, mesh);
+
+  ASSERT_EQ(node->set_blend_shape_value("lift", 1.0f), Error::Ok);
+  s.build();
+  ASSERT_EQ(s.list.items.size(), 1u);
+  const std::shared_ptr<Mesh> drawn = s.list.items[0].mesh;
+  ASSERT_NE(drawn, nullptr);
+  EXPECT_NE(drawn, mesh);
+  EXPECT_EQ(drawn->surface(0)->arrays.positions[0], Vec3(0, 0, 0.5f));
+  EXPECT_EQ(mesh->surface(0)->arrays.positions[0], Vec3(0, 0, 0)) << "the shared mesh is left as it is";
+  // Every drawing takes the weights of its frame, as a new version of the same copy.
+  const std::uint64_t version = drawn->version();
+  ASSERT_EQ(node->set_blend_shape_value("lift", 0.5f), Error::Ok);
+  s.build();
+  EXPECT_EQ(s.list.items[0].mesh, drawn);
+  EXPECT_NE(drawn->version(), version);
+  EXPECT_EQ(drawn->surface(0)->arrays.positions[0], Vec3(0, 0, 0.25f));
+  ASSERT_EQ(node->set_blend_shape_value("lift", 0.0f), Error::Ok);
+  s.build();
+  EXPECT_EQ(s.list.items[0].mesh, mesh);
+}
+
 TEST(DrawList, EachItemTakesTheLightsThatReachItNearestFirst) {
   Scene s;
   auto* box = s.box("Box", Vec3(0, 0, -3));

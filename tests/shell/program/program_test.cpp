@@ -50,6 +50,20 @@ bool hub_hears_room(const orv::test::TestHub& hub, const char* state, const char
       [] { std::this_thread::yield(); }, cap);
 }
 
+// Starts the program on the simulated headset in a room whose QR code hangs
+// on the wall, the wearer standing still; `fields` adds script fields (each
+// followed by a comma).
+bool start_in_qr_room(ChildProcess& p, const std::string& home, const std::string& fields) {
+  const std::string script = orv::fs::join(home, "room.json");
+  const std::string text = R"({"events": [{"at_ms": 0, "session": "focused"}],
+      "play_area": "LOCAL_FLOOR", "head": {"keys": [{"at_ms": 0, "position": [0, 1.6, 0]}]},)" +
+                           fields + R"("spatial": {"qr_codes": [{"id": "tv", "text": "orvane-room-1", "hz": 30,
+        "keys": [{"at_ms": 0, "position": [0.3, 1.5, -2]}]}]}})";
+  if (orv::fs::write_file(script, text) != orv::Error::Ok) return false;
+  return p.start(ORVANE_PROGRAM, {"--headless", "--simulated-headset=" + script},
+                 {{"XDG_DATA_HOME", home}, {"DISPLAY", ""}});
+}
+
 }  // namespace
 
 TEST(Program, HeadlessRunEndsCleanlyOnSigintAndSigterm) {
@@ -188,16 +202,8 @@ TEST(Program, OnTheSimulatedHeadsetTheRoomLocksByItsQrCodeAndTellsTheHub) {
   orv::test::TestHub hub;
   ASSERT_TRUE(hub.start());
   welcome_and_point_at(hub, home);
-  // The headset's room: the wearer stands still, the room's code on the wall.
-  const std::string script = orv::fs::join(home, "room.json");
-  ASSERT_EQ(orv::fs::write_file(script, R"({"events": [{"at_ms": 0, "session": "focused"}],
-      "play_area": "LOCAL_FLOOR", "head": {"keys": [{"at_ms": 0, "position": [0, 1.6, 0]}]},
-      "spatial": {"qr_codes": [{"id": "tv", "text": "orvane-room-1", "hz": 30,
-        "keys": [{"at_ms": 0, "position": [0.3, 1.5, -2]}]}]}})"),
-            orv::Error::Ok);
   ChildProcess p;
-  ASSERT_TRUE(p.start(ORVANE_PROGRAM, {"--headless", "--simulated-headset=" + script},
-                      {{"XDG_DATA_HOME", home}, {"DISPLAY", ""}}));
+  ASSERT_TRUE(start_in_qr_room(p, home, ""));
   EXPECT_TRUE(hub_hears_room(hub, "locked", "qr", std::chrono::seconds(30))) << "no room event said locked by QR";
   auto frames = hub.received_frames();
   ASSERT_FALSE(frames.empty());
@@ -209,6 +215,32 @@ TEST(Program, OnTheSimulatedHeadsetTheRoomLocksByItsQrCodeAndTellsTheHub) {
   orv::Settings record;
   EXPECT_EQ(record.load(orv::fs::join(home, "orvane-reality/room/orvane-room-1.cfg")), orv::Error::Ok);
   EXPECT_TRUE(record.has_key("room", "room_from_qr"));
+  hub.stop();
+  (void)orv::fs::remove_all(home);
+}
+
+// In passthrough the wearer's tracked hands are cut out by the rig the
+// program loads from its package, with its cut-out shader, without a word
+// of complaint.
+TEST(Program, OnTheSimulatedHeadsetTheHandCutOutsLoadFromThePackage) {
+  std::string home = orv::fs::make_temp_dir("orvane-program");
+  orv::test::TestHub hub;
+  ASSERT_TRUE(hub.start());
+  welcome_and_point_at(hub, home);
+  ChildProcess p;
+  ASSERT_TRUE(start_in_qr_room(p, home, R"("hands": {
+      "left": {"hz": 60, "keys": [{"at_ms": 0, "wrist": {"position": [-0.2, 1.2, -0.4]}}]},
+      "right": {"hz": 60, "keys": [{"at_ms": 0, "wrist": {"position": [0.2, 1.2, -0.4]}}]}},)"));
+  // Frames with tracked hands have run once the room has locked.
+  EXPECT_TRUE(hub_hears_room(hub, "locked", "qr", std::chrono::seconds(30)));
+  p.send_signal(SIGTERM);
+  EXPECT_EQ(p.wait_exit().value_or(-1), 0);
+  ASSERT_TRUE(p.wait_for_line("ORVANE_XR_READY", std::chrono::seconds(1)).has_value());
+  for (const std::string& line : p.lines()) {
+    EXPECT_EQ(line.find("hand occlusion"), std::string::npos) << line;
+    EXPECT_EQ(line.find("ArmIK"), std::string::npos) << line;
+    EXPECT_EQ(line.find("OpenXRHandPose"), std::string::npos) << line;
+  }
   hub.stop();
   (void)orv::fs::remove_all(home);
 }
