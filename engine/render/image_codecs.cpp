@@ -14,12 +14,13 @@
 #include "engine/core/file_io.h"
 #include "engine/core/log.h"
 #include "engine/render/image.h"
+#include "engine/render/image_bc7.h"
 
 namespace orv {
 
 namespace {
 
-enum class Kind { Unknown, Png, Jpeg, Webp, Exr };
+enum class Kind { Unknown, Png, Jpeg, Webp, Exr, Dds };
 
 Kind sniff(std::string_view b) {
   auto starts = [&](std::string_view magic) { return b.size() >= magic.size() && b.substr(0, magic.size()) == magic; };
@@ -27,6 +28,7 @@ Kind sniff(std::string_view b) {
   if (starts("\xff\xd8\xff")) return Kind::Jpeg;
   if (b.size() >= 12 && b.substr(0, 4) == "RIFF" && b.substr(8, 4) == "WEBP") return Kind::Webp;
   if (starts(std::string_view("\x76\x2f\x31\x01", 4))) return Kind::Exr;
+  if (starts("DDS ")) return Kind::Dds;
   return Kind::Unknown;
 }
 
@@ -101,7 +103,7 @@ Error decode_exr(std::string_view bytes, Image& out) {
     Imf::Array2D<Imf::Rgba> pixels(h, w);
     file.setFrameBuffer(&pixels[0][0] - dw.min.x - long(dw.min.y) * w, 1, std::size_t(w));
     file.readPixels(dw.min.y, dw.max.y);
-    Image img(int(w), int(h), ImageFormat::RGBAF);
+    Image img(int(w), int(h), ImageFormat::RGBA32F);
     for (long y = 0; y < h; ++y)
       for (long x = 0; x < w; ++x) {
         const Imf::Rgba& p = pixels[y][x];
@@ -133,6 +135,8 @@ Error Image::decode(std::string_view bytes, Image& out) {
       return decode_webp(bytes, out);
     case Kind::Exr:
       return decode_exr(bytes, out);
+    case Kind::Dds:
+      return decode_dds(bytes, out);
     case Kind::Unknown:
       break;
   }
@@ -150,9 +154,23 @@ std::string Image::encode_png() const {
   if (is_empty()) return {};
   Image src = *this;
   src.clear_mipmaps();
-  // Float formats always narrow to 8 bits.
-  if (src.format_ == ImageFormat::RF) (void)src.convert(ImageFormat::L8);
-  if (src.format_ == ImageFormat::RGBAF) (void)src.convert(ImageFormat::RGBA8);
+  // Float and two-channel formats narrow to what PNG holds; converting a
+  // non-empty image cannot fail.
+  switch (src.format_) {
+    case ImageFormat::R32F:
+      (void)src.convert(ImageFormat::L8);
+      break;
+    case ImageFormat::RG8:
+    case ImageFormat::RG32F:
+      (void)src.convert(ImageFormat::RGB8);
+      break;
+    case ImageFormat::RGBA32F:
+    case ImageFormat::RGBA16F:
+      (void)src.convert(ImageFormat::RGBA8);
+      break;
+    default:
+      break;
+  }
   const int comp = bytes_per_pixel(src.format_);
   std::string out;
   if (!stbi_write_png_to_func(append_to_string, &out, src.width_, src.height_, comp, src.data_.data(),
