@@ -43,11 +43,20 @@ void sync_dir_of(const std::string& path) {
   }
 }
 
-Error write_with_flags(const std::string& path, std::string_view bytes, int flags) {
+// `os_error` gets the errno of the step that failed (0 on success).
+Error write_with_flags(const std::string& path, std::string_view bytes, int flags, int* os_error = nullptr) {
   int fd = ::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC, 0644);
-  if (fd < 0) return Error::FileCantOpen;
+  if (fd < 0) {
+    if (os_error) *os_error = errno;
+    return Error::FileCantOpen;
+  }
   Error e = write_all(fd, bytes);
-  if (::close(fd) != 0 && e == Error::Ok) e = Error::FileCantWrite;
+  int saved = e == Error::Ok ? 0 : errno;
+  if (::close(fd) != 0 && e == Error::Ok) {
+    e = Error::FileCantWrite;
+    saved = errno;
+  }
+  if (os_error) *os_error = saved;
   return e;
 }
 
@@ -92,6 +101,13 @@ Error rename_replacing(const std::string& from, const std::string& to) {
 
 Error write_file(const std::string& path, std::string_view bytes) {
   return write_with_flags(path, bytes, O_CREAT | O_TRUNC);
+}
+
+Error write_file(const std::string& path, std::string_view bytes, std::string& why) {
+  int os_error = 0;
+  const Error e = write_with_flags(path, bytes, O_CREAT | O_TRUNC, &os_error);
+  why = e == Error::Ok ? std::string() : std::string(os_error ? std::strerror(os_error) : error_name(e));
+  return e;
 }
 
 Error append_file(const std::string& path, std::string_view bytes) {

@@ -25,6 +25,8 @@ Error rename_replacing(const std::string& from, const std::string& to);
 
 // Writes in place (settings files and traces are saved this way).
 Error write_file(const std::string& path, std::string_view bytes);
+// The same, with the system's reason for a failure in `why` ("" on success).
+Error write_file(const std::string& path, std::string_view bytes, std::string& why);
 Error append_file(const std::string& path, std::string_view bytes);
 
 // The whole file. FileNotFound when it does not exist, FileCantOpen when it

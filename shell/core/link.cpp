@@ -106,6 +106,7 @@ void Link::step() {
     hello_sent_ = false;
     socket_->set_inbound_buffer_size(INBOUND_BUFFER_BYTES);
     welcome_deadline_ms_ = now + WELCOME_DEADLINE_MS;
+    log::line("ORVANE_LINK", "connecting to %s", log::escape(hub_url_).c_str());
     if (socket_->connect(hub_url_) != Error::Ok) {
       drop();
       return;
@@ -201,6 +202,8 @@ void Link::on_welcome(const Record& f) {
   Room* r = tree()->singleton<Room>();
   room_ = r ? r->room_id() : "";
   backoff_ms_ = BACKOFF_START_MS;
+  log::line("ORVANE_LINK", "connected to %s session=%s room=%s", log::escape(hub_url_).c_str(),
+            log::escape(session_).c_str(), log::escape(room_).c_str());
   connected.emit(session_, room_);
 }
 
@@ -372,11 +375,16 @@ bool Link::send_companion_media(const Record& e) {
 
 void Link::drop() {
   if (!rejected_) status_message_ = UNREACHABLE;
+  const bool answered = socket_ && hello_sent_;
   if (socket_) {
     socket_->close();
     socket_.reset();
   }
   const bool had_session = !session_.empty();
+  if (!rejected_) {
+    const char* what = had_session ? "lost" : answered ? "no welcome from" : "cannot reach";
+    log::line("ORVANE_LINK", "%s %s; retrying in %g s", what, log::escape(hub_url_).c_str(), double(backoff_ms_) / 1000.0);
+  }
   session_.clear();
   room_.clear();
   scene_ready_ = false;
@@ -395,6 +403,7 @@ void Link::reject(const std::string& reason) {
   rejected_ = true;
   status_message_ = "Hub rejected connection\n" + reason;
   log::warn("Hub rejected ZMP: %s", log::escape(reason).c_str());
+  log::line("ORVANE_LINK", "rejected by %s; no more attempts until the program restarts", log::escape(hub_url_).c_str());
   drop();
 }
 

@@ -133,13 +133,17 @@ void PerfReadout::_exit_tree() {
   switch_measuring(false);
   if (capturing_) {
     capturing_ = false;
-    if (!write_trace()) log::warn("%s%s", WRITE_FAILED, trace_path_.c_str());
+    if (!write_trace()) warn_trace_failed();
   }
 }
 
 void PerfReadout::on_input(InputEvent& event) {
   if (!event.is_key_press(Key::F3)) return;
-  if (!change_capture(!capturing_)) log::warn("%s%s", WRITE_FAILED, trace_path_.c_str());
+  if (!change_capture(!capturing_)) warn_trace_failed();
+}
+
+void PerfReadout::warn_trace_failed() const {
+  log::warn("%s%s (%s)", WRITE_FAILED, log::escape(trace_path_).c_str(), trace_error_.c_str());
 }
 
 // ---- Starting ------------------------------------------------------------------
@@ -417,7 +421,7 @@ bool PerfReadout::write_trace() {
   for (std::size_t i = 0; i < intervals_.size(); ++i)
     body += format("%zu,%.3f\n", i + 1, double(intervals_[i]) / 1000.0);
   if (tree()) tree()->paths().ensure_user_dir();
-  if (fs::write_file(trace_path_, body) != Error::Ok) return false;
+  if (fs::write_file(trace_path_, body, trace_error_) != Error::Ok) return false;
   const std::size_t frames = intervals_.size();
   intervals_.clear();
   log::line("ORVANE_PERF", "stop frames=%zu path=%s", frames, trace_path_.c_str());

@@ -155,6 +155,8 @@ class PerfReadout : public Node {
   bool change_capture(bool active);
   Record capture_answer(bool ok) const;
   bool write_trace();
+  // The warning of a trace that could not be written, with the system's reason.
+  void warn_trace_failed() const;
   void set_enabled(bool value);
   void refresh_display();
   void reset_window();
@@ -175,6 +177,7 @@ class PerfReadout : public Node {
   bool tools_visible_ = false;
   bool capturing_ = false;
   std::string trace_path_;
+  std::string trace_error_;
   std::vector<std::int64_t> intervals_;
   bool focused_ = false;
   std::int64_t sample_start_ = 0;

@@ -240,6 +240,45 @@ TEST(Log, OutsideTextCannotForgeALine) {
   EXPECT_EQ(lines.lines()[0], "ORVANE_TEST reason=bye\\nORVANE_OP ack seq=1 ok=true\\r\\x1b[2J\\\"\\\\");
 }
 
+TEST(Paths, PreparingTheUserFolderCreatesItOrGivesTheSystemsReason) {
+  const std::string base = fs::make_temp_dir("orvane-paths");
+  ASSERT_EQ(fs::write_file(fs::join(base, "plain-file"), "x"), Error::Ok);
+  struct Case {
+    const char* name;
+    std::string dir;
+    const char* reason;  // "" when the folder can be used
+  };
+  const Case cases[] = {
+      {"a new folder two levels down", fs::join(base, "a/orvane-reality"), ""},
+      {"a folder that exists", base, ""},
+      {"a folder under a plain file", fs::join(base, "plain-file/orvane-reality"), "Not a directory"},
+      {"a plain file in the folder's place", fs::join(base, "plain-file"), "Not a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Paths p;
+    p.set_user_dir(c.dir);
+    EXPECT_EQ(p.prepare_user_dir(), c.reason);
+    if (std::string(c.reason).empty()) {
+      EXPECT_TRUE(fs::is_dir(c.dir));
+      EXPECT_FALSE(fs::entry_exists(fs::join(c.dir, ".write-probe"))) << "the probe is removed";
+    }
+  }
+  fs::remove_all(base);
+}
+
+TEST(Files, AFailedWriteGivesTheSystemsReason) {
+  const std::string base = fs::make_temp_dir("orvane-files");
+  std::string why = "stale";
+  EXPECT_EQ(fs::write_file(fs::join(base, "ok.txt"), "x", why), Error::Ok);
+  EXPECT_EQ(why, "");
+  EXPECT_NE(fs::write_file(base, "x", why), Error::Ok);
+  EXPECT_EQ(why, "Is a directory");
+  EXPECT_NE(fs::write_file(fs::join(base, "missing/x.txt"), "x", why), Error::Ok);
+  EXPECT_EQ(why, "No such file or directory");
+  fs::remove_all(base);
+}
+
 TEST(Paths, UserFolderFollowsXdgAndCanBeSetPerTree) {
   Paths p = Paths::from_environment();
   EXPECT_TRUE(p.user_dir().ends_with("/orvane-reality"));

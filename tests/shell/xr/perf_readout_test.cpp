@@ -421,7 +421,8 @@ TEST(PerfReadoutCapture, AnUnwritableTraceFailsAndKeepsItsFrames) {
   d.frames(3, 16);
   ASSERT_EQ(fs::make_dirs(second), Error::Ok);
   InputState::of(d.tree())->press_key(Key::F3);
-  EXPECT_TRUE(capture.contains("WARNING: Could not write performance trace: " + second));
+  EXPECT_TRUE(capture.contains("WARNING: Could not write performance trace: " + second + " (Is a directory)"))
+      << "the warning names the system's reason";
 
   // Leaving the tree writes a trace that still runs.
   d.frames(1, 16);
