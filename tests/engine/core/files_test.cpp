@@ -264,7 +264,7 @@ TEST(Paths, PreparingTheUserFolderCreatesItOrGivesTheSystemsReason) {
       EXPECT_FALSE(fs::entry_exists(fs::join(c.dir, ".write-probe"))) << "the probe is removed";
     }
   }
-  fs::remove_all(base);
+  (void)fs::remove_all(base);
 }
 
 TEST(Files, AFailedWriteGivesTheSystemsReason) {
@@ -276,7 +276,7 @@ TEST(Files, AFailedWriteGivesTheSystemsReason) {
   EXPECT_EQ(why, "Is a directory");
   EXPECT_NE(fs::write_file(fs::join(base, "missing/x.txt"), "x", why), Error::Ok);
   EXPECT_EQ(why, "No such file or directory");
-  fs::remove_all(base);
+  (void)fs::remove_all(base);
 }
 
 TEST(Paths, UserFolderFollowsXdgAndCanBeSetPerTree) {

@@ -324,7 +324,7 @@ TEST(Program, TheCommandLineAnswersHelpVersionAndUnknownArguments) {
       EXPECT_TRUE(found) << "no line starts with \"" << want << "\"";
     }
     EXPECT_EQ(line_with(p.lines(), "ORVANE_START"), "") << "nothing of the shell runs";
-    orv::fs::remove_all(home);
+    (void)orv::fs::remove_all(home);
   }
 }
 
@@ -351,7 +351,7 @@ TEST(Program, ABrokenSettingsFileAWrongKeyAndAnUnreachableHubAreEachNamed) {
             "WARNING: settings file " + settings + ": [room] mapping_enabled should be true or false, not a text; it is ignored");
   EXPECT_NE(line_with(lines, "ORVANE_LINK connecting to ws://127.0.0.1:1/zmp"), "");
   EXPECT_EQ(line_with(lines, "WARNING: user data folder"), "") << "the folder is fine";
-  orv::fs::remove_all(home);
+  (void)orv::fs::remove_all(home);
 }
 
 TEST(Program, AUserDataFolderThatCannotBeMadeIsNamedOnceWithTheReason) {
@@ -370,7 +370,7 @@ TEST(Program, AUserDataFolderThatCannotBeMadeIsNamedOnceWithTheReason) {
   EXPECT_EQ(line_with(p.lines(), "WARNING: user data folder"),
             "WARNING: user data folder " + orv::fs::join(file, "orvane-reality") +
                 " cannot be written (Not a directory); settings, rooms and traces will not be saved");
-  orv::fs::remove_all(home);
+  (void)orv::fs::remove_all(home);
 }
 
 // ---- The desktop mouse -------------------------------------------------------------------
@@ -426,7 +426,7 @@ float red_column(const orv::Image& shot) {
 bool write_hub_url(const std::string& home, const std::string& url) {
   orv::Settings s;
   if (s.set("link", "hub_url", url) != orv::Error::Ok) return false;
-  orv::fs::make_dirs(orv::fs::join(home, "orvane-reality"));
+  EXPECT_EQ(orv::fs::make_dirs(orv::fs::join(home, "orvane-reality")), orv::Error::Ok);
   return s.save(orv::fs::join(home, "orvane-reality/orvane-reality.cfg")) == orv::Error::Ok;
 }
 
@@ -491,8 +491,10 @@ TEST(Program, ALeftDragInTheWindowMovesAThingTheWheelPushesItAwayAndTheHubHearsI
         return red_column(shot) > float(cx + 180);
       },
       [] { std::this_thread::yield(); }, std::chrono::seconds(20));
-  orv::fs::make_dirs(ORVANE_TEST_ARTIFACT_DIR);
-  if (!shot.is_empty()) shot.save_png(orv::fs::join(ORVANE_TEST_ARTIFACT_DIR, "mouse-drag.png"));
+  EXPECT_EQ(orv::fs::make_dirs(ORVANE_TEST_ARTIFACT_DIR), orv::Error::Ok);
+  if (!shot.is_empty()) {
+    EXPECT_EQ(shot.save_png(orv::fs::join(ORVANE_TEST_ARTIFACT_DIR, "mouse-drag.png")), orv::Error::Ok);
+  }
   ASSERT_TRUE(followed) << "the box did not follow the mouse";
   // Two notches up push it away; letting go leaves it there.
   for (int notch = 0; notch < 2; ++notch) {
@@ -516,7 +518,7 @@ TEST(Program, ALeftDragInTheWindowMovesAThingTheWheelPushesItAwayAndTheHubHearsI
   p.send_signal(SIGTERM);
   EXPECT_EQ(p.wait_exit().value_or(-1), 0);
   hub.stop();
-  orv::fs::remove_all(home);
+  (void)orv::fs::remove_all(home);
 }
 
 // ---- The test hub as a tool ------------------------------------------------------------------
@@ -577,7 +579,7 @@ TEST(Program, TheTestHubWelcomesByItselfPrintsFramesAsJsonAndSendsTheOpsTypedInt
   EXPECT_EQ(shell.wait_exit().value_or(-1), 0);
   hub.close_input();
   EXPECT_EQ(hub.wait_exit().value_or(-1), 0) << "end of input stops it";
-  orv::fs::remove_all(home);
+  (void)orv::fs::remove_all(home);
 }
 
 TEST(Program, WithoutItsWelcomeTheTestHubSendsOnlyWhatIsTyped) {
@@ -598,5 +600,5 @@ TEST(Program, WithoutItsWelcomeTheTestHubSendsOnlyWhatIsTyped) {
   EXPECT_EQ(shell.wait_exit().value_or(-1), 0);
   hub.close_input();
   EXPECT_EQ(hub.wait_exit().value_or(-1), 0);
-  orv::fs::remove_all(home);
+  (void)orv::fs::remove_all(home);
 }
