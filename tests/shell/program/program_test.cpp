@@ -661,5 +661,5 @@ TEST(Program, ADesktopTalkOnAMicrophoneFileReachesTheHubAsASayEvent) {
   p.send_signal(SIGTERM);
   EXPECT_EQ(p.wait_exit().value_or(-1), 0);
   hub.stop();
-  orv::fs::remove_all(home);
+  (void)orv::fs::remove_all(home);
 }
