@@ -45,5 +45,12 @@ std::vector<Vec2> clip_polygon_convex(const std::vector<Vec2>& subject, const st
 // Where the segments a0-a1 and b0-b1 meet, ends included; none for parallel
 // (and collinear) segments and for segments of no length.
 std::optional<Vec2> segment_intersection(const Vec2& a0, const Vec2& a1, const Vec2& b0, const Vec2& b1);
+// The area two simple polygons share, as the outer rings of its patches
+// (counter-clockwise; holes are left out). Either winding is taken. Fewer
+// than 3 points, a point that is not finite, or a ring that crosses itself
+// shares nothing. Patches without area are dropped.
+std::vector<std::vector<Vec2>> polygon_intersection(const std::vector<Vec2>& a, const std::vector<Vec2>& b);
+// The area of a ring by the shoelace formula, whatever its winding.
+float polygon_area(const std::vector<Vec2>& polygon);
 
 }  // namespace orv

@@ -19,10 +19,13 @@
 #include "shell/room/anchor_store.h"
 #include "shell/room/mesh/mesh_collision.h"
 #include "shell/room/mesh/room_mesh_scheduler.h"
+#include "shell/room/mesh/room_mesh_store.h"
 #include "engine/xr/xr_tracker.h"
 #include "shell/core/pointer_view.h"
 #include "shell/core/room_holds.h"
 #include "shell/core/room_host.h"
+#include "shell/room/planes/android_source.h"
+#include "shell/room/planes/room_planes.h"
 #include "shell/room/qr_lock.h"
 
 namespace orv::shell {
@@ -53,6 +56,13 @@ void Room::_enter_tree() {
   surfaces_ = make_child<Surfaces>();
   mesh_ = make_child<MeshCollision>();
   mesh_->scheduler()->set_room(this);
+  mesh_->planes_restored.connect(this, [this](const std::vector<PlaneRecord>& snapshot) { restore_mesh_planes(snapshot); });
+  planes_ = make_child<RoomPlanes>(std::make_unique<AndroidSource>(t));
+  planes_->set_origin_in_world([this] { return origin_transform(); });
+  probe_.setup(planes_);
+  planes_->changed.connect(this, [this] { checkpoint_planes(); });
+  relock_fits_.set_tree(&t);
+  relock_planes_ = std::make_unique<TrackedRelockPlanes>(*planes_, [this](bool tracking) { step_planes(tracking); });
   // After the pointer and the other nodes of the default priority.
   set_physics_process_priority(1);
   set_physics_process(true);
@@ -86,7 +96,8 @@ std::string Room::table_retry() const {
   return TABLE_MISS;
 }
 
-bool Room::claim_table_select(Hand /*hand*/, const Vec3& /*point*/, std::int64_t /*now*/) {
+bool Room::claim_table_select(Hand hand, const Vec3& /*point*/, std::int64_t /*now*/) {
+  if (pcvr_aligning_) return claim_alignment_hand(hand);
   return false;
 }
 
@@ -122,16 +133,7 @@ void Room::deferred_start() {
       else if (t.os().has_feature("linux") && xr->is_initialized()) mode_ = Mode::Pc;
     }
   }
-  if (mode_ == Mode::Pc) {
-    xr_ = Ref<XRInterface>(t.service<XRServer>()->primary_interface());
-    // The alignment is placed in the play space, which these notices move.
-    xr_->play_area_changed.connect(this, [this](PlayAreaMode) {
-      if (locked()) set_transform(pc_room_frame());
-    });
-    t.service<XRServer>()->reference_frame_changed.connect(this, [this] {
-      if (locked()) set_transform(pc_room_frame());
-    });
-  }
+  if (mode_ == Mode::Pc) start_pcvr();
   choose_mesh_source();
   initialized_ = true;
   if (mapping_enabled_) {
@@ -149,9 +151,6 @@ void Room::start_headset(RoomHost* startup, XRInterface* xr) {
   xr_ = Ref<XRInterface>(xr);
   anchors_ = add_child(std::make_unique<Anchors>());
   qr_ = std::make_unique<QrLock>(server, startup->origin());
-  live_planes_.set_server(server);
-  // The room reads the runtime's planes itself: the probe gets its own.
-  probe_.setup(nullptr, server);
   xr->pose_recentered.connect(this, [this] { reference_changed(); });
   xr->play_area_changed.connect(this, [this](PlayAreaMode) { reference_changed(); });
   server->reference_frame_changed.connect(this, [this] { reference_changed(); });
@@ -164,10 +163,16 @@ void Room::lock(const std::string& method) {
   requested_ = method;
   if (!initialized_) return;
   if (mode_ == Mode::Pc) {
-    // The saved mesh is used in the frame it was captured in, whatever that was.
-    const auto saved = mesh_->store().archive_frame(room_id_);
-    mesh_binding_ = saved ? saved->binding : "";
-    pcvr_.load_saved(tree()->paths().user(PcvrAlignment::FILE));
+    pcvr_.load_saved();
+    // The headset's saved mesh of the room gives its floor and its binding.
+    const auto frame = RoomMeshStore(tree()->paths().user_dir()).archive_frame(room_id_);
+    pc_floor_height_ = 0.0f;
+    if (frame && frame->floor_plane && is_finite(frame->floor_plane->normal) && std::isfinite(frame->floor_plane->d) &&
+        frame->floor_plane->normal.y > 0.95f) {
+      pc_floor_height_ = frame->floor_plane->d / frame->floor_plane->normal.y;
+    }
+    mesh_binding_ = frame ? frame->binding : "";
+    mesh_binding_room_ = room_id_;
     surfaces_->desktop(nullptr);
     lock_frame(pc_room_frame(), "manual");
     return;
@@ -202,7 +207,11 @@ void Room::lock_headset(const std::string& method) {
   publish(RoomState::Searching, method == "qr" ? "qr" : "anchor");
 }
 
-Transform3D Room::pc_room_frame() const { return play_space() * pcvr_.pose(); }
+Transform3D Room::pc_room_frame() const {
+  Transform3D pose = pcvr_.pose();
+  pose.origin.y -= pc_floor_height_;
+  return play_space() * pose;
+}
 
 void Room::lock_frame(const Transform3D& frame, const std::string& method, double anchor_now) {
   provisional_ = false;
@@ -218,7 +227,9 @@ void Room::lock_frame(const Transform3D& frame, const std::string& method, doubl
   frame_room_ = room_id_;
   load_table();
   begin_mesh(method, same_frame);
+  reload_planes();
   relock_.reset();
+  relock_fits_.cancel();
   mesh_locked();
   if (XRServer* server = tree()->service<XRServer>()) reference_frame_ = server->reference_frame();
   untracked_since_ = -1.0;
@@ -260,7 +271,7 @@ void Room::load_table() {
 void Room::publish(RoomState next, const std::string& method) {
   surfaces_->set_visible(next == RoomState::Locked);
   if (next != RoomState::Locked) {
-    live_planes_.clear();
+    if (planes_->running()) planes_->stop();
     mesh_unlocked(next);
   }
   const bool changed = next != state_;
@@ -295,6 +306,7 @@ void Room::enter_session_only() {
   ease_.stop();
   provisional_ = false;
   relock_.reset();
+  relock_fits_.cancel();
   show_prompt("");
   content_->hide();
   content_->set_process(false);
@@ -347,7 +359,7 @@ Error Room::set_mapping_enabled(bool on) {
     log::warn("room mapping not switched: %s could not be read (%s)", log::escape(path).c_str(), error_name(e));
     return e;
   }
-  s.set("room", "mapping_enabled", on);
+  (void)s.set("room", "mapping_enabled", on);  // a fixed, valid key
   tree()->paths().ensure_user_dir();
   // Switched off, no staged room mesh may be published once the choice is
   // on disk: the save runs under the mesh's checkpoint lock.
@@ -368,7 +380,7 @@ Error Room::set_mapping_enabled(bool on) {
 std::string Room::room_facts() const {
   int walls = 0, tables = 0;
   bool floor = false, ceiling = false;
-  for (const RelockPlane& p : live_planes_.live()) {
+  for (const PlaneRecord& p : planes_->surfaces()) {
     walls += p.kind == "wall";
     tables += p.kind == "table";
     floor = floor || p.kind == "floor";
@@ -377,7 +389,7 @@ std::string Room::room_facts() const {
   std::string floor_text = "floor not seen";
   if (!surfaces_->floor_source().empty()) floor_text = "floor " + surfaces_->floor_source();
   else if (floor) floor_text = "floor measured";
-  const int tiles = int(mesh_->archive().size());
+  const int tiles = mesh_->archived_tiles();
   char out[256];
   std::snprintf(out, sizeof out, "%d wall%s \u00b7 %s \u00b7 %s \u00b7 %d table%s \u00b7 %d tiles%s", walls,
                 walls == 1 ? "" : "s", floor_text.c_str(), ceiling ? "ceiling seen" : "ceiling not seen - look up", tables,
@@ -389,10 +401,13 @@ std::string Room::room_facts() const {
 
 namespace orv::shell {
 
-void Room::_physics_process(double) {
+void Room::_physics_process(double delta) {
   if (!mapping_enabled_ || !initialized_) return;
   if (mode_ != Mode::Headset) mesh_fresh_ = locked() && app_focused_ && !app_paused_;
-  if (surface_frame_fresh()) mesh_physics_step();
+  if (!surface_frame_fresh()) return;
+  step_alignment_drag(delta);
+  step_floor();
+  mesh_physics_step();
 }
 
 void Room::_process(double) {
@@ -405,10 +420,11 @@ void Room::_process(double) {
   }
   if (mode_ == Mode::Headset) {
     headset_frame(now);
-  } else if (locked()) {
-    const bool tracking = app_focused_ && !app_paused_ && (mode_ != Mode::Pc || pc_tracking());
-    step_mesh(now, tracking);
+    return;
   }
+  const bool tracking = locked() && app_focused_ && !app_paused_ && (mode_ != Mode::Pc || pc_tracking());
+  if (mode_ == Mode::Desktop) step_planes(tracking);
+  if (locked()) step_mesh(now, tracking);
 }
 
 void Room::dim_content() {

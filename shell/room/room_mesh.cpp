@@ -16,6 +16,7 @@
 #include "shell/room/mesh/room_mesh_scheduler.h"
 #include "shell/room/mesh/room_mesh_source_android.h"
 #include "shell/room/mesh/room_mesh_source_desktop.h"
+#include "shell/room/planes/room_planes.h"
 #include "shell/room/room.h"
 
 namespace orv::shell {
@@ -65,7 +66,7 @@ std::string Room::mesh_readiness() {
 
 // ---- Binding -----------------------------------------------------------------------------------
 
-std::string Room::pick_mesh_binding(const std::string& method) {
+std::string Room::pick_binding(const std::string& method) {
   if (mode_ == Mode::Pc) return mesh_binding_;
   if (dynamic_cast<RoomMeshSourceDesktop*>(mesh_source()))
     return find_child("DesktopRoom") ? "simulator-v1" : "desktop-fixture-v1";
@@ -73,7 +74,7 @@ std::string Room::pick_mesh_binding(const std::string& method) {
     std::string binding = record_.mesh_binding();
     if (!binding.empty()) return binding;
     binding = RoomRecord::random_id();
-    // Unsaved, the key stays out of the record and the mesh runs unbound.
+    // A record that cannot be saved leaves the mesh unbound.
     if (!record_.write({{"mesh_binding", binding}})) return "";
     return binding;
   }
@@ -81,8 +82,9 @@ std::string Room::pick_mesh_binding(const std::string& method) {
 }
 
 void Room::begin_mesh(const std::string& method, bool same_unbound_frame) {
-  mesh_binding_ = pick_mesh_binding(method);
+  mesh_binding_ = pick_binding(method);
   mesh_binding_room_ = room_id_;
+  // The floor the proxies know (the headset's estimate, the desktop room's).
   std::optional<Plane> known_floor;
   for (const SurfaceFace& face : surfaces_->faces()) {
     if (face.kind == "floor") {
@@ -90,9 +92,11 @@ void Room::begin_mesh(const std::string& method, bool same_unbound_frame) {
       break;
     }
   }
-  const std::string legacy = mode_ == Mode::Headset ? record_.plane_path(mesh_binding_) : "";
+  const bool headset = mode_ == Mode::Headset;
   mesh_->begin(room_id_, mesh_binding_, [this] { return mesh_readiness(); }, known_floor, mesh_->up(),
-               same_unbound_frame, legacy, mode_ == Mode::Pc);
+               same_unbound_frame, headset ? planes_path(mesh_binding_) : "", mode_ == Mode::Pc);
+  if (headset) mesh_->set_plane_snapshot([this] { return planes_->surfaces(); });
+  else mesh_->set_plane_snapshot(nullptr);
   mesh_->set_floor_proxy(surfaces_->floor_proxy_rid());
   mesh_usable_at_lock_ = mesh_->usable();
 }
@@ -168,18 +172,7 @@ std::optional<std::pair<Vec3, Vec3>> Room::mesh_drop_segment() const {
   return std::nullopt;
 }
 
-void Room::mesh_floor_step() {
-  if (mesh_->floor_plane()) return;
-  if (const auto& saved = mesh_->saved_floor()) {
-    install_floor(*saved, "saved_room");
-    return;
-  }
-  if (mesh_->finished()) return;
-  if (const auto& candidate = mesh_->scheduler()->floor_candidate()) install_floor(*candidate, "mesh_patch");
-}
-
 void Room::mesh_physics_step() {
-  mesh_floor_step();
   std::optional<std::pair<Vec3, Vec3>> aim;
   if (PointerView* pointer = PointerView::of(tree())) {
     const AimRay ray = pointer->ray();
@@ -199,7 +192,7 @@ void Room::mesh_physics_step() {
 // ---- Occlusion and the pill ---------------------------------------------------------------------------
 
 void Room::update_room_occlusion() {
-  const bool show = occlusion_suppressors_.empty() && room_occlusion_ && mapping_enabled_ && locked() && mesh_fresh_ &&
+  const bool show = !pcvr_aligning_ && occlusion_suppressors_.empty() && room_occlusion_ && mapping_enabled_ && locked() && mesh_fresh_ &&
                     !mesh_->fenced() && !mesh_->clear_installed() && !mesh_->archive().empty();
   mesh_->feedback()->present_occlusion(show);
 }
@@ -238,6 +231,7 @@ void Room::refresh_mesh() {
 bool Room::finish_mesh() {
   if (!surface_frame_fresh() || !mesh_->finish_room()) return false;
   mesh_refresh_requested_ = false;
+  if (planes_->running()) planes_->stop();
   return true;
 }
 

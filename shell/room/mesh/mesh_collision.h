@@ -86,8 +86,9 @@ class MeshCollision : public Node3D, private ArchiveHost {
   void suspend_contact();
   void reset(const std::string& next, bool wait_for_capture = true);
   // Runs the settings write under the checkpoint gate and, when it (or no
-  // write) succeeds, stops all saving and resets; returns the write's result.
-  Error suspend_checkpoints(const std::function<Error()>& persist_preference = {});
+  // write) succeeds, stops all saving until the next `begin` and resets;
+  // returns the write's result.
+  [[nodiscard]] Error suspend_checkpoints(const std::function<Error()>& persist_preference = {});
   void refresh(Probe probe = {});
   void pause_growth();
   bool finish_room();
@@ -130,6 +131,9 @@ class MeshCollision : public Node3D, private ArchiveHost {
   ColliderArchive& colliders() { return archive_; }
   const ColliderArchive& colliders() const { return archive_; }
   const TileMap& archive() const { return archive_.archive(); }
+  int archived_tiles() const { return int(archive_.archive().size()); }
+  // Three per archived triangle.
+  std::int64_t archive_indices() const { return std::int64_t(archive_.archive_indices()); }
   const TileMap& tiles() const { return archive_.tiles(); }
   bool fenced() const { return archive_.fenced(); }
   bool clear_installed() const { return archive_.clear_pending(); }
@@ -140,18 +144,22 @@ class MeshCollision : public Node3D, private ArchiveHost {
   const std::string& room_id() const { return room_id_; }
   const std::string& binding() const { return binding_; }
   bool archive_only() const { return archive_only_; }
+  // The planes stored with each save; none stores no plane list.
   void set_plane_snapshot(PlaneSnapshot snapshot) { plane_snapshot_ = std::move(snapshot); }
-  // Keeps the legacy plane rows the loaded mesh supports (none when unset).
-  void set_plane_corroboration(PlaneCorroboration check) { corroborate_ = std::move(check); }
+  bool has_plane_snapshot() const { return bool(plane_snapshot_); }
   // The room forbids saving while it cannot recover its record; cleared by `reset`.
   void set_checkpoints_blocked(bool on) { checkpoint_blocked_ = on; }
   bool checkpoints_blocked() const { return checkpoint_blocked_; }
   bool checkpoints_suspended() const { return gate_->suspended(); }
-  // Emitted with the plane records read together with the mesh file.
+  // Emitted with the plane records read together with the mesh file, or
+  // the old plane file's rows the saved mesh confirms when it has none.
   Signal<std::vector<PlaneRecord>> planes_restored;
 
   // ---- Persistence --------------------------------------------------------------------------
   bool reading_sidecar() const;
+  // Bound, not archive-only, not suspended or blocked, and the file is
+  // neither being read nor unreadable.
+  bool saving_allowed() const;
   bool dirty() const { return dirty_; }
   void set_dirty() { dirty_ = true; }
   // Finishes a running file job now and saves unsaved changes at once.
@@ -209,7 +217,6 @@ class MeshCollision : public Node3D, private ArchiveHost {
   void start_io(bool saving);
   void finish_io(bool exiting = false);
   void finish_load(SidecarJob& job);
-  bool can_save() const;
   void log_cache();
   void open_cache_attempt();
 
@@ -224,7 +231,6 @@ class MeshCollision : public Node3D, private ArchiveHost {
   std::optional<Plane> floor_plane_;
   BodyId floor_proxy_;
   PlaneSnapshot plane_snapshot_;
-  PlaneCorroboration corroborate_;
   bool checkpoint_blocked_ = false;
 
   // Binding.

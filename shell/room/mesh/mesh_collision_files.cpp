@@ -13,7 +13,7 @@ bool MeshCollision::reading_sidecar() const {
   return load_requested_ || (job_ && !job_->saving && job_->generation == generation_);
 }
 
-bool MeshCollision::can_save() const {
+bool MeshCollision::saving_allowed() const {
   return !archive_only_ && !gate_->suspended() && !checkpoint_blocked_ && !binding_.empty() && !reading_sidecar() &&
          !unreadable_;
 }
@@ -34,7 +34,6 @@ void MeshCollision::start_io(bool saving) {
   job->saving = saving;
   job->legacy_planes_path = legacy_planes_path_;
   job->archive_only = archive_only_;
-  job->corroborate = corroborate_;
   if (saving) {
     job->gate = gate_;
     job->snapshot.reserve(archive_.archive().size());
@@ -89,7 +88,7 @@ void MeshCollision::finish_load(SidecarJob& job) {
 }
 
 void MeshCollision::save_when_stable(std::int64_t now) {
-  if (!dirty_ || !can_save()) return;
+  if (!dirty_ || !saving_allowed()) return;
   if (save_deadline_ == 0) save_deadline_ = now + SAVE_DELAY_MS;
   // A finished capture saves at once, but a save that failed waits out the
   // delay before it tries again.
@@ -103,7 +102,7 @@ void MeshCollision::save_when_stable(std::int64_t now) {
 void MeshCollision::flush(bool exiting) {
   if (!tree()) return;
   if (task_) finish_io(exiting);
-  if (!dirty_ || !can_save()) return;
+  if (!dirty_ || !saving_allowed()) return;
   dirty_ = false;
   save_deadline_ = 0;
   start_io(true);

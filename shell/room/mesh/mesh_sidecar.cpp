@@ -1,19 +1,10 @@
 #include "shell/room/mesh/mesh_sidecar.h"
 
 #include "engine/core/file_io.h"
+#include "shell/room/planes/plane_store.h"
+#include "shell/room/planes/relock_solver.h"
 
 namespace orv::shell {
-
-namespace {
-
-std::optional<std::vector<PlaneRecord>> legacy_rows(const std::string& path) {
-  if (path.empty()) return std::nullopt;
-  std::string text;
-  if (fs::read_file(path, text) != Error::Ok) return std::nullopt;
-  return PlaneStore::decode(text);
-}
-
-}  // namespace
 
 void SidecarJob::run(const RoomMeshStore& store) {
   if (saving) {
@@ -25,8 +16,9 @@ void SidecarJob::run(const RoomMeshStore& store) {
   if (!archive_only && legacy_planes_path.empty()) return;
   planes = store.registration(room_id, binding).planes;
   if (planes || legacy_planes_path.empty()) return;
-  std::optional<std::vector<PlaneRecord>> rows = legacy_rows(legacy_planes_path);
-  if (rows && corroborate) planes = corroborate(*rows, loaded->tiles, loaded->floor_plane);
+  // An old plane file counts only where the saved mesh confirms it.
+  if (fs::exists(legacy_planes_path))
+    planes = RelockSolver::corroborate(PlaneStore::load_records(legacy_planes_path), loaded->tiles, loaded->floor_plane);
 }
 
 }  // namespace orv::shell

@@ -11,12 +11,6 @@
 
 namespace orv::shell {
 
-// Keeps the rows of a legacy plane file that the loaded mesh supports:
-// (legacy rows, loaded tiles, loaded floor plane) -> rows to keep. Runs on
-// the file job's worker, so it must work on its arguments alone.
-using PlaneCorroboration = std::function<std::vector<PlaneRecord>(
-    const std::vector<PlaneRecord>&, const std::vector<TilePtr>&, const std::optional<Plane>&)>;
-
 // One read or write of the room mesh file, made on the main thread and
 // then only read and filled by its worker task. Its tile records are the
 // archive's own (shared, never changed); everything else is a copy.
@@ -38,10 +32,10 @@ struct SidecarJob {
   std::optional<MeshLoadResult> loaded;
   std::string legacy_planes_path;
   bool archive_only = false;
-  PlaneCorroboration corroborate;
 
   // The worker's part: stage and publish a save, or read the file and,
-  // where the binding keeps them, its planes.
+  // where the binding keeps them, its planes (or the old plane file's rows
+  // the loaded mesh confirms).
   void run(const RoomMeshStore& store);
 };
 using SidecarJobPtr = std::shared_ptr<SidecarJob>;
