@@ -11,10 +11,12 @@
 #include "engine/jobs/job_pool.h"
 #include "engine/physics/collision_object.h"
 #include "engine/scene/camera.h"
+#include "engine/scene/text_label.h"
 #include "shell/room/mesh/mesh_collision.h"
 #include "shell/room/mesh/room_mesh_feedback.h"
 #include "shell/room/mesh/room_mesh_scheduler.h"
 #include "shell/room/mesh/room_mesh_source_desktop.h"
+#include "shell/xr/perf_readout.h"
 #include "tests/support/link_fixture.h"
 
 using namespace orv;
@@ -189,4 +191,20 @@ TEST_F(DesktopRoomMesh, AfterTheRestoredMeshIsAnnouncedTheScanLeavesThePillEmpty
   ASSERT_TRUE(frames_until([&] { return room->mesh_status() != RoomMeshTypes::STATUS_SAVED; }, 600));
   for (int i = 0; i < 30; ++i) frame();
   EXPECT_EQ(fb.status_heading(), "") << room->mesh_status();
+}
+
+TEST_F(DesktopRoomMesh, TheFrameTimeReadoutShowsTheMeshLineUnderTheFrameTimes) {
+  scan_room();
+  auto* label = f.tree().root()->make_child<TextLabel>("Perf");
+  auto* perf = f.tree().root()->make_child<PerfReadout>();
+  perf->start_desktop(label);
+  perf->toggle_readout();
+  for (int i = 0; i < 40; ++i) frame(20.0);
+  const std::string text = perf->text();
+  const std::size_t line = text.find('\n');
+  ASSERT_NE(line, std::string::npos) << text;
+  const std::string mesh_line = text.substr(line + 1, text.find('\n', line + 1) - line - 1);
+  EXPECT_EQ(mesh_line.rfind("Mesh: Room ready \u00b7 ", 0), 0u) << text;
+  EXPECT_NE(mesh_line.find(" active tiles \u00b7 "), std::string::npos) << text;
+  EXPECT_EQ(mesh_line.substr(mesh_line.size() - 8), " ms cook") << text;
 }
