@@ -45,6 +45,7 @@ void Room::lock_from_qr(const Transform3D& qr_world, double now) {
 void Room::begin_provisional(const Transform3D& seed, double now) {
   fence_anchor_writes();
   mesh_->reset(RoomMeshTypes::STATUS_UNAVAILABLE);
+  mesh_->set_floor(std::nullopt);
   probe_.cancel();
   surfaces_->clear();
   planes_->stop();

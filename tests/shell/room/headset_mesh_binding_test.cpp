@@ -49,3 +49,17 @@ TEST_F(HeadsetRoom, ARecordThatCannotBeSavedLeavesTheFirstAnchorLockUnbound) {
   EXPECT_FALSE(room->record().has("mesh_binding"));
   EXPECT_FALSE(room->mesh()->saving_allowed()) << "an unbound mesh is never saved";
 }
+
+TEST_F(HeadsetRoom, AQrSeedResetsTheMeshAndItsFloorUntilTheRelockConfirmsIt) {
+  start(with_code());
+  ASSERT_TRUE(run_until([&] { return room->locked(); }, 6.0));
+  run(0.5);
+  ASSERT_TRUE(room->mesh()->floor_plane()) << "the headset's floor estimate";
+  const std::uint64_t generation = room->mesh()->generation();
+  // Asked again by code, the saved room makes the code a provisional seed.
+  room->lock("qr");
+  ASSERT_TRUE(run_until([&] { return room->provisional(); }, 6.0));
+  EXPECT_GT(room->mesh()->generation(), generation);
+  EXPECT_FALSE(room->mesh()->floor_plane());
+  EXPECT_EQ(room->mesh()->status(), RoomMeshTypes::STATUS_UNAVAILABLE);
+}
