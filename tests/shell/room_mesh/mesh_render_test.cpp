@@ -10,26 +10,19 @@
 #include "engine/gl/gl_render_backend.h"
 #include "engine/gl/headless.h"
 #include "engine/jobs/job_pool.h"
-#include "engine/render/material.h"
-#include "engine/render/primitives.h"
 #include "engine/scene/camera.h"
 #include "engine/scene/mesh_instance.h"
 #include "engine/scene/render_server.h"
 #include "engine/scene/viewport.h"
 #include "shell/room/mesh/room_mesh_feedback.h"
 #include "tests/shell/room_mesh/tile_support.h"
+#include "tests/support/render_probe.h"
 
 namespace orv::shell {
 namespace {
 
-struct Pixel {
-  int r, g, b, a;
-};
-Pixel pixel(const Image& img, const Vec2& at) {
-  const Color c = img.get_pixel(int(at.x), int(at.y));
-  auto q = [](float v) { return int(v * 255.0f + 0.5f); };
-  return {q(c.r), q(c.g), q(c.b), q(c.a)};
-}
+using test::Pixel;
+using test::pixel;
 
 constexpr float kWallZ = -0.6f;
 
@@ -44,14 +37,7 @@ class MeshRender : public ::testing::Test {
     camera->look_at_from_position(Vec3(0, 1.5f, 0), Vec3(0, 1.5f, -1));
     camera->make_current();
     // A green quad a metre away.
-    primitives::QuadShape shape;
-    shape.size = Vec2(1.2f);
-    auto* quad = tree.root()->make_child<MeshInstance>(primitives::quad(shape), "Quad");
-    auto green = std::make_shared<StandardMaterial>();
-    green->shading = ShadingMode::Unshaded;
-    green->albedo_color = Color(0, 1, 0);
-    quad->set_material_override(green);
-    quad->set_position(Vec3(0, 1.5f, -1.0f));
+    test::green_quad(tree.root(), Vec3(0, 1.5f, -1.0f));
     // A scanned patch of wall, 0.3 m square, facing the eye.
     const Vec3 a(-0.15f, 1.35f, kWallZ), b(0.15f, 1.35f, kWallZ), c(0.15f, 1.65f, kWallZ), d(-0.15f, 1.65f, kWallZ);
     const TilePtr wall = test::tile_of(RoomMeshTypes::tile_key(Vec3(0, 1.5f, kWallZ)), {a, b, c, a, c, d});

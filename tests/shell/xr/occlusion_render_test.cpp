@@ -20,18 +20,13 @@
 #include "engine/xr/xr_tracker.h"
 #include "shell/xr/hand_occlusion.h"
 #include "tests/support/focused_headset.h"
+#include "tests/support/render_probe.h"
 
 namespace orv::shell {
 namespace {
 
-struct Pixel {
-  int r, g, b, a;
-};
-Pixel pixel(const Image& img, const Vec2& at) {
-  const Color c = img.get_pixel(int(at.x), int(at.y));
-  auto q = [](float v) { return int(v * 255.0f + 0.5f); };
-  return {q(c.r), q(c.g), q(c.b), q(c.a)};
-}
+using test::Pixel;
+using test::pixel;
 
 class OcclusionRender : public ::testing::Test {
  protected:
@@ -45,14 +40,7 @@ class OcclusionRender : public ::testing::Test {
     camera->look_at_from_position(Vec3(0, 1.6f, 0), Vec3(0, 1.45f, -1));
     camera->make_current();
     // A green wall a metre away.
-    primitives::QuadShape shape;
-    shape.size = Vec2(1.2f);
-    auto* quad = tree.root()->make_child<MeshInstance>(primitives::quad(shape), "Quad");
-    auto green = std::make_shared<StandardMaterial>();
-    green->shading = ShadingMode::Unshaded;
-    green->albedo_color = Color(0, 1, 0);
-    quad->set_material_override(green);
-    quad->set_position(Vec3(0, 1.45f, -1.0f));
+    test::green_quad(tree.root(), Vec3(0, 1.45f, -1.0f));
     auto* origin = tree.root()->make_child<XROrigin>("XROrigin");
     hands = origin->add_child(std::make_unique<HandOcclusion>());
     hands->start(sim);
