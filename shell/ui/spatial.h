@@ -10,6 +10,7 @@
 
 #include "engine/math/color.h"
 #include "engine/math/transform.h"
+#include "shell/core/aim.h"
 
 namespace orv {
 class AudioClip;
@@ -26,12 +27,6 @@ class TextLabel;
 }  // namespace orv
 
 namespace orv::shell {
-
-// An aim ray: origin and unit direction in world space.
-struct AimRay {
-  Vec3 origin{0.0f};
-  Vec3 direction{0.0f, 0.0f, -1.0f};
-};
 
 // The hover spring's state: position (0 at rest, 1 fully hovered) and velocity.
 struct SpringState {
@@ -175,7 +170,7 @@ class Spatial {
   // centred on the origin.
   static bool contains(Vec2 point, Vec2 size, float radius);
   // Where the ray meets the mesh of `body` within `reach` metres, in world
-  // space; nothing for a ray that does not travel toward the front face,
+  // space; nothing for an empty ray, for one that does not travel toward the front face,
   // or that starts inside the plate's box and first meets a face from behind.
   static std::optional<Vec3> hit_body(const MeshInstance* body, const AimRay& ray, float reach);
   // One step of the critically damped hover spring (rate 42 per second),

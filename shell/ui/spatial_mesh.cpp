@@ -220,7 +220,7 @@ bool Spatial::contains(Vec2 point, Vec2 size, float radius) {
 }
 
 std::optional<Vec3> Spatial::hit_body(const MeshInstance* body, const AimRay& ray, float reach) {
-  if (!body || !body->mesh()) return std::nullopt;
+  if (!body || !body->mesh() || ray.empty()) return std::nullopt;
   const Transform3D world = body->global_transform();
   const Transform3D inv = world.affine_inverse();
   const Vec3 o = inv.xform(ray.origin);

@@ -201,14 +201,16 @@ TEST(SpatialMesh, HitBodyMeetsThePlateFromTheFrontOnly) {
     std::optional<Vec3> hit;
   };
   const Case cases[] = {
-      {"straight at the front face", {Vec3(1, 1, 0), Vec3(-1, 0, 0)}, 10.0f, Vec3(front, 1.0f, 0.0f)},
-      {"beyond its reach", {Vec3(1, 1, 0), Vec3(-1, 0, 0)}, 0.5f, std::nullopt},
+      {"straight at the front face", AimRay::of(Vec3(1, 1, 0), Vec3(-1, 0, 0)), 10.0f, Vec3(front, 1.0f, 0.0f)},
+      {"beyond its reach", AimRay::of(Vec3(1, 1, 0), Vec3(-1, 0, 0)), 0.5f, std::nullopt},
       {"away from the front face, crossing the plate from behind",
-       {Vec3(-1, 1, 0), Vec3(1, 0, 0)}, 10.0f, std::nullopt},
-      {"along the face, drifting away from it", {Vec3(0.005f, 1, -1), normalized(Vec3(0.001f, 0, 1))}, 10.0f,
+       AimRay::of(Vec3(-1, 1, 0), Vec3(1, 0, 0)), 10.0f, std::nullopt},
+      {"along the face, drifting away from it", AimRay::of(Vec3(0.005f, 1, -1), normalized(Vec3(0.001f, 0, 1))), 10.0f,
        std::nullopt},
-      {"from inside the plate toward its back", {Vec3(0.0f, 1, 0), Vec3(-1, 0, 0)}, 10.0f, std::nullopt},
-      {"through the gap outside a rounded corner", {Vec3(1, 1.098f, 0.198f), Vec3(-1, 0, 0)}, 10.0f, std::nullopt},
+      {"from inside the plate toward its back", AimRay::of(Vec3(0.0f, 1, 0), Vec3(-1, 0, 0)), 10.0f, std::nullopt},
+      {"through the gap outside a rounded corner", AimRay::of(Vec3(1, 1.098f, 0.198f), Vec3(-1, 0, 0)), 10.0f,
+       std::nullopt},
+      {"no ray at all", AimRay{}, 10.0f, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -221,7 +223,7 @@ TEST(SpatialMesh, HitBodyMeetsThePlateFromTheFrontOnly) {
   // Starting inside the box but outside the rounded corner, a ray that meets
   // the side wall from outside is a hit.
   const Vec3 corner_gap(0.002f, 1.0f + 0.098f, 0.198f);  // local (-0.099, 0.049, 0.001)
-  const auto side = Spatial::hit_body(body, {corner_gap, normalized(Vec3(-0.2f, -1.0f, -1.0f))}, 10.0f);
+  const auto side = Spatial::hit_body(body, AimRay::of(corner_gap, normalized(Vec3(-0.2f, -1.0f, -1.0f))), 10.0f);
   ASSERT_TRUE(side.has_value());
   EXPECT_LT(side->z, corner_gap.z);
 }
