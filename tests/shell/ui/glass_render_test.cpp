@@ -231,3 +231,40 @@ TEST(EmblemRender, AtLockupTheCradleCupsTheOrbOpenAtTheTopAndThenIsGone) {
   EXPECT_FALSE(alive);
   EXPECT_EQ(drawn(scene.render()).pixels, 0);
 }
+
+TEST_F(GlassRender, ADarkChassisPlateLikeTheCobaltPipDarkensABandInsideItsEdge) {
+  // Seen face on. On a plate this size the band lies about 7 mm inside the
+  // edge; the strip from 12 to 5 mm inside holds it, the middle does not.
+  struct Case {
+    const char* what;
+    Color base;
+    float rim;
+    bool band;
+  };
+  const Case cases[] = {
+      {"the launcher's cobalt pip glass", Color(13 / 255.0f, 83 / 255.0f, 1.0f, 0.98f), 1.0f, true},
+      {"the same without its rim", Color(13 / 255.0f, 83 / 255.0f, 1.0f, 0.98f), 0.0f, false},
+      {"a light plate", Color(0.7f, 0.72f, 0.75f, 0.98f), 1.0f, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MeshInstance* plate = Spatial::glass(holder, big_plate(c.base, c.rim));
+    const Image img = scene.render();
+    const Camera* cam = scene.main()->camera();
+    auto sum_at = [&](float x) {
+      const Vec2 p = cam->unproject_position(Vec3(x, 0.0f, 0.015f));  // on the front face
+      const Color px = img.get_pixel(int(p.x), int(p.y));
+      return px.r + px.g + px.b;
+    };
+    const float middle = sum_at(0.0f);
+    ASSERT_GT(middle, 0.3f);
+    float darkest = middle;
+    for (float x = 0.088f; x <= 0.095f; x += 0.0005f) darkest = std::min(darkest, sum_at(x));
+    if (c.band)
+      EXPECT_LT(darkest, 0.85f * middle);
+    else
+      EXPECT_GT(darkest, 0.97f * middle);
+    plate->queue_free();
+    scene.tree.step_frames(1, 16);
+  }
+}
