@@ -192,8 +192,12 @@ void Room::mesh_physics_step() {
 // ---- Occlusion and the pill ---------------------------------------------------------------------------
 
 void Room::update_room_occlusion() {
-  const bool show = !pcvr_aligning_ && occlusion_suppressors_.empty() && room_occlusion_ && mapping_enabled_ && locked() && mesh_fresh_ &&
-                    !mesh_->fenced() && !mesh_->clear_installed() && !mesh_->archive().empty();
+  // The occluders cut the view open to the passthrough behind them. The
+  // desktop draws its grey room instead, whose faces the mesh lies on: cut
+  // there, they would leave holes in the room.
+  const bool show = mode_ != Mode::Desktop && !pcvr_aligning_ && occlusion_suppressors_.empty() && room_occlusion_ &&
+                    mapping_enabled_ && locked() && mesh_fresh_ && !mesh_->fenced() && !mesh_->clear_installed() &&
+                    !mesh_->archive().empty();
   mesh_->feedback()->present_occlusion(show);
 }
 

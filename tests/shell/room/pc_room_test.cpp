@@ -231,7 +231,7 @@ TEST(PcRoom, TheAdvertsTvFitBelongsToTheRecordedRoomItsScanAndTheAdvertFlavour) 
   }
 }
 
-TEST(PcRoom, ThePcOnlyRestoresTheSavedMeshAndTheRoomTabCannotRescanIt) {
+TEST(PcRoom, ThePcOnlyRestoresTheSavedMeshTheRoomTabCannotRescanItAndItsOccludersFollowTheSwitches) {
   std::vector<Vec3> top;
   test::rectangle(top, 0.05f, 0.45f, 0.05f, 0.45f, 0.8f);
   const TilePtr tile = test::tile_of(RoomMeshTypes::tile_key(Vec3(0.25f, 0.8f, 0.25f)), top);
@@ -250,12 +250,25 @@ TEST(PcRoom, ThePcOnlyRestoresTheSavedMeshAndTheRoomTabCannotRescanIt) {
   room.scan_more_mesh();
   EXPECT_TRUE(room.mesh_finished());
 
-  // Its occluders show, except while the wearer aligns the room.
-  EXPECT_TRUE(room.mesh()->feedback()->showing_occlusion());
+  // Its occluders show by the wearer's switch, unless a tag suppresses
+  // them or the wearer aligns the room.
+  const RoomMeshFeedback& fb = *room.mesh()->feedback();
+  EXPECT_TRUE(fb.showing_occlusion());
+  room.set_room_occlusion(false);
+  EXPECT_FALSE(fb.showing_occlusion());
+  room.set_room_occlusion(true);
+  EXPECT_TRUE(fb.showing_occlusion());
+  room.set_occlusion_suppressed("splat", true);
+  EXPECT_FALSE(fb.showing_occlusion());
+  room.set_room_occlusion(true);
+  rig.frames(2);
+  EXPECT_FALSE(fb.showing_occlusion()) << "the tag wins over the switch";
+  room.set_occlusion_suppressed("splat", false);
+  EXPECT_TRUE(fb.showing_occlusion());
   ASSERT_EQ(room.set_pcvr_aligning(true), Error::Ok);
   rig.frames(2);
-  EXPECT_FALSE(room.mesh()->feedback()->showing_occlusion());
+  EXPECT_FALSE(fb.showing_occlusion());
   EXPECT_EQ(room.set_pcvr_aligning(false), Error::Ok);
   rig.frames(2);
-  EXPECT_TRUE(room.mesh()->feedback()->showing_occlusion());
+  EXPECT_TRUE(fb.showing_occlusion());
 }

@@ -69,10 +69,8 @@ class DesktopRoomMesh : public test::ConnectedShell {
 TEST_F(DesktopRoomMesh, TheShellScansTheDeskOneColliderPerPhysicsFrame) {
   EXPECT_NE(dynamic_cast<RoomMeshSourceDesktop*>(room->mesh_source()), nullptr);
   EXPECT_EQ(room->mesh_binding(), "simulator-v1");
-  // Without a camera the room has not scanned yet; the first scan asks the
-  // source, which can scan, and nothing is installed yet.
-  EXPECT_EQ(down_on_desk("table").reason, MeshCollision::UNAVAILABLE_MISS);
-  frame();
+  // No physics frame has run yet: the source can scan, nothing is installed.
+  frame(0.0);
   EXPECT_EQ(down_on_desk("table").reason, MeshCollision::NOT_LIVE_MISS);
   std::size_t most_per_frame = 0;
   std::size_t frames_with_install = 0;
@@ -147,28 +145,21 @@ TEST_F(DesktopRoomMesh, TheRoomTabFinishesScansMoreAndIgnoresTheWrongState) {
   EXPECT_FALSE(room->mesh_refresh_requested()) << "carried out at the next fresh frame";
 }
 
-TEST_F(DesktopRoomMesh, OcclusionFollowsTheSwitchAndAnyTagHidesIt) {
+TEST_F(DesktopRoomMesh, TheDesktopShowsTheWireButNeverCutsItsGreyRoom) {
   scan_room();
   RoomMeshFeedback& fb = *mesh->feedback();
   EXPECT_TRUE(room->room_occlusion()) << "on by default";
-  EXPECT_TRUE(fb.showing_occlusion());
-  room->set_occlusion_suppressed("splat", true);
-  EXPECT_FALSE(fb.showing_occlusion());
+  EXPECT_FALSE(fb.showing_occlusion()) << "the mesh lies on the grey room's faces";
   room->set_room_occlusion(true);
   frame();
-  EXPECT_FALSE(fb.showing_occlusion()) << "the tag wins over the switch";
-  room->set_occlusion_suppressed("splat", false);
-  EXPECT_TRUE(fb.showing_occlusion());
-  room->set_room_occlusion(false);
   EXPECT_FALSE(fb.showing_occlusion());
-  room->set_room_occlusion(true);
   room->set_show_room(true);
   EXPECT_TRUE(room->show_room());
   EXPECT_TRUE(fb.showing_wire());
-  // Unfocused, the mesh is not fresh and shows no occluders.
+  EXPECT_EQ(room->saved_mesh_feedback(), &fb) << "Fun Mode can still paint the mesh";
+  // Unfocused, the mesh is not fresh and lends nothing.
   room->set_app_focus(false, false);
   frame();
-  EXPECT_FALSE(fb.showing_occlusion());
   EXPECT_EQ(room->saved_mesh_feedback(), nullptr);
   room->set_app_focus(true, false);
   frame();
