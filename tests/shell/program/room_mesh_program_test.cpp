@@ -16,6 +16,7 @@
 #include "tests/shell/program/program_support.h"
 #include "tests/support/child_process.h"
 #include "tests/support/test_hub.h"
+#include "tests/support/xvfb.h"
 
 using orv::test::ChildProcess;
 
@@ -38,6 +39,15 @@ orv::Record put_on_table(orv::test::TestHub& hub, std::int64_t seq, const std::s
 
 bool start_desktop(ChildProcess& p, const std::string& home) {
   return p.start(ORVANE_PROGRAM, {"--headless"}, {{"XDG_DATA_HOME", home}, {"DISPLAY", ""}});
+}
+
+// The installed collider count of the newest poll line of the mesh, or -1.
+int active_colliders(const ChildProcess& p) {
+  for (auto it = p.lines().rbegin(); it != p.lines().rend(); ++it) {
+    const std::size_t at = it->find(" active=");
+    if (it->rfind("ROOM_MESH box=", 0) == 0 && at != std::string::npos) return std::atoi(it->c_str() + at + 8);
+  }
+  return -1;
 }
 
 int lines_with(const ChildProcess& p, const std::string& needle) {
@@ -98,5 +108,36 @@ TEST(Program, TheHeadlessDesktopPlacesOnItsScannedDeskAndRestoresTheMeshAtTheNex
   again.send_signal(SIGTERM);
   EXPECT_EQ(again.wait_exit().value_or(-1), 0);
   hub.stop();
+  (void)orv::fs::remove_all(home);
+}
+
+TEST(Program, TheDesktopWindowKeepsItsGreyRoomWholeOnceTheRoomIsScanned) {
+  orv::test::Xvfb x(1280, 720);
+  std::string why;
+  ASSERT_TRUE(x.start(why)) << why;
+  const std::string home = orv::fs::make_temp_dir("orvane-program");
+  ChildProcess p;
+  ASSERT_TRUE(p.start(ORVANE_PROGRAM, {}, {{"XDG_DATA_HOME", home}, {"DISPLAY", x.display()}}));
+  ASSERT_TRUE(p.wait_for_line("ORVANE_DESKTOP_READY"));
+  // The room is scanned and most of its colliders are in.
+  ASSERT_TRUE(orv::test::poll_until([&] { return p.wait_for_line("ROOM_MESH box=", std::chrono::milliseconds(200)) &&
+                                                 active_colliders(p) >= 100; },
+                                    [] { std::this_thread::yield(); }, std::chrono::seconds(30)))
+      << "active=" << active_colliders(p);
+  int width = 0, height = 0;
+  ASSERT_TRUE(orv::test::poll_until([&] { return x.shown_window(width, height) != 0; },
+                                    [] { std::this_thread::yield(); }, std::chrono::seconds(20)));
+  const orv::Image shot = x.screenshot();
+  ASSERT_FALSE(shot.is_empty());
+  EXPECT_EQ(orv::fs::make_dirs(ORVANE_TEST_ARTIFACT_DIR), orv::Error::Ok);
+  EXPECT_EQ(shot.save_png(orv::fs::join(ORVANE_TEST_ARTIFACT_DIR, "scanned-room.png")), orv::Error::Ok);
+  // The left wall, the back wall and the desk's front are grey, not cut
+  // open to the black behind them.
+  for (const auto& [px, py] : {std::pair{width / 12, height / 2}, {width / 2, height / 3}, {width / 2, height * 9 / 10}}) {
+    const orv::Color c = shot.get_pixel(px, py);
+    EXPECT_GT(c.r + c.g + c.b, 0.3f) << "at " << px << ", " << py;
+  }
+  p.send_signal(SIGTERM);
+  EXPECT_EQ(p.wait_exit().value_or(-1), 0);
   (void)orv::fs::remove_all(home);
 }
