@@ -4,6 +4,7 @@
 
 #include <csignal>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <thread>
@@ -50,8 +51,9 @@ struct LookRun {
   std::string packs = orv::fs::join(home, "packs");
   std::int64_t seq = 0;
 
+  LookRun() { EXPECT_EQ(orv::fs::make_dirs(packs), orv::Error::Ok); }
   bool start() {
-    if (orv::fs::make_dirs(packs) != orv::Error::Ok || !hub.start()) return false;
+    if (!hub.start()) return false;
     hub.set_static_root(packs);
     orv::test::welcome_and_replay(hub);
     if (!orv::test::write_hub_url(home, hub.ws_url())) return false;
@@ -184,16 +186,30 @@ TEST(ProgramLook, TheSunCastsAShapesShadowOntoTheOneBelow) {
   save_artifact(img, "look-shadow.png");
   ASSERT_FALSE(img.is_empty());
 
-  auto neutral = [](const orv::Color& c) {
-    return std::abs(c.r - c.g) < 0.03f && std::abs(c.g - c.b) < 0.03f;
-  };
+  // The slab is the square of neutral grey; what the sun does not reach
+  // shows the room's ambient light.
+  auto neutral = [](const orv::Color& c) { return std::abs(c.r - c.g) < 0.03f && std::abs(c.g - c.b) < 0.03f; };
   float lit = 0.0f;
+  int x0 = img.width(), y0 = img.height(), x1 = -1, y1 = -1;
   for (int y = 0; y < img.height(); ++y)
-    for (int x = 0; x < img.width(); ++x)
-      if (neutral(img.get_pixel(x, y))) lit = std::max(lit, img.get_pixel(x, y).g);
+    for (int x = 0; x < img.width(); ++x) {
+      const orv::Color c = img.get_pixel(x, y);
+      if (!neutral(c) || c.g < 0.3f) continue;
+      lit = std::max(lit, c.g);
+      x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+    }
   ASSERT_GT(lit, 0.3f) << "the sun lights the slab";
   const Found cube = find(img, [](const orv::Color& c) { return c.r > 0.3f && c.g < 0.15f && c.b < 0.15f; });
-  const Found shadow = find(img, [&](const orv::Color& c) { return neutral(c) && c.g < 0.6f * lit; });
+  Found shadow;
+  for (int y = y0; y <= y1; ++y)
+    for (int x = x0; x <= x1; ++x) {
+      const orv::Color c = img.get_pixel(x, y);
+      if (std::max({c.r, c.g, c.b}) >= 0.6f * lit) continue;
+      ++shadow.count;
+      shadow.x += x;
+      shadow.y += y;
+    }
+  if (shadow.count) shadow.x /= shadow.count, shadow.y /= shadow.count;
   ASSERT_GT(cube.count, 200) << "the cube is seen";
   // The sun shines down toward -z and a little toward +x: the shadow lies
   // beyond the cube (up in the picture) and a little to its right, and
