@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "engine/render/environment.h"
+#include "engine/render/multimesh.h"
 #include "engine/scene/light.h"
 #include "engine/scene/world_environment.h"
 #include "tests/engine/gl/gl_fixture.h"
@@ -45,6 +46,18 @@ struct ShadowScene {
     look_from(Vec3(0, 2.5f, 0), Vec3(0.0f));
   }
 
+  // The box's place taken by the second of two instances of the same box
+  // (the first stands far off to the side).
+  void box_as_instances() {
+    auto mm = std::make_shared<MultiMesh>();
+    mm->set_mesh(box->mesh());
+    EXPECT_EQ(mm->set_instance_count(2), Error::Ok);
+    EXPECT_EQ(mm->set_instance_transform(0, Transform3D::from_origin(Vec3(0, 0.6f, 1.5f))), Error::Ok);
+    EXPECT_EQ(mm->set_instance_transform(1, Transform3D::from_origin(Vec3(0, 0.6f, 0))), Error::Ok);
+    s.root()->make_child<MultiMeshInstance>(mm);
+    box->set_visible(false);
+  }
+
   void look_from(const Vec3& eye, const Vec3& target) {
     if (camera) camera->free_now();
     camera = s.root()->make_child<Camera>("Camera");
@@ -79,6 +92,7 @@ TEST(GlShadows, ABoxDarkensTheFloorWhereItStandsBetweenItAndTheLight) {
       {"a spot light", Light::Kind::Spot, [](ShadowScene&) {}, true},
       {"a box that only casts", Light::Kind::Directional,
        [](ShadowScene& t) { t.box->set_cast_shadow(ShadowCasting::ShadowsOnly); }, true},
+      {"instances of a multimesh", Light::Kind::Directional, [](ShadowScene& t) { t.box_as_instances(); }, true},
       {"a caster out of the view", Light::Kind::Directional,
        [](ShadowScene& t) { t.look_from(Vec3(0.6f, 0.3f, 0), kInShadow); }, true},
       {"a box that casts no shadow", Light::Kind::Directional,
