@@ -305,7 +305,8 @@ void CobaltTeacher::prepare_microscope_lesson() {
 void CobaltTeacher::tick_material(double delta, const Vec3& target, float voice_level) {
   if (!is_visible_in_tree()) return;
   time_ += delta;
-  back_light_->energy = BACK_ENERGY * float(0.97 + 0.03 * std::sin(5.7 * time_) * std::cos(3.1 * time_));
+  // A candle flicker of 3 % about the base energy: 1.1155 to 1.1845.
+  back_light_->energy = BACK_ENERGY * float(1.0 + 0.03 * std::sin(5.7 * time_) * std::cos(3.1 * time_));
   if (cell_) cell_light_->set_global_position(cell_->global_position());
   const bool playing = voice_ && voice_->is_playing();
   const double playback = playing ? voice_->playback_position() : -1.0;
