@@ -48,8 +48,10 @@ bool read_frames(const Record& doc, ArkitTrack& out, std::string* why) {
     if (!row.is_array()) return fail(why, where + ": not a list");
     std::vector<float> weights(out.channels.size(), 0.0f);
     for (std::size_t k = 0; k < row.size(); ++k) {
-      if (!rec::is_number(row[k])) return fail(why, where + "[" + std::to_string(k) + "]: not a finite number");
-      if (k < weights.size()) weights[k] = float(rec::to_double(row[k]));
+      // A weight beyond the range of a float would read as infinite.
+      const double w = rec::is_number(row[k]) ? rec::to_double(row[k]) : NAN;
+      if (!std::isfinite(float(w))) return fail(why, where + "[" + std::to_string(k) + "]: not a finite number");
+      if (k < weights.size()) weights[k] = float(w);
     }
     out.frames.push_back(std::move(weights));
   }
@@ -92,10 +94,10 @@ ArkitWeights ArkitTrack::sample(double seconds) const {
   if (!(fi < double(frames.size()))) return out;
   const std::size_t i = std::size_t(fi);
   const std::size_t j = std::min(i + 1, frames.size() - 1);
-  const float f = float(p - fi);
+  const double f = p - fi;
   for (std::size_t k = 0; k < channels.size(); ++k) {
-    const float a = frames[i][k], b = frames[j][k];
-    out[channels[k]] = a + f * (b - a);
+    const double a = frames[i][k], b = frames[j][k];
+    out[channels[k]] = float(a + f * (b - a));
   }
   return out;
 }

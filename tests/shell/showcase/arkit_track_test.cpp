@@ -81,6 +81,7 @@ TEST(ArkitTrack, BrokenTracksAreRefusedWithWhereAndWhy) {
            Case{R"({"channels": ["a"], "frames": {"0": [1]}})", "frames: not a list"},
            Case{R"({"channels": ["a"], "frames": [[0.1], 0.2]})", "frames[1]: not a list"},
            Case{R"({"channels": ["a"], "frames": [[0.1], ["x"]]})", "frames[1][0]: not a finite number"},
+           Case{R"({"channels": ["a"], "frames": [[1e39]]})", "frames[0][0]: not a finite number"},
            Case{R"([{"channels": []}])", "track: not an object"},
            Case{R"({"channels": [)", "track: not JSON"},
        }) {

@@ -11,7 +11,7 @@
 #include "engine/scene/mesh_instance.h"
 #include "engine/scene/skeleton3d.h"
 #include "shell/showcase/kit/portal_gate.h"
-#include "tests/shell/showcase/showcase_fixture.h"
+#include "tests/shell/showcase/guide_fixture.h"
 
 namespace orv::shell {
 namespace {
@@ -319,6 +319,26 @@ TEST(CobaltTeacher, TheBreathLevelPulsesFrom25msIntoTheClip) {
     ASSERT_GE(v, 0.18f - 1e-6f);
     ASSERT_LE(v, 1.0f + 1e-6f);
   }
+}
+
+TEST(CobaltTeacher, TheMicroscopeLessonBringsItsClipAndThenItsTrack) {
+  TeacherScene s;
+  s.build();
+  // The package's lesson files (a package of the test's own making).
+  const std::string package = fs::join(s.t.user_dir(), "package");
+  s.t.tree().paths().set_package_dir(package);
+  s.teacher->prepare_microscope_lesson();
+  EXPECT_FALSE(s.voice->stream());  // no clip: no track either
+  test::touch(fs::join(package, "showcase/creative_studio/at_the_lens_arkit.json"),
+              R"({"fps": 5, "channels": ["jawOpen"], "frames": [[0.3]]})");
+  s.teacher->prepare_microscope_lesson();
+  EXPECT_FALSE(s.teacher->face().arkit_track());
+  test::touch(fs::join(package, "showcase/creative_studio/at_the_lens.ogg"), test::tone_wav(1.5));
+  s.teacher->prepare_microscope_lesson();
+  ASSERT_TRUE(s.voice->stream());
+  EXPECT_NEAR(s.voice->stream()->length(), 1.5, 1e-3);
+  ASSERT_TRUE(s.teacher->face().arkit_track());
+  EXPECT_EQ(s.teacher->face().arkit_track()->fps, 5.0);
 }
 
 }  // namespace
