@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -10,18 +11,35 @@
 #include "engine/xr/openxr_interface.h"
 #include "engine/xr/simulated_xr.h"
 #include "engine/xr/xr_server.h"
+#include "shell/core/command_line.h"
+#include "shell/core/settings_report.h"
 #include "shell/core/shell_start.h"
 #include "shell/xr/bootstrap.h"
 
 namespace {
 
-constexpr const char* kSimulatedHeadset = "--simulated-headset=";
+// Answers --help, --version and unknown arguments; the status to exit with,
+// or -1 to run.
+int answer_command_line(const orv::shell::CommandLine& cli, const char* program) {
+  using Action = orv::shell::CommandLine::Action;
+  switch (cli.action) {
+    case Action::Run: return -1;
+    case Action::Help: std::fputs(orv::shell::CommandLine::usage(program).c_str(), stdout); return 0;
+    case Action::Version: std::printf("%s\n", orv::shell::CommandLine::version().c_str()); return 0;
+    case Action::Refuse:
+      std::fprintf(stderr, "%s: unknown argument %s\n%s", program, orv::log::escape(cli.unknown).c_str(),
+                   orv::shell::CommandLine::usage(program).c_str());
+      return 2;
+  }
+  return 2;
+}
 
-// The script of "--simulated-headset=<file>", or "" without one.
-std::string simulated_headset_script(const orv::Os& os) {
-  for (const std::string& arg : os.user_args())
-    if (arg.rfind(kSimulatedHeadset, 0) == 0) return arg.substr(std::string(kSimulatedHeadset).size());
-  return "";
+// One warning at start when nothing can be saved, naming the folder and why.
+void prepare_user_dir(const orv::Paths& paths) {
+  const std::string why = paths.prepare_user_dir();
+  if (why.empty()) return;
+  orv::log::warn("user data folder %s cannot be written (%s); settings, rooms and traces will not be saved",
+                 orv::log::escape(paths.user_dir()).c_str(), why.c_str());
 }
 
 // Runs the shell as the standalone headset build would, on the simulated
@@ -47,9 +65,12 @@ int main(int argc, char** argv) {
   // Before anything else: a stop request during start-up must still end cleanly.
   orv::install_stop_signals();
   orv::Os os = orv::Os::from_build(argc, argv);
+  const orv::shell::CommandLine cli = orv::shell::CommandLine::read(os.user_args());
+  if (const int status = answer_command_line(cli, "orvane-reality"); status >= 0) return status;
   orv::SceneTree tree(std::make_unique<orv::RealClock>(), orv::Paths::from_environment(), std::move(os));
-  tree.os().set_headless(tree.os().has_arg("--headless"));
-  tree.paths().ensure_user_dir();
+  tree.os().set_headless(cli.headless);
+  prepare_user_dir(tree.paths());
+  orv::shell::report_settings(tree.paths());
   // The renderer comes before the first visual node. A desktop without a
   // display still draws offscreen (the look op needs pixels), and the tree's
   // Os then reports headless; when no GL at all starts, the null renderer
@@ -64,9 +85,9 @@ int main(int argc, char** argv) {
                  orv::log::escape(tree.paths().user_dir()).c_str());
   // On the PC the headset's session is set up at launch; the start-up scene
   // then finds it initialised, or exits when there is none.
-  if (const std::string script = simulated_headset_script(tree.os()); !script.empty()) {
-    if (!use_simulated_headset(tree, script)) return 1;
-  } else if (tree.os().has_arg("--pcvr")) {
+  if (!cli.simulated_headset.empty()) {
+    if (!use_simulated_headset(tree, cli.simulated_headset)) return 1;
+  } else if (cli.pcvr) {
     orv::OpenXRConfig config;
     config.graphics.kind = orv::OpenXRGraphicsBinding::Kind::Headless;
     orv::XRServer* server = orv::XRServer::of(tree);

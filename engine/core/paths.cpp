@@ -1,6 +1,13 @@
 #include "engine/core/paths.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "engine/core/file_io.h"
 
@@ -25,5 +32,20 @@ std::string Paths::user(std::string_view relative) const { return fs::join(user_
 std::string Paths::package(std::string_view relative) const { return fs::join(package_dir_, relative); }
 
 bool Paths::ensure_user_dir() const { return fs::make_dirs(user_dir_) == Error::Ok; }
+
+std::string Paths::prepare_user_dir() const {
+  std::error_code ec;
+  std::filesystem::create_directories(user_dir_, ec);
+  if (ec && !fs::is_dir(user_dir_)) return ec.message();
+  if (!fs::is_dir(user_dir_)) return std::strerror(ENOTDIR);
+  const std::string probe = fs::join(user_dir_, ".write-probe");
+  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return std::strerror(errno);
+  const bool written = ::write(fd, "x", 1) == 1;
+  const int write_error = errno;
+  ::close(fd);
+  ::unlink(probe.c_str());
+  return written ? std::string() : std::strerror(write_error);
+}
 
 }  // namespace orv

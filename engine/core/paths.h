@@ -22,6 +22,10 @@ class Paths {
   std::string user(std::string_view relative) const;
   std::string package(std::string_view relative) const;
   bool ensure_user_dir() const;
+  // Creates the user folder and proves that a file can be written in it (a
+  // probe is written and removed). "" when it can, else the system's reason
+  // ("Permission denied", "Not a directory", ...).
+  std::string prepare_user_dir() const;
 
  private:
   std::string user_dir_;

@@ -89,6 +89,12 @@ InputEvent InputEvent::key_event(Key key, bool pressed, bool echo, std::uint32_t
   return e;
 }
 
+InputEvent InputEvent::char_event(char32_t unicode, bool pressed, std::uint32_t modifiers) {
+  InputEvent e = key_event(Key::Unknown, pressed, false, modifiers);
+  e.unicode = unicode;
+  return e;
+}
+
 InputEvent InputEvent::mouse_button_event(MouseButton button, bool pressed, const Vec2& position, std::uint32_t mask,
                                           float factor, std::uint32_t modifiers) {
   InputEvent e;
@@ -117,8 +123,12 @@ std::string InputEvent::describe() const {
   char buf[160];
   switch (kind) {
     case Kind::Key:
-      std::snprintf(buf, sizeof buf, "key %s %s%s mods=%u", key_name(key).c_str(), pressed ? "down" : "up",
-                    echo ? " echo" : "", modifiers);
+      if (unicode != 0)
+        std::snprintf(buf, sizeof buf, "key %s %s%s mods=%u char=U+%04X", key_name(key).c_str(),
+                      pressed ? "down" : "up", echo ? " echo" : "", modifiers, static_cast<unsigned>(unicode));
+      else
+        std::snprintf(buf, sizeof buf, "key %s %s%s mods=%u", key_name(key).c_str(), pressed ? "down" : "up",
+                      echo ? " echo" : "", modifiers);
       break;
     case Kind::MouseButton:
       std::snprintf(buf, sizeof buf, "button %d %s at (%.1f, %.1f) mask=%u factor=%.2f", static_cast<int>(button),

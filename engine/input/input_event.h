@@ -115,6 +115,10 @@ struct InputEvent {
   int scancode = 0;        // the platform's own code, 0 when unknown
   bool pressed = false;    // also for mouse buttons
   bool echo = false;       // a repeat of a key held down
+  // The character the key types (a Unicode code point), 0 for none. A
+  // character typed without a physical key (an on-screen keyboard,
+  // dictation) has the key Unknown.
+  char32_t unicode = 0;
 
   // Mouse (position in window pixels, y down)
   MouseButton button = MouseButton::None;
@@ -124,6 +128,8 @@ struct InputEvent {
   Vec2 relative{0.0f};            // motion since the previous position
 
   static InputEvent key_event(Key key, bool pressed, bool echo = false, std::uint32_t modifiers = 0, int scancode = 0);
+  // A typed character with no key code.
+  static InputEvent char_event(char32_t unicode, bool pressed, std::uint32_t modifiers = 0);
   static InputEvent mouse_button_event(MouseButton button, bool pressed, const Vec2& position, std::uint32_t mask,
                                        float factor = 1.0f, std::uint32_t modifiers = 0);
   static InputEvent mouse_motion_event(const Vec2& position, const Vec2& relative, std::uint32_t mask,

@@ -10,6 +10,21 @@ namespace orv {
 bool point_in_polygon(const Vec2& p, const std::vector<Vec2>& polygon);
 // Twice the signed area: positive for counter-clockwise order (x right, y up).
 float polygon_signed_area2(const std::vector<Vec2>& polygon);
+// Clockwise with x right and y up (negative signed area); false below 3 points.
+bool is_polygon_clockwise(const std::vector<Vec2>& polygon);
+
+// Ear clipping of a simple polygon of P points in either winding: exactly
+// P - 2 triangles as index triples (flat, 3 (P - 2) indices; none below 3
+// points), each in the polygon's own winding. Collinear runs give triangles
+// of no area rather than gaps. A polygon that crosses itself still gets
+// P - 2 triangles, but they may overlap.
+std::vector<int> triangulate_polygon(const std::vector<Vec2>& polygon);
+// The same for a simple outer polygon with simple holes inside it (any
+// windings): the holes are joined to the outline by bridges, so the result
+// has P + 2 H - 2 triangles for P points in all and H holes. Indices run
+// over the outer points, then each hole's in order; triangles take the
+// outer polygon's winding.
+std::vector<int> triangulate_polygon_with_holes(const std::vector<Vec2>& outer, const std::vector<std::vector<Vec2>>& holes);
 // Whether the axis-aligned rectangle lo..hi and the polygon's inside share
 // area: a corner of either lies inside the other, or their edges cross.
 // Shapes that only touch along an edge may land on either side. A polygon of

@@ -8,6 +8,7 @@
 #include FT_FREETYPE_H
 #include FT_ADVANCES_H
 #include FT_MODULE_H
+#include FT_OUTLINE_H
 
 #include "engine/core/file_io.h"
 #include "engine/core/log.h"
@@ -169,6 +170,78 @@ std::uint64_t Font::page_version(int index) const {
   return index >= 0 && index < page_count() ? impl_->page_versions[std::size_t(index)] : 0;
 }
 
+namespace {
+
+// Collects a decomposed outline as flattened loops, scaled from design units.
+struct OutlineSink {
+  float scale;
+  float step;
+  std::vector<std::vector<Vec2>> loops;
+  Vec2 pen{0.0f};
+
+  Vec2 to_px(const FT_Vector* v) const { return Vec2(float(v->x), float(v->y)) * scale; }
+  void add(const Vec2& p) {
+    if (!loops.empty() && (loops.back().empty() || loops.back().back() != p)) loops.back().push_back(p);
+    pen = p;
+  }
+  int pieces(float control_length) const { return std::max(1, int(std::ceil(control_length / step))); }
+
+  static int move_to(const FT_Vector* to, void* user) {
+    auto* s = static_cast<OutlineSink*>(user);
+    s->loops.emplace_back();
+    s->add(s->to_px(to));
+    return 0;
+  }
+  static int line_to(const FT_Vector* to, void* user) {
+    auto* s = static_cast<OutlineSink*>(user);
+    s->add(s->to_px(to));
+    return 0;
+  }
+  static int conic_to(const FT_Vector* control, const FT_Vector* to, void* user) {
+    auto* s = static_cast<OutlineSink*>(user);
+    const Vec2 p0 = s->pen, c = s->to_px(control), p1 = s->to_px(to);
+    const int n = s->pieces(glm::length(c - p0) + glm::length(p1 - c));
+    for (int i = 1; i <= n; ++i) {
+      const float t = float(i) / float(n), u = 1.0f - t;
+      s->add(u * u * p0 + 2.0f * u * t * c + t * t * p1);
+    }
+    return 0;
+  }
+  static int cubic_to(const FT_Vector* c1, const FT_Vector* c2, const FT_Vector* to, void* user) {
+    auto* s = static_cast<OutlineSink*>(user);
+    const Vec2 p0 = s->pen, a = s->to_px(c1), b = s->to_px(c2), p1 = s->to_px(to);
+    const int n = s->pieces(glm::length(a - p0) + glm::length(b - a) + glm::length(p1 - b));
+    for (int i = 1; i <= n; ++i) {
+      const float t = float(i) / float(n), u = 1.0f - t;
+      s->add(u * u * u * p0 + 3.0f * u * u * t * a + 3.0f * u * t * t * b + t * t * t * p1);
+    }
+    return 0;
+  }
+};
+
+}  // namespace
+
+std::vector<std::vector<Vec2>> Font::glyph_outline(std::uint32_t index, float size, float curve_step) const {
+  const Impl& m = *impl_;
+  if (index == 0 || size <= 0.0f ||
+      FT_Load_Glyph(m.face, index, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0 ||
+      m.face->glyph->format != FT_GLYPH_FORMAT_OUTLINE)
+    return {};
+  OutlineSink sink{size / m.units_per_em, std::max(curve_step, 1e-3f), {}, Vec2(0.0f)};
+  FT_Outline_Funcs funcs{};
+  funcs.move_to = &OutlineSink::move_to;
+  funcs.line_to = &OutlineSink::line_to;
+  funcs.conic_to = &OutlineSink::conic_to;
+  funcs.cubic_to = &OutlineSink::cubic_to;
+  if (FT_Outline_Decompose(&m.face->glyph->outline, &funcs, &sink) != 0) return {};
+  std::vector<std::vector<Vec2>> out;
+  for (auto& loop : sink.loops) {
+    if (loop.size() > 1 && loop.front() == loop.back()) loop.pop_back();
+    if (loop.size() >= 3) out.push_back(std::move(loop));
+  }
+  return out;
+}
+
 // ---- Text ------------------------------------------------------------------
 
 std::u32string decode_utf8(std::string_view s) {
@@ -196,6 +269,30 @@ std::u32string decode_utf8(std::string_view s) {
     }
     out.push_back(cp);
     i += std::size_t(len);
+  }
+  return out;
+}
+
+std::string encode_utf8(std::u32string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char32_t cp : text) {
+    if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = U'\uFFFD';
+    if (cp < 0x80) {
+      out.push_back(char(cp));
+    } else if (cp < 0x800) {
+      out.push_back(char(0xC0 | (cp >> 6)));
+      out.push_back(char(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      out.push_back(char(0xE0 | (cp >> 12)));
+      out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(char(0x80 | (cp & 0x3F)));
+    } else {
+      out.push_back(char(0xF0 | (cp >> 18)));
+      out.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
+      out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(char(0x80 | (cp & 0x3F)));
+    }
   }
   return out;
 }

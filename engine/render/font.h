@@ -62,6 +62,13 @@ class Font : public Resource {
 
   // Renders the glyph into the atlas the first time it is asked for.
   const GlyphInfo& glyph(std::uint32_t index);
+  // The glyph's outline as closed loops of points in pixels at `size`, from
+  // the pen on the baseline (x right, y up), the first point not repeated.
+  // Curves are cut into straight pieces about `curve_step` pixels long (at
+  // least one per curve). Fonts wind filled loops one way and holes the
+  // other; which way depends on the font, so tell them apart by nesting.
+  // Empty for a blank or a glyph the font lacks.
+  std::vector<std::vector<Vec2>> glyph_outline(std::uint32_t index, float size, float curve_step) const;
   int page_count() const;
   // An empty image for a page that does not exist.
   const Image& page(int index) const;
@@ -75,6 +82,8 @@ class Font : public Resource {
 
 // UTF-8 to code points; malformed bytes become U+FFFD, never an error.
 std::u32string decode_utf8(std::string_view text);
+// Code points to UTF-8; surrogates and values past U+10FFFF become U+FFFD.
+std::string encode_utf8(std::u32string_view text);
 
 enum class WrapMode {
   Off,        // only line breaks in the text break lines

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <functional>
 
+#include <glm/gtc/packing.hpp>
+
 namespace orv {
 
 namespace {
@@ -23,6 +25,17 @@ float read_float(const std::uint8_t* p) {
 
 void write_float(std::uint8_t* p, float f) { std::memcpy(p, &f, sizeof f); }
 
+float read_half(const std::uint8_t* p) {
+  std::uint16_t h;
+  std::memcpy(&h, p, sizeof h);
+  return glm::unpackHalf1x16(h);
+}
+
+void write_half(std::uint8_t* p, float f) {
+  const std::uint16_t h = glm::packHalf1x16(f);
+  std::memcpy(p, &h, sizeof h);
+}
+
 Vec4 read_px(const std::uint8_t* p, ImageFormat f) {
   switch (f) {
     case ImageFormat::L8: {
@@ -33,12 +46,18 @@ Vec4 read_px(const std::uint8_t* p, ImageFormat f) {
       return Vec4(p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f, 1.0f);
     case ImageFormat::RGBA8:
       return Vec4(p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f, p[3] / 255.0f);
-    case ImageFormat::RF: {
+    case ImageFormat::R32F: {
       float l = read_float(p);
       return Vec4(l, l, l, 1.0f);
     }
-    case ImageFormat::RGBAF:
+    case ImageFormat::RGBA32F:
       return Vec4(read_float(p), read_float(p + 4), read_float(p + 8), read_float(p + 12));
+    case ImageFormat::RG8:
+      return Vec4(p[0] / 255.0f, p[1] / 255.0f, 0.0f, 1.0f);
+    case ImageFormat::RG32F:
+      return Vec4(read_float(p), read_float(p + 4), 0.0f, 1.0f);
+    case ImageFormat::RGBA16F:
+      return Vec4(read_half(p), read_half(p + 2), read_half(p + 4), read_half(p + 6));
   }
   return Vec4(0.0f);
 }
@@ -61,11 +80,20 @@ void write_px(std::uint8_t* p, ImageFormat f, const Vec4& c) {
     case ImageFormat::RGBA8:
       p[0] = to_byte(c.x), p[1] = to_byte(c.y), p[2] = to_byte(c.z), p[3] = to_byte(c.w);
       break;
-    case ImageFormat::RF:
+    case ImageFormat::R32F:
       write_float(p, lum(c));
       break;
-    case ImageFormat::RGBAF:
+    case ImageFormat::RGBA32F:
       write_float(p, c.x), write_float(p + 4, c.y), write_float(p + 8, c.z), write_float(p + 12, c.w);
+      break;
+    case ImageFormat::RG8:
+      p[0] = to_byte(c.x), p[1] = to_byte(c.y);
+      break;
+    case ImageFormat::RG32F:
+      write_float(p, c.x), write_float(p + 4, c.y);
+      break;
+    case ImageFormat::RGBA16F:
+      write_half(p, c.x), write_half(p + 2, c.y), write_half(p + 4, c.z), write_half(p + 6, c.w);
       break;
   }
 }
@@ -163,10 +191,15 @@ int bytes_per_pixel(ImageFormat format) {
       return 3;
     case ImageFormat::RGBA8:
       return 4;
-    case ImageFormat::RF:
+    case ImageFormat::R32F:
       return 4;
-    case ImageFormat::RGBAF:
+    case ImageFormat::RGBA32F:
       return 16;
+    case ImageFormat::RG8:
+      return 2;
+    case ImageFormat::RG32F:
+    case ImageFormat::RGBA16F:
+      return 8;
   }
   return 4;
 }
@@ -179,10 +212,16 @@ const char* format_name(ImageFormat format) {
       return "RGB8";
     case ImageFormat::RGBA8:
       return "RGBA8";
-    case ImageFormat::RF:
-      return "RF";
-    case ImageFormat::RGBAF:
-      return "RGBAF";
+    case ImageFormat::R32F:
+      return "R32F";
+    case ImageFormat::RGBA32F:
+      return "RGBA32F";
+    case ImageFormat::RG8:
+      return "RG8";
+    case ImageFormat::RG32F:
+      return "RG32F";
+    case ImageFormat::RGBA16F:
+      return "RGBA16F";
   }
   return "?";
 }
@@ -248,6 +287,14 @@ std::size_t Image::mipmap_offset(int level) const {
 Color Image::get_pixel(int x, int y) const {
   if (x < 0 || y < 0 || x >= width_ || y >= height_) return Color(0, 0, 0, 0);
   Vec4 v = read_px(&data_[(std::size_t(y) * width_ + x) * bytes_per_pixel(format_)], format_);
+  return Color(v.x, v.y, v.z, v.w);
+}
+
+Color Image::get_level_pixel(int level, int x, int y) const {
+  if (level < 0 || level >= mipmap_count()) return Color(0, 0, 0, 0);
+  const Vec2i s = mipmap_size(level);
+  if (x < 0 || y < 0 || x >= s.x || y >= s.y) return Color(0, 0, 0, 0);
+  Vec4 v = read_px(&data_[mipmap_offset(level) + (std::size_t(y) * s.x + x) * bytes_per_pixel(format_)], format_);
   return Color(v.x, v.y, v.z, v.w);
 }
 

@@ -12,11 +12,16 @@
 namespace orv {
 
 enum class ImageFormat {
-  L8,     // one byte of luminance
-  RGB8,   // three bytes
-  RGBA8,  // four bytes
-  RF,     // one 32-bit float
-  RGBAF,  // four 32-bit floats
+  L8,       // one byte of luminance
+  RGB8,     // three bytes
+  RGBA8,    // four bytes
+  R32F,     // one 32-bit float
+  RGBA32F,  // four 32-bit floats
+  RG8,      // two bytes: red and green
+  RG32F,    // two 32-bit floats
+  RGBA16F,  // four 16-bit (half) floats
+  RF = R32F,
+  RGBAF = RGBA32F,
 };
 
 // Bytes per pixel of a format.
@@ -31,8 +36,9 @@ enum class Interpolation { Nearest, Bilinear, Cubic, Lanczos };
 //
 // Colours read and written through get_pixel/set_pixel are as stored: 8-bit
 // values map to 0..1 (rounded to the nearest step and clamped on writing),
-// float formats keep any value, L8 reads as grey with alpha 1 and writes the
-// colour's luminance, formats without alpha read alpha 1.
+// float formats keep any value (RGBA16F to half precision), L8 and R32F read
+// as grey with alpha 1 and write the colour's luminance, RG formats read blue
+// 0, formats without alpha read alpha 1.
 class Image {
  public:
   Image() = default;
@@ -61,6 +67,8 @@ class Image {
 
   // Transparent black outside the image.
   Color get_pixel(int x, int y) const;
+  // The same in a mipmap level (transparent black for a level not there).
+  Color get_level_pixel(int level, int x, int y) const;
   // InvalidParameter outside the image. Mipmaps are not refreshed.
   Error set_pixel(int x, int y, const Color& c);
   void fill(const Color& c);
@@ -86,14 +94,17 @@ class Image {
   bool operator==(const Image& o) const = default;
 
   // ---- Files ---------------------------------------------------------------
-  // PNG, JPEG, WebP or OpenEXR, told apart by their first bytes. 8-bit files
-  // give L8, RGB8 or RGBA8 (grey with alpha becomes RGBA8); EXR gives RGBAF
-  // with values above 1 kept. Malformed or truncated data is a ParseError,
-  // an unknown kind of file Unavailable; nothing throws.
+  // PNG, JPEG, WebP, OpenEXR or DDS, told apart by their first bytes. 8-bit
+  // files give L8, RGB8 or RGBA8 (grey with alpha becomes RGBA8); EXR gives
+  // RGBA32F with values above 1 kept; a BC7 DDS file is decoded to RGBA8 with
+  // its mipmaps when it holds the whole chain (image_bc7.h). Malformed or
+  // truncated data is a ParseError, an unknown kind of file (or a DDS of
+  // another encoding) Unavailable; nothing throws.
   static Error decode(std::string_view bytes, Image& out);
   static Error load(const std::string& path, Image& out);
   // PNG bytes of the base level (float formats are clamped to 0..1 and written
-  // as 8 bits: RF as grey, RGBAF as RGBA). Empty for an empty image.
+  // as 8 bits: R32F as grey, RG formats as RGB, the others as RGBA). Empty for
+  // an empty image.
   std::string encode_png() const;
   Error save_png(const std::string& path) const;
 

@@ -14,12 +14,13 @@
 #include "engine/core/file_io.h"
 #include "engine/core/log.h"
 #include "engine/render/image.h"
+#include "engine/render/image_bc7.h"
 
 namespace orv {
 
 namespace {
 
-enum class Kind { Unknown, Png, Jpeg, Webp, Exr };
+enum class Kind { Unknown, Png, Jpeg, Webp, Exr, Dds };
 
 Kind sniff(std::string_view b) {
   auto starts = [&](std::string_view magic) { return b.size() >= magic.size() && b.substr(0, magic.size()) == magic; };
@@ -27,11 +28,32 @@ Kind sniff(std::string_view b) {
   if (starts("\xff\xd8\xff")) return Kind::Jpeg;
   if (b.size() >= 12 && b.substr(0, 4) == "RIFF" && b.substr(8, 4) == "WEBP") return Kind::Webp;
   if (starts(std::string_view("\x76\x2f\x31\x01", 4))) return Kind::Exr;
+  if (starts("DDS ")) return Kind::Dds;
   return Kind::Unknown;
+}
+
+// Whether every chunk of a PNG lies within its bytes. stb sizes its buffer
+// for the compressed data by the lengths the chunks declare before it sees
+// that the bytes are not there, so a small file could make it take
+// gigabytes; such a file is refused here first.
+bool png_chunks_fit(std::string_view b) {
+  std::size_t at = 8;  // after the signature
+  while (at + 12 <= b.size()) {
+    const auto byte = [&](std::size_t i) { return std::uint32_t(static_cast<unsigned char>(b[at + i])); };
+    const std::uint32_t length = byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
+    if (length > b.size() - at - 12) return false;
+    if (b.substr(at + 4, 4) == "IEND") return true;
+    at += 12 + std::size_t(length);
+  }
+  return false;
 }
 
 Error decode_stb(std::string_view bytes, Image& out) {
   if (bytes.size() > static_cast<std::size_t>(INT32_MAX)) return Error::ParseError;
+  if (sniff(bytes) == Kind::Png && !png_chunks_fit(bytes)) {
+    log::warn("Image: cannot decode: a PNG chunk runs past the end of the file");
+    return Error::ParseError;
+  }
   int w = 0, h = 0, comp = 0;
   stbi_uc* px = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), static_cast<int>(bytes.size()),
                                       &w, &h, &comp, 0);
@@ -101,7 +123,7 @@ Error decode_exr(std::string_view bytes, Image& out) {
     Imf::Array2D<Imf::Rgba> pixels(h, w);
     file.setFrameBuffer(&pixels[0][0] - dw.min.x - long(dw.min.y) * w, 1, std::size_t(w));
     file.readPixels(dw.min.y, dw.max.y);
-    Image img(int(w), int(h), ImageFormat::RGBAF);
+    Image img(int(w), int(h), ImageFormat::RGBA32F);
     for (long y = 0; y < h; ++y)
       for (long x = 0; x < w; ++x) {
         const Imf::Rgba& p = pixels[y][x];
@@ -133,6 +155,8 @@ Error Image::decode(std::string_view bytes, Image& out) {
       return decode_webp(bytes, out);
     case Kind::Exr:
       return decode_exr(bytes, out);
+    case Kind::Dds:
+      return decode_dds(bytes, out);
     case Kind::Unknown:
       break;
   }
@@ -150,8 +174,23 @@ std::string Image::encode_png() const {
   if (is_empty()) return {};
   Image src = *this;
   src.clear_mipmaps();
-  if (src.format_ == ImageFormat::RF) src.convert(ImageFormat::L8);
-  if (src.format_ == ImageFormat::RGBAF) src.convert(ImageFormat::RGBA8);
+  // Float and two-channel formats narrow to what PNG holds; converting a
+  // non-empty image cannot fail.
+  switch (src.format_) {
+    case ImageFormat::R32F:
+      (void)src.convert(ImageFormat::L8);
+      break;
+    case ImageFormat::RG8:
+    case ImageFormat::RG32F:
+      (void)src.convert(ImageFormat::RGB8);
+      break;
+    case ImageFormat::RGBA32F:
+    case ImageFormat::RGBA16F:
+      (void)src.convert(ImageFormat::RGBA8);
+      break;
+    default:
+      break;
+  }
   const int comp = bytes_per_pixel(src.format_);
   std::string out;
   if (!stbi_write_png_to_func(append_to_string, &out, src.width_, src.height_, comp, src.data_.data(),

@@ -46,6 +46,7 @@ Error ShaderMaterial::set_parameter(std::string_view name, ShaderValue value) {
   if (!shader_) why = "the material has no shader";
   else if (!u) why = "the shader declares no such uniform";
   else if (u->scope != UniformScope::Material) why = "it is an instance or global uniform, not a material one";
+  else if (u->is_screen_texture()) why = "the renderer binds what the screen holds there";
   else if (!value_fits(u->type, u->array_size, value)) why = "the value does not fit the uniform's type";
   if (why) {
     log::warn("ShaderMaterial: parameter \"%s\" not set: %s", log::escape(name).c_str(), why);

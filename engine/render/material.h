@@ -31,6 +31,9 @@ class Material : public Resource {
   // backend walking it would never end).
   Error set_next_pass(std::shared_ptr<Material> next);
 
+  // A new material with every setting of this one, its resource name and
+  // render priority included; textures, the shader and the next pass are
+  // shared with it, not copied. Changing either afterwards leaves the other.
   virtual std::shared_ptr<Material> duplicate() const = 0;
 
  protected:
@@ -43,10 +46,9 @@ class Material : public Resource {
 
 enum class ShadingMode { Unshaded, PerPixel, PerVertex };
 enum class Transparency { Disabled, Alpha, AlphaScissor, AlphaHash, AlphaDepthPrePass };
-enum class BlendMode { Mix, Add, Subtract, Multiply, PremultipliedAlpha };
-enum class CullMode { Back, Front, Disabled };
-enum class DepthDraw { OpaqueOnly, Always, Never };
 enum class BillboardMode { Disabled, Enabled, FixedY };
+// How the emission texture combines with the emission colour.
+enum class EmissionOperator { Add, Multiply };
 enum class TextureFilter { Nearest, Linear, NearestMipmap, LinearMipmap, LinearMipmapAnisotropic };
 enum class TextureChannel { Red, Green, Blue, Alpha, Grayscale };
 
@@ -57,18 +59,29 @@ struct StandardMaterialFields {
   ShadingMode shading = ShadingMode::PerPixel;
   Transparency transparency = Transparency::Disabled;
   float alpha_scissor_threshold = 0.5f;
+  float alpha_hash_scale = 1.0f;
   BlendMode blend = BlendMode::Mix;
   CullMode cull = CullMode::Back;
   DepthDraw depth_draw = DepthDraw::OpaqueOnly;
   bool no_depth_test = false;
   bool disable_fog = false;
+  bool disable_receive_shadows = false;
   bool vertex_color_use_as_albedo = false;
+  // Vertex colours are sRGB and converted to linear light before use; false
+  // takes them as linear already.
   bool vertex_color_is_srgb = false;
   BillboardMode billboard = BillboardMode::Disabled;
+  bool billboard_keep_scale = false;
+  // LinearMipmapAnisotropic filters as sharply as the renderer's anisotropy level allows.
   TextureFilter texture_filter = TextureFilter::LinearMipmap;
   bool texture_repeat = true;
   Vec3 uv1_scale{1.0f};
   Vec3 uv1_offset{0.0f};
+  // Textures projected along the three axes of the object (or the world)
+  // instead of the uvs; uv1_scale and uv1_offset then apply per metre.
+  bool uv1_triplanar = false;
+  bool uv1_world_triplanar = false;
+  float uv1_triplanar_sharpness = 1.0f;
 
   float metallic = 0.0f;
   float specular = 0.5f;
@@ -80,11 +93,12 @@ struct StandardMaterialFields {
 
   bool emission_enabled = false;
   Color emission{0, 0, 0, 1};
-  float emission_energy = 1.0f;
+  float emission_energy = 1.0f;  // the energy multiplier
+  EmissionOperator emission_operator = EmissionOperator::Add;
   std::shared_ptr<Texture> emission_texture;
 
   bool normal_enabled = false;
-  float normal_scale = 1.0f;
+  float normal_scale = 1.0f;  // the normal map's strength
   std::shared_ptr<Texture> normal_texture;
 
   bool rim_enabled = false;
@@ -98,6 +112,10 @@ struct StandardMaterialFields {
   bool backlight_enabled = false;
   Color backlight{0, 0, 0, 1};
 
+  bool subsurface_scattering_enabled = false;
+  float subsurface_scattering_strength = 0.0f;  // 0..1
+
+  bool operator==(const StandardMaterialFields&) const = default;
 };
 
 // The built-in lit (or unshaded) material. Plain fields, read by the backend

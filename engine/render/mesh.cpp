@@ -128,6 +128,7 @@ Error Mesh::surface_set_arrays(int index, SurfaceArrays arrays) {
   }
   surfaces_[index].aabb = arrays.compute_aabb();
   surfaces_[index].arrays = std::move(arrays);
+  surfaces_[index].lods.clear();
   primitive_.clear();
   changed();
   return Error::Ok;
@@ -209,6 +210,26 @@ std::shared_ptr<Mesh> Mesh::duplicate() const {
   copy->blend_shape_names_ = blend_shape_names_;
   copy->set_resource_name(resource_name());
   return copy;
+}
+
+Error Mesh::surface_set_lods(int index, std::vector<SurfaceLod> lods) {
+  if (index < 0 || index >= surface_count()) return Error::InvalidParameter;
+  Surface& s = surfaces_[std::size_t(index)];
+  const auto n = static_cast<std::uint32_t>(s.arrays.vertex_count());
+  const char* why = s.primitive != PrimitiveType::Triangles ? "levels of detail are for triangle surfaces" : nullptr;
+  for (const SurfaceLod& l : lods) {
+    if (why) break;
+    if (l.indices.empty() || l.indices.size() % 3 != 0) why = "a level is not whole triangles";
+    for (std::uint32_t i : l.indices)
+      if (i >= n) why = "a level points past the vertices";
+  }
+  if (why) {
+    log::warn("Mesh: levels of detail refused: %s", why);
+    return Error::InvalidParameter;
+  }
+  s.lods = std::move(lods);
+  changed();
+  return Error::Ok;
 }
 
 }  // namespace orv

@@ -76,12 +76,25 @@ struct SurfaceArrays {
 // Primitives of that type an element count makes: triangles n/3, strips n-2, lines n/2.
 int primitive_count(PrimitiveType primitive, int elements);
 
+// A coarser index list of a triangle surface over the same vertices, for
+// drawing it from afar.
+struct SurfaceLod {
+  // How far this level strays from the full surface, in the mesh's units:
+  // a renderer switches to it once that error covers less than its pixel
+  // threshold on screen.
+  float threshold = 0.0f;
+  std::vector<std::uint32_t> indices;
+  bool operator==(const SurfaceLod&) const = default;
+};
+
 struct Surface {
   PrimitiveType primitive = PrimitiveType::Triangles;
   SurfaceArrays arrays;
   std::shared_ptr<Material> material;
   Aabb aabb;
   std::string name;
+  // Finest first; empty when the surface has no levels of detail.
+  std::vector<SurfaceLod> lods;
 
   int primitive_count() const { return orv::primitive_count(primitive, arrays.element_count()); }
 };
@@ -99,8 +112,12 @@ class Mesh : public Resource {
   const std::vector<Surface>& surfaces() const { return surfaces_; }
   Error surface_set_material(int index, std::shared_ptr<Material> material);
   std::shared_ptr<Material> surface_material(int index) const;
-  // Replaces the arrays of a surface (same rules as add_surface).
+  // Replaces the arrays of a surface (same rules as add_surface); its levels
+  // of detail, made for the old vertices, are dropped.
   Error surface_set_arrays(int index, SurfaceArrays arrays);
+  // InvalidParameter (nothing changes) for a surface that is not triangles or
+  // a level whose indices are not whole triangles of its vertices.
+  Error surface_set_lods(int index, std::vector<SurfaceLod> lods);
   Error remove_surface(int index);
   void clear_surfaces();
 

@@ -142,17 +142,31 @@ void MeshBuilder::deindex() {
   indices_.clear();
 }
 
-Error MeshBuilder::generate_normals(bool flip) {
+Error MeshBuilder::generate_normals(NormalMode mode, bool flip) {
   if (primitive_ == PrimitiveType::Lines) return Error::InvalidParameter;
-  std::unordered_map<PosKey, Vec3, PosHash> sums;
-  for (const auto& t : triangles_of(primitive_, element_list())) {
+  if (mode == NormalMode::Flat) {
+    if (primitive_ != PrimitiveType::Triangles || element_list().size() % 3 != 0) return Error::InvalidParameter;
+    deindex();
+  }
+  const auto triangles = triangles_of(primitive_, element_list());
+  for (const auto& t : triangles)
     if (t[0] >= vertices_.size() || t[1] >= vertices_.size() || t[2] >= vertices_.size()) return Error::InvalidParameter;
-    const Vec3& a = vertices_[t[0]].position;
-    const Vec3& b = vertices_[t[1]].position;
-    const Vec3& c = vertices_[t[2]].position;
-    // Clockwise front faces: (c - a) x (b - a) points out of the front; its
-    // length is twice the area, which weights big faces more.
-    Vec3 n = glm::cross(c - a, b - a);
+  // Clockwise front faces: (c - a) x (b - a) points out of the front; its
+  // length is twice the area, which weights big faces more.
+  auto face = [&](const std::array<std::uint32_t, 3>& t) {
+    const Vec3 &a = vertices_[t[0]].position, &b = vertices_[t[1]].position, &c = vertices_[t[2]].position;
+    return glm::cross(c - a, b - a);
+  };
+  if (mode == NormalMode::Flat) {
+    for (const auto& t : triangles) {
+      const Vec3 n = normalized(face(t)) * (flip ? -1.0f : 1.0f);
+      for (std::uint32_t i : t) vertices_[i].normal = n;
+    }
+    return Error::Ok;
+  }
+  std::unordered_map<PosKey, Vec3, PosHash> sums;
+  for (const auto& t : triangles) {
+    const Vec3 n = mode == NormalMode::SmoothEqual ? normalized(face(t)) : face(t);
     for (std::uint32_t i : t) sums[key_of(vertices_[i].position)] += n;
   }
   for (Vertex& v : vertices_) {

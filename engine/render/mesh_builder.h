@@ -67,10 +67,17 @@ class MeshBuilder {
   // Gives every element its own vertex and drops the indices.
   void deindex();
 
-  // Smooth normals for triangles: every vertex gets the area-weighted mean of
-  // the faces around its position, so vertices that share a position (seams,
-  // duplicated corners) share one normal. `flip` turns them inward.
-  Error generate_normals(bool flip = false);
+  // Normals for triangles, pointing out of the front faces (`flip` turns them
+  // inward). Smooth: every vertex gets the area-weighted mean of the faces
+  // around its position, so vertices that share a position (seams,
+  // duplicated corners) share one normal. SmoothEqual: the same with every
+  // face counting alike (the normalised sum of unit face normals). Flat:
+  // every triangle gets its own three vertices with its own normal (the
+  // builder is de-indexed first); InvalidParameter for a strip, whose
+  // triangles share their vertices by construction.
+  enum class NormalMode { Smooth, SmoothEqual, Flat };
+  Error generate_normals(NormalMode mode, bool flip = false);
+  Error generate_normals(bool flip = false) { return generate_normals(NormalMode::Smooth, flip); }
   // Tangents from the uvs (normals and uvs required): xyz along growing u,
   // w the sign that makes cross(normal, tangent) * w run along growing v.
   Error generate_tangents();

@@ -7,415 +7,18 @@
 
 #include "engine/core/file_io.h"
 #include "engine/core/log.h"
+#include "engine/render/detail/shader_lex.h"
+#include "engine/render/detail/shader_preprocessor.h"
 
 namespace orv {
 
 namespace {
 
-constexpr int kMaxIncludeDepth = 24;
-constexpr int kMaxExpansionDepth = 64;
-// Macros that expand into one another can grow a line without bound.
-constexpr std::size_t kMaxExpandedLine = std::size_t(1) << 16;
-
-bool ident_start(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
-bool ident_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
-
-// The end of a number token starting at i (digits, a point, exponent, suffix).
-std::size_t number_end(std::string_view s, std::size_t i) {
-  std::size_t j = i;
-  while (j < s.size()) {
-    char c = s[j];
-    if (ident_char(c) || c == '.') {
-      ++j;
-    } else if ((c == '+' || c == '-') && j > i && (s[j - 1] == 'e' || s[j - 1] == 'E') &&
-               !(s.size() > i + 1 && s[i] == '0' && (s[i + 1] == 'x' || s[i + 1] == 'X'))) {
-      ++j;
-    } else {
-      break;
-    }
-  }
-  return j;
-}
-
-bool number_start(std::string_view s, std::size_t i) {
-  if (std::isdigit(static_cast<unsigned char>(s[i]))) return true;
-  return s[i] == '.' && i + 1 < s.size() && std::isdigit(static_cast<unsigned char>(s[i + 1]));
-}
-
-// Comments become spaces (newlines stay), so positions and line numbers hold.
-bool blank_comments(std::string& text, int& bad_line) {
-  int line = 1;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\n') {
-      ++line;
-    } else if (text[i] == '/' && i + 1 < text.size() && text[i + 1] == '/') {
-      while (i < text.size() && text[i] != '\n') text[i++] = ' ';
-      if (i < text.size()) ++line;
-    } else if (text[i] == '/' && i + 1 < text.size() && text[i + 1] == '*') {
-      int start = line;
-      text[i] = text[i + 1] = ' ';
-      i += 2;
-      while (i + 1 < text.size() && !(text[i] == '*' && text[i + 1] == '/')) {
-        if (text[i] == '\n') ++line;
-        else text[i] = ' ';
-        ++i;
-      }
-      if (i + 1 >= text.size()) {
-        bad_line = start;
-        return false;
-      }
-      text[i] = text[i + 1] = ' ';
-      ++i;
-    }
-  }
-  return true;
-}
-
-std::vector<std::string> split_lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t nl = text.find('\n', start);
-    if (nl == std::string::npos) {
-      lines.push_back(text.substr(start));
-      break;
-    }
-    lines.push_back(text.substr(start, nl - start));
-    start = nl + 1;
-  }
-  for (auto& l : lines)
-    if (!l.empty() && l.back() == '\r') l.pop_back();
-  return lines;
-}
-
-// ---- Preprocessor ----------------------------------------------------------
-
-struct Macro {
-  bool function_like = false;
-  std::vector<std::string> params;
-  std::string body;
-};
-
-struct Preprocessor {
-  std::string root;
-  std::map<std::string, Macro, std::less<>> macros;
-  std::vector<std::string> files;
-  std::vector<std::string> out_lines;
-  std::vector<SourceLine> origins;
-  std::optional<ShaderDiagnostic> error;
-  const char* expand_error = nullptr;
-
-  void fail(int file, int line, std::string message) {
-    if (error) return;
-    error = ShaderDiagnostic{std::move(message), file == 0 ? "" : files[file], line};
-  }
-
-  // Splits the argument list of a macro call starting at `open` (the "(").
-  // Returns the position after ")" or npos when the list does not close.
-  static std::size_t call_args(std::string_view s, std::size_t open, std::vector<std::string>& args) {
-    int depth = 0;
-    std::size_t start = open + 1;
-    for (std::size_t i = open; i < s.size(); ++i) {
-      char c = s[i];
-      if (c == '(') {
-        ++depth;
-      } else if (c == ')') {
-        if (--depth == 0) {
-          args.emplace_back(trim(s.substr(start, i - start)));
-          return i + 1;
-        }
-      } else if (c == ',' && depth == 1) {
-        args.emplace_back(trim(s.substr(start, i - start)));
-        start = i + 1;
-      }
-    }
-    return std::string_view::npos;
-  }
-
-  // Expands every macro in `s`; a macro is not expanded again inside its own
-  // expansion, so self-reference ends.
-  std::string expand(std::string_view s, std::set<std::string>& active, int depth, bool& ok) {
-    std::string out;
-    if (depth > kMaxExpansionDepth) {
-      ok = false;
-      expand_error = "macros nest too deep";
-      return std::string(s);
-    }
-    std::size_t i = 0;
-    while (i < s.size() && ok) {
-      if (out.size() > kMaxExpandedLine) {
-        ok = false;
-        expand_error = "macros expand a line too far";
-        return out;
-      }
-      char c = s[i];
-      if (number_start(s, i)) {
-        std::size_t j = number_end(s, i);
-        out.append(s.substr(i, j - i));
-        i = j;
-        continue;
-      }
-      if (!ident_start(c)) {
-        out.push_back(c);
-        ++i;
-        continue;
-      }
-      std::size_t j = i;
-      while (j < s.size() && ident_char(s[j])) ++j;
-      std::string name(s.substr(i, j - i));
-      auto it = macros.find(name);
-      if (it == macros.end() || active.count(name)) {
-        out += name;
-        i = j;
-        continue;
-      }
-      const Macro& m = it->second;
-      if (!m.function_like) {
-        active.insert(name);
-        out += expand(m.body, active, depth + 1, ok);
-        active.erase(name);
-        i = j;
-        continue;
-      }
-      std::size_t k = j;
-      while (k < s.size() && std::isspace(static_cast<unsigned char>(s[k]))) ++k;
-      std::vector<std::string> args;
-      std::size_t after = (k < s.size() && s[k] == '(') ? call_args(s, k, args) : std::string_view::npos;
-      if (after == std::string_view::npos) {
-        out += name;  // a function-like macro's name without a call stays a name
-        i = j;
-        continue;
-      }
-      if (args.size() == 1 && args[0].empty() && m.params.empty()) args.clear();
-      if (args.size() != m.params.size()) {
-        ok = false;
-        expand_error = "a macro call does not match its definition";
-        return out;
-      }
-      // Arguments are expanded first, then put in place of the parameters.
-      for (auto& a : args) a = expand(a, active, depth + 1, ok);
-      std::string body;
-      std::string_view b = m.body;
-      for (std::size_t p = 0; p < b.size();) {
-        if (number_start(b, p)) {
-          std::size_t q = number_end(b, p);
-          body.append(b.substr(p, q - p));
-          p = q;
-        } else if (ident_start(b[p])) {
-          std::size_t q = p;
-          while (q < b.size() && ident_char(b[q])) ++q;
-          std::string_view word = b.substr(p, q - p);
-          auto pi = std::find(m.params.begin(), m.params.end(), word);
-          if (pi != m.params.end()) body += args[std::size_t(pi - m.params.begin())];
-          else body.append(word);
-          p = q;
-        } else {
-          body.push_back(b[p++]);
-        }
-      }
-      active.insert(name);
-      out += expand(body, active, depth + 1, ok);
-      active.erase(name);
-      i = after;
-    }
-    return out;
-  }
-
-  static bool valid_include_path(std::string_view path) {
-    if (path.empty() || path.front() == '/' || path.find('\\') != std::string_view::npos ||
-        path.find(':') != std::string_view::npos || path.find('\0') != std::string_view::npos)
-      return false;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-      std::size_t slash = path.find('/', start);
-      std::string_view part = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-      if (part.empty() || part == "." || part == "..") return false;
-      if (slash == std::string_view::npos) break;
-      start = slash + 1;
-    }
-    return true;
-  }
-
-  void run(const std::string& source, int file, int depth) {
-    std::string text = source;
-    int bad = 0;
-    if (!blank_comments(text, bad)) {
-      fail(file, bad, "unterminated block comment");
-      return;
-    }
-    std::vector<std::string> lines = split_lines(text);
-    struct Cond {
-      bool parent_active;
-      bool taken;
-      bool active;
-      bool else_seen;
-      int line;
-    };
-    std::vector<Cond> conds;
-    auto active = [&] { return conds.empty() || conds.back().active; };
-
-    for (std::size_t li = 0; li < lines.size() && !error; ++li) {
-      const int line_no = int(li) + 1;
-      std::string line = lines[li];
-      int joined = 0;
-      std::string_view t = trim(line);
-      const bool directive = !t.empty() && t.front() == '#';
-      // A directive continues over lines that end with a backslash.
-      while (directive && !line.empty() && line.back() == '\\' && li + 1 < lines.size()) {
-        line.pop_back();
-        line += lines[++li];
-        ++joined;
-      }
-      auto emit = [&](std::string s, int at) {
-        out_lines.push_back(std::move(s));
-        origins.push_back({file, at});
-      };
-      if (!directive) {
-        if (!active()) {
-          emit("", line_no);
-          continue;
-        }
-        std::set<std::string> act;
-        bool ok = true;
-        std::string expanded = expand(line, act, 0, ok);
-        if (!ok) {
-          fail(file, line_no, expand_error ? expand_error : "a macro cannot be expanded");
-          return;
-        }
-        emit(std::move(expanded), line_no);
-        continue;
-      }
-      for (int k = 0; k <= joined; ++k) emit("", line_no + k);
-
-      std::string_view d = trim(trim(line).substr(1));
-      std::size_t name_end = 0;
-      while (name_end < d.size() && ident_char(d[name_end])) ++name_end;
-      std::string_view kind = d.substr(0, name_end);
-      std::string_view rest = trim(d.substr(name_end));
-      auto word = [](std::string_view s) {
-        std::size_t e = 0;
-        while (e < s.size() && ident_char(s[e])) ++e;
-        return s.substr(0, e);
-      };
-
-      if (kind == "ifdef" || kind == "ifndef") {
-        std::string_view name = word(rest);
-        if (name.empty() || !ident_start(name.front())) {
-          fail(file, line_no, "#" + std::string(kind) + " needs a macro name");
-          return;
-        }
-        bool defined = macros.count(std::string(name)) > 0;
-        bool cond = kind == "ifdef" ? defined : !defined;
-        bool parent = active();
-        conds.push_back({parent, cond, parent && cond, false, line_no});
-        continue;
-      }
-      if (kind == "else") {
-        if (conds.empty() || conds.back().else_seen) {
-          fail(file, line_no, conds.empty() ? "#else without #ifdef" : "a second #else");
-          return;
-        }
-        Cond& c = conds.back();
-        c.else_seen = true;
-        c.active = c.parent_active && !c.taken;
-        continue;
-      }
-      if (kind == "endif") {
-        if (conds.empty()) {
-          fail(file, line_no, "#endif without #ifdef");
-          return;
-        }
-        conds.pop_back();
-        continue;
-      }
-      if (!active()) continue;  // other directives in a skipped block do nothing
-
-      if (kind == "define") {
-        std::string_view name = word(rest);
-        if (name.empty() || !ident_start(name.front())) {
-          fail(file, line_no, "#define needs a macro name");
-          return;
-        }
-        Macro m;
-        std::string_view after = rest.substr(name.size());
-        if (!after.empty() && after.front() == '(') {
-          std::size_t close = after.find(')');
-          if (close == std::string_view::npos) {
-            fail(file, line_no, "#define: the parameter list does not close");
-            return;
-          }
-          m.function_like = true;
-          std::string_view params = after.substr(1, close - 1);
-          std::size_t s0 = 0;
-          while (!trim(params).empty() && s0 <= params.size()) {
-            std::size_t comma = params.find(',', s0);
-            std::string_view p = trim(params.substr(s0, comma == std::string_view::npos ? std::string_view::npos : comma - s0));
-            if (p.empty() || !ident_start(p.front()) || word(p).size() != p.size()) {
-              fail(file, line_no, "#define: a parameter is not a name");
-              return;
-            }
-            m.params.emplace_back(p);
-            if (comma == std::string_view::npos) break;
-            s0 = comma + 1;
-          }
-          after = after.substr(close + 1);
-        }
-        m.body = std::string(trim(after));
-        macros[std::string(name)] = std::move(m);
-        continue;
-      }
-      if (kind == "undef") {
-        macros.erase(std::string(word(rest)));
-        continue;
-      }
-      if (kind == "include") {
-        if (rest.size() < 2 || rest.front() != '"' || rest.find('"', 1) == std::string_view::npos ||
-            !trim(rest.substr(rest.find('"', 1) + 1)).empty()) {
-          fail(file, line_no, "#include wants a quoted path");
-          return;
-        }
-        std::string path(rest.substr(1, rest.find('"', 1) - 1));
-        if (!valid_include_path(path)) {
-          fail(file, line_no, "include path \"" + path + "\" must stay inside the package");
-          return;
-        }
-        if (root.empty()) {
-          fail(file, line_no, "includes are not available for this shader");
-          return;
-        }
-        if (depth + 1 > kMaxIncludeDepth) {
-          fail(file, line_no, "includes nest too deep (an include without a guard includes itself?)");
-          return;
-        }
-        std::string body;
-        bool found = false;
-        for (const char* ext : {"", ".inc", ".shader"}) {
-          std::string candidate = fs::join(root, path + ext);
-          if (fs::exists(candidate) && !fs::is_dir(candidate) && fs::read_file(candidate, body) == Error::Ok) {
-            found = true;
-            break;
-          }
-        }
-        if (!found) {
-          fail(file, line_no, "cannot open include \"" + path + "\"");
-          return;
-        }
-        files.push_back(path);
-        run(body, int(files.size()) - 1, depth + 1);
-        continue;
-      }
-      fail(file, line_no, "unknown directive #" + std::string(kind));
-      return;
-    }
-    if (!error && !conds.empty()) fail(file, conds.back().line, "#ifdef without #endif");
-  }
-};
+using detail::ident_char;
+using detail::ident_start;
+using detail::number_end;
+using detail::number_start;
+using detail::trim;
 
 // ---- Declarations ------------------------------------------------------------
 
@@ -684,6 +287,7 @@ void Shader::parse() {
   error_.reset();
   mode_ = ShaderMode::Spatial;
   render_modes_.clear();
+  render_settings_ = RenderModes();
   uniforms_.clear();
   varyings_.clear();
   functions_.clear();
@@ -691,17 +295,14 @@ void Shader::parse() {
   origins_.clear();
   define_bodies_.clear();
 
-  Preprocessor pp;
-  pp.root = include_root_;
-  pp.files = {""};
-  pp.run(code_, 0, 0);
-  files_ = pp.files;
-  for (std::size_t k = 0; k < pp.out_lines.size(); ++k) {
+  detail::Preprocessed pp = detail::preprocess(code_, include_root_);
+  files_ = std::move(pp.files);
+  for (std::size_t k = 0; k < pp.lines.size(); ++k) {
     if (k) expanded_.push_back('\n');
-    expanded_ += pp.out_lines[k];
+    expanded_ += pp.lines[k];
   }
   origins_ = std::move(pp.origins);
-  for (const auto& [name, m] : pp.macros) define_bodies_[name] = m.body;
+  define_bodies_ = std::move(pp.defines);
   if (pp.error) {
     error_ = pp.error;
     return;
@@ -715,6 +316,7 @@ void Shader::parse() {
                             : SourceLine{0, expanded_line};
     error_ = ShaderDiagnostic{message, origin.file == 0 ? "" : files_[std::size_t(origin.file)], origin.line};
     render_modes_.clear();
+    render_settings_ = RenderModes();
     uniforms_.clear();
     varyings_.clear();
     functions_.clear();
@@ -752,6 +354,7 @@ void Shader::parse() {
       break;
     }
     if (w == "render_mode") {
+      const int line = tokens[p.i].line;
       ++p.i;
       for (;;) {
         std::string mode;
@@ -764,6 +367,8 @@ void Shader::parse() {
         p.expect(";");
         break;
       }
+      if (auto why = parse_render_modes(mode_, render_modes_, render_settings_); why && !p.error)
+        p.error = std::make_pair(*why, line);
       continue;
     }
     if (w == "group_uniforms" || w == "const") {
@@ -839,6 +444,11 @@ void Shader::parse() {
         p.i = end;
       }
       if (!p.expect(";")) break;
+      const UniformDeclaration decl{u.type, u.array_size, u.scope == UniformScope::Instance, !u.default_text.empty()};
+      if (auto why = parse_uniform_hints(decl, u.hints, u.hint)) {
+        p.error = std::make_pair("uniform '" + u.name + "': " + *why, u.line);
+        break;
+      }
       if (find_uniform(u.name)) {
         p.error = std::make_pair("uniform '" + u.name + "' is declared twice", u.line);
         break;
@@ -907,7 +517,7 @@ const ShaderUniform* Shader::find_uniform(std::string_view name) const {
 std::vector<std::string> Shader::parameter_names() const {
   std::vector<std::string> out;
   for (const auto& u : uniforms_)
-    if (u.scope == UniformScope::Material) out.push_back(u.name);
+    if (u.scope == UniformScope::Material && !u.is_screen_texture()) out.push_back(u.name);
   return out;
 }
 

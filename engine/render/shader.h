@@ -9,13 +9,12 @@
 #include <vector>
 
 #include "engine/core/error.h"
+#include "engine/render/shader_modes.h"
 #include "engine/render/resource.h"
+#include "engine/render/shader_hints.h"
 #include "engine/render/shader_value.h"
 
 namespace orv {
-
-// The kinds of surface shader text: the first statement says which.
-enum class ShaderMode { Spatial, Sky, Fog };
 
 enum class UniformScope {
   Material,  // `uniform`: set on the material
@@ -29,11 +28,14 @@ struct ShaderUniform {
   int array_size = 0;  // 0: not an array
   UniformScope scope = UniformScope::Material;
   std::vector<std::string> hints;  // as written, e.g. "source_color", "hint_range(0, 1)"
+  UniformHints hint;               // what they mean
   std::string default_text;        // the expression after "=", empty when none
   ShaderValue default_value;       // evaluated when it is a plain literal or constructor, else unset
   int line = 0;                    // of the declaration in the expanded text (1-based)
 
   bool has_hint(std::string_view hint) const;
+  // Bound by the renderer to what the opaque pass drew, never by a material.
+  bool is_screen_texture() const { return hint.screen != ScreenTexture::None; }
 };
 
 struct ShaderVarying {
@@ -62,9 +64,11 @@ struct SourceLine {
 // preprocessor and the declaration parser again:
 //
 // - directives `#define NAME [body]`, `#define NAME(a, b) body`, `#undef`,
-//   `#ifdef`, `#ifndef`, `#else`, `#endif` and `#include "package/path"`;
-//   macros are expanded in the text the backend compiles, so what is listed
-//   here is what is drawn. Include paths are relative to the include root
+//   `#if expr`, `#elif expr`, `#ifdef`, `#ifndef`, `#else`, `#endif` and
+//   `#include "package/path"`; conditions take C's integer operators and
+//   `defined(NAME)`. Macros are shared with the includes both ways and are
+//   expanded in the text the backend compiles, so what is listed here is
+//   what is drawn. Include paths are relative to the include root
 //   (the package folder) and may not leave it; "path", "path.inc" and
 //   "path.shader" are tried in that order. Included files guard themselves
 //   with #ifndef/#define; including without a guard in a cycle is reported
@@ -72,6 +76,8 @@ struct SourceLine {
 // - the first statement is the type, `shader_type spatial;` (or `sky`, `fog`),
 //   then optional `render_mode a, b;`, uniforms, varyings, constants, structs
 //   and functions (`void vertex()`, `void fragment()`, `void light()` ...).
+//   Render modes must be known to the shader's type and not contradict
+//   each other; uniform hints must suit their uniform (see shader_hints.h).
 //
 // A text that does not preprocess or parse keeps its code but lists nothing
 // (`ok()` is false, `error()` says why and where).
@@ -94,10 +100,13 @@ class Shader : public Resource {
   ShaderMode mode() const { return mode_; }
   const std::vector<std::string>& render_modes() const { return render_modes_; }
   bool has_render_mode(std::string_view mode) const;
+  // The render modes read into settings (defaults when the text does not parse).
+  const RenderModes& render_settings() const { return render_settings_; }
   // Every declared uniform of every scope, includes included, in order.
   const std::vector<ShaderUniform>& uniforms() const { return uniforms_; }
   const ShaderUniform* find_uniform(std::string_view name) const;
-  // Names of the material uniforms (those a ShaderMaterial takes).
+  // Names of the material uniforms (those a ShaderMaterial takes; screen
+  // textures are the renderer's).
   std::vector<std::string> parameter_names() const;
   const std::vector<ShaderVarying>& varyings() const { return varyings_; }
   const std::vector<std::string>& functions() const { return functions_; }
@@ -124,6 +133,7 @@ class Shader : public Resource {
   std::optional<ShaderDiagnostic> error_;
   ShaderMode mode_ = ShaderMode::Spatial;
   std::vector<std::string> render_modes_;
+  RenderModes render_settings_;
   std::vector<ShaderUniform> uniforms_;
   std::vector<ShaderVarying> varyings_;
   std::vector<std::string> functions_;

@@ -67,8 +67,10 @@ bool texture_fits(ShaderType type, const std::shared_ptr<Texture>& t) {
     case ShaderType::ISampler3D:
     case ShaderType::USampler3D:
       return t->kind() == TextureKind::Texture3D;
+    case ShaderType::SamplerCube:
+      return t->kind() == TextureKind::Cube;
     default:
-      return false;  // no cube textures exist on this side yet
+      return false;
   }
 }
 

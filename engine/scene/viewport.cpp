@@ -84,8 +84,11 @@ Node* Viewport::scene_root() const {
 }
 
 void Viewport::set_size(Vec2i size) {
-  size_ = Vec2i(std::max(0, size.x), std::max(0, size.y));
+  const Vec2i next(std::max(0, size.x), std::max(0, size.y));
+  if (next == size_) return;
+  size_ = next;
   texture_->set_size(size_);
+  _size_changed();
 }
 
 bool Viewport::is_due() const {

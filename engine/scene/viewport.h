@@ -158,6 +158,8 @@ class Viewport : public Node {
  protected:
   void _enter_tree() override;
   void _exit_tree() override;
+  // The size changed (the texture has the new size already).
+  virtual void _size_changed() {}
 
  private:
   void rehome_subtree();

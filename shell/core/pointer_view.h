@@ -68,6 +68,10 @@ class PointerView {
   virtual std::optional<Vec3> gaze_point() const = 0;
   // The pointer's own hit, as the last aim step left it.
   virtual const PointerHit& pointer_hit() const = 0;
+  // How far the wheel of the hand's source has turned in all, in notches
+  // (a fraction for a smooth wheel), away from the wearer positive. Only
+  // the desktop mouse has a wheel; every other source answers zero.
+  virtual double wheel_turns(Hand /*hand*/) const { return 0.0; }
   // A world ray cast the way the pointer casts its own (window strips give
   // way to the window behind them).
   virtual PointerHit cast(const Vec3& from, const Vec3& direction, bool world_only = false) = 0;

@@ -363,16 +363,29 @@ std::optional<Transform3D> Scene::gaze_pose(const Place& place, Vec2 size, Recor
 std::optional<Transform3D> Scene::beside_pose(const Place& place, Vec2 size) const {
   Node3D* of = node_for(place.of);
   if (!of) return std::nullopt;
-  Vec2 neighbour(0.0f);
-  if (auto* w = dynamic_cast<ARPanel*>(of)) neighbour = w->size_m();
+  // The neighbour's box in its own frame: a window's size, a node thing's
+  // bounds (so that nothing lands inside a box it is put beside), and zero
+  // for a thing without bounds. Edges, not half sizes, so a model whose
+  // origin is at its base is stepped past its real top.
+  Aabb neighbour;
+  if (auto* w = dynamic_cast<ARPanel*>(of)) {
+    const Vec2 s = w->size_m();
+    neighbour = Aabb::from_center(Vec3(0.0f), Vec3(s.x / 2, s.y / 2, 0.0f));
+  } else if (auto it = entries_.find(place.of); it != entries_.end()) {
+    neighbour = thing_bounds(of, it->second.thing);
+  }
+  const Vec3 lo = neighbour.position;
+  const Vec3 hi = neighbour.end();
   const float gap = float(place.gap.value_or(kBesideGap));
-  const Vec2 step = (neighbour + size) * 0.5f + Vec2(gap);
+  const Vec2 half = size * 0.5f;
   const Transform3D t = of->transform();
+  const Vec3 x = normalized(t.basis[0]);
+  const Vec3 y = normalized(t.basis[1]);
   Vec3 move(0.0f);
-  if (place.side == "left") move = -normalized(t.basis[0]) * step.x;
-  else if (place.side == "right") move = normalized(t.basis[0]) * step.x;
-  else if (place.side == "above") move = normalized(t.basis[1]) * step.y;
-  else if (place.side == "below") move = -normalized(t.basis[1]) * step.y;
+  if (place.side == "left") move = x * (lo.x - gap - half.x);
+  else if (place.side == "right") move = x * (hi.x + gap + half.x);
+  else if (place.side == "above") move = y * (hi.y + gap + half.y);
+  else if (place.side == "below") move = y * (lo.y - gap - half.y);
   return Transform3D(t.basis, t.origin + move);
 }
 
@@ -509,6 +522,7 @@ Task<Scene::Placed> Scene::pose_for(HubThing thing, std::optional<Place> place, 
 }
 
 std::string Scene::place_failure(const std::optional<Place>& place) const {
+  if (!place) return "put needs a pose or a place";
   Room* r = room();
   if (place && place->at == PlaceAt::Surface && place->surface == "table" && r && !r->has_table())
     return "Tabletop tracking unavailable. Say \"set the table\" to set it by hand.";

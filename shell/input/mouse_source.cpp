@@ -65,4 +65,13 @@ bool Pointer::talk_key_holds_presses(bool held) {
   return false;
 }
 
+void Pointer::count_wheel(const InputEvent& event) {
+  if (!desktop_ || event.kind != InputEvent::Kind::MouseButton || !event.pressed) return;
+  // Turning the wheel up (away from the user's hand) pushes away.
+  if (event.button == MouseButton::WheelUp) wheel_turns_ += event.factor;
+  else if (event.button == MouseButton::WheelDown) wheel_turns_ -= event.factor;
+}
+
+double Pointer::wheel_turns(Hand hand) const { return desktop_ && hand == Hand::Right ? wheel_turns_ : 0.0; }
+
 }  // namespace orv::shell

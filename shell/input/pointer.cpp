@@ -81,6 +81,7 @@ void Pointer::_ready() {
   input->focus_in.connect(this, [this] { _notice_focus(true); });
   input->paused.connect(this, [this] { _notice_pause(true); });
   input->resumed.connect(this, [this] { _notice_pause(false); });
+  input->input_event.connect(this, [this](InputEvent& e) { count_wheel(e); });
   started_ = true;
 }
 

@@ -31,6 +31,7 @@ class Node3D;
 class PhysicsWorld;
 class XRInterface;
 class XRPositionalTracker;
+struct InputEvent;
 }  // namespace orv
 
 namespace orv::shell {
@@ -212,6 +213,7 @@ class Pointer : public Node, public PointerView {
   std::optional<Vec3> physical_pinch_position(Hand hand) const;
   Vec3 hand_velocity(Hand hand) const override;
   const Vec3& head_position() const override { return head_position_; }
+  double wheel_turns(Hand hand) const override;
   double pinch_gap_mm(Hand hand) const;
   AimRay live_gaze_ray() const;
   std::optional<Vec3> gaze_point() const override;
@@ -310,6 +312,8 @@ class Pointer : public Node, public PointerView {
   bool aim_mouse(std::int64_t now);
   // The talk key talks while held, and no press is sampled meanwhile.
   bool talk_key_holds_presses(bool held);
+  // Counts the wheel's notches while the mouse drives the pointer.
+  void count_wheel(const InputEvent& event);
 
   // The XR source (xr_source.cpp): false when tracking is interrupted or the
   // frame-match overlay took the frame.
@@ -433,6 +437,7 @@ class Pointer : public Node, public PointerView {
   bool talking_ = false;
   bool space_armed_ = false;
   bool space_talk_ = false;
+  double wheel_turns_ = 0.0;
   AimRay ray_;
   PointerHit hit_;
   // The talk capture record; filled by the talk capture.

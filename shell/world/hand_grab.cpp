@@ -122,13 +122,20 @@ void HandGrab::press(Hand hand) {
 
   const PointerHit& hit = p->pinch_hit();
   const Vec3 point = hit ? hit.position : _body->global_position();
+  wheel_seen_ = p->wheel_turns(hand);
   SceneView* s = scene();
   if (scene_ready() && s && s->node_for(id_) == _body && !hold_hand_) begin_hold(hand, position, point);
 
-  const AimRay ray = (picture && !position) ? p->ray(hand) : AimRay();
-  if ((!position && !ray) || !p->claim_drag(position.has_value(), false, rigid() != nullptr, true)) return;
+  // The desktop mouse drags every thing along its ray, as the gaze and the
+  // mouse drag a picture.
+  const bool mouse = !position && p->hand_mode(hand) == PointerMode::Desktop;
+  const AimRay ray = (!position && (picture || mouse)) ? p->ray(hand) : AimRay();
+  const bool mouse_drag = mouse && !picture;
+  if ((!position && !ray) || !p->claim_drag(position.has_value(), false, rigid() != nullptr || mouse_drag, true))
+    return;
 
   drag_hand_ = hand;
+  mouse_drag_ = mouse_drag;
   compound_ = false;
   rebase(position, point);
   initial_ = start_;
@@ -208,6 +215,8 @@ bool HandGrab::hold_moved(Hand hand) const {
     const AimRay& live = p->live_ray(hand);
     now = live ? std::optional<Vec3>(along(live, hold_depth_)) : std::nullopt;
   }
+  // Turning the wheel moves the thing, so it ends a hold as a move would.
+  if (p->wheel_turns(hand) != wheel_seen_) return true;
   return !now || length(*now - hold_start_) > HOLD_SLOP;
 }
 
@@ -313,7 +322,9 @@ void HandGrab::follow(double alpha) {
   } else {
     const AimRay ray = p->ray(drag_hand_);
     if (!ray) return;
+    turn_depth_by_wheel();
     offset = along(ray, ray_depth_) - ray_start_;
+    if (mouse_drag_ && rigid() && !_frozen_for_drag && length_squared(offset) < TAKE_DISTANCE_SQUARED) return;
   }
   take();
   smoothed_offset_ += (offset - smoothed_offset_) * float(alpha);
@@ -323,6 +334,15 @@ void HandGrab::follow(double alpha) {
   const Vec3 before = _preview.origin;
   place(pose);
   if (!is_equal_approx(_preview.origin, before, 1e-7f)) pair_velocity_.reset();
+}
+
+void HandGrab::turn_depth_by_wheel() {
+  const double turns = pointer()->wheel_turns(*drag_hand_);
+  const double change = turns - wheel_seen_;
+  wheel_seen_ = turns;
+  if (change == 0.0) return;
+  const double depth = double(ray_depth_) * std::pow(WHEEL_DEPTH_RATIO, change);
+  ray_depth_ = float(std::clamp(depth, double(MIN_HOLD_DEPTH), double(MAX_RAY_DEPTH)));
 }
 
 void HandGrab::place(const Transform3D& pose) {
@@ -406,6 +426,8 @@ void HandGrab::release(PinchPhase phase, Hand hand) {
         // A rigid thing reports its pose once it has come to rest.
         if (!rigid()) s->node_moved(id_, _body);
       }
+    } else if (mouse_drag_) {
+      p->confirm_drag_tap();
     }
   }
   if (!commit && intact && preview_active()) {
@@ -419,6 +441,7 @@ void HandGrab::release(PinchPhase phase, Hand hand) {
 
 void HandGrab::_finish(bool commit, const Vec3& velocity) {
   drag_hand_.reset();
+  mouse_drag_ = false;
   second_hand_.reset();
   pair_.reset();
   pair_velocity_.reset();

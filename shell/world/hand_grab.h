@@ -24,10 +24,11 @@ class SceneView;
 // The grab controller of a node thing: a child without a transform of its
 // own under the thing's body. It follows the pointer's pinch phases for its
 // thing's target id and lets the wearer drag the thing with one hand (with
-// the pointer's reach gain, or a picture along a ray), move, turn and scale
-// it with two hands, hold it still to open the edit card, and toss a rigid
-// thing on letting go. Every transform it keeps is in the frame of the
-// body's parent.
+// the pointer's reach gain, or along a ray: a picture by the gaze or the
+// mouse, any thing by the desktop mouse, whose wheel pushes it away or
+// pulls it near), move, turn and scale it with two hands, hold it still to
+// open the edit card, and toss a rigid thing on letting go. Every transform
+// it keeps is in the frame of the body's parent.
 //
 // A rigid body stays under physics until the hand has really moved it; from
 // then on it is frozen as a kinematic body (still pushing others) until the
@@ -45,6 +46,10 @@ class HandGrab : public Node {
   static constexpr float TOSS_SPEED_CAP = 6.0f;
   // Collision layer value of the room.
   static constexpr std::uint32_t ROOM_LAYER = 1;
+  // A ray drag's depth changes by this ratio per wheel notch, within the
+  // nearest hold depth and the pointer's reach.
+  static constexpr double WHEEL_DEPTH_RATIO = 1.1;
+  static constexpr float MAX_RAY_DEPTH = 10.0f;
 
   explicit HandGrab(bool picture = false);
 
@@ -101,6 +106,7 @@ class HandGrab : public Node {
   void end_hold();
   void step_pair(double delta);
   void follow(double alpha);
+  void turn_depth_by_wheel();
   void place(const Transform3D& pose);
   bool turn_hits_room(const Basis& basis, float scale_ratio) const;
 
@@ -142,6 +148,12 @@ class HandGrab : public Node {
   Vec3 smoothed_offset_{0.0f};
   float ray_depth_ = 0.0f;
   Vec3 ray_start_{0.0f};
+  // The wheel turns of the pressing hand already applied to the depth.
+  double wheel_seen_ = 0.0;
+  // A desktop mouse drag of a thing that is no picture: it leaves physics
+  // only after the take distance, and a press that moved nothing stays the
+  // click it was before such things could be dragged.
+  bool mouse_drag_ = false;
 
   // What a frozen-for-drag body gets back.
   bool saved_frozen_ = false;

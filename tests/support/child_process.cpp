@@ -1,5 +1,6 @@
 #include "tests/support/child_process.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -17,12 +18,19 @@ ChildProcess::~ChildProcess() {
     ::waitpid(pid_, nullptr, 0);
   }
   if (out_fd_ >= 0) ::close(out_fd_);
+  close_input();
 }
 
 bool ChildProcess::start(const std::string& program, const std::vector<std::string>& args,
                          const std::map<std::string, std::string>& env) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+  int in[2];
+  if (::pipe2(in, O_CLOEXEC) != 0) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return false;
+  }
   std::vector<std::string> env_strings;
   for (char** e = environ; *e; ++e) {
     std::string kv = *e;
@@ -42,12 +50,15 @@ bool ChildProcess::start(const std::string& program, const std::vector<std::stri
   pid_t pid = ::fork();
   if (pid < 0) return false;
   if (pid == 0) {
+    ::dup2(in[0], STDIN_FILENO);
     ::dup2(fds[1], STDOUT_FILENO);
     ::dup2(fds[1], STDERR_FILENO);
     ::execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
   ::close(fds[1]);
+  ::close(in[0]);
+  in_fd_ = in[1];
   out_fd_ = fds[0];
   ::fcntl(out_fd_, F_SETFL, O_NONBLOCK);
   pid_ = pid;
@@ -97,6 +108,25 @@ std::optional<std::string> ChildProcess::wait_for_line(const std::string& needle
 }
 
 bool ChildProcess::send_signal(int sig) { return running() && ::kill(pid_, sig) == 0; }
+
+bool ChildProcess::write_input(const std::string& text) {
+  // A program that has already ended must fail the write, not kill the test.
+  ::signal(SIGPIPE, SIG_IGN);
+  std::size_t done = 0;
+  while (in_fd_ >= 0 && done < text.size()) {
+    const ssize_t n = ::write(in_fd_, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return in_fd_ >= 0;
+}
+
+void ChildProcess::close_input() {
+  if (in_fd_ < 0) return;
+  ::close(in_fd_);
+  in_fd_ = -1;
+}
 
 std::optional<int> ChildProcess::wait_exit(std::chrono::milliseconds cap) {
   auto until = std::chrono::steady_clock::now() + cap;

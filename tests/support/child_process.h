@@ -28,6 +28,9 @@ class ChildProcess {
                                            std::chrono::milliseconds cap = std::chrono::seconds(20));
   const std::vector<std::string>& lines() const { return lines_; }
   bool send_signal(int sig);
+  // Writes to the program's standard input; closing it ends that input.
+  bool write_input(const std::string& text);
+  void close_input();
   // The exit status, or nothing when it did not end in time (then it is killed).
   std::optional<int> wait_exit(std::chrono::milliseconds cap = std::chrono::seconds(20));
   bool running() const { return pid_ > 0 && !exited_; }
@@ -37,6 +40,7 @@ class ChildProcess {
   bool read_available(std::chrono::milliseconds wait);
   int pid_ = -1;
   int out_fd_ = -1;
+  int in_fd_ = -1;
   bool exited_ = false;
   int status_ = 0;
   std::string partial_;

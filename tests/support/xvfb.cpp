@@ -170,6 +170,27 @@ Image Xvfb::screenshot() {
   return out;
 }
 
+unsigned long Xvfb::shown_window(int& width, int& height) {
+  unsigned long found = 0;
+  with_display(display_, [&](Display* d) {
+    Window root_return = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(d, DefaultRootWindow(d), &root_return, &parent, &children, &count)) return;
+    // Without a window manager a program's window is a child of the root.
+    for (unsigned int i = 0; i < count && !found; ++i) {
+      XWindowAttributes attrs{};
+      if (!XGetWindowAttributes(d, children[i], &attrs) || attrs.map_state != IsViewable) continue;
+      if (attrs.c_class != InputOutput || attrs.width < 2 || attrs.height < 2) continue;
+      found = children[i];
+      width = attrs.width;
+      height = attrs.height;
+    }
+    if (children) XFree(children);
+  });
+  return found;
+}
+
 ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {
   if (const char* old = std::getenv(name)) {
     had_ = true;

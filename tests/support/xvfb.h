@@ -24,6 +24,9 @@ class Xvfb {
   bool send_key(unsigned long window, bool press, const char* keysym_name);
   bool send_button(unsigned long window, bool press, int button, int x, int y);
   bool send_motion(unsigned long window, int x, int y);
+  // The first window shown on the screen (another program's, found through
+  // the server) and its size; 0 while none is shown.
+  unsigned long shown_window(int& width, int& height);
   // What the server shows of the window at (x, y), 8 bits a channel.
   bool window_pixel(unsigned long window, int x, int y, int& r, int& g, int& b);
   // The whole screen as an RGB8 image (empty when the server cannot be read).

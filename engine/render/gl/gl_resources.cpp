@@ -28,6 +28,12 @@ PixelFormat pixel_format(ImageFormat f, bool srgb) {
       return {GL_R32F, GL_RED, GL_FLOAT, true};
     case ImageFormat::RGBAF:
       return {GL_RGBA32F, GL_RGBA, GL_FLOAT, false};
+    case ImageFormat::RG8:
+      return {GL_RG8, GL_RG, GL_UNSIGNED_BYTE, false};
+    case ImageFormat::RG32F:
+      return {GL_RG32F, GL_RG, GL_FLOAT, false};
+    case ImageFormat::RGBA16F:
+      return {GL_RGBA16F, GL_RGBA, GL_HALF_FLOAT, false};
   }
   return {GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, false};
 }
@@ -264,6 +270,7 @@ const GpuTexture* Resources::texture(const std::shared_ptr<Texture>& texture, bo
       break;
     }
     case TextureKind::Viewport:
+    case TextureKind::Cube:  // not uploaded yet: a cube sampler reads its fallback
       break;
   }
   glBindTexture(GL_TEXTURE_2D, 0);

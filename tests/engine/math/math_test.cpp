@@ -164,6 +164,60 @@ TEST(Polygon, RectangleInsideCountsTouchingEdgesButNotNotchesBetweenCorners) {
   EXPECT_FALSE(rect_inside_polygon(Vec2(-0.9f, -0.5f), Vec2(0.9f, 0.5f), u)) << "the slot's end pokes in";
 }
 
+TEST(Polygon, EarClippingCoversTheShapeWithTrianglesWoundAsItIs) {
+  const std::vector<Vec2> square{Vec2(0, 0), Vec2(2, 0), Vec2(2, 2), Vec2(0, 2)};
+  const std::vector<Vec2> ell{Vec2(0, 0), Vec2(2, 0), Vec2(2, 1), Vec2(1, 1), Vec2(1, 2), Vec2(0, 2)};
+  const std::vector<Vec2> u{Vec2(-1, -1), Vec2(1, -1), Vec2(1, 1), Vec2(0.2f, 1), Vec2(0.2f, 0), Vec2(-0.2f, 0),
+                            Vec2(-0.2f, 1), Vec2(-1, 1)};
+  const std::vector<Vec2> ell_clockwise(ell.rbegin(), ell.rend());
+  // A point in the middle of an edge leaves one flat corner.
+  const std::vector<Vec2> with_flat{Vec2(0, 0), Vec2(1, 0), Vec2(2, 0), Vec2(2, 2), Vec2(0, 2)};
+  struct Case {
+    const char* what;
+    std::vector<Vec2> poly;
+  };
+  const Case cases[] = {{"convex", square}, {"one notch", ell}, {"a slot", u}, {"clockwise", ell_clockwise},
+                        {"a flat corner", with_flat}};
+  for (const Case& c : cases) {
+    const std::vector<int> tris = triangulate_polygon(c.poly);
+    ASSERT_EQ(tris.size() % 3, 0u) << c.what;
+    const float want = polygon_signed_area2(c.poly);
+    float covered = 0.0f;
+    for (std::size_t t = 0; t < tris.size(); t += 3) {
+      const std::vector<Vec2> tri{c.poly[std::size_t(tris[t])], c.poly[std::size_t(tris[t + 1])],
+                                  c.poly[std::size_t(tris[t + 2])]};
+      const float a2 = polygon_signed_area2(tri);
+      // A flat corner may give a triangle of no area, never one wound the other way.
+      EXPECT_GE(a2 * want, 0.0f) << c.what << ": triangle " << t / 3 << " is wound the other way";
+      if (a2 != 0.0f) {
+        EXPECT_TRUE(point_in_polygon((tri[0] + tri[1] + tri[2]) / 3.0f, c.poly)) << c.what << ": outside the shape";
+      }
+      covered += a2;
+    }
+    EXPECT_NEAR(covered, want, 1e-4f) << c.what;
+  }
+
+  // Degenerate outlines still get P - 2 triangles, and they cover no area.
+  const std::vector<Vec2> flat{Vec2(0, 0), Vec2(1, 1), Vec2(2, 2)};
+  EXPECT_EQ(triangulate_polygon(flat).size(), 3u);
+  EXPECT_TRUE(triangulate_polygon({Vec2(0, 0), Vec2(1, 0)}).empty());
+}
+
+TEST(Rect2, HoldsItsLeftAndTopEdgesButNotItsRightAndBottomOnes) {
+  const Rect2 r(10, 20, 30, 40);
+  struct Case {
+    Vec2 p;
+    bool inside;
+  };
+  const Case cases[] = {{Vec2(10, 20), true},      {Vec2(39.99f, 59.99f), true}, {Vec2(40, 30), false},
+                        {Vec2(20, 60), false},     {Vec2(9.99f, 30), false},     {Vec2(25, 19.99f), false}};
+  for (const Case& c : cases) EXPECT_EQ(r.has_point(c.p), c.inside) << c.p.x << "," << c.p.y;
+  // Rows that tile share no pixel; a gap between them belongs to neither.
+  EXPECT_FALSE(Rect2(0, 0, 10, 10).intersects(Rect2(10, 0, 10, 10)));
+  EXPECT_EQ(Rect2(0, 0, 10, 10).intersection(Rect2(5, 5, 10, 10)), Rect2(5, 5, 5, 5));
+  EXPECT_EQ(Rect2(0, 0, 10, 10).grown(-6).size, Vec2(0, 0));
+}
+
 TEST(Color, HexFormsAndSrgbConversions) {
   struct Case {
     const char* text;

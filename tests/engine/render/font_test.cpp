@@ -118,6 +118,9 @@ TEST(Font, MalformedTextAndFontsAreHandled) {
   // Stray continuation bytes, a cut sequence, an overlong form and a surrogate.
   EXPECT_EQ(decode_utf8("a\x80" "b\xE2\x82" "c\xC0\xAF\xED\xA0\x80"), U"a\uFFFDb\uFFFD\uFFFDc\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD");
   EXPECT_EQ(decode_utf8("\xE2\x82\xAC \xF0\x9F\x99\x82"), U"\u20AC \U0001F642");
+  // Every length of encoding goes back to the bytes it came from; what cannot be encoded becomes U+FFFD.
+  EXPECT_EQ(encode_utf8(U"a\u00E9\u20AC\U0001F642"), "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x99\x82");
+  EXPECT_EQ(encode_utf8(std::u32string{U'x', char32_t(0xD800), char32_t(0x110000)}), "x\xEF\xBF\xBD\xEF\xBF\xBD");
   std::shared_ptr<Font> f;
   EXPECT_EQ(Font::from_memory("not a font at all", f), Error::ParseError);
   EXPECT_EQ(f, nullptr);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -174,6 +176,24 @@ TEST_F(ImageFiles, MalformedBytesFailWithoutThrowing) {
   }
 }
 
+// A PNG whose compressed data chunk declares far more bytes than the file
+// has is refused before the decoder sizes a buffer by that length (it took
+// gigabytes for a file of a few hundred bytes).
+TEST_F(ImageFiles, APngChunkLongerThanTheFileIsRefusedBeforeDecoding) {
+  const std::string png = stb_png(5, 3, 4);
+  const std::size_t idat = png.find("IDAT");
+  ASSERT_NE(idat, std::string::npos);
+  std::string lying = png;
+  for (int i = 0; i < 4; ++i) lying[idat - 4 + std::size_t(i)] = "\x40\x00\x00\x00"[i];  // 1 GiB
+  log::Capture lines(true);
+  Image img;
+  EXPECT_EQ(Image::decode(lying, img), Error::ParseError);
+  EXPECT_TRUE(img.is_empty());
+  EXPECT_TRUE(lines.contains("a PNG chunk runs past the end of the file"));
+  ASSERT_EQ(Image::decode(png, img), Error::Ok) << "the honest file still decodes";
+  EXPECT_EQ(img.width(), 5);
+}
+
 TEST(Image, PixelsKeepWhatTheirFormatHolds) {
   const Color c(0.2f, 0.4f, 0.6f, 0.8f);
   struct Case {
@@ -191,6 +211,11 @@ TEST(Image, PixelsKeepWhatTheirFormatHolds) {
       {ImageFormat::RF, Color(7.5f, 7.5f, 7.5f, 1), Color(7.5f, 7.5f, 7.5f, 1)},
       {ImageFormat::RGBAF, Color(-3, 12.25f, 0.1f, 4), Color(-3, 12.25f, 0.1f, 4)},
       {ImageFormat::RGBA8, Color(1.7f, -0.2f, 0.5f, 1), Color::from_rgba8(255, 0, 128, 255)},
+      {ImageFormat::RG8, c, Color(0.2f, 0.4f, 0, 1)},
+      {ImageFormat::RG32F, Color(-2.5f, 40.0f, 9, 9), Color(-2.5f, 40.0f, 0, 1)},
+      // Halves keep 11 significant bits: these values are exact in them.
+      {ImageFormat::RGBA16F, Color(-0.375f, 1024.0f, 0.5f, 3.25f), Color(-0.375f, 1024.0f, 0.5f, 3.25f)},
+      {ImageFormat::RGBA16F, Color(0.1f, 0, 0, 1), Color(0.0999755859375f, 0, 0, 1)},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(format_name(k.format));
@@ -312,4 +337,25 @@ TEST(Texture, LevelsAndLayersMustAgree) {
   EXPECT_EQ(Texture2DArray::create({Image(8, 8, ImageFormat::RGBA8), Image(8, 4, ImageFormat::RGBA8)}, layers),
             Error::InvalidParameter);
   EXPECT_EQ(Texture2D::from_image(Image()), nullptr);
+}
+
+TEST(Image, LanczosKeepsEdgesSharpWhereBilinearBlurs) {
+  // A hard step, enlarged four times: the windowed sinc overshoots on both
+  // sides of the edge (its lobes) and keeps the edge steeper; the tent does neither.
+  Image step(8, 1, ImageFormat::R32F);
+  for (int x = 0; x < 8; ++x) step.set_pixel(x, 0, x < 4 ? Color(0, 0, 0) : Color(1, 1, 1));
+  auto range_and_slope = [&](Interpolation mode) {
+    Image r = step;
+    EXPECT_EQ(r.resize(32, 1, mode), Error::Ok);
+    float lo = 1.0f, hi = 0.0f;
+    for (int x = 0; x < 32; ++x) lo = std::min(lo, r.get_pixel(x, 0).r), hi = std::max(hi, r.get_pixel(x, 0).r);
+    return std::array<float, 3>{lo, hi, r.get_pixel(16, 0).r - r.get_pixel(15, 0).r};
+  };
+  auto lanczos = range_and_slope(Interpolation::Lanczos);
+  auto bilinear = range_and_slope(Interpolation::Bilinear);
+  EXPECT_LT(lanczos[0], -0.02f);
+  EXPECT_GT(lanczos[1], 1.02f);
+  EXPECT_GE(bilinear[0], 0.0f);
+  EXPECT_LE(bilinear[1], 1.0f);
+  EXPECT_GT(lanczos[2], bilinear[2]);
 }

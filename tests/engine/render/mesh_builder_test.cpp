@@ -177,3 +177,46 @@ TEST(MeshBuilder, AppendMovesGeometryAndAMirrorKeepsFacesInFront) {
   MeshBuilder lines(PrimitiveType::Lines);
   EXPECT_EQ(lines.append_from(quad, PrimitiveType::Triangles, Transform3D()), Error::InvalidParameter);
 }
+
+TEST(MeshBuilder, NormalModesWeightOrSplitTheFaces) {
+  // An indexed fan at the origin: one big triangle and one small one, at a
+  // right angle to each other, sharing the corner (0,0,0) and the edge to (0,0,-1).
+  // Big: in the x-z plane (normal +y when wound from above), area 2.
+  // Small: in the y-z plane (normal +x), area 0.25.
+  auto build = [] {
+    MeshBuilder b;
+    for (Vec3 p : {Vec3(0, 0, 0), Vec3(0, 0, -1), Vec3(-4, 0, 0), Vec3(0, 0.5f, 0)}) b.add_vertex(p);
+    for (std::uint32_t i : {0u, 2u, 1u, 0u, 3u, 1u}) b.add_index(i);
+    return b;
+  };
+  struct Case {
+    MeshBuilder::NormalMode mode;
+    int vertices;
+    Vec3 shared_corner;  // the normal of vertex 0 after the call
+  };
+  const float h = std::sqrt(0.5f);
+  const Vec3 area_weighted = normalized(Vec3(0.25f, 2.0f, 0) * 2.0f);
+  const Case cases[] = {
+      {MeshBuilder::NormalMode::Smooth, 4, area_weighted},
+      {MeshBuilder::NormalMode::SmoothEqual, 4, Vec3(h, h, 0)},
+      {MeshBuilder::NormalMode::Flat, 6, Vec3(0, 1, 0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.mode));
+    MeshBuilder b = build();
+    ASSERT_EQ(b.generate_normals(c.mode), Error::Ok);
+    EXPECT_EQ(b.vertex_count(), c.vertices);
+    expect_near(*b.vertices()[0].normal, c.shared_corner, 1e-4f);
+    SurfaceArrays a;
+    ASSERT_EQ(b.commit_to_arrays(a), Error::Ok);
+    EXPECT_EQ(a.element_count(), 6);
+    if (c.mode == MeshBuilder::NormalMode::Flat) {
+      // The small face's three vertices all carry its own normal.
+      for (int i = 3; i < 6; ++i) expect_near(a.normals[std::size_t(i)], Vec3(1, 0, 0));
+      EXPECT_TRUE(a.indices.empty());
+    }
+  }
+  MeshBuilder strip(PrimitiveType::TriangleStrip);
+  for (Vec3 p : {Vec3(0, 1, 0), Vec3(1, 1, 0), Vec3(0, 0, 0)}) strip.add_vertex(p);
+  EXPECT_EQ(strip.generate_normals(MeshBuilder::NormalMode::Flat), Error::InvalidParameter);
+}

@@ -178,7 +178,8 @@ TEST_F(ShaderFiles, UniformDeclarationsOfEveryForm) {
       "uniform vec4 table[COUNT];\n"
       "uniform float calc = SCALE(1.5);\n"
       "uniform sampler2DArray layers : filter_nearest, repeat_disable;\n"
-      "uniform vec4 h : hint_range(0, 1, 0.1), source_color = vec4(0.1, 0.2, 0.3, 0.4);\n"
+      "uniform float r : hint_range(0, 1, 0.1) = 0.5;\n"
+      "uniform vec4 h : source_color = vec4(0.1, 0.2, 0.3, 0.4);\n"
       "instance uniform float avatar_fade = 1.0;\n"
       "global uniform vec3 sun;\n"
       "varying flat vec3 v_color;\n"
@@ -200,11 +201,13 @@ TEST_F(ShaderFiles, UniformDeclarationsOfEveryForm) {
   EXPECT_NE(s->expanded().find("uniform float calc = ((1.5) * 2.0);"), std::string::npos);
   EXPECT_EQ(s->find_uniform("layers")->type, ShaderType::Sampler2DArray);
   EXPECT_EQ(s->find_uniform("layers")->hints, (std::vector<std::string>{"filter_nearest", "repeat_disable"}));
-  EXPECT_EQ(s->find_uniform("h")->hints, (std::vector<std::string>{"hint_range(0, 1, 0.1)", "source_color"}));
+  EXPECT_EQ(s->find_uniform("r")->hints, (std::vector<std::string>{"hint_range(0, 1, 0.1)"}));
+  EXPECT_EQ(s->find_uniform("r")->hint.range, (UniformRange{0.0, 1.0, 0.1}));
+  EXPECT_TRUE(s->find_uniform("h")->hint.source_color);
   EXPECT_EQ(std::get<Vec4>(s->find_uniform("h")->default_value), Vec4(0.1f, 0.2f, 0.3f, 0.4f));
   EXPECT_EQ(s->find_uniform("avatar_fade")->scope, UniformScope::Instance);
   EXPECT_EQ(s->find_uniform("sun")->scope, UniformScope::Global);
-  EXPECT_EQ(s->parameter_names(), (std::vector<std::string>{"a", "b", "c", "m", "table", "calc", "layers", "h"}));
+  EXPECT_EQ(s->parameter_names(), (std::vector<std::string>{"a", "b", "c", "m", "table", "calc", "layers", "r", "h"}));
   ASSERT_EQ(s->varyings().size(), 1u);
   EXPECT_EQ(s->varyings()[0].interpolation, "flat");
   EXPECT_EQ(s->functions(), (std::vector<std::string>{"vertex", "light"}));
@@ -227,16 +230,16 @@ TEST_F(ShaderFiles, BrokenTextIsReportedWithItsPlace) {
   };
   const std::string head = "shader_type spatial;\n";
   const Case cases[] = {
-      {"open ifdef", head + "#ifdef A\nuniform float x;\n", "#ifdef without #endif", "", 2},
-      {"stray else", head + "#else\n", "#else without #ifdef", "", 2},
-      {"second else", head + "#ifdef A\n#else\n#else\n#endif\n", "a second #else", "", 4},
-      {"stray endif", head + "\n#endif\n", "#endif without #ifdef", "", 3},
+      {"open ifdef", head + "#ifdef A\nuniform float x;\n", "#if without #endif", "", 2},
+      {"stray else", head + "#else\n", "#else without #if", "", 2},
+      {"second else", head + "#ifdef A\n#else\n#else\n#endif\n", "#else after #else", "", 4},
+      {"stray endif", head + "\n#endif\n", "#endif without #if", "", 3},
       {"missing include", head + "#include \"shaders/none\"\n", "cannot open include", "", 2},
       {"include leaving the package", head + "#include \"../etc/passwd\"\n", "must stay inside the package", "", 2},
       {"absolute include", head + "#include \"/etc/passwd\"\n", "must stay inside the package", "", 2},
       {"include without quotes", head + "#include <shaders/common>\n", "wants a quoted path", "", 2},
       {"include cycle", head + "#include \"shaders/loop_a\"\n", "nest too deep", "shaders/loop_b", 1},
-      {"broken include", head + "#include \"shaders/broken\"\n", "#ifdef without #endif", "shaders/broken", 2},
+      {"broken include", head + "#include \"shaders/broken\"\n", "#if without #endif", "shaders/broken", 2},
       {"unknown directive", head + "#pragma optimize\n", "unknown directive #pragma", "", 2},
       {"open comment", head + "/* never closed\nuniform float x;\n", "unterminated block comment", "", 2},
       {"macro call", head + "#define F(a, b) a\nuniform float x = F(1);\n", "does not match its definition", "", 3},

@@ -42,6 +42,50 @@ TEST(Link, BackoffDoublesToItsCapWhileNoHubListens) {
   EXPECT_EQ(waits, (std::vector<std::int64_t>{250, 500, 1000, 2000, 4000, 8000, 8000}));
 }
 
+TEST(Link, TheLogNamesTheHubItTriesAndSaysWhenItRetries) {
+  // Nothing listens: every attempt names the address and the wait that follows.
+  {
+    LinkFixture f(false);
+    f.write_link_settings("ws://127.0.0.1:1/zmp");
+    log::Capture lines(true);
+    f.install();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      ASSERT_TRUE(f.spin_until([&] { return !f.link().socket() && f.link().next_attempt_ms() > f.tree().now_ms(); }));
+      f.tree().step(double(f.link().next_attempt_ms() - f.tree().now_ms()));
+    }
+    ASSERT_TRUE(f.spin_until([&] { return lines.matching("ORVANE_LINK cannot reach").size() == 3; }));
+    EXPECT_EQ(lines.matching("ORVANE_LINK "),
+              (std::vector<std::string>{"ORVANE_LINK connecting to ws://127.0.0.1:1/zmp",
+                                        "ORVANE_LINK cannot reach ws://127.0.0.1:1/zmp; retrying in 0.25 s",
+                                        "ORVANE_LINK connecting to ws://127.0.0.1:1/zmp",
+                                        "ORVANE_LINK cannot reach ws://127.0.0.1:1/zmp; retrying in 0.5 s",
+                                        "ORVANE_LINK connecting to ws://127.0.0.1:1/zmp",
+                                        "ORVANE_LINK cannot reach ws://127.0.0.1:1/zmp; retrying in 1 s"}));
+  }
+  // A hub that answers, welcomes, then goes away; and one that never welcomes.
+  {
+    LinkFixture f(false);
+    f.write_link_settings(f.hub().ws_url());
+    log::Capture lines(true);
+    f.welcome_on_hello("sess-9");
+    f.install();
+    ASSERT_TRUE(f.wait_connected());
+    f.hub().set_frame_handler([](const std::string&) { return std::vector<std::string>{}; });
+    f.hub().close_all(1000, "bye");
+    ASSERT_TRUE(f.spin_until([&] { return !f.link().socket(); }));
+    f.tree().step(250);
+    ASSERT_TRUE(f.spin_until([&] { return f.frames_of("hello").size() == 2; }));
+    f.tree().step(double(Link::WELCOME_DEADLINE_MS));
+    const std::string url = f.hub().ws_url();
+    EXPECT_EQ(lines.matching("ORVANE_LINK "),
+              (std::vector<std::string>{"ORVANE_LINK connecting to " + url,
+                                        "ORVANE_LINK connected to " + url + " session=sess-9 room=orvane-room-1",
+                                        "ORVANE_LINK lost " + url + "; retrying in 0.25 s",
+                                        "ORVANE_LINK connecting to " + url,
+                                        "ORVANE_LINK no welcome from " + url + "; retrying in 0.5 s"}));
+  }
+}
+
 TEST(Link, HelloThenWelcomeConnectsAndSilentHubIsDroppedAtTheDeadline) {
   LinkFixture f;
   // No welcome yet: the hub stays silent.
@@ -127,6 +171,11 @@ TEST(Link, RejectStopsEveryFurtherAttempt) {
     const int accepts = f.hub().tcp_accepts();
     f.tree().step_frames(200, 100);  // 20 s: far beyond every backoff
     EXPECT_EQ(f.hub().tcp_accepts(), accepts) << c.what;
+    // Said once, and no retry is announced.
+    EXPECT_EQ(lines.matching("ORVANE_LINK "),
+              std::vector<std::string>{"ORVANE_LINK rejected by " + f.hub().ws_url() +
+                                       "; no more attempts until the program restarts"})
+        << c.what;
     EXPECT_EQ(f.link().socket(), nullptr);
   }
 }

@@ -88,16 +88,58 @@ TEST_F(Placing, SecondWindowSlidesToAFreeSlotWhileHiddenAndSameIdWindowsDoNotBlo
   EXPECT_TRUE(is_equal_approx(p_of(r[0]), first, 1e-4f));
 }
 
-TEST_F(Placing, BesideAZeroSizeThingMovesByExactlyTheGap) {
-  Record r = f.run_ops(Record::array({box("anchor", Record{{"at", "point"}, {"p", {0.5, 1.0, -1.0}}}),
-                                      box("right", Record{{"at", "beside"}, {"of", "anchor"}, {"side", "right"}}),
-                                      box("above", Record{{"at", "beside"}, {"of", "anchor"}, {"side", "above"}, {"gap", 0.25}}),
-                                      box("lost", Record{{"at", "beside"}, {"of", "nobody"}, {"side", "left"}})}));
+TEST_F(Placing, BesideAThingStepsPastItsBoundsByTheGap) {
+  // A 0.3 m box, and a neighbour whose node has lost its shape and mesh:
+  // nothing is known of its size, so it counts as zero.
+  Record r = f.run_ops(Record::array({box("crate", Record{{"at", "point"}, {"p", {0.5, 1.0, -1.0}}}, {0.3, 0.3, 0.3}),
+                                      box("bare", Record{{"at", "point"}, {"p", {-0.5, 1.0, -1.0}}})}));
   ASSERT_EQ(r[0]["ok"], true) << r[0];
-  const Transform3D a = t_of(r[0]);
-  EXPECT_TRUE(is_equal_approx(p_of(r[1]), a.origin + a.basis[0] * 0.08f, 1e-4f));
-  EXPECT_TRUE(is_equal_approx(p_of(r[2]), a.origin + a.basis[1] * 0.25f, 1e-4f));
-  EXPECT_EQ(r[3]["msg"], "place unresolved");
+  ASSERT_EQ(r[1]["ok"], true) << r[1];
+  Node3D* bare = f.tree().singleton<Scene>()->node_for("bare");
+  ASSERT_NE(bare, nullptr);
+  for (const char* part : {"HitShape", "Mesh"}) {
+    Node* child = bare->find_child(part);
+    ASSERT_NE(child, nullptr) << part;
+    child->free_now();
+  }
+  const Transform3D crate = t_of(r[0]);
+  const Transform3D lone = t_of(r[1]);
+  const Record label{{"type", "text"}, {"text", "Hello"}};
+  struct Case {
+    const char* name;
+    const char* of;
+    const char* side;
+    Record gap;  // null for the default
+    Vec3 expected;
+  };
+  const Case cases[] = {
+      {"a text above the box sits on its top, not inside it", "crate", "above", nullptr,
+       crate.origin + crate.basis[1] * (0.15f + 0.08f)},
+      {"right of the box", "crate", "right", nullptr, crate.origin + crate.basis[0] * (0.15f + 0.08f)},
+      {"below the box with a gap of its own", "crate", "below", 0.25, crate.origin - crate.basis[1] * (0.15f + 0.25f)},
+      {"left of a thing without bounds: exactly the gap", "bare", "left", nullptr, lone.origin - lone.basis[0] * 0.08f},
+      {"above a thing without bounds: exactly the gap", "bare", "above", 0.25, lone.origin + lone.basis[1] * 0.25f},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Record place{{"at", "beside"}, {"of", c.of}, {"side", c.side}};
+    if (!c.gap.is_null()) place["gap"] = c.gap;
+    const std::string id = "label-" + std::to_string(n++);
+    Record thing{{"id", id}, {"kind", "node"}, {"shape", label}};
+    Record out = f.run_ops(Record::array({Record{{"op", "put"}, {"thing", thing}, {"place", place}}}));
+    ASSERT_EQ(out[0]["ok"], true) << out[0];
+    EXPECT_TRUE(is_equal_approx(p_of(out[0]), c.expected, 1e-4f)) << out[0];
+  }
+  Record lost = f.run_ops(Record::array({box("lost", Record{{"at", "beside"}, {"of", "nobody"}, {"side", "left"}})}));
+  EXPECT_EQ(lost[0]["msg"], "place unresolved");
+}
+
+TEST_F(Placing, APutWithNeitherPoseNorPlaceSaysWhatIsMissing) {
+  Record thing{{"id", "nowhere"}, {"kind", "node"}, {"shape", {{"type", "box"}, {"size", {0.2, 0.2, 0.2}}}}};
+  Record r = f.run_ops(Record::array({Record{{"op", "put"}, {"thing", thing}}}));
+  EXPECT_EQ(r[0], (Record{{"ok", false}, {"msg", "put needs a pose or a place"}}));
+  EXPECT_EQ(f.tree().singleton<Scene>()->node_for("nowhere"), nullptr);
 }
 
 TEST_F(Placing, SurfaceRequestsSnapOntoTheNearestFaceAndClampIntoIt) {

@@ -287,3 +287,314 @@ TEST(Program, TheDesktopWindowShowsTheGreyRoomUnderAnXServer) {
   EXPECT_EQ(p.wait_exit().value_or(-1), 0);
   orv::fs::remove_all(home);
 }
+
+// ---- The command line ------------------------------------------------------------
+
+TEST(Program, TheCommandLineAnswersHelpVersionAndUnknownArguments) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> lines;  // each must be printed, as a whole line or a line's start
+  };
+  const std::vector<std::string> usage = {"usage: orvane-reality [--headless]", "  --headless  ", "  --pcvr      ",
+                                          "  --simulated-headset=FILE  ", "  --help      ", "  --version   "};
+  std::vector<std::string> refused = {"orvane-reality: unknown argument --frobnicate"};
+  refused.insert(refused.end(), usage.begin(), usage.end());
+  const Case cases[] = {
+      {"--help", {"--help"}, 0, usage},
+      {"--help beside a flag it runs with", {"--headless", "--help"}, 0, usage},
+      {"--version", {"--version"}, 0, {"orvane-reality 0.1.0"}},
+      {"an unknown flag", {"--frobnicate"}, 2, refused},
+      {"an unknown flag after a known one", {"--headless", "--frobnicate"}, 2, refused},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string home = orv::fs::make_temp_dir("orvane-program");
+    ChildProcess p;
+    ASSERT_TRUE(p.start(ORVANE_PROGRAM, c.args, {{"XDG_DATA_HOME", home}, {"DISPLAY", ""}}));
+    const auto status = p.wait_exit();
+    ASSERT_TRUE(status) << "it started the shell instead of answering";
+    EXPECT_EQ(*status, c.status);
+    for (const std::string& want : c.lines) {
+      const bool found = std::any_of(p.lines().begin(), p.lines().end(),
+                                     [&](const std::string& l) { return l.rfind(want, 0) == 0; });
+      EXPECT_TRUE(found) << "no line starts with \"" << want << "\"";
+    }
+    EXPECT_EQ(line_with(p.lines(), "ORVANE_START"), "") << "nothing of the shell runs";
+    orv::fs::remove_all(home);
+  }
+}
+
+// ---- What a new user is told at start ------------------------------------------------------
+
+TEST(Program, ABrokenSettingsFileAWrongKeyAndAnUnreachableHubAreEachNamed) {
+  const std::string home = orv::fs::make_temp_dir("orvane-program");
+  const std::string dir = orv::fs::join(home, "orvane-reality");
+  ASSERT_EQ(orv::fs::make_dirs(dir), orv::Error::Ok);
+  const std::string settings = orv::fs::join(dir, "orvane-reality.cfg");
+  const std::string input = orv::fs::join(dir, "orvane-input.cfg");
+  ASSERT_EQ(orv::fs::write_file(settings, "[link]\nhub_url = \"ws://127.0.0.1:1/zmp\"\n[room]\nmapping_enabled = \"yes\"\n"),
+            orv::Error::Ok);
+  ASSERT_EQ(orv::fs::write_file(input, "[input]\nmode = \"hands\"\nrays = tru\n"), orv::Error::Ok);
+  ChildProcess p;
+  ASSERT_TRUE(p.start(ORVANE_PROGRAM, {"--headless"}, {{"XDG_DATA_HOME", home}, {"DISPLAY", ""}}));
+  ASSERT_TRUE(p.wait_for_line("ORVANE_LINK cannot reach ws://127.0.0.1:1/zmp; retrying in 0.25 s"));
+  ASSERT_TRUE(p.send_signal(SIGTERM));
+  EXPECT_EQ(p.wait_exit().value_or(-1), 0);
+  const auto& lines = p.lines();
+  const std::string broken = line_with(lines, "WARNING: settings file " + input + " does not parse (");
+  EXPECT_NE(broken.find("at line 3); its settings are skipped"), std::string::npos) << broken;
+  EXPECT_EQ(line_with(lines, "WARNING: settings file " + settings + ": [room] mapping_enabled"),
+            "WARNING: settings file " + settings + ": [room] mapping_enabled should be true or false, not a text; it is ignored");
+  EXPECT_NE(line_with(lines, "ORVANE_LINK connecting to ws://127.0.0.1:1/zmp"), "");
+  EXPECT_EQ(line_with(lines, "WARNING: user data folder"), "") << "the folder is fine";
+  orv::fs::remove_all(home);
+}
+
+TEST(Program, AUserDataFolderThatCannotBeMadeIsNamedOnceWithTheReason) {
+  const std::string home = orv::fs::make_temp_dir("orvane-program");
+  const std::string file = orv::fs::join(home, "plain-file");
+  ASSERT_EQ(orv::fs::write_file(file, "x"), orv::Error::Ok);
+  ChildProcess p;
+  ASSERT_TRUE(p.start(ORVANE_PROGRAM, {"--headless"}, {{"XDG_DATA_HOME", file}, {"DISPLAY", ""}}));
+  ASSERT_TRUE(p.wait_for_line("ORVANE_DESKTOP_READY")) << "it goes on without the folder";
+  ASSERT_TRUE(p.send_signal(SIGTERM));
+  EXPECT_EQ(p.wait_exit().value_or(-1), 0);
+  const auto warnings = std::count_if(p.lines().begin(), p.lines().end(), [](const std::string& l) {
+    return l.find("WARNING: user data folder") != std::string::npos;
+  });
+  EXPECT_EQ(warnings, 1);
+  EXPECT_EQ(line_with(p.lines(), "WARNING: user data folder"),
+            "WARNING: user data folder " + orv::fs::join(file, "orvane-reality") +
+                " cannot be written (Not a directory); settings, rooms and traces will not be saved");
+  orv::fs::remove_all(home);
+}
+
+// ---- The desktop mouse -------------------------------------------------------------------
+
+namespace {
+
+// A hub that welcomes the shell and replays an empty scene once its room is
+// locked, so that the shell reports moves.
+void welcome_and_replay(orv::test::TestHub& hub) {
+  hub.set_frame_handler([](const std::string& text) -> std::vector<std::string> {
+    const auto frame = orv::rec::parse(text);
+    if (!frame) return {};
+    const std::string t = orv::rec::get_string(*frame, "t");
+    if (t == "hello") return {R"({"t":"welcome","v":0,"session":"mouse","caps":[]})"};
+    if (t == "event" && (*frame)["e"].value("ev", "") == "room" && (*frame)["e"].value("state", "") == "locked")
+      return {R"({"t":"scene","room":"orvane-room-1","things":[]})"};
+    return {};
+  });
+}
+
+// The first event of the hub whose "ev" is `ev`, or null.
+orv::Record hub_event(const orv::test::TestHub& hub, const std::string& ev) {
+  for (const auto& f : hub.received_frames()) {
+    auto r = orv::rec::parse(f);
+    if (r && orv::rec::get_string(*r, "t") == "event" && (*r)["e"].value("ev", "") == ev) return (*r)["e"];
+  }
+  return nullptr;
+}
+
+orv::Record hub_ack(const orv::test::TestHub& hub, std::int64_t seq) {
+  for (const auto& f : hub.received_frames()) {
+    auto r = orv::rec::parse(f);
+    if (r && orv::rec::get_string(*r, "t") == "ack" && orv::rec::get_int(*r, "seq", -1) == seq) return *r;
+  }
+  return nullptr;
+}
+
+// The mean column of the pure red pixels of a screenshot, or -1 without any.
+float red_column(const orv::Image& shot) {
+  double sum = 0.0;
+  int n = 0;
+  for (int y = 0; y < shot.height(); y += 2)
+    for (int x = 0; x < shot.width(); x += 2) {
+      const orv::Color c = shot.get_pixel(x, y);
+      if (c.r > 0.3f && c.g < 0.1f && c.b < 0.1f) {
+        sum += x;
+        ++n;
+      }
+    }
+  return n ? float(sum / n) : -1.0f;
+}
+
+bool write_hub_url(const std::string& home, const std::string& url) {
+  orv::Settings s;
+  if (s.set("link", "hub_url", url) != orv::Error::Ok) return false;
+  orv::fs::make_dirs(orv::fs::join(home, "orvane-reality"));
+  return s.save(orv::fs::join(home, "orvane-reality/orvane-reality.cfg")) == orv::Error::Ok;
+}
+
+}  // namespace
+
+TEST(Program, ALeftDragInTheWindowMovesAThingTheWheelPushesItAwayAndTheHubHearsIt) {
+  orv::test::Xvfb x(1280, 720);
+  std::string why;
+  ASSERT_TRUE(x.start(why)) << why;
+  orv::test::TestHub hub;
+  ASSERT_TRUE(hub.start());
+  welcome_and_replay(hub);
+  const std::string home = orv::fs::make_temp_dir("orvane-program");
+  ASSERT_TRUE(write_hub_url(home, hub.ws_url()));
+  ChildProcess p;
+  ASSERT_TRUE(p.start(ORVANE_PROGRAM, {}, {{"XDG_DATA_HOME", home}, {"DISPLAY", x.display()}}));
+  ASSERT_TRUE(p.wait_for_line("ORVANE_REPLAY end things=0")) << "the room never became ready";
+
+  // A red box 1.2 m in front of the wearer, in the middle of the window.
+  hub.send_to_all(R"({"t":"ops","seq":1,"ops":[{"op":"put","thing":{"id":"crate","kind":"node",)"
+                  R"("shape":{"type":"box","size":[0.3,0.3,0.3]},"material":{"color":"ff0000"}},"place":{"at":"front"}}]})");
+  ASSERT_TRUE(orv::test::poll_until([&] { return !hub_ack(hub, 1).is_null(); }, [] { std::this_thread::yield(); },
+                                    std::chrono::seconds(20)));
+  const orv::Record put = hub_ack(hub, 1)["results"][0];
+  ASSERT_EQ(put["ok"], true) << put;
+  const orv::Vec3 put_at(float(put["pose"]["p"][0].get<double>()), float(put["pose"]["p"][1].get<double>()),
+                         float(put["pose"]["p"][2].get<double>()));
+  int width = 0, height = 0;
+  unsigned long window = 0;
+  ASSERT_TRUE(orv::test::poll_until([&] { return (window = x.shown_window(width, height)) != 0; },
+                                    [] { std::this_thread::yield(); }, std::chrono::seconds(20)));
+  orv::Image shot;
+  ASSERT_TRUE(orv::test::poll_until(
+      [&] {
+        shot = x.screenshot();
+        return std::abs(red_column(shot) - width / 2.0f) < 40.0f;
+      },
+      [] { std::this_thread::yield(); }, std::chrono::seconds(20)))
+      << "the box never showed in the middle of the window";
+
+  // Press on it. The program may take the press together with the motions
+  // sent soon after, so the mouse wiggles by a few pixels (enough to end the
+  // still hold, little enough to keep the press near the middle) until the
+  // window shows the box following: from then on the drag holds it.
+  const int cx = width / 2, cy = height / 2;
+  ASSERT_TRUE(x.send_motion(window, cx, cy));
+  ASSERT_TRUE(x.send_button(window, true, 1, cx, cy));
+  int wiggle = 0;
+  const bool taken = orv::test::poll_until(
+      [&] {
+        shot = x.screenshot();
+        const float column = red_column(shot);
+        return column >= 0.0f && std::abs(column - float(cx)) > 4.0f;
+      },
+      [&] { x.send_motion(window, cx + (wiggle++ % 2 ? -6 : 6), cy); }, std::chrono::seconds(20));
+  ASSERT_TRUE(taken) << "the box never followed the mouse";
+  // Then to the right, and the window shows it there.
+  for (int step = 1; step <= 25; ++step) ASSERT_TRUE(x.send_motion(window, cx + 10 * step, cy));
+  const bool followed = orv::test::poll_until(
+      [&] {
+        shot = x.screenshot();
+        return red_column(shot) > float(cx + 180);
+      },
+      [] { std::this_thread::yield(); }, std::chrono::seconds(20));
+  orv::fs::make_dirs(ORVANE_TEST_ARTIFACT_DIR);
+  if (!shot.is_empty()) shot.save_png(orv::fs::join(ORVANE_TEST_ARTIFACT_DIR, "mouse-drag.png"));
+  ASSERT_TRUE(followed) << "the box did not follow the mouse";
+  // Two notches up push it away; letting go leaves it there.
+  for (int notch = 0; notch < 2; ++notch) {
+    ASSERT_TRUE(x.send_button(window, true, 4, cx + 250, cy));
+    ASSERT_TRUE(x.send_button(window, false, 4, cx + 250, cy));
+  }
+  ASSERT_TRUE(x.send_button(window, false, 1, cx + 250, cy));
+  ASSERT_TRUE(orv::test::poll_until([&] { return !hub_event(hub, "moved").is_null(); },
+                                    [] { std::this_thread::yield(); }, std::chrono::seconds(20)))
+      << "the hub never heard the move";
+  const orv::Record moved = hub_event(hub, "moved");
+  EXPECT_EQ(moved["id"], "crate");
+  const orv::Vec3 at(float(moved["pose"]["p"][0].get<double>()), float(moved["pose"]["p"][1].get<double>()),
+                     float(moved["pose"]["p"][2].get<double>()));
+  // The wearer looks straight ahead from 1.2 m behind where the box was put;
+  // the box kept its distance along the mouse ray, a tenth more per notch.
+  const orv::Vec3 eye = put_at + orv::Vec3(0.0f, 0.0f, 1.2f);
+  EXPECT_GT(at.x, put_at.x + 0.2f) << "moved to the right";
+  EXPECT_NEAR(orv::length(at - eye), 1.2f * 1.1f * 1.1f, 0.02f) << "two notches farther away";
+  EXPECT_TRUE(hub_event(hub, "pinch").is_null()) << "a drag is no click";
+  p.send_signal(SIGTERM);
+  EXPECT_EQ(p.wait_exit().value_or(-1), 0);
+  hub.stop();
+  orv::fs::remove_all(home);
+}
+
+// ---- The test hub as a tool ------------------------------------------------------------------
+
+namespace {
+
+// "ws=..." of the hub tool's first line.
+std::string listening_url(const std::string& line) {
+  const std::size_t at = line.find("ws=");
+  if (at == std::string::npos) return "";
+  const std::size_t end = line.find(' ', at);
+  return line.substr(at + 3, end == std::string::npos ? std::string::npos : end - at - 3);
+}
+
+}  // namespace
+
+TEST(Program, TheTestHubWelcomesByItselfPrintsFramesAsJsonAndSendsTheOpsTypedIntoIt) {
+  // Its own help carries the lines to try.
+  ChildProcess help;
+  ASSERT_TRUE(help.start(ORVANE_TEST_HUB, {"--help"}));
+  ASSERT_EQ(help.wait_exit().value_or(-1), 0);
+  std::vector<std::string> examples;
+  for (const auto& l : help.lines())
+    if (l.rfind("  {", 0) == 0) examples.push_back(l.substr(2));
+  ASSERT_GE(examples.size(), 3u) << "the help shows a few lines to try";
+
+  ChildProcess hub;
+  ASSERT_TRUE(hub.start(ORVANE_TEST_HUB, {"--port", "0"}));
+  const auto listening = hub.wait_for_line("# listening ws=");
+  ASSERT_TRUE(listening);
+  const std::string url = listening_url(*listening);
+  ASSERT_FALSE(url.empty()) << *listening;
+  const std::string home = orv::fs::make_temp_dir("orvane-program");
+  ASSERT_TRUE(write_hub_url(home, url));
+  ChildProcess shell;
+  ASSERT_TRUE(shell.start(ORVANE_PROGRAM, {"--headless"}, {{"XDG_DATA_HOME", home}, {"DISPLAY", ""}}));
+  ASSERT_TRUE(hub.wait_for_line("# welcomed session by-hand-1")) << "it answers the hello by itself";
+  ASSERT_TRUE(hub.wait_for_line("\"state\":\"locked\"")) << "the shell's room event is printed";
+
+  hub.write_input("not json at all\n");
+  ASSERT_TRUE(hub.wait_for_line("# not sent (not JSON): not json at all"));
+  for (const auto& line : examples) ASSERT_TRUE(hub.write_input(line + "\n"));
+  const std::int64_t batches = std::count_if(examples.begin(), examples.end(),
+                                             [](const std::string& l) { return l.rfind("{\"t\"", 0) != 0; });
+  ASSERT_TRUE(hub.wait_for_line("\"seq\":" + std::to_string(batches)));
+  // Every line the hub printed is JSON or a '#' note, and every batch was acknowledged as done.
+  std::int64_t acked = 0;
+  for (const auto& l : hub.lines()) {
+    if (l.rfind("#", 0) == 0) continue;
+    const auto frame = orv::rec::parse(l);
+    ASSERT_TRUE(frame) << l.substr(0, 200);
+    if (orv::rec::get_string(*frame, "t") != "ack") continue;
+    ++acked;
+    for (const auto& r : (*frame)["results"]) EXPECT_EQ(r["ok"], true) << l.substr(0, 300);
+  }
+  EXPECT_EQ(acked, batches);
+  shell.send_signal(SIGTERM);
+  EXPECT_EQ(shell.wait_exit().value_or(-1), 0);
+  hub.close_input();
+  EXPECT_EQ(hub.wait_exit().value_or(-1), 0) << "end of input stops it";
+  orv::fs::remove_all(home);
+}
+
+TEST(Program, WithoutItsWelcomeTheTestHubSendsOnlyWhatIsTyped) {
+  ChildProcess hub;
+  ASSERT_TRUE(hub.start(ORVANE_TEST_HUB, {"--port", "0", "--no-welcome"}));
+  const auto listening = hub.wait_for_line("# listening ws=");
+  ASSERT_TRUE(listening);
+  const std::string home = orv::fs::make_temp_dir("orvane-program");
+  ASSERT_TRUE(write_hub_url(home, listening_url(*listening)));
+  ChildProcess shell;
+  ASSERT_TRUE(shell.start(ORVANE_PROGRAM, {"--headless"}, {{"XDG_DATA_HOME", home}, {"DISPLAY", ""}}));
+  ASSERT_TRUE(hub.wait_for_line("\"t\":\"hello\""));
+  ASSERT_TRUE(hub.write_input(R"({"t":"welcome","v":0,"session":"typed","caps":[]})" "\n"));
+  ASSERT_TRUE(hub.wait_for_line("\"state\":\"locked\"")) << "the typed welcome connected the shell";
+  EXPECT_EQ(line_with(hub.lines(), "# welcomed"), "");
+  ASSERT_TRUE(shell.wait_for_line("ORVANE_LINK connected to " + listening_url(*listening) + " session=typed"));
+  shell.send_signal(SIGTERM);
+  EXPECT_EQ(shell.wait_exit().value_or(-1), 0);
+  hub.close_input();
+  EXPECT_EQ(hub.wait_exit().value_or(-1), 0);
+  orv::fs::remove_all(home);
+}
