@@ -1,6 +1,7 @@
 #include "shell/showcase/guide_models.h"
 
 #include <cctype>
+#include <initializer_list>
 #include <map>
 
 #include "engine/assets/gltf_importer.h"
@@ -66,24 +67,21 @@ std::string GuideModels::lab(const SceneTree& tree) {
   return home.empty() ? "" : fs::join(home, LAB_DIR);
 }
 
+// The variable's model, the folder's files in this order, the user copy.
+static std::vector<std::string> candidates(const SceneTree& tree, std::initializer_list<const char*> folder_files) {
+  const std::string r = GuideModels::root(tree);
+  std::vector<std::string> out{std::string(text::trim_space(tree.os().env_or("ORVANE_VERITH_MODEL", "")))};
+  for (const char* name : folder_files) out.push_back(joined(r, name));
+  out.push_back(user_copy(tree));
+  return out;
+}
+
 std::vector<std::string> GuideModels::model_paths(const SceneTree& tree) {
-  const std::string r = root(tree);
-  return {std::string(text::trim_space(tree.os().env_or("ORVANE_VERITH_MODEL", ""))),
-          joined(r, MODEL),
-          joined(r, SEATED_MODEL),
-          joined(r, MIXAMO_FALLBACK),
-          joined(r, FALLBACK_MODEL),
-          user_copy(tree)};
+  return candidates(tree, {MODEL, SEATED_MODEL, MIXAMO_FALLBACK, FALLBACK_MODEL});
 }
 
 std::vector<std::string> GuideModels::seated_model_paths(const SceneTree& tree) {
-  const std::string r = root(tree);
-  return {std::string(text::trim_space(tree.os().env_or("ORVANE_VERITH_MODEL", ""))),
-          joined(r, SEATED_MODEL),
-          joined(r, MIXAMO_FALLBACK),
-          joined(r, FALLBACK_MODEL),
-          joined(r, MODEL),
-          user_copy(tree)};
+  return candidates(tree, {SEATED_MODEL, MIXAMO_FALLBACK, FALLBACK_MODEL, MODEL});
 }
 
 std::unique_ptr<Node3D> GuideModels::import_model(const std::string& path, bool keep_images) {

@@ -17,18 +17,13 @@
 #include "shell/showcase/kit/portal_gate.h"
 #include "shell/showcase/verith_hologram.h"
 #include "tests/shell/showcase/showcase_fixture.h"
+#include "tests/support/pixels.h"
 
 namespace orv::shell {
 namespace {
 
-struct Pixel {
-  int r, g, b, a;
-};
-Pixel pixel(const Image& img, const Vec2& at) {
-  const Color c = img.get_pixel(int(at.x), int(at.y));
-  auto q = [](float v) { return int(v * 255.0f + 0.5f); };
-  return {q(c.r), q(c.g), q(c.b), q(c.a)};
-}
+using test::Pixel;
+using test::pixel;
 
 void keep(const Image& img, const std::string& name) {
   const std::string dir = ORVANE_TEST_OUTPUT_DIR;
