@@ -24,6 +24,45 @@ using Phase = VerithHologram::Phase;
 
 float dissolve_of(const VerithHologram& g) { return *value_as_float(g.hologram()->get_parameter("dissolve")); }
 
+TEST(VerithHologram, ItBuildsItsLightVoiceCaptionAndRibbonWhenItEntersTheTree) {
+  test::GuideScene s;
+  VerithHologram* g = s.start();
+  EXPECT_EQ(g->name(), "VerithHologram");
+  ASSERT_TRUE(g->seat_light);
+  EXPECT_EQ(g->seat_light->kind(), Light::Kind::Omni);
+  EXPECT_TRUE(g->seat_light->color.is_equal_approx(Color::from_rgba8(0x1e, 0x7c, 0xff)));
+  EXPECT_FLOAT_EQ(g->seat_light->energy, 0.45f);
+  EXPECT_FLOAT_EQ(g->seat_light->range, 1.8f);
+  EXPECT_FLOAT_EQ(g->seat_light->attenuation, 2.3f);
+  EXPECT_EQ(g->seat_light->specular, 0.0f);
+  EXPECT_TRUE(is_equal_approx(g->seat_light->position(), Vec3(0.0f, 0.21f, 0.12f)));
+  EXPECT_FLOAT_EQ(g->audio()->unit_size(), 2.0f);
+  EXPECT_FLOAT_EQ(g->audio()->max_distance(), 12.0f);
+  EXPECT_EQ(g->caption()->parent(), g->body());
+  // Without a figure the ribbon view shows, with its three strands' inks.
+  EXPECT_TRUE(g->ribbon_view()->is_visible());
+  EXPECT_EQ(g->ribbon_view()->cast_shadow(), ShadowCasting::Off);
+  for (int k = 0; k < 3; ++k) {
+    const auto& ink = g->ribbon_ink()[std::size_t(k)];
+    EXPECT_EQ(ink->render_priority(), 3);
+    EXPECT_EQ(value_as_int(ink->get_parameter("strand")), k);
+    EXPECT_TRUE(value_as_texture(ink->get_parameter("glyph_atlas")));
+  }
+  EXPECT_TRUE(value_as_texture(g->hologram()->get_parameter("glyph_atlas")));
+  g->trigger_nod(0.65f);  // nothing to nod without a figure
+  g->glance_toward(Vec3(1.0f));
+
+  test::GuideScene f;
+  f.with_figure();
+  VerithHologram* h = f.start();
+  ASSERT_TRUE(h->waterfall());
+  EXPECT_FALSE(h->ribbon_view()->is_visible());
+  EXPECT_EQ(h->waterfall()->parent(), h->body());
+  h->trigger_nod(0.65f);
+  EXPECT_TRUE(h->waterfall()->nodding());
+  EXPECT_FLOAT_EQ(h->waterfall()->nod_strength(), 0.65f);
+}
+
 TEST(VerithHologram, TheOpenLineWithoutAClipThenThePortalRunsOnItsTimetable) {
   test::GuideScene s;
   s.with_figure();
