@@ -22,14 +22,14 @@ inline std::string lower_ascii(std::string_view s) {
   return out;
 }
 
-// Without leading and trailing spaces, tabs, carriage returns and newlines.
-constexpr std::string_view trim_space(std::string_view s) {
-  constexpr std::string_view space = " \t\r\n\f\v";
-  const std::size_t first = s.find_first_not_of(space);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(space) - first + 1);
-}
-
 constexpr bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+// Without the white space and control characters (code 32 and below) at
+// both ends, as people mean "empty" for typed or spoken text.
+constexpr std::string_view trim(std::string_view s) {
+  while (!s.empty() && static_cast<unsigned char>(s.front()) <= 0x20) s.remove_prefix(1);
+  while (!s.empty() && static_cast<unsigned char>(s.back()) <= 0x20) s.remove_suffix(1);
+  return s;
+}
 
 }  // namespace orv::text

@@ -70,7 +70,7 @@ std::string GuideModels::lab(const SceneTree& tree) {
 // The variable's model, the folder's files in this order, the user copy.
 static std::vector<std::string> candidates(const SceneTree& tree, std::initializer_list<const char*> folder_files) {
   const std::string r = GuideModels::root(tree);
-  std::vector<std::string> out{std::string(text::trim_space(tree.os().env_or("ORVANE_VERITH_MODEL", "")))};
+  std::vector<std::string> out{std::string(text::trim(tree.os().env_or("ORVANE_VERITH_MODEL", "")))};
   for (const char* name : folder_files) out.push_back(joined(r, name));
   out.push_back(user_copy(tree));
   return out;

@@ -72,7 +72,7 @@ void CobaltTeacher::build(PortalGate* gate, Node3D* cell, SoundPlayer3D* voice, 
   cell_ = ref(cell);
   voice_ = ref(voice);
   fingertip = make_child<Node3D>("RightIndexTip");
-  std::vector<std::string> candidates{std::string(text::trim_space(tree()->os().env_or("ORVANE_ALABASTER_MODEL", "")))};
+  std::vector<std::string> candidates{std::string(text::trim(tree()->os().env_or("ORVANE_ALABASTER_MODEL", "")))};
   for (std::string& p : GuideModels::model_paths(*tree())) candidates.push_back(std::move(p));
   bool loaded = false;
   for (const std::string& path : candidates) {

@@ -13,6 +13,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/openxr_test_runtime/core_validation.h"
 #include "tests/support/openxr_test_runtime/test_runtime.h"
+#include "tests/support/spoken_wav.h"
 #include "tests/support/test_hub.h"
 #include "tests/support/xvfb.h"
 
@@ -596,5 +597,65 @@ TEST(Program, WithoutItsWelcomeTheTestHubSendsOnlyWhatIsTyped) {
   EXPECT_EQ(shell.wait_exit().value_or(-1), 0);
   hub.close_input();
   EXPECT_EQ(hub.wait_exit().value_or(-1), 0);
+  orv::fs::remove_all(home);
+}
+
+// ---- Speech ----------------------------------------------------------------------------------
+
+TEST(Program, ADesktopTalkOnAMicrophoneFileReachesTheHubAsASayEvent) {
+  const std::string wav = orv::test::spoken_wav_file("hello");
+  ASSERT_FALSE(wav.empty()) << "espeak-ng made no speech";
+  orv::test::Xvfb x(640, 480);
+  std::string why;
+  ASSERT_TRUE(x.start(why)) << why;
+  orv::test::TestHub hub;
+  ASSERT_TRUE(hub.start());
+  welcome_and_replay(hub);
+  hub.set_speech_reply({200, {{"Content-Type", "application/json"}}, R"({"text":" hello "})", false});
+  const std::string home = orv::fs::make_temp_dir("orvane-program");
+  ASSERT_TRUE(write_hub_url(home, hub.ws_url()));
+
+  ChildProcess p;
+  ASSERT_TRUE(p.start(ORVANE_PROGRAM, {},
+                      {{"XDG_DATA_HOME", home}, {"DISPLAY", x.display()}, {"ALSOFT_DRIVERS", "null"}, {"ORVANE_MIC_FILE", wav}}));
+  ASSERT_TRUE(p.wait_for_line("ORVANE_MIC file="));
+  ASSERT_TRUE(p.wait_for_line("ORVANE_REPLAY end things=0")) << "the room never became ready";
+  int width = 0, height = 0;
+  unsigned long window = 0;
+  ASSERT_TRUE(orv::test::poll_until([&] { return (window = x.shown_window(width, height)) != 0; },
+                                    [] { std::this_thread::yield(); }, std::chrono::seconds(20)));
+
+  // The wearer points at the middle of the window and holds Space while the
+  // microphone (the file) speaks, then lets go.
+  ASSERT_TRUE(x.send_motion(window, width / 2, height / 2));
+  ASSERT_TRUE(x.send_key(window, true, "space"));
+  auto started = p.wait_for_line("ORVANE_MIC start");
+  ASSERT_TRUE(started);
+  EXPECT_NE(started->find("ok=true"), std::string::npos) << *started;
+  ASSERT_TRUE(p.wait_for_line("ORVANE_MIC file_end"));
+  ASSERT_TRUE(x.send_key(window, false, "space"));
+
+  ASSERT_TRUE(orv::test::poll_until([&] { return !hub_event(hub, "say").is_null(); }, [] { std::this_thread::yield(); },
+                                    std::chrono::seconds(20)))
+      << "no say event reached the hub";
+  const orv::Record say = hub_event(hub, "say");
+  EXPECT_EQ(say["text"], "hello");
+  EXPECT_TRUE(say["ray"].is_object());
+  EXPECT_EQ(say["utterance"].get<std::string>().find("mouse"), std::string::npos) << "not the session token";
+  std::string body;
+  for (const auto& r : hub.recorded_requests())
+    if (r.path == "/speech") body = r.body;
+  ASSERT_GT(body.size(), 44u);
+  const auto le32 = [&](std::size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v |= std::uint32_t(std::uint8_t(body[at + i])) << (8 * i);
+    return v;
+  };
+  EXPECT_EQ(le32(4), body.size() - 8);
+  EXPECT_EQ(le32(40), body.size() - 44);
+  EXPECT_EQ(le32(24), 48000u);
+  p.send_signal(SIGTERM);
+  EXPECT_EQ(p.wait_exit().value_or(-1), 0);
+  hub.stop();
   orv::fs::remove_all(home);
 }
