@@ -290,6 +290,80 @@ TEST(CobaltTeacher, TheHeadTurnsTowardTheTargetWithinItsClamps) {
   }
 }
 
+TEST(CobaltTeacher, TheLookPitchIsHeldBetweenLookingUp022AndDown034) {
+  struct Case {
+    float rise;   // metres above the head
+    float pitch;  // positive turns the face down
+  };
+  for (const Case& c : {Case{-10.0f, 0.34f}, Case{10.0f, -0.22f}, Case{-0.1f, float(std::atan2(0.1, 2.0))}}) {
+    TeacherScene s;
+    s.model(muse(1.7f));
+    s.build();
+    Skeleton3D* rig = s.teacher->pose().rig();
+    ASSERT_TRUE(rig);
+    const int head = rig->find_bone("Head");
+    const Vec3 at = rig->global_transform() * rig->bone_global_pose(head).origin + Vec3(0.0f, c.rise, 2.0f);
+    s.teacher->tick_material(0.0, at, 0.0f);
+    const Quat turned = rig->bone_global_pose(head).basis.get_rotation_quat();
+    rig->set_bone_pose_rotation(head, *s.teacher->pose().head_base());
+    const Quat base = rig->bone_global_pose(head).basis.get_rotation_quat();
+    const Vec3 tilt = (turned * base.inverse()).get_euler();
+    EXPECT_NEAR(tilt.x, c.pitch, 2e-3f) << c.rise;
+    EXPECT_NEAR(tilt.y, 0.0f, 2e-3f) << c.rise;
+  }
+}
+
+TEST(CobaltTeacher, ThePointingHandCurlsThreeFingersAndMovesOnlyWhileTheTeacherIsAwake) {
+  TeacherScene s;
+  s.model(muse(1.7f));
+  s.build();
+  Skeleton3D* rig = s.teacher->pose().rig();
+  ASSERT_TRUE(rig);
+  ASSERT_FALSE(s.teacher->pose().idle());
+  const auto world = [&](const std::string& name) {
+    return rig->global_transform() * rig->bone_global_pose(rig->find_bone(name)).origin;
+  };
+  const auto along = [&](const std::string& from, const std::string& to) {
+    return normalized(world(to) - world(from));
+  };
+  // The left arm hangs along its table direction.
+  EXPECT_GT(dot(along("LeftArm", "LeftForeArm"), normalized(Vec3(0.16f, -1.0f, -0.03f))), 0.9999f);
+  EXPECT_GT(dot(along("LeftForeArm", "LeftHand"), normalized(Vec3(-0.06f, -1.0f, 0.18f))), 0.9999f);
+  // Middle, ring and little finger curl by 0.26, 0.38 and 0.5 rad about the
+  // knuckle line; the index stays straight along the hand.
+  const Vec3 index = along("RightHandIndex1", "RightHandIndex2");
+  EXPECT_GT(dot(index, along("RightHandIndex2", "RightHandIndex3")), 0.9999f);
+  struct Curl {
+    const char* finger;
+    float angle;
+  };
+  for (const Curl& c : {Curl{"Middle", 0.26f}, Curl{"Ring", 0.38f}, Curl{"Pinky", 0.5f}}) {
+    const Vec3 segment = along(std::string("RightHand") + c.finger + "1", std::string("RightHand") + c.finger + "2");
+    EXPECT_NEAR(std::acos(std::clamp(dot(segment, index), -1.0f, 1.0f)), c.angle, 2e-3f) << c.finger;
+  }
+
+  // Asleep, the forearm and the fingers keep their bases.
+  const int fore = rig->find_bone("RightForeArm"), middle = rig->find_bone("RightHandMiddle1");
+  const auto& bases = s.teacher->pose().hand_bases();
+  s.teacher->tick_material(0.1, s.target, 0.0f);
+  EXPECT_TRUE(rig->bone_pose_rotation(fore).is_equal_approx(bases.at("RightForeArm"), 1e-6f));
+  EXPECT_TRUE(rig->bone_pose_rotation(middle).is_equal_approx(bases.at("RightHandMiddle1"), 1e-6f));
+  // Awake, they move by the talking motion on top of their bases.
+  for (int i = 0; i < 10; ++i) s.teacher->tick_material(0.1, s.target, 0.5f);
+  ASSERT_EQ(s.teacher->speech_awake(), 1.0);
+  const double t = s.teacher->time();
+  const Quat talk = Quat::from_euler(Vec3(float(-0.028 + 0.018 * std::sin(1.05 * t)), float(0.02 * std::sin(0.78 * t)),
+                                          float(0.012 * std::cos(0.92 * t))));
+  EXPECT_TRUE(rig->bone_pose_rotation(fore).is_equal_approx(bases.at("RightForeArm") * talk, 1e-5f));
+  const float curl = float(0.065 * std::sin(1.65 * t - 0.55) - 0.035);
+  EXPECT_TRUE(rig->bone_pose_rotation(middle).is_equal_approx(
+      bases.at("RightHandMiddle1") * Quat::from_axis_angle(Vec3(1, 0, 0), curl), 1e-5f));
+  // Settled again, the motion stops where it started.
+  for (int i = 0; i < 20; ++i) s.teacher->tick_material(0.1, s.target, 0.0f);
+  EXPECT_EQ(s.teacher->speech_awake(), 0.0);
+  EXPECT_TRUE(rig->bone_pose_rotation(fore).is_equal_approx(bases.at("RightForeArm"), 1e-6f));
+}
+
 TEST(CobaltTeacher, TheVoiceWakesTheTeacherAndItSettlesSlowly) {
   TeacherScene s;
   s.model(muse(1.7f));

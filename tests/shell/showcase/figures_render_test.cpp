@@ -5,11 +5,12 @@
 
 #include "engine/audio/sound_player.h"
 #include "engine/render/environment.h"
-#include "engine/render/gl/gl_render_server.h"
-#include "engine/render/gl/headless.h"
+#include "engine/gl/gl_render_backend.h"
+#include "engine/gl/headless.h"
 #include "engine/render/material.h"
 #include "engine/scene/camera.h"
 #include "engine/scene/light.h"
+#include "engine/scene/render_server.h"
 #include "engine/scene/viewport.h"
 #include "engine/scene/world_environment.h"
 #include "shell/showcase/creative_studio/cobalt_teacher.h"
@@ -42,14 +43,14 @@ class FiguresRender : public ::testing::Test {
     camera->set_fov(50.0f);
   }
   Image draw() {
-    Image img = gl::render_viewport(t.tree(), *viewport);
+    Image img = render_viewport(t.tree(), *viewport);
     EXPECT_FALSE(img.is_empty());
-    EXPECT_EQ(gl->stats(*viewport).gl_errors, 0);
+    EXPECT_EQ(gl->stats(viewport->id()).gl_errors, 0);
     return img;
   }
 
   test::ShowcaseTree t;
-  gl::GlRenderServer* gl = nullptr;
+  gl::GlRenderBackend* gl = nullptr;
   Viewport* viewport = nullptr;
   Camera* camera = nullptr;
 };

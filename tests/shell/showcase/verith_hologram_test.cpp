@@ -345,5 +345,107 @@ TEST(VerithHologram, AFigureWithSeatedClipsSitsOnTheSeatTopAndSpeaksFromItsMouth
   EXPECT_GT(value_as_vec3(figure->loom->ink()->get_parameter("bend_b"))->y, 0.19f);
 }
 
+
+TEST(VerithHologram, OnTheFloorTheFigureLightsFromItsFeetAndMeltsIntoTheRibbonlessTravel) {
+  test::GuideScene s;
+  s.with_figure();
+  VerithHologram* g = s.start();
+  WaterfallFigure* figure = g->waterfall();
+  ASSERT_TRUE(figure);
+  // Facing a viewer along +x.
+  g->place_on_floor(Vec3(1.0f, 0.0f, -1.0f), Vec3(4.0f, 1.6f, -1.0f));
+  EXPECT_FALSE(figure->seated);
+  EXPECT_TRUE(is_equal_approx(g->body()->global_position(), Vec3(1.0f, 0.0f, -1.0f), 1e-5f));
+  EXPECT_TRUE(is_equal_approx(g->body()->global_basis()[2], Vec3(1.0f, 0.0f, 0.0f), 1e-5f));
+  EXPECT_NEAR(g->stance_yaw(), float(kPi / 2.0), 1e-5f);
+  EXPECT_EQ(g->body_yaw(), 0.0f);
+  EXPECT_TRUE(is_equal_approx(g->body()->to_local(g->seat_light->global_position()), Vec3(0.0f, 0.19f, 0.08f), 1e-5f));
+  EXPECT_TRUE(is_equal_approx(g->body()->to_local(g->audio()->global_position()), Vec3(0.0f, 1.51f, 0.04f), 1e-5f));
+
+  // A ribbon travel with a figure: no ribbon, the figure melts with the travel.
+  auto* portal = s.tree().root()->make_child<Node3D>("Portal");
+  portal->set_position(Vec3(-1.0f, 0.0f, -2.0f));
+  g->enter_portal(portal, Vec3(0.0f, 1.0f, 0.0f));
+  EXPECT_FALSE(g->ribbon_shown());
+  EXPECT_FALSE(g->ribbon_view()->is_visible());
+  s.run(0.5);
+  EXPECT_NEAR(g->travel(), 0.5 / 1.42, 1e-4);
+  EXPECT_EQ(figure->melt, g->travel());
+  EXPECT_EQ(g->stream_target(), Vec3(0.0f, 1.0f, 0.0f));
+  EXPECT_EQ(g->ribbon()->surface_count(), 0);
+
+  // Back on the seat and streaming: a loom without surface glyphs cannot pour
+  // the figure, so the ribbon flies, and the figure does not melt.
+  g->reset_to_seat();
+  EXPECT_EQ(figure->melt, 0.0f);
+  EXPECT_FALSE(g->ribbon_view()->is_visible());
+  g->enter_portal(portal, Vec3(0.0f), true);
+  EXPECT_TRUE(g->ribbon_shown());
+  EXPECT_TRUE(g->ribbon_view()->is_visible());
+  s.run(0.5);
+  EXPECT_EQ(figure->melt, 0.0f);
+  EXPECT_EQ(g->ribbon()->surface_count(), 3);
+  EXPECT_NEAR(g->stream_target().y, lerp(0.18, 1.66, smoothstep(0.22, 0.98, double(g->travel()))), 1e-5);
+}
+
+TEST(VerithHologram, OnTheScriptedClockTheFaceIsReadAtThatClockAndTheFigureHoldsItsStance) {
+  test::GuideScene s;
+  s.with_figure();
+  // The default track: jawOpen climbs by 0.01 per frame of 24 fps.
+  std::string frames;
+  for (int i = 0; i < 150; ++i) frames += (i ? "," : "") + std::string("[") + std::to_string(i / 100.0) + "]";
+  s.tree().os().set_env("ORVANE_CONTENDER_ARKIT",
+                        test::touch(fs::join(s.home(), "avatar/track.json"),
+                                    R"({"channels": ["jawOpen"], "frames": [)" + frames + "]}"));
+  VerithHologram* g = s.start();
+  WaterfallFigure* figure = g->waterfall();
+  ASSERT_TRUE(figure);
+  g->place_on_floor(Vec3(0.0f, 0.0f, -1.0f), Vec3(0.0f, 1.6f, 1.0f));
+  // A wearer 60 degrees off the stance.
+  s.camera->set_position(Vec3(std::sin(1.047f) * 2.0f, 1.6f, -1.0f + std::cos(1.047f) * 2.0f));
+
+  g->start_showcase_speech(3.0);
+  EXPECT_EQ(g->line_offset(), 2.0);
+  EXPECT_NEAR(g->speech_length(), 0.48, 1e-9);  // no showcase voice: silence
+  s.run(0.3);
+  // The face follows the scripted clock, not the line's own time.
+  EXPECT_NEAR(figure->face_weights().at("jawOpen"), 3.0 * 24 / 100.0, 1e-4);
+  g->set_showcase_time(4.0);
+  s.run(0.01);
+  EXPECT_NEAR(figure->face_weights().at("jawOpen"), 4.0 * 24 / 100.0, 1e-4);
+  // Scripted, a standing figure keeps to its stance whatever the wearer does.
+  EXPECT_EQ(g->body_yaw(), 0.0f);
+  EXPECT_NEAR(g->body()->rotation().y, g->stance_yaw(), 1e-6f);
+
+  // Live again, it turns toward the wearer.
+  g->set_showcase_time(-1.0);
+  s.run(3.0);
+  EXPECT_GT(g->body_yaw(), 0.3f);
+}
+
+TEST(VerithHologram, WithoutATrackTheFiguresJawFollowsTheSpokenClip) {
+  test::GuideScene s;
+  s.with_figure();
+  VerithHologram* g = s.start();
+  WaterfallFigure* figure = g->waterfall();
+  ASSERT_TRUE(figure);
+  ASSERT_FALSE(figure->default_track());
+  s.run(0.1);
+  EXPECT_EQ(figure->face_weights().at("jawOpen"), 0.0f);  // silent
+  g->speak("On it.");  // the embedded recording
+  ASSERT_TRUE(g->audio()->is_playing());
+  for (int frame = 1; frame <= 12; ++frame) {
+    s.run(0.01);
+    if (!g->is_speaking()) break;
+    const double elapsed = g->speech_length() - g->speech_left();
+    EXPECT_NEAR(figure->face_weights().at("jawOpen"), 0.29 * std::abs(std::sin(14.4 * elapsed)), 1e-5) << frame;
+  }
+  // Silent speech has no clip: the jaw stays shut.
+  g->speak("Hello there.");
+  s.run(0.1);
+  EXPECT_TRUE(g->is_speaking());
+  EXPECT_EQ(figure->face_weights().at("jawOpen"), 0.0f);
+}
+
 }  // namespace
 }  // namespace orv::shell
