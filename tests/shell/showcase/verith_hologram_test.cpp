@@ -337,12 +337,26 @@ TEST(VerithHologram, AFigureWithSeatedClipsSitsOnTheSeatTopAndSpeaksFromItsMouth
   // Streaming with a loom that holds glyphs pours the figure: no ribbon.
   ASSERT_EQ(figure->loom->ink()->set_parameter("shell_count", std::int32_t(120)), Error::Ok);
   auto* portal = s.tree().root()->make_child<Node3D>("Zipper");
+  portal->set_position(Vec3(-1.0f, 0.0f, -1.0f));
+  portal->set_rotation(Vec3(0.0f, 0.6f, 0.0f));
   g->enter_portal(portal, Vec3(0.0f), true);
   EXPECT_FALSE(g->ribbon_shown());
-  s.run(1.72 * 0.68 + 0.5);
-  // The stream's control points are on the ink.
-  EXPECT_TRUE(value_as_vec3(figure->loom->ink()->get_parameter("source")));
-  EXPECT_GT(value_as_vec3(figure->loom->ink()->get_parameter("bend_b"))->y, 0.19f);
+  s.run(1.72 * 0.68 + 0.8);
+  ASSERT_EQ(g->phase, Phase::DISSOLVING);
+  // Past 34 % of the travel the emitter has left the hand for the point that
+  // sweeps across the body; the bends rise above it and before the portal.
+  const float travel = g->travel();
+  ASSERT_GT(travel, 0.34f);
+  const Vec3 across =
+      g->body()->to_global(Vec3(float(lerp(0.26, -0.16, smoothstep(0.09, 0.55, double(travel)))), 0.43f, 0.12f));
+  const ShaderMaterial& ink = *figure->loom->ink();
+  const Vec3 up(0.0f, 1.0f, 0.0f);
+  EXPECT_TRUE(is_equal_approx(*value_as_vec3(ink.get_parameter("source")), across, 1e-4f));
+  EXPECT_TRUE(is_equal_approx(*value_as_vec3(ink.get_parameter("bend_a")),
+                              across + up * 0.48f + normalized(g->body()->global_basis()[2]) * 0.4f, 1e-4f));
+  const Vec3 end = portal->global_transform() * g->stream_target();
+  EXPECT_TRUE(is_equal_approx(*value_as_vec3(ink.get_parameter("bend_b")),
+                              end + normalized(portal->global_basis()[2]) * 0.63f + up * 0.19f, 1e-4f));
 }
 
 
