@@ -12,7 +12,7 @@
 #include "engine/core/record.h"
 #include "engine/core/settings.h"
 #include "shell/room/mesh/room_mesh_store.h"
-#include "tests/shell/program/program_support.h"
+#include "tests/shell/program/program_hub.h"
 #include "tests/support/child_process.h"
 #include "tests/support/openxr_test_runtime/core_validation.h"
 #include "tests/support/openxr_test_runtime/test_runtime.h"

@@ -13,7 +13,7 @@
 #include "engine/core/file_io.h"
 #include "engine/core/record.h"
 #include "shell/room/mesh/room_mesh_store.h"
-#include "tests/shell/program/program_support.h"
+#include "tests/shell/program/program_hub.h"
 #include "tests/support/child_process.h"
 #include "tests/support/test_hub.h"
 #include "tests/support/xvfb.h"

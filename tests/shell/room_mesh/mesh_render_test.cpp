@@ -16,7 +16,8 @@
 #include "engine/scene/viewport.h"
 #include "shell/room/mesh/room_mesh_feedback.h"
 #include "tests/shell/room_mesh/tile_support.h"
-#include "tests/support/render_probe.h"
+#include "tests/support/backdrop.h"
+#include "tests/support/pixels.h"
 
 namespace orv::shell {
 namespace {

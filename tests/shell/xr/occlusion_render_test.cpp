@@ -19,8 +19,9 @@
 #include "engine/xr/xr_server.h"
 #include "engine/xr/xr_tracker.h"
 #include "shell/xr/hand_occlusion.h"
+#include "tests/support/backdrop.h"
 #include "tests/support/focused_headset.h"
-#include "tests/support/render_probe.h"
+#include "tests/support/pixels.h"
 
 namespace orv::shell {
 namespace {
