@@ -48,6 +48,7 @@ bool Scene::open_session_window(const std::string& title, const std::string& url
   auto window = std::make_unique<ARPanel>();
   window->set_session_local(true);
   window->set_video_window(ad_tv);
+  window->set_home(tree());
   Vec2 size(0.72f, 0.45f);
   const HubRead<HubThing> thing = HubThing::read(Record{{"id", id},
                                                         {"kind", "panel"},

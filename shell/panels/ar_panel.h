@@ -16,7 +16,8 @@
 
 namespace orv {
 class Area;
-}
+class SceneTree;
+}  // namespace orv
 
 namespace orv::shell {
 
@@ -88,6 +89,9 @@ class ARPanel : public Node3D, public PointerWindow, public ChromeHost {
   void set_video_window(bool on) { video_window_ = on; }
   std::int64_t bind_deadline() const { return bind_deadline_; }
   void set_bind_deadline(std::int64_t ms) { bind_deadline_ = ms; }
+  // The tree the window will live in: the URL rule asks its platform and
+  // scene of things before the window has entered it.
+  void set_home(SceneTree* tree) { home_ = tree; }
   // The native scenes the window may name (the tree's, or an app pack's);
   // without any, native content is refused.
   void set_native_scenes(const NativeScenes* scenes) { native_scenes_ = scenes; }
@@ -228,6 +232,7 @@ class ARPanel : public Node3D, public PointerWindow, public ChromeHost {
   bool video_window_ = false;
   std::int64_t bind_deadline_ = 0;
   const NativeScenes* native_scenes_ = nullptr;
+  SceneTree* home_ = nullptr;
   Vec2 size_m_{0.6f, 0.4f};
   Vec2i px_ = DEFAULT_PX;
   Vec2i surface_hint_{0, 0};

@@ -34,7 +34,7 @@ bool android(const SceneTree* t) { return t && t->os().has_feature("android"); }
 // ---- The URL rule --------------------------------------------------------------------------
 
 bool ARPanel::web_url_supported(const std::string& url) const {
-  SceneTree* t = tree();
+  SceneTree* t = tree() ? tree() : home_;
   if (android(t)) {
     if (WebPanelPlugin* plugin = PlatformServices::of(*t).web_panel()) return plugin->can_load_url(url);
   }

@@ -9,7 +9,10 @@ namespace orv::shell {
 
 std::unique_ptr<Node3D> PanelHandler::create(const HubThing& thing, const Transform3D& room_pose) {
   auto panel = std::make_unique<ARPanel>();
-  if (SceneTree* tree = scene_ ? scene_->tree() : nullptr) panel->set_native_scenes(&NativeScenes::of(*tree));
+  if (SceneTree* tree = scene_ ? scene_->tree() : nullptr) {
+    panel->set_home(tree);
+    panel->set_native_scenes(&NativeScenes::of(*tree));
+  }
   if (!panel->setup(thing)) return nullptr;
   panel->set_transform(room_pose);
   const std::string id = panel->id();
