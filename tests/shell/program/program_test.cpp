@@ -531,6 +531,41 @@ std::string listening_url(const std::string& line) {
 
 }  // namespace
 
+TEST(Program, HeadlessTheHubOpensAWebWindowRefusesAnUnsafeAddressAndHearsTheSite) {
+  orv::test::TestHub hub;
+  ASSERT_TRUE(hub.start());
+  welcome_and_replay(hub);
+  const std::string home = orv::fs::make_temp_dir("orvane-program");
+  ASSERT_TRUE(write_hub_url(home, hub.ws_url()));
+  ChildProcess p;
+  ASSERT_TRUE(p.start(ORVANE_PROGRAM, {"--headless"}, {{"XDG_DATA_HOME", home}, {"DISPLAY", ""}}));
+  ASSERT_TRUE(p.wait_for_line("ORVANE_REPLAY end things=0")) << "the room never became ready";
+
+  // A window in front of the wearer, and one whose address names two hosts.
+  hub.send_to_all(R"({"t":"ops","seq":1,"ops":[)"
+                  R"({"op":"put","thing":{"id":"docs","kind":"panel","title":"Docs","size":[0.8,0.5],)"
+                  R"("content":{"type":"web","url":"https://me@docs.example:8443/guide"}},"place":{"at":"front"}},)"
+                  R"({"op":"put","thing":{"id":"trick","kind":"panel","size":[0.8,0.5],)"
+                  R"("content":{"type":"web","url":"https://good.example\\@evil.example/"}},"place":{"at":"front"}},)"
+                  R"({"op":"patch","id":"docs","set":{"minimized":true}}]})");
+  ASSERT_TRUE(orv::test::poll_until([&] { return !hub_ack(hub, 1).is_null(); }, [] { std::this_thread::yield(); },
+                                    std::chrono::seconds(20)));
+  const orv::Record results = hub_ack(hub, 1)["results"];
+  ASSERT_EQ(results.size(), 3u) << results;
+  EXPECT_EQ(results[0]["ok"], true) << results[0];
+  EXPECT_EQ(results[0]["pose"]["p"].size(), 3u);
+  EXPECT_EQ(results[1], (orv::Record{{"ok", false}, {"msg", "Web panels require an HTTPS URL with a host"}}));
+  EXPECT_EQ(results[2]["ok"], true);
+  EXPECT_TRUE(p.wait_for_line("ORVANE_PANEL bind fail id=trick reason=Web panels require an HTTPS URL with a host"));
+  const orv::Record site = hub_event(hub, "app");
+  ASSERT_FALSE(site.is_null()) << "the window reports its site";
+  EXPECT_EQ(site["data"], (orv::Record{{"id", "docs"}, {"origin", "https://docs.example:8443"}}));
+  p.send_signal(SIGTERM);
+  EXPECT_EQ(p.wait_exit().value_or(-1), 0);
+  hub.stop();
+  orv::fs::remove_all(home);
+}
+
 TEST(Program, TheTestHubWelcomesByItselfPrintsFramesAsJsonAndSendsTheOpsTypedIntoIt) {
   // Its own help carries the lines to try.
   ChildProcess help;
