@@ -51,6 +51,18 @@ class Link : public Node {
   static constexpr int FRAMES_PER_TICK = 16;
   static constexpr std::size_t MEDIA_BACKLOG_BYTES = 16384;
   static constexpr std::size_t INBOUND_BUFFER_BYTES = 1048576;
+  // What the hub may have waiting in the shell at once: frames received but
+  // not handled yet plus op batches and replays not applied yet. Past it the
+  // link closes with 1008 and reconnects as after any drop. The frame bound
+  // drains in a few dozen frames at FRAMES_PER_TICK.
+  static constexpr std::size_t INBOUND_BACKLOG_FRAMES = 512;
+  static constexpr std::size_t INBOUND_BACKLOG_BYTES = 4 * INBOUND_BUFFER_BYTES;
+  // Every frame the link builds is sent, however large; only a hub that has
+  // left more than this many bytes unread makes a send fail (and the link
+  // drop), so a hub that stops reading cannot grow the queue without bound.
+  static constexpr std::size_t OUTBOUND_BACKLOG_BYTES = 8 * INBOUND_BUFFER_BYTES;
+  // Sockets still finishing their closing handshake after a drop.
+  static constexpr std::size_t CLOSING_SOCKETS = 4;
   static constexpr std::int64_t WELCOME_DEADLINE_MS = 5000;
   static constexpr std::int64_t BACKOFF_START_MS = 250;
   static constexpr std::int64_t BACKOFF_MAX_MS = 8000;
@@ -122,13 +134,20 @@ class Link : public Node {
   struct Work {
     bool scene = false;
     Record message;
+    std::size_t bytes = 0;  // of the frame it came in
   };
 
   void start();
   void step();
   void handle_frame(const std::string& text);
   void on_welcome(const Record& f);
-  void queue_ops(Record f);
+  void queue_ops(Record f, std::size_t bytes);
+  void enqueue(Work w);
+  Work dequeue();
+  void bound_inbound();
+  void report_local_close() const;
+  void retire(std::unique_ptr<WebSocketPeer> socket);
+  void poll_closing();
   bool send_frame(const Record& frame);
   void drop();
   void reject(const std::string& reason);
@@ -161,7 +180,9 @@ class Link : public Node {
   std::int64_t backoff_ms_ = BACKOFF_START_MS;
   bool rejected_ = false;
 
+  std::vector<std::unique_ptr<WebSocketPeer>> closing_;
   std::deque<Work> queue_;
+  std::size_t queued_bytes_ = 0;
   bool working_ = false;
   bool in_batch_ = false;
   std::vector<Record> held_;

@@ -308,8 +308,9 @@ Record Room::room_event() const {
 void Room::send_room_event() {
   Record e = room_event();
   if (Link* link = tree() ? tree()->singleton<Link>() : nullptr) link->send_event(e);
-  // Compact JSON is one line already: control characters come out escaped.
-  log::line("ORVANE_ROOM", "%s", rec::dump(e).c_str());
+  // The room id comes from the settings files: written as ASCII JSON, no
+  // separator or control in it can break the line.
+  log::line("ORVANE_ROOM", "%s", rec::dump_ascii(e).c_str());
 }
 
 void Room::on_hub_connected(const std::string& /*session*/, const std::string& room) {

@@ -30,6 +30,13 @@ class ModelCache : public Node {
   static constexpr double SWEEP_MS = 1000.0;
   static constexpr const char* CANCELLED = "model load cancelled";
   static constexpr const char* TIMED_OUT = "model load timed out";
+  // The cache folder's size bound: `cache_mb` (MiB, a positive number) in
+  // the section `models` of the wearer's settings file. Past it, the files
+  // used least recently are removed.
+  static constexpr const char* SETTINGS = "orvane-reality.cfg";
+  static constexpr const char* SETTINGS_SECTION = "models";
+  static constexpr const char* CACHE_LIMIT_KEY = "cache_mb";
+  static constexpr double DEFAULT_CACHE_MB = 512.0;
 
   // {"asset"} or {"error"} of the hub's words: exactly one is set.
   struct Result {
@@ -56,10 +63,13 @@ class ModelCache : public Node {
   bool job_running() const;
   // Assets held in memory now (living ones).
   int cached_count() const;
+  // The size bound of the cache folder, read when the cache enters the tree.
+  std::uint64_t cache_limit_bytes() const { return cache_limit_bytes_; }
 
   struct Cook;
 
  protected:
+  void _enter_tree() override;
   void _process(double delta) override;
   void _exit_tree() override;
 
@@ -71,12 +81,22 @@ class ModelCache : public Node {
   Task<Result> prepare(std::string url, std::string bytes, std::int64_t deadline, std::function<bool()> valid);
   void write_cache_file(const std::string& url, const std::string& bytes);
   void sweep();
+  // Once per run: reads the size bound, removes what killed downloads left
+  // and brings the folder within its bound.
+  void tidy_disk();
+  // Removes the least recently used files until the folder is within its
+  // bound; `keep` (a file name) is never removed.
+  void evict(const std::string& keep);
+  // Marks a cache file as just used.
+  void mark_used(const std::string& url) const;
 
   std::unordered_map<std::string, std::weak_ptr<const ModelAsset>> assets_;
   std::shared_ptr<Cook> job_;
   int cold_loads_ = 0;
   bool closing_ = false;
   double since_sweep_ms_ = 0.0;
+  bool disk_tidied_ = false;
+  std::uint64_t cache_limit_bytes_ = static_cast<std::uint64_t>(DEFAULT_CACHE_MB * 1024 * 1024);
 };
 
 }  // namespace orv::shell

@@ -208,13 +208,15 @@ TEST_F(Models, ADownloadThatOutlastsTheDeadlineTimesOutAndDropsItsMarkerAtOnce) 
   const std::int64_t seq = f.send_ops(Record::array({put(model_thing("slow", url))}));
   ASSERT_TRUE(f.spin_until([&] { return requests_for("/slow.glb") == 1; }));
   EXPECT_NE(scene->model_marker("slow"), nullptr);
-  Record ack;
+  // The shell's clock runs only until the marker goes; the ack then crosses
+  // a real socket, which must not cost test-clock time on a busy machine.
   const std::int64_t started = f.tree().now_ms();
-  ASSERT_TRUE(orv::test::poll_until([&] { return !(ack = f.ack_of(seq)).is_null(); }, [&] { f.tree().step(100); }));
-  EXPECT_EQ(ack["results"][0], (Record{{"ok", false}, {"msg", "model load timed out"}}));
+  ASSERT_TRUE(orv::test::poll_until([&] { return scene->model_marker("slow") == nullptr; }, [&] { f.tree().step(100); }));
   EXPECT_GE(f.tree().now_ms() - started, 3300);
   EXPECT_LE(f.tree().now_ms() - started, 3700);
-  EXPECT_EQ(scene->model_marker("slow"), nullptr);
+  Record ack;
+  ASSERT_TRUE(f.spin_until([&] { return !(ack = f.ack_of(seq)).is_null(); }));
+  EXPECT_EQ(ack["results"][0], (Record{{"ok", false}, {"msg", "model load timed out"}}));
   EXPECT_EQ(loading_markers(room), 0);
   EXPECT_EQ(scene->node_for("slow"), nullptr);
 }
