@@ -67,14 +67,42 @@ TEST_F(Windows, SizesFollowTheRecordAndTheChrome) {
   EXPECT_TRUE(near2(Frame::close_center(w->size_m()), Vec2(0.2328f, 0.1328f)));
 
   // A resize by the hub re-lays the window out and commits the viewport,
-  // without a visibility refresh.
-  Token* token_before = w->token();
+  // without a visibility refresh (which would set the hit layers again).
+  w->hit_area()->set_collision_layer(0);
   EXPECT_EQ(patch("w1", {{"size", {1.0, 0.5}}})["ok"], true);
   EXPECT_EQ(w->producer()->px(), Vec2i(1472, 672));
   auto* boxes = dynamic_cast<CollisionShape*>(w->hit_area()->shape_node(0));
   ASSERT_NE(boxes, nullptr);
   EXPECT_TRUE(is_equal_approx(boxes->shape().size, Vec3(1.068f, 0.568f, 0.002f), 1e-5f));
-  EXPECT_EQ(w->token(), token_before);
+  auto* outer = dynamic_cast<CollisionShape*>(w->outer_area()->shape_node(0));
+  EXPECT_TRUE(is_equal_approx(outer->shape().size, Vec3(1.28f, 0.78f, 0.002f), 1e-5f));
+  EXPECT_EQ(w->hit_area()->collision_layer(), 0u);
+  EXPECT_EQ(patch("w1", {{"title", "Wide"}})["ok"], true);
+  EXPECT_EQ(w->hit_area()->collision_layer(), ARPanel::THINGS_LAYER) << "a title refreshes visibility";
+}
+
+TEST_F(Windows, APageThatCannotBindByItsDeadlineStillAnswersAndShowsItsFailure) {
+  auto* web_view = use_headset_web_view();
+  ASSERT_NE(web_view, nullptr);
+  const std::int64_t seq = f.send_ops(Record::array({Record{{"op", "put"}, {"thing", web("slow", "https://slow.example/")}}}));
+  ASSERT_TRUE(f.spin_until([&] { return web_view->created.size() == 1; }));
+  ARPanel* w = nullptr;
+  room->content()->walk_descendants([&](Node* n) {
+    if (auto* p = dynamic_cast<ARPanel*>(n); p && p->id() == "slow") w = p;
+    return true;
+  });
+  ASSERT_NE(w, nullptr);
+  EXPECT_TRUE(w->open_pending());
+  EXPECT_GT(w->bind_deadline(), f.tree().now_ms()) << "the op's deadline";
+  // The view never answers; the clock passes the deadline.
+  frames(1, double(w->bind_deadline() - f.tree().now_ms()) + 1.0);
+  ASSERT_TRUE(f.spin_until([&] { return !f.ack_of(seq).is_null(); }));
+  EXPECT_EQ(f.ack_of(seq)["results"][0]["ok"], true);
+  EXPECT_FALSE(w->open_pending());
+  EXPECT_EQ(w->page_state(), "failure");
+  ASSERT_NE(w->status_card(), nullptr);
+  EXPECT_TRUE(w->status_card()->reload()->is_visible());
+  EXPECT_EQ(window("slow"), w) << "the window stays";
 }
 
 TEST_F(Windows, TheBackendFollowsTheContentAndTheDesktopNeverWaits) {
@@ -295,6 +323,16 @@ TEST_F(Windows, AFailureCardWithoutRetryHasNoReload) {
   frames(1);
   EXPECT_EQ(w->history().size(), 1u);
   EXPECT_EQ(w->status_card(), card) << "an up on its place does nothing";
+  // The card's lines follow the page height.
+  for (const double height : {0.3, 0.9}) {
+    EXPECT_EQ(patch("plain", {{"size", {0.8, height}}})["ok"], true);
+    const float h = float(w->web_viewport_size().y);
+    EXPECT_EQ(card->px(), w->web_viewport_size());
+    EXPECT_EQ(card->status_title()->font_size(), std::clamp(int(std::lround(0.115f * h)), 18, 66)) << height;
+    EXPECT_EQ(card->status_message()->font_size(), std::clamp(int(std::lround(0.074f * h)), 16, 42)) << height;
+    EXPECT_EQ(card->reload()->font_size(), card->status_message()->font_size());
+    EXPECT_EQ(card->stack()->separation(), float(std::clamp(int(std::lround(0.042f * h)), 8, 25))) << height;
+  }
   // "painted" takes the card away and shows the page again.
   w->set_web_page_state("painted", "https://docs.example/");
   EXPECT_EQ(w->status_card(), nullptr);
