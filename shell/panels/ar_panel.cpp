@@ -72,6 +72,17 @@ bool ARPanel::can_interact() const {
   return room && room->locked();
 }
 
+const Node3D* ARPanel::space() const {
+  if (session_local_) return parent_3d();
+  const RoomView* room = RoomView::of(tree());
+  return room ? &room->frame_node() : nullptr;
+}
+
+std::vector<SurfaceFace> ARPanel::surfaces() const {
+  const RoomView* room = session_local_ ? nullptr : RoomView::of(tree());
+  return room ? room->surfaces() : std::vector<SurfaceFace>();
+}
+
 Vec2i ARPanel::web_viewport_size() const {
   const Vec2 c = content_size() * CSS_PIXELS_PER_METRE;
   return Vec2i(std::max(2, int(std::lround(c.x))), std::max(2, int(std::lround(c.y))));

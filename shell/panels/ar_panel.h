@@ -10,6 +10,7 @@
 #include "engine/core/signal.h"
 #include "engine/scene/node3d.h"
 #include "shell/core/hub_thing.h"
+#include "shell/core/room_types.h"
 #include "shell/input/pointer_types.h"
 #include "shell/panels/ar_producer.h"
 #include "shell/panels/window_frame.h"
@@ -142,6 +143,12 @@ class ARPanel : public Node3D, public PointerWindow, public ChromeHost {
   std::uint32_t hit_layer() const override { return session_local_ ? SESSION_UI_LAYER : THINGS_LAYER; }
   // Session-local, or the room is locked.
   bool can_interact() const;
+  // The space the window's pose lives in: its parent for session-local
+  // windows, the room for all others (null outside a tree).
+  const Node3D* space() const;
+  // The walls a drag may land the window on: none for session-local
+  // windows, the room's surfaces for all others.
+  std::vector<SurfaceFace> surfaces() const;
   Vec2 content_size() const { return Frame::content_size(size_m_); }
   Vec3 content_center() const { return Vec3(0.0f); }
   // The content size at 1600 pixels a metre, each at least 2.

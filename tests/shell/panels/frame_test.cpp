@@ -149,12 +149,7 @@ TEST_F(Windows, TheAddressLabelShowsWhatFitsAndKeepsTheCaretEndWhileEditing) {
 TEST_F(Windows, TheUnderlayRingLetsAHeadsetPageShowThroughUnlessDimmed) {
   auto* web_view = use_headset_web_view();
   ASSERT_NE(web_view, nullptr);
-  const std::int64_t seq = f.send_ops(Record::array({Record{{"op", "put"}, {"thing", web("tv", "https://tv.example/", 0.6, 0.4)}}}));
-  ASSERT_TRUE(f.spin_until([&] { return web_view->created.size() == 1; }));
-  web_view->ready_last();
-  web_view->page_last("painted", "https://tv.example/");
-  ASSERT_TRUE(f.spin_until([&] { return !f.ack_of(seq).is_null(); }));
-  ARPanel* w = window("tv");
+  ARPanel* w = put_bound_window(*web_view, web("tv", "https://tv.example/", 0.6, 0.4));
   ASSERT_NE(w, nullptr);
   Frame* frame = w->frame();
   ASSERT_EQ(frame->piece(), frame->fallback());
@@ -198,14 +193,10 @@ TEST_F(Windows, TheUnderlayRingLetsAHeadsetPageShowThroughUnlessDimmed) {
   check_ring("undimmed again");
 
   // A window too small for a flat content part keeps a plain quad.
-  const std::int64_t seq2 =
-      f.send_ops(Record::array({Record{{"op", "put"}, {"thing", web("tiny", "https://tv.example/", 0.0025, 0.0021)}}}));
-  ASSERT_TRUE(f.spin_until([&] { return web_view->created.size() == 2; }));
-  web_view->ready_last();
-  web_view->page_last("painted", "https://tv.example/");
-  ASSERT_TRUE(f.spin_until([&] { return !f.ack_of(seq2).is_null(); }));
-  ASSERT_NE(window("tiny"), nullptr);
-  EXPECT_FALSE(window("tiny")->frame()->piece_is_ring());
+  ARPanel* tiny = put_bound_window(*web_view, web("tiny", "https://tv.example/", 0.0025, 0.0021));
+  ASSERT_NE(tiny, nullptr);
+  EXPECT_EQ(tiny->frame()->piece(), tiny->frame()->fallback());
+  EXPECT_FALSE(tiny->frame()->piece_is_ring());
 }
 
 TEST_F(Windows, TheLightJumpsFarGlidesNearAndFadesInItsOwnTimes) {

@@ -80,6 +80,17 @@ class Windows : public ConnectedShell {
   }
   void frames(int n = 1, double ms = 1000.0 / 60.0) { f.tree().step_frames(n, ms); }
 
+  // A window put on the headset whose web view binds and paints its page.
+  shell::ARPanel* put_bound_window(WebPanelStandIn& web_view, const Record& thing) {
+    const std::size_t made = web_view.created.size();
+    const std::int64_t seq = f.send_ops(Record::array({Record{{"op", "put"}, {"thing", thing}}}));
+    if (!f.spin_until([&] { return web_view.created.size() == made + 1; })) return nullptr;
+    web_view.ready_last();
+    web_view.page_last("painted", web_view.created.back().url);
+    if (!f.spin_until([&] { return !f.ack_of(seq).is_null(); })) return nullptr;
+    return window(rec::get_string(thing, "id"));
+  }
+
   // The desktop's mouse at the middle of the main view, from a head camera
   // at 1.6 m looking along -z (where the windows above are put).
   void aim_mouse_ahead(const Vec2& offset = Vec2(0.0f)) {

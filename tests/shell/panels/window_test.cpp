@@ -8,6 +8,7 @@
 #include "engine/scene/mesh_instance.h"
 #include "engine/scene/text_label.h"
 #include "engine/scene/view2d.h"
+#include "shell/core/room_view.h"
 #include "shell/panels/desktop_web.h"
 #include "shell/panels/token.h"
 #include "shell/panels/web_producer.h"
@@ -475,12 +476,7 @@ TEST_F(Windows, AStartPageOpenThatFailsBringsTheStartPageBackWithTheTypedAddress
 TEST_F(Windows, TheHeadsetsMouseWheelScrollsTheRoomWindowUnderThePointer) {
   auto* web_view = use_headset_web_view();
   ASSERT_NE(web_view, nullptr);
-  const std::int64_t seq = f.send_ops(Record::array({Record{{"op", "put"}, {"thing", web("news", "https://news.example/")}}}));
-  ASSERT_TRUE(f.spin_until([&] { return web_view->created.size() == 1; }));
-  web_view->ready_last();
-  web_view->page_last("painted", "https://news.example/");
-  ASSERT_TRUE(f.spin_until([&] { return !f.ack_of(seq).is_null(); }));
-  ASSERT_NE(window("news"), nullptr);
+  ASSERT_NE(put_bound_window(*web_view, web("news", "https://news.example/")), nullptr);
   InputState* input = InputState::of(f.tree());
 
   struct Case {
@@ -511,4 +507,26 @@ TEST_F(Windows, TheHeadsetsMouseWheelScrollsTheRoomWindowUnderThePointer) {
   web_view->scrolls.clear();
   input->scroll(MouseButton::WheelDown, 1.0f);
   EXPECT_TRUE(web_view->scrolls.empty());
+}
+
+TEST_F(Windows, RoomWindowsLiveInTheRoomAndSessionWindowsInTheirParent) {
+  ARPanel* page = put_window(web("page", "https://docs.example/"));
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(page->space(), &RoomView::of(&f.tree())->frame_node());
+  EXPECT_TRUE(page->can_interact());
+  EXPECT_EQ(page->surfaces().size(), RoomView::of(&f.tree())->surfaces().size());
+  EXPECT_EQ(page->hit_layer(), ARPanel::THINGS_LAYER);
+
+  Viewport::of(f.tree().root())->scene_root()->make_child<Camera>("Head");
+  frames(1);
+  ASSERT_TRUE(scene->open_session_window("Notes", ARPanel::BLANK_URL));
+  ARPanel* notes = scene->session_panel("shell:session/1");
+  ASSERT_NE(notes, nullptr);
+  EXPECT_EQ(notes->space(), scene->session_windows());
+  EXPECT_TRUE(notes->surfaces().empty());
+  EXPECT_EQ(notes->hit_layer(), ARPanel::SESSION_UI_LAYER);
+  EXPECT_EQ(notes->frame()->strip_area()->get_meta("thing_id"), "shell:session/1");
+  ASSERT_EQ(room->set_mapping_enabled(false), Error::Ok);
+  EXPECT_FALSE(page->can_interact()) << "room windows wait for a locked room";
+  EXPECT_TRUE(notes->can_interact());
 }

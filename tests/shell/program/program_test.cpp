@@ -428,6 +428,16 @@ bool write_hub_url(const std::string& home, const std::string& url) {
   return s.save(orv::fs::join(home, "orvane-reality/orvane-reality.cfg")) == orv::Error::Ok;
 }
 
+// The program started against a hub that welcomes it and replays an empty
+// room, its settings in `home`; true once the room is ready for ops.
+bool start_in_empty_room(ChildProcess& p, orv::test::TestHub& hub, const std::string& home,
+                         const std::vector<std::string>& args, const std::string& display) {
+  welcome_and_replay(hub);
+  if (!write_hub_url(home, hub.ws_url())) return false;
+  if (!p.start(ORVANE_PROGRAM, args, {{"XDG_DATA_HOME", home}, {"DISPLAY", display}})) return false;
+  return p.wait_for_line("ORVANE_REPLAY end things=0").has_value();
+}
+
 }  // namespace
 
 TEST(Program, ALeftDragInTheWindowMovesAThingTheWheelPushesItAwayAndTheHubHearsIt) {
@@ -436,12 +446,9 @@ TEST(Program, ALeftDragInTheWindowMovesAThingTheWheelPushesItAwayAndTheHubHearsI
   ASSERT_TRUE(x.start(why)) << why;
   orv::test::TestHub hub;
   ASSERT_TRUE(hub.start());
-  welcome_and_replay(hub);
   const std::string home = orv::fs::make_temp_dir("orvane-program");
-  ASSERT_TRUE(write_hub_url(home, hub.ws_url()));
   ChildProcess p;
-  ASSERT_TRUE(p.start(ORVANE_PROGRAM, {}, {{"XDG_DATA_HOME", home}, {"DISPLAY", x.display()}}));
-  ASSERT_TRUE(p.wait_for_line("ORVANE_REPLAY end things=0")) << "the room never became ready";
+  ASSERT_TRUE(start_in_empty_room(p, hub, home, {}, x.display())) << "the room never became ready";
 
   // A red box 1.2 m in front of the wearer, in the middle of the window.
   hub.send_to_all(R"({"t":"ops","seq":1,"ops":[{"op":"put","thing":{"id":"crate","kind":"node",)"
@@ -534,12 +541,9 @@ std::string listening_url(const std::string& line) {
 TEST(Program, HeadlessTheHubOpensAWebWindowRefusesAnUnsafeAddressAndHearsTheSite) {
   orv::test::TestHub hub;
   ASSERT_TRUE(hub.start());
-  welcome_and_replay(hub);
   const std::string home = orv::fs::make_temp_dir("orvane-program");
-  ASSERT_TRUE(write_hub_url(home, hub.ws_url()));
   ChildProcess p;
-  ASSERT_TRUE(p.start(ORVANE_PROGRAM, {"--headless"}, {{"XDG_DATA_HOME", home}, {"DISPLAY", ""}}));
-  ASSERT_TRUE(p.wait_for_line("ORVANE_REPLAY end things=0")) << "the room never became ready";
+  ASSERT_TRUE(start_in_empty_room(p, hub, home, {"--headless"}, "")) << "the room never became ready";
 
   // A window in front of the wearer, and one whose address names two hosts.
   hub.send_to_all(R"({"t":"ops","seq":1,"ops":[)"
