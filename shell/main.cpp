@@ -3,11 +3,12 @@
 #include <string>
 
 #include "engine/audio/audio_server.h"
+#include "engine/audio/clip_microphone.h"
 #include "engine/core/log.h"
 #include "engine/core/main_loop.h"
 #include "engine/core/scene_tree.h"
+#include "engine/gl/gl_backend.h"
 #include "engine/os/platform_services.h"
-#include "engine/render/gl/gl_backend.h"
 #include "engine/xr/openxr_interface.h"
 #include "engine/xr/simulated_xr.h"
 #include "engine/xr/xr_server.h"
@@ -77,9 +78,18 @@ int main(int argc, char** argv) {
   // keeps the shell running.
   orv::gl::BackendOptions backend;
   backend.headless = tree.os().headless();
-  orv::gl::install_backend(tree, backend);
+  (void)orv::gl::install_backend(tree, backend);  // it warns itself when no GL starts
   // Sound goes to the default device, else to the null output (one warning line says so).
   orv::AudioServer::start(tree, {.output = orv::AudioOutputKind::Device});
+  // A recorded sound (WAV or Ogg Vorbis) in place of the microphone: for a
+  // machine without one, and for runs that must hear known speech.
+  if (auto mic = tree.os().env("ORVANE_MIC_FILE"); mic && !mic->empty()) {
+    std::string why;
+    if (orv::ClipMicrophone::install(tree, *mic, &why) == orv::Error::Ok)
+      orv::log::line("ORVANE_MIC", "file=%s", orv::log::escape(*mic).c_str());
+    else
+      orv::log::warn("the microphone file does not play: %s", orv::log::escape(why).c_str());
+  }
   const bool headless = tree.os().headless();
   orv::log::line("ORVANE_START", "headless=%s user_dir=%s", headless ? "true" : "false",
                  orv::log::escape(tree.paths().user_dir()).c_str());

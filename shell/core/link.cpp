@@ -1,6 +1,8 @@
 #include "shell/core/link.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <random>
 
 #include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
@@ -34,6 +36,18 @@ bool is_showcase_op(const std::string& name) {
 }
 
 Record fail(const char* msg) { return Record{{"ok", false}, {"msg", msg}}; }
+
+// 128 random bits as hex: nothing about the hub or the session can be read from it.
+std::string opaque_id() {
+  std::random_device rd;
+  std::string out;
+  for (int i = 0; i < 4; ++i) {
+    char part[9];
+    std::snprintf(part, sizeof part, "%08x", static_cast<unsigned>(rd()));
+    out += part;
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -106,6 +120,7 @@ void Link::step() {
     ++socket_serial_;
     hello_sent_ = false;
     socket_->set_inbound_buffer_size(INBOUND_BUFFER_BYTES);
+    for (const auto& pem : extra_roots_) (void)socket_->add_trusted_certificate(pem);
     welcome_deadline_ms_ = now + WELCOME_DEADLINE_MS;
     log::line("ORVANE_LINK", "connecting to %s", log::escape(hub_url_).c_str());
     if (socket_->connect(hub_url_) != Error::Ok) {
@@ -202,6 +217,7 @@ void Link::on_welcome(const Record& f) {
     return;
   }
   session_ = session->get<std::string>();
+  connection_id_ = opaque_id();
   Record caps = f.contains("caps") ? f["caps"] : Record();
   talk_query_supported_ = caps_hold(caps, TALK_QUERY_CAP);
   wall_supported_ = caps_hold(caps, "showcase.wall");
@@ -418,6 +434,7 @@ void Link::drop() {
     log::line("ORVANE_LINK", "%s %s; retrying in %g s", what, log::escape(hub_url_).c_str(), double(backoff_ms_) / 1000.0);
   }
   session_.clear();
+  connection_id_.clear();
   room_.clear();
   scene_ready_ = false;
   talk_query_supported_ = wall_supported_ = sites_supported_ = matrix_supported_ = splat_supported_ = false;

@@ -87,6 +87,11 @@ class Link : public Node {
   // ---- State -------------------------------------------------------------
   const std::string& hub_url() const { return hub_url_; }
   const std::string& session() const { return session_; }
+  // An opaque id of the current connection, made when its welcome is
+  // accepted and dropped with it ("" while offline). Events that must name
+  // their connection (utterances) use it: the session token is a credential
+  // and never leaves the link.
+  const std::string& connection_id() const { return connection_id_; }
   const std::string& room() const { return room_; }
   bool scene_ready() const { return scene_ready_; }
   bool talk_query_supported() const { return talk_query_supported_; }
@@ -116,6 +121,9 @@ class Link : public Node {
   bool headset() const;
   // The hello's capability list for this device.
   std::vector<std::string> capabilities() const;
+  // Trusts one more root certificate (PEM) for wss connections made after
+  // this, on top of the system store (tests with their own TLS hub).
+  void add_trusted_certificate(std::string pem) { extra_roots_.push_back(std::move(pem)); }
 
   // ---- Operations ----------------------------------------------------------
   // Sends a hub event record in an event frame. Dropped while offline; a
@@ -161,6 +169,8 @@ class Link : public Node {
   LinkWork* work_ = nullptr;
   std::string hub_url_;
   std::string session_;
+  std::string connection_id_;
+  std::vector<std::string> extra_roots_;
   std::string room_;
   std::string shell_id_ = DEFAULT_SHELL_ID;
   bool enabled_ = true;

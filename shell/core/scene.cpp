@@ -52,7 +52,13 @@ void Scene::_enter_tree() {
   register_handler(ThingKind::Panel, std::make_shared<PanelHandler>(this));
   register_handler(ThingKind::Node, std::make_shared<NodeHandler>());
   model_cache_ = add_child(std::make_unique<ModelCache>());
-  add_child(std::make_unique<VoiceGlobe>());
+  voice_globe_ = add_child(std::make_unique<VoiceGlobe>());
+  voice_globe_->state_changed.connect(this, [this](VoiceGlobe::State state) {
+    if (state != VoiceGlobe::State::Idle || !held_toast_) return;
+    auto [text, seconds] = *held_toast_;
+    held_toast_.reset();
+    toast(text, seconds);
+  });
   if (Link* l = link()) {
     l->set_work(this);
     l->disconnected.connect(this, [this] { on_disconnected(); });

@@ -37,6 +37,7 @@ namespace orv::shell {
 class ARPanel;
 class ModelCache;
 class Room;
+class VoiceGlobe;
 
 // What the scene asks of the object edit card, its child "ObjectEditor".
 class ObjectEditorCard {
@@ -85,6 +86,8 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   Node3D* session_windows() const { return session_windows_; }
   // The child "model_cache".
   ModelCache* model_cache() const { return model_cache_; }
+  // The one voice globe, the child "VoiceGlobe".
+  VoiceGlobe* voice_globe() const { return voice_globe_; }
   // The marker shown while the model of that id loads, or null.
   Node3D* model_marker(const std::string& id) const;
 
@@ -145,6 +148,10 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   // no edit card, so nothing opens and the hold is asked again next frame.
   bool open_object_editor(const std::string& id) override;
   Signal<std::string> object_editor_requested;
+  // While the voice globe works the text becomes its status line. While it
+  // listens or finishes with a line of its own the toast waits and shows
+  // once the globe is idle again (the last one waiting wins), so that no
+  // failure the wearer should read is lost.
   void toast(const std::string& text, double seconds) override;
   void hide_toast();
   // The hub's address of the advert news page when the hub runs on this
@@ -154,6 +161,8 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   // Pixels a window scrolls per notch of the mouse wheel on the headset build.
   static constexpr float WHEEL_SCROLL_PX = 150.0f;
   TextLabel* current_toast() const;
+  // The toast waiting for the voice globe, if any.
+  const std::optional<std::pair<std::string, double>>& held_toast() const { return held_toast_; }
 
   // ---- Showcase hosting ---------------------------------------------------------
   Node* view_camera() const override;
@@ -290,6 +299,9 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   std::string focus_;
   Manipulation manipulation_;
   Ref<TextLabel> toast_;
+  std::optional<std::pair<std::string, double>> held_toast_;
+  VoiceGlobe* voice_globe_ = nullptr;
+  void show_toast_label(const std::string& text, double seconds);
   std::map<std::string, Ref<ARPanel>> session_windows_map_;
   std::int64_t session_serial_ = 0;
   bool ad_loading_ = false;

@@ -110,6 +110,9 @@ class ARPanel : public Node3D, public PointerWindow, public ChromeHost {
   // The current address of a web window; BLANK_URL on the start page.
   const std::string& web_url() const { return web_url_; }
   ARProducer* producer() const { return producer_.get(); }
+  // Puts another content backend in place of the one the window chose (the
+  // old one is destroyed) and attaches it at once.
+  void replace_producer(std::unique_ptr<ARProducer> producer);
   bool focused() const { return focused_; }
   bool text_focused() const { return text_focused_; }
   bool keyboard_dismissed() const { return keyboard_dismissed_; }

@@ -98,6 +98,18 @@ void ARPanel::open_address(const std::string& url) {
   producer_->open_content(open);
 }
 
+void ARPanel::replace_producer(std::unique_ptr<ARProducer> producer) {
+  destroy_producer();
+  producer_ = std::move(producer);
+  if (producer_) {
+    const bool web = content_.type == "web";
+    if (web) connect_producer(producer_.get());
+    producer_->attach(this, web ? web_viewport_size() : px_);
+  }
+  bind_display();
+  refresh_tick();
+}
+
 void ARPanel::connect_producer(ARProducer* producer) {
   producer->text_focus_changed.connect(this, [this](bool focused) { on_text_focus(focused); });
   producer->url_changed.connect(this, [this](const std::string& url) {

@@ -59,7 +59,9 @@ class StatusPill : public Node3D {
   // ---- Members the voice globe and Fun Mode read or write ------------------------
   // The last non-empty text given to `present`.
   const std::string& text() const { return text_; }
-  void clear_text() { text_.clear(); }
+  // Forgets the remembered text (the label keeps showing it while it fades),
+  // so that presenting the same text again shows it anew.
+  void forget_text() { text_.clear(); }
   bool shown() const { return shown_; }
   float alpha() const { return alpha_; }
   TextLabel* label() const { return label_; }

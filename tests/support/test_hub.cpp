@@ -100,6 +100,7 @@ struct TestHub::Impl {
   bool read_paused = false;
   std::string static_root;
   std::function<std::optional<HubReply>(const HubRequest&)> http_handler;
+  std::function<std::optional<HubReply>(const HubRequest&)> speech_handler;
   HubReply speech_reply{200, {{"Content-Type", "application/json"}}, R"({"text":""})", false};
   std::function<std::vector<std::string>(const std::string&)> frame_handler;
   std::vector<std::string> frames;
@@ -137,12 +138,14 @@ struct TestHub::Impl {
     std::string root;
     HubReply speech;
     std::function<std::optional<HubReply>(const HubRequest&)> handler;
+    std::function<std::optional<HubReply>(const HubRequest&)> speech_answer;
     {
       std::lock_guard lock(mutex);
       requests.push_back(req);
       root = static_root;
       speech = speech_reply;
       handler = http_handler;
+      speech_answer = speech_handler;
     }
     constexpr std::string_view packs = "/packs/";
     if (req.path.substr(0, packs.size()) == packs) {
@@ -155,6 +158,7 @@ struct TestHub::Impl {
     }
     if (req.path == "/speech") {
       if (req.method != "POST") return HubReply{405, {}, "method not allowed\n"};
+      if (speech_answer) return speech_answer(req);
       return speech;
     }
     if (handler) return handler(req);
@@ -555,6 +559,11 @@ void TestHub::set_static_root(std::string dir) {
 void TestHub::set_http_handler(std::function<std::optional<HubReply>(const HubRequest&)> handler) {
   std::lock_guard lock(impl_->mutex);
   impl_->http_handler = std::move(handler);
+}
+
+void TestHub::set_speech_handler(std::function<std::optional<HubReply>(const HubRequest&)> handler) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->speech_handler = std::move(handler);
 }
 
 void TestHub::set_speech_reply(HubReply reply) {

@@ -92,6 +92,10 @@ class TestHub {
   void set_http_handler(std::function<std::optional<HubReply>(const HubRequest&)> handler);
   // The answer to "/speech"; by default 200 with {"text":""}.
   void set_speech_reply(HubReply reply);
+  // Answers "/speech" POSTs in place of the fixed reply while set (null
+  // goes back to it); returning nothing holds the request open without
+  // ever answering. Runs on the hub's thread.
+  void set_speech_handler(std::function<std::optional<HubReply>(const HubRequest&)> handler);
   // Called for every text frame received; the texts it returns are sent
   // back on the same connection. Runs on the hub's thread.
   void set_frame_handler(std::function<std::vector<std::string>(const std::string&)> handler);
