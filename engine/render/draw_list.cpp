@@ -9,6 +9,7 @@ void DrawList::clear() {
   items.clear();
   opaque_count = 0;
   culled = 0;
+  canvas.clear();
 }
 
 }  // namespace orv
