@@ -23,56 +23,18 @@
 #include "shell/xr/scene_preview.h"
 #include "tests/support/layer_masks.h"
 #include "tests/support/link_fixture.h"
+#include "tests/support/look_picture.h"
 
 using namespace orv;
 using namespace orv::shell;
+using orv::test::decode_png;
 using orv::test::LinkFixture;
+using orv::test::Picture;
+using orv::test::start_drawing_shell;
 
 using orv::test::layer_masks;
 
 namespace {
-
-struct Picture {
-  int width = 0, height = 0;
-  std::vector<unsigned char> rgba;
-  struct Px {
-    int r, g, b;
-  };
-  Px at(int x, int y) const {
-    const unsigned char* p = &rgba[(std::size_t(y) * width + x) * 4];
-    return {p[0], p[1], p[2]};
-  }
-  bool red(int x, int y) const {
-    Px p = at(x, y);
-    return p.r > 200 && p.g < 60 && p.b < 60;
-  }
-  bool green(int x, int y) const {
-    Px p = at(x, y);
-    return p.g > 200 && p.r < 60 && p.b < 60;
-  }
-  int count(bool (Picture::*test)(int, int) const) const {
-    int n = 0;
-    for (int y = 0; y < height; ++y)
-      for (int x = 0; x < width; ++x) n += (this->*test)(x, y) ? 1 : 0;
-    return n;
-  }
-};
-
-// The answer's "png", decoded by stb on its own (not through the engine's
-// image code that wrote it). Empty when it is no base64 PNG.
-Picture decode_png(const Record& result) {
-  Picture pic;
-  if (!rec::is_string(result, "png")) return pic;
-  auto bytes = base64::decode(result["png"].get<std::string>());
-  if (!bytes || bytes->compare(0, 8, "\x89PNG\r\n\x1a\n") != 0) return pic;
-  int comp = 0;
-  stbi_uc* px = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(bytes->data()), int(bytes->size()), &pic.width,
-                                      &pic.height, &comp, 4);
-  if (!px) return Picture();
-  pic.rgba.assign(px, px + std::size_t(pic.width) * pic.height * 4);
-  stbi_image_free(px);
-  return pic;
-}
 
 Record look(const std::string& from, int size) { return Record{{"op", "look"}, {"from", from}, {"size", size}}; }
 
@@ -100,12 +62,8 @@ bool has_capture_layer(const GeometryInstance* g) { return (g->layers() & kCaptu
 class LookOps : public ::testing::Test {
  protected:
   void SetUp() override {
-    gl = gl::install_headless(f.tree(), Vec2i(128, 128));
-    ASSERT_NE(gl, nullptr) << "EGL (Mesa) must be available";
-    f.write_link_settings(f.hub().ws_url());
-    f.welcome_on_hello();
-    f.install();
-    ASSERT_TRUE(f.wait_connected());
+    gl = start_drawing_shell(f, Vec2i(128, 128));
+    ASSERT_NE(gl, nullptr) << "EGL (Mesa) must be available and the link must come up";
     scene = f.tree().singleton<Scene>();
     room = f.tree().singleton<Room>();
     ASSERT_TRUE(scene && room);

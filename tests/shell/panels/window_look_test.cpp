@@ -3,12 +3,9 @@
 // on Mesa), the picture read back with stb on its own.
 #include <gtest/gtest.h>
 
-#include <stb_image.h>
-
 #include <cmath>
 #include <vector>
 
-#include "engine/core/base64.h"
 #include "engine/gl/gl_render_backend.h"
 #include "engine/gl/headless.h"
 #include "engine/scene/camera.h"
@@ -18,40 +15,18 @@
 #include "shell/panels/window_frame.h"
 #include "shell/room/room.h"
 #include "tests/support/link_fixture.h"
+#include "tests/support/look_picture.h"
 
 using namespace orv;
 using namespace orv::shell;
+using orv::test::decode_png;
 using orv::test::LinkFixture;
+using orv::test::Picture;
+using orv::test::start_drawing_shell;
 
 namespace {
 
 constexpr int kPixels = 512;
-
-struct Picture {
-  int width = 0, height = 0;
-  std::vector<unsigned char> rgba;
-  struct Px {
-    int r = 0, g = 0, b = 0;
-  };
-  Px at(int x, int y) const {
-    const unsigned char* p = &rgba[(std::size_t(y) * width + x) * 4];
-    return {p[0], p[1], p[2]};
-  }
-};
-
-Picture decode_png(const Record& result) {
-  Picture pic;
-  if (!rec::is_string(result, "png")) return pic;
-  auto bytes = base64::decode(result["png"].get<std::string>());
-  if (!bytes) return pic;
-  int comp = 0;
-  stbi_uc* px = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(bytes->data()), int(bytes->size()), &pic.width,
-                                      &pic.height, &comp, 4);
-  if (!px) return Picture();
-  pic.rgba.assign(px, px + std::size_t(pic.width) * pic.height * 4);
-  stbi_image_free(px);
-  return pic;
-}
 
 // The close disc's red, the card's ink (near white), the card's dark fill,
 // and the look's plain background #18212b.
@@ -65,12 +40,8 @@ int brightness(Picture::Px p) { return p.r + p.g + p.b; }
 class WindowLook : public ::testing::Test {
  protected:
   void SetUp() override {
-    gl = gl::install_headless(f.tree(), Vec2i(128, 128));
-    ASSERT_NE(gl, nullptr) << "EGL (Mesa) must be available";
-    f.write_link_settings(f.hub().ws_url());
-    f.welcome_on_hello();
-    f.install();
-    ASSERT_TRUE(f.wait_connected());
+    gl = start_drawing_shell(f, Vec2i(128, 128));
+    ASSERT_NE(gl, nullptr) << "EGL (Mesa) must be available and the link must come up";
     scene = f.tree().singleton<Scene>();
     room = f.tree().singleton<Room>();
     ASSERT_TRUE(scene && room && room->locked());
