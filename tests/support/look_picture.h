@@ -5,6 +5,7 @@
 // (not through the engine's image code that wrote it). A suite that includes
 // this links stb itself.
 
+#include <gtest/gtest.h>
 #include <stb_image.h>
 
 #include <cstddef>
@@ -15,6 +16,10 @@
 #include "engine/core/record.h"
 #include "engine/gl/gl_render_backend.h"
 #include "engine/gl/headless.h"
+#include "engine/scene/camera.h"
+#include "engine/scene/viewport.h"
+#include "shell/core/scene.h"
+#include "shell/room/room.h"
 #include "tests/support/link_fixture.h"
 
 namespace orv::test {
@@ -60,16 +65,43 @@ inline Picture decode_png(const Record& result) {
   return pic;
 }
 
-// Installs the headless GL backend on the fixture's tree, then the shell
-// linked to the fixture's test hub; the backend, or null when EGL is
-// missing or the link does not come up.
-inline gl::GlRenderBackend* start_drawing_shell(LinkFixture& f, Vec2i main_size) {
-  gl::GlRenderBackend* gl = gl::install_headless(f.tree(), main_size);
-  if (!gl) return nullptr;
-  f.write_link_settings(f.hub().ws_url());
-  f.welcome_on_hello();
-  f.install();
-  return f.wait_connected() ? gl : nullptr;
-}
+// The shell on a tree that draws through the GL backend headless (EGL on
+// Mesa), linked to a test hub, in the locked desktop room.
+class DrawingShell : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gl = gl::install_headless(f.tree(), Vec2i(128, 128));
+    ASSERT_NE(gl, nullptr) << "EGL (Mesa) must be available";
+    f.write_link_settings(f.hub().ws_url());
+    f.welcome_on_hello();
+    f.install();
+    ASSERT_TRUE(f.wait_connected());
+    scene = f.tree().singleton<shell::Scene>();
+    room = f.tree().singleton<shell::Room>();
+    ASSERT_TRUE(scene && room);
+    ASSERT_TRUE(room->locked());
+  }
+
+  // The wearer's head at 1.6 m, looking along -z.
+  Camera* add_head() {
+    Viewport* vp = Viewport::of(f.tree().root());
+    head = vp->scene_root()->make_child<Camera>("Head");
+    head->set_position(Vec3(0.0f, 1.6f, 0.0f));
+    head->make_current();
+    return head;
+  }
+
+  // A room pose record `ahead` metres in front of the head.
+  Record ahead_of_head(float ahead) const {
+    const Vec3 p = room->world_to_room(head->to_global(Vec3(0.0f, 0.0f, -ahead)));
+    return Record{{"p", {p.x, p.y, p.z}}};
+  }
+
+  LinkFixture f{false};
+  gl::GlRenderBackend* gl = nullptr;
+  shell::Scene* scene = nullptr;
+  shell::Room* room = nullptr;
+  Camera* head = nullptr;
+};
 
 }  // namespace orv::test

@@ -30,7 +30,7 @@ using namespace orv::shell;
 using orv::test::decode_png;
 using orv::test::LinkFixture;
 using orv::test::Picture;
-using orv::test::start_drawing_shell;
+using orv::test::DrawingShell;
 
 using orv::test::layer_masks;
 
@@ -57,34 +57,8 @@ MeshInstance* add_quad(Node* parent, const std::shared_ptr<Material>& material, 
 
 bool has_capture_layer(const GeometryInstance* g) { return (g->layers() & kCaptureLayer) != 0; }
 
-// The shell on a tree that draws through the GL backend headless (EGL on
-// Mesa), linked to a test hub, in the locked desktop room.
-class LookOps : public ::testing::Test {
+class LookOps : public DrawingShell {
  protected:
-  void SetUp() override {
-    gl = start_drawing_shell(f, Vec2i(128, 128));
-    ASSERT_NE(gl, nullptr) << "EGL (Mesa) must be available and the link must come up";
-    scene = f.tree().singleton<Scene>();
-    room = f.tree().singleton<Room>();
-    ASSERT_TRUE(scene && room);
-    ASSERT_TRUE(room->locked());
-  }
-
-  // The wearer's head at 1.6 m, looking along -z.
-  Camera* add_head() {
-    Viewport* vp = Viewport::of(f.tree().root());
-    head = vp->scene_root()->make_child<Camera>("Head");
-    head->set_position(Vec3(0.0f, 1.6f, 0.0f));
-    head->make_current();
-    return head;
-  }
-
-  // A room pose record `ahead` metres in front of the head.
-  Record ahead_of_head(float ahead) const {
-    const Vec3 p = room->world_to_room(head->to_global(Vec3(0.0f, 0.0f, -ahead)));
-    return Record{{"p", {p.x, p.y, p.z}}};
-  }
-
   Record red_box(const char* id, float ahead) const {
     return Record{{"id", id},
                   {"kind", "node"},
@@ -102,11 +76,6 @@ class LookOps : public ::testing::Test {
     return node->find_descendant_of_type<GeometryInstance>();
   }
 
-  LinkFixture f{false};
-  gl::GlRenderBackend* gl = nullptr;
-  Scene* scene = nullptr;
-  Room* room = nullptr;
-  Camera* head = nullptr;
 };
 
 }  // namespace

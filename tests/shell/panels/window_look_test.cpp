@@ -20,16 +20,15 @@
 using namespace orv;
 using namespace orv::shell;
 using orv::test::decode_png;
-using orv::test::LinkFixture;
 using orv::test::Picture;
-using orv::test::start_drawing_shell;
+using orv::test::DrawingShell;
 
 namespace {
 
 constexpr int kPixels = 512;
 
-// The close disc's red, the card's ink (near white), the card's dark fill,
-// and the look's plain background #18212b.
+// The close disc's red, the card's ink (near white) and the look's plain
+// background #18212b.
 bool close_red(Picture::Px p) { return p.r > 150 && p.r > p.g + 50 && p.r > p.b + 40; }
 bool ink(Picture::Px p) { return p.r > 190 && p.g > 190 && p.b > 190; }
 bool background(Picture::Px p) {
@@ -37,17 +36,11 @@ bool background(Picture::Px p) {
 }
 int brightness(Picture::Px p) { return p.r + p.g + p.b; }
 
-class WindowLook : public ::testing::Test {
+class WindowLook : public DrawingShell {
  protected:
   void SetUp() override {
-    gl = start_drawing_shell(f, Vec2i(128, 128));
-    ASSERT_NE(gl, nullptr) << "EGL (Mesa) must be available and the link must come up";
-    scene = f.tree().singleton<Scene>();
-    room = f.tree().singleton<Room>();
-    ASSERT_TRUE(scene && room && room->locked());
-    head = Viewport::of(f.tree().root())->scene_root()->make_child<Camera>("Head");
-    head->set_position(Vec3(0.0f, 1.6f, 0.0f));
-    head->make_current();
+    DrawingShell::SetUp();
+    if (!HasFatalFailure()) add_head();
   }
 
   // The pixel of the look's square picture where a window-local point of a
@@ -56,26 +49,19 @@ class WindowLook : public ::testing::Test {
     const float t = std::tan(head->fov() * 0.5f * 3.14159265f / 180.0f) * ahead;
     return Vec2((local.x / t * 0.5f + 0.5f) * kPixels, (0.5f - local.y / t * 0.5f) * kPixels);
   }
-
-  LinkFixture f{false};
-  gl::GlRenderBackend* gl = nullptr;
-  Scene* scene = nullptr;
-  Room* room = nullptr;
-  Camera* head = nullptr;
 };
 
 }  // namespace
 
 TEST_F(WindowLook, APutWindowShowsItsFrameItsCloseDiscAndItsCardsText) {
   const float ahead = 1.0f;
-  const Vec3 at = room->world_to_room(head->to_global(Vec3(0.0f, 0.0f, -ahead)));
   const Vec2 size(0.8f, 0.5f);
   Record window{{"id", "news"},
                 {"kind", "panel"},
                 {"title", "Morning News"},
                 {"content", {{"type", "web"}, {"url", "https://news.example/today"}}},
                 {"size", {size.x, size.y}},
-                {"pose", {{"p", {at.x, at.y, at.z}}}}};
+                {"pose", ahead_of_head(ahead)}};
   Record r = f.run_ops(Record::array({Record{{"op", "put"}, {"thing", window}}}));
   ASSERT_EQ(r.size(), 1u);
   ASSERT_EQ(r[0]["ok"], true) << r[0].dump();
