@@ -296,7 +296,7 @@ TEST(Program, OnTheSimulatedHeadsetThePlanesAreSavedWithTheRoomAndKeepTheirIdsAt
     EXPECT_EQ(p.wait_exit().value_or(-1), 0);
     hub.stop();
   }
-  orv::fs::remove_all(home);
+  (void)orv::fs::remove_all(home);
 }
 
 // In passthrough the wearer's tracked hands are cut out by the rig the
@@ -651,7 +651,57 @@ TEST(Program, HeadlessTheHubOpensAWebWindowRefusesAnUnsafeAddressAndHearsTheSite
   p.send_signal(SIGTERM);
   EXPECT_EQ(p.wait_exit().value_or(-1), 0);
   hub.stop();
-  orv::fs::remove_all(home);
+  (void)orv::fs::remove_all(home);
+}
+
+TEST(Program, UnderAnXServerAPutWebWindowShowsItsFrameCloseDiscAndPreviewCard) {
+  orv::test::Xvfb x(1280, 720);
+  std::string why;
+  ASSERT_TRUE(x.start(why)) << why;
+  orv::test::TestHub hub;
+  ASSERT_TRUE(hub.start());
+  const std::string home = orv::fs::make_temp_dir("orvane-program");
+  ChildProcess p;
+  ASSERT_TRUE(start_in_empty_room(p, hub, home, {}, x.display())) << "the room never became ready";
+
+  hub.send_to_all(R"({"t":"ops","seq":1,"ops":[)"
+                  R"({"op":"put","thing":{"id":"docs","kind":"panel","title":"Field Guide","size":[0.8,0.5],)"
+                  R"("content":{"type":"web","url":"https://docs.example/guide"}},"place":{"at":"front"}}]})");
+  ASSERT_TRUE(orv::test::poll_until([&] { return !hub_ack(hub, 1).is_null(); }, [] { std::this_thread::yield(); },
+                                    std::chrono::seconds(20)));
+  ASSERT_EQ(hub_ack(hub, 1)["results"][0]["ok"], true) << hub_ack(hub, 1);
+
+  // The close disc's red, and the preview card's near-white title ink.
+  auto count = [](const orv::Image& img, auto&& test) {
+    int n = 0;
+    for (int y = 0; y < img.height(); y += 2)
+      for (int x2 = 0; x2 < img.width(); x2 += 2) n += test(img.get_pixel(x2, y)) ? 1 : 0;
+    return n;
+  };
+  auto close_red = [](const orv::Color& c) { return c.r > 0.6f && c.r > c.g + 0.2f && c.r > c.b + 0.15f; };
+  auto ink = [](const orv::Color& c) { return c.r > 0.85f && c.g > 0.85f && c.b > 0.85f; };
+  orv::Image shot;
+  const bool shown = orv::test::poll_until(
+      [&] {
+        shot = x.screenshot();
+        return !shot.is_empty() && count(shot, close_red) >= 4 && count(shot, ink) >= 100;
+      },
+      [] { std::this_thread::yield(); }, std::chrono::seconds(20));
+  EXPECT_EQ(orv::fs::make_dirs(ORVANE_TEST_ARTIFACT_DIR), orv::Error::Ok);
+  if (!shot.is_empty()) {
+    EXPECT_EQ(shot.save_png(orv::fs::join(ORVANE_TEST_ARTIFACT_DIR, "desktop-window.png")), orv::Error::Ok);
+  }
+  EXPECT_TRUE(shown) << "the window never showed its close disc and its card's text";
+  // Upright: the card's title and address lie above the window's middle.
+  int above = 0, below = 0;
+  for (int y = 0; y < shot.height(); y += 2)
+    for (int x2 = 0; x2 < shot.width(); x2 += 2)
+      if (ink(shot.get_pixel(x2, y))) (y < shot.height() / 2 ? above : below) += 1;
+  EXPECT_GT(above, 3 * below) << above << " above, " << below << " below";
+  p.send_signal(SIGTERM);
+  EXPECT_EQ(p.wait_exit().value_or(-1), 0);
+  hub.stop();
+  (void)orv::fs::remove_all(home);
 }
 
 TEST(Program, TheTestHubWelcomesByItselfPrintsFramesAsJsonAndSendsTheOpsTypedIntoIt) {
