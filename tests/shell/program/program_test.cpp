@@ -520,24 +520,46 @@ bool start_in_empty_room(ChildProcess& p, orv::test::TestHub& hub, const std::st
   return p.wait_for_line("ORVANE_REPLAY end things=0").has_value();
 }
 
+// The program in its window on an X server of 1280 x 720, against a test hub
+// that replays an empty room; the hub stops and the settings go with it.
+struct DesktopOnHub {
+  orv::test::Xvfb x{1280, 720};
+  orv::test::TestHub hub;
+  const std::string home = orv::fs::make_temp_dir("orvane-program");
+  ChildProcess p;
+
+  // "" once the room is ready for ops, else what failed.
+  std::string start() {
+    std::string why;
+    if (!x.start(why)) return why;
+    if (!hub.start()) return "the test hub did not start";
+    if (!start_in_empty_room(p, hub, home, {}, x.display())) return "the room never became ready";
+    return "";
+  }
+  ~DesktopOnHub() {
+    hub.stop();
+    (void)orv::fs::remove_all(home);
+  }
+};
+
+// The hub's ack of `seq`, waited for (capped); null when none came.
+orv::Record wait_for_ack(const orv::test::TestHub& hub, std::int64_t seq) {
+  (void)orv::test::poll_until([&] { return !hub_ack(hub, seq).is_null(); }, [] { std::this_thread::yield(); },
+                              std::chrono::seconds(20));
+  return hub_ack(hub, seq);
+}
+
 }  // namespace
 
 TEST(Program, ALeftDragInTheWindowMovesAThingTheWheelPushesItAwayAndTheHubHearsIt) {
-  orv::test::Xvfb x(1280, 720);
-  std::string why;
-  ASSERT_TRUE(x.start(why)) << why;
-  orv::test::TestHub hub;
-  ASSERT_TRUE(hub.start());
-  const std::string home = orv::fs::make_temp_dir("orvane-program");
-  ChildProcess p;
-  ASSERT_TRUE(start_in_empty_room(p, hub, home, {}, x.display())) << "the room never became ready";
+  DesktopOnHub desktop;
+  ASSERT_EQ(desktop.start(), "");
+  auto& [x, hub, home, p] = desktop;
 
   // A red box 1.2 m in front of the wearer, in the middle of the window.
   hub.send_to_all(R"({"t":"ops","seq":1,"ops":[{"op":"put","thing":{"id":"crate","kind":"node",)"
                   R"("shape":{"type":"box","size":[0.3,0.3,0.3]},"material":{"color":"ff0000"}},"place":{"at":"front"}}]})");
-  ASSERT_TRUE(orv::test::poll_until([&] { return !hub_ack(hub, 1).is_null(); }, [] { std::this_thread::yield(); },
-                                    std::chrono::seconds(20)));
-  const orv::Record put = hub_ack(hub, 1)["results"][0];
+  const orv::Record put = wait_for_ack(hub, 1)["results"][0];
   ASSERT_EQ(put["ok"], true) << put;
   const orv::Vec3 put_at(float(put["pose"]["p"][0].get<double>()), float(put["pose"]["p"][1].get<double>()),
                          float(put["pose"]["p"][2].get<double>()));
@@ -604,8 +626,6 @@ TEST(Program, ALeftDragInTheWindowMovesAThingTheWheelPushesItAwayAndTheHubHearsI
   EXPECT_TRUE(hub_event(hub, "pinch").is_null()) << "a drag is no click";
   p.send_signal(SIGTERM);
   EXPECT_EQ(p.wait_exit().value_or(-1), 0);
-  hub.stop();
-  (void)orv::fs::remove_all(home);
 }
 
 // ---- The test hub as a tool ------------------------------------------------------------------
@@ -655,21 +675,15 @@ TEST(Program, HeadlessTheHubOpensAWebWindowRefusesAnUnsafeAddressAndHearsTheSite
 }
 
 TEST(Program, UnderAnXServerAPutWebWindowShowsItsFrameCloseDiscAndPreviewCard) {
-  orv::test::Xvfb x(1280, 720);
-  std::string why;
-  ASSERT_TRUE(x.start(why)) << why;
-  orv::test::TestHub hub;
-  ASSERT_TRUE(hub.start());
-  const std::string home = orv::fs::make_temp_dir("orvane-program");
-  ChildProcess p;
-  ASSERT_TRUE(start_in_empty_room(p, hub, home, {}, x.display())) << "the room never became ready";
+  DesktopOnHub desktop;
+  ASSERT_EQ(desktop.start(), "");
+  auto& [x, hub, home, p] = desktop;
 
   hub.send_to_all(R"({"t":"ops","seq":1,"ops":[)"
                   R"({"op":"put","thing":{"id":"docs","kind":"panel","title":"Field Guide","size":[0.8,0.5],)"
                   R"("content":{"type":"web","url":"https://docs.example/guide"}},"place":{"at":"front"}}]})");
-  ASSERT_TRUE(orv::test::poll_until([&] { return !hub_ack(hub, 1).is_null(); }, [] { std::this_thread::yield(); },
-                                    std::chrono::seconds(20)));
-  ASSERT_EQ(hub_ack(hub, 1)["results"][0]["ok"], true) << hub_ack(hub, 1);
+  const orv::Record ack = wait_for_ack(hub, 1);
+  ASSERT_EQ(ack["results"][0]["ok"], true) << ack;
 
   // The close disc's red, and the preview card's near-white title ink.
   auto count = [](const orv::Image& img, auto&& test) {
@@ -700,8 +714,6 @@ TEST(Program, UnderAnXServerAPutWebWindowShowsItsFrameCloseDiscAndPreviewCard) {
   EXPECT_GT(above, 3 * below) << above << " above, " << below << " below";
   p.send_signal(SIGTERM);
   EXPECT_EQ(p.wait_exit().value_or(-1), 0);
-  hub.stop();
-  (void)orv::fs::remove_all(home);
 }
 
 TEST(Program, TheTestHubWelcomesByItselfPrintsFramesAsJsonAndSendsTheOpsTypedIntoIt) {
