@@ -13,6 +13,7 @@
 #include "engine/gl/detail/gl_passes.h"
 #include "engine/gl/detail/gl_programs.h"
 #include "engine/gl/detail/gl_resources.h"
+#include "engine/gl/detail/gl_shadows.h"
 #include "engine/gl/detail/gl_targets.h"
 #include "engine/gl/shader_translator.h"
 
@@ -27,6 +28,8 @@ struct GlRenderBackend::Impl {
   Targets targets;
   SharedGeometry geometry;
   CanvasPass canvas;
+  ShadowMaps shadows;
+  int shadow_size = kDefaultShadowMapSize;
   std::map<ObjectId, DrawStats> stats;
   ShaderParams globals;
   std::int64_t start_ms = 0;
@@ -41,6 +44,7 @@ struct GlRenderBackend::Impl {
     targets.release();
     geometry.release();
     canvas.release();
+    shadows.release();
   }
 
   bool current() { return ctx && ctx->make_current(); }
@@ -95,9 +99,11 @@ struct GlRenderBackend::Impl {
     Target& t = targets.for_view(view);
     std::optional<double> gpu_ms;
     if (view.measure_time) gpu_ms = begin_timing(t);
+    shadows.draw(list, res, shadow_size);
     glBindFramebuffer(GL_FRAMEBUFFER, t.draw_fbo());
     glViewport(0, 0, t.size.x, t.size.y);
-    PassContext pc{res, programs, targets, geometry, globals, float(double(tree->now_ms() - start_ms) / 1000.0), ++pass};
+    PassContext pc{res,     programs, targets, geometry, shadows,
+                   globals, float(double(tree->now_ms() - start_ms) / 1000.0), ++pass};
     DrawStats st = draw_passes(list, t, pc);
     // A view that draws no 3D (a 2D view) keeps its rows the way images do,
     // so that a material shows it upright.
@@ -191,6 +197,14 @@ ShaderValue GlRenderBackend::global_shader_parameter(std::string_view name) cons
   auto it = impl_->globals.find(name);
   return it == impl_->globals.end() ? ShaderValue() : it->second;
 }
+
+void GlRenderBackend::set_shadow_map_size(int texels) {
+  GLint largest = 0;
+  if (texels > 0 && impl_->current()) glGetIntegerv(GL_MAX_TEXTURE_SIZE, &largest);
+  impl_->shadow_size = texels <= 0 ? 0 : std::min(texels, largest > 0 ? int(largest) : texels);
+}
+
+int GlRenderBackend::shadow_map_size() const { return impl_->shadow_size; }
 
 DrawStats GlRenderBackend::stats(ObjectId viewport) const {
   auto it = impl_->stats.find(viewport);
