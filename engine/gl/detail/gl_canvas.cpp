@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/gl/detail/gl_programs.h"
 #include "engine/render/texture.h"
 
 namespace orv::gl {
@@ -48,20 +49,6 @@ void main() {
 }
 )";
 
-GLuint compile(GLenum type, const char* text, std::string& why) {
-  GLuint s = glCreateShader(type);
-  glShaderSource(s, 1, &text, nullptr);
-  glCompileShader(s);
-  GLint ok = 0;
-  glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
-  if (ok) return s;
-  char log[1024] = {};
-  glGetShaderInfoLog(s, sizeof log, nullptr, log);
-  why = log;
-  glDeleteShader(s);
-  return 0;
-}
-
 void set_scissor(const CanvasBatch& b, const Vec2i& size, bool top_first) {
   if (!b.clipped) {
     glDisable(GL_SCISSOR_TEST);
@@ -77,28 +64,8 @@ void set_scissor(const CanvasBatch& b, const Vec2i& size, bool top_first) {
 }  // namespace
 
 bool CanvasPass::create(std::string& why) {
-  GLuint vs = compile(GL_VERTEX_SHADER, kVertex, why);
-  GLuint fs = vs ? compile(GL_FRAGMENT_SHADER, kFragment, why) : 0;
-  if (!vs || !fs) {
-    if (vs) glDeleteShader(vs);
-    return false;
-  }
-  program_ = glCreateProgram();
-  glAttachShader(program_, vs);
-  glAttachShader(program_, fs);
-  glLinkProgram(program_);
-  glDeleteShader(vs);
-  glDeleteShader(fs);
-  GLint ok = 0;
-  glGetProgramiv(program_, GL_LINK_STATUS, &ok);
-  if (!ok) {
-    char log[1024] = {};
-    glGetProgramInfoLog(program_, sizeof log, nullptr, log);
-    why = log;
-    glDeleteProgram(program_);
-    program_ = 0;
-    return false;
-  }
+  program_ = link_glsl(kVertex, kFragment, why);
+  if (!program_) return false;
   size_loc_ = glGetUniformLocation(program_, "u_size");
   down_loc_ = glGetUniformLocation(program_, "u_down");
   fill_loc_ = glGetUniformLocation(program_, "u_fill");
