@@ -59,6 +59,36 @@ bool compile_and_link(Program& p, const Shader& shader) {
   return false;
 }
 
+}  // namespace
+
+GLuint link_glsl(const char* vertex, const char* fragment, std::string& why) {
+  GLuint vs = compile_stage(GL_VERTEX_SHADER, vertex, why);
+  if (!vs) return 0;
+  GLuint fs = compile_stage(GL_FRAGMENT_SHADER, fragment, why);
+  if (!fs) {
+    glDeleteShader(vs);
+    return 0;
+  }
+  GLuint program = glCreateProgram();
+  glAttachShader(program, vs);
+  glAttachShader(program, fs);
+  glLinkProgram(program);
+  glDeleteShader(vs);
+  glDeleteShader(fs);
+  GLint linked = 0;
+  glGetProgramiv(program, GL_LINK_STATUS, &linked);
+  if (linked) return program;
+  GLint len = 0;
+  glGetProgramiv(program, GL_INFO_LOG_LENGTH, &len);
+  std::string text(std::size_t(std::max(len, 1)), '\0');
+  glGetProgramInfoLog(program, len, nullptr, text.data());
+  why = text.c_str();
+  glDeleteProgram(program);
+  return 0;
+}
+
+namespace {
+
 void find_builtin_locations(Program& p) {
   auto loc = [&](const char* n) { return glGetUniformLocation(p.id, n); };
   p.model = loc("orv_model");

@@ -60,6 +60,10 @@ struct Program {
 // Translates, compiles and links; `p.ok` says whether it worked.
 void link_program(Program& p, const Shader& shader);
 
+// A program of the backend's own GLSL, both stages compiled and linked; 0
+// with the compiler's or linker's words in `why` when that fails.
+[[nodiscard]] GLuint link_glsl(const char* vertex, const char* fragment, std::string& why);
+
 // Programs of user shaders (by shader, rebuilt when its text changes) and of
 // the backend's own dialect texts (by text). Every call expects the
 // backend's context to be current.
