@@ -268,6 +268,13 @@ Program* ProgramCache::builtin(const std::string& code) {
   return &bp.program;
 }
 
+Program* ProgramCache::builtin_variant(std::uint64_t key, const std::function<std::string()>& code) {
+  if (auto it = by_variant_.find(key); it != by_variant_.end()) return it->second;
+  Program* p = builtin(code());
+  by_variant_[key] = p;
+  return p;
+}
+
 void ProgramCache::sweep() {
   for (auto it = user_.begin(); it != user_.end();) {
     if (it->second.tracked && it->second.owner.expired()) {
@@ -282,6 +289,7 @@ void ProgramCache::sweep() {
 void ProgramCache::release() {
   for (auto& entry : user_) entry.second.program.release();
   for (auto& entry : builtin_) entry.second.program.release();
+  by_variant_.clear();
 }
 
 }  // namespace orv::gl

@@ -6,9 +6,11 @@
 #include <epoxy/gl.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/gl/shader_translator.h"
@@ -78,6 +80,9 @@ class ProgramCache {
   Program* user(const Shader& shader, const std::shared_ptr<Shader>& owner);
   // A failed built-in is logged as the backend's own fault.
   Program* builtin(const std::string& code);
+  // The built-in for a variant key (see standard_material_variant): `code`
+  // is called only the first time a key is asked for.
+  Program* builtin_variant(std::uint64_t key, const std::function<std::string()>& code);
 
   // Drops the programs of shaders that died.
   void sweep();
@@ -98,6 +103,7 @@ class ProgramCache {
 
   std::map<ObjectId, UserProgram> user_;
   std::map<std::string, BuiltinProgram> builtin_;
+  std::unordered_map<std::uint64_t, Program*> by_variant_;  // into builtin_, whose nodes stay put
 };
 
 }  // namespace orv::gl
