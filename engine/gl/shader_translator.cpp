@@ -865,7 +865,8 @@ void Translation::build_spatial(TranslatedShader& t) {
           "orv_diffuse, orv_specular);\n";
     fm += "  }\n";
     fm += "  orv_diffuse *= mix(1.0, AO, AO_LIGHT_AFFECT);\n";
-    fm += "  vec3 orv_ambient_light = orv_ambient * AO;\n";
+    fm += shader_.has_render_mode("ambient_light_disabled") ? "  vec3 orv_ambient_light = vec3(0.0);\n"
+                                                            : "  vec3 orv_ambient_light = orv_ambient * AO;\n";
     fm += "  float orv_nv = max(dot(orv_n, VIEW), 1e-4);\n";
     if (!shader_.has_render_mode("specular_disabled"))
       fm += "  orv_specular += orv_ambient_light * (orv_f0 + (max(vec3(1.0 - ROUGHNESS), orv_f0) - orv_f0) * "
