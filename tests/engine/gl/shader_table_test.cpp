@@ -36,6 +36,7 @@ enum class Layout {
   InFog,          // alone in depth fog that turns everything blue
   InAmbient,      // alone in white ambient light, no lamps
   OverSmallGreen, // the quad at z 0.5 over a 1 x 1 green one (pixels 22..42) at the origin
+  OverGlass,      // the quad at z 0.5 over opaque green, then half-transparent blue between them drawn later
 };
 
 struct Probe {
@@ -75,6 +76,15 @@ void place(GlScene& s, Layout layout, const std::shared_ptr<ShaderMaterial>& m) 
       s.quad(green, Vec3(0.0f), Vec2(1.0f));
       s.quad(m, Vec3(0, 0, 0.5f), Vec2(2.0f));
       break;
+    case Layout::OverGlass: {
+      auto glass = GlScene::unshaded(Color(0, 0, 1, 0.5f));
+      glass->transparency = Transparency::Alpha;
+      glass->set_render_priority(1);
+      s.quad(green, Vec3(0.0f), Vec2(2.0f));
+      s.quad(glass, Vec3(0, 0, 0.25f), Vec2(2.0f));
+      s.quad(m, Vec3(0, 0, 0.5f), Vec2(2.0f));
+      break;
+    }
     case Layout::Turned:
       s.quad(m, Vec3(0.0f), Vec2(2.0f))->set_rotation(Vec3(0, 3.14159265f, 0));
       break;
@@ -202,7 +212,27 @@ TEST(GlShaderTable, EachBuiltInRenderModeAndOutputShowsAtItsPixels) {
       {"ambient_light_disabled leaves it dark",
        "render_mode ambient_light_disabled;\nvoid fragment() {\n  ALBEDO = vec3(1.0);\n  SPECULAR = 0.0;\n}\n",
        Layout::InAmbient, {{32, 32, kBlack}}},
+      {"a transparent surface without a depth pre-pass lets glass drawn after it show over it",
+       "render_mode unshaded;\nvoid fragment() {\n" + red + "  ALPHA = 1.0;\n}\n", Layout::OverGlass,
+       {{32, 32, {128, 0, 128, 255}}}},
+      {"depth_prepass_alpha keeps glass behind it from drawing over its opaque part",
+       "render_mode unshaded, depth_prepass_alpha;\nvoid fragment() {\n" + red + "  ALPHA = 1.0;\n}\n",
+       Layout::OverGlass, {{32, 32, kRed}}},
+      {"world_vertex_coords gives the vertex stage world positions",
+       "render_mode unshaded, world_vertex_coords;\nvarying float z;\nvoid vertex() {\n  z = VERTEX.z;\n}\n"
+       "void fragment() {\n  ALBEDO = abs(z - 0.5) < 1e-3 ? vec3(0.0, 1.0, 0.0) : vec3(1.0, 0.0, 0.0);\n}\n",
+       Layout::OverGreen, {{32, 32, kGreen}}},
+      {"skip_vertex_transform leaves VERTEX for the shader to move into view space",
+       "render_mode unshaded, skip_vertex_transform;\n"
+       "void vertex() {\n  VERTEX = (MODELVIEW_MATRIX * vec4(VERTEX * 0.5, 1.0)).xyz;\n}\n"
+       "void fragment() {\n" + red + "}\n",
+       Layout::Alone, {{32, 32, kRed}, {14, 32, kBlack}}},
       // Built-ins.
+      {"NODE_POSITION_WORLD and CAMERA_DIRECTION_WORLD",
+       "render_mode unshaded;\nvoid fragment() {\n"
+       "  bool ok = distance(NODE_POSITION_WORLD, vec3(0.0, 0.0, 0.5)) < 1e-3 && distance(CAMERA_DIRECTION_WORLD, vec3(0.0, 0.0, -1.0)) < 1e-3;\n"
+       "  ALBEDO = ok ? vec3(0.0, 1.0, 0.0) : vec3(1.0, 0.0, 0.0);\n}\n",
+       Layout::OverGreen, {{32, 32, kGreen}}},
       {"INSTANCE_ID colours two instances apart",
        "render_mode unshaded;\nvarying vec3 tint;\n"
        "void vertex() {\n  tint = INSTANCE_ID == 0 ? vec3(1.0, 0.0, 0.0) : vec3(0.0, 0.0, 1.0);\n}\n"
