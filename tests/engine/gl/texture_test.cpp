@@ -10,6 +10,7 @@
 #include "engine/render/texture.h"
 #include "engine/scene/light.h"
 #include "tests/engine/gl/gl_fixture.h"
+#include "tests/support/dds_file.h"
 
 using namespace orv;
 using orv::test::GlScene;
@@ -196,33 +197,13 @@ std::string flat_bc7(int r7, int g7, int b7) {
   return block;
 }
 
-// A DDS file of one BC7 level with the extended header.
-std::string bc7_dds(int width, int height, const std::string& blocks) {
-  std::string b(148, '\0');
-  auto put = [&](std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + std::size_t(i)] = char((v >> (8 * i)) & 0xff);
-  };
-  b.replace(0, 4, "DDS ");
-  put(4, 124);
-  put(12, std::uint32_t(height));
-  put(16, std::uint32_t(width));
-  put(28, 1);
-  put(76, 32);
-  put(80, 4);
-  b.replace(84, 4, "DX10");
-  put(128, 98);  // BC7, not sRGB
-  put(132, 3);
-  put(140, 1);
-  return b + blocks;
-}
-
 }  // namespace
 
 TEST(GlTexture, ABc7FileShowsItsBlocksWhereTheyAre) {
   // 8 x 4: a red block on the left, a blue one on the right, read from a file
   // as a material names it.
   const std::string dir = fs::make_temp_dir("orvane-bc7");
-  ASSERT_EQ(fs::write_file(fs::join(dir, "two.dds"), bc7_dds(8, 4, flat_bc7(127, 0, 0) + flat_bc7(0, 0, 127))),
+  ASSERT_EQ(fs::write_file(fs::join(dir, "two.dds"), test::dds_file(8, 4, 1, 98, flat_bc7(127, 0, 0) + flat_bc7(0, 0, 127))),
             Error::Ok);
   TextureCache cache(dir);
   auto tex = cache.load("two.dds");
