@@ -528,6 +528,7 @@ uniform vec4 orv_fog_params;
 uniform vec4 orv_fog_params2;
 uniform vec4 orv_tonemap;
 uniform bool orv_opaque_pass;
+uniform bool orv_depth_prepass;
 vec3 VERTEX;
 vec3 VIEW;
 vec3 NORMAL;
@@ -835,6 +836,7 @@ void Translation::build_spatial(TranslatedShader& t) {
   for (const Item& it : items_)
     if (it.kind == Item::Varying) fm += "  " + glsl_name(it.name) + " = orv_vary_" + glsl_name(it.name) + ";\n";
   if (has_fragment) fm += "  fragment();\n";
+  if (t.writes_alpha) fm += "  if (orv_depth_prepass && ALPHA < 0.99) discard;\n";
   if (t.alpha_scissor) fm += "  if (ALPHA < ALPHA_SCISSOR_THRESHOLD) discard;\n  ALPHA = 1.0;\n";
   else if (t.alpha_hash) fm += "  if (ALPHA < orv_hash(floor(gl_FragCoord.xy))) discard;\n  ALPHA = 1.0;\n";
   if (normal_map) {

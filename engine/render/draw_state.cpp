@@ -11,6 +11,7 @@ DrawState draw_state_of(const StandardMaterial& m) {
   switch (m.depth_draw) {
     case DepthDraw::OpaqueOnly:
       s.depth_write = !s.transparent || m.transparency == Transparency::AlphaDepthPrePass;
+      s.depth_prepass = s.transparent && m.transparency == Transparency::AlphaDepthPrePass;
       break;
     case DepthDraw::Always:
       s.depth_write = true;
@@ -57,6 +58,7 @@ DrawState draw_state_of(const Shader& shader) {
   if (shader.has_render_mode("depth_draw_always")) s.depth_write = true;
   else if (shader.has_render_mode("depth_draw_never")) s.depth_write = false;
   else s.depth_write = !s.transparent || prepass;
+  s.depth_prepass = prepass;
   return s;
 }
 

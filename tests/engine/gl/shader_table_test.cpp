@@ -215,9 +215,9 @@ TEST(GlShaderTable, EachBuiltInRenderModeAndOutputShowsAtItsPixels) {
       {"a transparent surface without a depth pre-pass lets glass drawn after it show over it",
        "render_mode unshaded;\nvoid fragment() {\n" + red + "  ALPHA = 1.0;\n}\n", Layout::OverGlass,
        {{32, 32, {128, 0, 128, 255}}}},
-      {"depth_prepass_alpha keeps glass behind it from drawing over its opaque part",
-       "render_mode unshaded, depth_prepass_alpha;\nvoid fragment() {\n" + red + "  ALPHA = 1.0;\n}\n",
-       Layout::OverGlass, {{32, 32, kRed}}},
+      {"depth_prepass_alpha keeps glass behind it from drawing over its opaque part, not its see-through part",
+       "render_mode unshaded, depth_prepass_alpha;\nvoid fragment() {\n" + red + "  ALPHA = UV.x < 0.5 ? 1.0 : 0.5;\n}\n",
+       Layout::OverGlass, {{20, 32, kRed}, {44, 32, {64, 64, 128, 255}}}},
       {"world_vertex_coords gives the vertex stage world positions",
        "render_mode unshaded, world_vertex_coords;\nvarying float z;\nvoid vertex() {\n  z = VERTEX.z;\n}\n"
        "void fragment() {\n  ALBEDO = abs(z - 0.5) < 1e-3 ? vec3(0.0, 1.0, 0.0) : vec3(1.0, 0.0, 0.0);\n}\n",
