@@ -45,7 +45,8 @@ DrawState draw_state_of(const Shader& shader) {
   const bool writes_alpha = shader.reaches({"fragment", "light"}, "ALPHA");
   const bool cut_out = shader.reaches({"fragment"}, "ALPHA_SCISSOR_THRESHOLD") || shader.reaches({"fragment"}, "ALPHA_HASH_SCALE");
   s.reads_screen = samples_hint(shader, "hint_screen_texture") || samples_hint(shader, "hint_depth_texture");
-  s.transparent = (writes_alpha && !cut_out) || s.blend != BlendMode::Mix || prepass || s.reads_screen;
+  s.transparent = (writes_alpha && !cut_out) || s.blend != BlendMode::Mix || prepass || s.reads_screen ||
+                  shader.has_render_mode("shadow_to_opacity");
   s.depth_test = !shader.has_render_mode("depth_test_disabled");
   // A holdout is opaque: it replaces what lies behind it with the
   // background and its depth keeps what comes later from drawing there.

@@ -91,6 +91,8 @@ TEST(DrawState, ShaderCodeAndRenderModesGiveTheState) {
       {"additive blending", "shader_type spatial;\nrender_mode blend_add;\nvoid fragment() {}",
        state(true, false, BlendMode::Add)},
       {"a depth pre-pass", "shader_type spatial;\nrender_mode depth_prepass_alpha;\nvoid fragment() {}", prepass()},
+      {"shadow to opacity: transparent", "shader_type spatial;\nrender_mode shadow_to_opacity;\nvoid fragment() {}",
+       state(true, false)},
       {"depth never and no depth test, no culling",
        "shader_type spatial;\nrender_mode depth_draw_never, depth_test_disabled, cull_disabled;\nvoid fragment() {}",
        state(false, false, BlendMode::Mix, CullMode::Disabled, false)},
