@@ -88,6 +88,9 @@ class ModelAsset {
   // The file's animations (and an avatar's expression clips), with track
   // paths relative to the model root; null when there are none.
   std::shared_ptr<AnimationLibrary> animations;
+  // The names the file's own animations have in `animations`, in the file's
+  // order (an avatar's expression clips are not among them).
+  std::vector<std::string> animation_names;
   std::optional<HumanoidAvatar> avatar;
   // Top-level nodes of the shown scene.
   std::vector<int> roots;
