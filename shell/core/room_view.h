@@ -20,6 +20,8 @@ struct RayHit;
 
 namespace orv::shell {
 
+struct PlaneRecord;
+
 // What the pointer, the world's things and the scene ask of the room frame:
 // its state, the frame itself and the surface queries, all in room
 // coordinates (right-handed, y up, metres). The room offers it as the
@@ -58,6 +60,13 @@ class RoomView {
   virtual std::string surface_kind(const CollisionObject* collider, const Vec3& point, const Vec3& normal) const = 0;
   virtual bool mesh_collision_live() const = 0;
   virtual bool has_table() const = 0;
+  // True while dropped rigid things must wait for room support before
+  // physics takes them (the room's drop support answers it); false while
+  // the room does not hold things for support at all.
+  virtual bool wait_for_drop_support() const { return false; }
+  // The room's tracked planes (stable ids, room coordinates), none while
+  // the room keeps no plane list.
+  virtual std::vector<PlaneRecord> tracked_planes() const;
   // A physics hit (world space) as a room hit record {"point", "normal",
   // "kind"} with "thingId" for a thing; kinds other than "wall", "floor",
   // "ceiling" and "table" ("desk" counts as one) are "unknown".

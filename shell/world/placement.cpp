@@ -10,6 +10,7 @@
 #include "engine/physics/physics_world.h"
 #include "shell/core/zmp.h"
 #include "shell/core/room_view.h"
+#include "shell/room/planes/plane_store.h"
 
 namespace orv::shell {
 
@@ -25,6 +26,15 @@ Record pose3(const Transform3D& t) {
 }
 
 Vec3 vec_of(const Record& v) { return ZMP::tuple(v, 3) ? ZMP::vec(v) : Vec3(0.0f); }
+
+// Every number inside, rounded to 0.001.
+Record rounded(const Record& v) {
+  if (v.is_number()) return r3(rec::to_double(v));
+  if (!v.is_array() && !v.is_object()) return v;
+  Record out = v;
+  for (auto& item : out) item = rounded(item);
+  return out;
+}
 
 // The rotation whose -z looks along `f`, upright about `up`.
 Basis look_rotation(const Vec3& f, const Vec3& up) {
@@ -45,6 +55,16 @@ Placement::Placement(const RoomView& room, const Transform3D& head, Record gaze,
   if (!fresh_) return;
   const SceneTree* tree = room_.frame_node().tree();
   const bool android = tree && tree->os().has_feature("android");
+  for (const PlaneRecord& record : room_.tracked_planes()) {
+    ResolverPlane p;
+    p.id = std::to_string(record.id);
+    p.kind = record.kind;
+    p.seen = record.seen;
+    p.pose = Transform3D(record.room_from_plane.basis.orthonormalized(), record.room_from_plane.origin);
+    p.half = record.extents * 0.5f;
+    p.polygon = record.boundary;
+    planes_.push_back(std::move(p));
+  }
   for (const SurfaceFace& f : room_.surfaces()) {
     std::string kind = f.kind;
     if (kind == "desk") {
@@ -559,7 +579,12 @@ Record Placement::context(Record things) {
   };
   std::stable_sort(list.begin(), list.end(), [&](const Record& a, const Record& b) { return dist2(a) < dist2(b); });
   Record near = Record::array();
-  for (std::size_t i = 0; i < list.size() && i < std::size_t(MAX_THINGS); ++i) near.push_back(list[i]);
+  for (std::size_t i = 0; i < list.size() && i < std::size_t(MAX_THINGS); ++i) {
+    Record entry = list[i];
+    for (const char* key : {"pose", "size"})
+      if (entry.contains(key)) entry[key] = rounded(entry[key]);
+    near.push_back(std::move(entry));
+  }
   const Quat hq = head_.basis.orthonormalized().get_rotation_quat();
   return Record{{"room", room_.room_id()},
                 {"head",

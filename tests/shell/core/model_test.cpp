@@ -106,10 +106,14 @@ TEST_F(Models, PutShowsTheModelAtItsBoundsAndASecondPutUsesTheLoadedAsset) {
   // The file's box, moved up by its node, in the thing's frame; the hit box matches.
   const Aabb expected(Vec3(-0.1f, 0.1f, -0.15f), Vec3(0.2f, 0.4f, 0.3f));
   EXPECT_TRUE(WorldThing::bounds(first).is_equal_approx(expected, 1e-5f));
+  // It collides as its hull: the box's eight corners, where the model stands.
   auto* hit = dynamic_cast<CollisionShape*>(first->find_child("HitShape"));
   ASSERT_NE(hit, nullptr);
-  EXPECT_TRUE(is_equal_approx(hit->shape().size, expected.size, 1e-5f));
-  EXPECT_TRUE(is_equal_approx(hit->position(), expected.center(), 1e-5f));
+  ASSERT_EQ(hit->shape().kind, ShapeKind::ConvexHull);
+  ASSERT_EQ(hit->shape().points.size(), 8u);
+  Aabb hull(hit->transform() * hit->shape().points[0], Vec3(0.0f));
+  for (const Vec3& p : hit->shape().points) hull = hull.expand(hit->transform() * p);
+  EXPECT_TRUE(hull.is_equal_approx(expected, 1e-5f));
 
   // The marker fades for 0.3 s above the pose, then goes.
   Node3D* marker = scene->model_marker("m1");

@@ -78,7 +78,7 @@ TEST_F(CacheLoads, AFourthColdLoadWaitsForASlotAndTwoThingsShareOneAsset) {
   }
   ASSERT_TRUE(spin([&] { return d->done; }));
   ASSERT_TRUE(d->result.asset) << d->result.error;
-  EXPECT_EQ(d->result.asset->triangle_count(), 12);
+  EXPECT_EQ(d->result.asset->scene->triangle_count(), 12);
 
   // While it is held, the same address is answered from memory.
   auto again = start("/packs/box.glb", 5000);
