@@ -91,6 +91,32 @@ class GltfFixture {
     return g;
   }
 
+  // `count` unit-free cubes of side `side` in a row along +x, `step` apart
+  // (origin to origin), all in one mesh of one node: a concave model when
+  // the step is much larger than the side.
+  static GltfFixture cubes(int count, float side, float step) {
+    GltfFixture g;
+    std::vector<float> xyz;
+    std::vector<std::uint16_t> idx;
+    const std::uint16_t faces[36] = {0, 1, 3, 0, 3, 2, 4, 6, 7, 4, 7, 5, 0, 4, 5, 0, 5, 1,
+                                     2, 3, 7, 2, 7, 6, 0, 2, 6, 0, 6, 4, 1, 5, 7, 1, 7, 3};
+    for (int c = 0; c < count; ++c) {
+      const auto base = static_cast<std::uint16_t>(c * 8);
+      for (int i = 0; i < 8; ++i) {
+        xyz.push_back(c * step + ((i & 1) ? side : 0.0f));
+        xyz.push_back((i & 2) ? side : 0.0f);
+        xyz.push_back((i & 4) ? side : 0.0f);
+      }
+      for (std::uint16_t f : faces) idx.push_back(static_cast<std::uint16_t>(base + f));
+    }
+    const int mat = g.add_material(Record{{"pbrMetallicRoughness", {{"baseColorFactor", {1, 1, 1, 1}}}}});
+    const int positions = g.add_positions(xyz);
+    const int indices = g.add_indices16(idx);
+    const int mesh = g.add_mesh(positions, indices, mat);
+    g.set_scene({g.add_node(Record{{"mesh", mesh}, {"name", "Cubes"}})});
+    return g;
+  }
+
   // The ".glb" container: header, JSON chunk, BIN chunk.
   std::string glb() const {
     Record d = doc;
