@@ -7,10 +7,12 @@
 #include <set>
 #include <thread>
 
+#include "engine/assets/sha256.h"
 #include "engine/core/file_io.h"
 #include "engine/core/record.h"
 #include "engine/core/settings.h"
 #include "tests/support/child_process.h"
+#include "tests/support/gltf_fixture.h"
 #include "tests/support/openxr_test_runtime/core_validation.h"
 #include "tests/support/openxr_test_runtime/test_runtime.h"
 #include "tests/support/test_hub.h"
@@ -512,6 +514,48 @@ TEST(Program, ALeftDragInTheWindowMovesAThingTheWheelPushesItAwayAndTheHubHearsI
   EXPECT_NEAR(orv::length(at - eye), 1.2f * 1.1f * 1.1f, 0.02f) << "two notches farther away";
   EXPECT_TRUE(hub_event(hub, "pinch").is_null()) << "a drag is no click";
   p.send_signal(SIGTERM);
+  EXPECT_EQ(p.wait_exit().value_or(-1), 0);
+  hub.stop();
+  orv::fs::remove_all(home);
+}
+
+TEST(Program, AModelPutByTheHubIsCachedAndTheWindowsCloseButtonEndsTheProgram) {
+  orv::test::Xvfb x(640, 360);
+  std::string why;
+  ASSERT_TRUE(x.start(why)) << why;
+  orv::test::TestHub hub;
+  ASSERT_TRUE(hub.start());
+  welcome_and_replay(hub);
+  const std::string home = orv::fs::make_temp_dir("orvane-program");
+  const std::string packs = orv::fs::join(home, "packs");
+  ASSERT_EQ(orv::fs::make_dirs(packs), orv::Error::Ok);
+  const float lo[3] = {0, 0, 0}, hi[3] = {0.3f, 0.3f, 0.3f};
+  const std::string glb = orv::test::GltfFixture::box(lo, hi).glb();
+  ASSERT_EQ(orv::fs::write_file(orv::fs::join(packs, "crate.glb"), glb), orv::Error::Ok);
+  hub.set_static_root(packs);
+  ASSERT_TRUE(write_hub_url(home, hub.ws_url()));
+  ChildProcess p;
+  ASSERT_TRUE(p.start(ORVANE_PROGRAM, {}, {{"XDG_DATA_HOME", home}, {"DISPLAY", x.display()}}));
+  ASSERT_TRUE(p.wait_for_line("ORVANE_REPLAY end things=0")) << "the room never became ready";
+
+  hub.send_to_all(R"({"t":"ops","seq":1,"ops":[{"op":"put","thing":{"id":"crate","kind":"node",)"
+                  R"("shape":{"type":"model","url":"/packs/crate.glb"}},"place":{"at":"front"}}]})");
+  ASSERT_TRUE(orv::test::poll_until([&] { return !hub_ack(hub, 1).is_null(); }, [] { std::this_thread::yield(); },
+                                    std::chrono::seconds(20)));
+  const orv::Record put = hub_ack(hub, 1)["results"][0];
+  ASSERT_EQ(put["ok"], true) << put;
+  EXPECT_EQ(put["model"], true);
+  // Kept on disk under the SHA-256 of its address on the hub's HTTP side.
+  const std::string file = orv::fs::join(orv::fs::join(home, "orvane-reality/models"),
+                                         orv::sha256::hex(hub.http_base() + "/packs/crate.glb") + ".glb");
+  EXPECT_EQ(orv::fs::read_file(file), glb);
+
+  int width = 0, height = 0;
+  unsigned long window = 0;
+  ASSERT_TRUE(orv::test::poll_until([&] { return (window = x.shown_window(width, height)) != 0; },
+                                    [] { std::this_thread::yield(); }, std::chrono::seconds(20)));
+  ASSERT_TRUE(x.send_close(window));
+  EXPECT_TRUE(p.wait_for_line("ORVANE_EXIT status=0")) << "the close button did not end it";
   EXPECT_EQ(p.wait_exit().value_or(-1), 0);
   hub.stop();
   orv::fs::remove_all(home);
