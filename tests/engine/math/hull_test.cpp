@@ -7,8 +7,10 @@
 #include "engine/math/convex_hull.h"
 #include "engine/math/hull_sample.h"
 #include "engine/math/rng.h"
+#include "tests/support/point_sets.h"
 
 using namespace orv;
+using orv::test::sphere_points;
 
 namespace {
 
@@ -19,17 +21,6 @@ void add_box(std::vector<Vec3>& out, const Vec3& lo, const Vec3& hi) {
                             {2, 6, 7}, {2, 7, 3}, {0, 4, 6}, {0, 6, 2}, {1, 3, 7}, {1, 7, 5}};
   for (const auto& f : faces)
     for (int i : f) out.push_back(c(i));
-}
-
-std::vector<Vec3> sphere_points(int n, float radius) {
-  std::vector<Vec3> out;
-  const float golden = kPiF * (3.0f - std::sqrt(5.0f));
-  for (int i = 0; i < n; ++i) {
-    const float y = 1.0f - 2.0f * (i + 0.5f) / n;
-    const float r = std::sqrt(1.0f - y * y);
-    out.push_back(Vec3(std::cos(golden * i) * r, y, std::sin(golden * i) * r) * radius);
-  }
-  return out;
 }
 
 // A closed ball of 12 rings and 24 segments.
@@ -121,41 +112,39 @@ TEST(HullSample, GrowsFromTheExtremesByTheFarthestPoints) {
 }
 
 TEST(ConvexDecomposition, SplitsWhereTheMeshIsConcaveAndLeavesGapsOpen) {
-  // Two cubes 2 m apart: two pieces, one per cube, with nothing across the gap.
-  std::vector<Vec3> pair;
+  std::vector<Vec3> pair, ell, cube;
   add_box(pair, Vec3(0, 0, 0), Vec3(1, 1, 1));
   add_box(pair, Vec3(3, 0, 0), Vec3(4, 1, 1));
-  const auto pieces = convex_decomposition(pair);
-  ASSERT_TRUE(pieces);
-  ASSERT_EQ(pieces->size(), 2u);
-  for (const auto& piece : *pieces) {
-    EXPECT_LE(piece.size(), 24u);
-    const ConvexHull h = convex_hull(piece);
-    EXPECT_NEAR(h.volume, 1.0, 1e-4);
-  }
-  EXPECT_FALSE(in_any(*pieces, Vec3(2.0f, 0.5f, 0.5f)));
-  EXPECT_TRUE(in_any(*pieces, Vec3(0.5f)));
-  EXPECT_TRUE(in_any(*pieces, Vec3(3.5f, 0.5f, 0.5f)));
-
-  // An L: the arms are covered, the notch between them stays free.
-  std::vector<Vec3> ell;
   add_box(ell, Vec3(0, 0, 0), Vec3(1, 3, 1));
   add_box(ell, Vec3(1, 0, 0), Vec3(3, 1, 1));
-  const auto legs = convex_decomposition(ell);
-  ASSERT_TRUE(legs);
-  EXPECT_GE(legs->size(), 2u);
-  EXPECT_LE(legs->size(), 6u);
-  for (const auto& piece : *legs) EXPECT_LE(piece.size(), 24u);
-  EXPECT_TRUE(in_any(*legs, Vec3(0.5f, 2.5f, 0.5f)));
-  EXPECT_TRUE(in_any(*legs, Vec3(2.5f, 0.5f, 0.5f)));
-  EXPECT_FALSE(in_any(*legs, Vec3(2.0f, 2.0f, 0.5f)));
-
-  // A convex mesh stays one piece; a stop ends it without an answer.
-  std::vector<Vec3> cube;
   add_box(cube, Vec3(0), Vec3(1, 2, 1));
-  const auto one = convex_decomposition(cube);
-  ASSERT_TRUE(one);
-  EXPECT_EQ(one->size(), 1u);
+  struct Case {
+    const char* name;
+    const std::vector<Vec3>& mesh;
+    std::size_t fewest, most;
+    std::vector<Vec3> covered, free;
+  };
+  const Case cases[] = {
+      {"two cubes 2 m apart: one piece each, nothing across the gap", pair, 2, 2,
+       {Vec3(0.5f), Vec3(3.5f, 0.5f, 0.5f)}, {Vec3(2.0f, 0.5f, 0.5f)}},
+      {"an L: the arms covered, the notch between them free", ell, 2, 6,
+       {Vec3(0.5f, 2.5f, 0.5f), Vec3(2.5f, 0.5f, 0.5f)}, {Vec3(2.0f, 2.0f, 0.5f)}},
+      {"a convex mesh stays one piece", cube, 1, 1, {Vec3(0.5f, 1.5f, 0.5f)}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto pieces = convex_decomposition(c.mesh);
+    ASSERT_TRUE(pieces);
+    EXPECT_GE(pieces->size(), c.fewest);
+    EXPECT_LE(pieces->size(), c.most);
+    for (const auto& piece : *pieces) EXPECT_LE(piece.size(), 24u);
+    for (const Vec3& p : c.covered) EXPECT_TRUE(in_any(*pieces, p));
+    for (const Vec3& p : c.free) EXPECT_FALSE(in_any(*pieces, p));
+  }
+  // Each cube of the pair is a whole cube, and a stop ends it without an answer.
+  const auto cubes = convex_decomposition(pair);
+  ASSERT_TRUE(cubes);
+  for (const auto& piece : *cubes) EXPECT_NEAR(convex_hull(piece).volume, 1.0, 1e-4);
   EXPECT_FALSE(convex_decomposition(pair, {}, [] { return true; }));
 }
 

@@ -15,12 +15,17 @@
 #include "shell/room/room.h"
 #include "shell/world/placement.h"
 #include "tests/support/link_fixture.h"
+#include "tests/support/placement_checks.h"
 #include "tests/support/seam_room.h"
 
 using namespace orv;
 using namespace orv::shell;
+using orv::test::describe;
+using orv::test::placement_of;
 
 namespace {
+
+::testing::AssertionResult near(const Vec3& a, const Vec3& b, float eps = 1e-4f) { return orv::test::near(a, b, eps); }
 
 const Vec3 kEye(0.0f, 1.6f, 0.0f);
 const Aabb kBox(Vec3(-0.1f), Vec3(0.2f));  // 0.2 m, centred on its origin
@@ -63,22 +68,6 @@ std::vector<Vec2> ring(int n, float r) {
   return out;
 }
 
-PlacementRequest request(const Record& r) {
-  HubRead<PlacementRequest> read = PlacementRequest::read(r);
-  EXPECT_TRUE(read) << read.error;
-  return read.value.value_or(PlacementRequest());
-}
-
-::testing::AssertionResult near(const Vec3& a, const Vec3& b, float eps = 1e-4f) {
-  if (is_equal_approx(a, b, eps)) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "(" << a.x << ", " << a.y << ", " << a.z << ") vs (" << b.x << ", " << b.y
-                                       << ", " << b.z << ")";
-}
-
-std::string describe(const Placement::Result& r) {
-  return r.ok ? "ok" : r.reason + ": " + r.msg;
-}
-
 class Rules : public orv::test::ConnectedShell {
  protected:
   Rules() : ConnectedShell(true) {}
@@ -88,18 +77,8 @@ class Rules : public orv::test::ConnectedShell {
     ASSERT_TRUE(room->surface_frame_fresh());
     seams = orv::test::SeamRoom::install(f.tree(), *room);
   }
-  // A box collider under the room's content: a placed thing's (layer 2,
-  // with its id) or the room's (layer 1).
   StaticBody* block(const Vec3& centre, const Vec3& size, const char* thing_id = nullptr) {
-    auto body = std::make_unique<StaticBody>("Block");
-    body->add_shape(Shape::box(size));
-    body->set_position(centre);
-    body->set_collision_mask(0);
-    if (thing_id) {
-      body->set_collision_layer(2);
-      body->set_meta("thing_id", thing_id);
-    }
-    return room->content()->add_child(std::move(body));
+    return orv::test::block(*room, "Block", centre, size, thing_id);
   }
   Placement resolver(const Transform3D& head, Record gaze, const Aabb& bounds = kBox) {
     return Placement(*seams, head, std::move(gaze), bounds);
@@ -133,7 +112,7 @@ TEST_F(Rules, OnASurfaceTheThingStandsInsideTheExtentAndSlidesOffANotch) {
        kBox, Vec3(1.2f + 0.1f, 1.0f, 1.0f + 0.1f), "8"},
   };
   for (const Case& c : cases) {
-    Placement::Result r = resolver(head, live_gaze(head), c.bounds).resolve(request(c.placement));
+    Placement::Result r = resolver(head, live_gaze(head), c.bounds).resolve(placement_of(c.placement));
     ASSERT_TRUE(r.ok) << c.name << ": " << describe(r);
     EXPECT_TRUE(near(r.pose.origin, c.origin)) << c.name;
     EXPECT_TRUE(near(r.normal, Vec3(0, 1, 0))) << c.name;
@@ -157,7 +136,7 @@ TEST_F(Rules, OnASurfaceTheThingStandsInsideTheExtentAndSlidesOffANotch) {
        "Plane is not available; run ar context again"},
   };
   for (const Refusal& c : refusals) {
-    Placement::Result r = resolver(head, live_gaze(head), c.bounds).resolve(request(c.placement));
+    Placement::Result r = resolver(head, live_gaze(head), c.bounds).resolve(placement_of(c.placement));
     EXPECT_FALSE(r.ok) << c.name;
     EXPECT_EQ(r.reason, c.reason) << c.name;
     EXPECT_EQ(r.msg, c.msg) << c.name;
@@ -224,7 +203,7 @@ TEST_F(Rules, GrowFromHangsTheThingOffAnEdgeOfABoundedHorizontalSurface) {
   Placement p = resolver(head, live_gaze(head));
   auto grow = [&](int plane_id, int index, double t, Aabb bounds = kBox) {
     return Placement(*seams, head, live_gaze(head), bounds)
-        .resolve(request(Record{{"kind", "grow_from"}, {"edge", {{"plane", std::to_string(plane_id)}, {"index", index}}}, {"t", t}}));
+        .resolve(placement_of(Record{{"kind", "grow_from"}, {"edge", {{"plane", std::to_string(plane_id)}, {"index", index}}}, {"t", t}}));
   };
   // Edge 0 runs along +x at z = -0.5; out is -z. At t 0 the box's near end
   // is at the edge's first corner; its back 0.1 m out; its top level.
@@ -262,7 +241,7 @@ TEST_F(Rules, GrowFromHangsTheThingOffAnEdgeOfABoundedHorizontalSurface) {
 TEST_F(Rules, InFrontNeedsClearSpaceUpToTheThingsFarSide) {
   const Transform3D head = looking(kEye, Vec3(0, 1.6f, -1));
   const Record placement{{"kind", "in_front"}, {"distance", 1.2}};
-  Placement::Result r = resolver(head, live_gaze(head)).resolve(request(placement));
+  Placement::Result r = resolver(head, live_gaze(head)).resolve(placement_of(placement));
   ASSERT_TRUE(r.ok) << describe(r);
   EXPECT_TRUE(near(r.pose.origin, Vec3(0.0f, 1.6f, -1.2f)));
   EXPECT_TRUE(near(r.pose.basis[2], Vec3(0, 0, 1))) << "upright, facing the wearer";
@@ -270,21 +249,21 @@ TEST_F(Rules, InFrontNeedsClearSpaceUpToTheThingsFarSide) {
 
   // A tracked wall 1 m ahead (a plane only: nothing physical there).
   seams->planes = {plane(9, "wall", Vec3(0, 1.5f, -1.0f), Vec3(0, 0, 1), Vec3(1, 0, 0), Vec2(2.0f))};
-  r = resolver(head, live_gaze(head)).resolve(request(placement));
+  r = resolver(head, live_gaze(head)).resolve(placement_of(placement));
   EXPECT_EQ(r.reason, "placement_blocked");
   EXPECT_EQ(r.msg, "Not enough clear space in front of the wearer");
 
   // With the room's frame stale the planes are not gathered; nothing
   // physical stands in the way, so it goes ahead.
   room->set_app_focus(false, false);
-  r = resolver(head, live_gaze(head)).resolve(request(placement));
+  r = resolver(head, live_gaze(head)).resolve(placement_of(placement));
   EXPECT_TRUE(r.ok) << describe(r);
   room->set_app_focus(true, false);
 
   // A thing on the way is in the way.
   block(Vec3(0.0f, 1.6f, -0.7f), Vec3(0.1f), "cup");
   seams->planes.clear();
-  r = resolver(head, live_gaze(head)).resolve(request(placement));
+  r = resolver(head, live_gaze(head)).resolve(placement_of(placement));
   EXPECT_EQ(r.msg, "Not enough clear space in front of the wearer");
 }
 

@@ -430,20 +430,41 @@ bool write_hub_url(const std::string& home, const std::string& url) {
   return s.save(orv::fs::join(home, "orvane-reality/orvane-reality.cfg")) == orv::Error::Ok;
 }
 
+// The program in a window of its own X server, pointed at a hub that
+// welcomes it and replays an empty room; removed again at the end.
+struct WindowedRun {
+  orv::test::Xvfb x;
+  orv::test::TestHub hub;
+  std::string home = orv::fs::make_temp_dir("orvane-program");
+  ChildProcess p;
+
+  WindowedRun(int width, int height) : x(width, height) {}
+  ~WindowedRun() {
+    hub.stop();
+    orv::fs::remove_all(home);
+  }
+  // Starts it all, up to the end of the room's replay.
+  ::testing::AssertionResult start() {
+    std::string why;
+    if (!x.start(why)) return ::testing::AssertionFailure() << why;
+    if (!hub.start()) return ::testing::AssertionFailure() << "the hub did not start";
+    welcome_and_replay(hub);
+    if (!write_hub_url(home, hub.ws_url())) return ::testing::AssertionFailure() << "no settings file";
+    if (!p.start(ORVANE_PROGRAM, {}, {{"XDG_DATA_HOME", home}, {"DISPLAY", x.display()}}))
+      return ::testing::AssertionFailure() << "the program did not start";
+    if (!p.wait_for_line("ORVANE_REPLAY end things=0")) return ::testing::AssertionFailure() << "the room never became ready";
+    return ::testing::AssertionSuccess();
+  }
+};
+
 }  // namespace
 
 TEST(Program, ALeftDragInTheWindowMovesAThingTheWheelPushesItAwayAndTheHubHearsIt) {
-  orv::test::Xvfb x(1280, 720);
-  std::string why;
-  ASSERT_TRUE(x.start(why)) << why;
-  orv::test::TestHub hub;
-  ASSERT_TRUE(hub.start());
-  welcome_and_replay(hub);
-  const std::string home = orv::fs::make_temp_dir("orvane-program");
-  ASSERT_TRUE(write_hub_url(home, hub.ws_url()));
-  ChildProcess p;
-  ASSERT_TRUE(p.start(ORVANE_PROGRAM, {}, {{"XDG_DATA_HOME", home}, {"DISPLAY", x.display()}}));
-  ASSERT_TRUE(p.wait_for_line("ORVANE_REPLAY end things=0")) << "the room never became ready";
+  WindowedRun run(1280, 720);
+  ASSERT_TRUE(run.start());
+  orv::test::Xvfb& x = run.x;
+  orv::test::TestHub& hub = run.hub;
+  ChildProcess& p = run.p;
 
   // A red box 1.2 m in front of the wearer, in the middle of the window.
   hub.send_to_all(R"({"t":"ops","seq":1,"ops":[{"op":"put","thing":{"id":"crate","kind":"node",)"
@@ -515,50 +536,37 @@ TEST(Program, ALeftDragInTheWindowMovesAThingTheWheelPushesItAwayAndTheHubHearsI
   EXPECT_TRUE(hub_event(hub, "pinch").is_null()) << "a drag is no click";
   p.send_signal(SIGTERM);
   EXPECT_EQ(p.wait_exit().value_or(-1), 0);
-  hub.stop();
-  orv::fs::remove_all(home);
 }
 
 TEST(Program, AModelPutByTheHubIsCachedAndTheWindowsCloseButtonEndsTheProgram) {
-  orv::test::Xvfb x(640, 360);
-  std::string why;
-  ASSERT_TRUE(x.start(why)) << why;
-  orv::test::TestHub hub;
-  ASSERT_TRUE(hub.start());
-  welcome_and_replay(hub);
-  const std::string home = orv::fs::make_temp_dir("orvane-program");
-  const std::string packs = orv::fs::join(home, "packs");
+  WindowedRun run(640, 360);
+  const std::string packs = orv::fs::join(run.home, "packs");
   ASSERT_EQ(orv::fs::make_dirs(packs), orv::Error::Ok);
   const float lo[3] = {0, 0, 0}, hi[3] = {0.3f, 0.3f, 0.3f};
   const std::string glb = orv::test::GltfFixture::box(lo, hi).glb();
   ASSERT_EQ(orv::fs::write_file(orv::fs::join(packs, "crate.glb"), glb), orv::Error::Ok);
-  hub.set_static_root(packs);
-  ASSERT_TRUE(write_hub_url(home, hub.ws_url()));
-  ChildProcess p;
-  ASSERT_TRUE(p.start(ORVANE_PROGRAM, {}, {{"XDG_DATA_HOME", home}, {"DISPLAY", x.display()}}));
-  ASSERT_TRUE(p.wait_for_line("ORVANE_REPLAY end things=0")) << "the room never became ready";
+  run.hub.set_static_root(packs);
+  ASSERT_TRUE(run.start());
 
-  hub.send_to_all(R"({"t":"ops","seq":1,"ops":[{"op":"put","thing":{"id":"crate","kind":"node",)"
-                  R"("shape":{"type":"model","url":"/packs/crate.glb"}},"place":{"at":"front"}}]})");
-  ASSERT_TRUE(orv::test::poll_until([&] { return !hub_ack(hub, 1).is_null(); }, [] { std::this_thread::yield(); },
+  run.hub.send_to_all(R"({"t":"ops","seq":1,"ops":[{"op":"put","thing":{"id":"crate","kind":"node",)"
+                      R"("shape":{"type":"model","url":"/packs/crate.glb"}},"place":{"at":"front"}}]})");
+  ASSERT_TRUE(orv::test::poll_until([&] { return !hub_ack(run.hub, 1).is_null(); }, [] { std::this_thread::yield(); },
                                     std::chrono::seconds(20)));
-  const orv::Record put = hub_ack(hub, 1)["results"][0];
+  const orv::Record put = hub_ack(run.hub, 1)["results"][0];
   ASSERT_EQ(put["ok"], true) << put;
   EXPECT_EQ(put["model"], true);
   // Kept on disk under the SHA-256 of its address on the hub's HTTP side.
-  const std::string file = orv::fs::join(orv::fs::join(home, "orvane-reality/models"),
-                                         orv::sha256::hex(hub.http_base() + "/packs/crate.glb") + ".glb");
+  const std::string file = orv::fs::join(orv::fs::join(run.home, "orvane-reality/models"),
+                                         orv::sha256::hex(run.hub.http_base() + "/packs/crate.glb") + ".glb");
   EXPECT_EQ(orv::fs::read_file(file), glb);
 
   int width = 0, height = 0;
   unsigned long window = 0;
-  ASSERT_TRUE(orv::test::poll_until([&] { return (window = x.shown_window(width, height)) != 0; },
+  ASSERT_TRUE(orv::test::poll_until([&] { return (window = run.x.shown_window(width, height)) != 0; },
                                     [] { std::this_thread::yield(); }, std::chrono::seconds(20)));
-  ASSERT_TRUE(x.send_close(window));
-  EXPECT_TRUE(p.wait_for_line("ORVANE_EXIT status=0")) << "the close button did not end it";
-  EXPECT_EQ(p.wait_exit().value_or(-1), 0);
-  hub.stop();
-  orv::fs::remove_all(home);
+  ASSERT_TRUE(run.x.send_close(window));
+  EXPECT_TRUE(run.p.wait_for_line("ORVANE_EXIT status=0")) << "the close button did not end it";
+  EXPECT_EQ(run.p.wait_exit().value_or(-1), 0);
 }
 
 // ---- The test hub as a tool ------------------------------------------------------------------

@@ -13,10 +13,12 @@
 #include "shell/world/world_thing.h"
 #include "tests/support/gltf_fixture.h"
 #include "tests/support/model_assets.h"
+#include "tests/support/point_sets.h"
 
 using namespace orv;
 using namespace orv::shell;
 using orv::test::GltfFixture;
+using orv::test::sphere_points;
 
 namespace {
 
@@ -46,17 +48,6 @@ std::vector<Vec3> corners(const Piece& s) {
 
 CollisionPart part(std::vector<Piece> surfaces, const Transform3D& at = Transform3D()) {
   return CollisionPart{at, std::move(surfaces)};
-}
-
-std::vector<Vec3> sphere_points(int n, float radius) {
-  std::vector<Vec3> out;
-  const float golden = kPiF * (3.0f - std::sqrt(5.0f));
-  for (int i = 0; i < n; ++i) {
-    const float y = 1.0f - 2.0f * (i + 0.5f) / n;
-    const float r = std::sqrt(1.0f - y * y);
-    out.push_back(Vec3(std::cos(golden * i) * r, y, std::sin(golden * i) * r) * radius);
-  }
-  return out;
 }
 
 const std::function<bool()> kRun = [] { return false; };
