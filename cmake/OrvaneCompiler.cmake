@@ -17,6 +17,19 @@ if(ORVANE_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# libFuzzer needs coverage of the code it exercises, not only of the
+# harness: every target of the project is instrumented, and the fuzz
+# programs link the fuzzer's own main.
+if(ORVANE_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "ORVANE_FUZZ needs clang (the fuzz preset sets it)")
+  endif()
+  # clang 14 cannot emit the function-type check's prologue for coroutine
+  # parts that coverage places elsewhere ("Cannot represent a difference
+  # across sections"); that one check is left out, the rest of UBSan stays.
+  add_compile_options(-fsanitize=fuzzer-no-link -fno-sanitize=function)
+endif()
+
 # Project code is warning-clean; third-party headers come in as SYSTEM includes.
 function(orvane_target target)
   target_link_libraries(${target} PRIVATE orvane_warnings)

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "engine/audio/audio_server.h"
+#include "engine/audio/clip_microphone.h"
 #include "engine/core/log.h"
 #include "engine/core/main_loop.h"
 #include "engine/core/scene_tree.h"
@@ -80,6 +81,15 @@ int main(int argc, char** argv) {
   orv::gl::install_backend(tree, backend);
   // Sound goes to the default device, else to the null output (one warning line says so).
   orv::AudioServer::start(tree, {.output = orv::AudioOutputKind::Device});
+  // A recorded sound (WAV or Ogg Vorbis) in place of the microphone: for a
+  // machine without one, and for runs that must hear known speech.
+  if (auto mic = tree.os().env("ORVANE_MIC_FILE"); mic && !mic->empty()) {
+    std::string why;
+    if (orv::ClipMicrophone::install(tree, *mic, &why) == orv::Error::Ok)
+      orv::log::line("ORVANE_MIC", "file=%s", orv::log::escape(*mic).c_str());
+    else
+      orv::log::warn("the microphone file does not play: %s", orv::log::escape(why).c_str());
+  }
   const bool headless = tree.os().headless();
   orv::log::line("ORVANE_START", "headless=%s user_dir=%s", headless ? "true" : "false",
                  orv::log::escape(tree.paths().user_dir()).c_str());

@@ -226,7 +226,9 @@ Error import_gltf(std::string_view bytes, ModelAsset& out, std::string* why, con
   try {
     detail::check_buffer_views(model);
     decode_view_images(model, ctx, &warn);
-    if (!warn.empty()) log::print("glTF import: %s", warn.c_str());
+    while (!warn.empty() && warn.back() == '\n') warn.pop_back();
+    // The warnings quote the file's own names: one escaped line, never several.
+    if (!warn.empty()) log::print("glTF import: %s", log::escape(warn).c_str());
     detail::GltfDocument doc;
     Materials materials(model, ctx);
     for (std::size_t i = 0; i < model.materials.size(); ++i) doc.materials.push_back(materials.material(int(i)));

@@ -11,9 +11,15 @@ void AudioInputFeed::push(std::span<const float> samples) {
   if (queue_.size() > kMaxFrames) queue_.erase(queue_.begin(), queue_.begin() + (queue_.size() - kMaxFrames));
 }
 
-void AudioInputFeed::set_capturing(bool on) {
-  capturing_ = on;
-  if (!on) queue_.clear();
+bool AudioInputFeed::set_capturing(bool on) {
+  capturing_ = on && available_;
+  if (!capturing_) queue_.clear();
+  return capturing_ == on;
+}
+
+void AudioInputFeed::set_available(bool on) {
+  available_ = on;
+  if (!on) (void)set_capturing(false);
 }
 
 std::size_t AudioInputFeed::read(std::span<float> out) {

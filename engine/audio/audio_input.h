@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <deque>
 #include <span>
+#include <string>
 
 namespace orv {
 
@@ -23,15 +24,27 @@ class AudioInputFeed {
   void push(std::span<const float> samples);
   std::size_t frames_queued() const { return queue_.size(); }
   bool is_capturing() const { return capturing_; }
+  // A feed that stands for a missing or broken microphone: the input does
+  // not open on it (the server answers Unavailable), and one that is
+  // capturing stops. True unless set.
+  bool is_available() const { return available_; }
+  void set_available(bool on);
+  // The name the feed stands for among the server's input devices ("" for
+  // none): a test can offer the microphone a device list would show.
+  const std::string& device_name() const { return device_name_; }
+  void set_device_name(std::string name) { device_name_ = std::move(name); }
 
   // ---- For the server ------------------------------------------------------
-  void set_capturing(bool on);
+  // False (and not capturing) when asked to capture while unavailable.
+  bool set_capturing(bool on);
   // Moves up to `out.size()` samples into `out` and answers how many.
   std::size_t read(std::span<float> out);
 
  private:
   std::deque<float> queue_;
   bool capturing_ = false;
+  bool available_ = true;
+  std::string device_name_;
 };
 
 }  // namespace orv

@@ -202,6 +202,7 @@ std::vector<std::string> AudioServer::bus_names() const {
 std::vector<std::string> AudioServer::input_device_list() const {
   std::vector<std::string> names = {kDefaultDevice};
   for (auto& n : detail::capture_device_names()) names.push_back(std::move(n));
+  if (feed_ && !feed_->device_name().empty() && !listed(names, feed_->device_name())) names.push_back(feed_->device_name());
   return names;
 }
 
@@ -209,8 +210,9 @@ bool AudioServer::is_input_capturing() const { return capture_ || (feed_ && feed
 
 Error AudioServer::open_input() {
   if (feed_) {
-    feed_->set_capturing(true);
-    return Error::Ok;
+    if (feed_->set_capturing(true)) return Error::Ok;
+    log::warn("audio: the microphone feed is unavailable; the microphone is silent");
+    return Error::Unavailable;
   }
   std::string why;
   capture_ = detail::CaptureDevice::open(system_name(input_device_), mix_rate_, why);
@@ -221,7 +223,7 @@ Error AudioServer::open_input() {
 
 void AudioServer::close_input() {
   capture_.reset();
-  if (feed_) feed_->set_capturing(false);
+  if (feed_) (void)feed_->set_capturing(false);
 }
 
 Error AudioServer::set_input_capture(bool on) {

@@ -112,7 +112,8 @@ class AudioServer : public TreeService {
   std::vector<std::string> bus_names() const;
 
   // ---- Input -------------------------------------------------------------
-  // "Default" first, then the system's capture devices.
+  // "Default" first, then the system's capture devices, then the name a
+  // feed stands for (when it has one).
   std::vector<std::string> input_device_list() const;
   const std::string& input_device() const { return input_device_; }
   // Chooses the capture device. InvalidParameter for a name not in the
@@ -121,7 +122,7 @@ class AudioServer : public TreeService {
   [[nodiscard]] Error set_input_device(std::string name);
   // Switches input capture on or off. On: Ok once the input captures
   // (also when it already did); Unavailable when neither a feed nor the
-  // chosen capture device is there. Off: Ok when it captured and now does
+  // chosen capture device is there, or the feed is unavailable. Off: Ok when it captured and now does
   // not; Unavailable when it was not capturing.
   [[nodiscard]] Error set_input_capture(bool on);
   bool is_input_capturing() const;

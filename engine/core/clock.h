@@ -1,9 +1,22 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 
 namespace orv {
+
+// The longest duration a timer or a wait takes: a century, in milliseconds.
+inline constexpr double kLongestDurationMs = 100.0 * 365.25 * 24 * 3600 * 1000;
+
+// Microseconds of a duration given in milliseconds, which may come from
+// outside (a toast's seconds from the hub): NaN and negative durations are
+// 0, longer ones than a century are a century. So converting never
+// overflows an integer, and neither does adding the result to a clock time.
+constexpr std::int64_t duration_us(double ms) {
+  if (!(ms > 0.0)) return 0;
+  return static_cast<std::int64_t>(std::min(ms, kLongestDurationMs) * 1000.0);
+}
 
 // Time source of a tree. Deadlines everywhere are absolute milliseconds of
 // `monotonic_ms()`; tests use a ManualClock and step it.
@@ -40,7 +53,7 @@ class ManualClock final : public Clock {
   bool is_manual() const override { return true; }
 
   void advance_us(std::int64_t us) { now_us_.fetch_add(us, std::memory_order_relaxed); }
-  void advance_ms(double ms) { advance_us(static_cast<std::int64_t>(ms * 1000.0)); }
+  void advance_ms(double ms) { advance_us(duration_us(ms)); }
   void set_unix_time(double seconds) { unix_origin_ = seconds - double(monotonic_us() - start_us_) / 1e6; }
 
  private:

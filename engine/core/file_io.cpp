@@ -1,6 +1,5 @@
 #include "engine/core/file_io.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -62,11 +61,11 @@ Error write_with_flags(const std::string& path, std::string_view bytes, int flag
 
 }  // namespace
 
-Error write_atomic(const std::string& path, std::string_view bytes, std::string_view suffix) {
+Error write_atomic(const std::string& path, std::string_view bytes, std::string_view suffix, std::string& why) {
   const std::string temp = path + std::string(suffix);
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) {
-    log::warn("could not write %s: %s", log::escape(path).c_str(), std::strerror(errno));
+    why = std::strerror(errno);
     return Error::FileCantOpen;
   }
   Error e = write_all(fd, bytes);
@@ -74,13 +73,20 @@ Error write_atomic(const std::string& path, std::string_view bytes, std::string_
   if (::close(fd) != 0 && e == Error::Ok) e = Error::FileCantWrite;
   if (e == Error::Ok && std::rename(temp.c_str(), path.c_str()) != 0) e = Error::FileCantWrite;
   if (e != Error::Ok) {
-    int saved = errno;
+    why = std::strerror(errno);
     ::unlink(temp.c_str());
-    log::warn("could not write %s: %s", log::escape(path).c_str(), std::strerror(saved));
     return e;
   }
   sync_dir_of(path);
+  why.clear();
   return Error::Ok;
+}
+
+Error write_atomic(const std::string& path, std::string_view bytes, std::string_view suffix) {
+  std::string why;
+  const Error e = write_atomic(path, bytes, suffix, why);
+  if (e != Error::Ok) log::warn("could not write %s: %s", log::escape(path).c_str(), why.c_str());
+  return e;
 }
 
 Error write_synced(const std::string& path, std::string_view bytes) {
@@ -235,6 +241,29 @@ Error list_dir(const std::string& path, std::vector<std::string>& names) {
   ::closedir(dir);
   std::sort(names.begin(), names.end());
   return Error::Ok;
+}
+
+std::vector<DirEntry> dir_entries(const std::string& path) {
+  std::vector<std::string> names;
+  std::vector<DirEntry> out;
+  if (list_dir(path, names) != Error::Ok) return out;
+  for (auto& name : names) {
+    struct stat st {};
+    if (::lstat(join(path, name).c_str(), &st) != 0) continue;  // gone meanwhile
+    DirEntry entry;
+    entry.name = std::move(name);
+    entry.is_dir = S_ISDIR(st.st_mode);
+    entry.size = static_cast<std::uint64_t>(st.st_size);
+    entry.modified_ns = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
+Error touch(const std::string& path) {
+  return ::utimensat(AT_FDCWD, path.c_str(), nullptr, 0) == 0 ? Error::Ok
+         : errno == ENOENT                                    ? Error::FileNotFound
+                                                              : Error::FileCantWrite;
 }
 
 std::string join(std::string_view a, std::string_view b) {

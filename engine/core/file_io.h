@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,9 @@ namespace orv::fs {
 // file is left as it was, the sibling is removed, a warning line is printed
 // and the error is returned. `suffix` is ".tmp", ".new" or ".part".
 Error write_atomic(const std::string& path, std::string_view bytes, std::string_view suffix = ".tmp");
+// The same without the warning: the system's reason for a failure goes to
+// `why` ("" on success), for a caller that reports it in its own words.
+Error write_atomic(const std::string& path, std::string_view bytes, std::string_view suffix, std::string& why);
 
 // Writes a whole file in place and fsyncs it, for a file that a later
 // `rename_replacing` publishes. On failure the partial file is removed.
@@ -23,7 +27,9 @@ Error write_synced(const std::string& path, std::string_view bytes);
 // when the rename fails; both files are then as they were.
 Error rename_replacing(const std::string& from, const std::string& to);
 
-// Writes in place (settings files and traces are saved this way).
+// Writes in place: only for files that nothing reads back as the shell's
+// own state (pictures for people to look at); settings, records and traces
+// go through `write_atomic`.
 Error write_file(const std::string& path, std::string_view bytes);
 // The same, with the system's reason for a failure in `why` ("" on success).
 Error write_file(const std::string& path, std::string_view bytes, std::string& why);
@@ -62,6 +68,20 @@ Error remove_all(const std::string& path);
 // ".."), sorted. FileNotFound for a missing folder, FileCantOpen when the
 // path is no folder or cannot be opened.
 Error list_dir(const std::string& path, std::vector<std::string>& names);
+
+// One entry of a folder: its name, whether it is a folder, and for files
+// their size and last modification (ns since the Unix epoch).
+struct DirEntry {
+  std::string name;
+  bool is_dir = false;
+  std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;
+};
+// The entries of a folder as `list_dir` names them, sorted by name; empty
+// when the folder cannot be read.
+std::vector<DirEntry> dir_entries(const std::string& path);
+// Sets a file's modification time to now (the cache marks its use this way).
+Error touch(const std::string& path);
 
 std::string join(std::string_view a, std::string_view b);
 std::string parent_dir(std::string_view path);

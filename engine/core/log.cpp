@@ -74,10 +74,61 @@ void error(const char* fmt, ...) {
   raw_line("ERROR: " + body);
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence at `i` and its code point, or
+// 0 when the bytes there are not one (stray continuation, overlong form,
+// surrogate, beyond U+10FFFF, cut short).
+std::size_t utf8_sequence(std::string_view s, std::size_t i, char32_t& cp) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char lead = byte(i);
+  std::size_t n = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) n = 2;
+  else if (lead >= 0xE0 && lead <= 0xEF) n = 3;
+  else if (lead >= 0xF0 && lead <= 0xF4) n = 4;
+  else return 0;
+  cp = lead & (0x7F >> n);
+  if (i + n > s.size()) return 0;
+  for (std::size_t k = 1; k < n; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (byte(i + k) & 0x3F);
+  }
+  const char32_t least = n == 2 ? 0x80 : n == 3 ? 0x800 : 0x10000;
+  if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return n;
+}
+
+// Code points that a terminal or a log reader may take as the end of a line
+// or as a control: the C1 set (NEL among them) and the Unicode line and
+// paragraph separators.
+bool breaks_lines(char32_t cp) { return (cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029; }
+
+void append_hex(std::string& out, const char* form, unsigned value) {
+  char buf[12];
+  std::snprintf(buf, sizeof buf, form, value);
+  out += buf;
+}
+
+}  // namespace
+
 std::string escape(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (unsigned char c : text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+      char32_t cp = 0;
+      const std::size_t n = utf8_sequence(text, i, cp);
+      if (n == 0) {
+        append_hex(out, "\\x%02x", c);  // a byte that is not UTF-8 text
+        ++i;
+      } else {
+        if (breaks_lines(cp)) append_hex(out, "\\u%04x", unsigned(cp));
+        else out.append(text.substr(i, n));
+        i += n;
+      }
+      continue;
+    }
     switch (c) {
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
@@ -85,14 +136,10 @@ std::string escape(std::string_view text) {
       case '\\': out += "\\\\"; break;
       case '"': out += "\\\""; break;
       default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\x%02x", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
+        if (c < 0x20 || c == 0x7f) append_hex(out, "\\x%02x", c);
+        else out += static_cast<char>(c);
     }
+    ++i;
   }
   return out;
 }

@@ -18,8 +18,10 @@ void warn(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void error(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // Text from outside (hub frames, file contents, names) goes through this
-// before it enters a line: control characters, quotes and backslashes are
-// escaped, so no input can end a line early or forge another.
+// before it enters a line: C0 and C1 controls, the Unicode line and
+// paragraph separators, bytes that are not UTF-8, quotes and backslashes are
+// escaped, so no input can end a line early or forge another. Other text,
+// non-ASCII letters included, stays as it is.
 std::string escape(std::string_view text);
 
 // Emits the text as it is. Everything above ends here.

@@ -45,6 +45,10 @@ std::string dump_pretty(const Record& value) {
   return value.dump(2, ' ', false, Record::error_handler_t::replace);
 }
 
+std::string dump_ascii(const Record& value) {
+  return value.dump(-1, ' ', true, Record::error_handler_t::replace);
+}
+
 bool is_number(const Record& v) {
   if (v.is_number_integer()) return true;
   if (v.is_number_float()) return std::isfinite(v.get<double>());

@@ -26,6 +26,9 @@ std::optional<Record> parse(std::string_view text, int max_depth = kDefaultMaxDe
 // Compact text. Invalid UTF-8 inside strings is replaced, never thrown.
 std::string dump(const Record& value);
 std::string dump_pretty(const Record& value);
+// Compact JSON with every character outside ASCII written as \uXXXX, for log
+// lines: a text that holds a line or paragraph separator cannot break one.
+std::string dump_ascii(const Record& value);
 
 // An integer, or a real that is finite. Booleans are never numbers.
 bool is_number(const Record& v);

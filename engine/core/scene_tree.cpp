@@ -263,7 +263,7 @@ void SceneTree::destroy_all_tasks() {
 }
 
 Ref<Timer> SceneTree::create_timer(double ms, const Object* owner, bool in_physics) {
-  auto t = std::unique_ptr<Timer>(new Timer(this, now_us() + static_cast<std::int64_t>(ms * 1000.0), in_physics));
+  auto t = std::unique_ptr<Timer>(new Timer(this, now_us() + duration_us(ms), in_physics));
   if (owner) {
     t->has_owner_ = true;
     t->owner_ = owner->life();

@@ -6,11 +6,18 @@
 
 // toml++ is used header-only and without exceptions, in this one file: a
 // malformed file must come back as an error value, never as a throw.
+// Its parser also asserts assumptions that some malformed files break (a
+// table header "[,x]"), and with NDEBUG turns them into assumptions the
+// optimiser relies on. Both are switched off here, so such a file is a
+// parse error like any other instead of an abort or undefined behaviour.
+#undef NDEBUG
+#define TOML_ASSERT(expr) static_assert(true)
 #define TOML_HEADER_ONLY 1
 #define TOML_EXCEPTIONS 0
 #include <toml++/toml.h>
 
 #include "engine/core/file_io.h"
+#include "engine/core/toml_guard.h"
 
 namespace orv {
 
@@ -141,6 +148,10 @@ Error Settings::load(const std::string& path) {
 }
 
 Error Settings::parse(std::string_view text) {
+  if (auto line = toml_guard::unsafe_line(text)) {
+    last_error_ = "a character outside ASCII where TOML allows none at line " + std::to_string(*line);
+    return Error::ParseError;
+  }
   toml::parse_result result = toml::parse(text);
   if (!result) {
     std::ostringstream s;
@@ -151,8 +162,14 @@ Error Settings::parse(std::string_view text) {
   std::vector<Section> parsed;
   const toml::table& root = result.table();
   // Keys before the first table header have no section; they land in "".
+  // A table named "" ([""]) would be a second section of that name, which
+  // no reader can tell from the first: such a file is refused.
   Section loose;
   for (const auto& [k, v] : root) {
+    if (v.is_table() && k.str().empty()) {
+      last_error_ = "a table without a name";
+      return Error::ParseError;
+    }
     if (v.is_table()) {
       Section s;
       s.name = std::string(k.str());
@@ -194,11 +211,7 @@ std::string Settings::to_text() const {
   return out;
 }
 
-Error Settings::save(const std::string& path) const {
-  Error e = fs::write_file(path, to_text());
-  if (e != Error::Ok) last_error_ = error_name(e);
-  return e;
-}
+Error Settings::save(const std::string& path) const { return save_atomic(path); }
 
 Error Settings::save_atomic(const std::string& path, std::string_view suffix) const {
   Error e = fs::write_atomic(path, to_text(), suffix);

@@ -23,7 +23,9 @@ class Settings {
   // `last_error`). On failure the settings keep what they held.
   Error load(const std::string& path);
   Error parse(std::string_view text);
-  // Saves in place. Use `save_atomic` for files that must never be torn.
+  // Saves through the atomic write (a ".tmp" sibling renamed over the file),
+  // so a kill or a full disk leaves the previous file whole, never an empty
+  // or a torn one.
   Error save(const std::string& path) const;
   Error save_atomic(const std::string& path, std::string_view suffix = ".tmp") const;
   std::string to_text() const;

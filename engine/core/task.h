@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "engine/core/clock.h"
 #include "engine/core/object.h"
 #include "engine/core/signal.h"
 
@@ -241,7 +242,7 @@ struct WaitMs {
   template <class P>
   void await_suspend(std::coroutine_handle<P> h) {
     auto& r = detail::root_of(h);
-    auto deadline = detail::tree_now_us(*r->tree) + static_cast<std::int64_t>(ms * 1000.0);
+    auto deadline = detail::tree_now_us(*r->tree) + duration_us(ms);
     detail::wait_until_us(*r->tree, deadline, {r, h});
   }
   void await_resume() const noexcept {}

@@ -15,4 +15,12 @@ constexpr bool iequals_ascii(std::string_view a, std::string_view b) {
   return true;
 }
 
+// Without the white space and control characters (code 32 and below) at
+// both ends, as people mean "empty" for typed or spoken text.
+constexpr std::string_view trim(std::string_view s) {
+  while (!s.empty() && static_cast<unsigned char>(s.front()) <= 0x20) s.remove_prefix(1);
+  while (!s.empty() && static_cast<unsigned char>(s.back()) <= 0x20) s.remove_suffix(1);
+  return s;
+}
+
 }  // namespace orv::text

@@ -67,6 +67,13 @@ void scroll(InputState& input, double x_offset, double y_offset) {
   else if (x_offset < 0.0) input.scroll(MouseButton::WheelRight, float(-x_offset));
 }
 
+void character(InputState& input, unsigned int codepoint) {
+  // Control characters come as keys; surrogates and values past Unicode are no text.
+  if (codepoint < 0x20 || codepoint == 0x7F || (codepoint >= 0xD800 && codepoint <= 0xDFFF) || codepoint > 0x10FFFF)
+    return;
+  input.dispatch(InputEvent::char_event(char32_t(codepoint), true));
+}
+
 void window_focus(InputState& input, int focused) { input.notify_focus(focused == GLFW_TRUE); }
 
 void window_iconify(InputState& input, int iconified) { input.notify_pause(iconified == GLFW_TRUE); }

@@ -16,6 +16,9 @@ void key(InputState& input, int key, int scancode, int action, int mods);
 void mouse_button(InputState& input, int button, int action, int mods);
 void cursor_pos(InputState& input, double x, double y);
 void scroll(InputState& input, double x_offset, double y_offset);
+// One typed character (a Unicode code point), as a character event: the
+// key press that typed it has already come as a key of its own.
+void character(InputState& input, unsigned int codepoint);
 void window_focus(InputState& input, int focused);
 // A minimised window counts as a paused application.
 void window_iconify(InputState& input, int iconified);

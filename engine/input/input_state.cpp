@@ -71,6 +71,19 @@ bool InputState::dispatch(InputEvent event) {
   return event.handled;
 }
 
+void InputState::type_text(std::string_view utf8) {
+  // One typed character per code point; a malformed byte ends the text.
+  for (std::size_t i = 0; i < utf8.size();) {
+    const auto b = static_cast<unsigned char>(utf8[i]);
+    const int n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+    if (n == 0 || i + n > utf8.size()) return;
+    char32_t c = n == 1 ? b : char32_t(b & (0x7F >> n));
+    for (int k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+    dispatch(InputEvent::char_event(c, true));
+    i += std::size_t(n);
+  }
+}
+
 void InputState::press_key(Key key, std::uint32_t modifiers) {
   dispatch(InputEvent::key_event(key, true, false, modifiers));
 }

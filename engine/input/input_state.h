@@ -64,6 +64,8 @@ class InputState : public TreeService {
   void move_mouse_by(const Vec2& relative, std::uint32_t modifiers = 0);
   // A wheel button pressed and released, turned by `factor`.
   void scroll(MouseButton wheel, float factor, std::uint32_t modifiers = 0);
+  // Characters typed without keys (UTF-8), one character event each.
+  void type_text(std::string_view utf8);
 
   // Application notices.
   void notify_focus(bool focused);

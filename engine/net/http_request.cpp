@@ -305,6 +305,13 @@ Error HttpRequest::request(std::string_view url, std::vector<std::string> header
   curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
   curl_easy_setopt(e, CURLOPT_USERAGENT, "orvane-reality");
   if (read_chunk_ > 0) curl_easy_setopt(e, CURLOPT_BUFFERSIZE, static_cast<long>(read_chunk_));
+  // Verification stays on (the library's default); extra roots only add trust.
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!extra_roots_.empty()) {
+    curl_blob roots{extra_roots_.data(), extra_roots_.size(), CURL_BLOB_COPY};
+    curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &roots);
+  }
   // A declared length above the limit fails before any byte is read.
   if (body_limit_ >= 0) curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(body_limit_));
   // An explicit value (even "") stops libcurl from reading the process
@@ -338,6 +345,13 @@ Error HttpRequest::request(std::string_view url, std::vector<std::string> header
   client_ = &client;
   pending_ = Pending<HttpResponse>();
   client.transfers_.push_back(std::move(t));
+  return Error::Ok;
+}
+
+Error HttpRequest::add_trusted_certificate(std::string_view pem) {
+  if (pem.find("-----BEGIN CERTIFICATE-----") == std::string_view::npos) return Error::InvalidParameter;
+  extra_roots_.append(pem);
+  if (!extra_roots_.empty() && extra_roots_.back() != '\n') extra_roots_.push_back('\n');
   return Error::Ok;
 }
 

@@ -126,6 +126,12 @@ class HttpRequest : public Node {
   // starts) instead of memory; "" for memory.
   void set_download_file(std::string path) { download_file_ = std::move(path); }
   const std::string& download_file() const { return download_file_; }
+  // Trusts one more root certificate (PEM) for https, on top of the
+  // system's certificate directory; the chain and the host name are still
+  // verified. For tests that stand up their own TLS server. Applies to
+  // later requests; InvalidParameter when the text holds no certificate.
+  [[nodiscard]] Error add_trusted_certificate(std::string_view pem);
+
   // How much the transfer reads at a time, in bytes; 0 for the library's
   // default. The library keeps it within 1 KiB and 10 MiB.
   void set_read_chunk_bytes(int bytes) { read_chunk_ = bytes; }
@@ -154,6 +160,7 @@ class HttpRequest : public Node {
   std::int64_t body_limit_ = -1;
   std::string download_file_;
   int read_chunk_ = 0;
+  std::string extra_roots_;
 };
 
 }  // namespace orv

@@ -79,6 +79,8 @@ struct WebSocketPeer::Impl {
 
   std::size_t inbound_max = kDefaultInboundBufferSize;
   std::size_t outbound_max = kDefaultOutboundBufferSize;
+  std::size_t queue_max_messages = SIZE_MAX;
+  std::size_t queue_max_bytes = SIZE_MAX;
   std::int64_t handshake_timeout_ms = kDefaultHandshakeTimeoutMs;
   std::int64_t close_timeout_ms = kDefaultCloseTimeoutMs;
 
@@ -86,8 +88,10 @@ struct WebSocketPeer::Impl {
   State state = State::Closed;
   std::string url;
   std::deque<Packet> packets;
+  std::size_t packet_bytes = 0;
   int close_code = -1;
   std::string close_reason;
+  int local_close_code = -1;
   Error error = Error::Ok;
   std::string error_text;
   std::int64_t deadline_us = 0;
@@ -119,6 +123,22 @@ struct WebSocketPeer::Impl {
     }
   }
 
+  // Starts the closing handshake once every queued message went out.
+  void begin_close(int code, std::string_view reason) {
+    state = State::Closing;
+    close_requested = true;
+    close_send_code = sendable_close_code(code) ? code : 1000;
+    close_send_reason = fit_close_reason(reason);
+    deadline_us = now_us() + close_timeout_ms * 1000;
+    connection->pump_writes();
+  }
+
+  // Whether one more message of `size` bytes stays within the queue bounds.
+  bool queue_takes(std::size_t size) const {
+    return packets.size() < queue_max_messages && packet_bytes <= queue_max_bytes &&
+           size <= queue_max_bytes - packet_bytes;
+  }
+
   void reset_for_connect(std::string address) {
     if (connection) {
       connection->dead = true;
@@ -127,6 +147,8 @@ struct WebSocketPeer::Impl {
     }
     url = std::move(address);
     packets.clear();
+    packet_bytes = 0;
+    local_close_code = -1;
     close_code = -1;
     close_reason.clear();
     error = Error::Ok;
@@ -276,17 +298,39 @@ class Session final : public WsConnection, public std::enable_shared_from_this<S
     if (dead) return;
     auto* p = peer_;
     if (!e) {
+      const std::size_t size = buffer_.size();
+      if (!p->queue_takes(size)) return refuse_backlog();
       p->packets.push_back({beast::buffers_to_string(buffer_.data()), ws_.got_text()});
-      buffer_.consume(buffer_.size());
+      p->packet_bytes += size;
+      buffer_.consume(size);
       read();
       return;
     }
     if (e == websocket::error::closed) return closed_by_peer();
     if (p->close_started) return;  // our own closing handshake finishes in on_closed
-    if (e == websocket::error::message_too_big)
+    // Beast has closed with these codes already; the peer keeps them to say why.
+    if (e == websocket::error::message_too_big) {
+      p->local_close_code = 1009;
       return fail(Error::ConnectionError,
                   "inbound message exceeds the " + std::to_string(p->inbound_max) + "-byte inbound buffer");
+    }
+    if (e == websocket::error::bad_frame_payload) {
+      p->local_close_code = 1007;
+      return fail(Error::ConnectionError, "inbound text is not valid UTF-8");
+    }
     fail(Error::ConnectionError, "connection lost: " + e.message());
+  }
+
+  // The server sends faster than the messages are taken: stop reading (the
+  // closing handshake reads on, discarding) and close with a policy code.
+  void refuse_backlog() {
+    auto* p = peer_;
+    buffer_.consume(buffer_.size());
+    p->local_close_code = 1008;
+    p->error = Error::ConnectionError;
+    p->error_text = "inbound backlog exceeds " + std::to_string(p->queue_max_messages) + " messages or " +
+                    std::to_string(p->queue_max_bytes) + " bytes";
+    if (p->state == WebSocketPeer::State::Open) p->begin_close(1008, "inbound backlog full");
   }
 
   void on_closed(beast::error_code e) {
@@ -390,7 +434,15 @@ std::optional<WebSocketPeer::Packet> WebSocketPeer::pop_packet() {
   if (impl_->packets.empty()) return std::nullopt;
   Packet packet = std::move(impl_->packets.front());
   impl_->packets.pop_front();
+  impl_->packet_bytes -= packet.data.size();
   return packet;
+}
+
+std::size_t WebSocketPeer::available_packet_bytes() const { return impl_->packet_bytes; }
+
+void WebSocketPeer::set_inbound_queue_limit(std::size_t messages, std::size_t bytes) {
+  impl_->queue_max_messages = messages;
+  impl_->queue_max_bytes = bytes;
 }
 
 void WebSocketPeer::set_inbound_buffer_size(std::size_t bytes) {
@@ -409,15 +461,11 @@ void WebSocketPeer::close(int code, std::string_view reason) {
     return;
   }
   if (p.state != State::Open) return;
-  p.state = State::Closing;
-  p.close_requested = true;
-  p.close_send_code = sendable_close_code(code) ? code : 1000;
-  p.close_send_reason = fit_close_reason(reason);
-  p.deadline_us = p.now_us() + p.close_timeout_ms * 1000;
-  p.connection->pump_writes();
+  p.begin_close(code, reason);
 }
 
 int WebSocketPeer::close_code() const { return impl_->close_code; }
+int WebSocketPeer::local_close_code() const { return impl_->local_close_code; }
 const std::string& WebSocketPeer::close_reason() const { return impl_->close_reason; }
 Error WebSocketPeer::error() const { return impl_->error; }
 const std::string& WebSocketPeer::error_text() const { return impl_->error_text; }

@@ -72,6 +72,14 @@ class WebSocketPeer {
   // changed at any time; it applies from the next message on.
   void set_inbound_buffer_size(std::size_t bytes);
   std::size_t inbound_buffer_size() const;
+  // The most received messages, and bytes of them, that may wait to be
+  // popped; unbounded by default. A message that would pass either bound is
+  // dropped, reading stops and the peer closes the connection with 1008
+  // "policy violation" (state Closing, then Closed), reported as an error.
+  // What waited before stays readable. May be changed at any time.
+  void set_inbound_queue_limit(std::size_t messages, std::size_t bytes);
+  // Bytes of the received messages that wait to be popped.
+  std::size_t available_packet_bytes() const;
   // The most outbound bytes that may wait in the queue. May be changed on
   // an open connection; lowering it never drops what is already queued.
   void set_outbound_buffer_size(std::size_t bytes);
@@ -89,6 +97,10 @@ class WebSocketPeer {
   // (the connection failed, timed out or is still up).
   int close_code() const;
   const std::string& close_reason() const;
+  // The code this peer closed with because of what the server sent: 1007
+  // (text that is not UTF-8), 1008 (the inbound queue bound), 1009 (a
+  // message above the inbound buffer); -1 when it did not.
+  int local_close_code() const;
 
   // Why the last connection failed: Ok while it is fine or after a clean
   // close; ConnectionError (refused, declined upgrade, TLS refusal, dropped

@@ -42,6 +42,15 @@ class WebPanelPlugin {
   virtual void press_key(std::int64_t id, const std::string& key) = 0;
   virtual void scroll(std::int64_t id, int dy) = 0;
   virtual void flush_cookies() = 0;
+
+  // The headset's microphone, which the plug-in records for the shell.
+  // Starts recording at 16000 Hz, mono, 16 bits; false when it cannot (and
+  // in a plug-in that does not offer it).
+  virtual bool start_capture() { return false; }
+  // Every sample recorded since the previous pull: 16-bit signed
+  // little-endian mono at 16000 Hz; may be empty.
+  virtual std::string pull_capture() { return {}; }
+  virtual void stop_capture() {}
 };
 
 // The runtime permissions of the headset build. Requests are answered later

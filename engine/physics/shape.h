@@ -41,8 +41,6 @@ struct Shape {
   // Finite, positive sizes; a hull with at least one point; a mesh with whole
   // faces. A shape that is not valid collides with nothing.
   bool is_valid() const;
-
-  bool operator==(const Shape& o) const = default;
 };
 
 }  // namespace orv

@@ -32,8 +32,28 @@ Kind sniff(std::string_view b) {
   return Kind::Unknown;
 }
 
+// Whether every chunk of a PNG lies within its bytes. stb sizes its buffer
+// for the compressed data by the lengths the chunks declare before it sees
+// that the bytes are not there, so a small file could make it take
+// gigabytes; such a file is refused here first.
+bool png_chunks_fit(std::string_view b) {
+  std::size_t at = 8;  // after the signature
+  while (at + 12 <= b.size()) {
+    const auto byte = [&](std::size_t i) { return std::uint32_t(static_cast<unsigned char>(b[at + i])); };
+    const std::uint32_t length = byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
+    if (length > b.size() - at - 12) return false;
+    if (b.substr(at + 4, 4) == "IEND") return true;
+    at += 12 + std::size_t(length);
+  }
+  return false;
+}
+
 Error decode_stb(std::string_view bytes, Image& out) {
   if (bytes.size() > static_cast<std::size_t>(INT32_MAX)) return Error::ParseError;
+  if (sniff(bytes) == Kind::Png && !png_chunks_fit(bytes)) {
+    log::warn("Image: cannot decode: a PNG chunk runs past the end of the file");
+    return Error::ParseError;
+  }
   int w = 0, h = 0, comp = 0;
   stbi_uc* px = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), static_cast<int>(bytes.size()),
                                       &w, &h, &comp, 0);

@@ -1,6 +1,8 @@
 #include "shell/core/link.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <random>
 
 #include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
@@ -34,6 +36,18 @@ bool is_showcase_op(const std::string& name) {
 }
 
 Record fail(const char* msg) { return Record{{"ok", false}, {"msg", msg}}; }
+
+// 128 random bits as hex: nothing about the hub or the session can be read from it.
+std::string opaque_id() {
+  std::random_device rd;
+  std::string out;
+  for (int i = 0; i < 4; ++i) {
+    char part[9];
+    std::snprintf(part, sizeof part, "%08x", static_cast<unsigned>(rd()));
+    out += part;
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -96,6 +110,7 @@ bool Link::socket_open() const { return socket_ && socket_->state() == WebSocket
 
 void Link::step() {
   update_status_card();
+  poll_closing();
   if (rejected_) return;
   SceneTree& t = *tree();
   const std::int64_t now = t.now_ms();
@@ -105,6 +120,7 @@ void Link::step() {
     ++socket_serial_;
     hello_sent_ = false;
     socket_->set_inbound_buffer_size(INBOUND_BUFFER_BYTES);
+    for (const auto& pem : extra_roots_) (void)socket_->add_trusted_certificate(pem);
     welcome_deadline_ms_ = now + WELCOME_DEADLINE_MS;
     log::line("ORVANE_LINK", "connecting to %s", log::escape(hub_url_).c_str());
     if (socket_->connect(hub_url_) != Error::Ok) {
@@ -112,8 +128,16 @@ void Link::step() {
       return;
     }
   }
+  bound_inbound();
   socket_->poll();
   const std::uint64_t serial = socket_serial_;
+  if (socket_->state() == WebSocketPeer::State::Closing) {
+    // Only the socket itself closes while the link holds it: the hub sent
+    // more than the backlog bound.
+    report_local_close();
+    drop();
+    return;
+  }
   if (socket_->state() == WebSocketPeer::State::Open) {
     if (!hello_sent_) {
       hello_sent_ = true;
@@ -143,6 +167,7 @@ void Link::step() {
       if (packet->text) handle_frame(packet->data);
       if (!socket_ || socket_serial_ != serial) return;
     }
+    report_local_close();
     if (socket_->close_code() == ZMP_REJECT) reject(socket_->close_reason());
     else drop();
     return;
@@ -162,7 +187,7 @@ void Link::handle_frame(const std::string& text) {
     reject(reason && reason->is_string() ? reason->get<std::string>() : "no reason given");
   } else if (t == "ops") {
     if (session_.empty()) return;
-    queue_ops(std::move(f));
+    queue_ops(std::move(f), text.size());
   } else if (t == "scene") {
     if (session_.empty()) return;
     Room* room = tree()->singleton<Room>();
@@ -172,7 +197,7 @@ void Link::handle_frame(const std::string& text) {
     const Record* apps = rec::find(f, "apps");
     if (!things || !things->is_array()) return;
     if (apps && !apps->is_array()) return;
-    queue_.push_back(Work{true, std::move(f)});
+    enqueue(Work{true, std::move(f), text.size()});
   } else if (t == "talk_reply") {
     if (!talk_query_supported_ || session_.empty()) return;
     talk_reply.emit(f);
@@ -192,6 +217,7 @@ void Link::on_welcome(const Record& f) {
     return;
   }
   session_ = session->get<std::string>();
+  connection_id_ = opaque_id();
   Record caps = f.contains("caps") ? f["caps"] : Record();
   talk_query_supported_ = caps_hold(caps, TALK_QUERY_CAP);
   wall_supported_ = caps_hold(caps, "showcase.wall");
@@ -207,7 +233,7 @@ void Link::on_welcome(const Record& f) {
   connected.emit(session_, room_);
 }
 
-void Link::queue_ops(Record f) {
+void Link::queue_ops(Record f, std::size_t bytes) {
   const Record* seq = rec::find(f, "seq");
   const Record* ops = rec::find(f, "ops");
   // The seq is echoed as an integer, so only a whole number that an integer
@@ -218,14 +244,40 @@ void Link::queue_ops(Record f) {
   const std::int64_t now = tree()->now_ms();
   f["received_at"] = now;
   log::line("ORVANE_OP", "received seq=%lld ms=%lld", static_cast<long long>(seq_value), static_cast<long long>(now));
-  queue_.push_back(Work{false, std::move(f)});
+  enqueue(Work{false, std::move(f), bytes});
+}
+
+void Link::enqueue(Work w) {
+  queued_bytes_ += w.bytes;
+  queue_.push_back(std::move(w));
+}
+
+Link::Work Link::dequeue() {
+  Work w = std::move(queue_.front());
+  queue_.pop_front();
+  queued_bytes_ -= w.bytes;
+  return w;
+}
+
+void Link::bound_inbound() {
+  // The socket may hold what the work queue leaves of the backlog bound, so
+  // neither a fast hub nor a slow batch lets the two grow without limit.
+  const std::size_t frames = INBOUND_BACKLOG_FRAMES - std::min(queue_.size(), INBOUND_BACKLOG_FRAMES);
+  const std::size_t bytes = INBOUND_BACKLOG_BYTES - std::min(queued_bytes_, INBOUND_BACKLOG_BYTES);
+  socket_->set_inbound_queue_limit(frames, bytes);
+}
+
+void Link::report_local_close() const {
+  // The socket closed on its own because of what the hub sent (text that is
+  // not UTF-8, a frame above the inbound buffer, a backlog past its bound).
+  if (const int code = socket_->local_close_code(); code != -1)
+    log::warn("Hub link closed with %d: %s", code, log::escape(socket_->error_text()).c_str());
 }
 
 Task<> Link::work() {
   working_ = true;
   while (!queue_.empty()) {
-    Work w = std::move(queue_.front());
-    queue_.pop_front();
+    Work w = dequeue();
     if (w.scene) {
       Room* room = tree()->singleton<Room>();
       if (!room || !room->locked()) continue;
@@ -307,16 +359,7 @@ Task<> Link::apply_batch(Record message) {
   }
   bool sent = false;
   if (!lost && socket_ && socket_serial_ == source) {
-    const bool pictures = std::any_of(results.begin(), results.end(), [](const Record& r) { return rec::is_string(r, "png"); });
-    Record ack{{"t", "ack"}, {"seq", seq}, {"results", std::move(results)}};
-    if (pictures && socket_open()) {
-      // A look makes room for one picture; several in one batch can outgrow
-      // that, and an ack that does not fit would fail and drop the link.
-      // The frame's wire size is at most its text plus 14 bytes.
-      const std::size_t need = socket_->queued_outbound_bytes() + rec::dump(ack).size() + 14;
-      if (need > socket_->outbound_buffer_size()) socket_->set_outbound_buffer_size(need);
-    }
-    sent = send_frame(ack);
+    sent = send_frame(Record{{"t", "ack"}, {"seq", seq}, {"results", std::move(results)}});
     if (!sent) drop();
   }
   log::line("ORVANE_OP", "ack seq=%lld ms=%lld sent=%s ok=%s", static_cast<long long>(seq),
@@ -340,7 +383,15 @@ Task<> Link::apply_batch(Record message) {
 
 bool Link::send_frame(const Record& frame) {
   if (!socket_open()) return false;
-  return socket_->send_text(rec::dump(frame)) == Error::Ok;
+  const std::string text = rec::dump(frame);
+  // Whatever the link builds goes out, however large (a long ack, a big
+  // snapshot): the buffer grows to fit the frame, whatever earlier frames
+  // of the connection did. The wire size is at most the text plus 14 bytes.
+  const std::size_t queued = socket_->queued_outbound_bytes();
+  if (queued > OUTBOUND_BACKLOG_BYTES) return false;
+  const std::size_t need = queued + text.size() + 14;
+  if (need > socket_->outbound_buffer_size()) socket_->set_outbound_buffer_size(need);
+  return socket_->send_text(text) == Error::Ok;
 }
 
 void Link::send_event(const Record& e, bool best_effort) {
@@ -376,20 +427,19 @@ bool Link::send_companion_media(const Record& e) {
 void Link::drop() {
   if (!rejected_) status_message_ = UNREACHABLE;
   const bool answered = socket_ && hello_sent_;
-  if (socket_) {
-    socket_->close();
-    socket_.reset();
-  }
+  if (socket_) retire(std::move(socket_));
   const bool had_session = !session_.empty();
   if (!rejected_) {
     const char* what = had_session ? "lost" : answered ? "no welcome from" : "cannot reach";
     log::line("ORVANE_LINK", "%s %s; retrying in %g s", what, log::escape(hub_url_).c_str(), double(backoff_ms_) / 1000.0);
   }
   session_.clear();
+  connection_id_.clear();
   room_.clear();
   scene_ready_ = false;
   talk_query_supported_ = wall_supported_ = sites_supported_ = matrix_supported_ = splat_supported_ = false;
   queue_.clear();
+  queued_bytes_ = 0;
   held_.clear();
   next_attempt_ms_ = tree()->now_ms() + backoff_ms_;
   backoff_ms_ = std::min(backoff_ms_ * 2, BACKOFF_MAX_MS);
@@ -397,6 +447,21 @@ void Link::drop() {
     if (Apps* apps = tree()->singleton<Apps>()) apps->cancel_pending();
     disconnected.emit();
   }
+}
+
+void Link::retire(std::unique_ptr<WebSocketPeer> socket) {
+  // A dropped socket still closes cleanly: it sends its close frame and is
+  // polled until the hub answers (or the close time runs out), apart from
+  // the new connection.
+  socket->close();
+  if (socket->state() == WebSocketPeer::State::Closed) return;
+  if (closing_.size() >= CLOSING_SOCKETS) closing_.erase(closing_.begin());
+  closing_.push_back(std::move(socket));
+}
+
+void Link::poll_closing() {
+  for (auto& s : closing_) s->poll();
+  std::erase_if(closing_, [](const auto& s) { return s->state() == WebSocketPeer::State::Closed; });
 }
 
 void Link::reject(const std::string& reason) {

@@ -51,6 +51,18 @@ class Link : public Node {
   static constexpr int FRAMES_PER_TICK = 16;
   static constexpr std::size_t MEDIA_BACKLOG_BYTES = 16384;
   static constexpr std::size_t INBOUND_BUFFER_BYTES = 1048576;
+  // What the hub may have waiting in the shell at once: frames received but
+  // not handled yet plus op batches and replays not applied yet. Past it the
+  // link closes with 1008 and reconnects as after any drop. The frame bound
+  // drains in a few dozen frames at FRAMES_PER_TICK.
+  static constexpr std::size_t INBOUND_BACKLOG_FRAMES = 512;
+  static constexpr std::size_t INBOUND_BACKLOG_BYTES = 4 * INBOUND_BUFFER_BYTES;
+  // Every frame the link builds is sent, however large; only a hub that has
+  // left more than this many bytes unread makes a send fail (and the link
+  // drop), so a hub that stops reading cannot grow the queue without bound.
+  static constexpr std::size_t OUTBOUND_BACKLOG_BYTES = 8 * INBOUND_BUFFER_BYTES;
+  // Sockets still finishing their closing handshake after a drop.
+  static constexpr std::size_t CLOSING_SOCKETS = 4;
   static constexpr std::int64_t WELCOME_DEADLINE_MS = 5000;
   static constexpr std::int64_t BACKOFF_START_MS = 250;
   static constexpr std::int64_t BACKOFF_MAX_MS = 8000;
@@ -75,6 +87,11 @@ class Link : public Node {
   // ---- State -------------------------------------------------------------
   const std::string& hub_url() const { return hub_url_; }
   const std::string& session() const { return session_; }
+  // An opaque id of the current connection, made when its welcome is
+  // accepted and dropped with it ("" while offline). Events that must name
+  // their connection (utterances) use it: the session token is a credential
+  // and never leaves the link.
+  const std::string& connection_id() const { return connection_id_; }
   const std::string& room() const { return room_; }
   bool scene_ready() const { return scene_ready_; }
   bool talk_query_supported() const { return talk_query_supported_; }
@@ -104,6 +121,9 @@ class Link : public Node {
   bool headset() const;
   // The hello's capability list for this device.
   std::vector<std::string> capabilities() const;
+  // Trusts one more root certificate (PEM) for wss connections made after
+  // this, on top of the system store (tests with their own TLS hub).
+  void add_trusted_certificate(std::string pem) { extra_roots_.push_back(std::move(pem)); }
 
   // ---- Operations ----------------------------------------------------------
   // Sends a hub event record in an event frame. Dropped while offline; a
@@ -122,13 +142,20 @@ class Link : public Node {
   struct Work {
     bool scene = false;
     Record message;
+    std::size_t bytes = 0;  // of the frame it came in
   };
 
   void start();
   void step();
   void handle_frame(const std::string& text);
   void on_welcome(const Record& f);
-  void queue_ops(Record f);
+  void queue_ops(Record f, std::size_t bytes);
+  void enqueue(Work w);
+  Work dequeue();
+  void bound_inbound();
+  void report_local_close() const;
+  void retire(std::unique_ptr<WebSocketPeer> socket);
+  void poll_closing();
   bool send_frame(const Record& frame);
   void drop();
   void reject(const std::string& reason);
@@ -142,6 +169,8 @@ class Link : public Node {
   LinkWork* work_ = nullptr;
   std::string hub_url_;
   std::string session_;
+  std::string connection_id_;
+  std::vector<std::string> extra_roots_;
   std::string room_;
   std::string shell_id_ = DEFAULT_SHELL_ID;
   bool enabled_ = true;
@@ -161,7 +190,9 @@ class Link : public Node {
   std::int64_t backoff_ms_ = BACKOFF_START_MS;
   bool rejected_ = false;
 
+  std::vector<std::unique_ptr<WebSocketPeer>> closing_;
   std::deque<Work> queue_;
+  std::size_t queued_bytes_ = 0;
   bool working_ = false;
   bool in_batch_ = false;
   std::vector<Record> held_;

@@ -5,13 +5,10 @@
 #include "engine/physics/physics_types.h"
 #include "engine/scene/node3d.h"
 #include "shell/core/zmp.h"
-#include "shell/room/planes/plane_store.h"
 
 namespace orv::shell {
 
 RoomView* RoomView::of(const SceneTree* tree) { return tree ? tree->singleton<RoomView>() : nullptr; }
-
-std::vector<PlaneRecord> RoomView::tracked_planes() const { return {}; }
 
 Transform3D RoomView::world_to_room(const Transform3D& t) const {
   return frame_node().global_transform().affine_inverse() * t;

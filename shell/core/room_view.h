@@ -20,8 +20,6 @@ struct RayHit;
 
 namespace orv::shell {
 
-struct PlaneRecord;
-
 // What the pointer, the world's things and the scene ask of the room frame:
 // its state, the frame itself and the surface queries, all in room
 // coordinates (right-handed, y up, metres). The room offers it as the
@@ -52,6 +50,8 @@ class RoomView {
 
   // The proxy faces while locked, else none.
   virtual std::vector<SurfaceFace> surfaces() const = 0;
+  // Copies of the tracked planes' records, live and saved, in their order.
+  virtual std::vector<PlaneRecord> tracked_planes() const = 0;
   // Whether room-relative answers can be trusted now.
   virtual bool surface_frame_fresh() const = 0;
   virtual MeshHit surface_hit(const Vec3& origin, const Vec3& direction, const std::string& kind,
@@ -64,9 +64,6 @@ class RoomView {
   // physics takes them (the room's drop support answers it); false while
   // the room does not hold things for support at all.
   virtual bool wait_for_drop_support() const { return false; }
-  // The room's tracked planes (stable ids, room coordinates), none while
-  // the room keeps no plane list.
-  virtual std::vector<PlaneRecord> tracked_planes() const;
   // A physics hit (world space) as a room hit record {"point", "normal",
   // "kind"} with "thingId" for a thing; kinds other than "wall", "floor",
   // "ceiling" and "table" ("desk" counts as one) are "unknown".

@@ -51,7 +51,13 @@ void Scene::_enter_tree() {
   register_handler(ThingKind::Panel, std::make_shared<PanelHandler>(this));
   register_handler(ThingKind::Node, std::make_shared<NodeHandler>(this));
   model_cache_ = add_child(std::make_unique<ModelCache>());
-  add_child(std::make_unique<VoiceGlobe>());
+  voice_globe_ = add_child(std::make_unique<VoiceGlobe>());
+  voice_globe_->state_changed.connect(this, [this](VoiceGlobe::State state) {
+    if (state != VoiceGlobe::State::Idle || !held_toast_) return;
+    auto [text, seconds] = *held_toast_;
+    held_toast_.reset();
+    toast(text, seconds);
+  });
   // Closing the window or going back quits through the cache, which first
   // lets a running model job end.
   tree()->set_auto_accept_quit(false);

@@ -36,6 +36,7 @@ class ARPanel;
 class ModelCache;
 class Room;
 struct Asset;
+class VoiceGlobe;
 
 // What the scene asks of the object edit card, its child "ObjectEditor".
 class ObjectEditorCard {
@@ -84,6 +85,8 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   Node3D* session_windows() const { return session_windows_; }
   // The child "model_cache".
   ModelCache* model_cache() const { return model_cache_; }
+  // The one voice globe, the child "VoiceGlobe".
+  VoiceGlobe* voice_globe() const { return voice_globe_; }
   // The marker shown while the model of that id loads, or null.
   Node3D* model_marker(const std::string& id) const;
 
@@ -153,9 +156,16 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   // The hand-grabbable bodies either hand holds in a drag, left hand first,
   // each once: the room's drop support leaves them out of its probes.
   std::vector<Node3D*> dragged_things() const;
+
+  // While the voice globe works the text becomes its status line. While it
+  // listens or finishes with a line of its own the toast waits and shows
+  // once the globe is idle again (the last one waiting wins), so that no
+  // failure the wearer should read is lost.
   void toast(const std::string& text, double seconds) override;
   void hide_toast();
   TextLabel* current_toast() const;
+  // The toast waiting for the voice globe, if any.
+  const std::optional<std::pair<std::string, double>>& held_toast() const { return held_toast_; }
 
   // ---- Showcase hosting ---------------------------------------------------------
   Node* view_camera() const override;
@@ -291,6 +301,9 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   std::string focus_;
   Manipulation manipulation_;
   Ref<TextLabel> toast_;
+  std::optional<std::pair<std::string, double>> held_toast_;
+  VoiceGlobe* voice_globe_ = nullptr;
+  void show_toast_label(const std::string& text, double seconds);
   std::map<std::string, Ref<ARPanel>> session_windows_map_;
   std::int64_t session_serial_ = 0;
   bool ad_loading_ = false;

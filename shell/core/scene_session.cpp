@@ -283,10 +283,21 @@ TextLabel* Scene::current_toast() const { return toast_.get(); }
 void Scene::toast(const std::string& text, double seconds) {
   SceneTree* t = tree();
   if (!t || t->os().has_feature("pcvr_ad")) return;
-  if (auto* globe = find_descendant_of_type<VoiceGlobe>(); globe && !globe->idle()) {
-    globe->update_status(text);
-    return;
+  if (VoiceGlobe* globe = voice_globe_; globe && !globe->idle()) {
+    if (globe->state() == VoiceGlobe::State::Working) {
+      globe->update_status(text);
+      return;
+    }
+    if (globe->shows_line()) {
+      held_toast_ = std::make_pair(text, seconds);
+      return;
+    }
   }
+  show_toast_label(text, seconds);
+}
+
+void Scene::show_toast_label(const std::string& text, double seconds) {
+  SceneTree* t = tree();
   Node* camera = view_camera();
   if (!camera) return;
   hide_toast();

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <initializer_list>
+#include <limits>
 #include <string_view>
 
 #include "shell/core/hub_place.h"
@@ -13,6 +14,11 @@ namespace orv::shell {
 namespace {
 
 double num(const Record& v) { return rec::to_double(v); }
+
+// The scene holds 32-bit floats: a real beyond their range would become
+// infinite in a transform, null in an ack or a snapshot and NaN in physics,
+// so it is no more a number here than an infinity is.
+bool float_finite(const Record& v) { return rec::is_number(v) && std::abs(num(v)) <= std::numeric_limits<float>::max(); }
 
 template <class Read>
 ShapeCheck check(const Record& v, const char* where, Read read) {
@@ -120,7 +126,7 @@ Record ZMP::pose(const Transform3D& t) {
   return Record{{"p", xyz(t.origin)}, {"q", Record::array({double(q.x), double(q.y), double(q.z), double(q.w)})}};
 }
 
-bool ZMP::number(const Record& n) { return rec::is_number(n); }
+bool ZMP::number(const Record& n) { return float_finite(n); }
 
 bool ZMP::unit(const Record& n) { return number(n) && num(n) >= 0.0 && num(n) <= 1.0; }
 

@@ -46,8 +46,8 @@ class ZMP {
   static ShapeCheck gaze_shape(const Record& gaze);
   static ShapeCheck pose_shape(const Record& pose);
 
-  // The one number rule of every record: an integer or a finite real;
-  // never a boolean or a text.
+  // The one number rule of every record: an integer or a real that a float
+  // holds finite; never a boolean or a text.
   static bool number(const Record& n);
   // A number from 0 to 1, both included.
   static bool unit(const Record& n);

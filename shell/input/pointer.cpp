@@ -380,6 +380,11 @@ std::optional<Vec3> Pointer::physical_pinch_position(Hand hand) const {
   return s.pinch_point;
 }
 
+bool Pointer::aims_at_menu(Hand hand) const {
+  const PointerHit& hit = live_hit(hand);
+  return is_home(hit) || is_keyboard(hit);
+}
+
 double Pointer::pinch_gap_mm(Hand hand) const {
   if (desktop_) return kNaN;
   return gestures_->sample(hand).index_gap * 1000.0;

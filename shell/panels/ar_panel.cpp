@@ -134,6 +134,13 @@ void ARPanel::_exit_tree() {
   }
 }
 
+void ARPanel::replace_producer(std::unique_ptr<ARProducer> producer) {
+  if (producer_) producer_->destroy();
+  producer_ = std::move(producer);
+  if (producer_) producer_->attach(this, content_.type == "web" ? web_viewport_size() : px_);
+  refresh_tick();
+}
+
 void ARPanel::open_address(const std::string& url) {
   SceneTree& t = *tree();
   const bool web = content_.type == "web";

@@ -64,6 +64,9 @@ class ARPanel : public Node3D, public PointerWindow {
   const PanelContent& content() const { return content_; }
   const std::string& web_url() const { return web_url_; }
   ARProducer* producer() const { return producer_.get(); }
+  // Puts another content backend in place of the one the window chose (the
+  // old one is destroyed) and attaches it at once.
+  void replace_producer(std::unique_ptr<ARProducer> producer);
   bool focused() const { return focused_; }
   bool failed_temporarily() const { return failed_temporarily_; }
   // The status card's state: "" (none), "loading" or "failure".

@@ -1,6 +1,8 @@
 #include "shell/room/room_record.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <random>
 
 #include "engine/core/file_io.h"
@@ -74,7 +76,11 @@ std::optional<Transform3D> RoomRecord::transform_from(const Record& v) {
   Transform3D t;
   for (std::size_t i = 0; i < 12; ++i) {
     if (!rec::is_number(v[i])) return std::nullopt;
-    const float n = float(rec::to_double(v[i]));
+    // A real beyond the float range is refused before it is converted (the
+    // conversion itself would be undefined).
+    const double d = rec::to_double(v[i]);
+    if (!(std::abs(d) <= std::numeric_limits<float>::max())) return std::nullopt;
+    const float n = float(d);
     if (i < 9) t.basis[int(i / 3)][int(i % 3)] = n;
     else t.origin[int(i - 9)] = n;
   }

@@ -29,6 +29,9 @@ class StatusPill : public Node3D {
   // Shows `text`; an empty text fades the pill out (keeping the old text).
   void present(const std::string& text);
   const std::string& text() const { return text_; }
+  // Forgets the remembered text (the label keeps showing it while it fades),
+  // so that presenting the same text again shows it anew.
+  void forget_text() { text_.clear(); }
   bool shown() const { return shown_; }
   float alpha() const { return alpha_; }
   TextLabel* label() const { return label_; }

@@ -1,7 +1,11 @@
 #include "shell/world/model_cache.h"
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -11,6 +15,7 @@
 #include "engine/core/file_io.h"
 #include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
+#include "engine/core/settings.h"
 #include "engine/jobs/job_pool.h"
 #include "engine/net/http_request.h"
 #include "shell/world/glb_preflight.h"
@@ -37,6 +42,23 @@ std::uint64_t array_bytes(const SurfaceArrays& a) {
   for (const CustomChannel& c : a.custom) n += c.data.size() * 4;
   for (const BlendShapeArrays& b : a.blend_shapes) n += b.positions.size() * 12 + b.normals.size() * 12;
   return n;
+}
+
+// Whether the process that is writing a temporary download file still runs.
+// The file is named "<hash>.glb.<pid>.part"; at start nothing of this
+// process is being written, so its own id counts as gone (an earlier run
+// that had the same id).
+bool part_writer_alive(const std::string& name) {
+  const std::string stem = name.substr(0, name.size() - std::string_view(".part").size());
+  const std::size_t dot = stem.rfind('.');
+  if (dot == std::string::npos || dot + 1 == stem.size()) return false;
+  long pid = 0;
+  for (std::size_t i = dot + 1; i < stem.size(); ++i) {
+    if (stem[i] < '0' || stem[i] > '9' || pid > 4194304) return false;
+    pid = pid * 10 + (stem[i] - '0');
+  }
+  if (pid <= 0 || pid == ::getpid()) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
 }  // namespace
@@ -120,12 +142,16 @@ Task<ModelCache::Result> ModelCache::get_model(std::string url, std::int64_t dea
   bool disk_tried = false;
   for (;;) {
     if (std::string stop = stop_reason(deadline, valid); !stop.empty()) co_return Result{nullptr, stop};
-    if (auto asset = living(url)) co_return Result{asset, ""};
+    if (auto asset = living(url)) {
+      mark_used(url);
+      co_return Result{asset, ""};
+    }
     if (const std::string file = cache_file(url); !disk_tried && !file.empty() && fs::exists(file)) {
       // A file that fails to load is deleted and the address downloaded again.
       disk_tried = true;
       Result from_disk = co_await prepare(url, "", deadline, valid);
       if (!self) co_return Result{nullptr, CANCELLED};
+      if (from_disk.asset) mark_used(url);
       if (from_disk.asset || !stop_reason(deadline, valid).empty()) co_return from_disk;
       continue;
     }
@@ -354,7 +380,51 @@ std::string ModelCache::write_cache_file(Cook& cook) {
   // A load stopped during the write fails and leaves no file.
   std::string stop = stop_reason(cook.deadline, cook.valid);
   if (!stop.empty()) (void)fs::remove(file);
+  else evict(fs::file_name(file));
   return stop;
+}
+
+// ---- The folder: stale parts and its size bound ----------------------------------------
+
+void ModelCache::mark_used(const std::string& url) const {
+  if (const std::string file = cache_file(url); !file.empty()) (void)fs::touch(file);
+}
+
+void ModelCache::tidy_disk() {
+  if (disk_tidied_ || !tree() || tree()->paths().user_dir().empty()) return;
+  disk_tidied_ = true;
+  Settings s;
+  if (s.load(tree()->paths().user(SETTINGS)) == Error::Ok) {
+    const double mb = s.get_double(SETTINGS_SECTION, CACHE_LIMIT_KEY, DEFAULT_CACHE_MB);
+    // A petabyte at most keeps the product inside an integer.
+    if (mb > 0.0) cache_limit_bytes_ = static_cast<std::uint64_t>(std::min(mb, 1e9) * 1024 * 1024);
+  }
+  const std::string dir = tree()->paths().user(CACHE_DIR);
+  for (const auto& entry : fs::dir_entries(dir))
+    if (!entry.is_dir && entry.name.ends_with(".part") && !part_writer_alive(entry.name))
+      (void)fs::remove(fs::join(dir, entry.name));
+  evict("");
+}
+
+void ModelCache::evict(const std::string& keep) {
+  if (!tree()) return;
+  const std::string dir = tree()->paths().user(CACHE_DIR);
+  std::vector<fs::DirEntry> files;
+  std::uint64_t total = 0;
+  for (auto& entry : fs::dir_entries(dir)) {
+    if (entry.is_dir || !entry.name.ends_with(".glb")) continue;
+    total += entry.size;
+    files.push_back(std::move(entry));
+  }
+  if (total <= cache_limit_bytes_) return;
+  std::sort(files.begin(), files.end(), [](const fs::DirEntry& a, const fs::DirEntry& b) {
+    return a.modified_ns != b.modified_ns ? a.modified_ns < b.modified_ns : a.name < b.name;
+  });
+  for (const auto& f : files) {
+    if (total <= cache_limit_bytes_) break;
+    if (f.name == keep) continue;
+    if (fs::remove(fs::join(dir, f.name)) == Error::Ok) total -= f.size;
+  }
 }
 
 // ---- Frames, quitting and leaving ------------------------------------------------------
@@ -368,6 +438,8 @@ void ModelCache::request_quit() {
   }
   if (tree()) tree()->quit();
 }
+
+void ModelCache::_enter_tree() { tidy_disk(); }
 
 void ModelCache::_process(double delta) {
   supervise();

@@ -40,6 +40,13 @@ class ModelCache : public Node {
   static constexpr const char* COLLISION_TASK = "Prepare GLB collision";
   // The imported arrays of all meshes together, blend shapes included.
   static constexpr std::uint64_t GEOMETRY_BYTES = 16777216;
+  // The cache folder's size bound: `cache_mb` (MiB, a positive number) in
+  // the section `models` of the wearer's settings file. Past it, the files
+  // used least recently are removed.
+  static constexpr const char* SETTINGS = "orvane-reality.cfg";
+  static constexpr const char* SETTINGS_SECTION = "models";
+  static constexpr const char* CACHE_LIMIT_KEY = "cache_mb";
+  static constexpr double DEFAULT_CACHE_MB = 512.0;
 
   // {"asset"} or {"error"} of the hub's words: exactly one is set.
   struct Result {
@@ -68,6 +75,8 @@ class ModelCache : public Node {
   int job_phase() const;
   // Assets held in memory now (living ones) and entries of the map.
   int cached_count() const;
+  // The size bound of the cache folder, read when the cache enters the tree.
+  std::uint64_t cache_limit_bytes() const { return cache_limit_bytes_; }
   std::size_t map_size() const { return assets_.size(); }
 
   // The collision parts of an imported model: its triangle-list surfaces
@@ -82,6 +91,7 @@ class ModelCache : public Node {
   struct Cook;
 
  protected:
+  void _enter_tree() override;
   void _process(double delta) override;
   void _exit_tree() override;
 
@@ -103,12 +113,22 @@ class ModelCache : public Node {
   // whole), else the stop reason that now holds.
   std::string write_cache_file(Cook& cook);
   void sweep();
+  // Once per run: reads the size bound, removes what killed downloads left
+  // and brings the folder within its bound.
+  void tidy_disk();
+  // Removes the least recently used files until the folder is within its
+  // bound; `keep` (a file name) is never removed.
+  void evict(const std::string& keep);
+  // Marks a cache file as just used.
+  void mark_used(const std::string& url) const;
 
   std::unordered_map<std::string, std::weak_ptr<const Asset>> assets_;
   std::shared_ptr<Cook> job_;
   int cold_loads_ = 0;
   bool closing_ = false;
   double since_sweep_ms_ = 0.0;
+  bool disk_tidied_ = false;
+  std::uint64_t cache_limit_bytes_ = static_cast<std::uint64_t>(DEFAULT_CACHE_MB * 1024 * 1024);
 };
 
 }  // namespace orv::shell

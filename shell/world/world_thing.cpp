@@ -42,7 +42,7 @@ void for_each_visual(Node* root, const std::function<void(GeometryInstance*)>& f
 
 DynamicBody::DynamicBody(std::string name) : RigidBody(std::move(name)) {
   set_continuous_collision(true);
-  set_bounce(WorldThing::DYNAMIC_BOUNCE);
+  (void)set_bounce(WorldThing::DYNAMIC_BOUNCE);  // a constant in range
 }
 
 std::unique_ptr<CollisionObject> WorldThing::make_body(const HubThing& thing) {

@@ -111,6 +111,17 @@ std::optional<double> metric(const Record& m, const char* key) {
 
 std::string ms_or_na(const std::optional<double>& v) { return v ? format("%.3f", *v) : "n/a"; }
 
+// The Unix seconds and monotonic microseconds a trace's name was made of,
+// or nothing for any other file.
+std::optional<std::pair<long long, long long>> trace_stamp(const std::string& name) {
+  long long unix_s = 0;
+  long long mono_us = 0;
+  int used = 0;
+  if (std::sscanf(name.c_str(), "perf-%lld-%lld.csv%n", &unix_s, &mono_us, &used) != 2) return std::nullopt;
+  if (static_cast<std::size_t>(used) != name.size()) return std::nullopt;
+  return std::make_pair(unix_s, mono_us);
+}
+
 }  // namespace
 
 PerfReadout::PerfReadout() : Node(NODE_NAME) { set_process(true); }
@@ -407,6 +418,7 @@ bool PerfReadout::change_capture(bool active) {
     trace_path_ = tree()->paths().user(format("perf-%lld-%lld.csv", unix_s, mono_us));
     intervals_.clear();
     reset_window();
+    start_trace_file();
     log::line("ORVANE_PERF", "start path=%s", trace_path_.c_str());
   }
   capturing_ = active;
@@ -415,13 +427,36 @@ bool PerfReadout::change_capture(bool active) {
   return true;
 }
 
+void PerfReadout::start_trace_file() {
+  // The header is on disk from the start, so a run killed while it records
+  // leaves a trace with no frames rather than an empty file. A folder that
+  // cannot take it is reported by the write itself and again at the stop.
+  tree()->paths().ensure_user_dir();
+  (void)fs::write_atomic(trace_path_, TRACE_HEADER);
+  prune_traces();
+}
+
+void PerfReadout::prune_traces() const {
+  const std::string dir = tree()->paths().user_dir();
+  std::vector<std::pair<std::pair<long long, long long>, std::string>> traces;
+  std::vector<std::string> names;
+  if (fs::list_dir(dir, names) != Error::Ok) return;
+  for (const auto& name : names)
+    if (auto stamp = trace_stamp(name)) traces.emplace_back(*stamp, name);
+  if (traces.size() <= TRACES_KEPT) return;
+  std::sort(traces.begin(), traces.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  const std::string current = fs::file_name(trace_path_);
+  for (std::size_t i = TRACES_KEPT; i < traces.size(); ++i)
+    if (traces[i].second != current) (void)fs::remove(fs::join(dir, traces[i].second));
+}
+
 bool PerfReadout::write_trace() {
-  std::string body = "frame,frame_ms\n";
+  std::string body = TRACE_HEADER;
   body.reserve(body.size() + intervals_.size() * 12);
   for (std::size_t i = 0; i < intervals_.size(); ++i)
     body += format("%zu,%.3f\n", i + 1, double(intervals_[i]) / 1000.0);
   if (tree()) tree()->paths().ensure_user_dir();
-  if (fs::write_file(trace_path_, body, trace_error_) != Error::Ok) return false;
+  if (fs::write_atomic(trace_path_, body, ".tmp", trace_error_) != Error::Ok) return false;
   const std::size_t frames = intervals_.size();
   intervals_.clear();
   log::line("ORVANE_PERF", "stop frames=%zu path=%s", frames, trace_path_.c_str());

@@ -71,6 +71,10 @@ class PerfReadout : public Node {
   static constexpr const char* MEASURING = "Measuring\u2026";
   static constexpr const char* OFF_TEXT = "Performance readout off";
   static constexpr const char* WRITE_FAILED = "Could not write performance trace: ";
+  static constexpr const char* TRACE_HEADER = "frame,frame_ms\n";
+  // Traces kept in the user folder: starting a new one removes the oldest
+  // beyond this many.
+  static constexpr std::size_t TRACES_KEPT = 16;
 
   PerfReadout();
   ~PerfReadout() override;
@@ -155,6 +159,8 @@ class PerfReadout : public Node {
   bool change_capture(bool active);
   Record capture_answer(bool ok) const;
   bool write_trace();
+  void start_trace_file();
+  void prune_traces() const;
   // The warning of a trace that could not be written, with the system's reason.
   void warn_trace_failed() const;
   void set_enabled(bool value);

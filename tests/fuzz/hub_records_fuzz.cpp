@@ -1,8 +1,11 @@
 // Hub frames are outside input: whatever arrives, parsing and every shape
 // check must answer without crashing, throwing or looping, a failed check
 // must name its rule as "where: why", a record that passes a check must
-// read into its typed value, and one that passes the pose check must
-// convert to a finite transform.
+// read into its typed value, one that passes the pose check must convert to
+// a finite transform, and the numbers of a thing that passes its check must
+// stay finite as the floats the scene keeps. A number beyond the float
+// range is a shape failure, not a trap.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -18,6 +21,19 @@ using orv::shell::ZMP;
 
 namespace {
 
+bool float_finite(const Record& v) { return std::isfinite(static_cast<float>(orv::rec::to_double(v))); }
+
+// Every number the scene reads from a thing that passed its check.
+void check_thing_numbers(const Record& thing) {
+  for (const char* key : {"mass", "scale"})
+    if (const Record* v = orv::rec::find(thing, key); v && !float_finite(*v)) __builtin_trap();
+  for (const Record* size : {orv::rec::find(thing, "size"),
+                             thing.contains("shape") ? orv::rec::find(thing["shape"], "size") : nullptr})
+    if (size)
+      for (const auto& e : *size)
+        if (!float_finite(e)) __builtin_trap();
+}
+
 // A failed check names its rule as "where: why".
 void names_rule(const ShapeCheck& check) {
   if (!check.passed() && check.failed.find(": ") == std::string::npos) __builtin_trap();
@@ -32,8 +48,11 @@ void agree(const ShapeCheck& check, bool reads) {
 void check_everything(const Record& r, int depth) {
   if (depth > 8) return;
   names_rule(ZMP::op_shape(r));
-  agree(ZMP::thing_shape(r, false), bool(orv::shell::HubThing::read(r, false)));
-  agree(ZMP::thing_shape(r, true), bool(orv::shell::HubThing::read(r, true)));
+  const ShapeCheck thing = ZMP::thing_shape(r, false);
+  const ShapeCheck replayed = ZMP::thing_shape(r, true);
+  agree(thing, bool(orv::shell::HubThing::read(r, false)));
+  agree(replayed, bool(orv::shell::HubThing::read(r, true)));
+  if (thing.passed() || replayed.passed()) check_thing_numbers(r);
   agree(ZMP::fields_shape(r, false), bool(orv::shell::ThingFields::read(r, false)));
   agree(ZMP::place_shape(r), bool(orv::shell::Place::read(r)));
   agree(ZMP::placement_shape(r), bool(orv::shell::PlacementRequest::read(r)));

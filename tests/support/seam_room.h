@@ -1,15 +1,14 @@
 #pragma once
 
-// The real room, seen through its view with the two answers that later
-// room work gives and this build's room does not yet: the tracked planes
-// of the plane list and whether dropped things wait for support. Every
-// other question goes to the room itself. Registered as the tree's
-// RoomView, everything that asks the tree for its room sees it.
+// The real room, seen through its view with the one answer that later room
+// work gives and this build's room does not yet: whether dropped things
+// wait for support. Every other question goes to the room itself.
+// Registered as the tree's RoomView, everything that asks the tree for its
+// room sees it.
 #include <vector>
 
 #include "engine/core/node.h"
 #include "engine/core/scene_tree.h"
-#include "shell/room/planes/plane_store.h"
 #include "shell/room/room.h"
 
 namespace orv::test {
@@ -25,10 +24,9 @@ class SeamRoom : public Node, public shell::RoomView {
     return view;
   }
 
-  std::vector<shell::PlaneRecord> planes;
   bool wait = false;
 
-  std::vector<shell::PlaneRecord> tracked_planes() const override { return planes; }
+  std::vector<shell::PlaneRecord> tracked_planes() const override { return room_.tracked_planes(); }
   bool wait_for_drop_support() const override { return wait; }
 
   bool surface_frame_fresh() const override { return room_.surface_frame_fresh(); }

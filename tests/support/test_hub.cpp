@@ -14,6 +14,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
@@ -64,6 +65,9 @@ class WsBase {
  public:
   virtual ~WsBase() = default;
   virtual void send(std::string text) = 0;
+  // Whether the client has sent a frame yet, and how many wait to go out.
+  virtual bool heard() const = 0;
+  virtual std::size_t queued() const = 0;
   virtual void close(int code, std::string reason) = 0;
   virtual void resume_reading() = 0;
   virtual void drop() = 0;
@@ -97,12 +101,29 @@ struct TestHub::Impl {
   bool read_paused = false;
   std::string static_root;
   std::function<std::optional<HubReply>(const HubRequest&)> http_handler;
+  std::function<std::optional<HubReply>(const HubRequest&)> speech_handler;
   HubReply speech_reply{200, {{"Content-Type", "application/json"}}, R"({"text":""})", false};
   std::function<std::vector<std::string>(const std::string&)> frame_handler;
   std::vector<std::string> frames;
   std::vector<HubRequest> requests;
   // Paths of held requests whose client closed the connection.
   std::vector<std::string> aborted;
+  std::vector<int> close_codes;
+
+  // The running flood (hub thread), counted for the test thread.
+  struct Flood {
+    std::string frame;
+    double per_second = 0;
+    std::chrono::steady_clock::time_point start, end;
+    std::size_t max_queued = 0;
+    std::uint64_t due_sent = 0;
+  };
+  std::optional<Flood> flood;
+  std::optional<asio::steady_timer> flood_timer;
+  std::uint64_t flood_generation = 0;
+  std::atomic<bool> flooding{false};
+  std::atomic<std::size_t> flood_sent{0};
+  void flood_tick(std::uint64_t generation);
   std::string server_name;
   std::atomic<int> open{0};
   std::atomic<int> accepts{0};
@@ -120,12 +141,14 @@ struct TestHub::Impl {
     std::string root;
     HubReply speech;
     std::function<std::optional<HubReply>(const HubRequest&)> handler;
+    std::function<std::optional<HubReply>(const HubRequest&)> speech_answer;
     {
       std::lock_guard lock(mutex);
       requests.push_back(req);
       root = static_root;
       speech = speech_reply;
       handler = http_handler;
+      speech_answer = speech_handler;
     }
     constexpr std::string_view packs = "/packs/";
     if (req.path.substr(0, packs.size()) == packs) {
@@ -138,6 +161,7 @@ struct TestHub::Impl {
     }
     if (req.path == "/speech") {
       if (req.method != "POST") return HubReply{405, {}, "method not allowed\n"};
+      if (speech_answer) return speech_answer(req);
       return speech;
     }
     if (handler) return handler(req);
@@ -173,6 +197,9 @@ class WsSession final : public WsBase, public std::enable_shared_from_this<WsSes
     pump();
   }
 
+  bool heard() const override { return heard_; }
+  std::size_t queued() const override { return out_.size(); }
+
   void close(int code, std::string reason) override {
     if (finished_ || closing_) return;
     closing_ = true;
@@ -196,7 +223,12 @@ class WsSession final : public WsBase, public std::enable_shared_from_this<WsSes
  private:
   void on_read(beast::error_code e) {
     reading_ = false;
-    if (e) return finish();
+    if (e) {
+      // Beast answers a client's close frame itself; its code is kept.
+      record_close(e == websocket::error::closed ? int(ws_.reason().code) : -1);
+      return finish();
+    }
+    heard_ = true;
     std::string text = beast::buffers_to_string(buffer_.data());
     buffer_.consume(buffer_.size());
     std::function<std::vector<std::string>(const std::string&)> handler;
@@ -228,11 +260,22 @@ class WsSession final : public WsBase, public std::enable_shared_from_this<WsSes
       close_sent_ = true;
       websocket::close_reason reason(static_cast<std::uint16_t>(close_code_));
       reason.reason = close_reason_;
-      ws_.async_close(reason, [self](beast::error_code) { self->finish(); });
+      ws_.async_close(reason, [self](beast::error_code e) {
+        self->record_close(!e || e == websocket::error::closed ? int(self->ws_.reason().code) : -1);
+        self->finish();
+      });
     }
   }
 
+  void record_close(int code) {
+    if (close_recorded_ || !counted_) return;
+    close_recorded_ = true;
+    std::lock_guard lock(hub_->mutex);
+    hub_->close_codes.push_back(code);
+  }
+
   void finish() {
+    record_close(-1);
     if (counted_) hub_->open--;
     counted_ = false;
     finished_ = true;
@@ -252,6 +295,8 @@ class WsSession final : public WsBase, public std::enable_shared_from_this<WsSes
   bool writing_ = false;
   bool closing_ = false;
   bool close_sent_ = false;
+  bool heard_ = false;
+  bool close_recorded_ = false;
   int close_code_ = 1000;
   std::string close_reason_;
 };
@@ -386,6 +431,32 @@ void TestHub::Impl::serve(Stream stream) {
   session->read();
 }
 
+void TestHub::Impl::flood_tick(std::uint64_t generation) {
+  if (generation != flood_generation || !flood) return;
+  const auto now = std::chrono::steady_clock::now();
+  const auto until = std::min(now, flood->end);
+  const double elapsed = std::chrono::duration<double>(until - flood->start).count();
+  const auto due = static_cast<std::uint64_t>(elapsed * flood->per_second);
+  const std::uint64_t batch = due - flood->due_sent;
+  flood->due_sent = due;
+  for (auto& s : std::set(sockets)) {
+    if (!s->heard()) continue;
+    for (std::uint64_t i = 0; i < batch && s->queued() < flood->max_queued; ++i) {
+      s->send(flood->frame);
+      flood_sent++;
+    }
+  }
+  if (now >= flood->end) {
+    flood.reset();
+    flooding = false;
+    return;
+  }
+  flood_timer->expires_after(std::chrono::milliseconds(1));
+  flood_timer->async_wait([this, generation](beast::error_code e) {
+    if (!e) flood_tick(generation);
+  });
+}
+
 void TestHub::Impl::accept_next() {
   acceptor->async_accept([this](beast::error_code e, tcp::socket socket) {
     if (e) return;  // the listener closed
@@ -457,6 +528,9 @@ void TestHub::stop() {
     h.held.clear();
     for (auto& w : h.http_sessions)
       if (auto s = w.lock()) s->drop();
+    h.flood.reset();
+    h.flood_timer.reset();
+    h.flooding = false;
     // Whatever was still in flight is destroyed with the io context.
     h.io.stop();
   });
@@ -505,6 +579,11 @@ void TestHub::set_http_handler(std::function<std::optional<HubReply>(const HubRe
   impl_->http_handler = std::move(handler);
 }
 
+void TestHub::set_speech_handler(std::function<std::optional<HubReply>(const HubRequest&)> handler) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->speech_handler = std::move(handler);
+}
+
 void TestHub::set_speech_reply(HubReply reply) {
   std::lock_guard lock(impl_->mutex);
   impl_->speech_reply = std::move(reply);
@@ -529,6 +608,27 @@ void TestHub::close_all(int code, std::string reason) {
   asio::post(h->io, [h, code, reason = std::move(reason)] {
     for (auto& s : std::set(h->sockets)) s->close(code, reason);
   });
+}
+
+void TestHub::flood(std::string frame, int per_second, std::chrono::milliseconds duration, std::size_t max_queued) {
+  if (!impl_->running) return;
+  auto* h = impl_.get();
+  h->flooding = true;
+  asio::post(h->io, [h, frame = std::move(frame), per_second, duration, max_queued] {
+    const auto now = std::chrono::steady_clock::now();
+    h->flood = Impl::Flood{frame, double(per_second), now, now + duration, max_queued, 0};
+    if (!h->flood_timer) h->flood_timer.emplace(h->io);
+    h->flood_timer->cancel();
+    h->flood_tick(++h->flood_generation);
+  });
+}
+
+bool TestHub::flooding() const { return impl_->flooding.load(); }
+std::size_t TestHub::flood_sent() const { return impl_->flood_sent.load(); }
+
+std::vector<int> TestHub::close_codes() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->close_codes;
 }
 
 std::vector<std::string> TestHub::received_frames() const {

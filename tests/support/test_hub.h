@@ -92,6 +92,10 @@ class TestHub {
   void set_http_handler(std::function<std::optional<HubReply>(const HubRequest&)> handler);
   // The answer to "/speech"; by default 200 with {"text":""}.
   void set_speech_reply(HubReply reply);
+  // Answers "/speech" POSTs in place of the fixed reply while set (null
+  // goes back to it); returning nothing holds the request open without
+  // ever answering. Runs on the hub's thread.
+  void set_speech_handler(std::function<std::optional<HubReply>(const HubRequest&)> handler);
   // Called for every text frame received; the texts it returns are sent
   // back on the same connection. Runs on the hub's thread.
   void set_frame_handler(std::function<std::vector<std::string>(const std::string&)> handler);
@@ -101,6 +105,15 @@ class TestHub {
   void send_to_all(std::string text);
   // Sends a close frame with this code and reason on every open connection.
   void close_all(int code, std::string reason);
+  // Sends `frame` at `per_second` frames a second for `duration`, from the
+  // hub's thread, to every connection that has sent the hub a frame (so the
+  // answer to a hello goes out before the flood). A connection that already
+  // has `max_queued` frames waiting skips frames until it drains. Returns at
+  // once; a new flood replaces a running one.
+  void flood(std::string frame, int per_second, std::chrono::milliseconds duration, std::size_t max_queued = 65536);
+  bool flooding() const;
+  // Frames the floods have queued onto connections so far.
+  std::size_t flood_sent() const;
 
   // ---- What the hub saw ------------------------------------------------------
   std::vector<std::string> received_frames() const;
@@ -115,6 +128,10 @@ class TestHub {
   int open_connections() const;
   // TCP connections accepted so far.
   int tcp_accepts() const;
+  // One entry per WebSocket connection that ended, in order: the code of the
+  // close frame the client sent (or answered with), -1 when it sent none (a
+  // reset or a dropped connection).
+  std::vector<int> close_codes() const;
   // The server name a TLS client asked for in its last handshake ("" none).
   std::string last_server_name() const;
   void clear_records();

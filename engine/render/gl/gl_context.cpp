@@ -210,6 +210,9 @@ class GlfwContext final : public GlContext {
     glfwSetKeyCallback(window_, [](GLFWwindow* w, int key, int scancode, int action, int mods) {
       if (InputState* in = input_of(w)) glfw_input::key(*in, key, scancode, action, mods);
     });
+    glfwSetCharCallback(window_, [](GLFWwindow* w, unsigned int codepoint) {
+      if (InputState* in = input_of(w)) glfw_input::character(*in, codepoint);
+    });
     glfwSetMouseButtonCallback(window_, [](GLFWwindow* w, int button, int action, int mods) {
       if (InputState* in = input_of(w)) glfw_input::mouse_button(*in, button, action, mods);
     });

@@ -1052,7 +1052,7 @@ struct GlRenderServer::Impl {
     for (auto& [page, geo] : pages) {
       geo->page = res.font_page(font, page);
       if (!geo->page) continue;
-      auto add = [&](const Color& color, float edge, int priority) {
+      auto add = [&, &geo = geo](const Color& color, float edge, int priority) {
         DrawItem item = base;
         item.kind = DrawKind::Text;
         item.program = program;

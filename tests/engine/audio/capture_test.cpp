@@ -135,5 +135,31 @@ TEST(AudioCapture, WithoutAFeedOrACaptureDeviceTheInputIsUnavailable) {
   EXPECT_EQ(sounding(s.render(100)).first, -1);
 }
 
+TEST(AudioCapture, AnUnavailableFeedStandsForAMissingMicrophone) {
+  MicScene s;
+  ASSERT_TRUE(s.audio.is_input_capturing());
+  s.feed->set_available(false);
+  EXPECT_FALSE(s.audio.is_input_capturing()) << "a microphone that breaks stops capturing";
+  EXPECT_EQ(s.audio.set_input_capture(true), Error::Unavailable);
+  s.mic->stop();
+  s.mic->play();
+  EXPECT_FALSE(s.audio.is_input_capturing()) << "a player cannot open it";
+  s.feed->push(tone(100));
+  EXPECT_EQ(s.feed->frames_queued(), 0u);
+  s.feed->set_available(true);
+  EXPECT_EQ(s.audio.set_input_capture(true), Error::Ok);
+  EXPECT_TRUE(s.feed->is_capturing());
+}
+
+TEST(AudioCapture, AFeedCanStandForANamedInputDevice) {
+  MicScene s;
+  EXPECT_EQ(s.audio.input_device_list(), std::vector<std::string>{"Default"});
+  s.feed->set_device_name("Headset Mic");
+  EXPECT_EQ(s.audio.input_device_list(), (std::vector<std::string>{"Default", "Headset Mic"}));
+  EXPECT_EQ(s.audio.set_input_device("Headset Mic"), Error::Ok);
+  EXPECT_EQ(s.audio.input_device(), "Headset Mic");
+  EXPECT_TRUE(s.audio.is_input_capturing()) << "the feed still delivers";
+}
+
 }  // namespace
 }  // namespace orv::test

@@ -2,10 +2,15 @@
 // programs and later runs read back.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cmath>
 #include <limits>
 
@@ -95,6 +100,63 @@ TEST_F(SettingsFile, MissingUnreadableAndMalformedAreToldApart) {
   EXPECT_EQ(s.get_string("link", "room", ""), "kept");
 }
 
+// Files that break the parser's own assumptions, or that this model of
+// sections cannot hold, are parse errors like any other, never an abort.
+TEST_F(SettingsFile, MalformedFilesThatTripTheParserAreParseErrors) {
+  for (const char* text : {"[,display]\nshow_fps = true\n", "[[,x]]\n", "[a.,b]\n",
+                           "K\xef\xbb\xbbydd", "a = 1 \u00a1\n", "[caf\u00e9]\n",
+                           "s = \"\"\"a\\\n  \u00e9\"\"\"\n", "s = \"\"\"a\\\u00e9\"\"\"\n", "f_0=7\"o\xef\xbb\xbe" "rv0.\n",
+                           "x = -9.'''\xef\xbb\xb7'''0\n",
+                           "l= 09=\"\xef\xbb\xbe\x0b",
+                           // a second section named like the keys outside any section
+                           "a = 1\n[\"\"]\nb = 2\n", "''.x = 1\n"}) {
+    Settings s;
+    EXPECT_EQ(s.parse(text), Error::ParseError) << text;
+  }
+  // Outside ASCII inside strings and comments is fine.
+  Settings s;
+  ASSERT_EQ(s.parse("# caf\u00e9\n[a]\nb = \"caf\u00e9 \u00a1\"\nc = '\u00a1'\n"
+                    "d = \"\"\"x\\\\\u00e9\n\u00a1\"\"\"\"\ne = 1\n"),
+            Error::Ok)
+      << s.last_error();
+  EXPECT_EQ(s.get_string("a", "b", ""), "caf\u00e9 \u00a1");
+  EXPECT_EQ(s.get_string("a", "d", ""), "x\\\u00e9\n\u00a1\"");
+  EXPECT_EQ(s.get_int("a", "e", 0), 1);
+  ASSERT_EQ(s.parse("arr = [\n  \"\u00e9\", # \u00fc\n  '\u00fc',\n]\nt = { a = \"\u00e9\", b = [ \"\u00f6\" ] }\n"), Error::Ok)
+      << s.last_error();
+  EXPECT_EQ(s.get("", "arr"), Record::array({"\u00e9", "\u00fc"}));
+  EXPECT_EQ(s.get("t", "b"), Record::array({"\u00f6"}));
+}
+
+// A save cut short (here by a file size limit, as by a full disk or a kill
+// in the middle) leaves the previous file whole, never an empty or torn one.
+TEST_F(SettingsFile, ASaveCutShortLeavesThePreviousFileWhole) {
+  const std::string file = path("orvane-reality.cfg");
+  Settings before;
+  ASSERT_EQ(before.set("link", "hub_url", "ws://10.0.0.7:8770/zmp"), Error::Ok);
+  ASSERT_EQ(before.save(file), Error::Ok);
+  const std::string old_text = fs::read_file(file).value_or("");
+  ASSERT_FALSE(old_text.empty());
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead of killing
+    rlimit limit{8, 8};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    Settings after;
+    after.set("link", "hub_url", "ws://hub.example:8770/zmp");
+    after.set("link", "room", "a-room-with-a-long-enough-name");
+    ::_exit(after.save(file) == Error::Ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1) << "the cut-short save must report its failure";
+  EXPECT_EQ(fs::read_file(file).value_or(""), old_text);
+  EXPECT_FALSE(fs::exists(file + ".tmp"));
+}
+
 using AtomicWrite = TempDir;
 
 TEST_F(AtomicWrite, ReplacesWholeOrLeavesThePreviousFile) {
@@ -115,6 +177,32 @@ TEST_F(AtomicWrite, ReplacesWholeOrLeavesThePreviousFile) {
   // The target's folder does not exist.
   EXPECT_NE(fs::write_atomic(path("no/such/dir/x.json"), "x", ".part"), Error::Ok);
   EXPECT_FALSE(fs::exists(path("no/such/dir/x.json.part")));
+}
+
+using Folder = TempDir;
+
+TEST_F(Folder, EntriesGiveKindsSizesAndTimesInNameOrderAndTouchMarksAUse) {
+  ASSERT_EQ(fs::write_atomic(path("a.glb"), "12345"), Error::Ok);
+  ASSERT_EQ(fs::make_dirs(path("sub")), Error::Ok);
+  timespec past[2] = {{1000, 0}, {1000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path("a.glb").c_str(), past, 0), 0);
+  const auto entries = fs::dir_entries(dir);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].name, "a.glb");
+  EXPECT_FALSE(entries[0].is_dir);
+  EXPECT_EQ(entries[0].size, 5u);
+  EXPECT_EQ(entries[0].modified_ns, 1000LL * 1000000000);
+  EXPECT_EQ(entries[1].name, "sub");
+  EXPECT_TRUE(entries[1].is_dir);
+
+  ASSERT_EQ(fs::touch(path("a.glb")), Error::Ok);
+  for (const auto& e : fs::dir_entries(dir)) {
+    if (e.name == "a.glb") {
+      EXPECT_GT(e.modified_ns, 1'000'000'000LL * 1'000'000'000) << "touched: now, not 1970";
+    }
+  }
+  EXPECT_EQ(fs::touch(path("absent")), Error::FileNotFound);
+  EXPECT_TRUE(fs::dir_entries(path("absent")).empty());
 }
 
 TEST_F(AtomicWrite, StagedWriteIsPublishedByARenameOrLeftBehind) {
@@ -240,6 +328,26 @@ TEST(Log, OutsideTextCannotForgeALine) {
   EXPECT_EQ(lines.lines()[0], "ORVANE_TEST reason=bye\\nORVANE_OP ack seq=1 ok=true\\r\\x1b[2J\\\"\\\\");
 }
 
+TEST(Log, EscapingCoversEverythingThatBreaksALine) {
+  struct Case {
+    const char* what;
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"next line (C1, U+0085)", "a\u0085ORVANE_OP x", "a\\u0085ORVANE_OP x"},
+      {"another C1 control", "a\u009bb", "a\\u009bb"},
+      {"line separator", "a\u2028b", "a\\u2028b"},
+      {"paragraph separator", "a\u2029b", "a\\u2029b"},
+      {"a lone C1 byte, not UTF-8", "a\x85" "b", "a\\x85b"},
+      {"a sequence cut short", "a\xe2\x80", "a\\xe2\\x80"},
+      {"an overlong newline", "a\xc0\x8a", "a\\xc0\\x8a"},
+      {"an encoded surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
+      {"letters and symbols stay", "caf\u00e9 \u2014 \u00a0\U0001F600", "caf\u00e9 \u2014 \u00a0\U0001F600"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(log::escape(c.in), c.out) << c.what;
+}
+
 TEST(Paths, PreparingTheUserFolderCreatesItOrGivesTheSystemsReason) {
   const std::string base = fs::make_temp_dir("orvane-paths");
   ASSERT_EQ(fs::write_file(fs::join(base, "plain-file"), "x"), Error::Ok);
@@ -276,6 +384,13 @@ TEST(Files, AFailedWriteGivesTheSystemsReason) {
   EXPECT_EQ(why, "Is a directory");
   EXPECT_NE(fs::write_file(fs::join(base, "missing/x.txt"), "x", why), Error::Ok);
   EXPECT_EQ(why, "No such file or directory");
+  // The atomic write says why too, and prints nothing in this form.
+  log::Capture lines(true);
+  EXPECT_EQ(fs::write_atomic(fs::join(base, "ok.cfg"), "x", ".tmp", why), Error::Ok);
+  EXPECT_EQ(why, "");
+  EXPECT_NE(fs::write_atomic(fs::join(base, "missing/x.cfg"), "x", ".tmp", why), Error::Ok);
+  EXPECT_EQ(why, "No such file or directory");
+  EXPECT_TRUE(lines.lines().empty());
   fs::remove_all(base);
 }
 

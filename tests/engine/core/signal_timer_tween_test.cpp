@@ -50,6 +50,45 @@ TEST(Timer, FiresOnceAtItsDeadlineAndNamesItself) {
   EXPECT_FALSE(fast);  // a fired timer is gone
 }
 
+// Durations from outside (a toast's seconds) may be anything a double holds:
+// huge ones wait a century at most, NaN and negative ones not at all, and
+// none overflows into a time in the past.
+TEST(Timer, DurationsFromOutsideAreClampedBeforeTheyBecomeIntegers) {
+  struct Case {
+    const char* what;
+    double ms;
+    bool fires_at_once;
+  };
+  const Case cases[] = {
+      {"1e16 ms", 1e16, false},
+      {"1e20 ms", 1e20, false},
+      {"1e308 ms", 1e308, false},
+      {"infinity", INFINITY, false},
+      {"NaN", NAN, true},
+      {"negative", -5.0, true},
+  };
+  constexpr double kDay = 24.0 * 3600 * 1000;
+  for (const auto& c : cases) {
+    SceneTree tree(std::make_unique<ManualClock>());
+    bool timer_fired = false;
+    bool wait_over = false;
+    tree.create_timer(c.ms, nullptr, [&](Timer*) { timer_fired = true; });
+    tree.spawn(nullptr, [](double ms, bool* over) -> Task<> {
+      co_await wait_ms(ms);
+      *over = true;
+    }(c.ms, &wait_over));
+    tree.step(kDay);
+    EXPECT_EQ(timer_fired, c.fires_at_once) << c.what;
+    EXPECT_EQ(wait_over, c.fires_at_once) << c.what;
+    if (c.fires_at_once) continue;
+    tree.step(kLongestDurationMs - 2 * kDay);
+    EXPECT_FALSE(timer_fired) << c.what;
+    tree.step(2 * kDay);
+    EXPECT_TRUE(timer_fired) << c.what << ": a century at most";
+    EXPECT_TRUE(wait_over) << c.what;
+  }
+}
+
 TEST(Timer, OwnedTimerNeverFiresAfterItsOwnerDied) {
   SceneTree tree(std::make_unique<ManualClock>());
   Node* owner = tree.root()->make_child<Node>("Toast");

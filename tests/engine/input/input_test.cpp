@@ -284,3 +284,40 @@ TEST(InputState, GlfwCodesMapToPhysicalKeysAndButtons) {
   EXPECT_EQ(scancodes, (std::vector<int>{191, 191}));
   EXPECT_TRUE(input.pressed_keys().empty());
 }
+
+TEST(InputState, TypedCharactersArriveAsCharacterEventsAndHoldNothing) {
+  struct Case {
+    unsigned int codepoint;
+    bool delivered;
+  };
+  const Case cases[] = {{'a', true},     {' ', true},   {0xE9, true},      {0x20AC, true}, {0x1F600, true},
+                        {'\r', false},   {0x7F, false}, {0xD800, false},   {0x110000, false}};
+  for (const Case& c : cases) {
+    InputState input;
+    std::vector<InputEvent> seen;
+    input.input_event.connect([&](InputEvent& e) { seen.push_back(e); });
+    glfw_input::character(input, c.codepoint);
+    if (!c.delivered) {
+      EXPECT_TRUE(seen.empty()) << c.codepoint;
+      continue;
+    }
+    ASSERT_EQ(seen.size(), 1u) << c.codepoint;
+    EXPECT_EQ(seen[0].kind, InputEvent::Kind::Key);
+    EXPECT_EQ(seen[0].key, Key::Unknown) << "the key that typed it came on its own";
+    EXPECT_EQ(seen[0].unicode, char32_t(c.codepoint));
+    EXPECT_TRUE(seen[0].pressed);
+    EXPECT_TRUE(input.pressed_keys().empty());
+    EXPECT_FALSE(input.is_action_pressed(InputState::kPointerTalk)) << "a typed space is not the talk key";
+  }
+}
+
+TEST(InputState, TypedTextIsOneCharacterEventPerCodePoint) {
+  InputState input;
+  std::u32string typed;
+  input.input_event.connect([&](InputEvent& e) { typed.push_back(e.unicode); });
+  input.type_text("a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80");
+  EXPECT_EQ(typed, U"a\u00e9\u20ac\U0001F600");
+  typed.clear();
+  input.type_text("ok\xC3");
+  EXPECT_EQ(typed, U"ok") << "a cut-off character ends the text";
+}

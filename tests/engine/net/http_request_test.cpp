@@ -393,5 +393,39 @@ TEST(HttpRequestTls, AnUntrustedCertificateIsRefused) {
   EXPECT_EQ(hub.recorded_request_count(), 0u);
 }
 
+TEST(HttpRequestTls, AnAddedRootIsTrustedButTheHostNameIsStillChecked) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> names;  // in the hub's certificate
+    bool trust;
+    HttpResult result;
+  };
+  const Case cases[] = {
+      {"a trusted root for this address", {"127.0.0.1"}, true, HttpResult::Ok},
+      {"a trusted root for another name", {"hub.example"}, true, HttpResult::TlsError},
+      {"an untrusted root", {"127.0.0.1"}, false, HttpResult::TlsError},
+  };
+  for (const Case& c : cases) {
+    auto cert = test::make_self_signed_certificate(c.names);
+    TestHub hub;
+    ASSERT_TRUE(hub.start_tls(cert.cert_pem, cert.key_pem));
+    hub.set_speech_reply({200, {}, "heard", false});
+    SceneTree tree(std::make_unique<ManualClock>());
+    for (const char* name : kProxyVars) tree.os().set_env(name, std::nullopt);
+    auto* r = tree.root()->make_child<HttpRequest>();
+    EXPECT_EQ(r->add_trusted_certificate("not a certificate"), Error::InvalidParameter);
+    if (c.trust) {
+      ASSERT_EQ(r->add_trusted_certificate(cert.cert_pem), Error::Ok);
+    }
+    std::optional<HttpResponse> got;
+    r->completed.connect([&](const HttpResponse& res) { got = res; });
+    ASSERT_EQ(r->request(hub.http_base() + "/speech", {}, HttpMethod::Post, "x"), Error::Ok);
+    ASSERT_TRUE(poll_until([&] { return got.has_value(); }, [&] { tree.step(0); })) << c.what;
+    EXPECT_EQ(got->result, c.result) << c.what << ": " << got->error_text;
+    EXPECT_EQ(got->body, c.result == HttpResult::Ok ? "heard" : "") << c.what;
+    EXPECT_EQ(hub.recorded_request_count(), c.result == HttpResult::Ok ? 1u : 0u) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace orv

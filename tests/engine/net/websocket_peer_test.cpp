@@ -80,10 +80,50 @@ TEST_F(WebSocketPeerTest, InboundMessageAboveTheInboundBufferFailsTheSocket) {
   EXPECT_EQ(peer.error(), Error::ConnectionError);
   EXPECT_NE(peer.error_text().find("inbound"), std::string::npos) << peer.error_text();
   EXPECT_EQ(peer.close_code(), -1);
+  EXPECT_EQ(peer.local_close_code(), 1009);
   // What arrived before the failure stays readable.
   EXPECT_EQ(peer.pop_packet()->data, std::string(1024, 'a'));
   EXPECT_FALSE(peer.pop_packet().has_value());
   EXPECT_TRUE(poll_until([&] { return hub.open_connections() == 0; }, [&] { peer.poll(); }));
+}
+
+// Messages that wait to be popped are bounded in number and in bytes; one
+// past either bound is dropped and the peer closes with a policy code.
+TEST_F(WebSocketPeerTest, TheInboundQueueBoundClosesWithAPolicyCode) {
+  struct Case {
+    const char* what;
+    std::size_t messages, bytes;
+    std::vector<std::string> sent;
+    std::size_t kept;
+  };
+  const Case cases[] = {
+      {"the message bound", 3, 1000, {"a", "b", "c", "d", "e"}, 3},
+      {"the byte bound", 100, 10, {"12345", "67890", "x"}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestHub h;
+    ASSERT_TRUE(h.start());
+    WebSocketPeer p(&clock);
+    p.set_inbound_queue_limit(c.messages, c.bytes);
+    ASSERT_EQ(p.connect(h.ws_url()), Error::Ok);
+    ASSERT_TRUE(poll_until([&] { return p.state() == State::Open; }, [&] { p.poll(); }));
+    for (const auto& m : c.sent) h.send_to_all(m);
+    // Closing, or already closed when the hub answered within the same poll.
+    ASSERT_TRUE(poll_until([&] { return p.state() != State::Open; }, [&] { p.poll(); }));
+    EXPECT_EQ(p.local_close_code(), 1008);
+    EXPECT_EQ(p.error(), Error::ConnectionError);
+    EXPECT_NE(p.error_text().find("inbound backlog"), std::string::npos) << p.error_text();
+    ASSERT_TRUE(poll_until([&] { return p.state() == State::Closed; }, [&] { p.poll(); }));
+    EXPECT_EQ(p.available_packet_count(), int(c.kept));
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < c.kept; ++i) bytes += c.sent[i].size();
+    EXPECT_EQ(p.available_packet_bytes(), bytes);
+    EXPECT_EQ(p.pop_packet()->data, c.sent[0]);
+    EXPECT_EQ(p.available_packet_bytes(), bytes - c.sent[0].size());
+    ASSERT_TRUE(poll_until([&] { return !h.close_codes().empty(); }, [&] { p.poll(); }));
+    EXPECT_EQ(h.close_codes(), std::vector<int>{1008});
+  }
 }
 
 TEST_F(WebSocketPeerTest, TheServersCloseCodeAndReasonAreReadBackExactly) {

@@ -176,6 +176,24 @@ TEST_F(ImageFiles, MalformedBytesFailWithoutThrowing) {
   }
 }
 
+// A PNG whose compressed data chunk declares far more bytes than the file
+// has is refused before the decoder sizes a buffer by that length (it took
+// gigabytes for a file of a few hundred bytes).
+TEST_F(ImageFiles, APngChunkLongerThanTheFileIsRefusedBeforeDecoding) {
+  const std::string png = stb_png(5, 3, 4);
+  const std::size_t idat = png.find("IDAT");
+  ASSERT_NE(idat, std::string::npos);
+  std::string lying = png;
+  for (int i = 0; i < 4; ++i) lying[idat - 4 + std::size_t(i)] = "\x40\x00\x00\x00"[i];  // 1 GiB
+  log::Capture lines(true);
+  Image img;
+  EXPECT_EQ(Image::decode(lying, img), Error::ParseError);
+  EXPECT_TRUE(img.is_empty());
+  EXPECT_TRUE(lines.contains("a PNG chunk runs past the end of the file"));
+  ASSERT_EQ(Image::decode(png, img), Error::Ok) << "the honest file still decodes";
+  EXPECT_EQ(img.width(), 5);
+}
+
 TEST(Image, PixelsKeepWhatTheirFormatHolds) {
   const Color c(0.2f, 0.4f, 0.6f, 0.8f);
   struct Case {

@@ -377,7 +377,9 @@ TEST_F(Models, ClosingTheWindowOrGoingBackQuitsOnlyOnceTheModelJobHasEnded) {
     EXPECT_FALSE(own.tree().quit_requested());
     ASSERT_TRUE(orv::test::poll_until(
         [&] {
-          if (s->model_cache()->job_running()) EXPECT_FALSE(own.tree().quit_requested());
+          if (s->model_cache()->job_running()) {
+            EXPECT_FALSE(own.tree().quit_requested());
+          }
           return own.tree().quit_requested();
         },
         [&] { own.tree().step(0); }));

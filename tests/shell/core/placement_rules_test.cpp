@@ -1,6 +1,6 @@
 // The placement resolver's kinds and the room context record, over the grey
-// desktop room's proxy faces and tracked planes handed in through the
-// room's view, with real physics bodies in the way.
+// desktop room's proxy faces and the planes of the room's plane list, with
+// real physics bodies in the way.
 //
 // The desktop room in room coordinates: the floor at y = 0, walls at
 // x = +-2 and z = +-2, the table top at y = 0.775 around (0, 0.775, -0.55).
@@ -16,7 +16,7 @@
 #include "shell/world/placement.h"
 #include "tests/support/link_fixture.h"
 #include "tests/support/placement_checks.h"
-#include "tests/support/seam_room.h"
+#include "shell/room/planes/room_planes.h"
 
 using namespace orv;
 using namespace orv::shell;
@@ -75,15 +75,15 @@ class Rules : public orv::test::ConnectedShell {
     ConnectedShell::SetUp();
     if (HasFatalFailure()) return;
     ASSERT_TRUE(room->surface_frame_fresh());
-    seams = orv::test::SeamRoom::install(f.tree(), *room);
   }
+  // The room's plane list holds these records.
+  void set_planes(const std::vector<PlaneRecord>& records) { room->planes()->load_snapshot(records); }
   StaticBody* block(const Vec3& centre, const Vec3& size, const char* thing_id = nullptr) {
     return orv::test::block(*room, "Block", centre, size, thing_id);
   }
   Placement resolver(const Transform3D& head, Record gaze, const Aabb& bounds = kBox) {
-    return Placement(*seams, head, std::move(gaze), bounds);
+    return Placement(*room, head, std::move(gaze), bounds);
   }
-  orv::test::SeamRoom* seams = nullptr;
 };
 
 }  // namespace
@@ -93,7 +93,7 @@ TEST_F(Rules, OnASurfaceTheThingStandsInsideTheExtentAndSlidesOffANotch) {
   // (0.2, 0.2) is missing.
   const std::vector<Vec2> ell{Vec2(-0.5f, -0.5f), Vec2(0.5f, -0.5f), Vec2(0.5f, 0.2f),
                               Vec2(0.2f, 0.2f),   Vec2(0.2f, 0.5f),  Vec2(-0.5f, 0.5f)};
-  seams->planes = {floor_plane(7, Vec3(0.5f, 0.0f, -1.0f), Vec2(2.0f)), table_plane(8, Vec3(1.2f, 0.9f, 1.0f), Vec2(1.0f), ell)};
+  set_planes({floor_plane(7, Vec3(0.5f, 0.0f, -1.0f), Vec2(2.0f)), table_plane(8, Vec3(1.2f, 0.9f, 1.0f), Vec2(1.0f), ell)});
   const Transform3D head = looking(kEye, Vec3(0, 1.6f, -1));
   struct Case {
     const char* name;
@@ -194,15 +194,15 @@ TEST_F(Rules, GrowFromHangsTheThingOffAnEdgeOfABoundedHorizontalSurface) {
   const std::vector<Vec2> square{Vec2(-0.5f, -0.5f), Vec2(0.5f, -0.5f), Vec2(0.5f, 0.5f), Vec2(-0.5f, 0.5f)};
   std::vector<Vec2> doubled = square;
   doubled.insert(doubled.begin() + 1, Vec2(-0.5f, -0.5f));
-  seams->planes = {table_plane(1, Vec3(2.5f, 0.8f, 2.5f), Vec2(1.0f), square),
+  set_planes({table_plane(1, Vec3(2.5f, 0.8f, 2.5f), Vec2(1.0f), square),
                    table_plane(2, Vec3(2.5f, 0.8f, -2.5f), Vec2(1.0f), ring(13, 0.5f)),
                    table_plane(3, Vec3(-2.5f, 0.8f, 2.5f), Vec2(1.0f), ring(12, 0.5f)),
                    table_plane(4, Vec3(-2.5f, 0.8f, -2.5f), Vec2(1.0f), doubled),
-                   plane(5, "wall", Vec3(0, 1.5f, -3.0f), Vec3(0, 0, 1), Vec3(1, 0, 0), Vec2(1.0f), square)};
+                   plane(5, "wall", Vec3(0, 1.5f, -3.0f), Vec3(0, 0, 1), Vec3(1, 0, 0), Vec2(1.0f), square)});
   const Transform3D head = looking(kEye, Vec3(0, 1.6f, -1));
   Placement p = resolver(head, live_gaze(head));
   auto grow = [&](int plane_id, int index, double t, Aabb bounds = kBox) {
-    return Placement(*seams, head, live_gaze(head), bounds)
+    return Placement(*room, head, live_gaze(head), bounds)
         .resolve(placement_of(Record{{"kind", "grow_from"}, {"edge", {{"plane", std::to_string(plane_id)}, {"index", index}}}, {"t", t}}));
   };
   // Edge 0 runs along +x at z = -0.5; out is -z. At t 0 the box's near end
@@ -248,7 +248,7 @@ TEST_F(Rules, InFrontNeedsClearSpaceUpToTheThingsFarSide) {
   EXPECT_TRUE(near(r.normal, Vec3(0.0f)));
 
   // A tracked wall 1 m ahead (a plane only: nothing physical there).
-  seams->planes = {plane(9, "wall", Vec3(0, 1.5f, -1.0f), Vec3(0, 0, 1), Vec3(1, 0, 0), Vec2(2.0f))};
+  set_planes({plane(9, "wall", Vec3(0, 1.5f, -1.0f), Vec3(0, 0, 1), Vec3(1, 0, 0), Vec2(2.0f))});
   r = resolver(head, live_gaze(head)).resolve(placement_of(placement));
   EXPECT_EQ(r.reason, "placement_blocked");
   EXPECT_EQ(r.msg, "Not enough clear space in front of the wearer");
@@ -262,7 +262,7 @@ TEST_F(Rules, InFrontNeedsClearSpaceUpToTheThingsFarSide) {
 
   // A thing on the way is in the way.
   block(Vec3(0.0f, 1.6f, -0.7f), Vec3(0.1f), "cup");
-  seams->planes.clear();
+  set_planes({});
   r = resolver(head, live_gaze(head)).resolve(placement_of(placement));
   EXPECT_EQ(r.msg, "Not enough clear space in front of the wearer");
 }
@@ -283,8 +283,8 @@ TEST_F(Rules, TheStaticHelpersFitAContactAndKeepTheHeadClear) {
 
 TEST_F(Rules, ProxyFacesThatTrackedPlanesCoverAreLeftOut) {
   // A tracked wall over the proxy north wall, another elsewhere.
-  seams->planes = {plane(1, "wall", Vec3(0.2f, 1.4f, -2.0f), Vec3(0, 0, 1), Vec3(1, 0, 0), Vec2(3.0f, 2.5f)),
-                   plane(2, "wall", Vec3(-2.0f, 1.4f, 1.5f), Vec3(1, 0, 0), Vec3(0, 0, -1), Vec2(1.0f, 1.0f))};
+  set_planes({plane(1, "wall", Vec3(0.2f, 1.4f, -2.0f), Vec3(0, 0, 1), Vec3(1, 0, 0), Vec2(3.0f, 2.5f)),
+                   plane(2, "wall", Vec3(-2.0f, 1.4f, 1.5f), Vec3(1, 0, 0), Vec3(0, 0, -1), Vec2(1.0f, 1.0f))});
   const Transform3D head = looking(kEye, Vec3(0, 1.6f, -1));
   Placement p = resolver(head, live_gaze(head));
   std::vector<std::string> ids;
@@ -299,14 +299,14 @@ TEST_F(Rules, ProxyFacesThatTrackedPlanesCoverAreLeftOut) {
 
 TEST_F(Rules, TheRoomContextLeadsWithTheCrossedPlaneAndRoundsEverything) {
   std::vector<Vec2> thirteen = ring(13, 0.4f), twelve = ring(12, 0.4f);
-  seams->planes = {
+  set_planes({
       // Far ahead, crossed first by the gaze through a gap in nothing.
       plane(1, "wall", Vec3(0.3f, 1.6f, -8.0f), Vec3(0, 0, 1), Vec3(1, 0, 0), Vec2(2.0f)),
       // Near but behind the wearer.
       plane(2, "wall", Vec3(0.0f, 1.5f, 1.2f), Vec3(0, 0, -1), Vec3(-1, 0, 0), Vec2(2.0f)),
       table_plane(3, Vec3(0.9f, 0.7f, -1.3f), Vec2(0.8f), thirteen),
       table_plane(4, Vec3(-0.9f, 0.7f, -1.3f), Vec2(0.8f), twelve),
-  };
+  });
   // The grey room's back wall would be crossed first; the context is asked
   // from a head standing beyond it, looking on toward plane 1.
   const Transform3D head(Basis(), Vec3(0.0001234f, 1.6f, -2.5f));
@@ -323,7 +323,9 @@ TEST_F(Rules, TheRoomContextLeadsWithTheCrossedPlaneAndRoundsEverything) {
   std::vector<std::string> order;
   for (const Record& e : ctx["planes"]) {
     order.push_back(e["id"].get<std::string>());
-    if (e["id"] == "3") EXPECT_FALSE(e.contains("polygon")) << "13 corners are not published";
+    if (e["id"] == "3") {
+      EXPECT_FALSE(e.contains("polygon")) << "13 corners are not published";
+    }
     if (e["id"] == "4") {
       ASSERT_TRUE(e.contains("polygon"));
       EXPECT_EQ(e["polygon"].size(), 12u);
@@ -335,7 +337,9 @@ TEST_F(Rules, TheRoomContextLeadsWithTheCrossedPlaneAndRoundsEverything) {
   for (const char* in_front : {"3", "4"}) {
     const auto at = std::find(order.begin(), order.end(), in_front);
     ASSERT_NE(at, order.end()) << in_front;
-    if (behind != order.end()) EXPECT_LT(at, behind) << in_front;
+    if (behind != order.end()) {
+      EXPECT_LT(at, behind) << in_front;
+    }
   }
 
   // A gaze the hub supplied without a hit keeps none though it crosses plane 1.

@@ -113,6 +113,28 @@ TEST(ZMP, ThingRecords) {
   }, [](const Record& r) { return ZMP::thing_shape(r, false); });
 }
 
+// The scene keeps floats: a real that no float holds is refused like an
+// infinity, wherever a number is asked for, and the largest float passes.
+TEST(ZMP, NumbersBeyondTheFloatRangeAreNotNumbers) {
+  check_all("op", {
+      {"put posed at 1e39", R"({"op":"put","thing":{"id":"b","kind":"node","pose":{"p":[1e39,0,0]},"shape":{"type":"box","size":[1,1,1]}}})", false},
+      {"put posed at -1e39", R"({"op":"put","thing":{"id":"b","kind":"node","pose":{"p":[0,-1e39,0]},"shape":{"type":"box","size":[1,1,1]}}})", false},
+      {"put posed at the largest float", R"({"op":"put","thing":{"id":"b","kind":"node","pose":{"p":[3.4028234e38,0,0]},"shape":{"type":"box","size":[1,1,1]}}})", true},
+      {"put rotated by 1e39", R"({"op":"put","thing":{"id":"b","kind":"node","pose":{"p":[0,0,0],"q":[0,1e39,0,1]},"shape":{"type":"box","size":[1,1,1]}}})", false},
+      {"put sized 1e308", R"({"op":"put","thing":{"id":"b","kind":"node","shape":{"type":"box","size":[1e308,1,1]}}})", false},
+      {"put of mass 1e308", R"({"op":"put","thing":{"id":"b","kind":"node","mass":1e308,"shape":{"type":"box","size":[1,1,1]}}})", false},
+      {"put of scale 1e39", R"({"op":"put","thing":{"id":"b","kind":"node","scale":1e39,"shape":{"type":"box","size":[1,1,1]}}})", false},
+      {"panel of size 1e308", R"({"op":"put","thing":{"id":"w","kind":"panel","content":{"type":"web","url":"u"},"size":[1e308,1]}})", false},
+      {"patch to size 1e308", R"({"op":"patch","id":"w","set":{"size":[1,1e308]}})", false},
+      {"placed 1e308 in front", R"({"op":"focus","id":"w","place":{"at":"front","distance":1e308}})", false},
+      {"placed beside with a gap of 1e39", R"({"op":"focus","id":"w","place":{"at":"beside","of":"a","side":"left","gap":1e39}})", false},
+      {"toast for 1e308 s", R"({"op":"toast","text":"x","seconds":1e308})", false},
+      {"toast for 1e20 s is a float", R"({"op":"toast","text":"x","seconds":1e20})", true},
+      {"table 1e39 high", R"({"op":"room.set-table","half_extents":[0.4,0.25],"height":1e39})", false},
+      {"gaze from 1e39", R"({"op":"room.context","gaze":{"ray":{"o":[1e39,0,0],"d":[0,0,-1]}}})", false},
+  }, &ZMP::op_shape);
+}
+
 TEST(ZMP, ReplayModeSkipsTextAndPhysicsOnly) {
   Record floaty = parse(R"({"id":"b","kind":"node","physics":"floaty","text":5,"shape":{"type":"box","size":[1,1,1]}})");
   EXPECT_FALSE(ZMP::thing_shape(floaty, false).passed());

@@ -4,6 +4,7 @@
 #include <csignal>
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -11,10 +12,12 @@
 #include "engine/core/file_io.h"
 #include "engine/core/record.h"
 #include "engine/core/settings.h"
+#include "shell/room/mesh/room_mesh_store.h"
 #include "tests/support/child_process.h"
 #include "tests/support/gltf_fixture.h"
 #include "tests/support/openxr_test_runtime/core_validation.h"
 #include "tests/support/openxr_test_runtime/test_runtime.h"
+#include "tests/support/spoken_wav.h"
 #include "tests/support/test_hub.h"
 #include "tests/support/xvfb.h"
 
@@ -55,12 +58,14 @@ bool hub_hears_room(const orv::test::TestHub& hub, const char* state, const char
 // Starts the program on the simulated headset in a room whose QR code hangs
 // on the wall, the wearer standing still; `fields` adds script fields (each
 // followed by a comma).
-bool start_in_qr_room(ChildProcess& p, const std::string& home, const std::string& fields) {
+bool start_in_qr_room(ChildProcess& p, const std::string& home, const std::string& fields,
+                      const std::string& planes = "") {
   const std::string script = orv::fs::join(home, "room.json");
   const std::string text = R"({"events": [{"at_ms": 0, "session": "focused"}],
       "play_area": "LOCAL_FLOOR", "head": {"keys": [{"at_ms": 0, "position": [0, 1.6, 0]}]},)" +
                            fields + R"("spatial": {"qr_codes": [{"id": "tv", "text": "orvane-room-1", "hz": 30,
-        "keys": [{"at_ms": 0, "position": [0.3, 1.5, -2]}]}]}})";
+        "keys": [{"at_ms": 0, "position": [0.3, 1.5, -2]}]}], "planes": [)" +
+                           planes + "]}}";
   if (orv::fs::write_file(script, text) != orv::Error::Ok) return false;
   return p.start(ORVANE_PROGRAM, {"--headless", "--simulated-headset=" + script},
                  {{"XDG_DATA_HOME", home}, {"DISPLAY", ""}});
@@ -218,6 +223,81 @@ TEST(Program, OnTheSimulatedHeadsetTheRoomLocksByItsQrCodeAndTellsTheHub) {
   EXPECT_EQ(record.load(orv::fs::join(home, "orvane-reality/room/orvane-room-1.cfg")), orv::Error::Ok);
   EXPECT_TRUE(record.has_key("room", "room_from_qr"));
   hub.stop();
+  orv::fs::remove_all(home);
+}
+
+namespace {
+
+std::string sim_plane(const char* id, const char* label, const char* position, const char* euler, const char* extents) {
+  return std::string(R"({"id": ")") + id + R"(", "label": ")" + label + R"(", "extents": )" + extents +
+         R"(, "pose": {"position": )" + position + R"(, "euler_deg": )" + euler + "}}";
+}
+
+// The ids of the planes the room mesh file holds, by what each plane is,
+// once it holds `count` of them.
+std::map<std::string, int> saved_plane_ids(const std::string& user_dir, std::size_t count) {
+  std::map<std::string, int> out;
+  orv::test::poll_until(
+      [&] {
+        orv::Settings record;
+        if (record.load(orv::fs::join(user_dir, "room/orvane-room-1.cfg")) != orv::Error::Ok) return false;
+        const std::string binding = record.get_string("room", "mesh_binding", "");
+        const auto planes = orv::shell::RoomMeshStore(user_dir).registration("orvane-room-1", binding).planes;
+        if (!planes || planes->size() != count) return false;
+        out.clear();
+        for (const auto& p : *planes) out[p.kind + (p.room_from_plane.basis[1].x > 0.5f ? "-side" : "")] = p.id;
+        return true;
+      },
+      [] { std::this_thread::yield(); }, std::chrono::seconds(40));
+  return out;
+}
+
+}  // namespace
+
+TEST(Program, OnTheSimulatedHeadsetThePlanesAreSavedWithTheRoomAndKeepTheirIdsAtTheNextStart) {
+  std::string home = orv::fs::make_temp_dir("orvane-program");
+  const std::string user_dir = orv::fs::join(home, "orvane-reality");
+  const std::string tv = sim_plane("tv", "wall", "[0.3, 1.3, -2.25]", "[90, 0, 0]", "[4, 2.6]");
+  const std::string side = sim_plane("side", "wall", "[-1.7, 1.3, -0.5]", "[0, 0, -90]", "[2.6, 4]");
+  const std::string floor = sim_plane("floor", "floor", "[0.3, 0, -1]", "[0, 0, 0]", "[5, 5]");
+  std::map<std::string, int> first;
+  {
+    orv::test::TestHub hub;
+    ASSERT_TRUE(hub.start());
+    welcome_and_point_at(hub, home);
+    ChildProcess p;
+    ASSERT_TRUE(start_in_qr_room(p, home, "", tv + "," + side + "," + floor));
+    EXPECT_TRUE(hub_hears_room(hub, "locked", "qr", std::chrono::seconds(30)));
+    first = saved_plane_ids(user_dir, 3);
+    ASSERT_EQ(first.size(), 3u) << "the room mesh file holds no three planes";
+    p.send_signal(SIGTERM);
+    EXPECT_EQ(p.wait_exit().value_or(-1), 0);
+    hub.stop();
+  }
+  // The next start: the runtime lists its planes under other names, in
+  // another order, with a table it never saw before them all.
+  {
+    orv::test::TestHub hub;
+    ASSERT_TRUE(hub.start());
+    welcome_and_point_at(hub, home);
+    const std::string table = sim_plane("desk", "table", "[0.3, 0.75, -1]", "[0, 0, 0]", "[1, 0.6]");
+    const std::string renamed =
+        table + "," + sim_plane("f2", "floor", "[0.3, 0, -1]", "[0, 0, 0]", "[5, 5]") + "," +
+        sim_plane("s2", "wall", "[-1.7, 1.3, -0.5]", "[0, 0, -90]", "[2.6, 4]") + "," +
+        sim_plane("w2", "wall", "[0.3, 1.3, -2.25]", "[90, 0, 0]", "[4, 2.6]");
+    ChildProcess p;
+    ASSERT_TRUE(start_in_qr_room(p, home, "", renamed));
+    // The room has saved planes now: the code's frame waits for them to agree.
+    ASSERT_TRUE(p.wait_for_line("result=accept reason=accepted", std::chrono::seconds(40)));
+    EXPECT_TRUE(hub_hears_room(hub, "locked", "qr", std::chrono::seconds(10)));
+    const auto second = saved_plane_ids(user_dir, 4);
+    ASSERT_EQ(second.size(), 4u);
+    for (const char* what : {"wall", "wall-side", "floor"}) EXPECT_EQ(second.at(what), first.at(what)) << what;
+    EXPECT_EQ(second.at("table"), 4);
+    p.send_signal(SIGTERM);
+    EXPECT_EQ(p.wait_exit().value_or(-1), 0);
+    hub.stop();
+  }
   orv::fs::remove_all(home);
 }
 
@@ -648,5 +728,65 @@ TEST(Program, WithoutItsWelcomeTheTestHubSendsOnlyWhatIsTyped) {
   EXPECT_EQ(shell.wait_exit().value_or(-1), 0);
   hub.close_input();
   EXPECT_EQ(hub.wait_exit().value_or(-1), 0);
+  orv::fs::remove_all(home);
+}
+
+// ---- Speech ----------------------------------------------------------------------------------
+
+TEST(Program, ADesktopTalkOnAMicrophoneFileReachesTheHubAsASayEvent) {
+  const std::string wav = orv::test::spoken_wav_file("hello");
+  ASSERT_FALSE(wav.empty()) << "espeak-ng made no speech";
+  orv::test::Xvfb x(640, 480);
+  std::string why;
+  ASSERT_TRUE(x.start(why)) << why;
+  orv::test::TestHub hub;
+  ASSERT_TRUE(hub.start());
+  welcome_and_replay(hub);
+  hub.set_speech_reply({200, {{"Content-Type", "application/json"}}, R"({"text":" hello "})", false});
+  const std::string home = orv::fs::make_temp_dir("orvane-program");
+  ASSERT_TRUE(write_hub_url(home, hub.ws_url()));
+
+  ChildProcess p;
+  ASSERT_TRUE(p.start(ORVANE_PROGRAM, {},
+                      {{"XDG_DATA_HOME", home}, {"DISPLAY", x.display()}, {"ALSOFT_DRIVERS", "null"}, {"ORVANE_MIC_FILE", wav}}));
+  ASSERT_TRUE(p.wait_for_line("ORVANE_MIC file="));
+  ASSERT_TRUE(p.wait_for_line("ORVANE_REPLAY end things=0")) << "the room never became ready";
+  int width = 0, height = 0;
+  unsigned long window = 0;
+  ASSERT_TRUE(orv::test::poll_until([&] { return (window = x.shown_window(width, height)) != 0; },
+                                    [] { std::this_thread::yield(); }, std::chrono::seconds(20)));
+
+  // The wearer points at the middle of the window and holds Space while the
+  // microphone (the file) speaks, then lets go.
+  ASSERT_TRUE(x.send_motion(window, width / 2, height / 2));
+  ASSERT_TRUE(x.send_key(window, true, "space"));
+  auto started = p.wait_for_line("ORVANE_MIC start");
+  ASSERT_TRUE(started);
+  EXPECT_NE(started->find("ok=true"), std::string::npos) << *started;
+  ASSERT_TRUE(p.wait_for_line("ORVANE_MIC file_end"));
+  ASSERT_TRUE(x.send_key(window, false, "space"));
+
+  ASSERT_TRUE(orv::test::poll_until([&] { return !hub_event(hub, "say").is_null(); }, [] { std::this_thread::yield(); },
+                                    std::chrono::seconds(20)))
+      << "no say event reached the hub";
+  const orv::Record say = hub_event(hub, "say");
+  EXPECT_EQ(say["text"], "hello");
+  EXPECT_TRUE(say["ray"].is_object());
+  EXPECT_EQ(say["utterance"].get<std::string>().find("mouse"), std::string::npos) << "not the session token";
+  std::string body;
+  for (const auto& r : hub.recorded_requests())
+    if (r.path == "/speech") body = r.body;
+  ASSERT_GT(body.size(), 44u);
+  const auto le32 = [&](std::size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v |= std::uint32_t(std::uint8_t(body[at + i])) << (8 * i);
+    return v;
+  };
+  EXPECT_EQ(le32(4), body.size() - 8);
+  EXPECT_EQ(le32(40), body.size() - 44);
+  EXPECT_EQ(le32(24), 48000u);
+  p.send_signal(SIGTERM);
+  EXPECT_EQ(p.wait_exit().value_or(-1), 0);
+  hub.stop();
   orv::fs::remove_all(home);
 }

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "engine/assets/gltf_importer.h"
@@ -11,6 +14,7 @@
 #include "engine/core/file_io.h"
 #include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
+#include "engine/core/settings.h"
 #include "shell/world/glb_preflight.h"
 #include "tests/support/gltf_fixture.h"
 #include "tests/support/test_hub.h"
@@ -24,6 +28,26 @@ namespace {
 
 const float kLo[3] = {0, 0, 0};
 const float kHi[3] = {1, 1, 1};
+
+std::string sha256_of_url(const std::string& url) { return sha256::hex(url); }
+
+// Sets a file's modification time `seconds_ago` into the past.
+void age(const std::string& path, int seconds_ago) {
+  timespec times[2];
+  ::clock_gettime(CLOCK_REALTIME, &times[0]);
+  times[0].tv_sec -= seconds_ago;
+  times[1] = times[0];
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+// A process id that no process has any more.
+pid_t gone_pid() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return child;
+}
 
 class CacheLoads : public ::testing::Test {
  protected:
@@ -72,7 +96,7 @@ class CacheLoads : public ::testing::Test {
 
 TEST_F(CacheLoads, AModelComesFromTheHubThenFromMemoryThenFromItsFile) {
   const std::string file = cache->cache_file(url("/packs/box.glb"));
-  EXPECT_EQ(file, fs::join(fs::join(t.user_dir(), "models"), sha256::hex(url("/packs/box.glb")) + ".glb"));
+  EXPECT_EQ(file, fs::join(fs::join(t.user_dir(), "models"), sha256_of_url(url("/packs/box.glb")) + ".glb"));
 
   auto first = start("/packs/box.glb", 5000);
   ASSERT_TRUE(spin([&] { return first->done; }));
@@ -260,4 +284,68 @@ TEST(ModelCacheParts, EachMeshCountsOnceAtEachPlaceAndTheArraysMeetTheGeometryBu
   ASSERT_EQ(mesh->add_surface(PrimitiveType::Triangles, std::move(arrays)), Error::Ok);
   wide.meshes.push_back(mesh);
   EXPECT_EQ(ModelCache::collision_parts(wide).error, GlbPreflight::GEOMETRY_ERROR);
+}
+
+TEST_F(CacheLoads, StartRemovesWhatKilledDownloadsLeftAndKeepsOthersWrites) {
+  cache->free_now();
+  const std::string dir = fs::join(t.user_dir(), "models");
+  ASSERT_EQ(fs::make_dirs(dir), Error::Ok);
+  const std::string hash = sha256_of_url("http://example.invalid/a.glb");
+  struct Part {
+    std::string name;
+    bool stays;
+  };
+  const Part parts[] = {
+      {hash + ".glb." + std::to_string(gone_pid()) + ".part", false},     // its writer was killed
+      {hash + ".glb." + std::to_string(::getpid()) + ".part", false},     // an earlier run with our id
+      {hash + ".glb.part", false},                                       // not named by any writer
+      {hash + ".glb." + std::to_string(::getppid()) + ".part", true},    // another running process
+  };
+  for (const auto& p : parts) ASSERT_EQ(fs::write_atomic(fs::join(dir, p.name), std::string(1000, 'x')), Error::Ok);
+  cache = t.tree().root()->make_child<ModelCache>();
+  for (const auto& p : parts) EXPECT_EQ(fs::exists(fs::join(dir, p.name)), p.stays) << p.name;
+  EXPECT_EQ(cache->cache_limit_bytes(), std::uint64_t(512) * 1024 * 1024) << "the default bound";
+}
+
+// The folder stays within the wearer's bound by removing the files used
+// least recently; a file read from the cache counts as used then.
+TEST_F(CacheLoads, TheFolderIsBoundBySizeAndLosesTheLeastRecentlyUsedFirst) {
+  cache->free_now();
+  const std::string model = GltfFixture::box(kLo, kHi).glb();
+  const std::string dir = fs::join(t.user_dir(), "models");
+  ASSERT_EQ(fs::make_dirs(dir), Error::Ok);
+  ASSERT_EQ(fs::write_file(fs::join(t.user_dir(), "packs/box2.glb"), model), Error::Ok);
+  // Room for two and a half models.
+  Settings s;
+  s.set("models", "cache_mb", 2.5 * double(model.size()) / (1024.0 * 1024.0));
+  ASSERT_EQ(s.save(fs::join(t.user_dir(), "orvane-reality.cfg")), Error::Ok);
+
+  const std::string box_url = hub.http_base() + "/packs/box.glb";
+  const std::string filler = fs::join(dir, std::string(64, 'f') + ".glb");
+  const std::string oldest = fs::join(dir, std::string(64, 'e') + ".glb");
+  cache = t.tree().root()->make_child<ModelCache>();
+  const std::string box_file = cache->cache_file(box_url);
+  cache->free_now();
+  // Three files, one over the bound: the oldest goes at start.
+  for (const auto& [file, ago] : {std::pair{oldest, 500}, std::pair{box_file, 400}, std::pair{filler, 300}}) {
+    ASSERT_EQ(fs::write_file(file, model), Error::Ok);
+    age(file, ago);
+  }
+  cache = t.tree().root()->make_child<ModelCache>();
+  EXPECT_FALSE(fs::exists(oldest));
+  EXPECT_TRUE(fs::exists(box_file));
+  EXPECT_TRUE(fs::exists(filler));
+
+  // Reading the box from the cache makes it the most recently used, so the
+  // next download pushes out the filler, older in use though newer on disk.
+  auto box = start("/packs/box.glb", 5000);
+  ASSERT_TRUE(spin([&] { return box->done; }));
+  ASSERT_TRUE(box->result.asset) << box->result.error;
+  EXPECT_EQ(requests_for("/packs/box.glb"), 0u);
+  auto second = start("/packs/box2.glb", 5000);
+  ASSERT_TRUE(spin([&] { return second->done; }));
+  ASSERT_TRUE(second->result.asset) << second->result.error;
+  EXPECT_FALSE(fs::exists(filler));
+  EXPECT_TRUE(fs::exists(box_file));
+  EXPECT_TRUE(fs::exists(cache->cache_file(hub.http_base() + "/packs/box2.glb")));
 }

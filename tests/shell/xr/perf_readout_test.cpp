@@ -396,6 +396,42 @@ TEST(PerfReadoutCapture, TheTraceHoldsOneLinePerFrameAfterTheFirst) {
   EXPECT_EQ(r["msg"], fs::file_name(empty_path));
 }
 
+// A run killed while it records leaves a trace with its header, never an
+// empty file; and traces do not pile up: a new one removes the oldest beyond
+// the kept number, and files that are not traces stay.
+TEST(PerfReadoutCapture, ATraceHoldsItsHeaderFromTheStartAndOnlyTheNewestAreKept) {
+  Desktop d;
+  log::Capture quiet(true);
+  d.perf->start_desktop(d.label);
+  const std::string dir = d.t.user_dir();
+  ASSERT_EQ(fs::make_dirs(dir), Error::Ok);
+  const std::size_t old_traces = PerfReadout::TRACES_KEPT + 4;
+  for (std::size_t i = 0; i < old_traces; ++i)
+    ASSERT_EQ(fs::write_atomic(fs::join(dir, "perf-17000000" + std::to_string(10 + i) + "-5.csv"), "frame,frame_ms\n"),
+              Error::Ok);
+  for (const char* other : {"perf-notes.txt", "perf-1-2.csv.bak", "orvane-perf.cfg"})
+    ASSERT_EQ(fs::write_atomic(fs::join(dir, other), "x"), Error::Ok);
+
+  d.perf->set_capture(true);
+  const std::string path = d.perf->trace_path();
+  EXPECT_EQ(read_text(path), "frame,frame_ms\n") << "the header is written when the trace starts";
+  std::vector<std::string> names, traces;
+  ASSERT_EQ(fs::list_dir(dir, names), Error::Ok);
+  for (const auto& name : names)
+    if (name.starts_with("perf-") && name.ends_with(".csv")) traces.push_back(name);
+  ASSERT_EQ(traces.size(), PerfReadout::TRACES_KEPT);
+  EXPECT_EQ(traces.back(), fs::file_name(path));
+  // The five oldest went (20 old ones and the new one, 16 kept).
+  EXPECT_EQ(traces.front(), "perf-1700000015-5.csv");
+  for (const char* other : {"perf-notes.txt", "perf-1-2.csv.bak", "orvane-perf.cfg"})
+    EXPECT_TRUE(fs::exists(fs::join(dir, other))) << other;
+
+  d.frames(3, 16);
+  d.perf->set_capture(false);
+  EXPECT_EQ(read_text(path), "frame,frame_ms\n1,16.000\n2,16.000\n");
+  EXPECT_FALSE(fs::exists(path + ".tmp"));
+}
+
 TEST(PerfReadoutCapture, AnUnwritableTraceFailsAndKeepsItsFrames) {
   Desktop d;
   log::Capture capture(true);
@@ -405,6 +441,7 @@ TEST(PerfReadoutCapture, AnUnwritableTraceFailsAndKeepsItsFrames) {
   d.frames(4, 16);
   ASSERT_EQ(d.perf->intervals().size(), 3u);
   // Something else took the file's place.
+  ASSERT_EQ(fs::remove(path), Error::Ok);
   ASSERT_EQ(fs::make_dirs(path), Error::Ok);
 
   const Record failed = d.perf->set_capture(false);
@@ -419,6 +456,7 @@ TEST(PerfReadoutCapture, AnUnwritableTraceFailsAndKeepsItsFrames) {
   EXPECT_TRUE(d.perf->intervals().empty());
   const std::string second = d.perf->trace_path();
   d.frames(3, 16);
+  ASSERT_EQ(fs::remove(second), Error::Ok);
   ASSERT_EQ(fs::make_dirs(second), Error::Ok);
   InputState::of(d.tree())->press_key(Key::F3);
   EXPECT_TRUE(capture.contains("WARNING: Could not write performance trace: " + second + " (Is a directory)"))

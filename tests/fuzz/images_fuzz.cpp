@@ -1,0 +1,25 @@
+// Pictures come from the hub's packs: whatever the bytes, reading the size
+// from the header and decoding answer without crashing. The shell decodes
+// only what the header says fits the side limit, so the decoded picture
+// must be the size its header said: otherwise the limit bounds nothing.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "engine/assets/image_header.h"
+#include "engine/render/image.h"
+
+namespace {
+constexpr int kMaxSide = 8192;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  for (const char* ext : {"png", "jpg", "jpeg", "webp"}) orv::ImageHeader::dimensions(bytes, ext);
+  const orv::Vec2i side = orv::ImageHeader::dimensions(bytes);
+  if (side.x <= 0 || side.y <= 0 || side.x > kMaxSide || side.y > kMaxSide) return 0;
+  orv::Image image;
+  if (orv::Image::decode(bytes, image) != orv::Error::Ok || image.is_empty()) return 0;
+  if (image.width() != side.x || image.height() != side.y) __builtin_trap();
+  return 0;
+}
