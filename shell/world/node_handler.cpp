@@ -83,9 +83,7 @@ Task<std::string> NodeHandler::load_image(Node* host, Node3D* node, ThingShape s
   if (req) req->free_now();
   if (response.result == HttpResult::BodySizeLimitExceeded) co_return "image exceeds the 20 MB limit";
   if (response.result == HttpResult::Timeout) co_return "image download timed out";
-  if (response.result != HttpResult::Ok) co_return "could not download image";
-  // The hub's answer says why, as a model download does.
-  if (response.status != 200) co_return "could not download image (HTTP " + std::to_string(response.status) + ")";
+  if (response.result != HttpResult::Ok || response.status != 200) co_return "could not download image";
 
   // The format is the address's extension, exactly; the header's size is
   // checked before any pixel memory is taken.

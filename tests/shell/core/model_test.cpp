@@ -278,7 +278,7 @@ TEST_F(Models, PicturesThatCannotBeShownAnswerTheirText) {
       {"/packs/noise.jpg", "could not decode image"},
       {"/packs/real.gif", "could not decode image"},
       {"/packs/upper.PNG", "could not decode image"},
-      {"/packs/missing.png", "could not download image (HTTP 404)"},
+      {"/packs/missing.png", "could not download image"},
       {"/packs/big.png", "image exceeds the 20 MB limit"},
   };
   for (const auto& [url, msg] : cases) {

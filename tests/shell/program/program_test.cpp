@@ -649,6 +649,59 @@ TEST(Program, AModelPutByTheHubIsCachedAndTheWindowsCloseButtonEndsTheProgram) {
   EXPECT_EQ(run.p.wait_exit().value_or(-1), 0);
 }
 
+TEST(Program, TheHubReadsTheRoomContextAndPlacesAThingOnAPlaneItNamesThere) {
+  std::string home = orv::fs::make_temp_dir("orvane-program");
+  orv::test::TestHub hub;
+  ASSERT_TRUE(hub.start());
+  welcome_and_replay(hub);
+  ASSERT_TRUE(write_hub_url(home, hub.ws_url()));
+  ChildProcess p;
+  ASSERT_TRUE(p.start(ORVANE_PROGRAM, {"--headless"}, {{"XDG_DATA_HOME", home}, {"DISPLAY", ""}}));
+  ASSERT_TRUE(p.wait_for_line("ORVANE_REPLAY end things=0"));
+  auto ack = [&](std::int64_t seq) {
+    EXPECT_TRUE(orv::test::poll_until([&] { return !hub_ack(hub, seq).is_null(); }, [] { std::this_thread::yield(); },
+                                      std::chrono::seconds(20)));
+    return hub_ack(hub, seq)["results"][0];
+  };
+
+  hub.send_to_all(R"({"t":"ops","seq":1,"ops":[{"op":"room.context"}]})");
+  const orv::Record context = ack(1);
+  ASSERT_EQ(context["ok"], true) << context;
+  EXPECT_EQ(context["context"]["room"], "orvane-room-1");
+  // The grey room's table is one of the planes the hub may name.
+  orv::Record table;
+  for (const orv::Record& plane : context["context"]["planes"])
+    if (plane["kind"] == "table") table = plane;
+  ASSERT_FALSE(table.is_null()) << context;
+  const double top = table["pose"]["p"][1].get<double>();
+
+  // A box stood on that table's middle rests on its top.
+  hub.send_to_all(R"({"t":"ops","seq":2,"ops":[{"op":"put","thing":{"id":"cup","kind":"node",)"
+                  R"("shape":{"type":"box","size":[0.1,0.1,0.1]}},"place":{"at":"placement","placement":)"
+                  R"({"kind":"on_surface","plane":")" +
+                  table["id"].get<std::string>() + R"(","uv":[0.5,0.5]}}}]})");
+  const orv::Record put = ack(2);
+  ASSERT_EQ(put["ok"], true) << put;
+  const orv::Record& at = put["pose"]["p"];
+  EXPECT_NEAR(at[0].get<double>(), table["pose"]["p"][0].get<double>(), 0.002);
+  EXPECT_NEAR(at[1].get<double>(), top + 0.05, 0.002) << "the box's bottom on the table top";
+  EXPECT_NEAR(at[2].get<double>(), table["pose"]["p"][2].get<double>(), 0.002);
+
+  // A plane the room does not know is refused with the hub's words.
+  hub.send_to_all(R"({"t":"ops","seq":3,"ops":[{"op":"put","thing":{"id":"jug","kind":"node",)"
+                  R"("shape":{"type":"box","size":[0.1,0.1,0.1]}},"place":{"at":"placement","placement":)"
+                  R"({"kind":"on_surface","plane":"999"}}}]})");
+  const orv::Record refused = ack(3);
+  EXPECT_EQ(refused["ok"], false);
+  EXPECT_EQ(refused["reason"], "unknown_plane") << refused;
+  EXPECT_EQ(refused["msg"], "Plane is not available; run ar context again");
+
+  p.send_signal(SIGTERM);
+  EXPECT_EQ(p.wait_exit().value_or(-1), 0);
+  hub.stop();
+  orv::fs::remove_all(home);
+}
+
 // ---- The test hub as a tool ------------------------------------------------------------------
 
 namespace {
