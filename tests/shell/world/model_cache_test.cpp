@@ -189,7 +189,9 @@ TEST_F(CacheLoads, AQuitDuringAJobWaitsForTheJobAndAQuitWithoutOneIsImmediate) {
   ASSERT_TRUE(load->done);
   EXPECT_EQ(load->result.error, ModelCache::CANCELLED);
   ASSERT_TRUE(spin([&] {
-    if (cache->job_running()) EXPECT_FALSE(t.tree().quit_requested());
+    if (cache->job_running()) {
+      EXPECT_FALSE(t.tree().quit_requested());
+    }
     return t.tree().quit_requested();
   }));
   EXPECT_FALSE(cache->job_running());
@@ -284,6 +286,22 @@ TEST(ModelCacheParts, EachMeshCountsOnceAtEachPlaceAndTheArraysMeetTheGeometryBu
   ASSERT_EQ(mesh->add_surface(PrimitiveType::Triangles, std::move(arrays)), Error::Ok);
   wide.meshes.push_back(mesh);
   EXPECT_EQ(ModelCache::collision_parts(wide).error, GlbPreflight::GEOMETRY_ERROR);
+
+  // A blend shape's arrays count as the surface's own: 0.7 million positions
+  // (8.4 MB) are within the budget alone and over it with one shape of them.
+  for (const bool shaped : {false, true}) {
+    ModelAsset model;
+    auto m = std::make_shared<Mesh>();
+    SurfaceArrays a;
+    a.positions.assign(700002, Vec3(0.0f));
+    if (shaped) {
+      ASSERT_EQ(m->add_blend_shape("Swell"), Error::Ok);
+      a.blend_shapes.push_back(BlendShapeArrays{std::vector<Vec3>(700002, Vec3(0.0f)), {}});
+    }
+    ASSERT_EQ(m->add_surface(PrimitiveType::Triangles, std::move(a)), Error::Ok);
+    model.meshes.push_back(m);
+    EXPECT_EQ(ModelCache::collision_parts(model).error, shaped ? GlbPreflight::GEOMETRY_ERROR : "") << shaped;
+  }
 }
 
 TEST_F(CacheLoads, StartRemovesWhatKilledDownloadsLeftAndKeepsOthersWrites) {

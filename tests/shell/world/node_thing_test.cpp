@@ -68,9 +68,15 @@ TEST(NodeThing, ShapesAndBodiesFollowTheRecord) {
     ASSERT_TRUE(body);
     const Shape& s = hit_of(body.get())->shape();
     EXPECT_EQ(s.kind, c.kind);
-    if (c.kind == ShapeKind::Box) EXPECT_TRUE(is_equal_approx(s.size, Vec3(0.2f)));
-    if (c.radius > 0) EXPECT_NEAR(s.radius, c.radius, 1e-6f);
-    if (c.height > 0) EXPECT_NEAR(s.height, c.height, 1e-6f);
+    if (c.kind == ShapeKind::Box) {
+      EXPECT_TRUE(is_equal_approx(s.size, Vec3(0.2f)));
+    }
+    if (c.radius > 0) {
+      EXPECT_NEAR(s.radius, c.radius, 1e-6f);
+    }
+    if (c.height > 0) {
+      EXPECT_NEAR(s.height, c.height, 1e-6f);
+    }
     EXPECT_NEAR(rec::to_double(body->get_meta("primitive_width")), c.primitive_width, 1e-6);
     EXPECT_NE(mesh_of(body.get()), nullptr);
   }
@@ -327,4 +333,45 @@ TEST(NodeThing, AnAnimatedSkinnedModelPlaysItsFirstAnimationRoundAndRound) {
   tree.step(300);
   EXPECT_TRUE(player->is_playing());
   EXPECT_LT(far_end(), most);
+}
+
+TEST(NodeThing, AModelsFirstAnimationMaySwellItsBlendShape) {
+  // The rigged box with a first animation that takes its blend shape "Swell"
+  // from 0 to full over one second.
+  GltfFixture g = orv::test::rigged_box();
+  const int times = orv::test::add_floats(g, {0.0f, 1.0f}, "SCALAR", 1);
+  const int weights = orv::test::add_floats(g, {0.0f, 1.0f}, "SCALAR", 1);
+  Record swell{{"name", "swell"},
+               {"samplers", {{{"input", times}, {"output", weights}}}},
+               {"channels", {{{"sampler", 0}, {"target", {{"node", 3}, {"path", "weights"}}}}}}};
+  Record clips = Record::array({swell});
+  for (const Record& clip : g.doc["animations"]) clips.push_back(clip);
+  g.doc["animations"] = clips;
+  SceneTree tree(std::make_unique<ManualClock>());
+  auto asset = orv::test::cooked_asset(g.glb());
+  ASSERT_TRUE(asset);
+  auto made = WorldThing::make(typed(Record{{"shape", {{"type", "model"}, {"url", "/packs/swell.glb"}}}}), asset);
+  ASSERT_TRUE(made);
+  CollisionObject* body = tree.root()->add_child(std::move(made));
+  MeshInstance* mesh = nullptr;
+  body->walk_descendants([&](Node* n) {
+    if (auto* m = dynamic_cast<MeshInstance*>(n)) mesh = m;
+    return mesh == nullptr;
+  });
+  ASSERT_NE(mesh, nullptr);
+  ASSERT_EQ(mesh->blend_shape_count(), 1);
+  // The near corners follow the unmoving upper bone: only the shape lifts them.
+  auto near_top = [&] {
+    float top = -1e9f;
+    const DeformedVertices d = mesh->deformed_surface(0);
+    for (const Vec3& p : d.positions)
+      if (p.x < 1.0f) top = std::max(top, p.y);
+    return top;
+  };
+  tree.step(0);
+  const float rest = near_top();
+  EXPECT_NEAR(rest, 0.1f, 1e-3f);
+  tree.step(500);
+  EXPECT_NEAR(mesh->blend_shape_value(0), 0.5f, 0.05f);
+  EXPECT_NEAR(near_top(), rest + 0.1f, 0.01f);
 }
