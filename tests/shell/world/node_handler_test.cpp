@@ -87,7 +87,9 @@ TEST_F(Handler, ARigidThingWaitsForSupportAndOnlyTheWearersLateBoxesAreLifted) {
     EXPECT_TRUE(node->transform().is_equal_approx(pose));
     EXPECT_EQ(node->has_meta("room_paused"), c.paused);
     EXPECT_EQ(node->has_meta("create_drop"), c.lifted);
-    if (auto* rigid = dynamic_cast<RigidBody*>(node.get())) EXPECT_EQ(rigid->is_frozen(), c.paused);
+    if (auto* rigid = dynamic_cast<RigidBody*>(node.get())) {
+      EXPECT_EQ(rigid->is_frozen(), c.paused);
+    }
     EXPECT_NE(node->find_child("HandGrab"), nullptr) << "every node thing gets its grab controller";
   }
 }
