@@ -260,7 +260,7 @@ Error load_for_writing(Settings& s, const std::string& path) {
 
 Error save_settings(const Settings& s, const std::string& path) {
   const std::string dir = fs::parent_dir(path);
-  if (!dir.empty()) fs::make_dirs(dir);
+  if (!dir.empty()) (void)fs::make_dirs(dir);  // the save says whether the folder is there
   return s.save(path);
 }
 
@@ -320,7 +320,7 @@ void Pointer::set_mode(PointerMode value) {
     desktop_ = true;
   } else {
     desktop_ = false;
-    set_input_preference(pointer_mode_name(value));
+    (void)set_input_preference(pointer_mode_name(value));  // both modes are preferences it takes
   }
 }
 

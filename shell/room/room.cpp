@@ -387,7 +387,7 @@ Error Room::set_mapping_enabled(bool on) {
     log::warn("room mapping not switched: %s could not be read (%s)", log::escape(path).c_str(), error_name(e));
     return e;
   }
-  s.set("room", "mapping_enabled", on);
+  (void)s.set("room", "mapping_enabled", on);  // a fixed, valid key
   tree()->paths().ensure_user_dir();
   // Switched off, no staged room mesh may be published once the choice is
   // on disk: the save runs under the mesh's checkpoint lock.

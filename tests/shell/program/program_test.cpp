@@ -33,8 +33,8 @@ void welcome_and_point_at(orv::test::TestHub& hub, const std::string& home) {
     return {R"({"t":"welcome","v":0,"session":"e2e","caps":[]})"};
   });
   orv::Settings s;
-  s.set("link", "hub_url", hub.ws_url());
-  orv::fs::make_dirs(orv::fs::join(home, "orvane-reality"));
+  EXPECT_EQ(s.set("link", "hub_url", hub.ws_url()), orv::Error::Ok);
+  EXPECT_EQ(orv::fs::make_dirs(orv::fs::join(home, "orvane-reality")), orv::Error::Ok);
   ASSERT_EQ(s.save(orv::fs::join(home, "orvane-reality/orvane-reality.cfg")), orv::Error::Ok);
 }
 
@@ -86,7 +86,7 @@ TEST(Program, HeadlessRunEndsCleanlyOnSigintAndSigterm) {
     auto status = p.wait_exit();
     ASSERT_TRUE(status) << "the program did not stop after signal " << sig;
     EXPECT_EQ(*status, 0) << "signal " << sig;
-    orv::fs::remove_all(home);
+    (void)orv::fs::remove_all(home);
   }
 }
 
@@ -104,7 +104,7 @@ TEST(Program, WithoutASoundDeviceItPlaysToTheNullOutputAndSaysSoOnce) {
   EXPECT_NE(std::find(p.lines().begin(), p.lines().end(),
                       "WARNING: audio: the default output device did not open; mixing to the null output"),
             p.lines().end());
-  orv::fs::remove_all(home);
+  (void)orv::fs::remove_all(home);
 }
 
 TEST(Program, PcvrWithoutAnXrSessionExitsWithStatusOne) {
@@ -119,7 +119,7 @@ TEST(Program, PcvrWithoutAnXrSessionExitsWithStatusOne) {
     said = said || l.find("PCVR launch requires an initialized OpenXR session. Connect the headset to WiVRn and retry.") !=
                        std::string::npos;
   EXPECT_TRUE(said);
-  orv::fs::remove_all(home);
+  (void)orv::fs::remove_all(home);
 }
 
 // The line of `lines` that holds `needle`, or "".
@@ -181,7 +181,7 @@ TEST(Program, PcvrRunsItsFirstFramesOnTheOpenXRRuntimeUnderCoreValidation) {
     EXPECT_NE(line_with(lines, report + "session destroyed"), "");
     EXPECT_NE(line_with(lines, report + "instance destroyed"), "");
     EXPECT_EQ(xrtest::core_validation_messages(validation), "") << "the core validation layer found invalid calls";
-    orv::fs::remove_all(home);
+    (void)orv::fs::remove_all(home);
   }
 }
 
@@ -201,7 +201,7 @@ TEST(Program, HeadlessDesktopConnectsToTheHubAndReportsItsLockedRoom) {
   p.send_signal(SIGTERM);
   EXPECT_EQ(p.wait_exit().value_or(-1), 0);
   hub.stop();
-  orv::fs::remove_all(home);
+  (void)orv::fs::remove_all(home);
 }
 
 TEST(Program, OnTheSimulatedHeadsetTheRoomLocksByItsQrCodeAndTellsTheHub) {
@@ -223,7 +223,7 @@ TEST(Program, OnTheSimulatedHeadsetTheRoomLocksByItsQrCodeAndTellsTheHub) {
   EXPECT_EQ(record.load(orv::fs::join(home, "orvane-reality/room/orvane-room-1.cfg")), orv::Error::Ok);
   EXPECT_TRUE(record.has_key("room", "room_from_qr"));
   hub.stop();
-  orv::fs::remove_all(home);
+  (void)orv::fs::remove_all(home);
 }
 
 namespace {
@@ -324,7 +324,7 @@ TEST(Program, OnTheSimulatedHeadsetTheHandCutOutsLoadFromThePackage) {
     EXPECT_EQ(line.find("OpenXRHandPose"), std::string::npos) << line;
   }
   hub.stop();
-  orv::fs::remove_all(home);
+  (void)orv::fs::remove_all(home);
 }
 
 TEST(Program, TheDesktopWindowShowsTheGreyRoomUnderAnXServer) {
@@ -354,8 +354,10 @@ TEST(Program, TheDesktopWindowShowsTheGreyRoomUnderAnXServer) {
         return !shot.is_empty() && shades(shot) >= 4;
       },
       [] { std::this_thread::yield(); }, std::chrono::seconds(20));
-  orv::fs::make_dirs(ORVANE_TEST_ARTIFACT_DIR);
-  if (!shot.is_empty()) shot.save_png(orv::fs::join(ORVANE_TEST_ARTIFACT_DIR, "desktop-room.png"));
+  EXPECT_EQ(orv::fs::make_dirs(ORVANE_TEST_ARTIFACT_DIR), orv::Error::Ok);
+  if (!shot.is_empty()) {
+    EXPECT_EQ(shot.save_png(orv::fs::join(ORVANE_TEST_ARTIFACT_DIR, "desktop-room.png")), orv::Error::Ok);
+  }
   EXPECT_TRUE(drawn) << "the window never showed the room";
   // A grey room: every pixel is a neutral shade.
   int coloured = 0;
@@ -367,7 +369,7 @@ TEST(Program, TheDesktopWindowShowsTheGreyRoomUnderAnXServer) {
   EXPECT_LT(coloured, (shot.width() / 4) * (shot.height() / 4) / 20) << "more than a few coloured pixels";
   p.send_signal(SIGTERM);
   EXPECT_EQ(p.wait_exit().value_or(-1), 0);
-  orv::fs::remove_all(home);
+  (void)orv::fs::remove_all(home);
 }
 
 // ---- The command line ------------------------------------------------------------
@@ -404,7 +406,7 @@ TEST(Program, TheCommandLineAnswersHelpVersionAndUnknownArguments) {
       EXPECT_TRUE(found) << "no line starts with \"" << want << "\"";
     }
     EXPECT_EQ(line_with(p.lines(), "ORVANE_START"), "") << "nothing of the shell runs";
-    orv::fs::remove_all(home);
+    (void)orv::fs::remove_all(home);
   }
 }
 
@@ -431,7 +433,7 @@ TEST(Program, ABrokenSettingsFileAWrongKeyAndAnUnreachableHubAreEachNamed) {
             "WARNING: settings file " + settings + ": [room] mapping_enabled should be true or false, not a text; it is ignored");
   EXPECT_NE(line_with(lines, "ORVANE_LINK connecting to ws://127.0.0.1:1/zmp"), "");
   EXPECT_EQ(line_with(lines, "WARNING: user data folder"), "") << "the folder is fine";
-  orv::fs::remove_all(home);
+  (void)orv::fs::remove_all(home);
 }
 
 TEST(Program, AUserDataFolderThatCannotBeMadeIsNamedOnceWithTheReason) {
@@ -450,7 +452,7 @@ TEST(Program, AUserDataFolderThatCannotBeMadeIsNamedOnceWithTheReason) {
   EXPECT_EQ(line_with(p.lines(), "WARNING: user data folder"),
             "WARNING: user data folder " + orv::fs::join(file, "orvane-reality") +
                 " cannot be written (Not a directory); settings, rooms and traces will not be saved");
-  orv::fs::remove_all(home);
+  (void)orv::fs::remove_all(home);
 }
 
 // ---- The desktop mouse -------------------------------------------------------------------
@@ -506,7 +508,7 @@ float red_column(const orv::Image& shot) {
 bool write_hub_url(const std::string& home, const std::string& url) {
   orv::Settings s;
   if (s.set("link", "hub_url", url) != orv::Error::Ok) return false;
-  orv::fs::make_dirs(orv::fs::join(home, "orvane-reality"));
+  EXPECT_EQ(orv::fs::make_dirs(orv::fs::join(home, "orvane-reality")), orv::Error::Ok);
   return s.save(orv::fs::join(home, "orvane-reality/orvane-reality.cfg")) == orv::Error::Ok;
 }
 
@@ -592,8 +594,10 @@ TEST(Program, ALeftDragInTheWindowMovesAThingTheWheelPushesItAwayAndTheHubHearsI
         return red_column(shot) > float(cx + 180);
       },
       [] { std::this_thread::yield(); }, std::chrono::seconds(20));
-  orv::fs::make_dirs(ORVANE_TEST_ARTIFACT_DIR);
-  if (!shot.is_empty()) shot.save_png(orv::fs::join(ORVANE_TEST_ARTIFACT_DIR, "mouse-drag.png"));
+  EXPECT_EQ(orv::fs::make_dirs(ORVANE_TEST_ARTIFACT_DIR), orv::Error::Ok);
+  if (!shot.is_empty()) {
+    EXPECT_EQ(shot.save_png(orv::fs::join(ORVANE_TEST_ARTIFACT_DIR, "mouse-drag.png")), orv::Error::Ok);
+  }
   ASSERT_TRUE(followed) << "the box did not follow the mouse";
   // Two notches up push it away; letting go leaves it there.
   for (int notch = 0; notch < 2; ++notch) {
@@ -699,7 +703,7 @@ TEST(Program, TheHubReadsTheRoomContextAndPlacesAThingOnAPlaneItNamesThere) {
   p.send_signal(SIGTERM);
   EXPECT_EQ(p.wait_exit().value_or(-1), 0);
   hub.stop();
-  orv::fs::remove_all(home);
+  (void)orv::fs::remove_all(home);
 }
 
 // ---- The test hub as a tool ------------------------------------------------------------------
@@ -760,7 +764,7 @@ TEST(Program, TheTestHubWelcomesByItselfPrintsFramesAsJsonAndSendsTheOpsTypedInt
   EXPECT_EQ(shell.wait_exit().value_or(-1), 0);
   hub.close_input();
   EXPECT_EQ(hub.wait_exit().value_or(-1), 0) << "end of input stops it";
-  orv::fs::remove_all(home);
+  (void)orv::fs::remove_all(home);
 }
 
 TEST(Program, WithoutItsWelcomeTheTestHubSendsOnlyWhatIsTyped) {
@@ -781,7 +785,7 @@ TEST(Program, WithoutItsWelcomeTheTestHubSendsOnlyWhatIsTyped) {
   EXPECT_EQ(shell.wait_exit().value_or(-1), 0);
   hub.close_input();
   EXPECT_EQ(hub.wait_exit().value_or(-1), 0);
-  orv::fs::remove_all(home);
+  (void)orv::fs::remove_all(home);
 }
 
 // ---- Speech ----------------------------------------------------------------------------------
@@ -841,5 +845,5 @@ TEST(Program, ADesktopTalkOnAMicrophoneFileReachesTheHubAsASayEvent) {
   p.send_signal(SIGTERM);
   EXPECT_EQ(p.wait_exit().value_or(-1), 0);
   hub.stop();
-  orv::fs::remove_all(home);
+  (void)orv::fs::remove_all(home);
 }

@@ -30,7 +30,7 @@ TEST(PcvrAlignment, TheSavedTurnIsWrappedAndBadValuesKeepTheirDefaults) {
   const std::string dir = fs::make_temp_dir("orvane-pcvr-align");
   for (const Case& c : cases) {
     const std::string path = fs::join(dir, PcvrAlignment::FILE);
-    fs::remove(path);
+    (void)fs::remove(path);  // the last case may have left none
     if (c.file) {
       ASSERT_EQ(fs::write_file(path, c.file), Error::Ok);
     }
@@ -41,7 +41,7 @@ TEST(PcvrAlignment, TheSavedTurnIsWrappedAndBadValuesKeepTheirDefaults) {
     EXPECT_TRUE(is_equal_approx(a.pose().origin, c.offset)) << c.name;
     EXPECT_NEAR(angle_difference(std::atan2(a.pose().basis[2].x, a.pose().basis[2].z), a.yaw()), 0.0, 1e-5) << c.name;
   }
-  fs::remove_all(dir);
+  (void)fs::remove_all(dir);
 }
 
 namespace {

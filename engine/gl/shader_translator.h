@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/render/draw_list.h"
 #include "engine/render/shader.h"
 
 namespace orv::gl {
@@ -24,8 +25,6 @@ enum AttributeSlot : int {
   kAttribCount = 15,
 };
 
-// Lights one draw takes into account.
-inline constexpr int kMaxLightsPerDraw = 8;
 // Directional lights a sky shader sees as LIGHT0..LIGHT3.
 inline constexpr int kSkyLights = 4;
 
@@ -56,7 +55,7 @@ struct TranslatedSampler {
 // source number of `#line`, so the file is folded into the line number:
 // file index (into Shader::files()) times kFileLines plus the line; the
 // wrapper's own lines start at kWrapperLine.
-struct TranslatedShader {
+struct [[nodiscard]] TranslatedShader {
   static constexpr int kFileLines = 1000000;
   static constexpr int kWrapperLine = 900000000;
 

@@ -9,16 +9,11 @@
 #include <tuple>
 #include <vector>
 
-#include "engine/core/object.h"
 #include "engine/render/font.h"
-#include "engine/render/gl/shader_translator.h"
+#include "engine/gl/shader_translator.h"
 #include "engine/render/mesh.h"
 #include "engine/render/multimesh.h"
 #include "engine/render/texture.h"
-
-namespace orv {
-class MeshInstance;
-}
 
 namespace orv::gl {
 
@@ -55,10 +50,6 @@ class Resources {
   ~Resources();
 
   const GpuMesh* mesh(const std::shared_ptr<Mesh>& mesh);
-  // The instance's surfaces as a draw places them (blend shapes at its
-  // weights, skinned to its skeleton's final pose), uploaded again on every
-  // call: for instances whose vertices move.
-  const GpuMesh* deformed_mesh(MeshInstance& instance);
   // Null for a kind this backend cannot sample (a viewport's texture is the
   // render server's business) or an empty texture.
   const GpuTexture* texture(const std::shared_ptr<Texture>& texture, bool srgb);
@@ -89,13 +80,7 @@ class Resources {
     GLuint name = 0;
   };
 
-  struct DeformedEntry {
-    Ref<MeshInstance> owner;
-    GpuMesh gpu;
-  };
-
   std::map<ObjectId, GpuMesh> meshes_;
-  std::map<ObjectId, DeformedEntry> deformed_;
   std::map<std::pair<ObjectId, bool>, TextureEntry> textures_;
   std::map<ObjectId, InstanceEntry> instances_;
   std::map<std::pair<ObjectId, int>, PageEntry> pages_;

@@ -1,4 +1,4 @@
-#include "engine/render/gl/gl_context.h"
+#include "engine/gl/detail/gl_context.h"
 
 #include <epoxy/egl.h>
 #include <epoxy/gl.h>

@@ -1,4 +1,4 @@
-#include "engine/render/gl/builtin_shaders.h"
+#include "engine/gl/detail/builtin_shaders.h"
 
 namespace orv::gl {
 

@@ -9,7 +9,7 @@
 
 namespace orv::gl {
 
-class GlRenderServer;
+class GlRenderBackend;
 
 struct BackendOptions {
   // No window: draw offscreen through EGL (works with no display server).
@@ -29,7 +29,7 @@ struct BackendOptions {
 Error install_backend(SceneTree& tree, const BackendOptions& options);
 
 // The tree's GL backend, null when it has another renderer.
-GlRenderServer* backend_of(SceneTree& tree);
+GlRenderBackend* backend_of(SceneTree& tree);
 
 // For MainLoopOptions::after_frame: presents the window's frame and handles
 // its events; false once the window was asked to close. Without a window

@@ -1,9 +1,8 @@
-#include "engine/render/gl/gl_resources.h"
+#include "engine/gl/detail/gl_resources.h"
 
 #include <cstring>
 
 #include "engine/core/log.h"
-#include "engine/scene/mesh_instance.h"
 
 namespace orv::gl {
 
@@ -42,7 +41,7 @@ PixelFormat pixel_format(ImageFormat f, bool srgb) {
 Image prepared(const Image& image, bool srgb) {
   if (!srgb || image.format() != ImageFormat::L8) return image;
   Image copy = image;
-  copy.convert(ImageFormat::RGB8);
+  (void)copy.convert(ImageFormat::RGB8);  // grey to RGB always converts
   return copy;
 }
 
@@ -194,29 +193,6 @@ const GpuMesh* Resources::mesh(const std::shared_ptr<Mesh>& mesh) {
   return &g;
 }
 
-const GpuMesh* Resources::deformed_mesh(MeshInstance& instance) {
-  const std::shared_ptr<Mesh>& mesh = instance.mesh();
-  if (!mesh) return nullptr;
-  DeformedEntry& e = deformed_[instance.id()];
-  e.owner = Ref<MeshInstance>(&instance);
-  for (GpuSurface& gs : e.gpu.surfaces) release_surface(gs);
-  e.gpu.surfaces.clear();
-  e.gpu.owner = mesh;
-  e.gpu.version = mesh->version();
-  for (int i = 0; i < mesh->surface_count(); ++i) {
-    GpuSurface gs;
-    Surface placed = *mesh->surface(i);
-    if (placed.arrays.vertex_count() > 0) {
-      DeformedVertices d = instance.deformed_surface(i);
-      placed.arrays.positions = std::move(d.positions);
-      if (!d.normals.empty()) placed.arrays.normals = std::move(d.normals);
-      upload_surface(placed, gs);
-    }
-    e.gpu.surfaces.push_back(gs);
-  }
-  return &e.gpu;
-}
-
 const GpuTexture* Resources::texture(const std::shared_ptr<Texture>& texture, bool srgb) {
   if (!texture || texture->kind() == TextureKind::Viewport || texture->width() <= 0 || texture->height() <= 0)
     return nullptr;
@@ -259,7 +235,8 @@ const GpuTexture* Resources::texture(const std::shared_ptr<Texture>& texture, bo
                                             layer.data().begin() + std::ptrdiff_t(layer.mipmap_offset(l)) +
                                                 std::ptrdiff_t(std::size_t(sz.x) * std::size_t(sz.y) *
                                                                std::size_t(bytes_per_pixel(layer.format()))));
-            Image::from_data(sz.x, sz.y, layer.format(), false, std::move(bytes), img);
+            // A level of a layer that holds it: the sizes agree by construction.
+            (void)Image::from_data(sz.x, sz.y, layer.format(), false, std::move(bytes), img);
             level_images.push_back(std::move(img));
             slices.push_back(&level_images.back());
           }
@@ -397,14 +374,6 @@ GpuTexture Resources::fallback(SamplerDefault what, ShaderType type) {
 }
 
 void Resources::sweep() {
-  for (auto it = deformed_.begin(); it != deformed_.end();) {
-    if (!it->second.owner) {
-      for (GpuSurface& gs : it->second.gpu.surfaces) release_surface(gs);
-      it = deformed_.erase(it);
-    } else {
-      ++it;
-    }
-  }
   for (auto it = meshes_.begin(); it != meshes_.end();) {
     if (it->second.owner.expired()) {
       for (GpuSurface& s : it->second.surfaces) release_surface(s);
@@ -440,9 +409,6 @@ void Resources::sweep() {
 }
 
 void Resources::release() {
-  for (auto& [id, d] : deformed_)
-    for (GpuSurface& gs : d.gpu.surfaces) release_surface(gs);
-  deformed_.clear();
   for (auto& [id, m] : meshes_)
     for (GpuSurface& s : m.surfaces) release_surface(s);
   meshes_.clear();

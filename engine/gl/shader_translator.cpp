@@ -1,4 +1,4 @@
-#include "engine/render/gl/shader_translator.h"
+#include "engine/gl/shader_translator.h"
 
 #include <algorithm>
 #include <cctype>
@@ -87,7 +87,6 @@ struct Item {
   enum Kind { Skip, Uniform, Varying, Const, Struct, Function, Prototype } kind = Skip;
   std::size_t first = 0, last = 0;  // token range, inclusive
   std::string name;
-  std::set<std::string> idents;  // identifiers inside (functions)
   // Uniforms
   UniformScope scope = UniformScope::Material;
   std::string precision, type;
@@ -157,8 +156,12 @@ class Translation {
   std::string range_text(std::size_t a, std::size_t b, const Substitutions& subst) const;
   void emit_uniform(Out& out, const Item& it, const Substitutions& subst) const;
   void emit_user(Out& out, bool vertex_stage, const std::set<std::string>& functions, const Substitutions& subst) const;
-  std::set<std::string> reachable(std::initializer_list<const char*> entries) const;
-  bool mentions(const std::set<std::string>& functions, std::string_view word) const;
+  std::set<std::string> reachable(std::initializer_list<std::string_view> entries) const {
+    return shader_.reachable_functions(entries);
+  }
+  bool mentions(const std::set<std::string>& functions, std::string_view word) const {
+    return shader_.functions_use(functions, word);
+  }
   std::string glsl_name(const std::string& name) const { return is_reserved_name(name) ? renamed(name) : name; }
   Substitutions without_user_names(Substitutions s) const {
     for (const auto& n : user_names_) s.erase(n);
@@ -282,8 +285,6 @@ bool Translation::collect_items() {
     } else if (is(after, "{")) {
       it.kind = Item::Function;
       it.last = skip_group(after) - 1;
-      for (std::size_t m = after; m <= it.last; ++m)
-        if (toks_[m].kind == TokKind::Ident) it.idents.insert(text(m));
     } else {
       error_ = "expected the body of '" + it.name + "'";
       return false;
@@ -296,29 +297,6 @@ bool Translation::collect_items() {
     if (!it.name.empty()) user_names_.insert(it.name);
   }
   return true;
-}
-
-std::set<std::string> Translation::reachable(std::initializer_list<const char*> entries) const {
-  std::set<std::string> seen;
-  std::vector<std::string> todo;
-  for (const char* e : entries)
-    if (function_names_.count(e)) todo.emplace_back(e);
-  while (!todo.empty()) {
-    std::string name = todo.back();
-    todo.pop_back();
-    if (!seen.insert(name).second) continue;
-    for (const Item& it : items_)
-      if (it.kind == Item::Function && it.name == name)
-        for (const auto& id : it.idents)
-          if (function_names_.count(id) && !seen.count(id)) todo.push_back(id);
-  }
-  return seen;
-}
-
-bool Translation::mentions(const std::set<std::string>& functions, std::string_view word) const {
-  for (const Item& it : items_)
-    if (it.kind == Item::Function && functions.count(it.name) && it.idents.count(std::string(word))) return true;
-  return false;
 }
 
 void Translation::mark_line(Out& out, int expanded_line) const {
