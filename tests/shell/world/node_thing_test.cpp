@@ -10,7 +10,12 @@
 #include "engine/physics/collision_object.h"
 #include "engine/render/image.h"
 #include "engine/render/texture.h"
+#include "engine/gl/gl_render_backend.h"
+#include "engine/gl/headless.h"
 #include "engine/scene/animation_player.h"
+#include "engine/scene/camera.h"
+#include "engine/scene/render_server.h"
+#include "engine/scene/viewport.h"
 #include "engine/scene/mesh_instance.h"
 #include "engine/scene/text_label.h"
 #include "shell/world/node_handler.h"
@@ -374,4 +379,46 @@ TEST(NodeThing, AModelsFirstAnimationMaySwellItsBlendShape) {
   tree.step(500);
   EXPECT_NEAR(mesh->blend_shape_value(0), 0.5f, 0.05f);
   EXPECT_NEAR(near_top(), rest + 0.1f, 0.01f);
+}
+
+TEST(NodeThing, TheDrawnSilhouetteOfAnAnimatedSkinnedModelChangesBetweenFrames) {
+  SceneTree tree(std::make_unique<ManualClock>());
+  gl::GlRenderBackend* gl = gl::install_headless(tree, Vec2i(96, 96));
+  ASSERT_NE(gl, nullptr) << "EGL (Mesa) must be available";
+  Viewport* viewport = RenderServer::of(tree).main_viewport();
+  viewport->set_transparent_background(true);
+  auto* camera = tree.root()->make_child<Camera>("Camera");
+  camera->look_at_from_position(Vec3(1.0f, 0.5f, 4.0f), Vec3(1.0f, 0.5f, 0.0f));
+  camera->make_current();
+  auto asset = orv::test::cooked_asset(orv::test::rigged_box().glb());
+  ASSERT_TRUE(asset);
+  auto made = WorldThing::make(typed(Record{{"shape", {{"type", "model"}, {"url", "/packs/arm.glb"}}}}), asset);
+  ASSERT_TRUE(made);
+  tree.root()->add_child(std::move(made));
+  // The silhouette's box: the drawn (opaque) pixels over the clear background.
+  struct Box {
+    int top = 1 << 20, bottom = -1, left = 1 << 20, right = -1;
+  };
+  auto silhouette = [](const Image& img) {
+    Box b;
+    for (int y = 0; y < img.height(); ++y)
+      for (int x = 0; x < img.width(); ++x) {
+        if (img.get_pixel(x, y).a < 0.5f) continue;
+        b.top = std::min(b.top, y);
+        b.bottom = std::max(b.bottom, y);
+        b.left = std::min(b.left, x);
+        b.right = std::max(b.right, x);
+      }
+    return b;
+  };
+  const Box rest = silhouette(render_viewport(tree, *viewport));
+  ASSERT_GE(rest.bottom, 0) << "the model is drawn";
+  EXPECT_LT(rest.bottom - rest.top, 10) << "a flat bar at rest";
+  tree.step(600);
+  const Box raised = silhouette(render_viewport(tree, *viewport));
+  EXPECT_EQ(gl->stats(viewport->id()).gl_errors, 0);
+  // The far end has swung up: the drawn outline is taller and narrower.
+  EXPECT_LT(raised.top, rest.top - 10);
+  EXPECT_LT(raised.right, rest.right - 3);
+  EXPECT_NEAR(raised.left, rest.left, 1) << "the near end stays on the unmoving bone";
 }
