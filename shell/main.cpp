@@ -7,8 +7,8 @@
 #include "engine/core/log.h"
 #include "engine/core/main_loop.h"
 #include "engine/core/scene_tree.h"
+#include "engine/gl/gl_backend.h"
 #include "engine/os/platform_services.h"
-#include "engine/render/gl/gl_backend.h"
 #include "engine/xr/openxr_interface.h"
 #include "engine/xr/simulated_xr.h"
 #include "engine/xr/xr_server.h"
@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
   // keeps the shell running.
   orv::gl::BackendOptions backend;
   backend.headless = tree.os().headless();
-  orv::gl::install_backend(tree, backend);
+  (void)orv::gl::install_backend(tree, backend);  // it warns itself when no GL starts
   // Sound goes to the default device, else to the null output (one warning line says so).
   orv::AudioServer::start(tree, {.output = orv::AudioOutputKind::Device});
   // A recorded sound (WAV or Ogg Vorbis) in place of the microphone: for a

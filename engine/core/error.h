@@ -3,7 +3,7 @@
 namespace orv {
 
 // Failures are values: setters and file operations return one of these.
-enum class Error {
+enum class [[nodiscard]] Error {
   Ok = 0,
   Failed,
   InvalidParameter,

@@ -5,10 +5,11 @@
 namespace orv {
 
 InputState::InputState() {
-  add_action(kPointerPinch);
-  action_add_mouse_button(kPointerPinch, MouseButton::Left);
-  add_action(kPointerTalk);
-  action_add_key(kPointerTalk, Key::Space);
+  // Fixed, valid names and bindings: these cannot fail.
+  (void)add_action(kPointerPinch);
+  (void)action_add_mouse_button(kPointerPinch, MouseButton::Left);
+  (void)add_action(kPointerTalk);
+  (void)action_add_key(kPointerTalk, Key::Space);
 }
 
 InputState* InputState::of(SceneTree& tree) {

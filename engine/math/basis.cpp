@@ -5,14 +5,9 @@
 
 namespace orv {
 
-Basis Basis::from_quat(const Quat& in) {
-  Quat q = in.normalized();
-  float xx = q.x * q.x, yy = q.y * q.y, zz = q.z * q.z;
-  float xy = q.x * q.y, xz = q.x * q.z, yz = q.y * q.z;
-  float wx = q.w * q.x, wy = q.w * q.y, wz = q.w * q.z;
-  return Basis(Vec3(1 - 2 * (yy + zz), 2 * (xy + wz), 2 * (xz - wy)),
-               Vec3(2 * (xy - wz), 1 - 2 * (xx + zz), 2 * (yz + wx)),
-               Vec3(2 * (xz + wy), 2 * (yz - wx), 1 - 2 * (xx + yy)));
+Basis Basis::from_quat(const Quat& q) {
+  const glm::mat3 m = q.to_matrix();
+  return Basis(m[0], m[1], m[2]);
 }
 
 Basis Basis::from_euler(const Vec3& e) {
@@ -104,15 +99,8 @@ Quat Basis::get_rotation_quat() const {
 }
 
 Vec3 Basis::get_euler() const {
-  // For R = Ry * Rx * Rz: m12 = -sin(x), m02/m22 give y, m10/m11 give z.
-  Basis m = orthonormalized();
-  float m12 = m.at(1, 2);
-  if (m12 < 0.9999999f && m12 > -0.9999999f) {
-    return Vec3(std::asin(-m12), std::atan2(m.at(0, 2), m.at(2, 2)), std::atan2(m.at(1, 0), m.at(1, 1)));
-  }
-  // Looking straight up or down: y and z turn about the same axis; put it all in y.
-  float x = m12 <= -0.9999999f ? float(kPiF) : -float(kPiF);
-  return Vec3(x * 0.5f, std::atan2(-m.at(2, 0), m.at(0, 0)), 0.0f);
+  const Basis m = orthonormalized();
+  return euler_yxz(glm::mat3(m.cols[0], m.cols[1], m.cols[2]));
 }
 
 Basis Basis::slerp(const Basis& to, float t) const {

@@ -18,6 +18,8 @@ struct Plane {
   // clockwise (front faces wind clockwise).
   static Plane from_points(const Vec3& a, const Vec3& b, const Vec3& c);
 
+  bool operator==(const Plane&) const = default;
+
   float distance_to(const Vec3& p) const { return glm::dot(normal, p) - d; }
   bool is_point_over(const Vec3& p) const { return distance_to(p) > 0.0f; }
   Vec3 project(const Vec3& p) const { return p - normal * distance_to(p); }

@@ -44,6 +44,8 @@ float polygon_signed_area2(const std::vector<Vec2>& poly) {
   return sum;
 }
 
+float polygon_area(const std::vector<Vec2>& poly) { return std::abs(polygon_signed_area2(poly)) * 0.5f; }
+
 bool rect_overlaps_polygon(const Vec2& lo, const Vec2& hi, const std::vector<Vec2>& poly) {
   const std::size_t n = poly.size();
   if (n < 3) return false;

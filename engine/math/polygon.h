@@ -35,5 +35,12 @@ bool rect_overlaps_polygon(const Vec2& lo, const Vec2& hi, const std::vector<Vec
 // it. Rectangles are shrunk by `slack` on every side first, so one that
 // touches the polygon's edge from inside still counts.
 bool rect_inside_polygon(const Vec2& lo, const Vec2& hi, const std::vector<Vec2>& polygon, float slack = 1e-5f);
+// The area two simple polygons share, as the outer rings of its patches
+// (counter-clockwise; holes are left out). Either winding is taken. Fewer
+// than 3 points, a point that is not finite, or a ring that crosses itself
+// shares nothing. Patches without area are dropped.
+std::vector<std::vector<Vec2>> polygon_intersection(const std::vector<Vec2>& a, const std::vector<Vec2>& b);
+// The area of a ring by the shoelace formula, whatever its winding.
+float polygon_area(const std::vector<Vec2>& polygon);
 
 }  // namespace orv

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/math/basis.h"
 
 namespace orv {
 
@@ -44,7 +43,28 @@ Quat Quat::normalized() const {
 
 bool Quat::is_normalized(float eps) const { return std::abs(dot(*this) - 1.0f) < eps; }
 
-Vec3 Quat::get_euler() const { return Basis::from_quat(*this).get_euler(); }
+glm::mat3 Quat::to_matrix() const {
+  const Quat q = normalized();
+  const float xx = q.x * q.x, yy = q.y * q.y, zz = q.z * q.z;
+  const float xy = q.x * q.y, xz = q.x * q.z, yz = q.y * q.z;
+  const float wx = q.w * q.x, wy = q.w * q.y, wz = q.w * q.z;
+  return glm::mat3(Vec3(1 - 2 * (yy + zz), 2 * (xy + wz), 2 * (xz - wy)),
+                   Vec3(2 * (xy - wz), 1 - 2 * (xx + zz), 2 * (yz + wx)),
+                   Vec3(2 * (xz + wy), 2 * (yz - wx), 1 - 2 * (xx + yy)));
+}
+
+Vec3 Quat::get_euler() const { return euler_yxz(to_matrix()); }
+
+Vec3 euler_yxz(const glm::mat3& m) {
+  // For R = Ry * Rx * Rz: m12 = -sin(x), m02/m22 give y, m10/m11 give z
+  // (row, column).
+  auto at = [&m](int r, int c) { return m[c][r]; };
+  const float m12 = at(1, 2);
+  if (m12 < 0.9999999f && m12 > -0.9999999f)
+    return Vec3(std::asin(-m12), std::atan2(at(0, 2), at(2, 2)), std::atan2(at(1, 0), at(1, 1)));
+  const float x = m12 <= -0.9999999f ? float(kPiF) : -float(kPiF);
+  return Vec3(x * 0.5f, std::atan2(-at(2, 0), at(0, 0)), 0.0f);
+}
 
 Vec3 Quat::get_axis() const {
   float s = std::sqrt(std::max(0.0f, 1.0f - w * w));

@@ -1,10 +1,10 @@
 #pragma once
 
+#include <glm/mat3x3.hpp>
+
 #include "engine/math/vector.h"
 
 namespace orv {
-
-class Basis;
 
 // A rotation quaternion, stored x, y, z, w (as records carry them).
 struct Quat {
@@ -28,8 +28,12 @@ struct Quat {
   bool is_normalized(float eps = 1e-4f) const;
   Quat inverse() const { return Quat(-x, -y, -z, w); }  // for unit quaternions
   Quat operator-() const { return Quat(-x, -y, -z, -w); }
+  // Component-wise: q and -q turn alike but are not equal.
+  bool operator==(const Quat&) const = default;
 
   Vec3 get_euler() const;
+  // The rotation as a matrix of columns (the identity for a zero quaternion).
+  glm::mat3 to_matrix() const;
   Vec3 get_axis() const;
   float get_angle() const;
   // The angle of the rotation from this to `to`, in [0, pi].
@@ -47,5 +51,10 @@ struct Quat {
   bool same_rotation(const Quat& o, float eps = 1e-4f) const;
   bool is_finite() const;
 };
+
+// Euler angles in radians (R = Ry * Rx * Rz) of a rotation matrix of
+// orthonormal columns. Looking straight up or down, y and z turn about the
+// same axis: it all goes in y.
+Vec3 euler_yxz(const glm::mat3& rotation);
 
 }  // namespace orv

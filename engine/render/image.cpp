@@ -327,10 +327,10 @@ Image Image::get_region(int x, int y, int width, int height) const {
 Error Image::crop(int width, int height) {
   if (width < 1 || height < 1) return Error::InvalidParameter;
   Image out(width, height, format_);
-  out.blit(get_region(0, 0, width, height), 0, 0);
+  (void)out.blit(get_region(0, 0, width, height), 0, 0);  // a region of the same format
   bool mips = mipmaps_;
   *this = std::move(out);
-  if (mips) generate_mipmaps();
+  if (mips) (void)generate_mipmaps();  // had them before, so can have them again
   return Error::Ok;
 }
 
@@ -363,7 +363,7 @@ Error Image::resize(int width, int height, Interpolation interpolation) {
   Image out(width, height, format_);
   for (std::size_t i = 0; i < dst.size(); ++i) write_px(&out.data_[i * bpp], format_, dst[i]);
   *this = std::move(out);
-  if (mips) generate_mipmaps();
+  if (mips) (void)generate_mipmaps();  // had them before, so can have them again
   return Error::Ok;
 }
 
@@ -413,7 +413,7 @@ Error Image::convert(ImageFormat format) {
   for (std::size_t i = 0; i < std::size_t(width_) * height_; ++i)
     write_px(&out.data_[i * db], format, read_px(&data_[i * sb], format_));
   *this = std::move(out);
-  if (mips) generate_mipmaps();
+  if (mips) (void)generate_mipmaps();  // had them before, so can have them again
   return Error::Ok;
 }
 

@@ -127,7 +127,7 @@ Error decode_exr(std::string_view bytes, Image& out) {
     for (long y = 0; y < h; ++y)
       for (long x = 0; x < w; ++x) {
         const Imf::Rgba& p = pixels[y][x];
-        img.set_pixel(int(x), int(y), Color(float(p.r), float(p.g), float(p.b), float(p.a)));
+        (void)img.set_pixel(int(x), int(y), Color(float(p.r), float(p.g), float(p.b), float(p.a)));  // inside
       }
     out = std::move(img);
     return Error::Ok;

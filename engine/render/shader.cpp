@@ -249,7 +249,8 @@ bool ShaderUniform::has_hint(std::string_view hint) const {
 std::shared_ptr<Shader> Shader::from_code(std::string code, std::string include_root) {
   auto s = std::make_shared<Shader>();
   s->include_root_ = std::move(include_root);
-  s->set_code(std::move(code));
+  // A text that does not parse is kept; ok() and error() say so.
+  (void)s->set_code(std::move(code));
   return s;
 }
 
@@ -266,7 +267,7 @@ Error Shader::load(const std::string& include_root, std::string_view relative_pa
   out = std::make_shared<Shader>();
   out->include_root_ = include_root;
   out->set_path(path);
-  out->set_code(std::move(text));
+  (void)out->set_code(std::move(text));  // the file was read: ok() tells whether it parsed
   return Error::Ok;
 }
 
@@ -291,6 +292,7 @@ void Shader::parse() {
   uniforms_.clear();
   varyings_.clear();
   functions_.clear();
+  function_words_.clear();
   expanded_.clear();
   origins_.clear();
   define_bodies_.clear();
@@ -320,6 +322,7 @@ void Shader::parse() {
     uniforms_.clear();
     varyings_.clear();
     functions_.clear();
+    function_words_.clear();
   };
 
   bool typed = false;
@@ -497,7 +500,11 @@ void Shader::parse() {
       p.fail("expected the body of '" + fname + "'");
       break;
     }
+    const std::size_t body = p.i;
     if (!p.skip_group()) break;
+    std::set<std::string>& words = function_words_[fname];
+    for (std::size_t k = body; k < p.i; ++k)
+      if (ident_start(tokens[k].text[0])) words.insert(tokens[k].text);
     if (std::find(functions_.begin(), functions_.end(), fname) == functions_.end()) functions_.push_back(fname);
   }
   if (!p.error && !typed) p.fail("the text must begin with its type, for example 'shader_type spatial;'");
@@ -523,6 +530,27 @@ std::vector<std::string> Shader::parameter_names() const {
 
 bool Shader::has_function(std::string_view name) const {
   return std::find(functions_.begin(), functions_.end(), name) != functions_.end();
+}
+
+std::set<std::string> Shader::reachable_functions(std::initializer_list<std::string_view> entries) const {
+  std::set<std::string> seen;
+  std::vector<std::string_view> todo;
+  for (std::string_view e : entries)
+    if (function_words_.count(e)) todo.push_back(e);
+  while (!todo.empty()) {
+    auto it = function_words_.find(todo.back());
+    todo.pop_back();
+    if (!seen.insert(it->first).second) continue;
+    for (const std::string& w : it->second)
+      if (function_words_.count(w) && !seen.count(w)) todo.push_back(w);
+  }
+  return seen;
+}
+
+bool Shader::functions_use(const std::set<std::string>& functions, std::string_view word) const {
+  for (const std::string& f : functions)
+    if (auto it = function_words_.find(f); it != function_words_.end() && it->second.count(std::string(word))) return true;
+  return false;
 }
 
 std::shared_ptr<Shader> Shader::with_define(std::string_view name, std::string_view value) const {

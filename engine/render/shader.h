@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -111,6 +112,15 @@ class Shader : public Resource {
   const std::vector<ShaderVarying>& varyings() const { return varyings_; }
   const std::vector<std::string>& functions() const { return functions_; }
   bool has_function(std::string_view name) const;
+  // The functions with a body that `entries` lead to through calls, the
+  // entries themselves included (an entry without a body is left out).
+  std::set<std::string> reachable_functions(std::initializer_list<std::string_view> entries) const;
+  // Whether `word` is an identifier in the body of one of `functions`.
+  bool functions_use(const std::set<std::string>& functions, std::string_view word) const;
+  // Whether `word` is used by `entries` or anything they call.
+  bool reaches(std::initializer_list<std::string_view> entries, std::string_view word) const {
+    return functions_use(reachable_functions(entries), word);
+  }
 
   // The text after preprocessing: directives resolved, comments blanked,
   // macros expanded, includes inlined. One output line per source line.
@@ -137,6 +147,8 @@ class Shader : public Resource {
   std::vector<ShaderUniform> uniforms_;
   std::vector<ShaderVarying> varyings_;
   std::vector<std::string> functions_;
+  // Identifiers in each function's body (overloads share one entry).
+  std::map<std::string, std::set<std::string>, std::less<>> function_words_;
   std::string expanded_;
   std::vector<SourceLine> origins_;
   std::vector<std::string> files_;

@@ -84,4 +84,30 @@ DeformedVertices MeshInstance::deformed_surface(int surface) const {
   return deform_surface(s->arrays, blend_weights_, binds);
 }
 
+bool MeshInstance::moves_vertices() const {
+  if (skin_ && skeleton()) return true;
+  for (float w : blend_weights_)
+    if (w != 0.0f) return true;
+  return false;
+}
+
+std::shared_ptr<Mesh> MeshInstance::drawn_mesh() const {
+  if (!mesh_ || !moves_vertices()) {
+    deformed_.reset();
+    return mesh_;
+  }
+  if (!deformed_ || deformed_->surface_count() != mesh_->surface_count()) deformed_ = mesh_->duplicate();
+  for (int i = 0; i < mesh_->surface_count(); ++i) {
+    const Surface* s = mesh_->surface(i);
+    if (s->arrays.vertex_count() == 0) continue;
+    SurfaceArrays placed = s->arrays;
+    DeformedVertices d = deformed_surface(i);
+    placed.positions = std::move(d.positions);
+    if (!d.normals.empty()) placed.normals = std::move(d.normals);
+    // The mesh's own arrays with positions and normals of the same counts.
+    (void)deformed_->surface_set_arrays(i, std::move(placed));
+  }
+  return deformed_;
+}
+
 }  // namespace orv

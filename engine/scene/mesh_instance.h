@@ -66,6 +66,15 @@ class MeshInstance : public GeometryInstance {
   // A surface's vertices as drawn: blend shapes at this instance's weights,
   // then skinning; empty for a surface the mesh does not have.
   DeformedVertices deformed_surface(int surface) const;
+  // Whether the drawn vertices leave the mesh's own: skinned to a skeleton,
+  // or with a blend shape weighed in.
+  bool moves_vertices() const;
+  // The mesh a draw takes: the mesh itself, or while the vertices move, this
+  // instance's own copy holding the deformed vertices, made again at each
+  // call (so it carries a new version every frame it is drawn).
+  std::shared_ptr<Mesh> drawn_mesh() const;
+
+  GeometryKind geometry_kind() const override { return GeometryKind::Mesh; }
 
  protected:
   // Skinned: the mesh's box carried by every bind and merged, which holds
@@ -79,6 +88,7 @@ class MeshInstance : public GeometryInstance {
   std::vector<float> blend_weights_;
   std::shared_ptr<Skin> skin_;
   std::string skeleton_path_ = "..";
+  mutable std::shared_ptr<Mesh> deformed_;
 };
 
 // Draws a multimesh: its mesh once per instance.
@@ -90,6 +100,8 @@ class MultiMeshInstance : public GeometryInstance {
 
   const std::shared_ptr<MultiMesh>& multimesh() const { return multimesh_; }
   void set_multimesh(std::shared_ptr<MultiMesh> mm) { multimesh_ = std::move(mm); }
+
+  GeometryKind geometry_kind() const override { return GeometryKind::MultiMesh; }
 
  protected:
   Aabb geometry_aabb() const override { return multimesh_ ? multimesh_->aabb() : Aabb(); }

@@ -1,33 +1,25 @@
 #include "engine/scene/render_server.h"
 
 #include <algorithm>
+#include <chrono>
 
-#include "engine/core/log.h"
 #include "engine/scene/camera.h"
 
 namespace orv {
 
 RenderServer& RenderServer::of(SceneTree& tree) {
   if (auto* s = tree.service<RenderServer>()) return *s;
-  return *install(tree, std::make_unique<NullRenderServer>());
-}
-
-RenderServer* RenderServer::install(SceneTree& tree, std::unique_ptr<RenderServer> server) {
-  if (!server) return nullptr;
-  if (tree.service<RenderServer>()) {
-    log::warn("RenderServer: the tree has a renderer already; %s not installed", server->name());
-    return nullptr;
-  }
-  RenderServer* raw = tree.add_service<RenderServer>(std::move(server));
-  raw->tree_ = &tree;
+  RenderBackend* backend = tree.service<RenderBackend>();
+  if (!backend) backend = install_render_backend(tree, std::make_unique<NullRenderBackend>());
+  RenderServer* raw = tree.add_service<RenderServer>(std::unique_ptr<RenderServer>(new RenderServer(tree, *backend)));
   tree.frame_ended.connect(raw, [raw] { raw->draw_frame(); });
   auto main = std::make_unique<Viewport>("MainViewport");
   main->mark_main();
   main->set_update_mode(Viewport::UpdateMode::Always);
+  main->set_size(backend->main_view_size());
   raw->main_ = Ref<Viewport>(main.get());
   tree.root()->add_child(std::move(main));
-  raw->installed();
-  return raw;
+  return *raw;
 }
 
 void RenderServer::register_viewport(Viewport* viewport) { viewports_.push_back(viewport); }
@@ -35,11 +27,26 @@ void RenderServer::register_viewport(Viewport* viewport) { viewports_.push_back(
 void RenderServer::unregister_viewport(Viewport* viewport) { std::erase(viewports_, viewport); }
 
 namespace {
+
 int viewport_depth(const Viewport* v) {
   int d = 0;
   for (const Viewport* p = v->parent_viewport(); p; p = p->parent_viewport()) ++d;
   return d;
 }
+
+// What a drawing would start from: the camera's environment colour when it
+// has a colour background, else the clear colour; alpha 0 when transparent.
+Image background_image(const Viewport& viewport) {
+  Image img(viewport.size().x, viewport.size().y, ImageFormat::RGBA8);
+  Color bg = viewport.clear_color();
+  if (Camera* cam = viewport.camera())
+    if (auto env = cam->effective_environment(); env && env->background == BackgroundMode::Color)
+      bg = env->background_color;
+  if (viewport.transparent_background()) bg.a = 0.0f;
+  img.fill(bg);
+  return img;
+}
+
 }  // namespace
 
 void RenderServer::draw_frame() {
@@ -54,15 +61,15 @@ void RenderServer::draw_frame() {
   last_order_.clear();
   std::vector<Ref<Viewport>> drawn;
   begin_frame();
-  for (auto& [depth, ref] : due) {
-    Viewport* v = ref.get();
+  for (auto& entry : due) {
+    Viewport* v = entry.second.get();
     if (!v || !v->is_inside_tree()) continue;
     draw_viewport(*v);
     v->mark_drawn();
     last_order_.push_back(v->id());
-    drawn.push_back(ref);
+    drawn.push_back(entry.second);
   }
-  end_frame();
+  backend_->end_frame();
   ++frames_;
   // Handlers may free viewports or start new drawings; each checks its own.
   for (auto& ref : drawn)
@@ -70,17 +77,41 @@ void RenderServer::draw_frame() {
   frame_post_draw.emit();
 }
 
-void NullRenderServer::installed() { main_viewport()->set_size(Vec2i(1280, 720)); }
+void RenderServer::begin_frame() {
+  std::vector<ObjectId> live;
+  live.reserve(viewports_.size());
+  for (const Viewport* v : viewports_) live.push_back(v->id());
+  backend_->begin_frame(live);
+  if (const auto size = backend_->window_size(); size && main_ && *size != main_->size()) main_->set_size(*size);
+}
 
-Image NullRenderServer::read_viewport(const Viewport& viewport) {
-  Image img(viewport.size().x, viewport.size().y, ImageFormat::RGBA8);
-  Color bg = viewport.clear_color();
-  if (Camera* cam = viewport.camera())
-    if (auto env = cam->effective_environment(); env && env->background == BackgroundMode::Color)
-      bg = env->background_color;
-  if (viewport.transparent_background()) bg.a = 0.0f;
-  img.fill(bg);
-  return img;
+void RenderServer::draw_viewport(Viewport& viewport) {
+  if (backend_->is_headless() || viewport.size().x <= 0 || viewport.size().y <= 0) return;
+  const auto start = std::chrono::steady_clock::now();
+  builder_.build(viewport, list_);
+  const std::optional<double> gpu_ms = backend_->draw(list_);
+  // The list holds meshes and fonts; they may go before the next frame.
+  list_.clear();
+  if (viewport.measure_render_time()) {
+    const double cpu_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    viewport.set_render_times(cpu_ms, gpu_ms.value_or(viewport.render_gpu_ms()));
+  }
+}
+
+Image RenderServer::read_back(const Viewport& viewport) {
+  if (backend_->is_headless()) return background_image(viewport);
+  return backend_->read_back(viewport.id());
+}
+
+Image render_viewport(SceneTree& tree, Viewport& viewport, double ms) {
+  if (!viewport.is_inside_tree() || viewport.size().x <= 0 || viewport.size().y <= 0) return Image();
+  if (viewport.update_mode() == Viewport::UpdateMode::Disabled) viewport.set_update_mode(Viewport::UpdateMode::Once);
+  Ref<Viewport> ref(&viewport);
+  const std::uint64_t before = viewport.frames_drawn();
+  // A viewport that only draws while visible may stay hidden: give up soon.
+  const bool drawn = tree.step_until([&] { return !ref || ref->frames_drawn() > before; }, ms, 4);
+  if (!drawn || !ref) return Image();
+  return ref->get_image();
 }
 
 }  // namespace orv

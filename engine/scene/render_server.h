@@ -6,37 +6,39 @@
 
 #include "engine/core/scene_tree.h"
 #include "engine/core/signal.h"
+#include "engine/render/draw_list.h"
 #include "engine/render/image.h"
+#include "engine/render/render_backend.h"
+#include "engine/scene/draw_list_builder.h"
 #include "engine/scene/viewport.h"
 
 namespace orv {
 
-// The tree's renderer. A backend implements the drawing of one viewport and
-// its read-back; this base keeps the viewports, decides each frame which are
-// due, draws them (offscreen viewports before the ones that contain them)
-// at the end of the frame and then tells each drawn viewport.
+// The tree's renderer. It keeps the viewports, decides each frame which are
+// due, builds each one's draw list and has the tree's RenderBackend draw them
+// (offscreen viewports before the ones that contain them) at the end of the
+// frame, then tells each drawn viewport.
 //
-// One per tree, as a TreeService. The tree gets the null backend the first
-// time anything asks for its renderer, unless a backend was installed before.
-class RenderServer : public TreeService {
+// One per tree, as a TreeService, made the first time anything asks for it.
+// It draws through the backend installed on the tree then (see
+// install_render_backend), else through the null backend it installs. It
+// owns the main viewport, a node under the root named "MainViewport".
+class RenderServer final : public TreeService {
  public:
-  // The tree's renderer, installing the null backend when it has none.
+  // The tree's renderer, made (with the null backend when none is
+  // installed) on first use.
   static RenderServer& of(SceneTree& tree);
-  // Installs a backend: it becomes the tree's renderer and gets the main
-  // viewport (a node under the root named "MainViewport"). Null, with a
-  // warning, when the tree already has a renderer, so a program installs
-  // its backend before the first visual node enters the tree.
-  static RenderServer* install(SceneTree& tree, std::unique_ptr<RenderServer> server);
 
   SceneTree& tree() const { return *tree_; }
+  RenderBackend& backend() const { return *backend_; }
   Viewport* main_viewport() const { return main_.get(); }
   // Viewports in the tree, in the order they entered.
   const std::vector<Viewport*>& viewports() const { return viewports_; }
 
-  // "null" for the null backend.
-  virtual const char* name() const = 0;
+  // The backend's: "null" for the null backend.
+  const char* name() const { return backend_->name(); }
   // True when nothing is really drawn (no pixels to show or read back).
-  virtual bool is_headless() const = 0;
+  bool is_headless() const { return backend_->is_headless(); }
 
   std::uint64_t frames_drawn() const { return frames_; }
   // The viewports the last frame drew, in drawing order.
@@ -51,37 +53,29 @@ class RenderServer : public TreeService {
   // ---- For viewports -------------------------------------------------------
   void register_viewport(Viewport* viewport);
   void unregister_viewport(Viewport* viewport);
-  Image read_back(const Viewport& viewport) { return read_viewport(viewport); }
-
- protected:
-  virtual void begin_frame() {}
-  virtual void draw_viewport(Viewport& viewport) = 0;
-  virtual void end_frame() {}
-  virtual Image read_viewport(const Viewport& viewport) = 0;
-  // The main viewport exists (set its size here).
-  virtual void installed() {}
+  // The last drawing. A backend that draws nothing answers an image of the
+  // viewport's size filled with its background (see Viewport::get_image).
+  Image read_back(const Viewport& viewport);
 
  private:
-  SceneTree* tree_ = nullptr;
+  RenderServer(SceneTree& tree, RenderBackend& backend) : tree_(&tree), backend_(&backend) {}
+  void begin_frame();
+  void draw_viewport(Viewport& viewport);
+
+  SceneTree* tree_;
+  RenderBackend* backend_;
   Ref<Viewport> main_;
   std::vector<Viewport*> viewports_;
   std::uint64_t frames_ = 0;
   std::vector<ObjectId> last_order_;
+  DrawListBuilder builder_;
+  DrawList list_;
 };
 
-// Draws nothing, so the shell runs and is tested without any GL: every model
-// object exists, viewports are due and "drawn" as a real backend would draw
-// them, and a read-back is an image of the viewport's size filled with its
-// background (see Viewport::get_image). The main viewport starts at 1280 x 720.
-class NullRenderServer final : public RenderServer {
- public:
-  const char* name() const override { return "null"; }
-  bool is_headless() const override { return true; }
-
- protected:
-  void draw_viewport(Viewport&) override {}
-  Image read_viewport(const Viewport& viewport) override;
-  void installed() override;
-};
+// Draws the viewport by stepping the tree (frames of `ms`) until the
+// viewport was drawn once more, and returns its image. A viewport that does
+// not update by itself is asked for one update. Empty when the viewport is
+// outside the tree, has no size, or was not drawn within a few frames.
+Image render_viewport(SceneTree& tree, Viewport& viewport, double ms = 16.0);
 
 }  // namespace orv

@@ -1,6 +1,7 @@
 #include "engine/scene/text_label.h"
 
 #include <algorithm>
+#include <map>
 
 namespace orv {
 
@@ -107,6 +108,7 @@ void TextLabel::rebuild() const {
   laid_out_with_ = font;
   layout_ = TextLayout();
   quads_.clear();
+  runs_stale_ = true;
   if (!font) return;
   const bool wrapped = autowrap_ != WrapMode::Off && width_ > 0.0f;
   LayoutOptions opts;
@@ -142,6 +144,25 @@ void TextLabel::rebuild() const {
       quads_.push_back(q);
     }
   }
+}
+
+const std::vector<std::shared_ptr<const TextRun>>& TextLabel::text_runs() const {
+  rebuild();
+  if (!runs_stale_) return runs_;
+  runs_stale_ = false;
+  runs_.clear();
+  std::map<int, std::shared_ptr<TextRun>> pages;
+  for (const GlyphQuad& q : quads_) {
+    std::shared_ptr<TextRun>& run = pages[q.page];
+    if (!run) {
+      run = std::make_shared<TextRun>();
+      run->font = laid_out_with_;
+      run->page = q.page;
+    }
+    run->quads.push_back({q.position, q.size, q.uv0, q.uv1});
+  }
+  for (auto& entry : pages) runs_.push_back(std::move(entry.second));
+  return runs_;
 }
 
 Aabb TextLabel::geometry_aabb() const {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/render/draw_list.h"
 #include "engine/render/font.h"
 #include "engine/render/material.h"
 #include "engine/scene/visual_instance.h"
@@ -88,8 +89,13 @@ class TextLabel : public GeometryInstance {
   const TextLayout& layout() const;
   // The quads of every visible glyph (renders glyphs into the font's atlas on first use).
   const std::vector<GlyphQuad>& glyph_quads() const;
+  // The same quads by atlas page, lowest page first, as draw lists take them;
+  // made again only when the quads are.
+  const std::vector<std::shared_ptr<const TextRun>>& text_runs() const;
   // Width and height of the block of lines, metres.
   Vec2 size() const;
+
+  GeometryKind geometry_kind() const override { return GeometryKind::Text; }
 
  protected:
   Aabb geometry_aabb() const override;
@@ -124,6 +130,8 @@ class TextLabel : public GeometryInstance {
   mutable bool dirty_ = true;
   mutable TextLayout layout_;
   mutable std::vector<GlyphQuad> quads_;
+  mutable std::vector<std::shared_ptr<const TextRun>> runs_;
+  mutable bool runs_stale_ = true;
   mutable std::shared_ptr<Font> laid_out_with_;
 };
 

@@ -60,11 +60,16 @@ class VisualInstance : public Node3D {
 enum class ShadowCasting { Off, On, DoubleSided, ShadowsOnly };
 enum class GiMode { Disabled, Static, Dynamic };
 
+// What a geometry node draws, so the draw list takes it without a cast.
+enum class GeometryKind { Other, Mesh, MultiMesh, Text };
+
 // A visual with geometry: materials that replace or go over its own, shadow
 // casting, culling margins, visibility ranges and per-instance shader values.
 class GeometryInstance : public VisualInstance {
  public:
   explicit GeometryInstance(std::string name = "GeometryInstance") : VisualInstance(std::move(name)) {}
+
+  virtual GeometryKind geometry_kind() const { return GeometryKind::Other; }
 
   // Replaces every surface's material when set.
   const std::shared_ptr<Material>& material_override() const { return material_override_; }

@@ -10,7 +10,6 @@
 #include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
 #include "engine/math/aabb.h"
-#include "engine/xr/simulated_xr.h"
 #include "engine/xr/xr_server.h"
 
 namespace orv {
@@ -25,12 +24,12 @@ class SimSceneMeshProvider final : public XRSceneMeshProvider {
     Vec3 extent{0.0f};
   };
 
-  explicit SimSceneMeshProvider(SimulatedXR& owner) : owner_(&owner) {}
+  explicit SimSceneMeshProvider(std::weak_ptr<SimulatedSpatial*> spatial) : spatial_(std::move(spatial)) {}
 
   Error initialize(SemanticLabelSet labels, bool with_normals) override {
-    SimulatedXR* o = owner_.get();
-    if (!o || !o->is_initialized()) return Error::Unavailable;
-    const auto& sets = o->config().spatial.label_sets;
+    SimulatedSpatial* s = live();
+    if (!s || !s->host().initialized()) return Error::Unavailable;
+    const auto& sets = s->host().spatial_config().label_sets;
     if (std::find(sets.begin(), sets.end(), labels) == sets.end()) return Error::Unavailable;
     labels_ = labels;
     with_normals_ = with_normals;
@@ -42,16 +41,20 @@ class SimSceneMeshProvider final : public XRSceneMeshProvider {
   bool with_normals() const override { return with_normals_; }
 
   std::vector<SceneSubmesh> query(const Transform3D& box, const Vec3& size) override {
-    SimulatedXR* o = owner_.get();
-    if (!initialized_ || !o || !o->is_initialized()) return {};
-    auto* world = dynamic_cast<SimulatedSpatial*>(o->scene_meshing());
-    return world ? world->query_submeshes(*this, box, size) : std::vector<SceneSubmesh>();
+    SimulatedSpatial* s = live();
+    if (!initialized_ || !s || !s->host().initialized() || !s->host().spatial_config().scene_meshing) return {};
+    return s->query_submeshes(*this, box, size);
   }
 
   std::map<std::uint64_t, Reported> reported;
 
  private:
-  Ref<SimulatedXR> owner_;
+  SimulatedSpatial* live() const {
+    auto p = spatial_.lock();
+    return p ? *p : nullptr;
+  }
+
+  std::weak_ptr<SimulatedSpatial*> spatial_;
   bool initialized_ = false;
   SemanticLabelSet labels_ = SemanticLabelSet::None;
   bool with_normals_ = false;
@@ -127,20 +130,21 @@ bool overlaps_closed(const Aabb& a, const Aabb& b) {
 
 // ---- Lifecycle -------------------------------------------------------------------
 
-SimulatedSpatial::SimulatedSpatial(SimulatedXR& owner) : owner_(owner) {}
+SimulatedSpatial::SimulatedSpatial(const SimSpatialHost& host)
+    : host_(host), self_(std::make_shared<SimulatedSpatial*>(this)) {}
 
 SimulatedSpatial::~SimulatedSpatial() {
   for (auto& p : pending_) p.request->mark_cancelled();
 }
 
-XRServer* SimulatedSpatial::server() const { return owner_.server(); }
+XRServer* SimulatedSpatial::server() const { return host_.server(); }
 std::int64_t SimulatedSpatial::now_us() const { return server() ? server()->tree().now_us() : 0; }
-std::int64_t SimulatedSpatial::script_t() const { return std::llround(owner_.script_time_ms() * 1000.0); }
-bool SimulatedSpatial::initialized() const { return owner_.is_initialized() && server() != nullptr; }
-bool SimulatedSpatial::running() const { return initialized() && is_session_running(owner_.session_state()); }
+std::int64_t SimulatedSpatial::script_t() const { return std::llround(host_.script_time_ms() * 1000.0); }
+bool SimulatedSpatial::initialized() const { return host_.initialized() && server() != nullptr; }
+bool SimulatedSpatial::running() const { return initialized() && is_session_running(host_.session_state()); }
 
 void SimulatedSpatial::start() {
-  const SimSpatialConfig& c = owner_.config().spatial;
+  const SimSpatialConfig& c = host_.spatial_config();
   cooldown_ = c.plane_search_cooldown;
   load_store();
   if (c.entities && c.anchors) {
@@ -190,7 +194,7 @@ void SimulatedSpatial::load_script(const SimSpatialScript& script) {
 }
 
 void SimulatedSpatial::config_changed() {
-  cooldown_ = owner_.config().spatial.plane_search_cooldown;
+  cooldown_ = host_.spatial_config().plane_search_cooldown;
   if (initialized()) load_store();
 }
 
@@ -199,7 +203,7 @@ void SimulatedSpatial::config_changed() {
 SpatialRequestPtr SimulatedSpatial::make_request(SpatialRequestKind kind, std::function<Record()> succeed,
                                                  Record failure) {
   if (!initialized() || !futures_active()) return nullptr;
-  const SimRequestBehaviour& b = owner_.config().spatial.request(kind);
+  const SimRequestBehaviour& b = host_.spatial_config().request(kind);
   if (b.outcome == SimRequestOutcome::Refuse) return nullptr;
   auto request = std::make_shared<SpatialRequest>(spatial_request_kind_name(kind), now_us());
   Pending p;
@@ -248,7 +252,7 @@ std::size_t SimulatedSpatial::running_requests() const {
 // ---- Spatial contexts ----------------------------------------------------------------
 
 bool SimulatedSpatial::supports(SpatialCapability capability) const {
-  const SimSpatialConfig& c = owner_.config().spatial;
+  const SimSpatialConfig& c = host_.spatial_config();
   if (!c.entities) return false;
   switch (capability) {
     case SpatialCapability::QrCodeMarkers: return c.qr_codes;
@@ -257,7 +261,7 @@ bool SimulatedSpatial::supports(SpatialCapability capability) const {
   return false;
 }
 
-bool SimulatedSpatial::futures_active() const { return owner_.config().spatial.futures && initialized(); }
+bool SimulatedSpatial::futures_active() const { return host_.spatial_config().futures && initialized(); }
 
 bool SimulatedSpatial::has_capability(const Context& c, SpatialCapability cap) const {
   const auto& caps = c.config.capabilities;
@@ -269,7 +273,7 @@ SpatialRequestPtr SimulatedSpatial::create_context(const SpatialContextConfig& c
   for (SpatialCapability cap : config.capabilities) {
     if (!supports(cap)) return nullptr;
   }
-  const bool ready = owner_.config().spatial.request(SpatialRequestKind::CreateContext).outcome !=
+  const bool ready = host_.spatial_config().request(SpatialRequestKind::CreateContext).outcome !=
                      SimRequestOutcome::NotReady;
   return make_request(
       SpatialRequestKind::CreateContext,
@@ -409,7 +413,7 @@ void SimulatedSpatial::refresh(SpatialEntityId id, std::int64_t t) {
       }
     }
   } else {
-    const std::int64_t delay = owner_.config().spatial.anchor_track_delay_us;
+    const std::int64_t delay = host_.spatial_config().anchor_track_delay_us;
     const bool settled = now_us() - e.created_us >= delay;
     if (running() && settled && anchor_localized(e.uuid, t)) pose = e.pose;
   }
@@ -498,7 +502,7 @@ Record SimulatedSpatial::finish_discovery(SpatialContextId context, const std::v
   snapshots_[sid] = snapshot;
   if (on_snapshot) {
     SpatialSnapshot view;
-    query_snapshot(sid, components, view);
+    (void)query_snapshot(sid, components, view);  // the snapshot just made
     on_snapshot(view);
   }
   return Record(sid);
@@ -552,12 +556,12 @@ Error SimulatedSpatial::update_entities(SpatialContextId context, const std::vec
 // ---- Anchors ---------------------------------------------------------------------------
 
 bool SimulatedSpatial::persistence_supported() const {
-  const SimSpatialConfig& c = owner_.config().spatial;
+  const SimSpatialConfig& c = host_.spatial_config();
   return c.entities && c.anchors && c.persistence;
 }
 
 bool SimulatedSpatial::local_scope_supported() const {
-  return persistence_supported() && owner_.config().spatial.local_scope;
+  return persistence_supported() && host_.spatial_config().local_scope;
 }
 
 SpatialRequestPtr SimulatedSpatial::create_persistence_context() {
@@ -675,7 +679,7 @@ void SimulatedSpatial::set_anchor_localized(const std::string& uuid, bool locali
 // ---- The anchor store --------------------------------------------------------------------
 
 void SimulatedSpatial::load_store() {
-  const std::string& dir = owner_.config().spatial.anchor_dir;
+  const std::string& dir = host_.spatial_config().anchor_dir;
   if (store_loaded_ && dir == store_dir_) return;
   store_dir_ = dir;
   store_loaded_ = true;
@@ -723,7 +727,7 @@ Error SimulatedSpatial::save_store() {
 
 // ---- Planes --------------------------------------------------------------------------------
 
-bool SimulatedSpatial::trackables_supported() const { return owner_.config().spatial.trackables && initialized(); }
+bool SimulatedSpatial::trackables_supported() const { return host_.spatial_config().trackables && initialized(); }
 
 const SimPlane* SimulatedSpatial::plane(const std::string& id) const {
   auto it = find_item(planes_, id);
@@ -810,13 +814,13 @@ void SimulatedSpatial::update_planes() {
 // ---- Scene mesh -------------------------------------------------------------------------------
 
 std::vector<SemanticLabelSet> SimulatedSpatial::supported_semantic_label_sets() const {
-  return owner_.config().spatial.scene_meshing ? owner_.config().spatial.label_sets : std::vector<SemanticLabelSet>();
+  return host_.spatial_config().scene_meshing ? host_.spatial_config().label_sets : std::vector<SemanticLabelSet>();
 }
 
 std::unique_ptr<XRSceneMeshProvider> SimulatedSpatial::create_provider() {
-  const SimSpatialConfig& c = owner_.config().spatial;
+  const SimSpatialConfig& c = host_.spatial_config();
   if (!initialized() || !c.scene_meshing || !c.mesh_provider) return nullptr;
-  return std::make_unique<SimSceneMeshProvider>(owner_);
+  return std::make_unique<SimSceneMeshProvider>(self_);
 }
 
 std::vector<SceneSubmesh> SimulatedSpatial::query_submeshes(SimSceneMeshProvider& provider, const Transform3D& box,
@@ -953,7 +957,7 @@ void SimulatedSpatial::process() {
   if (!initialized()) return;
   complete_requests();
   sweep_dropped_trackers();
-  const SimSpatialConfig& c = owner_.config().spatial;
+  const SimSpatialConfig& c = host_.spatial_config();
   if (running() && !builtin_search_due_ && !builtin_search_done_) {
     builtin_search_due_ =
         c.builtin_anchor_search_us >= kSimForever - now_us() ? kSimForever : now_us() + c.builtin_anchor_search_us;

@@ -2,8 +2,9 @@
 
 // The simulated runtime's spatial features: its room (QR codes, planes, a
 // scene mesh), its anchors and their store on disk, and the asynchronous
-// requests that reach them. Internal to the xr module: SimulatedXR owns one
-// and hands it out through the XR interface's spatial getters.
+// requests that reach them. Internal to the xr module: SimulatedXR owns one,
+// seen through the narrow SimSpatialHost, and hands it out through the XR
+// interface's spatial getters.
 
 #include <cstdint>
 #include <functional>
@@ -14,12 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "engine/xr/sim_spatial_host.h"
 #include "engine/xr/simulated_script.h"
 #include "engine/xr/xr_spatial.h"
 
 namespace orv {
 
-class SimulatedXR;
 class XRServer;
 class SimSceneMeshProvider;
 
@@ -31,7 +32,7 @@ class SimulatedSpatial final : public XRSpatialEntities,
   // The file in the anchor folder that holds the persisted anchors.
   static constexpr const char* kAnchorFile = "simulated-anchors.json";
 
-  explicit SimulatedSpatial(SimulatedXR& owner);
+  explicit SimulatedSpatial(const SimSpatialHost& host);
   ~SimulatedSpatial() override;
 
   // ---- XRSpatialEntities ---------------------------------------------------
@@ -94,6 +95,7 @@ class SimulatedSpatial final : public XRSpatialEntities,
   std::size_t running_requests() const;
 
   // For providers.
+  const SimSpatialHost& host() const { return host_; }
   std::vector<SceneSubmesh> query_submeshes(SimSceneMeshProvider& provider, const Transform3D& box, const Vec3& size);
 
  private:
@@ -161,7 +163,9 @@ class SimulatedSpatial final : public XRSpatialEntities,
   void publish_plane(const std::string& id);
   void update_planes();
 
-  SimulatedXR& owner_;
+  const SimSpatialHost& host_;
+  // Providers hold it weakly: they may outlive the runtime.
+  std::shared_ptr<SimulatedSpatial*> self_;
   std::uint64_t next_handle_ = 1;
   std::map<SpatialContextId, Context> contexts_;
   std::set<PersistenceContextId> persistence_contexts_;

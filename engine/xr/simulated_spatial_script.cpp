@@ -24,37 +24,6 @@
 
 namespace orv {
 
-namespace {
-
-constexpr const char* kRequestKindNames[kSpatialRequestKinds] = {"create_context", "discover", "persistence_context",
-                                                                  "persist", "unpersist"};
-
-}  // namespace
-
-const char* spatial_request_kind_name(SpatialRequestKind k) {
-  int i = static_cast<int>(k);
-  return i >= 0 && i < kSpatialRequestKinds ? kRequestKindNames[i] : "unknown";
-}
-
-std::optional<SpatialRequestKind> spatial_request_kind_from_name(std::string_view name) {
-  for (int i = 0; i < kSpatialRequestKinds; ++i) {
-    if (name == kRequestKindNames[i]) return static_cast<SpatialRequestKind>(i);
-  }
-  return std::nullopt;
-}
-
-const char* sim_request_outcome_name(SimRequestOutcome o) {
-  switch (o) {
-    case SimRequestOutcome::Succeed: return "succeed";
-    case SimRequestOutcome::Fail: return "fail";
-    case SimRequestOutcome::NotReady: return "not_ready";
-    case SimRequestOutcome::Never: return "never";
-    case SimRequestOutcome::Refuse: return "refuse";
-    case SimRequestOutcome::Cancel: return "cancel";
-  }
-  return "succeed";
-}
-
 namespace sim_detail {
 
 namespace {

@@ -6,6 +6,7 @@
 #include "engine/core/file_io.h"
 #include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
+#include "engine/xr/sim_script_parser.h"
 #include "engine/xr/simulated_spatial.h"
 #include "engine/xr/xr_server.h"
 
@@ -180,12 +181,26 @@ class SimulatedXR::Metrics : public PerformanceMetrics {
   bool capturing_ = false;
 };
 
+class SimulatedXR::SpatialHost final : public SimSpatialHost {
+ public:
+  explicit SpatialHost(const SimulatedXR& xr) : xr_(xr) {}
+  XRServer* server() const override { return xr_.server(); }
+  bool initialized() const override { return xr_.is_initialized(); }
+  SessionState session_state() const override { return xr_.session_state(); }
+  double script_time_ms() const override { return xr_.script_time_ms(); }
+  const SimSpatialConfig& spatial_config() const override { return xr_.config().spatial; }
+
+ private:
+  const SimulatedXR& xr_;
+};
+
 // ---- Interface -------------------------------------------------------------
 
 SimulatedXR::SimulatedXR(SimulatedXRConfig config)
     : config_(std::move(config)),
       metrics_(std::make_unique<Metrics>(*this)),
-      spatial_(std::make_unique<SimulatedSpatial>(*this)) {
+      spatial_host_(std::make_unique<SpatialHost>(*this)),
+      spatial_(std::make_unique<SimulatedSpatial>(*spatial_host_)) {
   apply_config();
   // A wearer standing at the origin, eyes 1.6 m up, looking along -z.
   head_.tracked = true;
@@ -215,7 +230,7 @@ void SimulatedXR::uninitialize() {
   // Entities first, while the interface still counts as initialised.
   spatial_->stop();
   initialized_ = false;
-  metrics_->set_capturing(false);
+  (void)metrics_->set_capturing(false);  // stopping always works
   if (XRServer* s = server()) {
     for (const auto& name : owned_trackers_) s->remove_tracker(name);
   }
@@ -566,7 +581,8 @@ void SimulatedXR::process(std::int64_t now_us) {
     recenter_pending_ = false;
     // The runtime re-origins on the wearer; the server folds that into its
     // reference frame so that raw poses stay continuous.
-    if (XRServer* s = server()) s->recenter_on_head(RecenterRotation::ResetKeepTilt, is_floor_relative(play_area_));
+    if (XRServer* s = server())
+      (void)s->recenter_on_head(RecenterRotation::ResetKeepTilt, is_floor_relative(play_area_));  // no head yet: nothing to re-origin
     pose_recentered.emit();
   }
   if (initialized_) spatial_->process();

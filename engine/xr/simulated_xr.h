@@ -257,6 +257,9 @@ class SimulatedXR : public XRInterface {
 
   mutable std::unique_ptr<XRHandMeshData> hand_meshes_[2];  // made when first asked for
   std::unique_ptr<Metrics> metrics_;
+  // What the spatial part sees of this runtime; made before it, gone after it.
+  class SpatialHost;
+  std::unique_ptr<SpatialHost> spatial_host_;
   std::unique_ptr<SimulatedSpatial> spatial_;
 };
 

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "engine/core/log.h"
-#include "engine/xr/xr_nodes.h"
+#include "engine/scene/node3d.h"
 
 namespace orv {
 
@@ -124,17 +124,18 @@ Error XRServer::recenter_on_head(RecenterRotation rotation, bool keep_height) {
 }
 
 Transform3D XRServer::world_origin() const {
-  XROrigin* o = origin_.get();
+  Node3D* o = origin_.get();
   return o ? o->global_transform() : Transform3D();
 }
 
-void XRServer::set_world_origin_node(XROrigin* origin) { origin_ = origin; }
+void XRServer::set_world_origin_node(Node3D* origin) { origin_ = origin; }
 
 // ---- Trackers ------------------------------------------------------------
 
 void XRServer::add_tracker_impl(std::unique_ptr<XRTracker> tracker) {
   if (!tracker) return;
   tracker->server_ = this;
+  tracker->space_ = this;
   std::string name = tracker->name();
   TrackerType type = tracker->type();
   auto it = std::find_if(trackers_.begin(), trackers_.end(), [&](const auto& t) { return t->name() == name; });
@@ -148,6 +149,7 @@ void XRServer::add_tracker_impl(std::unique_ptr<XRTracker> tracker) {
   std::unique_ptr<XRTracker> old = std::move(*it);
   *it = std::move(tracker);
   old->server_ = nullptr;
+  old->space_ = nullptr;
   tracker_updated.emit(name, type);
 }
 
@@ -157,6 +159,7 @@ void XRServer::remove_tracker(std::string_view name) {
   std::unique_ptr<XRTracker> gone = std::move(*it);
   trackers_.erase(it);
   gone->server_ = nullptr;
+  gone->space_ = nullptr;
   std::string key = gone->name();
   tracker_removed.emit(key, gone->type());
 }

@@ -15,7 +15,7 @@
 
 namespace orv {
 
-class XROrigin;
+class Node3D;
 
 // How `recenter_on_head` treats the head's rotation.
 enum class RecenterRotation {
@@ -32,7 +32,7 @@ enum class RecenterRotation {
 // process pass, every initialised interface updates its trackers, then
 // `frame_polled` is emitted. So every physics and process callback of a
 // frame sees the same tracker data.
-class XRServer : public TreeService {
+class XRServer : public TreeService, public XRTrackingSpace {
  public:
   explicit XRServer(SceneTree& tree);
   ~XRServer() override;
@@ -67,20 +67,20 @@ class XRServer : public TreeService {
   // Emits `reference_frame_changed` when it differs. InvalidParameter for a
   // transform that is not finite.
   Error set_reference_frame(const Transform3D& frame);
-  void clear_reference_frame() { set_reference_frame(Transform3D()); }
+  void clear_reference_frame() { (void)set_reference_frame(Transform3D()); }  // the identity is always finite
   // Makes the head's current pose the origin of the XR origin's space:
   // afterwards the head's adjusted pose sits at x = z = 0 (and y = 0 unless
   // `keep_height`), turned as `rotation` says. Unavailable without a tracked
   // head.
   Error recenter_on_head(RecenterRotation rotation, bool keep_height);
   // reference frame × (basis, origin × world scale).
-  Transform3D adjusted_transform(const Transform3D& raw) const;
+  Transform3D adjusted_transform(const Transform3D& raw) const override;
 
   // The XR origin node that tracked nodes hang below, or null.
-  XROrigin* world_origin_node() const { return origin_.get(); }
+  Node3D* world_origin_node() const { return origin_.get(); }
   // Its global transform; the identity without one.
   Transform3D world_origin() const;
-  void set_world_origin_node(XROrigin* origin);
+  void set_world_origin_node(Node3D* origin);
 
   // ---- Trackers ------------------------------------------------------------
   // Registers under the tracker's name. A tracker already registered under
@@ -127,7 +127,7 @@ class XRServer : public TreeService {
   std::vector<std::unique_ptr<XRTracker>> trackers_;
   float world_scale_ = 1.0f;
   Transform3D reference_frame_;
-  Ref<XROrigin> origin_;
+  Ref<Node3D> origin_;
   std::uint64_t polled_frame_ = 0;
 };
 

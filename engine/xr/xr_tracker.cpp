@@ -1,13 +1,10 @@
 #include "engine/xr/xr_tracker.h"
 
-#include "engine/xr/xr_server.h"
-
 namespace orv {
 
 Transform3D XRPose::adjusted_transform() const {
-  XRServer* server = tracker_ ? tracker_->server() : nullptr;
-  if (!server) return transform_;
-  return server->adjusted_transform(transform_);
+  const XRTrackingSpace* space = tracker_ ? tracker_->space_ : nullptr;
+  return space ? space->adjusted_transform(transform_) : transform_;
 }
 
 XRTracker::XRTracker(std::string name, TrackerType type, std::string description)

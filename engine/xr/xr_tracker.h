@@ -19,6 +19,17 @@ namespace orv {
 class XRServer;
 class XRPositionalTracker;
 
+// The space registered trackers' poses are adjusted into (the server's world
+// scale and reference frame), as poses see it.
+class XRTrackingSpace {
+ public:
+  // reference frame × (basis, origin × world scale).
+  virtual Transform3D adjusted_transform(const Transform3D& raw) const = 0;
+
+ protected:
+  ~XRTrackingSpace() = default;
+};
+
 // One named pose of a tracker ("default", "aim", "pinch_pose" ...). The raw
 // transform is in the runtime's tracking space, in unscaled metres; the
 // adjusted transform has the server's world scale and reference frame
@@ -61,10 +72,12 @@ class XRTracker : public Object {
 
  private:
   friend class XRServer;
+  friend class XRPose;
   std::string name_;
   TrackerType type_;
   std::string description_;
   XRServer* server_ = nullptr;
+  const XRTrackingSpace* space_ = nullptr;  // the server's, while registered
 };
 
 // A value of a tracker's input ("trigger" is a float, buttons are bools,

@@ -60,6 +60,13 @@ class PointerView {
   virtual const AimRay& live_ray(Hand hand) const = 0;
   virtual PointerMode hand_mode(Hand hand) const = 0;
   virtual std::optional<Vec3> pinch_position(std::optional<Hand> hand = std::nullopt) const = 0;
+  // Where the hand itself pinches (world), whatever its aim; none while
+  // it is not tracked.
+  virtual std::optional<Vec3> physical_pinch_position(Hand hand) const = 0;
+  // The hand's pinch is held down.
+  virtual bool pinch_pressed(Hand hand) const = 0;
+  // The hand's live ray rests on a home-sheet button or a keyboard key.
+  virtual bool aims_at_menu(Hand hand) const = 0;
   // Metres per second, smoothed; zero while the hand is not tracked.
   virtual Vec3 hand_velocity(Hand hand) const = 0;
   // The head's world position as the last tracked frame left it.
@@ -77,6 +84,8 @@ class PointerView {
   virtual PointerHit cast(const Vec3& from, const Vec3& direction, bool world_only = false) = 0;
 
   // ---- Talk ---------------------------------------------------------------------
+  // A talk capture is under way.
+  virtual bool talking() const = 0;
   // The live capture record, for the room's table fields while `talk_started` runs.
   virtual Record& capture_record() = 0;
 

@@ -3,8 +3,10 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "engine/math/plane.h"
+#include "engine/math/transform.h"
 #include "engine/math/vector.h"
 #include "engine/physics/physics_types.h"
 
@@ -25,6 +27,23 @@ struct SurfaceFace {
   BodyId body;
 
   bool bounded() const { return std::isfinite(extent.x) && std::isfinite(extent.y); }
+};
+
+// One tracked plane of the room, as the room's plane list keeps and stores
+// it (room coordinates). Its normal is the frame's y axis; its outline lies
+// in the frame's x-z plane, centred on the origin: the boundary when it has
+// at least three points, else the rectangle of the extents.
+struct PlaneRecord {
+  int id = 0;                    // stable, from 1
+  std::string kind;              // "wall", "floor", "ceiling", "table" or "unknown"
+  Transform3D room_from_plane;
+  std::vector<Vec2> boundary;    // plane x, z, metres; may be empty
+  Vec2 extents{0.0f};            // full size along plane x and z, both positive
+  std::string seen = "live";     // "live" when the last poll saw it, else "saved"
+  bool operator==(const PlaneRecord&) const = default;
+
+  // The boundary, or the corners (+-x/2, +-z/2) of the extents.
+  std::vector<Vec2> outline() const;
 };
 
 // What a query of the room mesh found, in room coordinates.

@@ -50,6 +50,8 @@ class RoomView {
 
   // The proxy faces while locked, else none.
   virtual std::vector<SurfaceFace> surfaces() const = 0;
+  // Copies of the tracked planes' records, live and saved, in their order.
+  virtual std::vector<PlaneRecord> tracked_planes() const = 0;
   // Whether room-relative answers can be trusted now.
   virtual bool surface_frame_fresh() const = 0;
   virtual MeshHit surface_hit(const Vec3& origin, const Vec3& direction, const std::string& kind,

@@ -42,6 +42,7 @@ class SceneView {
 
   // Fun Mode while it runs, else null.
   virtual Node* matrix_mode() const = 0;
+  virtual void close_matrix_mode() = 0;
   // True until the advert flavour's preload completes.
   virtual bool ad_loading() const = 0;
 };

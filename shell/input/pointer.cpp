@@ -261,7 +261,7 @@ Error load_for_writing(Settings& s, const std::string& path) {
 
 Error save_settings(const Settings& s, const std::string& path) {
   const std::string dir = fs::parent_dir(path);
-  if (!dir.empty()) fs::make_dirs(dir);
+  if (!dir.empty()) (void)fs::make_dirs(dir);  // the save says whether the folder is there
   return s.save(path);
 }
 
@@ -321,7 +321,7 @@ void Pointer::set_mode(PointerMode value) {
     desktop_ = true;
   } else {
     desktop_ = false;
-    set_input_preference(pointer_mode_name(value));
+    (void)set_input_preference(pointer_mode_name(value));  // both modes are preferences it takes
   }
 }
 
@@ -379,6 +379,11 @@ std::optional<Vec3> Pointer::physical_pinch_position(Hand hand) const {
   if (!s.optical) return pinch_position(hand);
   if (!s.valid) return std::nullopt;
   return s.pinch_point;
+}
+
+bool Pointer::aims_at_menu(Hand hand) const {
+  const PointerHit& hit = live_hit(hand);
+  return is_home(hit) || is_keyboard(hit);
 }
 
 double Pointer::pinch_gap_mm(Hand hand) const {

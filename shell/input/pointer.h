@@ -180,7 +180,7 @@ class Pointer : public Node, public PointerView {
   bool pcvr_focus() const { return pcvr_focus_; }
   const AimRay& filtered_gaze() const { return filtered_gaze_; }
   const AimRay& gesture_eyes() const { return gesture_eyes_; }
-  bool talking() const { return talking_; }
+  bool talking() const override { return talking_; }
   bool space_armed() const { return space_armed_; }
   // The pointer's own aim ray and hit, as the last aim step left them.
   const AimRay& pointer_ray() const { return ray_; }
@@ -210,7 +210,9 @@ class Pointer : public Node, public PointerView {
   const PointerHit& live_hit(Hand hand) const;
   PointerMode hand_mode(Hand hand) const override;
   std::optional<Vec3> pinch_position(std::optional<Hand> hand = std::nullopt) const override;
-  std::optional<Vec3> physical_pinch_position(Hand hand) const;
+  std::optional<Vec3> physical_pinch_position(Hand hand) const override;
+  bool pinch_pressed(Hand hand) const override { return this->hand(hand).pinch.pressed; }
+  bool aims_at_menu(Hand hand) const override;
   Vec3 hand_velocity(Hand hand) const override;
   const Vec3& head_position() const override { return head_position_; }
   double wheel_turns(Hand hand) const override;

@@ -18,10 +18,13 @@
 #include "engine/xr/xr_server.h"
 #include "shell/room/anchor_store.h"
 #include "shell/room/mesh/mesh_collision.h"
+#include "shell/room/mesh/room_mesh_store.h"
 #include "engine/xr/xr_tracker.h"
 #include "shell/core/pointer_view.h"
 #include "shell/core/room_holds.h"
 #include "shell/core/room_host.h"
+#include "shell/room/planes/android_source.h"
+#include "shell/room/planes/room_planes.h"
 #include "shell/room/qr_lock.h"
 
 namespace orv::shell {
@@ -51,6 +54,13 @@ void Room::_enter_tree() {
   dim_overlay_->albedo_color = Color(0, 0, 0, 0.55f);
   surfaces_ = make_child<Surfaces>();
   mesh_ = make_child<MeshCollision>();
+  mesh_->planes_restored.connect(this, [this](const std::vector<PlaneRecord>& snapshot) { restore_mesh_planes(snapshot); });
+  planes_ = make_child<RoomPlanes>(std::make_unique<AndroidSource>(t));
+  planes_->set_origin_in_world([this] { return origin_transform(); });
+  probe_.setup(planes_);
+  planes_->changed.connect(this, [this] { checkpoint_planes(); });
+  relock_fits_.set_tree(&t);
+  relock_planes_ = std::make_unique<TrackedRelockPlanes>(*planes_, [this](bool tracking) { step_planes(tracking); });
   // After the pointer and the other nodes of the default priority.
   set_physics_process_priority(1);
   set_physics_process(true);
@@ -84,7 +94,8 @@ std::string Room::table_retry() const {
   return TABLE_MISS;
 }
 
-bool Room::claim_table_select(Hand /*hand*/, const Vec3& /*point*/, std::int64_t /*now*/) {
+bool Room::claim_table_select(Hand hand, const Vec3& /*point*/, std::int64_t /*now*/) {
+  if (pcvr_aligning_) return claim_alignment_hand(hand);
   return false;
 }
 
@@ -120,16 +131,7 @@ void Room::deferred_start() {
       else if (t.os().has_feature("linux") && xr->is_initialized()) mode_ = Mode::Pc;
     }
   }
-  if (mode_ == Mode::Pc) {
-    xr_ = Ref<XRInterface>(t.service<XRServer>()->primary_interface());
-    // The alignment is placed in the play space, which these notices move.
-    xr_->play_area_changed.connect(this, [this](PlayAreaMode) {
-      if (locked()) set_transform(pc_room_frame());
-    });
-    t.service<XRServer>()->reference_frame_changed.connect(this, [this] {
-      if (locked()) set_transform(pc_room_frame());
-    });
-  }
+  if (mode_ == Mode::Pc) start_pcvr();
   initialized_ = true;
   if (mapping_enabled_) {
     lock(requested_);
@@ -146,9 +148,6 @@ void Room::start_headset(RoomHost* startup, XRInterface* xr) {
   xr_ = Ref<XRInterface>(xr);
   anchors_ = add_child(std::make_unique<Anchors>());
   qr_ = std::make_unique<QrLock>(server, startup->origin());
-  live_planes_.set_server(server);
-  // The room reads the runtime's planes itself: the probe gets its own.
-  probe_.setup(nullptr, server);
   xr->pose_recentered.connect(this, [this] { reference_changed(); });
   xr->play_area_changed.connect(this, [this](PlayAreaMode) { reference_changed(); });
   server->reference_frame_changed.connect(this, [this] { reference_changed(); });
@@ -161,9 +160,16 @@ void Room::lock(const std::string& method) {
   requested_ = method;
   if (!initialized_) return;
   if (mode_ == Mode::Pc) {
-    // No room mesh file yet gives a floor height or a binding: the
-    // alignment alone places the room in the play space.
-    pcvr_.load_saved(tree()->paths().user(PcvrAlignment::FILE));
+    pcvr_.load_saved();
+    // The headset's saved mesh of the room gives its floor and its binding.
+    const auto frame = RoomMeshStore(tree()->paths().user_dir()).archive_frame(room_id_);
+    pc_floor_height_ = 0.0f;
+    if (frame && frame->floor_plane && is_finite(frame->floor_plane->normal) && std::isfinite(frame->floor_plane->d) &&
+        frame->floor_plane->normal.y > 0.95f) {
+      pc_floor_height_ = frame->floor_plane->d / frame->floor_plane->normal.y;
+    }
+    mesh_binding_ = frame ? frame->binding : "";
+    mesh_binding_room_ = room_id_;
     surfaces_->desktop(nullptr);
     lock_frame(pc_room_frame(), "manual");
     return;
@@ -198,11 +204,47 @@ void Room::lock_headset(const std::string& method) {
   publish(RoomState::Searching, method == "qr" ? "qr" : "anchor");
 }
 
-Transform3D Room::pc_room_frame() const { return play_space() * pcvr_.pose(); }
+Transform3D Room::pc_room_frame() const {
+  Transform3D pose = pcvr_.pose();
+  pose.origin.y -= pc_floor_height_;
+  return play_space() * pose;
+}
+
+std::string Room::pick_binding(const std::string& method) {
+  if (mode_ == Mode::Pc) return mesh_binding_;
+  if (mode_ == Mode::Desktop) return find_child("DesktopRoom") ? "simulator-v1" : "desktop-fixture-v1";
+  if (method == "anchor" || method == "qr") {
+    std::string binding = record_.mesh_binding();
+    if (binding.empty()) {
+      binding = RoomRecord::random_id();
+      // A record that cannot be saved leaves the mesh unbound.
+      if (!record_.write({{"mesh_binding", binding}})) binding.clear();
+    }
+    return binding;
+  }
+  return mesh_binding_room_ == room_id_ ? mesh_binding_ : "";
+}
+
+void Room::begin_mesh(const std::string& method, bool same_unbound_frame) {
+  mesh_binding_ = pick_binding(method);
+  mesh_binding_room_ = room_id_;
+  const bool headset = mode_ == Mode::Headset;
+  mesh_->begin(room_id_, mesh_binding_, same_unbound_frame, headset ? planes_path(mesh_binding_) : "", mode_ == Mode::Pc);
+  // The floor the proxies know (the headset's estimate, the desktop room's).
+  for (const SurfaceFace& face : surfaces_->faces()) {
+    if (face.kind == "floor") {
+      mesh_->set_floor(face.plane);
+      break;
+    }
+  }
+  if (headset) mesh_->set_plane_snapshot([this] { return planes_->surfaces(); });
+  else mesh_->set_plane_snapshot(nullptr);
+}
 
 void Room::lock_frame(const Transform3D& frame, const std::string& method, double anchor_now) {
   provisional_ = false;
   show_prompt("");
+  const bool same_frame = transform().is_equal_approx(frame);
   if (anchor_now >= 0.0 && frame_room_ == room_id_ && content_->is_visible()) {
     set_transform(ease_.correct(transform(), frame, anchor_now));
   } else {
@@ -211,8 +253,11 @@ void Room::lock_frame(const Transform3D& frame, const std::string& method, doubl
   }
   frame_room_ = room_id_;
   load_table();
+  begin_mesh(method, same_frame);
+  reload_planes();
   mesh_usable_at_lock_ = mesh_->usable();
   relock_.reset();
+  relock_fits_.cancel();
   if (XRServer* server = tree()->service<XRServer>()) reference_frame_ = server->reference_frame();
   untracked_since_ = -1.0;
   undim_content();
@@ -253,7 +298,7 @@ void Room::load_table() {
 void Room::publish(RoomState next, const std::string& method) {
   surfaces_->set_visible(next == RoomState::Locked);
   if (next != RoomState::Locked) {
-    live_planes_.clear();
+    if (planes_->running()) planes_->stop();
     mesh_->fence(next == RoomState::Lost ? RoomMeshTypes::STATUS_LOST : RoomMeshTypes::STATUS_UNAVAILABLE);
     mesh_fresh_ = false;
   }
@@ -289,6 +334,7 @@ void Room::enter_session_only() {
   ease_.stop();
   provisional_ = false;
   relock_.reset();
+  relock_fits_.cancel();
   show_prompt("");
   content_->hide();
   content_->set_process(false);
@@ -341,7 +387,7 @@ Error Room::set_mapping_enabled(bool on) {
     log::warn("room mapping not switched: %s could not be read (%s)", log::escape(path).c_str(), error_name(e));
     return e;
   }
-  s.set("room", "mapping_enabled", on);
+  (void)s.set("room", "mapping_enabled", on);  // a fixed, valid key
   tree()->paths().ensure_user_dir();
   // Switched off, no staged room mesh may be published once the choice is
   // on disk: the save runs under the mesh's checkpoint lock.
@@ -363,7 +409,7 @@ Error Room::set_mapping_enabled(bool on) {
 std::string Room::room_facts() const {
   int walls = 0, tables = 0;
   bool floor = false, ceiling = false;
-  for (const RelockPlane& p : live_planes_.live()) {
+  for (const PlaneRecord& p : planes_->surfaces()) {
     walls += p.kind == "wall";
     tables += p.kind == "table";
     floor = floor || p.kind == "floor";
@@ -384,9 +430,12 @@ std::string Room::room_facts() const {
 
 namespace orv::shell {
 
-void Room::_physics_process(double) {
+void Room::_physics_process(double delta) {
   if (!mapping_enabled_ || !initialized_) return;
   if (mode_ != Mode::Headset) mesh_fresh_ = locked() && app_focused_ && !app_paused_;
+  if (!surface_frame_fresh()) return;
+  step_alignment_drag(delta);
+  step_floor();
 }
 
 void Room::_process(double) {
@@ -398,6 +447,7 @@ void Room::_process(double) {
     return;
   }
   if (mode_ == Mode::Headset) headset_frame(now);
+  else if (mode_ == Mode::Desktop) step_planes(locked() && app_focused_ && !app_paused_);
 }
 
 void Room::dim_content() {

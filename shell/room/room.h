@@ -16,7 +16,6 @@
 #include "engine/scene/node3d.h"
 #include "shell/core/room_view.h"
 #include "shell/room/anchor_ease.h"
-#include "shell/room/live_planes.h"
 #include "shell/room/mesh/room_mesh_types.h"
 #include "shell/room/pcvr_alignment.h"
 #include "shell/room/qr_relock.h"
@@ -38,6 +37,7 @@ namespace orv::shell {
 
 class Anchors;
 class MeshCollision;
+class RoomPlanes;
 class RoomHost;
 class QrLock;
 
@@ -97,6 +97,12 @@ class Room : public Node3D, public RoomView {
 
   // The child that parents every placed thing.
   Node3D* content() const { return content_; }
+  // The tracked planes (the child "RoomPlanes").
+  RoomPlanes* planes() const { return planes_; }
+  std::vector<PlaneRecord> tracked_planes() const override;
+  // The mesh binding of the current frame ("" when unbound) and its room id.
+  const std::string& mesh_binding() const { return mesh_binding_; }
+  const std::string& mesh_binding_room() const { return mesh_binding_room_; }
 
   // Asks for a (re)lock: "auto", "anchor", "qr" or "manual" (anything else
   // acts like "auto" but is remembered as asked). Before the room started,
@@ -148,6 +154,29 @@ class Room : public Node3D, public RoomView {
   // Installs a measured floor ("tracked_plane", "mesh_patch" or "saved_room").
   void install_floor(const Plane& plane, const std::string& source);
 
+  // ---- The PC's alignment and the advert's TV fit -----------------------------------
+  static constexpr const char* ALIGNMENT_NOT_SAVED = "Could not save room alignment";
+  static constexpr const char* ALIGNMENT_NOT_RESET = "Could not reset room alignment";
+  bool is_pcvr() const { return mode_ == Mode::Pc; }
+  // The wearer moves the room by pinching in space (PC only).
+  bool pcvr_aligning() const { return pcvr_aligning_; }
+  // Unavailable off the PC or, to switch on, while not locked; switching
+  // off saves a changed alignment and answers that save's result.
+  [[nodiscard]] Error set_pcvr_aligning(bool on);
+  // While aligning: writes zero turn and offset, then places the room there.
+  [[nodiscard]] Error reset_pcvr_alignment();
+  // The room mesh archive's tile count and triangle count.
+  std::pair<int, std::int64_t> pcvr_archive_stats() const;
+  const PcvrAlignment& pcvr_alignment() const { return pcvr_; }
+  // The video window's fit on the recorded room's TV, in room coordinates:
+  // only in the advert flavour on the PC while locked.
+  PcvrAlignment::TvFit ad_tv_fit() const;
+  std::optional<Transform3D> ad_tv_pose() const;
+  void save_ad_tv_frame(const Transform3D& screen, Vec2 size);
+  void save_ad_tv_center(const Vec3& center);
+  // The room mesh's wire overlay.
+  void set_show_room(bool on);
+
   // ---- Headset state read by other parts and by tests -------------------------------
   // Monotonic seconds since the locked frame lost tracking, -1 while tracked.
   double untracked_since() const { return untracked_since_; }
@@ -178,6 +207,32 @@ class Room : public Node3D, public RoomView {
   void show_prompt(const std::string& text);
   void load_table();
   Transform3D pc_room_frame() const;
+  // Binds the room mesh to the frame just locked (its binding by method).
+  void begin_mesh(const std::string& method, bool same_unbound_frame);
+  std::string pick_binding(const std::string& method);
+
+  // ---- The PC's alignment (room_pcvr.cpp) ----
+  void start_pcvr();
+  void apply_alignment();
+  // A press taken while aligning; its hand drags the room.
+  bool claim_alignment_hand(Hand hand);
+  void step_alignment_drag(double delta);
+  void forget_drag_hands();
+
+  // ---- Planes glue (room_planes_glue.cpp) ----
+  // Starts or stops the tracked planes' sampling.
+  void step_planes(bool tracking);
+  // The old plane file of a binding, "" for none.
+  std::string planes_path(const std::string& binding) const;
+  // The saved planes a relock compares against.
+  std::vector<PlaneRecord> saved_planes(const std::string& binding) const;
+  void restore_mesh_planes(const std::vector<PlaneRecord>& snapshot);
+  void checkpoint_planes();
+  // At a lock: the planes come back through the mesh, or from the old file.
+  void reload_planes();
+  // The floor from the saved mesh or from tracked planes, each physics frame.
+  void step_floor();
+  void sample_floor();
   // Writes the table under the aim into the pointer's talk capture.
   void capture_table_plane();
 
@@ -233,11 +288,21 @@ class Room : public Node3D, public RoomView {
   Node3D* content_ = nullptr;
   Surfaces* surfaces_ = nullptr;
   MeshCollision* mesh_ = nullptr;
+  RoomPlanes* planes_ = nullptr;
+  std::optional<std::uint64_t> planes_generation_;
+  std::string mesh_binding_;
+  std::string mesh_binding_room_;
   std::shared_ptr<StandardMaterial> dim_overlay_;
   std::vector<std::pair<Ref<GeometryInstance>, std::shared_ptr<Material>>> dimmed_;
 
-  // PC: the saved alignment.
+  // PC: the saved alignment, and the floor height of the saved room.
   PcvrAlignment pcvr_;
+  float pc_floor_height_ = 0.0f;
+  bool pcvr_aligning_ = false;
+  bool wire_before_aligning_ = false;
+  // The hands dragging the room and their pinch points in play space (none
+  // until the first drag step after their press).
+  std::map<Hand, std::optional<Vec3>> drag_hands_;
 
   // Headset.
   // The start-up scene, looked up whenever it is needed (it may go).
@@ -246,7 +311,8 @@ class Room : public Node3D, public RoomView {
   Anchors* anchors_ = nullptr;
   std::unique_ptr<QrLock> qr_;
   QrRelock relock_;
-  LivePlanes live_planes_;
+  PooledRelockFits relock_fits_;
+  std::unique_ptr<RelockPlanes> relock_planes_;
   WallProbe probe_;
   std::map<std::string, std::optional<WallResult>> wall_results_;
   std::map<std::string, Plane> measured_floors_;

@@ -78,9 +78,8 @@ void Room::step_locked_room(double now, bool head_ok, bool space_active, bool fo
     save_verified_qr_anchor(now);
   }
   const bool sampling = tracking && !ease_.running();
-  if (sampling) live_planes_.poll(world_to_room(origin_transform()), now);
-  else live_planes_.step(false);
-  step_wall_probe(now, sampling && !mesh_->live());
+  step_planes(sampling);
+  step_wall_probe(now, sampling && mesh_->can_sample() && !mesh_->live());
   mesh_fresh_ = tracking;
 }
 

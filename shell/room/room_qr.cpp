@@ -11,6 +11,7 @@
 #include "engine/xr/xr_server.h"
 #include "shell/room/anchor_store.h"
 #include "shell/room/mesh/mesh_collision.h"
+#include "shell/room/planes/room_planes.h"
 #include "shell/room/qr_lock.h"
 
 namespace orv::shell {
@@ -43,14 +44,15 @@ void Room::lock_from_qr(const Transform3D& qr_world, double now) {
 
 void Room::begin_provisional(const Transform3D& seed, double now) {
   fence_anchor_writes();
-  mesh_->fence(RoomMeshTypes::STATUS_UNAVAILABLE);
-  mesh_->set_floor(std::nullopt);
+  mesh_->reset(RoomMeshTypes::STATUS_UNAVAILABLE);
   probe_.cancel();
   surfaces_->clear();
-  live_planes_.clear();
-  // The room keeps no saved planes yet, and has no solver to fit them:
-  // a seed has no usable reference and waits for the anchor or a forget.
-  relock_.begin(now, seed, {}, false, live_planes_.sample_serial());
+  planes_->stop();
+  planes_->load_snapshot({});
+  std::vector<PlaneRecord> saved = saved_planes(record_.mesh_binding());
+  const bool usable = relock_fits_.usable_reference(saved);
+  relock_fits_.cancel();
+  relock_.begin(now, seed, std::move(saved), usable, planes_->sample_serial());
   provisional_ = true;
   content_->hide();
   content_->set_process(false);
@@ -61,15 +63,16 @@ void Room::begin_provisional(const Transform3D& seed, double now) {
 
 void Room::step_provisional(double now, bool tracking) {
   // The planes are sampled in the seed's frame.
-  if (tracking) live_planes_.poll(relock_.seed().affine_inverse() * origin_transform(), now);
-  const QrRelock::Result r = relock_.step(now, tracking, live_planes_, nullptr);
+  const QrRelock::Result r = relock_.step(now, tracking, *relock_planes_, &relock_fits_);
   if (!r.prompt.empty()) show_prompt(r.prompt);
   if (r.confirm) confirm_qr(*r.confirm, now);
 }
 
 void Room::retry_qr_seed() {
   provisional_ = false;
-  live_planes_.clear();
+  relock_fits_.cancel();
+  planes_->stop();
+  planes_->load_snapshot({});
   publish(RoomState::Searching, "qr");
 }
 
@@ -135,8 +138,9 @@ void Room::step_wall_probe(double now, bool can_sample) {
 bool Room::forget_mesh() {
   if (mode_ == Mode::Pc) return false;
   if (mode_ == Mode::Headset) return forget_headset();
-  // The desktop keeps no saved mesh or planes yet; only a measured floor
-  // the mesh does not share is forgotten.
+  // The desktop keeps no saved mesh yet; its saved planes go, and a
+  // measured floor the mesh does not share is forgotten.
+  planes_->forget_saved();
   auto it = measured_floors_.find(room_id_);
   const auto& mesh_floor = mesh_->floor_plane();
   if (it != measured_floors_.end() &&

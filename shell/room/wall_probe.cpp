@@ -6,7 +6,8 @@
 #include <set>
 
 #include "engine/math/scalar.h"
-#include "shell/room/live_planes.h"
+#include "shell/room/planes/android_source.h"
+#include "shell/room/planes/room_planes.h"
 
 namespace orv::shell {
 
@@ -21,10 +22,10 @@ bool finite2(const Vec2& v) { return std::isfinite(v.x) && std::isfinite(v.y); }
 
 // ---- The probe -----------------------------------------------------------------
 
-void WallProbe::setup(WallPlaneSource* planes, XRServer* server) {
+void WallProbe::setup(WallPlaneSource* planes, SceneTree* tree) {
   own_.reset();
   if (!planes) {
-    own_ = std::make_unique<LivePlanes>(server);
+    own_ = std::make_unique<RoomPlanes>(tree ? std::make_unique<AndroidSource>(*tree) : nullptr);
     planes = own_.get();
   }
   planes_ = planes;

@@ -10,7 +10,7 @@
 #include "engine/math/transform.h"
 
 namespace orv {
-class XRServer;
+class SceneTree;
 }
 
 namespace orv::shell {
@@ -73,9 +73,9 @@ class WallProbe {
     WallResult wall;  // when found
   };
 
-  // Binds the probe to the room's planes, or (null) to planes of its own
-  // read from `server`, which it polls itself.
-  void setup(WallPlaneSource* planes, XRServer* server = nullptr);
+  // Binds the probe to the room's planes, or (null) to tracked planes of
+  // its own over the runtime of `tree`, which it polls itself.
+  void setup(WallPlaneSource* planes, SceneTree* tree = nullptr);
   WallPlaneSource* native() const { return planes_; }
 
   // Starts a probe ending at now + 5 s; ignored while one is active.

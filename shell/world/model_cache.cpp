@@ -226,7 +226,7 @@ Task<ModelCache::Result> ModelCache::prepare(std::string url, std::string bytes,
   if (job_ == cook) job_.reset();
   const Prepared& prepared = cook->job.result();
   if (!prepared.error.empty()) {
-    if (disk) fs::remove(file);
+    if (disk) (void)fs::remove(file);  // a bad cached copy goes if it can
     co_return Result{nullptr, prepared.error};
   }
   if (!prepared.asset) co_return Result{nullptr, CANCELLED};
@@ -236,7 +236,7 @@ Task<ModelCache::Result> ModelCache::prepare(std::string url, std::string bytes,
     write_cache_file(url, *data);
     // A load stopped during the write fails and leaves no file.
     if (std::string stop = stop_reason(deadline, valid); !stop.empty()) {
-      fs::remove(cache_file(url));
+      (void)fs::remove(cache_file(url));  // best effort: the load fails either way
       co_return Result{nullptr, stop};
     }
   }

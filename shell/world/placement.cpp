@@ -43,6 +43,18 @@ Placement::Placement(const RoomView& room, const Transform3D& head, Record gaze,
   if (auto* body = dynamic_cast<CollisionObject*>(replacing)) exclude_ = body->body_id();
   fresh_ = room_.surface_frame_fresh();
   if (!fresh_) return;
+  // The tracked planes first, under their ids; a proxy face they cover is
+  // left out below.
+  for (const PlaneRecord& r : room_.tracked_planes()) {
+    ResolverPlane p;
+    p.id = std::to_string(r.id);
+    p.kind = r.kind;
+    p.seen = r.seen;
+    p.pose = r.room_from_plane.orthonormalized();
+    p.half = r.extents * 0.5f;
+    p.polygon = r.boundary;
+    planes_.push_back(std::move(p));
+  }
   const SceneTree* tree = room_.frame_node().tree();
   const bool android = tree && tree->os().has_feature("android");
   for (const SurfaceFace& f : room_.surfaces()) {

@@ -57,8 +57,8 @@ std::unique_ptr<CollisionObject> WorldThing::make(const HubThing& thing, std::sh
     auto rigid = std::make_unique<RigidBody>("Thing");
     double mass = thing.mass.value_or(1.0);
     // A mass that is not positive keeps the default kilogram.
-    rigid->set_mass(mass > 0.0 ? float(mass) : 1.0f);
-    rigid->set_bounce(DYNAMIC_BOUNCE);
+    (void)rigid->set_mass(mass > 0.0 ? float(mass) : 1.0f);  // refused (infinite): the default stays
+    (void)rigid->set_bounce(DYNAMIC_BOUNCE);
     rigid->set_continuous_collision(true);
     body = std::move(rigid);
   } else if (physics == "kinematic") {
@@ -207,7 +207,7 @@ void WorldThing::fade_out(Node3D* node) {
       g->set_material_override(fade_copy(g->material_override()));
     } else {
       for (int i = 0; i < mesh->surface_count(); ++i)
-        mesh->set_surface_override_material(i, fade_copy(mesh->active_material(i)));
+        (void)mesh->set_surface_override_material(i, fade_copy(mesh->active_material(i)));  // i < surface_count()
     }
   });
   Ref<Tween> tween = node->tree()->create_tween(node);
@@ -257,7 +257,7 @@ void WorldThing::tint_model(Node3D* node, const Record& settings) {
     if (!mesh || !mesh->mesh()) return true;
     for (int i = 0; i < mesh->surface_count(); ++i) {
       if (mesh->mesh()->surface_material(i) != own) continue;
-      mesh->set_surface_override_material(i, copy);
+      (void)mesh->set_surface_override_material(i, copy);  // i < surface_count()
       node->set_meta("model_tinted", has_color);
     }
     return true;

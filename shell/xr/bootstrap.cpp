@@ -156,7 +156,8 @@ bool Bootstrap::start_xr() {
   if (t.os().has_feature("linux")) {
     const PlayAreaMode mode = xr_->play_area_mode();
     if (mode != PlayAreaMode::Stage && mode != PlayAreaMode::RoomScale) {
-      if (xr_->set_play_area_mode(PlayAreaMode::Stage) != Error::Ok) xr_->set_play_area_mode(PlayAreaMode::RoomScale);
+      // A runtime that offers neither keeps the mode it has.
+      if (xr_->set_play_area_mode(PlayAreaMode::Stage) != Error::Ok) (void)xr_->set_play_area_mode(PlayAreaMode::RoomScale);
     }
   }
   Viewport* vp = Viewport::of(this);
@@ -166,10 +167,10 @@ bool Bootstrap::start_xr() {
   }
   const auto modes = xr_->supported_environment_blend_modes();
   if (std::find(modes.begin(), modes.end(), EnvironmentBlendMode::AlphaBlend) != modes.end()) {
-    xr_->set_environment_blend_mode(EnvironmentBlendMode::AlphaBlend);
+    (void)xr_->set_environment_blend_mode(EnvironmentBlendMode::AlphaBlend);  // offered, just checked
     if (vp) vp->set_transparent_background(true);
   } else {
-    if (t.os().has_feature("linux")) xr_->set_environment_blend_mode(EnvironmentBlendMode::Opaque);
+    if (t.os().has_feature("linux")) (void)xr_->set_environment_blend_mode(EnvironmentBlendMode::Opaque);  // warned below
     log::warn("OpenXR runtime does not support alpha-blended passthrough");
   }
   return true;

@@ -342,7 +342,7 @@ void PerfReadout::switch_measuring(bool wanted) {
     if (!wanted) measured_viewport_.reset();
   }
   PerformanceMetrics* pm = metrics_provider();
-  if (pm && pm->enabled() && pm->capturing() != wanted) pm->set_capturing(wanted);
+  if (pm && pm->enabled() && pm->capturing() != wanted) (void)pm->set_capturing(wanted);  // enabled, so it can
 }
 
 // ---- Windows, switches and focus -------------------------------------------------
@@ -481,8 +481,9 @@ void PerfReadout::load_settings() {
 Error PerfReadout::save_settings(bool show_fps, int sharpness) const {
   if (!tree()) return Error::Unavailable;
   Settings s;
-  s.set(SECTION, "show_fps", show_fps);
-  s.set(SECTION, "sharpness", std::int64_t(sharpness));
+  // Fixed, valid keys.
+  (void)s.set(SECTION, "show_fps", show_fps);
+  (void)s.set(SECTION, "sharpness", std::int64_t(sharpness));
   tree()->paths().ensure_user_dir();
   return s.save(tree()->paths().user(SETTINGS));
 }
@@ -523,7 +524,7 @@ void PerfReadout::apply_projection_scale(XRInterface* xr) {
   if (tree() && tree()->os().has_feature("pcvr_ad"))
     scale = ad_scale(double(xr->render_target_size().x), xr->render_target_scale(), scale,
                      double(AD_WIDTHS[std::size_t(sharpness_)]));
-  if (std::abs(xr->render_target_scale() - scale) > 1e-6) xr->set_render_target_scale(scale);
+  if (std::abs(xr->render_target_scale() - scale) > 1e-6) (void)xr->set_render_target_scale(scale);  // a refused scale leaves the last one
 }
 
 std::string PerfReadout::target_size_text() const {

@@ -92,7 +92,7 @@ Task<std::string> ScenePreview::capture(Node* content, Camera* head, Node3D* sou
   auto made_camera = std::make_unique<Camera>("PreviewCamera");
   made_camera->set_cull_mask(kCaptureLayer);
   made_camera->set_fov(head->fov());
-  made_camera->set_near_far(head->near(), head->far());
+  (void)made_camera->set_near_far(head->near(), head->far());  // a working camera's planes
   std::shared_ptr<World3D> world = shot->world();
   std::shared_ptr<Environment> world_env = world ? world->environment() : nullptr;
   std::shared_ptr<Environment> env = world_env ? world_env->duplicate() : std::make_shared<Environment>();

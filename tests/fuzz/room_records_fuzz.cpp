@@ -20,9 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   orv::shell::RoomRecord room;
   room.set_room(dir, "fuzz-room");
-  orv::fs::make_dirs(room.dir());
-  orv::fs::write_file(room.path(), record);
-  orv::fs::write_file(room.journal_path(), journal);
+  // The reader is under test: a write that fails only leaves it less to read.
+  (void)orv::fs::make_dirs(room.dir());
+  (void)orv::fs::write_file(room.path(), record);
+  (void)orv::fs::write_file(room.journal_path(), journal);
   room.recover();
   room.has_saved_data();
   room.plan_anchor_save();

@@ -76,9 +76,10 @@ FloodFigures flood_program(const std::string& program, int per_second, std::chro
     return reply;
   });
   Settings s;
-  s.set("link", "hub_url", hub.ws_url());
-  fs::make_dirs(fs::join(home, "orvane-reality"));
-  s.save(fs::join(home, "orvane-reality/orvane-reality.cfg"));
+  // A settings file that cannot be written shows as a program that never meets the hub.
+  (void)s.set("link", "hub_url", hub.ws_url());
+  (void)fs::make_dirs(fs::join(home, "orvane-reality"));
+  (void)s.save(fs::join(home, "orvane-reality/orvane-reality.cfg"));
 
   ChildProcess p;
   if (!p.start(program, {"--headless"}, {{"XDG_DATA_HOME", home}, {"DISPLAY", ""}}) ||
@@ -111,7 +112,7 @@ FloodFigures flood_program(const std::string& program, int per_second, std::chro
   }
   out.lines = p.lines();
   hub.stop();
-  fs::remove_all(home);
+  (void)fs::remove_all(home);
   return out;
 }
 

@@ -25,10 +25,12 @@ LinkFixture::~LinkFixture() { hub_.stop(); }
 
 void LinkFixture::write_link_settings(const std::string& hub_url, const std::string& room) {
   Settings s;
-  s.set("link", "hub_url", hub_url);
-  if (!room.empty()) s.set("link", "room", room);
-  fs::make_dirs(temp_.user_dir());
-  s.save(fs::join(temp_.user_dir(), "orvane-reality.cfg"));
+  EXPECT_EQ(s.set("link", "hub_url", hub_url), Error::Ok);
+  if (!room.empty()) {
+    EXPECT_EQ(s.set("link", "room", room), Error::Ok);
+  }
+  EXPECT_EQ(fs::make_dirs(temp_.user_dir()), Error::Ok);
+  EXPECT_EQ(s.save(fs::join(temp_.user_dir(), "orvane-reality.cfg")), Error::Ok);
 }
 
 void LinkFixture::install(bool desktop_room) {

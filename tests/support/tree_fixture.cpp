@@ -10,7 +10,7 @@ TempTree::TempTree() : user_dir_(fs::make_temp_dir("orvane-test")) {
 
 TempTree::~TempTree() {
   tree_.reset();
-  if (!user_dir_.empty()) fs::remove_all(user_dir_);
+  if (!user_dir_.empty()) (void)fs::remove_all(user_dir_);
 }
 
 }  // namespace orv::test

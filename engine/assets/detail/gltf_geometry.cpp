@@ -221,7 +221,7 @@ Transform3D node_transform(const tinygltf::Node& n) {
 // Reads one mesh into the engine's form: a surface per triangle primitive.
 class MeshReader {
  public:
-  MeshReader(const tinygltf::Model& m, const GltfDocument& doc, const Accessors& acc) : m_(m), doc_(doc), acc_(acc) {}
+  MeshReader(const GltfDocument& doc, const Accessors& acc) : doc_(doc), acc_(acc) {}
 
   std::shared_ptr<Mesh> read(const tinygltf::Mesh& g, int& max_joint) {
     auto mesh = std::make_shared<Mesh>();
@@ -421,7 +421,6 @@ class MeshReader {
     return out;
   }
 
-  const tinygltf::Model& m_;
   const GltfDocument& doc_;
   const Accessors& acc_;
   std::shared_ptr<StandardMaterial> default_material_;
@@ -553,7 +552,7 @@ void check_buffer_views(const tinygltf::Model& model) {
 
 void read_geometry(const tinygltf::Model& model, GltfDocument& doc) {
   Accessors acc(model);
-  MeshReader meshes(model, doc, acc);
+  MeshReader meshes(doc, acc);
   for (const tinygltf::Mesh& g : model.meshes) {
     int max_joint = -1;
     doc.meshes.push_back(meshes.read(g, max_joint));

@@ -312,7 +312,7 @@ bool RoomMeshStore::stage_save(const std::string& room_id, const std::string& bi
   std::error_code ec;
   const auto size = std::filesystem::file_size(staging, ec);
   if (ec || size != bytes->size()) {
-    fs::remove(staging);
+    (void)fs::remove(staging);  // best effort: the save has failed either way
     return false;
   }
   return true;
@@ -321,11 +321,13 @@ bool RoomMeshStore::stage_save(const std::string& room_id, const std::string& bi
 bool RoomMeshStore::publish_save(const std::string& room_id) const {
   const std::string staging = staging_path(room_id);
   if (fs::rename_replacing(staging, path(room_id)) == Error::Ok) return true;
-  fs::remove(staging);
+  (void)fs::remove(staging);  // best effort: the publish has failed either way
   return false;
 }
 
-void RoomMeshStore::discard_save(const std::string& room_id) const { fs::remove(staging_path(room_id)); }
+void RoomMeshStore::discard_save(const std::string& room_id) const {
+  (void)fs::remove(staging_path(room_id));  // nothing staged is fine too
+}
 
 // ---- Reading ------------------------------------------------------------------------
 

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "engine/core/file_io.h"
+#include "engine/core/log.h"
 #include "engine/core/record.h"
 
 namespace orv::shell {
@@ -100,6 +102,26 @@ std::vector<PlaneRecord> PlaneStore::decode(std::string_view json) {
   for (const Record& r : *parsed)
     if (auto record = row(r)) out.push_back(std::move(*record));
   return out;
+}
+
+}  // namespace orv::shell
+
+namespace orv::shell {
+
+bool PlaneStore::save_records(const std::string& path, const std::vector<PlaneRecord>& records) {
+  if (path.empty()) return false;
+  if (fs::make_dirs(fs::parent_dir(path)) != Error::Ok) {
+    log::warn("planes not saved: the folder of %s cannot be made", log::escape(path).c_str());
+    return false;
+  }
+  return fs::write_atomic(path, encode(records), ".new") == Error::Ok;
+}
+
+std::vector<PlaneRecord> PlaneStore::load_records(const std::string& path) {
+  if (path.empty()) return {};
+  std::string text;
+  if (fs::read_file(path, text) != Error::Ok) return {};
+  return decode(text);
 }
 
 }  // namespace orv::shell

@@ -4,24 +4,12 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/math/transform.h"
-#include "engine/math/vector.h"
+#include "shell/core/room_types.h"
 
 namespace orv::shell {
 
-// One tracked plane of the room, as the plane list keeps and stores it.
-struct PlaneRecord {
-  int id = 0;                    // stable, from 1
-  std::string kind;              // "wall", "floor", "ceiling", "table" or "unknown"
-  Transform3D room_from_plane;   // the plane's frame in room coordinates
-  std::vector<Vec2> boundary;    // the outline in the plane's own 2D frame
-  Vec2 extents{0.0f};            // width, depth
-  std::string seen = "live";     // "live" or "saved"
-  bool operator==(const PlaneRecord&) const = default;
-};
-
 // The JSON form of plane records, shared by the legacy plane file and the
-// room mesh file's planes trailer.
+// room mesh file's planes trailer. Stateless: safe on any thread.
 struct PlaneStore {
   PlaneStore() = delete;
 
@@ -37,6 +25,14 @@ struct PlaneStore {
   // basis is not flat (|det| >= 0.001); boundary points that are not finite
   // pairs are left out.
   static std::vector<PlaneRecord> decode(std::string_view json);
+
+  // Writes `encode(records)` beside `path` (".new" appended) and renames it
+  // over `path`. False for an empty path, a folder that cannot be made, or
+  // a failed write or rename; the previous file then stays.
+  [[nodiscard]] static bool save_records(const std::string& path, const std::vector<PlaneRecord>& records);
+  // `decode` of the file; none for an empty path or a file that is missing
+  // or does not read.
+  static std::vector<PlaneRecord> load_records(const std::string& path);
 };
 
 }  // namespace orv::shell

@@ -21,7 +21,7 @@ struct ClipMicScene {
     mic->set_stream(std::make_shared<AudioMicrophone>());
     mic->set_bus("VoiceMic");
   }
-  ~ClipMicScene() { fs::remove_all(dir); }
+  ~ClipMicScene() { (void)fs::remove_all(dir); }
   std::string write(const std::string& name, const std::string& bytes) {
     const std::string path = fs::join(dir, name);
     EXPECT_EQ(fs::write_file(path, bytes), Error::Ok);

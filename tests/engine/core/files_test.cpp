@@ -27,7 +27,7 @@ namespace {
 class TempDir : public ::testing::Test {
  protected:
   void SetUp() override { dir = fs::make_temp_dir("orvane-core"); ASSERT_FALSE(dir.empty()); }
-  void TearDown() override { fs::remove_all(dir); }
+  void TearDown() override { (void)fs::remove_all(dir); }
   std::string path(const std::string& name) const { return fs::join(dir, name); }
   std::string dir;
 };
@@ -145,8 +145,8 @@ TEST_F(SettingsFile, ASaveCutShortLeavesThePreviousFileWhole) {
     rlimit limit{8, 8};
     ::setrlimit(RLIMIT_FSIZE, &limit);
     Settings after;
-    after.set("link", "hub_url", "ws://hub.example:8770/zmp");
-    after.set("link", "room", "a-room-with-a-long-enough-name");
+    (void)after.set("link", "hub_url", "ws://hub.example:8770/zmp");  // valid keys; only the save can fail here
+    (void)after.set("link", "room", "a-room-with-a-long-enough-name");
     ::_exit(after.save(file) == Error::Ok ? 0 : 1);
   }
   int status = 0;
@@ -372,7 +372,7 @@ TEST(Paths, PreparingTheUserFolderCreatesItOrGivesTheSystemsReason) {
       EXPECT_FALSE(fs::entry_exists(fs::join(c.dir, ".write-probe"))) << "the probe is removed";
     }
   }
-  fs::remove_all(base);
+  (void)fs::remove_all(base);
 }
 
 TEST(Files, AFailedWriteGivesTheSystemsReason) {
@@ -391,7 +391,7 @@ TEST(Files, AFailedWriteGivesTheSystemsReason) {
   EXPECT_NE(fs::write_atomic(fs::join(base, "missing/x.cfg"), "x", ".tmp", why), Error::Ok);
   EXPECT_EQ(why, "No such file or directory");
   EXPECT_TRUE(lines.lines().empty());
-  fs::remove_all(base);
+  (void)fs::remove_all(base);
 }
 
 TEST(Paths, UserFolderFollowsXdgAndCanBeSetPerTree) {

@@ -6,19 +6,20 @@
 #include <string>
 
 #include "engine/core/scene_tree.h"
-#include "engine/render/gl/gl_render_server.h"
-#include "engine/render/gl/headless.h"
+#include "engine/gl/gl_render_backend.h"
+#include "engine/gl/headless.h"
 #include "engine/render/material.h"
 #include "engine/render/primitives.h"
 #include "engine/scene/camera.h"
 #include "engine/scene/mesh_instance.h"
+#include "engine/scene/render_server.h"
 
 namespace orv::test {
 
 // A tree on a manual clock with the EGL backend and a small main viewport.
 struct GlScene {
   SceneTree tree{std::make_unique<ManualClock>()};
-  gl::GlRenderServer* gl = nullptr;
+  gl::GlRenderBackend* gl = nullptr;
 
   explicit GlScene(Vec2i size = Vec2i(64, 64)) { gl = gl::install_headless(tree, size); }
 
@@ -53,8 +54,8 @@ struct GlScene {
 
   // Draws the main viewport; GL must not have complained while it drew.
   Image render() {
-    Image img = gl::render_viewport(tree, *main());
-    EXPECT_EQ(gl->stats(*main()).gl_errors, 0);
+    Image img = render_viewport(tree, *main());
+    EXPECT_EQ(gl->stats(main()->id()).gl_errors, 0);
     return img;
   }
 };

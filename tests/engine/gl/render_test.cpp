@@ -42,7 +42,7 @@ TEST(GlRender, AnUnshadedRedQuadCoversTheCentrePixel) {
   EXPECT_TRUE(near_rgba(rgba8(img, 32, 32), {255, 0, 0, 255}));
   // The corner shows the clear colour.
   EXPECT_TRUE(near_rgba(rgba8(img, 0, 0), rgba8(s.main()->clear_color())));
-  EXPECT_EQ(s.gl->stats(*s.main()).draw_calls, 1);
+  EXPECT_EQ(s.gl->stats(s.main()->id()).draw_calls, 1);
 }
 
 TEST(GlRender, FrontFacesWindClockwiseAndCullModesApply) {
@@ -141,8 +141,8 @@ TEST(GlRender, TenThousandInstancesDrawTheirOwnColours) {
   for (int j = 0; j < 100; ++j)
     for (int i = 0; i < 100; ++i) {
       const int n = j * 100 + i;
-      mm->set_instance_transform(n, Transform3D::from_origin(Vec3(-0.99f + 0.02f * i, -0.99f + 0.02f * j, 0.0f)));
-      mm->set_instance_color(n, colour_of(i, j));
+      EXPECT_EQ(mm->set_instance_transform(n, Transform3D::from_origin(Vec3(-0.99f + 0.02f * i, -0.99f + 0.02f * j, 0.0f))), Error::Ok);
+      EXPECT_EQ(mm->set_instance_color(n, colour_of(i, j)), Error::Ok);
     }
   s.root()->make_child<MultiMeshInstance>(mm);
 
@@ -156,7 +156,7 @@ TEST(GlRender, TenThousandInstancesDrawTheirOwnColours) {
     return bad;
   };
   EXPECT_EQ(mismatches(s.render(), 10000), 0);
-  const gl::DrawStats st = s.gl->stats(*s.main());
+  const gl::DrawStats st = s.gl->stats(s.main()->id());
   EXPECT_EQ(st.draw_calls, 1);
   EXPECT_EQ(st.instances, 10000);
 
@@ -399,10 +399,10 @@ TEST(GlRender, TexturesKeepTheirTopRowAtTheTopOfTheQuad) {
   ASSERT_NE(s.gl, nullptr);
   s.camera(Vec3(0, 0, 1));
   Image checker(2, 2, ImageFormat::RGBA8);
-  checker.set_pixel(0, 0, Color(1, 0, 0));  // top left
-  checker.set_pixel(1, 0, Color(0, 1, 0));  // top right
-  checker.set_pixel(0, 1, Color(0, 0, 1));  // bottom left
-  checker.set_pixel(1, 1, Color(1, 1, 1));  // bottom right
+  EXPECT_EQ(checker.set_pixel(0, 0, Color(1, 0, 0)), Error::Ok);  // top left
+  EXPECT_EQ(checker.set_pixel(1, 0, Color(0, 1, 0)), Error::Ok);  // top right
+  EXPECT_EQ(checker.set_pixel(0, 1, Color(0, 0, 1)), Error::Ok);  // bottom left
+  EXPECT_EQ(checker.set_pixel(1, 1, Color(1, 1, 1)), Error::Ok);  // bottom right
   auto m = GlScene::unshaded(Color(1, 1, 1));
   m->albedo_texture = Texture2D::from_image(checker);
   m->texture_filter = TextureFilter::Nearest;
@@ -527,11 +527,11 @@ TEST(GlRender, InstanceCustomDataAndMeshCustomChannelsReachTheShader) {
     auto mm = std::make_shared<MultiMesh>();
     mm->set_mesh(mesh_with_whiten(whiten));
     mm->set_use_custom_data(true);
-    mm->set_instance_count(2);
-    mm->set_instance_transform(0, Transform3D::from_origin(Vec3(-0.5f, 0.5f * (whiten > 0 ? -1 : 1), 0)));
-    mm->set_instance_transform(1, Transform3D::from_origin(Vec3(0.5f, 0.5f * (whiten > 0 ? -1 : 1), 0)));
-    mm->set_instance_custom_data(0, Vec4(1, 0, 0, 0));
-    mm->set_instance_custom_data(1, Vec4(0, 1, 0, 0));
+    EXPECT_EQ(mm->set_instance_count(2), Error::Ok);
+    EXPECT_EQ(mm->set_instance_transform(0, Transform3D::from_origin(Vec3(-0.5f, 0.5f * (whiten > 0 ? -1 : 1), 0))), Error::Ok);
+    EXPECT_EQ(mm->set_instance_transform(1, Transform3D::from_origin(Vec3(0.5f, 0.5f * (whiten > 0 ? -1 : 1), 0))), Error::Ok);
+    EXPECT_EQ(mm->set_instance_custom_data(0, Vec4(1, 0, 0, 0)), Error::Ok);
+    EXPECT_EQ(mm->set_instance_custom_data(1, Vec4(0, 1, 0, 0)), Error::Ok);
     s.root()->make_child<MultiMeshInstance>(mm);
   }
   Image img = s.render();
@@ -585,7 +585,7 @@ TEST(GlRender, GeometryOutsideTheViewIsCulledAndMultisamplingStillDraws) {
   s.quad(GlScene::unshaded(Color(0, 0, 1)), Vec3(50, 0, 0));   // far off to the side
   Image img = s.render();
   EXPECT_TRUE(near_rgba(rgba8(img, 32, 32), {255, 0, 0, 255}));
-  const gl::DrawStats st = s.gl->stats(*s.main());
+  const gl::DrawStats st = s.gl->stats(s.main()->id());
   EXPECT_EQ(st.objects, 1);
   EXPECT_EQ(st.culled, 2);
 }

@@ -8,7 +8,7 @@
 
 #include "engine/core/file_io.h"
 #include "engine/core/log.h"
-#include "engine/render/gl/shader_translator.h"
+#include "engine/gl/shader_translator.h"
 #include "tests/engine/gl/gl_fixture.h"
 
 using namespace orv;
@@ -70,7 +70,7 @@ TEST(GlShaderBuild, EveryPackageShaderCompilesAndPassesTheValidator) {
       EXPECT_EQ(v.status, 0) << ext << ":\n" << v.output;
     }
   }
-  fs::remove_all(scratch);
+  (void)fs::remove_all(scratch);
 }
 
 TEST(GlShaderBuild, FailuresNameTheShaderFileAndLine) {
@@ -108,10 +108,10 @@ TEST(GlShaderBuild, FailuresNameTheShaderFileAndLine) {
   // One warning per failed shader version, not one per attempt.
   auto shader = Shader::from_code(cases[0].code);
   quiet.clear();
-  s.gl->build_shader(*shader);
-  s.gl->build_shader(*shader);
+  EXPECT_FALSE(s.gl->build_shader(*shader).ok);
+  EXPECT_FALSE(s.gl->build_shader(*shader).ok);
   EXPECT_EQ(quiet.matching("WARNING: GL backend: shader").size(), 1u);
-  fs::remove_all(root);
+  (void)fs::remove_all(root);
 }
 
 TEST(GlShaderBuild, DialectNamesThatGlslReservesStillWork) {

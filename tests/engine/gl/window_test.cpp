@@ -4,7 +4,7 @@
 
 #include "engine/core/log.h"
 #include "engine/input/input_state.h"
-#include "engine/render/gl/gl_backend.h"
+#include "engine/gl/gl_backend.h"
 #include "tests/engine/gl/gl_fixture.h"
 #include "tests/support/xvfb.h"
 
@@ -39,7 +39,7 @@ TEST(GlWindow, AWindowUnderXvfbDrawsFramesAndClosesTheLoop) {
 
   SceneTree tree(std::make_unique<ManualClock>());
   ASSERT_EQ(gl::install_backend(tree, {false, "Orvane test", Vec2i(160, 120)}), Error::Ok);
-  gl::GlRenderServer* gl = gl::backend_of(tree);
+  gl::GlRenderBackend* gl = gl::backend_of(tree);
   ASSERT_NE(gl, nullptr);
   EXPECT_TRUE(gl->windowed());
   EXPECT_STREQ(gl->name(), "gl_window");
@@ -79,7 +79,7 @@ TEST(GlWindow, KeysAndTheMouseReachTheTreesInput) {
   ScopedEnv display("DISPLAY", x.display().c_str());
   SceneTree tree(std::make_unique<ManualClock>());
   ASSERT_EQ(gl::install_backend(tree, {false, "Orvane input", Vec2i(160, 120)}), Error::Ok);
-  gl::GlRenderServer* gl = gl::backend_of(tree);
+  gl::GlRenderBackend* gl = gl::backend_of(tree);
   ASSERT_TRUE(gl && gl->windowed());
   InputState* input = InputState::of(tree);
   auto hook = gl::frame_hook(tree);
@@ -112,7 +112,7 @@ TEST(GlWindow, WithoutADisplayTheBackendDrawsHeadless) {
     log::Capture log(true);
     SceneTree tree(std::make_unique<ManualClock>());
     ASSERT_EQ(gl::install_backend(tree, {c.headless, "Orvane", Vec2i(96, 64)}), Error::Ok);
-    gl::GlRenderServer* gl = gl::backend_of(tree);
+    gl::GlRenderBackend* gl = gl::backend_of(tree);
     ASSERT_NE(gl, nullptr);
     EXPECT_FALSE(gl->windowed());
     EXPECT_TRUE(tree.os().headless());

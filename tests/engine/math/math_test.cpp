@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <set>
 
 #include "engine/math/math.h"
@@ -162,6 +164,46 @@ TEST(Polygon, RectangleInsideCountsTouchingEdgesButNotNotchesBetweenCorners) {
   // Every corner lies on an arm of the U, but the slot runs through the middle.
   EXPECT_FALSE(rect_inside_polygon(Vec2(-0.9f, 0.5f), Vec2(0.9f, 0.9f), u));
   EXPECT_FALSE(rect_inside_polygon(Vec2(-0.9f, -0.5f), Vec2(0.9f, 0.5f), u)) << "the slot's end pokes in";
+}
+
+TEST(Polygon, IntersectionGivesEveryPatchTheTwoShareWhateverTheirWinding) {
+  const std::vector<Vec2> square{Vec2(0, 0), Vec2(2, 0), Vec2(2, 2), Vec2(0, 2)};
+  std::vector<Vec2> clockwise(square.rbegin(), square.rend());
+  // A U over the square's top: its arms come down into the square, its
+  // bar lies above it, so the square holds two separate pieces of it.
+  const std::vector<Vec2> u{Vec2(0.2f, 1), Vec2(0.6f, 1), Vec2(0.6f, 2.5f), Vec2(1.4f, 2.5f), Vec2(1.4f, 1),
+                            Vec2(1.8f, 1), Vec2(1.8f, 3), Vec2(0.2f, 3)};
+  const std::vector<Vec2> far{Vec2(5, 5), Vec2(6, 5), Vec2(6, 6)};
+  const std::vector<Vec2> bow{Vec2(0, 0), Vec2(2, 2), Vec2(2, 0), Vec2(0, 2)};  // crosses itself
+  const std::vector<Vec2> doubled{Vec2(0, 0), Vec2(0, 0), Vec2(1, 0), Vec2(1, 1), Vec2(0, 1), Vec2(0, 0)};
+  const std::vector<Vec2> touching{Vec2(2, 0), Vec2(3, 0), Vec2(3, 2), Vec2(2, 2)};
+  const std::vector<Vec2> nan_point{Vec2(0, 0), Vec2(1, 0), Vec2(NAN, 1)};
+  struct Case {
+    const char* what;
+    const std::vector<Vec2>& a;
+    const std::vector<Vec2>& b;
+    std::vector<float> areas;  // largest first
+  };
+  const Case cases[] = {
+      {"a square with itself, one clockwise", square, clockwise, {4.0f}},
+      {"two arms of a U", square, u, {0.4f, 0.4f}},
+      {"apart", square, far, {}},
+      {"only an edge in common", square, touching, {}},
+      {"a ring that crosses itself", square, bow, {}},
+      {"repeated points are one point", square, doubled, {1.0f}},
+      {"a point that is not finite", square, nan_point, {}},
+  };
+  for (const Case& c : cases) {
+    auto patches = polygon_intersection(c.a, c.b);
+    std::vector<float> areas;
+    for (const auto& p : patches) {
+      EXPECT_GT(polygon_signed_area2(p), 0.0f) << c.what << ": counter-clockwise";
+      areas.push_back(polygon_area(p));
+    }
+    std::sort(areas.rbegin(), areas.rend());
+    ASSERT_EQ(areas.size(), c.areas.size()) << c.what;
+    for (std::size_t i = 0; i < areas.size(); ++i) EXPECT_NEAR(areas[i], c.areas[i], 1e-5f) << c.what;
+  }
 }
 
 TEST(Polygon, EarClippingCoversTheShapeWithTrianglesWoundAsItIs) {

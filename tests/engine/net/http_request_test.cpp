@@ -76,7 +76,7 @@ class HttpRequestTest : public ::testing::Test {
   }
   void TearDown() override {
     hub.stop();
-    fs::remove_all(root);
+    (void)fs::remove_all(root);
   }
 
   HttpRequest* make_request() {

@@ -382,9 +382,9 @@ TEST(PhysicsQueries, CoroutinesBetweenFramesSeeBodiesWhereTheSimulationLeftThem)
   PhysicsScene s;
   // A fast ball thrown at a hard wall: it comes back on another path than
   // the one it was heading along.
-  s.body<StaticBody>("Wall", Shape::box(Vec3(0.2f, 4, 4)), Vec3(0.1f, 0, 0), 1, 0)->set_bounce(1.0f);
+  EXPECT_EQ(s.body<StaticBody>("Wall", Shape::box(Vec3(0.2f, 4, 4)), Vec3(0.1f, 0, 0), 1, 0)->set_bounce(1.0f), Error::Ok);
   auto* ball = s.body<RigidBody>("Ball", Shape::sphere(0.1f), Vec3(-0.6f, 0, 0));
-  ball->set_gravity_scale(0.0f);
+  EXPECT_EQ(ball->set_gravity_scale(0.0f), Error::Ok);
   ball->set_continuous_collision(true);
   ball->set_linear_velocity(Vec3(30, 0, 0));  // half a metre per step
   int checked = 0, found = 0;

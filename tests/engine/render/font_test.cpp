@@ -134,11 +134,11 @@ TEST(FontLibrary, SharesEachFontAndRetriesAfterAFailure) {
     EXPECT_EQ(lib.regular(), nullptr);
     EXPECT_TRUE(quiet.contains("cannot load fonts/DejaVuSans.ttf"));
   }
-  fs::make_dirs(fs::join(dir, "fonts"));
+  EXPECT_EQ(fs::make_dirs(fs::join(dir, "fonts")), Error::Ok);
   std::string bytes = fs::read_file(fs::join(ORVANE_PACKAGE_DIR, FontLibrary::kRegularPath)).value_or("");
   ASSERT_EQ(fs::write_file(fs::join(dir, FontLibrary::kRegularPath), bytes), Error::Ok);
   auto first = lib.regular();
   ASSERT_TRUE(first);
   EXPECT_EQ(lib.regular(), first);
-  fs::remove_all(dir);
+  (void)fs::remove_all(dir);
 }

@@ -82,7 +82,7 @@ Color byte_color(const std::vector<std::uint8_t>& px, int w, int x, int y, int c
 class ImageFiles : public ::testing::Test {
  protected:
   void SetUp() override { dir_ = fs::make_temp_dir("orvane-image"); }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override { (void)fs::remove_all(dir_); }
   std::string dir_;
 };
 
@@ -138,7 +138,7 @@ TEST_F(ImageFiles, PngEncodeDecodeRoundTrip) {
   }
   // Float pixels are written as 8 bits, clamped.
   Image hdr(2, 1, ImageFormat::RGBAF);
-  hdr.set_pixel(0, 0, Color(2.0f, -1.0f, 0.5f, 1.0f));
+  EXPECT_EQ(hdr.set_pixel(0, 0, Color(2.0f, -1.0f, 0.5f, 1.0f)), Error::Ok);
   const std::string path = fs::join(dir_, "hdr.png");
   ASSERT_EQ(hdr.save_png(path), Error::Ok);
   Image back;
@@ -233,7 +233,7 @@ TEST(Image, PixelsKeepWhatTheirFormatHolds) {
 TEST(Image, RegionsCropsResizesAndMipmaps) {
   Image img(4, 4, ImageFormat::RGBA8);
   for (int y = 0; y < 4; ++y)
-    for (int x = 0; x < 4; ++x) img.set_pixel(x, y, Color::from_rgba8(std::uint8_t(x * 60), std::uint8_t(y * 60), 7));
+    for (int x = 0; x < 4; ++x) EXPECT_EQ(img.set_pixel(x, y, Color::from_rgba8(std::uint8_t(x * 60), std::uint8_t(y * 60), 7)), Error::Ok);
 
   Image region = img.get_region(2, 1, 5, 2);  // clipped at the right edge
   ASSERT_EQ(region.size(), Vec2i(2, 2));
@@ -264,14 +264,14 @@ TEST(Image, RegionsCropsResizesAndMipmaps) {
   }
   Image halves(4, 2, ImageFormat::RF);
   for (int y = 0; y < 2; ++y)
-    for (int x = 0; x < 4; ++x) halves.set_pixel(x, y, x < 2 ? Color(0, 0, 0) : Color(1, 1, 1));
+    for (int x = 0; x < 4; ++x) EXPECT_EQ(halves.set_pixel(x, y, x < 2 ? Color(0, 0, 0) : Color(1, 1, 1)), Error::Ok);
   ASSERT_EQ(halves.resize(2, 1, Interpolation::Bilinear), Error::Ok);
   EXPECT_LT(halves.get_pixel(0, 0).r, 0.3f);
   EXPECT_GT(halves.get_pixel(1, 0).r, 0.7f);
 
   Image odd(5, 3, ImageFormat::RF);
   for (int y = 0; y < 3; ++y)
-    for (int x = 0; x < 5; ++x) odd.set_pixel(x, y, Color(float(x + y), float(x + y), float(x + y)));
+    for (int x = 0; x < 5; ++x) EXPECT_EQ(odd.set_pixel(x, y, Color(float(x + y), float(x + y), float(x + y))), Error::Ok);
   ASSERT_EQ(odd.generate_mipmaps(), Error::Ok);
   ASSERT_EQ(odd.mipmap_count(), 3);  // 5x3, 2x1, 1x1
   EXPECT_EQ(odd.mipmap_size(1), Vec2i(2, 1));
@@ -318,7 +318,7 @@ TEST(Image, LanczosKeepsEdgesSharpWhereBilinearBlurs) {
   // A hard step, enlarged four times: the windowed sinc overshoots on both
   // sides of the edge (its lobes) and keeps the edge steeper; the tent does neither.
   Image step(8, 1, ImageFormat::R32F);
-  for (int x = 0; x < 8; ++x) step.set_pixel(x, 0, x < 4 ? Color(0, 0, 0) : Color(1, 1, 1));
+  for (int x = 0; x < 8; ++x) EXPECT_EQ(step.set_pixel(x, 0, x < 4 ? Color(0, 0, 0) : Color(1, 1, 1)), Error::Ok);
   auto range_and_slope = [&](Interpolation mode) {
     Image r = step;
     EXPECT_EQ(r.resize(32, 1, mode), Error::Ok);

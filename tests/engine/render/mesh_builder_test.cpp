@@ -127,7 +127,7 @@ TEST(MeshBuilder, CommitKeepsEveryAttributeAndIndexMergesEqualVertices) {
 
   // A quad given as two triangles of separate vertices shares four of them.
   MeshBuilder q;
-  q.append_from(primitives::quad_arrays({}), PrimitiveType::Triangles, Transform3D());
+  EXPECT_EQ(q.append_from(primitives::quad_arrays({}), PrimitiveType::Triangles, Transform3D()), Error::Ok);
   q.deindex();
   EXPECT_EQ(q.vertex_count(), 6);
   q.index();

@@ -75,8 +75,8 @@ TEST(MultiMesh, SwitchingChannelsKeepsTheOtherData) {
   ASSERT_EQ(mm.set_instance_count(3), Error::Ok);
   EXPECT_TRUE(mm.instance_transform(2) == Transform3D());  // new instances start at the identity
   const Transform3D t(Basis::from_scale(Vec3(2, 3, 4)), Vec3(1, 2, 3));
-  mm.set_instance_transform(1, t);
-  mm.set_instance_custom_data(1, Vec4(9, 8, 7, 6));
+  EXPECT_EQ(mm.set_instance_transform(1, t), Error::Ok);
+  EXPECT_EQ(mm.set_instance_custom_data(1, Vec4(9, 8, 7, 6)), Error::Ok);
   EXPECT_EQ(mm.set_instance_color(1, Color(1, 0, 0, 1)), Error::InvalidParameter);  // colours are off
 
   mm.set_use_colors(true);
@@ -84,7 +84,7 @@ TEST(MultiMesh, SwitchingChannelsKeepsTheOtherData) {
   EXPECT_TRUE(mm.instance_transform(1) == t);
   EXPECT_EQ(mm.instance_custom_data(1), Vec4(9, 8, 7, 6));
   EXPECT_EQ(mm.instance_color(1), Color(1, 1, 1, 1));
-  mm.set_instance_color(1, Color(0, 0.5f, 1, 0.25f));
+  EXPECT_EQ(mm.set_instance_color(1, Color(0, 0.5f, 1, 0.25f)), Error::Ok);
 
   mm.set_use_custom_data(false);
   EXPECT_EQ(mm.stride(), 16);
@@ -95,11 +95,11 @@ TEST(MultiMesh, SwitchingChannelsKeepsTheOtherData) {
 TEST(MultiMesh, BoundsFollowTheInstancesUnlessFixed) {
   MultiMesh mm;
   mm.set_mesh(primitives::box({}));
-  mm.set_instance_count(2);
-  mm.set_instance_transform(1, Transform3D::from_origin(Vec3(10, 0, 0)));
+  EXPECT_EQ(mm.set_instance_count(2), Error::Ok);
+  EXPECT_EQ(mm.set_instance_transform(1, Transform3D::from_origin(Vec3(10, 0, 0))), Error::Ok);
   EXPECT_TRUE(mm.aabb().is_equal_approx(Aabb(Vec3(-0.5f), Vec3(11, 1, 1))));
   // Moving an instance after the bounds were read must show.
-  mm.set_instance_transform(1, Transform3D::from_origin(Vec3(0, -20, 0)));
+  EXPECT_EQ(mm.set_instance_transform(1, Transform3D::from_origin(Vec3(0, -20, 0))), Error::Ok);
   EXPECT_TRUE(mm.aabb().is_equal_approx(Aabb(Vec3(-0.5f, -20.5f, -0.5f), Vec3(1, 21, 1))));
   mm.set_custom_aabb(Aabb(Vec3(-100), Vec3(200)));
   EXPECT_TRUE(mm.aabb().is_equal_approx(Aabb(Vec3(-100), Vec3(200))));

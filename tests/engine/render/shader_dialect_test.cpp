@@ -46,11 +46,11 @@ class DialectFiles : public ::testing::Test {
           "uniform float membrane_opacity = 0.76;\n"
           "#endif\n");
   }
-  void TearDown() override { fs::remove_all(root_); }
+  void TearDown() override { (void)fs::remove_all(root_); }
 
   void write(const std::string& rel, const std::string& text) {
     std::string path = fs::join(root_, rel);
-    fs::make_dirs(fs::parent_dir(path));
+    EXPECT_EQ(fs::make_dirs(fs::parent_dir(path)), Error::Ok);
     ASSERT_EQ(fs::write_file(path, text), Error::Ok);
   }
 

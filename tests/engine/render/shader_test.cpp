@@ -27,11 +27,11 @@ class ShaderFiles : public ::testing::Test {
     write("shaders/broken.inc", "uniform float ok_one;\n#ifdef X\n");
     write("ui/plate.shader", "shader_type spatial;\nuniform float fade = 1.0;\nvoid fragment() {}\n");
   }
-  void TearDown() override { fs::remove_all(root_); }
+  void TearDown() override { (void)fs::remove_all(root_); }
 
   void write(const std::string& rel, const std::string& text) {
     std::string path = fs::join(root_, rel);
-    fs::make_dirs(fs::parent_dir(path));
+    EXPECT_EQ(fs::make_dirs(fs::parent_dir(path)), Error::Ok);
     ASSERT_EQ(fs::write_file(path, text), Error::Ok);
   }
 

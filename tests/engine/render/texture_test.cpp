@@ -35,8 +35,8 @@ TEST(TextureSampling, ArrayLayersAreReadAtTheirIndex) {
 
   // Within a layer: texel centres sit at (i + 0.5) / size, uv (0, 0) is the top left.
   Image ramp(2, 1, ImageFormat::R32F);
-  ramp.set_pixel(0, 0, Color(0, 0, 0));
-  ramp.set_pixel(1, 0, Color(1, 1, 1));
+  EXPECT_EQ(ramp.set_pixel(0, 0, Color(0, 0, 0)), Error::Ok);
+  EXPECT_EQ(ramp.set_pixel(1, 0, Color(1, 1, 1)), Error::Ok);
   ASSERT_EQ(Texture2DArray::create({flat(2, 1, kBlack, ImageFormat::R32F), ramp}, arr), Error::Ok);
   EXPECT_FLOAT_EQ(arr->sample(Vec2(0.5f, 0.5f), 1).r, 0.5f);
   EXPECT_FLOAT_EQ(arr->sample(Vec2(0.25f, 0.5f), 1).r, 0.0f);
@@ -85,7 +85,7 @@ TEST(TextureSampling, CubeMapsAreReadByDirection) {
   std::array<Image, 6> faces = {flat(2, 2, kRed), flat(2, 2, kGreen), flat(2, 2, kBlue),
                                 flat(2, 2, kYellow), flat(2, 2, kWhite), flat(2, 2, kBlack)};
   // The +Z face's top left texel is marked, to show how a face is oriented.
-  faces[4].set_pixel(0, 0, kRed);
+  EXPECT_EQ(faces[4].set_pixel(0, 0, kRed), Error::Ok);
   std::shared_ptr<TextureCube> cube;
   ASSERT_EQ(TextureCube::create(faces, cube), Error::Ok);
   const std::pair<Vec3, Color> cases[] = {
@@ -193,7 +193,7 @@ TEST(TextureCache, EachPathIsReadOnceAndMissesAreRemembered) {
   cache.clear();
   EXPECT_FALSE(cache.contains("leaf.png"));
   EXPECT_EQ(a->sample(Vec2(0.5f)), kGreen);
-  fs::remove_all(root);
+  (void)fs::remove_all(root);
 }
 
 TEST(NoiseTexture, TileableImagesAndVolumesWrapWithoutASeam) {

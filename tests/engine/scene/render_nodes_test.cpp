@@ -18,8 +18,8 @@ TEST(MeshInstance, ActiveMaterialGoesOverrideThenSurfaceThenMesh) {
   auto a = std::make_shared<StandardMaterial>(), b = std::make_shared<StandardMaterial>(),
        c = std::make_shared<StandardMaterial>(), d = std::make_shared<StandardMaterial>();
   auto mesh = std::make_shared<Mesh>();
-  mesh->add_surface(PrimitiveType::Triangles, primitives::box_arrays({}), a);
-  mesh->add_surface(PrimitiveType::Triangles, primitives::quad_arrays({}), b);
+  EXPECT_EQ(mesh->add_surface(PrimitiveType::Triangles, primitives::box_arrays({}), a), Error::Ok);
+  EXPECT_EQ(mesh->add_surface(PrimitiveType::Triangles, primitives::quad_arrays({}), b), Error::Ok);
   auto* node = tree.root()->make_child<MeshInstance>(mesh);
   EXPECT_EQ(node->active_material(0), a);
   EXPECT_EQ(node->active_material(1), b);
@@ -31,7 +31,7 @@ TEST(MeshInstance, ActiveMaterialGoesOverrideThenSurfaceThenMesh) {
   EXPECT_EQ(node->active_material(1), d);
   node->set_material_override(nullptr);
   // The shared mesh loses its second surface: the override for it no longer applies.
-  mesh->remove_surface(1);
+  EXPECT_EQ(mesh->remove_surface(1), Error::Ok);
   EXPECT_EQ(node->surface_override_material(1), nullptr);
   EXPECT_EQ(node->active_material(1), nullptr);
   EXPECT_EQ(node->active_material(0), a);
@@ -48,8 +48,8 @@ TEST(MultiMeshInstance, BoundsComeFromTheInstances) {
   SceneTree tree(std::make_unique<ManualClock>());
   auto mm = std::make_shared<MultiMesh>();
   mm->set_mesh(primitives::box({}));
-  mm->set_instance_count(2);
-  mm->set_instance_transform(1, Transform3D::from_origin(Vec3(0, 5, 0)));
+  EXPECT_EQ(mm->set_instance_count(2), Error::Ok);
+  EXPECT_EQ(mm->set_instance_transform(1, Transform3D::from_origin(Vec3(0, 5, 0))), Error::Ok);
   auto* node = tree.root()->make_child<MultiMeshInstance>(mm);
   EXPECT_TRUE(node->local_aabb().is_equal_approx(Aabb(Vec3(-0.5f), Vec3(1, 6, 1))));
   EXPECT_EQ(RenderServer::of(tree).main_viewport()->world()->geometry().size(), 1u);

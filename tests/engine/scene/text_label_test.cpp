@@ -86,3 +86,32 @@ TEST(TextLabel, LabelsOfOneTreeShareItsFont) {
   outside.set_text("nothing to draw it with");
   EXPECT_TRUE(outside.glyph_quads().empty());
 }
+
+TEST(TextLabel, TextRunsHoldTheQuadsByPageAndFollowEveryChange) {
+  SceneTree tree(std::make_unique<ManualClock>());
+  auto* label = tree.root()->make_child<TextLabel>();
+  label->set_text("Hi there");
+  auto quads_in = [](const std::vector<std::shared_ptr<const TextRun>>& runs) {
+    std::size_t n = 0;
+    for (const auto& run : runs) n += run->quads.size();
+    return n;
+  };
+  const auto first = label->text_runs();
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(quads_in(first), label->glyph_quads().size());
+  for (std::size_t i = 1; i < first.size(); ++i) EXPECT_LT(first[i - 1]->page, first[i]->page);
+  EXPECT_EQ(first.front()->font, label->used_font());
+  EXPECT_EQ(first.front()->quads.front().position, label->glyph_quads().front().position);
+  // Asked again without a change, the same runs come back.
+  EXPECT_EQ(label->text_runs(), first);
+
+  // Any change that lays the text out again makes new runs.
+  label->set_text("Hi");
+  EXPECT_EQ(quads_in(label->text_runs()), 2u);
+  label->set_pixel_size(0.01f);
+  EXPECT_EQ(label->text_runs().front()->quads.front().size, label->glyph_quads().front().size);
+  label->set_font(FontLibrary::of(tree).bold());
+  EXPECT_EQ(label->text_runs().front()->font, FontLibrary::of(tree).bold());
+  label->set_text("");
+  EXPECT_TRUE(label->text_runs().empty());
+}

@@ -66,14 +66,14 @@ class CoreValidation {
       env_.push_back(std::make_unique<ScopedEnv>(name, value.c_str()));
     }
   }
-  ~CoreValidation() { fs::remove_all(dir_); }
+  ~CoreValidation() { (void)fs::remove_all(dir_); }
   CoreValidation(const CoreValidation&) = delete;
   CoreValidation& operator=(const CoreValidation&) = delete;
 
   // What the layer has said so far, which it will not say again.
   std::string take() {
     std::string text = xrtest::core_validation_messages(file_);
-    fs::remove(file_);
+    (void)fs::remove(file_);  // the layer may have said nothing yet
     return text;
   }
 
@@ -188,7 +188,7 @@ TEST(OpenXRNoRuntime, ReportsRuntimeUnavailableCleanly) {
     xr->uninitialize();
     EXPECT_EQ(validation.take(), "");
   }
-  fs::remove_all(empty);
+  (void)fs::remove_all(empty);
 }
 
 TEST_F(OpenXRTest, TheValidationLayerReportsAnInvalidCallToTheTestsFile) {

@@ -249,7 +249,7 @@ TEST(SimulatedXRScript, ScriptFromFileAndBeforeRegistration) {
     orv::log::Capture capture(true);
     EXPECT_EQ(x.sim->load_script_file(fs::join(dir, "missing.json")), Error::FileNotFound);
   }
-  fs::remove_all(dir);
+  (void)fs::remove_all(dir);
 
   // Script time needs the tree's clock, which comes with registration.
   SimulatedXR loose;

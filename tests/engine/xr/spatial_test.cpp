@@ -19,7 +19,7 @@ namespace {
 // A folder that outlives the trees of one test and is removed after it.
 struct TempDir {
   std::string path = fs::make_temp_dir("orvane_xr_spatial");
-  ~TempDir() { fs::remove_all(path); }
+  ~TempDir() { (void)fs::remove_all(path); }
 };
 
 std::string focused_script(const std::string& spatial) {
@@ -74,7 +74,7 @@ std::string persist_new_anchor(SimXR& x, const Transform3D& pose) {
   if (!anchor) return "";
   EXPECT_FALSE(tracked(anchor));  // new anchors are not tracked yet
   x.tree.step_until([&] {
-    entities->update_entities(context, {SpatialComponent::Anchor});
+    EXPECT_EQ(entities->update_entities(context, {SpatialComponent::Anchor}), Error::Ok);
     return anchor->tracking_state() == SpatialTrackingState::Tracking;
   });
   auto p = store->persist(persistence, anchor);
@@ -162,7 +162,7 @@ TEST(SimulatedSpatialAnchors, RequestPastItsDeadlineIsCancelledAndNeverApplied) 
   settle(x, cctx);
   XRAnchorTracker* anchor = store->create_anchor(cctx->result_handle(), Transform3D());
   ASSERT_NE(anchor, nullptr);
-  entities->update_entities(cctx->result_handle(), {SpatialComponent::Anchor});
+  EXPECT_EQ(entities->update_entities(cctx->result_handle(), {SpatialComponent::Anchor}), Error::Ok);
   ASSERT_EQ(anchor->tracking_state(), SpatialTrackingState::Tracking);
 
   auto request = store->persist(pctx->result_handle(), anchor);
@@ -311,19 +311,19 @@ TEST(SimulatedSpatialMarkers, PlacedQrCodeIsFoundReportsTextAndPoseAndFollowsWhe
   // Moved by hand it follows too; out of view it pauses, then comes back.
   x.sim->move_qr_code("tv", Transform3D::from_origin(Vec3(-0.5f, 1.2f, -1.8f)));
   x.tree.step_until([&] { return x.sim->script_time_ms() >= 1250; });
-  entities->update_entities(qr, {});
+  EXPECT_EQ(entities->update_entities(qr, {}), Error::Ok);
   EXPECT_TRUE(near(tv->pose("default")->transform().origin, Vec3(-0.5f, 1.2f, -1.8f)));
   EXPECT_EQ(poster->tracking_state(), SpatialTrackingState::Paused);
   EXPECT_FALSE(tracked(poster));
   x.tree.step_until([&] { return x.sim->script_time_ms() >= 1500; });
-  entities->update_entities(qr, {});
+  EXPECT_EQ(entities->update_entities(qr, {}), Error::Ok);
   EXPECT_EQ(poster->tracking_state(), SpatialTrackingState::Tracking);
 
   // A new code is not found by updates, only by the next search; a code
   // taken away stops.
   x.sim->place_qr_code("note", "later", Transform3D::from_origin(Vec3(0, 1, -1)));
   x.sim->remove_qr_code("poster");
-  entities->update_entities(qr, {});
+  EXPECT_EQ(entities->update_entities(qr, {}), Error::Ok);
   EXPECT_EQ(x.server->trackers(tracker_bit(TrackerType::Marker)).size(), 2u);
   EXPECT_EQ(poster->tracking_state(), SpatialTrackingState::Stopped);
   auto again = entities->discover(qr, search);
@@ -599,11 +599,11 @@ TEST(SimulatedSpatialAnchors, SearchWithPersistenceFindsStoredAnchorsAndCallsBac
 
   // An anchor the runtime cannot localise pauses at the next update.
   x.sim->set_anchor_localized(uuid, false);
-  entities->update_entities(cctx->result_handle(), all);
+  EXPECT_EQ(entities->update_entities(cctx->result_handle(), all), Error::Ok);
   EXPECT_EQ(found->tracking_state(), SpatialTrackingState::Paused);
   EXPECT_FALSE(tracked(found));
   x.sim->set_anchor_localized(uuid, true);
-  entities->update_entities(cctx->result_handle(), all);
+  EXPECT_EQ(entities->update_entities(cctx->result_handle(), all), Error::Ok);
   EXPECT_TRUE(tracked(found));
 
   // Removing the anchor leaves the store alone.
@@ -633,13 +633,13 @@ TEST(SimulatedSpatialAnchors, AnchorRulesOfTheRuntime) {
   XRAnchorTracker* anchor = store->create_anchor(anchors_ctx->result_handle(), Transform3D());
   ASSERT_NE(anchor, nullptr);
   // Untracked anchors cannot be persisted, and a failing runtime says false.
-  entities->update_entities(anchors_ctx->result_handle(), {});
+  EXPECT_EQ(entities->update_entities(anchors_ctx->result_handle(), {}), Error::Ok);
   EXPECT_EQ(anchor->tracking_state(), SpatialTrackingState::Paused);
   auto early = store->persist(pctx->result_handle(), anchor);
   settle(x, early);
   EXPECT_FALSE(early->result_true());
   x.tree.step_until([&] {
-    entities->update_entities(anchors_ctx->result_handle(), {});
+    EXPECT_EQ(entities->update_entities(anchors_ctx->result_handle(), {}), Error::Ok);
     return tracked(anchor);
   });
   EXPECT_GE(x.tree.now_ms(), 300);

@@ -10,8 +10,8 @@
 #include "engine/core/base64.h"
 #include "engine/math/rng.h"
 #include "engine/net/websocket_peer.h"
-#include "engine/render/gl/gl_render_server.h"
-#include "engine/render/gl/headless.h"
+#include "engine/gl/gl_render_backend.h"
+#include "engine/gl/headless.h"
 #include "engine/render/material.h"
 #include "engine/render/primitives.h"
 #include "engine/render/texture.h"
@@ -145,7 +145,7 @@ class LookOps : public ::testing::Test {
   }
 
   LinkFixture f{false};
-  gl::GlRenderServer* gl = nullptr;
+  gl::GlRenderBackend* gl = nullptr;
   Scene* scene = nullptr;
   Room* room = nullptr;
   Camera* head = nullptr;

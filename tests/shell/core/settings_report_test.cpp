@@ -55,5 +55,5 @@ TEST(SettingsReport, NamesEachFileThatDoesNotLoadAndEachKeyOfTheWrongType) {
       EXPECT_NE(got[0].find("); its settings are skipped"), std::string::npos) << got[0];
     }
   }
-  fs::remove_all(dir);
+  (void)fs::remove_all(dir);
 }

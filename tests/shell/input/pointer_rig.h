@@ -39,10 +39,12 @@ class PointerRig {
     const std::string& input_cfg = o.input_cfg;
     if (o.ad_flavour) tree().os().set_feature("pcvr_ad", true);
     Settings link;
-    link.set("link", "hub_url", "ws://127.0.0.1:9/zmp");
-    fs::make_dirs(temp_.user_dir());
-    link.save(fs::join(temp_.user_dir(), shell::Room::SETTINGS));
-    if (!input_cfg.empty()) fs::write_file(input_path(), input_cfg);
+    EXPECT_EQ(link.set("link", "hub_url", "ws://127.0.0.1:9/zmp"), Error::Ok);
+    EXPECT_EQ(fs::make_dirs(temp_.user_dir()), Error::Ok);
+    EXPECT_EQ(link.save(fs::join(temp_.user_dir(), shell::Room::SETTINGS)), Error::Ok);
+    if (!input_cfg.empty()) {
+      EXPECT_EQ(fs::write_file(input_path(), input_cfg), Error::Ok);
+    }
     if (xr) {
       server = XRServer::of(tree());
       sim = server->add_interface(std::make_unique<SimulatedXR>());

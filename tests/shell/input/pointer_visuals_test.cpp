@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/render/gl/headless.h"
+#include "engine/gl/headless.h"
 #include "engine/render/material.h"
 #include "engine/render/mesh.h"
 #include "engine/render/primitives.h"
@@ -211,7 +211,7 @@ TEST(PointerVisual, TheGlBackendDrawsTheRingAndTheStub) {
   v->update(State::HOVER, Vec3(0.05f, -0.05f, -0.05f), normalized(at - Vec3(0.05f, -0.05f, -0.05f)), at,
             Vec3(0, 0, 1), PointerVisual::Contact(), Vec3(0.0f), kDelta);
   v->ring()->set_transform(Transform3D(Basis::from_scale(Vec3(0.1f)), at));
-  const Image img = gl::render_viewport(tree, *main);
+  const Image img = render_viewport(tree, *main);
   ASSERT_EQ(img.size(), Vec2i(96, 96));
   auto lum = [&](int x, int y) {
     const Color c = img.get_pixel(x, y);

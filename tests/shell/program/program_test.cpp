@@ -4,12 +4,14 @@
 #include <csignal>
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <thread>
 
 #include "engine/core/file_io.h"
 #include "engine/core/record.h"
 #include "engine/core/settings.h"
+#include "shell/room/mesh/room_mesh_store.h"
 #include "tests/support/child_process.h"
 #include "tests/support/openxr_test_runtime/core_validation.h"
 #include "tests/support/openxr_test_runtime/test_runtime.h"
@@ -29,8 +31,8 @@ void welcome_and_point_at(orv::test::TestHub& hub, const std::string& home) {
     return {R"({"t":"welcome","v":0,"session":"e2e","caps":[]})"};
   });
   orv::Settings s;
-  s.set("link", "hub_url", hub.ws_url());
-  orv::fs::make_dirs(orv::fs::join(home, "orvane-reality"));
+  EXPECT_EQ(s.set("link", "hub_url", hub.ws_url()), orv::Error::Ok);
+  EXPECT_EQ(orv::fs::make_dirs(orv::fs::join(home, "orvane-reality")), orv::Error::Ok);
   ASSERT_EQ(s.save(orv::fs::join(home, "orvane-reality/orvane-reality.cfg")), orv::Error::Ok);
 }
 
@@ -54,12 +56,14 @@ bool hub_hears_room(const orv::test::TestHub& hub, const char* state, const char
 // Starts the program on the simulated headset in a room whose QR code hangs
 // on the wall, the wearer standing still; `fields` adds script fields (each
 // followed by a comma).
-bool start_in_qr_room(ChildProcess& p, const std::string& home, const std::string& fields) {
+bool start_in_qr_room(ChildProcess& p, const std::string& home, const std::string& fields,
+                      const std::string& planes = "") {
   const std::string script = orv::fs::join(home, "room.json");
   const std::string text = R"({"events": [{"at_ms": 0, "session": "focused"}],
       "play_area": "LOCAL_FLOOR", "head": {"keys": [{"at_ms": 0, "position": [0, 1.6, 0]}]},)" +
                            fields + R"("spatial": {"qr_codes": [{"id": "tv", "text": "orvane-room-1", "hz": 30,
-        "keys": [{"at_ms": 0, "position": [0.3, 1.5, -2]}]}]}})";
+        "keys": [{"at_ms": 0, "position": [0.3, 1.5, -2]}]}], "planes": [)" +
+                           planes + "]}}";
   if (orv::fs::write_file(script, text) != orv::Error::Ok) return false;
   return p.start(ORVANE_PROGRAM, {"--headless", "--simulated-headset=" + script},
                  {{"XDG_DATA_HOME", home}, {"DISPLAY", ""}});
@@ -80,7 +84,7 @@ TEST(Program, HeadlessRunEndsCleanlyOnSigintAndSigterm) {
     auto status = p.wait_exit();
     ASSERT_TRUE(status) << "the program did not stop after signal " << sig;
     EXPECT_EQ(*status, 0) << "signal " << sig;
-    orv::fs::remove_all(home);
+    (void)orv::fs::remove_all(home);
   }
 }
 
@@ -98,7 +102,7 @@ TEST(Program, WithoutASoundDeviceItPlaysToTheNullOutputAndSaysSoOnce) {
   EXPECT_NE(std::find(p.lines().begin(), p.lines().end(),
                       "WARNING: audio: the default output device did not open; mixing to the null output"),
             p.lines().end());
-  orv::fs::remove_all(home);
+  (void)orv::fs::remove_all(home);
 }
 
 TEST(Program, PcvrWithoutAnXrSessionExitsWithStatusOne) {
@@ -113,7 +117,7 @@ TEST(Program, PcvrWithoutAnXrSessionExitsWithStatusOne) {
     said = said || l.find("PCVR launch requires an initialized OpenXR session. Connect the headset to WiVRn and retry.") !=
                        std::string::npos;
   EXPECT_TRUE(said);
-  orv::fs::remove_all(home);
+  (void)orv::fs::remove_all(home);
 }
 
 // The line of `lines` that holds `needle`, or "".
@@ -175,7 +179,7 @@ TEST(Program, PcvrRunsItsFirstFramesOnTheOpenXRRuntimeUnderCoreValidation) {
     EXPECT_NE(line_with(lines, report + "session destroyed"), "");
     EXPECT_NE(line_with(lines, report + "instance destroyed"), "");
     EXPECT_EQ(xrtest::core_validation_messages(validation), "") << "the core validation layer found invalid calls";
-    orv::fs::remove_all(home);
+    (void)orv::fs::remove_all(home);
   }
 }
 
@@ -195,7 +199,7 @@ TEST(Program, HeadlessDesktopConnectsToTheHubAndReportsItsLockedRoom) {
   p.send_signal(SIGTERM);
   EXPECT_EQ(p.wait_exit().value_or(-1), 0);
   hub.stop();
-  orv::fs::remove_all(home);
+  (void)orv::fs::remove_all(home);
 }
 
 TEST(Program, OnTheSimulatedHeadsetTheRoomLocksByItsQrCodeAndTellsTheHub) {
@@ -217,6 +221,81 @@ TEST(Program, OnTheSimulatedHeadsetTheRoomLocksByItsQrCodeAndTellsTheHub) {
   EXPECT_EQ(record.load(orv::fs::join(home, "orvane-reality/room/orvane-room-1.cfg")), orv::Error::Ok);
   EXPECT_TRUE(record.has_key("room", "room_from_qr"));
   hub.stop();
+  (void)orv::fs::remove_all(home);
+}
+
+namespace {
+
+std::string sim_plane(const char* id, const char* label, const char* position, const char* euler, const char* extents) {
+  return std::string(R"({"id": ")") + id + R"(", "label": ")" + label + R"(", "extents": )" + extents +
+         R"(, "pose": {"position": )" + position + R"(, "euler_deg": )" + euler + "}}";
+}
+
+// The ids of the planes the room mesh file holds, by what each plane is,
+// once it holds `count` of them.
+std::map<std::string, int> saved_plane_ids(const std::string& user_dir, std::size_t count) {
+  std::map<std::string, int> out;
+  orv::test::poll_until(
+      [&] {
+        orv::Settings record;
+        if (record.load(orv::fs::join(user_dir, "room/orvane-room-1.cfg")) != orv::Error::Ok) return false;
+        const std::string binding = record.get_string("room", "mesh_binding", "");
+        const auto planes = orv::shell::RoomMeshStore(user_dir).registration("orvane-room-1", binding).planes;
+        if (!planes || planes->size() != count) return false;
+        out.clear();
+        for (const auto& p : *planes) out[p.kind + (p.room_from_plane.basis[1].x > 0.5f ? "-side" : "")] = p.id;
+        return true;
+      },
+      [] { std::this_thread::yield(); }, std::chrono::seconds(40));
+  return out;
+}
+
+}  // namespace
+
+TEST(Program, OnTheSimulatedHeadsetThePlanesAreSavedWithTheRoomAndKeepTheirIdsAtTheNextStart) {
+  std::string home = orv::fs::make_temp_dir("orvane-program");
+  const std::string user_dir = orv::fs::join(home, "orvane-reality");
+  const std::string tv = sim_plane("tv", "wall", "[0.3, 1.3, -2.25]", "[90, 0, 0]", "[4, 2.6]");
+  const std::string side = sim_plane("side", "wall", "[-1.7, 1.3, -0.5]", "[0, 0, -90]", "[2.6, 4]");
+  const std::string floor = sim_plane("floor", "floor", "[0.3, 0, -1]", "[0, 0, 0]", "[5, 5]");
+  std::map<std::string, int> first;
+  {
+    orv::test::TestHub hub;
+    ASSERT_TRUE(hub.start());
+    welcome_and_point_at(hub, home);
+    ChildProcess p;
+    ASSERT_TRUE(start_in_qr_room(p, home, "", tv + "," + side + "," + floor));
+    EXPECT_TRUE(hub_hears_room(hub, "locked", "qr", std::chrono::seconds(30)));
+    first = saved_plane_ids(user_dir, 3);
+    ASSERT_EQ(first.size(), 3u) << "the room mesh file holds no three planes";
+    p.send_signal(SIGTERM);
+    EXPECT_EQ(p.wait_exit().value_or(-1), 0);
+    hub.stop();
+  }
+  // The next start: the runtime lists its planes under other names, in
+  // another order, with a table it never saw before them all.
+  {
+    orv::test::TestHub hub;
+    ASSERT_TRUE(hub.start());
+    welcome_and_point_at(hub, home);
+    const std::string table = sim_plane("desk", "table", "[0.3, 0.75, -1]", "[0, 0, 0]", "[1, 0.6]");
+    const std::string renamed =
+        table + "," + sim_plane("f2", "floor", "[0.3, 0, -1]", "[0, 0, 0]", "[5, 5]") + "," +
+        sim_plane("s2", "wall", "[-1.7, 1.3, -0.5]", "[0, 0, -90]", "[2.6, 4]") + "," +
+        sim_plane("w2", "wall", "[0.3, 1.3, -2.25]", "[90, 0, 0]", "[4, 2.6]");
+    ChildProcess p;
+    ASSERT_TRUE(start_in_qr_room(p, home, "", renamed));
+    // The room has saved planes now: the code's frame waits for them to agree.
+    ASSERT_TRUE(p.wait_for_line("result=accept reason=accepted", std::chrono::seconds(40)));
+    EXPECT_TRUE(hub_hears_room(hub, "locked", "qr", std::chrono::seconds(10)));
+    const auto second = saved_plane_ids(user_dir, 4);
+    ASSERT_EQ(second.size(), 4u);
+    for (const char* what : {"wall", "wall-side", "floor"}) EXPECT_EQ(second.at(what), first.at(what)) << what;
+    EXPECT_EQ(second.at("table"), 4);
+    p.send_signal(SIGTERM);
+    EXPECT_EQ(p.wait_exit().value_or(-1), 0);
+    hub.stop();
+  }
   orv::fs::remove_all(home);
 }
 
@@ -243,7 +322,7 @@ TEST(Program, OnTheSimulatedHeadsetTheHandCutOutsLoadFromThePackage) {
     EXPECT_EQ(line.find("OpenXRHandPose"), std::string::npos) << line;
   }
   hub.stop();
-  orv::fs::remove_all(home);
+  (void)orv::fs::remove_all(home);
 }
 
 TEST(Program, TheDesktopWindowShowsTheGreyRoomUnderAnXServer) {
@@ -273,8 +352,10 @@ TEST(Program, TheDesktopWindowShowsTheGreyRoomUnderAnXServer) {
         return !shot.is_empty() && shades(shot) >= 4;
       },
       [] { std::this_thread::yield(); }, std::chrono::seconds(20));
-  orv::fs::make_dirs(ORVANE_TEST_ARTIFACT_DIR);
-  if (!shot.is_empty()) shot.save_png(orv::fs::join(ORVANE_TEST_ARTIFACT_DIR, "desktop-room.png"));
+  EXPECT_EQ(orv::fs::make_dirs(ORVANE_TEST_ARTIFACT_DIR), orv::Error::Ok);
+  if (!shot.is_empty()) {
+    EXPECT_EQ(shot.save_png(orv::fs::join(ORVANE_TEST_ARTIFACT_DIR, "desktop-room.png")), orv::Error::Ok);
+  }
   EXPECT_TRUE(drawn) << "the window never showed the room";
   // A grey room: every pixel is a neutral shade.
   int coloured = 0;
@@ -286,7 +367,7 @@ TEST(Program, TheDesktopWindowShowsTheGreyRoomUnderAnXServer) {
   EXPECT_LT(coloured, (shot.width() / 4) * (shot.height() / 4) / 20) << "more than a few coloured pixels";
   p.send_signal(SIGTERM);
   EXPECT_EQ(p.wait_exit().value_or(-1), 0);
-  orv::fs::remove_all(home);
+  (void)orv::fs::remove_all(home);
 }
 
 // ---- The command line ------------------------------------------------------------
@@ -323,7 +404,7 @@ TEST(Program, TheCommandLineAnswersHelpVersionAndUnknownArguments) {
       EXPECT_TRUE(found) << "no line starts with \"" << want << "\"";
     }
     EXPECT_EQ(line_with(p.lines(), "ORVANE_START"), "") << "nothing of the shell runs";
-    orv::fs::remove_all(home);
+    (void)orv::fs::remove_all(home);
   }
 }
 
@@ -350,7 +431,7 @@ TEST(Program, ABrokenSettingsFileAWrongKeyAndAnUnreachableHubAreEachNamed) {
             "WARNING: settings file " + settings + ": [room] mapping_enabled should be true or false, not a text; it is ignored");
   EXPECT_NE(line_with(lines, "ORVANE_LINK connecting to ws://127.0.0.1:1/zmp"), "");
   EXPECT_EQ(line_with(lines, "WARNING: user data folder"), "") << "the folder is fine";
-  orv::fs::remove_all(home);
+  (void)orv::fs::remove_all(home);
 }
 
 TEST(Program, AUserDataFolderThatCannotBeMadeIsNamedOnceWithTheReason) {
@@ -369,7 +450,7 @@ TEST(Program, AUserDataFolderThatCannotBeMadeIsNamedOnceWithTheReason) {
   EXPECT_EQ(line_with(p.lines(), "WARNING: user data folder"),
             "WARNING: user data folder " + orv::fs::join(file, "orvane-reality") +
                 " cannot be written (Not a directory); settings, rooms and traces will not be saved");
-  orv::fs::remove_all(home);
+  (void)orv::fs::remove_all(home);
 }
 
 // ---- The desktop mouse -------------------------------------------------------------------
@@ -425,7 +506,7 @@ float red_column(const orv::Image& shot) {
 bool write_hub_url(const std::string& home, const std::string& url) {
   orv::Settings s;
   if (s.set("link", "hub_url", url) != orv::Error::Ok) return false;
-  orv::fs::make_dirs(orv::fs::join(home, "orvane-reality"));
+  EXPECT_EQ(orv::fs::make_dirs(orv::fs::join(home, "orvane-reality")), orv::Error::Ok);
   return s.save(orv::fs::join(home, "orvane-reality/orvane-reality.cfg")) == orv::Error::Ok;
 }
 
@@ -490,8 +571,10 @@ TEST(Program, ALeftDragInTheWindowMovesAThingTheWheelPushesItAwayAndTheHubHearsI
         return red_column(shot) > float(cx + 180);
       },
       [] { std::this_thread::yield(); }, std::chrono::seconds(20));
-  orv::fs::make_dirs(ORVANE_TEST_ARTIFACT_DIR);
-  if (!shot.is_empty()) shot.save_png(orv::fs::join(ORVANE_TEST_ARTIFACT_DIR, "mouse-drag.png"));
+  EXPECT_EQ(orv::fs::make_dirs(ORVANE_TEST_ARTIFACT_DIR), orv::Error::Ok);
+  if (!shot.is_empty()) {
+    EXPECT_EQ(shot.save_png(orv::fs::join(ORVANE_TEST_ARTIFACT_DIR, "mouse-drag.png")), orv::Error::Ok);
+  }
   ASSERT_TRUE(followed) << "the box did not follow the mouse";
   // Two notches up push it away; letting go leaves it there.
   for (int notch = 0; notch < 2; ++notch) {
@@ -515,7 +598,7 @@ TEST(Program, ALeftDragInTheWindowMovesAThingTheWheelPushesItAwayAndTheHubHearsI
   p.send_signal(SIGTERM);
   EXPECT_EQ(p.wait_exit().value_or(-1), 0);
   hub.stop();
-  orv::fs::remove_all(home);
+  (void)orv::fs::remove_all(home);
 }
 
 // ---- The test hub as a tool ------------------------------------------------------------------
@@ -576,7 +659,7 @@ TEST(Program, TheTestHubWelcomesByItselfPrintsFramesAsJsonAndSendsTheOpsTypedInt
   EXPECT_EQ(shell.wait_exit().value_or(-1), 0);
   hub.close_input();
   EXPECT_EQ(hub.wait_exit().value_or(-1), 0) << "end of input stops it";
-  orv::fs::remove_all(home);
+  (void)orv::fs::remove_all(home);
 }
 
 TEST(Program, WithoutItsWelcomeTheTestHubSendsOnlyWhatIsTyped) {
@@ -597,7 +680,7 @@ TEST(Program, WithoutItsWelcomeTheTestHubSendsOnlyWhatIsTyped) {
   EXPECT_EQ(shell.wait_exit().value_or(-1), 0);
   hub.close_input();
   EXPECT_EQ(hub.wait_exit().value_or(-1), 0);
-  orv::fs::remove_all(home);
+  (void)orv::fs::remove_all(home);
 }
 
 // ---- Speech ----------------------------------------------------------------------------------
@@ -657,5 +740,5 @@ TEST(Program, ADesktopTalkOnAMicrophoneFileReachesTheHubAsASayEvent) {
   p.send_signal(SIGTERM);
   EXPECT_EQ(p.wait_exit().value_or(-1), 0);
   hub.stop();
-  orv::fs::remove_all(home);
+  (void)orv::fs::remove_all(home);
 }

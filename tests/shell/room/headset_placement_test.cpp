@@ -74,3 +74,31 @@ TEST_F(HeadsetPlacement, ARoomThatStopsBeingLockedDuringTheWaitLeavesThePlaceUnr
   EXPECT_EQ(result["ok"], false);
   EXPECT_EQ(result["msg"], "place unresolved") << result;
 }
+
+TEST_F(HeadsetPlacement, ATrackedTableIsAPlaceUnderItsPlaneId) {
+  // A table 0.75 m up, 1 m in front of the code's wall (room z = 1).
+  start(script(std::string(R"({"qr_codes": [)") + test::kRoomCode + R"(], "planes": [)" + test::kTvWall +
+               R"(, {"id": "desk", "label": "table", "extents": [1.2, 0.8],
+                     "pose": {"position": [0.5, 0.75, -1]}}]})"));
+  ASSERT_TRUE(run_until([&] { return room->locked() && !room->wall_probe_pending(); }, 8.0));
+  std::string id;
+  ASSERT_TRUE(run_until([&] {
+    for (const PlaneRecord& r : room->tracked_planes())
+      if (r.kind == "table" && r.seen == "live") id = std::to_string(r.id);
+    return !id.empty();
+  }, 2.0));
+  put(Record{{"at", "placement"},
+             {"placement", {{"kind", "on_surface"}, {"plane", id}, {"uv", {0.75, 0.5}}}}});
+  ASSERT_TRUE(run_until([&] { return !result.is_null(); }, 2.0));
+  ASSERT_EQ(result["ok"], true) << result;
+  const Vec3 p = ZMP::vec(result["pose"]["p"]);
+  // A quarter of the way along the table's 1.2 m, standing on its top.
+  EXPECT_NEAR(p.x, 0.2f + 0.3f, 2e-3f);
+  EXPECT_NEAR(p.z, 1.0f, 2e-3f);
+  EXPECT_NEAR(p.y, 0.75f + 0.1f, 2e-3f);
+  // An id no plane has is refused as such.
+  put(Record{{"at", "placement"}, {"placement", {{"kind", "on_surface"}, {"plane", "99"}}}});
+  ASSERT_TRUE(run_until([&] { return !result.is_null(); }, 2.0));
+  EXPECT_EQ(result["ok"], false);
+  EXPECT_EQ(result["reason"], "unknown_plane") << result;
+}

@@ -13,6 +13,7 @@
 #include "engine/core/file_io.h"
 #include "engine/core/log.h"
 #include "engine/core/settings.h"
+#include "engine/jobs/job_pool.h"
 #include "engine/os/platform_services.h"
 #include "engine/xr/simulated_xr.h"
 #include "engine/xr/xr_server.h"
@@ -66,15 +67,21 @@ class HeadsetRoom : public ::testing::Test {
   std::string room_file(const std::string& name) const { return fs::join(fs::join(t->user_dir(), "room"), name); }
 
   double now() { return shell::RoomFrame::now(t->tree()); }
+  // One frame. Worker jobs started by it finish before the next one: the
+  // manual clock must not outrun the workers' real time.
+  void frame() {
+    t->tree().step(kFrameMs);
+    JobPool::of(t->tree()).wait_all();
+  }
   void run(double seconds) {
     const double until = now() + seconds;
-    while (now() < until) t->tree().step(kFrameMs);
+    while (now() < until) frame();
   }
   bool run_until(const std::function<bool()>& done, double seconds = 10.0) {
     const double until = now() + seconds;
     while (!done()) {
       if (now() >= until) return false;
-      t->tree().step(kFrameMs);
+      frame();
     }
     return true;
   }

@@ -199,7 +199,7 @@ TEST_F(HeadsetRoom, AMappingSwitchThatCannotBeSavedChangesNothing) {
   ASSERT_TRUE(run_until([&] { return room->locked(); }, 6.0));
   // A folder where the settings file belongs: the save fails.
   const std::string settings = fs::join(t->user_dir(), Room::SETTINGS);
-  fs::remove(settings);
+  (void)fs::remove(settings);  // gone either way; the folder takes its place
   ASSERT_EQ(fs::make_dirs(fs::join(settings, "x")), Error::Ok);
   EXPECT_NE(room->set_mapping_enabled(false), Error::Ok);
   EXPECT_TRUE(room->mapping_enabled());

@@ -4,6 +4,11 @@
 
 #include "engine/core/file_io.h"
 #include "engine/core/settings.h"
+#include "engine/jobs/job_pool.h"
+#include "engine/scene/text_label.h"
+#include "shell/core/scene.h"
+#include "shell/room/mesh/mesh_collision.h"
+#include "shell/room/mesh/room_mesh_store.h"
 #include "engine/math/scalar.h"
 #include "engine/xr/simulated_xr.h"
 #include "engine/xr/xr_server.h"
@@ -47,4 +52,179 @@ TEST(PcRoom, TheSavedAlignmentPlacesTheRoomInThePlaySpaceAndItNeverGoesLost) {
   sim->set_head_tracked(false);
   t.tree().step_frames(200, 16);
   EXPECT_EQ(room->state(), RoomState::Locked);
+}
+
+namespace {
+
+// The room on a PC: a focused simulated runtime, the head 1.6 m up, the
+// saved room's mesh file (its floor 0.8 m below the room origin) and, when
+// asked, the advert flavour.
+class PcRoomRig {
+ public:
+  explicit PcRoomRig(const std::string& binding = "b1", bool advert = false) {
+    tree().os().set_feature("android", false);
+    tree().os().set_feature("linux", true);
+    if (advert) tree().os().set_feature("pcvr_ad", true);
+    const RoomMeshStore store(t.user_dir());
+    EXPECT_TRUE(store.stage_save("orvane-room-1", binding, {}, false, Plane(Vec3(0, 1, 0), -0.8f)));
+    EXPECT_TRUE(store.publish_save("orvane-room-1"));
+    server = XRServer::of(tree());
+    sim = server->add_interface(std::make_unique<SimulatedXR>());
+    EXPECT_EQ(sim->initialize(), Error::Ok);
+    server->set_primary_interface(sim);
+    sim->request_session_state(SessionState::Focused);
+    sim->set_head_pose(Transform3D::from_origin(Vec3(0, 1.6f, 0)));
+    tree().step(16);
+    install_singletons(tree());
+    tree().root()->add_child(std::make_unique<Bootstrap>());
+    tree().step_frames(3, 16);
+    room = tree().singleton<Room>();
+  }
+  SceneTree& tree() { return t.tree(); }
+  void frames(int n) {
+    for (int i = 0; i < n; ++i) {
+      tree().step(1000.0 / 60.0);
+      JobPool::of(tree()).wait_all();
+    }
+  }
+  // A controller pinching at `at` (trigger pressed or open), aiming ahead,
+  // then `n` frames.
+  void hand(TrackerHand which, const Vec3& at, bool pressed, int n = 3) {
+    sim->set_controller_pose(which, "aim", Transform3D::looking_at_from(at, at + Vec3(0, 0, -1)));
+    sim->set_controller_pose(which, "pinch_pose", Transform3D::from_origin(at));
+    sim->set_controller_trigger(which, pressed ? 1.0f : 0.0f);
+    sim->set_controller_active(which, true);
+    frames(n);
+  }
+  PcvrAlignment saved() {
+    PcvrAlignment a(t.user_dir());
+    a.load_saved();
+    return a;
+  }
+  std::string toast() {
+    TextLabel* label = tree().singleton<Scene>()->current_toast();
+    return label ? label->text() : "";
+  }
+
+  test::TempTree t;
+  XRServer* server = nullptr;
+  SimulatedXR* sim = nullptr;
+  Room* room = nullptr;
+};
+
+Transform3D turned_at(double deg, const Vec3& at) {
+  return Transform3D(Basis::from_axis_angle(Vec3(0, 1, 0), float(deg_to_rad(deg))), at);
+}
+
+}  // namespace
+
+TEST(PcRoom, WhileAligningOneHandsPinchCarriesTheRoomAndTwoHandsTurnItAndLettingGoSaves) {
+  PcRoomRig rig;
+  Room& room = *rig.room;
+  ASSERT_TRUE(room.locked());
+  EXPECT_EQ(room.mesh_binding(), "b1");
+  // The saved room's floor, 0.8 m below its origin, lies on the play space's floor.
+  EXPECT_TRUE(room.transform().is_equal_approx(Transform3D::from_origin(Vec3(0, 0.8f, 0)), 1e-5f));
+  // Without aligning a pinch is no drag.
+  const Vec3 at(0.2f, 1.2f, -0.4f);
+  rig.hand(TrackerHand::Right, at, false);
+  rig.hand(TrackerHand::Right, at, true);
+  rig.hand(TrackerHand::Right, at + Vec3(0.3f, 0, 0), true);
+  EXPECT_TRUE(room.transform().is_equal_approx(Transform3D::from_origin(Vec3(0, 0.8f, 0)), 1e-5f));
+  rig.hand(TrackerHand::Right, at, false);
+
+  ASSERT_EQ(room.set_pcvr_aligning(true), Error::Ok);
+  EXPECT_TRUE(room.pcvr_aligning());
+  EXPECT_TRUE(room.mesh()->overlay()) << "the room wire shows while aligning";
+  // One hand: the room follows the pinch point without turning.
+  rig.hand(TrackerHand::Right, at, true);
+  rig.hand(TrackerHand::Right, at + Vec3(0.3f, 0, -0.1f), true);
+  EXPECT_TRUE(room.transform().is_equal_approx(Transform3D::from_origin(Vec3(0.3f, 0.8f, -0.1f)), 1e-4f));
+  EXPECT_FALSE(rig.saved().offset().x > 0.0f) << "not saved while the hand holds";
+  rig.hand(TrackerHand::Right, at + Vec3(0.3f, 0, -0.1f), false);
+  EXPECT_TRUE(is_equal_approx(rig.saved().offset(), Vec3(0.3f, 0.0f, -0.1f), 1e-4f)) << "letting go saves";
+
+  // Two hands 40 cm apart turn the room 30 degrees about their midpoint.
+  const Vec3 mid(0.0f, 1.2f, -0.5f), half(0.2f, 0.0f, 0.0f);
+  rig.hand(TrackerHand::Left, mid - half, false);
+  rig.hand(TrackerHand::Left, mid - half, true, 0);
+  rig.hand(TrackerHand::Right, mid + half, true);
+  const Vec3 h = Basis::from_axis_angle(Vec3(0, 1, 0), float(deg_to_rad(30.0))) * half;
+  rig.hand(TrackerHand::Left, mid - h, true, 0);
+  rig.hand(TrackerHand::Right, mid + h, true, 60);
+  const Vec3 offset = mid + Basis::from_axis_angle(Vec3(0, 1, 0), float(deg_to_rad(30.0))) * (Vec3(0.3f, 0, -0.1f) - mid);
+  EXPECT_TRUE(room.transform().is_equal_approx(turned_at(30.0, offset + Vec3(0, 0.8f, 0)), 1e-3f));
+  rig.hand(TrackerHand::Left, mid - h, false, 0);
+  rig.hand(TrackerHand::Right, mid + h, false);
+  EXPECT_NEAR(rad_to_deg(rig.saved().yaw()), 30.0, 0.05);
+  // Switching off with nothing new to save succeeds and hides the wire again.
+  EXPECT_EQ(room.set_pcvr_aligning(false), Error::Ok);
+  EXPECT_FALSE(room.mesh()->overlay());
+}
+
+TEST(PcRoom, AligningNeedsALockedRoomAFailedSaveSaysSoAndAResetPutsTheRoomBackOnThePlaySpace) {
+  PcRoomRig rig;
+  Room& room = *rig.room;
+  ASSERT_EQ(room.set_mapping_enabled(false), Error::Ok);
+  EXPECT_EQ(room.set_pcvr_aligning(true), Error::Unavailable);
+  EXPECT_FALSE(room.pcvr_aligning());
+  ASSERT_EQ(room.set_mapping_enabled(true), Error::Ok);
+  rig.frames(2);
+  ASSERT_TRUE(room.locked());
+  EXPECT_EQ(room.reset_pcvr_alignment(), Error::Unavailable) << "only while aligning";
+  ASSERT_EQ(room.set_pcvr_aligning(true), Error::Ok);
+  const std::string file = fs::join(rig.t.user_dir(), PcvrAlignment::FILE);
+  ASSERT_EQ(fs::make_dirs(file + ".tmp"), Error::Ok);
+  const Vec3 at(0.2f, 1.2f, -0.4f);
+  rig.hand(TrackerHand::Right, at, false);
+  rig.hand(TrackerHand::Right, at, true);
+  rig.hand(TrackerHand::Right, at + Vec3(0.5f, 0, 0), true);
+  rig.hand(TrackerHand::Right, at + Vec3(0.5f, 0, 0), false);
+  EXPECT_EQ(rig.toast(), Room::ALIGNMENT_NOT_SAVED);
+  EXPECT_FALSE(fs::exists(file)) << "no file was there, and none is torn";
+  EXPECT_TRUE(room.pcvr_alignment().dirty());
+  EXPECT_NE(room.set_pcvr_aligning(false), Error::Ok) << "switching off tries to save again";
+  // The way free, the alignment is written; a reset writes zero.
+  ASSERT_EQ(fs::remove_all(file + ".tmp"), Error::Ok);
+  ASSERT_EQ(room.set_pcvr_aligning(true), Error::Ok);
+  EXPECT_TRUE(is_equal_approx(room.transform().origin, Vec3(0.5f, 0.8f, 0.0f), 1e-4f));
+  ASSERT_EQ(room.reset_pcvr_alignment(), Error::Ok);
+  EXPECT_NEAR(rig.saved().yaw(), 0.0, 1e-9);
+  EXPECT_TRUE(is_equal_approx(rig.saved().offset(), Vec3(0.0f), 1e-9f));
+  EXPECT_TRUE(room.transform().is_equal_approx(Transform3D::from_origin(Vec3(0, 0.8f, 0)), 1e-5f));
+}
+
+TEST(PcRoom, TheAdvertsTvFitBelongsToTheRecordedRoomItsScanAndTheAdvertFlavour) {
+  struct Case {
+    const char* name;
+    std::string binding;
+    bool advert;
+    bool fit;
+  };
+  const Case cases[] = {
+      {"the recorded room in the advert", PcvrAlignment::ORVANE_ROOM_1_BINDING, true, true},
+      {"another scan of it", "b1", true, false},
+      {"outside the advert", PcvrAlignment::ORVANE_ROOM_1_BINDING, false, false},
+  };
+  for (const Case& c : cases) {
+    PcRoomRig rig(c.binding, c.advert);
+    Room& room = *rig.room;
+    ASSERT_EQ(room.room_id(), "orvane-room-1") << c.name;
+    ASSERT_TRUE(room.locked()) << c.name;
+    EXPECT_EQ(room.ad_tv_pose().has_value(), c.fit) << c.name;
+    const Transform3D window = turned_at(5.0, Vec3(0.4f, 1.2f, -2.8f));
+    room.save_ad_tv_frame(window, Vec2(1.2f, 0.7f));
+    const auto fit = room.ad_tv_fit();
+    EXPECT_EQ(fit.size.has_value(), c.fit) << c.name;
+    if (!c.fit) {
+      EXPECT_FALSE(fs::exists(fs::join(rig.t.user_dir(), PcvrAlignment::TV_FIT_FILE))) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(fit.pose);
+    EXPECT_TRUE(fit.pose->is_equal_approx(window, 1e-4f)) << c.name << ": the window opens where it was left";
+    // The apps wall moves the centre only.
+    room.save_ad_tv_center(Vec3(0.3f, 1.1f, -2.8f));
+    EXPECT_TRUE(is_equal_approx(room.ad_tv_fit().size ? Vec3(room.ad_tv_fit().size->x, 0, 0) : Vec3(0.0f),
+                                Vec3(1.2f, 0, 0), 1e-6f));
+  }
 }

@@ -2,6 +2,7 @@
 // legacy plane file hold it.
 #include <gtest/gtest.h>
 
+#include "engine/core/file_io.h"
 #include "shell/room/planes/plane_store.h"
 
 using namespace orv;
@@ -54,4 +55,32 @@ TEST(PlaneStore, DecodeKeepsOnlyValidRows) {
       EXPECT_EQ(rows[0].seen, "saved");
     }
   }
+}
+
+TEST(PlaneStore, NumbersRoundTripExactlyAndAFailedSaveKeepsThePreviousFile) {
+  PlaneRecord p;
+  p.id = 2147483647;
+  p.kind = "wall";
+  // Values with no short decimal form.
+  p.room_from_plane = Transform3D(Basis::from_axis_angle(Vec3(0, 1, 0), 1.0f / 3.0f), Vec3(0.1f, 1.0f / 7.0f, -2.3f));
+  p.boundary = {Vec2(-0.7f, 1e-7f), Vec2(0.35f, -0.2f), Vec2(0.1f, 0.9f)};
+  p.extents = Vec2(1.4f, 1.1f);
+  const std::string dir = fs::make_temp_dir("orvane-plane-store");
+  const std::string path = fs::join(dir, "room/home.abc.planes.json");
+  ASSERT_TRUE(PlaneStore::save_records(path, {p})) << "the folder is made";
+  auto back = PlaneStore::load_records(path);
+  ASSERT_EQ(back.size(), 1u);
+  p.seen = "saved";
+  EXPECT_EQ(back[0], p) << "every float comes back bit for bit";
+  // The text goes to the ".new" sibling first: when that cannot be written,
+  // the file keeps its records.
+  PlaneRecord other = p;
+  other.id = 5;
+  ASSERT_EQ(fs::make_dirs(path + ".new"), Error::Ok);
+  EXPECT_FALSE(PlaneStore::save_records(path, {p, other}));
+  EXPECT_EQ(PlaneStore::load_records(path).size(), 1u);
+  EXPECT_FALSE(PlaneStore::save_records("", {p}));
+  EXPECT_TRUE(PlaneStore::load_records("").empty());
+  EXPECT_TRUE(PlaneStore::load_records(fs::join(dir, "missing.json")).empty());
+  fs::remove_all(dir);
 }

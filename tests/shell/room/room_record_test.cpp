@@ -31,7 +31,7 @@ class FaultyFiles : public RoomFiles {
 class RoomRecordFiles : public ::testing::Test {
  protected:
   void SetUp() override { user = fs::make_temp_dir("orvane-room-record"); }
-  void TearDown() override { fs::remove_all(user); }
+  void TearDown() override { (void)fs::remove_all(user); }
   // A record on the real disk, its faults reachable through `faults`.
   RoomRecord& open(const std::string& room = "orvane-room-1") {
     auto files = std::make_unique<FaultyFiles>();
@@ -180,7 +180,7 @@ TEST_F(RoomRecordFiles, AnInterruptedForgetIsUndoneOrCompletedAtTheNextRead) {
   // A crash after the record was saved: the new record and the staged file
   // of the old binding, which the next read deletes.
   put("orvane-room-1.cfg", "[room]\nmesh_binding = \"b2\"\nforget_from = \"b1\"\n");
-  fs::remove(room_file("orvane-room-1.mesh"));
+  (void)fs::remove(room_file("orvane-room-1.mesh"));  // whether or not there was one
   put("orvane-room-1.mesh.b1.forget", "mesh");
   RoomRecord& after = open();
   ASSERT_TRUE(after.recover());
@@ -224,7 +224,7 @@ TEST_F(RoomRecordFiles, AForgetThatCannotStageOrSaveChangesNothing) {
   EXPECT_TRUE(r.recover());  // the next try puts it back
   EXPECT_TRUE(fs::exists(r.mesh_path()));
   // A folder where the mesh file belongs refuses the forget.
-  fs::remove(r.mesh_path());
+  (void)fs::remove(r.mesh_path());  // the folder below replaces it
   ASSERT_EQ(fs::make_dirs(r.mesh_path()), Error::Ok);
   faults->failing_writes.clear();
   EXPECT_EQ(r.forget(), RoomRecord::ForgetOutcome::Failed);

@@ -103,34 +103,50 @@ namespace {
 // Planes of the test: each step brings a new sample unless told otherwise.
 class StepPlanes : public RelockPlanes {
  public:
-  std::vector<RelockPlane> planes;
+  std::vector<PlaneRecord> planes;
   bool new_samples = true;
   std::uint64_t serial = 0;
   double now = 0.0;
+  double updated = -1.0;
   void step(bool) override {
     if (new_samples) ++serial;
-    for (auto& p : planes) p.updated_at = now;
+    updated = now;
   }
   std::uint64_t sample_serial() const override { return serial; }
-  std::vector<RelockPlane> live() const override { return planes; }
+  std::vector<PlaneRecord> live() const override { return planes; }
+  std::vector<PlaneRecord> fresh(double after) const override {
+    return updated > after ? planes : std::vector<PlaneRecord>();
+  }
 };
 
-// A solver that answers with the fits it is given, in turn; walls make a
-// reference.
-class ScriptedSolver : public RelockSolver {
+// Fits that answer with the ones they are given, in turn, `delay` steps
+// after they were asked for; walls make a reference.
+class ScriptedFits : public RelockFits {
  public:
-  mutable std::deque<RelockFit> fits;
-  mutable int asked = 0;
-  bool usable_reference(const std::vector<RelockPlane>& planes) const override {
-    return std::count_if(planes.begin(), planes.end(), [](const RelockPlane& p) { return p.kind == "wall"; }) >= 2;
+  std::deque<RelockFit> fits;
+  int asked = 0;
+  int delay = 0;
+  bool usable_reference(const std::vector<PlaneRecord>& planes) const override {
+    return std::count_if(planes.begin(), planes.end(), [](const PlaneRecord& p) { return p.kind == "wall"; }) >= 2;
   }
-  RelockFit fit(const std::vector<RelockPlane>&, const std::vector<RelockPlane>&) const override {
+  void start(std::vector<PlaneRecord>, std::vector<PlaneRecord>) override {
     ++asked;
-    if (fits.empty()) return {};
-    RelockFit f = fits.front();
-    fits.pop_front();
-    return f;
+    running_ = fits.empty() ? RelockFit{} : fits.front();
+    if (!fits.empty()) fits.pop_front();
+    wait_ = delay;
   }
+  bool running() const override { return running_.has_value(); }
+  std::optional<RelockFit> take() override {
+    if (!running_ || wait_-- > 0) return std::nullopt;
+    std::optional<RelockFit> out = running_;
+    running_.reset();
+    return out;
+  }
+  void cancel() override { running_.reset(); }
+
+ private:
+  std::optional<RelockFit> running_;
+  int wait_ = 0;
 };
 
 RelockFit accepted(Vec3 t, float yaw_deg) {
@@ -145,8 +161,16 @@ RelockFit accepted(Vec3 t, float yaw_deg) {
   return f;
 }
 
-const std::vector<RelockPlane> kWalls = {{"a", "wall", Transform3D(), Vec2(3, 2), 0.0},
-                                         {"b", "wall", turned(90, Vec3(2, 0, 0)), Vec2(3, 2), 0.0}};
+PlaneRecord wall(int id, const Transform3D& pose) {
+  PlaneRecord p;
+  p.id = id;
+  p.kind = "wall";
+  p.room_from_plane = pose;
+  p.extents = Vec2(3, 2);
+  return p;
+}
+
+const std::vector<PlaneRecord> kWalls = {wall(1, Transform3D()), wall(2, turned(90, Vec3(2, 0, 0)))};
 
 }  // namespace
 
@@ -169,7 +193,7 @@ TEST(QrRelock, TwoAgreeingFitsConfirmOnlyWhenTheyFollowEachOtherWithin2s) {
     log::Capture lines(true);
     StepPlanes planes;
     planes.planes = kWalls;
-    ScriptedSolver solver;
+    ScriptedFits solver;
     solver.fits = {accepted(Vec3(0.1f, 0, 0), 5.0f), c.second};
     QrRelock relock;
     relock.begin(0.0, seed, kWalls, true, planes.serial);
@@ -199,9 +223,39 @@ TEST(QrRelock, TwoAgreeingFitsConfirmOnlyWhenTheyFollowEachOtherWithin2s) {
   }
 }
 
+TEST(QrRelock, AFitThatAnswersLaterStillCountsUnlessTrackingDroppedWhileItRan) {
+  const Transform3D seed = turned(40.0f, Vec3(1, 0, -2));
+  for (const bool drop : {false, true}) {
+    StepPlanes planes;
+    planes.planes = kWalls;
+    ScriptedFits fits;
+    fits.delay = 3;
+    fits.fits = {accepted(Vec3(0.1f, 0, 0), 5.0f), accepted(Vec3(0.1f, 0, 0), 5.0f)};
+    QrRelock relock;
+    relock.begin(0.0, seed, kWalls, true, planes.serial);
+    std::optional<Transform3D> confirmed;
+    double at = 0.0;
+    for (double t = 0.1; t < 3.0 && !confirmed; t += 0.05) {
+      planes.now = t;
+      // One untracked step while the first fit runs.
+      const bool tracking = !(drop && t > 0.12 && t < 0.17);
+      confirmed = relock.step(t, tracking, planes, &fits).confirm;
+      at = t;
+    }
+    if (drop) {
+      EXPECT_FALSE(confirmed) << "the first fit was given up: only one accepted fit is left";
+      EXPECT_GE(fits.asked, 3);
+    } else {
+      ASSERT_TRUE(confirmed);
+      EXPECT_TRUE(confirmed->is_equal_approx(seed * turned(5.0f, Vec3(0.1f, 0, 0)), 1e-5f));
+      EXPECT_NEAR(at, 0.85, 0.01) << "the second fit, asked at 0.7 s, answered three steps later";
+    }
+  }
+}
+
 TEST(QrRelock, WithoutAUsableReferenceStructureIsSeenButNothingIsFitted) {
   StepPlanes planes;
-  ScriptedSolver solver;
+  ScriptedFits solver;
   QrRelock relock;
   relock.begin(0.0, Transform3D(), {}, false, planes.serial);
   EXPECT_STREQ(relock.begin_prompt(), QrRelock::NO_REFERENCE);
@@ -224,7 +278,7 @@ TEST(QrRelock, WithoutAUsableReferenceStructureIsSeenButNothingIsFitted) {
 TEST(QrRelock, AfterTwentyTrackedSecondsItAsksForAnotherWall) {
   StepPlanes planes;
   planes.new_samples = false;
-  ScriptedSolver solver;
+  ScriptedFits solver;
   QrRelock relock;
   relock.begin(0.0, Transform3D(), kWalls, true, planes.serial);
   std::string prompt;

@@ -5,7 +5,8 @@
 #include <cmath>
 
 #include "engine/math/scalar.h"
-#include "shell/room/live_planes.h"
+#include "engine/os/platform_services.h"
+#include "shell/room/planes/android_source.h"
 #include "shell/room/qr_window.h"
 #include "shell/room/wall_probe.h"
 #include "tests/engine/xr/sim_fixture.h"
@@ -149,6 +150,10 @@ TEST(WallProbe, RunsRestartOnChangesAndGapsAndTheProbeTimesOut) {
 
 TEST(WallProbe, WithoutPlanesOfTheRoomItReadsTheRuntimesOwnPlanes) {
   test::SimXR x;
+  x.tree.os().set_feature("android", true);
+  auto permissions = std::make_unique<GrantingPermissions>();
+  permissions->request(AndroidSource::PERMISSION);
+  PlatformServices::of(x.tree).set_permissions(std::move(permissions));
   // A wall 25 cm behind a code in tracking space; the room frame sits 1 m
   // to the right of the tracking origin, so the code is at room x = -1.
   x.start(R"({"events": [{"at_ms": 0, "session": "focused"}], "spatial": {"planes": [
@@ -159,7 +164,7 @@ TEST(WallProbe, WithoutPlanesOfTheRoomItReadsTheRuntimesOwnPlanes) {
   const Transform3D room_from_origin = Transform3D::from_origin(Vec3(-1, 0, 0));
   const Transform3D qr = room_from_origin * RoomFrame::upright(Vec3(0, 1.5f, -2.0f), 0.0f);
   WallProbe probe;
-  probe.setup(nullptr, x.server);
+  probe.setup(nullptr, &x.tree);
   ASSERT_TRUE(probe.native()->trackables_supported());
   probe.begin(RoomFrame::now(x.tree), qr);
   WallProbe::Answer a;

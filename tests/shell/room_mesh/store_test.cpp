@@ -48,7 +48,7 @@ class RoomMeshFile : public ::testing::Test {
     ASSERT_FALSE(dir.empty());
     store = RoomMeshStore(dir);
   }
-  void TearDown() override { fs::remove_all(dir); }
+  void TearDown() override { (void)fs::remove_all(dir); }
 
   bool save(const std::vector<TilePtr>& tiles, bool finished = false, std::optional<Plane> floor = std::nullopt,
             const std::optional<std::vector<PlaneRecord>>& planes = std::nullopt, const std::string& binding = kBinding) {
@@ -188,7 +188,7 @@ TEST_F(RoomMeshFile, MissingFilesAreNoFailureButAnythingInTheWayIs) {
   EXPECT_TRUE(store.exists(kRoom));
   EXPECT_FALSE(store.stage_save(kRoom, kBinding, {})) << "an empty save consults the file, which cannot be opened";
   EXPECT_FALSE(store.forget(kRoom)) << "a folder is not deleted";
-  fs::remove_all(store.path(kRoom));
+  ASSERT_EQ(fs::remove_all(store.path(kRoom)), Error::Ok);
   EXPECT_TRUE(store.forget(kRoom));
 
   // Only the header and a count word with just the finished bit.

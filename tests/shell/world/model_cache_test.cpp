@@ -190,7 +190,7 @@ TEST_F(CacheLoads, TheFolderIsBoundBySizeAndLosesTheLeastRecentlyUsedFirst) {
   ASSERT_EQ(fs::write_file(fs::join(t.user_dir(), "packs/box2.glb"), model), Error::Ok);
   // Room for two and a half models.
   Settings s;
-  s.set("models", "cache_mb", 2.5 * double(model.size()) / (1024.0 * 1024.0));
+  ASSERT_EQ(s.set("models", "cache_mb", 2.5 * double(model.size()) / (1024.0 * 1024.0)), Error::Ok);
   ASSERT_EQ(s.save(fs::join(t.user_dir(), "orvane-reality.cfg")), Error::Ok);
 
   const std::string box_url = hub.http_base() + "/packs/box.glb";

@@ -6,12 +6,13 @@
 #include <gtest/gtest.h>
 
 #include "engine/core/scene_tree.h"
-#include "engine/render/gl/gl_render_server.h"
-#include "engine/render/gl/headless.h"
+#include "engine/gl/gl_render_backend.h"
+#include "engine/gl/headless.h"
 #include "engine/render/material.h"
 #include "engine/render/primitives.h"
 #include "engine/scene/camera.h"
 #include "engine/scene/mesh_instance.h"
+#include "engine/scene/render_server.h"
 #include "engine/scene/viewport.h"
 #include "engine/xr/simulated_xr.h"
 #include "engine/xr/xr_nodes.h"
@@ -69,7 +70,7 @@ class OcclusionRender : public ::testing::Test {
   }
 
   SceneTree tree{std::make_unique<ManualClock>()};
-  gl::GlRenderServer* gl = nullptr;
+  gl::GlRenderBackend* gl = nullptr;
   Viewport* viewport = nullptr;
   SimulatedXR* sim = nullptr;
   Camera* camera = nullptr;
@@ -80,9 +81,9 @@ TEST_F(OcclusionRender, TheHandsSilhouetteKeepsTheBackgroundWhereTheQuadWouldBe)
   raise_hand();
   ASSERT_TRUE(hands->is_visible());
   ASSERT_TRUE(hands->get_arm_mesh(1)->is_visible());
-  const Image img = gl::render_viewport(tree, *viewport);
+  const Image img = render_viewport(tree, *viewport);
   ASSERT_FALSE(img.is_empty());
-  EXPECT_EQ(gl->stats(*viewport).gl_errors, 0);
+  EXPECT_EQ(gl->stats(viewport->id()).gl_errors, 0);
   for (HandJoint j : {HandJoint::Palm, HandJoint::MiddleProximal, HandJoint::IndexIntermediate}) {
     const Pixel p = pixel(img, on_screen(j));
     EXPECT_EQ(p.a, 0) << hand_joint_name(j);
@@ -95,7 +96,7 @@ TEST_F(OcclusionRender, TheHandsSilhouetteKeepsTheBackgroundWhereTheQuadWouldBe)
 
   // Without the cut-out the same pixels show the quad.
   hands->set_suppressed(true);
-  const Image plain = gl::render_viewport(tree, *viewport);
+  const Image plain = render_viewport(tree, *viewport);
   const Pixel palm = pixel(plain, on_screen(HandJoint::Palm));
   EXPECT_EQ(palm.a, 255);
   EXPECT_GT(palm.g, 200);

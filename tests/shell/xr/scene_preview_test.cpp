@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "engine/core/scene_tree.h"
-#include "engine/render/gl/headless.h"
+#include "engine/gl/headless.h"
 #include "engine/render/material.h"
 #include "engine/render/primitives.h"
 #include "engine/scene/camera.h"

@@ -373,7 +373,7 @@ TEST(RigMend, AnAssetWithoutItsSkeletonOrMeshesLeavesTheRigOutWithOneWarning) {
   EXPECT_EQ(hands->get_rig_skeleton(), nullptr);
   EXPECT_EQ(hands->get_arm_mesh(0), nullptr);
   EXPECT_EQ(hands->find_child("TrackingRig"), nullptr);
-  fs::remove_all(package);
+  (void)fs::remove_all(package);
 }
 
 }  // namespace

@@ -1,0 +1,235 @@
+#include "engine/gl/detail/builtin_shaders.h"
+
+namespace orv::gl {
+
+namespace {
+
+const char* filter_hint(TextureFilter f) {
+  switch (f) {
+    case TextureFilter::Nearest:
+      return "filter_nearest";
+    case TextureFilter::Linear:
+      return "filter_linear";
+    case TextureFilter::NearestMipmap:
+      return "filter_nearest_mipmap";
+    case TextureFilter::LinearMipmap:
+      return "filter_linear_mipmap";
+    case TextureFilter::LinearMipmapAnisotropic:
+      return "filter_linear_mipmap_anisotropic";
+  }
+  return "filter_linear_mipmap";
+}
+
+Vec4 channel_mask(TextureChannel c) {
+  switch (c) {
+    case TextureChannel::Red:
+      return Vec4(1, 0, 0, 0);
+    case TextureChannel::Green:
+      return Vec4(0, 1, 0, 0);
+    case TextureChannel::Blue:
+      return Vec4(0, 0, 1, 0);
+    case TextureChannel::Alpha:
+      return Vec4(0, 0, 0, 1);
+    case TextureChannel::Grayscale:
+      return Vec4(1.0f / 3.0f, 1.0f / 3.0f, 1.0f / 3.0f, 0);
+  }
+  return Vec4(1, 0, 0, 0);
+}
+
+Vec3 linear_rgb(const Color& c) {
+  Color l = c.srgb_to_linear();
+  return Vec3(l.r, l.g, l.b);
+}
+
+const char* kBillboardVertex = R"(
+#ifdef BILLBOARD
+  // Faces the camera and keeps the node's scale.
+  MODELVIEW_MATRIX = VIEW_MATRIX * mat4(INV_VIEW_MATRIX[0] * length(MODEL_MATRIX[0].xyz),
+                                        INV_VIEW_MATRIX[1] * length(MODEL_MATRIX[1].xyz),
+                                        INV_VIEW_MATRIX[2] * length(MODEL_MATRIX[2].xyz), MODEL_MATRIX[3]);
+  MODELVIEW_NORMAL_MATRIX = mat3(MODELVIEW_MATRIX);
+#endif
+#ifdef BILLBOARD_FIXED_Y
+  // Turns about the node's own up axis only.
+  vec3 up = MODEL_MATRIX[1].xyz;
+  vec3 up_dir = normalize(up);
+  vec3 back = INV_VIEW_MATRIX[2].xyz;
+  back = back - up_dir * dot(back, up_dir);
+  back = length(back) > 1e-5 ? normalize(back) : vec3(0.0, 0.0, 1.0);
+  vec3 right = cross(up_dir, back);
+  MODELVIEW_MATRIX = VIEW_MATRIX * mat4(vec4(right * length(MODEL_MATRIX[0].xyz), 0.0), vec4(up, 0.0),
+                                        vec4(back * length(MODEL_MATRIX[2].xyz), 0.0), MODEL_MATRIX[3]);
+  MODELVIEW_NORMAL_MATRIX = mat3(MODELVIEW_MATRIX);
+#endif
+)";
+
+}  // namespace
+
+std::string standard_material_code(const StandardMaterialFields& m) {
+  std::string c = "shader_type spatial;\n";
+  if (m.shading == ShadingMode::Unshaded) c += "render_mode unshaded;\n";
+  auto define = [&c](const char* name) { c += std::string("#define ") + name + "\n"; };
+  if (m.albedo_texture) define("ALBEDO_TEXTURE");
+  if (m.vertex_color_use_as_albedo) define("VERTEX_COLOR");
+  if (m.vertex_color_is_srgb) define("VERTEX_COLOR_SRGB");
+  switch (m.transparency) {
+    case Transparency::Disabled:
+      break;
+    case Transparency::Alpha:
+    case Transparency::AlphaDepthPrePass:
+      define("USE_ALPHA");
+      break;
+    case Transparency::AlphaScissor:
+      define("USE_ALPHA_SCISSOR");
+      break;
+    case Transparency::AlphaHash:
+      define("USE_ALPHA_HASH");
+      break;
+  }
+  if (m.billboard == BillboardMode::Enabled) define("BILLBOARD");
+  if (m.billboard == BillboardMode::FixedY) define("BILLBOARD_FIXED_Y");
+  if (m.shading != ShadingMode::Unshaded) {
+    if (m.metallic_texture) define("METALLIC_TEXTURE");
+    if (m.roughness_texture) define("ROUGHNESS_TEXTURE");
+    if (m.emission_enabled) define("USE_EMISSION");
+    if (m.emission_enabled && m.emission_texture) define("EMISSION_TEXTURE");
+    if (m.normal_enabled && m.normal_texture) define("USE_NORMAL_MAP");
+    if (m.rim_enabled) define("USE_RIM");
+    if (m.clearcoat_enabled) define("USE_CLEARCOAT");
+    if (m.backlight_enabled) define("USE_BACKLIGHT");
+  }
+  const std::string sampler_hints =
+      std::string(filter_hint(m.texture_filter)) + (m.texture_repeat ? ", repeat_enable" : ", repeat_disable");
+  c += "uniform vec4 albedo_color;\n";
+  c += "uniform vec3 uv1_scale;\nuniform vec3 uv1_offset;\n";
+  c += "#ifdef ALBEDO_TEXTURE\nuniform sampler2D albedo_texture : source_color, " + sampler_hints + ";\n#endif\n";
+  c += "uniform float alpha_scissor_threshold;\n";
+  c += "uniform float metallic;\nuniform float specular;\nuniform float roughness;\n";
+  c += "#ifdef METALLIC_TEXTURE\nuniform sampler2D metallic_texture : hint_default_white, " + sampler_hints +
+       ";\nuniform vec4 metallic_channel;\n#endif\n";
+  c += "#ifdef ROUGHNESS_TEXTURE\nuniform sampler2D roughness_texture : hint_default_white, " + sampler_hints +
+       ";\nuniform vec4 roughness_channel;\n#endif\n";
+  c += "#ifdef USE_EMISSION\nuniform vec3 emission_color;\nuniform float emission_energy;\n#endif\n";
+  c += "#ifdef EMISSION_TEXTURE\nuniform sampler2D emission_texture : source_color, hint_default_black, " +
+       sampler_hints + ";\n#endif\n";
+  c += "#ifdef USE_NORMAL_MAP\nuniform sampler2D normal_texture : hint_normal, " + sampler_hints +
+       ";\nuniform float normal_scale;\n#endif\n";
+  c += "#ifdef USE_RIM\nuniform float rim;\nuniform float rim_tint;\n#endif\n";
+  c += "#ifdef USE_CLEARCOAT\nuniform float clearcoat;\nuniform float clearcoat_roughness;\n#endif\n";
+  c += "#ifdef USE_BACKLIGHT\nuniform vec3 backlight_color;\n#endif\n";
+  c += "vec3 srgb_to_linear(vec3 s) {\n"
+       "  return mix(s / 12.92, pow((s + 0.055) / 1.055, vec3(2.4)), step(vec3(0.04045), s));\n}\n";
+  c += "void vertex() {\n  UV = UV * uv1_scale.xy + uv1_offset.xy;\n";
+  c += kBillboardVertex;
+  c += "}\n";
+  c += R"(void fragment() {
+  vec4 albedo = albedo_color;
+#ifdef ALBEDO_TEXTURE
+  albedo *= texture(albedo_texture, UV);
+#endif
+#ifdef VERTEX_COLOR
+  vec4 vc = COLOR;
+#ifdef VERTEX_COLOR_SRGB
+  vc.rgb = srgb_to_linear(vc.rgb);
+#endif
+  albedo *= vc;
+#endif
+  ALBEDO = albedo.rgb;
+#ifdef USE_ALPHA
+  ALPHA = albedo.a;
+#endif
+#ifdef USE_ALPHA_SCISSOR
+  ALPHA = albedo.a;
+  ALPHA_SCISSOR_THRESHOLD = alpha_scissor_threshold;
+#endif
+#ifdef USE_ALPHA_HASH
+  ALPHA = albedo.a;
+  ALPHA_HASH_SCALE = 1.0;
+#endif
+  METALLIC = metallic;
+  ROUGHNESS = roughness;
+  SPECULAR = specular;
+#ifdef METALLIC_TEXTURE
+  METALLIC *= dot(texture(metallic_texture, UV), metallic_channel);
+#endif
+#ifdef ROUGHNESS_TEXTURE
+  ROUGHNESS *= dot(texture(roughness_texture, UV), roughness_channel);
+#endif
+#ifdef USE_EMISSION
+  EMISSION = emission_color * emission_energy;
+#ifdef EMISSION_TEXTURE
+  EMISSION *= texture(emission_texture, UV).rgb;
+#endif
+#endif
+#ifdef USE_NORMAL_MAP
+  NORMAL_MAP = texture(normal_texture, UV).rgb;
+  NORMAL_MAP_DEPTH = normal_scale;
+#endif
+#ifdef USE_RIM
+  RIM = rim;
+  RIM_TINT = rim_tint;
+#endif
+#ifdef USE_CLEARCOAT
+  CLEARCOAT = clearcoat;
+  CLEARCOAT_ROUGHNESS = clearcoat_roughness;
+#endif
+#ifdef USE_BACKLIGHT
+  BACKLIGHT = backlight_color;
+#endif
+}
+)";
+  return c;
+}
+
+void standard_material_values(const StandardMaterialFields& m, std::map<std::string, ShaderValue, std::less<>>& out) {
+  Color albedo = m.albedo_color.srgb_to_linear();
+  out["albedo_color"] = Vec4(albedo.r, albedo.g, albedo.b, albedo.a);
+  out["uv1_scale"] = m.uv1_scale;
+  out["uv1_offset"] = m.uv1_offset;
+  out["albedo_texture"] = m.albedo_texture;
+  out["alpha_scissor_threshold"] = m.alpha_scissor_threshold;
+  out["metallic"] = m.metallic;
+  out["specular"] = m.specular;
+  out["roughness"] = m.roughness;
+  out["metallic_texture"] = m.metallic_texture;
+  out["metallic_channel"] = channel_mask(m.metallic_texture_channel);
+  out["roughness_texture"] = m.roughness_texture;
+  out["roughness_channel"] = channel_mask(m.roughness_texture_channel);
+  out["emission_color"] = linear_rgb(m.emission);
+  out["emission_energy"] = m.emission_energy;
+  out["emission_texture"] = m.emission_texture;
+  out["normal_texture"] = m.normal_texture;
+  out["normal_scale"] = m.normal_scale;
+  out["rim"] = m.rim;
+  out["rim_tint"] = m.rim_tint;
+  out["clearcoat"] = m.clearcoat;
+  out["clearcoat_roughness"] = m.clearcoat_roughness;
+  out["backlight_color"] = linear_rgb(m.backlight);
+}
+
+std::string text_code(BillboardMode billboard, bool shaded, TextureFilter filter) {
+  std::string c = "shader_type spatial;\n";
+  if (!shaded) c += "render_mode unshaded;\n";
+  if (billboard == BillboardMode::Enabled) c += "#define BILLBOARD\n";
+  if (billboard == BillboardMode::FixedY) c += "#define BILLBOARD_FIXED_Y\n";
+  // Distance fields want interpolated samples; nearest is kept for those who ask.
+  const bool nearest = filter == TextureFilter::Nearest || filter == TextureFilter::NearestMipmap;
+  c += std::string("uniform sampler2D glyph_atlas : hint_default_black, ") +
+       (nearest ? "filter_nearest" : "filter_linear") + ", repeat_disable;\n";
+  c += "uniform vec4 text_color;\nuniform float edge;\n";
+  c += "void vertex() {\n";
+  c += kBillboardVertex;
+  c += "}\n";
+  c += R"(void fragment() {
+  float d = texture(glyph_atlas, UV).r;
+  // One pixel of screen-space ramp across the edge keeps glyphs smooth at any size.
+  float w = max(fwidth(d), 1e-4);
+  float coverage = clamp((d - edge) / w + 0.5, 0.0, 1.0);
+  ALBEDO = text_color.rgb;
+  ALPHA = text_color.a * coverage;
+}
+)";
+  return c;
+}
+
+}  // namespace orv::gl

@@ -1,0 +1,280 @@
+#include "engine/gl/detail/gl_context.h"
+
+#include <epoxy/egl.h>
+#include <epoxy/gl.h>
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+
+#include <dlfcn.h>
+#include <link.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/core/log.h"
+#include "engine/core/scene_tree.h"
+#include "engine/input/glfw_input.h"
+#include "engine/input/input_state.h"
+
+// From GLFW's native access; declared here so that no X11 header (and its
+// macros) enters this file.
+extern "C" unsigned long glfwGetX11Window(GLFWwindow* window);
+
+namespace orv::gl {
+
+namespace {
+
+// Mesa unloads its driver when the last display or context goes. The leak
+// checker reports what the driver kept for the process's lifetime only at
+// exit, when its code is gone and nothing in the report can be told apart
+// from a leak of ours. Builds under the checker keep every loaded driver
+// mapped, which changes nothing else.
+void keep_gl_drivers_loaded() {
+#if defined(__SANITIZE_ADDRESS__)
+  std::vector<std::string> drivers;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void* out) {
+        const std::string name = info->dlpi_name ? info->dlpi_name : "";
+        if (name.size() > 7 && name.compare(name.size() - 7, 7, "_dri.so") == 0)
+          static_cast<std::vector<std::string>*>(out)->push_back(name);
+        return 0;
+      },
+      &drivers);
+  for (const std::string& d : drivers) dlopen(d.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+#endif
+}
+
+// ---- EGL ---------------------------------------------------------------------
+
+// The display is shared by every context of the process: terminating it
+// would take the other trees' contexts with it, so it is terminated only
+// when the last context goes.
+struct EglDisplay {
+  EGLDisplay display = EGL_NO_DISPLAY;
+  int users = 0;
+};
+
+EglDisplay& egl_display() {
+  static EglDisplay d;
+  return d;
+}
+
+bool has_extension(const char* list, const char* name) {
+  if (!list) return false;
+  const std::size_t n = std::strlen(name);
+  for (const char* p = list; (p = std::strstr(p, name)) != nullptr; p += n)
+    if ((p == list || p[-1] == ' ') && (p[n] == ' ' || p[n] == '\0')) return true;
+  return false;
+}
+
+class EglContext final : public GlContext {
+ public:
+  ~EglContext() override {
+    EglDisplay& d = egl_display();
+    if (context_ != EGL_NO_CONTEXT) {
+      if (eglGetCurrentContext() == context_) eglMakeCurrent(d.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+      eglDestroyContext(d.display, context_);
+    }
+    if (counted_ && --d.users == 0) {
+      eglTerminate(d.display);
+      d.display = EGL_NO_DISPLAY;
+    }
+  }
+
+  bool open(std::string& why) {
+    EglDisplay& d = egl_display();
+    if (d.users == 0) {
+      const char* client = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
+      EGLDisplay display = EGL_NO_DISPLAY;
+      // Surfaceless needs no X server or GPU device node.
+      if (has_extension(client, "EGL_MESA_platform_surfaceless") && has_extension(client, "EGL_EXT_platform_base"))
+        display = eglGetPlatformDisplayEXT(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+      if (display == EGL_NO_DISPLAY) display = eglGetDisplay(EGL_DEFAULT_DISPLAY);
+      if (display == EGL_NO_DISPLAY) {
+        why = "no EGL display";
+        return false;
+      }
+      EGLint major = 0, minor = 0;
+      if (!eglInitialize(display, &major, &minor)) {
+        why = "eglInitialize failed (error 0x" + hex(eglGetError()) + ")";
+        return false;
+      }
+      d.display = display;
+    }
+    ++d.users;
+    counted_ = true;
+
+    if (!eglBindAPI(EGL_OPENGL_API)) {
+      why = "EGL has no desktop GL";
+      return false;
+    }
+    const EGLint config_attribs[] = {EGL_SURFACE_TYPE,
+                                     EGL_PBUFFER_BIT,
+                                     EGL_RENDERABLE_TYPE,
+                                     EGL_OPENGL_BIT,
+                                     EGL_RED_SIZE,
+                                     8,
+                                     EGL_GREEN_SIZE,
+                                     8,
+                                     EGL_BLUE_SIZE,
+                                     8,
+                                     EGL_ALPHA_SIZE,
+                                     8,
+                                     EGL_NONE};
+    EGLConfig config = nullptr;
+    EGLint count = 0;
+    if (!eglChooseConfig(d.display, config_attribs, &config, 1, &count) || count < 1) {
+      // Surfaceless displays may offer configs without a pbuffer bit.
+      const EGLint any[] = {EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_NONE};
+      if (!eglChooseConfig(d.display, any, &config, 1, &count) || count < 1) {
+        why = "no EGL config for desktop GL";
+        return false;
+      }
+    }
+    const EGLint context_attribs[] = {EGL_CONTEXT_MAJOR_VERSION,
+                                      3,
+                                      EGL_CONTEXT_MINOR_VERSION,
+                                      3,
+                                      EGL_CONTEXT_OPENGL_PROFILE_MASK,
+                                      EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
+                                      EGL_NONE};
+    context_ = eglCreateContext(d.display, config, EGL_NO_CONTEXT, context_attribs);
+    if (context_ == EGL_NO_CONTEXT) {
+      why = "no GL 3.3 core context (error 0x" + hex(eglGetError()) + ")";
+      return false;
+    }
+    if (!make_current()) {
+      why = "eglMakeCurrent failed (error 0x" + hex(eglGetError()) + ")";
+      return false;
+    }
+    keep_gl_drivers_loaded();
+    return true;
+  }
+
+  bool make_current() override {
+    if (eglGetCurrentContext() == context_) return true;
+    return eglMakeCurrent(egl_display().display, EGL_NO_SURFACE, EGL_NO_SURFACE, context_) == EGL_TRUE;
+  }
+  bool windowed() const override { return false; }
+
+ private:
+  static std::string hex(EGLint v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%x", unsigned(v));
+    return buf;
+  }
+
+  EGLContext context_ = EGL_NO_CONTEXT;
+  bool counted_ = false;
+};
+
+// ---- GLFW --------------------------------------------------------------------
+
+int& glfw_users() {
+  static int users = 0;
+  return users;
+}
+
+void glfw_error(int code, const char* text) { log::warn("GLFW error %d: %s", code, log::escape(text ? text : "").c_str()); }
+
+class GlfwContext final : public GlContext {
+ public:
+  explicit GlfwContext(SceneTree& tree) : tree_(&tree) {}
+  ~GlfwContext() override {
+    if (window_) glfwDestroyWindow(window_);
+    if (counted_ && --glfw_users() == 0) glfwTerminate();
+  }
+
+  bool open(const std::string& title, Vec2i size, std::string& why) {
+    glfwSetErrorCallback(glfw_error);
+    if (glfw_users() == 0 && !glfwInit()) {
+      why = "glfwInit failed (no display?)";
+      return false;
+    }
+    ++glfw_users();
+    counted_ = true;
+    glfwDefaultWindowHints();
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+    glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+    glfwWindowHint(GLFW_DOUBLEBUFFER, GLFW_TRUE);
+    window_ = glfwCreateWindow(std::max(1, size.x), std::max(1, size.y), title.c_str(), nullptr, nullptr);
+    if (!window_) {
+      why = "no window with a GL 3.3 core context";
+      return false;
+    }
+    keep_gl_drivers_loaded();
+    glfwSetWindowUserPointer(window_, this);
+    glfwSetKeyCallback(window_, [](GLFWwindow* w, int key, int scancode, int action, int mods) {
+      if (InputState* in = input_of(w)) glfw_input::key(*in, key, scancode, action, mods);
+    });
+    glfwSetCharCallback(window_, [](GLFWwindow* w, unsigned int codepoint) {
+      if (InputState* in = input_of(w)) glfw_input::character(*in, codepoint);
+    });
+    glfwSetMouseButtonCallback(window_, [](GLFWwindow* w, int button, int action, int mods) {
+      if (InputState* in = input_of(w)) glfw_input::mouse_button(*in, button, action, mods);
+    });
+    glfwSetCursorPosCallback(window_, [](GLFWwindow* w, double x, double y) {
+      if (InputState* in = input_of(w)) glfw_input::cursor_pos(*in, x, y);
+    });
+    glfwSetScrollCallback(window_, [](GLFWwindow* w, double x, double y) {
+      if (InputState* in = input_of(w)) glfw_input::scroll(*in, x, y);
+    });
+    glfwSetWindowFocusCallback(window_, [](GLFWwindow* w, int focused) {
+      if (InputState* in = input_of(w)) glfw_input::window_focus(*in, focused);
+    });
+    glfwSetWindowIconifyCallback(window_, [](GLFWwindow* w, int iconified) {
+      if (InputState* in = input_of(w)) glfw_input::window_iconify(*in, iconified);
+    });
+    glfwMakeContextCurrent(window_);
+    // The main loop paces frames itself; waiting for vertical sync as well
+    // would halve the rate whenever a frame runs late.
+    glfwSwapInterval(0);
+    return true;
+  }
+
+  bool make_current() override {
+    if (glfwGetCurrentContext() != window_) glfwMakeContextCurrent(window_);
+    return window_ != nullptr;
+  }
+  bool windowed() const override { return true; }
+  Vec2i framebuffer_size() const override {
+    int w = 0, h = 0;
+    glfwGetFramebufferSize(window_, &w, &h);
+    return Vec2i(w, h);
+  }
+  void swap_buffers() override { glfwSwapBuffers(window_); }
+  void poll_events() override { glfwPollEvents(); }
+  bool should_close() const override { return glfwWindowShouldClose(window_) == GLFW_TRUE; }
+  void request_close() override { glfwSetWindowShouldClose(window_, GLFW_TRUE); }
+  unsigned long native_window() const override { return glfwGetX11Window(window_); }
+
+ private:
+  static InputState* input_of(GLFWwindow* w) {
+    auto* self = static_cast<GlfwContext*>(glfwGetWindowUserPointer(w));
+    return self ? InputState::of(*self->tree_) : nullptr;
+  }
+
+  SceneTree* tree_;
+  GLFWwindow* window_ = nullptr;
+  bool counted_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<GlContext> create_egl_context(std::string& why) {
+  auto ctx = std::make_unique<EglContext>();
+  if (!ctx->open(why)) return nullptr;
+  return ctx;
+}
+
+std::unique_ptr<GlContext> create_window_context(SceneTree& tree, const std::string& title, Vec2i size,
+                                                 std::string& why) {
+  auto ctx = std::make_unique<GlfwContext>(tree);
+  if (!ctx->open(title, size, why)) return nullptr;
+  return ctx;
+}
+
+}  // namespace orv::gl

@@ -1,0 +1,433 @@
+#include "engine/gl/detail/gl_passes.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "engine/gl/detail/builtin_shaders.h"
+#include "engine/gl/detail/gl_uniforms.h"
+#include "engine/math/basis.h"
+
+namespace orv::gl {
+
+namespace {
+
+Vec3 linear_rgb(const Color& c) {
+  Color l = c.srgb_to_linear();
+  return Vec3(l.r, l.g, l.b);
+}
+
+glm::mat4 to_mat4(const Transform3D& t) {
+  glm::mat4 m(1.0f);
+  for (int c = 0; c < 3; ++c) m[c] = Vec4(t.basis[c], 0.0f);
+  m[3] = Vec4(t.origin, 1.0f);
+  return m;
+}
+
+glm::mat3 cofactor(const glm::mat3& m) {
+  return glm::mat3(glm::cross(m[1], m[2]), glm::cross(m[2], m[0]), glm::cross(m[0], m[1]));
+}
+
+// ---- State -----------------------------------------------------------------
+
+void apply_blend(BlendMode blend) {
+  glEnable(GL_BLEND);
+  glBlendEquation(GL_FUNC_ADD);
+  switch (blend) {
+    case BlendMode::Mix:
+      glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+      break;
+    case BlendMode::Add:
+      glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE, GL_ZERO, GL_ONE);
+      break;
+    case BlendMode::Subtract:
+      glBlendEquation(GL_FUNC_REVERSE_SUBTRACT);
+      glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE, GL_ZERO, GL_ONE);
+      break;
+    case BlendMode::Multiply:
+      glBlendFuncSeparate(GL_DST_COLOR, GL_ZERO, GL_ZERO, GL_ONE);
+      break;
+    case BlendMode::PremultipliedAlpha:
+      glBlendFuncSeparate(GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+      break;
+  }
+}
+
+void apply_state(const DrawState& s, bool mirrored) {
+  if (s.cull == CullMode::Disabled) {
+    glDisable(GL_CULL_FACE);
+  } else {
+    glEnable(GL_CULL_FACE);
+    glCullFace(s.cull == CullMode::Back ? GL_BACK : GL_FRONT);
+  }
+  // Front faces wind clockwise; a mirroring transform turns the winding over.
+  glFrontFace(mirrored ? GL_CCW : GL_CW);
+  if (s.depth_test) glEnable(GL_DEPTH_TEST);
+  else glDisable(GL_DEPTH_TEST);
+  // Equal depth passes: next passes and overlays draw over their own surface.
+  glDepthFunc(GL_LEQUAL);
+  glDepthMask(s.depth_write ? GL_TRUE : GL_FALSE);
+  if (s.transparent) apply_blend(s.blend);
+  else glDisable(GL_BLEND);
+}
+
+// ---- Per view values -------------------------------------------------------
+
+Vec3 ambient_of(const Environment* env, const Color& clear) {
+  if (!env) return linear_rgb(clear);
+  switch (env->ambient_source) {
+    case AmbientSource::Disabled:
+      return Vec3(0.0f);
+    case AmbientSource::Color:
+    case AmbientSource::Sky:
+      return linear_rgb(env->ambient_color) * env->ambient_energy;
+    case AmbientSource::Background:
+      break;
+  }
+  switch (env->background) {
+    case BackgroundMode::Color:
+      return linear_rgb(env->background_color) * env->background_energy;
+    case BackgroundMode::ClearColor:
+      return linear_rgb(clear);
+    case BackgroundMode::Sky:
+      break;
+  }
+  return linear_rgb(env->ambient_color) * env->ambient_energy;
+}
+
+FrameUniforms frame_uniforms(const DrawList& list, const DrawCamera& cam, const PassContext& ctx) {
+  const DrawView& v = list.view;
+  FrameUniforms f;
+  f.pass = ctx.pass;
+  f.size = Vec2(float(v.size.x), float(v.size.y));
+  f.view = cam.view;
+  f.inv_view = glm::inverse(f.view);
+  f.projection = cam.projection;
+  f.inv_projection = glm::inverse(f.projection);
+  f.camera_layers = cam.cull_mask;
+  f.orthogonal = cam.orthogonal;
+  f.time = ctx.time;
+  const Environment* env = v.environment.get();
+  f.ambient = ambient_of(env, v.clear_color);
+  if (!env) return f;
+  if (env->fog_enabled) {
+    f.fog_color = Vec4(linear_rgb(env->fog_light_color) * env->fog_light_energy, 1.0f);
+    f.fog_params = Vec4(env->fog_density, env->fog_mode == FogMode::Depth ? 1.0f : 0.0f, env->fog_depth_begin,
+                        env->fog_depth_end);
+    f.fog_params2 = Vec4(env->fog_depth_curve, env->fog_height, env->fog_height_density, 0.0f);
+  }
+  f.tonemap = Vec4(float(int(env->tonemap)), env->tonemap_exposure, env->tonemap_white, 0.0f);
+  return f;
+}
+
+float kind_number(LightKind k) {
+  switch (k) {
+    case LightKind::Directional:
+      return 0.0f;
+    case LightKind::Omni:
+      return 1.0f;
+    case LightKind::Spot:
+      return 2.0f;
+    case LightKind::Area:
+      return 3.0f;
+  }
+  return 1.0f;
+}
+
+std::vector<GpuLight> view_lights(const DrawList& list, const glm::mat4& view) {
+  std::vector<GpuLight> out;
+  out.reserve(list.lights.size());
+  for (const DrawLight& l : list.lights) {
+    GpuLight g;
+    g.color = Vec4(l.radiance, l.specular);
+    g.position = Vec4(Vec3(view * Vec4(l.position, 1.0f)), kind_number(l.kind));
+    g.direction = Vec4(normalized(Vec3(view * Vec4(l.direction, 0.0f))), l.range);
+    g.params = Vec4(l.attenuation, std::cos(l.spot_angle * kPiF / 180.0f), l.spot_attenuation, 0.0f);
+    out.push_back(g);
+  }
+  return out;
+}
+
+// ---- Programs and their values ---------------------------------------------
+
+// The program an item draws with and the material values it reads.
+struct ItemProgram {
+  Program* program = nullptr;
+  const ShaderMaterial* shader_material = nullptr;
+  ShaderParams values;  // the built-in programs' material values
+};
+
+bool choose_program(const DrawItem& item, ProgramCache& programs, ItemProgram& out) {
+  if (item.kind == DrawKind::Text) {
+    const TextStyle& ts = item.text_style;
+    out.program = programs.builtin(text_code(ts.billboard, ts.shaded, ts.filter));
+    const Color lin = ts.color.srgb_to_linear();
+    out.values["text_color"] = Vec4(lin.r, lin.g, lin.b, lin.a);
+    out.values["edge"] = ts.edge;
+  } else if (const auto* sm = dynamic_cast<const StandardMaterial*>(item.material)) {
+    out.program = programs.builtin(standard_material_code(*sm));
+    standard_material_values(*sm, out.values);
+  } else if (const auto* shm = dynamic_cast<const ShaderMaterial*>(item.material)) {
+    if (!shm->shader()) return false;
+    out.program = programs.user(*shm->shader(), shm->shader());
+    out.shader_material = shm;
+  }
+  return out.program && out.program->ok;
+}
+
+ValueLookup lookup_for(const ItemProgram& chosen, const ShaderParams* instance, const ShaderParams& globals) {
+  return [&chosen, instance, &globals](const ShaderUniform& u) -> ShaderValue {
+    auto find = [&u](const ShaderParams& params) {
+      auto it = params.find(u.name);
+      return it == params.end() ? ShaderValue() : it->second;
+    };
+    switch (u.scope) {
+      case UniformScope::Material:
+        if (chosen.shader_material) return chosen.shader_material->get_parameter(u.name);
+        return find(chosen.values);
+      case UniformScope::Instance:
+        return instance ? find(*instance) : ShaderValue();
+      case UniformScope::Global:
+        return find(globals);
+    }
+    return ShaderValue();
+  };
+}
+
+// ---- Items -----------------------------------------------------------------
+
+void draw_text(const Program& p, const TextRun& run, GLuint page, const SharedGeometry& geo) {
+  // The atlas is the text program's only sampler.
+  if (const Program::Slot* atlas = p.slot("glyph_atlas")) {
+    glActiveTexture(GLenum(GL_TEXTURE0 + atlas->unit));
+    glBindTexture(GL_TEXTURE_2D, page);
+  }
+  std::vector<float> vertices;
+  std::vector<std::uint32_t> indices;
+  vertices.reserve(run.quads.size() * 32);
+  indices.reserve(run.quads.size() * 6);
+  for (const TextRun::Quad& q : run.quads) {
+    const float x0 = q.position.x, y0 = q.position.y, x1 = x0 + q.size.x, y1 = y0 + q.size.y;
+    // Lower left, upper left, upper right, lower right; uv v runs down the atlas.
+    const float v[] = {x0, y0, 0, 0, 0, 1, q.uv0.x, q.uv1.y, x0, y1, 0, 0, 0, 1, q.uv0.x, q.uv0.y,
+                       x1, y1, 0, 0, 0, 1, q.uv1.x, q.uv0.y, x1, y0, 0, 0, 0, 1, q.uv1.x, q.uv1.y};
+    const std::uint32_t b = std::uint32_t(vertices.size() / 8);
+    vertices.insert(vertices.end(), std::begin(v), std::end(v));
+    indices.insert(indices.end(), {b, b + 1, b + 2, b, b + 2, b + 3});
+  }
+  glBindVertexArray(geo.text_vao);
+  glBindBuffer(GL_ARRAY_BUFFER, geo.text_vbo);
+  glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(vertices.size() * sizeof(float)), vertices.data(), GL_STREAM_DRAW);
+  glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(indices.size() * sizeof(std::uint32_t)), indices.data(),
+               GL_STREAM_DRAW);
+  glDrawElements(GL_TRIANGLES, GLsizei(indices.size()), GL_UNSIGNED_INT, nullptr);
+}
+
+// The per-instance rows of a multimesh: three of the transform, then colour
+// and custom data when it has them.
+void bind_instances(GLuint vbo, const MultiMesh& mm) {
+  glBindBuffer(GL_ARRAY_BUFFER, vbo);
+  const GLsizei stride = GLsizei(mm.stride() * sizeof(float));
+  for (int r = 0; r < 3; ++r) {
+    const GLuint slot = GLuint(kAttribInstanceRow0 + r);
+    glEnableVertexAttribArray(slot);
+    glVertexAttribPointer(slot, 4, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void*>(std::size_t(r) * 16));
+    glVertexAttribDivisor(slot, 1);
+  }
+  std::size_t offset = 48;
+  auto channel = [&](GLuint slot, bool used) {
+    if (!used) {
+      glDisableVertexAttribArray(slot);
+      return;
+    }
+    glEnableVertexAttribArray(slot);
+    glVertexAttribPointer(slot, 4, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void*>(offset));
+    glVertexAttribDivisor(slot, 1);
+    offset += 16;
+  };
+  channel(kAttribInstanceColor, mm.use_colors());
+  channel(kAttribInstanceCustom, mm.use_custom_data());
+}
+
+void unbind_instances() {
+  // The mesh's vertex array also serves plain draws of the same mesh.
+  for (GLuint slot = kAttribInstanceRow0; slot < GLuint(kAttribCount); ++slot) {
+    glDisableVertexAttribArray(slot);
+    glVertexAttribDivisor(slot, 0);
+  }
+}
+
+void draw_surface(const GpuSurface& s, const DrawItem& item, PassContext& ctx, DrawStats& stats) {
+  glBindVertexArray(s.vao);
+  if (!item.multimesh) {
+    if (s.indexed) glDrawElements(s.mode, s.count, GL_UNSIGNED_INT, nullptr);
+    else glDrawArrays(s.mode, 0, s.count);
+    return;
+  }
+  const int instances = item.multimesh->draw_count();
+  bind_instances(ctx.res.instance_buffer(item.multimesh), *item.multimesh);
+  if (s.indexed) glDrawElementsInstanced(s.mode, s.count, GL_UNSIGNED_INT, nullptr, instances);
+  else glDrawArraysInstanced(s.mode, 0, s.count, instances);
+  unbind_instances();
+  stats.instances += instances;
+}
+
+// The geometry an item draws, uploaded on first use; false when there is
+// none to draw (an empty surface, a page the font has not got).
+struct ItemGeometry {
+  const GpuSurface* surface = nullptr;
+  GLuint page = 0;
+};
+
+bool item_geometry(const DrawItem& item, Resources& res, ItemGeometry& out) {
+  if (item.kind == DrawKind::Text) {
+    out.page = item.text ? res.font_page(item.text->font, item.text->page) : 0;
+    return out.page != 0;
+  }
+  const GpuMesh* gm = res.mesh(item.mesh);
+  if (!gm || item.surface < 0 || std::size_t(item.surface) >= gm->surfaces.size()) return false;
+  out.surface = &gm->surfaces[std::size_t(item.surface)];
+  return out.surface->vao != 0;
+}
+
+// One item; false when it had nothing to draw or no program to draw with.
+bool draw_item(const DrawItem& item, const DrawList& list, const FrameUniforms& f, const std::vector<GpuLight>& lights,
+               Target& target, PassContext& ctx, DrawStats& stats) {
+  ItemGeometry geo;
+  if (!item_geometry(item, ctx.res, geo)) return false;
+  ItemProgram chosen;
+  if (!choose_program(item, ctx.programs, chosen)) return false;
+  Program& p = *chosen.program;
+  glUseProgram(p.id);
+  set_frame_uniforms(p, f);
+  const glm::mat4 model = to_mat4(item.transform);
+  glUniformMatrix4fv(p.model, 1, GL_FALSE, &model[0][0]);
+  const glm::mat3 normal = cofactor(glm::mat3(model));
+  glUniformMatrix3fv(p.model_normal, 1, GL_FALSE, &normal[0][0]);
+  glUniform1i(p.opaque_pass, item.state.transparent ? 0 : 1);
+  GpuLight picked[kMaxLightsPerDraw];
+  for (int i = 0; i < item.light_count; ++i) picked[i] = lights[item.lights[std::size_t(i)]];
+  set_lights(p, picked, item.light_count);
+  set_declared_uniforms(p, lookup_for(chosen, item.instance_params, ctx.globals),
+                        SamplerSources{ctx.res, ctx.targets, list.view.viewport, &target});
+  apply_state(item.state, item.transform.basis.determinant() < 0.0f);
+  if (item.kind == DrawKind::Text) draw_text(p, *item.text, geo.page, ctx.geometry);
+  else draw_surface(*geo.surface, item, ctx, stats);
+  ++stats.draw_calls;
+  return true;
+}
+
+// ---- Sky -------------------------------------------------------------------
+
+void set_sky_uniforms(const Program& p, const DrawList& list, const Environment& env) {
+  Vec4 dirs[kSkyLights], colors[kSkyLights];
+  int n = 0;
+  for (const SkyLight& l : list.sky_lights) {
+    if (n == kSkyLights) break;
+    dirs[n] = Vec4(l.toward, 0.0f);
+    colors[n] = Vec4(l.color, l.energy);
+    ++n;
+  }
+  for (int i = n; i < kSkyLights; ++i) dirs[i] = colors[i] = Vec4(0.0f);
+  glUniform4fv(p.sky_light_direction, kSkyLights, &dirs[0].x);
+  glUniform4fv(p.sky_light_color, kSkyLights, &colors[0].x);
+  const Basis rot = Basis::from_euler(env.sky_rotation);
+  float m[9];
+  for (int c = 0; c < 3; ++c)
+    for (int r = 0; r < 3; ++r) m[c * 3 + r] = rot.cols[c][r];
+  glUniformMatrix3fv(p.sky_rotation, 1, GL_FALSE, m);
+  glUniform1f(p.background_energy, env.background_energy);
+}
+
+void draw_sky(const DrawList& list, const FrameUniforms& f, Target& target, PassContext& ctx) {
+  const Environment& env = *list.view.environment;
+  if (!env.sky || !env.sky->material) return;
+  auto* sm = dynamic_cast<const ShaderMaterial*>(env.sky->material.get());
+  if (!sm || !sm->shader() || sm->shader()->mode() != ShaderMode::Sky) return;
+  Program* p = ctx.programs.user(*sm->shader(), sm->shader());
+  if (!p->ok) return;
+  glUseProgram(p->id);
+  p->pass_stamp = 0;  // the sky's frame uniforms differ from a surface's
+  set_frame_uniforms(*p, f);
+  set_sky_uniforms(*p, list, env);
+  if (p->radiance_unit >= 0) {
+    GpuTexture cube = ctx.res.fallback(SamplerDefault::Black, ShaderType::SamplerCube);
+    glActiveTexture(GLenum(GL_TEXTURE0 + p->radiance_unit));
+    glBindTexture(GL_TEXTURE_CUBE_MAP, cube.name);
+  }
+  ItemProgram chosen;
+  chosen.shader_material = sm;
+  set_declared_uniforms(*p, lookup_for(chosen, nullptr, ctx.globals),
+                        SamplerSources{ctx.res, ctx.targets, list.view.viewport, &target});
+  glDisable(GL_DEPTH_TEST);
+  glDepthMask(GL_FALSE);
+  glDisable(GL_BLEND);
+  glDisable(GL_CULL_FACE);
+  glBindVertexArray(ctx.geometry.empty_vao);
+  glDrawArrays(GL_TRIANGLES, 0, 3);
+}
+
+void clear_target(const DrawView& view) {
+  const Color& bg = view.background;
+  glDisable(GL_SCISSOR_TEST);
+  glDepthMask(GL_TRUE);
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  glClearColor(bg.r, bg.g, bg.b, bg.a);
+  glClearDepth(1.0);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+}
+
+}  // namespace
+
+void SharedGeometry::create() {
+  glGenVertexArrays(1, &empty_vao);
+  glGenVertexArrays(1, &text_vao);
+  glGenBuffers(1, &text_vbo);
+  glGenBuffers(1, &text_ebo);
+  glBindVertexArray(text_vao);
+  glBindBuffer(GL_ARRAY_BUFFER, text_vbo);
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, text_ebo);
+  const GLsizei stride = 8 * sizeof(float);
+  glEnableVertexAttribArray(kAttribPosition);
+  glVertexAttribPointer(kAttribPosition, 3, GL_FLOAT, GL_FALSE, stride, nullptr);
+  glEnableVertexAttribArray(kAttribNormal);
+  glVertexAttribPointer(kAttribNormal, 3, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void*>(3 * sizeof(float)));
+  glEnableVertexAttribArray(kAttribUv);
+  glVertexAttribPointer(kAttribUv, 2, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void*>(6 * sizeof(float)));
+  glBindVertexArray(0);
+}
+
+void SharedGeometry::release() {
+  GLuint vaos[] = {empty_vao, text_vao};
+  glDeleteVertexArrays(2, vaos);
+  GLuint bufs[] = {text_vbo, text_ebo};
+  glDeleteBuffers(2, bufs);
+  *this = SharedGeometry();
+}
+
+DrawStats draw_passes(const DrawList& list, Target& target, PassContext& ctx) {
+  DrawStats st;
+  clear_target(list.view);
+  if (!list.view.camera) return st;
+  const FrameUniforms f = frame_uniforms(list, *list.view.camera, ctx);
+  st.lights = int(list.lights.size());
+  st.culled = list.culled;
+  const Environment* env = list.view.environment.get();
+  if (env && env->background == BackgroundMode::Sky && !list.view.transparent_background) draw_sky(list, f, target, ctx);
+  const std::vector<GpuLight> lights = view_lights(list, f.view);
+  std::vector<ObjectId> drawn;
+  auto draw_range = [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i)
+      if (draw_item(list.items[i], list, f, lights, target, ctx, st)) drawn.push_back(list.items[i].source);
+  };
+  draw_range(0, list.opaque_count);
+  const bool wants_screen = std::any_of(list.items.begin() + std::ptrdiff_t(list.opaque_count), list.items.end(),
+                                        [](const DrawItem& i) { return i.state.reads_screen; });
+  if (wants_screen) copy_screen(target);
+  draw_range(list.opaque_count, list.items.size());
+  std::sort(drawn.begin(), drawn.end());
+  st.objects = int(std::unique(drawn.begin(), drawn.end()) - drawn.begin());
+  return st;
+}
+
+}  // namespace orv::gl

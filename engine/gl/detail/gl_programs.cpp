@@ -1,0 +1,249 @@
+#include "engine/gl/detail/gl_programs.h"
+
+#include <algorithm>
+
+#include "engine/core/log.h"
+
+namespace orv::gl {
+
+namespace {
+
+GLuint compile_stage(GLenum type, const std::string& text, std::string& log_out) {
+  GLuint s = glCreateShader(type);
+  const char* src = text.c_str();
+  glShaderSource(s, 1, &src, nullptr);
+  glCompileShader(s);
+  GLint ok = 0;
+  glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
+  if (!ok) {
+    GLint len = 0;
+    glGetShaderiv(s, GL_INFO_LOG_LENGTH, &len);
+    std::string log(std::size_t(std::max(len, 1)), '\0');
+    glGetShaderInfoLog(s, len, nullptr, log.data());
+    log_out = log.c_str();
+    glDeleteShader(s);
+    return 0;
+  }
+  return s;
+}
+
+// Both stages linked into p.id; false with p.message set when one fails.
+bool compile_and_link(Program& p, const Shader& shader) {
+  std::string log;
+  GLuint vs = compile_stage(GL_VERTEX_SHADER, p.info.vertex, log);
+  if (!vs) {
+    p.message = "vertex stage: " + describe_compile_log(shader, log);
+    return false;
+  }
+  GLuint fs = compile_stage(GL_FRAGMENT_SHADER, p.info.fragment, log);
+  if (!fs) {
+    glDeleteShader(vs);
+    p.message = "fragment stage: " + describe_compile_log(shader, log);
+    return false;
+  }
+  p.id = glCreateProgram();
+  glAttachShader(p.id, vs);
+  glAttachShader(p.id, fs);
+  glLinkProgram(p.id);
+  glDeleteShader(vs);
+  glDeleteShader(fs);
+  GLint linked = 0;
+  glGetProgramiv(p.id, GL_LINK_STATUS, &linked);
+  if (linked) return true;
+  GLint len = 0;
+  glGetProgramiv(p.id, GL_INFO_LOG_LENGTH, &len);
+  std::string text(std::size_t(std::max(len, 1)), '\0');
+  glGetProgramInfoLog(p.id, len, nullptr, text.data());
+  p.message = "link: " + describe_compile_log(shader, text.c_str());
+  p.release();
+  return false;
+}
+
+void find_builtin_locations(Program& p) {
+  auto loc = [&](const char* n) { return glGetUniformLocation(p.id, n); };
+  p.model = loc("orv_model");
+  p.model_normal = loc("orv_model_normal");
+  p.view = loc("orv_view");
+  p.inv_view = loc("orv_inv_view");
+  p.projection = loc("orv_projection");
+  p.inv_projection = loc("orv_inv_projection");
+  p.viewport = loc("orv_viewport");
+  p.time = loc("orv_time");
+  p.eye_offset = loc("orv_eye_offset");
+  p.camera_layers = loc("orv_camera_layers");
+  p.orthogonal = loc("orv_orthogonal");
+  p.light_count = loc("orv_light_count");
+  p.light_color = loc("orv_light_color");
+  p.light_position = loc("orv_light_position");
+  p.light_direction = loc("orv_light_direction");
+  p.light_params = loc("orv_light_params");
+  p.ambient = loc("orv_ambient");
+  p.fog_color = loc("orv_fog_color");
+  p.fog_params = loc("orv_fog_params");
+  p.fog_params2 = loc("orv_fog_params2");
+  p.tonemap = loc("orv_tonemap");
+  p.opaque_pass = loc("orv_opaque_pass");
+  p.sky_light_direction = loc("orv_sky_light_direction");
+  p.sky_light_color = loc("orv_sky_light_color");
+  p.sky_rotation = loc("orv_sky_rotation");
+  p.background_energy = loc("orv_background_energy");
+  p.radiance = loc("orv_radiance");
+}
+
+// The linked program's own value of each element, for when nobody sets one.
+void read_initial_values(Program& p, const ShaderUniform& u, Program::Slot& slot) {
+  const int n = component_count(u.type);
+  for (GLint l : slot.locs) {
+    switch (base_of(u.type)) {
+      case Base::Float: {
+        std::vector<float> v(16, 0.0f);
+        if (l >= 0) glGetUniformfv(p.id, l, v.data());
+        v.resize(std::size_t(n));
+        slot.init_f.push_back(std::move(v));
+        break;
+      }
+      case Base::Int: {
+        std::vector<GLint> v(16, 0);
+        if (l >= 0) glGetUniformiv(p.id, l, v.data());
+        v.resize(std::size_t(n));
+        slot.init_i.push_back(std::move(v));
+        break;
+      }
+      case Base::UInt: {
+        std::vector<GLuint> v(16, 0);
+        if (l >= 0) glGetUniformuiv(p.id, l, v.data());
+        v.resize(std::size_t(n));
+        slot.init_u.push_back(std::move(v));
+        break;
+      }
+    }
+  }
+}
+
+// Locations of every declared uniform; samplers get their texture units.
+void find_declared_slots(Program& p) {
+  int unit = 0;
+  p.slots.resize(p.decls.size());
+  for (std::size_t i = 0; i < p.decls.size(); ++i) {
+    const ShaderUniform& u = p.decls[i];
+    Program::Slot& slot = p.slots[i];
+    auto name_it = p.info.glsl_names.find(u.name);
+    const std::string glsl = name_it == p.info.glsl_names.end() ? u.name : name_it->second;
+    const int elements = std::max(1, u.array_size);
+    for (int e = 0; e < elements; ++e) {
+      const std::string name = u.array_size > 0 ? glsl + "[" + std::to_string(e) + "]" : glsl;
+      slot.locs.push_back(glGetUniformLocation(p.id, name.c_str()));
+    }
+    if (!is_sampler(u.type)) {
+      read_initial_values(p, u, slot);
+      continue;
+    }
+    for (const TranslatedSampler& s : p.info.samplers)
+      if (s.name == u.name) slot.sampler = &s;
+    slot.unit = unit;
+    for (int e = 0; e < elements; ++e)
+      if (slot.locs[std::size_t(e)] >= 0) glUniform1i(slot.locs[std::size_t(e)], unit + e);
+    unit += elements;
+  }
+  if (p.radiance >= 0) {
+    p.radiance_unit = unit++;
+    glUniform1i(p.radiance, p.radiance_unit);
+  }
+  p.units = unit;
+}
+
+}  // namespace
+
+Base base_of(ShaderType t) {
+  switch (t) {
+    case ShaderType::Bool:
+    case ShaderType::BVec2:
+    case ShaderType::BVec3:
+    case ShaderType::BVec4:
+    case ShaderType::Int:
+    case ShaderType::IVec2:
+    case ShaderType::IVec3:
+    case ShaderType::IVec4:
+      return Base::Int;
+    case ShaderType::UInt:
+    case ShaderType::UVec2:
+    case ShaderType::UVec3:
+    case ShaderType::UVec4:
+      return Base::UInt;
+    default:
+      return Base::Float;
+  }
+}
+
+const Program::Slot* Program::slot(std::string_view name) const {
+  for (std::size_t i = 0; i < decls.size(); ++i)
+    if (decls[i].name == name) return &slots[i];
+  return nullptr;
+}
+
+void Program::release() {
+  if (id) glDeleteProgram(id);
+  id = 0;
+}
+
+void link_program(Program& p, const Shader& shader) {
+  p.info = translate_shader(shader);
+  p.decls = shader.uniforms();
+  if (!p.info.ok) {
+    p.message = p.info.error;
+    return;
+  }
+  if (!compile_and_link(p, shader)) return;
+  glUseProgram(p.id);
+  find_builtin_locations(p);
+  find_declared_slots(p);
+  p.ok = true;
+}
+
+Program* ProgramCache::user(const Shader& shader, const std::shared_ptr<Shader>& owner) {
+  UserProgram& up = user_[shader.id()];
+  if (owner) {
+    up.owner = owner;
+    up.tracked = true;
+  }
+  if (up.version == shader.version() && (up.program.ok || !up.program.message.empty())) return &up.program;
+  up.program.release();
+  up.program = Program();
+  up.version = shader.version();
+  up.logged = false;
+  link_program(up.program, shader);
+  if (!up.program.ok && !up.logged) {
+    up.logged = true;
+    std::string where = shader.path().empty() ? "" : " " + log::escape(shader.path());
+    log::warn("GL backend: shader%s not built: %s", where.c_str(), log::escape(up.program.message).c_str());
+  }
+  return &up.program;
+}
+
+Program* ProgramCache::builtin(const std::string& code) {
+  auto it = builtin_.find(code);
+  if (it != builtin_.end()) return &it->second.program;
+  BuiltinProgram& bp = builtin_[code];
+  bp.shader = Shader::from_code(code);
+  link_program(bp.program, *bp.shader);
+  if (!bp.program.ok) log::error("GL backend: a built-in shader failed: %s", log::escape(bp.program.message).c_str());
+  return &bp.program;
+}
+
+void ProgramCache::sweep() {
+  for (auto it = user_.begin(); it != user_.end();) {
+    if (it->second.tracked && it->second.owner.expired()) {
+      it->second.program.release();
+      it = user_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void ProgramCache::release() {
+  for (auto& entry : user_) entry.second.program.release();
+  for (auto& entry : builtin_) entry.second.program.release();
+}
+
+}  // namespace orv::gl

@@ -1,0 +1,97 @@
+#pragma once
+
+// Internal to the backend: linked programs of surface-dialect shaders, with
+// the locations every draw sets.
+
+#include <epoxy/gl.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/gl/shader_translator.h"
+#include "engine/render/shader.h"
+
+namespace orv::gl {
+
+// The kind of GL uniform call a shader type takes.
+enum class Base { Float, Int, UInt };
+Base base_of(ShaderType t);
+
+struct Program {
+  bool ok = false;
+  // Why it is not ok: the translator's or the compiler's words.
+  std::string message;
+  TranslatedShader info;
+  GLuint id = 0;
+  std::vector<ShaderUniform> decls;
+
+  struct Slot {
+    std::vector<GLint> locs;  // one per element (one for a plain uniform)
+    int unit = -1;            // first texture unit of a sampler
+    const TranslatedSampler* sampler = nullptr;
+    // The linked program's own values, for uniforms nobody set (defaults
+    // that are expressions rather than literals).
+    std::vector<std::vector<float>> init_f;
+    std::vector<std::vector<GLint>> init_i;
+    std::vector<std::vector<GLuint>> init_u;
+  };
+  std::vector<Slot> slots;  // one per declared uniform
+
+  GLint model = -1, model_normal = -1, view = -1, inv_view = -1, projection = -1, inv_projection = -1;
+  GLint viewport = -1, time = -1, eye_offset = -1, camera_layers = -1, orthogonal = -1;
+  GLint light_count = -1, light_color = -1, light_position = -1, light_direction = -1, light_params = -1;
+  GLint ambient = -1, fog_color = -1, fog_params = -1, fog_params2 = -1, tonemap = -1, opaque_pass = -1;
+  GLint sky_light_direction = -1, sky_light_color = -1, sky_rotation = -1, background_energy = -1, radiance = -1;
+  int radiance_unit = -1;
+  int units = 0;
+  // The pass whose frame uniforms the program holds.
+  std::uint64_t pass_stamp = 0;
+
+  // The slot of a declared uniform; null when the shader has none of that name.
+  const Slot* slot(std::string_view name) const;
+  void release();
+};
+
+// Translates, compiles and links; `p.ok` says whether it worked.
+void link_program(Program& p, const Shader& shader);
+
+// Programs of user shaders (by shader, rebuilt when its text changes) and of
+// the backend's own dialect texts (by text). Every call expects the
+// backend's context to be current.
+class ProgramCache {
+ public:
+  ProgramCache() = default;
+  ProgramCache(const ProgramCache&) = delete;
+  ProgramCache& operator=(const ProgramCache&) = delete;
+
+  // `owner`: the shared shader, so that its program goes when it does;
+  // null for a build on request. A failed build is logged once per version.
+  Program* user(const Shader& shader, const std::shared_ptr<Shader>& owner);
+  // A failed built-in is logged as the backend's own fault.
+  Program* builtin(const std::string& code);
+
+  // Drops the programs of shaders that died.
+  void sweep();
+  void release();
+
+ private:
+  struct UserProgram {
+    std::weak_ptr<const Shader> owner;
+    bool tracked = false;  // false for programs built on request, whose shader the cache never held
+    std::uint64_t version = 0;
+    Program program;
+    bool logged = false;
+  };
+  struct BuiltinProgram {
+    std::shared_ptr<Shader> shader;
+    Program program;
+  };
+
+  std::map<ObjectId, UserProgram> user_;
+  std::map<std::string, BuiltinProgram> builtin_;
+};
+
+}  // namespace orv::gl

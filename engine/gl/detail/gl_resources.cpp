@@ -1,0 +1,428 @@
+#include "engine/gl/detail/gl_resources.h"
+
+#include <cstring>
+
+#include "engine/core/log.h"
+
+namespace orv::gl {
+
+namespace {
+
+struct PixelFormat {
+  GLint internal;
+  GLenum format;
+  GLenum type;
+  bool grey;  // one channel shown as grey with alpha 1
+};
+
+PixelFormat pixel_format(ImageFormat f, bool srgb) {
+  switch (f) {
+    case ImageFormat::L8:
+      return {GL_R8, GL_RED, GL_UNSIGNED_BYTE, true};
+    case ImageFormat::RGB8:
+      return {srgb ? GL_SRGB8 : GL_RGB8, GL_RGB, GL_UNSIGNED_BYTE, false};
+    case ImageFormat::RGBA8:
+      return {srgb ? GL_SRGB8_ALPHA8 : GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, false};
+    case ImageFormat::RF:
+      return {GL_R32F, GL_RED, GL_FLOAT, true};
+    case ImageFormat::RGBAF:
+      return {GL_RGBA32F, GL_RGBA, GL_FLOAT, false};
+    case ImageFormat::RG8:
+      return {GL_RG8, GL_RG, GL_UNSIGNED_BYTE, false};
+    case ImageFormat::RG32F:
+      return {GL_RG32F, GL_RG, GL_FLOAT, false};
+    case ImageFormat::RGBA16F:
+      return {GL_RGBA16F, GL_RGBA, GL_HALF_FLOAT, false};
+  }
+  return {GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, false};
+}
+
+// GL has no one-channel sRGB format in its core: grey sRGB images go up as RGB.
+Image prepared(const Image& image, bool srgb) {
+  if (!srgb || image.format() != ImageFormat::L8) return image;
+  Image copy = image;
+  (void)copy.convert(ImageFormat::RGB8);  // grey to RGB always converts
+  return copy;
+}
+
+void set_grey_swizzle(GLenum target, bool grey) {
+  if (!grey) return;
+  const GLint swizzle[] = {GL_RED, GL_RED, GL_RED, GL_ONE};
+  glTexParameteriv(target, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
+}
+
+GpuTexture upload_2d(const Image& source, bool srgb) {
+  Image image = prepared(source, srgb);
+  PixelFormat pf = pixel_format(image.format(), srgb);
+  GpuTexture t;
+  t.target = GL_TEXTURE_2D;
+  glGenTextures(1, &t.name);
+  glBindTexture(GL_TEXTURE_2D, t.name);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  const int levels = image.mipmap_count();
+  for (int level = 0; level < levels; ++level) {
+    Vec2i size = image.mipmap_size(level);
+    glTexImage2D(GL_TEXTURE_2D, level, pf.internal, size.x, size.y, 0, pf.format, pf.type,
+                 image.data().data() + image.mipmap_offset(level));
+  }
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, levels - 1);
+  if (levels == 1) {
+    glGenerateMipmap(GL_TEXTURE_2D);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 1000);
+  }
+  set_grey_swizzle(GL_TEXTURE_2D, pf.grey);
+  t.mipmaps = true;
+  return t;
+}
+
+GpuTexture upload_layers(GLenum target, const std::vector<const Image*>& base, int width, int height,
+                         const std::vector<std::vector<const Image*>>& levels, bool srgb) {
+  GpuTexture t;
+  t.target = target;
+  if (base.empty()) return t;
+  const ImageFormat fmt = base[0]->format();
+  PixelFormat pf = pixel_format(fmt == ImageFormat::L8 && srgb ? ImageFormat::RGB8 : fmt, srgb);
+  glGenTextures(1, &t.name);
+  glBindTexture(target, t.name);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  auto put_level = [&](int level, int w, int h, const std::vector<const Image*>& slices) {
+    glTexImage3D(target, level, pf.internal, w, h, GLsizei(slices.size()), 0, pf.format, pf.type, nullptr);
+    for (std::size_t z = 0; z < slices.size(); ++z) {
+      Image img = prepared(*slices[z], srgb);
+      glTexSubImage3D(target, level, 0, 0, GLint(z), w, h, 1, pf.format, pf.type, img.data().data());
+    }
+  };
+  put_level(0, width, height, base);
+  for (std::size_t l = 0; l < levels.size(); ++l)
+    if (!levels[l].empty()) put_level(int(l) + 1, levels[l][0]->width(), levels[l][0]->height(), levels[l]);
+  glTexParameteri(target, GL_TEXTURE_MAX_LEVEL, int(levels.size()));
+  if (levels.empty()) {
+    glGenerateMipmap(target);
+    glTexParameteri(target, GL_TEXTURE_MAX_LEVEL, 1000);
+  }
+  set_grey_swizzle(target, pf.grey);
+  t.mipmaps = true;
+  return t;
+}
+
+GLenum gl_mode(PrimitiveType p) {
+  switch (p) {
+    case PrimitiveType::Triangles:
+      return GL_TRIANGLES;
+    case PrimitiveType::TriangleStrip:
+      return GL_TRIANGLE_STRIP;
+    case PrimitiveType::Lines:
+      return GL_LINES;
+  }
+  return GL_TRIANGLES;
+}
+
+void upload_surface(const Surface& s, GpuSurface& out) {
+  const SurfaceArrays& a = s.arrays;
+  const std::size_t n = std::size_t(a.vertex_count());
+  struct Block {
+    int slot;
+    int components;
+    const void* data;
+    std::size_t bytes;
+  };
+  std::vector<Block> blocks;
+  blocks.push_back({kAttribPosition, 3, a.positions.data(), n * sizeof(Vec3)});
+  if (!a.normals.empty()) blocks.push_back({kAttribNormal, 3, a.normals.data(), n * sizeof(Vec3)});
+  if (!a.tangents.empty()) blocks.push_back({kAttribTangent, 4, a.tangents.data(), n * sizeof(Vec4)});
+  static_assert(sizeof(Color) == 4 * sizeof(float), "colours upload as four floats");
+  if (!a.colors.empty()) blocks.push_back({kAttribColor, 4, a.colors.data(), n * sizeof(Color)});
+  if (!a.uvs.empty()) blocks.push_back({kAttribUv, 2, a.uvs.data(), n * sizeof(Vec2)});
+  if (!a.uv2s.empty()) blocks.push_back({kAttribUv2, 2, a.uv2s.data(), n * sizeof(Vec2)});
+  for (int c = 0; c < 4; ++c) {
+    const CustomChannel& ch = a.custom[std::size_t(c)];
+    if (ch.components > 0 && ch.data.size() >= n * std::size_t(ch.components))
+      blocks.push_back({kAttribCustom0 + c, ch.components, ch.data.data(), n * std::size_t(ch.components) * sizeof(float)});
+  }
+  std::size_t total = 0;
+  for (const Block& b : blocks) total += b.bytes;
+
+  glGenVertexArrays(1, &out.vao);
+  glBindVertexArray(out.vao);
+  glGenBuffers(1, &out.vbo);
+  glBindBuffer(GL_ARRAY_BUFFER, out.vbo);
+  glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(total), nullptr, GL_STATIC_DRAW);
+  std::size_t offset = 0;
+  for (const Block& b : blocks) {
+    glBufferSubData(GL_ARRAY_BUFFER, GLintptr(offset), GLsizeiptr(b.bytes), b.data);
+    glEnableVertexAttribArray(GLuint(b.slot));
+    glVertexAttribPointer(GLuint(b.slot), b.components, GL_FLOAT, GL_FALSE, 0, reinterpret_cast<const void*>(offset));
+    offset += b.bytes;
+  }
+  out.indexed = !a.indices.empty();
+  if (out.indexed) {
+    glGenBuffers(1, &out.ebo);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, out.ebo);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(a.indices.size() * sizeof(std::uint32_t)), a.indices.data(),
+                 GL_STATIC_DRAW);
+  }
+  out.count = GLsizei(a.element_count());
+  out.mode = gl_mode(s.primitive);
+  glBindVertexArray(0);
+}
+
+}  // namespace
+
+void release_surface(GpuSurface& s) {
+  if (s.vao) glDeleteVertexArrays(1, &s.vao);
+  if (s.vbo) glDeleteBuffers(1, &s.vbo);
+  if (s.ebo) glDeleteBuffers(1, &s.ebo);
+  s = GpuSurface();
+}
+
+Resources::~Resources() = default;
+
+const GpuMesh* Resources::mesh(const std::shared_ptr<Mesh>& mesh) {
+  if (!mesh) return nullptr;
+  GpuMesh& g = meshes_[mesh->id()];
+  if (g.version == mesh->version() && !g.owner.expired()) return &g;
+  for (GpuSurface& s : g.surfaces) release_surface(s);
+  g.surfaces.clear();
+  g.owner = mesh;
+  g.version = mesh->version();
+  for (const Surface& s : mesh->surfaces()) {
+    GpuSurface gs;
+    if (s.arrays.vertex_count() > 0) upload_surface(s, gs);
+    g.surfaces.push_back(gs);
+  }
+  return &g;
+}
+
+const GpuTexture* Resources::texture(const std::shared_ptr<Texture>& texture, bool srgb) {
+  if (!texture || texture->kind() == TextureKind::Viewport || texture->width() <= 0 || texture->height() <= 0)
+    return nullptr;
+  TextureEntry& e = textures_[{texture->id(), srgb}];
+  if (e.gpu.name && e.version == texture->version() && !e.owner.expired()) return &e.gpu;
+  if (e.gpu.name) glDeleteTextures(1, &e.gpu.name);
+  e.gpu = GpuTexture();
+  e.owner = texture;
+  e.version = texture->version();
+  switch (texture->kind()) {
+    case TextureKind::Texture2D: {
+      const Image& img = static_cast<const Texture2D&>(*texture).image();
+      if (!img.is_empty()) e.gpu = upload_2d(img, srgb);
+      break;
+    }
+    case TextureKind::Texture3D: {
+      const auto& t3 = static_cast<const Texture3D&>(*texture);
+      std::vector<std::vector<const Image*>> levels;
+      for (int l = 1; l < t3.level_count(); ++l) levels.push_back(t3.level(l));
+      e.gpu = upload_layers(GL_TEXTURE_3D, t3.level(0), t3.width(), t3.height(), levels, srgb);
+      break;
+    }
+    case TextureKind::Texture2DArray: {
+      const auto& ta = static_cast<const Texture2DArray&>(*texture);
+      // The base level sits at the start of each layer's bytes.
+      std::vector<const Image*> base;
+      for (const Image& l : ta.layers()) base.push_back(&l);
+      // Layers that carry mipmaps: every level of every layer goes up.
+      std::vector<std::vector<const Image*>> levels;
+      std::vector<Image> level_images;
+      if (!ta.layers().empty() && ta.layers()[0].has_mipmaps()) {
+        const int count = ta.layers()[0].mipmap_count();
+        level_images.reserve(std::size_t(count) * ta.layers().size());
+        for (int l = 1; l < count; ++l) {
+          std::vector<const Image*> slices;
+          for (const Image& layer : ta.layers()) {
+            Vec2i sz = layer.mipmap_size(l);
+            Image img;
+            std::vector<std::uint8_t> bytes(layer.data().begin() + std::ptrdiff_t(layer.mipmap_offset(l)),
+                                            layer.data().begin() + std::ptrdiff_t(layer.mipmap_offset(l)) +
+                                                std::ptrdiff_t(std::size_t(sz.x) * std::size_t(sz.y) *
+                                                               std::size_t(bytes_per_pixel(layer.format()))));
+            // A level of a layer that holds it: the sizes agree by construction.
+            (void)Image::from_data(sz.x, sz.y, layer.format(), false, std::move(bytes), img);
+            level_images.push_back(std::move(img));
+            slices.push_back(&level_images.back());
+          }
+          levels.push_back(std::move(slices));
+        }
+      }
+      e.gpu = upload_layers(GL_TEXTURE_2D_ARRAY, base, ta.width(), ta.height(), levels, srgb);
+      break;
+    }
+    case TextureKind::Viewport:
+    case TextureKind::Cube:  // not uploaded yet: a cube sampler reads its fallback
+      break;
+  }
+  glBindTexture(GL_TEXTURE_2D, 0);
+  return e.gpu.name ? &e.gpu : nullptr;
+}
+
+GLuint Resources::instance_buffer(const std::shared_ptr<MultiMesh>& mm) {
+  InstanceEntry& e = instances_[mm->id()];
+  if (e.vbo && e.version == mm->version() && !e.owner.expired()) return e.vbo;
+  if (!e.vbo) glGenBuffers(1, &e.vbo);
+  e.owner = mm;
+  e.version = mm->version();
+  glBindBuffer(GL_ARRAY_BUFFER, e.vbo);
+  glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(mm->buffer().size() * sizeof(float)), mm->buffer().data(), GL_DYNAMIC_DRAW);
+  return e.vbo;
+}
+
+GLuint Resources::font_page(const std::shared_ptr<Font>& font, int page) {
+  PageEntry& e = pages_[{font->id(), page}];
+  const std::uint64_t version = font->page_version(page);
+  if (e.name && e.version == version && !e.owner.expired()) return e.name;
+  const Image& img = font->page(page);
+  if (img.is_empty()) return 0;
+  if (!e.name) glGenTextures(1, &e.name);
+  e.owner = font;
+  e.version = version;
+  glBindTexture(GL_TEXTURE_2D, e.name);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  PixelFormat pf = pixel_format(img.format(), false);
+  glTexImage2D(GL_TEXTURE_2D, 0, pf.internal, img.width(), img.height(), 0, pf.format, pf.type, img.data().data());
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+  set_grey_swizzle(GL_TEXTURE_2D, pf.grey);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  return e.name;
+}
+
+GLuint Resources::sampler(bool linear, bool mipmaps, bool repeat) {
+  GLuint& s = samplers_[{linear, mipmaps, repeat}];
+  if (s) return s;
+  glGenSamplers(1, &s);
+  GLint min = linear ? (mipmaps ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR) : (mipmaps ? GL_NEAREST_MIPMAP_LINEAR : GL_NEAREST);
+  glSamplerParameteri(s, GL_TEXTURE_MIN_FILTER, min);
+  glSamplerParameteri(s, GL_TEXTURE_MAG_FILTER, linear ? GL_LINEAR : GL_NEAREST);
+  const GLint wrap = repeat ? GL_REPEAT : GL_CLAMP_TO_EDGE;
+  glSamplerParameteri(s, GL_TEXTURE_WRAP_S, wrap);
+  glSamplerParameteri(s, GL_TEXTURE_WRAP_T, wrap);
+  glSamplerParameteri(s, GL_TEXTURE_WRAP_R, wrap);
+  return s;
+}
+
+GpuTexture Resources::fallback(SamplerDefault what, ShaderType type) {
+  GLenum target = GL_TEXTURE_2D;
+  int kind = 0;  // 0 float, 1 signed, 2 unsigned
+  switch (type) {
+    case ShaderType::ISampler2D:
+      kind = 1;
+      break;
+    case ShaderType::USampler2D:
+      kind = 2;
+      break;
+    case ShaderType::Sampler2DArray:
+      target = GL_TEXTURE_2D_ARRAY;
+      break;
+    case ShaderType::ISampler2DArray:
+      target = GL_TEXTURE_2D_ARRAY, kind = 1;
+      break;
+    case ShaderType::USampler2DArray:
+      target = GL_TEXTURE_2D_ARRAY, kind = 2;
+      break;
+    case ShaderType::Sampler3D:
+      target = GL_TEXTURE_3D;
+      break;
+    case ShaderType::ISampler3D:
+      target = GL_TEXTURE_3D, kind = 1;
+      break;
+    case ShaderType::USampler3D:
+      target = GL_TEXTURE_3D, kind = 2;
+      break;
+    case ShaderType::SamplerCube:
+    case ShaderType::SamplerCubeArray:
+      target = GL_TEXTURE_CUBE_MAP;
+      break;
+    default:
+      break;
+  }
+  GpuTexture& t = fallbacks_[{int(what) * 16 + kind, int(target)}];
+  if (t.name) return t;
+  std::uint8_t texel[4] = {255, 255, 255, 255};
+  switch (what) {
+    case SamplerDefault::White:
+      break;
+    case SamplerDefault::Black:
+    case SamplerDefault::ScreenColor:
+    case SamplerDefault::ScreenDepth:
+      texel[0] = texel[1] = texel[2] = 0;
+      break;
+    case SamplerDefault::Transparent:
+      texel[0] = texel[1] = texel[2] = texel[3] = 0;
+      break;
+    case SamplerDefault::Normal:
+      texel[0] = texel[1] = 128;
+      break;
+  }
+  t.target = target;
+  t.integer = kind != 0;
+  glGenTextures(1, &t.name);
+  glBindTexture(target, t.name);
+  const GLint internal = kind == 1 ? GL_RGBA8I : kind == 2 ? GL_RGBA8UI : GL_RGBA8;
+  const GLenum format = kind == 0 ? GL_RGBA : GL_RGBA_INTEGER;
+  const std::uint8_t zero[4] = {0, 0, 0, 0};
+  const void* data = kind == 0 ? static_cast<const void*>(texel) : static_cast<const void*>(zero);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  if (target == GL_TEXTURE_2D) {
+    glTexImage2D(target, 0, internal, 1, 1, 0, format, kind == 1 ? GL_BYTE : GL_UNSIGNED_BYTE, data);
+  } else if (target == GL_TEXTURE_CUBE_MAP) {
+    for (int f = 0; f < 6; ++f)
+      glTexImage2D(GLenum(GL_TEXTURE_CUBE_MAP_POSITIVE_X + f), 0, internal, 1, 1, 0, format, GL_UNSIGNED_BYTE, data);
+  } else {
+    glTexImage3D(target, 0, internal, 1, 1, 1, 0, format, kind == 1 ? GL_BYTE : GL_UNSIGNED_BYTE, data);
+  }
+  glTexParameteri(target, GL_TEXTURE_MAX_LEVEL, 0);
+  glBindTexture(target, 0);
+  return t;
+}
+
+void Resources::sweep() {
+  for (auto it = meshes_.begin(); it != meshes_.end();) {
+    if (it->second.owner.expired()) {
+      for (GpuSurface& s : it->second.surfaces) release_surface(s);
+      it = meshes_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (auto it = textures_.begin(); it != textures_.end();) {
+    if (it->second.owner.expired()) {
+      if (it->second.gpu.name) glDeleteTextures(1, &it->second.gpu.name);
+      it = textures_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (auto it = instances_.begin(); it != instances_.end();) {
+    if (it->second.owner.expired()) {
+      glDeleteBuffers(1, &it->second.vbo);
+      it = instances_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (auto it = pages_.begin(); it != pages_.end();) {
+    if (it->second.owner.expired()) {
+      glDeleteTextures(1, &it->second.name);
+      it = pages_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void Resources::release() {
+  for (auto& [id, m] : meshes_)
+    for (GpuSurface& s : m.surfaces) release_surface(s);
+  meshes_.clear();
+  for (auto& [k, t] : textures_)
+    if (t.gpu.name) glDeleteTextures(1, &t.gpu.name);
+  textures_.clear();
+  for (auto& [k, i] : instances_) glDeleteBuffers(1, &i.vbo);
+  instances_.clear();
+  for (auto& [k, p] : pages_) glDeleteTextures(1, &p.name);
+  pages_.clear();
+  for (auto& [k, s] : samplers_) glDeleteSamplers(1, &s);
+  samplers_.clear();
+  for (auto& [k, t] : fallbacks_) glDeleteTextures(1, &t.name);
+  fallbacks_.clear();
+}
+
+}  // namespace orv::gl

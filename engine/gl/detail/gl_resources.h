@@ -1,0 +1,93 @@
+#pragma once
+
+// Internal to the backend: GPU copies of the render model's resources.
+
+#include <epoxy/gl.h>
+
+#include <map>
+#include <memory>
+#include <tuple>
+#include <vector>
+
+#include "engine/render/font.h"
+#include "engine/gl/shader_translator.h"
+#include "engine/render/mesh.h"
+#include "engine/render/multimesh.h"
+#include "engine/render/texture.h"
+
+namespace orv::gl {
+
+struct GpuSurface {
+  GLuint vao = 0;
+  GLuint vbo = 0;
+  GLuint ebo = 0;
+  GLenum mode = GL_TRIANGLES;
+  GLsizei count = 0;
+  bool indexed = false;
+};
+
+struct GpuMesh {
+  std::weak_ptr<const Mesh> owner;
+  std::uint64_t version = 0;
+  std::vector<GpuSurface> surfaces;  // one per mesh surface, in order
+};
+
+struct GpuTexture {
+  GLuint name = 0;
+  GLenum target = GL_TEXTURE_2D;
+  bool mipmaps = false;
+  bool integer = false;
+};
+
+// Each resource is uploaded on first use and again when its version moves
+// on; copies of resources that died are dropped by `sweep`. Every call
+// expects the backend's context to be current.
+class Resources {
+ public:
+  Resources() = default;
+  Resources(const Resources&) = delete;
+  Resources& operator=(const Resources&) = delete;
+  ~Resources();
+
+  const GpuMesh* mesh(const std::shared_ptr<Mesh>& mesh);
+  // Null for a kind this backend cannot sample (a viewport's texture is the
+  // render server's business) or an empty texture.
+  const GpuTexture* texture(const std::shared_ptr<Texture>& texture, bool srgb);
+  // The multimesh's instance buffer, uploaded when it changed.
+  GLuint instance_buffer(const std::shared_ptr<MultiMesh>& multimesh);
+  GLuint font_page(const std::shared_ptr<Font>& font, int page);
+  GLuint sampler(bool linear, bool mipmaps, bool repeat);
+  // A 1 x 1 stand-in of the sampler's kind.
+  GpuTexture fallback(SamplerDefault what, ShaderType type);
+
+  void sweep();
+  void release();
+
+ private:
+  struct TextureEntry {
+    std::weak_ptr<const Texture> owner;
+    std::uint64_t version = 0;
+    GpuTexture gpu;
+  };
+  struct InstanceEntry {
+    std::weak_ptr<const MultiMesh> owner;
+    std::uint64_t version = 0;
+    GLuint vbo = 0;
+  };
+  struct PageEntry {
+    std::weak_ptr<const Font> owner;
+    std::uint64_t version = 0;
+    GLuint name = 0;
+  };
+
+  std::map<ObjectId, GpuMesh> meshes_;
+  std::map<std::pair<ObjectId, bool>, TextureEntry> textures_;
+  std::map<ObjectId, InstanceEntry> instances_;
+  std::map<std::pair<ObjectId, int>, PageEntry> pages_;
+  std::map<std::tuple<bool, bool, bool>, GLuint> samplers_;
+  std::map<std::pair<int, int>, GpuTexture> fallbacks_;
+};
+
+void release_surface(GpuSurface& s);
+
+}  // namespace orv::gl

@@ -1,0 +1,143 @@
+#include "engine/gl/detail/gl_targets.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/core/log.h"
+
+namespace orv::gl {
+
+void Target::release() {
+  GLuint fbos[] = {fbo, ms_fbo, copy_fbo};
+  glDeleteFramebuffers(3, fbos);
+  GLuint texs[] = {color, copy_color, copy_depth};
+  glDeleteTextures(3, texs);
+  GLuint rbs[] = {depth, ms_color, ms_depth};
+  glDeleteRenderbuffers(3, rbs);
+  if (query) glDeleteQueries(1, &query);
+  *this = Target();
+}
+
+namespace {
+
+// A texture of one level attached to the bound framebuffer.
+GLuint attach_texture(Vec2i size, GLint internal, GLenum format, GLenum type, GLenum attachment) {
+  GLuint name = 0;
+  glGenTextures(1, &name);
+  glBindTexture(GL_TEXTURE_2D, name);
+  glTexImage2D(GL_TEXTURE_2D, 0, internal, size.x, size.y, 0, format, type, nullptr);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, attachment, GL_TEXTURE_2D, name, 0);
+  return name;
+}
+
+void make_image(Target& t, const std::string& name) {
+  glGenFramebuffers(1, &t.fbo);
+  glBindFramebuffer(GL_FRAMEBUFFER, t.fbo);
+  t.color = attach_texture(t.size, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, GL_COLOR_ATTACHMENT0);
+  glGenRenderbuffers(1, &t.depth);
+  glBindRenderbuffer(GL_RENDERBUFFER, t.depth);
+  glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, t.size.x, t.size.y);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, t.depth);
+  if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
+    log::warn("GL backend: the target of viewport %s is incomplete", log::escape(name).c_str());
+}
+
+// Without the samples when the driver refuses them.
+void make_multisampled(Target& t, const std::string& name) {
+  glGenFramebuffers(1, &t.ms_fbo);
+  glBindFramebuffer(GL_FRAMEBUFFER, t.ms_fbo);
+  glGenRenderbuffers(1, &t.ms_color);
+  glBindRenderbuffer(GL_RENDERBUFFER, t.ms_color);
+  glRenderbufferStorageMultisample(GL_RENDERBUFFER, t.samples, GL_RGBA8, t.size.x, t.size.y);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, t.ms_color);
+  glGenRenderbuffers(1, &t.ms_depth);
+  glBindRenderbuffer(GL_RENDERBUFFER, t.ms_depth);
+  glRenderbufferStorageMultisample(GL_RENDERBUFFER, t.samples, GL_DEPTH24_STENCIL8, t.size.x, t.size.y);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, t.ms_depth);
+  if (glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE) return;
+  log::warn("GL backend: %d samples are not available; viewport %s draws without", t.samples, log::escape(name).c_str());
+  glDeleteFramebuffers(1, &t.ms_fbo);
+  GLuint rbs[] = {t.ms_color, t.ms_depth};
+  glDeleteRenderbuffers(2, rbs);
+  t.ms_fbo = t.ms_color = t.ms_depth = 0;
+  t.samples = 0;
+}
+
+}  // namespace
+
+Target& Targets::for_view(const DrawView& view) {
+  Target& t = targets_[view.viewport];
+  if (t.fbo && t.size == view.size && t.samples == view.msaa) return t;
+  t.release();
+  t.size = view.size;
+  t.samples = view.msaa;
+  make_image(t, view.name);
+  if (t.samples > 0) make_multisampled(t, view.name);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  return t;
+}
+
+const Target* Targets::find(ObjectId viewport) const {
+  auto it = targets_.find(viewport);
+  return it == targets_.end() ? nullptr : &it->second;
+}
+
+std::vector<ObjectId> Targets::keep_only(const std::vector<ObjectId>& live) {
+  std::vector<ObjectId> dropped;
+  for (auto it = targets_.begin(); it != targets_.end();) {
+    if (std::find(live.begin(), live.end(), it->first) == live.end()) {
+      it->second.release();
+      dropped.push_back(it->first);
+      it = targets_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return dropped;
+}
+
+void Targets::release() {
+  for (auto& entry : targets_) entry.second.release();
+  targets_.clear();
+}
+
+void copy_screen(Target& t) {
+  if (!t.copy_fbo) {
+    glGenFramebuffers(1, &t.copy_fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, t.copy_fbo);
+    t.copy_color = attach_texture(t.size, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, GL_COLOR_ATTACHMENT0);
+    t.copy_depth = attach_texture(t.size, GL_DEPTH24_STENCIL8, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8,
+                                  GL_DEPTH_STENCIL_ATTACHMENT);
+    glBindTexture(GL_TEXTURE_2D, 0);
+  }
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, t.draw_fbo());
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, t.copy_fbo);
+  glBlitFramebuffer(0, 0, t.size.x, t.size.y, 0, 0, t.size.x, t.size.y, GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT,
+                    GL_NEAREST);
+  glBindFramebuffer(GL_FRAMEBUFFER, t.draw_fbo());
+}
+
+void resolve(const Target& t) {
+  if (t.samples <= 0) return;
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, t.ms_fbo);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, t.fbo);
+  glBlitFramebuffer(0, 0, t.size.x, t.size.y, 0, 0, t.size.x, t.size.y, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+}
+
+Image read_pixels(const Target& t) {
+  Image img(t.size.x, t.size.y, ImageFormat::RGBA8);
+  if (img.is_empty()) return img;
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, t.fbo);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  std::vector<std::uint8_t> rows(std::size_t(t.size.x) * std::size_t(t.size.y) * 4);
+  glReadPixels(0, 0, t.size.x, t.size.y, GL_RGBA, GL_UNSIGNED_BYTE, rows.data());
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  // GL's first row is the bottom one; an Image starts at the top.
+  const std::size_t stride = std::size_t(t.size.x) * 4;
+  for (int y = 0; y < t.size.y; ++y)
+    std::memcpy(img.base_data() + std::size_t(y) * stride, rows.data() + std::size_t(t.size.y - 1 - y) * stride, stride);
+  return img;
+}
+
+}  // namespace orv::gl

@@ -1,0 +1,55 @@
+#pragma once
+
+// Internal to the backend: the framebuffer each viewport draws into.
+
+#include <epoxy/gl.h>
+
+#include <map>
+#include <vector>
+
+#include "engine/core/object.h"
+#include "engine/render/draw_list.h"
+#include "engine/render/image.h"
+
+namespace orv::gl {
+
+struct Target {
+  Vec2i size{0, 0};
+  int samples = 0;
+  GLuint fbo = 0, color = 0, depth = 0;                 // the image (resolved)
+  GLuint ms_fbo = 0, ms_color = 0, ms_depth = 0;        // drawn into when multisampled
+  GLuint copy_fbo = 0, copy_color = 0, copy_depth = 0;  // screen textures of the alpha pass
+  GLuint query = 0;
+  bool query_pending = false;
+  bool drawn = false;
+
+  GLuint draw_fbo() const { return samples > 0 ? ms_fbo : fbo; }
+  void release();
+};
+
+// Targets by viewport. Every call expects the backend's context to be current.
+class Targets {
+ public:
+  Targets() = default;
+  Targets(const Targets&) = delete;
+  Targets& operator=(const Targets&) = delete;
+
+  // The view's target, made again when its size or samples changed.
+  Target& for_view(const DrawView& view);
+  const Target* find(ObjectId viewport) const;
+  // Releases the targets of viewports not in `live`; returns their ids.
+  std::vector<ObjectId> keep_only(const std::vector<ObjectId>& live);
+  void release();
+
+ private:
+  std::map<ObjectId, Target> targets_;
+};
+
+// Copies what the opaque pass drew, for shaders that read the screen.
+void copy_screen(Target& t);
+// The multisampled drawing into the image.
+void resolve(const Target& t);
+// The image, top row first; empty for a target without size.
+Image read_pixels(const Target& t);
+
+}  // namespace orv::gl

@@ -1,0 +1,286 @@
+#include "engine/gl/detail/gl_uniforms.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "engine/math/basis.h"
+#include "engine/math/color.h"
+
+namespace orv::gl {
+
+namespace {
+
+void put_floats(ShaderType t, GLint loc, const float* v) {
+  switch (t) {
+    case ShaderType::Float:
+      glUniform1fv(loc, 1, v);
+      break;
+    case ShaderType::Vec2:
+      glUniform2fv(loc, 1, v);
+      break;
+    case ShaderType::Vec3:
+      glUniform3fv(loc, 1, v);
+      break;
+    case ShaderType::Vec4:
+      glUniform4fv(loc, 1, v);
+      break;
+    case ShaderType::Mat2:
+      glUniformMatrix2fv(loc, 1, GL_FALSE, v);
+      break;
+    case ShaderType::Mat3:
+      glUniformMatrix3fv(loc, 1, GL_FALSE, v);
+      break;
+    case ShaderType::Mat4:
+      glUniformMatrix4fv(loc, 1, GL_FALSE, v);
+      break;
+    default:
+      break;
+  }
+}
+
+void put_ints(ShaderType t, GLint loc, const GLint* v) {
+  switch (component_count(t)) {
+    case 1:
+      glUniform1iv(loc, 1, v);
+      break;
+    case 2:
+      glUniform2iv(loc, 1, v);
+      break;
+    case 3:
+      glUniform3iv(loc, 1, v);
+      break;
+    default:
+      glUniform4iv(loc, 1, v);
+      break;
+  }
+}
+
+void put_uints(ShaderType t, GLint loc, const GLuint* v) {
+  switch (component_count(t)) {
+    case 1:
+      glUniform1uiv(loc, 1, v);
+      break;
+    case 2:
+      glUniform2uiv(loc, 1, v);
+      break;
+    case 3:
+      glUniform3uiv(loc, 1, v);
+      break;
+    default:
+      glUniform4uiv(loc, 1, v);
+      break;
+  }
+}
+
+Vec4 to_linear(const Vec4& v) {
+  Color c = Color(v.x, v.y, v.z, v.w).srgb_to_linear();
+  return Vec4(c.r, c.g, c.b, c.a);
+}
+
+// One element of a uniform from a value; false when the value does not
+// serve the type.
+bool element_floats(ShaderType t, const ShaderValue& v, bool srgb, float* out) {
+  switch (t) {
+    case ShaderType::Float:
+      if (auto f = value_as_float(v)) return out[0] = *f, true;
+      return false;
+    case ShaderType::Vec2:
+      if (auto x = value_as_vec2(v)) return out[0] = x->x, out[1] = x->y, true;
+      return false;
+    case ShaderType::Vec3:
+      if (auto x = value_as_vec3(v)) {
+        Vec3 c = srgb ? Vec3(to_linear(Vec4(*x, 1.0f))) : *x;
+        return out[0] = c.x, out[1] = c.y, out[2] = c.z, true;
+      }
+      return false;
+    case ShaderType::Vec4:
+      if (auto x = value_as_vec4(v)) {
+        Vec4 c = srgb ? to_linear(*x) : *x;
+        return std::memcpy(out, &c, sizeof c), true;
+      }
+      return false;
+    case ShaderType::Mat2:
+      if (const auto* m = std::get_if<glm::mat2>(&v)) return std::memcpy(out, &(*m)[0][0], sizeof(float) * 4), true;
+      return false;
+    case ShaderType::Mat3:
+      if (const auto* b = std::get_if<Basis>(&v)) {
+        for (int c = 0; c < 3; ++c)
+          for (int r = 0; r < 3; ++r) out[c * 3 + r] = b->cols[c][r];
+        return true;
+      }
+      return false;
+    case ShaderType::Mat4:
+      if (auto m = value_as_mat4(v)) return std::memcpy(out, &(*m)[0][0], sizeof(float) * 16), true;
+      return false;
+    default:
+      return false;
+  }
+}
+
+bool element_ints(ShaderType t, const ShaderValue& v, GLint* out) {
+  switch (t) {
+    case ShaderType::Bool:
+      if (auto b = value_as_bool(v)) return out[0] = *b ? 1 : 0, true;
+      if (auto i = value_as_int(v)) return out[0] = *i != 0, true;
+      return false;
+    case ShaderType::Int:
+      if (auto i = value_as_int(v)) return out[0] = *i, true;
+      return false;
+    default:
+      break;
+  }
+  const int n = component_count(t);
+  const int* src = nullptr;
+  glm::ivec4 tmp(0);
+  if (const auto* a = std::get_if<glm::ivec2>(&v)) tmp = glm::ivec4(*a, 0, 0), src = &tmp.x;
+  if (const auto* a = std::get_if<glm::ivec3>(&v)) tmp = glm::ivec4(*a, 0), src = &tmp.x;
+  if (const auto* a = std::get_if<glm::ivec4>(&v)) tmp = *a, src = &tmp.x;
+  if (!src) return false;
+  for (int k = 0; k < n; ++k) out[k] = t == ShaderType::BVec2 || t == ShaderType::BVec3 || t == ShaderType::BVec4 ? src[k] != 0 : src[k];
+  return true;
+}
+
+bool element_uints(ShaderType t, const ShaderValue& v, GLuint* out) {
+  if (t == ShaderType::UInt) {
+    if (const auto* u = std::get_if<std::uint32_t>(&v)) return out[0] = *u, true;
+    if (auto i = value_as_int(v); i && *i >= 0) return out[0] = GLuint(*i), true;
+    return false;
+  }
+  GLint tmp[4] = {0, 0, 0, 0};
+  if (!element_ints(t == ShaderType::UVec2 ? ShaderType::IVec2 : t == ShaderType::UVec3 ? ShaderType::IVec3 : ShaderType::IVec4, v, tmp))
+    return false;
+  for (int k = 0; k < component_count(t); ++k) out[k] = GLuint(std::max(0, tmp[k]));
+  return true;
+}
+
+// The elements an array value holds, as single values.
+std::vector<ShaderValue> elements_of(const ShaderValue& v) {
+  std::vector<ShaderValue> out;
+  if (const auto* a = std::get_if<std::vector<float>>(&v)) out.assign(a->begin(), a->end());
+  else if (const auto* a = std::get_if<std::vector<std::int32_t>>(&v)) out.assign(a->begin(), a->end());
+  else if (const auto* a = std::get_if<std::vector<Vec2>>(&v)) out.assign(a->begin(), a->end());
+  else if (const auto* a = std::get_if<std::vector<Vec3>>(&v)) out.assign(a->begin(), a->end());
+  else if (const auto* a = std::get_if<std::vector<Vec4>>(&v)) out.assign(a->begin(), a->end());
+  else if (const auto* a = std::get_if<std::vector<Color>>(&v)) out.assign(a->begin(), a->end());
+  return out;
+}
+
+void bind_texture(Resources& res, int unit, const GpuTexture& tex, const TranslatedSampler* s) {
+  glActiveTexture(GLenum(GL_TEXTURE0 + unit));
+  glBindTexture(tex.target, tex.name);
+  const bool linear = !tex.integer && (!s || s->filter_linear);
+  const bool mips = tex.mipmaps && (!s || s->mipmaps);
+  glBindSampler(GLuint(unit), res.sampler(linear, mips, !s || s->repeat));
+}
+
+GpuTexture texture_for(const std::shared_ptr<Texture>& tex, const TranslatedSampler& s, const SamplerSources& src) {
+  if (s.fallback == SamplerDefault::ScreenColor && src.target && src.target->copy_color)
+    return GpuTexture{src.target->copy_color, GL_TEXTURE_2D, false, false};
+  if (s.fallback == SamplerDefault::ScreenDepth && src.target && src.target->copy_depth)
+    return GpuTexture{src.target->copy_depth, GL_TEXTURE_2D, false, false};
+  if (tex) {
+    if (tex->kind() == TextureKind::Viewport) {
+      const auto& vt = static_cast<const ViewportTexture&>(*tex);
+      const Target* other = src.targets.find(vt.viewport_id());
+      // A viewport cannot sample the image it is drawing into.
+      if (other && other->drawn && vt.viewport_id() != src.view && s.type == ShaderType::Sampler2D)
+        return GpuTexture{other->color, GL_TEXTURE_2D, false, false};
+    } else if (const GpuTexture* g = src.res.texture(tex, s.srgb)) {
+      const bool kind_fits = (g->target == GL_TEXTURE_2D && s.type == ShaderType::Sampler2D) ||
+                             (g->target == GL_TEXTURE_3D && s.type == ShaderType::Sampler3D) ||
+                             (g->target == GL_TEXTURE_2D_ARRAY && s.type == ShaderType::Sampler2DArray);
+      if (kind_fits) return *g;
+    }
+  }
+  SamplerDefault fb = s.fallback;
+  if (fb == SamplerDefault::ScreenColor || fb == SamplerDefault::ScreenDepth) fb = SamplerDefault::Black;
+  return src.res.fallback(fb, s.type);
+}
+
+void set_value(const ShaderUniform& u, const Program::Slot& slot, std::size_t e, const ShaderValue& ev) {
+  const GLint l = slot.locs[e];
+  if (l < 0) return;
+  const bool srgb = u.has_hint("source_color");
+  switch (base_of(u.type)) {
+    case Base::Float: {
+      float buf[16];
+      if (element_floats(u.type, ev, srgb, buf)) put_floats(u.type, l, buf);
+      else put_floats(u.type, l, slot.init_f[e].data());
+      break;
+    }
+    case Base::Int: {
+      GLint buf[4];
+      if (element_ints(u.type, ev, buf)) put_ints(u.type, l, buf);
+      else put_ints(u.type, l, slot.init_i[e].data());
+      break;
+    }
+    case Base::UInt: {
+      GLuint buf[4];
+      if (element_uints(u.type, ev, buf)) put_uints(u.type, l, buf);
+      else put_uints(u.type, l, slot.init_u[e].data());
+      break;
+    }
+  }
+}
+
+}  // namespace
+
+void set_frame_uniforms(Program& p, const FrameUniforms& f) {
+  if (p.pass_stamp == f.pass) return;
+  p.pass_stamp = f.pass;
+  glUniformMatrix4fv(p.view, 1, GL_FALSE, &f.view[0][0]);
+  glUniformMatrix4fv(p.inv_view, 1, GL_FALSE, &f.inv_view[0][0]);
+  glUniformMatrix4fv(p.projection, 1, GL_FALSE, &f.projection[0][0]);
+  glUniformMatrix4fv(p.inv_projection, 1, GL_FALSE, &f.inv_projection[0][0]);
+  glUniform4f(p.viewport, f.size.x, f.size.y, 0.0f, 0.0f);
+  glUniform1f(p.time, f.time);
+  glUniform3f(p.eye_offset, 0.0f, 0.0f, 0.0f);
+  glUniform1ui(p.camera_layers, f.camera_layers);
+  glUniform1i(p.orthogonal, f.orthogonal ? 1 : 0);
+  glUniform3fv(p.ambient, 1, &f.ambient.x);
+  glUniform4fv(p.fog_color, 1, &f.fog_color.x);
+  glUniform4fv(p.fog_params, 1, &f.fog_params.x);
+  glUniform4fv(p.fog_params2, 1, &f.fog_params2.x);
+  glUniform4fv(p.tonemap, 1, &f.tonemap.x);
+}
+
+void set_lights(const Program& p, const GpuLight* lights, int count) {
+  if (p.light_count < 0) return;
+  Vec4 color[kMaxLightsPerDraw], position[kMaxLightsPerDraw], direction[kMaxLightsPerDraw], params[kMaxLightsPerDraw];
+  const int n = std::min(count, kMaxLightsPerDraw);
+  for (int i = 0; i < n; ++i) {
+    color[i] = lights[i].color;
+    position[i] = lights[i].position;
+    direction[i] = lights[i].direction;
+    params[i] = lights[i].params;
+  }
+  glUniform1i(p.light_count, n);
+  if (n == 0) return;
+  glUniform4fv(p.light_color, n, &color[0].x);
+  glUniform4fv(p.light_position, n, &position[0].x);
+  glUniform4fv(p.light_direction, n, &direction[0].x);
+  glUniform4fv(p.light_params, n, &params[0].x);
+}
+
+void set_declared_uniforms(Program& p, const ValueLookup& lookup, const SamplerSources& sources) {
+  for (std::size_t i = 0; i < p.decls.size(); ++i) {
+    const ShaderUniform& u = p.decls[i];
+    const Program::Slot& slot = p.slots[i];
+    ShaderValue v = lookup(u);
+    if (std::holds_alternative<std::monostate>(v)) v = u.default_value;
+    if (is_sampler(u.type)) {
+      static const TranslatedSampler plain;
+      const TranslatedSampler& s = slot.sampler ? *slot.sampler : plain;
+      const int elements = std::max(1, u.array_size);
+      for (int e = 0; e < elements; ++e)
+        bind_texture(sources.res, slot.unit + e, texture_for(value_as_texture(v), s, sources), &s);
+      continue;
+    }
+    const std::vector<ShaderValue> elements = u.array_size > 0 ? elements_of(v) : std::vector<ShaderValue>{v};
+    for (std::size_t e = 0; e < slot.locs.size(); ++e)
+      set_value(u, slot, e, e < elements.size() ? elements[e] : ShaderValue());
+  }
+}
+
+}  // namespace orv::gl

@@ -1,0 +1,58 @@
+#pragma once
+
+// Internal to the backend: uniform values from the render model into GL.
+
+#include <epoxy/gl.h>
+
+#include <cstdint>
+#include <functional>
+
+#include <glm/mat4x4.hpp>
+
+#include "engine/gl/detail/gl_programs.h"
+#include "engine/gl/detail/gl_resources.h"
+#include "engine/gl/detail/gl_targets.h"
+#include "engine/render/shader.h"
+#include "engine/render/shader_value.h"
+
+namespace orv::gl {
+
+// What every program of one pass reads, set once per program and pass.
+struct FrameUniforms {
+  glm::mat4 view{1.0f}, inv_view{1.0f}, projection{1.0f}, inv_projection{1.0f};
+  Vec2 size{1.0f};
+  float time = 0.0f;  // seconds since the backend started, on the tree's clock
+  std::uint32_t camera_layers = 0xFFFFFFFFu;
+  bool orthogonal = false;
+  Vec3 ambient{0.0f};
+  Vec4 fog_color{0.0f}, fog_params{0.0f}, fog_params2{0.0f};
+  Vec4 tonemap{0.0f, 1.0f, 1.0f, 0.0f};
+  std::uint64_t pass = 0;
+};
+
+// A light as the lighting model takes it, in view space.
+struct GpuLight {
+  Vec4 color{0.0f};      // radiance, a = specular amount
+  Vec4 position{0.0f};   // w = kind (0 directional, 1 omni, 2 spot, 3 area)
+  Vec4 direction{0.0f};  // the way the light travels, w = range
+  Vec4 params{0.0f};     // falloff exponent, cos of the cone, cone falloff
+};
+
+void set_frame_uniforms(Program& p, const FrameUniforms& f);
+void set_lights(const Program& p, const GpuLight* lights, int count);
+
+// Where sampler uniforms find their textures: the model's textures, other
+// viewports' drawings and the current view's screen copies.
+struct SamplerSources {
+  Resources& res;
+  const Targets& targets;
+  ObjectId view = kNoObject;        // a view never samples its own drawing
+  const Target* target = nullptr;  // the current view's, for screen copies
+};
+
+// The value of a declared uniform; unset for "use the declared default".
+using ValueLookup = std::function<ShaderValue(const ShaderUniform&)>;
+// Sets every uniform the shader declares, binding textures to sampler units.
+void set_declared_uniforms(Program& p, const ValueLookup& lookup, const SamplerSources& sources);
+
+}  // namespace orv::gl

@@ -1,0 +1,47 @@
+#include "engine/gl/gl_backend.h"
+
+#include "engine/core/log.h"
+#include "engine/gl/gl_render_backend.h"
+
+namespace orv::gl {
+
+Error install_backend(SceneTree& tree, const BackendOptions& options) {
+  if (tree.service<RenderBackend>()) {
+    log::warn("GL backend: the tree has a renderer already");
+    return Error::InvalidParameter;
+  }
+  std::unique_ptr<GlRenderBackend> backend;
+  if (!options.headless) {
+    std::string why;
+    backend = GlRenderBackend::create_windowed(tree, options.title, options.size, &why);
+    if (!backend) log::warn("GL backend: no window (%s); drawing offscreen instead", log::escape(why).c_str());
+  }
+  if (!backend) {
+    std::string why;
+    backend = GlRenderBackend::create_headless(tree, options.size, &why);
+    if (!backend) {
+      log::warn("GL backend: EGL is not available (%s); nothing will be drawn", log::escape(why).c_str());
+      return Error::Unavailable;
+    }
+  }
+  const bool windowed = backend->windowed();
+  const std::string renderer = backend->gl_renderer();
+  const std::string version = backend->gl_version();
+  if (!install_render_backend(tree, std::move(backend))) return Error::InvalidParameter;
+  tree.os().set_headless(!windowed);
+  log::line("ORVANE_RENDER", "backend=%s renderer=\"%s\" version=\"%s\"", windowed ? "window" : "egl",
+            log::escape(renderer).c_str(), log::escape(version).c_str());
+  return Error::Ok;
+}
+
+GlRenderBackend* backend_of(SceneTree& tree) { return dynamic_cast<GlRenderBackend*>(tree.service<RenderBackend>()); }
+
+std::function<bool()> frame_hook(SceneTree& tree) {
+  SceneTree* t = &tree;
+  return [t] {
+    GlRenderBackend* backend = backend_of(*t);
+    return backend ? backend->present() : true;
+  };
+}
+
+}  // namespace orv::gl

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "engine/core/error.h"
+#include "engine/core/scene_tree.h"
+#include "engine/math/vector.h"
+
+namespace orv::gl {
+
+class GlRenderBackend;
+
+struct BackendOptions {
+  // No window: draw offscreen through EGL (works with no display server).
+  bool headless = false;
+  std::string title = "Orvane Reality";
+  // The window's size, or the main viewport's when headless.
+  Vec2i size{1280, 720};
+};
+
+// Gives the tree the GL backend, before the first visual node enters it.
+// Unless headless, a window is tried first; when it cannot open (no
+// display), EGL is used instead with a warning. The tree's Os says which
+// came up: headless() is true unless a window opened.
+// Unavailable, with a warning, when neither EGL nor a window can start;
+// InvalidParameter when the tree already has a renderer. Either way
+// nothing is installed and the tree keeps (or gets) the null backend.
+Error install_backend(SceneTree& tree, const BackendOptions& options);
+
+// The tree's GL backend, null when it has another renderer.
+GlRenderBackend* backend_of(SceneTree& tree);
+
+// For MainLoopOptions::after_frame: presents the window's frame and handles
+// its events; false once the window was asked to close. Without a window
+// (or without the GL backend) it always answers true.
+std::function<bool()> frame_hook(SceneTree& tree);
+
+}  // namespace orv::gl

@@ -1,0 +1,238 @@
+#include "engine/gl/gl_render_backend.h"
+
+#include <epoxy/gl.h>
+
+#include <algorithm>
+#include <map>
+
+#include "engine/gl/detail/gl_context.h"
+#include "engine/gl/detail/gl_passes.h"
+#include "engine/gl/detail/gl_programs.h"
+#include "engine/gl/detail/gl_resources.h"
+#include "engine/gl/detail/gl_targets.h"
+#include "engine/gl/shader_translator.h"
+
+namespace orv::gl {
+
+struct GlRenderBackend::Impl {
+  SceneTree* tree = nullptr;
+  std::unique_ptr<GlContext> ctx;
+  std::string renderer, version;
+  Resources res;
+  ProgramCache programs;
+  Targets targets;
+  SharedGeometry geometry;
+  std::map<ObjectId, DrawStats> stats;
+  ShaderParams globals;
+  std::int64_t start_ms = 0;
+  std::uint64_t pass = 0;
+  Vec2i headless_size{1280, 720};
+  ObjectId main_view = kNoObject;
+
+  ~Impl() {
+    if (!current()) return;
+    res.release();
+    programs.release();
+    targets.release();
+    geometry.release();
+  }
+
+  bool current() { return ctx && ctx->make_current(); }
+
+  void init_gl() {
+    renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+    geometry.create();
+    // What a vertex reads from a channel its mesh does not have.
+    glVertexAttrib4f(kAttribNormal, 0, 0, 1, 0);
+    glVertexAttrib4f(kAttribTangent, 1, 0, 0, 1);
+    glVertexAttrib4f(kAttribColor, 1, 1, 1, 1);
+    glVertexAttrib4f(kAttribUv, 0, 0, 0, 0);
+    glVertexAttrib4f(kAttribUv2, 0, 0, 0, 0);
+    for (int c = 0; c < 4; ++c) glVertexAttrib4f(GLuint(kAttribCustom0 + c), 0, 0, 0, 0);
+    glVertexAttrib4f(kAttribInstanceRow0 + 0, 1, 0, 0, 0);
+    glVertexAttrib4f(kAttribInstanceRow0 + 1, 0, 1, 0, 0);
+    glVertexAttrib4f(kAttribInstanceRow0 + 2, 0, 0, 1, 0);
+    glVertexAttrib4f(kAttribInstanceColor, 1, 1, 1, 1);
+    glVertexAttrib4f(kAttribInstanceCustom, 0, 0, 0, 0);
+  }
+
+  // Starts the GPU timer of the view's target; the time of an earlier
+  // drawing when it has arrived.
+  std::optional<double> begin_timing(Target& t) {
+    if (!t.query) glGenQueries(1, &t.query);
+    std::optional<double> gpu_ms;
+    if (t.query_pending) {
+      GLint available = 0;
+      glGetQueryObjectiv(t.query, GL_QUERY_RESULT_AVAILABLE, &available);
+      if (available) {
+        GLuint64 ns = 0;
+        glGetQueryObjectui64v(t.query, GL_QUERY_RESULT, &ns);
+        gpu_ms = double(ns) / 1.0e6;
+        t.query_pending = false;
+      }
+    }
+    if (!t.query_pending) glBeginQuery(GL_TIME_ELAPSED, t.query);
+    return gpu_ms;
+  }
+
+  static void end_timing(Target& t) {
+    if (t.query_pending) return;
+    glEndQuery(GL_TIME_ELAPSED);
+    t.query_pending = true;
+  }
+
+  std::optional<double> draw(const DrawList& list) {
+    const DrawView& view = list.view;
+    if (view.main) main_view = view.viewport;
+    Target& t = targets.for_view(view);
+    std::optional<double> gpu_ms;
+    if (view.measure_time) gpu_ms = begin_timing(t);
+    glBindFramebuffer(GL_FRAMEBUFFER, t.draw_fbo());
+    glViewport(0, 0, t.size.x, t.size.y);
+    PassContext pc{res, programs, targets, geometry, globals, float(double(tree->now_ms() - start_ms) / 1000.0), ++pass};
+    DrawStats st = draw_passes(list, t, pc);
+    glBindVertexArray(0);
+    glDepthMask(GL_TRUE);
+    glDisable(GL_BLEND);
+    resolve(t);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    t.drawn = true;
+    for (int guard = 0; glGetError() != GL_NO_ERROR && guard < 64; ++guard) ++st.gl_errors;
+    stats[view.viewport] = st;
+    if (view.measure_time) end_timing(t);
+    return gpu_ms;
+  }
+};
+
+GlRenderBackend::GlRenderBackend() : impl_(std::make_unique<Impl>()) {}
+
+GlRenderBackend::~GlRenderBackend() = default;
+
+std::unique_ptr<GlRenderBackend> GlRenderBackend::on_context(SceneTree& tree, std::unique_ptr<GlContext> ctx,
+                                                             const std::string& reason, Vec2i size, std::string* why) {
+  if (!ctx) {
+    if (why) *why = reason;
+    return nullptr;
+  }
+  std::unique_ptr<GlRenderBackend> s(new GlRenderBackend());
+  s->impl_->tree = &tree;
+  s->impl_->ctx = std::move(ctx);
+  s->impl_->headless_size = size;
+  s->impl_->start_ms = tree.now_ms();
+  s->impl_->init_gl();
+  return s;
+}
+
+std::unique_ptr<GlRenderBackend> GlRenderBackend::create_headless(SceneTree& tree, Vec2i main_size, std::string* why) {
+  std::string reason;
+  auto ctx = create_egl_context(reason);
+  return on_context(tree, std::move(ctx), reason, Vec2i(std::max(0, main_size.x), std::max(0, main_size.y)), why);
+}
+
+std::unique_ptr<GlRenderBackend> GlRenderBackend::create_windowed(SceneTree& tree, const std::string& title, Vec2i size,
+                                                                  std::string* why) {
+  std::string reason;
+  auto ctx = create_window_context(tree, title, size, reason);
+  return on_context(tree, std::move(ctx), reason, size, why);
+}
+
+const char* GlRenderBackend::name() const { return windowed() ? "gl_window" : "gl_headless"; }
+
+Vec2i GlRenderBackend::main_view_size() const {
+  return windowed() ? impl_->ctx->framebuffer_size() : impl_->headless_size;
+}
+
+std::optional<Vec2i> GlRenderBackend::window_size() const {
+  if (!windowed()) return std::nullopt;
+  return impl_->ctx->framebuffer_size();
+}
+
+bool GlRenderBackend::windowed() const { return impl_->ctx && impl_->ctx->windowed(); }
+
+const std::string& GlRenderBackend::gl_renderer() const { return impl_->renderer; }
+
+const std::string& GlRenderBackend::gl_version() const { return impl_->version; }
+
+ShaderBuild GlRenderBackend::build_shader(const Shader& shader) {
+  ShaderBuild b;
+  if (!impl_->current()) {
+    b.message = "no GL context";
+    return b;
+  }
+  Program* p = impl_->programs.user(shader, nullptr);
+  b.ok = p->ok;
+  b.message = p->message;
+  b.vertex_glsl = p->info.vertex;
+  b.fragment_glsl = p->info.fragment;
+  return b;
+}
+
+void GlRenderBackend::set_global_shader_parameter(std::string_view name, ShaderValue value) {
+  if (std::holds_alternative<std::monostate>(value)) {
+    if (auto it = impl_->globals.find(name); it != impl_->globals.end()) impl_->globals.erase(it);
+  } else {
+    impl_->globals.insert_or_assign(std::string(name), std::move(value));
+  }
+}
+
+ShaderValue GlRenderBackend::global_shader_parameter(std::string_view name) const {
+  auto it = impl_->globals.find(name);
+  return it == impl_->globals.end() ? ShaderValue() : it->second;
+}
+
+DrawStats GlRenderBackend::stats(ObjectId viewport) const {
+  auto it = impl_->stats.find(viewport);
+  return it == impl_->stats.end() ? DrawStats() : it->second;
+}
+
+void GlRenderBackend::begin_frame(const std::vector<ObjectId>& live) {
+  if (!impl_->current()) return;
+  impl_->res.sweep();
+  // Targets of viewports that left the tree go with them.
+  for (ObjectId gone : impl_->targets.keep_only(live)) impl_->stats.erase(gone);
+  impl_->programs.sweep();
+}
+
+std::optional<double> GlRenderBackend::draw(const DrawList& list) {
+  if (!impl_->current() || list.view.size.x <= 0 || list.view.size.y <= 0) return std::nullopt;
+  return impl_->draw(list);
+}
+
+void GlRenderBackend::end_frame() {
+  if (impl_->current()) glFlush();
+}
+
+Image GlRenderBackend::read_back(ObjectId viewport) {
+  const Target* t = impl_->targets.find(viewport);
+  if (!t || !t->drawn || !impl_->current()) return Image();
+  return read_pixels(*t);
+}
+
+bool GlRenderBackend::present() {
+  if (!windowed()) return true;
+  if (!impl_->current()) return false;
+  const Vec2i fb = impl_->ctx->framebuffer_size();
+  const Target* t = impl_->targets.find(impl_->main_view);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+  glViewport(0, 0, fb.x, fb.y);
+  if (t && t->drawn) {
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, t->fbo);
+    glBlitFramebuffer(0, 0, t->size.x, t->size.y, 0, 0, fb.x, fb.y, GL_COLOR_BUFFER_BIT, GL_LINEAR);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  } else {
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+  }
+  impl_->ctx->swap_buffers();
+  impl_->ctx->poll_events();
+  return !impl_->ctx->should_close();
+}
+
+void GlRenderBackend::close_window() {
+  if (windowed()) impl_->ctx->request_close();
+}
+
+unsigned long GlRenderBackend::native_window() const { return impl_->ctx ? impl_->ctx->native_window() : 0; }
+
+}  // namespace orv::gl

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/core/scene_tree.h"
+#include "engine/gl/draw_stats.h"
+#include "engine/render/render_backend.h"
+#include "engine/render/shader.h"
+#include "engine/render/shader_value.h"
+
+namespace orv::gl {
+
+class GlContext;
+
+// The outcome of compiling a shader the way a draw would.
+struct [[nodiscard]] ShaderBuild {
+  bool ok = false;
+  // Why it failed: the translator's or the GL compiler's words, with the
+  // shader file and line they point at.
+  std::string message;
+  // The GLSL 330 core stages that were compiled.
+  std::string vertex_glsl;
+  std::string fragment_glsl;
+};
+
+// The GL 3.3 core backend. It draws every view of the scene's draw lists into
+// a framebuffer object of the view's size (its image can be read back or
+// shown by a material through the viewport's texture), forward-lit, in the
+// list's order: opaque items, then transparent ones. Offscreen and headless
+// drawing use EGL; with a window the main view follows the window's size and
+// `present` shows it.
+//
+// Install it before the first visual node enters the tree (see
+// gl_backend.h). All calls on the main thread.
+class GlRenderBackend final : public RenderBackend {
+ public:
+  ~GlRenderBackend() override;
+
+  // An EGL context without any surface: works with no display server.
+  // Null, with the reason in `why`, when EGL or GL 3.3 is not available.
+  static std::unique_ptr<GlRenderBackend> create_headless(SceneTree& tree, Vec2i main_size, std::string* why = nullptr);
+  // A desktop window; keys and the mouse reach the tree's InputState.
+  static std::unique_ptr<GlRenderBackend> create_windowed(SceneTree& tree, const std::string& title, Vec2i size,
+                                                          std::string* why = nullptr);
+
+  // "gl_window" or "gl_headless".
+  const char* name() const override;
+  // Pixels are drawn and can be read back, with or without a window.
+  bool is_headless() const override { return false; }
+  Vec2i main_view_size() const override;
+  std::optional<Vec2i> window_size() const override;
+  bool windowed() const;
+  // The driver's own names (GL_RENDERER, GL_VERSION).
+  const std::string& gl_renderer() const;
+  const std::string& gl_version() const;
+
+  // Translates and compiles the shader as a draw would (the program is kept
+  // for later draws). A failed build is logged once per shader version.
+  ShaderBuild build_shader(const Shader& shader);
+
+  // Values of `global uniform`s, shared by every shader that declares one.
+  void set_global_shader_parameter(std::string_view name, ShaderValue value);
+  ShaderValue global_shader_parameter(std::string_view name) const;
+
+  // The last drawing of that viewport (zeros before the first).
+  DrawStats stats(ObjectId viewport) const;
+
+  // ---- The window ------------------------------------------------------------
+  // Shows the main view's last drawing and handles the window's events.
+  // False once the window was asked to close; always true without a window.
+  bool present();
+  // Asks the window to close (as its close button does).
+  void close_window();
+  // The X window id (0 without a window), for tests that send it events.
+  unsigned long native_window() const;
+
+  // ---- RenderBackend ---------------------------------------------------------
+  void begin_frame(const std::vector<ObjectId>& live) override;
+  std::optional<double> draw(const DrawList& list) override;
+  void end_frame() override;
+  Image read_back(ObjectId viewport) override;
+
+ private:
+  struct Impl;
+  GlRenderBackend();
+  // The backend on a context that was just made (null: the reason goes to `why`).
+  static std::unique_ptr<GlRenderBackend> on_context(SceneTree& tree, std::unique_ptr<GlContext> ctx,
+                                                     const std::string& reason, Vec2i size, std::string* why);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace orv::gl

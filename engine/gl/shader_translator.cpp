@@ -1,0 +1,1068 @@
+#include "engine/gl/shader_translator.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <regex>
+#include <set>
+#include <string_view>
+
+namespace orv::gl {
+
+namespace {
+
+// ---- Tokens of the expanded text -------------------------------------------
+
+enum class TokKind { Ident, Number, Punct };
+
+struct Tok {
+  TokKind kind;
+  std::size_t begin;
+  std::size_t end;
+  int line;  // 1-based line of the expanded text
+};
+
+bool ident_start(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
+bool ident_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+std::vector<Tok> tokenize(const std::string& s) {
+  std::vector<Tok> out;
+  int line = 1;
+  for (std::size_t i = 0; i < s.size();) {
+    char c = s[i];
+    if (c == '\n') {
+      ++line;
+      ++i;
+      continue;
+    }
+    if (std::isspace(static_cast<unsigned char>(c))) {
+      ++i;
+      continue;
+    }
+    std::size_t j = i + 1;
+    TokKind kind = TokKind::Punct;
+    if (std::isdigit(static_cast<unsigned char>(c)) ||
+        (c == '.' && i + 1 < s.size() && std::isdigit(static_cast<unsigned char>(s[i + 1])))) {
+      kind = TokKind::Number;
+      while (j < s.size()) {
+        char d = s[j];
+        if (ident_char(d) || d == '.') ++j;
+        else if ((d == '+' || d == '-') && (s[j - 1] == 'e' || s[j - 1] == 'E') && !(s[i] == '0' && i + 1 < s.size() && (s[i + 1] == 'x' || s[i + 1] == 'X'))) ++j;
+        else break;
+      }
+    } else if (ident_start(c)) {
+      kind = TokKind::Ident;
+      while (j < s.size() && ident_char(s[j])) ++j;
+    }
+    out.push_back({kind, i, j, line});
+    i = j;
+  }
+  return out;
+}
+
+// Words GLSL 3.30 reserves that the dialect leaves free for names.
+const std::set<std::string, std::less<>>& glsl_reserved() {
+  static const std::set<std::string, std::less<>> words = {
+      "active", "asm", "attribute", "buffer", "cast", "class", "coherent", "common", "double", "dvec2", "dvec3",
+      "dvec4", "dmat2", "dmat3", "dmat4", "enum", "extern", "external", "filter", "fixed", "fvec2", "fvec3",
+      "fvec4", "goto", "half", "hvec2", "hvec3", "hvec4", "image1D", "image2D", "image3D", "imageCube", "inline",
+      "input", "interface", "long", "main", "namespace", "noinline", "noperspective", "output", "packed",
+      "partition", "patch", "precise", "public", "resource", "restrict", "sample", "sampler1D", "sampler2DRect",
+      "sampler3DRect", "samplerBuffer", "shared", "short", "sizeof", "static", "subroutine", "superp", "template",
+      "this", "typedef", "union", "unsigned", "using", "volatile", "writeonly", "readonly", "texture2D",
+      "gl_Position"};
+  return words;
+}
+
+bool is_reserved_name(std::string_view w) {
+  return glsl_reserved().count(w) > 0 || w.rfind("orv_", 0) == 0 || w.rfind("gl_", 0) == 0;
+}
+
+std::string renamed(std::string_view w) { return "orv_u_" + std::string(w); }
+
+// ---- Top-level items ---------------------------------------------------------
+
+struct Item {
+  enum Kind { Skip, Uniform, Varying, Const, Struct, Function, Prototype } kind = Skip;
+  std::size_t first = 0, last = 0;  // token range, inclusive
+  std::string name;
+  // Uniforms
+  UniformScope scope = UniformScope::Material;
+  std::string precision, type;
+  std::size_t name_tok = 0;
+  std::string array;  // "[N]" or empty
+  std::vector<std::string> hints;
+  std::size_t default_first = 0, default_last = 0;  // tokens of the default, when has_default
+  bool has_default = false;
+  // Varyings
+  std::string interpolation;
+};
+
+// Maps an identifier of one stage to what the GLSL says in its place.
+using Substitutions = std::map<std::string, std::string, std::less<>>;
+
+class Translation {
+ public:
+  explicit Translation(const Shader& shader) : shader_(shader), src_(shader.expanded()), toks_(tokenize(src_)) {}
+
+  TranslatedShader run();
+
+ private:
+  std::string text(std::size_t k) const { return src_.substr(toks_[k].begin, toks_[k].end - toks_[k].begin); }
+  bool is(std::size_t k, std::string_view w) const {
+    return k < toks_.size() && std::string_view(src_).substr(toks_[k].begin, toks_[k].end - toks_[k].begin) == w;
+  }
+  // The token after the group opened at k.
+  std::size_t skip_group(std::size_t k) const {
+    const std::string open = text(k);
+    const std::string close = open == "(" ? ")" : open == "[" ? "]" : "}";
+    int depth = 0;
+    for (; k < toks_.size(); ++k) {
+      if (is(k, open)) ++depth;
+      else if (is(k, close) && --depth == 0) return k + 1;
+    }
+    return toks_.size();
+  }
+  // The index of the ';' that ends the statement starting at k (outside brackets).
+  std::size_t statement_end(std::size_t k) const {
+    while (k < toks_.size()) {
+      if (is(k, ";")) return k;
+      if (is(k, "(") || is(k, "[") || is(k, "{")) k = skip_group(k);
+      else ++k;
+    }
+    return toks_.size() - 1;
+  }
+  bool collect_items();
+  void analyse();
+
+  // Emission ----------------------------------------------------------------
+  struct Out {
+    std::string text;
+    int next_file = -1, next_line = -1;  // where the next user line is expected to come from
+    void ensure_line_start() {
+      if (!text.empty() && text.back() != '\n') text.push_back('\n');
+    }
+    void wrapper(std::string_view s) {
+      ensure_line_start();
+      text += s;
+      ensure_line_start();
+      next_file = -1;
+    }
+  };
+  void mark_line(Out& out, int expanded_line) const;
+  // The source of tokens [a, b] with the stage's substitutions and renames.
+  void emit_range(Out& out, std::size_t a, std::size_t b, const Substitutions& subst) const;
+  std::string range_text(std::size_t a, std::size_t b, const Substitutions& subst) const;
+  void emit_uniform(Out& out, const Item& it, const Substitutions& subst) const;
+  void emit_user(Out& out, bool vertex_stage, const std::set<std::string>& functions, const Substitutions& subst) const;
+  std::set<std::string> reachable(std::initializer_list<std::string_view> entries) const {
+    return shader_.reachable_functions(entries);
+  }
+  bool mentions(const std::set<std::string>& functions, std::string_view word) const {
+    return shader_.functions_use(functions, word);
+  }
+  std::string glsl_name(const std::string& name) const { return is_reserved_name(name) ? renamed(name) : name; }
+  Substitutions without_user_names(Substitutions s) const {
+    for (const auto& n : user_names_) s.erase(n);
+    return s;
+  }
+
+  void build_spatial(TranslatedShader& t);
+  void build_sky(TranslatedShader& t);
+  void build_fog(TranslatedShader& t);
+
+  const Shader& shader_;
+  const std::string& src_;
+  std::vector<Tok> toks_;
+  std::vector<Item> items_;
+  std::set<std::string> function_names_;
+  std::set<std::string> user_names_;
+  std::string error_;
+};
+
+bool Translation::collect_items() {
+  std::size_t i = 0;
+  while (i < toks_.size()) {
+    Item it;
+    it.first = i;
+    if (is(i, "shader_type") || is(i, "render_mode") || is(i, "group_uniforms")) {
+      it.last = statement_end(i);
+      i = it.last + 1;
+      continue;
+    }
+    if (is(i, "const")) {
+      it.kind = Item::Const;
+      it.last = statement_end(i);
+      // const [precision] type name ...
+      for (std::size_t k = i + 1; k < it.last; ++k)
+        if (toks_[k].kind == TokKind::Ident && k + 1 <= it.last && (is(k + 1, "=") || is(k + 1, "[") || is(k + 1, ";"))) {
+          it.name = text(k);
+          break;
+        }
+      items_.push_back(it);
+      i = it.last + 1;
+      continue;
+    }
+    if (is(i, "struct")) {
+      it.kind = Item::Struct;
+      it.name = i + 1 < toks_.size() ? text(i + 1) : "";
+      std::size_t k = i + 2;
+      if (k < toks_.size() && is(k, "{")) k = skip_group(k);
+      it.last = std::min(k, toks_.size() - 1);  // the ';' after '}'
+      items_.push_back(it);
+      i = it.last + 1;
+      continue;
+    }
+    if (is(i, "uniform") || ((is(i, "instance") || is(i, "global")) && is(i + 1, "uniform"))) {
+      it.kind = Item::Uniform;
+      it.scope = is(i, "instance") ? UniformScope::Instance : is(i, "global") ? UniformScope::Global : UniformScope::Material;
+      std::size_t k = i + (is(i, "uniform") ? 1 : 2);
+      if (is(k, "lowp") || is(k, "mediump") || is(k, "highp")) it.precision = text(k++);
+      it.type = text(k++);
+      it.name_tok = k;
+      it.name = text(k++);
+      if (is(k, "[")) {
+        std::size_t close = skip_group(k);
+        it.array = range_text(k, close - 1, {});
+        k = close;
+      }
+      it.last = statement_end(k);
+      if (is(k, ":")) {
+        ++k;
+        std::size_t start = k;
+        int depth = 0;
+        for (; k < it.last && !(depth == 0 && is(k, "=")); ++k) {
+          if (is(k, "(") || is(k, "[")) ++depth;
+          else if (is(k, ")") || is(k, "]")) --depth;
+          else if (depth == 0 && is(k, ",")) {
+            if (k > start) it.hints.push_back(range_text(start, k - 1, {}));
+            start = k + 1;
+          }
+        }
+        if (k > start) it.hints.push_back(range_text(start, k - 1, {}));
+      }
+      if (is(k, "=") && k + 1 < it.last) {
+        it.has_default = true;
+        it.default_first = k + 1;
+        it.default_last = it.last - 1;
+      }
+      items_.push_back(it);
+      i = it.last + 1;
+      continue;
+    }
+    if (is(i, "varying")) {
+      it.kind = Item::Varying;
+      std::size_t k = i + 1;
+      if (is(k, "flat") || is(k, "smooth")) it.interpolation = text(k++);
+      if (is(k, "lowp") || is(k, "mediump") || is(k, "highp")) it.precision = text(k++);
+      it.type = text(k++);
+      it.name = text(k++);
+      if (is(k, "[")) {
+        std::size_t close = skip_group(k);
+        it.array = range_text(k, close - 1, {});
+      }
+      it.last = statement_end(k);
+      items_.push_back(it);
+      i = it.last + 1;
+      continue;
+    }
+    // A function or a prototype: find its parameter list.
+    std::size_t k = i;
+    while (k < toks_.size() && !is(k, "(") && !is(k, ";") && !is(k, "{")) {
+      if (is(k, "[")) k = skip_group(k);
+      else ++k;
+    }
+    if (k >= toks_.size() || !is(k, "(") || k == i) {
+      error_ = "unexpected text at the top level";
+      return false;
+    }
+    it.name = text(k - 1);
+    std::size_t after = skip_group(k);
+    if (is(after, ";")) {
+      it.kind = Item::Prototype;
+      it.last = after;
+    } else if (is(after, "{")) {
+      it.kind = Item::Function;
+      it.last = skip_group(after) - 1;
+    } else {
+      error_ = "expected the body of '" + it.name + "'";
+      return false;
+    }
+    items_.push_back(it);
+    i = it.last + 1;
+  }
+  for (const Item& it : items_) {
+    if (it.kind == Item::Function) function_names_.insert(it.name);
+    if (!it.name.empty()) user_names_.insert(it.name);
+  }
+  return true;
+}
+
+void Translation::mark_line(Out& out, int expanded_line) const {
+  const auto& origins = shader_.line_origins();
+  if (expanded_line < 1 || std::size_t(expanded_line) > origins.size()) return;
+  const SourceLine& o = origins[std::size_t(expanded_line - 1)];
+  if (o.file != out.next_file || o.line != out.next_line) {
+    out.ensure_line_start();
+    out.text += "#line " + std::to_string(o.file * TranslatedShader::kFileLines + o.line) + "\n";
+  }
+  out.next_file = o.file;
+  out.next_line = o.line + 1;
+}
+
+void Translation::emit_range(Out& out, std::size_t a, std::size_t b, const Substitutions& subst) const {
+  out.ensure_line_start();
+  mark_line(out, toks_[a].line);
+  int line = toks_[a].line;
+  std::size_t pos = toks_[a].begin;
+  for (std::size_t k = a; k <= b && k < toks_.size(); ++k) {
+    for (; pos < toks_[k].begin; ++pos) {
+      if (src_[pos] == '\n') {
+        out.text.push_back('\n');
+        mark_line(out, ++line);
+      } else {
+        out.text.push_back(src_[pos]);
+      }
+    }
+    std::string word = text(k);
+    if (toks_[k].kind == TokKind::Ident) {
+      const bool member = k > 0 && is(k - 1, ".");
+      auto it = member ? subst.end() : subst.find(word);
+      if (it != subst.end()) word = it->second;
+      else if (is_reserved_name(word)) word = renamed(word);
+    }
+    out.text += word;
+    pos = toks_[k].end;
+  }
+  out.text.push_back('\n');
+}
+
+std::string Translation::range_text(std::size_t a, std::size_t b, const Substitutions& subst) const {
+  std::string s;
+  for (std::size_t k = a; k <= b && k < toks_.size(); ++k) {
+    if (k > a && toks_[k].begin > toks_[k - 1].end) s.push_back(' ');
+    std::string word = text(k);
+    if (toks_[k].kind == TokKind::Ident) {
+      auto it = subst.find(word);
+      if (it != subst.end() && !(k > 0 && is(k - 1, "."))) word = it->second;
+      else if (is_reserved_name(word)) word = renamed(word);
+    }
+    s += word;
+  }
+  return s;
+}
+
+void Translation::emit_uniform(Out& out, const Item& it, const Substitutions& subst) const {
+  out.ensure_line_start();
+  mark_line(out, toks_[it.first].line);
+  std::string decl = "uniform ";
+  if (!it.precision.empty()) decl += it.precision + " ";
+  decl += it.type + " " + glsl_name(it.name) + it.array;
+  auto type = shader_type_from_name(it.type);
+  if (it.has_default && type && !is_sampler(*type)) decl += " = " + range_text(it.default_first, it.default_last, subst);
+  out.text += decl + ";\n";
+  // The declaration may have spanned lines: the next user line says where it is.
+  out.next_file = -1;
+}
+
+void Translation::emit_user(Out& out, bool vertex_stage, const std::set<std::string>& functions,
+                            const Substitutions& subst) const {
+  for (const Item& it : items_) {
+    switch (it.kind) {
+      case Item::Skip:
+        break;
+      case Item::Const:
+      case Item::Struct:
+        emit_range(out, it.first, it.last, subst);
+        break;
+      case Item::Uniform:
+        emit_uniform(out, it, subst);
+        break;
+      case Item::Varying: {
+        out.ensure_line_start();
+        mark_line(out, toks_[it.first].line);
+        const bool integer = !it.type.empty() && (it.type[0] == 'i' || it.type[0] == 'u');
+        std::string interp = it.interpolation.empty() && integer ? "flat" : it.interpolation;
+        std::string prefix = interp.empty() ? "" : interp + " ";
+        std::string prec = it.precision.empty() ? "" : it.precision + " ";
+        const std::string name = glsl_name(it.name);
+        // Both stages work on a plain global: the vertex stage hands it on at
+        // its end, and fragment code may write it for light() to read.
+        out.text += prefix + (vertex_stage ? "out " : "in ") + prec + it.type + " orv_vary_" + name + it.array + "; " +
+                    prec + it.type + " " + name + it.array + ";\n";
+        out.next_file = -1;
+        break;
+      }
+      case Item::Function:
+      case Item::Prototype:
+        if (functions.count(it.name)) emit_range(out, it.first, it.last, subst);
+        break;
+    }
+  }
+}
+
+// ---- Wrapper text ------------------------------------------------------------
+
+const char* kCommonUniforms = R"(uniform mat4 orv_model;
+uniform mat3 orv_model_normal;
+uniform mat4 orv_view;
+uniform mat4 orv_inv_view;
+uniform mat4 orv_projection;
+uniform mat4 orv_inv_projection;
+uniform vec4 orv_viewport;
+uniform float orv_time;
+uniform vec3 orv_eye_offset;
+uniform uint orv_camera_layers;
+uniform bool orv_orthogonal;
+)";
+
+Substitutions common_substitutions() {
+  return {
+      {"TIME", "orv_time"},
+      {"VIEW_MATRIX", "orv_view"},
+      {"INV_VIEW_MATRIX", "orv_inv_view"},
+      {"INV_PROJECTION_MATRIX", "orv_inv_projection"},
+      {"VIEWPORT_SIZE", "orv_viewport.xy"},
+      {"CAMERA_POSITION_WORLD", "orv_inv_view[3].xyz"},
+      {"CAMERA_DIRECTION_WORLD", "(-orv_inv_view[2].xyz)"},
+      {"CAMERA_VISIBLE_LAYERS", "orv_camera_layers"},
+      {"NODE_POSITION_WORLD", "orv_model[3].xyz"},
+      {"NODE_POSITION_VIEW", "(orv_view * orv_model[3]).xyz"},
+      {"EYE_OFFSET", "orv_eye_offset"},
+  };
+}
+
+// Built-in constants are real constants, so user code may shadow them.
+std::string constants_block(const std::set<std::string>& user_names) {
+  static const std::pair<const char*, const char*> kConstants[] = {
+      {"PI", "const float PI = 3.14159265358979323846;"},
+      {"TAU", "const float TAU = 6.28318530717958647692;"},
+      {"E", "const float E = 2.71828182845904523536;"},
+      {"VIEW_INDEX", "const int VIEW_INDEX = 0;"},
+      {"VIEW_MONO_LEFT", "const int VIEW_MONO_LEFT = 0;"},
+      {"VIEW_RIGHT", "const int VIEW_RIGHT = 1;"},
+      {"OUTPUT_IS_SRGB", "const bool OUTPUT_IS_SRGB = true;"},
+  };
+  std::string out;
+  for (const auto& [name, decl] : kConstants)
+    if (!user_names.count(name)) out += std::string(decl) + "\n";
+  return out;
+}
+
+const char* kVertexInputs = R"(layout(location = 0) in vec3 orv_a_position;
+layout(location = 1) in vec3 orv_a_normal;
+layout(location = 2) in vec4 orv_a_tangent;
+layout(location = 3) in vec4 orv_a_color;
+layout(location = 4) in vec2 orv_a_uv;
+layout(location = 5) in vec2 orv_a_uv2;
+layout(location = 6) in vec4 orv_a_custom0;
+layout(location = 7) in vec4 orv_a_custom1;
+layout(location = 8) in vec4 orv_a_custom2;
+layout(location = 9) in vec4 orv_a_custom3;
+layout(location = 10) in vec4 orv_i_row0;
+layout(location = 11) in vec4 orv_i_row1;
+layout(location = 12) in vec4 orv_i_row2;
+layout(location = 13) in vec4 orv_i_color;
+layout(location = 14) in vec4 orv_i_custom;
+)";
+
+const char* kSpatialVertexGlobals = R"(out vec3 orv_v_vertex;
+out vec3 orv_v_normal;
+out vec3 orv_v_tangent;
+out vec3 orv_v_binormal;
+out vec2 orv_v_uv;
+out vec2 orv_v_uv2;
+out vec4 orv_v_color;
+vec3 VERTEX;
+vec3 NORMAL;
+vec3 TANGENT;
+vec3 BINORMAL;
+vec2 UV;
+vec2 UV2;
+vec4 COLOR;
+vec4 CUSTOM0;
+vec4 CUSTOM1;
+vec4 CUSTOM2;
+vec4 CUSTOM3;
+int INSTANCE_ID;
+vec4 INSTANCE_CUSTOM;
+int VERTEX_ID;
+vec4 POSITION;
+float POINT_SIZE;
+float ROUGHNESS;
+mat4 MODEL_MATRIX;
+mat3 MODEL_NORMAL_MATRIX;
+mat4 MODELVIEW_MATRIX;
+mat3 MODELVIEW_NORMAL_MATRIX;
+mat4 PROJECTION_MATRIX;
+uvec4 BONE_INDICES;
+vec4 BONE_WEIGHTS;
+// Normals move with the cofactor matrix: it needs no inverse, survives a
+// zero scale and keeps mirrored transforms facing the right way.
+mat3 orv_cofactor(mat3 m) {
+  return mat3(cross(m[1], m[2]), cross(m[2], m[0]), cross(m[0], m[1]));
+}
+)";
+
+const char* kSpatialFragmentGlobals = R"(in vec3 orv_v_vertex;
+in vec3 orv_v_normal;
+in vec3 orv_v_tangent;
+in vec3 orv_v_binormal;
+in vec2 orv_v_uv;
+in vec2 orv_v_uv2;
+in vec4 orv_v_color;
+layout(location = 0) out vec4 orv_frag;
+uniform int orv_light_count;
+uniform vec4 orv_light_color[ORV_MAX_LIGHTS];
+uniform vec4 orv_light_position[ORV_MAX_LIGHTS];
+uniform vec4 orv_light_direction[ORV_MAX_LIGHTS];
+uniform vec4 orv_light_params[ORV_MAX_LIGHTS];
+uniform vec3 orv_ambient;
+uniform vec4 orv_fog_color;
+uniform vec4 orv_fog_params;
+uniform vec4 orv_fog_params2;
+uniform vec4 orv_tonemap;
+uniform bool orv_opaque_pass;
+vec3 VERTEX;
+vec3 VIEW;
+vec3 NORMAL;
+vec3 TANGENT;
+vec3 BINORMAL;
+vec2 UV;
+vec2 UV2;
+vec4 COLOR;
+vec2 SCREEN_UV;
+vec3 ALBEDO;
+float ALPHA;
+float ALPHA_SCISSOR_THRESHOLD;
+float ALPHA_HASH_SCALE;
+float ALPHA_ANTIALIASING_EDGE;
+vec2 ALPHA_TEXTURE_COORDINATE;
+vec3 EMISSION;
+float METALLIC;
+float SPECULAR;
+float ROUGHNESS;
+float RIM;
+float RIM_TINT;
+float CLEARCOAT;
+float CLEARCOAT_ROUGHNESS;
+float ANISOTROPY;
+vec2 ANISOTROPY_FLOW;
+float SSS_STRENGTH;
+vec4 SSS_TRANSMITTANCE_COLOR;
+float SSS_TRANSMITTANCE_DEPTH;
+float SSS_TRANSMITTANCE_BOOST;
+vec3 BACKLIGHT;
+float AO;
+float AO_LIGHT_AFFECT;
+vec3 NORMAL_MAP;
+float NORMAL_MAP_DEPTH;
+vec3 BENT_NORMAL_MAP;
+vec4 FOG;
+vec4 RADIANCE;
+vec4 IRRADIANCE;
+float DEPTH;
+vec3 LIGHT_VERTEX;
+vec3 LIGHT;
+vec3 LIGHT_COLOR;
+bool LIGHT_IS_DIRECTIONAL;
+float ATTENUATION;
+float SPECULAR_AMOUNT;
+vec3 DIFFUSE_LIGHT;
+vec3 SPECULAR_LIGHT;
+)";
+
+// Lighting, fog, tone mapping and the output encoding, after the user's code
+// (the light loop calls the user's light() when there is one).
+const char* kSpatialFragmentShading = R"(
+float orv_pow5(float x) { float x2 = x * x; return x2 * x2 * x; }
+
+// Schlick-GGX specular lobe: GGX distribution, Smith-Schlick visibility and
+// Schlick's Fresnel, scaled like the diffuse term (light energy 1 on a white
+// surface facing the light reads 1).
+vec3 orv_ggx(float NdotL, float NdotV, float NdotH, float LdotH, float roughness, vec3 f0) {
+  float a = max(roughness * roughness, 0.002);
+  float a2 = a * a;
+  float d = NdotH * NdotH * (a2 - 1.0) + 1.0;
+  float D = a2 / (3.14159265 * d * d);
+  float k = a * 0.5;
+  float vis = 1.0 / ((NdotL * (1.0 - k) + k) * (NdotV * (1.0 - k) + k));
+  vec3 F = f0 + (1.0 - f0) * orv_pow5(1.0 - LdotH);
+  return F * (D * vis * 0.25 * NdotL * 3.14159265);
+}
+
+void orv_light(vec3 L, vec3 color, float atten, float spec_amount, bool directional, vec3 N, vec3 V, vec3 f0,
+               inout vec3 diffuse, inout vec3 specular) {
+#ifdef ORV_USER_LIGHT
+  LIGHT = L;
+  LIGHT_COLOR = color;
+  ATTENUATION = atten;
+  SPECULAR_AMOUNT = spec_amount;
+  LIGHT_IS_DIRECTIONAL = directional;
+  DIFFUSE_LIGHT = diffuse;
+  SPECULAR_LIGHT = specular;
+  light();
+  diffuse = DIFFUSE_LIGHT;
+  specular = SPECULAR_LIGHT;
+#else
+  float NdotL_raw = dot(N, L);
+  float NdotL = max(NdotL_raw, 0.0);
+  float NdotV = max(dot(N, V), 1e-4);
+  vec3 H = normalize(L + V);
+  float LdotH = max(dot(L, H), 0.0);
+  float NdotH = max(dot(N, H), 0.0);
+  vec3 radiance = color * atten;
+#ifdef ORV_DIFFUSE_LAMBERT
+  float term = NdotL;
+#else
+  // Burley: retro-reflection grows with roughness at grazing angles.
+  float fd90 = 0.5 + 2.0 * LdotH * LdotH * ROUGHNESS;
+  float term = (1.0 + (fd90 - 1.0) * orv_pow5(1.0 - NdotL)) * (1.0 + (fd90 - 1.0) * orv_pow5(1.0 - NdotV)) * NdotL;
+#endif
+  diffuse += radiance * term;
+  diffuse += BACKLIGHT * radiance * max(-NdotL_raw, 0.0);
+  if (RIM > 0.0) {
+    float rim = pow(1.0 - NdotV, max((1.0 - ROUGHNESS) * 16.0, 1.0));
+    diffuse += radiance * rim * RIM * mix(vec3(1.0), ALBEDO, RIM_TINT) * NdotL;
+  }
+#ifndef ORV_SPECULAR_DISABLED
+  if (NdotL > 0.0) {
+    specular += radiance * spec_amount * 2.0 * orv_ggx(NdotL, NdotV, NdotH, LdotH, ROUGHNESS, f0);
+    if (CLEARCOAT > 0.0)
+      specular += radiance * CLEARCOAT * 0.25 * orv_ggx(NdotL, NdotV, NdotH, LdotH, CLEARCOAT_ROUGHNESS, vec3(0.04));
+  }
+#endif
+#endif
+}
+
+vec3 orv_apply_fog(vec3 color) {
+  if (orv_fog_color.a > 0.5) {
+    float dist = length(VERTEX);
+    float amount;
+    if (orv_fog_params.y < 0.5) {
+      amount = 1.0 - exp(-orv_fog_params.x * dist);
+      if (orv_fog_params2.z > 0.0) {
+        float y = (orv_inv_view * vec4(VERTEX, 1.0)).y;
+        amount = max(amount, clamp((orv_fog_params2.y - y) * orv_fog_params2.z, 0.0, 1.0));
+      }
+    } else {
+      float span = max(orv_fog_params.w - orv_fog_params.z, 1e-4);
+      amount = pow(clamp((dist - orv_fog_params.z) / span, 0.0, 1.0), orv_fog_params2.x);
+    }
+    color = mix(color, orv_fog_color.rgb, clamp(amount, 0.0, 1.0));
+  }
+  return color;
+}
+
+vec3 orv_tonemap_apply(vec3 c) {
+  c *= orv_tonemap.y;
+  float white = max(orv_tonemap.z, 1e-3);
+  int mode = int(orv_tonemap.x + 0.5);
+  if (mode == 1) {
+    c = c * (1.0 + c / (white * white)) / (1.0 + c);
+  } else if (mode == 2) {
+    const float A = 0.15, B = 0.50, C = 0.10, D = 0.20, Ef = 0.02, F = 0.30;
+    vec3 x = c * 2.0;
+    vec3 curve = ((x * (A * x + C * B) + D * Ef) / (x * (A * x + B) + D * F)) - Ef / F;
+    float w = white * 2.0;
+    float wc = ((w * (A * w + C * B) + D * Ef) / (w * (A * w + B) + D * F)) - Ef / F;
+    c = curve / wc;
+  } else if (mode == 3) {
+    c = (c * (2.51 * c + 0.03)) / (c * (2.43 * c + 0.59) + 0.14);
+  } else if (mode == 4) {
+    // A sigmoid in log space with a gentle desaturation of bright colours.
+    vec3 l = clamp((log2(max(c, vec3(1e-10))) + 12.47393) / 16.5, 0.0, 1.0);
+    vec3 l2 = l * l;
+    vec3 l4 = l2 * l2;
+    c = 15.5 * l4 * l2 - 40.14 * l4 * l + 31.96 * l4 - 6.868 * l2 * l + 0.4298 * l2 + 0.1191 * l - 0.00232;
+  }
+  return clamp(c, 0.0, 1.0);
+}
+
+vec3 orv_linear_to_srgb(vec3 c) {
+  c = clamp(c, 0.0, 1.0);
+  return mix(c * 12.92, 1.055 * pow(c, vec3(1.0 / 2.4)) - 0.055, step(vec3(0.0031308), c));
+}
+
+float orv_hash(vec2 p) { return fract(sin(dot(p, vec2(12.9898, 78.233))) * 43758.5453); }
+)";
+
+// ---- Spatial ---------------------------------------------------------------
+
+void Translation::build_spatial(TranslatedShader& t) {
+  const auto vertex_fns = reachable({"vertex"});
+  const auto fragment_fns = reachable({"fragment", "light"});
+  const bool has_vertex = function_names_.count("vertex") > 0;
+  const bool has_fragment = function_names_.count("fragment") > 0;
+  t.has_light_function = function_names_.count("light") > 0;
+  const auto fragment_only = reachable({"fragment"});
+  t.writes_alpha = mentions(fragment_fns, "ALPHA");
+  t.alpha_scissor = mentions(fragment_only, "ALPHA_SCISSOR_THRESHOLD");
+  t.alpha_hash = mentions(fragment_only, "ALPHA_HASH_SCALE");
+  t.writes_depth = mentions(fragment_only, "DEPTH");
+  const bool writes_position = mentions(vertex_fns, "POSITION");
+  const bool normal_map = mentions(fragment_only, "NORMAL_MAP");
+  const bool user_fog = mentions(fragment_only, "FOG");
+  t.unshaded = shader_.has_render_mode("unshaded");
+  t.holdout = shader_.has_render_mode("holdout");
+  const bool world_coords = shader_.has_render_mode("world_vertex_coords");
+  const bool skip_transform = shader_.has_render_mode("skip_vertex_transform");
+
+  std::string defines = "#define ORV_MAX_LIGHTS " + std::to_string(kMaxLightsPerDraw) + "\n";
+  if (t.has_light_function) defines += "#define ORV_USER_LIGHT\n";
+  if (shader_.has_render_mode("diffuse_lambert") || shader_.has_render_mode("diffuse_lambert_wrap") ||
+      shader_.has_render_mode("diffuse_toon"))
+    defines += "#define ORV_DIFFUSE_LAMBERT\n";
+  if (shader_.has_render_mode("specular_disabled")) defines += "#define ORV_SPECULAR_DISABLED\n";
+
+  Substitutions vs = common_substitutions();
+  vs = without_user_names(vs);
+  Substitutions fs = common_substitutions();
+  fs["PROJECTION_MATRIX"] = "orv_projection";
+  fs["MODEL_MATRIX"] = "orv_model";
+  fs["MODEL_NORMAL_MATRIX"] = "orv_model_normal";
+  fs["FRAGCOORD"] = "gl_FragCoord";
+  fs["POINT_COORD"] = "gl_PointCoord";
+  fs["FRONT_FACING"] = "gl_FrontFacing";
+  fs = without_user_names(fs);
+
+  // Vertex stage.
+  Out v;
+  v.wrapper("#version 330 core\n#line " + std::to_string(TranslatedShader::kWrapperLine) + "\n" + defines);
+  v.wrapper(kVertexInputs);
+  v.wrapper(kCommonUniforms);
+  v.wrapper(constants_block(user_names_));
+  v.wrapper(kSpatialVertexGlobals);
+  emit_user(v, true, vertex_fns, vs);
+  std::string vm = "#line " + std::to_string(TranslatedShader::kWrapperLine + 10000000) + "\nvoid main() {\n";
+  vm += "  mat4 orv_instance = transpose(mat4(orv_i_row0, orv_i_row1, orv_i_row2, vec4(0.0, 0.0, 0.0, 1.0)));\n";
+  vm += "  MODEL_MATRIX = orv_model * orv_instance;\n";
+  vm += "  MODEL_NORMAL_MATRIX = orv_cofactor(mat3(MODEL_MATRIX));\n";
+  vm += "  PROJECTION_MATRIX = orv_projection;\n";
+  vm += "  MODELVIEW_MATRIX = orv_view * MODEL_MATRIX;\n";
+  vm += "  MODELVIEW_NORMAL_MATRIX = mat3(orv_view) * MODEL_NORMAL_MATRIX;\n";
+  vm += "  VERTEX = orv_a_position;\n  NORMAL = orv_a_normal;\n  TANGENT = orv_a_tangent.xyz;\n";
+  vm += "  BINORMAL = cross(orv_a_normal, orv_a_tangent.xyz) * orv_a_tangent.w;\n";
+  vm += "  UV = orv_a_uv;\n  UV2 = orv_a_uv2;\n  COLOR = orv_a_color * orv_i_color;\n";
+  vm += "  CUSTOM0 = orv_a_custom0;\n  CUSTOM1 = orv_a_custom1;\n  CUSTOM2 = orv_a_custom2;\n  CUSTOM3 = orv_a_custom3;\n";
+  vm += "  INSTANCE_ID = gl_InstanceID;\n  INSTANCE_CUSTOM = orv_i_custom;\n  VERTEX_ID = gl_VertexID;\n";
+  vm += "  POSITION = vec4(0.0);\n  POINT_SIZE = 1.0;\n  ROUGHNESS = 1.0;\n  BONE_INDICES = uvec4(0u);\n  BONE_WEIGHTS = vec4(0.0);\n";
+  if (world_coords) {
+    vm += "  VERTEX = (MODEL_MATRIX * vec4(VERTEX, 1.0)).xyz;\n  NORMAL = MODEL_NORMAL_MATRIX * NORMAL;\n";
+    vm += "  TANGENT = mat3(MODEL_MATRIX) * TANGENT;\n  BINORMAL = mat3(MODEL_MATRIX) * BINORMAL;\n";
+  }
+  if (has_vertex) vm += "  vertex();\n";
+  if (!skip_transform) {
+    if (world_coords) {
+      vm += "  VERTEX = (orv_view * vec4(VERTEX, 1.0)).xyz;\n  NORMAL = mat3(orv_view) * NORMAL;\n";
+      vm += "  TANGENT = mat3(orv_view) * TANGENT;\n  BINORMAL = mat3(orv_view) * BINORMAL;\n";
+    } else {
+      vm += "  VERTEX = (MODELVIEW_MATRIX * vec4(VERTEX, 1.0)).xyz;\n  NORMAL = MODELVIEW_NORMAL_MATRIX * NORMAL;\n";
+      vm += "  TANGENT = mat3(MODELVIEW_MATRIX) * TANGENT;\n  BINORMAL = mat3(MODELVIEW_MATRIX) * BINORMAL;\n";
+    }
+  }
+  vm += "  orv_v_vertex = VERTEX;\n  orv_v_normal = NORMAL;\n  orv_v_tangent = TANGENT;\n  orv_v_binormal = BINORMAL;\n";
+  vm += "  orv_v_uv = UV;\n  orv_v_uv2 = UV2;\n  orv_v_color = COLOR;\n";
+  for (const Item& it : items_)
+    if (it.kind == Item::Varying) vm += "  orv_vary_" + glsl_name(it.name) + " = " + glsl_name(it.name) + ";\n";
+  vm += writes_position ? "  gl_Position = POSITION;\n" : "  gl_Position = PROJECTION_MATRIX * vec4(VERTEX, 1.0);\n";
+  vm += "}\n";
+  v.wrapper(vm);
+  t.vertex = std::move(v.text);
+
+  // Fragment stage.
+  Out f;
+  f.wrapper("#version 330 core\n#line " + std::to_string(TranslatedShader::kWrapperLine) + "\n" + defines);
+  f.wrapper(kCommonUniforms);
+  f.wrapper(constants_block(user_names_));
+  f.wrapper(kSpatialFragmentGlobals);
+  emit_user(f, false, fragment_fns, fs);
+  f.wrapper("#line " + std::to_string(TranslatedShader::kWrapperLine + 20000000) + "\n");
+  f.wrapper(kSpatialFragmentShading);
+  std::string fm = "void main() {\n";
+  fm += "  VERTEX = orv_v_vertex;\n";
+  fm += "  VIEW = orv_orthogonal ? vec3(0.0, 0.0, 1.0) : normalize(-orv_v_vertex);\n";
+  fm += "  float orv_side = gl_FrontFacing ? 1.0 : -1.0;\n";
+  fm += "  NORMAL = normalize(orv_v_normal) * orv_side;\n";
+  fm += "  TANGENT = orv_v_tangent;\n  BINORMAL = orv_v_binormal;\n";
+  fm += "  UV = orv_v_uv;\n  UV2 = orv_v_uv2;\n  COLOR = orv_v_color;\n";
+  fm += "  SCREEN_UV = gl_FragCoord.xy / orv_viewport.xy;\n";
+  fm += "  ALBEDO = vec3(1.0);\n  ALPHA = 1.0;\n  ALPHA_SCISSOR_THRESHOLD = 0.5;\n  ALPHA_HASH_SCALE = 1.0;\n";
+  fm += "  ALPHA_ANTIALIASING_EDGE = 0.0;\n  ALPHA_TEXTURE_COORDINATE = vec2(0.0);\n";
+  fm += "  EMISSION = vec3(0.0);\n  METALLIC = 0.0;\n  SPECULAR = 0.5;\n  ROUGHNESS = 1.0;\n";
+  fm += "  RIM = 0.0;\n  RIM_TINT = 0.5;\n  CLEARCOAT = 0.0;\n  CLEARCOAT_ROUGHNESS = 0.5;\n";
+  fm += "  ANISOTROPY = 0.0;\n  ANISOTROPY_FLOW = vec2(1.0, 0.0);\n  SSS_STRENGTH = 0.0;\n";
+  fm += "  SSS_TRANSMITTANCE_COLOR = vec4(0.0);\n  SSS_TRANSMITTANCE_DEPTH = 0.1;\n  SSS_TRANSMITTANCE_BOOST = 0.0;\n";
+  fm += "  BACKLIGHT = vec3(0.0);\n  AO = 1.0;\n  AO_LIGHT_AFFECT = 0.0;\n";
+  fm += "  NORMAL_MAP = vec3(0.5, 0.5, 1.0);\n  NORMAL_MAP_DEPTH = 1.0;\n  BENT_NORMAL_MAP = vec3(0.5, 0.5, 1.0);\n";
+  fm += "  FOG = vec4(0.0);\n  RADIANCE = vec4(0.0);\n  IRRADIANCE = vec4(0.0);\n";
+  fm += "  DEPTH = gl_FragCoord.z;\n  LIGHT_VERTEX = orv_v_vertex;\n";
+  fm += "  DIFFUSE_LIGHT = vec3(0.0);\n  SPECULAR_LIGHT = vec3(0.0);\n";
+  for (const Item& it : items_)
+    if (it.kind == Item::Varying) fm += "  " + glsl_name(it.name) + " = orv_vary_" + glsl_name(it.name) + ";\n";
+  if (has_fragment) fm += "  fragment();\n";
+  if (t.alpha_scissor) fm += "  if (ALPHA < ALPHA_SCISSOR_THRESHOLD) discard;\n  ALPHA = 1.0;\n";
+  else if (t.alpha_hash) fm += "  if (ALPHA < orv_hash(floor(gl_FragCoord.xy))) discard;\n  ALPHA = 1.0;\n";
+  if (normal_map) {
+    fm += "  vec3 orv_nm = NORMAL_MAP * 2.0 - 1.0;\n  orv_nm.xy *= NORMAL_MAP_DEPTH;\n";
+    fm += "  orv_nm.z = sqrt(max(1.0 - dot(orv_nm.xy, orv_nm.xy), 0.0));\n";
+    fm += "  NORMAL = normalize(TANGENT * orv_side * orv_nm.x + BINORMAL * orv_side * orv_nm.y + NORMAL * orv_nm.z);\n";
+  }
+  if (t.unshaded) {
+    fm += "  vec3 orv_color = ALBEDO;\n";
+  } else {
+    fm += "  vec3 orv_n = normalize(NORMAL);\n";
+    fm += "  vec3 orv_f0 = mix(vec3(0.16 * SPECULAR * SPECULAR), ALBEDO, METALLIC);\n";
+    fm += "  vec3 orv_diffuse = DIFFUSE_LIGHT;\n  vec3 orv_specular = SPECULAR_LIGHT;\n";
+    fm += "  for (int i = 0; i < orv_light_count; ++i) {\n";
+    fm += "    vec4 pos = orv_light_position[i];\n    vec4 dir = orv_light_direction[i];\n";
+    fm += "    vec4 par = orv_light_params[i];\n    int kind = int(pos.w + 0.5);\n";
+    fm += "    vec3 L;\n    float atten = 1.0;\n";
+    fm += "    if (kind == 0) {\n      L = -dir.xyz;\n    } else {\n";
+    fm += "      vec3 d = pos.xyz - LIGHT_VERTEX;\n      float dist = length(d);\n      L = d / max(dist, 1e-4);\n";
+    fm += "      atten = pow(max(1.0 - dist / max(dir.w, 1e-4), 0.0), par.x);\n";
+    fm += "      float c = dot(-L, dir.xyz);\n";
+    fm += "      if (kind == 2) {\n";
+    fm += "        float rim = (1.0 - c) / max(1.0 - par.y, 1e-4);\n";
+    fm += "        atten *= c > par.y ? max(1.0 - pow(rim, par.z), 0.0) : 0.0;\n";
+    fm += "      } else if (kind == 3) {\n        atten *= max(c, 0.0);\n      }\n    }\n";
+    fm += "    orv_light(L, orv_light_color[i].rgb, atten, orv_light_color[i].a, kind == 0, orv_n, VIEW, orv_f0, "
+          "orv_diffuse, orv_specular);\n";
+    fm += "  }\n";
+    fm += "  orv_diffuse *= mix(1.0, AO, AO_LIGHT_AFFECT);\n";
+    fm += "  vec3 orv_ambient_light = orv_ambient * AO;\n";
+    fm += "  float orv_nv = max(dot(orv_n, VIEW), 1e-4);\n";
+    if (!shader_.has_render_mode("specular_disabled"))
+      fm += "  orv_specular += orv_ambient_light * (orv_f0 + (max(vec3(1.0 - ROUGHNESS), orv_f0) - orv_f0) * "
+            "orv_pow5(1.0 - orv_nv));\n";
+    fm += "  vec3 orv_color = ALBEDO * (1.0 - METALLIC) * (orv_diffuse + orv_ambient_light) + orv_specular + EMISSION;\n";
+  }
+  if (!shader_.has_render_mode("fog_disabled")) {
+    fm += "  orv_color = orv_apply_fog(orv_color);\n";
+    if (user_fog) fm += "  orv_color = mix(orv_color, FOG.rgb, FOG.a);\n";
+  }
+  fm += "  orv_color = orv_linear_to_srgb(orv_tonemap_apply(orv_color));\n";
+  // A holdout leaves the view's transparent background where it covers.
+  if (t.holdout) fm += "  orv_frag = vec4(0.0);\n";
+  else fm += "  orv_frag = vec4(orv_color, orv_opaque_pass ? 1.0 : ALPHA);\n";
+  if (t.writes_depth) fm += "  gl_FragDepth = DEPTH;\n";
+  fm += "}\n";
+  f.wrapper(fm);
+  t.fragment = std::move(f.text);
+}
+
+// ---- Sky ---------------------------------------------------------------------
+
+const char* kFullscreenVertex = R"(out vec2 orv_ndc;
+void main() {
+  vec2 p = vec2(float((gl_VertexID << 1) & 2), float(gl_VertexID & 2)) * 2.0 - 1.0;
+  orv_ndc = p;
+  gl_Position = vec4(p, 1.0, 1.0);
+}
+)";
+
+void Translation::build_sky(TranslatedShader& t) {
+  const auto fns = reachable({"sky"});
+  Substitutions s = common_substitutions();
+  s["POSITION"] = "orv_inv_view[3].xyz";
+  s["PROJECTION_MATRIX"] = "orv_projection";
+  s["FRAGCOORD"] = "gl_FragCoord";
+  s["AT_CUBEMAP_PASS"] = "false";
+  s["AT_HALF_RES_PASS"] = "false";
+  s["AT_QUARTER_RES_PASS"] = "false";
+  s["RADIANCE"] = "orv_radiance";
+  for (int i = 0; i < kSkyLights; ++i) {
+    const std::string n = "LIGHT" + std::to_string(i) + "_";
+    const std::string at = "[" + std::to_string(i) + "]";
+    s[n + "DIRECTION"] = "orv_sky_light_direction" + at + ".xyz";
+    s[n + "SIZE"] = "orv_sky_light_direction" + at + ".w";
+    s[n + "COLOR"] = "orv_sky_light_color" + at + ".rgb";
+    s[n + "ENERGY"] = "orv_sky_light_color" + at + ".a";
+    s[n + "ENABLED"] = "(orv_sky_light_color" + at + ".a > 0.0)";
+  }
+  s = without_user_names(s);
+
+  const std::string head = "#version 330 core\n#line " + std::to_string(TranslatedShader::kWrapperLine) + "\n";
+  t.vertex = head + kFullscreenVertex;
+
+  Out f;
+  f.wrapper(head);
+  f.wrapper(kCommonUniforms);
+  f.wrapper(constants_block(user_names_));
+  f.wrapper("in vec2 orv_ndc;\nlayout(location = 0) out vec4 orv_frag;\n"
+            "uniform vec4 orv_sky_light_direction[" + std::to_string(kSkyLights) + "];\n"
+            "uniform vec4 orv_sky_light_color[" + std::to_string(kSkyLights) + "];\n"
+            "uniform mat3 orv_sky_rotation;\nuniform float orv_background_energy;\nuniform vec4 orv_tonemap;\n"
+            "uniform samplerCube orv_radiance;\n"
+            "vec3 COLOR;\nfloat ALPHA;\nvec3 EYEDIR;\nvec2 SKY_COORDS;\nvec2 SCREEN_UV;\nvec4 HALF_RES_COLOR;\n"
+            "vec4 QUARTER_RES_COLOR;\nvec4 FOG;\n");
+  emit_user(f, false, fns, s);
+  std::string shading = kSpatialFragmentShading;
+  // The sky needs only the tone mapping and encoding helpers; the light
+  // loop's globals do not exist here.
+  std::size_t cut = shading.find("vec3 orv_tonemap_apply");
+  f.wrapper("#line " + std::to_string(TranslatedShader::kWrapperLine + 20000000) + "\n" + shading.substr(cut));
+  std::string m = "void main() {\n";
+  m += "  vec4 p = orv_inv_projection * vec4(orv_ndc, 1.0, 1.0);\n";
+  m += "  vec3 dir = orv_orthogonal ? vec3(0.0, 0.0, -1.0) : normalize(p.xyz / p.w);\n";
+  m += "  EYEDIR = normalize(orv_sky_rotation * (mat3(orv_inv_view) * dir));\n";
+  m += "  SKY_COORDS = vec2(atan(EYEDIR.x, -EYEDIR.z) / 6.28318530718 + 0.5, acos(clamp(EYEDIR.y, -1.0, 1.0)) / "
+       "3.14159265359);\n";
+  m += "  SCREEN_UV = orv_ndc * 0.5 + 0.5;\n  COLOR = vec3(0.0);\n  ALPHA = 1.0;\n";
+  m += "  HALF_RES_COLOR = vec4(0.0);\n  QUARTER_RES_COLOR = vec4(0.0);\n  FOG = vec4(0.0);\n";
+  if (function_names_.count("sky")) m += "  sky();\n";
+  m += "  vec3 c = orv_linear_to_srgb(orv_tonemap_apply(COLOR * orv_background_energy));\n";
+  m += "  orv_frag = vec4(c, 1.0);\n}\n";
+  f.wrapper(m);
+  t.fragment = std::move(f.text);
+  t.unshaded = true;
+}
+
+// ---- Fog ---------------------------------------------------------------------
+
+// Fog volumes are evaluated by drawing their box: each fragment runs fog()
+// at the surface point and gives density, albedo and emission.
+void Translation::build_fog(TranslatedShader& t) {
+  const auto fns = reachable({"fog"});
+  Substitutions s = common_substitutions();
+  s["PROJECTION_MATRIX"] = "orv_projection";
+  s["MODEL_MATRIX"] = "orv_model";
+  s = without_user_names(s);
+  const std::string head = "#version 330 core\n#line " + std::to_string(TranslatedShader::kWrapperLine) + "\n";
+  Out v;
+  v.wrapper(head);
+  v.wrapper("layout(location = 0) in vec3 orv_a_position;\n");
+  v.wrapper(kCommonUniforms);
+  v.wrapper("out vec3 orv_v_world;\nout vec3 orv_v_local;\nvoid main() {\n"
+            "  vec4 w = orv_model * vec4(orv_a_position, 1.0);\n  orv_v_world = w.xyz;\n"
+            "  orv_v_local = orv_a_position;\n  gl_Position = orv_projection * orv_view * w;\n}\n");
+  t.vertex = std::move(v.text);
+
+  Out f;
+  f.wrapper(head);
+  f.wrapper(kCommonUniforms);
+  f.wrapper(constants_block(user_names_));
+  f.wrapper("in vec3 orv_v_world;\nin vec3 orv_v_local;\nlayout(location = 0) out vec4 orv_frag;\n"
+            "uniform vec3 orv_fog_size;\n"
+            "vec3 WORLD_POSITION;\nvec3 OBJECT_POSITION;\nvec3 UVW;\nvec3 SIZE;\nfloat SDF;\n"
+            "float DENSITY;\nvec3 ALBEDO;\nvec3 EMISSION;\n");
+  emit_user(f, false, fns, s);
+  std::string m = "#line " + std::to_string(TranslatedShader::kWrapperLine + 20000000) + "\nvoid main() {\n";
+  m += "  WORLD_POSITION = orv_v_world;\n  OBJECT_POSITION = orv_model[3].xyz;\n  SIZE = orv_fog_size;\n";
+  m += "  UVW = orv_v_local / max(orv_fog_size, vec3(1e-4)) + 0.5;\n";
+  m += "  vec3 q = abs(orv_v_local) - orv_fog_size * 0.5;\n";
+  m += "  SDF = length(max(q, 0.0)) + min(max(q.x, max(q.y, q.z)), 0.0);\n";
+  m += "  DENSITY = 1.0;\n  ALBEDO = vec3(1.0);\n  EMISSION = vec3(0.0);\n";
+  if (function_names_.count("fog")) m += "  fog();\n";
+  m += "  orv_frag = vec4(ALBEDO * DENSITY + EMISSION, clamp(DENSITY, 0.0, 1.0));\n}\n";
+  f.wrapper(m);
+  t.fragment = std::move(f.text);
+  t.writes_alpha = true;
+  t.unshaded = true;
+}
+
+TranslatedShader Translation::run() {
+  TranslatedShader t;
+  t.mode = shader_.mode();
+  if (!shader_.ok()) {
+    const auto& e = *shader_.error();
+    const std::string file = !e.file.empty() ? e.file : shader_.path().empty() ? std::string("shader") : shader_.path();
+    t.error = file + ":" + std::to_string(e.line) + ": " + e.message;
+    return t;
+  }
+  if (!collect_items()) {
+    t.error = error_;
+    return t;
+  }
+  for (const Item& it : items_) {
+    if (it.kind != Item::Uniform) continue;
+    t.glsl_names[it.name] = glsl_name(it.name);
+    auto type = shader_type_from_name(it.type);
+    if (!type) continue;
+    if (*type == ShaderType::SamplerCubeArray) {
+      t.error = "uniform '" + it.name + "': samplerCubeArray needs more than GL 3.3";
+      return t;
+    }
+    if (!is_sampler(*type)) continue;
+    TranslatedSampler s;
+    s.name = it.name;
+    s.glsl_name = glsl_name(it.name);
+    s.type = *type;
+    s.scope = it.scope;
+    s.array_size = it.array.empty() ? 0 : std::max(1, std::atoi(it.array.c_str() + 1));
+    for (const std::string& h : it.hints) {
+      if (h == "source_color") s.srgb = true;
+      else if (h == "hint_default_black") s.fallback = SamplerDefault::Black;
+      else if (h == "hint_default_transparent") s.fallback = SamplerDefault::Transparent;
+      else if (h == "hint_normal") s.fallback = SamplerDefault::Normal;
+      else if (h == "hint_screen_texture") {
+        s.fallback = SamplerDefault::ScreenColor;
+        t.uses_screen_texture = true;
+      } else if (h == "hint_depth_texture") {
+        s.fallback = SamplerDefault::ScreenDepth;
+        t.uses_depth_texture = true;
+      } else if (h == "hint_normal_roughness_texture") s.fallback = SamplerDefault::Black;
+      else if (h == "filter_nearest") s.filter_linear = false, s.mipmaps = false;
+      else if (h == "filter_linear") s.filter_linear = true, s.mipmaps = false;
+      else if (h == "filter_nearest_mipmap" || h == "filter_nearest_mipmap_anisotropic") s.filter_linear = false, s.mipmaps = true;
+      else if (h == "filter_linear_mipmap" || h == "filter_linear_mipmap_anisotropic") s.filter_linear = true, s.mipmaps = true;
+      else if (h == "repeat_enable") s.repeat = true;
+      else if (h == "repeat_disable") s.repeat = false;
+    }
+    t.samplers.push_back(std::move(s));
+  }
+  switch (shader_.mode()) {
+    case ShaderMode::Spatial:
+      build_spatial(t);
+      break;
+    case ShaderMode::Sky:
+      build_sky(t);
+      break;
+    case ShaderMode::Fog:
+      build_fog(t);
+      break;
+  }
+  t.ok = true;
+  return t;
+}
+
+}  // namespace
+
+TranslatedShader translate_shader(const Shader& shader) { return Translation(shader).run(); }
+
+std::string describe_compile_log(const Shader& shader, const std::string& log) {
+  // Mesa writes "S:L(C): error: ..."; glslang "ERROR: S:L: ...".
+  static const std::regex place(R"((\d+):(\d+)(\(\d+\))?:)");
+  std::string out;
+  std::size_t start = 0;
+  while (start < log.size()) {
+    std::size_t nl = log.find('\n', start);
+    std::string line = log.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+    start = nl == std::string::npos ? log.size() : nl + 1;
+    // Warnings about the wrapper's globals say nothing about the shader.
+    if (line.empty() || line.find("warning") != std::string::npos) continue;
+    std::smatch m;
+    if (std::regex_search(line, m, place)) {
+      const long folded = std::atol(m[2].str().c_str());
+      std::string where;
+      if (folded >= TranslatedShader::kWrapperLine) {
+        where = "(backend wrapper)";
+      } else {
+        const std::size_t file = std::size_t(folded / TranslatedShader::kFileLines);
+        const long at = folded % TranslatedShader::kFileLines;
+        std::string name = file < shader.files().size() ? shader.files()[file] : "";
+        if (name.empty()) name = shader.path().empty() ? std::string("shader") : shader.path();
+        where = name + ":" + std::to_string(at);
+      }
+      std::string rest = m.suffix().str();
+      while (!rest.empty() && rest.front() == ' ') rest.erase(rest.begin());
+      line = where + ": " + rest;
+    }
+    if (!out.empty()) out += "\n";
+    out += line;
+  }
+  return out;
+}
+
+}  // namespace orv::gl

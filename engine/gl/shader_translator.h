@@ -1,0 +1,96 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/render/draw_list.h"
+#include "engine/render/shader.h"
+
+namespace orv::gl {
+
+// Attribute slots the translated vertex stage reads. Mesh channels first,
+// then the per-instance data of a multimesh (divisor 1).
+enum AttributeSlot : int {
+  kAttribPosition = 0,
+  kAttribNormal = 1,
+  kAttribTangent = 2,
+  kAttribColor = 3,
+  kAttribUv = 4,
+  kAttribUv2 = 5,
+  kAttribCustom0 = 6,  // .. kAttribCustom0 + 3
+  kAttribInstanceRow0 = 10,  // three rows of the instance transform
+  kAttribInstanceColor = 13,
+  kAttribInstanceCustom = 14,
+  kAttribCount = 15,
+};
+
+// Directional lights a sky shader sees as LIGHT0..LIGHT3.
+inline constexpr int kSkyLights = 4;
+
+// What a sampler uniform is bound to when no texture is set.
+enum class SamplerDefault { White, Black, Transparent, Normal, ScreenColor, ScreenDepth };
+
+struct TranslatedSampler {
+  std::string name;       // as declared
+  std::string glsl_name;  // in the GLSL
+  ShaderType type = ShaderType::Sampler2D;
+  int array_size = 0;
+  UniformScope scope = UniformScope::Material;
+  SamplerDefault fallback = SamplerDefault::White;
+  bool srgb = false;      // source_color: decoded from sRGB when sampled
+  bool repeat = true;
+  bool filter_linear = true;
+  bool mipmaps = true;
+};
+
+// The GLSL 330 core program a surface-dialect shader becomes.
+//
+// The user's code is carried over as written (the backend's preprocessor has
+// already expanded it) inside a wrapper that supplies the built-ins, runs the
+// stage functions and, for spatial shaders, the lighting model: Burley
+// diffuse, Schlick-GGX specular, directional, omni and spot lights, ambient
+// light, fog and tone mapping. `#line` directives keep the compiler's line
+// numbers those of the shader's files. Not every compiler reports the
+// source number of `#line`, so the file is folded into the line number:
+// file index (into Shader::files()) times kFileLines plus the line; the
+// wrapper's own lines start at kWrapperLine.
+struct [[nodiscard]] TranslatedShader {
+  static constexpr int kFileLines = 1000000;
+  static constexpr int kWrapperLine = 900000000;
+
+  bool ok = false;
+  // Why the shader could not be translated (or, after a failed compile,
+  // the compiler's words with the place in the shader's files).
+  std::string error;
+  ShaderMode mode = ShaderMode::Spatial;
+  std::string vertex;
+  std::string fragment;
+
+  // What the code does, for the draw state.
+  bool writes_alpha = false;      // ALPHA is written: drawn in the alpha pass
+  bool alpha_scissor = false;     // ALPHA_SCISSOR_THRESHOLD: cut out, stays opaque
+  bool alpha_hash = false;        // ALPHA_HASH_SCALE: dithered cut-out, stays opaque
+  bool writes_depth = false;
+  bool has_light_function = false;
+  bool unshaded = false;
+  bool holdout = false;           // render_mode holdout: depth and the transparent background only
+  bool uses_screen_texture = false;
+  bool uses_depth_texture = false;
+
+  // Every declared uniform's GLSL name (differs when the dialect name is a
+  // GLSL reserved word).
+  std::map<std::string, std::string, std::less<>> glsl_names;
+  // Sampler uniforms in declaration order: texture units are handed out in this order.
+  std::vector<TranslatedSampler> samplers;
+};
+
+// Spatial, sky and fog shaders. A shader that did not parse, or uses
+// something GL 3.3 does not have, gives ok = false and the reason.
+TranslatedShader translate_shader(const Shader& shader);
+
+// Turns a compiler log of the translated GLSL ("0:12(5): error: ...",
+// "ERROR: 0:12: ...") into one naming the shader's file and line.
+std::string describe_compile_log(const Shader& shader, const std::string& log);
+
+}  // namespace orv::gl

@@ -1,0 +1,14 @@
+#include "engine/render/draw_list.h"
+
+namespace orv {
+
+void DrawList::clear() {
+  view = DrawView();
+  lights.clear();
+  sky_lights.clear();
+  items.clear();
+  opaque_count = 0;
+  culled = 0;
+}
+
+}  // namespace orv

@@ -1,0 +1,180 @@
+#pragma once
+
+// The flat list a renderer draws one view from. The scene builds one per
+// viewport and frame (culled, lit and sorted on the CPU); a backend draws its
+// items in order and never sees a node.
+//
+// A list borrows: materials and instance values point into the scene's
+// objects and stay valid only until the backend's draw returns. Meshes,
+// multimeshes and fonts are shared, so a backend may key its GPU copies on
+// them. Data of varying size that a later kind of draw needs (bone matrices,
+// blend-shape weights, canvas commands) goes into arrays of the list that
+// items index, so an item stays one flat record; a second eye adds a camera
+// to the view, not items.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <glm/mat4x4.hpp>
+
+#include "engine/core/object.h"
+#include "engine/math/color.h"
+#include "engine/math/transform.h"
+#include "engine/math/vector.h"
+#include "engine/render/draw_state.h"
+#include "engine/render/environment.h"
+#include "engine/render/font.h"
+#include "engine/render/material.h"
+#include "engine/render/mesh.h"
+#include "engine/render/multimesh.h"
+#include "engine/render/shader_value.h"
+
+namespace orv {
+
+// Lights one draw takes into account: directional ones first, then the
+// nearest of the others.
+inline constexpr int kMaxLightsPerDraw = 8;
+
+using ShaderParams = std::map<std::string, ShaderValue, std::less<>>;
+
+enum class LightKind { Directional, Omni, Spot, Area };
+
+// A light that lights surfaces of the view, in world space.
+struct DrawLight {
+  LightKind kind = LightKind::Directional;
+  Vec3 position{0.0f};
+  // The way the light travels (its -z), unit length.
+  Vec3 direction{0.0f, 0.0f, -1.0f};
+  // Linear rgb times energy; negative for a light that darkens.
+  Vec3 radiance{1.0f};
+  float specular = 0.5f;
+  float range = 5.0f;  // metres, at least 1e-4
+  float attenuation = 1.0f;
+  float spot_angle = 45.0f;  // degrees from the axis to the cone's edge
+  float spot_attenuation = 1.0f;
+  std::uint32_t cull_mask = 0xFFFFFFFFu;  // render layers it lights
+};
+
+// A directional light as the sky shows it.
+struct SkyLight {
+  Vec3 toward{0.0f, 0.0f, 1.0f};  // world direction toward the light, unit length
+  Vec3 color{1.0f};               // linear rgb
+  float energy = 1.0f;
+};
+
+// Glyph quads of one label on one atlas page, in the label's plane (x right,
+// y up, metres).
+struct TextRun {
+  struct Quad {
+    Vec2 position{0.0f};  // lower left corner
+    Vec2 size{0.0f};
+    Vec2 uv0{0.0f};  // atlas corner at the quad's upper left (0..1, v down)
+    Vec2 uv1{0.0f};  // atlas corner at the lower right
+  };
+  std::shared_ptr<Font> font;
+  int page = 0;
+  std::vector<Quad> quads;
+};
+
+// How a text item draws its run.
+struct TextStyle {
+  BillboardMode billboard = BillboardMode::Disabled;
+  bool shaded = false;
+  TextureFilter filter = TextureFilter::Linear;
+  Color color{1, 1, 1, 1};  // sRGB
+  // The distance-field value where the glyph's coverage ends (0.5: the outline).
+  float edge = 0.5f;
+};
+
+enum class DrawKind {
+  Surface,  // one surface of a mesh, once or once per instance of a multimesh
+  Text,     // a label's glyphs of one atlas page
+};
+
+struct DrawItem {
+  DrawKind kind = DrawKind::Surface;
+  // The node drawn; one node may give several items (surfaces, passes).
+  ObjectId source = kNoObject;
+
+  // Surface: the mesh and its surface index; instanced when a multimesh is set
+  // (its mesh is `mesh`, drawn `multimesh->draw_count()` times).
+  std::shared_ptr<Mesh> mesh;
+  int surface = 0;
+  std::shared_ptr<MultiMesh> multimesh;
+  // Surface: the material of this pass (a next pass is an item of its own).
+  const Material* material = nullptr;
+
+  // Text: the glyphs and how they look.
+  std::shared_ptr<const TextRun> text;
+  TextStyle text_style;
+
+  // The node's `instance uniform` values; null when it has none.
+  const ShaderParams* instance_params = nullptr;
+  // Model to world.
+  Transform3D transform;
+  DrawState state;
+  std::uint32_t layers = 1;
+  // Higher draws later (on top) among transparent items, -128..127.
+  int priority = 0;
+  // Metres from the camera plane to the centre of the bounds (positive in front).
+  float depth = 0.0f;
+  // The list is in ascending key order; the scene makes the key.
+  std::uint64_t sort_key = 0;
+  // Building order, which settles equal keys.
+  int order = 0;
+  // Indices into DrawList::lights.
+  int light_count = 0;
+  std::array<std::uint16_t, kMaxLightsPerDraw> lights{};
+};
+
+// What the view is seen from.
+struct DrawCamera {
+  glm::mat4 view{1.0f};  // world to camera
+  glm::mat4 projection{1.0f};
+  Vec3 position{0.0f};  // world
+  bool orthogonal = false;
+  std::uint32_t cull_mask = 0xFFFFFFFFu;
+};
+
+struct DrawView {
+  ObjectId viewport = kNoObject;
+  std::string name;  // the viewport's, for log lines
+  bool main = false;
+  Vec2i size{0, 0};
+  int msaa = 0;  // samples: 0, 2, 4 or 8
+  // Whether the drawing's CPU and GPU times are wanted.
+  bool measure_time = false;
+  // The viewport's clear colour, and what the target is cleared to: the
+  // environment's colour background when it has one, alpha 0 when the
+  // background is transparent.
+  Color clear_color{0, 0, 0, 1};
+  Color background{0, 0, 0, 1};
+  bool transparent_background = false;
+  std::shared_ptr<Environment> environment;  // null: none
+  // None: the view has no camera and is only cleared.
+  std::optional<DrawCamera> camera;
+};
+
+struct DrawList {
+  DrawView view;
+  // Lights of surfaces, in the world's order (items index them).
+  std::vector<DrawLight> lights;
+  // Directional lights the sky shows, in the world's order.
+  std::vector<SkyLight> sky_lights;
+  // In drawing order: the first `opaque_count` are opaque, the rest transparent.
+  std::vector<DrawItem> items;
+  std::size_t opaque_count = 0;
+  // Geometry nodes left out because they were outside the view or its range.
+  int culled = 0;
+
+  // Empties the list, keeping its storage.
+  void clear();
+};
+
+}  // namespace orv

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <optional>
+
+#include "engine/render/material.h"
+#include "engine/render/shader.h"
+
+namespace orv {
+
+// How a surface is drawn: which faces, how it blends over what is there and
+// what it does with depth. Decided by the material alone, so the scene can
+// sort by it before any backend sees the draw.
+struct DrawState {
+  CullMode cull = CullMode::Back;
+  BlendMode blend = BlendMode::Mix;
+  // Drawn in the alpha pass, after everything opaque.
+  bool transparent = false;
+  bool depth_test = true;
+  bool depth_write = true;
+  // Samples the colour or depth the opaque pass left (a screen or depth texture).
+  bool reads_screen = false;
+
+  bool operator==(const DrawState&) const = default;
+};
+
+DrawState draw_state_of(const StandardMaterial& material);
+// From a spatial shader's render modes and what its code writes: ALPHA makes
+// it transparent unless the alpha is cut out (scissor or hash).
+DrawState draw_state_of(const Shader& shader);
+// Null for a material that cannot draw a surface: a shader material without
+// a spatial shader, or a kind of material the renderers do not know.
+std::optional<DrawState> surface_draw_state(const Material& material);
+
+}  // namespace orv

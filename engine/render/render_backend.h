@@ -1,0 +1,61 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "engine/core/object.h"
+#include "engine/core/scene_tree.h"
+#include "engine/math/vector.h"
+#include "engine/render/draw_list.h"
+#include "engine/render/image.h"
+
+namespace orv {
+
+// A renderer: it draws the draw lists the scene builds and keeps what each
+// viewport's drawing produced. The scene's render server drives it, each
+// frame: `begin_frame`, one `draw` per viewport that is due (offscreen ones
+// before the viewports that show them), `end_frame`.
+//
+// One per tree, as a TreeService: a program installs its backend before the
+// first visual node enters the tree, else the tree gets the null backend.
+// All calls on the main thread.
+class RenderBackend : public TreeService {
+ public:
+  // "null" for the null backend.
+  virtual const char* name() const = 0;
+  // True when nothing is really drawn (no pixels to show or read back); such
+  // a backend is given no draw lists.
+  virtual bool is_headless() const = 0;
+  // The main viewport's size when the renderer starts.
+  virtual Vec2i main_view_size() const = 0;
+  // The drawable area of a window the main viewport follows each frame (none
+  // without a window).
+  virtual std::optional<Vec2i> window_size() const { return std::nullopt; }
+
+  // `live`: every viewport of the tree; what is kept for others may go.
+  virtual void begin_frame(const std::vector<ObjectId>& live) { (void)live; }
+  // Draws one view. The GPU time of an earlier drawing of the view when
+  // `measure_time` is on and a measurement has just become available.
+  virtual std::optional<double> draw(const DrawList& list) = 0;
+  virtual void end_frame() {}
+  // The last drawing of that viewport; empty when it was never drawn.
+  virtual Image read_back(ObjectId viewport) = 0;
+};
+
+// Draws nothing, so everything runs and is tested without any GL.
+class NullRenderBackend final : public RenderBackend {
+ public:
+  const char* name() const override { return "null"; }
+  bool is_headless() const override { return true; }
+  // 1280 x 720.
+  Vec2i main_view_size() const override { return Vec2i(1280, 720); }
+  std::optional<double> draw(const DrawList&) override { return std::nullopt; }
+  Image read_back(ObjectId) override { return Image(); }
+};
+
+// Makes `backend` the tree's. Null, with a warning, when the tree has a
+// renderer already.
+RenderBackend* install_render_backend(SceneTree& tree, std::unique_ptr<RenderBackend> backend);
+
+}  // namespace orv

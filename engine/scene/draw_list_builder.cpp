@@ -1,0 +1,228 @@
+#include "engine/scene/draw_list_builder.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/scene/camera.h"
+#include "engine/scene/draw_sort.h"
+#include "engine/scene/light.h"
+#include "engine/scene/mesh_instance.h"
+#include "engine/scene/text_label.h"
+#include "engine/scene/viewport.h"
+
+namespace orv {
+
+namespace {
+
+Vec3 linear_rgb(const Color& c) {
+  const Color l = c.srgb_to_linear();
+  return Vec3(l.r, l.g, l.b);
+}
+
+LightKind kind_of(Light::Kind k) {
+  switch (k) {
+    case Light::Kind::Directional:
+      return LightKind::Directional;
+    case Light::Kind::Omni:
+      return LightKind::Omni;
+    case Light::Kind::Spot:
+      return LightKind::Spot;
+    case Light::Kind::Area:
+      return LightKind::Area;
+  }
+  return LightKind::Omni;
+}
+
+DrawLight draw_light(const Light& l) {
+  const Transform3D& t = l.global_transform();
+  DrawLight d;
+  d.kind = kind_of(l.kind());
+  d.position = t.origin;
+  d.direction = normalized(-t.basis[2]);
+  d.radiance = linear_rgb(l.color) * l.energy * (l.negative ? -1.0f : 1.0f);
+  d.specular = l.specular;
+  d.range = std::max(l.range, 1e-4f);
+  d.attenuation = l.attenuation;
+  d.spot_angle = l.spot_angle;
+  d.spot_attenuation = l.spot_angle_attenuation;
+  d.cull_mask = l.cull_mask();
+  return d;
+}
+
+// Maximum material passes over one surface: a chain longer than this is
+// a mistake, and drawing it would only cost.
+constexpr int kMaxPasses = 16;
+
+}  // namespace
+
+DrawListBuilder::DrawListBuilder() : default_material_(std::make_shared<StandardMaterial>()) {}
+
+void DrawListBuilder::build(const Viewport& viewport, DrawList& out) {
+  out.clear();
+  states_.clear();
+  add_view(viewport, out);
+  const std::shared_ptr<World3D> world = viewport.world();
+  if (!out.view.camera || !world) return;
+  add_lights(*world, out);
+  const DrawCamera& cam = *out.view.camera;
+  frustum_ = Frustum(cam.projection * cam.view);
+  for (GeometryInstance* g : world->geometry_for(cam.cull_mask)) add_geometry(*g, out);
+  sort_draw_list(out);
+}
+
+void DrawListBuilder::add_view(const Viewport& viewport, DrawList& out) const {
+  DrawView& v = out.view;
+  v.viewport = viewport.id();
+  v.name = viewport.name();
+  v.main = viewport.is_main();
+  v.size = viewport.size();
+  v.msaa = viewport.msaa();
+  v.measure_time = viewport.measure_render_time();
+  v.clear_color = viewport.clear_color();
+  v.transparent_background = viewport.transparent_background();
+  const Camera* cam = viewport.camera();
+  const std::shared_ptr<World3D> world = viewport.world();
+  v.environment = cam ? cam->effective_environment() : (world ? world->environment() : nullptr);
+  v.background = v.clear_color;
+  if (v.environment && v.environment->background == BackgroundMode::Color) v.background = v.environment->background_color;
+  if (v.transparent_background) v.background.a = 0.0f;
+  if (!cam) return;
+  DrawCamera c;
+  c.view = cam->view_matrix();
+  c.projection = cam->projection_matrix(float(v.size.x) / float(v.size.y));
+  c.position = Vec3(glm::inverse(c.view)[3]);
+  c.orthogonal = cam->projection() == Camera::Projection::Orthogonal;
+  c.cull_mask = cam->cull_mask();
+  v.camera = c;
+}
+
+void DrawListBuilder::add_lights(const World3D& world, DrawList& out) {
+  for (const Light* l : world.lights()) {
+    if (!l->is_visible_in_tree()) continue;
+    const bool directional = l->kind() == Light::Kind::Directional;
+    if (directional && l->sky_mode != Light::SkyMode::LightOnly)
+      out.sky_lights.push_back({normalized(l->global_transform().basis[2]), linear_rgb(l->color), l->energy});
+    if (directional && l->sky_mode == Light::SkyMode::SkyOnly) continue;
+    out.lights.push_back(draw_light(*l));
+  }
+}
+
+void DrawListBuilder::add_geometry(GeometryInstance& g, DrawList& out) {
+  const DrawCamera& cam = *out.view.camera;
+  const Aabb box = g.global_aabb();
+  const GeometryKind kind = g.geometry_kind();
+  // A billboard turns to the camera: its bounds say little about where it shows.
+  const bool billboard =
+      kind == GeometryKind::Text && static_cast<const TextLabel&>(g).billboard() != BillboardMode::Disabled;
+  if ((!billboard && frustum_.excludes(box)) || !within_visibility_range(g, box, cam.position)) {
+    ++out.culled;
+    return;
+  }
+  DrawItem base;
+  base.source = g.id();
+  base.transform = g.global_transform();
+  base.layers = g.layers();
+  base.depth = -(cam.view * Vec4(box.center(), 1.0f)).z;
+  base.instance_params = &g.instance_shader_parameters();
+  base.light_count = pick_lights(out.lights, g.layers(), box, base.lights);
+  switch (kind) {
+    case GeometryKind::Mesh:
+      add_mesh(static_cast<const MeshInstance&>(g), base, out);
+      break;
+    case GeometryKind::MultiMesh:
+      add_multimesh(static_cast<const MultiMeshInstance&>(g), base, out);
+      break;
+    case GeometryKind::Text:
+      add_text(static_cast<const TextLabel&>(g), base, out);
+      break;
+    case GeometryKind::Other:
+      break;
+  }
+}
+
+void DrawListBuilder::add_mesh(const MeshInstance& node, const DrawItem& base, DrawList& out) const {
+  const std::shared_ptr<Mesh> mesh = node.drawn_mesh();  // skinned and blended on the CPU
+  if (!mesh) return;
+  for (int s = 0; s < mesh->surface_count(); ++s) {
+    DrawItem item = base;
+    item.mesh = mesh;
+    item.surface = s;
+    add_passes(item, node.active_material(s).get(), out);
+    if (node.material_overlay()) add_passes(item, node.material_overlay().get(), out);
+  }
+}
+
+void DrawListBuilder::add_multimesh(const MultiMeshInstance& node, const DrawItem& base, DrawList& out) const {
+  const std::shared_ptr<MultiMesh>& mm = node.multimesh();
+  if (!mm || !mm->mesh() || mm->draw_count() <= 0) return;
+  for (int s = 0; s < mm->mesh()->surface_count(); ++s) {
+    DrawItem item = base;
+    item.mesh = mm->mesh();
+    item.surface = s;
+    item.multimesh = mm;
+    const Material* m = node.material_override() ? node.material_override().get() : mm->mesh()->surface_material(s).get();
+    add_passes(item, m, out);
+    if (node.material_overlay()) add_passes(item, node.material_overlay().get(), out);
+  }
+}
+
+std::optional<DrawState> DrawListBuilder::state_of(const Material& m) const {
+  // Things mostly share a few materials; one look at each per frame.
+  auto [it, added] = states_.try_emplace(&m);
+  if (added) it->second = surface_draw_state(m);
+  return it->second;
+}
+
+void DrawListBuilder::add_passes(const DrawItem& base, const Material* first, DrawList& out) const {
+  int passes = 0;
+  for (const Material* m = first ? first : default_material_.get(); m && passes < kMaxPasses;
+       m = m->next_pass().get(), ++passes) {
+    const std::optional<DrawState> state = state_of(*m);
+    if (!state) continue;
+    DrawItem& item = out.items.emplace_back(base);
+    item.material = m;
+    item.state = *state;
+    item.priority = m->render_priority();
+    item.order = int(out.items.size()) - 1;
+  }
+}
+
+void DrawListBuilder::add_text(const TextLabel& label, const DrawItem& base, DrawList& out) {
+  std::shared_ptr<Font> font = label.used_font();
+  if (!font) return;
+  const std::vector<std::shared_ptr<const TextRun>>& runs = label.text_runs();  // renders missing glyphs first
+  if (runs.empty()) return;
+  DrawState state;
+  state.transparent = true;
+  state.depth_write = false;
+  state.depth_test = !label.no_depth_test();
+  state.cull = label.double_sided() ? CullMode::Disabled : CullMode::Back;
+  TextStyle style;
+  style.billboard = label.billboard();
+  style.shaded = label.shaded();
+  style.filter = label.texture_filter();
+  const float k = float(label.font_size()) / float(font->options().base_size);
+  const float spread = float(std::max(1, font->options().spread));
+  for (const std::shared_ptr<const TextRun>& run : runs) {
+    auto add = [&](const Color& color, float edge, int priority) {
+      DrawItem& item = out.items.emplace_back(base);
+      item.kind = DrawKind::Text;
+      item.text = run;
+      item.text_style = style;
+      item.text_style.color = color;
+      item.text_style.edge = edge;
+      item.state = state;
+      item.priority = priority;
+      item.order = int(out.items.size()) - 1;
+    };
+    if (label.outline_size() > 0 && label.outline_modulate().a > 0.0f) {
+      // The outline reaches as far as the distance field does, no further.
+      const float base_px = float(label.outline_size()) / k;
+      add(label.outline_modulate(), std::max(0.5f - base_px / (2.0f * spread), 1.0f / 255.0f),
+          label.outline_render_priority());
+    }
+    add(label.modulate(), 0.5f, label.render_priority());
+  }
+}
+
+}  // namespace orv

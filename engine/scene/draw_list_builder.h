@@ -1,0 +1,50 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <unordered_map>
+
+#include "engine/render/draw_list.h"
+#include "engine/render/material.h"
+#include "engine/scene/draw_culling.h"
+
+namespace orv {
+
+class GeometryInstance;
+class MeshInstance;
+class MultiMeshInstance;
+class TextLabel;
+class Viewport;
+class World3D;
+
+// Builds what a viewport draws this frame: its current camera's view of its
+// world, as one item per surface and material pass (and per text page and
+// outline), culled by layers, frustum and visibility range, lit by the
+// nearest lights, and sorted (see draw_sort.h). Surfaces without a material
+// draw with a plain standard one.
+class DrawListBuilder {
+ public:
+  DrawListBuilder();
+
+  // Fills `out` (cleared first, its storage kept). A viewport without a
+  // camera gives a view to clear and no items.
+  void build(const Viewport& viewport, DrawList& out);
+
+ private:
+  void add_view(const Viewport& viewport, DrawList& out) const;
+  static void add_lights(const World3D& world, DrawList& out);
+  void add_geometry(GeometryInstance& node, DrawList& out);
+  void add_mesh(const MeshInstance& node, const DrawItem& base, DrawList& out) const;
+  void add_multimesh(const MultiMeshInstance& node, const DrawItem& base, DrawList& out) const;
+  static void add_text(const TextLabel& label, const DrawItem& base, DrawList& out);
+  // The item once per material of the chain that starts at `first`.
+  void add_passes(const DrawItem& base, const Material* first, DrawList& out) const;
+  std::optional<DrawState> state_of(const Material& material) const;
+
+  std::shared_ptr<StandardMaterial> default_material_;
+  Frustum frustum_;
+  // This frame's draw state of each material met.
+  mutable std::unordered_map<const Material*, std::optional<DrawState>> states_;
+};
+
+}  // namespace orv

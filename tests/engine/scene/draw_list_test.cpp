@@ -1,0 +1,435 @@
+// What a viewport's draw list holds and in which order, on the CPU: culling
+// by layers, frustum and visibility range, light picks, material passes and
+// the sort, with no GL anywhere.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/core/scene_tree.h"
+#include "engine/render/multimesh.h"
+#include "engine/render/primitives.h"
+#include "engine/scene/camera.h"
+#include "engine/scene/draw_list_builder.h"
+#include "engine/scene/draw_sort.h"
+#include "engine/scene/light.h"
+#include "engine/scene/mesh_instance.h"
+#include "engine/scene/render_server.h"
+#include "engine/scene/text_label.h"
+#include "engine/scene/viewport.h"
+#include "engine/scene/world_environment.h"
+
+using namespace orv;
+
+namespace {
+
+std::shared_ptr<StandardMaterial> opaque() { return std::make_shared<StandardMaterial>(); }
+
+std::shared_ptr<StandardMaterial> alpha(int priority) {
+  auto m = std::make_shared<StandardMaterial>();
+  m->transparency = Transparency::Alpha;
+  m->set_render_priority(priority);
+  return m;
+}
+
+// A tree with the null backend, a camera at the origin looking down -z and
+// a builder for the main viewport.
+struct Scene {
+  SceneTree tree{std::make_unique<ManualClock>()};
+  DrawListBuilder builder;
+  DrawList list;
+  Camera* cam = nullptr;
+  std::map<ObjectId, std::string> names;
+
+  Scene() {
+    cam = tree.root()->make_child<Camera>("Camera");
+    cam->make_current();
+  }
+  Viewport* main() { return RenderServer::of(tree).main_viewport(); }
+
+  template <class T>
+  T* named(T* node) {
+    names[node->id()] = node->name();
+    return node;
+  }
+  MeshInstance* box(const std::string& name, const Vec3& at, std::shared_ptr<Material> m = opaque(),
+                    Node* parent = nullptr) {
+    auto* mi = named((parent ? parent : tree.root())->make_child<MeshInstance>(primitives::box({Vec3(0.2f)}), name));
+    mi->set_material_override(std::move(m));
+    mi->set_position(at);
+    return mi;
+  }
+  Light* light(Light::Kind kind, const std::string& name, const Vec3& at) {
+    auto* l = tree.root()->make_child<Light>(kind, name);
+    l->set_position(at);
+    return l;
+  }
+
+  const DrawList& build() {
+    builder.build(*main(), list);
+    return list;
+  }
+  // The names of the nodes the items came from, in drawing order.
+  std::vector<std::string> order() {
+    build();
+    std::vector<std::string> out;
+    for (const DrawItem& item : list.items) out.push_back(names[item.source]);
+    return out;
+  }
+  bool lists(const Node* node) {
+    build();
+    for (const DrawItem& item : list.items)
+      if (item.source == node->id()) return true;
+    return false;
+  }
+};
+
+}  // namespace
+
+TEST(DrawList, LayersCullMasksAndVisibilityDecideWhatIsListed) {
+  struct Case {
+    const char* what;
+    std::uint32_t node_layers;
+    std::uint32_t camera_mask;
+    bool visible;
+    bool parent_visible;
+    bool listed;
+  };
+  const Case cases[] = {
+      {"layer 1 for a camera of every layer", 1u, kAllLayers, true, true, true},
+      {"a layer the camera's mask leaves out", 1u << 1, ~(1u << 1), true, true, false},
+      {"one of several layers in the mask", (1u << 1) | (1u << 5), 1u << 5, true, true, true},
+      {"no layer at all", 0u, kAllLayers, true, true, false},
+      {"hidden itself", 1u, kAllLayers, false, true, false},
+      {"under a hidden parent", 1u, kAllLayers, true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scene s;
+    s.cam->set_cull_mask(c.camera_mask);
+    auto* parent = s.tree.root()->make_child<Node3D>("Parent");
+    auto* mi = s.box("Box", Vec3(0, 0, -2), opaque(), parent);
+    mi->set_layers(c.node_layers);
+    mi->set_visible(c.visible);
+    parent->set_visible(c.parent_visible);
+    EXPECT_EQ(s.lists(mi), c.listed);
+    // Layers and hiding are not culling: nothing is counted as culled.
+    EXPECT_EQ(s.list.culled, 0);
+  }
+}
+
+TEST(DrawList, TheFrustumAndVisibilityRangesCullAndAreCounted) {
+  struct Case {
+    const char* what;
+    Vec3 at;
+    float range_begin, range_end;
+    bool billboard_label;
+    bool listed;
+  };
+  const Case cases[] = {
+      {"straight ahead", Vec3(0, 0, -3), 0, 0, false, true},
+      {"behind the camera", Vec3(0, 0, 3), 0, 0, false, false},
+      {"far to the side", Vec3(40, 0, -3), 0, 0, false, false},
+      {"beyond the far plane", Vec3(0, 0, -5000), 0, 0, false, false},
+      {"just inside the edge of the view", Vec3(3.0f, 0, -3), 0, 0, false, true},
+      {"nearer than the range begins", Vec3(0, 0, -3), 5, 0, false, false},
+      {"farther than the range ends", Vec3(0, 0, -3), 0, 2, false, false},
+      {"inside its range", Vec3(0, 0, -3), 2, 4, false, true},
+      {"a billboard behind the camera is kept", Vec3(0, 0, 3), 0, 0, true, true},
+      {"a billboard still keeps its range", Vec3(0, 0, -3), 5, 0, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scene s;
+    GeometryInstance* node = nullptr;
+    if (c.billboard_label) {
+      auto* label = s.named(s.tree.root()->make_child<TextLabel>("Label"));
+      label->set_text("A");
+      label->set_billboard(BillboardMode::Enabled);
+      label->set_position(c.at);
+      node = label;
+    } else {
+      node = s.box("Box", c.at);
+    }
+    node->set_visibility_range(c.range_begin, c.range_end);
+    EXPECT_EQ(s.lists(node), c.listed);
+    EXPECT_EQ(s.list.culled, c.listed ? 0 : 1);
+  }
+}
+
+TEST(DrawList, OpaqueItemsComeFirstFrontToBackThenAlphaByPriorityFarToNear) {
+  Scene s;
+  // Entered in an order that matches none of the sorts.
+  s.box("alpha far", Vec3(0, 0, -6), alpha(0));
+  s.box("opaque far", Vec3(0, 0, -5));
+  s.box("alpha near", Vec3(0, 0, -2), alpha(0));
+  s.box("alpha near, priority 1", Vec3(0, 0, -1), alpha(1));
+  s.box("opaque near", Vec3(0, 0, -1));
+  s.box("alpha far, priority 1", Vec3(0, 0, -7), alpha(1));
+  s.box("alpha nearest, priority -3", Vec3(0, 0, -0.5f), alpha(-3));
+  s.box("opaque middle", Vec3(0, 0, -3));
+  const std::vector<std::string> want = {
+      "opaque near",      "opaque middle",         "opaque far",          "alpha nearest, priority -3",
+      "alpha far",        "alpha near",            "alpha far, priority 1", "alpha near, priority 1",
+  };
+  EXPECT_EQ(s.order(), want);
+  EXPECT_EQ(s.list.opaque_count, 3u);
+  for (std::size_t i = 1; i < s.list.items.size(); ++i)
+    EXPECT_LE(s.list.items[i - 1].sort_key, s.list.items[i].sort_key) << "item " << i;
+}
+
+TEST(DrawList, EverySurfaceAndMaterialPassIsAnItemInPassOrder) {
+  Scene s;
+  auto mesh = primitives::box({Vec3(0.2f)});
+  ASSERT_EQ(mesh->add_surface(PrimitiveType::Triangles, primitives::quad_arrays({})), Error::Ok);
+  auto* mi = s.named(s.tree.root()->make_child<MeshInstance>(mesh, "Two surfaces"));
+  mi->set_position(Vec3(0, 0, -2));
+  // Surface 0 draws with a chain of three passes, surface 1 with nothing set.
+  auto first = opaque(), second = opaque(), third = opaque();
+  ASSERT_EQ(second->set_next_pass(third), Error::Ok);
+  ASSERT_EQ(first->set_next_pass(second), Error::Ok);
+  ASSERT_EQ(mi->set_surface_override_material(0, first), Error::Ok);
+  auto overlay = alpha(0);
+  mi->set_material_overlay(overlay);
+  // A sky shader cannot draw a surface: its pass is left out.
+  auto sky = std::make_shared<ShaderMaterial>(Shader::from_code("shader_type sky;\nvoid sky() { COLOR = vec3(1.0); }"));
+  ASSERT_EQ(third->set_next_pass(sky), Error::Ok);
+
+  s.build();
+  struct Want {
+    int surface;
+    const Material* material;  // null: the builder's plain material
+  };
+  const Want want[] = {{0, first.get()}, {0, second.get()}, {0, third.get()}, {1, nullptr},
+                       {0, overlay.get()}, {1, overlay.get()}};
+  ASSERT_EQ(s.list.items.size(), std::size(want));
+  for (std::size_t i = 0; i < std::size(want); ++i) {
+    SCOPED_TRACE(i);
+    const DrawItem& item = s.list.items[i];
+    EXPECT_EQ(item.kind, DrawKind::Surface);
+    EXPECT_EQ(item.mesh, mesh);
+    EXPECT_EQ(item.surface, want[i].surface);
+    ASSERT_NE(item.material, nullptr);
+    if (want[i].material) EXPECT_EQ(item.material, want[i].material);
+    else EXPECT_NE(dynamic_cast<const StandardMaterial*>(item.material), nullptr);
+    EXPECT_EQ(item.transform.origin, Vec3(0, 0, -2));
+  }
+  EXPECT_EQ(s.list.opaque_count, 4u);
+}
+
+TEST(DrawList, AMultimeshIsOneInstancedItemPerSurfaceWhileItDrawsAny) {
+  Scene s;
+  auto mm = std::make_shared<MultiMesh>();
+  mm->set_mesh(primitives::box({Vec3(0.1f)}));
+  ASSERT_EQ(mm->set_instance_count(3), Error::Ok);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(mm->set_instance_transform(i, Transform3D::from_origin(Vec3(float(i), 0, 0))), Error::Ok);
+  auto* node = s.named(s.tree.root()->make_child<MultiMeshInstance>(mm, "Instances"));
+  node->set_position(Vec3(0, 0, -3));
+  s.build();
+  ASSERT_EQ(s.list.items.size(), 1u);
+  EXPECT_EQ(s.list.items[0].multimesh, mm);
+  EXPECT_EQ(s.list.items[0].mesh, mm->mesh());
+
+  ASSERT_EQ(mm->set_visible_instance_count(0), Error::Ok);
+  EXPECT_FALSE(s.lists(node));
+}
+
+TEST(DrawList, AMeshWithABlendShapeWeighedInDrawsItsOwnDeformedCopy) {
+  Scene s;
+  auto mesh = std::make_shared<Mesh>();
+  ASSERT_EQ(mesh->add_blend_shape("lift"), Error::Ok);
+  SurfaceArrays tri;
+  tri.positions = {Vec3(0, 0, 0), Vec3(0, 1, 0), Vec3(1, 0, 0)};
+  tri.blend_shapes.resize(1);
+  tri.blend_shapes[0].positions = {Vec3(0, 0, 0.5f), Vec3(0), Vec3(0)};
+  ASSERT_EQ(mesh->add_surface(PrimitiveType::Triangles, tri), Error::Ok);
+  auto* node = s.named(s.tree.root()->make_child<MeshInstance>(mesh, "Shape"));
+  node->set_position(Vec3(0, 0, -3));
+
+  // At rest the mesh itself is drawn.
+  s.build();
+  ASSERT_EQ(s.list.items.size(), 1u);
+  EXPECT_EQ(s.list.items[0].mesh, mesh);
+
+  ASSERT_EQ(node->set_blend_shape_value("lift", 1.0f), Error::Ok);
+  s.build();
+  ASSERT_EQ(s.list.items.size(), 1u);
+  const std::shared_ptr<Mesh> drawn = s.list.items[0].mesh;
+  ASSERT_NE(drawn, nullptr);
+  EXPECT_NE(drawn, mesh);
+  EXPECT_EQ(drawn->surface(0)->arrays.positions[0], Vec3(0, 0, 0.5f));
+  EXPECT_EQ(mesh->surface(0)->arrays.positions[0], Vec3(0, 0, 0)) << "the shared mesh is left as it is";
+  // Every drawing takes the weights of its frame, as a new version of the same copy.
+  const std::uint64_t version = drawn->version();
+  ASSERT_EQ(node->set_blend_shape_value("lift", 0.5f), Error::Ok);
+  s.build();
+  EXPECT_EQ(s.list.items[0].mesh, drawn);
+  EXPECT_NE(drawn->version(), version);
+  EXPECT_EQ(drawn->surface(0)->arrays.positions[0], Vec3(0, 0, 0.25f));
+  ASSERT_EQ(node->set_blend_shape_value("lift", 0.0f), Error::Ok);
+  s.build();
+  EXPECT_EQ(s.list.items[0].mesh, mesh);
+}
+
+TEST(DrawList, EachItemTakesTheLightsThatReachItNearestFirst) {
+  Scene s;
+  auto* box = s.box("Box", Vec3(0, 0, -3));
+  s.light(Light::Kind::Omni, "near omni", Vec3(0.5f, 0, -3));
+  s.light(Light::Kind::Directional, "sun", Vec3(0.0f));
+  s.light(Light::Kind::Omni, "far omni", Vec3(3, 0, -3))->range = 5.0f;
+  s.light(Light::Kind::Omni, "out of range", Vec3(30, 0, -3));
+  s.light(Light::Kind::Omni, "for other layers", Vec3(0, 0, -3))->set_cull_mask(1u << 4);
+  s.light(Light::Kind::Spot, "hidden", Vec3(0, 0, -3))->set_visible(false);
+  Light* sky_only = s.light(Light::Kind::Directional, "sky only", Vec3(0.0f));
+  sky_only->sky_mode = Light::SkyMode::SkyOnly;
+  Light* light_only = s.light(Light::Kind::Directional, "light only", Vec3(0.0f));
+  light_only->sky_mode = Light::SkyMode::LightOnly;
+  light_only->set_cull_mask(1u << 4);
+
+  s.build();
+  // Surfaces see every visible light but the sky-only one, in the world's order.
+  ASSERT_EQ(s.list.lights.size(), 6u);
+  ASSERT_EQ(s.list.items.size(), 1u);
+  const DrawItem& item = s.list.items[0];
+  ASSERT_EQ(item.source, box->id());
+  // The sun first, then the omni lights by distance.
+  ASSERT_EQ(item.light_count, 3);
+  EXPECT_EQ(s.list.lights[item.lights[0]].kind, LightKind::Directional);
+  EXPECT_EQ(s.list.lights[item.lights[1]].position, Vec3(0.5f, 0, -3));
+  EXPECT_EQ(s.list.lights[item.lights[2]].position, Vec3(3, 0, -3));
+  // The sky shows the directional lights that are not for surfaces only.
+  EXPECT_EQ(s.list.sky_lights.size(), 2u);
+}
+
+TEST(DrawList, NoMoreThanTheMostLightsPerDrawAndDirectionalOnesWin) {
+  Scene s;
+  s.box("Box", Vec3(0, 0, -3));
+  for (int i = 0; i < kMaxLightsPerDraw + 3; ++i)
+    s.light(Light::Kind::Omni, "omni", Vec3(0.1f * float(kMaxLightsPerDraw + 3 - i), 0, -3));
+  Light* sun = s.light(Light::Kind::Directional, "sun", Vec3(0.0f));
+  sun->color = Color(1, 0, 0);
+  s.build();
+  ASSERT_EQ(s.list.items.size(), 1u);
+  const DrawItem& item = s.list.items[0];
+  ASSERT_EQ(item.light_count, kMaxLightsPerDraw);
+  EXPECT_EQ(s.list.lights[item.lights[0]].kind, LightKind::Directional);
+  for (int k = 2; k < item.light_count; ++k) {
+    const Vec3 box_at(0, 0, -3);
+    EXPECT_LE(glm::length(s.list.lights[item.lights[std::size_t(k - 1)]].position - box_at),
+              glm::length(s.list.lights[item.lights[std::size_t(k)]].position - box_at));
+  }
+}
+
+TEST(DrawList, TheViewCarriesTheCameraAndTheBackgroundToClearTo) {
+  struct Case {
+    const char* what;
+    bool camera;
+    BackgroundMode background;
+    bool transparent;
+    Color want;
+  };
+  const Color clear(0.3f, 0.3f, 0.3f, 1.0f), env_colour(0.1f, 0.5f, 0.9f, 1.0f);
+  const Case cases[] = {
+      {"the clear colour without an environment colour", true, BackgroundMode::ClearColor, false, clear},
+      {"the environment's colour", true, BackgroundMode::Color, false, env_colour},
+      {"transparent keeps the colour with alpha 0", true, BackgroundMode::Color, true,
+       Color(env_colour.r, env_colour.g, env_colour.b, 0.0f)},
+      {"the world's environment without a camera", false, BackgroundMode::Color, false, env_colour},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scene s;
+    if (!c.camera) s.cam->queue_free();
+    s.tree.step(16);
+    auto env = std::make_shared<Environment>();
+    env->background = c.background;
+    env->background_color = env_colour;
+    s.tree.root()->make_child<WorldEnvironment>(env);
+    s.main()->set_clear_color(clear);
+    s.main()->set_transparent_background(c.transparent);
+    s.box("Box", Vec3(0, 0, -2));
+    s.build();
+    EXPECT_EQ(s.list.view.viewport, s.main()->id());
+    EXPECT_TRUE(s.list.view.main);
+    EXPECT_EQ(s.list.view.size, s.main()->size());
+    EXPECT_EQ(s.list.view.background, c.want);
+    EXPECT_EQ(s.list.view.environment, env);
+    EXPECT_EQ(s.list.view.camera.has_value(), c.camera);
+    // A view without a camera is only cleared.
+    EXPECT_EQ(s.list.items.empty(), !c.camera);
+  }
+}
+
+TEST(DrawList, ALabelGivesItsOutlineAndItsFillAsTransparentTextItems) {
+  struct Case {
+    const char* what;
+    int outline_size;
+    float outline_alpha;
+    int items;
+  };
+  const Case cases[] = {
+      {"outline and fill", 12, 1.0f, 2},
+      {"no outline size", 0, 1.0f, 1},
+      {"an invisible outline", 12, 0.0f, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scene s;
+    auto* label = s.named(s.tree.root()->make_child<TextLabel>("Label"));
+    label->set_text("Hello");
+    label->set_position(Vec3(0, 0, -2));
+    label->set_outline_size(c.outline_size);
+    label->set_outline_modulate(Color(0, 0, 0, c.outline_alpha));
+    label->set_modulate(Color(1, 0.5f, 0));
+    label->set_render_priority(3);
+    label->set_outline_render_priority(2);
+    label->set_no_depth_test(true);
+    s.build();
+    ASSERT_EQ(int(s.list.items.size()), c.items);
+    EXPECT_EQ(s.list.opaque_count, 0u);
+    const DrawItem& fill = s.list.items.back();
+    EXPECT_EQ(fill.kind, DrawKind::Text);
+    ASSERT_NE(fill.text, nullptr);
+    EXPECT_EQ(fill.text->quads.size(), label->glyph_quads().size());
+    EXPECT_EQ(fill.text_style.color, Color(1, 0.5f, 0));
+    EXPECT_EQ(fill.priority, 3);
+    EXPECT_TRUE(fill.state.transparent);
+    EXPECT_FALSE(fill.state.depth_write);
+    EXPECT_FALSE(fill.state.depth_test);
+    if (c.items == 2) {
+      // The outline sits under the fill: a lower priority, a wider edge, the same glyphs.
+      const DrawItem& outline = s.list.items.front();
+      EXPECT_EQ(outline.priority, 2);
+      EXPECT_LT(outline.text_style.edge, fill.text_style.edge);
+      EXPECT_EQ(outline.text, fill.text);
+    }
+  }
+}
+
+TEST(DrawSort, KeysOrderOpaqueBeforeAlphaThenByPriorityAndDepth) {
+  struct Case {
+    const char* what;
+    bool a_transparent;
+    int a_priority;
+    float a_depth;
+    bool b_transparent;
+    int b_priority;
+    float b_depth;
+  };
+  // In each case a draws before b.
+  const Case cases[] = {
+      {"opaque: near before far", false, 0, 1.0f, false, 0, 2.0f},
+      {"opaque: priority does not matter", false, 5, 1.0f, false, -5, 2.0f},
+      {"opaque: behind the camera before in front", false, 0, -1.0f, false, 0, 0.5f},
+      {"opaque before any transparent", false, 0, 100.0f, true, -128, 0.1f},
+      {"alpha: lower priority first", true, -1, 0.1f, true, 0, 100.0f},
+      {"alpha: far before near", true, 0, 8.0f, true, 0, 2.0f},
+      {"alpha: priorities beyond the range clamp, then depth", true, 500, 9.0f, true, 127, 1.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_LT(draw_sort_key(c.a_transparent, c.a_priority, c.a_depth), draw_sort_key(c.b_transparent, c.b_priority, c.b_depth));
+  }
+  EXPECT_EQ(draw_sort_key(false, 0, 0.0f), draw_sort_key(false, 0, -0.0f));
+}
