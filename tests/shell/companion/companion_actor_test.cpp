@@ -7,6 +7,8 @@
 #include "engine/core/log.h"
 #include "engine/scene/animation_player.h"
 #include "engine/scene/skeleton3d.h"
+#include "engine/core/file_io.h"
+#include "shell/companion/companion.h"
 #include "shell/companion/reply_player.h"
 #include "shell/ui/status_pill.h"
 #include "tests/shell/companion/actor_rig.h"
@@ -221,6 +223,13 @@ TEST(CompanionActor, ResetReplyEndsTheGestureTheGazeTargetAndTheState) {
   EXPECT_EQ(r.actor->look_at_id(), "");
   EXPECT_EQ(r.actor->current_cue(), ActorCue::None);
   EXPECT_FALSE(r.actor->caption_pill()->shown());
+}
+
+TEST(CompanionActor, ThePackagedAvatarIsTheFigureItsGeneratorMakes) {
+  SceneTree tree{std::make_unique<ManualClock>()};
+  const auto packaged = fs::read_file(tree.paths().package(shell::Companion::TAVELLE));
+  ASSERT_TRUE(packaged) << "the package carries no standing avatar";
+  EXPECT_TRUE(*packaged == avatar::companion_avatar_vrm()) << "run make_companion_avatar again";
 }
 
 }  // namespace
