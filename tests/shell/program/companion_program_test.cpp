@@ -5,7 +5,7 @@
 
 #include <csignal>
 
-#include <mutex>
+#include <algorithm>
 #include <thread>
 
 #include "engine/core/base64.h"
@@ -101,10 +101,17 @@ TEST(Program, ADesktopTalkWithTheCompanionOnIsAnsweredAndThePlayedReplyReported)
   ASSERT_TRUE(p.start(ORVANE_PROGRAM, {},
                       {{"XDG_DATA_HOME", home}, {"DISPLAY", x.display()}, {"ALSOFT_DRIVERS", "null"}, {"ORVANE_MIC_FILE", wav}}));
   ASSERT_TRUE(p.wait_for_line("ORVANE_COMPANION mode_sent on=true"));
+  // The hub readies the voice while the avatar loads and stands: either may
+  // come first.
+  const auto printed = [&](const char* prefix) {
+    const auto lines = p.lines();
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+  };
   ASSERT_TRUE(p.wait_for_line("ORVANE_COMPANION voice_state=ready"));
-  const auto placed = p.wait_for_line("ORVANE_COMPANION placed floor=");
-  ASSERT_TRUE(placed) << "the avatar never stood on the floor";
-  ASSERT_TRUE(p.wait_for_line("ORVANE_COMPANION rig raw_height_m="));
+  ASSERT_TRUE(printed("ORVANE_COMPANION placed floor=from simulator") ||
+              p.wait_for_line("ORVANE_COMPANION placed floor=from simulator"))
+      << "the avatar never stood on the floor";
+  EXPECT_TRUE(printed("ORVANE_COMPANION rig raw_height_m=1.700 raw_bottom_m=-0.000 height_m=1.550"));
   int width = 0, height = 0;
   unsigned long window = 0;
   ASSERT_TRUE(orv::test::poll_until([&] { return (window = x.shown_window(width, height)) != 0; },
