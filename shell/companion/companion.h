@@ -13,6 +13,7 @@
 #include "engine/core/record.h"
 #include "engine/math/transform.h"
 #include "shell/companion/companion_message.h"
+#include "shell/core/companion_view.h"
 #include "shell/voice/voice_companion.h"
 
 namespace orv {
@@ -42,9 +43,9 @@ class Voice;
 //
 // Turn ids name the link's opaque connection id, never the hub's session
 // token. Main thread only: every frame while on, and every physics frame
-// while on with the hovering avatar. Registered on the tree as itself and
-// as the voice service's `VoiceCompanion`.
-class Companion : public Node, public VoiceCompanion {
+// while on with the hovering avatar. Registered on the tree as itself, as
+// the voice service's `VoiceCompanion` and as the room's `CompanionView`.
+class Companion : public Node, public VoiceCompanion, public CompanionView {
  public:
   enum class Mode { Pending, Ready, Error, Reconnecting, Off };
 
@@ -78,7 +79,7 @@ class Companion : public Node, public VoiceCompanion {
   bool pipsel_available() const { return pipsel_available_; }
   // True while on with the standing avatar: the room keeps measuring a
   // real floor while its floor is only estimated.
-  bool needs_floor() const { return enabled_ && avatar_name_ == "Tavelle"; }
+  bool needs_floor() const override { return enabled_ && avatar_name_ == "Tavelle"; }
   // The line under the companion switch.
   std::string status_text() const;
   CompanionActor* actor() const;

@@ -79,10 +79,31 @@ std::vector<Record> hub_events(const orv::test::TestHub& hub, const std::string&
   return out;
 }
 
+// The whole 100 ms packets of speech in a WAV file.
+std::size_t whole_packets(const std::string& wav) {
+  const std::string bytes = orv::fs::read_file(wav).value_or("");
+  if (bytes.size() < 44) return 0;
+  const auto le = [&](std::size_t at, int n) {
+    std::uint32_t v = 0;
+    for (int i = 0; i < n; ++i) v |= std::uint32_t(std::uint8_t(bytes[at + i])) << (8 * i);
+    return v;
+  };
+  const double seconds = double(bytes.size() - 44) / (double(le(24, 4)) * 2.0 * double(le(22, 2)));
+  return std::size_t(seconds * 10.0);
+}
+
+// What the program printed, for a failure's message.
+std::string said(ChildProcess& p) {
+  (void)p.wait_for_line("\x01", std::chrono::milliseconds(200));
+  std::string out;
+  for (const auto& l : p.lines()) out += l + "\n";
+  return out;
+}
+
 }  // namespace
 
 TEST(Program, ADesktopTalkWithTheCompanionOnIsAnsweredAndThePlayedReplyReported) {
-  const std::string wav = orv::test::spoken_wav_file("hello there");
+  const std::string wav = orv::test::spoken_wav_file("hi");
   ASSERT_FALSE(wav.empty()) << "espeak-ng made no speech";
   orv::test::Xvfb x(640, 480);
   std::string why;
@@ -122,11 +143,21 @@ TEST(Program, ADesktopTalkWithTheCompanionOnIsAnsweredAndThePlayedReplyReported)
   ASSERT_TRUE(x.send_key(window, true, "space"));
   ASSERT_TRUE(p.wait_for_line("ORVANE_MIC start"));
   ASSERT_TRUE(p.wait_for_line("ORVANE_MIC file_end"));
+  // Let go once every whole packet of the words has reached the hub: the
+  // file is read ahead of what the capture has drained, and what is left at
+  // the release goes out at once, where a few packets still waiting to be
+  // written would pass the link's bound on streamed media and cut the turn.
+  const std::size_t packets = whole_packets(wav);
+  ASSERT_GE(packets, 3u);
+  ASSERT_TRUE(orv::test::poll_until([&] { return hub_events(hub, "companion_audio").size() >= packets; },
+                                    [] { std::this_thread::yield(); }, std::chrono::seconds(20)))
+      << "the talk never streamed; the program said:\n" << said(p);
   ASSERT_TRUE(x.send_key(window, false, "space"));
 
   ASSERT_TRUE(orv::test::poll_until([&] { return !hub_events(hub, "companion_played").empty(); },
                                     [] { std::this_thread::yield(); }, std::chrono::seconds(20)))
-      << "the reply was never reported played";
+      << "the reply was never reported played; turn events: " << hub_events(hub, "companion_turn").size()
+      << "; the program said:\n" << said(p);
   std::vector<Record> turns = hub_events(hub, "companion_turn");
   ASSERT_GE(turns.size(), 2u);
   EXPECT_EQ(turns[0]["phase"], "begin");
