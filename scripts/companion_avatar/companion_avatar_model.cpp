@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/core/record.h"
+#include "scripts/gltf_writer/gltf_buffers.h"
 
 namespace orv::avatar {
 
@@ -96,26 +97,7 @@ constexpr Shape kShapes[] = {
 };
 
 // The file's bytes: a JSON document and one binary buffer.
-struct Writer {
-  Record doc = Record::object();
-  std::string bin;
-
-  int view(const void* data, std::size_t size, int target) {
-    while (bin.size() % 4) bin.push_back('\0');
-    Record v{{"buffer", 0}, {"byteOffset", bin.size()}, {"byteLength", size}};
-    if (target) v["target"] = target;
-    bin.append(static_cast<const char*>(data), size);
-    doc["bufferViews"].push_back(v);
-    return int(doc["bufferViews"].size()) - 1;
-  }
-  int accessor(const void* data, std::size_t size, int component, std::size_t count, const char* type, int target) {
-    doc["accessors"].push_back(Record{
-        {"bufferView", view(data, size, target)}, {"componentType", component}, {"count", count}, {"type", type}});
-    return int(doc["accessors"].size()) - 1;
-  }
-  int floats(const std::vector<float>& v, const char* type, std::size_t per, int target = 34962) {
-    return accessor(v.data(), v.size() * 4, 5126, v.size() / per, type, target);
-  }
+struct Writer : gltf::BufferWriter {
   int vec3s(const std::vector<Vec3>& v, bool bounds) {
     std::vector<float> flat;
     Vec3 lo(1e30f), hi(-1e30f);

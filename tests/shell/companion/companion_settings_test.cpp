@@ -2,6 +2,8 @@
 // the avatar in the background, its failures, and where each avatar goes.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "engine/core/settings.h"
 #include "shell/companion/pipsel_flight.h"
 #include "tests/shell/companion/companion_rig.h"
@@ -153,6 +155,31 @@ TEST(CompanionSettings, LosingTheSurfaceFrameRemovesTheAvatarAndCancelsUntilItIs
   ASSERT_TRUE(r.v.frames_until([&] { return r.actor() != nullptr; }, 60));
   EXPECT_GE(r.v.tree().now_ms() - removed, Companion::PROBE_MS) << "no sooner than the next probe";
   EXPECT_EQ(r.companion->status_text(), "Companion ready");
+}
+
+TEST(CompanionSettings, TheStandingAvatarIsPlacedAgainWhenItsFloorMovesOrChanges) {
+  struct Case {
+    const char* what;
+    std::function<void(CompanionRig&)> change;
+  };
+  const Case cases[] = {
+      // The floor under it is now 5 cm away: the probe under the avatar
+      // misses its origin by more than 4 cm.
+      {"the floor is 5 cm off", [](CompanionRig& r) { r.actor()->set_position(r.actor()->position() + Vec3(0.0f, 0.05f, 0.0f)); }},
+      {"the room measured a new floor", [](CompanionRig& r) { r.v.room->floor_changed.emit(); }},
+  };
+  for (const Case& c : cases) {
+    CompanionRig r;
+    const Vec3 first = r.actor()->global_position();
+    r.v.frames(20);  // past the next probe, which finds it standing
+    ASSERT_NE(r.actor(), nullptr) << c.what;
+    c.change(r);
+    ASSERT_TRUE(r.v.frames_until([&] { return r.actor() == nullptr; }, 20)) << c.what;
+    const std::int64_t removed = r.v.tree().now_ms();
+    ASSERT_TRUE(r.v.frames_until([&] { return r.actor() != nullptr; }, 60)) << c.what;
+    EXPECT_GE(r.v.tree().now_ms() - removed, Companion::PROBE_MS) << c.what << ": at the probe 250 ms later";
+    EXPECT_LT(glm::length(r.actor()->global_position() - first), 1e-4f) << c.what << ": on the first free candidate";
+  }
 }
 
 }  // namespace

@@ -79,19 +79,6 @@ std::vector<Record> hub_events(const orv::test::TestHub& hub, const std::string&
   return out;
 }
 
-// The whole 100 ms packets of speech in a WAV file.
-std::size_t whole_packets(const std::string& wav) {
-  const std::string bytes = orv::fs::read_file(wav).value_or("");
-  if (bytes.size() < 44) return 0;
-  const auto le = [&](std::size_t at, int n) {
-    std::uint32_t v = 0;
-    for (int i = 0; i < n; ++i) v |= std::uint32_t(std::uint8_t(bytes[at + i])) << (8 * i);
-    return v;
-  };
-  const double seconds = double(bytes.size() - 44) / (double(le(24, 4)) * 2.0 * double(le(22, 2)));
-  return std::size_t(seconds * 10.0);
-}
-
 // What the program printed, for a failure's message.
 std::string said(ChildProcess& p) {
   (void)p.wait_for_line("\x01", std::chrono::milliseconds(200));
@@ -142,14 +129,11 @@ TEST(Program, ADesktopTalkWithTheCompanionOnIsAnsweredAndThePlayedReplyReported)
   ASSERT_TRUE(x.send_motion(window, width / 2, height / 2));
   ASSERT_TRUE(x.send_key(window, true, "space"));
   ASSERT_TRUE(p.wait_for_line("ORVANE_MIC start"));
-  ASSERT_TRUE(p.wait_for_line("ORVANE_MIC file_end"));
-  // Let go once every whole packet of the words has reached the hub: the
-  // file is read ahead of what the capture has drained, and what is left at
-  // the release goes out at once, where a few packets still waiting to be
-  // written would pass the link's bound on streamed media and cut the turn.
-  const std::size_t packets = whole_packets(wav);
-  ASSERT_GE(packets, 3u);
-  ASSERT_TRUE(orv::test::poll_until([&] { return hub_events(hub, "companion_audio").size() >= packets; },
+  // Let go as soon as three packets have reached the hub. A capture drains
+  // at most 24 ms of sound a frame while it streams and all the rest at the
+  // release, so on a slow machine a long hold piles up more sound than the
+  // link's bound on streamed media takes at once, which cuts the turn.
+  ASSERT_TRUE(orv::test::poll_until([&] { return hub_events(hub, "companion_audio").size() >= 3; },
                                     [] { std::this_thread::yield(); }, std::chrono::seconds(20)))
       << "the talk never streamed; the program said:\n" << said(p);
   ASSERT_TRUE(x.send_key(window, false, "space"));
