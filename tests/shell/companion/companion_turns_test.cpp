@@ -330,4 +330,27 @@ TEST(CompanionTurns, TheAvatarLooksAtTheThingTheHubNamesUntilItIsHidden) {
   EXPECT_EQ(r.actor()->look_at_id(), "lamp");
 }
 
+TEST(CompanionTurns, AudioTheLinkWillNotTakeCancelsTheTurnAndTellsTheWearer) {
+  CompanionRig r;
+  ASSERT_TRUE(r.companion->start_turn(CompanionRig::aim()));
+  const std::string turn = r.companion->turn();
+  // Within one frame nothing is written out, so a few packets fill the
+  // link's backlog for streamed media.
+  const std::string packet(3200, '\x01');
+  int sent = 0;
+  while (r.companion->turn() == turn && sent < 10) {
+    r.companion->send_pcm(packet);
+    ++sent;
+  }
+  ASSERT_LT(sent, 10) << "the backlog never filled";
+  EXPECT_EQ(r.companion->turn(), "");
+  EXPECT_EQ(r.toast(), "Companion audio interrupted. Try Talk again.");
+  ASSERT_TRUE(r.hears(1, "companion_turn", "cancel"));
+  EXPECT_EQ(r.heard("companion_turn", "cancel")[0]["turn"], turn);
+  r.sync();
+  const std::vector<Record> audio = r.heard("companion_audio");
+  ASSERT_EQ(audio.size(), std::size_t(sent - 1)) << "the refused packet is not sent";
+  for (std::size_t i = 0; i < audio.size(); ++i) EXPECT_EQ(audio[i]["seq"], std::int64_t(i));
+}
+
 }  // namespace
