@@ -22,4 +22,11 @@ void RoomHolds::hold_restored(RigidBody* body) {
   pause_for_room(body, true);
 }
 
+std::pair<Vec3, Vec3> RoomHolds::drop_segment(const RigidBody& body) {
+  const Vec3 at = body.global_position();
+  const Vec3 top = body.has_meta("create_drop") ? at + Vec3(0.0f, DROP_RAISE, 0.0f) : at;
+  const float depth = body.has_meta("restore_hold") ? HOLD_DEPTH : DROP_DEPTH;
+  return {top, at - Vec3(0.0f, depth, 0.0f)};
+}
+
 }  // namespace orv::shell
