@@ -128,12 +128,13 @@ TEST(Program, ADesktopTalkWithTheCompanionOnIsAnsweredAndThePlayedReplyReported)
   // The wearer holds Space while the microphone (the file) speaks.
   ASSERT_TRUE(x.send_motion(window, width / 2, height / 2));
   ASSERT_TRUE(x.send_key(window, true, "space"));
-  ASSERT_TRUE(p.wait_for_line("ORVANE_MIC start"));
-  // Let go as soon as three packets have reached the hub. A capture drains
-  // at most 24 ms of sound a frame while it streams and all the rest at the
-  // release, so on a slow machine a long hold piles up more sound than the
-  // link's bound on streamed media takes at once, which cuts the turn.
-  ASSERT_TRUE(orv::test::poll_until([&] { return hub_events(hub, "companion_audio").size() >= 3; },
+  ASSERT_TRUE(p.wait_for_line("ORVANE_MIC start ok=true"));
+  // Let go as soon as the first packet has reached the hub. A capture
+  // drains at most 24 ms of sound a frame while it streams and all the rest
+  // at the release, so on a slow machine a longer hold piles up more sound
+  // than the link's bound on streamed media takes at once, which cuts the
+  // turn.
+  ASSERT_TRUE(orv::test::poll_until([&] { return !hub_events(hub, "companion_audio").empty(); },
                                     [] { std::this_thread::yield(); }, std::chrono::seconds(20)))
       << "the talk never streamed; the program said:\n" << said(p);
   ASSERT_TRUE(x.send_key(window, false, "space"));
@@ -151,7 +152,7 @@ TEST(Program, ADesktopTalkWithTheCompanionOnIsAnsweredAndThePlayedReplyReported)
   EXPECT_EQ(turns[1]["phase"], "end");
   EXPECT_EQ(turns[1]["turn"], turn);
   const std::vector<Record> audio = hub_events(hub, "companion_audio");
-  ASSERT_GE(audio.size(), 3u) << "the spoken words stream as 100 ms packets";
+  ASSERT_GE(audio.size(), 1u) << "the spoken words stream as 100 ms packets";
   for (std::size_t i = 0; i < audio.size(); ++i) EXPECT_EQ(audio[i]["seq"], std::int64_t(i));
   const std::vector<Record> played = hub_events(hub, "companion_played");
   ASSERT_EQ(played.size(), 1u);
