@@ -2,12 +2,14 @@
 // put it, the same pixels as vertices deformed on the CPU, for built-in
 // materials, user shaders and shadows alike.
 #include <memory>
+#include <string>
 
 #include "engine/render/environment.h"
 #include "engine/render/skin.h"
 #include "engine/scene/light.h"
 #include "engine/scene/skeleton3d.h"
 #include "engine/scene/world_environment.h"
+#include "engine/gl/shader_translator.h"
 #include "tests/engine/gl/gl_fixture.h"
 
 using namespace orv;
@@ -200,4 +202,45 @@ TEST(GlSkinning, ShadowsOfSkinnedCastersFollowThePose) {
     const Image moved = s.render();
     EXPECT_LT(light_at(moved, aside), 0.5f * light_at(moved, under));
   }
+}
+
+// Every skinned node of a view has its own run of bones in one texture: a
+// rig larger than one texture row (avatar rigs run to a hundred bones and
+// more) and a one-bone rig drawn beside it each take their own bones.
+TEST(GlSkinning, RigsOfManyBonesShareTheViewsBonesWithOthers) {
+  GlScene s;
+  ASSERT_NE(s.gl, nullptr);
+  Camera* camera = s.camera(Vec3(0, 0, 2));
+  auto rig = [&](int bones, const Color& colour) {
+    auto* sk = s.root()->make_child<Skeleton3D>("Skeleton3D");
+    for (int b = 0; b < bones; ++b) sk->add_bone("Bone" + std::to_string(b));
+    const std::uint32_t last = std::uint32_t(bones - 1);
+    SurfaceArrays a = primitives::quad_arrays({.size = Vec2(0.5f)});
+    for (int v = 0; v < a.vertex_count(); ++v) {
+      a.bones.insert(a.bones.end(), {last, 0u, 0u, 0u});
+      a.weights.insert(a.weights.end(), {1.0f, 0.0f, 0.0f, 0.0f});
+    }
+    auto mesh = std::make_shared<Mesh>();
+    EXPECT_EQ(mesh->add_surface(PrimitiveType::Triangles, a), Error::Ok);
+    auto* node = sk->make_child<MeshInstance>(mesh, "Quad");
+    auto skin = std::make_shared<Skin>();
+    for (int b = 0; b < bones; ++b) skin->add_bind(b, "Bone" + std::to_string(b), Transform3D());
+    node->set_skin(skin);
+    node->set_material_override(GlScene::unshaded(colour));
+    return sk;
+  };
+  const int many = 2 * gl::kBoneTextureWidth / 3;  // its last bone lies on the texture's second row
+  Skeleton3D* small = rig(1, Color(0, 1, 0));
+  Skeleton3D* large = rig(many, Color(1, 0, 0));
+  small->set_bone_pose_position(0, Vec3(-0.5f, 0, 0));
+  large->set_bone_pose_position(many - 1, Vec3(0.5f, 0, 0));
+  s.tree.step(16);
+  const Image img = s.render();
+  auto at = [&](const Vec3& world) {
+    const Vec2 px = camera->unproject_position(world);
+    return rgba8(img, int(px.x), int(px.y));
+  };
+  EXPECT_TRUE(near_rgba(at(Vec3(-0.5f, 0, 0)), {0, 255, 0, 255}));
+  EXPECT_TRUE(near_rgba(at(Vec3(0.5f, 0, 0)), {255, 0, 0, 255}));
+  EXPECT_TRUE(near_rgba(at(Vec3(0.0f)), rgba8(s.main()->clear_color())));
 }
