@@ -17,6 +17,7 @@ using orv::test::GlScene;
 using orv::test::near_rgba;
 using orv::test::Rgba8;
 using orv::test::rgba8;
+using orv::test::weigh_to_bone;
 
 namespace {
 
@@ -172,10 +173,7 @@ TEST(GlSkinning, ShadowsOfSkinnedCastersFollowThePose) {
   const int bone = sk->add_bone("Bone");
   SurfaceArrays plate = primitives::box_arrays({.size = Vec3(0.4f, 0.05f, 0.4f)});
   for (Vec3& p : plate.positions) p.y += 0.6f;
-  for (int v = 0; v < plate.vertex_count(); ++v) {
-    plate.bones.insert(plate.bones.end(), {std::uint32_t(bone), 0u, 0u, 0u});
-    plate.weights.insert(plate.weights.end(), {1.0f, 0.0f, 0.0f, 0.0f});
-  }
+  weigh_to_bone(plate, std::uint32_t(bone));
   auto mesh = std::make_shared<Mesh>();
   ASSERT_EQ(mesh->add_surface(PrimitiveType::Triangles, plate), Error::Ok);
   auto* caster = sk->make_child<MeshInstance>(mesh, "Plate");
@@ -216,10 +214,7 @@ TEST(GlSkinning, RigsOfManyBonesShareTheViewsBonesWithOthers) {
     for (int b = 0; b < bones; ++b) sk->add_bone("Bone" + std::to_string(b));
     const std::uint32_t last = std::uint32_t(bones - 1);
     SurfaceArrays a = primitives::quad_arrays({.size = Vec2(0.5f)});
-    for (int v = 0; v < a.vertex_count(); ++v) {
-      a.bones.insert(a.bones.end(), {last, 0u, 0u, 0u});
-      a.weights.insert(a.weights.end(), {1.0f, 0.0f, 0.0f, 0.0f});
-    }
+    weigh_to_bone(a, last);
     auto mesh = std::make_shared<Mesh>();
     EXPECT_EQ(mesh->add_surface(PrimitiveType::Triangles, a), Error::Ok);
     auto* node = sk->make_child<MeshInstance>(mesh, "Quad");
