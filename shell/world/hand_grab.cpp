@@ -8,6 +8,7 @@
 #include "engine/physics/physics_world.h"
 #include "shell/core/link.h"
 #include "shell/core/pointer_view.h"
+#include "shell/core/room_holds.h"
 #include "shell/core/room_view.h"
 #include "shell/core/scene_view.h"
 #include "shell/core/zmp.h"
@@ -454,6 +455,7 @@ void HandGrab::_finish(bool commit, const Vec3& velocity) {
   if (commit && (body->is_in_group(WorldThing::APP_DROPS) || body->has_meta("room_recovery_attempts"))) {
     // Put down by hand: this is where it belongs now.
     body->set_meta("rest_pose", ZMP::pose(body->transform()));
+    RoomHolds::clear_drop_recovery(body);
     if (body->has_meta("restore_hold")) {
       body->remove_meta("restore_hold");
       WorldThing::pause_for_room(body, false);
