@@ -256,6 +256,9 @@ class Room : public Node3D, public RoomView {
   // patch, each physics frame.
   void step_floor();
   void sample_floor();
+  // The standing companion needs a measured floor while the headset's
+  // estimate is all the room has (never on the PC).
+  bool companion_needs_floor() const;
   // Writes the table under the aim into the pointer's talk capture.
   void capture_table_plane();
 

@@ -12,6 +12,7 @@
 #include "engine/render/material.h"
 #include "engine/render/texture.h"
 #include "engine/render/primitives.h"
+#include "engine/render/shape_meshes.h"
 #include "engine/scene/animation_player.h"
 #include "engine/scene/mesh_instance.h"
 #include "engine/scene/text_label.h"
@@ -84,27 +85,21 @@ bool WorldThing::build_shape(CollisionObject* body, const HubThing& thing, std::
   switch (type) {
     case ShapeType::Box:
       hit = Shape::box(s);
-      mesh = primitives::box(primitives::BoxShape{s});
+      mesh = shape_meshes::box(s);
       break;
     case ShapeType::Sphere:
       hit = Shape::sphere(s.x / 2);
-      mesh = primitives::sphere(primitives::SphereShape{s.x / 2, s.x, 64, 32});
+      mesh = shape_meshes::sphere(s.x / 2);
       break;
     case ShapeType::Cylinder: {
       hit = Shape::cylinder(s.x / 2, s.y);
-      primitives::CylinderShape c;
-      c.top_radius = c.bottom_radius = s.x / 2;
-      c.height = s.y;
-      mesh = primitives::cylinder(c);
+      mesh = shape_meshes::cylinder(s.x / 2, s.y);
       break;
     }
     case ShapeType::Capsule: {
       const float height = std::max(s.y, s.x);
       hit = Shape::capsule(s.x / 2, height);
-      primitives::CapsuleShape c;
-      c.radius = s.x / 2;
-      c.height = height;
-      mesh = primitives::capsule(c);
+      mesh = shape_meshes::capsule(s.x / 2, height);
       break;
     }
     case ShapeType::Image: {
