@@ -31,6 +31,7 @@ struct GlRenderBackend::Impl {
   CanvasPass canvas;
   ShadowMaps shadows;
   int shadow_size = kDefaultShadowMapSize;
+  bool gpu_skinning = true;
   std::map<ObjectId, DrawStats> stats;
   ShaderParams globals;
   std::int64_t start_ms = 0;
@@ -67,6 +68,7 @@ struct GlRenderBackend::Impl {
     glVertexAttrib4f(kAttribInstanceRow0 + 2, 0, 0, 1, 0);
     glVertexAttrib4f(kAttribInstanceColor, 1, 1, 1, 1);
     glVertexAttrib4f(kAttribInstanceCustom, 0, 0, 0, 0);
+    glVertexAttribI4ui(kAttribSkin, 0, 0, 0, 0);  // no weight: unmoved
   }
 
   // Starts the GPU timer of the view's target; the time of an earlier
@@ -101,6 +103,7 @@ struct GlRenderBackend::Impl {
     std::optional<double> gpu_ms;
     if (view.measure_time) gpu_ms = begin_timing(t);
     const Resources::TextureUploads before = res.texture_uploads();
+    (void)res.upload_bones(list.bones);
     shadows.draw(list, res, shadow_size);
     glBindFramebuffer(GL_FRAMEBUFFER, t.draw_fbo());
     glViewport(0, 0, t.size.x, t.size.y);
@@ -215,6 +218,10 @@ void GlRenderBackend::set_shadow_map_size(int texels) {
 }
 
 int GlRenderBackend::shadow_map_size() const { return impl_->shadow_size; }
+
+void GlRenderBackend::set_gpu_skinning(bool on) { impl_->gpu_skinning = on; }
+
+bool GlRenderBackend::skins_on_gpu() const { return impl_->gpu_skinning; }
 
 DrawStats GlRenderBackend::stats(ObjectId viewport) const {
   auto it = impl_->stats.find(viewport);

@@ -89,6 +89,11 @@ class GlRenderBackend final : public RenderBackend {
   void set_shadow_map_size(int texels);
   int shadow_map_size() const;
 
+  // Skinned surfaces are skinned in the vertex stage (the default), or, off,
+  // deformed on the CPU by the scene before they come here.
+  void set_gpu_skinning(bool on);
+  bool skins_on_gpu() const override;
+
   // The last drawing of that viewport (zeros before the first).
   DrawStats stats(ObjectId viewport) const;
 

@@ -465,6 +465,35 @@ layout(location = 11) in vec4 orv_i_row1;
 layout(location = 12) in vec4 orv_i_row2;
 layout(location = 13) in vec4 orv_i_color;
 layout(location = 14) in vec4 orv_i_custom;
+layout(location = 15) in uvec4 orv_a_skin;
+)";
+
+// A bone index past the draw's bones counts as the identity, and the kept
+// weights are scaled to sum 1, as the CPU deformation does.
+const char* kSkinning = R"(uniform sampler2D orv_bones;
+uniform int orv_bone_base;
+uniform int orv_bone_count;
+vec4 orv_bone_row(int bone, int row) {
+  int t = (orv_bone_base + bone) * 3 + row;
+  return texelFetch(orv_bones, ivec2(t % orv_bone_texture_width, t / orv_bone_texture_width), 0);
+}
+bool orv_skin_matrix(uvec4 skin, out mat4 m) {
+  m = mat4(0.0);
+  float total = 0.0;
+  for (int k = 0; k < 4; ++k) {
+    float w = float(skin[k] & 0xFFFFu) / 65535.0;
+    if (w <= 0.0) continue;
+    int bone = int(skin[k] >> 16u);
+    mat4 b = mat4(1.0);
+    if (bone < orv_bone_count)
+      b = transpose(mat4(orv_bone_row(bone, 0), orv_bone_row(bone, 1), orv_bone_row(bone, 2), vec4(0.0, 0.0, 0.0, 1.0)));
+    m += b * w;
+    total += w;
+  }
+  if (total <= 0.0) return false;
+  m /= total;
+  return true;
+}
 )";
 
 const char* kSpatialVertexGlobals = R"(out vec3 orv_v_vertex;
@@ -766,6 +795,7 @@ void Translation::build_spatial(TranslatedShader& t) {
   v.wrapper("#version 330 core\n#line " + std::to_string(TranslatedShader::kWrapperLine) + "\n" + defines);
   v.wrapper(kVertexInputs);
   v.wrapper(kCommonUniforms);
+  v.wrapper(skinning_glsl());
   v.wrapper(constants_block(user_names_));
   v.wrapper(kSpatialVertexGlobals);
   emit_user(v, true, vertex_fns, vs);
@@ -782,6 +812,11 @@ void Translation::build_spatial(TranslatedShader& t) {
   vm += "  CUSTOM0 = orv_a_custom0;\n  CUSTOM1 = orv_a_custom1;\n  CUSTOM2 = orv_a_custom2;\n  CUSTOM3 = orv_a_custom3;\n";
   vm += "  INSTANCE_ID = gl_InstanceID;\n  INSTANCE_CUSTOM = orv_i_custom;\n  VERTEX_ID = gl_VertexID;\n";
   vm += "  POSITION = vec4(0.0);\n  POINT_SIZE = 1.0;\n  ROUGHNESS = 1.0;\n  BONE_INDICES = uvec4(0u);\n  BONE_WEIGHTS = vec4(0.0);\n";
+  // Skinned before the user's vertex code, which sees the posed vertex.
+  vm += "  if (orv_bone_count > 0) {\n    BONE_INDICES = orv_a_skin >> 16u;\n    BONE_WEIGHTS = vec4(orv_a_skin & 0xFFFFu) / 65535.0;\n";
+  vm += "    mat4 orv_s;\n    if (orv_skin_matrix(orv_a_skin, orv_s)) {\n      VERTEX = (orv_s * vec4(VERTEX, 1.0)).xyz;\n";
+  vm += "      vec3 orv_n = mat3(orv_s) * NORMAL;\n      if (dot(orv_n, orv_n) > 0.0) NORMAL = normalize(orv_n);\n";
+  vm += "      TANGENT = mat3(orv_s) * TANGENT;\n      BINORMAL = mat3(orv_s) * BINORMAL;\n    }\n  }\n";
   if (world_coords) {
     vm += "  VERTEX = (MODEL_MATRIX * vec4(VERTEX, 1.0)).xyz;\n  NORMAL = MODEL_NORMAL_MATRIX * NORMAL;\n";
     vm += "  TANGENT = mat3(MODEL_MATRIX) * TANGENT;\n  BINORMAL = mat3(MODEL_MATRIX) * BINORMAL;\n";
@@ -1105,6 +1140,12 @@ std::string describe_compile_log(const Shader& shader, const std::string& log) {
     out += line;
   }
   return out;
+}
+
+const char* skinning_glsl() {
+  static const std::string text =
+      "const int orv_bone_texture_width = " + std::to_string(kBoneTextureWidth) + ";\n" + kSkinning;
+  return text.c_str();
 }
 
 }  // namespace orv::gl

@@ -22,8 +22,22 @@ enum AttributeSlot : int {
   kAttribInstanceRow0 = 10,  // three rows of the instance transform
   kAttribInstanceColor = 13,
   kAttribInstanceCustom = 14,
-  kAttribCount = 15,
+  // Skinning: four (bone << 16 | weight in 1/65535) per vertex, one unsigned
+  // integer each; a vertex needs no more slots than the 16 GL promises.
+  kAttribSkin = 15,
+  kAttribCount = 16,
 };
+
+// Bone matrices sit in a float texture of this many RGBA texels a row, three
+// texels (the rows of its 3 x 4 matrix) per bone, bone after bone.
+inline constexpr int kBoneTextureWidth = 1024;
+
+// GLSL of the vertex stage's skinning, shared by every program that draws
+// skinned surfaces: the uniforms orv_bones (the texture), orv_bone_base (the
+// draw's first bone) and orv_bone_count (0: not skinned), and
+//   bool orv_skin_matrix(uvec4 skin, out mat4 m)
+// which blends the vertex's bind matrices (false when no weight holds it).
+const char* skinning_glsl();
 
 // Directional lights a sky shader sees as LIGHT0..LIGHT3.
 inline constexpr int kSkyLights = 4;

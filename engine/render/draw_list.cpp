@@ -9,6 +9,7 @@ void DrawList::clear() {
   items.clear();
   opaque_count = 0;
   casters.clear();
+  bones.clear();
   culled = 0;
   canvas.clear();
 }

@@ -95,6 +95,9 @@ struct ShadowCaster {
   Transform3D transform;  // model to world
   std::uint32_t layers = 1;
   Aabb bounds;  // world
+  // Skinned on the GPU, as a surface item is.
+  int first_bone = 0;
+  int bone_count = 0;
 };
 
 // A directional light as the sky shows it.
@@ -145,6 +148,12 @@ struct DrawItem {
   std::shared_ptr<MultiMesh> multimesh;
   // Surface: the material of this pass (a next pass is an item of its own).
   const Material* material = nullptr;
+  // Surface: skinned in the backend's vertex stage when `bone_count` > 0, by
+  // the `bone_count` entries of DrawList::bones from `first_bone` (one per
+  // bind of the skin, indexed by the surface's bone indices). The mesh then
+  // holds the vertices before skinning.
+  int first_bone = 0;
+  int bone_count = 0;
 
   // Text: the glyphs and how they look.
   std::shared_ptr<const TextRun> text;
@@ -208,6 +217,9 @@ struct DrawList {
   std::size_t opaque_count = 0;
   // What casts shadows, in building order; empty when no light casts one.
   std::vector<ShadowCaster> casters;
+  // Bind transforms of skinned items and casters (joint's global pose times
+  // its inverse bind, in the mesh's space), each skin's run in bind order.
+  std::vector<Transform3D> bones;
   // Geometry nodes left out because they were outside the view or its range.
   int culled = 0;
   // A 2D view's controls, drawn over the 3D passes in their order.

@@ -11,8 +11,8 @@ namespace orv {
 
 // A surface's vertices as a draw places them: first every blend shape added
 // at its weight, then each vertex moved by its (up to four) weighted bind
-// transforms. The GPU path computes the same; this one serves culling,
-// picking and tests.
+// transforms. A backend that skins computes the same in its vertex stage;
+// this one serves renderers that do not, culling, picking and tests.
 struct DeformedVertices {
   std::vector<Vec3> positions;
   std::vector<Vec3> normals;  // empty when the surface has none

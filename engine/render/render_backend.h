@@ -32,6 +32,9 @@ class RenderBackend : public TreeService {
   // The drawable area of a window the main viewport follows each frame (none
   // without a window).
   virtual std::optional<Vec2i> window_size() const { return std::nullopt; }
+  // Whether the backend skins surfaces itself from the bone matrices the list
+  // carries; if not, the scene hands it vertices already deformed.
+  virtual bool skins_on_gpu() const { return false; }
 
   // `live`: every viewport of the tree; what is kept for others may go.
   virtual void begin_frame(const std::vector<ObjectId>& live) { (void)live; }

@@ -158,14 +158,35 @@ void DrawListBuilder::add_geometry(GeometryInstance& g, DrawList& out) {
   }
 }
 
+bool DrawListBuilder::DrawnMesh::skins(int s) const {
+  const Surface* surface = bone_count > 0 && mesh ? mesh->surface(s) : nullptr;
+  return surface && !surface->arrays.bones.empty();
+}
+
+const DrawListBuilder::DrawnMesh& DrawListBuilder::drawn(const MeshInstance& node, DrawList& out) const {
+  auto [it, added] = drawn_meshes_.try_emplace(node.id());
+  if (!added) return it->second;
+  DrawnMesh& d = it->second;
+  if (!skin_on_gpu_) {
+    d.mesh = node.drawn_mesh();  // skinned and blended on the CPU
+    return d;
+  }
+  d.mesh = node.blended_mesh();
+  const std::vector<Transform3D> binds = node.skin_transforms();
+  d.first_bone = int(out.bones.size());
+  d.bone_count = int(binds.size());
+  out.bones.insert(out.bones.end(), binds.begin(), binds.end());
+  return d;
+}
+
 void DrawListBuilder::add_mesh(const MeshInstance& node, const DrawItem& base, DrawList& out) const {
-  const std::shared_ptr<Mesh> mesh = node.drawn_mesh();  // skinned and blended on the CPU
-  if (!mesh) return;
-  drawn_meshes_[node.id()] = mesh;
-  for (int s = 0; s < mesh->surface_count(); ++s) {
+  const DrawnMesh& d = drawn(node, out);
+  if (!d.mesh) return;
+  for (int s = 0; s < d.mesh->surface_count(); ++s) {
     DrawItem item = base;
-    item.mesh = mesh;
+    item.mesh = d.mesh;
     item.surface = s;
+    if (d.skins(s)) item.first_bone = d.first_bone, item.bone_count = d.bone_count;
     add_passes(item, node.active_material(s).get(), out);
     if (node.material_overlay()) add_passes(item, node.material_overlay().get(), out);
   }
@@ -194,27 +215,30 @@ void DrawListBuilder::add_casters(const GeometryInstance& g, DrawList& out) cons
   base.bounds = g.global_aabb();
   // Each surface casts when its material can draw it at all.
   auto add = [&](const std::shared_ptr<Mesh>& mesh, int surface, const Material* m,
-                 const std::shared_ptr<MultiMesh>& mm) {
-    if (!state_of(m ? *m : *default_material_)) return;
+                 const std::shared_ptr<MultiMesh>& mm) -> ShadowCaster* {
+    if (!state_of(m ? *m : *default_material_)) return nullptr;
     ShadowCaster& c = out.casters.emplace_back(base);
     c.mesh = mesh;
     c.surface = surface;
     c.multimesh = mm;
+    return &c;
   };
   if (g.geometry_kind() == GeometryKind::Mesh) {
     const auto& node = static_cast<const MeshInstance&>(g);
     // A node in view was deformed for its items already.
-    const auto drawn = drawn_meshes_.find(node.id());
-    const std::shared_ptr<Mesh> mesh = drawn != drawn_meshes_.end() ? drawn->second : node.drawn_mesh();
-    if (!mesh) return;
-    for (int s = 0; s < mesh->surface_count(); ++s) add(mesh, s, node.active_material(s).get(), nullptr);
+    const DrawnMesh& d = drawn(node, out);
+    if (!d.mesh) return;
+    for (int s = 0; s < d.mesh->surface_count(); ++s) {
+      ShadowCaster* c = add(d.mesh, s, node.active_material(s).get(), nullptr);
+      if (c && d.skins(s)) c->first_bone = d.first_bone, c->bone_count = d.bone_count;
+    }
   } else if (g.geometry_kind() == GeometryKind::MultiMesh) {
     const auto& node = static_cast<const MultiMeshInstance&>(g);
     const std::shared_ptr<MultiMesh>& mm = node.multimesh();
     if (!mm || !mm->mesh() || mm->draw_count() <= 0) return;
     for (int s = 0; s < mm->mesh()->surface_count(); ++s)
-      add(mm->mesh(), s, node.material_override() ? node.material_override().get() : mm->mesh()->surface_material(s).get(),
-          mm);
+      (void)add(mm->mesh(), s,
+                node.material_override() ? node.material_override().get() : mm->mesh()->surface_material(s).get(), mm);
   }
 }
 

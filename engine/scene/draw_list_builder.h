@@ -31,6 +31,12 @@ class DrawListBuilder {
   // camera gives a view to clear and no items.
   void build(const Viewport& viewport, DrawList& out);
 
+  // Whether skinned surfaces go out with their bone matrices for the backend
+  // to skin (blend shapes still applied here), or deformed here. Off to
+  // begin with; the render server follows its backend.
+  void set_skin_on_gpu(bool on) { skin_on_gpu_ = on; }
+  bool skin_on_gpu() const { return skin_on_gpu_; }
+
  private:
   void add_view(const Viewport& viewport, DrawList& out) const;
   static void add_lights(const World3D& world, DrawList& out);
@@ -43,14 +49,24 @@ class DrawListBuilder {
   // The item once per material of the chain that starts at `first`.
   void add_passes(const DrawItem& base, const Material* first, DrawList& out) const;
   std::optional<DrawState> state_of(const Material& material) const;
+  // A mesh node's mesh as this frame draws it, with its run of bones.
+  struct DrawnMesh {
+    std::shared_ptr<Mesh> mesh;
+    int first_bone = 0;
+    int bone_count = 0;
+    // Whether surface `s` is skinned by the run.
+    bool skins(int s) const;
+  };
+  const DrawnMesh& drawn(const MeshInstance& node, DrawList& out) const;
 
   std::shared_ptr<StandardMaterial> default_material_;
   Frustum frustum_;
   // This frame's draw state of each material met.
   mutable std::unordered_map<const Material*, std::optional<DrawState>> states_;
-  // This frame's mesh of each mesh node in view, skinned once for both its
+  bool skin_on_gpu_ = false;
+  // This frame's mesh of each mesh node met, deformed once for both its
   // items and its shadow.
-  mutable std::unordered_map<ObjectId, std::shared_ptr<Mesh>> drawn_meshes_;
+  mutable std::unordered_map<ObjectId, DrawnMesh> drawn_meshes_;
 };
 
 }  // namespace orv

@@ -1,5 +1,6 @@
 #include "engine/scene/mesh_instance.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/scene/skeleton3d.h"
@@ -96,12 +97,26 @@ std::shared_ptr<Mesh> MeshInstance::drawn_mesh() const {
     deformed_.reset();
     return mesh_;
   }
+  const std::vector<Transform3D> binds = skin_transforms();
+  return deformed_copy(binds);
+}
+
+std::shared_ptr<Mesh> MeshInstance::blended_mesh() const {
+  const bool blended = std::any_of(blend_weights_.begin(), blend_weights_.end(), [](float w) { return w != 0.0f; });
+  if (!mesh_ || !blended) {
+    deformed_.reset();
+    return mesh_;
+  }
+  return deformed_copy({});
+}
+
+std::shared_ptr<Mesh> MeshInstance::deformed_copy(std::span<const Transform3D> binds) const {
   if (!deformed_ || deformed_->surface_count() != mesh_->surface_count()) deformed_ = mesh_->duplicate();
   for (int i = 0; i < mesh_->surface_count(); ++i) {
     const Surface* s = mesh_->surface(i);
     if (s->arrays.vertex_count() == 0) continue;
     SurfaceArrays placed = s->arrays;
-    DeformedVertices d = deformed_surface(i);
+    DeformedVertices d = deform_surface(s->arrays, blend_weights_, binds);
     placed.positions = std::move(d.positions);
     if (!d.normals.empty()) placed.normals = std::move(d.normals);
     // The mesh's own arrays with positions and normals of the same counts.

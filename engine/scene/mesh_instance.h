@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "engine/render/mesh.h"
@@ -73,6 +74,9 @@ class MeshInstance : public GeometryInstance {
   // instance's own copy holding the deformed vertices, made again at each
   // call (so it carries a new version every frame it is drawn).
   std::shared_ptr<Mesh> drawn_mesh() const;
+  // The same with blend shapes only, for a renderer that skins on the GPU:
+  // the mesh itself while every weight is 0.
+  std::shared_ptr<Mesh> blended_mesh() const;
 
   GeometryKind geometry_kind() const override { return GeometryKind::Mesh; }
 
@@ -88,6 +92,10 @@ class MeshInstance : public GeometryInstance {
   std::vector<float> blend_weights_;
   std::shared_ptr<Skin> skin_;
   std::string skeleton_path_ = "..";
+  // The copy of `mesh_` with the surfaces' vertices replaced by
+  // deform_surface at these binds (none: blend shapes only).
+  std::shared_ptr<Mesh> deformed_copy(std::span<const Transform3D> binds) const;
+
   mutable std::shared_ptr<Mesh> deformed_;
 };
 

@@ -296,6 +296,7 @@ bool draw_item(const DrawItem& item, const DrawList& list, const FrameUniforms& 
     glBindTexture(GL_TEXTURE_2D_ARRAY, ctx.shadows.texture());
     glBindSampler(GLuint(p.shadow_unit), 0);  // the texture's own compare state
   }
+  bind_bones(ctx.res.bone_texture(), p.bones_unit, p.bone_base, p.bone_count, {item.first_bone, item.bone_count});
   set_declared_uniforms(p, lookup_for(chosen, item.instance_params, ctx.globals),
                         SamplerSources{ctx.res, ctx.targets, list.view.viewport, &target});
   apply_state(state, item.transform.basis.determinant() < 0.0f);

@@ -123,6 +123,9 @@ void find_builtin_locations(Program& p) {
   p.shadow_params = loc("orv_shadow_params");
   p.shadow_texel = loc("orv_shadow_texel");
   p.shadow_maps = loc("orv_shadow_maps");
+  p.bones = loc("orv_bones");
+  p.bone_base = loc("orv_bone_base");
+  p.bone_count = loc("orv_bone_count");
 }
 
 // The linked program's own value of each element, for when nobody sets one.
@@ -187,6 +190,10 @@ void find_declared_slots(Program& p) {
   if (p.shadow_maps >= 0) {
     p.shadow_unit = unit++;
     glUniform1i(p.shadow_maps, p.shadow_unit);
+  }
+  if (p.bones >= 0) {
+    p.bones_unit = unit++;
+    glUniform1i(p.bones, p.bones_unit);
   }
   p.units = unit;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 
 #include "engine/core/log.h"
@@ -178,6 +179,22 @@ GLenum gl_mode(PrimitiveType p) {
   return GL_TRIANGLES;
 }
 
+// A vertex's influences as the skinning attribute holds them. A bone index
+// too large to pack points past every draw's bones, which leaves the vertex
+// unmoved by that influence, as on the CPU.
+std::vector<std::uint32_t> packed_skin(const SurfaceArrays& a) {
+  const std::size_t n = std::size_t(a.vertex_count()) * std::size_t(kBonesPerVertex);
+  std::vector<std::uint32_t> out;
+  if (a.bones.size() < n || a.weights.size() < n) return out;
+  out.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint32_t bone = std::min<std::uint32_t>(a.bones[i], 0xFFFFu);
+    const float w = std::isfinite(a.weights[i]) ? std::clamp(a.weights[i], 0.0f, 1.0f) : 0.0f;
+    out[i] = bone << 16 | std::uint32_t(std::lround(w * 65535.0f));
+  }
+  return out;
+}
+
 void upload_surface(const Surface& s, GpuSurface& out) {
   const SurfaceArrays& a = s.arrays;
   const std::size_t n = std::size_t(a.vertex_count());
@@ -186,6 +203,7 @@ void upload_surface(const Surface& s, GpuSurface& out) {
     int components;
     const void* data;
     std::size_t bytes;
+    bool integer = false;
   };
   std::vector<Block> blocks;
   blocks.push_back({kAttribPosition, 3, a.positions.data(), n * sizeof(Vec3)});
@@ -200,6 +218,8 @@ void upload_surface(const Surface& s, GpuSurface& out) {
     if (ch.components > 0 && ch.data.size() >= n * std::size_t(ch.components))
       blocks.push_back({kAttribCustom0 + c, ch.components, ch.data.data(), n * std::size_t(ch.components) * sizeof(float)});
   }
+  const std::vector<std::uint32_t> skin = packed_skin(a);
+  if (!skin.empty()) blocks.push_back({kAttribSkin, kBonesPerVertex, skin.data(), skin.size() * sizeof(std::uint32_t), true});
   std::size_t total = 0;
   for (const Block& b : blocks) total += b.bytes;
 
@@ -212,7 +232,10 @@ void upload_surface(const Surface& s, GpuSurface& out) {
   for (const Block& b : blocks) {
     glBufferSubData(GL_ARRAY_BUFFER, GLintptr(offset), GLsizeiptr(b.bytes), b.data);
     glEnableVertexAttribArray(GLuint(b.slot));
-    glVertexAttribPointer(GLuint(b.slot), b.components, GL_FLOAT, GL_FALSE, 0, reinterpret_cast<const void*>(offset));
+    if (b.integer)
+      glVertexAttribIPointer(GLuint(b.slot), b.components, GL_UNSIGNED_INT, 0, reinterpret_cast<const void*>(offset));
+    else
+      glVertexAttribPointer(GLuint(b.slot), b.components, GL_FLOAT, GL_FALSE, 0, reinterpret_cast<const void*>(offset));
     offset += b.bytes;
   }
   out.indexed = !a.indices.empty();
@@ -255,7 +278,7 @@ void bind_instances(GLuint vbo, const MultiMesh& mm) {
 
 void unbind_instances() {
   // The mesh's vertex array also serves plain draws of the same mesh.
-  for (GLuint slot = kAttribInstanceRow0; slot < GLuint(kAttribCount); ++slot) {
+  for (GLuint slot = kAttribInstanceRow0; slot <= GLuint(kAttribInstanceCustom); ++slot) {
     glDisableVertexAttribArray(slot);
     glVertexAttribDivisor(slot, 0);
   }
@@ -387,6 +410,40 @@ GLuint Resources::instance_buffer(const std::shared_ptr<MultiMesh>& mm) {
   glBindBuffer(GL_ARRAY_BUFFER, e.vbo);
   glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(mm->buffer().size() * sizeof(float)), mm->buffer().data(), GL_DYNAMIC_DRAW);
   return e.vbo;
+}
+
+GLuint Resources::upload_bones(const std::vector<Transform3D>& bones) {
+  if (bones.empty()) return 0;
+  const std::size_t texels = bones.size() * 3;
+  const int height = int((texels + kBoneTextureWidth - 1) / kBoneTextureWidth);
+  std::vector<float> rows(std::size_t(height) * kBoneTextureWidth * 4, 0.0f);
+  for (std::size_t b = 0; b < bones.size(); ++b) {
+    const Transform3D& t = bones[b];
+    for (int r = 0; r < 3; ++r) {
+      float* texel = &rows[(b * 3 + std::size_t(r)) * 4];
+      for (int c = 0; c < 3; ++c) texel[c] = t.basis[c][r];
+      texel[3] = t.origin[r];
+    }
+  }
+  if (!bones_) glGenTextures(1, &bones_);
+  glBindTexture(GL_TEXTURE_2D, bones_);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, kBoneTextureWidth, height, 0, GL_RGBA, GL_FLOAT, rows.data());
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  return bones_;
+}
+
+void bind_bones(GLuint texture, int unit, GLint base, GLint count, const DrawItemBones& draw) {
+  if (unit < 0) return;
+  glActiveTexture(GLenum(GL_TEXTURE0 + unit));
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glBindSampler(GLuint(unit), 0);  // fetched, never filtered
+  const bool skinned = texture != 0 && draw.count > 0;
+  glUniform1i(base, skinned ? draw.first : 0);
+  glUniform1i(count, skinned ? draw.count : 0);
 }
 
 GLuint Resources::font_page(const std::shared_ptr<Font>& font, int page) {
@@ -547,6 +604,8 @@ void Resources::release() {
   samplers_.clear();
   for (auto& [k, t] : fallbacks_) glDeleteTextures(1, &t.name);
   fallbacks_.clear();
+  if (bones_) glDeleteTextures(1, &bones_);
+  bones_ = 0;
 }
 
 }  // namespace orv::gl

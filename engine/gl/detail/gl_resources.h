@@ -56,6 +56,11 @@ class Resources {
   // The multimesh's instance buffer, uploaded when it changed.
   GLuint instance_buffer(const std::shared_ptr<MultiMesh>& multimesh);
   GLuint font_page(const std::shared_ptr<Font>& font, int page);
+  // The list's bone matrices (see kBoneTextureWidth), put up once per list
+  // before anything of it is drawn; 0 for none.
+  GLuint upload_bones(const std::vector<Transform3D>& bones);
+  // The texture of the last list that had bones (only its items have any).
+  GLuint bone_texture() const { return bones_; }
   GLuint sampler(bool linear, bool mipmaps, bool repeat);
   // A 1 x 1 stand-in of the sampler's kind.
   GpuTexture fallback(SamplerDefault what, ShaderType type);
@@ -96,7 +101,18 @@ class Resources {
   std::map<std::tuple<bool, bool, bool>, GLuint> samplers_;
   std::map<std::pair<int, int>, GpuTexture> fallbacks_;
   TextureUploads uploads_;
+  GLuint bones_ = 0;
 };
+
+// The run of DrawList::bones one draw skins with (count 0: none).
+struct DrawItemBones {
+  int first = 0;
+  int count = 0;
+};
+// Binds the bone texture to the bound program's `unit` (skipped when it has
+// none) and sets its base and count uniforms; a draw without bones, or a
+// list without any, is drawn unskinned.
+void bind_bones(GLuint texture, int unit, GLint base, GLint count, const DrawItemBones& draw);
 
 void release_surface(GpuSurface& s);
 // Draws an uploaded surface with the bound program: once, or once per

@@ -112,16 +112,23 @@ std::vector<int> shadowed_lights(const DrawList& list) {
   return out;
 }
 
-const char* kCasterVertex = R"(#version 330 core
+const char* kCasterInputs = R"(#version 330 core
 layout(location = 0) in vec3 orv_a_position;
 layout(location = 10) in vec4 orv_i_row0;
 layout(location = 11) in vec4 orv_i_row1;
 layout(location = 12) in vec4 orv_i_row2;
+layout(location = 15) in uvec4 orv_a_skin;
 uniform mat4 orv_model;
 uniform mat4 orv_light;
-void main() {
+)";
+
+// Casters skin as their surfaces do, so a shadow follows the pose.
+const char* kCasterMain = R"(void main() {
   mat4 instance = transpose(mat4(orv_i_row0, orv_i_row1, orv_i_row2, vec4(0.0, 0.0, 0.0, 1.0)));
-  gl_Position = orv_light * orv_model * instance * vec4(orv_a_position, 1.0);
+  vec3 p = orv_a_position;
+  mat4 s;
+  if (orv_bone_count > 0 && orv_skin_matrix(orv_a_skin, s)) p = (s * vec4(p, 1.0)).xyz;
+  gl_Position = orv_light * orv_model * instance * vec4(p, 1.0);
 }
 )";
 
@@ -211,6 +218,7 @@ void ShadowMaps::draw_casters(const DrawList& list, const ShadowMap& map, Resour
     for (int col = 0; col < 3; ++col) model[col] = Vec4(c.transform.basis[col], 0.0f);
     model[3] = Vec4(c.transform.origin, 1.0f);
     glUniformMatrix4fv(loc_model_, 1, GL_FALSE, &model[0][0]);
+    bind_bones(res.bone_texture(), 0, loc_bone_base_, loc_bone_count_, {c.first_bone, c.bone_count});
     (void)draw_geometry(s, c.multimesh, res);
   }
 }
@@ -218,13 +226,18 @@ void ShadowMaps::draw_casters(const DrawList& list, const ShadowMap& map, Resour
 bool ShadowMaps::ensure(int layers, int size) {
   if (!program_) {
     std::string why;
-    program_ = link_glsl(kCasterVertex, kCasterFragment, why);
+    const std::string vertex = std::string(kCasterInputs) + skinning_glsl() + kCasterMain;
+    program_ = link_glsl(vertex.c_str(), kCasterFragment, why);
     if (!program_) {
       log::error("GL backend: the shadow caster shader failed: %s", log::escape(why).c_str());
       return false;
     }
     loc_model_ = glGetUniformLocation(program_, "orv_model");
     loc_light_ = glGetUniformLocation(program_, "orv_light");
+    loc_bone_base_ = glGetUniformLocation(program_, "orv_bone_base");
+    loc_bone_count_ = glGetUniformLocation(program_, "orv_bone_count");
+    glUseProgram(program_);
+    glUniform1i(glGetUniformLocation(program_, "orv_bones"), 0);
   }
   if (!fbo_) glGenFramebuffers(1, &fbo_);
   if (depth_ && layers <= layers_ && size == size_) return true;
@@ -261,7 +274,7 @@ void ShadowMaps::release() {
   glDeleteTextures(2, texs);
   maps_.clear();
   fbo_ = depth_ = empty_ = program_ = 0;
-  loc_model_ = loc_light_ = -1;
+  loc_model_ = loc_light_ = loc_bone_base_ = loc_bone_count_ = -1;
   layers_ = size_ = 0;
 }
 

@@ -68,7 +68,7 @@ class ShadowMaps {
   std::vector<ShadowMap> maps_;
   GLuint fbo_ = 0, depth_ = 0, empty_ = 0;
   GLuint program_ = 0;
-  GLint loc_model_ = -1, loc_light_ = -1;
+  GLint loc_model_ = -1, loc_light_ = -1, loc_bone_base_ = -1, loc_bone_count_ = -1;
   int layers_ = 0, size_ = 0;
 };
 

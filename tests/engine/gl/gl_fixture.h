@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -59,6 +60,14 @@ struct GlScene {
     return img;
   }
 };
+
+// Hangs every vertex of `a` wholly on one bone.
+inline void weigh_to_bone(SurfaceArrays& a, std::uint32_t bone) {
+  for (int v = 0; v < a.vertex_count(); ++v) {
+    a.bones.insert(a.bones.end(), {bone, 0u, 0u, 0u});
+    a.weights.insert(a.weights.end(), {1.0f, 0.0f, 0.0f, 0.0f});
+  }
+}
 
 // 8-bit channels of a pixel, for comparisons with a tolerance.
 struct Rgba8 {

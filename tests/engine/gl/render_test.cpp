@@ -487,10 +487,7 @@ TEST(GlRender, SkinnedMeshesDrawInTheirSkeletonsPose) {
   primitives::QuadShape shape;
   shape.size = Vec2(0.5f);
   SurfaceArrays arrays = primitives::quad_arrays(shape);
-  for (int v = 0; v < arrays.vertex_count(); ++v) {
-    arrays.bones.insert(arrays.bones.end(), {std::uint32_t(bone), 0u, 0u, 0u});
-    arrays.weights.insert(arrays.weights.end(), {1.0f, 0.0f, 0.0f, 0.0f});
-  }
+  orv::test::weigh_to_bone(arrays, std::uint32_t(bone));
   auto mesh = std::make_shared<Mesh>();
   ASSERT_EQ(mesh->add_surface(PrimitiveType::Triangles, arrays), Error::Ok);
   auto* quad = sk->make_child<MeshInstance>(mesh, "Quad");

@@ -16,6 +16,7 @@
 #include "engine/scene/light.h"
 #include "engine/scene/mesh_instance.h"
 #include "engine/scene/render_server.h"
+#include "engine/scene/skeleton3d.h"
 #include "engine/scene/text_label.h"
 #include "engine/scene/viewport.h"
 #include "engine/scene/world_environment.h"
@@ -270,6 +271,73 @@ TEST(DrawList, AMeshWithABlendShapeWeighedInDrawsItsOwnDeformedCopy) {
   ASSERT_EQ(node->set_blend_shape_value("lift", 0.0f), Error::Ok);
   s.build();
   EXPECT_EQ(s.list.items[0].mesh, mesh);
+}
+
+// For a backend that skins: the item keeps the mesh's own (blended)
+// vertices and carries the bind transforms; the shadow caster the same.
+TEST(DrawList, ForABackendThatSkinsASkinnedItemCarriesItsBoneMatrices) {
+  Scene s;
+  auto* light = s.light(Light::Kind::Directional, "Sun", Vec3(0.0f));
+  light->shadow_enabled = true;
+  auto* sk = s.tree.root()->make_child<Skeleton3D>("Skeleton3D");
+  const int upper = sk->add_bone("Upper");
+  const int lower = sk->add_bone("Lower");
+  ASSERT_EQ(sk->set_bone_parent(lower, upper), Error::Ok);
+  sk->set_bone_rest(lower, Transform3D::from_origin(Vec3(1, 0, 0)));
+  sk->reset_bone_poses();
+  auto mesh = std::make_shared<Mesh>();
+  ASSERT_EQ(mesh->add_blend_shape("lift"), Error::Ok);
+  SurfaceArrays tri;
+  tri.positions = {Vec3(0, 0, 0), Vec3(0, 1, 0), Vec3(2, 0, 0)};
+  tri.bones = {0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0};
+  tri.weights = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+  tri.blend_shapes.resize(1);
+  tri.blend_shapes[0].positions = {Vec3(0, 0, 0.5f), Vec3(0), Vec3(0)};
+  ASSERT_EQ(mesh->add_surface(PrimitiveType::Triangles, tri), Error::Ok);
+  SurfaceArrays unbound;  // a second surface with no bones stays unskinned
+  unbound.positions = {Vec3(0, 0, 0), Vec3(0, 1, 0), Vec3(1, 0, 0)};
+  ASSERT_EQ(mesh->add_surface(PrimitiveType::Triangles, unbound), Error::Ok);
+  auto* node = sk->make_child<MeshInstance>(mesh, "Arm");
+  auto skin = std::make_shared<Skin>();
+  skin->add_bind(upper, "Upper", sk->bone_global_rest(upper).affine_inverse());
+  skin->add_bind(lower, "Lower", sk->bone_global_rest(lower).affine_inverse());
+  node->set_skin(skin);
+  sk->set_position(Vec3(0, 0, -3));
+  sk->set_bone_pose_rotation(lower, Quat::from_axis_angle(Vec3(0, 0, 1), kPiF / 2));
+  s.tree.step(16);
+
+  s.builder.set_skin_on_gpu(true);
+  s.build();
+  ASSERT_EQ(s.list.items.size(), 2u);
+  const std::vector<Transform3D> binds = node->skin_transforms();
+  ASSERT_EQ(binds.size(), 2u);
+  ASSERT_EQ(s.list.bones.size(), 2u) << "one run for the node's items and its shadow";
+  for (std::size_t b = 0; b < binds.size(); ++b) EXPECT_TRUE(s.list.bones[b].is_equal_approx(binds[b]));
+  EXPECT_TRUE(is_equal_approx(s.list.bones[1] * Vec3(2, 0, 0), Vec3(1, 1, 0), 1e-5f));
+  for (const DrawItem& item : s.list.items) {
+    EXPECT_EQ(item.mesh, mesh) << "nothing deformed on the CPU";
+    EXPECT_EQ(item.bone_count, item.surface == 0 ? 2 : 0);
+    EXPECT_EQ(item.first_bone, 0);
+  }
+  ASSERT_EQ(s.list.casters.size(), 2u);
+  for (const ShadowCaster& c : s.list.casters) EXPECT_EQ(c.bone_count, c.surface == 0 ? 2 : 0);
+
+  // Blend shapes are weighed in here, before the backend skins.
+  ASSERT_EQ(node->set_blend_shape_value("lift", 1.0f), Error::Ok);
+  s.build();
+  ASSERT_EQ(s.list.items.size(), 2u);
+  const std::shared_ptr<Mesh> blended = s.list.items[0].mesh;
+  ASSERT_NE(blended, mesh);
+  EXPECT_EQ(blended->surface(0)->arrays.positions[0], Vec3(0, 0, 0.5f));
+  EXPECT_EQ(blended->surface(0)->arrays.positions[2], Vec3(2, 0, 0)) << "not skinned";
+  EXPECT_EQ(s.list.items[0].bone_count, 2);
+
+  // A renderer that does not skin gets the vertices where the pose puts them.
+  s.builder.set_skin_on_gpu(false);
+  s.build();
+  EXPECT_TRUE(s.list.bones.empty());
+  EXPECT_EQ(s.list.items[0].bone_count, 0);
+  EXPECT_TRUE(is_equal_approx(s.list.items[0].mesh->surface(0)->arrays.positions[2], Vec3(1, 1, 0), 1e-5f));
 }
 
 TEST(DrawList, EachItemTakesTheLightsThatReachItNearestFirst) {
