@@ -12,6 +12,7 @@
 #include "engine/gl/detail/gl_context.h"
 #include "engine/gl/detail/gl_passes.h"
 #include "engine/gl/detail/gl_programs.h"
+#include "engine/gl/detail/gl_prewarm.h"
 #include "engine/gl/detail/gl_resources.h"
 #include "engine/gl/detail/gl_shadows.h"
 #include "engine/gl/detail/gl_targets.h"
@@ -101,6 +102,7 @@ struct GlRenderBackend::Impl {
     Target& t = targets.for_view(view);
     std::optional<double> gpu_ms;
     if (view.measure_time) gpu_ms = begin_timing(t);
+    const Resources::TextureUploads before = res.texture_uploads();
     (void)res.upload_bones(list.bones);
     shadows.draw(list, res, shadow_size);
     glBindFramebuffer(GL_FRAMEBUFFER, t.draw_fbo());
@@ -119,6 +121,8 @@ struct GlRenderBackend::Impl {
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     t.drawn = true;
     for (int guard = 0; glGetError() != GL_NO_ERROR && guard < 64; ++guard) ++st.gl_errors;
+    st.textures_created = res.texture_uploads().created - before.created;
+    st.textures_updated = res.texture_uploads().updated - before.updated;
     stats[view.viewport] = st;
     if (view.measure_time) end_timing(t);
     return gpu_ms;
@@ -186,6 +190,12 @@ ShaderBuild GlRenderBackend::build_shader(const Shader& shader) {
   b.vertex_glsl = p->info.vertex;
   b.fragment_glsl = p->info.fragment;
   return b;
+}
+
+PrewarmResult GlRenderBackend::prewarm(const std::vector<std::shared_ptr<Shader>>& shaders) {
+  if (!impl_->current()) return PrewarmResult{0, {{"", "no GL context"}}};
+  PrewarmContext pc{impl_->programs, impl_->res, impl_->targets, impl_->geometry.empty_vao, impl_->shadows.texture()};
+  return prewarm_shaders(shaders, pc);
 }
 
 void GlRenderBackend::set_global_shader_parameter(std::string_view name, ShaderValue value) {

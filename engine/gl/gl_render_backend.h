@@ -27,6 +27,18 @@ struct [[nodiscard]] ShaderBuild {
   std::string fragment_glsl;
 };
 
+// What a prewarm did: the shaders it compiled and drew, and those it could
+// not, each with its reason.
+struct [[nodiscard]] PrewarmResult {
+  struct Failure {
+    std::string shader;  // the shader's path, or "(code)" for one made from text
+    std::string message;
+  };
+  int drawn = 0;
+  std::vector<Failure> failures;
+  bool ok() const { return failures.empty(); }
+};
+
 // The GL 3.3 core backend. It draws every view of the scene's draw lists into
 // a framebuffer object of the view's size (its image can be read back or
 // shown by a material through the viewport's texture), forward-lit with the
@@ -61,6 +73,10 @@ class GlRenderBackend final : public RenderBackend {
   // Translates and compiles the shader as a draw would (the program is kept
   // for later draws). A failed build is logged once per shader version.
   ShaderBuild build_shader(const Shader& shader);
+  // Compiles each shader and draws it once into a small offscreen image with
+  // its declared defaults, so that the first frame that shows it does not
+  // pay for the driver's work. The programs are kept while the shaders live.
+  PrewarmResult prewarm(const std::vector<std::shared_ptr<Shader>>& shaders);
 
   // Values of `global uniform`s, shared by every shader that declares one.
   void set_global_shader_parameter(std::string_view name, ShaderValue value);

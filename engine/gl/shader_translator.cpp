@@ -557,6 +557,7 @@ uniform vec4 orv_fog_params;
 uniform vec4 orv_fog_params2;
 uniform vec4 orv_tonemap;
 uniform bool orv_opaque_pass;
+uniform bool orv_depth_prepass;
 vec3 VERTEX;
 vec3 VIEW;
 vec3 NORMAL;
@@ -870,6 +871,7 @@ void Translation::build_spatial(TranslatedShader& t) {
   for (const Item& it : items_)
     if (it.kind == Item::Varying) fm += "  " + glsl_name(it.name) + " = orv_vary_" + glsl_name(it.name) + ";\n";
   if (has_fragment) fm += "  fragment();\n";
+  if (t.writes_alpha) fm += "  if (orv_depth_prepass && ALPHA < 0.99) discard;\n";
   if (t.alpha_scissor) fm += "  if (ALPHA < ALPHA_SCISSOR_THRESHOLD) discard;\n  ALPHA = 1.0;\n";
   else if (t.alpha_hash) fm += "  if (ALPHA < orv_hash(floor(gl_FragCoord.xy))) discard;\n  ALPHA = 1.0;\n";
   if (normal_map) {
@@ -883,6 +885,7 @@ void Translation::build_spatial(TranslatedShader& t) {
     fm += "  vec3 orv_n = normalize(NORMAL);\n";
     fm += "  vec3 orv_f0 = mix(vec3(0.16 * SPECULAR * SPECULAR), ALBEDO, METALLIC);\n";
     fm += "  vec3 orv_diffuse = DIFFUSE_LIGHT;\n  vec3 orv_specular = SPECULAR_LIGHT;\n";
+    fm += "  float orv_shadowed = 0.0;\n";
     fm += "  for (int i = 0; i < orv_light_count; ++i) {\n";
     fm += "    vec4 pos = orv_light_position[i];\n    vec4 dir = orv_light_direction[i];\n";
     fm += "    vec4 par = orv_light_params[i];\n    int kind = int(pos.w + 0.5);\n";
@@ -895,17 +898,22 @@ void Translation::build_spatial(TranslatedShader& t) {
     fm += "        float rim = (1.0 - c) / max(1.0 - par.y, 1e-4);\n";
     fm += "        atten *= c > par.y ? max(1.0 - pow(rim, par.z), 0.0) : 0.0;\n";
     fm += "      } else if (kind == 3) {\n        atten *= max(c, 0.0);\n      }\n    }\n";
-    if (!shader_.has_render_mode("shadows_disabled")) fm += "    if (atten > 0.0) atten *= orv_shadow(i, L, dist);\n";
+    if (!shader_.has_render_mode("shadows_disabled"))
+      fm += "    if (atten > 0.0) {\n      float orv_lit = orv_shadow(i, L, dist);\n      atten *= orv_lit;\n"
+            "      orv_shadowed = max(orv_shadowed, 1.0 - orv_lit);\n    }\n";
     fm += "    orv_light(L, orv_light_color[i].rgb, atten, orv_light_color[i].a, kind == 0, orv_n, VIEW, orv_f0, "
           "orv_diffuse, orv_specular);\n";
     fm += "  }\n";
     fm += "  orv_diffuse *= mix(1.0, AO, AO_LIGHT_AFFECT);\n";
-    fm += "  vec3 orv_ambient_light = orv_ambient * AO;\n";
+    fm += shader_.has_render_mode("ambient_light_disabled") ? "  vec3 orv_ambient_light = vec3(0.0);\n"
+                                                            : "  vec3 orv_ambient_light = orv_ambient * AO;\n";
     fm += "  float orv_nv = max(dot(orv_n, VIEW), 1e-4);\n";
     if (!shader_.has_render_mode("specular_disabled"))
       fm += "  orv_specular += orv_ambient_light * (orv_f0 + (max(vec3(1.0 - ROUGHNESS), orv_f0) - orv_f0) * "
             "orv_pow5(1.0 - orv_nv));\n";
     fm += "  vec3 orv_color = ALBEDO * (1.0 - METALLIC) * (orv_diffuse + orv_ambient_light) + orv_specular + EMISSION;\n";
+    // Only the shadow shows: over the room, a surface that catches shadows.
+    if (shader_.has_render_mode("shadow_to_opacity")) fm += "  ALPHA = min(ALPHA, orv_shadowed);\n";
   }
   if (!shader_.has_render_mode("fog_disabled")) {
     fm += "  orv_color = orv_apply_fog(orv_color);\n";

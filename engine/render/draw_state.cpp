@@ -11,6 +11,7 @@ DrawState draw_state_of(const StandardMaterial& m) {
   switch (m.depth_draw) {
     case DepthDraw::OpaqueOnly:
       s.depth_write = !s.transparent || m.transparency == Transparency::AlphaDepthPrePass;
+      s.depth_prepass = s.transparent && m.transparency == Transparency::AlphaDepthPrePass;
       break;
     case DepthDraw::Always:
       s.depth_write = true;
@@ -44,7 +45,8 @@ DrawState draw_state_of(const Shader& shader) {
   const bool writes_alpha = shader.reaches({"fragment", "light"}, "ALPHA");
   const bool cut_out = shader.reaches({"fragment"}, "ALPHA_SCISSOR_THRESHOLD") || shader.reaches({"fragment"}, "ALPHA_HASH_SCALE");
   s.reads_screen = samples_hint(shader, "hint_screen_texture") || samples_hint(shader, "hint_depth_texture");
-  s.transparent = (writes_alpha && !cut_out) || s.blend != BlendMode::Mix || prepass || s.reads_screen;
+  s.transparent = (writes_alpha && !cut_out) || s.blend != BlendMode::Mix || prepass || s.reads_screen ||
+                  shader.has_render_mode("shadow_to_opacity");
   s.depth_test = !shader.has_render_mode("depth_test_disabled");
   // A holdout is opaque: it replaces what lies behind it with the
   // background and its depth keeps what comes later from drawing there.
@@ -57,6 +59,7 @@ DrawState draw_state_of(const Shader& shader) {
   if (shader.has_render_mode("depth_draw_always")) s.depth_write = true;
   else if (shader.has_render_mode("depth_draw_never")) s.depth_write = false;
   else s.depth_write = !s.transparent || prepass;
+  s.depth_prepass = prepass;
   return s;
 }
 

@@ -19,6 +19,10 @@ struct DrawState {
   bool depth_write = true;
   // Samples the colour or depth the opaque pass left (a screen or depth texture).
   bool reads_screen = false;
+  // Transparent, with the depth of its opaque part (alpha 0.99 and above)
+  // drawn with what is opaque: later transparent surfaces behind that part
+  // stay hidden, those behind its see-through part still show.
+  bool depth_prepass = false;
 
   bool operator==(const DrawState&) const = default;
 };

@@ -256,9 +256,24 @@ bool item_geometry(const DrawItem& item, Resources& res, ItemGeometry& out) {
   return out.surface->vao != 0;
 }
 
+// How a transparent item with a depth pre-pass is drawn: its depth among
+// the opaque items, then its colour without touching the depth again.
+enum class Phase { Normal, DepthPrepass };
+
+DrawState state_for(const DrawState& s, Phase phase) {
+  DrawState out = s;
+  if (phase == Phase::DepthPrepass) {
+    out.transparent = false;
+    out.depth_write = true;
+  } else if (s.depth_prepass) {
+    out.depth_write = false;
+  }
+  return out;
+}
+
 // One item; false when it had nothing to draw or no program to draw with.
 bool draw_item(const DrawItem& item, const DrawList& list, const FrameUniforms& f, const std::vector<GpuLight>& lights,
-               Target& target, PassContext& ctx, DrawStats& stats) {
+               Target& target, PassContext& ctx, DrawStats& stats, Phase phase = Phase::Normal) {
   ItemGeometry geo;
   if (!item_geometry(item, ctx.res, geo)) return false;
   ItemProgram chosen;
@@ -270,7 +285,9 @@ bool draw_item(const DrawItem& item, const DrawList& list, const FrameUniforms& 
   glUniformMatrix4fv(p.model, 1, GL_FALSE, &model[0][0]);
   const glm::mat3 normal = cofactor(glm::mat3(model));
   glUniformMatrix3fv(p.model_normal, 1, GL_FALSE, &normal[0][0]);
-  glUniform1i(p.opaque_pass, item.state.transparent ? 0 : 1);
+  const DrawState state = state_for(item.state, phase);
+  glUniform1i(p.opaque_pass, state.transparent ? 0 : 1);
+  glUniform1i(p.depth_prepass, phase == Phase::DepthPrepass ? 1 : 0);
   GpuLight picked[kMaxLightsPerDraw];
   for (int i = 0; i < item.light_count; ++i) picked[i] = lights[item.lights[std::size_t(i)]];
   set_lights(p, picked, item.light_count);
@@ -282,9 +299,11 @@ bool draw_item(const DrawItem& item, const DrawList& list, const FrameUniforms& 
   bind_bones(ctx.res.bone_texture(), p.bones_unit, p.bone_base, p.bone_count, {item.first_bone, item.bone_count});
   set_declared_uniforms(p, lookup_for(chosen, item.instance_params, ctx.globals),
                         SamplerSources{ctx.res, ctx.targets, list.view.viewport, &target});
-  apply_state(item.state, item.transform.basis.determinant() < 0.0f);
+  apply_state(state, item.transform.basis.determinant() < 0.0f);
+  if (phase == Phase::DepthPrepass) glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
   if (item.kind == DrawKind::Text) draw_text(p, *item.text, geo.page, ctx.geometry);
   else draw_surface(*geo.surface, item, ctx, stats);
+  if (phase == Phase::DepthPrepass) glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
   ++stats.draw_calls;
   return true;
 }
@@ -394,6 +413,10 @@ DrawStats draw_passes(const DrawList& list, Target& target, PassContext& ctx) {
       if (draw_item(list.items[i], list, f, lights, target, ctx, st)) drawn.push_back(list.items[i].source);
   };
   draw_range(0, list.opaque_count);
+  DrawStats prepass_stats;  // the item's colour draw is the one that counts
+  for (std::size_t i = list.opaque_count; i < list.items.size(); ++i)
+    if (list.items[i].state.depth_prepass)
+      (void)draw_item(list.items[i], list, f, lights, target, ctx, prepass_stats, Phase::DepthPrepass);
   const bool wants_screen = std::any_of(list.items.begin() + std::ptrdiff_t(list.opaque_count), list.items.end(),
                                         [](const DrawItem& i) { return i.state.reads_screen; });
   if (wants_screen) copy_screen(target);

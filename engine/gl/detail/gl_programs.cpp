@@ -113,6 +113,7 @@ void find_builtin_locations(Program& p) {
   p.fog_params2 = loc("orv_fog_params2");
   p.tonemap = loc("orv_tonemap");
   p.opaque_pass = loc("orv_opaque_pass");
+  p.depth_prepass = loc("orv_depth_prepass");
   p.sky_light_direction = loc("orv_sky_light_direction");
   p.sky_light_color = loc("orv_sky_light_color");
   p.sky_rotation = loc("orv_sky_rotation");

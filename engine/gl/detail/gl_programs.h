@@ -46,6 +46,7 @@ struct Program {
   GLint viewport = -1, time = -1, eye_offset = -1, camera_layers = -1, orthogonal = -1;
   GLint light_count = -1, light_color = -1, light_position = -1, light_direction = -1, light_params = -1;
   GLint ambient = -1, fog_color = -1, fog_params = -1, fog_params2 = -1, tonemap = -1, opaque_pass = -1;
+  GLint depth_prepass = -1;
   GLint sky_light_direction = -1, sky_light_color = -1, sky_rotation = -1, background_energy = -1, radiance = -1;
   int radiance_unit = -1;
   GLint shadow_matrix = -1, shadow_params = -1, shadow_texel = -1, shadow_maps = -1;

@@ -1,6 +1,7 @@
 #include "engine/gl/detail/gl_resources.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -91,6 +92,50 @@ GpuTexture upload_2d(const Image& source, bool srgb) {
   }
   finish_chain(GL_TEXTURE_2D, levels, full_chain(image.width(), image.height(), 1));
   set_grey_swizzle(GL_TEXTURE_2D, pf.grey);
+  t.mipmaps = true;
+  return t;
+}
+
+// Rewrites every level of a 2D texture in the storage it has; levels the
+// image lacks are made again from the base.
+void rewrite_2d(const GpuTexture& t, const Image& source, bool srgb) {
+  Image image = prepared(source, srgb);
+  PixelFormat pf = pixel_format(image.format(), srgb);
+  glBindTexture(GL_TEXTURE_2D, t.name);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  const int levels = image.mipmap_count();
+  for (int level = 0; level < levels; ++level) {
+    Vec2i size = image.mipmap_size(level);
+    glTexSubImage2D(GL_TEXTURE_2D, level, 0, 0, size.x, size.y, pf.format, pf.type,
+                    image.data().data() + image.mipmap_offset(level));
+  }
+  if (levels <= 1) glGenerateMipmap(GL_TEXTURE_2D);
+}
+
+// Faces in the order of the GL targets (+x, -x, +y, -y, +z, -z), each with
+// its own mipmaps when it has them; row 0 of a face is its top, as GL reads
+// cube faces.
+GpuTexture upload_cube(const std::array<Image, 6>& faces, bool srgb) {
+  GpuTexture t;
+  t.target = GL_TEXTURE_CUBE_MAP;
+  glGenTextures(1, &t.name);
+  glBindTexture(GL_TEXTURE_CUBE_MAP, t.name);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  int levels = 1;
+  bool grey = false;
+  for (std::size_t f = 0; f < faces.size(); ++f) {
+    Image image = prepared(faces[f], srgb);
+    PixelFormat pf = pixel_format(image.format(), srgb);
+    grey = pf.grey;
+    levels = image.mipmap_count();
+    for (int level = 0; level < levels; ++level) {
+      Vec2i size = image.mipmap_size(level);
+      glTexImage2D(GLenum(GL_TEXTURE_CUBE_MAP_POSITIVE_X + f), level, pf.internal, size.x, size.y, 0, pf.format,
+                   pf.type, image.data().data() + image.mipmap_offset(level));
+    }
+  }
+  finish_chain(GL_TEXTURE_CUBE_MAP, levels, full_chain(faces[0].width(), faces[0].height(), 1));
+  set_grey_swizzle(GL_TEXTURE_CUBE_MAP, grey);
   t.mipmaps = true;
   return t;
 }
@@ -286,14 +331,25 @@ const GpuTexture* Resources::texture(const std::shared_ptr<Texture>& texture, bo
     return nullptr;
   TextureEntry& e = textures_[{texture->id(), srgb}];
   if (e.gpu.name && e.version == texture->version() && !e.owner.expired()) return &e.gpu;
+  if (e.gpu.name && !e.owner.expired() && texture->kind() == TextureKind::Texture2D) {
+    const auto& t2 = static_cast<const Texture2D&>(*texture);
+    if (t2.layout_version() == e.layout) {
+      rewrite_2d(e.gpu, t2.image(), srgb);
+      e.version = texture->version();
+      ++uploads_.updated;
+      glBindTexture(GL_TEXTURE_2D, 0);
+      return &e.gpu;
+    }
+  }
   if (e.gpu.name) glDeleteTextures(1, &e.gpu.name);
   e.gpu = GpuTexture();
   e.owner = texture;
   e.version = texture->version();
   switch (texture->kind()) {
     case TextureKind::Texture2D: {
-      const Image& img = static_cast<const Texture2D&>(*texture).image();
-      if (!img.is_empty()) e.gpu = upload_2d(img, srgb);
+      const auto& t2 = static_cast<const Texture2D&>(*texture);
+      e.layout = t2.layout_version();
+      if (!t2.image().is_empty()) e.gpu = upload_2d(t2.image(), srgb);
       break;
     }
     case TextureKind::Texture3D: {
@@ -334,11 +390,14 @@ const GpuTexture* Resources::texture(const std::shared_ptr<Texture>& texture, bo
       e.gpu = upload_layers(GL_TEXTURE_2D_ARRAY, base, ta.width(), ta.height(), levels, srgb);
       break;
     }
+    case TextureKind::Cube:
+      e.gpu = upload_cube(static_cast<const TextureCube&>(*texture).faces(), srgb);
+      break;
     case TextureKind::Viewport:
-    case TextureKind::Cube:  // not uploaded yet: a cube sampler reads its fallback
       break;
   }
-  glBindTexture(GL_TEXTURE_2D, 0);
+  if (e.gpu.name) ++uploads_.created;
+  glBindTexture(e.gpu.target, 0);
   return e.gpu.name ? &e.gpu : nullptr;
 }
 

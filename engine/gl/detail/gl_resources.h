@@ -65,6 +65,14 @@ class Resources {
   // A 1 x 1 stand-in of the sampler's kind.
   GpuTexture fallback(SamplerDefault what, ShaderType type);
 
+  // Textures given new GPU storage, and textures whose pixels were rewritten
+  // in the storage they had, since the backend started.
+  struct TextureUploads {
+    int created = 0;
+    int updated = 0;
+  };
+  TextureUploads texture_uploads() const { return uploads_; }
+
   void sweep();
   void release();
 
@@ -72,6 +80,7 @@ class Resources {
   struct TextureEntry {
     std::weak_ptr<const Texture> owner;
     std::uint64_t version = 0;
+    std::uint64_t layout = 0;  // of a Texture2D: while it holds, the storage fits
     GpuTexture gpu;
   };
   struct InstanceEntry {
@@ -91,6 +100,7 @@ class Resources {
   std::map<std::pair<ObjectId, int>, PageEntry> pages_;
   std::map<std::tuple<bool, bool, bool>, GLuint> samplers_;
   std::map<std::pair<int, int>, GpuTexture> fallbacks_;
+  TextureUploads uploads_;
   GLuint bones_ = 0;
 };
 

@@ -189,7 +189,8 @@ GpuTexture texture_for(const std::shared_ptr<Texture>& tex, const TranslatedSamp
     } else if (const GpuTexture* g = src.res.texture(tex, s.srgb)) {
       const bool kind_fits = (g->target == GL_TEXTURE_2D && s.type == ShaderType::Sampler2D) ||
                              (g->target == GL_TEXTURE_3D && s.type == ShaderType::Sampler3D) ||
-                             (g->target == GL_TEXTURE_2D_ARRAY && s.type == ShaderType::Sampler2DArray);
+                             (g->target == GL_TEXTURE_2D_ARRAY && s.type == ShaderType::Sampler2DArray) ||
+                             (g->target == GL_TEXTURE_CUBE_MAP && s.type == ShaderType::SamplerCube);
       if (kind_fits) return *g;
     }
   }

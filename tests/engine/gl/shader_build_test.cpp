@@ -132,3 +132,40 @@ TEST(GlShaderBuild, DialectNamesThatGlslReservesStillWork) {
   Image img = s.render();
   EXPECT_TRUE(test::near_rgba(test::rgba8(img, 32, 32), {0, 255, 0, 255}));
 }
+
+TEST(GlShaderBuild, EveryPackageShaderPassesThePrewarm) {
+  GlScene s;
+  ASSERT_NE(s.gl, nullptr);
+  const std::string package = s.tree.paths().package_dir();
+  std::vector<std::shared_ptr<Shader>> shaders;
+  for (const std::string& rel : package_shaders(package)) {
+    std::shared_ptr<Shader> shader;
+    ASSERT_EQ(Shader::load(package, rel, shader), Error::Ok) << rel;
+    shaders.push_back(shader);
+  }
+  ASSERT_FALSE(shaders.empty());
+  const gl::PrewarmResult r = s.gl->prewarm(shaders);
+  for (const auto& f : r.failures) ADD_FAILURE() << f.shader << ": " << f.message;
+  EXPECT_EQ(r.drawn, int(shaders.size()));
+
+  // A frame after it draws as it would have without it.
+  s.main()->set_clear_color(Color(0, 0, 0, 1));
+  s.camera(Vec3(0, 0, 2));
+  s.quad(GlScene::unshaded(Color(1, 0, 0)), Vec3(0.0f));
+  EXPECT_TRUE(test::near_rgba(test::rgba8(s.render(), 32, 32), {255, 0, 0, 255}));
+}
+
+TEST(GlShaderBuild, ThePrewarmNamesTheShadersItCouldNotBuild) {
+  GlScene s;
+  ASSERT_NE(s.gl, nullptr);
+  log::Capture quiet(true);
+  auto good = Shader::from_code("shader_type spatial;\nvoid fragment() { ALBEDO = vec3(1.0); }\n");
+  auto bad = Shader::from_code("shader_type spatial;\nvoid fragment() { ALBEDO = vec2(1.0); }\n");
+  auto sky = Shader::from_code("shader_type sky;\nvoid sky() { COLOR = vec3(0.0, 0.0, 1.0); }\n");
+  const gl::PrewarmResult r = s.gl->prewarm({good, bad, sky});
+  EXPECT_EQ(r.drawn, 2);
+  ASSERT_EQ(r.failures.size(), 1u);
+  EXPECT_EQ(r.failures[0].shader, "(code)");
+  EXPECT_NE(r.failures[0].message.find("shader:2"), std::string::npos) << r.failures[0].message;
+  EXPECT_FALSE(r.ok());
+}

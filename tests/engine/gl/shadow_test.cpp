@@ -154,3 +154,22 @@ TEST(GlShadows, OpacityAndTheShadowsEdgeFollowTheLight) {
   EXPECT_GT(t.at(turned, kInShadow), lit * 0.9f);
   EXPECT_LT(t.at(turned, kLitFloor), lit * 0.5f);
 }
+
+TEST(GlShadows, ShadowToOpacityShowsOnlyTheShadow) {
+  // A black floor that turns its shadow into opacity over a green
+  // background: green where the light reaches it, dark in the box's shadow.
+  ShadowScene t(Light::Kind::Directional);
+  ASSERT_NE(t.s.gl, nullptr);
+  t.s.main()->set_clear_color(Color(0, 1, 0, 1));
+  auto shader = Shader::from_code(
+      "shader_type spatial;\nrender_mode shadow_to_opacity;\nvoid fragment() {\n  ALBEDO = vec3(0.0);\n  SPECULAR = 0.0;\n}\n");
+  ASSERT_TRUE(shader->ok());
+  t.floor->set_material_override(std::make_shared<ShaderMaterial>(shader));
+  const Image img = t.s.render();
+  auto green_at = [&](const Vec3& world) {
+    const Vec2 px = t.camera->unproject_position(world);
+    return test::rgba8(img, int(px.x), int(px.y)).g;
+  };
+  EXPECT_GT(green_at(kLitFloor), 240);
+  EXPECT_LT(green_at(kInShadow), 60);
+}

@@ -1,11 +1,16 @@
 // Textures as materials sample them by default: filtered between mipmaps,
 // which needs every level of the chain on the GPU.
+#include <array>
 #include <memory>
+#include <string>
+
+#include "engine/core/file_io.h"
 
 #include "engine/render/shader.h"
 #include "engine/render/texture.h"
 #include "engine/scene/light.h"
 #include "tests/engine/gl/gl_fixture.h"
+#include "tests/support/dds_file.h"
 
 using namespace orv;
 using orv::test::GlScene;
@@ -106,4 +111,112 @@ TEST(GlTexture, ArrayAndVolumeTexturesSampleEveryLevelTheyNeed) {
   const Image img = s.render();
   EXPECT_TRUE(near_rgba(rgba8(img, 16, 32), {0, 0, 255, 255}));
   EXPECT_TRUE(near_rgba(rgba8(img, 48, 32), {0, 255, 0, 255}));
+}
+
+TEST(GlTexture, ACubeMapShowsTheFaceEachDirectionPoints) {
+  // Each face is two colours, its top half and its bottom half, so a face
+  // upside down or on the wrong side shows. The GPU reads what the CPU's
+  // cube sampler reads (sRGB colours decoded, so what shows is what is stored).
+  std::array<Image, 6> faces;
+  for (int f = 0; f < 6; ++f) {
+    faces[std::size_t(f)] = Image(8, 8, ImageFormat::RGBA8);
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x)
+        EXPECT_EQ(faces[std::size_t(f)].set_pixel(x, y, Color(float(f) / 5.0f, y < 4 ? 1.0f : 0.0f, x < 4 ? 0.25f : 0.75f)),
+                  Error::Ok);
+  }
+  std::shared_ptr<TextureCube> cube;
+  ASSERT_EQ(TextureCube::create(faces, cube), Error::Ok);
+  auto shader = Shader::from_code(
+      "shader_type spatial;\nrender_mode unshaded;\n"
+      "uniform samplerCube tex : source_color, filter_nearest;\nuniform vec3 dir;\n"
+      "void fragment() {\n  ALBEDO = texture(tex, dir).rgb;\n}\n");
+  ASSERT_TRUE(shader->ok());
+  const Vec3 directions[] = {{1, 0.5f, 0.3f},  {1, -0.5f, -0.3f}, {-1, 0.5f, 0.3f}, {-1, -0.5f, -0.3f},
+                             {0.3f, 1, 0.5f},  {-0.3f, 1, -0.5f}, {0.3f, -1, 0.5f}, {-0.3f, -1, -0.5f},
+                             {0.3f, 0.5f, 1},  {-0.3f, -0.5f, 1}, {0.3f, 0.5f, -1}, {-0.3f, -0.5f, -1}};
+  GlScene s;
+  ASSERT_NE(s.gl, nullptr);
+  s.camera(Vec3(0, 0, 1));
+  auto m = std::make_shared<ShaderMaterial>(shader);
+  ASSERT_EQ(m->set_parameter("tex", std::static_pointer_cast<Texture>(cube)), Error::Ok);
+  s.quad(m, Vec3(0.0f), Vec2(2.0f));
+  for (const Vec3& d : directions) {
+    SCOPED_TRACE(testing::Message() << d.x << ", " << d.y << ", " << d.z);
+    ASSERT_EQ(m->set_parameter("dir", d), Error::Ok);
+    const Rgba8 want = rgba8(cube->sample(d, {SampleFilter::Nearest}));
+    EXPECT_TRUE(near_rgba(rgba8(s.render(), 32, 32), want, 3));
+  }
+}
+
+TEST(GlTexture, AnUpdatedTextureIsRewrittenInTheStorageItHas) {
+  GlScene s;
+  ASSERT_NE(s.gl, nullptr);
+  s.camera(Vec3(0, 0, 1));
+  auto m = GlScene::unshaded(Color(1, 1, 1));
+  auto tex = Texture2D::from_image(filled(16, 16, ImageFormat::RGBA8, Color(1, 0, 0)));
+  m->albedo_texture = tex;
+  s.quad(m, Vec3(0.0f), Vec2(2.0f));
+  EXPECT_TRUE(near_rgba(rgba8(s.render(), 32, 32), {255, 0, 0, 255}));
+  EXPECT_EQ(s.gl->stats(s.main()->id()).textures_created, 1);
+
+  ASSERT_EQ(tex->update(filled(16, 16, ImageFormat::RGBA8, Color(0, 0, 1))), Error::Ok);
+  EXPECT_TRUE(near_rgba(rgba8(s.render(), 32, 32), {0, 0, 255, 255}));
+  gl::DrawStats st = s.gl->stats(s.main()->id());
+  EXPECT_EQ(st.textures_created, 0);
+  EXPECT_EQ(st.textures_updated, 1);
+
+  // Unchanged: nothing goes up again.
+  (void)s.render();
+  st = s.gl->stats(s.main()->id());
+  EXPECT_EQ(st.textures_created + st.textures_updated, 0);
+
+  // Another size needs new storage.
+  ASSERT_EQ(tex->set_image(filled(8, 4, ImageFormat::RGBA8, Color(0, 1, 0))), Error::Ok);
+  EXPECT_TRUE(near_rgba(rgba8(s.render(), 32, 32), {0, 255, 0, 255}));
+  st = s.gl->stats(s.main()->id());
+  EXPECT_EQ(st.textures_created, 1);
+  EXPECT_EQ(st.textures_updated, 0);
+}
+
+namespace {
+
+// One BC7 block of mode 6 whose every texel is (2r + 1, 2g + 1, 2b + 1, 255).
+std::string flat_bc7(int r7, int g7, int b7) {
+  std::string block(16, '\0');
+  int pos = 0;
+  auto put = [&](int value, int bits) {
+    for (int i = 0; i < bits; ++i, ++pos)
+      if ((value >> i) & 1) block[std::size_t(pos >> 3)] = char(block[std::size_t(pos >> 3)] | (1 << (pos & 7)));
+  };
+  put(1 << 6, 7);
+  for (int v : {r7, g7, b7, 127}) put(v, 7), put(v, 7);
+  put(1, 1), put(1, 1);
+  put(0, 3);
+  for (int t = 1; t < 16; ++t) put(0, 4);
+  return block;
+}
+
+}  // namespace
+
+TEST(GlTexture, ABc7FileShowsItsBlocksWhereTheyAre) {
+  // 8 x 4: a red block on the left, a blue one on the right, read from a file
+  // as a material names it.
+  const std::string dir = fs::make_temp_dir("orvane-bc7");
+  ASSERT_EQ(fs::write_file(fs::join(dir, "two.dds"), test::dds_file(8, 4, 1, 98, flat_bc7(127, 0, 0) + flat_bc7(0, 0, 127))),
+            Error::Ok);
+  TextureCache cache(dir);
+  auto tex = cache.load("two.dds");
+  ASSERT_NE(tex, nullptr);
+  GlScene s;
+  ASSERT_NE(s.gl, nullptr);
+  s.camera(Vec3(0, 0, 1));
+  auto m = GlScene::unshaded(Color(1, 1, 1));
+  m->albedo_texture = tex;
+  m->texture_filter = TextureFilter::Nearest;
+  s.quad(m, Vec3(0.0f), Vec2(2.0f));
+  const Image img = s.render();
+  EXPECT_TRUE(near_rgba(rgba8(img, 16, 32), {255, 1, 1, 255}));
+  EXPECT_TRUE(near_rgba(rgba8(img, 48, 32), {1, 1, 255, 255}));
+  (void)fs::remove_all(dir);
 }

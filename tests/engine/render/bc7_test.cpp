@@ -8,6 +8,7 @@
 #include "engine/core/log.h"
 #include "engine/render/image.h"
 #include "engine/render/image_bc7.h"
+#include "tests/support/dds_file.h"
 
 using namespace orv;
 
@@ -200,31 +201,7 @@ TEST(Bc7, ReservedBlocksAndImagesOfPartialBlocks) {
   EXPECT_EQ(decode_bc7(5, 3, blocks.substr(0, 31), img), Error::InvalidParameter);
 }
 
-namespace {
-
-// A DDS file with the extended header around `levels` of BC7 blocks.
-std::string dds(int width, int height, int mips, std::uint32_t dxgi_format, const std::string& data,
-                std::uint32_t caps2 = 0) {
-  std::string b(148, '\0');
-  auto put = [&](std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + std::size_t(i)] = char((v >> (8 * i)) & 0xff);
-  };
-  b.replace(0, 4, "DDS ");
-  put(4, 124);
-  put(12, std::uint32_t(height));
-  put(16, std::uint32_t(width));
-  put(28, std::uint32_t(mips));
-  put(76, 32);
-  put(80, 4);  // the pixel format has a four-character code
-  b.replace(84, 4, "DX10");
-  put(112, caps2);
-  put(128, dxgi_format);
-  put(132, 3);  // a 2D texture
-  put(140, 1);
-  return b + data;
-}
-
-}  // namespace
+using orv::test::dds_file;
 
 TEST(Bc7, DdsFilesDecodeWithTheirMipmaps) {
   // 8 x 4 with its chain 8x4, 4x2, 2x1, 1x1: 2 + 1 + 1 + 1 blocks. Each
@@ -239,7 +216,7 @@ TEST(Bc7, DdsFilesDecodeWithTheirMipmaps) {
   };
   const std::string data = flat(31) + flat(31) + flat(63) + flat(95) + flat(127);
   Image img;
-  ASSERT_EQ(Image::decode(dds(8, 4, 4, 98, data), img), Error::Ok);
+  ASSERT_EQ(Image::decode(dds_file(8, 4, 4, 98, data), img), Error::Ok);
   EXPECT_EQ(img.format(), ImageFormat::RGBA8);
   ASSERT_EQ(img.mipmap_count(), 4);
   auto level_grey = [&](int level) { return img.data()[img.mipmap_offset(level)]; };
@@ -249,7 +226,7 @@ TEST(Bc7, DdsFilesDecodeWithTheirMipmaps) {
   EXPECT_EQ(level_grey(3), 255);
 
   CompressedImage compressed;
-  ASSERT_EQ(parse_dds(dds(8, 4, 1, 99, data.substr(0, 32)), compressed), Error::Ok);
+  ASSERT_EQ(parse_dds(dds_file(8, 4, 1, 99, data.substr(0, 32)), compressed), Error::Ok);
   EXPECT_TRUE(compressed.srgb);
   ASSERT_EQ(compressed.levels.size(), 1u);
   ASSERT_EQ(compressed.decompress(img), Error::Ok);
@@ -262,11 +239,11 @@ TEST(Bc7, DdsFilesDecodeWithTheirMipmaps) {
   };
   log::Capture quiet(true);
   const Case bad[] = {
-      {"truncated blocks", dds(8, 4, 4, 98, data.substr(0, 70)), Error::ParseError},
-      {"truncated header", dds(8, 4, 1, 98, "").substr(0, 100), Error::ParseError},
-      {"another encoding", dds(8, 4, 1, 71, data), Error::Unavailable},
-      {"a cube map", dds(8, 4, 1, 98, data, 0x200), Error::Unavailable},
-      {"no size", dds(0, 4, 1, 98, data), Error::ParseError},
+      {"truncated blocks", dds_file(8, 4, 4, 98, data.substr(0, 70)), Error::ParseError},
+      {"truncated header", dds_file(8, 4, 1, 98, "").substr(0, 100), Error::ParseError},
+      {"another encoding", dds_file(8, 4, 1, 71, data), Error::Unavailable},
+      {"a cube map", dds_file(8, 4, 1, 98, data, 0x200), Error::Unavailable},
+      {"no size", dds_file(0, 4, 1, 98, data), Error::ParseError},
   };
   for (const Case& c : bad) {
     SCOPED_TRACE(c.name);

@@ -24,6 +24,13 @@ DrawState state(bool transparent, bool depth_write, BlendMode blend = BlendMode:
   return s;
 }
 
+// Transparent, its opaque part's depth drawn first.
+DrawState prepass() {
+  DrawState s = state(true, true);
+  s.depth_prepass = true;
+  return s;
+}
+
 }  // namespace
 
 TEST(DrawState, StandardMaterialFieldsGiveTheState) {
@@ -36,7 +43,7 @@ TEST(DrawState, StandardMaterialFieldsGiveTheState) {
       {"plain: opaque, writes depth", [](StandardMaterial&) {}, state(false, true)},
       {"alpha: transparent, no depth", [](StandardMaterial& m) { m.transparency = Transparency::Alpha; }, state(true, false)},
       {"a pre-pass writes depth", [](StandardMaterial& m) { m.transparency = Transparency::AlphaDepthPrePass; },
-       state(true, true)},
+       prepass()},
       {"a blend other than mix is transparent", [](StandardMaterial& m) { m.blend = BlendMode::Add; },
        state(true, false, BlendMode::Add)},
       {"depth always, even transparent",
@@ -83,7 +90,9 @@ TEST(DrawState, ShaderCodeAndRenderModesGiveTheState) {
        "shader_type spatial;\nvoid fragment() { ALPHA = 0.5; ALPHA_HASH_SCALE = 1.0; }", state(false, true)},
       {"additive blending", "shader_type spatial;\nrender_mode blend_add;\nvoid fragment() {}",
        state(true, false, BlendMode::Add)},
-      {"a depth pre-pass", "shader_type spatial;\nrender_mode depth_prepass_alpha;\nvoid fragment() {}", state(true, true)},
+      {"a depth pre-pass", "shader_type spatial;\nrender_mode depth_prepass_alpha;\nvoid fragment() {}", prepass()},
+      {"shadow to opacity: transparent", "shader_type spatial;\nrender_mode shadow_to_opacity;\nvoid fragment() {}",
+       state(true, false)},
       {"depth never and no depth test, no culling",
        "shader_type spatial;\nrender_mode depth_draw_never, depth_test_disabled, cull_disabled;\nvoid fragment() {}",
        state(false, false, BlendMode::Mix, CullMode::Disabled, false)},

@@ -1,0 +1,100 @@
+#include "engine/gl/detail/gl_prewarm.h"
+
+#include <string>
+
+#include "engine/gl/detail/gl_uniforms.h"
+
+namespace orv::gl {
+
+namespace {
+
+// A 4 x 4 colour image with depth to draw into.
+struct Scratch {
+  GLuint fbo = 0, color = 0, depth = 0;
+
+  Scratch() {
+    glGenTextures(1, &color);
+    glBindTexture(GL_TEXTURE_2D, color);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 4, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glGenRenderbuffers(1, &depth);
+    glBindRenderbuffer(GL_RENDERBUFFER, depth);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, 4, 4);
+    glGenFramebuffers(1, &fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, color, 0);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth);
+    glViewport(0, 0, 4, 4);
+  }
+  ~Scratch() {
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &fbo);
+    glDeleteRenderbuffers(1, &depth);
+    glDeleteTextures(1, &color);
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+};
+
+std::string name_of(const Shader& shader) { return shader.path().empty() ? "(code)" : shader.path(); }
+
+// The fixed units a program samples beside its declared samplers.
+void bind_own_units(const Program& p, const PrewarmContext& ctx) {
+  if (p.shadow_unit >= 0) {
+    glActiveTexture(GLenum(GL_TEXTURE0 + p.shadow_unit));
+    glBindTexture(GL_TEXTURE_2D_ARRAY, ctx.shadow_maps);
+    glBindSampler(GLuint(p.shadow_unit), 0);
+  }
+  if (p.radiance_unit >= 0) {
+    const GpuTexture cube = ctx.res.fallback(SamplerDefault::Black, ShaderType::SamplerCube);
+    glActiveTexture(GLenum(GL_TEXTURE0 + p.radiance_unit));
+    glBindTexture(GL_TEXTURE_CUBE_MAP, cube.name);
+  }
+}
+
+// One triangle with the program's defaults; the GL errors it raised.
+int draw_once(Program& p, PrewarmContext& ctx) {
+  while (glGetError() != GL_NO_ERROR) {
+  }
+  glUseProgram(p.id);
+  p.pass_stamp = 0;  // the next real pass sets its own frame uniforms
+  set_frame_uniforms(p, FrameUniforms{});
+  bind_own_units(p, ctx);
+  set_declared_uniforms(p, [](const ShaderUniform&) { return ShaderValue(); },
+                        SamplerSources{ctx.res, ctx.targets, kNoObject, nullptr});
+  glBindVertexArray(ctx.empty_vao);
+  glDrawArrays(GL_TRIANGLES, 0, 3);
+  glBindVertexArray(0);
+  int errors = 0;
+  for (int guard = 0; glGetError() != GL_NO_ERROR && guard < 64; ++guard) ++errors;
+  return errors;
+}
+
+}  // namespace
+
+PrewarmResult prewarm_shaders(const std::vector<std::shared_ptr<Shader>>& shaders, PrewarmContext& ctx) {
+  PrewarmResult r;
+  Scratch scratch;
+  glDisable(GL_BLEND);
+  glDisable(GL_CULL_FACE);
+  glEnable(GL_DEPTH_TEST);
+  glDepthMask(GL_TRUE);
+  for (const auto& shader : shaders) {
+    if (!shader) continue;
+    Program* p = ctx.programs.user(*shader, shader);
+    if (!p->ok) {
+      r.failures.push_back({name_of(*shader), p->message});
+      continue;
+    }
+    if (const int errors = draw_once(*p, ctx); errors > 0) {
+      r.failures.push_back({name_of(*shader), std::to_string(errors) + " GL errors while drawing it"});
+      continue;
+    }
+    ++r.drawn;
+  }
+  glUseProgram(0);
+  glFinish();  // the driver finishes its work on the programs here, not in the first frame
+  return r;
+}
+
+}  // namespace orv::gl

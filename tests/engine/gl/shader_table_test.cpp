@@ -1,0 +1,369 @@
+// One small shader per built-in, render mode and output, drawn through EGL
+// and read back at a few pixels: what the dialect promises is what shows.
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/render/environment.h"
+#include "engine/render/multimesh.h"
+#include "engine/render/shader.h"
+#include "engine/render/texture.h"
+#include "engine/scene/light.h"
+#include "engine/scene/mesh_instance.h"
+#include "engine/scene/world_environment.h"
+#include "tests/engine/gl/gl_fixture.h"
+
+using namespace orv;
+using orv::test::GlScene;
+using orv::test::near_rgba;
+using orv::test::Rgba8;
+using orv::test::rgba8;
+
+namespace {
+
+constexpr Rgba8 kRed{255, 0, 0, 255}, kGreen{0, 255, 0, 255}, kBlue{0, 0, 255, 255}, kBlack{0, 0, 0, 255},
+    kWhite{255, 255, 255, 255}, kYellow{255, 255, 0, 255};
+
+// Where the shader's quad sits. The camera looks down -z from (0, 0, 2)
+// at a 64 x 64 view over a black background.
+enum class Layout {
+  Alone,          // a 2 x 2 quad at the origin (pixels 11..53 across)
+  OverGreen,      // the quad at z 0.5 in front of an opaque green one at the origin
+  UnderGreen,     // the quad at z -0.5 behind an opaque green one at the origin
+  Turned,         // the quad turned to show its back
+  TwoInstances,   // two 0.8 quads of one multimesh at x -0.5 (pixel 22) and 0.5 (pixel 42)
+  InFog,          // alone in depth fog that turns everything blue
+  InAmbient,      // alone in white ambient light, no lamps
+  OverSmallGreen, // the quad at z 0.5 over a 1 x 1 green one (pixels 22..42) at the origin
+  OverGlass,      // the quad at z 0.5 over opaque green, then half-transparent blue between them drawn later
+};
+
+struct Probe {
+  int x, y;
+  Rgba8 want;
+};
+
+struct Case {
+  const char* what;
+  std::string code;  // after "shader_type spatial;\n"
+  Layout layout;
+  std::vector<Probe> probes;
+  std::shared_ptr<Texture> texture = nullptr;  // set as uniform "tex"
+};
+
+std::shared_ptr<ShaderMaterial> material_of(const std::string& code) {
+  auto shader = Shader::from_code("shader_type spatial;\n" + code);
+  EXPECT_TRUE(shader->ok()) << (shader->error() ? shader->error()->message : "");
+  return std::make_shared<ShaderMaterial>(shader);
+}
+
+void place(GlScene& s, Layout layout, const std::shared_ptr<ShaderMaterial>& m) {
+  auto green = GlScene::unshaded(Color(0, 1, 0));
+  switch (layout) {
+    case Layout::Alone:
+      s.quad(m, Vec3(0.0f), Vec2(2.0f));
+      break;
+    case Layout::OverGreen:
+      s.quad(green, Vec3(0.0f), Vec2(2.0f));
+      s.quad(m, Vec3(0, 0, 0.5f), Vec2(2.0f));
+      break;
+    case Layout::UnderGreen:
+      s.quad(green, Vec3(0.0f), Vec2(2.0f));
+      s.quad(m, Vec3(0, 0, -0.5f), Vec2(2.0f));
+      break;
+    case Layout::OverSmallGreen:
+      s.quad(green, Vec3(0.0f), Vec2(1.0f));
+      s.quad(m, Vec3(0, 0, 0.5f), Vec2(2.0f));
+      break;
+    case Layout::OverGlass: {
+      auto glass = GlScene::unshaded(Color(0, 0, 1, 0.5f));
+      glass->transparency = Transparency::Alpha;
+      glass->set_render_priority(1);
+      s.quad(green, Vec3(0.0f), Vec2(2.0f));
+      s.quad(glass, Vec3(0, 0, 0.25f), Vec2(2.0f));
+      s.quad(m, Vec3(0, 0, 0.5f), Vec2(2.0f));
+      break;
+    }
+    case Layout::Turned:
+      s.quad(m, Vec3(0.0f), Vec2(2.0f))->set_rotation(Vec3(0, 3.14159265f, 0));
+      break;
+    case Layout::TwoInstances: {
+      primitives::QuadShape shape;
+      shape.size = Vec2(0.8f);
+      auto mm = std::make_shared<MultiMesh>();
+      mm->set_mesh(primitives::quad(shape, m));
+      mm->set_use_colors(true);
+      EXPECT_EQ(mm->set_instance_count(2), Error::Ok);
+      for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(mm->set_instance_transform(i, Transform3D::from_origin(Vec3(i == 0 ? -0.5f : 0.5f, 0, 0))), Error::Ok);
+        EXPECT_EQ(mm->set_instance_color(i, i == 0 ? Color(1, 1, 0) : Color(0, 1, 1)), Error::Ok);
+      }
+      s.root()->make_child<MultiMeshInstance>(mm);
+      break;
+    }
+    case Layout::InFog: {
+      auto env = std::make_shared<Environment>();
+      env->fog_enabled = true;
+      env->fog_mode = FogMode::Depth;
+      env->fog_depth_begin = 0.0f;
+      env->fog_depth_end = 1.0f;
+      env->fog_light_color = Color(0, 0, 1);
+      s.root()->make_child<WorldEnvironment>(env);
+      s.quad(m, Vec3(0.0f), Vec2(2.0f));
+      break;
+    }
+    case Layout::InAmbient: {
+      auto env = std::make_shared<Environment>();
+      env->ambient_source = AmbientSource::Color;
+      env->ambient_color = Color(1, 1, 1);
+      s.root()->make_child<WorldEnvironment>(env);
+      s.quad(m, Vec3(0.0f), Vec2(2.0f));
+      break;
+    }
+  }
+}
+
+Image draw(const Case& c) {
+  GlScene s;
+  EXPECT_NE(s.gl, nullptr);
+  if (!s.gl) return Image();
+  s.main()->set_clear_color(Color(0, 0, 0, 1));
+  s.camera(Vec3(0, 0, 2));
+  auto m = material_of(c.code);
+  if (c.texture) {
+    EXPECT_EQ(m->set_parameter("tex", c.texture), Error::Ok);
+  }
+  place(s, c.layout, m);
+  return s.render();
+}
+
+std::shared_ptr<Texture> solid(const Color& colour) {
+  Image img(4, 4, ImageFormat::RGBA8);
+  img.fill(colour);
+  return Texture2D::from_image(img);
+}
+
+}  // namespace
+
+TEST(GlShaderTable, EachBuiltInRenderModeAndOutputShowsAtItsPixels) {
+  const std::string red = "  ALBEDO = vec3(1.0, 0.0, 0.0);\n";
+  const Case cases[] = {
+      // Outputs.
+      {"EMISSION shows without any light on a black albedo",
+       "void fragment() {\n  ALBEDO = vec3(0.0);\n  EMISSION = vec3(1.0, 0.0, 0.0);\n}\n", Layout::Alone,
+       {{32, 32, kRed}}},
+      {"unshaded shows ALBEDO as it is", "render_mode unshaded;\nvoid fragment() {\n" + red + "}\n", Layout::Alone,
+       {{32, 32, kRed}, {5, 5, kBlack}}},
+      {"a lit surface without light or ambient is black", "void fragment() {\n" + red + "}\n", Layout::Alone,
+       {{32, 32, kBlack}}},
+      {"ALPHA mixes over what is behind",
+       "render_mode unshaded;\nvoid fragment() {\n" + red + "  ALPHA = 0.5;\n}\n", Layout::OverGreen,
+       {{32, 32, {128, 128, 0, 255}}}},
+      {"discard leaves what is behind",
+       "render_mode unshaded;\nvoid fragment() {\n  if (UV.x < 0.5) discard;\n" + red + "}\n", Layout::OverGreen,
+       {{20, 32, kGreen}, {44, 32, kRed}}},
+      {"FOG mixes its colour in", "render_mode unshaded;\nvoid fragment() {\n" + red + "  FOG = vec4(0.0, 0.0, 1.0, 1.0);\n}\n",
+       Layout::Alone, {{32, 32, kBlue}}},
+      {"DEPTH pushed to the back lets the one behind show",
+       "render_mode unshaded;\nvoid fragment() {\n" + red + "  DEPTH = 0.99999;\n}\n", Layout::OverGreen,
+       {{32, 32, kGreen}}},
+      {"ALPHA scissor cuts where alpha is under the threshold and stays opaque elsewhere",
+       "render_mode unshaded;\nvoid fragment() {\n" + red + "  ALPHA = UV.x * 0.8;\n  ALPHA_SCISSOR_THRESHOLD = 0.3;\n}\n",
+       Layout::OverGreen, {{12, 32, kGreen}, {52, 32, kRed}}},
+      // Render modes.
+      {"cull_front hides the front", "render_mode unshaded, cull_front;\nvoid fragment() {\n" + red + "}\n",
+       Layout::Alone, {{32, 32, kBlack}}},
+      {"cull_front shows the back", "render_mode unshaded, cull_front;\nvoid fragment() {\n" + red + "}\n",
+       Layout::Turned, {{32, 32, kRed}}},
+      {"cull_back hides the back", "render_mode unshaded;\nvoid fragment() {\n" + red + "}\n", Layout::Turned,
+       {{32, 32, kBlack}}},
+      {"cull_disabled shows the back, FRONT_FACING false",
+       "render_mode unshaded, cull_disabled;\nvoid fragment() {\n  ALBEDO = FRONT_FACING ? vec3(0.0, 1.0, 0.0) : vec3(1.0, 0.0, 0.0);\n}\n",
+       Layout::Turned, {{32, 32, kRed}}},
+      {"FRONT_FACING true on the front",
+       "render_mode unshaded, cull_disabled;\nvoid fragment() {\n  ALBEDO = FRONT_FACING ? vec3(0.0, 1.0, 0.0) : vec3(1.0, 0.0, 0.0);\n}\n",
+       Layout::Alone, {{32, 32, kGreen}}},
+      {"depth_draw_never lets the one behind show", "render_mode unshaded, depth_draw_never;\nvoid fragment() {\n" + red + "}\n",
+       Layout::OverGreen, {{32, 32, kGreen}}},
+      {"depth_draw_opaque keeps the one behind hidden", "render_mode unshaded, depth_draw_opaque;\nvoid fragment() {\n" + red + "}\n",
+       Layout::OverGreen, {{32, 32, kRed}}},
+      {"depth_draw_always on a transparent surface hides what comes behind it later",
+       "render_mode unshaded, depth_draw_always;\nvoid fragment() {\n" + red + "  ALPHA = 1.0;\n}\n", Layout::UnderGreen,
+       {{32, 32, kGreen}}},
+      {"depth_test_disabled draws over what is nearer", "render_mode unshaded, depth_test_disabled;\nvoid fragment() {\n" + red + "}\n",
+       Layout::UnderGreen, {{32, 32, kRed}}},
+      {"blend_add adds", "render_mode unshaded, blend_add;\nvoid fragment() {\n" + red + "}\n", Layout::OverGreen,
+       {{32, 32, kYellow}}},
+      {"blend_premul_alpha takes the colour as already multiplied",
+       "render_mode unshaded, blend_premul_alpha;\nvoid fragment() {\n" + red + "  ALPHA = 0.5;\n}\n", Layout::OverGreen,
+       {{32, 32, {255, 128, 0, 255}}}},
+      {"blend_sub takes away", "render_mode unshaded, blend_sub;\nvoid fragment() {\n  ALBEDO = vec3(0.0, 1.0, 0.0);\n}\n",
+       Layout::OverGreen, {{32, 32, kBlack}}},
+      {"blend_mul multiplies", "render_mode unshaded, blend_mul;\nvoid fragment() {\n  ALBEDO = vec3(1.0, 1.0, 0.0);\n}\n",
+       Layout::OverGreen, {{32, 32, kGreen}}},
+      {"fog_disabled keeps the surface's colour in fog",
+       "render_mode unshaded, fog_disabled;\nvoid fragment() {\n  ALBEDO = vec3(1.0);\n}\n", Layout::InFog,
+       {{32, 32, kWhite}}},
+      {"without fog_disabled the fog covers it", "render_mode unshaded;\nvoid fragment() {\n  ALBEDO = vec3(1.0);\n}\n",
+       Layout::InFog, {{32, 32, kBlue}}},
+      {"ambient light lights a surface without lamps", "void fragment() {\n  ALBEDO = vec3(1.0);\n  SPECULAR = 0.0;\n}\n",
+       Layout::InAmbient, {{32, 32, kWhite}}},
+      {"ambient_light_disabled leaves it dark",
+       "render_mode ambient_light_disabled;\nvoid fragment() {\n  ALBEDO = vec3(1.0);\n  SPECULAR = 0.0;\n}\n",
+       Layout::InAmbient, {{32, 32, kBlack}}},
+      {"a transparent surface without a depth pre-pass lets glass drawn after it show over it",
+       "render_mode unshaded;\nvoid fragment() {\n" + red + "  ALPHA = 1.0;\n}\n", Layout::OverGlass,
+       {{32, 32, {128, 0, 128, 255}}}},
+      {"depth_prepass_alpha keeps glass behind it from drawing over its opaque part, not its see-through part",
+       "render_mode unshaded, depth_prepass_alpha;\nvoid fragment() {\n" + red + "  ALPHA = UV.x < 0.5 ? 1.0 : 0.5;\n}\n",
+       Layout::OverGlass, {{20, 32, kRed}, {44, 32, {64, 64, 128, 255}}}},
+      {"world_vertex_coords gives the vertex stage world positions",
+       "render_mode unshaded, world_vertex_coords;\nvarying float z;\nvoid vertex() {\n  z = VERTEX.z;\n}\n"
+       "void fragment() {\n  ALBEDO = abs(z - 0.5) < 1e-3 ? vec3(0.0, 1.0, 0.0) : vec3(1.0, 0.0, 0.0);\n}\n",
+       Layout::OverGreen, {{32, 32, kGreen}}},
+      {"skip_vertex_transform leaves VERTEX for the shader to move into view space",
+       "render_mode unshaded, skip_vertex_transform;\n"
+       "void vertex() {\n  VERTEX = (MODELVIEW_MATRIX * vec4(VERTEX * 0.5, 1.0)).xyz;\n}\n"
+       "void fragment() {\n" + red + "}\n",
+       Layout::Alone, {{32, 32, kRed}, {14, 32, kBlack}}},
+      // Built-ins.
+      {"NODE_POSITION_WORLD and CAMERA_DIRECTION_WORLD",
+       "render_mode unshaded;\nvoid fragment() {\n"
+       "  bool ok = distance(NODE_POSITION_WORLD, vec3(0.0, 0.0, 0.5)) < 1e-3 && distance(CAMERA_DIRECTION_WORLD, vec3(0.0, 0.0, -1.0)) < 1e-3;\n"
+       "  ALBEDO = ok ? vec3(0.0, 1.0, 0.0) : vec3(1.0, 0.0, 0.0);\n}\n",
+       Layout::OverGreen, {{32, 32, kGreen}}},
+      {"INSTANCE_ID colours two instances apart",
+       "render_mode unshaded;\nvarying vec3 tint;\n"
+       "void vertex() {\n  tint = INSTANCE_ID == 0 ? vec3(1.0, 0.0, 0.0) : vec3(0.0, 0.0, 1.0);\n}\n"
+       "void fragment() {\n  ALBEDO = tint;\n}\n",
+       Layout::TwoInstances, {{22, 32, kRed}, {42, 32, kBlue}, {32, 32, kBlack}}},
+      {"COLOR is the vertex colour times the instance colour", "render_mode unshaded;\nvoid fragment() {\n  ALBEDO = COLOR.rgb;\n}\n",
+       Layout::TwoInstances, {{22, 32, kYellow}, {42, 32, {0, 255, 255, 255}}}},
+      {"flat varyings carry the provoking vertex's value",
+       "render_mode unshaded;\nvarying flat int side;\n"
+       "void vertex() {\n  side = INSTANCE_ID;\n}\n"
+       "void fragment() {\n  ALBEDO = side == 1 ? vec3(0.0, 1.0, 0.0) : vec3(1.0, 0.0, 0.0);\n}\n",
+       Layout::TwoInstances, {{22, 32, kRed}, {42, 32, kGreen}}},
+      {"FRAGCOORD runs in pixels from the left",
+       "render_mode unshaded;\nvoid fragment() {\n  ALBEDO = FRAGCOORD.x < 32.0 ? vec3(1.0, 0.0, 0.0) : vec3(0.0, 0.0, 1.0);\n}\n",
+       Layout::Alone, {{31, 32, kRed}, {32, 32, kBlue}}},
+      {"VIEWPORT_SIZE is the view's size in pixels",
+       "render_mode unshaded;\nvoid fragment() {\n  ALBEDO = VIEWPORT_SIZE == vec2(64.0) ? vec3(0.0, 1.0, 0.0) : vec3(1.0, 0.0, 0.0);\n}\n",
+       Layout::Alone, {{32, 32, kGreen}}},
+      {"VERTEX in the fragment stage is the view-space position",
+       "render_mode unshaded;\nvoid fragment() {\n  ALBEDO = abs(VERTEX.z + 2.0) < 0.01 && VERTEX.x < 0.0 ? vec3(0.0, 1.0, 0.0) : vec3(1.0, 0.0, 0.0);\n}\n",
+       Layout::Alone, {{20, 32, kGreen}, {44, 32, kRed}}},
+      {"CAMERA_POSITION_WORLD, INV_VIEW_MATRIX and VIEW_MATRIX agree",
+       "render_mode unshaded;\nvoid fragment() {\n"
+       "  vec3 world = (INV_VIEW_MATRIX * vec4(VERTEX, 1.0)).xyz;\n"
+       "  bool ok = distance(CAMERA_POSITION_WORLD, vec3(0.0, 0.0, 2.0)) < 0.01 && abs(world.z) < 0.01\n"
+       "      && distance((VIEW_MATRIX * vec4(world, 1.0)).xyz, VERTEX) < 0.01;\n"
+       "  ALBEDO = ok ? vec3(0.0, 1.0, 0.0) : vec3(1.0, 0.0, 0.0);\n}\n",
+       Layout::Alone, {{20, 40, kGreen}}},
+      {"EYE_OFFSET is zero for a mono view",
+       "render_mode unshaded;\nvoid fragment() {\n  ALBEDO = length(EYE_OFFSET) < 1e-5 ? vec3(0.0, 1.0, 0.0) : vec3(1.0, 0.0, 0.0);\n}\n",
+       Layout::Alone, {{32, 32, kGreen}}},
+      {"MODEL_MATRIX places the node",
+       "render_mode unshaded;\nvoid fragment() {\n  ALBEDO = abs(MODEL_MATRIX[3].z - 0.5) < 1e-4 ? vec3(0.0, 1.0, 0.0) : vec3(1.0, 0.0, 0.0);\n}\n",
+       Layout::OverGreen, {{32, 32, kGreen}}},
+      {"PROJECTION_MATRIX and its inverse undo each other",
+       "render_mode unshaded;\nvoid fragment() {\n"
+       "  vec4 clip = PROJECTION_MATRIX * vec4(VERTEX, 1.0);\n"
+       "  vec4 back = INV_PROJECTION_MATRIX * clip;\n"
+       "  ALBEDO = distance(back.xyz / back.w, VERTEX) < 1e-3 ? vec3(0.0, 1.0, 0.0) : vec3(1.0, 0.0, 0.0);\n}\n",
+       Layout::Alone, {{40, 24, kGreen}}},
+      {"POSITION overrides the clip position",
+       "render_mode unshaded;\nvoid vertex() {\n  POSITION = vec4(VERTEX.xy, 0.0, 1.0);\n}\n"
+       "void fragment() {\n" + red + "}\n",
+       Layout::Alone, {{1, 1, kRed}, {62, 62, kRed}}},
+      {"the vertex stage fetches textures",
+       "render_mode unshaded;\nuniform sampler2D tex;\nvarying vec3 fetched;\n"
+       "void vertex() {\n  fetched = textureLod(tex, vec2(0.5), 0.0).rgb;\n}\n"
+       "void fragment() {\n  ALBEDO = fetched;\n}\n",
+       Layout::Alone, {{32, 32, kBlue}}, solid(Color(0, 0, 1))},
+      {"unsigned integer maths",
+       "render_mode unshaded;\nvoid fragment() {\n  uint x = uint(FRAGCOORD.x);\n"
+       "  ALBEDO = (x & 1u) == 1u ? vec3(0.0, 1.0, 0.0) : vec3(1.0, 0.0, 0.0);\n}\n",
+       Layout::Alone, {{31, 32, kGreen}, {32, 32, kRed}}},
+      {"dFdx, dFdy and fwidth measure one pixel",
+       "render_mode unshaded;\nvoid fragment() {\n"
+       "  bool ok = abs(dFdx(FRAGCOORD.x) - 1.0) < 1e-3 && abs(dFdy(FRAGCOORD.y) - 1.0) < 1e-3 && abs(fwidth(FRAGCOORD.x) - 1.0) < 1e-3;\n"
+       "  ALBEDO = ok ? vec3(0.0, 1.0, 0.0) : vec3(1.0, 0.0, 0.0);\n}\n",
+       Layout::Alone, {{32, 32, kGreen}}},
+      {"the depth texture reads the opaque depth in the transparent pass",
+       "render_mode unshaded;\nuniform sampler2D depth_tex : hint_depth_texture, filter_nearest;\n"
+       "void fragment() {\n"
+       "  float d = texture(depth_tex, SCREEN_UV).r;\n"
+       "  vec4 v = INV_PROJECTION_MATRIX * vec4(vec3(SCREEN_UV, d) * 2.0 - 1.0, 1.0);\n"
+       "  float dist = -v.z / v.w;\n"
+       "  ALBEDO = abs(dist - 2.0) < 0.02 ? vec3(0.0, 0.0, 1.0) : vec3(1.0, 0.0, 0.0);\n}\n",
+       Layout::OverSmallGreen, {{32, 32, kBlue}, {52, 32, kRed}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Image img = draw(c);
+    if (img.is_empty()) return;
+    for (const Probe& p : c.probes) EXPECT_TRUE(near_rgba(rgba8(img, p.x, p.y), p.want, 3)) << "at " << p.x << ", " << p.y;
+  }
+}
+
+TEST(GlShaderTable, AlphaHashDithersEachPixelToFullyOnOrOff) {
+  // Half alpha: about half the pixels are drawn, each in full, none blended.
+  const Case c{"hash", "render_mode unshaded;\nvoid fragment() {\n  ALBEDO = vec3(1.0, 0.0, 0.0);\n  ALPHA = 0.5;\n  ALPHA_HASH_SCALE = 1.0;\n}\n",
+               Layout::Alone, {}};
+  const Image img = draw(c);
+  ASSERT_FALSE(img.is_empty());
+  int on = 0, off = 0, other = 0;
+  for (int y = 16; y < 48; ++y)
+    for (int x = 16; x < 48; ++x) {
+      const Rgba8 px = rgba8(img, x, y);
+      if (near_rgba(px, kRed, 1)) ++on;
+      else if (near_rgba(px, kBlack, 1)) ++off;
+      else ++other;
+    }
+  EXPECT_EQ(other, 0);
+  EXPECT_GT(on, 1024 * 3 / 10);
+  EXPECT_GT(off, 1024 * 3 / 10);
+}
+
+TEST(GlShaderTable, LitOutputsMoveTheLitColourTheWayTheySay) {
+  // A white lamp shines along -z onto the quad; each output set one way is
+  // brighter than set the other way.
+  auto lit = [](const std::string& modes, const std::string& body, bool from_behind = false) {
+    GlScene s;
+    EXPECT_NE(s.gl, nullptr);
+    if (!s.gl) return 0.0f;
+    s.main()->set_clear_color(Color(0, 0, 0, 1));
+    s.camera(Vec3(0, 0, 2));
+    s.quad(material_of(modes + "void fragment() {\n" + body + "}\n"), Vec3(0.0f), Vec2(2.0f));
+    auto* light = s.root()->make_child<Light>(Light::Kind::Directional);
+    light->look_at_from_position(Vec3(0, 0, from_behind ? -1.0f : 1.0f), Vec3(0.0f));
+    return test::brightness(s.render(), 32, 32);
+  };
+  struct Pair {
+    const char* what;
+    std::string brighter, darker;
+    std::string darker_modes = "";  // render modes of the darker one only
+    bool from_behind = false;
+  };
+  const std::string grey = "  ALBEDO = vec3(0.3);\n";
+  const Pair pairs[] = {
+      {"EMISSION adds", grey + "  EMISSION = vec3(0.4);\n", grey},
+      {"METALLIC takes away the diffuse light", grey + "  ROUGHNESS = 1.0;\n", grey + "  ROUGHNESS = 1.0;\n  METALLIC = 1.0;\n"},
+      {"a smooth surface shows the lamp's highlight", grey + "  ROUGHNESS = 0.2;\n", grey + "  ROUGHNESS = 1.0;\n"},
+      {"SPECULAR scales the highlight", grey + "  ROUGHNESS = 0.3;\n  SPECULAR = 1.0;\n", grey + "  ROUGHNESS = 0.3;\n  SPECULAR = 0.0;\n"},
+      {"specular_disabled drops the highlight", grey + "  ROUGHNESS = 0.2;\n", grey + "  ROUGHNESS = 0.2;\n", "render_mode specular_disabled;\n"},
+      {"CLEARCOAT adds a second highlight", grey + "  CLEARCOAT = 1.0;\n  CLEARCOAT_ROUGHNESS = 0.2;\n", grey},
+      {"AO darkens the light it affects", grey + "  AO = 0.0;\n  AO_LIGHT_AFFECT = 0.0;\n", grey + "  AO = 0.0;\n  AO_LIGHT_AFFECT = 1.0;\n"},
+      {"NORMAL turned from the lamp darkens", grey, grey + "  NORMAL = normalize(vec3(1.0, 0.0, 0.2));\n"},
+      {"NORMAL_MAP tilted from the lamp darkens", grey, grey + "  NORMAL_MAP = vec3(1.0, 0.5, 0.1);\n"},
+      {"BACKLIGHT lets a lamp behind through", grey + "  BACKLIGHT = vec3(1.0);\n", grey, "", true},
+  };
+  for (const Pair& p : pairs) {
+    SCOPED_TRACE(p.what);
+    const float hi = lit("", p.brighter, p.from_behind);
+    const float lo = lit(p.darker_modes, p.darker, p.from_behind);
+    EXPECT_GT(hi, lo + 0.05f) << "brighter " << hi << ", darker " << lo;
+  }
+}
