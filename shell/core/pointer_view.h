@@ -7,6 +7,7 @@
 #include "engine/core/record.h"
 #include "engine/core/signal.h"
 #include "engine/math/vector.h"
+#include "engine/physics/physics_types.h"
 #include "shell/core/aim.h"
 #include "shell/core/pointing.h"
 
@@ -82,6 +83,15 @@ class PointerView {
   // A world ray cast the way the pointer casts its own (window strips give
   // way to the window behind them).
   virtual PointerHit cast(const Vec3& from, const Vec3& direction, bool world_only = false) = 0;
+  // The caller's own ray query, cast the same strip-aware way; the query's
+  // exclusions grow by the strips it passed.
+  virtual PointerHit cast_query(RayQuery& query) = 0;
+  // The hand opposite the menu hand, which acts on the room.
+  virtual Hand action_hand() const = 0;
+  // The source that leads the aim: the desktop mouse, the hands or the eyes.
+  virtual PointerMode mode() const = 0;
+  // The head's forward ray (world), none while the head is not tracked.
+  virtual AimRay head_ray() const = 0;
 
   // ---- Talk ---------------------------------------------------------------------
   // A talk capture is under way.

@@ -22,4 +22,8 @@ void RoomHolds::hold_restored(RigidBody* body) {
   pause_for_room(body, true);
 }
 
+void RoomHolds::clear_drop_recovery(RigidBody* body) {
+  for (const char* key : {"room_recovery_attempts", "room_recovery_after", "room_recovery_pose"}) body->remove_meta(key);
+}
+
 }  // namespace orv::shell

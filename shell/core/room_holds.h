@@ -16,6 +16,8 @@ struct RoomHolds {
   static void pause_for_room(RigidBody* body, bool paused);
   // Holds a restored (or dropped) body still until drop support releases it.
   static void hold_restored(RigidBody* body);
+  // Forgets the room's put-backs of the body (a hand put it down).
+  static void clear_drop_recovery(RigidBody* body);
 };
 
 }  // namespace orv::shell

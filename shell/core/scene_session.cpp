@@ -16,6 +16,7 @@
 #include "shell/panels/window_frame.h"
 #include "shell/room/room.h"
 #include "shell/ui/voice_globe.h"
+#include "shell/world/hand_grab.h"
 #include "shell/world/world_thing.h"
 
 namespace orv::shell {
@@ -191,6 +192,21 @@ void Scene::node_moved(const std::string& id, Node3D* node, bool keep_pose) {
   thing.set_pose(pose);
   if (Link* l = link()) l->send_event(event);
   thing_changed.emit(id);
+}
+
+std::vector<Node3D*> Scene::dragged_things() const {
+  std::vector<Node3D*> out;
+  for (const auto& [id, entry] : entries_) {
+    Node3D* node = entry.node.get();
+    if (!node) continue;
+    for (Node* child : node->children()) {
+      if (auto* grab = dynamic_cast<HandGrab*>(child); grab && grab->carrying()) {
+        out.push_back(node);
+        break;
+      }
+    }
+  }
+  return out;
 }
 
 void Scene::node_settled(const std::string& id, Node3D* body) {

@@ -72,6 +72,7 @@ void Room::_ready() {
     link->connected.connect(this, [this](const std::string& session, const std::string& room) {
       on_hub_connected(session, room);
     });
+    link->final_say.connect(this, [this](const Record& say) { cancel_table_on_command(say); });
   }
   // Subscribed here, before the voice service's start subscribes: the voice
   // service copies the capture, so the table must already be in it.
@@ -83,38 +84,6 @@ void Room::_ready() {
 }
 
 RoomHost* Room::startup() const { return tree() ? RoomHost::of(*tree()) : nullptr; }
-
-std::string Room::table_retry() const {
-  if (mode_ == Mode::Headset) {
-    if (RoomHost* startup = this->startup(); startup && !startup->scene_permission_granted())
-      return startup->scene_permission_prompt();
-    if (!probe_.native() || !probe_.native()->trackables_supported())
-      return "Tabletop tracking unavailable. Say \"set the table\" to set it by hand.";
-  }
-  return TABLE_MISS;
-}
-
-bool Room::claim_table_select(Hand hand, const Vec3& /*point*/, std::int64_t /*now*/) {
-  if (pcvr_aligning_) return claim_alignment_hand(hand);
-  return false;
-}
-
-void Room::capture_table_plane() {
-  PointerView* pointer = PointerView::of(tree());
-  if (!pointer || !surface_frame_fresh()) return;
-  Record& capture = pointer->capture_record();
-  if (!capture.is_object() || !capture.contains("ray") || rec::get_bool(capture, "unmapped")) return;
-  Record& ray = capture["ray"];
-  // The saved table wins.
-  for (const SurfaceFace& face : surfaces()) {
-    if (face.kind == "table") {
-      ray["table"] = ZMP::xyz(face.center);
-      return;
-    }
-  }
-  ray["table"] = nullptr;
-  ray["table_retry"] = table_retry();
-}
 
 void Room::deferred_start() {
   SceneTree& t = *tree();
@@ -252,10 +221,12 @@ void Room::lock_frame(const Transform3D& frame, const std::string& method, doubl
     set_transform(frame);
   }
   frame_room_ = room_id_;
+  clear_table_touch();
   load_table();
   begin_mesh(method, same_frame);
   reload_planes();
   mesh_usable_at_lock_ = mesh_->usable();
+  if (mesh_usable_at_lock_) pause_mesh_things();
   relock_.reset();
   relock_fits_.cancel();
   if (XRServer* server = tree()->service<XRServer>()) reference_frame_ = server->reference_frame();
@@ -270,34 +241,11 @@ void Room::lock_frame(const Transform3D& frame, const std::string& method, doubl
   if (mode_ != Mode::Headset) mesh_fresh_ = app_focused_ && !app_paused_;
 }
 
-void Room::load_table() {
-  if (mode_ != Mode::Headset) return;
-  Settings s;
-  const std::string path = record_.table_path();
-  const Error e = s.load(path);
-  const Record center = s.get("table", "center");
-  const Record half = s.get("table", "half_extents");
-  const Record height = s.get("table", "height");
-  auto vec2 = [](const Record& v) -> std::optional<Vec2> {
-    if (!v.is_array() || v.size() != 2 || !rec::is_number(v[0]) || !rec::is_number(v[1])) return std::nullopt;
-    return Vec2(float(rec::to_double(v[0])), float(rec::to_double(v[1])));
-  };
-  const auto c = vec2(center);
-  const auto h = vec2(half);
-  if (e == Error::Ok && c && h && rec::is_number(height)) {
-    const Vec3 top(c->x, float(rec::to_double(height)), c->y);
-    if (is_finite(top) && std::isfinite(h->x * 2) && std::isfinite(h->y * 2) && h->x > 0 && h->y > 0) {
-      surfaces_->table(top, *h);
-      return;
-    }
-  }
-  surfaces_->clear_table();
-  if (e != Error::FileNotFound) log::warn("Invalid table config for room %s", log::escape(room_id_).c_str());
-}
-
 void Room::publish(RoomState next, const std::string& method) {
   surfaces_->set_visible(next == RoomState::Locked);
   if (next != RoomState::Locked) {
+    captured_table_hits_.clear();
+    clear_table_touch();
     if (planes_->running()) planes_->stop();
     mesh_->fence(next == RoomState::Lost ? RoomMeshTypes::STATUS_LOST : RoomMeshTypes::STATUS_UNAVAILABLE);
     mesh_fresh_ = false;
@@ -436,6 +384,9 @@ void Room::_physics_process(double delta) {
   if (!surface_frame_fresh()) return;
   step_alignment_drag(delta);
   step_floor();
+  step_drops();
+  show_drag_table();
+  step_table_setup();
 }
 
 void Room::_process(double) {
@@ -550,6 +501,8 @@ void Room::install_floor(const Plane& plane, const std::string& source) {
   mesh_->set_floor_proxy(surfaces_->floor_proxy_rid());
   mesh_->set_floor(plane, source != "saved_room");
   floor_changed.emit();
+  support_changed_ = true;
+  recover_below_new_floor(plane);
   log::line("ORVANE_FLOOR", "room_height=%.3f source=%s", double(plane.d), source.c_str());
 }
 

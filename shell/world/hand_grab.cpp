@@ -454,6 +454,7 @@ void HandGrab::_finish(bool commit, const Vec3& velocity) {
   if (commit && (body->is_in_group(WorldThing::APP_DROPS) || body->has_meta("room_recovery_attempts"))) {
     // Put down by hand: this is where it belongs now.
     body->set_meta("rest_pose", ZMP::pose(body->transform()));
+    RoomHolds::clear_drop_recovery(body);
     if (body->has_meta("restore_hold")) {
       body->remove_meta("restore_hold");
       WorldThing::pause_for_room(body, false);

@@ -658,8 +658,10 @@ TEST(HandGrab, AThingTheRoomHoldsStillIsLeftAloneUnlessItIsAnAppDrop) {
   struct Case {
     const char* name;
     bool app_drop;
+    bool put_back;  // the room put it back after a fall, for good
   };
-  for (const Case& c : {Case{"a room thing", false}, Case{"an app drop", true}}) {
+  for (const Case& c : {Case{"a room thing", false, false}, Case{"an app drop", true, false},
+                        Case{"a room thing put back three times", false, true}}) {
     SCOPED_TRACE(c.name);
     GrabShell s;
     const Vec3 at(0.2f, 1.3f, -0.8f);
@@ -667,12 +669,18 @@ TEST(HandGrab, AThingTheRoomHoldsStillIsLeftAloneUnlessItIsAnAppDrop) {
     ASSERT_NE(box, nullptr);
     shell::WorldThing::hold_restored(box);
     if (c.app_drop) box->add_to_group(shell::WorldThing::APP_DROPS);
+    if (c.put_back) {
+      box->set_meta("room_recovery_attempts", 3);
+      box->set_meta("room_recovery_after", 0);
+      box->set_meta("room_recovery_pose", ZMP::pose(box->transform()));
+    }
+    const bool taken = c.app_drop || c.put_back;
     HandGrab* grab = grab_of(box);
     s.hand(TrackerHand::Right, kHand, at, false);
     s.frames(3);
     s.hand(TrackerHand::Right, kHand, at, true);
     s.frames(1);
-    EXPECT_EQ(grab->dragging(), c.app_drop);
+    EXPECT_EQ(grab->dragging(), taken);
     sweep(s, TrackerHand::Right, kHand, kHand + Vec3(0.0f, 0.03f, 0.0f), at, 5);
     s.frames(20);
     Vec3 let_go(0.0f);
@@ -681,7 +689,13 @@ TEST(HandGrab, AThingTheRoomHoldsStillIsLeftAloneUnlessItIsAnAppDrop) {
     });
     s.hand(TrackerHand::Right, kHand + Vec3(0.0f, 0.03f, 0.0f), at, false);
     s.frames(1);
-    if (c.app_drop) {
+    if (c.put_back) {
+      // Put down by hand, the room's put-backs are forgotten.
+      for (const char* key : {"room_recovery_attempts", "room_recovery_after", "room_recovery_pose", "restore_hold"})
+        EXPECT_FALSE(box->has_meta(key)) << key;
+      EXPECT_FALSE(box->is_frozen());
+      EXPECT_TRUE(box->has_meta("settle_after_grab"));
+    } else if (c.app_drop) {
       // Put down by hand: its place now, and no longer waiting for the room.
       EXPECT_FALSE(box->has_meta("restore_hold"));
       EXPECT_FALSE(box->has_meta("room_paused"));

@@ -1,0 +1,156 @@
+// Rigid things the hub puts, with real Bullet physics: on the simulated
+// headset they wait frozen until a floor is measured, and on the desktop a
+// thing that falls through a gap in the room is put back, three times at
+// most.
+#include <gtest/gtest.h>
+
+#include "engine/jobs/job_pool.h"
+#include "engine/os/platform_services.h"
+#include "engine/physics/collision_object.h"
+#include "engine/xr/simulated_xr.h"
+#include "engine/xr/xr_server.h"
+#include "shell/core/link.h"
+#include "shell/core/scene.h"
+#include "shell/core/zmp.h"
+#include "shell/room/mesh/mesh_collision.h"
+#include "shell/room/room.h"
+#include "shell/xr/bootstrap.h"
+#include "tests/shell/room/headset_room.h"
+#include "tests/support/link_fixture.h"
+
+using namespace orv;
+using namespace orv::shell;
+
+namespace {
+
+constexpr double kFrameMs = 1000.0 / 90.0;
+
+Record box_put(const std::string& id, const Vec3& at) {
+  Record thing{{"id", id},
+               {"kind", "node"},
+               {"physics", "dynamic"},
+               {"shape", {{"type", "box"}, {"size", {0.2, 0.2, 0.2}}}},
+               {"pose", {{"p", {at.x, at.y, at.z}}}}};
+  return Record::array({Record{{"op", "put"}, {"thing", thing}}});
+}
+
+// The shell connected to a test hub whose (empty) scene replay finished.
+// On the headset: the simulated runtime, the room's code on the wall and
+// the start-up scene; `spatial` is the runtime's spatial script.
+class DropShell {
+ public:
+  explicit DropShell(const std::string& spatial = "") : f(false, false) {
+    SceneTree& t = f.tree();
+    f.write_link_settings(f.hub().ws_url());
+    f.welcome_on_hello();
+    if (!spatial.empty()) {
+      t.os().set_feature("linux", false);
+      t.os().set_feature("android", true);
+      PlatformServices::of(t).set_permissions(std::make_unique<GrantingPermissions>());
+      XRServer* server = XRServer::of(t);
+      SimulatedXR* sim = server->add_interface(std::make_unique<SimulatedXR>());
+      // Seated: the headset knows no floor of its own.
+      std::string script = test::HeadsetRoom::script(spatial);
+      script.replace(script.find("LOCAL_FLOOR"), 11, "LOCAL");
+      EXPECT_EQ(sim->load_script(script), Error::Ok);
+      server->set_primary_interface(sim);
+    }
+    f.install(spatial.empty());
+    if (!spatial.empty()) t.root()->add_child(std::make_unique<Bootstrap>());
+    room = t.singleton<Room>();
+    scene = t.singleton<Scene>();
+    EXPECT_TRUE(f.wait_connected());
+    EXPECT_TRUE(run_until([&] { return room->locked(); }, 8.0));
+    f.hub().send_to_all(rec::dump(Record{{"t", "scene"}, {"room", room->room_id()}, {"things", Record::array()}}));
+    EXPECT_TRUE(f.spin_until([&] { return f.link().scene_ready(); }));
+  }
+  void frame() {
+    f.tree().step(kFrameMs);
+    JobPool::of(f.tree()).wait_all();
+  }
+  bool run_until(const std::function<bool()>& done, double seconds) {
+    for (int i = 0; i < int(seconds * 1000.0 / kFrameMs); ++i) {
+      if (done()) return true;
+      frame();
+    }
+    return done();
+  }
+  RigidBody* put(const std::string& id, const Vec3& at) {
+    const Record r = f.run_ops(box_put(id, at));
+    EXPECT_TRUE(rec::get_bool(r[0], "ok")) << rec::dump(r);
+    return dynamic_cast<RigidBody*>(scene->node_for(id));
+  }
+  std::size_t moved_events(const std::string& id) {
+    f.spin_until([] { return false; }, std::chrono::milliseconds(50));
+    std::size_t n = 0;
+    for (const Record& e : f.events_of("moved")) n += rec::get_string(e, "id") == id;
+    return n;
+  }
+
+  log::Capture lines{true};
+  test::LinkFixture f;
+  Room* room = nullptr;
+  Scene* scene = nullptr;
+};
+
+}  // namespace
+
+TEST(DropSupport, OnTheHeadsetABoxWaitsFrozenUntilTheFloorIsMeasuredAndThenDrops) {
+  // Seated (no floor from the headset); the floor plane shows up after 4 s.
+  std::string spatial = std::string(R"({"qr_codes": [)") + test::kRoomCode + R"(], "planes": [
+      {"id": "floor", "label": "floor", "extents": [5, 5], "from_ms": 4000,
+       "pose": {"position": [0.3, 0, -1], "euler_deg": [0, 0, 0]}}]})";
+  DropShell s(spatial);
+  ASSERT_TRUE(s.room->locked());
+  ASSERT_FALSE(s.room->mesh()->floor_plane());
+  ASSERT_TRUE(s.room->wait_for_drop_support());
+  const Vec3 over = s.room->world_to_room(Vec3(0.3f, 1.0f, -1.0f));
+  RigidBody* box = s.put("box", over);
+  ASSERT_NE(box, nullptr);
+  EXPECT_TRUE(box->is_frozen());
+  EXPECT_TRUE(box->has_meta("room_paused"));
+  for (int i = 0; i < 90; ++i) s.frame();
+  EXPECT_TRUE(box->is_frozen()) << "no support is known yet";
+  EXPECT_TRUE(is_equal_approx(box->transform().origin, over, 1e-5f));
+
+  ASSERT_TRUE(s.run_until([&] { return bool(s.room->mesh()->floor_plane()); }, 6.0));
+  ASSERT_TRUE(s.run_until([&] { return !box->is_frozen(); }, 1.0)) << "the measured floor supports it";
+  EXPECT_FALSE(box->has_meta("room_paused"));
+  // It falls onto the floor, comes to rest there, and the hub hears it.
+  const float floor_y = s.room->world_to_room(Vec3(0.3f, 0.0f, -1.0f)).y;
+  ASSERT_TRUE(s.run_until([&] { return box->is_sleeping(); }, 6.0));
+  s.frame();
+  EXPECT_NEAR(box->transform().origin.y, floor_y + 0.1f, 0.01f);
+  EXPECT_EQ(s.moved_events("box"), 1u);
+  EXPECT_EQ(box->get_meta("rest_pose"), ZMP::pose(box->transform()));
+}
+
+TEST(DropSupport, ABoxThatFallsThroughAGapIsPutBackThreeTimesAndThenStaysHeld) {
+  DropShell s;
+  ASSERT_FALSE(s.room->wait_for_drop_support()) << "the desktop room's floor is known";
+  RigidBody* box = s.put("box", Vec3(1.2f, 0.1f, 1.2f));
+  ASSERT_NE(box, nullptr);
+  ASSERT_TRUE(s.run_until([&] { return box->is_sleeping(); }, 6.0));
+  const Transform3D rest = box->transform();
+  // The gap: the floor's collider goes away under the box.
+  StaticBody* floor = nullptr;
+  for (const SurfaceFace& f : s.room->surfaces_node()->faces())
+    if (f.kind == "floor") floor = s.room->surfaces_node()->body_of(f);
+  ASSERT_NE(floor, nullptr);
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    SCOPED_TRACE(attempt);
+    floor->set_collision_layer(0);
+    box->wake();
+    ASSERT_TRUE(s.run_until([&] { return box->has_meta("restore_hold"); }, 4.0)) << "it fell and was put back";
+    EXPECT_TRUE(box->is_frozen());
+    EXPECT_TRUE(is_equal_approx(box->transform().origin, rest.origin, 1e-4f));
+    EXPECT_EQ(box->get_meta("room_recovery_attempts"), Record(attempt));
+    // The collider returns: a due probe measures it and lets the box go.
+    floor->set_collision_layer(1);
+    const bool released = s.run_until([&] { return !box->is_frozen(); }, 1.5);
+    EXPECT_EQ(released, attempt < 3);
+  }
+  EXPECT_TRUE(box->has_meta("restore_hold")) << "after the third put-back it stays where it was put";
+  EXPECT_EQ(s.lines.matching("ORVANE_THING_RECOVERY id=box attempt=").size(), 3u);
+  EXPECT_EQ(s.lines.matching("ORVANE_THING_RECOVERY id=box attempt=3 held=true").size(), 1u);
+}

@@ -1,0 +1,137 @@
+// The table edges on the desktop room: the preview edge around a candidate's
+// surface, the faint table edge once a table exists, the rim along a tracked
+// plane's outline, and the edge drawn for real through EGL.
+#include <gtest/gtest.h>
+
+#include "engine/gl/gl_render_backend.h"
+#include "engine/gl/headless.h"
+#include "engine/render/material.h"
+#include "engine/render/mesh.h"
+#include "engine/scene/camera.h"
+#include "engine/scene/mesh_instance.h"
+#include "engine/scene/render_server.h"
+#include "engine/scene/viewport.h"
+#include "shell/core/shell_start.h"
+#include "shell/room/room.h"
+#include "shell/xr/desktop_rig.h"
+#include "tests/support/tree_fixture.h"
+
+using namespace orv;
+using namespace orv::shell;
+
+namespace {
+
+class TablePreview : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    install_singletons(t.tree());
+    room = t.tree().singleton<Room>();
+    DesktopRig::build_room(*room);
+    t.tree().step(16);
+    ASSERT_EQ(room->state(), shell::RoomState::Locked);
+    s = room->surfaces_node();
+  }
+  // The candidate under a ray straight down onto the desk (top 0.775 m up).
+  std::optional<TableCandidate> desk_candidate(Vec3 over = Vec3(0.1f, 1.5f, -0.5f)) {
+    return room->table_candidate(AimRay::of(room->room_to_world(over), Vec3(0, -1, 0)));
+  }
+  static ShaderValue param(const MeshInstance* edge, const char* name) {
+    return dynamic_cast<ShaderMaterial*>(edge->material_override().get())->get_parameter(name);
+  }
+  static Vec3 mesh_size(const MeshInstance* edge) { return edge->mesh()->aabb().size; }
+
+  test::TempTree t;
+  Room* room = nullptr;
+  Surfaces* s = nullptr;
+};
+
+}  // namespace
+
+TEST_F(TablePreview, TheQuadEdgeFollowsTheSurfaceItsHalfExtentAndItsOpacity) {
+  const auto c = desk_candidate();
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->extent, Vec2(0.75f, 0.425f)) << "the desk proxy's face answers";
+  EXPECT_TRUE(c->boundary.empty());
+  s->show_table_preview(c);
+  MeshInstance* preview = s->preview_edge();
+  ASSERT_TRUE(preview->is_visible());
+  EXPECT_FALSE(s->table_edge()->is_visible());
+  EXPECT_NEAR(mesh_size(preview).x, 1.56f, 1e-5f);
+  EXPECT_NEAR(mesh_size(preview).z, 0.91f, 1e-5f);
+  EXPECT_EQ(std::get<Vec2>(param(preview, "half_extent")), Vec2(0.75f, 0.425f));
+  EXPECT_FLOAT_EQ(std::get<float>(param(preview, "opacity")), 0.55f);
+  EXPECT_TRUE(is_equal_approx(preview->transform().origin, Vec3(0.0f, 0.779f, -0.55f), 1e-5f))
+      << "on the surface, lifted 4 mm";
+  EXPECT_EQ(preview->cast_shadow(), ShadowCasting::Off);
+
+  // With a table saved the whole desk shows faintly instead.
+  ASSERT_TRUE(rec::get_bool(room->set_table_at_hit(c->hit), "ok"));
+  EXPECT_FALSE(preview->is_visible()) << "setting the table hides the preview";
+  s->show_table_preview(desk_candidate());
+  MeshInstance* table_edge = s->table_edge();
+  EXPECT_TRUE(table_edge->is_visible());
+  EXPECT_FALSE(preview->is_visible());
+  EXPECT_FLOAT_EQ(std::get<float>(param(table_edge, "opacity")), 0.25f);
+  EXPECT_EQ(std::get<Vec2>(param(table_edge, "half_extent")), Vec2(0.75f, 0.425f));
+
+  // Nothing under the aim hides both; so does the mesh's colliders going live.
+  s->show_table_preview(std::nullopt);
+  EXPECT_FALSE(table_edge->is_visible());
+  s->show_table_preview(desk_candidate());
+  s->set_mesh_collision_live(true);
+  EXPECT_FALSE(table_edge->is_visible());
+  EXPECT_FALSE(preview->is_visible());
+}
+
+TEST_F(TablePreview, AnOutlinedPlaneGetsARimAndAPlainRectangleTurnsItBackIntoAQuad) {
+  TableCandidate outlined = *desk_candidate();
+  outlined.boundary = {Vec2(-0.5f, -0.3f), Vec2(0.5f, -0.3f), Vec2(0.4f, 0.3f), Vec2(-0.5f, 0.3f)};
+  s->show_table_preview(outlined);
+  MeshInstance* preview = s->preview_edge();
+  ASSERT_TRUE(preview->is_visible());
+  EXPECT_EQ(std::get<bool>(param(preview, "boundary_rim")), true);
+  EXPECT_FLOAT_EQ(std::get<float>(param(preview, "opacity")), 0.55f);
+  ASSERT_EQ(preview->mesh()->surface_count(), 1);
+  EXPECT_EQ(preview->mesh()->surface(0)->primitive, PrimitiveType::TriangleStrip);
+  EXPECT_EQ(preview->mesh()->surface(0)->arrays.positions.size(), 10u);
+
+  s->show_table_preview(desk_candidate());
+  EXPECT_EQ(std::get<bool>(param(preview, "boundary_rim")), false);
+  EXPECT_EQ(preview->mesh()->surface(0)->primitive, PrimitiveType::Triangles);
+  EXPECT_TRUE(preview->is_visible());
+}
+
+TEST(TablePreviewRender, TheEdgeIsDrawnAroundTheDeskThroughEgl) {
+  test::TempTree t;
+  gl::GlRenderBackend* gl = gl::install_headless(t.tree(), Vec2i(128, 128));
+  ASSERT_NE(gl, nullptr) << "EGL (Mesa) must be available";
+  install_singletons(t.tree());
+  Room* room = t.tree().singleton<Room>();
+  DesktopRig::build_room(*room);
+  t.tree().step(16);
+  ASSERT_TRUE(room->locked());
+  auto* camera = t.tree().root()->make_child<Camera>("Camera");
+  camera->look_at_from_position(Vec3(0.0f, 2.4f, -0.5f), Vec3(0.0f, 0.775f, -0.55f), Vec3(0, 0, -1));
+  camera->make_current();
+  Viewport* viewport = RenderServer::of(t.tree()).main_viewport();
+  const Image before = render_viewport(t.tree(), *viewport);
+  ASSERT_FALSE(before.is_empty());
+
+  const auto c = room->table_candidate(AimRay::of(Vec3(0.1f, 1.5f, -0.5f), Vec3(0, -1, 0)));
+  ASSERT_TRUE(c);
+  room->surfaces_node()->show_table_preview(c);
+  // Drawn without a physics step: with nothing carried the room's own
+  // preview step would hide the edge again.
+  const Image after = render_viewport(t.tree(), *viewport, 0.0);
+  EXPECT_EQ(gl->stats(viewport->id()).gl_errors, 0);
+  // On the desk's right side the edge glows; in the middle of the desk it
+  // leaves the desk as it was.
+  auto at = [&](const Image& img, Vec3 p) {
+    const Vec2 px = camera->unproject_position(p);
+    return img.get_pixel(int(px.x), int(px.y));
+  };
+  const Vec3 side(0.75f, 0.78f, -0.55f), middle(0.0f, 0.78f, -0.55f);
+  const Color was = at(before, side), now = at(after, side);
+  EXPECT_GT(now.b - was.b, 0.1f) << "the edge tints the side blue";
+  EXPECT_NEAR(at(after, middle).b, at(before, middle).b, 0.02f);
+}
