@@ -469,23 +469,26 @@ std::string Room::surface_kind(const CollisionObject* collider, const Vec3& poin
 Record Room::clear_floor_below(const Vec3& origin, float reach) const {
   const Record miss{{"ok", false}};
   if (!surface_frame_fresh()) return miss;
-  PhysicsWorld& world = PhysicsWorld::of(*tree());
+  PointerView* pointer = PointerView::of(tree());
+  if (!pointer) return miss;
   RayQuery q;
   q.from = room_to_world(origin);
   q.to = room_to_world(origin - Vec3(0, reach, 0));
   q.mask = 1 | 2;
   q.collide_with_areas = true;
-  auto hit = world.cast_ray(q);
-  if (!hit || !hit->collider) return miss;
-  if (hit->collider->collision_layer() & 2u) return miss;
-  const Vec3 normal = normalized(global_transform().basis.xform_inv(hit->normal));
+  // Window strips give way as they do to the pointer.
+  const PointerHit hit = pointer->cast_query(q);
+  auto* collider = dynamic_cast<CollisionObject*>(hit.collider.get());
+  if (!hit || !collider || !hit.normal) return miss;
+  if (collider->collision_layer() & 2u) return miss;
+  const Vec3 normal = normalized(global_transform().basis.xform_inv(*hit.normal));
   if (glm::dot(normal, Vec3(0, 1, 0)) < 0.95f) return miss;
-  const Vec3 point = world_to_room(hit->position);
-  if (hit->body == surfaces_->floor_proxy_rid()) {
+  const Vec3 point = world_to_room(hit.position);
+  if (hit.rid == surfaces_->floor_proxy_rid()) {
     if (surfaces_->floor_source() == "from headset") return miss;
     return Record{{"ok", true}, {"point", Record::array({point.x, point.y, point.z})}, {"source", surfaces_->floor_source()}};
   }
-  if (surface_kind(hit->collider, point, normal) == "floor")
+  if (surface_kind(collider, point, normal) == "floor")
     return Record{{"ok", true}, {"point", Record::array({point.x, point.y, point.z})}, {"source", "mesh"}};
   return miss;
 }

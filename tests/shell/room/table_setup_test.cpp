@@ -7,6 +7,8 @@
 #include "engine/physics/collision_object.h"
 #include "engine/scene/text_label.h"
 #include "shell/core/link.h"
+#include "shell/input/pointer.h"
+#include "shell/voice/voice.h"
 #include "shell/core/zmp.h"
 #include "shell/room/mesh/mesh_collision.h"
 #include "shell/xr/desktop_rig.h"
@@ -252,6 +254,37 @@ TEST_F(TableSetup, ASpokenRequestCancelsTheTouchSetupAQuestionDoesNotAndItTimesO
   EXPECT_EQ(room->table_deadline(), 0);
   EXPECT_EQ(caption(), "Table setup timed out");
   EXPECT_EQ(table(), nullptr);
+}
+
+TEST_F(TableSetup, ATalkRemembersTheCandidateItSawAndOnlyItsExactCentreSetsTheTable) {
+  // The head looks down at the desk's middle.
+  std::string s = room_script(std::string(kFloorPlane) + "," + kTablePlane);
+  const std::string level_head = R"("position": [0, 1.6, 0]})";
+  s.replace(s.find(level_head), level_head.size(), R"("position": [0.3, 1.4, -0.5], "look_at": [0.3, 0.75, -1.0]})");
+  start(s);
+  ASSERT_TRUE(run_until([&] { return room->locked(); }, 6.0));
+  run(0.5);
+  if (auto* voice = t->tree().singleton<Voice>()) voice->free_now();
+  auto* pointer = t->tree().singleton<Pointer>();
+  aim(Vec3(0.2f, 1.3f, -0.3f), Vec3(0.2f, 1.3f, -1.3f));
+  ASSERT_TRUE(pointer->toggle_gesture_talk(Hand::Left));
+  const Record ray = pointer->talk_capture()["ray"];
+  ASSERT_TRUE(pointer->toggle_gesture_talk(Hand::Left));
+  ASSERT_TRUE(ray["table"].is_array()) << rec::dump(ray);
+  const Vec3 centre = ZMP::vec(ray["table"]);
+  EXPECT_TRUE(is_equal_approx(centre, room->world_to_room(Vec3(0.3f, 0.75f, -1.0f)), 2e-3f));
+  ASSERT_EQ(room->captured_table_hits().size(), 1u);
+
+  // A point beside it is no remembered centre, and the headset has no desk.
+  EXPECT_EQ(rec::get_string(room->set_table_at_hit(centre + Vec3(0.001f, 0, 0)), "msg"), Room::TABLE_MISS);
+  EXPECT_FALSE(room->has_table());
+  EXPECT_EQ(room->set_table_at_hit(centre), (Record{{"ok", true}}));
+  ASSERT_NE(table(), nullptr);
+  EXPECT_EQ(table()->center, centre);
+  EXPECT_EQ(table()->extent, Vec2(Surfaces::TABLE_HALF_X, Surfaces::TABLE_HALF_Y));
+  // Losing the lock forgets the captures.
+  room->lock("qr");
+  EXPECT_TRUE(room->captured_table_hits().empty());
 }
 
 TEST(TableSetupWords, ATextReadsAsAQuestionByItsOpeningWords) {
