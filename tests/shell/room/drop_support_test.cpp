@@ -154,3 +154,29 @@ TEST(DropSupport, ABoxThatFallsThroughAGapIsPutBackThreeTimesAndThenStaysHeld) {
   EXPECT_EQ(s.lines.matching("ORVANE_THING_RECOVERY id=box attempt=").size(), 3u);
   EXPECT_EQ(s.lines.matching("ORVANE_THING_RECOVERY id=box attempt=3 held=true").size(), 1u);
 }
+
+TEST(DropSupport, WhileTheFloorIsUnknownAThingFallingFarBelowItsLastSafePlaceIsPutBackThere) {
+  // Seated, no floor plane at all; the wearer's table is set by hand.
+  DropShell s(std::string(R"({"qr_codes": [)") + test::kRoomCode + R"(], "planes": []})");
+  ASSERT_FALSE(s.room->mesh()->floor_plane());
+  const Vec3 top = s.room->world_to_room(Vec3(0.3f, 0.75f, -1.0f));
+  ASSERT_TRUE(rec::get_bool(s.room->save_table(top, Vec2(0.4f, 0.25f)), "ok"));
+  RigidBody* box = s.put("box", top + Vec3(0.0f, 0.3f, 0.0f));
+  ASSERT_NE(box, nullptr);
+  // The table proxy under it is support enough: it drops onto the table.
+  ASSERT_TRUE(s.run_until([&] { return !box->is_frozen(); }, 1.0));
+  ASSERT_TRUE(s.run_until([&] { return box->is_sleeping(); }, 6.0));
+  s.frame();
+  EXPECT_NEAR(box->transform().origin.y, top.y + 0.1f, 0.01f);
+  ASSERT_TRUE(box->has_meta("drop_checkpoint"));
+  const Transform3D safe = ZMP::transform(box->get_meta("drop_checkpoint"));
+  EXPECT_GT(safe.origin.y, top.y) << "kept while it fell no faster than 5 cm/s, or first";
+
+  // The table goes: nothing below but the unknown floor.
+  s.room->surfaces_node()->clear_table();
+  box->wake();
+  ASSERT_TRUE(s.run_until([&] { return box->has_meta("restore_hold"); }, 4.0));
+  EXPECT_TRUE(is_equal_approx(box->transform().origin, safe.origin, 1e-4f));
+  EXPECT_TRUE(box->is_frozen());
+  EXPECT_EQ(s.lines.matching("ORVANE_THING_RECOVERY id=box attempt=1 held=false").size(), 1u);
+}

@@ -11,9 +11,15 @@
 #include "engine/scene/mesh_instance.h"
 #include "engine/scene/render_server.h"
 #include "engine/scene/viewport.h"
+#include "engine/xr/simulated_xr.h"
+#include "engine/xr/xr_nodes.h"
+#include "engine/xr/xr_server.h"
+#include "shell/core/link.h"
+#include "shell/core/scene.h"
 #include "shell/core/shell_start.h"
 #include "shell/room/room.h"
 #include "shell/xr/desktop_rig.h"
+#include "tests/support/link_fixture.h"
 #include "tests/support/tree_fixture.h"
 
 using namespace orv;
@@ -134,4 +140,70 @@ TEST(TablePreviewRender, TheEdgeIsDrawnAroundTheDeskThroughEgl) {
   const Color was = at(before, side), now = at(after, side);
   EXPECT_GT(now.b - was.b, 0.1f) << "the edge tints the side blue";
   EXPECT_NEAR(at(after, middle).b, at(before, middle).b, 0.02f);
+}
+
+namespace {
+
+// The desktop room with the simulated runtime's controllers as hands and a
+// test hub whose empty scene replay finished.
+class CarriedPreview : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SceneTree& tree = f.tree();
+    sim = XRServer::of(tree)->add_interface(std::make_unique<SimulatedXR>());
+    ASSERT_EQ(sim->load_script(R"({"events": [{"at_ms": 0, "session": "focused"}]})"), Error::Ok);
+    ASSERT_EQ(sim->initialize(), Error::Ok);
+    sim->set_head_pose(Transform3D::from_origin(Vec3(0.0f, 1.6f, 0.0f)));
+    f.write_link_settings(f.hub().ws_url());
+    f.welcome_on_hello();
+    f.install(true);
+    auto* origin = tree.root()->make_child<XROrigin>("Origin");
+    origin->make_child<Camera>("Camera")->set_position(Vec3(0.0f, 1.6f, 0.0f));
+    room = tree.singleton<Room>();
+    scene = tree.singleton<Scene>();
+    ASSERT_TRUE(tree.step_until([&] { return room->locked() && sim->session_state() == SessionState::Focused; },
+                                1000.0 / 60.0, 120));
+    ASSERT_TRUE(f.wait_connected());
+    f.hub().send_to_all(R"({"t":"scene","room":"orvane-room-1","things":[]})");
+    ASSERT_TRUE(f.spin_until([&] { return f.link().scene_ready(); }));
+  }
+  void hand(const Vec3& at, const Vec3& toward, bool pinch) {
+    sim->set_controller_pose(TrackerHand::Right, "aim", Transform3D::looking_at_from(at, toward));
+    sim->set_controller_pose(TrackerHand::Right, "pinch_pose", Transform3D::from_origin(at));
+    sim->set_controller_trigger(TrackerHand::Right, pinch ? 1.0f : 0.0f);
+    sim->set_controller_active(TrackerHand::Right, true);
+  }
+  void frames(int n) { f.tree().step_frames(n, 1000.0 / 60.0); }
+
+  test::LinkFixture f{false};
+  SimulatedXR* sim = nullptr;
+  Room* room = nullptr;
+  Scene* scene = nullptr;
+};
+
+}  // namespace
+
+TEST_F(CarriedPreview, AThingCarriedOverTheDeskShowsTheDesksEdgeUntilItIsLetGo) {
+  const Vec3 at(0.1f, 1.1f, -0.5f);  // 32 cm above the desk top
+  Record thing{{"id", "cup"},
+               {"kind", "node"},
+               {"shape", {{"type", "box"}, {"size", {0.1, 0.1, 0.1}}}},
+               {"pose", {{"p", {at.x, at.y, at.z}}}}};
+  const Record r = f.run_ops(Record::array({Record{{"op", "put"}, {"thing", thing}}}));
+  ASSERT_TRUE(rec::get_bool(r[0], "ok")) << rec::dump(r);
+  MeshInstance* preview = room->surfaces_node()->preview_edge();
+  const Vec3 from(0.2f, 1.4f, -0.2f);
+  hand(from, at, false);
+  frames(3);
+  EXPECT_FALSE(preview->is_visible()) << "nothing is carried";
+  hand(from, at, true);
+  frames(3);
+  ASSERT_EQ(scene->dragged_things().size(), 1u);
+  EXPECT_TRUE(preview->is_visible());
+  EXPECT_EQ(std::get<Vec2>(dynamic_cast<ShaderMaterial*>(preview->material_override().get())->get_parameter("half_extent")),
+            Vec2(0.75f, 0.425f));
+  hand(from, at, false);
+  frames(2);
+  EXPECT_TRUE(scene->dragged_things().empty());
+  EXPECT_FALSE(preview->is_visible());
 }
