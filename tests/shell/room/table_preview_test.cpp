@@ -1,8 +1,11 @@
-// The table edges on the desktop room: the preview edge around a candidate's
-// surface, the faint table edge once a table exists, the rim along a tracked
-// plane's outline, and the edge drawn for real through EGL.
+// The table on the desktop room: set on the desk, the preview edge around a
+// candidate's surface, the faint table edge once a table exists, the rim
+// along a tracked plane's outline, the edge under a carried thing, and the
+// edge drawn for real through EGL.
 #include <gtest/gtest.h>
 
+#include "engine/core/file_io.h"
+#include "engine/core/settings.h"
 #include "engine/gl/gl_render_backend.h"
 #include "engine/gl/headless.h"
 #include "engine/render/material.h"
@@ -52,6 +55,21 @@ class TablePreview : public ::testing::Test {
 };
 
 }  // namespace
+
+TEST_F(TablePreview, ThePointOnTheDeskSetsTheTableAndTheTouchSetupNeedsTrackedHands) {
+  EXPECT_EQ(room->set_table_at_gaze(Vec2(1.0f), 0.0),
+            (Record{{"ok", false}, {"msg", "Touch calibration needs XR hand tracking; use --size/--height on desktop"}}));
+  // A point off the desk's height is no table.
+  EXPECT_EQ(room->set_table_at_hit(Vec3(0.1f, 0.9f, -0.5f)), (Record{{"ok", false}, {"msg", Room::TABLE_MISS}}));
+  EXPECT_FALSE(room->has_table());
+  // On the desk's top (0.775 m up) the largest table that fits is kept.
+  const Record r = room->set_table_at_hit(Vec3(0.1f, 0.775f, -0.5f));
+  ASSERT_TRUE(rec::get_bool(r, "ok")) << rec::dump(r);
+  ASSERT_TRUE(room->has_table());
+  Settings file;
+  ASSERT_EQ(file.load(fs::join(t.user_dir(), "room/" + room->room_id() + ".table.cfg")), Error::Ok);
+  EXPECT_EQ(file.get("table", "half_extents"), Record::array({double(0.4f), double(0.25f)}));
+}
 
 TEST_F(TablePreview, TheQuadEdgeFollowsTheSurfaceItsHalfExtentAndItsOpacity) {
   const auto c = desk_candidate();

@@ -7,11 +7,11 @@
 #include "engine/physics/collision_object.h"
 #include "engine/scene/text_label.h"
 #include "shell/core/link.h"
+#include "shell/core/scene.h"
 #include "shell/input/pointer.h"
 #include "shell/voice/voice.h"
 #include "shell/core/zmp.h"
 #include "shell/room/mesh/mesh_collision.h"
-#include "shell/xr/desktop_rig.h"
 #include "tests/shell/room/headset_room.h"
 
 using namespace orv;
@@ -246,6 +246,14 @@ TEST_F(TableSetup, ASpokenRequestCancelsTheTouchSetupAQuestionDoesNotAndItTimesO
   EXPECT_EQ(room->table_deadline(), 0);
   EXPECT_EQ(caption(), "Table setup cancelled");
 
+  // The back step cancels it too, and takes the step.
+  Scene* scene = t->tree().singleton<Scene>();
+  ASSERT_TRUE(rec::get_bool(room->set_table_at_gaze(Vec2(1.0f), 0.0), "ok"));
+  EXPECT_TRUE(scene->back_shell_tool());
+  EXPECT_EQ(room->table_deadline(), 0);
+  EXPECT_EQ(caption(), "Table setup cancelled");
+  EXPECT_FALSE(scene->back_shell_tool()) << "with nothing running the step is not taken";
+
   // Left alone, a setup ends after 30 s.
   ASSERT_TRUE(rec::get_bool(room->set_table_at_gaze(Vec2(1.0f), 0.0), "ok"));
   run(29.0);
@@ -300,36 +308,4 @@ TEST(TableSetupWords, ATextReadsAsAQuestionByItsOpeningWords) {
       {"island", false},             {"do it", true},
   };
   for (const Case& c : cases) EXPECT_EQ(Room::reads_as_question(c.text), c.question) << c.text;
-}
-
-namespace {
-
-class DesktopTable : public ::testing::Test {
- protected:
-  void SetUp() override {
-    install_singletons(t.tree());
-    room = t.tree().singleton<Room>();
-    DesktopRig::build_room(*room);
-    t.tree().step(16);
-    ASSERT_EQ(room->state(), shell::RoomState::Locked);
-  }
-  test::TempTree t;
-  Room* room = nullptr;
-};
-
-}  // namespace
-
-TEST_F(DesktopTable, ThePointOnTheDeskSetsTheTableAndTheTouchSetupNeedsTrackedHands) {
-  EXPECT_EQ(room->set_table_at_gaze(Vec2(1.0f), 0.0),
-            (Record{{"ok", false}, {"msg", "Touch calibration needs XR hand tracking; use --size/--height on desktop"}}));
-  // A point off the desk's height is no table.
-  EXPECT_EQ(room->set_table_at_hit(Vec3(0.1f, 0.9f, -0.5f)), (Record{{"ok", false}, {"msg", Room::TABLE_MISS}}));
-  EXPECT_FALSE(room->has_table());
-  // On the desk's top (0.775 m up) the largest table that fits is kept.
-  const Record r = room->set_table_at_hit(Vec3(0.1f, 0.775f, -0.5f));
-  ASSERT_TRUE(rec::get_bool(r, "ok")) << rec::dump(r);
-  ASSERT_TRUE(room->has_table());
-  Settings file;
-  ASSERT_EQ(file.load(fs::join(t.user_dir(), "room/" + room->room_id() + ".table.cfg")), Error::Ok);
-  EXPECT_EQ(file.get("table", "half_extents"), Record::array({double(0.4f), double(0.25f)}));
 }
