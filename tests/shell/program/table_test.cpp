@@ -102,12 +102,20 @@ TEST(Program, TheHubSetsTheTableWhereTheAimMeetsItsHeightAndTheNextStartKeepsIt)
   {
     HubRun run(home);
     ASSERT_TRUE(run.locked());
+    // Before any table, a thing for the table is refused with the reason.
+    const orv::Record cup{{"op", "put"},
+                          {"thing", {{"id", "cup"}, {"kind", "node"}, {"shape", {{"type", "box"}, {"size", {0.1, 0.1, 0.1}}}}}},
+                          {"place", {{"at", "surface"}, {"surface", "table"}}}};
+    EXPECT_EQ(run.run(1, cup),
+              (orv::Record{{"ok", false}, {"msg", "No table here - look at the tabletop from a bit closer"}}));
     // The first time it needs the height above the floor.
-    EXPECT_EQ(run.run(1, no_height),
+    EXPECT_EQ(run.run(2, no_height),
               (orv::Record{{"ok", false}, {"msg", "For first calibration, supply --height in metres above the floor"}}));
     orv::Record with_height = no_height;
     with_height["height"] = 0.75;
-    EXPECT_EQ(run.run(2, with_height), (orv::Record{{"ok", true}}));
+    EXPECT_EQ(run.run(3, with_height), (orv::Record{{"ok", true}}));
+    // Now the aim meets the table: the thing is put on it.
+    EXPECT_EQ(orv::rec::get_bool(run.run(4, cup), "ok"), true);
   }
   orv::Settings saved;
   ASSERT_EQ(saved.load(table_file), orv::Error::Ok);

@@ -25,12 +25,13 @@ namespace {
 
 constexpr double kFrameMs = 1000.0 / 90.0;
 
-Record box_put(const std::string& id, const Vec3& at) {
+Record box_put(const std::string& id, const Vec3& at, const char* owner = nullptr) {
   Record thing{{"id", id},
                {"kind", "node"},
                {"physics", "dynamic"},
                {"shape", {{"type", "box"}, {"size", {0.2, 0.2, 0.2}}}},
                {"pose", {{"p", {at.x, at.y, at.z}}}}};
+  if (owner) thing["owner"] = owner;
   return Record::array({Record{{"op", "put"}, {"thing", thing}}});
 }
 
@@ -75,8 +76,8 @@ class DropShell {
     }
     return done();
   }
-  RigidBody* put(const std::string& id, const Vec3& at) {
-    const Record r = f.run_ops(box_put(id, at));
+  RigidBody* put(const std::string& id, const Vec3& at, const char* owner = nullptr) {
+    const Record r = f.run_ops(box_put(id, at, owner));
     EXPECT_TRUE(rec::get_bool(r[0], "ok")) << rec::dump(r);
     return dynamic_cast<RigidBody*>(scene->node_for(id));
   }
@@ -179,4 +180,27 @@ TEST(DropSupport, WhileTheFloorIsUnknownAThingFallingFarBelowItsLastSafePlaceIsP
   EXPECT_TRUE(is_equal_approx(box->transform().origin, safe.origin, 1e-4f));
   EXPECT_TRUE(box->is_frozen());
   EXPECT_EQ(s.lines.matching("ORVANE_THING_RECOVERY id=box attempt=1 held=false").size(), 1u);
+}
+
+TEST(DropSupport, APrimitiveTheWearerMadeIsLiftedClearOfTheTableBeforeItIsLetGo) {
+  DropShell s(std::string(R"({"qr_codes": [)") + test::kRoomCode + R"(], "planes": []})");
+  const Vec3 top = s.room->world_to_room(Vec3(0.3f, 0.75f, -1.0f));
+  ASSERT_TRUE(rec::get_bool(s.room->save_table(top, Vec2(0.4f, 0.25f)), "ok"));
+  struct Case {
+    const char* owner;
+    bool lifted;
+  };
+  // Made 4 cm above the table top, half sunk into it.
+  for (const Case& c : {Case{"wearer", true}, Case{"hub", false}}) {
+    SCOPED_TRACE(c.owner);
+    const std::string id = std::string("made-by-") + c.owner;
+    RigidBody* box = s.put(id, top + Vec3(0.0f, 0.04f, 0.0f), c.owner);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->has_meta("create_drop"), c.lifted);
+    ASSERT_TRUE(s.run_until([&] { return !box->is_frozen(); }, 1.0));
+    EXPECT_FALSE(box->has_meta("create_drop"));
+    // Lifted to 11.5 cm, it has fallen for at most a physics step since.
+    if (c.lifted) EXPECT_GE(box->transform().origin.y - top.y, 0.11f);
+    else EXPECT_LT(box->transform().origin.y - top.y, 0.1f);
+  }
 }
