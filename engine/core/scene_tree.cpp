@@ -1,6 +1,7 @@
 #include "engine/core/scene_tree.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "engine/core/log.h"
 
@@ -67,7 +68,13 @@ void SceneTree::iterate() {
   run_frame(std::max(0.0, delta));
 }
 
-void SceneTree::run_frame(double delta) {
+void SceneTree::set_time_scale(double scale) {
+  if (std::isfinite(scale) && scale >= 0.0) time_scale_ = scale;
+}
+
+void SceneTree::run_frame(double real_delta) {
+  last_real_delta_ = real_delta;
+  const double delta = real_delta * time_scale_;
   last_delta_ = delta;
   ++process_frames_;
   const double step = physics_step_seconds();

@@ -78,8 +78,19 @@ class SceneTree {
   std::uint64_t process_frames() const { return process_frames_; }
   std::uint64_t physics_frames() const { return physics_frames_; }
   bool in_physics_pass() const { return in_physics_; }
-  // The length of the last frame, in seconds.
+  // The length of the last frame, in seconds, as the passes took it (after
+  // the time scale).
   double last_delta() const { return last_delta_; }
+  // The same before the time scale: the clock's own frame length.
+  double last_real_delta() const { return last_real_delta_; }
+
+  // The global time scale: the process and physics passes (their callbacks,
+  // tweens and the physics tick count) take each frame's length this many
+  // times over, so 0.5 runs the world at half speed. Timers, timed waits
+  // and the clock stay on real time. 1 by default; values that are not
+  // finite or below 0 are ignored.
+  double time_scale() const { return time_scale_; }
+  void set_time_scale(double scale);
 
   // Runs at the end of this frame, after the process pass, in call order.
   // Skipped when `owner` (if given) was freed meanwhile.
@@ -210,6 +221,8 @@ class SceneTree {
   std::uint64_t physics_frames_ = 0;
   bool in_physics_ = false;
   double last_delta_ = 0.0;
+  double last_real_delta_ = 0.0;
+  double time_scale_ = 1.0;
   std::int64_t last_frame_us_ = 0;
 
   std::vector<Deferred> deferred_;

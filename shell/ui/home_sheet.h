@@ -1,24 +1,27 @@
 #pragma once
 
 #include "engine/scene/node3d.h"
+#include "shell/xr/perf_readout.h"
 
 namespace orv {
 class XRInterface;
+struct InputEvent;
 }
 
 namespace orv::shell {
 
-class PerfReadout;
-
 // The home sheet (tabs Create, Room, Display, Input, Tools). It follows the
 // XR session's focus: on the desktop it is always focused.
-class HomeSheet : public Node3D {
+class HomeSheet : public Node3D, public PerfHome {
  public:
   HomeSheet() : Node3D("HomeSheet") {}
 
   // Remembers the XR interface (none on the desktop) and the frame-time
-  // readout, and takes the current focus state.
-  void start(XRInterface* xr, Node* perf);
+  // readout, takes the current focus state and makes itself the launcher's
+  // home sheet. On the desktop (not Android) F4 is its key: it closes the
+  // sheet when open, else, while focused, toggles the launcher in front of
+  // the camera; the key is consumed either way.
+  void start(XRInterface* xr, PerfReadout* perf) override;
   bool started() const { return started_; }
   bool focused() const { return focused_; }
   bool open() const { return open_; }
@@ -29,6 +32,8 @@ class HomeSheet : public Node3D {
   Node* forearm_depth() const { return forearm_depth_; }
 
  private:
+  void on_desktop_key(InputEvent& e);
+
   bool started_ = false;
   bool focused_ = false;
   bool open_ = false;

@@ -29,16 +29,6 @@ namespace orv::shell {
 
 namespace {
 
-// The home sheet as the readout starts it.
-class HomeStarter : public PerfHome {
- public:
-  explicit HomeStarter(HomeSheet* sheet) : sheet_(sheet) {}
-  void start(XRInterface* xr, PerfReadout* perf) override { sheet_->start(xr, perf); }
-
- private:
-  HomeSheet* sheet_;
-};
-
 bool finite_transform(const Transform3D& t) { return t.is_finite() && std::abs(t.basis.determinant()) > 0.000001f; }
 
 }  // namespace

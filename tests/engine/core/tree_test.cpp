@@ -1,6 +1,8 @@
 // The frame: passes, their order, fixed-rate physics, deferred calls.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "engine/core/scene_tree.h"
 
 using namespace orv;
@@ -36,6 +38,39 @@ TEST(SceneTree, PhysicsRateDoesNotDependOnFrameLengths) {
   deltas.clear();
   for (int i = 0; i < 100; ++i) tree.step(10);
   EXPECT_EQ(deltas.size(), 90u);
+}
+
+TEST(SceneTree, TheTimeScaleSlowsThePassesButNotTheClockOrItsTimers) {
+  SceneTree tree(std::make_unique<ManualClock>());
+  struct Timed : Node {
+    double process = 0.0, physics = 0.0;
+    Timed() : Node("Timed") {
+      set_process(true);
+      set_physics_process(true);
+    }
+    void _process(double d) override { process += d; }
+    void _physics_process(double d) override { physics += d; }
+  };
+  auto* n = tree.root()->make_child<Timed>();
+  int ticks = 0;
+  tree.physics_frame.connect([&] { ++ticks; });
+  bool fired = false;
+  tree.create_timer(400, nullptr, [&](Timer*) { fired = true; });
+  tree.set_time_scale(0.5);
+  for (int i = 0; i < 30; ++i) tree.step(1000.0 / 60.0);  // half a second of real time
+  EXPECT_NEAR(n->process, 0.25, 1e-9);
+  EXPECT_EQ(ticks, 15) << "physics runs at half the rate";
+  EXPECT_NEAR(n->physics, 15.0 / 60.0, 1e-9);
+  EXPECT_NEAR(tree.last_delta(), 0.5 / 60.0, 1e-12);
+  EXPECT_NEAR(tree.last_real_delta(), 1.0 / 60.0, 1e-12);
+  EXPECT_TRUE(fired) << "timers keep real time";
+  for (double bad : {-1.0, std::nan("")}) {
+    tree.set_time_scale(bad);
+    EXPECT_EQ(tree.time_scale(), 0.5);
+  }
+  tree.set_time_scale(0.0);
+  tree.step(100);
+  EXPECT_NEAR(n->process, 0.25, 1e-9) << "a paused world";
 }
 
 TEST(SceneTree, AVeryLongFrameIsCappedInsteadOfSpiralling) {

@@ -15,6 +15,8 @@
 #include "shell/core/shell_start.h"
 #include "shell/input/pointer.h"
 #include "shell/room/room.h"
+#include "shell/ui/bloom.h"
+#include "shell/ui/home_sheet.h"
 #include "shell/ui/riser.h"
 #include "shell/xr/bootstrap.h"
 #include "shell/xr/desktop_rig.h"
@@ -81,6 +83,35 @@ TEST_F(Startup, DesktopFallbackWalksTheRigLocksTheRoomAndPointsWithTheMouse) {
   EXPECT_EQ(b->origin(), nullptr);  // the tracking origin was freed
   DesktopRig* rig = b->desktop_rig();
   EXPECT_EQ(Viewport::of(rig)->camera(), rig->camera());
+}
+
+TEST_F(Startup, OnTheDesktopTheReadoutStartsTheHomeSheetAndFourTogglesTheLauncher) {
+  Bootstrap* b = boot();
+  t.tree().step_frames(3, 16);
+  auto* home = b->find_descendant_of_type<HomeSheet>();
+  auto* bloom = b->find_descendant_of_type<Bloom>();
+  ASSERT_NE(home, nullptr);
+  ASSERT_NE(bloom, nullptr);
+  EXPECT_TRUE(home->started());
+  EXPECT_TRUE(home->focused());
+  EXPECT_EQ(bloom->home(), home);
+  EXPECT_FALSE(bloom->is_visible_in_tree());
+  InputState* input = InputState::of(t.tree());
+  input->press_key(Key::F4);
+  EXPECT_TRUE(bloom->opened());
+  EXPECT_TRUE(bloom->is_visible());
+  // Held down, the key repeats: a repeat does nothing.
+  input->repeat_key(Key::F4);
+  EXPECT_TRUE(bloom->opened());
+  input->release_key(Key::F4);
+  // 0.7 m ahead of the desktop camera, facing it.
+  const Transform3D eye = b->desktop_rig()->camera()->global_transform();
+  EXPECT_NEAR(glm::length(bloom->global_position() - eye.origin), Bloom::DISTANCE, 1e-4f);
+  input->press_key(Key::F4);
+  input->release_key(Key::F4);
+  EXPECT_FALSE(bloom->opened());
+  t.tree().step_frames(12, 16);
+  EXPECT_FALSE(bloom->is_visible()) << "faded out and hidden";
 }
 
 TEST_F(Startup, DesktopRigWalksAtItsSpeedInsideTheRoomAndClampsThePitch) {

@@ -20,14 +20,27 @@ namespace {
 
 Vec3 random_direction(Rng& rng) {
   Vec3 v;
-  do v = Vec3(float(rng.randfn()), float(rng.randfn()), float(rng.randfn()));
-  while (length_squared(v) < 1e-4f);
+  do {  // one draw per statement: the order of arguments is the compiler's choice
+    const float x = float(rng.randfn());
+    const float y = float(rng.randfn());
+    const float z = float(rng.randfn());
+    v = Vec3(x, y, z);
+  } while (length_squared(v) < 1e-4f);
   return normalized(v);
 }
 
 bool same_pose(const BonePose& a, const BonePose& b) { return a.transform().is_equal_approx(b.transform(), 1e-7f); }
 
-Quat random_rotation(Rng& rng) { return Quat::from_axis_angle(random_direction(rng), float(rng.randf_range(-3, 3))); }
+Quat random_rotation(Rng& rng) {
+  const Vec3 axis = random_direction(rng);
+  return Quat::from_axis_angle(axis, float(rng.randf_range(-3, 3)));
+}
+
+// A random pose `reach` away from `from`, drawn in a fixed order.
+Transform3D random_pose_near(Rng& rng, const Vec3& from, float reach) {
+  const Quat turn = random_rotation(rng);
+  return Transform3D(turn, from + random_direction(rng) * reach);
+}
 
 class Limb : public ::testing::Test {
  protected:
@@ -61,9 +74,11 @@ TEST_F(Limb, TheHandReachesEveryReachableTargetThroughThePass) {
   const Vec3 joint = sk->bone_global_rest(bone("LeftUpperArm")).origin;
   for (int i = 0; i < 200; ++i) {
     const bool with_pole = i % 2 == 0;
-    Transform3D goal(random_rotation(rng), joint + random_direction(rng) * float(rng.randf_range(0.1, 0.45)));
+    const Quat goal_turn = random_rotation(rng);
+    const Vec3 goal_dir = random_direction(rng);
+    Transform3D goal(goal_turn, joint + goal_dir * float(rng.randf_range(0.1, 0.45)));
     place(target, goal);
-    place(pole, Transform3D(random_rotation(rng), joint + random_direction(rng) * 0.3f));
+    place(pole, random_pose_near(rng, joint, 0.3f));
     pole->set_visible(with_pole);
     sk->update_now(0.016);
     const Transform3D hand = final_pose("LeftHand");

@@ -47,14 +47,22 @@ struct TestLimb {
 };
 
 Quat random_rotation(Rng& rng) {
-  Vec3 axis(float(rng.randfn()), float(rng.randfn()), float(rng.randfn()));
-  return Quat::from_axis_angle(axis, float(rng.randf_range(-kPi, kPi)));
+  // One draw per statement: the order of arguments is the compiler's choice.
+  const float x = float(rng.randfn());
+  const float y = float(rng.randfn());
+  const float z = float(rng.randfn());
+  const float angle = float(rng.randf_range(-kPi, kPi));
+  return Quat::from_axis_angle(Vec3(x, y, z), angle);
 }
 
 Vec3 random_direction(Rng& rng) {
   Vec3 v;
-  do v = Vec3(float(rng.randfn()), float(rng.randfn()), float(rng.randfn()));
-  while (length_squared(v) < 1e-4f);
+  do {
+    const float x = float(rng.randfn());
+    const float y = float(rng.randfn());
+    const float z = float(rng.randfn());
+    v = Vec3(x, y, z);
+  } while (length_squared(v) < 1e-4f);
   return normalized(v);
 }
 
@@ -123,8 +131,12 @@ TEST(LimbSolver, DefaultPoleFramesAndPoints) {
 
 // Random reachable targets, random parent poses and settings: the leaf lands
 // on the target position with the target's orientation, whatever the pole.
+// The shoulder's turn moves the upper joint, so a target drawn near the
+// folded end can fall out of reach of the turned limb: such draws are
+// counted, not checked, and nearly every draw must stay checked.
 TEST(LimbSolver, LeafReachesEveryReachableTarget) {
   Rng rng(20240611);
+  int out_of_reach = 0;
   for (int i = 0; i < 400; ++i) {
     TestLimb limb;
     limb.upper_len = float(rng.randf_range(0.2, 0.35));
@@ -136,11 +148,15 @@ TEST(LimbSolver, LeafReachesEveryReachableTarget) {
     solver.settings.target_rotation_influence = rng.randf_range(0.0, 1.0);
     solver.settings.lower_limb_twist = rng.randf_range(0.0, 1.0);
 
-    Transform3D parent(random_rotation(rng), Vec3(rng.randf_range(-1, 1), rng.randf_range(0, 2), 0));
+    const Quat parent_turn = random_rotation(rng);
+    const float parent_x = float(rng.randf_range(-1, 1));
+    const float parent_y = float(rng.randf_range(0, 2));
+    Transform3D parent(parent_turn, Vec3(parent_x, parent_y, 0));
     Vec3 joint = limb.upper_joint(parent);
     float near_end = std::abs(limb.upper_len - limb.lower_len) + 0.01f;
     float far_end = limb.upper_len + limb.lower_len - 0.01f;
-    Vec3 goal = joint + random_direction(rng) * float(rng.randf_range(near_end, far_end));
+    const Vec3 goal_dir = random_direction(rng);
+    Vec3 goal = joint + goal_dir * float(rng.randf_range(near_end, far_end));
     Transform3D target(random_rotation(rng), goal);
 
     bool has_pole = rng.randf() < 0.5;
@@ -152,11 +168,17 @@ TEST(LimbSolver, LeafReachesEveryReachableTarget) {
       root = turn.root;
       hinge = turn.joint_axis;
     }
+    const float reach = length(goal - limb.upper_joint(root));
+    if (reach < std::abs(limb.upper_len - limb.lower_len) + 1e-3f || reach > limb.upper_len + limb.lower_len - 1e-3f) {
+      ++out_of_reach;
+      continue;
+    }
     LimbRotations rot = solver.solve_trig_ik_redux(root, target, hinge);
     Transform3D leaf = limb.leaf_pose(root, rot);
     ASSERT_TRUE(is_equal_approx(leaf.origin, target.origin, 2e-4f)) << "case " << i << " pole " << has_pole;
     ASSERT_TRUE(leaf.basis.is_equal_approx(target.basis, 2e-3f)) << "case " << i << " pole " << has_pole;
   }
+  EXPECT_LT(out_of_reach, 20);
 }
 
 TEST(LimbSolver, WithoutTargetRotationInfluenceTheHingeStaysInThePolePlane) {
@@ -168,7 +190,8 @@ TEST(LimbSolver, WithoutTargetRotationInfluenceTheHingeStaysInThePolePlane) {
     solver.settings.target_rotation_influence = 0.0;
     Transform3D parent(random_rotation(rng), Vec3(0, 1.4f, 0));
     Vec3 joint = limb.upper_joint(parent);
-    Transform3D target(random_rotation(rng), joint + random_direction(rng) * 0.4f);
+    const Quat target_turn = random_rotation(rng);
+    Transform3D target(target_turn, joint + random_direction(rng) * 0.4f);
     Vec3 pole = joint + random_direction(rng);
     Vec3 hinge = solver.get_joint_axis(parent, target, true, pole);
     LimbRotations rot = solver.solve_trig_ik_redux(parent, target, hinge);

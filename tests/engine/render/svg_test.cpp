@@ -1,0 +1,99 @@
+// SVG documents drawn into images: sizes, colours and straight alpha, and
+// refusals of what is not a drawable document.
+#include <gtest/gtest.h>
+
+#include "engine/render/svg.h"
+
+using namespace orv;
+
+namespace {
+
+// Left half opaque red, right half green at half opacity, on a 20 x 10 canvas.
+const char* kHalves =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" width="20" height="10" viewBox="0 0 20 10">)"
+    R"(<rect x="0" y="0" width="10" height="10" fill="#ff0000"/>)"
+    R"(<rect x="10" y="0" width="10" height="10" fill="#00ff00" fill-opacity="0.5"/></svg>)";
+
+}  // namespace
+
+TEST(Svg, TheDeclaredSizeComesFromWidthAndHeightElseTheViewBox) {
+  struct Case {
+    const char* what;
+    std::string doc;
+    Vec2 size;
+  };
+  const Case cases[] = {
+      {"absolute width and height", kHalves, Vec2(20, 10)},
+      {"percentages fall back to the view box",
+       R"(<svg xmlns="http://www.w3.org/2000/svg" width="100%" height="100%" viewBox="0 0 24 12"/>)", Vec2(24, 12)},
+      {"no width or height: the view box", R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"/>)",
+       Vec2(24, 24)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Vec2 size;
+    ASSERT_EQ(svg::declared_size(c.doc, size), Error::Ok);
+    EXPECT_FLOAT_EQ(size.x, c.size.x);
+    EXPECT_FLOAT_EQ(size.y, c.size.y);
+  }
+}
+
+TEST(Svg, ADocumentIsDrawnAtItsSizeTimesTheScaleWithStraightAlpha) {
+  Image img;
+  ASSERT_EQ(svg::rasterize(kHalves, 2.0f, true, img), Error::Ok);
+  EXPECT_EQ(img.size(), Vec2i(40, 20));
+  EXPECT_EQ(img.format(), ImageFormat::RGBA8);
+  EXPECT_TRUE(img.has_mipmaps());
+  const Color red = img.get_pixel(5, 10);
+  EXPECT_NEAR(red.r, 1.0f, 0.01f);
+  EXPECT_NEAR(red.g, 0.0f, 0.01f);
+  EXPECT_NEAR(red.a, 1.0f, 0.01f);
+  // Half-covered green keeps its full colour; only its alpha is halved.
+  const Color green = img.get_pixel(30, 10);
+  EXPECT_NEAR(green.g, 1.0f, 0.02f);
+  EXPECT_NEAR(green.r, 0.0f, 0.02f);
+  EXPECT_NEAR(green.a, 0.5f, 0.01f);
+  // Top row first: the red half stays on the left in every row.
+  EXPECT_NEAR(img.get_pixel(5, 0).r, 1.0f, 0.01f);
+  EXPECT_NEAR(img.get_pixel(5, 19).r, 1.0f, 0.01f);
+}
+
+TEST(Svg, AnExplicitSizeFitsTheViewportAndLeavesTheRestTransparent) {
+  Image img;
+  ASSERT_EQ(svg::rasterize_at(kHalves, Vec2i(40, 40), false, img), Error::Ok);
+  EXPECT_EQ(img.size(), Vec2i(40, 40));
+  EXPECT_FALSE(img.has_mipmaps());
+  // 20 x 10 fitted into 40 x 40 is centred: rows 10 to 30 are drawn.
+  EXPECT_NEAR(img.get_pixel(5, 20).r, 1.0f, 0.01f);
+  EXPECT_EQ(img.get_pixel(5, 2).a, 0.0f);
+  EXPECT_EQ(img.get_pixel(5, 37).a, 0.0f);
+}
+
+TEST(Svg, WhatIsNotADrawableDocumentIsRefused) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    float scale;
+    Error error;
+  };
+  const Case cases[] = {
+      {"no bytes", "", 1.0f, Error::ParseError},
+      {"text that is not XML", "not an svg at all", 1.0f, Error::ParseError},
+      {"an unclosed element", R"(<svg xmlns="http://www.w3.org/2000/svg" width="4" height="4"><rect)", 1.0f,
+       Error::ParseError},
+      {"no size at all", R"(<svg xmlns="http://www.w3.org/2000/svg" width="100%" height="100%"/>)", 1.0f,
+       Error::ParseError},
+      {"a scale of zero", kHalves, 0.0f, Error::InvalidParameter},
+      {"a scale that is not a number", kHalves, std::nanf(""), Error::InvalidParameter},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Image img;
+    std::string why;
+    EXPECT_EQ(svg::rasterize(c.bytes, c.scale, false, img, &why), c.error);
+    EXPECT_TRUE(img.is_empty());
+    EXPECT_EQ(why.rfind("svg: ", 0), 0u) << why;
+  }
+  Image img;
+  EXPECT_EQ(svg::rasterize_at(kHalves, Vec2i(0, 4), false, img), Error::InvalidParameter);
+}

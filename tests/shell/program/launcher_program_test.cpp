@@ -1,0 +1,108 @@
+// The launcher in the desktop program: F4 opens its row of glass tiles in
+// the window and closes it again.
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+#include "engine/core/file_io.h"
+#include "tests/support/child_process.h"
+#include "tests/support/test_hub.h"
+#include "tests/support/xvfb.h"
+
+using orv::test::ChildProcess;
+
+namespace {
+
+// What a screenshot shows against the room without the launcher: the
+// pixels that changed, how far across the window they reach and how many of
+// them are white marks (icons, captions, glass rims).
+struct Look {
+  int changed = 0;
+  int white = 0;
+  int left = 1 << 30;
+  int right = -1;
+};
+
+Look look_at(const orv::Image& shot, const orv::Image* room) {
+  Look l;
+  for (int y = 0; y < shot.height(); y += 2)
+    for (int x = 0; x < shot.width(); x += 2) {
+      const orv::Color c = shot.get_pixel(x, y);
+      const orv::Color r = room->get_pixel(x, y);
+      if (std::abs(c.r - r.r) + std::abs(c.g - r.g) + std::abs(c.b - r.b) < 0.12f) continue;
+      ++l.changed;
+      l.left = std::min(l.left, x);
+      l.right = std::max(l.right, x);
+      if (c.r > 0.8f && c.g > 0.8f && c.b > 0.8f) ++l.white;
+    }
+  return l;
+}
+
+bool poll(const std::function<bool()>& done) {
+  return orv::test::poll_until(done, [] { std::this_thread::yield(); }, std::chrono::seconds(30));
+}
+
+}  // namespace
+
+TEST(Program, FourOpensTheLauncherAsARowOfGlassTilesWithIconsAndCaptions) {
+  orv::test::Xvfb x(1280, 720);
+  std::string why;
+  ASSERT_TRUE(x.start(why)) << why;
+  const std::string home = orv::fs::make_temp_dir("orvane-program");
+  ChildProcess p;
+  ASSERT_TRUE(p.start(ORVANE_PROGRAM, {}, {{"XDG_DATA_HOME", home}, {"DISPLAY", x.display()}}));
+  ASSERT_TRUE(p.wait_for_line("ORVANE_DESKTOP_READY"));
+  int width = 0, height = 0;
+  unsigned long window = 0;
+  ASSERT_TRUE(poll([&] { return (window = x.shown_window(width, height)) != 0; }));
+
+  // The grey room as first drawn, before the intro emblem (it waits for a
+  // settled head); then the emblem comes and goes.
+  orv::Image room;
+  ASSERT_TRUE(poll([&] {
+    room = x.screenshot();
+    return !room.is_empty() && look_at(room, &room).changed == 0 && room.get_pixel(width / 2, height / 2).r > 0.2f;
+  }));
+  orv::Image shot;
+  (void)orv::test::poll_until(
+      [&] {
+        shot = x.screenshot();
+        return look_at(shot, &room).changed > 0;
+      },
+      [] { std::this_thread::yield(); }, std::chrono::seconds(10));
+  ASSERT_TRUE(poll([&] {
+    shot = x.screenshot();
+    return look_at(shot, &room).changed == 0;
+  })) << "the intro never ended";
+
+  ASSERT_TRUE(x.send_key(window, true, "F4"));
+  ASSERT_TRUE(x.send_key(window, false, "F4"));
+  Look open;
+  const bool shown = poll([&] {
+    shot = x.screenshot();
+    open = look_at(shot, &room);
+    return open.changed > 3000 && open.white > 200;
+  });
+  orv::fs::make_dirs(ORVANE_TEST_ARTIFACT_DIR);
+  if (!shot.is_empty()) shot.save_png(orv::fs::join(ORVANE_TEST_ARTIFACT_DIR, "launcher-open.png"));
+  ASSERT_TRUE(shown) << "changed " << open.changed << ", white " << open.white;
+  // Five tiles on a row across the middle of the window, as glass: the
+  // room's grey still shows through most of what changed.
+  EXPECT_LT(open.left, width * 4 / 10);
+  EXPECT_GT(open.right, width * 6 / 10);
+  EXPECT_LT(open.white, open.changed / 2);
+
+  ASSERT_TRUE(x.send_key(window, true, "F4"));
+  ASSERT_TRUE(x.send_key(window, false, "F4"));
+  EXPECT_TRUE(poll([&] {
+    shot = x.screenshot();
+    return look_at(shot, &room).changed == 0;
+  })) << "the launcher did not close";
+  p.send_signal(SIGTERM);
+  EXPECT_EQ(p.wait_exit().value_or(-1), 0);
+  orv::fs::remove_all(home);
+}
