@@ -120,10 +120,10 @@ TEST(DropSupport, OnTheHeadsetABoxWaitsFrozenUntilTheFloorIsMeasuredAndThenDrops
   // It falls onto the floor, comes to rest there, and the hub hears it.
   const float floor_y = s.room->world_to_room(Vec3(0.3f, 0.0f, -1.0f)).y;
   ASSERT_TRUE(s.run_until([&] { return box->is_sleeping(); }, 6.0));
-  s.frame();
+  // The room reports the settle at its next physics step.
+  EXPECT_TRUE(s.run_until([&] { return box->get_meta("rest_pose") == ZMP::pose(box->transform()); }, 0.5));
   EXPECT_NEAR(box->transform().origin.y, floor_y + 0.1f, 0.01f);
   EXPECT_EQ(s.moved_events("box"), 1u);
-  EXPECT_EQ(box->get_meta("rest_pose"), ZMP::pose(box->transform()));
 }
 
 TEST(DropSupport, ABoxThatFallsThroughAGapIsPutBackThreeTimesAndThenStaysHeld) {
@@ -203,4 +203,30 @@ TEST(DropSupport, APrimitiveTheWearerMadeIsLiftedClearOfTheTableBeforeItIsLetGo)
     if (c.lifted) EXPECT_GE(box->transform().origin.y - top.y, 0.11f);
     else EXPECT_LT(box->transform().origin.y - top.y, 0.1f);
   }
+}
+
+TEST(DropSupport, WhenTheFloorArrivesASleepingThingWithNothingUnderItWakesAndFalls) {
+  // Seated; the floor plane shows up after 5 s.
+  DropShell s(std::string(R"({"qr_codes": [)") + test::kRoomCode + R"(], "planes": [
+      {"id": "floor", "label": "floor", "extents": [5, 5], "from_ms": 5000,
+       "pose": {"position": [0.3, 0, -1], "euler_deg": [0, 0, 0]}}]})");
+  const Vec3 top = s.room->world_to_room(Vec3(0.3f, 0.75f, -1.0f));
+  ASSERT_TRUE(rec::get_bool(s.room->save_table(top, Vec2(0.4f, 0.25f)), "ok"));
+  RigidBody* box = s.put("box", top + Vec3(0.0f, 0.1f, 0.0f));
+  ASSERT_NE(box, nullptr);
+  ASSERT_TRUE(s.run_until([&] { return !box->is_frozen() && box->is_sleeping(); }, 3.0));
+  ASSERT_FALSE(s.room->mesh()->floor_plane());
+  // The table goes while it sleeps: nothing wakes it yet.
+  s.room->surfaces_node()->clear_table();
+  for (int i = 0; i < 30; ++i) s.frame();
+  ASSERT_TRUE(box->is_sleeping());
+  ASSERT_TRUE(box->has_meta("drop_checkpoint"));
+  // A measured floor is a change of support: the box wakes, falls and
+  // keeps no checkpoint of the unknown floor.
+  ASSERT_TRUE(s.run_until([&] { return bool(s.room->mesh()->floor_plane()); }, 6.0));
+  s.frame();
+  EXPECT_FALSE(box->has_meta("drop_checkpoint"));
+  const float floor_y = s.room->world_to_room(Vec3(0.3f, 0.0f, -1.0f)).y;
+  ASSERT_TRUE(s.run_until([&] { return box->transform().origin.y < floor_y + 0.15f && box->is_sleeping(); }, 6.0));
+  EXPECT_TRUE(box->is_continuous_collision());
 }
