@@ -295,6 +295,40 @@ TEST_F(TableSetup, ATalkRemembersTheCandidateItSawAndOnlyItsExactCentreSetsTheTa
   EXPECT_TRUE(room->captured_table_hits().empty());
 }
 
+TEST_F(TableSetup, ThirtyTwoCapturesAreRememberedAndANewOneDropsTheOldest) {
+  // Once the room is locked and its planes are in, the head sweeps its look
+  // along the desk, a centimetre every 250 ms; the keys outlast the talks,
+  // as the runtime's clock starts a little after the room's.
+  std::string keys;
+  for (int i = 0; i < 45; ++i) {
+    char key[160];
+    std::snprintf(key, sizeof key, R"(%s{"at_ms": %d, "position": [0.3, 1.4, -0.5], "look_at": [%.3f, 0.75, -1.0]})",
+                  i ? "," : "", 8000 + 250 * i, 0.14 + 0.01 * i);
+    keys += key;
+  }
+  std::string s = room_script(std::string(kFloorPlane) + "," + kTablePlane);
+  const std::string level_head = R"({"at_ms": 0, "position": [0, 1.6, 0]})";
+  s.replace(s.find(level_head), level_head.size(), keys);
+  start(s);
+  ASSERT_TRUE(run_until([&] { return room->locked(); }, 6.0));
+  if (auto* voice = t->tree().singleton<Voice>()) voice->free_now();
+  auto* pointer = t->tree().singleton<Pointer>();
+  aim(Vec3(0.2f, 1.3f, -0.3f), Vec3(0.2f, 1.3f, -1.3f));
+  std::vector<Vec3> centres;
+  for (int i = 0; i < 33; ++i) {
+    ASSERT_TRUE(run_until([&] { return now() >= 10.0 + 0.25 * i; }, 20.0));
+    ASSERT_TRUE(pointer->toggle_gesture_talk(Hand::Left));
+    const Record table = pointer->talk_capture()["ray"]["table"];
+    ASSERT_TRUE(pointer->toggle_gesture_talk(Hand::Left));
+    ASSERT_TRUE(table.is_array()) << i;
+    centres.push_back(ZMP::vec(table));
+  }
+  EXPECT_EQ(room->captured_table_hits().size(), Room::CAPTURED_TABLES);
+  EXPECT_EQ(rec::get_string(room->set_table_at_hit(centres[0]), "msg"), Room::TABLE_MISS) << "the oldest went";
+  EXPECT_EQ(room->set_table_at_hit(centres[1]), (Record{{"ok", true}}));
+  EXPECT_EQ(table()->center, centres[1]);
+}
+
 TEST(TableSetupWords, ATextReadsAsAQuestionByItsOpeningWords) {
   struct Case {
     const char* text;
