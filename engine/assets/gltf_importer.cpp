@@ -238,6 +238,7 @@ Error import_gltf(std::string_view bytes, ModelAsset& out, std::string* why, con
       for (const auto& [key, value] : model.extensions) doc.extensions[key] = to_record(value);
     }
     detail::assemble_model(std::move(doc), options, out);
+    if (model.extras.IsObject()) out.extras = to_record(model.extras);
   } catch (const ImportFailure& f) {
     out = ModelAsset();
     return refuse(why, f.why);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/record.h"
 #include "engine/math/aabb.h"
 #include "engine/math/transform.h"
 #include "engine/render/material.h"
@@ -89,6 +90,9 @@ class ModelAsset {
   // paths relative to the model root; null when there are none.
   std::shared_ptr<AnimationLibrary> animations;
   std::optional<HumanoidAvatar> avatar;
+  // The file's own top-level "extras" (values a tool stored with the model,
+  // such as an animation file's measurements); an empty object without one.
+  Record extras = Record::object();
   // Top-level nodes of the shown scene.
   std::vector<int> roots;
   // The box of every mesh as placed (skinned ones in their rest pose), in

@@ -9,6 +9,7 @@
 #include "engine/gl/detail/gl_passes.h"
 #include "engine/gl/detail/gl_programs.h"
 #include "engine/gl/detail/gl_resources.h"
+#include "engine/gl/detail/gl_shadows.h"
 #include "engine/gl/detail/gl_targets.h"
 #include "engine/gl/shader_translator.h"
 
@@ -22,6 +23,8 @@ struct GlRenderBackend::Impl {
   ProgramCache programs;
   Targets targets;
   SharedGeometry geometry;
+  ShadowMaps shadows;
+  int shadow_size = kDefaultShadowMapSize;
   std::map<ObjectId, DrawStats> stats;
   ShaderParams globals;
   std::int64_t start_ms = 0;
@@ -35,6 +38,7 @@ struct GlRenderBackend::Impl {
     programs.release();
     targets.release();
     geometry.release();
+    shadows.release();
   }
 
   bool current() { return ctx && ctx->make_current(); }
@@ -88,9 +92,11 @@ struct GlRenderBackend::Impl {
     Target& t = targets.for_view(view);
     std::optional<double> gpu_ms;
     if (view.measure_time) gpu_ms = begin_timing(t);
+    shadows.draw(list, res, shadow_size);
     glBindFramebuffer(GL_FRAMEBUFFER, t.draw_fbo());
     glViewport(0, 0, t.size.x, t.size.y);
-    PassContext pc{res, programs, targets, geometry, globals, float(double(tree->now_ms() - start_ms) / 1000.0), ++pass};
+    PassContext pc{res,     programs, targets, geometry, shadows,
+                   globals, float(double(tree->now_ms() - start_ms) / 1000.0), ++pass};
     DrawStats st = draw_passes(list, t, pc);
     glBindVertexArray(0);
     glDepthMask(GL_TRUE);
@@ -180,6 +186,14 @@ ShaderValue GlRenderBackend::global_shader_parameter(std::string_view name) cons
   auto it = impl_->globals.find(name);
   return it == impl_->globals.end() ? ShaderValue() : it->second;
 }
+
+void GlRenderBackend::set_shadow_map_size(int texels) {
+  GLint largest = 0;
+  if (texels > 0 && impl_->current()) glGetIntegerv(GL_MAX_TEXTURE_SIZE, &largest);
+  impl_->shadow_size = texels <= 0 ? 0 : std::min(texels, largest > 0 ? int(largest) : texels);
+}
+
+int GlRenderBackend::shadow_map_size() const { return impl_->shadow_size; }
 
 DrawStats GlRenderBackend::stats(ObjectId viewport) const {
   auto it = impl_->stats.find(viewport);

@@ -29,10 +29,10 @@ struct [[nodiscard]] ShaderBuild {
 
 // The GL 3.3 core backend. It draws every view of the scene's draw lists into
 // a framebuffer object of the view's size (its image can be read back or
-// shown by a material through the viewport's texture), forward-lit, in the
-// list's order: opaque items, then transparent ones. Offscreen and headless
-// drawing use EGL; with a window the main view follows the window's size and
-// `present` shows it.
+// shown by a material through the viewport's texture), forward-lit with the
+// shadows of directional and spot lights, in the list's order: opaque items,
+// then transparent ones. Offscreen and headless drawing use EGL; with a
+// window the main view follows the window's size and `present` shows it.
 //
 // Install it before the first visual node enters the tree (see
 // gl_backend.h). All calls on the main thread.
@@ -65,6 +65,13 @@ class GlRenderBackend final : public RenderBackend {
   // Values of `global uniform`s, shared by every shader that declares one.
   void set_global_shader_parameter(std::string_view name, ShaderValue value);
   ShaderValue global_shader_parameter(std::string_view name) const;
+
+  // Texels across each light's shadow map (kDefaultShadowMapSize to begin
+  // with, at most what the driver allows); 0 turns shadows off, for
+  // machines that cannot afford them.
+  static constexpr int kDefaultShadowMapSize = 2048;
+  void set_shadow_map_size(int texels);
+  int shadow_map_size() const;
 
   // The last drawing of that viewport (zeros before the first).
   DrawStats stats(ObjectId viewport) const;

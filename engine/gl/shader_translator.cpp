@@ -518,6 +518,10 @@ uniform vec4 orv_light_color[ORV_MAX_LIGHTS];
 uniform vec4 orv_light_position[ORV_MAX_LIGHTS];
 uniform vec4 orv_light_direction[ORV_MAX_LIGHTS];
 uniform vec4 orv_light_params[ORV_MAX_LIGHTS];
+uniform mat4 orv_shadow_matrix[ORV_MAX_LIGHTS];
+uniform vec4 orv_shadow_params[ORV_MAX_LIGHTS];
+uniform vec4 orv_shadow_texel[ORV_MAX_LIGHTS];
+uniform sampler2DArrayShadow orv_shadow_maps;
 uniform vec3 orv_ambient;
 uniform vec4 orv_fog_color;
 uniform vec4 orv_fog_params;
@@ -634,6 +638,35 @@ void orv_light(vec3 L, vec3 color, float atten, float spec_amount, bool directio
   }
 #endif
 #endif
+}
+
+// How much of light i reaches LIGHT_VERTEX past what casts shadows: 1 for
+// a light without a map and outside its map. L points to the light; `dist`
+// is the distance to it (0 for a directional light).
+float orv_shadow(int i, vec3 L, float dist) {
+  vec4 sp = orv_shadow_params[i];
+  if (sp.x < 0.0) return 1.0;
+  vec4 st = orv_shadow_texel[i];
+  float texel = st.x + st.y * dist;
+  // The geometric normal: a normal map's detail would only move the acne.
+  vec3 n = normalize(orv_v_normal) * (gl_FrontFacing ? 1.0 : -1.0);
+  float cos_nl = clamp(dot(n, L), 0.0, 1.0);
+  float sin_nl = sqrt(1.0 - cos_nl * cos_nl);
+  vec3 p = LIGHT_VERTEX + n * (sp.w * texel * sin_nl) + L * (sp.z * texel);
+  vec4 m = orv_shadow_matrix[i] * vec4(p, 1.0);
+  vec3 c = m.xyz / m.w;
+  if (m.w <= 0.0 || any(lessThan(c, vec3(0.0))) || any(greaterThan(c, vec3(1.0)))) return 1.0;
+  float lit = texture(orv_shadow_maps, vec4(c.xy, sp.x, c.z));
+  float r = st.z * st.w;
+  if (r > 0.0) {
+    // Eight more taps on a ring around the point soften the edge.
+    for (int k = 0; k < 8; ++k) {
+      float a = float(k) * 0.785398 + 0.392699;
+      lit += texture(orv_shadow_maps, vec4(c.xy + vec2(cos(a), sin(a)) * r, sp.x, c.z));
+    }
+    lit /= 9.0;
+  }
+  return 1.0 - sp.y * (1.0 - lit);
 }
 
 vec3 orv_apply_fog(vec3 color) {
@@ -818,15 +851,16 @@ void Translation::build_spatial(TranslatedShader& t) {
     fm += "  for (int i = 0; i < orv_light_count; ++i) {\n";
     fm += "    vec4 pos = orv_light_position[i];\n    vec4 dir = orv_light_direction[i];\n";
     fm += "    vec4 par = orv_light_params[i];\n    int kind = int(pos.w + 0.5);\n";
-    fm += "    vec3 L;\n    float atten = 1.0;\n";
+    fm += "    vec3 L;\n    float atten = 1.0;\n    float dist = 0.0;\n";
     fm += "    if (kind == 0) {\n      L = -dir.xyz;\n    } else {\n";
-    fm += "      vec3 d = pos.xyz - LIGHT_VERTEX;\n      float dist = length(d);\n      L = d / max(dist, 1e-4);\n";
+    fm += "      vec3 d = pos.xyz - LIGHT_VERTEX;\n      dist = length(d);\n      L = d / max(dist, 1e-4);\n";
     fm += "      atten = pow(max(1.0 - dist / max(dir.w, 1e-4), 0.0), par.x);\n";
     fm += "      float c = dot(-L, dir.xyz);\n";
     fm += "      if (kind == 2) {\n";
     fm += "        float rim = (1.0 - c) / max(1.0 - par.y, 1e-4);\n";
     fm += "        atten *= c > par.y ? max(1.0 - pow(rim, par.z), 0.0) : 0.0;\n";
     fm += "      } else if (kind == 3) {\n        atten *= max(c, 0.0);\n      }\n    }\n";
+    if (!shader_.has_render_mode("shadows_disabled")) fm += "    if (atten > 0.0) atten *= orv_shadow(i, L, dist);\n";
     fm += "    orv_light(L, orv_light_color[i].rgb, atten, orv_light_color[i].a, kind == 0, orv_n, VIEW, orv_f0, "
           "orv_diffuse, orv_specular);\n";
     fm += "  }\n";

@@ -8,6 +8,7 @@ void DrawList::clear() {
   sky_lights.clear();
   items.clear();
   opaque_count = 0;
+  casters.clear();
   culled = 0;
 }
 

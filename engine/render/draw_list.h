@@ -24,6 +24,7 @@
 #include <glm/mat4x4.hpp>
 
 #include "engine/core/object.h"
+#include "engine/math/aabb.h"
 #include "engine/math/color.h"
 #include "engine/math/transform.h"
 #include "engine/math/vector.h"
@@ -45,6 +46,25 @@ using ShaderParams = std::map<std::string, ShaderValue, std::less<>>;
 
 enum class LightKind { Directional, Omni, Spot, Area };
 
+// How a light's shadow is made and read. Directional and spot lights cast
+// one; the others ignore it. Lengths in texels are of the light's shadow
+// map where the surface is, so they follow the map's sharpness.
+struct DrawShadow {
+  bool enabled = false;
+  // Texels the compared depth moves toward the light, against acne on
+  // surfaces that face it.
+  float bias = 0.1f;
+  // Texels the looked-up point moves out along the surface normal, more the
+  // more the surface turns from the light.
+  float normal_bias = 1.0f;
+  // How much of the light a full shadow takes away, 0..1.
+  float opacity = 1.0f;
+  // Radius of the soft edge in texels (0: the hardware's own 2 x 2 filter).
+  float blur = 1.0f;
+  // Directional: metres from the camera beyond which nothing is shadowed.
+  float max_distance = 100.0f;
+};
+
 // A light that lights surfaces of the view, in world space.
 struct DrawLight {
   LightKind kind = LightKind::Directional;
@@ -59,6 +79,21 @@ struct DrawLight {
   float spot_angle = 45.0f;  // degrees from the axis to the cone's edge
   float spot_attenuation = 1.0f;
   std::uint32_t cull_mask = 0xFFFFFFFFu;  // render layers it lights
+  DrawShadow shadow;
+};
+
+// One surface that casts shadows, drawn depth-only into the map of every
+// shadowed light whose cull mask meets its layers. Casters are not culled by
+// the view: a thing out of sight still darkens what is in it.
+struct ShadowCaster {
+  ObjectId source = kNoObject;
+  std::shared_ptr<Mesh> mesh;
+  int surface = 0;
+  // Instanced when set, as a surface item is.
+  std::shared_ptr<MultiMesh> multimesh;
+  Transform3D transform;  // model to world
+  std::uint32_t layers = 1;
+  Aabb bounds;  // world
 };
 
 // A directional light as the sky shows it.
@@ -170,6 +205,8 @@ struct DrawList {
   // In drawing order: the first `opaque_count` are opaque, the rest transparent.
   std::vector<DrawItem> items;
   std::size_t opaque_count = 0;
+  // What casts shadows, in building order; empty when no light casts one.
+  std::vector<ShadowCaster> casters;
   // Geometry nodes left out because they were outside the view or its range.
   int culled = 0;
 

@@ -395,6 +395,23 @@ Error Image::generate_mipmaps() {
   return Error::Ok;
 }
 
+Error Image::generate_normal_map_mipmaps() {
+  if (Error e = generate_mipmaps(); e != Error::Ok) return e;
+  const int bpp = bytes_per_pixel(format_);
+  for (int level = 1; level < mipmap_count(); ++level) {
+    const Vec2i s = mipmap_size(level);
+    std::uint8_t* px = &data_[mipmap_offset(level)];
+    for (std::size_t i = 0; i < std::size_t(s.x) * s.y; ++i, px += bpp) {
+      const Vec4 c = read_px(px, format_);
+      Vec3 n(c.x * 2.0f - 1.0f, c.y * 2.0f - 1.0f, c.z * 2.0f - 1.0f);
+      const float len = length(n);
+      n = len > 1e-6f ? n / len : Vec3(0.0f, 0.0f, 1.0f);
+      write_px(px, format_, Vec4(0.5f + 0.5f * n.x, 0.5f + 0.5f * n.y, 0.5f + 0.5f * n.z, c.w));
+    }
+  }
+  return Error::Ok;
+}
+
 void Image::clear_mipmaps() {
   if (!mipmaps_) return;
   data_.resize(std::size_t(width_) * height_ * bytes_per_pixel(format_));

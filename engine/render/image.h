@@ -81,6 +81,10 @@ class Image {
   Error resize(int width, int height, Interpolation interpolation = Interpolation::Bilinear);
   // Box-filtered chain down to 1 x 1.
   Error generate_mipmaps();
+  // The same chain for a normal map (xyz stored as 0.5 + 0.5 n): each level's
+  // averaged normals are made unit length again, so distant surfaces keep
+  // their relief instead of flattening toward grey. Alpha is averaged.
+  Error generate_normal_map_mipmaps();
   void clear_mipmaps();
   // Converts the pixels (and keeps the mipmap flag, regenerating the chain).
   Error convert(ImageFormat format);

@@ -46,7 +46,18 @@ DrawLight draw_light(const Light& l) {
   d.spot_angle = l.spot_angle;
   d.spot_attenuation = l.spot_angle_attenuation;
   d.cull_mask = l.cull_mask();
+  // Only directional and spot lights have a shadow map to cast into.
+  d.shadow.enabled = l.shadow_enabled && (l.kind() == Light::Kind::Directional || l.kind() == Light::Kind::Spot);
+  d.shadow.bias = std::max(l.shadow_bias, 0.0f);
+  d.shadow.normal_bias = std::max(l.shadow_normal_bias, 0.0f);
+  d.shadow.opacity = std::clamp(l.shadow_opacity, 0.0f, 1.0f);
+  d.shadow.blur = std::max(l.shadow_blur, 0.0f);
+  d.shadow.max_distance = std::max(l.shadow_max_distance, 0.0f);
   return d;
+}
+
+bool any_shadow(const std::vector<DrawLight>& lights) {
+  return std::any_of(lights.begin(), lights.end(), [](const DrawLight& l) { return l.shadow.enabled; });
 }
 
 // Maximum material passes over one surface: a chain longer than this is
@@ -60,13 +71,17 @@ DrawListBuilder::DrawListBuilder() : default_material_(std::make_shared<Standard
 void DrawListBuilder::build(const Viewport& viewport, DrawList& out) {
   out.clear();
   states_.clear();
+  drawn_meshes_.clear();
   add_view(viewport, out);
   const std::shared_ptr<World3D> world = viewport.world();
   if (!out.view.camera || !world) return;
   add_lights(*world, out);
   const DrawCamera& cam = *out.view.camera;
   frustum_ = Frustum(cam.projection * cam.view);
-  for (GeometryInstance* g : world->geometry_for(cam.cull_mask)) add_geometry(*g, out);
+  const std::vector<GeometryInstance*> geometry = world->geometry_for(cam.cull_mask);
+  for (GeometryInstance* g : geometry) add_geometry(*g, out);
+  if (any_shadow(out.lights))
+    for (GeometryInstance* g : geometry) add_casters(*g, out);
   sort_draw_list(out);
 }
 
@@ -118,6 +133,7 @@ void DrawListBuilder::add_geometry(GeometryInstance& g, DrawList& out) {
     ++out.culled;
     return;
   }
+  if (g.cast_shadow() == ShadowCasting::ShadowsOnly) return;
   DrawItem base;
   base.source = g.id();
   base.transform = g.global_transform();
@@ -143,6 +159,7 @@ void DrawListBuilder::add_geometry(GeometryInstance& g, DrawList& out) {
 void DrawListBuilder::add_mesh(const MeshInstance& node, const DrawItem& base, DrawList& out) const {
   const std::shared_ptr<Mesh> mesh = node.drawn_mesh();  // skinned and blended on the CPU
   if (!mesh) return;
+  drawn_meshes_[node.id()] = mesh;
   for (int s = 0; s < mesh->surface_count(); ++s) {
     DrawItem item = base;
     item.mesh = mesh;
@@ -163,6 +180,39 @@ void DrawListBuilder::add_multimesh(const MultiMeshInstance& node, const DrawIte
     const Material* m = node.material_override() ? node.material_override().get() : mm->mesh()->surface_material(s).get();
     add_passes(item, m, out);
     if (node.material_overlay()) add_passes(item, node.material_overlay().get(), out);
+  }
+}
+
+void DrawListBuilder::add_casters(const GeometryInstance& g, DrawList& out) const {
+  if (g.cast_shadow() == ShadowCasting::Off) return;
+  ShadowCaster base;
+  base.source = g.id();
+  base.transform = g.global_transform();
+  base.layers = g.layers();
+  base.bounds = g.global_aabb();
+  // Each surface casts when its material can draw it at all.
+  auto add = [&](const std::shared_ptr<Mesh>& mesh, int surface, const Material* m,
+                 const std::shared_ptr<MultiMesh>& mm) {
+    if (!state_of(m ? *m : *default_material_)) return;
+    ShadowCaster& c = out.casters.emplace_back(base);
+    c.mesh = mesh;
+    c.surface = surface;
+    c.multimesh = mm;
+  };
+  if (g.geometry_kind() == GeometryKind::Mesh) {
+    const auto& node = static_cast<const MeshInstance&>(g);
+    // A node in view was deformed for its items already.
+    const auto drawn = drawn_meshes_.find(node.id());
+    const std::shared_ptr<Mesh> mesh = drawn != drawn_meshes_.end() ? drawn->second : node.drawn_mesh();
+    if (!mesh) return;
+    for (int s = 0; s < mesh->surface_count(); ++s) add(mesh, s, node.active_material(s).get(), nullptr);
+  } else if (g.geometry_kind() == GeometryKind::MultiMesh) {
+    const auto& node = static_cast<const MultiMeshInstance&>(g);
+    const std::shared_ptr<MultiMesh>& mm = node.multimesh();
+    if (!mm || !mm->mesh() || mm->draw_count() <= 0) return;
+    for (int s = 0; s < mm->mesh()->surface_count(); ++s)
+      add(mm->mesh(), s, node.material_override() ? node.material_override().get() : mm->mesh()->surface_material(s).get(),
+          mm);
   }
 }
 

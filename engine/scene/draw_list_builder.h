@@ -20,8 +20,9 @@ class World3D;
 // Builds what a viewport draws this frame: its current camera's view of its
 // world, as one item per surface and material pass (and per text page and
 // outline), culled by layers, frustum and visibility range, lit by the
-// nearest lights, and sorted (see draw_sort.h). Surfaces without a material
-// draw with a plain standard one.
+// nearest lights, and sorted (see draw_sort.h); with the shadow casters when
+// a light casts shadows. Surfaces without a material draw with a plain
+// standard one.
 class DrawListBuilder {
  public:
   DrawListBuilder();
@@ -36,6 +37,8 @@ class DrawListBuilder {
   void add_geometry(GeometryInstance& node, DrawList& out);
   void add_mesh(const MeshInstance& node, const DrawItem& base, DrawList& out) const;
   void add_multimesh(const MultiMeshInstance& node, const DrawItem& base, DrawList& out) const;
+  // Every surface of the node that casts shadows, seen or not.
+  void add_casters(const GeometryInstance& node, DrawList& out) const;
   static void add_text(const TextLabel& label, const DrawItem& base, DrawList& out);
   // The item once per material of the chain that starts at `first`.
   void add_passes(const DrawItem& base, const Material* first, DrawList& out) const;
@@ -45,6 +48,9 @@ class DrawListBuilder {
   Frustum frustum_;
   // This frame's draw state of each material met.
   mutable std::unordered_map<const Material*, std::optional<DrawState>> states_;
+  // This frame's mesh of each mesh node in view, skinned once for both its
+  // items and its shadow.
+  mutable std::unordered_map<ObjectId, std::shared_ptr<Mesh>> drawn_meshes_;
 };
 
 }  // namespace orv

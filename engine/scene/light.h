@@ -26,6 +26,8 @@ class Light : public VisualInstance {
   float energy = 1.0f;
   float indirect_energy = 1.0f;
   float specular = 0.5f;
+  // Metres: the emitter's size (a soft light's radius); 0 is a point.
+  float size = 0.0f;
   float volumetric_fog_energy = 1.0f;
   bool negative = false;
 

@@ -498,6 +498,7 @@ void Link::update_status_card() {
     mat->no_depth_test = true;
     auto backing = std::make_unique<MeshInstance>(primitives::quad({.size = Vec2(0.62f, 0.09f)}, mat), "Backing");
     backing->set_position(Vec3(0.0f, 0.0f, -0.002f));
+    backing->set_cast_shadow(ShadowCasting::Off);  // an overlay on the view, not a thing in the room
     node->add_child(std::move(backing));
     card = camera->add_child(std::move(node));
     status_card_ = Ref<Node3D>(card);

@@ -91,6 +91,30 @@ class GltfFixture {
     return g;
   }
 
+  // A square of side 2 * `half` in the xy plane facing +z, its base colour
+  // the picture `image` (PNG or JPEG bytes, named by `mime`) sampled with
+  // mipmaps, a plain dielectric as exported assets usually are.
+  static GltfFixture textured_quad(const std::string& image, float half, const char* mime = "image/png") {
+    GltfFixture g;
+    const std::vector<float> xyz{-half, -half, 0, half, -half, 0, half, half, 0, -half, half, 0};
+    const std::vector<float> normals{0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1};
+    const std::vector<float> uvs{0, 1, 1, 1, 1, 0, 0, 0};
+    const int positions = g.add_positions(xyz);
+    const int normal = g.add_accessor(g.add_view(normals.data(), normals.size() * sizeof(float)), 5126, 4, "VEC3");
+    const int uv = g.add_accessor(g.add_view(uvs.data(), uvs.size() * sizeof(float)), 5126, 4, "VEC2");
+    const int indices = g.add_indices16({0, 1, 2, 0, 2, 3});
+    g.doc["images"] = Record::array({Record{{"bufferView", g.add_view(image.data(), image.size())}, {"mimeType", mime}}});
+    g.doc["samplers"] = Record::array({Record{{"magFilter", 9729}, {"minFilter", 9987}, {"wrapS", 10497}, {"wrapT", 10497}}});
+    g.doc["textures"] = Record::array({Record{{"sampler", 0}, {"source", 0}}});
+    const int mat = g.add_material(Record{{"pbrMetallicRoughness",
+                                           {{"baseColorTexture", {{"index", 0}}}, {"metallicFactor", 0.0}, {"roughnessFactor", 1.0}}}});
+    const int mesh = g.add_mesh(positions, indices, mat);
+    g.doc["meshes"][mesh]["primitives"][0]["attributes"]["NORMAL"] = normal;
+    g.doc["meshes"][mesh]["primitives"][0]["attributes"]["TEXCOORD_0"] = uv;
+    g.set_scene({g.add_node(Record{{"mesh", mesh}, {"name", "Quad"}})});
+    return g;
+  }
+
   // The ".glb" container: header, JSON chunk, BIN chunk.
   std::string glb() const {
     Record d = doc;

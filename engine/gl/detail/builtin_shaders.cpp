@@ -68,6 +68,7 @@ const char* kBillboardVertex = R"(
 std::string standard_material_code(const StandardMaterialFields& m) {
   std::string c = "shader_type spatial;\n";
   if (m.shading == ShadingMode::Unshaded) c += "render_mode unshaded;\n";
+  else if (m.disable_receive_shadows) c += "render_mode shadows_disabled;\n";
   auto define = [&c](const char* name) { c += std::string("#define ") + name + "\n"; };
   if (m.albedo_texture) define("ALBEDO_TEXTURE");
   if (m.vertex_color_use_as_albedo) define("VERTEX_COLOR");

@@ -134,15 +134,25 @@ float kind_number(LightKind k) {
   return 1.0f;
 }
 
-std::vector<GpuLight> view_lights(const DrawList& list, const glm::mat4& view) {
+// The light's shadow as the lighting model reads it, from view space.
+void set_shadow(GpuLight& g, const DrawLight& l, const ShadowMap& map, int size, const glm::mat4& inv_view) {
+  g.shadow_matrix = map.projection.world_to_map * inv_view;
+  g.shadow = Vec4(float(map.layer), l.shadow.opacity, l.shadow.bias, l.shadow.normal_bias);
+  g.shadow_texel = Vec4(map.projection.texel, map.projection.texel_per_metre, l.shadow.blur, 1.0f / float(size));
+}
+
+std::vector<GpuLight> view_lights(const DrawList& list, const glm::mat4& view, const ShadowMaps& shadows) {
   std::vector<GpuLight> out;
   out.reserve(list.lights.size());
-  for (const DrawLight& l : list.lights) {
+  const glm::mat4 inv_view = glm::inverse(view);
+  for (std::size_t i = 0; i < list.lights.size(); ++i) {
+    const DrawLight& l = list.lights[i];
     GpuLight g;
     g.color = Vec4(l.radiance, l.specular);
     g.position = Vec4(Vec3(view * Vec4(l.position, 1.0f)), kind_number(l.kind));
     g.direction = Vec4(normalized(Vec3(view * Vec4(l.direction, 0.0f))), l.range);
     g.params = Vec4(l.attenuation, std::cos(l.spot_angle * kPiF / 180.0f), l.spot_attenuation, 0.0f);
+    if (const ShadowMap* map = shadows.map_of(int(i))) set_shadow(g, l, *map, shadows.size(), inv_view);
     out.push_back(g);
   }
   return out;
@@ -223,53 +233,8 @@ void draw_text(const Program& p, const TextRun& run, GLuint page, const SharedGe
   glDrawElements(GL_TRIANGLES, GLsizei(indices.size()), GL_UNSIGNED_INT, nullptr);
 }
 
-// The per-instance rows of a multimesh: three of the transform, then colour
-// and custom data when it has them.
-void bind_instances(GLuint vbo, const MultiMesh& mm) {
-  glBindBuffer(GL_ARRAY_BUFFER, vbo);
-  const GLsizei stride = GLsizei(mm.stride() * sizeof(float));
-  for (int r = 0; r < 3; ++r) {
-    const GLuint slot = GLuint(kAttribInstanceRow0 + r);
-    glEnableVertexAttribArray(slot);
-    glVertexAttribPointer(slot, 4, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void*>(std::size_t(r) * 16));
-    glVertexAttribDivisor(slot, 1);
-  }
-  std::size_t offset = 48;
-  auto channel = [&](GLuint slot, bool used) {
-    if (!used) {
-      glDisableVertexAttribArray(slot);
-      return;
-    }
-    glEnableVertexAttribArray(slot);
-    glVertexAttribPointer(slot, 4, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void*>(offset));
-    glVertexAttribDivisor(slot, 1);
-    offset += 16;
-  };
-  channel(kAttribInstanceColor, mm.use_colors());
-  channel(kAttribInstanceCustom, mm.use_custom_data());
-}
-
-void unbind_instances() {
-  // The mesh's vertex array also serves plain draws of the same mesh.
-  for (GLuint slot = kAttribInstanceRow0; slot < GLuint(kAttribCount); ++slot) {
-    glDisableVertexAttribArray(slot);
-    glVertexAttribDivisor(slot, 0);
-  }
-}
-
 void draw_surface(const GpuSurface& s, const DrawItem& item, PassContext& ctx, DrawStats& stats) {
-  glBindVertexArray(s.vao);
-  if (!item.multimesh) {
-    if (s.indexed) glDrawElements(s.mode, s.count, GL_UNSIGNED_INT, nullptr);
-    else glDrawArrays(s.mode, 0, s.count);
-    return;
-  }
-  const int instances = item.multimesh->draw_count();
-  bind_instances(ctx.res.instance_buffer(item.multimesh), *item.multimesh);
-  if (s.indexed) glDrawElementsInstanced(s.mode, s.count, GL_UNSIGNED_INT, nullptr, instances);
-  else glDrawArraysInstanced(s.mode, 0, s.count, instances);
-  unbind_instances();
-  stats.instances += instances;
+  stats.instances += draw_geometry(s, item.multimesh, ctx.res);
 }
 
 // The geometry an item draws, uploaded on first use; false when there is
@@ -308,6 +273,11 @@ bool draw_item(const DrawItem& item, const DrawList& list, const FrameUniforms& 
   GpuLight picked[kMaxLightsPerDraw];
   for (int i = 0; i < item.light_count; ++i) picked[i] = lights[item.lights[std::size_t(i)]];
   set_lights(p, picked, item.light_count);
+  if (p.shadow_unit >= 0) {
+    glActiveTexture(GLenum(GL_TEXTURE0 + p.shadow_unit));
+    glBindTexture(GL_TEXTURE_2D_ARRAY, ctx.shadows.texture());
+    glBindSampler(GLuint(p.shadow_unit), 0);  // the texture's own compare state
+  }
   set_declared_uniforms(p, lookup_for(chosen, item.instance_params, ctx.globals),
                         SamplerSources{ctx.res, ctx.targets, list.view.viewport, &target});
   apply_state(item.state, item.transform.basis.determinant() < 0.0f);
@@ -414,7 +384,8 @@ DrawStats draw_passes(const DrawList& list, Target& target, PassContext& ctx) {
   st.culled = list.culled;
   const Environment* env = list.view.environment.get();
   if (env && env->background == BackgroundMode::Sky && !list.view.transparent_background) draw_sky(list, f, target, ctx);
-  const std::vector<GpuLight> lights = view_lights(list, f.view);
+  const std::vector<GpuLight> lights = view_lights(list, f.view, ctx.shadows);
+  st.shadow_maps = ctx.shadows.count();
   std::vector<ObjectId> drawn;
   auto draw_range = [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i)

@@ -1,8 +1,8 @@
 #pragma once
 
-// Internal to the backend: one view's drawing, pass by pass: clear, sky,
-// opaque items, a copy of the screen when an alpha item reads it, alpha
-// items, then the resolve of a multisampled target.
+// Internal to the backend: one view's drawing, pass by pass (after its
+// shadow maps): clear, sky, opaque items, a copy of the screen when an alpha
+// item reads it, alpha items, then the resolve of a multisampled target.
 
 #include <epoxy/gl.h>
 
@@ -10,6 +10,7 @@
 
 #include "engine/gl/detail/gl_programs.h"
 #include "engine/gl/detail/gl_resources.h"
+#include "engine/gl/detail/gl_shadows.h"
 #include "engine/gl/detail/gl_targets.h"
 #include "engine/gl/draw_stats.h"
 #include "engine/render/draw_list.h"
@@ -32,6 +33,7 @@ struct PassContext {
   ProgramCache& programs;
   Targets& targets;
   const SharedGeometry& geometry;
+  ShadowMaps& shadows;  // already drawn for this list
   const ShaderParams& globals;  // values of `global uniform`s
   float time = 0.0f;            // seconds, for TIME
   std::uint64_t pass = 0;       // never the same for two drawings

@@ -88,6 +88,10 @@ void find_builtin_locations(Program& p) {
   p.sky_rotation = loc("orv_sky_rotation");
   p.background_energy = loc("orv_background_energy");
   p.radiance = loc("orv_radiance");
+  p.shadow_matrix = loc("orv_shadow_matrix");
+  p.shadow_params = loc("orv_shadow_params");
+  p.shadow_texel = loc("orv_shadow_texel");
+  p.shadow_maps = loc("orv_shadow_maps");
 }
 
 // The linked program's own value of each element, for when nobody sets one.
@@ -148,6 +152,10 @@ void find_declared_slots(Program& p) {
   if (p.radiance >= 0) {
     p.radiance_unit = unit++;
     glUniform1i(p.radiance, p.radiance_unit);
+  }
+  if (p.shadow_maps >= 0) {
+    p.shadow_unit = unit++;
+    glUniform1i(p.shadow_maps, p.shadow_unit);
   }
   p.units = unit;
 }

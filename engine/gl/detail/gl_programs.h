@@ -46,6 +46,8 @@ struct Program {
   GLint ambient = -1, fog_color = -1, fog_params = -1, fog_params2 = -1, tonemap = -1, opaque_pass = -1;
   GLint sky_light_direction = -1, sky_light_color = -1, sky_rotation = -1, background_energy = -1, radiance = -1;
   int radiance_unit = -1;
+  GLint shadow_matrix = -1, shadow_params = -1, shadow_texel = -1, shadow_maps = -1;
+  int shadow_unit = -1;  // the shadow maps' texture unit, after every declared sampler
   int units = 0;
   // The pass whose frame uniforms the program holds.
   std::uint64_t pass_stamp = 0;

@@ -1,5 +1,6 @@
 #include "engine/gl/detail/gl_resources.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/core/log.h"
@@ -51,6 +52,28 @@ void set_grey_swizzle(GLenum target, bool grey) {
   glTexParameteriv(target, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
 }
 
+// Levels down to 1 x 1 (x 1): what a mipmapped sampler needs for the texture
+// to be complete.
+int full_chain(int width, int height, int depth) {
+  int largest = std::max({width, height, depth, 1});
+  int levels = 1;
+  while (largest > 1) largest /= 2, ++levels;
+  return levels;
+}
+
+// Caps the texture at the levels it holds; with only its base level it makes
+// the rest. The cap has to cover the whole chain before the levels are
+// made: glGenerateMipmap stops at the cap, and a sampler that filters
+// between mipmaps reads black from a texture whose levels stop short of it.
+void finish_chain(GLenum target, int given, int full) {
+  if (given > 1) {
+    glTexParameteri(target, GL_TEXTURE_MAX_LEVEL, given - 1);
+    return;
+  }
+  glTexParameteri(target, GL_TEXTURE_MAX_LEVEL, full - 1);
+  glGenerateMipmap(target);
+}
+
 GpuTexture upload_2d(const Image& source, bool srgb) {
   Image image = prepared(source, srgb);
   PixelFormat pf = pixel_format(image.format(), srgb);
@@ -65,11 +88,7 @@ GpuTexture upload_2d(const Image& source, bool srgb) {
     glTexImage2D(GL_TEXTURE_2D, level, pf.internal, size.x, size.y, 0, pf.format, pf.type,
                  image.data().data() + image.mipmap_offset(level));
   }
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, levels - 1);
-  if (levels == 1) {
-    glGenerateMipmap(GL_TEXTURE_2D);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 1000);
-  }
+  finish_chain(GL_TEXTURE_2D, levels, full_chain(image.width(), image.height(), 1));
   set_grey_swizzle(GL_TEXTURE_2D, pf.grey);
   t.mipmaps = true;
   return t;
@@ -95,11 +114,8 @@ GpuTexture upload_layers(GLenum target, const std::vector<const Image*>& base, i
   put_level(0, width, height, base);
   for (std::size_t l = 0; l < levels.size(); ++l)
     if (!levels[l].empty()) put_level(int(l) + 1, levels[l][0]->width(), levels[l][0]->height(), levels[l]);
-  glTexParameteri(target, GL_TEXTURE_MAX_LEVEL, int(levels.size()));
-  if (levels.empty()) {
-    glGenerateMipmap(target);
-    glTexParameteri(target, GL_TEXTURE_MAX_LEVEL, 1000);
-  }
+  const int depth = target == GL_TEXTURE_3D ? int(base.size()) : 1;
+  finish_chain(target, int(levels.size()) + 1, full_chain(width, height, depth));
   set_grey_swizzle(target, pf.grey);
   t.mipmaps = true;
   return t;
@@ -166,7 +182,56 @@ void upload_surface(const Surface& s, GpuSurface& out) {
   glBindVertexArray(0);
 }
 
+// The per-instance rows of a multimesh: three of the transform, then colour
+// and custom data when it has them.
+void bind_instances(GLuint vbo, const MultiMesh& mm) {
+  glBindBuffer(GL_ARRAY_BUFFER, vbo);
+  const GLsizei stride = GLsizei(mm.stride() * sizeof(float));
+  for (int r = 0; r < 3; ++r) {
+    const GLuint slot = GLuint(kAttribInstanceRow0 + r);
+    glEnableVertexAttribArray(slot);
+    glVertexAttribPointer(slot, 4, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void*>(std::size_t(r) * 16));
+    glVertexAttribDivisor(slot, 1);
+  }
+  std::size_t offset = 48;
+  auto channel = [&](GLuint slot, bool used) {
+    if (!used) {
+      glDisableVertexAttribArray(slot);
+      return;
+    }
+    glEnableVertexAttribArray(slot);
+    glVertexAttribPointer(slot, 4, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void*>(offset));
+    glVertexAttribDivisor(slot, 1);
+    offset += 16;
+  };
+  channel(kAttribInstanceColor, mm.use_colors());
+  channel(kAttribInstanceCustom, mm.use_custom_data());
+}
+
+void unbind_instances() {
+  // The mesh's vertex array also serves plain draws of the same mesh.
+  for (GLuint slot = kAttribInstanceRow0; slot < GLuint(kAttribCount); ++slot) {
+    glDisableVertexAttribArray(slot);
+    glVertexAttribDivisor(slot, 0);
+  }
+}
+
 }  // namespace
+
+int draw_geometry(const GpuSurface& s, const std::shared_ptr<MultiMesh>& mm, Resources& res) {
+  glBindVertexArray(s.vao);
+  if (!mm) {
+    if (s.indexed) glDrawElements(s.mode, s.count, GL_UNSIGNED_INT, nullptr);
+    else glDrawArrays(s.mode, 0, s.count);
+    return 0;
+  }
+  const int instances = mm->draw_count();
+  bind_instances(res.instance_buffer(mm), *mm);
+  if (s.indexed) glDrawElementsInstanced(s.mode, s.count, GL_UNSIGNED_INT, nullptr, instances);
+  else glDrawArraysInstanced(s.mode, 0, s.count, instances);
+  unbind_instances();
+  return instances;
+}
 
 void release_surface(GpuSurface& s) {
   if (s.vao) glDeleteVertexArrays(1, &s.vao);

@@ -89,5 +89,9 @@ class Resources {
 };
 
 void release_surface(GpuSurface& s);
+// Draws an uploaded surface with the bound program: once, or once per
+// instance of the multimesh (its instance buffer uploaded when it changed).
+// Returns the instances drawn (0 without a multimesh).
+int draw_geometry(const GpuSurface& s, const std::shared_ptr<MultiMesh>& multimesh, Resources& res);
 
 }  // namespace orv::gl

@@ -248,12 +248,17 @@ void set_frame_uniforms(Program& p, const FrameUniforms& f) {
 void set_lights(const Program& p, const GpuLight* lights, int count) {
   if (p.light_count < 0) return;
   Vec4 color[kMaxLightsPerDraw], position[kMaxLightsPerDraw], direction[kMaxLightsPerDraw], params[kMaxLightsPerDraw];
+  Vec4 shadow[kMaxLightsPerDraw], shadow_texel[kMaxLightsPerDraw];
+  glm::mat4 shadow_matrix[kMaxLightsPerDraw];
   const int n = std::min(count, kMaxLightsPerDraw);
   for (int i = 0; i < n; ++i) {
     color[i] = lights[i].color;
     position[i] = lights[i].position;
     direction[i] = lights[i].direction;
     params[i] = lights[i].params;
+    shadow[i] = lights[i].shadow;
+    shadow_texel[i] = lights[i].shadow_texel;
+    shadow_matrix[i] = lights[i].shadow_matrix;
   }
   glUniform1i(p.light_count, n);
   if (n == 0) return;
@@ -261,6 +266,10 @@ void set_lights(const Program& p, const GpuLight* lights, int count) {
   glUniform4fv(p.light_position, n, &position[0].x);
   glUniform4fv(p.light_direction, n, &direction[0].x);
   glUniform4fv(p.light_params, n, &params[0].x);
+  // Programs that receive no shadow have none of these.
+  if (p.shadow_params >= 0) glUniform4fv(p.shadow_params, n, &shadow[0].x);
+  if (p.shadow_texel >= 0) glUniform4fv(p.shadow_texel, n, &shadow_texel[0].x);
+  if (p.shadow_matrix >= 0) glUniformMatrix4fv(p.shadow_matrix, n, GL_FALSE, &shadow_matrix[0][0][0]);
 }
 
 void set_declared_uniforms(Program& p, const ValueLookup& lookup, const SamplerSources& sources) {

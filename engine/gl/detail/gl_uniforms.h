@@ -36,6 +36,13 @@ struct GpuLight {
   Vec4 position{0.0f};   // w = kind (0 directional, 1 omni, 2 spot, 3 area)
   Vec4 direction{0.0f};  // the way the light travels, w = range
   Vec4 params{0.0f};     // falloff exponent, cos of the cone, cone falloff
+  // View space to the light's shadow map (see ShadowProjection).
+  glm::mat4 shadow_matrix{1.0f};
+  // Map layer (-1: no shadow), opacity, bias and normal bias in texels.
+  Vec4 shadow{-1.0f, 0.0f, 0.0f, 0.0f};
+  // Metres per texel, the same per metre from the light, blur in texels,
+  // one texel in map coordinates.
+  Vec4 shadow_texel{0.0f};
 };
 
 void set_frame_uniforms(Program& p, const FrameUniforms& f);

@@ -92,6 +92,25 @@ TEST(GltfImport, InstancesAreIndependentSubtreesSharingTheMeshes) {
   EXPECT_TRUE(asset.meshes[0]->surface(0)->material);
 }
 
+TEST(GltfImport, TheFilesOwnExtrasComeAlongAsARecord) {
+  GltfFixture g = GltfFixture::box(kLo, kHi);
+  ModelAsset plain;
+  ASSERT_EQ(import(g.glb(), plain), Error::Ok);
+  EXPECT_EQ(plain.extras, Record::object());
+
+  g.doc["extras"] = Record{{"seat_contact_y", 0.41}, {"tool", "rigger"}, {"steps", {1, 2}}};
+  for (const std::string& bytes : {g.glb(), g.gltf()}) {
+    ModelAsset asset;
+    ASSERT_EQ(import(bytes, asset), Error::Ok);
+    EXPECT_EQ(asset.extras, g.doc["extras"]);
+  }
+  // Extras that are not an object say nothing.
+  g.doc["extras"] = 3;
+  ModelAsset odd;
+  ASSERT_EQ(import(g.glb(), odd), Error::Ok);
+  EXPECT_EQ(odd.extras, Record::object());
+}
+
 TEST(GltfImport, StripsAndFansBecomeTriangleListsAndLinesAreSkipped) {
   GltfFixture g;
   const int pos = g.add_positions({0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0, 2, 1, 0});

@@ -288,6 +288,31 @@ TEST(Image, RegionsCropsResizesAndMipmaps) {
   EXPECT_TRUE(rgba.get_pixel(3, 1).is_equal_approx(img.get_pixel(3, 1)));
 }
 
+TEST(Image, NormalMapMipmapsStayUnitLength) {
+  // Two normals leaning apart: their plain average is shorter than 1 and
+  // reads as a flatter, greyer normal; the normal-map chain restores the length.
+  Image tilt(2, 2, ImageFormat::RGBAF);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 2; ++x) {
+      const float nx = x == 0 ? 0.6f : -0.6f;
+      (void)tilt.set_pixel(x, y, Color(0.5f + 0.5f * nx, 0.5f, 0.5f + 0.5f * 0.8f, 0.25f));
+    }
+  Image plain = tilt;
+  ASSERT_EQ(plain.generate_mipmaps(), Error::Ok);
+  ASSERT_EQ(tilt.generate_normal_map_mipmaps(), Error::Ok);
+  ASSERT_EQ(tilt.mipmap_count(), 2);
+  float top[4], flat[4];
+  std::memcpy(top, &tilt.data()[tilt.mipmap_offset(1)], sizeof top);
+  std::memcpy(flat, &plain.data()[plain.mipmap_offset(1)], sizeof flat);
+  EXPECT_NEAR(flat[2], 0.9f, 1e-5f);
+  EXPECT_NEAR(top[0], 0.5f, 1e-5f);
+  EXPECT_NEAR(top[2], 1.0f, 1e-5f);
+  EXPECT_NEAR(top[3], 0.25f, 1e-5f);
+  // The base level is left as it was.
+  EXPECT_TRUE(tilt.get_pixel(0, 0).is_equal_approx(Color(0.8f, 0.5f, 0.9f, 0.25f)));
+  EXPECT_EQ(Image().generate_normal_map_mipmaps(), Error::InvalidParameter);
+}
+
 TEST(Texture, LevelsAndLayersMustAgree) {
   // 4x2x2 with mipmaps: levels 4x2x2, 2x1x1, 1x1x1 -> 2 + 1 + 1 slices.
   std::vector<Image> slices = {Image(4, 2, ImageFormat::RF), Image(4, 2, ImageFormat::RF), Image(2, 1, ImageFormat::RF),

@@ -433,3 +433,43 @@ TEST(DrawSort, KeysOrderOpaqueBeforeAlphaThenByPriorityAndDepth) {
   }
   EXPECT_EQ(draw_sort_key(false, 0, 0.0f), draw_sort_key(false, 0, -0.0f));
 }
+
+TEST(DrawList, ShadowCastersAreListedWhenALightCastsSeenOrNot) {
+  Scene s;
+  Light* sun = s.light(Light::Kind::Directional, "Sun", Vec3(0.0f));
+  s.light(Light::Kind::Omni, "Lamp", Vec3(0, 1, 0))->shadow_enabled = true;  // omni lights cast none
+  MeshInstance* seen = s.box("Seen", Vec3(0, 0, -2));
+  MeshInstance* behind = s.box("Behind", Vec3(0, 0, 3));
+  MeshInstance* only = s.box("OnlyCasts", Vec3(0.5f, 0, -2));
+  only->set_cast_shadow(ShadowCasting::ShadowsOnly);
+  MeshInstance* none = s.box("CastsNone", Vec3(-0.5f, 0, -2));
+  none->set_cast_shadow(ShadowCasting::Off);
+  auto casters = [&] {
+    s.build();
+    std::vector<std::string> out;
+    for (const ShadowCaster& c : s.list.casters) out.push_back(s.names[c.source]);
+    return out;
+  };
+
+  // Without a light that casts, nothing is listed to cast.
+  EXPECT_TRUE(casters().empty());
+  EXPECT_FALSE(s.list.lights[1].shadow.enabled);
+
+  sun->shadow_enabled = true;
+  sun->shadow_opacity = 3.0f;  // beyond full: full
+  EXPECT_EQ(casters(), (std::vector<std::string>{"Seen", "Behind", "OnlyCasts"}));
+  EXPECT_TRUE(s.list.lights[0].shadow.enabled);
+  EXPECT_EQ(s.list.lights[0].shadow.opacity, 1.0f);
+  EXPECT_FALSE(s.list.lights[1].shadow.enabled);
+  // A caster carries what its map needs: the node's surface, place and bounds.
+  const ShadowCaster& c = s.list.casters[0];
+  EXPECT_EQ(c.mesh, seen->mesh());
+  EXPECT_EQ(c.surface, 0);
+  EXPECT_TRUE(is_equal_approx(c.transform.origin, Vec3(0, 0, -2)));
+  EXPECT_TRUE(c.bounds.is_equal_approx(seen->global_aabb()));
+  // The box behind the camera is culled from the view but still casts; the
+  // one that only casts is not drawn.
+  EXPECT_FALSE(s.lists(behind));
+  EXPECT_FALSE(s.lists(only));
+  EXPECT_TRUE(s.lists(none));
+}

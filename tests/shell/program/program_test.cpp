@@ -12,6 +12,7 @@
 #include "engine/core/record.h"
 #include "engine/core/settings.h"
 #include "shell/room/mesh/room_mesh_store.h"
+#include "tests/shell/program/program_hub.h"
 #include "tests/support/child_process.h"
 #include "tests/support/openxr_test_runtime/core_validation.h"
 #include "tests/support/openxr_test_runtime/test_runtime.h"
@@ -20,6 +21,10 @@
 #include "tests/support/xvfb.h"
 
 using orv::test::ChildProcess;
+using orv::test::hub_ack;
+using orv::test::hub_event;
+using orv::test::welcome_and_replay;
+using orv::test::write_hub_url;
 
 namespace {
 
@@ -457,37 +462,6 @@ TEST(Program, AUserDataFolderThatCannotBeMadeIsNamedOnceWithTheReason) {
 
 namespace {
 
-// A hub that welcomes the shell and replays an empty scene once its room is
-// locked, so that the shell reports moves.
-void welcome_and_replay(orv::test::TestHub& hub) {
-  hub.set_frame_handler([](const std::string& text) -> std::vector<std::string> {
-    const auto frame = orv::rec::parse(text);
-    if (!frame) return {};
-    const std::string t = orv::rec::get_string(*frame, "t");
-    if (t == "hello") return {R"({"t":"welcome","v":0,"session":"mouse","caps":[]})"};
-    if (t == "event" && (*frame)["e"].value("ev", "") == "room" && (*frame)["e"].value("state", "") == "locked")
-      return {R"({"t":"scene","room":"orvane-room-1","things":[]})"};
-    return {};
-  });
-}
-
-// The first event of the hub whose "ev" is `ev`, or null.
-orv::Record hub_event(const orv::test::TestHub& hub, const std::string& ev) {
-  for (const auto& f : hub.received_frames()) {
-    auto r = orv::rec::parse(f);
-    if (r && orv::rec::get_string(*r, "t") == "event" && (*r)["e"].value("ev", "") == ev) return (*r)["e"];
-  }
-  return nullptr;
-}
-
-orv::Record hub_ack(const orv::test::TestHub& hub, std::int64_t seq) {
-  for (const auto& f : hub.received_frames()) {
-    auto r = orv::rec::parse(f);
-    if (r && orv::rec::get_string(*r, "t") == "ack" && orv::rec::get_int(*r, "seq", -1) == seq) return *r;
-  }
-  return nullptr;
-}
-
 // The mean column of the pure red pixels of a screenshot, or -1 without any.
 float red_column(const orv::Image& shot) {
   double sum = 0.0;
@@ -501,13 +475,6 @@ float red_column(const orv::Image& shot) {
       }
     }
   return n ? float(sum / n) : -1.0f;
-}
-
-bool write_hub_url(const std::string& home, const std::string& url) {
-  orv::Settings s;
-  if (s.set("link", "hub_url", url) != orv::Error::Ok) return false;
-  EXPECT_EQ(orv::fs::make_dirs(orv::fs::join(home, "orvane-reality")), orv::Error::Ok);
-  return s.save(orv::fs::join(home, "orvane-reality/orvane-reality.cfg")) == orv::Error::Ok;
 }
 
 }  // namespace

@@ -20,18 +20,13 @@
 #include "engine/xr/xr_tracker.h"
 #include "shell/xr/hand_occlusion.h"
 #include "tests/support/focused_headset.h"
+#include "tests/support/pixels.h"
 
 namespace orv::shell {
 namespace {
 
-struct Pixel {
-  int r, g, b, a;
-};
-Pixel pixel(const Image& img, const Vec2& at) {
-  const Color c = img.get_pixel(int(at.x), int(at.y));
-  auto q = [](float v) { return int(v * 255.0f + 0.5f); };
-  return {q(c.r), q(c.g), q(c.b), q(c.a)};
-}
+using test::Pixel;
+using test::pixel;
 
 class OcclusionRender : public ::testing::Test {
  protected:

@@ -1,0 +1,289 @@
+#include "engine/gl/detail/gl_shadows.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <string>
+
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "engine/core/log.h"
+
+namespace orv::gl {
+
+namespace {
+
+// Clip space (-1..1) to the map's 0..1.
+const glm::mat4 kToMap = glm::translate(glm::mat4(1.0f), Vec3(0.5f)) * glm::scale(glm::mat4(1.0f), Vec3(0.5f));
+
+// A light's view: looking along `direction` from `eye`.
+glm::mat4 light_view(const Vec3& eye, const Vec3& direction) {
+  const Vec3 up = std::abs(direction.y) > 0.99f ? Vec3(1, 0, 0) : Vec3(0, 1, 0);
+  return glm::lookAt(eye, eye + direction, up);
+}
+
+struct Box {
+  Vec3 lo{1e30f}, hi{-1e30f};
+  void add(const Vec3& p) { lo = glm::min(lo, p), hi = glm::max(hi, p); }
+  bool empty() const { return lo.x > hi.x || lo.y > hi.y || lo.z > hi.z; }
+};
+
+Box light_box(const glm::mat4& view, const Aabb& world) {
+  Box b;
+  for (int i = 0; i < 8; ++i) b.add(Vec3(view * Vec4(world.corner(i), 1.0f)));
+  return b;
+}
+
+// The part of the camera's view volume within `max_distance` of it, in the
+// light's view; empty when none is.
+Box view_slice(const DrawCamera& cam, float max_distance, const glm::mat4& light) {
+  const glm::mat4 inv = glm::inverse(cam.projection * cam.view);
+  auto unproject = [&inv](float x, float y, float z) {
+    const Vec4 p = inv * Vec4(x, y, z, 1.0f);
+    return Vec3(p) / p.w;
+  };
+  auto depth = [&cam](const Vec3& p) { return -(cam.view * Vec4(p, 1.0f)).z; };
+  Box b;
+  for (float x : {-1.0f, 1.0f})
+    for (float y : {-1.0f, 1.0f}) {
+      const Vec3 n = unproject(x, y, -1.0f), f = unproject(x, y, 1.0f);
+      const float dn = depth(n), df = depth(f);
+      if (!(df > dn) || max_distance <= dn) return Box();
+      // Corners of a slice lie on the same edge of the volume.
+      const float t = std::min(1.0f, (max_distance - dn) / (df - dn));
+      b.add(Vec3(light * Vec4(n, 1.0f)));
+      b.add(Vec3(light * Vec4(n + (f - n) * t, 1.0f)));
+    }
+  return b;
+}
+
+std::optional<ShadowProjection> directional(const DrawList& list, const DrawLight& l, int size) {
+  const glm::mat4 view = light_view(Vec3(0.0f), l.direction);
+  const Box seen = view_slice(*list.view.camera, l.shadow.max_distance, view);
+  if (seen.empty()) return std::nullopt;
+  Box casting;
+  for (const ShadowCaster& c : list.casters) {
+    if (!(c.layers & l.cull_mask)) continue;
+    const Box b = light_box(view, c.bounds);
+    casting.add(b.lo);
+    casting.add(b.hi);
+  }
+  if (casting.empty()) return std::nullopt;
+  // Across the light: where casters are and the view can see their shadow.
+  // Along it (toward the light is +z): from the nearest caster to the
+  // farthest point that can be in shadow.
+  Box b;
+  b.lo = Vec3(std::max(casting.lo.x, seen.lo.x), std::max(casting.lo.y, seen.lo.y), std::min(casting.lo.z, seen.lo.z));
+  b.hi = Vec3(std::min(casting.hi.x, seen.hi.x), std::min(casting.hi.y, seen.hi.y), casting.hi.z);
+  if (b.empty()) return std::nullopt;
+  const float across = std::max({b.hi.x - b.lo.x, b.hi.y - b.lo.y, 1e-3f});
+  // A border of a few texels keeps the edge of a caster inside the map.
+  const float border = across * 4.0f / float(size);
+  b.lo -= Vec3(border);
+  b.hi += Vec3(border);
+  ShadowProjection p;
+  p.world_to_map = kToMap * glm::ortho(b.lo.x, b.hi.x, b.lo.y, b.hi.y, -b.hi.z, -b.lo.z) * view;
+  p.texel = (across + 2.0f * border) / float(size);
+  return p;
+}
+
+std::optional<ShadowProjection> spot(const DrawList& list, const DrawLight& l, int size) {
+  const bool casting = std::any_of(list.casters.begin(), list.casters.end(),
+                                   [&l](const ShadowCaster& c) { return (c.layers & l.cull_mask) != 0; });
+  if (!casting) return std::nullopt;
+  const float half = std::clamp(l.spot_angle, 0.5f, 85.0f) * kPiF / 180.0f;
+  const float near = std::max(0.01f, l.range * 0.002f);
+  ShadowProjection p;
+  p.world_to_map = kToMap * glm::perspective(2.0f * half, 1.0f, near, l.range) * light_view(l.position, l.direction);
+  p.texel_per_metre = 2.0f * std::tan(half) / float(size);
+  return p;
+}
+
+// The lights that get maps, in the order they get them.
+std::vector<int> shadowed_lights(const DrawList& list) {
+  std::vector<int> out;
+  for (LightKind kind : {LightKind::Directional, LightKind::Spot})
+    for (std::size_t i = 0; i < list.lights.size(); ++i) {
+      const DrawLight& l = list.lights[i];
+      if (l.kind == kind && l.shadow.enabled && l.shadow.opacity > 0.0f && int(out.size()) < kMaxShadowMaps)
+        out.push_back(int(i));
+    }
+  return out;
+}
+
+const char* kCasterVertex = R"(#version 330 core
+layout(location = 0) in vec3 orv_a_position;
+layout(location = 10) in vec4 orv_i_row0;
+layout(location = 11) in vec4 orv_i_row1;
+layout(location = 12) in vec4 orv_i_row2;
+uniform mat4 orv_model;
+uniform mat4 orv_light;
+void main() {
+  mat4 instance = transpose(mat4(orv_i_row0, orv_i_row1, orv_i_row2, vec4(0.0, 0.0, 0.0, 1.0)));
+  gl_Position = orv_light * orv_model * instance * vec4(orv_a_position, 1.0);
+}
+)";
+
+const char* kCasterFragment = R"(#version 330 core
+void main() {}
+)";
+
+GLuint compile(GLenum type, const char* text) {
+  const GLuint s = glCreateShader(type);
+  glShaderSource(s, 1, &text, nullptr);
+  glCompileShader(s);
+  GLint ok = 0;
+  glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
+  if (!ok) {
+    char why[512] = {};
+    glGetShaderInfoLog(s, sizeof why, nullptr, why);
+    log::error("GL backend: the shadow caster shader failed: %s", log::escape(why).c_str());
+    glDeleteShader(s);
+    return 0;
+  }
+  return s;
+}
+
+// A depth array texture that compares on lookup.
+GLuint depth_array(int size, int layers) {
+  GLuint t = 0;
+  glGenTextures(1, &t);
+  glBindTexture(GL_TEXTURE_2D_ARRAY, t);
+  glTexImage3D(GL_TEXTURE_2D_ARRAY, 0, GL_DEPTH_COMPONENT24, size, size, layers, 0, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT,
+               nullptr);
+  glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MAX_LEVEL, 0);
+  glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_COMPARE_MODE, GL_COMPARE_REF_TO_TEXTURE);
+  glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_COMPARE_FUNC, GL_LEQUAL);
+  glBindTexture(GL_TEXTURE_2D_ARRAY, 0);
+  return t;
+}
+
+}  // namespace
+
+std::optional<ShadowProjection> shadow_projection(const DrawList& list, int light, int size) {
+  if (light < 0 || std::size_t(light) >= list.lights.size() || size <= 0 || !list.view.camera) return std::nullopt;
+  const DrawLight& l = list.lights[std::size_t(light)];
+  if (!l.shadow.enabled) return std::nullopt;
+  switch (l.kind) {
+    case LightKind::Directional:
+      return directional(list, l, size);
+    case LightKind::Spot:
+      return spot(list, l, size);
+    case LightKind::Omni:
+    case LightKind::Area:
+      break;
+  }
+  return std::nullopt;
+}
+
+void ShadowMaps::draw(const DrawList& list, Resources& res, int size) {
+  maps_.clear();
+  if (size <= 0 || list.casters.empty() || !list.view.camera) return;
+  for (int light : shadowed_lights(list))
+    if (auto p = shadow_projection(list, light, size)) maps_.push_back({light, int(maps_.size()), *p});
+  if (maps_.empty()) return;
+  if (!ensure(int(maps_.size()), size)) {
+    maps_.clear();
+    return;
+  }
+  glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+  glViewport(0, 0, size, size);
+  glUseProgram(program_);
+  glDisable(GL_BLEND);
+  glDisable(GL_CULL_FACE);  // open meshes (quads, pictures) cast from both sides
+  glEnable(GL_DEPTH_TEST);
+  glDepthFunc(GL_LESS);
+  glDepthMask(GL_TRUE);
+  glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+  glEnable(GL_POLYGON_OFFSET_FILL);
+  glPolygonOffset(1.5f, 2.0f);
+  for (const ShadowMap& m : maps_) draw_casters(list, m, res);
+  glDisable(GL_POLYGON_OFFSET_FILL);
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  glBindVertexArray(0);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+void ShadowMaps::draw_casters(const DrawList& list, const ShadowMap& map, Resources& res) {
+  glFramebufferTextureLayer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, depth_, 0, map.layer);
+  glClear(GL_DEPTH_BUFFER_BIT);
+  const glm::mat4 light = map.projection.world_to_map;
+  // The map's matrix goes back to clip space for drawing.
+  const glm::mat4 clip = glm::inverse(kToMap) * light;
+  glUniformMatrix4fv(loc_light_, 1, GL_FALSE, &clip[0][0]);
+  const std::uint32_t mask = list.lights[std::size_t(map.light)].cull_mask;
+  for (const ShadowCaster& c : list.casters) {
+    if (!(c.layers & mask)) continue;
+    const GpuMesh* gm = res.mesh(c.mesh);
+    if (!gm || c.surface < 0 || std::size_t(c.surface) >= gm->surfaces.size()) continue;
+    const GpuSurface& s = gm->surfaces[std::size_t(c.surface)];
+    if (!s.vao || s.mode != GL_TRIANGLES) continue;
+    glm::mat4 model(1.0f);
+    for (int col = 0; col < 3; ++col) model[col] = Vec4(c.transform.basis[col], 0.0f);
+    model[3] = Vec4(c.transform.origin, 1.0f);
+    glUniformMatrix4fv(loc_model_, 1, GL_FALSE, &model[0][0]);
+    (void)draw_geometry(s, c.multimesh, res);
+  }
+}
+
+bool ShadowMaps::ensure(int layers, int size) {
+  if (!program_) {
+    const GLuint vs = compile(GL_VERTEX_SHADER, kCasterVertex), fs = compile(GL_FRAGMENT_SHADER, kCasterFragment);
+    if (!vs || !fs) {
+      if (vs) glDeleteShader(vs);
+      if (fs) glDeleteShader(fs);
+      return false;
+    }
+    program_ = glCreateProgram();
+    glAttachShader(program_, vs);
+    glAttachShader(program_, fs);
+    glLinkProgram(program_);
+    glDeleteShader(vs);
+    glDeleteShader(fs);
+    loc_model_ = glGetUniformLocation(program_, "orv_model");
+    loc_light_ = glGetUniformLocation(program_, "orv_light");
+  }
+  if (!fbo_) glGenFramebuffers(1, &fbo_);
+  if (depth_ && layers <= layers_ && size == size_) return true;
+  if (depth_) glDeleteTextures(1, &depth_);
+  layers_ = std::max(layers, layers_);
+  size_ = size;
+  depth_ = depth_array(size_, layers_);
+  glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+  glDrawBuffer(GL_NONE);
+  glReadBuffer(GL_NONE);
+  glFramebufferTextureLayer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, depth_, 0, 0);
+  const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  if (!complete) log::warn("GL backend: shadow maps of %d texels are not available; nothing casts a shadow", size_);
+  return complete;
+}
+
+const ShadowMap* ShadowMaps::map_of(int light) const {
+  for (const ShadowMap& m : maps_)
+    if (m.light == light) return &m;
+  return nullptr;
+}
+
+GLuint ShadowMaps::texture() {
+  if (depth_ && !maps_.empty()) return depth_;
+  if (!empty_) empty_ = depth_array(1, 1);
+  return empty_;
+}
+
+void ShadowMaps::release() {
+  if (program_) glDeleteProgram(program_);
+  if (fbo_) glDeleteFramebuffers(1, &fbo_);
+  GLuint texs[] = {depth_, empty_};
+  glDeleteTextures(2, texs);
+  maps_.clear();
+  fbo_ = depth_ = empty_ = program_ = 0;
+  loc_model_ = loc_light_ = -1;
+  layers_ = size_ = 0;
+}
+
+}  // namespace orv::gl

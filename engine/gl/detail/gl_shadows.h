@@ -1,0 +1,75 @@
+#pragma once
+
+// Internal to the backend: the shadow maps of one view's shadowed lights,
+// drawn from the list's casters before the view itself.
+
+#include <epoxy/gl.h>
+
+#include <optional>
+#include <vector>
+
+#include <glm/mat4x4.hpp>
+
+#include "engine/gl/detail/gl_resources.h"
+#include "engine/render/draw_list.h"
+
+namespace orv::gl {
+
+// Lights of one view that get a shadow map: directional ones first, then
+// spots, in the list's order.
+inline constexpr int kMaxShadowMaps = 4;
+
+// Where one light's map lies in the world.
+struct ShadowProjection {
+  // World to the map: x and y across it and the depth, each 0..1 inside.
+  glm::mat4 world_to_map{1.0f};
+  // Metres one texel spans: `texel` everywhere (directional), plus
+  // `texel_per_metre` for each metre from the light (spot).
+  float texel = 0.0f;
+  float texel_per_metre = 0.0f;
+};
+
+// The map of light `light` of the list at `size` texels square, or none
+// when nothing it lights casts a shadow that the view could show. A
+// directional map covers the casters' shadows within the light's
+// `max_distance` of the camera; a spot map is the cone itself.
+std::optional<ShadowProjection> shadow_projection(const DrawList& list, int light, int size);
+
+struct ShadowMap {
+  int light = -1;  // index into DrawList::lights
+  int layer = 0;   // of the maps' array texture
+  ShadowProjection projection;
+};
+
+// The depth maps, one layer of a 2D array texture each, compared on lookup
+// (a sampler2DArrayShadow). Every call expects the backend's context to be
+// current.
+class ShadowMaps {
+ public:
+  ShadowMaps() = default;
+  ShadowMaps(const ShadowMaps&) = delete;
+  ShadowMaps& operator=(const ShadowMaps&) = delete;
+
+  // Draws the maps the list's lights need, at `size` texels square (0: none).
+  // Leaves the framebuffer unbound.
+  void draw(const DrawList& list, Resources& res, int size);
+  // The map of that light in the last drawing; null without one.
+  const ShadowMap* map_of(int light) const;
+  int count() const { return int(maps_.size()); }
+  int size() const { return size_; }
+  // The maps' texture, always one that a shadow sampler can read.
+  GLuint texture();
+  void release();
+
+ private:
+  bool ensure(int layers, int size);
+  void draw_casters(const DrawList& list, const ShadowMap& map, Resources& res);
+
+  std::vector<ShadowMap> maps_;
+  GLuint fbo_ = 0, depth_ = 0, empty_ = 0;
+  GLuint program_ = 0;
+  GLint loc_model_ = -1, loc_light_ = -1;
+  int layers_ = 0, size_ = 0;
+};
+
+}  // namespace orv::gl

@@ -1,0 +1,156 @@
+// Shadows of directional and spot lights: a box above a floor darkens the
+// floor where it stands between the floor and the light, and nowhere else.
+#include <memory>
+
+#include "engine/render/environment.h"
+#include "engine/render/multimesh.h"
+#include "engine/scene/light.h"
+#include "engine/scene/world_environment.h"
+#include "tests/engine/gl/gl_fixture.h"
+
+using namespace orv;
+using orv::test::GlScene;
+
+namespace {
+
+// A white floor whose top is at y = 0, a 0.4 m box floating with its
+// centre at (0, 0.6, 0), and one light. Both lights below shine through the
+// box's centre onto the floor at (0.6, 0, 0).
+struct ShadowScene {
+  GlScene s{Vec2i(96, 96)};
+  MeshInstance* floor = nullptr;
+  MeshInstance* box = nullptr;
+  Light* light = nullptr;
+  std::shared_ptr<StandardMaterial> floor_material = std::make_shared<StandardMaterial>();
+
+  explicit ShadowScene(Light::Kind kind) {
+    if (!s.gl) return;
+    auto env = std::make_shared<Environment>();
+    env->ambient_source = AmbientSource::Color;
+    env->ambient_color = Color(0.15f, 0.15f, 0.15f);
+    s.root()->make_child<WorldEnvironment>(env);
+    floor_material->roughness = 1.0f;
+    floor = s.root()->make_child<MeshInstance>(primitives::box({.size = Vec3(4.0f, 0.1f, 4.0f)}, floor_material));
+    floor->set_position(Vec3(0, -0.05f, 0));
+    box = s.root()->make_child<MeshInstance>(primitives::box({.size = Vec3(0.4f)}, std::make_shared<StandardMaterial>()));
+    box->set_position(Vec3(0, 0.6f, 0));
+    light = s.root()->make_child<Light>(kind, "Light");
+    if (kind == Light::Kind::Directional) {
+      light->look_at_from_position(Vec3(-1, 1, 0), Vec3(0.0f));
+    } else {
+      light->look_at_from_position(Vec3(-0.6f, 1.4f, 0), Vec3(0.3f, 0, 0));
+      light->range = 5.0f;
+      light->spot_angle = 45.0f;
+    }
+    light->shadow_enabled = true;
+    look_from(Vec3(0, 2.5f, 0), Vec3(0.0f));
+  }
+
+  // The box's place taken by the second of two instances of the same box
+  // (the first stands far off to the side).
+  void box_as_instances() {
+    auto mm = std::make_shared<MultiMesh>();
+    mm->set_mesh(box->mesh());
+    EXPECT_EQ(mm->set_instance_count(2), Error::Ok);
+    EXPECT_EQ(mm->set_instance_transform(0, Transform3D::from_origin(Vec3(0, 0.6f, 1.5f))), Error::Ok);
+    EXPECT_EQ(mm->set_instance_transform(1, Transform3D::from_origin(Vec3(0, 0.6f, 0))), Error::Ok);
+    s.root()->make_child<MultiMeshInstance>(mm);
+    box->set_visible(false);
+  }
+
+  void look_from(const Vec3& eye, const Vec3& target) {
+    if (camera) camera->free_now();
+    camera = s.root()->make_child<Camera>("Camera");
+    camera->look_at_from_position(eye, target, Vec3(0, 0, -1));
+    camera->make_current();
+  }
+  // Linear light (r + g + b) where the point shows.
+  float at(const Image& img, const Vec3& world) const {
+    const Vec2 px = camera->unproject_position(world);
+    const Color c = img.get_pixel(int(px.x), int(px.y)).srgb_to_linear();
+    return c.r + c.g + c.b;
+  }
+
+  Camera* camera = nullptr;
+};
+
+const Vec3 kInShadow(0.6f, 0.0f, 0.0f);
+const Vec3 kLitFloor(-0.6f, 0.0f, 0.0f);
+const Vec3 kBoxTop(0.0f, 0.8f, 0.0f);
+
+}  // namespace
+
+TEST(GlShadows, ABoxDarkensTheFloorWhereItStandsBetweenItAndTheLight) {
+  struct Case {
+    const char* what;
+    Light::Kind kind;
+    void (*change)(ShadowScene&);
+    bool shadowed;
+  };
+  const Case cases[] = {
+      {"a directional light", Light::Kind::Directional, [](ShadowScene&) {}, true},
+      {"a spot light", Light::Kind::Spot, [](ShadowScene&) {}, true},
+      {"a box that only casts", Light::Kind::Directional,
+       [](ShadowScene& t) { t.box->set_cast_shadow(ShadowCasting::ShadowsOnly); }, true},
+      {"instances of a multimesh", Light::Kind::Directional, [](ShadowScene& t) { t.box_as_instances(); }, true},
+      {"a caster out of the view", Light::Kind::Directional,
+       [](ShadowScene& t) { t.look_from(Vec3(0.6f, 0.3f, 0), kInShadow); }, true},
+      {"a box that casts no shadow", Light::Kind::Directional,
+       [](ShadowScene& t) { t.box->set_cast_shadow(ShadowCasting::Off); }, false},
+      {"a floor that receives none", Light::Kind::Directional,
+       [](ShadowScene& t) { t.floor_material->disable_receive_shadows = true; }, false},
+      {"a caster on layers the light does not light", Light::Kind::Directional,
+       [](ShadowScene& t) {
+         t.light->set_cull_mask(1u);
+         t.box->set_layers(1u << 3);
+       },
+       false},
+      {"shadow maps turned off", Light::Kind::Directional, [](ShadowScene& t) { t.s.gl->set_shadow_map_size(0); },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ShadowScene t(c.kind);
+    ASSERT_NE(t.s.gl, nullptr);
+    c.change(t);
+    t.light->shadow_enabled = false;
+    const Image without = t.s.render();
+    t.light->shadow_enabled = true;
+    const Image with = t.s.render();
+    const float lit = t.at(without, kInShadow), seen = t.at(with, kInShadow);
+    ASSERT_GT(lit, 1.0f) << "the light reaches the floor";
+    if (c.shadowed) {
+      EXPECT_LT(seen, lit * 0.5f) << "shadowed " << seen << " lit " << lit;
+      EXPECT_EQ(t.s.gl->stats(t.s.main()->id()).shadow_maps, 1);
+    } else {
+      EXPECT_NEAR(seen, lit, 0.03f);
+    }
+    // Surfaces in the light stay as bright as without shadows: no acne.
+    if (t.camera->position().y > 1.0f) {
+      EXPECT_NEAR(t.at(with, kLitFloor), t.at(without, kLitFloor), 0.03f);
+      if (t.box->cast_shadow() == ShadowCasting::On) {
+        EXPECT_NEAR(t.at(with, kBoxTop), t.at(without, kBoxTop), 0.03f);
+      }
+    }
+  }
+}
+
+TEST(GlShadows, OpacityAndTheShadowsEdgeFollowTheLight) {
+  ShadowScene t(Light::Kind::Directional);
+  ASSERT_NE(t.s.gl, nullptr);
+  t.light->shadow_enabled = false;
+  const float lit = t.at(t.s.render(), kInShadow);
+  t.light->shadow_enabled = true;
+  const float full = t.at(t.s.render(), kInShadow);
+  t.light->shadow_opacity = 0.5f;
+  const float half = t.at(t.s.render(), kInShadow);
+  EXPECT_NEAR(half, (lit + full) / 2.0f, 0.06f) << "lit " << lit << " full " << full << " half " << half;
+
+  // The shadow moves with the light: turned the other way, the floor at
+  // (0.6, 0, 0) is lit and the one at (-0.6, 0, 0) is dark.
+  t.light->shadow_opacity = 1.0f;
+  t.light->look_at_from_position(Vec3(1, 1, 0), Vec3(0.0f));
+  const Image turned = t.s.render();
+  EXPECT_GT(t.at(turned, kInShadow), lit * 0.9f);
+  EXPECT_LT(t.at(turned, kLitFloor), lit * 0.5f);
+}
