@@ -87,4 +87,32 @@ void BM_ConeOverlap(benchmark::State& state) {
 }
 BENCHMARK(BM_ConeOverlap)->Arg(300);
 
+// One physics frame of a room of N things at rest: a tenth of them rigid
+// bodies that fell onto the floor and went to sleep, the rest fixed. What a
+// frame costs once nothing moves is what a furnished room costs forever.
+void BM_RestingStep(benchmark::State& state) {
+  Room room(0);
+  const int n = static_cast<int>(state.range(0));
+  std::vector<RigidBody*> rigid;
+  for (int i = 0; i < n; ++i) {
+    const Vec3 at(float(room.rng.randf_range(-4.5, 4.5)), float(room.rng.randf_range(0.1, 2.5)), float(room.rng.randf_range(-4.5, 4.5)));
+    if (i % 10 == 0) {
+      auto* b = room.tree.root()->make_child<RigidBody>("Rigid");
+      b->add_shape(Shape::box(Vec3(0.1f)));
+      b->set_position(Vec3(at.x, 0.06f, at.z));
+      rigid.push_back(b);
+    } else {
+      auto* b = room.tree.root()->make_child<StaticBody>("Thing");
+      b->add_shape(i % 2 ? Shape::sphere(0.03f) : Shape::box(Vec3(0.1f)));
+      b->set_position(at);
+    }
+  }
+  room.tree.step_frames(600, 1000.0 / 60.0);  // ten seconds to settle
+  int awake = 0;
+  for (RigidBody* b : rigid) awake += b->is_sleeping() ? 0 : 1;
+  for (auto _ : state) room.tree.step(1000.0 / 60.0);
+  state.counters["rigid_awake"] = awake;
+}
+BENCHMARK(BM_RestingStep)->Arg(1000)->Arg(5000)->Unit(benchmark::kMicrosecond);
+
 }  // namespace

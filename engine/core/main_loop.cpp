@@ -5,6 +5,8 @@
 #include <csignal>
 #include <thread>
 
+#include "engine/core/io_wait.h"
+
 namespace orv {
 
 namespace {
@@ -32,7 +34,12 @@ int run_main_loop(SceneTree& tree, const MainLoopOptions& options) {
     if (options.after_frame && !options.after_frame()) break;
     next += frame;
     auto now = clock::now();
-    if (next > now) std::this_thread::sleep_until(next);
+    // Until the next frame is due the loop waits on the sources of outside
+    // work, so what arrives in between is handled at once.
+    if (next > now) {
+      if (IoWait* io = tree.service<IoWait>()) (void)io->wait_until(next);
+      else std::this_thread::sleep_until(next);
+    }
     else next = now;  // fell behind: do not try to catch up with a burst
   }
   if (stop_signal_received()) return 0;

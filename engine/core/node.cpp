@@ -12,21 +12,27 @@ Node::Node(std::string name) : name_(name.empty() ? "Node" : std::move(name)) {}
 Node::~Node() {
   // Children go first (in reverse order, like their entry), each already dead.
   mark_dead();
-  while (!children_.empty()) children_.pop_back();
+  while (!children_.empty()) {
+    forget_child_name(children_.back().get());
+    children_.pop_back();
+  }
 }
 
 void Node::set_name(std::string name) {
   if (name.empty() || name == name_) return;
-  if (parent_) name = parent_->unique_child_name(name, this, true);
+  if (parent_) {
+    name = parent_->unique_child_name(name, this, true);
+    parent_->forget_child_name(this);
+  }
   name_ = std::move(name);
+  if (parent_) parent_->child_by_name_[name_] = this;
   renamed.emit();
 }
 
 std::string Node::unique_child_name(const std::string& wanted, const Node* except, bool readable) const {
   auto taken = [&](const std::string& n) {
-    for (const auto& c : children_)
-      if (c.get() != except && c->name_ == n) return true;
-    return false;
+    auto it = child_by_name_.find(n);
+    return it != child_by_name_.end() && it->second != except;
   };
   if (!taken(wanted)) return wanted;
   if (readable) {
@@ -58,6 +64,7 @@ void Node::add_child_node(std::unique_ptr<Node> child, bool readable_name) {
   Node* raw = child.get();
   raw->name_ = unique_child_name(raw->name_, nullptr, readable_name);
   raw->parent_ = this;
+  child_by_name_[raw->name_] = raw;
   children_.push_back(std::move(child));
   raw->_parent_changed();
   if (tree_) {
@@ -82,6 +89,7 @@ std::unique_ptr<Node> Node::remove_child(Node* child) {
   if (it == children_.end()) return nullptr;
   std::unique_ptr<Node> out = std::move(*it);
   children_.erase(it);
+  forget_child_name(out.get());
   out->parent_ = nullptr;
   if (out->free_after_exit_) {
     out->mark_subtree_dead();
@@ -133,9 +141,13 @@ int Node::index() const {
 }
 
 Node* Node::find_child(std::string_view name) const {
-  for (const auto& c : children_)
-    if (c->name_ == name) return c.get();
-  return nullptr;
+  auto it = child_by_name_.find(name);
+  return it == child_by_name_.end() ? nullptr : it->second;
+}
+
+void Node::forget_child_name(const Node* child) {
+  auto it = child_by_name_.find(child->name_);
+  if (it != child_by_name_.end() && it->second == child) child_by_name_.erase(it);
 }
 
 Node* Node::get_node(std::string_view path) const {
@@ -291,6 +303,7 @@ void Node::free_now() {
   if (it == parent->children_.end()) return;
   std::unique_ptr<Node> doomed = std::move(*it);
   parent->children_.erase(it);
+  parent->forget_child_name(this);
   if (parent->tree_) parent->tree_->mark_processing_dirty();
   doomed.reset();
 }

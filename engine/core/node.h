@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/core/object.h"
@@ -151,11 +152,19 @@ class Node : public Object {
   void propagate_exit();
   void mark_subtree_dead();
   void processing_changed();
+  void forget_child_name(const Node* child);
 
   std::string name_;
   Node* parent_ = nullptr;
   SceneTree* tree_ = nullptr;
   std::vector<std::unique_ptr<Node>> children_;
+  // The children by name (names are unique among siblings), so naming and
+  // finding a child costs the same with a thousand siblings as with one.
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, Node*, NameHash, std::equal_to<>> child_by_name_;
   std::set<std::string, std::less<>> groups_;
   Record meta_ = Record::object();
   bool ready_ = false;

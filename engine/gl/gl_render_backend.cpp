@@ -4,7 +4,11 @@
 
 #include <algorithm>
 #include <map>
+#include <string>
 
+#include "engine/core/log.h"
+
+#include "engine/gl/detail/gl_canvas.h"
 #include "engine/gl/detail/gl_context.h"
 #include "engine/gl/detail/gl_passes.h"
 #include "engine/gl/detail/gl_programs.h"
@@ -23,6 +27,7 @@ struct GlRenderBackend::Impl {
   ProgramCache programs;
   Targets targets;
   SharedGeometry geometry;
+  CanvasPass canvas;
   ShadowMaps shadows;
   int shadow_size = kDefaultShadowMapSize;
   std::map<ObjectId, DrawStats> stats;
@@ -38,6 +43,7 @@ struct GlRenderBackend::Impl {
     programs.release();
     targets.release();
     geometry.release();
+    canvas.release();
     shadows.release();
   }
 
@@ -47,6 +53,7 @@ struct GlRenderBackend::Impl {
     renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
     version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
     geometry.create();
+    if (std::string why; !canvas.create(why)) log::warn("gl: the 2D layer cannot be drawn: %s", why.c_str());
     // What a vertex reads from a channel its mesh does not have.
     glVertexAttrib4f(kAttribNormal, 0, 0, 1, 0);
     glVertexAttrib4f(kAttribTangent, 1, 0, 0, 1);
@@ -98,6 +105,10 @@ struct GlRenderBackend::Impl {
     PassContext pc{res,     programs, targets, geometry, shadows,
                    globals, float(double(tree->now_ms() - start_ms) / 1000.0), ++pass};
     DrawStats st = draw_passes(list, t, pc);
+    // A view that draws no 3D (a 2D view) keeps its rows the way images do,
+    // so that a material shows it upright.
+    t.top_first = !view.camera;
+    (void)canvas.draw(list.canvas, t.size, t.top_first, res, targets, view.viewport);
     glBindVertexArray(0);
     glDepthMask(GL_TRUE);
     glDisable(GL_BLEND);

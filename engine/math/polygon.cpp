@@ -247,4 +247,39 @@ std::vector<int> triangulate_polygon_with_holes(const std::vector<Vec2>& outer, 
   return tris;
 }
 
+std::vector<Vec2> clip_polygon_convex(const std::vector<Vec2>& subject, const std::vector<Vec2>& clip) {
+  if (subject.size() < 3 || clip.size() < 3) return {};
+  // Inside means on the clip's own turning side of each of its edges.
+  const float sign = polygon_signed_area2(clip) < 0.0f ? -1.0f : 1.0f;
+  std::vector<Vec2> out = subject;
+  const std::size_t m = clip.size();
+  for (std::size_t e = 0; e < m && !out.empty(); ++e) {
+    const Vec2& c0 = clip[e];
+    const Vec2& c1 = clip[(e + 1) % m];
+    const auto side = [&](const Vec2& p) { return sign * cross2(c0, c1, p); };
+    std::vector<Vec2> in = std::move(out);
+    out.clear();
+    for (std::size_t i = 0; i < in.size(); ++i) {
+      const Vec2& p = in[i];
+      const Vec2& q = in[(i + 1) % in.size()];
+      const float sp = side(p), sq = side(q);
+      if (sp >= 0.0f) out.push_back(p);
+      if ((sp >= 0.0f) != (sq >= 0.0f)) out.push_back(p + (q - p) * (sp / (sp - sq)));
+    }
+  }
+  if (out.size() < 3) return {};
+  return out;
+}
+
+std::optional<Vec2> segment_intersection(const Vec2& a0, const Vec2& a1, const Vec2& b0, const Vec2& b1) {
+  const Vec2 r = a1 - a0, s = b1 - b0;
+  const float den = r.x * s.y - r.y * s.x;
+  if (den == 0.0f || !std::isfinite(den)) return std::nullopt;
+  const Vec2 w = b0 - a0;
+  const float t = (w.x * s.y - w.y * s.x) / den;
+  const float u = (w.x * r.y - w.y * r.x) / den;
+  if (t < 0.0f || t > 1.0f || u < 0.0f || u > 1.0f) return std::nullopt;
+  return a0 + r * t;
+}
+
 }  // namespace orv

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include "engine/math/vector.h"
@@ -35,6 +36,15 @@ bool rect_overlaps_polygon(const Vec2& lo, const Vec2& hi, const std::vector<Vec
 // it. Rectangles are shrunk by `slack` on every side first, so one that
 // touches the polygon's edge from inside still counts.
 bool rect_inside_polygon(const Vec2& lo, const Vec2& hi, const std::vector<Vec2>& polygon, float slack = 1e-5f);
+// The part of `subject` (any simple polygon, either winding) that lies inside
+// the convex polygon `clip` (either winding), as one polygon in the
+// subject's order; empty when they share no area or either has fewer than
+// 3 points. A non-convex subject may come back with edges doubling along the
+// clip's border where its inside falls apart.
+std::vector<Vec2> clip_polygon_convex(const std::vector<Vec2>& subject, const std::vector<Vec2>& clip);
+// Where the segments a0-a1 and b0-b1 meet, ends included; none for parallel
+// (and collinear) segments and for segments of no length.
+std::optional<Vec2> segment_intersection(const Vec2& a0, const Vec2& a1, const Vec2& b0, const Vec2& b1);
 // The area two simple polygons share, as the outer rings of its patches
 // (counter-clockwise; holes are left out). Either winding is taken. Fewer
 // than 3 points, a point that is not finite, or a ring that crosses itself

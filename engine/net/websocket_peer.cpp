@@ -2,6 +2,7 @@
 // half a minute to compile, so nothing else may include it.
 #include "engine/net/websocket_peer.h"
 
+#include <algorithm>
 #include <deque>
 #include <vector>
 
@@ -34,6 +35,10 @@ std::size_t wire_size(std::size_t payload) {
   return payload + header + 4;
 }
 
+// The most a write's masking buffer grows to: larger messages go out in
+// pieces of this size.
+constexpr std::size_t kMaxWriteBuffer = std::size_t(1) << 20;
+
 bool sendable_close_code(int code) {
   if (code >= 3000 && code <= 4999) return true;
   if (code < 1000 || code > 1014) return false;
@@ -64,6 +69,8 @@ class WsConnection {
   virtual void set_read_limit(std::size_t bytes) = 0;
   // Closes the socket without a closing handshake.
   virtual void drop() = 0;
+  // The socket's descriptor; -1 while there is none.
+  virtual int native_handle() = 0;
   bool dead = false;
 };
 
@@ -197,6 +204,10 @@ class Session final : public WsConnection, public std::enable_shared_from_this<S
       peer_->writing = true;
       auto self = this->shared_from_this();
       ws_.text(true);
+      // A client masks what it sends through this buffer: one that holds the
+      // whole message sends it in one write, not in 4 KiB pieces that each
+      // wait for the last one's completion.
+      ws_.write_buffer_bytes(std::clamp<std::size_t>(wire_size(peer_->outbound.front().size()), 4096, kMaxWriteBuffer));
       ws_.async_write(asio::buffer(peer_->outbound.front()), [self](beast::error_code e, std::size_t) {
         if (self->dead) return;
         auto* p = self->peer_;
@@ -218,6 +229,11 @@ class Session final : public WsConnection, public std::enable_shared_from_this<S
   }
 
   void set_read_limit(std::size_t bytes) override { ws_.read_message_max(bytes); }
+
+  int native_handle() override {
+    auto& socket = beast::get_lowest_layer(ws_).socket();
+    return socket.is_open() ? int(socket.native_handle()) : -1;
+  }
 
   void drop() override {
     beast::error_code ignored;
@@ -412,6 +428,14 @@ void WebSocketPeer::poll() {
   } else if (p.state == State::Closing && p.now_us() >= p.deadline_us) {
     p.finish(Error::Timeout, "closing handshake timed out after " + std::to_string(p.close_timeout_ms) + " ms");
   }
+}
+
+int WebSocketPeer::native_handle() const {
+  return impl_->connection && !impl_->connection->dead ? impl_->connection->native_handle() : -1;
+}
+
+bool WebSocketPeer::has_writes_pending() const {
+  return !impl_->outbound.empty() || (impl_->close_requested && !impl_->close_started);
 }
 
 WebSocketPeer::State WebSocketPeer::state() const { return impl_->state; }

@@ -54,6 +54,11 @@ class WebSocketPeer {
   void poll();
 
   State state() const;
+  // The connection's socket, for waiting until it has work; -1 while there
+  // is none. Only `poll` does the work.
+  int native_handle() const;
+  // True while messages or a close wait to be written.
+  bool has_writes_pending() const;
   // The address of the current or last connection.
   const std::string& url() const;
 

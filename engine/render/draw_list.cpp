@@ -10,6 +10,7 @@ void DrawList::clear() {
   opaque_count = 0;
   casters.clear();
   culled = 0;
+  canvas.clear();
 }
 
 }  // namespace orv

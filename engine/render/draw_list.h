@@ -28,6 +28,7 @@
 #include "engine/math/color.h"
 #include "engine/math/transform.h"
 #include "engine/math/vector.h"
+#include "engine/render/canvas_geometry.h"
 #include "engine/render/draw_state.h"
 #include "engine/render/environment.h"
 #include "engine/render/font.h"
@@ -209,6 +210,8 @@ struct DrawList {
   std::vector<ShadowCaster> casters;
   // Geometry nodes left out because they were outside the view or its range.
   int culled = 0;
+  // A 2D view's controls, drawn over the 3D passes in their order.
+  CanvasGeometry canvas;
 
   // Empties the list, keeping its storage.
   void clear();

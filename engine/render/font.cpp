@@ -87,6 +87,7 @@ Error Font::from_memory(std::string bytes, std::shared_ptr<Font>& out, FontOptio
   m.options = options;
   m.options.base_size = std::max(8, options.base_size);
   m.options.spread = std::clamp(options.spread, 2, 32);
+  m.options.embolden = std::isfinite(options.embolden) ? std::max(0.0f, options.embolden) : 0.0f;
   if (FT_Init_FreeType(&m.library) != 0) return Error::Unavailable;
   if (FT_New_Memory_Face(m.library, reinterpret_cast<const FT_Byte*>(m.bytes.data()), FT_Long(m.bytes.size()), 0,
                          &m.face) != 0 ||
@@ -116,7 +117,7 @@ float Font::descent(float size) const { return impl_->descender * size / impl_->
 std::uint32_t Font::glyph_index(char32_t c) const { return FT_Get_Char_Index(impl_->face, FT_ULong(c)); }
 
 float Font::advance(std::uint32_t glyph, float size) const {
-  return impl_->design_advance(glyph) * size / impl_->units_per_em;
+  return impl_->design_advance(glyph) * size / impl_->units_per_em + impl_->options.embolden * size / 16.0f;
 }
 
 float Font::kerning(std::uint32_t left, std::uint32_t right, float size) const {

@@ -17,6 +17,11 @@ namespace orv {
 struct FontOptions {
   int base_size = 64;  // pixels the distance-field glyphs are rendered at
   int spread = 8;      // pixels of distance range around each outline
+  // Synthetic bold for laying text out: every advance grows by
+  // `embolden` x size / 16 pixels, as strokes thickened by that much would
+  // need. The glyph bitmaps stay those of the plain outline, so such a copy
+  // measures text for a bolder look; it is not meant to be drawn. 0: off.
+  float embolden = 0.0f;
 };
 
 // A glyph's place in the atlas. Sizes and offsets are pixels at the base

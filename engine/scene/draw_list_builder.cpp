@@ -8,6 +8,7 @@
 #include "engine/scene/light.h"
 #include "engine/scene/mesh_instance.h"
 #include "engine/scene/text_label.h"
+#include "engine/scene/view2d.h"
 #include "engine/scene/viewport.h"
 
 namespace orv {
@@ -73,6 +74,7 @@ void DrawListBuilder::build(const Viewport& viewport, DrawList& out) {
   states_.clear();
   drawn_meshes_.clear();
   add_view(viewport, out);
+  if (const auto* view = dynamic_cast<const View2D*>(&viewport)) view->build_canvas(out.canvas);
   const std::shared_ptr<World3D> world = viewport.world();
   if (!out.view.camera || !world) return;
   add_lights(*world, out);

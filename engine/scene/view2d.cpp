@@ -210,7 +210,7 @@ void draw_children(const Node& node, CanvasGeometry& out, const Rect2* clip) {
 
 }  // namespace
 
-void View2D::build_canvas(CanvasGeometry& out) { draw_children(*this, out, nullptr); }
+void View2D::build_canvas(CanvasGeometry& out) const { draw_children(*this, out, nullptr); }
 
 // ---- For controls -----------------------------------------------------------------------
 

@@ -65,7 +65,7 @@ class View2D : public Viewport {
   // Appends the triangles of every visible control, parents before children,
   // children in order, each limited to the rectangles of the ancestors that
   // clip their contents.
-  void build_canvas(CanvasGeometry& out);
+  void build_canvas(CanvasGeometry& out) const;
 
   // ---- For controls ----------------------------------------------------------------
   void control_hidden(Control* control);

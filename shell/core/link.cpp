@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <random>
 
+#include "engine/core/io_wait.h"
 #include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
 #include "engine/core/settings.h"
@@ -87,6 +88,25 @@ void Link::start() {
   // The first attempt is due at once: the link connects on the first frame.
   next_attempt_ms_ = t.now_ms();
   set_process(true);
+  watch_socket();
+}
+
+void Link::watch_socket() {
+  if (socket_watched_) return;
+  socket_watched_ = true;
+  IoWait::of(*tree()).watch(
+      this,
+      [this] {
+        if (!socket_ || !is_inside_tree()) return IoInterest{};
+        return IoInterest{socket_->native_handle(), socket_->has_writes_pending()};
+      },
+      [this] {
+        if (!is_inside_tree() || !is_processing()) return;
+        // Between frames: what the hub sent is read, applied and answered
+        // now, and the answer's write finishes without waiting for a frame.
+        step();
+        if (socket_) socket_->poll();
+      });
 }
 
 bool Link::headset() const {

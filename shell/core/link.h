@@ -147,6 +147,7 @@ class Link : public Node {
 
   void start();
   void step();
+  void watch_socket();
   void handle_frame(const std::string& text);
   void on_welcome(const Record& f);
   void queue_ops(Record f, std::size_t bytes);
@@ -185,6 +186,7 @@ class Link : public Node {
   // Counts sockets, so a batch can tell whether its socket is still the one.
   std::uint64_t socket_serial_ = 0;
   bool hello_sent_ = false;
+  bool socket_watched_ = false;
   std::int64_t next_attempt_ms_ = 0;
   std::int64_t welcome_deadline_ms_ = 0;
   std::int64_t backoff_ms_ = BACKOFF_START_MS;

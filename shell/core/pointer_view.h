@@ -12,8 +12,10 @@
 #include "shell/core/pointing.h"
 
 namespace orv {
+class PhysicsWorld;
 class SceneTree;
 class XRPositionalTracker;
+struct RayQuery;
 }  // namespace orv
 
 namespace orv::shell {
@@ -72,6 +74,9 @@ class PointerView {
   virtual Vec3 hand_velocity(Hand hand) const = 0;
   // The head's world position as the last tracked frame left it.
   virtual const Vec3& head_position() const = 0;
+  // The smoothed eye-gaze ray (world) while the locked room is pointed at
+  // by gaze with valid eyes and head; empty otherwise.
+  virtual AimRay live_gaze_ray() const = 0;
   // Where the pointer's own ray rests, unless on a keyboard or session UI.
   virtual std::optional<Vec3> gaze_point() const = 0;
   // The pointer's own hit, as the last aim step left it.
@@ -83,9 +88,9 @@ class PointerView {
   // A world ray cast the way the pointer casts its own (window strips give
   // way to the window behind them).
   virtual PointerHit cast(const Vec3& from, const Vec3& direction, bool world_only = false) = 0;
-  // The caller's own ray query, cast the same strip-aware way; the query's
-  // exclusions grow by the strips it passed.
-  virtual PointerHit cast_query(RayQuery& query) = 0;
+  // A ray query as the pointer runs its own: control strips and grip bands
+  // give way to the window behind them; exclusions it adds stay in the query.
+  virtual PointerHit cast_with_strip(PhysicsWorld& space, RayQuery& query) = 0;
   // The hand opposite the menu hand, which acts on the room.
   virtual Hand action_hand() const = 0;
   // The source that leads the aim: the desktop mouse, the hands or the eyes.

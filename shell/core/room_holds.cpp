@@ -26,4 +26,11 @@ void RoomHolds::clear_drop_recovery(RigidBody* body) {
   for (const char* key : {"room_recovery_attempts", "room_recovery_after", "room_recovery_pose"}) body->remove_meta(key);
 }
 
+std::pair<Vec3, Vec3> RoomHolds::drop_segment(const RigidBody& body) {
+  const Vec3 at = body.global_position();
+  const Vec3 top = body.has_meta("create_drop") ? at + Vec3(0.0f, DROP_RAISE, 0.0f) : at;
+  const float depth = body.has_meta("restore_hold") ? HOLD_DEPTH : DROP_DEPTH;
+  return {top, at - Vec3(0.0f, depth, 0.0f)};
+}
+
 }  // namespace orv::shell

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <utility>
+
+#include "engine/math/vector.h"
+
 namespace orv {
 class RigidBody;
 }
@@ -18,6 +22,13 @@ struct RoomHolds {
   static void hold_restored(RigidBody* body);
   // Forgets the room's put-backs of the body (a hand put it down).
   static void clear_drop_recovery(RigidBody* body);
+  // Where the room looks for support under a body, [top, bottom] in world
+  // coordinates: from its position (0.12 m higher for a fresh drop) straight
+  // down, 0.3 m for a held restore and 4 m otherwise.
+  static std::pair<Vec3, Vec3> drop_segment(const RigidBody& body);
+  static constexpr float DROP_RAISE = 0.12f;
+  static constexpr float HOLD_DEPTH = 0.3f;
+  static constexpr float DROP_DEPTH = 4.0f;
 };
 
 }  // namespace orv::shell

@@ -5,6 +5,7 @@
 
 #include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
+#include "engine/input/input_state.h"
 #include "engine/physics/collision_object.h"
 #include "engine/scene/camera.h"
 #include "engine/scene/text_label.h"
@@ -62,6 +63,8 @@ void Scene::_enter_tree() {
     l->set_work(this);
     l->disconnected.connect(this, [this] { on_disconnected(); });
   }
+  if (InputState* input = InputState::of(*tree()))
+    input->unhandled_input.connect(this, [this](InputEvent& e) { on_unhandled_input(e); });
 }
 
 void Scene::_ready() {

@@ -14,6 +14,7 @@
 #include "engine/core/record.h"
 #include "engine/core/signal.h"
 #include "engine/core/task.h"
+#include "engine/input/input_event.h"
 #include "engine/math/aabb.h"
 #include "engine/math/transform.h"
 #include "engine/scene/node3d.h"
@@ -154,6 +155,12 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   // failure the wearer should read is lost.
   void toast(const std::string& text, double seconds) override;
   void hide_toast();
+  // The hub's address of the advert news page when the hub runs on this
+  // machine (a loopback host), else "".
+  std::string ad_news_url() const;
+  static constexpr const char* AD_NEWS_PATH = "/packs/ad-news/index.html";
+  // Pixels a window scrolls per notch of the mouse wheel on the headset build.
+  static constexpr float WHEEL_SCROLL_PX = 150.0f;
   TextLabel* current_toast() const;
   // The toast waiting for the voice globe, if any.
   const std::optional<std::pair<std::string, double>>& held_toast() const { return held_toast_; }
@@ -251,6 +258,8 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   ThingFields set_hidden_changes(const HubThing& thing) const;
   Task<Record> apply_toast(const Record& op);
   void on_room_state(RoomState state);
+  // The headset build's mouse wheel scrolls the room window the pointer is on.
+  void on_unhandled_input(InputEvent& event);
   void on_disconnected();
   void show_marker(const std::string& id, const Transform3D& pose);
   void remove_marker(const std::string& id, Node3D* marker = nullptr);

@@ -6,10 +6,12 @@
 
 #include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
+#include "engine/net/url.h"
 #include "engine/physics/collision_object.h"
 #include "engine/scene/camera.h"
 #include "engine/scene/text_label.h"
 #include "engine/scene/viewport.h"
+#include "shell/core/pointer_view.h"
 #include "shell/core/scene.h"
 #include "shell/core/zmp.h"
 #include "shell/panels/ar_panel.h"
@@ -47,6 +49,7 @@ bool Scene::open_session_window(const std::string& title, const std::string& url
   auto window = std::make_unique<ARPanel>();
   window->set_session_local(true);
   window->set_video_window(ad_tv);
+  window->set_home(tree());
   Vec2 size(0.72f, 0.45f);
   const HubRead<HubThing> thing = HubThing::read(Record{{"id", id},
                                                         {"kind", "panel"},
@@ -91,6 +94,30 @@ void Scene::close_session_window(const std::string& id) {
   if (!w) return;
   w->patch(fields_of(Record{{"hidden", true}}));
   w->free_now();
+}
+
+std::string Scene::ad_news_url() const {
+  const Link* l = link();
+  const std::optional<Url> hub = l ? Url::parse(l->hub_url()) : std::nullopt;
+  if (!hub || (hub->host != "127.0.0.1" && hub->host != "localhost" && hub->host != "::1")) return "";
+  const std::optional<std::string> base = hub_http_base(l->hub_url());
+  return base ? *base + AD_NEWS_PATH : "";
+}
+
+// ---- The headset's mouse wheel ------------------------------------------------------------
+
+void Scene::on_unhandled_input(InputEvent& event) {
+  if (!tree() || !tree()->os().has_feature("android")) return;
+  if (event.kind != InputEvent::Kind::MouseButton || !event.pressed) return;
+  if (event.button != MouseButton::WheelUp && event.button != MouseButton::WheelDown) return;
+  const PointerView* pointer = PointerView::of(tree());
+  const Node* collider = pointer ? pointer->pointer_hit().collider.get() : nullptr;
+  if (!collider || !collider->has_meta("thing_id")) return;
+  const Record target = collider->get_meta("thing_id");
+  auto* window = target.is_string() ? dynamic_cast<ARPanel*>(node_for(target.get<std::string>())) : nullptr;
+  if (!window) return;
+  const float dy = WHEEL_SCROLL_PX * event.factor * (event.button == MouseButton::WheelUp ? -1.0f : 1.0f);
+  window->scroll(int(std::lround(dy)));
 }
 
 // ---- Focus -----------------------------------------------------------------------------

@@ -153,7 +153,6 @@ class Pointer : public Node, public PointerView {
   const std::string& target() const { return target_; }
   // The live aim mode.
   PointerMode mode() const override { return mode_; }
-  PointerHit cast_query(RayQuery& query) override;
   Hand action_hand() const override;
   AimRay head_ray() const override;
   // Desktop selects mouse pointing; hands or gaze switch back to XR
@@ -220,7 +219,7 @@ class Pointer : public Node, public PointerView {
   const Vec3& head_position() const override { return head_position_; }
   double wheel_turns(Hand hand) const override;
   double pinch_gap_mm(Hand hand) const;
-  AimRay live_gaze_ray() const;
+  AimRay live_gaze_ray() const override;
   std::optional<Vec3> gaze_point() const override;
   bool has_active_grab() const;
 
@@ -241,7 +240,7 @@ class Pointer : public Node, public PointerView {
   PointerHit cast(const Vec3& from, const Vec3& direction, bool world_only = false) override;
   // A ray query that lets control strips and grip bands give way to the
   // window behind them; exclusions it adds stay in the query.
-  PointerHit cast_with_strip(PhysicsWorld& space, RayQuery& query);
+  PointerHit cast_with_strip(PhysicsWorld& space, RayQuery& query) override;
   bool menu_occluded(const Vec3& from, const Vec3& point);
   std::string hit_target(const PointerHit& hit) const;
   std::string target_for_collider(const Node* collider) const;

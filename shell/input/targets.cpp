@@ -265,11 +265,6 @@ PointerHit Pointer::cast_with_strip(PhysicsWorld& space, RayQuery& query) {
   return hit;
 }
 
-PointerHit Pointer::cast_query(RayQuery& query) {
-  if (!tree()) return PointerHit();
-  return cast_with_strip(PhysicsWorld::of(*tree()), query);
-}
-
 PointerHit Pointer::cast(const Vec3& from, const Vec3& direction, bool world_only) {
   if (!tree()) return PointerHit();
   if (world_only && _inside_studio()) return PointerHit();

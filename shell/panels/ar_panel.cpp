@@ -1,54 +1,33 @@
+// The window: its record, start, hit areas, sizes, visibility, layout, the
+// per-frame callback, focus and the address bar's editing state. What it
+// shows (backends, open outcomes, page states, navigation) is in
+// ar_panel_content.cpp.
 #include "shell/panels/ar_panel.h"
 
-#include <cctype>
 #include <cmath>
-#include <cstdio>
 
-#include "engine/core/file_io.h"
-#include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
-#include "engine/os/platform_services.h"
 #include "engine/physics/collision_object.h"
-#include "engine/scene/viewport.h"
-#include "engine/xr/xr_server.h"
-#include "shell/core/link.h"
-#include "shell/core/scene.h"
-#include "shell/core/zmp.h"
+#include "shell/core/pointer_view.h"
+#include "shell/core/room_view.h"
+#include "shell/panels/native_scenes.h"
+#include "shell/panels/token.h"
 #include "shell/panels/view_producer.h"
-#include "shell/panels/web_producer.h"
-#include "shell/panels/window_frame.h"
 
 namespace orv::shell {
 
 namespace {
 
 constexpr float kHitDepth = 0.002f;
-constexpr double kFailedLifeMs = 12000.0;
 
-bool is_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
-
-std::string position_text(const Vec3& p) {
-  char buf[96];
-  std::snprintf(buf, sizeof buf, "(%g, %g, %g)", double(p.x), double(p.y), double(p.z));
-  return buf;
-}
-
-// The host part of an https address, user information removed; "" when the
-// address is not https.
-std::string https_authority(const std::string& url) {
-  if (url.rfind("https://", 0) != 0) return "";
-  std::string rest = url.substr(8);
-  std::size_t end = rest.find_first_of("/?#");
-  std::string authority = rest.substr(0, end);
-  if (auto at = authority.rfind('@'); at != std::string::npos) authority = authority.substr(at + 1);
-  return authority;
-}
+Shape grip_box(Vec2 size, float grip) { return Shape::box(Vec3(size.x + 2 * grip, size.y + 2 * grip, kHitDepth)); }
 
 }  // namespace
 
 ARPanel::ARPanel() : Node3D("ARPanel") {}
 
 ARPanel::~ARPanel() {
+  if (status_card_) status_card_->destroy();
   if (producer_) producer_->destroy();
 }
 
@@ -56,9 +35,7 @@ bool ARPanel::setup(const HubThing& thing) {
   if (!thing.fields.content) return false;
   const PanelContent& content = *thing.fields.content;
   if (content.type == "native") {
-    // A native scene must exist inside the application package.
-    const std::string& scene = content.scene;
-    if (scene.empty() || scene.find("..") != std::string::npos || !tree_or_package_has(scene)) return false;
+    if (!native_scenes_ || !native_scenes_->has(content.scene)) return false;
   } else if (content.type != "web") {
     return false;
   }
@@ -69,15 +46,11 @@ bool ARPanel::setup(const HubThing& thing) {
   title_ = thing.fields.title.value_or(id_);
   content_ = content;
   if (thing.px) {
+    // Fractions of a pixel are cut off.
     px_ = Vec2i(int(std::floor((*thing.px)[0])), int(std::floor((*thing.px)[1])));
     surface_hint_ = px_;
   }
   return true;
-}
-
-bool ARPanel::tree_or_package_has(const std::string& scene) const {
-  const std::string package = ORVANE_PACKAGE_DIR;
-  return fs::exists(fs::join(package, scene));
 }
 
 bool ARPanel::patch(const ThingFields& changes) {
@@ -93,179 +66,106 @@ bool ARPanel::patch(const ThingFields& changes) {
 
 bool ARPanel::page_visible() const { return !minimized_ && is_visible_in_tree(); }
 
-Vec2 ARPanel::content_size() const { return Frame::content_size(size_m_); }
+bool ARPanel::can_interact() const {
+  if (session_local_) return true;
+  const RoomView* room = RoomView::of(tree());
+  return room && room->locked();
+}
+
+const Node3D* ARPanel::space() const {
+  if (session_local_) return parent_3d();
+  const RoomView* room = RoomView::of(tree());
+  return room ? &room->frame_node() : nullptr;
+}
+
+std::vector<SurfaceFace> ARPanel::surfaces() const {
+  const RoomView* room = session_local_ ? nullptr : RoomView::of(tree());
+  return room ? room->surfaces() : std::vector<SurfaceFace>();
+}
 
 Vec2i ARPanel::web_viewport_size() const {
-  Vec2 c = content_size() * CSS_PIXELS_PER_METRE;
+  const Vec2 c = content_size() * CSS_PIXELS_PER_METRE;
   return Vec2i(std::max(2, int(std::lround(c.x))), std::max(2, int(std::lround(c.y))));
 }
 
-Vec2i ARPanel::web_surface_size() const {
-  return surface_hint_.x > 0 ? surface_hint_ : web_viewport_size();
+Vec2i ARPanel::web_surface_size() const { return surface_hint_.x > 0 ? surface_hint_ : web_viewport_size(); }
+
+std::optional<Vec2> ARPanel::hit(const Vec3& origin, const Vec3& direction, bool captured) const {
+  const ARProducer* p = producer_.get();
+  if (!page_visible() || !p || !open_error_.empty()) return std::nullopt;
+  const Transform3D inv = global_transform().affine_inverse();
+  const Vec3 o = inv * origin;
+  const Vec3 d = inv.basis * direction;
+  if (std::abs(d.z) < 1e-6f) return std::nullopt;
+  const float t = -o.z / d.z;
+  if (t < 0.0f) return std::nullopt;
+  const Vec3 at = o + d * t - content_center();
+  const Vec2 size = p->content_size();
+  if (!captured && (std::abs(at.x) > size.x * 0.5f || std::abs(at.y) > size.y * 0.5f)) return std::nullopt;
+  return glm::clamp(Vec2(at.x / size.x + 0.5f, 0.5f - at.y / size.y), Vec2(0.0f), Vec2(1.0f));
 }
+
+// ---- Start and end ----------------------------------------------------------------------
 
 void ARPanel::_enter_tree() {
   if (started_) return;
   started_ = true;
-  auto make_area = [&](const char* name, float grip, float z) {
-    auto area = std::make_unique<Area>(name);
-    area->set_collision_mask(0);
-    area->set_meta("thing_id", id_);
-    area->set_meta("window_frame", true);
-    area->add_shape(Shape::box(Vec3(size_m_.x + 2 * grip, size_m_.y + 2 * grip, kHitDepth)));
-    area->set_position(Vec3(0, 0, z));
-    return add_child(std::move(area));
-  };
-  area_ = make_area("Area", Frame::DIRECT_GRIP, 0.0f);
-  outer_area_ = make_area("OuterArea", Frame::OUTER_GRIP, -kHitDepth);
-  outer_area_->set_meta("window_strip", outer_area_->id());
+  if (!native_scenes_ && content_.type == "native") native_scenes_ = &NativeScenes::of(*tree());
+  build_hit_areas();
   apply_hit_layers();
+  frame_->build_strip(this, content_.type == "web");
   set_focused(false);
   open_address(content_.url);
+  bind_display();
   lay_out();
   refresh_visibility();
   refresh_tick();
+  if (RoomView* room = RoomView::of(tree())) room->state_changed.connect(this, [this](RoomState) { refresh_keyboard(); });
+}
+
+void ARPanel::build_hit_areas() {
+  auto area = std::make_unique<Area>("Area");
+  area->set_collision_mask(0);
+  area->set_meta("thing_id", id_);
+  area->set_meta("window_frame", true);
+  area->add_shape(grip_box(size_m_, Frame::DIRECT_GRIP));
+  area_ = add_child(std::move(area));
+  auto outer = std::make_unique<GripArea>("OuterArea");
+  outer->set_collision_mask(0);
+  outer->set_meta("thing_id", id_);
+  outer->set_meta("window_frame", true);
+  outer->add_shape(grip_box(size_m_, Frame::OUTER_GRIP));
+  outer->set_position(Vec3(0.0f, 0.0f, -kHitDepth));
+  outer_area_ = add_child(std::move(outer));
+  outer_area_->set_meta("window_strip", outer_area_->id());
+  frame_ = add_child(std::make_unique<Frame>());
 }
 
 void ARPanel::_exit_tree() {
-  if (producer_) {
-    producer_->destroy();
-    producer_.reset();
-  }
+  drop_status_card();
+  destroy_producer();
 }
 
-void ARPanel::replace_producer(std::unique_ptr<ARProducer> producer) {
-  if (producer_) producer_->destroy();
-  producer_ = std::move(producer);
-  if (producer_) producer_->attach(this, content_.type == "web" ? web_viewport_size() : px_);
-  refresh_tick();
-}
-
-void ARPanel::open_address(const std::string& url) {
-  SceneTree& t = *tree();
-  const bool web = content_.type == "web";
-  if (web && url == BLANK_URL) {
-    auto start = std::make_unique<ViewProducer>();
-    start->attach(this, web_viewport_size());
-    start->open_content(Record{{"type", "blank"}});
-    producer_ = std::move(start);
-    web_url_ = url;
-    return;
-  }
-  if (web && !web_url_supported(url)) {
-    web_failed("Web panels require an HTTPS URL with a host");
-    return;
-  }
-  if (web && t.os().has_feature("android")) {
-    WebPanelPlugin* plugin = PlatformServices::of(t).web_panel();
-    Viewport* vp = Viewport::of(this);
-    XRServer* xr = t.service<XRServer>();
-    XRInterface* xri = xr ? xr->primary_interface() : nullptr;
-    if (!plugin || !vp || !vp->use_xr() || !xri || !xri->is_initialized()) {
-      web_failed("Android WebView or OpenXR unavailable");
-      return;
-    }
-    open_pending_ = page_visible();
-    producer_ = std::make_unique<WebProducer>(plugin);
-  } else if (web) {
-    producer_ = std::make_unique<DesktopWeb>();
-  } else {
-    producer_ = std::make_unique<ViewProducer>();
-  }
-  if (web) web_url_ = url;
-  producer_->attach(this, web ? web_viewport_size() : px_);
-  Record open = content_.record;
-  if (web) open["url"] = url;
-  open["title"] = title_;
-  open["deadline"] = bind_deadline_;
-  producer_->open_content(open);
-}
-
-bool ARPanel::web_url_supported(const std::string& url) const {
-  if (SceneTree* t = tree(); t && t->os().has_feature("android")) {
-    if (WebPanelPlugin* plugin = PlatformServices::of(*t).web_panel()) return plugin->can_load_url(url);
-  }
-  if (url.rfind("https://", 0) != 0) return false;
-  std::size_t i = 8;
-  // Optional user information up to an "@" before the host.
-  std::size_t at = url.find('@', i);
-  std::size_t stop = url.find_first_of("/?#", i);
-  if (at != std::string::npos && (stop == std::string::npos || at < stop)) {
-    if (at == i) return false;
-    for (std::size_t k = i; k < at; ++k)
-      if (is_space(url[k])) return false;
-    i = at + 1;
-  }
-  if (i >= url.size()) return false;
-  if (url[i] == '[') {
-    std::size_t close = url.find(']', i);
-    if (close == std::string::npos || close == i + 1) return false;
-    for (std::size_t k = i + 1; k < close; ++k) {
-      char c = url[k];
-      if (!(std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.')) return false;
-    }
-    i = close + 1;
-  } else {
-    std::size_t start = i;
-    while (i < url.size()) {
-      char c = url[i];
-      if (c == '/' || c == ':' || c == '?' || c == '#' || c == '@' || c == '\\' || is_space(c)) break;
-      ++i;
-    }
-    if (i == start) return false;
-  }
-  if (i < url.size() && url[i] == ':') {
-    std::size_t start = ++i;
-    while (i < url.size() && std::isdigit(static_cast<unsigned char>(url[i]))) ++i;
-    if (i == start) return false;
-  }
-  if (i == url.size()) return true;
-  if (url[i] != '/' && url[i] != '?' && url[i] != '#') return false;
-  for (std::size_t k = i; k < url.size(); ++k)
-    if (is_space(url[k])) return false;
-  return true;
-}
-
-void ARPanel::web_ready() {
-  log::line("ORVANE_PANEL", "bind ok id=%s p=%s", log::escape(id_).c_str(), position_text(position()).c_str());
-  open_pending_ = false;
-  report_web_site();
-  opened.emit();
-}
-
-void ARPanel::web_failed(const std::string& reason) {
-  log::line("ORVANE_PANEL", "bind fail id=%s reason=%s", log::escape(id_).c_str(), reason.c_str());
-  open_pending_ = false;
-  open_error_ = reason;
-  set_web_page_state("failure", content_.url, false);
-  opened.emit();
-}
-
-void ARPanel::set_web_page_state(const std::string& state, const std::string& url, bool retry) {
-  (void)url;
-  (void)retry;
-  if (state == "painted") {
-    page_state_.clear();
-    return;
-  }
-  page_state_ = state;
-}
-
-void ARPanel::refresh_tick() { set_process(producer_ && producer_->needs_tick()); }
-
-void ARPanel::_process(double) {
-  if (producer_ && producer_->needs_tick()) producer_->tick();
-  refresh_tick();
-}
+// ---- Visibility and layout -------------------------------------------------------------------
 
 void ARPanel::_visibility_changed() {
-  if (!started_) return;
-  refresh_visibility();
+  // A parent shown or hidden: a live page follows at the end of the frame.
+  if (!started_ || !producer_ || !producer_->is_live_web() || !tree()) return;
+  Ref<ARPanel> self(this);
+  tree()->call_deferred(this, [self] {
+    if (self && self->is_inside_tree()) self->refresh_visibility();
+  });
 }
 
 void ARPanel::refresh_visibility() {
+  const bool showing = page_visible();
   apply_hit_layers();
+  if (frame_) frame_->set_page_showing(showing);
+  if (minimized_ && !token_ && started_) token_ = add_child(std::make_unique<Token>(this));
+  if (token_) token_->show_token(is_visible() && minimized_, title_.empty() ? id_ : title_);
   if (producer_) producer_->visibility_changed();
+  refresh_keyboard();
+  refresh_frame();
 }
 
 void ARPanel::apply_hit_layers() {
@@ -274,61 +174,135 @@ void ARPanel::apply_hit_layers() {
   if (outer_area_) outer_area_->set_collision_layer(layer);
 }
 
-void ARPanel::lay_out() {
+void ARPanel::lay_out(bool commit) {
   if (area_) {
-    if (auto* s = area_->shape_node(0))
-      s->set_shape(Shape::box(Vec3(size_m_.x + 2 * Frame::DIRECT_GRIP, size_m_.y + 2 * Frame::DIRECT_GRIP, kHitDepth)));
+    if (auto* s = area_->shape_node(0)) s->set_shape(grip_box(size_m_, Frame::DIRECT_GRIP));
   }
   if (outer_area_) {
-    if (auto* s = outer_area_->shape_node(0))
-      s->set_shape(Shape::box(Vec3(size_m_.x + 2 * Frame::OUTER_GRIP, size_m_.y + 2 * Frame::OUTER_GRIP, kHitDepth)));
+    if (auto* s = outer_area_->shape_node(0)) s->set_shape(grip_box(size_m_, Frame::OUTER_GRIP));
   }
   if (producer_) {
     producer_->layout();
-    if (content_.type == "web") producer_->resize_viewport(web_viewport_size());
+    if (commit && content_.type == "web") producer_->resize_viewport(web_viewport_size());
   }
-}
-
-void ARPanel::set_focused(bool value) { focused_ = value; }
-
-void ARPanel::focus_start_address() {}
-
-bool ARPanel::type_into_field(const std::string& text, bool submit) {
-  if (!focused_ || !page_visible() || !producer_ || !page_state_.empty()) return false;
-  if (producer_->is_live_web()) return producer_->type_into_field(text, submit);
-  return false;
-}
-
-bool ARPanel::browse(const std::string& action, const std::string& url) {
-  if (!page_visible() || content_.type != "web" || !producer_ || !open_error_.empty()) return false;
-  if (web_url_ == BLANK_URL && action != "load") return true;
-  if (action == "load" && !web_url_supported(url)) return false;
-  if (producer_->is_live_web()) return producer_->navigate(action, url);
-  if (action == "load") {
-    web_url_ = url;
-    return true;
+  if (status_card_) {
+    if (commit) status_card_->resize_viewport(web_viewport_size());
+    status_card_->layout();
   }
-  return action == "back" || action == "forward" || action == "reload";
+  if (frame_) frame_->layout(size_m_);
 }
 
-void ARPanel::report_web_site() {
-  if (session_local_ || content_.type != "web" || !tree()) return;
-  Scene* scene = tree()->singleton<Scene>();
-  if (!scene || scene->node_for(id_) != this) return;
-  Link* link = tree()->singleton<Link>();
-  if (!link) return;
-  const std::string authority = https_authority(web_url_);
-  const std::string origin = authority.empty() ? std::string(BLANK_URL) : "https://" + authority;
-  link->send_event(Record{{"ev", "app"},
-                          {"app", "shell:browser"},
-                          {"name", "site"},
-                          {"data", {{"id", id_}, {"origin", origin}}}});
+void ARPanel::refresh_tick() { set_process(grab_.has_value() || (producer_ && producer_->needs_tick())); }
+
+void ARPanel::_process(double) {
+  if (producer_ && producer_->needs_tick()) producer_->tick();
+  // A room window stops being worked with when the room is lost.
+  if (!can_interact()) cancel_grab();
+  refresh_tick();
 }
 
 void ARPanel::show_failed_temporarily() {
   failed_temporarily_ = true;
   apply_hit_layers();
-  if (SceneTree* t = tree()) t->create_timer(kFailedLifeMs, this, [this](Timer*) { queue_free(); });
+  if (SceneTree* t = tree()) t->create_timer(FAILED_LIFE_MS, this, [this](Timer*) { queue_free(); });
+}
+
+// ---- Moving and resizing ---------------------------------------------------------------------
+
+void ARPanel::begin_grab(const std::string& kind, Hand hand) {
+  grab_ = Grab{kind, hand, transform(), size_m_};
+  refresh_frame();
+  refresh_tick();
+}
+
+const std::string& ARPanel::grab_kind() const {
+  static const std::string none;
+  return grab_ ? grab_->kind : none;
+}
+
+void ARPanel::cancel_grab() {
+  if (!grab_) return;
+  const Grab was = *grab_;
+  grab_.reset();
+  set_transform(was.pose);
+  size_m_ = was.size;
+  lay_out();
+  refresh_frame();
+  refresh_tick();
+  if (PointerView* pointer = PointerView::of(tree())) pointer->cancel_drag(id_);
+}
+
+// ---- Focus and the address bar ---------------------------------------------------------------
+
+void ARPanel::set_focused(bool value) {
+  focused_ = value;
+  refresh_keyboard();
+}
+
+void ARPanel::refresh_keyboard() {
+  const bool selected = focused_ && page_visible();
+  if (editing_address_ && (!selected || !can_interact())) {
+    end_address_edit();
+    return;
+  }
+  const bool page_active = selected && !editing_address_ && !status_card_;
+  if (producer_ && producer_->is_live_web()) {
+    producer_->set_editing(page_active);
+    if (!page_visible() || editing_address_ || status_card_) producer_->gaze_hover(std::nullopt);
+  }
+  refresh_tick();
+}
+
+void ARPanel::refresh_frame() {
+  if (!frame_) return;
+  const bool showing = page_visible();
+  const bool grabbed = showing && grab_ && (grab_->kind == "move" || grab_->kind == "resize");
+  frame_->accent(std::nullopt, 0.0f, Vec2i(0, 0), false, grabbed, showing && editing_address_);
+}
+
+std::string ARPanel::shown_address() const { return web_url_ == BLANK_URL ? std::string() : web_url_; }
+
+void ARPanel::refresh_address_bar() {
+  if (frame_) frame_->set_address(editing_address_ ? address_ : shown_address(), editing_address_);
+  if (auto* start = dynamic_cast<ViewProducer*>(producer_.get()); start && web_url_ == BLANK_URL)
+    start->set_start_address(editing_address_ ? address_ : std::string(), editing_address_);
+}
+
+void ARPanel::focus_start_address() {
+  if (web_url_ == BLANK_URL && !editing_address_) begin_address_edit();
+}
+
+void ARPanel::begin_address_edit(const std::string& retry) {
+  address_ = retry.empty() ? shown_address() : retry;
+  editing_address_ = true;
+  replace_address_ = true;
+  refresh_address_bar();
+  refresh_frame();
+  refresh_keyboard();
+}
+
+void ARPanel::end_address_edit() {
+  editing_address_ = false;
+  replace_address_ = false;
+  // The page field's keyboard stays away until the page is pressed or its focus changes.
+  keyboard_dismissed_ = true;
+  refresh_address_bar();
+  refresh_frame();
+  refresh_keyboard();
+}
+
+bool ARPanel::dismiss_shell_keyboard() {
+  if (!editing_address_) return false;
+  end_address_edit();
+  return true;
+}
+
+void ARPanel::scroll(int dy) {
+  if (status_card_ || !producer_) return;
+  const PointerView* pointer = PointerView::of(tree());
+  const AimRay ray = pointer ? pointer->ray() : AimRay();
+  if (!ray || !hit(ray.origin, ray.direction)) return;
+  producer_->scroll(dy);
 }
 
 }  // namespace orv::shell

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,24 +10,57 @@
 #include "engine/core/signal.h"
 #include "engine/scene/node3d.h"
 #include "shell/core/hub_thing.h"
+#include "shell/core/room_types.h"
 #include "shell/input/pointer_types.h"
 #include "shell/panels/ar_producer.h"
+#include "shell/panels/window_frame.h"
 
 namespace orv {
 class Area;
-}
+class SceneTree;
+}  // namespace orv
 
 namespace orv::shell {
 
+class GripArea;
+class NativeScenes;
+class Token;
+class ViewProducer;
+
 // The floating window of the shell: a flat rectangle showing a web page or a
-// native scene through its content backend, with hit areas through which the
-// pointer reaches it.
-class ARPanel : public Node3D, public PointerWindow {
+// native interface scene through its content backend (`producer`), inside
+// the rounded frame of its chrome, with the control strip above it, the
+// minimize token while minimized, and the hit areas through which the
+// pointer reaches page, frame and controls.
+//
+// Three creators make windows: the panel handler (room windows, hub things
+// of kind "panel", under the room's content node), the scene of things
+// (session-local windows, "shell:session/<n>", never reported to the hub)
+// and an app's toolkit. The creator sets `session_local`, `video_window`
+// and `bind_deadline`, calls `setup` and then adds the window, which starts
+// when it enters the tree: it builds its hit areas and chrome and opens its
+// content. A web page on a live engine (the headset's web view) is an open
+// wait: `open_pending` holds until `opened`, after which `open_error` says
+// whether the open failed. The desktop preview and native content never wait.
+//
+// Geometry is in the window's plane, metres, origin at its centre.
+class ARPanel : public Node3D, public PointerWindow, public ChromeHost {
  public:
+  static constexpr float TOUCH_SLOP_PX = 8.0f;
+  static constexpr float TOUCH_SLOP_M = 0.01f;
   static constexpr const char* BLANK_URL = "about:blank";
+  static constexpr float MIN_DEPTH = 0.5f;
+  static constexpr float DEPTH_EASE = 0.1f;
+  static constexpr float MAX_DEPTH = 6.0f;
+  static constexpr float PAIR_MIN_DEPTH = 0.35f;
+  static constexpr float HAND_NOISE = 0.002f;
   static constexpr float CSS_PIXELS_PER_METRE = 1600.0f;
   static constexpr std::uint32_t THINGS_LAYER = 2;
   static constexpr std::uint32_t SESSION_UI_LAYER = 1u << 19;
+  static constexpr double FAILED_LIFE_MS = 12000.0;
+  inline static const Vec2i DEFAULT_PX{1024, 680};
+  static constexpr const char* URL_REFUSED = "Web panels require an HTTPS URL with a host";
+  static constexpr const char* WEB_VIEW_MISSING = "Android WebView or OpenXR unavailable";
 
   ARPanel();
   ~ARPanel() override;
@@ -49,52 +83,110 @@ class ARPanel : public Node3D, public PointerWindow {
   Vec3 contact_scale() const override { return Vec3(size_m_.x, size_m_.y, 1.0f); }
 
   // ---- Fields set by the window's opener ------------------------------------
-  const std::string& id() const { return id_; }
+  const std::string& id() const override { return id_; }
   bool session_local() const { return session_local_; }
   void set_session_local(bool on) { session_local_ = on; }
   bool video_window() const { return video_window_; }
   void set_video_window(bool on) { video_window_ = on; }
   std::int64_t bind_deadline() const { return bind_deadline_; }
   void set_bind_deadline(std::int64_t ms) { bind_deadline_ = ms; }
+  // The tree the window will live in: the URL rule asks its platform and
+  // scene of things before the window has entered it.
+  void set_home(SceneTree* tree) { home_ = tree; }
+  // The native scenes the window may name (the tree's, or an app pack's);
+  // without any, native content is refused.
+  void set_native_scenes(const NativeScenes* scenes) { native_scenes_ = scenes; }
+  const NativeScenes* native_scenes() const { return native_scenes_; }
+
+  // ---- State other parts read ----------------------------------------------------
   Vec2 size_m() const { return size_m_; }
   bool open_pending() const { return open_pending_; }
   const std::string& open_error() const { return open_error_; }
   const std::string& title() const { return title_; }
   bool minimized() const { return minimized_; }
   const PanelContent& content() const { return content_; }
+  // The native scene's pixel size ("px", default 1024 x 680).
+  Vec2i px() const { return px_; }
+  // The current address of a web window; BLANK_URL on the start page.
   const std::string& web_url() const { return web_url_; }
   ARProducer* producer() const { return producer_.get(); }
   // Puts another content backend in place of the one the window chose (the
   // old one is destroyed) and attaches it at once.
   void replace_producer(std::unique_ptr<ARProducer> producer);
   bool focused() const { return focused_; }
+  bool text_focused() const { return text_focused_; }
+  bool keyboard_dismissed() const { return keyboard_dismissed_; }
   bool failed_temporarily() const { return failed_temporarily_; }
-  // The status card's state: "" (none), "loading" or "failure".
+  // The loading or failure card over the page, or null.
+  ViewProducer* status_card() const { return status_card_.get(); }
+  // The card's state: "" (none), "loading" or "failure".
   const std::string& page_state() const { return page_state_; }
+  Frame* frame() const { return frame_; }
+  Token* token() const { return token_; }
+  Area* hit_area() const { return area_; }
+  GripArea* outer_area() const { return outer_area_; }
+  // The address bar.
+  bool editing_address() const { return editing_address_; }
+  const std::string& address() const { return address_; }
+  // The window's own history (producers that are not live).
+  const std::vector<std::string>& history() const { return history_; }
+  int history_index() const { return history_index_; }
 
   // ---- Set-up and changes -------------------------------------------------------
   // Takes a panel thing before the window enters the scene; false (nothing
-  // changed) for content it cannot show.
+  // changed) for content it cannot show: "web" always, "native" only for a
+  // scene the window's native scenes hold.
   bool setup(const HubThing& thing);
   // Applies "size", "title", "hidden" and "minimized"; always true.
   bool patch(const ThingFields& changes);
 
+  // Not minimized, and the window and all its parents shown.
   bool page_visible() const;
-  std::uint32_t hit_layer() const { return session_local_ ? SESSION_UI_LAYER : THINGS_LAYER; }
-  Vec2 content_size() const;
+  // The session interface layer for session-local windows, else the placed-things layer.
+  std::uint32_t hit_layer() const override { return session_local_ ? SESSION_UI_LAYER : THINGS_LAYER; }
+  // Session-local, or the room is locked.
+  bool can_interact() const;
+  // The space the window's pose lives in: its parent for session-local
+  // windows, the room for all others (null outside a tree).
+  const Node3D* space() const;
+  // The walls a drag may land the window on: none for session-local
+  // windows, the room's surfaces for all others.
+  std::vector<SurfaceFace> surfaces() const;
+  Vec2 content_size() const { return Frame::content_size(size_m_); }
+  Vec3 content_center() const { return Vec3(0.0f); }
+  // The content size at 1600 pixels a metre, each at least 2.
   Vec2i web_viewport_size() const;
+  // The record's "px" when it gave one, else the web viewport size.
   Vec2i web_surface_size() const;
+  // Page coordinates (0..1, v down) where a world ray meets the page, or
+  // none; `captured` keeps a point off the page, limited to the edge.
+  std::optional<Vec2> hit(const Vec3& origin, const Vec3& direction, bool captured = false) const;
 
   // ---- Focus, typing, navigation ------------------------------------------------
   void set_focused(bool value);
+  // Starts editing the address on the start page.
   void focus_start_address();
   bool type_into_field(const std::string& text, bool submit);
   bool browse(const std::string& action, const std::string& url = "");
   void report_web_site();
-  bool dismiss_shell_keyboard() { return false; }
-  void cancel_grab() {}
+  // Ends address editing (as the key "Hide"); false when nothing was shown.
+  bool dismiss_shell_keyboard();
+  // Scrolls the page by dy pixels while the pointer's ray is on it and no
+  // status card is shown.
+  void scroll(int dy);
   // Stops taking pointer hits and frees itself 12 s later.
   void show_failed_temporarily();
+
+  // ---- Moving and resizing --------------------------------------------------------
+  // A drag of the window by the wearer: "move", "resize" or "close", held by
+  // a hand. The window keeps its pose and size from the start so that a
+  // cancel can put it back.
+  void begin_grab(const std::string& kind, Hand hand);
+  bool grab_in_progress() const { return grab_.has_value(); }
+  const std::string& grab_kind() const;
+  // Ends a drag under way as cancelled: the window goes back to its pose and
+  // size from the drag's start and the pointer drops its claims on it.
+  void cancel_grab();
 
   // ---- What producers call --------------------------------------------------------
   void web_ready();
@@ -102,12 +194,10 @@ class ARPanel : public Node3D, public PointerWindow {
   void set_web_page_state(const std::string& state, const std::string& url, bool retry = true);
   void refresh_tick();
 
-  // The URL rule: an https address with a host and no white space (the
-  // plug-in decides on the headset).
+  // The URL rule: on the headset the web view plug-in decides; a session
+  // video window also takes the local news page; otherwise an https address
+  // with a host (`WebAddress::https_with_host`).
   bool web_url_supported(const std::string& url) const;
-
-  Area* hit_area() const { return area_; }
-  Area* outer_area() const { return outer_area_; }
 
  protected:
   void _enter_tree() override;
@@ -116,32 +206,72 @@ class ARPanel : public Node3D, public PointerWindow {
   void _visibility_changed() override;
 
  private:
+  struct Grab {
+    std::string kind;
+    Hand hand = Hand::Right;
+    Transform3D pose;
+    Vec2 size{0.0f};
+  };
+
+  // Content (ar_panel_content.cpp).
   void open_address(const std::string& url);
-  bool tree_or_package_has(const std::string& scene) const;
+  void open_start_page();
+  void connect_producer(ARProducer* producer);
+  void bind_display();
+  void destroy_producer();
+  void drop_status_card();
+  void set_current_address(const std::string& url);
+  void on_text_focus(bool focused);
+  bool browse_history(const std::string& action, const std::string& url);
+  bool open_from_blank(const std::string& url);
+
+  // Windowing (ar_panel.cpp).
+  void build_hit_areas();
   void refresh_visibility();
-  void lay_out();
+  void lay_out(bool commit = true);
   void apply_hit_layers();
+  void refresh_keyboard();
+  void refresh_frame();
+  void refresh_address_bar();
+  void begin_address_edit(const std::string& retry = "");
+  void end_address_edit();
+  std::string shown_address() const;
 
   std::string id_;
   bool session_local_ = false;
   bool video_window_ = false;
   std::int64_t bind_deadline_ = 0;
+  const NativeScenes* native_scenes_ = nullptr;
+  SceneTree* home_ = nullptr;
   Vec2 size_m_{0.6f, 0.4f};
-  Vec2i px_{1024, 680};
+  Vec2i px_ = DEFAULT_PX;
   Vec2i surface_hint_{0, 0};
   std::string title_;
   PanelContent content_;
   bool minimized_ = false;
   bool open_pending_ = false;
   std::string open_error_;
+  bool opening_from_blank_ = false;
+  std::string opening_url_;
   std::string web_url_;
+  std::vector<std::string> history_;
+  int history_index_ = -1;
+  std::string address_;
+  bool editing_address_ = false;
+  bool replace_address_ = false;
   std::string page_state_;
   bool focused_ = false;
+  bool text_focused_ = false;
+  bool keyboard_dismissed_ = false;
   bool started_ = false;
   bool failed_temporarily_ = false;
+  std::optional<Grab> grab_;
   std::unique_ptr<ARProducer> producer_;
+  std::unique_ptr<ViewProducer> status_card_;
   Area* area_ = nullptr;
-  Area* outer_area_ = nullptr;
+  GripArea* outer_area_ = nullptr;
+  Frame* frame_ = nullptr;
+  Token* token_ = nullptr;
 };
 
 }  // namespace orv::shell

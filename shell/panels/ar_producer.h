@@ -1,26 +1,49 @@
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "engine/core/record.h"
 #include "engine/core/signal.h"
+#include "engine/input/input_event.h"
 #include "engine/math/vector.h"
+
+namespace orv {
+class MeshInstance;
+class Texture;
+}  // namespace orv
 
 namespace orv::shell {
 
 class ARPanel;
 
-// The content backend of a window: renders its page or native scene and
-// takes its input in page pixels. The base does nothing and refuses what
-// needs a real engine; backends override what they offer.
+// The content backend of a window: it renders the window's web page or
+// native scene, takes pointer, keyboard and navigation input in page pixels
+// and reports text-field focus and page progress back to the window. The
+// window alone makes producers: it calls `attach` once, then `open_content`
+// once, then the others in any order, and `destroy` last; it never calls a
+// producer again after `destroy`.
+//
+// Page pixels: x right, y down, from the content's top-left corner, each
+// within 0 .. px - 1. Whatever a producer shows in the world it adds under
+// its window, so it goes with the window at the latest.
+//
+// The base does nothing of its own and refuses what needs a real web
+// engine; backends override what they offer. "Live" producers
+// (`is_live_web`) are real web engines: the window then sends navigation,
+// page presses and hub typing to them and waits for their `web_ready`.
 class ARProducer {
  public:
   virtual ~ARProducer() = default;
 
+  // A text field in the content gained (true) or lost (false) keyboard focus.
   Signal<bool> text_focus_changed;
+  // A live page moved to another address.
   Signal<std::string> url_changed;
 
+  // Slot order of the interface.
   virtual void attach(ARPanel* host, Vec2i resolution) {
     panel_ = host;
     px_ = resolution;
@@ -28,6 +51,11 @@ class ARProducer {
   virtual void open_content(const Record& content) { (void)content; }
   virtual bool is_live_web() const { return false; }
   virtual bool uses_native_ime() const { return false; }
+  // The flat surface the chrome draws on, or null (the chrome then uses its own).
+  virtual MeshInstance* display_quad() const { return nullptr; }
+  // The rendered content, or null (the chrome draws no content texture).
+  virtual std::shared_ptr<Texture> display_texture() const { return nullptr; }
+  // "load" (with a url), "back", "forward" or "reload"; live producers only.
   virtual bool navigate(const std::string& action, const std::string& url) {
     (void)action;
     (void)url;
@@ -35,6 +63,7 @@ class ARProducer {
   }
   virtual void set_editing(bool value) { (void)value; }
   virtual void gaze_hover(std::optional<Vec2i> pixel) { (void)pixel; }
+  // A page press at a pixel; the later phases come through `pointer`.
   virtual void begin_touch(Vec2i pixel, bool gaze) {
     (void)gaze;
     pointer(pixel, "down");
@@ -51,6 +80,12 @@ class ARProducer {
     (void)text;
     return false;
   }
+  // A desktop key offered first; true when the producer took it.
+  virtual bool handle_key_event(const InputEvent& event) {
+    (void)event;
+    return false;
+  }
+  // "down", "move", "up" or "cancel" at a page pixel.
   virtual void pointer(Vec2i pixel, const std::string& phase) {
     (void)pixel;
     (void)phase;
@@ -59,10 +94,14 @@ class ARProducer {
     (void)text;
     (void)submit;
   }
+  // "Backspace", "Enter" or "Tab".
   virtual void press_key(const std::string& key) { (void)key; }
   virtual void layout() {}
+  // The page area in metres: the window's content size at the time of the call.
+  virtual Vec2 content_size() const;
   virtual void resize_viewport(Vec2i resolution) { px_ = resolution; }
   virtual void visibility_changed() {}
+  // A wheel scroll of dy pixels, positive downward.
   virtual void scroll(int dy) { (void)dy; }
   virtual bool needs_tick() const { return false; }
   virtual void tick() {}

@@ -1,12 +1,18 @@
 #include "shell/panels/panel_handler.h"
 
+#include "engine/core/scene_tree.h"
 #include "shell/core/scene.h"
 #include "shell/panels/ar_panel.h"
+#include "shell/panels/native_scenes.h"
 
 namespace orv::shell {
 
 std::unique_ptr<Node3D> PanelHandler::create(const HubThing& thing, const Transform3D& room_pose) {
   auto panel = std::make_unique<ARPanel>();
+  if (SceneTree* tree = scene_ ? scene_->tree() : nullptr) {
+    panel->set_home(tree);
+    panel->set_native_scenes(&NativeScenes::of(*tree));
+  }
   if (!panel->setup(thing)) return nullptr;
   panel->set_transform(room_pose);
   const std::string id = panel->id();

@@ -18,6 +18,7 @@
 #include "engine/xr/xr_server.h"
 #include "shell/room/anchor_store.h"
 #include "shell/room/mesh/mesh_collision.h"
+#include "shell/room/mesh/room_mesh_scheduler.h"
 #include "shell/room/mesh/room_mesh_store.h"
 #include "engine/xr/xr_tracker.h"
 #include "shell/core/pointer_view.h"
@@ -54,6 +55,7 @@ void Room::_enter_tree() {
   dim_overlay_->albedo_color = Color(0, 0, 0, 0.55f);
   surfaces_ = make_child<Surfaces>();
   mesh_ = make_child<MeshCollision>();
+  mesh_->scheduler()->set_room(this);
   mesh_->planes_restored.connect(this, [this](const std::vector<PlaneRecord>& snapshot) { restore_mesh_planes(snapshot); });
   planes_ = make_child<RoomPlanes>(std::make_unique<AndroidSource>(t));
   planes_->set_origin_in_world([this] { return origin_transform(); });
@@ -101,11 +103,12 @@ void Room::deferred_start() {
     }
   }
   if (mode_ == Mode::Pc) start_pcvr();
+  choose_mesh_source();
   initialized_ = true;
   if (mapping_enabled_) {
     lock(requested_);
   } else {
-    mesh_->suspend_checkpoints();
+    (void)mesh_->suspend_checkpoints();
     enter_session_only();
   }
 }
@@ -179,40 +182,10 @@ Transform3D Room::pc_room_frame() const {
   return play_space() * pose;
 }
 
-std::string Room::pick_binding(const std::string& method) {
-  if (mode_ == Mode::Pc) return mesh_binding_;
-  if (mode_ == Mode::Desktop) return find_child("DesktopRoom") ? "simulator-v1" : "desktop-fixture-v1";
-  if (method == "anchor" || method == "qr") {
-    std::string binding = record_.mesh_binding();
-    if (binding.empty()) {
-      binding = RoomRecord::random_id();
-      // A record that cannot be saved leaves the mesh unbound.
-      if (!record_.write({{"mesh_binding", binding}})) binding.clear();
-    }
-    return binding;
-  }
-  return mesh_binding_room_ == room_id_ ? mesh_binding_ : "";
-}
-
-void Room::begin_mesh(const std::string& method, bool same_unbound_frame) {
-  mesh_binding_ = pick_binding(method);
-  mesh_binding_room_ = room_id_;
-  const bool headset = mode_ == Mode::Headset;
-  mesh_->begin(room_id_, mesh_binding_, same_unbound_frame, headset ? planes_path(mesh_binding_) : "", mode_ == Mode::Pc);
-  // The floor the proxies know (the headset's estimate, the desktop room's).
-  for (const SurfaceFace& face : surfaces_->faces()) {
-    if (face.kind == "floor") {
-      mesh_->set_floor(face.plane);
-      break;
-    }
-  }
-  if (headset) mesh_->set_plane_snapshot([this] { return planes_->surfaces(); });
-  else mesh_->set_plane_snapshot(nullptr);
-}
-
 void Room::lock_frame(const Transform3D& frame, const std::string& method, double anchor_now) {
   provisional_ = false;
   show_prompt("");
+  // An unbound mesh survives only a lock at the very same frame.
   const bool same_frame = transform().is_equal_approx(frame);
   if (anchor_now >= 0.0 && frame_room_ == room_id_ && content_->is_visible()) {
     set_transform(ease_.correct(transform(), frame, anchor_now));
@@ -225,10 +198,9 @@ void Room::lock_frame(const Transform3D& frame, const std::string& method, doubl
   load_table();
   begin_mesh(method, same_frame);
   reload_planes();
-  mesh_usable_at_lock_ = mesh_->usable();
-  if (mesh_usable_at_lock_) pause_mesh_things();
   relock_.reset();
   relock_fits_.cancel();
+  mesh_locked();
   if (XRServer* server = tree()->service<XRServer>()) reference_frame_ = server->reference_frame();
   untracked_since_ = -1.0;
   undim_content();
@@ -247,8 +219,7 @@ void Room::publish(RoomState next, const std::string& method) {
     captured_table_hits_.clear();
     clear_table_touch();
     if (planes_->running()) planes_->stop();
-    mesh_->fence(next == RoomState::Lost ? RoomMeshTypes::STATUS_LOST : RoomMeshTypes::STATUS_UNAVAILABLE);
-    mesh_fresh_ = false;
+    mesh_unlocked(next);
   }
   const bool changed = next != state_;
   state_ = next;
@@ -340,11 +311,10 @@ Error Room::set_mapping_enabled(bool on) {
   // Switched off, no staged room mesh may be published once the choice is
   // on disk: the save runs under the mesh's checkpoint lock.
   if (on) e = s.save(path);
-  else e = mesh_->suspend_checkpoints_around([&] { return s.save(path); });
+  else e = mesh_->suspend_checkpoints([&] { return s.save(path); });
   if (e != Error::Ok) return e;
   mapping_enabled_ = on;
   if (on) {
-    mesh_->resume_checkpoints();
     publish(RoomState::Searching, "anchor");
     if (RoomHost* startup = this->startup()) startup->request_room_permission();
     lock("auto");
@@ -370,7 +340,7 @@ std::string Room::room_facts() const {
   char out[256];
   std::snprintf(out, sizeof out, "%d wall%s \u00b7 %s \u00b7 %s \u00b7 %d table%s \u00b7 %d tiles%s", walls,
                 walls == 1 ? "" : "s", floor_text.c_str(), ceiling ? "ceiling seen" : "ceiling not seen - look up", tables,
-                tables == 1 ? "" : "s", tiles, mesh_->archive_full() ? " (limit)" : "");
+                tables == 1 ? "" : "s", tiles, mesh_->colliders().archive_full_logged() ? " (limit)" : "");
   return out;
 }
 
@@ -384,6 +354,7 @@ void Room::_physics_process(double delta) {
   if (!surface_frame_fresh()) return;
   step_alignment_drag(delta);
   step_floor();
+  mesh_physics_step();
   step_drops();
   show_drag_table();
   step_table_setup();
@@ -397,8 +368,13 @@ void Room::_process(double) {
     if (anchors_ && anchors_->save_pending()) anchors_->tick(now, false);
     return;
   }
-  if (mode_ == Mode::Headset) headset_frame(now);
-  else if (mode_ == Mode::Desktop) step_planes(locked() && app_focused_ && !app_paused_);
+  if (mode_ == Mode::Headset) {
+    headset_frame(now);
+    return;
+  }
+  const bool tracking = locked() && app_focused_ && !app_paused_ && (mode_ != Mode::Pc || pc_tracking());
+  if (mode_ == Mode::Desktop) step_planes(tracking);
+  if (locked()) step_mesh(now, tracking);
 }
 
 void Room::dim_content() {
@@ -418,6 +394,8 @@ void Room::undim_content() {
 }
 
 void Room::set_app_focus(bool focused, bool paused) {
+  // Unsaved mesh changes are written before the application goes on pause.
+  if (paused && !app_paused_ && mesh_) mesh_->flush(false);
   app_focused_ = focused;
   app_paused_ = paused;
 }
@@ -477,7 +455,7 @@ Record Room::clear_floor_below(const Vec3& origin, float reach) const {
   q.mask = 1 | 2;
   q.collide_with_areas = true;
   // Window strips give way as they do to the pointer.
-  const PointerHit hit = pointer->cast_query(q);
+  const PointerHit hit = pointer->cast_with_strip(PhysicsWorld::of(*tree()), q);
   auto* collider = dynamic_cast<CollisionObject*>(hit.collider.get());
   if (!hit || !collider || !hit.normal) return miss;
   if (collider->collision_layer() & 2u) return miss;

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,6 +44,8 @@ class Anchors;
 class MeshCollision;
 class RoomPlanes;
 class RoomHost;
+class RoomMeshFeedback;
+class RoomMeshSource;
 class QrLock;
 
 // The room frame: this node's transform maps room coordinates (right-handed,
@@ -203,9 +206,30 @@ class Room : public Node3D, public RoomView {
   // or a tracked room has no floor yet.
   bool wait_for_drop_support() const override;
   static void clear_drop_recovery(RigidBody* body);
-  // The world segment a waiting body probes for support.
-  std::pair<Vec3, Vec3> drop_segment(const RigidBody* body) const;
+
+  // ---- The room mesh (room_mesh.cpp) ------------------------------------------------
+  // Installs the mesh source (made a child of the mesh node when it has no
+  // parent); a different source resets the mesh first and frees the old one.
+  void set_mesh_source(std::unique_ptr<RoomMeshSource> source);
+  RoomMeshSource* mesh_source() const;
+  std::string mesh_status() const;
+  std::string mesh_readout() const;
+  bool mesh_finished() const;
+  // The wearer's Room tab: refresh, finish, scan more.
+  void refresh_mesh();
+  bool finish_mesh();
+  void scan_more_mesh();
+  void set_show_room(bool on);
+  bool show_room() const;
+  void set_room_occlusion(bool on);
+  bool room_occlusion() const { return room_occlusion_; }
+  void set_occlusion_suppressed(const std::string& tag, bool suppressed);
+  // The mesh visuals Fun Mode paints, while the fresh room holds a mesh.
+  RoomMeshFeedback* saved_mesh_feedback() const;
+  // The mesh is still acquiring: new rigid things wait for it.
   bool mesh_pauses_things() const { return mesh_pauses_things_; }
+  bool mesh_refresh_requested() const { return mesh_refresh_requested_; }
+  bool mesh_fresh() const { return mesh_fresh_; }
 
   // ---- The PC's alignment and the advert's TV fit -----------------------------------
   static constexpr const char* ALIGNMENT_NOT_SAVED = "Could not save room alignment";
@@ -227,8 +251,6 @@ class Room : public Node3D, public RoomView {
   std::optional<Transform3D> ad_tv_pose() const;
   void save_ad_tv_frame(const Transform3D& screen, Vec2 size);
   void save_ad_tv_center(const Vec3& center);
-  // The room mesh's wire overlay.
-  void set_show_room(bool on);
 
   // ---- Headset state read by other parts and by tests -------------------------------
   // Monotonic seconds since the locked frame lost tracking, -1 while tracked.
@@ -260,9 +282,6 @@ class Room : public Node3D, public RoomView {
   void show_prompt(const std::string& text);
   void load_table();
   Transform3D pc_room_frame() const;
-  // Binds the room mesh to the frame just locked (its binding by method).
-  void begin_mesh(const std::string& method, bool same_unbound_frame);
-  std::string pick_binding(const std::string& method);
 
   // ---- The PC's alignment (room_pcvr.cpp) ----
   void start_pcvr();
@@ -283,7 +302,8 @@ class Room : public Node3D, public RoomView {
   void checkpoint_planes();
   // At a lock: the planes come back through the mesh, or from the old file.
   void reload_planes();
-  // The floor from the saved mesh or from tracked planes, each physics frame.
+  // The floor from the saved mesh, tracked planes or the mesh's floor
+  // patch, each physics frame.
   void step_floor();
   void sample_floor();
   // ---- Drops (room_drops.cpp) ----
@@ -316,6 +336,20 @@ class Room : public Node3D, public RoomView {
   // The table preview under the things carried now.
   void show_drag_table();
 
+  // ---- The room mesh (room_mesh.cpp) ----
+  void choose_mesh_source();
+  std::string mesh_readiness();
+  // Binds the room mesh to the frame just locked (its binding by method).
+  void begin_mesh(const std::string& method, bool same_unbound_frame);
+  std::string pick_binding(const std::string& method);
+  void step_mesh(double now, bool tracking, bool easing = false);
+  void mesh_physics_step();
+  std::optional<std::pair<Vec3, Vec3>> mesh_drop_segment() const;
+  void update_room_occlusion();
+  void update_room_pill();
+  void mesh_locked();
+  void mesh_unlocked(RoomState next);
+
   // ---- The headset flow (room_headset.cpp) ----
   void headset_frame(double now);
   void step_room(double now, bool head_ok, bool space_active, bool focused);
@@ -335,6 +369,8 @@ class Room : public Node3D, public RoomView {
   void fence_anchor_writes();
   bool head_pose_valid() const;
   bool app_tracking(bool focused) const { return focused && app_focused_ && !app_paused_; }
+  // PC mode: the XR session is focused and the head pose valid.
+  bool pc_tracking() const;
   Transform3D origin_transform() const;
   Transform3D play_space() const;
   void log_session_ready(XRInterface* xr);
@@ -362,6 +398,14 @@ class Room : public Node3D, public RoomView {
   bool provisional_ = false;
   bool mesh_fresh_ = false;
   bool mesh_usable_at_lock_ = false;
+  std::string mesh_binding_;
+  std::string mesh_binding_room_;
+  bool mesh_refresh_requested_ = false;
+  bool mesh_pauses_things_ = false;
+  bool mesh_room_ready_ = false;
+  bool mesh_restored_shown_ = false;
+  bool room_occlusion_ = true;
+  std::set<std::string> occlusion_suppressors_;
   bool app_focused_ = true;
   bool app_paused_ = false;
   Mode mode_ = Mode::Desktop;
@@ -370,8 +414,6 @@ class Room : public Node3D, public RoomView {
   MeshCollision* mesh_ = nullptr;
   RoomPlanes* planes_ = nullptr;
   std::optional<std::uint64_t> planes_generation_;
-  std::string mesh_binding_;
-  std::string mesh_binding_room_;
   std::shared_ptr<StandardMaterial> dim_overlay_;
   std::vector<std::pair<Ref<GeometryInstance>, std::shared_ptr<Material>>> dimmed_;
 
@@ -410,9 +452,7 @@ class Room : public Node3D, public RoomView {
   bool frame_tracked_ = false;
   bool session_logged_ = false;
 
-  // Drops: the mesh asks new things to wait; the support under sleeping
-  // things changed this physics frame.
-  bool mesh_pauses_things_ = false;
+  // Drops: the support under sleeping things changed this physics frame.
   bool support_changed_ = false;
 
   // The table's touch setup and the candidates talk captures remembered.

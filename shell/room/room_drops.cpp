@@ -18,9 +18,6 @@ namespace orv::shell {
 
 namespace {
 
-constexpr float kCreateLift = 0.12f;
-constexpr float kRestoreDrop = 0.3f;
-constexpr float kDrop = 4.0f;
 constexpr float kSupportReach = 0.08f;
 constexpr float kCreateClearance = 0.115f;
 constexpr float kBelowFloor = 0.5f;
@@ -46,14 +43,6 @@ bool Room::wait_for_drop_support() const {
 
 void Room::clear_drop_recovery(RigidBody* body) { RoomHolds::clear_drop_recovery(body); }
 
-std::pair<Vec3, Vec3> Room::drop_segment(const RigidBody* body) const {
-  const Vec3 at = body->global_position();
-  const Vec3 up = global_transform().basis.xform(mesh_->up());
-  const Vec3 from = body->has_meta("create_drop") ? at + up * kCreateLift : at;
-  const float down = body->has_meta("restore_hold") ? kRestoreDrop : kDrop;
-  return {from, at - up * down};
-}
-
 bool Room::drop_has_support(const RigidBody* body, const std::optional<RayHit>& hit) const {
   if (!hit) return false;
   const Vec3 up = global_transform().basis.xform(mesh_->up());
@@ -78,7 +67,7 @@ bool Room::recovery_probe_due(RigidBody* body, std::int64_t now) const {
 
 void Room::release_supported_drop(RigidBody* body, bool acquiring, bool floor_unknown) {
   PhysicsWorld& world = PhysicsWorld::of(*tree());
-  auto [from, to] = drop_segment(body);
+  auto [from, to] = RoomHolds::drop_segment(*body);
   RayQuery q;
   q.from = from;
   q.to = to;
@@ -182,7 +171,7 @@ void Room::watch_thing(RigidBody* body, bool acquiring, bool floor_unknown, std:
 void Room::watch_app_drop(RigidBody* body, std::int64_t now) {
   if (body->has_meta("restore_hold")) {
     if (body->is_kinematic_frozen() || !recovery_probe_due(body, now)) return;
-    auto [from, to] = drop_segment(body);
+    auto [from, to] = RoomHolds::drop_segment(*body);
     RayQuery q;
     q.from = from;
     q.to = to;
@@ -216,9 +205,8 @@ void Room::pause_mesh_things() {
 }
 
 void Room::step_drops() {
-  const bool acquiring = mesh_->reading();
-  // Only a mesh still being read keeps new things waiting for it.
-  if (!acquiring) mesh_pauses_things_ = false;
+  // The mesh step just worked out whether the mesh is still acquiring.
+  const bool acquiring = mesh_pauses_things_;
   RoomHost* host = startup();
   const bool tracking_origin = mode_ != Mode::Desktop && host && host->origin();
   const bool floor_unknown = !mesh_->floor_plane() && (tracking_origin || !mesh_binding_.empty());

@@ -80,7 +80,8 @@ void Room::step_locked_room(double now, bool head_ok, bool space_active, bool fo
   const bool sampling = tracking && !ease_.running();
   step_planes(sampling);
   step_wall_probe(now, sampling && mesh_->can_sample() && !mesh_->live());
-  mesh_fresh_ = tracking;
+  if (state_ == RoomState::Locked && !tracking) mesh_->suspend_contact();
+  step_mesh(now, tracking, ease_.running());
 }
 
 void Room::step_locked(double now, bool head_ok, bool space_active, bool focused) {

@@ -33,8 +33,6 @@ std::pair<int, std::int64_t> Room::pcvr_archive_stats() const {
   return {mesh_->archived_tiles(), mesh_->archive_indices() / 3};
 }
 
-void Room::set_show_room(bool on) { mesh_->set_overlay(on); }
-
 // ---- Aligning -----------------------------------------------------------------------
 
 Error Room::set_pcvr_aligning(bool on) {

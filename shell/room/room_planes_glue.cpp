@@ -5,6 +5,7 @@
 #include "engine/core/file_io.h"
 #include "engine/core/scene_tree.h"
 #include "shell/room/mesh/mesh_collision.h"
+#include "shell/room/mesh/room_mesh_scheduler.h"
 #include "shell/room/mesh/room_mesh_store.h"
 #include "shell/room/planes/plane_store.h"
 #include "shell/room/planes/relock_solver.h"
@@ -76,7 +77,9 @@ void Room::step_floor() {
     install_floor(*saved, "saved_room");
     return;
   }
-  if (!mesh_->finished()) sample_floor();
+  if (mesh_->finished()) return;
+  sample_floor();
+  if (const auto& candidate = mesh_->scheduler()->floor_candidate()) install_floor(*candidate, "mesh_patch");
 }
 
 void Room::sample_floor() {

@@ -45,6 +45,7 @@ void Room::lock_from_qr(const Transform3D& qr_world, double now) {
 void Room::begin_provisional(const Transform3D& seed, double now) {
   fence_anchor_writes();
   mesh_->reset(RoomMeshTypes::STATUS_UNAVAILABLE);
+  mesh_->set_floor(std::nullopt);
   probe_.cancel();
   surfaces_->clear();
   planes_->stop();
@@ -138,8 +139,9 @@ void Room::step_wall_probe(double now, bool can_sample) {
 bool Room::forget_mesh() {
   if (mode_ == Mode::Pc) return false;
   if (mode_ == Mode::Headset) return forget_headset();
-  // The desktop keeps no saved mesh yet; its saved planes go, and a
-  // measured floor the mesh does not share is forgotten.
+  mesh_->forget([this] { return mesh_readiness(); });
+  // The saved planes go with the mesh, and a measured floor the mesh does
+  // not share is forgotten too.
   planes_->forget_saved();
   auto it = measured_floors_.find(room_id_);
   const auto& mesh_floor = mesh_->floor_plane();
@@ -163,6 +165,8 @@ bool Room::forget_headset() {
     return true;
   }
   if (record_.recovery_pending() || (!provisional_ && state_ != RoomState::Locked)) return false;
+  // What the mesh has not saved yet is written before its file is moved aside.
+  mesh_->flush(false);
   switch (record_.forget()) {
     case RoomRecord::ForgetOutcome::Refused:
     case RoomRecord::ForgetOutcome::Failed: return false;

@@ -81,7 +81,7 @@ std::optional<TableCandidate> Room::table_candidate(const AimRay& ray, float rea
   q.collide_with_areas = true;
   q.exclude = exclude;
   q.exclude.add(surfaces_->qr_wall_rid());
-  const PointerHit hit = pointer->cast_query(q);
+  const PointerHit hit = pointer->cast_with_strip(PhysicsWorld::of(*tree()), q);
   const Vec3 from = world_to_room(ray.origin);
   const Vec3 direction = direction_to_room(ray.direction);
   float nearest = reach;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/math/segment.h"
 #include "engine/render/mesh.h"
 #include "engine/scene/mesh_instance.h"
 #include "shell/ui/detail/spatial_cache.h"
@@ -168,24 +169,6 @@ std::shared_ptr<Mesh> build_lens(const LensShape& s) {
   return commit(std::move(a), "lens");
 }
 
-// Distance along the segment to a triangle met from either side.
-std::optional<float> segment_hits(const Vec3& o, const Vec3& d, const Vec3& a, const Vec3& b, const Vec3& c) {
-  const Vec3 e1 = b - a, e2 = c - a;
-  const Vec3 p = glm::cross(d, e2);
-  const float det = glm::dot(e1, p);
-  if (std::abs(det) < 1e-20f) return std::nullopt;
-  const float inv = 1.0f / det;
-  const Vec3 s = o - a;
-  const float u = glm::dot(s, p) * inv;
-  if (u < 0.0f || u > 1.0f) return std::nullopt;
-  const Vec3 q = glm::cross(s, e1);
-  const float v = glm::dot(d, q) * inv;
-  if (v < 0.0f || u + v > 1.0f) return std::nullopt;
-  const float t = glm::dot(e2, q) * inv;
-  if (t < 0.0f || t > 1.0f) return std::nullopt;
-  return t;
-}
-
 }  // namespace
 
 std::shared_ptr<Mesh> Spatial::beveled_rect(SceneTree& tree, float width, float height, float radius, float depth,
@@ -237,7 +220,7 @@ std::optional<Vec3> Spatial::hit_body(const MeshInstance* body, const AimRay& ra
       const Vec3& A = a.positions[a.element(e)];
       const Vec3& B = a.positions[a.element(e + 1)];
       const Vec3& C = a.positions[a.element(e + 2)];
-      const auto t = segment_hits(o, seg, A, B, C);
+      const auto t = segment_triangle(o, o + seg, A, B, C);
       if (t && (!best || *t < *best)) {
         best = t;
         corners[0] = A, corners[1] = B, corners[2] = C;

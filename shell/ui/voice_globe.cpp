@@ -123,8 +123,8 @@ void VoiceGlobe::build_parts() {
 
   auto pill = std::make_unique<StatusPill>(DISTANCE, 1000.0f, 12);
   pill->label()->set_billboard(BillboardMode::Disabled);
-  if (auto* plate = dynamic_cast<StandardMaterial*>(pill->plate()->material_override().get()))
-    plate->billboard = BillboardMode::Disabled;
+  if (ShaderMaterial* plate = pill->material(); plate && plate->shader())
+    (void)plate->set_parameter("billboard", false);
   pill_ = add_child(std::move(pill));
 
   auto globe = std::make_unique<Node3D>("Globe");

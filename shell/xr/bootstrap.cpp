@@ -173,6 +173,11 @@ void Bootstrap::start_desktop() {
   if (XROrigin* o = origin_.get()) o->queue_free();
   DesktopRig* rig = desktop_rig();
   rig->start();
+  // Without a window nobody sees the main view: it is drawn only when
+  // something asks for its pixels, and offscreen views (the look op's among
+  // them) draw as they always do.
+  if (Viewport* vp = Viewport::of(this); vp && t.os().headless() && vp->update_mode() == Viewport::UpdateMode::Always)
+    vp->set_update_mode(Viewport::UpdateMode::Disabled);
   if (Pointer* pointer = t.singleton<Pointer>()) pointer->set_mode(PointerMode::Desktop);
   if (PerfReadout* p = perf()) p->start_desktop(rig->perf_label());
   if (t.os().has_feature("android")) refresh_permissions();

@@ -43,9 +43,9 @@ std::string format(const char* fmt, ...) {
   return out;
 }
 
-// The room mesh's one-line status, shown under the frame times. Room does
-// not offer its mesh readout yet; until it does the line stays empty.
-std::string room_mesh_line(const Room* /*room*/) { return ""; }
+// The room mesh's one-line status, shown under the frame times; empty
+// without a room.
+std::string room_mesh_line(const Room* room) { return room ? room->mesh_readout() : std::string(); }
 
 bool usable(double v) { return std::isfinite(v) && v >= 0.0; }
 

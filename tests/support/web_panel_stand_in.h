@@ -19,6 +19,7 @@ class WebPanelStandIn : public WebPanelPlugin {
   std::vector<Created> created;
   std::vector<std::int64_t> destroyed;
   std::vector<std::string> navigations;
+  std::vector<int> scrolls;
   bool accept_urls = true;
 
   bool can_load_url(const std::string& url) override { return accept_urls && url.rfind("https://", 0) == 0; }
@@ -34,12 +35,14 @@ class WebPanelStandIn : public WebPanelPlugin {
   bool commit_field_text(std::int64_t, const std::string&, bool) override { return true; }
   void type_text(std::int64_t, const std::string&, bool) override {}
   void press_key(std::int64_t, const std::string&) override {}
-  void scroll(std::int64_t, int) override {}
+  void scroll(std::int64_t, int dy) override { scrolls.push_back(dy); }
   void flush_cookies() override {}
 
   // Answers the last created view.
   void ready_last() { panel_event.emit(created.back().id, "ready"); }
   void fail_last() { panel_event.emit(created.back().id, "failed"); }
+  // The last view reports its page's progress ("loading", "painted", "failure").
+  void page_last(const std::string& state, const std::string& url) { page_state.emit(created.back().id, state, url); }
 };
 
 }  // namespace orv::test

@@ -65,6 +65,54 @@ const char* kBillboardVertex = R"(
 
 }  // namespace
 
+namespace {
+
+// Packs small fields one after another into a key.
+struct VariantKey {
+  std::uint64_t bits = 0;
+  int used = 0;
+  void put(std::uint64_t value, int width) {
+    bits |= (value & ((std::uint64_t(1) << width) - 1)) << used;
+    used += width;
+  }
+};
+
+}  // namespace
+
+std::uint64_t standard_material_variant(const StandardMaterialFields& m) {
+  VariantKey k;
+  const bool lit = m.shading != ShadingMode::Unshaded;
+  k.put(lit, 1);
+  k.put(lit && m.disable_receive_shadows, 1);
+  k.put(m.albedo_texture != nullptr, 1);
+  k.put(m.vertex_color_use_as_albedo, 1);
+  k.put(m.vertex_color_is_srgb, 1);
+  // The text tells the two alpha modes apart only by the define they share.
+  const Transparency t = m.transparency == Transparency::AlphaDepthPrePass ? Transparency::Alpha : m.transparency;
+  k.put(std::uint64_t(t), 4);
+  k.put(std::uint64_t(m.billboard), 3);
+  k.put(lit && m.metallic_texture, 1);
+  k.put(lit && m.roughness_texture, 1);
+  k.put(lit && m.emission_enabled, 1);
+  k.put(lit && m.emission_enabled && m.emission_texture, 1);
+  k.put(lit && m.normal_enabled && m.normal_texture, 1);
+  k.put(lit && m.rim_enabled, 1);
+  k.put(lit && m.clearcoat_enabled, 1);
+  k.put(lit && m.backlight_enabled, 1);
+  k.put(std::uint64_t(m.texture_filter), 4);
+  k.put(m.texture_repeat, 1);
+  return k.bits;
+}
+
+std::uint64_t text_variant(BillboardMode billboard, bool shaded, TextureFilter filter) {
+  VariantKey k;
+  k.put(std::uint64_t(billboard), 3);
+  k.put(shaded, 1);
+  k.put(std::uint64_t(filter), 4);
+  k.put(1, 1);  // after every standard material bit: text keys stand apart
+  return k.bits << 40;
+}
+
 std::string standard_material_code(const StandardMaterialFields& m) {
   std::string c = "shader_type spatial;\n";
   if (m.shading == ShadingMode::Unshaded) c += "render_mode unshaded;\n";

@@ -170,12 +170,13 @@ struct ItemProgram {
 bool choose_program(const DrawItem& item, ProgramCache& programs, ItemProgram& out) {
   if (item.kind == DrawKind::Text) {
     const TextStyle& ts = item.text_style;
-    out.program = programs.builtin(text_code(ts.billboard, ts.shaded, ts.filter));
+    out.program = programs.builtin_variant(text_variant(ts.billboard, ts.shaded, ts.filter),
+                                           [&ts] { return text_code(ts.billboard, ts.shaded, ts.filter); });
     const Color lin = ts.color.srgb_to_linear();
     out.values["text_color"] = Vec4(lin.r, lin.g, lin.b, lin.a);
     out.values["edge"] = ts.edge;
   } else if (const auto* sm = dynamic_cast<const StandardMaterial*>(item.material)) {
-    out.program = programs.builtin(standard_material_code(*sm));
+    out.program = programs.builtin_variant(standard_material_variant(*sm), [sm] { return standard_material_code(*sm); });
     standard_material_values(*sm, out.values);
   } else if (const auto* shm = dynamic_cast<const ShaderMaterial*>(item.material)) {
     if (!shm->shader()) return false;

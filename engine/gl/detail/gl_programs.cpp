@@ -59,6 +59,36 @@ bool compile_and_link(Program& p, const Shader& shader) {
   return false;
 }
 
+}  // namespace
+
+GLuint link_glsl(const char* vertex, const char* fragment, std::string& why) {
+  GLuint vs = compile_stage(GL_VERTEX_SHADER, vertex, why);
+  if (!vs) return 0;
+  GLuint fs = compile_stage(GL_FRAGMENT_SHADER, fragment, why);
+  if (!fs) {
+    glDeleteShader(vs);
+    return 0;
+  }
+  GLuint program = glCreateProgram();
+  glAttachShader(program, vs);
+  glAttachShader(program, fs);
+  glLinkProgram(program);
+  glDeleteShader(vs);
+  glDeleteShader(fs);
+  GLint linked = 0;
+  glGetProgramiv(program, GL_LINK_STATUS, &linked);
+  if (linked) return program;
+  GLint len = 0;
+  glGetProgramiv(program, GL_INFO_LOG_LENGTH, &len);
+  std::string text(std::size_t(std::max(len, 1)), '\0');
+  glGetProgramInfoLog(program, len, nullptr, text.data());
+  why = text.c_str();
+  glDeleteProgram(program);
+  return 0;
+}
+
+namespace {
+
 void find_builtin_locations(Program& p) {
   auto loc = [&](const char* n) { return glGetUniformLocation(p.id, n); };
   p.model = loc("orv_model");
@@ -238,6 +268,13 @@ Program* ProgramCache::builtin(const std::string& code) {
   return &bp.program;
 }
 
+Program* ProgramCache::builtin_variant(std::uint64_t key, const std::function<std::string()>& code) {
+  if (auto it = by_variant_.find(key); it != by_variant_.end()) return it->second;
+  Program* p = builtin(code());
+  by_variant_[key] = p;
+  return p;
+}
+
 void ProgramCache::sweep() {
   for (auto it = user_.begin(); it != user_.end();) {
     if (it->second.tracked && it->second.owner.expired()) {
@@ -252,6 +289,7 @@ void ProgramCache::sweep() {
 void ProgramCache::release() {
   for (auto& entry : user_) entry.second.program.release();
   for (auto& entry : builtin_) entry.second.program.release();
+  by_variant_.clear();
 }
 
 }  // namespace orv::gl

@@ -6,9 +6,11 @@
 #include <epoxy/gl.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/gl/shader_translator.h"
@@ -60,6 +62,10 @@ struct Program {
 // Translates, compiles and links; `p.ok` says whether it worked.
 void link_program(Program& p, const Shader& shader);
 
+// A program of the backend's own GLSL, both stages compiled and linked; 0
+// with the compiler's or linker's words in `why` when that fails.
+[[nodiscard]] GLuint link_glsl(const char* vertex, const char* fragment, std::string& why);
+
 // Programs of user shaders (by shader, rebuilt when its text changes) and of
 // the backend's own dialect texts (by text). Every call expects the
 // backend's context to be current.
@@ -74,6 +80,9 @@ class ProgramCache {
   Program* user(const Shader& shader, const std::shared_ptr<Shader>& owner);
   // A failed built-in is logged as the backend's own fault.
   Program* builtin(const std::string& code);
+  // The built-in for a variant key (see standard_material_variant): `code`
+  // is called only the first time a key is asked for.
+  Program* builtin_variant(std::uint64_t key, const std::function<std::string()>& code);
 
   // Drops the programs of shaders that died.
   void sweep();
@@ -94,6 +103,7 @@ class ProgramCache {
 
   std::map<ObjectId, UserProgram> user_;
   std::map<std::string, BuiltinProgram> builtin_;
+  std::unordered_map<std::uint64_t, Program*> by_variant_;  // into builtin_, whose nodes stay put
 };
 
 }  // namespace orv::gl

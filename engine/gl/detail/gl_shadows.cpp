@@ -8,6 +8,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "engine/core/log.h"
+#include "engine/gl/detail/gl_programs.h"
 
 namespace orv::gl {
 
@@ -128,22 +129,6 @@ const char* kCasterFragment = R"(#version 330 core
 void main() {}
 )";
 
-GLuint compile(GLenum type, const char* text) {
-  const GLuint s = glCreateShader(type);
-  glShaderSource(s, 1, &text, nullptr);
-  glCompileShader(s);
-  GLint ok = 0;
-  glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
-  if (!ok) {
-    char why[512] = {};
-    glGetShaderInfoLog(s, sizeof why, nullptr, why);
-    log::error("GL backend: the shadow caster shader failed: %s", log::escape(why).c_str());
-    glDeleteShader(s);
-    return 0;
-  }
-  return s;
-}
-
 // A depth array texture that compares on lookup.
 GLuint depth_array(int size, int layers) {
   GLuint t = 0;
@@ -232,18 +217,12 @@ void ShadowMaps::draw_casters(const DrawList& list, const ShadowMap& map, Resour
 
 bool ShadowMaps::ensure(int layers, int size) {
   if (!program_) {
-    const GLuint vs = compile(GL_VERTEX_SHADER, kCasterVertex), fs = compile(GL_FRAGMENT_SHADER, kCasterFragment);
-    if (!vs || !fs) {
-      if (vs) glDeleteShader(vs);
-      if (fs) glDeleteShader(fs);
+    std::string why;
+    program_ = link_glsl(kCasterVertex, kCasterFragment, why);
+    if (!program_) {
+      log::error("GL backend: the shadow caster shader failed: %s", log::escape(why).c_str());
       return false;
     }
-    program_ = glCreateProgram();
-    glAttachShader(program_, vs);
-    glAttachShader(program_, fs);
-    glLinkProgram(program_);
-    glDeleteShader(vs);
-    glDeleteShader(fs);
     loc_model_ = glGetUniformLocation(program_, "orv_model");
     loc_light_ = glGetUniformLocation(program_, "orv_light");
   }

@@ -133,10 +133,13 @@ Image read_pixels(const Target& t) {
   std::vector<std::uint8_t> rows(std::size_t(t.size.x) * std::size_t(t.size.y) * 4);
   glReadPixels(0, 0, t.size.x, t.size.y, GL_RGBA, GL_UNSIGNED_BYTE, rows.data());
   glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-  // GL's first row is the bottom one; an Image starts at the top.
+  // GL's first row is the bottom one unless the target was drawn top first;
+  // an Image starts at the top.
   const std::size_t stride = std::size_t(t.size.x) * 4;
-  for (int y = 0; y < t.size.y; ++y)
-    std::memcpy(img.base_data() + std::size_t(y) * stride, rows.data() + std::size_t(t.size.y - 1 - y) * stride, stride);
+  for (int y = 0; y < t.size.y; ++y) {
+    const int from = t.top_first ? y : t.size.y - 1 - y;
+    std::memcpy(img.base_data() + std::size_t(y) * stride, rows.data() + std::size_t(from) * stride, stride);
+  }
   return img;
 }
 

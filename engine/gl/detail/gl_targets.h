@@ -22,6 +22,9 @@ struct Target {
   GLuint query = 0;
   bool query_pending = false;
   bool drawn = false;
+  // Rows are stored top first, as an uploaded image's are, so materials
+  // sample the view the right way up; 3D drawings keep GL's bottom-first rows.
+  bool top_first = false;
 
   GLuint draw_fbo() const { return samples > 0 ? ms_fbo : fbo; }
   void release();

@@ -1,7 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,152 +13,265 @@
 #include "engine/math/plane.h"
 #include "engine/physics/physics_types.h"
 #include "engine/scene/node3d.h"
-#include "shell/core/room_types.h"
+#include "shell/room/mesh/collider_archive.h"
+#include "shell/room/mesh/mesh_sidecar.h"
+#include "shell/room/mesh/room_mesh_source_android.h"
 #include "shell/room/mesh/room_mesh_types.h"
 
 namespace orv::shell {
 
-// The room mesh node that the room owns ("MeshCollision"). Until a mesh
-// source has produced tiles it holds no colliders, so its queries answer
-// with the miss that says why; the room's proxy faces serve placement then.
+class RoomMeshFeedback;
+class RoomMeshScheduler;
+
+// The room mesh of the current room frame ("MeshCollision", a child of the
+// room at the identity, so its space is room space). It binds to one room
+// and frame binding at a time, restores that binding's saved mesh, drives
+// capture through its scheduler, finishes capture on request or after 45 s
+// of tracked capture without growth, keeps the floor plane, saves the mesh
+// back off the main thread, reports the status word behind the wearer's
+// pill, and answers surface queries against the mesh colliders.
 //
-// Bound to a room frame it reads the room mesh file's plane list and floor
-// on a worker and hands the planes back (`planes_restored`); marked changed
-// it saves the file, with the planes its snapshot gives, 3 s later on a
-// worker, and at once when it leaves the tree.
-class MeshCollision : public Node3D {
+// The room frame alone drives it: `begin` at every lock, `scan` every
+// tracked frame, `commit` every physics frame while its surface frame is
+// fresh, `fence`, `reset` and the capture controls on state changes and
+// menu commands. Its own frame step runs the file job and the save policy.
+// Main thread only; the file job, the scheduler's builds and the visuals'
+// columns run on the worker pool with copies and shared tile records.
+class MeshCollision : public Node3D, private ArchiveHost {
  public:
+  static constexpr std::int64_t SAVE_DELAY_MS = 3000;
   static constexpr float SUPPORT_REACH = 0.08f;
+  static constexpr double SCAN_TIMEOUT = 10.0;
+  static constexpr double FINISH_NO_GROWTH_SECONDS = 45.0;
+  static constexpr double MAPPING_MIN = 2.0;
+  static constexpr double FIRST_CONTACT_DWELL = 0.2;
+  static constexpr double MAPPING_SOFT_SETTLE = 3.0;
+  static constexpr double MAPPED_HEADSET_POLL_SECONDS = 1.0;
+  static constexpr std::int64_t SAVED_DISPLAY_MS = 3000;
+  static constexpr float TABLE_Y = 0.3f;
+  static constexpr float UP_DOT = 0.95f;
+  static constexpr float WALL_DOT = 0.25f;
   static constexpr const char* PERMISSION_GUIDE = "Enable detailed scene access for the room mesh.";
-  static constexpr double SAVE_DELAY = 3.0;
-  static constexpr const char* READ_TASK = "Room mesh file read";
-  static constexpr const char* SAVE_TASK = "Room mesh file save";
+  static constexpr const char* UNAVAILABLE_MISS = "Room mesh unavailable.";
+  static constexpr const char* NOT_LIVE_MISS = "Scan the tabletop, or open Room and choose Refresh.";
+  static constexpr const char* AIM_MISS = "Aim at a scanned part of the room.";
+  static constexpr const char* THING_MISS = "Something is in the way. Look at a clear part of the table.";
+  static constexpr const char* FLOOR_UNKNOWN = "Room floor unknown. Scan the floor or relock with floor tracking.";
+  static constexpr const char* SAVE_FAILED = "Could not save the room mesh";
+  static constexpr const char* FILE_TASK = "Room mesh sidecar";
+
+  // Answers the source's availability word once.
+  using Probe = std::function<std::string()>;
+  using PlaneSnapshot = std::function<std::vector<PlaneRecord>()>;
 
   MeshCollision();
   ~MeshCollision() override;
 
-  // ---- Binding and the mesh file ---------------------------------------------------
-  // Binds the mesh to a room frame. It keeps what it holds only when the
-  // room id, binding and archive-only flag are unchanged and the binding is
-  // not empty (or `same_unbound_frame`); otherwise it resets. With a binding
-  // and nothing read yet it starts reading the file. `legacy_planes_path`
-  // names the old plane file whose planes the mesh confirms when the file
-  // has no plane list; an archive-only mesh is never saved.
-  void begin(const std::string& room_id, const std::string& binding, bool same_unbound_frame = true,
-             const std::string& legacy_planes_path = "", bool archive_only = false);
-  // Throws away what it holds (and any file work under way) and fences
-  // with `status`.
-  void reset(const std::string& status);
-  const std::string& room_id() const { return room_id_; }
-  const std::string& binding() const { return binding_; }
-  bool archive_only() const { return archive_only_; }
-  // Grows at every reset.
-  std::uint64_t generation() const { return generation_; }
-  bool reading() const { return read_.has_value(); }
-  // The capture is not finished and the file is not being read.
-  bool can_sample() const { return !finished_ && !reading(); }
-  // After a read of the file for the current binding: its plane list, or
-  // the confirmed planes of the old plane file when it has none.
-  Signal<std::vector<PlaneRecord>> planes_restored;
-  // The planes stored with each save; none stores no plane list.
-  void set_plane_snapshot(std::function<std::vector<PlaneRecord>()> snapshot) { plane_snapshot_ = std::move(snapshot); }
-  bool has_plane_snapshot() const { return bool(plane_snapshot_); }
-  // Asks for a save once SAVE_DELAY has passed, when saving is allowed.
-  void set_dirty();
-  bool dirty() const { return dirty_; }
-  bool saving_allowed() const;
-  const Job<bool>* save_job() const { return save_ ? &*save_ : nullptr; }
+  RoomMeshScheduler* scheduler() const { return scheduler_; }
+  RoomMeshFeedback* feedback() const { return feedback_; }
 
-  // The floor plane in room coordinates, when known.
+  // ---- Binding and capture ---------------------------------------------------------
+  void begin(const std::string& room_id, const std::string& binding, Probe probe,
+             const std::optional<Plane>& known_floor, const Vec3& floor_up, bool same_unbound_frame = true,
+             const std::string& legacy_planes_path = "", bool archive_only = false);
+  // `now` in seconds; the focus and the wearer (head) in world coordinates.
+  void scan(double now, const Vec3& head_world, const Vec3& wearer_world,
+            const std::optional<GazeRay>& gaze = std::nullopt);
+  // `aim` the table aim [origin, unit direction] and `drop` a paused
+  // thing's drop segment [top, bottom], world coordinates.
+  void commit(const std::optional<MeshSegment>& aim = std::nullopt,
+              const std::optional<MeshSegment>& drop = std::nullopt);
+  // Stops capture for a room that is not locked: "lost" or "unavailable".
+  void fence(const std::string& next);
+  void suspend_contact();
+  void reset(const std::string& next, bool wait_for_capture = true);
+  // Runs the settings write under the checkpoint gate and, when it (or no
+  // write) succeeds, stops all saving until the next `begin` and resets;
+  // returns the write's result.
+  [[nodiscard]] Error suspend_checkpoints(const std::function<Error()>& persist_preference = {});
+  void refresh(Probe probe = {});
+  void pause_growth();
+  bool finish_room();
+  void scan_more(Probe probe);
+  void forget(Probe probe = {});
+
+  // ---- Floor ------------------------------------------------------------------------
   const std::optional<Plane>& floor_plane() const { return floor_plane_; }
-  void set_floor(std::optional<Plane> plane, bool observed = false);
+  // `observed`: newly measured, so saved with the mesh when it differs.
+  void set_floor(const std::optional<Plane>& plane, bool observed = false);
   const std::optional<Plane>& saved_floor() const { return saved_floor_; }
   BodyId floor_proxy() const { return floor_proxy_; }
   void set_floor_proxy(BodyId id) { floor_proxy_ = id; }
-  bool finished() const { return finished_; }
 
-  bool usable() const { return archived_tiles_ > 0; }
-  bool live() const { return !fenced_ && installed_ > 0; }
-  bool permission_needed() const { return permission_needed_; }
-  void set_permission_needed(bool on) { permission_needed_ = on; }
-  const std::string& status() const { return status_; }
-  void fence(const std::string& status);
-  int archived_tiles() const { return archived_tiles_; }
-  // Three per archived triangle.
-  std::int64_t archive_indices() const { return archive_indices_; }
-  // The wire overlay switch.
+  // ---- Queries (room coordinates) --------------------------------------------------------
+  MeshHit surface_hit(const Vec3& origin, const Vec3& direction, const std::string& kind, float reach,
+                      const Exclusions& exclude = {}) const;
+  MeshHit support_at(const Vec3& point, const std::string& kind) const;
+  std::string classify(const Vec3& point, const Vec3& normal) const;
+  Vec3 up() const;
+  bool can_sample() const { return !finished_ && !reading_sidecar(); }
+  bool provider_available() const { return !finished_ && readiness_ == RoomMeshTypes::STATUS_SCANNING; }
+  bool usable() const { return !archive_.archive().empty() || reading_sidecar() || (provider_available() && !no_mesh_); }
+  bool live() const { return archive_.live(); }
+  std::string presentation_status() const;
+  // "Mesh: <status text> · <installed>/<archived> active tiles · <ms> ms cook".
+  std::string readout() const;
+  std::optional<CellKey> pending_on(const MeshSegment& world_segment) const { return archive_.pending_on(world_segment); }
+
+  // ---- Visuals ---------------------------------------------------------------------------
+  // The table outline under a dragged thing: `segment` the room ray that found `hit`.
+  void show_hit(const MeshHit& hit, const std::optional<MeshSegment>& segment);
+  void update_overlay();
   bool overlay() const { return overlay_; }
   void set_overlay(bool on) { overlay_ = on; }
-  bool archive_full() const { return archive_full_; }
 
-  // Checkpoints publish staged mesh files under the checkpoint lock. They
-  // stop while suspended (mapping off) or blocked (the room's files cannot
-  // be trusted until a failed forget is put right).
-  // Runs `save` under the checkpoint lock and suspends checkpoints only
-  // when it succeeds; its error is returned.
-  Error suspend_checkpoints_around(const std::function<Error()>& save);
-  void suspend_checkpoints();
-  void resume_checkpoints();
-  void set_checkpoints_blocked(bool on) { checkpoints_blocked_ = on; }
-  bool checkpoints_suspended() const;
-  bool checkpoints_blocked() const { return checkpoints_blocked_; }
+  // ---- State the room frame reads and writes ------------------------------------------------
+  const std::string& status() const { return status_; }
+  bool finished() const { return finished_; }
+  ColliderArchive& colliders() { return archive_; }
+  const ColliderArchive& colliders() const { return archive_; }
+  const TileMap& archive() const { return archive_.archive(); }
+  int archived_tiles() const { return int(archive_.archive().size()); }
+  // Three per archived triangle.
+  std::int64_t archive_indices() const { return std::int64_t(archive_.archive_indices()); }
+  const TileMap& tiles() const { return archive_.tiles(); }
+  bool fenced() const { return archive_.fenced(); }
+  bool clear_installed() const { return archive_.clear_pending(); }
+  std::uint64_t generation() const { return generation_; }
+  bool started() const { return started_; }
+  bool mapping() const { return mapping_; }
+  bool mapped() const { return mapped_; }
+  const std::string& room_id() const { return room_id_; }
+  const std::string& binding() const { return binding_; }
+  bool archive_only() const { return archive_only_; }
+  // The planes stored with each save; none stores no plane list.
+  void set_plane_snapshot(PlaneSnapshot snapshot) { plane_snapshot_ = std::move(snapshot); }
+  bool has_plane_snapshot() const { return bool(plane_snapshot_); }
+  // The room forbids saving while it cannot recover its record; cleared by `reset`.
+  void set_checkpoints_blocked(bool on) { checkpoint_blocked_ = on; }
+  bool checkpoints_blocked() const { return checkpoint_blocked_; }
+  bool checkpoints_suspended() const { return gate_->suspended(); }
+  // Emitted with the plane records read together with the mesh file, or
+  // the old plane file's rows the saved mesh confirms when it has none.
+  Signal<std::vector<PlaneRecord>> planes_restored;
 
-  // The world's up direction in room coordinates.
-  Vec3 up() const;
-  MeshHit surface_hit(const Vec3& origin, const Vec3& direction, const std::string& kind, float reach) const;
-  MeshHit support_at(const Vec3& point, const std::string& kind) const;
-  // "table", "floor", "wall" or "any" for a point and normal of the mesh.
-  std::string classify(const Vec3& point, const Vec3& normal) const;
+  // ---- Persistence --------------------------------------------------------------------------
+  bool reading_sidecar() const;
+  // Bound, not archive-only, not suspended or blocked, and the file is
+  // neither being read nor unreadable.
+  bool saving_allowed() const;
+  bool dirty() const { return dirty_; }
+  void set_dirty() { dirty_ = true; }
+  // Finishes a running file job now and saves unsaved changes at once.
+  void flush(bool exiting = true);
+  // Run every frame: the save starts 3 s after the first unsaved change, at
+  // once when capture is finished. `now_ms` on the monotonic clock.
+  void save_when_stable(std::int64_t now_ms);
+  bool file_job_running() const { return task_.has_value(); }
+  const SidecarJobPtr& file_job() const { return job_; }
+  std::int64_t save_deadline() const { return save_deadline_; }
+  bool save_failed() const { return save_failed_; }
+  bool unreadable() const { return unreadable_; }
+  bool cache_installing() const { return cache_installing_; }
+  const std::string& cache_result() const { return cache_result_; }
+  std::int64_t saved_until() const { return saved_until_; }
+  bool no_mesh() const { return no_mesh_; }
+  const RoomMeshStore& store() const { return *store_; }
 
  protected:
-  void _process(double delta) override;
+  void _enter_tree() override;
   void _exit_tree() override;
+  void _process(double delta) override;
 
  private:
-  // What the file jobs share with the node: the lock under which a staged
-  // file is published, and whether checkpoints are suspended.
-  struct Checkpoints {
-    std::mutex lock;
-    bool suspended = false;
-  };
-  struct FileRead {
-    std::optional<std::vector<PlaneRecord>> planes;
-    std::optional<Plane> floor;
-  };
-  double now() const;
-  void start_read();
-  void finish_read();
-  void start_save();
-  void finish_save();
-  std::function<bool(const CancelFlag&)> save_work();
+  // ArchiveHost.
+  Node3D& collider_parent() override { return *this; }
+  RoomMeshScheduler& capture() override { return *scheduler_; }
+  RoomMeshFeedback& visuals() override { return *feedback_; }
+  Node3D* paging_content() const override;
+  MeshSegment drop_segment(const RigidBody& body) const override;
+  const std::optional<Plane>& contact_floor() const override { return floor_plane_; }
+  Vec3 paging_focus() const override { return focus_; }
+  Vec3 paging_wearer() const override { return wearer_; }
+  bool capture_finished() const override { return finished_; }
+  bool restoring() const override { return cache_installing_; }
+  void archive_changed() override { dirty_ = true; }
+  void collider_installed(const MeshTile& tile) override;
+  void refresh_swapped_in() override { scan_has_live_ = true; }
 
+  // Capture steps.
+  bool capture_blocked() const;
+  void take_probe();
+  void set_status_for_archive();
+  bool restore_settling(double now);
+  void start_pass(double now);
+  void step_capture(double now, const Vec3& head_world, const std::optional<GazeRay>& gaze);
+  void end_blocked_pass();
+  void settle_pass(double now);
+  void update_floor(const std::optional<Plane>& plane);
+  void checkpoint_capture();
+  std::int64_t now_ms() const;
+
+  // Persistence (mesh_collision_files.cpp).
+  void step_sidecar();
+  void start_io(bool saving);
+  void finish_io(bool exiting = false);
+  void finish_load(SidecarJob& job);
+  void log_cache();
+  void open_cache_attempt();
+
+  RoomMeshScheduler* scheduler_ = nullptr;
+  RoomMeshFeedback* feedback_ = nullptr;
+  ColliderArchive archive_;
+  std::unique_ptr<RoomMeshStore> store_;
+  bool overlay_ = false;
+  std::string status_ = RoomMeshTypes::STATUS_UNAVAILABLE;
+  bool finished_ = false;
+  std::optional<Plane> saved_floor_;
+  std::optional<Plane> floor_plane_;
+  BodyId floor_proxy_;
+  PlaneSnapshot plane_snapshot_;
+  bool checkpoint_blocked_ = false;
+
+  // Binding.
   std::string room_id_;
   std::string binding_;
-  std::string legacy_planes_path_;
   bool archive_only_ = false;
-  bool read_started_ = false;
+  bool bound_ = false;
+  std::string legacy_planes_path_;
+  std::shared_ptr<CheckpointGate> gate_ = std::make_shared<CheckpointGate>();
   std::uint64_t generation_ = 0;
-  std::optional<Job<FileRead>> read_;
-  std::uint64_t read_generation_ = 0;
-  std::optional<Job<bool>> save_;
-  std::function<std::vector<PlaneRecord>()> plane_snapshot_;
-  bool dirty_ = false;
-  double save_at_ = 0.0;
-  std::int64_t archive_indices_ = 0;
-  bool overlay_ = false;
-  std::shared_ptr<Checkpoints> checkpoints_ = std::make_shared<Checkpoints>();
 
-  std::optional<Plane> floor_plane_;
-  std::optional<Plane> saved_floor_;
-  BodyId floor_proxy_;
-  bool finished_ = false;
-  bool fenced_ = true;
-  bool permission_needed_ = false;
-  int installed_ = 0;
-  int archived_tiles_ = 0;
-  bool archive_full_ = false;
-  bool checkpoints_blocked_ = false;
-  std::string status_ = "unavailable";
+  // Capture.
+  bool started_ = false;
+  bool refreshed_ = false;
+  bool mapping_ = false;
+  bool mapped_ = false;
+  std::string readiness_ = RoomMeshTypes::STATUS_UNAVAILABLE;
+  Probe probe_;
+  double growth_time_ = -1.0;
+  std::size_t growth_tiles_ = 0;
+  double pass_start_ = -1.0;
+  bool no_mesh_ = false;
+  bool scan_has_live_ = false;
+  double first_live_ = -1.0;
+  bool forgetting_ = false;
+  Vec3 focus_{0.0f};
+  Vec3 wearer_{0.0f};
+
+  // Persistence.
+  bool load_requested_ = false;
+  bool unreadable_ = false;
+  bool cache_installing_ = false;
+  std::string cache_result_;
+  std::int64_t cache_attempt_start_ = -1;
+  std::int64_t first_collider_ms_ = -1;
+  std::int64_t saved_until_ = 0;
+  bool dirty_ = false;
+  std::int64_t save_deadline_ = 0;
+  bool save_failed_ = false;
+  SidecarJobPtr job_;
+  std::optional<Job<bool>> task_;
 };
 
 }  // namespace orv::shell

@@ -7,6 +7,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/core/record.h"
@@ -72,6 +73,9 @@ struct MeshTile {
 };
 using TilePtr = std::shared_ptr<const MeshTile>;
 using TileMap = std::map<CellKey, TilePtr>;
+using CellSet = std::set<CellKey>;
+// A segment [start, end].
+using MeshSegment = std::pair<Vec3, Vec3>;
 
 // Closed intervals on every axis: boxes that only touch overlap. (Aabb's
 // own `intersects` is strict.)

@@ -139,6 +139,39 @@ TEST(SceneTree, EnterTopDownReadyBottomUpOnce) {
   EXPECT_EQ(log, (std::vector<std::string>{"exit:C2", "exit:C1", "exit:P", "enter:P", "enter:C1", "enter:C2"}));
 }
 
+// Names stay unique and findable through every way a child comes and goes:
+// added, renamed, removed, freed, and its parent freed.
+TEST(SceneTree, ChildNamesFollowRenamesRemovalsAndFrees) {
+  SceneTree tree(std::make_unique<ManualClock>());
+  Node* room = tree.root()->make_child<Node>("Room");
+  std::vector<Node*> boxes;
+  for (int i = 0; i < 300; ++i) boxes.push_back(room->add_child(std::make_unique<Node>("Box"), true));
+  EXPECT_EQ(boxes[299]->name(), "Box300");
+  for (Node* b : boxes) ASSERT_EQ(room->find_child(b->name()), b);
+
+  boxes[5]->set_name("Lid");  // "Box6" is free again, "Lid" is taken
+  EXPECT_EQ(room->find_child("Lid"), boxes[5]);
+  EXPECT_EQ(room->find_child("Box6"), nullptr);
+  Node* again = room->add_child(std::make_unique<Node>("Box6"), true);
+  EXPECT_EQ(again->name(), "Box6");
+  boxes[7]->set_name("Lid");
+  EXPECT_EQ(boxes[7]->name(), "Lid2");
+
+  std::unique_ptr<Node> taken = room->remove_child(boxes[9]);
+  EXPECT_EQ(room->find_child("Box10"), nullptr);
+  taken->set_name("Loose");  // no parent: nothing to update
+  EXPECT_EQ(room->add_child(std::make_unique<Node>("Box10"), true)->name(), "Box10");
+
+  boxes[20]->free_now();
+  EXPECT_EQ(room->find_child("Box21"), nullptr);
+  boxes[21]->queue_free();
+  tree.step(16);
+  EXPECT_EQ(room->find_child("Box22"), nullptr);
+  EXPECT_EQ(room->find_child("Box23"), boxes[22]);
+  room->free_now();
+  EXPECT_EQ(tree.root()->find_child("Room"), nullptr);
+}
+
 TEST(SceneTree, NamesPathsGroupsAndSingletons) {
   SceneTree tree(std::make_unique<ManualClock>());
   Node* room = tree.root()->make_child<Node>("Room");

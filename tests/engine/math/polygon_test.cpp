@@ -144,3 +144,58 @@ TEST(Polyline3, SamplesByArcLengthAndFindsTheClosestOffset) {
   EXPECT_LT(coarse.length(), line.length());
   EXPECT_EQ(Polyline3().sample(2), Vec3(0.0f));
 }
+
+TEST(ClipPolygonConvex, KeepsThePartInsideTheClipInEitherWinding) {
+  const std::vector<Vec2> square{Vec2(0, 0), Vec2(2, 0), Vec2(2, 2), Vec2(0, 2)};
+  struct Case {
+    const char* name;
+    std::vector<Vec2> subject;
+    float area2;  // twice the signed area of the result
+  };
+  const Case cases[] = {
+      {"a triangle half over the right edge", {Vec2(1, 0.5f), Vec2(3, 0.5f), Vec2(1, 1.5f)}, 1.5f},
+      {"the same triangle clockwise", {Vec2(1, 0.5f), Vec2(1, 1.5f), Vec2(3, 0.5f)}, -1.5f},
+      {"a triangle wholly inside", {Vec2(0.5f, 0.5f), Vec2(1.5f, 0.5f), Vec2(0.5f, 1.5f)}, 1.0f},
+      {"a triangle outside", {Vec2(3, 3), Vec2(4, 3), Vec2(3, 4)}, 0.0f},
+      {"a triangle touching one corner only", {Vec2(2, 2), Vec2(3, 2), Vec2(2, 3)}, 0.0f},
+      {"a square over the whole clip", {Vec2(-1, -1), Vec2(3, -1), Vec2(3, 3), Vec2(-1, 3)}, 8.0f},
+  };
+  std::vector<Vec2> clockwise_clip(square.rbegin(), square.rend());
+  for (const Case& c : cases) {
+    for (const auto& clip : {square, clockwise_clip}) {
+      const std::vector<Vec2> out = clip_polygon_convex(c.subject, clip);
+      EXPECT_NEAR(out.size() < 3 ? 0.0f : polygon_signed_area2(out), c.area2, 1e-5f) << c.name;
+      for (const Vec2& p : out) {
+        EXPECT_GE(p.x, -1e-6f) << c.name;
+        EXPECT_LE(p.x, 2 + 1e-6f) << c.name;
+        EXPECT_GE(p.y, -1e-6f) << c.name;
+        EXPECT_LE(p.y, 2 + 1e-6f) << c.name;
+      }
+    }
+  }
+  EXPECT_TRUE(clip_polygon_convex({Vec2(0, 0), Vec2(1, 0)}, square).empty());
+}
+
+TEST(SegmentIntersection, MeetsInsideBothSegmentsEndsIncluded) {
+  struct Case {
+    const char* name;
+    Vec2 a0, a1, b0, b1;
+    std::optional<Vec2> at;
+  };
+  const Case cases[] = {
+      {"a cross", Vec2(0, 0), Vec2(2, 2), Vec2(0, 2), Vec2(2, 0), Vec2(1, 1)},
+      {"a touch at an end", Vec2(0, 0), Vec2(1, 0), Vec2(1, -1), Vec2(1, 1), Vec2(1, 0)},
+      {"short of the other", Vec2(0, 0), Vec2(0.9f, 0), Vec2(1, -1), Vec2(1, 1), std::nullopt},
+      {"parallel", Vec2(0, 0), Vec2(1, 0), Vec2(0, 1), Vec2(1, 1), std::nullopt},
+      {"collinear overlap", Vec2(0, 0), Vec2(2, 0), Vec2(1, 0), Vec2(3, 0), std::nullopt},
+      {"no length", Vec2(1, 1), Vec2(1, 1), Vec2(0, 0), Vec2(2, 2), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto at = segment_intersection(c.a0, c.a1, c.b0, c.b1);
+    ASSERT_EQ(at.has_value(), c.at.has_value()) << c.name;
+    if (at) {
+      EXPECT_NEAR(at->x, c.at->x, 1e-6f) << c.name;
+      EXPECT_NEAR(at->y, c.at->y, 1e-6f) << c.name;
+    }
+  }
+}

@@ -76,6 +76,25 @@ TEST(Font, MetricsScaleExactlyWithTheSize) {
   EXPECT_FLOAT_EQ(regular->string_width("Hi\nHello, world\nok", 48), w48);
 }
 
+TEST(Font, ASyntheticBoldCopyMeasuresWiderByItsStrengthAndWrapsSooner) {
+  std::shared_ptr<Font> plain = package_font(FontLibrary::kRegularPath);
+  std::shared_ptr<Font> bolder;
+  ASSERT_EQ(Font::load(fs::join(ORVANE_PACKAGE_DIR, FontLibrary::kRegularPath), bolder, FontOptions{.embolden = 0.35f}),
+            Error::Ok);
+  ASSERT_TRUE(plain && bolder);
+  const std::string text = "Hello, world";  // 12 characters, no kerning pair changes
+  EXPECT_NEAR(bolder->string_width(text, 48) - plain->string_width(text, 48), 12 * 0.35f * 48 / 16, 1e-3f);
+  EXPECT_EQ(bolder->glyph(bolder->glyph_index(U'H')).size, plain->glyph(plain->glyph_index(U'H')).size);
+  // A width the plain text just fits no longer holds the bolder one.
+  LayoutOptions fit{.width = plain->string_width(text, 48) + 0.5f, .wrap = WrapMode::Word};
+  EXPECT_EQ(layout_text(*plain, text, 48, fit).lines.size(), 1u);
+  EXPECT_EQ(layout_text(*bolder, text, 48, fit).lines.size(), 2u);
+  std::shared_ptr<Font> odd;
+  ASSERT_EQ(Font::load(fs::join(ORVANE_PACKAGE_DIR, FontLibrary::kRegularPath), odd, FontOptions{.embolden = -2.0f}),
+            Error::Ok);
+  EXPECT_FLOAT_EQ(odd->string_width(text, 48), plain->string_width(text, 48));
+}
+
 TEST(Font, LayoutWrapsAsAsked) {
   auto font = package_font(FontLibrary::kRegularPath);
   ASSERT_TRUE(font);

@@ -6,6 +6,7 @@
 #include "engine/core/log.h"
 #include "engine/render/material.h"
 #include "engine/render/shader.h"
+#include "engine/render/shader_library.h"
 
 using namespace orv;
 
@@ -295,4 +296,21 @@ TEST_F(ShaderFiles, LoadsFromThePackage) {
     a->set_render_priority(asked);
     EXPECT_EQ(a->render_priority(), kept);
   }
+}
+
+TEST_F(ShaderFiles, TheLibraryParsesEachPackageShaderOnceAndRetriesOneThatFailed) {
+  ShaderLibrary library(root_);
+  std::shared_ptr<Shader> plate = library.load("ui/plate");
+  ASSERT_TRUE(plate);
+  EXPECT_EQ(library.load("ui/plate"), plate);
+  log::Capture quiet(true);
+  EXPECT_EQ(library.load("ui/late"), nullptr);
+  write("ui/broken.shader", "shader_type spatial;\nuniform float;\n");
+  EXPECT_EQ(library.load("ui/broken"), nullptr);
+  EXPECT_TRUE(quiet.contains("ui/late")) << "each failure names its shader";
+  EXPECT_TRUE(quiet.contains("ui/broken"));
+  write("ui/late.shader", "shader_type spatial;\nuniform float fade = 1.0;\nvoid fragment() {}\n");
+  std::shared_ptr<Shader> late = library.load("ui/late");
+  ASSERT_TRUE(late);
+  EXPECT_TRUE(late->find_uniform("fade"));
 }

@@ -9,6 +9,7 @@
 #include "shell/core/zmp.h"
 #include "shell/input/pointer.h"
 #include "shell/panels/ar_panel.h"
+#include "shell/room/mesh/room_mesh_source.h"
 #include "shell/room/room.h"
 #include "tests/support/link_fixture.h"
 
@@ -210,7 +211,11 @@ TEST_F(Placing, GazeOnAWallUsesItsFrontAndNeverAWallSeenFromBehind) {
   EXPECT_NEAR(on_wall.origin.z, -2.0f + Scene::SKIN, 1e-3f);
   EXPECT_TRUE(is_equal_approx(on_wall.basis[2], Vec3(0, 0, 1), 1e-4f));
 
-  // Behind the back wall, looking into the room through it.
+  // Behind the back wall, looking into the room through it. Only the proxy
+  // faces take part: the room mesh's walls are seen from the room alone, so
+  // without its source the room falls back on them.
+  f.tree().singleton<Room>()->set_mesh_source(nullptr);
+  f.tree().step_frames(2, 16);
   head->set_position(Vec3(0, 1.6f, -3.0f));
   head->set_rotation(Vec3(0, kPiF, 0));
   f.tree().step_frames(3, 16);

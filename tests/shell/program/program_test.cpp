@@ -301,7 +301,7 @@ TEST(Program, OnTheSimulatedHeadsetThePlanesAreSavedWithTheRoomAndKeepTheirIdsAt
     EXPECT_EQ(p.wait_exit().value_or(-1), 0);
     hub.stop();
   }
-  orv::fs::remove_all(home);
+  (void)orv::fs::remove_all(home);
 }
 
 // In passthrough the wearer's tracked hands are cut out by the rig the
@@ -477,27 +477,56 @@ float red_column(const orv::Image& shot) {
   return n ? float(sum / n) : -1.0f;
 }
 
+// The program started against a hub that welcomes it and replays an empty
+// room, its settings in `home`; true once the room is ready for ops.
+bool start_in_empty_room(ChildProcess& p, orv::test::TestHub& hub, const std::string& home,
+                         const std::vector<std::string>& args, const std::string& display) {
+  welcome_and_replay(hub);
+  if (!write_hub_url(home, hub.ws_url())) return false;
+  if (!p.start(ORVANE_PROGRAM, args, {{"XDG_DATA_HOME", home}, {"DISPLAY", display}})) return false;
+  return p.wait_for_line("ORVANE_REPLAY end things=0").has_value();
+}
+
+// The program in its window on an X server of 1280 x 720, against a test hub
+// that replays an empty room; the hub stops and the settings go with it.
+struct DesktopOnHub {
+  orv::test::Xvfb x{1280, 720};
+  orv::test::TestHub hub;
+  const std::string home = orv::fs::make_temp_dir("orvane-program");
+  ChildProcess p;
+
+  // "" once the room is ready for ops, else what failed.
+  std::string start() {
+    std::string why;
+    if (!x.start(why)) return why;
+    if (!hub.start()) return "the test hub did not start";
+    if (!start_in_empty_room(p, hub, home, {}, x.display())) return "the room never became ready";
+    return "";
+  }
+  ~DesktopOnHub() {
+    hub.stop();
+    (void)orv::fs::remove_all(home);
+  }
+};
+
+// The hub's ack of `seq`, waited for (capped); null when none came.
+orv::Record wait_for_ack(const orv::test::TestHub& hub, std::int64_t seq) {
+  (void)orv::test::poll_until([&] { return !hub_ack(hub, seq).is_null(); }, [] { std::this_thread::yield(); },
+                              std::chrono::seconds(20));
+  return hub_ack(hub, seq);
+}
+
 }  // namespace
 
 TEST(Program, ALeftDragInTheWindowMovesAThingTheWheelPushesItAwayAndTheHubHearsIt) {
-  orv::test::Xvfb x(1280, 720);
-  std::string why;
-  ASSERT_TRUE(x.start(why)) << why;
-  orv::test::TestHub hub;
-  ASSERT_TRUE(hub.start());
-  welcome_and_replay(hub);
-  const std::string home = orv::fs::make_temp_dir("orvane-program");
-  ASSERT_TRUE(write_hub_url(home, hub.ws_url()));
-  ChildProcess p;
-  ASSERT_TRUE(p.start(ORVANE_PROGRAM, {}, {{"XDG_DATA_HOME", home}, {"DISPLAY", x.display()}}));
-  ASSERT_TRUE(p.wait_for_line("ORVANE_REPLAY end things=0")) << "the room never became ready";
+  DesktopOnHub desktop;
+  ASSERT_EQ(desktop.start(), "");
+  auto& [x, hub, home, p] = desktop;
 
   // A red box 1.2 m in front of the wearer, in the middle of the window.
   hub.send_to_all(R"({"t":"ops","seq":1,"ops":[{"op":"put","thing":{"id":"crate","kind":"node",)"
                   R"("shape":{"type":"box","size":[0.3,0.3,0.3]},"material":{"color":"ff0000"}},"place":{"at":"front"}}]})");
-  ASSERT_TRUE(orv::test::poll_until([&] { return !hub_ack(hub, 1).is_null(); }, [] { std::this_thread::yield(); },
-                                    std::chrono::seconds(20)));
-  const orv::Record put = hub_ack(hub, 1)["results"][0];
+  const orv::Record put = wait_for_ack(hub, 1)["results"][0];
   ASSERT_EQ(put["ok"], true) << put;
   const orv::Vec3 put_at(float(put["pose"]["p"][0].get<double>()), float(put["pose"]["p"][1].get<double>()),
                          float(put["pose"]["p"][2].get<double>()));
@@ -564,8 +593,6 @@ TEST(Program, ALeftDragInTheWindowMovesAThingTheWheelPushesItAwayAndTheHubHearsI
   EXPECT_TRUE(hub_event(hub, "pinch").is_null()) << "a drag is no click";
   p.send_signal(SIGTERM);
   EXPECT_EQ(p.wait_exit().value_or(-1), 0);
-  hub.stop();
-  (void)orv::fs::remove_all(home);
 }
 
 // ---- The test hub as a tool ------------------------------------------------------------------
@@ -581,6 +608,80 @@ std::string listening_url(const std::string& line) {
 }
 
 }  // namespace
+
+TEST(Program, HeadlessTheHubOpensAWebWindowRefusesAnUnsafeAddressAndHearsTheSite) {
+  orv::test::TestHub hub;
+  ASSERT_TRUE(hub.start());
+  const std::string home = orv::fs::make_temp_dir("orvane-program");
+  ChildProcess p;
+  ASSERT_TRUE(start_in_empty_room(p, hub, home, {"--headless"}, "")) << "the room never became ready";
+
+  // A window in front of the wearer, and one whose address names two hosts.
+  hub.send_to_all(R"({"t":"ops","seq":1,"ops":[)"
+                  R"({"op":"put","thing":{"id":"docs","kind":"panel","title":"Docs","size":[0.8,0.5],)"
+                  R"("content":{"type":"web","url":"https://me@docs.example:8443/guide"}},"place":{"at":"front"}},)"
+                  R"({"op":"put","thing":{"id":"trick","kind":"panel","size":[0.8,0.5],)"
+                  R"("content":{"type":"web","url":"https://good.example\\@evil.example/"}},"place":{"at":"front"}},)"
+                  R"({"op":"patch","id":"docs","set":{"minimized":true}}]})");
+  ASSERT_TRUE(orv::test::poll_until([&] { return !hub_ack(hub, 1).is_null(); }, [] { std::this_thread::yield(); },
+                                    std::chrono::seconds(20)));
+  const orv::Record results = hub_ack(hub, 1)["results"];
+  ASSERT_EQ(results.size(), 3u) << results;
+  EXPECT_EQ(results[0]["ok"], true) << results[0];
+  EXPECT_EQ(results[0]["pose"]["p"].size(), 3u);
+  EXPECT_EQ(results[1], (orv::Record{{"ok", false}, {"msg", "Web panels require an HTTPS URL with a host"}}));
+  EXPECT_EQ(results[2]["ok"], true);
+  EXPECT_TRUE(p.wait_for_line("ORVANE_PANEL bind fail id=trick reason=Web panels require an HTTPS URL with a host"));
+  const orv::Record site = hub_event(hub, "app");
+  ASSERT_FALSE(site.is_null()) << "the window reports its site";
+  EXPECT_EQ(site["data"], (orv::Record{{"id", "docs"}, {"origin", "https://docs.example:8443"}}));
+  p.send_signal(SIGTERM);
+  EXPECT_EQ(p.wait_exit().value_or(-1), 0);
+  hub.stop();
+  (void)orv::fs::remove_all(home);
+}
+
+TEST(Program, UnderAnXServerAPutWebWindowShowsItsFrameCloseDiscAndPreviewCard) {
+  DesktopOnHub desktop;
+  ASSERT_EQ(desktop.start(), "");
+  auto& [x, hub, home, p] = desktop;
+
+  hub.send_to_all(R"({"t":"ops","seq":1,"ops":[)"
+                  R"({"op":"put","thing":{"id":"docs","kind":"panel","title":"Field Guide","size":[0.8,0.5],)"
+                  R"("content":{"type":"web","url":"https://docs.example/guide"}},"place":{"at":"front"}}]})");
+  const orv::Record ack = wait_for_ack(hub, 1);
+  ASSERT_EQ(ack["results"][0]["ok"], true) << ack;
+
+  // The close disc's red, and the preview card's near-white title ink.
+  auto count = [](const orv::Image& img, auto&& test) {
+    int n = 0;
+    for (int y = 0; y < img.height(); y += 2)
+      for (int x2 = 0; x2 < img.width(); x2 += 2) n += test(img.get_pixel(x2, y)) ? 1 : 0;
+    return n;
+  };
+  auto close_red = [](const orv::Color& c) { return c.r > 0.6f && c.r > c.g + 0.2f && c.r > c.b + 0.15f; };
+  auto ink = [](const orv::Color& c) { return c.r > 0.85f && c.g > 0.85f && c.b > 0.85f; };
+  orv::Image shot;
+  const bool shown = orv::test::poll_until(
+      [&] {
+        shot = x.screenshot();
+        return !shot.is_empty() && count(shot, close_red) >= 4 && count(shot, ink) >= 100;
+      },
+      [] { std::this_thread::yield(); }, std::chrono::seconds(20));
+  EXPECT_EQ(orv::fs::make_dirs(ORVANE_TEST_ARTIFACT_DIR), orv::Error::Ok);
+  if (!shot.is_empty()) {
+    EXPECT_EQ(shot.save_png(orv::fs::join(ORVANE_TEST_ARTIFACT_DIR, "desktop-window.png")), orv::Error::Ok);
+  }
+  EXPECT_TRUE(shown) << "the window never showed its close disc and its card's text";
+  // Upright: the card's title and address lie above the window's middle.
+  int above = 0, below = 0;
+  for (int y = 0; y < shot.height(); y += 2)
+    for (int x2 = 0; x2 < shot.width(); x2 += 2)
+      if (ink(shot.get_pixel(x2, y))) (y < shot.height() / 2 ? above : below) += 1;
+  EXPECT_GT(above, 3 * below) << above << " above, " << below << " below";
+  p.send_signal(SIGTERM);
+  EXPECT_EQ(p.wait_exit().value_or(-1), 0);
+}
 
 TEST(Program, TheTestHubWelcomesByItselfPrintsFramesAsJsonAndSendsTheOpsTypedIntoIt) {
   // Its own help carries the lines to try.

@@ -149,7 +149,8 @@ TEST_F(HeadsetRoom, MappingOffIsSessionOnlyAndOnAgainSearches) {
   // On again: searching by anchor, the scene permission asked again, and
   // the room found by its code (now saved: a provisional seed).
   ASSERT_EQ(room->set_mapping_enabled(true), Error::Ok);
-  EXPECT_FALSE(room->mesh()->checkpoints_suspended());
+  // Saving comes back only with the next binding, at the next lock.
+  EXPECT_TRUE(room->mesh()->checkpoints_suspended());
   EXPECT_GE(events("searching", "anchor"), 2u);
   ASSERT_TRUE(run_until([&] { return room->provisional(); }, 6.0));
 }

@@ -15,7 +15,9 @@
 #include "shell/core/shell_start.h"
 #include "shell/room/room.h"
 #include "shell/xr/bootstrap.h"
+#include "tests/shell/room_mesh/tile_support.h"
 #include "tests/support/tree_fixture.h"
+#include "shell/room/mesh/room_mesh_feedback.h"
 
 using namespace orv;
 using namespace orv::shell;
@@ -61,12 +63,12 @@ namespace {
 // asked, the advert flavour.
 class PcRoomRig {
  public:
-  explicit PcRoomRig(const std::string& binding = "b1", bool advert = false) {
+  explicit PcRoomRig(const std::string& binding = "b1", bool advert = false, const std::vector<TilePtr>& tiles = {}) {
     tree().os().set_feature("android", false);
     tree().os().set_feature("linux", true);
     if (advert) tree().os().set_feature("pcvr_ad", true);
     const RoomMeshStore store(t.user_dir());
-    EXPECT_TRUE(store.stage_save("orvane-room-1", binding, {}, false, Plane(Vec3(0, 1, 0), -0.8f)));
+    EXPECT_TRUE(store.stage_save("orvane-room-1", binding, tiles, false, Plane(Vec3(0, 1, 0), -0.8f)));
     EXPECT_TRUE(store.publish_save("orvane-room-1"));
     server = XRServer::of(tree());
     sim = server->add_interface(std::make_unique<SimulatedXR>());
@@ -227,4 +229,46 @@ TEST(PcRoom, TheAdvertsTvFitBelongsToTheRecordedRoomItsScanAndTheAdvertFlavour) 
     EXPECT_TRUE(is_equal_approx(room.ad_tv_fit().size ? Vec3(room.ad_tv_fit().size->x, 0, 0) : Vec3(0.0f),
                                 Vec3(1.2f, 0, 0), 1e-6f));
   }
+}
+
+TEST(PcRoom, ThePcOnlyRestoresTheSavedMeshTheRoomTabCannotRescanItAndItsOccludersFollowTheSwitches) {
+  std::vector<Vec3> top;
+  test::rectangle(top, 0.05f, 0.45f, 0.05f, 0.45f, 0.8f);
+  const TilePtr tile = test::tile_of(RoomMeshTypes::tile_key(Vec3(0.25f, 0.8f, 0.25f)), top);
+  PcRoomRig rig("b1", false, {tile});
+  Room& room = *rig.room;
+  ASSERT_TRUE(room.locked());
+  rig.frames(30);
+  EXPECT_EQ(room.mesh_source(), nullptr) << "no source scans on the PC";
+  EXPECT_TRUE(room.mesh()->archive_only());
+  EXPECT_EQ(room.mesh()->archived_tiles(), 1);
+  EXPECT_TRUE(room.mesh_finished()) << "a file with tiles is the finished room";
+  EXPECT_EQ(room.mesh_status(), RoomMeshTypes::STATUS_FINISHED);
+  EXPECT_FALSE(room.mesh()->saving_allowed());
+  room.refresh_mesh();
+  EXPECT_FALSE(room.mesh_refresh_requested());
+  room.scan_more_mesh();
+  EXPECT_TRUE(room.mesh_finished());
+
+  // Its occluders show by the wearer's switch, unless a tag suppresses
+  // them or the wearer aligns the room.
+  const RoomMeshFeedback& fb = *room.mesh()->feedback();
+  EXPECT_TRUE(fb.showing_occlusion());
+  room.set_room_occlusion(false);
+  EXPECT_FALSE(fb.showing_occlusion());
+  room.set_room_occlusion(true);
+  EXPECT_TRUE(fb.showing_occlusion());
+  room.set_occlusion_suppressed("splat", true);
+  EXPECT_FALSE(fb.showing_occlusion());
+  room.set_room_occlusion(true);
+  rig.frames(2);
+  EXPECT_FALSE(fb.showing_occlusion()) << "the tag wins over the switch";
+  room.set_occlusion_suppressed("splat", false);
+  EXPECT_TRUE(fb.showing_occlusion());
+  ASSERT_EQ(room.set_pcvr_aligning(true), Error::Ok);
+  rig.frames(2);
+  EXPECT_FALSE(fb.showing_occlusion());
+  EXPECT_EQ(room.set_pcvr_aligning(false), Error::Ok);
+  rig.frames(2);
+  EXPECT_TRUE(fb.showing_occlusion());
 }

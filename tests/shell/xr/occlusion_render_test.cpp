@@ -19,6 +19,7 @@
 #include "engine/xr/xr_server.h"
 #include "engine/xr/xr_tracker.h"
 #include "shell/xr/hand_occlusion.h"
+#include "tests/support/backdrop.h"
 #include "tests/support/focused_headset.h"
 #include "tests/support/pixels.h"
 
@@ -40,14 +41,7 @@ class OcclusionRender : public ::testing::Test {
     camera->look_at_from_position(Vec3(0, 1.6f, 0), Vec3(0, 1.45f, -1));
     camera->make_current();
     // A green wall a metre away.
-    primitives::QuadShape shape;
-    shape.size = Vec2(1.2f);
-    auto* quad = tree.root()->make_child<MeshInstance>(primitives::quad(shape), "Quad");
-    auto green = std::make_shared<StandardMaterial>();
-    green->shading = ShadingMode::Unshaded;
-    green->albedo_color = Color(0, 1, 0);
-    quad->set_material_override(green);
-    quad->set_position(Vec3(0, 1.45f, -1.0f));
+    test::green_quad(tree.root(), Vec3(0, 1.45f, -1.0f));
     auto* origin = tree.root()->make_child<XROrigin>("XROrigin");
     hands = origin->add_child(std::make_unique<HandOcclusion>());
     hands->start(sim);

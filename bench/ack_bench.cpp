@@ -1,0 +1,173 @@
+// The real program, headless, against a test hub on 127.0.0.1: how long a
+// hub waits from sending an op batch to reading its ack, for one put and for
+// a batch of 50 puts, each sent while the program is between frames; and
+// what the program costs in CPU while idle with nobody watching. The
+// figures are the counters (milliseconds; medians over the samples).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <csignal>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "engine/core/file_io.h"
+#include "engine/core/settings.h"
+#include "tests/support/child_process.h"
+#include "tests/support/test_hub.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// When each ack arrived, by seq, as the hub's thread read it.
+struct Acks {
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::map<long long, Clock::time_point> at;
+  bool room_told = false;
+
+  void note(const std::string& text) {
+    std::lock_guard lock(mutex);
+    if (text.find("\"ev\":\"room\"") != std::string::npos) room_told = true;
+    const auto key = text.find("\"seq\":");
+    if (text.find("\"t\":\"ack\"") == std::string::npos || key == std::string::npos) return;
+    at[std::atoll(text.c_str() + key + 6)] = Clock::now();
+    arrived.notify_all();
+  }
+  bool wait_for(long long seq, std::chrono::milliseconds cap) {
+    std::unique_lock lock(mutex);
+    return arrived.wait_for(lock, cap, [&] { return at.count(seq) > 0; });
+  }
+};
+
+std::string put_op(int n) {
+  return R"({"op":"put","thing":{"id":"cube-)" + std::to_string(n) +
+         R"(","kind":"node","shape":{"type":"box","size":[0.1,0.1,0.1]}},"place":{"at":"front"}})";
+}
+
+std::string batch(long long seq, int first, int puts) {
+  std::string ops;
+  for (int i = 0; i < puts; ++i) ops += (i ? "," : "") + put_op(first + i);
+  return R"({"t":"ops","seq":)" + std::to_string(seq) + R"(,"ops":[)" + ops + "]}";
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return -1.0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Reads what the program prints for a moment, so its output never blocks it.
+void drain(orv::test::ChildProcess& p, std::chrono::milliseconds ms) { p.wait_for_line("\x01", ms); }
+
+// The program started headless against its own test hub, with the room's
+// scene told (so puts are placed), stopped at the end.
+struct Running {
+  std::string home = orv::fs::make_temp_dir("orvane-ack");
+  orv::test::TestHub hub;
+  Acks acks;
+  orv::test::ChildProcess p;
+  std::string failure;
+
+  Running() {
+    if (!hub.start()) {
+      failure = "the hub did not start";
+      return;
+    }
+    hub.set_frame_handler([this](const std::string& text) -> std::vector<std::string> {
+      acks.note(text);
+      if (text.find("\"hello\"") == std::string::npos) return {};
+      return {R"({"t":"welcome","v":0,"session":"acks","caps":[]})"};
+    });
+    orv::Settings s;
+    (void)s.set("link", "hub_url", hub.ws_url());
+    (void)orv::fs::make_dirs(orv::fs::join(home, "orvane-reality"));
+    (void)s.save(orv::fs::join(home, "orvane-reality/orvane-reality.cfg"));
+    // ORVANE_PROGRAM in the environment measures another build of the program.
+    const char* other = std::getenv("ORVANE_PROGRAM");
+    const std::string program = other && *other ? other : ORVANE_PROGRAM;
+    if (!p.start(program, {"--headless"}, {{"XDG_DATA_HOME", home}, {"DISPLAY", ""}}) ||
+        !p.wait_for_line("ORVANE_DESKTOP_READY")) {
+      failure = "the program did not start";
+      return;
+    }
+    const auto give_up = Clock::now() + std::chrono::seconds(20);
+    while (!acks.room_told && Clock::now() < give_up) drain(p, std::chrono::milliseconds(5));
+    hub.send_to_all(R"({"t":"scene","room":"orvane-room-1","things":[]})");
+  }
+  ~Running() {
+    if (p.running()) {
+      p.send_signal(SIGTERM);
+      (void)p.wait_exit();
+    }
+    hub.stop();
+    (void)orv::fs::remove_all(home);
+  }
+};
+
+// User and system CPU time the process has used, in milliseconds.
+double cpu_ms(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return 0.0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string skip;
+  for (int i = 0; i < 11; ++i) fields >> skip;  // state .. cmajflt
+  double utime = 0, stime = 0;
+  fields >> utime >> stime;
+  return (utime + stime) * 1000.0 / double(sysconf(_SC_CLK_TCK));
+}
+
+void BM_PutToAck(benchmark::State& state) {
+  const int puts = int(state.range(0));
+  const int samples = 40;
+  Running run;
+  if (!run.failure.empty()) return state.SkipWithError(run.failure.c_str());
+  std::vector<double> ms;
+  long long seq = 1;
+  for (auto _ : state) {
+    for (int i = 0; i < samples; ++i, ++seq) {
+      // Let a few frames pass, and land the batch at no fixed point of one.
+      drain(run.p, std::chrono::milliseconds(23 + 7 * (i % 5)));
+      const std::string text = batch(seq, int(seq) * 100, puts);
+      const auto sent = Clock::now();
+      run.hub.send_to_all(text);
+      if (!run.acks.wait_for(seq, std::chrono::seconds(10))) return state.SkipWithError("an op batch was never answered");
+      std::lock_guard lock(run.acks.mutex);
+      ms.push_back(std::chrono::duration<double, std::milli>(run.acks.at[seq] - sent).count());
+    }
+  }
+  state.counters["puts"] = puts;
+  state.counters["ack_median_ms"] = median(ms);
+  state.counters["ack_max_ms"] = ms.empty() ? -1.0 : *std::max_element(ms.begin(), ms.end());
+}
+BENCHMARK(BM_PutToAck)->Arg(1)->Arg(50)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Three seconds of the connected program doing nothing, headless: its CPU
+// time over that span, per frame at the loop's 60 frames a second.
+void BM_HeadlessIdle(benchmark::State& state) {
+  Running run;
+  if (!run.failure.empty()) return state.SkipWithError(run.failure.c_str());
+  drain(run.p, std::chrono::seconds(2));  // the opening animation and first draws
+  double per_frame = 0;
+  for (auto _ : state) {
+    const double before = cpu_ms(run.p.pid());
+    drain(run.p, std::chrono::seconds(3));
+    per_frame = (cpu_ms(run.p.pid()) - before) / (3.0 * 60.0);
+  }
+  state.counters["cpu_ms_per_frame"] = per_frame;
+}
+BENCHMARK(BM_HeadlessIdle)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

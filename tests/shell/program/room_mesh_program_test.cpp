@@ -1,0 +1,143 @@
+// The room mesh as a user of the real program meets it: the headless
+// desktop scans its grey room, things placed on the table land on the
+// scanned desk (and nowhere else), and the next start restores the mesh
+// it saved.
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include <algorithm>
+#include <string>
+#include <thread>
+
+#include "engine/core/file_io.h"
+#include "engine/core/record.h"
+#include "shell/room/mesh/room_mesh_store.h"
+#include "tests/shell/program/program_hub.h"
+#include "tests/support/child_process.h"
+#include "tests/support/test_hub.h"
+#include "tests/support/xvfb.h"
+
+using orv::test::ChildProcess;
+
+namespace {
+
+constexpr double kDeskTop = 0.775;
+constexpr const char* kTableMiss = "No table here - look at the tabletop from a bit closer";
+
+// Puts a small box on the table near `near` (room coordinates) and waits
+// for the ack; its first result, or null without an ack.
+orv::Record put_on_table(orv::test::TestHub& hub, std::int64_t seq, const std::string& near) {
+  hub.send_to_all(R"({"t":"ops","seq":)" + std::to_string(seq) + R"(,"ops":[{"op":"put","thing":{"id":"cup)" +
+                  std::to_string(seq) + R"(","kind":"node","shape":{"type":"box","size":[0.1,0.1,0.1]}},)" +
+                  R"("place":{"at":"surface","surface":"table","near":)" + near + "}}]}");
+  orv::Record ack;
+  orv::test::poll_until([&] { return !(ack = orv::test::hub_ack(hub, seq)).is_null(); },
+                        [] { std::this_thread::yield(); }, std::chrono::seconds(20));
+  return ack.is_null() ? ack : ack["results"][0];
+}
+
+bool start_desktop(ChildProcess& p, const std::string& home) {
+  return p.start(ORVANE_PROGRAM, {"--headless"}, {{"XDG_DATA_HOME", home}, {"DISPLAY", ""}});
+}
+
+// The installed collider count of the newest poll line of the mesh, or -1.
+int active_colliders(const ChildProcess& p) {
+  for (auto it = p.lines().rbegin(); it != p.lines().rend(); ++it) {
+    const std::size_t at = it->find(" active=");
+    if (it->rfind("ROOM_MESH box=", 0) == 0 && at != std::string::npos) return std::atoi(it->c_str() + at + 8);
+  }
+  return -1;
+}
+
+int lines_with(const ChildProcess& p, const std::string& needle) {
+  return int(std::count_if(p.lines().begin(), p.lines().end(),
+                           [&](const std::string& l) { return l.find(needle) != std::string::npos; }));
+}
+
+}  // namespace
+
+TEST(Program, TheHeadlessDesktopPlacesOnItsScannedDeskAndRestoresTheMeshAtTheNextStart) {
+  orv::test::TestHub hub;
+  ASSERT_TRUE(hub.start());
+  orv::test::welcome_and_replay(hub);
+  const std::string home = orv::fs::make_temp_dir("orvane-program");
+  ASSERT_TRUE(orv::test::write_hub_url(home, hub.ws_url()));
+  const std::string desk = "[0.2, 0.8, -0.5]";
+  {
+    ChildProcess p;
+    ASSERT_TRUE(start_desktop(p, home));
+    ASSERT_TRUE(p.wait_for_line("ORVANE_REPLAY end things=0")) << "the room never became ready";
+    // Until the desk's colliders are in, the table answers why not; then
+    // the cup stands on the scanned desk top.
+    std::int64_t seq = 1;
+    orv::Record put;
+    const bool landed = orv::test::poll_until(
+        [&] {
+          put = put_on_table(hub, seq++, desk);
+          return put.value("ok", false);
+        },
+        [] { std::this_thread::yield(); }, std::chrono::seconds(60));
+    ASSERT_TRUE(landed) << put;
+    EXPECT_NEAR(put["pose"]["p"][1].get<double>(), kDeskTop, 0.01) << put;
+    // The mesh knows there is no table over the open floor, where the old
+    // proxy faces would have taken the nearest table face instead.
+    const orv::Record open_floor = put_on_table(hub, seq++, "[1.5, 0.8, 1.5]");
+    EXPECT_EQ(open_floor.value("ok", true), false) << open_floor;
+    EXPECT_EQ(open_floor.value("msg", ""), kTableMiss) << open_floor;
+    p.send_signal(SIGTERM);
+    EXPECT_EQ(p.wait_exit().value_or(-1), 0);
+  }
+  // The exit saved the mesh in the frame it was captured in.
+  const orv::shell::RoomMeshStore store(orv::fs::join(home, "orvane-reality"));
+  const auto frame = store.archive_frame("orvane-room-1");
+  ASSERT_TRUE(frame) << "no room mesh file was saved";
+  EXPECT_EQ(frame->binding, "simulator-v1");
+
+  ChildProcess again;
+  ASSERT_TRUE(start_desktop(again, home));
+  const auto restored = again.wait_for_line("ROOM_MESH_CACHE", std::chrono::seconds(30));
+  ASSERT_TRUE(restored) << "no restore was attempted";
+  EXPECT_NE(restored->find("ROOM_MESH_CACHE tiles="), std::string::npos) << *restored;
+  EXPECT_NE(restored->find(" first_collider_ms="), std::string::npos) << *restored;
+  // The hub's scene may have come before the restore ended.
+  if (lines_with(again, "ORVANE_REPLAY end things=0") == 0) ASSERT_TRUE(again.wait_for_line("ORVANE_REPLAY end things=0"));
+  const orv::Record put = put_on_table(hub, 100, desk);
+  EXPECT_EQ(put.value("ok", false), true) << put;
+  EXPECT_EQ(lines_with(again, "ROOM_MESH_CACHE"), 1) << "one line per restore";
+  again.send_signal(SIGTERM);
+  EXPECT_EQ(again.wait_exit().value_or(-1), 0);
+  hub.stop();
+  (void)orv::fs::remove_all(home);
+}
+
+TEST(Program, TheDesktopWindowKeepsItsGreyRoomWholeOnceTheRoomIsScanned) {
+  orv::test::Xvfb x(1280, 720);
+  std::string why;
+  ASSERT_TRUE(x.start(why)) << why;
+  const std::string home = orv::fs::make_temp_dir("orvane-program");
+  ChildProcess p;
+  ASSERT_TRUE(p.start(ORVANE_PROGRAM, {}, {{"XDG_DATA_HOME", home}, {"DISPLAY", x.display()}}));
+  ASSERT_TRUE(p.wait_for_line("ORVANE_DESKTOP_READY"));
+  // The room is scanned and most of its colliders are in.
+  ASSERT_TRUE(orv::test::poll_until([&] { return p.wait_for_line("ROOM_MESH box=", std::chrono::milliseconds(200)) &&
+                                                 active_colliders(p) >= 100; },
+                                    [] { std::this_thread::yield(); }, std::chrono::seconds(30)))
+      << "active=" << active_colliders(p);
+  int width = 0, height = 0;
+  ASSERT_TRUE(orv::test::poll_until([&] { return x.shown_window(width, height) != 0; },
+                                    [] { std::this_thread::yield(); }, std::chrono::seconds(20)));
+  const orv::Image shot = x.screenshot();
+  ASSERT_FALSE(shot.is_empty());
+  EXPECT_EQ(orv::fs::make_dirs(ORVANE_TEST_ARTIFACT_DIR), orv::Error::Ok);
+  EXPECT_EQ(shot.save_png(orv::fs::join(ORVANE_TEST_ARTIFACT_DIR, "scanned-room.png")), orv::Error::Ok);
+  // The left wall, the back wall and the desk's front are grey, not cut
+  // open to the black behind them.
+  for (const auto& [px, py] : {std::pair{width / 12, height / 2}, {width / 2, height / 3}, {width / 2, height * 9 / 10}}) {
+    const orv::Color c = shot.get_pixel(px, py);
+    EXPECT_GT(c.r + c.g + c.b, 0.3f) << "at " << px << ", " << py;
+  }
+  p.send_signal(SIGTERM);
+  EXPECT_EQ(p.wait_exit().value_or(-1), 0);
+  (void)orv::fs::remove_all(home);
+}
