@@ -141,6 +141,8 @@ class Room : public Node3D, public RoomView {
   BodyId mesh_floor_proxy() const;
   bool mesh_collision_live() const override;
   bool mesh_available() const;
+  // A mesh source runs that is not blocked: the tabletop will come from it.
+  bool mesh_coming() const;
   bool has_table() const override;
   // A locked room's frame is tracked now (always off the headset).
   bool room_tracked() const { return mode_ != Mode::Headset || untracked_since_ < 0.0; }
@@ -324,6 +326,7 @@ class Room : public Node3D, public RoomView {
   // Writes the table under the aim into the pointer's talk capture.
   void capture_table_plane();
   void remember_table_hit(const TableCandidate& candidate);
+  RoomRecord& table_record();
   bool table_aim_obstructed(const Vec3& from, const Vec3& to) const;
   Hand table_hand() const;
   Record start_table_touch();
@@ -462,6 +465,7 @@ class Room : public Node3D, public RoomView {
   std::int64_t table_notice_until_ = 0;
   Ref<TextLabel> table_caption_;
   std::vector<TableCandidate> captured_table_hits_;
+  RoomRecord table_only_record_;
 };
 
 }  // namespace orv::shell

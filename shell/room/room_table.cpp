@@ -21,6 +21,7 @@
 #include "shell/core/scene_view.h"
 #include "shell/core/zmp.h"
 #include "shell/room/mesh/mesh_collision.h"
+#include "shell/room/mesh/room_mesh_source.h"
 #include "shell/room/room.h"
 
 namespace orv::shell {
@@ -155,6 +156,11 @@ void Room::capture_table_plane() {
   ray["table"] = ZMP::xyz(candidate->center);
 }
 
+bool Room::mesh_coming() const {
+  const RoomMeshSource* source = mesh_source();
+  return source && !RoomMeshSource::blocked(source->status());
+}
+
 MeshHit Room::aimed_table_hit() const {
   const AimRay ray = table_ray();
   if (!ray || !room_tracked()) return RoomMeshTypes::miss(RoomMeshTypes::TABLE_MISS);
@@ -263,15 +269,17 @@ Record Room::save_table(const Vec3& center, const Vec2& half) {
   (void)s.set("table", "center", Record::array({double(center.x), double(center.z)}));
   (void)s.set("table", "half_extents", Record::array({double(half.x), double(half.y)}));
   (void)s.set("table", "height", double(center.y));
-  if (!record_.save(s, record_.table_path())) return op_result(false, "Could not save the table config");
+  RoomRecord& record = table_record();
+  if (!record.save(s, record.table_path())) return op_result(false, "Could not save the table config");
   surfaces_->table(center, half);
   return op_result(true);
 }
 
 void Room::load_table() {
-  if (mode_ != Mode::Headset) record_.set_room(tree()->paths().user_dir(), room_id_);
+  RoomRecord& record = table_record();
+  if (mode_ != Mode::Headset) record.set_room(tree()->paths().user_dir(), room_id_);
   Settings s;
-  const Error e = s.load(record_.table_path());
+  const Error e = s.load(record.table_path());
   const auto c = vec2_of(s.get("table", "center"));
   const auto h = vec2_of(s.get("table", "half_extents"));
   const Record height = s.get("table", "height");
@@ -285,6 +293,11 @@ void Room::load_table() {
   surfaces_->clear_table();
   if (e != Error::FileNotFound) log::warn("Invalid table config for room %s", log::escape(room_id_).c_str());
 }
+
+// The headset's table file goes through the room record's writer, which
+// holds it back while a failed forget is put right; elsewhere a record of
+// its own names the file and leaves the room's record alone.
+RoomRecord& Room::table_record() { return mode_ == Mode::Headset ? record_ : table_only_record_; }
 
 // ---- Touch setup ------------------------------------------------------------------------------------
 

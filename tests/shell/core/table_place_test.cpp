@@ -8,6 +8,7 @@
 #include "engine/scene/text_label.h"
 #include "shell/core/scene.h"
 #include "shell/core/zmp.h"
+#include "shell/room/mesh/room_mesh_source.h"
 #include "shell/room/room.h"
 #include "tests/support/link_fixture.h"
 
@@ -23,6 +24,9 @@ class TablePlace : public ::testing::Test {
     // The view the toasts hang in front of.
     f.tree().root()->make_child<Camera>("Camera")->make_current();
     room = f.tree().singleton<Room>();
+    // The room's start, then no scanned mesh: the table comes from the desk proxy.
+    f.tree().step(0);
+    room->set_mesh_source(nullptr);
     scene = f.tree().singleton<Scene>();
     ASSERT_TRUE(f.wait_connected());
     ASSERT_TRUE(f.spin_until([&] { return room->locked(); }));
@@ -49,7 +53,7 @@ class TablePlace : public ::testing::Test {
 TEST_F(TablePlace, WithoutATableOrAPointTheWearerHearsWhyNoTableWasFound) {
   EXPECT_EQ(put("cup", "box", on_table()), (Record{{"ok", false}, {"msg", Room::TABLE_MISS}}));
   EXPECT_EQ(put("orb", "sphere", on_table(), true), (Record{{"ok", false}, {"msg", Room::TABLE_MISS}}));
-  // A point off every desk: the table setup's own refusal.
+  // A point off every desk gives no table either.
   EXPECT_EQ(put("cup", "box", on_table(Vec3(1.5f, 1.2f, 1.5f))), (Record{{"ok", false}, {"msg", Room::TABLE_MISS}}));
   EXPECT_FALSE(room->has_table());
 }

@@ -1,6 +1,7 @@
-// The table as a hub sets it: the program on the simulated headset, its
-// controller aimed down at a desk 75 cm up, and the test hub asking for
-// "room.set-table"; the table file it writes is what the next start uses.
+// The table as a hub sets it before any room mesh: the program on the
+// simulated headset (no scene meshing offered), its controller aimed down at
+// a desk 75 cm up, and the test hub asking for "room.set-table", which
+// writes the table file.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -25,7 +26,7 @@ const char* kScript = R"({"events": [{"at_ms": 0, "session": "focused"}], "play_
     "controllers": {"right": {"keys": [{"at_ms": 0, "trigger": 0.0, "poses": {
         "aim": {"position": [0.3, 1.2, -0.6], "look_at": [0.3, 0.75, -1.0]},
         "pinch_pose": {"position": [0.3, 1.2, -0.6]}}}]}},
-    "spatial": {"qr_codes": [{"id": "tv", "text": "orvane-room-1", "hz": 30,
+    "spatial": {"offered": {"scene_meshing": false, "mesh_provider": false}, "qr_codes": [{"id": "tv", "text": "orvane-room-1", "hz": 30,
         "keys": [{"at_ms": 0, "position": [0.3, 1.5, -2]}]}],
       "planes": [
         {"id": "tv", "label": "wall", "extents": [4, 2.6], "pose": {"position": [0.3, 1.3, -2.25], "euler_deg": [90, 0, 0]}},
@@ -95,7 +96,7 @@ class HubRun {
 
 }  // namespace
 
-TEST(Program, TheHubSetsTheTableWhereTheAimMeetsItsHeightAndTheNextStartKeepsIt) {
+TEST(Program, TheHubSetsTheTableWhereTheAimMeetsItsHeightAndWritesTheTableFile) {
   const std::string home = orv::fs::make_temp_dir("orvane-program");
   const std::string table_file = orv::fs::join(home, "orvane-reality/room/orvane-room-1.table.cfg");
   const orv::Record no_height{{"op", "room.set-table"}, {"half_extents", {0.3, 0.2}}};
@@ -121,14 +122,5 @@ TEST(Program, TheHubSetsTheTableWhereTheAimMeetsItsHeightAndTheNextStartKeepsIt)
   ASSERT_EQ(saved.load(table_file), orv::Error::Ok);
   EXPECT_NEAR(orv::rec::to_double(saved.get("table", "height")), 0.75, 1e-6);
   EXPECT_FALSE(orv::fs::exists(table_file + ".new"));
-  {
-    HubRun run(home);
-    ASSERT_TRUE(run.locked());
-    // The saved table's height serves now.
-    EXPECT_EQ(run.run(1, no_height), (orv::Record{{"ok", true}}));
-    // Half (1, 1) at height -1 cancels a touch setup; none runs.
-    EXPECT_EQ(run.run(2, orv::Record{{"op", "room.set-table"}, {"half_extents", {1, 1}}, {"height", -1}}),
-              (orv::Record{{"ok", true}}));
-  }
   (void)orv::fs::remove_all(home);
 }

@@ -13,6 +13,7 @@
 #include "shell/core/scene.h"
 #include "shell/core/zmp.h"
 #include "shell/room/mesh/mesh_collision.h"
+#include "shell/room/mesh/room_mesh_source.h"
 #include "shell/room/room.h"
 #include "shell/xr/bootstrap.h"
 #include "tests/shell/room/headset_room.h"
@@ -59,6 +60,9 @@ class DropShell {
     f.install(spatial.empty());
     if (!spatial.empty()) t.root()->add_child(std::make_unique<Bootstrap>());
     room = t.singleton<Room>();
+    // The room's start, then no scanned mesh: the proxies are all the support there is.
+    t.step(0);
+    if (spatial.empty()) room->set_mesh_source(nullptr);
     scene = t.singleton<Scene>();
     EXPECT_TRUE(f.wait_connected());
     EXPECT_TRUE(run_until([&] { return room->locked(); }, 8.0));

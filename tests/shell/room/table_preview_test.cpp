@@ -20,6 +20,7 @@
 #include "shell/core/link.h"
 #include "shell/core/scene.h"
 #include "shell/core/shell_start.h"
+#include "shell/room/mesh/room_mesh_source.h"
 #include "shell/room/room.h"
 #include "shell/xr/desktop_rig.h"
 #include "tests/support/link_fixture.h"
@@ -38,6 +39,8 @@ class TablePreview : public ::testing::Test {
     DesktopRig::build_room(*room);
     t.tree().step(16);
     ASSERT_EQ(room->state(), shell::RoomState::Locked);
+    // No scanned mesh: the table comes from the desk proxy.
+    room->set_mesh_source(nullptr);
     s = room->surfaces_node();
   }
   // The candidate under a ray straight down onto the desk (top 0.775 m up).
@@ -134,6 +137,7 @@ TEST(TablePreviewRender, TheEdgeIsDrawnAroundTheDeskThroughEgl) {
   DesktopRig::build_room(*room);
   t.tree().step(16);
   ASSERT_TRUE(room->locked());
+  room->set_mesh_source(nullptr);
   auto* camera = t.tree().root()->make_child<Camera>("Camera");
   camera->look_at_from_position(Vec3(0.0f, 2.4f, -0.5f), Vec3(0.0f, 0.775f, -0.55f), Vec3(0, 0, -1));
   camera->make_current();
@@ -175,6 +179,8 @@ class CarriedPreview : public ::testing::Test {
     f.write_link_settings(f.hub().ws_url());
     f.welcome_on_hello();
     f.install(true);
+    tree.step(0);
+    tree.singleton<Room>()->set_mesh_source(nullptr);
     auto* origin = tree.root()->make_child<XROrigin>("Origin");
     origin->make_child<Camera>("Camera")->set_position(Vec3(0.0f, 1.6f, 0.0f));
     room = tree.singleton<Room>();
