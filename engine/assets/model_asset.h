@@ -89,6 +89,9 @@ class ModelAsset {
   // The file's animations (and an avatar's expression clips), with track
   // paths relative to the model root; null when there are none.
   std::shared_ptr<AnimationLibrary> animations;
+  // The names the file's own animations have in `animations`, in the file's
+  // order (an avatar's expression clips are not among them).
+  std::vector<std::string> animation_names;
   std::optional<HumanoidAvatar> avatar;
   // The file's own top-level "extras" (values a tool stored with the model,
   // such as an animation file's measurements); an empty object without one.

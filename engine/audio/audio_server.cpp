@@ -1,6 +1,7 @@
 #include "engine/audio/audio_server.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "engine/audio/detail/al_devices.h"
 #include "engine/audio/detail/mixer.h"
@@ -44,6 +45,7 @@ AudioServer::AudioServer(SceneTree& tree, const AudioServerOptions& options)
       wants_device_(options.output == AudioOutputKind::Device),
       output_device_(options.output_device),
       mix_rate_(std::clamp(options.mix_rate, 8000, 192000)),
+      simulated_latency_(std::isfinite(options.simulated_latency) ? std::max(0.0, options.simulated_latency) : 0.0),
       mixer_(std::make_unique<detail::Mixer>(mix_rate_)),
       last_mix_us_(tree.now_us()) {
   buses_.push_back(std::make_unique<AudioBus>(kMasterBus, mix_rate_));
@@ -117,7 +119,9 @@ Error AudioServer::set_output_device(std::string name) {
   return Error::Ok;
 }
 
-double AudioServer::output_latency() const { return kind_ == AudioOutputKind::Device ? device_->latency() : 0.0; }
+double AudioServer::output_latency() const {
+  return kind_ == AudioOutputKind::Device ? device_->latency() : simulated_latency_;
+}
 
 double AudioServer::time_since_last_mix() const { return double(tree_.now_us() - last_mix_us_) / 1e6; }
 

@@ -39,6 +39,11 @@ struct AudioServerOptions {
   std::string output_device = "Default";
   // Frames per second of the mix (8000..192000).
   int mix_rate = 48000;
+  // Null and Loopback only: the output latency they report, in seconds
+  // (negative and non-finite values mean 0). Stands in for a sound device's
+  // delay between mixing a frame and its being heard, so that what follows
+  // the heard position can be tested on a manual clock.
+  double simulated_latency = 0.0;
 };
 
 // The tree's sound: output and input devices, the buses and the mixer that
@@ -91,8 +96,8 @@ class AudioServer : public TreeService {
   // once: Unavailable when it does not open (the null output plays on, with
   // a warning line). On a Loopback server the choice is only kept.
   [[nodiscard]] Error set_output_device(std::string name);
-  // Seconds between a frame being mixed and being heard (0 for the null
-  // and loopback outputs).
+  // Seconds between a frame being mixed and being heard (the simulated
+  // latency for the null and loopback outputs, 0 unless it was set).
   double output_latency() const;
   // Seconds of the tree's clock since the last mix step.
   double time_since_last_mix() const;
@@ -159,6 +164,7 @@ class AudioServer : public TreeService {
   std::string output_device_;
   std::string input_device_ = kDefaultDevice;
   int mix_rate_;
+  double simulated_latency_;
   std::unique_ptr<detail::PlaybackDevice> device_;
   std::unique_ptr<detail::LoopbackDevice> loopback_;
   std::unique_ptr<detail::CaptureDevice> capture_;

@@ -125,7 +125,7 @@ class SoundPlayer final : public BasicSoundPlayer<Node> {
 // panned between the channels by its direction from the listener, at
 // constant power: straight ahead each side carries 1/sqrt(2), fully to one
 // side that side carries all of it. Stereo streams are summed to mono first.
-class SoundPlayer3D final : public BasicSoundPlayer<Node3D> {
+class SoundPlayer3D : public BasicSoundPlayer<Node3D> {
  public:
   explicit SoundPlayer3D(std::string name = "SoundPlayer3D") : BasicSoundPlayer<Node3D>(std::move(name)) {}
 

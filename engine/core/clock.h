@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 
 namespace orv {
@@ -40,21 +41,23 @@ class RealClock final : public Clock {
 };
 
 // A clock that moves only when told to. Starts at a non-zero monotonic time
-// so that "0" can mean "never" in the code that stores times.
+// so that "0" can mean "never" in the code that stores times. Worker jobs
+// read it for their deadlines while the main thread moves it, so reading
+// is safe from any thread.
 class ManualClock final : public Clock {
  public:
   explicit ManualClock(std::int64_t start_us = 1'000'000, double unix_start = 1'800'000'000.0)
       : now_us_(start_us), unix_origin_(unix_start), start_us_(start_us) {}
-  std::int64_t monotonic_us() const override { return now_us_; }
-  double unix_time() const override { return unix_origin_ + double(now_us_ - start_us_) / 1e6; }
+  std::int64_t monotonic_us() const override { return now_us_.load(std::memory_order_relaxed); }
+  double unix_time() const override { return unix_origin_ + double(monotonic_us() - start_us_) / 1e6; }
   bool is_manual() const override { return true; }
 
-  void advance_us(std::int64_t us) { now_us_ += us; }
-  void advance_ms(double ms) { now_us_ += duration_us(ms); }
-  void set_unix_time(double seconds) { unix_origin_ = seconds - double(now_us_ - start_us_) / 1e6; }
+  void advance_us(std::int64_t us) { now_us_.fetch_add(us, std::memory_order_relaxed); }
+  void advance_ms(double ms) { advance_us(duration_us(ms)); }
+  void set_unix_time(double seconds) { unix_origin_ = seconds - double(monotonic_us() - start_us_) / 1e6; }
 
  private:
-  std::int64_t now_us_;
+  std::atomic<std::int64_t> now_us_;
   double unix_origin_;
   std::int64_t start_us_;
 };

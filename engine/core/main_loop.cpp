@@ -29,9 +29,15 @@ int run_main_loop(SceneTree& tree, const MainLoopOptions& options) {
   using clock = std::chrono::steady_clock;
   const auto frame = std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(1.0 / options.target_fps));
   auto next = clock::now();
+  // A window asks once per press of its close button; the request goes to
+  // the tree, which quits unless its owner turned the automatic quit off.
+  bool asking = false;
   while (!tree.quit_requested() && !stop_signal_received()) {
     tree.iterate();
-    if (options.after_frame && !options.after_frame()) break;
+    const bool open = !options.after_frame || options.after_frame();
+    if (!open && !asking) tree.notify_close_request();
+    asking = !open;
+    if (tree.quit_requested()) break;
     next += frame;
     auto now = clock::now();
     // Until the next frame is due the loop waits on the sources of outside

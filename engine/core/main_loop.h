@@ -10,11 +10,13 @@ struct MainLoopOptions {
   // Frames per second when nothing else paces the loop (no vsync headless).
   double target_fps = 60.0;
   // Called once a frame after the tree's frame, e.g. to present a window.
-  // Returning false ends the loop (the window was closed).
+  // Returning false means the window asks to close: the tree hears it
+  // (`notify_close_request`) once per run of false answers.
   std::function<bool()> after_frame;
 };
 
-// Runs the tree on its own clock until it quits, `after_frame` says stop, or
+// Runs the tree on its own clock until it quits (a window's close request
+// quits it unless the tree's automatic quit is off), or
 // the process gets SIGINT or SIGTERM (which end it cleanly with status 0).
 // Returns the exit status.
 int run_main_loop(SceneTree& tree, const MainLoopOptions& options = {});

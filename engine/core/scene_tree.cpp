@@ -302,6 +302,16 @@ void SceneTree::quit(int status) {
   exit_code_ = status;
 }
 
+void SceneTree::notify_close_request() {
+  if (auto_accept_quit_) quit();
+  close_requested.emit();
+}
+
+void SceneTree::notify_go_back() {
+  if (quit_on_go_back_) quit();
+  go_back_requested.emit();
+}
+
 std::vector<Node*> SceneTree::nodes_in_group(std::string_view group) const {
   std::vector<Node*> out;
   auto it = groups_.find(group);

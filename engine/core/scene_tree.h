@@ -163,6 +163,19 @@ class SceneTree {
   bool quit_requested() const { return quit_requested_; }
   int exit_code() const { return exit_code_; }
 
+  // The platform asks the program to end: the window's close button (the
+  // main loop reports it) or the system's back request (the Android glue).
+  // Each quits at once while its automatic quit is on (the default);
+  // otherwise it only emits its signal, and whoever listens decides.
+  void notify_close_request();
+  void notify_go_back();
+  bool auto_accept_quit() const { return auto_accept_quit_; }
+  void set_auto_accept_quit(bool on) { auto_accept_quit_ = on; }
+  bool quit_on_go_back() const { return quit_on_go_back_; }
+  void set_quit_on_go_back(bool on) { quit_on_go_back_ = on; }
+  Signal<> close_requested;
+  Signal<> go_back_requested;
+
   Signal<> process_frame;
   Signal<> physics_frame;
   Signal<double> physics_stepped;
@@ -250,6 +263,8 @@ class SceneTree {
 
   bool quit_requested_ = false;
   int exit_code_ = 0;
+  bool auto_accept_quit_ = true;
+  bool quit_on_go_back_ = true;
 };
 
 }  // namespace orv

@@ -104,13 +104,7 @@ Tween::Step& Tween::tween_callback(std::function<void()> fn) {
   return add(std::move(s));
 }
 
-bool Tween::advance(double delta) {
-  if (killed_ || finished_) return false;
-  if (has_owner_ && !(owner_ && owner_->alive)) {
-    killed_ = true;
-    return false;
-  }
-  double budget = delta;
+Tween::Round Tween::run_round(double& budget) {
   while (current_ < groups_.size()) {
     auto& group = groups_[current_];
     double used_most = 0.0;
@@ -118,9 +112,8 @@ bool Tween::advance(double delta) {
     for (std::size_t i = 0; i < group.size(); ++i) {
       Step& s = *group[i];
       if (s.finished_) continue;
-      double local = budget;
       double before = s.elapsed_;
-      s.elapsed_ += local;
+      s.elapsed_ += budget;
       if (s.elapsed_ < s.delay_) {
         all_done = false;
         used_most = budget;
@@ -129,14 +122,14 @@ bool Tween::advance(double delta) {
       if (!s.begun_) {
         s.begun_ = true;
         if (s.begin_) s.begin_();
-        if (killed_) return false;
+        if (killed_) return Round::Killed;
       }
       double run = s.elapsed_ - s.delay_;
       double progress = s.duration_ <= 0.0 ? 1.0 : std::min(1.0, run / s.duration_);
       if (s.apply_) {
         double eased = s.custom_ ? s.custom_(progress) : ease_value(s.trans_, s.ease_, progress);
         s.apply_(eased);
-        if (killed_) return false;
+        if (killed_) return Round::Killed;
       }
       if (progress >= 1.0) {
         s.finished_ = true;
@@ -147,10 +140,44 @@ bool Tween::advance(double delta) {
         used_most = budget;
       }
     }
-    if (!all_done) return true;
+    if (!all_done) return Round::Running;
     // The group ended inside this delta: the rest of the time goes on.
     budget = std::max(0.0, budget - used_most);
     ++current_;
+  }
+  return Round::Ended;
+}
+
+void Tween::restart_round() {
+  for (auto& group : groups_)
+    for (auto& step : group) {
+      step->finished_ = false;
+      step->begun_ = false;
+      step->elapsed_ = 0.0;
+    }
+  current_ = 0;
+}
+
+bool Tween::advance(double delta) {
+  if (killed_ || finished_) return false;
+  if (has_owner_ && !(owner_ && owner_->alive)) {
+    killed_ = true;
+    return false;
+  }
+  double budget = delta;
+  for (;;) {
+    const double before = budget;
+    switch (run_round(budget)) {
+      case Round::Killed: return false;
+      case Round::Running: return true;
+      case Round::Ended: break;
+    }
+    ++loops_done_;
+    if (loops_ != 0 && loops_done_ >= loops_) break;
+    // Another round from the first step with what is left of this delta; a
+    // round that took no time waits for the next advance.
+    restart_round();
+    if (budget <= 0.0 || budget >= before) return true;
   }
   finished_ = true;
   finished.emit();

@@ -76,6 +76,11 @@ class Tween : public Object {
   Tween& set_ease(Ease e) { default_ease_ = e; return *this; }
   // Advance in the physics pass instead of the process pass.
   Tween& set_physics(bool on) { physics_ = on; return *this; }
+  // Runs all its steps this many times (1 by default); 0 repeats them until
+  // the tween is killed or its owner goes. A tween whose steps take no time
+  // runs them once per advance however many loops it has.
+  Tween& set_loops(int loops) { loops_ = loops < 0 ? 1 : loops; return *this; }
+  int loops_done() const { return loops_done_; }
 
   // Stops at once: no further step runs and `finished` is not emitted.
   void kill() { killed_ = true; }
@@ -92,6 +97,11 @@ class Tween : public Object {
   friend class SceneTree;
   Tween() = default;
   Step& add(std::unique_ptr<Step> s);
+  enum class Round { Running, Ended, Killed };
+  // Runs the steps from the current group with `budget` seconds, leaving
+  // in it what the round did not use.
+  Round run_round(double& budget);
+  void restart_round();
 
   std::vector<std::vector<std::unique_ptr<Step>>> groups_;
   std::size_t current_ = 0;
@@ -100,6 +110,8 @@ class Tween : public Object {
   bool killed_ = false;
   bool finished_ = false;
   bool physics_ = false;
+  int loops_ = 1;
+  int loops_done_ = 0;
   Trans default_trans_ = Trans::Linear;
   Ease default_ease_ = Ease::InOut;
   bool has_owner_ = false;

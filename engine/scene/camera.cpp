@@ -80,6 +80,22 @@ glm::mat4 Camera::view_matrix() const {
   return m;
 }
 
+std::array<Plane, 6> Camera::frustum() const {
+  const Vec2 size = viewport_size();
+  const glm::mat4 clip = projection_matrix(size.x / size.y) * view_matrix();
+  const auto row = [&clip](int i) { return Vec4(clip[0][i], clip[1][i], clip[2][i], clip[3][i]); };
+  // Inside is row3 +- row_i >= 0 (Gribb and Hartmann); turned to face out.
+  const Vec4 w = row(3);
+  const Vec4 sums[6] = {w + row(2), w - row(2), w + row(0), w - row(0), w - row(1), w + row(1)};
+  std::array<Plane, 6> out;
+  for (int i = 0; i < 6; ++i) {
+    const Vec3 n(sums[i]);
+    const float len = glm::length(n);
+    out[i] = len > 0.0f ? Plane(-n / len, sums[i].w / len) : Plane(Vec3(0, 0, 0), 0.0f);
+  }
+  return out;
+}
+
 namespace {
 // Normalised device coordinates of a pixel: x right, y up, -1..1.
 Vec2 ndc_of(const Vec2& pixel, const Vec2& size) {

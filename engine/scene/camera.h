@@ -1,10 +1,12 @@
 #pragma once
 
+#include <array>
 #include <memory>
 #include <optional>
 
 #include <glm/mat4x4.hpp>
 
+#include "engine/math/plane.h"
 #include "engine/render/environment.h"
 #include "engine/scene/visual_instance.h"
 
@@ -71,6 +73,11 @@ class Camera : public Node3D {
   // The pixel a world point lands on, and whether it lies behind the camera.
   Vec2 unproject_position(const Vec3& world) const;
   bool is_position_behind(const Vec3& world) const;
+  // The six planes of the view volume in world space (near, far, left,
+  // right, top, bottom), for the viewport's current aspect, each with its
+  // unit normal pointing out of the volume: a point's `distance_to` a plane
+  // is how far it lies outside it (negative inside).
+  std::array<Plane, 6> frustum() const;
 
  protected:
   void _enter_tree() override;

@@ -9,6 +9,7 @@
 
 #include "engine/core/base64.h"
 #include "engine/core/record.h"
+#include "scripts/gltf_writer/gltf_buffers.h"
 #include "shell/xr/hand_pose_modifier3d.h"
 
 namespace orv::rig {
@@ -292,27 +293,8 @@ void wrist_cap(MeshData& m, const SideBones& b, const std::vector<Transform3D>& 
 
 // ---- glTF --------------------------------------------------------------------
 
-class Writer {
- public:
-  Record doc{{"asset", {{"version", "2.0"}, {"generator", "make_occlusion_rig"}}}};
-  std::string bin;
-
-  int view(const void* data, std::size_t size, int target) {
-    while (bin.size() % 4) bin.push_back('\0');
-    Record v{{"buffer", 0}, {"byteOffset", bin.size()}, {"byteLength", size}};
-    if (target) v["target"] = target;
-    bin.append(static_cast<const char*>(data), size);
-    doc["bufferViews"].push_back(v);
-    return int(doc["bufferViews"].size()) - 1;
-  }
-  int accessor(const void* data, std::size_t size, int component, std::size_t count, const char* type, int target) {
-    doc["accessors"].push_back(Record{
-        {"bufferView", view(data, size, target)}, {"componentType", component}, {"count", count}, {"type", type}});
-    return int(doc["accessors"].size()) - 1;
-  }
-  int floats(const std::vector<float>& v, const char* type, std::size_t per, int target = 34962) {
-    return accessor(v.data(), v.size() * sizeof(float), 5126, v.size() / per, type, target);
-  }
+struct Writer : gltf::BufferWriter {
+  Writer() { doc = Record{{"asset", {{"version", "2.0"}, {"generator", "make_occlusion_rig"}}}}; }
 };
 
 int write_mesh(Writer& w, const MeshData& m, const std::string& name) {

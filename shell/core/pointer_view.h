@@ -12,6 +12,7 @@
 #include "shell/core/pointing.h"
 
 namespace orv {
+class Node;
 class PhysicsWorld;
 class SceneTree;
 class XRPositionalTracker;
@@ -57,6 +58,8 @@ class PointerView {
   // The dispatching hand's press hit (filled during "down" only).
   virtual const PointerHit& pinch_hit() const = 0;
   virtual bool over_keyboard() const = 0;
+  // The node a hand's press began on while that press is a drag, else null.
+  virtual Node* dragged_node(Hand /*hand*/) const { return nullptr; }
 
   // ---- The hands, answered from the last frame ----------------------------------
   virtual AimRay ray(std::optional<Hand> hand = std::nullopt) const = 0;

@@ -20,7 +20,8 @@ struct RoomHolds {
   static void pause_for_room(RigidBody* body, bool paused);
   // Holds a restored (or dropped) body still until drop support releases it.
   static void hold_restored(RigidBody* body);
-  // Forgets the room's put-backs of the body (a hand put it down).
+  // Forgets that the room put the body back after a fall: the metadata
+  // room_recovery_attempts, room_recovery_after and room_recovery_pose.
   static void clear_drop_recovery(RigidBody* body);
   // Where the room looks for support under a body, [top, bottom] in world
   // coordinates: from its position (0.12 m higher for a fresh drop) straight

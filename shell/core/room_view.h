@@ -60,6 +60,10 @@ class RoomView {
   virtual std::string surface_kind(const CollisionObject* collider, const Vec3& point, const Vec3& normal) const = 0;
   virtual bool mesh_collision_live() const = 0;
   virtual bool has_table() const = 0;
+  // True while dropped rigid things must wait for room support before
+  // physics takes them (the room's drop support answers it); false while
+  // the room does not hold things for support at all.
+  virtual bool wait_for_drop_support() const { return false; }
   // A physics hit (world space) as a room hit record {"point", "normal",
   // "kind"} with "thingId" for a thing; kinds other than "wall", "floor",
   // "ceiling" and "table" ("desk" counts as one) are "unknown".

@@ -50,7 +50,7 @@ void Scene::_enter_tree() {
   if (session_windows_) return;
   session_windows_ = make_child<Node3D>("SessionWindows");
   register_handler(ThingKind::Panel, std::make_shared<PanelHandler>(this));
-  register_handler(ThingKind::Node, std::make_shared<NodeHandler>());
+  register_handler(ThingKind::Node, std::make_shared<NodeHandler>(this));
   model_cache_ = add_child(std::make_unique<ModelCache>());
   voice_globe_ = add_child(std::make_unique<VoiceGlobe>());
   voice_globe_->state_changed.connect(this, [this](VoiceGlobe::State state) {
@@ -59,12 +59,28 @@ void Scene::_enter_tree() {
     held_toast_.reset();
     toast(text, seconds);
   });
+  // Closing the window or going back quits through the cache, which first
+  // lets a running model job end.
+  tree()->set_auto_accept_quit(false);
+  tree()->set_quit_on_go_back(false);
+  tree()->close_requested.connect(this, [this] {
+    if (model_cache_) model_cache_->request_quit();
+  });
+  tree()->go_back_requested.connect(this, [this] {
+    if (model_cache_) model_cache_->request_quit();
+  });
   if (Link* l = link()) {
     l->set_work(this);
     l->disconnected.connect(this, [this] { on_disconnected(); });
   }
   if (InputState* input = InputState::of(*tree()))
     input->unhandled_input.connect(this, [this](InputEvent& e) { on_unhandled_input(e); });
+}
+
+void Scene::_exit_tree() {
+  // Without the scene nobody would answer the platform's requests.
+  tree()->set_auto_accept_quit(true);
+  tree()->set_quit_on_go_back(true);
 }
 
 void Scene::_ready() {
@@ -133,8 +149,27 @@ void Scene::cancel_drags(const std::string& id) {
 
 bool Scene::open_object_editor(const std::string& id) {
   object_editor_requested.emit(id);
-  auto* card = dynamic_cast<ObjectEditorCard*>(find_child("ObjectEditor"));
+  Node* node = find_child("ObjectEditor");
+  if (!node && card_maker_) {
+    if (std::unique_ptr<Node> made = card_maker_()) {
+      made->set_name("ObjectEditor");
+      node = add_child(std::move(made));
+    }
+  }
+  auto* card = dynamic_cast<ObjectEditorCard*>(node);
   return card && card->open_for(id);
+}
+
+std::vector<Node3D*> Scene::dragged_things() const {
+  std::vector<Node3D*> out;
+  const PointerView* pointer = PointerView::of(tree());
+  if (!pointer) return out;
+  for (Hand hand : {Hand::Left, Hand::Right}) {
+    auto* body = dynamic_cast<CollisionObject*>(pointer->dragged_node(hand));
+    if (!body || !rec::as_bool(body->get_meta("hand_grabbable"))) continue;
+    if (std::find(out.begin(), out.end(), body) == out.end()) out.push_back(body);
+  }
+  return out;
 }
 
 // ---- Room and link changes ---------------------------------------------------

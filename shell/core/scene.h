@@ -9,7 +9,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/assets/model_asset.h"
 #include "engine/core/node.h"
 #include "engine/core/record.h"
 #include "engine/core/signal.h"
@@ -37,6 +36,7 @@ namespace orv::shell {
 class ARPanel;
 class ModelCache;
 class Room;
+struct Asset;
 class VoiceGlobe;
 
 // What the scene asks of the object edit card, its child "ObjectEditor".
@@ -144,11 +144,21 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   bool has_manipulation() const { return manipulation_.node.get() != nullptr; }
   void forget_manipulation() { manipulation_ = Manipulation(); }
   bool back_shell_tool();
-  // A still hold on a room thing asks for its edit card: the card, once one
-  // is the child "ObjectEditor", answers whether it opened. This build has
-  // no edit card, so nothing opens and the hold is asked again next frame.
+  // A still hold on a room thing asks for its edit card: the child
+  // "ObjectEditor", made by the card maker when it is missing, answers
+  // whether it opened. Without a maker nothing opens, and the hold asks
+  // again next frame.
   bool open_object_editor(const std::string& id) override;
   Signal<std::string> object_editor_requested;
+  // How the edit card is made (the menus install it); the node it makes is
+  // named "ObjectEditor" and offers ObjectEditorCard.
+  using CardMaker = std::function<std::unique_ptr<Node>()>;
+  void set_object_editor_maker(CardMaker maker) { card_maker_ = std::move(maker); }
+
+  // The hand-grabbable bodies either hand holds in a drag, left hand first,
+  // each once: the room's drop support leaves them out of its probes.
+  std::vector<Node3D*> dragged_things() const;
+
   // While the voice globe works the text becomes its status line. While it
   // listens or finishes with a line of its own the toast waits and shows
   // once the globe is idle again (the last one waiting wins), so that no
@@ -248,6 +258,7 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
  protected:
   void _enter_tree() override;
   void _ready() override;
+  void _exit_tree() override;
 
  private:
   struct Entry {
@@ -272,7 +283,7 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   Task<Record> load_put_image(Node3D* node, HubThing thing, std::int64_t deadline, std::function<bool()> valid);
   void finish_marker(const std::string& id, Node3D* marker);
   std::shared_ptr<ModelWait> new_model_wait(const std::string& id);
-  static std::shared_ptr<const ModelAsset> model_wait_asset(const std::shared_ptr<ModelWait>& wait);
+  static std::shared_ptr<const Asset> model_wait_asset(const std::shared_ptr<ModelWait>& wait);
   // A voice-made model's head pose from the start of its put, and the pose
   // its preview was resolved at (none when no preview was made).
   static std::optional<Transform3D> model_wait_make_head(const std::shared_ptr<ModelWait>& wait);
@@ -310,6 +321,7 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   std::int64_t session_serial_ = 0;
   bool ad_loading_ = false;
   Ref<Node> matrix_mode_;
+  CardMaker card_maker_;
 };
 
 }  // namespace orv::shell

@@ -19,7 +19,7 @@ struct Scene::ModelWait {
   Ref<Scene> scene;
   std::string id;
   Ref<Node3D> marker;
-  std::shared_ptr<const ModelAsset> asset;
+  std::shared_ptr<const Asset> asset;
   std::optional<Transform3D> make_head;
   std::optional<Transform3D> preview;
   bool handed_on = false;
@@ -36,7 +36,7 @@ std::shared_ptr<Scene::ModelWait> Scene::new_model_wait(const std::string& id) {
   return wait;
 }
 
-std::shared_ptr<const ModelAsset> Scene::model_wait_asset(const std::shared_ptr<ModelWait>& wait) {
+std::shared_ptr<const Asset> Scene::model_wait_asset(const std::shared_ptr<ModelWait>& wait) {
   return wait ? wait->asset : nullptr;
 }
 

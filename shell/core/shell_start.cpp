@@ -4,6 +4,7 @@
 
 #include "engine/core/scene_tree.h"
 #include "shell/apps/apps.h"
+#include "shell/companion/companion.h"
 #include "shell/core/link.h"
 #include "shell/core/scene.h"
 #include "shell/input/pointer.h"
@@ -19,22 +20,27 @@ void install_singletons(SceneTree& tree) {
   auto apps = std::make_unique<Apps>();
   auto scene = std::make_unique<Scene>();
   auto voice = std::make_unique<Voice>();
+  auto companion = std::make_unique<Companion>();
   tree.register_singleton(scene.get());
   tree.register_singleton(link.get());
   tree.register_singleton(room.get());
   tree.register_singleton(pointer.get());
   tree.register_singleton(apps.get());
   tree.register_singleton(voice.get());
+  tree.register_singleton(companion.get());
   // The narrow views that lower parts reach their neighbours through.
   tree.register_singleton<SceneView>(scene.get(), *scene);
   tree.register_singleton<RoomView>(room.get(), *room);
   tree.register_singleton<PointerView>(pointer.get(), *pointer);
+  tree.register_singleton<VoiceCompanion>(companion.get(), *companion);
+  tree.register_singleton<CompanionView>(companion.get(), *companion);
   tree.root()->add_child(std::move(scene));
   tree.root()->add_child(std::move(link));
   tree.root()->add_child(std::move(room));
   tree.root()->add_child(std::move(pointer));
   tree.root()->add_child(std::move(apps));
   tree.root()->add_child(std::move(voice));
+  tree.root()->add_child(std::move(companion));
 }
 
 }  // namespace orv::shell

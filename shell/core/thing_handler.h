@@ -2,12 +2,13 @@
 
 #include <memory>
 
-#include "engine/assets/model_asset.h"
 #include "engine/math/transform.h"
 #include "engine/scene/node3d.h"
 #include "shell/core/hub_thing.h"
 
 namespace orv::shell {
+
+struct Asset;
 
 // Builds and updates the node of one thing kind for the scene of things,
 // from the thing as read at the hub's edge. The base supports nothing:
@@ -26,7 +27,7 @@ class ThingHandler {
   // The node of a model thing from its loaded asset, or null when the kind
   // has no models or the model cannot be shown.
   virtual std::unique_ptr<Node3D> create_model(const HubThing& thing, const Transform3D& room_pose,
-                                               std::shared_ptr<const ModelAsset> asset) {
+                                               std::shared_ptr<const Asset> asset) {
     (void)thing;
     (void)room_pose;
     (void)asset;

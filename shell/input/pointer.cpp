@@ -19,6 +19,7 @@
 #include "shell/core/room_view.h"
 #include "shell/core/scene_view.h"
 #include "shell/voice/voice.h"
+#include "shell/voice/voice_companion.h"
 
 namespace orv::shell {
 
@@ -404,7 +405,7 @@ bool Pointer::has_active_grab() const {
 // ---- Neighbours --------------------------------------------------------------------------
 // Each answers "absent" until its owner offers what the frame reads: Fun
 // Mode's advert lesson and the frame-match overlay (both reached through
-// `Scene`), the sites stage, the advert preload, the companion, the room's
+// `Scene`), the sites stage, the advert preload, the room's
 // tracking flow during a table setup and the voice service's unmapped talk.
 
 bool Pointer::_lesson_snap_reserved() const { return false; }
@@ -419,7 +420,10 @@ bool Pointer::_ad_loading() const {
   const SceneView* s = scene();
   return s && s->ad_loading();
 }
-bool Pointer::_companion_enabled() const { return false; }
+bool Pointer::_companion_enabled() const {
+  const VoiceCompanion* companion = tree() ? tree()->singleton<VoiceCompanion>() : nullptr;
+  return companion && companion->enabled();
+}
 bool Pointer::_room_untracked_during_table_setup() const {
   const RoomView* r = room();
   return r && r->table_deadline() != 0 && r->table_frame_untracked();

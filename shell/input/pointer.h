@@ -218,6 +218,7 @@ class Pointer : public Node, public PointerView {
   Vec3 hand_velocity(Hand hand) const override;
   const Vec3& head_position() const override { return head_position_; }
   double wheel_turns(Hand hand) const override;
+  Node* dragged_node(Hand hand) const override;
   double pinch_gap_mm(Hand hand) const;
   AimRay live_gaze_ray() const override;
   std::optional<Vec3> gaze_point() const override;

@@ -295,6 +295,12 @@ void Pointer::cancel_drag(const std::string& id) {
 
 const PointerHit& Pointer::pinch_hit() const { return hand().dispatch_hit; }
 
+Node* Pointer::dragged_node(Hand which) const {
+  const HandState& state = hand(which);
+  Node* pressed = state.onset_hit.get();
+  return state.phase == PressPhase::Drag && pressed && !pressed->is_queued_for_deletion() ? pressed : nullptr;
+}
+
 bool Pointer::over_keyboard() const {
   if (!dispatch_hand_) return is_keyboard(hit_);
   const HandState& state = hand();

@@ -308,6 +308,10 @@ class Room : public Node3D, public RoomView {
   // patch, each physics frame.
   void step_floor();
   void sample_floor();
+  // The standing companion needs a measured floor while the headset's
+  // estimate is all the room has (never on the PC).
+  bool companion_needs_floor() const;
+
   // ---- Drops (room_drops.cpp) ----
   void step_drops();
   void watch_thing(RigidBody* body, bool acquiring, bool floor_unknown, std::int64_t now);

@@ -4,6 +4,7 @@
 
 #include "engine/core/file_io.h"
 #include "engine/core/scene_tree.h"
+#include "shell/core/companion_view.h"
 #include "shell/room/mesh/mesh_collision.h"
 #include "shell/room/mesh/room_mesh_scheduler.h"
 #include "shell/room/mesh/room_mesh_store.h"
@@ -17,9 +18,7 @@ std::vector<PlaneRecord> Room::tracked_planes() const { return planes_ ? planes_
 
 void Room::step_planes(bool tracking) {
   if (mode_ == Mode::Pc) return;
-  // A floor measured by the headset for the companion is not asked for in
-  // this build.
-  if (tracking && (provisional_ || mesh_->can_sample())) {
+  if (tracking && (provisional_ || mesh_->can_sample() || companion_needs_floor())) {
     planes_->start((provisional_ ? relock_.seed() : global_transform()).affine_inverse());
   } else if (planes_->running()) {
     planes_->stop();
@@ -70,9 +69,19 @@ void Room::reload_planes() {
 
 // ---- The floor ----------------------------------------------------------------------
 
+bool Room::companion_needs_floor() const {
+  const CompanionView* companion = CompanionView::of(tree());
+  return mode_ != Mode::Pc && companion && companion->needs_floor() && surfaces_ &&
+         surfaces_->floor_source() == "from headset";
+}
+
 void Room::step_floor() {
-  // No companion stands on the floor in this build, so the headset's own
-  // estimate never needs replacing for it.
+  // A tracked floor plane replaces the headset's estimate for the standing
+  // companion even once the mesh has a floor.
+  if (companion_needs_floor()) {
+    sample_floor();
+    return;
+  }
   if (const auto& saved = mesh_->saved_floor()) {
     install_floor(*saved, "saved_room");
     return;
@@ -83,7 +92,7 @@ void Room::step_floor() {
 }
 
 void Room::sample_floor() {
-  if (mesh_->floor_plane()) return;
+  if (mesh_->floor_plane() && !companion_needs_floor()) return;
   const Vec3 up = mesh_->up();
   std::optional<PlaneRecord> best;
   for (const PlaneRecord& r : planes_->surfaces("floor")) {

@@ -8,6 +8,7 @@
 #include "engine/physics/physics_world.h"
 #include "shell/core/link.h"
 #include "shell/core/pointer_view.h"
+#include "shell/core/room_holds.h"
 #include "shell/core/room_view.h"
 #include "shell/core/scene_view.h"
 #include "shell/core/zmp.h"

@@ -7,10 +7,12 @@
 #include <cerrno>
 #include <cmath>
 #include <fstream>
+#include <mutex>
+#include <optional>
 
 #include "engine/assets/gltf_importer.h"
-#include "engine/core/file_io.h"
 #include "engine/assets/sha256.h"
+#include "engine/core/file_io.h"
 #include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
 #include "engine/core/settings.h"
@@ -22,11 +24,6 @@ namespace orv::shell {
 
 namespace {
 
-struct Prepared {
-  std::shared_ptr<ModelAsset> asset;
-  std::string error;
-};
-
 bool read_at_most(const std::string& path, std::uint64_t limit, std::string& out) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
@@ -35,6 +32,16 @@ bool read_at_most(const std::string& path, std::uint64_t limit, std::string& out
   if (in.bad()) return false;
   out.resize(static_cast<std::size_t>(in.gcount()));
   return true;
+}
+
+// Bytes of one surface's arrays as the geometry budget counts them.
+std::uint64_t array_bytes(const SurfaceArrays& a) {
+  std::uint64_t n = a.positions.size() * 12 + a.normals.size() * 12 + a.tangents.size() * 16 + a.colors.size() * 16 +
+                    a.uvs.size() * 8 + a.uv2s.size() * 8 + a.bones.size() * 4 + a.weights.size() * 4 +
+                    a.indices.size() * 4;
+  for (const CustomChannel& c : a.custom) n += c.data.size() * 4;
+  for (const BlendShapeArrays& b : a.blend_shapes) n += b.positions.size() * 12 + b.normals.size() * 12;
+  return n;
 }
 
 // Whether the process that is writing a temporary download file still runs.
@@ -56,18 +63,51 @@ bool part_writer_alive(const std::string& name) {
 
 }  // namespace
 
-// One model job: the worker checks and imports the bytes it owns; the main
-// thread only polls the handle and may raise its cancel flag.
+// One model job, shared between the main thread and the worker task that
+// runs its current step. The worker owns `bytes` (and, while collision is
+// prepared, its copy of the parts) until its task has returned; everything
+// else is the main thread's.
 struct ModelCache::Cook {
-  orv::Job<Prepared> job;
+  std::string bytes;
+  std::string path;
   std::string url;
+  std::int64_t deadline = 0;
+  std::function<bool()> valid;
+  bool disk = false;
+  const Clock* clock = nullptr;
+  std::optional<Job<std::string>> inspect;
+  std::optional<Job<PreparedCollision>> collision;
+  int phase = 0;
+  // The importer's model between import and bake, and what collision gave.
+  std::shared_ptr<ModelAsset> model;
+  PreparedCollision prepared;
+  bool done = false;
+  Result result;
+
+  void cancel() {
+    std::lock_guard lock(mutex_);
+    cancelled_ = true;
+  }
+  // The worker's stop test: cancelled, or past the deadline.
+  bool stopped() const {
+    {
+      std::lock_guard lock(mutex_);
+      if (cancelled_) return true;
+    }
+    return clock && clock->monotonic_ms() >= deadline;
+  }
+  bool task_done() const { return phase == 0 ? inspect && inspect->done() : collision && collision->done(); }
+
+ private:
+  mutable std::mutex mutex_;
+  bool cancelled_ = false;
 };
 
 ModelCache::ModelCache() : Node("model_cache") { set_process(true); }
 
 ModelCache::~ModelCache() = default;
 
-bool ModelCache::job_running() const { return job_ && !job_->job.done(); }
+int ModelCache::job_phase() const { return job_ ? job_->phase : -1; }
 
 int ModelCache::cached_count() const {
   int n = 0;
@@ -81,10 +121,17 @@ std::string ModelCache::stop_reason(std::int64_t deadline, const std::function<b
   return "";
 }
 
-std::shared_ptr<const ModelAsset> ModelCache::living(const std::string& url) const {
+std::shared_ptr<const Asset> ModelCache::living(const std::string& url) const {
   auto it = assets_.find(url);
   return it == assets_.end() ? nullptr : it->second.lock();
 }
+
+std::string ModelCache::cache_file(const std::string& url) const {
+  if (!tree() || tree()->paths().user_dir().empty()) return "";
+  return fs::join(tree()->paths().user(CACHE_DIR), sha256::hex(url) + ".glb");
+}
+
+// ---- Loads -----------------------------------------------------------------------------
 
 Task<ModelCache::Result> ModelCache::get_model(std::string url, std::int64_t deadline, std::function<bool()> valid) {
   if (!url.starts_with("http://") && !url.starts_with("https://"))
@@ -171,93 +218,173 @@ Task<ModelCache::Result> ModelCache::prepare(std::string url, std::string bytes,
   for (;;) {
     if (std::string stop = stop_reason(deadline, valid); !stop.empty()) co_return Result{nullptr, stop};
     if (auto asset = living(url)) co_return Result{asset, ""};
-    if (!job_running()) break;
+    if (!job_) break;
     co_await next_frame();
     if (!self) co_return Result{nullptr, CANCELLED};
   }
   auto cook = std::make_shared<Cook>();
   cook->url = url;
-  const bool disk = bytes.empty();
-  const std::string file = disk ? cache_file(url) : "";
-  auto data = std::make_shared<std::string>(std::move(bytes));
-  cook->job = JobPool::of(*tree()).submit<Prepared>([data, file](const CancelFlag& cancel) {
-    Prepared out;
-    if (cancel.cancelled()) return out;
-    if (!file.empty() && !read_at_most(file, DISK_READ_LIMIT, *data)) {
-      out.error = "could not read cached model";
-      return out;
-    }
-    std::string error = GlbPreflight::check(*data, [&cancel] { return cancel.cancelled(); });
-    if (cancel.cancelled()) return out;
-    if (!error.empty()) {
-      out.error = error;
-      return out;
-    }
-    auto asset = std::make_shared<ModelAsset>();
-    std::string why;
-    // The preflight has made sure nothing lies outside the file, and no URI
-    // loader is given: the importer reads nothing but these bytes.
-    if (import_gltf(*data, *asset, &why) != Error::Ok) {
-      out.error = GlbPreflight::DECODE_ERROR;
-      return out;
-    }
-    if (!asset->has_geometry) {
-      out.error = "model has no geometry";
-      return out;
-    }
-    out.asset = std::move(asset);
-    return out;
-  });
+  cook->disk = bytes.empty();
+  cook->bytes = std::move(bytes);
+  cook->path = cache_file(url);
+  cook->deadline = deadline;
+  cook->valid = valid;
+  cook->clock = &tree()->clock();
   job_ = cook;
+  start_inspect(cook);
   for (;;) {
+    // The caller hears at once; the job itself ends through the supervision.
     if (std::string stop = stop_reason(deadline, valid); !stop.empty()) {
-      // The worker notices the flag at its next test; the job is forgotten
-      // once it has returned (see _process).
-      cook->job.cancel();
+      cook->cancel();
       co_return Result{nullptr, stop};
     }
-    if (cook->job.done()) break;
+    if (cook->done) co_return cook->result;
     co_await next_frame();
-    if (!self) {
-      cook->job.cancel();
-      co_return Result{nullptr, CANCELLED};
+    if (!self) co_return Result{nullptr, CANCELLED};
+  }
+}
+
+// ---- The job's steps -------------------------------------------------------------------
+
+void ModelCache::start_inspect(const std::shared_ptr<Cook>& cook) {
+  cook->inspect = JobPool::of(*tree()).submit<std::string>(INSPECT_TASK, [cook](const CancelFlag&) -> std::string {
+    if (cook->stopped()) return "";
+    if (cook->disk && !read_at_most(cook->path, DISK_READ_LIMIT, cook->bytes)) return "could not read cached model";
+    return GlbPreflight::check(cook->bytes, [&cook] { return cook->stopped(); });
+  });
+}
+
+ModelCache::Parts ModelCache::collision_parts(const ModelAsset& model) {
+  Parts out;
+  std::uint64_t total = 0;
+  // Each mesh's triangle lists, in the file's order.
+  std::vector<std::vector<CollisionPart::Surface>> triangles(model.meshes.size());
+  for (std::size_t m = 0; m < model.meshes.size(); ++m) {
+    if (!model.meshes[m]) continue;
+    for (const Surface& s : model.meshes[m]->surfaces()) {
+      total += array_bytes(s.arrays);
+      if (total > GEOMETRY_BYTES) return Parts{{}, GlbPreflight::GEOMETRY_ERROR};
+      if (s.primitive == PrimitiveType::Triangles) triangles[m].push_back({s.arrays.positions, s.arrays.indices});
     }
   }
+  // Depth first from the roots: the last pushed is taken first.
+  std::vector<std::pair<int, Transform3D>> stack;
+  for (int r : model.roots) stack.emplace_back(r, Transform3D());
+  std::vector<std::pair<int, Transform3D>> placed;
+  while (!stack.empty()) {
+    const auto [index, parent] = stack.back();
+    stack.pop_back();
+    if (index < 0 || std::size_t(index) >= model.nodes.size()) continue;
+    const ModelAsset::ModelNode& node = model.nodes[std::size_t(index)];
+    const Transform3D at = parent * node.transform;
+    if (node.kind == ModelAsset::NodeKind::Mesh && node.mesh >= 0 && std::size_t(node.mesh) < triangles.size() &&
+        !triangles[std::size_t(node.mesh)].empty()) {
+      const bool repeat = std::any_of(placed.begin(), placed.end(),
+                                      [&](const auto& p) { return p.first == node.mesh && p.second == at; });
+      if (!repeat) {
+        placed.emplace_back(node.mesh, at);
+        out.parts.push_back(CollisionPart{at, triangles[std::size_t(node.mesh)]});
+      }
+    }
+    for (int child : node.children) stack.emplace_back(child, at);
+  }
+  return out;
+}
+
+void ModelCache::import(const std::shared_ptr<Cook>& cook) {
+  // The preflight made sure nothing lies outside the file, and no URI
+  // loader is given: the importer reads nothing but these bytes.
+  auto model = std::make_shared<ModelAsset>();
+  if (import_gltf(cook->bytes, *model) != Error::Ok) return finish(cook, Result{nullptr, GlbPreflight::DECODE_ERROR});
+  if (std::string stop = stop_reason(cook->deadline, cook->valid); !stop.empty()) return finish(cook, Result{nullptr, stop});
+  Parts parts = collision_parts(*model);
+  if (!parts.error.empty()) return finish(cook, Result{nullptr, parts.error});
+  cook->model = std::move(model);
+  cook->phase = 1;
+  cook->collision = JobPool::of(*tree()).submit<PreparedCollision>(
+      COLLISION_TASK, [cook, parts = std::move(parts.parts)](const CancelFlag&) {
+        return ModelGeometry::prepare_collision(parts, [&cook] { return cook->stopped(); });
+      });
+}
+
+ModelCache::Result ModelCache::bake(Cook& cook) {
+  // The node tree must come out of the model, as every thing will show it.
+  if (!cook.model->instance("Scene")) return Result{nullptr, "could not generate model scene"};
+  auto asset = std::make_shared<Asset>();
+  asset->scene = cook.model;
+  asset->normalization = cook.prepared.normalization;
+  asset->bounds = cook.prepared.bounds;
+  asset->hulls = std::move(cook.prepared.hulls);
+  asset->materials = cook.model->materials;
+  return Result{std::move(asset), ""};
+}
+
+void ModelCache::supervise() {
+  if (!job_) return;
+  std::shared_ptr<Cook> cook = job_;
+  const std::string stop = stop_reason(cook->deadline, cook->valid);
+  if (!stop.empty()) cook->cancel();
+  if (!cook->task_done()) return;
+  if (!stop.empty()) return finish(cook, Result{nullptr, stop});
+  if (cook->phase == 0) {
+    const std::string error = cook->inspect->result();
+    cook->inspect.reset();
+    if (!error.empty()) return finish(cook, Result{nullptr, error});
+    return import(cook);
+  }
+  cook->prepared = cook->collision->result();
+  cook->collision.reset();
+  if (!cook->prepared.error.empty()) return finish(cook, Result{nullptr, cook->prepared.error});
+  // A worker that stopped on its own reads the same clock as the stop
+  // reason; without one now, it was told to stop.
+  if (cook->prepared.stopped) return finish(cook, Result{nullptr, CANCELLED});
+  finish(cook, bake(*cook));
+}
+
+void ModelCache::finish(const std::shared_ptr<Cook>& cook, Result result) {
+  std::string stop = stop_reason(cook->deadline, cook->valid);
+  if (stop.empty()) {
+    if (result.asset && !cook->disk) {
+      stop = write_cache_file(*cook);
+      if (!stop.empty()) result = Result{nullptr, stop};
+    }
+    if (result.asset) {
+      assets_[cook->url] = result.asset;
+    } else if (cook->disk && !cook->path.empty()) {
+      // A cached file that does not load is not kept; the load downloads again.
+      (void)fs::remove(cook->path);
+    }
+  }
+  cook->bytes.clear();
+  cook->bytes.shrink_to_fit();
+  cook->model.reset();
+  cook->prepared = PreparedCollision();
+  cook->result = stop.empty() ? std::move(result) : Result{nullptr, stop};
+  cook->done = true;
   if (job_ == cook) job_.reset();
-  const Prepared& prepared = cook->job.result();
-  if (!prepared.error.empty()) {
-    if (disk) (void)fs::remove(file);  // a bad cached copy goes if it can
-    co_return Result{nullptr, prepared.error};
-  }
-  if (!prepared.asset) co_return Result{nullptr, CANCELLED};
-  // Another load of the same address may have finished first; share its asset.
-  if (auto asset = living(url)) co_return Result{asset, ""};
-  if (!disk) {
-    write_cache_file(url, *data);
-    // A load stopped during the write fails and leaves no file.
-    if (std::string stop = stop_reason(deadline, valid); !stop.empty()) {
-      (void)fs::remove(cache_file(url));  // best effort: the load fails either way
-      co_return Result{nullptr, stop};
-    }
-  }
-  std::shared_ptr<const ModelAsset> asset = prepared.asset;
-  assets_[url] = asset;
-  co_return Result{asset, ""};
 }
 
-std::string ModelCache::cache_file(const std::string& url) const {
-  if (!tree() || tree()->paths().user_dir().empty()) return "";
-  return fs::join(tree()->paths().user(CACHE_DIR), sha256::hex(url) + ".glb");
+std::string ModelCache::write_cache_file(Cook& cook) {
+  const std::string& file = cook.path;
+  // A cached file is never rewritten; a write that fails only means the
+  // model is used without being cached.
+  if (file.empty() || fs::exists(file)) return "";
+  const std::string dir = fs::parent_dir(file);
+  if (fs::make_dirs(dir) != Error::Ok) {
+    log::warn("could not create the model cache folder %s", log::escape(dir).c_str());
+    return stop_reason(cook.deadline, cook.valid);
+  }
+  // The atomic write says itself what failed (opening, writing, renaming).
+  if (fs::write_atomic(file, cook.bytes, "." + std::to_string(::getpid()) + ".part") != Error::Ok)
+    return stop_reason(cook.deadline, cook.valid);
+  // A load stopped during the write fails and leaves no file.
+  std::string stop = stop_reason(cook.deadline, cook.valid);
+  if (!stop.empty()) (void)fs::remove(file);
+  else evict(fs::file_name(file));
+  return stop;
 }
 
-void ModelCache::write_cache_file(const std::string& url, const std::string& bytes) {
-  const std::string file = cache_file(url);
-  // A cached file is never rewritten; a write that fails only means the model
-  // is used without being cached.
-  if (file.empty() || fs::exists(file)) return;
-  if (fs::make_dirs(fs::parent_dir(file)) != Error::Ok) return;
-  if (fs::write_atomic(file, bytes, "." + std::to_string(::getpid()) + ".part") == Error::Ok) evict(fs::file_name(file));
-}
+// ---- The folder: stale parts and its size bound ----------------------------------------
 
 void ModelCache::mark_used(const std::string& url) const {
   if (const std::string file = cache_file(url); !file.empty()) (void)fs::touch(file);
@@ -300,12 +427,14 @@ void ModelCache::evict(const std::string& keep) {
   }
 }
 
+// ---- Frames, quitting and leaving ------------------------------------------------------
+
 void ModelCache::request_quit() {
   if (closing_) return;
   closing_ = true;
-  if (job_running()) {
-    job_->job.cancel();
-    return;  // _process quits once the job has ended
+  if (job_) {
+    job_->cancel();
+    return;  // the supervision finishes the job, then the quit follows
   }
   if (tree()) tree()->quit();
 }
@@ -313,7 +442,7 @@ void ModelCache::request_quit() {
 void ModelCache::_enter_tree() { tidy_disk(); }
 
 void ModelCache::_process(double delta) {
-  if (job_ && job_->job.done()) job_.reset();
+  supervise();
   if (closing_ && !job_ && tree() && !tree()->quit_requested()) tree()->quit();
   since_sweep_ms_ += delta * 1000.0;
   if (since_sweep_ms_ >= SWEEP_MS) {
@@ -327,7 +456,12 @@ void ModelCache::sweep() {
 }
 
 void ModelCache::_exit_tree() {
-  if (job_) job_->job.cancel();
+  // The worker task keeps its own reference to the job until it returns.
+  if (!job_) return;
+  job_->cancel();
+  job_->valid = nullptr;
+  job_->result = Result{nullptr, CANCELLED};
+  job_->done = true;
   job_.reset();
 }
 

@@ -6,18 +6,24 @@
 #include <string>
 #include <unordered_map>
 
-#include "engine/assets/model_asset.h"
 #include "engine/core/node.h"
 #include "engine/core/task.h"
+#include "shell/world/asset.h"
+#include "shell/world/model_geometry.h"
 
 namespace orv::shell {
 
-// Turns the address of a model file into a ModelAsset that node things show.
-// Downloads over HTTP(S), checks the file against the model budgets and
-// imports it on the worker pool (one job at a time), and keeps finished
-// assets for as long as something shows them, so a second thing of the same
-// address does not download again. It also performs the application's quit,
-// so that no worker job outlives the application.
+// Turns the address of a model file into an Asset that node things show and
+// collide with. Downloads over HTTP(S) into a file named by the SHA-256 of
+// the address, checks the file against the model budgets, imports it, builds
+// its collision hulls on the worker pool and keeps finished assets weakly,
+// for as long as something shows them (swept once a second). It also
+// performs the application's quit, so that no worker job outlives it.
+//
+// One model job runs at a time, in the order inspect (worker), import
+// (main), collision preparation (worker), bake (main) and finish; the
+// supervision of every frame moves it on, so a job whose caller gave up
+// still ends cleanly once its worker task has returned.
 class ModelCache : public Node {
  public:
   static constexpr std::int64_t BODY_LIMIT = 32 * 1024 * 1024;
@@ -30,6 +36,10 @@ class ModelCache : public Node {
   static constexpr double SWEEP_MS = 1000.0;
   static constexpr const char* CANCELLED = "model load cancelled";
   static constexpr const char* TIMED_OUT = "model load timed out";
+  static constexpr const char* INSPECT_TASK = "Inspect GLB model";
+  static constexpr const char* COLLISION_TASK = "Prepare GLB collision";
+  // The imported arrays of all meshes together, blend shapes included.
+  static constexpr std::uint64_t GEOMETRY_BYTES = 16777216;
   // The cache folder's size bound: `cache_mb` (MiB, a positive number) in
   // the section `models` of the wearer's settings file. Past it, the files
   // used least recently are removed.
@@ -40,7 +50,7 @@ class ModelCache : public Node {
 
   // {"asset"} or {"error"} of the hub's words: exactly one is set.
   struct Result {
-    std::shared_ptr<const ModelAsset> asset;
+    std::shared_ptr<const Asset> asset;
     std::string error;
   };
 
@@ -60,11 +70,23 @@ class ModelCache : public Node {
   // The cache file of an address: the SHA-256 of the URL, ".glb", in the
   // user folder's CACHE_DIR.
   std::string cache_file(const std::string& url) const;
-  bool job_running() const;
-  // Assets held in memory now (living ones).
+  bool job_running() const { return job_ != nullptr; }
+  // 0 while inspecting, 1 while collision is prepared; -1 without a job.
+  int job_phase() const;
+  // Assets held in memory now (living ones) and entries of the map.
   int cached_count() const;
   // The size bound of the cache folder, read when the cache enters the tree.
   std::uint64_t cache_limit_bytes() const { return cache_limit_bytes_; }
+  std::size_t map_size() const { return assets_.size(); }
+
+  // The collision parts of an imported model: its triangle-list surfaces
+  // where its node tree places them, each mesh at one transform once, or
+  // the geometry budget's message.
+  struct Parts {
+    std::vector<CollisionPart> parts;
+    std::string error;
+  };
+  static Parts collision_parts(const ModelAsset& model);
 
   struct Cook;
 
@@ -75,11 +97,21 @@ class ModelCache : public Node {
 
  private:
   std::string stop_reason(std::int64_t deadline, const std::function<bool()>& valid) const;
-  std::shared_ptr<const ModelAsset> living(const std::string& url) const;
+  std::shared_ptr<const Asset> living(const std::string& url) const;
   Task<Result> download(std::string url, std::int64_t deadline, std::function<bool()> valid, std::string* bytes);
-  // Checks and imports downloaded bytes, or with empty bytes the cache file.
+  // Checks, imports and cooks downloaded bytes, or with empty bytes the
+  // cache file.
   Task<Result> prepare(std::string url, std::string bytes, std::int64_t deadline, std::function<bool()> valid);
-  void write_cache_file(const std::string& url, const std::string& bytes);
+
+  // The steps of the current job, moved on by `supervise`.
+  void supervise();
+  void start_inspect(const std::shared_ptr<Cook>& cook);
+  void import(const std::shared_ptr<Cook>& cook);
+  Result bake(Cook& cook);
+  void finish(const std::shared_ptr<Cook>& cook, Result result);
+  // "" when written (or not written for a reason that leaves the load
+  // whole), else the stop reason that now holds.
+  std::string write_cache_file(Cook& cook);
   void sweep();
   // Once per run: reads the size bound, removes what killed downloads left
   // and brings the folder within its bound.
@@ -90,7 +122,7 @@ class ModelCache : public Node {
   // Marks a cache file as just used.
   void mark_used(const std::string& url) const;
 
-  std::unordered_map<std::string, std::weak_ptr<const ModelAsset>> assets_;
+  std::unordered_map<std::string, std::weak_ptr<const Asset>> assets_;
   std::shared_ptr<Cook> job_;
   int cold_loads_ = 0;
   bool closing_ = false;

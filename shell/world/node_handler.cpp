@@ -7,20 +7,34 @@
 #include "engine/net/http_request.h"
 #include "engine/physics/collision_object.h"
 #include "engine/render/image.h"
+#include "shell/core/link.h"
+#include "shell/core/room_view.h"
 #include "shell/world/hand_grab.h"
 #include "shell/world/world_thing.h"
 
 namespace orv::shell {
 
 std::unique_ptr<Node3D> NodeHandler::create(const HubThing& thing, const Transform3D& room_pose,
-                                            std::shared_ptr<const ModelAsset> asset, bool pending_model) {
+                                            std::shared_ptr<const Asset> asset, bool pending_model) {
   std::unique_ptr<CollisionObject> body = WorldThing::make(thing, std::move(asset), pending_model);
   if (!body) return nullptr;
   body->set_transform(room_pose);
-  // Every thing the wearer may take gets its grab controller.
-  if (rec::as_bool(body->get_meta("hand_grabbable")))
-    body->add_child(std::make_unique<HandGrab>(thing.has_shape(ShapeType::Image)));
+  hold_for_support(body.get(), thing);
+  body->add_child(std::make_unique<HandGrab>(thing.has_shape(ShapeType::Image)));
   return body;
+}
+
+void NodeHandler::hold_for_support(CollisionObject* body, const HubThing& thing) const {
+  auto* rigid = dynamic_cast<RigidBody*>(body);
+  const SceneTree* tree = host_ ? host_->tree() : nullptr;
+  const RoomView* room = RoomView::of(tree);
+  if (!rigid || !_wait_for_support || !room || !room->wait_for_drop_support()) return;
+  // Only what the wearer made after the replay is lifted onto its support;
+  // anything else waits where it was put.
+  const Link* link = tree->singleton<Link>();
+  if (link && link->scene_ready() && thing.owner == "wearer" && body->has_meta("primitive_width"))
+    body->set_meta("create_drop", true);
+  WorldThing::pause_for_room(rigid, true);
 }
 
 bool NodeHandler::update(Node3D* node, const ThingFields& changes) {
@@ -31,7 +45,8 @@ bool NodeHandler::update(Node3D* node, const ThingFields& changes) {
     node->set_visible(!hidden);
     if (auto* body = dynamic_cast<CollisionObject*>(node))
       body->set_collision_layer(hidden ? 0 : WorldThing::THINGS_LAYER);
-    if (auto* rigid = dynamic_cast<RigidBody*>(node); rigid && hidden) rigid->set_freeze(true);
+    // A body the room holds stays frozen when shown again.
+    if (auto* rigid = dynamic_cast<RigidBody*>(node)) rigid->set_freeze(hidden || rigid->has_meta("room_paused"));
   }
   return true;
 }
@@ -68,9 +83,7 @@ Task<std::string> NodeHandler::load_image(Node* host, Node3D* node, ThingShape s
   if (req) req->free_now();
   if (response.result == HttpResult::BodySizeLimitExceeded) co_return "image exceeds the 20 MB limit";
   if (response.result == HttpResult::Timeout) co_return "image download timed out";
-  if (response.result != HttpResult::Ok) co_return "could not download image";
-  // The hub's answer says why, as a model download does.
-  if (response.status != 200) co_return "could not download image (HTTP " + std::to_string(response.status) + ")";
+  if (response.result != HttpResult::Ok || response.status != 200) co_return "could not download image";
 
   // The format is the address's extension, exactly; the header's size is
   // checked before any pixel memory is taken.

@@ -4,9 +4,13 @@
 #include <memory>
 #include <string>
 
-#include "engine/assets/model_asset.h"
 #include "engine/core/task.h"
+#include "shell/world/asset.h"
 #include "shell/core/thing_handler.h"
+
+namespace orv {
+class CollisionObject;
+}
 
 namespace orv::shell {
 
@@ -16,17 +20,25 @@ class NodeHandler : public ThingHandler {
   static constexpr std::int64_t MAX_IMAGE_BYTES = 20000000;
   static constexpr int MAX_IMAGE_SIDE = 8192;
 
+  // `host` is the node whose tree holds the room and the hub link (the
+  // scene of things); with `wait_for_support` a new rigid thing is held
+  // still while the room says dropped things must wait for support (the app
+  // toolkit's handler leaves that to the room's app drops).
+  explicit NodeHandler(const Node* host = nullptr, bool wait_for_support = true)
+      : host_(host), _wait_for_support(wait_for_support) {}
+  bool wait_for_support() const { return _wait_for_support; }
+
   std::unique_ptr<Node3D> create(const HubThing& thing, const Transform3D& room_pose) override {
     return create(thing, room_pose, nullptr, false);
   }
   std::unique_ptr<Node3D> create_model(const HubThing& thing, const Transform3D& room_pose,
-                                       std::shared_ptr<const ModelAsset> asset) override {
+                                       std::shared_ptr<const Asset> asset) override {
     return create(thing, room_pose, std::move(asset), false);
   }
   // A model thing is built from its loaded asset, or, with `pending_model`,
   // built to receive it later.
   std::unique_ptr<Node3D> create(const HubThing& thing, const Transform3D& room_pose,
-                                 std::shared_ptr<const ModelAsset> asset, bool pending_model = false);
+                                 std::shared_ptr<const Asset> asset, bool pending_model = false);
   // Applies "text", "material" and "hidden"; always true.
   bool update(Node3D* node, const ThingFields& changes) override;
 
@@ -40,6 +52,13 @@ class NodeHandler : public ThingHandler {
   // text. The request lives under `host`.
   static Task<std::string> load_image(Node* host, Node3D* node, ThingShape shape, std::int64_t deadline,
                                       std::string hub_url);
+
+ private:
+  // Pauses a new rigid body for the room when the room asks for it.
+  void hold_for_support(CollisionObject* body, const HubThing& thing) const;
+
+  const Node* host_;
+  bool _wait_for_support;
 };
 
 }  // namespace orv::shell

@@ -26,6 +26,15 @@ Record pose3(const Transform3D& t) {
 
 Vec3 vec_of(const Record& v) { return ZMP::tuple(v, 3) ? ZMP::vec(v) : Vec3(0.0f); }
 
+// Every number inside, rounded to 0.001.
+Record rounded(const Record& v) {
+  if (v.is_number()) return r3(rec::to_double(v));
+  if (!v.is_array() && !v.is_object()) return v;
+  Record out = v;
+  for (auto& item : out) item = rounded(item);
+  return out;
+}
+
 // The rotation whose -z looks along `f`, upright about `up`.
 Basis look_rotation(const Vec3& f, const Vec3& up) {
   Vec3 z = normalized(-f);
@@ -571,7 +580,12 @@ Record Placement::context(Record things) {
   };
   std::stable_sort(list.begin(), list.end(), [&](const Record& a, const Record& b) { return dist2(a) < dist2(b); });
   Record near = Record::array();
-  for (std::size_t i = 0; i < list.size() && i < std::size_t(MAX_THINGS); ++i) near.push_back(list[i]);
+  for (std::size_t i = 0; i < list.size() && i < std::size_t(MAX_THINGS); ++i) {
+    Record entry = list[i];
+    for (const char* key : {"pose", "size"})
+      if (entry.contains(key)) entry[key] = rounded(entry[key]);
+    near.push_back(std::move(entry));
+  }
   const Quat hq = head_.basis.orthonormalized().get_rotation_quat();
   return Record{{"room", room_.room_id()},
                 {"head",

@@ -1,20 +1,21 @@
 #include "shell/world/world_thing.h"
 
-#include "shell/core/room_holds.h"
 #include <algorithm>
 #include <cmath>
 
 #include "engine/math/color.h"
 #include "engine/physics/collision_object.h"
+#include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
 #include "engine/core/tween.h"
 #include "engine/render/image.h"
 #include "engine/render/material.h"
 #include "engine/render/texture.h"
 #include "engine/render/primitives.h"
+#include "engine/render/shape_meshes.h"
+#include "engine/scene/animation_player.h"
 #include "engine/scene/mesh_instance.h"
 #include "engine/scene/text_label.h"
-#include "shell/core/room_holds.h"
 #include "shell/core/zmp.h"
 
 namespace orv::shell {
@@ -40,26 +41,27 @@ void for_each_visual(Node* root, const std::function<void(GeometryInstance*)>& f
 
 }  // namespace
 
-std::unique_ptr<CollisionObject> WorldThing::make(const HubThing& thing, std::shared_ptr<const ModelAsset> model_asset,
-                                                  bool pending_model) {
-  if (!thing.shape) return nullptr;
-  const ThingShape& shape = *thing.shape;
-  const ShapeType type = shape.type;
-  const bool primitive = shape.primitive();
-  const bool picture = type == ShapeType::Image;
-  const bool model = type == ShapeType::Model;
+DynamicBody::DynamicBody(std::string name) : RigidBody(std::move(name)) {
+  set_continuous_collision(true);
+  (void)set_bounce(WorldThing::DYNAMIC_BOUNCE);  // a constant in range
+}
 
+std::unique_ptr<CollisionObject> WorldThing::make_body(const HubThing& thing) {
   const std::string physics = thing.fields.physics.value_or("none");
   std::unique_ptr<CollisionObject> body;
   if (physics == "static") {
     body = std::make_unique<StaticBody>("Thing");
   } else if (physics == "dynamic") {
-    auto rigid = std::make_unique<RigidBody>("Thing");
-    double mass = thing.mass.value_or(1.0);
-    // A mass that is not positive keeps the default kilogram.
-    (void)rigid->set_mass(mass > 0.0 ? float(mass) : 1.0f);  // refused (infinite): the default stays
-    (void)rigid->set_bounce(DYNAMIC_BOUNCE);
-    rigid->set_continuous_collision(true);
+    auto rigid = std::make_unique<DynamicBody>("Thing");
+    const double mass = thing.mass.value_or(1.0);
+    // Records made by apps skip the hub's checks; the body needs a real mass.
+    if (!(mass > 0.0) || !std::isfinite(mass)) {
+      log::warn("thing %s: mass %g is not a positive number; it weighs 1 kg", log::escape(thing.id).c_str(), mass);
+      (void)rigid->set_mass(1.0f);
+    } else if (rigid->set_mass(float(mass)) != Error::Ok) {
+      log::warn("thing %s: mass %g is out of range; it weighs 1 kg", log::escape(thing.id).c_str(), mass);
+      (void)rigid->set_mass(1.0f);
+    }
     body = std::move(rigid);
   } else if (physics == "kinematic") {
     body = std::make_unique<KinematicBody>("Thing");
@@ -70,66 +72,92 @@ std::unique_ptr<CollisionObject> WorldThing::make(const HubThing& thing, std::sh
   body->set_collision_mask(physics == "static" || physics == "dynamic" || physics == "kinematic" ? ROOM_AND_THINGS : 0);
   body->set_meta("thing_id", thing.id);
   body->set_meta("hand_grabbable", true);
+  return body;
+}
 
+bool WorldThing::build_shape(CollisionObject* body, const HubThing& thing, std::shared_ptr<const Asset> asset,
+                             bool pending_model) {
+  const ThingShape& shape = *thing.shape;
+  const ShapeType type = shape.type;
   const Vec3 s = shape.size.value_or(Vec3(kDefaultSide));
   std::shared_ptr<Mesh> mesh;
   Shape hit;
-  if (type == ShapeType::Box) {
-    hit = Shape::box(s);
-    mesh = primitives::box(primitives::BoxShape{s});
-  } else if (type == ShapeType::Sphere) {
-    hit = Shape::sphere(s.x / 2);
-    mesh = primitives::sphere(primitives::SphereShape{s.x / 2, s.x, 64, 32});
-  } else if (type == ShapeType::Cylinder) {
-    hit = Shape::cylinder(s.x / 2, s.y);
-    primitives::CylinderShape c;
-    c.top_radius = c.bottom_radius = s.x / 2;
-    c.height = s.y;
-    mesh = primitives::cylinder(c);
-  } else if (type == ShapeType::Capsule) {
-    const float height = std::max(s.y, s.x);
-    hit = Shape::capsule(s.x / 2, height);
-    primitives::CapsuleShape c;
-    c.radius = s.x / 2;
-    c.height = height;
-    mesh = primitives::capsule(c);
-  } else if (picture) {
-    // Sized by set_image once the picture has arrived.
-    const float width = float(shape.width);
-    hit = Shape::box(Vec3(width, width, IMAGE_DEPTH));
-    mesh = primitives::quad(primitives::QuadShape{Vec2(width, width)});
-  } else if (model) {
-    // Replaced by the model's box when the model is installed.
-    hit = Shape::box(Vec3(kDefaultSide));
-  } else {
-    hit = Shape::box(Vec3(0.02f, 0.08f, 0.03f));
+  switch (type) {
+    case ShapeType::Box:
+      hit = Shape::box(s);
+      mesh = shape_meshes::box(s);
+      break;
+    case ShapeType::Sphere:
+      hit = Shape::sphere(s.x / 2);
+      mesh = shape_meshes::sphere(s.x / 2);
+      break;
+    case ShapeType::Cylinder: {
+      hit = Shape::cylinder(s.x / 2, s.y);
+      mesh = shape_meshes::cylinder(s.x / 2, s.y);
+      break;
+    }
+    case ShapeType::Capsule: {
+      const float height = std::max(s.y, s.x);
+      hit = Shape::capsule(s.x / 2, height);
+      mesh = shape_meshes::capsule(s.x / 2, height);
+      break;
+    }
+    case ShapeType::Image: {
+      // Sized by set_image once the picture has arrived.
+      const float width = float(shape.width);
+      hit = Shape::box(Vec3(width, width, IMAGE_DEPTH));
+      mesh = primitives::quad(primitives::QuadShape{Vec2(width, width)});
+      break;
+    }
+    case ShapeType::Model:
+      // Replaced by the model's first hull when the model is installed.
+      hit = Shape::box(Vec3(kDefaultSide));
+      break;
+    case ShapeType::Text: hit = Shape::box(Vec3(0.02f, 0.08f, 0.03f)); break;
   }
-  auto* hit_shape = body->add_shape(hit);
-  hit_shape->set_name("HitShape");
-  if (primitive) {
-    body->set_meta("primitive_width", double(std::max({s.x, s.y, s.z})));
-    body->add_child(std::make_unique<MeshInstance>(mesh, "Mesh"));
-  } else if (picture) {
-    body->add_child(std::make_unique<MeshInstance>(mesh, "Mesh"));
-  } else if (model) {
+  body->add_shape(hit)->set_name("HitShape");
+  if (shape.primitive()) body->set_meta("primitive_width", double(std::max({s.x, s.y, s.z})));
+  if (mesh) body->add_child(std::make_unique<MeshInstance>(mesh, "Mesh"));
+  if (type == ShapeType::Model) {
     if (shape.tint_material) body->set_meta("tint_material", *shape.tint_material);
     if (pending_model) {
       body->set_collision_layer(0);
-      if (auto* rigid = dynamic_cast<RigidBody*>(body.get())) rigid->set_freeze(true);
-    } else if (!install_model(body.get(), std::move(model_asset), shape.normalize)) {
-      return nullptr;
+      if (auto* rigid = dynamic_cast<RigidBody*>(body)) rigid->set_freeze(true);
+      return true;
     }
-  } else {
-    const double height = shape.height.value_or(0.08);
+    return install_model(body, std::move(asset), shape.normalize);
+  }
+  if (type == ShapeType::Text) {
     auto label = std::make_unique<TextLabel>("Label");
     label->set_font_size(48);
-    label->set_pixel_size(float(height / 48.0));
+    label->set_pixel_size(float(shape.height.value_or(0.08) / 48.0));
     body->add_child(std::move(label));
-    set_text(body.get(), shape.text);
+    set_text(body, shape.text);
   }
+  return true;
+}
+
+void WorldThing::apply_build_status(CollisionObject* body) {
+  if (auto* hit = dynamic_cast<CollisionShape*>(body->find_child("HitShape"))) hit->set_disabled(true);
+  body->set_meta("hand_grabbable", false);
+  if (auto* label = dynamic_cast<TextLabel*>(body->find_child("Label"))) {
+    label->set_billboard(BillboardMode::Enabled);
+    label->set_outline_size(BUILD_OUTLINE);
+    return;
+  }
+  auto* visual = dynamic_cast<MeshInstance*>(body->find_child("Mesh"));
+  if (visual && visual->mesh() && visual->mesh()->primitive() == "sphere") make_build_orb(body, visual);
+}
+
+std::unique_ptr<CollisionObject> WorldThing::make(const HubThing& thing, std::shared_ptr<const Asset> model_asset,
+                                                  bool pending_model) {
+  if (!thing.shape) return nullptr;
+  std::unique_ptr<CollisionObject> body = make_body(thing);
+  if (!build_shape(body.get(), thing, std::move(model_asset), pending_model)) return nullptr;
   const std::optional<ThingMaterial>& material = thing.fields.material;
+  if (material && material->build_status) apply_build_status(body.get());
   // A model without a material record keeps its own look.
-  if (!model || material) paint(body.get(), material ? material->record : Record::object());
+  if (!thing.has_shape(ShapeType::Model) || material) paint(body.get(), material ? material->record : Record::object());
   set_grab_scale(body.get(), float(thing.scale.value_or(1.0)));
   return body;
 }
@@ -145,6 +173,8 @@ void WorldThing::paint(Node3D* node, const Record& settings) {
     fade_out(node);
     return;
   }
+  // The orb keeps its glow.
+  if (build_status && node->get_node("Mesh/Halo")) return;
   Color color = color_or(settings, "color", *Color::from_hex(kDefaultColor));
   auto* picture_mesh = dynamic_cast<MeshInstance*>(node->find_child("Mesh"));
   std::shared_ptr<Texture> picture = picture_texture(picture_mesh);
@@ -278,39 +308,103 @@ void WorldThing::set_image(Node3D* node, const Image& image, float width) {
   paint(node, node->get_meta("material_settings", Record::object()));
 }
 
-std::shared_ptr<const ModelAsset> WorldThing::model_asset(const Node3D* node) {
+std::shared_ptr<const Asset> WorldThing::model_asset(const Node3D* node) {
   auto* root = dynamic_cast<ModelRoot*>(node->find_child("Model"));
   return root ? root->asset() : nullptr;
 }
 
-bool WorldThing::install_model(Node3D* node, std::shared_ptr<const ModelAsset> asset, bool normalize) {
-  if (!asset || !asset->has_geometry) return false;
-  std::unique_ptr<Node3D> scene = asset->instance("Scene");
-  if (!scene) return false;
-  // The unit frame: longest side 1 m, the centre of the base at the origin.
-  const Aabb own = asset->bounds;
-  const float longest = own.longest_axis_size();
-  const float unit = longest > 0.0f ? 1.0f / longest : 1.0f;
-  const Vec3 base(own.center().x, own.position.y, own.center().z);
-  const Transform3D normalization(Basis::from_scale(Vec3(unit)), -base * unit);
-  const Transform3D model_frame = normalize ? normalization : Transform3D();
-  const Aabb box = own.transformed(model_frame);
-  const float scale = grab_scale(node);
-  auto scaled = [scale](const Transform3D& t) { return Transform3D(t.basis.scaled(Vec3(scale)), t.origin * scale); };
+void WorldThing::play_first_animation(Node3D* scene, const Asset& asset) {
+  auto* player = dynamic_cast<AnimationPlayer*>(scene->find_child("AnimationPlayer"));
+  if (!player || asset.scene->animation_names.empty()) return;
+  const std::string first = asset.scene->animation_names.front();
+  if (player->play(first) != Error::Ok) return;
+  // Round and round: a model's own animation is what it does while it stands there.
+  player->animation_finished.connect(player, [player, first](const std::string&) { (void)player->play(first); });
+}
 
+bool WorldThing::install_model(Node3D* node, std::shared_ptr<const Asset> asset, bool normalize) {
+  if (!asset || !asset->scene || asset->hulls.empty()) return false;
+  std::unique_ptr<Node3D> scene = asset->scene->instance("Scene");
+  if (!scene) return false;
+  // Hulls and bounds are in the unit frame. A normalised model stands in it;
+  // one of its own size keeps its frame and its colliders leave the unit one.
+  const Transform3D model_frame = normalize ? asset->normalization : Transform3D();
+  const Transform3D collider_frame = normalize ? Transform3D() : asset->normalization.affine_inverse();
+  const float scale = grab_scale(node);
+  play_first_animation(scene.get(), *asset);
   auto root = std::make_unique<ModelRoot>(asset);
-  root->set_transform(scaled(model_frame));
+  root->set_transform(model_frame.scaled(Vec3(scale)));
   root->add_child(std::move(scene));
   node->add_child(std::move(root));
-  if (auto* hit = dynamic_cast<CollisionShape*>(node->find_child("HitShape"))) {
-    hit->set_shape(Shape::box(box.size));
-    hit->set_transform(scaled(Transform3D::from_origin(box.center())));
+  auto* body = dynamic_cast<CollisionObject*>(node);
+  auto* hit = dynamic_cast<CollisionShape*>(node->find_child("HitShape"));
+  for (std::size_t i = 0; i < asset->hulls.size(); ++i) {
+    const Shape hull = Shape::convex_hull(asset->hulls[i]);
+    CollisionShape* collider = hit;
+    if (i > 0 || !collider) {
+      if (!body) break;
+      collider = body->add_shape(hull);
+      collider->set_name("Hull" + std::to_string(i));
+    }
+    collider->set_shape(hull);
+    collider->set_transform(collider_frame.scaled(Vec3(scale)));
   }
+  const Aabb box = asset->bounds.transformed(collider_frame);
   node->set_meta("model_asset", true);
   node->set_meta("model_bounds", Record::array({box.position.x, box.position.y, box.position.z, box.size.x, box.size.y,
                                                 box.size.z}));
   if (node->has_meta("material_settings")) paint(node, node->get_meta("material_settings"));
   return true;
+}
+
+void WorldThing::make_build_orb(Node3D* node, GeometryInstance* visual) {
+  if (!node || !visual) return;
+  auto glow = std::make_shared<StandardMaterial>();
+  glow->transparency = Transparency::Alpha;
+  glow->emission_enabled = true;
+  glow->emission = Color(1, 1, 1, 1);
+  glow->emission_energy = ORB_EMISSION_ENERGY;
+  visual->set_material_override(glow);
+  visual->set_cast_shadow(ShadowCasting::Off);
+
+  // A soft round glow behind the orb: white, fading out to its half width.
+  constexpr int kSide = 64;
+  Image gradient(kSide, kSide, ImageFormat::RGBA8);
+  for (int y = 0; y < kSide; ++y)
+    for (int x = 0; x < kSide; ++x) {
+      const float r = glm::length(Vec2(x + 0.5f, y + 0.5f) - Vec2(kSide * 0.5f)) / (kSide * 0.5f);
+      (void)gradient.set_pixel(x, y, Color(1, 1, 1, HALO_ALPHA * std::max(0.0f, 1.0f - r)));
+    }
+  auto halo_material = std::make_shared<StandardMaterial>();
+  halo_material->shading = ShadingMode::Unshaded;
+  halo_material->transparency = Transparency::Alpha;
+  halo_material->billboard = BillboardMode::Enabled;
+  halo_material->billboard_keep_scale = true;
+  halo_material->albedo_texture = Texture2D::from_image(std::move(gradient));
+  auto halo = std::make_unique<MeshInstance>(primitives::quad(primitives::QuadShape{Vec2(HALO_SIDE)}), "Halo");
+  halo->set_material_override(halo_material);
+  halo->set_cast_shadow(ShadowCasting::Off);
+  visual->add_child(std::move(halo));
+
+  // The pulse starts once, when the node first becomes ready, and breathes
+  // for as long as the orb lives (a grab scale of its thing is kept).
+  Ref<GeometryInstance> orb(visual);
+  auto pulse = [orb] {
+    GeometryInstance* v = orb.get();
+    if (!v || !v->tree()) return;
+    Ref<Tween> tween = v->tree()->create_tween(v);
+    tween->set_loops(0).set_trans(Trans::Sine).set_ease(Ease::InOut);
+    auto at = [orb](double factor) {
+      GeometryInstance* o = orb.get();
+      if (!o) return;
+      const auto* owner = dynamic_cast<const Node3D*>(o->parent());
+      o->set_scale(Vec3(float(factor) * (owner ? grab_scale(owner) : 1.0f)));
+    };
+    tween->tween_value<double>(1.0, PULSE_SCALE, PULSE_SECONDS, [at](const double& f) { at(f); });
+    tween->tween_value<double>(PULSE_SCALE, 1.0, PULSE_SECONDS, [at](const double& f) { at(f); });
+  };
+  if (node->is_ready()) pulse();
+  else node->ready.connect_once(visual, pulse);
 }
 
 void WorldThing::set_text(Node3D* node, const std::string& text) {
@@ -320,10 +414,8 @@ void WorldThing::set_text(Node3D* node, const std::string& text) {
   label->set_text(text);
   const float px = label->pixel_size();
   const Vec2 measured = label->size();  // metres at the label's pixel size
-  if (hit) {
-    const float scale = grab_scale(node);
-    hit->set_shape(Shape::box(Vec3(std::max(0.02f, measured.x), std::max(48.0f * px, measured.y), 0.03f) * scale));
-  }
+  // The grab scale lives in the collider's transform, not in its size.
+  if (hit) hit->set_shape(Shape::box(Vec3(std::max(0.02f, measured.x), std::max(48.0f * px, measured.y), 0.03f)));
 }
 
 float WorldThing::grab_scale(const Node3D* node) {
@@ -367,15 +459,9 @@ void WorldThing::hold_restored(RigidBody* body) { RoomHolds::hold_restored(body)
 std::unique_ptr<Node3D> WorldThing::make_loading_marker(const std::string& id) {
   auto marker = std::make_unique<Node3D>("ModelLoading");
   marker->set_meta("model_loading", id);
-  auto orb = std::make_unique<MeshInstance>(primitives::sphere(primitives::SphereShape{0.027f, 0.054f, 32, 16}), "Mesh");
-  auto mat = std::make_shared<StandardMaterial>();
-  mat->transparency = Transparency::Alpha;
-  mat->emission_enabled = true;
-  mat->emission = Color(1, 1, 1, 1);
-  mat->emission_energy = 0.45f;
-  orb->set_material_override(mat);
-  orb->set_cast_shadow(ShadowCasting::Off);
-  marker->add_child(std::move(orb));
+  auto* orb = marker->add_child(
+      std::make_unique<MeshInstance>(primitives::sphere(primitives::SphereShape{0.027f, 0.054f, 32, 16}), "Mesh"));
+  make_build_orb(marker.get(), orb);
   return marker;
 }
 

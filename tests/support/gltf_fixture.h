@@ -91,18 +91,64 @@ class GltfFixture {
     return g;
   }
 
+  // `count` unit-free cubes of side `side` in a row along +x, `step` apart
+  // (origin to origin), all in one mesh of one node: a concave model when
+  // the step is much larger than the side.
+  static GltfFixture cubes(int count, float side, float step) {
+    GltfFixture g;
+    std::vector<float> xyz;
+    std::vector<std::uint16_t> idx;
+    const std::uint16_t faces[36] = {0, 1, 3, 0, 3, 2, 4, 6, 7, 4, 7, 5, 0, 4, 5, 0, 5, 1,
+                                     2, 3, 7, 2, 7, 6, 0, 2, 6, 0, 6, 4, 1, 5, 7, 1, 7, 3};
+    for (int c = 0; c < count; ++c) {
+      const auto base = static_cast<std::uint16_t>(c * 8);
+      for (int i = 0; i < 8; ++i) {
+        xyz.push_back(c * step + ((i & 1) ? side : 0.0f));
+        xyz.push_back((i & 2) ? side : 0.0f);
+        xyz.push_back((i & 4) ? side : 0.0f);
+      }
+      for (std::uint16_t f : faces) idx.push_back(static_cast<std::uint16_t>(base + f));
+    }
+    const int mat = g.add_material(Record{{"pbrMetallicRoughness", {{"baseColorFactor", {1, 1, 1, 1}}}}});
+    const int positions = g.add_positions(xyz);
+    const int indices = g.add_indices16(idx);
+    const int mesh = g.add_mesh(positions, indices, mat);
+    g.set_scene({g.add_node(Record{{"mesh", mesh}, {"name", "Cubes"}})});
+    return g;
+  }
+
   // A square of side 2 * `half` in the xy plane facing +z, its base colour
   // the picture `image` (PNG or JPEG bytes, named by `mime`) sampled with
-  // mipmaps, a plain dielectric as exported assets usually are.
-  static GltfFixture textured_quad(const std::string& image, float half, const char* mime = "image/png") {
+  // mipmaps, a plain dielectric as exported assets usually are. The square
+  // is the front of a slab `depth` thick (behind it, every face with the same
+  // picture): a model needs some volume to collide with.
+  static GltfFixture textured_quad(const std::string& image, float half, const char* mime = "image/png",
+                                   float depth = 0.01f) {
     GltfFixture g;
-    const std::vector<float> xyz{-half, -half, 0, half, -half, 0, half, half, 0, -half, half, 0};
-    const std::vector<float> normals{0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1};
-    const std::vector<float> uvs{0, 1, 1, 1, 1, 0, 0, 0};
+    std::vector<float> xyz, normals, uvs;
+    std::vector<std::uint16_t> idx;
+    // Each face: its normal and two axes across it, so that (a x b) = n.
+    const float faces[6][9] = {{0, 0, 1, 1, 0, 0, 0, 1, 0},  {0, 0, -1, -1, 0, 0, 0, 1, 0}, {1, 0, 0, 0, 0, -1, 0, 1, 0},
+                               {-1, 0, 0, 0, 0, 1, 0, 1, 0}, {0, 1, 0, 1, 0, 0, 0, 0, -1},  {0, -1, 0, 1, 0, 0, 0, 0, 1}};
+    const float size[3] = {half, half, depth * 0.5f};
+    const float centre[3] = {0, 0, -depth * 0.5f};
+    for (const auto& f : faces) {
+      const auto base = static_cast<std::uint16_t>(xyz.size() / 3);
+      const float corners[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+      for (const auto& c : corners) {
+        for (int k = 0; k < 3; ++k)
+          xyz.push_back(centre[k] + (f[k] + c[0] * f[3 + k] + c[1] * f[6 + k]) * size[k]);
+        normals.insert(normals.end(), {f[0], f[1], f[2]});
+        uvs.insert(uvs.end(), {(c[0] + 1) * 0.5f, (1 - c[1]) * 0.5f});
+      }
+      for (int i : {0, 1, 2, 0, 2, 3}) idx.push_back(static_cast<std::uint16_t>(base + i));
+    }
+    const auto vertices = xyz.size() / 3;
     const int positions = g.add_positions(xyz);
-    const int normal = g.add_accessor(g.add_view(normals.data(), normals.size() * sizeof(float)), 5126, 4, "VEC3");
-    const int uv = g.add_accessor(g.add_view(uvs.data(), uvs.size() * sizeof(float)), 5126, 4, "VEC2");
-    const int indices = g.add_indices16({0, 1, 2, 0, 2, 3});
+    const int normal =
+        g.add_accessor(g.add_view(normals.data(), normals.size() * sizeof(float)), 5126, vertices, "VEC3");
+    const int uv = g.add_accessor(g.add_view(uvs.data(), uvs.size() * sizeof(float)), 5126, vertices, "VEC2");
+    const int indices = g.add_indices16(idx);
     g.doc["images"] = Record::array({Record{{"bufferView", g.add_view(image.data(), image.size())}, {"mimeType", mime}}});
     g.doc["samplers"] = Record::array({Record{{"magFilter", 9729}, {"minFilter", 9987}, {"wrapS", 10497}, {"wrapT", 10497}}});
     g.doc["textures"] = Record::array({Record{{"sampler", 0}, {"source", 0}}});

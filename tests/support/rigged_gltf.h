@@ -108,4 +108,54 @@ inline GltfFixture avatar_model(int version) {
   return g;
 }
 
+// A skinned box from x = 0 to 2 (y and z within 0.1 m) on a two-bone arm:
+// the corners at x = 0 follow "Upper" (at the origin), those at x = 2
+// follow "Lower" (1 m along x). Two animations, in this file order: "wave"
+// turns "Lower" a quarter turn about z over one second, "still" holds it;
+// the box also has one morph target, "Swell", that moves its top up.
+// Nodes: 0 "Armature" (children 1 and 3), 1 "Upper" (child 2), 2 "Lower",
+// 3 "BoxMesh" with mesh 0 and skin 0.
+inline GltfFixture rigged_box() {
+  GltfFixture g;
+  std::vector<float> xyz;
+  std::vector<std::uint8_t> joints;
+  std::vector<float> weights;
+  std::vector<float> swell;
+  for (int i = 0; i < 8; ++i) {
+    const bool far = i & 1;
+    xyz.insert(xyz.end(), {far ? 2.0f : 0.0f, (i & 2) ? 0.1f : -0.1f, (i & 4) ? 0.1f : -0.1f});
+    joints.insert(joints.end(), {std::uint8_t(far ? 1 : 0), 0, 0, 0});
+    weights.insert(weights.end(), {1, 0, 0, 0});
+    swell.insert(swell.end(), {0.0f, (i & 2) ? 0.2f : 0.0f, 0.0f});
+  }
+  const int positions = g.add_positions(xyz);
+  const int joint_acc = add_ubytes(g, joints, "VEC4", 4);
+  const int weight_acc = add_floats(g, weights, "VEC4", 4);
+  const int swell_acc = add_floats(g, swell, "VEC3", 3);
+  const int indices = g.add_indices16({0, 1, 3, 0, 3, 2, 4, 6, 7, 4, 7, 5, 0, 4, 5, 0, 5, 1,
+                                       2, 3, 7, 2, 7, 6, 0, 2, 6, 0, 6, 4, 1, 5, 7, 1, 7, 3});
+  const int ibm = add_floats(g, translations({{0, 0, 0}, {-1, 0, 0}}), "MAT4", 16);
+  Record prim{{"attributes", {{"POSITION", positions}, {"JOINTS_0", joint_acc}, {"WEIGHTS_0", weight_acc}}},
+              {"indices", indices},
+              {"targets", Record::array({Record{{"POSITION", swell_acc}}})}};
+  g.doc["meshes"].push_back(
+      Record{{"name", "box"}, {"primitives", Record::array({prim})}, {"extras", {{"targetNames", {"Swell"}}}}});
+  g.add_node(Record{{"name", "Armature"}, {"children", {1, 3}}});
+  g.add_node(Record{{"name", "Upper"}, {"children", {2}}});
+  g.add_node(Record{{"name", "Lower"}, {"translation", {1, 0, 0}}});
+  g.add_node(Record{{"name", "BoxMesh"}, {"mesh", 0}, {"skin", 0}});
+  g.doc["skins"] = Record::array({Record{{"joints", {1, 2}}, {"inverseBindMatrices", ibm}}});
+  const int times = add_floats(g, {0.0f, 1.0f}, "SCALAR", 1);
+  const int turn = add_floats(g, {0, 0, 0, 1, 0, 0, 0.70710678f, 0.70710678f}, "VEC4", 4);
+  const int hold = add_floats(g, {0, 0, 0, 1, 0, 0, 0, 1}, "VEC4", 4);
+  auto clip = [](const char* name, int input, int output) {
+    return Record{{"name", name},
+                  {"samplers", {{{"input", input}, {"output", output}}}},
+                  {"channels", {{{"sampler", 0}, {"target", {{"node", 2}, {"path", "rotation"}}}}}}};
+  };
+  g.doc["animations"] = Record::array({clip("wave", times, turn), clip("still", times, hold)});
+  g.set_scene({0});
+  return g;
+}
+
 }  // namespace orv::test

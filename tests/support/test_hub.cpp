@@ -1,6 +1,7 @@
 // The hub's server side. Beast stays in this one translation unit.
 #include "tests/support/test_hub.h"
 
+#include <array>
 #include <atomic>
 #include <deque>
 #include <fstream>
@@ -105,6 +106,8 @@ struct TestHub::Impl {
   std::function<std::vector<std::string>(const std::string&)> frame_handler;
   std::vector<std::string> frames;
   std::vector<HubRequest> requests;
+  // Paths of held requests whose client closed the connection.
+  std::vector<std::string> aborted;
   std::vector<int> close_codes;
 
   // The running flood (hub thread), counted for the test thread.
@@ -350,8 +353,10 @@ class HttpSession final : public HeldBase, public std::enable_shared_from_this<H
 
     auto reply = hub_->route(rec);
     if (!reply) {
-      // Hold the request: never answer, keep the connection until the hub stops.
+      // Hold the request: never answer, keep the connection until the hub
+      // stops, and note when the client gives up on it.
       hub_->held.insert(this->shared_from_this());
+      watch_close(rec.path);
       return;
     }
     respond(*reply, req.keep_alive(), req.version());
@@ -397,10 +402,23 @@ class HttpSession final : public HeldBase, public std::enable_shared_from_this<H
     });
   }
 
+  void watch_close(std::string path) {
+    auto self = this->shared_from_this();
+    stream_.async_read_some(asio::buffer(probe_), [self, path](beast::error_code e, std::size_t) {
+      if (!e) return self->watch_close(path);
+      {
+        std::lock_guard lock(self->hub_->mutex);
+        self->hub_->aborted.push_back(path);
+      }
+      self->hub_->held.erase(self);
+    });
+  }
+
   TestHub::Impl* hub_;
   Stream stream_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
+  std::array<char, 64> probe_{};
 };
 
 }  // namespace
@@ -641,10 +659,16 @@ std::string TestHub::last_server_name() const {
   return impl_->server_name;
 }
 
+std::vector<std::string> TestHub::aborted_requests() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->aborted;
+}
+
 void TestHub::clear_records() {
   std::lock_guard lock(impl_->mutex);
   impl_->frames.clear();
   impl_->requests.clear();
+  impl_->aborted.clear();
 }
 
 bool TestHub::wait_for_frames(std::size_t n, const std::function<void()>& step, std::chrono::milliseconds cap) const {

@@ -120,6 +120,9 @@ class TestHub {
   std::size_t received_frame_count() const;
   std::vector<HubRequest> recorded_requests() const;
   std::size_t recorded_request_count() const;
+  // The paths of held requests (those no route answers) whose client
+  // closed the connection (stopping the hub closes them too).
+  std::vector<std::string> aborted_requests() const;
   // WebSocket connections open now (counted from the moment the hub
   // answers the upgrade, so a client that sees itself open is counted).
   int open_connections() const;

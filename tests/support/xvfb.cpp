@@ -130,6 +130,20 @@ bool Xvfb::send_motion(unsigned long window, int x, int y) {
   });
 }
 
+bool Xvfb::send_close(unsigned long window) {
+  return with_display(display_, [&](Display* d) {
+    XClientMessageEvent e{};
+    e.type = ClientMessage;
+    e.display = d;
+    e.window = window;
+    e.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    e.format = 32;
+    e.data.l[0] = long(XInternAtom(d, "WM_DELETE_WINDOW", False));
+    e.data.l[1] = CurrentTime;
+    XSendEvent(d, window, False, NoEventMask, reinterpret_cast<XEvent*>(&e));
+  });
+}
+
 bool Xvfb::window_pixel(unsigned long window, int x, int y, int& r, int& g, int& b) {
   bool ok = false;
   with_display(display_, [&](Display* d) {

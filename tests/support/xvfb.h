@@ -24,6 +24,8 @@ class Xvfb {
   bool send_key(unsigned long window, bool press, const char* keysym_name);
   bool send_button(unsigned long window, bool press, int button, int x, int y);
   bool send_motion(unsigned long window, int x, int y);
+  // What a window manager sends when its close button is pressed.
+  bool send_close(unsigned long window);
   // The first window shown on the screen (another program's, found through
   // the server) and its size; 0 while none is shown.
   unsigned long shown_window(int& width, int& height);

@@ -485,9 +485,12 @@ void build_animations(const GltfDocument& doc, const Planner& plan, const Skelet
       if (c->bake(options.bake_fps) != Error::Ok) refuse("an animation could not be baked");
   }
   if (!out.animations) out.animations = std::make_shared<AnimationLibrary>();
-  for (std::size_t i = 0; i < clips.size(); ++i)
+  for (std::size_t i = 0; i < clips.size(); ++i) {
     // A unique name without "/": the library takes it.
-    (void)out.animations->add_animation(unique_clip_name(*out.animations, doc.animations[i].name, int(i)), clips[i]);
+    std::string name = unique_clip_name(*out.animations, doc.animations[i].name, int(i));
+    (void)out.animations->add_animation(name, clips[i]);
+    out.animation_names.push_back(std::move(name));
+  }
 }
 
 // ---- Avatar --------------------------------------------------------------------------

@@ -298,3 +298,20 @@ TEST(GltfRig, ImportOptionsBakeAtARateAndDropTracksThatNeverChange) {
   EXPECT_TRUE(is_equal_approx(std::get<Vec3>(clip->track_key_value(0, 0)), Vec3(1, 0, 0), 1e-6f));
   EXPECT_TRUE(is_equal_approx(std::get<Vec3>(clip->track_key_value(0, 24)), Vec3(1.6f, 0, 0), 1e-5f));
 }
+
+TEST(GltfRig, TheFilesAnimationsKeepTheirOrderBesideTheLibrarysNameOrder) {
+  RiggedArm arm;
+  auto& g = arm.g;
+  const int times = add_floats(g, {0.0f, 1.0f}, "SCALAR", 1);
+  const int moves = add_floats(g, {1, 0, 0, 2, 0, 0}, "VEC3", 3);
+  Record clips = Record::array();
+  for (const char* name : {"zeta", "", "alpha", "zeta"})
+    clips.push_back(Record{{"name", name},
+                           {"samplers", {{{"input", times}, {"output", moves}}}},
+                           {"channels", {{{"sampler", 0}, {"target", {{"node", 2}, {"path", "translation"}}}}}}});
+  g.doc["animations"] = clips;
+  Imported m(g.glb());
+  ASSERT_TRUE(m.asset.animations);
+  EXPECT_EQ(m.asset.animation_names, (std::vector<std::string>{"zeta", "Animation1", "alpha", "zeta2"}));
+  EXPECT_EQ(m.asset.animations->animation_names(), (std::vector<std::string>{"Animation1", "alpha", "zeta", "zeta2"}));
+}

@@ -53,6 +53,11 @@ TEST(ImageHeader, ReadsTheSizeOfEachFormat) {
   const std::string vp8x = std::string("RIFF") + le32(22) + "WEBP" + "VP8X" + le32(10) + bytes({0, 0, 0, 0}) +
                            bytes({0x1F, 0x4E, 0}) + bytes({9, 0, 0});
   EXPECT_EQ(ImageHeader::dimensions(vp8x), Vec2i(20000, 10));
+  // A lossless 1 x 1 picture, alone and inside an extended file with a larger canvas.
+  const std::string one = "VP8L" + le32(5) + bytes({0x2F}) + le32(0);
+  EXPECT_EQ(ImageHeader::dimensions(std::string("RIFF") + le32(18) + "WEBP" + one + bytes({0})), Vec2i(1, 1));
+  const std::string canvas = "VP8X" + le32(10) + bytes({0, 0, 0, 0}) + bytes({3, 0, 0}) + bytes({1, 0, 0});
+  EXPECT_EQ(ImageHeader::dimensions(std::string("RIFF") + le32(36) + "WEBP" + canvas + one + bytes({0})), Vec2i(4, 2));
 }
 
 TEST(ImageHeader, AnythingUnreadableIsZero) {
@@ -62,6 +67,7 @@ TEST(ImageHeader, AnythingUnreadableIsZero) {
       {"not a picture at all", ""},
       {png.substr(0, 23), ""},          // IHDR cut short
       {png, "jpeg"},                    // told the wrong format
+      {png, "jpg"},
       {png, "PNG"},                     // formats are named exactly
       {png, "gif"},
       {std::string("RIFF") + le32(4) + "WEBP" + "VP8L" + le32(500), ""},  // chunk runs past the data

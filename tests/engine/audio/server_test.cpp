@@ -61,6 +61,27 @@ TEST(AudioServer, TheNullOutputMixesAsTheClockRunsAndSkipsAStall) {
   EXPECT_EQ(audio.mixed_frames() - start, 4800 + 12000) << "a quarter second at most per frame";
 }
 
+TEST(AudioServer, TheNullAndLoopbackOutputsReportTheLatencyTheyWereGiven) {
+  struct Case {
+    AudioOutputKind output;
+    double given;
+    double reported;
+  };
+  const Case cases[] = {
+      {AudioOutputKind::Null, 0.0, 0.0},
+      {AudioOutputKind::Null, 0.04, 0.04},
+      {AudioOutputKind::Loopback, 0.025, 0.025},
+      {AudioOutputKind::Loopback, -1.0, 0.0},
+      {AudioOutputKind::Null, std::nan(""), 0.0},
+  };
+  for (const Case& c : cases) {
+    TreeOn t;
+    auto& audio = AudioServer::start(t.tree, {.output = c.output, .simulated_latency = c.given});
+    t.tree.step(16);
+    EXPECT_EQ(audio.output_latency(), c.reported) << audio_output_kind_name(c.output) << " given " << c.given;
+  }
+}
+
 TEST(AudioServer, OnTheNullOutputAOneShotFreesItselfAsTimePasses) {
   TreeOn t;
   auto* p = t.tree.root()->make_child<SoundPlayer>();

@@ -148,6 +148,44 @@ TEST(Tween, KillStopsWithoutTheEndStepAndOwnerDeathStopsIt) {
   EXPECT_NEAR(w, 0.1, 1e-9);
 }
 
+TEST(Tween, LoopsRepeatTheStepsAndEndlessOnesRunUntilKilled) {
+  SceneTree tree(std::make_unique<ManualClock>());
+  Node* owner = tree.root()->make_child<Node>("N");
+  // A pulse down and back, endlessly: a frame that ends the round carries
+  // its rest into the next one.
+  double scale = 1.0;
+  Ref<Tween> pulse = tree.create_tween(owner);
+  pulse->set_loops(0);
+  pulse->tween_value<double>(1.0, 0.5, 1.0, [&](const double& v) { scale = v; });
+  pulse->tween_value<double>(0.5, 1.0, 1.0, [&](const double& v) { scale = v; });
+  tree.step(500);
+  EXPECT_NEAR(scale, 0.75, 1e-9);
+  tree.step(2000);  // past the end of the round by half a second
+  EXPECT_NEAR(scale, 0.75, 1e-9);
+  EXPECT_EQ(pulse->loops_done(), 1);
+  for (int i = 0; i < 40; ++i) tree.step(250);
+  EXPECT_EQ(pulse->loops_done(), 6);
+  EXPECT_TRUE(pulse->is_running());
+  pulse->kill();
+
+  // Three rounds, then it finishes; a round of no time runs once a frame.
+  int calls = 0, instant = 0;
+  bool finished = false;
+  Ref<Tween> three = tree.create_tween(owner);
+  three->set_loops(3);
+  three->tween_method([&](double t) { calls += t >= 1.0 ? 1 : 0; }, 0.1);
+  three->finished.connect([&] { finished = true; });
+  Ref<Tween> zero = tree.create_tween(owner);
+  zero->set_loops(0);
+  zero->tween_callback([&] { ++instant; });
+  tree.step(1000);
+  EXPECT_EQ(calls, 3);
+  EXPECT_TRUE(finished);
+  EXPECT_EQ(instant, 1);
+  tree.step(16);
+  EXPECT_EQ(instant, 2);
+}
+
 TEST(Tween, EasingCurvesHitTheirEndsAndCustomCurvesApply) {
   for (Trans t : {Trans::Linear, Trans::Sine, Trans::Quad, Trans::Cubic, Trans::Quart, Trans::Quint, Trans::Expo,
                   Trans::Circ, Trans::Back, Trans::Elastic, Trans::Bounce, Trans::Spring}) {

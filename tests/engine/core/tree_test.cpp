@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "engine/core/main_loop.h"
 #include "engine/core/scene_tree.h"
 
 using namespace orv;
@@ -236,4 +237,57 @@ TEST(SceneTree, MetadataIsARecordPerNode) {
   EXPECT_EQ(n.get_meta("missing", 7), 7);
   n.remove_meta("thing_id");
   EXPECT_FALSE(n.has_meta("thing_id"));
+}
+
+TEST(SceneTree, CloseAndBackRequestsQuitUnlessTheirAutomaticQuitIsOff) {
+  struct Case {
+    const char* name;
+    void (SceneTree::*notify)();
+    void (SceneTree::*automatic)(bool);
+    Signal<> SceneTree::*signal;
+  };
+  const Case cases[] = {
+      {"window close", &SceneTree::notify_close_request, &SceneTree::set_auto_accept_quit, &SceneTree::close_requested},
+      {"back request", &SceneTree::notify_go_back, &SceneTree::set_quit_on_go_back, &SceneTree::go_back_requested},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SceneTree by_default(std::make_unique<ManualClock>());
+    (by_default.*c.notify)();
+    EXPECT_TRUE(by_default.quit_requested());
+
+    SceneTree asked(std::make_unique<ManualClock>());
+    (asked.*c.automatic)(false);
+    int heard = 0;
+    (asked.*c.signal).connect([&] { ++heard; });
+    (asked.*c.notify)();
+    EXPECT_EQ(heard, 1);
+    EXPECT_FALSE(asked.quit_requested());
+  }
+}
+
+TEST(SceneTree, TheMainLoopHandsAWindowCloseToTheTreeOncePerPress) {
+  SceneTree tree(std::make_unique<ManualClock>());
+  tree.set_auto_accept_quit(false);
+  int requests = 0, frames = 0;
+  tree.close_requested.connect([&] { ++requests; });
+  MainLoopOptions loop;
+  loop.target_fps = 1e9;  // nothing to pace: the tree's clock is manual
+  // The window asks to close from frame 3 to 6 and again from frame 9; the
+  // owner quits at frame 12.
+  loop.after_frame = [&] {
+    ++frames;
+    if (frames == 12) tree.quit(7);
+    return !((frames >= 3 && frames <= 6) || frames >= 9);
+  };
+  EXPECT_EQ(run_main_loop(tree, loop), 7);
+  EXPECT_EQ(frames, 12);
+  EXPECT_EQ(requests, 2);
+
+  // With the automatic quit on, the first request ends the loop.
+  SceneTree plain(std::make_unique<ManualClock>());
+  int plain_frames = 0;
+  loop.after_frame = [&] { return ++plain_frames < 4; };
+  EXPECT_EQ(run_main_loop(plain, loop), 0);
+  EXPECT_EQ(plain_frames, 4);
 }

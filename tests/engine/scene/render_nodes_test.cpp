@@ -87,6 +87,36 @@ TEST(Camera, RaysThroughPixelsMeetWhatTheyProjectTo) {
   EXPECT_NEAR(glm::length(o - Vec3(1, 2, 3)), 2.0f, 1e-4f);
 }
 
+TEST(Camera, FrustumPlanesFaceOutAndTellHowFarAPointLiesOutside) {
+  SceneTree tree(std::make_unique<ManualClock>());
+  RenderServer::of(tree).main_viewport()->set_size(Vec2i(800, 400));
+  auto* cam = tree.root()->make_child<Camera>();
+  cam->set_fov(90);  // the height's half angle is 45 degrees
+  ASSERT_EQ(cam->set_near_far(0.1f, 50.0f), Error::Ok);
+  cam->set_transform(Transform3D::from_origin(Vec3(0, 1, 0)).rotated(Vec3(0, 1, 0), float(M_PI / 2)));
+  // Turned a quarter left it looks along -x from (0, 1, 0).
+  const auto outside = [&](const Vec3& p) {
+    float most = -1e9f;
+    for (const Plane& plane : cam->frustum()) most = std::max(most, plane.distance_to(p));
+    return most;
+  };
+  struct Case {
+    Vec3 point;
+    float outside;
+  };
+  EXPECT_LT(outside(Vec3(-5, 1, 0)), -1.0f) << "a point on the axis lies inside every plane";
+  const Case cases[] = {
+      {Vec3(1, 1, 0), 1.1f},    // behind the near plane by 1.1 m
+      {Vec3(-60, 1, 0), 10.0f},  // beyond the far plane
+      {Vec3(-2, 3 + 1.0f * float(M_SQRT2), 0), 1.0f},  // 1 m above the top plane
+  };
+  // Single precision: a millimetre or so at ten metres.
+  for (const Case& c : cases) EXPECT_NEAR(outside(c.point), c.outside, 2e-3f) << c.point.x << "," << c.point.y;
+  // Wider than high: the side planes are at atan(2) from the axis.
+  const Plane& left = cam->frustum()[2];
+  EXPECT_NEAR(glm::dot(left.normal, Vec3(0, 0, 1)), std::cos(std::atan(2.0f)), 1e-4f) << "left of the view is +z";
+}
+
 TEST(Light, CullMaskSaysWhichLayersItLights) {
   Light sun(Light::Kind::Directional, "Sun");
   EXPECT_TRUE(sun.lights_layers(1u << 19));

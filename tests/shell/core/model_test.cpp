@@ -5,6 +5,7 @@
 #include "engine/core/file_io.h"
 #include "engine/physics/collision_object.h"
 #include "engine/render/image.h"
+#include "engine/scene/animation_player.h"
 #include "engine/scene/mesh_instance.h"
 #include "shell/core/scene.h"
 #include "shell/room/room.h"
@@ -13,6 +14,7 @@
 #include "shell/world/world_thing.h"
 #include "tests/support/gltf_fixture.h"
 #include "tests/support/link_fixture.h"
+#include "tests/support/rigged_gltf.h"
 
 using namespace orv;
 using namespace orv::shell;
@@ -106,10 +108,14 @@ TEST_F(Models, PutShowsTheModelAtItsBoundsAndASecondPutUsesTheLoadedAsset) {
   // The file's box, moved up by its node, in the thing's frame; the hit box matches.
   const Aabb expected(Vec3(-0.1f, 0.1f, -0.15f), Vec3(0.2f, 0.4f, 0.3f));
   EXPECT_TRUE(WorldThing::bounds(first).is_equal_approx(expected, 1e-5f));
+  // It collides as its hull: the box's eight corners, where the model stands.
   auto* hit = dynamic_cast<CollisionShape*>(first->find_child("HitShape"));
   ASSERT_NE(hit, nullptr);
-  EXPECT_TRUE(is_equal_approx(hit->shape().size, expected.size, 1e-5f));
-  EXPECT_TRUE(is_equal_approx(hit->position(), expected.center(), 1e-5f));
+  ASSERT_EQ(hit->shape().kind, ShapeKind::ConvexHull);
+  ASSERT_EQ(hit->shape().points.size(), 8u);
+  Aabb hull(hit->transform() * hit->shape().points[0], Vec3(0.0f));
+  for (const Vec3& p : hit->shape().points) hull = hull.expand(hit->transform() * p);
+  EXPECT_TRUE(hull.is_equal_approx(expected, 1e-5f));
 
   // The marker fades for 0.3 s above the pose, then goes.
   Node3D* marker = scene->model_marker("m1");
@@ -117,6 +123,7 @@ TEST_F(Models, PutShowsTheModelAtItsBoundsAndASecondPutUsesTheLoadedAsset) {
   EXPECT_TRUE(is_equal_approx(marker->position(), Vec3(0.5f, 1.06f, -1.5f), 1e-5f));
   auto* orb = dynamic_cast<MeshInstance*>(marker->find_child("Mesh"));
   ASSERT_NE(orb, nullptr);
+  EXPECT_NE(orb->find_child("Halo"), nullptr) << "the marker is a build orb";
   auto faded = std::dynamic_pointer_cast<StandardMaterial>(orb->material_override());
   ASSERT_TRUE(faded);
   const float start_alpha = faded->albedo_color.a;
@@ -271,7 +278,7 @@ TEST_F(Models, PicturesThatCannotBeShownAnswerTheirText) {
       {"/packs/noise.jpg", "could not decode image"},
       {"/packs/real.gif", "could not decode image"},
       {"/packs/upper.PNG", "could not decode image"},
-      {"/packs/missing.png", "could not download image (HTTP 404)"},
+      {"/packs/missing.png", "could not download image"},
       {"/packs/big.png", "image exceeds the 20 MB limit"},
   };
   for (const auto& [url, msg] : cases) {
@@ -316,4 +323,67 @@ TEST_F(Models, ReplayedModelsLoadInTheBackgroundWithTickets) {
   f.tree().step(100);
   EXPECT_EQ(scene->node_for("again"), nullptr);
   EXPECT_TRUE(lines.matching("WARNING: Could not restore again").empty());
+}
+
+TEST_F(Models, AnAnimatedSkinnedModelPutByTheHubPlaysItsFirstAnimation) {
+  write("arm.glb", orv::test::rigged_box().glb());
+  Record r = f.run_ops(Record::array({put(model_thing("arm", "/packs/arm.glb"))}));
+  ASSERT_EQ(r[0]["ok"], true) << r.dump();
+  Node3D* node = scene->node_for("arm");
+  ASSERT_NE(node, nullptr);
+  auto* player = node->get_node_as<AnimationPlayer>("Model/Scene/AnimationPlayer");
+  ASSERT_NE(player, nullptr);
+  EXPECT_EQ(player->current_animation(), "wave");
+  // The renderer draws the skinned mesh as its instance deforms it; the
+  // deformed outline is what changes between two frames.
+  const MeshInstance* mesh = nullptr;
+  for (const MeshInstance* m : meshes_under(node))
+    if (m->skin()) mesh = m;
+  ASSERT_NE(mesh, nullptr);
+  auto outline = [&] {
+    Aabb box;
+    bool first = true;
+    for (const Vec3& p : mesh->deformed_surface(0).positions) {
+      box = first ? Aabb(p, Vec3(0.0f)) : box.expand(p);
+      first = false;
+    }
+    return box;
+  };
+  f.tree().step(16);
+  const Aabb before = outline();
+  f.tree().step(250);
+  const Aabb after = outline();
+  EXPECT_GT(after.size.y, before.size.y + 0.1f);
+  EXPECT_LT(after.size.x, before.size.x);
+}
+
+TEST_F(Models, ClosingTheWindowOrGoingBackQuitsOnlyOnceTheModelJobHasEnded) {
+  write("heavy.glb", orv::test::GltfFixture::cubes(2000, 0.1f, 0.3f).glb());
+  struct Case {
+    const char* name;
+    void (SceneTree::*request)();
+  };
+  for (const Case& c : {Case{"the window's close button", &SceneTree::notify_close_request},
+                        Case{"the system's back request", &SceneTree::notify_go_back}}) {
+    SCOPED_TRACE(c.name);
+    orv::test::LinkFixture own(true);
+    own.welcome_on_hello();
+    ASSERT_TRUE(own.wait_connected());
+    own.hub().set_static_root(packs);
+    Scene* s = own.tree().singleton<Scene>();
+    const std::int64_t seq = own.send_ops(Record::array({put(model_thing("heavy", "/packs/heavy.glb"))}));
+    ASSERT_TRUE(own.spin_until([&] { return s->model_cache()->job_running(); }));
+    (own.tree().*c.request)();
+    EXPECT_FALSE(own.tree().quit_requested());
+    ASSERT_TRUE(orv::test::poll_until(
+        [&] {
+          if (s->model_cache()->job_running()) {
+            EXPECT_FALSE(own.tree().quit_requested());
+          }
+          return own.tree().quit_requested();
+        },
+        [&] { own.tree().step(0); }));
+    EXPECT_FALSE(s->model_cache()->job_running());
+    (void)seq;
+  }
 }

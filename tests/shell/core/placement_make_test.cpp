@@ -13,9 +13,13 @@
 #include "shell/room/room.h"
 #include "shell/world/placement.h"
 #include "tests/support/link_fixture.h"
+#include "tests/support/placement_checks.h"
 
 using namespace orv;
 using namespace orv::shell;
+using orv::test::describe;
+using orv::test::near;
+using orv::test::placement_of;
 
 namespace {
 
@@ -42,25 +46,6 @@ Record hit(const Vec3& point, const Vec3& normal, const char* kind) {
 
 const Record kInFront{{"kind", "in_front"}};
 
-// A request record as the hub sends it, read the way the scene reads it.
-PlacementRequest placement_of(const Record& request) {
-  HubRead<PlacementRequest> read = PlacementRequest::read(request);
-  EXPECT_TRUE(read) << read.error;
-  return read.value.value_or(PlacementRequest());
-}
-
-::testing::AssertionResult near(const Vec3& a, const Vec3& b, float eps = 2e-3f) {
-  if (is_equal_approx(a, b, eps)) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "(" << a.x << ", " << a.y << ", " << a.z << ") vs (" << b.x << ", " << b.y << ", " << b.z
-                                       << ")";
-}
-
-std::string describe(const Placement::Result& r) {
-  if (!r.ok) return r.reason + ": " + r.msg;
-  return "ok at (" + std::to_string(r.pose.origin.x) + ", " + std::to_string(r.pose.origin.y) + ", " +
-         std::to_string(r.pose.origin.z) + ") on '" + r.support.value_or("<none>") + "'";
-}
-
 class MakePlacement : public orv::test::ConnectedShell {
  protected:
   MakePlacement() : ConnectedShell(true) {}
@@ -71,18 +56,8 @@ class MakePlacement : public orv::test::ConnectedShell {
     ASSERT_TRUE(room->surface_frame_fresh());
   }
 
-  // A box body in room coordinates: room layer, or a placed thing's layer
-  // with its id.
   StaticBody* block(const char* name, const Vec3& centre, const Vec3& size, const char* thing_id = nullptr) {
-    auto body = std::make_unique<StaticBody>(name);
-    body->add_shape(Shape::box(size));
-    body->set_position(centre);
-    body->set_collision_mask(0);
-    if (thing_id) {
-      body->set_collision_layer(2);
-      body->set_meta("thing_id", thing_id);
-    }
-    return room->content()->add_child(std::move(body));
+    return orv::test::block(*room, name, centre, size, thing_id);
   }
 
   // The grey room without its table: the desk face goes with it.

@@ -8,12 +8,14 @@
 #include <set>
 #include <thread>
 
+#include "engine/assets/sha256.h"
 #include "engine/core/file_io.h"
 #include "engine/core/record.h"
 #include "engine/core/settings.h"
 #include "shell/room/mesh/room_mesh_store.h"
 #include "tests/shell/program/program_hub.h"
 #include "tests/support/child_process.h"
+#include "tests/support/gltf_fixture.h"
 #include "tests/support/openxr_test_runtime/core_validation.h"
 #include "tests/support/openxr_test_runtime/test_runtime.h"
 #include "tests/support/spoken_wav.h"
@@ -593,6 +595,81 @@ TEST(Program, ALeftDragInTheWindowMovesAThingTheWheelPushesItAwayAndTheHubHearsI
   EXPECT_TRUE(hub_event(hub, "pinch").is_null()) << "a drag is no click";
   p.send_signal(SIGTERM);
   EXPECT_EQ(p.wait_exit().value_or(-1), 0);
+}
+
+TEST(Program, AModelPutByTheHubIsCachedAndTheWindowsCloseButtonEndsTheProgram) {
+  DesktopOnHub run;
+  const std::string packs = orv::fs::join(run.home, "packs");
+  ASSERT_EQ(orv::fs::make_dirs(packs), orv::Error::Ok);
+  const float lo[3] = {0, 0, 0}, hi[3] = {0.3f, 0.3f, 0.3f};
+  const std::string glb = orv::test::GltfFixture::box(lo, hi).glb();
+  ASSERT_EQ(orv::fs::write_file(orv::fs::join(packs, "crate.glb"), glb), orv::Error::Ok);
+  run.hub.set_static_root(packs);
+  ASSERT_EQ(run.start(), "");
+
+  run.hub.send_to_all(R"({"t":"ops","seq":1,"ops":[{"op":"put","thing":{"id":"crate","kind":"node",)"
+                      R"("shape":{"type":"model","url":"/packs/crate.glb"}},"place":{"at":"front"}}]})");
+  const orv::Record put = wait_for_ack(run.hub, 1)["results"][0];
+  ASSERT_EQ(put["ok"], true) << put;
+  EXPECT_EQ(put["model"], true);
+  // Kept on disk under the SHA-256 of its address on the hub's HTTP side.
+  const std::string file = orv::fs::join(orv::fs::join(run.home, "orvane-reality/models"),
+                                         orv::sha256::hex(run.hub.http_base() + "/packs/crate.glb") + ".glb");
+  EXPECT_EQ(orv::fs::read_file(file), glb);
+
+  int width = 0, height = 0;
+  unsigned long window = 0;
+  ASSERT_TRUE(orv::test::poll_until([&] { return (window = run.x.shown_window(width, height)) != 0; },
+                                    [] { std::this_thread::yield(); }, std::chrono::seconds(20)));
+  ASSERT_TRUE(run.x.send_close(window));
+  EXPECT_TRUE(run.p.wait_for_line("ORVANE_EXIT status=0")) << "the close button did not end it";
+  EXPECT_EQ(run.p.wait_exit().value_or(-1), 0);
+}
+
+TEST(Program, TheHubReadsTheRoomContextAndPlacesAThingOnAPlaneItNamesThere) {
+  std::string home = orv::fs::make_temp_dir("orvane-program");
+  orv::test::TestHub hub;
+  ASSERT_TRUE(hub.start());
+  ChildProcess p;
+  ASSERT_TRUE(start_in_empty_room(p, hub, home, {"--headless"}, ""));
+  auto ack = [&](std::int64_t seq) { return wait_for_ack(hub, seq)["results"][0]; };
+
+  hub.send_to_all(R"({"t":"ops","seq":1,"ops":[{"op":"room.context"}]})");
+  const orv::Record context = ack(1);
+  ASSERT_EQ(context["ok"], true) << context;
+  EXPECT_EQ(context["context"]["room"], "orvane-room-1");
+  // The grey room's table is one of the planes the hub may name.
+  orv::Record table;
+  for (const orv::Record& plane : context["context"]["planes"])
+    if (plane["kind"] == "table") table = plane;
+  ASSERT_FALSE(table.is_null()) << context;
+  const double top = table["pose"]["p"][1].get<double>();
+
+  // A box stood on that table's middle rests on its top.
+  hub.send_to_all(R"({"t":"ops","seq":2,"ops":[{"op":"put","thing":{"id":"cup","kind":"node",)"
+                  R"("shape":{"type":"box","size":[0.1,0.1,0.1]}},"place":{"at":"placement","placement":)"
+                  R"({"kind":"on_surface","plane":")" +
+                  table["id"].get<std::string>() + R"(","uv":[0.5,0.5]}}}]})");
+  const orv::Record put = ack(2);
+  ASSERT_EQ(put["ok"], true) << put;
+  const orv::Record& at = put["pose"]["p"];
+  EXPECT_NEAR(at[0].get<double>(), table["pose"]["p"][0].get<double>(), 0.002);
+  EXPECT_NEAR(at[1].get<double>(), top + 0.05, 0.002) << "the box's bottom on the table top";
+  EXPECT_NEAR(at[2].get<double>(), table["pose"]["p"][2].get<double>(), 0.002);
+
+  // A plane the room does not know is refused with the hub's words.
+  hub.send_to_all(R"({"t":"ops","seq":3,"ops":[{"op":"put","thing":{"id":"jug","kind":"node",)"
+                  R"("shape":{"type":"box","size":[0.1,0.1,0.1]}},"place":{"at":"placement","placement":)"
+                  R"({"kind":"on_surface","plane":"999"}}}]})");
+  const orv::Record refused = ack(3);
+  EXPECT_EQ(refused["ok"], false);
+  EXPECT_EQ(refused["reason"], "unknown_plane") << refused;
+  EXPECT_EQ(refused["msg"], "Plane is not available; run ar context again");
+
+  p.send_signal(SIGTERM);
+  EXPECT_EQ(p.wait_exit().value_or(-1), 0);
+  hub.stop();
+  (void)orv::fs::remove_all(home);
 }
 
 // ---- The test hub as a tool ------------------------------------------------------------------

@@ -102,8 +102,17 @@ TEST(Program, TheHeadlessDesktopPlacesOnItsScannedDeskAndRestoresTheMeshAtTheNex
   EXPECT_NE(restored->find(" first_collider_ms="), std::string::npos) << *restored;
   // The hub's scene may have come before the restore ended.
   if (lines_with(again, "ORVANE_REPLAY end things=0") == 0) ASSERT_TRUE(again.wait_for_line("ORVANE_REPLAY end things=0"));
-  const orv::Record put = put_on_table(hub, 100, desk);
-  EXPECT_EQ(put.value("ok", false), true) << put;
+  // The restored colliders page in over the next physics frames: an op
+  // answered between two of them may still meet the desk's old absence.
+  std::int64_t seq = 100;
+  orv::Record put;
+  EXPECT_TRUE(orv::test::poll_until(
+      [&] {
+        put = put_on_table(hub, seq++, desk);
+        return put.value("ok", false);
+      },
+      [] { std::this_thread::yield(); }, std::chrono::seconds(20)))
+      << put;
   EXPECT_EQ(lines_with(again, "ROOM_MESH_CACHE"), 1) << "one line per restore";
   again.send_signal(SIGTERM);
   EXPECT_EQ(again.wait_exit().value_or(-1), 0);

@@ -210,3 +210,22 @@ TEST_F(HeadsetRoom, WithoutAFloorFromTheHeadsetTheLargestLevelTrackedFloorIsTheF
     EXPECT_TRUE(floor_face);
   }
 }
+
+TEST_F(HeadsetRoom, TheStandingCompanionHasTheHeadsetsFloorReplacedByATrackedOne) {
+  struct Case {
+    bool companion;
+    const char* source;  // of the room's floor after a second
+  };
+  const Case cases[] = {{false, "from headset"}, {true, "measured"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.companion ? "companion on" : "companion off");
+    reset();
+    companion_on = c.companion;
+    start(room_script(planes_json({{"big", kFloor}, {"tv", kTvWall}})));
+    ASSERT_TRUE(run_until([&] { return room->locked(); }, 6.0));
+    run(1.0);
+    EXPECT_EQ(room->surfaces_node()->floor_source(), c.source);
+    EXPECT_EQ(lines.matching("ORVANE_FLOOR replacing_reference delta_m=").size(), c.companion ? 1u : 0u);
+    EXPECT_EQ(lines.matching("ORVANE_FLOOR room_height=").size(), c.companion ? 1u : 0u);
+  }
+}

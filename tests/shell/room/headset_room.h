@@ -28,6 +28,8 @@ namespace orv::test {
 class HeadsetRoom : public ::testing::Test {
  public:
   static constexpr double kFrameMs = 1000.0 / 90.0;
+  // The companion is switched on (with its standing avatar) at `start`.
+  bool companion_on = false;
 
   // `script` is the simulated runtime's; its session is focused at 0 and
   // the head stands 1.6 m up unless it says otherwise.
@@ -42,6 +44,7 @@ class HeadsetRoom : public ::testing::Test {
     // No hub: the link keeps trying a port nobody listens on.
     Settings link;
     (void)link.set("link", "hub_url", "ws://127.0.0.1:1/zmp");
+    if (companion_on) (void)link.set("voice", "companion", true);
     (void)link.save(fs::join(t->user_dir(), "orvane-reality.cfg"));
     server = XRServer::of(tree);
     sim = server->add_interface(std::make_unique<SimulatedXR>());

@@ -10,6 +10,7 @@
 
 #include "engine/audio/audio_input.h"
 #include "engine/audio/audio_server.h"
+#include "engine/core/file_io.h"
 #include "engine/core/log.h"
 #include "engine/core/record.h"
 #include "engine/input/input_state.h"
@@ -49,15 +50,29 @@ class VoiceRig {
     Record caps = Record::array({"talk.query"});
     bool replay = true;
     std::string feed_name;  // the input device the feed stands for
+    // Keys of the settings' `voice` section, written before the shell starts.
+    Record voice_settings = Record::object();
+    // The package folder the shell reads ("" for the build's own).
+    std::string package_dir;
+    // The output latency the null and loopback outputs report.
+    double latency = 0.0;
   };
 
   VoiceRig() : VoiceRig(Options()) {}
   explicit VoiceRig(const Options& o) : f(false) {
     if (o.ad) tree().os().set_feature("pcvr_ad", true);
-    audio = &AudioServer::start(tree(), {.output = o.output, .mix_rate = o.mix_rate});
+    audio = &AudioServer::start(tree(), {.output = o.output, .mix_rate = o.mix_rate, .simulated_latency = o.latency});
     feed->set_device_name(o.feed_name);
     audio->set_input_feed(feed);
     f.write_link_settings(f.hub().ws_url());
+    if (!o.voice_settings.empty()) {
+      Settings s;
+      const std::string path = fs::join(f.user_dir(), "orvane-reality.cfg");
+      EXPECT_EQ(s.load(path), Error::Ok);
+      for (const auto& [key, value] : o.voice_settings.items()) EXPECT_EQ(s.set("voice", key, value), Error::Ok);
+      EXPECT_EQ(s.save(path), Error::Ok);
+    }
+    if (!o.package_dir.empty()) tree().paths().set_package_dir(o.package_dir);
     if (o.xr) {
       sim = XRServer::of(tree())->add_interface(std::make_unique<SimulatedXR>());
       EXPECT_EQ(sim->load_script(R"({"events": [{"at_ms": 0, "session": "focused"}]})"), Error::Ok);

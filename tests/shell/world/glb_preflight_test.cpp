@@ -113,6 +113,33 @@ TEST(GlbPreflight, TriangleAndGeometryBudgets) {
   for (const Case& c : cases) EXPECT_EQ(GlbPreflight::check(container(c.doc)), c.msg) << c.name;
 }
 
+TEST(GlbPreflight, StripsAndFansCountAllButTwoAndListsEveryThird) {
+  // A counted primitive and a list of `rest` indices in one mesh: the mesh
+  // is at 60,000 triangles exactly when the first counts as said.
+  auto mesh = [](int mode, std::size_t count, std::size_t rest) {
+    Record prims = Record::array({Record{{"attributes", {{"POSITION", 0}}}, {"mode", mode}},
+                                  Record{{"attributes", {{"POSITION", 1}}}, {"mode", 4}}});
+    Record acc = Record::array({Record{{"count", count}, {"type", "VEC3"}}, Record{{"count", rest}, {"type", "VEC3"}}});
+    return Record{{"meshes", {{{"primitives", prims}}}}, {"accessors", acc}};
+  };
+  struct Case {
+    const char* name;
+    int mode;
+    std::size_t count;
+    std::size_t rest;  // a list of this many indices beside it
+    std::string msg;
+  };
+  const std::vector<Case> cases{
+      {"a strip of 5 counts 3", 5, 5, 179991, ""},
+      {"a strip of 6 counts 4", 5, 6, 179991, GlbPreflight::TRIANGLE_ERROR},
+      {"a fan of 5 counts 3", 6, 5, 179991, ""},
+      {"a list of 5 counts 1", 4, 5, 179997, ""},
+      {"a list of 6 counts 2", 4, 6, 179997, GlbPreflight::TRIANGLE_ERROR},
+      {"a strip of 1 counts none", 5, 1, 180000, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(GlbPreflight::check(container(mesh(c.mode, c.count, c.rest))), c.msg) << c.name;
+}
+
 TEST(GlbPreflight, PicturesMustBeEmbeddedReadableAndWithinBudget) {
   auto data_uri = [](const std::string& bytes) {
     return Record{{"uri", "data:image/png;base64," + base64::encode(bytes)}};

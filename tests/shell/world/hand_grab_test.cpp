@@ -506,12 +506,21 @@ TEST(HandGrab, AStillMouseHoldOf600MsAsksForTheEditCard) {
   struct Case {
     const char* name;
     bool card;
+    bool made;  // the scene makes the card at the first hold
   };
-  for (const Case& c : {Case{"a card that opens", true}, Case{"no card in this build", false}}) {
+  for (const Case& c : {Case{"a card that opens", true, false}, Case{"a card the scene makes when asked", true, true},
+                        Case{"no card and no card maker", false, false}}) {
     SCOPED_TRACE(c.name);
     GrabShell s(false);
     InputState* input = InputState::of(s.tree());
-    AcceptingCard* card = c.card ? s.scene->make_child<AcceptingCard>() : nullptr;
+    AcceptingCard* card = c.card && !c.made ? s.scene->make_child<AcceptingCard>() : nullptr;
+    int made = 0;
+    if (c.made) {
+      s.scene->set_object_editor_maker([&]() -> std::unique_ptr<Node> {
+        ++made;
+        return std::make_unique<AcceptingCard>();
+      });
+    }
     std::vector<std::string> requests;
     std::vector<std::int64_t> requested_ms;
     s.scene->object_editor_requested.connect([&](const std::string& id) {
@@ -533,6 +542,11 @@ TEST(HandGrab, AStillMouseHoldOf600MsAsksForTheEditCard) {
     ASSERT_FALSE(requests.empty());
     EXPECT_EQ(requests[0], "lamp");
     EXPECT_GE(requested_ms[0] - pressed, 580);
+    if (c.made) {
+      EXPECT_EQ(made, 1);
+      card = dynamic_cast<AcceptingCard*>(s.scene->find_child("ObjectEditor"));
+      ASSERT_NE(card, nullptr);
+    }
     if (c.card) {
       EXPECT_EQ(card->opened, std::vector<std::string>{"lamp"});
       EXPECT_TRUE(grab->hold_opened());
@@ -658,10 +672,10 @@ TEST(HandGrab, AThingTheRoomHoldsStillIsLeftAloneUnlessItIsAnAppDrop) {
   struct Case {
     const char* name;
     bool app_drop;
-    bool put_back;  // the room put it back after a fall, for good
+    bool put_back;  // the room put it back after a fall
   };
   for (const Case& c : {Case{"a room thing", false, false}, Case{"an app drop", true, false},
-                        Case{"a room thing put back three times", false, true}}) {
+                        Case{"a thing the room put back after a fall", false, true}}) {
     SCOPED_TRACE(c.name);
     GrabShell s;
     const Vec3 at(0.2f, 1.3f, -0.8f);
@@ -670,17 +684,17 @@ TEST(HandGrab, AThingTheRoomHoldsStillIsLeftAloneUnlessItIsAnAppDrop) {
     shell::WorldThing::hold_restored(box);
     if (c.app_drop) box->add_to_group(shell::WorldThing::APP_DROPS);
     if (c.put_back) {
-      box->set_meta("room_recovery_attempts", 3);
+      box->set_meta("room_recovery_attempts", 1);
       box->set_meta("room_recovery_after", 0);
       box->set_meta("room_recovery_pose", ZMP::pose(box->transform()));
     }
-    const bool taken = c.app_drop || c.put_back;
+    const bool rescued = c.app_drop || c.put_back;
     HandGrab* grab = grab_of(box);
     s.hand(TrackerHand::Right, kHand, at, false);
     s.frames(3);
     s.hand(TrackerHand::Right, kHand, at, true);
     s.frames(1);
-    EXPECT_EQ(grab->dragging(), taken);
+    EXPECT_EQ(grab->dragging(), rescued);
     sweep(s, TrackerHand::Right, kHand, kHand + Vec3(0.0f, 0.03f, 0.0f), at, 5);
     s.frames(20);
     Vec3 let_go(0.0f);
@@ -689,20 +703,16 @@ TEST(HandGrab, AThingTheRoomHoldsStillIsLeftAloneUnlessItIsAnAppDrop) {
     });
     s.hand(TrackerHand::Right, kHand + Vec3(0.0f, 0.03f, 0.0f), at, false);
     s.frames(1);
-    if (c.put_back) {
-      // Put down by hand, the room's put-backs are forgotten.
-      for (const char* key : {"room_recovery_attempts", "room_recovery_after", "room_recovery_pose", "restore_hold"})
-        EXPECT_FALSE(box->has_meta(key)) << key;
-      EXPECT_FALSE(box->is_frozen());
-      EXPECT_TRUE(box->has_meta("settle_after_grab"));
-    } else if (c.app_drop) {
+    if (rescued) {
       // Put down by hand: its place now, and no longer waiting for the room.
       EXPECT_FALSE(box->has_meta("restore_hold"));
       EXPECT_FALSE(box->has_meta("room_paused"));
       EXPECT_FALSE(box->is_frozen());
       ASSERT_TRUE(box->has_meta("rest_pose"));
       EXPECT_TRUE(near(ZMP::vec(box->get_meta("rest_pose")["p"]), let_go, 1e-5f));
-      EXPECT_FALSE(box->has_meta("settle_after_grab")) << "app drops report through their app";
+      for (const char* mark : {"room_recovery_attempts", "room_recovery_after", "room_recovery_pose"})
+        EXPECT_FALSE(box->has_meta(mark)) << mark;
+      EXPECT_EQ(box->has_meta("settle_after_grab"), !c.app_drop) << "app drops report through their app";
       EXPECT_GT(let_go.y, at.y + 0.03f);
     } else {
       EXPECT_TRUE(box->has_meta("restore_hold"));
@@ -805,4 +815,28 @@ TEST(HandGrab, AThingMovedByAnotherHandDuringADragEndsTheDragWhereItIs) {
   EXPECT_FALSE(s.scene->has_manipulation());
   s.flush_events();
   EXPECT_TRUE(s.f.events_of("moved").empty());
+}
+
+TEST(HandGrab, TheSceneNamesTheThingsEachHandDragsLeftHandFirst) {
+  GrabShell s;
+  auto* a = s.put("a", "dynamic", Vec3(0.3f, 1.4f, -0.6f));
+  auto* b = s.put("b", "static", Vec3(-0.3f, 1.4f, -0.6f));
+  ASSERT_TRUE(a && b);
+  EXPECT_TRUE(s.scene->dragged_things().empty());
+  const Vec3 right(0.3f, 1.4f, -0.45f), left(-0.3f, 1.4f, -0.45f);
+  s.hand(TrackerHand::Right, right, a->global_position(), false);
+  s.hand(TrackerHand::Left, left, b->global_position(), false);
+  s.frames(3);
+  s.hand(TrackerHand::Right, right, a->global_position(), true);
+  s.frames(1);
+  EXPECT_EQ(s.scene->dragged_things(), std::vector<Node3D*>{a});
+  s.hand(TrackerHand::Left, left, b->global_position(), true);
+  s.frames(1);
+  EXPECT_EQ(s.scene->dragged_things(), (std::vector<Node3D*>{b, a}));
+  // A thing the hand may no longer take is not counted.
+  b->set_meta("hand_grabbable", false);
+  EXPECT_EQ(s.scene->dragged_things(), std::vector<Node3D*>{a});
+  s.hand(TrackerHand::Right, right, a->global_position(), false);
+  s.frames(1);
+  EXPECT_TRUE(s.scene->dragged_things().empty());
 }

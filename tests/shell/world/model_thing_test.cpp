@@ -9,6 +9,7 @@
 #include "shell/world/node_handler.h"
 #include "shell/world/world_thing.h"
 #include "tests/support/gltf_fixture.h"
+#include "tests/support/model_assets.h"
 #include "tests/support/tree_fixture.h"
 
 using namespace orv;
@@ -22,15 +23,10 @@ const float kHi[3] = {1.5f, 2.0f, 0.25f};
 
 Record red() { return Record{{"pbrMetallicRoughness", {{"baseColorFactor", {1, 0, 0, 1}}}}}; }
 
-std::shared_ptr<const ModelAsset> load(const GltfFixture& g) {
-  auto asset = std::make_shared<ModelAsset>();
-  std::string why;
-  EXPECT_EQ(import_gltf(g.glb(), *asset, &why), Error::Ok) << why;
-  return asset;
-}
+std::shared_ptr<const Asset> load(const GltfFixture& g) { return orv::test::cooked_asset(g.glb()); }
 
 // One box of material 0 and, with `second`, another box of a second material.
-std::shared_ptr<const ModelAsset> boxes(bool second) {
+std::shared_ptr<const Asset> boxes(bool second) {
   GltfFixture g = GltfFixture::box(kLo, kHi, Record::object(), red());
   if (second) {
     const int mat = g.add_material(Record{{"pbrMetallicRoughness", {{"baseColorFactor", {0, 0, 1, 1}}}}});
