@@ -74,8 +74,6 @@ class RoomView {
   // frame is untracked.
   virtual std::int64_t table_deadline() const { return 0; }
   virtual bool table_frame_untracked() const { return false; }
-  // New rigid things wait frozen until the room measured support under them.
-  virtual bool wait_for_drop_support() const { return false; }
   // A press the room's own tools take before the pointer's targets see it.
   virtual bool claim_table_select(Hand hand, const Vec3& point, std::int64_t now) = 0;
   // Application focus as the pointer records it.

@@ -137,6 +137,8 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   void panel_minimized(ARPanel* panel, bool minimized);
   void node_moved(const std::string& id, Node3D* node, bool keep_pose = false) override;
   void node_settled(const std::string& id, Node3D* body) override;
+  // The hand-grabbable bodies either hand holds in a drag, left hand first,
+  // each once: the room's drop support leaves them out of its probes.
   std::vector<Node3D*> dragged_things() const override;
   // The state of a node before a drag or resize by the wearer.
   void remember_manipulation(Node3D* node, const Transform3D& pose, const std::vector<float>& size) override;
@@ -155,9 +157,6 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   using CardMaker = std::function<std::unique_ptr<Node>()>;
   void set_object_editor_maker(CardMaker maker) { card_maker_ = std::move(maker); }
 
-  // The hand-grabbable bodies either hand holds in a drag, left hand first,
-  // each once: the room's drop support leaves them out of its probes.
-  std::vector<Node3D*> dragged_things() const;
 
   // While the voice globe works the text becomes its status line. While it
   // listens or finishes with a line of its own the toast waits and shows

@@ -221,21 +221,6 @@ void Scene::node_moved(const std::string& id, Node3D* node, bool keep_pose) {
   thing_changed.emit(id);
 }
 
-std::vector<Node3D*> Scene::dragged_things() const {
-  std::vector<Node3D*> out;
-  for (const auto& [id, entry] : entries_) {
-    Node3D* node = entry.node.get();
-    if (!node) continue;
-    for (Node* child : node->children()) {
-      if (auto* grab = dynamic_cast<HandGrab*>(child); grab && grab->carrying()) {
-        out.push_back(node);
-        break;
-      }
-    }
-  }
-  return out;
-}
-
 void Scene::node_settled(const std::string& id, Node3D* body) {
   if (!body) return;
   body->set_meta("rest_pose", ZMP::pose(body->transform()));
