@@ -48,6 +48,8 @@ void Room::set_mesh_source(std::unique_ptr<RoomMeshSource> source) {
   RoomMeshSource* next = source.get();
   if (next == old) return;
   mesh_->reset(RoomMeshTypes::STATUS_UNAVAILABLE);
+  // The old source's acquiring ends with it: new things no longer wait on it.
+  mesh_pauses_things_ = false;
   scheduler->set_source(next);
   if (next) mesh_->add_child(std::move(source));
   if (old) old->queue_free();
