@@ -96,31 +96,33 @@ class HubRun {
 
 }  // namespace
 
-TEST(Program, TheHubSetsTheTableWhereTheAimMeetsItsHeightAndWritesTheTableFile) {
+// The desktop scans its stand-in room, so its table is the scanned desk:
+// a thing for the table lands on it, and the hub's own table setup is
+// refused with what to do instead (setting a table by aim and height where
+// no mesh is usable is shown by the table setup suite).
+TEST(Program, OnTheScannedDesktopTheTableIsTheDeskAndTheHubsTableSetupSaysWhy) {
   const std::string home = orv::fs::make_temp_dir("orvane-program");
   const std::string table_file = orv::fs::join(home, "orvane-reality/room/orvane-room-1.table.cfg");
-  const orv::Record no_height{{"op", "room.set-table"}, {"half_extents", {0.3, 0.2}}};
   {
     HubRun run(home);
     ASSERT_TRUE(run.locked());
-    // Before any table, a thing for the table is refused with the reason.
     const orv::Record cup{{"op", "put"},
                           {"thing", {{"id", "cup"}, {"kind", "node"}, {"shape", {{"type", "box"}, {"size", {0.1, 0.1, 0.1}}}}}},
                           {"place", {{"at", "surface"}, {"surface", "table"}}}};
-    EXPECT_EQ(run.run(1, cup),
-              (orv::Record{{"ok", false}, {"msg", "No table here - look at the tabletop from a bit closer"}}));
-    // The first time it needs the height above the floor.
-    EXPECT_EQ(run.run(2, no_height),
-              (orv::Record{{"ok", false}, {"msg", "For first calibration, supply --height in metres above the floor"}}));
-    orv::Record with_height = no_height;
-    with_height["height"] = 0.75;
-    EXPECT_EQ(run.run(3, with_height), (orv::Record{{"ok", true}}));
-    // Now the aim meets the table: the thing is put on it.
-    EXPECT_EQ(orv::rec::get_bool(run.run(4, cup), "ok"), true);
+    // Until the desk's colliders are in, the table answers why not.
+    int seq = 1;
+    orv::Record put;
+    ASSERT_TRUE(orv::test::poll_until(
+        [&] {
+          put = run.run(seq++, cup);
+          return orv::rec::get_bool(put, "ok");
+        },
+        [] { std::this_thread::yield(); }, std::chrono::seconds(60)))
+        << put;
+    const orv::Record with_height{{"op", "room.set-table"}, {"half_extents", {0.3, 0.2}}, {"height", 0.75}};
+    EXPECT_EQ(run.run(seq++, with_height),
+              (orv::Record{{"ok", false}, {"msg", "Look at the scanned tabletop, or open Room and choose Refresh mesh."}}));
   }
-  orv::Settings saved;
-  ASSERT_EQ(saved.load(table_file), orv::Error::Ok);
-  EXPECT_NEAR(orv::rec::to_double(saved.get("table", "height")), 0.75, 1e-6);
-  EXPECT_FALSE(orv::fs::exists(table_file + ".new"));
+  EXPECT_FALSE(orv::fs::exists(table_file));
   (void)orv::fs::remove_all(home);
 }
