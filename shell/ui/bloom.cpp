@@ -50,10 +50,10 @@ void Bloom::_ready() {
 
 void Bloom::build_tiles() {
   const BloomFlavour flavour = flavour_of(tree());
-  auto add = [this](const TileSpec& spec, const Transform3D& at) {
-    auto* face = make_child<Node3D>("Tile_" + spec.key);
+  auto add = [this](const TileLayout& layout, const Transform3D& at) {
+    auto* face = make_child<Node3D>("Tile_" + layout.key);
     face->set_transform(at);
-    tiles_->build(face, spec);
+    tiles_->build(face, layout);
   };
   for (int i = 0; i < int(MAIN.size()); ++i) {
     std::string key(MAIN[std::size_t(i)]);

@@ -70,30 +70,30 @@ std::string BloomTiles::icon_key(std::string_view key) const {
   return std::string(key);
 }
 
-BloomTiles::Tile* BloomTiles::build(Node3D* face, const TileSpec& spec) {
+BloomTiles::Tile* BloomTiles::build(Node3D* face, const TileLayout& layout) {
   if (!face || !face->tree()) return nullptr;
-  const bool close = spec.key == "close";
+  const bool close = layout.key == "close";
   const bool advert = flavour_ == BloomFlavour::Advert;
   Tile& t = tiles_.emplace_back();
-  t.key = spec.key;
-  t.index = spec.index;
-  t.size = spec.size;
-  t.radius = spec.radius;
+  t.key = layout.key;
+  t.index = layout.index;
+  t.size = layout.size;
+  t.radius = layout.radius;
   t.face = face;
   t.rest = face->transform();
 
-  t.halo = Spatial::aurora_halo(face, spec.size, spec.radius, close ? 0.016f : 0.022f, Spatial::ORVANE_COBALT,
+  t.halo = Spatial::aurora_halo(face, layout.size, layout.radius, close ? 0.016f : 0.022f, Spatial::ORVANE_COBALT,
                                 close ? 0.24f : 0.27f);
-  t.halo->set_position(Vec3(0.0f, 0.0f, -spec.depth - 0.002f));
-  set(t.halo_material(), "phase", float(spec.index) * 1.15f);
+  t.halo->set_position(Vec3(0.0f, 0.0f, -layout.depth - 0.002f));
+  set(t.halo_material(), "phase", float(layout.index) * 1.15f);
 
   GlassLens body;
-  body.size = spec.size;
-  body.radius = spec.radius;
-  body.depth = spec.depth;
-  body.dome = spec.dome;
+  body.size = layout.size;
+  body.radius = layout.radius;
+  body.depth = layout.depth;
+  body.dome = layout.dome;
   body.base = close ? DISMISS_SMOKE : CRYSTAL_SMOKE;
-  if (advert) body.base = spec.key == "sites" ? ADVERT_COBALT : CRYSTAL_SMOKE.with_alpha(0.83f);
+  if (advert) body.base = layout.key == "sites" ? ADVERT_COBALT : CRYSTAL_SMOKE.with_alpha(0.83f);
   body.accent = Spatial::ORVANE_COBALT;
   body.priority = Spatial::CONTROL_PRIORITY;
   body.segments = 14;
@@ -103,8 +103,8 @@ BloomTiles::Tile* BloomTiles::build(Node3D* face, const TileSpec& spec) {
   body.ior_bend = 0.048f;
   body.ink_pillow = close ? 0.0f : 0.18f;
   t.body = Spatial::lens(face, body);
-  t.body->set_position(Vec3(0.0f, 0.0f, -spec.depth * 0.5f));
-  set(t.body_material(), "shimmer_phase", float(spec.index) * 0.21f);
+  t.body->set_position(Vec3(0.0f, 0.0f, -layout.depth * 0.5f));
+  set(t.body_material(), "shimmer_phase", float(layout.index) * 0.21f);
 
   auto shadow = [](MeshInstance* icon) {
     if (auto m = Spatial::icon_material(icon)) m->set_render_priority(Spatial::FOREGROUND_PRIORITY - 1);
@@ -124,13 +124,13 @@ BloomTiles::Tile* BloomTiles::build(Node3D* face, const TileSpec& spec) {
   t.caption_shadow->set_horizontal_alignment(TextLabel::HAlign::Left);
   t.caption_shadow->set_render_priority(Spatial::FOREGROUND_PRIORITY - 1);
   t.caption_shadow->set_position(Vec3(0.0f, -0.0007f, 0.0012f));
-  const std::string icon = icon_key(spec.key);
+  const std::string icon = icon_key(layout.key);
   t.icon = Spatial::icon(face, icon, ICON_WIDTH, Spatial::INK);
   t.icon->set_position(Vec3(0.0f, 0.0f, 0.0019f));
   t.icon_shadow = Spatial::icon(face, icon, ICON_WIDTH, TEXT_SHADOW);
   t.icon_shadow->set_position(Vec3(0.0f, -0.0007f, 0.0013f));
   shadow(t.icon_shadow);
-  if (has_pip(spec.key)) {
+  if (has_pip(layout.key)) {
     GlassLens pip;
     pip.size = Vec2(0.0045f);
     pip.radius = 0.00225f;
@@ -143,10 +143,10 @@ BloomTiles::Tile* BloomTiles::build(Node3D* face, const TileSpec& spec) {
     pip.rim = 1.1f;
     pip.refract = 0.0f;
     t.pip = Spatial::lens(face, pip);
-    t.pip->set_position(Vec3(spec.size.x * 0.5f - kPipInset, 0.0f, 0.0012f));
+    t.pip->set_position(Vec3(layout.size.x * 0.5f - kPipInset, 0.0f, 0.0012f));
     t.pip->set_visible(false);
   }
-  set_tile_label(spec.key, spec.caption);
+  set_tile_label(layout.key, layout.caption);
   return &t;
 }
 

@@ -27,7 +27,7 @@ enum class BloomFlavour { Standard, Advert, GalleryPreview };
 
 // One tile as the launcher lays it out: its key, index (main tiles 0 to 4
 // in row order, the close button 5, advert tiles 6 to 8) and glass.
-struct TileSpec {
+struct TileLayout {
   std::string key;
   int index = 0;
   Vec2 size{0.118f, 0.044f};
@@ -97,7 +97,7 @@ class BloomTiles {
   explicit BloomTiles(BloomFlavour flavour = BloomFlavour::Standard) : flavour_(flavour) {}
 
   // Builds the tile's parts under `face` (inside a tree, already placed).
-  Tile* build(Node3D* face, const TileSpec& spec);
+  Tile* build(Node3D* face, const TileLayout& layout);
   // Sets a caption: fitted to what the tile has room for, the icon and text
   // centred together.
   void set_tile_label(std::string_view key, const std::string& text);

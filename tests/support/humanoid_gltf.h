@@ -29,7 +29,7 @@ struct HumanoidClip {
   float angle = 0.2f;
 };
 
-struct HumanoidSpec {
+struct HumanoidBody {
   std::vector<HumanoidBone> bones;
   // The mesh's surfaces: each a flat triangle fan through these points (in
   // the model's frame), named by its material; all bound to the first bone.
@@ -56,24 +56,24 @@ inline std::vector<std::array<float, 3>> global_positions(const std::vector<Huma
   return out;
 }
 
-inline GltfFixture humanoid_gltf(const HumanoidSpec& spec) {
+inline GltfFixture humanoid_gltf(const HumanoidBody& humanoid) {
   GltfFixture g;
-  const auto globals = global_positions(spec.bones);
+  const auto globals = global_positions(humanoid.bones);
   // Nodes: 0 the root "Armature", then the bones, then the mesh.
   const int first_bone = 1;
   g.add_node(Record{{"name", "Armature"}});
   std::vector<int> roots;
-  for (std::size_t i = 0; i < spec.bones.size(); ++i) {
-    const HumanoidBone& b = spec.bones[i];
+  for (std::size_t i = 0; i < humanoid.bones.size(); ++i) {
+    const HumanoidBone& b = humanoid.bones[i];
     g.add_node(Record{{"name", b.name}, {"translation", {b.at[0], b.at[1], b.at[2]}}});
     if (b.parent < 0) roots.push_back(first_bone + int(i));
   }
-  for (std::size_t i = 0; i < spec.bones.size(); ++i) {
-    const int parent = spec.bones[i].parent;
+  for (std::size_t i = 0; i < humanoid.bones.size(); ++i) {
+    const int parent = humanoid.bones[i].parent;
     if (parent >= 0) g.doc["nodes"][std::size_t(first_bone + parent)]["children"].push_back(first_bone + int(i));
   }
   Record prims = Record::array();
-  for (const auto& s : spec.surfaces) {
+  for (const auto& s : humanoid.surfaces) {
     std::vector<float> xyz;
     for (const auto& p : s.points) xyz.insert(xyz.end(), p.begin(), p.end());
     const std::size_t n = s.points.size();
@@ -89,9 +89,9 @@ inline GltfFixture humanoid_gltf(const HumanoidSpec& spec) {
                  {"WEIGHTS_0", add_floats(g, weights, "VEC4", 4)}};
     if (s.colours) attrs["COLOR_0"] = add_floats(g, std::vector<float>(n * 4, 0.5f), "VEC4", 4);
     Record prim{{"attributes", attrs}, {"indices", indices}, {"material", g.add_material(Record{{"name", s.material}})}};
-    if (!spec.shapes.empty()) {
+    if (!humanoid.shapes.empty()) {
       prim["targets"] = Record::array();
-      for (std::size_t t = 0; t < spec.shapes.size(); ++t) {
+      for (std::size_t t = 0; t < humanoid.shapes.size(); ++t) {
         std::vector<float> offsets(n * 3, 0.0f);
         offsets[1] = 0.01f;
         prim["targets"].push_back(Record{{"POSITION", g.add_positions(offsets)}});
@@ -100,25 +100,25 @@ inline GltfFixture humanoid_gltf(const HumanoidSpec& spec) {
     prims.push_back(prim);
   }
   Record mesh{{"primitives", prims}};
-  if (!spec.shapes.empty()) mesh["extras"] = Record{{"targetNames", spec.shapes}};
+  if (!humanoid.shapes.empty()) mesh["extras"] = Record{{"targetNames", humanoid.shapes}};
   g.doc["meshes"].push_back(mesh);
-  const int mesh_node = g.add_node(Record{{"name", spec.mesh_node}, {"mesh", 0}, {"skin", 0}});
+  const int mesh_node = g.add_node(Record{{"name", humanoid.mesh_node}, {"mesh", 0}, {"skin", 0}});
   g.doc["nodes"][0]["children"] = Record::array();
   for (int r : roots) g.doc["nodes"][0]["children"].push_back(r);
   g.doc["nodes"][0]["children"].push_back(mesh_node);
   std::vector<std::array<float, 3>> inverse;
   for (const auto& p : globals) inverse.push_back({-p[0], -p[1], -p[2]});
   Record joint_list = Record::array();
-  for (std::size_t i = 0; i < spec.bones.size(); ++i) joint_list.push_back(first_bone + int(i));
+  for (std::size_t i = 0; i < humanoid.bones.size(); ++i) joint_list.push_back(first_bone + int(i));
   g.doc["skins"] = Record::array(
       {Record{{"joints", joint_list}, {"inverseBindMatrices", add_floats(g, translations(inverse), "MAT4", 16)}}});
   g.set_scene({0});
 
   Record animations = Record::array();
-  for (const HumanoidClip& c : spec.clips) {
+  for (const HumanoidClip& c : humanoid.clips) {
     int node = -1;
-    for (std::size_t i = 0; i < spec.bones.size(); ++i)
-      if (spec.bones[i].name == c.bone) node = first_bone + int(i);
+    for (std::size_t i = 0; i < humanoid.bones.size(); ++i)
+      if (humanoid.bones[i].name == c.bone) node = first_bone + int(i);
     const int times = add_floats(g, {0.0f, c.seconds}, "SCALAR", 1);
     g.doc["accessors"][std::size_t(times)]["min"] = Record::array({0.0f});
     g.doc["accessors"][std::size_t(times)]["max"] = Record::array({c.seconds});
@@ -130,13 +130,13 @@ inline GltfFixture humanoid_gltf(const HumanoidSpec& spec) {
         {"channels", Record::array({Record{{"sampler", 0}, {"target", {{"node", node}, {"path", "rotation"}}}}})}});
   }
   if (!animations.empty()) g.doc["animations"] = animations;
-  if (spec.extras.is_object()) g.doc["extras"] = spec.extras;
+  if (humanoid.extras.is_object()) g.doc["extras"] = humanoid.extras;
   return g;
 }
 
 // A box-like body from (-0.2, 0, -0.1) to (0.2, height, 0.1): two surfaces
 // that together span the whole height.
-inline std::vector<HumanoidSpec::Surface> body_surfaces(float height, const std::string& upper = "Body",
+inline std::vector<HumanoidBody::Surface> body_surfaces(float height, const std::string& upper = "Body",
                                                         const std::string& lower = "Legs") {
   return {{upper, {{-0.2f, height * 0.5f, -0.1f}, {0.2f, height * 0.5f, 0.1f}, {0.0f, height, 0.0f}}, false},
           {lower, {{-0.2f, 0.0f, 0.1f}, {0.2f, 0.0f, -0.1f}, {0.0f, height * 0.5f, 0.0f}}, false}};

@@ -113,11 +113,11 @@ TEST_F(View2DLayout, ShareBelowAMinimumKeepsTheMinimumAndOthersShareTheRest) {
   for (const Case& c : cases) {
     for (Node* n : row->children()) n->free_now();
     std::vector<Control*> kids;
-    for (const Child& spec : c.children) {
+    for (const Child& wanted : c.children) {
       auto* k = row->make_child<Control>();
-      k->set_custom_minimum_size(Vec2(spec.min, 0));
-      k->set_size_flags_horizontal(spec.expand ? kSizeFill | kSizeExpand : kSizeFill);
-      k->set_stretch_ratio(spec.ratio);
+      k->set_custom_minimum_size(Vec2(wanted.min, 0));
+      k->set_size_flags_horizontal(wanted.expand ? kSizeFill | kSizeExpand : kSizeFill);
+      k->set_stretch_ratio(wanted.ratio);
       kids.push_back(k);
     }
     float x = 0;

@@ -18,7 +18,7 @@ namespace {
 
 using Dress = CobaltTeacher::Dress;
 using Key = CobaltTeacher::MaterialKey;
-using test::HumanoidSpec;
+using test::HumanoidBody;
 
 struct TeacherScene {
   test::ShowcaseTree t;
@@ -32,14 +32,14 @@ struct TeacherScene {
     cell->set_position(Vec3(-0.6f, 0.95f, 0.7f));
     voice->set_position(Vec3(0.0f, CobaltTeacher::HEIGHT - 0.07f, 0.0f));
   }
-  void model(const HumanoidSpec& spec, const std::string& name = "muse.glb") {
-    t.tree().os().set_env("ORVANE_ALABASTER_MODEL", test::write_model(t.home(), name, test::humanoid_gltf(spec)));
+  void model(const HumanoidBody& humanoid, const std::string& name = "muse.glb") {
+    t.tree().os().set_env("ORVANE_ALABASTER_MODEL", test::write_model(t.home(), name, test::humanoid_gltf(humanoid)));
   }
   void build() { teacher->build(gate, cell, voice, target); }
 };
 
-HumanoidSpec muse(float height, std::vector<HumanoidSpec::Surface> surfaces = {}) {
-  HumanoidSpec s;
+HumanoidBody muse(float height, std::vector<HumanoidBody::Surface> surfaces = {}) {
+  HumanoidBody s;
   s.bones = test::standard_bones();
   s.surfaces = surfaces.empty() ? test::body_surfaces(height) : std::move(surfaces);
   return s;
@@ -119,7 +119,7 @@ TEST(CobaltTeacher, ItsLightsStandAsTheTableSaysAndTheCandleFlickers) {
 TEST(CobaltTeacher, AModelIsFittedToItsHeightWithTheBoundsBottomCentreOnTheOrigin) {
   TeacherScene s;
   // 1.8 m tall, off centre by (0.4, 0.1, -0.3).
-  std::vector<HumanoidSpec::Surface> body = {
+  std::vector<HumanoidBody::Surface> body = {
       {"alabaster_body", {{0.2f, 0.1f, -0.4f}, {0.6f, 0.1f, -0.2f}, {0.4f, 1.9f, -0.3f}}, false}};
   s.model(muse(1.8f, body));
   s.build();
@@ -141,9 +141,9 @@ TEST(CobaltTeacher, CandidatesThatCannotServeFallThroughToTheNext) {
   TeacherScene s;
   // A missing file, a rig without a right index finger and a model without
   // height, then a good one among the folders.
-  HumanoidSpec fingerless = muse(1.7f);
+  HumanoidBody fingerless = muse(1.7f);
   fingerless.bones = test::without_bones(fingerless.bones, "RightHandIndex");
-  HumanoidSpec flat = muse(1.7f, {{"Body", {{0, 1, 0}, {1, 1, 0}, {0, 1, 1}}, false}});
+  HumanoidBody flat = muse(1.7f, {{"Body", {{0, 1, 0}, {1, 1, 0}, {0, 1, 1}}, false}});
   s.t.tree().os().set_env("ORVANE_ALABASTER_MODEL", fs::join(s.t.home(), "gone.glb"));
   s.t.tree().os().set_env("ORVANE_VERITH_MODEL", test::write_model(s.t.home(), "fingerless.glb",
                                                                    test::humanoid_gltf(fingerless)));
@@ -243,9 +243,9 @@ TEST(CobaltTeacher, SidecarMapsComeOnlyForACookedModelAndOnlyAllFour) {
 
 TEST(CobaltTeacher, WithOnlyTheDistalIndexJointTheTipIsExtrapolated) {
   TeacherScene s;
-  HumanoidSpec spec = muse(1.7f);
-  spec.bones = test::without_bones(spec.bones, "RightHandIndex4");
-  s.model(spec);
+  HumanoidBody humanoid = muse(1.7f);
+  humanoid.bones = test::without_bones(humanoid.bones, "RightHandIndex4");
+  s.model(humanoid);
   s.build();
   ASSERT_FALSE(s.teacher->stone_figure());
   const Skeleton3D* rig = s.teacher->pose().rig();
@@ -270,9 +270,9 @@ TEST(CobaltTeacher, TheHeadTurnsTowardTheTargetWithinItsClamps) {
   };
   for (const Case& c : {Case{false, 1.0f}, Case{true, 0.24f}}) {
     TeacherScene s;
-    HumanoidSpec spec = muse(1.7f);
-    if (c.idle) spec.clips = {{"study_idle", "Spine", 2.0f, 0.0001f}};
-    s.model(spec);
+    HumanoidBody humanoid = muse(1.7f);
+    if (c.idle) humanoid.clips = {{"study_idle", "Spine", 2.0f, 0.0001f}};
+    s.model(humanoid);
     s.build();
     Skeleton3D* rig = s.teacher->pose().rig();
     ASSERT_TRUE(rig);

@@ -14,8 +14,8 @@
 
 namespace orv::test {
 
-inline HumanoidSpec figure_avatar() {
-  HumanoidSpec s;
+inline HumanoidBody figure_avatar() {
+  HumanoidBody s;
   s.bones = standard_bones();
   s.surfaces = body_surfaces(1.7f);
   s.mesh_node = "Head_Mesh";
@@ -25,8 +25,8 @@ inline HumanoidSpec figure_avatar() {
   return s;
 }
 
-inline HumanoidSpec seated_library(double contact) {
-  HumanoidSpec s = figure_avatar();
+inline HumanoidBody seated_library(double contact) {
+  HumanoidBody s = figure_avatar();
   s.clips = {{"seated_idle", "LeftUpLeg", 2.0f, -1.5f}, {"seated_talk", "LeftUpLeg", 2.0f, -1.4f}};
   s.extras = Record{{"seat_contact_y", contact}};
   return s;

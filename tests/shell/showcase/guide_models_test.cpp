@@ -18,7 +18,7 @@ namespace orv::shell {
 namespace {
 
 using test::HumanoidBone;
-using test::HumanoidSpec;
+using test::HumanoidBody;
 
 TEST(GuideBoneMatcher, FindsBonesUnderEveryNamingItKnows) {
   struct Case {
@@ -127,8 +127,8 @@ TEST(GuideModelSearch, TheFiguresFilesFollowVariableProductionLabAndUserCopies) 
 
 // A chain: hips at 1 m, the head `torso` above them, and, when asked, a
 // crown and a toe at the given heights above the model's origin.
-HumanoidSpec chain(float torso, std::optional<float> crown, std::optional<float> toe, bool hips = true) {
-  HumanoidSpec s;
+HumanoidBody chain(float torso, std::optional<float> crown, std::optional<float> toe, bool hips = true) {
+  HumanoidBody s;
   s.bones = {{hips ? "Hips" : "Waist", -1, {0, 1.0f, 0}}, {"Head", 0, {0, torso, 0}}};
   if (crown) s.bones.push_back({"HeadTop_End", 1, {0, *crown - 1.0f - torso, 0}});
   if (toe) s.bones.push_back({"LeftToeBase", 0, {0.1f, *toe - 1.0f, 0.1f}});
@@ -145,15 +145,15 @@ struct RigScene {
     guide = t.tree().root()->make_child<Node3D>("VerithHologram");
     body = guide->make_child<Node3D>("Body");
   }
-  std::optional<GuideRig> load(const HumanoidSpec& spec, const std::string& name = "model.glb") {
-    return GuideRig::load(test::write_model(t.home(), name, test::humanoid_gltf(spec)), *guide, *body, hologram);
+  std::optional<GuideRig> load(const HumanoidBody& humanoid, const std::string& name = "model.glb") {
+    return GuideRig::load(test::write_model(t.home(), name, test::humanoid_gltf(humanoid)), *guide, *body, hologram);
   }
 };
 
 TEST(GuideRigFit, ScalesToTheFiguresHeightOrTorsoAndSeatsTheHips) {
   struct Case {
     const char* what;
-    HumanoidSpec spec;
+    HumanoidBody humanoid;
     float factor;
   };
   const Case cases[] = {
@@ -165,7 +165,7 @@ TEST(GuideRigFit, ScalesToTheFiguresHeightOrTorsoAndSeatsTheHips) {
   };
   for (const Case& c : cases) {
     RigScene s;
-    const std::optional<GuideRig> rig = s.load(c.spec);
+    const std::optional<GuideRig> rig = s.load(c.humanoid);
     ASSERT_TRUE(rig) << c.what;
     EXPECT_NEAR(rig->fit_scale, c.factor, 0.0005f) << c.what;
     EXPECT_NEAR(rig->model->scale().x, c.factor, 0.0005f) << c.what;
@@ -182,10 +182,10 @@ TEST(GuideRigFit, ScalesToTheFiguresHeightOrTorsoAndSeatsTheHips) {
 TEST(GuideRigFit, AModelWithoutHipsOrPelvisIsRejectedEvenWithAHead) {
   RigScene s;
   EXPECT_FALSE(s.load(chain(0.4f, std::nullopt, std::nullopt, false)));
-  HumanoidSpec pelvis = chain(0.4f, std::nullopt, std::nullopt, false);
+  HumanoidBody pelvis = chain(0.4f, std::nullopt, std::nullopt, false);
   pelvis.bones[0].name = "mixamorig:Pelvis";
   EXPECT_TRUE(s.load(pelvis, "pelvis.glb"));
-  HumanoidSpec headless = chain(0.4f, std::nullopt, std::nullopt);
+  HumanoidBody headless = chain(0.4f, std::nullopt, std::nullopt);
   headless.bones[1].name = "Skull";
   EXPECT_FALSE(s.load(headless, "headless.glb"));
   // Rejected models leave nothing behind under the body.
@@ -194,14 +194,14 @@ TEST(GuideRigFit, AModelWithoutHipsOrPelvisIsRejectedEvenWithAHead) {
 }
 
 TEST(GuideRigFit, MeshesTakeTheHologramAndMouthShapesOnlyWithoutAJaw) {
-  HumanoidSpec spec;
-  spec.bones = test::standard_bones();
-  spec.surfaces = test::body_surfaces(1.7f);
-  spec.shapes = {"JawOpen", "jaw_open", "A", "aa", "Fcl_MTH_A", "mouthSmile", "eyeBlinkLeft", "EyeLookInRight",
+  HumanoidBody humanoid;
+  humanoid.bones = test::standard_bones();
+  humanoid.surfaces = test::body_surfaces(1.7f);
+  humanoid.shapes = {"JawOpen", "jaw_open", "A", "aa", "Fcl_MTH_A", "mouthSmile", "eyeBlinkLeft", "EyeLookInRight",
                  "eyeLookUpLeft", "eyeblink_left"};
-  spec.clips = {{"idle", "Head", 1.0f, 0.3f}};
+  humanoid.clips = {{"idle", "Head", 1.0f, 0.3f}};
   RigScene s;
-  std::optional<GuideRig> rig = s.load(spec);
+  std::optional<GuideRig> rig = s.load(humanoid);
   ASSERT_TRUE(rig);
   EXPECT_EQ(rig->jaw_bone, -1);
   ASSERT_EQ(rig->mouth_shapes.size(), 5u);
@@ -224,7 +224,7 @@ TEST(GuideRigFit, MeshesTakeTheHologramAndMouthShapesOnlyWithoutAJaw) {
   EXPECT_GE(rig->chest_bone, 0);
   EXPECT_EQ(rig->idle_bones.size(), 4u);  // both upper arms and hands
 
-  HumanoidSpec jawed = spec;
+  HumanoidBody jawed = humanoid;
   jawed.bones.push_back({"Jaw", 5, {0, 0.02f, 0.05f}});
   RigScene j;
   std::optional<GuideRig> with_jaw = j.load(jawed);
@@ -234,11 +234,11 @@ TEST(GuideRigFit, MeshesTakeTheHologramAndMouthShapesOnlyWithoutAJaw) {
 }
 
 TEST(GuideRigFit, TheSeatedPoseBringsTheThighsForwardAndTheShinsDown) {
-  HumanoidSpec spec;
-  spec.bones = test::standard_bones();
-  spec.surfaces = test::body_surfaces(1.7f);
+  HumanoidBody humanoid;
+  humanoid.bones = test::standard_bones();
+  humanoid.surfaces = test::body_surfaces(1.7f);
   RigScene s;
-  std::optional<GuideRig> rig = s.load(spec);
+  std::optional<GuideRig> rig = s.load(humanoid);
   ASSERT_TRUE(rig);
   const auto at = [&](const char* name) {
     return rig_frames::bone_position(*rig->rig, rig->rig->find_bone(name), *s.guide);
@@ -259,12 +259,12 @@ TEST(GuideRigFit, TheSeatedPoseBringsTheThighsForwardAndTheShinsDown) {
 TEST(GuideBodyChoice, AVariableNamingAMissingFileMovesToTheNextCandidate) {
   test::ShowcaseTree t;
   t.tree().os().set_env("ORVANE_VERITH_MODEL", fs::join(t.home(), "gone.glb"));
-  HumanoidSpec spec;
-  spec.bones = test::standard_bones();
-  spec.surfaces = test::body_surfaces(1.7f);
+  HumanoidBody humanoid;
+  humanoid.bones = test::standard_bones();
+  humanoid.surfaces = test::body_surfaces(1.7f);
   // A broken first folder candidate is skipped too.
   test::touch(fs::join(t.root(), GuideModels::SEATED_MODEL), "not a model");
-  test::write_model(t.root(), GuideModels::MIXAMO_FALLBACK, test::humanoid_gltf(spec));
+  test::write_model(t.root(), GuideModels::MIXAMO_FALLBACK, test::humanoid_gltf(humanoid));
   Node3D* guide = t.tree().root()->make_child<Node3D>("VerithHologram");
   Node3D* body = guide->make_child<Node3D>("Body");
   GuideBody chosen;

@@ -25,35 +25,35 @@ struct FigureScene {
       Geometry::material(Geometry::package_shader(t.tree(), WaterfallFigure::CORE_SHADER));
   WaterfallFigure* figure = body->make_child<WaterfallFigure>();
 
-  bool build(const test::HumanoidSpec& spec, const std::string& track = "", const std::string& library = "") {
-    return figure->build(test::write_model(t.home(), "figure.glb", test::humanoid_gltf(spec)), track, face, library);
+  bool build(const test::HumanoidBody& humanoid, const std::string& track = "", const std::string& library = "") {
+    return figure->build(test::write_model(t.home(), "figure.glb", test::humanoid_gltf(humanoid)), track, face, library);
   }
 };
 
 TEST(WaterfallFigure, AnAvatarNeedsItsClipsAHeadAndAtMost64Bones) {
   struct Case {
     const char* what;
-    test::HumanoidSpec spec;
+    test::HumanoidBody humanoid;
     bool ok;
   };
-  test::HumanoidSpec no_talk = test::figure_avatar();
+  test::HumanoidBody no_talk = test::figure_avatar();
   no_talk.clips.pop_back();
-  test::HumanoidSpec no_head = test::figure_avatar();
+  test::HumanoidBody no_head = test::figure_avatar();
   no_head.bones[5].name = "Skull";
-  test::HumanoidSpec crowded = test::figure_avatar();
+  test::HumanoidBody crowded = test::figure_avatar();
   for (int i = 0; i < 20; ++i) crowded.bones.push_back({"Extra" + std::to_string(i), 0, {0, 0.01f, 0}});
   for (const Case& c : {Case{"the figure's avatar", test::figure_avatar(), true}, Case{"no talking_04", no_talk, false},
                         Case{"no Head", no_head, false}, Case{"69 bones", crowded, false}}) {
     FigureScene s;
-    EXPECT_EQ(s.build(c.spec), c.ok) << c.what;
+    EXPECT_EQ(s.build(c.humanoid), c.ok) << c.what;
   }
 }
 
 TEST(WaterfallFigure, ItIsScaledDressedAndSitsOnlyWithASeatedLibrary) {
   FigureScene s;
   const std::string lib = test::write_model(s.t.home(), "seated.glb", test::humanoid_gltf(test::seated_library(0.5)));
-  test::HumanoidSpec spec = test::figure_avatar();
-  ASSERT_TRUE(s.build(spec, "", lib));
+  test::HumanoidBody humanoid = test::figure_avatar();
+  ASSERT_TRUE(s.build(humanoid, "", lib));
   EXPECT_TRUE(s.figure->has_seated_clips);
   EXPECT_NEAR(s.figure->seat_height, 0.5f * 0.878f, 1e-6f);
   auto* mesh = s.figure->find_descendant_of_type<MeshInstance>();
@@ -71,7 +71,7 @@ TEST(WaterfallFigure, ItIsScaledDressedAndSitsOnlyWithASeatedLibrary) {
   EXPECT_TRUE(is_equal_approx(s.figure->stream_origin(), Vec3(0.0f, 0.82f, 0.12f), 1e-5f));
 
   FigureScene plain;
-  ASSERT_TRUE(plain.build(spec));
+  ASSERT_TRUE(plain.build(humanoid));
   EXPECT_FALSE(plain.figure->has_seated_clips);
   plain.figure->set_seated(true);
   EXPECT_FALSE(plain.figure->seated);

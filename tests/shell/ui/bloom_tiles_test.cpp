@@ -18,7 +18,7 @@ using orv::shell::BloomFlavour;
 using orv::shell::BloomTiles;
 using orv::shell::Spatial;
 using orv::shell::TileFrame;
-using orv::shell::TileSpec;
+using orv::shell::TileLayout;
 
 namespace {
 
@@ -52,10 +52,10 @@ struct Row {
     }
     add({"close", 5, Vec2(0.038f), 0.019f, 0.0092f, 0.0056f, ""}, Transform3D(Basis(), Vec3(0.0f, -0.058f, 0.0f)));
   }
-  void add(const TileSpec& spec, const Transform3D& at) {
+  void add(const TileLayout& layout, const Transform3D& at) {
     auto* face = root->make_child<Node3D>("Face");
     face->set_transform(at);
-    ASSERT_NE(tiles.build(face, spec), nullptr);
+    ASSERT_NE(tiles.build(face, layout), nullptr);
   }
   BloomTiles::Tile& tile(std::string_view key) { return *tiles.tile(key); }
   // The launcher's opening: ripples idle, no tile hovered yet, one frame
