@@ -4,6 +4,7 @@
 // writes the table file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <thread>
 
@@ -37,9 +38,16 @@ const char* kScript = R"({"events": [{"at_ms": 0, "session": "focused"}], "play_
 class HubRun {
  public:
   explicit HubRun(const std::string& home) {
+    // A hub's greeting, and its (empty) scene once the room is locked.
     hub.set_frame_handler([](const std::string& text) -> std::vector<std::string> {
-      if (text.find("\"hello\"") == std::string::npos) return {};
-      return {R"({"t":"welcome","v":0,"session":"table","caps":[]})"};
+      const auto frame = orv::rec::parse(text);
+      if (!frame) return {};
+      const std::string t = orv::rec::get_string(*frame, "t");
+      if (t == "hello") return {R"({"t":"welcome","v":0,"session":"table","caps":[]})"};
+      const orv::Record* e = orv::rec::find(*frame, "e");
+      if (t == "event" && e && orv::rec::get_string(*e, "ev") == "room" && orv::rec::get_string(*e, "state") == "locked")
+        return {R"({"t":"scene","room":"orvane-room-1","things":[]})"};
+      return {};
     });
     EXPECT_TRUE(hub.start());
     orv::Settings s;
@@ -82,12 +90,31 @@ class HubRun {
     // At the next start the saved planes must first agree with the code.
     return frame("event", is_locked, std::chrono::seconds(60)).has_value();
   }
+  // Whether the program printed lines holding each of `needles`, in any
+  // order, within 20 s.
+  bool printed(const std::vector<std::string>& needles) {
+    auto all_seen = [&] {
+      for (const std::string& n : needles) {
+        const auto& lines = program.lines();
+        if (std::none_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(n) != std::string::npos; }))
+          return false;
+      }
+      return true;
+    };
+    // A needle no line holds reads what the program printed meanwhile.
+    return orv::test::poll_until(all_seen, [&] { (void)program.wait_for_line("\n", std::chrono::milliseconds(10)); },
+                                 std::chrono::seconds(20));
+  }
   // The result of one op sent in its own batch.
   orv::Record run(int seq, const orv::Record& op) {
     hub.send_to_all(orv::rec::dump(orv::Record{{"t", "ops"}, {"seq", seq}, {"ops", orv::Record::array({op})}}));
     auto ack = frame("ack", [&](const orv::Record& r) { return orv::rec::get_int(r, "seq", -1) == seq; },
                      std::chrono::seconds(20));
-    return ack ? (*ack)["results"][0] : orv::Record();
+    if (!ack) return orv::Record();
+    // Reading the program's own line of this ack keeps its output flowing:
+    // a program whose output nobody reads stops at its next line.
+    EXPECT_TRUE(program.wait_for_line("ORVANE_OP ack seq=" + std::to_string(seq) + " ", std::chrono::seconds(20)));
+    return (*ack)["results"][0];
   }
 
   orv::test::TestHub hub;
@@ -96,33 +123,62 @@ class HubRun {
 
 }  // namespace
 
-// The desktop scans its stand-in room, so its table is the scanned desk:
-// a thing for the table lands on it, and the hub's own table setup is
-// refused with what to do instead (setting a table by aim and height where
-// no mesh is usable is shown by the table setup suite).
-TEST(Program, OnTheScannedDesktopTheTableIsTheDeskAndTheHubsTableSetupSaysWhy) {
+// With no room mesh on this headset, the hub sets the table where the aim
+// meets the height it gives: first it hears why there is none and that the
+// first setup needs a height; then the table file is written, and a box put
+// for the table drops onto it and comes to rest there.
+TEST(Program, TheHubSetsTheTableWhereTheAimMeetsItsHeightAndABoxLandsOnIt) {
   const std::string home = orv::fs::make_temp_dir("orvane-program");
   const std::string table_file = orv::fs::join(home, "orvane-reality/room/orvane-room-1.table.cfg");
+  const orv::Record no_height{{"op", "room.set-table"}, {"half_extents", {0.3, 0.2}}};
+  const orv::Record cup{{"op", "put"},
+                        {"thing",
+                         {{"id", "cup"},
+                          {"kind", "node"},
+                          {"physics", "dynamic"},
+                          {"shape", {{"type", "box"}, {"size", {0.1, 0.1, 0.1}}}}}},
+                        {"place", {{"at", "surface"}, {"surface", "table"}}}};
   {
     HubRun run(home);
     ASSERT_TRUE(run.locked());
-    const orv::Record cup{{"op", "put"},
-                          {"thing", {{"id", "cup"}, {"kind", "node"}, {"shape", {{"type", "box"}, {"size", {0.1, 0.1, 0.1}}}}}},
-                          {"place", {{"at", "surface"}, {"surface", "table"}}}};
-    // Until the desk's colliders are in, the table answers why not.
-    int seq = 1;
-    orv::Record put;
-    ASSERT_TRUE(orv::test::poll_until(
-        [&] {
-          put = run.run(seq++, cup);
-          return orv::rec::get_bool(put, "ok");
+    // The lock first reads the room's mesh file; until that read is over
+    // the room waits for a mesh, and the table is the mesh's to give. Moves
+    // are heard once the hub's scene is in.
+    ASSERT_TRUE(run.printed({"ROOM_MESH_CACHE reject=", "ORVANE_REPLAY end things=0"}));
+    EXPECT_EQ(run.run(1, cup),
+              (orv::Record{{"ok", false}, {"msg", "No table here - look at the tabletop from a bit closer"}}));
+    EXPECT_EQ(run.run(2, no_height),
+              (orv::Record{{"ok", false}, {"msg", "For first calibration, supply --height in metres above the floor"}}));
+    orv::Record with_height = no_height;
+    with_height["height"] = 0.75;
+    EXPECT_EQ(run.run(3, with_height), (orv::Record{{"ok", true}}));
+    const orv::Record put = run.run(4, cup);
+    ASSERT_TRUE(orv::rec::get_bool(put, "ok")) << put;
+    orv::Settings saved;
+    ASSERT_EQ(saved.load(table_file), orv::Error::Ok);
+    EXPECT_FALSE(orv::fs::exists(table_file + ".new"));
+    const orv::Record center = saved.get("table", "center");
+    const double top = orv::rec::to_double(saved.get("table", "height"));
+    // The floor plane lies at the room's floor, so the top is 75 cm above it.
+    EXPECT_NEAR(top, 0.75, 1e-4);
+    const orv::Record half = saved.get("table", "half_extents");
+    EXPECT_NEAR(half[0].get<double>(), 0.3, 1e-6);
+    EXPECT_NEAR(half[1].get<double>(), 0.2, 1e-6);
+    // It is let go above the table and heard again once it rests on it.
+    const double put_y = put["pose"]["p"][1].get<double>();
+    EXPECT_GT(put_y, top + 0.1);
+    auto moved = run.frame(
+        "event",
+        [](const orv::Record& r) {
+          const orv::Record* e = orv::rec::find(r, "e");
+          return e && orv::rec::get_string(*e, "ev") == "moved" && orv::rec::get_string(*e, "id") == "cup";
         },
-        [] { std::this_thread::yield(); }, std::chrono::seconds(60)))
-        << put;
-    const orv::Record with_height{{"op", "room.set-table"}, {"half_extents", {0.3, 0.2}}, {"height", 0.75}};
-    EXPECT_EQ(run.run(seq++, with_height),
-              (orv::Record{{"ok", false}, {"msg", "Look at the scanned tabletop, or open Room and choose Refresh mesh."}}));
+        std::chrono::seconds(20));
+    ASSERT_TRUE(moved.has_value()) << "the box never came to rest";
+    const orv::Record& p = (*moved)["e"]["pose"]["p"];
+    EXPECT_NEAR(p[1].get<double>(), top + 0.05, 0.01) << "resting on the table top";
+    EXPECT_NEAR(p[0].get<double>(), center[0].get<double>(), 0.3);
+    EXPECT_NEAR(p[2].get<double>(), center[1].get<double>(), 0.2);
   }
-  EXPECT_FALSE(orv::fs::exists(table_file));
   (void)orv::fs::remove_all(home);
 }
