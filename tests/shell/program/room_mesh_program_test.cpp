@@ -77,7 +77,8 @@ TEST(Program, TheHeadlessDesktopPlacesOnItsScannedDeskAndRestoresTheMeshAtTheNex
           put = put_on_table(hub, seq++, desk);
           return put.value("ok", false);
         },
-        [] { std::this_thread::yield(); }, std::chrono::seconds(60));
+        // Reading what it printed lets the program go on printing.
+        [&] { (void)p.wait_for_line("\n", std::chrono::milliseconds(1)); }, std::chrono::seconds(60));
     ASSERT_TRUE(landed) << put;
     EXPECT_NEAR(put["pose"]["p"][1].get<double>(), kDeskTop, 0.01) << put;
     // The mesh knows there is no table over the open floor, where the old

@@ -11,6 +11,7 @@
 #include "engine/core/file_io.h"
 #include "engine/core/record.h"
 #include "engine/core/settings.h"
+#include "engine/math/vector.h"
 #include "tests/support/child_process.h"
 #include "tests/support/test_hub.h"
 
@@ -121,23 +122,63 @@ class HubRun {
   ChildProcess program;
 };
 
+// Where the thing `id` came to rest, from the hub's "moved" event.
+std::optional<orv::Vec3> rest_of(HubRun& run, const std::string& id) {
+  auto moved = run.frame(
+      "event",
+      [&](const orv::Record& r) {
+        const orv::Record* e = orv::rec::find(r, "e");
+        return e && orv::rec::get_string(*e, "ev") == "moved" && orv::rec::get_string(*e, "id") == id;
+      },
+      std::chrono::seconds(20));
+  if (!moved) return std::nullopt;
+  const orv::Record& p = (*moved)["e"]["pose"]["p"];
+  return orv::Vec3(float(p[0].get<double>()), float(p[1].get<double>()), float(p[2].get<double>()));
+}
+
+// A 10 cm box resting on the table the file describes.
+void expect_on_table(const std::optional<orv::Vec3>& rest, const orv::Settings& table) {
+  ASSERT_TRUE(rest.has_value()) << "the box never came to rest";
+  const orv::Record center = table.get("table", "center");
+  const orv::Record half = table.get("table", "half_extents");
+  EXPECT_NEAR(rest->y, orv::rec::to_double(table.get("table", "height")) + 0.05, 0.01) << "resting on the top";
+  EXPECT_NEAR(rest->x, center[0].get<double>(), half[0].get<double>());
+  EXPECT_NEAR(rest->z, center[1].get<double>(), half[1].get<double>());
+}
+
+const orv::Record kCup{{"op", "put"},
+                       {"thing",
+                        {{"id", "cup"},
+                         {"kind", "node"},
+                         {"physics", "dynamic"},
+                         {"shape", {{"type", "box"}, {"size", {0.1, 0.1, 0.1}}}}}},
+                       {"place", {{"at", "surface"}, {"surface", "table"}}}};
+
+// A put of the cup on the table by gaze, asked again while the aim has not
+// met the table yet (the pointer casts once per physics frame).
+orv::Record put_cup_on_table(HubRun& run, int& seq) {
+  orv::Record put;
+  orv::test::poll_until(
+      [&] {
+        put = run.run(seq++, kCup);
+        return orv::rec::get_string(put, "msg") != "place unresolved";
+      },
+      [] { std::this_thread::yield(); }, std::chrono::seconds(20));
+  return put;
+}
+
 }  // namespace
 
 // With no room mesh on this headset, the hub sets the table where the aim
 // meets the height it gives: first it hears why there is none and that the
-// first setup needs a height; then the table file is written, and a box put
-// for the table drops onto it and comes to rest there.
-TEST(Program, TheHubSetsTheTableWhereTheAimMeetsItsHeightAndABoxLandsOnIt) {
+// first setup needs a height; then the table file is written, a box put for
+// the table drops onto it and comes to rest there, and the next start has
+// the same table.
+TEST(Program, TheHubSetsTheTableWhereTheAimMeetsItsHeightAndTheNextStartHasIt) {
   const std::string home = orv::fs::make_temp_dir("orvane-program");
   const std::string table_file = orv::fs::join(home, "orvane-reality/room/orvane-room-1.table.cfg");
   const orv::Record no_height{{"op", "room.set-table"}, {"half_extents", {0.3, 0.2}}};
-  const orv::Record cup{{"op", "put"},
-                        {"thing",
-                         {{"id", "cup"},
-                          {"kind", "node"},
-                          {"physics", "dynamic"},
-                          {"shape", {{"type", "box"}, {"size", {0.1, 0.1, 0.1}}}}}},
-                        {"place", {{"at", "surface"}, {"surface", "table"}}}};
+  orv::Settings saved;
   {
     HubRun run(home);
     ASSERT_TRUE(run.locked());
@@ -145,40 +186,35 @@ TEST(Program, TheHubSetsTheTableWhereTheAimMeetsItsHeightAndABoxLandsOnIt) {
     // the room waits for a mesh, and the table is the mesh's to give. Moves
     // are heard once the hub's scene is in.
     ASSERT_TRUE(run.printed({"ROOM_MESH_CACHE reject=", "ORVANE_REPLAY end things=0"}));
-    EXPECT_EQ(run.run(1, cup),
+    EXPECT_EQ(run.run(1, kCup),
               (orv::Record{{"ok", false}, {"msg", "No table here - look at the tabletop from a bit closer"}}));
     EXPECT_EQ(run.run(2, no_height),
               (orv::Record{{"ok", false}, {"msg", "For first calibration, supply --height in metres above the floor"}}));
     orv::Record with_height = no_height;
     with_height["height"] = 0.75;
     EXPECT_EQ(run.run(3, with_height), (orv::Record{{"ok", true}}));
-    const orv::Record put = run.run(4, cup);
-    ASSERT_TRUE(orv::rec::get_bool(put, "ok")) << put;
-    orv::Settings saved;
     ASSERT_EQ(saved.load(table_file), orv::Error::Ok);
     EXPECT_FALSE(orv::fs::exists(table_file + ".new"));
-    const orv::Record center = saved.get("table", "center");
-    const double top = orv::rec::to_double(saved.get("table", "height"));
     // The floor plane lies at the room's floor, so the top is 75 cm above it.
-    EXPECT_NEAR(top, 0.75, 1e-4);
+    EXPECT_NEAR(orv::rec::to_double(saved.get("table", "height")), 0.75, 1e-4);
     const orv::Record half = saved.get("table", "half_extents");
     EXPECT_NEAR(half[0].get<double>(), 0.3, 1e-6);
     EXPECT_NEAR(half[1].get<double>(), 0.2, 1e-6);
     // It is let go above the table and heard again once it rests on it.
-    const double put_y = put["pose"]["p"][1].get<double>();
-    EXPECT_GT(put_y, top + 0.1);
-    auto moved = run.frame(
-        "event",
-        [](const orv::Record& r) {
-          const orv::Record* e = orv::rec::find(r, "e");
-          return e && orv::rec::get_string(*e, "ev") == "moved" && orv::rec::get_string(*e, "id") == "cup";
-        },
-        std::chrono::seconds(20));
-    ASSERT_TRUE(moved.has_value()) << "the box never came to rest";
-    const orv::Record& p = (*moved)["e"]["pose"]["p"];
-    EXPECT_NEAR(p[1].get<double>(), top + 0.05, 0.01) << "resting on the table top";
-    EXPECT_NEAR(p[0].get<double>(), center[0].get<double>(), 0.3);
-    EXPECT_NEAR(p[2].get<double>(), center[1].get<double>(), 0.2);
+    int seq = 4;
+    const orv::Record put = put_cup_on_table(run, seq);
+    ASSERT_TRUE(orv::rec::get_bool(put, "ok")) << put;
+    EXPECT_GT(put["pose"]["p"][1].get<double>(), 0.75 + 0.1);
+    expect_on_table(rest_of(run, "cup"), saved);
+  }
+  {
+    HubRun again(home);
+    ASSERT_TRUE(again.locked());
+    ASSERT_TRUE(again.printed({"ROOM_MESH_CACHE reject=", "ORVANE_REPLAY end things=0"}));
+    int seq = 1;
+    const orv::Record put = put_cup_on_table(again, seq);
+    ASSERT_TRUE(orv::rec::get_bool(put, "ok")) << put;
+    expect_on_table(rest_of(again, "cup"), saved);
   }
   (void)orv::fs::remove_all(home);
 }
