@@ -395,15 +395,8 @@ Task<Record> Scene::put(HubThing thing, std::optional<Place> place, std::int64_t
 
   if (auto* body = dynamic_cast<RigidBody*>(made.get())) {
     body->set_meta("rest_pose", ZMP::pose(made->transform()));
-    if (restoring) {
-      WorldThing::hold_restored(body);
-    } else if (r->wait_for_drop_support()) {
-      // It waits frozen until the room measured a support under it; a
-      // primitive the wearer just made is lifted clear of it when let go.
-      WorldThing::pause_for_room(body, true);
-      if (link() && link()->scene_ready() && thing.owner == "wearer" && body->has_meta("primitive_width"))
-        body->set_meta("create_drop", true);
-    }
+    // The handler already paused a new thing for the room's support.
+    if (restoring) WorldThing::hold_restored(body);
   }
   auto* panel = dynamic_cast<ARPanel*>(made.get());
   if (panel) panel->set_bind_deadline(deadline);

@@ -319,6 +319,9 @@ class Room : public Node3D, public RoomView {
   bool drop_has_support(const RigidBody* body, const std::optional<RayHit>& hit) const;
   bool recovery_probe_due(RigidBody* body, std::int64_t now) const;
   void release_supported_drop(RigidBody* body, bool acquiring, bool floor_unknown);
+  // Whether a body lies where the mesh is being scanned now (everywhere
+  // before the scan starts).
+  bool in_scan(const RigidBody* body) const;
   bool check_sleeping_support(RigidBody* body);
   void keep_unsupported_drop(RigidBody* body);
   void recover_drop(RigidBody* body, const Transform3D& pose);

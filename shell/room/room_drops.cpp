@@ -12,6 +12,7 @@
 #include "shell/core/scene_view.h"
 #include "shell/core/zmp.h"
 #include "shell/room/mesh/mesh_collision.h"
+#include "shell/room/mesh/room_mesh_scheduler.h"
 #include "shell/room/room.h"
 
 namespace orv::shell {
@@ -22,6 +23,7 @@ constexpr float kSupportReach = 0.08f;
 constexpr float kCreateClearance = 0.115f;
 constexpr float kBelowFloor = 0.5f;
 constexpr float kCheckpointFall = 2.0f;
+constexpr float kSegmentClearance = 0.002f;
 
 std::optional<Transform3D> meta_pose(const Node* body, const char* key) {
   const Record v = body->get_meta(key);
@@ -90,8 +92,10 @@ void Room::release_supported_drop(RigidBody* body, bool acquiring, bool floor_un
     body->remove_meta("restore_hold");
   } else {
     if (!supported && floor_unknown) return;
-    // No scanning runs in this build: every body counts as in scan.
-    if (acquiring && (!supported || on_floor)) return;
+    if (acquiring && in_scan(body) && (!supported || on_floor)) return;
+    // A collider still on its way under the thing is installed first.
+    const Vec3 up = global_transform().basis.xform(mesh_->up());
+    if (mesh_->pending_on(MeshSegment(from, supported ? hit->position + up * kSegmentClearance : to))) return;
     if (supported && body->has_meta("create_drop")) {
       const Vec3 up = global_transform().basis.xform(mesh_->up());
       const float above = glm::dot(body->global_position() - hit->position, up);
@@ -103,13 +107,29 @@ void Room::release_supported_drop(RigidBody* body, bool acquiring, bool floor_un
   if (floor_unknown) body->set_meta("drop_checkpoint", ZMP::pose(body->transform()));
 }
 
+bool Room::in_scan(const RigidBody* body) const {
+  const RoomMeshScheduler& scheduler = *mesh_->scheduler();
+  if (!scheduler.started()) return true;
+  const Vec3 at = world_to_room(body->global_position());
+  const Aabb& box = scheduler.query();
+  const Vec3 end = box.end();
+  return at.x >= box.position.x && at.x <= end.x && at.z >= box.position.z && at.z <= end.z;
+}
+
 bool Room::check_sleeping_support(RigidBody* body) {
-  if (!support_changed_ || !body->is_sleeping()) return false;
+  const ColliderArchive& colliders = mesh_->colliders();
+  if (!(support_changed_ || colliders.support_changed) || !body->is_sleeping()) return false;
   PhysicsWorld& world = PhysicsWorld::of(*tree());
   const Vec3 up = global_transform().basis.xform(mesh_->up());
   if (world.test_move(*body, body->global_transform(), -up * 0.02f, 0.001f).collided) return false;
+  // A collider paged out to stay within the budget comes back when the
+  // wearer does: the thing waits for it rather than falling.
+  if (colliders.support_paged) {
+    RoomHolds::hold_restored(body);
+    return true;
+  }
   body->wake();
-  body->set_continuous_collision(true);
+  if (!body->is_in_group(RoomHolds::APP_DROPS)) body->set_continuous_collision(true);
   return false;
 }
 
@@ -220,6 +240,8 @@ void Room::step_drops() {
     if (body && body->is_visible() && content_->is_ancestor_of(body)) watch_app_drop(body, now);
   }
   support_changed_ = false;
+  mesh_->colliders().support_changed = false;
+  mesh_->colliders().support_paged = false;
 }
 
 void Room::recover_below_new_floor(const Plane& floor) {

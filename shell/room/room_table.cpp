@@ -29,6 +29,7 @@ namespace orv::shell {
 namespace {
 
 constexpr float kRayRange = 10.0f;
+constexpr float kDragProbe = 1.0f;  // how far below a carried thing a table is looked for
 constexpr double kNoticeMs = 2500.0;
 constexpr float kCornerLift = 0.08f;
 constexpr float kCornerMin = 0.04f;
@@ -176,13 +177,24 @@ void Room::show_drag_table() {
     if (auto* body = dynamic_cast<CollisionObject*>(node)) exclude.add(body->body_id());
   std::optional<TableCandidate> found;
   // With a room mesh its own tabletop outline shows the table instead.
-  if (!mesh_available()) {
+  MeshHit hit = RoomMeshTypes::miss(RoomMeshTypes::TABLE_MISS);
+  std::optional<MeshSegment> probe;
+  if (mesh_available()) {
+    const Vec3 down = -mesh_->up();
+    for (Node3D* node : held) {
+      const Vec3 from = world_to_room(node->global_position());
+      hit = mesh_->surface_hit(from, down, RoomMeshTypes::KIND_TABLE, kDragProbe, exclude);
+      probe = MeshSegment(from, from + down * kDragProbe);
+      if (hit.ok) break;
+    }
+  } else {
     const Vec3 down = global_transform().basis.xform(-mesh_->up());
     for (Node3D* node : held) {
-      found = table_candidate(AimRay::of(node->global_position(), normalized(down)), 1.0f, exclude);
+      found = table_candidate(AimRay::of(node->global_position(), normalized(down)), kDragProbe, exclude);
       if (found) break;
     }
   }
+  mesh_->show_hit(hit, probe);
   surfaces_->show_table_preview(found);
 }
 

@@ -10,13 +10,16 @@
 #include "engine/xr/simulated_xr.h"
 #include "engine/xr/xr_server.h"
 #include "shell/core/link.h"
+#include "shell/core/room_holds.h"
 #include "shell/core/scene.h"
 #include "shell/core/zmp.h"
+#include "shell/room/mesh/collider_archive.h"
 #include "shell/room/mesh/mesh_collision.h"
 #include "shell/room/mesh/room_mesh_source.h"
 #include "shell/room/room.h"
 #include "shell/xr/bootstrap.h"
 #include "tests/shell/room/headset_room.h"
+#include "tests/shell/room_mesh/tile_support.h"
 #include "tests/support/link_fixture.h"
 
 using namespace orv;
@@ -233,4 +236,67 @@ TEST(DropSupport, WhenTheFloorArrivesASleepingThingWithNothingUnderItWakesAndFal
   const float floor_y = s.room->world_to_room(Vec3(0.3f, 0.0f, -1.0f)).y;
   ASSERT_TRUE(s.run_until([&] { return box->transform().origin.y < floor_y + 0.15f && box->is_sleeping(); }, 6.0));
   EXPECT_TRUE(box->is_continuous_collision());
+}
+
+TEST(DropSupport, ABoxOverAColliderStillOnItsWayWaitsUntilThatColliderIsIn) {
+  DropShell s;
+  MeshCollision* mesh = s.room->mesh();
+  // Two shelves 60 cm up over the open floor, read in but not yet colliders.
+  const CellKey left{-3, 1, 2}, right{2, 1, 2};
+  std::vector<Vec3> a, b;
+  test::rectangle(a, -1.48f, -1.02f, 1.02f, 1.48f, 0.6f);
+  test::rectangle(b, 1.02f, 1.48f, 1.02f, 1.48f, 0.6f);
+  mesh->colliders().queue({test::tile_of(left, a), test::tile_of(right, b)});
+  ASSERT_EQ(mesh->archive().size(), 2u);
+  ASSERT_TRUE(mesh->tiles().empty());
+  ASSERT_TRUE(s.room->wait_for_drop_support()) << "the room has a mesh to wait for";
+  RigidBody* first = s.put("first", Vec3(-1.25f, 0.75f, 1.25f));
+  RigidBody* second = s.put("second", Vec3(1.25f, 0.75f, 1.25f));
+  ASSERT_TRUE(first && second);
+  ASSERT_TRUE(first->has_meta("room_paused") && second->has_meta("room_paused"));
+  // One collider goes in per physics frame, the one under a waiting thing
+  // first; a thing is let go only once nothing under it is still pending.
+  for (int i = 0; i < 30 && (first->has_meta("room_paused") || second->has_meta("room_paused")); ++i) {
+    s.frame();
+    for (RigidBody* box : {first, second}) {
+      if (box->has_meta("room_paused")) continue;
+      EXPECT_FALSE(mesh->pending_on(RoomHolds::drop_segment(*box))) << "let go over a pending collider, frame " << i;
+    }
+  }
+  EXPECT_EQ(mesh->tiles().size(), 2u);
+  // Both come to rest on their shelves, not on the floor below.
+  ASSERT_TRUE(s.run_until([&] { return first->is_sleeping() && second->is_sleeping(); }, 6.0));
+  EXPECT_NEAR(first->transform().origin.y, 0.7f, 0.01f);
+  EXPECT_NEAR(second->transform().origin.y, 0.7f, 0.01f);
+}
+
+TEST(DropSupport, ASleepingThingWhoseColliderWasPagedOutIsHeldWhereItIs) {
+  DropShell s(std::string(R"({"qr_codes": [)") + test::kRoomCode + R"(], "planes": []})");
+  const Vec3 top = s.room->world_to_room(Vec3(0.3f, 0.75f, -1.0f));
+  ASSERT_TRUE(rec::get_bool(s.room->save_table(top, Vec2(0.4f, 0.25f)), "ok"));
+  struct Case {
+    const char* id;
+    bool paged;  // the support went to keep the collider budget, or for good
+  };
+  for (const Case& c : {Case{"paged", true}, Case{"gone", false}}) {
+    SCOPED_TRACE(c.id);
+    ASSERT_TRUE(rec::get_bool(s.room->save_table(top, Vec2(0.4f, 0.25f)), "ok"));
+    RigidBody* box = s.put(c.id, top + Vec3(0.0f, 0.1f, 0.0f));
+    ASSERT_NE(box, nullptr);
+    ASSERT_TRUE(s.run_until([&] { return !box->is_frozen() && box->is_sleeping(); }, 3.0));
+    const Vec3 rested = box->transform().origin;
+    // Its support leaves the physics space, and the mesh says why.
+    s.room->surfaces_node()->clear_table();
+    ColliderArchive& colliders = s.room->mesh()->colliders();
+    colliders.support_changed = true;
+    colliders.support_paged = c.paged;
+    s.frame();
+    EXPECT_EQ(box->has_meta("restore_hold"), c.paged);
+    EXPECT_EQ(box->is_frozen(), c.paged);
+    EXPECT_FALSE(colliders.support_changed || colliders.support_paged) << "the room read both flags";
+    for (int i = 0; i < 30; ++i) s.frame();
+    if (c.paged) EXPECT_TRUE(is_equal_approx(box->transform().origin, rested, 1e-5f)) << "held where it rested";
+    else EXPECT_LT(box->transform().origin.y, rested.y - 0.05f) << "it woke and fell";
+    ASSERT_TRUE(s.f.run_ops(Record::array({Record{{"op", "remove"}, {"id", c.id}}})).is_array());
+  }
 }

@@ -8,6 +8,7 @@
 #include "engine/core/settings.h"
 #include "engine/gl/gl_render_backend.h"
 #include "engine/gl/headless.h"
+#include "engine/jobs/job_pool.h"
 #include "engine/render/material.h"
 #include "engine/render/mesh.h"
 #include "engine/scene/camera.h"
@@ -20,9 +21,13 @@
 #include "shell/core/link.h"
 #include "shell/core/scene.h"
 #include "shell/core/shell_start.h"
+#include "shell/room/mesh/collider_archive.h"
+#include "shell/room/mesh/mesh_collision.h"
+#include "shell/room/mesh/room_mesh_feedback.h"
 #include "shell/room/mesh/room_mesh_source.h"
 #include "shell/room/room.h"
 #include "shell/xr/desktop_rig.h"
+#include "tests/shell/room_mesh/tile_support.h"
 #include "tests/support/link_fixture.h"
 #include "tests/support/tree_fixture.h"
 
@@ -230,4 +235,42 @@ TEST_F(CarriedPreview, AThingCarriedOverTheDeskShowsTheDesksEdgeUntilItIsLetGo) 
   frames(2);
   EXPECT_TRUE(scene->dragged_things().empty());
   EXPECT_FALSE(preview->is_visible());
+}
+
+TEST_F(CarriedPreview, OverAScannedTableTheMeshOutlineShowsInsteadOfTheEdge) {
+  // A scanned tabletop 75 cm up, beside the desk, as the room mesh holds it.
+  MeshCollision* mesh = room->mesh();
+  std::vector<Vec3> top;
+  test::rectangle(top, 0.55f, 0.95f, 0.05f, 0.45f, 0.75f);
+  const CellKey key{1, 1, 0};
+  mesh->colliders().queue({test::tile_of(key, top)});
+  ASSERT_TRUE(f.tree().step_until([&] { return mesh->tiles().count(key) == 1; }, 1000.0 / 60.0, 30));
+  ASSERT_TRUE(room->mesh_available());
+  const Vec3 at(0.75f, 1.05f, 0.25f);  // 30 cm above the scanned top
+  Record thing{{"id", "cup"},
+               {"kind", "node"},
+               {"shape", {{"type", "box"}, {"size", {0.1, 0.1, 0.1}}}},
+               {"pose", {{"p", {at.x, at.y, at.z}}}}};
+  const Record r = f.run_ops(Record::array({Record{{"op", "put"}, {"thing", thing}}}));
+  ASSERT_TRUE(rec::get_bool(r[0], "ok")) << rec::dump(r);
+  MeshInstance* outline = mesh->feedback()->outline();
+  auto frames_with_jobs = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      f.tree().step(1000.0 / 60.0);
+      JobPool::of(f.tree()).wait_all();
+    }
+  };
+  const Vec3 from(0.85f, 1.4f, 0.55f);
+  hand(from, at, false);
+  frames_with_jobs(3);
+  EXPECT_FALSE(outline->is_visible()) << "nothing is carried";
+  hand(from, at, true);
+  frames_with_jobs(6);
+  ASSERT_EQ(scene->dragged_things().size(), 1u);
+  EXPECT_TRUE(outline->is_visible()) << "the outline of the scanned top under the cup";
+  EXPECT_FALSE(room->surfaces_node()->preview_edge()->is_visible()) << "no proxy edge beside the mesh's own";
+  hand(from, at, false);
+  frames_with_jobs(3);
+  EXPECT_TRUE(scene->dragged_things().empty());
+  EXPECT_FALSE(outline->is_visible());
 }
