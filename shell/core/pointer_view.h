@@ -7,6 +7,7 @@
 #include "engine/core/record.h"
 #include "engine/core/signal.h"
 #include "engine/math/vector.h"
+#include "engine/physics/physics_types.h"
 #include "shell/core/aim.h"
 #include "shell/core/pointing.h"
 
@@ -93,6 +94,12 @@ class PointerView {
   // A ray query as the pointer runs its own: control strips and grip bands
   // give way to the window behind them; exclusions it adds stay in the query.
   virtual PointerHit cast_with_strip(PhysicsWorld& space, RayQuery& query) = 0;
+  // The hand opposite the menu hand, which acts on the room.
+  virtual Hand action_hand() const = 0;
+  // The source that leads the aim: the desktop mouse, the hands or the eyes.
+  virtual PointerMode mode() const = 0;
+  // The head's forward ray (world), none while the head is not tracked.
+  virtual AimRay head_ray() const = 0;
 
   // ---- Talk ---------------------------------------------------------------------
   // A talk capture is under way.

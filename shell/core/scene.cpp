@@ -277,7 +277,14 @@ Task<Record> Scene::apply_op(Record op, std::int64_t deadline) {
     co_return room_context(gaze ? HubGaze::read(*gaze).value.value_or(HubGaze()) : HubGaze());
   }
   if (name == "look") co_return co_await look(op["from"].get<std::string>(), static_cast<int>(rec::get_number(op, "size")), deadline);
-  if (name == "room.set-table") co_return fail("Tabletop tracking unavailable. Say \"set the table\" to set it by hand.");
+  if (name == "room.set-table") {
+    if (!r) co_return fail("room not locked");
+    const Record& half = op["half_extents"];
+    const std::optional<double> height =
+        op.contains("height") && rec::is_number(op["height"]) ? std::optional<double>(rec::get_number(op, "height"))
+                                                               : std::nullopt;
+    co_return r->set_table_at_gaze(Vec2(float(rec::to_double(half[0])), float(rec::to_double(half[1]))), height);
+  }
   if (name == "perf") {
     auto* perf = dynamic_cast<PerfReadout*>(tree()->root()->find_descendant("PerfReadout"));
     if (!perf) co_return fail("performance readout unavailable");
@@ -388,6 +395,7 @@ Task<Record> Scene::put(HubThing thing, std::optional<Place> place, std::int64_t
 
   if (auto* body = dynamic_cast<RigidBody*>(made.get())) {
     body->set_meta("rest_pose", ZMP::pose(made->transform()));
+    // The handler already paused a new thing for the room's support.
     if (restoring) WorldThing::hold_restored(body);
   }
   auto* panel = dynamic_cast<ARPanel*>(made.get());

@@ -136,7 +136,10 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   void panel_closed(const std::string& id);
   void panel_minimized(ARPanel* panel, bool minimized);
   void node_moved(const std::string& id, Node3D* node, bool keep_pose = false) override;
-  void node_settled(const std::string& id, Node3D* body);
+  void node_settled(const std::string& id, Node3D* body) override;
+  // The hand-grabbable bodies either hand holds in a drag, left hand first,
+  // each once: the room's drop support leaves them out of its probes.
+  std::vector<Node3D*> dragged_things() const override;
   // The state of a node before a drag or resize by the wearer.
   void remember_manipulation(Node3D* node, const Transform3D& pose, const std::vector<float>& size) override;
   Record undo_manipulation() override;
@@ -154,9 +157,6 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   using CardMaker = std::function<std::unique_ptr<Node>()>;
   void set_object_editor_maker(CardMaker maker) { card_maker_ = std::move(maker); }
 
-  // The hand-grabbable bodies either hand holds in a drag, left hand first,
-  // each once: the room's drop support leaves them out of its probes.
-  std::vector<Node3D*> dragged_things() const;
 
   // While the voice globe works the text becomes its status line. While it
   // listens or finishes with a line of its own the toast waits and shows
@@ -224,6 +224,9 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   void recast_aim(Record& aim) const;
   Record room_context(const HubGaze& supplied);
   std::string place_failure(const std::optional<Place>& place) const;
+  // A build placeholder on the table: on the table face (setting it at the
+  // near point first when none exists), lifted for an orb or a box.
+  Placed table_build_pose(const Place& place, bool orb) const;
   std::string app_place_hint(const Place& place, const Record& contact) const;
   std::optional<Transform3D> head_pose() const;
   // The gaze a placement resolves with, in room coordinates: the hub's when

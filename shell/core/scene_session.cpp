@@ -18,6 +18,7 @@
 #include "shell/panels/window_frame.h"
 #include "shell/room/room.h"
 #include "shell/ui/voice_globe.h"
+#include "shell/world/hand_grab.h"
 #include "shell/world/world_thing.h"
 
 namespace orv::shell {
@@ -294,6 +295,10 @@ bool Scene::back_shell_tool() {
   }
   if (ARPanel* focused = get_focused_panel(); focused && (focused->session_local() || locked)) {
     if (focused->dismiss_shell_keyboard()) return true;
+  }
+  if (locked && r->table_deadline() != 0) {
+    (void)r->set_table_at_gaze(Vec2(1.0f, 1.0f), -1.0);
+    return true;
   }
   return false;
 }

@@ -152,7 +152,9 @@ class Pointer : public Node, public PointerView {
   // ---- Properties ----------------------------------------------------------
   const std::string& target() const { return target_; }
   // The live aim mode.
-  PointerMode mode() const { return mode_; }
+  PointerMode mode() const override { return mode_; }
+  Hand action_hand() const override;
+  AimRay head_ray() const override;
   // Desktop selects mouse pointing; hands or gaze switch back to XR
   // sampling and save the aim preference.
   void set_mode(PointerMode value);
