@@ -123,6 +123,7 @@ struct GlRenderBackend::Impl {
     for (int guard = 0; glGetError() != GL_NO_ERROR && guard < 64; ++guard) ++st.gl_errors;
     st.textures_created = res.texture_uploads().created - before.created;
     st.textures_updated = res.texture_uploads().updated - before.updated;
+    st.textures_compressed = res.texture_uploads().compressed - before.compressed;
     stats[view.viewport] = st;
     if (view.measure_time) end_timing(t);
     return gpu_ms;
@@ -175,6 +176,7 @@ std::optional<Vec2i> GlRenderBackend::window_size() const {
 bool GlRenderBackend::windowed() const { return impl_->ctx && impl_->ctx->windowed(); }
 
 const std::string& GlRenderBackend::gl_renderer() const { return impl_->renderer; }
+bool GlRenderBackend::samples_bc7() const { return impl_->current() && gl::samples_bc7(); }
 
 const std::string& GlRenderBackend::gl_version() const { return impl_->version; }
 

@@ -47,6 +47,8 @@ class GlRenderBackend final : public RenderBackend {
   // The driver's own names (GL_RENDERER, GL_VERSION).
   const std::string& gl_renderer() const;
   const std::string& gl_version() const;
+  // BC7 textures go to the driver as blocks (else as decoded pixels).
+  bool samples_bc7() const;
 
   // Translates and compiles the shader as a draw would (the program is kept
   // for later draws). A failed build is logged once per shader version.
