@@ -252,8 +252,7 @@ Task<Record> Scene::apply_op(Record op, std::int64_t deadline) {
   if (name == "app.load") {
     Apps* apps = tree()->singleton<Apps>();
     if (!apps) co_return fail("apps unavailable");
-    // Loading a hub app needs its pack and the script runtime.
-    co_return apps->fail_place(op["app"], "app packs are not supported by this shell");
+    co_return co_await load_app(op["app"], place, deadline);
   }
   if (name == "app.unload") {
     if (Apps* apps = tree()->singleton<Apps>()) co_return apps->unload_app(id);
@@ -555,7 +554,6 @@ bool Scene::remove(const std::string& id, bool cancel_replay) {
 // ---- Replay ----------------------------------------------------------------------
 
 Task<bool> Scene::load_scene(Record things, Record apps) {
-  (void)apps;
   close_showcases();
   forget_manipulation();
   tickets_.clear();
@@ -605,7 +603,42 @@ Task<bool> Scene::load_scene(Record things, Record apps) {
   if (!session.empty() && same_room(session, room_id, generation)) {
     if (Link* l = link()) l->send_event(Record{{"ev", "panel_focus"}, {"id", focused_panel()}});
   }
+  co_await restore_apps(std::move(apps));
   co_return true;
+}
+
+Task<Record> Scene::load_app(Record app, std::optional<Place> place, std::int64_t deadline) {
+  Apps* apps = tree()->singleton<Apps>();
+  if (!place) co_return apps->fail_place(app, "pose missing or invalid");
+  Record contact = Record::object();
+  const std::optional<Transform3D> pose = resolve_place(*place, Vec2(0.0f), "", &contact);
+  if (!pose) co_return apps->fail_place(app, place_failure(place));
+  Record result = co_await apps->load_app(std::move(app), ZMP::pose(*pose), deadline, false, app_place_hint(*place, contact));
+  co_return result;
+}
+
+Task<> Scene::restore_apps(Record apps) {
+  Apps* host = tree()->singleton<Apps>();
+  if (!host) co_return;
+  // The first placement of each id counts.
+  std::map<std::string, Record> placements;
+  if (apps.is_array()) {
+    for (const auto& p : apps) {
+      if (!p.is_object() || !p.contains("app") || !p["app"].is_object() || !rec::is_string(p["app"], "id")) continue;
+      placements.try_emplace(p["app"]["id"].get<std::string>(), p);
+    }
+  }
+  const std::int64_t deadline = tree()->now_ms() + Apps::LOAD_TIMEOUT_MS;
+  Ref<Scene> self(this);
+  for (Record placement : host->reconcile(placements)) {
+    const std::string id = rec::get_string(placement["app"], "id");
+    Record result = co_await host->load_app(placement["app"], placement.value("pose", Record()), deadline, true,
+                                            rec::get_string(placement, "place"));
+    if (!self) co_return;
+    const std::string msg = rec::get_string(result, "msg");
+    if (!rec::get_bool(result, "ok") && msg != Apps::CANCELLED)
+      toast("Could not restore " + id + ": " + msg, 8);
+  }
 }
 
 bool Scene::refresh_thing(const HubThing& thing) {

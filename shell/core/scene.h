@@ -105,6 +105,11 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   Task<Record> put(HubThing thing, std::optional<Place> place, std::int64_t deadline, bool restoring = false,
                    std::int64_t ticket = 0);
   Task<Record> patch(std::string id, ThingFields changes, std::optional<Place> place, std::int64_t deadline);
+  // "app.load": the place resolved, then the app host's load with the
+  // place's hint.
+  Task<Record> load_app(Record app, std::optional<Place> place, std::int64_t deadline);
+  // The replayed "apps": the host keeps what matches, the rest loads as replays.
+  Task<> restore_apps(Record apps);
   bool remove(const std::string& id, bool cancel_replay = true);
   // Sets a node's transform; a rigid body is also stopped, woken and given a
   // fresh rest pose.
