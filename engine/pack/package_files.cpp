@@ -75,7 +75,11 @@ bool PackageFiles::plain_path(const std::string& path) {
 MountError PackageFiles::mount(const std::string& archive, const std::string& root) {
   if (mounted(archive)) return MountError::Ok;
   int err = 0;
-  zip_t* zip = zip_open(archive.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err);
+  // Names come from the central directory, and entries are only ever read
+  // by its index, never written out under a name: the stricter consistency
+  // check would refuse the archives common tools write (local headers with
+  // other extra fields) and guard nothing more.
+  zip_t* zip = zip_open(archive.c_str(), ZIP_RDONLY, &err);
   if (!zip) return MountError::CantOpen;
   auto a = std::make_unique<Archive>();
   a->path = archive;

@@ -4,6 +4,7 @@
 
 #include "engine/scene/node3d.h"
 #include "shell/core/scene.h"
+#include "shell/input/pointer.h"
 #include "shell/room/room.h"
 #include "tests/shell/apps/app_fixture.h"
 
@@ -247,6 +248,33 @@ TEST_F(AppHost, ACallbackThatRunsAwayFailsTheAppAtStageCallback) {
   for (int i = 0; i < 5; ++i) f.tree().step(16);
   EXPECT_EQ(apps->app_root("spin"), nullptr);
   EXPECT_EQ(states("spin", 2), (std::vector<std::string>{"ready", "failed: callback [1]: InternalError: interrupted"}));
+}
+
+TEST_F(AppHost, TheExampleAppFromTheBuildTurnsAQuarterOnAPinch) {
+  f.hub().set_static_root(ORVANE_APP_PACKS_DIR);
+  const Record answer = load(Record{{"id", "spinner"},
+                                    {"version", "1.0.0"},
+                                    {"entry", "apps/spinner/1.0.0/main.js"},
+                                    {"lang", "js"},
+                                    {"pack", "/packs/spinner-1.0.0.pck"}});
+  ASSERT_EQ(answer["ok"], true) << answer;
+  apps->finish_batch(true);
+  ARToolkit* kit = apps->kit("spinner");
+  ASSERT_NE(kit, nullptr);
+  Node3D* block = kit->handle("app:spinner/block");
+  ASSERT_NE(block, nullptr);
+  f.tree().step(16);
+  EXPECT_EQ(app_events(1)[0], (Record{{"ev", "app"}, {"app", "spinner"}, {"name", "shown"}, {"data", {{"pinches", 0}}}}));
+
+  f.tree().singleton<Pointer>()->pinched.emit(PinchPhase::Down, Hand::Right, "app:spinner/block");
+  f.tree().singleton<Pointer>()->pinched.emit(PinchPhase::Up, Hand::Right, "app:spinner/block");
+  for (int i = 0; i < 30; ++i) f.tree().step(50);
+  const Quat q = block->transform().basis.get_rotation_quat();
+  EXPECT_NEAR(std::abs(q.y), std::sin(std::acos(-1.0f) / 4), 1e-3f) << "a quarter turn about y";
+  const auto events = app_events(2);
+  ASSERT_EQ(events.size(), 2u) << "one event for the tap's down phase";
+  EXPECT_EQ(events[1]["data"], (Record{{"hand", "right"}, {"pinches", 1}}));
+  EXPECT_EQ(kit->store_get("pinches"), 1);
 }
 
 }  // namespace
