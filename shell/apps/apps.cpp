@@ -12,29 +12,16 @@
 #include "engine/scene/node3d.h"
 #include "shell/apps/app_script.h"
 #include "shell/apps/ar_toolkit.h"
+#include "shell/apps/detail/app_start.h"
+#include "shell/apps/sculpture.h"
 #include "shell/core/link.h"
+#include "shell/core/pointer_view.h"
 #include "shell/core/scene.h"
 #include "shell/core/zmp.h"
 #include "shell/room/room.h"
 
 namespace orv::shell {
 
-// One load: what it fetched and built, and what the host keeps of it.
-struct Apps::Start {
-  Record app;
-  Record placement;
-  bool replay = false;
-  Ref<HttpRequest> fetch;
-  Ref<Node3D> root;
-  Ref<ARToolkit> kit;
-  Ref<AppScript> script;
-  std::string cache_file;
-  bool disposed = false;
-
-  std::string id() const { return rec::get_string(app, "id"); }
-  std::string version() const { return rec::get_string(app, "version"); }
-  std::string pack_root() const { return "apps/" + id() + "/" + version() + "/"; }
-};
 
 namespace {
 
@@ -49,7 +36,7 @@ std::string os_text(int err) { return std::strerror(err); }
 
 }  // namespace
 
-Apps::Apps() : Node("Apps") {}
+Apps::Apps() : Node("Apps") { set_physics_process(true); }
 Apps::~Apps() = default;
 
 void Apps::_ready() {
@@ -178,7 +165,6 @@ Task<Record> Apps::load_app(Record app, Record pose, std::int64_t deadline, bool
   s->app = app;
   s->replay = replay;
   s->placement = Record{{"app", app}, {"pose", pose}};
-  (void)place;
   pending_[id] = s;
   s->cache_file = tree()->paths().user("apps/" + id + "/" + s->version() + "/app.pck");
 
@@ -201,10 +187,13 @@ Task<Record> Apps::load_app(Record app, Record pose, std::int64_t deadline, bool
     const std::string why = s->script->start_error();
     co_return abort(s, "start", "app_start did not return true" + (why.empty() ? "" : " (" + why + ")"));
   }
+  sculpture::prepare(*tree(), *s, place);
   pending_.erase(id);
   if (replay) commit(id, s);
   else stage_start(id, s);
-  co_return Record{{"ok", true}, {"pose", s->placement["pose"]}};
+  Record answer{{"ok", true}, {"pose", s->placement["pose"]}};
+  if (s->placement.contains("place")) answer["app_place"] = s->placement["place"];
+  co_return answer;
 }
 
 std::string Apps::build(const StartPtr& s, std::string& stage) {
@@ -225,7 +214,11 @@ std::string Apps::build(const StartPtr& s, std::string& stage) {
   if (!room || !room->content()) return "could not instantiate entry scene";
 
   // The app root: hidden and still until the commit.
-  auto root = std::make_unique<Node3D>("App_" + s->id());
+  // An area on no layer with an empty mask: it touches nothing until it
+  // becomes a static sculpture's grab target.
+  auto root = std::make_unique<Area>("App_" + s->id());
+  root->set_collision_layer(0);
+  root->set_collision_mask(0);
   root->set_meta("app_id", s->id());
   root->set_meta("app_version", s->version());
   root->set_transform(ZMP::transform(s->placement["pose"]));
@@ -281,10 +274,12 @@ void Apps::commit(const std::string& id, const StartPtr& s) {
       if (StartPtr live = weak.lock()) on_callback_failed(id, live, detail);
     });
   }
+  if (s->dynamic) sculpture::make_body(*tree(), *s);
   if (s->root) {
     s->root->set_process(true);
     s->root->show();
   }
+  sculpture::add_grab(*s);
   if (s->kit) s->kit->activate();
   send(Record{{"ev", "app_state"}, {"app", id}, {"state", "ready"}});
 }
@@ -308,18 +303,15 @@ void Apps::finish_batch(bool acked) {
       dispose(s);
     }
   }
+  // A replay that a hub change cut off comes back when the change did not
+  // happen; while the scene is not ready it is kept for a later batch.
+  Link* link = tree() ? tree()->singleton<Link>() : nullptr;
+  Scene* scene = tree() ? tree()->singleton<Scene>() : nullptr;
+  if (!link || !link->scene_ready() || !scene) return;
   auto interrupted = std::move(interrupted_);
   interrupted_.clear();
-  Link* link = tree() ? tree()->singleton<Link>() : nullptr;
-  if (!link || !link->scene_ready()) return;
-  for (auto& [id, placement] : interrupted) {
-    // A replay that a hub change cut off comes back when the change did not happen.
-    spawn(task_from([this, placement]() -> Task<> {
-      Record result = co_await load_app(placement["app"], placement["pose"], tree()->now_ms() + LOAD_TIMEOUT_MS, true,
-                                        rec::get_string(placement, "place"));
-      (void)result;
-    }));
-  }
+  for (auto& [id, placement] : interrupted)
+    scene->spawn(scene->restore_app(placement, tree()->now_ms() + LOAD_TIMEOUT_MS));
 }
 
 // ---- Unload, cancel, dispose -------------------------------------------------------
@@ -356,9 +348,35 @@ void Apps::dispose(const StartPtr& s) {
     (void)fs::remove(s->cache_file + ".part");
   }
   if (s->kit) s->kit->dispose();
-  if (s->root) {
-    s->root->hide();
-    s->root->queue_free();
+  if (Node3D* container = s->container()) {
+    if (PointerView* pointer = PointerView::of(tree()))
+      pointer->cancel_drag(rec::as_string(container->get_meta("thing_id")));
+    container->hide();
+    container->queue_free();
+  }
+}
+
+// ---- Sculptures ---------------------------------------------------------------------------
+
+void Apps::sculpture_moved(const std::string& target, Node3D* node) {
+  Link* link = tree() ? tree()->singleton<Link>() : nullptr;
+  const std::string id = sculpture::app_of_target(target);
+  if (!link || !link->scene_ready() || id.empty() || !node) return;
+  auto it = active_.find(id);
+  if (it == active_.end() || it->second->container() != node || !it->second->bounds) return;
+  Start& s = *it->second;
+  if (node->transform().is_equal_approx(ZMP::transform(s.placement["pose"]), 1e-4f)) return;
+  s.placement["pose"] = ZMP::pose(node->transform());
+  link->send_event(Record{{"ev", "moved"}, {"id", target}, {"pose", s.placement["pose"]}});
+}
+
+void Apps::_physics_process(double) {
+  // A dynamic sculpture that comes to rest reports where it lies.
+  for (auto& [id, s] : active_) {
+    if (!s->body) continue;
+    const bool asleep = s->body->is_sleeping();
+    if (asleep && !s->body_slept) sculpture_moved(sculpture::target_id(id), s->body.get());
+    s->body_slept = asleep;
   }
 }
 

@@ -55,6 +55,10 @@ class Apps : public Node {
   // whose descriptor and place match, disposes the others, and answers the
   // placements still to be loaded.
   std::vector<Record> reconcile(const std::map<std::string, Record>& placements);
+  // A sculpture's body or root that the wearer let go of or that came to
+  // rest: the hub hears {"ev": "moved", "id": target, "pose"} when it lies
+  // elsewhere than its placement says (and the scene is ready).
+  void sculpture_moved(const std::string& target, Node3D* node);
   // Ids of the apps as the hub should see them: staged loads included,
   // staged unloads left out.
   std::vector<std::string> ids() const;
@@ -77,6 +81,7 @@ class Apps : public Node {
 
  protected:
   void _ready() override;
+  void _physics_process(double delta) override;
 
  private:
   using StartPtr = std::shared_ptr<Start>;

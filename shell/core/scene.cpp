@@ -629,16 +629,28 @@ Task<> Scene::restore_apps(Record apps) {
     }
   }
   const std::int64_t deadline = tree()->now_ms() + Apps::LOAD_TIMEOUT_MS;
-  Ref<Scene> self(this);
-  for (Record placement : host->reconcile(placements)) {
-    const std::string id = rec::get_string(placement["app"], "id");
-    Record result = co_await host->load_app(placement["app"], placement.value("pose", Record()), deadline, true,
-                                            rec::get_string(placement, "place"));
-    if (!self) co_return;
-    const std::string msg = rec::get_string(result, "msg");
-    if (!rec::get_bool(result, "ok") && msg != Apps::CANCELLED)
-      toast("Could not restore " + id + ": " + msg, 8);
+  // All at once: the replay does not wait for its apps.
+  for (Record placement : host->reconcile(placements)) spawn(restore_app(std::move(placement), deadline));
+}
+
+Task<> Scene::restore_app(Record placement, std::int64_t deadline) {
+  const std::string id = rec::get_string(placement["app"], "id");
+  const Record* pose = rec::find(placement, "pose");
+  const Record* q = pose && pose->is_object() ? rec::find(*pose, "q") : nullptr;
+  const bool zero_q = q && q->is_array() && std::all_of(q->begin(), q->end(), [](const Record& v) {
+    return v.is_number() && v.get<double>() == 0.0;
+  });
+  if (!pose || !ZMP::pose_shape(*pose).passed() || zero_q) {
+    replay_failed(id, "no saved room pose");
+    co_return;
   }
+  Apps* host = tree()->singleton<Apps>();
+  if (!host) co_return;
+  Ref<Scene> self(this);
+  Record result = co_await host->load_app(placement["app"], *pose, deadline, true, rec::get_string(placement, "place"));
+  if (!self) co_return;
+  const std::string msg = rec::get_string(result, "msg");
+  if (!rec::get_bool(result, "ok") && msg != Apps::CANCELLED) replay_failed(id, msg);
 }
 
 bool Scene::refresh_thing(const HubThing& thing) {

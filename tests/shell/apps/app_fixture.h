@@ -57,10 +57,10 @@ class AppHost : public ConnectedShell {
   static Record pose_at(double x, double y, double z) { return Record{{"p", {x, y, z}}, {"q", {0, 0, 0, 1}}}; }
 
   // Runs a load to its answer (stepping 0 ms frames for real I/O).
-  Record load(Record app, Record pose = pose_at(0, 1, -1), bool replay = false) {
+  Record load(Record app, Record pose = pose_at(0, 1, -1), bool replay = false, std::string place = "") {
     std::optional<Record> answer;
-    f.tree().root()->spawn(task_from([&, app, pose, replay]() -> Task<> {
-      answer = co_await apps->load_app(app, pose, f.tree().now_ms() + shell::Apps::LOAD_TIMEOUT_MS, replay);
+    f.tree().root()->spawn(task_from([&, app, pose, replay, place]() -> Task<> {
+      answer = co_await apps->load_app(app, pose, f.tree().now_ms() + shell::Apps::LOAD_TIMEOUT_MS, replay, place);
     }));
     EXPECT_TRUE(f.spin_until([&] { return answer.has_value(); })) << "the load never answered";
     return answer.value_or(Record());

@@ -157,7 +157,9 @@ TEST_F(AppHost, AReplayWithTheSameDescriptorMovesTheAppAndAnotherVersionReloads)
   Node3D* root = apps->app_root("r");
   ASSERT_NE(root, nullptr) << "a replay commits at once";
 
-  std::vector<Record> left = apps->reconcile({{"r", Record{{"app", descriptor("r", "1")}, {"pose", pose_at(1, 1, -1)}}}});
+  EXPECT_EQ(apps->placement("r")["place"], "static") << "a replayed sculpture that asks for nothing stays put";
+  std::vector<Record> left = apps->reconcile(
+      {{"r", Record{{"app", descriptor("r", "1")}, {"pose", pose_at(1, 1, -1)}, {"place", "static"}}}});
   EXPECT_TRUE(left.empty());
   EXPECT_EQ(apps->app_root("r"), root) << "moved, not reloaded";
   EXPECT_NEAR(root->position().x, 1.0f, 1e-5);
