@@ -175,6 +175,9 @@ struct ScriptRuntime::Impl {
     return out;
   }
 
+  // Calls `f` (whose reference it takes) with the values as arguments.
+  ScriptResult call_value(JSValue f, const std::vector<Record>& args);
+
   // ---- Modules -------------------------------------------------------------------
   static char* normalize(JSContext* ctx, const char* base, const char* name, void*) {
     const std::optional<std::string> path = resolve_module_path(base, name);
@@ -274,13 +277,30 @@ ScriptResult ScriptRuntime::call_export(const std::string& name) {
   return i.result_of(r);
 }
 
+ScriptResult ScriptRuntime::call_global(const std::string& name, const std::vector<Record>& args) {
+  Impl& i = *impl_;
+  JSValue global = JS_GetGlobalObject(i.ctx);
+  JSValue f = JS_GetPropertyStr(i.ctx, global, name.c_str());
+  JS_FreeValue(i.ctx, global);
+  if (!JS_IsFunction(i.ctx, f)) {
+    JS_FreeValue(i.ctx, f);
+    return ScriptResult::fail("TypeError: no global function " + name);
+  }
+  return i.call_value(f, args);
+}
+
 ScriptResult ScriptRuntime::call(ScriptFunction fn, const std::vector<Record>& args) {
   Impl& i = *impl_;
   auto it = i.functions.find(fn);
   if (it == i.functions.end()) return ScriptResult::fail("TypeError: no such function");
+  // A copy: the callback may release itself.
+  return i.call_value(JS_DupValue(i.ctx, it->second), args);
+}
+
+ScriptResult ScriptRuntime::Impl::call_value(JSValue f, const std::vector<Record>& args) {
+  Impl& i = *this;
   std::vector<JSValue> argv;
   for (const auto& a : args) argv.push_back(i.from_record(a));
-  JSValue f = JS_DupValue(i.ctx, it->second);  // the callback may release itself
   Impl::Entry guard(i);
   JSValue r = JS_Call(i.ctx, f, JS_UNDEFINED, static_cast<int>(argv.size()), argv.data());
   JS_FreeValue(i.ctx, f);

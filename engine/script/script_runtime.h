@@ -85,6 +85,9 @@ class ScriptRuntime {
   bool has_export(const std::string& name) const;
   // Calls the loaded module's export `name` with the host object.
   ScriptResult call_export(const std::string& name);
+  // Calls the global function `name` (one a loaded module left on
+  // `globalThis`) with these values.
+  ScriptResult call_global(const std::string& name, const std::vector<Record>& args);
   // Calls a kept function with these values.
   ScriptResult call(ScriptFunction fn, const std::vector<Record>& args);
   void release(ScriptFunction fn);
