@@ -28,8 +28,9 @@ Record object_or_empty(const Record& v) { return v.is_object() ? v : Record::obj
 
 }  // namespace
 
-AppScript::AppScript(ScriptLimits limits, ScriptRuntime::ModuleReader reader, ScriptRuntime::Now now)
-    : Node("AppScript"), runtime_(limits, std::move(reader), std::move(now)) {
+AppScript::AppScript(ScriptLimits limits, ScriptRuntime::ModuleReader reader, ScriptRuntime::Now now,
+                     std::string start_export)
+    : Node("AppScript"), runtime_(limits, std::move(reader), std::move(now)), start_export_(std::move(start_export)) {
   set_process(true);
 }
 
@@ -42,11 +43,11 @@ void AppScript::bind(ARToolkit* kit) {
 
 std::string AppScript::load(const std::string& entry) { return runtime_.load(entry); }
 
-bool AppScript::has_start() const { return runtime_.has_export("app_start"); }
+bool AppScript::has_start() const { return runtime_.has_export(start_export_); }
 
 void AppScript::start() {
   start_ = Start::Running;
-  const ScriptResult r = runtime_.call_export("app_start");
+  const ScriptResult r = runtime_.call_export(start_export_);
   if (r.state == ScriptResult::State::Pending) {
     start_promise_ = r.promise;
     return;
@@ -60,7 +61,9 @@ void AppScript::finish_start(const ScriptResult& r) {
   start_error_ = r.ok() ? "" : r.error;
 }
 
-void AppScript::_process(double) {
+void AppScript::_process(double) { pump(); }
+
+void AppScript::pump() {
   const std::string error = runtime_.run_jobs();
   if (start_ == Start::Running && start_promise_ != 0) {
     const ScriptResult r = runtime_.settled(start_promise_);

@@ -28,7 +28,10 @@ class AppScript : public Node {
  public:
   enum class Start { NotStarted, Running, Done };
 
-  AppScript(ScriptLimits limits, ScriptRuntime::ModuleReader reader, ScriptRuntime::Now now);
+  // `start_export` is the function the app starts with: "app_start" for
+  // native apps, "start" for apps of the script runtime.
+  AppScript(ScriptLimits limits, ScriptRuntime::ModuleReader reader, ScriptRuntime::Now now,
+            std::string start_export = "app_start");
   ~AppScript() override;
 
   // Binds the toolkit's operations onto the object the app receives.
@@ -42,6 +45,10 @@ class AppScript : public Node {
   // What the start returned (once done), or its error text.
   const Record& started() const { return started_; }
   const std::string& start_error() const { return start_error_; }
+  // Runs the realm's due promise jobs and settles the start; every frame by
+  // itself, or by the event loop that adopted it.
+  void pump();
+  void set_pumped_by_loop(bool on) { set_process(!on); }
 
  protected:
   void _process(double delta) override;
@@ -55,6 +62,7 @@ class AppScript : public Node {
   void watch(const ScriptResult& r);
 
   ScriptRuntime runtime_;
+  std::string start_export_;
   Ref<ARToolkit> kit_;
   std::map<std::string, Ref<Node3D>> parts_;
   int next_part_ = 0;

@@ -14,6 +14,8 @@
 #include "shell/apps/ar_toolkit.h"
 #include "shell/apps/detail/app_start.h"
 #include "shell/apps/sculpture.h"
+#include "shell/apps/ts_start.h"
+#include "engine/script/type_stripper.h"
 #include "shell/core/link.h"
 #include "shell/core/pointer_view.h"
 #include "shell/core/scene.h"
@@ -36,10 +38,12 @@ std::string os_text(int err) { return std::strerror(err); }
 
 }  // namespace
 
-Apps::Apps() : Node("Apps") { set_physics_process(true); }
+Apps::Apps() : Node("Apps"), bridge_pack_(ORVANE_TS_BRIDGE_PACK) { set_physics_process(true); }
 Apps::~Apps() = default;
 
 void Apps::_ready() {
+  // The runtime's bridge comes before every app pack in the namespace.
+  if (fs::exists(bridge_pack_)) (void)PackageFiles::of(*tree()).mount(bridge_pack_, "apps/ts_bridge/");
   // A room that is no longer locked takes every load in flight with it;
   // active apps stay and are reconciled by the next replay.
   if (Room* r = tree()->singleton<Room>())
@@ -75,7 +79,18 @@ bool Apps::current(const StartPtr& s) const {
 
 // ---- Checks ----------------------------------------------------------------------
 
-std::string Apps::check(const Record& app, const Record& pose, std::string& stage) const {
+ScriptLoop* Apps::ts_bridge() {
+  if (ts_loop_) return ts_loop_.get();
+  PackageFiles& files = PackageFiles::of(*tree());
+  if (files.mount(bridge_pack_, "apps/ts_bridge/") != MountError::Ok) return nullptr;
+  auto stripper = std::make_shared<TypeStripper>(files.read("apps/ts_bridge/strip.js").value_or(""));
+  if (!stripper->ready()) return nullptr;
+  ScriptLoop* loop = add_child(std::make_unique<ScriptLoop>(stripper, limits_, script_now_));
+  ts_loop_ = Ref<ScriptLoop>(loop);
+  return loop;
+}
+
+std::string Apps::check(const Record& app, const Record& pose, std::string& stage) {
   Room* room = tree()->singleton<Room>();
   stage = "place";
   if (!room || !room->locked()) return "room not locked";
@@ -90,10 +105,9 @@ std::string Apps::check(const Record& app, const Record& pose, std::string& stag
     return "expected a revision-qualified scene";
   stage = "start";
   const std::string lang = rec::get_string(app, "lang");
-  // TypeScript apps need the script-runtime bridge, which this shell has
-  // not got: they are refused before anything is downloaded.
-  if (lang == "ts") return "TypeScript runtime unavailable";
-  if (lang != NATIVE_LANG) return "unsupported app language";
+  if (lang != "ts" && lang != NATIVE_LANG) return "unsupported app language";
+  // Checked before anything is downloaded.
+  if (lang == "ts" && !ts_bridge()) return "TypeScript runtime unavailable";
   return "";
 }
 
@@ -176,14 +190,17 @@ Task<Record> Apps::load_app(Record app, Record pose, std::int64_t deadline, bool
   const std::string built = build(s, stage);
   if (!built.empty()) co_return abort(s, stage, built);
 
-  s->script->start();
-  while (s->script && s->script->start_state() != AppScript::Start::Done) {
-    if (tree()->now_ms() >= deadline) co_return abort(s, "start", "deadline exceeded");
+  start_app(s);
+  while (!start_finished(*s)) {
+    if (tree()->now_ms() >= deadline || !s->root) co_return abort(s, "start", "deadline exceeded");
     co_await next_frame();
     if (!self || !current(s)) co_return Record{{"ok", false}, {"msg", CANCELLED}};
   }
-  if (!s->script) co_return abort(s, "start", "deadline exceeded");
-  if (s->script->started() != Record(true)) {
+  if (!s->root || (!s->ts && !s->script)) co_return abort(s, "start", "deadline exceeded");
+  if (s->ts) {
+    if (s->receiver) s->receiver->queue_free();
+    if (!s->ts_ok) co_return abort(s, "start", "TypeScript import or start(kit) failed");
+  } else if (s->script->started() != Record(true)) {
     const std::string why = s->script->start_error();
     co_return abort(s, "start", "app_start did not return true" + (why.empty() ? "" : " (" + why + ")"));
   }
@@ -194,6 +211,31 @@ Task<Record> Apps::load_app(Record app, Record pose, std::int64_t deadline, bool
   Record answer{{"ok", true}, {"pose", s->placement["pose"]}};
   if (s->placement.contains("place")) answer["app_place"] = s->placement["place"];
   co_return answer;
+}
+
+void Apps::start_app(const StartPtr& s) {
+  if (!s->ts) {
+    s->script->start();
+    return;
+  }
+  auto* receiver = s->root->add_child(std::make_unique<TSStart>());
+  s->receiver = Ref<Node>(receiver);
+  const std::string cache_dir = fs::parent_dir(s->cache_file);
+  std::weak_ptr<Start> weak = s;
+  receiver->spawn(task_from([receiver, weak, cache_dir, this]() -> Task<> {
+    StartPtr live = weak.lock();
+    if (!live) co_return;
+    const bool ok = co_await receiver->run(ts_loop_.get(), live->pack_root(), cache_dir, live->kit.get());
+    if (StartPtr after = weak.lock()) {
+      after->ts_ok = ok;
+      after->ts_done = true;
+    }
+  }));
+}
+
+bool Apps::start_finished(const Start& s) const {
+  if (s.ts) return s.ts_done;
+  return !s.script || s.script->start_state() == AppScript::Start::Done;
 }
 
 std::string Apps::build(const StartPtr& s, std::string& stage) {
@@ -228,13 +270,16 @@ std::string Apps::build(const StartPtr& s, std::string& stage) {
   ScriptRuntime::ModuleReader reader = [files = &files, pack_root](const std::string& path) {
     return files->read(pack_root + path);
   };
-  auto* script = root->add_child(std::make_unique<AppScript>(limits_, reader, script_now_));
   auto* kit = root->add_child(std::make_unique<ARToolkit>());
   Node3D* placed = room->content()->add_child(std::move(root));
   s->root = Ref<Node3D>(placed);
   s->kit = Ref<ARToolkit>(kit);
-  s->script = Ref<AppScript>(script);
   kit->setup(s->id(), room->room_id(), placed, pack_root);
+  // A "ts" app's modules run in the script runtime's realm, made at its start.
+  s->ts = rec::get_string(s->app, "lang") == "ts";
+  if (s->ts) return "";
+  auto* script = placed->add_child(std::make_unique<AppScript>(limits_, reader, script_now_));
+  s->script = Ref<AppScript>(script);
   script->bind(kit);
 
   const std::string loaded = script->load(entry.substr(pack_root.size()));

@@ -13,12 +13,14 @@
 namespace orv {
 class HttpRequest;
 class Node3D;
+class TypeStripper;
 }  // namespace orv
 
 namespace orv::shell {
 
 class ARToolkit;
 class AppScript;
+class ScriptLoop;
 
 // The host of hub apps. An app comes as a pack (a zip archive of the files
 // under apps/<id>/<version>/) that is downloaded once into the user cache,
@@ -76,6 +78,11 @@ class Apps : public Node {
   // (the steady clock when empty).
   ScriptLimits& script_limits() { return limits_; }
   void set_script_clock(ScriptRuntime::Now now) { script_now_ = std::move(now); }
+  // The bridge pack of the script runtime (a zip of apps/ts_bridge/), by
+  // default the one the build makes; set before the host enters the tree.
+  void set_bridge_pack(std::string path) { bridge_pack_ = std::move(path); }
+  // The script runtime's event loop once a "ts" app needed it, else null.
+  ScriptLoop* ts_loop() const { return ts_loop_.get(); }
 
   struct Start;
 
@@ -88,7 +95,10 @@ class Apps : public Node {
 
   Record failed(const Record& app, const std::string& stage, const std::string& detail);
   Record abort(const StartPtr& s, const std::string& stage, const std::string& detail);
-  std::string check(const Record& app, const Record& pose, std::string& stage) const;
+  std::string check(const Record& app, const Record& pose, std::string& stage);
+  ScriptLoop* ts_bridge();
+  void start_app(const StartPtr& s);
+  bool start_finished(const Start& s) const;
   bool current(const StartPtr& s) const;
   Task<std::string> download(StartPtr s, std::string url, std::string file, std::int64_t deadline);
   std::string pack_url(const Record& app) const;
@@ -111,6 +121,8 @@ class Apps : public Node {
   std::vector<Foreign> foreign_;
   ScriptLimits limits_;
   ScriptRuntime::Now script_now_;
+  std::string bridge_pack_;
+  Ref<ScriptLoop> ts_loop_;
 };
 
 }  // namespace orv::shell

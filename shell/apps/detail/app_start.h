@@ -25,6 +25,11 @@ struct Apps::Start {
   Ref<AppScript> script;
   std::string cache_file;
   bool disposed = false;
+  // A "ts" app: its receiver while it starts, and how the start ended.
+  bool ts = false;
+  Ref<Node> receiver;
+  bool ts_done = false;
+  bool ts_ok = false;
   // The sculpture: its box in the root's frame (none for an app that is
   // not one), its options, its kind, and a dynamic one's body.
   std::optional<Aabb> bounds;

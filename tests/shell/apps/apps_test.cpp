@@ -220,15 +220,12 @@ TEST_F(AppHost, DescriptorsAreCheckedBeforeAnythingIsFetched) {
   bad_version["version"] = "1/2";
   Record bad_entry = descriptor("x", "1");
   bad_entry["entry"] = "apps/y/1/main.js";
-  Record ts = descriptor("x", "1");
-  ts["lang"] = "ts";
   Record other = descriptor("x", "1");
   other["lang"] = "lua";
   const Case cases[] = {
       {bad_id, "pack [1]: expected app id and revision"},
       {bad_version, "pack [1/2]: expected app id and revision"},
       {bad_entry, "entry [1]: expected a revision-qualified scene"},
-      {ts, "start [1]: TypeScript runtime unavailable"},
       {other, "start [1]: unsupported app language"},
   };
   for (const auto& c : cases) EXPECT_EQ(load(c.app)["msg"], c.msg) << c.app;
