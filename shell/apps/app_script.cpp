@@ -149,6 +149,16 @@ void AppScript::define_kit() {
     if (!kit() || !a.function(1)) return 0;
     return kit()->on_pinch(node_of(a.at(0)), callback(a.function(1)));
   });
+  define("on_gaze", [this, kit, callback](const ScriptArgs& a) -> Record {
+    if (!kit() || !a.function(1)) return 0;
+    return kit()->on_gaze(node_of(a.at(0)), callback(a.function(1)));
+  });
+  define("surfaces", [kit](const ScriptArgs& a) -> Record {
+    return kit() ? kit()->surfaces(text_of(a.at(0))) : Record::array();
+  });
+  define("raycast", [kit](const ScriptArgs& a) -> Record {
+    return kit() ? kit()->raycast(vec_of(a.at(0), Vec3(0.0f)), vec_of(a.at(1), Vec3(0.0f))) : Record::object();
+  });
   define("on_say", [kit, callback](const ScriptArgs& a) -> Record {
     return kit() && a.function(0) ? kit()->on_say(callback(a.function(0))) : 0;
   });

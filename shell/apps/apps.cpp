@@ -153,11 +153,13 @@ Task<std::string> Apps::download(StartPtr s, std::string url, std::string file, 
   }
   Pending<HttpResponse> done = req->completion();
   const HttpResponse response = co_await done;
+  // A cancelled download was cleaned up when it was cancelled: by now a
+  // newer load of the same pack may be writing the same ".part" file.
+  if (response.result == HttpResult::Cancelled) co_return "cancelled";
   if (s->fetch) s->fetch->queue_free();
   s->fetch = Ref<HttpRequest>();
   std::string error;
-  if (response.result == HttpResult::Cancelled) error = "cancelled";
-  else if (response.result == HttpResult::Timeout) error = "deadline exceeded";
+  if (response.result == HttpResult::Timeout) error = "deadline exceeded";
   else if (!response.transferred()) error = "request failed (" + std::to_string(response.transport_code) + ")";
   else if (response.status != 200) error = "HTTP " + std::to_string(response.status);
   else if (fs::rename_replacing(part, file) != Error::Ok) error = os_text(errno);

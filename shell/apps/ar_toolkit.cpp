@@ -9,6 +9,7 @@
 #include "engine/core/scene_tree.h"
 #include "engine/math/color.h"
 #include "engine/physics/collision_object.h"
+#include "engine/physics/physics_world.h"
 #include "engine/render/material.h"
 #include "engine/render/primitives.h"
 #include "engine/scene/mesh_instance.h"
@@ -18,6 +19,7 @@
 #include "shell/core/scene.h"
 #include "shell/core/zmp.h"
 #include "shell/input/pointer.h"
+#include "shell/room/planes/plane_store.h"
 #include "shell/room/room.h"
 #include "shell/world/node_handler.h"
 
@@ -106,6 +108,13 @@ void ARToolkit::activate() {
       on_pinched(target, {pinch_phase_name(phase), hand_name(hand)});
     });
   }
+  if (Pointer* p = tree()->singleton<Pointer>()) {
+    target_connection_ = p->target_changed.connect(this, [this](const std::string& target) { on_target(target); });
+    // The current target is fed once, at the end of this frame.
+    tree()->call_deferred(this, [this] {
+      if (Pointer* pointer = tree()->singleton<Pointer>()) on_target(pointer->target());
+    });
+  }
   if (Link* l = tree()->singleton<Link>()) say_connection_ = l->final_say.connect(this, [this](const Record& say) { on_final_say(say); });
   const std::int64_t now = tree()->now_ms();
   for (auto& [token, t] : timers_) t.next_ms = now + static_cast<std::int64_t>(t.period_ms);
@@ -117,6 +126,9 @@ void ARToolkit::stop_callbacks() {
   active_ = false;
   pinch_connection_.disconnect();
   say_connection_.disconnect();
+  target_connection_.disconnect();
+  gaze_.clear();
+  last_target_.clear();
   set_process(false);
   frame_.clear();
   pinch_.clear();
@@ -301,6 +313,7 @@ void ARToolkit::remove(Node3D* node) {
   if (id.empty()) return;
   things_.erase(id);
   for (auto it = pinch_.begin(); it != pinch_.end();) it = it->second.first == id ? pinch_.erase(it) : std::next(it);
+  for (auto it = gaze_.begin(); it != gaze_.end();) it = it->second.first == id ? gaze_.erase(it) : std::next(it);
   node->queue_free();
 }
 
@@ -312,6 +325,61 @@ bool ARToolkit::impulse(Node3D* node, const Vec3& delta_momentum) {
   const Vec3 world = room ? room->global_transform().basis * delta_momentum : delta_momentum;
   body->set_linear_velocity(body->linear_velocity() + world / body->mass());
   return true;
+}
+
+Record ARToolkit::surfaces(const std::string& kind) {
+  Record out = Record::array();
+  Room* room = tree() ? tree()->singleton<Room>() : nullptr;
+  if (disposed_ || !room || !room->surface_frame_fresh()) return out;
+  const std::vector<PlaneRecord> planes = room->tracked_planes();
+  if (!planes.empty()) {
+    for (const Record& r : rec::parse(PlaneStore::encode(planes, true)).value_or(Record::array()))
+      if (kind.empty() || rec::get_string(r, "kind") == kind) out.push_back(r);
+    return out;
+  }
+  for (const SurfaceFace& f : room->surfaces()) {
+    if (!kind.empty() && f.kind != kind) continue;
+    Record face{{"kind", f.kind},
+                {"normal", ZMP::xyz(f.plane.normal)},
+                {"d", double(f.plane.d)},
+                {"center", ZMP::xyz(f.center)},
+                {"approximate", f.approximate}};
+    if (f.bounded()) face["extent"] = Record::array({double(f.extent.x), double(f.extent.y)});
+    out.push_back(face);
+  }
+  return out;
+}
+
+Record ARToolkit::raycast(const Vec3& from, const Vec3& to) {
+  Room* room = tree() ? tree()->singleton<Room>() : nullptr;
+  if (disposed_ || !room || !room->surface_frame_fresh()) return Record::object();
+  const Transform3D world = room->global_transform();
+  RayQuery query;
+  query.from = world * from;
+  query.to = world * to;
+  query.mask = 1 | 2;
+  query.collide_with_areas = true;
+  if (const BodyId proxy = room->mesh_floor_proxy()) query.exclude.add(proxy);
+  const std::optional<RayHit> hit = PhysicsWorld::of(*tree()).cast_ray(query);
+  if (!hit || !hit->collider) return Record::object();
+  const Transform3D to_room = world.affine_inverse();
+  Record out{{"position", ZMP::xyz(to_room * hit->position)},
+             {"normal", ZMP::xyz(normalize(to_room.basis * hit->normal))}};
+  // The thing a collider belongs to: itself or its nearest ancestor with an id.
+  for (Node* n = hit->collider; n; n = n->parent()) {
+    const Record id = n->get_meta("thing_id");
+    if (!id.is_string()) continue;
+    auto* node = dynamic_cast<Node3D*>(n);
+    if (node && handle_id(node) == id.get<std::string>()) {
+      out["id"] = id;
+      return out;
+    }
+    return Record::object();
+  }
+  const std::string kind = room->surface_kind(hit->collider, hit->position, hit->normal);
+  if (kind.empty()) return Record::object();
+  out["kind"] = kind;
+  return out;
 }
 
 Node3D* ARToolkit::handle(const std::string& thing_id) const {
@@ -335,6 +403,26 @@ int ARToolkit::on_pinch(Node3D* node, KitCallback callback) {
   const int token = next_token();
   pinch_[token] = {id, std::move(callback)};
   return token;
+}
+
+int ARToolkit::on_gaze(Node3D* node, KitCallback callback) {
+  const std::string id = handle_id(node);
+  if (disposed_ || id.empty() || !callback) return 0;
+  const int token = next_token();
+  gaze_[token] = {id, std::move(callback)};
+  return token;
+}
+
+void ARToolkit::on_target(const std::string& target) {
+  if (!active_ || target == last_target_) return;
+  const std::string previous = last_target_;
+  last_target_ = target;
+  for (auto [token, reg] : std::map<int, std::pair<std::string, KitCallback>>(gaze_)) {
+    if (!active_) return;
+    if (!gaze_.count(token)) continue;
+    if (reg.first == previous) reg.second({false});
+    else if (reg.first == target) reg.second({true});
+  }
 }
 
 int ARToolkit::on_say(KitCallback callback) {
@@ -365,6 +453,7 @@ int ARToolkit::every(double seconds, KitCallback callback) {
 void ARToolkit::cancel(int token) {
   frame_.erase(token);
   pinch_.erase(token);
+  gaze_.erase(token);
   say_.erase(token);
   timers_.erase(token);
 }

@@ -75,8 +75,19 @@ class ARToolkit : public Node {
   bool move(Node3D* handle, const Record& at);
   void remove(Node3D* handle);
   bool impulse(Node3D* handle, const Vec3& delta_momentum);
+  // The room's surfaces of that kind ("" for all): copies of the tracked
+  // plane records when the room has planes, else its surface faces; empty
+  // once disposed or when the surface frame is not fresh.
+  Record surfaces(const std::string& kind = "");
+  // The first room or thing collider between two room points: {"position",
+  // "normal"} plus "id" for one of this app's things or "kind" for the
+  // room; {} for nothing, or for another app's or the room's thing.
+  Record raycast(const Vec3& from, const Vec3& to);
 
   int on_pinch(Node3D* handle, KitCallback callback);
+  // While active, `callback(true)` when the pointer's target becomes the
+  // thing and `callback(false)` when it leaves it.
+  int on_gaze(Node3D* handle, KitCallback callback);
   int on_say(KitCallback callback);
   int on_frame(KitCallback callback);
   int every(double seconds, KitCallback callback);
@@ -113,6 +124,7 @@ class ARToolkit : public Node {
   void stop_callbacks();
   void on_pinched(const std::string& target, const std::vector<Record>& args);
   void on_final_say(const Record& say);
+  void on_target(const std::string& target);
   bool write_store(const Record& object, std::string& why) const;
   Record read_store() const;
 
@@ -124,7 +136,10 @@ class ARToolkit : public Node {
   std::map<std::string, Ref<Node3D>> things_;
   std::map<int, KitCallback> frame_;
   std::map<int, std::pair<std::string, KitCallback>> pinch_;
+  std::map<int, std::pair<std::string, KitCallback>> gaze_;
   std::map<int, KitCallback> say_;
+  std::string last_target_;
+  Connection target_connection_;
   std::map<int, Timer> timers_;
   std::set<std::string> said_;
   Record queued_ = Record::object();

@@ -2,6 +2,8 @@
 // reconciled on replay, and hostile apps failing while the shell runs on.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "engine/scene/node3d.h"
 #include "shell/core/scene.h"
 #include "shell/input/pointer.h"
@@ -274,6 +276,52 @@ TEST_F(AppHost, TheExampleAppFromTheBuildTurnsAQuarterOnAPinch) {
   ASSERT_EQ(events.size(), 2u) << "one event for the tap's down phase";
   EXPECT_EQ(events[1]["data"], (Record{{"hand", "right"}, {"pinches", 1}}));
   EXPECT_EQ(kit->store_get("pinches"), 1);
+}
+
+TEST_F(AppHost, TheScenesAppsAreRestoredAndOneWithoutAPoseIsNamed) {
+  write_pack("kept-1.pck", "kept", "1", {{"main.js", kCounter}});
+  orv::log::Capture lines;
+  Record bad_pose = pose_at(0, 1, -1);
+  bad_pose["q"] = Record::array({0, 0, 0, 0});
+  const Record apps_list = Record::array({Record{{"app", descriptor("kept", "1")}, {"pose", pose_at(0.2, 1, -1)}},
+                                          Record{{"app", descriptor("kept", "1")}, {"pose", pose_at(9, 9, 9)}},
+                                          Record{{"app", descriptor("lost", "1")}, {"pose", bad_pose}}});
+  f.hub().send_to_all(rec::dump(
+      Record{{"t", "scene"}, {"room", room->room_id()}, {"things", Record::array()}, {"apps", apps_list}}));
+  ASSERT_TRUE(f.spin_until([&] { return apps->app_root("kept") != nullptr; }));
+  EXPECT_NEAR(apps->app_root("kept")->position().x, 0.2f, 1e-5) << "the first placement of an id counts";
+  EXPECT_EQ(states("kept"), std::vector<std::string>{"ready"}) << "a replay commits at once";
+  EXPECT_TRUE(lines.contains("Could not restore lost: no saved room pose"));
+  EXPECT_EQ(pack_requests(), 1) << "the placement without a pose fetched nothing";
+}
+
+TEST_F(AppHost, AReplayCutOffByAHubLoadThatFailsComesBackAfterTheBatch) {
+  write_pack("back-1.pck", "back", "1", {{"main.js", kCounter}});
+  const std::string bytes = orv::fs::read_file(orv::fs::join(packs, "back-1.pck")).value_or("");
+  // The first request for the replay's pack is held; later ones are served.
+  std::atomic<int> asked{0};
+  f.hub().set_http_handler([&](const orv::test::HubRequest& r) -> std::optional<orv::test::HubReply> {
+    if (r.path != "/held/back.pck" || asked++ == 0) return std::nullopt;
+    return orv::test::HubReply{200, {}, bytes, false};
+  });
+  Record held = descriptor("back", "1");
+  held["pack"] = "/held/back.pck";
+  std::optional<Record> replay;
+  f.tree().root()->spawn(task_from([&]() -> Task<> {
+    replay = co_await apps->load_app(held, pose_at(0, 1, -1), f.tree().now_ms() + Apps::LOAD_TIMEOUT_MS, true);
+  }));
+  ASSERT_TRUE(f.spin_until([&] { return asked.load() == 1; }));
+  // The hub's own load of the id fails; the cut-off replay answers cancelled.
+  Record broken = descriptor("back", "1");
+  broken["entry"] = "apps/back/1/none.js";
+  EXPECT_EQ(load(broken)["msg"], "entry [1]: could not load entry scene");
+  ASSERT_TRUE(f.spin_until([&] { return replay.has_value(); }));
+  EXPECT_EQ((*replay)["msg"], "app load cancelled");
+  EXPECT_EQ(apps->app_root("back"), nullptr);
+  // After the batch the replay is loaded again and ends active.
+  apps->finish_batch(true);
+  ASSERT_TRUE(f.spin_until([&] { return apps->app_root("back") != nullptr; }));
+  EXPECT_EQ(asked.load(), 2);
 }
 
 }  // namespace

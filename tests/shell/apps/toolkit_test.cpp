@@ -147,4 +147,38 @@ TEST_F(Toolkit, AnUnloadedAppsThingsGoAndItsCallbacksStop) {
   EXPECT_EQ(app_events(0).size(), ticks);
 }
 
+TEST_F(Toolkit, ARaycastAnswersOnlyTheAppsOwnThingsAndGazeFollowsThePointer) {
+  const char* spawner =
+      "export function app_start(kit) {\n"
+      "  kit.spawn('cube', { type: 'box', size: [0.2, 0.2, 0.2] }, { local: { p: [0, 0, 0] } });\n"
+      "  return true;\n"
+      "}\n";
+  write_pack("near-1.pck", "near", "1", {{"main.js", spawner}});
+  write_pack("far-1.pck", "far", "1", {{"main.js", spawner}});
+  ASSERT_EQ(load(descriptor("near", "1"), pose_at(0, 1, -1))["ok"], true);
+  ASSERT_EQ(load(descriptor("far", "1"), pose_at(0, 1, -2))["ok"], true);
+  apps->finish_batch(true);
+  f.tree().step(16);
+  ARToolkit* near = apps->kit("near");
+  ARToolkit* far = apps->kit("far");
+  ASSERT_TRUE(near && far);
+  ASSERT_TRUE(room->surface_frame_fresh());
+  const Record own = near->raycast(Vec3(0, 1, 0), Vec3(0, 1, -3));
+  EXPECT_EQ(own["id"], "app:near/cube") << own;
+  EXPECT_NEAR(own["position"][2].get<double>(), -0.9, 1e-3) << "the near face of the cube";
+  EXPECT_EQ(far->raycast(Vec3(0, 1, 0), Vec3(0, 1, -3)), Record::object()) << "another app's thing stops the ray";
+  const Record behind = far->raycast(Vec3(0, 1, -1.5), Vec3(0, 1, -3));
+  EXPECT_EQ(behind["id"], "app:far/cube") << behind;
+
+  std::vector<Record> seen;
+  ASSERT_GT(near->on_gaze(near->handle("app:near/cube"), [&](const std::vector<Record>& a) { seen.push_back(a.at(0)); }),
+            0);
+  EXPECT_EQ(near->on_gaze(far->handle("app:far/cube"), [](const std::vector<Record>&) {}), 0)
+      << "no registration on another app's thing";
+  Pointer* pointer = f.tree().singleton<Pointer>();
+  pointer->target_changed.emit("app:near/cube");
+  pointer->target_changed.emit("app:far/cube");
+  EXPECT_EQ(seen, (std::vector<Record>{true, false}));
+}
+
 }  // namespace
