@@ -252,8 +252,7 @@ Task<Record> Scene::apply_op(Record op, std::int64_t deadline) {
   if (name == "app.load") {
     Apps* apps = tree()->singleton<Apps>();
     if (!apps) co_return fail("apps unavailable");
-    // Loading a hub app needs its pack and the script runtime.
-    co_return apps->fail_place(op["app"], "app packs are not supported by this shell");
+    co_return co_await load_app(op["app"], place, deadline);
   }
   if (name == "app.unload") {
     if (Apps* apps = tree()->singleton<Apps>()) co_return apps->unload_app(id);
@@ -563,7 +562,6 @@ bool Scene::remove(const std::string& id, bool cancel_replay) {
 // ---- Replay ----------------------------------------------------------------------
 
 Task<bool> Scene::load_scene(Record things, Record apps) {
-  (void)apps;
   close_showcases();
   forget_manipulation();
   tickets_.clear();
@@ -613,7 +611,54 @@ Task<bool> Scene::load_scene(Record things, Record apps) {
   if (!session.empty() && same_room(session, room_id, generation)) {
     if (Link* l = link()) l->send_event(Record{{"ev", "panel_focus"}, {"id", focused_panel()}});
   }
+  co_await restore_apps(std::move(apps));
   co_return true;
+}
+
+Task<Record> Scene::load_app(Record app, std::optional<Place> place, std::int64_t deadline) {
+  Apps* apps = tree()->singleton<Apps>();
+  if (!place) co_return apps->fail_place(app, "pose missing or invalid");
+  Record contact = Record::object();
+  const std::optional<Transform3D> pose = resolve_place(*place, Vec2(0.0f), "", &contact);
+  if (!pose) co_return apps->fail_place(app, place_failure(place));
+  Record result = co_await apps->load_app(std::move(app), ZMP::pose(*pose), deadline, false, app_place_hint(*place, contact));
+  co_return result;
+}
+
+Task<> Scene::restore_apps(Record apps) {
+  Apps* host = tree()->singleton<Apps>();
+  if (!host) co_return;
+  // The first placement of each id counts.
+  std::map<std::string, Record> placements;
+  if (apps.is_array()) {
+    for (const auto& p : apps) {
+      if (!p.is_object() || !p.contains("app") || !p["app"].is_object() || !rec::is_string(p["app"], "id")) continue;
+      placements.try_emplace(p["app"]["id"].get<std::string>(), p);
+    }
+  }
+  const std::int64_t deadline = tree()->now_ms() + Apps::LOAD_TIMEOUT_MS;
+  // All at once: the replay does not wait for its apps.
+  for (Record placement : host->reconcile(placements)) spawn(restore_app(std::move(placement), deadline));
+}
+
+Task<> Scene::restore_app(Record placement, std::int64_t deadline) {
+  const std::string id = rec::get_string(placement["app"], "id");
+  const Record* pose = rec::find(placement, "pose");
+  const Record* q = pose && pose->is_object() ? rec::find(*pose, "q") : nullptr;
+  const bool zero_q = q && q->is_array() && std::all_of(q->begin(), q->end(), [](const Record& v) {
+    return v.is_number() && v.get<double>() == 0.0;
+  });
+  if (!pose || !ZMP::pose_shape(*pose).passed() || zero_q) {
+    replay_failed(id, "no saved room pose");
+    co_return;
+  }
+  Apps* host = tree()->singleton<Apps>();
+  if (!host) co_return;
+  Ref<Scene> self(this);
+  Record result = co_await host->load_app(placement["app"], *pose, deadline, true, rec::get_string(placement, "place"));
+  if (!self) co_return;
+  const std::string msg = rec::get_string(result, "msg");
+  if (!rec::get_bool(result, "ok") && msg != Apps::CANCELLED) replay_failed(id, msg);
 }
 
 bool Scene::refresh_thing(const HubThing& thing) {

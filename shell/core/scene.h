@@ -105,6 +105,15 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   Task<Record> put(HubThing thing, std::optional<Place> place, std::int64_t deadline, bool restoring = false,
                    std::int64_t ticket = 0);
   Task<Record> patch(std::string id, ThingFields changes, std::optional<Place> place, std::int64_t deadline);
+  // "app.load": the place resolved, then the app host's load with the
+  // place's hint.
+  Task<Record> load_app(Record app, std::optional<Place> place, std::int64_t deadline);
+  // The replayed "apps": the host keeps what matches, the rest loads as
+  // replays in the background.
+  Task<> restore_apps(Record apps);
+  // One app placement loaded as a replay; a failure other than a cancelled
+  // load is toasted ("Could not restore <id>: <msg>").
+  Task<> restore_app(Record placement, std::int64_t deadline);
   bool remove(const std::string& id, bool cancel_replay = true);
   // Sets a node's transform; a rigid body is also stopped, woken and given a
   // fresh rest pose.
