@@ -562,7 +562,10 @@ bool HomeSheet::toggle_companion() {
 bool HomeSheet::typing() const {
   const Scene* s = scene();
   const ARPanel* panel = s ? s->get_focused_panel() : nullptr;
-  return panel && panel->page_visible() && panel->text_focused();
+  // The window's own keyboard shows while its page or address bar takes
+  // text and the wearer has not put it away.
+  return panel && panel->page_visible() && (panel->text_focused() || panel->editing_address()) &&
+         !panel->keyboard_dismissed();
 }
 
 }  // namespace orv::shell

@@ -47,10 +47,6 @@ void tint_icon(MeshInstance* icon, const Color& color, float alpha) {
   if (auto m = Spatial::icon_material(icon)) m->albedo_color = color.with_alpha(alpha);
 }
 
-Color lerp_color(const Color& a, const Color& b, float t) {
-  return Color(a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t, a.a + (b.a - a.a) * t);
-}
-
 MeshInstance* soft_lens(Node* parent, Vec2 size, float radius, float depth, float dome, int priority,
                         const Color& base = GlassLens().base) {
   GlassLens l;
@@ -79,8 +75,6 @@ MeshInstance* soft_plate(Node* parent, Vec2 size, float radius, float depth, int
   set(shader_of(body), "soft_control", soft ? 1.0f : 0.0f);
   return body;
 }
-
-bool has_icon_label(ButtonStyle s) { return s == ButtonStyle::Rail || s == ButtonStyle::Primitive; }
 
 }  // namespace
 
@@ -208,7 +202,6 @@ HomeSheet::LiveButton HomeSheet::make_button(const ButtonSpec& spec) {
     }
     if (spec.style == ButtonStyle::Close) b.icon->set_position(Vec3(0.0f, 0.0f, 0.0014f));
   }
-  (void)has_icon_label;
   return b;
 }
 
@@ -227,7 +220,7 @@ void HomeSheet::place_button(LiveButton& b) {
   if (b.knob) {
     const float x = b.spec.rect.size().x * 0.5f - 0.030f - 0.009f + 0.018f * b.switch_amount;
     b.knob->set_position(Vec3(x, 0.0f, 0.0018f));
-    set(b.track_material, "base_color", lerp_color(kTrackOff, Spatial::ORVANE_COBALT, b.switch_amount));
+    set(b.track_material, "base_color", kTrackOff.lerp(Spatial::ORVANE_COBALT, b.switch_amount));
   }
 }
 
@@ -257,8 +250,6 @@ void HomeSheet::update_button(LiveButton& b, const ButtonSpec& spec) {
                                      spec.style == ButtonStyle::Danger);
   set(b.material, "active", spec.style == ButtonStyle::Primary ? 0.46f : (lit ? 1.0f : 0.0f));
   set(b.material, "danger", spec.style == ButtonStyle::Danger ? 1.0f : 0.0f);
-  const std::string key = b.spec.key.empty() ? spec.key : b.spec.key;
-  (void)key;
   b.spec = spec;
   place_button(b);
 }
@@ -363,7 +354,7 @@ void HomeSheet::spring_grab_bar(double delta) {
   grab_bar_->set_position(canvas_point(330.0f, 370.0f, CAPTION_FACE + 0.008f * g));
   auto m = shader_of(grab_body_);
   set(m, "hover", g);
-  set(m, "base_color", drag_ ? Spatial::ORVANE_COBALT : lerp_color(kBarRest, kBarHover, g));
+  set(m, "base_color", drag_ ? Spatial::ORVANE_COBALT : kBarRest.lerp(kBarHover, g));
   set(m, "active", drag_ ? 1.0f : 0.0f);
 }
 

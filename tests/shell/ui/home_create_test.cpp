@@ -190,3 +190,21 @@ TEST(HomeCreate, TextRingAndLightGoToTheHubTheirOwnWays) {
   ASSERT_EQ(says.size(), 1u);
   EXPECT_EQ(says[0]["text"], "make a ring");
 }
+
+TEST(HomeCreate, ALayoutTappedAfterTheHubWentAwaySendsNothingAndSaysTheRoomIsLoading) {
+  SheetShell s;
+  LayoutsHub hub;
+  hub.body = R"({"layouts":["kitchen"]})";
+  hub.install(s);
+  ASSERT_TRUE(s.open("create"));
+  s.tap("load_layouts");
+  ASSERT_TRUE(s.f.spin_until([&] { return s.sheet->layouts().size() == 1; }));
+  s.hub().close_all(1001, "going away");
+  ASSERT_TRUE(s.f.spin_until([&] { return !s.f.link().scene_ready(); }));
+  s.frames(1);
+  ASSERT_NE(s.sheet->button("layout:0"), nullptr) << "the page keeps its entries";
+  s.tap("layout:0");
+  EXPECT_EQ(s.toast(), "Room loading. Try again in a moment.");
+  EXPECT_TRUE(s.sheet->open());
+  EXPECT_TRUE(s.app_events("layout.open").empty());
+}

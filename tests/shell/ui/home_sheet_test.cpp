@@ -20,6 +20,7 @@ using orv::shell::Spatial;
 using orv::shell::HomeSheet;
 using orv::shell::home::Tab;
 using orv::test::SheetShell;
+using orv::TrackerHand;
 
 namespace {
 
@@ -247,4 +248,53 @@ TEST(HomeSheet, ATapOnAKeyThatLeftThePageOrOnAClosedSheetIsIgnored) {
   s.sheet->dismiss();
   s.tap("tab:Room");
   EXPECT_EQ(s.sheet->tab(), Tab::Tools) << "a closed sheet takes no taps";
+}
+
+namespace {
+
+// A controller standing in for a hand: at `at`, aiming at `toward`, its
+// trigger pinching or open.
+void controller(SheetShell& s, TrackerHand which, const Vec3& at, const Vec3& toward, bool pinch) {
+  s.sim->set_controller_pose(which, "aim", Transform3D::looking_at_from(at, toward));
+  s.sim->set_controller_pose(which, "pinch_pose", Transform3D::from_origin(at));
+  s.sim->set_controller_trigger(which, pinch ? 1.0f : 0.0f);
+  s.sim->set_controller_active(which, true);
+}
+
+}  // namespace
+
+TEST(HomeSheet, OnTheHeadsetAHandsPinchOnAButtonTapsItWithThatHand) {
+  SheetShell s(SheetShell::Options{.xr = true});
+  ASSERT_EQ(s.pointer->set_input_preference("hands"), Error::Ok);
+  ASSERT_TRUE(s.open("room"));
+  const Vec3 hand(-0.15f, 1.35f, -0.25f);
+  const Vec3 forget = s.face_of("forget_mesh");
+  controller(s, TrackerHand::Left, hand, forget, false);
+  s.frames(4);
+  controller(s, TrackerHand::Left, hand, forget, true);
+  s.frames(3);
+  EXPECT_EQ(s.sheet->pressed_key(), "forget_mesh");
+  controller(s, TrackerHand::Left, hand, forget, false);
+  s.frames(3);
+  EXPECT_EQ(s.sheet->pressed_key(), "");
+  ASSERT_TRUE(s.sheet->forget().active()) << "the left hand's tap armed the confirmation";
+  EXPECT_EQ(s.sheet->button("forget_mesh")->spec.label, "Pinch again to Forget Room (4s)");
+
+  // The grab bar follows the pinching hand with the reach gain.
+  const Vec3 start = s.sheet->global_transform().origin;
+  const Vec3 bar = s.sheet->global_transform().xform(shell::home::canvas_point(330, 370, 0.0012f));
+  const Vec3 right(0.15f, 1.3f, -0.3f);
+  controller(s, TrackerHand::Right, right, bar, false);
+  s.frames(4);
+  controller(s, TrackerHand::Right, right, bar, true);
+  s.frames(2);
+  ASSERT_TRUE(s.sheet->dragging());
+  controller(s, TrackerHand::Right, right + Vec3(0.0f, 0.05f, 0.0f), bar, true);
+  s.frames(60);
+  const float lift = s.sheet->global_transform().origin.y - start.y;
+  EXPECT_GT(lift, 0.05f) << "a hand nearer the head than the bar moves it farther";
+  EXPECT_LT(lift, 0.05f * 5.0f + 1e-3f);
+  controller(s, TrackerHand::Right, right + Vec3(0.0f, 0.05f, 0.0f), bar, false);
+  s.frames(2);
+  EXPECT_FALSE(s.sheet->dragging());
 }

@@ -8,7 +8,10 @@
 #include <limits>
 
 #include "engine/core/settings.h"
+#include "shell/companion/companion.h"
 #include "shell/ui/home_sheet.h"
+#include "shell/xr/forearm_depth.h"
+#include "shell/xr/hand_occlusion.h"
 #include "tests/shell/ui/home_rig.h"
 #include "tests/support/tree_fixture.h"
 
@@ -141,7 +144,7 @@ TEST(HomeDisplay, AnUnreadableSettingsFileFailsBothSwitchesAndIsLeftUntouched) {
   EXPECT_FALSE(s.sheet->arm_occlusion_on());
 }
 
-TEST(HomeDisplay, TheReadoutsSettingsAreItsOwnAndTheCompanionNeedsATrackedRoom) {
+TEST(HomeDisplay, TheReadoutsSettingsAreItsOwnAndItMeasuresForTheToolsPageOnly) {
   SheetShell s(SheetShell::Options{.perf = true});
   ASSERT_TRUE(s.open("settings"));
   ASSERT_NE(s.sheet->button("sharpness:0"), nullptr);
@@ -154,6 +157,16 @@ TEST(HomeDisplay, TheReadoutsSettingsAreItsOwnAndTheCompanionNeedsATrackedRoom) 
   EXPECT_TRUE(s.perf->show_fps());
   EXPECT_TRUE(s.sheet->button("show_fps")->spec.selected);
   EXPECT_NE(s.sheet->button("companion"), nullptr);
+  // The readout keeps measuring for the Tools page only while it shows.
+  s.tap("tab:Tools");
+  EXPECT_TRUE(s.perf->tools_visible());
+  ASSERT_NE(s.sheet->button("capture"), nullptr);
+  EXPECT_EQ(s.sheet->page().captions.at(0).text, s.perf->tools_readout_text());
+  s.tap("tab:Display");
+  EXPECT_FALSE(s.perf->tools_visible());
+  s.tap("tab:Tools");
+  s.sheet->dismiss();
+  EXPECT_FALSE(s.perf->tools_visible());
 }
 
 // ---- Input --------------------------------------------------------------------------------
@@ -235,4 +248,46 @@ TEST(HomeTools, TheBuildLineComesFromThePackagesBuildFile) {
     sheet->start(nullptr, nullptr);
     EXPECT_EQ(sheet->build_line(), c.line);
   }
+}
+
+TEST(HomeDisplay, ArmOcclusionGoesToTheForearmsOnlyWhileTheHandNodeDrawsNoArms) {
+  SheetShell s(SheetShell::Options{.xr = true});
+  auto* origin = s.camera->parent();
+  auto* hand = origin->add_child(std::make_unique<shell::HandOcclusion>());
+  auto* arms = origin->add_child(std::make_unique<shell::ForearmDepth>());
+  hand->start(s.sim);
+  arms->start(s.sim);
+  // Either may come first; without the setting on, neither draws arms.
+  s.sheet->set_forearm_depth(arms);
+  s.sheet->set_hand_occlusion(hand);
+  EXPECT_TRUE(hand->enabled());
+  EXPECT_FALSE(hand->arms_enabled());
+  EXPECT_FALSE(arms->enabled());
+  ASSERT_TRUE(s.open("settings"));
+  s.tap("arm_occlusion");
+  ASSERT_TRUE(s.sheet->arm_occlusion_on());
+  EXPECT_TRUE(hand->arms_enabled());
+  EXPECT_EQ(arms->enabled(), !hand->uses_integrated_arms());
+  // Without the runtime's hand mesh the hand node falls back to its rig,
+  // which draws the arms itself: the forearms follow without a tap.
+  s.frames(60 * 6);
+  EXPECT_EQ(hand->backend(), shell::OcclusionBackend::OpenXRRig);
+  EXPECT_FALSE(arms->enabled());
+  s.tap("hand_occlusion");
+  EXPECT_FALSE(hand->enabled());
+}
+
+TEST(HomeDisplay, WithoutATrackedRoomTheCompanionSwitchIsMutedAndSaysWhy) {
+  SheetShell s;
+  ASSERT_EQ(s.room->set_mapping_enabled(false), Error::Ok);
+  s.frames(2);
+  ASSERT_FALSE(s.room->locked());
+  ASSERT_TRUE(s.open("settings"));
+  const auto* voice = s.sheet->button("companion");
+  ASSERT_NE(voice, nullptr);
+  EXPECT_EQ(voice->ink, *Color::from_hex("a6b0c4"));
+  s.tap("companion");
+  EXPECT_EQ(s.toast(), "Companion needs a tracked room. Open Settings \u2192 Room to resume mapping.");
+  EXPECT_FALSE(s.tree().singleton<shell::Companion>()->enabled());
+  EXPECT_EQ(s.sheet->button("companion")->spec.selected, false);
 }
