@@ -134,7 +134,7 @@ void HomeSheet::_exit_tree() {
 
 // ---- Opening and closing -------------------------------------------------------------------
 
-bool HomeSheet::bloom_action(const std::string& key, const Transform3D& anchor) {
+bool HomeSheet::bloom_action(std::string_view key, const Transform3D& anchor, std::optional<Hand> /*hand*/) {
   if (!started_) return false;
   if (std::string why = action_blocked(key); !why.empty()) {
     toast(why);

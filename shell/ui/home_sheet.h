@@ -14,6 +14,7 @@
 #include "engine/scene/node3d.h"
 #include "shell/core/aim.h"
 #include "shell/input/pointer_types.h"
+#include "shell/ui/bloom_home.h"
 #include "shell/ui/home_page.h"
 #include "shell/ui/spatial.h"
 #include "shell/xr/perf_readout.h"
@@ -51,7 +52,7 @@ class Scene;
 // areas have no shapes). On the desktop it is always focused and F4 is its
 // key: it closes the sheet when open, else, while focused, toggles the
 // launcher in front of the camera; the key is consumed either way.
-class HomeSheet : public Node3D, public PerfHome, public PointerHome {
+class HomeSheet : public Node3D, public PerfHome, public PointerHome, public BloomHome {
  public:
   static constexpr double FADE_IN_SECONDS = 0.12;
   static constexpr double FADE_OUT_SECONDS = 0.18;
@@ -104,15 +105,17 @@ class HomeSheet : public Node3D, public PerfHome, public PointerHome {
 
   // ---- Opening and closing -----------------------------------------------------------
   // A launcher choice: a tab key opens the sheet near `anchor`, "browser"
-  // and "companion" act at once; false for a blocked or unknown key.
-  bool bloom_action(const std::string& key, const Transform3D& anchor);
+  // and "companion" act at once; false for a blocked or unknown key. The
+  // hand plays no part.
+  bool bloom_action(std::string_view key, const Transform3D& anchor, std::optional<Hand> hand = std::nullopt) override;
   bool open() const { return open_; }
   bool is_open() const override { return open_; }
-  void dismiss();
+  bool sheet_open() const override { return open_; }
+  void dismiss() override;
   // Ends a running table probe without a message; true when one ran.
-  bool cancel_table();
+  bool cancel_table() override;
   // The wearer is entering text in a window.
-  bool typing() const;
+  bool typing() const override;
 
   // ---- The pointer's routes ------------------------------------------------------------
   PointerHit hit(const AimRay& aim) override;
