@@ -22,10 +22,11 @@ using orv::test::hub_event;
 
 namespace {
 
-// A web window 0.8 x 0.5 m put 1.2 m in front of the wearer, facing them.
+// A start-page window 0.8 x 0.5 m put 1.2 m in front of the wearer, facing
+// them (the headset shows no other web page without its web view).
 const char* kPutWindow =
     R"({"t":"ops","seq":1,"ops":[{"op":"put","thing":{"id":"notes","kind":"panel",)"
-    R"("content":{"type":"web","url":"https://docs.example/"},"size":[0.8,0.5]},"place":{"at":"front"}}]})";
+    R"("content":{"type":"web","url":"about:blank"},"size":[0.8,0.5]},"place":{"at":"front"}}]})";
 
 bool poll(const std::function<bool()>& done, std::chrono::seconds cap = std::chrono::seconds(40)) {
   return orv::test::poll_until(done, [] { std::this_thread::yield(); }, cap);
