@@ -71,13 +71,17 @@ class HeldWindows : public ::testing::Test {
     sim->set_controller_active(h, true);
   }
   void frames(int n = 1) { f.tree().step_frames(n, kFrameMs); }
+  // The hand rests open on `toward` for a few frames, then pinches.
+  void pinch_at(shell::Hand which, const Vec3& from, const Vec3& toward) {
+    hand(which, from, toward, false);
+    frames(3);
+    hand(which, from, toward, true);
+  }
   // The hand aims at `toward`, pinches, travels by `travel` over `steps`
   // frames (its aim turning with it) and lets go unless `hold`.
   void drag(shell::Hand which, const Vec3& from, const Vec3& toward, const Vec3& travel, int steps = 30,
             bool hold = false) {
-    hand(which, from, toward, false);
-    frames(3);
-    hand(which, from, toward, true);
+    pinch_at(which, from, toward);
     frames(2);
     for (int i = 1; i <= steps; ++i) {
       const Vec3 d = travel * (float(i) / float(steps));

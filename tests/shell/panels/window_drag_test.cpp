@@ -204,9 +204,7 @@ TEST_F(HeldWindows, APagePressWithinTheTouchSlopIsATapAndBeyondItADragOfThePage)
   std::size_t taps = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    hand(Hand::Right, from, middle, false);
-    frames(3);
-    hand(Hand::Right, from, middle, true);
+    pinch_at(Hand::Right, from, middle);
     frames(1);
     EXPECT_TRUE(w->pointing().touching());
     const Vec3 d(0.0f, c.travel, 0.0f);
