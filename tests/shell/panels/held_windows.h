@@ -25,7 +25,9 @@ class HeldWindows : public ::testing::Test {
  protected:
   static constexpr double kFrameMs = 1000.0 / 60.0;
 
-  HeldWindows() : f(false) {}
+  // With `desktop_room` the grey desktop room stands around the wearer:
+  // its back wall's face 2 m ahead, 4.2 x 2.6 m, facing them.
+  explicit HeldWindows(bool desktop_room = false) : f(false), desktop_room_(desktop_room) {}
 
   void SetUp() override {
     SceneTree& tree = f.tree();
@@ -35,7 +37,7 @@ class HeldWindows : public ::testing::Test {
     ASSERT_EQ(sim->initialize(), Error::Ok);
     f.write_link_settings(f.hub().ws_url());
     f.welcome_on_hello();
-    f.install();
+    f.install(desktop_room_);
     auto* origin = tree.root()->make_child<XROrigin>("Origin");
     origin->make_child<Camera>("Camera")->set_position(Vec3(0.0f, 1.6f, 0.0f));
     ASSERT_TRUE(f.wait_connected());
@@ -100,6 +102,7 @@ class HeldWindows : public ::testing::Test {
   }
 
   LinkFixture f;
+  bool desktop_room_ = false;
   SimulatedXR* sim = nullptr;
   shell::Scene* scene = nullptr;
   shell::Room* room = nullptr;

@@ -222,3 +222,35 @@ TEST_F(HeldWindows, APagePressWithinTheTouchSlopIsATapAndBeyondItADragOfThePage)
   }
   EXPECT_FALSE(w->drag().active());
 }
+
+namespace {
+
+class HeldWindowsInARoom : public HeldWindows {
+ protected:
+  HeldWindowsInARoom() : HeldWindows(true) {}
+};
+
+}  // namespace
+
+TEST_F(HeldWindowsInARoom, AWindowPushedIntoTheWallStopsAtItAndSettlesFlatOnItWhenLetGo) {
+  ARPanel* w = put_window(web("walled"));
+  ASSERT_NE(w, nullptr);
+  ASSERT_EQ(w->drag().walls().walls().size(), 0u) << "walls are read when a drag starts";
+  const Vec3 from(0.1f, 1.3f, -0.3f);
+  const Vec3 edge = on_window(w, 0.0f, -0.23f);
+  // 45 cm toward the wall, gained 2.5 times along the line of sight: far
+  // past the wall's face 2 m ahead.
+  drag(Hand::Right, from, edge, Vec3(0.0f, 0.0f, -0.45f), 30, true);
+  ASSERT_EQ(w->drag().kind(), DragKind::Move);
+  ASSERT_FALSE(w->drag().walls().walls().empty());
+  EXPECT_GE(w->transform().origin.z, -2.0f - 1e-4f) << "stopped at the wall's face";
+  EXPECT_LT(w->transform().origin.z, -1.9f);
+  hand(Hand::Right, from + Vec3(0.0f, 0.0f, -0.45f), edge, false);
+  frames(2);
+  // Let go on the wall: it lies flat on it, the skin off its face.
+  EXPECT_NEAR(w->transform().origin.z, -2.0f + shell::WallRules::SKIN, 1e-4f);
+  EXPECT_GT(glm::dot(normalized(w->transform().basis[2]), Vec3(0.0f, 0.0f, 1.0f)), 0.9999f);
+  const std::vector<Record> moved = events("moved");
+  ASSERT_EQ(moved.size(), 1u);
+  EXPECT_NEAR(position_of(moved[0]["pose"]).z, -2.0f + shell::WallRules::SKIN, 1e-3f);
+}
