@@ -120,3 +120,54 @@ TEST_F(HeldWindows, AQuickPressOnANativePageTapsItAndAHeldOneSendsItNothing) {
     EXPECT_FALSE(w->drag().grab_hand());
   }
 }
+
+TEST_F(HeldWindows, APressOnTheStripBetweenItsActionsMovesTheWindowByItsTopEdge) {
+  ARPanel* w = put_window(web("gap"));
+  ASSERT_NE(w, nullptr);
+  const Vec3 from(0.0f, 1.5f, -0.4f);
+  hand(Hand::Right, from, on_window(w, 0.0f, 0.0f), false);
+  frames(60);
+  const Frame* frame = w->frame();
+  ASSERT_TRUE(frame->strip_takes_hits());
+  const Vec3 centre = frame->strip_center();
+  std::optional<Vec3> gap;
+  for (float x = -frame->strip_size().x * 0.5f + 0.001f; x < frame->strip_size().x * 0.5f && !gap; x += 0.001f)
+    if (frame->strip_action(Vec2(centre.x + x, centre.y)).empty())
+      gap = w->global_transform() * Vec3(centre.x + x, centre.y, centre.z);
+  ASSERT_TRUE(gap) << "the strip has a gap between its actions";
+  pinch_at(Hand::Right, from, *gap);
+  frames(2);
+  EXPECT_FALSE(w->pointing().control_press(Hand::Right));
+  EXPECT_EQ(w->drag().kind(), shell::DragKind::Move);
+  EXPECT_EQ(w->drag().zone(), Vec2i(0, 1)) << "by the top edge";
+  hand(Hand::Right, from, *gap, false);
+  frames(2);
+  EXPECT_FALSE(w->drag().active());
+}
+
+TEST_F(HeldWindows, TheChromeLightsWhereAHandAimsAndTheCloseDiscWinsOverThePage) {
+  ARPanel* w = put_window(web("lit"));
+  ASSERT_NE(w, nullptr);
+  const Vec3 from(0.0f, 1.5f, -0.4f);
+  const Frame* frame = w->frame();
+  // The right hand on the page, the left on the close disc.
+  hand(Hand::Right, from, on_window(w, 0.0f, 0.0f), false);
+  frames(3);
+  EXPECT_EQ(w->pointing().hover_zone(), Vec2i(0, 0));
+  EXPECT_TRUE(w->pointing().frame_hover()[shell::WindowPointing::RIGHT].targeted);
+  const Vec2 c = Frame::close_center(w->size_m());
+  hand(Hand::Left, Vec3(-0.1f, 1.5f, -0.4f), on_window(w, c.x, c.y), false);
+  frames(3);
+  EXPECT_EQ(w->pointing().hover_zone(), Frame::CLOSE);
+  EXPECT_TRUE(frame->over_close());
+  // The right hand on the bottom band: the light follows it there.
+  hand(Hand::Right, from, on_window(w, 0.1f, -0.23f), false);
+  frames(3);
+  EXPECT_NEAR(frame->light_target().y, Frame::band_point(Vec2(0.1f, -0.23f), w->size_m()).y, 1e-4f);
+  // The left hand leaves: the band's zone is the one shown.
+  hand(Hand::Left, Vec3(-0.1f, 1.5f, -0.4f), Vec3(-3.0f, 1.5f, -1.0f), false);
+  frames(3);
+  EXPECT_FALSE(w->pointing().frame_hover()[shell::WindowPointing::LEFT].targeted);
+  EXPECT_EQ(w->pointing().hover_zone(), Vec2i(0, -1));
+  EXPECT_FALSE(frame->over_close());
+}
