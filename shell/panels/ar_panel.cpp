@@ -13,6 +13,8 @@
 #include "shell/panels/native_scenes.h"
 #include "shell/panels/token.h"
 #include "shell/panels/view_producer.h"
+#include "shell/panels/window_drag.h"
+#include "shell/panels/window_pointing.h"
 
 namespace orv::shell {
 
@@ -24,7 +26,10 @@ Shape grip_box(Vec2 size, float grip) { return Shape::box(Vec3(size.x + 2 * grip
 
 }  // namespace
 
-ARPanel::ARPanel() : Node3D("ARPanel") {}
+ARPanel::ARPanel()
+    : Node3D("ARPanel"),
+      pointing_(std::make_unique<WindowPointing>(*this)),
+      drag_(std::make_unique<WindowDrag>(*this)) {}
 
 ARPanel::~ARPanel() {
   if (status_card_) status_card_->destroy();
@@ -108,6 +113,7 @@ std::optional<Vec2> ARPanel::hit(const Vec3& origin, const Vec3& direction, bool
 // ---- Start and end ----------------------------------------------------------------------
 
 void ARPanel::_enter_tree() {
+  pointing_->connect();
   if (started_) return;
   started_ = true;
   if (!native_scenes_ && content_.type == "native") native_scenes_ = &NativeScenes::of(*tree());
@@ -142,6 +148,8 @@ void ARPanel::build_hit_areas() {
 }
 
 void ARPanel::_exit_tree() {
+  pointing_->close_grab_lines("cancel");
+  pointing_->disconnect();
   drop_status_card();
   destroy_producer();
 }
@@ -164,6 +172,7 @@ void ARPanel::refresh_visibility() {
   if (minimized_ && !token_ && started_) token_ = add_child(std::make_unique<Token>(this));
   if (token_) token_->show_token(is_visible() && minimized_, title_.empty() ? id_ : title_);
   if (producer_) producer_->visibility_changed();
+  if (!showing) pointing_->forget();
   refresh_keyboard();
   refresh_frame();
 }
@@ -192,12 +201,16 @@ void ARPanel::lay_out(bool commit) {
   if (frame_) frame_->layout(size_m_);
 }
 
-void ARPanel::refresh_tick() { set_process(grab_.has_value() || (producer_ && producer_->needs_tick())); }
+void ARPanel::refresh_tick() {
+  set_process(drag_->active() || pointing_->needs_tick() || (producer_ && producer_->needs_tick()));
+}
 
-void ARPanel::_process(double) {
+void ARPanel::_process(double delta) {
   if (producer_ && producer_->needs_tick()) producer_->tick();
   // A room window stops being worked with when the room is lost.
   if (!can_interact()) cancel_grab();
+  drag_->step(delta);
+  pointing_->tick();
   refresh_tick();
 }
 
@@ -210,26 +223,52 @@ void ARPanel::show_failed_temporarily() {
 // ---- Moving and resizing ---------------------------------------------------------------------
 
 void ARPanel::begin_grab(const std::string& kind, Hand hand) {
-  grab_ = Grab{kind, hand, transform(), size_m_};
-  refresh_frame();
-  refresh_tick();
+  const DragKind k = kind == "resize" ? DragKind::Resize : kind == "close" ? DragKind::Close : DragKind::Move;
+  const PointerView* pointer = PointerView::of(tree());
+  drag_->set_grab_hand(hand);
+  drag_->begin(k, Vec3(0.0f), pointer ? pointer->head_position() : global_position(), Vec2i(0, 0));
 }
 
-const std::string& ARPanel::grab_kind() const {
-  static const std::string none;
-  return grab_ ? grab_->kind : none;
-}
+bool ARPanel::grab_in_progress() const { return drag_->active(); }
+
+std::string ARPanel::grab_kind() const { return drag_kind_name(drag_->kind()); }
 
 void ARPanel::cancel_grab() {
-  if (!grab_) return;
-  const Grab was = *grab_;
-  grab_.reset();
-  set_transform(was.pose);
-  size_m_ = was.size;
-  lay_out();
-  refresh_frame();
-  refresh_tick();
+  if (!drag_->active()) return;
+  drag_->finish(true);
   if (PointerView* pointer = PointerView::of(tree())) pointer->cancel_drag(id_);
+}
+
+void ARPanel::cancel_touch(bool send_cancel) { pointing_->cancel_touch(send_cancel); }
+
+// ---- Pointing --------------------------------------------------------------------------------
+
+void ARPanel::phase(PinchPhase phase, Hand hand, const std::string& target) {
+  if (target != id_) return;
+  press_phase.emit(phase, hand);
+  pointing_->phase(phase, hand, target);
+}
+
+void ARPanel::click(PinchPhase phase, Hand hand, const std::string& target) {
+  if (target != id_) return;
+  press_click.emit(phase, hand);
+  pointing_->click(phase, hand, target);
+}
+
+SurfacePoint ARPanel::pointer_surface(const PointerHit& hit, const AimRay& aim) const {
+  return pointing_->pointer_surface(hit, aim);
+}
+
+bool ARPanel::is_bottom_grab_ray(const Vec3& origin, const Vec3& direction) const {
+  return pointing_->is_bottom_grab_ray(origin, direction);
+}
+
+bool ARPanel::covers_menu_ray(const Node* collider, const Vec3& from, const Vec3& point) const {
+  return pointing_->covers_menu_ray(collider, from, point);
+}
+
+void ARPanel::set_frame_hover(const AimRay& aim, bool snapped, std::optional<Hand> hand) {
+  pointing_->set_frame_hover(aim, snapped, hand);
 }
 
 // ---- Focus and the address bar ---------------------------------------------------------------
@@ -253,12 +292,7 @@ void ARPanel::refresh_keyboard() {
   refresh_tick();
 }
 
-void ARPanel::refresh_frame() {
-  if (!frame_) return;
-  const bool showing = page_visible();
-  const bool grabbed = showing && grab_ && (grab_->kind == "move" || grab_->kind == "resize");
-  frame_->accent(std::nullopt, 0.0f, Vec2i(0, 0), false, grabbed, showing && editing_address_);
-}
+void ARPanel::refresh_frame() { pointing_->refresh_frame(); }
 
 std::string ARPanel::shown_address() const { return web_url_ == BLANK_URL ? std::string() : web_url_; }
 

@@ -26,6 +26,8 @@ class GripArea;
 class NativeScenes;
 class Token;
 class ViewProducer;
+class WindowDrag;
+class WindowPointing;
 
 // The floating window of the shell: a flat rectangle showing a web page or a
 // native interface scene through its content backend (`producer`), inside
@@ -74,13 +76,19 @@ class ARPanel : public Node3D, public PointerWindow, public ChromeHost {
   Signal<PinchPhase, Hand> press_click;
 
   // ---- What the pointer calls (PointerWindow) -----------------------------------
-  void phase(PinchPhase phase, Hand hand, const std::string& target) override {
-    if (target == id_) press_phase.emit(phase, hand);
-  }
-  void click(PinchPhase phase, Hand hand, const std::string& target) override {
-    if (target == id_) press_click.emit(phase, hand);
-  }
+  // The pinch-phase handler (`_phase`) and the tap handler (`_click`).
+  void phase(PinchPhase phase, Hand hand, const std::string& target) override;
+  void click(PinchPhase phase, Hand hand, const std::string& target) override;
+  SurfacePoint pointer_surface(const PointerHit& hit, const AimRay& aim) const override;
+  bool is_bottom_grab_ray(const Vec3& origin, const Vec3& direction) const override;
+  bool covers_menu_ray(const Node* collider, const Vec3& from, const Vec3& point) const override;
+  void set_frame_hover(const AimRay& aim, bool snapped, std::optional<Hand> hand) override;
   Vec3 contact_scale() const override { return Vec3(size_m_.x, size_m_.y, 1.0f); }
+  // How the window answers the pointer, and its drag.
+  WindowPointing& pointing() { return *pointing_; }
+  const WindowPointing& pointing() const { return *pointing_; }
+  WindowDrag& drag() { return *drag_; }
+  const WindowDrag& drag() const { return *drag_; }
 
   // ---- Fields set by the window's opener ------------------------------------
   const std::string& id() const override { return id_; }
@@ -179,11 +187,13 @@ class ARPanel : public Node3D, public PointerWindow, public ChromeHost {
 
   // ---- Moving and resizing --------------------------------------------------------
   // A drag of the window by the wearer: "move", "resize" or "close", held by
-  // a hand. The window keeps its pose and size from the start so that a
-  // cancel can put it back.
+  // a hand, from the window's centre. The window keeps its pose and size
+  // from the start so that a cancel can put it back.
   void begin_grab(const std::string& kind, Hand hand);
-  bool grab_in_progress() const { return grab_.has_value(); }
-  const std::string& grab_kind() const;
+  bool grab_in_progress() const;
+  std::string grab_kind() const;
+  // Ends a page press, sending "cancel" to the page when one was sent "down".
+  void cancel_touch(bool send_cancel = true);
   // Ends a drag under way as cancelled: the window goes back to its pose and
   // size from the drag's start and the pointer drops its claims on it.
   void cancel_grab();
@@ -206,12 +216,8 @@ class ARPanel : public Node3D, public PointerWindow, public ChromeHost {
   void _visibility_changed() override;
 
  private:
-  struct Grab {
-    std::string kind;
-    Hand hand = Hand::Right;
-    Transform3D pose;
-    Vec2 size{0.0f};
-  };
+  friend class WindowDrag;
+  friend class WindowPointing;
 
   // Content (ar_panel_content.cpp).
   void open_address(const std::string& url);
@@ -265,7 +271,8 @@ class ARPanel : public Node3D, public PointerWindow, public ChromeHost {
   bool keyboard_dismissed_ = false;
   bool started_ = false;
   bool failed_temporarily_ = false;
-  std::optional<Grab> grab_;
+  std::unique_ptr<WindowPointing> pointing_;
+  std::unique_ptr<WindowDrag> drag_;
   std::unique_ptr<ARProducer> producer_;
   std::unique_ptr<ViewProducer> status_card_;
   Area* area_ = nullptr;
