@@ -42,6 +42,9 @@ class PointerView {
   // Every press phase of a hand on a target id ("" for none), in the order
   // the press dispatch decides them.
   Signal<PinchPhase, Hand, std::string> pinch_phase_changed;
+  // A tap pressed and released on the same keyboard-class collider, with
+  // that collider's target id: (target, hand).
+  Signal<std::string, Hand> keyboard_tapped;
   // A talk began about that target id ("" for none).
   Signal<std::string> talk_started;
 

@@ -270,9 +270,8 @@ class Pointer : public Node, public PointerView {
 
   // ---- Signals ---------------------------------------------------------------
   Signal<std::string> target_changed;
-  // `pinch_phase_changed` and `talk_started` come with the view.
+  // `pinch_phase_changed`, `keyboard_tapped` and `talk_started` come with the view.
   Signal<PinchPhase, Hand, std::string> pinched;  // (phase, hand, target)
-  Signal<std::string, Hand> keyboard_tapped;      // (target, hand)
   Signal<std::string> talk_ended;
   Signal<Hand, int> gesture_completed;  // (hand, finger)
   Signal<Hand> pinch_started;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include "shell/core/hub_thing.h"
 #include "shell/core/room_types.h"
 #include "shell/input/pointer_types.h"
+#include "shell/keyboard/keyboard.h"
 #include "shell/panels/ar_producer.h"
 #include "shell/panels/window_frame.h"
 
@@ -44,7 +46,7 @@ class ViewProducer;
 // whether the open failed. The desktop preview and native content never wait.
 //
 // Geometry is in the window's plane, metres, origin at its centre.
-class ARPanel : public Node3D, public PointerWindow, public ChromeHost {
+class ARPanel : public Node3D, public PointerWindow, public KeyboardHost {
  public:
   static constexpr float TOUCH_SLOP_PX = 8.0f;
   static constexpr float TOUCH_SLOP_M = 0.01f;
@@ -61,6 +63,8 @@ class ARPanel : public Node3D, public PointerWindow, public ChromeHost {
   inline static const Vec2i DEFAULT_PX{1024, 680};
   static constexpr const char* URL_REFUSED = "Web panels require an HTTPS URL with a host";
   static constexpr const char* WEB_VIEW_MISSING = "Android WebView or OpenXR unavailable";
+  static constexpr const char* ADDRESS_REFUSED = "Use an HTTPS address or a search.";
+  static constexpr double ADDRESS_REFUSED_S = 3.0;
 
   ARPanel();
   ~ARPanel() override;
@@ -84,7 +88,7 @@ class ARPanel : public Node3D, public PointerWindow, public ChromeHost {
 
   // ---- Fields set by the window's opener ------------------------------------
   const std::string& id() const override { return id_; }
-  bool session_local() const { return session_local_; }
+  bool session_local() const override { return session_local_; }
   void set_session_local(bool on) { session_local_ = on; }
   bool video_window() const { return video_window_; }
   void set_video_window(bool on) { video_window_ = on; }
@@ -116,6 +120,15 @@ class ARPanel : public Node3D, public PointerWindow, public ChromeHost {
   bool focused() const { return focused_; }
   bool text_focused() const { return text_focused_; }
   bool keyboard_dismissed() const { return keyboard_dismissed_; }
+  bool ime_fallback() const { return ime_fallback_; }
+  // The shell keyboard, made the first time it is needed, or null.
+  Keyboard* keyboard() const { return keyboard_; }
+  // The shell keyboard is shown.
+  bool shell_keyboard_visible() const;
+  // Desktop key events reach the window's key handler.
+  bool takes_keys() const { return key_input_.connected(); }
+  // The key each hand's press went down on, "" for none.
+  std::string keyboard_key(Hand hand) const;
   bool failed_temporarily() const { return failed_temporarily_; }
   // The loading or failure card over the page, or null.
   ViewProducer* status_card() const { return status_card_.get(); }
@@ -169,8 +182,18 @@ class ARPanel : public Node3D, public PointerWindow, public ChromeHost {
   bool type_into_field(const std::string& text, bool submit);
   bool browse(const std::string& action, const std::string& url = "");
   void report_web_site();
-  // Ends address editing (as the key "Hide"); false when nothing was shown.
+  // Acts as the key "Hide"; false when the address bar is not being edited
+  // and no shell keyboard is shown.
   bool dismiss_shell_keyboard();
+  // The keyboard's signals: a typed character or blank, and "Backspace",
+  // "Enter", "Tab" or "Hide" (also what desktop keys become).
+  void keyboard_text(const std::string& text);
+  void special_key(const std::string& key);
+  // The desktop key handler, while the keyboard refresh switches it on.
+  void key_event(InputEvent& event);
+  // The system keyboard serves the address bar: an Android build whose
+  // display offers one. This build has no such display service.
+  bool address_ime_supported() const;
   // Scrolls the page by dy pixels while the pointer's ray is on it and no
   // status card is shown.
   void scroll(int dy);
@@ -222,6 +245,7 @@ class ARPanel : public Node3D, public PointerWindow, public ChromeHost {
   void drop_status_card();
   void set_current_address(const std::string& url);
   void on_text_focus(bool focused);
+  void on_ime_fallback(bool needed);
   bool browse_history(const std::string& action, const std::string& url);
   bool open_from_blank(const std::string& url);
 
@@ -236,6 +260,16 @@ class ARPanel : public Node3D, public PointerWindow, public ChromeHost {
   void begin_address_edit(const std::string& retry = "");
   void end_address_edit();
   std::string shown_address() const;
+
+  // Typing (window_focus.cpp).
+  void make_keyboard();
+  void lay_out_keyboard();
+  void set_key_input(bool on);
+  void connect_keyboard_presses();
+  void keyboard_phase(PinchPhase phase, Hand hand);
+  void keyboard_tapped(const std::string& target, Hand hand);
+  void enter_address();
+  void release_talk(const InputEvent& event);
 
   std::string id_;
   bool session_local_ = false;
@@ -263,6 +297,10 @@ class ARPanel : public Node3D, public PointerWindow, public ChromeHost {
   bool focused_ = false;
   bool text_focused_ = false;
   bool keyboard_dismissed_ = false;
+  bool ime_fallback_ = false;
+  Keyboard* keyboard_ = nullptr;
+  std::map<Hand, std::string> keyboard_keys_;
+  Connection key_input_;
   bool started_ = false;
   bool failed_temporarily_ = false;
   std::optional<Grab> grab_;
