@@ -194,10 +194,14 @@ void ARPanel::lay_out(bool commit) {
   lay_out_keyboard();
 }
 
-void ARPanel::refresh_tick() { set_process(grab_.has_value() || (producer_ && producer_->needs_tick())); }
+void ARPanel::refresh_tick() {
+  set_process(grab_.has_value() || (producer_ && producer_->needs_tick()) ||
+              (editing_address_ && address_ime_supported()));
+}
 
 void ARPanel::_process(double) {
   if (producer_ && producer_->needs_tick()) producer_->tick();
+  if (editing_address_ && address_ime_supported()) poll_address_ime();
   // A room window stops being worked with when the room is lost.
   if (!can_interact()) cancel_grab();
   refresh_tick();

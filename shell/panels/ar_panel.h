@@ -140,6 +140,8 @@ class ARPanel : public Node3D, public PointerWindow, public KeyboardHost {
   GripArea* outer_area() const { return outer_area_; }
   // The address bar.
   bool editing_address() const { return editing_address_; }
+  // The system keyboard of the address bar has been seen open.
+  bool address_ime_visible() const { return address_ime_visible_; }
   const std::string& address() const { return address_; }
   // The window's own history (producers that are not live).
   const std::vector<std::string>& history() const { return history_; }
@@ -191,9 +193,13 @@ class ARPanel : public Node3D, public PointerWindow, public KeyboardHost {
   void special_key(const std::string& key);
   // The desktop key handler, while the keyboard refresh switches it on.
   void key_event(InputEvent& event);
-  // The system keyboard serves the address bar: an Android build whose
-  // display offers one. This build has no such display service.
+  // The system keyboard serves the address bar (and the shell keyboard is
+  // never shown): an Android build whose platform offers one.
   bool address_ime_supported() const;
+  // The control strip's "address" action and the start page's field: asks
+  // for focus, then starts editing the address, or opens the system
+  // keyboard again when the wearer closed it without ending the edit.
+  void address_action();
   // Scrolls the page by dy pixels while the pointer's ray is on it and no
   // status card is shown.
   void scroll(int dy);
@@ -270,6 +276,8 @@ class ARPanel : public Node3D, public PointerWindow, public KeyboardHost {
   void keyboard_tapped(const std::string& target, Hand hand);
   void enter_address();
   void release_talk(const InputEvent& event);
+  void show_address_ime();
+  void poll_address_ime();
 
   std::string id_;
   bool session_local_ = false;
@@ -293,6 +301,7 @@ class ARPanel : public Node3D, public PointerWindow, public KeyboardHost {
   std::string address_;
   bool editing_address_ = false;
   bool replace_address_ = false;
+  bool address_ime_visible_ = false;
   std::string page_state_;
   bool focused_ = false;
   bool text_focused_ = false;

@@ -7,6 +7,7 @@
 #include "engine/core/scene_tree.h"
 #include "engine/core/settings.h"
 #include "engine/input/input_state.h"
+#include "engine/os/platform_services.h"
 #include "engine/render/font.h"
 #include "shell/core/pointer_view.h"
 #include "shell/core/scene.h"
@@ -71,7 +72,10 @@ void ARPanel::on_ime_fallback(bool needed) {
   refresh_keyboard();
 }
 
-bool ARPanel::address_ime_supported() const { return false; }
+bool ARPanel::address_ime_supported() const {
+  SceneTree* t = tree();
+  return android(t) && PlatformServices::of(*t).system_keyboard() != nullptr;
+}
 
 bool ARPanel::shell_keyboard_visible() const { return keyboard_ && keyboard_->active(); }
 
@@ -285,9 +289,48 @@ void ARPanel::begin_address_edit(const std::string& retry) {
   refresh_address_bar();
   refresh_frame();
   refresh_keyboard();
+  if (editing_address_ && address_ime_supported()) {
+    Ref<ARPanel> self(this);
+    tree()->call_deferred(this, [self] {
+      if (self && self->editing_address_) self->show_address_ime();
+    });
+  }
+}
+
+void ARPanel::show_address_ime() {
+  SystemKeyboard* keys = tree() ? PlatformServices::of(*tree()).system_keyboard() : nullptr;
+  if (!keys) return;
+  const int end = int(decode_utf8(address_).size());
+  // Replacing selects the whole text, so the first key types over it.
+  keys->show(address_, -1, replace_address_ ? 0 : end, end);
+}
+
+void ARPanel::poll_address_ime() {
+  SystemKeyboard* keys = PlatformServices::of(*tree()).system_keyboard();
+  if (keys->height() > 0) {
+    address_ime_visible_ = true;
+  } else if (address_ime_visible_) {
+    // The wearer closed it.
+    end_address_edit();
+  }
+}
+
+void ARPanel::address_action() {
+  focus_requested.emit();
+  if (!editing_address_) {
+    begin_address_edit();
+    return;
+  }
+  SystemKeyboard* keys = address_ime_supported() ? PlatformServices::of(*tree()).system_keyboard() : nullptr;
+  if (keys && keys->height() == 0) {
+    address_ime_visible_ = false;
+    show_address_ime();
+  }
 }
 
 void ARPanel::end_address_edit() {
+  if (address_ime_supported()) PlatformServices::of(*tree()).system_keyboard()->hide();
+  address_ime_visible_ = false;
   editing_address_ = false;
   replace_address_ = false;
   // The page field's keyboard stays away until the page is pressed or its focus changes.

@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "engine/os/platform_services.h"
 #include "engine/scene/text_field.h"
 #include "engine/scene/text_label.h"
 #include "engine/scene/view2d.h"
@@ -172,6 +173,59 @@ TEST_F(WindowTyping, AnAddressShownInTheBarIsReplacedByTheFirstKeyOrClearedByBac
   w->special_key("Backspace");
   EXPECT_EQ(w->address(), "");
   EXPECT_TRUE(w->takes_keys()) << "an Android build types into the bar with desktop keys too";
+}
+
+TEST_F(WindowTyping, OnAnAndroidBuildTheSystemKeyboardServesTheAddressBarAndTheShellKeyboardNeverShows) {
+  Viewport::of(f.tree().root())->scene_root()->make_child<Camera>("Head");  // for the toast
+  frames(1);
+  f.tree().os().set_feature("android", true);
+  PlatformServices::of(f.tree()).set_system_keyboard(std::make_unique<SimulatedSystemKeyboard>());
+  auto* system = dynamic_cast<SimulatedSystemKeyboard*>(PlatformServices::of(f.tree()).system_keyboard());
+  ARPanel* w = put_window(web("start", ARPanel::BLANK_URL));
+  ASSERT_TRUE(w);
+  scene->focus_panel("start");
+  w->focus_start_address();
+  ASSERT_TRUE(w->editing_address());
+  EXPECT_FALSE(w->keyboard());
+  EXPECT_EQ(system->times_shown(), 0) << "shown at the end of the frame";
+  frames(1);
+  ASSERT_EQ(system->times_shown(), 1);
+  EXPECT_EQ(system->last_shown().text, "");
+  EXPECT_EQ(system->last_shown().max_length, -1);
+  frames(1);
+  EXPECT_TRUE(w->address_ime_visible());
+
+  // Typing goes on through it; an open that fails gives the typed address
+  // back, all of it selected so the first key replaces it.
+  w->keyboard_text("docs.example");
+  w->special_key("Enter");
+  ASSERT_TRUE(w->editing_address());
+  EXPECT_FALSE(w->address_ime_visible()) << "the failed open ended the edit and began it again";
+  frames(1);
+  EXPECT_EQ(system->last_shown().text, "https://docs.example");
+  EXPECT_EQ(system->last_shown().selection_from, 0);
+  EXPECT_EQ(system->last_shown().selection_to, 20);
+
+  // Closed by the wearer before the window saw it: the address action opens it again.
+  system->close_by_wearer();
+  w->address_action();
+  EXPECT_EQ(system->times_shown(), 3);
+  EXPECT_TRUE(w->editing_address());
+  frames(1);
+  // Closed after it was seen open: the edit ends.
+  system->close_by_wearer();
+  frames(1);
+  EXPECT_FALSE(w->editing_address());
+  EXPECT_TRUE(w->keyboard_dismissed());
+  EXPECT_FALSE(w->keyboard()) << "the shell keyboard never came";
+
+  // A page field with focus gets no shell keyboard either.
+  w->replace_producer(std::make_unique<DesktopWeb>());
+  w->producer()->open_content(Record{{"type", "web"}, {"url", "https://docs.example/"}, {"title", "Docs"}});
+  ASSERT_TRUE(focus_sample_field(w));
+  EXPECT_TRUE(w->text_focused());
+  EXPECT_FALSE(w->keyboard());
+  EXPECT_FALSE(w->takes_keys()) << "desktop keys type into a page field only off Android";
 }
 
 TEST_F(WindowTyping, BackAtTheFirstEntryAnswersButReportsNothing) {
