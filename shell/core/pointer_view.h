@@ -45,6 +45,9 @@ class PointerView {
   Signal<PinchPhase, Hand, std::string> pinch_phase_changed;
   // A tap of a hand on a target id (its "down", then its "up").
   Signal<PinchPhase, Hand, std::string> pinched;
+  // A tap pressed and released on the same keyboard-class collider, with
+  // that collider's target id: (target, hand).
+  Signal<std::string, Hand> keyboard_tapped;
   // A talk began about that target id ("" for none).
   Signal<std::string> talk_started;
 

@@ -270,8 +270,7 @@ class Pointer : public Node, public PointerView {
 
   // ---- Signals ---------------------------------------------------------------
   Signal<std::string> target_changed;
-  // `pinch_phase_changed`, `pinched` and `talk_started` come with the view.
-  Signal<std::string, Hand> keyboard_tapped;      // (target, hand)
+  // `pinch_phase_changed`, `pinched`, `keyboard_tapped` and `talk_started` come with the view.
   Signal<std::string> talk_ended;
   Signal<Hand, int> gesture_completed;  // (hand, finger)
   Signal<Hand> pinch_started;

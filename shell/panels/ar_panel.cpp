@@ -1,7 +1,7 @@
 // The window: its record, start, hit areas, sizes, visibility, layout, the
-// per-frame callback, focus and the address bar's editing state. What it
-// shows (backends, open outcomes, page states, navigation) is in
-// ar_panel_content.cpp.
+// per-frame callback and the chrome's state. Focus, typing and the address
+// bar are in window_focus.cpp; what it shows (backends, open outcomes, page
+// states, navigation) is in ar_panel_content.cpp.
 #include "shell/panels/ar_panel.h"
 
 #include <cmath>
@@ -127,6 +127,7 @@ void ARPanel::_enter_tree() {
   refresh_visibility();
   refresh_tick();
   if (RoomView* room = RoomView::of(tree())) room->state_changed.connect(this, [this](RoomState) { refresh_keyboard(); });
+  connect_keyboard_presses();
 }
 
 void ARPanel::build_hit_areas() {
@@ -199,14 +200,17 @@ void ARPanel::lay_out(bool commit) {
     status_card_->layout();
   }
   if (frame_) frame_->layout(size_m_);
+  lay_out_keyboard();
 }
 
 void ARPanel::refresh_tick() {
-  set_process(drag_->active() || pointing_->needs_tick() || (producer_ && producer_->needs_tick()));
+  set_process(drag_->active() || pointing_->needs_tick() || (producer_ && producer_->needs_tick()) ||
+              (editing_address_ && address_ime_supported()));
 }
 
 void ARPanel::_process(double delta) {
   if (producer_ && producer_->needs_tick()) producer_->tick();
+  if (editing_address_ && address_ime_supported()) poll_address_ime();
   // A room window stops being worked with when the room is lost.
   if (!can_interact()) cancel_grab();
   drag_->step(delta);
@@ -271,65 +275,11 @@ void ARPanel::set_frame_hover(const AimRay& aim, bool snapped, std::optional<Han
   pointing_->set_frame_hover(aim, snapped, hand);
 }
 
-// ---- Focus and the address bar ---------------------------------------------------------------
-
-void ARPanel::set_focused(bool value) {
-  focused_ = value;
-  refresh_keyboard();
-}
-
-void ARPanel::refresh_keyboard() {
-  const bool selected = focused_ && page_visible();
-  if (editing_address_ && (!selected || !can_interact())) {
-    end_address_edit();
-    return;
-  }
-  const bool page_active = selected && !editing_address_ && !status_card_;
-  if (producer_ && producer_->is_live_web()) {
-    producer_->set_editing(page_active);
-    if (!page_visible() || editing_address_ || status_card_) producer_->gaze_hover(std::nullopt);
-  }
-  refresh_tick();
-}
+// ---- Chrome state --------------------------------------------------------------------------
 
 void ARPanel::refresh_frame() { pointing_->refresh_frame(); }
 
 std::string ARPanel::shown_address() const { return web_url_ == BLANK_URL ? std::string() : web_url_; }
-
-void ARPanel::refresh_address_bar() {
-  if (frame_) frame_->set_address(editing_address_ ? address_ : shown_address(), editing_address_);
-  if (auto* start = dynamic_cast<ViewProducer*>(producer_.get()); start && web_url_ == BLANK_URL)
-    start->set_start_address(editing_address_ ? address_ : std::string(), editing_address_);
-}
-
-void ARPanel::focus_start_address() {
-  if (web_url_ == BLANK_URL && !editing_address_) begin_address_edit();
-}
-
-void ARPanel::begin_address_edit(const std::string& retry) {
-  address_ = retry.empty() ? shown_address() : retry;
-  editing_address_ = true;
-  replace_address_ = true;
-  refresh_address_bar();
-  refresh_frame();
-  refresh_keyboard();
-}
-
-void ARPanel::end_address_edit() {
-  editing_address_ = false;
-  replace_address_ = false;
-  // The page field's keyboard stays away until the page is pressed or its focus changes.
-  keyboard_dismissed_ = true;
-  refresh_address_bar();
-  refresh_frame();
-  refresh_keyboard();
-}
-
-bool ARPanel::dismiss_shell_keyboard() {
-  if (!editing_address_) return false;
-  end_address_edit();
-  return true;
-}
 
 void ARPanel::scroll(int dy) {
   if (status_card_ || !producer_) return;
