@@ -11,10 +11,12 @@
 #include "engine/gl/detail/gl_canvas.h"
 #include "engine/gl/detail/gl_context.h"
 #include "engine/gl/detail/gl_passes.h"
+#include "engine/gl/detail/gl_post.h"
 #include "engine/gl/detail/gl_programs.h"
 #include "engine/gl/detail/gl_prewarm.h"
 #include "engine/gl/detail/gl_resources.h"
 #include "engine/gl/detail/gl_shadows.h"
+#include "engine/gl/detail/gl_sky.h"
 #include "engine/gl/detail/gl_targets.h"
 #include "engine/gl/shader_translator.h"
 
@@ -29,6 +31,8 @@ struct GlRenderBackend::Impl {
   Targets targets;
   SharedGeometry geometry;
   CanvasPass canvas;
+  PostPass post;
+  SkyRadiance sky;
   ShadowMaps shadows;
   int shadow_size = kDefaultShadowMapSize;
   bool gpu_skinning = true;
@@ -46,6 +50,8 @@ struct GlRenderBackend::Impl {
     targets.release();
     geometry.release();
     canvas.release();
+    post.release();
+    sky.release();
     shadows.release();
   }
 
@@ -56,6 +62,7 @@ struct GlRenderBackend::Impl {
     version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
     geometry.create();
     if (std::string why; !canvas.create(why)) log::warn("gl: the 2D layer cannot be drawn: %s", why.c_str());
+    if (std::string why; !post.create(why)) log::warn("gl: views cannot be tone mapped: %s", why.c_str());
     // What a vertex reads from a channel its mesh does not have.
     glVertexAttrib4f(kAttribNormal, 0, 0, 1, 0);
     glVertexAttrib4f(kAttribTangent, 1, 0, 0, 1);
@@ -107,17 +114,21 @@ struct GlRenderBackend::Impl {
     shadows.draw(list, res, shadow_size);
     glBindFramebuffer(GL_FRAMEBUFFER, t.draw_fbo());
     glViewport(0, 0, t.size.x, t.size.y);
-    PassContext pc{res,     programs, targets, geometry, shadows,
-                   globals, float(double(tree->now_ms() - start_ms) / 1000.0), ++pass};
+    PassContext pc{res, programs, targets, geometry, shadows, sky, globals,
+                   float(double(tree->now_ms() - start_ms) / 1000.0), ++pass};
     DrawStats st = draw_passes(list, t, pc);
     // A view that draws no 3D (a 2D view) keeps its rows the way images do,
     // so that a material shows it upright.
     t.top_first = !view.camera;
+    if (t.hdr) {
+      resolve(t);
+      post.draw(t, PostInputs{view.environment.get(), view.exposure_multiplier}, geometry.empty_vao);
+    }
     (void)canvas.draw(list.canvas, t.size, t.top_first, res, targets, view.viewport);
     glBindVertexArray(0);
     glDepthMask(GL_TRUE);
     glDisable(GL_BLEND);
-    resolve(t);
+    if (!t.hdr) resolve(t);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     t.drawn = true;
     for (int guard = 0; glGetError() != GL_NO_ERROR && guard < 64; ++guard) ++st.gl_errors;

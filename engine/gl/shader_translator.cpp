@@ -718,10 +718,36 @@ vec3 orv_apply_fog(vec3 color) {
   return color;
 }
 
-vec3 orv_tonemap_apply(vec3 c) {
-  c *= orv_tonemap.y;
-  float white = max(orv_tonemap.z, 1e-3);
-  int mode = int(orv_tonemap.x + 0.5);
+float orv_hash(vec2 p) { return fract(sin(dot(p, vec2(12.9898, 78.233))) * 43758.5453); }
+)";
+
+// Display curves over linear light, shared by the surface shaders (drawing
+// straight to a display target) and the HDR resolve. The AgX curve works in
+// log2 space between -12.47 and +4.03 stops, through its own primaries; its
+// polynomial gives display values, brought back to linear by a 2.2 power so
+// that one encoding to sRGB follows every curve alike.
+const char* kToneMapGlsl = R"(
+vec3 orv_agx(vec3 c) {
+  const mat3 inset = mat3(0.842479062253094, 0.0423282422610123, 0.0423756549057051,
+                          0.0784335999999992, 0.878468636469772, 0.0784336,
+                          0.0792237451477643, 0.0791661274605434, 0.879142973793104);
+  const mat3 outset = mat3(1.19687900512017, -0.0528968517574562, -0.0529716355144438,
+                           -0.0980208811401368, 1.15190312990417, -0.0980434501171241,
+                           -0.0990297440797205, -0.0989611768448433, 1.15107367264116);
+  const float min_ev = -12.47393, max_ev = 4.026069;
+  vec3 l = clamp(log2(max(inset * c, vec3(1e-10))), min_ev, max_ev);
+  l = (l - min_ev) / (max_ev - min_ev);
+  vec3 l2 = l * l;
+  vec3 l4 = l2 * l2;
+  vec3 d = 15.5 * l4 * l2 - 40.14 * l4 * l + 31.96 * l4 - 6.868 * l2 * l + 0.4298 * l2 + 0.1191 * l - 0.00232;
+  return pow(max(outset * d, vec3(0.0)), vec3(2.2));
+}
+
+// mode: 0 linear, 1 Reinhard, 2 filmic, 3 ACES, 4 AgX; `white` is the linear
+// value that reaches full white (Reinhard, filmic).
+vec3 orv_tonemap_curve(vec3 c, int mode, float white) {
+  c = max(c, vec3(0.0));
+  white = max(white, 1e-3);
   if (mode == 1) {
     c = c * (1.0 + c / (white * white)) / (1.0 + c);
   } else if (mode == 2) {
@@ -734,11 +760,7 @@ vec3 orv_tonemap_apply(vec3 c) {
   } else if (mode == 3) {
     c = (c * (2.51 * c + 0.03)) / (c * (2.43 * c + 0.59) + 0.14);
   } else if (mode == 4) {
-    // A sigmoid in log space with a gentle desaturation of bright colours.
-    vec3 l = clamp((log2(max(c, vec3(1e-10))) + 12.47393) / 16.5, 0.0, 1.0);
-    vec3 l2 = l * l;
-    vec3 l4 = l2 * l2;
-    c = 15.5 * l4 * l2 - 40.14 * l4 * l + 31.96 * l4 - 6.868 * l2 * l + 0.4298 * l2 + 0.1191 * l - 0.00232;
+    c = orv_agx(c);
   }
   return clamp(c, 0.0, 1.0);
 }
@@ -747,8 +769,15 @@ vec3 orv_linear_to_srgb(vec3 c) {
   c = clamp(c, 0.0, 1.0);
   return mix(c * 12.92, 1.055 * pow(c, vec3(1.0 / 2.4)) - 0.055, step(vec3(0.0031308), c));
 }
+)";
 
-float orv_hash(vec2 p) { return fract(sin(dot(p, vec2(12.9898, 78.233))) * 43758.5453); }
+// orv_tonemap: mode, exposure, white, and 1 when the target is HDR: then the
+// shader writes linear light and the view's resolve maps it.
+const char* kOutputGlsl = R"(
+vec3 orv_output(vec3 c) {
+  if (orv_tonemap.w > 0.5) return c;
+  return orv_linear_to_srgb(orv_tonemap_curve(c * orv_tonemap.y, int(orv_tonemap.x + 0.5), orv_tonemap.z));
+}
 )";
 
 // ---- Spatial ---------------------------------------------------------------
@@ -849,6 +878,8 @@ void Translation::build_spatial(TranslatedShader& t) {
   emit_user(f, false, fragment_fns, fs);
   f.wrapper("#line " + std::to_string(TranslatedShader::kWrapperLine + 20000000) + "\n");
   f.wrapper(kSpatialFragmentShading);
+  f.wrapper(kToneMapGlsl);
+  f.wrapper(kOutputGlsl);
   std::string fm = "void main() {\n";
   fm += "  VERTEX = orv_v_vertex;\n";
   fm += "  VIEW = orv_orthogonal ? vec3(0.0, 0.0, 1.0) : normalize(-orv_v_vertex);\n";
@@ -919,7 +950,7 @@ void Translation::build_spatial(TranslatedShader& t) {
     fm += "  orv_color = orv_apply_fog(orv_color);\n";
     if (user_fog) fm += "  orv_color = mix(orv_color, FOG.rgb, FOG.a);\n";
   }
-  fm += "  orv_color = orv_linear_to_srgb(orv_tonemap_apply(orv_color));\n";
+  fm += "  orv_color = orv_output(orv_color);\n";
   // A holdout leaves the view's transparent background where it covers.
   if (t.holdout) fm += "  orv_frag = vec4(0.0);\n";
   else fm += "  orv_frag = vec4(orv_color, orv_opaque_pass ? 1.0 : ALPHA);\n";
@@ -971,15 +1002,14 @@ void Translation::build_sky(TranslatedShader& t) {
             "uniform vec4 orv_sky_light_direction[" + std::to_string(kSkyLights) + "];\n"
             "uniform vec4 orv_sky_light_color[" + std::to_string(kSkyLights) + "];\n"
             "uniform mat3 orv_sky_rotation;\nuniform float orv_background_energy;\nuniform vec4 orv_tonemap;\n"
+            "uniform vec4 orv_fog_color;\nuniform vec4 orv_fog_params2;\n"
             "uniform samplerCube orv_radiance;\n"
             "vec3 COLOR;\nfloat ALPHA;\nvec3 EYEDIR;\nvec2 SKY_COORDS;\nvec2 SCREEN_UV;\nvec4 HALF_RES_COLOR;\n"
             "vec4 QUARTER_RES_COLOR;\nvec4 FOG;\n");
   emit_user(f, false, fns, s);
-  std::string shading = kSpatialFragmentShading;
   // The sky needs only the tone mapping and encoding helpers; the light
   // loop's globals do not exist here.
-  std::size_t cut = shading.find("vec3 orv_tonemap_apply");
-  f.wrapper("#line " + std::to_string(TranslatedShader::kWrapperLine + 20000000) + "\n" + shading.substr(cut));
+  f.wrapper("#line " + std::to_string(TranslatedShader::kWrapperLine + 20000000) + "\n" + kToneMapGlsl + kOutputGlsl);
   std::string m = "void main() {\n";
   m += "  vec4 p = orv_inv_projection * vec4(orv_ndc, 1.0, 1.0);\n";
   m += "  vec3 dir = orv_orthogonal ? vec3(0.0, 0.0, -1.0) : normalize(p.xyz / p.w);\n";
@@ -989,7 +1019,10 @@ void Translation::build_sky(TranslatedShader& t) {
   m += "  SCREEN_UV = orv_ndc * 0.5 + 0.5;\n  COLOR = vec3(0.0);\n  ALPHA = 1.0;\n";
   m += "  HALF_RES_COLOR = vec4(0.0);\n  QUARTER_RES_COLOR = vec4(0.0);\n  FOG = vec4(0.0);\n";
   if (function_names_.count("sky")) m += "  sky();\n";
-  m += "  vec3 c = orv_linear_to_srgb(orv_tonemap_apply(COLOR * orv_background_energy));\n";
+  // Fog lies over the sky as far as its sky affect says.
+  m += "  vec3 orv_sky = COLOR * orv_background_energy;\n";
+  m += "  if (orv_fog_color.a > 0.5) orv_sky = mix(orv_sky, orv_fog_color.rgb, clamp(orv_fog_params2.w, 0.0, 1.0));\n";
+  m += "  vec3 c = orv_output(orv_sky);\n";
   m += "  orv_frag = vec4(c, 1.0);\n}\n";
   f.wrapper(m);
   t.fragment = std::move(f.text);
@@ -1147,5 +1180,7 @@ const char* skinning_glsl() {
       "const int orv_bone_texture_width = " + std::to_string(kBoneTextureWidth) + ";\n" + kSkinning;
   return text.c_str();
 }
+
+const char* tonemap_glsl() { return kToneMapGlsl; }
 
 }  // namespace orv::gl

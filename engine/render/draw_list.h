@@ -202,6 +202,8 @@ struct DrawView {
   Color background{0, 0, 0, 1};
   bool transparent_background = false;
   std::shared_ptr<Environment> environment;  // null: none
+  // The camera attributes' factor on the environment's exposure.
+  float exposure_multiplier = 1.0f;
   // None: the view has no camera and is only cleared.
   std::optional<DrawCamera> camera;
 };

@@ -7,6 +7,7 @@
 
 #include "engine/math/scalar.h"
 #include "engine/scene/viewport.h"
+#include "engine/scene/world_environment.h"
 
 namespace orv {
 
@@ -27,6 +28,14 @@ std::shared_ptr<Environment> Camera::effective_environment() const {
   if (environment_) return environment_;
   if (viewport_)
     if (auto w = viewport_->world()) return w->environment();
+  return nullptr;
+}
+
+std::shared_ptr<CameraAttributes> Camera::effective_attributes() const {
+  if (attributes_) return attributes_;
+  if (viewport_)
+    if (auto w = viewport_->world())
+      if (const WorldEnvironment* node = w->environment_node()) return node->camera_attributes();
   return nullptr;
 }
 

@@ -7,6 +7,7 @@
 #include <glm/mat4x4.hpp>
 
 #include "engine/math/plane.h"
+#include "engine/render/camera_attributes.h"
 #include "engine/render/environment.h"
 #include "engine/scene/visual_instance.h"
 
@@ -53,6 +54,11 @@ class Camera : public Node3D {
   void set_environment(std::shared_ptr<Environment> env) { environment_ = std::move(env); }
   // The camera's environment, else its world's (null when neither has one).
   std::shared_ptr<Environment> effective_environment() const;
+  // This camera's own attributes, in place of the world environment node's.
+  const std::shared_ptr<CameraAttributes>& attributes() const { return attributes_; }
+  void set_attributes(std::shared_ptr<CameraAttributes> a) { attributes_ = std::move(a); }
+  // The camera's attributes, else its world environment node's (null when neither has any).
+  std::shared_ptr<CameraAttributes> effective_attributes() const;
 
   // Becomes (or, outside the tree, will become on entering) the current
   // camera of its viewport.
@@ -96,6 +102,7 @@ class Camera : public Node3D {
   float far_ = 4000.0f;
   std::uint32_t cull_mask_ = kAllLayers;
   std::shared_ptr<Environment> environment_;
+  std::shared_ptr<CameraAttributes> attributes_;
   bool wants_current_ = false;
   Viewport* viewport_ = nullptr;
 };

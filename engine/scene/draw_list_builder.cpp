@@ -104,6 +104,7 @@ void DrawListBuilder::add_view(const Viewport& viewport, DrawList& out) const {
   if (v.environment && v.environment->background == BackgroundMode::Color) v.background = v.environment->background_color;
   if (v.transparent_background) v.background.a = 0.0f;
   if (!cam) return;
+  if (auto attrs = cam->effective_attributes()) v.exposure_multiplier = attrs->exposure_multiplier;
   DrawCamera c;
   c.view = cam->view_matrix();
   c.projection = cam->projection_matrix(float(v.size.x) / float(v.size.y));

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/gl/detail/builtin_shaders.h"
+#include "engine/gl/detail/gl_sky.h"
 #include "engine/gl/detail/gl_uniforms.h"
 #include "engine/math/basis.h"
 
@@ -95,7 +96,7 @@ Vec3 ambient_of(const Environment* env, const Color& clear) {
   return linear_rgb(env->ambient_color) * env->ambient_energy;
 }
 
-FrameUniforms frame_uniforms(const DrawList& list, const DrawCamera& cam, const PassContext& ctx) {
+FrameUniforms frame_uniforms(const DrawList& list, const DrawCamera& cam, const PassContext& ctx, bool hdr) {
   const DrawView& v = list.view;
   FrameUniforms f;
   f.pass = ctx.pass;
@@ -109,15 +110,32 @@ FrameUniforms frame_uniforms(const DrawList& list, const DrawCamera& cam, const 
   f.time = ctx.time;
   const Environment* env = v.environment.get();
   f.ambient = ambient_of(env, v.clear_color);
+  f.tonemap.w = hdr ? 1.0f : 0.0f;
+  f.tonemap.y = v.exposure_multiplier;
   if (!env) return f;
   if (env->fog_enabled) {
     f.fog_color = Vec4(linear_rgb(env->fog_light_color) * env->fog_light_energy, 1.0f);
     f.fog_params = Vec4(env->fog_density, env->fog_mode == FogMode::Depth ? 1.0f : 0.0f, env->fog_depth_begin,
                         env->fog_depth_end);
-    f.fog_params2 = Vec4(env->fog_depth_curve, env->fog_height, env->fog_height_density, 0.0f);
+    f.fog_params2 = Vec4(env->fog_depth_curve, env->fog_height, env->fog_height_density, env->fog_sky_affect);
   }
-  f.tonemap = Vec4(float(int(env->tonemap)), env->tonemap_exposure, env->tonemap_white, 0.0f);
+  f.tonemap = Vec4(float(int(env->tonemap)), env->tonemap_exposure * v.exposure_multiplier, env->tonemap_white,
+                   f.tonemap.w);
   return f;
+}
+
+// Whether the view's ambient light comes from its sky.
+bool ambient_from_sky(const Environment& env) {
+  return env.ambient_source == AmbientSource::Sky ||
+         (env.ambient_source == AmbientSource::Background && env.background == BackgroundMode::Sky);
+}
+
+// The sky's average light, and for a Sky source how much of it replaces
+// the ambient colour.
+Vec3 sky_ambient(const Environment& env, const Vec3& sky) {
+  if (env.ambient_source != AmbientSource::Sky) return sky * env.ambient_energy;
+  const float k = std::clamp(env.ambient_sky_contribution, 0.0f, 1.0f);
+  return (linear_rgb(env.ambient_color) * (1.0f - k) + sky * k) * env.ambient_energy;
 }
 
 float kind_number(LightKind k) {
@@ -308,58 +326,14 @@ bool draw_item(const DrawItem& item, const DrawList& list, const FrameUniforms& 
   return true;
 }
 
-// ---- Sky -------------------------------------------------------------------
-
-void set_sky_uniforms(const Program& p, const DrawList& list, const Environment& env) {
-  Vec4 dirs[kSkyLights], colors[kSkyLights];
-  int n = 0;
-  for (const SkyLight& l : list.sky_lights) {
-    if (n == kSkyLights) break;
-    dirs[n] = Vec4(l.toward, 0.0f);
-    colors[n] = Vec4(l.color, l.energy);
-    ++n;
+// A linear target starts from the background's light, which its resolve
+// encodes again.
+void clear_target(const DrawView& view, bool hdr) {
+  Color bg = view.background;
+  if (hdr) {
+    bg = bg.srgb_to_linear();
+    bg.a = view.background.a;
   }
-  for (int i = n; i < kSkyLights; ++i) dirs[i] = colors[i] = Vec4(0.0f);
-  glUniform4fv(p.sky_light_direction, kSkyLights, &dirs[0].x);
-  glUniform4fv(p.sky_light_color, kSkyLights, &colors[0].x);
-  const Basis rot = Basis::from_euler(env.sky_rotation);
-  float m[9];
-  for (int c = 0; c < 3; ++c)
-    for (int r = 0; r < 3; ++r) m[c * 3 + r] = rot.cols[c][r];
-  glUniformMatrix3fv(p.sky_rotation, 1, GL_FALSE, m);
-  glUniform1f(p.background_energy, env.background_energy);
-}
-
-void draw_sky(const DrawList& list, const FrameUniforms& f, Target& target, PassContext& ctx) {
-  const Environment& env = *list.view.environment;
-  if (!env.sky || !env.sky->material) return;
-  auto* sm = dynamic_cast<const ShaderMaterial*>(env.sky->material.get());
-  if (!sm || !sm->shader() || sm->shader()->mode() != ShaderMode::Sky) return;
-  Program* p = ctx.programs.user(*sm->shader(), sm->shader());
-  if (!p->ok) return;
-  glUseProgram(p->id);
-  p->pass_stamp = 0;  // the sky's frame uniforms differ from a surface's
-  set_frame_uniforms(*p, f);
-  set_sky_uniforms(*p, list, env);
-  if (p->radiance_unit >= 0) {
-    GpuTexture cube = ctx.res.fallback(SamplerDefault::Black, ShaderType::SamplerCube);
-    glActiveTexture(GLenum(GL_TEXTURE0 + p->radiance_unit));
-    glBindTexture(GL_TEXTURE_CUBE_MAP, cube.name);
-  }
-  ItemProgram chosen;
-  chosen.shader_material = sm;
-  set_declared_uniforms(*p, lookup_for(chosen, nullptr, ctx.globals),
-                        SamplerSources{ctx.res, ctx.targets, list.view.viewport, &target});
-  glDisable(GL_DEPTH_TEST);
-  glDepthMask(GL_FALSE);
-  glDisable(GL_BLEND);
-  glDisable(GL_CULL_FACE);
-  glBindVertexArray(ctx.geometry.empty_vao);
-  glDrawArrays(GL_TRIANGLES, 0, 3);
-}
-
-void clear_target(const DrawView& view) {
-  const Color& bg = view.background;
   glDisable(GL_SCISSOR_TEST);
   glDepthMask(GL_TRUE);
   glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
@@ -398,13 +372,19 @@ void SharedGeometry::release() {
 
 DrawStats draw_passes(const DrawList& list, Target& target, PassContext& ctx) {
   DrawStats st;
-  clear_target(list.view);
+  clear_target(list.view, target.hdr);
   if (!list.view.camera) return st;
-  const FrameUniforms f = frame_uniforms(list, *list.view.camera, ctx);
+  FrameUniforms f = frame_uniforms(list, *list.view.camera, ctx, target.hdr);
+  const Environment* env = list.view.environment.get();
+  if (env && ambient_from_sky(*env)) {
+    f.ambient = sky_ambient(*env, ctx.sky.capture(list, f, ctx));
+    glBindFramebuffer(GL_FRAMEBUFFER, target.draw_fbo());
+    glViewport(0, 0, target.size.x, target.size.y);
+  }
   st.lights = int(list.lights.size());
   st.culled = list.culled;
-  const Environment* env = list.view.environment.get();
-  if (env && env->background == BackgroundMode::Sky && !list.view.transparent_background) draw_sky(list, f, target, ctx);
+  if (env && env->background == BackgroundMode::Sky && !list.view.transparent_background)
+    (void)draw_sky(list, f, &target, ctx);
   const std::vector<GpuLight> lights = view_lights(list, f.view, ctx.shadows);
   st.shadow_maps = ctx.shadows.count();
   std::vector<ObjectId> drawn;

@@ -28,12 +28,15 @@ struct SharedGeometry {
 };
 
 // What the passes draw with, owned by the backend.
+class SkyRadiance;
+
 struct PassContext {
   Resources& res;
   ProgramCache& programs;
   Targets& targets;
   const SharedGeometry& geometry;
   ShadowMaps& shadows;  // already drawn for this list
+  SkyRadiance& sky;
   const ShaderParams& globals;  // values of `global uniform`s
   float time = 0.0f;            // seconds, for TIME
   std::uint64_t pass = 0;       // never the same for two drawings
