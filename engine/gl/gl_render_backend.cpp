@@ -183,6 +183,15 @@ std::optional<Vec2i> GlRenderBackend::window_size() const {
   return impl_->ctx->framebuffer_size();
 }
 
+RendererIdentity GlRenderBackend::identity() const {
+  RendererIdentity id;
+  id.tier = 1;
+  id.has_rendering_device = false;
+  id.bc7_sampling = false;
+  id.headless_display = !windowed();
+  return id;
+}
+
 bool GlRenderBackend::windowed() const { return impl_->ctx && impl_->ctx->windowed(); }
 
 const std::string& GlRenderBackend::gl_renderer() const { return impl_->renderer; }

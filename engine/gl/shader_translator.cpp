@@ -439,7 +439,7 @@ std::string constants_block(const std::set<std::string>& user_names) {
       {"PI", "const float PI = 3.14159265358979323846;"},
       {"TAU", "const float TAU = 6.28318530717958647692;"},
       {"E", "const float E = 2.71828182845904523536;"},
-      {"VIEW_INDEX", "const int VIEW_INDEX = 0;"},
+      {"VIEW_INDEX", "uniform int VIEW_INDEX;"},  // the eye a stereo view draws
       {"VIEW_MONO_LEFT", "const int VIEW_MONO_LEFT = 0;"},
       {"VIEW_RIGHT", "const int VIEW_RIGHT = 1;"},
       {"OUTPUT_IS_SRGB", "const bool OUTPUT_IS_SRGB = true;"},
@@ -670,6 +670,28 @@ void orv_light(vec3 L, vec3 color, float atten, float spec_amount, bool directio
 #endif
 }
 
+// The cube face (+x, -x, +y, -y, +z, -z) a direction from an omni light
+// falls in, and that face's clip space (a 90 degree view with the face's up,
+// as the backend draws its casters; near as the backend takes it).
+int orv_cube_face(vec3 d) {
+  vec3 a = abs(d);
+  if (a.x >= a.y && a.x >= a.z) return d.x > 0.0 ? 0 : 1;
+  if (a.y >= a.z) return d.y > 0.0 ? 2 : 3;
+  return d.z > 0.0 ? 4 : 5;
+}
+
+vec4 orv_omni_face_clip(int face, vec3 d, float range) {
+  const vec3 dirs[6] = vec3[](vec3(1, 0, 0), vec3(-1, 0, 0), vec3(0, 1, 0), vec3(0, -1, 0), vec3(0, 0, 1), vec3(0, 0, -1));
+  const vec3 ups[6] = vec3[](vec3(0, -1, 0), vec3(0, -1, 0), vec3(0, 0, 1), vec3(0, 0, -1), vec3(0, -1, 0), vec3(0, -1, 0));
+  vec3 f = dirs[face];
+  vec3 s = normalize(cross(f, ups[face]));
+  vec3 u = cross(s, f);
+  vec3 v = vec3(dot(s, d), dot(u, d), -dot(f, d));
+  float n = max(0.01, range * 0.002);
+  float fr = range;
+  return vec4(v.x, v.y, (fr + n) / (n - fr) * v.z + 2.0 * fr * n / (n - fr), -v.z);
+}
+
 // How much of light i reaches LIGHT_VERTEX past what casts shadows: 1 for
 // a light without a map and outside its map. L points to the light; `dist`
 // is the distance to it (0 for a directional light).
@@ -684,15 +706,23 @@ float orv_shadow(int i, vec3 L, float dist) {
   float sin_nl = sqrt(1.0 - cos_nl * cos_nl);
   vec3 p = LIGHT_VERTEX + n * (sp.w * texel * sin_nl) + L * (sp.z * texel);
   vec4 m = orv_shadow_matrix[i] * vec4(p, 1.0);
+  float layer = sp.x;
+  if (int(orv_light_position[i].w + 0.5) == 1) {
+    // An omni light's cube: the face the point lies in, seen from the light.
+    int face = orv_cube_face(m.xyz);
+    layer += float(face);
+    m = orv_omni_face_clip(face, m.xyz, orv_light_direction[i].w);
+    m.xyz = m.xyz * 0.5 + 0.5 * m.w;
+  }
   vec3 c = m.xyz / m.w;
   if (m.w <= 0.0 || any(lessThan(c, vec3(0.0))) || any(greaterThan(c, vec3(1.0)))) return 1.0;
-  float lit = texture(orv_shadow_maps, vec4(c.xy, sp.x, c.z));
+  float lit = texture(orv_shadow_maps, vec4(c.xy, layer, c.z));
   float r = st.z * st.w;
   if (r > 0.0) {
     // Eight more taps on a ring around the point soften the edge.
     for (int k = 0; k < 8; ++k) {
       float a = float(k) * 0.785398 + 0.392699;
-      lit += texture(orv_shadow_maps, vec4(c.xy + vec2(cos(a), sin(a)) * r, sp.x, c.z));
+      lit += texture(orv_shadow_maps, vec4(c.xy + vec2(cos(a), sin(a)) * r, layer, c.z));
     }
     lit /= 9.0;
   }

@@ -47,8 +47,8 @@ using ShaderParams = std::map<std::string, ShaderValue, std::less<>>;
 
 enum class LightKind { Directional, Omni, Spot, Area };
 
-// How a light's shadow is made and read. Directional and spot lights cast
-// one; the others ignore it. Lengths in texels are of the light's shadow
+// How a light's shadow is made and read. Directional, spot and omni lights
+// cast one; area lights ignore it. Lengths in texels are of the light's shadow
 // map where the surface is, so they follow the map's sharpness.
 struct DrawShadow {
   bool enabled = false;
@@ -185,6 +185,10 @@ struct DrawCamera {
   Vec3 position{0.0f};  // world
   bool orthogonal = false;
   std::uint32_t cull_mask = 0xFFFFFFFFu;
+  // An eye of a stereo view: where it sits from the view's centre, in the
+  // centre's camera space (what EYE_OFFSET reads), and its index (VIEW_INDEX).
+  Vec3 eye_offset{0.0f};
+  int view_index = 0;
 };
 
 struct DrawView {
@@ -206,6 +210,10 @@ struct DrawView {
   float exposure_multiplier = 1.0f;
   // None: the view has no camera and is only cleared.
   std::optional<DrawCamera> camera;
+  // A stereo view's eyes, left first, each drawn into its own side-by-side
+  // half of the target from the same items; empty for one view. `camera`
+  // is then the centre, which culls and sorts.
+  std::vector<DrawCamera> eyes;
 };
 
 struct DrawList {

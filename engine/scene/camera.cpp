@@ -39,6 +39,20 @@ std::shared_ptr<CameraAttributes> Camera::effective_attributes() const {
   return nullptr;
 }
 
+Error Camera::set_eyes(std::vector<CameraEye> eyes) {
+  if (!eyes.empty() && eyes.size() != 2) return Error::InvalidParameter;
+  eyes_ = std::move(eyes);
+  return Error::Ok;
+}
+
+Error Camera::set_stereo(float separation) {
+  if (!(separation >= 0.0f)) return Error::InvalidParameter;
+  std::vector<CameraEye> eyes(2);
+  eyes[0].offset = Transform3D::from_origin(Vec3(-separation * 0.5f, 0.0f, 0.0f));
+  eyes[1].offset = Transform3D::from_origin(Vec3(separation * 0.5f, 0.0f, 0.0f));
+  return set_eyes(std::move(eyes));
+}
+
 void Camera::_enter_tree() {
   viewport_ = Viewport::of(this);
   if (viewport_) viewport_->add_camera(this);

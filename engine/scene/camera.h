@@ -3,6 +3,7 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <glm/mat4x4.hpp>
 
@@ -14,6 +15,13 @@
 namespace orv {
 
 class Viewport;
+
+// One eye of a stereo camera: its pose in the camera's space and, when set,
+// a projection of its own (else the camera's for half the viewport's width).
+struct CameraEye {
+  Transform3D offset;
+  std::optional<glm::mat4> projection;
+};
 
 // A view into its viewport's 3D world, looking along its own -z. It draws
 // the geometry whose layers meet its cull mask. One camera per viewport is
@@ -60,6 +68,13 @@ class Camera : public Node3D {
   // The camera's attributes, else its world environment node's (null when neither has any).
   std::shared_ptr<CameraAttributes> effective_attributes() const;
 
+  // Two eyes (left, right) make the camera draw its viewport as a stereo
+  // pair side by side; none draws one view. InvalidParameter for another count.
+  const std::vector<CameraEye>& eyes() const { return eyes_; }
+  Error set_eyes(std::vector<CameraEye> eyes);
+  // Eyes `separation` metres apart along the camera's x, sharing its projection.
+  Error set_stereo(float separation);
+
   // Becomes (or, outside the tree, will become on entering) the current
   // camera of its viewport.
   void make_current();
@@ -91,6 +106,7 @@ class Camera : public Node3D {
 
  private:
   friend class Viewport;
+
   Vec2 viewport_size() const;
   Transform3D view_transform() const;
 
@@ -103,6 +119,7 @@ class Camera : public Node3D {
   std::uint32_t cull_mask_ = kAllLayers;
   std::shared_ptr<Environment> environment_;
   std::shared_ptr<CameraAttributes> attributes_;
+  std::vector<CameraEye> eyes_;
   bool wants_current_ = false;
   Viewport* viewport_ = nullptr;
 };

@@ -40,15 +40,15 @@ DrawLight draw_light(const Light& l) {
   d.kind = kind_of(l.kind());
   d.position = t.origin;
   d.direction = normalized(-t.basis[2]);
-  d.radiance = linear_rgb(l.color) * l.energy * (l.negative ? -1.0f : 1.0f);
+  d.radiance = linear_rgb(l.color) * Light::temperature_factor(l.temperature) * l.energy * (l.negative ? -1.0f : 1.0f);
   d.specular = l.specular;
   d.range = std::max(l.range, 1e-4f);
   d.attenuation = l.attenuation;
   d.spot_angle = l.spot_angle;
   d.spot_attenuation = l.spot_angle_attenuation;
   d.cull_mask = l.cull_mask();
-  // Only directional and spot lights have a shadow map to cast into.
-  d.shadow.enabled = l.shadow_enabled && (l.kind() == Light::Kind::Directional || l.kind() == Light::Kind::Spot);
+  // Area lights have no shadow map to cast into.
+  d.shadow.enabled = l.shadow_enabled && l.kind() != Light::Kind::Area;
   d.shadow.bias = std::max(l.shadow_bias, 0.0f);
   d.shadow.normal_bias = std::max(l.shadow_normal_bias, 0.0f);
   d.shadow.opacity = std::clamp(l.shadow_opacity, 0.0f, 1.0f);
@@ -87,6 +87,33 @@ void DrawListBuilder::build(const Viewport& viewport, DrawList& out) {
   sort_draw_list(out);
 }
 
+namespace {
+
+glm::mat4 mat4_of(const Transform3D& t) {
+  glm::mat4 m(1.0f);
+  for (int c = 0; c < 3; ++c) m[c] = Vec4(t.basis[c], 0.0f);
+  m[3] = Vec4(t.origin, 1.0f);
+  return m;
+}
+
+// Each eye sees from its offset in the centre's camera space.
+void add_eyes(const Camera& cam, DrawView& v) {
+  const std::vector<CameraEye>& eyes = cam.eyes();
+  if (eyes.size() != 2) return;
+  const float half_aspect = float(std::max(1, v.size.x / 2)) / float(std::max(1, v.size.y));
+  for (std::size_t i = 0; i < eyes.size(); ++i) {
+    DrawCamera e = *v.camera;
+    e.view = glm::inverse(mat4_of(eyes[i].offset)) * v.camera->view;
+    e.projection = eyes[i].projection ? *eyes[i].projection : cam.projection_matrix(half_aspect);
+    e.position = Vec3(glm::inverse(e.view)[3]);
+    e.eye_offset = eyes[i].offset.origin;
+    e.view_index = int(i);
+    v.eyes.push_back(e);
+  }
+}
+
+}  // namespace
+
 void DrawListBuilder::add_view(const Viewport& viewport, DrawList& out) const {
   DrawView& v = out.view;
   v.viewport = viewport.id();
@@ -112,6 +139,7 @@ void DrawListBuilder::add_view(const Viewport& viewport, DrawList& out) const {
   c.orthogonal = cam->projection() == Camera::Projection::Orthogonal;
   c.cull_mask = cam->cull_mask();
   v.camera = c;
+  add_eyes(*cam, v);
 }
 
 void DrawListBuilder::add_lights(const World3D& world, DrawList& out) {

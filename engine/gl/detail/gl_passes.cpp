@@ -99,7 +99,8 @@ Vec3 ambient_of(const Environment* env, const Color& clear) {
 FrameUniforms frame_uniforms(const DrawList& list, const DrawCamera& cam, const PassContext& ctx, bool hdr) {
   const DrawView& v = list.view;
   FrameUniforms f;
-  f.pass = ctx.pass;
+  // Each eye sets its own frame values.
+  f.pass = ctx.pass * 4 + std::uint64_t(cam.view_index);
   f.size = Vec2(float(v.size.x), float(v.size.y));
   f.view = cam.view;
   f.inv_view = glm::inverse(f.view);
@@ -370,24 +371,20 @@ void SharedGeometry::release() {
   *this = SharedGeometry();
 }
 
-DrawStats draw_passes(const DrawList& list, Target& target, PassContext& ctx) {
-  DrawStats st;
-  clear_target(list.view, target.hdr);
-  if (!list.view.camera) return st;
-  FrameUniforms f = frame_uniforms(list, *list.view.camera, ctx, target.hdr);
+namespace {
+
+// One camera's drawing of the list (the view's, or one eye's) into the
+// part of the target the viewport is set to.
+void draw_camera(const DrawList& list, const DrawCamera& cam, const std::optional<Vec3>& ambient, Target& target,
+                 PassContext& ctx, DrawStats& st, std::vector<ObjectId>& drawn) {
+  FrameUniforms f = frame_uniforms(list, cam, ctx, target.hdr);
+  if (ambient) f.ambient = *ambient;
+  f.eye_offset = cam.eye_offset;
+  f.view_index = cam.view_index;
   const Environment* env = list.view.environment.get();
-  if (env && ambient_from_sky(*env)) {
-    f.ambient = sky_ambient(*env, ctx.sky.capture(list, f, ctx));
-    glBindFramebuffer(GL_FRAMEBUFFER, target.draw_fbo());
-    glViewport(0, 0, target.size.x, target.size.y);
-  }
-  st.lights = int(list.lights.size());
-  st.culled = list.culled;
   if (env && env->background == BackgroundMode::Sky && !list.view.transparent_background)
     (void)draw_sky(list, f, &target, ctx);
   const std::vector<GpuLight> lights = view_lights(list, f.view, ctx.shadows);
-  st.shadow_maps = ctx.shadows.count();
-  std::vector<ObjectId> drawn;
   auto draw_range = [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i)
       if (draw_item(list.items[i], list, f, lights, target, ctx, st)) drawn.push_back(list.items[i].source);
@@ -401,6 +398,38 @@ DrawStats draw_passes(const DrawList& list, Target& target, PassContext& ctx) {
                                         [](const DrawItem& i) { return i.state.reads_screen; });
   if (wants_screen) copy_screen(target);
   draw_range(list.opaque_count, list.items.size());
+}
+
+}  // namespace
+
+DrawStats draw_passes(const DrawList& list, Target& target, PassContext& ctx) {
+  DrawStats st;
+  clear_target(list.view, target.hdr);
+  if (!list.view.camera) return st;
+  st.lights = int(list.lights.size());
+  st.culled = list.culled;
+  st.shadow_maps = ctx.shadows.count();
+  // The sky's light is the same for every eye.
+  std::optional<Vec3> ambient;
+  const Environment* env = list.view.environment.get();
+  if (env && ambient_from_sky(*env)) {
+    const FrameUniforms f = frame_uniforms(list, *list.view.camera, ctx, target.hdr);
+    ambient = sky_ambient(*env, ctx.sky.capture(list, f, ctx));
+    glBindFramebuffer(GL_FRAMEBUFFER, target.draw_fbo());
+  }
+  std::vector<ObjectId> drawn;
+  if (list.view.eyes.empty()) {
+    glViewport(0, 0, target.size.x, target.size.y);
+    draw_camera(list, *list.view.camera, ambient, target, ctx, st, drawn);
+  } else {
+    // Side by side, left eye first.
+    const int half = target.size.x / 2;
+    for (std::size_t i = 0; i < list.view.eyes.size(); ++i) {
+      glViewport(int(i) * half, 0, half, target.size.y);
+      draw_camera(list, list.view.eyes[i], ambient, target, ctx, st, drawn);
+    }
+    glViewport(0, 0, target.size.x, target.size.y);
+  }
   std::sort(drawn.begin(), drawn.end());
   st.objects = int(std::unique(drawn.begin(), drawn.end()) - drawn.begin());
   return st;

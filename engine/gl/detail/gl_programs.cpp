@@ -100,6 +100,7 @@ void find_builtin_locations(Program& p) {
   p.viewport = loc("orv_viewport");
   p.time = loc("orv_time");
   p.eye_offset = loc("orv_eye_offset");
+  p.view_index = loc("VIEW_INDEX");
   p.camera_layers = loc("orv_camera_layers");
   p.orthogonal = loc("orv_orthogonal");
   p.light_count = loc("orv_light_count");

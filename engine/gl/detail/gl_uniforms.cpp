@@ -236,7 +236,8 @@ void set_frame_uniforms(Program& p, const FrameUniforms& f) {
   glUniformMatrix4fv(p.inv_projection, 1, GL_FALSE, &f.inv_projection[0][0]);
   glUniform4f(p.viewport, f.size.x, f.size.y, 0.0f, 0.0f);
   glUniform1f(p.time, f.time);
-  glUniform3f(p.eye_offset, 0.0f, 0.0f, 0.0f);
+  glUniform3fv(p.eye_offset, 1, &f.eye_offset.x);
+  glUniform1i(p.view_index, f.view_index);
   glUniform1ui(p.camera_layers, f.camera_layers);
   glUniform1i(p.orthogonal, f.orthogonal ? 1 : 0);
   glUniform3fv(p.ambient, 1, &f.ambient.x);

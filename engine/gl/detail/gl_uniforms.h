@@ -27,6 +27,8 @@ struct FrameUniforms {
   Vec3 ambient{0.0f};
   Vec4 fog_color{0.0f}, fog_params{0.0f}, fog_params2{0.0f};
   Vec4 tonemap{0.0f, 1.0f, 1.0f, 0.0f};
+  Vec3 eye_offset{0.0f};  // of a stereo view's eye, in the centre's camera space
+  int view_index = 0;
   std::uint64_t pass = 0;
 };
 
