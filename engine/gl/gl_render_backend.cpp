@@ -16,6 +16,7 @@
 #include "engine/gl/detail/gl_prewarm.h"
 #include "engine/gl/detail/gl_resources.h"
 #include "engine/gl/detail/gl_shadows.h"
+#include "engine/gl/detail/gl_projectors.h"
 #include "engine/gl/detail/gl_sky.h"
 #include "engine/gl/detail/gl_targets.h"
 #include "engine/gl/shader_translator.h"
@@ -33,6 +34,7 @@ struct GlRenderBackend::Impl {
   CanvasPass canvas;
   PostPass post;
   SkyRadiance sky;
+  Projectors projectors;
   ShadowMaps shadows;
   int shadow_size = kDefaultShadowMapSize;
   bool gpu_skinning = true;
@@ -52,6 +54,7 @@ struct GlRenderBackend::Impl {
     canvas.release();
     post.release();
     sky.release();
+    projectors.release();
     shadows.release();
   }
 
@@ -112,9 +115,10 @@ struct GlRenderBackend::Impl {
     const Resources::TextureUploads before = res.texture_uploads();
     (void)res.upload_bones(list.bones);
     shadows.draw(list, res, shadow_size);
+    projectors.update(list, res);
     glBindFramebuffer(GL_FRAMEBUFFER, t.draw_fbo());
     glViewport(0, 0, t.size.x, t.size.y);
-    PassContext pc{res, programs, targets, geometry, shadows, sky, globals,
+    PassContext pc{res, programs, targets, geometry, shadows, sky, projectors, globals,
                    float(double(tree->now_ms() - start_ms) / 1000.0), ++pass};
     DrawStats st = draw_passes(list, t, pc);
     // A view that draws no 3D (a 2D view) keeps its rows the way images do,

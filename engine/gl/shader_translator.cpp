@@ -551,6 +551,8 @@ uniform mat4 orv_shadow_matrix[ORV_MAX_LIGHTS];
 uniform vec4 orv_shadow_params[ORV_MAX_LIGHTS];
 uniform vec4 orv_shadow_texel[ORV_MAX_LIGHTS];
 uniform sampler2DArrayShadow orv_shadow_maps;
+uniform vec4 orv_light_projector[ORV_MAX_LIGHTS];
+uniform sampler2DArray orv_projectors;
 uniform vec3 orv_ambient;
 uniform vec4 orv_fog_color;
 uniform vec4 orv_fog_params;
@@ -962,7 +964,13 @@ void Translation::build_spatial(TranslatedShader& t) {
     if (!shader_.has_render_mode("shadows_disabled"))
       fm += "    if (atten > 0.0) {\n      float orv_lit = orv_shadow(i, L, dist);\n      atten *= orv_lit;\n"
             "      orv_shadowed = max(orv_shadowed, 1.0 - orv_lit);\n    }\n";
-    fm += "    orv_light(L, orv_light_color[i].rgb, atten, orv_light_color[i].a, kind == 0, orv_n, VIEW, orv_f0, "
+    // A spot's picture colours its light where it falls.
+    fm += "    vec3 orv_lc = orv_light_color[i].rgb;\n";
+    fm += "    if (orv_light_projector[i].x >= 0.0 && atten > 0.0) {\n"
+          "      vec4 pm = orv_shadow_matrix[i] * vec4(LIGHT_VERTEX, 1.0);\n"
+          "      vec2 puv = pm.xy / pm.w;\n"
+          "      orv_lc *= texture(orv_projectors, vec3(puv.x, 1.0 - puv.y, orv_light_projector[i].x)).rgb;\n    }\n";
+    fm += "    orv_light(L, orv_lc, atten, orv_light_color[i].a, kind == 0, orv_n, VIEW, orv_f0, "
           "orv_diffuse, orv_specular);\n";
     fm += "  }\n";
     fm += "  orv_diffuse *= mix(1.0, AO, AO_LIGHT_AFFECT);\n";

@@ -81,6 +81,9 @@ struct DrawLight {
   float spot_attenuation = 1.0f;
   std::uint32_t cull_mask = 0xFFFFFFFFu;  // render layers it lights
   DrawShadow shadow;
+  // Spot: the picture it projects across its cone (its top toward world
+  // up, or +x for a light pointing straight up or down); null for none.
+  std::shared_ptr<Texture> projector;
 };
 
 // One surface that casts shadows, drawn depth-only into the map of every

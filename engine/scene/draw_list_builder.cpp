@@ -47,6 +47,7 @@ DrawLight draw_light(const Light& l) {
   d.spot_angle = l.spot_angle;
   d.spot_attenuation = l.spot_angle_attenuation;
   d.cull_mask = l.cull_mask();
+  if (l.kind() == Light::Kind::Spot) d.projector = l.projector;
   // Area lights have no shadow map to cast into.
   d.shadow.enabled = l.shadow_enabled && l.kind() != Light::Kind::Area;
   d.shadow.bias = std::max(l.shadow_bias, 0.0f);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/gl/detail/builtin_shaders.h"
+#include "engine/gl/detail/gl_projectors.h"
 #include "engine/gl/detail/gl_sky.h"
 #include "engine/gl/detail/gl_uniforms.h"
 #include "engine/math/basis.h"
@@ -160,7 +161,8 @@ void set_shadow(GpuLight& g, const DrawLight& l, const ShadowMap& map, int size,
   g.shadow_texel = Vec4(map.projection.texel, map.projection.texel_per_metre, l.shadow.blur, 1.0f / float(size));
 }
 
-std::vector<GpuLight> view_lights(const DrawList& list, const glm::mat4& view, const ShadowMaps& shadows) {
+std::vector<GpuLight> view_lights(const DrawList& list, const glm::mat4& view, const ShadowMaps& shadows,
+                                  const Projectors& projectors) {
   std::vector<GpuLight> out;
   out.reserve(list.lights.size());
   const glm::mat4 inv_view = glm::inverse(view);
@@ -172,6 +174,10 @@ std::vector<GpuLight> view_lights(const DrawList& list, const glm::mat4& view, c
     g.direction = Vec4(normalized(Vec3(view * Vec4(l.direction, 0.0f))), l.range);
     g.params = Vec4(l.attenuation, std::cos(l.spot_angle * kPiF / 180.0f), l.spot_attenuation, 0.0f);
     if (const ShadowMap* map = shadows.map_of(int(i))) set_shadow(g, l, *map, shadows.size(), inv_view);
+    if (const int layer = projectors.layer_of(int(i)); layer >= 0) {
+      g.projector.x = float(layer);
+      if (g.shadow.x < 0.0f) g.shadow_matrix = spot_cone_map(l) * inv_view;
+    }
     out.push_back(g);
   }
   return out;
@@ -315,6 +321,11 @@ bool draw_item(const DrawItem& item, const DrawList& list, const FrameUniforms& 
     glBindTexture(GL_TEXTURE_2D_ARRAY, ctx.shadows.texture());
     glBindSampler(GLuint(p.shadow_unit), 0);  // the texture's own compare state
   }
+  if (p.projectors_unit >= 0) {
+    glActiveTexture(GLenum(GL_TEXTURE0 + p.projectors_unit));
+    glBindTexture(GL_TEXTURE_2D_ARRAY, ctx.projectors.texture());
+    glBindSampler(GLuint(p.projectors_unit), 0);
+  }
   bind_bones(ctx.res.bone_texture(), p.bones_unit, p.bone_base, p.bone_count, {item.first_bone, item.bone_count});
   set_declared_uniforms(p, lookup_for(chosen, item.instance_params, ctx.globals),
                         SamplerSources{ctx.res, ctx.targets, list.view.viewport, &target});
@@ -384,7 +395,7 @@ void draw_camera(const DrawList& list, const DrawCamera& cam, const std::optiona
   const Environment* env = list.view.environment.get();
   if (env && env->background == BackgroundMode::Sky && !list.view.transparent_background)
     (void)draw_sky(list, f, &target, ctx);
-  const std::vector<GpuLight> lights = view_lights(list, f.view, ctx.shadows);
+  const std::vector<GpuLight> lights = view_lights(list, f.view, ctx.shadows, ctx.projectors);
   auto draw_range = [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i)
       if (draw_item(list.items[i], list, f, lights, target, ctx, st)) drawn.push_back(list.items[i].source);

@@ -28,6 +28,7 @@ struct SharedGeometry {
 };
 
 // What the passes draw with, owned by the backend.
+class Projectors;
 class SkyRadiance;
 
 struct PassContext {
@@ -37,6 +38,7 @@ struct PassContext {
   const SharedGeometry& geometry;
   ShadowMaps& shadows;  // already drawn for this list
   SkyRadiance& sky;
+  Projectors& projectors;  // already updated for this list
   const ShaderParams& globals;  // values of `global uniform`s
   float time = 0.0f;            // seconds, for TIME
   std::uint64_t pass = 0;       // never the same for two drawings

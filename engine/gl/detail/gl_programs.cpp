@@ -124,6 +124,8 @@ void find_builtin_locations(Program& p) {
   p.shadow_params = loc("orv_shadow_params");
   p.shadow_texel = loc("orv_shadow_texel");
   p.shadow_maps = loc("orv_shadow_maps");
+  p.light_projector = loc("orv_light_projector");
+  p.projectors = loc("orv_projectors");
   p.bones = loc("orv_bones");
   p.bone_base = loc("orv_bone_base");
   p.bone_count = loc("orv_bone_count");
@@ -191,6 +193,10 @@ void find_declared_slots(Program& p) {
   if (p.shadow_maps >= 0) {
     p.shadow_unit = unit++;
     glUniform1i(p.shadow_maps, p.shadow_unit);
+  }
+  if (p.projectors >= 0) {
+    p.projectors_unit = unit++;
+    glUniform1i(p.projectors, p.projectors_unit);
   }
   if (p.bones >= 0) {
     p.bones_unit = unit++;

@@ -51,6 +51,8 @@ struct Program {
   int radiance_unit = -1;
   GLint shadow_matrix = -1, shadow_params = -1, shadow_texel = -1, shadow_maps = -1;
   int shadow_unit = -1;  // the shadow maps' texture unit, after every declared sampler
+  GLint light_projector = -1, projectors = -1;
+  int projectors_unit = -1;  // the spot pictures' texture unit, after the shadow maps'
   GLint bones = -1, bone_base = -1, bone_count = -1;
   int bones_unit = -1;  // the bone texture's unit, after the shadow maps'
   int units = 0;

@@ -93,9 +93,8 @@ std::optional<ShadowProjection> spot(const DrawList& list, const DrawLight& l, i
                                    [&l](const ShadowCaster& c) { return (c.layers & l.cull_mask) != 0; });
   if (!casting) return std::nullopt;
   const float half = std::clamp(l.spot_angle, 0.5f, 85.0f) * kPiF / 180.0f;
-  const float near = std::max(0.01f, l.range * 0.002f);
   ShadowProjection p;
-  p.world_to_map = kToMap * glm::perspective(2.0f * half, 1.0f, near, l.range) * light_view(l.position, l.direction);
+  p.world_to_map = spot_cone_map(l);
   p.texel_per_metre = 2.0f * std::tan(half) / float(size);
   return p;
 }
@@ -170,6 +169,12 @@ GLuint depth_array(int size, int layers) {
 }
 
 }  // namespace
+
+glm::mat4 spot_cone_map(const DrawLight& l) {
+  const float half = std::clamp(l.spot_angle, 0.5f, 85.0f) * kPiF / 180.0f;
+  const float near = std::max(0.01f, l.range * 0.002f);
+  return kToMap * glm::perspective(2.0f * half, 1.0f, near, l.range) * light_view(l.position, l.direction);
+}
 
 glm::mat4 omni_face_clip(int face, float near, float far) {
   // The way each face looks and its up, as cube lookups address them; the

@@ -38,6 +38,10 @@ struct ShadowProjection {
   float near = 0.0f, far = 0.0f;
 };
 
+// World to a spot light's cone: x and y across it and the depth, 0..1
+// inside (the map of its shadow, and where its picture lies).
+glm::mat4 spot_cone_map(const DrawLight& l);
+
 // Clip space of face `face` of an omni light's cube, from the light's place.
 glm::mat4 omni_face_clip(int face, float near, float far);
 

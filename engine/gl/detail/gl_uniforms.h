@@ -45,6 +45,8 @@ struct GpuLight {
   // Metres per texel, the same per metre from the light, blur in texels,
   // one texel in map coordinates.
   Vec4 shadow_texel{0.0f};
+  // Layer of the spot's picture (-1: none); its place is shadow_matrix's.
+  Vec4 projector{-1.0f, 0.0f, 0.0f, 0.0f};
 };
 
 void set_frame_uniforms(Program& p, const FrameUniforms& f);

@@ -1,5 +1,6 @@
 // Views as a whole: a stereo pair side by side, the draw calls a drawing
-// made, the renderer's identity and light colour from temperature.
+// made, the renderer's identity; lights' colour from temperature and from
+// a spot's picture.
 #include <memory>
 
 #include "engine/scene/light.h"
@@ -132,4 +133,54 @@ TEST(GlViews, ALightsTemperatureTintsWhatItLights) {
   const Vec3 f = Light::temperature_factor(6500.0f);
   EXPECT_FLOAT_EQ(f.x, 1.0f);
   EXPECT_FLOAT_EQ(f.z, 1.0f);
+}
+
+TEST(GlViews, ASpotLightsPictureShowsOnTheWallItLights) {
+  GlScene s;
+  ASSERT_NE(s.gl, nullptr);
+  auto env = std::make_shared<Environment>();
+  env->ambient_source = AmbientSource::Disabled;
+  s.root()->make_child<WorldEnvironment>(env);
+  Camera* cam = s.camera(Vec3(0, 0, 3));
+  s.quad(std::make_shared<StandardMaterial>(), Vec3(0.0f), Vec2(4.0f));
+  auto* spot = s.root()->make_child<Light>(Light::Kind::Spot);
+  spot->look_at_from_position(Vec3(0, 0, 2), Vec3(0.0f));
+  spot->spot_angle = 30.0f;
+  spot->range = 10.0f;
+  spot->energy = 3.0f;
+  // Quarters of the picture: red, blue above; green, white below.
+  Image picture(8, 8, ImageFormat::RGBA8);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x)
+      (void)picture.set_pixel(x, y, y < 4 ? (x < 4 ? Color(1, 0, 0) : Color(0, 0, 1)) : (x < 4 ? Color(0, 1, 0) : Color(1, 1, 1)));
+  auto at = [&](const Image& img, float x, float y) {
+    const Vec2 px = cam->unproject_position(Vec3(x, y, 0));
+    return img.get_pixel(int(px.x), int(px.y));
+  };
+  const Image plain = s.render();
+  const Color white = at(plain, -0.3f, 0.3f);
+  EXPECT_NEAR(white.r, white.b, 0.02f) << "without a picture the light is white";
+  EXPECT_GT(white.r, 0.5f);
+
+  spot->projector = Texture2D::from_image(picture);
+  const Image img = s.render();
+  orv::test::keep_artefact(img, "spot_projector.png");
+  struct Spot {
+    const char* what;
+    float x, y;
+    bool r, g, b;
+  };
+  const Spot spots[] = {{"upper left", -0.3f, 0.3f, true, false, false},
+                        {"upper right", 0.3f, 0.3f, false, false, true},
+                        {"lower left", -0.3f, -0.3f, false, true, false},
+                        {"lower right", 0.3f, -0.3f, true, true, true}};
+  for (const Spot& p : spots) {
+    SCOPED_TRACE(p.what);
+    const Color c = at(img, p.x, p.y);
+    EXPECT_EQ(c.r > 0.4f, p.r) << c.r;
+    EXPECT_EQ(c.g > 0.4f, p.g) << c.g;
+    EXPECT_EQ(c.b > 0.4f, p.b) << c.b;
+  }
+  // Outside the cone the wall stays dark either way.
+  EXPECT_LT(at(img, 1.8f, 0.0f).r, 0.05f);
 }
