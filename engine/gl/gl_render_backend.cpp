@@ -16,6 +16,7 @@
 #include "engine/gl/detail/gl_prewarm.h"
 #include "engine/gl/detail/gl_resources.h"
 #include "engine/gl/detail/gl_shadows.h"
+#include "engine/gl/detail/gl_probes.h"
 #include "engine/gl/detail/gl_projectors.h"
 #include "engine/gl/detail/gl_sky.h"
 #include "engine/gl/detail/gl_targets.h"
@@ -35,6 +36,7 @@ struct GlRenderBackend::Impl {
   PostPass post;
   SkyRadiance sky;
   Projectors projectors;
+  ProbeCubes probes;
   ShadowMaps shadows;
   int shadow_size = kDefaultShadowMapSize;
   bool gpu_skinning = true;
@@ -55,6 +57,7 @@ struct GlRenderBackend::Impl {
     post.release();
     sky.release();
     projectors.release();
+    probes.release();
     shadows.release();
   }
 
@@ -120,6 +123,10 @@ struct GlRenderBackend::Impl {
     glViewport(0, 0, t.size.x, t.size.y);
     PassContext pc{res, programs, targets, geometry, shadows, sky, projectors, globals,
                    float(double(tree->now_ms() - start_ms) / 1000.0), ++pass};
+    (void)probes.update(list, pc);
+    pc.probes = &probes;
+    glBindFramebuffer(GL_FRAMEBUFFER, t.draw_fbo());
+    glViewport(0, 0, t.size.x, t.size.y);
     DrawStats st = draw_passes(list, t, pc);
     // A view that draws no 3D (a 2D view) keeps its rows the way images do,
     // so that a material shows it upright.

@@ -553,6 +553,11 @@ uniform vec4 orv_shadow_texel[ORV_MAX_LIGHTS];
 uniform sampler2DArrayShadow orv_shadow_maps;
 uniform vec4 orv_light_projector[ORV_MAX_LIGHTS];
 uniform sampler2DArray orv_projectors;
+uniform samplerCube orv_reflection;
+uniform vec4 orv_probe;           // intensity, box projection, on, mip levels
+uniform vec4 orv_probe_position;  // world, w = blend distance
+uniform vec3 orv_probe_min;
+uniform vec3 orv_probe_max;
 uniform vec3 orv_ambient;
 uniform vec4 orv_fog_color;
 uniform vec4 orv_fog_params;
@@ -729,6 +734,25 @@ float orv_shadow(int i, vec3 L, float dist) {
     lit /= 9.0;
   }
   return 1.0 - sp.y * (1.0 - lit);
+}
+
+// What the probe's cube shows along the reflected view (where the ray
+// leaves the probe's box, with box projection), rougher surfaces reading
+// blurrier levels; it fades in from the box's faces over the blend distance.
+vec3 orv_probe_light(vec3 n, vec3 ambient) {
+  vec3 wn = normalize(mat3(orv_inv_view) * n);
+  vec3 wp = (orv_inv_view * vec4(VERTEX, 1.0)).xyz;
+  vec3 wv = normalize(orv_inv_view[3].xyz - wp);
+  vec3 r = reflect(-wv, wn);
+  if (orv_probe.y > 0.5) {
+    vec3 safe = vec3(abs(r.x) < 1e-5 ? 1e-5 : r.x, abs(r.y) < 1e-5 ? 1e-5 : r.y, abs(r.z) < 1e-5 ? 1e-5 : r.z);
+    vec3 far = max((orv_probe_max - wp) / safe, (orv_probe_min - wp) / safe);
+    r = wp + r * min(min(far.x, far.y), far.z) - orv_probe_position.xyz;
+  }
+  vec3 seen = textureLod(orv_reflection, r, ROUGHNESS * orv_probe.w).rgb * orv_probe.x;
+  vec3 inside = min(wp - orv_probe_min, orv_probe_max - wp);
+  float w = clamp(min(min(inside.x, inside.y), inside.z) / max(orv_probe_position.w, 1e-4), 0.0, 1.0);
+  return mix(ambient, seen, w);
 }
 
 vec3 orv_apply_fog(vec3 color) {
@@ -977,9 +1001,11 @@ void Translation::build_spatial(TranslatedShader& t) {
     fm += shader_.has_render_mode("ambient_light_disabled") ? "  vec3 orv_ambient_light = vec3(0.0);\n"
                                                             : "  vec3 orv_ambient_light = orv_ambient * AO;\n";
     fm += "  float orv_nv = max(dot(orv_n, VIEW), 1e-4);\n";
-    if (!shader_.has_render_mode("specular_disabled"))
-      fm += "  orv_specular += orv_ambient_light * (orv_f0 + (max(vec3(1.0 - ROUGHNESS), orv_f0) - orv_f0) * "
+    if (!shader_.has_render_mode("specular_disabled")) {
+      fm += "  vec3 orv_env = orv_probe.z > 0.5 ? orv_probe_light(orv_n, orv_ambient_light) : orv_ambient_light;\n";
+      fm += "  orv_specular += orv_env * (orv_f0 + (max(vec3(1.0 - ROUGHNESS), orv_f0) - orv_f0) * "
             "orv_pow5(1.0 - orv_nv));\n";
+    }
     fm += "  vec3 orv_color = ALBEDO * (1.0 - METALLIC) * (orv_diffuse + orv_ambient_light) + orv_specular + EMISSION;\n";
     // Only the shadow shows: over the room, a surface that catches shadows.
     if (shader_.has_render_mode("shadow_to_opacity")) fm += "  ALPHA = min(ALPHA, orv_shadowed);\n";

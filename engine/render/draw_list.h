@@ -103,6 +103,22 @@ struct ShadowCaster {
   int bone_count = 0;
 };
 
+// A reflection probe: captured into a cube map from `position`, it gives
+// the specular reflections of surface items that name it.
+struct DrawProbe {
+  ObjectId source = kNoObject;
+  Vec3 position{0.0f};  // where it captures from, world
+  Aabb box;             // world, axis-aligned
+  bool box_projection = false;
+  bool interior = false;
+  float intensity = 1.0f;
+  float blend_distance = 1.0f;
+  std::uint32_t cull_mask = 0xFFFFFFFFu;  // layers it captures
+  // Captured again when this changes, or every drawing when `always`.
+  std::uint64_t serial = 0;
+  bool always = false;
+};
+
 // A directional light as the sky shows it.
 struct SkyLight {
   Vec3 toward{0.0f, 0.0f, 1.0f};  // world direction toward the light, unit length
@@ -179,6 +195,8 @@ struct DrawItem {
   // Indices into DrawList::lights.
   int light_count = 0;
   std::array<std::uint16_t, kMaxLightsPerDraw> lights{};
+  // Index into DrawList::probes of the probe it reflects; -1 for none.
+  int probe = -1;
 };
 
 // What the view is seen from.
@@ -223,6 +241,8 @@ struct DrawList {
   DrawView view;
   // Lights of surfaces, in the world's order (items index them).
   std::vector<DrawLight> lights;
+  // Reflection probes of the world, in its order.
+  std::vector<DrawProbe> probes;
   // Directional lights the sky shows, in the world's order.
   std::vector<SkyLight> sky_lights;
   // In drawing order: the first `opaque_count` are opaque, the rest transparent.

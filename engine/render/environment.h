@@ -107,6 +107,34 @@ struct EnvironmentFields {
   // The level weights divided by their sum, so the glow keeps its energy.
   bool glow_normalized = false;
 
+  // Screen-space effects and signed-distance-field global illumination:
+  // kept here for every backend; the GL backend does not draw them.
+  bool ssao_enabled = false;
+  float ssao_radius = 1.0f;
+  float ssao_intensity = 2.0f;
+  float ssao_power = 1.5f;
+  float ssao_detail = 0.5f;
+  float ssao_horizon = 0.06f;
+  float ssao_sharpness = 0.98f;
+  float ssao_light_affect = 0.0f;
+  float ssao_ao_channel_affect = 0.0f;
+  bool ssil_enabled = false;
+  float ssil_radius = 5.0f;
+  float ssil_intensity = 1.0f;
+  float ssil_sharpness = 0.98f;
+  float ssil_normal_rejection = 1.0f;
+  bool ssr_enabled = false;
+  int ssr_max_steps = 64;
+  float ssr_fade_in = 0.15f;
+  float ssr_fade_out = 2.0f;
+  float ssr_depth_tolerance = 0.2f;
+  bool sdfgi_enabled = false;
+  int sdfgi_cascades = 4;
+  float sdfgi_min_cell_size = 0.2f;
+  float sdfgi_energy = 1.0f;
+  bool sdfgi_use_occlusion = false;
+  float sdfgi_bounce_feedback = 0.5f;
+
   // Applied to the display values, after tone mapping.
   bool adjustment_enabled = false;
   float adjustment_brightness = 1.0f;

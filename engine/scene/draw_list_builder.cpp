@@ -7,6 +7,7 @@
 #include "engine/scene/draw_sort.h"
 #include "engine/scene/light.h"
 #include "engine/scene/mesh_instance.h"
+#include "engine/scene/reflection_probe.h"
 #include "engine/scene/text_label.h"
 #include "engine/scene/view2d.h"
 #include "engine/scene/viewport.h"
@@ -79,6 +80,7 @@ void DrawListBuilder::build(const Viewport& viewport, DrawList& out) {
   const std::shared_ptr<World3D> world = viewport.world();
   if (!out.view.camera || !world) return;
   add_lights(*world, out);
+  add_probes(*world, out);
   const DrawCamera& cam = *out.view.camera;
   frustum_ = Frustum(cam.projection * cam.view);
   const std::vector<GeometryInstance*> geometry = world->geometry_for(cam.cull_mask);
@@ -89,6 +91,21 @@ void DrawListBuilder::build(const Viewport& viewport, DrawList& out) {
 }
 
 namespace {
+
+// The smallest probe box holding the point whose reflection mask meets the
+// layers; -1 for none.
+int pick_probe(const std::vector<DrawProbe>& probes, const std::vector<std::uint32_t>& masks, std::uint32_t layers,
+               const Vec3& at) {
+  int best = -1;
+  float best_volume = 0.0f;
+  for (std::size_t i = 0; i < probes.size(); ++i) {
+    const Aabb& b = probes[i].box;
+    if (!(masks[i] & layers) || !b.has_point(at)) continue;
+    const float volume = b.size.x * b.size.y * b.size.z;
+    if (best < 0 || volume < best_volume) best = int(i), best_volume = volume;
+  }
+  return best;
+}
 
 glm::mat4 mat4_of(const Transform3D& t) {
   glm::mat4 m(1.0f);
@@ -143,6 +160,27 @@ void DrawListBuilder::add_view(const Viewport& viewport, DrawList& out) const {
   add_eyes(*cam, v);
 }
 
+void DrawListBuilder::add_probes(const World3D& world, DrawList& out) {
+  probe_masks_.clear();
+  for (const ReflectionProbe* p : world.reflection_probes()) {
+    if (!p->is_visible_in_tree()) continue;
+    const Transform3D& t = p->global_transform();
+    DrawProbe d;
+    d.source = p->id();
+    d.position = t.xform(p->origin_offset);
+    d.box = p->global_aabb();
+    d.box_projection = p->box_projection;
+    d.interior = p->interior;
+    d.intensity = std::max(p->intensity, 0.0f);
+    d.blend_distance = std::max(p->blend_distance, 0.0f);
+    d.cull_mask = p->cull_mask();
+    d.serial = p->update_serial();
+    d.always = p->update_mode == ReflectionProbe::UpdateMode::Always;
+    out.probes.push_back(d);
+    probe_masks_.push_back(p->reflection_mask());
+  }
+}
+
 void DrawListBuilder::add_lights(const World3D& world, DrawList& out) {
   for (const Light* l : world.lights()) {
     if (!l->is_visible_in_tree()) continue;
@@ -173,6 +211,7 @@ void DrawListBuilder::add_geometry(GeometryInstance& g, DrawList& out) {
   base.depth = -(cam.view * Vec4(box.center(), 1.0f)).z;
   base.instance_params = &g.instance_shader_parameters();
   base.light_count = pick_lights(out.lights, g.layers(), box, base.lights);
+  base.probe = pick_probe(out.probes, probe_masks_, g.layers(), box.center());
   switch (kind) {
     case GeometryKind::Mesh:
       add_mesh(static_cast<const MeshInstance&>(g), base, out);

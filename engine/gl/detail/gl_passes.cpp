@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/gl/detail/builtin_shaders.h"
+#include "engine/gl/detail/gl_probes.h"
 #include "engine/gl/detail/gl_projectors.h"
 #include "engine/gl/detail/gl_sky.h"
 #include "engine/gl/detail/gl_uniforms.h"
@@ -97,11 +98,11 @@ Vec3 ambient_of(const Environment* env, const Color& clear) {
   return linear_rgb(env->ambient_color) * env->ambient_energy;
 }
 
-FrameUniforms frame_uniforms(const DrawList& list, const DrawCamera& cam, const PassContext& ctx, bool hdr) {
+FrameUniforms frame_uniforms(const DrawList& list, const DrawCamera& cam, PassContext& ctx, bool hdr) {
   const DrawView& v = list.view;
   FrameUniforms f;
-  // Each eye sets its own frame values.
-  f.pass = ctx.pass * 4 + std::uint64_t(cam.view_index);
+  // Each camera of the drawing sets its own frame values.
+  f.pass = (ctx.pass << 16) + ++ctx.cameras;
   f.size = Vec2(float(v.size.x), float(v.size.y));
   f.view = cam.view;
   f.inv_view = glm::inverse(f.view);
@@ -296,6 +297,32 @@ DrawState state_for(const DrawState& s, Phase phase) {
   return out;
 }
 
+// The probe the item reflects, or none (while a probe captures, always none).
+void bind_probe(const Program& p, const DrawItem& item, const DrawList& list, PassContext& ctx) {
+  if (p.probe < 0) return;
+  const DrawProbe* probe = nullptr;
+  GLuint cube = 0;
+  if (!ctx.capturing && ctx.probes && item.probe >= 0 && std::size_t(item.probe) < list.probes.size()) {
+    probe = &list.probes[std::size_t(item.probe)];
+    cube = ctx.probes->cube_of(*probe);
+  }
+  if (p.reflection_unit >= 0) {
+    glActiveTexture(GLenum(GL_TEXTURE0 + p.reflection_unit));
+    glBindTexture(GL_TEXTURE_CUBE_MAP,
+                  cube ? cube : ctx.res.fallback(SamplerDefault::Black, ShaderType::SamplerCube).name);
+  }
+  if (!cube) {
+    glUniform4f(p.probe, 0.0f, 0.0f, 0.0f, 0.0f);
+    return;
+  }
+  const float lods = std::log2(float(ProbeCubes::kProbeSize));
+  glUniform4f(p.probe, probe->intensity, probe->box_projection ? 1.0f : 0.0f, 1.0f, lods);
+  glUniform4f(p.probe_position, probe->position.x, probe->position.y, probe->position.z, probe->blend_distance);
+  const Vec3 lo = probe->box.position, hi = probe->box.end();
+  glUniform3f(p.probe_min, lo.x, lo.y, lo.z);
+  glUniform3f(p.probe_max, hi.x, hi.y, hi.z);
+}
+
 // One item; false when it had nothing to draw or no program to draw with.
 bool draw_item(const DrawItem& item, const DrawList& list, const FrameUniforms& f, const std::vector<GpuLight>& lights,
                Target& target, PassContext& ctx, DrawStats& stats, Phase phase = Phase::Normal) {
@@ -326,6 +353,7 @@ bool draw_item(const DrawItem& item, const DrawList& list, const FrameUniforms& 
     glBindTexture(GL_TEXTURE_2D_ARRAY, ctx.projectors.texture());
     glBindSampler(GLuint(p.projectors_unit), 0);
   }
+  bind_probe(p, item, list, ctx);
   bind_bones(ctx.res.bone_texture(), p.bones_unit, p.bone_base, p.bone_count, {item.first_bone, item.bone_count});
   set_declared_uniforms(p, lookup_for(chosen, item.instance_params, ctx.globals),
                         SamplerSources{ctx.res, ctx.targets, list.view.viewport, &target});
@@ -387,18 +415,18 @@ namespace {
 // One camera's drawing of the list (the view's, or one eye's) into the
 // part of the target the viewport is set to.
 void draw_camera(const DrawList& list, const DrawCamera& cam, const std::optional<Vec3>& ambient, Target& target,
-                 PassContext& ctx, DrawStats& st, std::vector<ObjectId>& drawn) {
+                 PassContext& ctx, DrawStats& st, std::vector<ObjectId>& drawn, bool with_sky = true) {
   FrameUniforms f = frame_uniforms(list, cam, ctx, target.hdr);
   if (ambient) f.ambient = *ambient;
   f.eye_offset = cam.eye_offset;
   f.view_index = cam.view_index;
   const Environment* env = list.view.environment.get();
-  if (env && env->background == BackgroundMode::Sky && !list.view.transparent_background)
+  if (with_sky && env && env->background == BackgroundMode::Sky && !list.view.transparent_background)
     (void)draw_sky(list, f, &target, ctx);
   const std::vector<GpuLight> lights = view_lights(list, f.view, ctx.shadows, ctx.projectors);
   auto draw_range = [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i)
-      if (draw_item(list.items[i], list, f, lights, target, ctx, st)) drawn.push_back(list.items[i].source);
+      if ((list.items[i].layers & cam.cull_mask) != 0 && draw_item(list.items[i], list, f, lights, target, ctx, st)) drawn.push_back(list.items[i].source);
   };
   draw_range(0, list.opaque_count);
   DrawStats prepass_stats;  // the item's colour draw is the one that counts
@@ -412,6 +440,16 @@ void draw_camera(const DrawList& list, const DrawCamera& cam, const std::optiona
 }
 
 }  // namespace
+
+void draw_probe_face(const DrawList& list, const DrawCamera& cam, bool with_sky, Target& face, PassContext& ctx) {
+  const bool was = ctx.capturing;
+  ctx.capturing = true;
+  clear_target(list.view, true);
+  DrawStats st;
+  std::vector<ObjectId> drawn;
+  draw_camera(list, cam, std::nullopt, face, ctx, st, drawn, with_sky);
+  ctx.capturing = was;
+}
 
 DrawStats draw_passes(const DrawList& list, Target& target, PassContext& ctx) {
   DrawStats st;

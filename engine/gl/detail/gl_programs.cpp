@@ -125,6 +125,11 @@ void find_builtin_locations(Program& p) {
   p.shadow_texel = loc("orv_shadow_texel");
   p.shadow_maps = loc("orv_shadow_maps");
   p.light_projector = loc("orv_light_projector");
+  p.reflection = loc("orv_reflection");
+  p.probe = loc("orv_probe");
+  p.probe_position = loc("orv_probe_position");
+  p.probe_min = loc("orv_probe_min");
+  p.probe_max = loc("orv_probe_max");
   p.projectors = loc("orv_projectors");
   p.bones = loc("orv_bones");
   p.bone_base = loc("orv_bone_base");
@@ -197,6 +202,10 @@ void find_declared_slots(Program& p) {
   if (p.projectors >= 0) {
     p.projectors_unit = unit++;
     glUniform1i(p.projectors, p.projectors_unit);
+  }
+  if (p.reflection >= 0) {
+    p.reflection_unit = unit++;
+    glUniform1i(p.reflection, p.reflection_unit);
   }
   if (p.bones >= 0) {
     p.bones_unit = unit++;
