@@ -19,6 +19,7 @@
 #include "engine/gl/detail/gl_probes.h"
 #include "engine/gl/detail/gl_projectors.h"
 #include "engine/gl/detail/gl_sky.h"
+#include "engine/gl/detail/gl_ssao.h"
 #include "engine/gl/detail/gl_targets.h"
 #include "engine/gl/shader_translator.h"
 
@@ -34,6 +35,7 @@ struct GlRenderBackend::Impl {
   SharedGeometry geometry;
   CanvasPass canvas;
   PostPass post;
+  SsaoPass ssao;
   SkyRadiance sky;
   Projectors projectors;
   ProbeCubes probes;
@@ -55,6 +57,7 @@ struct GlRenderBackend::Impl {
     geometry.release();
     canvas.release();
     post.release();
+    ssao.release();
     sky.release();
     projectors.release();
     probes.release();
@@ -69,6 +72,7 @@ struct GlRenderBackend::Impl {
     geometry.create();
     if (std::string why; !canvas.create(why)) log::warn("gl: the 2D layer cannot be drawn: %s", why.c_str());
     if (std::string why; !post.create(why)) log::warn("gl: views cannot be tone mapped: %s", why.c_str());
+    if (std::string why; !ssao.create(why)) log::warn("gl: no ambient occlusion: %s", why.c_str());
     // What a vertex reads from a channel its mesh does not have.
     glVertexAttrib4f(kAttribNormal, 0, 0, 1, 0);
     glVertexAttrib4f(kAttribTangent, 1, 0, 0, 1);
@@ -133,7 +137,11 @@ struct GlRenderBackend::Impl {
     t.top_first = !view.camera;
     if (t.hdr) {
       resolve(t);
-      post.draw(t, PostInputs{view.environment.get(), view.exposure_multiplier}, geometry.empty_vao);
+      PostInputs in{view.environment.get(), view.exposure_multiplier, 0};
+      // A stereo view's eyes each have their own projection: no occlusion there.
+      if (in.environment && in.environment->ssao_enabled && view.eyes.empty())
+        in.ambient_occlusion = ssao.draw(t, *in.environment, view.camera->projection, geometry.empty_vao);
+      post.draw(t, in, geometry.empty_vao);
     }
     (void)canvas.draw(list.canvas, t.size, t.top_first, res, targets, view.viewport);
     glBindVertexArray(0);

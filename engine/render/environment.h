@@ -107,8 +107,10 @@ struct EnvironmentFields {
   // The level weights divided by their sum, so the glow keeps its energy.
   bool glow_normalized = false;
 
-  // Screen-space effects and signed-distance-field global illumination:
-  // kept here for every backend; the GL backend does not draw them.
+  // Screen-space effects and signed-distance-field global illumination,
+  // kept for every backend. The GL backend draws ambient occlusion (from
+  // the depth, over all of the light; the two affect values are kept) and
+  // none of the others.
   bool ssao_enabled = false;
   float ssao_radius = 1.0f;
   float ssao_intensity = 2.0f;

@@ -70,10 +70,13 @@ std::string resolve_fragment() {
   f += R"(uniform vec4 u_tone;    // curve, exposure, white, glow blend (-1: no glow)
 uniform vec2 u_glow;    // intensity, mix amount
 uniform vec4 u_adjust;  // on, brightness, contrast, saturation
+uniform sampler2D u_ao;
+uniform float u_ao_on;
 out vec4 frag;
 )";
   f += tonemap_glsl();
   f += "void main() {\n  vec4 s = texture(u_scene, v_uv);\n  vec3 c = max(s.rgb, vec3(0.0)) * u_tone.y;\n";
+  f += "  if (u_ao_on > 0.5) c *= texture(u_ao, v_uv).r;\n";
   f += "  int blend = u_tone.w < 0.0 ? -1 : int(u_tone.w + 0.5);\n  vec3 g = vec3(0.0);\n";
   f += "  if (blend >= 0) {\n";
   for (int i = 0; i < kGlowLevels; ++i)
@@ -154,7 +157,7 @@ int blend_number(GlowBlendMode m) {
 bool wants_hdr(const DrawView& view) {
   const Environment* env = view.environment.get();
   if (!view.camera || !env) return false;
-  return env->glow_enabled || env->adjustment_enabled || env->tonemap != ToneMapper::Linear;
+  return env->glow_enabled || env->adjustment_enabled || env->tonemap != ToneMapper::Linear || env->ssao_enabled;
 }
 
 bool PostPass::create(std::string& why) {
@@ -246,6 +249,11 @@ void PostPass::draw(const Target& t, const PostInputs& in, GLuint vao) {
     glUniform1i(glGetUniformLocation(resolve_, ("u_level" + std::to_string(i)).c_str()), 1 + i);
   }
   glUniform1fv(glGetUniformLocation(resolve_, "u_weight"), kGlowLevels, weights);
+  glActiveTexture(GLenum(GL_TEXTURE1 + kGlowLevels));
+  glBindTexture(GL_TEXTURE_2D, in.ambient_occlusion ? in.ambient_occlusion : t.scene_color);
+  glBindSampler(GLuint(1 + kGlowLevels), 0);
+  glUniform1i(glGetUniformLocation(resolve_, "u_ao"), 1 + kGlowLevels);
+  glUniform1f(glGetUniformLocation(resolve_, "u_ao_on"), in.ambient_occlusion ? 1.0f : 0.0f);
   const float curve = env ? float(int(env->tonemap)) : 0.0f;
   glUniform4f(glGetUniformLocation(resolve_, "u_tone"), curve, exposure, env ? env->tonemap_white : 1.0f,
               glowing ? float(blend_number(env->glow_blend)) : -1.0f);

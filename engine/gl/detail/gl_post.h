@@ -18,7 +18,7 @@ namespace orv::gl {
 inline constexpr int kGlowLevels = 7;
 
 // A view is drawn in linear light when its environment asks for what only
-// the resolve does: glow, adjustments or a tone curve. Other views blend in
+// the resolve does: glow, adjustments, a tone curve or ambient occlusion. Other views blend in
 // display values, as their surfaces write them, which keeps the look of
 // translucent layers that were made for it.
 bool wants_hdr(const DrawView& view);
@@ -27,6 +27,7 @@ bool wants_hdr(const DrawView& view);
 struct PostInputs {
   const Environment* environment = nullptr;  // null: linear, exposure 1, no glow
   float exposure_multiplier = 1.0f;          // the camera's attributes
+  GLuint ambient_occlusion = 0;              // a texture of the view's size that darkens it; 0: none
 };
 
 class PostPass {

@@ -5,22 +5,15 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "engine/gl/detail/gl_shadows.h"
+#include "engine/gl/detail/gl_sky.h"
+
 namespace orv::gl {
 
 namespace {
 
 void make_cube(int size, GLuint& texture, GLuint& depth, GLuint& fbo) {
-  glGenTextures(1, &texture);
-  glBindTexture(GL_TEXTURE_CUBE_MAP, texture);
-  for (int face = 0; face < 6; ++face)
-    glTexImage2D(GLenum(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face), 0, GL_RGBA16F, size, size, 0, GL_RGBA, GL_HALF_FLOAT,
-                 nullptr);
-  glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
-  glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-  glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-  glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-  glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE);
-  glGenerateMipmap(GL_TEXTURE_CUBE_MAP);
+  texture = linear_cube(size);
   glGenRenderbuffers(1, &depth);
   glBindRenderbuffer(GL_RENDERBUFFER, depth);
   glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, size, size);
@@ -33,9 +26,6 @@ void make_cube(int size, GLuint& texture, GLuint& depth, GLuint& fbo) {
 
 void ProbeCubes::capture(const DrawList& list, const DrawProbe& probe, Cube& cube, PassContext& ctx) {
   if (!cube.texture) make_cube(kProbeSize, cube.texture, cube.depth, cube.fbo);
-  // The faces as cube lookups address them.
-  static const Vec3 kDir[6] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
-  static const Vec3 kUp[6] = {{0, -1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}, {0, -1, 0}, {0, -1, 0}};
   const Vec3 half = probe.box.size * 0.5f;
   const float reach = std::max(length(half) * 2.0f, 1.0f);
   Target face;
@@ -49,7 +39,7 @@ void ProbeCubes::capture(const DrawList& list, const DrawProbe& probe, Cube& cub
                            cube.texture, 0);
     glViewport(0, 0, kProbeSize, kProbeSize);
     DrawCamera cam = *list.view.camera;
-    cam.view = glm::lookAt(probe.position, probe.position + kDir[k], kUp[k]);
+    cam.view = cube_face_view(k, probe.position);
     cam.projection = glm::perspective(kPiF * 0.5f, 1.0f, 0.02f, reach);
     cam.position = probe.position;
     cam.orthogonal = false;

@@ -176,12 +176,15 @@ glm::mat4 spot_cone_map(const DrawLight& l) {
   return kToMap * glm::perspective(2.0f * half, 1.0f, near, l.range) * light_view(l.position, l.direction);
 }
 
-glm::mat4 omni_face_clip(int face, float near, float far) {
-  // The way each face looks and its up, as cube lookups address them; the
-  // lighting model's table is the same.
+glm::mat4 cube_face_view(int face, const Vec3& eye) {
+  // The lighting model's table of the omni light's faces is the same.
   static const Vec3 kDir[kOmniFaces] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
   static const Vec3 kUp[kOmniFaces] = {{0, -1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}, {0, -1, 0}, {0, -1, 0}};
-  return glm::perspective(kPiF * 0.5f, 1.0f, near, far) * glm::lookAt(Vec3(0.0f), kDir[face], kUp[face]);
+  return glm::lookAt(eye, eye + kDir[face], kUp[face]);
+}
+
+glm::mat4 omni_face_clip(int face, float near, float far) {
+  return glm::perspective(kPiF * 0.5f, 1.0f, near, far) * cube_face_view(face, Vec3(0.0f));
 }
 
 std::optional<ShadowProjection> shadow_projection(const DrawList& list, int light, int size) {

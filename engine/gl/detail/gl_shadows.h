@@ -42,6 +42,10 @@ struct ShadowProjection {
 // inside (the map of its shadow, and where its picture lies).
 glm::mat4 spot_cone_map(const DrawLight& l);
 
+// The view from `eye` through face `face` of a cube (+x, -x, +y, -y, +z,
+// -z), each with its up as cube lookups address the faces.
+glm::mat4 cube_face_view(int face, const Vec3& eye);
+
 // Clip space of face `face` of an omni light's cube, from the light's place.
 glm::mat4 omni_face_clip(int face, float near, float far);
 

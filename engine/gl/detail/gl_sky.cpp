@@ -5,6 +5,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "engine/gl/detail/gl_shadows.h"
 #include "engine/math/basis.h"
 
 namespace orv::gl {
@@ -133,21 +134,28 @@ bool draw_sky(const DrawList& list, const FrameUniforms& f, const Target* target
   return true;
 }
 
+GLuint linear_cube(int size) {
+  GLuint cube = 0;
+  glGenTextures(1, &cube);
+  glBindTexture(GL_TEXTURE_CUBE_MAP, cube);
+  for (int face = 0; face < 6; ++face)
+    glTexImage2D(GLenum(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face), 0, GL_RGBA16F, size, size, 0, GL_RGBA, GL_HALF_FLOAT,
+                 nullptr);
+  glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+  glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE);
+  glGenerateMipmap(GL_TEXTURE_CUBE_MAP);
+  return cube;
+}
+
 Vec3 SkyRadiance::capture(const DrawList& list, const FrameUniforms& view, PassContext& ctx) {
   const int size = kSkyCubeSize;
   if (!cube_) {
-    glGenTextures(1, &cube_);
-    glBindTexture(GL_TEXTURE_CUBE_MAP, cube_);
-    for (int face = 0; face < 6; ++face)
-      glTexImage2D(GLenum(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face), 0, GL_RGBA16F, size, size, 0, GL_RGBA, GL_HALF_FLOAT,
-                   nullptr);
-    glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
-    glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    cube_ = linear_cube(size);
     glGenFramebuffers(1, &fbo_);
   }
-  // Each face seen from the centre, the way cube lookups address it.
-  static const Vec3 kDir[6] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
-  static const Vec3 kUp[6] = {{0, -1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}, {0, -1, 0}, {0, -1, 0}};
   FrameUniforms f = view;
   f.projection = glm::perspective(glm::radians(90.0f), 1.0f, 0.1f, 10.0f);
   f.inv_projection = glm::inverse(f.projection);
@@ -159,7 +167,7 @@ Vec3 SkyRadiance::capture(const DrawList& list, const FrameUniforms& view, PassC
   bool drawn = true;
   for (int face = 0; face < 6 && drawn; ++face) {
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GLenum(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face), cube_, 0);
-    f.view = glm::lookAt(Vec3(0.0f), kDir[face], kUp[face]);
+    f.view = cube_face_view(face, Vec3(0.0f));
     f.inv_view = glm::inverse(f.view);
     drawn = draw_sky(list, f, nullptr, ctx);
   }

@@ -16,6 +16,9 @@ namespace orv::gl {
 // environment has no sky that can be drawn.
 bool draw_sky(const DrawList& list, const FrameUniforms& f, const Target* target, PassContext& ctx);
 
+// A cube map of half floats with its mip levels, filtered between them.
+[[nodiscard]] GLuint linear_cube(int size);
+
 // The sky seen in every direction, kSkyCubeSize texels a face.
 class SkyRadiance {
  public:

@@ -11,8 +11,8 @@ namespace orv::gl {
 void Target::release() {
   GLuint fbos[] = {fbo, ms_fbo, copy_fbo, scene_fbo};
   glDeleteFramebuffers(4, fbos);
-  GLuint texs[] = {color, copy_color, copy_depth, scene_color};
-  glDeleteTextures(4, texs);
+  GLuint texs[] = {color, copy_color, copy_depth, scene_color, scene_depth};
+  glDeleteTextures(5, texs);
   GLuint rbs[] = {depth, ms_color, ms_depth};
   glDeleteRenderbuffers(3, rbs);
   if (query) glDeleteQueries(1, &query);
@@ -50,7 +50,13 @@ void make_image(Target& t, const std::string& name) {
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, t.depth);
+  // A texture, so that the resolve can read the depth (ambient occlusion).
+  t.scene_depth = attach_texture(t.size, GL_DEPTH24_STENCIL8, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8,
+                                 GL_DEPTH_STENCIL_ATTACHMENT);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
   if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
     log::warn("GL backend: the linear target of viewport %s is incomplete", log::escape(name).c_str());
 }
@@ -139,7 +145,9 @@ void resolve(const Target& t) {
   if (t.samples <= 0) return;
   glBindFramebuffer(GL_READ_FRAMEBUFFER, t.ms_fbo);
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, t.scene_or_image_fbo());
-  glBlitFramebuffer(0, 0, t.size.x, t.size.y, 0, 0, t.size.x, t.size.y, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  // A linear drawing keeps its depth for the resolve.
+  glBlitFramebuffer(0, 0, t.size.x, t.size.y, 0, 0, t.size.x, t.size.y,
+                    t.hdr ? GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT : GL_COLOR_BUFFER_BIT, GL_NEAREST);
 }
 
 Image read_pixels(const Target& t) {

@@ -22,7 +22,7 @@ struct Target {
   int samples = 0;
   bool hdr = false;
   GLuint fbo = 0, color = 0, depth = 0;                 // the image (resolved)
-  GLuint scene_fbo = 0, scene_color = 0;                // linear light, when hdr (shares `depth`)
+  GLuint scene_fbo = 0, scene_color = 0, scene_depth = 0;  // linear light and its depth, when hdr
   GLuint ms_fbo = 0, ms_color = 0, ms_depth = 0;        // drawn into when multisampled
   GLuint copy_fbo = 0, copy_color = 0, copy_depth = 0;  // screen textures of the alpha pass
   GLuint query = 0;

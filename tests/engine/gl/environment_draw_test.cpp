@@ -1,5 +1,5 @@
 // What surrounds a world: the four-colour sky, ambient light taken from the
-// sky, and depth fog over surfaces and the sky.
+// sky, depth fog over surfaces and the sky, ambient occlusion.
 #include <memory>
 
 #include "engine/render/environment.h"
@@ -160,4 +160,32 @@ TEST(GlEnvironment, FogCoversTheSkyAsFarAsItsSkyAffectSays) {
     s.camera(Vec3(0.0f), Vec3(0, 1, 0.001f));
     EXPECT_TRUE(near_rgba(rgba8(s.render(), 32, 32), c.sky, 6));
   }
+}
+
+TEST(GlEnvironment, AmbientOcclusionDarkensTheFloorWhereABoxStandsOnIt) {
+  GlScene s(Vec2i(96, 96));
+  ASSERT_NE(s.gl, nullptr);
+  auto env = std::make_shared<Environment>();
+  env->ambient_source = AmbientSource::Color;
+  env->ambient_color = Color(0.8f, 0.8f, 0.8f);
+  env->ssao_radius = 0.5f;
+  s.root()->make_child<WorldEnvironment>(env);
+  auto floor = s.root()->make_child<MeshInstance>(primitives::box({.size = Vec3(6.0f, 0.1f, 6.0f)}));
+  floor->set_position(Vec3(0, -0.05f, 0));
+  s.root()->make_child<MeshInstance>(primitives::box({.size = Vec3(0.6f)}))->set_position(Vec3(0, 0.3f, 0));
+  Camera* cam = s.camera(Vec3(0, 1.6f, 2.4f), Vec3(0, 0.2f, 0));
+  auto at = [&](const Image& img, const Vec3& p) {
+    const Vec2 px = cam->unproject_position(p);
+    return img.get_pixel(int(px.x), int(px.y)).srgb_to_linear().r;
+  };
+  const Vec3 corner(0.0f, 0.0f, 0.36f);  // the floor just before the box's foot
+  const Vec3 open(1.6f, 0.0f, 0.9f);     // the floor far from it
+  const Image plain = s.render();
+  env->ssao_enabled = true;
+  const Image occluded = s.render();
+  orv::test::keep_artefact(occluded, "ssao_box_on_floor.png");
+  EXPECT_LT(at(occluded, corner), at(plain, corner) * 0.85f);
+  EXPECT_NEAR(at(occluded, open), at(plain, open), 0.03f);
+  env->ssao_intensity = 0.0f;
+  EXPECT_NEAR(at(s.render(), corner), at(plain, corner), 0.03f) << "no intensity, no darkening";
 }
