@@ -44,6 +44,9 @@ class GlRenderBackend final : public RenderBackend {
   Vec2i main_view_size() const override;
   std::optional<Vec2i> window_size() const override;
   bool windowed() const;
+  // Tier 1, no rendering device, no BC7 sampling (BC7 files are decoded when
+  // loaded); a headless display without a window.
+  RendererIdentity identity() const override;
   // The driver's own names (GL_RENDERER, GL_VERSION).
   const std::string& gl_renderer() const;
   const std::string& gl_version() const;
