@@ -203,6 +203,15 @@ class CarriedPreview : public ::testing::Test {
     sim->set_controller_active(TrackerHand::Right, true);
   }
   void frames(int n) { f.tree().step_frames(n, 1000.0 / 60.0); }
+  // A 10 cm box put by the hub at a room point.
+  void put_cup(const Vec3& at) {
+    Record thing{{"id", "cup"},
+                 {"kind", "node"},
+                 {"shape", {{"type", "box"}, {"size", {0.1, 0.1, 0.1}}}},
+                 {"pose", {{"p", {at.x, at.y, at.z}}}}};
+    const Record r = f.run_ops(Record::array({Record{{"op", "put"}, {"thing", thing}}}));
+    ASSERT_TRUE(rec::get_bool(r[0], "ok")) << rec::dump(r);
+  }
 
   test::LinkFixture f{false};
   SimulatedXR* sim = nullptr;
@@ -214,12 +223,8 @@ class CarriedPreview : public ::testing::Test {
 
 TEST_F(CarriedPreview, AThingCarriedOverTheDeskShowsTheDesksEdgeUntilItIsLetGo) {
   const Vec3 at(0.1f, 1.1f, -0.5f);  // 32 cm above the desk top
-  Record thing{{"id", "cup"},
-               {"kind", "node"},
-               {"shape", {{"type", "box"}, {"size", {0.1, 0.1, 0.1}}}},
-               {"pose", {{"p", {at.x, at.y, at.z}}}}};
-  const Record r = f.run_ops(Record::array({Record{{"op", "put"}, {"thing", thing}}}));
-  ASSERT_TRUE(rec::get_bool(r[0], "ok")) << rec::dump(r);
+  put_cup(at);
+  if (HasFatalFailure()) return;
   MeshInstance* preview = room->surfaces_node()->preview_edge();
   const Vec3 from(0.2f, 1.4f, -0.2f);
   hand(from, at, false);
@@ -247,12 +252,8 @@ TEST_F(CarriedPreview, OverAScannedTableTheMeshOutlineShowsInsteadOfTheEdge) {
   ASSERT_TRUE(f.tree().step_until([&] { return mesh->tiles().count(key) == 1; }, 1000.0 / 60.0, 30));
   ASSERT_TRUE(room->mesh_available());
   const Vec3 at(0.75f, 1.05f, 0.25f);  // 30 cm above the scanned top
-  Record thing{{"id", "cup"},
-               {"kind", "node"},
-               {"shape", {{"type", "box"}, {"size", {0.1, 0.1, 0.1}}}},
-               {"pose", {{"p", {at.x, at.y, at.z}}}}};
-  const Record r = f.run_ops(Record::array({Record{{"op", "put"}, {"thing", thing}}}));
-  ASSERT_TRUE(rec::get_bool(r[0], "ok")) << rec::dump(r);
+  put_cup(at);
+  if (HasFatalFailure()) return;
   MeshInstance* outline = mesh->feedback()->outline();
   auto frames_with_jobs = [&](int n) {
     for (int i = 0; i < n; ++i) {
