@@ -207,7 +207,7 @@ RendererIdentity GlRenderBackend::identity() const {
   RendererIdentity id;
   id.tier = 1;
   id.has_rendering_device = false;
-  id.bc7_sampling = false;
+  id.bc7_sampling = samples_bc7();
   id.headless_display = !windowed();
   return id;
 }

@@ -20,8 +20,8 @@ struct RendererIdentity {
   // Whether there is a low-level rendering device beside the GL context
   // (compute work, decals of its own); the GL backend has none.
   bool has_rendering_device = false;
-  // Whether the GPU samples BC7-compressed textures itself (BC7 files are
-  // otherwise decoded on the CPU when loaded).
+  // Whether the GPU samples BC7-compressed textures itself (BC7 files then
+  // stay compressed on it; otherwise they are drawn from their decoded pixels).
   bool bc7_sampling = false;
   // True when there is no display to show a window on.
   bool headless_display = true;

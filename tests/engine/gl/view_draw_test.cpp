@@ -94,7 +94,8 @@ TEST(GlViews, TheRendererSaysWhatItIs) {
   const RendererIdentity id = s.gl->identity();
   EXPECT_EQ(id.tier, 1);
   EXPECT_FALSE(id.has_rendering_device);
-  EXPECT_FALSE(id.bc7_sampling);
+  // Mesa's software rasteriser here samples BC7 blocks (GL 4.5 core).
+  EXPECT_TRUE(id.bc7_sampling);
   EXPECT_TRUE(id.headless_display);
   EXPECT_EQ(RenderServer::of(s.tree).backend().identity().tier, 1);
 
