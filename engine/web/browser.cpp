@@ -71,7 +71,11 @@ std::vector<std::string> Browser::command_line(const BrowserSettings& s) {
                                    "--disable-component-update",
                                    "--disable-sync",
                                    "--disable-default-apps",
-                                   "--hide-scrollbars"};
+                                   "--hide-scrollbars",
+                                   // Every page is some window's content: none is a background tab.
+                                   "--disable-background-timer-throttling",
+                                   "--disable-renderer-backgrounding",
+                                   "--disable-backgrounding-occluded-windows"};
   // As root the browser refuses its own sandbox.
   if (::geteuid() == 0) args.push_back("--no-sandbox");
   if (!s.proxy_server.empty()) args.push_back("--proxy-server=" + s.proxy_server);

@@ -151,7 +151,9 @@ void BrowserPage::apply_metrics() {
 }
 
 void BrowserPage::start_screencast() {
-  send("Page.startScreencast", Record{{"format", "png"},
+  // JPEG: a tenth of PNG's time to make and to decode at window sizes.
+  send("Page.startScreencast", Record{{"format", "jpeg"},
+                                      {"quality", 90},
                                       {"maxWidth", options_.size.x},
                                       {"maxHeight", options_.size.y},
                                       {"everyNthFrame", 1}});
@@ -193,7 +195,9 @@ void BrowserPage::on_frame(const Record& params) {
   const std::int64_t ack = rec::get_int(params, "sessionId");
   const std::optional<std::string> bytes = base64::decode(rec::get_string(params, "data"));
   Image decoded;
-  if (bytes && Image::decode(*bytes, decoded) == Error::Ok && decoded.convert(ImageFormat::RGBA8) == Error::Ok) {
+  // Kept in the format it decodes to (RGB8 for JPEG): a conversion would
+  // cost more than the decoding.
+  if (bytes && Image::decode(*bytes, decoded) == Error::Ok) {
     frame_ = std::move(decoded);
     ++frames_;
     frame_ready.emit();

@@ -81,7 +81,7 @@ class BrowserPage {
   const std::string& url() const { return url_; }
   Vec2i size() const { return options_.size; }
   double device_scale() const { return options_.device_scale; }
-  // The last decoded frame (RGBA8, the page's pixel size once it arrived).
+  // The last decoded frame (RGB8, the page's pixel size once it arrived).
   const Image& frame() const { return frame_; }
   std::uint64_t frames() const { return frames_; }
   // From the history as last read (after each navigation); `go_back` and

@@ -248,3 +248,89 @@ TEST_F(BrowserWindows, ABrowserThatDiesShowsTheFailureCardAndTheNextWindowStarts
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(BrowserWindows, PageMessagesAreCheckedAndAGazeTapSnapsOnlyWithinReach) {
+  ARPanel* w = open("messages", "/clicks");
+  ASSERT_NE(w, nullptr);
+  CefWebProducer* p = cef(w);
+  std::vector<bool> focus;
+  p->text_focus_changed.connect([&](bool f) { focus.push_back(f); });
+  const auto say = [&](const std::string& m) { (void)eval(w, "sendIpcMessage('" + m + "')"); };
+  for (const char* bad : {"ar:focus:-1:d1", "ar:focus:x:d1", "ar:focus:1", "focus:1:d1", "ar:focus:1:d1:extra"}) say(bad);
+  EXPECT_TRUE(focus.empty());
+  EXPECT_EQ(p->get_field_generation(), 0);
+  say("ar:focus:3:d1");
+  EXPECT_EQ(focus, std::vector<bool>{true});
+  EXPECT_EQ(p->document(), "d1");
+  EXPECT_EQ(p->get_field_generation(), 1) << "the window counts fields, not the page's generations";
+  say("ar:tap:2");
+  EXPECT_EQ(focus.size(), 1u) << "a tap of another generation";
+  say("ar:tap:3");
+  EXPECT_EQ(focus, (std::vector<bool>{true, true})) << "a tap on the focused field brings the keyboard back";
+
+  // A gaze tap: the page's answer moves the click within 200 px of the press.
+  struct Case {
+    Vec2i answer;
+    Vec2i click;
+  };
+  const Vec2i press{100, 100};
+  for (const Case& c : {Case{{250, 100}, {250, 100}}, Case{{350, 100}, press}}) {
+    p->gaze_hover(press);
+    ASSERT_TRUE(p->hovering());
+    p->begin_touch(press, true);
+    ASSERT_EQ(p->tap_nonce().size(), 16u);
+    EXPECT_EQ(p->tap_nonce().find_first_not_of("0123456789abcdef"), std::string::npos);
+    say("ar:tap:" + p->tap_nonce() + ":" + std::to_string(c.answer.x) + ":" + std::to_string(c.answer.y));
+    say("ar:tap:0000000000000000:10:10");
+    p->pointer(press, "up");
+    (void)eval(w, "hits = hits");
+    const std::string want = std::to_string(c.click.x) + "," + std::to_string(c.click.y);
+    EXPECT_TRUE(until([&] { return eval(w, "hits[hits.length - 1]") == want; })) << want;
+    p->gaze_hover(std::nullopt);
+    EXPECT_FALSE(p->hovering());
+  }
+  // An answer after the release is too late.
+  p->gaze_hover(press);
+  p->begin_touch(press, true);
+  const std::string nonce = p->tap_nonce();
+  p->pointer(press, "up");
+  say("ar:tap:" + nonce + ":150:100");
+  EXPECT_FALSE(p->tap_center().has_value());
+}
+
+TEST_F(BrowserWindows, AFragmentShowsNoCardTheSameAddressReloadsAndHidingKeepsThePage) {
+  ARPanel* w = open("nav", "/clicks");
+  ASSERT_NE(w, nullptr);
+  (void)eval(w, "window.kept = 'yes'");
+  EXPECT_TRUE(w->browse("load", url("/clicks#part")));
+  EXPECT_EQ(w->page_state(), "") << "a fragment alone shows no card";
+  ASSERT_TRUE(until([&] { return w->web_url() == url("/clicks#part"); }));
+  EXPECT_EQ(eval(w, "window.kept"), "yes");
+  EXPECT_TRUE(w->browse("load", url("/clicks#part")));
+  EXPECT_EQ(w->page_state(), "loading") << "the same address reloads with a card";
+  ASSERT_TRUE(until([&] { return painted(w); }));
+  EXPECT_TRUE(eval(w, "window.kept").is_null());
+
+  // Hiding pauses the page; showing it again goes on without a reload.
+  (void)eval(w, "window.kept = 'again'");
+  EXPECT_EQ(patch("nav", {{"hidden", true}})["ok"], true);
+  EXPECT_TRUE(cef(w)->page()->hidden());
+  EXPECT_EQ(patch("nav", {{"hidden", false}})["ok"], true);
+  EXPECT_FALSE(cef(w)->page()->hidden());
+  EXPECT_EQ(eval(w, "window.kept"), "again");
+  EXPECT_TRUE(painted(w));
+}
+
+TEST_F(BrowserWindows, KeyNamesTypeOneCharacterOrAKnownKeyAndNothingElse) {
+  ARPanel* w = open("keys", "/form");
+  ASSERT_NE(w, nullptr);
+  w->set_focused(true);
+  for (const char* k : {"a", "Hide", "B", "Shift", "7", "\xc3\xa9"}) cef(w)->press_key(k);
+  EXPECT_TRUE(until([&] { return eval(w, "q.value") == "aB7\xc3\xa9"; })) << eval(w, "q.value").dump();
+  cef(w)->press_key("Backspace");
+  EXPECT_TRUE(until([&] { return eval(w, "q.value") == "aB7"; })) << eval(w, "q.value").dump();
+}
+
+}  // namespace
