@@ -20,6 +20,8 @@ struct CommandLine {
   Action action = Action::Run;
   bool headless = false;
   bool pcvr = false;
+  // Web windows load their pages in the offscreen browser on the desktop.
+  bool cef_web = false;
   // The script file of "--simulated-headset=<file>", or "".
   std::string simulated_headset;
   // The first argument that is not a known flag (with `Refuse`).

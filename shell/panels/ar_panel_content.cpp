@@ -12,6 +12,7 @@
 #include "shell/core/link.h"
 #include "shell/core/scene.h"
 #include "shell/panels/ar_panel.h"
+#include "shell/panels/cef_web_producer.h"
 #include "shell/panels/desktop_web.h"
 #include "shell/panels/view_producer.h"
 #include "shell/panels/web_address.h"
@@ -28,6 +29,14 @@ std::string position_text(const Vec3& p) {
 }
 
 bool android(const SceneTree* t) { return t && t->os().has_feature("android"); }
+
+// Pages load in the offscreen browser on the PC driving a headset, and on
+// the desktop when asked for.
+bool offscreen_browser(const SceneTree& t, const Node* window) {
+  if (android(&t) || !CefWebProducer::is_available()) return false;
+  const Viewport* vp = Viewport::of(window);
+  return (vp && vp->use_xr()) || t.os().has_arg("--pcvr") || t.os().has_arg("--cef-web");
+}
 
 }  // namespace
 
@@ -78,6 +87,9 @@ void ARPanel::open_address(const std::string& url) {
     }
     open_pending_ = page_visible();
     producer_ = std::make_unique<WebProducer>(plugin);
+  } else if (web && offscreen_browser(t, this)) {
+    open_pending_ = page_visible();
+    producer_ = std::make_unique<CefWebProducer>();
   } else if (web) {
     producer_ = std::make_unique<DesktopWeb>();
   } else {

@@ -1,0 +1,298 @@
+// The real headless browser against pages the test serves on 127.0.0.1:
+// frames, input, the page function, load tracking and the browser's end.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/core/file_io.h"
+#include "engine/web/browser.h"
+#include "engine/web/browser_page.h"
+#include "tests/support/page_driver.h"
+#include "tests/support/test_hub.h"
+
+namespace {
+
+using orv::Browser;
+using orv::BrowserPage;
+using orv::Record;
+
+// Pages by path; anything else is a 404.
+std::optional<orv::test::HubReply> serve(const orv::test::HubRequest& r) {
+  auto html = [](std::string body) {
+    return orv::test::HubReply{200, {{"Content-Type", "text/html"}}, std::move(body)};
+  };
+  if (r.path == "/red") return html("<html><body style='margin:0;background:#ff0000'></body></html>");
+  if (r.path == "/clicks")
+    return html(
+        "<html><body style='margin:0;height:2000px'><script>window.hits=[];"
+        "addEventListener('click',e=>hits.push(e.clientX+','+e.clientY));</script></body></html>");
+  if (r.path == "/form")
+    return html(
+        "<html><body><form action='/red' method='get'><input id='q' name='q'></form>"
+        "<script>document.getElementById('q').focus()</script></body></html>");
+  if (r.path == "/hello") return html("<html><body><script>sendIpcMessage('hello ' + window.started)</script></body></html>");
+  if (r.path == "/popup")
+    return html("<html><body><script>addEventListener('click',()=>window.open('/red','_blank'))</script></body></html>");
+  return orv::test::HubReply{404, {{"Content-Type", "text/html"}}, "<html><body>missing</body></html>"};
+}
+
+// One browser for the whole suite: starting it is the slow part.
+class BrowserSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    profile_ = new std::string(orv::fs::make_temp_dir("orvane-browser"));
+    hub_ = new orv::test::TestHub();
+    ASSERT_TRUE(hub_->start());
+    hub_->set_http_handler(serve);
+    start_browser();
+  }
+  static void TearDownTestSuite() {
+    browser_.reset();
+    hub_->stop();
+    delete hub_;
+    (void)orv::fs::remove_all(*profile_);
+    delete profile_;
+  }
+  static void start_browser() {
+    orv::BrowserSettings s;
+    s.profile_dir = orv::fs::join(*profile_, "profile");
+    s.switches = {"disable-gpu", "disable-gpu-compositing", "password-store=basic"};
+    std::string error;
+    browser_ = Browser::launch(s, error);
+    ASSERT_NE(browser_, nullptr) << error;
+  }
+  void SetUp() override {
+    if (!browser_->alive()) {
+      browser_.reset();
+      start_browser();
+    }
+  }
+
+  static std::string url(const std::string& path) { return hub_->http_base() + path; }
+
+  static bool until(const std::function<bool()>& done, const std::vector<BrowserPage*>& pages = {}) {
+    return orv::test::PageDriver{browser_.get(), pages}.until(done);
+  }
+
+  std::unique_ptr<BrowserPage> open(const std::string& path, BrowserPage::Options options = {}) {
+    auto page = std::make_unique<BrowserPage>(browser_, std::move(options));
+    page->navigate(url(path));
+    return page;
+  }
+
+  Record eval(BrowserPage& page, const std::string& script) {
+    return orv::test::PageDriver{browser_.get(), {&page}}.eval(page, script);
+  }
+
+  static inline std::string* profile_ = nullptr;
+  static inline orv::test::TestHub* hub_ = nullptr;
+  static inline std::shared_ptr<Browser> browser_;
+};
+
+bool red_at(const orv::Image& img, int x, int y) {
+  const orv::Color c = img.get_pixel(x, y);
+  return c.r > 0.95f && c.g < 0.05f && c.b < 0.05f;
+}
+
+TEST_F(BrowserSuite, APageLoadsAndItsPixelsReachTheFrameAtThePagesSize) {
+  std::vector<std::string> events;
+  BrowserPage::Options o;
+  o.size = {320, 200};
+  auto page = open("/red", o);
+  page->load_started.connect([&](const std::string& u) { events.push_back("started " + u); });
+  page->load_finished.connect([&](const std::string& u, int status) {
+    events.push_back("finished " + u + " " + std::to_string(status));
+  });
+  page->address_changed.connect([&](const std::string& u) { events.push_back("address " + u); });
+  ASSERT_TRUE(until([&] { return page->frame().width() > 0 && red_at(page->frame(), 160, 100); }, {page.get()}));
+  EXPECT_EQ(page->frame().width(), 320);
+  EXPECT_EQ(page->frame().height(), 200);
+  EXPECT_TRUE(red_at(page->frame(), 0, 0) && red_at(page->frame(), 319, 199));
+  ASSERT_TRUE(until([&] { return std::find(events.begin(), events.end(), "finished " + url("/red") + " 200") != events.end(); },
+                    {page.get()}));
+  EXPECT_EQ(events.front(), "started " + url("/red"));
+  EXPECT_NE(std::find(events.begin(), events.end(), "address " + url("/red")), events.end());
+  EXPECT_EQ(page->url(), url("/red"));
+
+  // A new size gives frames of that size.
+  page->set_size({200, 120});
+  ASSERT_TRUE(until([&] { return page->frame().width() == 200 && page->frame().height() == 120; }, {page.get()}));
+}
+
+TEST_F(BrowserSuite, AClickLandsAtItsPixelAtDevicePixelRatiosOneAndTwo) {
+  for (double scale : {1.0, 2.0}) {
+    BrowserPage::Options o;
+    o.size = {400, 300};
+    o.device_scale = scale;
+    auto page = open("/clicks", o);
+    bool loaded = false;
+    page->load_finished.connect([&](const std::string&, int) { loaded = true; });
+    ASSERT_TRUE(until([&] { return loaded; }, {page.get()}));
+    page->mouse_move({240, 120});
+    page->mouse_button({240, 120}, orv::PageButton::Left, true);
+    page->mouse_button({240, 120}, orv::PageButton::Left, false);
+    const std::string want = scale == 1.0 ? "240,120" : "120,60";
+    // Input reaches the page in order but may land after a script sent later.
+    EXPECT_TRUE(until([&] { return eval(*page, "hits.length") != 0; }, {page.get()}));
+    EXPECT_EQ(eval(*page, "hits.join(' ')"), want) << "scale " << scale;
+    EXPECT_EQ(eval(*page, "devicePixelRatio"), scale);
+
+    // Wheel steps of 40 page pixels times their factor scroll the page.
+    page->wheel({200, 150}, orv::WheelStep::Down, 2.0);
+    ASSERT_TRUE(until([&] { return eval(*page, "scrollY").get<double>() > 0; }, {page.get()}));
+    EXPECT_EQ(eval(*page, "scrollY"), 80.0 / scale);
+  }
+}
+
+TEST_F(BrowserSuite, KeysTypeIntoTheFocusedInputAndEnterSubmitsItsForm) {
+  auto page = open("/form");
+  std::vector<std::string> started;
+  page->load_started.connect([&](const std::string& u) { started.push_back(u); });
+  bool loaded = false;
+  page->load_finished.connect([&](const std::string&, int) { loaded = true; });
+  ASSERT_TRUE(until([&] { return loaded; }, {page.get()}));
+  for (const orv::PageKey& k : {orv::PageKey{'A', "a", false}, orv::PageKey{'B', "B", true}, orv::PageKey{'7', "7", false}}) {
+    page->key(k);
+    orv::PageKey up = k;
+    up.pressed = false;
+    page->key(up);
+  }
+  page->key({8, "", false, true});
+  page->key({8, "", false, false});
+  EXPECT_TRUE(until([&] { return eval(*page, "document.getElementById('q').value") == "aB"; }, {page.get()}));
+  started.clear();
+  page->key({13, "", false, true});
+  page->key({13, "", false, false});
+  ASSERT_TRUE(until([&] { return !started.empty(); }, {page.get()}));
+  EXPECT_EQ(started.front(), url("/red?q=aB"));
+
+  // Back returns to the form.
+  ASSERT_TRUE(until([&] { return page->url() == url("/red?q=aB") && page->can_go_back(); }, {page.get()}));
+  page->go_back();
+  ASSERT_TRUE(until([&] { return page->url() == url("/form"); }, {page.get()})) << page->url();
+  EXPECT_TRUE(until([&] { return page->can_go_forward() && page->can_go_back(); }, {page.get()}));
+}
+
+TEST_F(BrowserSuite, TheDocumentScriptRunsFirstAndThePageFunctionSendsMessages) {
+  BrowserPage::Options o;
+  o.document_script = "window.started = 'early';";
+  auto page = open("/hello", o);
+  std::vector<std::string> messages;
+  page->page_message.connect([&](const std::string& m) { messages.push_back(m); });
+  ASSERT_TRUE(until([&] { return !messages.empty(); }, {page.get()}));
+  EXPECT_EQ(messages, std::vector<std::string>{"hello early"});
+}
+
+TEST_F(BrowserSuite, FailedLoadsReportTheirNetworkErrorsAndHttpStatus) {
+  // A port nothing listens on: a hub started and stopped again.
+  orv::test::TestHub closed;
+  ASSERT_TRUE(closed.start());
+  const std::string refused = closed.http_base() + "/";
+  closed.stop();
+  struct Case {
+    std::string url;
+    int code;
+    std::string text;
+  };
+  for (const Case& c : {Case{refused, -102, "net::ERR_CONNECTION_REFUSED"},
+                        Case{"http://no-such-host.invalid/", -105, "net::ERR_NAME_NOT_RESOLVED"}}) {
+    BrowserPage page(browser_, {});
+    page.navigate(c.url);
+    std::vector<std::string> errors;
+    page.load_error.connect([&](const std::string& u, int code, const std::string& text) {
+      errors.push_back(u + " " + std::to_string(code) + " " + text);
+    });
+    ASSERT_TRUE(until([&] { return !errors.empty(); }, {&page})) << c.url;
+    EXPECT_EQ(errors.front(), c.url + " " + std::to_string(c.code) + " " + c.text);
+  }
+  auto page = open("/nowhere");
+  int status = 0;
+  page->load_finished.connect([&](const std::string&, int s) { status = s; });
+  ASSERT_TRUE(until([&] { return status != 0; }, {page.get()}));
+  EXPECT_EQ(status, 404);
+}
+
+TEST_F(BrowserSuite, APopupIsReportedAndNeverOpened) {
+  auto page = open("/popup");
+  bool loaded = false;
+  page->load_finished.connect([&](const std::string&, int) { loaded = true; });
+  std::vector<std::string> popups;
+  page->popup_requested.connect([&](const std::string& u, const std::string&, bool gesture) {
+    popups.push_back(u + (gesture ? " gesture" : ""));
+  });
+  ASSERT_TRUE(until([&] { return loaded; }, {page.get()}));
+  page->mouse_button({10, 10}, orv::PageButton::Left, true);
+  page->mouse_button({10, 10}, orv::PageButton::Left, false);
+  ASSERT_TRUE(until([&] { return !popups.empty(); }, {page.get()}));
+  EXPECT_EQ(popups.front(), url("/red") + " gesture");
+  // The page itself stays where it was.
+  EXPECT_EQ(page->url(), url("/popup"));
+  Record targets;
+  bool listed = false;
+  const auto pages_open = [&] {
+    listed = false;
+    browser_->send("Target.getTargets", Record::object(), "", [&](const Record& r, const std::string&) {
+      targets = r["targetInfos"];
+      listed = true;
+    });
+    EXPECT_TRUE(until([&] { return listed; }, {page.get()}));
+    return std::count_if(targets.begin(), targets.end(), [&](const Record& t) {
+      return t["type"] == "page" && t["url"] == url("/red");
+    });
+  };
+  EXPECT_TRUE(until([&] { return pages_open() == 0; }, {page.get()}));
+}
+
+TEST_F(BrowserSuite, ABrowserThatEndsIsNoticedAndItsPagesGoInert) {
+  auto page = open("/red");
+  ASSERT_TRUE(until([&] { return page->frames() > 0; }, {page.get()}));
+  bool died = false;
+  browser_->set_died_handler([&] { died = true; });
+  ASSERT_EQ(::kill(browser_->pid(), SIGKILL), 0);
+  ASSERT_TRUE(until([&] { return died; }));
+  EXPECT_FALSE(browser_->alive());
+  EXPECT_EQ(browser_->read_fd(), -1);
+  bool answered = false;
+  page->evaluate("1", [&](const Record&, const std::string& error) {
+    answered = true;
+    EXPECT_NE(error, "");
+  });
+  browser_->pump();
+  EXPECT_TRUE(answered);
+  page.reset();
+}
+
+TEST(BrowserCommandLine, SettingsBecomeSwitchesAndOnlyAValidPortOpensTools) {
+  orv::BrowserSettings s;
+  s.profile_dir = "/tmp/p";
+  s.proxy_server = "proxy.lan:3128";
+  s.proxy_bypass = "localhost,127.0.0.1";
+  s.switches = {"disable-gpu"};
+  auto has = [](const std::vector<std::string>& v, const std::string& a) {
+    return std::find(v.begin(), v.end(), a) != v.end();
+  };
+  std::vector<std::string> args = Browser::command_line(s);
+  EXPECT_TRUE(has(args, "--remote-debugging-pipe"));
+  EXPECT_TRUE(has(args, "--user-data-dir=/tmp/p"));
+  EXPECT_TRUE(has(args, "--proxy-server=proxy.lan:3128"));
+  EXPECT_TRUE(has(args, "--proxy-bypass-list=localhost,127.0.0.1"));
+  EXPECT_TRUE(has(args, "--disable-gpu"));
+  EXPECT_FALSE(std::any_of(args.begin(), args.end(), [](const std::string& a) { return a.find("port") != std::string::npos; }));
+  for (int port : {0, -5, 70000}) {
+    s.devtools_port = port;
+    args = Browser::command_line(s);
+    EXPECT_FALSE(std::any_of(args.begin(), args.end(), [](const std::string& a) { return a.find("port") != std::string::npos; }));
+  }
+  s.devtools_port = 9222;
+  args = Browser::command_line(s);
+  EXPECT_TRUE(has(args, "--remote-debugging-port=9222"));
+  EXPECT_TRUE(has(args, "--remote-debugging-address=127.0.0.1"));
+}
+
+}  // namespace

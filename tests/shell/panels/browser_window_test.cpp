@@ -1,0 +1,336 @@
+// Web windows on the real headless browser, with pages served over HTTPS
+// by a local server whose authority is trusted in the browser's store under
+// the user's home: pixels, clicks, typing, load failures, the address rule,
+// popups and a browser that dies.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <stdlib.h>
+
+#include <atomic>
+
+#include "engine/render/texture.h"
+#include "engine/scene/button.h"
+#include "engine/scene/label.h"
+#include "shell/panels/browser_host.h"
+#include "shell/panels/cef_web_producer.h"
+#include "tests/shell/panels/window_fixture.h"
+#include "tests/support/browser_trust.h"
+#include "tests/support/test_hub_tls.h"
+
+using namespace orv;
+using namespace orv::shell;
+
+namespace {
+
+std::atomic<bool> g_missing_found{false};
+
+test::HubReply html(std::string body) { return test::HubReply{200, {{"Content-Type", "text/html"}}, std::move(body)}; }
+
+std::optional<test::HubReply> pages(const test::HubRequest& r) {
+  if (r.path == "/red") return html("<html><body style='margin:0;background:#ff0000'></body></html>");
+  if (r.path == "/clicks")
+    return html(
+        "<html><body style='margin:0;height:3000px'><script>window.hits=[];"
+        "addEventListener('click',e=>hits.push(e.clientX+','+e.clientY));</script></body></html>");
+  if (r.path == "/form")
+    return html(
+        "<html><body style='margin:0'><form action='/next'><input id='q' name='q' autofocus "
+        "style='position:absolute;left:0;top:0;width:400px;height:60px'></form></body></html>");
+  if (r.path == "/next") return html("<html><body style='margin:0;background:#0000ff'>next</body></html>");
+  if (r.path == "/popup")
+    return html("<html><body style='margin:0;height:100%'><script>addEventListener('click',()=>window.open('/red'))"
+                "</script></body></html>");
+  if (r.path == "/missing" && g_missing_found) return html("<html><body>found</body></html>");
+  return test::HubReply{404, {{"Content-Type", "text/html"}}, "<html><body>not here</body></html>"};
+}
+
+class BrowserWindows : public test::Windows {
+ protected:
+  static void SetUpTestSuite() {
+    home_ = new std::string(fs::make_temp_dir("orvane-browser-home"));
+    // The browser reads its certificate store from the user's home.
+    const char* old = ::getenv("HOME");
+    old_home_ = new std::string(old ? old : "");
+    ::setenv("HOME", home_->c_str(), 1);
+    const test::TestCertificate cert = test::make_self_signed_certificate({"127.0.0.1", "localhost"});
+    ASSERT_FALSE(cert.cert_pem.empty());
+    ASSERT_TRUE(test::trust_in_browser_store(*home_, cert.cert_pem)) << "certutil (libnss3-tools) is needed";
+    site_ = new test::TestHub();
+    ASSERT_TRUE(site_->start_tls(cert.cert_pem, cert.key_pem));
+    site_->set_http_handler(pages);
+  }
+  static void TearDownTestSuite() {
+    site_->stop();
+    delete site_;
+    (void)fs::remove_all(*home_);
+    delete home_;
+    ::setenv("HOME", old_home_->c_str(), 1);
+    delete old_home_;
+  }
+  void SetUp() override {
+    Windows::SetUp();
+    f.tree().os().set_user_args({"--cef-web"});
+    g_missing_found = false;
+  }
+
+  static std::string url(const std::string& path) { return site_->http_base() + path; }
+  bool until(const std::function<bool()>& done) { return f.spin_until(done, std::chrono::seconds(30)); }
+
+  static CefWebProducer* cef(ARPanel* w) { return w ? dynamic_cast<CefWebProducer*>(w->producer()) : nullptr; }
+  static bool painted(ARPanel* w) { return w->status_card() == nullptr && w->page_state().empty(); }
+  // What the window and its page say, for failure messages.
+  static std::string state(ARPanel* w) {
+    CefWebProducer* p = cef(w);
+    if (!p) return "no browser page";
+    return "state=" + w->page_state() + " url=" + w->web_url() + " page=" + (p->page() ? p->page()->url() : "-") +
+           " loading=" + p->loading_url() + " failed=" + p->failed_url();
+  }
+  static Color texel(ARPanel* w, Vec2 uv) {
+    auto t = std::dynamic_pointer_cast<Texture2D>(w->producer()->display_texture());
+    return t ? t->sample(uv, {SampleFilter::Nearest}) : Color(0, 0, 0, 0);
+  }
+  static bool red(const Color& c) { return c.r > 0.95f && c.g < 0.05f && c.b < 0.05f; }
+
+  // A window put at the page, once its page painted.
+  ARPanel* open(const std::string& id, const std::string& path) {
+    ARPanel* w = put_window(web(id, url(path)));
+    if (!w || !cef(w)) return nullptr;
+    return until([&] { return painted(w); }) ? w : nullptr;
+  }
+  Record eval(ARPanel* w, const std::string& script) {
+    Record value;
+    bool done = false;
+    cef(w)->page()->evaluate(script, [&](const Record& v, const std::string& error) {
+      EXPECT_EQ(error, "") << script;
+      value = v;
+      done = true;
+    });
+    EXPECT_TRUE(until([&] { return done; })) << script;
+    return value;
+  }
+  std::string card_message(ARPanel* w) {
+    return w->status_card() && w->status_card()->status_message() ? w->status_card()->status_message()->text() : "";
+  }
+  void tap(ARPanel* w, Vec2i at) {
+    w->producer()->pointer(at, "down");
+    w->producer()->pointer(at, "up");
+  }
+
+  static inline std::string* home_ = nullptr;
+  static inline std::string* old_home_ = nullptr;
+  static inline test::TestHub* site_ = nullptr;
+};
+
+TEST_F(BrowserWindows, APutWindowShowsItsPageInItsTextureAtTheWindowsPixelSize) {
+  ARPanel* w = put_window(web("red", url("/red")));
+  ASSERT_NE(cef(w), nullptr) << "a web window on the desktop with --cef-web uses the browser";
+  EXPECT_EQ(w->page_state(), "loading");
+  ASSERT_TRUE(until([&] { return painted(w) && red(texel(w, {0.5f, 0.5f})); }));
+  const auto t = w->producer()->display_texture();
+  EXPECT_EQ(Vec2i(t->width(), t->height()), w->web_viewport_size());
+  EXPECT_TRUE(red(texel(w, {0.01f, 0.01f})) && red(texel(w, {0.99f, 0.99f})));
+  EXPECT_EQ(w->web_url(), url("/red"));
+  EXPECT_TRUE(w->open_error().empty());
+}
+
+TEST_F(BrowserWindows, AClickAtAWindowPixelReachesThePageThereAndADragScrollsIt) {
+  ARPanel* w = open("clicks", "/clicks");
+  ASSERT_NE(w, nullptr);
+  tap(w, {300, 200});
+  tap(w, {17, 401});
+  EXPECT_TRUE(until([&] { return eval(w, "hits.join(' ')") == "300,200 17,401"; }));
+  // The content follows the pointer: 80 px up is one wheel step down of factor 2.
+  w->producer()->pointer({300, 200}, "down");
+  w->producer()->pointer({300, 120}, "move");
+  w->producer()->pointer({300, 120}, "up");
+  EXPECT_TRUE(until([&] { return eval(w, "scrollY") == 80; }));
+  EXPECT_EQ(eval(w, "hits.length"), 2) << "a drag does not click";
+}
+
+TEST_F(BrowserWindows, TypedTextLandsInTheFocusedFieldEnterSubmitsAndBackReturns) {
+  ARPanel* w = open("form", "/form");
+  ASSERT_NE(w, nullptr);
+  w->set_focused(true);
+  ASSERT_TRUE(cef(w)->editing());
+  // The field took focus while loading, so the window knows no field yet:
+  // the text goes as keys.
+  EXPECT_EQ(cef(w)->get_field_generation(), 0);
+  cef(w)->type_text("Hi 5");
+  EXPECT_TRUE(until([&] { return eval(w, "q.value") == "Hi 5"; }));
+  cef(w)->press_key("Enter");
+  ASSERT_TRUE(until([&] { return w->web_url() == url("/next?q=Hi+5") && painted(w); }));
+  EXPECT_TRUE(w->browse("back"));
+  ASSERT_TRUE(until([&] { return w->web_url() == url("/form") && painted(w); })) << state(w);
+
+  // A tap on the field tells the window a field has focus; the hub's text
+  // then goes in through the page (after what the restored page kept), and
+  // submit sends the form.
+  w->set_focused(true);
+  (void)eval(w, "q.blur()");
+  tap(w, {100, 30});
+  ASSERT_TRUE(until([&] { return w->text_focused() && cef(w)->get_field_generation() > 0; }));
+  EXPECT_TRUE(w->type_into_field("more", true));
+  ASSERT_TRUE(until([&] { return w->web_url() == url("/next?q=Hi+5more") && painted(w); }));
+  EXPECT_FALSE(w->text_focused()) << "a new page clears the field focus";
+}
+
+TEST_F(BrowserWindows, FailedLoadsShowTheFailureCardWithReload) {
+  test::TestHub closed;
+  ASSERT_TRUE(closed.start());
+  const std::string refused = "https://127.0.0.1:" + std::to_string(closed.port()) + "/";
+  closed.stop();
+  struct Case {
+    const char* id;
+    std::string url;
+    std::string host;
+  };
+  const Case cases[] = {{"missing", url("/missing"), "127.0.0.1"},
+                        {"refused", refused, "127.0.0.1"},
+                        {"unknown", "https://no-such-host.invalid/", "no-such-host.invalid"}};
+  for (const Case& c : cases) {
+    ARPanel* w = put_window(web(c.id, c.url));
+    ASSERT_NE(cef(w), nullptr) << c.id;
+    ASSERT_TRUE(until([&] { return w->page_state() == "failure"; })) << c.id;
+    EXPECT_EQ(card_message(w), "Can't reach " + c.host) << c.id;
+    ASSERT_NE(w->status_card()->reload(), nullptr) << c.id;
+    EXPECT_TRUE(w->status_card()->reload()->is_visible()) << c.id;
+  }
+  // Reload tries the failed address again.
+  g_missing_found = true;
+  ARPanel* w = window("missing");
+  EXPECT_TRUE(w->browse("reload"));
+  EXPECT_EQ(w->page_state(), "loading");
+  ASSERT_TRUE(until([&] { return painted(w); }));
+  EXPECT_EQ(eval(w, "document.body.textContent"), "found");
+}
+
+TEST_F(BrowserWindows, AnAddressOutsideTheRuleIsBlankedAndReloadReturnsToTheLastAllowedPage) {
+  ARPanel* w = open("rule", "/red");
+  ASSERT_NE(w, nullptr);
+  const std::string plain = "http://127.0.0.1:" + std::to_string(site_->port()) + "/red";
+  (void)eval(w, "location.href = '" + plain + "'");
+  ASSERT_TRUE(until([&] { return w->page_state() == "failure"; }));
+  EXPECT_EQ(card_message(w), "Can't reach 127.0.0.1");
+  EXPECT_EQ(cef(w)->failed_url(), plain);
+  EXPECT_TRUE(until([&] { return cef(w)->page()->url() == "about:blank"; }));
+  EXPECT_EQ(w->web_url(), url("/red"));
+  EXPECT_TRUE(w->browse("reload"));
+  ASSERT_TRUE(until([&] { return painted(w) && red(texel(w, {0.5f, 0.5f})); }));
+  EXPECT_FALSE(w->browse("load", plain)) << "a load outside the rule is refused";
+}
+
+TEST_F(BrowserWindows, APopupLoadsInTheSameWindow) {
+  ARPanel* w = open("popup", "/popup");
+  ASSERT_NE(w, nullptr);
+  tap(w, {50, 50});
+  ASSERT_TRUE(until([&] { return w->web_url() == url("/red") && painted(w); }));
+  EXPECT_TRUE(until([&] { return red(texel(w, {0.5f, 0.5f})); }));
+}
+
+TEST_F(BrowserWindows, ABrowserThatDiesShowsTheFailureCardAndTheNextWindowStartsANewOne) {
+  ARPanel* first = open("first", "/red");
+  ASSERT_NE(first, nullptr);
+  std::shared_ptr<Browser> browser = BrowserHost::of(f.tree()).browser();
+  ASSERT_NE(browser, nullptr);
+  const int old_pid = browser->pid();
+  ASSERT_EQ(::kill(old_pid, SIGKILL), 0);
+  ASSERT_TRUE(until([&] { return first->page_state() == "failure"; }));
+  EXPECT_EQ(card_message(first), "Can't reach 127.0.0.1");
+
+  ARPanel* second = open("second", "/red");
+  ASSERT_NE(second, nullptr);
+  EXPECT_TRUE(until([&] { return red(texel(second, {0.5f, 0.5f})); }));
+  EXPECT_NE(BrowserHost::of(f.tree()).browser()->pid(), old_pid);
+  // Reload in the first window replaces its dead page.
+  EXPECT_TRUE(first->browse("reload"));
+  ASSERT_TRUE(until([&] { return painted(first) && red(texel(first, {0.5f, 0.5f})); })) << state(first);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(BrowserWindows, PageMessagesAreCheckedAndAGazeTapSnapsOnlyWithinReach) {
+  ARPanel* w = open("messages", "/clicks");
+  ASSERT_NE(w, nullptr);
+  CefWebProducer* p = cef(w);
+  std::vector<bool> focus;
+  p->text_focus_changed.connect([&](bool f) { focus.push_back(f); });
+  const auto say = [&](const std::string& m) { (void)eval(w, "sendIpcMessage('" + m + "')"); };
+  for (const char* bad : {"ar:focus:-1:d1", "ar:focus:x:d1", "ar:focus:1", "focus:1:d1", "ar:focus:1:d1:extra"}) say(bad);
+  EXPECT_TRUE(focus.empty());
+  EXPECT_EQ(p->get_field_generation(), 0);
+  say("ar:focus:3:d1");
+  EXPECT_EQ(focus, std::vector<bool>{true});
+  EXPECT_EQ(p->document(), "d1");
+  EXPECT_EQ(p->get_field_generation(), 1) << "the window counts fields, not the page's generations";
+  say("ar:tap:2");
+  EXPECT_EQ(focus.size(), 1u) << "a tap of another generation";
+  say("ar:tap:3");
+  EXPECT_EQ(focus, (std::vector<bool>{true, true})) << "a tap on the focused field brings the keyboard back";
+
+  // A gaze tap: the page's answer moves the click within 200 px of the press.
+  struct Case {
+    Vec2i answer;
+    Vec2i click;
+  };
+  const Vec2i press{100, 100};
+  for (const Case& c : {Case{{250, 100}, {250, 100}}, Case{{350, 100}, press}}) {
+    p->gaze_hover(press);
+    ASSERT_TRUE(p->hovering());
+    p->begin_touch(press, true);
+    ASSERT_EQ(p->tap_nonce().size(), 16u);
+    EXPECT_EQ(p->tap_nonce().find_first_not_of("0123456789abcdef"), std::string::npos);
+    say("ar:tap:" + p->tap_nonce() + ":" + std::to_string(c.answer.x) + ":" + std::to_string(c.answer.y));
+    say("ar:tap:0000000000000000:10:10");
+    p->pointer(press, "up");
+    (void)eval(w, "hits = hits");
+    const std::string want = std::to_string(c.click.x) + "," + std::to_string(c.click.y);
+    EXPECT_TRUE(until([&] { return eval(w, "hits[hits.length - 1]") == want; })) << want;
+    p->gaze_hover(std::nullopt);
+    EXPECT_FALSE(p->hovering());
+  }
+  // An answer after the release is too late.
+  p->gaze_hover(press);
+  p->begin_touch(press, true);
+  const std::string nonce = p->tap_nonce();
+  p->pointer(press, "up");
+  say("ar:tap:" + nonce + ":150:100");
+  EXPECT_FALSE(p->tap_center().has_value());
+}
+
+TEST_F(BrowserWindows, AFragmentShowsNoCardTheSameAddressReloadsAndHidingKeepsThePage) {
+  ARPanel* w = open("nav", "/clicks");
+  ASSERT_NE(w, nullptr);
+  (void)eval(w, "window.kept = 'yes'");
+  EXPECT_TRUE(w->browse("load", url("/clicks#part")));
+  EXPECT_EQ(w->page_state(), "") << "a fragment alone shows no card";
+  ASSERT_TRUE(until([&] { return w->web_url() == url("/clicks#part"); }));
+  EXPECT_EQ(eval(w, "window.kept"), "yes");
+  EXPECT_TRUE(w->browse("load", url("/clicks#part")));
+  EXPECT_EQ(w->page_state(), "loading") << "the same address reloads with a card";
+  ASSERT_TRUE(until([&] { return painted(w); }));
+  EXPECT_TRUE(eval(w, "window.kept").is_null());
+
+  // Hiding pauses the page; showing it again goes on without a reload.
+  (void)eval(w, "window.kept = 'again'");
+  EXPECT_EQ(patch("nav", {{"hidden", true}})["ok"], true);
+  EXPECT_TRUE(cef(w)->page()->hidden());
+  EXPECT_EQ(patch("nav", {{"hidden", false}})["ok"], true);
+  EXPECT_FALSE(cef(w)->page()->hidden());
+  EXPECT_EQ(eval(w, "window.kept"), "again");
+  EXPECT_TRUE(painted(w));
+}
+
+TEST_F(BrowserWindows, KeyNamesTypeOneCharacterOrAKnownKeyAndNothingElse) {
+  ARPanel* w = open("keys", "/form");
+  ASSERT_NE(w, nullptr);
+  w->set_focused(true);
+  for (const char* k : {"a", "Hide", "B", "Shift", "7", "\xc3\xa9"}) cef(w)->press_key(k);
+  EXPECT_TRUE(until([&] { return eval(w, "q.value") == "aB7\xc3\xa9"; })) << eval(w, "q.value").dump();
+  cef(w)->press_key("Backspace");
+  EXPECT_TRUE(until([&] { return eval(w, "q.value") == "aB7"; })) << eval(w, "q.value").dump();
+}
+
+}  // namespace

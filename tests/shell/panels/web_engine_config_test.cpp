@@ -1,0 +1,72 @@
+// The engine settings of the shell's browser: proxy and bypass list from the
+// environment or the package's local settings, the frame-rate bounds, the
+// developer-tools port and the profile folder.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "engine/core/file_io.h"
+#include "engine/core/settings.h"
+#include "shell/panels/browser_host.h"
+
+using orv::shell::WebEngineConfig;
+
+namespace {
+
+WebEngineConfig read(const std::map<std::string, std::string>& env, const orv::Settings* local = nullptr) {
+  return WebEngineConfig::read(
+      [&](const char* name) -> std::optional<std::string> {
+        const auto it = env.find(name);
+        return it == env.end() ? std::nullopt : std::optional<std::string>(it->second);
+      },
+      local);
+}
+
+}  // namespace
+
+TEST(WebEngineConfig, TheBypassListStartsWithLoopbackAndAddsEachNewPieceOnce) {
+  EXPECT_EQ(orv::shell::proxy_bypass(""), "localhost,127.0.0.1,::1");
+  EXPECT_EQ(orv::shell::proxy_bypass(" .lan ; printer, localhost,,"), "localhost,127.0.0.1,::1,*.lan,printer");
+}
+
+TEST(WebEngineConfig, TheFrameRateIsClampedAndFallsBackToSixty) {
+  const std::pair<const char*, int> cases[] = {{"500", 120}, {"5", 15}, {"30", 30}, {"fast", 60}, {"", 60}, {"30x", 60}};
+  for (const auto& [text, want] : cases) {
+    EXPECT_EQ(WebEngineConfig::frame_rate(text), want) << text;
+    EXPECT_EQ(read({{"ORVANE_CEF_MAX_FPS", text}}).max_fps, want) << text;
+  }
+}
+
+TEST(WebEngineConfig, TheEnvironmentGivesProxyAccelerationAndOnlyAPositivePort) {
+  WebEngineConfig c = read({{"HTTP_PROXY", "http://plain:8080"}, {"NO_PROXY", ".corp"}});
+  EXPECT_EQ(c.proxy_server, "http://plain:8080");
+  EXPECT_EQ(c.proxy_bypass, "localhost,127.0.0.1,::1,*.corp");
+  EXPECT_FALSE(c.accelerated);
+  EXPECT_EQ(c.devtools_port, 0);
+  c = read({{"HTTPS_PROXY", "http://secure:3128"}, {"HTTP_PROXY", "http://plain:8080"}, {"ORVANE_CEF_ACCEL", "1"}});
+  EXPECT_EQ(c.proxy_server, "http://secure:3128");
+  EXPECT_TRUE(c.accelerated);
+  for (const char* port : {"0", "text", "-4", "70000"}) EXPECT_EQ(read({{"ORVANE_CEF_DEVTOOLS_PORT", port}}).devtools_port, 0) << port;
+  EXPECT_EQ(read({{"ORVANE_CEF_DEVTOOLS_PORT", "9333"}}).devtools_port, 9333);
+}
+
+TEST(WebEngineConfig, LocalSettingsWinOverTheEnvironmentEvenWhenEmpty) {
+  const std::string dir = orv::fs::make_temp_dir("orvane-web-config");
+  const std::string path = orv::fs::join(dir, "local.cfg");
+  ASSERT_EQ(orv::fs::write_file(path, "[web]\nproxy_server = \"\"\nproxy_bypass_list = \"intranet;.lan\"\n"), orv::Error::Ok);
+  orv::Settings local;
+  ASSERT_EQ(local.load(path), orv::Error::Ok);
+  const WebEngineConfig c = read({{"HTTPS_PROXY", "http://env:1"}, {"NO_PROXY", "ignored"}}, &local);
+  EXPECT_EQ(c.proxy_server, "");
+  EXPECT_EQ(c.proxy_bypass, "localhost,127.0.0.1,::1,intranet,*.lan");
+  (void)orv::fs::remove_all(dir);
+}
+
+TEST(WebEngineConfig, TheBrowserGetsItsProfileUnderTheUserDirAndNoGpuUnlessAccelerated) {
+  WebEngineConfig c = read({});
+  orv::BrowserSettings s = c.browser_settings("/data/user");
+  EXPECT_EQ(s.profile_dir, "/data/user/cef-data");
+  EXPECT_EQ(s.switches, (std::vector<std::string>{"password-store=basic", "disable-gpu", "disable-gpu-compositing"}));
+  c.accelerated = true;
+  EXPECT_EQ(c.browser_settings("/data/user").switches, std::vector<std::string>{"password-store=basic"});
+}

@@ -1,0 +1,97 @@
+// A web window of the real program, headless with the browser, against the
+// test hub and a page served over HTTPS whose authority the user trusts.
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include <string>
+#include <thread>
+
+#include "engine/core/base64.h"
+#include "engine/core/file_io.h"
+#include "engine/core/record.h"
+#include "engine/render/image.h"
+#include "tests/shell/program/program_hub.h"
+#include "tests/support/browser_trust.h"
+#include "tests/support/child_process.h"
+#include "tests/support/test_hub.h"
+#include "tests/support/test_hub_tls.h"
+
+using orv::Record;
+
+namespace {
+
+int red_pixels(const orv::Image& img) {
+  int n = 0;
+  for (int y = 0; y < img.height(); ++y)
+    for (int x = 0; x < img.width(); ++x) {
+      const orv::Color c = img.get_pixel(x, y);
+      if (c.r > 0.8f && c.g < 0.15f && c.b < 0.15f) ++n;
+    }
+  return n;
+}
+
+}  // namespace
+
+TEST(ProgramBrowser, AWebWindowLoadsItsPageAndTheLookSeesItInsideTheFrame) {
+  const std::string home = orv::fs::make_temp_dir("orvane-program-web");
+  const orv::test::TestCertificate cert = orv::test::make_self_signed_certificate({"127.0.0.1"});
+  ASSERT_TRUE(orv::test::trust_in_browser_store(home, cert.cert_pem)) << "certutil (libnss3-tools) is needed";
+  orv::test::TestHub site;
+  ASSERT_TRUE(site.start_tls(cert.cert_pem, cert.key_pem));
+  site.set_http_handler([](const orv::test::HubRequest& r) -> std::optional<orv::test::HubReply> {
+    if (r.path != "/red") return orv::test::HubReply{404, {}, "missing"};
+    return orv::test::HubReply{200, {{"Content-Type", "text/html"}}, "<html><body style='background:#ff0000'></body></html>"};
+  });
+
+  orv::test::TestHub hub;
+  ASSERT_TRUE(hub.start());
+  orv::test::welcome_and_replay(hub);
+  ASSERT_TRUE(orv::test::write_hub_url(home, hub.ws_url()));
+  orv::test::ChildProcess program;
+  ASSERT_TRUE(program.start(ORVANE_PROGRAM, {"--headless", "--cef-web"},
+                            {{"XDG_DATA_HOME", home}, {"HOME", home}, {"DISPLAY", ""}}));
+  ASSERT_TRUE(program.wait_for_line("ORVANE_REPLAY end things=0").has_value()) << [&] {
+    std::string all;
+    for (const std::string& l : program.lines()) all += l + "\n";
+    return all;
+  }();
+
+  std::int64_t seq = 0;
+  const auto run = [&](Record ops) {
+    const std::int64_t n = ++seq;
+    hub.send_to_all(Record{{"t", "ops"}, {"seq", n}, {"ops", std::move(ops)}}.dump());
+    const bool acked = orv::test::poll_until([&] { return !orv::test::hub_ack(hub, n).is_null(); },
+                                             [] { std::this_thread::yield(); }, std::chrono::seconds(30));
+    return acked ? orv::test::hub_ack(hub, n)["results"] : Record();
+  };
+  const Record results = run(Record::array(
+      {Record{{"op", "put"},
+              {"thing", {{"id", "eye"}, {"kind", "node"}, {"shape", {{"type", "box"}, {"size", {0.05, 0.05, 0.05}}}},
+                         {"pose", {{"p", {0.0, 1.5, 1.0}}}}}}},
+       Record{{"op", "put"},
+              {"thing", {{"id", "page"}, {"kind", "panel"}, {"content", {{"type", "web"}, {"url", site.http_base() + "/red"}}},
+                         {"size", {0.6, 0.4}}, {"pose", {{"p", {0.0, 1.5, 0.2}}}}}}}}));
+  ASSERT_EQ(results.size(), 2u) << results.dump();
+  EXPECT_EQ(results[1]["ok"], true) << results.dump();
+
+  // The page paints within the wait: red fills the window's content, seen
+  // from 0.8 m in front, over a patch of about its size.
+  orv::Image img;
+  const bool seen = orv::test::poll_until(
+      [&] {
+        const Record r = run(Record::array({Record{{"op", "look"}, {"from", "eye"}, {"size", 256}}}));
+        img = orv::Image();
+        if (r.is_null() || r[0]["ok"] != true) return false;
+        const auto png = orv::base64::decode(r[0]["png"].get<std::string>());
+        return png && orv::Image::decode(*png, img) == orv::Error::Ok && red_pixels(img) > 3000;
+      },
+      [] { std::this_thread::yield(); }, std::chrono::seconds(30));
+  EXPECT_TRUE(seen) << "red pixels: " << red_pixels(img);
+
+  program.send_signal(SIGTERM);
+  EXPECT_EQ(program.wait_exit().value_or(-1), 0);
+  hub.stop();
+  site.stop();
+  (void)orv::fs::remove_all(home);
+}
