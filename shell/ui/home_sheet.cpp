@@ -5,6 +5,10 @@
 #include "engine/input/input_state.h"
 #include "engine/scene/viewport.h"
 #include "engine/xr/xr_interface.h"
+#include "shell/companion/companion.h"
+#include "shell/core/link.h"
+#include "shell/core/scene.h"
+#include "shell/room/room.h"
 #include "shell/ui/bloom.h"
 
 namespace orv::shell {
@@ -35,6 +39,45 @@ void HomeSheet::start(XRInterface* xr, PerfReadout* perf) {
   };
   xr_->session_visible.connect(this, unfocus);
   xr_->session_stopping.connect(this, unfocus);
+}
+
+bool HomeSheet::bloom_action(std::string_view key, const Transform3D& /*anchor*/, std::optional<Hand> /*hand*/) {
+  SceneTree* t = tree();
+  Scene* scene = t ? t->singleton<Scene>() : nullptr;
+  if (!scene) return false;
+  const Room* room = t->singleton<Room>();
+  const Link* link = t->singleton<Link>();
+  const bool locked = room && room->locked();
+  const bool ready = locked && link && link->scene_ready();
+  if (key == "browser") {
+    if (ready) {
+      t->singleton<Link>()->send_event(Record{{"ev", "app"}, {"app", "shell:home"}, {"name", "browser"}, {"data", nullptr}});
+      return true;
+    }
+    if (scene->open_session_window("Browser", "about:blank")) return true;
+    scene->toast("Could not open the session window. Check its address and headset tracking.", 3.0);
+    return false;
+  }
+  if (key == "companion") {
+    Companion* companion = t->singleton<Companion>();
+    if (!companion) return false;
+    if (!companion->enabled() && !locked) {
+      scene->toast("Companion needs a tracked room. Open Settings \u2192 Room to resume mapping.", 3.0);
+      return false;
+    }
+    if (!companion->enabled() && !ready) {
+      scene->toast("Companion needs the hub connection and saved scene.", 3.0);
+      return false;
+    }
+    if (companion->set_enabled(!companion->enabled()) == Error::Ok) return true;
+    scene->toast("Could not save Companion setting", 3.0);
+    return false;
+  }
+  if (key == "create" || key == "settings") {
+    open_ = true;
+    return true;
+  }
+  return false;
 }
 
 void HomeSheet::on_desktop_key(InputEvent& e) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/scene/node3d.h"
+#include "shell/ui/bloom_home.h"
 #include "shell/xr/perf_readout.h"
 
 namespace orv {
@@ -12,7 +13,7 @@ namespace orv::shell {
 
 // The home sheet (tabs Create, Room, Display, Input, Tools). It follows the
 // XR session's focus: on the desktop it is always focused.
-class HomeSheet : public Node3D, public PerfHome {
+class HomeSheet : public Node3D, public PerfHome, public BloomHome {
  public:
   HomeSheet() : Node3D("HomeSheet") {}
 
@@ -25,7 +26,12 @@ class HomeSheet : public Node3D, public PerfHome {
   bool started() const { return started_; }
   bool focused() const { return focused_; }
   bool open() const { return open_; }
-  void dismiss() { open_ = false; }
+  void dismiss() override { open_ = false; }
+  bool sheet_open() const override { return open_; }
+  // A launcher choice: a tab key opens the sheet; "browser" opens a browser
+  // window (through the hub while the room is locked and the scene ready,
+  // else a local one); "companion" switches the companion voice.
+  bool bloom_action(std::string_view key, const Transform3D& anchor, std::optional<Hand> hand) override;
   void set_hand_occlusion(Node* node) { hand_occlusion_ = node; }
   void set_forearm_depth(Node* node) { forearm_depth_ = node; }
   Node* hand_occlusion() const { return hand_occlusion_; }
