@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engine/audio/audio_stream.h"
+#include "engine/audio/detail/voice_owner.h"
 #include "engine/core/node.h"
 #include "engine/core/object.h"
 #include "engine/core/signal.h"
@@ -12,28 +13,6 @@
 namespace orv {
 
 class AudioServer;
-
-namespace detail {
-// What the mixer needs of a player, for one block of frames.
-struct VoiceGains {
-  Vec2 gain{1.0f, 1.0f};  // linear, left and right
-  bool downmix = false;   // stereo streams are summed to mono before the gains
-};
-
-// The narrow view the mixer has of a player node.
-class VoiceOwner {
- public:
-  virtual VoiceGains voice_gains() const = 0;
-  virtual const std::string& voice_bus() const = 0;
-  // Mixed (and advanced) only while true: the player is inside a tree.
-  virtual bool voice_audible() const = 0;
-  // The stream reached its end; called after the mix step, never inside it.
-  virtual void voice_finished() = 0;
-
- protected:
-  ~VoiceOwner() = default;
-};
-}  // namespace detail
 
 // What both player nodes share: a stream, a volume in dB, a bus, a start
 // delay, and whether the player frees itself when its sound has finished.

@@ -11,6 +11,7 @@
 
 #include "engine/core/error.h"
 #include "engine/render/shader_modes.h"
+#include "engine/render/shader_source.h"
 #include "engine/render/resource.h"
 #include "engine/render/shader_hints.h"
 #include "engine/render/shader_value.h"
@@ -44,20 +45,6 @@ struct ShaderVarying {
   std::string type;  // as written
   std::string interpolation;  // "flat", "smooth" or empty
   int array_size = 0;
-};
-
-// Where something went wrong: the file ("" for the shader's own text, else the
-// include path as written) and its 1-based line.
-struct ShaderDiagnostic {
-  std::string message;
-  std::string file;
-  int line = 0;
-};
-
-// Where one line of the expanded text came from.
-struct SourceLine {
-  int file = 0;  // index into Shader::files()
-  int line = 0;
 };
 
 // A shader of the surface dialect. The text is kept exactly as written (read

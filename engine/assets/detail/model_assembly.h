@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/assets/detail/gltf_document.h"
-#include "engine/assets/gltf_importer.h"
+#include "engine/assets/gltf_import_options.h"
 #include "engine/assets/model_asset.h"
 
 namespace orv::detail {

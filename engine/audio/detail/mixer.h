@@ -10,7 +10,7 @@
 
 #include "engine/audio/audio_bus.h"
 #include "engine/audio/audio_stream.h"
-#include "engine/audio/sound_player.h"
+#include "engine/audio/detail/voice_owner.h"
 #include "engine/math/vector.h"
 
 namespace orv::detail {

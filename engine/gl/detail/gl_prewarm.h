@@ -11,7 +11,8 @@
 #include "engine/gl/detail/gl_programs.h"
 #include "engine/gl/detail/gl_resources.h"
 #include "engine/gl/detail/gl_targets.h"
-#include "engine/gl/gl_render_backend.h"
+#include "engine/gl/shader_build.h"
+#include "engine/render/shader.h"
 
 namespace orv::gl {
 

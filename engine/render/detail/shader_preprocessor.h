@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/render/shader.h"
+#include "engine/render/shader_source.h"
 
 namespace orv::detail {
 
