@@ -112,7 +112,9 @@ bool Bloom::sample_flick(std::int64_t now) {
   const std::string choice = flick_key_;
   flick_key_.clear();
   last_activity_ms_ = now;
-  if (!choice.empty() && available(choice) && choose(choice, hand)) return false;
+  const Node3D* chosen = choice.empty() ? nullptr : face(choice);
+  if (chosen && available(choice) && visible_from_camera(chosen->global_transform().origin) && choose(choice, hand))
+    return false;
   return opened_;
 }
 

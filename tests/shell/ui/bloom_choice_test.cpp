@@ -52,7 +52,8 @@ struct Launcher {
   shell::Pointer* pointer = nullptr;
   Vec3 eye{0.0f, 1.6f, 0.0f};
 
-  Launcher() {
+  explicit Launcher(bool advert = false) {
+    f.tree().os().set_feature("pcvr_ad", advert);
     camera = f.tree().root()->make_child<Camera>("Camera");
     camera->set_global_transform(Transform3D(Basis(), eye));
     Viewport::of(f.tree().root())->set_current_camera(camera);
@@ -285,4 +286,22 @@ TEST(BloomChoice, TheFunTileShowsItsPipWhileCreativeModeIsOn) {
   l.pointer->gestures().creative_mode = true;
   l.f.tree().step(16);
   EXPECT_TRUE(l.bloom->tiles().tile("fun")->pip->is_visible()) << "creative mode turned on while open";
+}
+
+TEST(BloomChoice, InTheAdvertFlavourTheHubsToastUnlocksTheCreativeTileForTheNextOpening) {
+  for (const bool advert : {false, true}) {
+    SCOPED_TRACE(advert ? "advert flavour" : "standard flavour");
+    Launcher l(advert);
+    l.f.welcome_on_hello();
+    ASSERT_TRUE(l.f.wait_connected());
+    const Record r = l.f.run_ops(Record::array(
+        {Record{{"op", "toast"}, {"text", "Creative Mode is ready"}, {"unlock_creative", true}}}));
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0]["ok"], true);
+    EXPECT_EQ(l.bloom->creative_unlocked(), advert);
+    EXPECT_EQ(l.bloom->reveal_pending(), advert) << "closed: the reveal waits for the next opening";
+    ASSERT_TRUE(l.open());
+    EXPECT_FALSE(l.bloom->reveal_pending());
+    EXPECT_EQ(l.bloom->available("fun"), !advert) << "the reveal has just begun";
+  }
 }

@@ -291,3 +291,35 @@ TEST(EditCard, TextIsEditedWithTheKeyboardAndOnlyDoneSendsIt) {
   EXPECT_FALSE(card->is_open());
   EXPECT_FALSE(s.scene->back_shell_tool()) << "nothing left to go back from";
 }
+
+TEST(EditCard, PhysicsAsksAThingThatStaysToFallAndAFallingOneRestingOnAShelfToStay) {
+  struct Case {
+    const char* physics;
+    bool falls;        // what the card shows
+    const char* sent;  // what a tap asks the hub for
+  };
+  for (const Case& c : {Case{"static", false, "dynamic"}, Case{"kinematic", false, "dynamic"},
+                        Case{"dynamic", true, "none"}}) {
+    SCOPED_TRACE(c.physics);
+    CardShell s;
+    // A shelf whose top the crate's bottom rests on, so that a falling crate
+    // stays beside its card.
+    s.put("shelf", Vec3(0.0f, 1.45f, -1.2f),
+          Record{{"physics", "static"}, {"shape", {{"type", "box"}, {"size", {0.6, 0.1, 0.6}}}}});
+    s.put("crate", Vec3(0.0f, 1.6f, -1.2f), Record{{"physics", c.physics}});
+    s.frames(30);
+    const Vec3 rested = s.scene->node_for("crate")->global_transform().origin;
+    EXPECT_NEAR(rested.y, 1.6f, 0.02f) << "the crate rests on the shelf";
+    ObjectEditor* card = s.open("crate");
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(card->physics(), c.falls);
+    s.frames(10);
+    s.click(*card, "physics");
+    const auto events = s.card_events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0]["name"], "physics");
+    EXPECT_EQ(events[0]["data"]["id"], "crate");
+    EXPECT_EQ(events[0]["data"]["value"], c.sent);
+    EXPECT_TRUE(card->is_open());
+  }
+}
