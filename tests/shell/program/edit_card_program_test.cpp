@@ -51,15 +51,7 @@ struct CardPlace {
 
 // The hub's "shell:object-editor" events named `name`.
 std::vector<orv::Record> card_events(const orv::test::TestHub& hub, const std::string& name) {
-  std::vector<orv::Record> out;
-  for (const auto& f : hub.received_frames()) {
-    auto r = orv::rec::parse(f);
-    if (!r || orv::rec::get_string(*r, "t") != "event") continue;
-    const orv::Record& e = (*r)["e"];
-    if (e.value("ev", "") == "app" && e.value("app", "") == "shell:object-editor" && e.value("name", "") == name)
-      out.push_back(e);
-  }
-  return out;
+  return orv::test::app_events(hub, "shell:object-editor", name);
 }
 
 bool poll(const std::function<bool()>& done) {

@@ -72,15 +72,7 @@ TEST(Program, OnTheSimulatedHeadsetAFlickOfTheLaunchersPinchAsksTheHubForABrowse
   orv::test::ChildProcess p;
   ASSERT_TRUE(orv::test::start_in_qr_room(p, home, flicking_left_hand()));
   const bool asked = orv::test::poll_until(
-      [&] {
-        for (const auto& f : hub.received_frames()) {
-          auto r = orv::rec::parse(f);
-          if (r && orv::rec::get_string(*r, "t") == "event" && (*r)["e"].value("ev", "") == "app" &&
-              (*r)["e"].value("app", "") == "shell:home" && (*r)["e"].value("name", "") == "browser")
-            return true;
-        }
-        return false;
-      },
+      [&] { return !orv::test::app_events(hub, "shell:home", "browser").empty(); },
       [] { std::this_thread::yield(); }, std::chrono::seconds(90));
   p.send_signal(SIGTERM);
   EXPECT_EQ(p.wait_exit().value_or(-1), 0);

@@ -118,18 +118,6 @@ orv::Vec2 window_pixel_of(const orv::Vec3& from_eye, int width, int height) {
                    float(height) * 0.5f - focal * from_eye.y / -from_eye.z);
 }
 
-// The hub's "app" events of `app` named `name`.
-std::vector<orv::Record> app_events(const orv::test::TestHub& hub, const std::string& app, const std::string& name) {
-  std::vector<orv::Record> out;
-  for (const auto& f : hub.received_frames()) {
-    auto r = orv::rec::parse(f);
-    if (!r || orv::rec::get_string(*r, "t") != "event") continue;
-    const orv::Record& e = (*r)["e"];
-    if (e.value("ev", "") == "app" && e.value("app", "") == app && e.value("name", "") == name) out.push_back(e);
-  }
-  return out;
-}
-
 }  // namespace
 
 TEST(Program, AClickOnTheLaunchersBrowserTileAsksTheHubForABrowserWindow) {
@@ -169,11 +157,13 @@ TEST(Program, AClickOnTheLaunchersBrowserTileAsksTheHubForABrowserWindow) {
     if (!x.send_button(window, true, 1, tx, ty)) return false;
     (void)x.screenshot();
     if (!x.send_button(window, false, 1, tx, ty)) return false;
-    return orv::test::poll_until([&] { return !app_events(hub, "shell:home", "browser").empty(); },
+    return orv::test::poll_until([&] { return !orv::test::app_events(hub, "shell:home", "browser").empty(); },
                                  [] { std::this_thread::yield(); }, std::chrono::milliseconds(500));
   });
-  ASSERT_TRUE(asked) << "the hub never heard the Browser tile";
-  const auto events = app_events(hub, "shell:home", "browser");
+  ASSERT_TRUE(asked) << "the hub never heard the Browser tile; the program said:\n"
+                     << orv::test::lines_starting(p, {"ORVANE_LINK", "ORVANE_ROOM", "ORVANE_PANEL", "ORVANE_PINCH",
+                                                      "ORVANE_REPLAY", "WARNING"});
+  const auto events = orv::test::app_events(hub, "shell:home", "browser");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_TRUE(events[0]["data"].is_null());
   // Choosing the tile closed the launcher: the window shows the room again.

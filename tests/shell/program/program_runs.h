@@ -104,6 +104,19 @@ inline bool start_in_qr_room(ChildProcess& p, const std::string& home, const std
                  {{"XDG_DATA_HOME", home}, {"DISPLAY", ""}});
 }
 
+// The program's lines that start with one of `prefixes`, one a line, to
+// say what it did when a wait failed.
+inline std::string lines_starting(const ChildProcess& p, const std::vector<std::string>& prefixes) {
+  std::string out;
+  for (const auto& l : p.lines())
+    for (const auto& prefix : prefixes)
+      if (l.rfind(prefix, 0) == 0) {
+        out += l + "\n";
+        break;
+      }
+  return out;
+}
+
 // The program in its window on an X server of 1280 x 720, against a test hub
 // that replays an empty room; the hub stops and the settings go with it.
 struct DesktopOnHub {
