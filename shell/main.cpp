@@ -79,6 +79,7 @@ int main(int argc, char** argv) {
   orv::gl::BackendOptions backend;
   backend.headless = tree.os().headless();
   (void)orv::gl::install_backend(tree, backend);  // it warns itself when no GL starts
+  orv::gl::prewarm_package_shaders(tree);
   // Sound goes to the default device, else to the null output (one warning line says so).
   orv::AudioServer::start(tree, {.output = orv::AudioOutputKind::Device});
   // A recorded sound (WAV or Ogg Vorbis) in place of the microphone: for a

@@ -2,6 +2,7 @@
 
 #include "engine/core/log.h"
 #include "engine/gl/gl_render_backend.h"
+#include "engine/render/shader_library.h"
 
 namespace orv::gl {
 
@@ -32,6 +33,22 @@ Error install_backend(SceneTree& tree, const BackendOptions& options) {
   log::line("ORVANE_RENDER", "backend=%s renderer=\"%s\" version=\"%s\"", windowed ? "window" : "egl",
             log::escape(renderer).c_str(), log::escape(version).c_str());
   return Error::Ok;
+}
+
+void prewarm_package_shaders(SceneTree& tree) {
+  GlRenderBackend* backend = backend_of(tree);
+  if (!backend) return;
+  ShaderLibrary& library = ShaderLibrary::of(tree);
+  std::vector<std::shared_ptr<Shader>> shaders;
+  int unreadable = 0;
+  for (const std::string& path : library.package_shader_paths()) {
+    if (auto shader = library.load(path)) shaders.push_back(std::move(shader));
+    else ++unreadable;  // the library has said why
+  }
+  const PrewarmResult r = backend->prewarm(shaders);
+  for (const PrewarmResult::Failure& f : r.failures)
+    log::warn("shader %s does not build: %s", log::escape(f.shader).c_str(), log::escape(f.message).c_str());
+  log::line("ORVANE_PREWARM", "drawn=%d failed=%d", r.drawn, int(r.failures.size()) + unreadable);
 }
 
 GlRenderBackend* backend_of(SceneTree& tree) { return dynamic_cast<GlRenderBackend*>(tree.service<RenderBackend>()); }

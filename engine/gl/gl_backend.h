@@ -28,6 +28,13 @@ struct BackendOptions {
 // nothing is installed and the tree keeps (or gets) the null backend.
 Error install_backend(SceneTree& tree, const BackendOptions& options);
 
+// Compiles and draws every package shader once through the tree's shader
+// library (which keeps them, so the materials that later take them reuse the
+// programs): a shader first shown mid-session then costs nothing. Logs
+// "ORVANE_PREWARM drawn=N failed=M" and a warning per shader that failed;
+// does nothing without the GL backend.
+void prewarm_package_shaders(SceneTree& tree);
+
 // The tree's GL backend, null when it has another renderer.
 GlRenderBackend* backend_of(SceneTree& tree);
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/core/scene_tree.h"
 #include "engine/render/shader.h"
@@ -23,6 +24,10 @@ class ShaderLibrary : public TreeService {
   // The shader, or null (with one warning line) when the file is missing or
   // does not parse; a failed path is tried again on the next request.
   std::shared_ptr<Shader> load(std::string_view package_path);
+
+  // Every ".shader" file under the package folder, package-relative and in
+  // name order, so a start-up pass can load (and compile) them all.
+  std::vector<std::string> package_shader_paths() const;
 
  private:
   std::string package_dir_;

@@ -1,5 +1,6 @@
 #include "engine/render/shader_value.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
 
@@ -104,6 +105,13 @@ bool value_fits(ShaderType type, int array_size, const ShaderValue& v) {
         return array_fits<float>(v, array_size);
       case ShaderType::Int:
         return array_fits<std::int32_t>(v, array_size);
+      case ShaderType::UInt: {
+        if (array_fits<std::uint32_t>(v, array_size)) return true;
+        // Literal lists arrive as ints; any that is negative has no uint.
+        const auto* a = std::get_if<std::vector<std::int32_t>>(&v);
+        return a && static_cast<int>(a->size()) <= array_size &&
+               std::all_of(a->begin(), a->end(), [](std::int32_t i) { return i >= 0; });
+      }
       case ShaderType::Vec2:
         return array_fits<Vec2>(v, array_size);
       case ShaderType::Vec3:

@@ -42,7 +42,7 @@ int component_count(ShaderType type);
 // shader's default applies. Arrays hold at most the declared element count.
 using ShaderValue = std::variant<std::monostate, bool, std::int32_t, std::uint32_t, float, Vec2, Vec3, Vec4,
                                  glm::ivec2, glm::ivec3, glm::ivec4, Color, glm::mat2, Basis, Transform3D, glm::mat4,
-                                 std::shared_ptr<Texture>, std::vector<float>, std::vector<std::int32_t>,
+                                 std::shared_ptr<Texture>, std::vector<float>, std::vector<std::int32_t>, std::vector<std::uint32_t>,
                                  std::vector<Vec2>, std::vector<Vec3>, std::vector<Vec4>, std::vector<Color>>;
 
 // Whether `value` may be given to a uniform of that type (array_size 0: not

@@ -10,6 +10,7 @@
 #include "engine/render/mesh.h"
 #include "engine/render/primitives.h"
 #include "engine/render/shader.h"
+#include "engine/render/shader_library.h"
 #include "engine/scene/mesh_instance.h"
 #include "shell/input/pointer.h"
 
@@ -20,10 +21,9 @@ namespace {
 bool live_in_tree(const Node* node) { return node && node->is_inside_tree() && !node->is_queued_for_deletion(); }
 
 std::shared_ptr<Shader> load_shader(SceneTree* tree, const char* path) {
-  std::shared_ptr<Shader> shader;
-  if (!tree) return shader;
-  if (Shader::load(tree->paths().package_dir(), path, shader) != Error::Ok || !shader || !shader->ok())
-    log::warn("pointer shader %s could not be loaded", path);
+  if (!tree) return nullptr;
+  std::shared_ptr<Shader> shader = ShaderLibrary::of(*tree).load(path);
+  if (!shader) log::warn("pointer shader %s could not be loaded", path);
   return shader;
 }
 

@@ -11,6 +11,7 @@
 #include "engine/render/multimesh.h"
 #include "engine/render/primitives.h"
 #include "engine/render/shader.h"
+#include "engine/render/shader_library.h"
 #include "engine/scene/mesh_instance.h"
 
 namespace orv::shell {
@@ -26,11 +27,8 @@ constexpr int kOrbPriority = -5;
 constexpr int kStarPriority = -4;
 
 std::shared_ptr<ShaderMaterial> emblem_material(SceneTree& tree, const char* path, int priority) {
-  std::shared_ptr<Shader> shader;
-  if (Shader::load(tree.paths().package_dir(), path, shader) != Error::Ok || !shader || !shader->ok()) {
-    log::warn("intro emblem: shader %s could not be loaded", path);
-    shader = nullptr;
-  }
+  std::shared_ptr<Shader> shader = ShaderLibrary::of(tree).load(path);
+  if (!shader) log::warn("intro emblem: shader %s could not be loaded", path);
   auto m = std::make_shared<ShaderMaterial>(shader);
   m->set_render_priority(priority);
   return m;

@@ -5,6 +5,7 @@
 #include "engine/render/mesh.h"
 #include "engine/render/primitives.h"
 #include "engine/render/shader.h"
+#include "engine/render/shader_library.h"
 #include "engine/scene/mesh_instance.h"
 #include "shell/ui/detail/spatial_cache.h"
 #include "shell/ui/spatial.h"
@@ -19,12 +20,8 @@ constexpr float kRefractThreshold = 0.01f;
 std::shared_ptr<Shader> package_shader(SceneTree& tree, const char* path) {
   auto& shaders = detail::SpatialCache::of(tree).shaders;
   if (auto it = shaders.find(path); it != shaders.end()) return it->second;
-  std::shared_ptr<Shader> shader;
-  if (Shader::load(tree.paths().package_dir(), path, shader) != Error::Ok || !shader || !shader->ok()) {
-    log::warn("glass kit: shader %s could not be loaded%s%s", path, shader && shader->error() ? ": " : "",
-              shader && shader->error() ? log::escape(shader->error()->message).c_str() : "");
-    shader = nullptr;
-  }
+  std::shared_ptr<Shader> shader = ShaderLibrary::of(tree).load(path);
+  if (!shader) log::warn("glass kit: shader %s could not be loaded", path);
   shaders.emplace(path, shader);
   return shader;
 }

@@ -12,6 +12,7 @@
 #include "engine/render/material.h"
 #include "engine/render/multimesh.h"
 #include "engine/render/primitives.h"
+#include "engine/render/shader_library.h"
 #include "engine/render/texture.h"
 #include "engine/scene/camera.h"
 #include "engine/scene/mesh_instance.h"
@@ -38,11 +39,8 @@ const Vec3 kUp(0.0f, 1.0f, 0.0f);
 Color hex(const char* text) { return *Color::from_hex(text); }
 
 std::shared_ptr<Shader> load_shader(SceneTree& tree, const char* path) {
-  std::shared_ptr<Shader> shader;
-  if (Shader::load(tree.paths().package_dir(), path, shader) != Error::Ok || !shader || !shader->ok()) {
-    log::warn("voice globe: shader %s could not be loaded", path);
-    shader.reset();
-  }
+  std::shared_ptr<Shader> shader = ShaderLibrary::of(tree).load(path);
+  if (!shader) log::warn("voice globe: shader %s could not be loaded", path);
   return shader;
 }
 

@@ -159,6 +159,7 @@ std::vector<ShaderValue> elements_of(const ShaderValue& v) {
   std::vector<ShaderValue> out;
   if (const auto* a = std::get_if<std::vector<float>>(&v)) out.assign(a->begin(), a->end());
   else if (const auto* a = std::get_if<std::vector<std::int32_t>>(&v)) out.assign(a->begin(), a->end());
+  else if (const auto* a = std::get_if<std::vector<std::uint32_t>>(&v)) out.assign(a->begin(), a->end());
   else if (const auto* a = std::get_if<std::vector<Vec2>>(&v)) out.assign(a->begin(), a->end());
   else if (const auto* a = std::get_if<std::vector<Vec3>>(&v)) out.assign(a->begin(), a->end());
   else if (const auto* a = std::get_if<std::vector<Vec4>>(&v)) out.assign(a->begin(), a->end());

@@ -9,6 +9,7 @@
 #include "engine/render/image.h"
 #include "engine/render/mesh.h"
 #include "engine/render/shader.h"
+#include "engine/render/shader_library.h"
 #include "engine/render/texture.h"
 #include "engine/scene/camera.h"
 #include "engine/scene/mesh_instance.h"
@@ -128,8 +129,8 @@ WireRegion RoomMeshFeedback::wire_region(const CellKey& key) {
 }
 
 std::shared_ptr<Shader> RoomMeshFeedback::load_shader(const char* path) const {
-  std::shared_ptr<Shader> shader;
-  if (Shader::load(tree()->paths().package_dir(), path, shader) != Error::Ok || !shader || !shader->ok()) {
+  std::shared_ptr<Shader> shader = ShaderLibrary::of(*tree()).load(path);
+  if (!shader) {
     log::warn("room mesh visuals: the shader %s did not load", path);
     return nullptr;
   }

@@ -8,7 +8,9 @@
 
 #include "engine/core/file_io.h"
 #include "engine/core/log.h"
+#include "engine/gl/gl_backend.h"
 #include "engine/gl/shader_translator.h"
+#include "engine/render/shader_library.h"
 #include "tests/engine/gl/gl_fixture.h"
 
 using namespace orv;
@@ -37,14 +39,7 @@ Validation validate(const std::string& dir, const std::string& name, const std::
 }
 
 std::vector<std::string> package_shaders(const std::string& package_dir) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (auto it = std::filesystem::recursive_directory_iterator(package_dir, ec);
-       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-    if (it->is_regular_file() && it->path().extension() == ".shader")
-      out.push_back(std::filesystem::relative(it->path(), package_dir).string());
-  std::sort(out.begin(), out.end());
-  return out;
+  return ShaderLibrary(package_dir).package_shader_paths();
 }
 
 }  // namespace
@@ -153,6 +148,20 @@ TEST(GlShaderBuild, EveryPackageShaderPassesThePrewarm) {
   s.camera(Vec3(0, 0, 2));
   s.quad(GlScene::unshaded(Color(1, 0, 0)), Vec3(0.0f));
   EXPECT_TRUE(test::near_rgba(test::rgba8(s.render(), 32, 32), {255, 0, 0, 255}));
+}
+
+TEST(GlShaderBuild, TheStartUpPrewarmBuildsEveryPackageShaderThroughTheSharedLibrary) {
+  GlScene s;
+  ASSERT_NE(s.gl, nullptr);
+  log::Capture lines(true);
+  gl::prewarm_package_shaders(s.tree);
+  const auto prewarm = lines.matching("ORVANE_PREWARM");
+  ASSERT_EQ(prewarm.size(), 1u);
+  const std::size_t count = package_shaders(s.tree.paths().package_dir()).size();
+  EXPECT_EQ(prewarm[0], "ORVANE_PREWARM drawn=" + std::to_string(count) + " failed=0");
+  // The prewarm loads by listed path ("ui/panel_glass.shader"); a material
+  // asking by name must get that same shader, whose program is built.
+  EXPECT_EQ(ShaderLibrary::of(s.tree).load("ui/panel_glass"), ShaderLibrary::of(s.tree).load("ui/panel_glass.shader"));
 }
 
 TEST(GlShaderBuild, ThePrewarmNamesTheShadersItCouldNotBuild) {

@@ -359,6 +359,15 @@ TEST(GlShaderTable, LitOutputsMoveTheLitColourTheWayTheySay) {
       {"NORMAL turned from the lamp darkens", grey, grey + "  NORMAL = normalize(vec3(1.0, 0.0, 0.2));\n"},
       {"NORMAL_MAP tilted from the lamp darkens", grey, grey + "  NORMAL_MAP = vec3(1.0, 0.5, 0.1);\n"},
       {"BACKLIGHT lets a lamp behind through", grey + "  BACKLIGHT = vec3(1.0);\n", grey, "", true},
+      // A normal turned 45 degrees from the eye: the rim term is 1 - N.V there.
+      {"RIM brightens a surface seen at an angle", grey + "  ROUGHNESS = 1.0;\n  NORMAL = normalize(vec3(1.0, 0.0, 1.0));\n  RIM = 1.0;\n",
+       grey + "  ROUGHNESS = 1.0;\n  NORMAL = normalize(vec3(1.0, 0.0, 1.0));\n"},
+      // Nearly edge-on to both lamp and eye, Burley's retro-reflection of a
+      // rough surface is well above Lambert's cosine.
+      {"diffuse_burley brightens a rough surface at grazing angles over diffuse_lambert",
+       "  ALBEDO = vec3(1.0);\n  SPECULAR = 0.0;\n  ROUGHNESS = 1.0;\n  NORMAL = normalize(vec3(1.0, 0.0, 0.18));\n",
+       "  ALBEDO = vec3(1.0);\n  SPECULAR = 0.0;\n  ROUGHNESS = 1.0;\n  NORMAL = normalize(vec3(1.0, 0.0, 0.18));\n",
+       "render_mode diffuse_lambert;\n"},
   };
   for (const Pair& p : pairs) {
     SCOPED_TRACE(p.what);
@@ -366,4 +375,59 @@ TEST(GlShaderTable, LitOutputsMoveTheLitColourTheWayTheySay) {
     const float lo = lit(p.darker_modes, p.darker, p.from_behind);
     EXPECT_GT(hi, lo + 0.05f) << "brighter " << hi << ", darker " << lo;
   }
+}
+
+TEST(GlShaderTable, UV2AndTheFourCustomChannelsReachBothStagesAsTheMeshCarriesThem) {
+  GlScene s;
+  ASSERT_NE(s.gl, nullptr);
+  s.main()->set_clear_color(Color(0, 0, 0, 1));
+  s.camera(Vec3(0, 0, 2));
+  SurfaceArrays a = primitives::quad_arrays({});
+  const auto n = std::size_t(a.vertex_count());
+  a.uv2s.assign(n, Vec2(0.25f, 0.75f));
+  // Each channel a different width, so a channel wired to its neighbour's
+  // slot or padded wrongly shows.
+  const std::vector<std::vector<float>> values = {{0.1f}, {0.2f, 0.3f}, {0.4f, 0.5f, 0.6f}, {0.7f, 0.8f, 0.9f, 1.0f}};
+  for (int c = 0; c < 4; ++c) {
+    a.custom[std::size_t(c)].components = int(values[std::size_t(c)].size());
+    for (std::size_t v = 0; v < n; ++v)
+      a.custom[std::size_t(c)].data.insert(a.custom[std::size_t(c)].data.end(), values[std::size_t(c)].begin(),
+                                            values[std::size_t(c)].end());
+  }
+  auto m = material_of(
+      "render_mode unshaded;\nvarying float vertex_ok;\n"
+      "bool near(vec4 a, vec4 b) { return distance(a, b) < 1e-3; }\n"
+      "void vertex() {\n"
+      "  vertex_ok = near(CUSTOM0, vec4(0.1, 0.0, 0.0, 1.0)) && near(CUSTOM1, vec4(0.2, 0.3, 0.0, 1.0))\n"
+      "      && near(CUSTOM2, vec4(0.4, 0.5, 0.6, 1.0)) && near(CUSTOM3, vec4(0.7, 0.8, 0.9, 1.0)) ? 1.0 : 0.0;\n}\n"
+      "void fragment() {\n"
+      "  bool uv2_ok = distance(UV2, vec2(0.25, 0.75)) < 1e-3;\n"
+      "  ALBEDO = vec3(vertex_ok > 0.5 ? 0.0 : 1.0, uv2_ok ? 1.0 : 0.0, 0.0);\n}\n");
+  auto mesh = std::make_shared<Mesh>();
+  ASSERT_EQ(mesh->add_surface(PrimitiveType::Triangles, a, m), Error::Ok);
+  s.root()->make_child<MeshInstance>(mesh, "Quad");
+  const Image img = s.render();
+  ASSERT_FALSE(img.is_empty());
+  EXPECT_TRUE(near_rgba(rgba8(img, 32, 32), kGreen, 3)) << "red: a custom channel is off; no green: UV2 is off";
+}
+
+TEST(GlShaderTable, AUintArrayUniformReachesTheShaderElementByElement) {
+  GlScene s;
+  ASSERT_NE(s.gl, nullptr);
+  s.main()->set_clear_color(Color(0, 0, 0, 1));
+  s.camera(Vec3(0, 0, 2));
+  auto m = material_of(
+      "render_mode unshaded;\nuniform uint bits[3];\n"
+      "void fragment() {\n"
+      "  bool ok = bits[0] == 5u && bits[1] == 0u && bits[2] == 4000000000u;\n"
+      "  ALBEDO = ok ? vec3(0.0, 1.0, 0.0) : vec3(1.0, 0.0, 0.0);\n}\n");
+  // Past the signed range, so an upload through int would wrap.
+  ASSERT_EQ(m->set_parameter("bits", std::vector<std::uint32_t>{5u, 0u, 4000000000u}), Error::Ok);
+  EXPECT_NE(m->set_parameter("bits", std::vector<std::uint32_t>{1u, 2u, 3u, 4u}), Error::Ok) << "longer than declared";
+  EXPECT_NE(m->set_parameter("bits", std::vector<std::int32_t>{1, -2}), Error::Ok) << "a negative int is no uint";
+  s.quad(m, Vec3(0.0f), Vec2(2.0f));
+  const Image img = s.render();
+  ASSERT_FALSE(img.is_empty());
+  EXPECT_TRUE(near_rgba(rgba8(img, 32, 32), kGreen, 3));
+  EXPECT_EQ(std::get<std::vector<std::uint32_t>>(m->get_parameter("bits")), (std::vector<std::uint32_t>{5u, 0u, 4000000000u}));
 }

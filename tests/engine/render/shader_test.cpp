@@ -314,3 +314,18 @@ TEST_F(ShaderFiles, TheLibraryParsesEachPackageShaderOnceAndRetriesOneThatFailed
   ASSERT_TRUE(late);
   EXPECT_TRUE(late->find_uniform("fade"));
 }
+
+TEST_F(ShaderFiles, TheLibraryListsThePackageShadersAndGivesOneShaderForEitherSpelling) {
+  write("ui/b.shader", "shader_type spatial;\nvoid fragment() {}\n");
+  write("a/deep/c.shader", "shader_type spatial;\nvoid fragment() {}\n");
+  write("a/notes.txt", "not a shader");
+  ShaderLibrary library(root_);
+  const std::vector<std::string> paths = library.package_shader_paths();
+  EXPECT_TRUE(std::is_sorted(paths.begin(), paths.end()));
+  EXPECT_NE(std::find(paths.begin(), paths.end(), "a/deep/c.shader"), paths.end());
+  EXPECT_NE(std::find(paths.begin(), paths.end(), "ui/b.shader"), paths.end());
+  for (const std::string& p : paths) EXPECT_TRUE(p.ends_with(".shader")) << p;
+  const std::shared_ptr<Shader> listed = library.load("ui/b.shader");
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(library.load("ui/b"), listed) << "a material asking without the extension shares the listed shader";
+}

@@ -188,6 +188,10 @@ TEST(Program, HeadlessDesktopConnectsToTheHubAndReportsItsLockedRoom) {
   ChildProcess p;
   ASSERT_TRUE(p.start(ORVANE_PROGRAM, {"--headless"}, {{"XDG_DATA_HOME", home}, {"DISPLAY", ""}}));
   ASSERT_TRUE(p.wait_for_line("ORVANE_DESKTOP_READY"));
+  // Every package shader was built before the first frame, none failing.
+  const std::string prewarm = line_with(p.lines(), "ORVANE_PREWARM");
+  EXPECT_NE(prewarm.find("failed=0"), std::string::npos) << prewarm;
+  EXPECT_EQ(prewarm.find("drawn=0 "), std::string::npos) << prewarm;
   // The room event answers the welcome: locked, by hand, for the default room.
   EXPECT_TRUE(hub_hears_room(hub, "locked", "manual", std::chrono::seconds(20)));
   auto frames = hub.received_frames();
