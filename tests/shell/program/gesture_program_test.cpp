@@ -88,7 +88,7 @@ TEST(Program, OnTheSimulatedHeadsetAFlickOfTheLaunchersPinchAsksTheHubForABrowse
   orv::Settings saved;
   ASSERT_EQ(saved.load(input_file), orv::Error::Ok);
   EXPECT_EQ(saved.get_int("learning", "0.1", -1), std::min<std::int64_t>(opened + closed, 8));
-  EXPECT_EQ(saved.get_int("learning", "1.0", -1), 0);
+  EXPECT_EQ(saved.get_int("learning", "1.1", -1), 0) << "the left hand is the menu hand, role 0";
   EXPECT_EQ(saved.get_string("input", "mode", ""), "hands");
   EXPECT_EQ(saved.get_string("input", "hints", ""), "Always");
   hub.stop();
