@@ -11,6 +11,7 @@ struct DrawStats {
   int lights = 0;     // lights the world offered the viewport
   int shadow_maps = 0;  // lights whose shadow map was drawn for it
   int textures_created = 0;  // textures given new GPU storage while drawing it
+  int textures_compressed = 0;  // of those, kept block-compressed (BC7) because the driver samples it
   int textures_updated = 0;  // textures rewritten in the storage they had
   int gl_errors = 0;  // errors GL reported while drawing it (a backend fault when not 0)
 };

@@ -11,10 +11,15 @@
 #include "engine/gl/detail/gl_canvas.h"
 #include "engine/gl/detail/gl_context.h"
 #include "engine/gl/detail/gl_passes.h"
+#include "engine/gl/detail/gl_post.h"
 #include "engine/gl/detail/gl_programs.h"
 #include "engine/gl/detail/gl_prewarm.h"
 #include "engine/gl/detail/gl_resources.h"
 #include "engine/gl/detail/gl_shadows.h"
+#include "engine/gl/detail/gl_probes.h"
+#include "engine/gl/detail/gl_projectors.h"
+#include "engine/gl/detail/gl_sky.h"
+#include "engine/gl/detail/gl_ssao.h"
 #include "engine/gl/detail/gl_targets.h"
 #include "engine/gl/shader_translator.h"
 
@@ -29,6 +34,11 @@ struct GlRenderBackend::Impl {
   Targets targets;
   SharedGeometry geometry;
   CanvasPass canvas;
+  PostPass post;
+  SsaoPass ssao;
+  SkyRadiance sky;
+  Projectors projectors;
+  ProbeCubes probes;
   ShadowMaps shadows;
   int shadow_size = kDefaultShadowMapSize;
   bool gpu_skinning = true;
@@ -46,6 +56,11 @@ struct GlRenderBackend::Impl {
     targets.release();
     geometry.release();
     canvas.release();
+    post.release();
+    ssao.release();
+    sky.release();
+    projectors.release();
+    probes.release();
     shadows.release();
   }
 
@@ -56,6 +71,8 @@ struct GlRenderBackend::Impl {
     version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
     geometry.create();
     if (std::string why; !canvas.create(why)) log::warn("gl: the 2D layer cannot be drawn: %s", why.c_str());
+    if (std::string why; !post.create(why)) log::warn("gl: views cannot be tone mapped: %s", why.c_str());
+    if (std::string why; !ssao.create(why)) log::warn("gl: no ambient occlusion: %s", why.c_str());
     // What a vertex reads from a channel its mesh does not have.
     glVertexAttrib4f(kAttribNormal, 0, 0, 1, 0);
     glVertexAttrib4f(kAttribTangent, 1, 0, 0, 1);
@@ -105,24 +122,38 @@ struct GlRenderBackend::Impl {
     const Resources::TextureUploads before = res.texture_uploads();
     (void)res.upload_bones(list.bones);
     shadows.draw(list, res, shadow_size);
+    projectors.update(list, res);
     glBindFramebuffer(GL_FRAMEBUFFER, t.draw_fbo());
     glViewport(0, 0, t.size.x, t.size.y);
-    PassContext pc{res,     programs, targets, geometry, shadows,
-                   globals, float(double(tree->now_ms() - start_ms) / 1000.0), ++pass};
+    PassContext pc{res, programs, targets, geometry, shadows, sky, projectors, globals,
+                   float(double(tree->now_ms() - start_ms) / 1000.0), ++pass};
+    (void)probes.update(list, pc);
+    pc.probes = &probes;
+    glBindFramebuffer(GL_FRAMEBUFFER, t.draw_fbo());
+    glViewport(0, 0, t.size.x, t.size.y);
     DrawStats st = draw_passes(list, t, pc);
     // A view that draws no 3D (a 2D view) keeps its rows the way images do,
     // so that a material shows it upright.
     t.top_first = !view.camera;
+    if (t.hdr) {
+      resolve(t);
+      PostInputs in{view.environment.get(), view.exposure_multiplier, 0};
+      // A stereo view's eyes each have their own projection: no occlusion there.
+      if (in.environment && in.environment->ssao_enabled && view.eyes.empty())
+        in.ambient_occlusion = ssao.draw(t, *in.environment, view.camera->projection, geometry.empty_vao);
+      post.draw(t, in, geometry.empty_vao);
+    }
     (void)canvas.draw(list.canvas, t.size, t.top_first, res, targets, view.viewport);
     glBindVertexArray(0);
     glDepthMask(GL_TRUE);
     glDisable(GL_BLEND);
-    resolve(t);
+    if (!t.hdr) resolve(t);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     t.drawn = true;
     for (int guard = 0; glGetError() != GL_NO_ERROR && guard < 64; ++guard) ++st.gl_errors;
     st.textures_created = res.texture_uploads().created - before.created;
     st.textures_updated = res.texture_uploads().updated - before.updated;
+    st.textures_compressed = res.texture_uploads().compressed - before.compressed;
     stats[view.viewport] = st;
     if (view.measure_time) end_timing(t);
     return gpu_ms;
@@ -172,9 +203,19 @@ std::optional<Vec2i> GlRenderBackend::window_size() const {
   return impl_->ctx->framebuffer_size();
 }
 
+RendererIdentity GlRenderBackend::identity() const {
+  RendererIdentity id;
+  id.tier = 1;
+  id.has_rendering_device = false;
+  id.bc7_sampling = samples_bc7();
+  id.headless_display = !windowed();
+  return id;
+}
+
 bool GlRenderBackend::windowed() const { return impl_->ctx && impl_->ctx->windowed(); }
 
 const std::string& GlRenderBackend::gl_renderer() const { return impl_->renderer; }
+bool GlRenderBackend::samples_bc7() const { return impl_->current() && gl::samples_bc7(); }
 
 const std::string& GlRenderBackend::gl_version() const { return impl_->version; }
 

@@ -44,9 +44,14 @@ class GlRenderBackend final : public RenderBackend {
   Vec2i main_view_size() const override;
   std::optional<Vec2i> window_size() const override;
   bool windowed() const;
+  // Tier 1, no rendering device, no BC7 sampling (BC7 files are decoded when
+  // loaded); a headless display without a window.
+  RendererIdentity identity() const override;
   // The driver's own names (GL_RENDERER, GL_VERSION).
   const std::string& gl_renderer() const;
   const std::string& gl_version() const;
+  // BC7 textures go to the driver as blocks (else as decoded pixels).
+  bool samples_bc7() const;
 
   // Translates and compiles the shader as a draw would (the program is kept
   // for later draws). A failed build is logged once per shader version.

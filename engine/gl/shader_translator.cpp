@@ -439,7 +439,7 @@ std::string constants_block(const std::set<std::string>& user_names) {
       {"PI", "const float PI = 3.14159265358979323846;"},
       {"TAU", "const float TAU = 6.28318530717958647692;"},
       {"E", "const float E = 2.71828182845904523536;"},
-      {"VIEW_INDEX", "const int VIEW_INDEX = 0;"},
+      {"VIEW_INDEX", "uniform int VIEW_INDEX;"},  // the eye a stereo view draws
       {"VIEW_MONO_LEFT", "const int VIEW_MONO_LEFT = 0;"},
       {"VIEW_RIGHT", "const int VIEW_RIGHT = 1;"},
       {"OUTPUT_IS_SRGB", "const bool OUTPUT_IS_SRGB = true;"},
@@ -551,6 +551,13 @@ uniform mat4 orv_shadow_matrix[ORV_MAX_LIGHTS];
 uniform vec4 orv_shadow_params[ORV_MAX_LIGHTS];
 uniform vec4 orv_shadow_texel[ORV_MAX_LIGHTS];
 uniform sampler2DArrayShadow orv_shadow_maps;
+uniform vec4 orv_light_projector[ORV_MAX_LIGHTS];
+uniform sampler2DArray orv_projectors;
+uniform samplerCube orv_reflection;
+uniform vec4 orv_probe;           // intensity, box projection, on, mip levels
+uniform vec4 orv_probe_position;  // world, w = blend distance
+uniform vec3 orv_probe_min;
+uniform vec3 orv_probe_max;
 uniform vec3 orv_ambient;
 uniform vec4 orv_fog_color;
 uniform vec4 orv_fog_params;
@@ -670,6 +677,28 @@ void orv_light(vec3 L, vec3 color, float atten, float spec_amount, bool directio
 #endif
 }
 
+// The cube face (+x, -x, +y, -y, +z, -z) a direction from an omni light
+// falls in, and that face's clip space (a 90 degree view with the face's up,
+// as the backend draws its casters; near as the backend takes it).
+int orv_cube_face(vec3 d) {
+  vec3 a = abs(d);
+  if (a.x >= a.y && a.x >= a.z) return d.x > 0.0 ? 0 : 1;
+  if (a.y >= a.z) return d.y > 0.0 ? 2 : 3;
+  return d.z > 0.0 ? 4 : 5;
+}
+
+vec4 orv_omni_face_clip(int face, vec3 d, float range) {
+  const vec3 dirs[6] = vec3[](vec3(1, 0, 0), vec3(-1, 0, 0), vec3(0, 1, 0), vec3(0, -1, 0), vec3(0, 0, 1), vec3(0, 0, -1));
+  const vec3 ups[6] = vec3[](vec3(0, -1, 0), vec3(0, -1, 0), vec3(0, 0, 1), vec3(0, 0, -1), vec3(0, -1, 0), vec3(0, -1, 0));
+  vec3 f = dirs[face];
+  vec3 s = normalize(cross(f, ups[face]));
+  vec3 u = cross(s, f);
+  vec3 v = vec3(dot(s, d), dot(u, d), -dot(f, d));
+  float n = max(0.01, range * 0.002);
+  float fr = range;
+  return vec4(v.x, v.y, (fr + n) / (n - fr) * v.z + 2.0 * fr * n / (n - fr), -v.z);
+}
+
 // How much of light i reaches LIGHT_VERTEX past what casts shadows: 1 for
 // a light without a map and outside its map. L points to the light; `dist`
 // is the distance to it (0 for a directional light).
@@ -684,19 +713,46 @@ float orv_shadow(int i, vec3 L, float dist) {
   float sin_nl = sqrt(1.0 - cos_nl * cos_nl);
   vec3 p = LIGHT_VERTEX + n * (sp.w * texel * sin_nl) + L * (sp.z * texel);
   vec4 m = orv_shadow_matrix[i] * vec4(p, 1.0);
+  float layer = sp.x;
+  if (int(orv_light_position[i].w + 0.5) == 1) {
+    // An omni light's cube: the face the point lies in, seen from the light.
+    int face = orv_cube_face(m.xyz);
+    layer += float(face);
+    m = orv_omni_face_clip(face, m.xyz, orv_light_direction[i].w);
+    m.xyz = m.xyz * 0.5 + 0.5 * m.w;
+  }
   vec3 c = m.xyz / m.w;
   if (m.w <= 0.0 || any(lessThan(c, vec3(0.0))) || any(greaterThan(c, vec3(1.0)))) return 1.0;
-  float lit = texture(orv_shadow_maps, vec4(c.xy, sp.x, c.z));
+  float lit = texture(orv_shadow_maps, vec4(c.xy, layer, c.z));
   float r = st.z * st.w;
   if (r > 0.0) {
     // Eight more taps on a ring around the point soften the edge.
     for (int k = 0; k < 8; ++k) {
       float a = float(k) * 0.785398 + 0.392699;
-      lit += texture(orv_shadow_maps, vec4(c.xy + vec2(cos(a), sin(a)) * r, sp.x, c.z));
+      lit += texture(orv_shadow_maps, vec4(c.xy + vec2(cos(a), sin(a)) * r, layer, c.z));
     }
     lit /= 9.0;
   }
   return 1.0 - sp.y * (1.0 - lit);
+}
+
+// What the probe's cube shows along the reflected view (where the ray
+// leaves the probe's box, with box projection), rougher surfaces reading
+// blurrier levels; it fades in from the box's faces over the blend distance.
+vec3 orv_probe_light(vec3 n, vec3 ambient) {
+  vec3 wn = normalize(mat3(orv_inv_view) * n);
+  vec3 wp = (orv_inv_view * vec4(VERTEX, 1.0)).xyz;
+  vec3 wv = normalize(orv_inv_view[3].xyz - wp);
+  vec3 r = reflect(-wv, wn);
+  if (orv_probe.y > 0.5) {
+    vec3 safe = vec3(abs(r.x) < 1e-5 ? 1e-5 : r.x, abs(r.y) < 1e-5 ? 1e-5 : r.y, abs(r.z) < 1e-5 ? 1e-5 : r.z);
+    vec3 far = max((orv_probe_max - wp) / safe, (orv_probe_min - wp) / safe);
+    r = wp + r * min(min(far.x, far.y), far.z) - orv_probe_position.xyz;
+  }
+  vec3 seen = textureLod(orv_reflection, r, ROUGHNESS * orv_probe.w).rgb * orv_probe.x;
+  vec3 inside = min(wp - orv_probe_min, orv_probe_max - wp);
+  float w = clamp(min(min(inside.x, inside.y), inside.z) / max(orv_probe_position.w, 1e-4), 0.0, 1.0);
+  return mix(ambient, seen, w);
 }
 
 vec3 orv_apply_fog(vec3 color) {
@@ -718,10 +774,36 @@ vec3 orv_apply_fog(vec3 color) {
   return color;
 }
 
-vec3 orv_tonemap_apply(vec3 c) {
-  c *= orv_tonemap.y;
-  float white = max(orv_tonemap.z, 1e-3);
-  int mode = int(orv_tonemap.x + 0.5);
+float orv_hash(vec2 p) { return fract(sin(dot(p, vec2(12.9898, 78.233))) * 43758.5453); }
+)";
+
+// Display curves over linear light, shared by the surface shaders (drawing
+// straight to a display target) and the HDR resolve. The AgX curve works in
+// log2 space between -12.47 and +4.03 stops, through its own primaries; its
+// polynomial gives display values, brought back to linear by a 2.2 power so
+// that one encoding to sRGB follows every curve alike.
+const char* kToneMapGlsl = R"(
+vec3 orv_agx(vec3 c) {
+  const mat3 inset = mat3(0.842479062253094, 0.0423282422610123, 0.0423756549057051,
+                          0.0784335999999992, 0.878468636469772, 0.0784336,
+                          0.0792237451477643, 0.0791661274605434, 0.879142973793104);
+  const mat3 outset = mat3(1.19687900512017, -0.0528968517574562, -0.0529716355144438,
+                           -0.0980208811401368, 1.15190312990417, -0.0980434501171241,
+                           -0.0990297440797205, -0.0989611768448433, 1.15107367264116);
+  const float min_ev = -12.47393, max_ev = 4.026069;
+  vec3 l = clamp(log2(max(inset * c, vec3(1e-10))), min_ev, max_ev);
+  l = (l - min_ev) / (max_ev - min_ev);
+  vec3 l2 = l * l;
+  vec3 l4 = l2 * l2;
+  vec3 d = 15.5 * l4 * l2 - 40.14 * l4 * l + 31.96 * l4 - 6.868 * l2 * l + 0.4298 * l2 + 0.1191 * l - 0.00232;
+  return pow(max(outset * d, vec3(0.0)), vec3(2.2));
+}
+
+// mode: 0 linear, 1 Reinhard, 2 filmic, 3 ACES, 4 AgX; `white` is the linear
+// value that reaches full white (Reinhard, filmic).
+vec3 orv_tonemap_curve(vec3 c, int mode, float white) {
+  c = max(c, vec3(0.0));
+  white = max(white, 1e-3);
   if (mode == 1) {
     c = c * (1.0 + c / (white * white)) / (1.0 + c);
   } else if (mode == 2) {
@@ -734,11 +816,7 @@ vec3 orv_tonemap_apply(vec3 c) {
   } else if (mode == 3) {
     c = (c * (2.51 * c + 0.03)) / (c * (2.43 * c + 0.59) + 0.14);
   } else if (mode == 4) {
-    // A sigmoid in log space with a gentle desaturation of bright colours.
-    vec3 l = clamp((log2(max(c, vec3(1e-10))) + 12.47393) / 16.5, 0.0, 1.0);
-    vec3 l2 = l * l;
-    vec3 l4 = l2 * l2;
-    c = 15.5 * l4 * l2 - 40.14 * l4 * l + 31.96 * l4 - 6.868 * l2 * l + 0.4298 * l2 + 0.1191 * l - 0.00232;
+    c = orv_agx(c);
   }
   return clamp(c, 0.0, 1.0);
 }
@@ -747,8 +825,15 @@ vec3 orv_linear_to_srgb(vec3 c) {
   c = clamp(c, 0.0, 1.0);
   return mix(c * 12.92, 1.055 * pow(c, vec3(1.0 / 2.4)) - 0.055, step(vec3(0.0031308), c));
 }
+)";
 
-float orv_hash(vec2 p) { return fract(sin(dot(p, vec2(12.9898, 78.233))) * 43758.5453); }
+// orv_tonemap: mode, exposure, white, and 1 when the target is HDR: then the
+// shader writes linear light and the view's resolve maps it.
+const char* kOutputGlsl = R"(
+vec3 orv_output(vec3 c) {
+  if (orv_tonemap.w > 0.5) return c;
+  return orv_linear_to_srgb(orv_tonemap_curve(c * orv_tonemap.y, int(orv_tonemap.x + 0.5), orv_tonemap.z));
+}
 )";
 
 // ---- Spatial ---------------------------------------------------------------
@@ -849,6 +934,8 @@ void Translation::build_spatial(TranslatedShader& t) {
   emit_user(f, false, fragment_fns, fs);
   f.wrapper("#line " + std::to_string(TranslatedShader::kWrapperLine + 20000000) + "\n");
   f.wrapper(kSpatialFragmentShading);
+  f.wrapper(kToneMapGlsl);
+  f.wrapper(kOutputGlsl);
   std::string fm = "void main() {\n";
   fm += "  VERTEX = orv_v_vertex;\n";
   fm += "  VIEW = orv_orthogonal ? vec3(0.0, 0.0, 1.0) : normalize(-orv_v_vertex);\n";
@@ -901,16 +988,24 @@ void Translation::build_spatial(TranslatedShader& t) {
     if (!shader_.has_render_mode("shadows_disabled"))
       fm += "    if (atten > 0.0) {\n      float orv_lit = orv_shadow(i, L, dist);\n      atten *= orv_lit;\n"
             "      orv_shadowed = max(orv_shadowed, 1.0 - orv_lit);\n    }\n";
-    fm += "    orv_light(L, orv_light_color[i].rgb, atten, orv_light_color[i].a, kind == 0, orv_n, VIEW, orv_f0, "
+    // A spot's picture colours its light where it falls.
+    fm += "    vec3 orv_lc = orv_light_color[i].rgb;\n";
+    fm += "    if (orv_light_projector[i].x >= 0.0 && atten > 0.0) {\n"
+          "      vec4 pm = orv_shadow_matrix[i] * vec4(LIGHT_VERTEX, 1.0);\n"
+          "      vec2 puv = pm.xy / pm.w;\n"
+          "      orv_lc *= texture(orv_projectors, vec3(puv.x, 1.0 - puv.y, orv_light_projector[i].x)).rgb;\n    }\n";
+    fm += "    orv_light(L, orv_lc, atten, orv_light_color[i].a, kind == 0, orv_n, VIEW, orv_f0, "
           "orv_diffuse, orv_specular);\n";
     fm += "  }\n";
     fm += "  orv_diffuse *= mix(1.0, AO, AO_LIGHT_AFFECT);\n";
     fm += shader_.has_render_mode("ambient_light_disabled") ? "  vec3 orv_ambient_light = vec3(0.0);\n"
                                                             : "  vec3 orv_ambient_light = orv_ambient * AO;\n";
     fm += "  float orv_nv = max(dot(orv_n, VIEW), 1e-4);\n";
-    if (!shader_.has_render_mode("specular_disabled"))
-      fm += "  orv_specular += orv_ambient_light * (orv_f0 + (max(vec3(1.0 - ROUGHNESS), orv_f0) - orv_f0) * "
+    if (!shader_.has_render_mode("specular_disabled")) {
+      fm += "  vec3 orv_env = orv_probe.z > 0.5 ? orv_probe_light(orv_n, orv_ambient_light) : orv_ambient_light;\n";
+      fm += "  orv_specular += orv_env * (orv_f0 + (max(vec3(1.0 - ROUGHNESS), orv_f0) - orv_f0) * "
             "orv_pow5(1.0 - orv_nv));\n";
+    }
     fm += "  vec3 orv_color = ALBEDO * (1.0 - METALLIC) * (orv_diffuse + orv_ambient_light) + orv_specular + EMISSION;\n";
     // Only the shadow shows: over the room, a surface that catches shadows.
     if (shader_.has_render_mode("shadow_to_opacity")) fm += "  ALPHA = min(ALPHA, orv_shadowed);\n";
@@ -919,7 +1014,7 @@ void Translation::build_spatial(TranslatedShader& t) {
     fm += "  orv_color = orv_apply_fog(orv_color);\n";
     if (user_fog) fm += "  orv_color = mix(orv_color, FOG.rgb, FOG.a);\n";
   }
-  fm += "  orv_color = orv_linear_to_srgb(orv_tonemap_apply(orv_color));\n";
+  fm += "  orv_color = orv_output(orv_color);\n";
   // A holdout leaves the view's transparent background where it covers.
   if (t.holdout) fm += "  orv_frag = vec4(0.0);\n";
   else fm += "  orv_frag = vec4(orv_color, orv_opaque_pass ? 1.0 : ALPHA);\n";
@@ -971,15 +1066,14 @@ void Translation::build_sky(TranslatedShader& t) {
             "uniform vec4 orv_sky_light_direction[" + std::to_string(kSkyLights) + "];\n"
             "uniform vec4 orv_sky_light_color[" + std::to_string(kSkyLights) + "];\n"
             "uniform mat3 orv_sky_rotation;\nuniform float orv_background_energy;\nuniform vec4 orv_tonemap;\n"
+            "uniform vec4 orv_fog_color;\nuniform vec4 orv_fog_params2;\n"
             "uniform samplerCube orv_radiance;\n"
             "vec3 COLOR;\nfloat ALPHA;\nvec3 EYEDIR;\nvec2 SKY_COORDS;\nvec2 SCREEN_UV;\nvec4 HALF_RES_COLOR;\n"
             "vec4 QUARTER_RES_COLOR;\nvec4 FOG;\n");
   emit_user(f, false, fns, s);
-  std::string shading = kSpatialFragmentShading;
   // The sky needs only the tone mapping and encoding helpers; the light
   // loop's globals do not exist here.
-  std::size_t cut = shading.find("vec3 orv_tonemap_apply");
-  f.wrapper("#line " + std::to_string(TranslatedShader::kWrapperLine + 20000000) + "\n" + shading.substr(cut));
+  f.wrapper("#line " + std::to_string(TranslatedShader::kWrapperLine + 20000000) + "\n" + kToneMapGlsl + kOutputGlsl);
   std::string m = "void main() {\n";
   m += "  vec4 p = orv_inv_projection * vec4(orv_ndc, 1.0, 1.0);\n";
   m += "  vec3 dir = orv_orthogonal ? vec3(0.0, 0.0, -1.0) : normalize(p.xyz / p.w);\n";
@@ -989,7 +1083,10 @@ void Translation::build_sky(TranslatedShader& t) {
   m += "  SCREEN_UV = orv_ndc * 0.5 + 0.5;\n  COLOR = vec3(0.0);\n  ALPHA = 1.0;\n";
   m += "  HALF_RES_COLOR = vec4(0.0);\n  QUARTER_RES_COLOR = vec4(0.0);\n  FOG = vec4(0.0);\n";
   if (function_names_.count("sky")) m += "  sky();\n";
-  m += "  vec3 c = orv_linear_to_srgb(orv_tonemap_apply(COLOR * orv_background_energy));\n";
+  // Fog lies over the sky as far as its sky affect says.
+  m += "  vec3 orv_sky = COLOR * orv_background_energy;\n";
+  m += "  if (orv_fog_color.a > 0.5) orv_sky = mix(orv_sky, orv_fog_color.rgb, clamp(orv_fog_params2.w, 0.0, 1.0));\n";
+  m += "  vec3 c = orv_output(orv_sky);\n";
   m += "  orv_frag = vec4(c, 1.0);\n}\n";
   f.wrapper(m);
   t.fragment = std::move(f.text);
@@ -1147,5 +1244,7 @@ const char* skinning_glsl() {
       "const int orv_bone_texture_width = " + std::to_string(kBoneTextureWidth) + ";\n" + kSkinning;
   return text.c_str();
 }
+
+const char* tonemap_glsl() { return kToneMapGlsl; }
 
 }  // namespace orv::gl

@@ -108,4 +108,8 @@ TranslatedShader translate_shader(const Shader& shader);
 // "ERROR: 0:12: ...") into one naming the shader's file and line.
 std::string describe_compile_log(const Shader& shader, const std::string& log);
 
+// GLSL 330 functions of the display curves every shader and the HDR resolve
+// share: orv_tonemap_curve(linear, mode, white) and orv_linear_to_srgb(c).
+const char* tonemap_glsl();
+
 }  // namespace orv::gl

@@ -63,6 +63,8 @@ bool InputState::dispatch(InputEvent event) {
   }
 
   for (const auto& [name, before] : touched) {
+    // A released action comes back only with a fresh press of a binding.
+    if (auto r = released_.find(name); r != released_.end() && !held_by_binding(name)) released_.erase(r);
     bool now = is_action_pressed(name);
     if (now != before) action_changed.emit(name, now);
   }
@@ -162,6 +164,7 @@ Error InputState::erase_action(std::string_view name) {
   bool was = is_action_pressed(name);
   std::string key = it->first;
   actions_.erase(it);
+  released_.erase(key);
   if (was) action_changed.emit(key, false);
   return Error::Ok;
 }
@@ -208,10 +211,23 @@ bool InputState::binding_matches(const InputBinding& b, const InputEvent& e) con
   return e.kind == InputEvent::Kind::MouseButton && e.button == b.button;
 }
 
-bool InputState::is_action_pressed(std::string_view name) const {
+bool InputState::held_by_binding(std::string_view name) const {
   auto it = actions_.find(std::string(name));
   if (it == actions_.end()) return false;
   return std::any_of(it->second.begin(), it->second.end(), [&](const InputBinding& b) { return binding_held(b); });
+}
+
+bool InputState::is_action_pressed(std::string_view name) const {
+  return released_.find(name) == released_.end() && held_by_binding(name);
+}
+
+Error InputState::action_release(std::string_view name) {
+  auto it = actions_.find(std::string(name));
+  if (it == actions_.end()) return Error::DoesNotExist;
+  if (!is_action_pressed(name)) return Error::Ok;
+  released_.insert(it->first);
+  action_changed.emit(it->first, false);
+  return Error::Ok;
 }
 
 bool InputState::event_is_action(const InputEvent& event, std::string_view name) const {

@@ -95,8 +95,14 @@ class InputState : public TreeService {
   }
   Error action_clear_bindings(std::string_view name);
   std::vector<InputBinding> action_bindings(std::string_view name) const;
-  // Held: any binding of the action is held.
+  // Held: any binding of the action is held, and it was not released by
+  // `action_release` since its bindings were last all let go.
   bool is_action_pressed(std::string_view name) const;
+  // Lets go of a held action as if its bindings had been released (one
+  // `action_changed` to off): it stays off until every binding is let go and
+  // one is pressed again. Used when a receiver takes the key for itself, such
+  // as typing the talk key into a text field. DoesNotExist for an unknown action.
+  Error action_release(std::string_view name);
   // The event is a press, echo or release of one of the action's bindings.
   bool event_is_action(const InputEvent& event, std::string_view name) const;
 
@@ -112,6 +118,7 @@ class InputState : public TreeService {
 
  private:
   bool binding_held(const InputBinding& b) const;
+  bool held_by_binding(std::string_view name) const;
   bool binding_matches(const InputBinding& b, const InputEvent& e) const;
 
   std::set<Key> keys_;
@@ -121,6 +128,8 @@ class InputState : public TreeService {
   bool focused_ = true;
   bool paused_ = false;
   std::map<std::string, std::vector<InputBinding>> actions_;
+  // Actions let go of by `action_release` while a binding is still held.
+  std::set<std::string, std::less<>> released_;
 };
 
 }  // namespace orv

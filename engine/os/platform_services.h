@@ -74,6 +74,48 @@ class GrantingPermissions : public PermissionService {
   std::set<std::string> held_;
 };
 
+// The platform's own on-screen keyboard (the headset build's system
+// keyboard), typing into the app's focused text. Where a platform offers
+// one, it is installed in the platform services.
+class SystemKeyboard {
+ public:
+  virtual ~SystemKeyboard() = default;
+  // Opens it over the app holding `text`, with no limit on its length when
+  // `max_length` is -1, and the characters [selection_from, selection_to)
+  // selected. It may open later, or not at all.
+  virtual void show(const std::string& text, int max_length, int selection_from, int selection_to) = 0;
+  virtual void hide() = 0;
+  // How tall it stands on the screen, pixels; 0 while it is closed.
+  virtual int height() const = 0;
+};
+
+// The system keyboard of the simulated headset: it opens at once at a
+// fixed height when shown and closes when hidden, or when the wearer
+// closes it (`close_by_wearer`). It keeps what it was last shown with.
+class SimulatedSystemKeyboard : public SystemKeyboard {
+ public:
+  static constexpr int OPEN_HEIGHT = 640;
+
+  struct Shown {
+    std::string text;
+    int max_length = -1;
+    int selection_from = 0;
+    int selection_to = 0;
+  };
+
+  void show(const std::string& text, int max_length, int selection_from, int selection_to) override;
+  void hide() override { open_ = false; }
+  int height() const override { return open_ ? OPEN_HEIGHT : 0; }
+  void close_by_wearer() { open_ = false; }
+  const Shown& last_shown() const { return shown_; }
+  int times_shown() const { return times_shown_; }
+
+ private:
+  bool open_ = false;
+  Shown shown_;
+  int times_shown_ = 0;
+};
+
 // Platform singletons of the process, per tree. On the Linux desktop none
 // are present unless a test or a stand-in installs them.
 class PlatformServices : public TreeService {
@@ -84,10 +126,13 @@ class PlatformServices : public TreeService {
   void set_web_panel(std::unique_ptr<WebPanelPlugin> plugin) { web_panel_ = std::move(plugin); }
   PermissionService* permissions() const { return permissions_.get(); }
   void set_permissions(std::unique_ptr<PermissionService> service) { permissions_ = std::move(service); }
+  SystemKeyboard* system_keyboard() const { return system_keyboard_.get(); }
+  void set_system_keyboard(std::unique_ptr<SystemKeyboard> keyboard) { system_keyboard_ = std::move(keyboard); }
 
  private:
   std::unique_ptr<WebPanelPlugin> web_panel_;
   std::unique_ptr<PermissionService> permissions_;
+  std::unique_ptr<SystemKeyboard> system_keyboard_;
 };
 
 }  // namespace orv

@@ -6,6 +6,7 @@ void DrawList::clear() {
   view = DrawView();
   lights.clear();
   sky_lights.clear();
+  probes.clear();
   items.clear();
   opaque_count = 0;
   casters.clear();

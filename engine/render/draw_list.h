@@ -47,8 +47,8 @@ using ShaderParams = std::map<std::string, ShaderValue, std::less<>>;
 
 enum class LightKind { Directional, Omni, Spot, Area };
 
-// How a light's shadow is made and read. Directional and spot lights cast
-// one; the others ignore it. Lengths in texels are of the light's shadow
+// How a light's shadow is made and read. Directional, spot and omni lights
+// cast one; area lights ignore it. Lengths in texels are of the light's shadow
 // map where the surface is, so they follow the map's sharpness.
 struct DrawShadow {
   bool enabled = false;
@@ -81,6 +81,9 @@ struct DrawLight {
   float spot_attenuation = 1.0f;
   std::uint32_t cull_mask = 0xFFFFFFFFu;  // render layers it lights
   DrawShadow shadow;
+  // Spot: the picture it projects across its cone (its top toward world
+  // up, or +x for a light pointing straight up or down); null for none.
+  std::shared_ptr<Texture> projector;
 };
 
 // One surface that casts shadows, drawn depth-only into the map of every
@@ -98,6 +101,22 @@ struct ShadowCaster {
   // Skinned on the GPU, as a surface item is.
   int first_bone = 0;
   int bone_count = 0;
+};
+
+// A reflection probe: captured into a cube map from `position`, it gives
+// the specular reflections of surface items that name it.
+struct DrawProbe {
+  ObjectId source = kNoObject;
+  Vec3 position{0.0f};  // where it captures from, world
+  Aabb box;             // world, axis-aligned
+  bool box_projection = false;
+  bool interior = false;
+  float intensity = 1.0f;
+  float blend_distance = 1.0f;
+  std::uint32_t cull_mask = 0xFFFFFFFFu;  // layers it captures
+  // Captured again when this changes, or every drawing when `always`.
+  std::uint64_t serial = 0;
+  bool always = false;
 };
 
 // A directional light as the sky shows it.
@@ -176,6 +195,8 @@ struct DrawItem {
   // Indices into DrawList::lights.
   int light_count = 0;
   std::array<std::uint16_t, kMaxLightsPerDraw> lights{};
+  // Index into DrawList::probes of the probe it reflects; -1 for none.
+  int probe = -1;
 };
 
 // What the view is seen from.
@@ -185,6 +206,10 @@ struct DrawCamera {
   Vec3 position{0.0f};  // world
   bool orthogonal = false;
   std::uint32_t cull_mask = 0xFFFFFFFFu;
+  // An eye of a stereo view: where it sits from the view's centre, in the
+  // centre's camera space (what EYE_OFFSET reads), and its index (VIEW_INDEX).
+  Vec3 eye_offset{0.0f};
+  int view_index = 0;
 };
 
 struct DrawView {
@@ -202,14 +227,22 @@ struct DrawView {
   Color background{0, 0, 0, 1};
   bool transparent_background = false;
   std::shared_ptr<Environment> environment;  // null: none
+  // The camera attributes' factor on the environment's exposure.
+  float exposure_multiplier = 1.0f;
   // None: the view has no camera and is only cleared.
   std::optional<DrawCamera> camera;
+  // A stereo view's eyes, left first, each drawn into its own side-by-side
+  // half of the target from the same items; empty for one view. `camera`
+  // is then the centre, which culls and sorts.
+  std::vector<DrawCamera> eyes;
 };
 
 struct DrawList {
   DrawView view;
   // Lights of surfaces, in the world's order (items index them).
   std::vector<DrawLight> lights;
+  // Reflection probes of the world, in its order.
+  std::vector<DrawProbe> probes;
   // Directional lights the sky shows, in the world's order.
   std::vector<SkyLight> sky_lights;
   // In drawing order: the first `opaque_count` are opaque, the rest transparent.

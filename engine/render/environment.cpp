@@ -2,6 +2,13 @@
 
 namespace orv {
 
+std::shared_ptr<Material> ProceduralSkyMaterial::duplicate() const {
+  auto copy = std::make_shared<ProceduralSkyMaterial>();
+  static_cast<ProceduralSkyFields&>(*copy) = *this;
+  copy_base_to(*copy);
+  return copy;
+}
+
 std::shared_ptr<Sky> Sky::duplicate() const {
   auto copy = std::make_shared<Sky>();
   copy->material = material;

@@ -10,6 +10,28 @@
 
 namespace orv {
 
+// A sky of four colours: from the zenith to the horizon and from the
+// horizon down, each blended along its curve, and a disc for each
+// directional light the sky shows.
+struct ProceduralSkyFields {
+  orv::Color sky_top_color{0.385f, 0.454f, 0.55f, 1};
+  orv::Color sky_horizon_color{0.6463f, 0.6558f, 0.6708f, 1};
+  float sky_curve = 0.15f;
+  float sky_energy_multiplier = 1.0f;
+  orv::Color ground_bottom_color{0.2f, 0.169f, 0.133f, 1};
+  orv::Color ground_horizon_color{0.6463f, 0.6558f, 0.6708f, 1};
+  float ground_curve = 0.02f;
+  float ground_energy_multiplier = 1.0f;
+  // Degrees: the sun disc's radius, and where its glow fades out.
+  float sun_angle_max = 30.0f;
+  float sun_curve = 0.15f;
+};
+
+class ProceduralSkyMaterial final : public Material, public ProceduralSkyFields {
+ public:
+  std::shared_ptr<Material> duplicate() const override;
+};
+
 // A sky drawn from a material (a sky shader, normally); it can also light
 // the scene and give reflections.
 class Sky : public Resource {
@@ -78,6 +100,48 @@ struct EnvironmentFields {
   GlowBlendMode glow_blend = GlowBlendMode::Softlight;
   float glow_hdr_threshold = 1.0f;
   float glow_hdr_scale = 2.0f;
+  // Luminance above which a pixel glows no more, against single hot pixels.
+  float glow_hdr_luminance_cap = 12.0f;
+  // How much of the glow shows in the Mix blend mode.
+  float glow_mix = 0.05f;
+  // The level weights divided by their sum, so the glow keeps its energy.
+  bool glow_normalized = false;
+
+  // Screen-space effects and signed-distance-field global illumination,
+  // kept for every backend. The GL backend draws ambient occlusion (from
+  // the depth, over all of the light; the two affect values are kept) and
+  // none of the others.
+  bool ssao_enabled = false;
+  float ssao_radius = 1.0f;
+  float ssao_intensity = 2.0f;
+  float ssao_power = 1.5f;
+  float ssao_detail = 0.5f;
+  float ssao_horizon = 0.06f;
+  float ssao_sharpness = 0.98f;
+  float ssao_light_affect = 0.0f;
+  float ssao_ao_channel_affect = 0.0f;
+  bool ssil_enabled = false;
+  float ssil_radius = 5.0f;
+  float ssil_intensity = 1.0f;
+  float ssil_sharpness = 0.98f;
+  float ssil_normal_rejection = 1.0f;
+  bool ssr_enabled = false;
+  int ssr_max_steps = 64;
+  float ssr_fade_in = 0.15f;
+  float ssr_fade_out = 2.0f;
+  float ssr_depth_tolerance = 0.2f;
+  bool sdfgi_enabled = false;
+  int sdfgi_cascades = 4;
+  float sdfgi_min_cell_size = 0.2f;
+  float sdfgi_energy = 1.0f;
+  bool sdfgi_use_occlusion = false;
+  float sdfgi_bounce_feedback = 0.5f;
+
+  // Applied to the display values, after tone mapping.
+  bool adjustment_enabled = false;
+  float adjustment_brightness = 1.0f;
+  float adjustment_contrast = 1.0f;
+  float adjustment_saturation = 1.0f;
 };
 
 // What surrounds a 3D world: background, ambient light, fog, tone mapping

@@ -12,6 +12,21 @@
 
 namespace orv {
 
+// What kind of renderer draws, with defined answers for each backend, for
+// code that picks its path by them.
+struct RendererIdentity {
+  // 0: nothing is drawn (the null backend); 1: the forward GL 3.3 renderer.
+  int tier = 0;
+  // Whether there is a low-level rendering device beside the GL context
+  // (compute work, decals of its own); the GL backend has none.
+  bool has_rendering_device = false;
+  // Whether the GPU samples BC7-compressed textures itself (BC7 files then
+  // stay compressed on it; otherwise they are drawn from their decoded pixels).
+  bool bc7_sampling = false;
+  // True when there is no display to show a window on.
+  bool headless_display = true;
+};
+
 // A renderer: it draws the draw lists the scene builds and keeps what each
 // viewport's drawing produced. The scene's render server drives it, each
 // frame: `begin_frame`, one `draw` per viewport that is due (offscreen ones
@@ -32,6 +47,7 @@ class RenderBackend : public TreeService {
   // The drawable area of a window the main viewport follows each frame (none
   // without a window).
   virtual std::optional<Vec2i> window_size() const { return std::nullopt; }
+  virtual RendererIdentity identity() const { return RendererIdentity(); }
   // Whether the backend skins surfaces itself from the bone matrices the list
   // carries; if not, the scene hands it vertices already deformed.
   virtual bool skins_on_gpu() const { return false; }

@@ -14,10 +14,21 @@ std::shared_ptr<Texture2D> Texture2D::from_image(Image image) {
   return t;
 }
 
+std::shared_ptr<Texture2D> Texture2D::from_compressed(CompressedImage blocks) {
+  Image decoded;
+  if (blocks.decompress(decoded) != Error::Ok || decoded.is_empty()) return nullptr;
+  auto t = from_image(std::move(decoded));
+  t->compressed_ = std::make_shared<const CompressedImage>(std::move(blocks));
+  return t;
+}
+
 Error Texture2D::set_image(Image image) {
   if (image.is_empty()) return Error::InvalidParameter;
-  if (image.size() != image_.size() || image.format() != image_.format() || image.has_mipmaps() != image_.has_mipmaps())
+  // Storage for blocks does not take pixels: a backend must make it anew.
+  if (image.size() != image_.size() || image.format() != image_.format() ||
+      image.has_mipmaps() != image_.has_mipmaps() || compressed_)
     ++layout_version_;
+  compressed_.reset();
   image_ = std::move(image);
   changed();
   return Error::Ok;
@@ -29,6 +40,10 @@ Error Texture2D::update(Image image) {
     log::warn("Texture2D: an update must keep the size, format and mipmaps (%dx%d %s)", image.width(), image.height(),
               format_name(image.format()));
     return Error::InvalidParameter;
+  }
+  if (compressed_) {
+    compressed_.reset();
+    ++layout_version_;
   }
   image_ = std::move(image);
   changed();
@@ -257,12 +272,43 @@ std::optional<std::string> texture_size_error(const Texture& t, const TextureLim
 
 // ---- Cache ---------------------------------------------------------------------
 
+namespace {
+
+int full_chain(int width, int height) {
+  int largest = std::max({width, height, 1}), levels = 1;
+  while (largest > 1) largest /= 2, ++levels;
+  return levels;
+}
+
+// A BC7 file whose blocks can go to the renderer as they are: the chain it
+// holds is the one asked for (a compressed chain cannot be extended by the
+// renderer). Null for any other file, which is decoded the usual way.
+std::shared_ptr<Texture2D> as_blocks(std::string_view bytes, bool mipmaps) {
+  CompressedImage blocks;
+  if (parse_dds(bytes, blocks) != Error::Ok) return nullptr;
+  const bool whole = int(blocks.levels.size()) == full_chain(blocks.width, blocks.height);
+  if (mipmaps ? !whole : blocks.levels.size() != 1) return nullptr;
+  return Texture2D::from_compressed(std::move(blocks));
+}
+
+}  // namespace
+
 std::shared_ptr<Texture2D> TextureCache::load(const std::string& path, bool mipmaps) {
   if (is_missing(path)) return nullptr;
   if (auto it = textures_.find({path, mipmaps}); it != textures_.end()) return it->second;
   const std::string full = root_.empty() || (!path.empty() && path.front() == '/') ? path : fs::join(root_, path);
+  std::string bytes;
+  Error e = fs::read_file(full, bytes);
+  if (e == Error::Ok) {
+    if (auto blocks = as_blocks(bytes, mipmaps)) {
+      blocks->set_path(path);
+      textures_[{path, mipmaps}] = blocks;
+      return blocks;
+    }
+  }
   Image image;
-  if (Error e = Image::load(full, image); e != Error::Ok) {
+  if (e == Error::Ok) e = Image::decode(bytes, image);
+  if (e != Error::Ok) {
     log::warn("TextureCache: \"%s\" cannot be loaded; it is not tried again", log::escape(path).c_str());
     missing_[path] = e;
     return nullptr;

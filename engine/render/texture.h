@@ -10,6 +10,7 @@
 #include "engine/core/error.h"
 #include "engine/core/object.h"
 #include "engine/render/image.h"
+#include "engine/render/image_bc7.h"
 #include "engine/render/resource.h"
 
 namespace orv {
@@ -57,8 +58,16 @@ class Texture2D final : public Texture {
   std::uint64_t layout_version() const { return layout_version_; }
   Color sample(Vec2 uv, const SampleOptions& options = {}) const { return sample_image(image_, uv, options); }
 
+  // BC7 blocks kept for a renderer that samples them itself (a quarter of
+  // the memory of RGBA8); image() holds their decoded pixels for everything
+  // else. Null for blocks that do not decode. New pixels (set_image or
+  // update) drop the blocks.
+  static std::shared_ptr<Texture2D> from_compressed(CompressedImage blocks);
+  const CompressedImage* compressed() const { return compressed_.get(); }
+
  private:
   Image image_;
+  std::shared_ptr<const CompressedImage> compressed_;
   std::uint64_t layout_version_ = 1;
 };
 

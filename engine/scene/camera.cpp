@@ -7,6 +7,7 @@
 
 #include "engine/math/scalar.h"
 #include "engine/scene/viewport.h"
+#include "engine/scene/world_environment.h"
 
 namespace orv {
 
@@ -28,6 +29,28 @@ std::shared_ptr<Environment> Camera::effective_environment() const {
   if (viewport_)
     if (auto w = viewport_->world()) return w->environment();
   return nullptr;
+}
+
+std::shared_ptr<CameraAttributes> Camera::effective_attributes() const {
+  if (attributes_) return attributes_;
+  if (viewport_)
+    if (auto w = viewport_->world())
+      if (const WorldEnvironment* node = w->environment_node()) return node->camera_attributes();
+  return nullptr;
+}
+
+Error Camera::set_eyes(std::vector<CameraEye> eyes) {
+  if (!eyes.empty() && eyes.size() != 2) return Error::InvalidParameter;
+  eyes_ = std::move(eyes);
+  return Error::Ok;
+}
+
+Error Camera::set_stereo(float separation) {
+  if (!(separation >= 0.0f)) return Error::InvalidParameter;
+  std::vector<CameraEye> eyes(2);
+  eyes[0].offset = Transform3D::from_origin(Vec3(-separation * 0.5f, 0.0f, 0.0f));
+  eyes[1].offset = Transform3D::from_origin(Vec3(separation * 0.5f, 0.0f, 0.0f));
+  return set_eyes(std::move(eyes));
 }
 
 void Camera::_enter_tree() {

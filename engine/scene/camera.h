@@ -3,16 +3,25 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <glm/mat4x4.hpp>
 
 #include "engine/math/plane.h"
+#include "engine/render/camera_attributes.h"
 #include "engine/render/environment.h"
 #include "engine/scene/visual_instance.h"
 
 namespace orv {
 
 class Viewport;
+
+// One eye of a stereo camera: its pose in the camera's space and, when set,
+// a projection of its own (else the camera's for half the viewport's width).
+struct CameraEye {
+  Transform3D offset;
+  std::optional<glm::mat4> projection;
+};
 
 // A view into its viewport's 3D world, looking along its own -z. It draws
 // the geometry whose layers meet its cull mask. One camera per viewport is
@@ -53,6 +62,18 @@ class Camera : public Node3D {
   void set_environment(std::shared_ptr<Environment> env) { environment_ = std::move(env); }
   // The camera's environment, else its world's (null when neither has one).
   std::shared_ptr<Environment> effective_environment() const;
+  // This camera's own attributes, in place of the world environment node's.
+  const std::shared_ptr<CameraAttributes>& attributes() const { return attributes_; }
+  void set_attributes(std::shared_ptr<CameraAttributes> a) { attributes_ = std::move(a); }
+  // The camera's attributes, else its world environment node's (null when neither has any).
+  std::shared_ptr<CameraAttributes> effective_attributes() const;
+
+  // Two eyes (left, right) make the camera draw its viewport as a stereo
+  // pair side by side; none draws one view. InvalidParameter for another count.
+  const std::vector<CameraEye>& eyes() const { return eyes_; }
+  Error set_eyes(std::vector<CameraEye> eyes);
+  // Eyes `separation` metres apart along the camera's x, sharing its projection.
+  Error set_stereo(float separation);
 
   // Becomes (or, outside the tree, will become on entering) the current
   // camera of its viewport.
@@ -85,6 +106,7 @@ class Camera : public Node3D {
 
  private:
   friend class Viewport;
+
   Vec2 viewport_size() const;
   Transform3D view_transform() const;
 
@@ -96,6 +118,8 @@ class Camera : public Node3D {
   float far_ = 4000.0f;
   std::uint32_t cull_mask_ = kAllLayers;
   std::shared_ptr<Environment> environment_;
+  std::shared_ptr<CameraAttributes> attributes_;
+  std::vector<CameraEye> eyes_;
   bool wants_current_ = false;
   Viewport* viewport_ = nullptr;
 };

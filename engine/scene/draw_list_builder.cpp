@@ -7,6 +7,7 @@
 #include "engine/scene/draw_sort.h"
 #include "engine/scene/light.h"
 #include "engine/scene/mesh_instance.h"
+#include "engine/scene/reflection_probe.h"
 #include "engine/scene/text_label.h"
 #include "engine/scene/view2d.h"
 #include "engine/scene/viewport.h"
@@ -40,15 +41,16 @@ DrawLight draw_light(const Light& l) {
   d.kind = kind_of(l.kind());
   d.position = t.origin;
   d.direction = normalized(-t.basis[2]);
-  d.radiance = linear_rgb(l.color) * l.energy * (l.negative ? -1.0f : 1.0f);
+  d.radiance = linear_rgb(l.color) * Light::temperature_factor(l.temperature) * l.energy * (l.negative ? -1.0f : 1.0f);
   d.specular = l.specular;
   d.range = std::max(l.range, 1e-4f);
   d.attenuation = l.attenuation;
   d.spot_angle = l.spot_angle;
   d.spot_attenuation = l.spot_angle_attenuation;
   d.cull_mask = l.cull_mask();
-  // Only directional and spot lights have a shadow map to cast into.
-  d.shadow.enabled = l.shadow_enabled && (l.kind() == Light::Kind::Directional || l.kind() == Light::Kind::Spot);
+  if (l.kind() == Light::Kind::Spot) d.projector = l.projector;
+  // Area lights have no shadow map to cast into.
+  d.shadow.enabled = l.shadow_enabled && l.kind() != Light::Kind::Area;
   d.shadow.bias = std::max(l.shadow_bias, 0.0f);
   d.shadow.normal_bias = std::max(l.shadow_normal_bias, 0.0f);
   d.shadow.opacity = std::clamp(l.shadow_opacity, 0.0f, 1.0f);
@@ -78,6 +80,7 @@ void DrawListBuilder::build(const Viewport& viewport, DrawList& out) {
   const std::shared_ptr<World3D> world = viewport.world();
   if (!out.view.camera || !world) return;
   add_lights(*world, out);
+  add_probes(*world, out);
   const DrawCamera& cam = *out.view.camera;
   frustum_ = Frustum(cam.projection * cam.view);
   const std::vector<GeometryInstance*> geometry = world->geometry_for(cam.cull_mask);
@@ -86,6 +89,48 @@ void DrawListBuilder::build(const Viewport& viewport, DrawList& out) {
     for (GeometryInstance* g : geometry) add_casters(*g, out);
   sort_draw_list(out);
 }
+
+namespace {
+
+// The smallest probe box holding the point whose reflection mask meets the
+// layers; -1 for none.
+int pick_probe(const std::vector<DrawProbe>& probes, const std::vector<std::uint32_t>& masks, std::uint32_t layers,
+               const Vec3& at) {
+  int best = -1;
+  float best_volume = 0.0f;
+  for (std::size_t i = 0; i < probes.size(); ++i) {
+    const Aabb& b = probes[i].box;
+    if (!(masks[i] & layers) || !b.has_point(at)) continue;
+    const float volume = b.size.x * b.size.y * b.size.z;
+    if (best < 0 || volume < best_volume) best = int(i), best_volume = volume;
+  }
+  return best;
+}
+
+glm::mat4 mat4_of(const Transform3D& t) {
+  glm::mat4 m(1.0f);
+  for (int c = 0; c < 3; ++c) m[c] = Vec4(t.basis[c], 0.0f);
+  m[3] = Vec4(t.origin, 1.0f);
+  return m;
+}
+
+// Each eye sees from its offset in the centre's camera space.
+void add_eyes(const Camera& cam, DrawView& v) {
+  const std::vector<CameraEye>& eyes = cam.eyes();
+  if (eyes.size() != 2) return;
+  const float half_aspect = float(std::max(1, v.size.x / 2)) / float(std::max(1, v.size.y));
+  for (std::size_t i = 0; i < eyes.size(); ++i) {
+    DrawCamera e = *v.camera;
+    e.view = glm::inverse(mat4_of(eyes[i].offset)) * v.camera->view;
+    e.projection = eyes[i].projection ? *eyes[i].projection : cam.projection_matrix(half_aspect);
+    e.position = Vec3(glm::inverse(e.view)[3]);
+    e.eye_offset = eyes[i].offset.origin;
+    e.view_index = int(i);
+    v.eyes.push_back(e);
+  }
+}
+
+}  // namespace
 
 void DrawListBuilder::add_view(const Viewport& viewport, DrawList& out) const {
   DrawView& v = out.view;
@@ -104,6 +149,7 @@ void DrawListBuilder::add_view(const Viewport& viewport, DrawList& out) const {
   if (v.environment && v.environment->background == BackgroundMode::Color) v.background = v.environment->background_color;
   if (v.transparent_background) v.background.a = 0.0f;
   if (!cam) return;
+  if (auto attrs = cam->effective_attributes()) v.exposure_multiplier = attrs->exposure_multiplier;
   DrawCamera c;
   c.view = cam->view_matrix();
   c.projection = cam->projection_matrix(float(v.size.x) / float(v.size.y));
@@ -111,6 +157,28 @@ void DrawListBuilder::add_view(const Viewport& viewport, DrawList& out) const {
   c.orthogonal = cam->projection() == Camera::Projection::Orthogonal;
   c.cull_mask = cam->cull_mask();
   v.camera = c;
+  add_eyes(*cam, v);
+}
+
+void DrawListBuilder::add_probes(const World3D& world, DrawList& out) {
+  probe_masks_.clear();
+  for (const ReflectionProbe* p : world.reflection_probes()) {
+    if (!p->is_visible_in_tree()) continue;
+    const Transform3D& t = p->global_transform();
+    DrawProbe d;
+    d.source = p->id();
+    d.position = t.xform(p->origin_offset);
+    d.box = p->global_aabb();
+    d.box_projection = p->box_projection;
+    d.interior = p->interior;
+    d.intensity = std::max(p->intensity, 0.0f);
+    d.blend_distance = std::max(p->blend_distance, 0.0f);
+    d.cull_mask = p->cull_mask();
+    d.serial = p->update_serial();
+    d.always = p->update_mode == ReflectionProbe::UpdateMode::Always;
+    out.probes.push_back(d);
+    probe_masks_.push_back(p->reflection_mask());
+  }
 }
 
 void DrawListBuilder::add_lights(const World3D& world, DrawList& out) {
@@ -143,6 +211,7 @@ void DrawListBuilder::add_geometry(GeometryInstance& g, DrawList& out) {
   base.depth = -(cam.view * Vec4(box.center(), 1.0f)).z;
   base.instance_params = &g.instance_shader_parameters();
   base.light_count = pick_lights(out.lights, g.layers(), box, base.lights);
+  base.probe = pick_probe(out.probes, probe_masks_, g.layers(), box.center());
   switch (kind) {
     case GeometryKind::Mesh:
       add_mesh(static_cast<const MeshInstance&>(g), base, out);

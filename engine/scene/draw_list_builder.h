@@ -40,6 +40,7 @@ class DrawListBuilder {
  private:
   void add_view(const Viewport& viewport, DrawList& out) const;
   static void add_lights(const World3D& world, DrawList& out);
+  void add_probes(const World3D& world, DrawList& out);
   void add_geometry(GeometryInstance& node, DrawList& out);
   void add_mesh(const MeshInstance& node, const DrawItem& base, DrawList& out) const;
   void add_multimesh(const MultiMeshInstance& node, const DrawItem& base, DrawList& out) const;
@@ -61,6 +62,8 @@ class DrawListBuilder {
 
   std::shared_ptr<StandardMaterial> default_material_;
   Frustum frustum_;
+  // Reflection masks of this frame's probes, beside DrawList::probes.
+  std::vector<std::uint32_t> probe_masks_;
   // This frame's draw state of each material met.
   mutable std::unordered_map<const Material*, std::optional<DrawState>> states_;
   bool skin_on_gpu_ = false;

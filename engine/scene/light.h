@@ -30,6 +30,9 @@ class Light : public VisualInstance {
   float size = 0.0f;
   float volumetric_fog_energy = 1.0f;
   bool negative = false;
+  // Kelvin: the colour of a glowing body of that temperature tints `color`;
+  // 6500 (daylight) leaves it as it is.
+  float temperature = 6500.0f;
 
   float range = 5.0f;        // omni, spot, area
   float attenuation = 1.0f;  // falloff exponent over the range
@@ -55,6 +58,10 @@ class Light : public VisualInstance {
   bool lights_layers(std::uint32_t layers) const { return (layers & cull_mask_) != 0; }
 
   Aabb local_aabb() const override;
+
+  // What light of a body glowing at `kelvin` (1000..40000) multiplies linear
+  // colours by, relative to 6500 K, which is (1, 1, 1).
+  static Vec3 temperature_factor(float kelvin);
 
  private:
   Kind kind_;

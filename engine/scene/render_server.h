@@ -9,6 +9,7 @@
 #include "engine/render/draw_list.h"
 #include "engine/render/image.h"
 #include "engine/render/render_backend.h"
+#include "engine/render/render_settings.h"
 #include "engine/scene/draw_list_builder.h"
 #include "engine/scene/viewport.h"
 
@@ -32,6 +33,9 @@ class RenderServer final : public TreeService {
   SceneTree& tree() const { return *tree_; }
   RenderBackend& backend() const { return *backend_; }
   Viewport* main_viewport() const { return main_.get(); }
+  // Quality settings of the whole renderer.
+  RenderSettings& settings() { return settings_; }
+  const RenderSettings& settings() const { return settings_; }
   // Viewports in the tree, in the order they entered.
   const std::vector<Viewport*>& viewports() const { return viewports_; }
 
@@ -70,6 +74,7 @@ class RenderServer final : public TreeService {
   std::vector<ObjectId> last_order_;
   DrawListBuilder builder_;
   DrawList list_;
+  RenderSettings settings_;
 };
 
 // Draws the viewport by stepping the tree (frames of `ms`) until the

@@ -4,6 +4,7 @@
 
 #include "engine/core/scene_tree.h"
 #include "engine/scene/camera.h"
+#include "engine/scene/reflection_probe.h"
 #include "engine/scene/light.h"
 #include "engine/scene/render_server.h"
 #include "engine/scene/visual_instance.h"
@@ -20,6 +21,9 @@ void World3D::add(VisualInstance* node) {
   } else if (auto* l = dynamic_cast<Light*>(node)) {
     l->world_slot_ = lights_.size();
     lights_.push_back(l);
+  } else if (auto* p = dynamic_cast<ReflectionProbe*>(node)) {
+    p->world_slot_ = probes_.size();
+    probes_.push_back(p);
   }
 }
 
@@ -38,6 +42,7 @@ void World3D::remove(VisualInstance* node) {
   };
   if (dynamic_cast<GeometryInstance*>(node)) take_out(geometry_);
   else if (dynamic_cast<Light*>(node)) take_out(lights_);
+  else if (dynamic_cast<ReflectionProbe*>(node)) take_out(probes_);
 }
 
 std::vector<GeometryInstance*> World3D::geometry_for(std::uint32_t cull_mask) const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -17,6 +18,7 @@ namespace orv {
 class Camera;
 class GeometryInstance;
 class Light;
+class ReflectionProbe;
 class RenderServer;
 class VisualInstance;
 class WorldEnvironment;
@@ -27,6 +29,7 @@ class World3D {
  public:
   const std::vector<GeometryInstance*>& geometry() const { return geometry_; }
   const std::vector<Light*>& lights() const { return lights_; }
+  const std::vector<ReflectionProbe*>& reflection_probes() const { return probes_; }
   // What a camera of that cull mask would draw: geometry visible in the tree
   // on at least one of the mask's layers.
   std::vector<GeometryInstance*> geometry_for(std::uint32_t cull_mask) const;
@@ -47,6 +50,7 @@ class World3D {
  private:
   std::vector<GeometryInstance*> geometry_;
   std::vector<Light*> lights_;
+  std::vector<ReflectionProbe*> probes_;
   std::vector<WorldEnvironment*> env_nodes_;
   std::shared_ptr<Environment> fallback_;
 };
@@ -118,6 +122,19 @@ class Viewport : public Node {
   Error set_msaa(int samples);
   VrsMode vrs_mode() const { return vrs_mode_; }
   void set_vrs_mode(VrsMode mode) { vrs_mode_ = mode; }
+
+  // Kept for backends that use them; the GL backend draws at full size,
+  // without anisotropic filtering, and with one shadow map per light.
+  enum class Scaling3DMode { Bilinear, Fsr, Fsr2 };
+  Scaling3DMode scaling_3d_mode = Scaling3DMode::Bilinear;
+  float scaling_3d_scale = 1.0f;      // the 3D drawing's size against the viewport's
+  int anisotropic_filtering_level = 2;  // 0..4: off, 2x, 4x, 8x, 16x
+  float mesh_lod_threshold = 1.0f;    // pixels of error a level of detail may make
+  int positional_shadow_atlas_size = 2048;
+  bool positional_shadow_atlas_16_bits = true;
+  // Each quadrant's subdivision: 0 none, 1 one shadow, 2 four, 3 sixteen,
+  // 4 sixty-four, 5 256, 6 1024.
+  std::array<int, 4> positional_shadow_atlas_quadrant_subdiv{2, 2, 3, 4};
 
   // Render-time measurement: the backend fills the times of the last drawing
   // (milliseconds; 0 while switched off or when the backend cannot measure).

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "engine/core/node.h"
+#include "engine/render/camera_attributes.h"
 #include "engine/render/environment.h"
 
 namespace orv {
@@ -19,6 +20,9 @@ class WorldEnvironment : public Node {
 
   const std::shared_ptr<Environment>& environment() const { return environment_; }
   void set_environment(std::shared_ptr<Environment> env) { environment_ = std::move(env); }
+  // What cameras of the world without attributes of their own take.
+  const std::shared_ptr<CameraAttributes>& camera_attributes() const { return camera_attributes_; }
+  void set_camera_attributes(std::shared_ptr<CameraAttributes> a) { camera_attributes_ = std::move(a); }
 
   void refresh_world();
 
@@ -28,6 +32,7 @@ class WorldEnvironment : public Node {
 
  private:
   std::shared_ptr<Environment> environment_;
+  std::shared_ptr<CameraAttributes> camera_attributes_;
   std::shared_ptr<World3D> world_;
 };
 

@@ -1,6 +1,7 @@
 #include "engine/xr/xr_camera.h"
 
 #include "engine/core/scene_tree.h"
+#include "engine/scene/viewport.h"
 #include "engine/xr/xr_server.h"
 #include "engine/xr/xr_tracker.h"
 
@@ -26,6 +27,24 @@ void XRCamera::update_from_tracker() {
   const XRPose* pose = head ? head->pose("default") : nullptr;
   tracked_ = pose && pose->has_tracking_data();
   if (tracked_) set_transform(pose->adjusted_transform());
+  update_eyes(server);
+}
+
+void XRCamera::update_eyes(XRServer* server) {
+  const Viewport* vp = viewport();
+  XRInterface* iface = server ? server->primary_interface() : nullptr;
+  if (!vp || !vp->use_xr() || !iface || !iface->is_initialized() || iface->view_count() != 2) {
+    if (!eyes().empty()) (void)set_eyes({});
+    return;
+  }
+  std::vector<CameraEye> eyes(2);
+  for (int v = 0; v < 2; ++v) {
+    Transform3D offset = iface->eye_transform(v);
+    offset.origin *= float(server->world_scale());
+    eyes[std::size_t(v)].offset = offset;
+    eyes[std::size_t(v)].projection = iface->projection(v, near(), far());
+  }
+  (void)set_eyes(std::move(eyes));
 }
 
 }  // namespace orv

@@ -7,6 +7,7 @@
 #include "engine/core/record.h"
 #include "engine/core/signal.h"
 #include "engine/math/vector.h"
+#include "engine/physics/physics_types.h"
 #include "shell/core/aim.h"
 #include "shell/core/pointing.h"
 
@@ -42,6 +43,11 @@ class PointerView {
   // Every press phase of a hand on a target id ("" for none), in the order
   // the press dispatch decides them.
   Signal<PinchPhase, Hand, std::string> pinch_phase_changed;
+  // A tap of a hand on a target id (its "down", then its "up").
+  Signal<PinchPhase, Hand, std::string> pinched;
+  // A tap pressed and released on the same keyboard-class collider, with
+  // that collider's target id: (target, hand).
+  Signal<std::string, Hand> keyboard_tapped;
   // A talk began about that target id ("" for none).
   Signal<std::string> talk_started;
 
@@ -52,6 +58,15 @@ class PointerView {
   virtual void reject_tap(std::optional<Hand> hand = std::nullopt) = 0;
   // The dispatching hand's claimed press may still end as a tap.
   virtual void confirm_drag_tap() = 0;
+  // A page press: held by hand, and it may still end as a tap.
+  bool claim_page_touch() { return claim_drag(true, false, true, false); }
+  void confirm_page_tap() { confirm_drag_tap(); }
+  // The dispatching hand's aim for the press differs from its live aim
+  // (eye-gaze snapping moved it).
+  virtual bool pinch_aim_adjusted() const = 0;
+  // A gaze-snapped press on that window may grab it (the gaze rested on it
+  // long enough).
+  virtual bool window_miss_can_grab(const std::string& id) = 0;
   // Cancels every claimed press on that target id.
   virtual void cancel_drag(const std::string& id) = 0;
   // The dispatching hand's press hit (filled during "down" only).
@@ -63,6 +78,9 @@ class PointerView {
   // ---- The hands, answered from the last frame ----------------------------------
   virtual AimRay ray(std::optional<Hand> hand = std::nullopt) const = 0;
   virtual const AimRay& live_ray(Hand hand) const = 0;
+  virtual const PointerHit& live_hit(Hand hand) const = 0;
+  // The thumb-to-index gap in millimetres; not a number without tracked fingers.
+  virtual double pinch_gap_mm(Hand hand) const = 0;
   virtual PointerMode hand_mode(Hand hand) const = 0;
   virtual std::optional<Vec3> pinch_position(std::optional<Hand> hand = std::nullopt) const = 0;
   // Where the hand itself pinches (world), whatever its aim; none while
@@ -93,6 +111,12 @@ class PointerView {
   // A ray query as the pointer runs its own: control strips and grip bands
   // give way to the window behind them; exclusions it adds stay in the query.
   virtual PointerHit cast_with_strip(PhysicsWorld& space, RayQuery& query) = 0;
+  // The hand opposite the menu hand, which acts on the room.
+  virtual Hand action_hand() const = 0;
+  // The source that leads the aim: the desktop mouse, the hands or the eyes.
+  virtual PointerMode mode() const = 0;
+  // The head's forward ray (world), none while the head is not tracked.
+  virtual AimRay head_ray() const = 0;
 
   // ---- Talk ---------------------------------------------------------------------
   // A talk capture is under way.

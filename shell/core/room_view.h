@@ -69,6 +69,11 @@ class RoomView {
   // "ceiling" and "table" ("desk" counts as one) are "unknown".
   Record hit_record(const RayHit& hit) const;
 
+  // When a running touch setup of the table times out (monotonic ms), 0
+  // while none runs; the pointer resets the acting hand meanwhile while the
+  // frame is untracked.
+  virtual std::int64_t table_deadline() const { return 0; }
+  virtual bool table_frame_untracked() const { return false; }
   // A press the room's own tools take before the pointer's targets see it.
   virtual bool claim_table_select(Hand hand, const Vec3& point, std::int64_t now) = 0;
   // Application focus as the pointer records it.

@@ -253,8 +253,7 @@ Task<Record> Scene::apply_op(Record op, std::int64_t deadline) {
   if (name == "app.load") {
     Apps* apps = tree()->singleton<Apps>();
     if (!apps) co_return fail("apps unavailable");
-    // Loading a hub app needs its pack and the script runtime.
-    co_return apps->fail_place(op["app"], "app packs are not supported by this shell");
+    co_return co_await load_app(op["app"], place, deadline);
   }
   if (name == "app.unload") {
     if (Apps* apps = tree()->singleton<Apps>()) co_return apps->unload_app(id);
@@ -278,7 +277,14 @@ Task<Record> Scene::apply_op(Record op, std::int64_t deadline) {
     co_return room_context(gaze ? HubGaze::read(*gaze).value.value_or(HubGaze()) : HubGaze());
   }
   if (name == "look") co_return co_await look(op["from"].get<std::string>(), static_cast<int>(rec::get_number(op, "size")), deadline);
-  if (name == "room.set-table") co_return fail("Tabletop tracking unavailable. Say \"set the table\" to set it by hand.");
+  if (name == "room.set-table") {
+    if (!r) co_return fail("room not locked");
+    const Record& half = op["half_extents"];
+    const std::optional<double> height =
+        op.contains("height") && rec::is_number(op["height"]) ? std::optional<double>(rec::get_number(op, "height"))
+                                                               : std::nullopt;
+    co_return r->set_table_at_gaze(Vec2(float(rec::to_double(half[0])), float(rec::to_double(half[1]))), height);
+  }
   if (name == "perf") {
     auto* perf = dynamic_cast<PerfReadout*>(tree()->root()->find_descendant("PerfReadout"));
     if (!perf) co_return fail("performance readout unavailable");
@@ -392,6 +398,7 @@ Task<Record> Scene::put(HubThing thing, std::optional<Place> place, std::int64_t
 
   if (auto* body = dynamic_cast<RigidBody*>(made.get())) {
     body->set_meta("rest_pose", ZMP::pose(made->transform()));
+    // The handler already paused a new thing for the room's support.
     if (restoring) WorldThing::hold_restored(body);
   }
   auto* panel = dynamic_cast<ARPanel*>(made.get());
@@ -559,7 +566,6 @@ bool Scene::remove(const std::string& id, bool cancel_replay) {
 // ---- Replay ----------------------------------------------------------------------
 
 Task<bool> Scene::load_scene(Record things, Record apps) {
-  (void)apps;
   close_showcases();
   forget_manipulation();
   tickets_.clear();
@@ -609,7 +615,54 @@ Task<bool> Scene::load_scene(Record things, Record apps) {
   if (!session.empty() && same_room(session, room_id, generation)) {
     if (Link* l = link()) l->send_event(Record{{"ev", "panel_focus"}, {"id", focused_panel()}});
   }
+  co_await restore_apps(std::move(apps));
   co_return true;
+}
+
+Task<Record> Scene::load_app(Record app, std::optional<Place> place, std::int64_t deadline) {
+  Apps* apps = tree()->singleton<Apps>();
+  if (!place) co_return apps->fail_place(app, "pose missing or invalid");
+  Record contact = Record::object();
+  const std::optional<Transform3D> pose = resolve_place(*place, Vec2(0.0f), "", &contact);
+  if (!pose) co_return apps->fail_place(app, place_failure(place));
+  Record result = co_await apps->load_app(std::move(app), ZMP::pose(*pose), deadline, false, app_place_hint(*place, contact));
+  co_return result;
+}
+
+Task<> Scene::restore_apps(Record apps) {
+  Apps* host = tree()->singleton<Apps>();
+  if (!host) co_return;
+  // The first placement of each id counts.
+  std::map<std::string, Record> placements;
+  if (apps.is_array()) {
+    for (const auto& p : apps) {
+      if (!p.is_object() || !p.contains("app") || !p["app"].is_object() || !rec::is_string(p["app"], "id")) continue;
+      placements.try_emplace(p["app"]["id"].get<std::string>(), p);
+    }
+  }
+  const std::int64_t deadline = tree()->now_ms() + Apps::LOAD_TIMEOUT_MS;
+  // All at once: the replay does not wait for its apps.
+  for (Record placement : host->reconcile(placements)) spawn(restore_app(std::move(placement), deadline));
+}
+
+Task<> Scene::restore_app(Record placement, std::int64_t deadline) {
+  const std::string id = rec::get_string(placement["app"], "id");
+  const Record* pose = rec::find(placement, "pose");
+  const Record* q = pose && pose->is_object() ? rec::find(*pose, "q") : nullptr;
+  const bool zero_q = q && q->is_array() && std::all_of(q->begin(), q->end(), [](const Record& v) {
+    return v.is_number() && v.get<double>() == 0.0;
+  });
+  if (!pose || !ZMP::pose_shape(*pose).passed() || zero_q) {
+    replay_failed(id, "no saved room pose");
+    co_return;
+  }
+  Apps* host = tree()->singleton<Apps>();
+  if (!host) co_return;
+  Ref<Scene> self(this);
+  Record result = co_await host->load_app(placement["app"], *pose, deadline, true, rec::get_string(placement, "place"));
+  if (!self) co_return;
+  const std::string msg = rec::get_string(result, "msg");
+  if (!rec::get_bool(result, "ok") && msg != Apps::CANCELLED) replay_failed(id, msg);
 }
 
 bool Scene::refresh_thing(const HubThing& thing) {

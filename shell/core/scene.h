@@ -109,6 +109,15 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   Task<Record> put(HubThing thing, std::optional<Place> place, std::int64_t deadline, bool restoring = false,
                    std::int64_t ticket = 0);
   Task<Record> patch(std::string id, ThingFields changes, std::optional<Place> place, std::int64_t deadline);
+  // "app.load": the place resolved, then the app host's load with the
+  // place's hint.
+  Task<Record> load_app(Record app, std::optional<Place> place, std::int64_t deadline);
+  // The replayed "apps": the host keeps what matches, the rest loads as
+  // replays in the background.
+  Task<> restore_apps(Record apps);
+  // One app placement loaded as a replay; a failure other than a cancelled
+  // load is toasted ("Could not restore <id>: <msg>").
+  Task<> restore_app(Record placement, std::int64_t deadline);
   bool remove(const std::string& id, bool cancel_replay = true);
   // Sets a node's transform; a rigid body is also stopped, woken and given a
   // fresh rest pose.
@@ -140,7 +149,10 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   void panel_closed(const std::string& id);
   void panel_minimized(ARPanel* panel, bool minimized);
   void node_moved(const std::string& id, Node3D* node, bool keep_pose = false) override;
-  void node_settled(const std::string& id, Node3D* body);
+  void node_settled(const std::string& id, Node3D* body) override;
+  // The hand-grabbable bodies either hand holds in a drag, left hand first,
+  // each once: the room's drop support leaves them out of its probes.
+  std::vector<Node3D*> dragged_things() const override;
   // The state of a node before a drag or resize by the wearer.
   void remember_manipulation(Node3D* node, const Transform3D& pose, const std::vector<float>& size) override;
   Record undo_manipulation() override;
@@ -161,9 +173,6 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   using CardMaker = std::function<std::unique_ptr<Node>()>;
   void set_object_editor_maker(CardMaker maker) { card_maker_ = std::move(maker); }
 
-  // The hand-grabbable bodies either hand holds in a drag, left hand first,
-  // each once: the room's drop support leaves them out of its probes.
-  std::vector<Node3D*> dragged_things() const;
 
   // While the voice globe works the text becomes its status line. While it
   // listens or finishes with a line of its own the toast waits and shows
@@ -231,6 +240,9 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   void recast_aim(Record& aim) const;
   Record room_context(const HubGaze& supplied);
   std::string place_failure(const std::optional<Place>& place) const;
+  // A build placeholder on the table: on the table face (setting it at the
+  // near point first when none exists), lifted for an orb or a box.
+  Placed table_build_pose(const Place& place, bool orb) const;
   std::string app_place_hint(const Place& place, const Record& contact) const;
   std::optional<Transform3D> head_pose() const;
   // The gaze a placement resolves with, in room coordinates: the hub's when

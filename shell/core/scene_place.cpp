@@ -416,6 +416,12 @@ Task<Scene::Placed> Scene::resolve_after_wall(Place place, Vec2 size, std::strin
     else out.pose = facing(h.point);
     co_return out;
   }
+  // A point on a desk sets the table there first, unless a working mesh
+  // source will give the tabletop. A point that gives no table goes on to
+  // the surface queries.
+  if (place.at == PlaceAt::Surface && place.surface == "table" && place.near && r && !r->has_table() &&
+      !r->mesh_collision_live() && !r->mesh_coming() && rec::get_bool(r->set_table_at_hit(*place.near), "ok"))
+    toast("Using the surface you looked at as the table.", 5.0);
   // Wall requests wait for a running wall probe; without one (the desktop,
   // or once mesh collision is live) the place resolves at once.
   if (place.at == PlaceAt::Front || !r || r->mesh_collision_live() || !r->wall_probe_pending())
@@ -479,8 +485,45 @@ void Scene::recast_aim(Record& a) const {
   a["surface_kind"] = r->surface_kind(body, p, n);
 }
 
+Scene::Placed Scene::table_build_pose(const Place& place, bool orb) const {
+  const float lift = orb ? 0.14f : 0.065f;
+  Room* r = room();
+  Placed out;
+  if (!r) return out;
+  if (r->mesh_available()) {
+    const MeshHit h = place.near ? r->support_at(*place.near, "table") : RoomMeshTypes::miss(RoomMeshTypes::TABLE_MISS);
+    if (!h.ok) out.failure = fail(h.reason);
+    else out.pose = Transform3D(facing(h.point).basis, h.point + Vec3(0, lift, 0));
+    return out;
+  }
+  if (!r->has_table()) {
+    if (!place.near) {
+      out.failure = fail(r->table_retry());
+      return out;
+    }
+    Record set = r->set_table_at_hit(*place.near);
+    if (!rec::get_bool(set, "ok")) {
+      out.failure = set;
+      return out;
+    }
+  }
+  for (const SurfaceFace& face : r->surfaces()) {
+    if (face.kind != "table") continue;
+    const Vec3 point = place.near && on_face(face, *place.near) ? *place.near : face.center;
+    Transform3D pose = surface_transform(face, point, Vec2(0.0f));
+    pose.origin += face.plane.normal * lift;
+    out.pose = pose;
+    return out;
+  }
+  out.failure = fail(r->table_retry());
+  return out;
+}
+
 Task<Scene::Placed> Scene::pose_for(HubThing thing, std::optional<Place> place, Record* contact) {
   if (!place) co_return Placed{thing.pose, Record()};
+  const bool placeholder = thing.fields.material && thing.fields.material->build_status;
+  if (placeholder && place->at == PlaceAt::Surface && place->surface == "table")
+    co_return table_build_pose(*place, thing.shape && thing.shape->type == ShapeType::Sphere);
   const bool window = thing.is_panel();
   const Vec2 size = thing.panel_size().value_or(Vec2(0.0f));
   Placed placed = co_await resolve_after_wall(*place, size, thing.id, contact);
@@ -525,7 +568,7 @@ std::string Scene::place_failure(const std::optional<Place>& place) const {
   if (!place) return "put needs a pose or a place";
   Room* r = room();
   if (place && place->at == PlaceAt::Surface && place->surface == "table" && r && !r->has_table())
-    return "Tabletop tracking unavailable. Say \"set the table\" to set it by hand.";
+    return r->table_retry();
   return "place unresolved";
 }
 

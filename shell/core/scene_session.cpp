@@ -11,13 +11,17 @@
 #include "engine/scene/camera.h"
 #include "engine/scene/text_label.h"
 #include "engine/scene/viewport.h"
+#include "shell/apps/apps.h"
 #include "shell/core/pointer_view.h"
 #include "shell/core/scene.h"
+
+#include "shell/apps/apps.h"
 #include "shell/core/zmp.h"
 #include "shell/panels/ar_panel.h"
 #include "shell/panels/window_frame.h"
 #include "shell/room/room.h"
 #include "shell/ui/voice_globe.h"
+#include "shell/world/hand_grab.h"
 #include "shell/world/world_thing.h"
 
 namespace orv::shell {
@@ -205,6 +209,11 @@ void Scene::node_moved(const std::string& id, Node3D* node, bool keep_pose) {
     // App sculptures report their own moves through the app host.
     return;
   }
+  if (starts_with(id, "app:")) {
+    // A static sculpture put down by hand: the host tells the hub.
+    if (Apps* apps = tree()->singleton<Apps>()) apps->sculpture_moved(id, node);
+    return;
+  }
   auto it = entries_.find(id);
   if (it == entries_.end() || it->second.node.get() != node) return;
   HubThing& thing = it->second.thing;
@@ -225,7 +234,10 @@ void Scene::node_settled(const std::string& id, Node3D* body) {
   body->set_meta("rest_pose", ZMP::pose(body->transform()));
   const bool after_grab = body->has_meta("settle_after_grab");
   body->remove_meta("settle_after_grab");
-  if (body->is_in_group(WorldThing::APP_DROPS)) return;
+  if (body->is_in_group(WorldThing::APP_DROPS)) {
+    if (Apps* apps = tree()->singleton<Apps>()) apps->sculpture_moved(id, body);
+    return;
+  }
   Link* l = link();
   auto it = entries_.find(id);
   if (!l || !l->scene_ready() || it == entries_.end() || it->second.node.get() != body) return;
@@ -293,6 +305,10 @@ bool Scene::back_shell_tool() {
   }
   if (ARPanel* focused = get_focused_panel(); focused && (focused->session_local() || locked)) {
     if (focused->dismiss_shell_keyboard()) return true;
+  }
+  if (locked && r->table_deadline() != 0) {
+    (void)r->set_table_at_gaze(Vec2(1.0f, 1.0f), -1.0);
+    return true;
   }
   return cancel_held_drag();
 }

@@ -39,6 +39,11 @@ class SceneView {
   // A still hold asks for the thing's edit card; false when none opened.
   virtual bool open_object_editor(const std::string& id) = 0;
   virtual void toast(const std::string& text, double seconds) = 0;
+  // A rigid thing came to rest: its pose becomes its rest pose, and the hub
+  // hears "moved" when a hand released it or it lies off its saved pose.
+  virtual void node_settled(const std::string& id, Node3D* body) = 0;
+  // The things a hand or the mouse carries now.
+  virtual std::vector<Node3D*> dragged_things() const = 0;
 
   // Fun Mode while it runs, else null.
   virtual Node* matrix_mode() const = 0;

@@ -49,6 +49,7 @@ std::vector<SettingsFile> shell_settings_files(const Paths& paths) {
   const std::vector<SettingKey> link = {{"link", "hub_url", K::Text}, {"link", "room", K::Text}};
   std::vector<SettingKey> local = link;
   local.push_back({"web", "gallery_url", K::Text});
+  local.push_back({"web", "search_host", K::Text});
   std::vector<SettingKey> user = link;
   user.push_back({"room", "mapping_enabled", K::Boolean});
   return {

@@ -424,7 +424,10 @@ bool Pointer::_companion_enabled() const {
   const VoiceCompanion* companion = tree() ? tree()->singleton<VoiceCompanion>() : nullptr;
   return companion && companion->enabled();
 }
-bool Pointer::_room_untracked_during_table_setup() const { return false; }
+bool Pointer::_room_untracked_during_table_setup() const {
+  const RoomView* r = room();
+  return r && r->table_deadline() != 0 && r->table_frame_untracked();
+}
 void Pointer::_voice_cancel_unmapped() {
   if (Voice* voice = tree() ? tree()->singleton<Voice>() : nullptr) voice->cancel_unmapped();
 }

@@ -152,7 +152,9 @@ class Pointer : public Node, public PointerView {
   // ---- Properties ----------------------------------------------------------
   const std::string& target() const { return target_; }
   // The live aim mode.
-  PointerMode mode() const { return mode_; }
+  PointerMode mode() const override { return mode_; }
+  Hand action_hand() const override;
+  AimRay head_ray() const override;
   // Desktop selects mouse pointing; hands or gaze switch back to XR
   // sampling and save the aim preference.
   void set_mode(PointerMode value);
@@ -207,7 +209,7 @@ class Pointer : public Node, public PointerView {
   // No hand means the dispatching hand during a dispatch, else the primary hand.
   AimRay ray(std::optional<Hand> hand = std::nullopt) const override;
   const AimRay& live_ray(Hand hand) const override;
-  const PointerHit& live_hit(Hand hand) const;
+  const PointerHit& live_hit(Hand hand) const override;
   PointerMode hand_mode(Hand hand) const override;
   std::optional<Vec3> pinch_position(std::optional<Hand> hand = std::nullopt) const override;
   std::optional<Vec3> physical_pinch_position(Hand hand) const override;
@@ -217,7 +219,7 @@ class Pointer : public Node, public PointerView {
   const Vec3& head_position() const override { return head_position_; }
   double wheel_turns(Hand hand) const override;
   Node* dragged_node(Hand hand) const override;
-  double pinch_gap_mm(Hand hand) const;
+  double pinch_gap_mm(Hand hand) const override;
   AimRay live_gaze_ray() const override;
   std::optional<Vec3> gaze_point() const override;
   bool has_active_grab() const;
@@ -226,14 +228,12 @@ class Pointer : public Node, public PointerView {
   bool claim_drag(bool by_hand = false, bool keep_gaze = false, bool may_tap = false,
                   bool pairable = false) override;
   void reject_tap(std::optional<Hand> hand = std::nullopt) override;
-  bool claim_page_touch() { return claim_drag(true, false, true, false); }
   void confirm_drag_tap() override;
-  void confirm_page_tap() { confirm_drag_tap(); }
   void cancel_drag(const std::string& id) override;
   const PointerHit& pinch_hit() const override;
   bool over_keyboard() const override;
-  bool pinch_aim_adjusted() const;
-  bool window_miss_can_grab(const std::string& id);
+  bool pinch_aim_adjusted() const override;
+  bool window_miss_can_grab(const std::string& id) override;
 
   // ---- Casts and targets --------------------------------------------------------
   PointerHit cast(const Vec3& from, const Vec3& direction, bool world_only = false) override;
@@ -270,9 +270,7 @@ class Pointer : public Node, public PointerView {
 
   // ---- Signals ---------------------------------------------------------------
   Signal<std::string> target_changed;
-  // `pinch_phase_changed` and `talk_started` come with the view.
-  Signal<PinchPhase, Hand, std::string> pinched;  // (phase, hand, target)
-  Signal<std::string, Hand> keyboard_tapped;      // (target, hand)
+  // `pinch_phase_changed`, `pinched`, `keyboard_tapped` and `talk_started` come with the view.
   Signal<std::string> talk_ended;
   Signal<Hand, int> gesture_completed;  // (hand, finger)
   Signal<Hand> pinch_started;

@@ -207,4 +207,12 @@ AimRay Pointer::tracked_ray(const Node3D* origin, const XRPositionalTracker* tra
   return AimRay::of(world.origin, normalized(-world.basis[2]));
 }
 
+Hand Pointer::action_hand() const { return gestures_->action_hand(); }
+
+AimRay Pointer::head_ray() const {
+  const Camera* camera = current_camera();
+  const Node3D* origin = camera ? dynamic_cast<const Node3D*>(camera->parent()) : nullptr;
+  return tracked_ray(origin, tracker(xr_names::kHead), "default");
+}
+
 }  // namespace orv::shell

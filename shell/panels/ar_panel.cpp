@@ -1,7 +1,7 @@
 // The window: its record, start, hit areas, sizes, visibility, layout, the
-// per-frame callback, focus and the address bar's editing state. What it
-// shows (backends, open outcomes, page states, navigation) is in
-// ar_panel_content.cpp.
+// per-frame callback and the chrome's state. Focus, typing and the address
+// bar are in window_focus.cpp; what it shows (backends, open outcomes, page
+// states, navigation) is in ar_panel_content.cpp.
 #include "shell/panels/ar_panel.h"
 
 #include <cmath>
@@ -13,6 +13,8 @@
 #include "shell/panels/native_scenes.h"
 #include "shell/panels/token.h"
 #include "shell/panels/view_producer.h"
+#include "shell/panels/window_drag.h"
+#include "shell/panels/window_pointing.h"
 
 namespace orv::shell {
 
@@ -24,7 +26,10 @@ Shape grip_box(Vec2 size, float grip) { return Shape::box(Vec3(size.x + 2 * grip
 
 }  // namespace
 
-ARPanel::ARPanel() : Node3D("ARPanel") {}
+ARPanel::ARPanel()
+    : Node3D("ARPanel"),
+      pointing_(std::make_unique<WindowPointing>(*this)),
+      drag_(std::make_unique<WindowDrag>(*this)) {}
 
 ARPanel::~ARPanel() {
   if (status_card_) status_card_->destroy();
@@ -108,6 +113,7 @@ std::optional<Vec2> ARPanel::hit(const Vec3& origin, const Vec3& direction, bool
 // ---- Start and end ----------------------------------------------------------------------
 
 void ARPanel::_enter_tree() {
+  pointing_->connect();
   if (started_) return;
   started_ = true;
   if (!native_scenes_ && content_.type == "native") native_scenes_ = &NativeScenes::of(*tree());
@@ -121,6 +127,7 @@ void ARPanel::_enter_tree() {
   refresh_visibility();
   refresh_tick();
   if (RoomView* room = RoomView::of(tree())) room->state_changed.connect(this, [this](RoomState) { refresh_keyboard(); });
+  connect_keyboard_presses();
 }
 
 void ARPanel::build_hit_areas() {
@@ -142,6 +149,8 @@ void ARPanel::build_hit_areas() {
 }
 
 void ARPanel::_exit_tree() {
+  pointing_->close_grab_lines("cancel");
+  pointing_->disconnect();
   drop_status_card();
   destroy_producer();
 }
@@ -164,6 +173,7 @@ void ARPanel::refresh_visibility() {
   if (minimized_ && !token_ && started_) token_ = add_child(std::make_unique<Token>(this));
   if (token_) token_->show_token(is_visible() && minimized_, title_.empty() ? id_ : title_);
   if (producer_) producer_->visibility_changed();
+  if (!showing) pointing_->forget();
   refresh_keyboard();
   refresh_frame();
 }
@@ -190,14 +200,21 @@ void ARPanel::lay_out(bool commit) {
     status_card_->layout();
   }
   if (frame_) frame_->layout(size_m_);
+  lay_out_keyboard();
 }
 
-void ARPanel::refresh_tick() { set_process(grab_.has_value() || (producer_ && producer_->needs_tick())); }
+void ARPanel::refresh_tick() {
+  set_process(drag_->active() || pointing_->needs_tick() || (producer_ && producer_->needs_tick()) ||
+              (editing_address_ && address_ime_supported()));
+}
 
-void ARPanel::_process(double) {
+void ARPanel::_process(double delta) {
   if (producer_ && producer_->needs_tick()) producer_->tick();
+  if (editing_address_ && address_ime_supported()) poll_address_ime();
   // A room window stops being worked with when the room is lost.
   if (!can_interact()) cancel_grab();
+  drag_->step(delta);
+  pointing_->tick();
   refresh_tick();
 }
 
@@ -210,92 +227,59 @@ void ARPanel::show_failed_temporarily() {
 // ---- Moving and resizing ---------------------------------------------------------------------
 
 void ARPanel::begin_grab(const std::string& kind, Hand hand) {
-  grab_ = Grab{kind, hand, transform(), size_m_};
-  refresh_frame();
-  refresh_tick();
+  const DragKind k = kind == "resize" ? DragKind::Resize : kind == "close" ? DragKind::Close : DragKind::Move;
+  const PointerView* pointer = PointerView::of(tree());
+  drag_->set_grab_hand(hand);
+  drag_->begin(k, Vec3(0.0f), pointer ? pointer->head_position() : global_position(), Vec2i(0, 0));
 }
 
-const std::string& ARPanel::grab_kind() const {
-  static const std::string none;
-  return grab_ ? grab_->kind : none;
-}
+bool ARPanel::grab_in_progress() const { return drag_->active(); }
+
+std::string ARPanel::grab_kind() const { return drag_kind_name(drag_->kind()); }
 
 void ARPanel::cancel_grab() {
-  if (!grab_) return;
-  const Grab was = *grab_;
-  grab_.reset();
-  set_transform(was.pose);
-  size_m_ = was.size;
-  lay_out();
-  refresh_frame();
-  refresh_tick();
+  if (!drag_->active()) return;
+  drag_->finish(true);
   if (PointerView* pointer = PointerView::of(tree())) pointer->cancel_drag(id_);
 }
 
-// ---- Focus and the address bar ---------------------------------------------------------------
+void ARPanel::cancel_touch(bool send_cancel) { pointing_->cancel_touch(send_cancel); }
 
-void ARPanel::set_focused(bool value) {
-  focused_ = value;
-  refresh_keyboard();
+// ---- Pointing --------------------------------------------------------------------------------
+
+void ARPanel::phase(PinchPhase phase, Hand hand, const std::string& target) {
+  if (target != id_) return;
+  press_phase.emit(phase, hand);
+  pointing_->phase(phase, hand, target);
 }
 
-void ARPanel::refresh_keyboard() {
-  const bool selected = focused_ && page_visible();
-  if (editing_address_ && (!selected || !can_interact())) {
-    end_address_edit();
-    return;
-  }
-  const bool page_active = selected && !editing_address_ && !status_card_;
-  if (producer_ && producer_->is_live_web()) {
-    producer_->set_editing(page_active);
-    if (!page_visible() || editing_address_ || status_card_) producer_->gaze_hover(std::nullopt);
-  }
-  refresh_tick();
+void ARPanel::click(PinchPhase phase, Hand hand, const std::string& target) {
+  if (target != id_) return;
+  press_click.emit(phase, hand);
+  pointing_->click(phase, hand, target);
 }
 
-void ARPanel::refresh_frame() {
-  if (!frame_) return;
-  const bool showing = page_visible();
-  const bool grabbed = showing && grab_ && (grab_->kind == "move" || grab_->kind == "resize");
-  frame_->accent(std::nullopt, 0.0f, Vec2i(0, 0), false, grabbed, showing && editing_address_);
+SurfacePoint ARPanel::pointer_surface(const PointerHit& hit, const AimRay& aim) const {
+  return pointing_->pointer_surface(hit, aim);
 }
+
+bool ARPanel::is_bottom_grab_ray(const Vec3& origin, const Vec3& direction) const {
+  return pointing_->is_bottom_grab_ray(origin, direction);
+}
+
+bool ARPanel::covers_menu_ray(const Node* collider, const Vec3& from, const Vec3& point) const {
+  return pointing_->covers_menu_ray(collider, from, point);
+}
+
+void ARPanel::set_frame_hover(const AimRay& aim, bool snapped, std::optional<Hand> hand) {
+  pointing_->set_frame_hover(aim, snapped, hand);
+}
+
+// ---- Chrome state --------------------------------------------------------------------------
+
+void ARPanel::refresh_frame() { pointing_->refresh_frame(); }
 
 std::string ARPanel::shown_address() const { return web_url_ == BLANK_URL ? std::string() : web_url_; }
-
-void ARPanel::refresh_address_bar() {
-  if (frame_) frame_->set_address(editing_address_ ? address_ : shown_address(), editing_address_);
-  if (auto* start = dynamic_cast<ViewProducer*>(producer_.get()); start && web_url_ == BLANK_URL)
-    start->set_start_address(editing_address_ ? address_ : std::string(), editing_address_);
-}
-
-void ARPanel::focus_start_address() {
-  if (web_url_ == BLANK_URL && !editing_address_) begin_address_edit();
-}
-
-void ARPanel::begin_address_edit(const std::string& retry) {
-  address_ = retry.empty() ? shown_address() : retry;
-  editing_address_ = true;
-  replace_address_ = true;
-  refresh_address_bar();
-  refresh_frame();
-  refresh_keyboard();
-}
-
-void ARPanel::end_address_edit() {
-  editing_address_ = false;
-  replace_address_ = false;
-  // The page field's keyboard stays away until the page is pressed or its focus changes.
-  keyboard_dismissed_ = true;
-  refresh_address_bar();
-  refresh_frame();
-  refresh_keyboard();
-}
-
-bool ARPanel::dismiss_shell_keyboard() {
-  if (!editing_address_) return false;
-  end_address_edit();
-  return true;
-}
 
 void ARPanel::scroll(int dy) {
   if (status_card_ || !producer_) return;

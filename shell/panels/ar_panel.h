@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include "shell/core/hub_thing.h"
 #include "shell/core/room_types.h"
 #include "shell/input/pointer_types.h"
+#include "shell/keyboard/keyboard.h"
 #include "shell/panels/ar_producer.h"
 #include "shell/panels/window_frame.h"
 
@@ -26,6 +28,8 @@ class GripArea;
 class NativeScenes;
 class Token;
 class ViewProducer;
+class WindowDrag;
+class WindowPointing;
 
 // The floating window of the shell: a flat rectangle showing a web page or a
 // native interface scene through its content backend (`producer`), inside
@@ -44,7 +48,7 @@ class ViewProducer;
 // whether the open failed. The desktop preview and native content never wait.
 //
 // Geometry is in the window's plane, metres, origin at its centre.
-class ARPanel : public Node3D, public PointerWindow, public ChromeHost {
+class ARPanel : public Node3D, public PointerWindow, public KeyboardHost {
  public:
   static constexpr float TOUCH_SLOP_PX = 8.0f;
   static constexpr float TOUCH_SLOP_M = 0.01f;
@@ -61,6 +65,8 @@ class ARPanel : public Node3D, public PointerWindow, public ChromeHost {
   inline static const Vec2i DEFAULT_PX{1024, 680};
   static constexpr const char* URL_REFUSED = "Web panels require an HTTPS URL with a host";
   static constexpr const char* WEB_VIEW_MISSING = "Android WebView or OpenXR unavailable";
+  static constexpr const char* ADDRESS_REFUSED = "Use an HTTPS address or a search.";
+  static constexpr double ADDRESS_REFUSED_S = 3.0;
 
   ARPanel();
   ~ARPanel() override;
@@ -74,17 +80,23 @@ class ARPanel : public Node3D, public PointerWindow, public ChromeHost {
   Signal<PinchPhase, Hand> press_click;
 
   // ---- What the pointer calls (PointerWindow) -----------------------------------
-  void phase(PinchPhase phase, Hand hand, const std::string& target) override {
-    if (target == id_) press_phase.emit(phase, hand);
-  }
-  void click(PinchPhase phase, Hand hand, const std::string& target) override {
-    if (target == id_) press_click.emit(phase, hand);
-  }
+  // The pinch-phase handler (`_phase`) and the tap handler (`_click`).
+  void phase(PinchPhase phase, Hand hand, const std::string& target) override;
+  void click(PinchPhase phase, Hand hand, const std::string& target) override;
+  SurfacePoint pointer_surface(const PointerHit& hit, const AimRay& aim) const override;
+  bool is_bottom_grab_ray(const Vec3& origin, const Vec3& direction) const override;
+  bool covers_menu_ray(const Node* collider, const Vec3& from, const Vec3& point) const override;
+  void set_frame_hover(const AimRay& aim, bool snapped, std::optional<Hand> hand) override;
   Vec3 contact_scale() const override { return Vec3(size_m_.x, size_m_.y, 1.0f); }
+  // How the window answers the pointer, and its drag.
+  WindowPointing& pointing() { return *pointing_; }
+  const WindowPointing& pointing() const { return *pointing_; }
+  WindowDrag& drag() { return *drag_; }
+  const WindowDrag& drag() const { return *drag_; }
 
   // ---- Fields set by the window's opener ------------------------------------
   const std::string& id() const override { return id_; }
-  bool session_local() const { return session_local_; }
+  bool session_local() const override { return session_local_; }
   void set_session_local(bool on) { session_local_ = on; }
   bool video_window() const { return video_window_; }
   void set_video_window(bool on) { video_window_ = on; }
@@ -116,6 +128,15 @@ class ARPanel : public Node3D, public PointerWindow, public ChromeHost {
   bool focused() const { return focused_; }
   bool text_focused() const { return text_focused_; }
   bool keyboard_dismissed() const { return keyboard_dismissed_; }
+  bool ime_fallback() const { return ime_fallback_; }
+  // The shell keyboard, made the first time it is needed, or null.
+  Keyboard* keyboard() const { return keyboard_; }
+  // The shell keyboard is shown.
+  bool shell_keyboard_visible() const;
+  // Desktop key events reach the window's key handler.
+  bool takes_keys() const { return key_input_.connected(); }
+  // The key each hand's press went down on, "" for none.
+  std::string keyboard_key(Hand hand) const;
   bool failed_temporarily() const { return failed_temporarily_; }
   // The loading or failure card over the page, or null.
   ViewProducer* status_card() const { return status_card_.get(); }
@@ -127,6 +148,8 @@ class ARPanel : public Node3D, public PointerWindow, public ChromeHost {
   GripArea* outer_area() const { return outer_area_; }
   // The address bar.
   bool editing_address() const { return editing_address_; }
+  // The system keyboard of the address bar has been seen open.
+  bool address_ime_visible() const { return address_ime_visible_; }
   const std::string& address() const { return address_; }
   // The window's own history (producers that are not live).
   const std::vector<std::string>& history() const { return history_; }
@@ -169,8 +192,22 @@ class ARPanel : public Node3D, public PointerWindow, public ChromeHost {
   bool type_into_field(const std::string& text, bool submit);
   bool browse(const std::string& action, const std::string& url = "");
   void report_web_site();
-  // Ends address editing (as the key "Hide"); false when nothing was shown.
+  // Acts as the key "Hide"; false when the address bar is not being edited
+  // and no shell keyboard is shown.
   bool dismiss_shell_keyboard();
+  // The keyboard's signals: a typed character or blank, and "Backspace",
+  // "Enter", "Tab" or "Hide" (also what desktop keys become).
+  void keyboard_text(const std::string& text);
+  void special_key(const std::string& key);
+  // The desktop key handler, while the keyboard refresh switches it on.
+  void key_event(InputEvent& event);
+  // The system keyboard serves the address bar (and the shell keyboard is
+  // never shown): an Android build whose platform offers one.
+  bool address_ime_supported() const;
+  // The control strip's "address" action and the start page's field: asks
+  // for focus, then starts editing the address, or opens the system
+  // keyboard again when the wearer closed it without ending the edit.
+  void address_action();
   // Scrolls the page by dy pixels while the pointer's ray is on it and no
   // status card is shown.
   void scroll(int dy);
@@ -179,11 +216,13 @@ class ARPanel : public Node3D, public PointerWindow, public ChromeHost {
 
   // ---- Moving and resizing --------------------------------------------------------
   // A drag of the window by the wearer: "move", "resize" or "close", held by
-  // a hand. The window keeps its pose and size from the start so that a
-  // cancel can put it back.
+  // a hand, from the window's centre. The window keeps its pose and size
+  // from the start so that a cancel can put it back.
   void begin_grab(const std::string& kind, Hand hand);
-  bool grab_in_progress() const { return grab_.has_value(); }
-  const std::string& grab_kind() const;
+  bool grab_in_progress() const;
+  std::string grab_kind() const;
+  // Ends a page press, sending "cancel" to the page when one was sent "down".
+  void cancel_touch(bool send_cancel = true);
   // Ends a drag under way as cancelled: the window goes back to its pose and
   // size from the drag's start and the pointer drops its claims on it.
   void cancel_grab();
@@ -206,12 +245,8 @@ class ARPanel : public Node3D, public PointerWindow, public ChromeHost {
   void _visibility_changed() override;
 
  private:
-  struct Grab {
-    std::string kind;
-    Hand hand = Hand::Right;
-    Transform3D pose;
-    Vec2 size{0.0f};
-  };
+  friend class WindowDrag;
+  friend class WindowPointing;
 
   // Content (ar_panel_content.cpp).
   void open_address(const std::string& url);
@@ -222,6 +257,7 @@ class ARPanel : public Node3D, public PointerWindow, public ChromeHost {
   void drop_status_card();
   void set_current_address(const std::string& url);
   void on_text_focus(bool focused);
+  void on_ime_fallback(bool needed);
   bool browse_history(const std::string& action, const std::string& url);
   bool open_from_blank(const std::string& url);
 
@@ -236,6 +272,18 @@ class ARPanel : public Node3D, public PointerWindow, public ChromeHost {
   void begin_address_edit(const std::string& retry = "");
   void end_address_edit();
   std::string shown_address() const;
+
+  // Typing (window_focus.cpp).
+  void make_keyboard();
+  void lay_out_keyboard();
+  void set_key_input(bool on);
+  void connect_keyboard_presses();
+  void keyboard_phase(PinchPhase phase, Hand hand);
+  void keyboard_tapped(const std::string& target, Hand hand);
+  void enter_address();
+  void release_talk(const InputEvent& event);
+  void show_address_ime();
+  void poll_address_ime();
 
   std::string id_;
   bool session_local_ = false;
@@ -259,13 +307,19 @@ class ARPanel : public Node3D, public PointerWindow, public ChromeHost {
   std::string address_;
   bool editing_address_ = false;
   bool replace_address_ = false;
+  bool address_ime_visible_ = false;
   std::string page_state_;
   bool focused_ = false;
   bool text_focused_ = false;
   bool keyboard_dismissed_ = false;
+  bool ime_fallback_ = false;
+  Keyboard* keyboard_ = nullptr;
+  std::map<Hand, std::string> keyboard_keys_;
+  Connection key_input_;
   bool started_ = false;
   bool failed_temporarily_ = false;
-  std::optional<Grab> grab_;
+  std::unique_ptr<WindowPointing> pointing_;
+  std::unique_ptr<WindowDrag> drag_;
   std::unique_ptr<ARProducer> producer_;
   std::unique_ptr<ViewProducer> status_card_;
   Area* area_ = nullptr;

@@ -112,16 +112,11 @@ void ARPanel::replace_producer(std::unique_ptr<ARProducer> producer) {
 
 void ARPanel::connect_producer(ARProducer* producer) {
   producer->text_focus_changed.connect(this, [this](bool focused) { on_text_focus(focused); });
+  producer->ime_fallback_changed.connect(this, [this](bool needed) { on_ime_fallback(needed); });
   producer->url_changed.connect(this, [this](const std::string& url) {
     set_current_address(url);
     report_web_site();
   });
-}
-
-void ARPanel::on_text_focus(bool focused) {
-  text_focused_ = focused;
-  keyboard_dismissed_ = false;
-  refresh_keyboard();
 }
 
 void ARPanel::set_current_address(const std::string& url) {

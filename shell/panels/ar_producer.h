@@ -40,6 +40,9 @@ class ARProducer {
 
   // A text field in the content gained (true) or lost (false) keyboard focus.
   Signal<bool> text_focus_changed;
+  // The platform keyboard cannot (true) or can again (false) serve the
+  // focused field: the shell keyboard stands in.
+  Signal<bool> ime_fallback_changed;
   // A live page moved to another address.
   Signal<std::string> url_changed;
 

@@ -1,5 +1,6 @@
 #include "shell/panels/web_address.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace orv::shell {
@@ -76,6 +77,38 @@ std::string WebAddress::site_origin(std::string_view url) {
   std::string_view authority = authority_of(url.substr(kHttps.size()));
   if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
   return std::string(kHttps) + std::string(authority);
+}
+
+std::string WebAddress::percent_encode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (std::isalnum(c) && c < 0x80) {
+      out += ch;
+    } else if (ch == '-' || ch == '_' || ch == '.' || ch == '~') {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+  return out;
+}
+
+std::string WebAddress::search_endpoint(std::string_view host) {
+  return std::string(kHttps) + std::string(host) + "/search?q=";
+}
+
+std::string WebAddress::typed_address(std::string_view text, std::string_view search_endpoint) {
+  const bool blank = std::any_of(text.begin(), text.end(), is_space);
+  if (!blank && text.find("://") != std::string_view::npos) return std::string(text);
+  std::string_view host = text.substr(0, text.find('/'));
+  host = host.substr(0, host.find('?'));
+  if (!blank && (host.find('.') != std::string_view::npos || host == "localhost"))
+    return std::string(kHttps) + std::string(text);
+  return std::string(search_endpoint) + percent_encode(text);
 }
 
 }  // namespace orv::shell

@@ -30,6 +30,18 @@ struct WebAddress {
   // The origin of a site report: "https://" with the host and port (no user
   // information) for an https address, else "about:blank".
   static std::string site_origin(std::string_view url);
+
+  // The address that text typed into the address bar stands for (the text
+  // trimmed and not empty): text with "://" and no blank as it is; text
+  // without a blank whose host part (before the first "/", then the first
+  // "?") holds a "." or is "localhost" behind "https://"; anything else a
+  // search: `search_endpoint` followed by the text percent-encoded.
+  static std::string typed_address(std::string_view text, std::string_view search_endpoint);
+  // Every byte of the text but ASCII letters, digits, "-", "_", "." and "~"
+  // as "%" and two upper-case hexadecimal digits.
+  static std::string percent_encode(std::string_view text);
+  // The search endpoint for a host: "https://" + host + "/search?q=".
+  static std::string search_endpoint(std::string_view host);
 };
 
 }  // namespace orv::shell

@@ -74,6 +74,7 @@ void Room::_ready() {
     link->connected.connect(this, [this](const std::string& session, const std::string& room) {
       on_hub_connected(session, room);
     });
+    link->final_say.connect(this, [this](const Record& say) { cancel_table_on_command(say); });
   }
   // Subscribed here, before the voice service's start subscribes: the voice
   // service copies the capture, so the table must already be in it.
@@ -85,38 +86,6 @@ void Room::_ready() {
 }
 
 RoomHost* Room::startup() const { return tree() ? RoomHost::of(*tree()) : nullptr; }
-
-std::string Room::table_retry() const {
-  if (mode_ == Mode::Headset) {
-    if (RoomHost* startup = this->startup(); startup && !startup->scene_permission_granted())
-      return startup->scene_permission_prompt();
-    if (!probe_.native() || !probe_.native()->trackables_supported())
-      return "Tabletop tracking unavailable. Say \"set the table\" to set it by hand.";
-  }
-  return TABLE_MISS;
-}
-
-bool Room::claim_table_select(Hand hand, const Vec3& /*point*/, std::int64_t /*now*/) {
-  if (pcvr_aligning_) return claim_alignment_hand(hand);
-  return false;
-}
-
-void Room::capture_table_plane() {
-  PointerView* pointer = PointerView::of(tree());
-  if (!pointer || !surface_frame_fresh()) return;
-  Record& capture = pointer->capture_record();
-  if (!capture.is_object() || !capture.contains("ray") || rec::get_bool(capture, "unmapped")) return;
-  Record& ray = capture["ray"];
-  // The saved table wins.
-  for (const SurfaceFace& face : surfaces()) {
-    if (face.kind == "table") {
-      ray["table"] = ZMP::xyz(face.center);
-      return;
-    }
-  }
-  ray["table"] = nullptr;
-  ray["table_retry"] = table_retry();
-}
 
 void Room::deferred_start() {
   SceneTree& t = *tree();
@@ -225,6 +194,7 @@ void Room::lock_frame(const Transform3D& frame, const std::string& method, doubl
     set_transform(frame);
   }
   frame_room_ = room_id_;
+  clear_table_touch();
   load_table();
   begin_mesh(method, same_frame);
   reload_planes();
@@ -243,34 +213,11 @@ void Room::lock_frame(const Transform3D& frame, const std::string& method, doubl
   if (mode_ != Mode::Headset) mesh_fresh_ = app_focused_ && !app_paused_;
 }
 
-void Room::load_table() {
-  if (mode_ != Mode::Headset) return;
-  Settings s;
-  const std::string path = record_.table_path();
-  const Error e = s.load(path);
-  const Record center = s.get("table", "center");
-  const Record half = s.get("table", "half_extents");
-  const Record height = s.get("table", "height");
-  auto vec2 = [](const Record& v) -> std::optional<Vec2> {
-    if (!v.is_array() || v.size() != 2 || !rec::is_number(v[0]) || !rec::is_number(v[1])) return std::nullopt;
-    return Vec2(float(rec::to_double(v[0])), float(rec::to_double(v[1])));
-  };
-  const auto c = vec2(center);
-  const auto h = vec2(half);
-  if (e == Error::Ok && c && h && rec::is_number(height)) {
-    const Vec3 top(c->x, float(rec::to_double(height)), c->y);
-    if (is_finite(top) && std::isfinite(h->x * 2) && std::isfinite(h->y * 2) && h->x > 0 && h->y > 0) {
-      surfaces_->table(top, *h);
-      return;
-    }
-  }
-  surfaces_->clear_table();
-  if (e != Error::FileNotFound) log::warn("Invalid table config for room %s", log::escape(room_id_).c_str());
-}
-
 void Room::publish(RoomState next, const std::string& method) {
   surfaces_->set_visible(next == RoomState::Locked);
   if (next != RoomState::Locked) {
+    captured_table_hits_.clear();
+    clear_table_touch();
     if (planes_->running()) planes_->stop();
     mesh_unlocked(next);
   }
@@ -408,6 +355,9 @@ void Room::_physics_process(double delta) {
   step_alignment_drag(delta);
   step_floor();
   mesh_physics_step();
+  step_drops();
+  show_drag_table();
+  step_table_setup();
 }
 
 void Room::_process(double) {
@@ -497,23 +447,26 @@ std::string Room::surface_kind(const CollisionObject* collider, const Vec3& poin
 Record Room::clear_floor_below(const Vec3& origin, float reach) const {
   const Record miss{{"ok", false}};
   if (!surface_frame_fresh()) return miss;
-  PhysicsWorld& world = PhysicsWorld::of(*tree());
+  PointerView* pointer = PointerView::of(tree());
+  if (!pointer) return miss;
   RayQuery q;
   q.from = room_to_world(origin);
   q.to = room_to_world(origin - Vec3(0, reach, 0));
   q.mask = 1 | 2;
   q.collide_with_areas = true;
-  auto hit = world.cast_ray(q);
-  if (!hit || !hit->collider) return miss;
-  if (hit->collider->collision_layer() & 2u) return miss;
-  const Vec3 normal = normalized(global_transform().basis.xform_inv(hit->normal));
+  // Window strips give way as they do to the pointer.
+  const PointerHit hit = pointer->cast_with_strip(PhysicsWorld::of(*tree()), q);
+  auto* collider = dynamic_cast<CollisionObject*>(hit.collider.get());
+  if (!hit || !collider || !hit.normal) return miss;
+  if (collider->collision_layer() & 2u) return miss;
+  const Vec3 normal = normalized(global_transform().basis.xform_inv(*hit.normal));
   if (glm::dot(normal, Vec3(0, 1, 0)) < 0.95f) return miss;
-  const Vec3 point = world_to_room(hit->position);
-  if (hit->body == surfaces_->floor_proxy_rid()) {
+  const Vec3 point = world_to_room(hit.position);
+  if (hit.rid == surfaces_->floor_proxy_rid()) {
     if (surfaces_->floor_source() == "from headset") return miss;
     return Record{{"ok", true}, {"point", Record::array({point.x, point.y, point.z})}, {"source", surfaces_->floor_source()}};
   }
-  if (surface_kind(hit->collider, point, normal) == "floor")
+  if (surface_kind(collider, point, normal) == "floor")
     return Record{{"ok", true}, {"point", Record::array({point.x, point.y, point.z})}, {"source", "mesh"}};
   return miss;
 }
@@ -529,6 +482,8 @@ void Room::install_floor(const Plane& plane, const std::string& source) {
   mesh_->set_floor_proxy(surfaces_->floor_proxy_rid());
   mesh_->set_floor(plane, source != "saved_room");
   floor_changed.emit();
+  support_changed_ = true;
+  recover_below_new_floor(plane);
   log::line("ORVANE_FLOOR", "room_height=%.3f source=%s", double(plane.d), source.c_str());
 }
 

@@ -15,6 +15,7 @@
 #include "engine/math/plane.h"
 #include "engine/physics/physics_types.h"
 #include "engine/scene/node3d.h"
+#include "shell/core/aim.h"
 #include "shell/core/room_view.h"
 #include "shell/room/anchor_ease.h"
 #include "shell/room/mesh/room_mesh_types.h"
@@ -27,8 +28,11 @@
 namespace orv {
 class CollisionObject;
 class GeometryInstance;
+class RigidBody;
+struct RayHit;
 class Material;
 class StandardMaterial;
+class TextLabel;
 class XRAnchorTracker;
 class XRInterface;
 class XRServer;
@@ -137,13 +141,52 @@ class Room : public Node3D, public RoomView {
   BodyId mesh_floor_proxy() const;
   bool mesh_collision_live() const override;
   bool mesh_available() const;
+  // A mesh source runs that is not blocked: the tabletop will come from it.
+  bool mesh_coming() const;
   bool has_table() const override;
+  // A locked room's frame is tracked now (always off the headset).
+  bool room_tracked() const { return mode_ != Mode::Headset || untracked_since_ < 0.0; }
+  // A mesh table hit along the room's aim ray.
+  MeshHit aimed_table_hit() const;
+
+  // ---- The table (room_table.cpp) ---------------------------------------------------
   static constexpr const char* TABLE_MISS = "No table here - look at the tabletop from a bit closer";
+  static constexpr std::int64_t TABLE_TIMEOUT_MS = 30000;
+  static constexpr const char* TABLE_CENTER_PROMPT = "Put your %s fingertips on the middle of the table and pinch";
+  static constexpr const char* TABLE_CORNER_PROMPT = "Now pinch at one corner with your %s hand";
+  static constexpr std::size_t CAPTURED_TABLES = 32;
   // Why no table was found, for the wearer.
   std::string table_retry() const;
-  // The PC alignment and the touch table setup take presses here; neither
-  // runs in this build, so every press goes on to the pointer's targets.
+  // Sets the table at a point a talk capture remembered (exactly its
+  // centre), else at the desk proxy there; an op result {"ok", "msg"}.
+  Record set_table_at_hit(const Vec3& hit);
+  // The hub op "room.set-table": the table where the aim meets the height
+  // (above the floor; without one, the saved table's). Half (1, 1) with
+  // height 0 starts the touch setup, with height -1 cancels it.
+  Record set_table_at_gaze(const Vec2& half, std::optional<double> height = std::nullopt);
+  // Validates, writes the table file atomically and sets the table face.
+  Record save_table(const Vec3& center, const Vec2& half);
+  // The table candidate under a world aim ray, or none.
+  std::optional<TableCandidate> table_candidate(const AimRay& ray, float reach = 10.0f,
+                                                const Exclusions& exclude = {}) const;
+  // The candidate on a desk or table face at a room point, or none.
+  std::optional<TableCandidate> desk_table_at(const Vec3& hit) const;
+  // The world ray the table setup aims along: the pointer's on the desktop
+  // or in gaze mode, else the head's; none while the session is unfocused.
+  AimRay table_ray() const;
+  const std::vector<TableCandidate>& captured_table_hits() const { return captured_table_hits_; }
+  // When a running touch setup times out (monotonic ms); 0 when none runs.
+  std::int64_t table_deadline() const override { return table_deadline_; }
+  bool table_frame_untracked() const override { return !room_tracked(); }
+  std::int64_t table_notice_until() const { return table_notice_until_; }
+  // The caption of the touch setup, made at its first start.
+  TextLabel* table_caption() const { return table_caption_.get(); }
+  // Ends a running touch setup with the notice "Table setup cancelled".
+  void cancel_table_setup();
+  // The PC alignment and the touch setup take presses here.
   bool claim_table_select(Hand hand, const Vec3& point, std::int64_t now) override;
+  // A spoken text (trimmed, lower case) that asks rather than tells.
+  static bool reads_as_question(const std::string& said);
   // A wall probe runs: placement onto walls waits for it.
   bool wall_probe_pending() const { return probe_.is_active(); }
   void set_app_focus(bool focused, bool paused) override;
@@ -156,6 +199,15 @@ class Room : public Node3D, public RoomView {
 
   // Installs a measured floor ("tracked_plane", "mesh_patch" or "saved_room").
   void install_floor(const Plane& plane, const std::string& source);
+
+  // ---- Drop support and recovery (room_drops.cpp) -------------------------------------
+  static constexpr float RESTORE_REACH = 0.3f;
+  static constexpr std::int64_t RECOVERY_LIMIT = 3;
+  static constexpr std::int64_t RECOVERY_COOLDOWN_MS = 500;
+  // New and moved rigid things wait frozen: the mesh is acquiring or usable,
+  // or a tracked room has no floor yet.
+  bool wait_for_drop_support() const override;
+  static void clear_drop_recovery(RigidBody* body);
 
   // ---- The room mesh (room_mesh.cpp) ------------------------------------------------
   // Installs the mesh source (made a child of the mesh node when it has no
@@ -259,8 +311,40 @@ class Room : public Node3D, public RoomView {
   // The standing companion needs a measured floor while the headset's
   // estimate is all the room has (never on the PC).
   bool companion_needs_floor() const;
+
+  // ---- Drops (room_drops.cpp) ----
+  void step_drops();
+  void watch_thing(RigidBody* body, bool acquiring, bool floor_unknown, std::int64_t now);
+  void watch_app_drop(RigidBody* body, std::int64_t now);
+  bool drop_has_support(const RigidBody* body, const std::optional<RayHit>& hit) const;
+  bool recovery_probe_due(RigidBody* body, std::int64_t now) const;
+  void release_supported_drop(RigidBody* body, bool acquiring, bool floor_unknown);
+  // Whether a body lies where the mesh is being scanned now (everywhere
+  // before the scan starts).
+  bool in_scan(const RigidBody* body) const;
+  bool check_sleeping_support(RigidBody* body);
+  void keep_unsupported_drop(RigidBody* body);
+  void recover_drop(RigidBody* body, const Transform3D& pose);
+  bool fell_below_floor(const RigidBody* body) const;
+  void recover_below_new_floor(const Plane& floor);
+  void pause_mesh_things();
+
+  // ---- The table (room_table.cpp) ----
   // Writes the table under the aim into the pointer's talk capture.
   void capture_table_plane();
+  void remember_table_hit(const TableCandidate& candidate);
+  RoomRecord& table_record();
+  bool table_aim_obstructed(const Vec3& from, const Vec3& to) const;
+  Hand table_hand() const;
+  Record start_table_touch();
+  void record_table_touch(const Vec3& point);
+  void clear_table_touch();
+  void end_table_setup(const std::string& notice);
+  void step_table_setup();
+  void place_table_caption();
+  void cancel_table_on_command(const Record& say);
+  // The table preview under the things carried now.
+  void show_drag_table();
 
   // ---- The room mesh (room_mesh.cpp) ----
   void choose_mesh_source();
@@ -377,6 +461,18 @@ class Room : public Node3D, public RoomView {
   std::int64_t retry_anchor_epoch_ = -1;
   bool frame_tracked_ = false;
   bool session_logged_ = false;
+
+  // Drops: the support under sleeping things changed this physics frame.
+  bool support_changed_ = false;
+
+  // The table's touch setup and the candidates talk captures remembered.
+  std::int64_t table_deadline_ = 0;
+  std::optional<Vec3> table_center_;
+  std::optional<Vec2> table_corner_;
+  std::int64_t table_notice_until_ = 0;
+  Ref<TextLabel> table_caption_;
+  std::vector<TableCandidate> captured_table_hits_;
+  RoomRecord table_only_record_;
 };
 
 }  // namespace orv::shell

@@ -48,6 +48,8 @@ void Room::set_mesh_source(std::unique_ptr<RoomMeshSource> source) {
   RoomMeshSource* next = source.get();
   if (next == old) return;
   mesh_->reset(RoomMeshTypes::STATUS_UNAVAILABLE);
+  // The old source's acquiring ends with it: new things no longer wait on it.
+  mesh_pauses_things_ = false;
   scheduler->set_source(next);
   if (next) mesh_->add_child(std::move(source));
   if (old) old->queue_free();
@@ -99,6 +101,7 @@ void Room::begin_mesh(const std::string& method, bool same_unbound_frame) {
   else mesh_->set_plane_snapshot(nullptr);
   mesh_->set_floor_proxy(surfaces_->floor_proxy_rid());
   mesh_usable_at_lock_ = mesh_->usable();
+  if (mesh_usable_at_lock_) pause_mesh_things();
 }
 
 void Room::mesh_locked() {

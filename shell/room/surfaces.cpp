@@ -72,6 +72,7 @@ void Surfaces::remove_kind(const std::string& kind) {
 }
 
 void Surfaces::clear() {
+  hide_edges();
   for (auto& b : bodies_)
     if (StaticBody* s = b.get()) s->free_now();
   faces_.clear();
@@ -181,9 +182,13 @@ void Surfaces::table(const Vec3& center, const Vec2& half_extents) {
   t.plane = Plane(Vec3(0, 1, 0), center);
   t.extent = half_extents;
   add_face(t);
+  if (preview_edge_) preview_edge_->hide();
 }
 
-void Surfaces::clear_table() { remove_kind("table"); }
+void Surfaces::clear_table() {
+  remove_kind("table");
+  if (table_edge_) table_edge_->hide();
+}
 
 bool Surfaces::has_table() const {
   return std::any_of(faces_.begin(), faces_.end(), [](const SurfaceFace& f) { return f.kind == "table"; });
@@ -192,6 +197,7 @@ bool Surfaces::has_table() const {
 void Surfaces::set_mesh_collision_live(bool live) {
   if (live == mesh_live_) return;
   mesh_live_ = live;
+  if (live) hide_edges();
   for (std::size_t i = 0; i < faces_.size(); ++i)
     if (StaticBody* b = bodies_[i].get()) b->set_collision_layer(layer_for(faces_[i].kind));
 }

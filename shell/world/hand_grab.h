@@ -62,6 +62,8 @@ class HandGrab : public Node {
   std::optional<Hand> drag_hand() const { return drag_hand_; }
   std::optional<Hand> second_hand() const { return second_hand_; }
   bool dragging() const { return drag_hand_.has_value(); }
+  // A hand or the mouse carries the thing.
+  bool carrying() const { return drag_hand_.has_value() || mouse_drag_; }
   bool holding() const { return hold_hand_.has_value(); }
   bool hold_opened() const { return hold_opened_; }
   bool compound() const { return compound_; }

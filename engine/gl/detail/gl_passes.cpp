@@ -5,6 +5,9 @@
 #include <vector>
 
 #include "engine/gl/detail/builtin_shaders.h"
+#include "engine/gl/detail/gl_probes.h"
+#include "engine/gl/detail/gl_projectors.h"
+#include "engine/gl/detail/gl_sky.h"
 #include "engine/gl/detail/gl_uniforms.h"
 #include "engine/math/basis.h"
 
@@ -95,10 +98,11 @@ Vec3 ambient_of(const Environment* env, const Color& clear) {
   return linear_rgb(env->ambient_color) * env->ambient_energy;
 }
 
-FrameUniforms frame_uniforms(const DrawList& list, const DrawCamera& cam, const PassContext& ctx) {
+FrameUniforms frame_uniforms(const DrawList& list, const DrawCamera& cam, PassContext& ctx, bool hdr) {
   const DrawView& v = list.view;
   FrameUniforms f;
-  f.pass = ctx.pass;
+  // Each camera of the drawing sets its own frame values.
+  f.pass = (ctx.pass << 16) + ++ctx.cameras;
   f.size = Vec2(float(v.size.x), float(v.size.y));
   f.view = cam.view;
   f.inv_view = glm::inverse(f.view);
@@ -109,15 +113,32 @@ FrameUniforms frame_uniforms(const DrawList& list, const DrawCamera& cam, const 
   f.time = ctx.time;
   const Environment* env = v.environment.get();
   f.ambient = ambient_of(env, v.clear_color);
+  f.tonemap.w = hdr ? 1.0f : 0.0f;
+  f.tonemap.y = v.exposure_multiplier;
   if (!env) return f;
   if (env->fog_enabled) {
     f.fog_color = Vec4(linear_rgb(env->fog_light_color) * env->fog_light_energy, 1.0f);
     f.fog_params = Vec4(env->fog_density, env->fog_mode == FogMode::Depth ? 1.0f : 0.0f, env->fog_depth_begin,
                         env->fog_depth_end);
-    f.fog_params2 = Vec4(env->fog_depth_curve, env->fog_height, env->fog_height_density, 0.0f);
+    f.fog_params2 = Vec4(env->fog_depth_curve, env->fog_height, env->fog_height_density, env->fog_sky_affect);
   }
-  f.tonemap = Vec4(float(int(env->tonemap)), env->tonemap_exposure, env->tonemap_white, 0.0f);
+  f.tonemap = Vec4(float(int(env->tonemap)), env->tonemap_exposure * v.exposure_multiplier, env->tonemap_white,
+                   f.tonemap.w);
   return f;
+}
+
+// Whether the view's ambient light comes from its sky.
+bool ambient_from_sky(const Environment& env) {
+  return env.ambient_source == AmbientSource::Sky ||
+         (env.ambient_source == AmbientSource::Background && env.background == BackgroundMode::Sky);
+}
+
+// The sky's average light, and for a Sky source how much of it replaces
+// the ambient colour.
+Vec3 sky_ambient(const Environment& env, const Vec3& sky) {
+  if (env.ambient_source != AmbientSource::Sky) return sky * env.ambient_energy;
+  const float k = std::clamp(env.ambient_sky_contribution, 0.0f, 1.0f);
+  return (linear_rgb(env.ambient_color) * (1.0f - k) + sky * k) * env.ambient_energy;
 }
 
 float kind_number(LightKind k) {
@@ -141,7 +162,8 @@ void set_shadow(GpuLight& g, const DrawLight& l, const ShadowMap& map, int size,
   g.shadow_texel = Vec4(map.projection.texel, map.projection.texel_per_metre, l.shadow.blur, 1.0f / float(size));
 }
 
-std::vector<GpuLight> view_lights(const DrawList& list, const glm::mat4& view, const ShadowMaps& shadows) {
+std::vector<GpuLight> view_lights(const DrawList& list, const glm::mat4& view, const ShadowMaps& shadows,
+                                  const Projectors& projectors) {
   std::vector<GpuLight> out;
   out.reserve(list.lights.size());
   const glm::mat4 inv_view = glm::inverse(view);
@@ -153,6 +175,10 @@ std::vector<GpuLight> view_lights(const DrawList& list, const glm::mat4& view, c
     g.direction = Vec4(normalized(Vec3(view * Vec4(l.direction, 0.0f))), l.range);
     g.params = Vec4(l.attenuation, std::cos(l.spot_angle * kPiF / 180.0f), l.spot_attenuation, 0.0f);
     if (const ShadowMap* map = shadows.map_of(int(i))) set_shadow(g, l, *map, shadows.size(), inv_view);
+    if (const int layer = projectors.layer_of(int(i)); layer >= 0) {
+      g.projector.x = float(layer);
+      if (g.shadow.x < 0.0f) g.shadow_matrix = spot_cone_map(l) * inv_view;
+    }
     out.push_back(g);
   }
   return out;
@@ -271,6 +297,32 @@ DrawState state_for(const DrawState& s, Phase phase) {
   return out;
 }
 
+// The probe the item reflects, or none (while a probe captures, always none).
+void bind_probe(const Program& p, const DrawItem& item, const DrawList& list, PassContext& ctx) {
+  if (p.probe < 0) return;
+  const DrawProbe* probe = nullptr;
+  GLuint cube = 0;
+  if (!ctx.capturing && ctx.probes && item.probe >= 0 && std::size_t(item.probe) < list.probes.size()) {
+    probe = &list.probes[std::size_t(item.probe)];
+    cube = ctx.probes->cube_of(*probe);
+  }
+  if (p.reflection_unit >= 0) {
+    glActiveTexture(GLenum(GL_TEXTURE0 + p.reflection_unit));
+    glBindTexture(GL_TEXTURE_CUBE_MAP,
+                  cube ? cube : ctx.res.fallback(SamplerDefault::Black, ShaderType::SamplerCube).name);
+  }
+  if (!cube) {
+    glUniform4f(p.probe, 0.0f, 0.0f, 0.0f, 0.0f);
+    return;
+  }
+  const float lods = std::log2(float(ProbeCubes::kProbeSize));
+  glUniform4f(p.probe, probe->intensity, probe->box_projection ? 1.0f : 0.0f, 1.0f, lods);
+  glUniform4f(p.probe_position, probe->position.x, probe->position.y, probe->position.z, probe->blend_distance);
+  const Vec3 lo = probe->box.position, hi = probe->box.end();
+  glUniform3f(p.probe_min, lo.x, lo.y, lo.z);
+  glUniform3f(p.probe_max, hi.x, hi.y, hi.z);
+}
+
 // One item; false when it had nothing to draw or no program to draw with.
 bool draw_item(const DrawItem& item, const DrawList& list, const FrameUniforms& f, const std::vector<GpuLight>& lights,
                Target& target, PassContext& ctx, DrawStats& stats, Phase phase = Phase::Normal) {
@@ -296,6 +348,12 @@ bool draw_item(const DrawItem& item, const DrawList& list, const FrameUniforms& 
     glBindTexture(GL_TEXTURE_2D_ARRAY, ctx.shadows.texture());
     glBindSampler(GLuint(p.shadow_unit), 0);  // the texture's own compare state
   }
+  if (p.projectors_unit >= 0) {
+    glActiveTexture(GLenum(GL_TEXTURE0 + p.projectors_unit));
+    glBindTexture(GL_TEXTURE_2D_ARRAY, ctx.projectors.texture());
+    glBindSampler(GLuint(p.projectors_unit), 0);
+  }
+  bind_probe(p, item, list, ctx);
   bind_bones(ctx.res.bone_texture(), p.bones_unit, p.bone_base, p.bone_count, {item.first_bone, item.bone_count});
   set_declared_uniforms(p, lookup_for(chosen, item.instance_params, ctx.globals),
                         SamplerSources{ctx.res, ctx.targets, list.view.viewport, &target});
@@ -308,58 +366,14 @@ bool draw_item(const DrawItem& item, const DrawList& list, const FrameUniforms& 
   return true;
 }
 
-// ---- Sky -------------------------------------------------------------------
-
-void set_sky_uniforms(const Program& p, const DrawList& list, const Environment& env) {
-  Vec4 dirs[kSkyLights], colors[kSkyLights];
-  int n = 0;
-  for (const SkyLight& l : list.sky_lights) {
-    if (n == kSkyLights) break;
-    dirs[n] = Vec4(l.toward, 0.0f);
-    colors[n] = Vec4(l.color, l.energy);
-    ++n;
+// A linear target starts from the background's light, which its resolve
+// encodes again.
+void clear_target(const DrawView& view, bool hdr) {
+  Color bg = view.background;
+  if (hdr) {
+    bg = bg.srgb_to_linear();
+    bg.a = view.background.a;
   }
-  for (int i = n; i < kSkyLights; ++i) dirs[i] = colors[i] = Vec4(0.0f);
-  glUniform4fv(p.sky_light_direction, kSkyLights, &dirs[0].x);
-  glUniform4fv(p.sky_light_color, kSkyLights, &colors[0].x);
-  const Basis rot = Basis::from_euler(env.sky_rotation);
-  float m[9];
-  for (int c = 0; c < 3; ++c)
-    for (int r = 0; r < 3; ++r) m[c * 3 + r] = rot.cols[c][r];
-  glUniformMatrix3fv(p.sky_rotation, 1, GL_FALSE, m);
-  glUniform1f(p.background_energy, env.background_energy);
-}
-
-void draw_sky(const DrawList& list, const FrameUniforms& f, Target& target, PassContext& ctx) {
-  const Environment& env = *list.view.environment;
-  if (!env.sky || !env.sky->material) return;
-  auto* sm = dynamic_cast<const ShaderMaterial*>(env.sky->material.get());
-  if (!sm || !sm->shader() || sm->shader()->mode() != ShaderMode::Sky) return;
-  Program* p = ctx.programs.user(*sm->shader(), sm->shader());
-  if (!p->ok) return;
-  glUseProgram(p->id);
-  p->pass_stamp = 0;  // the sky's frame uniforms differ from a surface's
-  set_frame_uniforms(*p, f);
-  set_sky_uniforms(*p, list, env);
-  if (p->radiance_unit >= 0) {
-    GpuTexture cube = ctx.res.fallback(SamplerDefault::Black, ShaderType::SamplerCube);
-    glActiveTexture(GLenum(GL_TEXTURE0 + p->radiance_unit));
-    glBindTexture(GL_TEXTURE_CUBE_MAP, cube.name);
-  }
-  ItemProgram chosen;
-  chosen.shader_material = sm;
-  set_declared_uniforms(*p, lookup_for(chosen, nullptr, ctx.globals),
-                        SamplerSources{ctx.res, ctx.targets, list.view.viewport, &target});
-  glDisable(GL_DEPTH_TEST);
-  glDepthMask(GL_FALSE);
-  glDisable(GL_BLEND);
-  glDisable(GL_CULL_FACE);
-  glBindVertexArray(ctx.geometry.empty_vao);
-  glDrawArrays(GL_TRIANGLES, 0, 3);
-}
-
-void clear_target(const DrawView& view) {
-  const Color& bg = view.background;
   glDisable(GL_SCISSOR_TEST);
   glDepthMask(GL_TRUE);
   glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
@@ -396,21 +410,23 @@ void SharedGeometry::release() {
   *this = SharedGeometry();
 }
 
-DrawStats draw_passes(const DrawList& list, Target& target, PassContext& ctx) {
-  DrawStats st;
-  clear_target(list.view);
-  if (!list.view.camera) return st;
-  const FrameUniforms f = frame_uniforms(list, *list.view.camera, ctx);
-  st.lights = int(list.lights.size());
-  st.culled = list.culled;
+namespace {
+
+// One camera's drawing of the list (the view's, or one eye's) into the
+// part of the target the viewport is set to.
+void draw_camera(const DrawList& list, const DrawCamera& cam, const std::optional<Vec3>& ambient, Target& target,
+                 PassContext& ctx, DrawStats& st, std::vector<ObjectId>& drawn, bool with_sky = true) {
+  FrameUniforms f = frame_uniforms(list, cam, ctx, target.hdr);
+  if (ambient) f.ambient = *ambient;
+  f.eye_offset = cam.eye_offset;
+  f.view_index = cam.view_index;
   const Environment* env = list.view.environment.get();
-  if (env && env->background == BackgroundMode::Sky && !list.view.transparent_background) draw_sky(list, f, target, ctx);
-  const std::vector<GpuLight> lights = view_lights(list, f.view, ctx.shadows);
-  st.shadow_maps = ctx.shadows.count();
-  std::vector<ObjectId> drawn;
+  if (with_sky && env && env->background == BackgroundMode::Sky && !list.view.transparent_background)
+    (void)draw_sky(list, f, &target, ctx);
+  const std::vector<GpuLight> lights = view_lights(list, f.view, ctx.shadows, ctx.projectors);
   auto draw_range = [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i)
-      if (draw_item(list.items[i], list, f, lights, target, ctx, st)) drawn.push_back(list.items[i].source);
+      if ((list.items[i].layers & cam.cull_mask) != 0 && draw_item(list.items[i], list, f, lights, target, ctx, st)) drawn.push_back(list.items[i].source);
   };
   draw_range(0, list.opaque_count);
   DrawStats prepass_stats;  // the item's colour draw is the one that counts
@@ -421,6 +437,48 @@ DrawStats draw_passes(const DrawList& list, Target& target, PassContext& ctx) {
                                         [](const DrawItem& i) { return i.state.reads_screen; });
   if (wants_screen) copy_screen(target);
   draw_range(list.opaque_count, list.items.size());
+}
+
+}  // namespace
+
+void draw_probe_face(const DrawList& list, const DrawCamera& cam, bool with_sky, Target& face, PassContext& ctx) {
+  const bool was = ctx.capturing;
+  ctx.capturing = true;
+  clear_target(list.view, true);
+  DrawStats st;
+  std::vector<ObjectId> drawn;
+  draw_camera(list, cam, std::nullopt, face, ctx, st, drawn, with_sky);
+  ctx.capturing = was;
+}
+
+DrawStats draw_passes(const DrawList& list, Target& target, PassContext& ctx) {
+  DrawStats st;
+  clear_target(list.view, target.hdr);
+  if (!list.view.camera) return st;
+  st.lights = int(list.lights.size());
+  st.culled = list.culled;
+  st.shadow_maps = ctx.shadows.count();
+  // The sky's light is the same for every eye.
+  std::optional<Vec3> ambient;
+  const Environment* env = list.view.environment.get();
+  if (env && ambient_from_sky(*env)) {
+    const FrameUniforms f = frame_uniforms(list, *list.view.camera, ctx, target.hdr);
+    ambient = sky_ambient(*env, ctx.sky.capture(list, f, ctx));
+    glBindFramebuffer(GL_FRAMEBUFFER, target.draw_fbo());
+  }
+  std::vector<ObjectId> drawn;
+  if (list.view.eyes.empty()) {
+    glViewport(0, 0, target.size.x, target.size.y);
+    draw_camera(list, *list.view.camera, ambient, target, ctx, st, drawn);
+  } else {
+    // Side by side, left eye first.
+    const int half = target.size.x / 2;
+    for (std::size_t i = 0; i < list.view.eyes.size(); ++i) {
+      glViewport(int(i) * half, 0, half, target.size.y);
+      draw_camera(list, list.view.eyes[i], ambient, target, ctx, st, drawn);
+    }
+    glViewport(0, 0, target.size.x, target.size.y);
+  }
   std::sort(drawn.begin(), drawn.end());
   st.objects = int(std::unique(drawn.begin(), drawn.end()) - drawn.begin());
   return st;

@@ -28,18 +28,34 @@ struct SharedGeometry {
 };
 
 // What the passes draw with, owned by the backend.
+class Projectors;
+class ProbeCubes;
+class SkyRadiance;
+
 struct PassContext {
   Resources& res;
   ProgramCache& programs;
   Targets& targets;
   const SharedGeometry& geometry;
   ShadowMaps& shadows;  // already drawn for this list
+  SkyRadiance& sky;
+  Projectors& projectors;  // already updated for this list
   const ShaderParams& globals;  // values of `global uniform`s
   float time = 0.0f;            // seconds, for TIME
   std::uint64_t pass = 0;       // never the same for two drawings
+  const ProbeCubes* probes = nullptr;  // captured for this list
+  // While a probe captures, surfaces reflect no probe (it is being drawn).
+  bool capturing = false;
+  // Counts the cameras of one drawing (eyes, probe faces): each sets its
+  // own frame values.
+  std::uint64_t cameras = 0;
 };
 
 // Draws the list into its target (already bound, with the viewport set).
 DrawStats draw_passes(const DrawList& list, Target& target, PassContext& ctx);
+
+// One face of a probe's capture: the list's items on the camera's layers,
+// and the sky when `with_sky`, into `face` (bound, viewport set).
+void draw_probe_face(const DrawList& list, const DrawCamera& cam, bool with_sky, Target& face, PassContext& ctx);
 
 }  // namespace orv::gl

@@ -100,6 +100,7 @@ void find_builtin_locations(Program& p) {
   p.viewport = loc("orv_viewport");
   p.time = loc("orv_time");
   p.eye_offset = loc("orv_eye_offset");
+  p.view_index = loc("VIEW_INDEX");
   p.camera_layers = loc("orv_camera_layers");
   p.orthogonal = loc("orv_orthogonal");
   p.light_count = loc("orv_light_count");
@@ -123,6 +124,13 @@ void find_builtin_locations(Program& p) {
   p.shadow_params = loc("orv_shadow_params");
   p.shadow_texel = loc("orv_shadow_texel");
   p.shadow_maps = loc("orv_shadow_maps");
+  p.light_projector = loc("orv_light_projector");
+  p.reflection = loc("orv_reflection");
+  p.probe = loc("orv_probe");
+  p.probe_position = loc("orv_probe_position");
+  p.probe_min = loc("orv_probe_min");
+  p.probe_max = loc("orv_probe_max");
+  p.projectors = loc("orv_projectors");
   p.bones = loc("orv_bones");
   p.bone_base = loc("orv_bone_base");
   p.bone_count = loc("orv_bone_count");
@@ -190,6 +198,14 @@ void find_declared_slots(Program& p) {
   if (p.shadow_maps >= 0) {
     p.shadow_unit = unit++;
     glUniform1i(p.shadow_maps, p.shadow_unit);
+  }
+  if (p.projectors >= 0) {
+    p.projectors_unit = unit++;
+    glUniform1i(p.projectors, p.projectors_unit);
+  }
+  if (p.reflection >= 0) {
+    p.reflection_unit = unit++;
+    glUniform1i(p.reflection, p.reflection_unit);
   }
   if (p.bones >= 0) {
     p.bones_unit = unit++;

@@ -43,7 +43,7 @@ struct Program {
   std::vector<Slot> slots;  // one per declared uniform
 
   GLint model = -1, model_normal = -1, view = -1, inv_view = -1, projection = -1, inv_projection = -1;
-  GLint viewport = -1, time = -1, eye_offset = -1, camera_layers = -1, orthogonal = -1;
+  GLint viewport = -1, time = -1, eye_offset = -1, view_index = -1, camera_layers = -1, orthogonal = -1;
   GLint light_count = -1, light_color = -1, light_position = -1, light_direction = -1, light_params = -1;
   GLint ambient = -1, fog_color = -1, fog_params = -1, fog_params2 = -1, tonemap = -1, opaque_pass = -1;
   GLint depth_prepass = -1;
@@ -51,6 +51,10 @@ struct Program {
   int radiance_unit = -1;
   GLint shadow_matrix = -1, shadow_params = -1, shadow_texel = -1, shadow_maps = -1;
   int shadow_unit = -1;  // the shadow maps' texture unit, after every declared sampler
+  GLint light_projector = -1, projectors = -1;
+  GLint reflection = -1, probe = -1, probe_position = -1, probe_min = -1, probe_max = -1;
+  int reflection_unit = -1;  // the probe's cube, after the spot pictures
+  int projectors_unit = -1;  // the spot pictures' texture unit, after the shadow maps'
   GLint bones = -1, bone_base = -1, bone_count = -1;
   int bones_unit = -1;  // the bone texture's unit, after the shadow maps'
   int units = 0;

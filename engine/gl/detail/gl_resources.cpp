@@ -96,6 +96,24 @@ GpuTexture upload_2d(const Image& source, bool srgb) {
   return t;
 }
 
+// The blocks as they are, each level the file holds; the renderer cannot
+// make further levels of a compressed texture, so the cap is what it has.
+GpuTexture upload_bc7(const CompressedImage& c, bool srgb) {
+  GpuTexture t;
+  t.target = GL_TEXTURE_2D;
+  glGenTextures(1, &t.name);
+  glBindTexture(GL_TEXTURE_2D, t.name);
+  const GLenum internal = srgb ? GL_COMPRESSED_SRGB_ALPHA_BPTC_UNORM : GL_COMPRESSED_RGBA_BPTC_UNORM;
+  for (std::size_t level = 0; level < c.levels.size(); ++level) {
+    const int w = std::max(1, c.width >> level), h = std::max(1, c.height >> level);
+    glCompressedTexImage2D(GL_TEXTURE_2D, GLint(level), internal, w, h, 0, GLsizei(c.levels[level].size()),
+                           c.levels[level].data());
+  }
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, GLint(c.levels.size()) - 1);
+  t.mipmaps = c.levels.size() > 1;
+  return t;
+}
+
 // Rewrites every level of a 2D texture in the storage it has; levels the
 // image lacks are made again from the base.
 void rewrite_2d(const GpuTexture& t, const Image& source, bool srgb) {
@@ -349,7 +367,12 @@ const GpuTexture* Resources::texture(const std::shared_ptr<Texture>& texture, bo
     case TextureKind::Texture2D: {
       const auto& t2 = static_cast<const Texture2D&>(*texture);
       e.layout = t2.layout_version();
-      if (!t2.image().is_empty()) e.gpu = upload_2d(t2.image(), srgb);
+      if (t2.compressed() && samples_bc7()) {
+        e.gpu = upload_bc7(*t2.compressed(), srgb);
+        ++uploads_.compressed;
+      } else if (!t2.image().is_empty()) {
+        e.gpu = upload_2d(t2.image(), srgb);
+      }
       break;
     }
     case TextureKind::Texture3D: {
@@ -607,5 +630,7 @@ void Resources::release() {
   if (bones_) glDeleteTextures(1, &bones_);
   bones_ = 0;
 }
+
+bool samples_bc7() { return epoxy_gl_version() >= 42 || epoxy_has_gl_extension("GL_ARB_texture_compression_bptc"); }
 
 }  // namespace orv::gl

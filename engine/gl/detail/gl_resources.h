@@ -70,6 +70,7 @@ class Resources {
   struct TextureUploads {
     int created = 0;
     int updated = 0;
+    int compressed = 0;  // of those created, kept as BC7 blocks on the GPU
   };
   TextureUploads texture_uploads() const { return uploads_; }
 
@@ -119,5 +120,9 @@ void release_surface(GpuSurface& s);
 // instance of the multimesh (its instance buffer uploaded when it changed).
 // Returns the instances drawn (0 without a multimesh).
 int draw_geometry(const GpuSurface& s, const std::shared_ptr<MultiMesh>& multimesh, Resources& res);
+
+// The current context's driver samples BC7 blocks itself (core from GL 4.2,
+// else the extension).
+bool samples_bc7();
 
 }  // namespace orv::gl

@@ -93,17 +93,31 @@ std::optional<ShadowProjection> spot(const DrawList& list, const DrawLight& l, i
                                    [&l](const ShadowCaster& c) { return (c.layers & l.cull_mask) != 0; });
   if (!casting) return std::nullopt;
   const float half = std::clamp(l.spot_angle, 0.5f, 85.0f) * kPiF / 180.0f;
-  const float near = std::max(0.01f, l.range * 0.002f);
   ShadowProjection p;
-  p.world_to_map = kToMap * glm::perspective(2.0f * half, 1.0f, near, l.range) * light_view(l.position, l.direction);
+  p.world_to_map = spot_cone_map(l);
   p.texel_per_metre = 2.0f * std::tan(half) / float(size);
+  return p;
+}
+
+std::optional<ShadowProjection> omni(const DrawList& list, const DrawLight& l, int size) {
+  const Aabb reach = Aabb::from_center(l.position, Vec3(l.range));
+  const bool casting = std::any_of(list.casters.begin(), list.casters.end(), [&](const ShadowCaster& c) {
+    return (c.layers & l.cull_mask) != 0 && c.bounds.intersects(reach);
+  });
+  if (!casting) return std::nullopt;
+  ShadowProjection p;
+  p.world_to_map = glm::translate(glm::mat4(1.0f), -l.position);
+  p.texel_per_metre = 2.0f / float(size);
+  p.faces = kOmniFaces;
+  p.near = std::max(0.01f, l.range * 0.002f);
+  p.far = l.range;
   return p;
 }
 
 // The lights that get maps, in the order they get them.
 std::vector<int> shadowed_lights(const DrawList& list) {
   std::vector<int> out;
-  for (LightKind kind : {LightKind::Directional, LightKind::Spot})
+  for (LightKind kind : {LightKind::Directional, LightKind::Spot, LightKind::Omni})
     for (std::size_t i = 0; i < list.lights.size(); ++i) {
       const DrawLight& l = list.lights[i];
       if (l.kind == kind && l.shadow.enabled && l.shadow.opacity > 0.0f && int(out.size()) < kMaxShadowMaps)
@@ -156,6 +170,23 @@ GLuint depth_array(int size, int layers) {
 
 }  // namespace
 
+glm::mat4 spot_cone_map(const DrawLight& l) {
+  const float half = std::clamp(l.spot_angle, 0.5f, 85.0f) * kPiF / 180.0f;
+  const float near = std::max(0.01f, l.range * 0.002f);
+  return kToMap * glm::perspective(2.0f * half, 1.0f, near, l.range) * light_view(l.position, l.direction);
+}
+
+glm::mat4 cube_face_view(int face, const Vec3& eye) {
+  // The lighting model's table of the omni light's faces is the same.
+  static const Vec3 kDir[kOmniFaces] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+  static const Vec3 kUp[kOmniFaces] = {{0, -1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}, {0, -1, 0}, {0, -1, 0}};
+  return glm::lookAt(eye, eye + kDir[face], kUp[face]);
+}
+
+glm::mat4 omni_face_clip(int face, float near, float far) {
+  return glm::perspective(kPiF * 0.5f, 1.0f, near, far) * cube_face_view(face, Vec3(0.0f));
+}
+
 std::optional<ShadowProjection> shadow_projection(const DrawList& list, int light, int size) {
   if (light < 0 || std::size_t(light) >= list.lights.size() || size <= 0 || !list.view.camera) return std::nullopt;
   const DrawLight& l = list.lights[std::size_t(light)];
@@ -166,6 +197,7 @@ std::optional<ShadowProjection> shadow_projection(const DrawList& list, int ligh
     case LightKind::Spot:
       return spot(list, l, size);
     case LightKind::Omni:
+      return omni(list, l, size);
     case LightKind::Area:
       break;
   }
@@ -175,10 +207,14 @@ std::optional<ShadowProjection> shadow_projection(const DrawList& list, int ligh
 void ShadowMaps::draw(const DrawList& list, Resources& res, int size) {
   maps_.clear();
   if (size <= 0 || list.casters.empty() || !list.view.camera) return;
+  int layers = 0;
   for (int light : shadowed_lights(list))
-    if (auto p = shadow_projection(list, light, size)) maps_.push_back({light, int(maps_.size()), *p});
+    if (auto p = shadow_projection(list, light, size); p && layers + p->faces <= kMaxShadowLayers) {
+      maps_.push_back({light, layers, *p});
+      layers += p->faces;
+    }
   if (maps_.empty()) return;
-  if (!ensure(int(maps_.size()), size)) {
+  if (!ensure(layers, size)) {
     maps_.clear();
     return;
   }
@@ -193,19 +229,26 @@ void ShadowMaps::draw(const DrawList& list, Resources& res, int size) {
   glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
   glEnable(GL_POLYGON_OFFSET_FILL);
   glPolygonOffset(1.5f, 2.0f);
-  for (const ShadowMap& m : maps_) draw_casters(list, m, res);
+  for (const ShadowMap& m : maps_) {
+    if (m.projection.faces == 1) {
+      // The map's matrix goes back to clip space for drawing.
+      draw_casters(list, m, m.layer, glm::inverse(kToMap) * m.projection.world_to_map, res);
+      continue;
+    }
+    for (int face = 0; face < m.projection.faces; ++face)
+      draw_casters(list, m, m.layer + face,
+                   omni_face_clip(face, m.projection.near, m.projection.far) * m.projection.world_to_map, res);
+  }
   glDisable(GL_POLYGON_OFFSET_FILL);
   glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
   glBindVertexArray(0);
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
-void ShadowMaps::draw_casters(const DrawList& list, const ShadowMap& map, Resources& res) {
-  glFramebufferTextureLayer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, depth_, 0, map.layer);
+void ShadowMaps::draw_casters(const DrawList& list, const ShadowMap& map, int layer, const glm::mat4& clip,
+                              Resources& res) {
+  glFramebufferTextureLayer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, depth_, 0, layer);
   glClear(GL_DEPTH_BUFFER_BIT);
-  const glm::mat4 light = map.projection.world_to_map;
-  // The map's matrix goes back to clip space for drawing.
-  const glm::mat4 clip = glm::inverse(kToMap) * light;
   glUniformMatrix4fv(loc_light_, 1, GL_FALSE, &clip[0][0]);
   const std::uint32_t mask = list.lights[std::size_t(map.light)].cull_mask;
   for (const ShadowCaster& c : list.casters) {

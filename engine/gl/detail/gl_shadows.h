@@ -16,8 +16,14 @@
 namespace orv::gl {
 
 // Lights of one view that get a shadow map: directional ones first, then
-// spots, in the list's order.
+// spots, then omni lights, in the list's order.
 inline constexpr int kMaxShadowMaps = 4;
+// An omni light's map is a cube: six layers, +x, -x, +y, -y, +z, -z, each a
+// 90 degree view from the light (the lighting model picks the face).
+inline constexpr int kOmniFaces = 6;
+// Layers of all maps together, which bounds their memory (a light whose map
+// would pass it casts no shadow).
+inline constexpr int kMaxShadowLayers = 10;
 
 // Where one light's map lies in the world.
 struct ShadowProjection {
@@ -27,7 +33,21 @@ struct ShadowProjection {
   // `texel_per_metre` for each metre from the light (spot).
   float texel = 0.0f;
   float texel_per_metre = 0.0f;
+  // Omni: world to the light's place (a translation); each face adds its view.
+  int faces = 1;
+  float near = 0.0f, far = 0.0f;
 };
+
+// World to a spot light's cone: x and y across it and the depth, 0..1
+// inside (the map of its shadow, and where its picture lies).
+glm::mat4 spot_cone_map(const DrawLight& l);
+
+// The view from `eye` through face `face` of a cube (+x, -x, +y, -y, +z,
+// -z), each with its up as cube lookups address the faces.
+glm::mat4 cube_face_view(int face, const Vec3& eye);
+
+// Clip space of face `face` of an omni light's cube, from the light's place.
+glm::mat4 omni_face_clip(int face, float near, float far);
 
 // The map of light `light` of the list at `size` texels square, or none
 // when nothing it lights casts a shadow that the view could show. A
@@ -63,7 +83,7 @@ class ShadowMaps {
 
  private:
   bool ensure(int layers, int size);
-  void draw_casters(const DrawList& list, const ShadowMap& map, Resources& res);
+  void draw_casters(const DrawList& list, const ShadowMap& map, int layer, const glm::mat4& clip, Resources& res);
 
   std::vector<ShadowMap> maps_;
   GLuint fbo_ = 0, depth_ = 0, empty_ = 0;

@@ -4,14 +4,15 @@
 #include <cstring>
 
 #include "engine/core/log.h"
+#include "engine/gl/detail/gl_post.h"
 
 namespace orv::gl {
 
 void Target::release() {
-  GLuint fbos[] = {fbo, ms_fbo, copy_fbo};
-  glDeleteFramebuffers(3, fbos);
-  GLuint texs[] = {color, copy_color, copy_depth};
-  glDeleteTextures(3, texs);
+  GLuint fbos[] = {fbo, ms_fbo, copy_fbo, scene_fbo};
+  glDeleteFramebuffers(4, fbos);
+  GLuint texs[] = {color, copy_color, copy_depth, scene_color, scene_depth};
+  glDeleteTextures(5, texs);
   GLuint rbs[] = {depth, ms_color, ms_depth};
   glDeleteRenderbuffers(3, rbs);
   if (query) glDeleteQueries(1, &query);
@@ -41,7 +42,26 @@ void make_image(Target& t, const std::string& name) {
   glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, t.depth);
   if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
     log::warn("GL backend: the target of viewport %s is incomplete", log::escape(name).c_str());
+  if (!t.hdr) return;
+  glGenFramebuffers(1, &t.scene_fbo);
+  glBindFramebuffer(GL_FRAMEBUFFER, t.scene_fbo);
+  t.scene_color = attach_texture(t.size, GL_RGBA16F, GL_RGBA, GL_HALF_FLOAT, GL_COLOR_ATTACHMENT0);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  // A texture, so that the resolve can read the depth (ambient occlusion).
+  t.scene_depth = attach_texture(t.size, GL_DEPTH24_STENCIL8, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8,
+                                 GL_DEPTH_STENCIL_ATTACHMENT);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
+    log::warn("GL backend: the linear target of viewport %s is incomplete", log::escape(name).c_str());
 }
+
+GLenum colour_format(const Target& t) { return t.hdr ? GL_RGBA16F : GL_RGBA8; }
 
 // Without the samples when the driver refuses them.
 void make_multisampled(Target& t, const std::string& name) {
@@ -49,7 +69,7 @@ void make_multisampled(Target& t, const std::string& name) {
   glBindFramebuffer(GL_FRAMEBUFFER, t.ms_fbo);
   glGenRenderbuffers(1, &t.ms_color);
   glBindRenderbuffer(GL_RENDERBUFFER, t.ms_color);
-  glRenderbufferStorageMultisample(GL_RENDERBUFFER, t.samples, GL_RGBA8, t.size.x, t.size.y);
+  glRenderbufferStorageMultisample(GL_RENDERBUFFER, t.samples, colour_format(t), t.size.x, t.size.y);
   glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, t.ms_color);
   glGenRenderbuffers(1, &t.ms_depth);
   glBindRenderbuffer(GL_RENDERBUFFER, t.ms_depth);
@@ -68,10 +88,12 @@ void make_multisampled(Target& t, const std::string& name) {
 
 Target& Targets::for_view(const DrawView& view) {
   Target& t = targets_[view.viewport];
-  if (t.fbo && t.size == view.size && t.samples == view.msaa) return t;
+  const bool hdr = wants_hdr(view);
+  if (t.fbo && t.size == view.size && t.samples == view.msaa && t.hdr == hdr) return t;
   t.release();
   t.size = view.size;
   t.samples = view.msaa;
+  t.hdr = hdr;
   make_image(t, view.name);
   if (t.samples > 0) make_multisampled(t, view.name);
   glBindTexture(GL_TEXTURE_2D, 0);
@@ -106,7 +128,8 @@ void copy_screen(Target& t) {
   if (!t.copy_fbo) {
     glGenFramebuffers(1, &t.copy_fbo);
     glBindFramebuffer(GL_FRAMEBUFFER, t.copy_fbo);
-    t.copy_color = attach_texture(t.size, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, GL_COLOR_ATTACHMENT0);
+    t.copy_color = attach_texture(t.size, GLint(colour_format(t)), GL_RGBA, t.hdr ? GL_HALF_FLOAT : GL_UNSIGNED_BYTE,
+                                  GL_COLOR_ATTACHMENT0);
     t.copy_depth = attach_texture(t.size, GL_DEPTH24_STENCIL8, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8,
                                   GL_DEPTH_STENCIL_ATTACHMENT);
     glBindTexture(GL_TEXTURE_2D, 0);
@@ -121,8 +144,10 @@ void copy_screen(Target& t) {
 void resolve(const Target& t) {
   if (t.samples <= 0) return;
   glBindFramebuffer(GL_READ_FRAMEBUFFER, t.ms_fbo);
-  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, t.fbo);
-  glBlitFramebuffer(0, 0, t.size.x, t.size.y, 0, 0, t.size.x, t.size.y, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, t.scene_or_image_fbo());
+  // A linear drawing keeps its depth for the resolve.
+  glBlitFramebuffer(0, 0, t.size.x, t.size.y, 0, 0, t.size.x, t.size.y,
+                    t.hdr ? GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT : GL_COLOR_BUFFER_BIT, GL_NEAREST);
 }
 
 Image read_pixels(const Target& t) {

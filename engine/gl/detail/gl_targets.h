@@ -13,10 +13,16 @@
 
 namespace orv::gl {
 
+// A view whose environment needs it (see wants_hdr) draws linear light into
+// a half-float image (`hdr`); its resolve (glow, tone mapping, adjustments, encoding) writes the 8-bit
+// image that is read back and shown. Other views draw the 8-bit image
+// directly.
 struct Target {
   Vec2i size{0, 0};
   int samples = 0;
+  bool hdr = false;
   GLuint fbo = 0, color = 0, depth = 0;                 // the image (resolved)
+  GLuint scene_fbo = 0, scene_color = 0, scene_depth = 0;  // linear light and its depth, when hdr
   GLuint ms_fbo = 0, ms_color = 0, ms_depth = 0;        // drawn into when multisampled
   GLuint copy_fbo = 0, copy_color = 0, copy_depth = 0;  // screen textures of the alpha pass
   GLuint query = 0;
@@ -26,7 +32,9 @@ struct Target {
   // sample the view the right way up; 3D drawings keep GL's bottom-first rows.
   bool top_first = false;
 
-  GLuint draw_fbo() const { return samples > 0 ? ms_fbo : fbo; }
+  GLuint draw_fbo() const { return samples > 0 ? ms_fbo : scene_or_image_fbo(); }
+  // Where a multisampled drawing resolves to.
+  GLuint scene_or_image_fbo() const { return hdr ? scene_fbo : fbo; }
   void release();
 };
 
@@ -50,7 +58,7 @@ class Targets {
 
 // Copies what the opaque pass drew, for shaders that read the screen.
 void copy_screen(Target& t);
-// The multisampled drawing into the image.
+// The multisampled drawing into the image (the linear one when hdr).
 void resolve(const Target& t);
 // The image, top row first; empty for a target without size.
 Image read_pixels(const Target& t);

@@ -237,7 +237,8 @@ void set_frame_uniforms(Program& p, const FrameUniforms& f) {
   glUniformMatrix4fv(p.inv_projection, 1, GL_FALSE, &f.inv_projection[0][0]);
   glUniform4f(p.viewport, f.size.x, f.size.y, 0.0f, 0.0f);
   glUniform1f(p.time, f.time);
-  glUniform3f(p.eye_offset, 0.0f, 0.0f, 0.0f);
+  glUniform3fv(p.eye_offset, 1, &f.eye_offset.x);
+  glUniform1i(p.view_index, f.view_index);
   glUniform1ui(p.camera_layers, f.camera_layers);
   glUniform1i(p.orthogonal, f.orthogonal ? 1 : 0);
   glUniform3fv(p.ambient, 1, &f.ambient.x);
@@ -250,7 +251,7 @@ void set_frame_uniforms(Program& p, const FrameUniforms& f) {
 void set_lights(const Program& p, const GpuLight* lights, int count) {
   if (p.light_count < 0) return;
   Vec4 color[kMaxLightsPerDraw], position[kMaxLightsPerDraw], direction[kMaxLightsPerDraw], params[kMaxLightsPerDraw];
-  Vec4 shadow[kMaxLightsPerDraw], shadow_texel[kMaxLightsPerDraw];
+  Vec4 shadow[kMaxLightsPerDraw], shadow_texel[kMaxLightsPerDraw], projector[kMaxLightsPerDraw];
   glm::mat4 shadow_matrix[kMaxLightsPerDraw];
   const int n = std::min(count, kMaxLightsPerDraw);
   for (int i = 0; i < n; ++i) {
@@ -260,6 +261,7 @@ void set_lights(const Program& p, const GpuLight* lights, int count) {
     params[i] = lights[i].params;
     shadow[i] = lights[i].shadow;
     shadow_texel[i] = lights[i].shadow_texel;
+    projector[i] = lights[i].projector;
     shadow_matrix[i] = lights[i].shadow_matrix;
   }
   glUniform1i(p.light_count, n);
@@ -272,6 +274,7 @@ void set_lights(const Program& p, const GpuLight* lights, int count) {
   if (p.shadow_params >= 0) glUniform4fv(p.shadow_params, n, &shadow[0].x);
   if (p.shadow_texel >= 0) glUniform4fv(p.shadow_texel, n, &shadow_texel[0].x);
   if (p.shadow_matrix >= 0) glUniformMatrix4fv(p.shadow_matrix, n, GL_FALSE, &shadow_matrix[0][0][0]);
+  if (p.light_projector >= 0) glUniform4fv(p.light_projector, n, &projector[0].x);
 }
 
 void set_declared_uniforms(Program& p, const ValueLookup& lookup, const SamplerSources& sources) {

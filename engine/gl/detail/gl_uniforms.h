@@ -27,6 +27,8 @@ struct FrameUniforms {
   Vec3 ambient{0.0f};
   Vec4 fog_color{0.0f}, fog_params{0.0f}, fog_params2{0.0f};
   Vec4 tonemap{0.0f, 1.0f, 1.0f, 0.0f};
+  Vec3 eye_offset{0.0f};  // of a stereo view's eye, in the centre's camera space
+  int view_index = 0;
   std::uint64_t pass = 0;
 };
 
@@ -43,6 +45,8 @@ struct GpuLight {
   // Metres per texel, the same per metre from the light, blur in texels,
   // one texel in map coordinates.
   Vec4 shadow_texel{0.0f};
+  // Layer of the spot's picture (-1: none); its place is shadow_matrix's.
+  Vec4 projector{-1.0f, 0.0f, 0.0f, 0.0f};
 };
 
 void set_frame_uniforms(Program& p, const FrameUniforms& f);

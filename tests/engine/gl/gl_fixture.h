@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -93,6 +95,16 @@ inline ::testing::AssertionResult near_rgba(const Rgba8& got, const Rgba8& want,
 inline float brightness(const Image& img, int x, int y) {
   Color c = img.get_pixel(x, y);
   return c.r + c.g + c.b;
+}
+
+// Keeps a drawing as a PNG for people to look at: under
+// $ORVANE_TEST_ARTEFACTS, else "test-artefacts" in the working directory.
+inline void keep_artefact(const Image& img, const std::string& name) {
+  const char* dir = std::getenv("ORVANE_TEST_ARTEFACTS");
+  const std::filesystem::path base = dir && *dir ? dir : "test-artefacts";
+  std::error_code ec;
+  std::filesystem::create_directories(base, ec);
+  EXPECT_EQ(img.save_png((base / name).string()), Error::Ok) << "keeping " << name;
 }
 
 }  // namespace orv::test

@@ -90,6 +90,7 @@ TEST(GlShadows, ABoxDarkensTheFloorWhereItStandsBetweenItAndTheLight) {
   const Case cases[] = {
       {"a directional light", Light::Kind::Directional, [](ShadowScene&) {}, true},
       {"a spot light", Light::Kind::Spot, [](ShadowScene&) {}, true},
+      {"an omni light", Light::Kind::Omni, [](ShadowScene&) {}, true},
       {"a box that only casts", Light::Kind::Directional,
        [](ShadowScene& t) { t.box->set_cast_shadow(ShadowCasting::ShadowsOnly); }, true},
       {"instances of a multimesh", Light::Kind::Directional, [](ShadowScene& t) { t.box_as_instances(); }, true},

@@ -220,3 +220,54 @@ TEST(GlTexture, ABc7FileShowsItsBlocksWhereTheyAre) {
   EXPECT_TRUE(near_rgba(rgba8(img, 48, 32), {1, 1, 255, 255}));
   (void)fs::remove_all(dir);
 }
+
+TEST(GlTexture, Bc7BlocksGoToTheDriverAsTheyAreWhenItSamplesThemAndTheFileHoldsTheChainAsked) {
+  // 8 x 4 with its whole chain (8 x 4, 4 x 2, 2 x 1, 1 x 1): red on the
+  // left of the base, blue on its right, red in the smaller levels.
+  const std::string red = flat_bc7(127, 0, 0), blue = flat_bc7(0, 0, 127);
+  const std::string dir = fs::make_temp_dir("orvane-bc7");
+  ASSERT_EQ(fs::write_file(fs::join(dir, "base.dds"), test::dds_file(8, 4, 1, 98, red + blue)), Error::Ok);
+  ASSERT_EQ(fs::write_file(fs::join(dir, "chain.dds"), test::dds_file(8, 4, 4, 98, red + blue + red + red + red)), Error::Ok);
+  struct Case {
+    const char* file;
+    bool mipmaps;
+    bool blocks;  // kept as blocks: the chain asked for is the file's
+  };
+  for (const Case& c : {Case{"base.dds", false, true}, Case{"base.dds", true, false}, Case{"chain.dds", true, true},
+                        Case{"chain.dds", false, false}}) {
+    SCOPED_TRACE(std::string(c.file) + (c.mipmaps ? " with mipmaps" : " without"));
+    TextureCache cache(dir);
+    auto tex = cache.load(c.file, c.mipmaps);
+    ASSERT_NE(tex, nullptr);
+    EXPECT_EQ(tex->compressed() != nullptr, c.blocks);
+    EXPECT_EQ(tex->image().has_mipmaps(), c.mipmaps) << "the decoded pixels keep the chain asked for";
+    EXPECT_TRUE(near_rgba(rgba8(tex->image(), 0, 0), {255, 1, 1, 255})) << "decoded for the CPU side";
+    GlScene s;
+    ASSERT_NE(s.gl, nullptr);
+    s.camera(Vec3(0, 0, 1));
+    auto m = GlScene::unshaded(Color(1, 1, 1));
+    m->albedo_texture = tex;
+    m->texture_filter = TextureFilter::Nearest;
+    s.quad(m, Vec3(0.0f), Vec2(2.0f));
+    const Image img = s.render();
+    EXPECT_TRUE(near_rgba(rgba8(img, 16, 32), {255, 1, 1, 255}));
+    EXPECT_TRUE(near_rgba(rgba8(img, 48, 32), {1, 1, 255, 255}));
+    const gl::DrawStats st = s.gl->stats(s.main()->id());
+    EXPECT_EQ(st.textures_created, 1);
+    EXPECT_EQ(st.textures_compressed, c.blocks && s.gl->samples_bc7() ? 1 : 0);
+    EXPECT_EQ(st.gl_errors, 0);
+    if (!c.blocks) continue;
+    // New pixels replace the blocks: new storage, drawn as pixels.
+    Image green(8, 4, ImageFormat::RGBA8);
+    green.fill(Color(0, 1, 0));
+    if (c.mipmaps) ASSERT_EQ(green.generate_mipmaps(), Error::Ok);
+    ASSERT_EQ(tex->update(green), Error::Ok);
+    EXPECT_EQ(tex->compressed(), nullptr);
+    EXPECT_TRUE(near_rgba(rgba8(s.render(), 32, 32), {0, 255, 0, 255}));
+    const gl::DrawStats after = s.gl->stats(s.main()->id());
+    EXPECT_EQ(after.textures_created, 1);
+    EXPECT_EQ(after.textures_compressed, 0);
+    EXPECT_EQ(after.gl_errors, 0);
+  }
+  (void)fs::remove_all(dir);
+}

@@ -200,6 +200,33 @@ TEST(InputState, LosingFocusReleasesWhatIsHeldOnce) {
   EXPECT_FALSE(input.is_paused());
 }
 
+TEST(InputState, AReleasedActionStaysOffUntilItsKeysAreLetGoAndPressedAgain) {
+  InputState input;
+  ASSERT_EQ(input.action_add_key(InputState::kPointerTalk, Key::T), Error::Ok);
+  std::vector<bool> edges;
+  input.action_changed.connect([&](const std::string& name, bool on) {
+    if (name == InputState::kPointerTalk) edges.push_back(on);
+  });
+  EXPECT_EQ(input.action_release("jump"), Error::DoesNotExist);
+  EXPECT_EQ(input.action_release(InputState::kPointerTalk), Error::Ok);  // not held: no notice
+  EXPECT_TRUE(edges.empty());
+
+  input.press_key(Key::Space);
+  ASSERT_EQ(input.action_release(InputState::kPointerTalk), Error::Ok);
+  EXPECT_FALSE(input.is_action_pressed(InputState::kPointerTalk));
+  EXPECT_TRUE(input.is_key_pressed(Key::Space));  // the key itself is still down
+  input.repeat_key(Key::Space);
+  input.press_key(Key::T);  // another binding while one is still held
+  EXPECT_FALSE(input.is_action_pressed(InputState::kPointerTalk));
+  input.release_key(Key::Space);
+  input.release_key(Key::T);
+  EXPECT_EQ(edges, (std::vector<bool>{true, false}));
+
+  input.press_key(Key::Space);
+  EXPECT_TRUE(input.is_action_pressed(InputState::kPointerTalk));
+  EXPECT_EQ(edges, (std::vector<bool>{true, false, true}));
+}
+
 TEST(InputState, ActionMapBindingsAndHeldState) {
   InputState input;
   // The defaults, readable back.

@@ -21,3 +21,26 @@ TEST(GrantingPermissions, EveryRequestIsGrantedAtOnceAndKept) {
   EXPECT_TRUE(perms->granted("android.permission.RECORD_AUDIO"));
   EXPECT_FALSE(perms->granted("android.permission.HAND_TRACKING"));
 }
+
+TEST(SimulatedSystemKeyboard, OpensWhenShownClosesWhenHiddenOrByTheWearerAndKeepsItsSelectionInTheText) {
+  SceneTree tree;
+  EXPECT_EQ(PlatformServices::of(tree).system_keyboard(), nullptr) << "none unless installed";
+  PlatformServices::of(tree).set_system_keyboard(std::make_unique<SimulatedSystemKeyboard>());
+  auto* keys = dynamic_cast<SimulatedSystemKeyboard*>(PlatformServices::of(tree).system_keyboard());
+  ASSERT_NE(keys, nullptr);
+  EXPECT_EQ(keys->height(), 0);
+  keys->show("caf\xC3\xA9", -1, 0, 9);
+  EXPECT_EQ(keys->height(), SimulatedSystemKeyboard::OPEN_HEIGHT);
+  EXPECT_EQ(keys->last_shown().text, "caf\xC3\xA9");
+  EXPECT_EQ(keys->last_shown().max_length, -1);
+  EXPECT_EQ(keys->last_shown().selection_from, 0);
+  EXPECT_EQ(keys->last_shown().selection_to, 4) << "four characters, five bytes";
+  keys->hide();
+  EXPECT_EQ(keys->height(), 0);
+  keys->show("ab", 10, 5, 1);
+  EXPECT_EQ(keys->last_shown().selection_from, 2);
+  EXPECT_EQ(keys->last_shown().selection_to, 2);
+  keys->close_by_wearer();
+  EXPECT_EQ(keys->height(), 0);
+  EXPECT_EQ(keys->times_shown(), 2);
+}

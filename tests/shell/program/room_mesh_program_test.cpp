@@ -77,7 +77,8 @@ TEST(Program, TheHeadlessDesktopPlacesOnItsScannedDeskAndRestoresTheMeshAtTheNex
           put = put_on_table(hub, seq++, desk);
           return put.value("ok", false);
         },
-        [] { std::this_thread::yield(); }, std::chrono::seconds(60));
+        // Reading what it printed lets the program go on printing.
+        [&] { (void)p.wait_for_line("\n", std::chrono::milliseconds(1)); }, std::chrono::seconds(60));
     ASSERT_TRUE(landed) << put;
     EXPECT_NEAR(put["pose"]["p"][1].get<double>(), kDeskTop, 0.01) << put;
     // The mesh knows there is no table over the open floor, where the old
@@ -85,6 +86,15 @@ TEST(Program, TheHeadlessDesktopPlacesOnItsScannedDeskAndRestoresTheMeshAtTheNex
     const orv::Record open_floor = put_on_table(hub, seq++, "[1.5, 0.8, 1.5]");
     EXPECT_EQ(open_floor.value("ok", true), false) << open_floor;
     EXPECT_EQ(open_floor.value("msg", ""), kTableMiss) << open_floor;
+    // The scanned desk is the table: the hub's own table setup says so.
+    const std::int64_t set_table = seq++;
+    hub.send_to_all(R"({"t":"ops","seq":)" + std::to_string(set_table) +
+                    R"(,"ops":[{"op":"room.set-table","half_extents":[0.3,0.2],"height":0.75}]})");
+    orv::Record refused;
+    ASSERT_TRUE(orv::test::poll_until([&] { return !(refused = orv::test::hub_ack(hub, set_table)).is_null(); },
+                                      [] { std::this_thread::yield(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(refused["results"][0], (orv::Record{{"ok", false},
+                                                  {"msg", "Look at the scanned tabletop, or open Room and choose Refresh mesh."}}));
     p.send_signal(SIGTERM);
     EXPECT_EQ(p.wait_exit().value_or(-1), 0);
   }

@@ -8,6 +8,7 @@
 // (0, 0.775, -0.55), 1.5 m by 0.85 m.
 #include <gtest/gtest.h>
 
+#include "engine/core/file_io.h"
 #include "engine/jobs/job_pool.h"
 #include "engine/physics/collision_object.h"
 #include "engine/scene/camera.h"
@@ -16,6 +17,7 @@
 #include "shell/room/mesh/room_mesh_feedback.h"
 #include "shell/room/mesh/room_mesh_scheduler.h"
 #include "shell/room/mesh/room_mesh_source_desktop.h"
+#include "shell/room/room.h"
 #include "shell/xr/perf_readout.h"
 #include "tests/support/link_fixture.h"
 
@@ -120,6 +122,22 @@ TEST_F(DesktopRoomMesh, QueriesOnTheScannedDeskNameWhatTheyHitOrWhyNot) {
   frame();
   EXPECT_EQ(down_on_desk("table").reason, MeshCollision::THING_MISS);
   EXPECT_TRUE(down_on_desk("table", -0.4f, -0.5f).ok) << "beside it the desk is clear";
+}
+
+TEST_F(DesktopRoomMesh, WithTheDeskScannedTheTableComesFromTheMeshAndNothingIsSaved) {
+  scan_room();
+  const std::string table_file =
+      fs::join(f.tree().paths().user_dir(), "room/" + room->room_id() + ".table.cfg");
+  // A point on the scanned desk top is a table as it is; one over the open
+  // floor is not.
+  EXPECT_EQ(room->set_table_at_hit(Vec3(0.2f, kDeskTop, -0.5f)), (Record{{"ok", true}, {"msg", ""}}));
+  EXPECT_EQ(room->set_table_at_hit(Vec3(1.5f, 0.8f, 1.5f)),
+            (Record{{"ok", false}, {"msg", RoomMeshTypes::TABLE_MISS}}));
+  EXPECT_FALSE(room->has_table());
+  EXPECT_FALSE(fs::exists(table_file));
+  EXPECT_EQ(room->set_table_at_gaze(Vec2(0.3f, 0.2f), 0.75),
+            (Record{{"ok", false}, {"msg", "Look at the scanned tabletop, or open Room and choose Refresh mesh."}}));
+  EXPECT_FALSE(fs::exists(table_file));
 }
 
 TEST_F(DesktopRoomMesh, TheRoomTabFinishesScansMoreAndIgnoresTheWrongState) {

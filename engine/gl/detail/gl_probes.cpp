@@ -1,0 +1,100 @@
+#include "engine/gl/detail/gl_probes.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "engine/gl/detail/gl_shadows.h"
+#include "engine/gl/detail/gl_sky.h"
+
+namespace orv::gl {
+
+namespace {
+
+void make_cube(int size, GLuint& texture, GLuint& depth, GLuint& fbo) {
+  texture = linear_cube(size);
+  glGenRenderbuffers(1, &depth);
+  glBindRenderbuffer(GL_RENDERBUFFER, depth);
+  glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, size, size);
+  glGenFramebuffers(1, &fbo);
+  glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, depth);
+}
+
+}  // namespace
+
+void ProbeCubes::capture(const DrawList& list, const DrawProbe& probe, Cube& cube, PassContext& ctx) {
+  if (!cube.texture) make_cube(kProbeSize, cube.texture, cube.depth, cube.fbo);
+  const Vec3 half = probe.box.size * 0.5f;
+  const float reach = std::max(length(half) * 2.0f, 1.0f);
+  Target face;
+  face.size = Vec2i(kProbeSize);
+  face.hdr = true;
+  face.fbo = cube.fbo;
+  face.scene_fbo = cube.fbo;
+  glBindFramebuffer(GL_FRAMEBUFFER, cube.fbo);
+  for (int k = 0; k < 6; ++k) {
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GLenum(GL_TEXTURE_CUBE_MAP_POSITIVE_X + k),
+                           cube.texture, 0);
+    glViewport(0, 0, kProbeSize, kProbeSize);
+    DrawCamera cam = *list.view.camera;
+    cam.view = cube_face_view(k, probe.position);
+    cam.projection = glm::perspective(kPiF * 0.5f, 1.0f, 0.02f, reach);
+    cam.position = probe.position;
+    cam.orthogonal = false;
+    cam.cull_mask = probe.cull_mask;
+    cam.eye_offset = Vec3(0.0f);
+    cam.view_index = 0;
+    draw_probe_face(list, cam, !probe.interior, face, ctx);
+  }
+  // What draw_probe_face made for screen reads goes with the capture.
+  GLuint fbos[] = {face.copy_fbo};
+  glDeleteFramebuffers(1, fbos);
+  GLuint texs[] = {face.copy_color, face.copy_depth};
+  glDeleteTextures(2, texs);
+  glBindTexture(GL_TEXTURE_CUBE_MAP, cube.texture);
+  glGenerateMipmap(GL_TEXTURE_CUBE_MAP);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  cube.serial = probe.serial;
+}
+
+int ProbeCubes::update(const DrawList& list, PassContext& ctx) {
+  for (auto it = cubes_.begin(); it != cubes_.end();) {
+    const bool live = std::any_of(list.probes.begin(), list.probes.end(),
+                                  [&it](const DrawProbe& p) { return p.source == it->first; });
+    if (live) {
+      ++it;
+      continue;
+    }
+    glDeleteTextures(1, &it->second.texture);
+    glDeleteRenderbuffers(1, &it->second.depth);
+    glDeleteFramebuffers(1, &it->second.fbo);
+    it = cubes_.erase(it);
+  }
+  if (!list.view.camera) return 0;
+  int captured = 0;
+  for (const DrawProbe& p : list.probes) {
+    Cube& cube = cubes_[p.source];
+    if (cube.texture && cube.serial == p.serial && !p.always) continue;
+    capture(list, p, cube, ctx);
+    ++captured;
+  }
+  return captured;
+}
+
+GLuint ProbeCubes::cube_of(const DrawProbe& probe) const {
+  auto it = cubes_.find(probe.source);
+  return it == cubes_.end() ? 0 : it->second.texture;
+}
+
+void ProbeCubes::release() {
+  for (auto& [id, c] : cubes_) {
+    glDeleteTextures(1, &c.texture);
+    glDeleteRenderbuffers(1, &c.depth);
+    glDeleteFramebuffers(1, &c.fbo);
+  }
+  cubes_.clear();
+}
+
+}  // namespace orv::gl

@@ -1,0 +1,41 @@
+#pragma once
+
+// Internal to the backend: reflection probes, each captured into a cube
+// map of linear light from its position, drawn from the view's own list.
+
+#include <epoxy/gl.h>
+
+#include <map>
+#include <vector>
+
+#include "engine/gl/detail/gl_passes.h"
+#include "engine/render/draw_list.h"
+
+namespace orv::gl {
+
+class ProbeCubes {
+ public:
+  static constexpr int kProbeSize = 64;  // texels across a face
+
+  ProbeCubes() = default;
+  ProbeCubes(const ProbeCubes&) = delete;
+  ProbeCubes& operator=(const ProbeCubes&) = delete;
+
+  // Captures the list's probes that are new, asked again or always
+  // updated; drops the cubes of probes that are gone. Returns how many it
+  // captured. Leaves the framebuffer unbound.
+  int update(const DrawList& list, PassContext& ctx);
+  // The cube of that probe of the list; 0 before its first capture.
+  GLuint cube_of(const DrawProbe& probe) const;
+  void release();
+
+ private:
+  struct Cube {
+    std::uint64_t serial = 0;
+    GLuint texture = 0, depth = 0, fbo = 0;
+  };
+  void capture(const DrawList& list, const DrawProbe& probe, Cube& cube, PassContext& ctx);
+  std::map<ObjectId, Cube> cubes_;
+};
+
+}  // namespace orv::gl

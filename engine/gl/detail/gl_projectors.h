@@ -1,0 +1,45 @@
+#pragma once
+
+// Internal to the backend: the pictures spot lights project, each copied
+// into one layer of an array texture that every lit program samples.
+
+#include <epoxy/gl.h>
+
+#include <vector>
+
+#include "engine/gl/detail/gl_resources.h"
+#include "engine/render/draw_list.h"
+
+namespace orv::gl {
+
+// Texels across a layer: a picture is scaled to it when copied.
+inline constexpr int kProjectorSize = 256;
+// Lights of one list whose pictures are kept; the others light plainly.
+inline constexpr int kMaxProjectors = 4;
+
+class Projectors {
+ public:
+  Projectors() = default;
+  Projectors(const Projectors&) = delete;
+  Projectors& operator=(const Projectors&) = delete;
+
+  // Copies the pictures of the list's spot lights. Leaves the framebuffers unbound.
+  void update(const DrawList& list, Resources& res);
+  // The layer of that light's picture; -1 without one.
+  int layer_of(int light) const;
+  // The layers' texture, always one that can be sampled.
+  GLuint texture();
+  void release();
+
+ private:
+  struct Entry {
+    int light = -1;
+    std::weak_ptr<const Texture> texture;
+    std::uint64_t version = 0;
+  };
+  bool ensure();
+  std::vector<Entry> layers_;
+  GLuint array_ = 0, read_fbo_ = 0, draw_fbo_ = 0;
+};
+
+}  // namespace orv::gl

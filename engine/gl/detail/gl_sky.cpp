@@ -1,0 +1,194 @@
+#include "engine/gl/detail/gl_sky.h"
+
+#include <cmath>
+#include <string>
+
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "engine/gl/detail/gl_shadows.h"
+#include "engine/math/basis.h"
+
+namespace orv::gl {
+
+namespace {
+
+// The four-colour sky: each half blends from its horizon colour along its
+// curve of the elevation; each light the sky shows glows around its
+// direction out to `sun_angle_max`.
+const char* kProceduralSky = R"(shader_type sky;
+uniform vec3 sky_top;
+uniform vec3 sky_horizon;
+uniform float sky_curve;
+uniform vec3 ground_bottom;
+uniform vec3 ground_horizon;
+uniform float ground_curve;
+uniform float sun_angle_max;
+uniform float sun_curve;
+
+float blend_of(float elevation, float curve) {
+  return 1.0 - pow(1.0 - clamp(elevation, 0.0, 1.0), 1.0 / max(curve, 1e-4));
+}
+
+void sky() {
+  float e = asin(clamp(EYEDIR.y, -1.0, 1.0)) / 1.5707963;
+  vec3 c = e >= 0.0 ? mix(sky_horizon, sky_top, blend_of(e, sky_curve))
+                    : mix(ground_horizon, ground_bottom, blend_of(-e, ground_curve));
+  if (e >= 0.0) {
+    if (LIGHT0_ENABLED) {
+      float a = acos(clamp(dot(EYEDIR, LIGHT0_DIRECTION), -1.0, 1.0));
+      float t = pow(clamp(1.0 - a / max(radians(sun_angle_max), 1e-4), 0.0, 1.0), 1.0 / max(sun_curve, 1e-4));
+      c = mix(c, LIGHT0_COLOR * LIGHT0_ENERGY, t);
+    }
+  }
+  COLOR = c;
+}
+)";
+
+Vec3 linear3(const Color& c) {
+  const Color l = c.srgb_to_linear();
+  return Vec3(l.r, l.g, l.b);
+}
+
+void procedural_values(const ProceduralSkyMaterial& m, ShaderParams& v) {
+  v["sky_top"] = linear3(m.sky_top_color) * m.sky_energy_multiplier;
+  v["sky_horizon"] = linear3(m.sky_horizon_color) * m.sky_energy_multiplier;
+  v["sky_curve"] = m.sky_curve;
+  v["ground_bottom"] = linear3(m.ground_bottom_color) * m.ground_energy_multiplier;
+  v["ground_horizon"] = linear3(m.ground_horizon_color) * m.ground_energy_multiplier;
+  v["ground_curve"] = m.ground_curve;
+  v["sun_angle_max"] = m.sun_angle_max;
+  v["sun_curve"] = m.sun_curve;
+}
+
+// The program the sky draws with and where its material values come from.
+struct SkyProgram {
+  Program* program = nullptr;
+  const ShaderMaterial* shader_material = nullptr;
+  ShaderParams values;
+};
+
+bool sky_program(const Environment& env, ProgramCache& programs, SkyProgram& out) {
+  if (!env.sky || !env.sky->material) return false;
+  if (const auto* ps = dynamic_cast<const ProceduralSkyMaterial*>(env.sky->material.get())) {
+    out.program = programs.builtin(kProceduralSky);
+    procedural_values(*ps, out.values);
+  } else if (const auto* sm = dynamic_cast<const ShaderMaterial*>(env.sky->material.get())) {
+    if (!sm->shader() || sm->shader()->mode() != ShaderMode::Sky) return false;
+    out.program = programs.user(*sm->shader(), sm->shader());
+    out.shader_material = sm;
+  }
+  return out.program && out.program->ok;
+}
+
+void set_sky_uniforms(const Program& p, const DrawList& list, const Environment& env) {
+  Vec4 dirs[kSkyLights], colors[kSkyLights];
+  int n = 0;
+  for (const SkyLight& l : list.sky_lights) {
+    if (n == kSkyLights) break;
+    dirs[n] = Vec4(l.toward, 0.0f);
+    colors[n] = Vec4(l.color, l.energy);
+    ++n;
+  }
+  for (int i = n; i < kSkyLights; ++i) dirs[i] = colors[i] = Vec4(0.0f);
+  glUniform4fv(p.sky_light_direction, kSkyLights, &dirs[0].x);
+  glUniform4fv(p.sky_light_color, kSkyLights, &colors[0].x);
+  const Basis rot = Basis::from_euler(env.sky_rotation);
+  float m[9];
+  for (int c = 0; c < 3; ++c)
+    for (int r = 0; r < 3; ++r) m[c * 3 + r] = rot.cols[c][r];
+  glUniformMatrix3fv(p.sky_rotation, 1, GL_FALSE, m);
+  glUniform1f(p.background_energy, env.background_energy);
+}
+
+}  // namespace
+
+bool draw_sky(const DrawList& list, const FrameUniforms& f, const Target* target, PassContext& ctx) {
+  const Environment& env = *list.view.environment;
+  SkyProgram chosen;
+  if (!sky_program(env, ctx.programs, chosen)) return false;
+  Program* p = chosen.program;
+  glUseProgram(p->id);
+  p->pass_stamp = 0;  // the sky's frame uniforms differ from a surface's
+  set_frame_uniforms(*p, f);
+  set_sky_uniforms(*p, list, env);
+  if (p->radiance_unit >= 0) {
+    GpuTexture cube = ctx.res.fallback(SamplerDefault::Black, ShaderType::SamplerCube);
+    glActiveTexture(GLenum(GL_TEXTURE0 + p->radiance_unit));
+    glBindTexture(GL_TEXTURE_CUBE_MAP, cube.name);
+  }
+  const ShaderParams& globals = ctx.globals;
+  auto lookup = [&chosen, &globals](const ShaderUniform& u) -> ShaderValue {
+    const ShaderParams* from = u.scope == UniformScope::Global ? &globals : &chosen.values;
+    if (u.scope == UniformScope::Material && chosen.shader_material) return chosen.shader_material->get_parameter(u.name);
+    if (u.scope == UniformScope::Instance) return ShaderValue();
+    auto it = from->find(u.name);
+    return it == from->end() ? ShaderValue() : it->second;
+  };
+  set_declared_uniforms(*p, lookup, SamplerSources{ctx.res, ctx.targets, list.view.viewport, target});
+  glDisable(GL_DEPTH_TEST);
+  glDepthMask(GL_FALSE);
+  glDisable(GL_BLEND);
+  glDisable(GL_CULL_FACE);
+  glBindVertexArray(ctx.geometry.empty_vao);
+  glDrawArrays(GL_TRIANGLES, 0, 3);
+  return true;
+}
+
+GLuint linear_cube(int size) {
+  GLuint cube = 0;
+  glGenTextures(1, &cube);
+  glBindTexture(GL_TEXTURE_CUBE_MAP, cube);
+  for (int face = 0; face < 6; ++face)
+    glTexImage2D(GLenum(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face), 0, GL_RGBA16F, size, size, 0, GL_RGBA, GL_HALF_FLOAT,
+                 nullptr);
+  glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+  glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE);
+  glGenerateMipmap(GL_TEXTURE_CUBE_MAP);
+  return cube;
+}
+
+Vec3 SkyRadiance::capture(const DrawList& list, const FrameUniforms& view, PassContext& ctx) {
+  const int size = kSkyCubeSize;
+  if (!cube_) {
+    cube_ = linear_cube(size);
+    glGenFramebuffers(1, &fbo_);
+  }
+  FrameUniforms f = view;
+  f.projection = glm::perspective(glm::radians(90.0f), 1.0f, 0.1f, 10.0f);
+  f.inv_projection = glm::inverse(f.projection);
+  f.size = Vec2(float(size));
+  f.orthogonal = false;
+  f.tonemap.w = 1.0f;  // linear light
+  glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+  glViewport(0, 0, size, size);
+  bool drawn = true;
+  for (int face = 0; face < 6 && drawn; ++face) {
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GLenum(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face), cube_, 0);
+    f.view = cube_face_view(face, Vec3(0.0f));
+    f.inv_view = glm::inverse(f.view);
+    drawn = draw_sky(list, f, nullptr, ctx);
+  }
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  if (!drawn) return Vec3(0.0f);
+  glBindTexture(GL_TEXTURE_CUBE_MAP, cube_);
+  glGenerateMipmap(GL_TEXTURE_CUBE_MAP);
+  const int top = int(std::log2(float(size)));
+  Vec3 sum(0.0f);
+  for (int face = 0; face < 6; ++face) {
+    float texel[4] = {};
+    glGetTexImage(GLenum(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face), top, GL_RGBA, GL_FLOAT, texel);
+    sum += Vec3(texel[0], texel[1], texel[2]);
+  }
+  return sum / 6.0f;
+}
+
+void SkyRadiance::release() {
+  if (fbo_) glDeleteFramebuffers(1, &fbo_);
+  if (cube_) glDeleteTextures(1, &cube_);
+  fbo_ = cube_ = 0;
+}
+
+}  // namespace orv::gl

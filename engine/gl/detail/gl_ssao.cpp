@@ -1,0 +1,114 @@
+#include "engine/gl/detail/gl_ssao.h"
+
+#include <algorithm>
+
+#include <glm/matrix.hpp>
+
+#include "engine/gl/detail/gl_programs.h"
+
+namespace orv::gl {
+
+namespace {
+
+const char* kVertex = R"(#version 330 core
+out vec2 v_uv;
+void main() {
+  vec2 p = vec2(float((gl_VertexID << 1) & 2), float(gl_VertexID & 2));
+  v_uv = p;
+  gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);
+}
+)";
+
+// Sixteen taps on a spiral within the radius around the point, turned by
+// a per-pixel angle; each counts as much as it rises above the surface's
+// plane, less the farther it lies.
+const char* kFragment = R"(#version 330 core
+in vec2 v_uv;
+uniform sampler2D u_depth;
+uniform mat4 u_projection;
+uniform mat4 u_inv_projection;
+uniform vec3 u_ao;  // radius, intensity, power
+out vec4 frag;
+
+vec3 view_at(vec2 uv) {
+  vec4 p = u_inv_projection * vec4(uv * 2.0 - 1.0, texture(u_depth, uv).r * 2.0 - 1.0, 1.0);
+  return p.xyz / p.w;
+}
+
+void main() {
+  if (texture(u_depth, v_uv).r >= 1.0) {
+    frag = vec4(1.0);
+    return;
+  }
+  vec3 p = view_at(v_uv);
+  vec3 n = normalize(cross(dFdx(p), dFdy(p)));
+  if (dot(n, p) > 0.0) n = -n;
+  float r = max(u_ao.x, 1e-3);
+  vec4 e = u_projection * vec4(p + vec3(r, 0.0, 0.0), 1.0);
+  float span = abs((e.x / e.w) * 0.5 + 0.5 - v_uv.x);
+  float aspect = u_projection[1][1] / u_projection[0][0];
+  float spin = fract(sin(dot(gl_FragCoord.xy, vec2(12.9898, 78.233))) * 43758.5453) * 6.2831853;
+  float occ = 0.0;
+  for (int i = 0; i < 16; ++i) {
+    float t = (float(i) + 0.5) / 16.0;
+    float a = float(i) * 2.39996323 + spin;
+    vec3 v = view_at(v_uv + vec2(cos(a), sin(a) * aspect) * span * t) - p;
+    float dist = length(v);
+    occ += max(dot(v, n) / max(dist, 1e-4) - 0.1, 0.0) * (1.0 - smoothstep(0.0, r, dist));
+  }
+  float ao = pow(clamp(1.0 - occ / 16.0 * u_ao.y, 0.0, 1.0), max(u_ao.z, 0.01));
+  frag = vec4(vec3(ao), 1.0);
+}
+)";
+
+}  // namespace
+
+bool SsaoPass::create(std::string& why) {
+  program_ = link_glsl(kVertex, kFragment, why);
+  return program_ != 0;
+}
+
+GLuint SsaoPass::draw(const Target& t, const Environment& env, const glm::mat4& projection, GLuint vao) {
+  if (!texture_ || size_ != t.size) {
+    if (texture_) glDeleteTextures(1, &texture_);
+    glGenTextures(1, &texture_);
+    glBindTexture(GL_TEXTURE_2D, texture_);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, t.size.x, t.size.y, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    if (!fbo_) glGenFramebuffers(1, &fbo_);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture_, 0);
+    size_ = t.size;
+  }
+  glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+  glViewport(0, 0, t.size.x, t.size.y);
+  glDisable(GL_DEPTH_TEST);
+  glDisable(GL_BLEND);
+  glDisable(GL_CULL_FACE);
+  glDisable(GL_SCISSOR_TEST);
+  glUseProgram(program_);
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, t.scene_depth);
+  glBindSampler(0, 0);
+  glUniform1i(glGetUniformLocation(program_, "u_depth"), 0);
+  glUniformMatrix4fv(glGetUniformLocation(program_, "u_projection"), 1, GL_FALSE, &projection[0][0]);
+  const glm::mat4 inv = glm::inverse(projection);
+  glUniformMatrix4fv(glGetUniformLocation(program_, "u_inv_projection"), 1, GL_FALSE, &inv[0][0]);
+  glUniform3f(glGetUniformLocation(program_, "u_ao"), env.ssao_radius, std::max(env.ssao_intensity, 0.0f),
+              env.ssao_power);
+  glBindVertexArray(vao);
+  glDrawArrays(GL_TRIANGLES, 0, 3);
+  return texture_;
+}
+
+void SsaoPass::release() {
+  if (program_) glDeleteProgram(program_);
+  if (fbo_) glDeleteFramebuffers(1, &fbo_);
+  if (texture_) glDeleteTextures(1, &texture_);
+  program_ = fbo_ = texture_ = 0;
+  size_ = Vec2i(0, 0);
+}
+
+}  // namespace orv::gl

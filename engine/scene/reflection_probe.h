@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+
+#include "engine/scene/visual_instance.h"
+
+namespace orv {
+
+// Captures its surroundings into a cube map from its position (plus the
+// origin offset) and gives surfaces inside its box their specular
+// reflections from it. With box projection a reflection is looked up where
+// the reflected ray leaves the box, so nearby walls land in the right place.
+class ReflectionProbe : public VisualInstance {
+ public:
+  enum class UpdateMode { Once, Always };
+
+  explicit ReflectionProbe(std::string name = "ReflectionProbe") : VisualInstance(std::move(name)) {}
+
+  Vec3 size{20.0f, 20.0f, 20.0f};  // metres, the box around the probe
+  Vec3 origin_offset{0.0f};        // where it captures from, in its space
+  bool box_projection = false;
+  // An interior probe captures no sky and gives its own ambient instead.
+  bool interior = false;
+  float intensity = 1.0f;
+  float blend_distance = 1.0f;  // metres inside the box over which it fades in
+  float max_distance = 0.0f;    // metres the capture sees; 0: as far as the box reaches
+  UpdateMode update_mode = UpdateMode::Once;
+
+  // Layers it captures (the geometry it sees) ...
+  std::uint32_t cull_mask() const { return cull_mask_; }
+  void set_cull_mask(std::uint32_t mask) { cull_mask_ = mask; }
+  // ... and layers of the geometry it reflects onto.
+  std::uint32_t reflection_mask() const { return reflection_mask_; }
+  void set_reflection_mask(std::uint32_t mask) { reflection_mask_ = mask; }
+
+  // A probe updated once captures again after this (a moved probe, a changed room).
+  void request_update() { ++update_serial_; }
+  std::uint64_t update_serial() const { return update_serial_; }
+
+  Aabb local_aabb() const override { return Aabb::from_center(Vec3(0.0f), size * 0.5f); }
+
+ private:
+  std::uint32_t cull_mask_ = kAllLayers;
+  std::uint32_t reflection_mask_ = kAllLayers;
+  std::uint64_t update_serial_ = 1;
+};
+
+}  // namespace orv

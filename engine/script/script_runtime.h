@@ -1,0 +1,111 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/core/record.h"
+
+namespace orv {
+
+// What one script realm may use. A call that runs past `call_ms` on its
+// clock is interrupted ("InternalError: interrupted"); an allocation past
+// `memory_bytes` fails ("InternalError: out of memory").
+struct ScriptLimits {
+  std::size_t memory_bytes = 32u << 20;
+  std::size_t stack_bytes = 256u << 10;
+  std::int64_t call_ms = 250;
+};
+
+// A script function kept by its realm (a callback an app registered); 0 is
+// no function.
+using ScriptFunction = int;
+
+// The arguments of a native function called from script: values as JSON
+// records (undefined reads as null), functions as kept handles.
+struct ScriptArgs {
+  std::vector<Record> values;
+  std::vector<ScriptFunction> functions;  // 0 where the argument is no function
+
+  const Record& at(std::size_t i) const;
+  ScriptFunction function(std::size_t i) const { return i < functions.size() ? functions[i] : 0; }
+  std::size_t size() const { return values.size(); }
+};
+
+using NativeFunction = std::function<Record(const ScriptArgs&)>;
+
+// The outcome of entering script: a value, an error text, or (for a call
+// that answered a promise) a promise still unsettled, to be read again with
+// `settled` after `run_jobs`.
+struct ScriptResult {
+  enum class State { Value, Error, Pending };
+  State state = State::Error;
+  Record value;
+  std::string error;
+  int promise = 0;
+
+  bool ok() const { return state == State::Value; }
+  static ScriptResult fail(std::string text) { return {State::Error, nullptr, std::move(text), 0}; }
+};
+
+// One isolated JavaScript realm on an embedded engine: its own heap, its
+// own globals, nothing but the standard built-ins (no files, no network, no
+// process, no timers of the engine's own) and the native functions the
+// owner defines. Modules come only through `reader`, by paths relative to
+// one root: a specifier that leaves the root, an absolute one or a bare
+// name is refused. Nothing of one realm reaches another.
+//
+// Main thread only. Every entry into script (module evaluation, a call, a
+// promise job) is bounded by the limits.
+class ScriptRuntime {
+ public:
+  // Reads the source of a module by its normalised path ("main.js",
+  // "lib/util.mjs"); nothing when there is no such module.
+  using ModuleReader = std::function<std::optional<std::string>(const std::string& path)>;
+  // The clock of the time limit, in ms; the steady clock when empty.
+  using Now = std::function<std::int64_t()>;
+
+  ScriptRuntime(ScriptLimits limits, ModuleReader reader, Now now = {});
+  ~ScriptRuntime();
+  ScriptRuntime(const ScriptRuntime&) = delete;
+  ScriptRuntime& operator=(const ScriptRuntime&) = delete;
+
+  // Adds a native function to the host object, which script receives as
+  // the argument of the entry's start export. Define before `call_export`.
+  void define(const std::string& name, NativeFunction fn);
+
+  // Imports `path` (and what it imports) and runs it. "" on success, else
+  // the error text ("ReferenceError: could not load module 'x.js'").
+  [[nodiscard]] std::string load(const std::string& path);
+  // True when the loaded module exports a function of that name.
+  bool has_export(const std::string& name) const;
+  // Calls the loaded module's export `name` with the host object.
+  ScriptResult call_export(const std::string& name);
+  // Calls the global function `name` (one a loaded module left on
+  // `globalThis`) with these values.
+  ScriptResult call_global(const std::string& name, const std::vector<Record>& args);
+  // Calls a kept function with these values.
+  ScriptResult call(ScriptFunction fn, const std::vector<Record>& args);
+  void release(ScriptFunction fn);
+
+  // Runs the promise jobs that are due, each within the time limit. "" or
+  // the first error a job raised.
+  [[nodiscard]] std::string run_jobs();
+  // The state of a promise a call answered: Pending while unsettled.
+  ScriptResult settled(int promise) const;
+
+  // Bytes the realm's heap uses now.
+  std::size_t memory_used() const;
+  int kept_functions() const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace orv

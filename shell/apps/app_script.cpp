@@ -1,0 +1,186 @@
+#include "shell/apps/app_script.h"
+
+#include <cmath>
+
+#include "engine/scene/mesh_instance.h"
+#include "engine/scene/node3d.h"
+#include "shell/apps/ar_toolkit.h"
+
+namespace orv::shell {
+
+namespace {
+
+std::string text_of(const Record& v, const std::string& fallback = "") { return v.is_string() ? v.get<std::string>() : fallback; }
+
+double number_of(const Record& v, double fallback) { return v.is_number() ? v.get<double>() : fallback; }
+
+Vec3 vec_of(const Record& v, Vec3 fallback) {
+  if (!v.is_array() || v.size() != 3) return fallback;
+  Vec3 out;
+  for (int i = 0; i < 3; ++i) {
+    if (!v[i].is_number() || !std::isfinite(v[i].get<double>())) return fallback;
+    out[i] = static_cast<float>(v[i].get<double>());
+  }
+  return out;
+}
+
+Record object_or_empty(const Record& v) { return v.is_object() ? v : Record::object(); }
+
+}  // namespace
+
+AppScript::AppScript(ScriptLimits limits, ScriptRuntime::ModuleReader reader, ScriptRuntime::Now now,
+                     std::string start_export)
+    : Node("AppScript"), runtime_(limits, std::move(reader), std::move(now)), start_export_(std::move(start_export)) {
+  set_process(true);
+}
+
+AppScript::~AppScript() = default;
+
+void AppScript::bind(ARToolkit* kit) {
+  kit_ = Ref<ARToolkit>(kit);
+  define_kit();
+}
+
+std::string AppScript::load(const std::string& entry) { return runtime_.load(entry); }
+
+bool AppScript::has_start() const { return runtime_.has_export(start_export_); }
+
+void AppScript::start() {
+  start_ = Start::Running;
+  const ScriptResult r = runtime_.call_export(start_export_);
+  if (r.state == ScriptResult::State::Pending) {
+    start_promise_ = r.promise;
+    return;
+  }
+  finish_start(r);
+}
+
+void AppScript::finish_start(const ScriptResult& r) {
+  start_ = Start::Done;
+  started_ = r.ok() ? r.value : Record(nullptr);
+  start_error_ = r.ok() ? "" : r.error;
+}
+
+void AppScript::_process(double) { pump(); }
+
+void AppScript::pump() {
+  const std::string error = runtime_.run_jobs();
+  if (start_ == Start::Running && start_promise_ != 0) {
+    const ScriptResult r = runtime_.settled(start_promise_);
+    if (r.state != ScriptResult::State::Pending) finish_start(r);
+  }
+  std::string failed = error;
+  for (auto it = watched_.begin(); it != watched_.end();) {
+    const ScriptResult r = runtime_.settled(*it);
+    if (r.state == ScriptResult::State::Pending) {
+      ++it;
+      continue;
+    }
+    if (r.state == ScriptResult::State::Error && failed.empty()) failed = r.error;
+    it = watched_.erase(it);
+  }
+  if (!failed.empty() && kit_) kit_->fail_callback(failed);
+}
+
+void AppScript::invoke(ScriptFunction fn, const std::vector<Record>& args) {
+  const ScriptResult r = runtime_.call(fn, args);
+  if (r.state == ScriptResult::State::Pending) watched_.push_back(r.promise);
+  else if (r.state == ScriptResult::State::Error && kit_) kit_->fail_callback(r.error);
+}
+
+Node3D* AppScript::node_of(const Record& handle) const {
+  if (!kit_ || !handle.is_string()) return nullptr;
+  const std::string h = handle.get<std::string>();
+  if (h == "root") return kit_->root();
+  auto it = parts_.find(h);
+  if (it != parts_.end()) return it->second.get();
+  return kit_->handle(h);
+}
+
+std::string AppScript::part_id(Node3D* node) {
+  if (!node) return "";
+  const std::string id = "part:" + std::to_string(++next_part_);
+  parts_[id] = Ref<Node3D>(node);
+  return id;
+}
+
+// The toolkit as the app sees it. Every function answers its empty result
+// when the toolkit is gone, as the toolkit itself does when disposed.
+void AppScript::define_kit() {
+  Ref<AppScript> self(this);
+  auto kit = [this]() { return kit_.get(); };
+  // A kept script function as a toolkit callback; it lives as long as the realm.
+  auto callback = [self](ScriptFunction fn) -> KitCallback {
+    return [self, fn](const std::vector<Record>& args) {
+      if (self) self->invoke(fn, args);
+    };
+  };
+  auto define = [this](const char* name, NativeFunction fn) { runtime_.define(name, std::move(fn)); };
+
+  define("sculpture", [this, kit](const ScriptArgs& a) -> Record {
+    if (!kit()) return nullptr;
+    return kit()->sculpture(text_of(a.at(0), "dynamic"), object_or_empty(a.at(1))) ? Record("root") : Record(nullptr);
+  });
+  for (const bool round : {true, false}) {
+    define(round ? "ball" : "box", [this, kit, round](const ScriptArgs& a) -> Record {
+      if (!kit()) return nullptr;
+      Node3D* parent = node_of(a.at(0));
+      const Vec3 pos = vec_of(a.at(1), Vec3(0.0f)), scale = vec_of(a.at(2), Vec3(0.1f));
+      const std::string hex = text_of(a.at(3), "ffffff");
+      MeshInstance* m = round ? kit()->ball(parent, pos, scale, hex) : kit()->box(parent, pos, scale, hex);
+      return m ? Record(part_id(m)) : Record(nullptr);
+    });
+  }
+  define("spawn", [this, kit](const ScriptArgs& a) -> Record {
+    if (!kit()) return nullptr;
+    Node3D* n = kit()->spawn(text_of(a.at(0)), a.at(1), a.at(2), text_of(a.at(3), "none"), object_or_empty(a.at(4)),
+                             number_of(a.at(5), 1.0), object_or_empty(a.at(6)));
+    return n ? Record(kit()->handle_id(n)) : Record(nullptr);
+  });
+  define("move", [this, kit](const ScriptArgs& a) -> Record { return kit() && kit()->move(node_of(a.at(0)), a.at(1)); });
+  define("remove", [this, kit](const ScriptArgs& a) -> Record {
+    if (kit()) kit()->remove(node_of(a.at(0)));
+    return nullptr;
+  });
+  define("impulse", [this, kit](const ScriptArgs& a) -> Record {
+    return kit() && kit()->impulse(node_of(a.at(0)), vec_of(a.at(1), Vec3(0.0f)));
+  });
+  define("on_pinch", [this, kit, callback](const ScriptArgs& a) -> Record {
+    if (!kit() || !a.function(1)) return 0;
+    return kit()->on_pinch(node_of(a.at(0)), callback(a.function(1)));
+  });
+  define("on_gaze", [this, kit, callback](const ScriptArgs& a) -> Record {
+    if (!kit() || !a.function(1)) return 0;
+    return kit()->on_gaze(node_of(a.at(0)), callback(a.function(1)));
+  });
+  define("surfaces", [kit](const ScriptArgs& a) -> Record {
+    return kit() ? kit()->surfaces(text_of(a.at(0))) : Record::array();
+  });
+  define("raycast", [kit](const ScriptArgs& a) -> Record {
+    return kit() ? kit()->raycast(vec_of(a.at(0), Vec3(0.0f)), vec_of(a.at(1), Vec3(0.0f))) : Record::object();
+  });
+  define("on_say", [kit, callback](const ScriptArgs& a) -> Record {
+    return kit() && a.function(0) ? kit()->on_say(callback(a.function(0))) : 0;
+  });
+  define("on_frame", [kit, callback](const ScriptArgs& a) -> Record {
+    return kit() && a.function(0) ? kit()->on_frame(callback(a.function(0))) : 0;
+  });
+  define("every", [kit, callback](const ScriptArgs& a) -> Record {
+    if (!kit() || !a.function(1) || !a.at(0).is_number()) return 0;
+    return kit()->every(a.at(0).get<double>(), callback(a.function(1)));
+  });
+  define("cancel", [kit](const ScriptArgs& a) -> Record {
+    if (kit() && a.at(0).is_number_integer()) kit()->cancel(a.at(0).get<int>());
+    return nullptr;
+  });
+  define("emit", [kit](const ScriptArgs& a) -> Record { return kit() && kit()->emit(text_of(a.at(0)), a.at(1)); });
+  define("store_get", [kit](const ScriptArgs& a) -> Record {
+    return kit() ? kit()->store_get(text_of(a.at(0)), a.at(1)) : a.at(1);
+  });
+  define("store_set", [kit](const ScriptArgs& a) -> Record {
+    if (kit()) kit()->store_set(text_of(a.at(0)), a.at(1));
+    return nullptr;
+  });
+}
+
+}  // namespace orv::shell

@@ -1,0 +1,153 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/core/node.h"
+#include "engine/core/record.h"
+#include "engine/core/signal.h"
+#include "engine/math/transform.h"
+#include "engine/scene/node3d.h"
+
+namespace orv {
+class MeshInstance;
+class StandardMaterial;
+}  // namespace orv
+
+namespace orv::shell {
+
+// A callback an app registered; its arguments are JSON values.
+using KitCallback = std::function<void(const std::vector<Record>& args)>;
+
+// What one hub app receives when it starts: its only way into the room.
+// Until `activate` it is inert (things hidden and still, store writes
+// queued, callbacks registered but never called, events dropped); after
+// `dispose` every operation answers its empty result. No operation raises
+// an error to the app.
+//
+// The app's things carry the id "app:<app id>/<name>" in their `thing_id`
+// metadata; operations that take a handle accept only a live thing of this
+// app made by this toolkit.
+class ARToolkit : public Node {
+ public:
+  // An event's JSON text must be shorter than this, in bytes.
+  static constexpr std::size_t MAX_EVENT_BYTES = 4096;
+
+  ARToolkit();
+
+  // ---- For the host ----------------------------------------------------------
+  void setup(std::string id, std::string room_id, Node3D* root, std::string pack_dir = "");
+  void activate();
+  // Stops the callbacks (only while active) and emits `callback_failed`.
+  void fail_callback(const std::string& detail);
+  void dispose();
+  Signal<std::string> callback_failed;
+  const std::string& app_id() const { return app_id_; }
+  bool active() const { return active_; }
+  bool disposed() const { return disposed_; }
+  // The folder of the app's store file (see `store_set`).
+  const std::string& store_dir() const { return store_dir_; }
+  // The folder app-data/<room>/<app> with both URI-encoded and "." / ".."
+  // written as "%2E" / "%2E%2E".
+  static std::string store_folder(const std::string& room_id, const std::string& app_id);
+  bool reparenting_root = false;
+
+  // ---- For apps -----------------------------------------------------------------
+  // The app root with `sculpture_physics` set (for "dynamic" or "static");
+  // null once disposed.
+  Node3D* sculpture(const std::string& physics = "dynamic", const Record& opts = Record::object());
+  // The shared sculpt material of that colour (white when it does not
+  // parse) and roughness (clamped to 0..1).
+  std::shared_ptr<StandardMaterial> mat(const std::string& hex, double roughness = 0.55);
+  // The shared 1 m sphere / cube under `parent`, at `pos`, scaled by `scale`.
+  MeshInstance* ball(Node3D* parent, const Vec3& pos, const Vec3& scale, const std::string& hex);
+  MeshInstance* box(Node3D* parent, const Vec3& pos, const Vec3& scale, const std::string& hex);
+
+  // A node thing of the app ({"local": pose} or a hub place), or null.
+  Node3D* spawn(const std::string& name, const Record& shape, const Record& at, const std::string& physics = "none",
+                const Record& material = Record::object(), double mass = 1.0, const Record& options = Record::object());
+  bool move(Node3D* handle, const Record& at);
+  void remove(Node3D* handle);
+  bool impulse(Node3D* handle, const Vec3& delta_momentum);
+  // The room's surfaces of that kind ("" for all): copies of the tracked
+  // plane records when the room has planes, else its surface faces; empty
+  // once disposed or when the surface frame is not fresh.
+  Record surfaces(const std::string& kind = "");
+  // The first room or thing collider between two room points: {"position",
+  // "normal"} plus "id" for one of this app's things or "kind" for the
+  // room; {} for nothing, or for another app's or the room's thing.
+  Record raycast(const Vec3& from, const Vec3& to);
+
+  int on_pinch(Node3D* handle, KitCallback callback);
+  // While active, `callback(true)` when the pointer's target becomes the
+  // thing and `callback(false)` when it leaves it.
+  int on_gaze(Node3D* handle, KitCallback callback);
+  int on_say(KitCallback callback);
+  int on_frame(KitCallback callback);
+  int every(double seconds, KitCallback callback);
+  void cancel(int token);
+  // False (with a warning naming the app) when the event's JSON text is
+  // MAX_EVENT_BYTES or longer; an inert or disposed toolkit sends nothing.
+  bool emit(const std::string& name, const Record& data = nullptr);
+
+  Record store_get(const std::string& key, const Record& fallback = nullptr) const;
+  void store_set(const std::string& key, const Record& value);
+
+  // A live handle of this app by its full id, or null.
+  Node3D* handle(const std::string& thing_id) const;
+  // The full id of a handle ("" for anything else).
+  std::string handle_id(Node3D* node) const;
+  Node3D* root() const { return root_.get(); }
+  int thing_count() const { return static_cast<int>(things_.size()); }
+
+ protected:
+  void _process(double delta) override;
+  void _exit_tree() override;
+
+ private:
+  struct Timer {
+    double period_ms = 0;
+    std::int64_t next_ms = 0;
+    KitCallback callback;
+  };
+  std::optional<Transform3D> room_pose(const Record& at, Vec2 size) const;
+  void attach(Node3D* node, const std::string& id, const Transform3D& room_pose);
+  Transform3D local_from_room(const Transform3D& room_pose) const;
+  MeshInstance* shape_part(bool sphere, Node3D* parent, const Vec3& pos, const Vec3& scale, const std::string& hex);
+  int next_token() { return ++tokens_; }
+  void stop_callbacks();
+  void on_pinched(const std::string& target, const std::vector<Record>& args);
+  void on_final_say(const Record& say);
+  void on_target(const std::string& target);
+  bool write_store(const Record& object, std::string& why) const;
+  Record read_store() const;
+
+  std::string app_id_;
+  std::string room_id_;
+  std::string pack_dir_;
+  std::string store_dir_;
+  Ref<Node3D> root_;
+  std::map<std::string, Ref<Node3D>> things_;
+  std::map<int, KitCallback> frame_;
+  std::map<int, std::pair<std::string, KitCallback>> pinch_;
+  std::map<int, std::pair<std::string, KitCallback>> gaze_;
+  std::map<int, KitCallback> say_;
+  std::string last_target_;
+  Connection target_connection_;
+  std::map<int, Timer> timers_;
+  std::set<std::string> said_;
+  Record queued_ = Record::object();
+  Connection pinch_connection_;
+  Connection say_connection_;
+  int tokens_ = 0;
+  bool active_ = false;
+  bool disposed_ = false;
+};
+
+}  // namespace orv::shell

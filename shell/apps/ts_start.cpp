@@ -1,0 +1,142 @@
+#include "shell/apps/ts_start.h"
+
+#include "engine/core/file_io.h"
+#include "engine/core/scene_tree.h"
+#include "engine/pack/package_files.h"
+#include "engine/script/type_stripper.h"
+#include "engine/scene/node3d.h"
+#include "shell/apps/app_script.h"
+#include "shell/apps/ar_toolkit.h"
+
+namespace orv::shell {
+
+namespace {
+
+bool ends_with(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// Modules of a realm rooted at `folder` on disk: plain relative paths only,
+// an import without extension finds its ".ts" or ".js" file, and TypeScript
+// is stripped on the way in.
+ScriptRuntime::ModuleReader folder_reader(std::string folder, std::shared_ptr<TypeStripper> stripper) {
+  return [folder, stripper](const std::string& path) -> std::optional<std::string> {
+    if (!PackageFiles::plain_path(path)) return std::nullopt;
+    for (const std::string& name : {path, path + ".ts", path + ".js"}) {
+      const std::string file = fs::join(folder, name);
+      if (!fs::exists(file) || fs::is_dir(file)) continue;
+      std::optional<std::string> source = fs::read_file(file);
+      if (!source || !ends_with(name, ".ts")) return source;
+      std::string why;
+      return stripper ? stripper->strip(*source, name, why) : std::nullopt;
+    }
+    return std::nullopt;
+  };
+}
+
+}  // namespace
+
+// ---- The event loop --------------------------------------------------------------------
+
+ScriptLoop::ScriptLoop(std::shared_ptr<TypeStripper> stripper, ScriptLimits limits, ScriptRuntime::Now now)
+    : Node("ScriptLoop"), stripper_(std::move(stripper)), limits_(limits), now_(std::move(now)) {
+  set_process(true);
+}
+
+ScriptLoop::~ScriptLoop() = default;
+
+void ScriptLoop::enlist(TSStart* receiver) { receivers_[receiver->id()] = Ref<TSStart>(receiver); }
+
+int ScriptLoop::realms() const {
+  int n = 0;
+  for (const auto& s : scripts_) n += s ? 1 : 0;
+  return n;
+}
+
+void ScriptLoop::run(const std::string& app_js, ObjectId receiver_id) {
+  auto it = receivers_.find(receiver_id);
+  TSStart* receiver = it == receivers_.end() ? nullptr : it->second.get();
+  if (it != receivers_.end()) receivers_.erase(it);
+  ARToolkit* kit = receiver ? receiver->get_kit() : nullptr;
+  Node3D* root = kit ? kit->root() : nullptr;
+  if (!root) {
+    if (receiver) receiver->import_finished(false);
+    return;
+  }
+  auto* script = root->add_child(std::make_unique<AppScript>(limits_, folder_reader(fs::parent_dir(app_js), stripper_),
+                                                             now_, "start"));
+  script->set_pumped_by_loop(true);
+  script->bind(kit);
+  scripts_.push_back(Ref<AppScript>(script));
+  const std::string error = script->load(fs::file_name(app_js));
+  if (!error.empty() || !script->has_start()) {
+    receiver->import_finished(false);
+    return;
+  }
+  script->start();
+  starting_.push_back({Ref<AppScript>(script), Ref<TSStart>(receiver)});
+}
+
+void ScriptLoop::_process(double) {
+  std::erase_if(scripts_, [](const Ref<AppScript>& s) { return !s; });
+  for (auto& s : std::vector<Ref<AppScript>>(scripts_))
+    if (s) s->pump();
+  for (auto it = starting_.begin(); it != starting_.end();) {
+    if (!it->script || !it->receiver) {
+      it = starting_.erase(it);
+      continue;
+    }
+    if (it->script->start_state() != AppScript::Start::Done) {
+      ++it;
+      continue;
+    }
+    Ref<TSStart> receiver = it->receiver;
+    const bool ok = it->script->started() == Record(true);
+    it = starting_.erase(it);
+    receiver->import_finished(ok);
+  }
+}
+
+// ---- The receiver ----------------------------------------------------------------------
+
+bool TSStart::module_file(const std::string& path) {
+  for (const char* ext : {".js", ".mjs", ".cjs", ".json", ".ts"})
+    if (ends_with(path, ext)) return true;
+  return false;
+}
+
+TSStart::TSStart() : Node("TSStart") {}
+
+ARToolkit* TSStart::get_kit() const { return kit_.get(); }
+
+void TSStart::import_finished(bool ok) {
+  if (done_) return;
+  done_ = true;
+  ok_ = ok;
+  finished.emit(ok);
+}
+
+Task<bool> TSStart::run(ScriptLoop* bridge, std::string pack_dir, std::string cache_dir, ARToolkit* kit) {
+  PackageFiles& files = PackageFiles::of(*tree());
+  if (!bridge || !kit) co_return false;
+  const std::string main = files.exists(pack_dir + "app.js") ? "app.js" : files.exists(pack_dir + "app.ts") ? "app.ts" : "";
+  if (main.empty()) co_return false;
+  // Copies in place, replacing older ones, at the same relative paths.
+  for (const std::string& rel : files.list(pack_dir)) {
+    if (!module_file(rel)) continue;
+    const std::optional<std::string> bytes = files.read(pack_dir + rel);
+    const std::string target = fs::join(cache_dir, rel);
+    if (!bytes || fs::make_dirs(fs::parent_dir(target)) != Error::Ok || fs::write_file(target, *bytes) != Error::Ok)
+      co_return false;
+  }
+  kit_ = Ref<ARToolkit>(kit);
+  Ref<TSStart> self(this);
+  bridge->enlist(this);
+  bridge->run(fs::join(cache_dir, main), id());
+  if (!self) co_return false;
+  if (!done_) co_await finished;
+  if (!self) co_return false;
+  co_return ok_;
+}
+
+}  // namespace orv::shell

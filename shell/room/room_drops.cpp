@@ -1,0 +1,260 @@
+// Rigid things and the room's support under them: new and restored things
+// wait frozen until a support has been measured, and a thing that fell
+// through the room is put back, at most three times.
+#include <cmath>
+
+#include "engine/core/log.h"
+#include "engine/core/scene_tree.h"
+#include "engine/physics/collision_object.h"
+#include "engine/physics/physics_world.h"
+#include "shell/core/room_holds.h"
+#include "shell/core/room_host.h"
+#include "shell/core/scene_view.h"
+#include "shell/core/zmp.h"
+#include "shell/room/mesh/mesh_collision.h"
+#include "shell/room/mesh/room_mesh_scheduler.h"
+#include "shell/room/room.h"
+
+namespace orv::shell {
+
+namespace {
+
+constexpr float kSupportReach = 0.08f;
+constexpr float kCreateClearance = 0.115f;
+constexpr float kBelowFloor = 0.5f;
+constexpr float kCheckpointFall = 2.0f;
+constexpr float kSegmentClearance = 0.002f;
+
+std::optional<Transform3D> meta_pose(const Node* body, const char* key) {
+  const Record v = body->get_meta(key);
+  if (!v.is_object() || !v.contains("p")) return std::nullopt;
+  return ZMP::transform(v);
+}
+
+std::int64_t meta_int(const Node* body, const char* key) { return rec::as_whole(body->get_meta(key, 0)).value_or(0); }
+
+std::string thing_id_of(const Node* body) { return rec::as_string(body->get_meta("thing_id", "")); }
+
+}  // namespace
+
+bool Room::wait_for_drop_support() const {
+  if (mesh_pauses_things_ || mesh_available()) return true;
+  RoomHost* host = startup();
+  return mode_ != Mode::Desktop && host && host->origin() && !mesh_->floor_plane();
+}
+
+void Room::clear_drop_recovery(RigidBody* body) { RoomHolds::clear_drop_recovery(body); }
+
+bool Room::drop_has_support(const RigidBody* body, const std::optional<RayHit>& hit) const {
+  if (!hit) return false;
+  const Vec3 up = global_transform().basis.xform(mesh_->up());
+  if (glm::dot(normalized(hit->normal), up) <= 0.5f) return false;
+  return !body->has_meta("restore_hold") || glm::dot(body->global_position() - hit->position, up) <= RESTORE_REACH;
+}
+
+bool Room::recovery_probe_due(RigidBody* body, std::int64_t now) const {
+  if (!body->has_meta("room_recovery_attempts")) return true;
+  const auto put = meta_pose(body, "room_recovery_pose");
+  if (!put || !put->is_equal_approx(body->transform(), 1e-4f)) {
+    // A hand moved it away from where it was put: start afresh.
+    RoomHolds::clear_drop_recovery(body);
+    return true;
+  }
+  const std::int64_t attempts = meta_int(body, "room_recovery_attempts");
+  const std::int64_t after = meta_int(body, "room_recovery_after");
+  if (attempts >= RECOVERY_LIMIT || now < after) return false;
+  body->set_meta("room_recovery_after", now + RECOVERY_COOLDOWN_MS);
+  return true;
+}
+
+void Room::release_supported_drop(RigidBody* body, bool acquiring, bool floor_unknown) {
+  PhysicsWorld& world = PhysicsWorld::of(*tree());
+  auto [from, to] = RoomHolds::drop_segment(*body);
+  RayQuery q;
+  q.from = from;
+  q.to = to;
+  q.mask = 1;
+  q.exclude.add(body->body_id());
+  const auto hit = world.cast_ray(q);
+  const bool supported = drop_has_support(body, hit);
+  const bool on_floor = supported && hit->body == surfaces_->floor_proxy_rid();
+  if (body->has_meta("restore_hold")) {
+    const Vec3 up = global_transform().basis.xform(mesh_->up());
+    const MoveTest move = world.test_move(*body, body->global_transform(), -up * kSupportReach, 0.001f);
+    const bool measured = move.collided && glm::dot(normalized(move.contact.normal), up) > 0.5f &&
+                          move.contact.collider &&
+                          (move.contact.collider->body_id() == surfaces_->floor_proxy_rid() ||
+                           move.contact.collider->has_meta("mesh_tile"));
+    if (!measured) {
+      const bool mesh_tile = supported && hit->collider && hit->collider->has_meta("mesh_tile");
+      if (!supported || on_floor || mesh_tile || acquiring) return;
+    }
+    body->remove_meta("restore_hold");
+  } else {
+    if (!supported && floor_unknown) return;
+    if (acquiring && in_scan(body) && (!supported || on_floor)) return;
+    // A collider still on its way under the thing is installed first.
+    const Vec3 up = global_transform().basis.xform(mesh_->up());
+    if (mesh_->pending_on(MeshSegment(from, supported ? hit->position + up * kSegmentClearance : to))) return;
+    if (supported && body->has_meta("create_drop")) {
+      const Vec3 up = global_transform().basis.xform(mesh_->up());
+      const float above = glm::dot(body->global_position() - hit->position, up);
+      if (above < kCreateClearance) body->set_global_position(body->global_position() + up * (kCreateClearance - above));
+    }
+  }
+  body->remove_meta("create_drop");
+  RoomHolds::pause_for_room(body, false);
+  if (floor_unknown) body->set_meta("drop_checkpoint", ZMP::pose(body->transform()));
+}
+
+bool Room::in_scan(const RigidBody* body) const {
+  const RoomMeshScheduler& scheduler = *mesh_->scheduler();
+  if (!scheduler.started()) return true;
+  const Vec3 at = world_to_room(body->global_position());
+  const Aabb& box = scheduler.query();
+  const Vec3 end = box.end();
+  return at.x >= box.position.x && at.x <= end.x && at.z >= box.position.z && at.z <= end.z;
+}
+
+bool Room::check_sleeping_support(RigidBody* body) {
+  const ColliderArchive& colliders = mesh_->colliders();
+  if (!(support_changed_ || colliders.support_changed) || !body->is_sleeping()) return false;
+  PhysicsWorld& world = PhysicsWorld::of(*tree());
+  const Vec3 up = global_transform().basis.xform(mesh_->up());
+  if (world.test_move(*body, body->global_transform(), -up * 0.02f, 0.001f).collided) return false;
+  // A collider paged out to stay within the budget comes back when the
+  // wearer does: the thing waits for it rather than falling.
+  if (colliders.support_paged) {
+    RoomHolds::hold_restored(body);
+    return true;
+  }
+  body->wake();
+  if (!body->is_in_group(RoomHolds::APP_DROPS)) body->set_continuous_collision(true);
+  return false;
+}
+
+void Room::keep_unsupported_drop(RigidBody* body) {
+  const Vec3 up = global_transform().basis.xform(mesh_->up());
+  const auto checkpoint = meta_pose(body, "drop_checkpoint");
+  if (!checkpoint || glm::dot(body->linear_velocity(), up) >= -0.05f) {
+    body->set_meta("drop_checkpoint", ZMP::pose(body->transform()));
+    return;
+  }
+  // Content sits in room coordinates: the checkpoint and the body compare there.
+  if (glm::dot(checkpoint->origin - body->transform().origin, mesh_->up()) > kCheckpointFall) recover_drop(body, *checkpoint);
+}
+
+void Room::recover_drop(RigidBody* body, const Transform3D& pose) {
+  const std::int64_t attempts = meta_int(body, "room_recovery_attempts");
+  if (attempts >= RECOVERY_LIMIT) return;
+  RoomHolds::hold_restored(body);
+  body->set_transform(pose);
+  body->set_linear_velocity(Vec3(0.0f));
+  body->set_angular_velocity(Vec3(0.0f));
+  const std::int64_t attempt = attempts + 1;
+  body->set_meta("room_recovery_attempts", attempt);
+  body->set_meta("room_recovery_pose", ZMP::pose(pose));
+  body->set_meta("room_recovery_after", attempt == 1 ? std::int64_t(0) : tree()->now_ms() + RECOVERY_COOLDOWN_MS);
+  log::line("ORVANE_THING_RECOVERY", "id=%s attempt=%d held=%s",
+            log::escape(thing_id_of(body)).c_str(), int(attempt),
+            attempt >= RECOVERY_LIMIT ? "true" : "false");
+}
+
+bool Room::fell_below_floor(const RigidBody* body) const {
+  const auto& floor = mesh_->floor_plane();
+  return floor && floor->distance_to(world_to_room(body->global_position())) < -kBelowFloor;
+}
+
+void Room::watch_thing(RigidBody* body, bool acquiring, bool floor_unknown, std::int64_t now) {
+  if (body->has_meta("room_paused")) {
+    if (!body->is_kinematic_frozen() && recovery_probe_due(body, now)) release_supported_drop(body, acquiring, floor_unknown);
+    return;
+  }
+  if (body->is_frozen()) return;
+  if (fell_below_floor(body)) {
+    recover_drop(body, meta_pose(body, "rest_pose").value_or(body->transform()));
+    return;
+  }
+  check_sleeping_support(body);
+  if (body->is_frozen()) return;
+  if (!body->is_sleeping()) {
+    body->set_meta("was_awake", true);
+    if (floor_unknown) keep_unsupported_drop(body);
+    return;
+  }
+  if (!body->has_meta("was_awake") && !body->has_meta("settle_after_grab")) return;
+  RoomHolds::clear_drop_recovery(body);
+  body->remove_meta("was_awake");
+  if (SceneView* scene = SceneView::of(tree())) scene->node_settled(thing_id_of(body), body);
+}
+
+void Room::watch_app_drop(RigidBody* body, std::int64_t now) {
+  if (body->has_meta("restore_hold")) {
+    if (body->is_kinematic_frozen() || !recovery_probe_due(body, now)) return;
+    auto [from, to] = RoomHolds::drop_segment(*body);
+    RayQuery q;
+    q.from = from;
+    q.to = to;
+    q.mask = 1 | 2;
+    q.exclude.add(body->body_id());
+    if (drop_has_support(body, PhysicsWorld::of(*tree()).cast_ray(q))) {
+      body->remove_meta("restore_hold");
+      RoomHolds::pause_for_room(body, false);
+    }
+    return;
+  }
+  if (body->is_frozen()) return;
+  const auto rest = meta_pose(body, "rest_pose");
+  const bool fallen = mesh_->floor_plane() ? fell_below_floor(body)
+                                           : rest && rest->origin.y - body->global_position().y > kCheckpointFall;
+  if (fallen) {
+    recover_drop(body, rest.value_or(body->transform()));
+    return;
+  }
+  if (body->is_sleeping()) check_sleeping_support(body);
+  if (body->is_sleeping() && !body->is_frozen() && (!rest || !rest->is_equal_approx(body->transform(), 1e-4f))) {
+    body->set_meta("rest_pose", ZMP::pose(body->transform()));
+    RoomHolds::clear_drop_recovery(body);
+  }
+}
+
+void Room::pause_mesh_things() {
+  mesh_pauses_things_ = true;
+  for (Node* child : content_->children())
+    if (auto* body = dynamic_cast<RigidBody*>(child); body && body->has_meta("thing_id")) RoomHolds::pause_for_room(body, true);
+}
+
+void Room::step_drops() {
+  // The mesh step just worked out whether the mesh is still acquiring.
+  const bool acquiring = mesh_pauses_things_;
+  RoomHost* host = startup();
+  const bool tracking_origin = mode_ != Mode::Desktop && host && host->origin();
+  const bool floor_unknown = !mesh_->floor_plane() && (tracking_origin || !mesh_binding_.empty());
+  const std::int64_t now = tree()->now_ms();
+  for (Node* child : content_->children()) {
+    auto* body = dynamic_cast<RigidBody*>(child);
+    if (body && body->has_meta("thing_id") && body->is_visible()) watch_thing(body, acquiring, floor_unknown, now);
+  }
+  for (Node* n : tree()->nodes_in_group(RoomHolds::APP_DROPS)) {
+    auto* body = dynamic_cast<RigidBody*>(n);
+    if (body && body->is_visible() && content_->is_ancestor_of(body)) watch_app_drop(body, now);
+  }
+  support_changed_ = false;
+  mesh_->colliders().support_changed = false;
+  mesh_->colliders().support_paged = false;
+}
+
+void Room::recover_below_new_floor(const Plane& floor) {
+  for (Node* child : content_->children()) {
+    auto* body = dynamic_cast<RigidBody*>(child);
+    if (!body || !body->has_meta("drop_checkpoint")) continue;
+    if (!body->is_frozen() && !body->is_sleeping() && floor.distance_to(world_to_room(body->global_position())) < 0.0f) {
+      const auto back = meta_pose(body, "rest_pose");
+      const auto checkpoint = meta_pose(body, "drop_checkpoint");
+      if (back || checkpoint) recover_drop(body, back ? *back : *checkpoint);
+    }
+    body->remove_meta("drop_checkpoint");
+  }
+}
+
+}  // namespace orv::shell

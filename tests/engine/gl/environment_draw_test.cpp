@@ -1,0 +1,191 @@
+// What surrounds a world: the four-colour sky, ambient light taken from the
+// sky, depth fog over surfaces and the sky, ambient occlusion.
+#include <memory>
+
+#include "engine/render/environment.h"
+#include "engine/scene/world_environment.h"
+#include "tests/engine/gl/gl_fixture.h"
+
+using namespace orv;
+using orv::test::GlScene;
+using orv::test::near_rgba;
+using orv::test::Rgba8;
+using orv::test::rgba8;
+
+namespace {
+
+std::shared_ptr<ProceduralSkyMaterial> four_colour_sky() {
+  auto m = std::make_shared<ProceduralSkyMaterial>();
+  m->sky_top_color = Color(0, 0, 1);
+  m->sky_horizon_color = Color(0, 1, 0);
+  m->ground_horizon_color = Color(1, 1, 0);
+  m->ground_bottom_color = Color(1, 0, 0);
+  return m;
+}
+
+std::shared_ptr<Environment> sky_environment(std::shared_ptr<Material> material) {
+  auto env = std::make_shared<Environment>();
+  env->background = BackgroundMode::Sky;
+  env->sky = std::make_shared<Sky>();
+  env->sky->material = std::move(material);
+  return env;
+}
+
+}  // namespace
+
+TEST(GlEnvironment, AProceduralSkyShowsItsZenithHorizonAndGroundColours) {
+  struct Case {
+    const char* what;
+    Vec3 look;
+    Rgba8 centre;
+  };
+  const Case cases[] = {
+      {"up", Vec3(0, 1, 0.001f), {0, 0, 255, 255}},
+      {"down", Vec3(0, -1, 0.001f), {255, 0, 0, 255}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GlScene s;
+    ASSERT_NE(s.gl, nullptr);
+    s.root()->make_child<WorldEnvironment>(sky_environment(four_colour_sky()));
+    s.camera(Vec3(0.0f), c.look);
+    EXPECT_TRUE(near_rgba(rgba8(s.render(), 32, 32), c.centre, 6));
+  }
+  // A small curve gives way to the top and bottom colours at once; a large
+  // one keeps the horizon colours a little above and below the horizon.
+  GlScene s;
+  ASSERT_NE(s.gl, nullptr);
+  auto sky = four_colour_sky();
+  sky->sky_curve = 40.0f;
+  sky->ground_curve = 40.0f;
+  s.root()->make_child<WorldEnvironment>(sky_environment(sky));
+  s.camera(Vec3(0.0f), Vec3(0, 0, -1));
+  const Image img = s.render();
+  EXPECT_TRUE(near_rgba(rgba8(img, 32, 28), {0, 255, 0, 255}, 12));
+  EXPECT_TRUE(near_rgba(rgba8(img, 32, 36), {255, 255, 0, 255}, 12));
+  sky->sky_curve = 0.01f;
+  sky->ground_curve = 0.01f;
+  const Image sudden = s.render();
+  EXPECT_TRUE(near_rgba(rgba8(sudden, 32, 28), {0, 0, 255, 255}, 16));
+  EXPECT_TRUE(near_rgba(rgba8(sudden, 32, 36), {255, 0, 0, 255}, 16));
+}
+
+TEST(GlEnvironment, AmbientLightComesFromTheSkyWithItsEnergy) {
+  struct Case {
+    const char* what;
+    void (*setup)(Environment&);
+    float at_least, at_most;  // linear red of a white surface lit only by ambient light
+  };
+  // A sky of linear red 0.5 all round.
+  const Case cases[] = {
+      {"the sky as source", [](Environment& e) { e.ambient_source = AmbientSource::Sky; }, 0.45f, 0.55f},
+      {"the background, which is the sky", [](Environment& e) { e.ambient_source = AmbientSource::Background; },
+       0.45f, 0.55f},
+      {"twice the energy", [](Environment& e) {
+         e.ambient_source = AmbientSource::Sky;
+         e.ambient_energy = 2.0f;
+       }, 0.9f, 1.0f},
+      {"half the sky, half the black ambient colour", [](Environment& e) {
+         e.ambient_source = AmbientSource::Sky;
+         e.ambient_sky_contribution = 0.5f;
+       }, 0.2f, 0.3f},
+      {"disabled", [](Environment& e) { e.ambient_source = AmbientSource::Disabled; }, 0.0f, 0.01f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GlScene s;
+    ASSERT_NE(s.gl, nullptr);
+    auto sky = std::make_shared<ProceduralSkyMaterial>();
+    const Color half = Color(0.5f, 0, 0).linear_to_srgb();
+    sky->sky_top_color = sky->sky_horizon_color = sky->ground_horizon_color = sky->ground_bottom_color = half;
+    auto env = sky_environment(sky);
+    c.setup(*env);
+    s.root()->make_child<WorldEnvironment>(env);
+    s.camera(Vec3(0, 0, 1));
+    auto white = std::make_shared<StandardMaterial>();
+    white->specular = 0.0f;
+    s.quad(white, Vec3(0.0f), Vec2(4.0f));
+    const float red = s.render().get_pixel(32, 32).srgb_to_linear().r;
+    EXPECT_GE(red, c.at_least);
+    EXPECT_LE(red, c.at_most);
+  }
+}
+
+TEST(GlEnvironment, DepthFogReachesItsColourAtItsEndDistance) {
+  struct Case {
+    float distance;  // metres from the camera to a white quad
+    Rgba8 centre;
+  };
+  // Fog from 2 m to 6 m, linear curve, blue: mixed in linear light.
+  const Case cases[] = {
+      {1.5f, {255, 255, 255, 255}},  // before it begins
+      {4.0f, {188, 188, 255, 255}},  // halfway: half of each
+      {6.0f, {0, 0, 255, 255}},      // at its end, only fog
+      {9.0f, {0, 0, 255, 255}},      // and beyond
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.distance);
+    GlScene s;
+    ASSERT_NE(s.gl, nullptr);
+    auto env = std::make_shared<Environment>();
+    env->fog_enabled = true;
+    env->fog_mode = FogMode::Depth;
+    env->fog_depth_begin = 2.0f;
+    env->fog_depth_end = 6.0f;
+    env->fog_depth_curve = 1.0f;
+    env->fog_light_color = Color(0, 0, 1);
+    s.root()->make_child<WorldEnvironment>(env);
+    s.camera(Vec3(0, 0, c.distance));
+    s.quad(GlScene::unshaded(Color(1, 1, 1)), Vec3(0.0f), Vec2(0.5f));
+    EXPECT_TRUE(near_rgba(rgba8(s.render(), 32, 32), c.centre, 3));
+  }
+}
+
+TEST(GlEnvironment, FogCoversTheSkyAsFarAsItsSkyAffectSays) {
+  struct Case {
+    float sky_affect;
+    Rgba8 sky;
+  };
+  const Case cases[] = {{0.0f, {0, 0, 255, 255}}, {1.0f, {255, 0, 0, 255}}, {0.5f, {188, 0, 188, 255}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sky_affect);
+    GlScene s;
+    ASSERT_NE(s.gl, nullptr);
+    auto env = sky_environment(four_colour_sky());
+    env->fog_enabled = true;
+    env->fog_mode = FogMode::Depth;
+    env->fog_light_color = Color(1, 0, 0);
+    env->fog_sky_affect = c.sky_affect;
+    s.root()->make_child<WorldEnvironment>(env);
+    s.camera(Vec3(0.0f), Vec3(0, 1, 0.001f));
+    EXPECT_TRUE(near_rgba(rgba8(s.render(), 32, 32), c.sky, 6));
+  }
+}
+
+TEST(GlEnvironment, AmbientOcclusionDarkensTheFloorWhereABoxStandsOnIt) {
+  GlScene s(Vec2i(96, 96));
+  ASSERT_NE(s.gl, nullptr);
+  auto env = std::make_shared<Environment>();
+  env->ambient_source = AmbientSource::Color;
+  env->ambient_color = Color(0.8f, 0.8f, 0.8f);
+  env->ssao_radius = 0.5f;
+  s.root()->make_child<WorldEnvironment>(env);
+  auto floor = s.root()->make_child<MeshInstance>(primitives::box({.size = Vec3(6.0f, 0.1f, 6.0f)}));
+  floor->set_position(Vec3(0, -0.05f, 0));
+  s.root()->make_child<MeshInstance>(primitives::box({.size = Vec3(0.6f)}))->set_position(Vec3(0, 0.3f, 0));
+  Camera* cam = s.camera(Vec3(0, 1.6f, 2.4f), Vec3(0, 0.2f, 0));
+  auto at = [&](const Image& img, const Vec3& p) {
+    const Vec2 px = cam->unproject_position(p);
+    return img.get_pixel(int(px.x), int(px.y)).srgb_to_linear().r;
+  };
+  const Vec3 corner(0.0f, 0.0f, 0.36f);  // the floor just before the box's foot
+  const Vec3 open(1.6f, 0.0f, 0.9f);     // the floor far from it
+  const Image plain = s.render();
+  env->ssao_enabled = true;
+  const Image occluded = s.render();
+  orv::test::keep_artefact(occluded, "ssao_box_on_floor.png");
+  EXPECT_LT(at(occluded, corner), at(plain, corner) * 0.85f);
+  EXPECT_NEAR(at(occluded, open), at(plain, open), 0.03f);
+  env->ssao_intensity = 0.0f;
+  EXPECT_NEAR(at(s.render(), corner), at(plain, corner), 0.03f) << "no intensity, no darkening";
+}

@@ -1,0 +1,96 @@
+// Reflection probes: captured from where they stand, reflected by the
+// surfaces inside their box.
+#include <memory>
+
+#include "engine/scene/reflection_probe.h"
+#include "engine/scene/world_environment.h"
+#include "tests/engine/gl/gl_fixture.h"
+
+using namespace orv;
+using orv::test::GlScene;
+
+namespace {
+
+// A mirror sphere at the origin with a red wall 1.5 m to its right, seen
+// from the front, inside a probe's box.
+struct MirrorScene {
+  GlScene s{Vec2i(96, 96)};
+  Camera* camera = nullptr;
+  ReflectionProbe* probe = nullptr;
+  MeshInstance* wall = nullptr;
+
+  MirrorScene() {
+    if (!s.gl) return;
+    auto env = std::make_shared<Environment>();
+    env->background = BackgroundMode::Color;
+    env->background_color = Color(0.1f, 0.1f, 0.1f);
+    env->ambient_source = AmbientSource::Disabled;
+    s.root()->make_child<WorldEnvironment>(env);
+    auto mirror = std::make_shared<StandardMaterial>();
+    mirror->metallic = 1.0f;
+    mirror->roughness = 0.0f;
+    s.root()->make_child<MeshInstance>(primitives::sphere({.radius = 0.5f, .height = 1.0f}, mirror));
+    wall = s.quad(GlScene::unshaded(Color(1, 0, 0)), Vec3(1.5f, 0, 0), Vec2(3.0f));
+    wall->set_rotation(Vec3(0, -kPiF / 2.0f, 0));  // facing -x, toward the sphere
+    probe = s.root()->make_child<ReflectionProbe>();
+    probe->size = Vec3(4.0f);
+    probe->blend_distance = 0.0f;
+    camera = s.camera(Vec3(0, 0, 3));
+  }
+
+  Color at(const Image& img, const Vec3& world) const {
+    const Vec2 px = camera->unproject_position(world);
+    return img.get_pixel(int(px.x), int(px.y));
+  }
+};
+
+const Vec3 kFacingTheWall(0.354f, 0.0f, 0.354f);  // its normal halfway between the camera and the wall
+const Vec3 kFacingAway(-0.354f, 0.0f, 0.354f);
+
+}  // namespace
+
+TEST(GlProbes, AProbeLitMirrorSphereReflectsTheRedWallBesideIt) {
+  MirrorScene t;
+  ASSERT_NE(t.s.gl, nullptr);
+  const Image img = t.s.render();
+  orv::test::keep_artefact(img, "mirror_sphere_probe.png");
+  const Color toward = t.at(img, kFacingTheWall), away = t.at(img, kFacingAway);
+  EXPECT_GT(toward.r, 0.6f);
+  EXPECT_LT(toward.g, 0.2f);
+  EXPECT_LT(away.r, 0.45f) << "the other side shows the dark room";
+
+  t.probe->set_visible(false);
+  EXPECT_LT(t.at(t.s.render(), kFacingTheWall).r, 0.2f) << "without the probe nothing is reflected";
+}
+
+TEST(GlProbes, AProbeUpdatedOnceKeepsItsCaptureUntilAskedAgain) {
+  MirrorScene t;
+  ASSERT_NE(t.s.gl, nullptr);
+  ASSERT_GT(t.at(t.s.render(), kFacingTheWall).r, 0.6f);
+  // The wall turns green: the capture still shows it red ...
+  t.wall->set_material_override(GlScene::unshaded(Color(0, 1, 0)));
+  const Color kept = t.at(t.s.render(), kFacingTheWall);
+  EXPECT_GT(kept.r, 0.6f);
+  // ... until the probe is asked to capture again, or always updates.
+  t.probe->request_update();
+  const Color again = t.at(t.s.render(), kFacingTheWall);
+  EXPECT_GT(again.g, 0.6f);
+  EXPECT_LT(again.r, 0.2f);
+  t.probe->update_mode = ReflectionProbe::UpdateMode::Always;
+  t.wall->set_material_override(GlScene::unshaded(Color(0, 0, 1)));
+  EXPECT_GT(t.at(t.s.render(), kFacingTheWall).b, 0.6f);
+}
+
+TEST(GlProbes, MasksChooseWhatIsCapturedAndWhatReflects) {
+  MirrorScene t;
+  ASSERT_NE(t.s.gl, nullptr);
+  t.wall->set_layers(1u << 4);
+  t.camera->set_cull_mask(kAllLayers);
+  t.probe->set_cull_mask(1u);  // does not see the wall
+  EXPECT_LT(t.at(t.s.render(), kFacingTheWall).r, 0.2f);
+  t.probe->set_cull_mask(kAllLayers);
+  t.probe->request_update();
+  EXPECT_GT(t.at(t.s.render(), kFacingTheWall).r, 0.6f);
+  t.probe->set_reflection_mask(1u << 2);  // the sphere is on layer 1: it reflects no probe
+  EXPECT_LT(t.at(t.s.render(), kFacingTheWall).r, 0.2f);
+}

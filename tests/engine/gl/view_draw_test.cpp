@@ -1,0 +1,187 @@
+// Views as a whole: a stereo pair side by side, the draw calls a drawing
+// made, the renderer's identity; lights' colour from temperature and from
+// a spot's picture.
+#include <memory>
+
+#include "engine/scene/light.h"
+#include "engine/scene/world_environment.h"
+#include "tests/engine/gl/gl_fixture.h"
+
+using namespace orv;
+using orv::test::GlScene;
+using orv::test::near_rgba;
+using orv::test::rgba8;
+
+namespace {
+
+// The mean column of red pixels in columns [from, to) of row y; -1 without any.
+float red_column(const Image& img, int from, int to, int y) {
+  float sum = 0.0f;
+  int n = 0;
+  for (int x = from; x < to; ++x)
+    if (img.get_pixel(x, y).r > 0.5f) sum += float(x), ++n;
+  return n ? sum / float(n) : -1.0f;
+}
+
+}  // namespace
+
+TEST(GlViews, TheTwoEyesOfAStereoViewDifferByTheEyeOffset) {
+  GlScene s(Vec2i(128, 64));
+  ASSERT_NE(s.gl, nullptr);
+  Camera* cam = s.camera(Vec3(0, 0, 2));
+  ASSERT_EQ(cam->set_stereo(0.2f), Error::Ok);
+  s.quad(GlScene::unshaded(Color(1, 0, 0)), Vec3(0.0f), Vec2(0.2f));
+  const Image img = s.render();
+  orv::test::keep_artefact(img, "stereo_pair.png");
+  const float left = red_column(img, 0, 64, 32), right = red_column(img, 64, 128, 32) - 64.0f;
+  ASSERT_GE(left, 0.0f);
+  ASSERT_GE(right, 0.0f);
+  // The eye 0.1 m to the left sees the quad right of its centre by the
+  // projection of 0.1 m at 2 m, and the right eye as far left.
+  const glm::mat4 p = cam->projection_matrix(1.0f);
+  const float shift = 0.1f / 2.0f * p[0][0] * 32.0f;  // pixels across half an eye's 64
+  EXPECT_NEAR(left - 31.5f, shift, 1.0f);
+  EXPECT_NEAR(right - 31.5f, -shift, 1.0f);
+  EXPECT_EQ(s.gl->stats(s.main()->id()).draw_calls, 2) << "one per eye";
+
+  EXPECT_EQ(cam->set_eyes(std::vector<CameraEye>(3)), Error::InvalidParameter);
+  EXPECT_EQ(cam->eyes().size(), 2u) << "a refused change keeps the eyes";
+  ASSERT_EQ(cam->set_eyes({}), Error::Ok);
+  const Image mono = s.render();
+  EXPECT_NEAR(red_column(mono, 0, 128, 32), 63.5f, 1.0f) << "one view again";
+}
+
+TEST(GlViews, ShadersReadWhichEyeTheyDrawAndItsOffset) {
+  GlScene s(Vec2i(128, 64));
+  ASSERT_NE(s.gl, nullptr);
+  Camera* cam = s.camera(Vec3(0, 0, 1));
+  ASSERT_EQ(cam->set_stereo(0.064f), Error::Ok);
+  auto m = std::make_shared<ShaderMaterial>(Shader::from_code(
+      "shader_type spatial;\nrender_mode unshaded;\n"
+      "void fragment() { ALBEDO = vec3(float(VIEW_INDEX), EYE_OFFSET.x > 0.0 ? 1.0 : 0.0, "
+      "abs(EYE_OFFSET.x) > 0.03 ? 1.0 : 0.0); }\n"));
+  s.quad(m, Vec3(0.0f), Vec2(4.0f));
+  const Image img = s.render();
+  EXPECT_TRUE(near_rgba(rgba8(img, 32, 32), {0, 0, 255, 255}));
+  EXPECT_TRUE(near_rgba(rgba8(img, 96, 32), {255, 255, 255, 255}));
+}
+
+TEST(GlViews, DrawCallsMatchTheItemsDrawn) {
+  GlScene s;
+  ASSERT_NE(s.gl, nullptr);
+  s.camera(Vec3(0, 0, 3));
+  for (int i = 0; i < 5; ++i) s.quad(GlScene::unshaded(Color(1, 0, 0)), Vec3(float(i) * 0.3f - 0.6f, 0, 0), Vec2(0.2f));
+  auto two_pass = GlScene::unshaded(Color(0, 1, 0));
+  ASSERT_EQ(two_pass->set_next_pass(GlScene::unshaded(Color(0, 0, 1))), Error::Ok);
+  MeshInstance* twice = s.quad(two_pass, Vec3(0, 0.5f, 0), Vec2(0.2f));
+  MeshInstance* away = s.quad(GlScene::unshaded(Color(1, 1, 1)), Vec3(40, 0, 0));
+  (void)s.render();
+  gl::DrawStats st = s.gl->stats(s.main()->id());
+  EXPECT_EQ(st.draw_calls, 7) << "five quads, and one of two passes";
+  EXPECT_EQ(st.objects, 6);
+  EXPECT_EQ(st.culled, 1);
+  twice->set_visible(false);
+  away->set_visible(false);
+  (void)s.render();
+  st = s.gl->stats(s.main()->id());
+  EXPECT_EQ(st.draw_calls, 5);
+  EXPECT_EQ(st.culled, 0);
+}
+
+TEST(GlViews, TheRendererSaysWhatItIs) {
+  GlScene s;
+  ASSERT_NE(s.gl, nullptr);
+  const RendererIdentity id = s.gl->identity();
+  EXPECT_EQ(id.tier, 1);
+  EXPECT_FALSE(id.has_rendering_device);
+  // Mesa's software rasteriser here samples BC7 blocks (GL 4.5 core).
+  EXPECT_TRUE(id.bc7_sampling);
+  EXPECT_TRUE(id.headless_display);
+  EXPECT_EQ(RenderServer::of(s.tree).backend().identity().tier, 1);
+
+  SceneTree plain{std::make_unique<ManualClock>()};
+  const RendererIdentity none = RenderServer::of(plain).backend().identity();
+  EXPECT_EQ(none.tier, 0);
+  EXPECT_TRUE(none.headless_display);
+}
+
+TEST(GlViews, ALightsTemperatureTintsWhatItLights) {
+  struct Case {
+    float kelvin;
+    bool warmer;  // red above blue, else blue above red
+  };
+  const Case cases[] = {{2000.0f, true}, {12000.0f, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kelvin);
+    GlScene s;
+    ASSERT_NE(s.gl, nullptr);
+    auto env = std::make_shared<Environment>();
+    env->ambient_source = AmbientSource::Disabled;
+    s.root()->make_child<WorldEnvironment>(env);
+    s.camera(Vec3(0, 0, 1));
+    auto white = std::make_shared<StandardMaterial>();
+    s.quad(white, Vec3(0.0f), Vec2(4.0f));
+    auto* light = s.root()->make_child<Light>(Light::Kind::Directional);
+    light->look_at_from_position(Vec3(0, 0, 1), Vec3(0.0f));
+    light->energy = 0.5f;
+    const Color neutral = s.render().get_pixel(32, 32);
+    EXPECT_NEAR(neutral.r, neutral.b, 0.01f) << "6500 K is white";
+    light->temperature = c.kelvin;
+    const Color tinted = s.render().get_pixel(32, 32);
+    if (c.warmer) EXPECT_GT(tinted.r, tinted.b + 0.1f);
+    else EXPECT_GT(tinted.b, tinted.r + 0.05f);
+  }
+  const Vec3 f = Light::temperature_factor(6500.0f);
+  EXPECT_FLOAT_EQ(f.x, 1.0f);
+  EXPECT_FLOAT_EQ(f.z, 1.0f);
+}
+
+TEST(GlViews, ASpotLightsPictureShowsOnTheWallItLights) {
+  GlScene s;
+  ASSERT_NE(s.gl, nullptr);
+  auto env = std::make_shared<Environment>();
+  env->ambient_source = AmbientSource::Disabled;
+  s.root()->make_child<WorldEnvironment>(env);
+  Camera* cam = s.camera(Vec3(0, 0, 3));
+  s.quad(std::make_shared<StandardMaterial>(), Vec3(0.0f), Vec2(4.0f));
+  auto* spot = s.root()->make_child<Light>(Light::Kind::Spot);
+  spot->look_at_from_position(Vec3(0, 0, 2), Vec3(0.0f));
+  spot->spot_angle = 30.0f;
+  spot->range = 10.0f;
+  spot->energy = 3.0f;
+  // Quarters of the picture: red, blue above; green, white below.
+  Image picture(8, 8, ImageFormat::RGBA8);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x)
+      (void)picture.set_pixel(x, y, y < 4 ? (x < 4 ? Color(1, 0, 0) : Color(0, 0, 1)) : (x < 4 ? Color(0, 1, 0) : Color(1, 1, 1)));
+  auto at = [&](const Image& img, float x, float y) {
+    const Vec2 px = cam->unproject_position(Vec3(x, y, 0));
+    return img.get_pixel(int(px.x), int(px.y));
+  };
+  const Image plain = s.render();
+  const Color white = at(plain, -0.3f, 0.3f);
+  EXPECT_NEAR(white.r, white.b, 0.02f) << "without a picture the light is white";
+  EXPECT_GT(white.r, 0.5f);
+
+  spot->projector = Texture2D::from_image(picture);
+  const Image img = s.render();
+  orv::test::keep_artefact(img, "spot_projector.png");
+  struct Spot {
+    const char* what;
+    float x, y;
+    bool r, g, b;
+  };
+  const Spot spots[] = {{"upper left", -0.3f, 0.3f, true, false, false},
+                        {"upper right", 0.3f, 0.3f, false, false, true},
+                        {"lower left", -0.3f, -0.3f, false, true, false},
+                        {"lower right", 0.3f, -0.3f, true, true, true}};
+  for (const Spot& p : spots) {
+    SCOPED_TRACE(p.what);
+    const Color c = at(img, p.x, p.y);
+    EXPECT_EQ(c.r > 0.4f, p.r) << c.r;
+    EXPECT_EQ(c.g > 0.4f, p.g) << c.g;
+    EXPECT_EQ(c.b > 0.4f, p.b) << c.b;
+  }
+  // Outside the cone the wall stays dark either way.
+  EXPECT_LT(at(img, 1.8f, 0.0f).r, 0.05f);
+}

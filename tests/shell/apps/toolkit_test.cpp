@@ -1,0 +1,184 @@
+// The app toolkit as a script app uses it: things by name, the per-room
+// store, events to the hub, timers and pinches, and nothing of another app.
+#include <gtest/gtest.h>
+
+#include "engine/core/file_io.h"
+#include "engine/scene/node3d.h"
+#include "shell/input/pointer.h"
+#include "shell/room/room.h"
+#include "tests/shell/apps/app_fixture.h"
+
+using namespace orv;
+using namespace orv::shell;
+
+namespace {
+
+class Toolkit : public orv::test::AppHost {
+ protected:
+  // Loads and commits a one-module app.
+  void run_app(const std::string& id, const std::string& source) {
+    write_pack(id + "-1.pck", id, "1", {{"main.js", source}});
+    const Record answer = load(descriptor(id, "1"));
+    ASSERT_EQ(answer["ok"], true) << answer;
+    apps->finish_batch(true);
+    ASSERT_NE(apps->kit(id), nullptr);
+  }
+  Record store_of(const std::string& room_folder, const std::string& id) {
+    const auto text = orv::fs::read_file(f.tree().paths().user("app-data/" + room_folder + "/" + id + "/store.json"));
+    return text ? rec::parse(*text).value_or(Record()) : Record();
+  }
+};
+
+const char* kThings =
+    "export function app_start(kit) {\n"
+    "  const shape = { type: 'box', size: [0.1, 0.1, 0.1] };\n"
+    "  const first = kit.spawn('cube', shape, { local: { p: [0, 0, 0] } });\n"
+    "  const again = kit.spawn('cube', shape, { local: { p: [0.2, 0, 0] } });\n"
+    "  kit.remove(first);\n"
+    "  const after = kit.spawn('cube', shape, { local: { p: [0.3, 0, 0] } });\n"
+    "  kit.store_set('count', 1);\n"
+    "  const queued = kit.store_get('count', 0);\n"
+    "  const zero = kit.every(0, () => {});\n"
+    "  kit.on_pinch(after, (phase, hand) => kit.emit('pinch', { phase, hand }));\n"
+    "  kit.every(0.5, () => kit.emit('tick'));\n"
+    "  kit.emit('inert');\n"
+    "  kit.store_set('seen', { first, again, after, queued, zero,\n"
+    "    other_move: kit.move('app:other/thing', { local: { p: [0, 0, 0] } }),\n"
+    "    root_move: kit.move('root', { local: { p: [0, 0, 0] } }) });\n"
+    "  return true;\n"
+    "}\n";
+
+TEST_F(Toolkit, ThingsByNameTheStoreQueueTimersAndPinches) {
+  run_app("kit", kThings);
+  const Record store = store_of(room->room_id(), "kit");
+  ASSERT_TRUE(store.is_object()) << "the queued values landed in store.json at activation";
+  EXPECT_EQ(store["count"], 1);
+  const Record seen = store["seen"];
+  EXPECT_EQ(seen["first"], "app:kit/cube");
+  EXPECT_EQ(seen["again"], nullptr) << "a second spawn of a live name answers null";
+  EXPECT_EQ(seen["after"], "app:kit/cube") << "after remove the name is free again";
+  EXPECT_EQ(seen["queued"], 1) << "answered from the queue before activation";
+  EXPECT_EQ(seen["zero"], 0);
+  EXPECT_EQ(seen["other_move"], false) << "another app's thing is no handle";
+  EXPECT_EQ(seen["root_move"], false) << "nor is the app's own root";
+
+  ARToolkit* kit = apps->kit("kit");
+  Node3D* cube = kit->handle("app:kit/cube");
+  ASSERT_NE(cube, nullptr);
+  EXPECT_TRUE(cube->is_visible_in_tree());
+  EXPECT_NEAR(cube->position().x, 0.3f, 1e-5);
+  EXPECT_TRUE(app_events(0).empty()) << "the event sent while inert was dropped";
+
+  Pointer* pointer = f.tree().singleton<Pointer>();
+  pointer->pinched.emit(PinchPhase::Down, Hand::Left, "app:kit/cube");
+  pointer->pinched.emit(PinchPhase::Down, Hand::Left, "app:other/cube");
+  for (int i = 0; i < 4; ++i) f.tree().step(250);  // one second: two ticks
+  std::vector<Record> names;
+  for (const auto& e : app_events(3)) {
+    EXPECT_EQ(e["app"], "kit");
+    names.push_back(e["name"]);
+  }
+  EXPECT_EQ(names, (std::vector<Record>{"pinch", "tick", "tick"}));
+  EXPECT_EQ(f.events_of("app")[0]["data"], (Record{{"phase", "down"}, {"hand", "left"}}));
+}
+
+TEST_F(Toolkit, AnEventOf4095BytesIsSentAnd4096Refused) {
+  const std::size_t frame = Record{{"ev", "app"}, {"app", "big"}, {"name", "e"}, {"data", ""}}.dump().size();
+  const std::size_t fill = 4095 - frame;
+  run_app("big",
+          "export function app_start(kit) {\n"
+          "  let done = false;\n"
+          "  kit.on_frame(() => {\n"
+          "    if (done) return;\n"
+          "    done = true;\n"
+          "    kit.store_set('sent', [kit.emit('e', 'x'.repeat(" + std::to_string(fill) + ")),\n"
+          "                           kit.emit('e', 'x'.repeat(" + std::to_string(fill + 1) + "))]);\n"
+          "  });\n"
+          "  return true;\n"
+          "}\n");
+  f.tree().step(16);
+  app_events(1);
+  EXPECT_EQ(store_of(room->room_id(), "big")["sent"], Record::array({true, false}));
+  const auto events = f.events_of("app");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].dump().size(), 4095u);
+}
+
+TEST_F(Toolkit, ARoomIdOfADotStoresUnderAnEncodedFolder) {
+  room->set_room_id(".");
+  run_app("dot", "export function app_start(kit) { kit.store_set('k', 'v'); return true; }\n");
+  EXPECT_EQ(store_of("%2E", "dot"), (Record{{"k", "v"}}));
+  EXPECT_EQ(ARToolkit::store_folder("..", "a b/c"), "app-data/%2E%2E/a%20b%2Fc");
+}
+
+TEST_F(Toolkit, AStoreFileHoldingAListReadsAsEmpty) {
+  const std::string dir = f.tree().paths().user("app-data/" + room->room_id() + "/list");
+  ASSERT_EQ(orv::fs::make_dirs(dir), Error::Ok);
+  ASSERT_EQ(orv::fs::write_file(orv::fs::join(dir, "store.json"), "[1,2]"), Error::Ok);
+  run_app("list",
+          "export function app_start(kit) {\n"
+          "  kit.every(0.1, () => kit.store_set('got', kit.store_get('x', 'fallback')));\n"
+          "  return true;\n"
+          "}\n");
+  f.tree().step(150);
+  EXPECT_EQ(store_of(room->room_id(), "list"), (Record{{"got", "fallback"}}));
+}
+
+TEST_F(Toolkit, AnUnloadedAppsThingsGoAndItsCallbacksStop) {
+  run_app("gone",
+          "export function app_start(kit) {\n"
+          "  kit.spawn('cube', { type: 'box', size: [0.1, 0.1, 0.1] }, { local: { p: [0, 0, 0] } });\n"
+          "  kit.every(0.1, () => kit.emit('tick'));\n"
+          "  return true;\n"
+          "}\n");
+  f.tree().step(150);
+  const std::size_t ticks = app_events(1).size();
+  EXPECT_GE(ticks, 1u);
+  ASSERT_EQ(apps->unload_app("gone"), (Record{{"ok", true}}));
+  apps->finish_batch(true);
+  f.tree().step(0);
+  bool left = false;
+  room->content()->walk_descendants([&](Node* n) {
+    if (n->get_meta("thing_id") == "app:gone/cube") left = true;
+    return true;
+  });
+  EXPECT_FALSE(left);
+  for (int i = 0; i < 5; ++i) f.tree().step(150);
+  EXPECT_EQ(app_events(0).size(), ticks);
+}
+
+TEST_F(Toolkit, ARaycastAnswersOnlyTheAppsOwnThingsAndGazeFollowsThePointer) {
+  const char* spawner =
+      "export function app_start(kit) {\n"
+      "  kit.spawn('cube', { type: 'box', size: [0.2, 0.2, 0.2] }, { local: { p: [0, 0, 0] } });\n"
+      "  return true;\n"
+      "}\n";
+  write_pack("near-1.pck", "near", "1", {{"main.js", spawner}});
+  write_pack("far-1.pck", "far", "1", {{"main.js", spawner}});
+  ASSERT_EQ(load(descriptor("near", "1"), pose_at(0, 1, -1))["ok"], true);
+  ASSERT_EQ(load(descriptor("far", "1"), pose_at(0, 1, -2))["ok"], true);
+  apps->finish_batch(true);
+  f.tree().step(16);
+  ARToolkit* near = apps->kit("near");
+  ARToolkit* far = apps->kit("far");
+  ASSERT_TRUE(near && far);
+  ASSERT_TRUE(room->surface_frame_fresh());
+  const Record own = near->raycast(Vec3(0, 1, 0), Vec3(0, 1, -3));
+  EXPECT_EQ(own["id"], "app:near/cube") << own;
+  EXPECT_NEAR(own["position"][2].get<double>(), -0.9, 1e-3) << "the near face of the cube";
+  EXPECT_EQ(far->raycast(Vec3(0, 1, 0), Vec3(0, 1, -3)), Record::object()) << "another app's thing stops the ray";
+  const Record behind = far->raycast(Vec3(0, 1, -1.5), Vec3(0, 1, -3));
+  EXPECT_EQ(behind["id"], "app:far/cube") << behind;
+
+  std::vector<Record> seen;
+  ASSERT_GT(near->on_gaze(near->handle("app:near/cube"), [&](const std::vector<Record>& a) { seen.push_back(a.at(0)); }),
+            0);
+  EXPECT_EQ(near->on_gaze(far->handle("app:far/cube"), [](const std::vector<Record>&) {}), 0)
+      << "no registration on another app's thing";
+  Pointer* pointer = f.tree().singleton<Pointer>();
+  pointer->target_changed.emit("app:near/cube");
+  pointer->target_changed.emit("app:far/cube");
+  EXPECT_EQ(seen, (std::vector<Record>{true, false}));
+}
+
+}  // namespace

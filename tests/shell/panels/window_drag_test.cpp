@@ -1,0 +1,256 @@
+// Windows moved, resized and closed by the wearer's hands on the simulated
+// headset, with the hub hearing what came of it.
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/math/scalar.h"
+#include "shell/panels/desktop_web.h"
+#include "shell/panels/window_drag.h"
+#include "shell/panels/window_pointing.h"
+#include "shell/panels/window_rules.h"
+#include "tests/shell/panels/held_windows.h"
+
+using namespace orv;
+using orv::shell::ARPanel;
+using orv::shell::DragKind;
+using orv::shell::Hand;
+using orv::test::HeldWindows;
+using orv::test::on_window;
+
+namespace {
+
+const Vec3 kHead(0.0f, 1.6f, 0.0f);
+
+Vec3 position_of(const Record& pose) {
+  return Vec3(float(pose["p"][0].get<double>()), float(pose["p"][1].get<double>()), float(pose["p"][2].get<double>()));
+}
+
+}  // namespace
+
+TEST_F(HeldWindows, AHandOnTheBottomEdgeMovesTheWindowWithItsReachGainAndOneUndoPutsItBack) {
+  ARPanel* w = put_window(web("notes"));
+  ASSERT_NE(w, nullptr);
+  const Transform3D start = w->transform();
+  const Vec3 from(0.1f, 1.3f, -0.3f);
+  const Vec3 edge = on_window(w, 0.0f, -0.23f);
+  ASSERT_TRUE(w->is_bottom_grab_ray(from, normalized(edge - from)));
+  ASSERT_FALSE(w->is_bottom_grab_ray(from, normalized(on_window(w, 0.0f, 0.0f) - from)));
+
+  drag(Hand::Right, from, edge, Vec3(0.1f, 0.0f, 0.0f), 30, true);
+  ASSERT_EQ(w->drag().kind(), DragKind::Move);
+  EXPECT_EQ(w->drag().grab_hand(), Hand::Right);
+  const float gain = length(edge - kHead) / length(from - kHead);
+  EXPECT_NEAR(w->drag().hand_gain(), gain, 1e-3f);
+  EXPECT_NEAR(w->transform().origin.x, 0.1f * gain, 0.01f) << "across the line of sight the travel is gained";
+  EXPECT_NEAR(w->transform().origin.z, start.origin.z, 0.01f);
+  // It turned toward the head as it went.
+  const Vec3 toward_head = normalized(Vec3(kHead.x, 0.0f, kHead.z) - Vec3(w->transform().origin.x, 0.0f, w->transform().origin.z));
+  EXPECT_GT(glm::dot(normalized(w->transform().basis[2]), toward_head), 0.999f);
+  EXPECT_TRUE(f.events_of("moved").empty()) << "nothing is reported while held";
+
+  hand(Hand::Right, from + Vec3(0.1f, 0.0f, 0.0f), edge + Vec3(0.1f, 0.0f, 0.0f), false);
+  frames(2);
+  EXPECT_FALSE(w->drag().active());
+  const std::vector<Record> moved = events("moved");
+  ASSERT_EQ(moved.size(), 1u);
+  EXPECT_EQ(moved[0]["id"], "notes");
+  EXPECT_NEAR(moved[0]["size"][0].get<double>(), 0.8, 1e-6);
+  EXPECT_NEAR(moved[0]["size"][1].get<double>(), 0.5, 1e-6);
+  EXPECT_TRUE(is_equal_approx(position_of(moved[0]["pose"]), w->transform().origin, 1e-3f));
+  EXPECT_TRUE(f.events_of("pinch").empty()) << "a move is no tap";
+
+  // The undo record puts it back and tells the hub.
+  EXPECT_EQ(scene->undo_manipulation()["ok"], true);
+  EXPECT_TRUE(w->transform().is_equal_approx(start, 1e-4f));
+  const std::vector<Record> back = events("moved", 2);
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_TRUE(is_equal_approx(position_of(back[1]["pose"]), start.origin, 1e-3f));
+}
+
+TEST_F(HeldWindows, AGrabThatEndsWhereItBeganReportsNothingAndLeavesNothingToUndo) {
+  ARPanel* w = put_window(web("still"));
+  ASSERT_NE(w, nullptr);
+  const Transform3D start = w->transform();
+  const Vec3 from(0.1f, 1.3f, -0.3f);
+  // Hand noise of a millimetre is no travel.
+  drag(Hand::Right, from, on_window(w, 0.0f, -0.23f), Vec3(0.001f, 0.0f, 0.0f), 10, true);
+  EXPECT_EQ(w->drag().kind(), DragKind::Move);
+  hand(Hand::Right, from + Vec3(0.001f, 0.0f, 0.0f), on_window(w, 0.0f, -0.23f), false);
+  frames(2);
+  EXPECT_FALSE(w->drag().active());
+  EXPECT_TRUE(w->transform().is_equal_approx(start, 1e-6f));
+  // The hub's next ack comes after anything the release sent.
+  ASSERT_EQ(f.run_ops(Record::array({Record{{"op", "patch"}, {"id", "still"}, {"set", {{"title", "Still"}}}}}))[0]["ok"],
+            true);
+  EXPECT_TRUE(f.events_of("moved").empty());
+  EXPECT_NE(scene->undo_manipulation()["ok"], true);
+}
+
+TEST_F(HeldWindows, AWindowPulledTowardTheHeadStopsAtTheDepthBoundAndStaysClearOfTheEye) {
+  ARPanel* w = put_window(web("near"));
+  ASSERT_NE(w, nullptr);
+  const Vec3 from(0.1f, 1.3f, -0.3f);
+  drag(Hand::Right, from, on_window(w, 0.0f, -0.23f), Vec3(0.0f, 0.0f, 0.25f), 30, true);
+  ASSERT_EQ(w->drag().kind(), DragKind::Move);
+  const Transform3D now = w->transform();
+  const Vec3 axis(0.0f, 0.0f, -1.0f);
+  EXPECT_GE(glm::dot(now.origin - kHead, axis), 0.4f - 1e-4f);
+  EXPECT_GE(length(shell::window_limits::eye_offset(now, w->size_m(), kHead)), 0.501f - 1e-4f);
+  hand(Hand::Right, from + Vec3(0.0f, 0.0f, 0.25f), on_window(w, 0.0f, -0.23f), false);
+  frames(2);
+  EXPECT_GE(length(shell::window_limits::eye_offset(w->transform(), w->size_m(), kHead)), 0.501f - 1e-4f);
+  EXPECT_EQ(events("moved").size(), 1u);
+}
+
+TEST_F(HeldWindows, TwoHandsScaleTheWindowWithinItsLimitsAndACancelAfterTheHandOverRestoresIt) {
+  ARPanel* w = put_window(web("pair"));
+  ASSERT_NE(w, nullptr);
+  const Transform3D start = w->transform();
+  const Vec3 right(0.2f, 1.3f, -0.4f), left(-0.2f, 1.3f, -0.4f);
+  drag(Hand::Right, right, on_window(w, 0.1f, -0.23f), Vec3(0.0f), 1, true);
+  ASSERT_EQ(w->drag().kind(), DragKind::Move);
+  // The left hand pinches the left edge of the window the right one holds.
+  hand(Hand::Left, left, on_window(w, -0.38f, 0.0f), false);
+  frames(2);
+  hand(Hand::Left, left, on_window(w, -0.38f, 0.0f), true);
+  frames(2);
+  ASSERT_TRUE(w->drag().paired()) << "the second hand joined";
+  EXPECT_EQ(w->drag().second_hand(), Hand::Left);
+
+  // Far apart: the size grows to the largest the limits allow, no more.
+  for (int i = 1; i <= 30; ++i) {
+    const Vec3 d(0.04f * float(i), 0.0f, 0.0f);
+    hand(Hand::Right, right + d, on_window(w, 0.1f, -0.23f), true);
+    hand(Hand::Left, left - d, on_window(w, -0.38f, 0.0f), true);
+    frames(1);
+  }
+  frames(30);
+  const Vec2 grown = w->size_m();
+  EXPECT_GT(grown.x, 1.5f);
+  EXPECT_LE(grown.x, 2.6f + 1e-4f);
+  EXPECT_NEAR(grown.x / grown.y, 0.8f / 0.5f, 1e-3f) << "a uniform scale";
+
+  // The right hand lets go: the left goes on alone as a move.
+  hand(Hand::Right, right, on_window(w, 0.1f, -0.23f), false);
+  frames(2);
+  EXPECT_FALSE(w->drag().paired());
+  EXPECT_EQ(w->drag().kind(), DragKind::Move);
+  EXPECT_EQ(w->drag().grab_hand(), Hand::Left);
+  EXPECT_TRUE(w->drag().compound());
+
+  w->cancel_grab();
+  EXPECT_FALSE(w->drag().active());
+  EXPECT_TRUE(w->transform().is_equal_approx(start, 1e-5f));
+  EXPECT_EQ(w->size_m(), Vec2(0.8f, 0.5f));
+  frames(2);
+  EXPECT_TRUE(f.events_of("moved").empty());
+}
+
+TEST_F(HeldWindows, ACornerResizeKeepsTheOppositeCornerWhereItWas) {
+  ARPanel* w = put_window(web("sized"));
+  ASSERT_NE(w, nullptr);
+  const Vec3 bottom_left = on_window(w, -0.4f, -0.25f);
+  const Vec3 from(0.2f, 1.5f, -0.4f);
+  // The top-right corner band.
+  drag(Hand::Right, from, on_window(w, 0.39f, 0.24f), Vec3(0.05f, 0.04f, 0.0f), 20, true);
+  ASSERT_EQ(w->drag().kind(), DragKind::Resize);
+  EXPECT_GT(w->size_m().x, 0.85f);
+  EXPECT_GT(w->size_m().y, 0.52f);
+  EXPECT_TRUE(is_equal_approx(on_window(w, -w->size_m().x * 0.5f, -w->size_m().y * 0.5f), bottom_left, 1e-4f));
+  hand(Hand::Right, from + Vec3(0.05f, 0.04f, 0.0f), on_window(w, 0.39f, 0.24f), false);
+  frames(2);
+  const std::vector<Record> moved = events("moved");
+  ASSERT_EQ(moved.size(), 1u);
+  EXPECT_NEAR(moved[0]["size"][0].get<double>(), w->size_m().x, 1e-5);
+}
+
+TEST_F(HeldWindows, TheCloseDiscClosesOnlyWhenReleasedOnIt) {
+  ARPanel* w = put_window(web("closing"));
+  ASSERT_NE(w, nullptr);
+  const Vec2 c = shell::Frame::close_center(w->size_m());
+  const Vec3 disc = on_window(w, c.x, c.y);
+  const Vec3 from(0.2f, 1.5f, -0.4f);
+  // Released with the ray on the page: nothing closes.
+  drag(Hand::Right, from, disc, Vec3(0.0f), 1, true);
+  EXPECT_EQ(w->drag().kind(), DragKind::Close);
+  hand(Hand::Right, from, on_window(w, 0.0f, 0.0f), true);
+  frames(2);
+  hand(Hand::Right, from, on_window(w, 0.0f, 0.0f), false);
+  frames(2);
+  EXPECT_TRUE(w->is_visible());
+  // Released on it: the hub hears the window closed.
+  drag(Hand::Right, from, disc, Vec3(0.0f), 1);
+  ASSERT_EQ(events("closed").size(), 1u);
+  EXPECT_EQ(f.events_of("closed")[0]["id"], "closing");
+  EXPECT_TRUE(f.events_of("moved").empty()) << "a close press never moves the window";
+}
+
+TEST_F(HeldWindows, APagePressWithinTheTouchSlopIsATapAndBeyondItADragOfThePage) {
+  ARPanel* w = put_window(web("page", 0.8, 1.0));
+  ASSERT_NE(w, nullptr);
+  auto* page = dynamic_cast<shell::DesktopWeb*>(w->producer());
+  ASSERT_NE(page, nullptr);
+  const Vec3 from(0.0f, 1.5f, -0.4f);
+  const Vec3 middle = on_window(w, 0.0f, 0.0f);
+  struct Case {
+    const char* name;
+    float travel;
+    bool tap;
+  };
+  const std::vector<Case> cases = {{"6 mm: a tap", 0.006f, true}, {"4 cm: a drag of the page", 0.04f, false}};
+  std::size_t taps = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pinch_at(Hand::Right, from, middle);
+    frames(1);
+    EXPECT_TRUE(w->pointing().touching());
+    const Vec3 d(0.0f, c.travel, 0.0f);
+    for (int i = 1; i <= 4; ++i) {
+      hand(Hand::Right, from + d * (float(i) / 4.0f), middle + d * (float(i) / 4.0f), true);
+      frames(1);
+    }
+    EXPECT_EQ(w->pointing().touch_moved(), !c.tap);
+    EXPECT_EQ(page->dragging(), !c.tap);
+    hand(Hand::Right, from + d, middle + d, false);
+    frames(2);
+    EXPECT_FALSE(w->pointing().touching());
+    if (c.tap) ++taps;
+    EXPECT_EQ(events("pinch", taps * 2).size(), taps * 2) << "the pointer reports the tap as a pinch";
+  }
+  EXPECT_FALSE(w->drag().active());
+}
+
+namespace {
+
+class HeldWindowsInARoom : public HeldWindows {
+ protected:
+  HeldWindowsInARoom() : HeldWindows(true) {}
+};
+
+}  // namespace
+
+TEST_F(HeldWindowsInARoom, AWindowPushedIntoTheWallStopsAtItAndSettlesFlatOnItWhenLetGo) {
+  ARPanel* w = put_window(web("walled"));
+  ASSERT_NE(w, nullptr);
+  ASSERT_EQ(w->drag().walls().walls().size(), 0u) << "walls are read when a drag starts";
+  const Vec3 from(0.1f, 1.3f, -0.3f);
+  const Vec3 edge = on_window(w, 0.0f, -0.23f);
+  // 45 cm toward the wall, gained 2.5 times along the line of sight: far
+  // past the wall's face 2 m ahead.
+  drag(Hand::Right, from, edge, Vec3(0.0f, 0.0f, -0.45f), 30, true);
+  ASSERT_EQ(w->drag().kind(), DragKind::Move);
+  ASSERT_FALSE(w->drag().walls().walls().empty());
+  EXPECT_GE(w->transform().origin.z, -2.0f - 1e-4f) << "stopped at the wall's face";
+  EXPECT_LT(w->transform().origin.z, -1.9f);
+  hand(Hand::Right, from + Vec3(0.0f, 0.0f, -0.45f), edge, false);
+  frames(2);
+  // Let go on the wall: it lies flat on it, the skin off its face.
+  EXPECT_NEAR(w->transform().origin.z, -2.0f + shell::WallRules::SKIN, 1e-4f);
+  EXPECT_GT(glm::dot(normalized(w->transform().basis[2]), Vec3(0.0f, 0.0f, 1.0f)), 0.9999f);
+  const std::vector<Record> moved = events("moved");
+  ASSERT_EQ(moved.size(), 1u);
+  EXPECT_NEAR(position_of(moved[0]["pose"]).z, -2.0f + shell::WallRules::SKIN, 1e-3f);
+}

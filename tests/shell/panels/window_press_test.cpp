@@ -1,0 +1,173 @@
+// Presses on a window's controls and on a native page by the wearer's hand
+// on the simulated headset.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/scene/button.h"
+#include "shell/panels/native_scenes.h"
+#include "shell/panels/window_drag.h"
+#include "shell/panels/window_frame.h"
+#include "shell/panels/window_pointing.h"
+#include "tests/shell/panels/held_windows.h"
+
+using namespace orv;
+using orv::shell::ARPanel;
+using orv::shell::Frame;
+using orv::shell::Hand;
+using orv::test::HeldWindows;
+using orv::test::on_window;
+
+namespace {
+
+// A native scene that is one big button, counting its presses.
+class PressPad : public shell::NativeSceneRoot {
+ public:
+  static constexpr const char* PATH = "ui/pad.scene";
+  static inline int presses = 0;
+  PressPad() : shell::NativeSceneRoot("PressPad") {
+    Button* b = add_child(std::make_unique<Button>("Pad", "Press"));
+    b->set_rect(Rect2(0.0f, 0.0f, 1024.0f, 680.0f));
+    b->pressed.connect(this, [] { ++presses; });
+  }
+};
+
+Record pad(const std::string& id) {
+  return Record{{"id", id},
+                {"kind", "panel"},
+                {"content", {{"type", "native"}, {"scene", PressPad::PATH}}},
+                {"size", {0.8, 0.5}},
+                {"pose", {{"p", {0.0, 1.6, -1.0}}}}};
+}
+
+// The middle of a strip cell, window coordinates on the strip's plane.
+Vec3 cell_point(const ARPanel* w, const std::string& action) {
+  const Frame* frame = w->frame();
+  const Frame::Cell* c = frame->cell(action);
+  const Vec3 centre = frame->strip_center();
+  const Vec2 mid = Vec2(centre.x, centre.y) + c->rect.position + c->rect.size * 0.5f;
+  return w->global_transform() * Vec3(mid, centre.z);
+}
+
+}  // namespace
+
+TEST_F(HeldWindows, AControlPressRunsItsActionOnlyWhenReleasedOnTheSameAction) {
+  ARPanel* w = put_window(web("strip"));
+  ASSERT_NE(w, nullptr);
+  const Vec3 from(0.0f, 1.5f, -0.4f);
+  // The hand's ray rests on the page until the strip shows.
+  hand(Hand::Right, from, on_window(w, 0.0f, 0.0f), false);
+  frames(60);
+  ASSERT_TRUE(w->frame()->strip_takes_hits());
+
+  // Pressed on minimize, slid onto close before letting go: nothing runs.
+  pinch_at(Hand::Right, from, cell_point(w, "minimize"));
+  frames(2);
+  EXPECT_TRUE(w->pointing().control_press(Hand::Right));
+  hand(Hand::Right, from, cell_point(w, "close"), true);
+  frames(2);
+  hand(Hand::Right, from, cell_point(w, "close"), false);
+  frames(2);
+  EXPECT_FALSE(w->pointing().control_press(Hand::Right));
+  EXPECT_FALSE(w->minimized());
+  EXPECT_TRUE(w->is_visible());
+
+  // Pressed and released on minimize: the window minimizes and the hub hears it.
+  pinch_at(Hand::Right, from, cell_point(w, "minimize"));
+  frames(2);
+  hand(Hand::Right, from, cell_point(w, "minimize"), false);
+  frames(2);
+  ASSERT_TRUE(f.spin_until([&] { return w->minimized(); }));
+  const std::vector<Record> minimized = events("minimized");
+  ASSERT_EQ(minimized.size(), 1u);
+  EXPECT_EQ(minimized[0]["minimized"], true);
+
+  // The token restores it.
+  const Vec3 token = w->global_position();
+  pinch_at(Hand::Right, from, token);
+  frames(2);
+  hand(Hand::Right, from, token, false);
+  frames(2);
+  ASSERT_TRUE(f.spin_until([&] { return !w->minimized(); }));
+  ASSERT_EQ(events("minimized", 2).size(), 2u);
+  EXPECT_EQ(f.events_of("minimized")[1]["minimized"], false);
+}
+
+TEST_F(HeldWindows, AQuickPressOnANativePageTapsItAndAHeldOneSendsItNothing) {
+  shell::NativeScenes::of(f.tree()).register_scene(PressPad::PATH, [] { return std::make_unique<PressPad>(); });
+  PressPad::presses = 0;
+  ARPanel* w = put_window(pad("pad"));
+  ASSERT_NE(w, nullptr);
+  const Vec3 from(0.0f, 1.5f, -0.4f);
+  const Vec3 middle = on_window(w, 0.0f, 0.0f);
+  struct Case {
+    const char* name;
+    int held_frames;
+    int presses;
+  };
+  // A tap must end within 350 ms on the headset.
+  const std::vector<Case> cases = {{"a quick press", 4, 1}, {"a press held for half a second", 30, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pinch_at(Hand::Right, from, middle);
+    frames(c.held_frames);
+    EXPECT_FALSE(w->pointing().touching()) << "nothing is sent to a native page before the tap";
+    hand(Hand::Right, from, middle, false);
+    frames(3);
+    EXPECT_EQ(PressPad::presses, c.presses);
+    EXPECT_FALSE(w->pointing().tap_pending());
+    EXPECT_FALSE(w->drag().grab_hand());
+  }
+}
+
+TEST_F(HeldWindows, APressOnTheStripBetweenItsActionsMovesTheWindowByItsTopEdge) {
+  ARPanel* w = put_window(web("gap"));
+  ASSERT_NE(w, nullptr);
+  const Vec3 from(0.0f, 1.5f, -0.4f);
+  hand(Hand::Right, from, on_window(w, 0.0f, 0.0f), false);
+  frames(60);
+  const Frame* frame = w->frame();
+  ASSERT_TRUE(frame->strip_takes_hits());
+  const Vec3 centre = frame->strip_center();
+  std::optional<Vec3> gap;
+  for (float x = -frame->strip_size().x * 0.5f + 0.001f; x < frame->strip_size().x * 0.5f && !gap; x += 0.001f)
+    if (frame->strip_action(Vec2(centre.x + x, centre.y)).empty())
+      gap = w->global_transform() * Vec3(centre.x + x, centre.y, centre.z);
+  ASSERT_TRUE(gap) << "the strip has a gap between its actions";
+  pinch_at(Hand::Right, from, *gap);
+  frames(2);
+  EXPECT_FALSE(w->pointing().control_press(Hand::Right));
+  EXPECT_EQ(w->drag().kind(), shell::DragKind::Move);
+  EXPECT_EQ(w->drag().zone(), Vec2i(0, 1)) << "by the top edge";
+  hand(Hand::Right, from, *gap, false);
+  frames(2);
+  EXPECT_FALSE(w->drag().active());
+}
+
+TEST_F(HeldWindows, TheChromeLightsWhereAHandAimsAndTheCloseDiscWinsOverThePage) {
+  ARPanel* w = put_window(web("lit"));
+  ASSERT_NE(w, nullptr);
+  const Vec3 from(0.0f, 1.5f, -0.4f);
+  const Frame* frame = w->frame();
+  // The right hand on the page, the left on the close disc.
+  hand(Hand::Right, from, on_window(w, 0.0f, 0.0f), false);
+  frames(3);
+  EXPECT_EQ(w->pointing().hover_zone(), Vec2i(0, 0));
+  EXPECT_TRUE(w->pointing().frame_hover()[shell::WindowPointing::RIGHT].targeted);
+  const Vec2 c = Frame::close_center(w->size_m());
+  hand(Hand::Left, Vec3(-0.1f, 1.5f, -0.4f), on_window(w, c.x, c.y), false);
+  frames(3);
+  EXPECT_EQ(w->pointing().hover_zone(), Frame::CLOSE);
+  EXPECT_TRUE(frame->over_close());
+  // The right hand on the bottom band: the light follows it there.
+  hand(Hand::Right, from, on_window(w, 0.1f, -0.23f), false);
+  frames(3);
+  EXPECT_NEAR(frame->light_target().y, Frame::band_point(Vec2(0.1f, -0.23f), w->size_m()).y, 1e-4f);
+  // The left hand leaves: the band's zone is the one shown.
+  hand(Hand::Left, Vec3(-0.1f, 1.5f, -0.4f), Vec3(-3.0f, 1.5f, -1.0f), false);
+  frames(3);
+  EXPECT_FALSE(w->pointing().frame_hover()[shell::WindowPointing::LEFT].targeted);
+  EXPECT_EQ(w->pointing().hover_zone(), Vec2i(0, -1));
+  EXPECT_FALSE(frame->over_close());
+}

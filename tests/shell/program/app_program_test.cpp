@@ -1,0 +1,101 @@
+// A hub app in the running program: the example pack that the build makes,
+// served by the test hub over loopback HTTP, loaded by "app.load", started,
+// and pinched with the mouse in the desktop window under an X server.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <thread>
+
+#include "engine/core/file_io.h"
+#include "engine/core/record.h"
+#include "tests/shell/program/program_hub.h"
+#include "tests/support/child_process.h"
+#include "tests/support/test_hub.h"
+#include "tests/support/xvfb.h"
+
+namespace {
+
+// The first "app" event of the app named `name`, waited for (capped).
+orv::Record wait_app_event(const orv::test::TestHub& hub, const std::string& name,
+                           std::chrono::seconds cap = std::chrono::seconds(20)) {
+  orv::Record found;
+  (void)orv::test::poll_until(
+      [&] {
+        for (const auto& f : hub.received_frames()) {
+          auto r = orv::rec::parse(f);
+          if (r && orv::rec::get_string(*r, "t") == "event" && (*r)["e"].value("ev", "") == "app" &&
+              (*r)["e"].value("name", "") == name) {
+            found = (*r)["e"];
+            return true;
+          }
+        }
+        return false;
+      },
+      [] { std::this_thread::yield(); }, cap);
+  return found;
+}
+
+}  // namespace
+
+TEST(AppProgram, TheExampleAppLoadsFromTheHubAndAnswersAPinch) {
+  orv::test::Xvfb x{1280, 720};
+  std::string why;
+  ASSERT_TRUE(x.start(why)) << why;
+  orv::test::TestHub hub;
+  hub.set_static_root(ORVANE_APP_PACKS_DIR);
+  orv::test::welcome_and_replay(hub);
+  ASSERT_TRUE(hub.start());
+  const std::string home = orv::fs::make_temp_dir("orvane-app-program");
+  ASSERT_TRUE(orv::test::write_hub_url(home, hub.ws_url()));
+  orv::test::ChildProcess p;
+  ASSERT_TRUE(p.start(ORVANE_PROGRAM, {}, {{"XDG_DATA_HOME", home}, {"DISPLAY", x.display()}}));
+  ASSERT_TRUE(p.wait_for_line("ORVANE_REPLAY end things=0").has_value());
+
+  hub.send_to_all(R"({"t":"ops","seq":1,"ops":[{"op":"app.load","place":{"at":"front"},"app":{"id":"spinner",)"
+                  R"("version":"1.0.0","entry":"apps/spinner/1.0.0/main.js","lang":"js",)"
+                  R"("pack":"/packs/spinner-1.0.0.pck"}}]})");
+  orv::Record ack;
+  ASSERT_TRUE(orv::test::poll_until([&] { return !(ack = orv::test::hub_ack(hub, 1)).is_null(); },
+                                    [] { std::this_thread::yield(); }, std::chrono::seconds(20)));
+  ASSERT_EQ(ack["results"][0]["ok"], true) << ack;
+  const orv::Record started = wait_app_event(hub, "shown");
+  ASSERT_FALSE(started.is_null()) << "the app never ran after its commit";
+  EXPECT_EQ(started["app"], "spinner");
+  EXPECT_EQ(started["data"], (orv::Record{{"pinches", 0}}));
+  const orv::Record state = orv::test::hub_event(hub, "app_state");
+  EXPECT_EQ(state, (orv::Record{{"ev", "app_state"}, {"app", "spinner"}, {"state", "ready"}}));
+
+  // A click on the block in the middle of the window is a pinch on it.
+  int width = 0, height = 0;
+  unsigned long window = 0;
+  ASSERT_TRUE(orv::test::poll_until([&] { return (window = x.shown_window(width, height)) != 0; },
+                                    [] { std::this_thread::yield(); }, std::chrono::seconds(20)));
+  // The program must see the press in a frame of its own before the
+  // release: two screenshots between them let it draw at least one. A
+  // click it took as one event is tried again, a few times at most.
+  ASSERT_TRUE(x.send_motion(window, width / 2, height / 2));
+  orv::Record pinched;
+  for (int attempt = 0; attempt < 5 && pinched.is_null(); ++attempt) {
+    ASSERT_TRUE(x.send_button(window, true, 1, width / 2, height / 2));
+    (void)x.screenshot();
+    (void)x.screenshot();
+    ASSERT_TRUE(x.send_button(window, false, 1, width / 2, height / 2));
+    pinched = wait_app_event(hub, "pinched", std::chrono::seconds(3));
+  }
+  ASSERT_FALSE(pinched.is_null()) << "the app never heard the pinch";
+  EXPECT_EQ(pinched["data"]["hand"], "right");
+  EXPECT_GE(pinched["data"]["pinches"].get<int>(), 1);
+
+  // Its count is kept in the app's store for the room.
+  bool stored = false;
+  for (const auto& room : orv::fs::dir_entries(orv::fs::join(home, "orvane-reality/app-data"))) {
+    const auto text =
+        orv::fs::read_file(orv::fs::join(home, "orvane-reality/app-data/" + room.name + "/spinner/store.json"));
+    if (text && orv::rec::parse(*text).value_or(orv::Record())["pinches"].is_number()) stored = true;
+  }
+  EXPECT_TRUE(stored);
+  p.send_signal(SIGTERM);
+  EXPECT_EQ(p.wait_exit().value_or(-1), 0);
+  hub.stop();
+  (void)orv::fs::remove_all(home);
+}

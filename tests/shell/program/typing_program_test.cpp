@@ -1,0 +1,121 @@
+// Typing in the desktop program: the hub focuses a window, the desktop
+// keyboard types an address into its bar, and the hub hears which site the
+// window then shows.
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include <string>
+#include <thread>
+
+#include "engine/core/file_io.h"
+#include "engine/core/record.h"
+#include "tests/shell/program/program_hub.h"
+#include "tests/support/child_process.h"
+#include "tests/support/test_hub.h"
+#include "tests/support/xvfb.h"
+
+using orv::test::ChildProcess;
+using orv::test::hub_ack;
+
+namespace {
+
+bool poll(const std::function<bool()>& done) {
+  return orv::test::poll_until(done, [] { std::this_thread::yield(); }, std::chrono::seconds(30));
+}
+
+// The origins of every "site" report the hub heard for that window.
+std::vector<std::string> sites_of(const orv::test::TestHub& hub, const std::string& id) {
+  std::vector<std::string> out;
+  for (const auto& f : hub.received_frames()) {
+    auto r = orv::rec::parse(f);
+    if (!r || orv::rec::get_string(*r, "t") != "event") continue;
+    const orv::Record& e = (*r)["e"];
+    if (e.value("ev", "") == "app" && e.value("app", "") == "shell:browser" && e.value("name", "") == "site" &&
+        e["data"].value("id", "") == id)
+      out.push_back(e["data"].value("origin", ""));
+  }
+  return out;
+}
+
+struct DesktopRun {
+  orv::test::Xvfb x{1280, 720};
+  orv::test::TestHub hub;
+  ChildProcess program;
+  std::string home = orv::fs::make_temp_dir("orvane-program");
+  unsigned long window = 0;
+  std::int64_t seq = 0;
+
+  bool start(std::string& why) {
+    if (!x.start(why)) return false;
+    if (!hub.start()) return (why = "the hub did not start"), false;
+    orv::test::welcome_and_replay(hub);
+    if (!orv::test::write_hub_url(home, hub.ws_url())) return (why = "no settings"), false;
+    if (!program.start(ORVANE_PROGRAM, {}, {{"XDG_DATA_HOME", home}, {"DISPLAY", x.display()}}))
+      return (why = "the program did not start"), false;
+    if (!program.wait_for_line("ORVANE_REPLAY end things=0")) return (why = "no replay"), false;
+    int w = 0, h = 0;
+    if (!poll([&] { return (window = x.shown_window(w, h)) != 0; })) return (why = "no window"), false;
+    return true;
+  }
+  ~DesktopRun() {
+    program.send_signal(SIGTERM);
+    EXPECT_EQ(program.wait_exit().value_or(-1), 0);
+    hub.stop();
+    (void)orv::fs::remove_all(home);
+  }
+  orv::Record run(orv::Record op) {
+    const std::int64_t n = ++seq;
+    hub.send_to_all(orv::Record{{"t", "ops"}, {"seq", n}, {"ops", orv::Record::array({std::move(op)})}}.dump());
+    if (!poll([&] { return !hub_ack(hub, n).is_null(); })) return orv::Record();
+    return hub_ack(hub, n)["results"][0];
+  }
+  void type(std::initializer_list<const char*> keysyms) {
+    for (const char* k : keysyms) {
+      EXPECT_TRUE(x.send_key(window, true, k));
+      EXPECT_TRUE(x.send_key(window, false, k));
+    }
+  }
+};
+
+TEST(ProgramTyping, TheHubFocusesAWindowAndDesktopKeysTypeItsAddressUntilItOpens) {
+  DesktopRun run;
+  std::string why;
+  ASSERT_TRUE(run.start(why)) << why;
+  const orv::Record put = run.run(orv::Record{
+      {"op", "put"},
+      {"thing",
+       {{"id", "browser"},
+        {"kind", "panel"},
+        {"content", {{"type", "web"}, {"url", "about:blank"}}},
+        {"size", {0.8, 0.5}},
+        {"pose", {{"p", {0.0, 1.5, -1.2}}}}}}});
+  ASSERT_EQ(put["ok"], true) << put.dump();
+
+  // Without focus there is no field to type into.
+  orv::Record typed = run.run(orv::Record{{"op", "type"}, {"id", "browser"}, {"text", "hello"}});
+  EXPECT_EQ(typed["ok"], false);
+  EXPECT_EQ(typed["msg"], "no focused field in a visible web panel");
+
+  ASSERT_EQ(run.run(orv::Record{{"op", "focus"}, {"id", "browser"}})["ok"], true);
+  // The start page reported itself when it was put.
+  ASSERT_EQ(sites_of(run.hub, "browser"), std::vector<std::string>{"about:blank"});
+  run.type({"d", "o", "c", "s", "period", "e", "x", "a", "m", "p", "l", "e", "x", "BackSpace", "slash", "g", "Return"});
+  ASSERT_TRUE(poll([&] { return sites_of(run.hub, "browser").size() == 2; })) << "the typed address never opened";
+  EXPECT_EQ(sites_of(run.hub, "browser").back(), "https://docs.example");
+
+  // The page's own history answers the hub's navigation.
+  ASSERT_EQ(run.run(orv::Record{{"op", "browse"}, {"id", "browser"}, {"action", "load"},
+                                {"url", "https://news.example:8443/today"}})["ok"],
+            true);
+  ASSERT_TRUE(poll([&] { return sites_of(run.hub, "browser").size() == 3; }));
+  EXPECT_EQ(sites_of(run.hub, "browser").back(), "https://news.example:8443");
+  ASSERT_EQ(run.run(orv::Record{{"op", "browse"}, {"id", "browser"}, {"action", "back"}})["ok"], true);
+  ASSERT_TRUE(poll([&] { return sites_of(run.hub, "browser").size() == 4; }));
+  EXPECT_EQ(sites_of(run.hub, "browser").back(), "https://docs.example");
+  const orv::Record refused =
+      run.run(orv::Record{{"op", "browse"}, {"id", "browser"}, {"action", "load"}, {"url", "http://plain.example/"}});
+  EXPECT_EQ(refused["msg"], "no visible web panel or unsupported address");
+}
+
+}  // namespace

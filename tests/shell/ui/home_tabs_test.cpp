@@ -1,0 +1,293 @@
+// The Room, Display, Input and Tools tabs in the shell: the forget
+// confirmation by a second pinch, the table probe, the occlusion settings in
+// the shared settings file, the owners' settings, the build line and the
+// display rate.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "engine/core/settings.h"
+#include "shell/companion/companion.h"
+#include "shell/ui/home_sheet.h"
+#include "shell/xr/forearm_depth.h"
+#include "shell/xr/hand_occlusion.h"
+#include "tests/shell/ui/home_rig.h"
+#include "tests/support/tree_fixture.h"
+
+using namespace orv;
+using orv::shell::Hand;
+using orv::shell::home::Tab;
+using orv::test::SheetShell;
+
+namespace {
+
+std::string label_of(const SheetShell& s, const std::string& key) {
+  const auto* b = s.sheet->button(key);
+  return b ? b->spec.label : "<none>";
+}
+
+}  // namespace
+
+// ---- Room ---------------------------------------------------------------------------------
+
+TEST(HomeRoom, TheFirstPinchArmsForgetAndCountsDownAndTheSameHandForgets) {
+  SheetShell s;
+  ASSERT_TRUE(s.open("room"));
+  EXPECT_EQ(label_of(s, "forget_mesh"), "Forget Saved Room");
+  s.tap("forget_mesh", Hand::Left);
+  std::vector<std::string> labels;
+  for (int i = 0; i < 4; ++i) {
+    if (i > 0) s.frames(60);  // one second
+    labels.push_back(label_of(s, "forget_mesh"));
+  }
+  EXPECT_EQ(labels, (std::vector<std::string>{"Pinch again to Forget Room (4s)", "Pinch again to Forget Room (3s)",
+                                              "Pinch again to Forget Room (2s)", "Pinch again to Forget Room (1s)"}));
+  EXPECT_TRUE(s.sheet->button("forget_mesh")->spec.selected);
+  s.tap("forget_mesh", Hand::Right);
+  EXPECT_TRUE(s.sheet->forget().active()) << "the other hand does nothing";
+  s.tap("forget_mesh", Hand::Left);
+  EXPECT_EQ(s.toast(), "Saved room removed");
+  EXPECT_EQ(label_of(s, "forget_mesh"), "Forget Saved Room");
+}
+
+TEST(HomeRoom, TheConfirmationLapsesAndAnotherControlOrARoomChangeDisarmsIt) {
+  SheetShell s;
+  ASSERT_TRUE(s.open("room"));
+  s.tap("forget_mesh", Hand::Right);
+  s.frames(245);  // a little over four seconds
+  EXPECT_FALSE(s.sheet->forget().active());
+  EXPECT_EQ(label_of(s, "forget_mesh"), "Forget Saved Room");
+
+  s.tap("forget_mesh", Hand::Right);
+  const bool occlusion = s.room->room_occlusion();
+  s.tap("room_occlusion");
+  EXPECT_FALSE(s.sheet->forget().active());
+  EXPECT_NE(s.room->room_occlusion(), occlusion) << "the tap still acts";
+  s.tap("forget_mesh", Hand::Right);
+  EXPECT_EQ(s.toast(), "") << "armed anew, nothing forgotten";
+
+  s.room->set_room_id("another-room");
+  s.frames(1);
+  EXPECT_FALSE(s.sheet->forget().active());
+  EXPECT_EQ(label_of(s, "forget_mesh"), "Forget Saved Room");
+}
+
+TEST(HomeRoom, WithoutARoomMeshTheTableProbeRunsClosedAndMissesAfterEightSeconds) {
+  SheetShell s;
+  ASSERT_FALSE(s.room->mesh_available());
+  ASSERT_TRUE(s.open("room"));
+  ASSERT_NE(s.sheet->button("table_options"), nullptr);
+  EXPECT_EQ(label_of(s, "room_capture"), "Finish Room");
+  s.tap("table_options");
+  EXPECT_EQ(s.sheet->title(), "Table Setup");
+  s.tap("set_table");
+  EXPECT_FALSE(s.sheet->open());
+  EXPECT_TRUE(s.sheet->table_probe().running());
+  EXPECT_EQ(s.toast(), "Look at the tabletop and hold your aim steady");
+  s.frames(60 * 8 + 5);
+  EXPECT_FALSE(s.sheet->table_probe().running());
+  EXPECT_EQ(s.toast(), shell::Room::TABLE_MISS);
+  EXPECT_FALSE(s.sheet->is_visible());
+
+  ASSERT_TRUE(s.open("room"));
+  s.tap("table_options");
+  s.tap("set_table");
+  EXPECT_TRUE(s.sheet->cancel_table()) << "the launcher's cancel ends it silently";
+  EXPECT_FALSE(s.sheet->cancel_table());
+  ASSERT_TRUE(s.open("room"));
+  s.tap("table_options");
+  s.tap("cancel_table");
+  EXPECT_FALSE(s.sheet->open());
+  EXPECT_EQ(s.toast(), "Table setup cancelled");
+}
+
+// ---- Display ------------------------------------------------------------------------------
+
+TEST(HomeDisplay, SavingOcclusionKeepsTheOtherSectionsAndAMissingFileGetsOnlyTheKey) {
+  SheetShell s;
+  const std::string path = s.user_file("orvane-reality.cfg");
+  ASSERT_TRUE(s.open("settings"));
+  ASSERT_FALSE(s.sheet->arm_occlusion_on());
+  s.tap("arm_occlusion");
+  EXPECT_TRUE(s.sheet->arm_occlusion_on());
+  EXPECT_TRUE(s.sheet->button("arm_occlusion")->spec.selected);
+  Settings file;
+  ASSERT_EQ(file.load(path), Error::Ok);
+  EXPECT_EQ(file.get("display", "arm_occlusion"), Record(true));
+  EXPECT_EQ(file.get_string("link", "hub_url", ""), s.f.link().hub_url()) << "the link section stays";
+
+  ASSERT_EQ(fs::remove(path), Error::Ok);
+  ASSERT_TRUE(s.sheet->hand_occlusion_on());
+  s.tap("hand_occlusion");
+  EXPECT_FALSE(s.sheet->hand_occlusion_on());
+  Settings fresh;
+  ASSERT_EQ(fresh.load(path), Error::Ok);
+  EXPECT_EQ(fresh.sections(), std::vector<std::string>{"display"});
+  EXPECT_EQ(fresh.keys("display"), std::vector<std::string>{"hand_occlusion"});
+  EXPECT_EQ(fresh.get("display", "hand_occlusion"), Record(false));
+}
+
+TEST(HomeDisplay, AnUnreadableSettingsFileFailsBothSwitchesAndIsLeftUntouched) {
+  SheetShell s;
+  const std::string path = s.user_file("orvane-reality.cfg");
+  const std::string garbage = "[display\nhand_occlusion = = yes\n";
+  ASSERT_EQ(fs::write_file(path, garbage), Error::Ok);
+  ASSERT_TRUE(s.open("settings"));
+  for (const char* key : {"hand_occlusion", "arm_occlusion"}) {
+    SCOPED_TRACE(key);
+    s.tap(key);
+    EXPECT_EQ(s.toast(), "Could not save Display setting");
+    EXPECT_EQ(fs::read_file(path).value_or(""), garbage);
+  }
+  EXPECT_TRUE(s.sheet->hand_occlusion_on());
+  EXPECT_FALSE(s.sheet->arm_occlusion_on());
+}
+
+TEST(HomeDisplay, TheReadoutsSettingsAreItsOwnAndItMeasuresForTheToolsPageOnly) {
+  SheetShell s(SheetShell::Options{.perf = true});
+  ASSERT_TRUE(s.open("settings"));
+  ASSERT_NE(s.sheet->button("sharpness:0"), nullptr);
+  EXPECT_EQ(s.sheet->button("sharpness:0")->spec.label, "High\n1.3\u00d7");
+  EXPECT_TRUE(s.sheet->button("sharpness:1")->spec.selected);
+  s.tap("sharpness:3");
+  EXPECT_EQ(s.perf->sharpness(), 3);
+  EXPECT_TRUE(s.sheet->button("sharpness:3")->spec.selected);
+  s.tap("show_fps");
+  EXPECT_TRUE(s.perf->show_fps());
+  EXPECT_TRUE(s.sheet->button("show_fps")->spec.selected);
+  EXPECT_NE(s.sheet->button("companion"), nullptr);
+  // The readout keeps measuring for the Tools page only while it shows.
+  s.tap("tab:Tools");
+  EXPECT_TRUE(s.perf->tools_visible());
+  ASSERT_NE(s.sheet->button("capture"), nullptr);
+  EXPECT_EQ(s.sheet->page().captions.at(0).text, s.perf->tools_readout_text());
+  s.tap("tab:Display");
+  EXPECT_FALSE(s.perf->tools_visible());
+  s.tap("tab:Tools");
+  s.sheet->dismiss();
+  EXPECT_FALSE(s.perf->tools_visible());
+}
+
+// ---- Input --------------------------------------------------------------------------------
+
+TEST(HomeInput, SegmentsSetThePointersSettingsAndShowThemSelected) {
+  SheetShell s;
+  ASSERT_TRUE(s.open("settings"));
+  s.tap("tab:Input");
+  EXPECT_EQ(s.sheet->title(), "Gaze & Hands");
+  s.tap("menu_hand:right");
+  EXPECT_EQ(s.pointer->menu_hand_choice(), "right");
+  EXPECT_TRUE(s.sheet->button("menu_hand:right")->spec.selected);
+  s.tap("hints:Off");
+  EXPECT_EQ(s.pointer->gestures().hints, "Off");
+  const bool rays = s.pointer->gestures().rays;
+  s.tap("rays");
+  EXPECT_NE(s.pointer->gestures().rays, rays);
+  Settings file;
+  ASSERT_EQ(file.load(s.pointer->settings_path()), Error::Ok);
+  EXPECT_EQ(file.get_string("input", "menu_hand", ""), "right");
+  EXPECT_EQ(file.get_string("input", "hints", ""), "Off");
+}
+
+// ---- Tools --------------------------------------------------------------------------------
+
+TEST(HomeTools, TheBuildLineRefreshLabelAndRoomLabelShareACaptionAndGrovikGoesToTheHub) {
+  SheetShell s;
+  ASSERT_TRUE(s.open("tools"));
+  const auto& captions = s.sheet->page().captions;
+  ASSERT_GE(captions.size(), 2u);
+  EXPECT_EQ(captions[captions.size() - 2].text, "Build Info");
+  EXPECT_EQ(captions.back().text, s.sheet->build_line() + "  \u00b7  Display Hz unavailable  \u00b7  Room Locked");
+  s.tap("Grovik");
+  EXPECT_FALSE(s.sheet->open());
+  s.flush_events();
+  ASSERT_EQ(s.app_events("grovik").size(), 1u);
+  EXPECT_TRUE(s.app_events("grovik")[0]["data"].is_null());
+}
+
+TEST(HomeTools, ARateOfZeroOrNotANumberShowsDisplayHzUnavailable) {
+  SheetShell s(SheetShell::Options{.xr = true});
+  ASSERT_NE(s.sim, nullptr);
+  struct Case {
+    float hz;
+    const char* label;
+  };
+  const Case cases[] = {{90.0f, "90 Hz"},
+                        {72.4f, "72 Hz"},
+                        {0.0f, "Display Hz unavailable"},
+                        {std::numeric_limits<float>::quiet_NaN(), "Display Hz unavailable"},
+                        {std::numeric_limits<float>::infinity(), "Display Hz unavailable"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hz);
+    s.sim->set_runtime_refresh_rate(c.hz);
+    s.frames(1);
+    EXPECT_EQ(s.sheet->refresh_label(), c.label);
+  }
+}
+
+TEST(HomeTools, TheBuildLineComesFromThePackagesBuildFile) {
+  struct Case {
+    const char* file;  // nullptr: no file
+    const char* line;
+  };
+  const Case cases[] = {{"[build]\ncommit = \"abc123\"\n", "Build abc123"},
+                        {"[build]\ncommit = \"abc123\"\nnumber = \"42\"\n", "Build 42 \u00b7 abc123"},
+                        {"[build\n", "Build dev"},
+                        {nullptr, "Build dev"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    test::TempTree t;
+    const std::string package = fs::join(t.user_dir(), "package");
+    ASSERT_EQ(fs::make_dirs(fs::join(package, "config")), Error::Ok);
+    if (c.file) {
+      ASSERT_EQ(fs::write_file(fs::join(package, "config/build.cfg"), c.file), Error::Ok);
+    }
+    t.tree().paths().set_package_dir(package);
+    auto* sheet = t.tree().root()->make_child<shell::HomeSheet>();
+    sheet->start(nullptr, nullptr);
+    EXPECT_EQ(sheet->build_line(), c.line);
+  }
+}
+
+TEST(HomeDisplay, ArmOcclusionGoesToTheForearmsOnlyWhileTheHandNodeDrawsNoArms) {
+  SheetShell s(SheetShell::Options{.xr = true});
+  auto* origin = s.camera->parent();
+  auto* hand = origin->add_child(std::make_unique<shell::HandOcclusion>());
+  auto* arms = origin->add_child(std::make_unique<shell::ForearmDepth>());
+  hand->start(s.sim);
+  arms->start(s.sim);
+  // Either may come first; without the setting on, neither draws arms.
+  s.sheet->set_forearm_depth(arms);
+  s.sheet->set_hand_occlusion(hand);
+  EXPECT_TRUE(hand->enabled());
+  EXPECT_FALSE(hand->arms_enabled());
+  EXPECT_FALSE(arms->enabled());
+  ASSERT_TRUE(s.open("settings"));
+  s.tap("arm_occlusion");
+  ASSERT_TRUE(s.sheet->arm_occlusion_on());
+  EXPECT_TRUE(hand->arms_enabled());
+  EXPECT_EQ(arms->enabled(), !hand->uses_integrated_arms());
+  // Without the runtime's hand mesh the hand node falls back to its rig,
+  // which draws the arms itself: the forearms follow without a tap.
+  s.frames(60 * 6);
+  EXPECT_EQ(hand->backend(), shell::OcclusionBackend::OpenXRRig);
+  EXPECT_FALSE(arms->enabled());
+  s.tap("hand_occlusion");
+  EXPECT_FALSE(hand->enabled());
+}
+
+TEST(HomeDisplay, WithoutATrackedRoomTheCompanionSwitchIsMutedAndSaysWhy) {
+  SheetShell s;
+  ASSERT_EQ(s.room->set_mapping_enabled(false), Error::Ok);
+  s.frames(2);
+  ASSERT_FALSE(s.room->locked());
+  ASSERT_TRUE(s.open("settings"));
+  const auto* voice = s.sheet->button("companion");
+  ASSERT_NE(voice, nullptr);
+  EXPECT_EQ(voice->ink, *Color::from_hex("a6b0c4"));
+  s.tap("companion");
+  EXPECT_EQ(s.toast(), "Companion needs a tracked room. Open Settings \u2192 Room to resume mapping.");
+  EXPECT_FALSE(s.tree().singleton<shell::Companion>()->enabled());
+  EXPECT_EQ(s.sheet->button("companion")->spec.selected, false);
+}
