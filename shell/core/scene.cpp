@@ -17,6 +17,7 @@
 #include "shell/panels/panel_handler.h"
 #include "shell/room/room.h"
 #include "shell/showcase/wall_showcase.h"
+#include "shell/ui/bloom.h"
 #include "shell/ui/voice_globe.h"
 #include "shell/voice/voice.h"
 #include "shell/world/model_cache.h"
@@ -293,6 +294,9 @@ Task<Record> Scene::apply_op(Record op, std::int64_t deadline) {
 }
 
 Task<Record> Scene::apply_toast(const Record& op) {
+  // The advert rehearsal reveals the launcher's Creative Mode tile on the hub's word.
+  if (tree()->os().has_feature("pcvr_ad") && op.value("unlock_creative", Record()) == true)
+    if (auto* bloom = dynamic_cast<Bloom*>(tree()->root()->find_descendant("Bloom"))) bloom->unlock_creative();
   const double seconds = rec::get_number(op, "seconds", 3.0);
   const std::string text = op["text"].get<std::string>();
   if (rec::is_string(op, "voice_utterance")) {

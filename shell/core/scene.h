@@ -45,6 +45,10 @@ class ObjectEditorCard {
   virtual ~ObjectEditorCard() = default;
   // Opens the card for a thing; false when it will not (yet).
   virtual bool open_for(const std::string& id) = 0;
+  // One back step: ends text editing, else closes; false when no thing is open.
+  virtual bool back() { return false; }
+  // Closes the card at once.
+  virtual void close_card() {}
 };
 
 // The scene of things: for every thing id the hub placed, a deep copy of the
@@ -154,6 +158,9 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   Record undo_manipulation() override;
   bool has_manipulation() const { return manipulation_.node.get() != nullptr; }
   void forget_manipulation() { manipulation_ = Manipulation(); }
+  // One back step: an edit card goes back, the focused window hides its
+  // shell keyboard, or a hand's drag of a thing is cancelled (right hand
+  // first); false when none applied.
   bool back_shell_tool();
   // A still hold on a room thing asks for its edit card: the child
   // "ObjectEditor", made by the card maker when it is missing, answers
@@ -329,6 +336,7 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   std::int64_t session_serial_ = 0;
   bool ad_loading_ = false;
   Ref<Node> matrix_mode_;
+  bool cancel_held_drag();
   CardMaker card_maker_;
 };
 

@@ -300,9 +300,8 @@ bool Scene::back_shell_tool() {
   Room* r = room();
   const bool locked = r && r->locked();
   if (locked) {
-    for (Node* n : tree()->nodes_in_group("orvane_object_editor")) {
-      (void)n;  // edit cards answer back() once they exist
-    }
+    for (Node* n : tree()->nodes_in_group("orvane_object_editor"))
+      if (auto* card = dynamic_cast<ObjectEditorCard*>(n); card && card->back()) return true;
   }
   if (ARPanel* focused = get_focused_panel(); focused && (focused->session_local() || locked)) {
     if (focused->dismiss_shell_keyboard()) return true;
@@ -310,6 +309,24 @@ bool Scene::back_shell_tool() {
   if (locked && r->table_deadline() != 0) {
     (void)r->set_table_at_gaze(Vec2(1.0f, 1.0f), -1.0);
     return true;
+  }
+  return cancel_held_drag();
+}
+
+bool Scene::cancel_held_drag() {
+  PointerView* pointer = PointerView::of(tree());
+  if (!pointer) return false;
+  for (const Hand hand : {Hand::Right, Hand::Left}) {
+    const Node* dragged = pointer->dragged_node(hand);
+    if (!dragged) continue;
+    for (const std::string& id : order_) {
+      const Node* thing = node_for(id);
+      for (const Node* n = dragged; thing && n; n = n->parent()) {
+        if (n != thing) continue;
+        pointer->cancel_drag(id);
+        return true;
+      }
+    }
   }
   return false;
 }

@@ -7,8 +7,8 @@
 #include "engine/core/settings.h"
 #include "engine/math/scalar.h"
 #include "engine/scene/camera.h"
+#include "engine/scene/viewport.h"
 #include "shell/core/scene.h"
-#include "shell/ui/home_sheet.h"
 
 namespace orv::shell {
 
@@ -34,22 +34,56 @@ Transform3D on_arc(float x, float y, float depth) {
 
 }  // namespace
 
+std::string gallery_url(const SceneTree& tree) {
+  Settings s;
+  std::string url = "about:blank";
+  if (s.load(tree.paths().package("config/local.cfg")) == Error::Ok) url = s.get_string("web", "gallery_url", url);
+  return url;
+}
+
+std::optional<int> flick_tile(float x, float y) {
+  if (std::sqrt(x * x + y * y) <= Bloom::FLICK_MIN || y < -Bloom::FLICK_DROP) return std::nullopt;
+  // A flick slightly below the horizontal counts as horizontal on its side.
+  const float angle = std::atan2(std::max(y, 0.0f), x);
+  return std::clamp(int((1.0f - angle / kPiF) * 5.0f), 0, 4);
+}
+
 Bloom::Bloom() : Node3D("Bloom") { set_top_level(true); }
 
-HomeSheet* Bloom::home() const { return home_.get(); }
-void Bloom::set_home(HomeSheet* home) { home_ = Ref<HomeSheet>(home); }
+BloomHome* Bloom::home() const { return home_node_.get() ? home_ : nullptr; }
+void Bloom::set_home(BloomHome* home) {
+  home_ = home;
+  home_node_ = Ref<Node>(dynamic_cast<Node*>(home));
+}
+
+Pointer* Bloom::pointer() const { return tree() ? tree()->singleton<Pointer>() : nullptr; }
+
+Camera* Bloom::camera() const {
+  Viewport* vp = Viewport::of(this);
+  return vp ? vp->camera() : nullptr;
+}
+
+void Bloom::log(std::optional<Hand> hand, const char* result) const {
+  if (!hand) return;
+  if (Pointer* p = pointer()) p->gestures().log_bloom(*hand, result);
+}
 
 void Bloom::_ready() {
   if (built_) return;
   built_ = true;
-  tiles_ = std::make_unique<BloomTiles>(flavour_of(tree()));
+  flavour_ = flavour_of(tree());
+  tiles_ = std::make_unique<BloomTiles>(flavour_);
   build_tiles();
   hide();
   set_process(false);
+  if (Pointer* p = pointer()) {
+    p->set_bloom(this);
+    p->gestures().intent.connect(this, [this](const std::string& action, Hand hand) { intent(action, hand); });
+    p->gestures().interrupted.connect(this, [this] { interrupted(); });
+  }
 }
 
 void Bloom::build_tiles() {
-  const BloomFlavour flavour = flavour_of(tree());
   auto add = [this](const TileLayout& layout, const Transform3D& at) {
     auto* face = make_child<Node3D>("Tile_" + layout.key);
     face->set_transform(at);
@@ -57,17 +91,19 @@ void Bloom::build_tiles() {
   };
   for (int i = 0; i < int(MAIN.size()); ++i) {
     std::string key(MAIN[std::size_t(i)]);
-    std::string caption(flavour == BloomFlavour::GalleryPreview ? kPreviewLabels[std::size_t(i)] : LABELS[std::size_t(i)]);
-    if (flavour == BloomFlavour::Advert && key == "companion") {
+    std::string caption(flavour_ == BloomFlavour::GalleryPreview ? kPreviewLabels[std::size_t(i)]
+                                                                  : LABELS[std::size_t(i)]);
+    if (flavour_ == BloomFlavour::Advert && key == "companion") {
       key = "sites";
       caption = "3D Sites";
+      ad_actions_[key] = "sites";
     }
     add({key, i, Vec2(TILE_WIDTH, TILE_HEIGHT), TILE_RADIUS, TILE_DEPTH, TILE_DOME, caption},
         on_arc(float(i - 2) * SPACING, 0.0f, TILE_DEPTH));
   }
   add({"close", 5, Vec2(DISMISS_SIZE), DISMISS_RADIUS, DISMISS_DEPTH, DISMISS_DOME, ""},
       Transform3D(Basis(), Vec3(0.0f, -CLOSE_DROP, DISMISS_DEPTH * 0.5f)));
-  if (flavour != BloomFlavour::Advert) return;
+  if (flavour_ != BloomFlavour::Advert) return;
   // The rehearsal shortcuts stay hidden until the cue tiles are shown; their
   // captions follow the actions the scene proposes.
   for (int i = 0; i < int(AD_CONTROLS.size()); ++i) {
@@ -83,27 +119,93 @@ Node3D* Bloom::face(std::string_view key) {
   return t ? t->face : nullptr;
 }
 
+bool Bloom::available(std::string_view key) const {
+  if (!tiles_) return false;
+  const BloomTiles::Tile* t = const_cast<BloomTiles&>(*tiles_).tile(key);
+  if (!t) return false;
+  if (key.rfind("ad_", 0) == 0) return t->face && t->face->is_visible();
+  if (key == "fun") return !reveal_pending_ && tiles_->reveal_clock() >= REVEAL_LOCK_SECONDS;
+  return true;
+}
+
+// ---- Opening and closing ------------------------------------------------------------------
+
 bool Bloom::toggle(const Camera* camera, std::int64_t now_ms) {
   if (opened_) {
     close();
     return true;
   }
-  if (!camera || !tiles_) return false;
-  if (HomeSheet* sheet = home()) sheet->dismiss();
-  place(*camera);
-  opened_ = true;
-  tiles_->clear_last_hovered();
-  tiles_->ripple_idle();
-  last_activity_ms_ = now_ms;
-  draw(0.0, true);
-  show();
-  set_process(true);
+  if (const char* refused = gate(camera)) {
+    (void)refused;  // F4 toggles are not logged
+    return false;
+  }
+  open(*camera, now_ms, nullptr, std::nullopt);
   return true;
 }
 
-void Bloom::close() { opened_ = false; }
+bool Bloom::toggle(Camera* camera, std::int64_t now, const HandGestures::Sample* sample, Hand hand) {
+  if (opened_) {
+    close();
+    log(hand, "closed");
+    return true;
+  }
+  if (const char* refused = gate(camera)) {
+    log(hand, refused);
+    return false;
+  }
+  open(*camera, now, sample, hand);
+  log(hand, "opened");
+  return true;
+}
 
-void Bloom::place(const Camera& camera) {
+const char* Bloom::gate(const Camera* camera) const {
+  if (!camera || !tiles_) return "no_camera";
+  if (const Pointer* p = pointer(); p && (!p->focused() || p->paused() || p->gestures().locked)) return "not_focused";
+  if (const BloomHome* sheet = home(); sheet && sheet->typing()) return "edit_focus";
+  return nullptr;
+}
+
+void Bloom::open(const Camera& camera, std::int64_t now, const HandGestures::Sample* sample, std::optional<Hand> hand) {
+  if (BloomHome* sheet = home()) {
+    sheet->dismiss();
+    (void)sheet->cancel_table();
+  }
+  place(camera, sample);
+  if (sample && hand)
+    if (Pointer* p = pointer()) p->menu_invoked(*hand);
+  opened_ = true;
+  tiles_->clear_last_hovered();
+  tiles_->ripple_idle();
+  hover_point_.reset();
+  if (reveal_pending_) {
+    reveal_pending_ = false;
+    tiles_->start_reveal();
+  }
+  last_activity_ms_ = now;
+  held_ = sample;
+  held_hand_ = sample ? hand : std::nullopt;
+  opening_pinch_ = sample ? sample->pinch_point : Vec3(0.0f);
+  refresh_active();
+  draw(0.0, true);
+  show();
+  set_process(true);
+}
+
+void Bloom::close() {
+  if (!opened_) return;
+  opened_ = false;
+  held_ = nullptr;
+  held_hand_.reset();
+  hand_hits_.clear();
+  flick_key_.clear();
+  hover_.clear();
+  gaze_key_.clear();
+  tiles_->clear_last_hovered();
+  pressed_.clear();
+  pokes_.clear();
+}
+
+void Bloom::place(const Camera& camera, const HandGestures::Sample* sample) {
   const Transform3D eye = camera.global_transform();
   const Vec3 view = normalized(-eye.basis[2]);
   const Vec3 up(0.0f, 1.0f, 0.0f);
@@ -112,19 +214,51 @@ void Bloom::place(const Camera& camera) {
   if (forward == Vec3(0.0f)) forward = normalized(glm::cross(up, normalized(eye.basis[0])));
   // At most about 9.2 degrees above and 19.9 below eye level.
   const float pitch = std::clamp(view.y - 0.14f, -0.34f, 0.16f);
-  const Vec3 centre = eye.origin + (forward * std::sqrt(1.0f - pitch * pitch) + up * pitch) * DISTANCE;
+  Vec3 centre = eye.origin + (forward * std::sqrt(1.0f - pitch * pitch) + up * pitch) * DISTANCE;
   const Vec3 z = -forward;
-  set_global_transform(Transform3D(Basis(glm::cross(up, z), up, z), centre));
+  const Vec3 x = glm::cross(up, z);
+  // The launcher leans toward the pinching hand, a little.
+  if (sample) centre += x * std::clamp(glm::dot(sample->pinch_point - eye.origin, x), -PINCH_SHIFT, PINCH_SHIFT);
+  set_global_transform(Transform3D(Basis(x, up, z), centre));
 }
+
+// ---- Per frame ---------------------------------------------------------------------------
 
 void Bloom::_process(double delta) {
   const float before = fade_level_;
   const float step = float(delta / (opened_ ? FADE_IN_SECONDS : FADE_OUT_SECONDS));
   fade_level_ = opened_ ? std::min(1.0f, fade_level_ + step) : std::max(0.0f, fade_level_ - step);
+  if (!opened_) {
+    draw(delta, fade_level_ != before);
+    if (fade_level_ <= 0.0f) {
+      hide();
+      set_process(false);
+    }
+    return;
+  }
+  step_open(delta, tree()->now_ms());
   draw(delta, fade_level_ != before);
-  if (!opened_ && fade_level_ <= 0.0f) {
-    hide();
-    set_process(false);
+}
+
+void Bloom::step_open(double /*delta*/, std::int64_t now) {
+  const Camera* cam = camera();
+  if (!cam || now - last_activity_ms_ > IDLE_CLOSE_MS ||
+      length(cam->global_transform().origin - global_transform().origin) > WALK_AWAY) {
+    close();
+    return;
+  }
+  if (active_pair() != seen_pair_) refresh_active();
+  if (const Pointer* p = pointer(); p && p->mode() == PointerMode::Desktop) hover_desktop(now);
+}
+
+void Bloom::hover_desktop(std::int64_t now) {
+  const auto hit = ray_test(pointer()->live_ray(Hand::Right));
+  hover_ = hit ? hit->key : "";
+  if (hit) {
+    hover_point_ = hit->point;
+    last_activity_ms_ = now;
+  } else if (gaze_key_.empty()) {
+    hover_point_.reset();
   }
 }
 
@@ -134,6 +268,11 @@ void Bloom::draw(double dt, bool fade_changed) {
   f.fade_changed = fade_changed;
   f.fade_level = fade_level_;
   f.open = opened_;
+  if (opened_) {
+    f.shown = !flick_key_.empty() ? flick_key_ : !gaze_key_.empty() ? gaze_key_ : hover_;
+    f.hover_point = hover_point_;
+  }
+  f.creative_mode = active_pair().second;
   tiles_->animate(f);
 }
 
@@ -143,10 +282,7 @@ bool Bloom::open_library() {
   if (!scene) return false;
   for (int i = 1; i <= 1000; ++i)
     if (scene->session_panel(std::string(Scene::SESSION_PANEL_PREFIX) + std::to_string(i))) return true;
-  Settings s;
-  std::string url = "about:blank";
-  if (s.load(t->paths().package("config/local.cfg")) == Error::Ok) url = s.get_string("web", "gallery_url", url);
-  return scene->open_session_window("Orvane Vistel", url);
+  return scene->open_session_window("Orvane Vistel", gallery_url(*t));
 }
 
 }  // namespace orv::shell

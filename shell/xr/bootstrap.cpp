@@ -16,6 +16,8 @@
 #include "shell/input/pointer.h"
 #include "shell/room/room.h"
 #include "shell/ui/bloom.h"
+#include "shell/ui/edit_card.h"
+#include "shell/ui/gesture_hints.h"
 #include "shell/ui/home_sheet.h"
 #include "shell/ui/riser.h"
 #include "shell/ui/status_pill.h"
@@ -46,6 +48,7 @@ Bootstrap::Bootstrap() : Node3D("Bootstrap") {
   HomeSheet* home = p->add_child(std::make_unique<HomeSheet>());
   p->set_home(home);
   add_child(std::make_unique<Bloom>());
+  add_child(std::make_unique<GestureHints>());
 }
 
 const std::vector<std::string>& Bootstrap::tracking_permissions() {
@@ -71,6 +74,8 @@ void Bootstrap::_ready() {
   started_ = true;
   SceneTree& t = *tree();
   library_pending_ = t.os().has_feature("vistel_preview");
+  if (Scene* scene = t.singleton<Scene>())
+    scene->set_object_editor_maker([] { return std::make_unique<ObjectEditor>(); });
   if (Pointer* pointer = t.singleton<Pointer>()) {
     pointer->pinch_started.connect(this, [this](Hand) {
       if (Riser* r = riser_.get(); r && !r->is_queued_for_deletion()) r->skip_to_lockup();

@@ -1,5 +1,5 @@
 // The launcher in the desktop program: F4 opens its row of glass tiles in
-// the window and closes it again.
+// the window and closes it again; a click on a tile chooses it.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "engine/core/file_io.h"
+#include "tests/shell/program/program_runs.h"
 #include "tests/support/child_process.h"
 #include "tests/support/test_hub.h"
 #include "tests/support/xvfb.h"
@@ -105,4 +106,73 @@ TEST(Program, FourOpensTheLauncherAsARowOfGlassTilesWithIconsAndCaptions) {
   p.send_signal(SIGTERM);
   EXPECT_EQ(p.wait_exit().value_or(-1), 0);
   orv::fs::remove_all(home);
+}
+
+namespace {
+
+// Where the desktop camera (1.6 m up, level, a vertical field of 75 degrees)
+// shows a point given relative to the eye, in a window of `width` x `height`.
+orv::Vec2 window_pixel_of(const orv::Vec3& from_eye, int width, int height) {
+  const float focal = float(height) * 0.5f / std::tan(37.5f * orv::kPiF / 180.0f);
+  return orv::Vec2(float(width) * 0.5f + focal * from_eye.x / -from_eye.z,
+                   float(height) * 0.5f - focal * from_eye.y / -from_eye.z);
+}
+
+}  // namespace
+
+TEST(Program, AClickOnTheLaunchersBrowserTileAsksTheHubForABrowserWindow) {
+  orv::test::DesktopOnHub desktop;
+  ASSERT_EQ(desktop.start(), "");
+  auto& [x, hub, home, p] = desktop;
+  int width = 0, height = 0;
+  unsigned long window = 0;
+  ASSERT_TRUE(poll([&] { return (window = x.shown_window(width, height)) != 0; }));
+
+  // The launcher opens 0.7 m ahead and a little below eye level (the
+  // sine of its elevation is 0.14 less than the level view's 0); the Browser
+  // tile is the second on the arc, 0.13 m left of the middle, standing a
+  // little toward the wearer and turned to face the arc's centre.
+  const float turn = std::atan2(0.13f, 0.86f);
+  const float ahead = 0.7f * std::sqrt(1.0f - 0.14f * 0.14f) - 0.13f * 0.13f / (2.0f * 0.86f) -
+                      0.0051f * std::cos(turn);
+  const orv::Vec2 tile = window_pixel_of(orv::Vec3(-0.13f + 0.0051f * std::sin(turn), -0.7f * 0.14f, -ahead),
+                                         width, height);
+  const int tx = int(std::lround(tile.x)), ty = int(std::lround(tile.y));
+  ASSERT_TRUE(x.send_motion(window, tx, ty));
+  const orv::Image before = orv::test::after_intro(x);
+  ASSERT_FALSE(before.is_empty()) << "the intro never ended";
+  ASSERT_TRUE(x.send_key(window, true, "F4"));
+  ASSERT_TRUE(x.send_key(window, false, "F4"));
+  orv::Image shot;
+  ASSERT_TRUE(poll([&] {
+    shot = x.screenshot();
+    return look_at(shot, &before).changed > 3000;
+  })) << "F4 did not open the launcher";
+  (void)orv::fs::make_dirs(ORVANE_TEST_ARTIFACT_DIR);
+  if (!shot.is_empty()) (void)shot.save_png(orv::fs::join(ORVANE_TEST_ARTIFACT_DIR, "launcher-browser-hovered.png"));
+
+  // The mouse button is read once a physics frame: a click that came and
+  // went between two of them is clicked again.
+  const bool asked = poll([&] {
+    if (!x.send_button(window, true, 1, tx, ty)) return false;
+    (void)x.screenshot();
+    if (!x.send_button(window, false, 1, tx, ty)) return false;
+    return orv::test::poll_until([&] { return !orv::test::app_events(hub, "shell:home", "browser").empty(); },
+                                 [] { std::this_thread::yield(); }, std::chrono::milliseconds(500));
+  });
+  ASSERT_TRUE(asked) << "the hub never heard the Browser tile; the program said:\n"
+                     << orv::test::lines_starting(p, {"ORVANE_LINK", "ORVANE_ROOM", "ORVANE_PANEL", "ORVANE_PINCH",
+                                                      "ORVANE_REPLAY", "WARNING"});
+  const auto events = orv::test::app_events(hub, "shell:home", "browser");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_TRUE(events[0]["data"].is_null());
+  // Choosing the tile closed the launcher: the window shows the room again.
+  EXPECT_TRUE(poll([&] {
+    shot = x.screenshot();
+    return look_at(shot, &before).changed < 200;
+  })) << "the launcher stayed open";
+  if (!shot.is_empty()) (void)shot.save_png(orv::fs::join(ORVANE_TEST_ARTIFACT_DIR, "launcher-browser-chosen.png"));
+  EXPECT_TRUE(hub_event(hub, "pinch").is_null()) << "a click on a tile is no pinch on the room";
+  p.send_signal(SIGTERM);
+  EXPECT_EQ(p.wait_exit().value_or(-1), 0);
 }

@@ -39,6 +39,18 @@ inline Record hub_event(const TestHub& hub, const std::string& ev) {
   return nullptr;
 }
 
+// The hub's shell app events of `app` named `name`, in the order heard.
+inline std::vector<Record> app_events(const TestHub& hub, const std::string& app, const std::string& name) {
+  std::vector<Record> out;
+  for (const auto& f : hub.received_frames()) {
+    auto r = rec::parse(f);
+    if (!r || rec::get_string(*r, "t") != "event") continue;
+    const Record& e = (*r)["e"];
+    if (e.value("ev", "") == "app" && e.value("app", "") == app && e.value("name", "") == name) out.push_back(e);
+  }
+  return out;
+}
+
 // The program's ack of the ops frame `seq`, or null before it came.
 inline Record hub_ack(const TestHub& hub, std::int64_t seq) {
   for (const auto& f : hub.received_frames()) {

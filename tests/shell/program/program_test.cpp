@@ -13,6 +13,7 @@
 #include "engine/core/record.h"
 #include "engine/core/settings.h"
 #include "shell/room/mesh/room_mesh_store.h"
+#include "tests/shell/program/program_runs.h"
 #include "tests/shell/program/program_hub.h"
 #include "tests/support/child_process.h"
 #include "tests/support/gltf_fixture.h"
@@ -23,6 +24,11 @@
 #include "tests/support/xvfb.h"
 
 using orv::test::ChildProcess;
+using orv::test::DesktopOnHub;
+using orv::test::red_column;
+using orv::test::start_in_empty_room;
+using orv::test::start_in_qr_room;
+using orv::test::wait_for_ack;
 using orv::test::hub_ack;
 using orv::test::hub_event;
 using orv::test::welcome_and_replay;
@@ -58,22 +64,6 @@ bool hub_hears_room(const orv::test::TestHub& hub, const char* state, const char
         return false;
       },
       [] { std::this_thread::yield(); }, cap);
-}
-
-// Starts the program on the simulated headset in a room whose QR code hangs
-// on the wall, the wearer standing still; `fields` adds script fields (each
-// followed by a comma).
-bool start_in_qr_room(ChildProcess& p, const std::string& home, const std::string& fields,
-                      const std::string& planes = "") {
-  const std::string script = orv::fs::join(home, "room.json");
-  const std::string text = R"({"events": [{"at_ms": 0, "session": "focused"}],
-      "play_area": "LOCAL_FLOOR", "head": {"keys": [{"at_ms": 0, "position": [0, 1.6, 0]}]},)" +
-                           fields + R"("spatial": {"qr_codes": [{"id": "tv", "text": "orvane-room-1", "hz": 30,
-        "keys": [{"at_ms": 0, "position": [0.3, 1.5, -2]}]}], "planes": [)" +
-                           planes + "]}}";
-  if (orv::fs::write_file(script, text) != orv::Error::Ok) return false;
-  return p.start(ORVANE_PROGRAM, {"--headless", "--simulated-headset=" + script},
-                 {{"XDG_DATA_HOME", home}, {"DISPLAY", ""}});
 }
 
 }  // namespace
@@ -465,64 +455,6 @@ TEST(Program, AUserDataFolderThatCannotBeMadeIsNamedOnceWithTheReason) {
 }
 
 // ---- The desktop mouse -------------------------------------------------------------------
-
-namespace {
-
-// The mean column of the pure red pixels of a screenshot, or -1 without any.
-float red_column(const orv::Image& shot) {
-  double sum = 0.0;
-  int n = 0;
-  for (int y = 0; y < shot.height(); y += 2)
-    for (int x = 0; x < shot.width(); x += 2) {
-      const orv::Color c = shot.get_pixel(x, y);
-      if (c.r > 0.3f && c.g < 0.1f && c.b < 0.1f) {
-        sum += x;
-        ++n;
-      }
-    }
-  return n ? float(sum / n) : -1.0f;
-}
-
-// The program started against a hub that welcomes it and replays an empty
-// room, its settings in `home`; true once the room is ready for ops.
-bool start_in_empty_room(ChildProcess& p, orv::test::TestHub& hub, const std::string& home,
-                         const std::vector<std::string>& args, const std::string& display) {
-  welcome_and_replay(hub);
-  if (!write_hub_url(home, hub.ws_url())) return false;
-  if (!p.start(ORVANE_PROGRAM, args, {{"XDG_DATA_HOME", home}, {"DISPLAY", display}})) return false;
-  return p.wait_for_line("ORVANE_REPLAY end things=0").has_value();
-}
-
-// The program in its window on an X server of 1280 x 720, against a test hub
-// that replays an empty room; the hub stops and the settings go with it.
-struct DesktopOnHub {
-  orv::test::Xvfb x{1280, 720};
-  orv::test::TestHub hub;
-  const std::string home = orv::fs::make_temp_dir("orvane-program");
-  ChildProcess p;
-
-  // "" once the room is ready for ops, else what failed.
-  std::string start() {
-    std::string why;
-    if (!x.start(why)) return why;
-    if (!hub.start()) return "the test hub did not start";
-    if (!start_in_empty_room(p, hub, home, {}, x.display())) return "the room never became ready";
-    return "";
-  }
-  ~DesktopOnHub() {
-    hub.stop();
-    (void)orv::fs::remove_all(home);
-  }
-};
-
-// The hub's ack of `seq`, waited for (capped); null when none came.
-orv::Record wait_for_ack(const orv::test::TestHub& hub, std::int64_t seq) {
-  (void)orv::test::poll_until([&] { return !hub_ack(hub, seq).is_null(); }, [] { std::this_thread::yield(); },
-                              std::chrono::seconds(20));
-  return hub_ack(hub, seq);
-}
-
-}  // namespace
 
 TEST(Program, ALeftDragInTheWindowMovesAThingTheWheelPushesItAwayAndTheHubHearsIt) {
   DesktopOnHub desktop;

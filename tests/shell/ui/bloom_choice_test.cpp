@@ -1,0 +1,307 @@
+// The launcher's choices: flicks, presses, pokes, the opening gates, the
+// idle close, the active tiles and the back intent, with the shell's real
+// singletons (pointer, scene, companion) on a manual clock.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/scene/camera.h"
+#include "engine/scene/mesh_instance.h"
+#include "engine/scene/viewport.h"
+#include "shell/input/pointer.h"
+#include "shell/ui/bloom.h"
+#include "tests/support/link_fixture.h"
+
+using namespace orv;
+using orv::shell::AimRay;
+using orv::shell::Bloom;
+using orv::shell::Hand;
+using orv::shell::HandGestures;
+using orv::shell::HandRays;
+using orv::shell::PointerHit;
+
+namespace {
+
+// The home sheet as the launcher sees it: it records each choice and
+// answers as told.
+struct RecordingHome : Node, shell::BloomHome {
+  RecordingHome() : Node("Home") {}
+  bool bloom_action(std::string_view key, const Transform3D& anchor, std::optional<Hand>) override {
+    chosen.emplace_back(key);
+    anchors.push_back(anchor);
+    return accept;
+  }
+  void dismiss() override { ++dismissed; }
+  bool typing() const override { return typing_now; }
+  bool sheet_open() const override { return false; }
+  std::vector<std::string> chosen;
+  std::vector<Transform3D> anchors;
+  bool accept = true;
+  bool typing_now = false;
+  int dismissed = 0;
+};
+
+struct Launcher {
+  test::LinkFixture f;
+  Camera* camera = nullptr;
+  Bloom* bloom = nullptr;
+  RecordingHome* home = nullptr;
+  shell::Pointer* pointer = nullptr;
+  Vec3 eye{0.0f, 1.6f, 0.0f};
+
+  explicit Launcher(bool advert = false) {
+    f.tree().os().set_feature("pcvr_ad", advert);
+    camera = f.tree().root()->make_child<Camera>("Camera");
+    camera->set_global_transform(Transform3D(Basis(), eye));
+    Viewport::of(f.tree().root())->set_current_camera(camera);
+    bloom = f.tree().root()->make_child<Bloom>();
+    home = f.tree().root()->make_child<RecordingHome>();
+    bloom->set_home(home);
+    pointer = f.tree().singleton<shell::Pointer>();
+    // The tests feed the launcher's hands themselves; the pointer runs on
+    // the desktop, where a missing mouse interrupts no gesture.
+    pointer->set_mode(shell::PointerMode::Desktop);
+    f.tree().step(16);
+  }
+  std::int64_t now() { return f.tree().now_ms(); }
+  bool open() { return bloom->toggle(camera, now()); }
+  // A ray from the eye through the middle of a tile's face.
+  AimRay at(std::string_view key) {
+    const Vec3 centre = bloom->face(key)->global_transform().origin;
+    return AimRay::of(eye, normalized(centre - eye));
+  }
+  HandGestures::Sample& sample(Hand hand) { return pointer->gestures().sample(hand); }
+  void hands() { bloom->sample_hands(AimRay(), HandRays{}, now()); }
+};
+
+}  // namespace
+
+TEST(BloomChoice, AFlickPicksItsSectorOfTheUpperHalfCircle) {
+  struct Case {
+    const char* what;
+    float x, y;
+    std::optional<int> tile;
+  };
+  const Case cases[] = {
+      {"a short flick selects nothing", 0.02f, 0.03f, std::nullopt},
+      {"exactly the minimum is still short", 0.042f, 0.0f, std::nullopt},
+      {"ending more than a centimetre down selects nothing", 0.0f, -0.06f, std::nullopt},
+      {"to the left, drifting slightly down: create", -0.08f, -0.009f, 0},
+      {"to the right: settings", 0.08f, 0.0f, 4},
+      {"straight up: the middle tile", 0.0f, 0.08f, 2},
+      {"up and to the left: browser", -0.04f, 0.07f, 1},
+      {"up and to the right: fun", 0.04f, 0.07f, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(shell::flick_tile(c.x, c.y), c.tile);
+  }
+}
+
+TEST(BloomChoice, APressChoosesOnlyWhenReleasedOnTheSameTile) {
+  Launcher l;
+  ASSERT_TRUE(l.open());
+  PointerHit hit;
+  ASSERT_TRUE(l.bloom->press(Hand::Right, l.at("create"), l.now(), hit));
+  EXPECT_EQ(hit.orb, "create");
+  EXPECT_EQ(hit.collider.get(), l.bloom);
+  EXPECT_FALSE(l.bloom->release(Hand::Right, l.at("settings"))) << "released on another tile";
+  EXPECT_FALSE(l.bloom->release(Hand::Right, l.at("create"))) << "the press was forgotten";
+  EXPECT_TRUE(l.home->chosen.empty());
+  EXPECT_TRUE(l.bloom->opened());
+
+  ASSERT_TRUE(l.bloom->press(Hand::Left, l.at("browser"), l.now(), hit));
+  l.bloom->cancel_press(Hand::Left);
+  EXPECT_FALSE(l.bloom->release(Hand::Left, l.at("browser"))) << "a cancelled press chooses nothing";
+
+  const Transform3D anchor = l.bloom->global_transform();
+  ASSERT_TRUE(l.bloom->press(Hand::Left, l.at("browser"), l.now(), hit));
+  EXPECT_TRUE(l.bloom->release(Hand::Left, l.at("browser")));
+  EXPECT_EQ(l.home->chosen, std::vector<std::string>{"browser"});
+  EXPECT_EQ(l.home->anchors.back(), anchor) << "the sheet places itself from the launcher's pose";
+  EXPECT_FALSE(l.bloom->opened()) << "browser closes the launcher";
+
+  PointerHit none;
+  EXPECT_FALSE(l.bloom->press(Hand::Left, l.at("browser"), l.now(), none)) << "closed: no tile takes a press";
+  EXPECT_FALSE(none);
+}
+
+TEST(BloomChoice, CompanionAndFunStayOpenOtherTilesCloseEvenWhenRefused) {
+  Launcher l;
+  l.bloom->unlock_creative();
+  ASSERT_TRUE(l.open());
+  l.f.tree().step(1200);  // the reveal has run
+  l.home->accept = false;
+  EXPECT_FALSE(l.bloom->choose("companion")) << "the sheet refused";
+  EXPECT_TRUE(l.bloom->opened());
+  EXPECT_TRUE(l.bloom->choose("settings")) << "closing is the choice, whatever the sheet answers";
+  EXPECT_FALSE(l.bloom->opened());
+  ASSERT_TRUE(l.open());
+  l.home->accept = true;
+  EXPECT_TRUE(l.bloom->choose("fun"));
+  EXPECT_TRUE(l.bloom->opened());
+  EXPECT_TRUE(l.bloom->choose("close"));
+  EXPECT_FALSE(l.bloom->opened());
+  EXPECT_EQ(l.home->chosen, (std::vector<std::string>{"companion", "settings", "fun"})) << "close tells no one";
+  ASSERT_TRUE(l.open());
+  EXPECT_FALSE(l.bloom->choose("nothing")) << "a key that names no tile";
+}
+
+TEST(BloomChoice, TheFunTileTakesNoHitWhileItsRevealIsPendingOrJustStarted) {
+  Launcher l;
+  l.bloom->unlock_creative();
+  EXPECT_TRUE(l.bloom->reveal_pending()) << "unlocked while closed";
+  EXPECT_FALSE(l.bloom->available("fun"));
+  ASSERT_TRUE(l.open());
+  EXPECT_FALSE(l.bloom->reveal_pending()) << "the opening starts it";
+  PointerHit hit;
+  EXPECT_FALSE(l.bloom->press(Hand::Right, l.at("fun"), l.now(), hit));
+  EXPECT_FALSE(l.bloom->choose("fun"));
+  l.f.tree().step(100);
+  EXPECT_FALSE(l.bloom->available("fun")) << "0.1 s into the reveal";
+  l.f.tree().step(100);
+  EXPECT_TRUE(l.bloom->available("fun")) << "0.2 s into the reveal";
+  EXPECT_TRUE(l.bloom->press(Hand::Right, l.at("fun"), l.now(), hit));
+}
+
+TEST(BloomChoice, APokeMustComeFromOutsideEveryTile) {
+  Launcher l;
+  ASSERT_TRUE(l.open());
+  HandGestures::Sample& s = l.sample(Hand::Right);
+  s.valid = true;
+  s.active_finger = -1;
+  const Transform3D face = l.bloom->face("settings")->global_transform();
+  const Vec3 inside = face.origin + normalized(face.basis[2]) * 0.005f;
+  const Vec3 outside = face.origin + normalized(face.basis[2]) * 0.06f;
+
+  s.tips[HandGestures::INDEX] = inside;
+  l.hands();
+  EXPECT_TRUE(l.home->chosen.empty()) << "already inside when first seen";
+  s.active_finger = HandGestures::INDEX;
+  l.hands();
+  s.active_finger = -1;
+  l.hands();
+  EXPECT_TRUE(l.home->chosen.empty()) << "inside again just after a pinch";
+
+  s.tips[HandGestures::INDEX] = outside;
+  l.hands();
+  s.tips[HandGestures::INDEX] = inside;
+  l.hands();
+  EXPECT_EQ(l.home->chosen, std::vector<std::string>{"settings"});
+  EXPECT_TRUE(s.poke_claimed) << "the pointer then ignores that index pinch";
+  EXPECT_FALSE(l.bloom->opened());
+}
+
+TEST(BloomChoice, TheOpeningPinchFlicksTowardATileAndLettingGoChoosesIt) {
+  Launcher l;
+  HandGestures::Sample& s = l.sample(Hand::Left);
+  s.valid = true;
+  s.active_finger = HandGestures::MIDDLE;
+  s.pinch_point = l.eye + Vec3(0.0f, -0.3f, -0.35f);
+  ASSERT_TRUE(l.bloom->toggle(l.camera, l.now(), &s, Hand::Left));
+  const Vec3 start = s.pinch_point;
+
+  s.pinch_point = start + Vec3(0.02f, 0.0f, 0.0f);
+  l.hands();
+  EXPECT_EQ(l.bloom->flick_key(), "") << "too short yet";
+  s.pinch_point = start + Vec3(-0.08f, -0.005f, 0.0f);
+  l.hands();
+  EXPECT_EQ(l.bloom->flick_key(), "create");
+  s.active_finger = -1;
+  l.hands();
+  EXPECT_EQ(l.home->chosen, std::vector<std::string>{"create"});
+  EXPECT_FALSE(l.bloom->opened());
+
+  // A flick that ends downward selects nothing; the launcher stays open.
+  s.active_finger = HandGestures::MIDDLE;
+  s.pinch_point = start;
+  ASSERT_TRUE(l.bloom->toggle(l.camera, l.now(), &s, Hand::Left));
+  s.pinch_point = start + Vec3(0.0f, -0.08f, 0.0f);
+  l.hands();
+  s.active_finger = -1;
+  l.hands();
+  EXPECT_EQ(l.home->chosen.size(), 1u);
+  EXPECT_TRUE(l.bloom->opened());
+}
+
+TEST(BloomChoice, ItOpensOnlyPastItsGates) {
+  Launcher l;
+  EXPECT_FALSE(l.bloom->toggle(nullptr, l.now(), nullptr, Hand::Left)) << "no camera";
+  l.pointer->gestures().locked = true;
+  EXPECT_FALSE(l.bloom->toggle(l.camera, l.now(), nullptr, Hand::Left)) << "gestures locked";
+  l.pointer->gestures().locked = false;
+  l.home->typing_now = true;
+  EXPECT_FALSE(l.bloom->toggle(l.camera, l.now(), nullptr, Hand::Left)) << "the wearer is typing";
+  EXPECT_FALSE(l.bloom->opened());
+  EXPECT_EQ(l.home->dismissed, 0) << "a gated opening changes nothing";
+  l.home->typing_now = false;
+  EXPECT_TRUE(l.bloom->toggle(l.camera, l.now(), nullptr, Hand::Left));
+  EXPECT_EQ(l.home->dismissed, 1) << "opening dismisses the home sheet";
+}
+
+TEST(BloomChoice, TwentySecondsWithoutActivityCloseIt) {
+  Launcher l;
+  ASSERT_TRUE(l.open());
+  l.f.tree().step_frames(60 * 19, 1000.0 / 60.0);
+  EXPECT_TRUE(l.bloom->opened());
+  // A gaze on a tile counts as activity.
+  l.bloom->sample_hands(l.at("browser"), HandRays{}, l.now());
+  EXPECT_EQ(l.bloom->gaze_key(), "browser");
+  EXPECT_TRUE(l.bloom->gaze_hovered());
+  l.f.tree().step_frames(60 * 19, 1000.0 / 60.0);
+  EXPECT_TRUE(l.bloom->opened()) << "19 s after the gaze";
+  l.f.tree().step_frames(60 * 2, 1000.0 / 60.0);
+  EXPECT_FALSE(l.bloom->opened()) << "21 s after the gaze";
+}
+
+TEST(BloomChoice, BackClosesOnlyTheLauncherAndWithNothingToCloseCompletesNothing) {
+  Launcher l;
+  std::vector<std::pair<Hand, int>> completed;
+  l.pointer->gesture_completed.connect(l.bloom, [&](Hand h, int finger) { completed.emplace_back(h, finger); });
+  l.bloom->intent("back", Hand::Right);
+  EXPECT_TRUE(completed.empty());
+  ASSERT_TRUE(l.open());
+  l.bloom->intent("back", Hand::Right);
+  EXPECT_FALSE(l.bloom->opened());
+  EXPECT_EQ(l.home->dismissed, 1) << "only the opening dismissed the sheet";
+  ASSERT_EQ(completed.size(), 1u);
+  EXPECT_EQ(completed[0].second, HandGestures::PINKY);
+  // The bloom intent toggles with the hand's sample and completes the middle finger.
+  l.sample(Hand::Left).valid = true;
+  l.bloom->intent("bloom", Hand::Left);
+  EXPECT_TRUE(l.bloom->opened());
+  ASSERT_EQ(completed.size(), 2u);
+  EXPECT_EQ(completed[1], std::make_pair(Hand::Left, HandGestures::MIDDLE));
+}
+
+TEST(BloomChoice, TheFunTileShowsItsPipWhileCreativeModeIsOn) {
+  Launcher l;
+  ASSERT_TRUE(l.open());
+  auto* pip = l.bloom->tiles().tile("companion")->pip;
+  ASSERT_NE(pip, nullptr);
+  EXPECT_FALSE(pip->is_visible()) << "the companion is off";
+  l.pointer->gestures().creative_mode = true;
+  l.f.tree().step(16);
+  EXPECT_TRUE(l.bloom->tiles().tile("fun")->pip->is_visible()) << "creative mode turned on while open";
+}
+
+TEST(BloomChoice, InTheAdvertFlavourTheHubsToastUnlocksTheCreativeTileForTheNextOpening) {
+  for (const bool advert : {false, true}) {
+    SCOPED_TRACE(advert ? "advert flavour" : "standard flavour");
+    Launcher l(advert);
+    l.f.welcome_on_hello();
+    ASSERT_TRUE(l.f.wait_connected());
+    const Record r = l.f.run_ops(Record::array(
+        {Record{{"op", "toast"}, {"text", "Creative Mode is ready"}, {"unlock_creative", true}}}));
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0]["ok"], true);
+    EXPECT_EQ(l.bloom->creative_unlocked(), advert);
+    EXPECT_EQ(l.bloom->reveal_pending(), advert) << "closed: the reveal waits for the next opening";
+    ASSERT_TRUE(l.open());
+    EXPECT_FALSE(l.bloom->reveal_pending());
+    EXPECT_EQ(l.bloom->available("fun"), !advert) << "the reveal has just begun";
+  }
+}
