@@ -5,9 +5,11 @@
 // on the manual clock. Also the process's resident memory with them.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cmath>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "engine/core/record.h"
 #include "engine/gl/gl_render_backend.h"
@@ -111,5 +113,28 @@ void BM_RenderFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_RenderFrame)->Arg(1000)->Unit(benchmark::kMillisecond);
 
+
+// A batch of 50 puts from the hub to its ack, in-process: the hub's send,
+// the shell reading, applying and answering it, and the hub reading the ack.
+// The hub only counts acks here: the fixture's own look-up parses every
+// frame it ever had, which would be most of the time measured.
+void BM_PutBatch(benchmark::State& state) {
+  orv::test::LinkFixture f(true, true);
+  if (const std::string failure = fill_room(f, 0); !failure.empty()) return state.SkipWithError(failure.c_str());
+  std::atomic<int> acks{0};
+  f.hub().set_frame_handler([&acks](const std::string& text) -> std::vector<std::string> {
+    if (text.find("\"t\":\"ack\"") != std::string::npos) ++acks;
+    return {};
+  });
+  int next = 0;
+  for (auto _ : state) {
+    Record ops = Record::array();
+    for (int i = 0; i < 50; ++i) ops.push_back(mixed_put(next++ % 600));
+    const int before = acks.load();
+    (void)f.send_ops(std::move(ops));
+    if (!f.spin_until([&] { return acks.load() > before; })) return state.SkipWithError("a batch of puts was never answered");
+  }
+}
+BENCHMARK(BM_PutBatch)->Unit(benchmark::kMillisecond);
 
 }  // namespace
