@@ -18,48 +18,14 @@
 #include "engine/scene/render_server.h"
 #include "engine/scene/viewport.h"
 #include "shell/core/link.h"
+#include "bench/mixed_things.h"
 #include "tests/support/link_fixture.h"
 
 namespace {
 
 using orv::Record;
-
-// The n-th floor cell of a 25 x 25 grid that no table leg stands in.
-int floor_slot(int n) {
-  for (int cell = 0, free = 0; cell < 625; ++cell) {
-    const double x = -1.8 + 0.15 * (cell % 25), z = -1.8 + 0.15 * (cell / 25);
-    const bool by_leg = std::abs(std::abs(x) - 0.66) < 0.12 && std::abs(std::abs(z + 0.55) - 0.34) < 0.12;
-    if (!by_leg && free++ == n) return cell;
-  }
-  return 624;
-}
-
-Record mixed_put(int i) {
-  Record shape;
-  const int kind = i % 20;
-  if (kind < 9) shape = {{"type", "box"}, {"size", {0.1, 0.1, 0.1}}};
-  else if (kind < 16) shape = {{"type", "sphere"}, {"size", {0.06, 0.06, 0.06}}};
-  else shape = {{"type", "text"}, {"text", "label " + std::to_string(i)}};
-  const bool rigid = i % 10 == 0;
-  // Inside the grey room's 4 m walls: rigid bodies on a floor grid 15 cm
-  // apart (so resting ones never touch), clear of the table's legs; the
-  // rest in layers above the table top.
-  const int slot = rigid ? floor_slot(i / 10) : i;
-  const double x = -1.8 + 0.15 * (slot % 25);
-  const double z = -1.8 + 0.15 * ((slot / 25) % 25);
-  const double y = rigid ? 0.06 : 0.9 + 0.2 * (slot / 625);
-  Record thing{{"id", "thing-" + std::to_string(i)}, {"kind", "node"}, {"shape", shape}};
-  if (rigid) thing["physics"] = "dynamic";
-  return Record{{"op", "put"}, {"thing", thing}, {"place", {{"at", "point"}, {"p", {x, y, z}}}}};
-}
-
-double rss_mb() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-  return -1.0;
-}
+using orv::bench::mixed_put;
+using orv::bench::rss_mb;
 
 // Connects the fixture's shell and has the hub put `n` mixed things; an
 // empty text, or why it could not.
