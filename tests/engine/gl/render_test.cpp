@@ -665,3 +665,48 @@ TEST(GlRender, RenderTimesAreMeasuredWhenAsked) {
   EXPECT_GT(s.main()->render_cpu_ms(), 0.0);
   EXPECT_GT(s.main()->render_gpu_ms(), 0.0);
 }
+
+// Nodes that share a mesh and a material are drawn as one instanced item:
+// lit, shadowed, turned and scaled, they must look exactly as when each
+// node is drawn on its own (here: each with its own copy of the material).
+TEST(GlRender, AlikeNodesDrawnTogetherLookAsWhenDrawnOneByOne) {
+  auto draw = [](bool shared, gl::DrawStats& stats) {
+    GlScene s(Vec2i(128, 128));
+    EXPECT_NE(s.gl, nullptr);
+    if (!s.gl) return Image();
+    s.camera(Vec3(0.3f, 1.6f, 2.6f), Vec3(0.0f, 0.2f, 0.0f));
+    auto* sun = s.root()->make_child<Light>(Light::Kind::Directional, "Sun");
+    sun->shadow_enabled = true;
+    sun->set_rotation(Vec3(-1.0f, 0.5f, 0.0f));
+    auto floor_material = std::make_shared<StandardMaterial>();
+    auto* floor = s.root()->make_child<MeshInstance>(primitives::box({Vec3(3.0f, 0.1f, 3.0f)}), "Floor");
+    floor->set_material_override(floor_material);
+    floor->set_position(Vec3(0.0f, -0.05f, 0.0f));
+    const std::shared_ptr<Mesh> cube = primitives::box({Vec3(0.25f)});
+    auto orange = std::make_shared<StandardMaterial>();
+    orange->albedo_color = Color(1.0f, 0.5f, 0.1f);
+    for (int i = 0; i < 6; ++i) {
+      auto* box = s.root()->make_child<MeshInstance>(cube, "Box");
+      box->set_material_override(shared ? orange : std::static_pointer_cast<StandardMaterial>(orange->duplicate()));
+      box->set_position(Vec3(-0.9f + 0.36f * float(i), 0.2f + 0.1f * float(i % 2), -0.2f * float(i % 3)));
+      box->set_rotation(Vec3(0.0f, 0.4f * float(i), 0.2f * float(i % 2)));
+      box->set_scale(Vec3(1.0f, 1.0f + 0.3f * float(i % 3), 1.0f));
+    }
+    Image img = s.render();
+    stats = s.gl->stats(s.main()->id());
+    return img;
+  };
+  gl::DrawStats together, apart;
+  const Image batched = draw(true, together);
+  const Image single = draw(false, apart);
+  ASSERT_FALSE(batched.is_empty());
+  ASSERT_EQ(batched.size(), single.size());
+  EXPECT_LT(together.draw_calls, apart.draw_calls);
+  EXPECT_EQ(together.objects, apart.objects) << "every node still counts as drawn";
+  int differing = 0;
+  for (int y = 0; y < batched.height(); ++y)
+    for (int x = 0; x < batched.width(); ++x)
+      if (!near_rgba(rgba8(batched, x, y), rgba8(single, x, y), 2)) ++differing;
+  EXPECT_EQ(differing, 0);
+  orv::test::keep_artefact(batched, "alike-boxes-batched.png");
+}
