@@ -22,6 +22,7 @@
 #include "shell/room/planes/plane_store.h"
 #include "shell/room/room.h"
 #include "shell/world/node_handler.h"
+#include "shell/world/world_thing.h"
 
 namespace orv::shell {
 
@@ -264,7 +265,11 @@ Transform3D ARToolkit::local_from_room(const Transform3D& room_pose) const {
 void ARToolkit::attach(Node3D* node, const std::string& id, const Transform3D& pose) {
   node->set_meta("thing_id", id);
   node->set_transform(local_from_room(pose));
-  if (auto* body = dynamic_cast<RigidBody*>(node)) body->set_meta("rest_pose", ZMP::pose(node->transform()));
+  if (auto* body = dynamic_cast<RigidBody*>(node)) {
+    // The room pauses, recovers and reports it like any dropped thing.
+    body->add_to_group(WorldThing::APP_DROPS);
+    body->set_meta("rest_pose", ZMP::pose(node->transform()));
+  }
   if (!active_) {
     node->set_process(false);
     node->set_physics_process(false);
