@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "engine/core/file_io.h"
+#include "engine/physics/collision_object.h"
 #include "engine/scene/node3d.h"
+#include "shell/core/link.h"
+#include "shell/core/zmp.h"
 #include "shell/input/pointer.h"
 #include "shell/room/room.h"
+#include "shell/world/world_thing.h"
 #include "tests/shell/apps/app_fixture.h"
 
 using namespace orv;
@@ -179,6 +183,54 @@ TEST_F(Toolkit, ARaycastAnswersOnlyTheAppsOwnThingsAndGazeFollowsThePointer) {
   pointer->target_changed.emit("app:near/cube");
   pointer->target_changed.emit("app:far/cube");
   EXPECT_EQ(seen, (std::vector<Record>{true, false}));
+}
+
+TEST_F(Toolkit, ASpawnedRigidBodyIsAnAppDropWithItsTransformAsRestPose) {
+  run_app("drops",
+          "export function app_start(kit) {\n"
+          "  const shape = { type: 'box', size: [0.1, 0.1, 0.1] };\n"
+          "  kit.spawn('falls', shape, { local: { p: [0.2, 0.3, 0], q: [0, 0.38268343, 0, 0.92387953] } }, 'dynamic');\n"
+          "  kit.spawn('stays', shape, { local: { p: [-0.2, 0, 0] } });\n"
+          "  return true;\n"
+          "}\n");
+  ARToolkit* kit = apps->kit("drops");
+  auto* body = dynamic_cast<RigidBody*>(kit->handle("app:drops/falls"));
+  ASSERT_NE(body, nullptr);
+  EXPECT_TRUE(body->is_in_group(WorldThing::APP_DROPS)) << "the room pauses, recovers and reports it";
+  EXPECT_EQ(body->get_meta("rest_pose"), ZMP::pose(body->transform()));
+  EXPECT_NEAR(body->transform().origin.y, 0.3f, 1e-5f);
+  Node3D* still = kit->handle("app:drops/stays");
+  ASSERT_NE(still, nullptr);
+  EXPECT_FALSE(still->is_in_group(WorldThing::APP_DROPS)) << "only rigid bodies drop";
+}
+
+TEST_F(Toolkit, EachUtteranceAboutTheAppsOwnThingReachesItsSayCallbacksOnce) {
+  ASSERT_EQ(f.run_ops(Record::array({Record{{"op", "put"},
+                                            {"thing",
+                                             {{"id", "crate"},
+                                              {"kind", "node"},
+                                              {"shape", {{"type", "box"}, {"size", {0.2, 0.2, 0.2}}}},
+                                              {"pose", {{"p", {1, 1, -1}}}}}}}}))[0]["ok"],
+            true);
+  run_app("say",
+          "export function app_start(kit) {\n"
+          "  kit.spawn('lamp', { type: 'box', size: [0.1, 0.1, 0.1] }, { local: { p: [0, 0, 0] } });\n"
+          "  kit.on_say((text, target) => kit.emit('heard', { text, target }));\n"
+          "  return true;\n"
+          "}\n");
+  const auto say = [&](const char* target, const char* utterance, const char* text) {
+    f.link().final_say.emit(Record{{"ev", "say"}, {"target", target}, {"utterance", utterance}, {"text", text}});
+  };
+  say("app:say/lamp", "u1", "lamp on");
+  say("app:say/lamp", "u1", "lamp on");
+  say("crate", "u2", "open the crate");
+  say("app:say/lamp", "", "no utterance");
+  say("app:say/gone", "u4", "a name the app never used");
+  say("app:say/lamp", "u3", "lamp off");
+  std::vector<Record> heard;
+  for (const auto& e : app_events(2)) heard.push_back(e["data"]);
+  EXPECT_EQ(heard, (std::vector<Record>{Record{{"text", "lamp on"}, {"target", "app:say/lamp"}},
+                                        Record{{"text", "lamp off"}, {"target", "app:say/lamp"}}}));
 }
 
 }  // namespace
