@@ -12,6 +12,7 @@
 #include "engine/physics/physics_world.h"
 #include "engine/render/material.h"
 #include "engine/render/primitives.h"
+#include "engine/render/shader_library.h"
 #include "engine/scene/mesh_instance.h"
 #include "shell/core/hub_place.h"
 #include "shell/core/hub_thing.h"
@@ -31,7 +32,7 @@ namespace {
 // Shared by every toolkit of the run: one material per (colour, roughness),
 // one sphere and one cube mesh.
 struct SculptShared {
-  std::map<std::pair<std::string, int>, std::shared_ptr<StandardMaterial>> materials;
+  std::map<std::pair<std::string, int>, std::shared_ptr<ShaderMaterial>> materials;
   std::shared_ptr<Mesh> sphere;
   std::shared_ptr<Mesh> cube;
 };
@@ -191,19 +192,21 @@ Node3D* ARToolkit::sculpture(const std::string& physics, const Record& opts) {
   return root_.get();
 }
 
-std::shared_ptr<StandardMaterial> ARToolkit::mat(const std::string& hex, double roughness) {
+std::shared_ptr<ShaderMaterial> ARToolkit::mat(const std::string& hex, double roughness) {
   const double r = std::isfinite(roughness) ? std::clamp(roughness, 0.0, 1.0) : 0.55;
   const Color tint = Color::from_hex(hex).value_or(Color(1, 1, 1, 1));
-  const std::string key_colour = tint.to_hex();
-  auto& slot = shared().materials[{key_colour, static_cast<int>(std::lround(r * 1000.0))}];
-  if (!slot) {
-    slot = std::make_shared<StandardMaterial>();
-    slot->shading = ShadingMode::Unshaded;
-    slot->albedo_color = tint;
-    slot->roughness = static_cast<float>(r);
-    slot->disable_receive_shadows = true;
-  }
-  return slot;
+  const std::pair<std::string, int> key{tint.to_hex(), static_cast<int>(std::lround(r * 1000.0))};
+  auto& materials = shared().materials;
+  if (auto it = materials.find(key); it != materials.end()) return it->second;
+  // Without its shader (a package missing the file, already warned about)
+  // the material is not kept, so a later call tries again.
+  std::shared_ptr<Shader> shader = tree() ? ShaderLibrary::of(*tree()).load(SCULPT_SHADER) : nullptr;
+  auto material = std::make_shared<ShaderMaterial>(shader);
+  if (!shader) return material;
+  (void)material->set_parameter("tint", tint);
+  (void)material->set_parameter("roughness", static_cast<float>(r));
+  materials[key] = material;
+  return material;
 }
 
 MeshInstance* ARToolkit::shape_part(bool round, Node3D* parent, const Vec3& pos, const Vec3& scale,

@@ -17,7 +17,7 @@
 
 namespace orv {
 class MeshInstance;
-class StandardMaterial;
+class ShaderMaterial;
 }  // namespace orv
 
 namespace orv::shell {
@@ -38,6 +38,7 @@ class ARToolkit : public Node {
  public:
   // An event's JSON text must be shorter than this, in bytes.
   static constexpr std::size_t MAX_EVENT_BYTES = 4096;
+  static constexpr const char* SCULPT_SHADER = "shaders/sculpt.shader";
 
   ARToolkit();
 
@@ -63,8 +64,9 @@ class ARToolkit : public Node {
   // null once disposed.
   Node3D* sculpture(const std::string& physics = "dynamic", const Record& opts = Record::object());
   // The shared sculpt material of that colour (white when it does not
-  // parse) and roughness (clamped to 0..1).
-  std::shared_ptr<StandardMaterial> mat(const std::string& hex, double roughness = 0.55);
+  // parse) and roughness (clamped to 0..1): the tint under one fixed light,
+  // unshaded by the room's lights and casting no shadow.
+  std::shared_ptr<ShaderMaterial> mat(const std::string& hex, double roughness = 0.55);
   // The shared 1 m sphere / cube under `parent`, at `pos`, scaled by `scale`.
   MeshInstance* ball(Node3D* parent, const Vec3& pos, const Vec3& scale, const std::string& hex);
   MeshInstance* box(Node3D* parent, const Vec3& pos, const Vec3& scale, const std::string& hex);

@@ -4,6 +4,9 @@
 
 #include "engine/core/file_io.h"
 #include "engine/physics/collision_object.h"
+#include "engine/render/material.h"
+#include "engine/render/shader_library.h"
+#include "engine/scene/mesh_instance.h"
 #include "engine/scene/node3d.h"
 #include "shell/core/link.h"
 #include "shell/core/zmp.h"
@@ -231,6 +234,31 @@ TEST_F(Toolkit, EachUtteranceAboutTheAppsOwnThingReachesItsSayCallbacksOnce) {
   for (const auto& e : app_events(2)) heard.push_back(e["data"]);
   EXPECT_EQ(heard, (std::vector<Record>{Record{{"text", "lamp on"}, {"target", "app:say/lamp"}},
                                         Record{{"text", "lamp off"}, {"target", "app:say/lamp"}}}));
+}
+
+TEST_F(Toolkit, SculptMaterialsAreSharedByColourAndRoughnessAndDrawWithTheSculptShader) {
+  run_app("paint",
+          "export function app_start(kit) {\n"
+          "  kit.ball(kit.sculpture(), [0, 0, 0], [0.1, 0.1, 0.1], '#f00');\n"
+          "  return true;\n"
+          "}\n");
+  ARToolkit* kit = apps->kit("paint");
+  const auto red = kit->mat("#f00", 0.55);
+  ASSERT_NE(red, nullptr);
+  EXPECT_EQ(red->shader(), ShaderLibrary::of(f.tree()).load(ARToolkit::SCULPT_SHADER));
+  ASSERT_NE(red->shader(), nullptr);
+  EXPECT_EQ(kit->mat("#f00", 0.55), red) << "one material per pair";
+  EXPECT_EQ(kit->mat("#ff0000"), red) << "the same colour written out, at the default roughness";
+  EXPECT_NE(kit->mat("#f00", 0.2), red);
+  EXPECT_EQ(kit->mat("#f00", 7.0), kit->mat("#f00", 1.0)) << "roughness is clamped";
+  EXPECT_EQ(std::get<Color>(red->get_parameter("tint")), Color(1, 0, 0, 1));
+  EXPECT_FLOAT_EQ(std::get<float>(red->get_parameter("roughness")), 0.55f);
+  EXPECT_EQ(std::get<Color>(kit->mat("junk")->get_parameter("tint")), Color(1, 1, 1, 1)) << "white when it does not parse";
+
+  MeshInstance* ball = apps->app_root("paint")->find_descendant_of_type<MeshInstance>();
+  ASSERT_NE(ball, nullptr);
+  EXPECT_EQ(ball->material_override(), red) << "the app's ball wears the shared material";
+  EXPECT_EQ(ball->cast_shadow(), ShadowCasting::Off);
 }
 
 }  // namespace
