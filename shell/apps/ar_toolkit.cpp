@@ -22,6 +22,7 @@
 #include "shell/input/pointer.h"
 #include "shell/room/planes/plane_store.h"
 #include "shell/room/room.h"
+#include "shell/world/model_cache.h"
 #include "shell/world/node_handler.h"
 #include "shell/world/world_thing.h"
 
@@ -286,20 +287,67 @@ Node3D* ARToolkit::spawn(const std::string& name, const Record& shape, const Rec
   if (disposed_ || !root_ || handle(id)) return nullptr;
   const std::optional<Transform3D> pose = room_pose(at, Vec2(0.0f));
   if (!pose) return nullptr;
+  if (!shape.is_object()) return nullptr;
   Record record{{"id", id}, {"kind", "node"}, {"shape", shape}, {"physics", physics}, {"mass", mass}};
   if (material.is_object() && !material.empty()) record["material"] = material;
-  // A model is not fetched by an app: only drawn shapes.
-  if (!shape.is_object() || rec::get_string(shape, "type") == "model") return nullptr;
-  (void)options;
+  const bool model = rec::get_string(shape, "type") == "model";
+  if (model && !size_model(record, options.is_object() ? options : Record::object())) return nullptr;
   HubRead<HubThing> thing = HubThing::read(record, true);
   if (!thing) return nullptr;
   NodeHandler handler(this, false);
-  std::unique_ptr<Node3D> made = handler.create(*thing.value, *pose, nullptr, false);
+  // A model is built without it, to receive it when it arrives.
+  std::unique_ptr<Node3D> made = handler.create(*thing.value, *pose, nullptr, model);
   if (!made) return nullptr;
   Node3D* node = root_->add_child(std::move(made));
   attach(node, id, *pose);
   if (!active_) node->hide();
+  if (model) {
+    Link* link = tree()->singleton<Link>();
+    const std::string url = NodeHandler::asset_url(thing.value->shape->url, link ? link->hub_url() : "");
+    Node::spawn(load_model(Ref<Node3D>(node), id, url, thing.value->shape->normalize));
+  }
   return node;
+}
+
+bool ARToolkit::size_model(Record& record, const Record& options) {
+  Record& shape = record["shape"];
+  if (const Record* n = rec::find(options, "normalize"); n && n->is_boolean()) shape["normalize"] = *n;
+  else if (rec::has(options, "size_m")) shape["normalize"] = true;
+  const Record* normalize = rec::find(shape, "normalize");
+  if (!normalize || *normalize != Record(true)) return true;
+  const Record* size = rec::find(options, "size_m");
+  const double metres = !size ? 1.0 : size->is_number() ? size->get<double>() : -1.0;
+  if (!std::isfinite(metres) || metres <= 0.0) return false;
+  record["scale"] = metres;
+  return true;
+}
+
+Task<> ARToolkit::load_model(Ref<Node3D> node, std::string id, std::string url, bool normalize) {
+  Ref<ARToolkit> self(this);
+  Scene* scene = tree()->singleton<Scene>();
+  ModelCache* cache = scene ? scene->model_cache() : nullptr;
+  Ref<Scene> scene_ref(scene);
+  const std::int64_t generation = scene ? scene->room_generation() : 0;
+  auto mine = [self, node, id] { return self && node && self->handle(id) == node.get(); };
+  auto valid = [self, scene_ref, generation, mine] {
+    return mine() && !self->disposed_ && scene_ref && scene_ref->room_generation() == generation;
+  };
+  ModelCache::Result loaded{nullptr, "no model cache"};
+  if (cache) loaded = co_await cache->get_model(url, tree()->now_ms() + MODEL_TIMEOUT_MS, valid);
+  // A thing the app removed (or lost with its toolkit) is nobody's to report.
+  if (!mine()) co_return;
+  std::string error = loaded.error;
+  if (error.empty() && !valid()) error = ModelCache::CANCELLED;
+  if (error.empty() && !WorldThing::install_model(node.get(), loaded.asset, normalize))
+    error = "could not instantiate model";
+  if (!error.empty()) {
+    log::warn("Could not spawn app model: %s", log::escape(error).c_str());
+    remove(node.get());
+    co_return;
+  }
+  auto* body = dynamic_cast<CollisionObject*>(node.get());
+  if (body) body->set_collision_layer(WorldThing::THINGS_LAYER);
+  if (auto* rigid = dynamic_cast<RigidBody*>(body)) rigid->set_freeze(false);
 }
 
 bool ARToolkit::move(Node3D* node, const Record& at) {
