@@ -538,6 +538,52 @@ TEST(GlRender, InstanceCustomDataAndMeshCustomChannelsReachTheShader) {
   EXPECT_TRUE(near_rgba(rgba8(img, 48, 48), {255, 255, 255, 255}));
 }
 
+TEST(GlRender, TheSculptShaderShadesByTheWorldNormalUnderItsFixedLight) {
+  // The light comes along (-0.36, 0.80, 0.48): a face's share of it is its
+  // world normal's dot product with that.
+  struct Case {
+    const char* face;
+    Vec3 eye;
+    Vec3 up;
+    float roughness;
+    float factor;  // of the tint, in linear light
+    float turn = 0.0f;  // of the box about x, radians
+  };
+  const Case cases[] = {
+      {"top (0.80, past the band)", Vec3(0, 3, 0), Vec3(0, 0, -1), 0.55f, 1.0f},
+      {"bottom (-0.80, below the band)", Vec3(0, -3, 0), Vec3(0, 0, -1), 0.55f, 0.42f},
+      {"left, smooth (0.36, past -0.16..0.34)", Vec3(-3, 0, 0), Vec3(0, 1, 0), 0.0f, 1.0f},
+      {"left, rough (0.36, within -0.56..0.74)", Vec3(-3, 0, 0), Vec3(0, 1, 0), 1.0f, 0.880f},
+      // The box's own bottom, turned to face up: the world normal counts.
+      {"top of a box turned over", Vec3(0, 3, 0), Vec3(0, 0, -1), 0.55f, 1.0f, kPiF},
+      {"bottom of a box turned over", Vec3(0, -3, 0), Vec3(0, 0, -1), 0.55f, 0.42f, kPiF},
+  };
+  const Color tint(0.9f, 0.6f, 0.3f);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.face);
+    GlScene s;
+    ASSERT_NE(s.gl, nullptr);
+    auto* cam = s.root()->make_child<Camera>("Camera");
+    cam->look_at_from_position(c.eye, Vec3(0.0f), c.up);
+    cam->make_current();
+    std::shared_ptr<Shader> shader;
+    ASSERT_EQ(Shader::load(s.tree.paths().package_dir(), "shaders/sculpt", shader), Error::Ok);
+    ASSERT_TRUE(shader->ok());
+    auto material = std::make_shared<ShaderMaterial>(shader);
+    ASSERT_EQ(material->set_parameter("tint", tint), Error::Ok);
+    ASSERT_EQ(material->set_parameter("roughness", c.roughness), Error::Ok);
+    primitives::BoxShape box;
+    box.size = Vec3(1.0f);
+    auto* cube = s.root()->make_child<MeshInstance>(primitives::box(box, material));
+    cube->set_rotation(Vec3(c.turn, 0.0f, 0.0f));
+    // The tint scaled in linear light, as the frame stores it.
+    const Color linear = tint.srgb_to_linear();
+    const Color shaded = Color(linear.r * c.factor, linear.g * c.factor, linear.b * c.factor).linear_to_srgb();
+    Image img = s.render();
+    EXPECT_TRUE(near_rgba(rgba8(img, 32, 32), rgba8(shaded), 3));
+  }
+}
+
 TEST(GlRender, ASkyShaderDrawsTheBackground) {
   GlScene s;
   ASSERT_NE(s.gl, nullptr);
