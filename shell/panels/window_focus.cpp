@@ -72,6 +72,14 @@ void ARPanel::on_ime_fallback(bool needed) {
   refresh_keyboard();
 }
 
+void ARPanel::request_focus() {
+  if (focus_requested.connection_count() > 0) {
+    focus_requested.emit();
+    return;
+  }
+  if (Scene* scene = tree() ? tree()->singleton<Scene>() : nullptr) scene->focus_panel(id_);
+}
+
 bool ARPanel::address_ime_supported() const {
   SceneTree* t = tree();
   return android(t) && PlatformServices::of(*t).system_keyboard() != nullptr;
@@ -316,7 +324,7 @@ void ARPanel::poll_address_ime() {
 }
 
 void ARPanel::address_action() {
-  focus_requested.emit();
+  request_focus();
   if (!editing_address_) {
     begin_address_edit();
     return;
