@@ -164,13 +164,11 @@ void ARPanel::connect_keyboard_presses() {
 }
 
 void ARPanel::keyboard_phase(PinchPhase phase, Hand hand) {
-  if (phase == PinchPhase::Cancel) {
-    keyboard_keys_.erase(hand);
-    return;
-  }
+  // Every new press forgets the last one's key, wherever it lands: a key
+  // left from a press released off the board must not type later.
+  if (phase == PinchPhase::Cancel || phase == PinchPhase::Down) keyboard_keys_.erase(hand);
   PointerView* pointer = PointerView::of(tree());
   if (phase != PinchPhase::Down || !pointer || !pointer->over_keyboard()) return;
-  keyboard_keys_.erase(hand);
   const std::optional<Vec2> pixel = keyboard_ ? keyboard_->hit(pointer->ray(hand)) : std::nullopt;
   if (pixel) keyboard_keys_[hand] = keyboard_->key_at(*pixel);
 }

@@ -82,6 +82,30 @@ class WindowTyping : public Windows {
     const Record r = f.run_ops(Record::array({std::move(o)}));
     return r.is_array() && r.size() == 1 ? r[0] : Record();
   }
+  // Where a point of a node's plane (its own coordinates) shows on the
+  // screen of the head camera that `aim_mouse_ahead` made.
+  Vec2 screen_of(const Node3D* node, const Vec3& local) {
+    auto* head = dynamic_cast<Camera*>(Viewport::of(f.tree().root())->scene_root()->find_child("Head"));
+    return head->unproject_position(node->global_transform() * local);
+  }
+  // Where a key's centre shows on the screen.
+  Vec2 screen_of_key(const Keyboard* keys, const std::string& key) {
+    const Rect2 r = keys->key_rect(key);
+    const Vec2 px = (r.position + r.size * 0.5f) / Vec2(Keyboard::PIXELS);
+    const Vec2 s = keys->size();
+    return screen_of(keys, Vec3((px.x - 0.5f) * s.x, (0.5f - px.y) * s.y, 0.0f));
+  }
+  // A desktop click: the button goes down at `down` and up at `up`.
+  void click(const Vec2& down, const Vec2& up) {
+    input().move_mouse_to(down);
+    frames(2);
+    input().press_mouse_button(MouseButton::Left);
+    frames(2);
+    input().move_mouse_to(up);
+    frames(2);
+    input().release_mouse_button(MouseButton::Left);
+    frames(2);
+  }
 };
 
 TEST_F(WindowTyping, TheHubsFocusOpensTheAddressBarWithTheShellKeyboardUnderTheWindow) {
@@ -416,34 +440,40 @@ TEST_F(WindowTyping, TheDesktopMouseTypesOnTheKeyboardOnlyWhenReleasedOnThePress
   Keyboard* keys = w->keyboard();
   ASSERT_TRUE(keys && keys->active());
   frames(2);
-  Camera* head = dynamic_cast<Camera*>(Viewport::of(f.tree().root())->scene_root()->find_child("Head"));
-  ASSERT_TRUE(head);
-  // Where a key's centre shows on the screen.
-  auto screen_of = [&](const std::string& key) {
-    const Rect2 r = keys->key_rect(key);
-    const Vec2 px = r.position + r.size * 0.5f;
-    const Vec2 s = keys->size();
-    const Vec3 local((px.x / 960.0f - 0.5f) * s.x, (0.5f - px.y / 330.0f) * s.y, 0.0f);
-    return head->unproject_position(keys->global_transform() * local);
+  auto click_keys = [&](const std::string& down_key, const std::string& up_key) {
+    click(screen_of_key(keys, down_key), screen_of_key(keys, up_key));
   };
-  auto click = [&](const std::string& down_key, const std::string& up_key) {
-    input().move_mouse_to(screen_of(down_key));
-    frames(2);
-    input().press_mouse_button(MouseButton::Left);
-    frames(2);
-    input().move_mouse_to(screen_of(up_key));
-    frames(2);
-    input().release_mouse_button(MouseButton::Left);
-    frames(2);
-  };
-  click("w", "w");
-  click("e", "e");
+  click_keys("w", "w");
+  click_keys("e", "e");
   EXPECT_EQ(w->address(), "we");
-  click("b", "n");  // slid off its key
+  click_keys("b", "n");  // slid off its key
   EXPECT_EQ(w->address(), "we");
   EXPECT_EQ(w->keyboard_key(shell::Hand::Right), "");
-  click("Backspace", "Backspace");
+  click_keys("Backspace", "Backspace");
   EXPECT_EQ(w->address(), "w");
+}
+
+TEST_F(WindowTyping, EveryNewPressForgetsTheKeyOfAPressReleasedOffTheBoard) {
+  ARPanel* w = put_window(web("start", ARPanel::BLANK_URL, 0.8, 0.5));
+  ASSERT_TRUE(w);
+  aim_mouse_ahead();
+  ASSERT_EQ(op(Record{{"op", "focus"}, {"id", "start"}})["ok"], true);
+  Keyboard* keys = w->keyboard();
+  ASSERT_TRUE(keys && keys->active());
+  frames(2);
+  const Vec2 page = screen_of(w, Vec3(0.0f, -0.15f, 0.0f));
+  // Down on "w", up on the page: no tap on the board, so the key stays.
+  click(screen_of_key(keys, "w"), page);
+  ASSERT_EQ(w->keyboard_key(shell::Hand::Right), "w");
+  EXPECT_EQ(w->address(), "");
+  // A press on the page forgets it.
+  input().move_mouse_to(page);
+  frames(2);
+  input().press_mouse_button(MouseButton::Left);
+  frames(2);
+  EXPECT_EQ(w->keyboard_key(shell::Hand::Right), "");
+  input().release_mouse_button(MouseButton::Left);
+  frames(2);
 }
 
 }  // namespace
