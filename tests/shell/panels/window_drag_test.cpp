@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/math/scalar.h"
+#include "shell/keyboard/keyboard.h"
 #include "shell/panels/desktop_web.h"
 #include "shell/panels/window_drag.h"
 #include "shell/panels/window_pointing.h"
@@ -26,6 +27,14 @@ const Vec3 kHead(0.0f, 1.6f, 0.0f);
 
 Vec3 position_of(const Record& pose) {
   return Vec3(float(pose["p"][0].get<double>()), float(pose["p"][1].get<double>()), float(pose["p"][2].get<double>()));
+}
+
+// A key's centre in the world.
+Vec3 key_point(const shell::Keyboard* keys, const std::string& key) {
+  const Rect2 r = keys->key_rect(key);
+  const Vec2 px = (r.position + r.size * 0.5f) / Vec2(shell::Keyboard::PIXELS);
+  const Vec2 s = keys->size();
+  return keys->global_transform() * Vec3((px.x - 0.5f) * s.x, (0.5f - px.y) * s.y, 0.0f);
 }
 
 }  // namespace
@@ -186,6 +195,47 @@ TEST_F(HeldWindows, TheCloseDiscClosesOnlyWhenReleasedOnIt) {
   ASSERT_EQ(events("closed").size(), 1u);
   EXPECT_EQ(f.events_of("closed")[0]["id"], "closing");
   EXPECT_TRUE(f.events_of("moved").empty()) << "a close press never moves the window";
+}
+
+TEST_F(HeldWindows, ASecondHandOverTheKeyboardPressesAKeyWhileTheFirstMovesTheWindow) {
+  Record thing = web("typing");
+  thing["content"]["url"] = ARPanel::BLANK_URL;
+  ARPanel* w = put_window(thing);
+  ASSERT_NE(w, nullptr);
+  ASSERT_EQ(f.run_ops(Record::array({Record{{"op", "focus"}, {"id", "typing"}}}))[0]["ok"], true);
+  ASSERT_TRUE(w->shell_keyboard_visible());
+  const Vec3 right(0.1f, 1.3f, -0.3f);
+  const Vec3 edge = on_window(w, 0.0f, -0.23f);
+  const Vec3 travel(0.05f, 0.0f, 0.0f);
+  drag(Hand::Right, right, edge, travel, 10, true);
+  ASSERT_EQ(w->drag().kind(), DragKind::Move);
+  ASSERT_EQ(w->drag().grab_hand(), Hand::Right);
+
+  // The left hand taps "k" on the board that moved with the window.
+  const Vec3 left(-0.15f, 1.2f, -0.4f);
+  const Vec3 key = key_point(w->keyboard(), "k");
+  pinch_at(Hand::Left, left, key);
+  frames(2);
+  EXPECT_FALSE(w->drag().paired()) << "a hand over the keyboard does not take the window";
+  hand(Hand::Left, left, key, false);
+  frames(2);
+  EXPECT_EQ(w->address(), "k");
+  EXPECT_TRUE(w->editing_address());
+
+  // The right hand still carries the window.
+  const float x = w->transform().origin.x;
+  for (int i = 1; i <= 10; ++i) {
+    const Vec3 d = travel + travel * (float(i) / 10.0f);
+    hand(Hand::Right, right + d, edge + d, true);
+    frames(1);
+  }
+  frames(20);
+  EXPECT_EQ(w->drag().grab_hand(), Hand::Right);
+  EXPECT_GT(w->transform().origin.x, x + 0.05f);
+  hand(Hand::Right, right + travel * 2.0f, edge + travel * 2.0f, false);
+  frames(2);
+  EXPECT_FALSE(w->drag().active());
+  EXPECT_EQ(events("moved").size(), 1u);
 }
 
 TEST_F(HeldWindows, APagePressWithinTheTouchSlopIsATapAndBeyondItADragOfThePage) {
