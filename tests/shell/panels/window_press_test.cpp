@@ -57,7 +57,7 @@ Vec3 cell_point(const ARPanel* w, const std::string& action) {
 Vec3 start_field_point(const ARPanel* w) {
   const auto* start = dynamic_cast<const shell::ViewProducer*>(w->producer());
   const Vec2 uv = start->search()->global_rect().center() / Vec2(start->px());
-  const Vec2 page = w->content_size();
+  const Vec2 page = start->content_size();
   return on_window(w, (uv.x - 0.5f) * page.x, (0.5f - uv.y) * page.y);
 }
 
