@@ -279,5 +279,46 @@ TEST(MicKey, AsksForDictationIntoTheHostWindowAndAgainStopsIt) {
   EXPECT_FALSE(rig.voice->dictation()->latched()) << "Mic again with nothing heard ends it";
 }
 
+TEST(MicKey, AClickOnTheWindowsOwnBoardDictatesIntoThatWindow) {
+  VoiceRig rig;
+  const Record r = rig.f.run_ops(Record::array({Record{
+      {"op", "put"},
+      {"thing",
+       {{"id", "notes"},
+        {"kind", "panel"},
+        {"content", {{"type", "web"}, {"url", "https://notes.example/"}}},
+        {"size", {0.6, 0.4}},
+        {"pose", {{"p", {0.0, 1.5, -1.0}}}}}}}}));
+  ASSERT_EQ(r[0]["ok"], true) << rec::dump(r);
+  auto* w = dynamic_cast<shell::ARPanel*>(rig.scene->node_for("notes"));
+  ASSERT_TRUE(w);
+  auto page = std::make_unique<NumberedFields>();
+  NumberedFields* fields = page.get();
+  w->replace_producer(std::move(page));
+  rig.scene->focus_panel("notes");
+  fields->text_focus_changed.emit(true);
+  Keyboard* keys = w->keyboard();
+  ASSERT_TRUE(keys && keys->active()) << "the window shows its own board for the focused field";
+  rig.frames(2);
+
+  // The desktop mouse clicks the board's "Mic" key where it shows.
+  const Rect2 mic = keys->key_rect("Mic");
+  const Vec2 at = center_of(mic) / Vec2(Keyboard::PIXELS);
+  const Vec2 s = keys->size();
+  const Vec3 world = keys->global_transform() * Vec3((at.x - 0.5f) * s.x, (0.5f - at.y) * s.y, 0.0f);
+  InputState& input = *InputState::of(rig.tree());
+  input.move_mouse_to(rig.camera->unproject_position(world));
+  rig.frames(2);
+  ASSERT_TRUE(rig.pointer->over_keyboard());
+  EXPECT_FALSE(rig.voice->dictation()->latched());
+  input.press_mouse_button(MouseButton::Left);
+  rig.frames(2);
+  input.release_mouse_button(MouseButton::Left);
+  rig.frames(2);
+  EXPECT_EQ(rig.voice->dictation()->panel(), w);
+  EXPECT_TRUE(rig.voice->dictating());
+  EXPECT_TRUE(w->focused());
+}
+
 }  // namespace
 }  // namespace orv::test
