@@ -37,6 +37,25 @@ Vec3 key_point(const shell::Keyboard* keys, const std::string& key) {
   return keys->global_transform() * Vec3((px.x - 0.5f) * s.x, (0.5f - px.y) * s.y, 0.0f);
 }
 
+// The desktop preview noting the page presses that reach it, in order
+// (a phase repeated at once is noted once), at `scale` times the window's
+// pixel size.
+class PressLog : public shell::DesktopWeb {
+ public:
+  explicit PressLog(float scale) : scale_(scale) {}
+  std::vector<std::string> phases;
+  void attach(ARPanel* host, Vec2i resolution) override {
+    DesktopWeb::attach(host, glm::max(Vec2i(Vec2(resolution) * scale_), Vec2i(2)));
+  }
+  void pointer(Vec2i pixel, const std::string& phase) override {
+    if (phases.empty() || phases.back() != phase) phases.push_back(phase);
+    DesktopWeb::pointer(pixel, phase);
+  }
+
+ private:
+  float scale_;
+};
+
 }  // namespace
 
 TEST_F(HeldWindows, AHandOnTheBottomEdgeMovesTheWindowWithItsReachGainAndOneUndoPutsItBack) {
@@ -269,6 +288,59 @@ TEST_F(HeldWindows, APagePressWithinTheTouchSlopIsATapAndBeyondItADragOfThePage)
     EXPECT_FALSE(w->pointing().touching());
     if (c.tap) ++taps;
     EXPECT_EQ(events("pinch", taps * 2).size(), taps * 2) << "the pointer reports the tap as a pinch";
+  }
+  EXPECT_FALSE(w->drag().active());
+}
+
+TEST_F(HeldWindows, APagePressMovesThePageOnlyPastBothSlopsAndIsCancelledWhenLetGoOffThePage) {
+  ARPanel* w = put_window(web("slop", 0.8, 1.0));
+  ASSERT_NE(w, nullptr);
+  // The page is 0.72 x 0.92 m inside a 4 cm frame.
+  ASSERT_EQ(w->content_size(), Vec2(0.72f, 0.92f));
+  const Vec3 from(0.0f, 1.5f, -0.4f);
+  struct Case {
+    const char* name;
+    float scale;
+    Vec2 start;
+    Vec2 travel;
+    std::vector<std::string> phases;
+    bool tap;
+  };
+  const std::vector<Case> cases = {
+      {"6 mm on the page: a tap", 1.0f, Vec2(0.0f), Vec2(0.0f, 0.006f), {"down", "up"}, true},
+      {"12 mm over 5 page pixels: still a tap", 0.25f, Vec2(0.0f), Vec2(0.0f, 0.012f), {"down", "up"}, true},
+      {"12 mm over 19 page pixels: a drag", 1.0f, Vec2(0.0f), Vec2(0.0f, 0.012f), {"down", "move", "up"}, false},
+      {"3 mm inside the page's edge to 3 mm onto the frame: cancelled", 1.0f, Vec2(-0.357f, 0.0f),
+       Vec2(-0.006f, 0.0f), {"down", "cancel"}, false},
+  };
+  // The pinches the hub heard, after anything a release sent.
+  auto pinches = [&] {
+    EXPECT_EQ(f.run_ops(Record::array({Record{{"op", "patch"}, {"id", "slop"}, {"set", {{"title", "Slop"}}}}}))[0]["ok"],
+              true);
+    return f.events_of("pinch").size();
+  };
+  std::size_t taps = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto made = std::make_unique<PressLog>(c.scale);
+    PressLog* page = made.get();
+    w->replace_producer(std::move(made));
+    page->open_content(Record{{"type", "web"}, {"url", "https://docs.example/"}, {"title", "Docs"}});
+    const Vec3 start = on_window(w, c.start.x, c.start.y);
+    pinch_at(Hand::Right, from, start);
+    frames(1);
+    ASSERT_TRUE(w->pointing().touching());
+    const Vec3 d = on_window(w, c.start.x + c.travel.x, c.start.y + c.travel.y) - start;
+    for (int i = 1; i <= 4; ++i) {
+      hand(Hand::Right, from + d * (float(i) / 4.0f), start + d * (float(i) / 4.0f), true);
+      frames(1);
+    }
+    hand(Hand::Right, from + d, start + d, false);
+    frames(2);
+    EXPECT_FALSE(w->pointing().touching());
+    EXPECT_EQ(page->phases, c.phases);
+    if (c.tap) ++taps;
+    EXPECT_EQ(pinches(), taps * 2) << "only a tap reaches the hub as a pinch";
   }
   EXPECT_FALSE(w->drag().active());
 }
