@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/core/log.h"
 #include "engine/math/scalar.h"
 #include "shell/keyboard/keyboard.h"
 #include "shell/panels/desktop_web.h"
@@ -201,6 +202,8 @@ TEST_F(HeldWindows, TheCloseDiscClosesOnlyWhenReleasedOnIt) {
   const Vec2 c = shell::Frame::close_center(w->size_m());
   const Vec3 disc = on_window(w, c.x, c.y);
   const Vec3 from(0.2f, 1.5f, -0.4f);
+  log::Capture lines;
+  const char* close_line = "ORVANE_POINTER hand=right raw=close adjusted=close action=close";
   // Released with the ray on the page: nothing closes.
   drag(Hand::Right, from, disc, Vec3(0.0f), 1, true);
   EXPECT_EQ(w->drag().kind(), DragKind::Close);
@@ -209,8 +212,11 @@ TEST_F(HeldWindows, TheCloseDiscClosesOnlyWhenReleasedOnIt) {
   hand(Hand::Right, from, on_window(w, 0.0f, 0.0f), false);
   frames(2);
   EXPECT_TRUE(w->is_visible());
+  EXPECT_FALSE(lines.contains(close_line));
   // Released on it: the hub hears the window closed.
   drag(Hand::Right, from, disc, Vec3(0.0f), 1);
+  EXPECT_EQ(lines.matching(close_line).size(), 1u);
+  EXPECT_EQ(lines.matching("ORVANE_GRAB hand=right down window=closing raw=close adjusted=close").size(), 2u);
   ASSERT_EQ(events("closed").size(), 1u);
   EXPECT_EQ(f.events_of("closed")[0]["id"], "closing");
   EXPECT_TRUE(f.events_of("moved").empty()) << "a close press never moves the window";

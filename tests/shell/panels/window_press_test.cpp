@@ -115,6 +115,42 @@ TEST_F(HeldWindows, APressOnTheAddressCellOrTheStartPagesFieldFocusesTheWindowAn
   }
 }
 
+TEST_F(HeldWindows, TheStripsBackForwardAndReloadStepTheHistoryAndEndAddressEditing) {
+  ARPanel* w = put_window(web("history"));
+  ASSERT_NE(w, nullptr);
+  ASSERT_TRUE(w->browse("load", "https://docs.example/next"));
+  const Vec3 from(0.0f, 1.5f, -0.4f);
+  hand(Hand::Right, from, on_window(w, 0.0f, 0.0f), false);
+  frames(60);
+  ASSERT_TRUE(w->frame()->strip_takes_hits());
+  struct Case {
+    const char* action;
+    const char* url;
+    int index;
+  };
+  const std::vector<Case> cases = {
+      {"back", "https://docs.example/", 0},
+      {"back", "https://docs.example/", 0},  // at the first entry
+      {"forward", "https://docs.example/next", 1},
+      {"forward", "https://docs.example/next", 1},  // at the last
+      {"reload", "https://docs.example/next", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.action) + " to " + c.url);
+    w->address_action();
+    ASSERT_TRUE(w->editing_address());
+    const Vec3 at = cell_point(w, c.action);
+    pinch_at(Hand::Right, from, at);
+    frames(2);
+    hand(Hand::Right, from, at, false);
+    frames(2);
+    EXPECT_FALSE(w->editing_address());
+    EXPECT_EQ(w->web_url(), c.url);
+    EXPECT_EQ(w->history_index(), c.index);
+    EXPECT_EQ(w->frame()->address(), c.url);
+  }
+}
+
 TEST_F(HeldWindows, AControlPressRunsItsActionOnlyWhenReleasedOnTheSameAction) {
   ARPanel* w = put_window(web("strip"));
   ASSERT_NE(w, nullptr);
