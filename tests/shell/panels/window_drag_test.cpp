@@ -178,6 +178,52 @@ TEST_F(HeldWindows, TwoHandsScaleTheWindowWithinItsLimitsAndACancelAfterTheHandO
   EXPECT_TRUE(f.events_of("moved").empty());
 }
 
+TEST_F(HeldWindows, ATwoHandFinishReportsOneMoveWithItsNewSizeAndOneUndoPutsItBack) {
+  ARPanel* w = put_window(web("pair"));
+  ASSERT_NE(w, nullptr);
+  const Transform3D start = w->transform();
+  const Vec3 right(0.2f, 1.3f, -0.4f), left(-0.2f, 1.3f, -0.4f);
+  const Vec3 right_aim = on_window(w, 0.1f, -0.23f), left_aim = on_window(w, -0.38f, 0.0f);
+  drag(Hand::Right, right, right_aim, Vec3(0.0f), 1, true);
+  hand(Hand::Left, left, left_aim, false);
+  frames(2);
+  hand(Hand::Left, left, left_aim, true);
+  frames(2);
+  ASSERT_TRUE(w->drag().paired());
+  // The hands 20 cm farther apart, then the right one lets go and the left one.
+  const Vec3 spread(0.1f, 0.0f, 0.0f);
+  for (int i = 1; i <= 10; ++i) {
+    const Vec3 d = spread * (float(i) / 10.0f);
+    hand(Hand::Right, right + d, right_aim + d, true);
+    hand(Hand::Left, left - d, left_aim - d, true);
+    frames(1);
+  }
+  frames(30);
+  const Vec2 grown = w->size_m();
+  EXPECT_GT(grown.x, 0.9f);
+  hand(Hand::Right, right + spread, right_aim + spread, false);
+  frames(2);
+  ASSERT_EQ(w->drag().grab_hand(), Hand::Left);
+  EXPECT_TRUE(f.events_of("moved").empty()) << "nothing is reported before the last hand lets go";
+  hand(Hand::Left, left - spread, left_aim - spread, false);
+  frames(2);
+  EXPECT_FALSE(w->drag().active());
+  const std::vector<Record> moved = events("moved");
+  ASSERT_EQ(moved.size(), 1u);
+  EXPECT_NEAR(moved[0]["size"][0].get<double>(), grown.x, 1e-5);
+  EXPECT_NEAR(moved[0]["size"][1].get<double>(), grown.y, 1e-5);
+  EXPECT_TRUE(is_equal_approx(position_of(moved[0]["pose"]), w->transform().origin, 1e-3f));
+
+  // One undo record, which puts back the pose and the size.
+  EXPECT_EQ(scene->undo_manipulation()["ok"], true);
+  EXPECT_TRUE(w->transform().is_equal_approx(start, 1e-4f));
+  EXPECT_EQ(w->size_m(), Vec2(0.8f, 0.5f));
+  const std::vector<Record> back = events("moved", 2);
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_NEAR(back[1]["size"][0].get<double>(), 0.8, 1e-6);
+  EXPECT_NE(scene->undo_manipulation()["ok"], true) << "nothing more to undo";
+}
+
 TEST_F(HeldWindows, ACornerResizeKeepsTheOppositeCornerWhereItWas) {
   ARPanel* w = put_window(web("sized"));
   ASSERT_NE(w, nullptr);
@@ -381,4 +427,42 @@ TEST_F(HeldWindowsInARoom, AWindowPushedIntoTheWallStopsAtItAndSettlesFlatOnItWh
   const std::vector<Record> moved = events("moved");
   ASSERT_EQ(moved.size(), 1u);
   EXPECT_NEAR(position_of(moved[0]["pose"]).z, -2.0f + shell::WallRules::SKIN, 1e-3f);
+}
+
+TEST_F(HeldWindowsInARoom, OnlyAOneHandMoveLetGoNearTheWallSettlesOnItNotOneThatTwoHandsHeld) {
+  Record thing = web("near-wall");
+  thing["pose"] = Record{{"p", {0.0, 1.6, -1.95}}};  // 5 cm in front of the wall's face
+  ARPanel* w = put_window(thing);
+  ASSERT_NE(w, nullptr);
+  ASSERT_NEAR(w->transform().origin.z, -1.95f, 1e-4f);
+  const Vec3 right(0.2f, 1.3f, -0.4f), left(-0.2f, 1.3f, -0.4f);
+  const Vec3 right_aim = on_window(w, 0.1f, -0.23f), left_aim = on_window(w, -0.38f, 0.0f);
+  const Vec3 aside(0.01f, 0.0f, 0.0f);
+
+  // Two hands take it; the right lets go, the left carries it a little aside and lets go.
+  drag(Hand::Right, right, right_aim, Vec3(0.0f), 1, true);
+  hand(Hand::Left, left, left_aim, false);
+  frames(2);
+  hand(Hand::Left, left, left_aim, true);
+  frames(2);
+  ASSERT_TRUE(w->drag().paired());
+  hand(Hand::Right, right, right_aim, false);
+  frames(2);
+  ASSERT_EQ(w->drag().grab_hand(), Hand::Left);
+  for (int i = 1; i <= 10; ++i) {
+    hand(Hand::Left, left + aside * (float(i) / 10.0f), left_aim, true);
+    frames(1);
+  }
+  frames(20);
+  hand(Hand::Left, left + aside, left_aim, false);
+  frames(2);
+  ASSERT_FALSE(w->drag().active());
+  ASSERT_EQ(events("moved").size(), 1u) << "it moved";
+  EXPECT_NEAR(w->transform().origin.z, -1.95f, 0.005f) << "not settled on the wall";
+
+  // The same little carry by one hand alone settles it flat on the wall.
+  drag(Hand::Right, right, on_window(w, 0.1f, -0.23f), aside, 10);
+  ASSERT_FALSE(w->drag().active());
+  EXPECT_NEAR(w->transform().origin.z, -2.0f + shell::WallRules::SKIN, 1e-4f);
+  EXPECT_EQ(events("moved", 2).size(), 2u);
 }
