@@ -14,6 +14,7 @@
 #include "shell/panels/window_pointing.h"
 #include "shell/panels/window_rules.h"
 #include "tests/shell/panels/held_windows.h"
+#include "tests/shell/panels/window_fixture.h"
 
 using namespace orv;
 using orv::shell::ARPanel;
@@ -465,4 +466,59 @@ TEST_F(HeldWindowsInARoom, OnlyAOneHandMoveLetGoNearTheWallSettlesOnItNotOneThat
   ASSERT_FALSE(w->drag().active());
   EXPECT_NEAR(w->transform().origin.z, -2.0f + shell::WallRules::SKIN, 1e-4f);
   EXPECT_EQ(events("moved", 2).size(), 2u);
+}
+
+namespace {
+
+class WindowsInARoom : public orv::test::Windows {
+ protected:
+  WindowsInARoom() : Windows(true) {}
+};
+
+}  // namespace
+
+TEST_F(WindowsInARoom, TheMouseSlidesAWindowMountedOnTheWallAlongItButNotPastItsEnd) {
+  // The hub's scene for the locked room: from now on moves are reported.
+  f.hub().send_to_all(R"({"t":"scene","room":"orvane-room-1","things":[]})");
+  ASSERT_TRUE(f.spin_until([&] { return f.link().scene_ready(); }));
+  ARPanel* w = put_window(with(web("mounted", "https://docs.example/"), "pose",
+                               {{"p", {0.0, 1.6, -2.0 + shell::WallRules::SKIN}}}));
+  ASSERT_NE(w, nullptr);
+  const shell::SurfaceFace* back = nullptr;
+  const std::vector<shell::SurfaceFace> faces = room->surfaces();
+  for (const shell::SurfaceFace& face : faces)
+    if (face.kind == "wall" && face.plane.normal.z > 0.99f) back = &face;
+  ASSERT_TRUE(back && back->bounded()) << "the desktop room has a back wall";
+  const float reach = back->extent.x - 0.4f;  // the farthest the centre can go along it
+
+  aim_mouse_ahead();
+  Camera* head = dynamic_cast<Camera*>(Viewport::of(f.tree().root())->scene_root()->find_child("Head"));
+  ASSERT_TRUE(head);
+  InputState& input = *InputState::of(f.tree());
+  const Vec2 edge = head->unproject_position(on_window(w, 0.0f, -0.23f));
+  input.move_mouse_to(edge);
+  frames(2);
+  input.press_mouse_button(MouseButton::Left);
+  frames(2);
+  ASSERT_EQ(w->drag().kind(), DragKind::Move);
+  ASSERT_FALSE(w->drag().hand_driven()) << "the mouse drives it by its ray";
+  ASSERT_TRUE(w->drag().mounted_wall());
+  // The mouse runs to the right edge of the view, far past the wall's end.
+  const float right = float(Viewport::of(f.tree().root())->size().x) - 1.0f;
+  for (int i = 1; i <= 20; ++i) {
+    input.move_mouse_to(Vec2(edge.x + (right - edge.x) * float(i) / 20.0f, edge.y));
+    frames(1);
+    const Transform3D on_room = room->world_to_room(w->global_transform());
+    ASSERT_LE(std::abs(on_room.origin.x - back->center.x), reach + 1e-3f) << "step " << i;
+    ASSERT_NEAR(back->plane.distance_to(on_room.origin), shell::WallRules::SKIN, 1e-4f) << "step " << i;
+    ASSERT_GT(glm::dot(normalized(on_room.basis[2]), back->plane.normal), 0.9999f) << "flat on it";
+  }
+  frames(20);
+  const Transform3D on_room = room->world_to_room(w->global_transform());
+  EXPECT_NEAR(std::abs(on_room.origin.x - back->center.x), reach, 1e-3f) << "it went as far as the wall goes";
+  input.release_mouse_button(MouseButton::Left);
+  frames(2);
+  EXPECT_FALSE(w->drag().active());
+  ASSERT_TRUE(f.spin_until([&] { return !f.events_of("moved").empty(); }));
+  EXPECT_LE(std::abs(float(f.events_of("moved")[0]["pose"]["p"][0].get<double>()) - back->center.x), reach + 1e-3f);
 }
