@@ -238,6 +238,66 @@ TEST_F(RoomKeyboard, ALowRoomWindowsKeyboardLeansBackInFrontOfItAboveTheFloor) {
 
 }
 
+// A low room window's own board: the floor rule places it as the window
+// moves and as the room locks and unlocks.
+class LowRoomWindow : public RoomKeyboard {
+ protected:
+  void SetUp() override {
+    RoomKeyboard::SetUp();
+    room->install_floor(Plane(Vec3(0.0f, 1.0f, 0.0f), 0.0f), "test");
+    for (const auto& face : room->surfaces())
+      if (face.kind == "floor") floor = face;
+    ASSERT_EQ(floor.kind, "floor") << "the locked desktop room has a floor";
+  }
+  // The window's pose with its bottom edge `above` metres over the floor, 1 m ahead.
+  Transform3D low_pose(const shell::ARPanel* w, float above) const {
+    const Vec3 up = floor.plane.normal;
+    Transform3D pose = w->transform();
+    pose.origin = room->frame_node().global_transform() *
+                  (up * floor.plane.d + up * (above + w->size_m().y * 0.5f) + Vec3(0.0f, 0.0f, -1.0f));
+    return pose;
+  }
+  bool tilted(const Keyboard* keys) const {
+    return !keys->transform().basis.is_equal_approx(Basis(), 1e-4f);
+  }
+  shell::SurfaceFace floor;
+};
+
+TEST_F(LowRoomWindow, TheShownBoardTakesTheFloorRuleAgainWheneverTheWindowMoves) {
+  shell::ARPanel* w = put_window(web("low", "about:blank", 0.6, 0.4));
+  ASSERT_TRUE(w);
+  ASSERT_EQ(f.run_ops(Record::array({Record{{"op", "focus"}, {"id", "low"}}}))[0]["ok"], true);
+  Keyboard* keys = w->keyboard();
+  ASSERT_TRUE(keys && keys->active());
+  EXPECT_FALSE(tilted(keys)) << "at eye height it hangs plainly below the window";
+
+  w->set_global_transform(low_pose(w, 0.2f));
+  EXPECT_TRUE(tilted(keys)) << "taken low, it leans back above the floor";
+  const Transform3D kr = room->world_to_room(keys->global_transform());
+  const float along = Keyboard::half_extent(kr.basis, Vec3(keys->size(), Keyboard::DEPTH), floor.plane.normal);
+  EXPECT_GE(floor.plane.distance_to(kr.origin) - along, 0.018f - 1e-4f);
+
+  w->set_global_transform(low_pose(w, 1.2f));
+  EXPECT_FALSE(tilted(keys)) << "taken up again, it hangs plainly again";
+  // Laid out for the window 0.08 m taller.
+  EXPECT_NEAR(keys->position().y, -0.24f - Keyboard::DROP - keys->size().y * 0.5f, 1e-5f);
+}
+
+TEST_F(LowRoomWindow, ALowWindowsBoardKeepsThePlainPlaceWhileTheRoomIsNotLocked) {
+  shell::ARPanel* w = put_window(web("low", "about:blank", 0.6, 0.4));
+  ASSERT_TRUE(w);
+  w->set_global_transform(low_pose(w, 0.2f));
+  Keyboard* keys = w->add_child(std::make_unique<Keyboard>());
+  keys->layout(Vec2(0.6f, 0.48f));
+  ASSERT_TRUE(tilted(keys)) << "in the locked room";
+  ASSERT_EQ(room->set_mapping_enabled(false), Error::Ok);
+  frames(1);
+  ASSERT_FALSE(room->locked());
+  keys->layout(Vec2(0.6f, 0.48f));
+  EXPECT_FALSE(tilted(keys));
+  EXPECT_NEAR(keys->position().y, -0.24f - Keyboard::DROP - keys->size().y * 0.5f, 1e-5f);
+}
+
 TEST(Keyboard, ARoomHostWithoutALockedRoomKeepsThePlainPlace) {
   TempTree t;
   auto* host = Viewport::of(t.tree().root())->scene_root()->make_child<Host>(false);
