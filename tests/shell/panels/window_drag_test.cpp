@@ -468,6 +468,40 @@ TEST_F(HeldWindowsInARoom, OnlyAOneHandMoveLetGoNearTheWallSettlesOnItNotOneThat
   EXPECT_EQ(events("moved", 2).size(), 2u);
 }
 
+TEST_F(HeldWindowsInARoom, AWindowLetGoOnTheWallSettlesOnItOnlyWhereTheEyeStaysClear) {
+  struct Case {
+    const char* id;
+    float head_z;
+    float settled_z;
+  };
+  const std::vector<Case> cases = {
+      {"far", 0.0f, -2.0f + shell::WallRules::SKIN},
+      // The wearer steps up to 45 cm from the wall: settled, the window would
+      // come nearer than 0.501 m, so it stays where the wall stopped it.
+      {"near", -1.55f, -2.0f},
+  };
+  const Vec3 from(0.1f, 1.3f, -0.3f), travel(0.0f, 0.0f, -0.45f);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    sim->set_head_pose(Transform3D::from_origin(Vec3(0.0f, 1.6f, 0.0f)));
+    ARPanel* w = put_window(web(c.id));
+    ASSERT_NE(w, nullptr);
+    const Vec3 edge = on_window(w, 0.0f, -0.23f);
+    drag(Hand::Right, from, edge, travel, 30, true);
+    ASSERT_EQ(w->drag().kind(), DragKind::Move);
+    sim->set_head_pose(Transform3D::from_origin(Vec3(0.0f, 1.6f, c.head_z)));
+    frames(5);
+    EXPECT_NEAR(w->transform().origin.z, -2.0f, 1e-3f) << "held at the wall's face";
+    hand(Hand::Right, from + travel, edge, false);
+    frames(2);
+    ASSERT_FALSE(w->drag().active());
+    EXPECT_NEAR(w->transform().origin.z, c.settled_z, 1e-4f);
+    // Out of the next case's way.
+    ASSERT_EQ(f.run_ops(Record::array({Record{{"op", "patch"}, {"id", c.id}, {"set", {{"hidden", true}}}}}))[0]["ok"],
+              true);
+  }
+}
+
 namespace {
 
 class WindowsInARoom : public orv::test::Windows {
