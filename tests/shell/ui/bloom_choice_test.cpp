@@ -11,8 +11,10 @@
 #include "engine/scene/camera.h"
 #include "engine/scene/mesh_instance.h"
 #include "engine/scene/viewport.h"
+#include "shell/core/scene.h"
 #include "shell/input/pointer.h"
 #include "shell/ui/bloom.h"
+#include "shell/voice/voice_commands.h"
 #include "tests/support/link_fixture.h"
 
 using namespace orv;
@@ -283,7 +285,7 @@ TEST(BloomChoice, TheFunTileShowsItsPipWhileCreativeModeIsOn) {
   auto* pip = l.bloom->tiles().tile("companion")->pip;
   ASSERT_NE(pip, nullptr);
   EXPECT_FALSE(pip->is_visible()) << "the companion is off";
-  l.pointer->gestures().creative_mode = true;
+  l.f.tree().singleton<shell::Scene>()->set_creative_mode(true);
   l.f.tree().step(16);
   EXPECT_TRUE(l.bloom->tiles().tile("fun")->pip->is_visible()) << "creative mode turned on while open";
 }
@@ -303,5 +305,50 @@ TEST(BloomChoice, InTheAdvertFlavourTheHubsToastUnlocksTheCreativeTileForTheNext
     ASSERT_TRUE(l.open());
     EXPECT_FALSE(l.bloom->reveal_pending());
     EXPECT_EQ(l.bloom->available("fun"), !advert) << "the reveal has just begun";
+  }
+}
+
+namespace {
+
+// Fun Mode as the launcher sees it: there, and switched on or not.
+struct FunModeNode : Node, shell::VoiceCommands {
+  FunModeNode() : Node("FunMode") {}
+  bool voice_commands_enabled() const override { return enabled; }
+  bool try_voice_command(const std::string&, bool) override { return false; }
+  bool enabled = false;
+};
+
+}  // namespace
+
+TEST(BloomChoice, TheSnapSwitchesFunModeOffOnlyWhileItRuns) {
+  Launcher l;
+  shell::Scene* scene = l.f.tree().singleton<shell::Scene>();
+  std::vector<Record> ops;
+  scene->set_matrix_showcase([&](const Record& op) {
+    ops.push_back(op);
+    return Record{{"ok", true}};
+  });
+  auto* fun = l.f.tree().root()->make_child<FunModeNode>();
+  struct Case {
+    const char* what;
+    bool exists;
+    bool enabled;
+    const char* action;
+  };
+  const Case cases[] = {{"without Fun Mode", false, false, "on"},
+                        {"with Fun Mode switched off, still receding", true, false, "on"},
+                        {"with Fun Mode running", true, true, "off"}};
+  l.sample(Hand::Right).valid = true;
+  l.sample(Hand::Right).pinch_point = Vec3(0.1f, 1.3f, -0.3f);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    scene->set_matrix_mode(c.exists ? fun : nullptr);
+    fun->enabled = c.enabled;
+    ops.clear();
+    l.bloom->intent("matrix_snap", Hand::Right);
+    ASSERT_EQ(ops.size(), 1u);
+    EXPECT_EQ(ops[0]["op"], "showcase.matrix");
+    EXPECT_EQ(ops[0]["action"], c.action);
+    EXPECT_EQ(ops[0]["origin"], Record::array({0.1f, 1.3f, -0.3f}));
   }
 }
