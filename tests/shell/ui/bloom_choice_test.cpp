@@ -352,3 +352,33 @@ TEST(BloomChoice, TheSnapSwitchesFunModeOffOnlyWhileItRuns) {
     EXPECT_EQ(ops[0]["origin"], Record::array({0.1f, 1.3f, -0.3f}));
   }
 }
+
+TEST(BloomChoice, TheAdvertRowShowsAndTakesHitsOnlyWhileTheSceneShowsItsCues) {
+  Launcher l(true);
+  shell::Scene* scene = l.f.tree().singleton<shell::Scene>();
+  for (const bool cues : {false, true, false}) {
+    SCOPED_TRACE(cues ? "cues shown" : "cues hidden");
+    scene->set_ad_cue_buttons(cues);
+    ASSERT_TRUE(l.open());
+    EXPECT_EQ(l.bloom->face("ad_backyard")->is_visible(), cues);
+    EXPECT_EQ(l.bloom->face("ad_lesson")->is_visible(), cues);
+    PointerHit hit;
+    EXPECT_EQ(l.bloom->press(Hand::Right, l.at("ad_backyard"), l.now(), hit), cues);
+    l.bloom->cancel_press(Hand::Right);
+
+    // A fingertip coming from outside into the tile pokes it only while it shows.
+    HandGestures::Sample& s = l.sample(Hand::Left);
+    s.valid = true;
+    s.active_finger = -1;
+    const Transform3D face = l.bloom->face("ad_lesson")->global_transform();
+    s.tips[HandGestures::INDEX] = face.origin + normalized(face.basis[2]) * 0.06f;
+    l.hands();
+    s.tips[HandGestures::INDEX] = face.origin + normalized(face.basis[2]) * 0.005f;
+    l.hands();
+    EXPECT_EQ(s.poke_claimed, cues);
+    s.poke_claimed = false;
+    s.valid = false;
+    if (l.bloom->opened()) l.bloom->close();
+    l.f.tree().step(16);
+  }
+}

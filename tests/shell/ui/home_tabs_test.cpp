@@ -190,6 +190,33 @@ TEST(HomeInput, SegmentsSetThePointersSettingsAndShowThemSelected) {
   EXPECT_EQ(file.get_string("input", "hints", ""), "Off");
 }
 
+TEST(HomeInput, TheAdvertFlavourPairsHandRaysWithTheCueButtonsSwitch) {
+  for (const bool advert : {false, true}) {
+    SCOPED_TRACE(advert ? "advert flavour" : "standard flavour");
+    SheetShell s;
+    s.tree().os().set_feature("pcvr_ad", advert);
+    ASSERT_TRUE(s.open("settings"));
+    EXPECT_EQ(s.sheet->button("companion") != nullptr, !advert) << "the advert Display tab has no companion";
+    s.tap("tab:Input");
+    const auto* rays = s.sheet->button("rays");
+    ASSERT_NE(rays, nullptr);
+    EXPECT_EQ(rays->spec.rect.w, advert ? shell::home::HALF : shell::home::WIDTH);
+    const auto* cues = s.sheet->button("ad_cues");
+    ASSERT_EQ(cues != nullptr, advert);
+    if (!advert) continue;
+    EXPECT_EQ(cues->spec.label, "Cue buttons");
+    EXPECT_FALSE(cues->spec.selected);
+    s.tap("ad_cues");
+    EXPECT_TRUE(s.scene->ad_cue_buttons());
+    EXPECT_TRUE(s.sheet->button("ad_cues")->spec.selected);
+    EXPECT_EQ(s.toast(), "") << "the switch is not stored, so nothing can fail";
+    // A change made elsewhere shows within the 200 ms comparison.
+    s.scene->set_ad_cue_buttons(false);
+    s.frames(15);
+    EXPECT_FALSE(s.sheet->button("ad_cues")->spec.selected);
+  }
+}
+
 // ---- Tools --------------------------------------------------------------------------------
 
 TEST(HomeTools, TheBuildLineRefreshLabelAndRoomLabelShareACaptionAndGrovikGoesToTheHub) {
