@@ -12,6 +12,7 @@
 
 #include "engine/core/file_io.h"
 #include "engine/core/record.h"
+#include "engine/math/vector.h"
 #include "engine/render/image.h"
 #include "tests/shell/program/program_hub.h"
 #include "tests/support/child_process.h"
@@ -115,6 +116,14 @@ inline std::string lines_starting(const ChildProcess& p, const std::vector<std::
         break;
       }
   return out;
+}
+
+// Where the desktop camera (1.6 m up, level, a vertical field of 75 degrees)
+// shows a point given relative to the eye, in a window of `width` x `height`.
+inline Vec2 window_pixel_of(const Vec3& from_eye, int width, int height) {
+  const float focal = float(height) * 0.5f / std::tan(37.5f * kPiF / 180.0f);
+  return Vec2(float(width) * 0.5f + focal * from_eye.x / -from_eye.z,
+              float(height) * 0.5f - focal * from_eye.y / -from_eye.z);
 }
 
 // The program in its window on an X server of 1280 x 720, against a test hub
