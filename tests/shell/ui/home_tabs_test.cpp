@@ -8,8 +8,8 @@
 #include <limits>
 
 #include "engine/core/settings.h"
-#include "engine/scene/mesh_instance.h"
 #include "engine/render/primitives.h"
+#include "engine/scene/mesh_instance.h"
 #include "shell/companion/companion.h"
 #include "shell/ui/home_sheet.h"
 #include "shell/xr/forearm_depth.h"
