@@ -15,20 +15,9 @@ bool poll(const std::function<bool()>& done, std::chrono::milliseconds cap = std
   return orv::test::poll_until(done, [] { std::this_thread::yield(); }, cap);
 }
 
-// How many of every fourth pixel between the corners `lo` and `hi` differ
-// visibly between two screenshots.
-int changed_in(const orv::Image& a, const orv::Image& b, const orv::Vec2& lo, const orv::Vec2& hi) {
-  int n = 0;
-  for (int y = int(lo.y); y <= int(hi.y); y += 2)
-    for (int x = int(lo.x); x <= int(hi.x); x += 2) {
-      const orv::Color c = a.get_pixel(x, y), d = b.get_pixel(x, y);
-      n += std::abs(c.r - d.r) + std::abs(c.g - d.g) + std::abs(c.b - d.b) >= 0.12f;
-    }
-  return n;
-}
-
+// How many of the pixels within 20 of `at` differ visibly, of the 441 looked at.
 int changed_near(const orv::Image& a, const orv::Image& b, const orv::Vec2& at) {
-  return changed_in(a, b, at - orv::Vec2(20.0f), at + orv::Vec2(20.0f));
+  return orv::test::changed_pixels_in(a, b, at - orv::Vec2(20.0f), at + orv::Vec2(20.0f));
 }
 
 void keep(const orv::Image& shot, const char* name) {
@@ -76,7 +65,7 @@ TEST(Program, TheLaunchersCreateTileOpensTheHomeSheetWhoseCubeTheHubHearsOf) {
   ASSERT_TRUE(x.send_motion(window, tx, ty));
   const orv::Image room = orv::test::after_intro(x);
   ASSERT_FALSE(room.is_empty()) << "the intro never ended";
-  auto title_marks = [&](const orv::Image& shot) { return changed_in(shot, room, title_lo, title_hi); };
+  auto title_marks = [&](const orv::Image& shot) { return orv::test::changed_pixels_in(shot, room, title_lo, title_hi); };
   ASSERT_TRUE(x.send_key(window, true, "F4"));
   ASSERT_TRUE(x.send_key(window, false, "F4"));
   orv::Image shot;

@@ -3,6 +3,7 @@
 // How the program suites start the program: on the desktop against a test
 // hub that replays an empty room (in a window of a virtual X server for the
 // mouse suites), or on the simulated headset in a room with a QR code.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -42,6 +43,17 @@ inline int changed_pixels(const Image& a, const Image& b) {
   int n = 0;
   for (int y = 0; y < a.height() && y < b.height(); y += 2)
     for (int x = 0; x < a.width() && x < b.width(); x += 2) {
+      const Color c = a.get_pixel(x, y), d = b.get_pixel(x, y);
+      n += std::abs(c.r - d.r) + std::abs(c.g - d.g) + std::abs(c.b - d.b) >= 0.12f;
+    }
+  return n;
+}
+
+// The same count between the corners `lo` and `hi` (window pixels) only.
+inline int changed_pixels_in(const Image& a, const Image& b, const Vec2& lo, const Vec2& hi) {
+  int n = 0;
+  for (int y = std::max(0, int(lo.y)); y <= int(hi.y) && y < a.height() && y < b.height(); y += 2)
+    for (int x = std::max(0, int(lo.x)); x <= int(hi.x) && x < a.width() && x < b.width(); x += 2) {
       const Color c = a.get_pixel(x, y), d = b.get_pixel(x, y);
       n += std::abs(c.r - d.r) + std::abs(c.g - d.g) + std::abs(c.b - d.b) >= 0.12f;
     }
