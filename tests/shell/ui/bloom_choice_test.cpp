@@ -54,7 +54,10 @@ struct Launcher {
   shell::Pointer* pointer = nullptr;
   Vec3 eye{0.0f, 1.6f, 0.0f};
 
-  explicit Launcher(bool advert = false) {
+  // With `connected` the hub welcomes the shell; the welcome is set up
+  // before the first frame, which may already say hello.
+  explicit Launcher(bool advert = false, bool connected = false) {
+    if (connected) f.welcome_on_hello();
     f.tree().os().set_feature("pcvr_ad", advert);
     camera = f.tree().root()->make_child<Camera>("Camera");
     camera->set_global_transform(Transform3D(Basis(), eye));
@@ -293,8 +296,7 @@ TEST(BloomChoice, TheFunTileShowsItsPipWhileCreativeModeIsOn) {
 TEST(BloomChoice, InTheAdvertFlavourTheHubsToastUnlocksTheCreativeTileForTheNextOpening) {
   for (const bool advert : {false, true}) {
     SCOPED_TRACE(advert ? "advert flavour" : "standard flavour");
-    Launcher l(advert);
-    l.f.welcome_on_hello();
+    Launcher l(advert, true);
     ASSERT_TRUE(l.f.wait_connected());
     const Record r = l.f.run_ops(Record::array(
         {Record{{"op", "toast"}, {"text", "Creative Mode is ready"}, {"unlock_creative", true}}}));
