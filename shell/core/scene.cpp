@@ -757,6 +757,7 @@ Record Scene::apply_sites_showcase(const Record&) { return fail("Sites showcase 
 Record Scene::apply_matrix_showcase(const Record& op) {
   return matrix_showcase_ ? matrix_showcase_(op) : fail("Fun Mode is unavailable.");
 }
+Record Scene::apply_splat_showcase(const Record&) { return fail("Backyard splat bake is unavailable."); }
 
 bool Scene::matrix_mode_enabled() const {
   const auto* fun = dynamic_cast<const VoiceCommands*>(matrix_mode_.get());
@@ -768,6 +769,5 @@ void Scene::set_creative_mode(bool on) {
   if (PointerView* pointer = PointerView::of(tree())) pointer->set_creative_gestures(on);
   if (!on) (void)apply_matrix_showcase(Record{{"op", "showcase.matrix"}, {"action", "off"}});
 }
-Record Scene::apply_splat_showcase(const Record&) { return fail("Backyard splat bake is unavailable."); }
 
 }  // namespace orv::shell
