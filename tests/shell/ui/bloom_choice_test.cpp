@@ -54,10 +54,10 @@ struct Launcher {
   shell::Pointer* pointer = nullptr;
   Vec3 eye{0.0f, 1.6f, 0.0f};
 
-  // With `connected` the hub welcomes the shell; the welcome is set up
-  // before the first frame, which may already say hello.
-  explicit Launcher(bool advert = false, bool connected = false) {
-    if (connected) f.welcome_on_hello();
+  // With `welcome` the hub welcomes the shell: set before the first step,
+  // since the link may connect and say hello within it.
+  explicit Launcher(bool advert = false, bool welcome = false) {
+    if (welcome) f.welcome_on_hello();
     f.tree().os().set_feature("pcvr_ad", advert);
     camera = f.tree().root()->make_child<Camera>("Camera");
     camera->set_global_transform(Transform3D(Basis(), eye));
