@@ -11,6 +11,7 @@
 #include "engine/scene/text_label.h"
 #include "engine/scene/viewport.h"
 #include "shell/apps/apps.h"
+#include "shell/core/foley.h"
 #include "shell/core/zmp.h"
 #include "shell/core/pointer_view.h"
 #include "shell/panels/ar_panel.h"
@@ -54,6 +55,7 @@ void Scene::_enter_tree() {
   register_handler(ThingKind::Panel, std::make_shared<PanelHandler>(this));
   register_handler(ThingKind::Node, std::make_shared<NodeHandler>(this));
   model_cache_ = add_child(std::make_unique<ModelCache>());
+  foley_ = add_child(std::make_unique<Foley>());
   voice_globe_ = add_child(std::make_unique<VoiceGlobe>());
   voice_globe_->state_changed.connect(this, [this](VoiceGlobe::State state) {
     if (state != VoiceGlobe::State::Idle || !held_toast_) return;

@@ -34,6 +34,7 @@ class TextLabel;
 namespace orv::shell {
 
 class ARPanel;
+class Foley;
 class ModelCache;
 class Room;
 struct Asset;
@@ -90,6 +91,8 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   Node3D* session_windows() const { return session_windows_; }
   // The child "model_cache".
   ModelCache* model_cache() const { return model_cache_; }
+  // The child "foley", the cue bank.
+  Foley* foley() const { return foley_; }
   // The one voice globe, the child "VoiceGlobe".
   VoiceGlobe* voice_globe() const { return voice_globe_; }
   // The marker shown while the model of that id loads, or null.
@@ -336,6 +339,7 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   std::int64_t room_generation_ = 0;
   Node3D* session_windows_ = nullptr;
   ModelCache* model_cache_ = nullptr;
+  Foley* foley_ = nullptr;
   struct Manipulation {
     Ref<Node3D> node;
     std::optional<Transform3D> pose, after_pose;

@@ -196,6 +196,7 @@ void Bloom::open(const Camera& camera, std::int64_t now, const HandGestures::Sam
   if (reveal_pending_) {
     reveal_pending_ = false;
     tiles_->start_reveal();
+    cue("bloom");
   }
   last_activity_ms_ = now;
   held_ = sample;

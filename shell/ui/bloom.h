@@ -162,6 +162,8 @@ class Bloom : public Node3D, public PointerLauncher {
   // Choices and active states (bloom_choice.cpp).
   void refresh_active();
   std::pair<bool, bool> active_pair() const;
+  // Plays a sound of the scene's cue bank (silent outside the advert flavour).
+  void cue(std::string_view key) const;
   bool choose_advert(const std::string& key, const std::string& action);
   void intent_bloom(Hand hand);
   void intent_matrix_snap(Hand hand);

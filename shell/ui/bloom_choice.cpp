@@ -2,6 +2,7 @@
 // unlock and the gesture recogniser's intents.
 #include "engine/core/scene_tree.h"
 #include "shell/companion/companion.h"
+#include "shell/core/foley.h"
 #include "shell/core/scene.h"
 #include "shell/room/room.h"
 #include "shell/ui/bloom.h"
@@ -34,6 +35,7 @@ const PreviewEntry* preview_entry(std::string_view key) {
 bool Bloom::choose(std::string_view key_view, std::optional<Hand> hand) {
   const std::string key(key_view);
   if (!opened_ || !tiles_ || !tiles_->tile(key) || !available(key)) return false;
+  cue(key == "close" ? "close" : "choose");
   SceneTree* t = tree();
   Scene* scene = t ? t->singleton<Scene>() : nullptr;
   if (flavour_ == BloomFlavour::GalleryPreview)
@@ -58,6 +60,11 @@ bool Bloom::choose(std::string_view key_view, std::optional<Hand> hand) {
   if (key != "close")
     if (BloomHome* sheet = home()) (void)sheet->bloom_action(key, anchor, hand);
   return true;
+}
+
+void Bloom::cue(std::string_view key) const {
+  Scene* scene = tree() ? tree()->singleton<Scene>() : nullptr;
+  if (Foley* bank = scene ? scene->foley() : nullptr) bank->cue(key);
 }
 
 bool Bloom::choose_advert(const std::string& /*key*/, const std::string& action) {
@@ -98,8 +105,12 @@ void Bloom::unlock_creative() {
   if (creative_unlocked_ || !tiles_) return;
   creative_unlocked_ = true;
   tiles_->set_tile_label("fun", "Creative Mode");
-  if (opened_) tiles_->start_reveal();
-  else reveal_pending_ = true;
+  if (opened_) {
+    tiles_->start_reveal();
+    cue("bloom");
+  } else {
+    reveal_pending_ = true;
+  }
 }
 
 // ---- Intents ----------------------------------------------------------------------------------
@@ -131,6 +142,7 @@ void Bloom::intent_matrix_snap(Hand hand) {
   const char* action = scene->matrix_mode_enabled() ? "off" : "on";
   const Record r = scene->apply_matrix_showcase(Record{{"op", "showcase.matrix"}, {"action", action}, {"origin", origin}});
   if (!rec::get_bool(r, "ok")) scene->toast(rec::get_string(r, "msg"), 3.0);
+  else if (std::string_view(action) == "on") cue("snap");
 }
 
 void Bloom::intent_back(Hand hand) {

@@ -11,11 +11,15 @@
 #include "engine/scene/camera.h"
 #include "engine/scene/mesh_instance.h"
 #include "engine/scene/viewport.h"
+#include "engine/audio/sound_player.h"
+#include "engine/core/file_io.h"
+#include "shell/core/foley.h"
 #include "shell/core/scene.h"
 #include "shell/input/pointer.h"
 #include "shell/ui/bloom.h"
 #include "shell/voice/voice_commands.h"
 #include "tests/support/link_fixture.h"
+#include "tests/support/tone_file.h"
 
 using namespace orv;
 using orv::shell::AimRay;
@@ -383,4 +387,47 @@ TEST(BloomChoice, TheAdvertRowShowsAndTakesHitsOnlyWhileTheSceneShowsItsCues) {
     if (l.bloom->opened()) l.bloom->close();
     l.f.tree().step(16);
   }
+}
+
+TEST(BloomChoice, InTheAdvertFlavourChoicesClosesAndTheCreativeRevealPlayTheirCues) {
+  Launcher l(true);
+  const std::string package = fs::make_temp_dir("orvane-cues");
+  const std::string folder = fs::join(package, shell::Foley::BANK);
+  ASSERT_EQ(fs::make_dirs(folder), Error::Ok);
+  for (const char* key : {"choose", "close", "bloom"})
+    ASSERT_TRUE(test::tone_file(fs::join(folder, std::string(key) + ".ogg"), 0.05));
+  l.f.tree().paths().set_package_dir(package);
+  shell::Foley* bank = l.f.tree().singleton<shell::Scene>()->foley();
+  ASSERT_NE(bank, nullptr);
+  bank->load();
+  ASSERT_EQ(bank->sounds().size(), 3u);
+  // The clips the bank is playing now.
+  auto playing = [&] {
+    std::vector<std::string> out;
+    for (Node* c : bank->children())
+      if (auto* p = dynamic_cast<SoundPlayer*>(c); p && p->is_playing())
+        for (const auto& [key, clip] : bank->sounds())
+          if (clip == p->stream()) out.push_back(key);
+    return out;
+  };
+  auto choose = [&](const char* key) {
+    PointerHit hit;
+    return l.bloom->press(Hand::Right, l.at(key), l.now(), hit) && l.bloom->release(Hand::Right, l.at(key));
+  };
+
+  ASSERT_TRUE(l.open());
+  EXPECT_TRUE(playing().empty()) << "opening makes no sound of its own";
+  ASSERT_TRUE(choose("settings"));
+  EXPECT_EQ(playing(), std::vector<std::string>{"choose"});
+  l.f.tree().step_frames(10, 16);
+  EXPECT_TRUE(playing().empty()) << "the cue has ended and its player gone";
+  ASSERT_TRUE(l.open());
+  ASSERT_TRUE(choose("close"));
+  EXPECT_EQ(playing(), std::vector<std::string>{"close"});
+  l.f.tree().step_frames(10, 16);
+  // Unlocked while open, the creative reveal starts at once with its cue.
+  ASSERT_TRUE(l.open());
+  l.bloom->unlock_creative();
+  EXPECT_EQ(playing(), std::vector<std::string>{"bloom"});
+  (void)fs::remove_all(package);
 }

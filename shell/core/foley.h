@@ -1,0 +1,43 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "engine/core/node.h"
+
+namespace orv {
+class AudioClip;
+}
+
+namespace orv::shell {
+
+// The cue bank: short interface sounds (the launcher's opening, choice,
+// close and snap) for the filmed rehearsal. It exists in every flavour but
+// fills only in the advert one ("pcvr_ad"), from the Ogg files of the
+// package folder BANK keyed by file name; elsewhere every cue is silent.
+class Foley : public Node {
+ public:
+  static constexpr const char* BANK = "showcase/foley";
+
+  Foley() : Node("foley") {}
+
+  // Plays the sound named `key` once at `db` decibels on a flat player
+  // that frees itself at the end; nothing for a key the bank lacks.
+  void cue(std::string_view key, float db = 0.0f);
+  // Fills the bank anew from the package (at start; again when the flavour
+  // or the package changed).
+  void load();
+  // Hovering makes no sound.
+  void hover(float db = 0.0f) { (void)db; }
+  const std::map<std::string, std::shared_ptr<AudioClip>, std::less<>>& sounds() const { return sounds_; }
+
+ protected:
+  void _ready() override;
+
+ private:
+  std::map<std::string, std::shared_ptr<AudioClip>, std::less<>> sounds_;
+};
+
+}  // namespace orv::shell
