@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/core/file_io.h"
+#include "engine/core/log.h"
 
 #include "engine/render/shader.h"
 #include "engine/render/texture.h"
@@ -270,4 +271,69 @@ TEST(GlTexture, Bc7BlocksGoToTheDriverAsTheyAreWhenItSamplesThemAndTheFileHoldsT
     EXPECT_EQ(after.gl_errors, 0);
   }
   (void)fs::remove_all(dir);
+}
+
+TEST(GlTexture, TexturesLargerThanTheDriverTakesShowTheirDefaultAndAreNamedOnce) {
+  // One texel past each limit, in one row or one texel per layer, so that
+  // the images stay small; the driver would refuse them with a bare error.
+  GlScene s;
+  ASSERT_NE(s.gl, nullptr);
+  const TextureLimits limits = s.gl->texture_limits();
+  ASSERT_GT(limits.max_size_2d, 0);
+  ASSERT_GT(limits.max_layers, 0);
+  ASSERT_GT(limits.max_size_3d, 0);
+
+  auto wide = Texture2D::from_image(filled(limits.max_size_2d + 1, 1, ImageFormat::RGBA8, Color(1, 0, 0)));
+  std::vector<Image> layers(std::size_t(limits.max_layers) + 1, filled(1, 1, ImageFormat::RGBA8, Color(1, 0, 0)));
+  std::shared_ptr<Texture2DArray> deep_array;
+  ASSERT_EQ(Texture2DArray::create(std::move(layers), deep_array), Error::Ok);
+  std::vector<Image> slices(std::size_t(limits.max_size_3d) + 1, filled(1, 1, ImageFormat::RGBA8, Color(1, 0, 0)));
+  std::shared_ptr<Texture3D> deep_volume;
+  ASSERT_EQ(Texture3D::create(ImageFormat::RGBA8, 1, 1, limits.max_size_3d + 1, false, std::move(slices), deep_volume),
+            Error::Ok);
+  // A texture at the limit still goes up.
+  auto fits = Texture2D::from_image(filled(limits.max_size_2d, 1, ImageFormat::RGBA8, Color(0, 0, 1)));
+
+  s.main()->set_clear_color(Color(0, 0, 0, 1));
+  s.camera(Vec3(0, 0, 1));
+  auto albedo = GlScene::unshaded(Color(1, 1, 1));
+  albedo->albedo_texture = wide;
+  s.quad(albedo, Vec3(-0.5f, 0.5f, 0.0f));
+  auto fitting = GlScene::unshaded(Color(1, 1, 1));
+  fitting->albedo_texture = fits;
+  s.quad(fitting, Vec3(0.5f, 0.5f, 0.0f));
+  auto shader = Shader::from_code(
+      "shader_type spatial;\nrender_mode unshaded;\n"
+      "uniform sampler2DArray layers : hint_default_black;\nuniform sampler3D volume : hint_default_black;\n"
+      "void fragment() {\n"
+      "  ALBEDO = vec3(0.0, 1.0, 0.0) + (UV.x < 0.5 ? texture(layers, vec3(UV, 0.0)).rgb : texture(volume, vec3(UV, 0.5)).rgb);\n"
+      "}\n");
+  auto m = std::make_shared<ShaderMaterial>(shader);
+  ASSERT_EQ(m->set_parameter("layers", std::static_pointer_cast<Texture>(deep_array)), Error::Ok);
+  ASSERT_EQ(m->set_parameter("volume", std::static_pointer_cast<Texture>(deep_volume)), Error::Ok);
+  s.quad(m, Vec3(0.0f, -0.5f, 0.0f), Vec2(2.0f, 1.0f));
+
+  log::Capture capture(true);
+  Image img = s.render();
+  img = s.render();  // a second frame warns no more
+  EXPECT_TRUE(near_rgba(rgba8(img, 16, 16), {255, 255, 255, 255})) << "an albedo texture's default is white";
+  EXPECT_TRUE(near_rgba(rgba8(img, 48, 16), {0, 0, 255, 255})) << "the texture at the limit";
+  EXPECT_TRUE(near_rgba(rgba8(img, 16, 48), {0, 255, 0, 255})) << "the array's default is black";
+  EXPECT_TRUE(near_rgba(rgba8(img, 48, 48), {0, 255, 0, 255})) << "the volume's default is black";
+
+  const std::string wants[] = {
+      "width " + std::to_string(limits.max_size_2d + 1) + " is above the " + std::to_string(limits.max_size_2d) +
+          " this renderer takes",
+      "layer count " + std::to_string(limits.max_layers + 1) + " is above the " + std::to_string(limits.max_layers) +
+          " this renderer takes",
+      "depth " + std::to_string(limits.max_size_3d + 1) + " is above the " + std::to_string(limits.max_size_3d) +
+          " this renderer takes",
+  };
+  for (const std::string& want : wants) {
+    SCOPED_TRACE(want);
+    int seen = 0;
+    for (const std::string& line : capture.lines()) seen += line.find(want) != std::string::npos;
+    EXPECT_EQ(seen, 1);
+  }
+  EXPECT_EQ(capture.matching("WARNING: ").size(), 3u);
 }
