@@ -1,5 +1,7 @@
 #include "engine/gl/detail/builtin_shaders.h"
 
+#include <vector>
+
 namespace orv::gl {
 
 namespace {
@@ -101,6 +103,8 @@ std::uint64_t standard_material_variant(const StandardMaterialFields& m) {
   k.put(lit && m.backlight_enabled, 1);
   k.put(std::uint64_t(m.texture_filter), 4);
   k.put(m.texture_repeat, 1);
+  k.put(m.disable_fog, 1);
+  k.put(lit && m.emission_enabled && m.emission_texture && m.emission_operator == EmissionOperator::Add, 1);
   return k.bits;
 }
 
@@ -115,8 +119,12 @@ std::uint64_t text_variant(BillboardMode billboard, bool shaded, TextureFilter f
 
 std::string standard_material_code(const StandardMaterialFields& m) {
   std::string c = "shader_type spatial;\n";
-  if (m.shading == ShadingMode::Unshaded) c += "render_mode unshaded;\n";
-  else if (m.disable_receive_shadows) c += "render_mode shadows_disabled;\n";
+  std::vector<const char*> modes;
+  if (m.shading == ShadingMode::Unshaded) modes.push_back("unshaded");
+  else if (m.disable_receive_shadows) modes.push_back("shadows_disabled");
+  if (m.disable_fog) modes.push_back("fog_disabled");
+  for (std::size_t i = 0; i < modes.size(); ++i) c += std::string(i ? ", " : "render_mode ") + modes[i];
+  if (!modes.empty()) c += ";\n";
   auto define = [&c](const char* name) { c += std::string("#define ") + name + "\n"; };
   if (m.albedo_texture) define("ALBEDO_TEXTURE");
   if (m.vertex_color_use_as_albedo) define("VERTEX_COLOR");
@@ -142,6 +150,8 @@ std::string standard_material_code(const StandardMaterialFields& m) {
     if (m.roughness_texture) define("ROUGHNESS_TEXTURE");
     if (m.emission_enabled) define("USE_EMISSION");
     if (m.emission_enabled && m.emission_texture) define("EMISSION_TEXTURE");
+    if (m.emission_enabled && m.emission_texture && m.emission_operator == EmissionOperator::Add)
+      define("EMISSION_OP_ADD");
     if (m.normal_enabled && m.normal_texture) define("USE_NORMAL_MAP");
     if (m.rim_enabled) define("USE_RIM");
     if (m.clearcoat_enabled) define("USE_CLEARCOAT");
@@ -205,10 +215,13 @@ std::string standard_material_code(const StandardMaterialFields& m) {
   ROUGHNESS *= dot(texture(roughness_texture, UV), roughness_channel);
 #endif
 #ifdef USE_EMISSION
-  EMISSION = emission_color * emission_energy;
-#ifdef EMISSION_TEXTURE
-  EMISSION *= texture(emission_texture, UV).rgb;
+  vec3 emission = emission_color;
+#ifdef EMISSION_OP_ADD
+  emission += texture(emission_texture, UV).rgb;
+#elif defined(EMISSION_TEXTURE)
+  emission *= texture(emission_texture, UV).rgb;
 #endif
+  EMISSION = emission * emission_energy;
 #endif
 #ifdef USE_NORMAL_MAP
   NORMAL_MAP = texture(normal_texture, UV).rgb;

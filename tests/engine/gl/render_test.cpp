@@ -368,18 +368,21 @@ TEST(GlRender, EnvironmentFogAndToneMappingApplyToSurfaces) {
   struct Case {
     const char* what;
     void (*setup)(Environment&);
+    bool disable_fog;
     Rgba8 centre;
   };
+  auto full_fog = [](Environment& e) {
+    e.fog_enabled = true;
+    e.fog_mode = FogMode::Depth;
+    e.fog_depth_begin = 0.0f;
+    e.fog_depth_end = 1.0f;
+    e.fog_light_color = Color(0, 0, 1);
+  };
   const Case cases[] = {
-      {"no effects", [](Environment&) {}, {255, 255, 255, 255}},
-      {"half exposure", [](Environment& e) { e.tonemap_exposure = 0.5f; }, {188, 188, 188, 255}},
-      {"depth fog all the way", [](Environment& e) {
-         e.fog_enabled = true;
-         e.fog_mode = FogMode::Depth;
-         e.fog_depth_begin = 0.0f;
-         e.fog_depth_end = 1.0f;
-         e.fog_light_color = Color(0, 0, 1);
-       }, {0, 0, 255, 255}},
+      {"no effects", [](Environment&) {}, false, {255, 255, 255, 255}},
+      {"half exposure", [](Environment& e) { e.tonemap_exposure = 0.5f; }, false, {188, 188, 188, 255}},
+      {"depth fog all the way", full_fog, false, {0, 0, 255, 255}},
+      {"depth fog all the way on a material that takes none", full_fog, true, {255, 255, 255, 255}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -389,8 +392,47 @@ TEST(GlRender, EnvironmentFogAndToneMappingApplyToSurfaces) {
     c.setup(*env);
     s.root()->make_child<WorldEnvironment>(env);
     s.camera(Vec3(0, 0, 2));
-    s.quad(GlScene::unshaded(Color(1, 1, 1)), Vec3(0.0f));
+    auto m = GlScene::unshaded(Color(1, 1, 1));
+    m->disable_fog = c.disable_fog;
+    s.quad(m, Vec3(0.0f));
     EXPECT_TRUE(near_rgba(rgba8(s.render(), 32, 32), c.centre));
+  }
+}
+
+TEST(GlRender, TheEmissionOperatorAddsOrMultipliesTheTextureIntoTheColour) {
+  // A black surface with no light: what shows is its emission alone.
+  struct Case {
+    const char* what;
+    EmissionOperator op;
+    bool textured;
+    float energy;
+    Rgba8 centre;
+  };
+  const Case cases[] = {
+      {"red plus green", EmissionOperator::Add, true, 1.0f, {255, 255, 0, 255}},
+      {"red times green", EmissionOperator::Multiply, true, 1.0f, {0, 0, 0, 255}},
+      {"red plus green at half energy", EmissionOperator::Add, true, 0.5f, {188, 188, 0, 255}},
+      {"without a texture either way is the colour", EmissionOperator::Multiply, false, 1.0f, {255, 0, 0, 255}},
+  };
+  Image green(4, 4, ImageFormat::RGBA8);
+  green.fill(Color(0, 1, 0));
+  auto texture = Texture2D::from_image(green);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GlScene s;
+    ASSERT_NE(s.gl, nullptr);
+    s.main()->set_clear_color(Color(0, 0, 1, 1));
+    s.camera(Vec3(0, 0, 2));
+    auto m = std::make_shared<StandardMaterial>();
+    m->albedo_color = Color(0, 0, 0);
+    m->specular = 0.0f;  // nor a reflection of the blue around it
+    m->emission_enabled = true;
+    m->emission = Color(1, 0, 0);
+    m->emission_energy = c.energy;
+    m->emission_operator = c.op;
+    if (c.textured) m->emission_texture = texture;
+    s.quad(m, Vec3(0.0f));
+    EXPECT_TRUE(near_rgba(rgba8(s.render(), 32, 32), c.centre, 3));
   }
 }
 
