@@ -64,6 +64,9 @@ struct EnvironmentFields {
   orv::Color ambient_color{0, 0, 0, 1};
   float ambient_energy = 1.0f;
   float ambient_sky_contribution = 1.0f;
+  // What surfaces reflect where no probe covers them: the sky (Sky, or
+  // Background when the background is the sky; its blurrier levels for
+  // rougher surfaces), else the flat ambient light.
   ReflectionSource reflection_source = ReflectionSource::Background;
 
   ToneMapper tonemap = ToneMapper::Linear;

@@ -133,6 +133,13 @@ bool ambient_from_sky(const Environment& env) {
          (env.ambient_source == AmbientSource::Background && env.background == BackgroundMode::Sky);
 }
 
+// Whether surfaces without a probe reflect the view's sky rather than the
+// flat ambient light.
+bool reflections_from_sky(const Environment& env) {
+  return env.reflection_source == ReflectionSource::Sky ||
+         (env.reflection_source == ReflectionSource::Background && env.background == BackgroundMode::Sky);
+}
+
 // The sky's average light, and for a Sky source how much of it replaces
 // the ambient colour.
 Vec3 sky_ambient(const Environment& env, const Vec3& sky) {
@@ -297,7 +304,8 @@ DrawState state_for(const DrawState& s, Phase phase) {
   return out;
 }
 
-// The probe the item reflects, or none (while a probe captures, always none).
+// The probe the item reflects, else the sky when the view reflects it, else
+// none (while a probe captures, always none).
 void bind_probe(const Program& p, const DrawItem& item, const DrawList& list, PassContext& ctx) {
   if (p.probe < 0) return;
   const DrawProbe* probe = nullptr;
@@ -306,10 +314,21 @@ void bind_probe(const Program& p, const DrawItem& item, const DrawList& list, Pa
     probe = &list.probes[std::size_t(item.probe)];
     cube = ctx.probes->cube_of(*probe);
   }
+  const GLuint sky = ctx.capturing ? 0 : ctx.sky_reflection;
   if (p.reflection_unit >= 0) {
     glActiveTexture(GLenum(GL_TEXTURE0 + p.reflection_unit));
-    glBindTexture(GL_TEXTURE_CUBE_MAP,
-                  cube ? cube : ctx.res.fallback(SamplerDefault::Black, ShaderType::SamplerCube).name);
+    const GLuint shown = cube ? cube : sky;
+    glBindTexture(GL_TEXTURE_CUBE_MAP, shown ? shown : ctx.res.fallback(SamplerDefault::Black, ShaderType::SamplerCube).name);
+    glBindSampler(GLuint(p.reflection_unit), 0);  // the cube's own mipmapped filter
+  }
+  if (!cube && sky) {
+    // Everywhere at full weight: a box that holds the world, no projection.
+    const float big = 1e20f;
+    glUniform4f(p.probe, 1.0f, 0.0f, 1.0f, std::log2(float(SkyRadiance::kSkyCubeSize)));
+    glUniform4f(p.probe_position, 0.0f, 0.0f, 0.0f, 1.0f);
+    glUniform3f(p.probe_min, -big, -big, -big);
+    glUniform3f(p.probe_max, big, big, big);
+    return;
   }
   if (!cube) {
     glUniform4f(p.probe, 0.0f, 0.0f, 0.0f, 0.0f);
@@ -461,9 +480,14 @@ DrawStats draw_passes(const DrawList& list, Target& target, PassContext& ctx) {
   // The sky's light is the same for every eye.
   std::optional<Vec3> ambient;
   const Environment* env = list.view.environment.get();
-  if (env && ambient_from_sky(*env)) {
+  ctx.sky_reflection = 0;
+  const bool sky_light = env && ambient_from_sky(*env);
+  const bool sky_reflection = env && reflections_from_sky(*env);
+  if (sky_light || sky_reflection) {
     const FrameUniforms f = frame_uniforms(list, *list.view.camera, ctx, target.hdr);
-    ambient = sky_ambient(*env, ctx.sky.capture(list, f, ctx));
+    const Vec3 average = ctx.sky.capture(list, f, ctx);
+    if (sky_light) ambient = sky_ambient(*env, average);
+    if (sky_reflection) ctx.sky_reflection = ctx.sky.captured_cube();
     glBindFramebuffer(GL_FRAMEBUFFER, target.draw_fbo());
   }
   std::vector<ObjectId> drawn;

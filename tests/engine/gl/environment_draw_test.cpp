@@ -3,6 +3,8 @@
 #include <memory>
 
 #include "engine/render/environment.h"
+#include "engine/render/primitives.h"
+#include "engine/scene/mesh_instance.h"
 #include "engine/scene/world_environment.h"
 #include "tests/engine/gl/gl_fixture.h"
 
@@ -108,6 +110,52 @@ TEST(GlEnvironment, AmbientLightComesFromTheSkyWithItsEnergy) {
     const float red = s.render().get_pixel(32, 32).srgb_to_linear().r;
     EXPECT_GE(red, c.at_least);
     EXPECT_LE(red, c.at_most);
+  }
+}
+
+TEST(GlEnvironment, AMirrorWithoutAProbeReflectsTheSkyWhenTheEnvironmentSaysSo) {
+  // A mirror sphere 2 m in front of the camera: the point whose normal is 45
+  // degrees up reflects the zenith, the one 45 degrees down the ground.
+  struct Case {
+    const char* what;
+    ReflectionSource source;
+    BackgroundMode background;
+    bool reflects_sky;
+  };
+  const Case cases[] = {
+      {"the background, a sky", ReflectionSource::Background, BackgroundMode::Sky, true},
+      {"the sky behind a plain colour", ReflectionSource::Sky, BackgroundMode::Color, true},
+      {"the background, a plain colour", ReflectionSource::Background, BackgroundMode::Color, false},
+      {"reflections off", ReflectionSource::Disabled, BackgroundMode::Sky, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GlScene s;
+    ASSERT_NE(s.gl, nullptr);
+    auto sky = four_colour_sky();
+    sky->sky_curve = 0.01f;
+    sky->ground_curve = 0.01f;
+    auto env = sky_environment(sky);
+    env->background = c.background;
+    env->background_color = Color(0, 0, 0);
+    env->reflection_source = c.source;
+    env->ambient_source = AmbientSource::Color;
+    env->ambient_color = Color(0.5f, 0.5f, 0.5f);
+    s.root()->make_child<WorldEnvironment>(env);
+    auto mirror = std::make_shared<StandardMaterial>();
+    mirror->metallic = 1.0f;
+    mirror->roughness = 0.0f;
+    s.root()->make_child<MeshInstance>(primitives::sphere({.radius = 0.5f, .height = 1.0f}, mirror));
+    s.camera(Vec3(0, 0, 2));
+    const Image img = s.render();
+    const Rgba8 top = rgba8(img, 32, 23), bottom = rgba8(img, 32, 41);
+    if (c.reflects_sky) {
+      EXPECT_TRUE(near_rgba(top, {0, 0, 255, 255}, 24)) << "the zenith";
+      EXPECT_TRUE(near_rgba(bottom, {255, 0, 0, 255}, 24)) << "the ground";
+    } else {
+      EXPECT_TRUE(near_rgba(top, bottom, 4)) << "one flat ambient colour both ways";
+      EXPECT_TRUE(near_rgba(top, {128, 128, 128, 255}, 8)) << "the ambient colour";
+    }
   }
 }
 
