@@ -547,6 +547,8 @@ uniform vec4 orv_light_color[ORV_MAX_LIGHTS];
 uniform vec4 orv_light_position[ORV_MAX_LIGHTS];
 uniform vec4 orv_light_direction[ORV_MAX_LIGHTS];
 uniform vec4 orv_light_params[ORV_MAX_LIGHTS];
+uniform vec4 orv_light_area_right[ORV_MAX_LIGHTS];
+uniform vec4 orv_light_area_up[ORV_MAX_LIGHTS];
 uniform mat4 orv_shadow_matrix[ORV_MAX_LIGHTS];
 uniform vec4 orv_shadow_params[ORV_MAX_LIGHTS];
 uniform vec4 orv_shadow_texel[ORV_MAX_LIGHTS];
@@ -978,7 +980,13 @@ void Translation::build_spatial(TranslatedShader& t) {
     fm += "    vec4 par = orv_light_params[i];\n    int kind = int(pos.w + 0.5);\n";
     fm += "    vec3 L;\n    float atten = 1.0;\n    float dist = 0.0;\n";
     fm += "    if (kind == 0) {\n      L = -dir.xyz;\n    } else {\n";
-    fm += "      vec3 d = pos.xyz - LIGHT_VERTEX;\n      dist = length(d);\n      L = d / max(dist, 1e-4);\n";
+    // An area light shines from the point of its rectangle nearest the surface.
+    fm += "      vec3 from = pos.xyz;\n      if (kind == 3) {\n"
+          "        vec3 ar = orv_light_area_right[i].xyz, au = orv_light_area_up[i].xyz;\n"
+          "        vec3 off = LIGHT_VERTEX - pos.xyz;\n"
+          "        from += ar * clamp(dot(off, ar) / max(dot(ar, ar), 1e-8), -1.0, 1.0) +\n"
+          "                au * clamp(dot(off, au) / max(dot(au, au), 1e-8), -1.0, 1.0);\n      }\n";
+    fm += "      vec3 d = from - LIGHT_VERTEX;\n      dist = length(d);\n      L = d / max(dist, 1e-4);\n";
     fm += "      atten = pow(max(1.0 - dist / max(dir.w, 1e-4), 0.0), par.x);\n";
     fm += "      float c = dot(-L, dir.xyz);\n";
     fm += "      if (kind == 2) {\n";

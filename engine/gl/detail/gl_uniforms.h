@@ -38,6 +38,10 @@ struct GpuLight {
   Vec4 position{0.0f};   // w = kind (0 directional, 1 omni, 2 spot, 3 area)
   Vec4 direction{0.0f};  // the way the light travels, w = range
   Vec4 params{0.0f};     // falloff exponent, cos of the cone, cone falloff
+  // An area light's rectangle: from its centre to the middle of its right
+  // and its top side, view space (zero for a point: the other kinds).
+  Vec4 area_right{0.0f};
+  Vec4 area_up{0.0f};
   // View space to the light's shadow map (see ShadowProjection).
   glm::mat4 shadow_matrix{1.0f};
   // Map layer (-1: no shadow), opacity, bias and normal bias in texels.
