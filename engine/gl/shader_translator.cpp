@@ -962,7 +962,9 @@ void Translation::build_spatial(TranslatedShader& t) {
   if (has_fragment) fm += "  fragment();\n";
   if (t.writes_alpha) fm += "  if (orv_depth_prepass && ALPHA < 0.99) discard;\n";
   if (t.alpha_scissor) fm += "  if (ALPHA < ALPHA_SCISSOR_THRESHOLD) discard;\n  ALPHA = 1.0;\n";
-  else if (t.alpha_hash) fm += "  if (ALPHA < orv_hash(floor(gl_FragCoord.xy))) discard;\n  ALPHA = 1.0;\n";
+  // The scale is the side of the hash's cells in pixels: larger, coarser dither.
+  else if (t.alpha_hash)
+    fm += "  if (ALPHA < orv_hash(floor(gl_FragCoord.xy / max(ALPHA_HASH_SCALE, 1.0)))) discard;\n  ALPHA = 1.0;\n";
   if (normal_map) {
     fm += "  vec3 orv_nm = NORMAL_MAP * 2.0 - 1.0;\n  orv_nm.xy *= NORMAL_MAP_DEPTH;\n";
     fm += "  orv_nm.z = sqrt(max(1.0 - dot(orv_nm.xy, orv_nm.xy), 0.0));\n";

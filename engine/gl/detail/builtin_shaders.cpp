@@ -43,24 +43,31 @@ Vec3 linear_rgb(const Color& c) {
   return Vec3(l.r, l.g, l.b);
 }
 
+// A billboard keeps the node's scale with BILLBOARD_KEEP_SCALE, else it is
+// drawn at the mesh's own size.
 const char* kBillboardVertex = R"(
+#if defined(BILLBOARD) || defined(BILLBOARD_FIXED_Y)
+#ifdef BILLBOARD_KEEP_SCALE
+  vec3 scale = vec3(length(MODEL_MATRIX[0].xyz), length(MODEL_MATRIX[1].xyz), length(MODEL_MATRIX[2].xyz));
+#else
+  vec3 scale = vec3(1.0);
+#endif
+#endif
 #ifdef BILLBOARD
-  // Faces the camera and keeps the node's scale.
-  MODELVIEW_MATRIX = VIEW_MATRIX * mat4(INV_VIEW_MATRIX[0] * length(MODEL_MATRIX[0].xyz),
-                                        INV_VIEW_MATRIX[1] * length(MODEL_MATRIX[1].xyz),
-                                        INV_VIEW_MATRIX[2] * length(MODEL_MATRIX[2].xyz), MODEL_MATRIX[3]);
+  // Faces the camera.
+  MODELVIEW_MATRIX = VIEW_MATRIX * mat4(INV_VIEW_MATRIX[0] * scale.x, INV_VIEW_MATRIX[1] * scale.y,
+                                        INV_VIEW_MATRIX[2] * scale.z, MODEL_MATRIX[3]);
   MODELVIEW_NORMAL_MATRIX = mat3(MODELVIEW_MATRIX);
 #endif
 #ifdef BILLBOARD_FIXED_Y
   // Turns about the node's own up axis only.
-  vec3 up = MODEL_MATRIX[1].xyz;
-  vec3 up_dir = normalize(up);
+  vec3 up_dir = normalize(MODEL_MATRIX[1].xyz);
   vec3 back = INV_VIEW_MATRIX[2].xyz;
   back = back - up_dir * dot(back, up_dir);
   back = length(back) > 1e-5 ? normalize(back) : vec3(0.0, 0.0, 1.0);
   vec3 right = cross(up_dir, back);
-  MODELVIEW_MATRIX = VIEW_MATRIX * mat4(vec4(right * length(MODEL_MATRIX[0].xyz), 0.0), vec4(up, 0.0),
-                                        vec4(back * length(MODEL_MATRIX[2].xyz), 0.0), MODEL_MATRIX[3]);
+  MODELVIEW_MATRIX = VIEW_MATRIX * mat4(vec4(right * scale.x, 0.0), vec4(up_dir * scale.y, 0.0),
+                                        vec4(back * scale.z, 0.0), MODEL_MATRIX[3]);
   MODELVIEW_NORMAL_MATRIX = mat3(MODELVIEW_MATRIX);
 #endif
 )";
@@ -105,6 +112,7 @@ std::uint64_t standard_material_variant(const StandardMaterialFields& m) {
   k.put(m.texture_repeat, 1);
   k.put(m.disable_fog, 1);
   k.put(lit && m.emission_enabled && m.emission_texture && m.emission_operator == EmissionOperator::Add, 1);
+  k.put(m.billboard != BillboardMode::Disabled && m.billboard_keep_scale, 1);
   return k.bits;
 }
 
@@ -145,6 +153,7 @@ std::string standard_material_code(const StandardMaterialFields& m) {
   }
   if (m.billboard == BillboardMode::Enabled) define("BILLBOARD");
   if (m.billboard == BillboardMode::FixedY) define("BILLBOARD_FIXED_Y");
+  if (m.billboard != BillboardMode::Disabled && m.billboard_keep_scale) define("BILLBOARD_KEEP_SCALE");
   if (m.shading != ShadingMode::Unshaded) {
     if (m.metallic_texture) define("METALLIC_TEXTURE");
     if (m.roughness_texture) define("ROUGHNESS_TEXTURE");
@@ -163,6 +172,7 @@ std::string standard_material_code(const StandardMaterialFields& m) {
   c += "uniform vec3 uv1_scale;\nuniform vec3 uv1_offset;\n";
   c += "#ifdef ALBEDO_TEXTURE\nuniform sampler2D albedo_texture : source_color, " + sampler_hints + ";\n#endif\n";
   c += "uniform float alpha_scissor_threshold;\n";
+  c += "#ifdef USE_ALPHA_HASH\nuniform float alpha_hash_scale;\n#endif\n";
   c += "uniform float metallic;\nuniform float specular;\nuniform float roughness;\n";
   c += "#ifdef METALLIC_TEXTURE\nuniform sampler2D metallic_texture : hint_default_white, " + sampler_hints +
        ";\nuniform vec4 metallic_channel;\n#endif\n";
@@ -203,7 +213,7 @@ std::string standard_material_code(const StandardMaterialFields& m) {
 #endif
 #ifdef USE_ALPHA_HASH
   ALPHA = albedo.a;
-  ALPHA_HASH_SCALE = 1.0;
+  ALPHA_HASH_SCALE = alpha_hash_scale;
 #endif
   METALLIC = metallic;
   ROUGHNESS = roughness;
@@ -250,6 +260,7 @@ void standard_material_values(const StandardMaterialFields& m, std::map<std::str
   out["uv1_offset"] = m.uv1_offset;
   out["albedo_texture"] = m.albedo_texture;
   out["alpha_scissor_threshold"] = m.alpha_scissor_threshold;
+  out["alpha_hash_scale"] = m.alpha_hash_scale;
   out["metallic"] = m.metallic;
   out["specular"] = m.specular;
   out["roughness"] = m.roughness;
@@ -274,6 +285,7 @@ std::string text_code(BillboardMode billboard, bool shaded, TextureFilter filter
   if (!shaded) c += "render_mode unshaded;\n";
   if (billboard == BillboardMode::Enabled) c += "#define BILLBOARD\n";
   if (billboard == BillboardMode::FixedY) c += "#define BILLBOARD_FIXED_Y\n";
+  c += "#define BILLBOARD_KEEP_SCALE\n";  // a label's size is its node's
   // Distance fields want interpolated samples; nearest is kept for those who ask.
   const bool nearest = filter == TextureFilter::Nearest || filter == TextureFilter::NearestMipmap;
   c += std::string("uniform sampler2D glyph_atlas : hint_default_black, ") +

@@ -51,6 +51,7 @@ StandardMaterialFields random_material(Rng& rng, const std::shared_ptr<Texture>&
   m.cull = pick<CullMode>(rng, 3);
   m.disable_fog = coin();
   m.emission_operator = pick<EmissionOperator>(rng, 2);
+  m.billboard_keep_scale = coin();
   return m;
 }
 

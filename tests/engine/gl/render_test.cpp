@@ -691,6 +691,72 @@ TEST(GlRender, BillboardsTurnToTheCamera) {
   }
 }
 
+TEST(GlRender, ABillboardKeepsItsNodesScaleOnlyWhenAsked) {
+  // A 1 m quad scaled 2x, turned edge-on: the red run across the middle row
+  // is about 21 pixels for 1 m and 42 for 2 m at this distance.
+  struct Case {
+    BillboardMode mode;
+    bool keep_scale;
+    int min_run, max_run;
+  };
+  const Case cases[] = {
+      {BillboardMode::Enabled, false, 18, 24},
+      {BillboardMode::Enabled, true, 38, 46},
+      {BillboardMode::FixedY, false, 18, 24},
+      {BillboardMode::FixedY, true, 38, 46},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "mode " << int(c.mode) << ", keep scale " << c.keep_scale);
+    GlScene s;
+    ASSERT_NE(s.gl, nullptr);
+    s.main()->set_clear_color(Color(0, 0, 0, 1));
+    s.camera(Vec3(0, 0, 2));
+    auto m = GlScene::unshaded(Color(1, 0, 0));
+    m->billboard = c.mode;
+    m->billboard_keep_scale = c.keep_scale;
+    m->cull = CullMode::Disabled;
+    MeshInstance* quad = s.quad(m, Vec3(0.0f));
+    quad->set_rotation(Vec3(0, kPiF / 2, 0));
+    quad->set_scale(Vec3(2.0f));
+    const Image img = s.render();
+    int run = 0;
+    for (int x = 0; x < 64; ++x) run += rgba8(img, x, 32).r > 128;
+    EXPECT_GE(run, c.min_run);
+    EXPECT_LE(run, c.max_run);
+  }
+}
+
+TEST(GlRender, TheAlphaHashScaleSetsTheSizeOfTheDithersCells) {
+  // Half alpha: with scale 4 each aligned 4 x 4 block is all on or all off;
+  // with scale 1 the pixels of a block go their own ways.
+  auto mixed_blocks = [](float scale) {
+    GlScene s;
+    EXPECT_NE(s.gl, nullptr);
+    if (!s.gl) return -1;
+    s.main()->set_clear_color(Color(0, 0, 0, 1));
+    s.camera(Vec3(0, 0, 1));
+    auto m = GlScene::unshaded(Color(1, 0, 0, 0.5f));
+    m->transparency = Transparency::AlphaHash;
+    m->alpha_hash_scale = scale;
+    s.quad(m, Vec3(0.0f), Vec2(4.0f));
+    const Image img = s.render();
+    int mixed = 0, on = 0;
+    for (int by = 0; by < 64; by += 4)
+      for (int bx = 0; bx < 64; bx += 4) {
+        int lit = 0;
+        for (int y = by; y < by + 4; ++y)
+          for (int x = bx; x < bx + 4; ++x) lit += rgba8(img, x, y).r > 128;
+        mixed += lit != 0 && lit != 16;
+        on += lit;
+      }
+    EXPECT_GT(on, 4096 * 3 / 10) << "scale " << scale << ": about half the pixels are drawn";
+    EXPECT_LT(on, 4096 * 7 / 10) << "scale " << scale;
+    return mixed;
+  };
+  EXPECT_EQ(mixed_blocks(4.0f), 0);
+  EXPECT_GT(mixed_blocks(1.0f), 128);
+}
+
 TEST(GlRender, RenderTimesAreMeasuredWhenAsked) {
   GlScene s;
   ASSERT_NE(s.gl, nullptr);
