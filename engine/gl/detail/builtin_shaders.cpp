@@ -43,6 +43,40 @@ Vec3 linear_rgb(const Color& c) {
   return Vec3(l.r, l.g, l.b);
 }
 
+// Textures read at the uvs, or with UV1_TRIPLANAR projected along the three
+// axes of the object (or of the world with UV1_WORLD_TRIPLANAR), uv1_scale
+// and uv1_offset then per metre. Each axis's projection weighs as its share
+// of the normal raised to the sharpness: faces that look along an axis show
+// that projection alone, slopes a blend.
+const char* kTriplanarDeclarations = R"(
+#ifdef UV1_TRIPLANAR
+uniform float uv1_triplanar_sharpness;
+varying vec3 uv1_triplanar_pos;
+varying vec3 uv1_triplanar_weights;
+#define SAMPLE_UV1(t) (texture(t, uv1_triplanar_pos.xy) * uv1_triplanar_weights.z + \
+                       texture(t, uv1_triplanar_pos.zy * vec2(-1.0, 1.0)) * uv1_triplanar_weights.x + \
+                       texture(t, uv1_triplanar_pos.xz * vec2(1.0, -1.0)) * uv1_triplanar_weights.y)
+#else
+#define SAMPLE_UV1(t) texture(t, UV)
+#endif
+)";
+
+const char* kTriplanarVertex = R"(
+#ifdef UV1_TRIPLANAR
+#ifdef UV1_WORLD_TRIPLANAR
+  vec3 tri_pos = (MODEL_MATRIX * vec4(VERTEX, 1.0)).xyz;
+  vec3 tri_normal = normalize(mat3(MODEL_MATRIX) * NORMAL);
+#else
+  vec3 tri_pos = VERTEX;
+  vec3 tri_normal = NORMAL;
+#endif
+  // Image rows run down: v grows downward on the side faces.
+  uv1_triplanar_pos = tri_pos * uv1_scale * vec3(1.0, -1.0, 1.0) + uv1_offset;
+  vec3 w = pow(abs(tri_normal), vec3(max(uv1_triplanar_sharpness, 1e-3)));
+  uv1_triplanar_weights = w / max(dot(w, vec3(1.0)), 1e-6);
+#endif
+)";
+
 // A billboard keeps the node's scale with BILLBOARD_KEEP_SCALE, else it is
 // drawn at the mesh's own size.
 const char* kBillboardVertex = R"(
@@ -113,6 +147,8 @@ std::uint64_t standard_material_variant(const StandardMaterialFields& m) {
   k.put(m.disable_fog, 1);
   k.put(lit && m.emission_enabled && m.emission_texture && m.emission_operator == EmissionOperator::Add, 1);
   k.put(m.billboard != BillboardMode::Disabled && m.billboard_keep_scale, 1);
+  k.put(m.uv1_triplanar, 1);
+  k.put(m.uv1_triplanar && m.uv1_world_triplanar, 1);
   return k.bits;
 }
 
@@ -154,6 +190,8 @@ std::string standard_material_code(const StandardMaterialFields& m) {
   if (m.billboard == BillboardMode::Enabled) define("BILLBOARD");
   if (m.billboard == BillboardMode::FixedY) define("BILLBOARD_FIXED_Y");
   if (m.billboard != BillboardMode::Disabled && m.billboard_keep_scale) define("BILLBOARD_KEEP_SCALE");
+  if (m.uv1_triplanar) define("UV1_TRIPLANAR");
+  if (m.uv1_triplanar && m.uv1_world_triplanar) define("UV1_WORLD_TRIPLANAR");
   if (m.shading != ShadingMode::Unshaded) {
     if (m.metallic_texture) define("METALLIC_TEXTURE");
     if (m.roughness_texture) define("ROUGHNESS_TEXTURE");
@@ -170,6 +208,7 @@ std::string standard_material_code(const StandardMaterialFields& m) {
       std::string(filter_hint(m.texture_filter)) + (m.texture_repeat ? ", repeat_enable" : ", repeat_disable");
   c += "uniform vec4 albedo_color;\n";
   c += "uniform vec3 uv1_scale;\nuniform vec3 uv1_offset;\n";
+  c += kTriplanarDeclarations;
   c += "#ifdef ALBEDO_TEXTURE\nuniform sampler2D albedo_texture : source_color, " + sampler_hints + ";\n#endif\n";
   c += "uniform float alpha_scissor_threshold;\n";
   c += "#ifdef USE_ALPHA_HASH\nuniform float alpha_hash_scale;\n#endif\n";
@@ -189,12 +228,13 @@ std::string standard_material_code(const StandardMaterialFields& m) {
   c += "vec3 srgb_to_linear(vec3 s) {\n"
        "  return mix(s / 12.92, pow((s + 0.055) / 1.055, vec3(2.4)), step(vec3(0.04045), s));\n}\n";
   c += "void vertex() {\n  UV = UV * uv1_scale.xy + uv1_offset.xy;\n";
+  c += kTriplanarVertex;
   c += kBillboardVertex;
   c += "}\n";
   c += R"(void fragment() {
   vec4 albedo = albedo_color;
 #ifdef ALBEDO_TEXTURE
-  albedo *= texture(albedo_texture, UV);
+  albedo *= SAMPLE_UV1(albedo_texture);
 #endif
 #ifdef VERTEX_COLOR
   vec4 vc = COLOR;
@@ -219,22 +259,22 @@ std::string standard_material_code(const StandardMaterialFields& m) {
   ROUGHNESS = roughness;
   SPECULAR = specular;
 #ifdef METALLIC_TEXTURE
-  METALLIC *= dot(texture(metallic_texture, UV), metallic_channel);
+  METALLIC *= dot(SAMPLE_UV1(metallic_texture), metallic_channel);
 #endif
 #ifdef ROUGHNESS_TEXTURE
-  ROUGHNESS *= dot(texture(roughness_texture, UV), roughness_channel);
+  ROUGHNESS *= dot(SAMPLE_UV1(roughness_texture), roughness_channel);
 #endif
 #ifdef USE_EMISSION
   vec3 emission = emission_color;
 #ifdef EMISSION_OP_ADD
-  emission += texture(emission_texture, UV).rgb;
+  emission += SAMPLE_UV1(emission_texture).rgb;
 #elif defined(EMISSION_TEXTURE)
-  emission *= texture(emission_texture, UV).rgb;
+  emission *= SAMPLE_UV1(emission_texture).rgb;
 #endif
   EMISSION = emission * emission_energy;
 #endif
 #ifdef USE_NORMAL_MAP
-  NORMAL_MAP = texture(normal_texture, UV).rgb;
+  NORMAL_MAP = SAMPLE_UV1(normal_texture).rgb;
   NORMAL_MAP_DEPTH = normal_scale;
 #endif
 #ifdef USE_RIM
@@ -258,6 +298,7 @@ void standard_material_values(const StandardMaterialFields& m, std::map<std::str
   out["albedo_color"] = Vec4(albedo.r, albedo.g, albedo.b, albedo.a);
   out["uv1_scale"] = m.uv1_scale;
   out["uv1_offset"] = m.uv1_offset;
+  out["uv1_triplanar_sharpness"] = m.uv1_triplanar_sharpness;
   out["albedo_texture"] = m.albedo_texture;
   out["alpha_scissor_threshold"] = m.alpha_scissor_threshold;
   out["alpha_hash_scale"] = m.alpha_hash_scale;

@@ -52,6 +52,8 @@ StandardMaterialFields random_material(Rng& rng, const std::shared_ptr<Texture>&
   m.disable_fog = coin();
   m.emission_operator = pick<EmissionOperator>(rng, 2);
   m.billboard_keep_scale = coin();
+  m.uv1_triplanar = coin();
+  m.uv1_world_triplanar = coin();
   return m;
 }
 

@@ -7,6 +7,7 @@
 #include "engine/core/file_io.h"
 #include "engine/core/log.h"
 
+#include "engine/render/primitives.h"
 #include "engine/render/shader.h"
 #include "engine/render/texture.h"
 #include "engine/scene/light.h"
@@ -336,4 +337,55 @@ TEST(GlTexture, TexturesLargerThanTheDriverTakesShowTheirDefaultAndAreNamedOnce)
     EXPECT_EQ(seen, 1);
   }
   EXPECT_EQ(capture.matching("WARNING: ").size(), 3u);
+}
+
+TEST(GlTexture, TriplanarTexturesFollowTheObjectOrTheWorldNotTheUvs) {
+  // A 1 m box with every uv at 0 and a texture red on its left half, green on
+  // its right. Per metre, the front face spans the texture's right half then
+  // its left (x from -0.5 to 0.5): both colours, split where x is 0. The box
+  // stands 0.25 m to the right: in world space the splits fall at world x 0
+  // and 0.5 instead.
+  Image halves(2, 1, ImageFormat::RGBA8);
+  ASSERT_EQ(halves.set_pixel(0, 0, Color(1, 0, 0)), Error::Ok);
+  ASSERT_EQ(halves.set_pixel(1, 0, Color(0, 1, 0)), Error::Ok);
+  auto texture = Texture2D::from_image(halves);
+  SurfaceArrays arrays = primitives::box_arrays({.size = Vec3(1.0f)});
+  for (Vec2& uv : arrays.uvs) uv = Vec2(0.0f);
+  auto mesh = std::make_shared<Mesh>();
+  ASSERT_EQ(mesh->add_surface(PrimitiveType::Triangles, arrays), Error::Ok);
+
+  struct Case {
+    const char* what;
+    bool triplanar, world;
+    Vec3 look_from;           // at the box's centre
+    float left_x, right_x;    // world x of two points on the face seen
+    Rgba8 left, right;
+  };
+  const Rgba8 red{255, 0, 0, 255}, green{0, 255, 0, 255};
+  const Case cases[] = {
+      {"the uvs, all at one texel", false, false, Vec3(0, 0, 2), 0.0f, 0.5f, red, red},
+      {"the object, from the front", true, false, Vec3(0, 0, 2), 0.0f, 0.5f, green, red},
+      {"the object, from above", true, false, Vec3(0, 2, 0.001f), 0.0f, 0.5f, green, red},
+      {"the world, from the front", true, true, Vec3(0, 0, 2), 0.25f, 0.625f, red, green},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GlScene s;
+    ASSERT_NE(s.gl, nullptr);
+    auto m = GlScene::unshaded(Color(1, 1, 1));
+    m->albedo_texture = texture;
+    m->texture_filter = TextureFilter::Nearest;
+    m->uv1_triplanar = c.triplanar;
+    m->uv1_world_triplanar = c.world;
+    m->uv1_triplanar_sharpness = 8.0f;
+    auto* box = s.root()->make_child<MeshInstance>(mesh);
+    box->set_material_override(m);
+    box->set_position(Vec3(0.25f, 0, 0));
+    Camera* cam = s.camera(Vec3(0.25f, 0, 0) + c.look_from, Vec3(0.25f, 0, 0));
+    const Image img = s.render();
+    const Vec2 l = cam->unproject_position(Vec3(c.left_x, 0.0f, 0.0f) + c.look_from * 0.25f);
+    const Vec2 r = cam->unproject_position(Vec3(c.right_x, 0.0f, 0.0f) + c.look_from * 0.25f);
+    EXPECT_TRUE(near_rgba(rgba8(img, int(l.x), int(l.y)), c.left, 3)) << "left";
+    EXPECT_TRUE(near_rgba(rgba8(img, int(r.x), int(r.y)), c.right, 3)) << "right";
+  }
 }
