@@ -564,6 +564,8 @@ uniform vec3 orv_ambient;
 uniform vec4 orv_fog_color;
 uniform vec4 orv_fog_params;
 uniform vec4 orv_fog_params2;
+uniform vec4 orv_fog_sun;
+uniform vec4 orv_fog_sun_color;
 uniform vec4 orv_tonemap;
 uniform bool orv_opaque_pass;
 uniform bool orv_depth_prepass;
@@ -771,7 +773,11 @@ vec3 orv_apply_fog(vec3 color) {
       float span = max(orv_fog_params.w - orv_fog_params.z, 1e-4);
       amount = pow(clamp((dist - orv_fog_params.z) / span, 0.0, 1.0), orv_fog_params2.x);
     }
-    color = mix(color, orv_fog_color.rgb, clamp(amount, 0.0, 1.0));
+    // Looking toward the sun, the fog glows with its light.
+    vec3 fog = orv_fog_color.rgb;
+    if (orv_fog_sun_color.a > 0.5 && orv_fog_sun.w > 0.0)
+      fog += orv_fog_sun_color.rgb * orv_fog_sun.w * pow(max(dot(normalize(VERTEX), orv_fog_sun.xyz), 0.0), 8.0);
+    color = mix(color, fog, clamp(amount, 0.0, 1.0));
   }
   return color;
 }

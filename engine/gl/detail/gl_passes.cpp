@@ -121,6 +121,13 @@ FrameUniforms frame_uniforms(const DrawList& list, const DrawCamera& cam, PassCo
     f.fog_params = Vec4(env->fog_density, env->fog_mode == FogMode::Depth ? 1.0f : 0.0f, env->fog_depth_begin,
                         env->fog_depth_end);
     f.fog_params2 = Vec4(env->fog_depth_curve, env->fog_height, env->fog_height_density, env->fog_sky_affect);
+    auto sun = std::find_if(list.lights.begin(), list.lights.end(),
+                            [](const DrawLight& l) { return l.kind == LightKind::Directional; });
+    if (sun != list.lights.end()) {
+      const Vec3 toward = normalized(Vec3(cam.view * Vec4(-sun->direction, 0.0f)));
+      f.fog_sun = Vec4(toward, std::max(env->fog_sun_scatter, 0.0f));
+      f.fog_sun_color = Vec4(sun->radiance, 1.0f);
+    }
   }
   f.tonemap = Vec4(float(int(env->tonemap)), env->tonemap_exposure * v.exposure_multiplier, env->tonemap_white,
                    f.tonemap.w);

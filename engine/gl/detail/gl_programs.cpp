@@ -114,6 +114,8 @@ void find_builtin_locations(Program& p) {
   p.fog_color = loc("orv_fog_color");
   p.fog_params = loc("orv_fog_params");
   p.fog_params2 = loc("orv_fog_params2");
+  p.fog_sun = loc("orv_fog_sun");
+  p.fog_sun_color = loc("orv_fog_sun_color");
   p.tonemap = loc("orv_tonemap");
   p.opaque_pass = loc("orv_opaque_pass");
   p.depth_prepass = loc("orv_depth_prepass");

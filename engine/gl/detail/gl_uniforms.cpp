@@ -245,6 +245,8 @@ void set_frame_uniforms(Program& p, const FrameUniforms& f) {
   glUniform4fv(p.fog_color, 1, &f.fog_color.x);
   glUniform4fv(p.fog_params, 1, &f.fog_params.x);
   glUniform4fv(p.fog_params2, 1, &f.fog_params2.x);
+  if (p.fog_sun >= 0) glUniform4fv(p.fog_sun, 1, &f.fog_sun.x);
+  if (p.fog_sun_color >= 0) glUniform4fv(p.fog_sun_color, 1, &f.fog_sun_color.x);
   glUniform4fv(p.tonemap, 1, &f.tonemap.x);
 }
 

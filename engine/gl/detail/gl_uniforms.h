@@ -26,6 +26,9 @@ struct FrameUniforms {
   bool orthogonal = false;
   Vec3 ambient{0.0f};
   Vec4 fog_color{0.0f}, fog_params{0.0f}, fog_params2{0.0f};
+  // Toward the first directional light, view space, w = the fog's sun
+  // scatter; and that light's radiance (w 0: no such light).
+  Vec4 fog_sun{0.0f}, fog_sun_color{0.0f};
   Vec4 tonemap{0.0f, 1.0f, 1.0f, 0.0f};
   Vec3 eye_offset{0.0f};  // of a stereo view's eye, in the centre's camera space
   int view_index = 0;

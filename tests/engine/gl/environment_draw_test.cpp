@@ -4,6 +4,7 @@
 
 #include "engine/render/environment.h"
 #include "engine/render/primitives.h"
+#include "engine/scene/light.h"
 #include "engine/scene/mesh_instance.h"
 #include "engine/scene/world_environment.h"
 #include "tests/engine/gl/gl_fixture.h"
@@ -187,6 +188,38 @@ TEST(GlEnvironment, DepthFogReachesItsColourAtItsEndDistance) {
     s.quad(GlScene::unshaded(Color(1, 1, 1)), Vec3(0.0f), Vec2(0.5f));
     EXPECT_TRUE(near_rgba(rgba8(s.render(), 32, 32), c.centre, 3));
   }
+}
+
+TEST(GlEnvironment, FogTakesTheSunsColourWhereTheViewLooksTowardIt) {
+  // Blue depth fog all the way over quads 3 m ahead and 3 m behind; a red
+  // sun shines along -z, so it stands toward +z.
+  auto red_of = [](float scatter, const Vec3& look) {
+    GlScene s;
+    EXPECT_NE(s.gl, nullptr);
+    if (!s.gl) return -1;
+    auto env = std::make_shared<Environment>();
+    env->fog_enabled = true;
+    env->fog_mode = FogMode::Depth;
+    env->fog_depth_begin = 0.0f;
+    env->fog_depth_end = 1.0f;
+    env->fog_light_color = Color(0, 0, 1);
+    env->fog_sun_scatter = scatter;
+    s.root()->make_child<WorldEnvironment>(env);
+    auto* sun = s.root()->make_child<Light>(Light::Kind::Directional);
+    sun->color = Color(1, 0, 0);
+    sun->look_at_from_position(Vec3(0.0f), Vec3(0, 0, -1));
+    auto grey = GlScene::unshaded(Color(0.5f, 0.5f, 0.5f));
+    grey->cull = CullMode::Disabled;
+    s.quad(grey, Vec3(0, 0, 3), Vec2(4.0f));
+    s.quad(grey, Vec3(0, 0, -3), Vec2(4.0f));
+    s.camera(Vec3(0.0f), look);
+    const Rgba8 px = rgba8(s.render(), 32, 32);
+    EXPECT_NEAR(px.b, 255, 3) << "the fog's own colour stays";
+    return px.r;
+  };
+  EXPECT_GT(red_of(1.0f, Vec3(0, 0, 1)), 200) << "toward the sun";
+  EXPECT_LT(red_of(1.0f, Vec3(0, 0, -1)), 5) << "away from it";
+  EXPECT_LT(red_of(0.0f, Vec3(0, 0, 1)), 5) << "no scatter";
 }
 
 TEST(GlEnvironment, FogCoversTheSkyAsFarAsItsSkyAffectSays) {
