@@ -728,7 +728,14 @@ float orv_shadow(int i, vec3 L, float dist) {
   vec3 c = m.xyz / m.w;
   if (m.w <= 0.0 || any(lessThan(c, vec3(0.0))) || any(greaterThan(c, vec3(1.0)))) return 1.0;
   float lit = texture(orv_shadow_maps, vec4(c.xy, layer, c.z));
-  float r = st.z * st.w;
+  // A light with a size widens the edge by how large it looks in its map:
+  // its radius in texels across a directional light's map, or the angle it
+  // spans from here in a positional light's.
+  float size = orv_light_params[i].w;
+  float spread = 0.0;
+  if (size > 0.0)
+    spread = dist > 0.0 ? size / dist / max(st.y, 1e-6) : size / max(st.x, 1e-6);
+  float r = (st.z + min(spread, 32.0)) * st.w;
   if (r > 0.0) {
     // Eight more taps on a ring around the point soften the edge.
     for (int k = 0; k < 8; ++k) {

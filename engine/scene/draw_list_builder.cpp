@@ -47,6 +47,7 @@ DrawLight draw_light(const Light& l) {
   d.attenuation = l.attenuation;
   d.spot_angle = l.spot_angle;
   d.spot_attenuation = l.spot_angle_attenuation;
+  d.size = std::max(l.size, 0.0f);
   d.cull_mask = l.cull_mask();
   if (l.kind() == Light::Kind::Spot) d.projector = l.projector;
   if (l.kind() == Light::Kind::Area) {

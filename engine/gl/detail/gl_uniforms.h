@@ -40,7 +40,7 @@ struct GpuLight {
   Vec4 color{0.0f};      // radiance, a = specular amount
   Vec4 position{0.0f};   // w = kind (0 directional, 1 omni, 2 spot, 3 area)
   Vec4 direction{0.0f};  // the way the light travels, w = range
-  Vec4 params{0.0f};     // falloff exponent, cos of the cone, cone falloff
+  Vec4 params{0.0f};     // falloff exponent, cos of the cone, cone falloff, size
   // An area light's rectangle: from its centre to the middle of its right
   // and its top side, view space (zero for a point: the other kinds).
   Vec4 area_right{0.0f};
