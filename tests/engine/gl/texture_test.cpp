@@ -1,6 +1,7 @@
 // Textures as materials sample them by default: filtered between mipmaps,
 // which needs every level of the chain on the GPU.
 #include <array>
+#include <cmath>
 #include <memory>
 #include <string>
 
@@ -388,4 +389,30 @@ TEST(GlTexture, TriplanarTexturesFollowTheObjectOrTheWorldNotTheUvs) {
     EXPECT_TRUE(near_rgba(rgba8(img, int(l.x), int(l.y)), c.left, 3)) << "left";
     EXPECT_TRUE(near_rgba(rgba8(img, int(r.x), int(r.y)), c.right, 3)) << "right";
   }
+
+  // Turned 30 degrees about y, the front face's world normal is (0.5, 0,
+  // 0.87). At its centre, (0.25, 0, 0.43), the z projection reads red and
+  // the x projection green: a low sharpness blends them, a high one keeps
+  // the projection the face looks along.
+  auto green_at_centre = [&](float sharpness) {
+    GlScene s;
+    EXPECT_NE(s.gl, nullptr);
+    if (!s.gl) return -1;
+    auto m = GlScene::unshaded(Color(1, 1, 1));
+    m->albedo_texture = texture;
+    m->texture_filter = TextureFilter::Nearest;
+    m->uv1_triplanar = true;
+    m->uv1_world_triplanar = true;
+    m->uv1_triplanar_sharpness = sharpness;
+    auto* box = s.root()->make_child<MeshInstance>(mesh);
+    box->set_material_override(m);
+    box->set_rotation(Vec3(0, kPiF / 6.0f, 0));
+    const Vec3 normal(0.5f, 0.0f, std::sqrt(3.0f) / 2.0f), centre = normal * 0.5f;
+    s.camera(centre + normal * 2.0f, centre);
+    const Rgba8 px = rgba8(s.render(), 32, 32);
+    EXPECT_GT(px.r, 150) << "sharpness " << sharpness;
+    return px.g;
+  };
+  EXPECT_GT(green_at_centre(1.0f), 100);
+  EXPECT_LT(green_at_centre(16.0f), 10);
 }
