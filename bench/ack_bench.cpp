@@ -22,6 +22,7 @@
 
 #include "engine/core/file_io.h"
 #include "engine/core/settings.h"
+#include "bench/mixed_things.h"
 #include "tests/support/child_process.h"
 #include "tests/support/test_hub.h"
 
@@ -115,9 +116,11 @@ struct Running {
   }
 };
 
-// User and system CPU time the process has used, in milliseconds.
-double cpu_ms(int pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+// User and system CPU time the process has used, in milliseconds; with a
+// `thread`, that thread's alone (the main thread's id is the process's).
+double cpu_ms(int pid, int thread = 0) {
+  std::ifstream stat(thread ? "/proc/" + std::to_string(pid) + "/task/" + std::to_string(thread) + "/stat"
+                            : "/proc/" + std::to_string(pid) + "/stat");
   std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
   const auto close = text.rfind(')');
   if (close == std::string::npos) return 0.0;
@@ -160,14 +163,48 @@ void BM_HeadlessIdle(benchmark::State& state) {
   Running run;
   if (!run.failure.empty()) return state.SkipWithError(run.failure.c_str());
   drain(run.p, std::chrono::seconds(2));  // the opening animation and first draws
-  double per_frame = 0;
+  double per_frame = 0, main_per_frame = 0;
   for (auto _ : state) {
-    const double before = cpu_ms(run.p.pid());
+    const int pid = run.p.pid();
+    const double before = cpu_ms(pid), main_before = cpu_ms(pid, pid);
     drain(run.p, std::chrono::seconds(3));
-    per_frame = (cpu_ms(run.p.pid()) - before) / (3.0 * 60.0);
+    per_frame = (cpu_ms(pid) - before) / (3.0 * 60.0);
+    main_per_frame = (cpu_ms(pid, pid) - main_before) / (3.0 * 60.0);
   }
   state.counters["cpu_ms_per_frame"] = per_frame;
+  // The rest is the other threads': the rasteriser's, the hub link's.
+  state.counters["main_ms_per_frame"] = main_per_frame;
+  state.counters["other_threads_ms_per_frame"] = per_frame - main_per_frame;
 }
 BENCHMARK(BM_HeadlessIdle)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The headless program with 1000 mixed hub things: its resident memory, and
+// its CPU per frame over three seconds once they have come to rest.
+void BM_ThousandThings(benchmark::State& state) {
+  Running run;
+  if (!run.failure.empty()) return state.SkipWithError(run.failure.c_str());
+  drain(run.p, std::chrono::seconds(2));
+  double per_frame = 0, main_per_frame = 0;
+  for (auto _ : state) {
+    long long seq = 1;
+    for (int first = 0; first < 1000; first += 50, ++seq) {
+      orv::Record ops = orv::Record::array();
+      for (int i = first; i < first + 50; ++i) ops.push_back(orv::bench::mixed_put(i));
+      run.hub.send_to_all(orv::rec::dump(orv::Record{{"t", "ops"}, {"seq", seq}, {"ops", ops}}));
+      if (!run.acks.wait_for(seq, std::chrono::seconds(20))) return state.SkipWithError("a batch of puts was never answered");
+      drain(run.p, std::chrono::milliseconds(1));
+    }
+    drain(run.p, std::chrono::seconds(5));  // drops come to rest and sleep
+    const int pid = run.p.pid();
+    const double before = cpu_ms(pid), main_before = cpu_ms(pid, pid);
+    drain(run.p, std::chrono::seconds(3));
+    per_frame = (cpu_ms(pid) - before) / (3.0 * 60.0);
+    main_per_frame = (cpu_ms(pid, pid) - main_before) / (3.0 * 60.0);
+  }
+  state.counters["rss_MB"] = orv::bench::rss_mb(std::to_string(run.p.pid()));
+  state.counters["cpu_ms_per_frame"] = per_frame;
+  state.counters["main_ms_per_frame"] = main_per_frame;
+}
+BENCHMARK(BM_ThousandThings)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

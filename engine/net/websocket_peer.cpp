@@ -255,6 +255,11 @@ class Session final : public WsConnection, public std::enable_shared_from_this<S
   void on_connect(beast::error_code e) {
     if (dead) return;
     if (e) return fail(Error::ConnectionError, "cannot connect to " + url_.host_port() + ": " + e.message());
+    // Small frames (acks, events) go out at once: with Nagle's wait a
+    // message written after an unacknowledged one sits out the peer's
+    // delayed acknowledgement, some 40 ms.
+    beast::error_code no_delay;
+    beast::get_lowest_layer(ws_).socket().set_option(tcp::no_delay(true), no_delay);
     if constexpr (Secure) {
       SSL* ssl = ws_.next_layer().native_handle();
       boost::system::error_code not_ip;

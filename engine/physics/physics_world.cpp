@@ -903,9 +903,6 @@ RigidBody* as_rigid(CollisionObject* n) { return n && n->kind() == BodyKind::Rig
 void PhysicsWorld::step(double seconds) {
   impl_->flush(gravity_);
   impl_->world.stepSimulation(btScalar(seconds), 0, btScalar(seconds));
-  // The step leaves the moved bodies' bounds where it predicted them before
-  // solving contacts; queries until the next step need them where they are.
-  impl_->world.updateAabbs();
   ++steps_;
 
   // What moved, collected first: writing into nodes runs their listeners,
@@ -921,6 +918,10 @@ void PhysicsWorld::step(double seconds) {
     if (!h->simulated || !h->in_world || h->dirty) continue;
     const btTransform& x = h->object->getWorldTransform();
     if (x == h->written) continue;
+    // The step left the bounds where it predicted the body before solving
+    // contacts; queries until the next step need them where it is. Bodies
+    // that did not move keep theirs.
+    impl_->world.updateSingleAabb(h->object.get());
     moved_bodies.push_back(Moved{h->node->body_id(), x});
   }
 

@@ -11,6 +11,7 @@ void DrawList::clear() {
   opaque_count = 0;
   casters.clear();
   bones.clear();
+  batched.clear();
   culled = 0;
   canvas.clear();
 }

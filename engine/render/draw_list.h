@@ -204,6 +204,10 @@ struct DrawItem {
   std::array<std::uint16_t, kMaxLightsPerDraw> lights{};
   // Index into DrawList::probes of the probe it reflects; -1 for none.
   int probe = -1;
+  // Items of several nodes drawn as one: their ids are the run of
+  // DrawList::batched from `first_batched`. Zero for an item of one node.
+  int first_batched = 0;
+  int batched_count = 0;
 };
 
 // What the view is seen from.
@@ -260,6 +264,8 @@ struct DrawList {
   // Bind transforms of skinned items and casters (joint's global pose times
   // its inverse bind, in the mesh's space), each skin's run in bind order.
   std::vector<Transform3D> bones;
+  // The nodes of batched items (see DrawItem::first_batched).
+  std::vector<ObjectId> batched;
   // Geometry nodes left out because they were outside the view or its range.
   int culled = 0;
   // A 2D view's controls, drawn over the 3D passes in their order.

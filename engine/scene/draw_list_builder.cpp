@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/render/multimesh.h"
 #include "engine/scene/camera.h"
 #include "engine/scene/draw_sort.h"
 #include "engine/scene/light.h"
@@ -93,6 +94,156 @@ void DrawListBuilder::build(const Viewport& viewport, DrawList& out) {
   if (any_shadow(out.lights))
     for (GeometryInstance* g : geometry) add_casters(*g, out);
   sort_draw_list(out);
+  batch_instances(out);
+}
+
+namespace {
+
+// Fewer alike items than this draw one by one: a batch costs an upload of
+// its transforms each frame.
+constexpr std::size_t kMinBatch = 4;
+
+// Only the standard material draws an instance exactly as it draws one
+// node: a shader's code may read the node's own matrix, and a billboard
+// turns about the node's origin.
+bool batchable(const DrawItem& item) {
+  if (item.kind != DrawKind::Surface || !item.mesh || item.multimesh || item.bone_count > 0 ||
+      (item.instance_params && !item.instance_params->empty()))
+    return false;
+  const auto* m = dynamic_cast<const StandardMaterial*>(item.material);
+  return m && m->billboard == BillboardMode::Disabled;
+}
+
+struct BatchKey {
+  const Mesh* mesh;
+  int surface;
+  const Material* material;
+  DrawState state;
+  std::uint32_t layers;
+  int probe;
+  int light_count;
+  std::array<std::uint16_t, kMaxLightsPerDraw> lights;
+  bool operator==(const BatchKey&) const = default;
+};
+
+struct BatchKeyHash {
+  std::size_t operator()(const BatchKey& k) const {
+    std::size_t h = std::hash<const void*>()(k.mesh) ^ (std::hash<const void*>()(k.material) << 1);
+    h = h * 31u + std::size_t(k.surface) * 7u + std::size_t(k.probe + 1) * 131u + k.layers;
+    for (int i = 0; i < k.light_count; ++i) h = h * 31u + k.lights[std::size_t(i)];
+    return h;
+  }
+};
+
+BatchKey batch_key(const DrawItem& item) {
+  BatchKey k{item.mesh.get(), item.surface, item.material, item.state, item.layers, item.probe, item.light_count, {}};
+  std::copy_n(item.lights.begin(), item.light_count, k.lights.begin());
+  return k;
+}
+
+struct CasterKey {
+  const Mesh* mesh;
+  int surface;
+  std::uint32_t layers;
+  bool operator==(const CasterKey&) const = default;
+};
+
+struct CasterKeyHash {
+  std::size_t operator()(const CasterKey& k) const {
+    return std::hash<const void*>()(k.mesh) * 31u + std::size_t(k.surface) * 7u + k.layers;
+  }
+};
+
+// The groups of `keys` with at least kMinBatch members, each in list order,
+// the groups in the order of their first member.
+template <typename Key, typename Hash>
+std::vector<std::vector<std::size_t>> alike_runs(const std::vector<std::optional<Key>>& keys) {
+  std::unordered_map<Key, std::size_t, Hash> group_of;
+  std::vector<std::vector<std::size_t>> groups;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (!keys[i]) continue;
+    auto [it, fresh] = group_of.try_emplace(*keys[i], groups.size());
+    if (fresh) groups.emplace_back();
+    groups[it->second].push_back(i);
+  }
+  std::erase_if(groups, [](const std::vector<std::size_t>& g) { return g.size() < kMinBatch; });
+  return groups;
+}
+
+}  // namespace
+
+std::shared_ptr<MultiMesh> DrawListBuilder::pooled_multimesh(const std::shared_ptr<Mesh>& mesh,
+                                                             const std::vector<Transform3D>& at) {
+  if (batch_pool_used_ == batch_pool_.size()) batch_pool_.push_back(std::make_shared<MultiMesh>());
+  std::shared_ptr<MultiMesh>& mm = batch_pool_[batch_pool_used_++];
+  if (mm->mesh() != mesh) mm->set_mesh(mesh);
+  (void)mm->set_instance_count(int(at.size()));  // never negative
+  for (std::size_t i = 0; i < at.size(); ++i) (void)mm->set_instance_transform(int(i), at[i]);  // i < count
+  return mm;
+}
+
+void DrawListBuilder::batch_instances(DrawList& out) {
+  batch_pool_used_ = 0;
+  std::vector<bool> merged(out.items.size(), false);
+  {
+    std::vector<std::optional<BatchKey>> keys(out.items.size());
+    for (std::size_t i = 0; i < out.opaque_count; ++i)
+      if (batchable(out.items[i])) keys[i] = batch_key(out.items[i]);
+    std::vector<Transform3D> at;
+    for (const std::vector<std::size_t>& group : alike_runs<BatchKey, BatchKeyHash>(keys)) {
+      DrawItem& lead = out.items[group.front()];
+      at.clear();
+      lead.first_batched = int(out.batched.size());
+      lead.batched_count = int(group.size());
+      for (std::size_t i : group) {
+        at.push_back(out.items[i].transform);
+        out.batched.push_back(out.items[i].source);
+        if (i != group.front()) merged[i] = true;
+      }
+      lead.multimesh = pooled_multimesh(lead.mesh, at);
+      lead.transform = Transform3D();
+    }
+  }
+  // The lead keeps its place in the sorted list; the rest leave it.
+  std::size_t kept = 0, opaque = 0;
+  for (std::size_t i = 0; i < out.items.size(); ++i) {
+    if (merged[i]) continue;
+    if (i < out.opaque_count) ++opaque;
+    if (kept != i) out.items[kept] = std::move(out.items[i]);
+    ++kept;
+  }
+  out.items.resize(kept);
+  out.opaque_count = opaque;
+
+  std::vector<std::optional<CasterKey>> keys(out.casters.size());
+  for (std::size_t i = 0; i < out.casters.size(); ++i) {
+    const ShadowCaster& c = out.casters[i];
+    if (c.mesh && !c.multimesh && c.bone_count == 0) keys[i] = CasterKey{c.mesh.get(), c.surface, c.layers};
+  }
+  std::vector<bool> cast_merged(out.casters.size(), false);
+  std::vector<Transform3D> at;
+  for (const std::vector<std::size_t>& group : alike_runs<CasterKey, CasterKeyHash>(keys)) {
+    ShadowCaster& lead = out.casters[group.front()];
+    at.clear();
+    Aabb bounds = lead.bounds;
+    for (std::size_t i : group) {
+      at.push_back(out.casters[i].transform);
+      bounds = bounds.merge(out.casters[i].bounds);
+      if (i != group.front()) cast_merged[i] = true;
+    }
+    lead.multimesh = pooled_multimesh(lead.mesh, at);
+    lead.transform = Transform3D();
+    lead.bounds = bounds;
+  }
+  std::size_t cast_kept = 0;
+  for (std::size_t i = 0; i < out.casters.size(); ++i) {
+    if (cast_merged[i]) continue;
+    if (cast_kept != i) out.casters[cast_kept] = std::move(out.casters[i]);
+    ++cast_kept;
+  }
+  out.casters.resize(cast_kept);
+  // Sets no batch took any more let go of their meshes.
+  batch_pool_.resize(batch_pool_used_);
 }
 
 namespace {

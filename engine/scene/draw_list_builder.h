@@ -50,6 +50,11 @@ class DrawListBuilder {
   // The item once per material of the chain that starts at `first`.
   void add_passes(const DrawItem& base, const Material* first, DrawList& out) const;
   std::optional<DrawState> state_of(const Material& material) const;
+  // Opaque items (and shadow casters) of many nodes that share a mesh, a
+  // material and their lights become one instanced item: the backend then
+  // makes one draw where it made one per node.
+  void batch_instances(DrawList& out);
+  std::shared_ptr<MultiMesh> pooled_multimesh(const std::shared_ptr<Mesh>& mesh, const std::vector<Transform3D>& at);
   // A mesh node's mesh as this frame draws it, with its run of bones.
   struct DrawnMesh {
     std::shared_ptr<Mesh> mesh;
@@ -70,6 +75,10 @@ class DrawListBuilder {
   // This frame's mesh of each mesh node met, deformed once for both its
   // items and its shadow.
   mutable std::unordered_map<ObjectId, DrawnMesh> drawn_meshes_;
+  // The batches' instance sets, reused from frame to frame in the order the
+  // batches are met, so the backend keeps their buffers.
+  std::vector<std::shared_ptr<MultiMesh>> batch_pool_;
+  std::size_t batch_pool_used_ = 0;
 };
 
 }  // namespace orv

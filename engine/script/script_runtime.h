@@ -41,7 +41,7 @@ using NativeFunction = std::function<Record(const ScriptArgs&)>;
 // The outcome of entering script: a value, an error text, or (for a call
 // that answered a promise) a promise still unsettled, to be read again with
 // `settled` after `run_jobs`.
-struct ScriptResult {
+struct [[nodiscard]] ScriptResult {
   enum class State { Value, Error, Pending };
   State state = State::Error;
   Record value;

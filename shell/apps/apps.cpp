@@ -21,6 +21,7 @@
 #include "shell/core/scene.h"
 #include "shell/core/zmp.h"
 #include "shell/room/room.h"
+#include "shell/world/world_thing.h"
 
 namespace orv::shell {
 
@@ -70,6 +71,14 @@ Record Apps::abort(const StartPtr& s, const std::string& stage, const std::strin
   if (current(s)) pending_.erase(id);
   dispose(s);
   return failed(s->app, stage, detail);
+}
+
+Record Apps::reject(const StartPtr& s, const std::string& stage, const std::string& detail) {
+  // A corrected pack of this id and version is fetched and mounted afresh
+  // next time, instead of the mounted one running again.
+  (void)PackageFiles::of(*tree()).unmount(s->cache_file);
+  (void)fs::remove(s->cache_file);
+  return abort(s, stage, detail);
 }
 
 bool Apps::current(const StartPtr& s) const {
@@ -190,21 +199,21 @@ Task<Record> Apps::load_app(Record app, Record pose, std::int64_t deadline, bool
   if (tree()->now_ms() >= deadline) co_return abort(s, "http", "deadline exceeded");
 
   const std::string built = build(s, stage);
-  if (!built.empty()) co_return abort(s, stage, built);
+  if (!built.empty()) co_return stage == "mount" ? abort(s, stage, built) : reject(s, stage, built);
 
   start_app(s);
   while (!start_finished(*s)) {
-    if (tree()->now_ms() >= deadline || !s->root) co_return abort(s, "start", "deadline exceeded");
+    if (tree()->now_ms() >= deadline || !s->root) co_return reject(s, "start", "deadline exceeded");
     co_await next_frame();
     if (!self || !current(s)) co_return Record{{"ok", false}, {"msg", CANCELLED}};
   }
-  if (!s->root || (!s->ts && !s->script)) co_return abort(s, "start", "deadline exceeded");
+  if (!s->root || (!s->ts && !s->script)) co_return reject(s, "start", "deadline exceeded");
   if (s->ts) {
     if (s->receiver) s->receiver->queue_free();
-    if (!s->ts_ok) co_return abort(s, "start", "TypeScript import or start(kit) failed");
+    if (!s->ts_ok) co_return reject(s, "start", "TypeScript import or start(kit) failed");
   } else if (s->script->started() != Record(true)) {
     const std::string why = s->script->start_error();
-    co_return abort(s, "start", "app_start did not return true" + (why.empty() ? "" : " (" + why + ")"));
+    co_return reject(s, "start", "app_start did not return true" + (why.empty() ? "" : " (" + why + ")"));
   }
   sculpture::prepare(*tree(), *s, place);
   pending_.erase(id);
@@ -249,11 +258,7 @@ std::string Apps::build(const StartPtr& s, std::string& stage) {
   }
   stage = "entry";
   const std::string entry = rec::get_string(s->app, "entry");
-  if (!files.exists(entry)) {
-    files.unmount(s->cache_file);
-    (void)fs::remove(s->cache_file);
-    return "could not load entry scene";
-  }
+  if (!files.exists(entry)) return "could not load entry scene";
   Room* room = tree()->singleton<Room>();
   if (!room || !room->content()) return "could not instantiate entry scene";
 
@@ -386,6 +391,13 @@ void Apps::cancel_pending() {
   for (auto& [id, s] : pending) dispose(s);
 }
 
+void Apps::cancel_drags(Node3D* container) {
+  // An app that is no sculpture has no grab target, and "" is no thing's id.
+  const std::string id = rec::as_string(container->get_meta("thing_id"));
+  PointerView* pointer = PointerView::of(tree());
+  if (pointer && !id.empty()) pointer->cancel_drag(id);
+}
+
 void Apps::dispose(const StartPtr& s) {
   if (s->disposed) return;
   s->disposed = true;
@@ -396,8 +408,7 @@ void Apps::dispose(const StartPtr& s) {
   }
   if (s->kit) s->kit->dispose();
   if (Node3D* container = s->container()) {
-    if (PointerView* pointer = PointerView::of(tree()))
-      pointer->cancel_drag(rec::as_string(container->get_meta("thing_id")));
+    cancel_drags(container);
     container->hide();
     container->queue_free();
   }
@@ -429,6 +440,18 @@ void Apps::_physics_process(double) {
 
 // ---- Replay --------------------------------------------------------------------------
 
+void Apps::move_to(Start& s, const Record& pose) {
+  s.placement["pose"] = pose;
+  // A dynamic sculpture's root rides on its body at identity: the body is
+  // what stands in the room.
+  Node3D* container = s.container();
+  if (!container) return;
+  cancel_drags(container);
+  if (Scene* scene = tree()->singleton<Scene>()) scene->set_pose(container, ZMP::transform(pose));
+  Room* room = tree()->singleton<Room>();
+  if (s.body && room && room->wait_for_drop_support()) WorldThing::hold_restored(s.body.get());
+}
+
 std::vector<Record> Apps::reconcile(const std::map<std::string, Record>& placements) {
   cancel_pending();
   for (auto it = active_.begin(); it != active_.end();) {
@@ -443,10 +466,7 @@ std::vector<Record> Apps::reconcile(const std::map<std::string, Record>& placeme
       continue;
     }
     const Record pose = replayed->second["pose"];
-    if (pose != s->placement["pose"]) {
-      if (Scene* scene = tree()->singleton<Scene>(); scene && s->root) scene->set_pose(s->root.get(), ZMP::transform(pose));
-      s->placement["pose"] = pose;
-    }
+    if (pose != s->placement["pose"]) move_to(*s, pose);
     ++it;
   }
   std::vector<Record> to_load;

@@ -95,6 +95,8 @@ class Apps : public Node {
 
   Record failed(const Record& app, const std::string& stage, const std::string& detail);
   Record abort(const StartPtr& s, const std::string& stage, const std::string& detail);
+  // An abort of a pack that mounted: it is unmounted and dropped from the cache.
+  Record reject(const StartPtr& s, const std::string& stage, const std::string& detail);
   std::string check(const Record& app, const Record& pose, std::string& stage);
   ScriptLoop* ts_bridge();
   void start_app(const StartPtr& s);
@@ -107,6 +109,9 @@ class Apps : public Node {
   void commit(const std::string& id, const StartPtr& s);
   void cancel(const std::string& id, bool remember_replay);
   void dispose(const StartPtr& s);
+  void cancel_drags(Node3D* container);
+  // A kept app set to its replayed pose.
+  void move_to(Start& s, const Record& pose);
   void on_callback_failed(const std::string& id, const StartPtr& s, const std::string& detail);
   void send(const Record& event);
 

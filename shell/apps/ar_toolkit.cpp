@@ -12,6 +12,7 @@
 #include "engine/physics/physics_world.h"
 #include "engine/render/material.h"
 #include "engine/render/primitives.h"
+#include "engine/render/shader_library.h"
 #include "engine/scene/mesh_instance.h"
 #include "shell/core/hub_place.h"
 #include "shell/core/hub_thing.h"
@@ -21,7 +22,9 @@
 #include "shell/input/pointer.h"
 #include "shell/room/planes/plane_store.h"
 #include "shell/room/room.h"
+#include "shell/world/model_cache.h"
 #include "shell/world/node_handler.h"
+#include "shell/world/world_thing.h"
 
 namespace orv::shell {
 
@@ -30,7 +33,7 @@ namespace {
 // Shared by every toolkit of the run: one material per (colour, roughness),
 // one sphere and one cube mesh.
 struct SculptShared {
-  std::map<std::pair<std::string, int>, std::shared_ptr<StandardMaterial>> materials;
+  std::map<std::pair<std::string, int>, std::shared_ptr<ShaderMaterial>> materials;
   std::shared_ptr<Mesh> sphere;
   std::shared_ptr<Mesh> cube;
 };
@@ -190,19 +193,21 @@ Node3D* ARToolkit::sculpture(const std::string& physics, const Record& opts) {
   return root_.get();
 }
 
-std::shared_ptr<StandardMaterial> ARToolkit::mat(const std::string& hex, double roughness) {
+std::shared_ptr<ShaderMaterial> ARToolkit::mat(const std::string& hex, double roughness) {
   const double r = std::isfinite(roughness) ? std::clamp(roughness, 0.0, 1.0) : 0.55;
   const Color tint = Color::from_hex(hex).value_or(Color(1, 1, 1, 1));
-  const std::string key_colour = tint.to_hex();
-  auto& slot = shared().materials[{key_colour, static_cast<int>(std::lround(r * 1000.0))}];
-  if (!slot) {
-    slot = std::make_shared<StandardMaterial>();
-    slot->shading = ShadingMode::Unshaded;
-    slot->albedo_color = tint;
-    slot->roughness = static_cast<float>(r);
-    slot->disable_receive_shadows = true;
-  }
-  return slot;
+  const std::pair<std::string, int> key{tint.to_hex(), static_cast<int>(std::lround(r * 1000.0))};
+  auto& materials = shared().materials;
+  if (auto it = materials.find(key); it != materials.end()) return it->second;
+  // Without its shader (a package missing the file, already warned about)
+  // the material is not kept, so a later call tries again.
+  std::shared_ptr<Shader> shader = tree() ? ShaderLibrary::of(*tree()).load(SCULPT_SHADER) : nullptr;
+  auto material = std::make_shared<ShaderMaterial>(shader);
+  if (!shader) return material;
+  (void)material->set_parameter("tint", tint);
+  (void)material->set_parameter("roughness", static_cast<float>(r));
+  materials[key] = material;
+  return material;
 }
 
 MeshInstance* ARToolkit::shape_part(bool round, Node3D* parent, const Vec3& pos, const Vec3& scale,
@@ -264,7 +269,11 @@ Transform3D ARToolkit::local_from_room(const Transform3D& room_pose) const {
 void ARToolkit::attach(Node3D* node, const std::string& id, const Transform3D& pose) {
   node->set_meta("thing_id", id);
   node->set_transform(local_from_room(pose));
-  if (auto* body = dynamic_cast<RigidBody*>(node)) body->set_meta("rest_pose", ZMP::pose(node->transform()));
+  if (auto* body = dynamic_cast<RigidBody*>(node)) {
+    // The room pauses, recovers and reports it like any dropped thing.
+    body->add_to_group(WorldThing::APP_DROPS);
+    body->set_meta("rest_pose", ZMP::pose(node->transform()));
+  }
   if (!active_) {
     node->set_process(false);
     node->set_physics_process(false);
@@ -278,20 +287,67 @@ Node3D* ARToolkit::spawn(const std::string& name, const Record& shape, const Rec
   if (disposed_ || !root_ || handle(id)) return nullptr;
   const std::optional<Transform3D> pose = room_pose(at, Vec2(0.0f));
   if (!pose) return nullptr;
+  if (!shape.is_object()) return nullptr;
   Record record{{"id", id}, {"kind", "node"}, {"shape", shape}, {"physics", physics}, {"mass", mass}};
   if (material.is_object() && !material.empty()) record["material"] = material;
-  // A model is not fetched by an app: only drawn shapes.
-  if (!shape.is_object() || rec::get_string(shape, "type") == "model") return nullptr;
-  (void)options;
+  const bool model = rec::get_string(shape, "type") == "model";
+  if (model && !size_model(record, options.is_object() ? options : Record::object())) return nullptr;
   HubRead<HubThing> thing = HubThing::read(record, true);
   if (!thing) return nullptr;
   NodeHandler handler(this, false);
-  std::unique_ptr<Node3D> made = handler.create(*thing.value, *pose, nullptr, false);
+  // A model is built without it, to receive it when it arrives.
+  std::unique_ptr<Node3D> made = handler.create(*thing.value, *pose, nullptr, model);
   if (!made) return nullptr;
   Node3D* node = root_->add_child(std::move(made));
   attach(node, id, *pose);
   if (!active_) node->hide();
+  if (model) {
+    Link* link = tree()->singleton<Link>();
+    const std::string url = NodeHandler::asset_url(thing.value->shape->url, link ? link->hub_url() : "");
+    Node::spawn(load_model(Ref<Node3D>(node), id, url, thing.value->shape->normalize));
+  }
   return node;
+}
+
+bool ARToolkit::size_model(Record& record, const Record& options) {
+  Record& shape = record["shape"];
+  if (const Record* n = rec::find(options, "normalize"); n && n->is_boolean()) shape["normalize"] = *n;
+  else if (rec::has(options, "size_m")) shape["normalize"] = true;
+  const Record* normalize = rec::find(shape, "normalize");
+  if (!normalize || *normalize != Record(true)) return true;
+  const Record* size = rec::find(options, "size_m");
+  const double metres = !size ? 1.0 : size->is_number() ? size->get<double>() : -1.0;
+  if (!std::isfinite(metres) || metres <= 0.0) return false;
+  record["scale"] = metres;
+  return true;
+}
+
+Task<> ARToolkit::load_model(Ref<Node3D> node, std::string id, std::string url, bool normalize) {
+  Ref<ARToolkit> self(this);
+  Scene* scene = tree()->singleton<Scene>();
+  ModelCache* cache = scene ? scene->model_cache() : nullptr;
+  Ref<Scene> scene_ref(scene);
+  const std::int64_t generation = scene ? scene->room_generation() : 0;
+  auto mine = [self, node, id] { return self && node && self->handle(id) == node.get(); };
+  auto valid = [self, scene_ref, generation, mine] {
+    return mine() && !self->disposed_ && scene_ref && scene_ref->room_generation() == generation;
+  };
+  ModelCache::Result loaded{nullptr, "no model cache"};
+  if (cache) loaded = co_await cache->get_model(url, tree()->now_ms() + MODEL_TIMEOUT_MS, valid);
+  // A thing the app removed (or lost with its toolkit) is nobody's to report.
+  if (!mine()) co_return;
+  std::string error = loaded.error;
+  if (error.empty() && !valid()) error = ModelCache::CANCELLED;
+  if (error.empty() && !WorldThing::install_model(node.get(), loaded.asset, normalize))
+    error = "could not instantiate model";
+  if (!error.empty()) {
+    log::warn("Could not spawn app model: %s", log::escape(error).c_str());
+    remove(node.get());
+    co_return;
+  }
+  auto* body = dynamic_cast<CollisionObject*>(node.get());
+  if (body) body->set_collision_layer(WorldThing::THINGS_LAYER);
+  if (auto* rigid = dynamic_cast<RigidBody*>(body)) rigid->set_freeze(false);
 }
 
 bool ARToolkit::move(Node3D* node, const Record& at) {

@@ -12,12 +12,13 @@
 #include "engine/core/node.h"
 #include "engine/core/record.h"
 #include "engine/core/signal.h"
+#include "engine/core/task.h"
 #include "engine/math/transform.h"
 #include "engine/scene/node3d.h"
 
 namespace orv {
 class MeshInstance;
-class StandardMaterial;
+class ShaderMaterial;
 }  // namespace orv
 
 namespace orv::shell {
@@ -38,6 +39,9 @@ class ARToolkit : public Node {
  public:
   // An event's JSON text must be shorter than this, in bytes.
   static constexpr std::size_t MAX_EVENT_BYTES = 4096;
+  static constexpr const char* SCULPT_SHADER = "shaders/sculpt.shader";
+  // The time a spawned model has to arrive.
+  static constexpr std::int64_t MODEL_TIMEOUT_MS = 20000;
 
   ARToolkit();
 
@@ -63,13 +67,19 @@ class ARToolkit : public Node {
   // null once disposed.
   Node3D* sculpture(const std::string& physics = "dynamic", const Record& opts = Record::object());
   // The shared sculpt material of that colour (white when it does not
-  // parse) and roughness (clamped to 0..1).
-  std::shared_ptr<StandardMaterial> mat(const std::string& hex, double roughness = 0.55);
+  // parse) and roughness (clamped to 0..1): the tint under one fixed light,
+  // unshaded by the room's lights and casting no shadow.
+  std::shared_ptr<ShaderMaterial> mat(const std::string& hex, double roughness = 0.55);
   // The shared 1 m sphere / cube under `parent`, at `pos`, scaled by `scale`.
   MeshInstance* ball(Node3D* parent, const Vec3& pos, const Vec3& scale, const std::string& hex);
   MeshInstance* box(Node3D* parent, const Vec3& pos, const Vec3& scale, const std::string& hex);
 
-  // A node thing of the app ({"local": pose} or a hub place), or null.
+  // A node thing of the app ({"local": pose} or a hub place), or null. A
+  // "model" comes back at once, built without its model and colliding with
+  // nothing (a rigid one frozen) until the model arrives from the model
+  // cache; one that does not arrive is removed with a warning. `options`
+  // "normalize" (default: true when it has "size_m", else the shape's own)
+  // scales the model's unit frame to "size_m" metres (default 1, above 0).
   Node3D* spawn(const std::string& name, const Record& shape, const Record& at, const std::string& physics = "none",
                 const Record& material = Record::object(), double mass = 1.0, const Record& options = Record::object());
   bool move(Node3D* handle, const Record& at);
@@ -118,6 +128,10 @@ class ARToolkit : public Node {
   };
   std::optional<Transform3D> room_pose(const Record& at, Vec2 size) const;
   void attach(Node3D* node, const std::string& id, const Transform3D& room_pose);
+  // The node record's model "normalize" and "scale" from the options;
+  // false for a normalised model without a size above zero.
+  static bool size_model(Record& record, const Record& options);
+  Task<> load_model(Ref<Node3D> node, std::string id, std::string url, bool normalize);
   Transform3D local_from_room(const Transform3D& room_pose) const;
   MeshInstance* shape_part(bool sphere, Node3D* parent, const Vec3& pos, const Vec3& scale, const std::string& hex);
   int next_token() { return ++tokens_; }

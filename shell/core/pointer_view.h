@@ -124,6 +124,11 @@ class PointerView {
   // The live capture record, for the room's table fields while `talk_started` runs.
   virtual Record& capture_record() = 0;
 
+  // ---- Gestures -------------------------------------------------------------------
+  // With creative mode the recogniser reads the right middle pinch as the
+  // Fun Mode snap instead of the launcher's.
+  virtual void set_creative_gestures(bool /*on*/) {}
+
   // ---- Tracking and drag formulas -----------------------------------------------
   // The pose has tracking data, some confidence and a finite transform.
   static bool pose_valid(const XRPositionalTracker* tracker, std::string_view pose);

@@ -20,6 +20,7 @@
 #include "shell/ui/bloom.h"
 #include "shell/ui/voice_globe.h"
 #include "shell/voice/voice.h"
+#include "shell/voice/voice_commands.h"
 #include "shell/world/model_cache.h"
 #include "shell/world/node_handler.h"
 #include "shell/world/placement.h"
@@ -753,7 +754,20 @@ void Scene::remove_all_markers() {
 
 Record Scene::apply_wall_showcase(const Record& op) { return WallShowcase::show_wall(*this, op); }
 Record Scene::apply_sites_showcase(const Record&) { return fail("Sites showcase is unavailable."); }
-Record Scene::apply_matrix_showcase(const Record&) { return fail("Fun Mode is unavailable."); }
+Record Scene::apply_matrix_showcase(const Record& op) {
+  return matrix_showcase_ ? matrix_showcase_(op) : fail("Fun Mode is unavailable.");
+}
 Record Scene::apply_splat_showcase(const Record&) { return fail("Backyard splat bake is unavailable."); }
+
+bool Scene::matrix_mode_enabled() const {
+  const auto* fun = dynamic_cast<const VoiceCommands*>(matrix_mode_.get());
+  return fun && fun->voice_commands_enabled();
+}
+
+void Scene::set_creative_mode(bool on) {
+  creative_mode_ = on;
+  if (PointerView* pointer = PointerView::of(tree())) pointer->set_creative_gestures(on);
+  if (!on) (void)apply_matrix_showcase(Record{{"op", "showcase.matrix"}, {"action", "off"}});
+}
 
 }  // namespace orv::shell

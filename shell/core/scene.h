@@ -202,6 +202,23 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   // Fun Mode while it runs (a StudioHolder once it mounts a study), else null.
   Node* matrix_mode() const override { return matrix_mode_.get(); }
   void set_matrix_mode(Node* mode) { matrix_mode_ = mode; }
+  // Fun Mode exists and is switched on (its VoiceCommands flag).
+  bool matrix_mode_enabled() const;
+  // What carries out the Fun Mode op "showcase.matrix" (Fun Mode installs
+  // it); without one the op answers "Fun Mode is unavailable.".
+  using MatrixShowcase = std::function<Record(const Record&)>;
+  void set_matrix_showcase(MatrixShowcase run) { matrix_showcase_ = std::move(run); }
+
+  // Creative mode, switched from the home menu (false at start, not
+  // stored): while on, the right middle pinch snaps Fun Mode instead of
+  // opening the launcher. Switching it off runs the Fun Mode op "off", so
+  // that a running Fun Mode recedes.
+  bool creative_mode() const { return creative_mode_; }
+  void set_creative_mode(bool on);
+  // The advert flavour's launcher shows its row of cue tiles while this is
+  // on; false at start and not stored.
+  bool ad_cue_buttons() const { return ad_cue_buttons_; }
+  void set_ad_cue_buttons(bool on) { ad_cue_buttons_ = on; }
 
   // True until the advert flavour's preload completes; the intro wait,
   // gestures and talk hold back meanwhile.
@@ -336,6 +353,9 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   std::int64_t session_serial_ = 0;
   bool ad_loading_ = false;
   Ref<Node> matrix_mode_;
+  MatrixShowcase matrix_showcase_;
+  bool creative_mode_ = false;
+  bool ad_cue_buttons_ = false;
   bool cancel_held_drag();
   CardMaker card_maker_;
 };

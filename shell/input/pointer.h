@@ -256,6 +256,7 @@ class Pointer : public Node, public PointerView {
   // A deep copy of the capture while the room is locked or it is unmapped, else {}.
   Record talk_capture() const;
   Record& capture_record() override { return talk_capture_; }
+  void set_creative_gestures(bool on) override { gestures_->creative_mode = on; }
 
   // ---- Visuals -----------------------------------------------------------------
   PointerVisual* visual(Hand hand) const { return hand == Hand::Left ? left_.visual : right_.visual; }

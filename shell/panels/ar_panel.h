@@ -274,6 +274,9 @@ class ARPanel : public Node3D, public PointerWindow, public KeyboardHost {
   std::string shown_address() const;
 
   // Typing (window_focus.cpp).
+  // Asks for shell focus: through `focus_requested` when anything listens
+  // to it (an app's toolkit), else from the scene of things.
+  void request_focus();
   void make_keyboard();
   void lay_out_keyboard();
   void set_key_input(bool on);

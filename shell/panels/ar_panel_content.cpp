@@ -232,6 +232,8 @@ bool ARPanel::browse(const std::string& action, const std::string& url) {
 }
 
 bool ARPanel::open_from_blank(const std::string& url) {
+  // A press held on the start page must not carry on into the new page.
+  cancel_touch(true);
   if (editing_address_) end_address_edit();
   destroy_producer();
   opening_from_blank_ = true;

@@ -72,6 +72,14 @@ void ARPanel::on_ime_fallback(bool needed) {
   refresh_keyboard();
 }
 
+void ARPanel::request_focus() {
+  if (focus_requested.connection_count() > 0) {
+    focus_requested.emit();
+    return;
+  }
+  if (Scene* scene = tree() ? tree()->singleton<Scene>() : nullptr) scene->focus_panel(id_);
+}
+
 bool ARPanel::address_ime_supported() const {
   SceneTree* t = tree();
   return android(t) && PlatformServices::of(*t).system_keyboard() != nullptr;
@@ -156,13 +164,11 @@ void ARPanel::connect_keyboard_presses() {
 }
 
 void ARPanel::keyboard_phase(PinchPhase phase, Hand hand) {
-  if (phase == PinchPhase::Cancel) {
-    keyboard_keys_.erase(hand);
-    return;
-  }
+  // Every new press forgets the last one's key, wherever it lands: a key
+  // left from a press released off the board must not type later.
+  if (phase == PinchPhase::Cancel || phase == PinchPhase::Down) keyboard_keys_.erase(hand);
   PointerView* pointer = PointerView::of(tree());
   if (phase != PinchPhase::Down || !pointer || !pointer->over_keyboard()) return;
-  keyboard_keys_.erase(hand);
   const std::optional<Vec2> pixel = keyboard_ ? keyboard_->hit(pointer->ray(hand)) : std::nullopt;
   if (pixel) keyboard_keys_[hand] = keyboard_->key_at(*pixel);
 }
@@ -316,7 +322,7 @@ void ARPanel::poll_address_ime() {
 }
 
 void ARPanel::address_action() {
-  focus_requested.emit();
+  request_focus();
   if (!editing_address_) {
     begin_address_edit();
     return;

@@ -227,7 +227,7 @@ bool WindowPointing::press_page(Hand hand, const std::string& raw) {
     touch_hand_ = p->pinch_position(hand);
     touch_aim_ = p->ray();
   }
-  request_focus();
+  window_.request_focus();
   wake_keyboard();
   touching_ = true;
   ARProducer* producer = window_.producer();
@@ -253,7 +253,7 @@ void WindowPointing::press_frame(Hand hand, Vec2 point, Vec2i zone, const std::s
   if (!claimed) return;
   WindowDrag& drag = window_.drag();
   drag.set_grab_hand(hand);
-  request_focus();
+  window_.request_focus();
   open_grab_line(hand, raw, drag_kind_name(kind));
   drag.begin(kind, Vec3(point, 0.0f), ray.origin, zone);
 }
@@ -317,7 +317,7 @@ void WindowPointing::click(PinchPhase phase, Hand hand, const std::string& targe
   if (target != window_.id() || !window_.is_visible_in_tree() || !tap_pending_) return;
   if (window_.drag().grab_hand() != hand) return;
   if (phase == PinchPhase::Down) {
-    request_focus();
+    window_.request_focus();
     wake_keyboard();
     if (start_uv_) send_pointer(*start_uv_, "down");
     touching_ = true;
@@ -401,21 +401,12 @@ void WindowPointing::run_action(const std::string& action) {
   } else if (action == "close") {
     window_.closed.emit();
   } else if (action == "address") {
-    window_.focus_start_address();
+    window_.address_action();
   } else {
-    request_focus();
+    window_.request_focus();
     if (window_.editing_address()) window_.dismiss_shell_keyboard();
     window_.browse(action);
   }
-}
-
-void WindowPointing::request_focus() {
-  if (window_.focus_requested.connection_count() > 0) {
-    window_.focus_requested.emit();
-    return;
-  }
-  SceneTree* t = window_.tree();
-  if (Scene* scene = t ? t->singleton<Scene>() : nullptr) scene->focus_panel(window_.id());
 }
 
 void WindowPointing::wake_keyboard() {

@@ -102,7 +102,6 @@ class WindowPointing {
   void release_web_page(Hand hand);
 
   void run_action(const std::string& action);
-  void request_focus();
   void wake_keyboard();
   std::string raw_zone(Hand hand) const;
   std::optional<Vec2> touch_uv() const;

@@ -114,6 +114,21 @@ void Bloom::build_tiles() {
   }
 }
 
+// The cue tiles show only while the scene asks for them; "ad_sites" also
+// hides while it would offer "sites", which the main row already holds.
+void Bloom::show_advert_row() {
+  if (flavour_ != BloomFlavour::Advert) return;
+  const Scene* scene = tree() ? tree()->singleton<Scene>() : nullptr;
+  const bool cues = scene && scene->ad_cue_buttons();
+  for (std::string_view key : AD_CONTROLS) {
+    Node3D* tile = face(key);
+    if (!tile) continue;
+    const auto action = ad_actions_.find(std::string(key));
+    const bool sites = action != ad_actions_.end() && action->second == "sites";
+    tile->set_visible(cues && !(key == "ad_sites" && sites));
+  }
+}
+
 Node3D* Bloom::face(std::string_view key) {
   BloomTiles::Tile* t = tiles_ ? tiles_->tile(key) : nullptr;
   return t ? t->face : nullptr;
@@ -171,6 +186,7 @@ void Bloom::open(const Camera& camera, std::int64_t now, const HandGestures::Sam
     (void)sheet->cancel_table();
   }
   place(camera, sample);
+  show_advert_row();
   if (sample && hand)
     if (Pointer* p = pointer()) p->menu_invoked(*hand);
   opened_ = true;

@@ -144,6 +144,7 @@ class Bloom : public Node3D, public PointerLauncher {
   void place(const Camera& camera, const HandGestures::Sample* sample);
   [[nodiscard]] const char* gate(const Camera* camera) const;
   void open(const Camera& camera, std::int64_t now, const HandGestures::Sample* sample, std::optional<Hand> hand);
+  void show_advert_row();
   void draw(double dt, bool fade_changed);
   void step_open(double delta, std::int64_t now);
   void hover_desktop(std::int64_t now);

@@ -75,8 +75,8 @@ bool Bloom::choose_advert(const std::string& /*key*/, const std::string& action)
 std::pair<bool, bool> Bloom::active_pair() const {
   SceneTree* t = tree();
   const Companion* companion = t ? t->singleton<Companion>() : nullptr;
-  const Pointer* p = pointer();
-  return {companion && companion->enabled(), p && p->gestures().creative_mode};
+  const Scene* scene = t ? t->singleton<Scene>() : nullptr;
+  return {companion && companion->enabled(), scene && scene->creative_mode()};
 }
 
 void Bloom::refresh_active() {
@@ -128,7 +128,7 @@ void Bloom::intent_matrix_snap(Hand hand) {
   const HandGestures::Sample& s = p->gestures().sample(hand);
   Record origin = nullptr;
   if (s.valid) origin = Record::array({s.pinch_point.x, s.pinch_point.y, s.pinch_point.z});
-  const char* action = scene->matrix_mode() ? "off" : "on";
+  const char* action = scene->matrix_mode_enabled() ? "off" : "on";
   const Record r = scene->apply_matrix_showcase(Record{{"op", "showcase.matrix"}, {"action", action}, {"origin", origin}});
   if (!rec::get_bool(r, "ok")) scene->toast(rec::get_string(r, "msg"), 3.0);
 }

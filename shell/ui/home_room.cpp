@@ -163,6 +163,8 @@ bool HomeSheet::act_room(const std::string& key, Hand hand) {
   } else if (key == "cancel_table") {
     dismiss();
     probe_.stop();
+    // The room's own touch-driven setup ends too.
+    (void)r->set_table_at_gaze(Vec2(1.0f, 1.0f), -1.0);
     toast("Table setup cancelled");
     return true;
   } else {
@@ -226,9 +228,18 @@ void HomeSheet::step_table_probe() {
   }
   const TableProbe::Result result = probe_.seen(now, table_candidate());
   if (!result.saved) return;
-  toast("Table saved");
+  Room* r = room();
+  if (!r) return;
+  const Record saved = r->save_table(result.table.centre, result.table.half);
+  toast(rec::get_bool(saved, "ok") ? "Table saved" : rec::get_string(saved, "msg"));
 }
 
-std::optional<TableCandidateSeen> HomeSheet::table_candidate() const { return std::nullopt; }
+std::optional<TableCandidateSeen> HomeSheet::table_candidate() const {
+  const Room* r = room();
+  if (!r) return std::nullopt;
+  const std::optional<TableCandidate> c = r->table_candidate(r->table_ray());
+  if (!c) return std::nullopt;
+  return TableCandidateSeen{c->center, c->half};
+}
 
 }  // namespace orv::shell

@@ -142,6 +142,12 @@ bool HomeSheet::bloom_action(std::string_view key, const Transform3D& anchor, st
   }
   if (key == "browser") return open_window("Browser");
   if (key == "companion") return toggle_companion();
+  if (key == "fun") {
+    Scene* s = scene();
+    if (!s) return false;
+    s->set_creative_mode(!s->creative_mode());
+    return true;
+  }
   const std::optional<Tab> tab = bloom_tab(key);
   if (!tab) return false;
   Transform3D pose = anchor;

@@ -104,9 +104,9 @@ class HomeSheet : public Node3D, public PerfHome, public PointerHome, public Blo
   Node* forearm_depth() const { return forearm_node_.get(); }
 
   // ---- Opening and closing -----------------------------------------------------------
-  // A launcher choice: a tab key opens the sheet near `anchor`, "browser"
-  // and "companion" act at once; false for a blocked or unknown key. The
-  // hand plays no part.
+  // A launcher choice: a tab key opens the sheet near `anchor`; "browser",
+  // "companion" and "fun" (creative mode) act at once; false for a blocked
+  // or unknown key. The hand plays no part.
   bool bloom_action(std::string_view key, const Transform3D& anchor, std::optional<Hand> hand = std::nullopt) override;
   bool open() const { return open_; }
   bool is_open() const override { return open_; }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 #include "engine/math/color.h"
 #include "engine/physics/collision_object.h"
@@ -29,6 +30,53 @@ Color color_or(const Record& settings, const char* key, const Color& fallback) {
   if (!rec::is_string(settings, key)) return fallback;
   auto c = Color::from_hex(settings[key].get<std::string>());
   return c ? *c : fallback;
+}
+
+// Things that look alike share one material, so the renderer sees one
+// material (and can draw them together) instead of one per thing. Nothing
+// changes a painted material in place: a fade works on a copy, and a new
+// look paints a material of its own.
+struct Look {
+  Color color;
+  const Texture* picture;
+  bool emission;
+  Color emission_color;
+  bool operator==(const Look&) const = default;
+};
+
+struct LookHash {
+  std::size_t operator()(const Look& l) const {
+    std::size_t h = std::hash<const void*>()(l.picture);
+    for (float f : {l.color.r, l.color.g, l.color.b, l.color.a, l.emission_color.r, l.emission_color.g,
+                    l.emission_color.b, l.emission_color.a})
+      h = h * 1000003u ^ std::hash<float>()(f);
+    return h * 2u + (l.emission ? 1u : 0u);
+  }
+};
+
+// Held weakly: a look nobody paints any more goes with its last thing. A
+// live entry holds its picture, so a picture's address is never reused
+// under a live key.
+std::shared_ptr<StandardMaterial> shared_look(const Look& look, const std::shared_ptr<Texture>& picture) {
+  static std::unordered_map<Look, std::weak_ptr<StandardMaterial>, LookHash> looks;
+  if (auto it = looks.find(look); it != looks.end())
+    if (auto live = it->second.lock()) return live;
+  if (looks.size() > 256) std::erase_if(looks, [](const auto& entry) { return entry.second.expired(); });
+  auto mat = std::make_shared<StandardMaterial>();
+  mat->albedo_color = look.color;
+  if (look.color.a < 1.0f) mat->transparency = Transparency::Alpha;
+  if (picture) {
+    mat->albedo_texture = picture;
+    mat->shading = ShadingMode::Unshaded;
+    mat->cull = CullMode::Disabled;
+    mat->transparency = Transparency::Alpha;
+  }
+  if (look.emission) {
+    mat->emission_enabled = true;
+    mat->emission = look.emission_color;
+  }
+  looks[look] = mat;
+  return mat;
 }
 
 void for_each_visual(Node* root, const std::function<void(GeometryInstance*)>& fn) {
@@ -180,19 +228,10 @@ void WorldThing::paint(Node3D* node, const Record& settings) {
   std::shared_ptr<Texture> picture = picture_texture(picture_mesh);
   if (picture) color = color_or(settings, "color", Color(1, 1, 1, 1));
   color.a *= float(rec::get_number(settings, "opacity", 1.0));
-  auto mat = std::make_shared<StandardMaterial>();
-  mat->albedo_color = color;
-  if (color.a < 1.0f) mat->transparency = Transparency::Alpha;
-  if (picture) {
-    mat->albedo_texture = picture;
-    mat->shading = ShadingMode::Unshaded;
-    mat->cull = CullMode::Disabled;
-    mat->transparency = Transparency::Alpha;
-  }
-  if (rec::has(settings, "emission")) {
-    mat->emission_enabled = true;
-    mat->emission = color_or(settings, "emission", Color(0, 0, 0, 1));
-  }
+  const bool emission = rec::has(settings, "emission");
+  const std::shared_ptr<StandardMaterial> mat =
+      shared_look(Look{color, picture.get(), emission, emission ? color_or(settings, "emission", Color(0, 0, 0, 1)) : Color()},
+                  picture);
   for_each_visual(node, [&](GeometryInstance* g) {
     if (auto* label = dynamic_cast<TextLabel*>(g)) {
       label->set_modulate(color);

@@ -17,6 +17,7 @@
 #include "shell/room/room.h"
 #include "shell/ui/bloom.h"
 #include "shell/ui/edit_card.h"
+#include "shell/ui/edit_card_keyboard.h"
 #include "shell/ui/gesture_hints.h"
 #include "shell/ui/home_sheet.h"
 #include "shell/ui/riser.h"
@@ -75,7 +76,11 @@ void Bootstrap::_ready() {
   SceneTree& t = *tree();
   library_pending_ = t.os().has_feature("vistel_preview");
   if (Scene* scene = t.singleton<Scene>())
-    scene->set_object_editor_maker([] { return std::make_unique<ObjectEditor>(); });
+    scene->set_object_editor_maker([] {
+      auto card = std::make_unique<ObjectEditor>();
+      card->set_keyboard_maker([] { return std::make_unique<EditCardKeyboard>(); });
+      return card;
+    });
   if (Pointer* pointer = t.singleton<Pointer>()) {
     pointer->pinch_started.connect(this, [this](Hand) {
       if (Riser* r = riser_.get(); r && !r->is_queued_for_deletion()) r->skip_to_lockup();

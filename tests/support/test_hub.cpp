@@ -461,6 +461,8 @@ void TestHub::Impl::accept_next() {
   acceptor->async_accept([this](beast::error_code e, tcp::socket socket) {
     if (e) return;  // the listener closed
     accepts++;
+    beast::error_code no_delay;
+    socket.set_option(tcp::no_delay(true), no_delay);
     if (tls) {
       auto stream = std::make_shared<beast::ssl_stream<beast::tcp_stream>>(std::move(socket), *tls);
       stream->async_handshake(asio::ssl::stream_base::server, [this, stream](beast::error_code he) {

@@ -453,8 +453,13 @@ void draw_camera(const DrawList& list, const DrawCamera& cam, const std::optiona
     (void)draw_sky(list, f, &target, ctx);
   const std::vector<GpuLight> lights = view_lights(list, f.view, ctx.shadows, ctx.projectors);
   auto draw_range = [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i)
-      if ((list.items[i].layers & cam.cull_mask) != 0 && draw_item(list.items[i], list, f, lights, target, ctx, st)) drawn.push_back(list.items[i].source);
+    for (std::size_t i = begin; i < end; ++i) {
+      const DrawItem& item = list.items[i];
+      if ((item.layers & cam.cull_mask) == 0 || !draw_item(item, list, f, lights, target, ctx, st)) continue;
+      drawn.push_back(item.source);
+      const auto batched = list.batched.begin() + item.first_batched;
+      drawn.insert(drawn.end(), batched, batched + item.batched_count);
+    }
   };
   draw_range(0, list.opaque_count);
   DrawStats prepass_stats;  // the item's colour draw is the one that counts

@@ -580,6 +580,52 @@ TEST(GlRender, InstanceCustomDataAndMeshCustomChannelsReachTheShader) {
   EXPECT_TRUE(near_rgba(rgba8(img, 48, 48), {255, 255, 255, 255}));
 }
 
+TEST(GlRender, TheSculptShaderShadesByTheWorldNormalUnderItsFixedLight) {
+  // The light comes along (-0.36, 0.80, 0.48): a face's share of it is its
+  // world normal's dot product with that.
+  struct Case {
+    const char* face;
+    Vec3 eye;
+    Vec3 up;
+    float roughness;
+    float factor;  // of the tint, in linear light
+    float turn = 0.0f;  // of the box about x, radians
+  };
+  const Case cases[] = {
+      {"top (0.80, past the band)", Vec3(0, 3, 0), Vec3(0, 0, -1), 0.55f, 1.0f},
+      {"bottom (-0.80, below the band)", Vec3(0, -3, 0), Vec3(0, 0, -1), 0.55f, 0.42f},
+      {"left, smooth (0.36, past -0.16..0.34)", Vec3(-3, 0, 0), Vec3(0, 1, 0), 0.0f, 1.0f},
+      {"left, rough (0.36, within -0.56..0.74)", Vec3(-3, 0, 0), Vec3(0, 1, 0), 1.0f, 0.880f},
+      // The box's own bottom, turned to face up: the world normal counts.
+      {"top of a box turned over", Vec3(0, 3, 0), Vec3(0, 0, -1), 0.55f, 1.0f, kPiF},
+      {"bottom of a box turned over", Vec3(0, -3, 0), Vec3(0, 0, -1), 0.55f, 0.42f, kPiF},
+  };
+  const Color tint(0.9f, 0.6f, 0.3f);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.face);
+    GlScene s;
+    ASSERT_NE(s.gl, nullptr);
+    auto* cam = s.root()->make_child<Camera>("Camera");
+    cam->look_at_from_position(c.eye, Vec3(0.0f), c.up);
+    cam->make_current();
+    std::shared_ptr<Shader> shader;
+    ASSERT_EQ(Shader::load(s.tree.paths().package_dir(), "shaders/sculpt", shader), Error::Ok);
+    ASSERT_TRUE(shader->ok());
+    auto material = std::make_shared<ShaderMaterial>(shader);
+    ASSERT_EQ(material->set_parameter("tint", tint), Error::Ok);
+    ASSERT_EQ(material->set_parameter("roughness", c.roughness), Error::Ok);
+    primitives::BoxShape box;
+    box.size = Vec3(1.0f);
+    auto* cube = s.root()->make_child<MeshInstance>(primitives::box(box, material));
+    cube->set_rotation(Vec3(c.turn, 0.0f, 0.0f));
+    // The tint scaled in linear light, as the frame stores it.
+    const Color linear = tint.srgb_to_linear();
+    const Color shaded = Color(linear.r * c.factor, linear.g * c.factor, linear.b * c.factor).linear_to_srgb();
+    Image img = s.render();
+    EXPECT_TRUE(near_rgba(rgba8(img, 32, 32), rgba8(shaded), 3));
+  }
+}
+
 TEST(GlRender, ASkyShaderDrawsTheBackground) {
   GlScene s;
   ASSERT_NE(s.gl, nullptr);
@@ -772,4 +818,49 @@ TEST(GlRender, RenderTimesAreMeasuredWhenAsked) {
   while (s.main()->render_gpu_ms() <= 0.0 && std::chrono::steady_clock::now() < cap) s.tree.step(16);
   EXPECT_GT(s.main()->render_cpu_ms(), 0.0);
   EXPECT_GT(s.main()->render_gpu_ms(), 0.0);
+}
+
+// Nodes that share a mesh and a material are drawn as one instanced item:
+// lit, shadowed, turned and scaled, they must look exactly as when each
+// node is drawn on its own (here: each with its own copy of the material).
+TEST(GlRender, AlikeNodesDrawnTogetherLookAsWhenDrawnOneByOne) {
+  auto draw = [](bool shared, gl::DrawStats& stats) {
+    GlScene s(Vec2i(128, 128));
+    EXPECT_NE(s.gl, nullptr);
+    if (!s.gl) return Image();
+    s.camera(Vec3(0.3f, 1.6f, 2.6f), Vec3(0.0f, 0.2f, 0.0f));
+    auto* sun = s.root()->make_child<Light>(Light::Kind::Directional, "Sun");
+    sun->shadow_enabled = true;
+    sun->set_rotation(Vec3(-1.0f, 0.5f, 0.0f));
+    auto floor_material = std::make_shared<StandardMaterial>();
+    auto* floor = s.root()->make_child<MeshInstance>(primitives::box({Vec3(3.0f, 0.1f, 3.0f)}), "Floor");
+    floor->set_material_override(floor_material);
+    floor->set_position(Vec3(0.0f, -0.05f, 0.0f));
+    const std::shared_ptr<Mesh> cube = primitives::box({Vec3(0.25f)});
+    auto orange = std::make_shared<StandardMaterial>();
+    orange->albedo_color = Color(1.0f, 0.5f, 0.1f);
+    for (int i = 0; i < 6; ++i) {
+      auto* box = s.root()->make_child<MeshInstance>(cube, "Box");
+      box->set_material_override(shared ? orange : std::static_pointer_cast<StandardMaterial>(orange->duplicate()));
+      box->set_position(Vec3(-0.9f + 0.36f * float(i), 0.2f + 0.1f * float(i % 2), -0.2f * float(i % 3)));
+      box->set_rotation(Vec3(0.0f, 0.4f * float(i), 0.2f * float(i % 2)));
+      box->set_scale(Vec3(1.0f, 1.0f + 0.3f * float(i % 3), 1.0f));
+    }
+    Image img = s.render();
+    stats = s.gl->stats(s.main()->id());
+    return img;
+  };
+  gl::DrawStats together, apart;
+  const Image batched = draw(true, together);
+  const Image single = draw(false, apart);
+  ASSERT_FALSE(batched.is_empty());
+  ASSERT_EQ(batched.size(), single.size());
+  EXPECT_LT(together.draw_calls, apart.draw_calls);
+  EXPECT_EQ(together.objects, apart.objects) << "every node still counts as drawn";
+  int differing = 0;
+  for (int y = 0; y < batched.height(); ++y)
+    for (int x = 0; x < batched.width(); ++x)
+      if (!near_rgba(rgba8(batched, x, y), rgba8(single, x, y), 2)) ++differing;
+  EXPECT_EQ(differing, 0);
+  orv::test::keep_artefact(batched, "alike-boxes-batched.png");
 }

@@ -3,6 +3,10 @@
 #include <string>
 #include <vector>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include "engine/core/clock.h"
 #include "engine/net/websocket_peer.h"
 #include "tests/engine/net/net_test_util.h"
@@ -66,6 +70,19 @@ TEST_F(WebSocketPeerTest, ExchangesTextFramesDrivenOnlyByPoll) {
   EXPECT_FALSE(peer.pop_packet().has_value());
   EXPECT_EQ(peer.state(), State::Open);
   EXPECT_EQ(peer.error(), Error::Ok);
+}
+
+// With Nagle's wait a small frame written while the last one is still
+// unacknowledged waits for the peer's delayed acknowledgement: an ack to
+// the hub would come some 40 ms late.
+TEST_F(WebSocketPeerTest, TheSocketSendsSmallFramesWithoutNaglesWait) {
+  ASSERT_TRUE(open()) << peer.error_text();
+  const int fd = peer.native_handle();
+  ASSERT_GE(fd, 0);
+  int on = 0;
+  socklen_t size = sizeof(on);
+  ASSERT_EQ(getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &size), 0);
+  EXPECT_NE(on, 0);
 }
 
 TEST_F(WebSocketPeerTest, InboundMessageAboveTheInboundBufferFailsTheSocket) {

@@ -571,3 +571,80 @@ TEST(DrawList, ShadowCastersAreListedWhenALightCastsSeenOrNot) {
   EXPECT_EQ(casters(), (std::vector<std::string>{"Seen", "Behind", "OnlyCasts"}));
   EXPECT_TRUE(s.list.lights[2].shadow.enabled);
 }
+
+TEST(DrawList, AlikeOpaqueNodesAndTheirShadowsBecomeOneInstancedItem) {
+  Scene s;
+  s.light(Light::Kind::Directional, "Sun", Vec3(0.0f))->shadow_enabled = true;
+  const std::shared_ptr<Mesh> cube = primitives::box({Vec3(0.2f)});
+  const std::shared_ptr<StandardMaterial> red = opaque();
+  auto alike = [&](const std::string& name, const Vec3& at, std::shared_ptr<Material> m) {
+    MeshInstance* mi = s.box(name, at, std::move(m));
+    mi->set_mesh(cube);
+    return mi;
+  };
+  std::vector<MeshInstance*> reds;
+  for (int i = 0; i < 5; ++i) reds.push_back(alike("Red" + std::to_string(i), Vec3(float(i) * 0.3f, 0, -2.0f - float(i)), red));
+  // Too few to batch: three of another material on the same mesh.
+  const std::shared_ptr<StandardMaterial> blue = opaque();
+  for (int i = 0; i < 3; ++i) alike("Blue" + std::to_string(i), Vec3(float(i) * 0.3f, 0.5f, -3.0f), blue);
+  // A shader may read its node's own matrix: never batched.
+  auto code = std::make_shared<ShaderMaterial>(Shader::from_code("shader_type spatial;\nvoid fragment() { ALBEDO = vec3(1.0); }"));
+  for (int i = 0; i < 4; ++i) alike("Shaded" + std::to_string(i), Vec3(float(i) * 0.3f, -0.5f, -3.0f), code);
+  // Alpha items keep their own order, far to near.
+  const std::shared_ptr<StandardMaterial> glass = alpha(0);
+  for (int i = 0; i < 4; ++i) alike("Glass" + std::to_string(i), Vec3(float(i) * 0.3f, 1.0f, -3.0f), glass);
+
+  s.build();
+  int batches = 0;
+  std::vector<std::string> single;
+  for (const DrawItem& item : s.list.items) {
+    if (item.batched_count == 0) {
+      EXPECT_FALSE(item.multimesh);
+      single.push_back(s.names[item.source]);
+      continue;
+    }
+    ++batches;
+    ASSERT_TRUE(item.multimesh);
+    EXPECT_EQ(item.material, red.get());
+    EXPECT_TRUE(item.transform.is_equal_approx(Transform3D()));
+    ASSERT_EQ(item.multimesh->draw_count(), 5);
+    // Each instance stands where its node does, and the batch names them all.
+    std::vector<ObjectId> ids(s.list.batched.begin() + item.first_batched,
+                              s.list.batched.begin() + item.first_batched + item.batched_count);
+    ASSERT_EQ(ids.size(), 5u);
+    for (int i = 0; i < 5; ++i) {
+      const auto at = std::find(ids.begin(), ids.end(), reds[std::size_t(i)]->id());
+      ASSERT_NE(at, ids.end());
+      EXPECT_TRUE(item.multimesh->instance_transform(int(at - ids.begin())).is_equal_approx(reds[std::size_t(i)]->global_transform()));
+    }
+  }
+  EXPECT_EQ(batches, 1);
+  EXPECT_EQ(single.size(), 3u + 4u + 4u);
+  EXPECT_EQ(s.list.opaque_count, 1u + 3u + 4u);
+
+  // Every opaque box shares the mesh, so their shadows are one caster whose
+  // bounds hold them all; the glass casts too.
+  int cast_batches = 0;
+  for (const ShadowCaster& c : s.list.casters) {
+    if (!c.multimesh) continue;
+    ++cast_batches;
+    EXPECT_EQ(c.multimesh->draw_count(), 16);
+    for (MeshInstance* r : reds) EXPECT_TRUE(c.bounds.merge(r->global_aabb()).is_equal_approx(c.bounds));
+  }
+  EXPECT_EQ(cast_batches, 1);
+  EXPECT_EQ(s.list.casters.size(), 1u);
+
+  // The next frame reuses the set; a node that leaves takes its instance along.
+  const std::shared_ptr<MultiMesh> set = s.list.items[0].batched_count ? s.list.items[0].multimesh : nullptr;
+  reds[4]->queue_free();
+  s.tree.step(0);
+  s.build();
+  bool found = false;
+  for (const DrawItem& item : s.list.items)
+    if (item.batched_count) {
+      found = true;
+      EXPECT_EQ(item.multimesh->draw_count(), 4);
+      if (set) EXPECT_EQ(item.multimesh, set);
+    }
+  EXPECT_TRUE(found);
+}

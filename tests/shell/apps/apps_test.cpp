@@ -4,11 +4,16 @@
 
 #include <atomic>
 
+#include "engine/physics/collision_object.h"
 #include "engine/scene/node3d.h"
 #include "shell/core/scene.h"
+#include "shell/core/zmp.h"
 #include "shell/input/pointer.h"
+#include "shell/room/mesh/collider_archive.h"
+#include "shell/room/mesh/mesh_collision.h"
 #include "shell/room/room.h"
 #include "tests/shell/apps/app_fixture.h"
+#include "tests/shell/room_mesh/tile_support.h"
 
 using namespace orv;
 using namespace orv::shell;
@@ -174,6 +179,55 @@ TEST_F(AppHost, AReplayWithTheSameDescriptorMovesTheAppAndAnotherVersionReloads)
   EXPECT_EQ(apps->placement("r")["app"]["version"], "2");
 }
 
+TEST_F(AppHost, AReplayMovesADynamicSculpturesBodyAndHoldsItWhileTheRoomWaits) {
+  write_pack("p-1.pck", "p", "1",
+             {{"main.js",
+               "export function app_start(kit) {\n"
+               "  kit.box(kit.sculpture('none'), [0, 0, 0], [0.1, 0.1, 0.1], '#ff8800');\n"
+               "  return true;\n"
+               "}\n"}});
+  ASSERT_EQ(load(descriptor("p", "1"), pose_at(0, 1, -1), true, "point")["app_place"], "dynamic");
+  Node3D* root = apps->app_root("p");
+  ASSERT_NE(root, nullptr);
+  auto* body = dynamic_cast<RigidBody*>(root->parent());
+  ASSERT_NE(body, nullptr);
+
+  struct Case {
+    const char* name;
+    Record pose;
+    bool room_waits;
+  };
+  const Case cases[] = {{"the room supports it", pose_at(0.4, 1.2, -1.5), false},
+                        {"the room waits for its mesh", pose_at(-0.3, 0.8, -2), true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.room_waits) {
+      // A mesh tile read in but not yet a collider: drops wait for it.
+      std::vector<Vec3> shelf;
+      orv::test::rectangle(shelf, -0.5f, 0.5f, -2.5f, -1.5f, 0.6f);
+      room->mesh()->colliders().queue({orv::test::tile_of(CellKey{0, 1, -4}, shelf)});
+      ASSERT_TRUE(room->wait_for_drop_support());
+    }
+    body->set_linear_velocity(Vec3(0.5f, 0.0f, 0.0f));
+    body->set_angular_velocity(Vec3(0.0f, 2.0f, 0.0f));
+    const std::vector<Record> left =
+        apps->reconcile({{"p", Record{{"app", descriptor("p", "1")}, {"pose", c.pose}, {"place", "dynamic"}}}});
+    EXPECT_TRUE(left.empty());
+    EXPECT_EQ(apps->app_root("p"), root) << "moved, not reloaded";
+    EXPECT_EQ(root->parent(), body);
+    EXPECT_TRUE(root->transform().is_equal_approx(Transform3D(), 1e-6f)) << "the root still rides at identity";
+    EXPECT_TRUE(body->transform().is_equal_approx(ZMP::transform(c.pose), 1e-5f)) << "the body carries the pose";
+    EXPECT_EQ(body->get_meta("rest_pose"), ZMP::pose(body->transform()));
+    EXPECT_EQ(apps->placement("p")["pose"], c.pose);
+    EXPECT_EQ(body->has_meta("restore_hold"), c.room_waits);
+    EXPECT_EQ(body->is_frozen(), c.room_waits);
+    if (!c.room_waits) {
+      EXPECT_EQ(body->linear_velocity(), Vec3(0.0f));
+      EXPECT_EQ(body->angular_velocity(), Vec3(0.0f));
+    }
+  }
+}
+
 TEST_F(AppHost, HostileAppsFailWithTheirStageAndTextWhileTheShellRunsOn) {
   struct Case {
     const char* id;
@@ -209,6 +263,45 @@ TEST_F(AppHost, HostileAppsFailWithTheirStageAndTextWhileTheShellRunsOn) {
   // And the shell goes on: a good app still loads.
   write_pack("ok-1.pck", "ok", "1", {{"main.js", kCounter}});
   EXPECT_EQ(load(descriptor("ok", "1"))["ok"], true);
+}
+
+TEST_F(AppHost, APackRejectedAfterItMountedIsFetchedAgainSoTheCorrectedOneRuns) {
+  const char* fixed =
+      "export function app_start(kit) {\n"
+      "  let sent = false;\n"
+      "  kit.on_frame(() => { if (!sent) { sent = true; kit.emit('fixed'); } });\n"
+      "  return true;\n"
+      "}\n";
+  struct Case {
+    const char* id;
+    const char* main;
+    std::string msg;
+  };
+  const Case cases[] = {
+      {"nostart", "export const x = 1;", "start [1]: entry has no app_start(kit)"},
+      {"throws", "missing(); export function app_start() { return true; }",
+       "entry [1]: could not instantiate entry scene (ReferenceError: 'missing' is not defined)"},
+      {"refuses", "export function app_start() { return false; }", "start [1]: app_start did not return true"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    write_pack(std::string(c.id) + "-1.pck", c.id, "1", {{"main.js", c.main}});
+    EXPECT_EQ(load(descriptor(c.id, "1"))["msg"], c.msg);
+    EXPECT_FALSE(orv::fs::exists(cache_file(c.id, "1"))) << "the rejected pack left the cache";
+
+    write_pack(std::string(c.id) + "-1.pck", c.id, "1", {{"main.js", fixed}});
+    const int requests = pack_requests();
+    ASSERT_EQ(load(descriptor(c.id, "1"))["ok"], true);
+    EXPECT_EQ(pack_requests(), requests + 1);
+    apps->finish_batch(true);
+    f.tree().step(16);
+    bool heard = false;
+    f.spin_until([&] {
+      for (const auto& e : f.events_of("app")) heard = heard || (e["app"] == c.id && e["name"] == "fixed");
+      return heard;
+    }, std::chrono::milliseconds(5000));
+    EXPECT_TRUE(heard) << "the corrected app is the one that runs";
+  }
 }
 
 TEST_F(AppHost, DescriptorsAreCheckedBeforeAnythingIsFetched) {

@@ -5,8 +5,13 @@
 
 #include "engine/physics/collision_object.h"
 #include "engine/physics/shape.h"
+#include "engine/scene/camera.h"
+#include "engine/xr/simulated_xr.h"
+#include "engine/xr/xr_nodes.h"
+#include "engine/xr/xr_server.h"
 #include "shell/apps/sculpture.h"
 #include "shell/core/scene.h"
+#include "shell/input/pointer.h"
 #include "shell/room/room.h"
 #include "shell/world/hand_grab.h"
 #include "shell/world/world_thing.h"
@@ -17,12 +22,13 @@ using namespace orv::shell;
 
 namespace {
 
-// An app whose sculpture is one cube of `side` metres centred on its root.
-std::string cube_app(double side, const std::string& wish = "") {
+// An app whose sculpture is one cube of `side` metres centred on its root
+// (or `height` metres above it).
+std::string cube_app(double side, const std::string& wish = "", double height = 0.0) {
   const std::string s = std::to_string(side);
   return "export function app_start(kit) {\n"
          "  const root = kit.sculpture(" + (wish.empty() ? std::string("'none'") : "'" + wish + "'") + ");\n"
-         "  kit.box(root, [0, 0, 0], [" + s + ", " + s + ", " + s + "], '#88aa22');\n"
+         "  kit.box(root, [0, " + std::to_string(height) + ", 0], [" + s + ", " + s + ", " + s + "], '#88aa22');\n"
          "  return true;\n"
          "}\n";
 }
@@ -79,6 +85,34 @@ TEST_F(Sculptures, ThePlaceAndTheAppsWishDecideStaticOrDynamic) {
   EXPECT_FALSE(maker.contains("app_place"));
   apps->finish_batch(true);
   EXPECT_FALSE(apps->app_root("maker")->has_meta("hand_grabbable")) << "and gets no grab";
+}
+
+TEST_F(Sculptures, ADynamicHubLoadOnASurfaceIsLiftedClearOfIt) {
+  struct Case {
+    const char* id;
+    double height;  // of the cube's centre above the root
+    const char* wish;
+    bool replay;
+    double y;  // of the answered pose, for a load at the floor's height
+  };
+  const Case cases[] = {
+      {"centred", 0.0, "", false, 0.052},  // half its side, plus 2 mm
+      {"above", 0.1, "", false, 0.002},    // wholly above its root: only the 2 mm
+      {"replayed", 0.0, "", true, 0.0},    // a replay lies where it was saved
+      {"fixed", 0.0, "static", false, 0.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    write_pack(std::string(c.id) + "-1.pck", c.id, "1", {{"main.js", cube_app(0.1, c.wish, c.height)}});
+    const Record answer = load(descriptor(c.id, "1"), pose_at(0.2, 0, -1), c.replay, "surface");
+    ASSERT_EQ(answer["ok"], true) << answer;
+    EXPECT_NEAR(answer["pose"]["p"][1].get<double>(), c.y, 1e-4);
+    EXPECT_NEAR(answer["pose"]["p"][0].get<double>(), 0.2, 1e-6) << "it only rises";
+    if (!c.replay) apps->finish_batch(true);
+    Node3D* root = apps->app_root(c.id);
+    ASSERT_NE(root, nullptr);
+    EXPECT_NEAR(root->global_position().y, c.y, 1e-4) << "the app stands where the answer says";
+  }
 }
 
 TEST_F(Sculptures, TheBodyWeighsItsBoxAndTheGrabBoxIsAtLeastEightCentimetres) {
@@ -169,6 +203,109 @@ TEST_F(Sculptures, ASculptureThatComesToRestSendsOneMovedAndAStaticOneMovedByHan
   ASSERT_TRUE(f.spin_until([&] { return moved().size() == 2; }));
   EXPECT_EQ(moved()[1]["id"], "app:still/root");
   EXPECT_EQ(apps->placement("still")["pose"], moved()[1]["pose"]);
+}
+
+// The sculpture tests with the simulated runtime's two controllers as hands.
+class HeldSculptures : public Sculptures {
+ protected:
+  static constexpr double kFrameMs = 1000.0 / 60.0;
+
+  void SetUp() override {
+    Sculptures::SetUp();
+    sim = XRServer::of(f.tree())->add_interface(std::make_unique<SimulatedXR>());
+    ASSERT_EQ(sim->load_script(R"({"events": [{"at_ms": 0, "session": "focused"}]})"), Error::Ok);
+    ASSERT_EQ(sim->initialize(), Error::Ok);
+    sim->set_head_pose(Transform3D::from_origin(Vec3(0.0f, 1.6f, 0.0f)));
+    auto* origin = f.tree().root()->make_child<XROrigin>("Origin");
+    origin->make_child<Camera>("Camera")->set_position(Vec3(0.0f, 1.6f, 0.0f));
+    ASSERT_TRUE(f.tree().step_until([&] { return sim->session_state() == SessionState::Focused; }, kFrameMs, 120));
+    ASSERT_TRUE(room->locked());
+  }
+  void frames(int n = 1) { f.tree().step_frames(n, kFrameMs); }
+  // A controller pinching (trigger 1) or open at `at`, aiming at `toward`.
+  void hand(TrackerHand which, const Vec3& at, const Vec3& toward, bool pinch) {
+    sim->set_controller_pose(which, "aim", Transform3D::looking_at_from(at, toward));
+    sim->set_controller_pose(which, "pinch_pose", Transform3D::from_origin(at));
+    sim->set_controller_trigger(which, pinch ? 1.0f : 0.0f);
+    sim->set_controller_active(which, true);
+  }
+  // A weightless dynamic sculpture of a 0.1 m cube at `at`, committed.
+  RigidBody* floating_cube(const std::string& id, const Vec3& at) {
+    EXPECT_EQ(load_cube(id, 0.1, "dynamic", "point", false, pose_at(at.x, at.y, at.z))["ok"], true);
+    apps->finish_batch(true);
+    Node3D* root = apps->app_root(id);
+    auto* body = root ? dynamic_cast<RigidBody*>(root->parent()) : nullptr;
+    if (body) (void)body->set_gravity_scale(0.0f);
+    return body;
+  }
+
+  SimulatedXR* sim = nullptr;
+};
+
+TEST_F(HeldSculptures, TheHandsTurnIsKeptAsSpinWhenLetGoAndAFastOneIsLimited) {
+  struct Case {
+    const char* name;
+    float step;  // radians the hands turn about the vertical per frame
+    float spin;  // the angular speed expected about +y after the release
+  };
+  const Case cases[] = {
+      {"a slow turn", 0.03f, 0.03f * 60.0f},
+      {"a fast turn", 0.35f, SculptureGrab::MAX_SPIN},
+      {"no turn", 0.0f, 0.0f},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Vec3 centre(0.0f, 1.3f, -1.0f);
+    const std::string id = "turn" + std::to_string(n++);
+    RigidBody* body = floating_cube(id, centre);
+    ASSERT_NE(body, nullptr);
+    auto* grab = body->find_descendant_of_type<SculptureGrab>();
+    ASSERT_NE(grab, nullptr);
+    const Vec3 mid(0.0f, 1.3f, -0.6f);
+    const Vec3 arm(0.15f, 0.0f, 0.0f);
+    hand(TrackerHand::Right, mid + arm, centre + Vec3(0.03f, 0, 0), false);
+    hand(TrackerHand::Left, mid - arm, centre - Vec3(0.03f, 0, 0), false);
+    frames(3);
+    hand(TrackerHand::Right, mid + arm, centre + Vec3(0.03f, 0, 0), true);
+    frames(1);
+    hand(TrackerHand::Left, mid - arm, centre - Vec3(0.03f, 0, 0), true);
+    frames(1);
+    ASSERT_EQ(grab->second_hand(), Hand::Left);
+    // Turning (or only carrying) for half a second, long enough for the
+    // kept spin to follow the hands.
+    Vec3 right = mid + arm, left = mid - arm;
+    for (int i = 1; i <= 30; ++i) {
+      const float a = c.step * float(i);
+      const Vec3 turned(0.15f * std::cos(a), 0.0f, -0.15f * std::sin(a));
+      const Vec3 lift(0.0f, 0.002f * float(i), 0.0f);
+      right = mid + lift + turned;
+      left = mid + lift - turned;
+      hand(TrackerHand::Right, right, centre + lift + turned * 0.2f, true);
+      hand(TrackerHand::Left, left, centre + lift - turned * 0.2f, true);
+      frames(1);
+    }
+    ASSERT_TRUE(grab->frozen_for_drag()) << "the hands really moved it";
+    Vec3 spin(-1.0f);
+    f.tree().singleton<Pointer>()->pinch_phase_changed.connect([&](PinchPhase phase, Hand, const std::string&) {
+      if (phase == PinchPhase::Up) spin = body->angular_velocity();
+    });
+    hand(TrackerHand::Right, right, centre, false);
+    hand(TrackerHand::Left, left, centre, false);
+    frames(1);
+    EXPECT_FALSE(grab->dragging());
+    EXPECT_FALSE(body->is_frozen());
+    EXPECT_NEAR(spin.y, c.spin, 0.05f * c.spin + 0.02f) << spin.x << " " << spin.y << " " << spin.z;
+    EXPECT_NEAR(spin.x, 0.0f, 0.05f);
+    EXPECT_NEAR(spin.z, 0.0f, 0.05f);
+    EXPECT_LE(glm::length(spin), SculptureGrab::MAX_SPIN + 1e-3f);
+    EXPECT_TRUE(body->has_meta("settle_after_grab")) << "the room reports it when it comes to rest";
+    EXPECT_TRUE(glm::all(glm::epsilonEqual(grab->spin(), Vec3(0.0f), 1e-6f))) << "the kept spin is reset";
+    // Out of the way of the next case's hands.
+    ASSERT_EQ(apps->unload_app(id)["ok"], true);
+    apps->finish_batch(true);
+    frames(1);
+  }
 }
 
 }  // namespace

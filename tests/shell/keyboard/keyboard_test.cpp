@@ -238,6 +238,66 @@ TEST_F(RoomKeyboard, ALowRoomWindowsKeyboardLeansBackInFrontOfItAboveTheFloor) {
 
 }
 
+// A low room window's own board: the floor rule places it as the window
+// moves and as the room locks and unlocks.
+class LowRoomWindow : public RoomKeyboard {
+ protected:
+  void SetUp() override {
+    RoomKeyboard::SetUp();
+    room->install_floor(Plane(Vec3(0.0f, 1.0f, 0.0f), 0.0f), "test");
+    for (const auto& face : room->surfaces())
+      if (face.kind == "floor") floor = face;
+    ASSERT_EQ(floor.kind, "floor") << "the locked desktop room has a floor";
+  }
+  // The window's pose with its bottom edge `above` metres over the floor, 1 m ahead.
+  Transform3D low_pose(const shell::ARPanel* w, float above) const {
+    const Vec3 up = floor.plane.normal;
+    Transform3D pose = w->transform();
+    pose.origin = room->frame_node().global_transform() *
+                  (up * floor.plane.d + up * (above + w->size_m().y * 0.5f) + Vec3(0.0f, 0.0f, -1.0f));
+    return pose;
+  }
+  bool tilted(const Keyboard* keys) const {
+    return !keys->transform().basis.is_equal_approx(Basis(), 1e-4f);
+  }
+  shell::SurfaceFace floor;
+};
+
+TEST_F(LowRoomWindow, TheShownBoardTakesTheFloorRuleAgainWheneverTheWindowMoves) {
+  shell::ARPanel* w = put_window(web("low", "about:blank", 0.6, 0.4));
+  ASSERT_TRUE(w);
+  ASSERT_EQ(f.run_ops(Record::array({Record{{"op", "focus"}, {"id", "low"}}}))[0]["ok"], true);
+  Keyboard* keys = w->keyboard();
+  ASSERT_TRUE(keys && keys->active());
+  EXPECT_FALSE(tilted(keys)) << "at eye height it hangs plainly below the window";
+
+  w->set_global_transform(low_pose(w, 0.2f));
+  EXPECT_TRUE(tilted(keys)) << "taken low, it leans back above the floor";
+  const Transform3D kr = room->world_to_room(keys->global_transform());
+  const float along = Keyboard::half_extent(kr.basis, Vec3(keys->size(), Keyboard::DEPTH), floor.plane.normal);
+  EXPECT_GE(floor.plane.distance_to(kr.origin) - along, 0.018f - 1e-4f);
+
+  w->set_global_transform(low_pose(w, 1.2f));
+  EXPECT_FALSE(tilted(keys)) << "taken up again, it hangs plainly again";
+  // Laid out for the window 0.08 m taller.
+  EXPECT_NEAR(keys->position().y, -0.24f - Keyboard::DROP - keys->size().y * 0.5f, 1e-5f);
+}
+
+TEST_F(LowRoomWindow, ALowWindowsBoardKeepsThePlainPlaceWhileTheRoomIsNotLocked) {
+  shell::ARPanel* w = put_window(web("low", "about:blank", 0.6, 0.4));
+  ASSERT_TRUE(w);
+  w->set_global_transform(low_pose(w, 0.2f));
+  Keyboard* keys = w->add_child(std::make_unique<Keyboard>());
+  keys->layout(Vec2(0.6f, 0.48f));
+  ASSERT_TRUE(tilted(keys)) << "in the locked room";
+  ASSERT_EQ(room->set_mapping_enabled(false), Error::Ok);
+  frames(1);
+  ASSERT_FALSE(room->locked());
+  keys->layout(Vec2(0.6f, 0.48f));
+  EXPECT_FALSE(tilted(keys));
+  EXPECT_NEAR(keys->position().y, -0.24f - Keyboard::DROP - keys->size().y * 0.5f, 1e-5f);
+}
+
 TEST(Keyboard, ARoomHostWithoutALockedRoomKeepsThePlainPlace) {
   TempTree t;
   auto* host = Viewport::of(t.tree().root())->scene_root()->make_child<Host>(false);
@@ -277,6 +337,47 @@ TEST(MicKey, AsksForDictationIntoTheHostWindowAndAgainStopsIt) {
   EXPECT_TRUE(rig.voice->dictating());
   keys->press("Mic");
   EXPECT_FALSE(rig.voice->dictation()->latched()) << "Mic again with nothing heard ends it";
+}
+
+TEST(MicKey, AClickOnTheWindowsOwnBoardDictatesIntoThatWindow) {
+  VoiceRig rig;
+  const Record r = rig.f.run_ops(Record::array({Record{
+      {"op", "put"},
+      {"thing",
+       {{"id", "notes"},
+        {"kind", "panel"},
+        {"content", {{"type", "web"}, {"url", "https://notes.example/"}}},
+        {"size", {0.6, 0.4}},
+        {"pose", {{"p", {0.0, 1.5, -1.0}}}}}}}}));
+  ASSERT_EQ(r[0]["ok"], true) << rec::dump(r);
+  auto* w = dynamic_cast<shell::ARPanel*>(rig.scene->node_for("notes"));
+  ASSERT_TRUE(w);
+  auto page = std::make_unique<NumberedFields>();
+  NumberedFields* fields = page.get();
+  w->replace_producer(std::move(page));
+  rig.scene->focus_panel("notes");
+  fields->text_focus_changed.emit(true);
+  Keyboard* keys = w->keyboard();
+  ASSERT_TRUE(keys && keys->active()) << "the window shows its own board for the focused field";
+  rig.frames(2);
+
+  // The desktop mouse clicks the board's "Mic" key where it shows.
+  const Rect2 mic = keys->key_rect("Mic");
+  const Vec2 at = center_of(mic) / Vec2(Keyboard::PIXELS);
+  const Vec2 s = keys->size();
+  const Vec3 world = keys->global_transform() * Vec3((at.x - 0.5f) * s.x, (0.5f - at.y) * s.y, 0.0f);
+  InputState& input = *InputState::of(rig.tree());
+  input.move_mouse_to(rig.camera->unproject_position(world));
+  rig.frames(2);
+  ASSERT_TRUE(rig.pointer->over_keyboard());
+  EXPECT_FALSE(rig.voice->dictation()->latched());
+  input.press_mouse_button(MouseButton::Left);
+  rig.frames(2);
+  input.release_mouse_button(MouseButton::Left);
+  rig.frames(2);
+  EXPECT_EQ(rig.voice->dictation()->panel(), w);
+  EXPECT_TRUE(rig.voice->dictating());
+  EXPECT_TRUE(w->focused());
 }
 
 }  // namespace

@@ -38,6 +38,8 @@ class ClockFace : public shell::NativeSceneRoot {
 // the hub's "put" ops through the panel handler, as the hub would.
 class Windows : public ConnectedShell {
  protected:
+  // With `desktop_room` the grey desktop room stands around the wearer.
+  explicit Windows(bool desktop_room = false) : ConnectedShell(desktop_room) {}
   void SetUp() override {
     ConnectedShell::SetUp();
     shell::NativeScenes::of(f.tree()).register_scene(ClockFace::PATH, [] { return std::make_unique<ClockFace>(); });

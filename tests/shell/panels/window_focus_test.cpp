@@ -61,6 +61,13 @@ class OfferedKeys : public DesktopWeb {
   }
 };
 
+// The same, standing in for a live web page: the window keeps its desktop
+// keys on while the page is active, whether a keyboard shows or not.
+class LiveOfferedKeys : public OfferedKeys {
+ public:
+  bool is_live_web() const override { return true; }
+};
+
 class WindowTyping : public Windows {
  protected:
   InputState& input() { return *InputState::of(f.tree()); }
@@ -81,6 +88,36 @@ class WindowTyping : public Windows {
   Record op(Record o) {
     const Record r = f.run_ops(Record::array({std::move(o)}));
     return r.is_array() && r.size() == 1 ? r[0] : Record();
+  }
+  // Where a point of a node's plane (its own coordinates) shows on the
+  // screen of the head camera that `aim_mouse_ahead` made.
+  Vec2 screen_of(const Node3D* node, const Vec3& local) {
+    auto* head = dynamic_cast<Camera*>(Viewport::of(f.tree().root())->scene_root()->find_child("Head"));
+    return head->unproject_position(node->global_transform() * local);
+  }
+  // Where a key's centre shows on the screen.
+  Vec2 screen_of_key(const Keyboard* keys, const std::string& key) {
+    const Rect2 r = keys->key_rect(key);
+    const Vec2 px = (r.position + r.size * 0.5f) / Vec2(Keyboard::PIXELS);
+    const Vec2 s = keys->size();
+    return screen_of(keys, Vec3((px.x - 0.5f) * s.x, (0.5f - px.y) * s.y, 0.0f));
+  }
+  // Where a page pixel of a window shows on the screen.
+  Vec2 screen_of_page(const ARPanel* w, const Vec2& pixel) {
+    const Vec2 uv = pixel / Vec2(w->producer()->px());
+    const Vec2 page = w->producer()->content_size();
+    return screen_of(w, Vec3((uv.x - 0.5f) * page.x, (0.5f - uv.y) * page.y, 0.0f));
+  }
+  // A desktop click: the button goes down at `down` and up at `up`.
+  void click(const Vec2& down, const Vec2& up) {
+    input().move_mouse_to(down);
+    frames(2);
+    input().press_mouse_button(MouseButton::Left);
+    frames(2);
+    input().move_mouse_to(up);
+    frames(2);
+    input().release_mouse_button(MouseButton::Left);
+    frames(2);
   }
 };
 
@@ -416,34 +453,123 @@ TEST_F(WindowTyping, TheDesktopMouseTypesOnTheKeyboardOnlyWhenReleasedOnThePress
   Keyboard* keys = w->keyboard();
   ASSERT_TRUE(keys && keys->active());
   frames(2);
-  Camera* head = dynamic_cast<Camera*>(Viewport::of(f.tree().root())->scene_root()->find_child("Head"));
-  ASSERT_TRUE(head);
-  // Where a key's centre shows on the screen.
-  auto screen_of = [&](const std::string& key) {
-    const Rect2 r = keys->key_rect(key);
-    const Vec2 px = r.position + r.size * 0.5f;
-    const Vec2 s = keys->size();
-    const Vec3 local((px.x / 960.0f - 0.5f) * s.x, (0.5f - px.y / 330.0f) * s.y, 0.0f);
-    return head->unproject_position(keys->global_transform() * local);
+  auto click_keys = [&](const std::string& down_key, const std::string& up_key) {
+    click(screen_of_key(keys, down_key), screen_of_key(keys, up_key));
   };
-  auto click = [&](const std::string& down_key, const std::string& up_key) {
-    input().move_mouse_to(screen_of(down_key));
-    frames(2);
-    input().press_mouse_button(MouseButton::Left);
-    frames(2);
-    input().move_mouse_to(screen_of(up_key));
-    frames(2);
-    input().release_mouse_button(MouseButton::Left);
-    frames(2);
-  };
-  click("w", "w");
-  click("e", "e");
+  click_keys("w", "w");
+  click_keys("e", "e");
   EXPECT_EQ(w->address(), "we");
-  click("b", "n");  // slid off its key
+  click_keys("b", "n");  // slid off its key
   EXPECT_EQ(w->address(), "we");
   EXPECT_EQ(w->keyboard_key(shell::Hand::Right), "");
-  click("Backspace", "Backspace");
+  click_keys("Backspace", "Backspace");
   EXPECT_EQ(w->address(), "w");
+}
+
+TEST_F(WindowTyping, EveryNewPressForgetsTheKeyOfAPressReleasedOffTheBoard) {
+  ARPanel* w = put_window(web("start", ARPanel::BLANK_URL, 0.8, 0.5));
+  ASSERT_TRUE(w);
+  aim_mouse_ahead();
+  ASSERT_EQ(op(Record{{"op", "focus"}, {"id", "start"}})["ok"], true);
+  Keyboard* keys = w->keyboard();
+  ASSERT_TRUE(keys && keys->active());
+  frames(2);
+  const Vec2 page = screen_of(w, Vec3(0.0f, -0.15f, 0.0f));
+  // Down on "w", up on the page: no tap on the board, so the key stays.
+  click(screen_of_key(keys, "w"), page);
+  ASSERT_EQ(w->keyboard_key(shell::Hand::Right), "w");
+  EXPECT_EQ(w->address(), "");
+  // A press on the page forgets it.
+  input().move_mouse_to(page);
+  frames(2);
+  input().press_mouse_button(MouseButton::Left);
+  frames(2);
+  EXPECT_EQ(w->keyboard_key(shell::Hand::Right), "");
+  input().release_mouse_button(MouseButton::Left);
+  frames(2);
+}
+
+TEST_F(WindowTyping, APressOnTheFocusedFieldBringsTheHiddenKeyboardBack) {
+  ARPanel* w = put_window(web("page", "https://docs.example/"));
+  ASSERT_TRUE(w);
+  aim_mouse_ahead();
+  scene->focus_panel("page");
+  TextField* field = focus_sample_field(w);
+  ASSERT_TRUE(field);
+  ASSERT_TRUE(w->shell_keyboard_visible());
+  w->keyboard()->press("Hide");
+  ASSERT_TRUE(w->keyboard_dismissed());
+  ASSERT_FALSE(w->shell_keyboard_visible());
+
+  // The same field: its focus does not change, the press alone brings the board back.
+  input().move_mouse_to(screen_of_page(w, field->global_rect().center()));
+  frames(2);
+  EXPECT_FALSE(w->shell_keyboard_visible()) << "aiming is no press";
+  input().press_mouse_button(MouseButton::Left);
+  frames(2);
+  EXPECT_FALSE(w->keyboard_dismissed());
+  EXPECT_TRUE(w->shell_keyboard_visible());
+  input().release_mouse_button(MouseButton::Left);
+  frames(2);
+  auto* page = dynamic_cast<DesktopWeb*>(w->producer());
+  EXPECT_EQ(page->viewport()->focus_owner(), field);
+  EXPECT_TRUE(w->shell_keyboard_visible());
+}
+
+TEST_F(WindowTyping, ADesktopClickIntoAPageFieldLetsDesktopKeysTypeThereButNeverTakesTheShellsKeys) {
+  struct Case {
+    const char* name;
+    bool live;
+  };
+  const std::vector<Case> cases = {{"the desktop preview", false}, {"a live page", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = c.live ? "live" : "preview";
+    ARPanel* w = put_window(web(id, "https://docs.example/"));
+    ASSERT_TRUE(w);
+    std::vector<Key> offered;
+    std::unique_ptr<OfferedKeys> made = c.live ? std::make_unique<LiveOfferedKeys>() : std::make_unique<OfferedKeys>();
+    made->offered = &offered;
+    OfferedKeys* page = made.get();
+    w->replace_producer(std::move(made));
+    page->open_content(Record{{"type", "web"}, {"url", "https://docs.example/"}, {"title", "Docs"}});
+    aim_mouse_ahead();
+    ASSERT_FALSE(w->focused());
+    auto* field = dynamic_cast<TextField*>(page->viewport()->find_descendant("SampleText"));
+    ASSERT_TRUE(field);
+
+    const Vec2 at = screen_of_page(w, field->global_rect().center());
+    click(at, at);
+    EXPECT_TRUE(w->focused());
+    ASSERT_TRUE(w->text_focused());
+    EXPECT_EQ(page->viewport()->focus_owner(), field);
+    ASSERT_TRUE(w->takes_keys());
+
+    std::vector<std::string> reached;
+    Connection heard = input().unhandled_input.connect([&](InputEvent& e) {
+      if (e.kind == InputEvent::Kind::Key && e.pressed && !e.handled) reached.push_back(key_name(e.key));
+    });
+    input().type_text("hi");
+    EXPECT_EQ(field->text(), "hi");
+    input().press_key(Key::F3);
+    input().release_key(Key::F3);
+    EXPECT_EQ(reached, (std::vector<std::string>{"F3"}));
+    EXPECT_TRUE(offered.empty()) << "F3 is never offered to the page";
+
+    // With the board hidden, Escape is still the shell's.
+    w->keyboard()->press("Hide");
+    ASSERT_FALSE(w->shell_keyboard_visible());
+    EXPECT_EQ(w->takes_keys(), c.live) << "a live page keeps taking keys with no board shown";
+    offered.clear();
+    reached.clear();
+    input().press_key(Key::Escape);
+    input().release_key(Key::Escape);
+    EXPECT_TRUE(offered.empty());
+    EXPECT_EQ(reached, (std::vector<std::string>{"Escape"}));
+    EXPECT_EQ(field->text(), "hi");
+    heard.disconnect();
+    ASSERT_EQ(patch(id, Record{{"hidden", true}})["ok"], true);  // out of the next case's way
+  }
 }
 
 }  // namespace

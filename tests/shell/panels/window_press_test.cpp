@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "engine/scene/button.h"
+#include "engine/scene/panel.h"
+#include "shell/keyboard/keyboard.h"
 #include "shell/panels/native_scenes.h"
+#include "shell/panels/view_producer.h"
 #include "shell/panels/window_drag.h"
 #include "shell/panels/window_frame.h"
 #include "shell/panels/window_pointing.h"
@@ -50,7 +53,103 @@ Vec3 cell_point(const ARPanel* w, const std::string& action) {
   return w->global_transform() * Vec3(mid, centre.z);
 }
 
+// The middle of the start page's address field, in the world.
+Vec3 start_field_point(const ARPanel* w) {
+  const auto* start = dynamic_cast<const shell::ViewProducer*>(w->producer());
+  const Vec2 uv = start->search()->global_rect().center() / Vec2(start->px());
+  const Vec2 page = start->content_size();
+  return on_window(w, (uv.x - 0.5f) * page.x, (0.5f - uv.y) * page.y);
+}
+
 }  // namespace
+
+TEST_F(HeldWindows, APressOnTheAddressCellOrTheStartPagesFieldFocusesTheWindowAndEditsItsAddress) {
+  struct Case {
+    const char* id;
+    const char* url;
+    float x;
+    Vec3 (*point)(const ARPanel*);
+    const char* shown;
+  };
+  const std::vector<Case> cases = {
+      {"bar", "https://docs.example/", 0.0f, [](const ARPanel* w) { return cell_point(w, "address"); },
+       "https://docs.example/"},
+      {"start", ARPanel::BLANK_URL, 2.0f, start_field_point, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    Record thing = web(c.id);
+    thing["content"]["url"] = c.url;
+    thing["pose"] = Record{{"p", {c.x, 1.6, -1.0}}};
+    ARPanel* w = put_window(thing);
+    ASSERT_NE(w, nullptr);
+    const Vec3 from(c.x, 1.5f, -0.4f);
+    // The hand's ray rests on the page until the strip shows.
+    hand(Hand::Right, from, on_window(w, 0.0f, 0.0f), false);
+    frames(60);
+    ASSERT_TRUE(w->frame()->strip_takes_hits());
+    ASSERT_FALSE(w->focused());
+    const Vec3 at = c.point(w);
+    pinch_at(Hand::Right, from, at);
+    frames(2);
+    hand(Hand::Right, from, at, false);
+    frames(2);
+    EXPECT_TRUE(w->focused());
+    ASSERT_TRUE(w->editing_address());
+    EXPECT_EQ(w->address(), c.shown);
+    EXPECT_EQ(w->frame()->address(), c.shown);
+    ASSERT_TRUE(w->shell_keyboard_visible());
+    const shell::Keyboard* keys = w->keyboard();
+    // Its top edge 58 mm below the window.
+    EXPECT_NEAR(keys->position().y + keys->size().y * 0.5f, -w->size_m().y * 0.5f - 0.058f, 1e-4f);
+
+    // Pressed again while editing: the typed text stays.
+    w->keyboard_text("n");
+    pinch_at(Hand::Right, from, at);
+    frames(2);
+    hand(Hand::Right, from, at, false);
+    frames(2);
+    EXPECT_TRUE(w->editing_address());
+    EXPECT_EQ(w->address(), "n");
+    EXPECT_TRUE(w->shell_keyboard_visible());
+  }
+}
+
+TEST_F(HeldWindows, TheStripsBackForwardAndReloadStepTheHistoryAndEndAddressEditing) {
+  ARPanel* w = put_window(web("history"));
+  ASSERT_NE(w, nullptr);
+  ASSERT_TRUE(w->browse("load", "https://docs.example/next"));
+  const Vec3 from(0.0f, 1.5f, -0.4f);
+  hand(Hand::Right, from, on_window(w, 0.0f, 0.0f), false);
+  frames(60);
+  ASSERT_TRUE(w->frame()->strip_takes_hits());
+  struct Case {
+    const char* action;
+    const char* url;
+    int index;
+  };
+  const std::vector<Case> cases = {
+      {"back", "https://docs.example/", 0},
+      {"back", "https://docs.example/", 0},  // at the first entry
+      {"forward", "https://docs.example/next", 1},
+      {"forward", "https://docs.example/next", 1},  // at the last
+      {"reload", "https://docs.example/next", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.action) + " to " + c.url);
+    w->address_action();
+    ASSERT_TRUE(w->editing_address());
+    const Vec3 at = cell_point(w, c.action);
+    pinch_at(Hand::Right, from, at);
+    frames(2);
+    hand(Hand::Right, from, at, false);
+    frames(2);
+    EXPECT_FALSE(w->editing_address());
+    EXPECT_EQ(w->web_url(), c.url);
+    EXPECT_EQ(w->history_index(), c.index);
+    EXPECT_EQ(w->frame()->address(), c.url);
+  }
+}
 
 TEST_F(HeldWindows, AControlPressRunsItsActionOnlyWhenReleasedOnTheSameAction) {
   ARPanel* w = put_window(web("strip"));

@@ -12,6 +12,8 @@
 #include "shell/panels/desktop_web.h"
 #include "shell/panels/token.h"
 #include "shell/panels/web_producer.h"
+#include "shell/panels/window_drag.h"
+#include "shell/panels/window_pointing.h"
 #include "tests/shell/panels/window_fixture.h"
 
 using namespace orv;
@@ -450,6 +452,31 @@ TEST_F(Windows, APageOpenedFromTheStartPageReplacesItAndReportsItsSite) {
   EXPECT_TRUE(w->browse("forward"));
   EXPECT_EQ(w->web_url(), "https://docs.example/next");
   EXPECT_FALSE(w->browse("stop"));
+}
+
+TEST_F(Windows, APageOpenedFromTheStartPageDropsThePressHeldOnIt) {
+  ARPanel* w = put_window(web("start", ARPanel::BLANK_URL));
+  ASSERT_NE(w, nullptr);
+  aim_mouse_ahead();
+  InputState& input = *InputState::of(f.tree());
+  input.press_mouse_button(MouseButton::Left);
+  frames(2);
+  ASSERT_TRUE(w->pointing().touching()) << "a press on the start page, off its field";
+  const Record r = f.run_ops(Record::array(
+      {Record{{"op", "browse"}, {"id", "start"}, {"action", "load"}, {"url", "https://docs.example/"}}}));
+  ASSERT_EQ(r[0]["ok"], true) << rec::dump(r);
+  auto* page = dynamic_cast<DesktopWeb*>(w->producer());
+  ASSERT_NE(page, nullptr);
+  EXPECT_FALSE(w->pointing().touching());
+  EXPECT_FALSE(w->drag().grab_hand());
+  // The held button travels well past the slop and lets go over the new
+  // page: none of it reaches the page.
+  aim_mouse_ahead(Vec2(0.0f, 80.0f));
+  EXPECT_FALSE(page->dragging());
+  input.release_mouse_button(MouseButton::Left);
+  frames(2);
+  EXPECT_FALSE(page->dragging());
+  EXPECT_FALSE(w->pointing().touching());
 }
 
 TEST_F(Windows, AStartPageOpenThatFailsBringsTheStartPageBackWithTheTypedAddress) {

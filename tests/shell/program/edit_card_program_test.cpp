@@ -83,12 +83,15 @@ TEST(Program, HoldingTheMouseOnAThingOpensItsEditCardWhosePhysicsAndDeleteTheHub
   ASSERT_FALSE(with_box.is_empty()) << "the intro never ended";
   ASSERT_NEAR(orv::test::red_column(with_box), on_box.x, 20.0f) << "the box is not where it was put";
 
-  // A press held still on the box opens the card beside it.
+  // A press held still on the box opens the card beside it. The card is
+  // looked for right of its left edge, where neither the hold's ring nor the
+  // outline of the table below the held box reaches.
+  const CardPlace card(box, 0.3f);
   ASSERT_TRUE(x.send_button(window, true, 1, bx, by));
   orv::Image shot;
   const bool opened = poll([&] {
     shot = x.screenshot();
-    return orv::test::changed_pixels(shot, with_box) > 800;
+    return orv::test::changed_pixels_in(shot, with_box, card.pixel(150.0f, 20.0f), card.pixel(640.0f, 240.0f)) > 600;
   });
   (void)orv::fs::make_dirs(ORVANE_TEST_ARTIFACT_DIR);
   if (!shot.is_empty()) (void)shot.save_png(orv::fs::join(ORVANE_TEST_ARTIFACT_DIR, "edit-card-open.png"));
@@ -97,7 +100,6 @@ TEST(Program, HoldingTheMouseOnAThingOpensItsEditCardWhosePhysicsAndDeleteTheHub
 
   // The mouse button is read once a physics frame: a click that came and
   // went between two of them is clicked again until the hub hears it.
-  const CardPlace card(box, 0.3f);
   auto click_until_heard = [&](float px, float py, const std::string& name) {
     const orv::Vec2 at = card.pixel(px, py);
     const int cx = int(std::lround(at.x)), cy = int(std::lround(at.y));

@@ -108,18 +108,6 @@ TEST(Program, FourOpensTheLauncherAsARowOfGlassTilesWithIconsAndCaptions) {
   orv::fs::remove_all(home);
 }
 
-namespace {
-
-// Where the desktop camera (1.6 m up, level, a vertical field of 75 degrees)
-// shows a point given relative to the eye, in a window of `width` x `height`.
-orv::Vec2 window_pixel_of(const orv::Vec3& from_eye, int width, int height) {
-  const float focal = float(height) * 0.5f / std::tan(37.5f * orv::kPiF / 180.0f);
-  return orv::Vec2(float(width) * 0.5f + focal * from_eye.x / -from_eye.z,
-                   float(height) * 0.5f - focal * from_eye.y / -from_eye.z);
-}
-
-}  // namespace
-
 TEST(Program, AClickOnTheLaunchersBrowserTileAsksTheHubForABrowserWindow) {
   orv::test::DesktopOnHub desktop;
   ASSERT_EQ(desktop.start(), "");
@@ -135,7 +123,7 @@ TEST(Program, AClickOnTheLaunchersBrowserTileAsksTheHubForABrowserWindow) {
   const float turn = std::atan2(0.13f, 0.86f);
   const float ahead = 0.7f * std::sqrt(1.0f - 0.14f * 0.14f) - 0.13f * 0.13f / (2.0f * 0.86f) -
                       0.0051f * std::cos(turn);
-  const orv::Vec2 tile = window_pixel_of(orv::Vec3(-0.13f + 0.0051f * std::sin(turn), -0.7f * 0.14f, -ahead),
+  const orv::Vec2 tile = orv::test::window_pixel_of(orv::Vec3(-0.13f + 0.0051f * std::sin(turn), -0.7f * 0.14f, -ahead),
                                          width, height);
   const int tx = int(std::lround(tile.x)), ty = int(std::lround(tile.y));
   ASSERT_TRUE(x.send_motion(window, tx, ty));

@@ -3,6 +3,7 @@
 // How the program suites start the program: on the desktop against a test
 // hub that replays an empty room (in a window of a virtual X server for the
 // mouse suites), or on the simulated headset in a room with a QR code.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -12,6 +13,7 @@
 
 #include "engine/core/file_io.h"
 #include "engine/core/record.h"
+#include "engine/math/vector.h"
 #include "engine/render/image.h"
 #include "tests/shell/program/program_hub.h"
 #include "tests/support/child_process.h"
@@ -41,6 +43,17 @@ inline int changed_pixels(const Image& a, const Image& b) {
   int n = 0;
   for (int y = 0; y < a.height() && y < b.height(); y += 2)
     for (int x = 0; x < a.width() && x < b.width(); x += 2) {
+      const Color c = a.get_pixel(x, y), d = b.get_pixel(x, y);
+      n += std::abs(c.r - d.r) + std::abs(c.g - d.g) + std::abs(c.b - d.b) >= 0.12f;
+    }
+  return n;
+}
+
+// The same count between the corners `lo` and `hi` (window pixels) only.
+inline int changed_pixels_in(const Image& a, const Image& b, const Vec2& lo, const Vec2& hi) {
+  int n = 0;
+  for (int y = std::max(0, int(lo.y)); y <= int(hi.y) && y < a.height() && y < b.height(); y += 2)
+    for (int x = std::max(0, int(lo.x)); x <= int(hi.x) && x < a.width() && x < b.width(); x += 2) {
       const Color c = a.get_pixel(x, y), d = b.get_pixel(x, y);
       n += std::abs(c.r - d.r) + std::abs(c.g - d.g) + std::abs(c.b - d.b) >= 0.12f;
     }
@@ -115,6 +128,14 @@ inline std::string lines_starting(const ChildProcess& p, const std::vector<std::
         break;
       }
   return out;
+}
+
+// Where the desktop camera (1.6 m up, level, a vertical field of 75 degrees)
+// shows a point given relative to the eye, in a window of `width` x `height`.
+inline Vec2 window_pixel_of(const Vec3& from_eye, int width, int height) {
+  const float focal = float(height) * 0.5f / std::tan(37.5f * kPiF / 180.0f);
+  return Vec2(float(width) * 0.5f + focal * from_eye.x / -from_eye.z,
+              float(height) * 0.5f - focal * from_eye.y / -from_eye.z);
 }
 
 // The program in its window on an X server of 1280 x 720, against a test hub

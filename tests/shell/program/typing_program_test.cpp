@@ -118,4 +118,46 @@ TEST(ProgramTyping, TheHubFocusesAWindowAndDesktopKeysTypeItsAddressUntilItOpens
   EXPECT_EQ(refused["msg"], "no visible web panel or unsupported address");
 }
 
+TEST(ProgramTyping, AClickOnTheStartPagesFieldFocusesTheWindowAndDesktopKeysTypeItsAddress) {
+  DesktopRun run;
+  std::string why;
+  ASSERT_TRUE(run.start(why)) << why;
+  const orv::Record put = run.run(orv::Record{
+      {"op", "put"},
+      {"thing",
+       {{"id", "browser"},
+        {"kind", "panel"},
+        {"content", {{"type", "web"}, {"url", "about:blank"}}},
+        {"size", {0.8, 0.5}}}},
+      {"place", {{"at", "front"}}}});
+  ASSERT_EQ(put["ok"], true) << put.dump();
+  int width = 0, height = 0;
+  ASSERT_NE(run.x.shown_window(width, height), 0u);
+
+  // The window is put 1.2 m ahead of the wearer with its middle at eye
+  // height; its start page's field lies a third of the way down the page,
+  // 7 cm above the middle: about 27 pixels above the middle of a view of
+  // 75 degrees.
+  const int cx = width / 2, cy = height / 2 - 27 * height / 720;
+  // The program may take the press before the motion that led to it: the
+  // click is repeated until it lands on the field. The pointer reads the
+  // button once a frame, so the button stays down over two hub round trips.
+  const orv::Record still{{"op", "patch"}, {"id", "browser"}, {"set", {{"title", "Browser"}}}};
+  bool clicked = false;
+  for (int attempt = 0; attempt < 20 && !clicked; ++attempt) {
+    ASSERT_TRUE(run.x.send_motion(run.window, cx, cy));
+    ASSERT_TRUE(run.x.send_button(run.window, true, 1, cx, cy));
+    for (int trip = 0; trip < 2; ++trip) ASSERT_EQ(run.run(still)["ok"], true);
+    ASSERT_TRUE(run.x.send_button(run.window, false, 1, cx, cy));
+    clicked = run.program
+                  .wait_for_line("ORVANE_POINTER hand=right raw=start:address adjusted=start:address action=address",
+                                 std::chrono::seconds(2))
+                  .has_value();
+  }
+  ASSERT_TRUE(clicked) << "the click never reached the start page's field";
+  run.type({"d", "o", "c", "s", "period", "e", "x", "a", "m", "p", "l", "e", "Return"});
+  ASSERT_TRUE(poll([&] { return sites_of(run.hub, "browser").size() == 2; })) << "the typed address never opened";
+  EXPECT_EQ(sites_of(run.hub, "browser").back(), "https://docs.example");
+}
+
 }  // namespace

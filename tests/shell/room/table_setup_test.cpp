@@ -12,6 +12,7 @@
 #include "shell/voice/voice.h"
 #include "shell/core/zmp.h"
 #include "shell/room/mesh/mesh_collision.h"
+#include "shell/ui/home_sheet.h"
 #include "tests/shell/room/headset_room.h"
 
 using namespace orv;
@@ -342,4 +343,24 @@ TEST(TableSetupWords, ATextReadsAsAQuestionByItsOpeningWords) {
       {"island", false},             {"do it", true},
   };
   for (const Case& c : cases) EXPECT_EQ(Room::reads_as_question(c.text), c.question) << c.text;
+}
+
+TEST_F(TableSetup, TheHomeSheetsCancelEndsTheTouchSetupToo) {
+  lock();
+  auto* sheet = boot->perf()->find_descendant_of_type<HomeSheet>();
+  ASSERT_NE(sheet, nullptr);
+  ASSERT_TRUE(sheet->started());
+  ASSERT_TRUE(rec::get_bool(room->set_table_at_gaze(Vec2(1.0f), 0.0), "ok"));
+  ASSERT_NE(room->table_deadline(), 0);
+  ASSERT_TRUE(sheet->bloom_action("room", Transform3D::from_origin(Vec3(0.0f, 1.5f, -0.7f))));
+  frame();
+  sheet->click("shell:home/table_options", Hand::Right);
+  frame();
+  ASSERT_EQ(sheet->title(), "Table Setup");
+  sheet->click("shell:home/cancel_table", Hand::Right);
+  frame();
+  EXPECT_FALSE(sheet->open());
+  EXPECT_EQ(room->table_deadline(), 0);
+  EXPECT_EQ(caption(), "Table setup cancelled");
+  EXPECT_EQ(table(), nullptr);
 }

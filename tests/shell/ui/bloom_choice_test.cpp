@@ -11,8 +11,10 @@
 #include "engine/scene/camera.h"
 #include "engine/scene/mesh_instance.h"
 #include "engine/scene/viewport.h"
+#include "shell/core/scene.h"
 #include "shell/input/pointer.h"
 #include "shell/ui/bloom.h"
+#include "shell/voice/voice_commands.h"
 #include "tests/support/link_fixture.h"
 
 using namespace orv;
@@ -52,7 +54,10 @@ struct Launcher {
   shell::Pointer* pointer = nullptr;
   Vec3 eye{0.0f, 1.6f, 0.0f};
 
-  explicit Launcher(bool advert = false) {
+  // With `welcome` the hub welcomes the shell: set before the first step,
+  // since the link may connect and say hello within it.
+  explicit Launcher(bool advert = false, bool welcome = false) {
+    if (welcome) f.welcome_on_hello();
     f.tree().os().set_feature("pcvr_ad", advert);
     camera = f.tree().root()->make_child<Camera>("Camera");
     camera->set_global_transform(Transform3D(Basis(), eye));
@@ -283,7 +288,7 @@ TEST(BloomChoice, TheFunTileShowsItsPipWhileCreativeModeIsOn) {
   auto* pip = l.bloom->tiles().tile("companion")->pip;
   ASSERT_NE(pip, nullptr);
   EXPECT_FALSE(pip->is_visible()) << "the companion is off";
-  l.pointer->gestures().creative_mode = true;
+  l.f.tree().singleton<shell::Scene>()->set_creative_mode(true);
   l.f.tree().step(16);
   EXPECT_TRUE(l.bloom->tiles().tile("fun")->pip->is_visible()) << "creative mode turned on while open";
 }
@@ -291,8 +296,7 @@ TEST(BloomChoice, TheFunTileShowsItsPipWhileCreativeModeIsOn) {
 TEST(BloomChoice, InTheAdvertFlavourTheHubsToastUnlocksTheCreativeTileForTheNextOpening) {
   for (const bool advert : {false, true}) {
     SCOPED_TRACE(advert ? "advert flavour" : "standard flavour");
-    Launcher l(advert);
-    l.f.welcome_on_hello();
+    Launcher l(advert, true);
     ASSERT_TRUE(l.f.wait_connected());
     const Record r = l.f.run_ops(Record::array(
         {Record{{"op", "toast"}, {"text", "Creative Mode is ready"}, {"unlock_creative", true}}}));
@@ -303,5 +307,80 @@ TEST(BloomChoice, InTheAdvertFlavourTheHubsToastUnlocksTheCreativeTileForTheNext
     ASSERT_TRUE(l.open());
     EXPECT_FALSE(l.bloom->reveal_pending());
     EXPECT_EQ(l.bloom->available("fun"), !advert) << "the reveal has just begun";
+  }
+}
+
+namespace {
+
+// Fun Mode as the launcher sees it: there, and switched on or not.
+struct FunModeNode : Node, shell::VoiceCommands {
+  FunModeNode() : Node("FunMode") {}
+  bool voice_commands_enabled() const override { return enabled; }
+  bool try_voice_command(const std::string&, bool) override { return false; }
+  bool enabled = false;
+};
+
+}  // namespace
+
+TEST(BloomChoice, TheSnapSwitchesFunModeOffOnlyWhileItRuns) {
+  Launcher l;
+  shell::Scene* scene = l.f.tree().singleton<shell::Scene>();
+  std::vector<Record> ops;
+  scene->set_matrix_showcase([&](const Record& op) {
+    ops.push_back(op);
+    return Record{{"ok", true}};
+  });
+  auto* fun = l.f.tree().root()->make_child<FunModeNode>();
+  struct Case {
+    const char* what;
+    bool exists;
+    bool enabled;
+    const char* action;
+  };
+  const Case cases[] = {{"without Fun Mode", false, false, "on"},
+                        {"with Fun Mode switched off, still receding", true, false, "on"},
+                        {"with Fun Mode running", true, true, "off"}};
+  l.sample(Hand::Right).valid = true;
+  l.sample(Hand::Right).pinch_point = Vec3(0.1f, 1.3f, -0.3f);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    scene->set_matrix_mode(c.exists ? fun : nullptr);
+    fun->enabled = c.enabled;
+    ops.clear();
+    l.bloom->intent("matrix_snap", Hand::Right);
+    ASSERT_EQ(ops.size(), 1u);
+    EXPECT_EQ(ops[0]["op"], "showcase.matrix");
+    EXPECT_EQ(ops[0]["action"], c.action);
+    EXPECT_EQ(ops[0]["origin"], Record::array({0.1f, 1.3f, -0.3f}));
+  }
+}
+
+TEST(BloomChoice, TheAdvertRowShowsAndTakesHitsOnlyWhileTheSceneShowsItsCues) {
+  Launcher l(true);
+  shell::Scene* scene = l.f.tree().singleton<shell::Scene>();
+  for (const bool cues : {false, true, false}) {
+    SCOPED_TRACE(cues ? "cues shown" : "cues hidden");
+    scene->set_ad_cue_buttons(cues);
+    ASSERT_TRUE(l.open());
+    EXPECT_EQ(l.bloom->face("ad_backyard")->is_visible(), cues);
+    EXPECT_EQ(l.bloom->face("ad_lesson")->is_visible(), cues);
+    PointerHit hit;
+    EXPECT_EQ(l.bloom->press(Hand::Right, l.at("ad_backyard"), l.now(), hit), cues);
+    l.bloom->cancel_press(Hand::Right);
+
+    // A fingertip coming from outside into the tile pokes it only while it shows.
+    HandGestures::Sample& s = l.sample(Hand::Left);
+    s.valid = true;
+    s.active_finger = -1;
+    const Transform3D face = l.bloom->face("ad_lesson")->global_transform();
+    s.tips[HandGestures::INDEX] = face.origin + normalized(face.basis[2]) * 0.06f;
+    l.hands();
+    s.tips[HandGestures::INDEX] = face.origin + normalized(face.basis[2]) * 0.005f;
+    l.hands();
+    EXPECT_EQ(s.poke_claimed, cues);
+    s.poke_claimed = false;
+    s.valid = false;
+    if (l.bloom->opened()) l.bloom->close();
+    l.f.tree().step(16);
   }
 }

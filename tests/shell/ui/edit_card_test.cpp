@@ -17,7 +17,9 @@
 #include "shell/core/link.h"
 #include "shell/core/scene.h"
 #include "shell/input/pointer.h"
+#include "shell/keyboard/keyboard.h"
 #include "shell/room/room.h"
+#include "shell/ui/edit_card_keyboard.h"
 #include "tests/support/link_fixture.h"
 
 using namespace orv;
@@ -290,6 +292,99 @@ TEST(EditCard, TextIsEditedWithTheKeyboardAndOnlyDoneSendsIt) {
   EXPECT_TRUE(s.scene->back_shell_tool());
   EXPECT_FALSE(card->is_open());
   EXPECT_FALSE(s.scene->back_shell_tool()) << "nothing left to go back from";
+}
+
+namespace {
+
+// The window pixel of the middle of a key of the card's keyboard.
+Vec2 key_on_screen(const Camera& camera, const shell::Keyboard& keys, const std::string& key) {
+  const Rect2 r = keys.key_rect(key);
+  EXPECT_GT(r.size.x, 0.0f) << "no key " << key;
+  const Vec2 px = r.position + r.size * 0.5f;
+  const Vec3 local((px.x / float(shell::Keyboard::PIXELS.x) - 0.5f) * keys.size().x,
+                   (0.5f - px.y / float(shell::Keyboard::PIXELS.y)) * keys.size().y, 0.0f);
+  return camera.unproject_position(keys.global_transform().xform(local));
+}
+
+}  // namespace
+
+TEST(EditCard, TheShellKeyboardHangsBelowTheCardAndItsKeysEditTheText) {
+  CardShell s;
+  // The card as the program makes it, with its shell keyboard.
+  s.scene->set_object_editor_maker([] {
+    auto card = std::make_unique<ObjectEditor>();
+    card->set_keyboard_maker([] { return std::make_unique<shell::EditCardKeyboard>(); });
+    return card;
+  });
+  s.put("sign", Vec3(0.0f, 1.45f, -1.2f),
+        Record{{"shape", {{"type", "text"}, {"text", "Hi"}, {"size", {0.2, 0.1, 0.02}}}}});
+  ObjectEditor* card = s.open("sign");
+  ASSERT_NE(card, nullptr);
+  s.frames(10);
+  s.click(*card, "text");
+  ASSERT_TRUE(card->editing());
+  auto* host = dynamic_cast<shell::EditCardKeyboard*>(card->keyboard());
+  ASSERT_NE(host, nullptr);
+  shell::Keyboard* keys = host->keys();
+  ASSERT_TRUE(keys->active());
+  EXPECT_TRUE(keys->is_visible_in_tree());
+  EXPECT_EQ(keys->area()->collision_layer(), ObjectEditor::CARD_LAYER);
+  EXPECT_EQ(keys->area()->get_meta("thing_id"), ObjectEditor::KEYS);
+  EXPECT_EQ(keys->button("Mic"), nullptr) << "dictation needs a window";
+  // 0.57 m wide, its top edge 18 mm under the card's lower edge, 22 mm in front of the card.
+  const Transform3D local = card->global_transform().affine_inverse() * keys->global_transform();
+  EXPECT_NEAR(keys->size().x, 0.57f, 1e-5f);
+  EXPECT_NEAR(local.origin.y + keys->size().y * 0.5f, -ObjectEditor::HEIGHT * 0.5f - 0.018f, 1e-4f);
+  EXPECT_NEAR(local.origin.z, 0.022f, 1e-4f);
+  EXPECT_NEAR(local.origin.x, 0.0f, 1e-4f);
+
+  auto click_key = [&](const std::string& key) {
+    const Vec2 at = key_on_screen(*s.camera, *keys, key);
+    s.input->move_mouse_to(at);
+    s.frames(2);
+    s.input->press_mouse_button(MouseButton::Left);
+    s.frames(2);
+    s.input->release_mouse_button(MouseButton::Left);
+    s.frames(2);
+  };
+  struct Step {
+    const char* key;
+    const char* draft;
+  };
+  const Step steps[] = {{"a", "Hia"},        {"Shift", "Hia"}, {"b", "HiaB"}, {"c", "HiaBc"},
+                        {"Backspace", "HiaB"}, {"Space", "HiaB "}, {"Tab", "HiaB "}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.key);
+    click_key(step.key);
+    EXPECT_EQ(card->draft(), step.draft);
+    EXPECT_TRUE(card->editing()) << "the card stays wanted while the mouse is on its keys";
+  }
+  EXPECT_TRUE(s.card_events().empty()) << "typing sends nothing";
+  click_key("Enter");
+  EXPECT_FALSE(card->editing());
+  EXPECT_FALSE(keys->active());
+  EXPECT_EQ(keys->area()->collision_layer(), 0u);
+  auto events = s.card_events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["name"], "text");
+  EXPECT_EQ(events[0]["data"]["value"], "HiaB ");
+
+  // "Hide" ends editing and sends nothing; the same keyboard comes back.
+  s.click(*card, "text");
+  ASSERT_TRUE(card->editing());
+  EXPECT_EQ(card->keyboard(), host) << "made once";
+  click_key("z");
+  click_key("Hide");
+  EXPECT_FALSE(card->editing());
+  EXPECT_TRUE(card->is_open());
+  EXPECT_EQ(s.card_events().size(), 1u);
+
+  // The back step ends editing and hides the keys.
+  s.click(*card, "text");
+  ASSERT_TRUE(keys->active());
+  EXPECT_TRUE(s.scene->back_shell_tool());
+  EXPECT_FALSE(card->editing());
+  EXPECT_FALSE(keys->is_visible_in_tree());
 }
 
 TEST(EditCard, PhysicsAsksAThingThatStaysToFallAndAFallingOneRestingOnAShelfToStay) {

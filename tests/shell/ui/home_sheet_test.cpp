@@ -10,6 +10,7 @@
 #include "engine/render/material.h"
 #include "engine/scene/mesh_instance.h"
 #include "shell/companion/companion.h"
+#include "shell/ui/bloom.h"
 #include "tests/shell/ui/home_rig.h"
 
 using namespace orv;
@@ -297,4 +298,39 @@ TEST(HomeSheet, OnTheHeadsetAHandsPinchOnAButtonTapsItWithThatHand) {
   controller(s, TrackerHand::Right, right + Vec3(0.0f, 0.05f, 0.0f), bar, false);
   s.frames(2);
   EXPECT_FALSE(s.sheet->dragging());
+}
+
+TEST(HomeSheet, TheFunChoiceSwitchesCreativeModeAndTheLaunchersPipFollows) {
+  SheetShell s;
+  std::vector<Record> fun_ops;
+  s.scene->set_matrix_showcase([&](const Record& op) {
+    fun_ops.push_back(op);
+    return Record{{"ok", true}};
+  });
+  ASSERT_TRUE(s.sheet->bloom_action("fun", Transform3D()));
+  EXPECT_TRUE(s.scene->creative_mode());
+  EXPECT_TRUE(s.pointer->gestures().creative_mode) << "the right middle pinch now snaps Fun Mode";
+  EXPECT_FALSE(s.sheet->open()) << "creative mode opens no page";
+  EXPECT_TRUE(fun_ops.empty());
+  ASSERT_TRUE(s.sheet->bloom_action("fun", Transform3D()));
+  EXPECT_FALSE(s.scene->creative_mode());
+  EXPECT_FALSE(s.pointer->gestures().creative_mode);
+  ASSERT_EQ(fun_ops.size(), 1u) << "switching creative mode off lets Fun Mode recede";
+  EXPECT_EQ(fun_ops[0], (Record{{"op", "showcase.matrix"}, {"action", "off"}}));
+
+  // Through the launcher, whose home is this sheet: the tile stays open and lights its pip.
+  auto* bloom = s.tree().root()->make_child<shell::Bloom>();
+  bloom->set_home(s.sheet);
+  s.frames(1);
+  ASSERT_TRUE(bloom->toggle(s.camera, s.tree().now_ms()));
+  s.frames(2);
+  auto* pip = bloom->tiles().tile("fun")->pip;
+  ASSERT_NE(pip, nullptr);
+  EXPECT_FALSE(pip->is_visible());
+  ASSERT_TRUE(bloom->choose("fun"));
+  s.frames(2);
+  EXPECT_TRUE(bloom->opened());
+  EXPECT_TRUE(s.scene->creative_mode());
+  EXPECT_TRUE(pip->is_visible());
+  EXPECT_FALSE(s.sheet->open());
 }

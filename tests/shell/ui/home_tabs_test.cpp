@@ -8,6 +8,8 @@
 #include <limits>
 
 #include "engine/core/settings.h"
+#include "engine/render/primitives.h"
+#include "engine/scene/mesh_instance.h"
 #include "shell/companion/companion.h"
 #include "shell/ui/home_sheet.h"
 #include "shell/xr/forearm_depth.h"
@@ -102,6 +104,89 @@ TEST(HomeRoom, WithoutARoomMeshTheTableProbeRunsClosedAndMissesAfterEightSeconds
   EXPECT_EQ(s.toast(), "Table setup cancelled");
 }
 
+namespace {
+
+// A desk 1.5 x 0.85 m whose top, at 1.235 m, lies a metre ahead of the
+// wearer and below the eye: the room's only face, as the grey room's table
+// would give it.
+void put_desk(SheetShell& s) {
+  auto* grey = s.tree().root()->make_child<Node3D>("Grey");
+  auto* table = grey->make_child<Node3D>("Table");
+  auto top = std::make_unique<MeshInstance>(primitives::box({.size = Vec3(1.5f, 0.07f, 0.85f)}), "Top");
+  top->set_position(Vec3(0.0f, 1.2f, -1.0f));
+  table->add_child(std::move(top));
+  s.room->surfaces_node()->desktop(grey);
+}
+
+const shell::SurfaceFace* table_face(const SheetShell& s) {
+  for (const shell::SurfaceFace& f : s.room->surfaces())
+    if (f.kind == "table") return &f;
+  return nullptr;
+}
+
+}  // namespace
+
+TEST(HomeRoom, TheTableProbeSavesACandidateHeldStillForItsHoldAndAWanderRestartsIt) {
+  struct Case {
+    const char* what;
+    Vec3 shift;             // the aim's move at 1000 ms
+    double quiet_until_ms;  // no table yet
+    double saved_by_ms;
+  };
+  const Case cases[] = {
+      {"a still aim: the first look at 750 ms, saved 450 ms later", Vec3(0.0f), 1150.0, 1250.0},
+      {"a move of 5 cm keeps the remembered centre", Vec3(0.05f, 0.0f, 0.0f), 1150.0, 1250.0},
+      {"a move of 10 cm restarts the hold from the look at 1050 ms", Vec3(0.1f, 0.0f, 0.0f), 1450.0, 1550.0},
+  };
+  const Vec3 aim(0.05f, 1.235f, -1.0f);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SheetShell s;
+    put_desk(s);
+    s.point_mouse_at(aim);
+    ASSERT_TRUE(s.open("room"));
+    s.tap("table_options");
+    const double start = s.tree().now_ms();
+    s.tap("set_table");
+    ASSERT_TRUE(s.sheet->table_probe().running());
+    auto run_to = [&](double ms) {
+      while (s.tree().now_ms() < start + ms) s.frames(1);
+    };
+    run_to(1000.0);
+    InputState::of(s.tree())->move_mouse_to(s.camera->unproject_position(aim + c.shift));
+    run_to(c.quiet_until_ms);
+    EXPECT_EQ(table_face(s), nullptr);
+    EXPECT_TRUE(s.sheet->table_probe().running());
+    run_to(c.saved_by_ms);
+    EXPECT_FALSE(s.sheet->table_probe().running());
+    EXPECT_EQ(s.toast(), "Table saved");
+    const shell::SurfaceFace* table = table_face(s);
+    ASSERT_NE(table, nullptr);
+    EXPECT_TRUE(is_equal_approx(table->center, aim + c.shift, 2e-3f))
+        << table->center.x << ", " << table->center.y << ", " << table->center.z;
+    EXPECT_NEAR(table->extent.x, 0.4f, 1e-4f);
+    EXPECT_NEAR(table->extent.y, 0.25f, 1e-4f);
+    Settings file;
+    ASSERT_EQ(file.load(fs::join(fs::join(s.f.user_dir(), "room"), s.room->room_id() + ".table.cfg")), Error::Ok);
+    EXPECT_NEAR(rec::to_double(file.get("table", "height")), aim.y, 1e-3);
+  }
+}
+
+TEST(HomeRoom, ATableTheRoomCannotSaveShowsTheRoomsReason) {
+  SheetShell s;
+  put_desk(s);
+  // A folder where the table file goes.
+  ASSERT_EQ(fs::make_dirs(fs::join(fs::join(s.f.user_dir(), "room"), s.room->room_id() + ".table.cfg")), Error::Ok);
+  s.point_mouse_at(Vec3(0.05f, 1.235f, -1.0f));
+  ASSERT_TRUE(s.open("room"));
+  s.tap("table_options");
+  s.tap("set_table");
+  s.frames(80);
+  EXPECT_FALSE(s.sheet->table_probe().running());
+  EXPECT_EQ(s.toast(), "Could not save the table config");
+  EXPECT_EQ(table_face(s), nullptr);
+}
+
 // ---- Display ------------------------------------------------------------------------------
 
 TEST(HomeDisplay, SavingOcclusionKeepsTheOtherSectionsAndAMissingFileGetsOnlyTheKey) {
@@ -188,6 +273,33 @@ TEST(HomeInput, SegmentsSetThePointersSettingsAndShowThemSelected) {
   ASSERT_EQ(file.load(s.pointer->settings_path()), Error::Ok);
   EXPECT_EQ(file.get_string("input", "menu_hand", ""), "right");
   EXPECT_EQ(file.get_string("input", "hints", ""), "Off");
+}
+
+TEST(HomeInput, TheAdvertFlavourPairsHandRaysWithTheCueButtonsSwitch) {
+  for (const bool advert : {false, true}) {
+    SCOPED_TRACE(advert ? "advert flavour" : "standard flavour");
+    SheetShell s;
+    s.tree().os().set_feature("pcvr_ad", advert);
+    ASSERT_TRUE(s.open("settings"));
+    EXPECT_EQ(s.sheet->button("companion") != nullptr, !advert) << "the advert Display tab has no companion";
+    s.tap("tab:Input");
+    const auto* rays = s.sheet->button("rays");
+    ASSERT_NE(rays, nullptr);
+    EXPECT_EQ(rays->spec.rect.w, advert ? shell::home::HALF : shell::home::WIDTH);
+    const auto* cues = s.sheet->button("ad_cues");
+    ASSERT_EQ(cues != nullptr, advert);
+    if (!advert) continue;
+    EXPECT_EQ(cues->spec.label, "Cue buttons");
+    EXPECT_FALSE(cues->spec.selected);
+    s.tap("ad_cues");
+    EXPECT_TRUE(s.scene->ad_cue_buttons());
+    EXPECT_TRUE(s.sheet->button("ad_cues")->spec.selected);
+    EXPECT_EQ(s.toast(), "") << "the switch is not stored, so nothing can fail";
+    // A change made elsewhere shows within the 200 ms comparison.
+    s.scene->set_ad_cue_buttons(false);
+    s.frames(15);
+    EXPECT_FALSE(s.sheet->button("ad_cues")->spec.selected);
+  }
 }
 
 // ---- Tools --------------------------------------------------------------------------------

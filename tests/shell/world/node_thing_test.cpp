@@ -267,6 +267,38 @@ TEST(NodeThing, ABuildStatusSphereIsAGlowingPulsingOrbThatFadesOnlyWhenToldTo) {
   EXPECT_TRUE(hit_of(label.get())->is_disabled());
 }
 
+TEST(NodeThing, ThingsThatLookAlikeShareAMaterialThatNoRepaintOrFadeChangesForTheOthers) {
+  SceneTree tree(std::make_unique<ManualClock>());
+  const Record red{{"color", "#ff0000"}};
+  auto box = [&](const char* id, const Record& material) {
+    auto made = WorldThing::make(typed(Record{{"id", id}, {"material", material}, {"shape", {{"type", "box"}, {"size", {0.1, 0.1, 0.1}}}}}));
+    EXPECT_TRUE(made);
+    return made ? tree.root()->add_child(std::move(made)) : nullptr;
+  };
+  CollisionObject* a = box("a", red);
+  CollisionObject* b = box("b", red);
+  CollisionObject* c = box("c", Record{{"color", "#ff0000"}, {"emission", "#00ff00"}});
+  ASSERT_TRUE(a && b && c);
+  auto material = [](Node* body) { return std::dynamic_pointer_cast<StandardMaterial>(mesh_of(body)->material_override()); };
+  ASSERT_TRUE(material(a));
+  EXPECT_EQ(material(a), material(b)) << "the same look is one material";
+  EXPECT_NE(material(a), material(c)) << "a glow is another look";
+
+  WorldThing::paint(a, Record{{"color", "#0000ff"}});
+  EXPECT_NE(material(a), material(b));
+  EXPECT_TRUE(material(a)->albedo_color.is_equal_approx(Color(0, 0, 1, 1)));
+  EXPECT_TRUE(material(b)->albedo_color.is_equal_approx(Color(1, 0, 0, 1))) << "repainting one leaves the other red";
+
+  WorldThing::paint(a, red);
+  EXPECT_EQ(material(a), material(b)) << "painted back, it shares again";
+  tree.step(0);
+  WorldThing::paint(a, Record{{"build_status", true}, {"opacity", 0.0}});
+  tree.step(350);
+  EXPECT_NEAR(material(a)->albedo_color.a, 0.0f, 1e-6f);
+  EXPECT_NEAR(material(b)->albedo_color.a, 1.0f, 1e-6f) << "a fade never reaches the shared material";
+  EXPECT_EQ(material(b)->transparency, Transparency::Disabled);
+}
+
 TEST(NodeThing, AModelCollidesAsItsHullsInItsOwnFrameOrInTheUnitFrame) {
   // Two cubes 2 m apart, the model standing 1 m up in its file.
   GltfFixture pair = GltfFixture::cubes(2, 1.0f, 3.0f);
