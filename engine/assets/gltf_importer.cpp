@@ -141,6 +141,7 @@ class Materials {
       mat->emission_enabled = true;
       mat->emission = emission;
       mat->emission_texture = texture(g.emissiveTexture.index);
+      mat->emission_operator = EmissionOperator::Multiply;  // glTF scales the texture by the factor
     }
     return mat;
   }

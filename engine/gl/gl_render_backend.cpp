@@ -66,9 +66,19 @@ struct GlRenderBackend::Impl {
 
   bool current() { return ctx && ctx->make_current(); }
 
+  static TextureLimits read_texture_limits() {
+    GLint size_2d = 0, size_3d = 0, layers = 0, cube = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &size_2d);
+    glGetIntegerv(GL_MAX_3D_TEXTURE_SIZE, &size_3d);
+    glGetIntegerv(GL_MAX_ARRAY_TEXTURE_LAYERS, &layers);
+    glGetIntegerv(GL_MAX_CUBE_MAP_TEXTURE_SIZE, &cube);
+    return TextureLimits{size_2d, size_3d, layers, cube};
+  }
+
   void init_gl() {
     renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
     version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+    res.set_limits(read_texture_limits());
     geometry.create();
     if (std::string why; !canvas.create(why)) log::warn("gl: the 2D layer cannot be drawn: %s", why.c_str());
     if (std::string why; !post.create(why)) log::warn("gl: views cannot be tone mapped: %s", why.c_str());
@@ -218,6 +228,8 @@ const std::string& GlRenderBackend::gl_renderer() const { return impl_->renderer
 bool GlRenderBackend::samples_bc7() const { return impl_->current() && gl::samples_bc7(); }
 
 const std::string& GlRenderBackend::gl_version() const { return impl_->version; }
+
+const TextureLimits& GlRenderBackend::texture_limits() const { return impl_->res.limits(); }
 
 ShaderBuild GlRenderBackend::build_shader(const Shader& shader) {
   ShaderBuild b;

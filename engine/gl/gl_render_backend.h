@@ -12,6 +12,7 @@
 #include "engine/render/render_backend.h"
 #include "engine/render/shader.h"
 #include "engine/render/shader_value.h"
+#include "engine/render/texture.h"
 
 namespace orv::gl {
 
@@ -52,6 +53,10 @@ class GlRenderBackend final : public RenderBackend {
   const std::string& gl_version() const;
   // BC7 textures go to the driver as blocks (else as decoded pixels).
   bool samples_bc7() const;
+  // The driver's largest textures, read once when the context was made. A
+  // larger texture is not drawn: its sampler shows its default instead, and
+  // one warning names the side that does not fit.
+  const TextureLimits& texture_limits() const;
 
   // Translates and compiles the shader as a draw would (the program is kept
   // for later draws). A failed build is logged once per shader version.

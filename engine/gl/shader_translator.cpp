@@ -547,6 +547,8 @@ uniform vec4 orv_light_color[ORV_MAX_LIGHTS];
 uniform vec4 orv_light_position[ORV_MAX_LIGHTS];
 uniform vec4 orv_light_direction[ORV_MAX_LIGHTS];
 uniform vec4 orv_light_params[ORV_MAX_LIGHTS];
+uniform vec4 orv_light_area_right[ORV_MAX_LIGHTS];
+uniform vec4 orv_light_area_up[ORV_MAX_LIGHTS];
 uniform mat4 orv_shadow_matrix[ORV_MAX_LIGHTS];
 uniform vec4 orv_shadow_params[ORV_MAX_LIGHTS];
 uniform vec4 orv_shadow_texel[ORV_MAX_LIGHTS];
@@ -562,6 +564,8 @@ uniform vec3 orv_ambient;
 uniform vec4 orv_fog_color;
 uniform vec4 orv_fog_params;
 uniform vec4 orv_fog_params2;
+uniform vec4 orv_fog_sun;
+uniform vec4 orv_fog_sun_color;
 uniform vec4 orv_tonemap;
 uniform bool orv_opaque_pass;
 uniform bool orv_depth_prepass;
@@ -724,7 +728,14 @@ float orv_shadow(int i, vec3 L, float dist) {
   vec3 c = m.xyz / m.w;
   if (m.w <= 0.0 || any(lessThan(c, vec3(0.0))) || any(greaterThan(c, vec3(1.0)))) return 1.0;
   float lit = texture(orv_shadow_maps, vec4(c.xy, layer, c.z));
-  float r = st.z * st.w;
+  // A light with a size widens the edge by how large it looks in its map:
+  // its radius in texels across a directional light's map, or the angle it
+  // spans from here in a positional light's.
+  float size = orv_light_params[i].w;
+  float spread = 0.0;
+  if (size > 0.0)
+    spread = dist > 0.0 ? size / dist / max(st.y, 1e-6) : size / max(st.x, 1e-6);
+  float r = (st.z + min(spread, 32.0)) * st.w;
   if (r > 0.0) {
     // Eight more taps on a ring around the point soften the edge.
     for (int k = 0; k < 8; ++k) {
@@ -769,7 +780,11 @@ vec3 orv_apply_fog(vec3 color) {
       float span = max(orv_fog_params.w - orv_fog_params.z, 1e-4);
       amount = pow(clamp((dist - orv_fog_params.z) / span, 0.0, 1.0), orv_fog_params2.x);
     }
-    color = mix(color, orv_fog_color.rgb, clamp(amount, 0.0, 1.0));
+    // Looking toward the sun, the fog glows with its light.
+    vec3 fog = orv_fog_color.rgb;
+    if (orv_fog_sun_color.a > 0.5 && orv_fog_sun.w > 0.0)
+      fog += orv_fog_sun_color.rgb * orv_fog_sun.w * pow(max(dot(normalize(VERTEX), orv_fog_sun.xyz), 0.0), 8.0);
+    color = mix(color, fog, clamp(amount, 0.0, 1.0));
   }
   return color;
 }
@@ -960,7 +975,9 @@ void Translation::build_spatial(TranslatedShader& t) {
   if (has_fragment) fm += "  fragment();\n";
   if (t.writes_alpha) fm += "  if (orv_depth_prepass && ALPHA < 0.99) discard;\n";
   if (t.alpha_scissor) fm += "  if (ALPHA < ALPHA_SCISSOR_THRESHOLD) discard;\n  ALPHA = 1.0;\n";
-  else if (t.alpha_hash) fm += "  if (ALPHA < orv_hash(floor(gl_FragCoord.xy))) discard;\n  ALPHA = 1.0;\n";
+  // The scale is the side of the hash's cells in pixels: larger, coarser dither.
+  else if (t.alpha_hash)
+    fm += "  if (ALPHA < orv_hash(floor(gl_FragCoord.xy / max(ALPHA_HASH_SCALE, 1.0)))) discard;\n  ALPHA = 1.0;\n";
   if (normal_map) {
     fm += "  vec3 orv_nm = NORMAL_MAP * 2.0 - 1.0;\n  orv_nm.xy *= NORMAL_MAP_DEPTH;\n";
     fm += "  orv_nm.z = sqrt(max(1.0 - dot(orv_nm.xy, orv_nm.xy), 0.0));\n";
@@ -978,7 +995,13 @@ void Translation::build_spatial(TranslatedShader& t) {
     fm += "    vec4 par = orv_light_params[i];\n    int kind = int(pos.w + 0.5);\n";
     fm += "    vec3 L;\n    float atten = 1.0;\n    float dist = 0.0;\n";
     fm += "    if (kind == 0) {\n      L = -dir.xyz;\n    } else {\n";
-    fm += "      vec3 d = pos.xyz - LIGHT_VERTEX;\n      dist = length(d);\n      L = d / max(dist, 1e-4);\n";
+    // An area light shines from the point of its rectangle nearest the surface.
+    fm += "      vec3 from = pos.xyz;\n      if (kind == 3) {\n"
+          "        vec3 ar = orv_light_area_right[i].xyz, au = orv_light_area_up[i].xyz;\n"
+          "        vec3 off = LIGHT_VERTEX - pos.xyz;\n"
+          "        from += ar * clamp(dot(off, ar) / max(dot(ar, ar), 1e-8), -1.0, 1.0) +\n"
+          "                au * clamp(dot(off, au) / max(dot(au, au), 1e-8), -1.0, 1.0);\n      }\n";
+    fm += "      vec3 d = from - LIGHT_VERTEX;\n      dist = length(d);\n      L = d / max(dist, 1e-4);\n";
     fm += "      atten = pow(max(1.0 - dist / max(dir.w, 1e-4), 0.0), par.x);\n";
     fm += "      float c = dot(-L, dir.xyz);\n";
     fm += "      if (kind == 2) {\n";

@@ -79,6 +79,13 @@ struct DrawLight {
   float attenuation = 1.0f;
   float spot_angle = 45.0f;  // degrees from the axis to the cone's edge
   float spot_attenuation = 1.0f;
+  // Metres, the emitter's radius (0 a point): a larger light casts a softer
+  // shadow edge.
+  float size = 0.0f;
+  // Area: from the rectangle's centre to the middle of its right (+x) and
+  // top (+y) side, world; it faces `direction`. Zero for the other kinds.
+  Vec3 area_right{0.0f};
+  Vec3 area_up{0.0f};
   std::uint32_t cull_mask = 0xFFFFFFFFu;  // render layers it lights
   DrawShadow shadow;
   // Spot: the picture it projects across its cone (its top toward world

@@ -64,6 +64,9 @@ struct EnvironmentFields {
   orv::Color ambient_color{0, 0, 0, 1};
   float ambient_energy = 1.0f;
   float ambient_sky_contribution = 1.0f;
+  // What surfaces reflect where no probe covers them: the sky (Sky, or
+  // Background when the background is the sky; its blurrier levels for
+  // rougher surfaces), else the flat ambient light.
   ReflectionSource reflection_source = ReflectionSource::Background;
 
   ToneMapper tonemap = ToneMapper::Linear;
@@ -74,6 +77,8 @@ struct EnvironmentFields {
   FogMode fog_mode = FogMode::Exponential;
   orv::Color fog_light_color{0.518f, 0.553f, 0.608f, 1};
   float fog_light_energy = 1.0f;
+  // How much of the first directional light's colour the fog gains where the
+  // view looks toward that light (0: none), tightly round its direction.
   float fog_sun_scatter = 0.0f;
   float fog_density = 0.01f;
   float fog_height = 0.0f;

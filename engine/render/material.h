@@ -59,7 +59,7 @@ struct StandardMaterialFields {
   ShadingMode shading = ShadingMode::PerPixel;
   Transparency transparency = Transparency::Disabled;
   float alpha_scissor_threshold = 0.5f;
-  float alpha_hash_scale = 1.0f;
+  float alpha_hash_scale = 1.0f;  // the hash dither's cells, in pixels across (below 1: 1)
   BlendMode blend = BlendMode::Mix;
   CullMode cull = CullMode::Back;
   DepthDraw depth_draw = DepthDraw::OpaqueOnly;
@@ -71,6 +71,7 @@ struct StandardMaterialFields {
   // takes them as linear already.
   bool vertex_color_is_srgb = false;
   BillboardMode billboard = BillboardMode::Disabled;
+  // A billboard keeps its node's scale; false draws it at the mesh's size.
   bool billboard_keep_scale = false;
   // LinearMipmapAnisotropic filters as sharply as the renderer's anisotropy level allows.
   TextureFilter texture_filter = TextureFilter::LinearMipmap;

@@ -61,7 +61,9 @@ int pick_lights(const std::vector<DrawLight>& lights, std::uint32_t layers, cons
       continue;
     }
     const float d = glm::length(l.position - c);
-    if (d <= l.range + radius) offer(std::uint16_t(i), d);
+    // An area light's range runs from its rectangle, out to its corners.
+    const float reach = l.range + radius + glm::length(l.area_right + l.area_up);
+    if (d <= reach) offer(std::uint16_t(i), d);
   }
   return count;
 }

@@ -48,8 +48,13 @@ DrawLight draw_light(const Light& l) {
   d.attenuation = l.attenuation;
   d.spot_angle = l.spot_angle;
   d.spot_attenuation = l.spot_angle_attenuation;
+  d.size = std::max(l.size, 0.0f);
   d.cull_mask = l.cull_mask();
   if (l.kind() == Light::Kind::Spot) d.projector = l.projector;
+  if (l.kind() == Light::Kind::Area) {
+    d.area_right = normalized(t.basis[0]) * (std::max(l.area_size.x, 0.0f) / 2.0f);
+    d.area_up = normalized(t.basis[1]) * (std::max(l.area_size.y, 0.0f) / 2.0f);
+  }
   // Area lights have no shadow map to cast into.
   d.shadow.enabled = l.shadow_enabled && l.kind() != Light::Kind::Area;
   d.shadow.bias = std::max(l.shadow_bias, 0.0f);

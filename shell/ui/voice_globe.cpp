@@ -103,6 +103,7 @@ void VoiceGlobe::build_parts() {
   ring_material_->shading = ShadingMode::Unshaded;
   ring_material_->transparency = Transparency::Alpha;
   ring_material_->billboard = BillboardMode::Enabled;
+  ring_material_->billboard_keep_scale = true;  // it swells with the voice
   ring_material_->albedo_texture = ring_texture();
   ring_material_->albedo_color = Color(1, 1, 1, 0.24f);
   ring_material_->cull = CullMode::Disabled;

@@ -1,5 +1,7 @@
 #include "engine/gl/detail/builtin_shaders.h"
 
+#include <vector>
+
 namespace orv::gl {
 
 namespace {
@@ -41,24 +43,65 @@ Vec3 linear_rgb(const Color& c) {
   return Vec3(l.r, l.g, l.b);
 }
 
+// Textures read at the uvs, or with UV1_TRIPLANAR projected along the three
+// axes of the object (or of the world with UV1_WORLD_TRIPLANAR), uv1_scale
+// and uv1_offset then per metre. Each axis's projection weighs as its share
+// of the normal raised to the sharpness: faces that look along an axis show
+// that projection alone, slopes a blend.
+const char* kTriplanarDeclarations = R"(
+#ifdef UV1_TRIPLANAR
+uniform float uv1_triplanar_sharpness;
+varying vec3 uv1_triplanar_pos;
+varying vec3 uv1_triplanar_weights;
+#define SAMPLE_UV1(t) (texture(t, uv1_triplanar_pos.xy) * uv1_triplanar_weights.z + \
+                       texture(t, uv1_triplanar_pos.zy * vec2(-1.0, 1.0)) * uv1_triplanar_weights.x + \
+                       texture(t, uv1_triplanar_pos.xz * vec2(1.0, -1.0)) * uv1_triplanar_weights.y)
+#else
+#define SAMPLE_UV1(t) texture(t, UV)
+#endif
+)";
+
+const char* kTriplanarVertex = R"(
+#ifdef UV1_TRIPLANAR
+#ifdef UV1_WORLD_TRIPLANAR
+  vec3 tri_pos = (MODEL_MATRIX * vec4(VERTEX, 1.0)).xyz;
+  vec3 tri_normal = normalize(mat3(MODEL_MATRIX) * NORMAL);
+#else
+  vec3 tri_pos = VERTEX;
+  vec3 tri_normal = NORMAL;
+#endif
+  // Image rows run down: v grows downward on the side faces.
+  uv1_triplanar_pos = tri_pos * uv1_scale * vec3(1.0, -1.0, 1.0) + uv1_offset;
+  vec3 w = pow(abs(tri_normal), vec3(max(uv1_triplanar_sharpness, 1e-3)));
+  uv1_triplanar_weights = w / max(dot(w, vec3(1.0)), 1e-6);
+#endif
+)";
+
+// A billboard keeps the node's scale with BILLBOARD_KEEP_SCALE, else it is
+// drawn at the mesh's own size.
 const char* kBillboardVertex = R"(
+#if defined(BILLBOARD) || defined(BILLBOARD_FIXED_Y)
+#ifdef BILLBOARD_KEEP_SCALE
+  vec3 scale = vec3(length(MODEL_MATRIX[0].xyz), length(MODEL_MATRIX[1].xyz), length(MODEL_MATRIX[2].xyz));
+#else
+  vec3 scale = vec3(1.0);
+#endif
+#endif
 #ifdef BILLBOARD
-  // Faces the camera and keeps the node's scale.
-  MODELVIEW_MATRIX = VIEW_MATRIX * mat4(INV_VIEW_MATRIX[0] * length(MODEL_MATRIX[0].xyz),
-                                        INV_VIEW_MATRIX[1] * length(MODEL_MATRIX[1].xyz),
-                                        INV_VIEW_MATRIX[2] * length(MODEL_MATRIX[2].xyz), MODEL_MATRIX[3]);
+  // Faces the camera.
+  MODELVIEW_MATRIX = VIEW_MATRIX * mat4(INV_VIEW_MATRIX[0] * scale.x, INV_VIEW_MATRIX[1] * scale.y,
+                                        INV_VIEW_MATRIX[2] * scale.z, MODEL_MATRIX[3]);
   MODELVIEW_NORMAL_MATRIX = mat3(MODELVIEW_MATRIX);
 #endif
 #ifdef BILLBOARD_FIXED_Y
   // Turns about the node's own up axis only.
-  vec3 up = MODEL_MATRIX[1].xyz;
-  vec3 up_dir = normalize(up);
+  vec3 up_dir = normalize(MODEL_MATRIX[1].xyz);
   vec3 back = INV_VIEW_MATRIX[2].xyz;
   back = back - up_dir * dot(back, up_dir);
   back = length(back) > 1e-5 ? normalize(back) : vec3(0.0, 0.0, 1.0);
   vec3 right = cross(up_dir, back);
-  MODELVIEW_MATRIX = VIEW_MATRIX * mat4(vec4(right * length(MODEL_MATRIX[0].xyz), 0.0), vec4(up, 0.0),
-                                        vec4(back * length(MODEL_MATRIX[2].xyz), 0.0), MODEL_MATRIX[3]);
+  MODELVIEW_MATRIX = VIEW_MATRIX * mat4(vec4(right * scale.x, 0.0), vec4(up_dir * scale.y, 0.0),
+                                        vec4(back * scale.z, 0.0), MODEL_MATRIX[3]);
   MODELVIEW_NORMAL_MATRIX = mat3(MODELVIEW_MATRIX);
 #endif
 )";
@@ -101,6 +144,11 @@ std::uint64_t standard_material_variant(const StandardMaterialFields& m) {
   k.put(lit && m.backlight_enabled, 1);
   k.put(std::uint64_t(m.texture_filter), 4);
   k.put(m.texture_repeat, 1);
+  k.put(m.disable_fog, 1);
+  k.put(lit && m.emission_enabled && m.emission_texture && m.emission_operator == EmissionOperator::Add, 1);
+  k.put(m.billboard != BillboardMode::Disabled && m.billboard_keep_scale, 1);
+  k.put(m.uv1_triplanar, 1);
+  k.put(m.uv1_triplanar && m.uv1_world_triplanar, 1);
   return k.bits;
 }
 
@@ -115,8 +163,12 @@ std::uint64_t text_variant(BillboardMode billboard, bool shaded, TextureFilter f
 
 std::string standard_material_code(const StandardMaterialFields& m) {
   std::string c = "shader_type spatial;\n";
-  if (m.shading == ShadingMode::Unshaded) c += "render_mode unshaded;\n";
-  else if (m.disable_receive_shadows) c += "render_mode shadows_disabled;\n";
+  std::vector<const char*> modes;
+  if (m.shading == ShadingMode::Unshaded) modes.push_back("unshaded");
+  else if (m.disable_receive_shadows) modes.push_back("shadows_disabled");
+  if (m.disable_fog) modes.push_back("fog_disabled");
+  for (std::size_t i = 0; i < modes.size(); ++i) c += std::string(i ? ", " : "render_mode ") + modes[i];
+  if (!modes.empty()) c += ";\n";
   auto define = [&c](const char* name) { c += std::string("#define ") + name + "\n"; };
   if (m.albedo_texture) define("ALBEDO_TEXTURE");
   if (m.vertex_color_use_as_albedo) define("VERTEX_COLOR");
@@ -137,11 +189,16 @@ std::string standard_material_code(const StandardMaterialFields& m) {
   }
   if (m.billboard == BillboardMode::Enabled) define("BILLBOARD");
   if (m.billboard == BillboardMode::FixedY) define("BILLBOARD_FIXED_Y");
+  if (m.billboard != BillboardMode::Disabled && m.billboard_keep_scale) define("BILLBOARD_KEEP_SCALE");
+  if (m.uv1_triplanar) define("UV1_TRIPLANAR");
+  if (m.uv1_triplanar && m.uv1_world_triplanar) define("UV1_WORLD_TRIPLANAR");
   if (m.shading != ShadingMode::Unshaded) {
     if (m.metallic_texture) define("METALLIC_TEXTURE");
     if (m.roughness_texture) define("ROUGHNESS_TEXTURE");
     if (m.emission_enabled) define("USE_EMISSION");
     if (m.emission_enabled && m.emission_texture) define("EMISSION_TEXTURE");
+    if (m.emission_enabled && m.emission_texture && m.emission_operator == EmissionOperator::Add)
+      define("EMISSION_OP_ADD");
     if (m.normal_enabled && m.normal_texture) define("USE_NORMAL_MAP");
     if (m.rim_enabled) define("USE_RIM");
     if (m.clearcoat_enabled) define("USE_CLEARCOAT");
@@ -151,8 +208,10 @@ std::string standard_material_code(const StandardMaterialFields& m) {
       std::string(filter_hint(m.texture_filter)) + (m.texture_repeat ? ", repeat_enable" : ", repeat_disable");
   c += "uniform vec4 albedo_color;\n";
   c += "uniform vec3 uv1_scale;\nuniform vec3 uv1_offset;\n";
+  c += kTriplanarDeclarations;
   c += "#ifdef ALBEDO_TEXTURE\nuniform sampler2D albedo_texture : source_color, " + sampler_hints + ";\n#endif\n";
   c += "uniform float alpha_scissor_threshold;\n";
+  c += "#ifdef USE_ALPHA_HASH\nuniform float alpha_hash_scale;\n#endif\n";
   c += "uniform float metallic;\nuniform float specular;\nuniform float roughness;\n";
   c += "#ifdef METALLIC_TEXTURE\nuniform sampler2D metallic_texture : hint_default_white, " + sampler_hints +
        ";\nuniform vec4 metallic_channel;\n#endif\n";
@@ -169,12 +228,13 @@ std::string standard_material_code(const StandardMaterialFields& m) {
   c += "vec3 srgb_to_linear(vec3 s) {\n"
        "  return mix(s / 12.92, pow((s + 0.055) / 1.055, vec3(2.4)), step(vec3(0.04045), s));\n}\n";
   c += "void vertex() {\n  UV = UV * uv1_scale.xy + uv1_offset.xy;\n";
+  c += kTriplanarVertex;
   c += kBillboardVertex;
   c += "}\n";
   c += R"(void fragment() {
   vec4 albedo = albedo_color;
 #ifdef ALBEDO_TEXTURE
-  albedo *= texture(albedo_texture, UV);
+  albedo *= SAMPLE_UV1(albedo_texture);
 #endif
 #ifdef VERTEX_COLOR
   vec4 vc = COLOR;
@@ -193,25 +253,28 @@ std::string standard_material_code(const StandardMaterialFields& m) {
 #endif
 #ifdef USE_ALPHA_HASH
   ALPHA = albedo.a;
-  ALPHA_HASH_SCALE = 1.0;
+  ALPHA_HASH_SCALE = alpha_hash_scale;
 #endif
   METALLIC = metallic;
   ROUGHNESS = roughness;
   SPECULAR = specular;
 #ifdef METALLIC_TEXTURE
-  METALLIC *= dot(texture(metallic_texture, UV), metallic_channel);
+  METALLIC *= dot(SAMPLE_UV1(metallic_texture), metallic_channel);
 #endif
 #ifdef ROUGHNESS_TEXTURE
-  ROUGHNESS *= dot(texture(roughness_texture, UV), roughness_channel);
+  ROUGHNESS *= dot(SAMPLE_UV1(roughness_texture), roughness_channel);
 #endif
 #ifdef USE_EMISSION
-  EMISSION = emission_color * emission_energy;
-#ifdef EMISSION_TEXTURE
-  EMISSION *= texture(emission_texture, UV).rgb;
+  vec3 emission = emission_color;
+#ifdef EMISSION_OP_ADD
+  emission += SAMPLE_UV1(emission_texture).rgb;
+#elif defined(EMISSION_TEXTURE)
+  emission *= SAMPLE_UV1(emission_texture).rgb;
 #endif
+  EMISSION = emission * emission_energy;
 #endif
 #ifdef USE_NORMAL_MAP
-  NORMAL_MAP = texture(normal_texture, UV).rgb;
+  NORMAL_MAP = SAMPLE_UV1(normal_texture).rgb;
   NORMAL_MAP_DEPTH = normal_scale;
 #endif
 #ifdef USE_RIM
@@ -235,8 +298,10 @@ void standard_material_values(const StandardMaterialFields& m, std::map<std::str
   out["albedo_color"] = Vec4(albedo.r, albedo.g, albedo.b, albedo.a);
   out["uv1_scale"] = m.uv1_scale;
   out["uv1_offset"] = m.uv1_offset;
+  out["uv1_triplanar_sharpness"] = m.uv1_triplanar_sharpness;
   out["albedo_texture"] = m.albedo_texture;
   out["alpha_scissor_threshold"] = m.alpha_scissor_threshold;
+  out["alpha_hash_scale"] = m.alpha_hash_scale;
   out["metallic"] = m.metallic;
   out["specular"] = m.specular;
   out["roughness"] = m.roughness;
@@ -261,6 +326,7 @@ std::string text_code(BillboardMode billboard, bool shaded, TextureFilter filter
   if (!shaded) c += "render_mode unshaded;\n";
   if (billboard == BillboardMode::Enabled) c += "#define BILLBOARD\n";
   if (billboard == BillboardMode::FixedY) c += "#define BILLBOARD_FIXED_Y\n";
+  c += "#define BILLBOARD_KEEP_SCALE\n";  // a label's size is its node's
   // Distance fields want interpolated samples; nearest is kept for those who ask.
   const bool nearest = filter == TextureFilter::Nearest || filter == TextureFilter::NearestMipmap;
   c += std::string("uniform sampler2D glyph_atlas : hint_default_black, ") +

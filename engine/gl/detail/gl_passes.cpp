@@ -121,6 +121,13 @@ FrameUniforms frame_uniforms(const DrawList& list, const DrawCamera& cam, PassCo
     f.fog_params = Vec4(env->fog_density, env->fog_mode == FogMode::Depth ? 1.0f : 0.0f, env->fog_depth_begin,
                         env->fog_depth_end);
     f.fog_params2 = Vec4(env->fog_depth_curve, env->fog_height, env->fog_height_density, env->fog_sky_affect);
+    auto sun = std::find_if(list.lights.begin(), list.lights.end(),
+                            [](const DrawLight& l) { return l.kind == LightKind::Directional; });
+    if (sun != list.lights.end()) {
+      const Vec3 toward = normalized(Vec3(cam.view * Vec4(-sun->direction, 0.0f)));
+      f.fog_sun = Vec4(toward, std::max(env->fog_sun_scatter, 0.0f));
+      f.fog_sun_color = Vec4(sun->radiance, 1.0f);
+    }
   }
   f.tonemap = Vec4(float(int(env->tonemap)), env->tonemap_exposure * v.exposure_multiplier, env->tonemap_white,
                    f.tonemap.w);
@@ -131,6 +138,13 @@ FrameUniforms frame_uniforms(const DrawList& list, const DrawCamera& cam, PassCo
 bool ambient_from_sky(const Environment& env) {
   return env.ambient_source == AmbientSource::Sky ||
          (env.ambient_source == AmbientSource::Background && env.background == BackgroundMode::Sky);
+}
+
+// Whether surfaces without a probe reflect the view's sky rather than the
+// flat ambient light.
+bool reflections_from_sky(const Environment& env) {
+  return env.reflection_source == ReflectionSource::Sky ||
+         (env.reflection_source == ReflectionSource::Background && env.background == BackgroundMode::Sky);
 }
 
 // The sky's average light, and for a Sky source how much of it replaces
@@ -173,7 +187,9 @@ std::vector<GpuLight> view_lights(const DrawList& list, const glm::mat4& view, c
     g.color = Vec4(l.radiance, l.specular);
     g.position = Vec4(Vec3(view * Vec4(l.position, 1.0f)), kind_number(l.kind));
     g.direction = Vec4(normalized(Vec3(view * Vec4(l.direction, 0.0f))), l.range);
-    g.params = Vec4(l.attenuation, std::cos(l.spot_angle * kPiF / 180.0f), l.spot_attenuation, 0.0f);
+    g.params = Vec4(l.attenuation, std::cos(l.spot_angle * kPiF / 180.0f), l.spot_attenuation, l.size);
+    g.area_right = view * Vec4(l.area_right, 0.0f);
+    g.area_up = view * Vec4(l.area_up, 0.0f);
     if (const ShadowMap* map = shadows.map_of(int(i))) set_shadow(g, l, *map, shadows.size(), inv_view);
     if (const int layer = projectors.layer_of(int(i)); layer >= 0) {
       g.projector.x = float(layer);
@@ -297,7 +313,8 @@ DrawState state_for(const DrawState& s, Phase phase) {
   return out;
 }
 
-// The probe the item reflects, or none (while a probe captures, always none).
+// The probe the item reflects, else the sky when the view reflects it, else
+// none (while a probe captures, always none).
 void bind_probe(const Program& p, const DrawItem& item, const DrawList& list, PassContext& ctx) {
   if (p.probe < 0) return;
   const DrawProbe* probe = nullptr;
@@ -306,10 +323,21 @@ void bind_probe(const Program& p, const DrawItem& item, const DrawList& list, Pa
     probe = &list.probes[std::size_t(item.probe)];
     cube = ctx.probes->cube_of(*probe);
   }
+  const GLuint sky = ctx.capturing ? 0 : ctx.sky_reflection;
   if (p.reflection_unit >= 0) {
     glActiveTexture(GLenum(GL_TEXTURE0 + p.reflection_unit));
-    glBindTexture(GL_TEXTURE_CUBE_MAP,
-                  cube ? cube : ctx.res.fallback(SamplerDefault::Black, ShaderType::SamplerCube).name);
+    const GLuint shown = cube ? cube : sky;
+    glBindTexture(GL_TEXTURE_CUBE_MAP, shown ? shown : ctx.res.fallback(SamplerDefault::Black, ShaderType::SamplerCube).name);
+    glBindSampler(GLuint(p.reflection_unit), 0);  // the cube's own mipmapped filter
+  }
+  if (!cube && sky) {
+    // Everywhere at full weight: a box that holds the world, no projection.
+    const float big = 1e20f;
+    glUniform4f(p.probe, 1.0f, 0.0f, 1.0f, std::log2(float(SkyRadiance::kSkyCubeSize)));
+    glUniform4f(p.probe_position, 0.0f, 0.0f, 0.0f, 1.0f);
+    glUniform3f(p.probe_min, -big, -big, -big);
+    glUniform3f(p.probe_max, big, big, big);
+    return;
   }
   if (!cube) {
     glUniform4f(p.probe, 0.0f, 0.0f, 0.0f, 0.0f);
@@ -466,9 +494,14 @@ DrawStats draw_passes(const DrawList& list, Target& target, PassContext& ctx) {
   // The sky's light is the same for every eye.
   std::optional<Vec3> ambient;
   const Environment* env = list.view.environment.get();
-  if (env && ambient_from_sky(*env)) {
+  ctx.sky_reflection = 0;
+  const bool sky_light = env && ambient_from_sky(*env);
+  const bool sky_reflection = env && reflections_from_sky(*env);
+  if (sky_light || sky_reflection) {
     const FrameUniforms f = frame_uniforms(list, *list.view.camera, ctx, target.hdr);
-    ambient = sky_ambient(*env, ctx.sky.capture(list, f, ctx));
+    const Vec3 average = ctx.sky.capture(list, f, ctx);
+    if (sky_light) ambient = sky_ambient(*env, average);
+    if (sky_reflection) ctx.sky_reflection = ctx.sky.captured_cube();
     glBindFramebuffer(GL_FRAMEBUFFER, target.draw_fbo());
   }
   std::vector<ObjectId> drawn;

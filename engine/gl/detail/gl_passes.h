@@ -46,6 +46,10 @@ struct PassContext {
   const ProbeCubes* probes = nullptr;  // captured for this list
   // While a probe captures, surfaces reflect no probe (it is being drawn).
   bool capturing = false;
+  // The sky's cube that items without a probe reflect (0: they reflect the
+  // flat ambient light). Set by draw_passes when the view's environment
+  // reflects its sky.
+  GLuint sky_reflection = 0;
   // Counts the cameras of one drawing (eyes, probe faces): each sets its
   // own frame values.
   std::uint64_t cameras = 0;

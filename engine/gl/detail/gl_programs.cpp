@@ -108,10 +108,14 @@ void find_builtin_locations(Program& p) {
   p.light_position = loc("orv_light_position");
   p.light_direction = loc("orv_light_direction");
   p.light_params = loc("orv_light_params");
+  p.light_area_right = loc("orv_light_area_right");
+  p.light_area_up = loc("orv_light_area_up");
   p.ambient = loc("orv_ambient");
   p.fog_color = loc("orv_fog_color");
   p.fog_params = loc("orv_fog_params");
   p.fog_params2 = loc("orv_fog_params2");
+  p.fog_sun = loc("orv_fog_sun");
+  p.fog_sun_color = loc("orv_fog_sun_color");
   p.tonemap = loc("orv_tonemap");
   p.opaque_pass = loc("orv_opaque_pass");
   p.depth_prepass = loc("orv_depth_prepass");

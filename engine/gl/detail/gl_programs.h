@@ -45,8 +45,9 @@ struct Program {
   GLint model = -1, model_normal = -1, view = -1, inv_view = -1, projection = -1, inv_projection = -1;
   GLint viewport = -1, time = -1, eye_offset = -1, view_index = -1, camera_layers = -1, orthogonal = -1;
   GLint light_count = -1, light_color = -1, light_position = -1, light_direction = -1, light_params = -1;
+  GLint light_area_right = -1, light_area_up = -1;
   GLint ambient = -1, fog_color = -1, fog_params = -1, fog_params2 = -1, tonemap = -1, opaque_pass = -1;
-  GLint depth_prepass = -1;
+  GLint depth_prepass = -1, fog_sun = -1, fog_sun_color = -1;
   GLint sky_light_direction = -1, sky_light_color = -1, sky_rotation = -1, background_energy = -1, radiance = -1;
   int radiance_unit = -1;
   GLint shadow_matrix = -1, shadow_params = -1, shadow_texel = -1, shadow_maps = -1;

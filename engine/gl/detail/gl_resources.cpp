@@ -363,6 +363,15 @@ const GpuTexture* Resources::texture(const std::shared_ptr<Texture>& texture, bo
   e.gpu = GpuTexture();
   e.owner = texture;
   e.version = texture->version();
+  if (auto why = texture_size_error(*texture, limits_)) {
+    // The driver would refuse it with a bare GL error, or fail to allocate.
+    if (oversized_.insert(texture->id()).second) {
+      const std::string& name = texture->resource_name();
+      if (name.empty()) log::warn("gl: a texture is not drawn: %s", why->c_str());
+      else log::warn("gl: texture \"%s\" is not drawn: %s", log::escape(name).c_str(), why->c_str());
+    }
+    return nullptr;
+  }
   switch (texture->kind()) {
     case TextureKind::Texture2D: {
       const auto& t2 = static_cast<const Texture2D&>(*texture);

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <tuple>
 #include <vector>
 
@@ -49,9 +50,16 @@ class Resources {
   Resources& operator=(const Resources&) = delete;
   ~Resources();
 
+  // The driver's largest textures; a texture beyond them is never handed to
+  // the driver. Zeros (the start) check nothing.
+  void set_limits(const TextureLimits& limits) { limits_ = limits; }
+  const TextureLimits& limits() const { return limits_; }
+
   const GpuMesh* mesh(const std::shared_ptr<Mesh>& mesh);
   // Null for a kind this backend cannot sample (a viewport's texture is the
-  // render server's business) or an empty texture.
+  // render server's business), an empty texture, or one larger than the
+  // limits (warned about once per texture, with the side that does not fit);
+  // the caller then binds its fallback.
   const GpuTexture* texture(const std::shared_ptr<Texture>& texture, bool srgb);
   // The multimesh's instance buffer, uploaded when it changed.
   GLuint instance_buffer(const std::shared_ptr<MultiMesh>& multimesh);
@@ -102,6 +110,8 @@ class Resources {
   std::map<std::tuple<bool, bool, bool>, GLuint> samplers_;
   std::map<std::pair<int, int>, GpuTexture> fallbacks_;
   TextureUploads uploads_;
+  TextureLimits limits_;
+  std::set<ObjectId> oversized_;  // textures already warned about
   GLuint bones_ = 0;
 };
 

@@ -172,6 +172,7 @@ Vec3 SkyRadiance::capture(const DrawList& list, const FrameUniforms& view, PassC
     drawn = draw_sky(list, f, nullptr, ctx);
   }
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  drawn_ = drawn;
   if (!drawn) return Vec3(0.0f);
   glBindTexture(GL_TEXTURE_CUBE_MAP, cube_);
   glGenerateMipmap(GL_TEXTURE_CUBE_MAP);
@@ -189,6 +190,7 @@ void SkyRadiance::release() {
   if (fbo_) glDeleteFramebuffers(1, &fbo_);
   if (cube_) glDeleteTextures(1, &cube_);
   fbo_ = cube_ = 0;
+  drawn_ = false;
 }
 
 }  // namespace orv::gl

@@ -28,14 +28,17 @@ class SkyRadiance {
   SkyRadiance(const SkyRadiance&) = delete;
   SkyRadiance& operator=(const SkyRadiance&) = delete;
 
-  // Draws the list's sky into the cube; the average light of all directions
-  // (zero when there is no sky to draw). Leaves the framebuffer unbound.
+  // Draws the list's sky into the cube, its mip levels filtered from it; the
+  // average light of all directions (zero when there is no sky to draw).
+  // Leaves the framebuffer unbound.
   Vec3 capture(const DrawList& list, const FrameUniforms& view, PassContext& ctx);
-  GLuint cube() const { return cube_; }
+  // The cube of world directions the last capture drew; 0 when it drew no sky.
+  GLuint captured_cube() const { return drawn_ ? cube_ : 0; }
   void release();
 
  private:
   GLuint cube_ = 0, fbo_ = 0;
+  bool drawn_ = false;
 };
 
 }  // namespace orv::gl

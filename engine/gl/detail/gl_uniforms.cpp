@@ -245,6 +245,8 @@ void set_frame_uniforms(Program& p, const FrameUniforms& f) {
   glUniform4fv(p.fog_color, 1, &f.fog_color.x);
   glUniform4fv(p.fog_params, 1, &f.fog_params.x);
   glUniform4fv(p.fog_params2, 1, &f.fog_params2.x);
+  if (p.fog_sun >= 0) glUniform4fv(p.fog_sun, 1, &f.fog_sun.x);
+  if (p.fog_sun_color >= 0) glUniform4fv(p.fog_sun_color, 1, &f.fog_sun_color.x);
   glUniform4fv(p.tonemap, 1, &f.tonemap.x);
 }
 
@@ -252,6 +254,7 @@ void set_lights(const Program& p, const GpuLight* lights, int count) {
   if (p.light_count < 0) return;
   Vec4 color[kMaxLightsPerDraw], position[kMaxLightsPerDraw], direction[kMaxLightsPerDraw], params[kMaxLightsPerDraw];
   Vec4 shadow[kMaxLightsPerDraw], shadow_texel[kMaxLightsPerDraw], projector[kMaxLightsPerDraw];
+  Vec4 area_right[kMaxLightsPerDraw], area_up[kMaxLightsPerDraw];
   glm::mat4 shadow_matrix[kMaxLightsPerDraw];
   const int n = std::min(count, kMaxLightsPerDraw);
   for (int i = 0; i < n; ++i) {
@@ -259,6 +262,8 @@ void set_lights(const Program& p, const GpuLight* lights, int count) {
     position[i] = lights[i].position;
     direction[i] = lights[i].direction;
     params[i] = lights[i].params;
+    area_right[i] = lights[i].area_right;
+    area_up[i] = lights[i].area_up;
     shadow[i] = lights[i].shadow;
     shadow_texel[i] = lights[i].shadow_texel;
     projector[i] = lights[i].projector;
@@ -270,6 +275,8 @@ void set_lights(const Program& p, const GpuLight* lights, int count) {
   glUniform4fv(p.light_position, n, &position[0].x);
   glUniform4fv(p.light_direction, n, &direction[0].x);
   glUniform4fv(p.light_params, n, &params[0].x);
+  if (p.light_area_right >= 0) glUniform4fv(p.light_area_right, n, &area_right[0].x);
+  if (p.light_area_up >= 0) glUniform4fv(p.light_area_up, n, &area_up[0].x);
   // Programs that receive no shadow have none of these.
   if (p.shadow_params >= 0) glUniform4fv(p.shadow_params, n, &shadow[0].x);
   if (p.shadow_texel >= 0) glUniform4fv(p.shadow_texel, n, &shadow_texel[0].x);

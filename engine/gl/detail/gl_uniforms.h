@@ -26,6 +26,9 @@ struct FrameUniforms {
   bool orthogonal = false;
   Vec3 ambient{0.0f};
   Vec4 fog_color{0.0f}, fog_params{0.0f}, fog_params2{0.0f};
+  // Toward the first directional light, view space, w = the fog's sun
+  // scatter; and that light's radiance (w 0: no such light).
+  Vec4 fog_sun{0.0f}, fog_sun_color{0.0f};
   Vec4 tonemap{0.0f, 1.0f, 1.0f, 0.0f};
   Vec3 eye_offset{0.0f};  // of a stereo view's eye, in the centre's camera space
   int view_index = 0;
@@ -37,7 +40,11 @@ struct GpuLight {
   Vec4 color{0.0f};      // radiance, a = specular amount
   Vec4 position{0.0f};   // w = kind (0 directional, 1 omni, 2 spot, 3 area)
   Vec4 direction{0.0f};  // the way the light travels, w = range
-  Vec4 params{0.0f};     // falloff exponent, cos of the cone, cone falloff
+  Vec4 params{0.0f};     // falloff exponent, cos of the cone, cone falloff, size
+  // An area light's rectangle: from its centre to the middle of its right
+  // and its top side, view space (zero for a point: the other kinds).
+  Vec4 area_right{0.0f};
+  Vec4 area_up{0.0f};
   // View space to the light's shadow map (see ShadowProjection).
   glm::mat4 shadow_matrix{1.0f};
   // Map layer (-1: no shadow), opacity, bias and normal bias in texels.

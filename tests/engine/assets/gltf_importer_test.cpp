@@ -188,6 +188,7 @@ TEST(GltfImport, DroppedPicturesLeaveTheModelWithoutTextures) {
   ASSERT_EQ(import(g.glb(), asset, &why), Error::Ok) << why;
   EXPECT_TRUE(asset.materials[0]->albedo_texture);
   EXPECT_TRUE(asset.materials[0]->emission_texture) << "a picture in a data URI";
+  EXPECT_EQ(asset.materials[0]->emission_operator, EmissionOperator::Multiply) << "the factor scales the texture";
   GltfImportOptions options;
   options.drop_images = true;
   ASSERT_EQ(import(g.glb(), asset, &why, options), Error::Ok) << why;

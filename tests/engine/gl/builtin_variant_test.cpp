@@ -49,6 +49,11 @@ StandardMaterialFields random_material(Rng& rng, const std::shared_ptr<Texture>&
   m.roughness = float(rng.randf());
   m.alpha_scissor_threshold = float(rng.randf());
   m.cull = pick<CullMode>(rng, 3);
+  m.disable_fog = coin();
+  m.emission_operator = pick<EmissionOperator>(rng, 2);
+  m.billboard_keep_scale = coin();
+  m.uv1_triplanar = coin();
+  m.uv1_world_triplanar = coin();
   return m;
 }
 

@@ -3,6 +3,9 @@
 #include <memory>
 
 #include "engine/render/environment.h"
+#include "engine/render/primitives.h"
+#include "engine/scene/light.h"
+#include "engine/scene/mesh_instance.h"
 #include "engine/scene/world_environment.h"
 #include "tests/engine/gl/gl_fixture.h"
 
@@ -111,6 +114,52 @@ TEST(GlEnvironment, AmbientLightComesFromTheSkyWithItsEnergy) {
   }
 }
 
+TEST(GlEnvironment, AMirrorWithoutAProbeReflectsTheSkyWhenTheEnvironmentSaysSo) {
+  // A mirror sphere 2 m in front of the camera: the point whose normal is 45
+  // degrees up reflects the zenith, the one 45 degrees down the ground.
+  struct Case {
+    const char* what;
+    ReflectionSource source;
+    BackgroundMode background;
+    bool reflects_sky;
+  };
+  const Case cases[] = {
+      {"the background, a sky", ReflectionSource::Background, BackgroundMode::Sky, true},
+      {"the sky behind a plain colour", ReflectionSource::Sky, BackgroundMode::Color, true},
+      {"the background, a plain colour", ReflectionSource::Background, BackgroundMode::Color, false},
+      {"reflections off", ReflectionSource::Disabled, BackgroundMode::Sky, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GlScene s;
+    ASSERT_NE(s.gl, nullptr);
+    auto sky = four_colour_sky();
+    sky->sky_curve = 0.01f;
+    sky->ground_curve = 0.01f;
+    auto env = sky_environment(sky);
+    env->background = c.background;
+    env->background_color = Color(0, 0, 0);
+    env->reflection_source = c.source;
+    env->ambient_source = AmbientSource::Color;
+    env->ambient_color = Color(0.5f, 0.5f, 0.5f);
+    s.root()->make_child<WorldEnvironment>(env);
+    auto mirror = std::make_shared<StandardMaterial>();
+    mirror->metallic = 1.0f;
+    mirror->roughness = 0.0f;
+    s.root()->make_child<MeshInstance>(primitives::sphere({.radius = 0.5f, .height = 1.0f}, mirror));
+    s.camera(Vec3(0, 0, 2));
+    const Image img = s.render();
+    const Rgba8 top = rgba8(img, 32, 23), bottom = rgba8(img, 32, 41);
+    if (c.reflects_sky) {
+      EXPECT_TRUE(near_rgba(top, {0, 0, 255, 255}, 24)) << "the zenith";
+      EXPECT_TRUE(near_rgba(bottom, {255, 0, 0, 255}, 24)) << "the ground";
+    } else {
+      EXPECT_TRUE(near_rgba(top, bottom, 4)) << "one flat ambient colour both ways";
+      EXPECT_TRUE(near_rgba(top, {128, 128, 128, 255}, 8)) << "the ambient colour";
+    }
+  }
+}
+
 TEST(GlEnvironment, DepthFogReachesItsColourAtItsEndDistance) {
   struct Case {
     float distance;  // metres from the camera to a white quad
@@ -139,6 +188,38 @@ TEST(GlEnvironment, DepthFogReachesItsColourAtItsEndDistance) {
     s.quad(GlScene::unshaded(Color(1, 1, 1)), Vec3(0.0f), Vec2(0.5f));
     EXPECT_TRUE(near_rgba(rgba8(s.render(), 32, 32), c.centre, 3));
   }
+}
+
+TEST(GlEnvironment, FogTakesTheSunsColourWhereTheViewLooksTowardIt) {
+  // Blue depth fog all the way over quads 3 m ahead and 3 m behind; a red
+  // sun shines along -z, so it stands toward +z.
+  auto red_of = [](float scatter, const Vec3& look) {
+    GlScene s;
+    EXPECT_NE(s.gl, nullptr);
+    if (!s.gl) return -1;
+    auto env = std::make_shared<Environment>();
+    env->fog_enabled = true;
+    env->fog_mode = FogMode::Depth;
+    env->fog_depth_begin = 0.0f;
+    env->fog_depth_end = 1.0f;
+    env->fog_light_color = Color(0, 0, 1);
+    env->fog_sun_scatter = scatter;
+    s.root()->make_child<WorldEnvironment>(env);
+    auto* sun = s.root()->make_child<Light>(Light::Kind::Directional);
+    sun->color = Color(1, 0, 0);
+    sun->look_at_from_position(Vec3(0.0f), Vec3(0, 0, -1));
+    auto grey = GlScene::unshaded(Color(0.5f, 0.5f, 0.5f));
+    grey->cull = CullMode::Disabled;
+    s.quad(grey, Vec3(0, 0, 3), Vec2(4.0f));
+    s.quad(grey, Vec3(0, 0, -3), Vec2(4.0f));
+    s.camera(Vec3(0.0f), look);
+    const Rgba8 px = rgba8(s.render(), 32, 32);
+    EXPECT_NEAR(px.b, 255, 3) << "the fog's own colour stays";
+    return px.r;
+  };
+  EXPECT_GT(red_of(1.0f, Vec3(0, 0, 1)), 200) << "toward the sun";
+  EXPECT_LT(red_of(1.0f, Vec3(0, 0, -1)), 5) << "away from it";
+  EXPECT_LT(red_of(0.0f, Vec3(0, 0, 1)), 5) << "no scatter";
 }
 
 TEST(GlEnvironment, FogCoversTheSkyAsFarAsItsSkyAffectSays) {

@@ -368,18 +368,21 @@ TEST(GlRender, EnvironmentFogAndToneMappingApplyToSurfaces) {
   struct Case {
     const char* what;
     void (*setup)(Environment&);
+    bool disable_fog;
     Rgba8 centre;
   };
+  auto full_fog = [](Environment& e) {
+    e.fog_enabled = true;
+    e.fog_mode = FogMode::Depth;
+    e.fog_depth_begin = 0.0f;
+    e.fog_depth_end = 1.0f;
+    e.fog_light_color = Color(0, 0, 1);
+  };
   const Case cases[] = {
-      {"no effects", [](Environment&) {}, {255, 255, 255, 255}},
-      {"half exposure", [](Environment& e) { e.tonemap_exposure = 0.5f; }, {188, 188, 188, 255}},
-      {"depth fog all the way", [](Environment& e) {
-         e.fog_enabled = true;
-         e.fog_mode = FogMode::Depth;
-         e.fog_depth_begin = 0.0f;
-         e.fog_depth_end = 1.0f;
-         e.fog_light_color = Color(0, 0, 1);
-       }, {0, 0, 255, 255}},
+      {"no effects", [](Environment&) {}, false, {255, 255, 255, 255}},
+      {"half exposure", [](Environment& e) { e.tonemap_exposure = 0.5f; }, false, {188, 188, 188, 255}},
+      {"depth fog all the way", full_fog, false, {0, 0, 255, 255}},
+      {"depth fog all the way on a material that takes none", full_fog, true, {255, 255, 255, 255}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -389,8 +392,47 @@ TEST(GlRender, EnvironmentFogAndToneMappingApplyToSurfaces) {
     c.setup(*env);
     s.root()->make_child<WorldEnvironment>(env);
     s.camera(Vec3(0, 0, 2));
-    s.quad(GlScene::unshaded(Color(1, 1, 1)), Vec3(0.0f));
+    auto m = GlScene::unshaded(Color(1, 1, 1));
+    m->disable_fog = c.disable_fog;
+    s.quad(m, Vec3(0.0f));
     EXPECT_TRUE(near_rgba(rgba8(s.render(), 32, 32), c.centre));
+  }
+}
+
+TEST(GlRender, TheEmissionOperatorAddsOrMultipliesTheTextureIntoTheColour) {
+  // A black surface with no light: what shows is its emission alone.
+  struct Case {
+    const char* what;
+    EmissionOperator op;
+    bool textured;
+    float energy;
+    Rgba8 centre;
+  };
+  const Case cases[] = {
+      {"red plus green", EmissionOperator::Add, true, 1.0f, {255, 255, 0, 255}},
+      {"red times green", EmissionOperator::Multiply, true, 1.0f, {0, 0, 0, 255}},
+      {"red plus green at half energy", EmissionOperator::Add, true, 0.5f, {188, 188, 0, 255}},
+      {"without a texture either way is the colour", EmissionOperator::Multiply, false, 1.0f, {255, 0, 0, 255}},
+  };
+  Image green(4, 4, ImageFormat::RGBA8);
+  green.fill(Color(0, 1, 0));
+  auto texture = Texture2D::from_image(green);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GlScene s;
+    ASSERT_NE(s.gl, nullptr);
+    s.main()->set_clear_color(Color(0, 0, 1, 1));
+    s.camera(Vec3(0, 0, 2));
+    auto m = std::make_shared<StandardMaterial>();
+    m->albedo_color = Color(0, 0, 0);
+    m->specular = 0.0f;  // nor a reflection of the blue around it
+    m->emission_enabled = true;
+    m->emission = Color(1, 0, 0);
+    m->emission_energy = c.energy;
+    m->emission_operator = c.op;
+    if (c.textured) m->emission_texture = texture;
+    s.quad(m, Vec3(0.0f));
+    EXPECT_TRUE(near_rgba(rgba8(s.render(), 32, 32), c.centre, 3));
   }
 }
 
@@ -693,6 +735,72 @@ TEST(GlRender, BillboardsTurnToTheCamera) {
     const Rgba8 want = c.drawn ? Rgba8{255, 0, 0, 255} : rgba8(s.main()->clear_color());
     EXPECT_TRUE(near_rgba(rgba8(s.render(), 32, 32), want));
   }
+}
+
+TEST(GlRender, ABillboardKeepsItsNodesScaleOnlyWhenAsked) {
+  // A 1 m quad scaled 2x, turned edge-on: the red run across the middle row
+  // is about 21 pixels for 1 m and 42 for 2 m at this distance.
+  struct Case {
+    BillboardMode mode;
+    bool keep_scale;
+    int min_run, max_run;
+  };
+  const Case cases[] = {
+      {BillboardMode::Enabled, false, 18, 24},
+      {BillboardMode::Enabled, true, 38, 46},
+      {BillboardMode::FixedY, false, 18, 24},
+      {BillboardMode::FixedY, true, 38, 46},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "mode " << int(c.mode) << ", keep scale " << c.keep_scale);
+    GlScene s;
+    ASSERT_NE(s.gl, nullptr);
+    s.main()->set_clear_color(Color(0, 0, 0, 1));
+    s.camera(Vec3(0, 0, 2));
+    auto m = GlScene::unshaded(Color(1, 0, 0));
+    m->billboard = c.mode;
+    m->billboard_keep_scale = c.keep_scale;
+    m->cull = CullMode::Disabled;
+    MeshInstance* quad = s.quad(m, Vec3(0.0f));
+    quad->set_rotation(Vec3(0, kPiF / 2, 0));
+    quad->set_scale(Vec3(2.0f));
+    const Image img = s.render();
+    int run = 0;
+    for (int x = 0; x < 64; ++x) run += rgba8(img, x, 32).r > 128;
+    EXPECT_GE(run, c.min_run);
+    EXPECT_LE(run, c.max_run);
+  }
+}
+
+TEST(GlRender, TheAlphaHashScaleSetsTheSizeOfTheDithersCells) {
+  // Half alpha: with scale 4 each aligned 4 x 4 block is all on or all off;
+  // with scale 1 the pixels of a block go their own ways.
+  auto mixed_blocks = [](float scale) {
+    GlScene s;
+    EXPECT_NE(s.gl, nullptr);
+    if (!s.gl) return -1;
+    s.main()->set_clear_color(Color(0, 0, 0, 1));
+    s.camera(Vec3(0, 0, 1));
+    auto m = GlScene::unshaded(Color(1, 0, 0, 0.5f));
+    m->transparency = Transparency::AlphaHash;
+    m->alpha_hash_scale = scale;
+    s.quad(m, Vec3(0.0f), Vec2(4.0f));
+    const Image img = s.render();
+    int mixed = 0, on = 0;
+    for (int by = 0; by < 64; by += 4)
+      for (int bx = 0; bx < 64; bx += 4) {
+        int lit = 0;
+        for (int y = by; y < by + 4; ++y)
+          for (int x = bx; x < bx + 4; ++x) lit += rgba8(img, x, y).r > 128;
+        mixed += lit != 0 && lit != 16;
+        on += lit;
+      }
+    EXPECT_GT(on, 4096 * 3 / 10) << "scale " << scale << ": about half the pixels are drawn";
+    EXPECT_LT(on, 4096 * 7 / 10) << "scale " << scale;
+    return mixed;
+  };
+  EXPECT_EQ(mixed_blocks(4.0f), 0);
+  EXPECT_GT(mixed_blocks(1.0f), 128);
 }
 
 TEST(GlRender, RenderTimesAreMeasuredWhenAsked) {

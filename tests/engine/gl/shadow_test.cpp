@@ -156,6 +156,35 @@ TEST(GlShadows, OpacityAndTheShadowsEdgeFollowTheLight) {
   EXPECT_LT(t.at(turned, kLitFloor), lit * 0.5f);
 }
 
+TEST(GlShadows, ALargerLightSoftensTheShadowsEdge) {
+  // Across the shadow's edge on the floor, the run of pixels neither fully
+  // lit nor fully shadowed is wider for a light with a size.
+  auto penumbra = [](Light::Kind kind, float size) {
+    ShadowScene t(kind);
+    EXPECT_NE(t.s.gl, nullptr);
+    if (!t.s.gl) return -1;
+    t.light->shadow_blur = 0.0f;
+    t.light->size = size;
+    t.light->shadow_enabled = false;
+    const float lit = t.at(t.s.render(), kInShadow);
+    t.light->shadow_enabled = true;
+    const Image img = t.s.render();
+    const float dark = t.at(img, kInShadow);
+    // Along x on the floor through the shadow's middle, 1 cm a step.
+    int between = 0;
+    for (int k = 0; k <= 120; ++k) {
+      const float v = t.at(img, Vec3(0.0f + 0.01f * float(k), 0.0f, 0.0f));
+      between += v > dark + 0.1f * (lit - dark) && v < lit - 0.1f * (lit - dark);
+    }
+    return between;
+  };
+  for (Light::Kind kind : {Light::Kind::Directional, Light::Kind::Spot}) {
+    SCOPED_TRACE(kind == Light::Kind::Directional ? "directional" : "spot");
+    const int hard = penumbra(kind, 0.0f), soft = penumbra(kind, 0.2f);
+    EXPECT_GT(soft, hard + 4) << "hard " << hard << ", soft " << soft;
+  }
+}
+
 TEST(GlShadows, ShadowToOpacityShowsOnlyTheShadow) {
   // A black floor that turns its shadow into opacity over a green
   // background: green where the light reaches it, dark in the box's shadow.

@@ -1,11 +1,14 @@
 // Textures as materials sample them by default: filtered between mipmaps,
 // which needs every level of the chain on the GPU.
 #include <array>
+#include <cmath>
 #include <memory>
 #include <string>
 
 #include "engine/core/file_io.h"
+#include "engine/core/log.h"
 
+#include "engine/render/primitives.h"
 #include "engine/render/shader.h"
 #include "engine/render/texture.h"
 #include "engine/scene/light.h"
@@ -270,4 +273,146 @@ TEST(GlTexture, Bc7BlocksGoToTheDriverAsTheyAreWhenItSamplesThemAndTheFileHoldsT
     EXPECT_EQ(after.gl_errors, 0);
   }
   (void)fs::remove_all(dir);
+}
+
+TEST(GlTexture, TexturesLargerThanTheDriverTakesShowTheirDefaultAndAreNamedOnce) {
+  // One texel past each limit, in one row or one texel per layer, so that
+  // the images stay small; the driver would refuse them with a bare error.
+  GlScene s;
+  ASSERT_NE(s.gl, nullptr);
+  const TextureLimits limits = s.gl->texture_limits();
+  ASSERT_GT(limits.max_size_2d, 0);
+  ASSERT_GT(limits.max_layers, 0);
+  ASSERT_GT(limits.max_size_3d, 0);
+
+  auto wide = Texture2D::from_image(filled(limits.max_size_2d + 1, 1, ImageFormat::RGBA8, Color(1, 0, 0)));
+  std::vector<Image> layers(std::size_t(limits.max_layers) + 1, filled(1, 1, ImageFormat::RGBA8, Color(1, 0, 0)));
+  std::shared_ptr<Texture2DArray> deep_array;
+  ASSERT_EQ(Texture2DArray::create(std::move(layers), deep_array), Error::Ok);
+  std::vector<Image> slices(std::size_t(limits.max_size_3d) + 1, filled(1, 1, ImageFormat::RGBA8, Color(1, 0, 0)));
+  std::shared_ptr<Texture3D> deep_volume;
+  ASSERT_EQ(Texture3D::create(ImageFormat::RGBA8, 1, 1, limits.max_size_3d + 1, false, std::move(slices), deep_volume),
+            Error::Ok);
+  // A texture at the limit still goes up.
+  auto fits = Texture2D::from_image(filled(limits.max_size_2d, 1, ImageFormat::RGBA8, Color(0, 0, 1)));
+
+  s.main()->set_clear_color(Color(0, 0, 0, 1));
+  s.camera(Vec3(0, 0, 1));
+  auto albedo = GlScene::unshaded(Color(1, 1, 1));
+  albedo->albedo_texture = wide;
+  s.quad(albedo, Vec3(-0.5f, 0.5f, 0.0f));
+  auto fitting = GlScene::unshaded(Color(1, 1, 1));
+  fitting->albedo_texture = fits;
+  s.quad(fitting, Vec3(0.5f, 0.5f, 0.0f));
+  auto shader = Shader::from_code(
+      "shader_type spatial;\nrender_mode unshaded;\n"
+      "uniform sampler2DArray layers : hint_default_black;\nuniform sampler3D volume : hint_default_black;\n"
+      "void fragment() {\n"
+      "  ALBEDO = vec3(0.0, 1.0, 0.0) + (UV.x < 0.5 ? texture(layers, vec3(UV, 0.0)).rgb : texture(volume, vec3(UV, 0.5)).rgb);\n"
+      "}\n");
+  auto m = std::make_shared<ShaderMaterial>(shader);
+  ASSERT_EQ(m->set_parameter("layers", std::static_pointer_cast<Texture>(deep_array)), Error::Ok);
+  ASSERT_EQ(m->set_parameter("volume", std::static_pointer_cast<Texture>(deep_volume)), Error::Ok);
+  s.quad(m, Vec3(0.0f, -0.5f, 0.0f), Vec2(2.0f, 1.0f));
+
+  log::Capture capture(true);
+  Image img = s.render();
+  img = s.render();  // a second frame warns no more
+  EXPECT_TRUE(near_rgba(rgba8(img, 16, 16), {255, 255, 255, 255})) << "an albedo texture's default is white";
+  EXPECT_TRUE(near_rgba(rgba8(img, 48, 16), {0, 0, 255, 255})) << "the texture at the limit";
+  EXPECT_TRUE(near_rgba(rgba8(img, 16, 48), {0, 255, 0, 255})) << "the array's default is black";
+  EXPECT_TRUE(near_rgba(rgba8(img, 48, 48), {0, 255, 0, 255})) << "the volume's default is black";
+
+  const std::string wants[] = {
+      "width " + std::to_string(limits.max_size_2d + 1) + " is above the " + std::to_string(limits.max_size_2d) +
+          " this renderer takes",
+      "layer count " + std::to_string(limits.max_layers + 1) + " is above the " + std::to_string(limits.max_layers) +
+          " this renderer takes",
+      "depth " + std::to_string(limits.max_size_3d + 1) + " is above the " + std::to_string(limits.max_size_3d) +
+          " this renderer takes",
+  };
+  for (const std::string& want : wants) {
+    SCOPED_TRACE(want);
+    int seen = 0;
+    for (const std::string& line : capture.lines()) seen += line.find(want) != std::string::npos;
+    EXPECT_EQ(seen, 1);
+  }
+  EXPECT_EQ(capture.matching("WARNING: ").size(), 3u);
+}
+
+TEST(GlTexture, TriplanarTexturesFollowTheObjectOrTheWorldNotTheUvs) {
+  // A 1 m box with every uv at 0 and a texture red on its left half, green on
+  // its right. Per metre, the front face spans the texture's right half then
+  // its left (x from -0.5 to 0.5): both colours, split where x is 0. The box
+  // stands 0.25 m to the right: in world space the splits fall at world x 0
+  // and 0.5 instead.
+  Image halves(2, 1, ImageFormat::RGBA8);
+  ASSERT_EQ(halves.set_pixel(0, 0, Color(1, 0, 0)), Error::Ok);
+  ASSERT_EQ(halves.set_pixel(1, 0, Color(0, 1, 0)), Error::Ok);
+  auto texture = Texture2D::from_image(halves);
+  SurfaceArrays arrays = primitives::box_arrays({.size = Vec3(1.0f)});
+  for (Vec2& uv : arrays.uvs) uv = Vec2(0.0f);
+  auto mesh = std::make_shared<Mesh>();
+  ASSERT_EQ(mesh->add_surface(PrimitiveType::Triangles, arrays), Error::Ok);
+
+  struct Case {
+    const char* what;
+    bool triplanar, world;
+    Vec3 look_from;           // at the box's centre
+    float left_x, right_x;    // world x of two points on the face seen
+    Rgba8 left, right;
+  };
+  const Rgba8 red{255, 0, 0, 255}, green{0, 255, 0, 255};
+  const Case cases[] = {
+      {"the uvs, all at one texel", false, false, Vec3(0, 0, 2), 0.0f, 0.5f, red, red},
+      {"the object, from the front", true, false, Vec3(0, 0, 2), 0.0f, 0.5f, green, red},
+      {"the object, from above", true, false, Vec3(0, 2, 0.001f), 0.0f, 0.5f, green, red},
+      {"the world, from the front", true, true, Vec3(0, 0, 2), 0.25f, 0.625f, red, green},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GlScene s;
+    ASSERT_NE(s.gl, nullptr);
+    auto m = GlScene::unshaded(Color(1, 1, 1));
+    m->albedo_texture = texture;
+    m->texture_filter = TextureFilter::Nearest;
+    m->uv1_triplanar = c.triplanar;
+    m->uv1_world_triplanar = c.world;
+    m->uv1_triplanar_sharpness = 8.0f;
+    auto* box = s.root()->make_child<MeshInstance>(mesh);
+    box->set_material_override(m);
+    box->set_position(Vec3(0.25f, 0, 0));
+    Camera* cam = s.camera(Vec3(0.25f, 0, 0) + c.look_from, Vec3(0.25f, 0, 0));
+    const Image img = s.render();
+    const Vec2 l = cam->unproject_position(Vec3(c.left_x, 0.0f, 0.0f) + c.look_from * 0.25f);
+    const Vec2 r = cam->unproject_position(Vec3(c.right_x, 0.0f, 0.0f) + c.look_from * 0.25f);
+    EXPECT_TRUE(near_rgba(rgba8(img, int(l.x), int(l.y)), c.left, 3)) << "left";
+    EXPECT_TRUE(near_rgba(rgba8(img, int(r.x), int(r.y)), c.right, 3)) << "right";
+  }
+
+  // Turned 30 degrees about y, the front face's world normal is (0.5, 0,
+  // 0.87). At its centre, (0.25, 0, 0.43), the z projection reads red and
+  // the x projection green: a low sharpness blends them, a high one keeps
+  // the projection the face looks along.
+  auto green_at_centre = [&](float sharpness) {
+    GlScene s;
+    EXPECT_NE(s.gl, nullptr);
+    if (!s.gl) return -1;
+    auto m = GlScene::unshaded(Color(1, 1, 1));
+    m->albedo_texture = texture;
+    m->texture_filter = TextureFilter::Nearest;
+    m->uv1_triplanar = true;
+    m->uv1_world_triplanar = true;
+    m->uv1_triplanar_sharpness = sharpness;
+    auto* box = s.root()->make_child<MeshInstance>(mesh);
+    box->set_material_override(m);
+    box->set_rotation(Vec3(0, kPiF / 6.0f, 0));
+    const Vec3 normal(0.5f, 0.0f, std::sqrt(3.0f) / 2.0f), centre = normal * 0.5f;
+    s.camera(centre + normal * 2.0f, centre);
+    const Rgba8 px = rgba8(s.render(), 32, 32);
+    EXPECT_GT(px.r, 150) << "sharpness " << sharpness;
+    return px.g;
+  };
+  EXPECT_GT(green_at_centre(1.0f), 100);
+  EXPECT_LT(green_at_centre(16.0f), 10);
 }

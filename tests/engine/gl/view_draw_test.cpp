@@ -3,6 +3,8 @@
 // a spot's picture.
 #include <memory>
 
+#include "engine/render/primitives.h"
+#include "engine/scene/mesh_instance.h"
 #include "engine/scene/light.h"
 #include "engine/scene/world_environment.h"
 #include "tests/engine/gl/gl_fixture.h"
@@ -134,6 +136,52 @@ TEST(GlViews, ALightsTemperatureTintsWhatItLights) {
   const Vec3 f = Light::temperature_factor(6500.0f);
   EXPECT_FLOAT_EQ(f.x, 1.0f);
   EXPECT_FLOAT_EQ(f.z, 1.0f);
+}
+
+TEST(GlViews, AnAreaLightShinesFromTheWholeOfItsRectangle) {
+  // A panel 0.5 m over a white floor. Under its middle any panel lights the
+  // floor; 1.5 m along its width only a panel that reaches that far does.
+  struct Case {
+    const char* what;
+    Vec2 size;
+    bool facing_down;
+  };
+  const Case cases[] = {
+      {"4 x 0.2 m, facing the floor", Vec2(4.0f, 0.2f), true},
+      {"0.2 x 0.2 m, facing the floor", Vec2(0.2f, 0.2f), true},
+      {"4 x 0.2 m, facing away", Vec2(4.0f, 0.2f), false},
+  };
+  float under[3] = {}, along[3] = {};
+  for (int i = 0; i < 3; ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.what);
+    GlScene s(Vec2i(96, 96));
+    ASSERT_NE(s.gl, nullptr);
+    auto env = std::make_shared<Environment>();
+    env->ambient_source = AmbientSource::Disabled;
+    s.root()->make_child<WorldEnvironment>(env);
+    auto white = std::make_shared<StandardMaterial>();
+    white->roughness = 1.0f;
+    white->specular = 0.0f;
+    auto* floor = s.root()->make_child<MeshInstance>(primitives::box({.size = Vec3(8.0f, 0.1f, 8.0f)}, white));
+    floor->set_position(Vec3(0, -0.05f, 0));
+    auto* light = s.root()->make_child<Light>(Light::Kind::Area);
+    light->set_position(Vec3(0, 0.5f, 0));
+    light->rotate_object_local(Vec3(1, 0, 0), c.facing_down ? -kPiF / 2.0f : kPiF / 2.0f);  // its -z down or up
+    light->area_size = c.size;
+    light->range = 5.0f;
+    light->energy = 0.3f;  // nothing near white, where brightness stops growing
+    Camera* cam = s.camera(Vec3(0, 3.0f, 0.01f));
+    const Image img = s.render();
+    const Vec2 at_under = cam->unproject_position(Vec3(0.0f)), at_along = cam->unproject_position(Vec3(1.5f, 0, 0));
+    under[i] = orv::test::brightness(img, int(at_under.x), int(at_under.y));
+    along[i] = orv::test::brightness(img, int(at_along.x), int(at_along.y));
+  }
+  EXPECT_GT(under[0], 0.5f);
+  EXPECT_NEAR(under[1], under[0], 0.15f * under[0]) << "right under it the size matters little";
+  EXPECT_GT(along[0], 0.6f * under[0]) << "the long panel reaches along its width";
+  EXPECT_GT(along[0], 2.0f * along[1]) << "the small panel is a point from there";
+  EXPECT_LT(under[2] + along[2], 0.02f) << "a panel lights only what it faces";
 }
 
 TEST(GlViews, ASpotLightsPictureShowsOnTheWallItLights) {

@@ -370,6 +370,30 @@ TEST(DrawList, EachItemTakesTheLightsThatReachItNearestFirst) {
   EXPECT_EQ(s.list.sky_lights.size(), 2u);
 }
 
+TEST(DrawList, AnAreaLightCarriesItsRectangleAndReachesFromItsEdges) {
+  // Range 1 m, 6 m from the box's centre: only a light 10 m wide reaches it.
+  Scene s;
+  s.box("Box", Vec3(0, 0, -3));
+  Light* wide = s.light(Light::Kind::Area, "wide", Vec3(6, 0, -3));
+  wide->area_size = Vec2(10.0f, 0.5f);
+  wide->range = 1.0f;
+  wide->rotate_object_local(Vec3(0, 0, 1), kPiF / 2.0f);  // its width now runs along y ...
+  wide->set_position(Vec3(0, 6, -3));  // ... and so does the way to the box
+  Light* narrow = s.light(Light::Kind::Area, "narrow", Vec3(0, -6, -3));
+  narrow->area_size = Vec2(1.0f, 0.5f);
+  narrow->range = 1.0f;
+  s.build();
+  ASSERT_EQ(s.list.lights.size(), 2u);
+  const DrawLight& w = s.list.lights[0];
+  EXPECT_NEAR(w.area_right.x, 0.0f, 1e-5f);
+  EXPECT_NEAR(w.area_right.y, 5.0f, 1e-5f);
+  EXPECT_NEAR(w.area_up.x, -0.25f, 1e-5f);
+  EXPECT_NEAR(w.area_up.y, 0.0f, 1e-5f);
+  ASSERT_EQ(s.list.items.size(), 1u);
+  ASSERT_EQ(s.list.items[0].light_count, 1);
+  EXPECT_EQ(s.list.items[0].lights[0], 0) << "the wide light, not the narrow one";
+}
+
 TEST(DrawList, NoMoreThanTheMostLightsPerDrawAndDirectionalOnesWin) {
   Scene s;
   s.box("Box", Vec3(0, 0, -3));
