@@ -184,6 +184,13 @@ void BrowserPage::on_event(const std::string& method, const Record& params) {
     on_failed(params);
   } else if (method == "Page.windowOpen") {
     popup_requested.emit(rec::get_string(params, "url"), "new_window", rec::get_bool(params, "userGesture"));
+  } else if (method == "Page.javascriptDialogOpening") {
+    // Nobody can answer a dialog in a window, and an open one stops the
+    // page's scripts: it is dismissed at once. Leaving the page is always
+    // allowed, so a page cannot hold its window on itself.
+    const bool leaving = rec::get_string(params, "type") == "beforeunload";
+    send("Page.handleJavaScriptDialog", Record{{"accept", leaving}});
+    dialog_dismissed.emit(rec::get_string(params, "type"));
   } else if (method == "Inspector.targetCrashed") {
     renderer_terminated.emit("crashed", "the page's renderer ended");
   } else if (method == "Runtime.bindingCalled") {

@@ -70,6 +70,10 @@ class BrowserPage {
   // The page's renderer ended: status, message.
   Signal<std::string, std::string> renderer_terminated;
   Signal<std::string> page_message;
+  // The page opened a dialog ("alert", "confirm", "prompt" or
+  // "beforeunload"), which was answered at once: declined (a confirm is
+  // false, a prompt null), except that leaving the page is accepted.
+  Signal<std::string> dialog_dismissed;
   // A new frame is in `frame()`.
   Signal<> frame_ready;
 

@@ -39,6 +39,14 @@ std::optional<orv::test::HubReply> serve(const orv::test::HubRequest& r) {
   if (r.path == "/hello") return html("<html><body><script>sendIpcMessage('hello ' + window.started)</script></body></html>");
   if (r.path == "/popup")
     return html("<html><body><script>addEventListener('click',()=>window.open('/red','_blank'))</script></body></html>");
+  if (r.path == "/dialogs")
+    return html(
+        "<html><body style='margin:0;background:#0000ff'><script>window.answers=[];alert('x');answers.push('alert');"
+        "answers.push(confirm('sure?'));answers.push(prompt('name?','typed'));window.after=1;</script></body></html>");
+  if (r.path == "/leave")
+    return html(
+        "<html><body style='margin:0;height:100%'><script>addEventListener('beforeunload',e=>{e.preventDefault();"
+        "e.returnValue='';});</script></body></html>");
   return orv::test::HubReply{404, {{"Content-Type", "text/html"}}, "<html><body>missing</body></html>"};
 }
 
@@ -88,6 +96,9 @@ class BrowserSuite : public ::testing::Test {
 
   Record eval(BrowserPage& page, const std::string& script) {
     return orv::test::PageDriver{browser_.get(), {&page}}.eval(page, script);
+  }
+  bool load(BrowserPage& page, const std::string& path) {
+    return orv::test::PageDriver{browser_.get(), {&page}}.load(page, url(path));
   }
 
   static inline std::string* profile_ = nullptr;
@@ -187,6 +198,34 @@ TEST_F(BrowserSuite, TheDocumentScriptRunsFirstAndThePageFunctionSendsMessages) 
   page->page_message.connect([&](const std::string& m) { messages.push_back(m); });
   ASSERT_TRUE(until([&] { return !messages.empty(); }, {page.get()}));
   EXPECT_EQ(messages, std::vector<std::string>{"hello early"});
+}
+
+TEST_F(BrowserSuite, DialogsAreDeclinedAtOnceAndLeavingAPageIsAllowed) {
+  BrowserPage::Options o;
+  o.size = {200, 150};
+  auto page = open("/dialogs", o);
+  std::vector<std::string> dialogs;
+  page->dialog_dismissed.connect([&](const std::string& type) { dialogs.push_back(type); });
+  // An open dialog would stop the page's script, so nothing after it would run.
+  ASSERT_TRUE(until([&] { return page->ready(); }, {page.get()}));
+  EXPECT_EQ(eval(*page, "window.after"), 1);
+  EXPECT_EQ(eval(*page, "JSON.stringify(answers)"), "[\"alert\",false,null]");
+  EXPECT_EQ(dialogs, (std::vector<std::string>{"alert", "confirm", "prompt"}));
+  // The page still draws.
+  (void)eval(*page, "document.body.style.background = '#ff0000'");
+  EXPECT_TRUE(until([&] { return page->frame().width() > 0 && red_at(page->frame(), 100, 75); }, {page.get()}));
+
+  // A page that asks to be kept (after a click, as the browser requires) is left anyway.
+  dialogs.clear();
+  ASSERT_TRUE(load(*page, "/leave"));
+  page->mouse_button({10, 10}, orv::PageButton::Left, true);
+  page->mouse_button({10, 10}, orv::PageButton::Left, false);
+  (void)eval(*page, "1");
+  bool left = false;
+  page->load_finished.connect([&](const std::string& u, int) { left = left || u == url("/red"); });
+  (void)eval(*page, "setTimeout(() => location.href = '/red', 0), 1");
+  EXPECT_TRUE(until([&] { return left; }, {page.get()}));
+  EXPECT_EQ(dialogs, std::vector<std::string>{"beforeunload"});
 }
 
 TEST_F(BrowserSuite, FailedLoadsReportTheirNetworkErrorsAndHttpStatus) {
