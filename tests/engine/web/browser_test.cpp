@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -39,6 +40,10 @@ std::optional<orv::test::HubReply> serve(const orv::test::HubRequest& r) {
   if (r.path == "/hello") return html("<html><body><script>sendIpcMessage('hello ' + window.started)</script></body></html>");
   if (r.path == "/popup")
     return html("<html><body><script>addEventListener('click',()=>window.open('/red','_blank'))</script></body></html>");
+  if (r.path == "/animated")
+    return html(
+        "<html><body style='margin:0'><script>let n=0;(function step(){document.body.style.background="
+        "(++n%2)?'#ff0000':'#00ff00';requestAnimationFrame(step);})();</script></body></html>");
   if (r.path == "/dialogs")
     return html(
         "<html><body style='margin:0;background:#0000ff'><script>window.answers=[];alert('x');answers.push('alert');"
@@ -305,6 +310,39 @@ TEST_F(BrowserSuite, ABrowserThatEndsIsNoticedAndItsPagesGoInert) {
   browser_->pump();
   EXPECT_TRUE(answered);
   page.reset();
+}
+
+TEST_F(BrowserSuite, AnAnimatedPageDeliversNoMoreFramesThanTheRateBound) {
+  using namespace std::chrono;
+  constexpr auto kWindow = seconds(2);
+  struct Run {
+    int fps;
+    std::uint64_t frames = 0;
+  };
+  // Each frame after the first needs an acknowledgement, and those are at
+  // least 1/fps apart; one frame may be on its way at each end of the window.
+  const auto bound = [&](int fps) { return std::uint64_t(fps * duration<double>(kWindow).count()) + 2; };
+  Run runs[] = {{15}, {120}};
+  for (Run& run : runs) {
+    orv::BrowserSettings s;
+    s.profile_dir = orv::fs::join(*profile_, "fps" + std::to_string(run.fps));
+    s.max_fps = run.fps;
+    s.switches = {"disable-gpu", "disable-gpu-compositing"};
+    std::string error;
+    std::shared_ptr<Browser> browser = Browser::launch(s, error);
+    ASSERT_NE(browser, nullptr) << error;
+    BrowserPage::Options o;
+    o.size = {160, 120};
+    BrowserPage page(browser, o);
+    page.navigate(url("/animated"));
+    const orv::test::PageDriver driver{browser.get(), {&page}};
+    ASSERT_TRUE(driver.until([&] { return page.frames() > 0; })) << run.fps;
+    const std::uint64_t first = page.frames();
+    for (const auto start = steady_clock::now(); steady_clock::now() - start < kWindow;) driver.pump();
+    run.frames = page.frames() - first;
+    EXPECT_LE(run.frames, bound(run.fps)) << run.fps << " fps";
+  }
+  EXPECT_GT(runs[1].frames, bound(15)) << "the page draws faster than the low bound, so that bound did the limiting";
 }
 
 TEST(BrowserCommandLine, SettingsBecomeSwitchesAndOnlyAValidPortOpensTools) {
