@@ -69,7 +69,8 @@ BrowserPage::BrowserPage(std::shared_ptr<Browser> browser, Options options)
   options_.size = glm::max(options_.size, Vec2i(1));
   if (!(options_.device_scale > 0.0)) options_.device_scale = 1.0;
   std::weak_ptr<bool> life = life_;
-  browser_->send("Target.createTarget", Record{{"url", "about:blank"}}, "",
+  // A window of its own: a page in a tab behind another draws nothing.
+  browser_->send("Target.createTarget", Record{{"url", "about:blank"}, {"newWindow", true}}, "",
                 [this, life](const Record& result, const std::string& error) {
                   if (life.expired()) return;
                   target_ = rec::get_string(result, "targetId");
@@ -207,6 +208,7 @@ void BrowserPage::on_frame(const Record& params) {
   if (bytes && Image::decode(*bytes, decoded) == Error::Ok) {
     frame_ = std::move(decoded);
     ++frames_;
+    ++document_frames_;
     frame_ready.emit();
   }
   // The browser sends the next frame only once this one is acknowledged,
@@ -227,6 +229,7 @@ void BrowserPage::pump() {
 
 void BrowserPage::on_navigated(const Record& frame) {
   if (rec::has(frame, "parentId")) return;
+  document_frames_ = 0;
   url_ = rec::get_string(frame, "url") + rec::get_string(frame, "urlFragment");
   refresh_history();
   address_changed.emit(url_);

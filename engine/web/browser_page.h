@@ -88,6 +88,9 @@ class BrowserPage {
   // The last decoded frame (RGB8, the page's pixel size once it arrived).
   const Image& frame() const { return frame_; }
   std::uint64_t frames() const { return frames_; }
+  // Frames decoded since the main document last changed (0 while the
+  // new document has not painted).
+  std::uint64_t document_frames() const { return document_frames_; }
   // From the history as last read (after each navigation); `go_back` and
   // `go_forward` check it afresh.
   bool can_go_back() const { return history_index_ > 0; }
@@ -95,6 +98,7 @@ class BrowserPage {
   bool hidden() const { return hidden_; }
   // The browser this page lives in still runs.
   bool browser_alive() const;
+  const Browser* browser() const { return browser_.get(); }
 
   // ---- Commands ----------------------------------------------------------------------
   void navigate(const std::string& url);
@@ -153,6 +157,7 @@ class BrowserPage {
   int history_index_ = -1;
   Image frame_;
   std::uint64_t frames_ = 0;
+  std::uint64_t document_frames_ = 0;
   // The frame waiting to be acknowledged (0 none) and the earliest moment.
   std::int64_t ack_pending_ = 0;
   std::chrono::steady_clock::time_point next_ack_{};

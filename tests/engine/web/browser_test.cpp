@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <chrono>
@@ -343,6 +346,41 @@ TEST_F(BrowserSuite, AnAnimatedPageDeliversNoMoreFramesThanTheRateBound) {
     EXPECT_LE(run.frames, bound(run.fps)) << run.fps << " fps";
   }
   EXPECT_GT(runs[1].frames, bound(15)) << "the page draws faster than the low bound, so that bound did the limiting";
+}
+
+TEST_F(BrowserSuite, EveryOpenPageKeepsDrawing) {
+  BrowserPage::Options o;
+  o.size = {160, 120};
+  auto first = open("/animated", o);
+  ASSERT_TRUE(until([&] { return first->frames() > 0; }, {first.get()}));
+  auto second = open("/animated", o);
+  ASSERT_TRUE(until([&] { return second->frames() > 0; }, {first.get(), second.get()}));
+  // The older page is not put behind the newer one.
+  const std::uint64_t a = first->frames(), b = second->frames();
+  EXPECT_TRUE(until([&] { return first->frames() > a + 5 && second->frames() > b + 5; }, {first.get(), second.get()}))
+      << first->frames() - a << " and " << second->frames() - b << " new frames";
+}
+
+TEST_F(BrowserSuite, ABrowserHasSpokenOnceItAnswersAndAProgramThatNeverSpeaksEndsWithoutAGrace) {
+  EXPECT_TRUE(until([&] { return browser_->spoke(); }));
+  const std::string silent = orv::fs::join(*profile_, "silent");
+  ASSERT_EQ(orv::fs::write_file(silent, "#!/bin/sh\nexec sleep 60\n"), orv::Error::Ok);
+  ASSERT_EQ(::chmod(silent.c_str(), 0755), 0);
+  orv::BrowserSettings s;
+  s.executable = silent;
+  s.profile_dir = orv::fs::join(*profile_, "silent-profile");
+  std::string error;
+  std::unique_ptr<Browser> mute = Browser::launch(s, error);
+  ASSERT_NE(mute, nullptr) << error;
+  mute->pump();
+  EXPECT_TRUE(mute->alive());
+  EXPECT_FALSE(mute->spoke());
+  const int pid = mute->pid();
+  const auto start = std::chrono::steady_clock::now();
+  mute.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000)) << "no close is asked of it";
+  EXPECT_EQ(::kill(pid, 0), -1) << "ended and reaped";
+  EXPECT_EQ(errno, ESRCH);
 }
 
 TEST(BrowserCommandLine, SettingsBecomeSwitchesAndOnlyAValidPortOpensTools) {
