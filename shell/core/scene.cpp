@@ -15,6 +15,7 @@
 #include "shell/core/pointer_view.h"
 #include "shell/panels/ar_panel.h"
 #include "shell/panels/panel_handler.h"
+#include "shell/panels/web_address.h"
 #include "shell/room/room.h"
 #include "shell/showcase/wall_showcase.h"
 #include "shell/ui/bloom.h"
@@ -427,6 +428,10 @@ Task<Record> Scene::put(HubThing thing, std::optional<Place> place, std::int64_t
       window->free_now();
       co_return fail("room or session changed");
     }
+    // The window stands and keeps its Reload; the hub learns that its page
+    // is not there.
+    if (window->page_state() == "failure")
+      result["msg"] = "The page did not load: " + WebAddress::card_host(window->page_state_url());
   }
   if (!node) co_return fail("room or session changed");
 

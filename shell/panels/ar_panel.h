@@ -142,6 +142,8 @@ class ARPanel : public Node3D, public PointerWindow, public KeyboardHost {
   ViewProducer* status_card() const { return status_card_.get(); }
   // The card's state: "" (none), "loading" or "failure".
   const std::string& page_state() const { return page_state_; }
+  // The address the status card speaks of ("" without a card).
+  const std::string& page_state_url() const { return page_state_url_; }
   Frame* frame() const { return frame_; }
   Token* token() const { return token_; }
   Area* hit_area() const { return area_; }
@@ -309,6 +311,7 @@ class ARPanel : public Node3D, public PointerWindow, public KeyboardHost {
   bool replace_address_ = false;
   bool address_ime_visible_ = false;
   std::string page_state_;
+  std::string page_state_url_;
   bool focused_ = false;
   bool text_focused_ = false;
   bool keyboard_dismissed_ = false;

@@ -31,6 +31,8 @@ class CefWebProducer : public ARProducer, public Object {
   static constexpr double WHEEL_PIXELS = 40.0;
   static constexpr double MAX_TAP_SNAP_PX = 200.0;
   static constexpr std::int64_t STARTUP_TIMEOUT_MS = 15000;
+  // Longest a finished load waits for its first frame before the card goes.
+  static constexpr std::int64_t FIRST_FRAME_WAIT_MS = 500;
 
   // A browser program exists on this machine.
   static bool is_available();
@@ -83,9 +85,10 @@ class CefWebProducer : public ARProducer, public Object {
   void subscribe();
   void teardown();
   void finish_open();
+  void complete_open();
   bool reject(const std::string& url);
   void start_loading(const std::string& url);
-  void show_failure(const std::string& url);
+  void show_failure(std::string url);
   bool allowed(const std::string& url) const;
   bool browser_event(const std::string& url);
   void on_address_changed(const std::string& url);
@@ -117,6 +120,7 @@ class CefWebProducer : public ARProducer, public Object {
   std::int64_t startup_deadline_ms_ = 0;
   bool startup_failed_ = false;
   int paint_frames_ = 0;
+  std::int64_t paint_limit_ms_ = 0;
   std::string document_;
   std::int64_t document_generation_ = 0;
   std::int64_t field_serial_ = 0;
@@ -128,6 +132,8 @@ class CefWebProducer : public ARProducer, public Object {
   std::optional<Vec2i> pinch_press_;
   std::string tap_nonce_;
   std::optional<Vec2i> tap_center_;
+  // The window's `web_ready` is queued for the end of the frame.
+  bool open_completing_ = false;
 };
 
 }  // namespace orv::shell

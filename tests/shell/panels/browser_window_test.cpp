@@ -6,6 +6,9 @@
 
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 
 #include <atomic>
 
@@ -35,8 +38,9 @@ std::optional<test::HubReply> pages(const test::HubRequest& r) {
         "addEventListener('click',e=>hits.push(e.clientX+','+e.clientY));</script></body></html>");
   if (r.path == "/form")
     return html(
-        "<html><body style='margin:0'><form action='/next'><input id='q' name='q' autofocus "
-        "style='position:absolute;left:0;top:0;width:400px;height:60px'></form></body></html>");
+        "<html><body style='margin:0'><form action='/next'><input id='q' name='q' "
+        "style='position:absolute;left:0;top:0;width:400px;height:60px'></form>"
+        "<script>q.focus()</script></body></html>");
   if (r.path == "/next") return html("<html><body style='margin:0;background:#0000ff'>next</body></html>");
   if (r.path == "/popup")
     return html("<html><body style='margin:0;height:100%'><script>addEventListener('click',()=>window.open('/red'))"
@@ -123,10 +127,14 @@ class BrowserWindows : public test::Windows {
 };
 
 TEST_F(BrowserWindows, APutWindowShowsItsPageInItsTextureAtTheWindowsPixelSize) {
-  ARPanel* w = put_window(web("red", url("/red")));
+  const Record result = put(web("red", url("/red")));
+  EXPECT_EQ(result["ok"], true) << result.dump();
+  EXPECT_FALSE(result.contains("msg")) << result.dump();
+  ARPanel* w = window("red");
   ASSERT_NE(cef(w), nullptr) << "a web window on the desktop with --cef-web uses the browser";
-  EXPECT_EQ(w->page_state(), "loading");
-  ASSERT_TRUE(until([&] { return painted(w) && red(texel(w, {0.5f, 0.5f})); }));
+  // The open waits for the page: once the put is answered its pixels show.
+  EXPECT_TRUE(painted(w)) << state(w);
+  EXPECT_TRUE(red(texel(w, {0.5f, 0.5f}))) << state(w);
   const auto t = w->producer()->display_texture();
   EXPECT_EQ(Vec2i(t->width(), t->height()), w->web_viewport_size());
   EXPECT_TRUE(red(texel(w, {0.01f, 0.01f})) && red(texel(w, {0.99f, 0.99f})));
@@ -189,9 +197,13 @@ TEST_F(BrowserWindows, FailedLoadsShowTheFailureCardWithReload) {
                         {"refused", refused, "127.0.0.1"},
                         {"unknown", "https://no-such-host.invalid/", "no-such-host.invalid"}};
   for (const Case& c : cases) {
-    ARPanel* w = put_window(web(c.id, c.url));
+    // The window stands with its card, and the put says the page is not there.
+    const Record result = put(web(c.id, c.url));
+    EXPECT_EQ(result["ok"], true) << c.id;
+    EXPECT_EQ(result["msg"], "The page did not load: " + c.host) << c.id;
+    ARPanel* w = window(c.id);
     ASSERT_NE(cef(w), nullptr) << c.id;
-    ASSERT_TRUE(until([&] { return w->page_state() == "failure"; })) << c.id;
+    EXPECT_EQ(w->page_state(), "failure") << c.id;
     EXPECT_EQ(card_message(w), "Can't reach " + c.host) << c.id;
     ASSERT_NE(w->status_card()->reload(), nullptr) << c.id;
     EXPECT_TRUE(w->status_card()->reload()->is_visible()) << c.id;
@@ -201,7 +213,7 @@ TEST_F(BrowserWindows, FailedLoadsShowTheFailureCardWithReload) {
   ARPanel* w = window("missing");
   EXPECT_TRUE(w->browse("reload"));
   EXPECT_EQ(w->page_state(), "loading");
-  ASSERT_TRUE(until([&] { return painted(w); }));
+  ASSERT_TRUE(until([&] { return painted(w); })) << state(w);
   EXPECT_EQ(eval(w, "document.body.textContent"), "found");
 }
 
@@ -245,6 +257,78 @@ TEST_F(BrowserWindows, ABrowserThatDiesShowsTheFailureCardAndTheNextWindowStarts
   // Reload in the first window replaces its dead page.
   EXPECT_TRUE(first->browse("reload"));
   ASSERT_TRUE(until([&] { return painted(first) && red(texel(first, {0.5f, 0.5f})); })) << state(first);
+}
+
+TEST_F(BrowserWindows, AMissingBrowserProgramShowsTheFailureAtOnceAndReloadTriesAgain) {
+  f.tree().os().set_env("ORVANE_WEB_BROWSER", fs::join(*home_, "no-such-browser"));
+  const Record result = put(web("nobrowser", url("/red")));
+  EXPECT_EQ(result["ok"], true) << result.dump();
+  EXPECT_EQ(result["msg"], "The page did not load: 127.0.0.1");
+  ARPanel* w = window("nobrowser");
+  ASSERT_NE(cef(w), nullptr);
+  EXPECT_EQ(w->page_state(), "failure");
+  EXPECT_EQ(cef(w)->page(), nullptr);
+  ASSERT_NE(w->status_card()->reload(), nullptr);
+  EXPECT_TRUE(w->status_card()->reload()->is_visible());
+  EXPECT_TRUE(w->browse("reload"));
+  EXPECT_EQ(w->page_state(), "failure") << "the program is still missing";
+
+  f.tree().os().set_env("ORVANE_WEB_BROWSER", std::nullopt);
+  EXPECT_TRUE(w->browse("reload"));
+  ASSERT_TRUE(until([&] { return painted(w) && red(texel(w, {0.5f, 0.5f})); })) << state(w);
+}
+
+TEST_F(BrowserWindows, ABrowserThatNeverSpeaksFailsAtItsStartUpDeadlineAndReloadReplacesIt) {
+  const std::string silent = fs::join(*home_, "silent-browser");
+  ASSERT_EQ(fs::write_file(silent, "#!/bin/sh\nexec sleep 60\n"), Error::Ok);
+  ASSERT_EQ(::chmod(silent.c_str(), 0755), 0);
+  f.tree().os().set_env("ORVANE_WEB_BROWSER", silent);
+  const std::int64_t seq = f.send_ops(Record::array({Record{{"op", "put"}, {"thing", web("silent", url("/red"))}}}));
+  // The window stands in the room before its put is answered.
+  ARPanel* w = nullptr;
+  ASSERT_TRUE(until([&] {
+    room->content()->walk_descendants([&](Node* n) {
+      if (auto* p = dynamic_cast<ARPanel*>(n); p && p->id() == "silent") w = p;
+      return true;
+    });
+    return cef(w) != nullptr;
+  }));
+  const int old_pid = BrowserHost::of(f.tree()).browser()->pid();
+
+  // The put is answered at its deadline with the page still loading.
+  frames(1, double(Scene::OPEN_TIMEOUT_MS));
+  ASSERT_TRUE(until([&] { return !f.ack_of(seq).is_null(); }));
+  const Record result = f.ack_of(seq)["results"][0];
+  EXPECT_EQ(result["ok"], true) << result.dump();
+  EXPECT_FALSE(result.contains("msg")) << result.dump();
+  EXPECT_EQ(w->page_state(), "loading") << state(w);
+
+  frames(1, double(CefWebProducer::STARTUP_TIMEOUT_MS));
+  EXPECT_EQ(w->page_state(), "failure") << state(w);
+  EXPECT_TRUE(cef(w)->startup_failed());
+  EXPECT_EQ(card_message(w), "Can't reach 127.0.0.1");
+  // What such a browser reports later is not believed.
+  BrowserPage* page = cef(w)->page();
+  ASSERT_NE(page, nullptr);
+  page->load_started.emit(url("/next"));
+  page->address_changed.emit(url("/next"));
+  page->popup_requested.emit(url("/next"), "new_window", true);
+  EXPECT_EQ(w->page_state(), "failure");
+  EXPECT_EQ(cef(w)->failed_url(), url("/red"));
+  EXPECT_EQ(w->web_url(), url("/red"));
+
+  // Reload starts another browser; the silent one is gone.
+  EXPECT_TRUE(w->browse("reload"));
+  EXPECT_EQ(w->page_state(), "loading");
+  const int new_pid = BrowserHost::of(f.tree()).browser()->pid();
+  EXPECT_NE(new_pid, old_pid);
+  EXPECT_EQ(::kill(old_pid, 0), -1);
+  EXPECT_EQ(errno, ESRCH);
+
+  f.tree().os().set_env("ORVANE_WEB_BROWSER", std::nullopt);
+  frames(1, double(CefWebProducer::STARTUP_TIMEOUT_MS));
+  EXPECT_TRUE(w->browse("reload"));
+  ASSERT_TRUE(until([&] { return painted(w) && red(texel(w, {0.5f, 0.5f})); })) << state(w);
 }
 
 }  // namespace
