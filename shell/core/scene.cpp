@@ -239,12 +239,7 @@ Task<Record> Scene::apply_op(Record op, std::int64_t deadline) {
     panel->focus_start_address();
     co_return Record{{"ok", true}};
   }
-  if (name == "type") {
-    auto* panel = dynamic_cast<ARPanel*>(node_for(id));
-    if (!panel || !panel->type_into_field(op["text"].get<std::string>(), rec::get_bool(op, "submit", false)))
-      co_return fail("no focused field in a visible web panel");
-    co_return Record{{"ok", true}};
-  }
+  if (name == "type") co_return co_await type_into(id, op["text"].get<std::string>(), rec::get_bool(op, "submit", false), deadline);
   if (name == "browse") {
     auto* panel = dynamic_cast<ARPanel*>(node_for(id));
     if (!panel || !panel->browse(op["action"].get<std::string>(), rec::get_string(op, "url", "")))
@@ -292,6 +287,26 @@ Task<Record> Scene::apply_op(Record op, std::int64_t deadline) {
     co_return perf->set_capture(op["enabled"].get<bool>());
   }
   co_return fail("invalid op shape");
+}
+
+Task<Record> Scene::type_into(const std::string& id, const std::string& text, bool submit, std::int64_t deadline) {
+  auto* panel = dynamic_cast<ARPanel*>(node_for(id));
+  if (!panel) co_return fail("no focused field in a visible web panel");
+  // A page answers in its own time; one that has not by the deadline did
+  // not take the text.
+  struct Answer {
+    std::optional<bool> taken;
+    Signal<bool> arrived;
+  };
+  auto answer = std::make_shared<Answer>();
+  panel->type_into_field(text, submit, [answer](bool taken) {
+    answer->taken = taken;
+    answer->arrived.emit(taken);
+  });
+  std::optional<bool> taken = answer->taken;
+  if (!taken) taken = co_await wait_for_until(answer->arrived, deadline);
+  if (!taken.value_or(false)) co_return fail("no focused field in a visible web panel");
+  co_return Record{{"ok", true}};
 }
 
 Task<Record> Scene::apply_toast(const Record& op) {

@@ -192,6 +192,9 @@ class ARPanel : public Node3D, public PointerWindow, public KeyboardHost {
   // Starts editing the address on the start page.
   void focus_start_address();
   bool type_into_field(const std::string& text, bool submit);
+  // The same, answered once the content took the text or refused it: at
+  // once when the window refuses, later for a page that inserts it.
+  void type_into_field(const std::string& text, bool submit, ARProducer::FieldAnswer done);
   bool browse(const std::string& action, const std::string& url = "");
   void report_web_site();
   // Acts as the key "Hide"; false when the address bar is not being edited

@@ -282,6 +282,15 @@ bool ARPanel::type_into_field(const std::string& text, bool submit) {
   return true;
 }
 
+void ARPanel::type_into_field(const std::string& text, bool submit, ARProducer::FieldAnswer done) {
+  const bool open = focused_ && page_visible() && !editing_address_ && text_focused_ && producer_ && !status_card_;
+  if (open && producer_->is_live_web()) {
+    producer_->type_into_field_answered(text, submit, std::move(done));
+    return;
+  }
+  done(open && type_into_field(text, submit));
+}
+
 // ---- The site report ---------------------------------------------------------------------------
 
 void ARPanel::report_web_site() {

@@ -479,11 +479,13 @@ void CefWebProducer::run_hook(const std::string& script) {
   if (cef_) cef_->evaluate(script);
 }
 
-void CefWebProducer::insert_through_page(const std::string& text, bool submit, std::function<void(bool)> done) {
-  const std::string script = "(() => window.__arDocument === " + js_text(document_) +
-                             " && typeof window.__arInsertText === 'function' ? !!window.__arInsertText(" +
+void CefWebProducer::insert_through_page(const std::string& text, bool submit, FieldAnswer done) {
+  // The hook's answer is awaited, so a page that never gives one never
+  // counts as having taken the text.
+  const std::string script = "(async () => window.__arDocument === " + js_text(document_) +
+                             " && typeof window.__arInsertText === 'function' ? !!(await window.__arInsertText(" +
                              std::to_string(document_generation_) + ", " + js_text(text) + ", " +
-                             (submit ? "true" : "false") + ") : false)()";
+                             (submit ? "true" : "false") + ")) : false)()";
   cef_->evaluate(script, [done = std::move(done)](const Record& value, const std::string& error) {
     if (done) done(error.empty() && value == true);
   });
@@ -491,18 +493,36 @@ void CefWebProducer::insert_through_page(const std::string& text, bool submit, s
 
 bool CefWebProducer::type_into_field(const std::string& text, bool submit) {
   if (!editing_ || !shown_ || !cef_) return false;
-  if (get_field_generation() == 0) {
-    type_text(text, submit);
-  } else {
-    insert_through_page(text, submit);
-  }
+  type_into_field_answered(text, submit, {});
   return true;
+}
+
+void CefWebProducer::type_into_field_answered(const std::string& text, bool submit, FieldAnswer done) {
+  if (!editing_ || !shown_ || !cef_) {
+    if (done) done(false);
+    return;
+  }
+  if (get_field_generation() > 0) {
+    insert_through_page(text, submit, std::move(done));
+    return;
+  }
+  // No field is known, so there is nothing to check the keys against.
+  type_text(text, submit);
+  if (done) done(true);
 }
 
 bool CefWebProducer::commit_dictation(std::int64_t generation, const std::string& text) {
   if (!editing_ || generation <= 0 || generation != get_field_generation()) return false;
-  insert_through_page(text, false);
+  insert_through_page(text, false, {});
   return true;
+}
+
+void CefWebProducer::commit_dictation_answered(std::int64_t generation, const std::string& text, FieldAnswer done) {
+  if (!editing_ || !cef_ || generation <= 0 || generation != get_field_generation()) {
+    if (done) done(false);
+    return;
+  }
+  insert_through_page(text, false, std::move(done));
 }
 
 // ---- Keys ---------------------------------------------------------------------------------------

@@ -52,8 +52,10 @@ class CefWebProducer : public ARProducer, public Object {
   void begin_touch(Vec2i pixel, bool gaze) override;
   void pointer(Vec2i pixel, const std::string& phase) override;
   bool type_into_field(const std::string& text, bool submit) override;
+  void type_into_field_answered(const std::string& text, bool submit, FieldAnswer done) override;
   std::int64_t get_field_generation() const override;
   bool commit_dictation(std::int64_t generation, const std::string& text) override;
+  void commit_dictation_answered(std::int64_t generation, const std::string& text, FieldAnswer done) override;
   bool handle_key_event(const InputEvent& event) override;
   void type_text(const std::string& text, bool submit = false) override;
   void press_key(const std::string& key) override;
@@ -103,7 +105,7 @@ class CefWebProducer : public ARProducer, public Object {
   void cancel_touch();
   void mouse_motion(Vec2i pixel);
   void wheel(Vec2i point, Vec2 delta);
-  void insert_through_page(const std::string& text, bool submit, std::function<void(bool)> done = {});
+  void insert_through_page(const std::string& text, bool submit, FieldAnswer done);
   void run_hook(const std::string& script);
   std::string control_address() const;
   std::int64_t now_ms() const;

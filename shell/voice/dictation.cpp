@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 
+#include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
 #include "engine/core/text.h"
 #include "engine/physics/collision_object.h"
@@ -210,8 +211,9 @@ void Dictation::place_preview() {
 
 void Dictation::insert() {
   if (!same_edit() || text_.empty()) return;
-  if (producer_->has_field_generation()) (void)producer_->commit_dictation(generation_, text_);
-  else (void)panel_->type_into_field(text_, false);
+  const auto answered = [](bool taken) { log::line("ORVANE_DICTATION", "insert taken=%s", taken ? "true" : "false"); };
+  if (producer_->has_field_generation()) producer_->commit_dictation_answered(generation_, text_, answered);
+  else answered(panel_->type_into_field(text_, false));
   cancel();
 }
 

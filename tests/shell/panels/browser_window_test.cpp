@@ -41,6 +41,10 @@ std::optional<test::HubReply> pages(const test::HubRequest& r) {
         "<html><body style='margin:0'><form action='/next'><input id='q' name='q' "
         "style='position:absolute;left:0;top:0;width:400px;height:60px'></form>"
         "<script>q.focus()</script></body></html>");
+  if (r.path == "/fields")
+    return html(
+        "<html><body style='margin:0'><input id='a' style='position:absolute;left:0;top:0;width:400px;height:60px'>"
+        "<input id='b' style='position:absolute;left:0;top:100px;width:400px;height:60px'></body></html>");
   if (r.path == "/next") return html("<html><body style='margin:0;background:#0000ff'>next</body></html>");
   if (r.path == "/popup")
     return html("<html><body style='margin:0;height:100%'><script>addEventListener('click',()=>window.open('/red'))"
@@ -329,6 +333,38 @@ TEST_F(BrowserWindows, ABrowserThatNeverSpeaksFailsAtItsStartUpDeadlineAndReload
   frames(1, double(CefWebProducer::STARTUP_TIMEOUT_MS));
   EXPECT_TRUE(w->browse("reload"));
   ASSERT_TRUE(until([&] { return painted(w) && red(texel(w, {0.5f, 0.5f})); })) << state(w);
+}
+
+TEST_F(BrowserWindows, TheTypeOpAnswersWhatThePageDidWithTheText) {
+  ARPanel* w = open("fields", "/fields");
+  ASSERT_NE(w, nullptr);
+  w->set_focused(true);
+  tap(w, {100, 30});
+  ASSERT_TRUE(until([&] { return w->text_focused() && cef(w)->get_field_generation() > 0; }));
+  const auto type = [&](const std::string& text, double frame_ms = 0) {
+    const Record r = f.run_ops(Record::array({Record{{"op", "type"}, {"id", "fields"}, {"text", text}}}), frame_ms);
+    return r.is_array() && r.size() == 1 ? r[0] : Record();
+  };
+  EXPECT_EQ(type("hello")["ok"], true);
+  EXPECT_EQ(eval(w, "a.value"), "hello") << "the answer came after the page took it";
+
+  // A page that never answers has not taken the text when the op's time is up.
+  (void)eval(w, "window.__arInsertText = () => new Promise(() => {})");
+  const std::int64_t sent = f.tree().now_ms();
+  const Record silent = type(" more", 100);
+  EXPECT_EQ(silent["ok"], false) << silent.dump();
+  EXPECT_GE(f.tree().now_ms() - sent, Scene::OPEN_TIMEOUT_MS);
+  ASSERT_TRUE(w->browse("reload"));
+  ASSERT_TRUE(until([&] { return painted(w); }));
+
+  // The page moves its focus while the window still knows the old field:
+  // the page refuses the stale generation.
+  tap(w, {100, 30});
+  ASSERT_TRUE(until([&] { return w->text_focused() && cef(w)->get_field_generation() > 0; }));
+  (void)eval(w, "window.sendIpcMessage = () => {}; b.focus()");
+  const Record stale = type("lost");
+  EXPECT_EQ(stale["ok"], false) << stale.dump();
+  EXPECT_EQ(eval(w, "a.value + '|' + b.value"), "|");
 }
 
 }  // namespace
