@@ -12,7 +12,10 @@
 
 #include <atomic>
 
+#include "engine/input/input_state.h"
 #include "engine/render/texture.h"
+#include "engine/scene/camera.h"
+#include "engine/scene/viewport.h"
 #include "engine/scene/button.h"
 #include "engine/scene/label.h"
 #include "shell/panels/browser_host.h"
@@ -333,6 +336,49 @@ TEST_F(BrowserWindows, ABrowserThatNeverSpeaksFailsAtItsStartUpDeadlineAndReload
   frames(1, double(CefWebProducer::STARTUP_TIMEOUT_MS));
   EXPECT_TRUE(w->browse("reload"));
   ASSERT_TRUE(until([&] { return painted(w) && red(texel(w, {0.5f, 0.5f})); })) << state(w);
+}
+
+TEST_F(BrowserWindows, TheDesktopMouseClicksThePageAtItsHitPixelAndDesktopKeysTypeIntoIt) {
+  ARPanel* w = open("mouse", "/clicks");
+  ASSERT_NE(w, nullptr);
+  aim_mouse_ahead();
+  auto* head = dynamic_cast<Camera*>(Viewport::of(f.tree().root())->scene_root()->find_child("Head"));
+  ASSERT_NE(head, nullptr);
+  InputState& input = *InputState::of(f.tree());
+  // Where a page pixel's centre shows on the screen.
+  const auto screen_of = [&](ARPanel* window, Vec2i pixel) {
+    const Vec2 uv = (Vec2(pixel) + 0.5f) / Vec2(window->producer()->px());
+    const Vec2 cs = window->content_size();
+    const Vec3 local = window->content_center() + Vec3((uv.x - 0.5f) * cs.x, (0.5f - uv.y) * cs.y, 0.0f);
+    return head->unproject_position(window->global_transform() * local);
+  };
+  const auto click = [&](ARPanel* window, Vec2i pixel) {
+    input.move_mouse_to(screen_of(window, pixel));
+    frames(2);
+    input.press_mouse_button(MouseButton::Left);
+    frames(2);
+    input.release_mouse_button(MouseButton::Left);
+    frames(2);
+  };
+  click(w, {300, 200});
+  click(w, {40, 500});
+  EXPECT_TRUE(until([&] { return eval(w, "hits.join(' ')") == "300,200 40,500"; })) << eval(w, "hits.join(' ')").dump();
+  ASSERT_TRUE(scene->remove("mouse"));
+
+  // A click on the field gives it the focus; the desktop's keys then reach it.
+  ARPanel* form = open("keys", "/form");
+  ASSERT_NE(form, nullptr);
+  (void)eval(form, "q.blur()");
+  click(form, {100, 30});
+  ASSERT_TRUE(until([&] { return form->text_focused() && form->takes_keys(); }));
+  input.type_text("Hi");
+  input.press_key(Key::Backspace);
+  input.release_key(Key::Backspace);
+  input.type_text("ey");
+  EXPECT_TRUE(until([&] { return eval(form, "q.value") == "Hey"; })) << eval(form, "q.value").dump();
+  input.press_key(Key::Enter);
+  input.release_key(Key::Enter);
+  EXPECT_TRUE(until([&] { return form->web_url() == url("/next?q=Hey") && painted(form); })) << state(form);
 }
 
 TEST_F(BrowserWindows, TheTypeOpAnswersWhatThePageDidWithTheText) {
