@@ -84,7 +84,8 @@ bool Dictation::selected(const ARPanel* window) const {
 }
 
 bool Dictation::latch(ARPanel* window) {
-  if (!selected(window)) return false;
+  // A wearer who put the keyboard away for the field is done editing it.
+  if (!selected(window) || window->keyboard_dismissed()) return false;
   ARProducer* producer = window->producer();
   // Native windows latch the focused single-line field of their viewport;
   // no native window offers one yet, so only web fields latch.
@@ -99,7 +100,7 @@ bool Dictation::latch(ARPanel* window) {
 
 bool Dictation::same_edit() const {
   ARPanel* window = panel_.get();
-  if (!selected(window) || window->producer() != producer_ || !producer_) return false;
+  if (!selected(window) || window->keyboard_dismissed() || window->producer() != producer_ || !producer_) return false;
   return producer_->get_field_generation() == generation_;
 }
 

@@ -217,6 +217,30 @@ TEST(Dictation, ThePagesFocusMovingToAnotherFieldCancelsAtTheNextFrame) {
   EXPECT_TRUE(d.field->committed.empty());
 }
 
+TEST(Dictation, AWindowWhoseKeyboardIsDismissedLatchesNothingAndDismissingItCancels) {
+  DictationRig d;
+  d.window->special_key("Hide");
+  ASSERT_TRUE(d.window->keyboard_dismissed());
+  d.rig.voice->toggle_dictation(d.window);
+  EXPECT_FALSE(d.dictation().latched()) << "the Mic key latches nothing";
+  EXPECT_FALSE(d.rig.voice->dictating());
+
+  // A change of the page's text focus brings the keyboard back.
+  d.field->text_focus_changed.emit(true);
+  d.field->text_focus_changed.emit(false);
+  ASSERT_FALSE(d.window->keyboard_dismissed());
+  d.answer({"dictate hello"});
+  d.talk("dictate hello");
+  ASSERT_TRUE(d.dictation().latched());
+  ASSERT_EQ(d.dictation().text(), "hello");
+  d.window->special_key("Hide");
+  d.rig.frames(1);
+  EXPECT_FALSE(d.dictation().latched()) << "dismissing the keyboard during the review cancels";
+  EXPECT_FALSE(d.rig.voice->dictating());
+  EXPECT_EQ(d.dictation().preview(), nullptr);
+  EXPECT_TRUE(d.field->committed.empty());
+}
+
 TEST(Dictation, TheMicKeyListensAndSilenceEndsItWithoutACaption) {
   DictationRig d;
   d.rig.record_captions();
