@@ -21,8 +21,7 @@
 #include "shell/panels/browser_host.h"
 #include "shell/panels/cef_web_producer.h"
 #include "tests/shell/panels/window_fixture.h"
-#include "tests/support/browser_trust.h"
-#include "tests/support/test_hub_tls.h"
+#include "tests/support/trusted_site.h"
 
 using namespace orv;
 using namespace orv::shell;
@@ -59,25 +58,12 @@ std::optional<test::HubReply> pages(const test::HubRequest& r) {
 class BrowserWindows : public test::Windows {
  protected:
   static void SetUpTestSuite() {
-    home_ = new std::string(fs::make_temp_dir("orvane-browser-home"));
-    // The browser reads its certificate store from the user's home.
-    const char* old = ::getenv("HOME");
-    old_home_ = new std::string(old ? old : "");
-    ::setenv("HOME", home_->c_str(), 1);
-    const test::TestCertificate cert = test::make_self_signed_certificate({"127.0.0.1", "localhost"});
-    ASSERT_FALSE(cert.cert_pem.empty());
-    ASSERT_TRUE(test::trust_in_browser_store(*home_, cert.cert_pem)) << "certutil (libnss3-tools) is needed";
-    site_ = new test::TestHub();
-    ASSERT_TRUE(site_->start_tls(cert.cert_pem, cert.key_pem));
-    site_->set_http_handler(pages);
+    site_ = new test::TrustedSite();
+    ASSERT_TRUE(site_->start(pages)) << site_->error();
   }
   static void TearDownTestSuite() {
     site_->stop();
     delete site_;
-    (void)fs::remove_all(*home_);
-    delete home_;
-    ::setenv("HOME", old_home_->c_str(), 1);
-    delete old_home_;
   }
   void SetUp() override {
     Windows::SetUp();
@@ -85,7 +71,7 @@ class BrowserWindows : public test::Windows {
     g_missing_found = false;
   }
 
-  static std::string url(const std::string& path) { return site_->http_base() + path; }
+  static std::string url(const std::string& path) { return site_->url(path); }
   bool until(const std::function<bool()>& done) { return f.spin_until(done, std::chrono::seconds(30)); }
 
   static CefWebProducer* cef(ARPanel* w) { return w ? dynamic_cast<CefWebProducer*>(w->producer()) : nullptr; }
@@ -128,9 +114,7 @@ class BrowserWindows : public test::Windows {
     w->producer()->pointer(at, "up");
   }
 
-  static inline std::string* home_ = nullptr;
-  static inline std::string* old_home_ = nullptr;
-  static inline test::TestHub* site_ = nullptr;
+  static inline test::TrustedSite* site_ = nullptr;
 };
 
 TEST_F(BrowserWindows, APutWindowShowsItsPageInItsTextureAtTheWindowsPixelSize) {
@@ -227,7 +211,7 @@ TEST_F(BrowserWindows, FailedLoadsShowTheFailureCardWithReload) {
 TEST_F(BrowserWindows, AnAddressOutsideTheRuleIsBlankedAndReloadReturnsToTheLastAllowedPage) {
   ARPanel* w = open("rule", "/red");
   ASSERT_NE(w, nullptr);
-  const std::string plain = "http://127.0.0.1:" + std::to_string(site_->port()) + "/red";
+  const std::string plain = "http://127.0.0.1:" + std::to_string(site_->hub().port()) + "/red";
   (void)eval(w, "location.href = '" + plain + "'");
   ASSERT_TRUE(until([&] { return w->page_state() == "failure"; }));
   EXPECT_EQ(card_message(w), "Can't reach 127.0.0.1");
@@ -267,7 +251,7 @@ TEST_F(BrowserWindows, ABrowserThatDiesShowsTheFailureCardAndTheNextWindowStarts
 }
 
 TEST_F(BrowserWindows, AMissingBrowserProgramShowsTheFailureAtOnceAndReloadTriesAgain) {
-  f.tree().os().set_env("ORVANE_WEB_BROWSER", fs::join(*home_, "no-such-browser"));
+  f.tree().os().set_env("ORVANE_WEB_BROWSER", fs::join(site_->home(), "no-such-browser"));
   const Record result = put(web("nobrowser", url("/red")));
   EXPECT_EQ(result["ok"], true) << result.dump();
   EXPECT_EQ(result["msg"], "The page did not load: 127.0.0.1");
@@ -286,7 +270,7 @@ TEST_F(BrowserWindows, AMissingBrowserProgramShowsTheFailureAtOnceAndReloadTries
 }
 
 TEST_F(BrowserWindows, ABrowserThatNeverSpeaksFailsAtItsStartUpDeadlineAndReloadReplacesIt) {
-  const std::string silent = fs::join(*home_, "silent-browser");
+  const std::string silent = fs::join(site_->home(), "silent-browser");
   ASSERT_EQ(fs::write_file(silent, "#!/bin/sh\nexec sleep 60\n"), Error::Ok);
   ASSERT_EQ(::chmod(silent.c_str(), 0755), 0);
   f.tree().os().set_env("ORVANE_WEB_BROWSER", silent);
