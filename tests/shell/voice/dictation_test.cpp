@@ -287,6 +287,8 @@ TEST(Dictation, SpokenDictationWithoutAFieldSaysSo) {
 // key, a dictation capture, the review and the page's insert hook.
 class PageDictation : public ::testing::Test {
  protected:
+  explicit PageDictation(const VoiceRig::Options& options = {}) : rig(options) {}
+
   static std::optional<test::HubReply> pages(const test::HubRequest& r) {
     if (r.path == "/form")
       return test::HubReply{200,
@@ -400,6 +402,30 @@ TEST_F(PageDictation, AnotherFieldFocusedDuringTheReviewCancelsAndTheFirstKeepsI
   ASSERT_TRUE(rig.spin_until([&] { return !dictation().latched(); })) << "the page's focus moved";
   EXPECT_FALSE(rig.voice->dictating());
   EXPECT_EQ(eval("q.value + '|' + r.value"), "kept|");
+}
+
+// On the headset the ring gesture talks, so the spoken prefix reaches the page too.
+class SpokenPageDictation : public PageDictation {
+ protected:
+  SpokenPageDictation() : PageDictation({.xr = true}) {}
+};
+
+TEST_F(SpokenPageDictation, ADictateTalkAndASpokenInsertPutTheRestIntoThePagesField) {
+  tap_field({100, 30});
+  answer({"DICTATE: hello world", "insert"});
+  ASSERT_TRUE(rig.toggle_talk());
+  rig.hear(test::spoken_samples("dictate hello world", rig.audio->mix_rate()));
+  rig.let_it_play(1.6);
+  ASSERT_TRUE(rig.toggle_talk());
+  ASSERT_TRUE(rig.spin_until([&] { return !rig.voice->transcribing(); }));
+  rig.frames(1);
+  ASSERT_TRUE(dictation().latched());
+  EXPECT_EQ(dictation().text(), "hello world");
+  EXPECT_TRUE(rig.says().empty()) << "a dictate talk sends no say event";
+  say_into_capture("insert");
+  EXPECT_FALSE(dictation().latched());
+  EXPECT_TRUE(rig.spin_until([&] { return eval("q.value") == "hello world"; })) << eval("q.value").dump();
+  EXPECT_EQ(eval("location.pathname"), "/form") << "the form was not sent";
 }
 
 }  // namespace
