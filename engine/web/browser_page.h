@@ -99,6 +99,9 @@ class BrowserPage {
   // The browser this page lives in still runs.
   bool browser_alive() const;
   const Browser* browser() const { return browser_.get(); }
+  // The protocol session of the page ("" before it is attached), for tests
+  // and tools that speak to the page directly.
+  const std::string& session() const { return session_; }
 
   // ---- Commands ----------------------------------------------------------------------
   void navigate(const std::string& url);

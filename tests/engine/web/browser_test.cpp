@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/core/file_io.h"
+#include "engine/core/log.h"
 #include "engine/web/browser.h"
 #include "engine/web/browser_page.h"
 #include "tests/support/page_driver.h"
@@ -54,7 +55,7 @@ std::optional<orv::test::HubReply> serve(const orv::test::HubRequest& r) {
   if (r.path == "/leave")
     return html(
         "<html><body style='margin:0;height:100%'><script>addEventListener('beforeunload',e=>{e.preventDefault();"
-        "e.returnValue='';});</script></body></html>");
+        "e.returnValue='';});addEventListener('click',()=>window.clicked=true);</script></body></html>");
   return orv::test::HubReply{404, {{"Content-Type", "text/html"}}, "<html><body>missing</body></html>"};
 }
 
@@ -91,6 +92,13 @@ class BrowserSuite : public ::testing::Test {
   }
 
   static std::string url(const std::string& path) { return hub_->http_base() + path; }
+  // A program that starts like a browser but never says a word.
+  static std::string silent_program() {
+    const std::string path = orv::fs::join(*profile_, "silent");
+    if (orv::fs::write_file(path, "#!/bin/sh\nexec sleep 60\n") != orv::Error::Ok || ::chmod(path.c_str(), 0755) != 0)
+      return "";
+    return path;
+  }
 
   static bool until(const std::function<bool()>& done, const std::vector<BrowserPage*>& pages = {}) {
     return orv::test::PageDriver{browser_.get(), pages}.until(done);
@@ -228,7 +236,7 @@ TEST_F(BrowserSuite, DialogsAreDeclinedAtOnceAndLeavingAPageIsAllowed) {
   ASSERT_TRUE(load(*page, "/leave"));
   page->mouse_button({10, 10}, orv::PageButton::Left, true);
   page->mouse_button({10, 10}, orv::PageButton::Left, false);
-  (void)eval(*page, "1");
+  ASSERT_TRUE(until([&] { return eval(*page, "window.clicked === true") == true; }, {page.get()}));
   bool left = false;
   page->load_finished.connect([&](const std::string& u, int) { left = left || u == url("/red"); });
   (void)eval(*page, "setTimeout(() => location.href = '/red', 0), 1");
@@ -363,11 +371,9 @@ TEST_F(BrowserSuite, EveryOpenPageKeepsDrawing) {
 
 TEST_F(BrowserSuite, ABrowserHasSpokenOnceItAnswersAndAProgramThatNeverSpeaksEndsWithoutAGrace) {
   EXPECT_TRUE(until([&] { return browser_->spoke(); }));
-  const std::string silent = orv::fs::join(*profile_, "silent");
-  ASSERT_EQ(orv::fs::write_file(silent, "#!/bin/sh\nexec sleep 60\n"), orv::Error::Ok);
-  ASSERT_EQ(::chmod(silent.c_str(), 0755), 0);
   orv::BrowserSettings s;
-  s.executable = silent;
+  s.executable = silent_program();
+  ASSERT_FALSE(s.executable.empty());
   s.profile_dir = orv::fs::join(*profile_, "silent-profile");
   std::string error;
   std::unique_ptr<Browser> mute = Browser::launch(s, error);
@@ -381,6 +387,24 @@ TEST_F(BrowserSuite, ABrowserHasSpokenOnceItAnswersAndAProgramThatNeverSpeaksEnd
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000)) << "no close is asked of it";
   EXPECT_EQ(::kill(pid, 0), -1) << "ended and reaped";
   EXPECT_EQ(errno, ESRCH);
+}
+
+TEST_F(BrowserSuite, OnlyAValidToolsPortIsAnnouncedWithAWarningLine) {
+  for (int port : {0, 70000, 9333}) {
+    orv::BrowserSettings s;
+    s.executable = silent_program();
+    s.profile_dir = orv::fs::join(*profile_, "tools-profile");
+    s.devtools_port = port;
+    orv::log::Capture log(true);
+    std::string error;
+    std::unique_ptr<Browser> b = Browser::launch(s, error);
+    ASSERT_NE(b, nullptr) << error;
+    const bool warned = log.contains("WARNING: browser developer tools open on 127.0.0.1:" + std::to_string(port));
+    EXPECT_EQ(warned, port == 9333) << port;
+    if (port != 9333) {
+      EXPECT_FALSE(log.contains("developer tools")) << port;
+    }
+  }
 }
 
 TEST(BrowserCommandLine, SettingsBecomeSwitchesAndOnlyAValidPortOpensTools) {

@@ -11,6 +11,8 @@
 #include <cerrno>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 #include "engine/input/input_state.h"
 #include "engine/render/texture.h"
@@ -29,6 +31,16 @@ using namespace orv::shell;
 namespace {
 
 std::atomic<bool> g_missing_found{false};
+// "/hang" is answered only once released.
+std::mutex g_hang_mutex;
+std::condition_variable g_hang_cv;
+bool g_hang_released = false;
+std::atomic<bool> g_hang_arrived{false};
+void release_hang() {
+  std::lock_guard lock(g_hang_mutex);
+  g_hang_released = true;
+  g_hang_cv.notify_all();
+}
 
 test::HubReply html(std::string body) { return test::HubReply{200, {{"Content-Type", "text/html"}}, std::move(body)}; }
 
@@ -47,6 +59,17 @@ std::optional<test::HubReply> pages(const test::HubRequest& r) {
     return html(
         "<html><body style='margin:0'><input id='a' style='position:absolute;left:0;top:0;width:400px;height:60px'>"
         "<input id='b' style='position:absolute;left:0;top:100px;width:400px;height:60px'></body></html>");
+  if (r.path == "/links")
+    return html(
+        "<html><body style='margin:0'><a id='blank' href='/red' target='_blank' style='position:absolute;left:0;"
+        "top:0;width:200px;height:100px'>new</a><script>addEventListener('click',e=>{if(e.clientY>200)"
+        "window.open(location.href.replace('https:','http:').replace('/links','/red'))})</script></body></html>");
+  if (r.path == "/hang") {
+    std::unique_lock lock(g_hang_mutex);
+    g_hang_arrived = true;
+    g_hang_cv.wait(lock, [] { return g_hang_released; });
+    return html("<html><body>late</body></html>");
+  }
   if (r.path == "/next") return html("<html><body style='margin:0;background:#0000ff'>next</body></html>");
   if (r.path == "/popup")
     return html("<html><body style='margin:0;height:100%'><script>addEventListener('click',()=>window.open('/red'))"
@@ -365,6 +388,100 @@ TEST_F(BrowserWindows, TheDesktopMouseClicksThePageAtItsHitPixelAndDesktopKeysTy
   EXPECT_TRUE(until([&] { return form->web_url() == url("/next?q=Hey") && painted(form); })) << state(form);
 }
 
+TEST_F(BrowserWindows, ACrashedRendererShowsTheFailureCardAndReloadPaintsAgain) {
+  ARPanel* w = open("crash", "/red");
+  ASSERT_NE(w, nullptr);
+  std::shared_ptr<Browser> browser = BrowserHost::of(f.tree()).browser();
+  ASSERT_FALSE(cef(w)->page()->session().empty());
+  browser->send("Page.crash", Record::object(), cef(w)->page()->session());
+  ASSERT_TRUE(until([&] { return w->page_state() == "failure"; })) << state(w);
+  EXPECT_EQ(card_message(w), "Can't reach 127.0.0.1");
+  EXPECT_TRUE(browser->alive()) << "only the page's renderer ended";
+  EXPECT_TRUE(w->browse("reload"));
+  ASSERT_TRUE(until([&] { return painted(w) && red(texel(w, {0.5f, 0.5f})); })) << state(w);
+}
+
+TEST_F(BrowserWindows, AStoppedLoadShowsNoFailureCard) {
+  ARPanel* w = open("stop", "/red");
+  ASSERT_NE(w, nullptr);
+  std::vector<int> codes;
+  cef(w)->page()->load_error.connect([&](const std::string&, int code, const std::string&) { codes.push_back(code); });
+  g_hang_released = false;
+  g_hang_arrived = false;
+  EXPECT_TRUE(w->browse("load", url("/hang")));
+  ASSERT_EQ(w->page_state(), "loading");
+  if (!until([&] { return g_hang_arrived.load(); })) {
+    release_hang();
+    FAIL() << "the page was not asked for";
+  }
+  cef(w)->page()->stop_loading();
+  const bool stopped = until([&] { return !codes.empty(); });
+  release_hang();
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(codes, std::vector<int>{-3});
+  frames(3);
+  EXPECT_NE(w->page_state(), "failure") << state(w);
+  EXPECT_TRUE(cef(w)->failed_url().empty());
+}
+
+TEST_F(BrowserWindows, LinksToANewWindowLoadInTheWindowAndAPopupOutsideTheRuleIsDropped) {
+  ARPanel* w = open("links", "/links");
+  ASSERT_NE(w, nullptr);
+  std::vector<std::string> popups;
+  cef(w)->page()->popup_requested.connect(
+      [&](const std::string& u, const std::string&, bool) { popups.push_back(u); });
+  // A popup to a plain http address: nothing happens to the window.
+  tap(w, {300, 400});
+  ASSERT_TRUE(until([&] { return !popups.empty(); }));
+  const std::string plain = "http://127.0.0.1:" + std::to_string(site_->hub().port()) + "/red";
+  EXPECT_EQ(popups.front(), plain);
+  frames(3);
+  EXPECT_TRUE(painted(w)) << state(w);
+  EXPECT_EQ(w->web_url(), url("/links"));
+  // A link with a target of its own loads here.
+  tap(w, {50, 50});
+  ASSERT_TRUE(until([&] { return w->web_url() == url("/red") && painted(w); })) << state(w);
+  EXPECT_TRUE(until([&] { return red(texel(w, {0.5f, 0.5f})); }));
+}
+
+TEST_F(BrowserWindows, GazeHoverIsThrottledAndItsEndTellsThePage) {
+  ARPanel* w = open("hover", "/clicks");
+  ASSERT_NE(w, nullptr);
+  CefWebProducer* p = cef(w);
+  (void)eval(w,
+             "window.seen = []; addEventListener('mousemove', e => seen.push(e.clientX + ',' + e.clientY));"
+             "window.pageHover = window.__orvaneGazeHover;"
+             "window.__orvaneGazeHover = (x, y) => { seen.push('hook ' + x + ',' + y); return pageHover(x, y); };");
+  // 20 ms after the first the update is dropped; at 34 ms it goes.
+  p->gaze_hover(Vec2i(10, 10));
+  frames(1, 20.0);
+  p->gaze_hover(Vec2i(20, 20));
+  frames(1, 14.0);
+  p->gaze_hover(Vec2i(30, 30));
+  p->gaze_hover(std::nullopt);
+  EXPECT_FALSE(p->hovering());
+  // The throttle starts afresh after the end.
+  p->gaze_hover(Vec2i(40, 40));
+  const std::string hooks = "seen.filter(s => s.startsWith('hook')).join(' ')";
+  EXPECT_TRUE(until([&] { return eval(w, hooks) == "hook 10,10 hook 30,30 hook null,null hook 40,40"; }))
+      << eval(w, "seen").dump();
+  // The page's mouse follows (it merges moves within one of its frames).
+  const std::string last_move = "seen.filter(s => !s.startsWith('hook')).pop()";
+  EXPECT_TRUE(until([&] { return eval(w, last_move) == "40,40"; })) << eval(w, "seen").dump();
+  EXPECT_EQ(eval(w, "seen.indexOf('20,20')"), -1);
+}
+
+TEST_F(BrowserWindows, ANewProfileKeepsPasswordSavingOff) {
+  ASSERT_NE(open("prefs", "/red"), nullptr);
+  const std::string path = fs::join(f.user_dir(), "cef-data/Default/Preferences");
+  std::string text;
+  ASSERT_EQ(fs::read_file(path, text), Error::Ok) << path;
+  const std::optional<Record> prefs = rec::parse(text);
+  ASSERT_TRUE(prefs && prefs->is_object());
+  EXPECT_EQ((*prefs)["credentials_enable_service"], false);
+  EXPECT_EQ((*prefs)["profile"]["password_manager_enabled"], false);
+}
+
 TEST_F(BrowserWindows, TheTypeOpAnswersWhatThePageDidWithTheText) {
   ARPanel* w = open("fields", "/fields");
   ASSERT_NE(w, nullptr);
@@ -394,6 +511,15 @@ TEST_F(BrowserWindows, TheTypeOpAnswersWhatThePageDidWithTheText) {
   (void)eval(w, "window.sendIpcMessage = () => {}; b.focus()");
   const Record stale = type("lost");
   EXPECT_EQ(stale["ok"], false) << stale.dump();
+  // Dictation's insert is refused the same way by the page, and at once for
+  // a field the window does not know.
+  std::vector<bool> answers;
+  const std::int64_t g = cef(w)->get_field_generation();
+  cef(w)->commit_dictation_answered(g, "lost", [&](bool ok) { answers.push_back(ok); });
+  cef(w)->commit_dictation_answered(g + 1, "lost", [&](bool ok) { answers.push_back(ok); });
+  EXPECT_EQ(answers, std::vector<bool>{false});
+  EXPECT_TRUE(until([&] { return answers.size() == 2; }));
+  EXPECT_EQ(answers, (std::vector<bool>{false, false}));
   EXPECT_EQ(eval(w, "a.value + '|' + b.value"), "|");
 }
 
