@@ -239,7 +239,8 @@ Task<Record> Scene::apply_op(Record op, std::int64_t deadline) {
     panel->focus_start_address();
     co_return Record{{"ok", true}};
   }
-  if (name == "type") co_return co_await type_into(id, op["text"].get<std::string>(), rec::get_bool(op, "submit", false), deadline);
+  if (name == "type")
+    co_return co_await type_into(id, op["text"].get<std::string>(), rec::get_bool(op, "submit", false), deadline);
   if (name == "browse") {
     auto* panel = dynamic_cast<ARPanel*>(node_for(id));
     if (!panel || !panel->browse(op["action"].get<std::string>(), rec::get_string(op, "url", "")))

@@ -46,15 +46,14 @@ std::string trimmed(const std::string& s) {
   return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
 }
 
-// `running` is a started browser's settings (its program found), `wanted`
-// what the shell asks for now.
+// `running`: a started browser's settings (with the program it found);
+// `wanted`: what the shell asks for now.
 bool same_start(const BrowserSettings& running, const BrowserSettings& wanted) {
-  const BrowserSettings& a = running;
-  const BrowserSettings& b = wanted;
-  const std::string program = b.executable.empty() ? Browser::find_executable() : b.executable;
-  return a.executable == program && a.profile_dir == b.profile_dir && a.proxy_server == b.proxy_server && a.proxy_bypass == b.proxy_bypass &&
-         a.max_fps == b.max_fps && a.accelerated == b.accelerated && a.devtools_port == b.devtools_port &&
-         a.switches == b.switches;
+  const std::string program = wanted.executable.empty() ? Browser::find_executable() : wanted.executable;
+  return running.executable == program && running.profile_dir == wanted.profile_dir &&
+         running.proxy_server == wanted.proxy_server && running.proxy_bypass == wanted.proxy_bypass &&
+         running.max_fps == wanted.max_fps && running.accelerated == wanted.accelerated &&
+         running.devtools_port == wanted.devtools_port && running.switches == wanted.switches;
 }
 
 }  // namespace
