@@ -174,6 +174,13 @@ void BrowserPage::on_event(const std::string& method, const Record& params) {
     address_changed.emit(url_);
   } else if (method == "Page.loadEventFired") {
     refresh_history();
+    // A fresh cast starts with a frame of the loaded page, so the frame that
+    // follows is never one taken before it (of the page it replaced).
+    document_frames_ = 0;
+    if (!hidden_) {
+      send("Page.stopScreencast", Record::object());
+      start_screencast();
+    }
     load_finished.emit(url_, document_status_);
   } else if (method == "Network.requestWillBeSent") {
     on_request(params);

@@ -88,8 +88,8 @@ class BrowserPage {
   // The last decoded frame (RGB8, the page's pixel size once it arrived).
   const Image& frame() const { return frame_; }
   std::uint64_t frames() const { return frames_; }
-  // Frames decoded since the main document last changed (0 while the
-  // new document has not painted).
+  // Frames decoded since the main document last changed or finished
+  // loading (0 until a frame of the loaded page arrived).
   std::uint64_t document_frames() const { return document_frames_; }
   // From the history as last read (after each navigation); `go_back` and
   // `go_forward` check it afresh.
