@@ -152,6 +152,7 @@ void BrowserPage::apply_metrics() {
 }
 
 void BrowserPage::start_screencast() {
+  ++casts_started_;
   // JPEG: a tenth of PNG's time to make and to decode at window sizes.
   send("Page.startScreencast", Record{{"format", "jpeg"},
                                       {"quality", 90},
@@ -215,7 +216,9 @@ void BrowserPage::on_frame(const Record& params) {
   if (bytes && Image::decode(*bytes, decoded) == Error::Ok) {
     frame_ = std::move(decoded);
     ++frames_;
-    ++document_frames_;
+    // The browser numbers its casts from 1, and a frame carries its cast's
+    // number: one of an older cast was taken before the latest start.
+    if (ack >= casts_started_) ++document_frames_;
     frame_ready.emit();
   }
   // The browser sends the next frame only once this one is acknowledged,

@@ -161,6 +161,7 @@ class BrowserPage {
   Image frame_;
   std::uint64_t frames_ = 0;
   std::uint64_t document_frames_ = 0;
+  std::int64_t casts_started_ = 0;
   // The frame waiting to be acknowledged (0 none) and the earliest moment.
   std::int64_t ack_pending_ = 0;
   std::chrono::steady_clock::time_point next_ack_{};

@@ -219,11 +219,11 @@ TEST_F(BrowserSuite, TheDocumentScriptRunsFirstAndThePageFunctionSendsMessages) 
 TEST_F(BrowserSuite, DialogsAreDeclinedAtOnceAndLeavingAPageIsAllowed) {
   BrowserPage::Options o;
   o.size = {200, 150};
-  auto page = open("/dialogs", o);
+  auto page = std::make_unique<BrowserPage>(browser_, o);
   std::vector<std::string> dialogs;
   page->dialog_dismissed.connect([&](const std::string& type) { dialogs.push_back(type); });
-  // An open dialog would stop the page's script, so nothing after it would run.
-  ASSERT_TRUE(until([&] { return page->ready(); }, {page.get()}));
+  // An open dialog would stop the page's script, and its load with it.
+  ASSERT_TRUE(load(*page, "/dialogs"));
   EXPECT_EQ(eval(*page, "window.after"), 1);
   EXPECT_EQ(eval(*page, "JSON.stringify(answers)"), "[\"alert\",false,null]");
   EXPECT_EQ(dialogs, (std::vector<std::string>{"alert", "confirm", "prompt"}));
