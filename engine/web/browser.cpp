@@ -143,7 +143,8 @@ std::unique_ptr<Browser> Browser::launch(const BrowserSettings& settings, std::s
 Browser::~Browser() {
   if (pid_ > 0 && !reaped_) {
     // A closing browser writes its cookies and profile; then the group goes.
-    if (alive_) {
+    // One that never spoke the protocol cannot be asked to close.
+    if (alive_ && spoke_) {
       send("Browser.close", Record::object());
       const auto until = std::chrono::steady_clock::now() + kCloseGrace;
       int status = 0;
@@ -159,6 +160,8 @@ Browser::~Browser() {
       }
     }
     ::killpg(pid_, SIGKILL);
+    int status = 0;
+    (void)::waitpid(pid_, &status, 0);
   }
   if (to_fd_ >= 0) ::close(to_fd_);
   if (from_fd_ >= 0) ::close(from_fd_);
@@ -225,6 +228,7 @@ void Browser::pump() {
 
 void Browser::dispatch(const std::string& text) {
   ++messages_;
+  spoke_ = true;
   const std::optional<Record> msg = rec::parse(text);
   if (!msg || !msg->is_object()) return;
   if (const Record* id = rec::find(*msg, "id")) {

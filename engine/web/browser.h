@@ -59,6 +59,9 @@ class Browser {
 
   // The process is running and its pipe open.
   bool alive() const { return alive_; }
+  // Something arrived from the browser since it started: a browser that
+  // never spoke is not running the protocol at all.
+  bool spoke() const { return spoke_; }
   int pid() const { return pid_; }
   const BrowserSettings& settings() const { return settings_; }
   // The descriptor the browser's messages arrive on (-1 once it died).
@@ -94,6 +97,7 @@ class Browser {
   int from_fd_ = -1;
   bool alive_ = false;
   bool reaped_ = false;
+  bool spoke_ = false;
   std::int64_t next_id_ = 0;
   std::string inbox_;
   std::string outbox_;

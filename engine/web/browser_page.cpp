@@ -69,7 +69,8 @@ BrowserPage::BrowserPage(std::shared_ptr<Browser> browser, Options options)
   options_.size = glm::max(options_.size, Vec2i(1));
   if (!(options_.device_scale > 0.0)) options_.device_scale = 1.0;
   std::weak_ptr<bool> life = life_;
-  browser_->send("Target.createTarget", Record{{"url", "about:blank"}}, "",
+  // A window of its own: a page in a tab behind another draws nothing.
+  browser_->send("Target.createTarget", Record{{"url", "about:blank"}, {"newWindow", true}}, "",
                 [this, life](const Record& result, const std::string& error) {
                   if (life.expired()) return;
                   target_ = rec::get_string(result, "targetId");
@@ -151,6 +152,7 @@ void BrowserPage::apply_metrics() {
 }
 
 void BrowserPage::start_screencast() {
+  ++casts_started_;
   // JPEG: a tenth of PNG's time to make and to decode at window sizes.
   send("Page.startScreencast", Record{{"format", "jpeg"},
                                       {"quality", 90},
@@ -173,6 +175,13 @@ void BrowserPage::on_event(const std::string& method, const Record& params) {
     address_changed.emit(url_);
   } else if (method == "Page.loadEventFired") {
     refresh_history();
+    // A fresh cast starts with a frame of the loaded page, so the frame that
+    // follows is never one taken before it (of the page it replaced).
+    document_frames_ = 0;
+    if (!hidden_) {
+      send("Page.stopScreencast", Record::object());
+      start_screencast();
+    }
     load_finished.emit(url_, document_status_);
   } else if (method == "Network.requestWillBeSent") {
     on_request(params);
@@ -184,6 +193,13 @@ void BrowserPage::on_event(const std::string& method, const Record& params) {
     on_failed(params);
   } else if (method == "Page.windowOpen") {
     popup_requested.emit(rec::get_string(params, "url"), "new_window", rec::get_bool(params, "userGesture"));
+  } else if (method == "Page.javascriptDialogOpening") {
+    // Nobody can answer a dialog in a window, and an open one stops the
+    // page's scripts: it is dismissed at once. Leaving the page is always
+    // allowed, so a page cannot hold its window on itself.
+    const bool leaving = rec::get_string(params, "type") == "beforeunload";
+    send("Page.handleJavaScriptDialog", Record{{"accept", leaving}});
+    dialog_dismissed.emit(rec::get_string(params, "type"));
   } else if (method == "Inspector.targetCrashed") {
     renderer_terminated.emit("crashed", "the page's renderer ended");
   } else if (method == "Runtime.bindingCalled") {
@@ -200,6 +216,9 @@ void BrowserPage::on_frame(const Record& params) {
   if (bytes && Image::decode(*bytes, decoded) == Error::Ok) {
     frame_ = std::move(decoded);
     ++frames_;
+    // The browser numbers its casts from 1, and a frame carries its cast's
+    // number: one of an older cast was taken before the latest start.
+    if (ack >= casts_started_) ++document_frames_;
     frame_ready.emit();
   }
   // The browser sends the next frame only once this one is acknowledged,
@@ -220,6 +239,7 @@ void BrowserPage::pump() {
 
 void BrowserPage::on_navigated(const Record& frame) {
   if (rec::has(frame, "parentId")) return;
+  document_frames_ = 0;
   url_ = rec::get_string(frame, "url") + rec::get_string(frame, "urlFragment");
   refresh_history();
   address_changed.emit(url_);

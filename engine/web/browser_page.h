@@ -70,6 +70,10 @@ class BrowserPage {
   // The page's renderer ended: status, message.
   Signal<std::string, std::string> renderer_terminated;
   Signal<std::string> page_message;
+  // The page opened a dialog ("alert", "confirm", "prompt" or
+  // "beforeunload"), which was answered at once: declined (a confirm is
+  // false, a prompt null), except that leaving the page is accepted.
+  Signal<std::string> dialog_dismissed;
   // A new frame is in `frame()`.
   Signal<> frame_ready;
 
@@ -84,6 +88,9 @@ class BrowserPage {
   // The last decoded frame (RGB8, the page's pixel size once it arrived).
   const Image& frame() const { return frame_; }
   std::uint64_t frames() const { return frames_; }
+  // Frames decoded since the main document last changed or finished
+  // loading (0 until a frame of the loaded page arrived).
+  std::uint64_t document_frames() const { return document_frames_; }
   // From the history as last read (after each navigation); `go_back` and
   // `go_forward` check it afresh.
   bool can_go_back() const { return history_index_ > 0; }
@@ -91,6 +98,10 @@ class BrowserPage {
   bool hidden() const { return hidden_; }
   // The browser this page lives in still runs.
   bool browser_alive() const;
+  const Browser* browser() const { return browser_.get(); }
+  // The protocol session of the page ("" before it is attached), for tests
+  // and tools that speak to the page directly.
+  const std::string& session() const { return session_; }
 
   // ---- Commands ----------------------------------------------------------------------
   void navigate(const std::string& url);
@@ -149,6 +160,8 @@ class BrowserPage {
   int history_index_ = -1;
   Image frame_;
   std::uint64_t frames_ = 0;
+  std::uint64_t document_frames_ = 0;
+  std::int64_t casts_started_ = 0;
   // The frame waiting to be acknowledged (0 none) and the earliest moment.
   std::int64_t ack_pending_ = 0;
   std::chrono::steady_clock::time_point next_ack_{};

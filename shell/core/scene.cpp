@@ -16,6 +16,7 @@
 #include "shell/core/pointer_view.h"
 #include "shell/panels/ar_panel.h"
 #include "shell/panels/panel_handler.h"
+#include "shell/panels/web_address.h"
 #include "shell/room/room.h"
 #include "shell/showcase/wall_showcase.h"
 #include "shell/ui/bloom.h"
@@ -241,12 +242,8 @@ Task<Record> Scene::apply_op(Record op, std::int64_t deadline) {
     panel->focus_start_address();
     co_return Record{{"ok", true}};
   }
-  if (name == "type") {
-    auto* panel = dynamic_cast<ARPanel*>(node_for(id));
-    if (!panel || !panel->type_into_field(op["text"].get<std::string>(), rec::get_bool(op, "submit", false)))
-      co_return fail("no focused field in a visible web panel");
-    co_return Record{{"ok", true}};
-  }
+  if (name == "type")
+    co_return co_await type_into(id, op["text"].get<std::string>(), rec::get_bool(op, "submit", false), deadline);
   if (name == "browse") {
     auto* panel = dynamic_cast<ARPanel*>(node_for(id));
     if (!panel || !panel->browse(op["action"].get<std::string>(), rec::get_string(op, "url", "")))
@@ -294,6 +291,26 @@ Task<Record> Scene::apply_op(Record op, std::int64_t deadline) {
     co_return perf->set_capture(op["enabled"].get<bool>());
   }
   co_return fail("invalid op shape");
+}
+
+Task<Record> Scene::type_into(const std::string& id, const std::string& text, bool submit, std::int64_t deadline) {
+  auto* panel = dynamic_cast<ARPanel*>(node_for(id));
+  if (!panel) co_return fail("no focused field in a visible web panel");
+  // A page answers in its own time; one that has not by the deadline did
+  // not take the text.
+  struct Answer {
+    std::optional<bool> taken;
+    Signal<bool> arrived;
+  };
+  auto answer = std::make_shared<Answer>();
+  panel->type_into_field(text, submit, [answer](bool taken) {
+    answer->taken = taken;
+    answer->arrived.emit(taken);
+  });
+  std::optional<bool> taken = answer->taken;
+  if (!taken) taken = co_await wait_for_until(answer->arrived, deadline);
+  if (!taken.value_or(false)) co_return fail("no focused field in a visible web panel");
+  co_return Record{{"ok", true}};
 }
 
 Task<Record> Scene::apply_toast(const Record& op) {
@@ -430,6 +447,10 @@ Task<Record> Scene::put(HubThing thing, std::optional<Place> place, std::int64_t
       window->free_now();
       co_return fail("room or session changed");
     }
+    // The window stands and keeps its Reload; the hub learns that its page
+    // is not there.
+    if (window->page_state() == "failure")
+      result["msg"] = "The page did not load: " + WebAddress::card_host(window->page_state_url());
   }
   if (!node) co_return fail("room or session changed");
 

@@ -303,6 +303,8 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
 
   ThingFields set_hidden_changes(const HubThing& thing) const;
   Task<Record> apply_toast(const Record& op);
+  // The "type" op: the window's answer, or a refusal once `deadline` (ms) passed.
+  Task<Record> type_into(const std::string& id, const std::string& text, bool submit, std::int64_t deadline);
   void on_room_state(RoomState state);
   // The headset build's mouse wheel scrolls the room window the pointer is on.
   void on_unhandled_input(InputEvent& event);

@@ -142,6 +142,8 @@ class ARPanel : public Node3D, public PointerWindow, public KeyboardHost {
   ViewProducer* status_card() const { return status_card_.get(); }
   // The card's state: "" (none), "loading" or "failure".
   const std::string& page_state() const { return page_state_; }
+  // The address the status card speaks of ("" without a card).
+  const std::string& page_state_url() const { return page_state_url_; }
   Frame* frame() const { return frame_; }
   Token* token() const { return token_; }
   Area* hit_area() const { return area_; }
@@ -190,6 +192,9 @@ class ARPanel : public Node3D, public PointerWindow, public KeyboardHost {
   // Starts editing the address on the start page.
   void focus_start_address();
   bool type_into_field(const std::string& text, bool submit);
+  // The same, answered once the content took the text or refused it: at
+  // once when the window refuses, later for a page that inserts it.
+  void type_into_field(const std::string& text, bool submit, ARProducer::FieldAnswer done);
   bool browse(const std::string& action, const std::string& url = "");
   void report_web_site();
   // Acts as the key "Hide"; false when the address bar is not being edited
@@ -312,6 +317,7 @@ class ARPanel : public Node3D, public PointerWindow, public KeyboardHost {
   bool replace_address_ = false;
   bool address_ime_visible_ = false;
   std::string page_state_;
+  std::string page_state_url_;
   bool focused_ = false;
   bool text_focused_ = false;
   bool keyboard_dismissed_ = false;

@@ -154,6 +154,7 @@ void ARPanel::drop_status_card() {
   status_card_->destroy();
   status_card_.reset();
   page_state_.clear();
+  page_state_url_.clear();
 }
 
 // ---- Open outcomes ----------------------------------------------------------------------------
@@ -200,11 +201,13 @@ void ARPanel::set_web_page_state(const std::string& state, const std::string& ur
     bind_display();
     card->destroy();
     page_state_.clear();
+    page_state_url_.clear();
   } else {
     const std::string host = WebAddress::card_host(url);
     const bool plain_title = title_.empty() || title_ == id_ || title_ == "Browser";
     const std::string title = plain_title ? host : title_;
     page_state_ = state;
+    page_state_url_ = url;
     if (!status_card_) {
       status_card_ = std::make_unique<ViewProducer>();
       status_card_->attach(this, web_viewport_size());
@@ -279,6 +282,15 @@ bool ARPanel::type_into_field(const std::string& text, bool submit) {
   if (!view || !view->text_focused()) return false;
   view->type_text(text, submit);
   return true;
+}
+
+void ARPanel::type_into_field(const std::string& text, bool submit, ARProducer::FieldAnswer done) {
+  const bool open = focused_ && page_visible() && !editing_address_ && text_focused_ && producer_ && !status_card_;
+  if (open && producer_->is_live_web()) {
+    producer_->type_into_field_answered(text, submit, std::move(done));
+    return;
+  }
+  done(open && type_into_field(text, submit));
 }
 
 // ---- The site report ---------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -76,12 +77,24 @@ class ARProducer {
     (void)submit;
     return false;
   }
+  // The content's answer to a text insertion: true once the text is in the
+  // field. Called at most once; never when the producer is destroyed first.
+  using FieldAnswer = std::function<void(bool)>;
+  // `type_into_field`, answered once the content itself took the text or
+  // refused it (a page inserts it in its own time). The base answers at once.
+  virtual void type_into_field_answered(const std::string& text, bool submit, FieldAnswer done) {
+    done(type_into_field(text, submit));
+  }
   virtual bool has_field_generation() const { return false; }
   virtual std::int64_t get_field_generation() const { return 0; }
   virtual bool commit_dictation(std::int64_t generation, const std::string& text) {
     (void)generation;
     (void)text;
     return false;
+  }
+  // `commit_dictation`, answered as `type_into_field_answered` is.
+  virtual void commit_dictation_answered(std::int64_t generation, const std::string& text, FieldAnswer done) {
+    done(commit_dictation(generation, text));
   }
   // A desktop key offered first; true when the producer took it.
   virtual bool handle_key_event(const InputEvent& event) {

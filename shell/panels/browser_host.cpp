@@ -46,10 +46,14 @@ std::string trimmed(const std::string& s) {
   return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
 }
 
-bool same_start(const BrowserSettings& a, const BrowserSettings& b) {
-  return a.profile_dir == b.profile_dir && a.proxy_server == b.proxy_server && a.proxy_bypass == b.proxy_bypass &&
-         a.max_fps == b.max_fps && a.accelerated == b.accelerated && a.devtools_port == b.devtools_port &&
-         a.switches == b.switches;
+// `running`: a started browser's settings (with the program it found);
+// `wanted`: what the shell asks for now.
+bool same_start(const BrowserSettings& running, const BrowserSettings& wanted) {
+  const std::string program = wanted.executable.empty() ? Browser::find_executable() : wanted.executable;
+  return running.executable == program && running.profile_dir == wanted.profile_dir &&
+         running.proxy_server == wanted.proxy_server && running.proxy_bypass == wanted.proxy_bypass &&
+         running.max_fps == wanted.max_fps && running.accelerated == wanted.accelerated &&
+         running.devtools_port == wanted.devtools_port && running.switches == wanted.switches;
 }
 
 }  // namespace
@@ -88,6 +92,7 @@ WebEngineConfig WebEngineConfig::read(const std::function<std::optional<std::str
   c.proxy_server = has_proxy ? local->get_string("web", "proxy_server", "") : env_proxy;
   const bool has_bypass = local && local->has_key("web", "proxy_bypass_list");
   c.proxy_bypass = orv::shell::proxy_bypass(has_bypass ? local->get_string("web", "proxy_bypass_list", "") : var("NO_PROXY"));
+  c.executable = var("ORVANE_WEB_BROWSER");
   c.accelerated = var("ORVANE_CEF_ACCEL") == "1";
   c.max_fps = frame_rate(var("ORVANE_CEF_MAX_FPS"));
   const std::optional<int> port = whole(var("ORVANE_CEF_DEVTOOLS_PORT"));
@@ -97,6 +102,7 @@ WebEngineConfig WebEngineConfig::read(const std::function<std::optional<std::str
 
 BrowserSettings WebEngineConfig::browser_settings(const std::string& user_dir) const {
   BrowserSettings s;
+  s.executable = executable;
   s.profile_dir = fs::join(user_dir, "cef-data");
   s.proxy_server = proxy_server;
   s.proxy_bypass = proxy_bypass;
@@ -138,7 +144,9 @@ std::shared_ptr<Browser> BrowserHost::browser() {
       WebEngineConfig::read([this](const char* name) { return tree_.os().env(name); }, has_local ? &local : nullptr);
   const BrowserSettings settings = config.browser_settings(tree_.paths().user_dir());
   std::shared_ptr<Browser>& shared = shared_browser();
-  if (shared && (!shared->alive() || !same_start(shared->settings(), settings))) shared.reset();
+  const bool stalled = shared && shared.get() == stalled_ && !shared->spoke();
+  if (shared && (!shared->alive() || stalled || !same_start(shared->settings(), settings))) shared.reset();
+  stalled_ = nullptr;
   if (!shared) {
     prepare_profile(settings.profile_dir);
     shared = Browser::launch(settings, last_error_);
@@ -158,6 +166,8 @@ std::shared_ptr<Browser> BrowserHost::browser() {
   }
   return shared;
 }
+
+void BrowserHost::startup_missed(const Browser* browser) { stalled_ = browser; }
 
 void BrowserHost::add_page(BrowserPage* page) { pages_.push_back(page); }
 

@@ -24,6 +24,8 @@ struct WebEngineConfig {
   static constexpr int MIN_FPS = 15;
   static constexpr int MAX_FPS = 120;
 
+  // The browser program ("ORVANE_WEB_BROWSER"); empty for Debian's chromium.
+  std::string executable;
   std::string proxy_server;
   std::string proxy_bypass;
   int max_fps = DEFAULT_FPS;
@@ -60,6 +62,10 @@ class BrowserHost final : public TreeService {
   // Whether a browser program exists on this machine.
   static bool available();
 
+  // A page of `browser` saw no sign of life within its start-up deadline.
+  // When the browser never spoke at all, the next `browser()` replaces it.
+  void startup_missed(const Browser* browser);
+
   // Pages pumped each frame while registered.
   void add_page(BrowserPage* page);
   void remove_page(BrowserPage* page);
@@ -75,6 +81,7 @@ class BrowserHost final : public TreeService {
   std::vector<BrowserPage*> pages_;
   std::string last_error_;
   bool watching_ = false;
+  const Browser* stalled_ = nullptr;
 };
 
 }  // namespace orv::shell

@@ -181,7 +181,7 @@ void CefWebProducer::resize_viewport(Vec2i resolution) {
 }
 
 bool CefWebProducer::needs_tick() const {
-  return startup_deadline_ms_ > 0 || paint_frames_ > 0;
+  return startup_deadline_ms_ > 0 || paint_frames_ > 0 || (cef_ && panel_ && panel_->open_pending());
 }
 
 void CefWebProducer::destroy() {
@@ -235,11 +235,21 @@ void CefWebProducer::subscribe() {
 
 void CefWebProducer::finish_open() {
   panel_->refresh_tick();
-  if (!panel_->open_pending()) return;
+  // A page that is loading ends the open with its first result (painted or
+  // failed) or at the window's bind deadline, whichever comes first.
+  if (cef_ && panel_->page_state() == "loading") return;
+  complete_open();
+}
+
+void CefWebProducer::complete_open() {
+  if (!panel_->open_pending() || open_completing_) return;
   SceneTree* tree = panel_->tree();
+  if (!tree) return;
+  open_completing_ = true;
   // The window's creator begins to wait for `opened` after this frame's call.
   Ref<ARPanel> window(panel_);
   tree->call_deferred(this, [this, window] {
+    open_completing_ = false;
     ARPanel* w = window.get();
     if (!w || !w->is_inside_tree() || w->producer() != this || !w->open_pending()) return;
     w->web_ready();
@@ -269,14 +279,16 @@ void CefWebProducer::start_loading(const std::string& url) {
   panel_->set_web_page_state("loading", url);
 }
 
-void CefWebProducer::show_failure(const std::string& url) {
+// By value: callers pass `loading_url_`, which this clears.
+void CefWebProducer::show_failure(std::string url) {
   end_hover();
   set_field("", 0);
   paint_frames_ = 0;
   loading_url_.clear();
   failed_url_ = url;
-  panel_->set_web_page_state("failure", url, true);
+  panel_->set_web_page_state("failure", failed_url_, true);
   panel_->refresh_tick();
+  complete_open();
 }
 
 bool CefWebProducer::reject(const std::string& url) {
@@ -320,6 +332,7 @@ void CefWebProducer::on_load_finished(const std::string& url, int status) {
   }
   on_address_changed(url);
   paint_frames_ = 2;
+  paint_limit_ms_ = now_ms() + FIRST_FRAME_WAIT_MS;
   panel_->refresh_tick();
 }
 
@@ -352,12 +365,18 @@ void CefWebProducer::tick() {
   if (startup_deadline_ms_ > 0 && now_ms() >= startup_deadline_ms_) {
     startup_deadline_ms_ = 0;
     startup_failed_ = true;
+    if (cef_ && panel_->tree()) BrowserHost::of(*panel_->tree()).startup_missed(cef_->browser());
     show_failure(loading_url_.empty() ? url_ : loading_url_);
   }
-  if (paint_frames_ > 0 && --paint_frames_ == 0) {
+  // The last step of the countdown waits for the page's first frame, so
+  // the card never gives way to an empty texture.
+  const bool framed = (cef_ && cef_->document_frames() > 0) || now_ms() >= paint_limit_ms_;
+  if (paint_frames_ > 0 && (paint_frames_ > 1 || framed) && --paint_frames_ == 0) {
     loading_url_.clear();
     panel_->set_web_page_state("painted", url_);
+    complete_open();
   }
+  if (panel_->open_pending() && now_ms() >= panel_->bind_deadline()) complete_open();
   panel_->refresh_tick();
 }
 
@@ -460,11 +479,13 @@ void CefWebProducer::run_hook(const std::string& script) {
   if (cef_) cef_->evaluate(script);
 }
 
-void CefWebProducer::insert_through_page(const std::string& text, bool submit, std::function<void(bool)> done) {
-  const std::string script = "(() => window.__arDocument === " + js_text(document_) +
-                             " && typeof window.__arInsertText === 'function' ? !!window.__arInsertText(" +
+void CefWebProducer::insert_through_page(const std::string& text, bool submit, FieldAnswer done) {
+  // The hook's answer is awaited, so a page that never gives one never
+  // counts as having taken the text.
+  const std::string script = "(async () => window.__arDocument === " + js_text(document_) +
+                             " && typeof window.__arInsertText === 'function' ? !!(await window.__arInsertText(" +
                              std::to_string(document_generation_) + ", " + js_text(text) + ", " +
-                             (submit ? "true" : "false") + ") : false)()";
+                             (submit ? "true" : "false") + ")) : false)()";
   cef_->evaluate(script, [done = std::move(done)](const Record& value, const std::string& error) {
     if (done) done(error.empty() && value == true);
   });
@@ -472,18 +493,36 @@ void CefWebProducer::insert_through_page(const std::string& text, bool submit, s
 
 bool CefWebProducer::type_into_field(const std::string& text, bool submit) {
   if (!editing_ || !shown_ || !cef_) return false;
-  if (get_field_generation() == 0) {
-    type_text(text, submit);
-  } else {
-    insert_through_page(text, submit);
-  }
+  type_into_field_answered(text, submit, {});
   return true;
+}
+
+void CefWebProducer::type_into_field_answered(const std::string& text, bool submit, FieldAnswer done) {
+  if (!editing_ || !shown_ || !cef_) {
+    if (done) done(false);
+    return;
+  }
+  if (get_field_generation() > 0) {
+    insert_through_page(text, submit, std::move(done));
+    return;
+  }
+  // No field is known, so there is nothing to check the keys against.
+  type_text(text, submit);
+  if (done) done(true);
 }
 
 bool CefWebProducer::commit_dictation(std::int64_t generation, const std::string& text) {
   if (!editing_ || generation <= 0 || generation != get_field_generation()) return false;
-  insert_through_page(text, false);
+  insert_through_page(text, false, {});
   return true;
+}
+
+void CefWebProducer::commit_dictation_answered(std::int64_t generation, const std::string& text, FieldAnswer done) {
+  if (!editing_ || !cef_ || generation <= 0 || generation != get_field_generation()) {
+    if (done) done(false);
+    return;
+  }
+  insert_through_page(text, false, std::move(done));
 }
 
 // ---- Keys ---------------------------------------------------------------------------------------

@@ -31,6 +31,8 @@ class CefWebProducer : public ARProducer, public Object {
   static constexpr double WHEEL_PIXELS = 40.0;
   static constexpr double MAX_TAP_SNAP_PX = 200.0;
   static constexpr std::int64_t STARTUP_TIMEOUT_MS = 15000;
+  // Longest a finished load waits for its first frame before the card goes.
+  static constexpr std::int64_t FIRST_FRAME_WAIT_MS = 500;
 
   // A browser program exists on this machine.
   static bool is_available();
@@ -50,8 +52,10 @@ class CefWebProducer : public ARProducer, public Object {
   void begin_touch(Vec2i pixel, bool gaze) override;
   void pointer(Vec2i pixel, const std::string& phase) override;
   bool type_into_field(const std::string& text, bool submit) override;
+  void type_into_field_answered(const std::string& text, bool submit, FieldAnswer done) override;
   std::int64_t get_field_generation() const override;
   bool commit_dictation(std::int64_t generation, const std::string& text) override;
+  void commit_dictation_answered(std::int64_t generation, const std::string& text, FieldAnswer done) override;
   bool handle_key_event(const InputEvent& event) override;
   void type_text(const std::string& text, bool submit = false) override;
   void press_key(const std::string& key) override;
@@ -83,9 +87,10 @@ class CefWebProducer : public ARProducer, public Object {
   void subscribe();
   void teardown();
   void finish_open();
+  void complete_open();
   bool reject(const std::string& url);
   void start_loading(const std::string& url);
-  void show_failure(const std::string& url);
+  void show_failure(std::string url);
   bool allowed(const std::string& url) const;
   bool browser_event(const std::string& url);
   void on_address_changed(const std::string& url);
@@ -100,7 +105,7 @@ class CefWebProducer : public ARProducer, public Object {
   void cancel_touch();
   void mouse_motion(Vec2i pixel);
   void wheel(Vec2i point, Vec2 delta);
-  void insert_through_page(const std::string& text, bool submit, std::function<void(bool)> done = {});
+  void insert_through_page(const std::string& text, bool submit, FieldAnswer done);
   void run_hook(const std::string& script);
   std::string control_address() const;
   std::int64_t now_ms() const;
@@ -117,6 +122,7 @@ class CefWebProducer : public ARProducer, public Object {
   std::int64_t startup_deadline_ms_ = 0;
   bool startup_failed_ = false;
   int paint_frames_ = 0;
+  std::int64_t paint_limit_ms_ = 0;
   std::string document_;
   std::int64_t document_generation_ = 0;
   std::int64_t field_serial_ = 0;
@@ -128,6 +134,8 @@ class CefWebProducer : public ARProducer, public Object {
   std::optional<Vec2i> pinch_press_;
   std::string tap_nonce_;
   std::optional<Vec2i> tap_center_;
+  // The window's `web_ready` is queued for the end of the frame.
+  bool open_completing_ = false;
 };
 
 }  // namespace orv::shell

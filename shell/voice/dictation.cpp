@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 
+#include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
 #include "engine/core/text.h"
 #include "engine/physics/collision_object.h"
@@ -83,7 +84,8 @@ bool Dictation::selected(const ARPanel* window) const {
 }
 
 bool Dictation::latch(ARPanel* window) {
-  if (!selected(window)) return false;
+  // A wearer who put the keyboard away for the field is done editing it.
+  if (!selected(window) || window->keyboard_dismissed()) return false;
   ARProducer* producer = window->producer();
   // Native windows latch the focused single-line field of their viewport;
   // no native window offers one yet, so only web fields latch.
@@ -98,7 +100,7 @@ bool Dictation::latch(ARPanel* window) {
 
 bool Dictation::same_edit() const {
   ARPanel* window = panel_.get();
-  if (!selected(window) || window->producer() != producer_ || !producer_) return false;
+  if (!selected(window) || window->keyboard_dismissed() || window->producer() != producer_ || !producer_) return false;
   return producer_->get_field_generation() == generation_;
 }
 
@@ -210,8 +212,9 @@ void Dictation::place_preview() {
 
 void Dictation::insert() {
   if (!same_edit() || text_.empty()) return;
-  if (producer_->has_field_generation()) (void)producer_->commit_dictation(generation_, text_);
-  else (void)panel_->type_into_field(text_, false);
+  const auto answered = [](bool taken) { log::line("ORVANE_DICTATION", "insert taken=%s", taken ? "true" : "false"); };
+  if (producer_->has_field_generation()) producer_->commit_dictation_answered(generation_, text_, answered);
+  else answered(panel_->type_into_field(text_, false));
   cancel();
 }
 

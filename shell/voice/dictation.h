@@ -28,8 +28,9 @@ class Voice;
 // time. The text reaches the page through the window's content producer.
 //
 // Anything that changes the latched edit (the page focusing another field,
-// the window losing the focus or being hidden or freed, the room leaving
-// "locked") cancels at the next frame.
+// the window losing the focus or being hidden or freed, its keyboard being
+// dismissed, the room leaving "locked") cancels at the next frame. A window
+// whose keyboard is dismissed latches nothing.
 class Dictation : public Node {
  public:
   static constexpr float LINE_HEIGHT = 0.046f;

@@ -3,14 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/core/file_io.h"
+#include "engine/core/log.h"
 #include "engine/web/browser.h"
 #include "engine/web/browser_page.h"
 #include "tests/support/page_driver.h"
@@ -39,6 +44,18 @@ std::optional<orv::test::HubReply> serve(const orv::test::HubRequest& r) {
   if (r.path == "/hello") return html("<html><body><script>sendIpcMessage('hello ' + window.started)</script></body></html>");
   if (r.path == "/popup")
     return html("<html><body><script>addEventListener('click',()=>window.open('/red','_blank'))</script></body></html>");
+  if (r.path == "/animated")
+    return html(
+        "<html><body style='margin:0'><script>let n=0;(function step(){document.body.style.background="
+        "(++n%2)?'#ff0000':'#00ff00';requestAnimationFrame(step);})();</script></body></html>");
+  if (r.path == "/dialogs")
+    return html(
+        "<html><body style='margin:0;background:#0000ff'><script>window.answers=[];alert('x');answers.push('alert');"
+        "answers.push(confirm('sure?'));answers.push(prompt('name?','typed'));window.after=1;</script></body></html>");
+  if (r.path == "/leave")
+    return html(
+        "<html><body style='margin:0;height:100%'><script>addEventListener('beforeunload',e=>{e.preventDefault();"
+        "e.returnValue='';});addEventListener('click',()=>window.clicked=true);</script></body></html>");
   return orv::test::HubReply{404, {{"Content-Type", "text/html"}}, "<html><body>missing</body></html>"};
 }
 
@@ -75,6 +92,13 @@ class BrowserSuite : public ::testing::Test {
   }
 
   static std::string url(const std::string& path) { return hub_->http_base() + path; }
+  // A program that starts like a browser but never says a word.
+  static std::string silent_program() {
+    const std::string path = orv::fs::join(*profile_, "silent");
+    if (orv::fs::write_file(path, "#!/bin/sh\nexec sleep 60\n") != orv::Error::Ok || ::chmod(path.c_str(), 0755) != 0)
+      return "";
+    return path;
+  }
 
   static bool until(const std::function<bool()>& done, const std::vector<BrowserPage*>& pages = {}) {
     return orv::test::PageDriver{browser_.get(), pages}.until(done);
@@ -88,6 +112,9 @@ class BrowserSuite : public ::testing::Test {
 
   Record eval(BrowserPage& page, const std::string& script) {
     return orv::test::PageDriver{browser_.get(), {&page}}.eval(page, script);
+  }
+  bool load(BrowserPage& page, const std::string& path) {
+    return orv::test::PageDriver{browser_.get(), {&page}}.load(page, url(path));
   }
 
   static inline std::string* profile_ = nullptr;
@@ -189,6 +216,34 @@ TEST_F(BrowserSuite, TheDocumentScriptRunsFirstAndThePageFunctionSendsMessages) 
   EXPECT_EQ(messages, std::vector<std::string>{"hello early"});
 }
 
+TEST_F(BrowserSuite, DialogsAreDeclinedAtOnceAndLeavingAPageIsAllowed) {
+  BrowserPage::Options o;
+  o.size = {200, 150};
+  auto page = std::make_unique<BrowserPage>(browser_, o);
+  std::vector<std::string> dialogs;
+  page->dialog_dismissed.connect([&](const std::string& type) { dialogs.push_back(type); });
+  // An open dialog would stop the page's script, and its load with it.
+  ASSERT_TRUE(load(*page, "/dialogs"));
+  EXPECT_EQ(eval(*page, "window.after"), 1);
+  EXPECT_EQ(eval(*page, "JSON.stringify(answers)"), "[\"alert\",false,null]");
+  EXPECT_EQ(dialogs, (std::vector<std::string>{"alert", "confirm", "prompt"}));
+  // The page still draws.
+  (void)eval(*page, "document.body.style.background = '#ff0000'");
+  EXPECT_TRUE(until([&] { return page->frame().width() > 0 && red_at(page->frame(), 100, 75); }, {page.get()}));
+
+  // A page that asks to be kept (after a click, as the browser requires) is left anyway.
+  dialogs.clear();
+  ASSERT_TRUE(load(*page, "/leave"));
+  page->mouse_button({10, 10}, orv::PageButton::Left, true);
+  page->mouse_button({10, 10}, orv::PageButton::Left, false);
+  ASSERT_TRUE(until([&] { return eval(*page, "window.clicked === true") == true; }, {page.get()}));
+  bool left = false;
+  page->load_finished.connect([&](const std::string& u, int) { left = left || u == url("/red"); });
+  (void)eval(*page, "setTimeout(() => location.href = '/red', 0), 1");
+  EXPECT_TRUE(until([&] { return left; }, {page.get()}));
+  EXPECT_EQ(dialogs, std::vector<std::string>{"beforeunload"});
+}
+
 TEST_F(BrowserSuite, FailedLoadsReportTheirNetworkErrorsAndHttpStatus) {
   // A port nothing listens on: a hub started and stopped again.
   orv::test::TestHub closed;
@@ -266,6 +321,90 @@ TEST_F(BrowserSuite, ABrowserThatEndsIsNoticedAndItsPagesGoInert) {
   browser_->pump();
   EXPECT_TRUE(answered);
   page.reset();
+}
+
+TEST_F(BrowserSuite, AnAnimatedPageDeliversNoMoreFramesThanTheRateBound) {
+  using namespace std::chrono;
+  constexpr auto kWindow = seconds(2);
+  struct Run {
+    int fps;
+    std::uint64_t frames = 0;
+  };
+  // Each frame after the first needs an acknowledgement, and those are at
+  // least 1/fps apart; one frame may be on its way at each end of the window.
+  const auto bound = [&](int fps) { return std::uint64_t(fps * duration<double>(kWindow).count()) + 2; };
+  Run runs[] = {{15}, {120}};
+  for (Run& run : runs) {
+    orv::BrowserSettings s;
+    s.profile_dir = orv::fs::join(*profile_, "fps" + std::to_string(run.fps));
+    s.max_fps = run.fps;
+    s.switches = {"disable-gpu", "disable-gpu-compositing"};
+    std::string error;
+    std::shared_ptr<Browser> browser = Browser::launch(s, error);
+    ASSERT_NE(browser, nullptr) << error;
+    BrowserPage::Options o;
+    o.size = {160, 120};
+    BrowserPage page(browser, o);
+    page.navigate(url("/animated"));
+    const orv::test::PageDriver driver{browser.get(), {&page}};
+    ASSERT_TRUE(driver.until([&] { return page.frames() > 0; })) << run.fps;
+    const std::uint64_t first = page.frames();
+    for (const auto start = steady_clock::now(); steady_clock::now() - start < kWindow;) driver.pump();
+    run.frames = page.frames() - first;
+    EXPECT_LE(run.frames, bound(run.fps)) << run.fps << " fps";
+  }
+  EXPECT_GT(runs[1].frames, bound(15)) << "the page draws faster than the low bound, so that bound did the limiting";
+}
+
+TEST_F(BrowserSuite, EveryOpenPageKeepsDrawing) {
+  BrowserPage::Options o;
+  o.size = {160, 120};
+  auto first = open("/animated", o);
+  ASSERT_TRUE(until([&] { return first->frames() > 0; }, {first.get()}));
+  auto second = open("/animated", o);
+  ASSERT_TRUE(until([&] { return second->frames() > 0; }, {first.get(), second.get()}));
+  // The older page is not put behind the newer one.
+  const std::uint64_t a = first->frames(), b = second->frames();
+  EXPECT_TRUE(until([&] { return first->frames() > a + 5 && second->frames() > b + 5; }, {first.get(), second.get()}))
+      << first->frames() - a << " and " << second->frames() - b << " new frames";
+}
+
+TEST_F(BrowserSuite, ABrowserHasSpokenOnceItAnswersAndAProgramThatNeverSpeaksEndsWithoutAGrace) {
+  EXPECT_TRUE(until([&] { return browser_->spoke(); }));
+  orv::BrowserSettings s;
+  s.executable = silent_program();
+  ASSERT_FALSE(s.executable.empty());
+  s.profile_dir = orv::fs::join(*profile_, "silent-profile");
+  std::string error;
+  std::unique_ptr<Browser> mute = Browser::launch(s, error);
+  ASSERT_NE(mute, nullptr) << error;
+  mute->pump();
+  EXPECT_TRUE(mute->alive());
+  EXPECT_FALSE(mute->spoke());
+  const int pid = mute->pid();
+  const auto start = std::chrono::steady_clock::now();
+  mute.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000)) << "no close is asked of it";
+  EXPECT_EQ(::kill(pid, 0), -1) << "ended and reaped";
+  EXPECT_EQ(errno, ESRCH);
+}
+
+TEST_F(BrowserSuite, OnlyAValidToolsPortIsAnnouncedWithAWarningLine) {
+  for (int port : {0, 70000, 9333}) {
+    orv::BrowserSettings s;
+    s.executable = silent_program();
+    s.profile_dir = orv::fs::join(*profile_, "tools-profile");
+    s.devtools_port = port;
+    orv::log::Capture log(true);
+    std::string error;
+    std::unique_ptr<Browser> b = Browser::launch(s, error);
+    ASSERT_NE(b, nullptr) << error;
+    const bool warned = log.contains("WARNING: browser developer tools open on 127.0.0.1:" + std::to_string(port));
+    EXPECT_EQ(warned, port == 9333) << port;
+    if (port != 9333) {
+      EXPECT_FALSE(log.contains("developer tools")) << port;
+    }
+  }
 }
 
 TEST(BrowserCommandLine, SettingsBecomeSwitchesAndOnlyAValidPortOpensTools) {

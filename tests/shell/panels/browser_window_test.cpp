@@ -6,17 +6,24 @@
 
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
+#include "engine/input/input_state.h"
 #include "engine/render/texture.h"
+#include "engine/scene/camera.h"
+#include "engine/scene/viewport.h"
 #include "engine/scene/button.h"
 #include "engine/scene/label.h"
 #include "shell/panels/browser_host.h"
 #include "shell/panels/cef_web_producer.h"
 #include "tests/shell/panels/window_fixture.h"
-#include "tests/support/browser_trust.h"
-#include "tests/support/test_hub_tls.h"
+#include "tests/support/trusted_site.h"
 
 using namespace orv;
 using namespace orv::shell;
@@ -24,6 +31,16 @@ using namespace orv::shell;
 namespace {
 
 std::atomic<bool> g_missing_found{false};
+// "/hang" is answered only once released.
+std::mutex g_hang_mutex;
+std::condition_variable g_hang_cv;
+bool g_hang_released = false;
+std::atomic<bool> g_hang_arrived{false};
+void release_hang() {
+  std::lock_guard lock(g_hang_mutex);
+  g_hang_released = true;
+  g_hang_cv.notify_all();
+}
 
 test::HubReply html(std::string body) { return test::HubReply{200, {{"Content-Type", "text/html"}}, std::move(body)}; }
 
@@ -35,8 +52,24 @@ std::optional<test::HubReply> pages(const test::HubRequest& r) {
         "addEventListener('click',e=>hits.push(e.clientX+','+e.clientY));</script></body></html>");
   if (r.path == "/form")
     return html(
-        "<html><body style='margin:0'><form action='/next'><input id='q' name='q' autofocus "
-        "style='position:absolute;left:0;top:0;width:400px;height:60px'></form></body></html>");
+        "<html><body style='margin:0'><form action='/next'><input id='q' name='q' "
+        "style='position:absolute;left:0;top:0;width:400px;height:60px'></form>"
+        "<script>q.focus()</script></body></html>");
+  if (r.path == "/fields")
+    return html(
+        "<html><body style='margin:0'><input id='a' style='position:absolute;left:0;top:0;width:400px;height:60px'>"
+        "<input id='b' style='position:absolute;left:0;top:100px;width:400px;height:60px'></body></html>");
+  if (r.path == "/links")
+    return html(
+        "<html><body style='margin:0'><a id='blank' href='/red' target='_blank' style='position:absolute;left:0;"
+        "top:0;width:200px;height:100px'>new</a><script>addEventListener('click',e=>{if(e.clientY>200)"
+        "window.open(location.href.replace('https:','http:').replace('/links','/red'))})</script></body></html>");
+  if (r.path == "/hang") {
+    std::unique_lock lock(g_hang_mutex);
+    g_hang_arrived = true;
+    g_hang_cv.wait(lock, [] { return g_hang_released; });
+    return html("<html><body>late</body></html>");
+  }
   if (r.path == "/next") return html("<html><body style='margin:0;background:#0000ff'>next</body></html>");
   if (r.path == "/popup")
     return html("<html><body style='margin:0;height:100%'><script>addEventListener('click',()=>window.open('/red'))"
@@ -48,25 +81,12 @@ std::optional<test::HubReply> pages(const test::HubRequest& r) {
 class BrowserWindows : public test::Windows {
  protected:
   static void SetUpTestSuite() {
-    home_ = new std::string(fs::make_temp_dir("orvane-browser-home"));
-    // The browser reads its certificate store from the user's home.
-    const char* old = ::getenv("HOME");
-    old_home_ = new std::string(old ? old : "");
-    ::setenv("HOME", home_->c_str(), 1);
-    const test::TestCertificate cert = test::make_self_signed_certificate({"127.0.0.1", "localhost"});
-    ASSERT_FALSE(cert.cert_pem.empty());
-    ASSERT_TRUE(test::trust_in_browser_store(*home_, cert.cert_pem)) << "certutil (libnss3-tools) is needed";
-    site_ = new test::TestHub();
-    ASSERT_TRUE(site_->start_tls(cert.cert_pem, cert.key_pem));
-    site_->set_http_handler(pages);
+    site_ = new test::TrustedSite();
+    ASSERT_TRUE(site_->start(pages)) << site_->error();
   }
   static void TearDownTestSuite() {
     site_->stop();
     delete site_;
-    (void)fs::remove_all(*home_);
-    delete home_;
-    ::setenv("HOME", old_home_->c_str(), 1);
-    delete old_home_;
   }
   void SetUp() override {
     Windows::SetUp();
@@ -74,7 +94,7 @@ class BrowserWindows : public test::Windows {
     g_missing_found = false;
   }
 
-  static std::string url(const std::string& path) { return site_->http_base() + path; }
+  static std::string url(const std::string& path) { return site_->url(path); }
   bool until(const std::function<bool()>& done) { return f.spin_until(done, std::chrono::seconds(30)); }
 
   static CefWebProducer* cef(ARPanel* w) { return w ? dynamic_cast<CefWebProducer*>(w->producer()) : nullptr; }
@@ -117,16 +137,18 @@ class BrowserWindows : public test::Windows {
     w->producer()->pointer(at, "up");
   }
 
-  static inline std::string* home_ = nullptr;
-  static inline std::string* old_home_ = nullptr;
-  static inline test::TestHub* site_ = nullptr;
+  static inline test::TrustedSite* site_ = nullptr;
 };
 
 TEST_F(BrowserWindows, APutWindowShowsItsPageInItsTextureAtTheWindowsPixelSize) {
-  ARPanel* w = put_window(web("red", url("/red")));
+  const Record result = put(web("red", url("/red")));
+  EXPECT_EQ(result["ok"], true) << result.dump();
+  EXPECT_FALSE(result.contains("msg")) << result.dump();
+  ARPanel* w = window("red");
   ASSERT_NE(cef(w), nullptr) << "a web window on the desktop with --cef-web uses the browser";
-  EXPECT_EQ(w->page_state(), "loading");
-  ASSERT_TRUE(until([&] { return painted(w) && red(texel(w, {0.5f, 0.5f})); }));
+  // The open waits for the page: once the put is answered its pixels show.
+  EXPECT_TRUE(painted(w)) << state(w);
+  EXPECT_TRUE(red(texel(w, {0.5f, 0.5f}))) << state(w);
   const auto t = w->producer()->display_texture();
   EXPECT_EQ(Vec2i(t->width(), t->height()), w->web_viewport_size());
   EXPECT_TRUE(red(texel(w, {0.01f, 0.01f})) && red(texel(w, {0.99f, 0.99f})));
@@ -189,9 +211,13 @@ TEST_F(BrowserWindows, FailedLoadsShowTheFailureCardWithReload) {
                         {"refused", refused, "127.0.0.1"},
                         {"unknown", "https://no-such-host.invalid/", "no-such-host.invalid"}};
   for (const Case& c : cases) {
-    ARPanel* w = put_window(web(c.id, c.url));
+    // The window stands with its card, and the put says the page is not there.
+    const Record result = put(web(c.id, c.url));
+    EXPECT_EQ(result["ok"], true) << c.id;
+    EXPECT_EQ(result["msg"], "The page did not load: " + c.host) << c.id;
+    ARPanel* w = window(c.id);
     ASSERT_NE(cef(w), nullptr) << c.id;
-    ASSERT_TRUE(until([&] { return w->page_state() == "failure"; })) << c.id;
+    EXPECT_EQ(w->page_state(), "failure") << c.id;
     EXPECT_EQ(card_message(w), "Can't reach " + c.host) << c.id;
     ASSERT_NE(w->status_card()->reload(), nullptr) << c.id;
     EXPECT_TRUE(w->status_card()->reload()->is_visible()) << c.id;
@@ -201,14 +227,14 @@ TEST_F(BrowserWindows, FailedLoadsShowTheFailureCardWithReload) {
   ARPanel* w = window("missing");
   EXPECT_TRUE(w->browse("reload"));
   EXPECT_EQ(w->page_state(), "loading");
-  ASSERT_TRUE(until([&] { return painted(w); }));
+  ASSERT_TRUE(until([&] { return painted(w); })) << state(w);
   EXPECT_EQ(eval(w, "document.body.textContent"), "found");
 }
 
 TEST_F(BrowserWindows, AnAddressOutsideTheRuleIsBlankedAndReloadReturnsToTheLastAllowedPage) {
   ARPanel* w = open("rule", "/red");
   ASSERT_NE(w, nullptr);
-  const std::string plain = "http://127.0.0.1:" + std::to_string(site_->port()) + "/red";
+  const std::string plain = "http://127.0.0.1:" + std::to_string(site_->hub().port()) + "/red";
   (void)eval(w, "location.href = '" + plain + "'");
   ASSERT_TRUE(until([&] { return w->page_state() == "failure"; }));
   EXPECT_EQ(card_message(w), "Can't reach 127.0.0.1");
@@ -245,6 +271,256 @@ TEST_F(BrowserWindows, ABrowserThatDiesShowsTheFailureCardAndTheNextWindowStarts
   // Reload in the first window replaces its dead page.
   EXPECT_TRUE(first->browse("reload"));
   ASSERT_TRUE(until([&] { return painted(first) && red(texel(first, {0.5f, 0.5f})); })) << state(first);
+}
+
+TEST_F(BrowserWindows, AMissingBrowserProgramShowsTheFailureAtOnceAndReloadTriesAgain) {
+  f.tree().os().set_env("ORVANE_WEB_BROWSER", fs::join(site_->home(), "no-such-browser"));
+  const Record result = put(web("nobrowser", url("/red")));
+  EXPECT_EQ(result["ok"], true) << result.dump();
+  EXPECT_EQ(result["msg"], "The page did not load: 127.0.0.1");
+  ARPanel* w = window("nobrowser");
+  ASSERT_NE(cef(w), nullptr);
+  EXPECT_EQ(w->page_state(), "failure");
+  EXPECT_EQ(cef(w)->page(), nullptr);
+  ASSERT_NE(w->status_card()->reload(), nullptr);
+  EXPECT_TRUE(w->status_card()->reload()->is_visible());
+  EXPECT_TRUE(w->browse("reload"));
+  EXPECT_EQ(w->page_state(), "failure") << "the program is still missing";
+
+  f.tree().os().set_env("ORVANE_WEB_BROWSER", std::nullopt);
+  EXPECT_TRUE(w->browse("reload"));
+  ASSERT_TRUE(until([&] { return painted(w) && red(texel(w, {0.5f, 0.5f})); })) << state(w);
+}
+
+TEST_F(BrowserWindows, ABrowserThatNeverSpeaksFailsAtItsStartUpDeadlineAndReloadReplacesIt) {
+  const std::string silent = fs::join(site_->home(), "silent-browser");
+  ASSERT_EQ(fs::write_file(silent, "#!/bin/sh\nexec sleep 60\n"), Error::Ok);
+  ASSERT_EQ(::chmod(silent.c_str(), 0755), 0);
+  f.tree().os().set_env("ORVANE_WEB_BROWSER", silent);
+  const std::int64_t seq = f.send_ops(Record::array({Record{{"op", "put"}, {"thing", web("silent", url("/red"))}}}));
+  // The window stands in the room before its put is answered.
+  ARPanel* w = nullptr;
+  ASSERT_TRUE(until([&] {
+    room->content()->walk_descendants([&](Node* n) {
+      if (auto* p = dynamic_cast<ARPanel*>(n); p && p->id() == "silent") w = p;
+      return true;
+    });
+    return cef(w) != nullptr;
+  }));
+  const int old_pid = BrowserHost::of(f.tree()).browser()->pid();
+
+  // The put is answered at its deadline with the page still loading.
+  frames(1, double(Scene::OPEN_TIMEOUT_MS));
+  ASSERT_TRUE(until([&] { return !f.ack_of(seq).is_null(); }));
+  const Record result = f.ack_of(seq)["results"][0];
+  EXPECT_EQ(result["ok"], true) << result.dump();
+  EXPECT_FALSE(result.contains("msg")) << result.dump();
+  EXPECT_EQ(w->page_state(), "loading") << state(w);
+
+  frames(1, double(CefWebProducer::STARTUP_TIMEOUT_MS));
+  EXPECT_EQ(w->page_state(), "failure") << state(w);
+  EXPECT_TRUE(cef(w)->startup_failed());
+  EXPECT_EQ(card_message(w), "Can't reach 127.0.0.1");
+  // What such a browser reports later is not believed.
+  BrowserPage* page = cef(w)->page();
+  ASSERT_NE(page, nullptr);
+  page->load_started.emit(url("/next"));
+  page->address_changed.emit(url("/next"));
+  page->popup_requested.emit(url("/next"), "new_window", true);
+  EXPECT_EQ(w->page_state(), "failure");
+  EXPECT_EQ(cef(w)->failed_url(), url("/red"));
+  EXPECT_EQ(w->web_url(), url("/red"));
+
+  // Reload starts another browser; the silent one is gone.
+  EXPECT_TRUE(w->browse("reload"));
+  EXPECT_EQ(w->page_state(), "loading");
+  const int new_pid = BrowserHost::of(f.tree()).browser()->pid();
+  EXPECT_NE(new_pid, old_pid);
+  EXPECT_EQ(::kill(old_pid, 0), -1);
+  EXPECT_EQ(errno, ESRCH);
+
+  f.tree().os().set_env("ORVANE_WEB_BROWSER", std::nullopt);
+  frames(1, double(CefWebProducer::STARTUP_TIMEOUT_MS));
+  EXPECT_TRUE(w->browse("reload"));
+  ASSERT_TRUE(until([&] { return painted(w) && red(texel(w, {0.5f, 0.5f})); })) << state(w);
+}
+
+TEST_F(BrowserWindows, TheDesktopMouseClicksThePageAtItsHitPixelAndDesktopKeysTypeIntoIt) {
+  ARPanel* w = open("mouse", "/clicks");
+  ASSERT_NE(w, nullptr);
+  aim_mouse_ahead();
+  auto* head = dynamic_cast<Camera*>(Viewport::of(f.tree().root())->scene_root()->find_child("Head"));
+  ASSERT_NE(head, nullptr);
+  InputState& input = *InputState::of(f.tree());
+  // Where a page pixel's centre shows on the screen.
+  const auto screen_of = [&](ARPanel* window, Vec2i pixel) {
+    const Vec2 uv = (Vec2(pixel) + 0.5f) / Vec2(window->producer()->px());
+    const Vec2 cs = window->content_size();
+    const Vec3 local = window->content_center() + Vec3((uv.x - 0.5f) * cs.x, (0.5f - uv.y) * cs.y, 0.0f);
+    return head->unproject_position(window->global_transform() * local);
+  };
+  const auto click = [&](ARPanel* window, Vec2i pixel) {
+    input.move_mouse_to(screen_of(window, pixel));
+    frames(2);
+    input.press_mouse_button(MouseButton::Left);
+    frames(2);
+    input.release_mouse_button(MouseButton::Left);
+    frames(2);
+  };
+  click(w, {300, 200});
+  click(w, {40, 500});
+  EXPECT_TRUE(until([&] { return eval(w, "hits.join(' ')") == "300,200 40,500"; })) << eval(w, "hits.join(' ')").dump();
+  ASSERT_TRUE(scene->remove("mouse"));
+
+  // A click on the field gives it the focus; the desktop's keys then reach it.
+  ARPanel* form = open("keys", "/form");
+  ASSERT_NE(form, nullptr);
+  (void)eval(form, "q.blur()");
+  click(form, {100, 30});
+  ASSERT_TRUE(until([&] { return form->text_focused() && form->takes_keys(); }));
+  input.type_text("Hi");
+  input.press_key(Key::Backspace);
+  input.release_key(Key::Backspace);
+  input.type_text("ey");
+  EXPECT_TRUE(until([&] { return eval(form, "q.value") == "Hey"; })) << eval(form, "q.value").dump();
+  input.press_key(Key::Enter);
+  input.release_key(Key::Enter);
+  EXPECT_TRUE(until([&] { return form->web_url() == url("/next?q=Hey") && painted(form); })) << state(form);
+}
+
+TEST_F(BrowserWindows, ACrashedRendererShowsTheFailureCardAndReloadPaintsAgain) {
+  ARPanel* w = open("crash", "/red");
+  ASSERT_NE(w, nullptr);
+  std::shared_ptr<Browser> browser = BrowserHost::of(f.tree()).browser();
+  ASSERT_FALSE(cef(w)->page()->session().empty());
+  browser->send("Page.crash", Record::object(), cef(w)->page()->session());
+  ASSERT_TRUE(until([&] { return w->page_state() == "failure"; })) << state(w);
+  EXPECT_EQ(card_message(w), "Can't reach 127.0.0.1");
+  EXPECT_TRUE(browser->alive()) << "only the page's renderer ended";
+  EXPECT_TRUE(w->browse("reload"));
+  ASSERT_TRUE(until([&] { return painted(w) && red(texel(w, {0.5f, 0.5f})); })) << state(w);
+}
+
+TEST_F(BrowserWindows, AStoppedLoadShowsNoFailureCard) {
+  ARPanel* w = open("stop", "/red");
+  ASSERT_NE(w, nullptr);
+  std::vector<int> codes;
+  cef(w)->page()->load_error.connect([&](const std::string&, int code, const std::string&) { codes.push_back(code); });
+  g_hang_released = false;
+  g_hang_arrived = false;
+  EXPECT_TRUE(w->browse("load", url("/hang")));
+  ASSERT_EQ(w->page_state(), "loading");
+  if (!until([&] { return g_hang_arrived.load(); })) {
+    release_hang();
+    FAIL() << "the page was not asked for";
+  }
+  cef(w)->page()->stop_loading();
+  const bool stopped = until([&] { return !codes.empty(); });
+  release_hang();
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(codes, std::vector<int>{-3});
+  frames(3);
+  EXPECT_NE(w->page_state(), "failure") << state(w);
+  EXPECT_TRUE(cef(w)->failed_url().empty());
+}
+
+TEST_F(BrowserWindows, LinksToANewWindowLoadInTheWindowAndAPopupOutsideTheRuleIsDropped) {
+  ARPanel* w = open("links", "/links");
+  ASSERT_NE(w, nullptr);
+  std::vector<std::string> popups;
+  cef(w)->page()->popup_requested.connect(
+      [&](const std::string& u, const std::string&, bool) { popups.push_back(u); });
+  // A popup to a plain http address: nothing happens to the window.
+  tap(w, {300, 400});
+  ASSERT_TRUE(until([&] { return !popups.empty(); }));
+  const std::string plain = "http://127.0.0.1:" + std::to_string(site_->hub().port()) + "/red";
+  EXPECT_EQ(popups.front(), plain);
+  frames(3);
+  EXPECT_TRUE(painted(w)) << state(w);
+  EXPECT_EQ(w->web_url(), url("/links"));
+  // A link with a target of its own loads here.
+  tap(w, {50, 50});
+  ASSERT_TRUE(until([&] { return w->web_url() == url("/red") && painted(w); })) << state(w);
+  EXPECT_TRUE(until([&] { return red(texel(w, {0.5f, 0.5f})); }));
+}
+
+TEST_F(BrowserWindows, GazeHoverIsThrottledAndItsEndTellsThePage) {
+  ARPanel* w = open("hover", "/clicks");
+  ASSERT_NE(w, nullptr);
+  CefWebProducer* p = cef(w);
+  (void)eval(w,
+             "window.seen = []; addEventListener('mousemove', e => seen.push(e.clientX + ',' + e.clientY));"
+             "window.pageHover = window.__orvaneGazeHover;"
+             "window.__orvaneGazeHover = (x, y) => { seen.push('hook ' + x + ',' + y); return pageHover(x, y); };");
+  // 20 ms after the first the update is dropped; at 34 ms it goes.
+  p->gaze_hover(Vec2i(10, 10));
+  frames(1, 20.0);
+  p->gaze_hover(Vec2i(20, 20));
+  frames(1, 14.0);
+  p->gaze_hover(Vec2i(30, 30));
+  p->gaze_hover(std::nullopt);
+  EXPECT_FALSE(p->hovering());
+  // The throttle starts afresh after the end.
+  p->gaze_hover(Vec2i(40, 40));
+  const std::string hooks = "seen.filter(s => s.startsWith('hook')).join(' ')";
+  EXPECT_TRUE(until([&] { return eval(w, hooks) == "hook 10,10 hook 30,30 hook null,null hook 40,40"; }))
+      << eval(w, "seen").dump();
+  // The page's mouse follows (it merges moves within one of its frames).
+  const std::string last_move = "seen.filter(s => !s.startsWith('hook')).pop()";
+  EXPECT_TRUE(until([&] { return eval(w, last_move) == "40,40"; })) << eval(w, "seen").dump();
+  EXPECT_EQ(eval(w, "seen.indexOf('20,20')"), -1);
+}
+
+TEST_F(BrowserWindows, ANewProfileKeepsPasswordSavingOff) {
+  ASSERT_NE(open("prefs", "/red"), nullptr);
+  const std::string path = fs::join(f.user_dir(), "cef-data/Default/Preferences");
+  std::string text;
+  ASSERT_EQ(fs::read_file(path, text), Error::Ok) << path;
+  const std::optional<Record> prefs = rec::parse(text);
+  ASSERT_TRUE(prefs && prefs->is_object());
+  EXPECT_EQ((*prefs)["credentials_enable_service"], false);
+  EXPECT_EQ((*prefs)["profile"]["password_manager_enabled"], false);
+}
+
+TEST_F(BrowserWindows, TheTypeOpAnswersWhatThePageDidWithTheText) {
+  ARPanel* w = open("fields", "/fields");
+  ASSERT_NE(w, nullptr);
+  w->set_focused(true);
+  tap(w, {100, 30});
+  ASSERT_TRUE(until([&] { return w->text_focused() && cef(w)->get_field_generation() > 0; }));
+  const auto type = [&](const std::string& text, double frame_ms = 0) {
+    const Record r = f.run_ops(Record::array({Record{{"op", "type"}, {"id", "fields"}, {"text", text}}}), frame_ms);
+    return r.is_array() && r.size() == 1 ? r[0] : Record();
+  };
+  EXPECT_EQ(type("hello")["ok"], true);
+  EXPECT_EQ(eval(w, "a.value"), "hello") << "the answer came after the page took it";
+
+  // A page that never answers has not taken the text when the op's time is up.
+  (void)eval(w, "window.__arInsertText = () => new Promise(() => {})");
+  const std::int64_t sent = f.tree().now_ms();
+  const Record silent = type(" more", 100);
+  EXPECT_EQ(silent["ok"], false) << silent.dump();
+  EXPECT_GE(f.tree().now_ms() - sent, Scene::OPEN_TIMEOUT_MS);
+  ASSERT_TRUE(w->browse("reload"));
+  ASSERT_TRUE(until([&] { return painted(w); }));
+
+  // The page moves its focus while the window still knows the old field:
+  // the page refuses the stale generation.
+  tap(w, {100, 30});
+  ASSERT_TRUE(until([&] { return w->text_focused() && cef(w)->get_field_generation() > 0; }));
+  (void)eval(w, "window.sendIpcMessage = () => {}; b.focus()");
+  const Record stale = type("lost");
+  EXPECT_EQ(stale["ok"], false) << stale.dump();
+  // Dictation's insert is refused the same way by the page, and at once for
+  // a field the window does not know.
+  std::vector<bool> answers;
+  const std::int64_t g = cef(w)->get_field_generation();
+  cef(w)->commit_dictation_answered(g, "lost", [&](bool ok) { answers.push_back(ok); });
+  cef(w)->commit_dictation_answered(g + 1, "lost", [&](bool ok) { answers.push_back(ok); });
+  EXPECT_EQ(answers, std::vector<bool>{false});
+  EXPECT_TRUE(until([&] { return answers.size() == 2; }));
+  EXPECT_EQ(answers, (std::vector<bool>{false, false}));
+  EXPECT_EQ(eval(w, "a.value + '|' + b.value"), "|");
 }
 
 }  // namespace

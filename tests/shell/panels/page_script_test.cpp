@@ -32,14 +32,32 @@ for (const type of ['keydown', 'keypress', 'keyup', 'input', 'change'])
 document.getElementById('f').addEventListener('submit', (e) => { log.push('submit'); e.preventDefault(); });
 </script></body></html>)HTML";
 
+// A button in a frame, 10 px into it, 80 x 30; the frame tells its parent once loaded.
+constexpr const char* kInner =
+    "<html><body style='margin:0'><button style='position:absolute;left:10px;top:10px;width:80px;height:30px'>In"
+    "</button><script>parent.postMessage('ready', '*')</script></body></html>";
+
 class PageScript : public ::testing::Test {
  protected:
+  // The same frame twice, 200 x 100 with a 2 px border: from this page's own
+  // origin at (100, 100) and from another origin (localhost) at (100, 300).
+  static std::string frames_page() {
+    const std::string other = "http://localhost:" + std::to_string(hub_->port()) + "/inner";
+    const std::string frame_style = "position:absolute;left:100px;width:200px;height:100px;border:2px solid black";
+    return "<html><body style='margin:0'><script>window.ready = 0;"
+           "addEventListener('message', e => { if (e.data === 'ready') ++ready; });</script>"
+           "<iframe src='/inner' style='" + frame_style + ";top:100px'></iframe>"
+           "<iframe src='" + other + "' style='" + frame_style + ";top:300px'></iframe></body></html>";
+  }
+
   static void SetUpTestSuite() {
     home_ = new std::string(orv::fs::make_temp_dir("orvane-page-script"));
     hub_ = new orv::test::TestHub();
     ASSERT_TRUE(hub_->start());
     hub_->set_http_handler([](const orv::test::HubRequest& r) -> std::optional<orv::test::HubReply> {
       if (r.path == "/fields") return orv::test::HubReply{200, {{"Content-Type", "text/html"}}, kFields};
+      if (r.path == "/frames") return orv::test::HubReply{200, {{"Content-Type", "text/html"}}, frames_page()};
+      if (r.path == "/inner") return orv::test::HubReply{200, {{"Content-Type", "text/html"}}, kInner};
       return orv::test::HubReply{200, {{"Content-Type", "text/html"}}, "<html><body>next</body></html>"};
     });
     orv::BrowserSettings s;
@@ -227,6 +245,38 @@ TEST_F(PageScript, TheHaloWaitsItsDwellAndSitsAroundTheElement) {
     })) << where;
     EXPECT_EQ(after("__orvaneGazeTapPrepare('00112233aabbccdd')"), std::vector<std::string>{}) << where;
   }
+}
+
+TEST_F(PageScript, TheHaloStaysForTheDwellAndFindsButtonsInFramesOfThePagesOwnOrigin) {
+  const auto halo = [&](const std::string& property) {
+    return eval("(h => h ? h.style." + property + " : '')(document.querySelector('[data-orvane-gaze-hover]'))");
+  };
+  (void)eval("__orvaneGazeHover(90, 320)");  // button One
+  ASSERT_TRUE(driver_.until([&] { return halo("left") == "36px" && halo("opacity") == "1"; }));
+  // To button Two: One keeps the halo until the gaze dwelt 80 ms on Two.
+  (void)eval(
+      "window.movedAt = 0; new MutationObserver(() => { const h = document.querySelector('[data-orvane-gaze-hover]');"
+      " if (h.style.left === '196px' && !movedAt) movedAt = performance.now(); })"
+      ".observe(document.documentElement, {subtree: true, attributes: true, attributeFilter: ['style']});"
+      "window.hoverAt = performance.now(); __orvaneGazeHover(250, 320)");
+  ASSERT_TRUE(driver_.until([&] { return eval("movedAt").get<double>() > 0; }));
+  EXPECT_GE(eval("movedAt - hoverAt").get<double>(), 80.0);
+
+  ASSERT_TRUE(driver_.load(*page_, hub_->http_base() + "/frames"));
+  ASSERT_TRUE(driver_.until([&] { return eval("ready") == 2; })) << "both frames loaded";
+  // The frame's button, at its place in this page: 100 + 2 + 10 = 112 less the halo's 4.
+  (void)eval("__orvaneGazeHover(152, 127)");
+  ASSERT_TRUE(driver_.until([&] { return halo("opacity") == "1"; }));
+  EXPECT_EQ(halo("left"), "108px");
+  EXPECT_EQ(halo("top"), "108px");
+  EXPECT_EQ(halo("width"), "88px");
+  // The other origin's frame hides its button: the halo goes and stays away.
+  (void)eval("__orvaneGazeHover(152, 327)");
+  ASSERT_TRUE(driver_.until([&] { return halo("opacity") == "0"; }));
+  (void)eval("new Promise(done => { let n = 0; const f = () => ++n >= 12 ? done(true) : requestAnimationFrame(f);"
+             " requestAnimationFrame(f); })");
+  EXPECT_EQ(halo("opacity"), "0");
+  EXPECT_EQ(halo("top"), "108px") << "never moved onto the other frame";
 }
 
 TEST_F(PageScript, AtDevicePixelRatioTwoBackingPixelsAreHalvedAndTheAnswerDoubled) {

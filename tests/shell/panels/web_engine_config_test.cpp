@@ -66,6 +66,9 @@ TEST(WebEngineConfig, TheBrowserGetsItsProfileUnderTheUserDirAndNoGpuUnlessAccel
   WebEngineConfig c = read({});
   orv::BrowserSettings s = c.browser_settings("/data/user");
   EXPECT_EQ(s.profile_dir, "/data/user/cef-data");
+  EXPECT_EQ(s.executable, "") << "Debian's browser";
+  EXPECT_EQ(read({{"ORVANE_WEB_BROWSER", "/opt/other/browser"}}).browser_settings("/data/user").executable,
+            "/opt/other/browser");
   EXPECT_EQ(s.switches, (std::vector<std::string>{"password-store=basic", "disable-gpu", "disable-gpu-compositing"}));
   c.accelerated = true;
   EXPECT_EQ(c.browser_settings("/data/user").switches, std::vector<std::string>{"password-store=basic"});

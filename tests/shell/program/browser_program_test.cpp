@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
+#include <fstream>
 
 #include <string>
 #include <thread>
@@ -28,6 +30,29 @@ int red_pixels(const orv::Image& img) {
       const orv::Color c = img.get_pixel(x, y);
       if (c.r > 0.8f && c.g < 0.15f && c.b < 0.15f) ++n;
     }
+  return n;
+}
+
+// Processes of the group that have not ended (a dead one whose parent has
+// not reaped it yet counts as ended).
+int living_in_group(int pgid) {
+  int n = 0;
+  std::vector<std::string> names;
+  if (orv::fs::list_dir("/proc", names) != orv::Error::Ok) return -1;
+  for (const std::string& name : names) {
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream file("/proc/" + name + "/stat");
+    std::string text;
+    if (!std::getline(file, text)) continue;
+    const std::string* stat = &text;
+    // pid (comm) state ppid pgrp ...; comm may hold blanks, so read after its ")".
+    const std::size_t close = stat->rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int ppid = 0, pgrp = 0;
+    if (std::sscanf(stat->c_str() + close + 1, " %c %d %d", &state, &ppid, &pgrp) == 3 && pgrp == pgid && state != 'Z')
+      ++n;
+  }
   return n;
 }
 
@@ -75,22 +100,26 @@ TEST(ProgramBrowser, AWebWindowLoadsItsPageAndTheLookSeesItInsideTheFrame) {
   ASSERT_EQ(results.size(), 2u) << results.dump();
   EXPECT_EQ(results[1]["ok"], true) << results.dump();
 
-  // The page paints within the wait: red fills the window's content, seen
-  // from 0.8 m in front, over a patch of about its size.
+  // The page painted within the put's wait: the first look already sees red
+  // fill the window's content, from 0.8 m in front, over a patch of about its size.
   orv::Image img;
-  const bool seen = orv::test::poll_until(
-      [&] {
-        const Record r = run(Record::array({Record{{"op", "look"}, {"from", "eye"}, {"size", 256}}}));
-        img = orv::Image();
-        if (r.is_null() || r[0]["ok"] != true) return false;
-        const auto png = orv::base64::decode(r[0]["png"].get<std::string>());
-        return png && orv::Image::decode(*png, img) == orv::Error::Ok && red_pixels(img) > 3000;
-      },
-      [] { std::this_thread::yield(); }, std::chrono::seconds(30));
-  EXPECT_TRUE(seen) << "red pixels: " << red_pixels(img);
+  const Record look = run(Record::array({Record{{"op", "look"}, {"from", "eye"}, {"size", 256}}}));
+  ASSERT_EQ(look[0]["ok"], true) << look.dump();
+  const auto png = orv::base64::decode(look[0]["png"].get<std::string>());
+  ASSERT_TRUE(png && orv::Image::decode(*png, img) == orv::Error::Ok);
+  EXPECT_GT(red_pixels(img), 3000);
 
+  // The browser's whole process group ends with the program.
+  int browser_pid = 0;
+  const std::optional<std::string> started = program.wait_for_line("ORVANE_WEB browser started pid=");
+  ASSERT_TRUE(started) << "the program says which browser it started";
+  ASSERT_EQ(std::sscanf(started->c_str(), "ORVANE_WEB browser started pid=%d", &browser_pid), 1) << *started;
+  ASSERT_GT(living_in_group(browser_pid), 0) << "the browser's group runs";
   program.send_signal(SIGTERM);
   EXPECT_EQ(program.wait_exit().value_or(-1), 0);
+  EXPECT_TRUE(orv::test::poll_until([&] { return living_in_group(browser_pid) == 0; }, [] { std::this_thread::yield(); },
+                                     std::chrono::seconds(10)))
+      << living_in_group(browser_pid) << " processes of the browser's group still run";
   hub.stop();
   site.stop();
   (void)orv::fs::remove_all(home);

@@ -11,8 +11,10 @@
 #include "engine/scene/text_label.h"
 #include "shell/panels/ar_panel.h"
 #include "shell/panels/ar_producer.h"
+#include "shell/panels/cef_web_producer.h"
 #include "shell/voice/dictation.h"
 #include "tests/shell/voice/voice_rig.h"
+#include "tests/support/trusted_site.h"
 
 using namespace orv;
 using orv::shell::Dictation;
@@ -217,6 +219,30 @@ TEST(Dictation, ThePagesFocusMovingToAnotherFieldCancelsAtTheNextFrame) {
   EXPECT_TRUE(d.field->committed.empty());
 }
 
+TEST(Dictation, AWindowWhoseKeyboardIsDismissedLatchesNothingAndDismissingItCancels) {
+  DictationRig d;
+  d.window->special_key("Hide");
+  ASSERT_TRUE(d.window->keyboard_dismissed());
+  d.rig.voice->toggle_dictation(d.window);
+  EXPECT_FALSE(d.dictation().latched()) << "the Mic key latches nothing";
+  EXPECT_FALSE(d.rig.voice->dictating());
+
+  // A change of the page's text focus brings the keyboard back.
+  d.field->text_focus_changed.emit(true);
+  d.field->text_focus_changed.emit(false);
+  ASSERT_FALSE(d.window->keyboard_dismissed());
+  d.answer({"dictate hello"});
+  d.talk("dictate hello");
+  ASSERT_TRUE(d.dictation().latched());
+  ASSERT_EQ(d.dictation().text(), "hello");
+  d.window->special_key("Hide");
+  d.rig.frames(1);
+  EXPECT_FALSE(d.dictation().latched()) << "dismissing the keyboard during the review cancels";
+  EXPECT_FALSE(d.rig.voice->dictating());
+  EXPECT_EQ(d.dictation().preview(), nullptr);
+  EXPECT_TRUE(d.field->committed.empty());
+}
+
 TEST(Dictation, TheMicKeyListensAndSilenceEndsItWithoutACaption) {
   DictationRig d;
   d.rig.record_captions();
@@ -255,6 +281,151 @@ TEST(Dictation, SpokenDictationWithoutAFieldSaysSo) {
   ASSERT_TRUE(d.rig.scene->current_toast());
   EXPECT_EQ(d.rig.scene->current_toast()->text(), "Open a text field first");
   EXPECT_TRUE(d.rig.says().empty());
+}
+
+// Dictation into a field of a real page in the headless browser: the Mic
+// key, a dictation capture, the review and the page's insert hook.
+class PageDictation : public ::testing::Test {
+ protected:
+  explicit PageDictation(const VoiceRig::Options& options = {}) : rig(options) {}
+
+  static std::optional<test::HubReply> pages(const test::HubRequest& r) {
+    if (r.path == "/form")
+      return test::HubReply{200,
+                            {{"Content-Type", "text/html"}},
+                            "<html><body style='margin:0'><form action='/sent'>"
+                            "<input id='q' name='q' style='position:absolute;left:0;top:0;width:400px;height:60px'>"
+                            "<input id='r' name='r' style='position:absolute;left:0;top:100px;width:400px;height:60px'>"
+                            "</form></body></html>"};
+    return test::HubReply{404, {{"Content-Type", "text/html"}}, "<html><body>sent</body></html>"};
+  }
+  static void SetUpTestSuite() {
+    site_ = new test::TrustedSite();
+    ASSERT_TRUE(site_->start(pages)) << site_->error();
+  }
+  static void TearDownTestSuite() {
+    site_->stop();
+    delete site_;
+  }
+
+  void SetUp() override {
+    rig.tree().os().set_user_args({"--cef-web"});
+    Record thing{{"id", "form"},
+                 {"kind", "panel"},
+                 {"content", {{"type", "web"}, {"url", site_->url("/form")}}},
+                 {"size", {0.8, 0.5}},
+                 {"pose", {{"p", {0.0, 1.5, -1.0}}}}};
+    const Record r = rig.f.run_ops(Record::array({Record{{"op", "put"}, {"thing", thing}}}));
+    ASSERT_TRUE(rec::get_bool(r[0], "ok")) << rec::dump(r);
+    window = dynamic_cast<shell::ARPanel*>(rig.scene->node_for("form"));
+    ASSERT_NE(window, nullptr);
+    page = dynamic_cast<shell::CefWebProducer*>(window->producer());
+    ASSERT_NE(page, nullptr) << "the window shows a page of the browser";
+    rig.scene->focus_panel("form");
+    rig.hub().set_speech_handler([this](const test::HubRequest&) -> std::optional<test::HubReply> {
+      std::lock_guard lock(mutex);
+      std::string text;
+      if (!transcripts.empty()) {
+        text = transcripts.front();
+        transcripts.pop_front();
+      }
+      return test::HubReply{200, {}, rec::dump(Record{{"text", text}}), false};
+    });
+  }
+
+  void answer(std::initializer_list<std::string> texts) {
+    std::lock_guard lock(mutex);
+    for (const auto& t : texts) transcripts.push_back(t);
+  }
+  Dictation& dictation() { return *rig.voice->dictation(); }
+  Record eval(const std::string& script) {
+    Record value;
+    bool done = false;
+    page->page()->evaluate(script, [&](const Record& v, const std::string& error) {
+      EXPECT_EQ(error, "") << script;
+      value = v;
+      done = true;
+    });
+    EXPECT_TRUE(rig.spin_until([&] { return done; })) << script;
+    return value;
+  }
+  // A tap on the page that leaves a field of it focused, as the window knows.
+  void tap_field(Vec2i at) {
+    const std::int64_t before = page->get_field_generation();
+    page->pointer(at, "down");
+    page->pointer(at, "up");
+    ASSERT_TRUE(rig.spin_until([&] { return page->get_field_generation() > before && window->text_focused(); }));
+  }
+  // Speech into the running dictation capture, until its transcript came.
+  void say_into_capture(const std::string& words) {
+    ASSERT_TRUE(rig.voice->dictating()) << "no dictation capture runs";
+    rig.hear(test::padded_speech(words, 48000, 0.1, 0.0));
+    const std::size_t before = rig.speech_requests().size();
+    ASSERT_TRUE(rig.frames_until([&] { return rig.voice->transcribing() || !rig.voice->dictating(); }, 600));
+    ASSERT_TRUE(rig.spin_until([&] { return rig.speech_requests().size() > before && !rig.voice->transcribing(); }));
+    rig.frames(1);
+  }
+
+  static inline test::TrustedSite* site_ = nullptr;
+  VoiceRig rig;
+  shell::ARPanel* window = nullptr;
+  shell::CefWebProducer* page = nullptr;
+  std::mutex mutex;
+  std::deque<std::string> transcripts;
+};
+
+TEST_F(PageDictation, TheMicKeyPutsTheSpeechIntoThePagesFieldWithoutSendingTheForm) {
+  tap_field({100, 30});
+  answer({"hello world", "Insert."});
+  rig.voice->toggle_dictation(window);
+  ASSERT_TRUE(dictation().latched());
+  EXPECT_EQ(dictation().generation(), page->get_field_generation());
+  say_into_capture("hello world");
+  ASSERT_EQ(dictation().text(), "hello world");
+  say_into_capture("insert");
+  EXPECT_FALSE(dictation().latched());
+  EXPECT_TRUE(rig.spin_until([&] { return eval("q.value") == "hello world"; })) << eval("q.value").dump();
+  rig.frames(10);
+  EXPECT_EQ(window->web_url(), site_->url("/form")) << "the form was not sent";
+  EXPECT_EQ(eval("location.pathname"), "/form");
+}
+
+TEST_F(PageDictation, AnotherFieldFocusedDuringTheReviewCancelsAndTheFirstKeepsItsText) {
+  tap_field({100, 30});
+  (void)eval("q.value = 'kept'");
+  answer({"more words"});
+  rig.voice->toggle_dictation(window);
+  say_into_capture("more words");
+  ASSERT_TRUE(dictation().latched());
+  ASSERT_EQ(dictation().text(), "more words");
+  (void)eval("r.focus()");
+  ASSERT_TRUE(rig.spin_until([&] { return !dictation().latched(); })) << "the page's focus moved";
+  EXPECT_FALSE(rig.voice->dictating());
+  EXPECT_EQ(eval("q.value + '|' + r.value"), "kept|");
+}
+
+// On the headset the ring gesture talks, so the spoken prefix reaches the page too.
+class SpokenPageDictation : public PageDictation {
+ protected:
+  SpokenPageDictation() : PageDictation({.xr = true}) {}
+};
+
+TEST_F(SpokenPageDictation, ADictateTalkAndASpokenInsertPutTheRestIntoThePagesField) {
+  tap_field({100, 30});
+  answer({"DICTATE: hello world", "insert"});
+  ASSERT_TRUE(rig.toggle_talk());
+  rig.hear(test::spoken_samples("dictate hello world", rig.audio->mix_rate()));
+  rig.let_it_play(1.6);
+  ASSERT_TRUE(rig.toggle_talk());
+  ASSERT_TRUE(rig.spin_until([&] { return !rig.voice->transcribing(); }));
+  rig.frames(1);
+  ASSERT_TRUE(dictation().latched());
+  EXPECT_EQ(dictation().text(), "hello world");
+  EXPECT_TRUE(rig.says().empty()) << "a dictate talk sends no say event";
+  say_into_capture("insert");
+  EXPECT_FALSE(dictation().latched());
+  EXPECT_TRUE(rig.spin_until([&] { return eval("q.value") == "hello world"; })) << eval("q.value").dump();
+  EXPECT_EQ(eval("location.pathname"), "/form") << "the form was not sent";
 }
 
 }  // namespace
