@@ -53,7 +53,7 @@ class DropShell {
       t.os().set_feature("android", true);
       PlatformServices::of(t).set_permissions(std::make_unique<GrantingPermissions>());
       XRServer* server = XRServer::of(t);
-      SimulatedXR* sim = server->add_interface(std::make_unique<SimulatedXR>());
+      sim = server->add_interface(std::make_unique<SimulatedXR>());
       // Seated: the headset knows no floor of its own.
       std::string script = test::HeadsetRoom::script(spatial);
       script.replace(script.find("LOCAL_FLOOR"), 11, "LOCAL");
@@ -97,6 +97,7 @@ class DropShell {
 
   log::Capture lines{true};
   test::LinkFixture f;
+  SimulatedXR* sim = nullptr;
   Room* room = nullptr;
   Scene* scene = nullptr;
 };
@@ -298,5 +299,56 @@ TEST(DropSupport, ASleepingThingWhoseColliderWasPagedOutIsHeldWhereItIs) {
     if (c.paged) EXPECT_TRUE(is_equal_approx(box->transform().origin, rested, 1e-5f)) << "held where it rested";
     else EXPECT_LT(box->transform().origin.y, rested.y - 0.05f) << "it woke and fell";
     ASSERT_TRUE(s.f.run_ops(Record::array({Record{{"op", "remove"}, {"id", c.id}}})).is_array());
+  }
+}
+
+TEST(DropSupport, LeavingTheLockHoldsAnAppsFallingDropAndAHubThingOnlyWhenAMeshWasBound) {
+  struct Case {
+    const char* name;
+    bool headset;  // loses head tracking, with the saved mesh bound at the lock
+  };
+  for (const Case& c : {Case{"the desktop room without a mesh asked to look for its code", false},
+                        Case{"the headset losing head tracking", true}}) {
+    SCOPED_TRACE(c.name);
+    // Seated, the floor measured from the start.
+    DropShell s(c.headset ? std::string(R"({"qr_codes": [)") + test::kRoomCode + R"(], "planes": [
+        {"id": "floor", "label": "floor", "extents": [5, 5],
+         "pose": {"position": [0.3, 0, -1], "euler_deg": [0, 0, 0]}}]})"
+                          : "");
+    // The desktop room's first lock bound the mesh source it started with;
+    // the hub then names another room, which it locks with none.
+    if (!c.headset) s.f.link().connected.emit("s1", "studio");
+    ASSERT_TRUE(s.run_until([&] { return bool(s.room->mesh()->floor_plane()); }, 2.0));
+    ASSERT_FALSE(s.room->wait_for_drop_support());
+    ASSERT_EQ(s.room->mesh_binding().empty(), !c.headset);
+    RigidBody* box = s.put("box", s.room->world_to_room(Vec3(0.3f, 2.0f, -1.0f)));
+    ASSERT_NE(box, nullptr);
+    // An app's drop, one node down under the content node.
+    auto* app = s.room->content()->make_child<Node3D>("App_kit");
+    auto* drop = app->make_child<RigidBody>("Drop");
+    drop->add_shape(Shape::box(Vec3(0.2f)));
+    drop->set_position(s.room->world_to_room(Vec3(0.8f, 2.0f, -1.0f)));
+    drop->set_meta("rest_pose", ZMP::pose(drop->transform()));
+    drop->add_to_group(RoomHolds::APP_DROPS);
+    s.frame();
+    ASSERT_FALSE(box->is_frozen() || drop->is_frozen());
+    ASSERT_FALSE(box->is_sleeping() || drop->is_sleeping()) << "both are falling";
+
+    std::vector<RoomState> left;
+    s.room->state_changed.connect([&](RoomState state) { left.push_back(state); });
+    if (c.headset) s.sim->set_head_tracked(false);
+    else s.room->lock("qr");
+    s.frame();
+    // The headset keeps its lock for a second; the desktop room left it and came straight back.
+    if (c.headset) ASSERT_TRUE(s.room->locked() && s.room->untracked_since() >= 0.0);
+    else ASSERT_EQ(left, (std::vector<RoomState>{RoomState::Searching, RoomState::Locked}));
+    EXPECT_TRUE(drop->has_meta("restore_hold"));
+    EXPECT_TRUE(drop->is_frozen());
+    EXPECT_EQ(box->has_meta("restore_hold"), c.headset);
+    EXPECT_EQ(box->is_frozen(), c.headset);
+    const Vec3 held = drop->transform().origin;
+    for (int i = 0; i < 30; ++i) s.frame();
+    EXPECT_TRUE(is_equal_approx(drop->transform().origin, held, 1e-5f));
+    EXPECT_EQ(box->is_frozen(), c.headset);
   }
 }
