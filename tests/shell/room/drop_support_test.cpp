@@ -17,6 +17,7 @@
 #include "shell/room/mesh/mesh_collision.h"
 #include "shell/room/mesh/room_mesh_source.h"
 #include "shell/room/room.h"
+#include "shell/world/world_thing.h"
 #include "shell/xr/bootstrap.h"
 #include "tests/shell/room/headset_room.h"
 #include "tests/shell/room_mesh/tile_support.h"
@@ -37,6 +38,29 @@ Record box_put(const std::string& id, const Vec3& at, const char* owner = nullpt
                {"pose", {{"p", {at.x, at.y, at.z}}}}};
   if (owner) thing["owner"] = owner;
   return Record::array({Record{{"op", "put"}, {"thing", thing}}});
+}
+
+// An app's root in the room's content, `at` in room coordinates; processing
+// once the app has started.
+Node3D* app_root(Room* room, const Vec3& at, bool started = true) {
+  auto* root = room->content()->make_child<Node3D>("App_kit");
+  root->set_meta("app_id", "kit");
+  root->set_process(started);
+  root->set_position(at);
+  return root;
+}
+
+// A 20 cm box the app dropped, `local` in its root's frame, with its rest
+// pose there as the toolkit records it.
+RigidBody* app_drop(Node3D* root, const Vec3& local) {
+  auto* drop = root->make_child<RigidBody>("Drop");
+  drop->add_shape(Shape::box(Vec3(0.2f)));
+  drop->set_collision_layer(WorldThing::THINGS_LAYER);
+  drop->set_collision_mask(WorldThing::ROOM_AND_THINGS);
+  drop->set_position(local);
+  drop->set_meta("rest_pose", ZMP::pose(drop->transform()));
+  drop->add_to_group(RoomHolds::APP_DROPS);
+  return drop;
 }
 
 // The shell connected to a test hub whose (empty) scene replay finished.
@@ -324,12 +348,7 @@ TEST(DropSupport, LeavingTheLockHoldsAnAppsFallingDropAndAHubThingOnlyWhenAMeshW
     RigidBody* box = s.put("box", s.room->world_to_room(Vec3(0.3f, 2.0f, -1.0f)));
     ASSERT_NE(box, nullptr);
     // An app's drop, one node down under the content node.
-    auto* app = s.room->content()->make_child<Node3D>("App_kit");
-    auto* drop = app->make_child<RigidBody>("Drop");
-    drop->add_shape(Shape::box(Vec3(0.2f)));
-    drop->set_position(s.room->world_to_room(Vec3(0.8f, 2.0f, -1.0f)));
-    drop->set_meta("rest_pose", ZMP::pose(drop->transform()));
-    drop->add_to_group(RoomHolds::APP_DROPS);
+    RigidBody* drop = app_drop(app_root(s.room, Vec3(0.0f)), s.room->world_to_room(Vec3(0.8f, 2.0f, -1.0f)));
     s.frame();
     ASSERT_FALSE(box->is_frozen() || drop->is_frozen());
     ASSERT_FALSE(box->is_sleeping() || drop->is_sleeping()) << "both are falling";
@@ -350,5 +369,100 @@ TEST(DropSupport, LeavingTheLockHoldsAnAppsFallingDropAndAHubThingOnlyWhenAMeshW
     for (int i = 0; i < 30; ++i) s.frame();
     EXPECT_TRUE(is_equal_approx(drop->transform().origin, held, 1e-5f));
     EXPECT_EQ(box->is_frozen(), c.headset);
+  }
+}
+
+TEST(DropSupport, AnAppsDropIsPutBackInItsAppsFrameAndLetGoByWhatBearsIt) {
+  DropShell s;
+  ASSERT_TRUE(s.room->mesh()->floor_plane());
+  StaticBody* floor = nullptr;
+  for (const SurfaceFace& f : s.room->surfaces_node()->faces())
+    if (f.kind == "floor") floor = s.room->surfaces_node()->body_of(f);
+  ASSERT_NE(floor, nullptr);
+  // The app's root stands 50 cm up; its drop rests on the floor below it.
+  Node3D* root = app_root(s.room, Vec3(1.2f, 0.5f, 1.2f));
+  RigidBody* drop = app_drop(root, Vec3(0.0f, -0.35f, 0.0f));
+  ASSERT_TRUE(s.run_until([&] { return drop->is_sleeping(); }, 6.0));
+  EXPECT_NEAR(drop->global_position().y, 0.1f, 0.01f);
+
+  // Asleep off its rest pose: where it lies is its rest pose now.
+  drop->set_meta("rest_pose", ZMP::pose(Transform3D()));
+  drop->set_meta("room_recovery_attempts", 1);
+  drop->set_meta("room_recovery_after", 0);
+  drop->set_meta("room_recovery_pose", ZMP::pose(Transform3D()));
+  EXPECT_TRUE(s.run_until([&] { return drop->get_meta("rest_pose") == ZMP::pose(drop->transform()); }, 0.1));
+  ASSERT_TRUE(drop->is_sleeping());
+  for (const char* key : {"room_recovery_attempts", "room_recovery_after", "room_recovery_pose"})
+    EXPECT_FALSE(drop->has_meta(key)) << key;
+  const Transform3D rest = drop->transform();
+
+  // The floor's collider goes: it falls through and is put back where it
+  // rested, in its root's frame, and held.
+  floor->set_collision_layer(0);
+  drop->wake();
+  ASSERT_TRUE(s.run_until([&] { return drop->has_meta("restore_hold"); }, 4.0));
+  EXPECT_TRUE(drop->is_frozen());
+  EXPECT_TRUE(drop->transform().is_equal_approx(rest, 1e-4f));
+  EXPECT_NEAR(drop->global_position().y, 0.1f, 0.01f);
+  EXPECT_EQ(s.lines.matching("ORVANE_THING_RECOVERY id= attempt=1 held=false").size(), 1u);
+  floor->set_collision_layer(1);
+  ASSERT_TRUE(s.run_until([&] { return !drop->is_frozen(); }, 1.0)) << "the floor bears it again";
+  EXPECT_FALSE(drop->has_meta("restore_hold"));
+}
+
+TEST(DropSupport, AHeldAppDropIsLetGoOverAThingAsOverTheRoomButNotOverNothingOrWhileItsAppWaits) {
+  DropShell s;
+  RigidBody* box = s.put("box", Vec3(-1.0f, 0.1f, 1.2f));
+  ASSERT_NE(box, nullptr);
+  ASSERT_TRUE(s.run_until([&] { return box->is_sleeping(); }, 6.0));
+  struct Case {
+    const char* name;
+    Vec3 at;  // room coordinates, 45 cm up: 25 cm over the box's top
+    bool started;
+    bool sculpture;  // the body carries the app's id, as a rigid sculpture does
+    bool released;
+  };
+  for (const Case& c :
+       {Case{"over the hub's box", Vec3(-1.0f, 0.45f, 1.2f), true, false, true},
+        Case{"over bare floor, out of reach", Vec3(1.0f, 0.45f, 1.2f), true, false, false},
+        Case{"over the box while its app has not started", Vec3(-1.0f, 0.45f, 1.2f), false, false, false},
+        Case{"a rigid sculpture over the box", Vec3(-1.0f, 0.45f, 1.2f), true, true, true}}) {
+    SCOPED_TRACE(c.name);
+    Node3D* root = app_root(s.room, c.at - Vec3(0.0f, 0.3f, 0.0f), c.started);
+    RigidBody* drop = app_drop(root, Vec3(0.0f, 0.3f, 0.0f));
+    // Its processing stays off, as a sculpture's body's does.
+    if (c.sculpture) drop->set_meta("app_id", "kit");
+    RoomHolds::hold_restored(drop);
+    for (int i = 0; i < 10; ++i) s.frame();
+    EXPECT_EQ(drop->has_meta("restore_hold"), !c.released);
+    EXPECT_EQ(drop->is_frozen(), !c.released);
+    root->free_now();
+    s.frame();
+  }
+}
+
+TEST(DropSupport, WithoutAFloorAnAppsDropFallenTwoMetresBelowItsRestInWorldHeightIsPutBack) {
+  // Seated, no floor plane at all.
+  DropShell s(std::string(R"({"qr_codes": [)") + test::kRoomCode + R"(], "planes": []})");
+  ASSERT_FALSE(s.room->mesh()->floor_plane());
+  struct Case {
+    float fall;
+    bool put_back;
+  };
+  for (const Case& c : {Case{1.5f, false}, Case{2.5f, true}}) {
+    SCOPED_TRACE(c.fall);
+    // The app's root stands a metre up; the drop hangs in the air at it.
+    Node3D* root = app_root(s.room, s.room->world_to_room(Vec3(0.3f, 1.0f, -1.0f)));
+    RigidBody* drop = app_drop(root, Vec3(0.0f));
+    ASSERT_EQ(drop->set_gravity_scale(0.0f), Error::Ok);
+    s.frame();
+    ASSERT_FALSE(drop->is_frozen());
+    drop->set_position(Vec3(0.0f, -c.fall, 0.0f));
+    drop->set_linear_velocity(Vec3(0.0f, -0.5f, 0.0f));
+    for (int i = 0; i < 5; ++i) s.frame();
+    EXPECT_EQ(drop->has_meta("restore_hold"), c.put_back);
+    EXPECT_EQ(is_equal_approx(drop->position(), Vec3(0.0f), 1e-4f), c.put_back) << "back at its root";
+    root->free_now();
+    s.frame();
   }
 }
