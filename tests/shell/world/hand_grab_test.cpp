@@ -254,6 +254,22 @@ TEST(HandGrab, APinchDragsARigidBoxByTheGainedOffsetFrozenAndTossesItOnRelease) 
   EXPECT_TRUE(s.scene->has_manipulation());
   s.flush_events();
   EXPECT_TRUE(s.f.events_of("moved").empty()) << "a rigid thing reports its pose once it settles";
+
+  // It lands and comes to rest: the hub hears where, once.
+  for (int i = 0; i < 600 && !box->is_sleeping(); ++i) s.frames(1);
+  ASSERT_TRUE(box->is_sleeping());
+  s.frames(10);  // the room's next physics steps report the settle
+  s.flush_events();
+  const std::vector<Record> moved = s.f.events_of("moved");
+  ASSERT_EQ(moved.size(), 1u);
+  EXPECT_EQ(rec::get_string(moved[0], "id"), "crate");
+  EXPECT_EQ(moved[0]["pose"], ZMP::pose(box->transform()));
+  EXPECT_EQ(box->get_meta("rest_pose"), ZMP::pose(box->transform()));
+  EXPECT_FALSE(box->has_meta("settle_after_grab"));
+  EXPECT_GT(box->global_position().x, rest.x + 0.1f) << "it flew to the right";
+  s.frames(60);
+  s.flush_events();
+  EXPECT_EQ(s.f.events_of("moved").size(), 1u) << "lying still, it says nothing more";
 }
 
 TEST(HandGrab, AnUnmovedPressOnARigidThingIsATapThatMovesNothing) {
