@@ -117,8 +117,9 @@ class GrabShell {
 
   // An event the hub sees after everything sent before it.
   void flush_events() {
+    const std::size_t before = f.events_of("probe").size();
     f.link().send_event(Record{{"ev", "probe"}});
-    EXPECT_TRUE(f.spin_until([&] { return !f.events_of("probe").empty(); }));
+    EXPECT_TRUE(f.spin_until([&] { return f.events_of("probe").size() > before; }));
   }
 
   test::LinkFixture f;
