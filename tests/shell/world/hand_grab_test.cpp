@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/core/file_io.h"
+#include "engine/core/task.h"
 #include "engine/input/input_state.h"
 #include "engine/physics/collision_object.h"
 #include "engine/scene/camera.h"
@@ -14,6 +16,8 @@
 #include "engine/xr/simulated_xr.h"
 #include "engine/xr/xr_nodes.h"
 #include "engine/xr/xr_server.h"
+#include "shell/apps/apps.h"
+#include "shell/apps/ar_toolkit.h"
 #include "shell/core/link.h"
 #include "shell/core/scene.h"
 #include "shell/core/zmp.h"
@@ -22,6 +26,7 @@
 #include "shell/world/node_handler.h"
 #include "shell/world/world_thing.h"
 #include "tests/support/link_fixture.h"
+#include "tests/support/zip_writer.h"
 
 using namespace orv;
 using orv::shell::HandGrab;
@@ -856,4 +861,67 @@ TEST(HandGrab, TheSceneNamesTheThingsEachHandDragsLeftHandFirst) {
   s.hand(TrackerHand::Right, right, a->global_position(), false);
   s.frames(1);
   EXPECT_TRUE(s.scene->dragged_things().empty());
+}
+
+TEST(HandGrab, AnAppsThingIsTakenOnlyOnceItsAppHasStarted) {
+  GrabShell s;
+  // An app whose start spawns a box 20 cm wide at its root, loaded and
+  // staged: the hub has not yet acknowledged the batch that commits it.
+  const std::string packs = fs::make_temp_dir("orvane-packs");
+  s.f.hub().set_static_root(packs);
+  const char* main_js =
+      "export function app_start(kit) {\n"
+      "  kit.spawn('cube', { type: 'box', size: [0.2, 0.2, 0.2] }, { local: { p: [0, 0, 0] } });\n"
+      "  return true;\n"
+      "}\n";
+  ASSERT_TRUE(test::write_zip(fs::join(packs, "kit-1.pck"), {{"apps/kit/1/main.js", main_js}}));
+  const Record app{{"id", "kit"}, {"version", "1"}, {"entry", "apps/kit/1/main.js"}, {"lang", "js"},
+                   {"pack", "/packs/kit-1.pck"}};
+  const Vec3 at(0.2f, 1.3f, -0.8f);
+  auto* apps = s.tree().singleton<shell::Apps>();
+  const Record pose{{"p", {at.x, at.y, at.z}}, {"q", {0, 0, 0, 1}}};
+  const std::int64_t deadline = s.tree().now_ms() + shell::Apps::LOAD_TIMEOUT_MS;
+  std::optional<Record> answer;
+  s.tree().root()->spawn(task_from([&answer, apps, app, pose, deadline]() -> Task<> {
+    answer = co_await apps->load_app(app, pose, deadline);
+  }));
+  ASSERT_TRUE(s.f.spin_until([&] { return answer.has_value(); }));
+  ASSERT_EQ((*answer)["ok"], true) << *answer;
+  ASSERT_EQ(apps->app_root("kit"), nullptr) << "staged, not active";
+  auto* root = dynamic_cast<Node3D*>(s.room->content()->find_child("App_kit"));
+  ASSERT_NE(root, nullptr);
+  auto* kit = dynamic_cast<shell::ARToolkit*>(root->find_child("ARToolkit"));
+  ASSERT_NE(kit, nullptr);
+  auto* cube = dynamic_cast<CollisionObject*>(kit->handle("app:kit/cube"));
+  ASSERT_NE(cube, nullptr);
+  ASSERT_NE(grab_of(cube), nullptr);
+  auto* box = s.put("crate", "static", Vec3(-0.3f, 1.3f, -0.8f));
+  ASSERT_NE(box, nullptr);
+  ASSERT_FALSE(box->is_processing()) << "a hub thing never switches processing on";
+  // The test shows the staged app: only its start still holds it back.
+  root->show();
+  cube->show();
+  ASSERT_TRUE(cube->is_visible_in_tree());
+
+  // Pinched and moved 3 cm: whether the grab took it.
+  auto drags = [&](CollisionObject* thing) {
+    const Vec3 toward = thing->global_position();
+    s.hand(TrackerHand::Right, kHand, toward, false);
+    s.frames(3);
+    s.hand(TrackerHand::Right, kHand, toward, true);
+    s.frames(1);
+    sweep(s, TrackerHand::Right, kHand, kHand + Vec3(0.0f, 0.03f, 0.0f), toward, 5);
+    const bool taken = grab_of(thing)->dragging();
+    s.hand(TrackerHand::Right, kHand + Vec3(0.0f, 0.03f, 0.0f), toward, false);
+    s.frames(3);
+    return taken;
+  };
+  EXPECT_FALSE(drags(cube)) << "the app has not started";
+  EXPECT_TRUE(near(cube->global_position(), at, 1e-5f));
+  EXPECT_TRUE(drags(box)) << "a hub box as ever";
+  apps->finish_batch(true);
+  ASSERT_TRUE(root->is_processing());
+  EXPECT_TRUE(drags(cube)) << "the committed app's thing";
+  EXPECT_FALSE(near(cube->global_position(), at, 1e-3f));
+  (void)fs::remove_all(packs);
 }
