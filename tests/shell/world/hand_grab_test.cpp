@@ -925,3 +925,107 @@ TEST(HandGrab, AnAppsThingIsTakenOnlyOnceItsAppHasStarted) {
   EXPECT_FALSE(near(cube->global_position(), at, 1e-3f));
   (void)fs::remove_all(packs);
 }
+
+TEST(HandGrab, ADragTheRoomInterruptsPutsTheThingBackWithNoUndo) {
+  enum class Interrupt { MappingOff, Relock };
+  struct Case {
+    const char* name;
+    bool picture;
+    Interrupt interrupt;
+  };
+  const Case cases[] = {
+      {"a box, the room switched off", false, Interrupt::MappingOff},
+      {"a box, the room locked anew", false, Interrupt::Relock},
+      {"a picture, the room locked anew and its replay not yet in", true, Interrupt::Relock},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GrabShell s(false);
+    InputState* input = InputState::of(s.tree());
+    const Vec3 at(0.0f, 1.6f, -1.5f);
+    Node3D* thing = nullptr;
+    if (c.picture) {
+      shell::NodeHandler handler;
+      const auto read = shell::HubThing::read(Record{
+          {"id", "app:photo/p"}, {"kind", "node"}, {"shape", {{"type", "image"}, {"url", "/packs/p.png"}, {"width", 0.5}}}});
+      ASSERT_TRUE(read) << read.error;
+      thing = s.room->content()->add_child(handler.create(*read.value, Transform3D::from_origin(at)));
+    } else {
+      thing = s.put("crate", "none", at);
+    }
+    ASSERT_NE(thing, nullptr);
+    HandGrab* grab = grab_of(thing);
+    const Transform3D pressed = thing->transform();
+    input->move_mouse_to(s.centre());
+    s.frames(2);
+    input->press_mouse_button(MouseButton::Left);
+    s.frames(1);
+    input->move_mouse_to(s.centre() + Vec2(70.0f, -50.0f));
+    s.frames(30);
+    ASSERT_TRUE(grab->dragging());
+    ASSERT_FALSE(thing->transform().is_equal_approx(pressed, 1e-2f));
+
+    switch (c.interrupt) {
+      case Interrupt::MappingOff:
+        ASSERT_EQ(s.room->set_mapping_enabled(false), Error::Ok);
+        ASSERT_FALSE(s.room->locked());
+        break;
+      case Interrupt::Relock:
+        s.room->lock("qr");
+        ASSERT_TRUE(s.room->locked()) << "the desktop room locks again at once";
+        ASSERT_FALSE(s.f.link().scene_ready()) << "until the hub replays it";
+        break;
+    }
+    s.frames(2);
+    EXPECT_FALSE(grab->dragging());
+    input->release_mouse_button(MouseButton::Left);
+    s.frames(1);
+    EXPECT_TRUE(thing->transform().is_equal_approx(pressed, 1e-5f)) << "back where it was pressed";
+    EXPECT_FALSE(s.scene->has_manipulation());
+    s.flush_events();
+    EXPECT_TRUE(s.f.events_of("moved").empty());
+  }
+}
+
+TEST(HandGrab, LettingGoOfBothHandsWithNoOneHandMoveSinceTossesWithThePairsVelocity) {
+  GrabShell s;
+  s.table(1.2f);
+  auto* box = dynamic_cast<RigidBody*>(s.put("crate", "dynamic", Vec3(0.0f, 1.305f, -1.0f)));
+  ASSERT_NE(box, nullptr);
+  HandGrab* grab = grab_of(box);
+  s.frames(90);
+  const Vec3 centre = box->global_position();
+  const Vec3 right(0.2f, 1.3f, -0.45f), left(-0.2f, 1.3f, -0.45f);
+  s.pinch_both(right, left, centre);
+  ASSERT_TRUE(grab->compound());
+  ASSERT_TRUE(box->is_kinematic_frozen()) << "the second hand takes it";
+  // Both hands carry it up and to the right, 1 cm a frame.
+  const Vec3 step(0.01f, 0.01f, 0.0f);
+  Vec3 r = right, l = left, before(0.0f);
+  for (int i = 0; i < 20; ++i) {
+    r += step;
+    l += step;
+    before = box->global_position();
+    s.hand(TrackerHand::Right, r, centre + (r - right), true);
+    s.hand(TrackerHand::Left, l, centre + (l - left), true);
+    s.frames(1);
+  }
+  const Vec3 pair_velocity = (box->global_position() - before) / float(kFrameMs / 1000.0);
+  ASSERT_GT(pair_velocity.x, 0.1f);
+  // The left lets go; the right, held still, lets go a frame later.
+  s.hand(TrackerHand::Left, l, centre, false);
+  s.frames(1);
+  ASSERT_EQ(grab->drag_hand(), Hand::Right);
+  ASSERT_FALSE(grab->second_hand());
+  Vec3 hand_velocity(0.0f), body_velocity(0.0f);
+  s.pointer->pinch_phase_changed.connect([&](PinchPhase phase, Hand hand, const std::string& id) {
+    if (phase != PinchPhase::Up || id != "crate") return;
+    hand_velocity = s.pointer->hand_velocity(hand);
+    body_velocity = box->linear_velocity();
+  });
+  s.hand(TrackerHand::Right, r, centre, false);
+  s.frames(1);
+  EXPECT_FALSE(grab->dragging());
+  EXPECT_TRUE(near(body_velocity, pair_velocity, 1e-3f)) << text(body_velocity) << " vs " << text(pair_velocity);
+  EXPECT_FALSE(near(body_velocity, hand_velocity, 0.05f)) << "not the right hand's own " << text(hand_velocity);
+}
