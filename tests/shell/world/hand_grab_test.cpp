@@ -946,8 +946,10 @@ TEST(HandGrab, ADragTheRoomInterruptsPutsTheThingBackWithNoUndo) {
     Node3D* thing = nullptr;
     if (c.picture) {
       shell::NodeHandler handler;
-      const auto read = shell::HubThing::read(Record{
-          {"id", "app:photo/p"}, {"kind", "node"}, {"shape", {{"type", "image"}, {"url", "/packs/p.png"}, {"width", 0.5}}}});
+      const auto read = shell::HubThing::read(
+          Record{{"id", "app:photo/p"},
+                 {"kind", "node"},
+                 {"shape", {{"type", "image"}, {"url", "/packs/p.png"}, {"width", 0.5}}}});
       ASSERT_TRUE(read) << read.error;
       thing = s.room->content()->add_child(handler.create(*read.value, Transform3D::from_origin(at)));
     } else {
