@@ -315,10 +315,11 @@ TEST(DropSupport, ASleepingThingWhoseColliderWasPagedOutIsHeldWhereItIs) {
     ColliderArchive& colliders = s.room->mesh()->colliders();
     colliders.support_changed = true;
     colliders.support_paged = c.paged;
-    s.frame();
+    // Not every frame has a physics step: the room reads both flags at its next.
+    ASSERT_TRUE(s.run_until([&] { return !colliders.support_changed && !colliders.support_paged; }, 0.1))
+        << "the room read both flags";
     EXPECT_EQ(box->has_meta("restore_hold"), c.paged);
     EXPECT_EQ(box->is_frozen(), c.paged);
-    EXPECT_FALSE(colliders.support_changed || colliders.support_paged) << "the room read both flags";
     for (int i = 0; i < 30; ++i) s.frame();
     if (c.paged) EXPECT_TRUE(is_equal_approx(box->transform().origin, rested, 1e-5f)) << "held where it rested";
     else EXPECT_LT(box->transform().origin.y, rested.y - 0.05f) << "it woke and fell";
