@@ -83,12 +83,25 @@ TEST(Program, HoldingTheMouseOnAThingOpensItsEditCardWhosePhysicsAndDeleteTheHub
   ASSERT_FALSE(with_box.is_empty()) << "the intro never ended";
   ASSERT_NEAR(orv::test::red_column(with_box), on_box.x, 20.0f) << "the box is not where it was put";
 
-  // A press held still on the box opens the card beside it.
+  // A press held still on the box opens the card beside it. The card is
+  // looked for at its far end, clear of the hold's ring at the box's edge:
+  // a slow program is not let go of while only its ring goes round.
+  const CardPlace card(box, 0.3f);
+  auto card_shown = [&](const orv::Image& shot) {
+    const orv::Vec2 from = card.pixel(400, 0), to = card.pixel(660, 258);
+    int changed = 0, all = 0;
+    for (int y = int(from.y); y < int(to.y) && y < shot.height(); ++y)
+      for (int x = int(from.x); x < int(to.x) && x < shot.width(); ++x, ++all) {
+        const orv::Color c = shot.get_pixel(x, y), d = with_box.get_pixel(x, y);
+        changed += std::abs(c.r - d.r) + std::abs(c.g - d.g) + std::abs(c.b - d.b) >= 0.12f;
+      }
+    return all > 0 && changed * 2 > all;
+  };
   ASSERT_TRUE(x.send_button(window, true, 1, bx, by));
   orv::Image shot;
   const bool opened = poll([&] {
     shot = x.screenshot();
-    return orv::test::changed_pixels(shot, with_box) > 800;
+    return !shot.is_empty() && card_shown(shot);
   });
   (void)orv::fs::make_dirs(ORVANE_TEST_ARTIFACT_DIR);
   if (!shot.is_empty()) (void)shot.save_png(orv::fs::join(ORVANE_TEST_ARTIFACT_DIR, "edit-card-open.png"));
@@ -97,7 +110,6 @@ TEST(Program, HoldingTheMouseOnAThingOpensItsEditCardWhosePhysicsAndDeleteTheHub
 
   // The mouse button is read once a physics frame: a click that came and
   // went between two of them is clicked again until the hub hears it.
-  const CardPlace card(box, 0.3f);
   auto click_until_heard = [&](float px, float py, const std::string& name) {
     const orv::Vec2 at = card.pixel(px, py);
     const int cx = int(std::lround(at.x)), cy = int(std::lround(at.y));
