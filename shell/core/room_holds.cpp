@@ -1,5 +1,6 @@
 #include "shell/core/room_holds.h"
 
+#include "engine/core/node.h"
 #include "engine/physics/collision_object.h"
 
 namespace orv::shell {
@@ -24,6 +25,14 @@ void RoomHolds::hold_restored(RigidBody* body) {
 
 void RoomHolds::clear_drop_recovery(RigidBody* body) {
   for (const char* key : {"room_recovery_attempts", "room_recovery_after", "room_recovery_pose"}) body->remove_meta(key);
+}
+
+bool RoomHolds::app_started(const Node& node) {
+  for (const Node* n = &node; n; n = n->parent()) {
+    // A rigid sculpture carries its app's id too, but is made at the commit.
+    if (n->has_meta("app_id") && !n->is_in_group(APP_DROPS)) return n->is_processing();
+  }
+  return true;
 }
 
 std::pair<Vec3, Vec3> RoomHolds::drop_segment(const RigidBody& body) {

@@ -5,6 +5,7 @@
 #include "engine/math/vector.h"
 
 namespace orv {
+class Node;
 class RigidBody;
 }
 
@@ -27,6 +28,11 @@ struct RoomHolds {
   // coordinates: from its position (0.12 m higher for a fresh drop) straight
   // down, 0.3 m for a held restore and 4 m otherwise.
   static std::pair<Vec3, Vec3> drop_segment(const RigidBody& body);
+  // Whether the app a node belongs to has started: an app's root (the node
+  // with "app_id" that holds its things) keeps processing off from its load
+  // until its commit. Nodes outside apps never switch processing on, so
+  // their own flag says nothing; a node in no app counts as started.
+  static bool app_started(const Node& node);
   static constexpr float DROP_RAISE = 0.12f;
   static constexpr float HOLD_DEPTH = 0.3f;
   static constexpr float DROP_DEPTH = 4.0f;

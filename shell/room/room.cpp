@@ -230,10 +230,13 @@ void Room::publish(RoomState next, const std::string& method) {
 }
 
 void Room::freeze_mesh_dependents() {
-  if (!mesh_usable_at_lock_) return;
-  for (Node* child : content_->children()) {
-    auto* body = dynamic_cast<RigidBody*>(child);
-    if (body && body->has_meta("thing_id") && !body->is_frozen()) RoomHolds::hold_restored(body);
+  // Room things rest on the mesh only when one was bound; an app's drops are
+  // held whatever the room stood on.
+  if (mesh_usable_at_lock_) {
+    for (Node* child : content_->children()) {
+      auto* body = dynamic_cast<RigidBody*>(child);
+      if (body && body->has_meta("thing_id") && !body->is_frozen()) RoomHolds::hold_restored(body);
+    }
   }
   for (Node* n : tree()->nodes_in_group(RoomHolds::APP_DROPS)) {
     auto* body = dynamic_cast<RigidBody*>(n);

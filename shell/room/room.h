@@ -326,6 +326,8 @@ class Room : public Node3D, public RoomView {
   void keep_unsupported_drop(RigidBody* body);
   void recover_drop(RigidBody* body, const Transform3D& pose);
   bool fell_below_floor(const RigidBody* body) const;
+  // More than 2 m below its rest pose, in world height.
+  static bool fell_below_rest(const RigidBody* body, const Transform3D& rest);
   void recover_below_new_floor(const Plane& floor);
   void pause_mesh_things();
 

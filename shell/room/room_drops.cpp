@@ -165,6 +165,14 @@ bool Room::fell_below_floor(const RigidBody* body) const {
   return floor && floor->distance_to(world_to_room(body->global_position())) < -kBelowFloor;
 }
 
+bool Room::fell_below_rest(const RigidBody* body, const Transform3D& rest) {
+  // The rest pose is in the body's parent frame: an app's root stands
+  // anywhere in the room.
+  const Node3D* parent = body->parent_3d();
+  const Vec3 rest_at = parent ? parent->global_transform().xform(rest.origin) : rest.origin;
+  return rest_at.y - body->global_position().y > kCheckpointFall;
+}
+
 void Room::watch_thing(RigidBody* body, bool acquiring, bool floor_unknown, std::int64_t now) {
   if (body->has_meta("room_paused")) {
     if (!body->is_kinematic_frozen() && recovery_probe_due(body, now)) release_supported_drop(body, acquiring, floor_unknown);
@@ -205,8 +213,7 @@ void Room::watch_app_drop(RigidBody* body, std::int64_t now) {
   }
   if (body->is_frozen()) return;
   const auto rest = meta_pose(body, "rest_pose");
-  const bool fallen = mesh_->floor_plane() ? fell_below_floor(body)
-                                           : rest && rest->origin.y - body->global_position().y > kCheckpointFall;
+  const bool fallen = mesh_->floor_plane() ? fell_below_floor(body) : rest && fell_below_rest(body, *rest);
   if (fallen) {
     recover_drop(body, rest.value_or(body->transform()));
     return;
@@ -237,7 +244,8 @@ void Room::step_drops() {
   }
   for (Node* n : tree()->nodes_in_group(RoomHolds::APP_DROPS)) {
     auto* body = dynamic_cast<RigidBody*>(n);
-    if (body && body->is_visible() && content_->is_ancestor_of(body)) watch_app_drop(body, now);
+    if (body && body->is_visible() && content_->is_ancestor_of(body) && RoomHolds::app_started(*body))
+      watch_app_drop(body, now);
   }
   support_changed_ = false;
   mesh_->colliders().support_changed = false;

@@ -143,6 +143,13 @@ bool Room::forget_mesh() {
   // The saved planes go with the mesh, and a measured floor the mesh does
   // not share is forgotten too.
   planes_->forget_saved();
+  if (!surfaces_->floor_is_live()) {
+    // A floor measured from the saved room or the mesh goes with them.
+    surfaces_->clear_floor();
+    mesh_->set_floor_proxy(surfaces_->floor_proxy_rid());
+    mesh_->set_floor(std::nullopt);
+    floor_changed.emit();
+  }
   auto it = measured_floors_.find(room_id_);
   const auto& mesh_floor = mesh_->floor_plane();
   if (it != measured_floors_.end() &&

@@ -83,7 +83,8 @@ void HandGrab::on_phase(PinchPhase phase, Hand hand, const std::string& target) 
 
 void HandGrab::press(Hand hand) {
   PointerView* p = pointer();
-  if (!p || !_body->is_visible_in_tree() || p->over_keyboard()) return;
+  // An inactive app's things are not taken, even when shown.
+  if (!p || !_body->is_visible_in_tree() || !RoomHolds::app_started(*_body) || p->over_keyboard()) return;
   if (picture && !scene_ready()) return;
   // A thing the room holds still is left alone, except the app drops and
   // things the room put back after a fall, which the wearer may rescue.

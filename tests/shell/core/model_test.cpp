@@ -287,6 +287,38 @@ TEST_F(Models, PicturesThatCannotBeShownAnswerTheirText) {
     EXPECT_EQ(r[0], (Record{{"ok", false}, {"msg", msg}})) << url;
     EXPECT_EQ(scene->node_for("pic"), nullptr) << url;
   }
+
+  // The download itself: out of time before it starts, or no address the
+  // HTTP client can ask (an empty hub address leaves no host).
+  write("fine.png", img.encode_png());
+  ThingShape shape;
+  shape.type = ShapeType::Image;
+  shape.url = "/packs/fine.png";
+  ASSERT_EQ(NodeHandler::asset_url(shape.url, ""), "http:///packs/fine.png");
+  struct Load {
+    const char* name;
+    std::int64_t deadline_from_now;
+    std::string hub_url;
+    const char* msg;
+  };
+  const Load loads[] = {
+      {"a deadline already past", 0, f.hub().ws_url(), "image download timed out"},
+      {"no hub address", 5000, "", "could not request image"},
+  };
+  for (const Load& l : loads) {
+    SCOPED_TRACE(l.name);
+    auto* node = f.tree().root()->make_child<Node3D>("Picture");
+    std::optional<std::string> answer;
+    const std::int64_t deadline = f.tree().now_ms() + l.deadline_from_now;
+    Node* root = f.tree().root();
+    root->spawn(task_from([&answer, root, node, shape, deadline, hub = l.hub_url]() -> Task<> {
+      answer = co_await NodeHandler::load_image(root, node, shape, deadline, hub);
+    }));
+    ASSERT_TRUE(f.spin_until([&] { return answer.has_value(); }));
+    EXPECT_EQ(*answer, l.msg);
+    node->free_now();
+  }
+  EXPECT_EQ(f.tree().root()->find_child("ImageDownload"), nullptr) << "no request is left behind";
 }
 
 TEST_F(Models, ReplayedModelsLoadInTheBackgroundWithTickets) {

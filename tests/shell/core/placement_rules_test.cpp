@@ -297,6 +297,43 @@ TEST_F(Rules, ProxyFacesThatTrackedPlanesCoverAreLeftOut) {
   EXPECT_EQ(std::count(ids.begin(), ids.end(), "face-table"), 1);
 }
 
+TEST_F(Rules, TheGreyRoomsDeskStandsInForATableOnlyOffTheHeadsetAndWithoutASavedOne) {
+  const Transform3D head = looking(kEye, Vec3(0, 1.6f, -1));
+  const Vec3 desk(0.0f, 0.775f, -0.55f);
+  auto desk_listed = [&] {
+    Placement p = resolver(head, live_gaze(head));
+    int n = 0;
+    for (const ResolverPlane& plane : p.planes()) n += plane.kind == "table" && near(plane.pose.origin, desk, 1e-3f);
+    return n;
+  };
+  ASSERT_EQ(desk_listed(), 1) << "the grey room as it is";
+  f.tree().os().set_feature("android", true);
+  EXPECT_EQ(desk_listed(), 0) << "on the headset";
+  f.tree().os().set_feature("android", false);
+  ASSERT_TRUE(rec::get_bool(room->save_table(Vec3(1.0f, 0.7f, 1.0f), Vec2(0.3f, 0.2f)), "ok"));
+  EXPECT_EQ(desk_listed(), 0) << "with a saved table";
+  Placement p = resolver(head, live_gaze(head));
+  int tables = 0;
+  for (const ResolverPlane& plane : p.planes()) tables += plane.kind == "table";
+  EXPECT_EQ(tables, 1) << "the saved table is";
+}
+
+TEST_F(Rules, AWallPositionThatFittingMovesBehindSomethingIsRefused) {
+  // The head looks ahead; the gaze comes from the right, so the line from
+  // the head to the fitted place on the north wall is not the gaze's.
+  const Transform3D head = looking(kEye, Vec3(0, 1.6f, -1));
+  const Vec3 o(1.5f, 1.6f, -0.5f), d = Vec3(0.0f, 1.6f, -2.0f) - o;
+  Placement::Result r = resolver(head, supplied_gaze(o, d, nullptr)).on_wall_in_front();
+  ASSERT_TRUE(r.ok) << describe(r);
+  EXPECT_TRUE(near(r.pose.origin, Vec3(0.0f, 1.6f, -2.0f + 0.001f + 0.1f)));
+  // A box on the head's line only: the gaze passes it at x = 1.
+  block(Vec3(0.0f, 1.6f, -1.0f), Vec3(0.2f), "vase");
+  r = resolver(head, supplied_gaze(o, d, nullptr)).on_wall_in_front();
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.reason, "placement_blocked");
+  EXPECT_EQ(r.msg, "Something blocks the fitted wall position");
+}
+
 TEST_F(Rules, TheRoomContextLeadsWithTheCrossedPlaneAndRoundsEverything) {
   std::vector<Vec2> thirteen = ring(13, 0.4f), twelve = ring(12, 0.4f);
   set_planes({
@@ -346,6 +383,23 @@ TEST_F(Rules, TheRoomContextLeadsWithTheCrossedPlaneAndRoundsEverything) {
   ctx = resolver(head, supplied_gaze(head.origin, Vec3(0, 0, -1), nullptr)).context(Record::array());
   EXPECT_TRUE(ctx["gaze"]["hit"].is_null());
   EXPECT_EQ(ctx["planes"][0]["id"], "1");
+
+  // With a table 3 m ahead beside the gaze, plane 1 leads only while the
+  // gaze crosses it within 10 m.
+  struct Far {
+    float distance;
+    const char* lead;
+    bool hit;
+  };
+  for (const Far& c : {Far{8.0f, "1", true}, Far{10.5f, "5", false}}) {
+    SCOPED_TRACE(c.distance);
+    set_planes({plane(1, "wall", Vec3(0.3f, 1.6f, -2.5f - c.distance), Vec3(0, 0, 1), Vec3(1, 0, 0), Vec2(2.0f)),
+                table_plane(5, Vec3(1.0f, 0.7f, -5.5f), Vec2(0.8f))});
+    ctx = resolver(head, live_gaze(head)).context(Record::array());
+    ASSERT_FALSE(ctx["planes"].empty());
+    EXPECT_EQ(ctx["planes"][0]["id"], c.lead);
+    EXPECT_EQ(ctx["gaze"]["hit"].is_null(), !c.hit);
+  }
 }
 
 TEST_F(Rules, AThingInFrontOfTheWallKeepsItsOwnHitAndAStaleRoomListsNoPlanes) {
@@ -367,6 +421,9 @@ TEST_F(Rules, AThingInFrontOfTheWallKeepsItsOwnHitAndAStaleRoomListsNoPlanes) {
 }
 
 TEST_F(Rules, TheRoomContextOpListsTheFiveNearestShownThings) {
+  // No camera yet: no head to give the context from.
+  EXPECT_EQ(f.run_ops(Record::array({Record{{"op", "room.context"}}}))[0],
+            (Record{{"ok", false}, {"msg", "Wearer head pose unavailable"}}));
   auto* eye = Viewport::of(f.tree().root())->scene_root()->make_child<Camera>("Head");
   eye->set_position(kEye);
   Record ops = Record::array();
@@ -381,8 +438,12 @@ TEST_F(Rules, TheRoomContextOpListsTheFiveNearestShownThings) {
                 {"pose", {{"p", {0, 1.6, -0.3}}}}};
   Record window{{"id", "small"}, {"kind", "panel"}, {"minimized", true}, {"size", {0.4, 0.3}},
                 {"content", {{"type", "web"}, {"url", "https://example.org/"}}}, {"pose", {{"p", {0, 1.5, -0.4}}}}};
+  // A build placeholder right before the eyes.
+  Record building{{"id", "building"}, {"kind", "node"}, {"material", {{"build_status", true}}},
+                  {"shape", {{"type", "box"}, {"size", {0.1, 0.1, 0.1}}}}, {"pose", {{"p", {0, 1.6, -0.25}}}}};
   ops.push_back(Record{{"op", "put"}, {"thing", hidden}});
   ops.push_back(Record{{"op", "put"}, {"thing", window}});
+  ops.push_back(Record{{"op", "put"}, {"thing", building}});
   Record r = f.run_ops(ops);
   for (const Record& result : r) ASSERT_EQ(result["ok"], true) << result;
   r = f.run_ops(Record::array({Record{{"op", "room.context"}}}));

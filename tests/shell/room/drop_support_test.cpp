@@ -17,6 +17,7 @@
 #include "shell/room/mesh/mesh_collision.h"
 #include "shell/room/mesh/room_mesh_source.h"
 #include "shell/room/room.h"
+#include "shell/world/world_thing.h"
 #include "shell/xr/bootstrap.h"
 #include "tests/shell/room/headset_room.h"
 #include "tests/shell/room_mesh/tile_support.h"
@@ -39,6 +40,29 @@ Record box_put(const std::string& id, const Vec3& at, const char* owner = nullpt
   return Record::array({Record{{"op", "put"}, {"thing", thing}}});
 }
 
+// An app's root in the room's content, `at` in room coordinates; processing
+// once the app has started.
+Node3D* app_root(Room* room, const Vec3& at, bool started = true) {
+  auto* root = room->content()->make_child<Node3D>("App_kit");
+  root->set_meta("app_id", "kit");
+  root->set_process(started);
+  root->set_position(at);
+  return root;
+}
+
+// A 20 cm box the app dropped, `local` in its root's frame, with its rest
+// pose there as the toolkit records it.
+RigidBody* app_drop(Node3D* root, const Vec3& local) {
+  auto* drop = root->make_child<RigidBody>("Drop");
+  drop->add_shape(Shape::box(Vec3(0.2f)));
+  drop->set_collision_layer(WorldThing::THINGS_LAYER);
+  drop->set_collision_mask(WorldThing::ROOM_AND_THINGS);
+  drop->set_position(local);
+  drop->set_meta("rest_pose", ZMP::pose(drop->transform()));
+  drop->add_to_group(RoomHolds::APP_DROPS);
+  return drop;
+}
+
 // The shell connected to a test hub whose (empty) scene replay finished.
 // On the headset: the simulated runtime, the room's code on the wall and
 // the start-up scene; `spatial` is the runtime's spatial script.
@@ -53,7 +77,7 @@ class DropShell {
       t.os().set_feature("android", true);
       PlatformServices::of(t).set_permissions(std::make_unique<GrantingPermissions>());
       XRServer* server = XRServer::of(t);
-      SimulatedXR* sim = server->add_interface(std::make_unique<SimulatedXR>());
+      sim = server->add_interface(std::make_unique<SimulatedXR>());
       // Seated: the headset knows no floor of its own.
       std::string script = test::HeadsetRoom::script(spatial);
       script.replace(script.find("LOCAL_FLOOR"), 11, "LOCAL");
@@ -97,6 +121,7 @@ class DropShell {
 
   log::Capture lines{true};
   test::LinkFixture f;
+  SimulatedXR* sim = nullptr;
   Room* room = nullptr;
   Scene* scene = nullptr;
 };
@@ -290,13 +315,155 @@ TEST(DropSupport, ASleepingThingWhoseColliderWasPagedOutIsHeldWhereItIs) {
     ColliderArchive& colliders = s.room->mesh()->colliders();
     colliders.support_changed = true;
     colliders.support_paged = c.paged;
-    s.frame();
+    // Not every frame has a physics step: the room reads both flags at its next.
+    ASSERT_TRUE(s.run_until([&] { return !colliders.support_changed && !colliders.support_paged; }, 0.1))
+        << "the room read both flags";
     EXPECT_EQ(box->has_meta("restore_hold"), c.paged);
     EXPECT_EQ(box->is_frozen(), c.paged);
-    EXPECT_FALSE(colliders.support_changed || colliders.support_paged) << "the room read both flags";
     for (int i = 0; i < 30; ++i) s.frame();
     if (c.paged) EXPECT_TRUE(is_equal_approx(box->transform().origin, rested, 1e-5f)) << "held where it rested";
     else EXPECT_LT(box->transform().origin.y, rested.y - 0.05f) << "it woke and fell";
     ASSERT_TRUE(s.f.run_ops(Record::array({Record{{"op", "remove"}, {"id", c.id}}})).is_array());
+  }
+}
+
+TEST(DropSupport, LeavingTheLockHoldsAnAppsFallingDropAndAHubThingOnlyWhenAMeshWasBound) {
+  struct Case {
+    const char* name;
+    bool headset;  // loses head tracking, with the saved mesh bound at the lock
+  };
+  for (const Case& c : {Case{"the desktop room without a mesh asked to look for its code", false},
+                        Case{"the headset losing head tracking", true}}) {
+    SCOPED_TRACE(c.name);
+    // Seated, the floor measured from the start.
+    DropShell s(c.headset ? std::string(R"({"qr_codes": [)") + test::kRoomCode + R"(], "planes": [
+        {"id": "floor", "label": "floor", "extents": [5, 5],
+         "pose": {"position": [0.3, 0, -1], "euler_deg": [0, 0, 0]}}]})"
+                          : "");
+    // The desktop room's first lock bound the mesh source it started with;
+    // the hub then names another room, which it locks with none.
+    if (!c.headset) s.f.link().connected.emit("s1", "studio");
+    ASSERT_TRUE(s.run_until([&] { return bool(s.room->mesh()->floor_plane()); }, 2.0));
+    ASSERT_FALSE(s.room->wait_for_drop_support());
+    ASSERT_EQ(s.room->mesh_binding().empty(), !c.headset);
+    RigidBody* box = s.put("box", s.room->world_to_room(Vec3(0.3f, 2.0f, -1.0f)));
+    ASSERT_NE(box, nullptr);
+    // An app's drop, one node down under the content node.
+    RigidBody* drop = app_drop(app_root(s.room, Vec3(0.0f)), s.room->world_to_room(Vec3(0.8f, 2.0f, -1.0f)));
+    s.frame();
+    ASSERT_FALSE(box->is_frozen() || drop->is_frozen());
+    ASSERT_FALSE(box->is_sleeping() || drop->is_sleeping()) << "both are falling";
+
+    std::vector<RoomState> left;
+    s.room->state_changed.connect([&](RoomState state) { left.push_back(state); });
+    if (c.headset) s.sim->set_head_tracked(false);
+    else s.room->lock("qr");
+    s.frame();
+    // The headset keeps its lock for a second; the desktop room left it and came straight back.
+    if (c.headset) ASSERT_TRUE(s.room->locked() && s.room->untracked_since() >= 0.0);
+    else ASSERT_EQ(left, (std::vector<RoomState>{RoomState::Searching, RoomState::Locked}));
+    EXPECT_TRUE(drop->has_meta("restore_hold"));
+    EXPECT_TRUE(drop->is_frozen());
+    EXPECT_EQ(box->has_meta("restore_hold"), c.headset);
+    EXPECT_EQ(box->is_frozen(), c.headset);
+    const Vec3 held = drop->transform().origin;
+    for (int i = 0; i < 30; ++i) s.frame();
+    EXPECT_TRUE(is_equal_approx(drop->transform().origin, held, 1e-5f));
+    EXPECT_EQ(box->is_frozen(), c.headset);
+  }
+}
+
+TEST(DropSupport, AnAppsDropIsPutBackInItsAppsFrameAndLetGoByWhatBearsIt) {
+  DropShell s;
+  ASSERT_TRUE(s.room->mesh()->floor_plane());
+  StaticBody* floor = nullptr;
+  for (const SurfaceFace& f : s.room->surfaces_node()->faces())
+    if (f.kind == "floor") floor = s.room->surfaces_node()->body_of(f);
+  ASSERT_NE(floor, nullptr);
+  // The app's root stands 50 cm up; its drop rests on the floor below it.
+  Node3D* root = app_root(s.room, Vec3(1.2f, 0.5f, 1.2f));
+  RigidBody* drop = app_drop(root, Vec3(0.0f, -0.35f, 0.0f));
+  ASSERT_TRUE(s.run_until([&] { return drop->is_sleeping(); }, 6.0));
+  EXPECT_NEAR(drop->global_position().y, 0.1f, 0.01f);
+
+  // Asleep off its rest pose: where it lies is its rest pose now.
+  drop->set_meta("rest_pose", ZMP::pose(Transform3D()));
+  drop->set_meta("room_recovery_attempts", 1);
+  drop->set_meta("room_recovery_after", 0);
+  drop->set_meta("room_recovery_pose", ZMP::pose(Transform3D()));
+  EXPECT_TRUE(s.run_until([&] { return drop->get_meta("rest_pose") == ZMP::pose(drop->transform()); }, 0.1));
+  ASSERT_TRUE(drop->is_sleeping());
+  for (const char* key : {"room_recovery_attempts", "room_recovery_after", "room_recovery_pose"})
+    EXPECT_FALSE(drop->has_meta(key)) << key;
+  const Transform3D rest = drop->transform();
+
+  // The floor's collider goes: it falls through and is put back where it
+  // rested, in its root's frame, and held.
+  floor->set_collision_layer(0);
+  drop->wake();
+  ASSERT_TRUE(s.run_until([&] { return drop->has_meta("restore_hold"); }, 4.0));
+  EXPECT_TRUE(drop->is_frozen());
+  EXPECT_TRUE(drop->transform().is_equal_approx(rest, 1e-4f));
+  EXPECT_NEAR(drop->global_position().y, 0.1f, 0.01f);
+  EXPECT_EQ(s.lines.matching("ORVANE_THING_RECOVERY id= attempt=1 held=false").size(), 1u);
+  floor->set_collision_layer(1);
+  ASSERT_TRUE(s.run_until([&] { return !drop->is_frozen(); }, 1.0)) << "the floor bears it again";
+  EXPECT_FALSE(drop->has_meta("restore_hold"));
+}
+
+TEST(DropSupport, AHeldAppDropIsLetGoOverAThingAsOverTheRoomButNotOverNothingOrWhileItsAppWaits) {
+  DropShell s;
+  RigidBody* box = s.put("box", Vec3(-1.0f, 0.1f, 1.2f));
+  ASSERT_NE(box, nullptr);
+  ASSERT_TRUE(s.run_until([&] { return box->is_sleeping(); }, 6.0));
+  struct Case {
+    const char* name;
+    Vec3 at;  // room coordinates, 45 cm up: 25 cm over the box's top
+    bool started;
+    bool sculpture;  // the body carries the app's id, as a rigid sculpture does
+    bool released;
+  };
+  for (const Case& c :
+       {Case{"over the hub's box", Vec3(-1.0f, 0.45f, 1.2f), true, false, true},
+        Case{"over bare floor, out of reach", Vec3(1.0f, 0.45f, 1.2f), true, false, false},
+        Case{"over the box while its app has not started", Vec3(-1.0f, 0.45f, 1.2f), false, false, false},
+        Case{"a rigid sculpture over the box", Vec3(-1.0f, 0.45f, 1.2f), true, true, true}}) {
+    SCOPED_TRACE(c.name);
+    Node3D* root = app_root(s.room, c.at - Vec3(0.0f, 0.3f, 0.0f), c.started);
+    RigidBody* drop = app_drop(root, Vec3(0.0f, 0.3f, 0.0f));
+    // Its processing stays off, as a sculpture's body's does.
+    if (c.sculpture) drop->set_meta("app_id", "kit");
+    RoomHolds::hold_restored(drop);
+    for (int i = 0; i < 10; ++i) s.frame();
+    EXPECT_EQ(drop->has_meta("restore_hold"), !c.released);
+    EXPECT_EQ(drop->is_frozen(), !c.released);
+    root->free_now();
+    s.frame();
+  }
+}
+
+TEST(DropSupport, WithoutAFloorAnAppsDropFallenTwoMetresBelowItsRestInWorldHeightIsPutBack) {
+  // Seated, no floor plane at all.
+  DropShell s(std::string(R"({"qr_codes": [)") + test::kRoomCode + R"(], "planes": []})");
+  ASSERT_FALSE(s.room->mesh()->floor_plane());
+  struct Case {
+    float fall;
+    bool put_back;
+  };
+  for (const Case& c : {Case{1.5f, false}, Case{2.5f, true}}) {
+    SCOPED_TRACE(c.fall);
+    // The app's root stands a metre up; the drop hangs in the air at it.
+    Node3D* root = app_root(s.room, s.room->world_to_room(Vec3(0.3f, 1.0f, -1.0f)));
+    RigidBody* drop = app_drop(root, Vec3(0.0f));
+    ASSERT_EQ(drop->set_gravity_scale(0.0f), Error::Ok);
+    s.frame();
+    ASSERT_FALSE(drop->is_frozen());
+    drop->set_position(Vec3(0.0f, -c.fall, 0.0f));
+    drop->set_linear_velocity(Vec3(0.0f, -0.5f, 0.0f));
+    for (int i = 0; i < 5; ++i) s.frame();
+    EXPECT_EQ(drop->has_meta("restore_hold"), c.put_back);
+    EXPECT_EQ(is_equal_approx(drop->position(), Vec3(0.0f), 1e-4f), c.put_back) << "back at its root";
+    root->free_now();
+    s.frame();
   }
 }

@@ -229,3 +229,56 @@ TEST_F(HeadsetRoom, TheStandingCompanionHasTheHeadsetsFloorReplacedByATrackedOne
     EXPECT_EQ(lines.matching("ORVANE_FLOOR room_height=").size(), c.companion ? 1u : 0u);
   }
 }
+
+TEST_F(HeadsetRoom, ASavedRoomsFloorIsInstalledOnceAheadOfTheTrackedOne) {
+  // The room saved earlier with its floor at the room origin; its planes
+  // confirm the code's frame.
+  save_room(*this, t->user_dir(), Transform3D(), 1);
+  // Seated: the headset knows no floor. The tracked floor comes second.
+  std::string s = room_script(planes_json({{"tv", kTvWall}, {"side", kSideWall}, {"floor", kFloor}}));
+  s.replace(s.find("LOCAL_FLOOR"), 11, "LOCAL");
+  start(s);
+  ASSERT_TRUE(run_until([&] { return room->locked(); }, 10.0)) << room->room_prompt();
+  ASSERT_TRUE(run_until([&] { return bool(room->mesh()->floor_plane()); }, 3.0));
+  run(1.0);
+  EXPECT_EQ(lines.matching("ORVANE_FLOOR room_height=").size(), 1u);
+  EXPECT_EQ(lines.matching("ORVANE_FLOOR room_height=0.000 source=saved_room").size(), 1u);
+  EXPECT_NEAR(room->mesh()->floor_plane()->d, 0.0f, 1e-5f);
+  EXPECT_EQ(room->surfaces_node()->floor_source(), "measured");
+  EXPECT_FALSE(room->surfaces_node()->floor_is_live()) << "the file's floor is no tracked one";
+}
+
+TEST_F(HeadsetRoom, ATrackedFloorStandsAgainstAMeshPatchAndTheNextLockStartsFromIt) {
+  // Seated, the room origin 1.5 m up: the level tracked floor gives the floor.
+  std::string s = room_script(planes_json({{"big", kFloor}, {"tv", kTvWall}, {"side", kSideWall}}));
+  s.replace(s.find("LOCAL_FLOOR"), 11, "LOCAL");
+  start(s);
+  ASSERT_TRUE(run_until([&] { return room->locked(); }, 6.0));
+  ASSERT_TRUE(run_until([&] { return bool(room->mesh()->floor_plane()); }, 2.0));
+  ASSERT_EQ(lines.matching("ORVANE_FLOOR room_height=-1.500 source=tracked_plane").size(), 1u);
+  int changes = 0;
+  room->floor_changed.connect([&] { ++changes; });
+
+  // A patch of the mesh that looks like floor, 30 cm higher, changes nothing.
+  room->install_floor(Plane(Vec3(0, 1, 0), -1.2f), "mesh_patch");
+  EXPECT_NEAR(room->mesh()->floor_plane()->d, -1.5f, 1e-3f);
+  EXPECT_EQ(room->surfaces_node()->floor_source(), "measured");
+  EXPECT_TRUE(room->surfaces_node()->floor_is_live());
+  EXPECT_EQ(lines.matching("ORVANE_FLOOR room_height=").size(), 1u);
+  EXPECT_EQ(changes, 0);
+
+  // Locked again by the code, the headset still knows no floor: the room's
+  // floor is the one measured before, there at once.
+  room->lock("qr");
+  ASSERT_FALSE(room->locked());
+  ASSERT_TRUE(run_until([&] { return room->locked(); }, 10.0)) << room->room_prompt();
+  const SurfaceFace* floor = nullptr;
+  for (const SurfaceFace& f : room->surfaces())
+    if (f.kind == "floor") floor = &f;
+  ASSERT_NE(floor, nullptr);
+  EXPECT_NEAR(floor->plane.d, -1.5f, 1e-3f);
+  ASSERT_TRUE(room->mesh()->floor_plane());
+  EXPECT_NEAR(room->mesh()->floor_plane()->d, -1.5f, 1e-3f);
+  run(1.0);
+  EXPECT_EQ(lines.matching("ORVANE_FLOOR room_height=").size(), 1u) << "not measured afresh";
+}

@@ -6,6 +6,7 @@
 #include "engine/render/material.h"
 #include "engine/scene/mesh_instance.h"
 #include "shell/core/shell_start.h"
+#include "shell/room/mesh/mesh_collision.h"
 #include "shell/room/room.h"
 #include "shell/xr/desktop_rig.h"
 #include "tests/support/tree_fixture.h"
@@ -166,4 +167,41 @@ TEST(HeadsetSurfaces, TheProbedWallReplacesTheApproximateWallThroughTheCode) {
   ASSERT_EQ(surfaces->faces().size(), 1u);
   EXPECT_EQ(surfaces->faces()[0].kind, "wall");
   EXPECT_FALSE(surfaces->qr_wall_rid().valid());
+}
+
+TEST(DesktopForget, AFloorMeasuredForTheSavedRoomGoesWithItAndTheGreyRoomsOwnFloorStays) {
+  struct Case {
+    const char* name;
+    bool grey_room;  // its floor box is the room's live floor
+  };
+  for (const Case& c : {Case{"a desktop without the grey room, its floor from the mesh", false},
+                        Case{"the grey room", true}}) {
+    SCOPED_TRACE(c.name);
+    test::TempTree t;
+    install_singletons(t.tree());
+    Room* room = t.tree().singleton<Room>();
+    if (c.grey_room) DesktopRig::build_room(*room);
+    t.tree().step(16);
+    ASSERT_EQ(room->state(), shell::RoomState::Locked);
+    if (!c.grey_room) room->install_floor(Plane(Vec3(0, 1, 0), 0.02f), "mesh_patch");
+    const Surfaces& surfaces = *room->surfaces_node();
+    ASSERT_EQ(surfaces.floor_is_live(), c.grey_room);
+    ASSERT_TRUE(surfaces.floor_proxy_rid().valid());
+    ASSERT_TRUE(room->mesh()->floor_plane());
+    const std::string source = surfaces.floor_source();
+    int changes = 0;
+    room->floor_changed.connect([&] { ++changes; });
+
+    ASSERT_TRUE(room->forget_mesh());
+    bool floor_face = false;
+    for (const SurfaceFace& f : surfaces.faces()) floor_face |= f.kind == "floor";
+    EXPECT_EQ(floor_face, c.grey_room);
+    EXPECT_EQ(surfaces.floor_source(), c.grey_room ? source : "");
+    EXPECT_EQ(bool(room->mesh()->floor_plane()), c.grey_room);
+    EXPECT_EQ(room->mesh()->floor_proxy(), surfaces.floor_proxy_rid());
+    EXPECT_EQ(room->mesh()->floor_proxy().valid(), c.grey_room);
+    EXPECT_EQ(changes, c.grey_room ? 0 : 1);
+    EXPECT_EQ(rec::get_bool(room->clear_floor_below(Vec3(0.5f, 1.0f, 0.5f), 3.0f), "ok"), c.grey_room)
+        << "the floor proxy goes with the face";
+  }
 }

@@ -330,6 +330,87 @@ TEST_F(TableSetup, ThirtyTwoCapturesAreRememberedAndANewOneDropsTheOldest) {
   EXPECT_EQ(table()->center, centres[1]);
 }
 
+namespace {
+
+// The headset's permissions with the scene permission refused.
+class SceneRefused : public PermissionService {
+ public:
+  bool granted(const std::string& p) const override { return held_.count(p) > 0; }
+  void request(const std::string& p) override {
+    const bool allowed = p != Bootstrap::SCENE_PERMISSION;
+    if (allowed) held_.insert(p);
+    permission_result.emit(p, allowed);
+  }
+
+ private:
+  std::set<std::string> held_;
+};
+
+}  // namespace
+
+TEST_F(TableSetup, EachRefusalAndRetryNamesWhatStandsInTheWay) {
+  enum class Ask { SaveOverAFolder, AHeight, Retry };
+  struct Case {
+    const char* name;
+    const char* play_area;
+    const char* offered;  // the runtime's spatial features switched off
+    std::string planes;
+    bool scene_refused;
+    Ask ask;
+    const char* msg;
+  };
+  const std::string both = std::string(kFloorPlane) + "," + kTablePlane;
+  const Case cases[] = {
+      {"a folder where the table file is written", "LOCAL_FLOOR", "{}", both, false, Ask::SaveOverAFolder,
+       "Could not save the table config"},
+      {"a seated room with no floor", "LOCAL", "{}", kTablePlane, false, Ask::AHeight,
+       "Room floor unavailable; cannot resolve tabletop height"},
+      {"scene access refused", "LOCAL_FLOOR", "{}", both, true, Ask::Retry,
+       "Scene access unavailable.\nEnable it in Settings, then reopen Orvane Vistel."},
+      {"a runtime that tracks no planes", "LOCAL_FLOOR", R"({"trackables": false})", both, false, Ask::Retry,
+       "Tabletop tracking unavailable. Say \"set the table\" to set it by hand."},
+      {"everything offered", "LOCAL_FLOOR", "{}", both, false, Ask::Retry, Room::TABLE_MISS},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    std::string script = HeadsetRoom::script(std::string(R"({"offered": )") + c.offered + R"(, "qr_codes": [)" +
+                                             test::kRoomCode + R"(], "planes": [)" + c.planes + "]}");
+    script.replace(script.find("LOCAL_FLOOR"), 11, c.play_area);
+    start(script, c.scene_refused ? std::make_unique<SceneRefused>() : nullptr);
+    if (HasFatalFailure()) return;
+    run(c.scene_refused ? 2.0 : 0.0);
+    if (!c.scene_refused) ASSERT_TRUE(run_until([&] { return room->locked(); }, 6.0));
+    run(0.5);
+    aim(Vec3(0.3f, 1.2f, -0.6f), Vec3(0.3f, 0.75f, -1.0f));
+    switch (c.ask) {
+      case Ask::SaveOverAFolder: {
+        ASSERT_TRUE(rec::get_bool(room->set_table_at_gaze(Vec2(0.35f, 0.2f), 0.75), "ok"));
+        const std::string file = room_file("orvane-room-1.table.cfg");
+        const std::string before = fs::read_file(file).value_or("");
+        const Vec3 centre = table()->center;
+        ASSERT_EQ(fs::make_dirs(file + ".new"), Error::Ok);
+        EXPECT_EQ(room->set_table_at_gaze(Vec2(0.5f, 0.3f), 0.7), (Record{{"ok", false}, {"msg", c.msg}}));
+        EXPECT_EQ(fs::read_file(file).value_or(""), before) << "the last table's file stays";
+        ASSERT_NE(table(), nullptr);
+        EXPECT_EQ(table()->center, centre);
+        EXPECT_EQ(table()->extent, Vec2(0.35f, 0.2f));
+        break;
+      }
+      case Ask::AHeight:
+        ASSERT_EQ(room->surfaces_node()->floor_source(), "");
+        EXPECT_EQ(room->set_table_at_gaze(Vec2(0.3f), 0.75), (Record{{"ok", false}, {"msg", c.msg}}));
+        EXPECT_EQ(table(), nullptr);
+        break;
+      case Ask::Retry:
+        EXPECT_EQ(room->table_retry(), c.msg);
+        if (c.scene_refused)
+          EXPECT_EQ(room->table_retry(), boot->scene_permission_prompt()) << "the start-up scene's own prompt";
+        break;
+    }
+  }
+}
+
 TEST(TableSetupWords, ATextReadsAsAQuestionByItsOpeningWords) {
   struct Case {
     const char* text;

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/core/file_io.h"
+#include "engine/core/task.h"
 #include "engine/input/input_state.h"
 #include "engine/physics/collision_object.h"
 #include "engine/scene/camera.h"
@@ -14,6 +16,8 @@
 #include "engine/xr/simulated_xr.h"
 #include "engine/xr/xr_nodes.h"
 #include "engine/xr/xr_server.h"
+#include "shell/apps/apps.h"
+#include "shell/apps/ar_toolkit.h"
 #include "shell/core/link.h"
 #include "shell/core/scene.h"
 #include "shell/core/zmp.h"
@@ -22,6 +26,7 @@
 #include "shell/world/node_handler.h"
 #include "shell/world/world_thing.h"
 #include "tests/support/link_fixture.h"
+#include "tests/support/zip_writer.h"
 
 using namespace orv;
 using orv::shell::HandGrab;
@@ -117,8 +122,9 @@ class GrabShell {
 
   // An event the hub sees after everything sent before it.
   void flush_events() {
+    const std::size_t before = f.events_of("probe").size();
     f.link().send_event(Record{{"ev", "probe"}});
-    EXPECT_TRUE(f.spin_until([&] { return !f.events_of("probe").empty(); }));
+    EXPECT_TRUE(f.spin_until([&] { return f.events_of("probe").size() > before; }));
   }
 
   test::LinkFixture f;
@@ -254,6 +260,22 @@ TEST(HandGrab, APinchDragsARigidBoxByTheGainedOffsetFrozenAndTossesItOnRelease) 
   EXPECT_TRUE(s.scene->has_manipulation());
   s.flush_events();
   EXPECT_TRUE(s.f.events_of("moved").empty()) << "a rigid thing reports its pose once it settles";
+
+  // It lands and comes to rest: the hub hears where, once.
+  for (int i = 0; i < 600 && !box->is_sleeping(); ++i) s.frames(1);
+  ASSERT_TRUE(box->is_sleeping());
+  s.frames(10);  // the room's next physics steps report the settle
+  s.flush_events();
+  const std::vector<Record> moved = s.f.events_of("moved");
+  ASSERT_EQ(moved.size(), 1u);
+  EXPECT_EQ(rec::get_string(moved[0], "id"), "crate");
+  EXPECT_EQ(moved[0]["pose"], ZMP::pose(box->transform()));
+  EXPECT_EQ(box->get_meta("rest_pose"), ZMP::pose(box->transform()));
+  EXPECT_FALSE(box->has_meta("settle_after_grab"));
+  EXPECT_GT(box->global_position().x, rest.x + 0.1f) << "it flew to the right";
+  s.frames(60);
+  s.flush_events();
+  EXPECT_EQ(s.f.events_of("moved").size(), 1u) << "lying still, it says nothing more";
 }
 
 TEST(HandGrab, AnUnmovedPressOnARigidThingIsATapThatMovesNothing) {
@@ -839,4 +861,173 @@ TEST(HandGrab, TheSceneNamesTheThingsEachHandDragsLeftHandFirst) {
   s.hand(TrackerHand::Right, right, a->global_position(), false);
   s.frames(1);
   EXPECT_TRUE(s.scene->dragged_things().empty());
+}
+
+TEST(HandGrab, AnAppsThingIsTakenOnlyOnceItsAppHasStarted) {
+  GrabShell s;
+  // An app whose start spawns a box 20 cm wide at its root, loaded and
+  // staged: the hub has not yet acknowledged the batch that commits it.
+  const std::string packs = fs::make_temp_dir("orvane-packs");
+  s.f.hub().set_static_root(packs);
+  const char* main_js =
+      "export function app_start(kit) {\n"
+      "  kit.spawn('cube', { type: 'box', size: [0.2, 0.2, 0.2] }, { local: { p: [0, 0, 0] } });\n"
+      "  return true;\n"
+      "}\n";
+  ASSERT_TRUE(test::write_zip(fs::join(packs, "kit-1.pck"), {{"apps/kit/1/main.js", main_js}}));
+  const Record app{{"id", "kit"}, {"version", "1"}, {"entry", "apps/kit/1/main.js"}, {"lang", "js"},
+                   {"pack", "/packs/kit-1.pck"}};
+  const Vec3 at(0.2f, 1.3f, -0.8f);
+  auto* apps = s.tree().singleton<shell::Apps>();
+  const Record pose{{"p", {at.x, at.y, at.z}}, {"q", {0, 0, 0, 1}}};
+  const std::int64_t deadline = s.tree().now_ms() + shell::Apps::LOAD_TIMEOUT_MS;
+  std::optional<Record> answer;
+  s.tree().root()->spawn(task_from([&answer, apps, app, pose, deadline]() -> Task<> {
+    answer = co_await apps->load_app(app, pose, deadline);
+  }));
+  ASSERT_TRUE(s.f.spin_until([&] { return answer.has_value(); }));
+  ASSERT_EQ((*answer)["ok"], true) << *answer;
+  ASSERT_EQ(apps->app_root("kit"), nullptr) << "staged, not active";
+  auto* root = dynamic_cast<Node3D*>(s.room->content()->find_child("App_kit"));
+  ASSERT_NE(root, nullptr);
+  auto* kit = dynamic_cast<shell::ARToolkit*>(root->find_child("ARToolkit"));
+  ASSERT_NE(kit, nullptr);
+  auto* cube = dynamic_cast<CollisionObject*>(kit->handle("app:kit/cube"));
+  ASSERT_NE(cube, nullptr);
+  ASSERT_NE(grab_of(cube), nullptr);
+  auto* box = s.put("crate", "static", Vec3(-0.3f, 1.3f, -0.8f));
+  ASSERT_NE(box, nullptr);
+  ASSERT_FALSE(box->is_processing()) << "a hub thing never switches processing on";
+  // The test shows the staged app: only its start still holds it back.
+  root->show();
+  cube->show();
+  ASSERT_TRUE(cube->is_visible_in_tree());
+
+  // Pinched and moved 3 cm: whether the grab took it.
+  auto drags = [&](CollisionObject* thing) {
+    const Vec3 toward = thing->global_position();
+    s.hand(TrackerHand::Right, kHand, toward, false);
+    s.frames(3);
+    s.hand(TrackerHand::Right, kHand, toward, true);
+    s.frames(1);
+    sweep(s, TrackerHand::Right, kHand, kHand + Vec3(0.0f, 0.03f, 0.0f), toward, 5);
+    const bool taken = grab_of(thing)->dragging();
+    s.hand(TrackerHand::Right, kHand + Vec3(0.0f, 0.03f, 0.0f), toward, false);
+    s.frames(3);
+    return taken;
+  };
+  EXPECT_FALSE(drags(cube)) << "the app has not started";
+  EXPECT_TRUE(near(cube->global_position(), at, 1e-5f));
+  EXPECT_TRUE(drags(box)) << "a hub box as ever";
+  apps->finish_batch(true);
+  ASSERT_TRUE(root->is_processing());
+  EXPECT_TRUE(drags(cube)) << "the committed app's thing";
+  EXPECT_FALSE(near(cube->global_position(), at, 1e-3f));
+  (void)fs::remove_all(packs);
+}
+
+TEST(HandGrab, ADragTheRoomInterruptsPutsTheThingBackWithNoUndo) {
+  enum class Interrupt { MappingOff, Relock };
+  struct Case {
+    const char* name;
+    bool picture;
+    Interrupt interrupt;
+  };
+  const Case cases[] = {
+      {"a box, the room switched off", false, Interrupt::MappingOff},
+      {"a box, the room locked anew", false, Interrupt::Relock},
+      {"a picture, the room locked anew and its replay not yet in", true, Interrupt::Relock},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GrabShell s(false);
+    InputState* input = InputState::of(s.tree());
+    const Vec3 at(0.0f, 1.6f, -1.5f);
+    Node3D* thing = nullptr;
+    if (c.picture) {
+      shell::NodeHandler handler;
+      const auto read = shell::HubThing::read(
+          Record{{"id", "app:photo/p"},
+                 {"kind", "node"},
+                 {"shape", {{"type", "image"}, {"url", "/packs/p.png"}, {"width", 0.5}}}});
+      ASSERT_TRUE(read) << read.error;
+      thing = s.room->content()->add_child(handler.create(*read.value, Transform3D::from_origin(at)));
+    } else {
+      thing = s.put("crate", "none", at);
+    }
+    ASSERT_NE(thing, nullptr);
+    HandGrab* grab = grab_of(thing);
+    const Transform3D pressed = thing->transform();
+    input->move_mouse_to(s.centre());
+    s.frames(2);
+    input->press_mouse_button(MouseButton::Left);
+    s.frames(1);
+    input->move_mouse_to(s.centre() + Vec2(70.0f, -50.0f));
+    s.frames(30);
+    ASSERT_TRUE(grab->dragging());
+    ASSERT_FALSE(thing->transform().is_equal_approx(pressed, 1e-2f));
+
+    switch (c.interrupt) {
+      case Interrupt::MappingOff:
+        ASSERT_EQ(s.room->set_mapping_enabled(false), Error::Ok);
+        ASSERT_FALSE(s.room->locked());
+        break;
+      case Interrupt::Relock:
+        s.room->lock("qr");
+        ASSERT_TRUE(s.room->locked()) << "the desktop room locks again at once";
+        ASSERT_FALSE(s.f.link().scene_ready()) << "until the hub replays it";
+        break;
+    }
+    s.frames(2);
+    EXPECT_FALSE(grab->dragging());
+    input->release_mouse_button(MouseButton::Left);
+    s.frames(1);
+    EXPECT_TRUE(thing->transform().is_equal_approx(pressed, 1e-5f)) << "back where it was pressed";
+    EXPECT_FALSE(s.scene->has_manipulation());
+    s.flush_events();
+    EXPECT_TRUE(s.f.events_of("moved").empty());
+  }
+}
+
+TEST(HandGrab, LettingGoOfBothHandsWithNoOneHandMoveSinceTossesWithThePairsVelocity) {
+  GrabShell s;
+  s.table(1.2f);
+  auto* box = dynamic_cast<RigidBody*>(s.put("crate", "dynamic", Vec3(0.0f, 1.305f, -1.0f)));
+  ASSERT_NE(box, nullptr);
+  HandGrab* grab = grab_of(box);
+  s.frames(90);
+  const Vec3 centre = box->global_position();
+  const Vec3 right(0.2f, 1.3f, -0.45f), left(-0.2f, 1.3f, -0.45f);
+  s.pinch_both(right, left, centre);
+  ASSERT_TRUE(grab->compound());
+  ASSERT_TRUE(box->is_kinematic_frozen()) << "the second hand takes it";
+  // Both hands carry it up and to the right, 1 cm a frame.
+  const Vec3 step(0.01f, 0.01f, 0.0f);
+  Vec3 r = right, l = left, before(0.0f);
+  for (int i = 0; i < 20; ++i) {
+    r += step;
+    l += step;
+    before = box->global_position();
+    s.hand(TrackerHand::Right, r, centre + (r - right), true);
+    s.hand(TrackerHand::Left, l, centre + (l - left), true);
+    s.frames(1);
+  }
+  const Vec3 pair_velocity = (box->global_position() - before) / float(kFrameMs / 1000.0);
+  ASSERT_GT(pair_velocity.x, 0.1f);
+  // The left lets go; the right, held still, lets go a frame later.
+  s.hand(TrackerHand::Left, l, centre, false);
+  s.frames(1);
+  ASSERT_EQ(grab->drag_hand(), Hand::Right);
+  ASSERT_FALSE(grab->second_hand());
+  Vec3 hand_velocity(0.0f), body_velocity(0.0f);
+  s.pointer->pinch_phase_changed.connect([&](PinchPhase phase, Hand hand, const std::string& id) {
+    if (phase != PinchPhase::Up || id != "crate") return;
+    hand_velocity = s.pointer->hand_velocity(hand);
+    body_velocity = box->linear_velocity();
+  });
+  s.hand(TrackerHand::Right, r, centre, false);
+  s.frames(1);
+  EXPECT_FALSE(grab->dragging());
+  EXPECT_TRUE(near(body_velocity, pair_velocity, 1e-3f)) << text(body_velocity) << " vs " << text(pair_velocity);
+  EXPECT_FALSE(near(body_velocity, hand_velocity, 0.05f)) << "not the right hand's own " << text(hand_velocity);
 }

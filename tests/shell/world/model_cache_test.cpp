@@ -367,3 +367,50 @@ TEST_F(CacheLoads, TheFolderIsBoundBySizeAndLosesTheLeastRecentlyUsedFirst) {
   EXPECT_TRUE(fs::exists(box_file));
   EXPECT_TRUE(fs::exists(cache->cache_file(hub.http_base() + "/packs/box2.glb")));
 }
+
+TEST_F(CacheLoads, FailedDownloadsAnswerWhyAndAnUnreadableCacheEntryIsDownloadedPast) {
+  ASSERT_EQ(fs::write_file(fs::join(packs, "huge.glb"), std::string(ModelCache::BODY_LIMIT + 1, 'x')), Error::Ok);
+  hub.set_http_handler([](const orv::test::HubRequest& r) -> std::optional<orv::test::HubReply> {
+    if (r.path == "/broken.glb") return orv::test::HubReply{500, {}, "no", false};
+    return std::nullopt;
+  });
+  struct Case {
+    const char* name;
+    const char* path;
+    bool folder_at_cache_file;
+    const char* error;  // "" for the asset
+  };
+  const Case cases[] = {
+      {"a body over 32 MiB", "/packs/huge.glb", false, "model download exceeds the 32 MB limit"},
+      {"the hub failing", "/broken.glb", false, "model download failed (HTTP 500)"},
+      {"a folder where the cached file is, downloaded past", "/packs/box.glb", true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = cache->cache_file(url(c.path));
+    if (c.folder_at_cache_file) {
+      ASSERT_EQ(fs::make_dirs(fs::join(file, "inside")), Error::Ok);
+    }
+    auto load = start(c.path, 20000);
+    ASSERT_TRUE(spin([&] { return load->done; }));
+    EXPECT_EQ(load->result.error, c.error);
+    EXPECT_EQ(bool(load->result.asset), !*c.error);
+    EXPECT_EQ(requests_for(c.path), 1u);
+    EXPECT_EQ(fs::is_dir(file), c.folder_at_cache_file) << "no file is written for a failed load";
+  }
+}
+
+TEST_F(CacheLoads, ARequestWaitingForASlotTakesTheAssetALoadOfTheSameAddressFinished) {
+  // Two held downloads and the first load of the box take the three slots;
+  // the second load of the box waits.
+  auto a = start("/slow-a.glb", 60000), b = start("/slow-b.glb", 60000);
+  auto first = start("/packs/box.glb", 60000);
+  auto second = start("/packs/box.glb", 60000);
+  ASSERT_FALSE(first->done || second->done);
+  ASSERT_TRUE(spin([&] { return first->done; }));
+  ASSERT_TRUE(first->result.asset) << first->result.error;
+  ASSERT_TRUE(spin([&] { return second->done; }));
+  EXPECT_EQ(second->result.asset, first->result.asset) << second->result.error;
+  EXPECT_EQ(requests_for("/packs/box.glb"), 1u);
+  EXPECT_FALSE(a->done || b->done) << "the slow two still hold their slots";
+}

@@ -299,6 +299,26 @@ TEST(NodeThing, ThingsThatLookAlikeShareAMaterialThatNoRepaintOrFadeChangesForTh
   EXPECT_EQ(material(b)->transparency, Transparency::Disabled);
 }
 
+TEST(NodeThing, AModelsLoadingMarkerIsTheSameHaloedOrbBreathing) {
+  SceneTree tree(std::make_unique<ManualClock>());
+  Node3D* marker = tree.root()->add_child(WorldThing::make_loading_marker("m"));
+  EXPECT_EQ(marker->get_meta("model_loading"), "m");
+  auto* orb = dynamic_cast<MeshInstance*>(marker->find_child("Mesh"));
+  ASSERT_NE(orb, nullptr);
+  auto* halo = dynamic_cast<MeshInstance*>(orb->find_child("Halo"));
+  ASSERT_NE(halo, nullptr);
+  EXPECT_TRUE(is_equal_approx(halo->mesh()->aabb().size, Vec3(0.16f, 0.16f, 0.0f), 1e-6f));
+  auto halo_material = std::dynamic_pointer_cast<StandardMaterial>(halo->material_override());
+  ASSERT_TRUE(halo_material);
+  EXPECT_EQ(halo_material->billboard, BillboardMode::Enabled);
+  EXPECT_EQ(halo_material->shading, ShadingMode::Unshaded);
+  tree.step(0);
+  tree.step(1300);
+  EXPECT_NEAR(orb->scale().x, 0.88f, 1e-3f);
+  tree.step(1300);
+  EXPECT_NEAR(orb->scale().x, 1.0f, 1e-3f);
+}
+
 TEST(NodeThing, AModelCollidesAsItsHullsInItsOwnFrameOrInTheUnitFrame) {
   // Two cubes 2 m apart, the model standing 1 m up in its file.
   GltfFixture pair = GltfFixture::cubes(2, 1.0f, 3.0f);
