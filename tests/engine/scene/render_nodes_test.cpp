@@ -6,10 +6,12 @@
 #include "engine/math/scalar.h"
 #include "engine/render/primitives.h"
 #include "engine/scene/camera.h"
+#include "engine/scene/decal.h"
 #include "engine/scene/light.h"
 #include "engine/scene/mesh_instance.h"
 #include "engine/scene/render_server.h"
 #include "engine/scene/viewport.h"
+#include "engine/scene/voxel_gi.h"
 
 using namespace orv;
 
@@ -133,4 +135,102 @@ TEST(Light, CullMaskSaysWhichLayersItLights) {
   EXPECT_EQ(world->lights()[0], lamp);
   EXPECT_TRUE(world->geometry().empty());
   EXPECT_TRUE(lamp->local_aabb().is_equal_approx(Aabb(Vec3(-3), Vec3(6))));
+}
+
+TEST(VoxelGI, KeepsItsSettingsAndCountsBakeRequests) {
+  SceneTree tree(std::make_unique<ManualClock>());
+  auto* gi = tree.root()->make_child<VoxelGI>("RoomVoxelGI");
+  EXPECT_EQ(gi->subdiv, VoxelGI::Subdiv::S128);
+  EXPECT_EQ(VoxelGI::subdiv_voxels(gi->subdiv), 128);
+  EXPECT_EQ(VoxelGI::subdiv_voxels(VoxelGI::Subdiv::S64), 64);
+  EXPECT_EQ(VoxelGI::subdiv_voxels(VoxelGI::Subdiv::S512), 512);
+  gi->size = Vec3(6.5f, 5.3f, 8.0f);
+  gi->subdiv = VoxelGI::Subdiv::S64;
+  gi->energy = 0.27f;
+  gi->propagation = 0.53f;
+  gi->bias = 0.8f;
+  gi->normal_bias = 0.2f;
+  gi->interior = true;
+  gi->use_two_bounces = false;
+  gi->set_position(Vec3(0, 1.9f, 0));
+  EXPECT_TRUE(gi->global_aabb().is_equal_approx(Aabb(Vec3(-3.25f, -0.75f, -4.0f), Vec3(6.5f, 5.3f, 8.0f))));
+  EXPECT_EQ(gi->subdiv, VoxelGI::Subdiv::S64);
+  EXPECT_FLOAT_EQ(gi->energy, 0.27f);
+  EXPECT_FLOAT_EQ(gi->propagation, 0.53f);
+  EXPECT_FLOAT_EQ(gi->bias, 0.8f);
+  EXPECT_FLOAT_EQ(gi->normal_bias, 0.2f);
+  EXPECT_TRUE(gi->interior);
+  EXPECT_FALSE(gi->use_two_bounces);
+
+  // Nothing here bakes: requests add up and the volume stays without data.
+  EXPECT_EQ(gi->bake_requests(), 0u);
+  EXPECT_FALSE(gi->bake_pending());
+  gi->request_bake();
+  gi->request_bake();
+  EXPECT_EQ(gi->bake_requests(), 2u);
+  EXPECT_TRUE(gi->bake_pending());
+  EXPECT_FALSE(gi->has_baked_data());
+  // A report of a request never made, or of none, is not a bake.
+  gi->report_baked(3);
+  gi->report_baked(0);
+  EXPECT_FALSE(gi->has_baked_data());
+  // A backend finishing the first request gives data; the second is still owed.
+  gi->report_baked(1);
+  EXPECT_TRUE(gi->has_baked_data());
+  EXPECT_TRUE(gi->bake_pending());
+  gi->report_baked(2);
+  EXPECT_FALSE(gi->bake_pending());
+  gi->report_baked(1);  // a late report of an older bake does not go back
+  EXPECT_FALSE(gi->bake_pending());
+}
+
+TEST(Decal, KeepsEveryValueItIsGiven) {
+  Decal decal;
+  EXPECT_TRUE(decal.local_aabb().is_equal_approx(Aabb(Vec3(-1), Vec3(2))));
+  EXPECT_EQ(decal.albedo_texture, nullptr);
+  EXPECT_FLOAT_EQ(decal.albedo_mix, 1.0f);
+  EXPECT_FLOAT_EQ(decal.upper_fade, 0.3f);
+  EXPECT_FLOAT_EQ(decal.lower_fade, 0.3f);
+  EXPECT_FALSE(decal.distance_fade_enabled);
+  EXPECT_TRUE(decal.projects_onto(1u << 31));
+
+  auto texture = [](float v) {
+    Image image(2, 2, ImageFormat::RGBA8);
+    image.fill(Color(v, v, v, 1));
+    return Texture2D::from_image(std::move(image));
+  };
+  auto albedo = texture(0.1f), normal = texture(0.5f), orm = texture(0.7f), emission = texture(0.9f);
+  decal.size = Vec3(0.4f, 0.1f, 0.6f);
+  decal.albedo_texture = albedo;
+  decal.normal_texture = normal;
+  decal.orm_texture = orm;
+  decal.emission_texture = emission;
+  decal.emission_energy = 2.5f;
+  decal.modulate = Color(1.0f, 0.5f, 0.25f, 0.75f);
+  decal.albedo_mix = 0.4f;
+  decal.normal_fade = 0.6f;
+  decal.upper_fade = 0.1f;
+  decal.lower_fade = 2.0f;
+  decal.distance_fade_enabled = true;
+  decal.distance_fade_begin = 12.0f;
+  decal.distance_fade_length = 3.0f;
+  decal.set_cull_mask(1u << 12);
+
+  EXPECT_TRUE(decal.local_aabb().is_equal_approx(Aabb(Vec3(-0.2f, -0.05f, -0.3f), Vec3(0.4f, 0.1f, 0.6f))));
+  EXPECT_EQ(decal.albedo_texture, albedo);
+  EXPECT_EQ(decal.normal_texture, normal);
+  EXPECT_EQ(decal.orm_texture, orm);
+  EXPECT_EQ(decal.emission_texture, emission);
+  EXPECT_FLOAT_EQ(decal.emission_energy, 2.5f);
+  EXPECT_TRUE(decal.modulate.is_equal_approx(Color(1.0f, 0.5f, 0.25f, 0.75f)));
+  EXPECT_FLOAT_EQ(decal.albedo_mix, 0.4f);
+  EXPECT_FLOAT_EQ(decal.normal_fade, 0.6f);
+  EXPECT_FLOAT_EQ(decal.upper_fade, 0.1f);
+  EXPECT_FLOAT_EQ(decal.lower_fade, 2.0f);
+  EXPECT_TRUE(decal.distance_fade_enabled);
+  EXPECT_FLOAT_EQ(decal.distance_fade_begin, 12.0f);
+  EXPECT_FLOAT_EQ(decal.distance_fade_length, 3.0f);
+  EXPECT_EQ(decal.cull_mask(), 1u << 12);
+  EXPECT_TRUE(decal.projects_onto((1u << 12) | 1u));
+  EXPECT_FALSE(decal.projects_onto(1u));
 }

@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <vector>
+
 #include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
 #include "engine/core/task.h"
+#include "engine/render/camera_attributes.h"
+#include "engine/render/environment.h"
 #include "engine/render/primitives.h"
+#include "engine/render/render_settings.h"
 #include "engine/scene/camera.h"
 #include "engine/scene/mesh_instance.h"
 #include "engine/scene/render_server.h"
@@ -256,4 +262,169 @@ TEST(Viewport, AOneShotCaptureOfChosenLayers) {
   ASSERT_EQ(Image::decode(png, back), Error::Ok);
   EXPECT_EQ(back.size(), Vec2i(128, 128));
   EXPECT_EQ(t.main()->camera(), head);
+}
+
+namespace {
+
+// Each kept value is set to something other than its default and read back
+// elsewhere; a value that stays at its default shows a field that was not kept.
+template <typename Owner, typename T>
+struct Kept {
+  const char* name;
+  T Owner::*field;
+  T value;
+};
+
+template <typename Owner, typename T>
+void set_all(Owner& owner, const std::vector<Kept<Owner, T>>& table) {
+  const Owner fresh{};
+  for (const auto& k : table) {
+    ASSERT_NE(fresh.*k.field, k.value) << k.name << ": the test value is the default";
+    owner.*k.field = k.value;
+  }
+}
+
+template <typename Owner, typename T>
+void expect_all(const Owner& owner, const std::vector<Kept<Owner, T>>& table) {
+  for (const auto& k : table) EXPECT_EQ(owner.*k.field, k.value) << k.name;
+}
+
+}  // namespace
+
+TEST(Viewport, KeepsTheQualitySettingsItIsGiven) {
+  Tree t;
+  Viewport* vp = t.main();
+  vp->scaling_3d_mode = Viewport::Scaling3DMode::Fsr2;
+  vp->scaling_3d_scale = 0.77f;
+  vp->anisotropic_filtering_level = 4;
+  vp->mesh_lod_threshold = 0.0f;
+  vp->positional_shadow_atlas_size = 8192;
+  vp->positional_shadow_atlas_16_bits = false;
+  vp->positional_shadow_atlas_quadrant_subdiv = {2, 2, 3, 3};
+  vp->set_vrs_mode(Viewport::VrsMode::XR);
+  EXPECT_EQ(vp->set_msaa(2), Error::Ok);
+  EXPECT_EQ(vp->set_msaa(3), Error::InvalidParameter);
+
+  const Viewport* again = t.server().main_viewport();
+  EXPECT_EQ(again->scaling_3d_mode, Viewport::Scaling3DMode::Fsr2);
+  EXPECT_FLOAT_EQ(again->scaling_3d_scale, 0.77f);
+  EXPECT_EQ(again->anisotropic_filtering_level, 4);
+  EXPECT_FLOAT_EQ(again->mesh_lod_threshold, 0.0f);
+  EXPECT_EQ(again->positional_shadow_atlas_size, 8192);
+  EXPECT_FALSE(again->positional_shadow_atlas_16_bits);
+  EXPECT_EQ(again->positional_shadow_atlas_quadrant_subdiv, (std::array<int, 4>{2, 2, 3, 3}));
+  EXPECT_EQ(again->vrs_mode(), Viewport::VrsMode::XR);
+  EXPECT_EQ(again->msaa(), 2) << "a refused sample count leaves the last one";
+
+  // An offscreen viewport starts from the defaults, not from the main one's.
+  auto* offscreen = t.root()->make_child<Viewport>("Offscreen");
+  EXPECT_EQ(offscreen->scaling_3d_mode, Viewport::Scaling3DMode::Bilinear);
+  EXPECT_EQ(offscreen->anisotropic_filtering_level, 2);
+  EXPECT_EQ(offscreen->positional_shadow_atlas_quadrant_subdiv, (std::array<int, 4>{2, 2, 3, 4}));
+  EXPECT_EQ(offscreen->vrs_mode(), Viewport::VrsMode::Disabled);
+}
+
+TEST(RenderServer, KeepsTheRendererWideQualitySettings) {
+  using Q = RenderSettings::Quality;
+  const std::vector<Kept<RenderSettings, Q>> qualities = {
+      {"soft_shadow_filter_quality", &RenderSettings::soft_shadow_filter_quality, Q::Ultra},
+      {"ssao_quality", &RenderSettings::ssao_quality, Q::High},
+      {"ssil_quality", &RenderSettings::ssil_quality, Q::VeryLow},
+      {"subsurface_scattering_quality", &RenderSettings::subsurface_scattering_quality, Q::Off},
+  };
+  const std::vector<Kept<RenderSettings, int>> ints = {
+      {"directional_shadow_size", &RenderSettings::directional_shadow_size, 8192},
+      {"positional_shadow_atlas_size", &RenderSettings::positional_shadow_atlas_size, 2048},
+      {"volumetric_fog_volume_size", &RenderSettings::volumetric_fog_volume_size, 128},
+      {"volumetric_fog_volume_depth", &RenderSettings::volumetric_fog_volume_depth, 96},
+      {"anisotropic_filtering_level", &RenderSettings::anisotropic_filtering_level, 4},
+  };
+  const std::vector<Kept<RenderSettings, bool>> flags = {
+      {"ssao_half_size", &RenderSettings::ssao_half_size, false},
+      {"ssil_half_size", &RenderSettings::ssil_half_size, false},
+      {"volumetric_fog_use_filter", &RenderSettings::volumetric_fog_use_filter, false},
+      {"screen_space_roughness_limiter_enabled", &RenderSettings::screen_space_roughness_limiter_enabled, false},
+  };
+  const std::vector<Kept<RenderSettings, float>> floats = {
+      {"screen_space_roughness_limiter_amount", &RenderSettings::screen_space_roughness_limiter_amount, 0.5f},
+      {"screen_space_roughness_limiter_limit", &RenderSettings::screen_space_roughness_limiter_limit, 0.3f},
+      {"subsurface_scattering_scale", &RenderSettings::subsurface_scattering_scale, 0.2f},
+      {"subsurface_scattering_depth_scale", &RenderSettings::subsurface_scattering_depth_scale, 0.04f},
+      {"mesh_lod_threshold", &RenderSettings::mesh_lod_threshold, 0.0f},
+  };
+  Tree t;
+  set_all(t.server().settings(), qualities);
+  set_all(t.server().settings(), ints);
+  set_all(t.server().settings(), flags);
+  set_all(t.server().settings(), floats);
+  const RenderServer& server = RenderServer::of(t.tree);
+  expect_all(server.settings(), qualities);
+  expect_all(server.settings(), ints);
+  expect_all(server.settings(), flags);
+  expect_all(server.settings(), floats);
+}
+
+TEST(Environment, ADuplicateKeepsTheIndirectLightReflectionAndVolumetricFogSettings) {
+  using E = EnvironmentFields;
+  const std::vector<Kept<E, bool>> flags = {
+      {"ssil_enabled", &E::ssil_enabled, true},
+      {"ssr_enabled", &E::ssr_enabled, true},
+      {"sdfgi_enabled", &E::sdfgi_enabled, true},
+      {"sdfgi_use_occlusion", &E::sdfgi_use_occlusion, true},
+      {"volumetric_fog_enabled", &E::volumetric_fog_enabled, true},
+  };
+  const std::vector<Kept<E, int>> ints = {
+      {"ssr_max_steps", &E::ssr_max_steps, 32},
+      {"sdfgi_cascades", &E::sdfgi_cascades, 6},
+  };
+  const std::vector<Kept<E, float>> floats = {
+      {"ssil_radius", &E::ssil_radius, 2.5f},
+      {"ssil_intensity", &E::ssil_intensity, 0.6f},
+      {"ssil_sharpness", &E::ssil_sharpness, 0.5f},
+      {"ssil_normal_rejection", &E::ssil_normal_rejection, 0.25f},
+      {"ssr_fade_in", &E::ssr_fade_in, 0.3f},
+      {"ssr_fade_out", &E::ssr_fade_out, 1.5f},
+      {"ssr_depth_tolerance", &E::ssr_depth_tolerance, 0.4f},
+      {"sdfgi_min_cell_size", &E::sdfgi_min_cell_size, 0.1f},
+      {"sdfgi_energy", &E::sdfgi_energy, 0.7f},
+      {"sdfgi_bounce_feedback", &E::sdfgi_bounce_feedback, 0.9f},
+      {"volumetric_fog_density", &E::volumetric_fog_density, 0.02f},
+      {"volumetric_fog_emission_energy", &E::volumetric_fog_emission_energy, 3.0f},
+      {"volumetric_fog_length", &E::volumetric_fog_length, 40.0f},
+      {"volumetric_fog_anisotropy", &E::volumetric_fog_anisotropy, 0.6f},
+      {"volumetric_fog_sky_affect", &E::volumetric_fog_sky_affect, 0.3f},
+  };
+  const std::vector<Kept<E, Color>> colours = {
+      {"volumetric_fog_albedo", &E::volumetric_fog_albedo, Color(0.8f, 0.85f, 0.9f, 1)},
+      {"volumetric_fog_emission", &E::volumetric_fog_emission, Color(0.1f, 0.05f, 0, 1)},
+  };
+  Environment env;
+  set_all<E>(env, flags);
+  set_all<E>(env, ints);
+  set_all<E>(env, floats);
+  set_all<E>(env, colours);
+  auto copy = env.duplicate();
+  expect_all<E>(*copy, flags);
+  expect_all<E>(*copy, ints);
+  expect_all<E>(*copy, floats);
+  expect_all<E>(*copy, colours);
+  copy->ssr_max_steps = 8;
+  EXPECT_EQ(env.ssr_max_steps, 32) << "the copy is its own";
+}
+
+TEST(CameraAttributes, ADuplicateKeepsTheNearBlur) {
+  using A = CameraAttributesFields;
+  const std::vector<Kept<A, float>> floats = {
+      {"dof_blur_near_distance", &A::dof_blur_near_distance, 0.6f},
+      {"dof_blur_near_transition", &A::dof_blur_near_transition, 0.35f},
+  };
+  CameraAttributes attrs;
+  set_all<A>(attrs, floats);
+  attrs.dof_blur_near_enabled = true;
+  auto copy = attrs.duplicate();
+  EXPECT_TRUE(copy->dof_blur_near_enabled);
+  expect_all<A>(*copy, floats);
+  // The XR camera takes a copy with its blurs off; the original keeps them.
+  copy->dof_blur_near_enabled = false;
+  EXPECT_TRUE(attrs.dof_blur_near_enabled);
 }

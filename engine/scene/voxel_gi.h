@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+
+#include "engine/scene/visual_instance.h"
+
+namespace orv {
+
+// A box of indirect light baked into voxels from the static geometry inside
+// it. A bake is asked for by request; a backend that bakes reports which
+// request it finished, and until then the volume has no baked data (and
+// gives no light). The GL backend bakes nothing, so it keeps the settings.
+class VoxelGI : public VisualInstance {
+ public:
+  enum class Subdiv { S64, S128, S256, S512 };
+
+  explicit VoxelGI(std::string name = "VoxelGI") : VisualInstance(std::move(name)) {}
+
+  Vec3 size{20.0f, 20.0f, 20.0f};  // metres, the box around the node
+  Subdiv subdiv = Subdiv::S128;    // voxels along the box's longest side
+  float energy = 1.0f;
+  float propagation = 0.5f;  // how much of the light bounces on
+  float bias = 1.5f;
+  float normal_bias = 0.0f;
+  bool interior = false;  // takes no light from the sky
+  bool use_two_bounces = true;
+
+  static int subdiv_voxels(Subdiv s) { return 64 << int(s); }
+
+  // Each call asks for one more bake; a backend compares against the last
+  // request it served.
+  void request_bake() { ++bake_requests_; }
+  std::uint64_t bake_requests() const { return bake_requests_; }
+  // Called by a backend when it finished baking the given request.
+  void report_baked(std::uint64_t request) {
+    if (request > baked_request_ && request <= bake_requests_) baked_request_ = request;
+  }
+  bool has_baked_data() const { return baked_request_ != 0; }
+  // Asked for again since the last bake finished.
+  bool bake_pending() const { return bake_requests_ > baked_request_; }
+
+  Aabb local_aabb() const override { return Aabb::from_center(Vec3(0.0f), size * 0.5f); }
+
+ private:
+  std::uint64_t bake_requests_ = 0;
+  std::uint64_t baked_request_ = 0;
+};
+
+}  // namespace orv
