@@ -484,7 +484,9 @@ TEST(Program, ALeftDragInTheWindowMovesAThingTheWheelPushesItAwayAndTheHubHearsI
   // Press on it. The program may take the press together with the motions
   // sent soon after, so the mouse wiggles by a few pixels (enough to end the
   // still hold, little enough to keep the press near the middle) until the
-  // window shows the box following: from then on the drag holds it.
+  // window shows the box following: from then on the drag holds it. The
+  // wiggle stays right of the press, so a drag that smooths the box's path
+  // still carries it off the middle on a slow machine.
   const int cx = width / 2, cy = height / 2;
   ASSERT_TRUE(x.send_motion(window, cx, cy));
   ASSERT_TRUE(x.send_button(window, true, 1, cx, cy));
@@ -495,7 +497,7 @@ TEST(Program, ALeftDragInTheWindowMovesAThingTheWheelPushesItAwayAndTheHubHearsI
         const float column = red_column(shot);
         return column >= 0.0f && std::abs(column - float(cx)) > 4.0f;
       },
-      [&] { x.send_motion(window, cx + (wiggle++ % 2 ? -6 : 6), cy); }, std::chrono::seconds(20));
+      [&] { x.send_motion(window, cx + (wiggle++ % 2 ? 6 : 12), cy); }, std::chrono::seconds(20));
   ASSERT_TRUE(taken) << "the box never followed the mouse";
   // Then to the right, and the window shows it there.
   for (int step = 1; step <= 25; ++step) ASSERT_TRUE(x.send_motion(window, cx + 10 * step, cy));
