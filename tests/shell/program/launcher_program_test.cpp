@@ -89,7 +89,7 @@ TEST(Program, FourOpensTheLauncherAsARowOfGlassTilesWithIconsAndCaptions) {
     return open.changed > 3000 && open.white > 200;
   });
   orv::fs::make_dirs(ORVANE_TEST_ARTIFACT_DIR);
-  if (!shot.is_empty()) shot.save_png(orv::fs::join(ORVANE_TEST_ARTIFACT_DIR, "launcher-open.png"));
+  if (!shot.is_empty()) (void)shot.save_png(orv::fs::join(ORVANE_TEST_ARTIFACT_DIR, "launcher-open.png"));
   ASSERT_TRUE(shown) << "changed " << open.changed << ", white " << open.white;
   // Five tiles on a row across the middle of the window, as glass: the
   // room's grey still shows through most of what changed.
@@ -105,7 +105,7 @@ TEST(Program, FourOpensTheLauncherAsARowOfGlassTilesWithIconsAndCaptions) {
   })) << "the launcher did not close";
   p.send_signal(SIGTERM);
   EXPECT_EQ(p.wait_exit().value_or(-1), 0);
-  orv::fs::remove_all(home);
+  (void)orv::fs::remove_all(home);
 }
 
 TEST(Program, AClickOnTheLaunchersBrowserTileAsksTheHubForABrowserWindow) {
@@ -154,10 +154,12 @@ TEST(Program, AClickOnTheLaunchersBrowserTileAsksTheHubForABrowserWindow) {
   const auto events = orv::test::app_events(hub, "shell:home", "browser");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_TRUE(events[0]["data"].is_null());
-  // Choosing the tile closed the launcher: the window shows the room again.
+  // Choosing the tile closed the launcher: the window shows the room again
+  // where the tiles stood (the table's outline below may come and go as the
+  // mouse rests over it).
   EXPECT_TRUE(poll([&] {
     shot = x.screenshot();
-    return look_at(shot, &before).changed < 200;
+    return orv::test::changed_pixels_in(shot, before, orv::Vec2(0.0f), orv::Vec2(float(width - 1), float(ty + 110))) < 200;
   })) << "the launcher stayed open";
   if (!shot.is_empty()) (void)shot.save_png(orv::fs::join(ORVANE_TEST_ARTIFACT_DIR, "launcher-browser-chosen.png"));
   EXPECT_TRUE(hub_event(hub, "pinch").is_null()) << "a click on a tile is no pinch on the room";
