@@ -88,7 +88,7 @@ TEST(Program, FourOpensTheLauncherAsARowOfGlassTilesWithIconsAndCaptions) {
     open = look_at(shot, &room);
     return open.changed > 3000 && open.white > 200;
   });
-  orv::fs::make_dirs(ORVANE_TEST_ARTIFACT_DIR);
+  (void)orv::fs::make_dirs(ORVANE_TEST_ARTIFACT_DIR);
   if (!shot.is_empty()) (void)shot.save_png(orv::fs::join(ORVANE_TEST_ARTIFACT_DIR, "launcher-open.png"));
   ASSERT_TRUE(shown) << "changed " << open.changed << ", white " << open.white;
   // Five tiles on a row across the middle of the window, as glass: the
