@@ -205,7 +205,7 @@ TEST_F(Placing, GazeOnAWallUsesItsFrontAndNeverAWallSeenFromBehind) {
   pointer->set_mode(PointerMode::Desktop);
   InputState::of(f.tree())->move_mouse_to(Vec2(640, 360));  // the middle of the view
   f.tree().step_frames(3, 16);
-  Record r = f.run_ops(Record::array({window("front-of-wall", Record{{"at", "surface"}, {"surface", "wall"}})}), 16);
+  Record r = f.run_ops(Record::array({window("front-of-wall", Record{{"at", "surface"}, {"surface", "wall"}})}));
   ASSERT_EQ(r[0]["ok"], true) << r[0];
   const Transform3D on_wall = t_of(r[0]);
   EXPECT_NEAR(on_wall.origin.z, -2.0f + Scene::SKIN, 1e-3f);
@@ -219,6 +219,6 @@ TEST_F(Placing, GazeOnAWallUsesItsFrontAndNeverAWallSeenFromBehind) {
   head->set_position(Vec3(0, 1.6f, -3.0f));
   head->set_rotation(Vec3(0, kPiF, 0));
   f.tree().step_frames(3, 16);
-  r = f.run_ops(Record::array({window("behind", Record{{"at", "surface"}, {"surface", "wall"}})}), 16);
+  r = f.run_ops(Record::array({window("behind", Record{{"at", "surface"}, {"surface", "wall"}})}));
   EXPECT_EQ(r[0]["msg"], "place unresolved");
 }
