@@ -1,7 +1,7 @@
 #pragma once
 // The benchmarks' room of many hub things: 45% boxes, 35% spheres, 20%
 // texts, one in ten of them a rigid body resting on the floor, all inside
-// the grey desktop room.
+// the grey desktop room; put one by one or replayed in one scene.
 #include <cmath>
 #include <fstream>
 #include <string>
@@ -37,6 +37,15 @@ inline Record mixed_put(int i) {
   Record thing{{"id", "thing-" + std::to_string(i)}, {"kind", "node"}, {"shape", shape}};
   if (rigid) thing["physics"] = "dynamic";
   return Record{{"op", "put"}, {"thing", thing}, {"place", {{"at", "point"}, {"p", {x, y, z}}}}};
+}
+
+// The same thing as a replayed scene holds it: where the put would have
+// placed it, as its pose.
+inline Record mixed_thing(int i) {
+  Record put = mixed_put(i);
+  Record thing = std::move(put["thing"]);
+  thing["pose"] = {{"p", std::move(put["place"]["p"])}};
+  return thing;
 }
 
 // The process's resident memory in MB, from /proc/<pid>/status ("self"

@@ -2,11 +2,13 @@
 // many things: the shell connected to a test hub on 127.0.0.1, the things
 // put by the hub in batches of 50 (45% boxes, 35% spheres, 20% texts, one
 // in ten of them a rigid body resting on the floor), then frames stepped
-// on the manual clock. Also the process's resident memory with them.
+// on the manual clock. Also the process's resident memory with them, the
+// same room drawn, and its replay in one scene.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <cmath>
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "engine/scene/render_server.h"
 #include "engine/scene/viewport.h"
 #include "shell/core/link.h"
+#include "shell/core/scene.h"
 #include "bench/mixed_things.h"
 #include "tests/support/link_fixture.h"
 
@@ -79,6 +82,82 @@ void BM_RenderFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_RenderFrame)->Arg(1000)->Unit(benchmark::kMillisecond);
 
+// The main thread's CPU time so far, in ms.
+double thread_cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// The main view drawn once more; its main-thread CPU ms, or a negative
+// figure when it was not drawn.
+double drawn_frame_ms(orv::test::LinkFixture& f, orv::Viewport& view) {
+  const double start = thread_cpu_ms();
+  if (orv::render_viewport(f.tree(), view).is_empty()) return -1.0;
+  return thread_cpu_ms() - start;
+}
+
+// The hub's replay of a room of mixed things in one scene frame, from its
+// send to the scene being ready: the CPU time is the shell's own thread's
+// (the hub reads and writes on its own). Between runs an empty scene clears
+// the room, untimed. The main view draws only when asked, as headless, so
+// the replay holds no drawing; the first two frames drawn after it (the
+// room seen as in BM_RenderFrame) are timed apart from a settled one to
+// show what first draws of the new things cost, the very first run's
+// first frame apart again (programs not yet built).
+void BM_Replay(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  orv::test::LinkFixture f(false);
+  orv::gl::GlRenderBackend* gl = orv::gl::install_headless(f.tree(), orv::Vec2i(1280, 720));
+  if (!gl) return state.SkipWithError("EGL did not start");
+  f.write_link_settings(f.hub().ws_url());
+  f.install(true);
+  auto* camera = f.tree().root()->make_child<orv::Camera>("BenchCamera");
+  camera->look_at_from_position(orv::Vec3(0.0f, 1.7f, 1.95f), orv::Vec3(0.0f, 0.8f, -1.0f));
+  camera->make_current();
+  if (const std::string failure = fill_room(f, 0); !failure.empty()) return state.SkipWithError(failure.c_str());
+  auto* scene = f.tree().singleton<orv::shell::Scene>();
+  orv::Viewport* main = orv::RenderServer::of(f.tree()).main_viewport();
+  main->set_update_mode(orv::Viewport::UpdateMode::Disabled);
+
+  Record things = Record::array();
+  for (int i = 0; i < n; ++i) things.push_back(orv::bench::mixed_thing(i));
+  const std::string last = things.back()["id"];
+  const std::string full = orv::rec::dump(Record{{"t", "scene"}, {"room", "orvane-room-1"}, {"things", std::move(things)}});
+  const std::string empty = R"({"t":"scene","room":"orvane-room-1","things":[]})";
+  // Ready, and the replay sent last has been applied (the flag still holds
+  // from the one before until the shell reads the new frame).
+  auto replayed = [&](bool filled) {
+    return f.link().scene_ready() && !f.link().working() && (scene->node_for(last) != nullptr) == filled;
+  };
+
+  double cold = -1.0, first = 0.0, next = 0.0, settled = 0.0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    f.hub().send_to_all(empty);
+    if (!f.spin_until([&] { return replayed(false); })) return state.SkipWithError("the room was never cleared");
+    if (drawn_frame_ms(f, *main) < 0.0) return state.SkipWithError("the empty room was not drawn");
+    state.ResumeTiming();
+    f.hub().send_to_all(full);
+    if (!f.spin_until([&] { return replayed(true); })) return state.SkipWithError("the replay never finished");
+    state.PauseTiming();
+    const double a = drawn_frame_ms(f, *main), b = drawn_frame_ms(f, *main);
+    for (int i = 0; i < 8; ++i) (void)drawn_frame_ms(f, *main);
+    const double c = drawn_frame_ms(f, *main);
+    if (a < 0.0 || b < 0.0 || c < 0.0) return state.SkipWithError("a frame after the replay was not drawn");
+    if (cold < 0.0) cold = a;
+    first += a;
+    next += b;
+    settled += c;
+    state.ResumeTiming();
+  }
+  state.counters["things"] = n;
+  state.counters["cold_first_frame_ms"] = cold;
+  state.counters["first_frame_ms"] = benchmark::Counter(first, benchmark::Counter::kAvgIterations);
+  state.counters["next_frame_ms"] = benchmark::Counter(next, benchmark::Counter::kAvgIterations);
+  state.counters["settled_frame_ms"] = benchmark::Counter(settled, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_Replay)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 // A batch of 50 puts from the hub to its ack, in-process: the hub's send,
 // the shell reading, applying and answering it, and the hub reading the ack.

@@ -636,6 +636,72 @@ TEST(HandGrab, CancelDragEndsTheGrabAndPutsTheThingBack) {
   EXPECT_TRUE(near(box->global_position(), rest, 2e-3f)) << "the hand no longer moves it";
 }
 
+TEST(HandGrab, TheBackStepCancelsAHandsOrTheMousesDragAndPutsTheThingBackUnreported) {
+  enum class By { RightHand, LeftHand, Mouse };
+  struct Case {
+    const char* name;
+    By by;
+  };
+  const Case cases[] = {
+      {"the right hand", By::RightHand},
+      {"the left hand", By::LeftHand},
+      {"the mouse", By::Mouse},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GrabShell s(c.by != By::Mouse);
+    InputState* input = InputState::of(s.tree());
+    const Vec3 at = c.by == By::Mouse ? Vec3(0.0f, 1.6f, -1.5f) : Vec3(0.2f, 1.3f, -0.8f);
+    CollisionObject* box = s.put("crate", "none", at);
+    ASSERT_NE(box, nullptr);
+    HandGrab* grab = grab_of(box);
+    ASSERT_NE(grab, nullptr);
+    EXPECT_FALSE(s.scene->back_shell_tool()) << "with no drag there is nothing to back out of";
+    const Transform3D pressed = box->transform();
+
+    const TrackerHand which = c.by == By::LeftHand ? TrackerHand::Left : TrackerHand::Right;
+    const Vec3 from = c.by == By::LeftHand ? Vec3(-kHand.x, kHand.y, kHand.z) : kHand;
+    const Vec3 to = from + Vec3(-0.05f, 0.03f, 0.0f);
+    if (c.by == By::Mouse) {
+      input->move_mouse_to(s.centre());
+      s.frames(2);
+      input->press_mouse_button(MouseButton::Left);
+      s.frames(1);
+      input->move_mouse_to(s.centre() + Vec2(70.0f, -50.0f));
+      s.frames(30);
+    } else {
+      s.hand(which, from, at, false);
+      s.frames(3);
+      s.hand(which, from, at, true);
+      s.frames(1);
+      sweep(s, which, from, to, at, 10);
+      s.frames(30);
+    }
+    ASSERT_TRUE(grab->dragging());
+    ASSERT_FALSE(box->transform().is_equal_approx(pressed, 1e-2f));
+
+    EXPECT_TRUE(s.scene->back_shell_tool());
+    EXPECT_FALSE(grab->dragging());
+    EXPECT_TRUE(box->transform().is_equal_approx(pressed, 1e-5f)) << "back where it was pressed";
+    // The button or pinch still held moves nothing more, and letting go
+    // reports nothing.
+    if (c.by == By::Mouse) {
+      input->move_mouse_to(s.centre() + Vec2(-40.0f, 20.0f));
+      s.frames(10);
+      input->release_mouse_button(MouseButton::Left);
+    } else {
+      sweep(s, which, to, from, at, 10);
+      s.hand(which, from, at, false);
+    }
+    s.frames(1);
+    EXPECT_TRUE(box->transform().is_equal_approx(pressed, 1e-5f));
+    EXPECT_FALSE(s.scene->has_manipulation());
+    s.flush_events();
+    EXPECT_TRUE(s.f.events_of("moved").empty());
+    EXPECT_FALSE(s.scene->back_shell_tool()) << "the drag was the last thing to back out of";
+  }
+}
+
 TEST(HandGrab, AHeldRigidBoxStopsAtItsTableWithoutStickingToIt) {
   GrabShell s;
   s.table(1.2f);
