@@ -41,6 +41,12 @@ class WebPanelPlugin {
   virtual void type_text(std::int64_t id, const std::string& text, bool submit) = 0;
   virtual void press_key(std::int64_t id, const std::string& key) = 0;
   virtual void scroll(std::int64_t id, int dy) = 0;
+  // Names the current focus of the view's focused text field: a new number
+  // each time a field gains the focus, 0 while none has it.
+  virtual std::int64_t get_field_generation(std::int64_t id) = 0;
+  // Inserts `text` into the focused field, only while `generation` is still
+  // its current focus; otherwise nothing happens.
+  virtual void commit_dictation(std::int64_t id, std::int64_t generation, const std::string& text) = 0;
   virtual void flush_cookies() = 0;
 
   // The headset's microphone, which the plug-in records for the shell.

@@ -59,10 +59,7 @@ void Scene::_enter_tree() {
   foley_ = add_child(std::make_unique<Foley>());
   voice_globe_ = add_child(std::make_unique<VoiceGlobe>());
   voice_globe_->state_changed.connect(this, [this](VoiceGlobe::State state) {
-    if (state != VoiceGlobe::State::Idle || !held_toast_) return;
-    auto [text, seconds] = *held_toast_;
-    held_toast_.reset();
-    toast(text, seconds);
+    if (state == VoiceGlobe::State::Idle) show_next_held_toast();
   });
   // Closing the window or going back quits through the cache, which first
   // lets a running model job end.

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -178,9 +180,11 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
 
 
   // While the voice globe works the text becomes its status line. While it
-  // listens or finishes with a line of its own the toast waits and shows
-  // once the globe is idle again (the last one waiting wins), so that no
-  // failure the wearer should read is lost.
+  // listens or finishes with a line of its own the toast waits and, once the
+  // globe is idle again, the waiting toasts show one after another, each for
+  // its own time, so that no failure the wearer should read is lost. A toast
+  // that arrives while they are still being shown queues behind them. At
+  // most MAX_HELD_TOASTS wait; beyond that the oldest is dropped.
   void toast(const std::string& text, double seconds) override;
   void hide_toast();
   // The hub's address of the advert news page when the hub runs on this
@@ -190,8 +194,14 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   // Pixels a window scrolls per notch of the mouse wheel on the headset build.
   static constexpr float WHEEL_SCROLL_PX = 150.0f;
   TextLabel* current_toast() const;
-  // The toast waiting for the voice globe, if any.
-  const std::optional<std::pair<std::string, double>>& held_toast() const { return held_toast_; }
+  struct HeldToast {
+    std::string text;
+    double seconds = 0.0;
+  };
+  static constexpr std::size_t MAX_HELD_TOASTS = 4;
+  // The toasts waiting for the voice globe or for the one shown before
+  // them, oldest first.
+  const std::deque<HeldToast>& held_toasts() const { return held_toasts_; }
 
   // ---- Showcase hosting ---------------------------------------------------------
   Node* view_camera() const override;
@@ -352,7 +362,11 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   std::string focus_;
   Manipulation manipulation_;
   Ref<TextLabel> toast_;
-  std::optional<std::pair<std::string, double>> held_toast_;
+  std::deque<HeldToast> held_toasts_;
+  // The current toast label is one that waited: later toasts queue behind it.
+  bool toast_was_held_ = false;
+  void hold_toast(const std::string& text, double seconds);
+  void show_next_held_toast();
   VoiceGlobe* voice_globe_ = nullptr;
   void show_toast_label(const std::string& text, double seconds);
   std::map<std::string, Ref<ARPanel>> session_windows_map_;

@@ -349,11 +349,36 @@ void Scene::toast(const std::string& text, double seconds) {
       return;
     }
     if (globe->shows_line()) {
-      held_toast_ = std::make_pair(text, seconds);
+      hold_toast(text, seconds);
       return;
     }
   }
+  // Toasts that waited for the globe keep their turn ahead of this one.
+  if (!held_toasts_.empty() || (toast_was_held_ && toast_.get())) {
+    hold_toast(text, seconds);
+    show_next_held_toast();
+    return;
+  }
   show_toast_label(text, seconds);
+}
+
+void Scene::hold_toast(const std::string& text, double seconds) {
+  if (held_toasts_.size() >= MAX_HELD_TOASTS) held_toasts_.pop_front();
+  held_toasts_.push_back({text, seconds});
+}
+
+void Scene::show_next_held_toast() {
+  if (toast_was_held_ && toast_.get()) return;
+  if (voice_globe_ && !voice_globe_->idle()) return;
+  while (!held_toasts_.empty()) {
+    const HeldToast next = held_toasts_.front();
+    held_toasts_.pop_front();
+    show_toast_label(next.text, next.seconds);
+    if (toast_.get()) {
+      toast_was_held_ = true;
+      return;
+    }
+  }
 }
 
 void Scene::show_toast_label(const std::string& text, double seconds) {
@@ -371,7 +396,15 @@ void Scene::show_toast_label(const std::string& text, double seconds) {
   TextLabel* shown = camera->add_child(std::move(label));
   toast_ = Ref<TextLabel>(shown);
   // The timer belongs to this label: it can only ever free its own toast.
-  t->create_timer(std::max(0.1, seconds) * 1000.0, shown, [shown](Timer*) { shown->queue_free(); });
+  Ref<Scene> self(this);
+  t->create_timer(std::max(0.1, seconds) * 1000.0, shown, [self, shown](Timer*) {
+    shown->queue_free();
+    Scene* scene = self.get();
+    if (!scene || scene->toast_.get() != shown) return;
+    scene->toast_.reset();
+    scene->toast_was_held_ = false;
+    scene->show_next_held_toast();
+  });
 }
 
 void Scene::hide_toast() {
@@ -380,6 +413,7 @@ void Scene::hide_toast() {
     t->free_now();
   }
   toast_.reset();
+  toast_was_held_ = false;
 }
 
 }  // namespace orv::shell

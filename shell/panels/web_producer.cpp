@@ -118,6 +118,14 @@ bool WebProducer::type_into_field(const std::string& text, bool submit) {
   return bound_ && plugin_->commit_field_text(id_, text, submit);
 }
 
+std::int64_t WebProducer::get_field_generation() const { return bound_ ? plugin_->get_field_generation(id_) : 0; }
+
+bool WebProducer::commit_dictation(std::int64_t generation, const std::string& text) {
+  if (generation == 0 || get_field_generation() != generation) return false;
+  plugin_->commit_dictation(id_, generation, text);
+  return true;
+}
+
 void WebProducer::type_text(const std::string& text, bool submit) {
   if (bound_) plugin_->type_text(id_, text, submit);
 }

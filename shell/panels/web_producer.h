@@ -29,6 +29,12 @@ class WebProducer : public ARProducer {
   bool is_live_web() const override { return true; }
   bool uses_native_ime() const override { return true; }
   bool has_field_generation() const override { return true; }
+  // The plug-in's number for the focused field's focus while the view is
+  // bound, else 0.
+  std::int64_t get_field_generation() const override;
+  // False, sending nothing, while unbound or once `generation` is no longer
+  // the field's current focus.
+  bool commit_dictation(std::int64_t generation, const std::string& text) override;
   bool navigate(const std::string& action, const std::string& url) override;
   bool type_into_field(const std::string& text, bool submit) override;
   void type_text(const std::string& text, bool submit = false) override;

@@ -20,6 +20,15 @@ class WebPanelStandIn : public WebPanelPlugin {
   std::vector<std::int64_t> destroyed;
   std::vector<std::string> navigations;
   std::vector<int> scrolls;
+  struct Dictation {
+    std::int64_t id, generation;
+    std::string text;
+    bool operator==(const Dictation&) const = default;
+  };
+  std::vector<Dictation> dictations;
+  // The focused field's focus number that every view answers, and the views asked for it.
+  std::int64_t field_generation = 0;
+  std::vector<std::int64_t> generation_asked;
   bool accept_urls = true;
 
   bool can_load_url(const std::string& url) override { return accept_urls && url.rfind("https://", 0) == 0; }
@@ -36,6 +45,13 @@ class WebPanelStandIn : public WebPanelPlugin {
   void type_text(std::int64_t, const std::string&, bool) override {}
   void press_key(std::int64_t, const std::string&) override {}
   void scroll(std::int64_t, int dy) override { scrolls.push_back(dy); }
+  std::int64_t get_field_generation(std::int64_t id) override {
+    generation_asked.push_back(id);
+    return field_generation;
+  }
+  void commit_dictation(std::int64_t id, std::int64_t generation, const std::string& text) override {
+    dictations.push_back({id, generation, text});
+  }
   void flush_cookies() override {}
 
   // Answers the last created view.

@@ -138,10 +138,11 @@ class CompanionRig {
     companion->end_turn();
     return turn;
   }
-  // The toast shown or waiting behind the voice globe ("" for none).
+  // The toast shown, else the latest waiting behind the voice globe ("" for none).
   std::string toast() const {
     if (TextLabel* t = v.scene->current_toast()) return t->text();
-    return v.scene->held_toast() ? v.scene->held_toast()->first : "";
+    const auto& held = v.scene->held_toasts();
+    return held.empty() ? "" : held.back().text;
   }
 
   shell::CompanionActor* actor() const { return companion->actor(); }

@@ -108,6 +108,47 @@ TEST_F(Windows, APageThatCannotBindByItsDeadlineStillAnswersAndShowsItsFailure) 
   EXPECT_EQ(window("slow"), w) << "the window stays";
 }
 
+TEST_F(Windows, TheHeadsetsPageNumbersItsFieldsThroughThePluginAndDictatesOnlyIntoTheCurrentOne) {
+  auto* web_view = use_headset_web_view();
+  ASSERT_NE(web_view, nullptr);
+  using Dictation = test::WebPanelStandIn::Dictation;
+  f.send_ops(Record::array({Record{{"op", "put"}, {"thing", web("form", "https://form.example/")}}}));
+  ASSERT_TRUE(f.spin_until([&] { return web_view->created.size() == 1; }));
+  ARPanel* w = nullptr;
+  room->content()->walk_descendants([&](Node* n) {
+    if (auto* p = dynamic_cast<ARPanel*>(n); p && p->id() == "form") w = p;
+    return true;
+  });
+  ASSERT_NE(w, nullptr);
+  ARProducer* page = w->producer();
+  ASSERT_NE(dynamic_cast<WebProducer*>(page), nullptr);
+  EXPECT_TRUE(page->has_field_generation());
+  web_view->field_generation = 4;
+  EXPECT_EQ(page->get_field_generation(), 0) << "before the view is ready";
+  EXPECT_FALSE(page->commit_dictation(4, "early"));
+  EXPECT_TRUE(web_view->generation_asked.empty());
+
+  web_view->ready_last();
+  web_view->page_last("painted", "https://form.example/");
+  const std::int64_t id = web_view->created.back().id;
+  EXPECT_EQ(page->get_field_generation(), 4);
+  EXPECT_EQ(web_view->generation_asked.back(), id) << "the plug-in is asked about this window's view";
+  EXPECT_TRUE(page->commit_dictation(4, "hello world"));
+  EXPECT_EQ(web_view->dictations, (std::vector<Dictation>{{id, 4, "hello world"}}));
+
+  web_view->field_generation = 5;  // another field took the focus
+  EXPECT_FALSE(page->commit_dictation(4, "too late"));
+  web_view->field_generation = 0;  // no field has it
+  EXPECT_FALSE(page->commit_dictation(0, "nowhere"));
+  EXPECT_EQ(web_view->dictations.size(), 1u) << "nothing reaches a field that moved on";
+
+  web_view->field_generation = 6;
+  web_view->fail_last();
+  EXPECT_EQ(page->get_field_generation(), 0) << "a view that stopped has no field";
+  EXPECT_FALSE(page->commit_dictation(6, "gone"));
+  EXPECT_EQ(web_view->dictations.size(), 1u);
+}
+
 TEST_F(Windows, TheBackendFollowsTheContentAndTheDesktopNeverWaits) {
   ARPanel* page = put_window(web("page", "https://docs.example/a"));
   ASSERT_NE(page, nullptr);

@@ -12,9 +12,11 @@
 #include "shell/panels/ar_panel.h"
 #include "shell/panels/ar_producer.h"
 #include "shell/panels/cef_web_producer.h"
+#include "shell/panels/web_producer.h"
 #include "shell/voice/dictation.h"
 #include "tests/shell/voice/voice_rig.h"
 #include "tests/support/trusted_site.h"
+#include "tests/support/web_panel_stand_in.h"
 
 using namespace orv;
 using orv::shell::Dictation;
@@ -217,6 +219,37 @@ TEST(Dictation, ThePagesFocusMovingToAnotherFieldCancelsAtTheNextFrame) {
   EXPECT_FALSE(d.dictation().latched());
   EXPECT_FALSE(d.rig.voice->dictating()) << "its capture was reset";
   EXPECT_TRUE(d.field->committed.empty());
+}
+
+TEST(Dictation, OnTheHeadsetsPageTheTalkLatchesThePluginsFieldAndInsertsThroughIt) {
+  test::WebPanelStandIn plugin;  // outlives the window that uses it
+  DictationRig d;
+  auto producer = std::make_unique<shell::WebProducer>(&plugin);
+  shell::WebProducer* page = producer.get();
+  d.window->replace_producer(std::move(producer));
+  page->open_content(Record{{"url", "https://notes.example/"}});
+  ASSERT_EQ(plugin.created.size(), 1u);
+  plugin.ready_last();
+  plugin.page_last("painted", "https://notes.example/");
+  ASSERT_TRUE(page->bound());
+  const std::int64_t view = plugin.created.back().id;
+
+  plugin.field_generation = 3;
+  d.answer({"dictate: hello world", "Insert."});
+  d.talk("dictate hello world");
+  ASSERT_TRUE(d.dictation().latched());
+  EXPECT_EQ(d.dictation().generation(), 3);
+  d.say_into_capture("insert");
+  EXPECT_EQ(plugin.dictations, (std::vector<test::WebPanelStandIn::Dictation>{{view, 3, "hello world"}}));
+  EXPECT_FALSE(d.dictation().latched());
+
+  d.answer({"dictate: again"});
+  d.talk("dictate again");
+  ASSERT_TRUE(d.dictation().latched());
+  plugin.field_generation = 4;  // the page's focus moved to another field
+  d.rig.frames(1);
+  EXPECT_FALSE(d.dictation().latched());
+  EXPECT_EQ(plugin.dictations.size(), 1u) << "nothing goes into the other field";
 }
 
 TEST(Dictation, AWindowWhoseKeyboardIsDismissedLatchesNothingAndDismissingItCancels) {
