@@ -154,12 +154,22 @@ TEST(Program, AClickOnTheLaunchersBrowserTileAsksTheHubForABrowserWindow) {
   const auto events = orv::test::app_events(hub, "shell:home", "browser");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_TRUE(events[0]["data"].is_null());
-  // Choosing the tile closed the launcher: the window shows the room again
-  // where the tiles stood (the table's outline below may come and go as the
-  // mouse rests over it).
+  // Choosing the tile closed the launcher: the band where the tiles and
+  // their close button stood holds none of their white glass any more (the
+  // grey room has none; the room's shading and toasts elsewhere may change).
+  auto white_in_band = [&](const orv::Image& img) {
+    int n = 0;
+    for (int y = std::max(0, ty - 60); y < std::min(img.height(), ty + 60); ++y)
+      for (int px = 0; px < img.width(); ++px) {
+        const orv::Color c = img.get_pixel(px, y);
+        n += c.r > 0.8f && c.g > 0.8f && c.b > 0.8f;
+      }
+    return n;
+  };
+  ASSERT_GT(white_in_band(shot), 0) << "the open launcher's glass is in the band";
   EXPECT_TRUE(poll([&] {
     shot = x.screenshot();
-    return orv::test::changed_pixels_in(shot, before, orv::Vec2(0.0f), orv::Vec2(float(width - 1), float(ty + 110))) < 200;
+    return !shot.is_empty() && white_in_band(shot) == 0;
   })) << "the launcher stayed open";
   if (!shot.is_empty()) (void)shot.save_png(orv::fs::join(ORVANE_TEST_ARTIFACT_DIR, "launcher-browser-chosen.png"));
   EXPECT_TRUE(hub_event(hub, "pinch").is_null()) << "a click on a tile is no pinch on the room";
