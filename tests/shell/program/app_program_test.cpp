@@ -71,14 +71,14 @@ TEST(AppProgram, TheExampleAppLoadsFromTheHubAndAnswersAPinch) {
   ASSERT_TRUE(orv::test::poll_until([&] { return (window = x.shown_window(width, height)) != 0; },
                                     [] { std::this_thread::yield(); }, std::chrono::seconds(20)));
   // The program must see the press in a frame of its own before the
-  // release: two screenshots between them let it draw at least one. A
-  // click it took as one event is tried again, a few times at most.
+  // release: screenshots between them let it draw at least one (more of
+  // them on a busy machine, where its frames come slower). A click it took
+  // as one event is tried again, a few times at most.
   ASSERT_TRUE(x.send_motion(window, width / 2, height / 2));
   orv::Record pinched;
-  for (int attempt = 0; attempt < 5 && pinched.is_null(); ++attempt) {
+  for (int attempt = 0; attempt < 8 && pinched.is_null(); ++attempt) {
     ASSERT_TRUE(x.send_button(window, true, 1, width / 2, height / 2));
-    (void)x.screenshot();
-    (void)x.screenshot();
+    for (int shots = 0; shots < 2 + attempt; ++shots) (void)x.screenshot();
     ASSERT_TRUE(x.send_button(window, false, 1, width / 2, height / 2));
     pinched = wait_app_event(hub, "pinched", std::chrono::seconds(3));
   }
