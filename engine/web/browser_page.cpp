@@ -152,7 +152,7 @@ void BrowserPage::apply_metrics() {
 }
 
 void BrowserPage::start_screencast() {
-  ++casts_started_;
+  fresh_after_cast_ = last_cast_seen_;
   // JPEG: a tenth of PNG's time to make and to decode at window sizes.
   send("Page.startScreencast", Record{{"format", "jpeg"},
                                       {"quality", 90},
@@ -216,9 +216,10 @@ void BrowserPage::on_frame(const Record& params) {
   if (bytes && Image::decode(*bytes, decoded) == Error::Ok) {
     frame_ = std::move(decoded);
     ++frames_;
-    // The browser numbers its casts from 1, and a frame carries its cast's
-    // number: one of an older cast was taken before the latest start.
-    if (ack >= casts_started_) ++document_frames_;
+    // A frame carries its cast's number: one of a cast no newer than the
+    // last seen at the latest start was taken before that start.
+    if (ack > fresh_after_cast_) ++document_frames_;
+    last_cast_seen_ = std::max(last_cast_seen_, ack);
     frame_ready.emit();
   }
   // The browser sends the next frame only once this one is acknowledged,

@@ -161,7 +161,13 @@ class BrowserPage {
   Image frame_;
   std::uint64_t frames_ = 0;
   std::uint64_t document_frames_ = 0;
-  std::int64_t casts_started_ = 0;
+  // The highest cast number a frame has carried, and what it was when the
+  // cast was last started: a frame of a newer cast is of the page as it is
+  // now. The browser numbers its casts itself (a stop and a start that
+  // follow each other closely may make one cast), so only their order is
+  // relied on.
+  std::int64_t last_cast_seen_ = 0;
+  std::int64_t fresh_after_cast_ = 0;
   // The frame waiting to be acknowledged (0 none) and the earliest moment.
   std::int64_t ack_pending_ = 0;
   std::chrono::steady_clock::time_point next_ack_{};

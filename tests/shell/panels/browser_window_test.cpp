@@ -242,7 +242,7 @@ TEST_F(BrowserWindows, AnAddressOutsideTheRuleIsBlankedAndReloadReturnsToTheLast
   EXPECT_TRUE(until([&] { return cef(w)->page()->url() == "about:blank"; }));
   EXPECT_EQ(w->web_url(), url("/red"));
   EXPECT_TRUE(w->browse("reload"));
-  ASSERT_TRUE(until([&] { return painted(w) && red(texel(w, {0.5f, 0.5f})); }));
+  ASSERT_TRUE(until([&] { return painted(w) && red(texel(w, {0.5f, 0.5f})); })) << state(w) << " texel=" << texel(w, {0.5f, 0.5f}).to_hex();
   EXPECT_FALSE(w->browse("load", plain)) << "a load outside the rule is refused";
 }
 

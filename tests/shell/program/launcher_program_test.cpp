@@ -155,21 +155,15 @@ TEST(Program, AClickOnTheLaunchersBrowserTileAsksTheHubForABrowserWindow) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_TRUE(events[0]["data"].is_null());
   // Choosing the tile closed the launcher: the band where the tiles and
-  // their close button stood holds none of their white glass any more (the
-  // grey room has none; the room's shading and toasts elsewhere may change).
-  auto white_in_band = [&](const orv::Image& img) {
-    int n = 0;
-    for (int y = std::max(0, ty - 60); y < std::min(img.height(), ty + 60); ++y)
-      for (int px = 0; px < img.width(); ++px) {
-        const orv::Color c = img.get_pixel(px, y);
-        n += c.r > 0.8f && c.g > 0.8f && c.b > 0.8f;
-      }
-    return n;
+  // their close button stood shows the room as before again (the room's
+  // toasts and the table's outline, below the band, may come and go).
+  auto changed_in_band = [&](const orv::Image& img) {
+    return orv::test::changed_pixels_in(img, before, orv::Vec2(0.0f, float(ty - 60)), orv::Vec2(float(width - 1), float(ty + 60)));
   };
-  ASSERT_GT(white_in_band(shot), 0) << "the open launcher's glass is in the band";
+  ASSERT_GT(changed_in_band(shot), 300) << "the open launcher stands in the band";
   EXPECT_TRUE(poll([&] {
     shot = x.screenshot();
-    return !shot.is_empty() && white_in_band(shot) == 0;
+    return !shot.is_empty() && changed_in_band(shot) < 60;
   })) << "the launcher stayed open";
   if (!shot.is_empty()) (void)shot.save_png(orv::fs::join(ORVANE_TEST_ARTIFACT_DIR, "launcher-browser-chosen.png"));
   EXPECT_TRUE(hub_event(hub, "pinch").is_null()) << "a click on a tile is no pinch on the room";
