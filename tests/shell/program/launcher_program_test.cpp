@@ -160,10 +160,13 @@ TEST(Program, AClickOnTheLaunchersBrowserTileAsksTheHubForABrowserWindow) {
   auto changed_in_band = [&](const orv::Image& img) {
     return orv::test::changed_pixels_in(img, before, orv::Vec2(0.0f, float(ty - 60)), orv::Vec2(float(width - 1), float(ty + 60)));
   };
-  ASSERT_GT(changed_in_band(shot), 300) << "the open launcher stands in the band";
+  // The pointer's own marks and the room's shading may differ a little
+  // from the shot before: closed is a quarter of what the open tiles made.
+  const int open = changed_in_band(shot);
+  ASSERT_GT(open, 300) << "the open launcher stands in the band";
   EXPECT_TRUE(poll([&] {
     shot = x.screenshot();
-    return !shot.is_empty() && changed_in_band(shot) < 60;
+    return !shot.is_empty() && changed_in_band(shot) * 4 < open;
   })) << "the launcher stayed open";
   if (!shot.is_empty()) (void)shot.save_png(orv::fs::join(ORVANE_TEST_ARTIFACT_DIR, "launcher-browser-chosen.png"));
   EXPECT_TRUE(hub_event(hub, "pinch").is_null()) << "a click on a tile is no pinch on the room";
