@@ -59,19 +59,27 @@ void BM_ShellFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_ShellFrame)->Arg(1000)->Arg(5000)->Unit(benchmark::kMicrosecond);
 
+// The fixture's shell on the EGL backend at 1280 x 720 in the grey room,
+// seen whole from its front wall; null when EGL does not start.
+orv::gl::GlRenderBackend* drawn_room(orv::test::LinkFixture& f) {
+  orv::gl::GlRenderBackend* gl = orv::gl::install_headless(f.tree(), orv::Vec2i(1280, 720));
+  if (!gl) return nullptr;
+  f.write_link_settings(f.hub().ws_url());
+  f.install(true);
+  auto* camera = f.tree().root()->make_child<orv::Camera>("BenchCamera");
+  camera->look_at_from_position(orv::Vec3(0.0f, 1.7f, 1.95f), orv::Vec3(0.0f, 0.8f, -1.0f));
+  camera->make_current();
+  return gl;
+}
+
 // A drawn frame of the same room seen whole from its front wall, on the
 // EGL backend at 1280 x 720: the CPU time is the main thread's (the
 // rasteriser's own threads are not in it).
 void BM_RenderFrame(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   orv::test::LinkFixture f(false);
-  orv::gl::GlRenderBackend* gl = orv::gl::install_headless(f.tree(), orv::Vec2i(1280, 720));
+  orv::gl::GlRenderBackend* gl = drawn_room(f);
   if (!gl) return state.SkipWithError("EGL did not start");
-  f.write_link_settings(f.hub().ws_url());
-  f.install(true);
-  auto* camera = f.tree().root()->make_child<orv::Camera>("BenchCamera");
-  camera->look_at_from_position(orv::Vec3(0.0f, 1.7f, 1.95f), orv::Vec3(0.0f, 0.8f, -1.0f));
-  camera->make_current();
   if (const std::string failure = fill_room(f, n); !failure.empty()) return state.SkipWithError(failure.c_str());
   orv::Viewport* main = orv::RenderServer::of(f.tree()).main_viewport();
   for (auto _ : state)
@@ -108,13 +116,8 @@ double drawn_frame_ms(orv::test::LinkFixture& f, orv::Viewport& view) {
 void BM_Replay(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   orv::test::LinkFixture f(false);
-  orv::gl::GlRenderBackend* gl = orv::gl::install_headless(f.tree(), orv::Vec2i(1280, 720));
+  orv::gl::GlRenderBackend* gl = drawn_room(f);
   if (!gl) return state.SkipWithError("EGL did not start");
-  f.write_link_settings(f.hub().ws_url());
-  f.install(true);
-  auto* camera = f.tree().root()->make_child<orv::Camera>("BenchCamera");
-  camera->look_at_from_position(orv::Vec3(0.0f, 1.7f, 1.95f), orv::Vec3(0.0f, 0.8f, -1.0f));
-  camera->make_current();
   if (const std::string failure = fill_room(f, 0); !failure.empty()) return state.SkipWithError(failure.c_str());
   auto* scene = f.tree().singleton<orv::shell::Scene>();
   orv::Viewport* main = orv::RenderServer::of(f.tree()).main_viewport();

@@ -9,20 +9,9 @@ extern "C" {
 #include <libqhull_r/qhull_ra.h>
 }
 
+#include "engine/math/detail/qhull_sink.h"
+
 namespace orv {
-
-namespace {
-
-// qhull reports its refusals (flat input, too few points) as text; what it
-// says is not needed, only that it failed.
-struct Sink {
-  FILE* file = std::fopen("/dev/null", "w");
-  ~Sink() {
-    if (file) std::fclose(file);
-  }
-};
-
-}  // namespace
 
 bool ConvexHull::contains(const Vec3& p, float tolerance) const {
   if (empty()) return false;
@@ -38,7 +27,7 @@ ConvexHull convex_hull(std::span<const Vec3> points) {
     if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) return hull;
     coords.insert(coords.end(), {coordT(p.x), coordT(p.y), coordT(p.z)});
   }
-  Sink sink;
+  detail::QhullSink sink;
   qhT context;
   qhT* qh = &context;
   qh_zero(qh, sink.file);

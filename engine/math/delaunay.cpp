@@ -8,18 +8,11 @@ extern "C" {
 #include <libqhull_r/qhull_ra.h>
 }
 
+#include "engine/math/detail/qhull_sink.h"
+
 namespace orv {
 
 namespace {
-
-// qhull reports its refusals (collinear input, too few points) as text;
-// only that it failed matters.
-struct Sink {
-  FILE* file = std::fopen("/dev/null", "w");
-  ~Sink() {
-    if (file) std::fclose(file);
-  }
-};
 
 double cross(const Vec2& a, const Vec2& b, const Vec2& c) {
   return double(b.x - a.x) * double(c.y - a.y) - double(b.y - a.y) * double(c.x - a.x);
@@ -36,7 +29,7 @@ std::vector<int> delaunay_triangulate(std::span<const Vec2> points) {
     if (!std::isfinite(p.x) || !std::isfinite(p.y)) return triangles;
     coords.insert(coords.end(), {coordT(p.x), coordT(p.y)});
   }
-  Sink sink;
+  detail::QhullSink sink;
   qhT context;
   qhT* qh = &context;
   qh_zero(qh, sink.file);
