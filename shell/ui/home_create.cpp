@@ -48,8 +48,8 @@ std::string uri_encoded(const std::string& text) {
   return out;
 }
 
-ButtonSpec primitive(const std::string& kind, const std::string& label, bool icon) {
-  ButtonSpec b = SheetPage::control("primitive:" + kind, label, ButtonStyle::Primitive);
+ButtonPlan primitive(const std::string& kind, const std::string& label, bool icon) {
+  ButtonPlan b = SheetPage::control("primitive:" + kind, label, ButtonStyle::Primitive);
   if (icon) b.icon = kind;
   return b;
 }
@@ -65,7 +65,7 @@ void HomeSheet::list_create(SheetPage& page) const {
     const char* kinds[] = {"text", "cylinder", "capsule"};
     const char* labels[] = {"Text", "Cylinder", "Capsule"};
     for (int i = 0; i < 3; ++i) {
-      ButtonSpec b = primitive(kinds[i], labels[i], false);
+      ButtonPlan b = primitive(kinds[i], labels[i], false);
       b.rect = slots[std::size_t(i)];
       page.add(std::move(b));
     }
@@ -80,7 +80,7 @@ void HomeSheet::list_create(SheetPage& page) const {
     for (int i = first; i < std::min(count, first + PAGE_SIZE); ++i)
       page.row("layout:" + std::to_string(i), layout_label(layouts_[std::size_t(i)]));
     page.y = BOTTOM_ROW;
-    std::vector<ButtonSpec> bottom;
+    std::vector<ButtonPlan> bottom;
     if (layout_page_ > 0) bottom.push_back(SheetPage::control("prev", "\u2039 Previous"));
     if (first + PAGE_SIZE < count) bottom.push_back(SheetPage::control("next", "Next \u203a"));
     bottom.push_back(SheetPage::control("back_create", "Back to Create"));
@@ -99,7 +99,7 @@ void HomeSheet::list_create(SheetPage& page) const {
   const char* kinds[] = {"box", "sphere", "ring", "light"};
   const char* labels[] = {"Cube", "Sphere", "Ring", "Light"};
   for (int i = 0; i < 4; ++i) {
-    ButtonSpec b = primitive(kinds[i], labels[i], true);
+    ButtonPlan b = primitive(kinds[i], labels[i], true);
     b.rect = slots[std::size_t(i)];
     page.add(std::move(b));
   }

@@ -44,8 +44,8 @@ void SheetPage::caption(const std::string& text, bool status) {
   y += CAPTION_STEP;
 }
 
-ButtonSpec SheetPage::control(std::string key, std::string label, ButtonStyle style, bool selected) {
-  ButtonSpec b;
+ButtonPlan SheetPage::control(std::string key, std::string label, ButtonStyle style, bool selected) {
+  ButtonPlan b;
   b.key = std::move(key);
   b.label = std::move(label);
   b.style = style;
@@ -54,13 +54,13 @@ ButtonSpec SheetPage::control(std::string key, std::string label, ButtonStyle st
 }
 
 void SheetPage::row(std::string key, std::string label, ButtonStyle style, bool selected) {
-  ButtonSpec b = control(std::move(key), std::move(label), style, selected);
+  ButtonPlan b = control(std::move(key), std::move(label), style, selected);
   b.rect = {X, y, WIDTH, ROW};
   add(std::move(b));
   advance(ROW);
 }
 
-void SheetPage::pair(ButtonSpec left, ButtonSpec right) {
+void SheetPage::pair(ButtonPlan left, ButtonPlan right) {
   left.rect = {X, y, HALF, ROW};
   right.rect = {X + HALF + GUTTER, y, HALF, ROW};
   add(std::move(left));
@@ -85,7 +85,7 @@ void SheetPage::segments(const std::string& title, const std::string& setting, c
   const float inset = 3.0f;
   const float w = (WIDTH - inset * 2.0f) / float(values.size());
   for (std::size_t i = 0; i < values.size(); ++i) {
-    ButtonSpec b = control(setting + ":" + values[i], i < labels.size() ? labels[i] : values[i], ButtonStyle::Segment,
+    ButtonPlan b = control(setting + ":" + values[i], i < labels.size() ? labels[i] : values[i], ButtonStyle::Segment,
                            values[i] == current);
     b.rect = {X + inset + float(i) * w, y + inset, w, ROW - inset * 2.0f};
     add(std::move(b));
@@ -93,8 +93,8 @@ void SheetPage::segments(const std::string& title, const std::string& setting, c
   advance(ROW);
 }
 
-const ButtonSpec* SheetPage::find(std::string_view key) const {
-  for (const ButtonSpec& b : buttons)
+const ButtonPlan* SheetPage::find(std::string_view key) const {
+  for (const ButtonPlan& b : buttons)
     if (b.key == key) return &b;
   return nullptr;
 }

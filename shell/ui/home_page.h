@@ -66,7 +66,7 @@ struct Rect {
 
 enum class ButtonStyle { Plain, Rail, Switch, Segment, Primitive, Primary, Amber, Danger, Close };
 
-struct ButtonSpec {
+struct ButtonPlan {
   std::string key;
   std::string label;
   Rect rect;
@@ -75,12 +75,12 @@ struct ButtonSpec {
   std::string icon;
 };
 
-struct WellSpec {
+struct WellPlan {
   Rect rect;
   float radius = 0.0f;
 };
 
-struct CaptionSpec {
+struct CaptionPlan {
   std::string text;
   float y = 0.0f;
   bool status = false;
@@ -90,20 +90,20 @@ struct CaptionSpec {
 // a cursor. Empty captions are never listed.
 class SheetPage {
  public:
-  std::vector<ButtonSpec> buttons;
-  std::vector<WellSpec> wells;
-  std::vector<CaptionSpec> captions;
+  std::vector<ButtonPlan> buttons;
+  std::vector<WellPlan> wells;
+  std::vector<CaptionPlan> captions;
   // The next free canvas y.
   float y = CONTENT_TOP;
 
-  void add(ButtonSpec spec) { buttons.push_back(std::move(spec)); }
+  void add(ButtonPlan plan) { buttons.push_back(std::move(plan)); }
   void caption(const std::string& text, bool status = false);
   // A full row at the cursor.
   void row(std::string key, std::string label, ButtonStyle style = ButtonStyle::Plain, bool selected = false);
   // Two half-width controls at the cursor.
-  void pair(ButtonSpec left, ButtonSpec right);
+  void pair(ButtonPlan left, ButtonPlan right);
   // A switch control: selected while on.
-  static ButtonSpec control(std::string key, std::string label, ButtonStyle style = ButtonStyle::Plain,
+  static ButtonPlan control(std::string key, std::string label, ButtonStyle style = ButtonStyle::Plain,
                             bool selected = false);
   // A titled segmented control across the column: one "segment" button per
   // value, keyed setting:value, selected for the current value.
@@ -112,7 +112,7 @@ class SheetPage {
   // A row of n equal slots (3 units apart inside a well when `inset`).
   std::vector<Rect> slots(int n, float height, float gap) const;
   void advance(float height) { y += height + GUTTER; }
-  const ButtonSpec* find(std::string_view key) const;
+  const ButtonPlan* find(std::string_view key) const;
 };
 
 // ---- Blocking rules ------------------------------------------------------------------

@@ -95,16 +95,16 @@ void HomeSheet::list_room_main(SheetPage& page) const {
     const bool finished = r->mesh_finished();
     const bool table = !r->mesh_available();
     const std::vector<Rect> slots = page.slots(table ? 3 : 2, ROW, GUTTER);
-    ButtonSpec capture = SheetPage::control("room_capture", finished ? "Scan More" : "Finish Room", ButtonStyle::Primary);
+    ButtonPlan capture = SheetPage::control("room_capture", finished ? "Scan More" : "Finish Room", ButtonStyle::Primary);
     capture.rect = slots[0];
     page.add(capture);
     if (!finished) {
-      ButtonSpec refresh = SheetPage::control("refresh_mesh", "Refresh Room");
+      ButtonPlan refresh = SheetPage::control("refresh_mesh", "Refresh Room");
       refresh.rect = slots[1];
       page.add(refresh);
     }
     if (table) {
-      ButtonSpec setup = SheetPage::control("table_options", "Table Setup");
+      ButtonPlan setup = SheetPage::control("table_options", "Table Setup");
       setup.rect = slots[2];
       page.add(setup);
     }

@@ -24,7 +24,7 @@ namespace {
 constexpr const char* kDisplayFailed = "Could not save Display setting";
 constexpr const char* kInputFailed = "Could not save input setting";
 
-ButtonSpec toggle(const std::string& key, const std::string& label, bool on) {
+ButtonPlan toggle(const std::string& key, const std::string& label, bool on) {
   return SheetPage::control(key, label, ButtonStyle::Switch, on);
 }
 

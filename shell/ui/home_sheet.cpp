@@ -218,14 +218,14 @@ void HomeSheet::rebuild() {
   if (tree()) next_compare_ = tree()->now_ms() + COMPARE_MS;
   page_ = SheetPage();
   for (std::size_t i = 0; i < TABS.size(); ++i) {
-    ButtonSpec rail = SheetPage::control("tab:" + std::string(TABS[i]), std::string(TABS[i]), ButtonStyle::Rail,
+    ButtonPlan rail = SheetPage::control("tab:" + std::string(TABS[i]), std::string(TABS[i]), ButtonStyle::Rail,
                                          Tab(i) == tab_);
     rail.rect = {10.0f, 32.0f + 58.0f * float(i), 112.0f, 46.0f};
     rail.icon = std::string(TABS[i]);
     std::transform(rail.icon.begin(), rail.icon.end(), rail.icon.begin(), [](unsigned char c) { return char(std::tolower(c)); });
     page_.add(std::move(rail));
   }
-  ButtonSpec close = SheetPage::control("close", "", ButtonStyle::Close);
+  ButtonPlan close = SheetPage::control("close", "", ButtonStyle::Close);
   close.rect = {452.0f, 18.0f, 38.0f, 38.0f};
   close.icon = "close";
   page_.add(std::move(close));

@@ -65,9 +65,9 @@ class HomeSheet : public Node3D, public PerfHome, public PointerHome, public Blo
   static constexpr const char* WINDOW_FAILED = "Could not open the session window. Check its address and headset tracking.";
   static constexpr const char* SETTINGS = "orvane-reality.cfg";
 
-  // One button on the page: its spec and its nodes.
+  // One button on the page: its plan and its nodes.
   struct LiveButton {
-    home::ButtonSpec spec;
+    home::ButtonPlan plan;
     Area* area = nullptr;
     Node3D* holder = nullptr;
     MeshInstance* body = nullptr;
@@ -210,16 +210,16 @@ class HomeSheet : public Node3D, public PerfHome, public PointerHome, public Blo
   // ---- Nodes (home_widgets.cpp) ----
   void sync_wells();
   void sync_buttons();
-  LiveButton make_button(const home::ButtonSpec& spec);
+  LiveButton make_button(const home::ButtonPlan& plan);
   void free_button(LiveButton& b);
-  void update_button(LiveButton& b, const home::ButtonSpec& spec);
+  void update_button(LiveButton& b, const home::ButtonPlan& plan);
   void place_button(LiveButton& b);
   void sync_title_and_captions();
   void apply_fade();
   void spring_buttons(double delta);
   void spring_grab_bar(double delta);
   void reset_grab_bar();
-  Color ink_of(const home::ButtonSpec& spec) const;
+  Color ink_of(const home::ButtonPlan& plan) const;
 
   // ---- Create tab (home_create.cpp) ----
   void list_create(home::SheetPage& page) const;

@@ -129,12 +129,12 @@ void HomeSheet::reset_grab_bar() {
 void HomeSheet::sync_wells() {
   for (MeshInstance* w : wells_) w->queue_free();
   wells_.clear();
-  for (const WellSpec& spec : page_.wells) {
-    const Vec2 size = spec.rect.size();
-    const float radius = std::min(spec.radius / 1000.0f, std::min(size.x, size.y) * 0.5f);
+  for (const WellPlan& plan : page_.wells) {
+    const Vec2 size = plan.rect.size();
+    const float radius = std::min(plan.radius / 1000.0f, std::min(size.x, size.y) * 0.5f);
     MeshInstance* w = soft_plate(this, size, radius, 0.0016f, Spatial::WELL_PRIORITY,
                                  Color(0.06f, 0.065f, 0.08f, 0.9f), true);
-    const Vec2 c = spec.rect.centre();
+    const Vec2 c = plan.rect.centre();
     w->set_position(canvas_point(c.x, c.y, WELL_FACE - 0.0008f));
     wells_.push_back(w);
   }
@@ -142,30 +142,30 @@ void HomeSheet::sync_wells() {
 
 // ---- Buttons ---------------------------------------------------------------------------------------
 
-HomeSheet::LiveButton HomeSheet::make_button(const ButtonSpec& spec) {
+HomeSheet::LiveButton HomeSheet::make_button(const ButtonPlan& plan) {
   LiveButton b;
-  b.spec.rect = spec.rect;
-  b.spec.style = spec.style;
-  const Vec2 size = spec.rect.size();
-  const bool rail = spec.style == ButtonStyle::Rail;
-  const float radius = spec.style == ButtonStyle::Primitive ? 0.014f : size.y * 0.5f;
+  b.plan.rect = plan.rect;
+  b.plan.style = plan.style;
+  const Vec2 size = plan.rect.size();
+  const bool rail = plan.style == ButtonStyle::Rail;
+  const float radius = plan.style == ButtonStyle::Primitive ? 0.014f : size.y * 0.5f;
   b.area = make_child<Area>("HitArea");
   b.area->set_collision_layer(0);
   b.area->set_collision_mask(0);
   b.area->set_meta("local_keyboard", true);
   b.area->set_meta("home_button", true);
-  b.area->set_meta("thing_id", std::string(PRIVATE_PREFIX) + spec.key);
+  b.area->set_meta("thing_id", std::string(PRIVATE_PREFIX) + plan.key);
   b.holder = make_child<Node3D>("Button");
-  const Color base = spec.style == ButtonStyle::Primary ? Spatial::ORVANE_COBALT.with_alpha(0.9f) : GlassLens().base;
+  const Color base = plan.style == ButtonStyle::Primary ? Spatial::ORVANE_COBALT.with_alpha(0.9f) : GlassLens().base;
   if (rail)
     b.body = soft_plate(b.holder, size, radius, 0.004f, Spatial::CONTROL_PRIORITY, base, true);
   else
     b.body = soft_lens(b.holder, size, radius, 0.0042f, 0.002f, Spatial::CONTROL_PRIORITY, base);
   b.body->set_position(Vec3(0.0f, 0.0f, -0.0021f));
   b.material = shader_of(b.body);
-  set(b.material, "danger", spec.style == ButtonStyle::Danger ? 1.0f : 0.0f);
+  set(b.material, "danger", plan.style == ButtonStyle::Danger ? 1.0f : 0.0f);
   b.max_width = size.x - 0.02f;
-  if (spec.style != ButtonStyle::Close) {
+  if (plan.style != ButtonStyle::Close) {
     b.label = Spatial::label(b.holder, false);
     b.label->set_position(Vec3(0.0f, 0.0f, 0.0012f));
   }
@@ -174,7 +174,7 @@ HomeSheet::LiveButton HomeSheet::make_button(const ButtonSpec& spec) {
     b.max_width = 0.062f;
     b.label->set_horizontal_alignment(TextLabel::HAlign::Left);
     b.label->set_position(Vec3(-size.x * 0.5f + 0.038f, 0.0f, 0.0012f));
-  } else if (spec.style == ButtonStyle::Switch) {
+  } else if (plan.style == ButtonStyle::Switch) {
     b.pixel_size = 0.00024f;
     b.max_width = size.x - 0.074f;
     b.label->set_horizontal_alignment(TextLabel::HAlign::Left);
@@ -186,21 +186,21 @@ HomeSheet::LiveButton HomeSheet::make_button(const ButtonSpec& spec) {
     b.knob = soft_lens(b.holder, Vec2(0.0175f), 0.00875f, 0.0024f, 0.0012f, Spatial::KNOB_PRIORITY,
                        Color(0.92f, 0.94f, 0.98f, 0.95f));
     b.knob_material = shader_of(b.knob);
-  } else if (spec.style == ButtonStyle::Segment) {
+  } else if (plan.style == ButtonStyle::Segment) {
     b.pixel_size = 0.000222f;
-  } else if (spec.style == ButtonStyle::Primitive) {
+  } else if (plan.style == ButtonStyle::Primitive) {
     b.pixel_size = 0.000208f;
   }
-  const std::string icon = spec.style == ButtonStyle::Close ? "close" : spec.icon;
-  if (!icon.empty() && (spec.style == ButtonStyle::Close || Spatial::has_icon(icon))) {
-    const float width = spec.style == ButtonStyle::Close ? 0.0135f : 0.0175f;
+  const std::string icon = plan.style == ButtonStyle::Close ? "close" : plan.icon;
+  if (!icon.empty() && (plan.style == ButtonStyle::Close || Spatial::has_icon(icon))) {
+    const float width = plan.style == ButtonStyle::Close ? 0.0135f : 0.0175f;
     b.icon = Spatial::icon(b.holder, icon, width);
     if (rail) b.icon->set_position(Vec3(-size.x * 0.5f + 0.02f, 0.0f, 0.0014f));
-    if (spec.style == ButtonStyle::Primitive) {
+    if (plan.style == ButtonStyle::Primitive) {
       b.icon->set_position(Vec3(0.0f, 0.007f, 0.0014f));
       b.label->set_position(Vec3(0.0f, -0.013f, 0.0012f));
     }
-    if (spec.style == ButtonStyle::Close) b.icon->set_position(Vec3(0.0f, 0.0f, 0.0014f));
+    if (plan.style == ButtonStyle::Close) b.icon->set_position(Vec3(0.0f, 0.0f, 0.0014f));
   }
   return b;
 }
@@ -218,49 +218,49 @@ void HomeSheet::place_button(LiveButton& b) {
   b.area->set_position(b.rest);
   set(b.material, "hover", std::clamp(b.spring.position, 0.0f, 1.0f));
   if (b.knob) {
-    const float x = b.spec.rect.size().x * 0.5f - 0.030f - 0.009f + 0.018f * b.switch_amount;
+    const float x = b.plan.rect.size().x * 0.5f - 0.030f - 0.009f + 0.018f * b.switch_amount;
     b.knob->set_position(Vec3(x, 0.0f, 0.0018f));
     set(b.track_material, "base_color", kTrackOff.lerp(Spatial::ORVANE_COBALT, b.switch_amount));
   }
 }
 
-Color HomeSheet::ink_of(const ButtonSpec& spec) const {
-  if (!action_blocked(spec.key).empty()) return kMuted;
-  if (spec.style == ButtonStyle::Amber) return kAmber;
-  if (spec.style == ButtonStyle::Danger) return kRed;
-  if (spec.style == ButtonStyle::Rail && !spec.selected) return kRailInk;
-  if (spec.style == ButtonStyle::Segment && !spec.selected) return kSegmentInk;
+Color HomeSheet::ink_of(const ButtonPlan& plan) const {
+  if (!action_blocked(plan.key).empty()) return kMuted;
+  if (plan.style == ButtonStyle::Amber) return kAmber;
+  if (plan.style == ButtonStyle::Danger) return kRed;
+  if (plan.style == ButtonStyle::Rail && !plan.selected) return kRailInk;
+  if (plan.style == ButtonStyle::Segment && !plan.selected) return kSegmentInk;
   return Spatial::INK;
 }
 
-void HomeSheet::update_button(LiveButton& b, const ButtonSpec& spec) {
-  const Vec2 c = spec.rect.centre();
-  const float depth = BUTTON_FACE + (spec.style == ButtonStyle::Rail ? RAIL_OFFSET : 0.0f);
+void HomeSheet::update_button(LiveButton& b, const ButtonPlan& plan) {
+  const Vec2 c = plan.rect.centre();
+  const float depth = BUTTON_FACE + (plan.style == ButtonStyle::Rail ? RAIL_OFFSET : 0.0f);
   b.rest = canvas_point(c.x, c.y, depth);
   b.area->set_collision_layer(Pointer::SESSION_UI_LAYER);
-  b.area->set_meta("thing_id", std::string(PRIVATE_PREFIX) + spec.key);
-  if (b.label && b.fitted != spec.label) {
-    Spatial::fit_label(b.label, spec.label, b.pixel_size, b.max_width);
-    b.fitted = spec.label;
+  b.area->set_meta("thing_id", std::string(PRIVATE_PREFIX) + plan.key);
+  if (b.label && b.fitted != plan.label) {
+    Spatial::fit_label(b.label, plan.label, b.pixel_size, b.max_width);
+    b.fitted = plan.label;
   }
-  b.ink = ink_of(spec);
+  b.ink = ink_of(plan);
   if (b.label) b.label->set_modulate(b.ink.with_alpha(b.label->modulate().a));
-  if (b.icon && spec.style != ButtonStyle::Close) tint_icon(b.icon, b.ink, 1.0f);
-  const bool lit = spec.selected && (spec.style == ButtonStyle::Rail || spec.style == ButtonStyle::Segment ||
-                                     spec.style == ButtonStyle::Danger);
-  set(b.material, "active", spec.style == ButtonStyle::Primary ? 0.46f : (lit ? 1.0f : 0.0f));
-  set(b.material, "danger", spec.style == ButtonStyle::Danger ? 1.0f : 0.0f);
-  b.spec = spec;
+  if (b.icon && plan.style != ButtonStyle::Close) tint_icon(b.icon, b.ink, 1.0f);
+  const bool lit = plan.selected && (plan.style == ButtonStyle::Rail || plan.style == ButtonStyle::Segment ||
+                                     plan.style == ButtonStyle::Danger);
+  set(b.material, "active", plan.style == ButtonStyle::Primary ? 0.46f : (lit ? 1.0f : 0.0f));
+  set(b.material, "danger", plan.style == ButtonStyle::Danger ? 1.0f : 0.0f);
+  b.plan = plan;
   place_button(b);
 }
 
 void HomeSheet::sync_buttons() {
   std::map<std::string, LiveButton, std::less<>> next;
-  for (const ButtonSpec& spec : page_.buttons) {
-    auto old = buttons_.find(spec.key);
+  for (const ButtonPlan& plan : page_.buttons) {
+    auto old = buttons_.find(plan.key);
     LiveButton b;
-    if (old != buttons_.end() && old->second.spec.rect.w == spec.rect.w && old->second.spec.rect.h == spec.rect.h &&
-        old->second.spec.style == spec.style) {
+    if (old != buttons_.end() && old->second.plan.rect.w == plan.rect.w && old->second.plan.rect.h == plan.rect.h &&
+        old->second.plan.style == plan.style) {
       b = std::move(old->second);
       buttons_.erase(old);
     } else {
@@ -268,11 +268,11 @@ void HomeSheet::sync_buttons() {
         free_button(old->second);
         buttons_.erase(old);
       }
-      b = make_button(spec);
-      b.switch_amount = spec.selected ? 1.0f : 0.0f;
+      b = make_button(plan);
+      b.switch_amount = plan.selected ? 1.0f : 0.0f;
     }
-    update_button(b, spec);
-    next.emplace(spec.key, std::move(b));
+    update_button(b, plan);
+    next.emplace(plan.key, std::move(b));
   }
   for (auto& [key, b] : buttons_) free_button(b);
   buttons_ = std::move(next);
@@ -292,7 +292,7 @@ void HomeSheet::sync_title_and_captions() {
     title_ = title;
   }
   std::size_t i = 0;
-  for (const CaptionSpec& c : page_.captions) {
+  for (const CaptionPlan& c : page_.captions) {
     if (i == caption_pool_.size()) {
       TextLabel* label = Spatial::label(this, false);
       label->set_horizontal_alignment(TextLabel::HAlign::Left);
@@ -326,7 +326,7 @@ void HomeSheet::apply_fade() {
     fade(b.knob);
     set_alpha(b.label, shown);
     if (b.icon) {
-      const Color ink = b.spec.style == ButtonStyle::Close ? Spatial::INK : b.ink;
+      const Color ink = b.plan.style == ButtonStyle::Close ? Spatial::INK : b.ink;
       tint_icon(b.icon, ink, shown);
     }
   }
@@ -337,7 +337,7 @@ void HomeSheet::spring_buttons(double delta) {
   for (auto& [key, b] : buttons_) {
     b.spring = Spatial::spring(b.spring, key == shown ? 1.0f : 0.0f, float(delta));
     if (b.knob) {
-      const float target = b.spec.selected ? 1.0f : 0.0f;
+      const float target = b.plan.selected ? 1.0f : 0.0f;
       const float step = float(delta / 0.12);
       b.switch_amount = b.switch_amount < target ? std::min(target, b.switch_amount + step)
                                                  : std::max(target, b.switch_amount - step);

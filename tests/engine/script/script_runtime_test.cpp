@@ -34,7 +34,7 @@ struct Realm {
 TEST(ModulePath, OnlyRelativeSpecifiersInsideTheRootResolve) {
   struct Case {
     const char* base;
-    const char* spec;
+    const char* specifier;
     std::optional<std::string> want;
   };
   const Case cases[] = {
@@ -51,7 +51,7 @@ TEST(ModulePath, OnlyRelativeSpecifiersInsideTheRootResolve) {
       {"main.js", ".\\x.js", std::nullopt},
       {"main.js", "./", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(resolve_module_path(c.base, c.spec), c.want) << c.base << " + " << c.spec;
+  for (const auto& c : cases) EXPECT_EQ(resolve_module_path(c.base, c.specifier), c.want) << c.base << " + " << c.specifier;
 }
 
 TEST(ScriptRuntime, TheEntryImportsItsModulesAndStartsWithTheHostObject) {

@@ -73,7 +73,7 @@ TEST(HomeCreate, TheLayoutsFetchSendsTheBearerAndPagesSevenLayoutsThreeThreeOne)
   s.tap("next");
   EXPECT_EQ(keys_of(*s.sheet, "layout:"), (std::vector<std::string>{"layout:6"}));
   EXPECT_EQ(keys_of(*s.sheet, ""), (std::vector<std::string>{"prev"}));
-  EXPECT_EQ(s.sheet->button("layout:6")->spec.label, "g");
+  EXPECT_EQ(s.sheet->button("layout:6")->plan.label, "g");
   s.tap("layout:6");
   EXPECT_FALSE(s.sheet->open()) << "opening a layout closes the sheet";
   s.flush_events();

@@ -51,7 +51,7 @@ TEST(HomeSheet, LauncherKeysOpenTheirTabsAndAnUnknownKeyLeavesItClosed) {
     EXPECT_TRUE(s.sheet->open());
     EXPECT_EQ(s.sheet->tab(), c.tab);
     EXPECT_EQ(s.sheet->title(), c.title);
-    EXPECT_TRUE(s.sheet->button(std::string("tab:") + std::string(shell::home::tab_name(c.tab)))->spec.selected);
+    EXPECT_TRUE(s.sheet->button(std::string("tab:") + std::string(shell::home::tab_name(c.tab)))->plan.selected);
     s.sheet->dismiss();
     s.frames(20);
     EXPECT_FALSE(s.sheet->is_visible());
@@ -96,18 +96,18 @@ TEST(HomeSheet, ARebuildKeepsButtonsOfTheSameSizeAndStyleAndFreesTheRest) {
   s.tap("tab:Room");
   EXPECT_EQ(s.sheet->tab(), Tab::Room);
   EXPECT_EQ(s.sheet->button("tab:Room")->holder, rail);
-  EXPECT_TRUE(s.sheet->button("tab:Room")->spec.selected);
-  EXPECT_FALSE(s.sheet->button("tab:Create")->spec.selected);
+  EXPECT_TRUE(s.sheet->button("tab:Room")->plan.selected);
+  EXPECT_FALSE(s.sheet->button("tab:Create")->plan.selected);
   EXPECT_EQ(s.sheet->button("close")->holder, close);
   EXPECT_EQ(s.sheet->button("primitive:box"), nullptr);
   EXPECT_FALSE(cube->is_visible()) << "a button no longer listed is hidden and freed";
   EXPECT_EQ(s.sheet->live_button_count(), s.sheet->page().buttons.size());
   // Every hit area is a direct child of the sheet with its target id.
-  for (const auto& spec : s.sheet->page().buttons) {
-    const auto* b = s.sheet->button(spec.key);
+  for (const auto& plan : s.sheet->page().buttons) {
+    const auto* b = s.sheet->button(plan.key);
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(b->area->parent(), s.sheet);
-    EXPECT_EQ(b->area->get_meta("thing_id"), Record("shell:home/" + spec.key));
+    EXPECT_EQ(b->area->get_meta("thing_id"), Record("shell:home/" + plan.key));
     EXPECT_EQ(b->area->collision_layer(), shell::Pointer::SESSION_UI_LAYER);
   }
 }
@@ -279,7 +279,7 @@ TEST(HomeSheet, OnTheHeadsetAHandsPinchOnAButtonTapsItWithThatHand) {
   s.frames(3);
   EXPECT_EQ(s.sheet->pressed_key(), "");
   ASSERT_TRUE(s.sheet->forget().active()) << "the left hand's tap armed the confirmation";
-  EXPECT_EQ(s.sheet->button("forget_mesh")->spec.label, "Pinch again to Forget Room (4s)");
+  EXPECT_EQ(s.sheet->button("forget_mesh")->plan.label, "Pinch again to Forget Room (4s)");
 
   // The grab bar follows the pinching hand with the reach gain.
   const Vec3 start = s.sheet->global_transform().origin;

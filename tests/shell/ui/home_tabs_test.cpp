@@ -26,7 +26,7 @@ namespace {
 
 std::string label_of(const SheetShell& s, const std::string& key) {
   const auto* b = s.sheet->button(key);
-  return b ? b->spec.label : "<none>";
+  return b ? b->plan.label : "<none>";
 }
 
 }  // namespace
@@ -45,7 +45,7 @@ TEST(HomeRoom, TheFirstPinchArmsForgetAndCountsDownAndTheSameHandForgets) {
   }
   EXPECT_EQ(labels, (std::vector<std::string>{"Pinch again to Forget Room (4s)", "Pinch again to Forget Room (3s)",
                                               "Pinch again to Forget Room (2s)", "Pinch again to Forget Room (1s)"}));
-  EXPECT_TRUE(s.sheet->button("forget_mesh")->spec.selected);
+  EXPECT_TRUE(s.sheet->button("forget_mesh")->plan.selected);
   s.tap("forget_mesh", Hand::Right);
   EXPECT_TRUE(s.sheet->forget().active()) << "the other hand does nothing";
   s.tap("forget_mesh", Hand::Left);
@@ -196,7 +196,7 @@ TEST(HomeDisplay, SavingOcclusionKeepsTheOtherSectionsAndAMissingFileGetsOnlyThe
   ASSERT_FALSE(s.sheet->arm_occlusion_on());
   s.tap("arm_occlusion");
   EXPECT_TRUE(s.sheet->arm_occlusion_on());
-  EXPECT_TRUE(s.sheet->button("arm_occlusion")->spec.selected);
+  EXPECT_TRUE(s.sheet->button("arm_occlusion")->plan.selected);
   Settings file;
   ASSERT_EQ(file.load(path), Error::Ok);
   EXPECT_EQ(file.get("display", "arm_occlusion"), Record(true));
@@ -233,14 +233,14 @@ TEST(HomeDisplay, TheReadoutsSettingsAreItsOwnAndItMeasuresForTheToolsPageOnly) 
   SheetShell s(SheetShell::Options{.perf = true});
   ASSERT_TRUE(s.open("settings"));
   ASSERT_NE(s.sheet->button("sharpness:0"), nullptr);
-  EXPECT_EQ(s.sheet->button("sharpness:0")->spec.label, "High\n1.3\u00d7");
-  EXPECT_TRUE(s.sheet->button("sharpness:1")->spec.selected);
+  EXPECT_EQ(s.sheet->button("sharpness:0")->plan.label, "High\n1.3\u00d7");
+  EXPECT_TRUE(s.sheet->button("sharpness:1")->plan.selected);
   s.tap("sharpness:3");
   EXPECT_EQ(s.perf->sharpness(), 3);
-  EXPECT_TRUE(s.sheet->button("sharpness:3")->spec.selected);
+  EXPECT_TRUE(s.sheet->button("sharpness:3")->plan.selected);
   s.tap("show_fps");
   EXPECT_TRUE(s.perf->show_fps());
-  EXPECT_TRUE(s.sheet->button("show_fps")->spec.selected);
+  EXPECT_TRUE(s.sheet->button("show_fps")->plan.selected);
   EXPECT_NE(s.sheet->button("companion"), nullptr);
   // The readout keeps measuring for the Tools page only while it shows.
   s.tap("tab:Tools");
@@ -263,7 +263,7 @@ TEST(HomeInput, SegmentsSetThePointersSettingsAndShowThemSelected) {
   EXPECT_EQ(s.sheet->title(), "Gaze & Hands");
   s.tap("menu_hand:right");
   EXPECT_EQ(s.pointer->menu_hand_choice(), "right");
-  EXPECT_TRUE(s.sheet->button("menu_hand:right")->spec.selected);
+  EXPECT_TRUE(s.sheet->button("menu_hand:right")->plan.selected);
   s.tap("hints:Off");
   EXPECT_EQ(s.pointer->gestures().hints, "Off");
   const bool rays = s.pointer->gestures().rays;
@@ -285,20 +285,20 @@ TEST(HomeInput, TheAdvertFlavourPairsHandRaysWithTheCueButtonsSwitch) {
     s.tap("tab:Input");
     const auto* rays = s.sheet->button("rays");
     ASSERT_NE(rays, nullptr);
-    EXPECT_EQ(rays->spec.rect.w, advert ? shell::home::HALF : shell::home::WIDTH);
+    EXPECT_EQ(rays->plan.rect.w, advert ? shell::home::HALF : shell::home::WIDTH);
     const auto* cues = s.sheet->button("ad_cues");
     ASSERT_EQ(cues != nullptr, advert);
     if (!advert) continue;
-    EXPECT_EQ(cues->spec.label, "Cue buttons");
-    EXPECT_FALSE(cues->spec.selected);
+    EXPECT_EQ(cues->plan.label, "Cue buttons");
+    EXPECT_FALSE(cues->plan.selected);
     s.tap("ad_cues");
     EXPECT_TRUE(s.scene->ad_cue_buttons());
-    EXPECT_TRUE(s.sheet->button("ad_cues")->spec.selected);
+    EXPECT_TRUE(s.sheet->button("ad_cues")->plan.selected);
     EXPECT_EQ(s.toast(), "") << "the switch is not stored, so nothing can fail";
     // A change made elsewhere shows within the 200 ms comparison.
     s.scene->set_ad_cue_buttons(false);
     s.frames(15);
-    EXPECT_FALSE(s.sheet->button("ad_cues")->spec.selected);
+    EXPECT_FALSE(s.sheet->button("ad_cues")->plan.selected);
   }
 }
 
@@ -401,5 +401,5 @@ TEST(HomeDisplay, WithoutATrackedRoomTheCompanionSwitchIsMutedAndSaysWhy) {
   s.tap("companion");
   EXPECT_EQ(s.toast(), "Companion needs a tracked room. Open Settings \u2192 Room to resume mapping.");
   EXPECT_FALSE(s.tree().singleton<shell::Companion>()->enabled());
-  EXPECT_EQ(s.sheet->button("companion")->spec.selected, false);
+  EXPECT_EQ(s.sheet->button("companion")->plan.selected, false);
 }
