@@ -10,15 +10,6 @@ namespace orv::gl {
 
 namespace {
 
-const char* kVertex = R"(#version 330 core
-out vec2 v_uv;
-void main() {
-  vec2 p = vec2(float((gl_VertexID << 1) & 2), float(gl_VertexID & 2));
-  v_uv = p;
-  gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);
-}
-)";
-
 // What glows: the part of each channel above the threshold, scaled, plus
 // `bloom` of all of the light; no more than the luminance cap. One linear
 // tap at the centre of a half-size texel averages the four beneath it.
@@ -161,10 +152,10 @@ bool wants_hdr(const DrawView& view) {
 }
 
 bool PostPass::create(std::string& why) {
-  bright_ = link_glsl(kVertex, kBright, why);
-  if (bright_) down_ = link_glsl(kVertex, kDown, why);
-  if (down_) blur_ = link_glsl(kVertex, kBlur, why);
-  if (blur_) resolve_ = link_glsl(kVertex, resolve_fragment().c_str(), why);
+  bright_ = link_glsl(kScreenTriangleVertex, kBright, why);
+  if (bright_) down_ = link_glsl(kScreenTriangleVertex, kDown, why);
+  if (down_) blur_ = link_glsl(kScreenTriangleVertex, kBlur, why);
+  if (blur_) resolve_ = link_glsl(kScreenTriangleVertex, resolve_fragment().c_str(), why);
   return resolve_ != 0;
 }
 

@@ -61,6 +61,15 @@ bool compile_and_link(Program& p, const Shader& shader) {
 
 }  // namespace
 
+const char* const kScreenTriangleVertex = R"(#version 330 core
+out vec2 v_uv;
+void main() {
+  vec2 p = vec2(float((gl_VertexID << 1) & 2), float(gl_VertexID & 2));
+  v_uv = p;
+  gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);
+}
+)";
+
 GLuint link_glsl(const char* vertex, const char* fragment, std::string& why) {
   GLuint vs = compile_stage(GL_VERTEX_SHADER, vertex, why);
   if (!vs) return 0;

@@ -74,6 +74,10 @@ void link_program(Program& p, const Shader& shader);
 // with the compiler's or linker's words in `why` when that fails.
 [[nodiscard]] GLuint link_glsl(const char* vertex, const char* fragment, std::string& why);
 
+// The vertex stage of the backend's full-screen passes: one triangle drawn
+// with three vertices and no buffers, `v_uv` running 0..1 over the screen.
+extern const char* const kScreenTriangleVertex;
+
 // Programs of user shaders (by shader, rebuilt when its text changes) and of
 // the backend's own dialect texts (by text). Every call expects the
 // backend's context to be current.

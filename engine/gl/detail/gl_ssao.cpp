@@ -10,15 +10,6 @@ namespace orv::gl {
 
 namespace {
 
-const char* kVertex = R"(#version 330 core
-out vec2 v_uv;
-void main() {
-  vec2 p = vec2(float((gl_VertexID << 1) & 2), float(gl_VertexID & 2));
-  v_uv = p;
-  gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);
-}
-)";
-
 // Sixteen taps on a spiral within the radius around the point, turned by
 // a per-pixel angle; each counts as much as it rises above the surface's
 // plane, less the farther it lies.
@@ -64,7 +55,7 @@ void main() {
 }  // namespace
 
 bool SsaoPass::create(std::string& why) {
-  program_ = link_glsl(kVertex, kFragment, why);
+  program_ = link_glsl(kScreenTriangleVertex, kFragment, why);
   return program_ != 0;
 }
 
