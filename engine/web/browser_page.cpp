@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <utility>
 
 #include "engine/core/base64.h"
@@ -217,8 +218,13 @@ void BrowserPage::on_frame(const Record& params) {
     frame_ = std::move(decoded);
     ++frames_;
     // A frame carries its cast's number: one of a cast no newer than the
-    // last seen at the latest start was taken before that start.
-    if (ack > fresh_after_cast_) ++document_frames_;
+    // last seen at the latest start was taken before that start. The number
+    // is the one current when the frame was encoded, so a frame taken before
+    // the page had its size (the browser's own window, before the metrics
+    // were applied) can carry the new number: its size gives it away. A
+    // pixel or two is rounding of the device scale.
+    const bool sized = std::abs(frame_.width() - options_.size.x) <= 2 && std::abs(frame_.height() - options_.size.y) <= 2;
+    if (ack > fresh_after_cast_ && sized) ++document_frames_;
     last_cast_seen_ = std::max(last_cast_seen_, ack);
     frame_ready.emit();
   }
