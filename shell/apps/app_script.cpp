@@ -5,6 +5,7 @@
 #include "engine/scene/mesh_instance.h"
 #include "engine/scene/node3d.h"
 #include "shell/apps/ar_toolkit.h"
+#include "shell/panels/ar_panel.h"
 
 namespace orv::shell {
 
@@ -22,6 +23,13 @@ Vec3 vec_of(const Record& v, Vec3 fallback) {
     out[i] = static_cast<float>(v[i].get<double>());
   }
   return out;
+}
+
+// Two finite numbers, else a size every check refuses.
+Vec2 size_of(const Record& v) {
+  const float nan = std::nanf("");
+  if (!v.is_array() || v.size() != 2 || !v[0].is_number() || !v[1].is_number()) return Vec2(nan);
+  return Vec2(static_cast<float>(v[0].get<double>()), static_cast<float>(v[1].get<double>()));
 }
 
 Record object_or_empty(const Record& v) { return v.is_object() ? v : Record::object(); }
@@ -136,6 +144,24 @@ void AppScript::define_kit() {
     Node3D* n = kit()->spawn(text_of(a.at(0)), a.at(1), a.at(2), text_of(a.at(3), "none"), object_or_empty(a.at(4)),
                              number_of(a.at(5), 1.0), object_or_empty(a.at(6)));
     return n ? Record(kit()->handle_id(n)) : Record(nullptr);
+  });
+  define("panel", [kit](const ScriptArgs& a) -> Record {
+    if (!kit()) return nullptr;
+    ARPanel* w = kit()->panel(text_of(a.at(0)), a.at(1), size_of(a.at(2)), a.at(3));
+    return w ? Record(kit()->handle_id(w)) : Record(nullptr);
+  });
+  define("on_panel", [this, kit, callback](const ScriptArgs& a) -> Record {
+    if (!kit() || !a.function(1)) return 0;
+    return kit()->on_panel(node_of(a.at(0)), callback(a.function(1)));
+  });
+  define("panel_set", [this, kit](const ScriptArgs& a) -> Record {
+    return kit() && kit()->panel_set(node_of(a.at(0)), text_of(a.at(1)), a.at(2));
+  });
+  define("panel_get", [this, kit](const ScriptArgs& a) -> Record {
+    return kit() ? kit()->panel_get(node_of(a.at(0)), text_of(a.at(1))) : Record(nullptr);
+  });
+  define("panel_open", [this, kit](const ScriptArgs& a) -> Record {
+    return kit() && kit()->panel_open(node_of(a.at(0)));
   });
   define("move", [this, kit](const ScriptArgs& a) -> Record { return kit() && kit()->move(node_of(a.at(0)), a.at(1)); });
   define("remove", [this, kit](const ScriptArgs& a) -> Record {

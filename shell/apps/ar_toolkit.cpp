@@ -20,6 +20,8 @@
 #include "shell/core/scene.h"
 #include "shell/core/zmp.h"
 #include "shell/input/pointer.h"
+#include "shell/panels/ar_panel.h"
+#include "shell/panels/native_scenes.h"
 #include "shell/room/planes/plane_store.h"
 #include "shell/room/room.h"
 #include "shell/world/model_cache.h"
@@ -73,7 +75,9 @@ bool gone(Node* n) { return !n || n->is_queued_for_deletion(); }
 
 }  // namespace
 
-ARToolkit::ARToolkit() : Node("ARToolkit") { set_process(false); }
+ARToolkit::ARToolkit() : Node("ARToolkit"), scenes_(std::make_unique<NativeScenes>()) { set_process(false); }
+
+ARToolkit::~ARToolkit() = default;
 
 std::string ARToolkit::store_folder(const std::string& room_id, const std::string& app_id) {
   return "app-data/" + uri_encode(room_id) + "/" + uri_encode(app_id);
@@ -104,8 +108,9 @@ void ARToolkit::activate() {
     if (!node) continue;
     node->set_process(true);
     node->set_physics_process(true);
-    node->show();
+    if (!dynamic_cast<ARPanel*>(node.get())) node->show();
   }
+  show_windows();
   if (Pointer* p = tree()->singleton<Pointer>()) {
     pinch_connection_ = p->pinched.connect(this, [this](PinchPhase phase, Hand hand, const std::string& target) {
       on_pinched(target, {pinch_phase_name(phase), hand_name(hand)});
@@ -136,6 +141,7 @@ void ARToolkit::stop_callbacks() {
   frame_.clear();
   pinch_.clear();
   say_.clear();
+  panel_calls_.clear();
   timers_.clear();
   said_.clear();
   queued_ = Record::object();
@@ -367,7 +373,13 @@ bool ARToolkit::move(Node3D* node, const Record& at) {
 void ARToolkit::remove(Node3D* node) {
   const std::string id = node ? handle_id(node) : "";
   if (id.empty()) return;
+  if (focused_window_ == id) {
+    if (ARPanel* w = window_of(node)) w->set_focused(false);
+    focused_window_.clear();
+  }
   things_.erase(id);
+  for (auto it = panel_calls_.begin(); it != panel_calls_.end();)
+    it = it->second.first == id ? panel_calls_.erase(it) : std::next(it);
   for (auto it = pinch_.begin(); it != pinch_.end();) it = it->second.first == id ? pinch_.erase(it) : std::next(it);
   for (auto it = gaze_.begin(); it != gaze_.end();) it = it->second.first == id ? gaze_.erase(it) : std::next(it);
   node->queue_free();
@@ -425,8 +437,9 @@ Record ARToolkit::raycast(const Vec3& from, const Vec3& to) {
   for (Node* n = hit->collider; n; n = n->parent()) {
     const Record id = n->get_meta("thing_id");
     if (!id.is_string()) continue;
-    auto* node = dynamic_cast<Node3D*>(n);
-    if (node && handle_id(node) == id.get<std::string>()) {
+    // The thing itself or a part of it (a window's hit areas carry its id).
+    Node3D* thing = handle(id.get<std::string>());
+    if (thing && (thing == n || thing->is_ancestor_of(n))) {
       out["id"] = id;
       return out;
     }
@@ -511,6 +524,7 @@ void ARToolkit::cancel(int token) {
   pinch_.erase(token);
   gaze_.erase(token);
   say_.erase(token);
+  panel_calls_.erase(token);
   timers_.erase(token);
 }
 

@@ -23,6 +23,9 @@ class ShaderMaterial;
 
 namespace orv::shell {
 
+class ARPanel;
+class NativeScenes;
+
 // A callback an app registered; its arguments are JSON values.
 using KitCallback = std::function<void(const std::vector<Record>& args)>;
 
@@ -43,7 +46,11 @@ class ARToolkit : public Node {
   // The time a spawned model has to arrive.
   static constexpr std::int64_t MODEL_TIMEOUT_MS = 20000;
 
+  // The windows one app may have open at once.
+  static constexpr int MAX_PANELS = 8;
+
   ARToolkit();
+  ~ARToolkit() override;
 
   // ---- For the host ----------------------------------------------------------
   void setup(std::string id, std::string room_id, Node3D* root, std::string pack_dir = "");
@@ -82,6 +89,36 @@ class ARToolkit : public Node {
   // scales the model's unit frame to "size_m" metres (default 1, above 0).
   Node3D* spawn(const std::string& name, const Record& shape, const Record& at, const std::string& physics = "none",
                 const Record& material = Record::object(), double mass = 1.0, const Record& options = Record::object());
+  // A window of the app showing a scene file of its pack (the JSON form of
+  // engine/assets/view_scene.h), or null. `content` is {"type": "native",
+  // "scene": path, "props": {control name: text or {"text", "visible",
+  // "disabled"}}}; the path is relative to the pack root (or begins with
+  // it) and never leaves it. `size_m` is the outer size in metres, both
+  // sides above 0; the scene file's "size" is the view's pixel size. Null
+  // also for a name in use, a place with no pose, a missing or bad scene
+  // file (warned with the first bad field) and past MAX_PANELS windows.
+  // The window's focus request makes it the app's focused window; its close
+  // unfocuses and hides it (it stays the app's, see `panel_open`).
+  ARPanel* panel(const std::string& name, const Record& content, Vec2 size_m, const Record& at);
+  // While active, `callback(kind, control, value)` for the window's named
+  // controls: ("pressed", button, null), ("changed", field, text),
+  // ("submitted", field, text), and ("closed", "", null) when the wearer
+  // closes it. 0 for anything but one of the app's windows.
+  int on_panel(Node3D* handle, KitCallback callback);
+  // Sets a named control of the window: a text, or {"text", "visible",
+  // "disabled"}; false for no such control or a field it does not take.
+  bool panel_set(Node3D* handle, const std::string& control, const Record& value);
+  // The text of a named label, button or field; null for anything else.
+  Record panel_get(Node3D* handle, const std::string& control) const;
+  // Shows a window the wearer closed; false for anything but a window.
+  bool panel_open(Node3D* handle);
+  // The package path of a window scene under the pack root, or "" for one
+  // that would leave it (a ".." or "." segment, an absolute path, a
+  // backslash, an empty segment) or without a pack root.
+  std::string scene_path(const std::string& scene) const;
+  // The app's focused window, or null.
+  ARPanel* focused_window() const;
+
   bool move(Node3D* handle, const Record& at);
   void remove(Node3D* handle);
   bool impulse(Node3D* handle, const Vec3& delta_momentum);
@@ -139,6 +176,13 @@ class ARToolkit : public Node {
   void on_pinched(const std::string& target, const std::vector<Record>& args);
   void on_final_say(const Record& say);
   void on_target(const std::string& target);
+  // Windows (ar_toolkit_panels.cpp).
+  ARPanel* window_of(Node3D* handle) const;
+  int live_windows() const;
+  void focus_window(const std::string& id);
+  void close_window(const std::string& id);
+  void panel_input(const std::string& id, const std::vector<Record>& args);
+  void show_windows();
   bool write_store(const Record& object, std::string& why) const;
   Record read_store() const;
 
@@ -156,6 +200,9 @@ class ARToolkit : public Node {
   Connection target_connection_;
   std::map<int, Timer> timers_;
   std::set<std::string> said_;
+  std::unique_ptr<NativeScenes> scenes_;
+  std::map<int, std::pair<std::string, KitCallback>> panel_calls_;
+  std::string focused_window_;
   Record queued_ = Record::object();
   Connection pinch_connection_;
   Connection say_connection_;
