@@ -273,6 +273,11 @@ class Reader {
       fail(where, "\"" + *path + "\" is larger than " + std::to_string(kViewSceneMaxImageSide) + " pixels a side");
       return nullptr;
     }
+    pixels_ += std::int64_t(size.x) * size.y;
+    if (pixels_ > kViewSceneMaxPixels) {
+      fail(where, "the scene's pictures hold more than " + std::to_string(kViewSceneMaxPixels) + " pixels together");
+      return nullptr;
+    }
     Image image;
     if (Image::decode(*bytes, image) != Error::Ok || image.width() != size.x || image.height() != size.y) {
       fail(where, "\"" + *path + "\" does not decode");
@@ -366,6 +371,7 @@ class Reader {
 
   const ViewSceneFiles& files_;
   int controls_ = 0;
+  std::int64_t pixels_ = 0;
   std::set<std::string, std::less<>> names_;
   std::map<std::string, std::shared_ptr<Texture2D>> pictures_;
 };

@@ -41,6 +41,7 @@
 // font sizes 1..256 pixels; texts at most 4096 bytes.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -119,6 +120,8 @@ inline constexpr int kViewSceneMaxDepth = 24;
 inline constexpr std::size_t kViewSceneMaxText = 4096;
 inline constexpr std::size_t kViewSceneMaxImageBytes = 8u << 20;
 inline constexpr int kViewSceneMaxImageSide = 2048;
+// All of a scene's pictures together, pixels.
+inline constexpr std::int64_t kViewSceneMaxPixels = 2 * 2048 * 2048;
 
 [[nodiscard]] ViewSceneRead read_view_scene(std::string_view text, const ViewSceneFiles& files);
 

@@ -36,10 +36,19 @@ std::string png_header(std::uint32_t w, std::uint32_t h) {
   return s;
 }
 
+// The largest picture a scene takes, made once.
+const std::string& full_side() {
+  static const std::string bytes = png(kViewSceneMaxImageSide, kViewSceneMaxImageSide);
+  return bytes;
+}
+
 // The files beside the scene; every path asked for is noted.
 struct Files {
-  std::map<std::string, std::string> bytes{{"icon.png", png(8, 4)}, {"art/big.png", png_header(4000, 10)},
-                                           {"junk.png", "not a picture"}};
+  std::map<std::string, std::string> bytes{{"icon.png", png(8, 4)},
+                                           {"art/big.png", png_header(4000, 10)},
+                                           {"junk.png", "not a picture"},
+                                           {"side0.png", full_side()},
+                                           {"side1.png", full_side()}};
   std::vector<std::string> asked;
   ViewSceneFiles reader() {
     return [this](const std::string& path) -> std::optional<std::string> {
@@ -198,6 +207,9 @@ TEST(ViewSceneFile, EveryBadFieldIsNamedWithWhereAndWhy) {
       {R"({"root": {"type": "image", "src": "junk.png"}})", "root.src: \"junk.png\" is not a PNG, JPEG or WebP picture"},
       {R"({"root": {"type": "image", "src": "art/big.png"}})",
        "root.src: \"art/big.png\" is larger than 2048 pixels a side"},
+      {R"({"root": {"type": "row", "children": [{"type": "image", "src": "side0.png"},)"
+       R"( {"type": "image", "src": "side1.png"}, {"type": "image", "src": "icon.png"}]}})",
+       "root.children[2].src: the scene's pictures hold more than 8388608 pixels together"},
       {deep, "root" + [] {
          std::string w;
          for (int i = 0; i < kViewSceneMaxDepth; ++i) w += ".children[0]";
