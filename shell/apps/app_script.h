@@ -21,9 +21,9 @@ class ARToolkit;
 // `app_start(kit)`, runs the realm's promise jobs every frame and turns a
 // failing callback into the toolkit's `fail_callback`.
 //
-// In script the toolkit's handles are texts: a thing's full id
-// ("app:<app>/<name>"), "root" for the app root, "part:<n>" for a ball or
-// a box.
+// In script the toolkit's handles are texts: a thing's or a window's full
+// id ("app:<app>/<name>"), "root" for the app root, "part:<n>" for a ball
+// or a box.
 class AppScript : public Node {
  public:
   enum class Start { NotStarted, Running, Done };
