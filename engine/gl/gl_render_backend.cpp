@@ -131,12 +131,12 @@ struct GlRenderBackend::Impl {
     if (view.measure_time) gpu_ms = begin_timing(t);
     const Resources::TextureUploads before = res.texture_uploads();
     (void)res.upload_bones(list.bones);
-    shadows.draw(list, res, shadow_size);
+    const float seconds = float(double(tree->now_ms() - start_ms) / 1000.0);
+    shadows.draw(list, res, shadow_size, CasterSources{programs, globals, targets, seconds});
     projectors.update(list, res);
     glBindFramebuffer(GL_FRAMEBUFFER, t.draw_fbo());
     glViewport(0, 0, t.size.x, t.size.y);
-    PassContext pc{res, programs, targets, geometry, shadows, sky, projectors, globals,
-                   float(double(tree->now_ms() - start_ms) / 1000.0), ++pass};
+    PassContext pc{res, programs, targets, geometry, shadows, sky, projectors, globals, seconds, ++pass};
     (void)probes.update(list, pc);
     pc.probes = &probes;
     glBindFramebuffer(GL_FRAMEBUFFER, t.draw_fbo());

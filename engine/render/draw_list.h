@@ -108,6 +108,11 @@ struct ShadowCaster {
   // Skinned on the GPU, as a surface item is.
   int first_bone = 0;
   int bone_count = 0;
+  // The material that draws the surface: a shader material's own code shapes
+  // the shadow (its vertices and what it discards). Null: the plain shape.
+  const Material* material = nullptr;
+  // The node's `instance uniform` values that code reads; null for none.
+  const ShaderParams* instance_params = nullptr;
 };
 
 // A reflection probe: captured into a cube map from `position`, it gives

@@ -438,6 +438,7 @@ void DrawListBuilder::add_casters(const GeometryInstance& g, DrawList& out) cons
   base.transform = g.global_transform();
   base.layers = g.layers();
   base.bounds = g.global_aabb();
+  base.instance_params = &g.instance_shader_parameters();
   // Each surface casts when its material can draw it at all.
   auto add = [&](const std::shared_ptr<Mesh>& mesh, int surface, const Material* m,
                  const std::shared_ptr<MultiMesh>& mm) -> ShadowCaster* {
@@ -446,6 +447,7 @@ void DrawListBuilder::add_casters(const GeometryInstance& g, DrawList& out) cons
     c.mesh = mesh;
     c.surface = surface;
     c.multimesh = mm;
+    c.material = m;
     return &c;
   };
   if (g.geometry_kind() == GeometryKind::Mesh) {
