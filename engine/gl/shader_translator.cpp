@@ -669,6 +669,14 @@ void orv_light(vec3 L, vec3 color, float atten, float spec_amount, bool directio
 #endif
   diffuse += radiance * term;
   diffuse += BACKLIGHT * radiance * max(-NdotL_raw, 0.0);
+  // Light scattered under the surface, cheaply: it wraps past the
+  // terminator as far as the strength says (1: to the far pole), reaching
+  // the side turned away from the light; the albedo tints it like the rest.
+  if (SSS_STRENGTH > 0.0) {
+    float s = min(SSS_STRENGTH, 1.0);
+    float wrapped = max((NdotL_raw + s) / (1.0 + s), 0.0);
+    diffuse += radiance * max(wrapped - NdotL, 0.0) * s;
+  }
   if (RIM > 0.0) {
     float rim = pow(1.0 - NdotV, max((1.0 - ROUGHNESS) * 16.0, 1.0));
     diffuse += radiance * rim * RIM * mix(vec3(1.0), ALBEDO, RIM_TINT) * NdotL;
