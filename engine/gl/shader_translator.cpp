@@ -1230,8 +1230,10 @@ TranslatedShader Translation::run() {
       } else if (h == "hint_normal_roughness_texture") s.fallback = SamplerDefault::Black;
       else if (h == "filter_nearest") s.filter_linear = false, s.mipmaps = false;
       else if (h == "filter_linear") s.filter_linear = true, s.mipmaps = false;
-      else if (h == "filter_nearest_mipmap" || h == "filter_nearest_mipmap_anisotropic") s.filter_linear = false, s.mipmaps = true;
-      else if (h == "filter_linear_mipmap" || h == "filter_linear_mipmap_anisotropic") s.filter_linear = true, s.mipmaps = true;
+      else if (h == "filter_nearest_mipmap") s.filter_linear = false, s.mipmaps = true, s.anisotropic = false;
+      else if (h == "filter_linear_mipmap") s.filter_linear = true, s.mipmaps = true, s.anisotropic = false;
+      else if (h == "filter_nearest_mipmap_anisotropic") s.filter_linear = false, s.mipmaps = true, s.anisotropic = true;
+      else if (h == "filter_linear_mipmap_anisotropic") s.filter_linear = true, s.mipmaps = true, s.anisotropic = true;
       else if (h == "repeat_enable") s.repeat = true;
       else if (h == "repeat_disable") s.repeat = false;
     }

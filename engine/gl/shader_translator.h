@@ -56,6 +56,7 @@ struct TranslatedSampler {
   bool repeat = true;
   bool filter_linear = true;
   bool mipmaps = true;
+  bool anisotropic = false;  // takes the view's anisotropy (mipmapped only)
 };
 
 // The GLSL 330 core program a surface-dialect shader becomes.

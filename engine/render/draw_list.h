@@ -234,6 +234,9 @@ struct DrawView {
   bool main = false;
   Vec2i size{0, 0};
   int msaa = 0;  // samples: 0, 2, 4 or 8
+  // Samples a mipmapped texture asking for anisotropic filtering takes
+  // along the direction it shrinks most: 1 (none), 2, 4, 8 or 16.
+  int anisotropy = 1;
   // Whether the drawing's CPU and GPU times are wanted.
   bool measure_time = false;
   // The viewport's clear colour, and what the target is cleared to: the

@@ -295,6 +295,7 @@ void DrawListBuilder::add_view(const Viewport& viewport, DrawList& out) const {
   v.main = viewport.is_main();
   v.size = viewport.size();
   v.msaa = viewport.msaa();
+  v.anisotropy = 1 << std::clamp(viewport.anisotropic_filtering_level, 0, 4);
   v.measure_time = viewport.measure_render_time();
   v.clear_color = viewport.clear_color();
   v.transparent_background = viewport.transparent_background();

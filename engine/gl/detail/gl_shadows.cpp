@@ -321,7 +321,7 @@ bool ShadowMaps::draw_own(const DrawList& list, const ShadowCaster& c, const Gpu
         auto it = from->find(u.name);
         return it == from->end() ? ShaderValue() : it->second;
       },
-      SamplerSources{res, sources.targets, list.view.viewport, nullptr});
+      SamplerSources{res, sources.targets, list.view.viewport, nullptr, list.view.anisotropy});
   (void)draw_geometry(s, c.multimesh, res);
   return true;
 }
