@@ -322,6 +322,21 @@ Program* ProgramCache::builtin_variant(std::uint64_t key, const std::function<st
   return p;
 }
 
+Program* ProgramCache::builtin_caster(std::uint64_t key, const std::function<std::string()>& code) {
+  if (auto it = by_caster_variant_.find(key); it != by_caster_variant_.end()) return it->second;
+  const std::string text = code();
+  auto [it, fresh] = builtin_casters_.try_emplace(text);
+  BuiltinProgram& bp = it->second;
+  if (fresh) {
+    bp.shader = Shader::from_code(text);
+    link_program(bp.program, *bp.shader, ShaderPass::ShadowCaster);
+    if (!bp.program.ok)
+      log::error("GL backend: a built-in shadow caster failed: %s", log::escape(bp.program.message).c_str());
+  }
+  by_caster_variant_[key] = &bp.program;
+  return &bp.program;
+}
+
 void ProgramCache::sweep() {
   for (auto* programs : {&user_, &casters_})
     for (auto it = programs->begin(); it != programs->end();) {
@@ -338,7 +353,9 @@ void ProgramCache::release() {
   for (auto& entry : user_) entry.second.program.release();
   for (auto& entry : casters_) entry.second.program.release();
   for (auto& entry : builtin_) entry.second.program.release();
+  for (auto& entry : builtin_casters_) entry.second.program.release();
   by_variant_.clear();
+  by_caster_variant_.clear();
 }
 
 }  // namespace orv::gl

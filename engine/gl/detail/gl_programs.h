@@ -97,6 +97,8 @@ class ProgramCache {
   // The built-in for a variant key (see standard_material_variant): `code`
   // is called only the first time a key is asked for.
   Program* builtin_variant(std::uint64_t key, const std::function<std::string()>& code);
+  // The shadow caster program of that variant's text.
+  Program* builtin_caster(std::uint64_t key, const std::function<std::string()>& code);
 
   // Drops the programs of shaders that died.
   void sweep();
@@ -122,6 +124,8 @@ class ProgramCache {
   std::map<ObjectId, UserProgram> casters_;
   std::map<std::string, BuiltinProgram> builtin_;
   std::unordered_map<std::uint64_t, Program*> by_variant_;  // into builtin_, whose nodes stay put
+  std::map<std::string, BuiltinProgram> builtin_casters_;
+  std::unordered_map<std::uint64_t, Program*> by_caster_variant_;  // into builtin_casters_
 };
 
 }  // namespace orv::gl

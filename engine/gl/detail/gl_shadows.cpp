@@ -8,6 +8,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "engine/core/log.h"
+#include "engine/gl/detail/builtin_shaders.h"
 #include "engine/gl/detail/gl_uniforms.h"
 
 namespace orv::gl {
@@ -281,8 +282,16 @@ void ShadowMaps::draw_casters(const DrawList& list, const ShadowMap& map, int la
 bool ShadowMaps::draw_own(const DrawList& list, const ShadowCaster& c, const GpuSurface& s, const glm::mat4& model,
                           const glm::mat4& view, const glm::mat4& clip, Resources& res, const CasterSources& sources) {
   const auto* shm = dynamic_cast<const ShaderMaterial*>(c.material);
-  if (!shm || !shm->shader() || shm->shader()->mode() != ShaderMode::Spatial) return false;
-  Program* p = sources.programs.caster(*shm->shader(), shm->shader());
+  const auto* sm = dynamic_cast<const StandardMaterial*>(c.material);
+  Program* p = nullptr;
+  ShaderParams values;  // a standard material's
+  if (shm && shm->shader() && shm->shader()->mode() == ShaderMode::Spatial) {
+    p = sources.programs.caster(*shm->shader(), shm->shader());
+  } else if (sm && (sm->transparency == Transparency::AlphaScissor || sm->transparency == Transparency::AlphaHash)) {
+    // Only a cut-out changes the plain shape's shadow.
+    p = sources.programs.builtin_caster(standard_material_variant(*sm), [sm] { return standard_material_code(*sm); });
+    standard_material_values(*sm, values);
+  }
   if (!p || !p->ok) return false;
   glUseProgram(p->id);
   FrameUniforms f;
@@ -312,11 +321,11 @@ bool ShadowMaps::draw_own(const DrawList& list, const ShadowCaster& c, const Gpu
   const ShaderParams& globals = sources.globals;
   set_declared_uniforms(
       *p,
-      [shm, instance, &globals](const ShaderUniform& u) -> ShaderValue {
+      [shm, &values, instance, &globals](const ShaderUniform& u) -> ShaderValue {
+        if (u.scope == UniformScope::Material && shm) return shm->get_parameter(u.name);
         const ShaderParams* from = u.scope == UniformScope::Instance ? instance
                                    : u.scope == UniformScope::Global ? &globals
-                                                                     : nullptr;
-        if (u.scope == UniformScope::Material) return shm->get_parameter(u.name);
+                                                                     : &values;
         if (!from) return ShaderValue();
         auto it = from->find(u.name);
         return it == from->end() ? ShaderValue() : it->second;

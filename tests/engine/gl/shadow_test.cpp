@@ -1,6 +1,8 @@
 // Shadows of directional and spot lights: a box above a floor darkens the
 // floor where it stands between the floor and the light, and nowhere else.
+#include <cmath>
 #include <memory>
+#include <string>
 
 #include "engine/render/environment.h"
 #include "engine/render/multimesh.h"
@@ -300,5 +302,46 @@ TEST(GlShadows, AShaderMaterialsOwnCodeShapesItsShadow) {
     const Vec2 px = t.camera->unproject_position(Vec3(0, 0.6f, 0.32f));
     const test::Rgba8 seen = test::rgba8(with, int(px.x), int(px.y));
     EXPECT_EQ(seen.r > 100 && seen.g < 60, c.seen) << seen.r << ", " << seen.g << ", " << seen.b;
+  }
+}
+
+TEST(GlShadows, AStandardMaterialsCutOutShapesItsShadow) {
+  // The plate of the test above with a texture whose middle is clear: cut
+  // out by alpha scissor or hash, the middle of its shadow is lit.
+  Image picture(16, 16, ImageFormat::RGBA8);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) {
+      const bool hole = std::hypot(float(x) - 7.5f, float(y) - 7.5f) < 4.8f;
+      picture.set_pixel(x, y, Color(1, 1, 1, hole ? 0.0f : 1.0f));
+    }
+  std::shared_ptr<Texture> tex = Texture2D::from_image(picture);
+  const Vec3 kRim(0.6f, 0.0f, 0.32f);
+  struct Case {
+    Transparency transparency;
+    bool hole;
+  };
+  const Case cases[] = {
+      {Transparency::Disabled, false},
+      {Transparency::AlphaScissor, true},
+      {Transparency::AlphaHash, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.transparency));
+    ShadowScene t(Light::Kind::Directional);
+    ASSERT_NE(t.s.gl, nullptr);
+    t.box->set_visible(false);
+    auto m = std::make_shared<StandardMaterial>();
+    m->albedo_texture = tex;
+    m->texture_filter = TextureFilter::Nearest;
+    m->transparency = c.transparency;
+    auto* plate = t.s.root()->make_child<MeshInstance>(primitives::plane({.size = Vec2(0.8f)}), "Plate");
+    plate->set_position(Vec3(0, 0.6f, 0));
+    plate->set_material_override(m);
+    t.light->shadow_enabled = false;
+    const Image without = t.s.render();
+    t.light->shadow_enabled = true;
+    const Image with = t.s.render();
+    EXPECT_EQ(t.at(with, kInShadow) > t.at(without, kInShadow) * 0.5f, c.hole);
+    EXPECT_LT(t.at(with, kRim), t.at(without, kRim) * 0.5f);
   }
 }
