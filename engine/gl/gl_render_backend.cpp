@@ -75,10 +75,21 @@ struct GlRenderBackend::Impl {
     return TextureLimits{size_2d, size_3d, layers, cube};
   }
 
+  // 1 where the driver cannot filter anisotropically.
+  static float read_driver_anisotropy() {
+    if (epoxy_gl_version() < 46 && !epoxy_has_gl_extension("GL_EXT_texture_filter_anisotropic") &&
+        !epoxy_has_gl_extension("GL_ARB_texture_filter_anisotropic"))
+      return 1.0f;
+    GLfloat most = 1.0f;
+    glGetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT, &most);
+    return std::max(most, 1.0f);
+  }
+
   void init_gl() {
     renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
     version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
     res.set_limits(read_texture_limits());
+    res.set_driver_anisotropy(read_driver_anisotropy());
     geometry.create();
     if (std::string why; !canvas.create(why)) log::warn("gl: the 2D layer cannot be drawn: %s", why.c_str());
     if (std::string why; !post.create(why)) log::warn("gl: views cannot be tone mapped: %s", why.c_str());
@@ -131,12 +142,12 @@ struct GlRenderBackend::Impl {
     if (view.measure_time) gpu_ms = begin_timing(t);
     const Resources::TextureUploads before = res.texture_uploads();
     (void)res.upload_bones(list.bones);
-    shadows.draw(list, res, shadow_size);
+    const float seconds = float(double(tree->now_ms() - start_ms) / 1000.0);
+    shadows.draw(list, res, shadow_size, CasterSources{programs, globals, targets, seconds});
     projectors.update(list, res);
     glBindFramebuffer(GL_FRAMEBUFFER, t.draw_fbo());
     glViewport(0, 0, t.size.x, t.size.y);
-    PassContext pc{res, programs, targets, geometry, shadows, sky, projectors, globals,
-                   float(double(tree->now_ms() - start_ms) / 1000.0), ++pass};
+    PassContext pc{res, programs, targets, geometry, shadows, sky, projectors, globals, seconds, ++pass};
     (void)probes.update(list, pc);
     pc.probes = &probes;
     glBindFramebuffer(GL_FRAMEBUFFER, t.draw_fbo());
@@ -271,6 +282,10 @@ void GlRenderBackend::set_shadow_map_size(int texels) {
 }
 
 int GlRenderBackend::shadow_map_size() const { return impl_->shadow_size; }
+
+void GlRenderBackend::set_max_anisotropy(int samples) { impl_->res.set_max_anisotropy(std::max(1, samples)); }
+
+int GlRenderBackend::max_anisotropy() const { return impl_->res.max_anisotropy(); }
 
 void GlRenderBackend::set_gpu_skinning(bool on) { impl_->gpu_skinning = on; }
 

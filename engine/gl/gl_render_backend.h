@@ -77,6 +77,12 @@ class GlRenderBackend final : public RenderBackend {
   void set_shadow_map_size(int texels);
   int shadow_map_size() const;
 
+  // The most samples anisotropic filtering takes (16 to begin with); what a
+  // view's level asks beyond it, or beyond what the driver filters with (1
+  // where it lacks the extension), is cut to it.
+  void set_max_anisotropy(int samples);
+  int max_anisotropy() const;
+
   // Skinned surfaces are skinned in the vertex stage (the default), or, off,
   // deformed on the CPU by the scene before they come here.
   void set_gpu_skinning(bool on);

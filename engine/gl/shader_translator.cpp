@@ -104,7 +104,8 @@ using Substitutions = std::map<std::string, std::string, std::less<>>;
 
 class Translation {
  public:
-  explicit Translation(const Shader& shader) : shader_(shader), src_(shader.expanded()), toks_(tokenize(src_)) {}
+  Translation(const Shader& shader, ShaderPass pass)
+      : shader_(shader), pass_(pass), src_(shader.expanded()), toks_(tokenize(src_)) {}
 
   TranslatedShader run();
 
@@ -173,6 +174,7 @@ class Translation {
   void build_fog(TranslatedShader& t);
 
   const Shader& shader_;
+  ShaderPass pass_;
   const std::string& src_;
   std::vector<Tok> toks_;
   std::vector<Item> items_;
@@ -667,6 +669,14 @@ void orv_light(vec3 L, vec3 color, float atten, float spec_amount, bool directio
 #endif
   diffuse += radiance * term;
   diffuse += BACKLIGHT * radiance * max(-NdotL_raw, 0.0);
+  // Light scattered under the surface, cheaply: it wraps past the
+  // terminator as far as the strength says (1: to the far pole), reaching
+  // the side turned away from the light; the albedo tints it like the rest.
+  if (SSS_STRENGTH > 0.0) {
+    float s = min(SSS_STRENGTH, 1.0);
+    float wrapped = max((NdotL_raw + s) / (1.0 + s), 0.0);
+    diffuse += radiance * max(wrapped - NdotL, 0.0) * s;
+  }
   if (RIM > 0.0) {
     float rim = pow(1.0 - NdotV, max((1.0 - ROUGHNESS) * 16.0, 1.0));
     diffuse += radiance * rim * RIM * mix(vec3(1.0), ALBEDO, RIM_TINT) * NdotL;
@@ -879,9 +889,12 @@ void Translation::build_spatial(TranslatedShader& t) {
     defines += "#define ORV_DIFFUSE_LAMBERT\n";
   if (shader_.has_render_mode("specular_disabled")) defines += "#define ORV_SPECULAR_DISABLED\n";
 
+  const bool caster = pass_ == ShaderPass::ShadowCaster;
   Substitutions vs = common_substitutions();
+  vs["IN_SHADOW_PASS"] = caster ? "true" : "false";
   vs = without_user_names(vs);
   Substitutions fs = common_substitutions();
+  fs["IN_SHADOW_PASS"] = caster ? "true" : "false";
   fs["PROJECTION_MATRIX"] = "orv_projection";
   fs["MODEL_MATRIX"] = "orv_model";
   fs["MODEL_NORMAL_MATRIX"] = "orv_model_normal";
@@ -972,12 +985,27 @@ void Translation::build_spatial(TranslatedShader& t) {
   fm += "  DIFFUSE_LIGHT = vec3(0.0);\n  SPECULAR_LIGHT = vec3(0.0);\n";
   for (const Item& it : items_)
     if (it.kind == Item::Varying) fm += "  " + glsl_name(it.name) + " = orv_vary_" + glsl_name(it.name) + ";\n";
-  if (has_fragment) fm += "  fragment();\n";
+  // A caster runs the fragment code only when it can remove fragments.
+  const bool prepass_alpha = t.writes_alpha && shader_.has_render_mode("depth_prepass_alpha");
+  const bool cuts = mentions(fragment_only, "discard") || t.alpha_scissor || t.alpha_hash || t.writes_depth ||
+                    prepass_alpha;
+  if (has_fragment && (!caster || cuts)) fm += "  fragment();\n";
   if (t.writes_alpha) fm += "  if (orv_depth_prepass && ALPHA < 0.99) discard;\n";
   if (t.alpha_scissor) fm += "  if (ALPHA < ALPHA_SCISSOR_THRESHOLD) discard;\n  ALPHA = 1.0;\n";
   // The scale is the side of the hash's cells in pixels: larger, coarser dither.
   else if (t.alpha_hash)
     fm += "  if (ALPHA < orv_hash(floor(gl_FragCoord.xy / max(ALPHA_HASH_SCALE, 1.0)))) discard;\n  ALPHA = 1.0;\n";
+  if (caster) {
+    // Only the cut-out shapes a shadow: what the depth pre-pass draws of a
+    // transparent surface, or what a scissor or hash keeps.
+    if (prepass_alpha && !t.alpha_scissor && !t.alpha_hash) fm += "  if (ALPHA < 0.99) discard;\n";
+    fm += "  orv_frag = vec4(0.0);\n";
+    if (t.writes_depth) fm += "  gl_FragDepth = DEPTH;\n";
+    fm += "}\n";
+    f.wrapper(fm);
+    t.fragment = std::move(f.text);
+    return;
+  }
   if (normal_map) {
     fm += "  vec3 orv_nm = NORMAL_MAP * 2.0 - 1.0;\n  orv_nm.xy *= NORMAL_MAP_DEPTH;\n";
     fm += "  orv_nm.z = sqrt(max(1.0 - dot(orv_nm.xy, orv_nm.xy), 0.0));\n";
@@ -1202,8 +1230,10 @@ TranslatedShader Translation::run() {
       } else if (h == "hint_normal_roughness_texture") s.fallback = SamplerDefault::Black;
       else if (h == "filter_nearest") s.filter_linear = false, s.mipmaps = false;
       else if (h == "filter_linear") s.filter_linear = true, s.mipmaps = false;
-      else if (h == "filter_nearest_mipmap" || h == "filter_nearest_mipmap_anisotropic") s.filter_linear = false, s.mipmaps = true;
-      else if (h == "filter_linear_mipmap" || h == "filter_linear_mipmap_anisotropic") s.filter_linear = true, s.mipmaps = true;
+      else if (h == "filter_nearest_mipmap") s.filter_linear = false, s.mipmaps = true, s.anisotropic = false;
+      else if (h == "filter_linear_mipmap") s.filter_linear = true, s.mipmaps = true, s.anisotropic = false;
+      else if (h == "filter_nearest_mipmap_anisotropic") s.filter_linear = false, s.mipmaps = true, s.anisotropic = true;
+      else if (h == "filter_linear_mipmap_anisotropic") s.filter_linear = true, s.mipmaps = true, s.anisotropic = true;
       else if (h == "repeat_enable") s.repeat = true;
       else if (h == "repeat_disable") s.repeat = false;
     }
@@ -1226,7 +1256,7 @@ TranslatedShader Translation::run() {
 
 }  // namespace
 
-TranslatedShader translate_shader(const Shader& shader) { return Translation(shader).run(); }
+TranslatedShader translate_shader(const Shader& shader, ShaderPass pass) { return Translation(shader, pass).run(); }
 
 std::string describe_compile_log(const Shader& shader, const std::string& log) {
   // Mesa writes "S:L(C): error: ..."; glslang "ERROR: S:L: ...".

@@ -56,6 +56,7 @@ struct TranslatedSampler {
   bool repeat = true;
   bool filter_linear = true;
   bool mipmaps = true;
+  bool anisotropic = false;  // takes the view's anisotropy (mipmapped only)
 };
 
 // The GLSL 330 core program a surface-dialect shader becomes.
@@ -100,9 +101,16 @@ struct [[nodiscard]] TranslatedShader {
   std::vector<TranslatedSampler> samplers;
 };
 
+// Which drawing a spatial shader's program serves. A caster runs the
+// shader's vertex code and as much of its fragment code as decides which
+// fragments exist (discard, alpha scissor and hash, the opaque part a depth
+// pre-pass draws), and writes depth only; IN_SHADOW_PASS is true there and
+// false in the colour program.
+enum class ShaderPass { Color, ShadowCaster };
+
 // Spatial, sky and fog shaders. A shader that did not parse, or uses
 // something GL 3.3 does not have, gives ok = false and the reason.
-TranslatedShader translate_shader(const Shader& shader);
+TranslatedShader translate_shader(const Shader& shader, ShaderPass pass = ShaderPass::Color);
 
 // Turns a compiler log of the translated GLSL ("0:12(5): error: ...",
 // "ERROR: 0:12: ...") into one naming the shader's file and line.

@@ -108,6 +108,11 @@ struct ShadowCaster {
   // Skinned on the GPU, as a surface item is.
   int first_bone = 0;
   int bone_count = 0;
+  // The material that draws the surface: a shader material's own code shapes
+  // the shadow (its vertices and what it discards). Null: the plain shape.
+  const Material* material = nullptr;
+  // The node's `instance uniform` values that code reads; null for none.
+  const ShaderParams* instance_params = nullptr;
 };
 
 // A reflection probe: captured into a cube map from `position`, it gives
@@ -229,6 +234,9 @@ struct DrawView {
   bool main = false;
   Vec2i size{0, 0};
   int msaa = 0;  // samples: 0, 2, 4 or 8
+  // Samples a mipmapped texture asking for anisotropic filtering takes
+  // along the direction it shrinks most: 1 (none), 2, 4, 8 or 16.
+  int anisotropy = 1;
   // Whether the drawing's CPU and GPU times are wanted.
   bool measure_time = false;
   // The viewport's clear colour, and what the target is cleared to: the

@@ -295,6 +295,7 @@ void DrawListBuilder::add_view(const Viewport& viewport, DrawList& out) const {
   v.main = viewport.is_main();
   v.size = viewport.size();
   v.msaa = viewport.msaa();
+  v.anisotropy = 1 << std::clamp(viewport.anisotropic_filtering_level, 0, 4);
   v.measure_time = viewport.measure_render_time();
   v.clear_color = viewport.clear_color();
   v.transparent_background = viewport.transparent_background();
@@ -438,6 +439,7 @@ void DrawListBuilder::add_casters(const GeometryInstance& g, DrawList& out) cons
   base.transform = g.global_transform();
   base.layers = g.layers();
   base.bounds = g.global_aabb();
+  base.instance_params = &g.instance_shader_parameters();
   // Each surface casts when its material can draw it at all.
   auto add = [&](const std::shared_ptr<Mesh>& mesh, int surface, const Material* m,
                  const std::shared_ptr<MultiMesh>& mm) -> ShadowCaster* {
@@ -446,6 +448,7 @@ void DrawListBuilder::add_casters(const GeometryInstance& g, DrawList& out) cons
     c.mesh = mesh;
     c.surface = surface;
     c.multimesh = mm;
+    c.material = m;
     return &c;
   };
   if (g.geometry_kind() == GeometryKind::Mesh) {

@@ -123,8 +123,9 @@ class Viewport : public Node {
   VrsMode vrs_mode() const { return vrs_mode_; }
   void set_vrs_mode(VrsMode mode) { vrs_mode_ = mode; }
 
-  // Kept for backends that use them; the GL backend draws at full size,
-  // without anisotropic filtering, and with one shadow map per light.
+  // Kept for backends that use them; the GL backend draws at full size and
+  // with one shadow map per light. The anisotropic level (0..4) is 2 to its
+  // power samples, for textures whose filter asks for anisotropy.
   enum class Scaling3DMode { Bilinear, Fsr, Fsr2 };
   Scaling3DMode scaling_3d_mode = Scaling3DMode::Bilinear;
   float scaling_3d_scale = 1.0f;      // the 3D drawing's size against the viewport's

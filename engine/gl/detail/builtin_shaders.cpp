@@ -149,6 +149,7 @@ std::uint64_t standard_material_variant(const StandardMaterialFields& m) {
   k.put(m.billboard != BillboardMode::Disabled && m.billboard_keep_scale, 1);
   k.put(m.uv1_triplanar, 1);
   k.put(m.uv1_triplanar && m.uv1_world_triplanar, 1);
+  k.put(lit && m.subsurface_scattering_enabled, 1);
   return k.bits;
 }
 
@@ -203,6 +204,7 @@ std::string standard_material_code(const StandardMaterialFields& m) {
     if (m.rim_enabled) define("USE_RIM");
     if (m.clearcoat_enabled) define("USE_CLEARCOAT");
     if (m.backlight_enabled) define("USE_BACKLIGHT");
+    if (m.subsurface_scattering_enabled) define("USE_SUBSURFACE");
   }
   const std::string sampler_hints =
       std::string(filter_hint(m.texture_filter)) + (m.texture_repeat ? ", repeat_enable" : ", repeat_disable");
@@ -225,6 +227,7 @@ std::string standard_material_code(const StandardMaterialFields& m) {
   c += "#ifdef USE_RIM\nuniform float rim;\nuniform float rim_tint;\n#endif\n";
   c += "#ifdef USE_CLEARCOAT\nuniform float clearcoat;\nuniform float clearcoat_roughness;\n#endif\n";
   c += "#ifdef USE_BACKLIGHT\nuniform vec3 backlight_color;\n#endif\n";
+  c += "#ifdef USE_SUBSURFACE\nuniform float subsurface_strength;\n#endif\n";
   c += "vec3 srgb_to_linear(vec3 s) {\n"
        "  return mix(s / 12.92, pow((s + 0.055) / 1.055, vec3(2.4)), step(vec3(0.04045), s));\n}\n";
   c += "void vertex() {\n  UV = UV * uv1_scale.xy + uv1_offset.xy;\n";
@@ -288,6 +291,9 @@ std::string standard_material_code(const StandardMaterialFields& m) {
 #ifdef USE_BACKLIGHT
   BACKLIGHT = backlight_color;
 #endif
+#ifdef USE_SUBSURFACE
+  SSS_STRENGTH = subsurface_strength;
+#endif
 }
 )";
   return c;
@@ -319,6 +325,7 @@ void standard_material_values(const StandardMaterialFields& m, std::map<std::str
   out["clearcoat"] = m.clearcoat;
   out["clearcoat_roughness"] = m.clearcoat_roughness;
   out["backlight_color"] = linear_rgb(m.backlight);
+  out["subsurface_strength"] = m.subsurface_scattering_strength;
 }
 
 std::string text_code(BillboardMode billboard, bool shaded, TextureFilter filter) {

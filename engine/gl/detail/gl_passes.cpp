@@ -384,7 +384,7 @@ bool draw_item(const DrawItem& item, const DrawList& list, const FrameUniforms& 
   bind_probe(p, item, list, ctx);
   bind_bones(ctx.res.bone_texture(), p.bones_unit, p.bone_base, p.bone_count, {item.first_bone, item.bone_count});
   set_declared_uniforms(p, lookup_for(chosen, item.instance_params, ctx.globals),
-                        SamplerSources{ctx.res, ctx.targets, list.view.viewport, &target});
+                        SamplerSources{ctx.res, ctx.targets, list.view.viewport, &target, list.view.anisotropy});
   apply_state(state, item.transform.basis.determinant() < 0.0f);
   if (phase == Phase::DepthPrepass) glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
   if (item.kind == DrawKind::Text) draw_text(p, *item.text, geo.page, ctx.geometry);

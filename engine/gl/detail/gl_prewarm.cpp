@@ -90,6 +90,18 @@ PrewarmResult prewarm_shaders(const std::vector<std::shared_ptr<Shader>>& shader
       r.failures.push_back({name_of(*shader), std::to_string(errors) + " GL errors while drawing it"});
       continue;
     }
+    // A spatial shader also draws its own shadows, with a program of its own.
+    if (shader->mode() == ShaderMode::Spatial) {
+      Program* caster = ctx.programs.caster(*shader, shader);
+      if (!caster->ok) {
+        r.failures.push_back({name_of(*shader), "shadow caster: " + caster->message});
+        continue;
+      }
+      if (const int errors = draw_once(*caster, ctx); errors > 0) {
+        r.failures.push_back({name_of(*shader), std::to_string(errors) + " GL errors while drawing its shadow caster"});
+        continue;
+      }
+    }
     ++r.drawn;
   }
   glUseProgram(0);

@@ -261,8 +261,8 @@ void Program::release() {
   id = 0;
 }
 
-void link_program(Program& p, const Shader& shader) {
-  p.info = translate_shader(shader);
+void link_program(Program& p, const Shader& shader, ShaderPass pass) {
+  p.info = translate_shader(shader, pass);
   p.decls = shader.uniforms();
   if (!p.info.ok) {
     p.message = p.info.error;
@@ -276,7 +276,16 @@ void link_program(Program& p, const Shader& shader) {
 }
 
 Program* ProgramCache::user(const Shader& shader, const std::shared_ptr<Shader>& owner) {
-  UserProgram& up = user_[shader.id()];
+  return user_in(user_, shader, owner, ShaderPass::Color);
+}
+
+Program* ProgramCache::caster(const Shader& shader, const std::shared_ptr<Shader>& owner) {
+  return user_in(casters_, shader, owner, ShaderPass::ShadowCaster);
+}
+
+Program* ProgramCache::user_in(std::map<ObjectId, UserProgram>& programs, const Shader& shader,
+                               const std::shared_ptr<Shader>& owner, ShaderPass pass) {
+  UserProgram& up = programs[shader.id()];
   if (owner) {
     up.owner = owner;
     up.tracked = true;
@@ -286,11 +295,12 @@ Program* ProgramCache::user(const Shader& shader, const std::shared_ptr<Shader>&
   up.program = Program();
   up.version = shader.version();
   up.logged = false;
-  link_program(up.program, shader);
+  link_program(up.program, shader, pass);
   if (!up.program.ok && !up.logged) {
     up.logged = true;
     std::string where = shader.path().empty() ? "" : " " + log::escape(shader.path());
-    log::warn("GL backend: shader%s not built: %s", where.c_str(), log::escape(up.program.message).c_str());
+    const char* what = pass == ShaderPass::ShadowCaster ? "shadow caster of shader" : "shader";
+    log::warn("GL backend: %s%s not built: %s", what, where.c_str(), log::escape(up.program.message).c_str());
   }
   return &up.program;
 }
@@ -312,21 +322,40 @@ Program* ProgramCache::builtin_variant(std::uint64_t key, const std::function<st
   return p;
 }
 
-void ProgramCache::sweep() {
-  for (auto it = user_.begin(); it != user_.end();) {
-    if (it->second.tracked && it->second.owner.expired()) {
-      it->second.program.release();
-      it = user_.erase(it);
-    } else {
-      ++it;
-    }
+Program* ProgramCache::builtin_caster(std::uint64_t key, const std::function<std::string()>& code) {
+  if (auto it = by_caster_variant_.find(key); it != by_caster_variant_.end()) return it->second;
+  const std::string text = code();
+  auto [it, fresh] = builtin_casters_.try_emplace(text);
+  BuiltinProgram& bp = it->second;
+  if (fresh) {
+    bp.shader = Shader::from_code(text);
+    link_program(bp.program, *bp.shader, ShaderPass::ShadowCaster);
+    if (!bp.program.ok)
+      log::error("GL backend: a built-in shadow caster failed: %s", log::escape(bp.program.message).c_str());
   }
+  by_caster_variant_[key] = &bp.program;
+  return &bp.program;
+}
+
+void ProgramCache::sweep() {
+  for (auto* programs : {&user_, &casters_})
+    for (auto it = programs->begin(); it != programs->end();) {
+      if (it->second.tracked && it->second.owner.expired()) {
+        it->second.program.release();
+        it = programs->erase(it);
+      } else {
+        ++it;
+      }
+    }
 }
 
 void ProgramCache::release() {
   for (auto& entry : user_) entry.second.program.release();
+  for (auto& entry : casters_) entry.second.program.release();
   for (auto& entry : builtin_) entry.second.program.release();
+  for (auto& entry : builtin_casters_) entry.second.program.release();
   by_variant_.clear();
+  by_caster_variant_.clear();
 }
 
 }  // namespace orv::gl

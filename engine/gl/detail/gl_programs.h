@@ -68,7 +68,7 @@ struct Program {
 };
 
 // Translates, compiles and links; `p.ok` says whether it worked.
-void link_program(Program& p, const Shader& shader);
+void link_program(Program& p, const Shader& shader, ShaderPass pass = ShaderPass::Color);
 
 // A program of the backend's own GLSL, both stages compiled and linked; 0
 // with the compiler's or linker's words in `why` when that fails.
@@ -90,11 +90,15 @@ class ProgramCache {
   // `owner`: the shared shader, so that its program goes when it does;
   // null for a build on request. A failed build is logged once per version.
   Program* user(const Shader& shader, const std::shared_ptr<Shader>& owner);
+  // The same shader's shadow caster program, kept and dropped alike.
+  Program* caster(const Shader& shader, const std::shared_ptr<Shader>& owner);
   // A failed built-in is logged as the backend's own fault.
   Program* builtin(const std::string& code);
   // The built-in for a variant key (see standard_material_variant): `code`
   // is called only the first time a key is asked for.
   Program* builtin_variant(std::uint64_t key, const std::function<std::string()>& code);
+  // The shadow caster program of that variant's text.
+  Program* builtin_caster(std::uint64_t key, const std::function<std::string()>& code);
 
   // Drops the programs of shaders that died.
   void sweep();
@@ -113,9 +117,15 @@ class ProgramCache {
     Program program;
   };
 
+  Program* user_in(std::map<ObjectId, UserProgram>& programs, const Shader& shader,
+                   const std::shared_ptr<Shader>& owner, ShaderPass pass);
+
   std::map<ObjectId, UserProgram> user_;
+  std::map<ObjectId, UserProgram> casters_;
   std::map<std::string, BuiltinProgram> builtin_;
   std::unordered_map<std::uint64_t, Program*> by_variant_;  // into builtin_, whose nodes stay put
+  std::map<std::string, BuiltinProgram> builtin_casters_;
+  std::unordered_map<std::uint64_t, Program*> by_caster_variant_;  // into builtin_casters_
 };
 
 }  // namespace orv::gl

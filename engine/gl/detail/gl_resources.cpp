@@ -497,8 +497,14 @@ GLuint Resources::font_page(const std::shared_ptr<Font>& font, int page) {
   return e.name;
 }
 
-GLuint Resources::sampler(bool linear, bool mipmaps, bool repeat) {
-  GLuint& s = samplers_[{linear, mipmaps, repeat}];
+int Resources::max_anisotropy() const {
+  return std::max(1, std::min(max_anisotropy_, int(driver_anisotropy_)));
+}
+
+GLuint Resources::sampler(bool linear, bool mipmaps, bool repeat, int anisotropy) {
+  // Each level the sampler gets is a sampler of its own.
+  const int samples = mipmaps ? std::clamp(anisotropy, 1, max_anisotropy()) : 1;
+  GLuint& s = samplers_[{linear, mipmaps, repeat, samples}];
   if (s) return s;
   glGenSamplers(1, &s);
   GLint min = linear ? (mipmaps ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR) : (mipmaps ? GL_NEAREST_MIPMAP_LINEAR : GL_NEAREST);
@@ -508,6 +514,7 @@ GLuint Resources::sampler(bool linear, bool mipmaps, bool repeat) {
   glSamplerParameteri(s, GL_TEXTURE_WRAP_S, wrap);
   glSamplerParameteri(s, GL_TEXTURE_WRAP_T, wrap);
   glSamplerParameteri(s, GL_TEXTURE_WRAP_R, wrap);
+  if (samples > 1) glSamplerParameterf(s, GL_TEXTURE_MAX_ANISOTROPY_EXT, float(samples));
   return s;
 }
 

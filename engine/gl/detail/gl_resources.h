@@ -69,7 +69,15 @@ class Resources {
   GLuint upload_bones(const std::vector<Transform3D>& bones);
   // The texture of the last list that had bones (only its items have any).
   GLuint bone_texture() const { return bones_; }
-  GLuint sampler(bool linear, bool mipmaps, bool repeat);
+  // `anisotropy`: samples along the direction a texture shrinks most, kept
+  // within what the driver and set_max_anisotropy allow (1: none).
+  GLuint sampler(bool linear, bool mipmaps, bool repeat, int anisotropy = 1);
+  // The driver's most anisotropic samples (1 without the extension), read
+  // once the context is current, and a lower limit of the backend's own.
+  void set_driver_anisotropy(float samples) { driver_anisotropy_ = samples; }
+  void set_max_anisotropy(int samples) { max_anisotropy_ = samples; }
+  // What a sampler asking for the most gets.
+  int max_anisotropy() const;
   // A 1 x 1 stand-in of the sampler's kind.
   GpuTexture fallback(SamplerDefault what, ShaderType type);
 
@@ -107,7 +115,9 @@ class Resources {
   std::map<std::pair<ObjectId, bool>, TextureEntry> textures_;
   std::map<ObjectId, InstanceEntry> instances_;
   std::map<std::pair<ObjectId, int>, PageEntry> pages_;
-  std::map<std::tuple<bool, bool, bool>, GLuint> samplers_;
+  std::map<std::tuple<bool, bool, bool, int>, GLuint> samplers_;
+  float driver_anisotropy_ = 1.0f;
+  int max_anisotropy_ = 16;
   std::map<std::pair<int, int>, GpuTexture> fallbacks_;
   TextureUploads uploads_;
   TextureLimits limits_;

@@ -8,7 +8,8 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "engine/core/log.h"
-#include "engine/gl/detail/gl_programs.h"
+#include "engine/gl/detail/builtin_shaders.h"
+#include "engine/gl/detail/gl_uniforms.h"
 
 namespace orv::gl {
 
@@ -204,7 +205,7 @@ std::optional<ShadowProjection> shadow_projection(const DrawList& list, int ligh
   return std::nullopt;
 }
 
-void ShadowMaps::draw(const DrawList& list, Resources& res, int size) {
+void ShadowMaps::draw(const DrawList& list, Resources& res, int size, const CasterSources& sources) {
   maps_.clear();
   if (size <= 0 || list.casters.empty() || !list.view.camera) return;
   int layers = 0;
@@ -220,7 +221,6 @@ void ShadowMaps::draw(const DrawList& list, Resources& res, int size) {
   }
   glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
   glViewport(0, 0, size, size);
-  glUseProgram(program_);
   glDisable(GL_BLEND);
   glDisable(GL_CULL_FACE);  // open meshes (quads, pictures) cast from both sides
   glEnable(GL_DEPTH_TEST);
@@ -230,14 +230,18 @@ void ShadowMaps::draw(const DrawList& list, Resources& res, int size) {
   glEnable(GL_POLYGON_OFFSET_FILL);
   glPolygonOffset(1.5f, 2.0f);
   for (const ShadowMap& m : maps_) {
+    const DrawLight& l = list.lights[std::size_t(m.light)];
     if (m.projection.faces == 1) {
       // The map's matrix goes back to clip space for drawing.
-      draw_casters(list, m, m.layer, glm::inverse(kToMap) * m.projection.world_to_map, res);
+      const glm::mat4 view = l.kind == LightKind::Directional ? light_view(Vec3(0.0f), l.direction)
+                                                              : light_view(l.position, l.direction);
+      draw_casters(list, m, m.layer, view, glm::inverse(kToMap) * m.projection.world_to_map, res, sources);
       continue;
     }
     for (int face = 0; face < m.projection.faces; ++face)
-      draw_casters(list, m, m.layer + face,
-                   omni_face_clip(face, m.projection.near, m.projection.far) * m.projection.world_to_map, res);
+      draw_casters(list, m, m.layer + face, cube_face_view(face, l.position),
+                   omni_face_clip(face, m.projection.near, m.projection.far) * m.projection.world_to_map, res,
+                   sources);
   }
   glDisable(GL_POLYGON_OFFSET_FILL);
   glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
@@ -245,11 +249,14 @@ void ShadowMaps::draw(const DrawList& list, Resources& res, int size) {
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
-void ShadowMaps::draw_casters(const DrawList& list, const ShadowMap& map, int layer, const glm::mat4& clip,
-                              Resources& res) {
+void ShadowMaps::draw_casters(const DrawList& list, const ShadowMap& map, int layer, const glm::mat4& view,
+                              const glm::mat4& clip, Resources& res, const CasterSources& sources) {
   glFramebufferTextureLayer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, depth_, 0, layer);
   glClear(GL_DEPTH_BUFFER_BIT);
+  glUseProgram(program_);
   glUniformMatrix4fv(loc_light_, 1, GL_FALSE, &clip[0][0]);
+  ++stamp_;
+  bool plain = true;  // the plain program is bound
   const std::uint32_t mask = list.lights[std::size_t(map.light)].cull_mask;
   for (const ShadowCaster& c : list.casters) {
     if (!(c.layers & mask)) continue;
@@ -260,10 +267,72 @@ void ShadowMaps::draw_casters(const DrawList& list, const ShadowMap& map, int la
     glm::mat4 model(1.0f);
     for (int col = 0; col < 3; ++col) model[col] = Vec4(c.transform.basis[col], 0.0f);
     model[3] = Vec4(c.transform.origin, 1.0f);
+    if (draw_own(list, c, s, model, view, clip, res, sources)) {
+      plain = false;
+      continue;
+    }
+    if (!plain) glUseProgram(program_);
+    plain = true;
     glUniformMatrix4fv(loc_model_, 1, GL_FALSE, &model[0][0]);
     bind_bones(res.bone_texture(), 0, loc_bone_base_, loc_bone_count_, {c.first_bone, c.bone_count});
     (void)draw_geometry(s, c.multimesh, res);
   }
+}
+
+bool ShadowMaps::draw_own(const DrawList& list, const ShadowCaster& c, const GpuSurface& s, const glm::mat4& model,
+                          const glm::mat4& view, const glm::mat4& clip, Resources& res, const CasterSources& sources) {
+  const auto* shm = dynamic_cast<const ShaderMaterial*>(c.material);
+  const auto* sm = dynamic_cast<const StandardMaterial*>(c.material);
+  Program* p = nullptr;
+  ShaderParams values;  // a standard material's
+  if (shm && shm->shader() && shm->shader()->mode() == ShaderMode::Spatial) {
+    p = sources.programs.caster(*shm->shader(), shm->shader());
+  } else if (sm && (sm->transparency == Transparency::AlphaScissor || sm->transparency == Transparency::AlphaHash)) {
+    // Only a cut-out changes the plain shape's shadow.
+    p = sources.programs.builtin_caster(standard_material_variant(*sm), [sm] { return standard_material_code(*sm); });
+    standard_material_values(*sm, values);
+  }
+  if (!p || !p->ok) return false;
+  glUseProgram(p->id);
+  FrameUniforms f;
+  // The light is the camera: the shader's view built-ins are its.
+  f.pass = (std::uint64_t(1) << 63) | stamp_;
+  f.view = view;
+  f.inv_view = glm::inverse(view);
+  f.projection = clip * f.inv_view;
+  f.inv_projection = glm::inverse(f.projection);
+  f.size = Vec2(float(size_));
+  f.time = sources.time;
+  f.orthogonal = f.projection[3][3] == 1.0f;
+  set_frame_uniforms(*p, f);
+  glUniformMatrix4fv(p->model, 1, GL_FALSE, &model[0][0]);
+  const glm::mat3 m3(model);
+  const glm::mat3 normal(glm::cross(m3[1], m3[2]), glm::cross(m3[2], m3[0]), glm::cross(m3[0], m3[1]));
+  glUniformMatrix3fv(p->model_normal, 1, GL_FALSE, &normal[0][0]);
+  // The maps being drawn cannot be read while they are: the program sees none.
+  if (p->shadow_unit >= 0) {
+    glActiveTexture(GLenum(GL_TEXTURE0 + p->shadow_unit));
+    if (!empty_) empty_ = depth_array(1, 1);
+    glBindTexture(GL_TEXTURE_2D_ARRAY, empty_);
+    glBindSampler(GLuint(p->shadow_unit), 0);
+  }
+  bind_bones(res.bone_texture(), p->bones_unit, p->bone_base, p->bone_count, {c.first_bone, c.bone_count});
+  const ShaderParams* instance = c.instance_params;
+  const ShaderParams& globals = sources.globals;
+  set_declared_uniforms(
+      *p,
+      [shm, &values, instance, &globals](const ShaderUniform& u) -> ShaderValue {
+        if (u.scope == UniformScope::Material && shm) return shm->get_parameter(u.name);
+        const ShaderParams* from = u.scope == UniformScope::Instance ? instance
+                                   : u.scope == UniformScope::Global ? &globals
+                                                                     : &values;
+        if (!from) return ShaderValue();
+        auto it = from->find(u.name);
+        return it == from->end() ? ShaderValue() : it->second;
+      },
+      SamplerSources{res, sources.targets, list.view.viewport, nullptr, list.view.anisotropy});
+  (void)draw_geometry(s, c.multimesh, res);
+  return true;
 }
 
 bool ShadowMaps::ensure(int layers, int size) {

@@ -10,7 +10,9 @@
 
 #include <glm/mat4x4.hpp>
 
+#include "engine/gl/detail/gl_programs.h"
 #include "engine/gl/detail/gl_resources.h"
+#include "engine/gl/detail/gl_targets.h"
 #include "engine/render/draw_list.h"
 
 namespace orv::gl {
@@ -61,6 +63,15 @@ struct ShadowMap {
   ShadowProjection projection;
 };
 
+// What a shader material's own caster program reads besides the list: the
+// values of global uniforms, TIME, and other views' drawings it samples.
+struct CasterSources {
+  ProgramCache& programs;
+  const ShaderParams& globals;
+  const Targets& targets;
+  float time = 0.0f;  // seconds, as the colour pass has it
+};
+
 // The depth maps, one layer of a 2D array texture each, compared on lookup
 // (a sampler2DArrayShadow). Every call expects the backend's context to be
 // current.
@@ -71,8 +82,10 @@ class ShadowMaps {
   ShadowMaps& operator=(const ShadowMaps&) = delete;
 
   // Draws the maps the list's lights need, at `size` texels square (0: none).
+  // A caster with a shader material is drawn by that shader's caster
+  // program, from the light as its camera; others by one plain program.
   // Leaves the framebuffer unbound.
-  void draw(const DrawList& list, Resources& res, int size);
+  void draw(const DrawList& list, Resources& res, int size, const CasterSources& sources);
   // The map of that light in the last drawing; null without one.
   const ShadowMap* map_of(int light) const;
   int count() const { return int(maps_.size()); }
@@ -83,13 +96,21 @@ class ShadowMaps {
 
  private:
   bool ensure(int layers, int size);
-  void draw_casters(const DrawList& list, const ShadowMap& map, int layer, const glm::mat4& clip, Resources& res);
+  // `view` is the light's (world to its camera), `clip` world to clip space.
+  void draw_casters(const DrawList& list, const ShadowMap& map, int layer, const glm::mat4& view,
+                    const glm::mat4& clip, Resources& res, const CasterSources& sources);
+  // Draws one caster with its shader's caster program; false when it has
+  // none that works (the plain program draws it then).
+  bool draw_own(const DrawList& list, const ShadowCaster& c, const GpuSurface& s, const glm::mat4& model,
+                const glm::mat4& view, const glm::mat4& clip, Resources& res, const CasterSources& sources);
 
   std::vector<ShadowMap> maps_;
   GLuint fbo_ = 0, depth_ = 0, empty_ = 0;
   GLuint program_ = 0;
   GLint loc_model_ = -1, loc_light_ = -1, loc_bone_base_ = -1, loc_bone_count_ = -1;
   int layers_ = 0, size_ = 0;
+  // Frame values of caster programs are set once per light and face.
+  std::uint64_t stamp_ = 0;
 };
 
 }  // namespace orv::gl

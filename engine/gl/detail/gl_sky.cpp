@@ -124,7 +124,7 @@ bool draw_sky(const DrawList& list, const FrameUniforms& f, const Target* target
     auto it = from->find(u.name);
     return it == from->end() ? ShaderValue() : it->second;
   };
-  set_declared_uniforms(*p, lookup, SamplerSources{ctx.res, ctx.targets, list.view.viewport, target});
+  set_declared_uniforms(*p, lookup, SamplerSources{ctx.res, ctx.targets, list.view.viewport, target, list.view.anisotropy});
   glDisable(GL_DEPTH_TEST);
   glDepthMask(GL_FALSE);
   glDisable(GL_BLEND);

@@ -167,12 +167,13 @@ std::vector<ShaderValue> elements_of(const ShaderValue& v) {
   return out;
 }
 
-void bind_texture(Resources& res, int unit, const GpuTexture& tex, const TranslatedSampler* s) {
+void bind_texture(Resources& res, int unit, const GpuTexture& tex, const TranslatedSampler* s, int anisotropy) {
   glActiveTexture(GLenum(GL_TEXTURE0 + unit));
   glBindTexture(tex.target, tex.name);
   const bool linear = !tex.integer && (!s || s->filter_linear);
   const bool mips = tex.mipmaps && (!s || s->mipmaps);
-  glBindSampler(GLuint(unit), res.sampler(linear, mips, !s || s->repeat));
+  const int samples = mips && s && s->anisotropic ? anisotropy : 1;
+  glBindSampler(GLuint(unit), res.sampler(linear, mips, !s || s->repeat, samples));
 }
 
 GpuTexture texture_for(const std::shared_ptr<Texture>& tex, const TranslatedSampler& s, const SamplerSources& src) {
@@ -295,7 +296,7 @@ void set_declared_uniforms(Program& p, const ValueLookup& lookup, const SamplerS
       const TranslatedSampler& s = slot.sampler ? *slot.sampler : plain;
       const int elements = std::max(1, u.array_size);
       for (int e = 0; e < elements; ++e)
-        bind_texture(sources.res, slot.unit + e, texture_for(value_as_texture(v), s, sources), &s);
+        bind_texture(sources.res, slot.unit + e, texture_for(value_as_texture(v), s, sources), &s, sources.anisotropy);
       continue;
     }
     const std::vector<ShaderValue> elements = u.array_size > 0 ? elements_of(v) : std::vector<ShaderValue>{v};

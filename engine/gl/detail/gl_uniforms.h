@@ -66,6 +66,7 @@ struct SamplerSources {
   const Targets& targets;
   ObjectId view = kNoObject;        // a view never samples its own drawing
   const Target* target = nullptr;  // the current view's, for screen copies
+  int anisotropy = 1;  // the view's, for samplers that ask for it (DrawView::anisotropy)
 };
 
 // The value of a declared uniform; unset for "use the declared default".

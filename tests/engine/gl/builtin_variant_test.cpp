@@ -54,6 +54,8 @@ StandardMaterialFields random_material(Rng& rng, const std::shared_ptr<Texture>&
   m.billboard_keep_scale = coin();
   m.uv1_triplanar = coin();
   m.uv1_world_triplanar = coin();
+  m.subsurface_scattering_enabled = coin();
+  m.subsurface_scattering_strength = float(rng.randf());
   return m;
 }
 

@@ -377,6 +377,75 @@ TEST(GlShaderTable, LitOutputsMoveTheLitColourTheWayTheySay) {
   }
 }
 
+TEST(GlShaderTable, SubsurfaceStrengthLightsTheSideTurnedFromTheLamp) {
+  // A white sphere lit along -x and seen from +z, with no ambient light:
+  // points whose normal turns 110 and 150 degrees from the lamp get no
+  // light unless it scatters under the surface, more the stronger that is.
+  struct Way {
+    const char* what;
+    std::function<std::shared_ptr<Material>(float)> material;
+  };
+  const Way ways[] = {
+      {"the standard material's fields",
+       [](float strength) {
+         auto m = std::make_shared<StandardMaterial>();
+         m->specular = 0.0f;
+         m->subsurface_scattering_enabled = true;
+         m->subsurface_scattering_strength = strength;
+         return m;
+       }},
+      {"SSS_STRENGTH",
+       [](float strength) {
+         auto m = material_of("uniform float strength;\nvoid fragment() {\n  SPECULAR = 0.0;\n  SSS_STRENGTH = strength;\n}\n");
+         m->set_parameter("strength", strength);
+         return m;
+       }},
+  };
+  const float strengths[] = {0.0f, 0.5f, 0.75f, 1.0f};
+  auto normal_at = [](float degrees) {
+    const float a = degrees * kPiF / 180.0f;
+    return Vec3(std::cos(a), 0.0f, std::sin(a));
+  };
+  // Brightness 110 and 150 degrees from the lamp.
+  auto dark_side = [&](const std::shared_ptr<Material>& material) -> std::pair<float, float> {
+    GlScene s;
+    EXPECT_NE(s.gl, nullptr);
+    if (!s.gl) return {-1.0f, -1.0f};
+    s.main()->set_clear_color(Color(0, 0, 0, 1));
+    Camera* cam = s.camera(Vec3(0, 0, 2));
+    auto* ball = s.root()->make_child<MeshInstance>(primitives::sphere({}), "Ball");
+    ball->set_material_override(material);
+    auto* light = s.root()->make_child<Light>(Light::Kind::Directional);
+    light->look_at_from_position(Vec3(1, 0, 0), Vec3(0.0f));
+    const Image img = s.render();
+    auto at = [&](float degrees) {
+      const Vec2 px = cam->unproject_position(normal_at(degrees) * 0.5f);
+      return test::brightness(img, int(px.x), int(px.y));
+    };
+    return {at(110.0f), at(150.0f)};
+  };
+  for (const Way& w : ways) {
+    SCOPED_TRACE(w.what);
+    std::vector<float> near_side, far_side;
+    for (float strength : strengths) {
+      const auto [near, far] = dark_side(w.material(strength));
+      near_side.push_back(near);
+      far_side.push_back(far);
+    }
+    EXPECT_LT(near_side[0], 0.02f) << "no strength, no light past the terminator";
+    EXPECT_LT(far_side[0], 0.02f);
+    for (std::size_t i = 1; i < near_side.size(); ++i) {
+      EXPECT_GT(near_side[i], near_side[i - 1] + 0.05f) << "strength " << strengths[i];
+      EXPECT_GE(far_side[i], far_side[i - 1]) << "strength " << strengths[i];
+    }
+    EXPECT_GT(far_side.back(), 0.05f) << "the full strength reaches far round";
+  }
+  // The standard material's strength counts only while scattering is on.
+  auto off = std::make_shared<StandardMaterial>();
+  off->subsurface_scattering_strength = 1.0f;
+  EXPECT_LT(dark_side(off).first, 0.02f);
+}
+
 TEST(GlShaderTable, UV2AndTheFourCustomChannelsReachBothStagesAsTheMeshCarriesThem) {
   GlScene s;
   ASSERT_NE(s.gl, nullptr);

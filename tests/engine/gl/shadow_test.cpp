@@ -1,6 +1,8 @@
 // Shadows of directional and spot lights: a box above a floor darkens the
 // floor where it stands between the floor and the light, and nowhere else.
+#include <cmath>
 #include <memory>
+#include <string>
 
 #include "engine/render/environment.h"
 #include "engine/render/multimesh.h"
@@ -202,4 +204,144 @@ TEST(GlShadows, ShadowToOpacityShowsOnlyTheShadow) {
   };
   EXPECT_GT(green_at(kLitFloor), 240);
   EXPECT_LT(green_at(kInShadow), 60);
+}
+
+TEST(GlShadows, AShaderMaterialsOwnCodeShapesItsShadow) {
+  // A flat 0.8 m plate in the box's place, drawn by a shader material whose
+  // code moves its vertices or removes fragments. Its shadow covers
+  // (0.6, 0, 0); moved 0.6 m along +x, it covers (1.45, 0, 0) instead (a
+  // point the moved plate does not hide from the camera). A
+  // hole of 0.24 m radius cut in its middle leaves (0.6, 0, 0) lit and the
+  // rim of the shadow dark (nearer the middle under the parallel light than
+  // under the lights that spread from a point).
+  const Vec3 kMoved(1.45f, 0.0f, 0.0f);
+  struct Case {
+    const char* what;
+    Light::Kind kind;
+    const char* code;
+    bool home, moved, rim;  // where the floor is dark
+    bool seen;              // the plate shows red where it hangs
+    void (*change)(ShadowScene&, MeshInstance&) = nullptr;
+  };
+  const char* plain = "render_mode unshaded;\nvoid fragment() { ALBEDO = vec3(1.0, 0.0, 0.0); }\n";
+  const char* displaced = "render_mode unshaded;\nvoid vertex() { VERTEX.x += 0.6; }\nvoid fragment() { ALBEDO = vec3(1.0, 0.0, 0.0); }\n";
+  const char* holed =
+      "render_mode unshaded;\nvoid fragment() {\n  if (distance(UV, vec2(0.5)) < 0.3) discard;\n  ALBEDO = vec3(1.0, 0.0, 0.0);\n}\n";
+  const Case cases[] = {
+      {"plain code, directional", Light::Kind::Directional, plain, true, false, true, true},
+      {"moved vertices, directional", Light::Kind::Directional, displaced, false, true, false, false},
+      {"moved vertices, spot", Light::Kind::Spot, displaced, false, true, false, false},
+      {"moved vertices, omni", Light::Kind::Omni, displaced, false, true, false, false},
+      {"moved by a material value", Light::Kind::Directional,
+       "render_mode unshaded;\nuniform float shift = 0.0;\nvoid vertex() { VERTEX.x += shift; }\n"
+       "void fragment() { ALBEDO = vec3(1.0, 0.0, 0.0); }\n",
+       false, true, false, false,
+       [](ShadowScene&, MeshInstance& plate) {
+         std::static_pointer_cast<ShaderMaterial>(plate.material_override())->set_parameter("shift", 0.6f);
+       }},
+      {"moved by an instance value", Light::Kind::Directional,
+       "render_mode unshaded;\ninstance uniform float shift = 0.0;\nvoid vertex() { VERTEX.x += shift; }\n"
+       "void fragment() { ALBEDO = vec3(1.0, 0.0, 0.0); }\n",
+       false, true, false, false,
+       [](ShadowScene&, MeshInstance& plate) { plate.set_instance_shader_parameter("shift", 0.6f); }},
+      {"a hole, directional", Light::Kind::Directional, holed, false, false, true, true},
+      {"a hole, spot", Light::Kind::Spot, holed, false, false, true, true},
+      {"a hole cut by alpha scissor", Light::Kind::Directional,
+       "render_mode unshaded;\nvoid fragment() {\n  ALBEDO = vec3(1.0, 0.0, 0.0);\n  ALPHA = distance(UV, vec2(0.5)) < 0.3 ? 0.0 : 1.0;\n"
+       "  ALPHA_SCISSOR_THRESHOLD = 0.5;\n}\n",
+       false, false, true, true},
+      {"a hole where the pre-pass sees through", Light::Kind::Directional,
+       "render_mode unshaded, depth_prepass_alpha;\nvoid fragment() {\n  ALBEDO = vec3(1.0, 0.0, 0.0);\n"
+       "  ALPHA = distance(UV, vec2(0.5)) < 0.3 ? 0.5 : 1.0;\n}\n",
+       false, false, true, true},
+      {"removed in the shadow pass only", Light::Kind::Directional,
+       "render_mode unshaded;\nvoid fragment() {\n  if (IN_SHADOW_PASS) discard;\n  ALBEDO = vec3(1.0, 0.0, 0.0);\n}\n",
+       false, false, false, true},
+      {"removed outside the shadow pass only", Light::Kind::Directional,
+       "render_mode unshaded;\nvoid fragment() {\n  if (!IN_SHADOW_PASS) discard;\n  ALBEDO = vec3(1.0, 0.0, 0.0);\n}\n",
+       true, false, true, false},
+      {"moved in the shadow pass only", Light::Kind::Directional,
+       "render_mode unshaded;\nvoid vertex() { if (IN_SHADOW_PASS) VERTEX.x += 0.6; }\n"
+       "void fragment() { ALBEDO = vec3(1.0, 0.0, 0.0); }\n",
+       false, true, false, true},
+      {"instances of a multimesh", Light::Kind::Directional, displaced, false, true, false, false,
+       [](ShadowScene& t, MeshInstance& plate) {
+         auto mm = std::make_shared<MultiMesh>();
+         mm->set_mesh(plate.mesh());
+         EXPECT_EQ(mm->set_instance_count(1), Error::Ok);
+         EXPECT_EQ(mm->set_instance_transform(0, Transform3D::from_origin(Vec3(0, 0.6f, 0))), Error::Ok);
+         auto* batch = t.s.root()->make_child<MultiMeshInstance>(mm);
+         batch->set_material_override(plate.material_override());
+         batch->set_extra_cull_margin(1.0f);
+         plate.set_visible(false);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ShadowScene t(c.kind);
+    ASSERT_NE(t.s.gl, nullptr);
+    t.box->set_visible(false);
+    auto shader = Shader::from_code(std::string("shader_type spatial;\n") + c.code);
+    ASSERT_TRUE(shader->ok());
+    auto* plate = t.s.root()->make_child<MeshInstance>(primitives::plane({.size = Vec2(0.8f)}), "Plate");
+    plate->set_position(Vec3(0, 0.6f, 0));
+    plate->set_material_override(std::make_shared<ShaderMaterial>(shader));
+    // As for any code that moves vertices, the bounds hold where they go.
+    plate->set_extra_cull_margin(1.0f);
+    if (c.change) c.change(t, *plate);
+    t.light->shadow_enabled = false;
+    const Image without = t.s.render();
+    t.light->shadow_enabled = true;
+    const Image with = t.s.render();
+    auto dark = [&](const Vec3& p) { return t.at(with, p) < t.at(without, p) * 0.5f; };
+    const Vec3 kRim(0.6f, 0.0f, c.kind == Light::Kind::Directional ? 0.32f : 0.55f);
+    for (const Vec3& p : {kInShadow, kMoved, kRim}) ASSERT_GT(t.at(without, p), 0.2f) << "the light reaches the floor";
+    EXPECT_EQ(dark(kInShadow), c.home);
+    EXPECT_EQ(dark(kMoved), c.moved);
+    EXPECT_EQ(dark(kRim), c.rim);
+    const Vec2 px = t.camera->unproject_position(Vec3(0, 0.6f, 0.32f));
+    const test::Rgba8 seen = test::rgba8(with, int(px.x), int(px.y));
+    EXPECT_EQ(seen.r > 100 && seen.g < 60, c.seen) << seen.r << ", " << seen.g << ", " << seen.b;
+  }
+}
+
+TEST(GlShadows, AStandardMaterialsCutOutShapesItsShadow) {
+  // The plate of the test above with a texture whose middle is clear: cut
+  // out by alpha scissor or hash, the middle of its shadow is lit.
+  Image picture(16, 16, ImageFormat::RGBA8);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) {
+      const bool hole = std::hypot(float(x) - 7.5f, float(y) - 7.5f) < 4.8f;
+      picture.set_pixel(x, y, Color(1, 1, 1, hole ? 0.0f : 1.0f));
+    }
+  std::shared_ptr<Texture> tex = Texture2D::from_image(picture);
+  const Vec3 kRim(0.6f, 0.0f, 0.32f);
+  struct Case {
+    Transparency transparency;
+    bool hole;
+  };
+  const Case cases[] = {
+      {Transparency::Disabled, false},
+      {Transparency::AlphaScissor, true},
+      {Transparency::AlphaHash, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.transparency));
+    ShadowScene t(Light::Kind::Directional);
+    ASSERT_NE(t.s.gl, nullptr);
+    t.box->set_visible(false);
+    auto m = std::make_shared<StandardMaterial>();
+    m->albedo_texture = tex;
+    m->texture_filter = TextureFilter::Nearest;
+    m->transparency = c.transparency;
+    auto* plate = t.s.root()->make_child<MeshInstance>(primitives::plane({.size = Vec2(0.8f)}), "Plate");
+    plate->set_position(Vec3(0, 0.6f, 0));
+    plate->set_material_override(m);
+    t.light->shadow_enabled = false;
+    const Image without = t.s.render();
+    t.light->shadow_enabled = true;
+    const Image with = t.s.render();
+    EXPECT_EQ(t.at(with, kInShadow) > t.at(without, kInShadow) * 0.5f, c.hole);
+    EXPECT_LT(t.at(with, kRim), t.at(without, kRim) * 0.5f);
+  }
 }

@@ -200,6 +200,14 @@ TEST(GlSkinning, ShadowsOfSkinnedCastersFollowThePose) {
     const Image moved = s.render();
     EXPECT_LT(light_at(moved, aside), 0.5f * light_at(moved, under));
   }
+
+  // A shader material's own caster program skins the same way.
+  auto shader = Shader::from_code("shader_type spatial;\nvoid fragment() { ALBEDO = vec3(1.0); }\n");
+  ASSERT_TRUE(shader->ok());
+  caster->set_material_override(std::make_shared<ShaderMaterial>(shader));
+  s.gl->set_gpu_skinning(true);
+  const Image own = s.render();
+  EXPECT_LT(light_at(own, aside), 0.5f * light_at(own, under));
 }
 
 // Every skinned node of a view has its own run of bones in one texture: a

@@ -1,12 +1,18 @@
 // Textures as materials sample them by default: filtered between mipmaps,
 // which needs every level of the chain on the GPU.
+#include <epoxy/gl.h>
+
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
 #include "engine/core/file_io.h"
 #include "engine/core/log.h"
+#include "engine/gl/detail/gl_resources.h"
 
 #include "engine/render/primitives.h"
 #include "engine/render/shader.h"
@@ -415,4 +421,130 @@ TEST(GlTexture, TriplanarTexturesFollowTheObjectOrTheWorldNotTheUvs) {
   };
   EXPECT_GT(green_at_centre(1.0f), 100);
   EXPECT_LT(green_at_centre(16.0f), 10);
+}
+
+TEST(GlTexture, AnisotropicFiltersKeepAFloorSharpAsItRecedes) {
+  // Fine stripes running away from the eye on a long floor seen at a
+  // grazing angle: far off, the texels shrink much more along the view than
+  // across it. A plain mipmap filter blurs them by the larger shrink into
+  // grey; an anisotropic one, at the view's level, takes more samples along
+  // the view and keeps the stripes apart.
+  Image checks(64, 64, ImageFormat::RGBA8);
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) checks.set_pixel(x, y, (x / 4) % 2 ? Color(1, 1, 1) : Color(0, 0, 0));
+  ASSERT_EQ(checks.generate_mipmaps(), Error::Ok);
+  std::shared_ptr<Texture> tex = Texture2D::from_image(checks);
+  struct Way {
+    const char* what;
+    std::function<std::shared_ptr<Material>(bool anisotropic)> material;
+  };
+  const Way ways[] = {
+      {"a standard material's filter",
+       [&tex](bool anisotropic) {
+         auto m = GlScene::unshaded(Color(1, 1, 1));
+         m->albedo_texture = tex;
+         m->uv1_scale = Vec3(8.0f, 80.0f, 1.0f);
+         m->texture_filter = anisotropic ? TextureFilter::LinearMipmapAnisotropic : TextureFilter::LinearMipmap;
+         return m;
+       }},
+      {"a shader's sampler hint",
+       [&tex](bool anisotropic) {
+         auto shader = Shader::from_code(std::string("shader_type spatial;\nrender_mode unshaded;\n") +
+                                         "uniform sampler2D checks : " +
+                                         (anisotropic ? "filter_linear_mipmap_anisotropic" : "filter_linear_mipmap") +
+                                         ";\nvoid fragment() { ALBEDO = texture(checks, UV * vec2(8.0, 80.0)).rgb; }\n");
+         EXPECT_TRUE(shader->ok());
+         auto m = std::make_shared<ShaderMaterial>(shader);
+         m->set_parameter("checks", tex);
+         return m;
+       }},
+  };
+  auto same = [](const Image& a, const Image& b) {
+    for (int y = 0; y < a.height(); ++y)
+      for (int x = 0; x < a.width(); ++x)
+        if (!near_rgba(rgba8(a, x, y), rgba8(b, x, y), 0)) return false;
+    return true;
+  };
+  // Rows of the floor's middle in which the stripes still show apart.
+  auto striped_rows = [](const Image& img) {
+    int rows = 0;
+    for (int y = img.height() / 2; y < img.height(); ++y) {
+      float lo = 1e9f, hi = -1e9f;
+      for (int x = img.width() / 4; x < img.width() * 3 / 4; ++x) {
+        lo = std::min(lo, test::brightness(img, x, y));
+        hi = std::max(hi, test::brightness(img, x, y));
+      }
+      rows += hi - lo > 0.4f;
+    }
+    return rows;
+  };
+  for (const Way& w : ways) {
+    SCOPED_TRACE(w.what);
+    GlScene s;
+    ASSERT_NE(s.gl, nullptr);
+    s.camera(Vec3(0, 0.25f, 1.0f), Vec3(0, 0, -6.0f));
+    auto* floor = s.root()->make_child<MeshInstance>(primitives::plane({.size = Vec2(2.0f, 20.0f)}), "Floor");
+    floor->set_position(Vec3(0, 0, -9.0f));
+    auto draw = [&](bool anisotropic, int level) {
+      floor->set_material_override(w.material(anisotropic));
+      s.main()->anisotropic_filtering_level = level;
+      return s.render();
+    };
+    const Image plain = draw(false, 4);
+    const int plain_rows = striped_rows(plain);
+    EXPECT_GT(plain_rows, 0) << "the near floor shows its stripes";
+    EXPECT_TRUE(same(draw(true, 0), plain)) << "level 0 filters as plain mipmaps do";
+    ASSERT_GT(s.gl->max_anisotropy(), 1) << "the driver here filters anisotropically";
+    const int sharp = striped_rows(draw(true, 4)), low = striped_rows(draw(true, 1));
+    EXPECT_GT(sharp, plain_rows + 2) << "16x " << sharp << ", plain " << plain_rows;
+    EXPECT_GE(sharp, low) << "16x " << sharp << ", 2x " << low;
+    EXPECT_GT(low, plain_rows) << "2x " << low << ", plain " << plain_rows;
+    // A limit of 1, all a driver without the extension filters with, draws none.
+    s.gl->set_max_anisotropy(1);
+    EXPECT_EQ(s.gl->max_anisotropy(), 1);
+    EXPECT_TRUE(same(draw(true, 4), plain));
+    s.gl->set_max_anisotropy(16);
+  }
+}
+
+TEST(GlTexture, SamplersKeepTheAnisotropyTheyWereMadeForWithinWhatTheDriverTakes) {
+  GlScene s;  // its context stays current for the GL calls below
+  ASSERT_NE(s.gl, nullptr);
+  GLfloat driver = 1.0f;
+  if (epoxy_has_gl_extension("GL_EXT_texture_filter_anisotropic") || epoxy_has_gl_extension("GL_ARB_texture_filter_anisotropic"))
+    glGetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT, &driver);
+  EXPECT_EQ(s.gl->max_anisotropy(), std::min(16, int(driver)));
+  auto level_of = [](GLuint sampler) {
+    GLfloat v = -1.0f;
+    glGetSamplerParameterfv(sampler, GL_TEXTURE_MAX_ANISOTROPY_EXT, &v);
+    return v;
+  };
+  struct Case {
+    const char* what;
+    float driver;
+  };
+  const Case cases[] = {{"this driver", driver}, {"a driver without anisotropy", 1.0f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    gl::Resources res;
+    res.set_driver_anisotropy(c.driver);
+    const int most = std::min(16, int(c.driver));
+    std::map<GLuint, int> levels;
+    for (int asked : {1, 2, 4, 8, 16, 64}) {
+      const GLuint sampler = res.sampler(true, true, true, asked);
+      const int got = std::min(asked, most);
+      EXPECT_EQ(level_of(sampler), float(got)) << "asked " << asked;
+      // One sampler per level: a cached one never answers for another level.
+      auto [it, fresh] = levels.emplace(sampler, got);
+      EXPECT_EQ(it->second, got);
+      EXPECT_EQ(res.sampler(true, true, true, asked), sampler);
+    }
+    EXPECT_EQ(levels.size(), std::size_t(std::log2(float(most))) + 1);
+    // Without mipmaps there is nothing to sample along.
+    EXPECT_EQ(level_of(res.sampler(true, false, true, 16)), 1.0f);
+    res.set_max_anisotropy(2);
+    EXPECT_EQ(level_of(res.sampler(true, true, false, 16)), float(std::min(2, most)));
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    res.release();
+  }
 }
