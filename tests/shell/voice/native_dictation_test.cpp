@@ -11,7 +11,9 @@
 #include "engine/scene/text_field.h"
 #include "engine/scene/text_label.h"
 #include "engine/scene/view2d.h"
+#include "shell/keyboard/keyboard.h"
 #include "shell/panels/ar_panel.h"
+#include "shell/panels/desktop_web.h"
 #include "shell/panels/native_scenes.h"
 #include "shell/panels/view_producer.h"
 #include "shell/voice/dictation.h"
@@ -185,6 +187,36 @@ TEST(NativeDictation, TheMicKeyListensAndAPinchOnThePreviewInsertsALineBreakAsAB
   d.rig.pointer->hand(shell::Hand::Right).hit.collider = Ref<Node>(d.dictation().area());
   d.rig.pointer->keyboard_tapped.emit("note", shell::Hand::Right);
   EXPECT_EQ(d.form->title->text(), "first line second line");
+  EXPECT_FALSE(d.dictation().latched());
+}
+
+TEST(NativeDictation, TheMicKeyOfADesktopPreviewCardDictatesIntoItsSampleField) {
+  NativeRig d;
+  Record thing{{"id", "card"},
+               {"kind", "panel"},
+               {"content", {{"type", "web"}, {"url", "https://notes.example/"}}},
+               {"size", {0.8, 0.5}},
+               {"pose", {{"p", {0.0, 1.5, -1.0}}}}};
+  ASSERT_TRUE(rec::get_bool(d.rig.f.run_ops(Record::array({Record{{"op", "put"}, {"thing", thing}}}))[0], "ok"));
+  auto* window = dynamic_cast<shell::ARPanel*>(d.rig.scene->node_for("card"));
+  ASSERT_TRUE(window);
+  auto* card = dynamic_cast<shell::DesktopWeb*>(window->producer());
+  ASSERT_TRUE(card) << "a desktop web window shows the preview card";
+  auto* field = dynamic_cast<TextField*>(card->viewport()->find_descendant("SampleText"));
+  ASSERT_TRUE(field);
+  d.rig.scene->focus_panel("card");
+  card->viewport()->set_focus_owner(field);
+  d.rig.frames(1);
+  ASSERT_TRUE(window->shell_keyboard_visible());
+
+  d.answer({"hello world", "insert"});
+  window->keyboard()->press("Mic");
+  ASSERT_TRUE(d.dictation().latched());
+  EXPECT_EQ(d.dictation().field(), field);
+  d.say_into_capture("hello world");
+  ASSERT_EQ(d.dictation().text(), "hello world");
+  d.say_into_capture("insert");
+  EXPECT_EQ(field->text(), "hello world");
   EXPECT_FALSE(d.dictation().latched());
 }
 
