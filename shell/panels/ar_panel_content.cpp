@@ -275,9 +275,11 @@ bool ARPanel::browse_history(const std::string& action, const std::string& url) 
 // ---- Hub typing ---------------------------------------------------------------------------------
 
 bool ARPanel::type_into_field(const std::string& text, bool submit) {
-  if (!focused_ || !page_visible() || editing_address_ || !text_focused_ || !producer_ || status_card_) return false;
-  if (producer_->is_live_web()) return producer_->type_into_field(text, submit);
-  // Elsewhere only a single-line field of the interface view takes text.
+  if (!focused_ || !page_visible() || editing_address_ || !producer_ || status_card_) return false;
+  if (producer_->is_live_web()) return text_focused_ && producer_->type_into_field(text, submit);
+  // Elsewhere only a single-line field of the interface view takes text. A
+  // native scene's view tells no one but itself of its fields' focus, so
+  // its own flag decides.
   auto* view = dynamic_cast<ViewProducer*>(producer_.get());
   if (!view || !view->text_focused()) return false;
   view->type_text(text, submit);
@@ -290,7 +292,7 @@ void ARPanel::type_into_field(const std::string& text, bool submit, ARProducer::
     producer_->type_into_field_answered(text, submit, std::move(done));
     return;
   }
-  done(open && type_into_field(text, submit));
+  done(type_into_field(text, submit));
 }
 
 // ---- The site report ---------------------------------------------------------------------------

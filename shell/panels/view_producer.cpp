@@ -329,6 +329,10 @@ void ViewProducer::push_click(Vec2i pixel) {
 void ViewProducer::type_text(const std::string& text, bool submit) {
   if (!text_focused_ || !viewport_) return;
   for (char32_t c : decode_utf8(text)) {
+    // Typed, a line break would be dropped and join its words; the field's
+    // own rule makes it a blank (and drops a carriage return).
+    if (c == U'\r') continue;
+    if (c == U'\n') c = U' ';
     (void)viewport_->push_input(InputEvent::char_event(c, true));
     (void)viewport_->push_input(InputEvent::char_event(c, false));
   }

@@ -10,12 +10,15 @@
 #include "engine/physics/collision_object.h"
 #include "engine/physics/shape.h"
 #include "engine/render/font.h"
+#include "engine/scene/text_field.h"
 #include "engine/scene/text_label.h"
+#include "engine/scene/view2d.h"
 #include "shell/core/room_view.h"
 #include "shell/core/scene.h"
 #include "shell/input/pointer.h"
 #include "shell/panels/ar_panel.h"
 #include "shell/panels/ar_producer.h"
+#include "shell/panels/view_producer.h"
 #include "shell/voice/voice.h"
 
 namespace orv::shell {
@@ -26,6 +29,11 @@ constexpr std::uint32_t kThingsLayer = 2;
 
 bool is_prefix_end(char c) {
   return static_cast<unsigned char>(c) <= 0x20 || c == ':' || c == ',' || c == '.' || c == '!' || c == '?' || c == '-';
+}
+
+View2D* view_of(const ARProducer* producer) {
+  const auto* view = dynamic_cast<const ViewProducer*>(producer);
+  return view ? view->viewport() : nullptr;
 }
 
 }  // namespace
@@ -42,6 +50,7 @@ void Dictation::_ready() {
 Voice* Dictation::voice() const { return tree() ? tree()->singleton<Voice>() : nullptr; }
 ARPanel* Dictation::panel() const { return panel_.get(); }
 TextLabel* Dictation::preview() const { return preview_.get(); }
+TextField* Dictation::field() const { return field_.get(); }
 Area* Dictation::area() const { return preview_ ? area_ : nullptr; }
 
 // ---- Words ----------------------------------------------------------------------------------
@@ -83,25 +92,48 @@ bool Dictation::selected(const ARPanel* window) const {
   return room && room->locked();
 }
 
+TextField* Dictation::native_field(const ARProducer* producer) {
+  if (!producer || producer->has_field_generation()) return nullptr;
+  View2D* view = view_of(producer);
+  auto* field = view ? dynamic_cast<TextField*>(view->focus_owner()) : nullptr;
+  // Typing into a read-only field changes nothing, so there is nothing to dictate into.
+  return field && field->is_editable() ? field : nullptr;
+}
+
+TextField* Dictation::focused_desktop_field() const {
+  Scene* scene = tree() ? tree()->singleton<Scene>() : nullptr;
+  auto* window = scene ? dynamic_cast<ARPanel*>(scene->node_for(scene->focus_id())) : nullptr;
+  if (!selected(window) || window->keyboard_dismissed()) return nullptr;
+  return native_field(window->producer());
+}
+
 bool Dictation::latch(ARPanel* window) {
   // A wearer who put the keyboard away for the field is done editing it.
   if (!selected(window) || window->keyboard_dismissed()) return false;
   ARProducer* producer = window->producer();
-  // Native windows latch the focused single-line field of their viewport;
-  // no native window offers one yet, so only web fields latch.
-  if (!producer || !producer->has_field_generation()) return false;
-  const std::int64_t generation = producer->get_field_generation();
-  if (generation == 0) return false;
+  if (!producer) return false;
+  if (producer->has_field_generation()) {
+    const std::int64_t generation = producer->get_field_generation();
+    if (generation == 0) return false;
+    generation_ = generation;
+  } else {
+    TextField* field = native_field(producer);
+    if (!field) return false;
+    field_ = Ref<TextField>(field);
+    field_lost_ = field->focus_exited.connect(this, [this] { cancel(); });
+  }
   panel_ = Ref<ARPanel>(window);
   producer_ = producer;
-  generation_ = generation;
   return true;
 }
 
 bool Dictation::same_edit() const {
   ARPanel* window = panel_.get();
   if (!selected(window) || window->keyboard_dismissed() || window->producer() != producer_ || !producer_) return false;
-  return producer_->get_field_generation() == generation_;
+  if (producer_->has_field_generation()) return producer_->get_field_generation() == generation_;
+  TextField* field = field_.get();
+  View2D* view = view_of(producer_);
+  return field && view && view->focus_owner() == field;
 }
 
 // ---- Starting ---------------------------------------------------------------------------------
@@ -117,10 +149,17 @@ void Dictation::toggle(ARPanel* window) {
   if (latch(window)) begin("");
 }
 
-void Dictation::start_spoken(const std::string& payload) {
+void Dictation::start_spoken(const std::string& payload, TextField* desktop_field) {
   Scene* scene = tree()->singleton<Scene>();
   auto* window = scene ? dynamic_cast<ARPanel*>(scene->node_for(scene->focus_id())) : nullptr;
   if (latched()) cancel();
+  // The talk's own typed field may have taken the focus from the field the
+  // wearer was in when the talk began; that field gets it back.
+  if (desktop_field && !desktop_field->is_queued_for_deletion() && selected(window) && !window->keyboard_dismissed()) {
+    ARProducer* producer = window->producer();
+    View2D* view = producer && !producer->has_field_generation() ? view_of(producer) : nullptr;
+    if (view && desktop_field->view() == view && !view->focus_owner()) desktop_field->grab_focus();
+  }
   if (!latch(window)) {
     if (scene) scene->toast(NO_FIELD, 3.0);
     return;
@@ -200,10 +239,20 @@ void Dictation::place_preview() {
   TextLabel* label = preview_.get();
   ARPanel* window = panel_.get();
   if (!label || !window) return;
-  // Web fields: centred above the window's top edge, as wide as the window.
-  const Vec2 size = window->size_m();
-  const float width = size.x;
-  label->set_position(Vec3(0.0f, size.y / 2 + LINE_HEIGHT, 0.025f));
+  float width = window->size_m().x;
+  Vec3 at(0.0f, window->size_m().y / 2 + LINE_HEIGHT, 0.025f);
+  // A native field: just above the field itself, as wide as it.
+  TextField* field = field_.get();
+  View2D* view = view_of(producer_);
+  if (field && view && view->size().x > 0 && view->size().y > 0) {
+    const Vec2 px(view->size());
+    const Vec2 content = window->content_size();
+    const Rect2 r = field->global_rect();
+    width = r.size.x / px.x * content.x;
+    at.x = ((r.position.x + r.size.x / 2) / px.x - 0.5f) * content.x;
+    at.y = (0.5f - r.position.y / px.y) * content.y + 0.35f * LINE_HEIGHT;
+  }
+  label->set_position(at);
   if (box_) box_->set_shape(Shape::box(Vec3(width, LINE_HEIGHT, 0.012f)));
   if (text_.empty()) return;
   Voice* v = voice();
@@ -233,6 +282,8 @@ void Dictation::cancel() {
     label->free_now();
   }
   preview_.reset();
+  field_lost_.disconnect();
+  field_.reset();
   area_ = nullptr;
   box_ = nullptr;
   panel_.reset();

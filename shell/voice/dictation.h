@@ -6,11 +6,13 @@
 
 #include "engine/core/node.h"
 #include "engine/core/object.h"
+#include "engine/core/signal.h"
 #include "shell/core/pointing.h"
 
 namespace orv {
 class Area;
 class CollisionShape;
+class TextField;
 class TextLabel;
 }  // namespace orv
 
@@ -21,16 +23,21 @@ class ARProducer;
 class Voice;
 
 // Types speech into the text field that has the focus in the focused
-// window. It latches the field (a web page's field by its generation),
-// listens through a dictation capture of the voice service, shows what it
-// heard in a preview line just above the field, and then gives the wearer
-// 22 s to say "insert" or "cancel"; a pinch on the preview inserts at any
-// time. The text reaches the page through the window's content producer.
+// window. It latches the field (a web page's field by its generation, a
+// native window's editable single-line field of its view), listens through
+// a dictation capture of the voice service, shows what it heard in a
+// preview line just above the field, and then gives the wearer 22 s to say
+// "insert" or "cancel"; a pinch on the preview inserts at any time. The
+// text reaches a page through the window's content producer, a native
+// field through the window's typing, at its caret over its selection.
 //
 // Anything that changes the latched edit (the page focusing another field,
 // the window losing the focus or being hidden or freed, its keyboard being
-// dismissed, the room leaving "locked") cancels at the next frame. A window
-// whose keyboard is dismissed latches nothing.
+// dismissed, the room leaving "locked") cancels at the next frame; a native
+// field losing the focus cancels at once. A window whose keyboard is
+// dismissed latches nothing, nor does a native window whose view has no
+// focused field, or whose focused control is read-only or not a
+// single-line field.
 class Dictation : public Node {
  public:
   static constexpr float LINE_HEIGHT = 0.046f;
@@ -50,8 +57,16 @@ class Dictation : public Node {
 
   // The keyboard's Mic key with its window.
   void toggle(ARPanel* panel);
-  // After a talk whose transcript began with the spoken prefix.
-  void start_spoken(const std::string& payload);
+  // After a talk whose transcript began with the spoken prefix;
+  // `desktop_field` is the native field remembered at a desktop talk's
+  // start (`focused_desktop_field`), which gets the focus back when nothing
+  // else in its view took it meanwhile.
+  void start_spoken(const std::string& payload, TextField* desktop_field = nullptr);
+  // The focused single-line field of the focused native window, or null.
+  TextField* focused_desktop_field() const;
+  // The editable single-line field that has the focus in a native
+  // window's view, or null (also for producers that number page fields).
+  static TextField* native_field(const ARProducer* producer);
   // A dictation capture's request went out.
   void transcribing();
   // Each dictation transcript ("" for a failed or silent capture).
@@ -72,6 +87,8 @@ class Dictation : public Node {
   bool latched() const { return panel() != nullptr; }
   const std::string& text() const { return text_; }
   std::int64_t generation() const { return generation_; }
+  // The latched native field, or null.
+  TextField* field() const;
   std::int64_t review_until() const { return review_until_; }
   TextLabel* preview() const;
   Area* area() const;
@@ -95,6 +112,8 @@ class Dictation : public Node {
   Ref<ARPanel> panel_;
   ARProducer* producer_ = nullptr;
   std::int64_t generation_ = 0;
+  Ref<TextField> field_;
+  Connection field_lost_;
   std::string text_;
   std::int64_t review_until_ = 0;
   Ref<TextLabel> preview_;

@@ -8,6 +8,7 @@
 #include "engine/core/scene_tree.h"
 #include "engine/net/http_request.h"
 #include "engine/scene/camera.h"
+#include "engine/scene/text_field.h"
 #include "engine/scene/viewport.h"
 #include "shell/core/link.h"
 #include "shell/core/room_view.h"
@@ -166,7 +167,10 @@ bool Voice::begin_capture(Pointer& p, const Record& capture) {
     show_caption("Companion unavailable", true);
     return false;
   }
-  if (!in_xr() && !stream) desktop_->begin_talk();
+  if (!in_xr() && !stream) {
+    talk_field_ = Ref<TextField>(dictation_ ? dictation_->focused_desktop_field() : nullptr);
+    desktop_->begin_talk();
+  }
   if (ad_rehearsal_ && hold_to_talk() && is_mapped && !stream) choose_ring_cue();
 
   const std::string error = ad_rehearsal_ && !stream ? ad_mic_start() : start_mic();

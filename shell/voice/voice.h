@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/core/node.h"
+#include "engine/core/object.h"
 #include "engine/core/record.h"
 #include "engine/core/signal.h"
 #include "engine/math/transform.h"
@@ -15,6 +16,7 @@
 namespace orv {
 class HttpRequest;
 struct HttpResponse;
+class TextField;
 }  // namespace orv
 
 namespace orv::shell {
@@ -144,6 +146,9 @@ class Voice : public Node {
   std::int64_t globe_deadline() const { return globe_deadline_; }
   const std::string& companion_turn() const { return companion_turn_; }
   const std::string& ring_cue() const { return ring_cue_; }
+  // On a flat desktop window, the native field that had the focus when the
+  // open talk began, for a spoken dictation into it; null otherwise.
+  TextField* talk_field() const { return talk_field_.get(); }
   bool in_xr() const;
   VoiceMicrophone* microphone() const { return mic_; }
   // The one HTTP client of previews and final requests.
@@ -256,6 +261,7 @@ class Voice : public Node {
   std::int64_t pause_ms_ = DICTATION_PAUSE_MS;
   std::optional<Hand> listening_hand_;
   bool final_planting_ = false;
+  Ref<TextField> talk_field_;
 
   // Routing and the globe.
   std::int64_t serial_ = 0;

@@ -12,6 +12,7 @@
 #include "engine/core/scene_tree.h"
 #include "engine/core/text.h"
 #include "engine/net/http_request.h"
+#include "engine/scene/text_field.h"
 #include "shell/core/link.h"
 #include "shell/ui/voice_globe.h"
 #include "shell/voice/desktop_caption.h"
@@ -68,6 +69,8 @@ void Voice::stop_mic() {
 
 void Voice::end_recording() {
   stop_mic();
+  // A wearer who left the talk's typed field is not speaking into the field they were in.
+  if (started_at_ >= 0 && !(desktop_ && desktop_->field_focused())) talk_field_.reset();
   started_at_ = -1;
   if (!dictating_) {
     finish_pointer_talk();
@@ -341,9 +344,10 @@ void Voice::on_final_reply(const HttpResponse& response) {
   }
   if (mapped()) {
     if (auto payload = Dictation::spoken_payload(text)) {
+      const Ref<TextField> field = talk_field_;
       reset_capture();
       clear_caption();
-      dictation_->start_spoken(*payload);
+      dictation_->start_spoken(*payload, field.get());
       return;
     }
   }
@@ -405,6 +409,7 @@ void Voice::reset_capture() {
   aim_ = Record::object();
   session_.clear();
   final_planting_ = false;
+  talk_field_.reset();
 }
 
 void Voice::fail(const std::string& reason) {

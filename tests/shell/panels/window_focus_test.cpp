@@ -10,6 +10,7 @@
 #include "engine/scene/view2d.h"
 #include "shell/keyboard/keyboard.h"
 #include "shell/panels/desktop_web.h"
+#include "shell/panels/native_scenes.h"
 #include "shell/panels/web_address.h"
 #include "tests/shell/panels/window_fixture.h"
 
@@ -358,6 +359,41 @@ TEST_F(WindowTyping, TheShellKeyboardTypesIntoAFocusedPageFieldUntilHiddenAndANe
   ASSERT_EQ(patch("page", Record{{"minimized", true}})["ok"], true);
   EXPECT_FALSE(w->shell_keyboard_visible());
   EXPECT_EQ(op(Record{{"op", "type"}, {"id", "page"}, {"text", "x"}})["ok"], false);
+}
+
+// A native scene with one field, registered as "ui/name.scene".
+class NameForm : public shell::NativeSceneRoot {
+ public:
+  static constexpr const char* PATH = "ui/name.scene";
+  NameForm() : shell::NativeSceneRoot("NameForm") {
+    field = add_child(std::make_unique<TextField>("Name"));
+    field->set_rect(Rect2(Vec2(100.0f, 100.0f), Vec2(400.0f, 60.0f)));
+  }
+  TextField* field = nullptr;
+};
+
+TEST_F(WindowTyping, TheHubTypesIntoTheFocusedFieldOfANativeWindowWithoutAKeyboard) {
+  shell::NativeScenes::of(f.tree()).register_scene(NameForm::PATH, [] { return std::make_unique<NameForm>(); });
+  ARPanel* w = put_window(with(native("form"), "content", Record{{"type", "native"}, {"scene", NameForm::PATH}}));
+  ASSERT_TRUE(w);
+  auto* view = dynamic_cast<shell::ViewProducer*>(w->producer());
+  ASSERT_TRUE(view);
+  auto* form = dynamic_cast<NameForm*>(view->scene_root());
+  ASSERT_TRUE(form);
+  ASSERT_EQ(op(Record{{"op", "focus"}, {"id", "form"}})["ok"], true);
+  EXPECT_EQ(op(Record{{"op", "type"}, {"id", "form"}, {"text", "Ada"}})["ok"], false) << "no field has the focus";
+
+  view->pointer({300, 130}, "down");
+  view->pointer({300, 130}, "up");
+  ASSERT_EQ(view->viewport()->focus_owner(), form->field);
+  EXPECT_FALSE(w->shell_keyboard_visible()) << "a native window shows no shell keyboard";
+  EXPECT_EQ(op(Record{{"op", "type"}, {"id", "form"}, {"text", "Ada\nLovelace"}})["ok"], true);
+  EXPECT_EQ(form->field->text(), "Ada Lovelace") << "a line break is a blank in a single-line field";
+
+  view->viewport()->release_focus();
+  frames(1);
+  EXPECT_EQ(op(Record{{"op", "type"}, {"id", "form"}, {"text", "x"}})["ok"], false);
+  EXPECT_EQ(form->field->text(), "Ada Lovelace");
 }
 
 TEST_F(WindowTyping, DesktopKeysTypeIntoTheAddressBarWithoutStartingTalk) {
