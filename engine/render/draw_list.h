@@ -87,6 +87,8 @@ struct DrawLight {
   Vec3 area_right{0.0f};
   Vec3 area_up{0.0f};
   std::uint32_t cull_mask = 0xFFFFFFFFu;  // render layers it lights
+  // What its radiance is multiplied by where it lights fog volumes.
+  float fog_energy = 1.0f;
   DrawShadow shadow;
   // Spot: the picture it projects across its cone (its top toward world
   // up, or +x for a light pointing straight up or down); null for none.
@@ -124,6 +126,24 @@ struct DrawProbe {
   // Captured again when this changes, or every drawing when `always`.
   std::uint64_t serial = 0;
   bool always = false;
+};
+
+enum class FogShape { Box, Ellipsoid };
+
+// A fog volume of the view: drawn after the opaque items over what lies
+// behind it, up to the first opaque surface along each pixel's ray.
+struct DrawFogVolume {
+  ObjectId source = kNoObject;
+  FogShape shape = FogShape::Box;
+  // Its space to world; the volume spans `size` about its origin there.
+  Transform3D transform;
+  Vec3 size{2.0f};  // metres, in its space
+  // A FogMaterial, or a shader material whose shader is of the fog dialect.
+  const Material* material = nullptr;
+  std::uint32_t layers = 1;
+  // Indices into DrawList::lights of the directional lights that light it.
+  int light_count = 0;
+  std::array<std::uint16_t, kMaxLightsPerDraw> lights{};
 };
 
 // A directional light as the sky shows it.
@@ -259,6 +279,8 @@ struct DrawList {
   // In drawing order: the first `opaque_count` are opaque, the rest transparent.
   std::vector<DrawItem> items;
   std::size_t opaque_count = 0;
+  // Fog volumes in the view, in the world's order.
+  std::vector<DrawFogVolume> fog_volumes;
   // What casts shadows, in building order; empty when no light casts one.
   std::vector<ShadowCaster> casters;
   // Bind transforms of skinned items and casters (joint's global pose times

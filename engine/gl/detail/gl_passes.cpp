@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/gl/detail/builtin_shaders.h"
+#include "engine/gl/detail/gl_fog.h"
 #include "engine/gl/detail/gl_probes.h"
 #include "engine/gl/detail/gl_projectors.h"
 #include "engine/gl/detail/gl_sky.h"
@@ -462,6 +463,8 @@ void draw_camera(const DrawList& list, const DrawCamera& cam, const std::optiona
     }
   };
   draw_range(0, list.opaque_count);
+  // Probe captures leave fog out: their cube is read for reflections.
+  if (!ctx.capturing) draw_fog_volumes(list, f, target, ctx, st, drawn);
   DrawStats prepass_stats;  // the item's colour draw is the one that counts
   for (std::size_t i = list.opaque_count; i < list.items.size(); ++i)
     if (list.items[i].state.depth_prepass)
