@@ -1011,11 +1011,23 @@ void Translation::build_spatial(TranslatedShader& t) {
     if (!shader_.has_render_mode("shadows_disabled"))
       fm += "    if (atten > 0.0) {\n      float orv_lit = orv_shadow(i, L, dist);\n      atten *= orv_lit;\n"
             "      orv_shadowed = max(orv_shadowed, 1.0 - orv_lit);\n    }\n";
-    // A spot's picture colours its light where it falls.
+    // A spot's picture, or the panorama around an omni light, colours its
+    // light where it falls.
     fm += "    vec3 orv_lc = orv_light_color[i].rgb;\n";
     fm += "    if (orv_light_projector[i].x >= 0.0 && atten > 0.0) {\n"
-          "      vec4 pm = orv_shadow_matrix[i] * vec4(LIGHT_VERTEX, 1.0);\n"
-          "      vec2 puv = pm.xy / pm.w;\n"
+          "      vec2 puv;\n"
+          "      if (kind == 1) {\n"
+          "        vec3 f = dir.xyz, u = orv_light_area_up[i].xyz;\n"
+          "        vec3 d = -L;\n"
+          "        vec3 ld = vec3(dot(d, cross(f, u)), dot(d, u), -dot(d, f));\n"
+          "        puv = vec2(atan(ld.x, -ld.z) / 6.28318530718 + 0.5, 1.0 - acos(clamp(ld.y, -1.0, 1.0)) / 3.14159265359);\n"
+          // Its left and right edges meet behind the light: no frame there.
+          "        float half_texel = 0.5 / float(textureSize(orv_projectors, 0).x);\n"
+          "        puv.x = clamp(puv.x, half_texel, 1.0 - half_texel);\n"
+          "      } else {\n"
+          "        vec4 pm = orv_shadow_matrix[i] * vec4(LIGHT_VERTEX, 1.0);\n"
+          "        puv = pm.xy / pm.w;\n"
+          "      }\n"
           "      orv_lc *= texture(orv_projectors, vec3(puv.x, 1.0 - puv.y, orv_light_projector[i].x)).rgb;\n    }\n";
     fm += "    orv_light(L, orv_lc, atten, orv_light_color[i].a, kind == 0, orv_n, VIEW, orv_f0, "
           "orv_diffuse, orv_specular);\n";

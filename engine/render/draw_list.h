@@ -91,8 +91,14 @@ struct DrawLight {
   float fog_energy = 1.0f;
   DrawShadow shadow;
   // Spot: the picture it projects across its cone (its top toward world
-  // up, or +x for a light pointing straight up or down); null for none.
+  // up, or +x for a light pointing straight up or down). Omni: a panorama
+  // wrapped around it, as a sky's is around the eye: its middle along the
+  // light's -z, its left edge behind it, its top row toward the light's
+  // `up`. Null for none.
   std::shared_ptr<Texture> projector;
+  // The light's +y, world, unit length (which way an omni light's panorama
+  // stands).
+  Vec3 up{0.0f, 1.0f, 0.0f};
 };
 
 // One surface that casts shadows, drawn depth-only into the map of every

@@ -53,7 +53,8 @@ DrawLight draw_light(const Light& l) {
   d.size = std::max(l.size, 0.0f);
   d.cull_mask = l.cull_mask();
   d.fog_energy = std::max(l.volumetric_fog_energy, 0.0f);
-  if (l.kind() == Light::Kind::Spot) d.projector = l.projector;
+  d.up = normalized(t.basis[1]);
+  if (l.kind() == Light::Kind::Spot || l.kind() == Light::Kind::Omni) d.projector = l.projector;
   if (l.kind() == Light::Kind::Area) {
     d.area_right = normalized(t.basis[0]) * (std::max(l.area_size.x, 0.0f) / 2.0f);
     d.area_up = normalized(t.basis[1]) * (std::max(l.area_size.y, 0.0f) / 2.0f);

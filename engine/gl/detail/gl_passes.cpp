@@ -194,7 +194,10 @@ std::vector<GpuLight> view_lights(const DrawList& list, const glm::mat4& view, c
     if (const ShadowMap* map = shadows.map_of(int(i))) set_shadow(g, l, *map, shadows.size(), inv_view);
     if (const int layer = projectors.layer_of(int(i)); layer >= 0) {
       g.projector.x = float(layer);
-      if (g.shadow.x < 0.0f) g.shadow_matrix = spot_cone_map(l) * inv_view;
+      // An omni light's panorama turns with the light: its up rides where an
+      // area light's rectangle would.
+      if (l.kind == LightKind::Omni) g.area_up = view * Vec4(l.up, 0.0f);
+      else if (g.shadow.x < 0.0f) g.shadow_matrix = spot_cone_map(l) * inv_view;
     }
     out.push_back(g);
   }
