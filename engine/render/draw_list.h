@@ -47,8 +47,9 @@ using ShaderParams = std::map<std::string, ShaderValue, std::less<>>;
 
 enum class LightKind { Directional, Omni, Spot, Area };
 
-// How a light's shadow is made and read. Directional, spot and omni lights
-// cast one; area lights ignore it. Lengths in texels are of the light's shadow
+// How a light's shadow is made and read. Every kind casts one; an area
+// light's is seen from its rectangle's centre, its edge softened by the
+// rectangle's size. Lengths in texels are of the light's shadow
 // map where the surface is, so they follow the map's sharpness.
 struct DrawShadow {
   bool enabled = false;

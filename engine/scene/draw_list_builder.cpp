@@ -59,8 +59,7 @@ DrawLight draw_light(const Light& l) {
     d.area_right = normalized(t.basis[0]) * (std::max(l.area_size.x, 0.0f) / 2.0f);
     d.area_up = normalized(t.basis[1]) * (std::max(l.area_size.y, 0.0f) / 2.0f);
   }
-  // Area lights have no shadow map to cast into.
-  d.shadow.enabled = l.shadow_enabled && l.kind() != Light::Kind::Area;
+  d.shadow.enabled = l.shadow_enabled;
   d.shadow.bias = std::max(l.shadow_bias, 0.0f);
   d.shadow.normal_bias = std::max(l.shadow_normal_bias, 0.0f);
   d.shadow.opacity = std::clamp(l.shadow_opacity, 0.0f, 1.0f);

@@ -188,7 +188,10 @@ std::vector<GpuLight> view_lights(const DrawList& list, const glm::mat4& view, c
     g.color = Vec4(l.radiance, l.specular);
     g.position = Vec4(Vec3(view * Vec4(l.position, 1.0f)), kind_number(l.kind));
     g.direction = Vec4(normalized(Vec3(view * Vec4(l.direction, 0.0f))), l.range);
-    g.params = Vec4(l.attenuation, std::cos(l.spot_angle * kPiF / 180.0f), l.spot_attenuation, l.size);
+    // An area light's shadow, drawn from its centre, is as soft as a light
+    // as large as the rectangle's half diagonal would cast.
+    const float size = l.kind == LightKind::Area ? std::max(l.size, glm::length(l.area_right + l.area_up)) : l.size;
+    g.params = Vec4(l.attenuation, std::cos(l.spot_angle * kPiF / 180.0f), l.spot_attenuation, size);
     g.area_right = view * Vec4(l.area_right, 0.0f);
     g.area_up = view * Vec4(l.area_up, 0.0f);
     if (const ShadowMap* map = shadows.map_of(int(i))) set_shadow(g, l, *map, shadows.size(), inv_view);

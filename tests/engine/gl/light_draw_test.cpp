@@ -88,3 +88,59 @@ TEST(GlLights, AnOmniLightsPanoramaColoursItsLightByDirection) {
     EXPECT_LT(r.b, 0.03f);
   }
 }
+
+TEST(GlLights, AnAreaLightsShadowFallsUnderWhatStandsBetweenItAndTheFloor) {
+  // A panel 1.5 m up facing the floor, a 0.4 m box with its centre 0.6 m
+  // up beneath it: the box's shadow reaches about 0.33 m from the middle.
+  struct Run {
+    float under = 0.0f, beside = 0.0f;
+    int soft = 0;  // floor samples from the middle outward between shadow and light
+  };
+  auto run = [](float panel, bool shadows, bool with_box) {
+    FloorScene f(Light::Kind::Area);
+    EXPECT_NE(f.s.gl, nullptr);
+    if (!f.s.gl) return Run{};
+    f.light->look_at_from_position(Vec3(0, 1.5f, 0), Vec3(0.0f), Vec3(0, 0, -1));
+    f.light->area_size = Vec2(panel);
+    f.light->energy = 3.0f;
+    f.light->shadow_enabled = shadows;
+    if (with_box) {
+      auto* box = f.s.root()->make_child<MeshInstance>(
+          primitives::box({.size = Vec3(0.4f)}, std::make_shared<StandardMaterial>()));
+      box->set_position(Vec3(0, 0.6f, 0));
+      box->set_cast_shadow(ShadowCasting::ShadowsOnly);  // the floor under it stays in view
+    }
+    const Image img = f.s.render();
+    Run r;
+    r.under = FloorScene::sum(f.at(img, Vec3(0, 0, 0.05f)));
+    r.beside = FloorScene::sum(f.at(img, Vec3(0.75f, 0, 0)));
+    // Along +x, how many samples lie clearly between the shadow's floor and
+    // the light's, against the same floor without the box.
+    FloorScene lit(Light::Kind::Area);
+    lit.light->look_at_from_position(Vec3(0, 1.5f, 0), Vec3(0.0f), Vec3(0, 0, -1));
+    lit.light->area_size = Vec2(panel);
+    lit.light->energy = 3.0f;
+    const Image bare = lit.s.render();
+    for (float x = 0.0f; x < 0.7f; x += 0.02f) {
+      const float k = FloorScene::sum(f.at(img, Vec3(x, 0, 0))) / FloorScene::sum(lit.at(bare, Vec3(x, 0, 0)));
+      if (k > 0.3f && k < 0.8f) ++r.soft;
+    }
+    if (with_box && shadows) orv::test::keep_artefact(img, panel < 0.5f ? "area_shadow.png" : "area_shadow_wide.png");
+    return r;
+  };
+  const Run bare = run(0.2f, true, false);
+  const Run unshadowed = run(0.2f, false, true);
+  const Run small = run(0.2f, true, true);
+  const Run wide = run(0.8f, true, true);
+  // Without shadows the box changes nothing on the floor.
+  EXPECT_NEAR(unshadowed.under, bare.under, 0.02f * bare.under);
+  // With them it darkens the floor under it to well below its light, and
+  // leaves the floor beside it.
+  EXPECT_LT(small.under, 0.35f * bare.under);
+  EXPECT_NEAR(small.beside, bare.beside, 0.05f * bare.beside);
+  EXPECT_GT(small.beside, 2.0f * small.under);
+  // A wider panel gives the shadow a wider soft edge, still darker in its
+  // middle than the bare floor.
+  EXPECT_GT(wide.soft, small.soft + 1);
+  EXPECT_LT(wide.under, 0.8f * bare.under);
+}

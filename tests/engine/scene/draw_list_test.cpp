@@ -531,7 +531,7 @@ TEST(DrawSort, KeysOrderOpaqueBeforeAlphaThenByPriorityAndDepth) {
 TEST(DrawList, ShadowCastersAreListedWhenALightCastsSeenOrNot) {
   Scene s;
   Light* sun = s.light(Light::Kind::Directional, "Sun", Vec3(0.0f));
-  s.light(Light::Kind::Area, "Panel", Vec3(0, 1, 0))->shadow_enabled = true;  // area lights cast none
+  Light* panel = s.light(Light::Kind::Area, "Panel", Vec3(0, 1, 0));
   MeshInstance* seen = s.box("Seen", Vec3(0, 0, -2));
   MeshInstance* behind = s.box("Behind", Vec3(0, 0, 3));
   MeshInstance* only = s.box("OnlyCasts", Vec3(0.5f, 0, -2));
@@ -567,11 +567,14 @@ TEST(DrawList, ShadowCastersAreListedWhenALightCastsSeenOrNot) {
   EXPECT_FALSE(s.lists(only));
   EXPECT_TRUE(s.lists(none));
 
-  // An omni light casts as well (into a cube of maps).
+  // An omni light casts as well (into a cube of maps), and an area light.
   sun->shadow_enabled = false;
   s.light(Light::Kind::Omni, "Lamp", Vec3(0, 1, 0))->shadow_enabled = true;
   EXPECT_EQ(casters(), (std::vector<std::string>{"Seen", "Behind", "OnlyCasts"}));
   EXPECT_TRUE(s.list.lights[2].shadow.enabled);
+  panel->shadow_enabled = true;
+  (void)casters();
+  EXPECT_TRUE(s.list.lights[1].shadow.enabled);
 }
 
 TEST(DrawList, AlikeOpaqueNodesAndTheirShadowsBecomeOneInstancedItem) {
