@@ -21,6 +21,8 @@ struct FogMaterialFields {
   // Metres inside the volume's surface over which the fog fades in (0: a
   // sharp edge).
   float edge_fade = 0.1f;
+
+  bool operator==(const FogMaterialFields&) const = default;
 };
 
 // The built-in material of fog volumes: an even fog of one colour that thins

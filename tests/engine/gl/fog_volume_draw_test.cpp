@@ -78,13 +78,23 @@ TEST(GlFogVolumes, ABoxOfFogDarkensOrTintsTheWallBehindItAndNothingBesideIt) {
       {"red emission tints it", fog(2.0f, Color(0, 0, 0), Color(2, 0, 0)), {255, 103, 103, 255}, 12},
       {"no density leaves it", fog(0.0f, Color(0, 0, 0)), {255, 255, 255, 255}, 2},
   };
+  struct Target {
+    const char* what;
+    bool linear;
+    int msaa;
+  };
+  const Target targets[] = {{"display target", false, 0}, {"linear target", true, 0}, {"multisampled", false, 4}};
   for (const Case& c : cases)
-    for (bool linear : {false, true}) {
-      SCOPED_TRACE(std::string(c.what) + (linear ? ", linear target" : ", display target"));
-      FogRoom s(linear);
+    for (const Target& t : targets) {
+      SCOPED_TRACE(std::string(c.what) + ", " + t.what);
+      FogRoom s(t.linear);
       ASSERT_NE(s.gl, nullptr);
+      ASSERT_EQ(s.main()->set_msaa(t.msaa), Error::Ok);
       FogVolume* v = s.volume(Vec3(0, 0, -2), Vec3(1.0f), c.material);
       const Image img = s.render();
+      // The wall and the volume, one draw each.
+      EXPECT_EQ(s.gl->stats(s.main()->id()).draw_calls, 2);
+      EXPECT_EQ(s.gl->stats(s.main()->id()).objects, 2);
       EXPECT_TRUE(near_rgba(s.at(img, Vec3(0, 0, -4)), c.through, c.tolerance));
       // Beside the box the wall is as it was.
       EXPECT_TRUE(near_rgba(rgba8(img, 2, 2), {255, 255, 255, 255}, 2));
@@ -213,4 +223,60 @@ TEST(GlFogVolumes, FogSendsOnTheAmbientAndDirectionalLightThatReachIt) {
     s.volume(Vec3(0, 0, -2), Vec3(1.0f), fog(2.0f, Color(1, 1, 1)));
     EXPECT_TRUE(near_rgba(s.at(s.render(), Vec3(0, 0, -4)), c.through, 12));
   }
+}
+
+TEST(GlFogVolumes, TheFogMaterialThinsUpwardAndTowardItsSurface) {
+  // A column 2 m tall of black fog: the wall seen through its upper and
+  // lower halves, and through its middle.
+  struct Case {
+    const char* what;
+    float height_falloff, edge_fade;
+    bool upper_clearer;  // than the lower half
+    bool middle_clearer;  // than with neither
+  };
+  const Case cases[] = {
+      {"even", 0.0f, 0.0f, false, false},
+      {"halving each half metre upward", 2.0f, 0.0f, true, false},
+      {"fading in over half a metre", 0.0f, 0.5f, false, true},
+  };
+  int even_middle = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FogRoom s;
+    ASSERT_NE(s.gl, nullptr);
+    auto m = fog(3.0f, Color(0, 0, 0));
+    m->height_falloff = c.height_falloff;
+    m->edge_fade = c.edge_fade;
+    s.volume(Vec3(0, 0, -2), Vec3(1, 2, 1), m);
+    const Image img = s.render();
+    const int upper = s.at(img, Vec3(0, 1, -4)).g, lower = s.at(img, Vec3(0, -1, -4)).g;
+    const int middle = s.at(img, Vec3(0, 0, -4)).g;
+    if (c.upper_clearer) {
+      EXPECT_GT(upper, lower + 40);
+    } else {
+      EXPECT_NEAR(upper, lower, 4);
+    }
+    if (c.height_falloff == 0.0f && c.edge_fade == 0.0f) even_middle = middle;
+    if (c.middle_clearer) {
+      EXPECT_GT(middle, even_middle + 40);
+    }
+    // Each still hides most of the wall below the middle.
+    EXPECT_LT(lower, 200);
+  }
+}
+
+TEST(FogMaterial, ADuplicateKeepsEveryValueAndGoesItsOwnWay) {
+  FogMaterial m;
+  m.density = 0.3f;
+  m.albedo = Color(0.1f, 0.2f, 0.3f);
+  m.emission = Color(0.4f, 0.5f, 0.6f);
+  m.height_falloff = 1.5f;
+  m.edge_fade = 0.25f;
+  m.set_render_priority(3);
+  const auto copy = std::dynamic_pointer_cast<FogMaterial>(m.duplicate());
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(static_cast<const FogMaterialFields&>(*copy), static_cast<const FogMaterialFields&>(m));
+  EXPECT_EQ(copy->render_priority(), 3);
+  copy->density = 2.0f;
+  EXPECT_FLOAT_EQ(m.density, 0.3f);
 }
