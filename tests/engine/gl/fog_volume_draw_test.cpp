@@ -122,6 +122,16 @@ TEST(GlFogVolumes, FogStopsAtTheFirstSurfaceAndSurroundsAnEyeInsideIt) {
   // The wall behind: 2 m of fog, exp(-2) of its white.
   EXPECT_TRUE(near_rgba(s.at(img, Vec3(0, 0.5f, -4)), {103, 103, 103, 255}, 10));
 
+  // An orthogonal view's rays run parallel: the same depths of fog.
+  s.cam->set_projection(Camera::Projection::Orthogonal);
+  s.cam->set_size(4.0f);
+  const Image ortho = s.render();
+  EXPECT_TRUE(near_rgba(s.at(ortho, Vec3(-0.35f, 0, -0.9f)), {0, 255, 0, 255}, 2));
+  EXPECT_TRUE(near_rgba(s.at(ortho, Vec3(0.7f, 0, -2.0f)), {0, 0, 162, 255}, 10));
+  EXPECT_TRUE(near_rgba(s.at(ortho, Vec3(0, 0.5f, -4)), {103, 103, 103, 255}, 10));
+  // Beside the volume's 3 m: the wall as it is.
+  EXPECT_TRUE(near_rgba(s.at(ortho, Vec3(1.8f, 0, -4)), {255, 255, 255, 255}, 2));
+
   // With the eye inside the volume, the fog runs from the eye to the wall:
   // 4 m, exp(-4), and more toward the corners, whose rays are longer.
   FogRoom inside;
@@ -279,4 +289,46 @@ TEST(FogMaterial, ADuplicateKeepsEveryValueAndGoesItsOwnWay) {
   EXPECT_EQ(copy->render_priority(), 3);
   copy->density = 2.0f;
   EXPECT_FLOAT_EQ(m.density, 0.3f);
+}
+
+TEST(GlFogVolumes, AVolumeTurnsAndScalesWithItsNode) {
+  // A rod of black fog 3 m long and 0.4 m across, 2 m away; density is per
+  // metre of the world, so a node scaled twice as large hides more.
+  struct Probe {
+    Vec3 wall;     // the point of the wall looked at
+    float metres;  // of fog on the way there (0: none)
+  };
+  struct Case {
+    const char* what;
+    Vec3 size;
+    float turn;   // about +y
+    float scale;  // of the node
+    Probe probes[3];
+  };
+  // A ray toward (x, 0, -4) runs sqrt(x^2 + 16) / 4 metres per metre of depth.
+  const float slant = std::sqrt(2.4f * 2.4f + 16.0f) / 4.0f;
+  const Case cases[] = {
+      {"along the view", Vec3(0.4f, 0.4f, 3.0f), 0.0f, 1.0f,
+       {{Vec3(0, 0, -4), 3.0f}, {Vec3(2.4f, 0, -4), 0.0f}, {Vec3(0, 2.0f, -4), 0.0f}}},
+      {"turned across it", Vec3(0.4f, 0.4f, 3.0f), kPiF / 2.0f, 1.0f,
+       {{Vec3(0, 0, -4), 0.4f}, {Vec3(2.4f, 0, -4), 0.4f * slant}, {Vec3(0, 2.0f, -4), 0.0f}}},
+      {"a cube scaled twice", Vec3(1.0f), 0.0f, 2.0f,
+       // Slanted rays leave through the side: at depth 1 + 2/3 m toward x = 2.4,
+       // at 1 + 1/3 m toward y = 3.
+       {{Vec3(0, 0, -4), 2.0f}, {Vec3(2.4f, 0, -4), slant * 2.0f / 3.0f}, {Vec3(0, 3.0f, -4), 1.25f / 3.0f}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FogRoom s;
+    ASSERT_NE(s.gl, nullptr);
+    FogVolume* v = s.volume(Vec3(0, 0, -2), c.size, fog(0.5f, Color(0, 0, 0)));
+    v->set_rotation(Vec3(0, c.turn, 0));
+    v->set_scale(Vec3(c.scale));
+    const Image img = s.render();
+    for (const Probe& p : c.probes) {
+      const float left = std::exp(-0.5f * p.metres);
+      EXPECT_TRUE(near_rgba(s.at(img, p.wall), rgba8(Color(left, left, left).linear_to_srgb()), p.metres > 0 ? 8 : 2))
+          << "at " << p.wall.x << ", " << p.wall.y;
+    }
+  }
 }
