@@ -1169,6 +1169,33 @@ uniform sampler2D orv_scene_depth;
 uniform sampler2D orv_scene_color;
 // The light that reaches the fog from everywhere: ambient and directional.
 uniform vec3 orv_fog_light;
+// Omni, spot and area lights, world space, as the surfaces' light loop
+// takes them (an area light from its centre); no shadows.
+uniform int orv_fog_light_count;
+uniform vec4 orv_fog_light_color[ORV_FOG_LIGHTS];
+uniform vec4 orv_fog_light_position[ORV_FOG_LIGHTS];   // w = kind
+uniform vec4 orv_fog_light_direction[ORV_FOG_LIGHTS];  // w = range
+uniform vec4 orv_fog_light_params[ORV_FOG_LIGHTS];     // falloff, cos of the cone, cone falloff
+vec3 orv_fog_light_at(vec3 p) {
+  vec3 sum = orv_fog_light;
+  for (int i = 0; i < orv_fog_light_count; ++i) {
+    vec4 pos = orv_fog_light_position[i], dir = orv_fog_light_direction[i], par = orv_fog_light_params[i];
+    int kind = int(pos.w + 0.5);
+    vec3 d = pos.xyz - p;
+    float dist = length(d);
+    vec3 L = d / max(dist, 1e-4);
+    float atten = pow(max(1.0 - dist / max(dir.w, 1e-4), 0.0), par.x);
+    float c = dot(-L, dir.xyz);
+    if (kind == 2) {
+      float rim = (1.0 - c) / max(1.0 - par.y, 1e-4);
+      atten *= c > par.y ? max(1.0 - pow(rim, par.z), 0.0) : 0.0;
+    } else if (kind == 3) {
+      atten *= max(c, 0.0);
+    }
+    sum += orv_fog_light_color[i].rgb * atten;
+  }
+  return sum;
+}
 uniform vec4 orv_tonemap;
 vec3 WORLD_POSITION;
 vec3 OBJECT_POSITION;
@@ -1200,6 +1227,7 @@ void Translation::build_fog(TranslatedShader& t) {
   f.wrapper(head);
   f.wrapper(kCommonUniforms);
   f.wrapper(constants_block(user_names_));
+  f.wrapper("#define ORV_FOG_LIGHTS " + std::to_string(kMaxLightsPerDraw) + "\n");
   f.wrapper(kFogFragmentGlobals);
   emit_user(f, false, fns, s);
   f.wrapper("#line " + std::to_string(TranslatedShader::kWrapperLine + 20000000) + "\n" + kToneMapGlsl + kOutputGlsl);
@@ -1236,13 +1264,15 @@ void Translation::build_fog(TranslatedShader& t) {
        "      vec3 q = abs(lp) - h;\n"
        "      SDF = length(max(q, 0.0)) + min(max(q.x, max(q.y, q.z)), 0.0);\n"
        "    }\n";
-  m += "    WORLD_POSITION = origin + dir * at;\n    UVW = lp / max(orv_fog_size, vec3(1e-4)) + 0.5;\n";
+  m += "    vec3 wp = origin + dir * at;\n";
+  m += "    WORLD_POSITION = wp;\n    UVW = lp / max(orv_fog_size, vec3(1e-4)) + 0.5;\n";
   m += "    DENSITY = 1.0;\n    ALBEDO = vec3(1.0);\n    EMISSION = vec3(0.0);\n";
   if (function_names_.count("fog")) m += "    fog();\n";
   // Light scattered toward the eye and given off, over the step, dimmed by
   // the fog already passed.
   m += "    float sigma = max(DENSITY, 0.0);\n    float keep = exp(-sigma * dt);\n";
-  m += "    vec3 source = ALBEDO * orv_fog_light * sigma + max(EMISSION, vec3(0.0));\n";
+  m += "    vec3 source = sigma > 0.0 ? ALBEDO * orv_fog_light_at(wp) * sigma : vec3(0.0);\n";
+  m += "    source += max(EMISSION, vec3(0.0));\n";
   m += "    added += trans * source * (sigma > 1e-5 ? (1.0 - keep) / sigma : dt);\n";
   m += "    trans *= keep;\n  }\n";
   m += "  float a = 1.0 - trans;\n";

@@ -148,7 +148,9 @@ struct DrawFogVolume {
   // A FogMaterial, or a shader material whose shader is of the fog dialect.
   const Material* material = nullptr;
   std::uint32_t layers = 1;
-  // Indices into DrawList::lights of the directional lights that light it.
+  // Indices into DrawList::lights of the lights that light it, picked as
+  // an item's are (directional ones first, then the nearest), leaving out
+  // those with no fog energy.
   int light_count = 0;
   std::array<std::uint16_t, kMaxLightsPerDraw> lights{};
 };

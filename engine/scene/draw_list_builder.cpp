@@ -358,11 +358,10 @@ void DrawListBuilder::add_fog_volumes(const World3D& world, DrawList& out) const
     d.size = glm::max(v->size, Vec3(0.0f));
     d.material = m;
     d.layers = v->layers();
-    for (std::size_t i = 0; i < out.lights.size() && d.light_count < kMaxLightsPerDraw; ++i) {
-      const DrawLight& l = out.lights[i];
-      if (l.kind == LightKind::Directional && (l.cull_mask & v->layers()) && l.fog_energy > 0.0f)
-        d.lights[std::size_t(d.light_count++)] = std::uint16_t(i);
-    }
+    std::array<std::uint16_t, kMaxLightsPerDraw> picked{};
+    const int n = pick_lights(out.lights, v->layers(), v->global_aabb(), picked);
+    for (int i = 0; i < n; ++i)
+      if (out.lights[picked[std::size_t(i)]].fog_energy > 0.0f) d.lights[std::size_t(d.light_count++)] = picked[std::size_t(i)];
   }
 }
 

@@ -1,5 +1,7 @@
 #include "engine/gl/detail/gl_fog.h"
 
+#include <cmath>
+
 #include "engine/render/fog_material.h"
 
 namespace orv::gl {
@@ -55,6 +57,47 @@ bool choose(const Material* m, ProgramCache& programs, FogProgram& out) {
   return out.program && out.program->ok;
 }
 
+float kind_number(LightKind k) {
+  switch (k) {
+    case LightKind::Directional:
+      return 0.0f;
+    case LightKind::Omni:
+      return 1.0f;
+    case LightKind::Spot:
+      return 2.0f;
+    case LightKind::Area:
+      return 3.0f;
+  }
+  return 1.0f;
+}
+
+// The light reaching the volume: the ambient and directional light as one
+// colour, the others one by one, each times its fog energy.
+void set_fog_lights(const Program& p, const DrawList& list, const DrawFogVolume& v, const Vec3& ambient) {
+  Vec3 even = ambient;
+  Vec4 color[kMaxLightsPerDraw], position[kMaxLightsPerDraw], direction[kMaxLightsPerDraw], params[kMaxLightsPerDraw];
+  int n = 0;
+  for (int i = 0; i < v.light_count; ++i) {
+    const DrawLight& l = list.lights[v.lights[std::size_t(i)]];
+    if (l.kind == LightKind::Directional) {
+      even += l.radiance * l.fog_energy;
+      continue;
+    }
+    color[n] = Vec4(l.radiance * l.fog_energy, 0.0f);
+    position[n] = Vec4(l.position, kind_number(l.kind));
+    direction[n] = Vec4(l.direction, l.range);
+    params[n] = Vec4(l.attenuation, std::cos(l.spot_angle * kPiF / 180.0f), l.spot_attenuation, 0.0f);
+    ++n;
+  }
+  glUniform3f(glGetUniformLocation(p.id, "orv_fog_light"), even.x, even.y, even.z);
+  glUniform1i(glGetUniformLocation(p.id, "orv_fog_light_count"), n);
+  if (n == 0) return;
+  glUniform4fv(glGetUniformLocation(p.id, "orv_fog_light_color"), n, &color[0].x);
+  glUniform4fv(glGetUniformLocation(p.id, "orv_fog_light_position"), n, &position[0].x);
+  glUniform4fv(glGetUniformLocation(p.id, "orv_fog_light_direction"), n, &direction[0].x);
+  glUniform4fv(glGetUniformLocation(p.id, "orv_fog_light_params"), n, &params[0].x);
+}
+
 }  // namespace
 
 void draw_fog_volumes(const DrawList& list, const FrameUniforms& f, Target& target, PassContext& ctx, DrawStats& stats,
@@ -95,12 +138,7 @@ void draw_fog_volumes(const DrawList& list, const FrameUniforms& f, Target& targ
     glUniformMatrix4fv(glGetUniformLocation(p.id, "orv_fog_inv_model"), 1, GL_FALSE, &inv_model[0][0]);
     glUniform3f(glGetUniformLocation(p.id, "orv_fog_size"), v.size.x, v.size.y, v.size.z);
     glUniform1i(glGetUniformLocation(p.id, "orv_fog_shape"), v.shape == FogShape::Ellipsoid ? 1 : 0);
-    Vec3 light = f.ambient;
-    for (int i = 0; i < v.light_count; ++i) {
-      const DrawLight& l = list.lights[v.lights[std::size_t(i)]];
-      light += l.radiance * l.fog_energy;
-    }
-    glUniform3f(glGetUniformLocation(p.id, "orv_fog_light"), light.x, light.y, light.z);
+    set_fog_lights(p, list, v, f.ambient);
     const ValueLookup lookup = [&chosen, &ctx](const ShaderUniform& u) -> ShaderValue {
       const ShaderParams* from = nullptr;
       if (u.scope == UniformScope::Material && chosen.shader_material)

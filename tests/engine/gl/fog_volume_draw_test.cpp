@@ -198,7 +198,7 @@ void fog() {
   EXPECT_TRUE(near_rgba(s.at(img, up_right), {36, 36, 106, 255}, 10));
 }
 
-TEST(GlFogVolumes, FogSendsOnTheAmbientAndDirectionalLightThatReachIt) {
+TEST(GlFogVolumes, FogSendsOnTheLightThatReachesIt) {
   // 1 m of white fog of density 2: exp(-2) of the wall, plus (1 - exp(-2))
   // of the light reaching the fog.
   struct Case {
@@ -217,6 +217,32 @@ TEST(GlFogVolumes, FogSendsOnTheAmbientAndDirectionalLightThatReachIt) {
          sun->volumetric_fog_energy = 0.0f;
        },
        {103, 103, 103, 255}},
+      // Inside the volume, 0.5 m at most from any of it: (1 - d / 5) of its light.
+      {"a red lamp inside it",
+       [](FogRoom& s) {
+         auto* lamp = s.root()->make_child<Light>(Light::Kind::Omni);
+         lamp->set_position(Vec3(0, 0, -2));
+         lamp->color = Color(1, 0, 0);
+         lamp->range = 5.0f;
+       },
+       {250, 103, 103, 255}},
+      {"a red spot above it pointing up",
+       [](FogRoom& s) {
+         auto* spot = s.root()->make_child<Light>(Light::Kind::Spot);
+         spot->look_at_from_position(Vec3(0, 0.6f, -2), Vec3(0, 2, -2), Vec3(0, 0, -1));
+         spot->color = Color(1, 0, 0);
+         spot->range = 5.0f;
+       },
+       {103, 103, 103, 255}},
+      // Its cone of 45 degrees holds the whole ray, brightest under it.
+      {"the same spot pointing down through it",
+       [](FogRoom& s) {
+         auto* spot = s.root()->make_child<Light>(Light::Kind::Spot);
+         spot->look_at_from_position(Vec3(0, 0.6f, -2), Vec3(0, -2, -2), Vec3(0, 0, -1));
+         spot->color = Color(1, 0, 0);
+         spot->range = 5.0f;
+       },
+       {208, 103, 103, 255}},
       {"red ambient light",
        [](FogRoom& s) {
          Environment& env = *s.main()->world()->environment();

@@ -671,11 +671,15 @@ TEST(DrawList, FogVolumesInViewAreListedWithTheirShapeSizeAndMaterial) {
   EXPECT_TRUE(is_equal_approx(d.transform.origin, Vec3(0, 0, -3)));
   // Without a material of its own it is drawn with a default fog material.
   EXPECT_NE(dynamic_cast<const FogMaterial*>(d.material), nullptr);
-  // The directional light reaches it; the omni light is not counted.
-  ASSERT_EQ(d.light_count, 1);
+  // Both lights reach it, the directional one first; a light with no fog
+  // energy is left out.
+  ASSERT_EQ(d.light_count, 2);
   EXPECT_EQ(d.lights[0], 0);
+  EXPECT_EQ(d.lights[1], 1);
   sun->volumetric_fog_energy = 0.0f;
-  EXPECT_EQ(s.build().fog_volumes[0].light_count, 0);
+  const DrawFogVolume& without_sun = s.build().fog_volumes[0];
+  ASSERT_EQ(without_sun.light_count, 1);
+  EXPECT_EQ(without_sun.lights[0], 1);
 
   struct Case {
     const char* what;
