@@ -746,7 +746,15 @@ float orv_shadow(int i, vec3 L, float dist) {
   if (size > 0.0)
     spread = dist > 0.0 ? size / dist / max(st.y, 1e-6) : size / max(st.x, 1e-6);
   float r = (st.z + min(spread, 32.0)) * st.w;
-  if (r > 0.0) {
+  if (r > 0.0 && int(orv_light_position[i].w + 0.5) == 3) {
+    // An area light's edge is wide enough for a ring of taps to step over a
+    // small caster: sixteen more, spread evenly over the disc.
+    for (int k = 0; k < 16; ++k) {
+      float a = float(k) * 2.39996;
+      lit += texture(orv_shadow_maps, vec4(c.xy + vec2(cos(a), sin(a)) * r * sqrt((float(k) + 0.5) / 16.0), layer, c.z));
+    }
+    lit /= 17.0;
+  } else if (r > 0.0) {
     // Eight more taps on a ring around the point soften the edge.
     for (int k = 0; k < 8; ++k) {
       float a = float(k) * 0.785398 + 0.392699;
@@ -1039,11 +1047,23 @@ void Translation::build_spatial(TranslatedShader& t) {
     if (!shader_.has_render_mode("shadows_disabled"))
       fm += "    if (atten > 0.0) {\n      float orv_lit = orv_shadow(i, L, dist);\n      atten *= orv_lit;\n"
             "      orv_shadowed = max(orv_shadowed, 1.0 - orv_lit);\n    }\n";
-    // A spot's picture colours its light where it falls.
+    // A spot's picture, or the panorama around an omni light, colours its
+    // light where it falls.
     fm += "    vec3 orv_lc = orv_light_color[i].rgb;\n";
     fm += "    if (orv_light_projector[i].x >= 0.0 && atten > 0.0) {\n"
-          "      vec4 pm = orv_shadow_matrix[i] * vec4(LIGHT_VERTEX, 1.0);\n"
-          "      vec2 puv = pm.xy / pm.w;\n"
+          "      vec2 puv;\n"
+          "      if (kind == 1) {\n"
+          "        vec3 f = dir.xyz, u = orv_light_area_up[i].xyz;\n"
+          "        vec3 d = -L;\n"
+          "        vec3 ld = vec3(dot(d, cross(f, u)), dot(d, u), -dot(d, f));\n"
+          "        puv = vec2(atan(ld.x, -ld.z) / 6.28318530718 + 0.5, 1.0 - acos(clamp(ld.y, -1.0, 1.0)) / 3.14159265359);\n"
+          // Its left and right edges meet behind the light: no frame there.
+          "        float half_texel = 0.5 / float(textureSize(orv_projectors, 0).x);\n"
+          "        puv.x = clamp(puv.x, half_texel, 1.0 - half_texel);\n"
+          "      } else {\n"
+          "        vec4 pm = orv_shadow_matrix[i] * vec4(LIGHT_VERTEX, 1.0);\n"
+          "        puv = pm.xy / pm.w;\n"
+          "      }\n"
           "      orv_lc *= texture(orv_projectors, vec3(puv.x, 1.0 - puv.y, orv_light_projector[i].x)).rgb;\n    }\n";
     fm += "    orv_light(L, orv_lc, atten, orv_light_color[i].a, kind == 0, orv_n, VIEW, orv_f0, "
           "orv_diffuse, orv_specular);\n";
@@ -1146,8 +1166,78 @@ void Translation::build_sky(TranslatedShader& t) {
 
 // ---- Fog ---------------------------------------------------------------------
 
-// Fog volumes are evaluated by drawing their box: each fragment runs fog()
-// at the surface point and gives density, albedo and emission.
+// A fog volume is drawn as the inside of its box, once per pixel it covers:
+// the pixel's view ray is marched through the volume from where it enters
+// (or the eye) to where it leaves or meets the scene's depth, running fog()
+// at each step. The light the fog adds goes out premultiplied, and alpha is
+// how much of what lies behind the fog it hides.
+const char* kFogVertex = R"(uniform vec3 orv_fog_size;
+out vec3 orv_v_world;
+// The box's twelve triangles, counter-clockwise seen from outside, over its
+// corners (bit 0: +x, bit 1: +y, bit 2: +z).
+const int orv_box[36] = int[](0, 4, 6, 0, 6, 2, 1, 3, 7, 1, 7, 5, 0, 1, 5, 0, 5, 4,
+                              2, 6, 7, 2, 7, 3, 0, 2, 3, 0, 3, 1, 4, 5, 7, 4, 7, 6);
+void main() {
+  int c = orv_box[gl_VertexID];
+  vec3 p = (vec3(float(c & 1), float((c >> 1) & 1), float((c >> 2) & 1)) - 0.5) * orv_fog_size;
+  vec4 w = orv_model * vec4(p, 1.0);
+  orv_v_world = w.xyz;
+  gl_Position = orv_projection * orv_view * w;
+}
+)";
+
+const char* kFogFragmentGlobals = R"(in vec3 orv_v_world;
+layout(location = 0) out vec4 orv_frag;
+uniform vec3 orv_fog_size;
+uniform int orv_fog_shape;  // 0 box, 1 ellipsoid
+uniform mat4 orv_fog_inv_model;
+uniform sampler2D orv_scene_depth;
+// What the opaque pass left, read on a display target (which cannot blend
+// in linear light).
+uniform sampler2D orv_scene_color;
+// The light that reaches the fog from everywhere: ambient and directional.
+uniform vec3 orv_fog_light;
+// Omni, spot and area lights, world space, as the surfaces' light loop
+// takes them (an area light from its centre); no shadows.
+uniform int orv_fog_light_count;
+uniform vec4 orv_fog_light_color[ORV_FOG_LIGHTS];
+uniform vec4 orv_fog_light_position[ORV_FOG_LIGHTS];   // w = kind
+uniform vec4 orv_fog_light_direction[ORV_FOG_LIGHTS];  // w = range
+uniform vec4 orv_fog_light_params[ORV_FOG_LIGHTS];     // falloff, cos of the cone, cone falloff
+vec3 orv_fog_light_at(vec3 p) {
+  vec3 sum = orv_fog_light;
+  for (int i = 0; i < orv_fog_light_count; ++i) {
+    vec4 pos = orv_fog_light_position[i], dir = orv_fog_light_direction[i], par = orv_fog_light_params[i];
+    int kind = int(pos.w + 0.5);
+    vec3 d = pos.xyz - p;
+    float dist = length(d);
+    vec3 L = d / max(dist, 1e-4);
+    float atten = pow(max(1.0 - dist / max(dir.w, 1e-4), 0.0), par.x);
+    float c = dot(-L, dir.xyz);
+    if (kind == 2) {
+      float rim = (1.0 - c) / max(1.0 - par.y, 1e-4);
+      atten *= c > par.y ? max(1.0 - pow(rim, par.z), 0.0) : 0.0;
+    } else if (kind == 3) {
+      atten *= max(c, 0.0);
+    }
+    sum += orv_fog_light_color[i].rgb * atten;
+  }
+  return sum;
+}
+uniform vec4 orv_tonemap;
+vec3 WORLD_POSITION;
+vec3 OBJECT_POSITION;
+vec3 UVW;
+vec3 SIZE;
+float SDF;
+float DENSITY;
+vec3 ALBEDO;
+vec3 EMISSION;
+)";
+
+// Steps along each ray through a volume.
+constexpr int kFogSteps = 32;
+
 void Translation::build_fog(TranslatedShader& t) {
   const auto fns = reachable({"fog"});
   Substitutions s = common_substitutions();
@@ -1157,30 +1247,70 @@ void Translation::build_fog(TranslatedShader& t) {
   const std::string head = "#version 330 core\n#line " + std::to_string(TranslatedShader::kWrapperLine) + "\n";
   Out v;
   v.wrapper(head);
-  v.wrapper("layout(location = 0) in vec3 orv_a_position;\n");
   v.wrapper(kCommonUniforms);
-  v.wrapper("out vec3 orv_v_world;\nout vec3 orv_v_local;\nvoid main() {\n"
-            "  vec4 w = orv_model * vec4(orv_a_position, 1.0);\n  orv_v_world = w.xyz;\n"
-            "  orv_v_local = orv_a_position;\n  gl_Position = orv_projection * orv_view * w;\n}\n");
+  v.wrapper(kFogVertex);
   t.vertex = std::move(v.text);
 
   Out f;
   f.wrapper(head);
   f.wrapper(kCommonUniforms);
   f.wrapper(constants_block(user_names_));
-  f.wrapper("in vec3 orv_v_world;\nin vec3 orv_v_local;\nlayout(location = 0) out vec4 orv_frag;\n"
-            "uniform vec3 orv_fog_size;\n"
-            "vec3 WORLD_POSITION;\nvec3 OBJECT_POSITION;\nvec3 UVW;\nvec3 SIZE;\nfloat SDF;\n"
-            "float DENSITY;\nvec3 ALBEDO;\nvec3 EMISSION;\n");
+  f.wrapper("#define ORV_FOG_LIGHTS " + std::to_string(kMaxLightsPerDraw) + "\n");
+  f.wrapper(kFogFragmentGlobals);
   emit_user(f, false, fns, s);
-  std::string m = "#line " + std::to_string(TranslatedShader::kWrapperLine + 20000000) + "\nvoid main() {\n";
-  m += "  WORLD_POSITION = orv_v_world;\n  OBJECT_POSITION = orv_model[3].xyz;\n  SIZE = orv_fog_size;\n";
-  m += "  UVW = orv_v_local / max(orv_fog_size, vec3(1e-4)) + 0.5;\n";
-  m += "  vec3 q = abs(orv_v_local) - orv_fog_size * 0.5;\n";
-  m += "  SDF = length(max(q, 0.0)) + min(max(q.x, max(q.y, q.z)), 0.0);\n";
-  m += "  DENSITY = 1.0;\n  ALBEDO = vec3(1.0);\n  EMISSION = vec3(0.0);\n";
-  if (function_names_.count("fog")) m += "  fog();\n";
-  m += "  orv_frag = vec4(ALBEDO * DENSITY + EMISSION, clamp(DENSITY, 0.0, 1.0));\n}\n";
+  f.wrapper("#line " + std::to_string(TranslatedShader::kWrapperLine + 20000000) + "\n" + kToneMapGlsl + kOutputGlsl);
+  std::string m = "void main() {\n";
+  m += "  vec3 cam = orv_inv_view[3].xyz;\n  vec3 fwd = normalize(-orv_inv_view[2].xyz);\n";
+  // An orthogonal view's rays run parallel, from the camera's plane.
+  m += "  vec3 dir = orv_orthogonal ? fwd : normalize(orv_v_world - cam);\n";
+  m += "  vec3 origin = orv_orthogonal ? orv_v_world - fwd * dot(orv_v_world - cam, fwd) : cam;\n";
+  // In the volume's space; t stays in world metres along the ray.
+  m += "  vec3 lo = (orv_fog_inv_model * vec4(origin, 1.0)).xyz;\n";
+  m += "  vec3 ld = (orv_fog_inv_model * vec4(dir, 0.0)).xyz;\n";
+  m += "  vec3 h = orv_fog_size * 0.5;\n";
+  m += "  vec3 safe = vec3(abs(ld.x) < 1e-6 ? 1e-6 : ld.x, abs(ld.y) < 1e-6 ? 1e-6 : ld.y, abs(ld.z) < 1e-6 ? 1e-6 : ld.z);\n";
+  m += "  vec3 ta = (-h - lo) / safe, tb = (h - lo) / safe;\n";
+  m += "  vec3 tlo = min(ta, tb), thi = max(ta, tb);\n";
+  m += "  float t0 = max(max(tlo.x, tlo.y), max(tlo.z, 0.0));\n";
+  m += "  float t1 = min(min(thi.x, thi.y), thi.z);\n";
+  // The scene's depth here, as metres along the ray.
+  m += "  float z = texelFetch(orv_scene_depth, ivec2(gl_FragCoord.xy), 0).r * 2.0 - 1.0;\n";
+  m += "  float vz = orv_orthogonal ? (z - orv_projection[3][2]) / orv_projection[2][2]\n"
+       "                          : -orv_projection[3][2] / (z + orv_projection[2][2]);\n";
+  m += "  t1 = min(t1, -vz / max(dot(dir, fwd), 1e-4));\n";
+  m += "  if (t1 <= t0) discard;\n";
+  m += "  OBJECT_POSITION = orv_model[3].xyz;\n  SIZE = orv_fog_size;\n";
+  m += "  float dt = (t1 - t0) / " + std::to_string(kFogSteps) + ".0;\n";
+  m += "  float trans = 1.0;\n  vec3 added = vec3(0.0);\n";
+  m += "  for (int k = 0; k < " + std::to_string(kFogSteps) + "; ++k) {\n";
+  m += "    float at = t0 + (float(k) + 0.5) * dt;\n    vec3 lp = lo + ld * at;\n";
+  m += "    if (orv_fog_shape == 1) {\n"
+       "      float e = length(lp / max(h, vec3(1e-4)));\n"
+       "      if (e > 1.0) continue;\n"
+       "      SDF = (e - 1.0) * min(h.x, min(h.y, h.z));\n"
+       "    } else {\n"
+       "      vec3 q = abs(lp) - h;\n"
+       "      SDF = length(max(q, 0.0)) + min(max(q.x, max(q.y, q.z)), 0.0);\n"
+       "    }\n";
+  m += "    vec3 wp = origin + dir * at;\n";
+  m += "    WORLD_POSITION = wp;\n    UVW = lp / max(orv_fog_size, vec3(1e-4)) + 0.5;\n";
+  m += "    DENSITY = 1.0;\n    ALBEDO = vec3(1.0);\n    EMISSION = vec3(0.0);\n";
+  if (function_names_.count("fog")) m += "    fog();\n";
+  // Light scattered toward the eye and given off, over the step, dimmed by
+  // the fog already passed.
+  m += "    float sigma = max(DENSITY, 0.0);\n    float keep = exp(-sigma * dt);\n";
+  m += "    vec3 source = sigma > 0.0 ? ALBEDO * orv_fog_light_at(wp) * sigma : vec3(0.0);\n";
+  m += "    source += max(EMISSION, vec3(0.0));\n";
+  m += "    added += trans * source * (sigma > 1e-5 ? (1.0 - keep) / sigma : dt);\n";
+  m += "    trans *= keep;\n  }\n";
+  m += "  float a = 1.0 - trans;\n";
+  m += "  if (orv_tonemap.w > 0.5) {\n    orv_frag = vec4(added, a);\n    return;\n  }\n";
+  // A display target holds encoded light under a linear curve: decoded,
+  // fogged and encoded again, it is written whole.
+  m += "  vec4 seen = texelFetch(orv_scene_color, ivec2(gl_FragCoord.xy), 0);\n";
+  m += "  vec3 lin = mix(seen.rgb / 12.92, pow((seen.rgb + 0.055) / 1.055, vec3(2.4)), step(vec3(0.04045), seen.rgb));\n";
+  m += "  lin /= max(orv_tonemap.y, 1e-6);\n";
+  m += "  orv_frag = vec4(orv_output(lin * trans + added), seen.a + (1.0 - seen.a) * a);\n}\n";
   f.wrapper(m);
   t.fragment = std::move(f.text);
   t.writes_alpha = true;

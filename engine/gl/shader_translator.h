@@ -64,9 +64,9 @@ struct TranslatedSampler {
 // The user's code is carried over as written (the backend's preprocessor has
 // already expanded it) inside a wrapper that supplies the built-ins, runs the
 // stage functions and, for spatial shaders, the lighting model: Burley
-// diffuse, Schlick-GGX specular, directional, omni and spot lights, the
-// shadow maps of directional and spot lights (unless render_mode
-// shadows_disabled), ambient light, fog and tone mapping. `#line`
+// diffuse, Schlick-GGX specular, directional, omni, spot and area lights,
+// their shadow maps (unless render_mode shadows_disabled) and projected
+// pictures, ambient light, fog and tone mapping. `#line`
 // directives keep the compiler's line numbers those of the shader's files.
 // Not every compiler reports the source number of `#line`, so the file is
 // folded into the line number: file index (into Shader::files()) times

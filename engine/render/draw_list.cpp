@@ -9,6 +9,7 @@ void DrawList::clear() {
   probes.clear();
   items.clear();
   opaque_count = 0;
+  fog_volumes.clear();
   casters.clear();
   bones.clear();
   batched.clear();

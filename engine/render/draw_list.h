@@ -47,8 +47,9 @@ using ShaderParams = std::map<std::string, ShaderValue, std::less<>>;
 
 enum class LightKind { Directional, Omni, Spot, Area };
 
-// How a light's shadow is made and read. Directional, spot and omni lights
-// cast one; area lights ignore it. Lengths in texels are of the light's shadow
+// How a light's shadow is made and read. Every kind casts one; an area
+// light's is seen from its rectangle's centre, its edge softened by the
+// rectangle's size. Lengths in texels are of the light's shadow
 // map where the surface is, so they follow the map's sharpness.
 struct DrawShadow {
   bool enabled = false;
@@ -87,10 +88,18 @@ struct DrawLight {
   Vec3 area_right{0.0f};
   Vec3 area_up{0.0f};
   std::uint32_t cull_mask = 0xFFFFFFFFu;  // render layers it lights
+  // What its radiance is multiplied by where it lights fog volumes.
+  float fog_energy = 1.0f;
   DrawShadow shadow;
   // Spot: the picture it projects across its cone (its top toward world
-  // up, or +x for a light pointing straight up or down); null for none.
+  // up, or +x for a light pointing straight up or down). Omni: a panorama
+  // wrapped around it, as a sky's is around the eye: its middle along the
+  // light's -z, its left edge behind it, its top row toward the light's
+  // `up`. Null for none.
   std::shared_ptr<Texture> projector;
+  // The light's +y, world, unit length (which way an omni light's panorama
+  // stands).
+  Vec3 up{0.0f, 1.0f, 0.0f};
 };
 
 // One surface that casts shadows, drawn depth-only into the map of every
@@ -129,6 +138,26 @@ struct DrawProbe {
   // Captured again when this changes, or every drawing when `always`.
   std::uint64_t serial = 0;
   bool always = false;
+};
+
+enum class FogShape { Box, Ellipsoid };
+
+// A fog volume of the view: drawn after the opaque items over what lies
+// behind it, up to the first opaque surface along each pixel's ray.
+struct DrawFogVolume {
+  ObjectId source = kNoObject;
+  FogShape shape = FogShape::Box;
+  // Its space to world; the volume spans `size` about its origin there.
+  Transform3D transform;
+  Vec3 size{2.0f};  // metres, in its space
+  // A FogMaterial, or a shader material whose shader is of the fog dialect.
+  const Material* material = nullptr;
+  std::uint32_t layers = 1;
+  // Indices into DrawList::lights of the lights that light it, picked as
+  // an item's are (directional ones first, then the nearest), leaving out
+  // those with no fog energy.
+  int light_count = 0;
+  std::array<std::uint16_t, kMaxLightsPerDraw> lights{};
 };
 
 // A directional light as the sky shows it.
@@ -267,6 +296,8 @@ struct DrawList {
   // In drawing order: the first `opaque_count` are opaque, the rest transparent.
   std::vector<DrawItem> items;
   std::size_t opaque_count = 0;
+  // Fog volumes in the view, in the world's order.
+  std::vector<DrawFogVolume> fog_volumes;
   // What casts shadows, in building order; empty when no light casts one.
   std::vector<ShadowCaster> casters;
   // Bind transforms of skinned items and casters (joint's global pose times

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/render/fog_material.h"
 #include "engine/render/multimesh.h"
 #include "engine/scene/camera.h"
 #include "engine/scene/draw_sort.h"
+#include "engine/scene/fog_volume.h"
 #include "engine/scene/light.h"
 #include "engine/scene/mesh_instance.h"
 #include "engine/scene/reflection_probe.h"
@@ -50,13 +52,14 @@ DrawLight draw_light(const Light& l) {
   d.spot_attenuation = l.spot_angle_attenuation;
   d.size = std::max(l.size, 0.0f);
   d.cull_mask = l.cull_mask();
-  if (l.kind() == Light::Kind::Spot) d.projector = l.projector;
+  d.fog_energy = std::max(l.volumetric_fog_energy, 0.0f);
+  d.up = normalized(t.basis[1]);
+  if (l.kind() == Light::Kind::Spot || l.kind() == Light::Kind::Omni) d.projector = l.projector;
   if (l.kind() == Light::Kind::Area) {
     d.area_right = normalized(t.basis[0]) * (std::max(l.area_size.x, 0.0f) / 2.0f);
     d.area_up = normalized(t.basis[1]) * (std::max(l.area_size.y, 0.0f) / 2.0f);
   }
-  // Area lights have no shadow map to cast into.
-  d.shadow.enabled = l.shadow_enabled && l.kind() != Light::Kind::Area;
+  d.shadow.enabled = l.shadow_enabled;
   d.shadow.bias = std::max(l.shadow_bias, 0.0f);
   d.shadow.normal_bias = std::max(l.shadow_normal_bias, 0.0f);
   d.shadow.opacity = std::clamp(l.shadow_opacity, 0.0f, 1.0f);
@@ -75,7 +78,8 @@ constexpr int kMaxPasses = 16;
 
 }  // namespace
 
-DrawListBuilder::DrawListBuilder() : default_material_(std::make_shared<StandardMaterial>()) {}
+DrawListBuilder::DrawListBuilder()
+    : default_material_(std::make_shared<StandardMaterial>()), default_fog_material_(std::make_shared<FogMaterial>()) {}
 
 void DrawListBuilder::build(const Viewport& viewport, DrawList& out) {
   out.clear();
@@ -91,6 +95,7 @@ void DrawListBuilder::build(const Viewport& viewport, DrawList& out) {
   frustum_ = Frustum(cam.projection * cam.view);
   const std::vector<GeometryInstance*> geometry = world->geometry_for(cam.cull_mask);
   for (GeometryInstance* g : geometry) add_geometry(*g, out);
+  add_fog_volumes(*world, out);
   if (any_shadow(out.lights))
     for (GeometryInstance* g : geometry) add_casters(*g, out);
   sort_draw_list(out);
@@ -335,6 +340,29 @@ void DrawListBuilder::add_probes(const World3D& world, DrawList& out) {
     d.always = p->update_mode == ReflectionProbe::UpdateMode::Always;
     out.probes.push_back(d);
     probe_masks_.push_back(p->reflection_mask());
+  }
+}
+
+void DrawListBuilder::add_fog_volumes(const World3D& world, DrawList& out) const {
+  const DrawCamera& cam = *out.view.camera;
+  for (const FogVolume* v : world.fog_volumes()) {
+    if (!v->is_visible_in_tree() || !(v->layers() & cam.cull_mask) || frustum_.excludes(v->global_aabb())) continue;
+    const Material* m = v->material ? v->material.get() : default_fog_material_.get();
+    // A surface material has nothing to say about fog.
+    const auto* shm = dynamic_cast<const ShaderMaterial*>(m);
+    if (!dynamic_cast<const FogMaterial*>(m) && !(shm && shm->shader() && shm->shader()->mode() == ShaderMode::Fog))
+      continue;
+    DrawFogVolume& d = out.fog_volumes.emplace_back();
+    d.source = v->id();
+    d.shape = v->shape == FogVolume::Shape::Ellipsoid ? FogShape::Ellipsoid : FogShape::Box;
+    d.transform = v->global_transform();
+    d.size = glm::max(v->size, Vec3(0.0f));
+    d.material = m;
+    d.layers = v->layers();
+    std::array<std::uint16_t, kMaxLightsPerDraw> picked{};
+    const int n = pick_lights(out.lights, v->layers(), v->global_aabb(), picked);
+    for (int i = 0; i < n; ++i)
+      if (out.lights[picked[std::size_t(i)]].fog_energy > 0.0f) d.lights[std::size_t(d.light_count++)] = picked[std::size_t(i)];
   }
 }
 

@@ -41,6 +41,7 @@ class DrawListBuilder {
   void add_view(const Viewport& viewport, DrawList& out) const;
   static void add_lights(const World3D& world, DrawList& out);
   void add_probes(const World3D& world, DrawList& out);
+  void add_fog_volumes(const World3D& world, DrawList& out) const;
   void add_geometry(GeometryInstance& node, DrawList& out);
   void add_mesh(const MeshInstance& node, const DrawItem& base, DrawList& out) const;
   void add_multimesh(const MultiMeshInstance& node, const DrawItem& base, DrawList& out) const;
@@ -66,6 +67,7 @@ class DrawListBuilder {
   const DrawnMesh& drawn(const MeshInstance& node, DrawList& out) const;
 
   std::shared_ptr<StandardMaterial> default_material_;
+  std::shared_ptr<Material> default_fog_material_;
   Frustum frustum_;
   // Reflection masks of this frame's probes, beside DrawList::probes.
   std::vector<std::uint32_t> probe_masks_;

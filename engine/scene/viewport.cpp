@@ -4,6 +4,7 @@
 
 #include "engine/core/scene_tree.h"
 #include "engine/scene/camera.h"
+#include "engine/scene/fog_volume.h"
 #include "engine/scene/reflection_probe.h"
 #include "engine/scene/light.h"
 #include "engine/scene/render_server.h"
@@ -24,6 +25,9 @@ void World3D::add(VisualInstance* node) {
   } else if (auto* p = dynamic_cast<ReflectionProbe*>(node)) {
     p->world_slot_ = probes_.size();
     probes_.push_back(p);
+  } else if (auto* f = dynamic_cast<FogVolume*>(node)) {
+    f->world_slot_ = fog_volumes_.size();
+    fog_volumes_.push_back(f);
   }
 }
 
@@ -43,6 +47,7 @@ void World3D::remove(VisualInstance* node) {
   if (dynamic_cast<GeometryInstance*>(node)) take_out(geometry_);
   else if (dynamic_cast<Light*>(node)) take_out(lights_);
   else if (dynamic_cast<ReflectionProbe*>(node)) take_out(probes_);
+  else if (dynamic_cast<FogVolume*>(node)) take_out(fog_volumes_);
 }
 
 std::vector<GeometryInstance*> World3D::geometry_for(std::uint32_t cull_mask) const {

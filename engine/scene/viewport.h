@@ -16,6 +16,7 @@
 namespace orv {
 
 class Camera;
+class FogVolume;
 class GeometryInstance;
 class Light;
 class ReflectionProbe;
@@ -30,6 +31,7 @@ class World3D {
   const std::vector<GeometryInstance*>& geometry() const { return geometry_; }
   const std::vector<Light*>& lights() const { return lights_; }
   const std::vector<ReflectionProbe*>& reflection_probes() const { return probes_; }
+  const std::vector<FogVolume*>& fog_volumes() const { return fog_volumes_; }
   // What a camera of that cull mask would draw: geometry visible in the tree
   // on at least one of the mask's layers.
   std::vector<GeometryInstance*> geometry_for(std::uint32_t cull_mask) const;
@@ -51,6 +53,7 @@ class World3D {
   std::vector<GeometryInstance*> geometry_;
   std::vector<Light*> lights_;
   std::vector<ReflectionProbe*> probes_;
+  std::vector<FogVolume*> fog_volumes_;
   std::vector<WorldEnvironment*> env_nodes_;
   std::shared_ptr<Environment> fallback_;
 };

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/gl/detail/builtin_shaders.h"
+#include "engine/gl/detail/gl_fog.h"
 #include "engine/gl/detail/gl_probes.h"
 #include "engine/gl/detail/gl_projectors.h"
 #include "engine/gl/detail/gl_sky.h"
@@ -187,13 +188,19 @@ std::vector<GpuLight> view_lights(const DrawList& list, const glm::mat4& view, c
     g.color = Vec4(l.radiance, l.specular);
     g.position = Vec4(Vec3(view * Vec4(l.position, 1.0f)), kind_number(l.kind));
     g.direction = Vec4(normalized(Vec3(view * Vec4(l.direction, 0.0f))), l.range);
-    g.params = Vec4(l.attenuation, std::cos(l.spot_angle * kPiF / 180.0f), l.spot_attenuation, l.size);
+    // An area light's shadow, drawn from its centre, is as soft as a light
+    // as large as the rectangle's half diagonal would cast.
+    const float size = l.kind == LightKind::Area ? std::max(l.size, glm::length(l.area_right + l.area_up)) : l.size;
+    g.params = Vec4(l.attenuation, std::cos(l.spot_angle * kPiF / 180.0f), l.spot_attenuation, size);
     g.area_right = view * Vec4(l.area_right, 0.0f);
     g.area_up = view * Vec4(l.area_up, 0.0f);
     if (const ShadowMap* map = shadows.map_of(int(i))) set_shadow(g, l, *map, shadows.size(), inv_view);
     if (const int layer = projectors.layer_of(int(i)); layer >= 0) {
       g.projector.x = float(layer);
-      if (g.shadow.x < 0.0f) g.shadow_matrix = spot_cone_map(l) * inv_view;
+      // An omni light's panorama turns with the light: its up rides where an
+      // area light's rectangle would.
+      if (l.kind == LightKind::Omni) g.area_up = view * Vec4(l.up, 0.0f);
+      else if (g.shadow.x < 0.0f) g.shadow_matrix = spot_cone_map(l) * inv_view;
     }
     out.push_back(g);
   }
@@ -462,6 +469,8 @@ void draw_camera(const DrawList& list, const DrawCamera& cam, const std::optiona
     }
   };
   draw_range(0, list.opaque_count);
+  // Probe captures leave fog out: their cube is read for reflections.
+  if (!ctx.capturing) draw_fog_volumes(list, f, target, ctx, st, drawn);
   DrawStats prepass_stats;  // the item's colour draw is the one that counts
   for (std::size_t i = list.opaque_count; i < list.items.size(); ++i)
     if (list.items[i].state.depth_prepass)

@@ -25,7 +25,7 @@ void Projectors::update(const DrawList& list, Resources& res) {
   std::vector<Entry> now;
   for (std::size_t i = 0; i < list.lights.size() && int(now.size()) < kMaxProjectors; ++i) {
     const DrawLight& l = list.lights[i];
-    if (l.kind != LightKind::Spot || !l.projector) continue;
+    if ((l.kind != LightKind::Spot && l.kind != LightKind::Omni) || !l.projector) continue;
     now.push_back({int(i), l.projector, 0});
   }
   if (now.empty()) {

@@ -1,7 +1,7 @@
 #pragma once
 
-// Internal to the backend: the pictures spot lights project, each copied
-// into one layer of an array texture that every lit program samples.
+// Internal to the backend: the pictures spot and omni lights project, each
+// copied into one layer of an array texture that every lit program samples.
 
 #include <epoxy/gl.h>
 
@@ -23,7 +23,7 @@ class Projectors {
   Projectors(const Projectors&) = delete;
   Projectors& operator=(const Projectors&) = delete;
 
-  // Copies the pictures of the list's spot lights. Leaves the framebuffers unbound.
+  // Copies the pictures of the list's spot and omni lights. Leaves the framebuffers unbound.
   void update(const DrawList& list, Resources& res);
   // The layer of that light's picture; -1 without one.
   int layer_of(int light) const;

@@ -89,11 +89,17 @@ std::optional<ShadowProjection> directional(const DrawList& list, const DrawLigh
   return p;
 }
 
+// Radians from the axis to the edge of a spot's cone, or of the one an area
+// light's map covers: most of the half space it faces, from its centre.
+float cone_half_angle(const DrawLight& l) {
+  return (l.kind == LightKind::Area ? 85.0f : std::clamp(l.spot_angle, 0.5f, 85.0f)) * kPiF / 180.0f;
+}
+
 std::optional<ShadowProjection> spot(const DrawList& list, const DrawLight& l, int size) {
   const bool casting = std::any_of(list.casters.begin(), list.casters.end(),
                                    [&l](const ShadowCaster& c) { return (c.layers & l.cull_mask) != 0; });
   if (!casting) return std::nullopt;
-  const float half = std::clamp(l.spot_angle, 0.5f, 85.0f) * kPiF / 180.0f;
+  const float half = cone_half_angle(l);
   ShadowProjection p;
   p.world_to_map = spot_cone_map(l);
   p.texel_per_metre = 2.0f * std::tan(half) / float(size);
@@ -118,7 +124,7 @@ std::optional<ShadowProjection> omni(const DrawList& list, const DrawLight& l, i
 // The lights that get maps, in the order they get them.
 std::vector<int> shadowed_lights(const DrawList& list) {
   std::vector<int> out;
-  for (LightKind kind : {LightKind::Directional, LightKind::Spot, LightKind::Omni})
+  for (LightKind kind : {LightKind::Directional, LightKind::Spot, LightKind::Area, LightKind::Omni})
     for (std::size_t i = 0; i < list.lights.size(); ++i) {
       const DrawLight& l = list.lights[i];
       if (l.kind == kind && l.shadow.enabled && l.shadow.opacity > 0.0f && int(out.size()) < kMaxShadowMaps)
@@ -172,7 +178,7 @@ GLuint depth_array(int size, int layers) {
 }  // namespace
 
 glm::mat4 spot_cone_map(const DrawLight& l) {
-  const float half = std::clamp(l.spot_angle, 0.5f, 85.0f) * kPiF / 180.0f;
+  const float half = cone_half_angle(l);
   const float near = std::max(0.01f, l.range * 0.002f);
   return kToMap * glm::perspective(2.0f * half, 1.0f, near, l.range) * light_view(l.position, l.direction);
 }
@@ -196,11 +202,10 @@ std::optional<ShadowProjection> shadow_projection(const DrawList& list, int ligh
     case LightKind::Directional:
       return directional(list, l, size);
     case LightKind::Spot:
+    case LightKind::Area:
       return spot(list, l, size);
     case LightKind::Omni:
       return omni(list, l, size);
-    case LightKind::Area:
-      break;
   }
   return std::nullopt;
 }

@@ -18,7 +18,9 @@
 namespace orv::gl {
 
 // Lights of one view that get a shadow map: directional ones first, then
-// spots, then omni lights, in the list's order.
+// spots, area lights and omni lights, in the list's order. An area light's
+// map is a spot's, from the rectangle's centre over 85 degrees about its
+// facing.
 inline constexpr int kMaxShadowMaps = 4;
 // An omni light's map is a cube: six layers, +x, -x, +y, -y, +z, -z, each a
 // 90 degree view from the light (the lighting model picks the face).
@@ -40,8 +42,9 @@ struct ShadowProjection {
   float near = 0.0f, far = 0.0f;
 };
 
-// World to a spot light's cone: x and y across it and the depth, 0..1
-// inside (the map of its shadow, and where its picture lies).
+// World to a spot light's cone (an area light's: see kMaxShadowMaps): x
+// and y across it and the depth, 0..1 inside (the map of its shadow, and
+// where a spot's picture lies).
 glm::mat4 spot_cone_map(const DrawLight& l);
 
 // The view from `eye` through face `face` of a cube (+x, -x, +y, -y, +z,

@@ -42,7 +42,8 @@ struct GpuLight {
   Vec4 direction{0.0f};  // the way the light travels, w = range
   Vec4 params{0.0f};     // falloff exponent, cos of the cone, cone falloff, size
   // An area light's rectangle: from its centre to the middle of its right
-  // and its top side, view space (zero for a point: the other kinds).
+  // and its top side, view space (zero for a point: the other kinds). An
+  // omni light with a panorama has its up, view space, in area_up.
   Vec4 area_right{0.0f};
   Vec4 area_up{0.0f};
   // View space to the light's shadow map (see ShadowProjection).
@@ -52,7 +53,8 @@ struct GpuLight {
   // Metres per texel, the same per metre from the light, blur in texels,
   // one texel in map coordinates.
   Vec4 shadow_texel{0.0f};
-  // Layer of the spot's picture (-1: none); its place is shadow_matrix's.
+  // Layer of the light's picture (-1: none): a spot's lies where
+  // shadow_matrix says, an omni light's panorama around it.
   Vec4 projector{-1.0f, 0.0f, 0.0f, 0.0f};
 };
 

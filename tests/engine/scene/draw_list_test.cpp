@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "engine/core/scene_tree.h"
+#include "engine/render/fog_material.h"
 #include "engine/render/multimesh.h"
 #include "engine/render/primitives.h"
 #include "engine/scene/camera.h"
 #include "engine/scene/draw_list_builder.h"
 #include "engine/scene/draw_sort.h"
+#include "engine/scene/fog_volume.h"
 #include "engine/scene/light.h"
 #include "engine/scene/mesh_instance.h"
 #include "engine/scene/render_server.h"
@@ -529,7 +531,7 @@ TEST(DrawSort, KeysOrderOpaqueBeforeAlphaThenByPriorityAndDepth) {
 TEST(DrawList, ShadowCastersAreListedWhenALightCastsSeenOrNot) {
   Scene s;
   Light* sun = s.light(Light::Kind::Directional, "Sun", Vec3(0.0f));
-  s.light(Light::Kind::Area, "Panel", Vec3(0, 1, 0))->shadow_enabled = true;  // area lights cast none
+  Light* panel = s.light(Light::Kind::Area, "Panel", Vec3(0, 1, 0));
   MeshInstance* seen = s.box("Seen", Vec3(0, 0, -2));
   MeshInstance* behind = s.box("Behind", Vec3(0, 0, 3));
   MeshInstance* only = s.box("OnlyCasts", Vec3(0.5f, 0, -2));
@@ -565,11 +567,14 @@ TEST(DrawList, ShadowCastersAreListedWhenALightCastsSeenOrNot) {
   EXPECT_FALSE(s.lists(only));
   EXPECT_TRUE(s.lists(none));
 
-  // An omni light casts as well (into a cube of maps).
+  // An omni light casts as well (into a cube of maps), and an area light.
   sun->shadow_enabled = false;
   s.light(Light::Kind::Omni, "Lamp", Vec3(0, 1, 0))->shadow_enabled = true;
   EXPECT_EQ(casters(), (std::vector<std::string>{"Seen", "Behind", "OnlyCasts"}));
   EXPECT_TRUE(s.list.lights[2].shadow.enabled);
+  panel->shadow_enabled = true;
+  (void)casters();
+  EXPECT_TRUE(s.list.lights[1].shadow.enabled);
 }
 
 TEST(DrawList, AlikeOpaqueNodesAndTheirShadowsBecomeOneInstancedItem) {
@@ -647,4 +652,62 @@ TEST(DrawList, AlikeOpaqueNodesAndTheirShadowsBecomeOneInstancedItem) {
       if (set) EXPECT_EQ(item.multimesh, set);
     }
   EXPECT_TRUE(found);
+}
+
+TEST(DrawList, FogVolumesInViewAreListedWithTheirShapeSizeAndMaterial) {
+  Scene s;
+  auto* v = s.tree.root()->make_child<FogVolume>("Mist");
+  v->set_position(Vec3(0, 0, -3));
+  v->shape = FogVolume::Shape::Ellipsoid;
+  v->size = Vec3(1, 2, 3);
+  Light* sun = s.light(Light::Kind::Directional, "Sun", Vec3(0.0f));
+  s.light(Light::Kind::Omni, "Lamp", Vec3(0, 0, -3));
+  s.build();
+  ASSERT_EQ(s.list.fog_volumes.size(), 1u);
+  const DrawFogVolume& d = s.list.fog_volumes[0];
+  EXPECT_EQ(d.source, v->id());
+  EXPECT_EQ(d.shape, FogShape::Ellipsoid);
+  EXPECT_EQ(d.size, Vec3(1, 2, 3));
+  EXPECT_TRUE(is_equal_approx(d.transform.origin, Vec3(0, 0, -3)));
+  // Without a material of its own it is drawn with a default fog material.
+  EXPECT_NE(dynamic_cast<const FogMaterial*>(d.material), nullptr);
+  // Both lights reach it, the directional one first; a light with no fog
+  // energy is left out.
+  ASSERT_EQ(d.light_count, 2);
+  EXPECT_EQ(d.lights[0], 0);
+  EXPECT_EQ(d.lights[1], 1);
+  sun->volumetric_fog_energy = 0.0f;
+  const DrawFogVolume& without_sun = s.build().fog_volumes[0];
+  ASSERT_EQ(without_sun.light_count, 1);
+  EXPECT_EQ(without_sun.lights[0], 1);
+
+  struct Case {
+    const char* what;
+    void (*change)(FogVolume&, Camera&);
+    bool listed;
+  };
+  const Case cases[] = {
+      {"its own fog material", [](FogVolume& f, Camera&) { f.material = std::make_shared<FogMaterial>(); }, true},
+      {"a fog shader",
+       [](FogVolume& f, Camera&) {
+         f.material = std::make_shared<ShaderMaterial>(Shader::from_code("shader_type fog;\nvoid fog() {}"));
+       },
+       true},
+      {"a surface material has no fog", [](FogVolume& f, Camera&) { f.material = opaque(); }, false},
+      {"hidden", [](FogVolume& f, Camera&) { f.set_visible(false); }, false},
+      {"behind the camera", [](FogVolume& f, Camera&) { f.set_position(Vec3(0, 0, 5)); }, false},
+      {"on a layer the camera leaves out", [](FogVolume&, Camera& c) { c.set_cull_mask(~1u); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scene t;
+    auto* f = t.tree.root()->make_child<FogVolume>();
+    f->set_position(Vec3(0, 0, -3));
+    c.change(*f, *t.cam);
+    t.build();
+    EXPECT_EQ(t.list.fog_volumes.size(), c.listed ? 1u : 0u);
+    if (c.listed && f->material) {
+      EXPECT_EQ(t.list.fog_volumes[0].material, f->material.get());
+    }
+  }
 }
