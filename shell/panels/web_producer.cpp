@@ -242,10 +242,13 @@ void WebProducer::visibility_changed() {
   update_surfaces();
   panel_->refresh_tick();
   const bool showing = panel_->page_visible();
+  // The window may tell of one change more than once; the page stops showing once.
+  const bool hid = was_showing_ && !showing;
+  was_showing_ = showing;
   if (bound_ && !showing) {
     wants_editing_ = false;
     sync_editing();
-    plugin_->flush_cookies();
+    if (hid) plugin_->flush_cookies();
     drop_staged(false);
   }
   if (showing) check_growth();

@@ -147,6 +147,7 @@ class WebProducer : public ARProducer {
   bool editing_ = false;
   bool native_ime_visible_ = false;
   bool sync_queued_ = false;
+  bool was_showing_ = true;
   std::optional<Vec2i> pinch_last_;
   bool pinch_dragging_ = false;
   bool hovering_ = false;
