@@ -5,53 +5,14 @@
 
 #include "engine/scene/button.h"
 #include "engine/scene/text_label.h"
-#include "engine/xr/simulated_xr.h"
 #include "engine/xr/xr_quad_layer.h"
-#include "engine/xr/xr_server.h"
-#include "shell/panels/web_producer.h"
-#include "tests/shell/panels/window_fixture.h"
-#include "tests/support/web_panel_stand_in.h"
+#include "tests/shell/panels/headset_web_fixture.h"
 
 namespace orv::test {
 namespace {
 
 using shell::ARPanel;
 using shell::WebProducer;
-using Calls = std::vector<std::string>;
-
-class HeadsetWeb : public Windows {
- protected:
-  void SetUp() override {
-    Windows::SetUp();
-    web_view = use_headset_web_view();
-    ASSERT_NE(web_view, nullptr);
-    sim = dynamic_cast<SimulatedXR*>(XRServer::of(f.tree())->primary_interface());
-    ASSERT_NE(sim, nullptr);
-  }
-
-  // A window whose view is ready and has painted its page.
-  ARPanel* painted(const std::string& id, const std::string& url = "https://news.example/") {
-    ARPanel* w = put_bound_window(*web_view, web(id, url));
-    EXPECT_NE(w, nullptr);
-    return w;
-  }
-  // A window in the room, also while its put waits for the page.
-  ARPanel* find(const std::string& id) const {
-    ARPanel* found = nullptr;
-    room->content()->walk_descendants([&](Node* n) {
-      if (auto* w = dynamic_cast<ARPanel*>(n); w && w->id() == id) found = w;
-      return true;
-    });
-    return found;
-  }
-  static WebProducer* page(ARPanel* w) { return w ? dynamic_cast<WebProducer*>(w->producer()) : nullptr; }
-  std::string id_text() const { return std::to_string(web_view->created.back().id); }
-  // Steps the manual clock by `ms` in one frame.
-  void wait_ms(double ms) { frames(1, ms); }
-
-  WebPanelStandIn* web_view = nullptr;
-  SimulatedXR* sim = nullptr;
-};
 
 TEST_F(HeadsetWeb, ThePageIsCreatedOnTheLayersSurfaceOnceTheRuntimeHandsItOut) {
   const std::int64_t seq = f.send_ops(Record::array({Record{{"op", "put"}, {"thing", web("news", "https://news.example/")}}}));
