@@ -3,7 +3,10 @@
 // text focus, address changes and the XR session.
 #include <gtest/gtest.h>
 
+#include "engine/core/log.h"
+#include "engine/input/input_state.h"
 #include "engine/scene/button.h"
+#include "engine/scene/camera.h"
 #include "engine/scene/text_label.h"
 #include "engine/xr/xr_quad_layer.h"
 #include "tests/shell/panels/headset_web_fixture.h"
@@ -193,6 +196,19 @@ TEST_F(HeadsetWeb, EditingFollowsTheWindowsFocusOnceAFrameAndGatesTextFocusAndTy
   web_view->event_last("text_blur");
   EXPECT_FALSE(w->text_focused());
 
+  // The session falling back to visible keeps editing as it is, and says so.
+  {
+    log::Capture capture(true);
+    sim->request_session_state(SessionState::Visible);
+    frames(1);
+    EXPECT_EQ(capture.matching("ORVANE_IME").size(), 1u);
+    EXPECT_TRUE(capture.contains("XR visible; keeping web edit enabled if active"));
+    EXPECT_TRUE(p->editing());
+    EXPECT_TRUE(p->bound());
+    sim->request_session_state(SessionState::Focused);
+    frames(1);
+  }
+
   // Hiding while a field is edited: editing off at once, focus lost, cookies written.
   web_view->event_last("text_focus");
   ASSERT_TRUE(w->text_focused());
@@ -270,6 +286,70 @@ TEST_F(HeadsetWeb, AWindowHiddenWhenTheSessionBeginsWaitsUntilItShows) {
   ASSERT_EQ(web_view->created.size(), made + 1);
   EXPECT_EQ(web_view->created.back().url, "https://later.example/");
   EXPECT_EQ(w->page_state(), "loading");
+}
+
+TEST_F(HeadsetWeb, TheMousesPressOnThePageTapsItsHitPixelAndADragWheelsInsteadOfTapping) {
+  ARPanel* w = painted("mouse");
+  ASSERT_NE(w, nullptr);
+  const std::string id = id_text();
+  aim_mouse_ahead();
+  auto* head = dynamic_cast<Camera*>(Viewport::of(f.tree().root())->scene_root()->find_child("Head"));
+  ASSERT_NE(head, nullptr);
+  InputState& input = *InputState::of(f.tree());
+  const auto screen_of = [&](Vec2i pixel) {
+    const Vec2 uv = (Vec2(pixel) + 0.5f) / Vec2(w->producer()->px());
+    const Vec2 cs = w->content_size();
+    const Vec3 local = w->content_center() + Vec3((uv.x - 0.5f) * cs.x, (0.5f - uv.y) * cs.y, 0.0f);
+    return head->unproject_position(w->global_transform() * local);
+  };
+  const auto taps = [&] {
+    Calls out;
+    for (const std::string& c : web_view->take_calls()) {
+      if (c.rfind("hover ", 0) != 0) out.push_back(c);
+    }
+    return out;
+  };
+  input.move_mouse_to(screen_of({300, 200}));
+  frames(2);
+  taps();
+  input.press_mouse_button(MouseButton::Left);
+  frames(2);
+  input.release_mouse_button(MouseButton::Left);
+  frames(2);
+  EXPECT_EQ(taps(), (Calls{"prepare_tap " + id + " raw", "editing " + id + " on", "tap " + id + " 300 200"}))
+      << "the press focuses the window, which lets the page's fields take focus";
+
+  input.move_mouse_to(screen_of({100, 100}));
+  frames(2);
+  taps();
+  input.press_mouse_button(MouseButton::Left);
+  frames(2);
+  input.move_mouse_to(screen_of({100, 160}));
+  frames(2);
+  input.release_mouse_button(MouseButton::Left);
+  frames(2);
+  const Calls drag = taps();
+  ASSERT_FALSE(drag.empty());
+  EXPECT_EQ(drag.front(), "prepare_tap " + id + " raw");
+  EXPECT_TRUE(std::none_of(drag.begin(), drag.end(), [](const std::string& c) { return c.rfind("tap ", 0) == 0; }))
+      << "a drag never taps";
+  EXPECT_TRUE(std::any_of(drag.begin(), drag.end(), [&](const std::string& c) { return c.rfind("wheel " + id, 0) == 0; }))
+      << "the drag reaches the page as wheel steps";
+}
+
+TEST_F(HeadsetWeb, ARuntimeWithoutQuadLayersGivesTheViewNoSurfaceAndTheBindTimesOut) {
+  sim->set_quad_layers_offered(false);
+  const std::int64_t seq = f.send_ops(Record::array({Record{{"op", "put"}, {"thing", web("flat", "https://flat.example/")}}}));
+  ARPanel* w = nullptr;
+  ASSERT_TRUE(f.spin_until([&] { return (w = find("flat")) != nullptr; }));
+  ASSERT_NE(page(w), nullptr);
+  frames(3);
+  EXPECT_TRUE(web_view->created.empty()) << "no surface to paint into";
+  EXPECT_EQ(page(w)->layer_count(), 0);
+  frames(1, double(w->bind_deadline() - f.tree().now_ms()) + 1.0);
+  ASSERT_TRUE(f.spin_until([&] { return !f.ack_of(seq).is_null(); }));
+  EXPECT_EQ(f.ack_of(seq)["results"][0]["ok"], true);
+  EXPECT_EQ(w->page_state(), "failure");
 }
 
 }  // namespace
