@@ -275,6 +275,11 @@ void WebProducer::drop_staged(bool even_sent) {
   resize_deadline_ = 0;
 }
 
+void WebProducer::leave_group() {
+  if (group_) group_->leave(this);
+  group_ = nullptr;
+}
+
 void WebProducer::free_layer(XRQuadLayer* layer) {
   layer->set_visible(false);
   layer->queue_free();
@@ -336,8 +341,7 @@ void WebProducer::stop_layers() {
   const bool had = bool(quad_);
   quad_ = Ref<XRQuadLayer>();
   backing_size_ = Vec2i(0, 0);
-  if (group_) group_->leave(this);
-  group_ = nullptr;
+  leave_group();
   if (had && panel_->is_inside_tree()) request_sort();
   sorted_visible_ = false;
   if (MeshInstance* punch = punch_.get()) {

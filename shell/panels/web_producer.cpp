@@ -24,6 +24,7 @@ WebProducer::WebProducer(WebPanelPlugin* plugin) : plugin_(plugin) {}
 
 WebProducer::~WebProducer() {
   *alive_ = false;
+  leave_group();
   for (Connection* c : {&event_conn_, &page_conn_, &url_conn_, &begun_conn_, &stopping_conn_, &visible_conn_,
                         &room_conn_, &transform_conn_})
     c->disconnect();

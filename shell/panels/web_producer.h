@@ -130,6 +130,7 @@ class WebProducer : public ARProducer {
   void stop_layers();
   void on_room_state(RoomState state);
   void free_layer(XRQuadLayer* layer);
+  void leave_group();
 
   WebPanelPlugin* plugin_;
   XRInterface* xr_ = nullptr;
