@@ -289,7 +289,10 @@ void WebProducer::make_punch() {
   if (punch_ || !panel_->tree()) return;
   auto mesh = std::make_unique<MeshInstance>("WebPunch");
   mesh->set_cast_shadow(ShadowCasting::Off);
-  mesh->set_material_override(std::make_shared<ShaderMaterial>(ShaderLibrary::of(*panel_->tree()).load(PUNCH_SHADER)));
+  auto material = std::make_shared<ShaderMaterial>(ShaderLibrary::of(*panel_->tree()).load(PUNCH_SHADER));
+  // Drawn first: its depth keeps what stands behind the window off the cleared area.
+  material->set_render_priority(kRenderPriorityMin);
+  mesh->set_material_override(std::move(material));
   punch_ = Ref<MeshInstance>(panel_->add_child(std::move(mesh)));
   lay_out_punch();
 }
