@@ -1,5 +1,5 @@
 shader_type spatial;
-render_mode unshaded, holdout, cull_back, shadows_disabled, fog_disabled, specular_disabled;
+render_mode unshaded, holdout, cull_back, shadows_disabled, fog_disabled;
 
 // The hole through which the headset's web layer, composited behind the
 // scene, shows: a holdout over the window's content area with its rounded
