@@ -36,11 +36,24 @@ class WebPanelPlugin {
   virtual void destroy(std::int64_t id) = 0;
   virtual void navigate(std::int64_t id, const std::string& action, const std::string& url) = 0;
   virtual void resize_viewport(std::int64_t id, int width, int height) = 0;
+  // Moves the view's painting to another surface of that pixel size; the
+  // event "surface_resized" or "surface_resize_failed" follows.
+  virtual void resize_surface(std::int64_t id, void* surface, int width, int height) = 0;
+  // Rounded corners, as fractions of the page's width and height.
+  virtual void set_corner_radius(std::int64_t id, float x, float y) = 0;
   virtual void set_editing_enabled(std::int64_t id, bool on) = 0;
   virtual bool commit_field_text(std::int64_t id, const std::string& text, bool submit) = 0;
   virtual void type_text(std::int64_t id, const std::string& text, bool submit) = 0;
   virtual void press_key(std::int64_t id, const std::string& key) = 0;
   virtual void scroll(std::int64_t id, int dy) = 0;
+  // Gaze over the page at a pixel (on), or no longer over it (off, at 0, 0).
+  virtual void hover(std::int64_t id, bool on, int x, int y) = 0;
+  // A touch begins; with `snap` the next tap may land on the element the
+  // gaze highlights instead of its own pixel.
+  virtual void prepare_tap(std::int64_t id, bool snap) = 0;
+  // A touch moved by (dx, dy) page pixels to (x, y).
+  virtual void wheel(std::int64_t id, int x, int y, int dx, int dy) = 0;
+  virtual void tap(std::int64_t id, int x, int y) = 0;
   // Names the current focus of the view's focused text field: a new number
   // each time a field gains the focus, 0 while none has it.
   virtual std::int64_t get_field_generation(std::int64_t id) = 0;

@@ -209,6 +209,8 @@ SimulatedXR::SimulatedXR(SimulatedXRConfig config)
 
 SimulatedXR::~SimulatedXR() = default;
 
+XRCompositionLayers* SimulatedXR::composition_layers() { return quad_layers_offered_ ? layers_.get() : nullptr; }
+
 void SimulatedXR::apply_config() {
   blend_mode_ = config_.blend_mode;
   play_area_ = config_.play_area;
@@ -574,6 +576,7 @@ void SimulatedXR::process(std::int64_t now_us) {
   }
   if (!initialized_) return;
 
+  layers_->poll();
   // An event handler may have loaded another script, which restarts time.
   publish(script_ ? now_us - script_start_us_ : 0);
 

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/xr/simulated_layers.h"
 #include "engine/xr/simulated_script.h"
 #include "engine/xr/xr_hand_mesh.h"
 #include "engine/xr/xr_interface.h"
@@ -109,6 +110,8 @@ class SimulatedXR : public XRInterface {
   XRSpatialAnchors* spatial_anchors() override;
   XRPlaneTrackables* plane_trackables() override;
   XRSceneMeshing* scene_meshing() override;
+  // Quad layers, offered unless switched off; they are polled with the trackers.
+  XRCompositionLayers* composition_layers() override;
   void process(std::int64_t now_us) override;
   bool hand_tracking_mesh_enabled() const override { return config_.hand_tracking_mesh; }
   XRHandMeshStatus hand_mesh_status(TrackerHand hand) const override;
@@ -153,6 +156,10 @@ class SimulatedXR : public XRInterface {
   void set_play_area_refused(PlayAreaMode mode, bool refused);
   // Adds or replaces a counter (by path).
   void set_counter(const PerfCounter& counter);
+  // Whether the runtime offers quad layers (it does by default); layers that
+  // were added before it stopped offering them stay.
+  void set_quad_layers_offered(bool offered) { quad_layers_offered_ = offered; }
+  SimulatedLayers& quad_layers() { return *layers_; }
 
   // ---- The simulated room ------------------------------------------------
   // Items placed from C++ stay where they are put; one with the id of a
@@ -261,6 +268,8 @@ class SimulatedXR : public XRInterface {
   class SpatialHost;
   std::unique_ptr<SpatialHost> spatial_host_;
   std::unique_ptr<SimulatedSpatial> spatial_;
+  std::unique_ptr<SimulatedLayers> layers_ = std::make_unique<SimulatedLayers>();
+  bool quad_layers_offered_ = true;
 };
 
 }  // namespace orv

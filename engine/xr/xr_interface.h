@@ -23,6 +23,7 @@ class XRSpatialEntities;
 class XRSpatialAnchors;
 class XRPlaneTrackables;
 class XRSceneMeshing;
+class XRCompositionLayers;
 struct XRHandMeshData;
 
 // Units and flags of a runtime performance counter.
@@ -135,6 +136,9 @@ class XRInterface : public Object {
   virtual XRSpatialAnchors* spatial_anchors() { return nullptr; }
   virtual XRPlaneTrackables* plane_trackables() { return nullptr; }
   virtual XRSceneMeshing* scene_meshing() { return nullptr; }
+  // Quad layers the runtime composites itself (see xr_quad_layer.h); null
+  // when it offers none.
+  virtual XRCompositionLayers* composition_layers() { return nullptr; }
 
   // The runtime's own hand meshes (see xr_hand_mesh.h). Whether the
   // platform setting that switches them on is set; the status and, once

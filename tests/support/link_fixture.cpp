@@ -112,13 +112,10 @@ WebPanelStandIn* ConnectedShell::use_headset_web_view() {
   WebPanelStandIn* web_view = plugin.get();
   PlatformServices::of(f.tree()).set_web_panel(std::move(plugin));
   Viewport::of(f.tree().root())->set_use_xr(true);
-  XRServer* xr = XRServer::of(f.tree());
-  SimulatedXR* sim = xr->add_interface(std::make_unique<SimulatedXR>());
-  if (sim->initialize() != Error::Ok) {
+  if (!run_headset_session(f.tree())) {
     ADD_FAILURE() << "the simulated runtime did not start";
     return nullptr;
   }
-  xr->set_primary_interface(sim);
   return web_view;
 }
 

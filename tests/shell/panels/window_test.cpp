@@ -203,6 +203,7 @@ TEST_F(Windows, AHiddenOrMinimizedPutIsAnsweredWithoutAWaitAndOpensWhenShown) {
     EXPECT_TRUE(web_view->created.empty()) << field;
     EXPECT_EQ(w->hit_area()->collision_layer(), 0u) << field;
     EXPECT_EQ(patch(id, {{field, false}})["ok"], true);
+    frames(2);  // the layer's surface comes at the runtime's next poll
     ASSERT_EQ(web_view->created.size(), 1u) << field << ": the page opens when first shown";
     EXPECT_EQ(web_view->created[0].url, "https://news.example/");
     EXPECT_EQ(w->page_state(), "loading");
@@ -342,7 +343,7 @@ TEST_F(Windows, AFailedPageShowsItsCardAndReloadOpensItAgain) {
     card->pointer(p.down, "down");
     if (p.moved) card->pointer(p.up, "move");
     card->pointer(p.up, "up");
-    frames(1);
+    frames(2);  // Reload runs at the frame's end; the new layer's surface comes at the next poll
     EXPECT_EQ(web_view->created.size(), p.created_after) << p.name;
   }
   EXPECT_EQ(web_view->created[1].url, "https://news.example/today") << "Reload opens the same page";

@@ -224,10 +224,12 @@ TEST(Dictation, ThePagesFocusMovingToAnotherFieldCancelsAtTheNextFrame) {
 TEST(Dictation, OnTheHeadsetsPageTheTalkLatchesThePluginsFieldAndInsertsThroughIt) {
   test::WebPanelStandIn plugin;  // outlives the window that uses it
   DictationRig d;
+  ASSERT_NE(test::run_headset_session(d.rig.tree()), nullptr);
   auto producer = std::make_unique<shell::WebProducer>(&plugin);
   shell::WebProducer* page = producer.get();
   d.window->replace_producer(std::move(producer));
   page->open_content(Record{{"url", "https://notes.example/"}});
+  d.rig.frames(2);  // the layer's surface comes at the runtime's next poll
   ASSERT_EQ(plugin.created.size(), 1u);
   plugin.ready_last();
   plugin.page_last("painted", "https://notes.example/");
