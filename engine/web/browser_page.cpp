@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstdlib>
 #include <utility>
 
 #include "engine/core/base64.h"
@@ -179,6 +180,7 @@ void BrowserPage::on_event(const std::string& method, const Record& params) {
     // A fresh cast starts with a frame of the loaded page, so the frame that
     // follows is never one taken before it (of the page it replaced).
     document_frames_ = 0;
+    loaded_at_ = rec::get_number(params, "timestamp", 0.0);
     if (!hidden_) {
       send("Page.stopScreencast", Record::object());
       start_screencast();
@@ -217,14 +219,7 @@ void BrowserPage::on_frame(const Record& params) {
   if (bytes && Image::decode(*bytes, decoded) == Error::Ok) {
     frame_ = std::move(decoded);
     ++frames_;
-    // A frame carries its cast's number: one of a cast no newer than the
-    // last seen at the latest start was taken before that start. The number
-    // is the one current when the frame was encoded, so a frame taken before
-    // the page had its size (the browser's own window, before the metrics
-    // were applied) can carry the new number: its size gives it away. A
-    // pixel or two is rounding of the device scale.
-    const bool sized = std::abs(frame_.width() - options_.size.x) <= 2 && std::abs(frame_.height() - options_.size.y) <= 2;
-    if (ack > fresh_after_cast_ && sized) ++document_frames_;
+    if (taken_after_load(params, ack)) ++document_frames_;
     last_cast_seen_ = std::max(last_cast_seen_, ack);
     frame_ready.emit();
   }
@@ -232,6 +227,21 @@ void BrowserPage::on_frame(const Record& params) {
   // which is how the frame rate stays within its bound.
   ack_pending_ = ack;
   pump();
+}
+
+// Whether a frame shows the page as it is since its load. A frame carries
+// the number of the cast current when it was encoded, not when it was taken,
+// so one taken before the load and encoded after the restart has the new
+// number: the browser's own capture time, on the clock of its load event,
+// tells them apart where it gives one. A frame of another size than the
+// window's was taken before the page had its size (a pixel or two is the
+// rounding of the device scale).
+bool BrowserPage::taken_after_load(const Record& params, std::int64_t cast) const {
+  if (std::abs(frame_.width() - options_.size.x) > 2 || std::abs(frame_.height() - options_.size.y) > 2) return false;
+  const Record* metadata = rec::find(params, "metadata");
+  if (metadata && rec::has(*metadata, "monotonicTimestamp"))
+    return rec::get_number(*metadata, "monotonicTimestamp", 0.0) >= loaded_at_;
+  return cast > fresh_after_cast_;
 }
 
 void BrowserPage::pump() {

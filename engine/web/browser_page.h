@@ -130,6 +130,7 @@ class BrowserPage {
   void attached(const std::string& session);
   void on_event(const std::string& method, const Record& params);
   void on_frame(const Record& params);
+  bool taken_after_load(const Record& params, std::int64_t cast) const;
   void on_navigated(const Record& frame);
   void on_request(const Record& params);
   void on_failed(const Record& params);
@@ -168,6 +169,8 @@ class BrowserPage {
   // relied on.
   std::int64_t last_cast_seen_ = 0;
   std::int64_t fresh_after_cast_ = 0;
+  // The browser's time of the latest load event (its monotonic seconds).
+  double loaded_at_ = 0.0;
   // The frame waiting to be acknowledged (0 none) and the earliest moment.
   std::int64_t ack_pending_ = 0;
   std::chrono::steady_clock::time_point next_ack_{};
