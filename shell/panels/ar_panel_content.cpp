@@ -281,7 +281,7 @@ bool ARPanel::type_into_field(const std::string& text, bool submit) {
   // native scene's view tells no one but itself of its fields' focus, so
   // its own flag decides.
   auto* view = dynamic_cast<ViewProducer*>(producer_.get());
-  if (!view || !view->text_focused()) return false;
+  if (!view || !view->editable_field_focused()) return false;
   view->type_text(text, submit);
   return true;
 }

@@ -363,6 +363,11 @@ void ViewProducer::on_focus_changed(Control* control) {
   t->call_deferred(viewport_, [this] { check_text_focus(); });
 }
 
+bool ViewProducer::editable_field_focused() const {
+  auto* field = viewport_ ? dynamic_cast<TextField*>(viewport_->focus_owner()) : nullptr;
+  return text_focused_ && field && field->is_editable();
+}
+
 void ViewProducer::check_text_focus() {
   if (!viewport_ || !viewport_->is_inside_tree()) return;
   const bool focused = dynamic_cast<TextField*>(viewport_->focus_owner()) != nullptr;

@@ -66,6 +66,9 @@ class ViewProducer : public ARProducer {
   View2D* viewport() const { return viewport_; }
   // A single-line text field of the view has keyboard focus.
   bool text_focused() const { return text_focused_; }
+  // Whether the focused field takes text: a read-only one has the focus
+  // (its caret moves and it selects) but typing changes nothing in it.
+  bool editable_field_focused() const;
   bool is_status() const { return status_; }
   Control* card() const { return card_; }
   Label* search_label() const { return search_text_; }

@@ -390,6 +390,13 @@ TEST_F(WindowTyping, TheHubTypesIntoTheFocusedFieldOfANativeWindowWithoutAKeyboa
   EXPECT_EQ(op(Record{{"op", "type"}, {"id", "form"}, {"text", "Ada\nLovelace"}})["ok"], true);
   EXPECT_EQ(form->field->text(), "Ada Lovelace") << "a line break is a blank in a single-line field";
 
+  // A read-only field keeps the focus but takes no text, so nothing is
+  // answered as typed.
+  form->field->set_editable(false);
+  EXPECT_EQ(op(Record{{"op", "type"}, {"id", "form"}, {"text", "x"}})["ok"], false);
+  EXPECT_EQ(form->field->text(), "Ada Lovelace");
+  form->field->set_editable(true);
+
   view->viewport()->release_focus();
   frames(1);
   EXPECT_EQ(op(Record{{"op", "type"}, {"id", "form"}, {"text", "x"}})["ok"], false);
