@@ -86,6 +86,7 @@ void BM_RenderFrame(benchmark::State& state) {
     if (orv::render_viewport(f.tree(), *main).is_empty()) return state.SkipWithError("the frame was not drawn");
   state.counters["things"] = n;
   state.counters["draw_calls"] = double(gl->stats(main->id()).draw_calls);
+  state.counters["material_blocks_written"] = double(gl->stats(main->id()).material_blocks_written);
   state.counters["rss_MB"] = rss_mb();
 }
 BENCHMARK(BM_RenderFrame)->Arg(1000)->Unit(benchmark::kMillisecond);
