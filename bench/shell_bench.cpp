@@ -19,6 +19,7 @@
 #include "engine/scene/camera.h"
 #include "engine/scene/render_server.h"
 #include "engine/scene/viewport.h"
+#include "shell/core/first_draws.h"
 #include "shell/core/link.h"
 #include "shell/core/scene.h"
 #include "bench/mixed_things.h"
@@ -64,6 +65,7 @@ BENCHMARK(BM_ShellFrame)->Arg(1000)->Arg(5000)->Unit(benchmark::kMicrosecond);
 orv::gl::GlRenderBackend* drawn_room(orv::test::LinkFixture& f) {
   orv::gl::GlRenderBackend* gl = orv::gl::install_headless(f.tree(), orv::Vec2i(1280, 720));
   if (!gl) return nullptr;
+  orv::shell::prewarm_first_draws(f.tree());  // as the program does at start
   f.write_link_settings(f.hub().ws_url());
   f.install(true);
   auto* camera = f.tree().root()->make_child<orv::Camera>("BenchCamera");
@@ -113,7 +115,8 @@ double drawn_frame_ms(orv::test::LinkFixture& f, orv::Viewport& view) {
 // the replay holds no drawing; the first two frames drawn after it (the
 // room seen as in BM_RenderFrame) are timed apart from a settled one to
 // show what first draws of the new things cost, the very first run's
-// first frame apart again (programs not yet built).
+// first frame apart again (what the program's start-up prewarm, run here
+// too, leaves to the first draws).
 void BM_Replay(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   orv::test::LinkFixture f(false);
