@@ -138,7 +138,7 @@ void BM_Replay(benchmark::State& state) {
     return f.link().scene_ready() && !f.link().working() && (scene->node_for(last) != nullptr) == filled;
   };
 
-  double cold = -1.0, first = 0.0, next = 0.0, settled = 0.0;
+  double cold = -1.0, first = 0.0, next = 0.0, settled = 0.0, blocks = 0.0;
   for (auto _ : state) {
     state.PauseTiming();
     f.hub().send_to_all(empty);
@@ -148,7 +148,9 @@ void BM_Replay(benchmark::State& state) {
     f.hub().send_to_all(full);
     if (!f.spin_until([&] { return replayed(true); })) return state.SkipWithError("the replay never finished");
     state.PauseTiming();
-    const double a = drawn_frame_ms(f, *main), b = drawn_frame_ms(f, *main);
+    const double a = drawn_frame_ms(f, *main);
+    blocks += gl->stats(main->id()).material_blocks_written;
+    const double b = drawn_frame_ms(f, *main);
     for (int i = 0; i < 8; ++i) (void)drawn_frame_ms(f, *main);
     const double c = drawn_frame_ms(f, *main);
     if (a < 0.0 || b < 0.0 || c < 0.0) return state.SkipWithError("a frame after the replay was not drawn");
@@ -163,6 +165,8 @@ void BM_Replay(benchmark::State& state) {
   state.counters["first_frame_ms"] = benchmark::Counter(first, benchmark::Counter::kAvgIterations);
   state.counters["next_frame_ms"] = benchmark::Counter(next, benchmark::Counter::kAvgIterations);
   state.counters["settled_frame_ms"] = benchmark::Counter(settled, benchmark::Counter::kAvgIterations);
+  // Material blocks the first frame wrote: one per look the new things share.
+  state.counters["first_frame_blocks"] = benchmark::Counter(blocks, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_Replay)->Arg(1000)->Unit(benchmark::kMillisecond);
 
