@@ -19,6 +19,7 @@
 #include "engine/scene/camera.h"
 #include "engine/scene/render_server.h"
 #include "engine/scene/viewport.h"
+#include "shell/core/first_draws.h"
 #include "shell/core/link.h"
 #include "shell/core/scene.h"
 #include "bench/mixed_things.h"
@@ -64,6 +65,7 @@ BENCHMARK(BM_ShellFrame)->Arg(1000)->Arg(5000)->Unit(benchmark::kMicrosecond);
 orv::gl::GlRenderBackend* drawn_room(orv::test::LinkFixture& f) {
   orv::gl::GlRenderBackend* gl = orv::gl::install_headless(f.tree(), orv::Vec2i(1280, 720));
   if (!gl) return nullptr;
+  orv::shell::prewarm_first_draws(f.tree());  // as the program does at start
   f.write_link_settings(f.hub().ws_url());
   f.install(true);
   auto* camera = f.tree().root()->make_child<orv::Camera>("BenchCamera");
@@ -86,6 +88,7 @@ void BM_RenderFrame(benchmark::State& state) {
     if (orv::render_viewport(f.tree(), *main).is_empty()) return state.SkipWithError("the frame was not drawn");
   state.counters["things"] = n;
   state.counters["draw_calls"] = double(gl->stats(main->id()).draw_calls);
+  state.counters["material_blocks_written"] = double(gl->stats(main->id()).material_blocks_written);
   state.counters["rss_MB"] = rss_mb();
 }
 BENCHMARK(BM_RenderFrame)->Arg(1000)->Unit(benchmark::kMillisecond);
@@ -112,7 +115,8 @@ double drawn_frame_ms(orv::test::LinkFixture& f, orv::Viewport& view) {
 // the replay holds no drawing; the first two frames drawn after it (the
 // room seen as in BM_RenderFrame) are timed apart from a settled one to
 // show what first draws of the new things cost, the very first run's
-// first frame apart again (programs not yet built).
+// first frame apart again (what the program's start-up prewarm, run here
+// too, leaves to the first draws).
 void BM_Replay(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   orv::test::LinkFixture f(false);
@@ -134,7 +138,7 @@ void BM_Replay(benchmark::State& state) {
     return f.link().scene_ready() && !f.link().working() && (scene->node_for(last) != nullptr) == filled;
   };
 
-  double cold = -1.0, first = 0.0, next = 0.0, settled = 0.0;
+  double cold = -1.0, first = 0.0, next = 0.0, settled = 0.0, blocks = 0.0;
   for (auto _ : state) {
     state.PauseTiming();
     f.hub().send_to_all(empty);
@@ -144,7 +148,9 @@ void BM_Replay(benchmark::State& state) {
     f.hub().send_to_all(full);
     if (!f.spin_until([&] { return replayed(true); })) return state.SkipWithError("the replay never finished");
     state.PauseTiming();
-    const double a = drawn_frame_ms(f, *main), b = drawn_frame_ms(f, *main);
+    const double a = drawn_frame_ms(f, *main);
+    blocks += gl->stats(main->id()).material_blocks_written;
+    const double b = drawn_frame_ms(f, *main);
     for (int i = 0; i < 8; ++i) (void)drawn_frame_ms(f, *main);
     const double c = drawn_frame_ms(f, *main);
     if (a < 0.0 || b < 0.0 || c < 0.0) return state.SkipWithError("a frame after the replay was not drawn");
@@ -159,6 +165,8 @@ void BM_Replay(benchmark::State& state) {
   state.counters["first_frame_ms"] = benchmark::Counter(first, benchmark::Counter::kAvgIterations);
   state.counters["next_frame_ms"] = benchmark::Counter(next, benchmark::Counter::kAvgIterations);
   state.counters["settled_frame_ms"] = benchmark::Counter(settled, benchmark::Counter::kAvgIterations);
+  // Material blocks the first frame wrote: one per look the new things share.
+  state.counters["first_frame_blocks"] = benchmark::Counter(blocks, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_Replay)->Arg(1000)->Unit(benchmark::kMillisecond);
 

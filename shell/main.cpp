@@ -13,6 +13,7 @@
 #include "engine/xr/simulated_xr.h"
 #include "engine/xr/xr_server.h"
 #include "shell/core/command_line.h"
+#include "shell/core/first_draws.h"
 #include "shell/core/settings_report.h"
 #include "shell/core/shell_start.h"
 #include "shell/xr/bootstrap.h"
@@ -79,7 +80,7 @@ int main(int argc, char** argv) {
   orv::gl::BackendOptions backend;
   backend.headless = tree.os().headless();
   (void)orv::gl::install_backend(tree, backend);  // it warns itself when no GL starts
-  orv::gl::prewarm_package_shaders(tree);
+  orv::shell::prewarm_first_draws(tree);
   // Sound goes to the default device, else to the null output (one warning line says so).
   orv::AudioServer::start(tree, {.output = orv::AudioOutputKind::Device});
   // A recorded sound (WAV or Ogg Vorbis) in place of the microphone: for a

@@ -14,6 +14,7 @@ struct DrawStats {
   int textures_compressed = 0;  // of those, kept block-compressed (BC7) because the driver samples it
   int textures_updated = 0;  // textures rewritten in the storage they had
   int gl_errors = 0;  // errors GL reported while drawing it (a backend fault when not 0)
+  int material_blocks_written = 0;  // materials' uniform buffers (re)written while drawing it
 };
 
 }  // namespace orv::gl

@@ -13,6 +13,7 @@
 #include "engine/gl/detail/gl_passes.h"
 #include "engine/gl/detail/gl_post.h"
 #include "engine/gl/detail/gl_programs.h"
+#include "engine/gl/detail/gl_material_block.h"
 #include "engine/gl/detail/gl_prewarm.h"
 #include "engine/gl/detail/gl_resources.h"
 #include "engine/gl/detail/gl_shadows.h"
@@ -31,6 +32,7 @@ struct GlRenderBackend::Impl {
   std::string renderer, version;
   Resources res;
   ProgramCache programs;
+  MaterialBlocks blocks;
   Targets targets;
   SharedGeometry geometry;
   CanvasPass canvas;
@@ -53,6 +55,7 @@ struct GlRenderBackend::Impl {
     if (!current()) return;
     res.release();
     programs.release();
+    blocks.release();
     targets.release();
     geometry.release();
     canvas.release();
@@ -148,11 +151,14 @@ struct GlRenderBackend::Impl {
     glBindFramebuffer(GL_FRAMEBUFFER, t.draw_fbo());
     glViewport(0, 0, t.size.x, t.size.y);
     PassContext pc{res, programs, targets, geometry, shadows, sky, projectors, globals, seconds, ++pass};
+    pc.blocks = &blocks;
+    (void)blocks.take_writes();
     (void)probes.update(list, pc);
     pc.probes = &probes;
     glBindFramebuffer(GL_FRAMEBUFFER, t.draw_fbo());
     glViewport(0, 0, t.size.x, t.size.y);
     DrawStats st = draw_passes(list, t, pc);
+    st.material_blocks_written = blocks.take_writes();
     // A view that draws no 3D (a 2D view) keeps its rows the way images do,
     // so that a material shows it upright.
     t.top_first = !view.camera;
@@ -302,6 +308,7 @@ void GlRenderBackend::begin_frame(const std::vector<ObjectId>& live) {
   // Targets of viewports that left the tree go with them.
   for (ObjectId gone : impl_->targets.keep_only(live)) impl_->stats.erase(gone);
   impl_->programs.sweep();
+  impl_->blocks.sweep();
 }
 
 std::optional<double> GlRenderBackend::draw(const DrawList& list) {

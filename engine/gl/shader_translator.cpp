@@ -7,6 +7,7 @@
 #include <regex>
 #include <set>
 #include <string_view>
+#include <variant>
 
 namespace orv::gl {
 
@@ -156,6 +157,8 @@ class Translation {
   void emit_range(Out& out, std::size_t a, std::size_t b, const Substitutions& subst) const;
   std::string range_text(std::size_t a, std::size_t b, const Substitutions& subst) const;
   void emit_uniform(Out& out, const Item& it, const Substitutions& subst) const;
+  void plan_material_block();
+  void emit_material_block(Out& out) const;
   void emit_user(Out& out, bool vertex_stage, const std::set<std::string>& functions, const Substitutions& subst) const;
   std::set<std::string> reachable(std::initializer_list<std::string_view> entries) const {
     return shader_.reachable_functions(entries);
@@ -181,6 +184,10 @@ class Translation {
   std::set<std::string> function_names_;
   std::set<std::string> user_names_;
   std::string error_;
+  // Material uniforms declared in one std140 block instead of one by one
+  // (items_ indices), and the item the block is written before.
+  std::vector<std::size_t> block_members_;
+  std::size_t block_at_ = 0;
 };
 
 bool Translation::collect_items() {
@@ -368,9 +375,63 @@ void Translation::emit_uniform(Out& out, const Item& it, const Substitutions& su
   out.next_file = -1;
 }
 
+// A material's values then go to the GPU in one buffer when they change,
+// not uniform by uniform at every draw. A block member has no initializer,
+// so only uniforms whose default the backend knows as a value (or that have
+// none) go in. The block stands before the first function, so that every
+// function sees its members; members declared after a function move up to
+// it, which is sound while no constant or struct they may need comes later.
+void Translation::plan_material_block() {
+  // The smallest block every GL 3.3 driver takes.
+  constexpr std::size_t kMaxBlockBytes = 16384;
+  std::size_t first_function = items_.size();
+  for (std::size_t i = 0; i < items_.size() && first_function == items_.size(); ++i)
+    if (items_[i].kind == Item::Function || items_[i].kind == Item::Prototype) first_function = i;
+  std::size_t later_type = items_.size();
+  for (std::size_t i = first_function; i < items_.size() && later_type == items_.size(); ++i)
+    if (items_[i].kind == Item::Const || items_[i].kind == Item::Struct) later_type = i;
+  std::vector<std::size_t> members;
+  std::size_t bytes = 0;
+  for (std::size_t i = 0; i < later_type; ++i) {
+    const Item& it = items_[i];
+    if (it.kind != Item::Uniform || it.scope != UniformScope::Material) continue;
+    const auto type = shader_type_from_name(it.type);
+    const ShaderUniform* u = shader_.find_uniform(it.name);
+    if (!type || is_sampler(*type) || !u) continue;
+    if (it.has_default && (std::holds_alternative<std::monostate>(u->default_value) ||
+                           !value_fits(*type, u->array_size, u->default_value)))
+      continue;
+    // At most a vec4 a column and element under std140.
+    const std::size_t columns = *type == ShaderType::Mat4 ? 4 : *type == ShaderType::Mat3 ? 3 : *type == ShaderType::Mat2 ? 2 : 1;
+    bytes += 16 * columns * std::size_t(std::max(1, u->array_size));
+    members.push_back(i);
+  }
+  if (bytes > kMaxBlockBytes) return;
+  block_members_ = std::move(members);
+  block_at_ = first_function;
+}
+
+void Translation::emit_material_block(Out& out) const {
+  out.wrapper(std::string("layout(std140) uniform ") + kMaterialBlockName + " {");
+  for (std::size_t i : block_members_) {
+    const Item& it = items_[i];
+    out.ensure_line_start();
+    mark_line(out, toks_[it.first].line);
+    out.text += "  " + it.type + " " + glsl_name(it.name) + it.array + ";\n";
+    out.next_file = -1;
+  }
+  out.wrapper("};");
+}
+
 void Translation::emit_user(Out& out, bool vertex_stage, const std::set<std::string>& functions,
                             const Substitutions& subst) const {
-  for (const Item& it : items_) {
+  auto in_block = [this](std::size_t i) {
+    return std::find(block_members_.begin(), block_members_.end(), i) != block_members_.end();
+  };
+  for (std::size_t i = 0; i <= items_.size(); ++i) {
+    if (i == block_at_ && !block_members_.empty()) emit_material_block(out);
+    if (i == items_.size()) break;
+    const Item& it = items_[i];
     switch (it.kind) {
       case Item::Skip:
         break;
@@ -379,7 +440,7 @@ void Translation::emit_user(Out& out, bool vertex_stage, const std::set<std::str
         emit_range(out, it.first, it.last, subst);
         break;
       case Item::Uniform:
-        emit_uniform(out, it, subst);
+        if (!in_block(i)) emit_uniform(out, it, subst);
         break;
       case Item::Varying: {
         out.ensure_line_start();
@@ -898,6 +959,7 @@ void Translation::build_spatial(TranslatedShader& t) {
   if (shader_.has_render_mode("specular_disabled")) defines += "#define ORV_SPECULAR_DISABLED\n";
 
   const bool caster = pass_ == ShaderPass::ShadowCaster;
+  plan_material_block();
   Substitutions vs = common_substitutions();
   vs["IN_SHADOW_PASS"] = caster ? "true" : "false";
   vs = without_user_names(vs);

@@ -39,6 +39,12 @@ inline constexpr int kBoneTextureWidth = 1024;
 // which blends the vertex's bind matrices (false when no weight holds it).
 const char* skinning_glsl();
 
+// A spatial shader's material uniforms (but samplers, and those whose
+// default is an expression) are members of one std140 uniform block of this
+// name, which the backend binds at kMaterialBlockBinding.
+inline constexpr const char* kMaterialBlockName = "orv_material";
+inline constexpr unsigned kMaterialBlockBinding = 0;
+
 // Directional lights a sky shader sees as LIGHT0..LIGHT3.
 inline constexpr int kSkyLights = 4;
 

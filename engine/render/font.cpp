@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -14,6 +16,63 @@
 #include "engine/core/log.h"
 
 namespace orv {
+
+namespace {
+
+// One glyph's distance field as FreeType renders it, rows top first.
+struct RenderedGlyph {
+  bool ok = false;
+  int w = 0, h = 0;
+  int left = 0, top = 0;
+  std::vector<std::uint8_t> pixels;
+};
+
+RenderedGlyph render_glyph(FT_Face face, std::uint32_t index) {
+  RenderedGlyph r;
+  if (FT_Load_Glyph(face, index, FT_LOAD_DEFAULT | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0 ||
+      face->glyph->format != FT_GLYPH_FORMAT_OUTLINE || face->glyph->outline.n_points <= 0 ||
+      FT_Render_Glyph(face->glyph, FT_RENDER_MODE_SDF) != 0)
+    return r;
+  const FT_Bitmap& bm = face->glyph->bitmap;
+  r.w = int(bm.width);
+  r.h = int(bm.rows);
+  if (r.w <= 0 || r.h <= 0 || bm.pixel_mode != FT_PIXEL_MODE_GRAY) return r;
+  r.pixels.resize(std::size_t(r.w) * std::size_t(r.h));
+  for (int y = 0; y < r.h; ++y) {
+    const unsigned char* row = bm.pitch >= 0 ? bm.buffer + std::ptrdiff_t(y) * bm.pitch
+                                             : bm.buffer + std::ptrdiff_t(r.h - 1 - y) * -bm.pitch;
+    std::copy(row, row + r.w, r.pixels.begin() + std::ptrdiff_t(y) * r.w);
+  }
+  r.left = face->glyph->bitmap_left;
+  r.top = face->glyph->bitmap_top;
+  r.ok = true;
+  return r;
+}
+
+// A FreeType of its own with the face at the font's size: FreeType is not
+// shared between threads.
+struct OwnFace {
+  FT_Library library = nullptr;
+  FT_Face face = nullptr;
+  OwnFace(const std::string& bytes, const FontOptions& options) {
+    if (FT_Init_FreeType(&library) != 0) return;
+    if (FT_New_Memory_Face(library, reinterpret_cast<const FT_Byte*>(bytes.data()), FT_Long(bytes.size()), 0, &face) != 0) {
+      face = nullptr;
+      return;
+    }
+    FT_Int spread = options.spread;
+    FT_Property_Set(library, "sdf", "spread", &spread);
+    FT_Set_Pixel_Sizes(face, 0, FT_UInt(options.base_size));
+  }
+  ~OwnFace() {
+    if (face) FT_Done_Face(face);
+    if (library) FT_Done_FreeType(library);
+  }
+  OwnFace(const OwnFace&) = delete;
+  OwnFace& operator=(const OwnFace&) = delete;
+};
+
+}  // namespace
 
 struct Font::Impl {
   FT_Library library = nullptr;
@@ -43,6 +102,27 @@ struct Font::Impl {
     float v = FT_Get_Advance(face, glyph, FT_LOAD_NO_SCALE, &adv) == 0 ? float(adv) : 0.0f;
     advances.emplace(glyph, v);
     return v;
+  }
+
+  // The glyph in the atlas; false when it has no bitmap there.
+  bool add(std::uint32_t index, const RenderedGlyph& r) {
+    GlyphInfo info;
+    int page = 0;
+    Vec2i pos;
+    const bool placed = r.ok && place(r.w, r.h, page, pos);
+    if (placed) {
+      std::uint8_t* dst = pages[std::size_t(page)].base_data();
+      for (int y = 0; y < r.h; ++y)
+        std::copy_n(r.pixels.begin() + std::ptrdiff_t(y) * r.w, r.w, dst + std::size_t(pos.y + y) * kPageSize + std::size_t(pos.x));
+      ++page_versions[std::size_t(page)];
+      info.has_bitmap = true;
+      info.page = page;
+      info.atlas_position = pos;
+      info.size = Vec2i(r.w, r.h);
+      info.offset = Vec2(float(r.left), float(-r.top));
+    }
+    glyphs.emplace(index, info);
+    return placed;
   }
 
   // A place for a w x h bitmap, with one pixel of gap around it.
@@ -133,32 +213,42 @@ const GlyphInfo& Font::glyph(std::uint32_t index) {
   Impl& m = *impl_;
   auto it = m.glyphs.find(index);
   if (it != m.glyphs.end()) return it->second;
-  GlyphInfo info;
-  if (FT_Load_Glyph(m.face, index, FT_LOAD_DEFAULT | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) == 0 &&
-      m.face->glyph->format == FT_GLYPH_FORMAT_OUTLINE && m.face->glyph->outline.n_points > 0 &&
-      FT_Render_Glyph(m.face->glyph, FT_RENDER_MODE_SDF) == 0) {
-    const FT_Bitmap& bm = m.face->glyph->bitmap;
-    const int w = int(bm.width), h = int(bm.rows);
-    int page = 0;
-    Vec2i pos;
-    if (w > 0 && h > 0 && bm.pixel_mode == FT_PIXEL_MODE_GRAY && m.place(w, h, page, pos)) {
-      Image& img = m.pages[std::size_t(page)];
-      std::uint8_t* dst = img.base_data();
-      for (int y = 0; y < h; ++y) {
-        const unsigned char* row = bm.pitch >= 0 ? bm.buffer + std::ptrdiff_t(y) * bm.pitch
-                                                 : bm.buffer + std::ptrdiff_t(h - 1 - y) * -bm.pitch;
-        std::copy(row, row + w, dst + std::size_t(pos.y + y) * kPageSize + std::size_t(pos.x));
-      }
-      ++m.page_versions[std::size_t(page)];
-      info.has_bitmap = true;
-      info.page = page;
-      info.atlas_position = pos;
-      info.size = Vec2i(w, h);
-      info.offset = Vec2(float(m.face->glyph->bitmap_left), float(-m.face->glyph->bitmap_top));
-      changed();
-    }
+  if (m.add(index, render_glyph(m.face, index))) changed();
+  return m.glyphs.find(index)->second;
+}
+
+int Font::prepare_glyphs(std::u32string_view chars, int threads) {
+  Impl& m = *impl_;
+  std::vector<std::uint32_t> wanted;
+  std::unordered_set<std::uint32_t> seen;
+  for (char32_t c : chars) {
+    const std::uint32_t index = glyph_index(c);
+    if (!m.glyphs.count(index) && seen.insert(index).second) wanted.push_back(index);
   }
-  return m.glyphs.emplace(index, info).first->second;
+  if (wanted.empty()) return 0;
+  std::vector<RenderedGlyph> rendered(wanted.size());
+  std::vector<char> tried(wanted.size(), 0);
+  const std::size_t workers = std::clamp<std::size_t>(std::size_t(std::max(threads, 1)), 1, wanted.size());
+  auto work = [&](std::size_t first) {
+    OwnFace own(m.bytes, m.options);
+    if (!own.face) return;
+    for (std::size_t i = first; i < wanted.size(); i += workers) {
+      rendered[i] = render_glyph(own.face, wanted[i]);
+      tried[i] = 1;
+    }
+  };
+  std::vector<std::thread> pool;
+  for (std::size_t t = 1; t < workers; ++t) pool.emplace_back(work, t);
+  work(0);
+  for (std::thread& t : pool) t.join();
+  bool placed = false;
+  for (std::size_t i = 0; i < wanted.size(); ++i) {
+    // A thread whose FreeType did not start left its glyphs to this one.
+    if (!tried[i]) rendered[i] = render_glyph(m.face, wanted[i]);
+    placed = m.add(wanted[i], rendered[i]) || placed;
+  }
+  if (placed) changed();
+  return int(wanted.size());
 }
 
 int Font::page_count() const { return int(impl_->pages.size()); }

@@ -67,6 +67,11 @@ class Font : public Resource {
 
   // Renders the glyph into the atlas the first time it is asked for.
   const GlyphInfo& glyph(std::uint32_t index);
+  // Renders the glyphs of `chars` that the atlas lacks, spread over up to
+  // `threads` threads (a distance field takes milliseconds a glyph), and
+  // places them in the order given: what the first draw of text in them
+  // would do, done before it is needed. The number rendered.
+  int prepare_glyphs(std::u32string_view chars, int threads);
   // The glyph's outline as closed loops of points in pixels at `size`, from
   // the pen on the baseline (x right, y up), the first point not repeated.
   // Curves are cut into straight pieces about `curve_step` pixels long (at

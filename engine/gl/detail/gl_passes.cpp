@@ -6,6 +6,7 @@
 
 #include "engine/gl/detail/builtin_shaders.h"
 #include "engine/gl/detail/gl_fog.h"
+#include "engine/gl/detail/gl_material_block.h"
 #include "engine/gl/detail/gl_probes.h"
 #include "engine/gl/detail/gl_projectors.h"
 #include "engine/gl/detail/gl_sky.h"
@@ -213,7 +214,9 @@ std::vector<GpuLight> view_lights(const DrawList& list, const glm::mat4& view, c
 struct ItemProgram {
   Program* program = nullptr;
   const ShaderMaterial* shader_material = nullptr;
+  const StandardMaterial* standard = nullptr;
   ShaderParams values;  // the built-in programs' material values
+  const ShaderParams* kept_values = nullptr;  // in their place: those a material block keeps
 };
 
 bool choose_program(const DrawItem& item, ProgramCache& programs, ItemProgram& out) {
@@ -226,7 +229,7 @@ bool choose_program(const DrawItem& item, ProgramCache& programs, ItemProgram& o
     out.values["edge"] = ts.edge;
   } else if (const auto* sm = dynamic_cast<const StandardMaterial*>(item.material)) {
     out.program = programs.builtin_variant(standard_material_variant(*sm), [sm] { return standard_material_code(*sm); });
-    standard_material_values(*sm, out.values);
+    out.standard = sm;
   } else if (const auto* shm = dynamic_cast<const ShaderMaterial*>(item.material)) {
     if (!shm->shader()) return false;
     out.program = programs.user(*shm->shader(), shm->shader());
@@ -244,7 +247,7 @@ ValueLookup lookup_for(const ItemProgram& chosen, const ShaderParams* instance, 
     switch (u.scope) {
       case UniformScope::Material:
         if (chosen.shader_material) return chosen.shader_material->get_parameter(u.name);
-        return find(chosen.values);
+        return find(chosen.kept_values ? *chosen.kept_values : chosen.values);
       case UniformScope::Instance:
         return instance ? find(*instance) : ShaderValue();
       case UniformScope::Global:
@@ -252,6 +255,20 @@ ValueLookup lookup_for(const ItemProgram& chosen, const ShaderParams* instance, 
     }
     return ShaderValue();
   };
+}
+
+// Binds the material block the item's values are kept in; false when there
+// is none to bind, and the values are then set with the other uniforms.
+bool bind_material_block(ItemProgram& chosen, PassContext& ctx) {
+  const Program& p = *chosen.program;
+  if (p.material_block_size <= 0 || !ctx.blocks) {
+    if (chosen.standard) standard_material_values(*chosen.standard, chosen.values);
+    return false;
+  }
+  if (chosen.standard) chosen.kept_values = &ctx.blocks->bind(p, *chosen.standard);
+  else if (chosen.shader_material) ctx.blocks->bind(p, *chosen.shader_material);
+  else ctx.blocks->bind(p, chosen.values);
+  return true;
 }
 
 // ---- Items -----------------------------------------------------------------
@@ -390,8 +407,9 @@ bool draw_item(const DrawItem& item, const DrawList& list, const FrameUniforms& 
   }
   bind_probe(p, item, list, ctx);
   bind_bones(ctx.res.bone_texture(), p.bones_unit, p.bone_base, p.bone_count, {item.first_bone, item.bone_count});
+  const bool block_bound = bind_material_block(chosen, ctx);
   set_declared_uniforms(p, lookup_for(chosen, item.instance_params, ctx.globals),
-                        SamplerSources{ctx.res, ctx.targets, list.view.viewport, &target, list.view.anisotropy});
+                        SamplerSources{ctx.res, ctx.targets, list.view.viewport, &target, list.view.anisotropy}, block_bound);
   apply_state(state, item.transform.basis.determinant() < 0.0f);
   if (phase == Phase::DepthPrepass) glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
   if (item.kind == DrawKind::Text) draw_text(p, *item.text, geo.page, ctx.geometry);

@@ -28,6 +28,7 @@ struct SharedGeometry {
 };
 
 // What the passes draw with, owned by the backend.
+class MaterialBlocks;
 class Projectors;
 class ProbeCubes;
 class SkyRadiance;
@@ -53,6 +54,8 @@ struct PassContext {
   // Counts the cameras of one drawing (eyes, probe faces): each sets its
   // own frame values.
   std::uint64_t cameras = 0;
+  // Where materials' values are kept between frames; null: set at each draw.
+  MaterialBlocks* blocks = nullptr;
 };
 
 // Draws the list into its target (already bound, with the viewport set).

@@ -1,6 +1,7 @@
 #include "engine/gl/detail/gl_programs.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "engine/core/log.h"
 
@@ -179,6 +180,33 @@ void read_initial_values(Program& p, const ShaderUniform& u, Program::Slot& slot
   }
 }
 
+// Where the members of the material block sit in it; the block is bound
+// at its binding point.
+void find_material_block(Program& p) {
+  const GLuint block = glGetUniformBlockIndex(p.id, kMaterialBlockName);
+  if (block == GL_INVALID_INDEX) return;
+  glUniformBlockBinding(p.id, block, kMaterialBlockBinding);
+  glGetActiveUniformBlockiv(p.id, block, GL_UNIFORM_BLOCK_DATA_SIZE, &p.material_block_size);
+  for (std::size_t i = 0; i < p.decls.size(); ++i) {
+    const ShaderUniform& u = p.decls[i];
+    if (is_sampler(u.type)) continue;
+    auto name_it = p.info.glsl_names.find(u.name);
+    std::string name = name_it == p.info.glsl_names.end() ? u.name : name_it->second;
+    if (u.array_size > 0) name += "[0]";
+    const char* names[] = {name.c_str()};
+    GLuint index = GL_INVALID_INDEX;
+    glGetUniformIndices(p.id, 1, names, &index);
+    if (index == GL_INVALID_INDEX) continue;
+    GLint in_block = -1;
+    glGetActiveUniformsiv(p.id, 1, &index, GL_UNIFORM_BLOCK_INDEX, &in_block);
+    if (in_block != GLint(block)) continue;
+    Program::Slot& slot = p.slots[i];
+    glGetActiveUniformsiv(p.id, 1, &index, GL_UNIFORM_OFFSET, &slot.block_offset);
+    glGetActiveUniformsiv(p.id, 1, &index, GL_UNIFORM_ARRAY_STRIDE, &slot.block_array_stride);
+    glGetActiveUniformsiv(p.id, 1, &index, GL_UNIFORM_MATRIX_STRIDE, &slot.block_matrix_stride);
+  }
+}
+
 // Locations of every declared uniform; samplers get their texture units.
 void find_declared_slots(Program& p) {
   int unit = 0;
@@ -259,6 +287,8 @@ const Program::Slot* Program::slot(std::string_view name) const {
 void Program::release() {
   if (id) glDeleteProgram(id);
   id = 0;
+  if (scratch_block) glDeleteBuffers(1, &scratch_block);
+  scratch_block = 0;
 }
 
 void link_program(Program& p, const Shader& shader, ShaderPass pass) {
@@ -272,6 +302,9 @@ void link_program(Program& p, const Shader& shader, ShaderPass pass) {
   glUseProgram(p.id);
   find_builtin_locations(p);
   find_declared_slots(p);
+  find_material_block(p);
+  static std::atomic<std::uint64_t> serials{0};
+  p.serial = ++serials;
   p.ok = true;
 }
 

@@ -39,6 +39,10 @@ struct Program {
     std::vector<std::vector<float>> init_f;
     std::vector<std::vector<GLint>> init_i;
     std::vector<std::vector<GLuint>> init_u;
+    // A member of the material block: its first element's byte offset
+    // there (-1: a plain uniform), the bytes from one element to the next
+    // and from one matrix column to the next.
+    GLint block_offset = -1, block_array_stride = 0, block_matrix_stride = 0;
   };
   std::vector<Slot> slots;  // one per declared uniform
 
@@ -61,6 +65,13 @@ struct Program {
   int units = 0;
   // The pass whose frame uniforms the program holds.
   std::uint64_t pass_stamp = 0;
+  // The material block's size in bytes (0: the program has none), and a
+  // buffer for values that no cache keeps (see set_declared_uniforms).
+  GLint material_block_size = 0;
+  GLuint scratch_block = 0;
+  // Never the same for two links: values laid out for one program are
+  // not taken for another that reused its place.
+  std::uint64_t serial = 0;
 
   // The slot of a declared uniform; null when the shader has none of that name.
   const Slot* slot(std::string_view name) const;

@@ -227,7 +227,68 @@ void set_value(const ShaderUniform& u, const Program::Slot& slot, std::size_t e,
   }
 }
 
+// One element's words at `at`, a matrix column by column.
+void put_block_element(ShaderType t, GLint matrix_stride, const void* words, std::uint8_t* at) {
+  const int columns = t == ShaderType::Mat4 ? 4 : t == ShaderType::Mat3 ? 3 : t == ShaderType::Mat2 ? 2 : 0;
+  if (columns == 0) {
+    std::memcpy(at, words, sizeof(float) * std::size_t(component_count(t)));
+    return;
+  }
+  const auto* f = static_cast<const float*>(words);
+  for (int c = 0; c < columns; ++c)
+    std::memcpy(at + std::ptrdiff_t(c) * matrix_stride, f + c * columns, sizeof(float) * std::size_t(columns));
+}
+
+// A member's elements into the block. An element the value lacks or that
+// does not fit takes the declared default's, as the linked program's own
+// value does for a plain uniform.
+void put_block_value(const ShaderUniform& u, const Program::Slot& slot, const ShaderValue& v, std::uint8_t* block) {
+  const bool srgb = u.has_hint("source_color");
+  const std::vector<ShaderValue> elements = u.array_size > 0 ? elements_of(v) : std::vector<ShaderValue>{v};
+  const std::vector<ShaderValue> defaults =
+      u.array_size > 0 ? elements_of(u.default_value) : std::vector<ShaderValue>{u.default_value};
+  static const ShaderValue none;
+  for (int e = 0; e < std::max(1, u.array_size); ++e) {
+    const ShaderValue& ev = std::size_t(e) < elements.size() ? elements[std::size_t(e)] : none;
+    const ShaderValue& dv = std::size_t(e) < defaults.size() ? defaults[std::size_t(e)] : none;
+    std::uint8_t* at = block + slot.block_offset + std::ptrdiff_t(e) * slot.block_array_stride;
+    switch (base_of(u.type)) {
+      case Base::Float: {
+        float buf[16] = {};
+        if (!element_floats(u.type, ev, srgb, buf) && !element_floats(u.type, dv, false, buf)) std::fill_n(buf, 16, 0.0f);
+        put_block_element(u.type, slot.block_matrix_stride, buf, at);
+        break;
+      }
+      case Base::Int: {
+        GLint buf[4] = {};
+        if (!element_ints(u.type, ev, buf) && !element_ints(u.type, dv, buf)) std::fill_n(buf, 4, 0);
+        put_block_element(u.type, 0, buf, at);
+        break;
+      }
+      case Base::UInt: {
+        GLuint buf[4] = {};
+        if (!element_uints(u.type, ev, buf) && !element_uints(u.type, dv, buf)) std::fill_n(buf, 4, 0u);
+        put_block_element(u.type, 0, buf, at);
+        break;
+      }
+    }
+  }
+}
+
 }  // namespace
+
+void fill_material_block(const Program& p, const ValueLookup& lookup, std::vector<std::uint8_t>& out) {
+  out.assign(std::size_t(std::max(0, p.material_block_size)), 0);
+  if (out.empty()) return;
+  for (std::size_t i = 0; i < p.decls.size(); ++i) {
+    const Program::Slot& slot = p.slots[i];
+    if (slot.block_offset < 0) continue;
+    const ShaderUniform& u = p.decls[i];
+    ShaderValue v = lookup(u);
+    if (std::holds_alternative<std::monostate>(v)) v = u.default_value;
+    put_block_value(u, slot, v, out.data());
+  }
+}
 
 void set_frame_uniforms(Program& p, const FrameUniforms& f) {
   if (p.pass_stamp == f.pass) return;
@@ -285,10 +346,19 @@ void set_lights(const Program& p, const GpuLight* lights, int count) {
   if (p.light_projector >= 0) glUniform4fv(p.light_projector, n, &projector[0].x);
 }
 
-void set_declared_uniforms(Program& p, const ValueLookup& lookup, const SamplerSources& sources) {
+void set_declared_uniforms(Program& p, const ValueLookup& lookup, const SamplerSources& sources, bool block_bound) {
+  if (!block_bound && p.material_block_size > 0) {
+    std::vector<std::uint8_t> block;
+    fill_material_block(p, lookup, block);
+    if (!p.scratch_block) glGenBuffers(1, &p.scratch_block);
+    glBindBuffer(GL_UNIFORM_BUFFER, p.scratch_block);
+    glBufferData(GL_UNIFORM_BUFFER, GLsizeiptr(block.size()), block.data(), GL_STREAM_DRAW);
+    glBindBufferRange(GL_UNIFORM_BUFFER, kMaterialBlockBinding, p.scratch_block, 0, GLsizeiptr(block.size()));
+  }
   for (std::size_t i = 0; i < p.decls.size(); ++i) {
     const ShaderUniform& u = p.decls[i];
     const Program::Slot& slot = p.slots[i];
+    if (slot.block_offset >= 0) continue;
     ShaderValue v = lookup(u);
     if (std::holds_alternative<std::monostate>(v)) v = u.default_value;
     if (is_sampler(u.type)) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include <glm/mat4x4.hpp>
 
@@ -74,6 +75,12 @@ struct SamplerSources {
 // The value of a declared uniform; unset for "use the declared default".
 using ValueLookup = std::function<ShaderValue(const ShaderUniform&)>;
 // Sets every uniform the shader declares, binding textures to sampler units.
-void set_declared_uniforms(Program& p, const ValueLookup& lookup, const SamplerSources& sources);
+// The material block's members go through a buffer filled for this call
+// alone, unless `block_bound` says the caller has bound a block of them.
+void set_declared_uniforms(Program& p, const ValueLookup& lookup, const SamplerSources& sources,
+                           bool block_bound = false);
+// The material block's bytes (std140, as the program lays them out) for
+// these values; empty when the program has no block.
+void fill_material_block(const Program& p, const ValueLookup& lookup, std::vector<std::uint8_t>& out);
 
 }  // namespace orv::gl

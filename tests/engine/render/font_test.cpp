@@ -8,9 +8,9 @@ using namespace orv;
 
 namespace {
 
-std::shared_ptr<Font> package_font(const char* rel) {
+std::shared_ptr<Font> package_font(const char* rel, FontOptions options = {}) {
   std::shared_ptr<Font> f;
-  EXPECT_EQ(Font::load(fs::join(ORVANE_PACKAGE_DIR, rel), f), Error::Ok);
+  EXPECT_EQ(Font::load(fs::join(ORVANE_PACKAGE_DIR, rel), f, options), Error::Ok);
   return f;
 }
 
@@ -59,6 +59,46 @@ TEST(Font, GlyphsAreDistanceFieldsInASharedAtlas) {
   EXPECT_FALSE(font->glyph(font->glyph_index(U' ')).has_bitmap);
   font->glyph(font->glyph_index(U'x'));
   EXPECT_GT(font->page_version(0), version);
+}
+
+// Glyphs rendered ahead on several threads are the ones a draw would have
+// rendered: the same bitmap, size and offset, in the order given; a blank
+// stays a blank, and glyphs already there are left alone. A size and spread
+// of their own, which each thread's FreeType must take from the font.
+TEST(Font, GlyphsPreparedOnThreadsMatchThoseRenderedOnFirstUse) {
+  const FontOptions options{40, 5};
+  auto lazy = package_font(FontLibrary::kRegularPath, options);
+  auto ready = package_font(FontLibrary::kRegularPath, options);
+  ASSERT_TRUE(lazy && ready);
+  const std::u32string text = U"Label 0123456789 \u00e9xyz";
+  (void)ready->glyph(ready->glyph_index(U'x'));
+  const std::uint64_t before = ready->version();
+  // Repeats, the blank and the glyph already there are not rendered again.
+  EXPECT_EQ(ready->prepare_glyphs(text + U"LLL", 4), int(text.size()) - 2);
+  EXPECT_GT(ready->version(), before);
+  EXPECT_EQ(ready->prepare_glyphs(text, 4), 0);
+  for (char32_t c : text) {
+    SCOPED_TRACE(int(c));
+    const GlyphInfo& a = lazy->glyph(lazy->glyph_index(c));
+    const GlyphInfo& b = ready->glyph(ready->glyph_index(c));
+    ASSERT_EQ(a.has_bitmap, b.has_bitmap);
+    if (!a.has_bitmap) continue;
+    ASSERT_EQ(a.size, b.size);
+    EXPECT_EQ(a.offset, b.offset);
+    int differing = 0;
+    for (int y = 0; y < a.size.y; ++y)
+      for (int x = 0; x < a.size.x; ++x) {
+        auto texel = [&](const Font& f, const GlyphInfo& g) {
+          return f.page(g.page).data()[std::size_t(g.atlas_position.y + y) * Font::kPageSize + std::size_t(g.atlas_position.x + x)];
+        };
+        differing += texel(*lazy, a) != texel(*ready, b);
+      }
+    EXPECT_EQ(differing, 0);
+  }
+  // Placed in the order given: 'L' first, then 'a'.
+  const GlyphInfo& l = ready->glyph(ready->glyph_index(U'L'));
+  const GlyphInfo& a = ready->glyph(ready->glyph_index(U'a'));
+  EXPECT_LT(l.atlas_position.x, a.atlas_position.x);
 }
 
 TEST(Font, MetricsScaleExactlyWithTheSize) {

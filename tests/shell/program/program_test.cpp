@@ -192,6 +192,9 @@ TEST(Program, HeadlessDesktopConnectsToTheHubAndReportsItsLockedRoom) {
   const std::string prewarm = line_with(p.lines(), "ORVANE_PREWARM");
   EXPECT_NE(prewarm.find("failed=0"), std::string::npos) << prewarm;
   EXPECT_EQ(prewarm.find("drawn=0 "), std::string::npos) << prewarm;
+  // So were the regular font's printable ASCII glyphs, all 95 of them.
+  const std::string glyphs = line_with(p.lines(), "ORVANE_GLYPHS");
+  EXPECT_NE(glyphs.find("prepared=95"), std::string::npos) << glyphs;
   // The room event answers the welcome: locked, by hand, for the default room.
   EXPECT_TRUE(hub_hears_room(hub, "locked", "manual", std::chrono::seconds(20)));
   auto frames = hub.received_frames();

@@ -1,0 +1,23 @@
+#include "shell/core/first_draws.h"
+
+#include <algorithm>
+#include <string>
+#include <thread>
+
+#include "engine/core/log.h"
+#include "engine/core/scene_tree.h"
+#include "engine/gl/gl_backend.h"
+#include "engine/render/font.h"
+
+namespace orv::shell {
+
+void prewarm_first_draws(SceneTree& tree) {
+  gl::prewarm_package_shaders(tree);
+  std::u32string ascii;
+  for (char32_t c = U' '; c <= U'~'; ++c) ascii.push_back(c);
+  const int threads = int(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+  if (std::shared_ptr<Font> font = FontLibrary::of(tree).regular())
+    log::line("ORVANE_GLYPHS", "prepared=%d", font->prepare_glyphs(ascii, threads));
+}
+
+}  // namespace orv::shell
