@@ -434,6 +434,39 @@ TEST(GlShaderTable, LitOutputsMoveTheLitColourTheWayTheySay) {
   }
 }
 
+TEST(GlShaderTable, RimTintMixesTheRimsColourFromTheLampsToTheAlbedos) {
+  // A red surface under a white lamp along -z, its normal turned 45 degrees
+  // from the eye and the lamp. Red alone cannot reflect green, so the green
+  // seen is the rim's white: all of it at tint 0, none at tint 1. The red
+  // rim is the same at every tint.
+  auto draw = [](float rim, float tint) {
+    GlScene s;
+    EXPECT_NE(s.gl, nullptr);
+    if (!s.gl) return Rgba8{-1, -1, -1, -1};
+    s.main()->set_clear_color(Color(0, 0, 0, 1));
+    s.camera(Vec3(0, 0, 2));
+    auto m = material_of(
+        "uniform float rim;\nuniform float tint;\n"
+        "void fragment() {\n  ALBEDO = vec3(1.0, 0.0, 0.0);\n  SPECULAR = 0.0;\n  ROUGHNESS = 1.0;\n"
+        "  NORMAL = normalize(vec3(1.0, 0.0, 1.0));\n  RIM = rim;\n  RIM_TINT = tint;\n}\n");
+    EXPECT_EQ(m->set_parameter("rim", rim), Error::Ok);
+    EXPECT_EQ(m->set_parameter("tint", tint), Error::Ok);
+    s.quad(m, Vec3(0.0f), Vec2(2.0f));
+    auto* light = s.root()->make_child<Light>(Light::Kind::Directional);
+    light->look_at_from_position(Vec3(0, 0, 1), Vec3(0.0f));
+    return rgba8(s.render(), 32, 32);
+  };
+  const Rgba8 none = draw(0.0f, 0.0f), white = draw(1.0f, 0.0f), half = draw(1.0f, 0.5f), tinted = draw(1.0f, 1.0f);
+  EXPECT_EQ(none.g, 0) << "no rim, no green";
+  EXPECT_GT(white.g, 60) << "the untinted rim is the lamp's white";
+  EXPECT_GT(white.g, half.g + 20);
+  EXPECT_GT(half.g, 20);
+  EXPECT_LE(tinted.g, 1) << "the fully tinted rim is the albedo's red";
+  EXPECT_GT(tinted.r, none.r + 10) << "the rim adds red";
+  EXPECT_NEAR(white.r, tinted.r, 2);
+  EXPECT_NEAR(half.r, tinted.r, 2);
+}
+
 TEST(GlShaderTable, SubsurfaceStrengthLightsTheSideTurnedFromTheLamp) {
   // A white sphere lit along -x and seen from +z, with no ambient light:
   // points whose normal turns 110 and 150 degrees from the lamp get no
