@@ -738,9 +738,11 @@ void orv_light(vec3 L, vec3 color, float atten, float spec_amount, bool directio
     float wrapped = max((NdotL_raw + s) / (1.0 + s), 0.0);
     diffuse += radiance * max(wrapped - NdotL, 0.0) * s;
   }
+  // The rim carries its own colour (the light's at tint 0, the albedo's at
+  // 1), so it stays out of the diffuse sum that the albedo multiplies later.
   if (RIM > 0.0) {
     float rim = pow(1.0 - NdotV, max((1.0 - ROUGHNESS) * 16.0, 1.0));
-    diffuse += radiance * rim * RIM * mix(vec3(1.0), ALBEDO, RIM_TINT) * NdotL;
+    specular += radiance * rim * RIM * mix(vec3(1.0), ALBEDO, RIM_TINT) * NdotL * (1.0 - METALLIC);
   }
 #ifndef ORV_SPECULAR_DISABLED
   if (NdotL > 0.0) {

@@ -2,6 +2,8 @@
 // draws what the model says.
 #include <chrono>
 #include <cmath>
+#include <functional>
+#include <memory>
 
 #include "engine/core/log.h"
 #include "engine/render/environment.h"
@@ -433,6 +435,108 @@ TEST(GlRender, TheEmissionOperatorAddsOrMultipliesTheTextureIntoTheColour) {
     if (c.textured) m->emission_texture = texture;
     s.quad(m, Vec3(0.0f));
     EXPECT_TRUE(near_rgba(rgba8(s.render(), 32, 32), c.centre, 3));
+  }
+}
+
+TEST(GlRender, TheStandardMaterialsTexturesAndLightingFieldsMoveItsLitColour) {
+  // A grey quad under a white lamp along -z, seen from +z. In each pair
+  // the darker one differs by one field (or is the same with its switch
+  // off), so a field that is not wired, read from the wrong channel or
+  // drawn without its switch shows as two equal brightnesses.
+  auto pixel = [](int r, int g, int b, int a) {
+    Image img(4, 4, ImageFormat::RGBA8);
+    img.fill(Color(float(r) / 255.0f, float(g) / 255.0f, float(b) / 255.0f, float(a) / 255.0f));
+    return std::shared_ptr<Texture>(Texture2D::from_image(img));
+  };
+  // Only green and alpha are full, so each channel reads its own value.
+  const auto green_alpha = pixel(0, 255, 0, 255);
+  const auto smooth_red = pixel(51, 255, 255, 255);  // red 0.2, the rest 1
+  const auto tilted = pixel(255, 128, 128, 255);     // a normal lying in the surface
+  using Setup = std::function<void(StandardMaterial&)>;
+  struct Pair {
+    const char* what;
+    Setup brighter, darker;
+    bool turned = false;       // the quad turned 45 degrees about y, seen at an angle
+    bool from_behind = false;  // the lamp shines onto the quad's back
+  };
+  auto metallic_from = [&](TextureChannel channel) -> Setup {
+    return [&, channel](StandardMaterial& m) {
+      m.metallic = 1.0f;
+      m.metallic_texture = green_alpha;
+      m.metallic_texture_channel = channel;
+    };
+  };
+  auto roughness_from = [&](TextureChannel channel) -> Setup {
+    return [&, channel](StandardMaterial& m) {
+      m.roughness_texture = smooth_red;
+      m.roughness_texture_channel = channel;
+    };
+  };
+  auto normal_mapped = [&](bool enabled, float scale) -> Setup {
+    return [&, enabled, scale](StandardMaterial& m) {
+      m.normal_enabled = enabled;
+      m.normal_texture = tilted;
+      m.normal_scale = scale;
+    };
+  };
+  auto rim = [](bool enabled, float tint) -> Setup {
+    return [enabled, tint](StandardMaterial& m) {
+      m.rim_enabled = enabled;
+      m.rim = 1.0f;
+      m.rim_tint = tint;
+    };
+  };
+  auto clearcoat = [](bool enabled) -> Setup {
+    return [enabled](StandardMaterial& m) {
+      m.clearcoat_enabled = enabled;
+      m.clearcoat = 1.0f;
+      m.clearcoat_roughness = 0.2f;
+    };
+  };
+  auto backlight = [](bool enabled) -> Setup {
+    return [enabled](StandardMaterial& m) {
+      m.backlight_enabled = enabled;
+      m.backlight = Color(1, 1, 1);
+    };
+  };
+  const Pair pairs[] = {
+      {"a metallic texture's red channel (0) leaves it dielectric, its green (1) makes it metal",
+       metallic_from(TextureChannel::Red), metallic_from(TextureChannel::Green)},
+      {"blue (0) against alpha (1)", metallic_from(TextureChannel::Blue), metallic_from(TextureChannel::Alpha)},
+      {"grayscale (a third) is less metal than green", metallic_from(TextureChannel::Grayscale),
+       metallic_from(TextureChannel::Green)},
+      {"grayscale (a third) is more metal than red", metallic_from(TextureChannel::Red),
+       metallic_from(TextureChannel::Grayscale)},
+      {"a roughness texture's red channel (0.2) shows the lamp's highlight, its green (1) not",
+       roughness_from(TextureChannel::Red), roughness_from(TextureChannel::Green)},
+      {"a tilted normal map darkens only when enabled", normal_mapped(false, 1.0f), normal_mapped(true, 1.0f)},
+      {"the normal scale sets how far the map tilts", normal_mapped(true, 0.25f), normal_mapped(true, 1.0f)},
+      {"rim brightens a surface seen at an angle only when enabled", rim(true, 0.5f), rim(false, 0.5f), true},
+      {"rim tint 0 is the lamp's white, 1 the grey albedo", rim(true, 0.0f), rim(true, 1.0f), true},
+      {"clearcoat adds a highlight only when enabled", clearcoat(true), clearcoat(false)},
+      {"backlight lets a lamp behind through only when enabled", backlight(true), backlight(false), false, true},
+  };
+  auto lit = [](const Setup& setup, bool turned, bool from_behind) {
+    GlScene s;
+    EXPECT_NE(s.gl, nullptr);
+    if (!s.gl) return 0.0f;
+    s.main()->set_clear_color(Color(0, 0, 0, 1));
+    s.camera(Vec3(0, 0, 2));
+    auto m = std::make_shared<StandardMaterial>();
+    m->albedo_color = Color(0.6f, 0.6f, 0.6f);
+    m->roughness = 1.0f;
+    setup(*m);
+    MeshInstance* quad = s.quad(m, Vec3(0.0f), Vec2(2.0f));
+    if (turned) quad->set_rotation(Vec3(0, kPiF / 4.0f, 0));
+    auto* light = s.root()->make_child<Light>(Light::Kind::Directional);
+    light->look_at_from_position(Vec3(0, 0, from_behind ? -1.0f : 1.0f), Vec3(0.0f));
+    return brightness(s.render(), 32, 32);
+  };
+  for (const Pair& p : pairs) {
+    SCOPED_TRACE(p.what);
+    const float hi = lit(p.brighter, p.turned, p.from_behind);
+    const float lo = lit(p.darker, p.turned, p.from_behind);
+    EXPECT_GT(hi, lo + 0.05f) << "brighter " << hi << ", darker " << lo;
   }
 }
 

@@ -2,7 +2,9 @@
 // and read back at a few pixels: what the dialect promises is what shows.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/render/environment.h"
@@ -50,6 +52,7 @@ struct Case {
   Layout layout;
   std::vector<Probe> probes;
   std::shared_ptr<Texture> texture = nullptr;  // set as uniform "tex"
+  std::vector<std::pair<std::string, ShaderValue>> values = {};  // other material uniforms
 };
 
 std::shared_ptr<ShaderMaterial> material_of(const std::string& code) {
@@ -134,6 +137,7 @@ Image draw(const Case& c) {
   if (c.texture) {
     EXPECT_EQ(m->set_parameter("tex", c.texture), Error::Ok);
   }
+  for (const auto& [name, value] : c.values) EXPECT_EQ(m->set_parameter(name, value), Error::Ok) << name;
   place(s, c.layout, m);
   return s.render();
 }
@@ -142,6 +146,21 @@ std::shared_ptr<Texture> solid(const Color& colour) {
   Image img(4, 4, ImageFormat::RGBA8);
   img.fill(colour);
   return Texture2D::from_image(img);
+}
+
+// Red on the left half, blue on the right: UV 1.25 wraps into the red
+// texel and clamps to the blue one.
+std::shared_ptr<Texture> red_then_blue() {
+  Image img(2, 1, ImageFormat::RGBA8);
+  EXPECT_EQ(img.set_pixel(0, 0, Color(1, 0, 0)), Error::Ok);
+  EXPECT_EQ(img.set_pixel(1, 0, Color(0, 0, 1)), Error::Ok);
+  return Texture2D::from_image(img);
+}
+
+// Green where `test` holds, red elsewhere.
+std::string unshaded_check(const std::string& declarations, const std::string& test) {
+  return "render_mode unshaded;\n" + declarations + "void fragment() {\n  bool ok = " + test +
+         ";\n  ALBEDO = ok ? vec3(0.0, 1.0, 0.0) : vec3(1.0, 0.0, 0.0);\n}\n";
 }
 
 }  // namespace
@@ -299,6 +318,39 @@ TEST(GlShaderTable, EachBuiltInRenderModeAndOutputShowsAtItsPixels) {
        "  float dist = -v.z / v.w;\n"
        "  ALBEDO = abs(dist - 2.0) < 0.02 ? vec3(0.0, 0.0, 1.0) : vec3(1.0, 0.0, 0.0);\n}\n",
        Layout::OverSmallGreen, {{32, 32, kBlue}, {52, 32, kRed}}},
+      // Sampler hints with no texture set, then the repeat modes.
+      {"an unhinted sampler with no texture reads opaque white",
+       unshaded_check("uniform sampler2D tex;\n", "texture(tex, UV) == vec4(1.0)"), Layout::Alone, {{32, 32, kGreen}}},
+      {"hint_normal with no texture reads the flat normal",
+       unshaded_check("uniform sampler2D tex : hint_normal;\n",
+                      "distance(texture(tex, UV), vec4(0.5, 0.5, 1.0, 1.0)) < 0.01"),
+       Layout::Alone, {{32, 32, kGreen}}},
+      {"hint_default_transparent with no texture reads black with alpha 0",
+       unshaded_check("uniform sampler2D tex : hint_default_transparent;\n", "texture(tex, UV) == vec4(0.0)"),
+       Layout::Alone, {{32, 32, kGreen}}},
+      {"hint_default_transparent lets what is behind show through its alpha",
+       "render_mode unshaded;\nuniform sampler2D tex : hint_default_transparent;\n"
+       "void fragment() {\n" + red + "  ALPHA = texture(tex, UV).a;\n}\n",
+       Layout::OverGreen, {{32, 32, kGreen}}},
+      {"hint_default_black with no texture stays opaque",
+       unshaded_check("uniform sampler2D tex : hint_default_black;\n", "texture(tex, UV) == vec4(0.0, 0.0, 0.0, 1.0)"),
+       Layout::Alone, {{32, 32, kGreen}}},
+      {"repeat_enable wraps UV 1.25 back into the first texel",
+       "render_mode unshaded;\nuniform sampler2D tex : filter_nearest, repeat_enable;\n"
+       "void fragment() {\n  ALBEDO = texture(tex, vec2(1.25, 0.5)).rgb;\n}\n",
+       Layout::Alone, {{32, 32, kRed}}, red_then_blue()},
+      {"a sampler without a repeat hint repeats",
+       "render_mode unshaded;\nuniform sampler2D tex : filter_nearest;\n"
+       "void fragment() {\n  ALBEDO = texture(tex, vec2(1.25, 0.5)).rgb;\n}\n",
+       Layout::Alone, {{32, 32, kRed}}, red_then_blue()},
+      {"repeat_disable holds UV 1.25 at the edge texel",
+       "render_mode unshaded;\nuniform sampler2D tex : filter_nearest, repeat_disable;\n"
+       "void fragment() {\n  ALBEDO = texture(tex, vec2(1.25, 0.5)).rgb;\n}\n",
+       Layout::Alone, {{32, 32, kBlue}}, red_then_blue()},
+      {"repeat_disable holds UV -0.25 at the other edge",
+       "render_mode unshaded;\nuniform sampler2D tex : filter_nearest, repeat_disable;\n"
+       "void fragment() {\n  ALBEDO = texture(tex, vec2(-0.25, 0.5)).rgb;\n}\n",
+       Layout::Alone, {{32, 32, kRed}}, red_then_blue()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -362,6 +414,11 @@ TEST(GlShaderTable, LitOutputsMoveTheLitColourTheWayTheySay) {
       // A normal turned 45 degrees from the eye: the rim term is 1 - N.V there.
       {"RIM brightens a surface seen at an angle", grey + "  ROUGHNESS = 1.0;\n  NORMAL = normalize(vec3(1.0, 0.0, 1.0));\n  RIM = 1.0;\n",
        grey + "  ROUGHNESS = 1.0;\n  NORMAL = normalize(vec3(1.0, 0.0, 1.0));\n"},
+      // The rim's colour goes from the lamp's white (0) to the albedo (1); on a
+      // grey albedo the tinted rim is the darker.
+      {"RIM_TINT takes the rim's colour from the albedo",
+       grey + "  ROUGHNESS = 1.0;\n  NORMAL = normalize(vec3(1.0, 0.0, 1.0));\n  RIM = 1.0;\n  RIM_TINT = 0.0;\n",
+       grey + "  ROUGHNESS = 1.0;\n  NORMAL = normalize(vec3(1.0, 0.0, 1.0));\n  RIM = 1.0;\n  RIM_TINT = 1.0;\n"},
       // Nearly edge-on to both lamp and eye, Burley's retro-reflection of a
       // rough surface is well above Lambert's cosine.
       {"diffuse_burley brightens a rough surface at grazing angles over diffuse_lambert",
@@ -375,6 +432,39 @@ TEST(GlShaderTable, LitOutputsMoveTheLitColourTheWayTheySay) {
     const float lo = lit(p.darker_modes, p.darker, p.from_behind);
     EXPECT_GT(hi, lo + 0.05f) << "brighter " << hi << ", darker " << lo;
   }
+}
+
+TEST(GlShaderTable, RimTintMixesTheRimsColourFromTheLampsToTheAlbedos) {
+  // A red surface under a white lamp along -z, its normal turned 45 degrees
+  // from the eye and the lamp. Red alone cannot reflect green, so the green
+  // seen is the rim's white: all of it at tint 0, none at tint 1. The red
+  // rim is the same at every tint.
+  auto draw = [](float rim, float tint) {
+    GlScene s;
+    EXPECT_NE(s.gl, nullptr);
+    if (!s.gl) return Rgba8{-1, -1, -1, -1};
+    s.main()->set_clear_color(Color(0, 0, 0, 1));
+    s.camera(Vec3(0, 0, 2));
+    auto m = material_of(
+        "uniform float rim;\nuniform float tint;\n"
+        "void fragment() {\n  ALBEDO = vec3(1.0, 0.0, 0.0);\n  SPECULAR = 0.0;\n  ROUGHNESS = 1.0;\n"
+        "  NORMAL = normalize(vec3(1.0, 0.0, 1.0));\n  RIM = rim;\n  RIM_TINT = tint;\n}\n");
+    EXPECT_EQ(m->set_parameter("rim", rim), Error::Ok);
+    EXPECT_EQ(m->set_parameter("tint", tint), Error::Ok);
+    s.quad(m, Vec3(0.0f), Vec2(2.0f));
+    auto* light = s.root()->make_child<Light>(Light::Kind::Directional);
+    light->look_at_from_position(Vec3(0, 0, 1), Vec3(0.0f));
+    return rgba8(s.render(), 32, 32);
+  };
+  const Rgba8 none = draw(0.0f, 0.0f), white = draw(1.0f, 0.0f), half = draw(1.0f, 0.5f), tinted = draw(1.0f, 1.0f);
+  EXPECT_EQ(none.g, 0) << "no rim, no green";
+  EXPECT_GT(white.g, 60) << "the untinted rim is the lamp's white";
+  EXPECT_GT(white.g, half.g + 20);
+  EXPECT_GT(half.g, 20);
+  EXPECT_LE(tinted.g, 1) << "the fully tinted rim is the albedo's red";
+  EXPECT_GT(tinted.r, none.r + 10) << "the rim adds red";
+  EXPECT_NEAR(white.r, tinted.r, 2);
+  EXPECT_NEAR(half.r, tinted.r, 2);
 }
 
 TEST(GlShaderTable, SubsurfaceStrengthLightsTheSideTurnedFromTheLamp) {
@@ -499,4 +589,134 @@ TEST(GlShaderTable, AUintArrayUniformReachesTheShaderElementByElement) {
   ASSERT_FALSE(img.is_empty());
   EXPECT_TRUE(near_rgba(rgba8(img, 32, 32), kGreen, 3));
   EXPECT_EQ(std::get<std::vector<std::uint32_t>>(m->get_parameter("bits")), (std::vector<std::uint32_t>{5u, 0u, 4000000000u}));
+}
+
+TEST(GlShaderTable, MatrixAndArrayUniformsReachTheShaderElementByElement) {
+  // Every entry differs, so a transposed matrix, a shifted element or one
+  // element given to all shows as red.
+  glm::mat2 m2;
+  glm::mat4 m4;
+  for (int c = 0; c < 4; ++c)
+    for (int r = 0; r < 4; ++r) {
+      m4[c][r] = float(c * 4 + r);
+      if (c < 2 && r < 2) m2[c][r] = float(c * 2 + r + 1);
+    }
+  std::vector<Vec4> many(192);
+  for (std::size_t i = 0; i < many.size(); ++i) many[i] = Vec4(float(i), 0.5f, -1.0f, 2.0f);
+  const Basis basis(Vec3(1, 2, 3), Vec3(4, 5, 6), Vec3(7, 8, 9));
+  const Case cases[] = {
+      {"a mat2 keeps its columns", unshaded_check("uniform mat2 m;\n", "m[0] == vec2(1.0, 2.0) && m[1] == vec2(3.0, 4.0)"),
+       Layout::Alone, {{32, 32, kGreen}}, nullptr, {{"m", m2}}},
+      {"a mat3 from a basis has its columns",
+       unshaded_check("uniform mat3 m;\n",
+                      "m[0] == vec3(1.0, 2.0, 3.0) && m[1] == vec3(4.0, 5.0, 6.0) && m[2] == vec3(7.0, 8.0, 9.0)"
+                      " && m * vec3(0.0, 1.0, 0.0) == vec3(4.0, 5.0, 6.0)"),
+       Layout::Alone, {{32, 32, kGreen}}, nullptr, {{"m", basis}}},
+      {"a mat4 keeps column and row",
+       unshaded_check("uniform mat4 m;\n",
+                      "m[1][2] == 6.0 && m[2][1] == 9.0 && m[3] == vec4(12.0, 13.0, 14.0, 15.0) && m[0][3] == 3.0"),
+       Layout::Alone, {{32, 32, kGreen}}, nullptr, {{"m", m4}}},
+      {"a mat4 from a transform has the origin in its last column",
+       unshaded_check("uniform mat4 m;\n",
+                      "m[3] == vec4(10.0, 20.0, 30.0, 1.0) && m[0] == vec4(1.0, 2.0, 3.0, 0.0)"
+                      " && (m * vec4(0.0, 0.0, 1.0, 1.0)).xyz == vec3(17.0, 28.0, 39.0)"),
+       Layout::Alone, {{32, 32, kGreen}}, nullptr, {{"m", Transform3D(basis, Vec3(10, 20, 30))}}},
+      {"a float array holds each element",
+       unshaded_check("uniform float f[5];\n",
+                      "f[0] == 0.5 && f[1] == -1.0 && f[2] == 2.0 && f[3] == 0.0 && f[4] == 7.25"),
+       Layout::Alone, {{32, 32, kGreen}}, nullptr, {{"f", std::vector<float>{0.5f, -1.0f, 2.0f, 0.0f, 7.25f}}}},
+      {"a float array set shorter than declared leaves the rest at zero",
+       unshaded_check("uniform float f[4];\n", "f[0] == 3.0 && f[1] == 4.0 && f[2] == 0.0 && f[3] == 0.0"),
+       Layout::Alone, {{32, 32, kGreen}}, nullptr, {{"f", std::vector<float>{3.0f, 4.0f}}}},
+      {"a vec4[192] reaches its last element",
+       unshaded_check("uniform vec4 v[192];\n",
+                      "v[191] == vec4(191.0, 0.5, -1.0, 2.0) && v[0] == vec4(0.0, 0.5, -1.0, 2.0) && v[96].x == 96.0"),
+       Layout::Alone, {{32, 32, kGreen}}, nullptr, {{"v", many}}},
+      {"a vec4 array indexed by a value the shader works out",
+       unshaded_check("uniform vec4 v[192];\n", "v[int(FRAGCOORD.x)].x == floor(FRAGCOORD.x)"), Layout::Alone,
+       {{12, 32, kGreen}, {32, 32, kGreen}, {52, 32, kGreen}}, nullptr, {{"v", many}}},
+      {"a vec3 array holds each element",
+       unshaded_check("uniform vec3 p[2];\n", "p[0] == vec3(1.0, 2.0, 3.0) && p[1] == vec3(-4.0, 5.0, 0.25)"),
+       Layout::Alone, {{32, 32, kGreen}}, nullptr, {{"p", std::vector<Vec3>{Vec3(1, 2, 3), Vec3(-4, 5, 0.25f)}}}},
+      {"a source_color vec4 array turns each colour to linear light, alpha kept",
+       unshaded_check("uniform vec4 c[2] : source_color;\n",
+                      "abs(c[0].r - 0.2140) < 0.002 && c[0].a == 0.5 && c[1] == vec4(1.0, 0.0, 0.0, 1.0)"),
+       Layout::Alone, {{32, 32, kGreen}}, nullptr,
+       {{"c", std::vector<Color>{Color(0.5f, 0.5f, 0.5f, 0.5f), Color(1, 0, 0, 1)}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Image img = draw(c);
+    if (img.is_empty()) return;
+    for (const Probe& p : c.probes) EXPECT_TRUE(near_rgba(rgba8(img, p.x, p.y), p.want, 3)) << "at " << p.x << ", " << p.y;
+  }
+}
+
+TEST(GlShaderTable, PatchedShadersCompileAndDrawTheBranchTheirPatchChose) {
+  // Red as written; each patch takes another branch or colour, and a
+  // material moved to the patched shader keeps the values it had.
+  const std::string code =
+      "shader_type spatial;\nrender_mode unshaded;\nuniform vec3 shade = vec3(1.0, 1.0, 0.0);\n"
+      "void fragment() {\n"
+      "#if defined(USE_SHADE)\n  ALBEDO = shade;\n"
+      "#elif defined(GREEN)\n  ALBEDO = vec3(0.0, 1.0, 0.0);\n"
+      "#elif defined(LEVEL) && LEVEL > 1\n  ALBEDO = vec3(0.0, 0.0, 1.0);\n"
+      "#else\n  ALBEDO = vec3(1.0, 0.0, 0.0);\n#endif\n"
+      "}\n";
+  struct Patch {
+    const char* what;
+    std::function<std::shared_ptr<Shader>(const std::shared_ptr<Shader>&)> patch;
+    Rgba8 want;
+  };
+  auto from_text = [](std::optional<std::string> text) {
+    EXPECT_TRUE(text.has_value());
+    return Shader::from_code(text.value_or(""));
+  };
+  const Patch patches[] = {
+      {"as written", [](const std::shared_ptr<Shader>& s) { return s; }, kRed},
+      {"with_define GREEN", [](const std::shared_ptr<Shader>& s) { return s->with_define("GREEN"); }, kGreen},
+      {"with_define LEVEL 2", [](const std::shared_ptr<Shader>& s) { return s->with_define("LEVEL", "2"); }, kBlue},
+      {"with_define LEVEL 1 keeps the last branch",
+       [](const std::shared_ptr<Shader>& s) { return s->with_define("LEVEL", "1"); }, kRed},
+      {"with_define USE_SHADE reads the material's value",
+       [](const std::shared_ptr<Shader>& s) { return s->with_define("USE_SHADE"); }, {255, 0, 255, 255}},
+      {"insert_line_at the start of fragment()",
+       [](const std::shared_ptr<Shader>& s) {
+         const auto at = shader_text::function_body_start(s->code(), "fragment");
+         EXPECT_TRUE(at.has_value());
+         return Shader::from_code(shader_text::insert_line_at(s->code(), at.value_or(0), "#define GREEN"));
+       },
+       kGreen},
+      {"insert_after_render_mode",
+       [&](const std::shared_ptr<Shader>& s) { return from_text(shader_text::insert_after_render_mode(s->code(), "#define GREEN")); },
+       kGreen},
+      {"insert_after_type_line",
+       [&](const std::shared_ptr<Shader>& s) { return from_text(shader_text::insert_after_type_line(s->code(), "#define LEVEL 3")); },
+       kBlue},
+      {"replace_all in the kept text",
+       [](const std::shared_ptr<Shader>& s) {
+         auto [text, count] = shader_text::replace_all(s->code(), "vec3(1.0, 0.0, 0.0)", "vec3(1.0, 1.0, 1.0)");
+         EXPECT_EQ(count, 1);
+         return Shader::from_code(text);
+       },
+       kWhite},
+  };
+  const auto original = Shader::from_code(code);
+  ASSERT_TRUE(original->ok()) << (original->error() ? original->error()->message : "");
+  for (const Patch& p : patches) {
+    SCOPED_TRACE(p.what);
+    GlScene s;
+    ASSERT_NE(s.gl, nullptr);
+    s.main()->set_clear_color(Color(0, 0, 0, 1));
+    s.camera(Vec3(0, 0, 2));
+    auto m = std::make_shared<ShaderMaterial>(original);
+    ASSERT_EQ(m->set_parameter("shade", Vec3(1, 0, 1)), Error::Ok);
+    const auto patched = p.patch(original);
+    ASSERT_TRUE(patched->ok()) << (patched->error() ? patched->error()->message : "");
+    m->set_shader(patched);
+    s.quad(m, Vec3(0.0f), Vec2(2.0f));
+    const Image img = s.render();
+    ASSERT_FALSE(img.is_empty());
+    EXPECT_TRUE(near_rgba(rgba8(img, 32, 32), p.want, 3));
+  }
 }

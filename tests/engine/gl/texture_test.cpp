@@ -122,6 +122,94 @@ TEST(GlTexture, ArrayAndVolumeTexturesSampleEveryLevelTheyNeed) {
   EXPECT_TRUE(near_rgba(rgba8(img, 48, 32), {0, 255, 0, 255}));
 }
 
+TEST(GlTexture, AVolumesSlicesAreReadAtTheirDepths) {
+  // Four slices of 8 x 4, each its colour on the left half and black on the
+  // right, so slices swapped, merged or laid out with the sides mixed show.
+  const Color colours[] = {Color(1, 0, 0), Color(0, 1, 0), Color(0, 0, 1), Color(1, 1, 1)};
+  std::vector<Image> slices;
+  for (const Color& c : colours) {
+    Image img(8, 4, ImageFormat::RGBA8);
+    img.fill(Color(0, 0, 0));
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 4; ++x) EXPECT_EQ(img.set_pixel(x, y, c), Error::Ok);
+    slices.push_back(std::move(img));
+  }
+  std::shared_ptr<Texture3D> volume;
+  ASSERT_EQ(Texture3D::create(ImageFormat::RGBA8, 8, 4, 4, false, std::move(slices), volume), Error::Ok);
+  struct Case {
+    const char* what;
+    std::string hints;
+    float depth;
+    Rgba8 left;
+  };
+  const Case cases[] = {
+      {"the first slice", "filter_nearest", 0.125f, {255, 0, 0, 255}},
+      {"the second slice", "filter_nearest", 0.375f, {0, 255, 0, 255}},
+      {"the third slice", "filter_nearest", 0.625f, {0, 0, 255, 255}},
+      {"the last slice", "filter_nearest", 0.875f, {255, 255, 255, 255}},
+      // Half of each in linear light, 188 once encoded for the screen.
+      {"linear filtering between the first two slices", "filter_linear", 0.25f, {188, 188, 0, 255}},
+      {"linear filtering at a slice's centre is that slice", "filter_linear", 0.625f, {0, 0, 255, 255}},
+      {"depth past the end wraps to the first slice", "filter_nearest", 1.125f, {255, 0, 0, 255}},
+      {"with repeat_disable depth past the end holds the last slice", "filter_nearest, repeat_disable", 1.125f,
+       {255, 255, 255, 255}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GlScene s;
+    ASSERT_NE(s.gl, nullptr);
+    s.camera(Vec3(0, 0, 1));
+    auto shader = Shader::from_code("shader_type spatial;\nrender_mode unshaded;\nuniform sampler3D volume : " + c.hints +
+                                    ";\nuniform float depth;\n"
+                                    "void fragment() {\n  ALBEDO = texture(volume, vec3(UV, depth)).rgb;\n}\n");
+    ASSERT_TRUE(shader->ok()) << (shader->error() ? shader->error()->message : "");
+    auto m = std::make_shared<ShaderMaterial>(shader);
+    ASSERT_EQ(m->set_parameter("volume", std::static_pointer_cast<Texture>(volume)), Error::Ok);
+    ASSERT_EQ(m->set_parameter("depth", c.depth), Error::Ok);
+    s.quad(m, Vec3(0.0f), Vec2(2.0f));
+    const Image img = s.render();
+    EXPECT_TRUE(near_rgba(rgba8(img, 16, 32), c.left, 3)) << "left half";
+    EXPECT_TRUE(near_rgba(rgba8(img, 48, 32), {0, 0, 0, 255}, 3)) << "right half";
+  }
+}
+
+TEST(GlTexture, TheUv1OffsetShiftsTheTextureWhichWrapsOrHoldsAtItsEdge) {
+  // Red on the left half, blue on the right, filled across the quad.
+  Image halves(2, 1, ImageFormat::RGBA8);
+  ASSERT_EQ(halves.set_pixel(0, 0, Color(1, 0, 0)), Error::Ok);
+  ASSERT_EQ(halves.set_pixel(1, 0, Color(0, 0, 1)), Error::Ok);
+  const auto texture = Texture2D::from_image(halves);
+  constexpr Rgba8 red{255, 0, 0, 255}, blue{0, 0, 255, 255};
+  struct Case {
+    const char* what;
+    Vec3 offset;
+    bool repeat;
+    Rgba8 left, right;
+  };
+  const Case cases[] = {
+      {"no offset", Vec3(0.0f), true, red, blue},
+      {"half across, the right half wraps round to red", Vec3(0.5f, 0.0f, 0.0f), true, blue, red},
+      {"half back, the left half wraps round to blue", Vec3(-0.5f, 0.0f, 0.0f), true, blue, red},
+      {"half across without repeat, the right half holds the edge", Vec3(0.5f, 0.0f, 0.0f), false, blue, blue},
+      {"half back without repeat, the left half holds the other edge", Vec3(-0.5f, 0.0f, 0.0f), false, red, red},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GlScene s;
+    ASSERT_NE(s.gl, nullptr);
+    s.camera(Vec3(0, 0, 1));
+    auto m = GlScene::unshaded(Color(1, 1, 1));
+    m->albedo_texture = texture;
+    m->texture_filter = TextureFilter::Nearest;
+    m->uv1_offset = c.offset;
+    m->texture_repeat = c.repeat;
+    s.quad(m, Vec3(0.0f), Vec2(2.0f));
+    const Image img = s.render();
+    EXPECT_TRUE(near_rgba(rgba8(img, 12, 32), c.left, 3)) << "left";
+    EXPECT_TRUE(near_rgba(rgba8(img, 52, 32), c.right, 3)) << "right";
+  }
+}
+
 TEST(GlTexture, ACubeMapShowsTheFaceEachDirectionPoints) {
   // Each face is two colours, its top half and its bottom half, so a face
   // upside down or on the wrong side shows. The GPU reads what the CPU's
