@@ -358,7 +358,10 @@ Task<> ARToolkit::load_model(Ref<Node3D> node, std::string id, std::string url, 
 
 bool ARToolkit::move(Node3D* node, const Record& at) {
   if (!node || handle_id(node).empty()) return false;
-  const std::optional<Transform3D> pose = room_pose(at, Vec2(0.0f));
+  // A window is placed as what it is: the front and gaze places keep a
+  // window upright and clear of the others, which a size of zero would not.
+  const ARPanel* window = window_of(node);
+  const std::optional<Transform3D> pose = room_pose(at, window ? window->size_m() : Vec2(0.0f));
   if (!pose) return false;
   node->set_transform(local_from_room(*pose));
   if (auto* body = dynamic_cast<RigidBody*>(node)) {
@@ -400,7 +403,9 @@ Record ARToolkit::surfaces(const std::string& kind) {
   Room* room = tree() ? tree()->singleton<Room>() : nullptr;
   if (disposed_ || !room || !room->surface_frame_fresh()) return out;
   const std::vector<PlaneRecord> planes = room->tracked_planes();
-  if (!planes.empty()) {
+  // A room with a usable mesh answers in plane records even before its
+  // planes come, so an app reads one form for a scanned room throughout.
+  if (!planes.empty() || room->mesh_available()) {
     for (const Record& r : rec::parse(PlaneStore::encode(planes, true)).value_or(Record::array()))
       if (kind.empty() || rec::get_string(r, "kind") == kind) out.push_back(r);
     return out;

@@ -20,6 +20,9 @@ namespace orv::test {
 
 class AppHost : public ConnectedShell {
  protected:
+  // With `desktop_room` the apps run in the grey desktop room, whose
+  // surfaces the room knows before any plane or mesh.
+  explicit AppHost(bool desktop_room = false) : ConnectedShell(desktop_room) {}
   void SetUp() override {
     ConnectedShell::SetUp();
     f.hub().set_static_root(packs);

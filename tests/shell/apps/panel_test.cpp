@@ -7,9 +7,12 @@
 #include "engine/core/log.h"
 #include "engine/render/image.h"
 #include "engine/scene/button.h"
+#include "engine/scene/camera.h"
 #include "engine/scene/label.h"
 #include "engine/scene/text_field.h"
 #include "engine/scene/view2d.h"
+#include "shell/core/hub_place.h"
+#include "shell/core/scene.h"
 #include "shell/input/pointer.h"
 #include "shell/panels/ar_panel.h"
 #include "shell/panels/view_producer.h"
@@ -256,6 +259,56 @@ TEST_F(ToolkitPanels, RefusedWindowsAnswerNullAndNoScenePathLeavesThePack) {
   EXPECT_EQ(kit->scene_path("apps/probe/1/../../victim/1/ui/form.json"), "");
   EXPECT_EQ(kit->scene_path("./ui/form.json"), "");
   EXPECT_EQ(kit->scene_path("ui//form.json"), "");
+}
+
+// The wearer looks down and ahead; "front" stands a window upright 0.9 m
+// away and clear of the room's windows, and puts a thing 1.2 m along the
+// gaze, turned with the head.
+TEST_F(ToolkitPanels, AMovedWindowIsPlacedForItsSizeAndAThingForNone) {
+  auto* head = f.tree().root()->make_child<Camera>("Head");
+  head->set_transform(Transform3D::looking_at_from(Vec3(0, 1.6f, 0), Vec3(0, 1.0f, -1)));
+  head->make_current();
+  ASSERT_TRUE(scene->head_pose());
+  write_form_pack("mover",
+                  "export function app_start(kit) {\n"
+                  "  const here = { local: { p: [0.5, 0, 0] } };\n"
+                  "  const w = kit.panel('form', { type: 'native', scene: 'ui/form.json' }, [0.6, 0.4], here);\n"
+                  "  const cube = kit.spawn('cube', { type: 'box', size: [0.1, 0.1, 0.1] }, here);\n"
+                  "  kit.store_set('moved', [kit.move(w, { at: 'front' }), kit.move(cube, { at: 'front' }),\n"
+                  "                          kit.move(w, { at: 'placement' })]);\n"
+                  "  return true;\n"
+                  "}\n");
+  ASSERT_EQ(load(descriptor("mover", "1"))["ok"], true);
+  apps->finish_batch(true);
+  f.tree().step(16);
+  const auto text = fs::read_file(f.tree().paths().user("app-data/" + room->room_id() + "/mover/store.json"));
+  ASSERT_TRUE(text);
+  EXPECT_EQ(rec::parse(*text).value_or(Record())["moved"], Record::array({true, true, false}))
+      << "a place with no pose refuses the move";
+  ARToolkit* kit = apps->kit("mover");
+  const Transform3D eye = *scene->head_pose();
+  Place front;
+  front.at = PlaceAt::Front;
+  struct Case {
+    const char* name;
+    Node3D* node;
+    Vec2 size;
+    float distance;
+    bool upright;
+  };
+  const Case cases[] = {{"window", kit->handle("app:mover/form"), Vec2(0.6f, 0.4f), 0.9f, true},
+                        {"thing", kit->handle("app:mover/cube"), Vec2(0.0f), 1.2f, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NE(c.node, nullptr);
+    const Transform3D at = room->world_to_room(c.node->global_transform());
+    const std::optional<Transform3D> want = scene->resolve_place(front, c.size);
+    ASSERT_TRUE(want);
+    EXPECT_LT(glm::length(at.origin - want->origin), 1e-4f);
+    for (int i = 0; i < 3; ++i) EXPECT_LT(glm::length(at.basis[i] - want->basis[i]), 1e-4f) << "axis " << i;
+    EXPECT_NEAR(glm::length(at.origin - eye.origin), c.distance, 1e-4f);
+    EXPECT_EQ(std::abs(at.basis[1].y - 1.0f) < 1e-4f, c.upright) << "upright or turned with the head";
+  }
 }
 
 TEST_F(ToolkitPanels, TheWindowOperationsRefuseWhatIsNotAWindowOfTheApp) {

@@ -2,6 +2,9 @@
 // store, events to the hub, timers and pinches, and nothing of another app.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <set>
+
 #include "engine/core/file_io.h"
 #include "engine/physics/collision_object.h"
 #include "engine/render/material.h"
@@ -12,11 +15,16 @@
 #include "shell/core/link.h"
 #include "shell/core/zmp.h"
 #include "shell/input/pointer.h"
+#include "shell/room/mesh/room_mesh_source.h"
+#include "shell/room/mesh/mesh_collision.h"
+#include "shell/room/mesh/room_mesh_source.h"
+#include "shell/room/planes/room_planes.h"
 #include "shell/room/room.h"
 #include "shell/world/model_cache.h"
 #include "shell/world/world_thing.h"
 #include "tests/support/gltf_fixture.h"
 #include "tests/shell/apps/app_fixture.h"
+#include "tests/shell/room_mesh/tile_support.h"
 
 using namespace orv;
 using namespace orv::shell;
@@ -25,6 +33,7 @@ namespace {
 
 class Toolkit : public orv::test::AppHost {
  protected:
+  explicit Toolkit(bool desktop_room = false) : AppHost(desktop_room) {}
   // Loads and commits a one-module app.
   void run_app(const std::string& id, const std::string& source) {
     write_pack(id + "-1.pck", id, "1", {{"main.js", source}});
@@ -262,6 +271,284 @@ TEST_F(Toolkit, SculptMaterialsAreSharedByColourAndRoughnessAndDrawWithTheSculpt
   ASSERT_NE(ball, nullptr);
   EXPECT_EQ(ball->material_override(), red) << "the app's ball wears the shared material";
   EXPECT_EQ(ball->cast_shadow(), ShadowCasting::Off);
+}
+
+// The room pose of a node.
+Transform3D in_room(Room* room, const Node3D* node) { return room->world_to_room(node->global_transform()); }
+
+bool near(const Vec3& a, const Vec3& b, float eps = 1e-4f) { return glm::length(a - b) < eps; }
+
+TEST_F(Toolkit, BesideTheAppsOwnThingStepsAlongItsAxesKeepingItsTurn) {
+  // The anchor turned a quarter about y, so its own x axis is the room's -z.
+  run_app("side",
+          "export function app_start(kit) {\n"
+          "  const shape = { type: 'box', size: [0.3, 0.3, 0.3] };\n"
+          "  kit.spawn('anchor', shape, { local: { p: [0.1, 0.2, 0.3], q: [0, 0.70710678, 0, 0.70710678] } });\n"
+          "  const of = 'app:side/anchor';\n"
+          "  for (const [name, side, gap] of [['right', 'right'], ['left', 'left'], ['above', 'above', 0.2],\n"
+          "                                   ['below', 'below', 0]])\n"
+          "    kit.spawn(name, shape, gap === undefined ? { at: 'beside', of, side } : { at: 'beside', of, side, gap });\n"
+          "  kit.store_set('unknown', kit.spawn('stray', shape, { at: 'beside', of: 'app:side/none', side: 'right' }));\n"
+          "  return true;\n"
+          "}\n");
+  ARToolkit* kit = apps->kit("side");
+  Node3D* anchor = kit->handle("app:side/anchor");
+  ASSERT_NE(anchor, nullptr);
+  const Transform3D a = in_room(room, anchor);
+  ASSERT_TRUE(near(a.basis[0], Vec3(0, 0, -1))) << "the anchor is turned";
+  struct Case {
+    const char* name;
+    Vec3 step;  // along the anchor's own axes
+  };
+  const Case cases[] = {
+      {"right", Vec3(0.08f, 0, 0)}, {"left", Vec3(-0.08f, 0, 0)}, {"above", Vec3(0, 0.2f, 0)}, {"below", Vec3(0)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Node3D* n = kit->handle(std::string("app:side/") + c.name);
+    ASSERT_NE(n, nullptr);
+    const Transform3D t = in_room(room, n);
+    EXPECT_TRUE(near(t.origin, a.origin + a.basis * c.step))
+        << "no allowance for either size: " << t.origin.x << " " << t.origin.y << " " << t.origin.z;
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(near(t.basis[i], a.basis[i])) << "the anchor's turn, axis " << i;
+  }
+  EXPECT_EQ(store_of(room->room_id(), "side")["unknown"], nullptr) << "beside a thing the app does not have";
+}
+
+TEST_F(Toolkit, AnImpulseChangesOnlyAMovableBodysVelocityByMomentumOverMass) {
+  run_app("push",
+          "export function app_start(kit) {\n"
+          "  const shape = { type: 'box', size: [0.1, 0.1, 0.1] };\n"
+          "  const here = { local: { p: [0, 0, 0] } };\n"
+          "  const light = kit.spawn('light', shape, here, 'dynamic', {}, 0.5);\n"
+          "  const heavy = kit.spawn('heavy', shape, { local: { p: [0.5, 0, 0] } }, 'dynamic', {}, 4);\n"
+          "  const still = kit.spawn('still', shape, { local: { p: [-0.5, 0, 0] } });\n"
+          "  kit.on_frame(() => {\n"
+          "    if (kit.store_get('pushed', null) !== null) return;\n"
+          "    kit.store_set('pushed', [kit.impulse(light, [1, 0, 0]), kit.impulse(heavy, [0, 0, -2]),\n"
+          "                             kit.impulse(light, [0, 0.5, 0]), kit.impulse(still, [1, 0, 0]),\n"
+          "                             kit.impulse('app:other/light', [1, 0, 0]), kit.impulse('root', [1, 0, 0])]);\n"
+          "  });\n"
+          "  return true;\n"
+          "}\n");
+  ARToolkit* kit = apps->kit("push");
+  auto* light = dynamic_cast<RigidBody*>(kit->handle("app:push/light"));
+  auto* heavy = dynamic_cast<RigidBody*>(kit->handle("app:push/heavy"));
+  ASSERT_TRUE(light && heavy);
+  for (RigidBody* b : {light, heavy}) (void)b->set_gravity_scale(0.0f);
+  f.tree().step(0);
+  EXPECT_EQ(store_of(room->room_id(), "push")["pushed"], Record::array({true, true, true, false, false, false}));
+  const Basis to_world = room->global_transform().basis;
+  EXPECT_TRUE(near(light->linear_velocity(), to_world * Vec3(2.0f, 1.0f, 0.0f)))
+      << "two impulses on 0.5 kg add up: " << light->linear_velocity().x << " " << light->linear_velocity().y;
+  EXPECT_TRUE(near(heavy->linear_velocity(), to_world * Vec3(0.0f, 0.0f, -0.5f)));
+
+  // A body that waits for its model is frozen: no impulse moves it.
+  const std::string url = "/packs/never.glb";
+  auto* waiting = dynamic_cast<RigidBody*>(kit->spawn("waiting", Record{{"type", "model"}, {"url", url}},
+                                                      Record{{"local", {{"p", {0, 0.5, 0}}}}}, "dynamic"));
+  ASSERT_NE(waiting, nullptr);
+  ASSERT_TRUE(waiting->is_frozen());
+  EXPECT_FALSE(kit->impulse(waiting, Vec3(1, 0, 0)));
+  EXPECT_EQ(waiting->linear_velocity(), Vec3(0.0f));
+  kit->dispose();
+  EXPECT_FALSE(kit->impulse(light, Vec3(1, 0, 0))) << "nothing once disposed";
+}
+
+TEST_F(Toolkit, ACancelledRegistrationFallsSilentAndOthersRunOn) {
+  // A pinch cancels a timer, a pinch registration and the frame callback;
+  // its release reports how many frames the frame callback saw since.
+  run_app("quiet",
+          "export function app_start(kit) {\n"
+          "  const fast = kit.every(0.1, () => kit.emit('fast'));\n"
+          "  kit.every(0.25, () => kit.emit('slow'));\n"
+          "  let frames = 0, at_cancel = 0;\n"
+          "  const frame = kit.on_frame(() => { frames++; });\n"
+          "  const lamp = kit.spawn('lamp', { type: 'box', size: [0.1, 0.1, 0.1] }, { local: { p: [0, 0, 0] } });\n"
+          "  const pinch = kit.on_pinch(lamp, (phase) => kit.emit('pinch', phase));\n"
+          "  kit.on_pinch(lamp, (phase) => {\n"
+          "    if (phase === 'up') return kit.emit('frames_since', frames - at_cancel);\n"
+          "    for (const token of [fast, pinch, frame, 999999, 'fast']) kit.cancel(token);\n"
+          "    at_cancel = frames;\n"
+          "    kit.emit('cancelled', frames > 0);\n"
+          "  });\n"
+          "  return true;\n"
+          "}\n");
+  Pointer* pointer = f.tree().singleton<Pointer>();
+  f.tree().step(0);
+  f.tree().step(100);  // one fast tick
+  app_events(1);
+  pointer->pinched.emit(PinchPhase::Down, Hand::Right, "app:quiet/lamp");
+  for (int i = 0; i < 5; ++i) f.tree().step(100);  // 0.5 s: two slow ticks, no fast one
+  pointer->pinched.emit(PinchPhase::Up, Hand::Right, "app:quiet/lamp");
+  std::vector<std::string> names;
+  std::vector<Record> data;
+  for (const Record& e : app_events(6)) {
+    names.push_back(rec::get_string(e, "name"));
+    data.push_back(e["data"]);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"fast", "pinch", "cancelled", "slow", "slow", "frames_since"}))
+      << "the cancelled pinch and timer stay silent; the other timer runs on";
+  ASSERT_EQ(data.size(), 6u);
+  EXPECT_EQ(data[2], true) << "the frame callback ran before it was cancelled";
+  EXPECT_EQ(data[5], 0) << "and never after";
+}
+
+TEST_F(Toolkit, AStoreThatCannotBeWrittenKeepsItsFileAndSaysWhy) {
+  const std::string dir = f.tree().paths().user("app-data/" + room->room_id() + "/stuck");
+  ASSERT_EQ(orv::fs::make_dirs(orv::fs::join(dir, "store.json.part")), Error::Ok);
+  ASSERT_EQ(orv::fs::write_file(orv::fs::join(dir, "store.json"), R"({"kept":1})"), Error::Ok);
+  // A file where the room's folder of another store would be.
+  ASSERT_EQ(orv::fs::write_file(f.tree().paths().user("app-data/" + room->room_id() + "/blocked"), "x"), Error::Ok);
+  orv::log::Capture lines(true);
+  const char* app =
+      "export function app_start(kit) {\n"
+      "  kit.store_set('queued', 1);\n"
+      "  kit.every(0.1, () => kit.store_set('later', kit.store_get('kept', 0) + 1));\n"
+      "  return true;\n"
+      "}\n";
+  run_app("stuck", app);
+  f.tree().step(150);
+  EXPECT_EQ(store_of(room->room_id(), "stuck"), (Record{{"kept", 1}})) << "the former file stays";
+  std::size_t warned = 0;
+  for (const std::string& line : lines.lines())
+    warned += line.find("Could not save app data for stuck: Is a directory") != std::string::npos;
+  EXPECT_EQ(warned, 2u) << "at activation and at the timer";
+
+  run_app("blocked", app);
+  f.tree().step(150);
+  EXPECT_TRUE(lines.contains("Could not save app data for blocked: cannot create"));
+  EXPECT_EQ(states("stuck"), (std::vector<std::string>{"ready"})) << "the app runs on";
+}
+
+// The grey desktop room: its surfaces are known before any plane or mesh.
+class ToolkitRoom : public Toolkit {
+ protected:
+  ToolkitRoom() : Toolkit(true) {}
+};
+
+TEST_F(ToolkitRoom, SurfacesAnswerPlanesWhileTheMeshIsUsableOrPlanesAreTrackedAndFacesOtherwise) {
+  room->set_mesh_source(nullptr);
+  run_app("look",
+          "export function app_start(kit) {\n"
+          "  kit.every(0.1, () => kit.store_set('seen', { all: kit.surfaces(), floors: kit.surfaces('floor') }));\n"
+          "  return true;\n"
+          "}\n");
+  // What the app saw at its next look: the kinds, and the form by its fields.
+  struct Seen {
+    std::vector<std::string> all, floors;
+    std::string form;
+  };
+  auto look = [&] {
+    f.tree().step(100);
+    const Record seen = store_of(room->room_id(), "look")["seen"];
+    Seen out;
+    std::set<std::string> forms;
+    for (const char* which : {"all", "floors"})
+      for (const Record& r : seen[which]) {
+        (std::string(which) == "all" ? out.all : out.floors).push_back(rec::get_string(r, "kind"));
+        forms.insert(rec::has(r, "room_from_plane") && rec::has(r, "id")          ? "plane"
+                     : rec::has(r, "normal") && rec::has(r, "d") && rec::has(r, "center") ? "face"
+                                                                                          : "other");
+      }
+    for (const std::string& form : forms) out.form += (out.form.empty() ? "" : "+") + form;
+    return out;
+  };
+  auto level_plane = [](int id, const char* kind, float y) {
+    PlaneRecord p;
+    p.id = id;
+    p.kind = kind;
+    p.room_from_plane = Transform3D::from_origin(Vec3(0, y, -1));
+    p.extents = Vec2(1.0f);
+    return p;
+  };
+  using Kinds = std::vector<std::string>;
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    Kinds all, floors;
+    const char* form;
+  };
+  const CellKey tile_key{0, 0, -1};
+  const std::vector<Case> cases{
+      {"neither: the room's faces", [] {}, Kinds{"floor", "wall", "wall", "wall", "wall", "desk"}, Kinds{"floor"},
+       "face"},
+      {"tracked planes",
+       [&] { room->planes()->load_snapshot({level_plane(7, "floor", 0), level_plane(8, "table", 0.7f)}); },
+       Kinds{"floor", "table"}, Kinds{"floor"}, "plane"},
+      {"planes and a usable mesh",
+       [&] {
+         std::vector<Vec3> top;
+         orv::test::rectangle(top, -0.4f, 0.4f, -1.4f, -0.6f, 0.75f);
+         room->mesh()->colliders().queue({orv::test::tile_of(tile_key, top)});
+         ASSERT_TRUE(f.tree().step_until([&] { return room->mesh()->tiles().count(tile_key) == 1; }, 16.0, 60));
+         ASSERT_TRUE(room->mesh_available());
+       },
+       Kinds{"floor", "table"}, Kinds{"floor"}, "plane"},
+      {"a usable mesh before its planes", [&] { room->planes()->load_snapshot({}); }, Kinds{}, Kinds{}, ""},
+      {"the app out of focus: no fresh surface frame",
+       [&] {
+         room->planes()->load_snapshot({level_plane(7, "floor", 0)});
+         room->set_app_focus(false, false);
+         ASSERT_FALSE(room->surface_frame_fresh());
+       },
+       Kinds{}, Kinds{}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.change();
+    if (HasFatalFailure()) return;
+    const Seen seen = look();
+    EXPECT_EQ(seen.all, c.all);
+    EXPECT_EQ(seen.floors, c.floors);
+    EXPECT_EQ(seen.form, c.form);
+  }
+  room->set_app_focus(true, false);
+  f.tree().step(0);
+  ASSERT_TRUE(room->surface_frame_fresh());
+  ARToolkit* kit = apps->kit("look");
+  EXPECT_FALSE(kit->surfaces().empty());
+  kit->dispose();
+  EXPECT_EQ(kit->surfaces(), Record::array()) << "nothing once disposed";
+}
+
+// Rays into the desktop room: the room's own surfaces answer their kind,
+// a hub thing in the way answers nothing (the ray stops there).
+TEST_F(ToolkitRoom, ARaycastIntoTheRoomAnswersTheSurfaceKindAndStopsAtAHubThing) {
+  room->set_mesh_source(nullptr);
+  ASSERT_EQ(f.run_ops(Record::array({Record{{"op", "put"},
+                                            {"thing",
+                                             {{"id", "crate"},
+                                              {"kind", "node"},
+                                              {"shape", {{"type", "box"}, {"size", {0.2, 0.2, 0.2}}}},
+                                              {"pose", {{"p", {-1, 1.2, -1}}}}}}}}))[0]["ok"],
+            true);
+  run_app("rays",
+          "export function app_start(kit) {\n"
+          "  kit.every(0.1, () => kit.store_set('hits', {\n"
+          "    floor: kit.raycast([-1, 0.5, 0.5], [-1, -1, 0.5]),\n"
+          "    desk: kit.raycast([0.1, 1.5, -0.5], [0.1, 0, -0.5]),\n"
+          "    wall: kit.raycast([0, 1.2, 0], [0, 1.2, -30]),\n"
+          "    crate: kit.raycast([-1, 2, -1], [-1, -1, -1]),\n"
+          "    nothing: kit.raycast([0, 1.2, 0], [0, 1.2, -0.01]),\n"
+          "  }));\n"
+          "  return true;\n"
+          "}\n");
+  f.tree().step(100);
+  const Record hits = store_of(room->room_id(), "rays")["hits"];
+  for (const char* kind : {"floor", "desk", "wall"}) {
+    SCOPED_TRACE(kind);
+    const Record& hit = hits[kind];
+    EXPECT_EQ(hit["kind"], kind) << hit;
+    EXPECT_FALSE(rec::has(hit, "id"));
+    ASSERT_TRUE(hit["normal"].is_array() && hit["position"].is_array()) << hit;
+    const Vec3 normal(hit["normal"][0].get<float>(), hit["normal"][1].get<float>(), hit["normal"][2].get<float>());
+    EXPECT_NEAR(glm::length(normal), 1.0f, 1e-4f);
+  }
+  EXPECT_NEAR(hits["floor"]["position"][1].get<double>(), 0.0, 1e-3) << "the floor is at 0";
+  EXPECT_NEAR(hits["floor"]["normal"][1].get<double>(), 1.0, 1e-4);
+  EXPECT_NEAR(hits["desk"]["normal"][1].get<double>(), 1.0, 1e-4) << "the desk's top faces up";
+  EXPECT_EQ(hits["crate"], Record::object()) << "a hub thing stops the ray: " << hits["crate"];
+  EXPECT_EQ(hits["nothing"], Record::object());
 }
 
 // Box models 0.2 x 0.4 x 0.3 m that the hub serves under /packs/; paths
