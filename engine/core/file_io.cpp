@@ -213,9 +213,17 @@ bool is_dir(const std::string& path) {
 }
 
 Error make_dirs(const std::string& path) {
+  std::string why;
+  return make_dirs(path, why);
+}
+
+Error make_dirs(const std::string& path, std::string& why) {
   std::error_code ec;
   std::filesystem::create_directories(path, ec);
-  if (ec && !is_dir(path)) return Error::FileCantWrite;
+  if (ec && !is_dir(path)) {
+    why = ec.message();
+    return Error::FileCantWrite;
+  }
   return Error::Ok;
 }
 

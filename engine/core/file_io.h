@@ -61,6 +61,8 @@ bool dir_opens(const std::string& path);
 bool is_dir(const std::string& path);
 // Creates the folder and its parents; Ok when it already exists.
 Error make_dirs(const std::string& path);
+// The same, with the system's reason in `why` when it fails.
+Error make_dirs(const std::string& path, std::string& why);
 Error remove(const std::string& path);
 // Removes a folder with everything in it.
 Error remove_all(const std::string& path);

@@ -577,10 +577,7 @@ Record ARToolkit::read_store() const {
 }
 
 bool ARToolkit::write_store(const Record& object, std::string& why) const {
-  if (fs::make_dirs(store_dir_) != Error::Ok) {
-    why = "cannot create " + store_dir_;
-    return false;
-  }
+  if (fs::make_dirs(store_dir_, why) != Error::Ok) return false;
   return fs::write_atomic(fs::join(store_dir_, "store.json"), object.dump(), ".part", why) == Error::Ok;
 }
 

@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cmath>
 #include <limits>
+#include <system_error>
 
 #include "engine/core/file_io.h"
 #include "engine/core/log.h"
@@ -180,6 +181,18 @@ TEST_F(AtomicWrite, ReplacesWholeOrLeavesThePreviousFile) {
 }
 
 using Folder = TempDir;
+
+TEST_F(Folder, MakingFoldersIsOkWhenTheyExistAndSaysWhyWhenAFileIsInTheWay) {
+  std::string why;
+  EXPECT_EQ(fs::make_dirs(path("a/b/c"), why), Error::Ok);
+  EXPECT_TRUE(fs::is_dir(path("a/b/c")));
+  EXPECT_EQ(fs::make_dirs(path("a/b"), why), Error::Ok) << "a folder that is there already";
+  EXPECT_EQ(why, "");
+  ASSERT_EQ(fs::write_file(path("file"), "x"), Error::Ok);
+  EXPECT_EQ(fs::make_dirs(path("file/sub"), why), Error::FileCantWrite);
+  EXPECT_EQ(why, std::make_error_code(std::errc::not_a_directory).message());
+  EXPECT_EQ(fs::make_dirs(path("file")), Error::FileCantWrite) << "a file of the name is no folder";
+}
 
 TEST_F(Folder, EntriesGiveKindsSizesAndTimesInNameOrderAndTouchMarksAUse) {
   ASSERT_EQ(fs::write_atomic(path("a.glb"), "12345"), Error::Ok);

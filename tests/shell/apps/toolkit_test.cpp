@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <set>
+#include <system_error>
 
 #include "engine/core/file_io.h"
 #include "engine/physics/collision_object.h"
@@ -416,7 +417,8 @@ TEST_F(Toolkit, AStoreThatCannotBeWrittenKeepsItsFileAndSaysWhy) {
 
   run_app("blocked", app);
   f.tree().step(150);
-  EXPECT_TRUE(lines.contains("Could not save app data for blocked: cannot create"));
+  EXPECT_TRUE(lines.contains("Could not save app data for blocked: " + std::make_error_code(std::errc::not_a_directory).message()))
+      << "the system says why the folder cannot be made";
   EXPECT_EQ(states("stuck"), (std::vector<std::string>{"ready"})) << "the app runs on";
 }
 
