@@ -2,7 +2,14 @@
 // 1024 x 680 on an animated local page, for ORVANE_WEB_SECONDS (default 5):
 // the browser's memory (all its processes), the frames each page delivers a
 // second, and the main thread's time to take a frame into its image. One
-// run; the figures are the counters.
+// run; the figures are the counters, and whether they keep the budget.
+//
+// The budget, from runs on the 15-core development machine (software GL,
+// other builds running): twenty pages 1,273 MB proportional memory (one page
+// 442 MB: most of it is the browser's own), 4.6 frames a second each, 4.2 ms
+// of the main thread per frame taken, 391 ms of it a second. Twenty windows
+// must stay within 1,600 MB, take at most 6 ms per frame and at most half of
+// the main thread's second.
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
@@ -27,7 +34,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Resident memory of every process in the group, MB.
+constexpr double kMemoryBudgetMb = 1600.0;
+constexpr double kTakeBudgetMsPerFrame = 6.0;
+constexpr double kTakeBudgetMsPerSecond = 500.0;
+
+// Memory of every process in the group, MB.
 double group_rss_mb(int group) {
   double kb = 0.0;
   DIR* proc = ::opendir("/proc");
@@ -44,10 +55,15 @@ double group_rss_mb(int group) {
     int ppid = 0, pgrp = 0;
     rest >> state >> ppid >> pgrp;
     if (pgrp != group) continue;
-    std::ifstream statm("/proc/" + pid + "/statm");
-    long size = 0, resident = 0;
-    statm >> size >> resident;
-    kb += double(resident) * double(::sysconf(_SC_PAGESIZE)) / 1024.0;
+    // Proportional: the pages the browser's processes share (its libraries,
+    // the memory they hand frames through) count once over the group, not
+    // once in each process.
+    std::ifstream rollup("/proc/" + pid + "/smaps_rollup");
+    for (std::string field; std::getline(rollup, field);)
+      if (field.rfind("Pss:", 0) == 0) {
+        kb += std::atof(field.c_str() + 4);
+        break;
+      }
   }
   ::closedir(proc);
   return kb / 1024.0;
@@ -99,10 +115,13 @@ void BM_TwentyPages(benchmark::State& state) {
     for (auto& page : pages) frames += page->frames();
   }
   state.counters["pages"] = kPages;
-  state.counters["browser_rss_MB"] = rss_mb;
+  state.counters["browser_pss_MB"] = rss_mb;
   state.counters["frames_per_page_per_s"] = double(frames) / kPages / seconds;
   state.counters["main_thread_ms_per_frame"] = frames ? take_ms / double(frames) : -1.0;
   state.counters["main_thread_ms_per_s"] = take_ms / seconds;
+  const bool in_budget = rss_mb <= kMemoryBudgetMb && frames > 0 &&
+                         take_ms / double(frames) <= kTakeBudgetMsPerFrame && take_ms / seconds <= kTakeBudgetMsPerSecond;
+  state.counters["within_budget"] = in_budget ? 1 : 0;
   pages.clear();
   browser.reset();
   site.stop();
