@@ -10,6 +10,7 @@
 
 #include "engine/gl/detail/gl_canvas.h"
 #include "engine/gl/detail/gl_context.h"
+#include "engine/gl/detail/gl_dof.h"
 #include "engine/gl/detail/gl_passes.h"
 #include "engine/gl/detail/gl_post.h"
 #include "engine/gl/detail/gl_programs.h"
@@ -38,6 +39,7 @@ struct GlRenderBackend::Impl {
   CanvasPass canvas;
   PostPass post;
   SsaoPass ssao;
+  DofPass dof;
   SkyRadiance sky;
   Projectors projectors;
   ProbeCubes probes;
@@ -61,6 +63,7 @@ struct GlRenderBackend::Impl {
     canvas.release();
     post.release();
     ssao.release();
+    dof.release();
     sky.release();
     projectors.release();
     probes.release();
@@ -97,6 +100,7 @@ struct GlRenderBackend::Impl {
     if (std::string why; !canvas.create(why)) log::warn("gl: the 2D layer cannot be drawn: %s", why.c_str());
     if (std::string why; !post.create(why)) log::warn("gl: views cannot be tone mapped: %s", why.c_str());
     if (std::string why; !ssao.create(why)) log::warn("gl: no ambient occlusion: %s", why.c_str());
+    if (std::string why; !dof.create(why)) log::warn("gl: no depth of field: %s", why.c_str());
     // What a vertex reads from a channel its mesh does not have.
     glVertexAttrib4f(kAttribNormal, 0, 0, 1, 0);
     glVertexAttrib4f(kAttribTangent, 1, 0, 0, 1);
@@ -168,6 +172,9 @@ struct GlRenderBackend::Impl {
       // A stereo view's eyes each have their own projection: no occlusion there.
       if (in.environment && in.environment->ssao_enabled && view.eyes.empty())
         in.ambient_occlusion = ssao.draw(t, *in.environment, view.camera->projection, geometry.empty_vao);
+      if (view.camera)
+        dof.draw(t, view.depth_of_field, view.camera->projection, view.eyes.empty() ? 1 : int(view.eyes.size()),
+                 geometry.empty_vao);
       post.draw(t, in, geometry.empty_vao);
     }
     (void)canvas.draw(list.canvas, t.size, t.top_first, res, targets, view.viewport);

@@ -257,6 +257,21 @@ struct DrawCamera {
   int view_index = 0;
 };
 
+// Where a view blurs, in metres from its camera along the view: farther
+// than `far_distance`, and nearer than `near_distance`, reaching the full
+// blur over their transitions. `amount` scales the widest blur.
+struct DrawDepthOfField {
+  bool far_enabled = false;
+  float far_distance = 10.0f;
+  float far_transition = 5.0f;
+  bool near_enabled = false;
+  float near_distance = 2.0f;
+  float near_transition = 1.0f;
+  float amount = 0.0f;
+
+  bool blurs() const { return (far_enabled || near_enabled) && amount > 0.0f; }
+};
+
 struct DrawView {
   ObjectId viewport = kNoObject;
   std::string name;  // the viewport's, for log lines
@@ -277,6 +292,8 @@ struct DrawView {
   std::shared_ptr<Environment> environment;  // null: none
   // The camera attributes' factor on the environment's exposure.
   float exposure_multiplier = 1.0f;
+  // The camera attributes' depth of field.
+  DrawDepthOfField depth_of_field;
   // None: the view has no camera and is only cleared.
   std::optional<DrawCamera> camera;
   // A stereo view's eyes, left first, each drawn into its own side-by-side

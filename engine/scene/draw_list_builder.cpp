@@ -311,7 +311,17 @@ void DrawListBuilder::add_view(const Viewport& viewport, DrawList& out) const {
   if (v.environment && v.environment->background == BackgroundMode::Color) v.background = v.environment->background_color;
   if (v.transparent_background) v.background.a = 0.0f;
   if (!cam) return;
-  if (auto attrs = cam->effective_attributes()) v.exposure_multiplier = attrs->exposure_multiplier;
+  if (auto attrs = cam->effective_attributes()) {
+    v.exposure_multiplier = attrs->exposure_multiplier;
+    DrawDepthOfField& d = v.depth_of_field;
+    d.far_enabled = attrs->dof_blur_far_enabled;
+    d.far_distance = attrs->dof_blur_far_distance;
+    d.far_transition = attrs->dof_blur_far_transition;
+    d.near_enabled = attrs->dof_blur_near_enabled;
+    d.near_distance = attrs->dof_blur_near_distance;
+    d.near_transition = attrs->dof_blur_near_transition;
+    d.amount = attrs->dof_blur_amount;
+  }
   DrawCamera c;
   c.view = cam->view_matrix();
   c.projection = cam->projection_matrix(float(v.size.x) / float(v.size.y));

@@ -147,6 +147,7 @@ int blend_number(GlowBlendMode m) {
 
 bool wants_hdr(const DrawView& view) {
   const Environment* env = view.environment.get();
+  if (view.camera && view.depth_of_field.blurs()) return true;
   if (!view.camera || !env) return false;
   return env->glow_enabled || env->adjustment_enabled || env->tonemap != ToneMapper::Linear || env->ssao_enabled;
 }

@@ -18,7 +18,8 @@ namespace orv::gl {
 inline constexpr int kGlowLevels = 7;
 
 // A view is drawn in linear light when its environment asks for what only
-// the resolve does: glow, adjustments, a tone curve or ambient occlusion. Other views blend in
+// the resolve does: glow, adjustments, a tone curve or ambient occlusion, or
+// its camera for depth of field. Other views blend in
 // display values, as their surfaces write them, which keeps the look of
 // translucent layers that were made for it.
 bool wants_hdr(const DrawView& view);

@@ -164,13 +164,14 @@ TEST(GlEnvironment, DepthFogReachesItsColourAtItsEndDistance) {
   struct Case {
     float distance;  // metres from the camera to a white quad
     Rgba8 centre;
+    const char* artefact = nullptr;
   };
   // Fog from 2 m to 6 m, linear curve, blue: mixed in linear light.
   const Case cases[] = {
-      {1.5f, {255, 255, 255, 255}},  // before it begins
-      {4.0f, {188, 188, 255, 255}},  // halfway: half of each
-      {6.0f, {0, 0, 255, 255}},      // at its end, only fog
-      {9.0f, {0, 0, 255, 255}},      // and beyond
+      {1.5f, {255, 255, 255, 255}},                           // before it begins
+      {4.0f, {188, 188, 255, 255}, "depth_fog_halfway.png"},  // halfway: half of each
+      {6.0f, {0, 0, 255, 255}, "depth_fog_at_its_end.png"},   // at its end, only fog
+      {9.0f, {0, 0, 255, 255}},                               // and beyond
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.distance);
@@ -186,7 +187,9 @@ TEST(GlEnvironment, DepthFogReachesItsColourAtItsEndDistance) {
     s.root()->make_child<WorldEnvironment>(env);
     s.camera(Vec3(0, 0, c.distance));
     s.quad(GlScene::unshaded(Color(1, 1, 1)), Vec3(0.0f), Vec2(0.5f));
-    EXPECT_TRUE(near_rgba(rgba8(s.render(), 32, 32), c.centre, 3));
+    const Image img = s.render();
+    EXPECT_TRUE(near_rgba(rgba8(img, 32, 32), c.centre, 3));
+    if (c.artefact) orv::test::keep_artefact(img, c.artefact);
   }
 }
 

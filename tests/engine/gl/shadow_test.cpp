@@ -88,11 +88,12 @@ TEST(GlShadows, ABoxDarkensTheFloorWhereItStandsBetweenItAndTheLight) {
     Light::Kind kind;
     void (*change)(ShadowScene&);
     bool shadowed;
+    const char* artefact = nullptr;
   };
   const Case cases[] = {
-      {"a directional light", Light::Kind::Directional, [](ShadowScene&) {}, true},
-      {"a spot light", Light::Kind::Spot, [](ShadowScene&) {}, true},
-      {"an omni light", Light::Kind::Omni, [](ShadowScene&) {}, true},
+      {"a directional light", Light::Kind::Directional, [](ShadowScene&) {}, true, "shadow_directional.png"},
+      {"a spot light", Light::Kind::Spot, [](ShadowScene&) {}, true, "shadow_spot.png"},
+      {"an omni light", Light::Kind::Omni, [](ShadowScene&) {}, true, "shadow_omni.png"},
       {"a box that only casts", Light::Kind::Directional,
        [](ShadowScene& t) { t.box->set_cast_shadow(ShadowCasting::ShadowsOnly); }, true},
       {"instances of a multimesh", Light::Kind::Directional, [](ShadowScene& t) { t.box_as_instances(); }, true},
@@ -120,6 +121,7 @@ TEST(GlShadows, ABoxDarkensTheFloorWhereItStandsBetweenItAndTheLight) {
     const Image without = t.s.render();
     t.light->shadow_enabled = true;
     const Image with = t.s.render();
+    if (c.artefact) orv::test::keep_artefact(with, c.artefact);
     const float lit = t.at(without, kInShadow), seen = t.at(with, kInShadow);
     ASSERT_GT(lit, 1.0f) << "the light reaches the floor";
     if (c.shadowed) {

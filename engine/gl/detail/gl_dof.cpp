@@ -1,0 +1,146 @@
+#include "engine/gl/detail/gl_dof.h"
+
+#include <algorithm>
+#include <string>
+
+#include <glm/matrix.hpp>
+
+#include "engine/gl/detail/gl_programs.h"
+
+namespace orv::gl {
+
+namespace {
+
+// A tap reaches the pixel when its own circle covers the distance between
+// them; what lies behind the pixel reaches it no farther than the pixel's
+// own circle, so a sharp edge keeps its outline over a blurred background
+// while a blurred one nearer the eye spreads over what is behind it.
+// Each pixel spreads its light evenly over its circle, so a tap counts as
+// the texels it stands for over its circle's area: a sharp pixel outweighs
+// one blurred over it, which fades out across the circle's width. Circles
+// under half a texel leave the pixel as it was.
+std::string fragment() {
+  std::string f = "#version 330 core\n#define TAPS " + std::to_string(kDofTaps) + "\n";
+  f += R"(uniform sampler2D u_scene;
+uniform sampler2D u_depth;
+uniform mat4 u_inv_projection;
+uniform vec3 u_far;   // on, distance, transition
+uniform vec3 u_near;  // on, distance, transition
+uniform float u_radius;  // the widest circle, in texels
+uniform int u_half;      // the width of one side by side part, in texels
+out vec4 frag;
+
+float distance_at(ivec2 p) {
+  float d = texelFetch(u_depth, p, 0).r;
+  vec4 v = u_inv_projection * vec4(0.0, 0.0, d * 2.0 - 1.0, 1.0);
+  return -v.z / v.w;
+}
+
+float ramp(float beyond, float transition) {
+  return transition > 0.0 ? clamp(beyond / transition, 0.0, 1.0) : step(0.0, beyond);
+}
+
+float circle(float dist) {
+  float b = 0.0;
+  if (u_far.x > 0.5) b = max(b, ramp(dist - u_far.y, u_far.z));
+  if (u_near.x > 0.5) b = max(b, ramp(u_near.y - dist, u_near.z));
+  return b * u_radius;
+}
+
+void main() {
+  ivec2 size = textureSize(u_scene, 0);
+  ivec2 p = ivec2(gl_FragCoord.xy);
+  int lo = (p.x / u_half) * u_half;
+  int hi = min(lo + u_half, size.x) - 1;
+  vec4 centre = texelFetch(u_scene, p, 0);
+  float cd = distance_at(p);
+  float cr = circle(cd);
+  const float pi = 3.14159265;
+  float share = pi * u_radius * u_radius / float(TAPS);  // texels a tap stands for
+  float weight = 1.0 / max(pi * cr * cr, 1.0);
+  vec3 sum = centre.rgb * weight;
+  for (int i = 0; i < TAPS; ++i) {
+    float a = float(i) * 2.39996323;
+    vec2 o = vec2(cos(a), sin(a)) * sqrt((float(i) + 0.5) / float(TAPS)) * u_radius;
+    ivec2 q = p + ivec2(round(o));
+    q = ivec2(clamp(q.x, lo, hi), clamp(q.y, 0, size.y - 1));
+    float sd = distance_at(q);
+    float r = circle(sd);
+    if (sd > cd) r = min(r, cr);
+    float w = r < 0.5 ? 0.0 : clamp(r - length(o) + 0.5, 0.0, 1.0) * share / max(pi * r * r, 1.0);
+    sum += texelFetch(u_scene, q, 0).rgb * w;
+    weight += w;
+  }
+  frag = vec4(sum / weight, centre.a);
+}
+)";
+  return f;
+}
+
+}  // namespace
+
+bool DofPass::create(std::string& why) {
+  program_ = link_glsl(kScreenTriangleVertex, fragment().c_str(), why);
+  return program_ != 0;
+}
+
+void DofPass::draw(const Target& t, const DrawDepthOfField& dof, const glm::mat4& projection, int halves,
+                   GLuint vao) {
+  if (!program_ || !dof.blurs() || !t.hdr) return;
+  if (!texture_ || size_ != t.size) {
+    if (texture_) glDeleteTextures(1, &texture_);
+    glGenTextures(1, &texture_);
+    glBindTexture(GL_TEXTURE_2D, texture_);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA16F, t.size.x, t.size.y, 0, GL_RGBA, GL_HALF_FLOAT, nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    if (!fbo_) glGenFramebuffers(1, &fbo_);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture_, 0);
+    size_ = t.size;
+  }
+  glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+  glViewport(0, 0, t.size.x, t.size.y);
+  glDisable(GL_DEPTH_TEST);
+  glDepthMask(GL_FALSE);
+  glDisable(GL_BLEND);
+  glDisable(GL_CULL_FACE);
+  glDisable(GL_SCISSOR_TEST);
+  glUseProgram(program_);
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, t.scene_color);
+  glBindSampler(0, 0);
+  glUniform1i(glGetUniformLocation(program_, "u_scene"), 0);
+  glActiveTexture(GL_TEXTURE1);
+  glBindTexture(GL_TEXTURE_2D, t.scene_depth);
+  glBindSampler(1, 0);
+  glUniform1i(glGetUniformLocation(program_, "u_depth"), 1);
+  const glm::mat4 inv = glm::inverse(projection);
+  glUniformMatrix4fv(glGetUniformLocation(program_, "u_inv_projection"), 1, GL_FALSE, &inv[0][0]);
+  glUniform3f(glGetUniformLocation(program_, "u_far"), dof.far_enabled ? 1.0f : 0.0f, dof.far_distance,
+              dof.far_transition);
+  glUniform3f(glGetUniformLocation(program_, "u_near"), dof.near_enabled ? 1.0f : 0.0f, dof.near_distance,
+              dof.near_transition);
+  glUniform1f(glGetUniformLocation(program_, "u_radius"),
+              std::min(dof.amount, 1.0f) * kDofRadiusPerHeight * float(t.size.y));
+  glUniform1i(glGetUniformLocation(program_, "u_half"), std::max(1, t.size.x / std::max(halves, 1)));
+  glBindVertexArray(vao);
+  glDrawArrays(GL_TRIANGLES, 0, 3);
+  // Back into the linear image, which the resolve reads.
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo_);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, t.scene_fbo);
+  glBlitFramebuffer(0, 0, t.size.x, t.size.y, 0, 0, t.size.x, t.size.y, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  glBindFramebuffer(GL_FRAMEBUFFER, t.scene_fbo);
+  glActiveTexture(GL_TEXTURE0);
+}
+
+void DofPass::release() {
+  if (program_) glDeleteProgram(program_);
+  if (fbo_) glDeleteFramebuffers(1, &fbo_);
+  if (texture_) glDeleteTextures(1, &texture_);
+  program_ = fbo_ = texture_ = 0;
+  size_ = Vec2i(0, 0);
+}
+
+}  // namespace orv::gl
