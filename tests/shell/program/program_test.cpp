@@ -4,6 +4,7 @@
 #include <csignal>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <set>
 #include <thread>
@@ -484,24 +485,41 @@ TEST(Program, ALeftDragInTheWindowMovesAThingTheWheelPushesItAwayAndTheHubHearsI
       [] { std::this_thread::yield(); }, std::chrono::seconds(20)))
       << "the box never showed in the middle of the window";
 
-  // Press on it. The program may take the press together with the motions
-  // sent soon after, so the mouse wiggles by a few pixels (enough to end the
-  // still hold, little enough to keep the press near the middle) until the
-  // window shows the box following: from then on the drag holds it. The
-  // wiggle stays right of the press, so a drag that smooths the box's path
-  // still carries it off the middle on a slow machine.
+  // Press on it. A mouse held still on a thing for 0.6 s opens its editor
+  // instead of dragging, so the hand keeps moving from the press on: its
+  // own thread drifts the mouse to the right a pixel every 25 ms (the still
+  // hold's slop is about 8 mm at the box, some 6 px here; slowly, since a
+  // program slow to take the press starts the drag where the drift is),
+  // while the test waits for a picture of the box following (a picture
+  // takes long on a loaded machine). A wiggle between two points would not
+  // do: frames that keep time with it see the mouse at one of them only.
+  // From then on the drag holds it.
   const int cx = width / 2, cy = height / 2;
   ASSERT_TRUE(x.send_motion(window, cx, cy));
   ASSERT_TRUE(x.send_button(window, true, 1, cx, cy));
-  int wiggle = 0;
+  std::atomic<bool> drifting{true};
+  std::thread hand([&] {
+    for (int drift = 1; drifting && drift <= 100; ++drift) {
+      (void)x.send_motion(window, cx + drift, cy);
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+  });
   const bool taken = orv::test::poll_until(
       [&] {
         shot = x.screenshot();
         const float column = red_column(shot);
         return column >= 0.0f && std::abs(column - float(cx)) > 4.0f;
       },
-      [&] { x.send_motion(window, cx + (wiggle++ % 2 ? 6 : 12), cy); }, std::chrono::seconds(20));
-  ASSERT_TRUE(taken) << "the box never followed the mouse";
+      [] { std::this_thread::yield(); }, std::chrono::seconds(20));
+  drifting = false;
+  hand.join();
+  if (!taken) {
+    std::string said;
+    for (const std::string& l : p.lines()) said += l + "\n";
+    if (!shot.is_empty()) (void)shot.save_png(orv::fs::join(ORVANE_TEST_ARTIFACT_DIR, "mouse-drag-not-taken.png"));
+    FAIL() << "the box never followed the mouse (red column " << red_column(shot) << ", middle " << cx
+           << "); the program said:\n" << said;
+  }
   // Then to the right, and the window shows it there.
   for (int step = 1; step <= 25; ++step) ASSERT_TRUE(x.send_motion(window, cx + 10 * step, cy));
   const bool followed = orv::test::poll_until(
@@ -532,7 +550,7 @@ TEST(Program, ALeftDragInTheWindowMovesAThingTheWheelPushesItAwayAndTheHubHearsI
   // the box kept its distance along the mouse ray, a tenth more per notch.
   const orv::Vec3 eye = put_at + orv::Vec3(0.0f, 0.0f, 1.2f);
   EXPECT_GT(at.x, put_at.x + 0.2f) << "moved to the right";
-  EXPECT_NEAR(orv::length(at - eye), 1.2f * 1.1f * 1.1f, 0.02f) << "two notches farther away";
+  EXPECT_NEAR(orv::length(at - eye), 1.2f * 1.1f * 1.1f, 0.02f) << "two notches farther away; at " << at.x << "," << at.y << "," << at.z << " put " << put_at.x << "," << put_at.y << "," << put_at.z;
   EXPECT_TRUE(hub_event(hub, "pinch").is_null()) << "a drag is no click";
   p.send_signal(SIGTERM);
   EXPECT_EQ(p.wait_exit().value_or(-1), 0);
