@@ -340,7 +340,7 @@ void bind_probe(const Program& p, const DrawItem& item, const DrawList& list, Pa
   if (!cube && sky) {
     // Everywhere at full weight: a box that holds the world, no projection.
     const float big = 1e20f;
-    glUniform4f(p.probe, 1.0f, 0.0f, 1.0f, std::log2(float(SkyRadiance::kSkyCubeSize)));
+    glUniform4f(p.probe, 1.0f, 0.0f, 1.0f, std::log2(float(std::max(ctx.sky.cube_size(), 1))));
     glUniform4f(p.probe_position, 0.0f, 0.0f, 0.0f, 1.0f);
     glUniform3f(p.probe_min, -big, -big, -big);
     glUniform3f(p.probe_max, big, big, big);
@@ -509,6 +509,8 @@ DrawStats draw_passes(const DrawList& list, Target& target, PassContext& ctx) {
   if (sky_light || sky_reflection) {
     const FrameUniforms f = frame_uniforms(list, *list.view.camera, ctx, target.hdr);
     const Vec3 average = ctx.sky.capture(list, f, ctx);
+    st.sky_faces_drawn = ctx.sky.faces_drawn();
+    st.sky_radiance_size = ctx.sky.cube_size();
     if (sky_light) ambient = sky_ambient(*env, average);
     if (sky_reflection) ctx.sky_reflection = ctx.sky.captured_cube();
     glBindFramebuffer(GL_FRAMEBUFFER, target.draw_fbo());
