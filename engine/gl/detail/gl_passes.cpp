@@ -10,6 +10,7 @@
 #include "engine/gl/detail/gl_projectors.h"
 #include "engine/gl/detail/gl_sky.h"
 #include "engine/gl/detail/gl_uniforms.h"
+#include "engine/gl/detail/gl_volumetric_fog.h"
 #include "engine/math/basis.h"
 
 namespace orv::gl {
@@ -471,6 +472,7 @@ void draw_camera(const DrawList& list, const DrawCamera& cam, const std::optiona
   draw_range(0, list.opaque_count);
   // Probe captures leave fog out: their cube is read for reflections.
   if (!ctx.capturing) draw_fog_volumes(list, f, target, ctx, st, drawn);
+  if (!ctx.capturing && ctx.volumetric_fog) ctx.volumetric_fog->draw(list, f, target, ctx, st);
   DrawStats prepass_stats;  // the item's colour draw is the one that counts
   for (std::size_t i = list.opaque_count; i < list.items.size(); ++i)
     if (list.items[i].state.depth_prepass)
