@@ -190,22 +190,25 @@ Vec3 SkyRadiance::capture(const DrawList& list, const FrameUniforms& view, PassC
   c.sky = env->sky;
 
   State now;
-  now.material = sky.material.get();
+  now.material = sky.material->id();
   now.material_version = sky.material->version();
   now.values = chosen.values;
   if (chosen.shader_material) {
     now.shader_version = chosen.shader_material->shader()->version();
-    for (const auto& [name, value] : chosen.shader_material->parameters()) {
-      now.values[name] = value;
-      if (const auto* tex = std::get_if<std::shared_ptr<Texture>>(&value); tex && *tex) {
-        now.texture_versions.push_back((*tex)->version());
+    auto take = [&now](const std::string& name, const ShaderValue& value) {
+      if (const auto* tex = std::get_if<std::shared_ptr<Texture>>(&value)) {
+        now.texture_versions.push_back(*tex ? (*tex)->id() : kNoObject);
+        now.texture_versions.push_back(*tex ? (*tex)->version() : 0);
         now.moving = now.moving || dynamic_cast<const ViewportTexture*>(tex->get()) != nullptr;
+      } else {
+        now.values[name] = value;
       }
-    }
+    };
+    for (const auto& [name, value] : chosen.shader_material->parameters()) take(name, value);
     for (const ShaderUniform& u : chosen.program->decls) {
       if (u.scope != UniformScope::Global) continue;
       auto g = ctx.globals.find(u.name);
-      now.values["global " + u.name] = g == ctx.globals.end() ? ShaderValue() : g->second;
+      take("global " + u.name, g == ctx.globals.end() ? ShaderValue() : g->second);
     }
   }
   now.moving = now.moving || chosen.program->time >= 0;

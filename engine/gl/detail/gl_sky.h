@@ -53,9 +53,11 @@ class SkyRadiance {
  private:
   // What the sky's picture depends on; a cube whose state differs is stale.
   struct State {
-    const Material* material = nullptr;
+    ObjectId material = kNoObject;
     std::uint64_t material_version = 0, shader_version = 0;
-    ShaderParams values;  // the built-in sky's, or the shader material's and its globals
+    // The built-in sky's values, or the shader material's and its globals
+    // (textures by id and version instead, so that none is kept alive).
+    ShaderParams values;
     std::vector<std::uint64_t> texture_versions;
     std::vector<Vec4> lights;
     Vec3 rotation{0.0f};

@@ -432,3 +432,30 @@ TEST(GlEnvironment, TheSkysCubeIsAsLargeAsItsRadianceSizeSays) {
   (void)room.frame();
   EXPECT_EQ(room.s.gl->stats(room.s.main()->id()).sky_radiance_size, 0);
 }
+
+TEST(GlEnvironment, ASkyDrawnFromAPictureIsDrawnAgainWhenThePictureChanges) {
+  AmbientRoom room;
+  ASSERT_NE(room.s.gl, nullptr);
+  auto shader = Shader::from_code(
+      "shader_type sky;\nuniform sampler2D picture;\nvoid sky() { COLOR = texture(picture, vec2(0.5)).rgb; }\n");
+  auto material = std::make_shared<ShaderMaterial>(shader);
+  auto picture_of = [](const Color& c) {
+    Image img(2, 2, ImageFormat::RGBA8);
+    img.fill(c);
+    return img;
+  };
+  // Read as they are stored (no colour hint): linear.
+  const Color half_red(0.5f, 0, 0), half_blue(0, 0, 0.5f);
+  auto picture = Texture2D::from_image(picture_of(half_red));
+  ASSERT_EQ(material->set_parameter("picture", std::shared_ptr<Texture>(picture)), Error::Ok);
+  room.env->sky->material = material;
+  int faces = -1;
+  EXPECT_NEAR(room.frame(&faces).r, 0.5f, 0.04f);
+  (void)room.frame(&faces);
+  EXPECT_EQ(faces, 0);
+  ASSERT_EQ(picture->update(picture_of(half_blue)), Error::Ok);
+  const Color seen = room.frame(&faces);
+  EXPECT_EQ(faces, 6);
+  EXPECT_NEAR(seen.b, 0.5f, 0.04f);
+  EXPECT_NEAR(seen.r, 0.0f, 0.04f);
+}
