@@ -13,6 +13,10 @@ struct DrawStats {
   int textures_created = 0;  // textures given new GPU storage while drawing it
   int textures_compressed = 0;  // of those, kept block-compressed (BC7) because the driver samples it
   int textures_updated = 0;  // textures rewritten in the storage they had
+  // Faces of the sky's radiance cube drawn for it, and that cube's texels a
+  // face (0: its light and reflections came from no sky).
+  int sky_faces_drawn = 0;
+  int sky_radiance_size = 0;
   int gl_errors = 0;  // errors GL reported while drawing it (a backend fault when not 0)
   int material_blocks_written = 0;  // materials' uniform buffers (re)written while drawing it
 };

@@ -21,6 +21,7 @@
 #include "engine/gl/detail/gl_probes.h"
 #include "engine/gl/detail/gl_projectors.h"
 #include "engine/gl/detail/gl_sky.h"
+#include "engine/gl/detail/gl_volumetric_fog.h"
 #include "engine/gl/detail/gl_ssao.h"
 #include "engine/gl/detail/gl_targets.h"
 #include "engine/gl/shader_translator.h"
@@ -41,6 +42,7 @@ struct GlRenderBackend::Impl {
   SsaoPass ssao;
   DofPass dof;
   SkyRadiance sky;
+  VolumetricFog volumetric_fog;
   Projectors projectors;
   ProbeCubes probes;
   ShadowMaps shadows;
@@ -65,6 +67,7 @@ struct GlRenderBackend::Impl {
     ssao.release();
     dof.release();
     sky.release();
+    volumetric_fog.release();
     projectors.release();
     probes.release();
     shadows.release();
@@ -101,6 +104,7 @@ struct GlRenderBackend::Impl {
     if (std::string why; !post.create(why)) log::warn("gl: views cannot be tone mapped: %s", why.c_str());
     if (std::string why; !ssao.create(why)) log::warn("gl: no ambient occlusion: %s", why.c_str());
     if (std::string why; !dof.create(why)) log::warn("gl: no depth of field: %s", why.c_str());
+    if (std::string why; !volumetric_fog.create(why)) log::warn("gl: no volumetric fog: %s", why.c_str());
     // What a vertex reads from a channel its mesh does not have.
     glVertexAttrib4f(kAttribNormal, 0, 0, 1, 0);
     glVertexAttrib4f(kAttribTangent, 1, 0, 0, 1);
@@ -159,6 +163,7 @@ struct GlRenderBackend::Impl {
     (void)blocks.take_writes();
     (void)probes.update(list, pc);
     pc.probes = &probes;
+    pc.volumetric_fog = &volumetric_fog;
     glBindFramebuffer(GL_FRAMEBUFFER, t.draw_fbo());
     glViewport(0, 0, t.size.x, t.size.y);
     DrawStats st = draw_passes(list, t, pc);

@@ -88,14 +88,30 @@ struct EnvironmentFields {
   float fog_depth_end = 100.0f;
   float fog_depth_curve = 1.0f;
 
+  // Fog through the whole view, from the eye up to `length` metres of view
+  // depth (farther surfaces take the fog of that depth): of this density
+  // (per metre), scattering its albedo of the light that reaches it and
+  // giving off its emission (per metre, times the energy).
   bool volumetric_fog_enabled = false;
   float volumetric_fog_density = 0.05f;
   orv::Color volumetric_fog_albedo{1, 1, 1, 1};
   orv::Color volumetric_fog_emission{0, 0, 0, 1};
   float volumetric_fog_emission_energy = 1.0f;
   float volumetric_fog_length = 64.0f;
+  // How much finer the fog's detail is near the eye than far off (1: alike).
+  float volumetric_fog_detail_spread = 2.0f;
+  // The light lights send toward the eye: more looking toward them above 0,
+  // less below, alike every way at 0 (-1..1).
   float volumetric_fog_anisotropy = 0.2f;
+  // How much of the view's ambient light the fog scatters.
+  float volumetric_fog_ambient_inject = 0.0f;
+  // How much indirect light it would take; kept, as nothing here draws any.
+  float volumetric_fog_gi_inject = 1.0f;
+  // How much of the sky the fog covers (0: none, 1: as far as its length).
   float volumetric_fog_sky_affect = 1.0f;
+  // Blending with earlier frames; kept, as every frame is marched whole.
+  bool volumetric_fog_temporal_reprojection = true;
+  float volumetric_fog_temporal_reprojection_amount = 0.9f;
 
   bool glow_enabled = false;
   std::array<float, 7> glow_levels{0, 0, 1, 0, 1, 0, 0};

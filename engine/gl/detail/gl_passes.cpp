@@ -11,6 +11,7 @@
 #include "engine/gl/detail/gl_projectors.h"
 #include "engine/gl/detail/gl_sky.h"
 #include "engine/gl/detail/gl_uniforms.h"
+#include "engine/gl/detail/gl_volumetric_fog.h"
 #include "engine/math/basis.h"
 
 namespace orv::gl {
@@ -357,7 +358,7 @@ void bind_probe(const Program& p, const DrawItem& item, const DrawList& list, Pa
   if (!cube && sky) {
     // Everywhere at full weight: a box that holds the world, no projection.
     const float big = 1e20f;
-    glUniform4f(p.probe, 1.0f, 0.0f, 1.0f, std::log2(float(SkyRadiance::kSkyCubeSize)));
+    glUniform4f(p.probe, 1.0f, 0.0f, 1.0f, std::log2(float(std::max(ctx.sky.cube_size(), 1))));
     glUniform4f(p.probe_position, 0.0f, 0.0f, 0.0f, 1.0f);
     glUniform3f(p.probe_min, -big, -big, -big);
     glUniform3f(p.probe_max, big, big, big);
@@ -489,6 +490,7 @@ void draw_camera(const DrawList& list, const DrawCamera& cam, const std::optiona
   draw_range(0, list.opaque_count);
   // Probe captures leave fog out: their cube is read for reflections.
   if (!ctx.capturing) draw_fog_volumes(list, f, target, ctx, st, drawn);
+  if (!ctx.capturing && ctx.volumetric_fog) ctx.volumetric_fog->draw(list, f, target, ctx, st);
   DrawStats prepass_stats;  // the item's colour draw is the one that counts
   for (std::size_t i = list.opaque_count; i < list.items.size(); ++i)
     if (list.items[i].state.depth_prepass)
@@ -527,6 +529,8 @@ DrawStats draw_passes(const DrawList& list, Target& target, PassContext& ctx) {
   if (sky_light || sky_reflection) {
     const FrameUniforms f = frame_uniforms(list, *list.view.camera, ctx, target.hdr);
     const Vec3 average = ctx.sky.capture(list, f, ctx);
+    st.sky_faces_drawn = ctx.sky.faces_drawn();
+    st.sky_radiance_size = ctx.sky.cube_size();
     if (sky_light) ambient = sky_ambient(*env, average);
     if (sky_reflection) ctx.sky_reflection = ctx.sky.captured_cube();
     glBindFramebuffer(GL_FRAMEBUFFER, target.draw_fbo());

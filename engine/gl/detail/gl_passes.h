@@ -32,6 +32,7 @@ class MaterialBlocks;
 class Projectors;
 class ProbeCubes;
 class SkyRadiance;
+class VolumetricFog;
 
 struct PassContext {
   Resources& res;
@@ -51,6 +52,8 @@ struct PassContext {
   // flat ambient light). Set by draw_passes when the view's environment
   // reflects its sky.
   GLuint sky_reflection = 0;
+  // The environment's volumetric fog (null: none is drawn).
+  VolumetricFog* volumetric_fog = nullptr;
   // Counts the cameras of one drawing (eyes, probe faces): each sets its
   // own frame values.
   std::uint64_t cameras = 0;

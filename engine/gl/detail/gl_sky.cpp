@@ -1,5 +1,6 @@
 #include "engine/gl/detail/gl_sky.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -150,12 +151,95 @@ GLuint linear_cube(int size) {
   return cube;
 }
 
+bool SkyRadiance::State::operator==(const State& o) const {
+  return !moving && !o.moving && material == o.material && material_version == o.material_version &&
+         shader_version == o.shader_version && values == o.values && texture_versions == o.texture_versions &&
+         lights == o.lights && rotation == o.rotation && background_energy == o.background_energy &&
+         fog_color == o.fog_color && fog_sky_affect == o.fog_sky_affect;
+}
+
+namespace {
+
+int cube_size_for(const Sky& sky) {
+  GLint largest = 0;
+  glGetIntegerv(GL_MAX_CUBE_MAP_TEXTURE_SIZE, &largest);
+  const int cap = largest > 0 ? std::min(int(largest), SkyRadiance::kMaxCubeSize) : SkyRadiance::kMaxCubeSize;
+  return std::clamp(sky.radiance_size, 1, cap);
+}
+
+}  // namespace
+
 Vec3 SkyRadiance::capture(const DrawList& list, const FrameUniforms& view, PassContext& ctx) {
-  const int size = kSkyCubeSize;
-  if (!cube_) {
-    cube_ = linear_cube(size);
-    glGenFramebuffers(1, &fbo_);
+  faces_drawn_ = 0;
+  current_ = nullptr;
+  for (auto it = cubes_.begin(); it != cubes_.end();) {
+    if (it->second.environment.expired() || it->second.sky.expired()) {
+      if (it->second.cube) glDeleteTextures(1, &it->second.cube);
+      it = cubes_.erase(it);
+    } else {
+      ++it;
+    }
   }
+  const std::shared_ptr<Environment>& env = list.view.environment;
+  SkyProgram chosen;
+  if (!env || !sky_program(*env, ctx.programs, chosen)) return Vec3(0.0f);
+  const Sky& sky = *env->sky;
+  Cube& c = cubes_[{env->id(), sky.id()}];
+  current_ = &c;
+  c.environment = env;
+  c.sky = env->sky;
+
+  State now;
+  now.material = sky.material->id();
+  now.material_version = sky.material->version();
+  now.values = chosen.values;
+  if (chosen.shader_material) {
+    now.shader_version = chosen.shader_material->shader()->version();
+    auto take = [&now](const std::string& name, const ShaderValue& value) {
+      if (const auto* tex = std::get_if<std::shared_ptr<Texture>>(&value)) {
+        now.texture_versions.push_back(*tex ? (*tex)->id() : kNoObject);
+        now.texture_versions.push_back(*tex ? (*tex)->version() : 0);
+        now.moving = now.moving || dynamic_cast<const ViewportTexture*>(tex->get()) != nullptr;
+      } else {
+        now.values[name] = value;
+      }
+    };
+    for (const auto& [name, value] : chosen.shader_material->parameters()) take(name, value);
+    for (const ShaderUniform& u : chosen.program->decls) {
+      if (u.scope != UniformScope::Global) continue;
+      auto g = ctx.globals.find(u.name);
+      take("global " + u.name, g == ctx.globals.end() ? ShaderValue() : g->second);
+    }
+  }
+  now.moving = now.moving || chosen.program->time >= 0;
+  for (const SkyLight& l : list.sky_lights) {
+    now.lights.push_back(Vec4(l.toward, 0.0f));
+    now.lights.push_back(Vec4(l.color, l.energy));
+  }
+  now.rotation = env->sky_rotation;
+  now.background_energy = env->background_energy;
+  now.fog_color = view.fog_color;
+  now.fog_sky_affect = view.fog_params2.w;
+
+  const int size = cube_size_for(sky);
+  if (c.cube && c.size != size) {
+    glDeleteTextures(1, &c.cube);
+    c.cube = 0;
+  }
+  if (!c.cube) {
+    c.cube = linear_cube(size);
+    c.size = size;
+    c.drawn = false;
+  }
+  const bool changed = !c.drawn || !(now == c.state);
+  if (changed || sky.process_mode == Sky::ProcessMode::RealTime) c.stale_faces = 6;
+  c.state = std::move(now);
+  if (c.stale_faces == 0) return c.average;
+  // With nothing drawn yet there is no older picture to keep.
+  const bool one_face = sky.process_mode == Sky::ProcessMode::Incremental && c.drawn;
+  const int faces = one_face ? 1 : c.stale_faces;
+
+  if (!fbo_) glGenFramebuffers(1, &fbo_);
   FrameUniforms f = view;
   f.projection = glm::perspective(glm::radians(90.0f), 1.0f, 0.1f, 10.0f);
   f.inv_projection = glm::inverse(f.projection);
@@ -165,16 +249,24 @@ Vec3 SkyRadiance::capture(const DrawList& list, const FrameUniforms& view, PassC
   glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
   glViewport(0, 0, size, size);
   bool drawn = true;
-  for (int face = 0; face < 6 && drawn; ++face) {
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GLenum(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face), cube_, 0);
+  for (int k = 0; k < faces && drawn; ++k) {
+    const int face = c.next_face;
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GLenum(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face), c.cube, 0);
     f.view = cube_face_view(face, Vec3(0.0f));
     f.inv_view = glm::inverse(f.view);
     drawn = draw_sky(list, f, nullptr, ctx);
+    c.next_face = (face + 1) % 6;
+    --c.stale_faces;
+    ++faces_drawn_;
   }
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  drawn_ = drawn;
-  if (!drawn) return Vec3(0.0f);
-  glBindTexture(GL_TEXTURE_CUBE_MAP, cube_);
+  if (!drawn) {
+    c.drawn = false;
+    c.average = Vec3(0.0f);
+    return c.average;
+  }
+  c.drawn = true;
+  glBindTexture(GL_TEXTURE_CUBE_MAP, c.cube);
   glGenerateMipmap(GL_TEXTURE_CUBE_MAP);
   const int top = int(std::log2(float(size)));
   Vec3 sum(0.0f);
@@ -183,14 +275,18 @@ Vec3 SkyRadiance::capture(const DrawList& list, const FrameUniforms& view, PassC
     glGetTexImage(GLenum(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face), top, GL_RGBA, GL_FLOAT, texel);
     sum += Vec3(texel[0], texel[1], texel[2]);
   }
-  return sum / 6.0f;
+  c.average = sum / 6.0f;
+  return c.average;
 }
 
 void SkyRadiance::release() {
   if (fbo_) glDeleteFramebuffers(1, &fbo_);
-  if (cube_) glDeleteTextures(1, &cube_);
-  fbo_ = cube_ = 0;
-  drawn_ = false;
+  for (auto& [key, c] : cubes_)
+    if (c.cube) glDeleteTextures(1, &c.cube);
+  cubes_.clear();
+  fbo_ = 0;
+  current_ = nullptr;
+  faces_drawn_ = 0;
 }
 
 }  // namespace orv::gl

@@ -273,3 +273,192 @@ TEST(GlEnvironment, AmbientOcclusionDarkensTheFloorWhereABoxStandsOnIt) {
   env->ssao_intensity = 0.0f;
   EXPECT_NEAR(at(s.render(), corner), at(plain, corner), 0.03f) << "no intensity, no darkening";
 }
+
+namespace {
+
+// A sky of one linear colour all round, lighting a white quad that fills
+// the view with nothing but its ambient light.
+struct AmbientRoom {
+  GlScene s;
+  std::shared_ptr<ProceduralSkyMaterial> sky = std::make_shared<ProceduralSkyMaterial>();
+  std::shared_ptr<Environment> env = sky_environment(sky);
+
+  AmbientRoom() {
+    if (!s.gl) return;
+    paint(Vec3(0.5f, 0.0f, 0.0f));
+    env->ambient_source = AmbientSource::Sky;
+    s.root()->make_child<WorldEnvironment>(env);
+    s.camera(Vec3(0, 0, 1));
+    auto white = std::make_shared<StandardMaterial>();
+    white->specular = 0.0f;
+    s.quad(white, Vec3(0.0f), Vec2(4.0f));
+  }
+  void paint(const Vec3& linear) {
+    const Color c = Color(linear.x, linear.y, linear.z).linear_to_srgb();
+    sky->sky_top_color = sky->sky_horizon_color = sky->ground_horizon_color = sky->ground_bottom_color = c;
+  }
+  // The quad's linear light, and the faces of the sky's cube drawn for it.
+  Color frame(int* faces = nullptr) {
+    const Color c = s.render().get_pixel(32, 32).srgb_to_linear();
+    if (faces) *faces = s.gl->stats(s.main()->id()).sky_faces_drawn;
+    return c;
+  }
+};
+
+}  // namespace
+
+TEST(GlEnvironment, AnIncrementalSkyCarriesItsChangeIntoTheAmbientLightOverSixFrames) {
+  // Red turns green; an incremental sky redraws one face of six a frame, so
+  // the ambient light moves a sixth of the way each frame; the other modes
+  // draw the whole cube and get there at once.
+  struct Case {
+    const char* what;
+    Sky::ProcessMode mode;
+    int frames;            // to reach the new colour
+    int faces_when_still;  // drawn on a frame where the sky did not change
+  };
+  const Case cases[] = {
+      {"automatic", Sky::ProcessMode::Automatic, 1, 0},
+      {"quality", Sky::ProcessMode::Quality, 1, 0},
+      {"real time", Sky::ProcessMode::RealTime, 1, 6},
+      {"incremental", Sky::ProcessMode::Incremental, 6, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AmbientRoom room;
+    ASSERT_NE(room.s.gl, nullptr);
+    room.env->sky->process_mode = c.mode;
+    int faces = -1;
+    Color seen = room.frame(&faces);
+    EXPECT_EQ(faces, 6) << "the first frame has no older picture to keep";
+    EXPECT_NEAR(seen.r, 0.5f, 0.03f);
+    room.paint(Vec3(0.0f, 0.5f, 0.0f));
+    for (int k = 1; k <= c.frames + 2; ++k) {
+      SCOPED_TRACE(k);
+      seen = room.frame(&faces);
+      const float done = std::min(1.0f, float(k) / float(c.frames));
+      EXPECT_NEAR(seen.g, 0.5f * done, 0.03f);
+      EXPECT_NEAR(seen.r, 0.5f * (1.0f - done), 0.03f);
+      if (k <= c.frames) EXPECT_EQ(faces, 6 / c.frames);
+      else EXPECT_EQ(faces, c.faces_when_still);
+    }
+  }
+}
+
+TEST(GlEnvironment, TheSkysCubeIsDrawnAgainOnlyWhenWhatTheSkyShowsChanges) {
+  struct Case {
+    const char* what;
+    void (*change)(AmbientRoom&);
+    int faces;  // drawn on the frame after the change
+  };
+  const Case cases[] = {
+      {"nothing", [](AmbientRoom&) {}, 0},
+      {"a colour", [](AmbientRoom& r) { r.sky->sky_top_color = Color(0, 0, 1); }, 6},
+      {"a curve", [](AmbientRoom& r) { r.sky->ground_curve = 2.0f; }, 6},
+      {"the sky's energy", [](AmbientRoom& r) { r.sky->sky_energy_multiplier = 2.0f; }, 6},
+      {"the rotation", [](AmbientRoom& r) { r.env->sky_rotation = Vec3(0.5f, 0, 0); }, 6},
+      {"the background energy", [](AmbientRoom& r) { r.env->background_energy = 0.5f; }, 6},
+      {"fog over the sky", [](AmbientRoom& r) { r.env->fog_enabled = true; }, 6},
+      {"a sun the sky shows", [](AmbientRoom& r) { r.s.root()->make_child<Light>(Light::Kind::Directional); }, 6},
+      {"a sun kept off the sky",
+       [](AmbientRoom& r) {
+         r.s.root()->make_child<Light>(Light::Kind::Directional)->sky_mode = Light::SkyMode::LightOnly;
+       },
+       0},
+      {"another material", [](AmbientRoom& r) { r.env->sky->material = r.sky->duplicate(); }, 6},
+      {"the radiance size", [](AmbientRoom& r) { r.env->sky->radiance_size = 64; }, 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AmbientRoom room;
+    ASSERT_NE(room.s.gl, nullptr);
+    int faces = -1;
+    (void)room.frame(&faces);
+    (void)room.frame(&faces);
+    EXPECT_EQ(faces, 0) << "a still sky is drawn once";
+    c.change(room);
+    (void)room.frame(&faces);
+    EXPECT_EQ(faces, c.faces);
+    (void)room.frame(&faces);
+    EXPECT_EQ(faces, 0) << "and then kept";
+  }
+}
+
+TEST(GlEnvironment, AShaderSkyIsDrawnAgainWhenItsValuesChangeOrItMovesWithTime) {
+  struct Case {
+    const char* what;
+    const char* code;
+    int faces_when_still;
+  };
+  const Case cases[] = {
+      {"still", "shader_type sky;\nuniform vec3 tint = vec3(0.5, 0.0, 0.0);\nvoid sky() { COLOR = tint; }\n", 0},
+      {"moving", "shader_type sky;\nuniform vec3 tint = vec3(0.5, 0.0, 0.0);\n"
+                 "void sky() { COLOR = tint * (TIME >= 0.0 ? 1.0 : 2.0); }\n", 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AmbientRoom room;
+    ASSERT_NE(room.s.gl, nullptr);
+    auto material = std::make_shared<ShaderMaterial>(Shader::from_code(c.code));
+    room.env->sky->material = material;
+    int faces = -1;
+    EXPECT_NEAR(room.frame(&faces).r, 0.5f, 0.03f);
+    (void)room.frame(&faces);
+    EXPECT_EQ(faces, c.faces_when_still);
+    ASSERT_EQ(material->set_parameter("tint", Vec3(0.0f, 0.0f, 0.5f)), Error::Ok);
+    const Color seen = room.frame(&faces);
+    EXPECT_EQ(faces, 6);
+    EXPECT_NEAR(seen.b, 0.5f, 0.03f);
+    EXPECT_NEAR(seen.r, 0.0f, 0.03f);
+  }
+}
+
+TEST(GlEnvironment, TheSkysCubeIsAsLargeAsItsRadianceSizeSays) {
+  struct Case {
+    int radiance_size, texels;
+  };
+  const Case cases[] = {{16, 16}, {100, 100}, {1, 1}, {0, 1}, {-8, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.radiance_size);
+    AmbientRoom room;
+    ASSERT_NE(room.s.gl, nullptr);
+    room.env->sky->radiance_size = c.radiance_size;
+    const Color seen = room.frame();
+    EXPECT_EQ(room.s.gl->stats(room.s.main()->id()).sky_radiance_size, c.texels);
+    EXPECT_NEAR(seen.r, 0.5f, 0.03f) << "every size averages the sky alike";
+  }
+  // A view whose light and reflections take nothing from a sky has no cube.
+  AmbientRoom room;
+  ASSERT_NE(room.s.gl, nullptr);
+  room.env->ambient_source = AmbientSource::Color;
+  room.env->reflection_source = ReflectionSource::Disabled;
+  (void)room.frame();
+  EXPECT_EQ(room.s.gl->stats(room.s.main()->id()).sky_radiance_size, 0);
+}
+
+TEST(GlEnvironment, ASkyDrawnFromAPictureIsDrawnAgainWhenThePictureChanges) {
+  AmbientRoom room;
+  ASSERT_NE(room.s.gl, nullptr);
+  auto shader = Shader::from_code(
+      "shader_type sky;\nuniform sampler2D picture;\nvoid sky() { COLOR = texture(picture, vec2(0.5)).rgb; }\n");
+  auto material = std::make_shared<ShaderMaterial>(shader);
+  auto picture_of = [](const Color& c) {
+    Image img(2, 2, ImageFormat::RGBA8);
+    img.fill(c);
+    return img;
+  };
+  // Read as they are stored (no colour hint): linear.
+  const Color half_red(0.5f, 0, 0), half_blue(0, 0, 0.5f);
+  auto picture = Texture2D::from_image(picture_of(half_red));
+  ASSERT_EQ(material->set_parameter("picture", std::shared_ptr<Texture>(picture)), Error::Ok);
+  room.env->sky->material = material;
+  int faces = -1;
+  EXPECT_NEAR(room.frame(&faces).r, 0.5f, 0.04f);
+  (void)room.frame(&faces);
+  EXPECT_EQ(faces, 0);
+  ASSERT_EQ(picture->update(picture_of(half_blue)), Error::Ok);
+  const Color seen = room.frame(&faces);
+  EXPECT_EQ(faces, 6);
+  EXPECT_NEAR(seen.b, 0.5f, 0.04f);
+  EXPECT_NEAR(seen.r, 0.0f, 0.04f);
+}

@@ -372,6 +372,7 @@ TEST(Environment, ADuplicateKeepsTheIndirectLightReflectionAndVolumetricFogSetti
       {"sdfgi_enabled", &E::sdfgi_enabled, true},
       {"sdfgi_use_occlusion", &E::sdfgi_use_occlusion, true},
       {"volumetric_fog_enabled", &E::volumetric_fog_enabled, true},
+      {"volumetric_fog_temporal_reprojection", &E::volumetric_fog_temporal_reprojection, false},
   };
   const std::vector<Kept<E, int>> ints = {
       {"ssr_max_steps", &E::ssr_max_steps, 32},
@@ -393,6 +394,10 @@ TEST(Environment, ADuplicateKeepsTheIndirectLightReflectionAndVolumetricFogSetti
       {"volumetric_fog_length", &E::volumetric_fog_length, 40.0f},
       {"volumetric_fog_anisotropy", &E::volumetric_fog_anisotropy, 0.6f},
       {"volumetric_fog_sky_affect", &E::volumetric_fog_sky_affect, 0.3f},
+      {"volumetric_fog_detail_spread", &E::volumetric_fog_detail_spread, 1.5f},
+      {"volumetric_fog_ambient_inject", &E::volumetric_fog_ambient_inject, 0.23f},
+      {"volumetric_fog_gi_inject", &E::volumetric_fog_gi_inject, 0.06f},
+      {"volumetric_fog_temporal_reprojection_amount", &E::volumetric_fog_temporal_reprojection_amount, 0.5f},
   };
   const std::vector<Kept<E, Color>> colours = {
       {"volumetric_fog_albedo", &E::volumetric_fog_albedo, Color(0.8f, 0.85f, 0.9f, 1)},
