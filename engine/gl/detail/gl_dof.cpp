@@ -87,26 +87,8 @@ bool DofPass::create(std::string& why) {
 void DofPass::draw(const Target& t, const DrawDepthOfField& dof, const glm::mat4& projection, int halves,
                    GLuint vao) {
   if (!program_ || !dof.blurs() || !t.hdr) return;
-  if (!texture_ || size_ != t.size) {
-    if (texture_) glDeleteTextures(1, &texture_);
-    glGenTextures(1, &texture_);
-    glBindTexture(GL_TEXTURE_2D, texture_);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA16F, t.size.x, t.size.y, 0, GL_RGBA, GL_HALF_FLOAT, nullptr);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    if (!fbo_) glGenFramebuffers(1, &fbo_);
-    glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture_, 0);
-    size_ = t.size;
-  }
-  glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
-  glViewport(0, 0, t.size.x, t.size.y);
-  glDisable(GL_DEPTH_TEST);
+  image_.bind_for_drawing(t.size, ScreenImageFormat{GL_RGBA16F, GL_RGBA, GL_HALF_FLOAT, GL_NEAREST});
   glDepthMask(GL_FALSE);
-  glDisable(GL_BLEND);
-  glDisable(GL_CULL_FACE);
-  glDisable(GL_SCISSOR_TEST);
   glUseProgram(program_);
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, t.scene_color);
@@ -128,7 +110,7 @@ void DofPass::draw(const Target& t, const DrawDepthOfField& dof, const glm::mat4
   glBindVertexArray(vao);
   glDrawArrays(GL_TRIANGLES, 0, 3);
   // Back into the linear image, which the resolve reads.
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo_);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, image_.framebuffer());
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, t.scene_fbo);
   glBlitFramebuffer(0, 0, t.size.x, t.size.y, 0, 0, t.size.x, t.size.y, GL_COLOR_BUFFER_BIT, GL_NEAREST);
   glBindFramebuffer(GL_FRAMEBUFFER, t.scene_fbo);
@@ -137,10 +119,8 @@ void DofPass::draw(const Target& t, const DrawDepthOfField& dof, const glm::mat4
 
 void DofPass::release() {
   if (program_) glDeleteProgram(program_);
-  if (fbo_) glDeleteFramebuffers(1, &fbo_);
-  if (texture_) glDeleteTextures(1, &texture_);
-  program_ = fbo_ = texture_ = 0;
-  size_ = Vec2i(0, 0);
+  image_.release();
+  program_ = 0;
 }
 
 }  // namespace orv::gl

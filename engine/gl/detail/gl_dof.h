@@ -11,6 +11,7 @@
 
 #include <glm/mat4x4.hpp>
 
+#include "engine/gl/detail/gl_screen_image.h"
 #include "engine/gl/detail/gl_targets.h"
 #include "engine/render/draw_list.h"
 
@@ -36,8 +37,8 @@ class DofPass {
   void release();
 
  private:
-  GLuint program_ = 0, fbo_ = 0, texture_ = 0;
-  Vec2i size_{0, 0};
+  GLuint program_ = 0;
+  ScreenImage image_;
 };
 
 }  // namespace orv::gl

@@ -60,25 +60,7 @@ bool SsaoPass::create(std::string& why) {
 }
 
 GLuint SsaoPass::draw(const Target& t, const Environment& env, const glm::mat4& projection, GLuint vao) {
-  if (!texture_ || size_ != t.size) {
-    if (texture_) glDeleteTextures(1, &texture_);
-    glGenTextures(1, &texture_);
-    glBindTexture(GL_TEXTURE_2D, texture_);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, t.size.x, t.size.y, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    if (!fbo_) glGenFramebuffers(1, &fbo_);
-    glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture_, 0);
-    size_ = t.size;
-  }
-  glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
-  glViewport(0, 0, t.size.x, t.size.y);
-  glDisable(GL_DEPTH_TEST);
-  glDisable(GL_BLEND);
-  glDisable(GL_CULL_FACE);
-  glDisable(GL_SCISSOR_TEST);
+  image_.bind_for_drawing(t.size, ScreenImageFormat{GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, GL_LINEAR});
   glUseProgram(program_);
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, t.scene_depth);
@@ -91,15 +73,13 @@ GLuint SsaoPass::draw(const Target& t, const Environment& env, const glm::mat4& 
               env.ssao_power);
   glBindVertexArray(vao);
   glDrawArrays(GL_TRIANGLES, 0, 3);
-  return texture_;
+  return image_.texture();
 }
 
 void SsaoPass::release() {
   if (program_) glDeleteProgram(program_);
-  if (fbo_) glDeleteFramebuffers(1, &fbo_);
-  if (texture_) glDeleteTextures(1, &texture_);
-  program_ = fbo_ = texture_ = 0;
-  size_ = Vec2i(0, 0);
+  image_.release();
+  program_ = 0;
 }
 
 }  // namespace orv::gl

@@ -9,6 +9,7 @@
 
 #include <glm/mat4x4.hpp>
 
+#include "engine/gl/detail/gl_screen_image.h"
 #include "engine/gl/detail/gl_targets.h"
 #include "engine/render/environment.h"
 
@@ -28,8 +29,8 @@ class SsaoPass {
   void release();
 
  private:
-  GLuint program_ = 0, fbo_ = 0, texture_ = 0;
-  Vec2i size_{0, 0};
+  GLuint program_ = 0;
+  ScreenImage image_;
 };
 
 }  // namespace orv::gl
