@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "engine/gl/detail/gl_light_values.h"
+
 namespace orv::gl {
 
 namespace {
@@ -36,11 +38,6 @@ Vec4 channel_mask(TextureChannel c) {
       return Vec4(1.0f / 3.0f, 1.0f / 3.0f, 1.0f / 3.0f, 0);
   }
   return Vec4(1, 0, 0, 0);
-}
-
-Vec3 linear_rgb(const Color& c) {
-  Color l = c.srgb_to_linear();
-  return Vec3(l.r, l.g, l.b);
 }
 
 // Textures read at the uvs, or with UV1_TRIPLANAR projected along the three

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "engine/gl/detail/gl_light_values.h"
 #include "engine/render/fog_material.h"
 
 namespace orv::gl {
@@ -22,11 +23,6 @@ void fog() {
   EMISSION = emission;
 }
 )";
-
-Vec3 linear_rgb(const Color& c) {
-  const Color l = c.srgb_to_linear();
-  return Vec3(l.r, l.g, l.b);
-}
 
 glm::mat4 to_mat4(const Transform3D& t) {
   glm::mat4 m(1.0f);
@@ -57,20 +53,6 @@ bool choose(const Material* m, ProgramCache& programs, FogProgram& out) {
   return out.program && out.program->ok;
 }
 
-float kind_number(LightKind k) {
-  switch (k) {
-    case LightKind::Directional:
-      return 0.0f;
-    case LightKind::Omni:
-      return 1.0f;
-    case LightKind::Spot:
-      return 2.0f;
-    case LightKind::Area:
-      return 3.0f;
-  }
-  return 1.0f;
-}
-
 // The light reaching the volume: the ambient and directional light as one
 // colour, the others one by one, each times its fog energy.
 void set_fog_lights(const Program& p, const DrawList& list, const DrawFogVolume& v, const Vec3& ambient) {
@@ -84,7 +66,7 @@ void set_fog_lights(const Program& p, const DrawList& list, const DrawFogVolume&
       continue;
     }
     color[n] = Vec4(l.radiance * l.fog_energy, 0.0f);
-    position[n] = Vec4(l.position, kind_number(l.kind));
+    position[n] = Vec4(l.position, light_kind_number(l.kind));
     direction[n] = Vec4(l.direction, l.range);
     params[n] = Vec4(l.attenuation, std::cos(l.spot_angle * kPiF / 180.0f), l.spot_attenuation, 0.0f);
     ++n;

@@ -6,6 +6,7 @@
 
 #include "engine/gl/detail/builtin_shaders.h"
 #include "engine/gl/detail/gl_fog.h"
+#include "engine/gl/detail/gl_light_values.h"
 #include "engine/gl/detail/gl_material_block.h"
 #include "engine/gl/detail/gl_probes.h"
 #include "engine/gl/detail/gl_projectors.h"
@@ -17,11 +18,6 @@
 namespace orv::gl {
 
 namespace {
-
-Vec3 linear_rgb(const Color& c) {
-  Color l = c.srgb_to_linear();
-  return Vec3(l.r, l.g, l.b);
-}
 
 glm::mat4 to_mat4(const Transform3D& t) {
   glm::mat4 m(1.0f);
@@ -158,20 +154,6 @@ Vec3 sky_ambient(const Environment& env, const Vec3& sky) {
   return (linear_rgb(env.ambient_color) * (1.0f - k) + sky * k) * env.ambient_energy;
 }
 
-float kind_number(LightKind k) {
-  switch (k) {
-    case LightKind::Directional:
-      return 0.0f;
-    case LightKind::Omni:
-      return 1.0f;
-    case LightKind::Spot:
-      return 2.0f;
-    case LightKind::Area:
-      return 3.0f;
-  }
-  return 1.0f;
-}
-
 // The light's shadow as the lighting model reads it, from view space.
 void set_shadow(GpuLight& g, const DrawLight& l, const ShadowMap& map, int size, const glm::mat4& inv_view) {
   g.shadow_matrix = map.projection.world_to_map * inv_view;
@@ -188,7 +170,7 @@ std::vector<GpuLight> view_lights(const DrawList& list, const glm::mat4& view, c
     const DrawLight& l = list.lights[i];
     GpuLight g;
     g.color = Vec4(l.radiance, l.specular);
-    g.position = Vec4(Vec3(view * Vec4(l.position, 1.0f)), kind_number(l.kind));
+    g.position = Vec4(Vec3(view * Vec4(l.position, 1.0f)), light_kind_number(l.kind));
     g.direction = Vec4(normalized(Vec3(view * Vec4(l.direction, 0.0f))), l.range);
     // An area light's shadow, drawn from its centre, is as soft as a light
     // as large as the rectangle's half diagonal would cast.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/gl/detail/gl_light_values.h"
+
 namespace orv::gl {
 
 namespace {
@@ -160,25 +162,6 @@ void main() {
 }
 )";
 
-Vec3 linear_rgb(const Color& c) {
-  const Color l = c.srgb_to_linear();
-  return Vec3(l.r, l.g, l.b);
-}
-
-float kind_number(LightKind k) {
-  switch (k) {
-    case LightKind::Directional:
-      return 0.0f;
-    case LightKind::Omni:
-      return 1.0f;
-    case LightKind::Spot:
-      return 2.0f;
-    case LightKind::Area:
-      return 3.0f;
-  }
-  return 1.0f;
-}
-
 GLint at(GLuint program, const char* name) { return glGetUniformLocation(program, name); }
 
 // The first lights that send any of theirs into fog, directional ones
@@ -192,7 +175,7 @@ void set_lights(GLuint p, const DrawList& list) {
     const Vec3 radiance = l.radiance * l.fog_energy;
     if (radiance.x <= 0.0f && radiance.y <= 0.0f && radiance.z <= 0.0f) continue;
     color[n] = Vec4(radiance, 0.0f);
-    position[n] = Vec4(l.position, kind_number(l.kind));
+    position[n] = Vec4(l.position, light_kind_number(l.kind));
     direction[n] = Vec4(l.direction, l.range);
     params[n] = Vec4(l.attenuation, std::cos(l.spot_angle * kPiF / 180.0f), l.spot_attenuation, 0.0f);
     ++n;
