@@ -30,6 +30,13 @@ constexpr float kMaxSkin = 0.01f;
 constexpr float kHullSkin = 0.004f;
 // Motion casts stop refining once safe and unsafe are this close (metres).
 constexpr float kCastResolution = 1e-5f;
+// The broad phase's ray test gives a direction part of zero a huge inverse,
+// so a ray lying exactly in a box's upper face (x = max.x for a ray with no
+// x part) misses the box, while one in its lower face meets it. A flat
+// mesh's box has no margin around it: the mesh lost its upper edges. Its
+// rays go out as boxes this much (metres) across each way; the exact tests
+// after it decide.
+constexpr float kRaySlack = 1e-4f;
 
 btVector3 bt(const Vec3& v) { return btVector3(v.x, v.y, v.z); }
 Vec3 vec(const btVector3& v) { return Vec3(float(v.x()), float(v.y()), float(v.z())); }
@@ -1051,7 +1058,8 @@ std::optional<RayHit> PhysicsWorld::cast_ray(const RayQuery& q) {
     cb.m_signs[i] = cb.m_rayDirectionInverse[i] < 0.0;
   }
   cb.m_lambda_max = unit.dot(bt(dir));
-  impl_->broadphase.rayTest(bt(q.from), bt(q.to), cb);
+  impl_->broadphase.rayTest(bt(q.from), bt(q.to), cb, btVector3(-kRaySlack, -kRaySlack, -kRaySlack),
+                            btVector3(kRaySlack, kRaySlack, kRaySlack));
   sort_unique(candidates);
 
   std::optional<RayHit> best;

@@ -27,6 +27,17 @@ bool blocked_word(const std::string& status) {
          status == RoomMeshTypes::STATUS_LOST;
 }
 
+// Two hits this close (metres) are the same point on a seam.
+constexpr float kSeam = 1e-5f;
+
+std::optional<Vec3i> tile_of(const Node* node) {
+  const auto* body = dynamic_cast<const CollisionObject*>(node);
+  if (!body) return std::nullopt;
+  const Record key = body->get_meta("mesh_tile");
+  if (!key.is_array() || key.size() != 3) return std::nullopt;
+  return Vec3i(key[0].get<int>(), key[1].get<int>(), key[2].get<int>());
+}
+
 }  // namespace
 
 MeshCollision::MeshCollision() : Node3D("MeshCollision"), archive_(*this) {
@@ -399,15 +410,31 @@ MeshHit MeshCollision::surface_hit(const Vec3& origin, const Vec3& direction, co
   q.exclude = exclude;
   if (!floor) q.exclude.add(floor_proxy_);
   PhysicsWorld& world = PhysicsWorld::of(*tree());
-  PointerHit hit;
-  if (PointerView* pointer = PointerView::of(tree())) {
-    hit = pointer->cast_with_strip(world, q);
-  } else if (auto h = world.cast_ray(q); h && h->collider) {
-    hit.collider = Ref<Node>(h->collider);
-    hit.position = h->position;
-    hit.normal = h->normal;
-    hit.rid = h->body;
-    hit.present = true;
+  const auto cast = [&](RayQuery query) {
+    PointerHit found;
+    if (PointerView* pointer = PointerView::of(tree())) {
+      found = pointer->cast_with_strip(world, query);
+    } else if (auto h = world.cast_ray(query); h && h->collider) {
+      found.collider = Ref<Node>(h->collider);
+      found.position = h->position;
+      found.normal = h->normal;
+      found.rid = h->body;
+      found.present = true;
+    }
+    return found;
+  };
+  PointerHit hit = cast(q);
+  // A ray down the seam of two tiles meets both at once; the tile whose
+  // cell holds the point answers, as everywhere else in the room.
+  if (const std::optional<Vec3i> met = tile_of(hit.collider.get())) {
+    const Vec3i cell = RoomMeshTypes::tile_key(to_local(hit.position)).vec();
+    if (*met != cell) {
+      RayQuery past = q;
+      past.exclude.add(hit.rid);
+      const PointerHit other = cast(past);
+      const bool same_point = length_squared(other.position - hit.position) <= kSeam * kSeam;
+      if (other && same_point && tile_of(other.collider.get()) == cell) hit = other;
+    }
   }
   const auto* collider = dynamic_cast<const CollisionObject*>(hit.collider.get());
   if (!hit || !collider) return RoomMeshTypes::miss(aim_miss);

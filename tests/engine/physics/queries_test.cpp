@@ -134,6 +134,38 @@ TEST(PhysicsQueries, BackFacesOfMeshesAreHitOnlyWhenAsked) {
   }
 }
 
+TEST(PhysicsQueries, AnAxisRayAlongAFlatMeshsEdgeMeetsItOnEverySide) {
+  // A flat mesh's bounds have no depth to spare, and a ray straight along an
+  // axis on its border must meet it on its upper edges as on its lower ones:
+  // meshes cut into tiles on a grid are met there by rays down the grid lines.
+  struct Case {
+    const char* name;
+    Vec3 at;  // where the ray crosses the mesh's plane
+  };
+  const Case cases[] = {
+      {"right edge", Vec3(1, 0.3f, -2)},
+      {"left edge", Vec3(-1, 0.3f, -2)},
+      {"top edge", Vec3(0.3f, 1, -2)},
+      {"bottom edge", Vec3(0.3f, -1, -2)},
+      {"top right corner", Vec3(1, 1, -2)},
+      {"bottom left corner", Vec3(-1, -1, -2)},
+  };
+  for (const Case& c : cases) {
+    PhysicsScene s;
+    s.body<StaticBody>("Mesh", Shape::concave(quad_facing_plus_z(0.0f)), Vec3(0, 0, -2));
+    auto hit = s.ray(c.at + Vec3(0, 0, 2), c.at - Vec3(0, 0, 2));
+    EXPECT_TRUE(hit.has_value()) << c.name;
+    if (!hit) continue;
+    EXPECT_TRUE(is_equal_approx(hit->position, c.at, 1e-5f)) << c.name;
+    EXPECT_NEAR(hit->normal.z, 1.0f, 1e-5f) << c.name;
+  }
+  // Just past an edge the ray still misses.
+  PhysicsScene s;
+  s.body<StaticBody>("Mesh", Shape::concave(quad_facing_plus_z(0.0f)), Vec3(0, 0, -2));
+  EXPECT_FALSE(s.ray(Vec3(1.001f, 0.3f, 0), Vec3(1.001f, 0.3f, -4)).has_value());
+  EXPECT_FALSE(s.ray(Vec3(0.3f, -1.001f, 0), Vec3(0.3f, -1.001f, -4)).has_value());
+}
+
 TEST(PhysicsQueries, RaysMeetEveryShapeKindAtItsSurface) {
   struct Case {
     const char* name;

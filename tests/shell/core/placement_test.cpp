@@ -205,6 +205,10 @@ TEST_F(Placing, GazeOnAWallUsesItsFrontAndNeverAWallSeenFromBehind) {
   pointer->set_mode(PointerMode::Desktop);
   InputState::of(f.tree())->move_mouse_to(Vec2(640, 360));  // the middle of the view
   f.tree().step_frames(3, 16);
+  // On the live room mesh, as a second after start; its first collider is
+  // the tile under the gaze, whose edge the gaze runs along.
+  Room* room = f.tree().singleton<Room>();
+  ASSERT_TRUE(orv::test::poll_until([&] { return room->mesh_collision_live(); }, [&] { f.tree().step(16); }));
   Record r = f.run_ops(Record::array({window("front-of-wall", Record{{"at", "surface"}, {"surface", "wall"}})}));
   ASSERT_EQ(r[0]["ok"], true) << r[0];
   const Transform3D on_wall = t_of(r[0]);
