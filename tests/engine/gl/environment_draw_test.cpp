@@ -189,7 +189,10 @@ TEST(GlEnvironment, DepthFogReachesItsColourAtItsEndDistance) {
     s.quad(GlScene::unshaded(Color(1, 1, 1)), Vec3(0.0f), Vec2(0.5f));
     const Image img = s.render();
     EXPECT_TRUE(near_rgba(rgba8(img, 32, 32), c.centre, 3));
-    if (c.artefact) orv::test::keep_artefact(img, c.artefact);
+    if (c.artefact) {
+      orv::test::keep_artefact(img, c.artefact);
+      orv::test::expect_matches_golden(img, c.artefact);
+    }
   }
 }
 

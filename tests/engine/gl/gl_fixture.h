@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <string>
 
@@ -105,6 +107,58 @@ inline void keep_artefact(const Image& img, const std::string& name) {
   std::error_code ec;
   std::filesystem::create_directories(base, ec);
   EXPECT_EQ(img.save_png((base / name).string()), Error::Ok) << "keeping " << name;
+}
+
+// Compares a drawing with tests/engine/gl/golden/<name> (a PNG), channel by
+// channel in 8-bit steps. Up to `tolerance` steps is rounding; past it a pixel
+// differs, and more than `allowed_fraction` of the pixels differing fails the
+// test, keeping the drawing and a picture of the differences as artefacts.
+// With ORVANE_UPDATE_GOLDEN=1 the drawing becomes the golden file instead.
+inline void expect_matches_golden(const Image& drawn, const std::string& name, int tolerance = 2,
+                                  double allowed_fraction = 0.001) {
+  const std::filesystem::path golden = std::filesystem::path(ORVANE_GL_GOLDEN_DIR) / name;
+  ASSERT_FALSE(drawn.is_empty()) << "nothing drawn to compare with " << golden;
+  const char* update = std::getenv("ORVANE_UPDATE_GOLDEN");
+  if (update && std::string(update) == "1") {
+    std::error_code ec;
+    std::filesystem::create_directories(golden.parent_path(), ec);
+    ASSERT_EQ(drawn.save_png(golden.string()), Error::Ok) << "writing " << golden;
+    std::cout << "[ GOLDEN   ] wrote " << golden.string() << "\n";
+    return;
+  }
+  Image want;
+  ASSERT_EQ(Image::load(golden.string(), want), Error::Ok)
+      << "no golden picture " << golden << "; draw it with ORVANE_UPDATE_GOLDEN=1 and look at it before committing";
+  ASSERT_TRUE(drawn.width() == want.width() && drawn.height() == want.height())
+      << name << ": drawn " << drawn.width() << "x" << drawn.height() << ", golden " << want.width() << "x"
+      << want.height();
+  // What the PNG keeps: clamped to 0..1 and rounded to 8 bits.
+  auto q = [](float v) { return int(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f); };
+  Image diff(drawn.width(), drawn.height(), ImageFormat::RGBA8);
+  int differing = 0, largest = 0, worst_x = 0, worst_y = 0;
+  for (int y = 0; y < drawn.height(); ++y)
+    for (int x = 0; x < drawn.width(); ++x) {
+      const Color a = drawn.get_pixel(x, y), b = want.get_pixel(x, y);
+      const int d[4] = {std::abs(q(a.r) - q(b.r)), std::abs(q(a.g) - q(b.g)), std::abs(q(a.b) - q(b.b)),
+                        std::abs(q(a.a) - q(b.a))};
+      const int most = std::max({d[0], d[1], d[2], d[3]});
+      if (most > largest) largest = most, worst_x = x, worst_y = y;
+      if (most > tolerance) ++differing;
+      // Small differences made visible; alpha's shows as grey in all three.
+      auto shown = [&](int v) { return std::min(1.0f, float(std::max(v, d[3])) * 8.0f / 255.0f); };
+      (void)diff.set_pixel(x, y, Color(shown(d[0]), shown(d[1]), shown(d[2]), 1.0f));
+    }
+  const int pixels = drawn.width() * drawn.height();
+  const bool matches = double(differing) <= allowed_fraction * double(pixels);
+  EXPECT_TRUE(matches) << name << ": " << differing << " of " << pixels << " pixels differ by more than "
+                       << tolerance << "/255 (at most " << int(allowed_fraction * double(pixels))
+                       << " may); the largest difference is " << largest << "/255 at (" << worst_x << ", "
+                       << worst_y << ")";
+  if (!matches) {
+    const std::string stem = std::filesystem::path(name).stem().string();
+    keep_artefact(drawn, stem + ".drawn.png");
+    keep_artefact(diff, stem + ".diff.png");
+  }
 }
 
 }  // namespace orv::test

@@ -71,6 +71,7 @@ TEST(GlHdr, AnEmissiveSphereBrighterThanOneBloomsPastItsEdge) {
   ASSERT_NE(bright.s.gl, nullptr);
   const Image glowing = bright.s.render();
   orv::test::keep_artefact(glowing, "glow_sphere_4.png");
+  orv::test::expect_matches_golden(glowing, "glow_sphere_4.png");
   // Well clear of the silhouette the background is lit by the glow.
   EXPECT_GT(bright.ring(glowing, 1.3f), 0.15f);
   EXPECT_GT(bright.ring(glowing, 1.3f), bright.ring(glowing, 2.5f));
@@ -81,6 +82,7 @@ TEST(GlHdr, AnEmissiveSphereBrighterThanOneBloomsPastItsEdge) {
   GlowScene dim(0.9f);
   const Image below = dim.s.render();
   orv::test::keep_artefact(below, "glow_sphere_0_9.png");
+  orv::test::expect_matches_golden(below, "glow_sphere_0_9.png");
   EXPECT_LT(dim.ring(below, 1.3f), 0.01f) << "below the threshold nothing glows";
   // The sphere itself still shows at 0.9.
   const Vec2 c = dim.camera->unproject_position(Vec3(0.0f));

@@ -52,6 +52,7 @@ TEST(GlParticles, APreSimulatedSystemShowsItsFullStreamOnTheFirstFrame) {
 
   const Image img = s.render();
   orv::test::keep_artefact(img, "rain_first_frame.png");
+  orv::test::expect_matches_golden(img, "rain_first_frame.png");
   const gl::DrawStats st = s.gl->stats(s.main()->id());
   EXPECT_EQ(st.instances, 168);
   EXPECT_EQ(st.draw_calls, 1) << "all drops in one instanced draw";

@@ -54,6 +54,7 @@ TEST(GlProbes, AProbeLitMirrorSphereReflectsTheRedWallBesideIt) {
   ASSERT_NE(t.s.gl, nullptr);
   const Image img = t.s.render();
   orv::test::keep_artefact(img, "mirror_sphere_probe.png");
+  orv::test::expect_matches_golden(img, "mirror_sphere_probe.png");
   const Color toward = t.at(img, kFacingTheWall), away = t.at(img, kFacingAway);
   EXPECT_GT(toward.r, 0.6f);
   EXPECT_LT(toward.g, 0.2f);

@@ -121,7 +121,10 @@ TEST(GlShadows, ABoxDarkensTheFloorWhereItStandsBetweenItAndTheLight) {
     const Image without = t.s.render();
     t.light->shadow_enabled = true;
     const Image with = t.s.render();
-    if (c.artefact) orv::test::keep_artefact(with, c.artefact);
+    if (c.artefact) {
+      orv::test::keep_artefact(with, c.artefact);
+      orv::test::expect_matches_golden(with, c.artefact);
+    }
     const float lit = t.at(without, kInShadow), seen = t.at(with, kInShadow);
     ASSERT_GT(lit, 1.0f) << "the light reaches the floor";
     if (c.shadowed) {

@@ -35,6 +35,7 @@ TEST(GlViews, TheTwoEyesOfAStereoViewDifferByTheEyeOffset) {
   s.quad(GlScene::unshaded(Color(1, 0, 0)), Vec3(0.0f), Vec2(0.2f));
   const Image img = s.render();
   orv::test::keep_artefact(img, "stereo_pair.png");
+  orv::test::expect_matches_golden(img, "stereo_pair.png");
   const float left = red_column(img, 0, 64, 32), right = red_column(img, 64, 128, 32) - 64.0f;
   ASSERT_GE(left, 0.0f);
   ASSERT_GE(right, 0.0f);
@@ -214,6 +215,7 @@ TEST(GlViews, ASpotLightsPictureShowsOnTheWallItLights) {
   spot->projector = Texture2D::from_image(picture);
   const Image img = s.render();
   orv::test::keep_artefact(img, "spot_projector.png");
+  orv::test::expect_matches_golden(img, "spot_projector.png");
   struct Spot {
     const char* what;
     float x, y;
