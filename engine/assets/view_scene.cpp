@@ -4,6 +4,7 @@
 #include <set>
 
 #include "engine/assets/image_header.h"
+#include "engine/core/field_reader.h"
 #include "engine/core/record.h"
 #include "engine/render/image.h"
 #include "engine/scene/button.h"
@@ -60,14 +61,9 @@ bool plain_relative(const std::string& path) {
 
 // Reads one file; every reader records the first bad field as "where: why"
 // and answers nothing after it.
-class Reader {
+class Reader : public FieldReader {
  public:
   explicit Reader(const ViewSceneFiles& files) : files_(files) {}
-
-  bool failed() const { return !error.empty(); }
-  void fail(const std::string& where, const std::string& why) {
-    if (error.empty()) error = where + ": " + why;
-  }
 
   std::optional<ViewScene> scene(const Record& top) {
     if (!top.is_object()) {
@@ -95,8 +91,6 @@ class Reader {
     out.root = std::move(*item);
     return out;
   }
-
-  std::string error;
 
  private:
   std::optional<ViewSceneItem> control(const Record& v, const std::string& where, int depth) {
@@ -286,29 +280,6 @@ class Reader {
     auto texture = Texture2D::from_image(std::move(image));
     pictures_[*path] = texture;
     return texture;
-  }
-
-  std::optional<double> number(const Record& v, const std::string& where) {
-    if (!rec::is_number(v)) {
-      fail(where, "expected a finite number");
-      return std::nullopt;
-    }
-    return rec::to_double(v);
-  }
-
-  template <std::size_t N>
-  std::optional<std::array<double, N>> numbers(const Record& v, const std::string& where) {
-    if (!v.is_array() || v.size() != N) {
-      fail(where, "expected a list of " + std::to_string(N) + " numbers");
-      return std::nullopt;
-    }
-    std::array<double, N> out{};
-    for (std::size_t i = 0; i < N; ++i) {
-      auto n = number(v[i], where + "[" + std::to_string(i) + "]");
-      if (!n) return std::nullopt;
-      out[i] = *n;
-    }
-    return out;
   }
 
   float pixels(const Record& v, const std::string& where) {

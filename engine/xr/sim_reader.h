@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/field_reader.h"
 #include "engine/core/record.h"
 #include "engine/math/transform.h"
 #include "engine/math/vector.h"
@@ -18,21 +19,8 @@
 
 namespace orv::sim_detail {
 
-class Reader {
+class Reader : public FieldReader {
  public:
-  bool failed() const { return !error.empty(); }
-  void fail(const std::string& where, const std::string& why) {
-    if (error.empty()) error = where + ": " + why;
-  }
-
-  std::optional<double> number(const Record& v, const std::string& where) {
-    if (!rec::is_number(v)) {
-      fail(where, "expected a finite number");
-      return std::nullopt;
-    }
-    return rec::to_double(v);
-  }
-
   bool boolean(const Record& v, const std::string& where, bool& out) {
     if (!v.is_boolean()) {
       fail(where, "expected true or false");
@@ -48,22 +36,6 @@ class Reader {
       return std::nullopt;
     }
     return v.get<std::string>();
-  }
-
-  // A fixed-size list of numbers.
-  template <std::size_t N>
-  std::optional<std::array<double, N>> numbers(const Record& v, const std::string& where) {
-    if (!v.is_array() || v.size() != N) {
-      fail(where, "expected a list of " + std::to_string(N) + " numbers");
-      return std::nullopt;
-    }
-    std::array<double, N> out{};
-    for (std::size_t i = 0; i < N; ++i) {
-      auto n = number(v[i], where + "[" + std::to_string(i) + "]");
-      if (!n) return std::nullopt;
-      out[i] = *n;
-    }
-    return out;
   }
 
   std::optional<Vec3> vec3(const Record& v, const std::string& where) {
@@ -190,8 +162,6 @@ class Reader {
     }
     return true;
   }
-
-  std::string error;
 };
 
 // {"keys": [{"at_ms", pose, "hold"}], "lost": [[from_ms, to_ms]]}
