@@ -120,23 +120,8 @@ struct DictationRig {
     TextLabel* label = dictation().preview();
     return label ? label->text() : "";
   }
-  // A spoken desktop talk.
-  void talk(const std::string& words) {
-    rig.press_space();
-    rig.hear(test::spoken_samples(words, 48000));
-    rig.let_it_play(double(test::spoken_samples(words, 48000).size()) / 48000.0);
-    rig.release_space();
-    ASSERT_TRUE(rig.spin_until([&] { return !rig.voice->transcribing(); }));
-  }
-  // Speech into a running dictation capture, then its end of speech.
-  void say_into_capture(const std::string& words) {
-    ASSERT_TRUE(rig.voice->dictating()) << "no dictation capture runs";
-    rig.hear(test::padded_speech(words, 48000, 0.1, 0.0));
-    const std::size_t before = rig.speech_requests().size();
-    ASSERT_TRUE(rig.frames_until([&] { return rig.voice->transcribing() || !rig.voice->dictating(); }, 600));
-    ASSERT_TRUE(rig.spin_until([&] { return rig.speech_requests().size() > before && !rig.voice->transcribing(); }));
-    rig.frames(1);
-  }
+  void talk(const std::string& words) { rig.desktop_talk(words); }
+  void say_into_capture(const std::string& words) { rig.say_into_capture(words); }
 };
 
 TEST(Dictation, ADictateTalkPutsItsRestOnReviewAndASpokenInsertCommitsIt) {
@@ -391,15 +376,7 @@ class PageDictation : public ::testing::Test {
     page->pointer(at, "up");
     ASSERT_TRUE(rig.spin_until([&] { return page->get_field_generation() > before && window->text_focused(); }));
   }
-  // Speech into the running dictation capture, until its transcript came.
-  void say_into_capture(const std::string& words) {
-    ASSERT_TRUE(rig.voice->dictating()) << "no dictation capture runs";
-    rig.hear(test::padded_speech(words, 48000, 0.1, 0.0));
-    const std::size_t before = rig.speech_requests().size();
-    ASSERT_TRUE(rig.frames_until([&] { return rig.voice->transcribing() || !rig.voice->dictating(); }, 600));
-    ASSERT_TRUE(rig.spin_until([&] { return rig.speech_requests().size() > before && !rig.voice->transcribing(); }));
-    rig.frames(1);
-  }
+  void say_into_capture(const std::string& words) { rig.say_into_capture(words); }
 
   static inline test::TrustedSite* site_ = nullptr;
   VoiceRig rig;

@@ -113,24 +113,8 @@ struct NativeRig {
     view->pointer(at, "up");
     rig.frames(1);
   }
-  // A spoken desktop talk; `during` runs while the talk key is held.
-  void talk(const std::string& words, const std::function<void()>& during = {}) {
-    rig.press_space();
-    if (during) during();
-    rig.hear(test::spoken_samples(words, 48000));
-    rig.let_it_play(double(test::spoken_samples(words, 48000).size()) / 48000.0);
-    rig.release_space();
-    ASSERT_TRUE(rig.spin_until([&] { return !rig.voice->transcribing(); }));
-  }
-  // Speech into a running dictation capture, then its end of speech.
-  void say_into_capture(const std::string& words) {
-    ASSERT_TRUE(rig.voice->dictating()) << "no dictation capture runs";
-    rig.hear(test::padded_speech(words, 48000, 0.1, 0.0));
-    const std::size_t before = rig.speech_requests().size();
-    ASSERT_TRUE(rig.frames_until([&] { return rig.voice->transcribing() || !rig.voice->dictating(); }, 600));
-    ASSERT_TRUE(rig.spin_until([&] { return rig.speech_requests().size() > before && !rig.voice->transcribing(); }));
-    rig.frames(1);
-  }
+  void talk(const std::string& words, const std::function<void()>& during = {}) { rig.desktop_talk(words, during); }
+  void say_into_capture(const std::string& words) { rig.say_into_capture(words); }
 };
 
 TEST(NativeDictation, ADictateTalkTypesTheRestAtTheFieldsCaretOverItsSelectionOnASpokenInsert) {

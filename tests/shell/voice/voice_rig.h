@@ -144,6 +144,28 @@ class VoiceRig {
   // Frames until everything fed has been mixed and drained, and a little more.
   void let_it_play(double seconds) { frames(int(std::ceil(seconds * 1000.0 / kFrameMs)) + 3); }
 
+  // A spoken desktop talk, until its transcript came; `during` runs while
+  // the talk key is held.
+  void desktop_talk(const std::string& words, const std::function<void()>& during = {}) {
+    press_space();
+    if (during) during();
+    const std::vector<float> speech = test::spoken_samples(words, 48000);
+    hear(speech);
+    let_it_play(double(speech.size()) / 48000.0);
+    release_space();
+    ASSERT_TRUE(spin_until([&] { return !voice->transcribing(); }));
+  }
+  // Speech into the running dictation capture, then its end of speech,
+  // until its transcript came.
+  void say_into_capture(const std::string& words) {
+    ASSERT_TRUE(voice->dictating()) << "no dictation capture runs";
+    hear(test::padded_speech(words, 48000, 0.1, 0.0));
+    const std::size_t before = speech_requests().size();
+    ASSERT_TRUE(frames_until([&] { return voice->transcribing() || !voice->dictating(); }, 600));
+    ASSERT_TRUE(spin_until([&] { return speech_requests().size() > before && !voice->transcribing(); }));
+    frames(1);
+  }
+
   // ---- What the hub saw ----------------------------------------------------------
   std::vector<HubRequest> speech_requests() {
     std::vector<HubRequest> out;
