@@ -90,14 +90,8 @@ void DofPass::draw(const Target& t, const DrawDepthOfField& dof, const glm::mat4
   image_.bind_for_drawing(t.size, ScreenImageFormat{GL_RGBA16F, GL_RGBA, GL_HALF_FLOAT, GL_NEAREST});
   glDepthMask(GL_FALSE);
   glUseProgram(program_);
-  glActiveTexture(GL_TEXTURE0);
-  glBindTexture(GL_TEXTURE_2D, t.scene_color);
-  glBindSampler(0, 0);
-  glUniform1i(glGetUniformLocation(program_, "u_scene"), 0);
-  glActiveTexture(GL_TEXTURE1);
-  glBindTexture(GL_TEXTURE_2D, t.scene_depth);
-  glBindSampler(1, 0);
-  glUniform1i(glGetUniformLocation(program_, "u_depth"), 1);
+  bind_screen_texture(program_, 0, t.scene_color, "u_scene");
+  bind_screen_texture(program_, 1, t.scene_depth, "u_depth");
   const glm::mat4 inv = glm::inverse(projection);
   glUniformMatrix4fv(glGetUniformLocation(program_, "u_inv_projection"), 1, GL_FALSE, &inv[0][0]);
   glUniform3f(glGetUniformLocation(program_, "u_far"), dof.far_enabled ? 1.0f : 0.0f, dof.far_distance,

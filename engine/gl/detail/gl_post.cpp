@@ -114,10 +114,7 @@ GLuint level_texture(Vec2i size) {
 }
 
 void bind_source(GLuint program, GLuint texture) {
-  glActiveTexture(GL_TEXTURE0);
-  glBindTexture(GL_TEXTURE_2D, texture);
-  glBindSampler(0, 0);
-  glUniform1i(glGetUniformLocation(program, "u_src"), 0);
+  bind_screen_texture(program, 0, texture, "u_src");
 }
 
 void draw_into(GLuint fbo, Vec2i size, GLuint vao) {
@@ -223,10 +220,7 @@ void PostPass::draw(const Target& t, const PostInputs& in, GLuint vao) {
   if (glowing) (void)glow(t, *env, exposure, vao);
 
   glUseProgram(resolve_);
-  glActiveTexture(GL_TEXTURE0);
-  glBindTexture(GL_TEXTURE_2D, t.scene_color);
-  glBindSampler(0, 0);
-  glUniform1i(glGetUniformLocation(resolve_, "u_scene"), 0);
+  bind_screen_texture(resolve_, 0, t.scene_color, "u_scene");
   float weights[kGlowLevels] = {};
   if (glowing) {
     float sum = 0.0f;

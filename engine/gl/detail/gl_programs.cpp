@@ -71,6 +71,13 @@ void main() {
 }
 )";
 
+void bind_screen_texture(GLuint program, int unit, GLuint texture, const char* name) {
+  glActiveTexture(GLenum(GL_TEXTURE0 + unit));
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glBindSampler(GLuint(unit), 0);
+  glUniform1i(glGetUniformLocation(program, name), unit);
+}
+
 GLuint link_glsl(const char* vertex, const char* fragment, std::string& why) {
   GLuint vs = compile_stage(GL_VERTEX_SHADER, vertex, why);
   if (!vs) return 0;

@@ -89,6 +89,11 @@ void link_program(Program& p, const Shader& shader, ShaderPass pass = ShaderPass
 // with three vertices and no buffers, `v_uv` running 0..1 over the screen.
 extern const char* const kScreenTriangleVertex;
 
+// A 2D texture on a texture unit for a full-screen pass, read without a
+// sampler object (by the texture's own filtering), and the program's
+// sampler uniform `name` pointed at that unit.
+void bind_screen_texture(GLuint program, int unit, GLuint texture, const char* name);
+
 // Programs of user shaders (by shader, rebuilt when its text changes) and of
 // the backend's own dialect texts (by text). Every call expects the
 // backend's context to be current.

@@ -62,10 +62,7 @@ bool SsaoPass::create(std::string& why) {
 GLuint SsaoPass::draw(const Target& t, const Environment& env, const glm::mat4& projection, GLuint vao) {
   image_.bind_for_drawing(t.size, ScreenImageFormat{GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, GL_LINEAR});
   glUseProgram(program_);
-  glActiveTexture(GL_TEXTURE0);
-  glBindTexture(GL_TEXTURE_2D, t.scene_depth);
-  glBindSampler(0, 0);
-  glUniform1i(glGetUniformLocation(program_, "u_depth"), 0);
+  bind_screen_texture(program_, 0, t.scene_depth, "u_depth");
   glUniformMatrix4fv(glGetUniformLocation(program_, "u_projection"), 1, GL_FALSE, &projection[0][0]);
   const glm::mat4 inv = glm::inverse(projection);
   glUniformMatrix4fv(glGetUniformLocation(program_, "u_inv_projection"), 1, GL_FALSE, &inv[0][0]);

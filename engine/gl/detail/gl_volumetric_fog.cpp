@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/gl/detail/gl_light_values.h"
+#include "engine/gl/detail/gl_programs.h"
 
 namespace orv::gl {
 
@@ -274,18 +275,9 @@ void VolumetricFog::draw(const DrawList& list, const FrameUniforms& f, Target& t
   glUniform1i(at(apply_, "u_linear"), target.hdr ? 1 : 0);
   glUniform1f(at(apply_, "u_exposure"), f.tonemap.y);
   glUniform1f(at(apply_, "u_sky_affect"), env->volumetric_fog_sky_affect);
-  glActiveTexture(GL_TEXTURE0);
-  glBindTexture(GL_TEXTURE_2D, grid_[from]);
-  glBindSampler(0, 0);
-  glUniform1i(at(apply_, "u_cells"), 0);
-  glActiveTexture(GL_TEXTURE1);
-  glBindTexture(GL_TEXTURE_2D, target.copy_depth);
-  glBindSampler(1, 0);
-  glUniform1i(at(apply_, "u_depth"), 1);
-  glActiveTexture(GL_TEXTURE2);
-  glBindTexture(GL_TEXTURE_2D, target.copy_color);
-  glBindSampler(2, 0);
-  glUniform1i(at(apply_, "u_color"), 2);
+  bind_screen_texture(apply_, 0, grid_[from], "u_cells");
+  bind_screen_texture(apply_, 1, target.copy_depth, "u_depth");
+  bind_screen_texture(apply_, 2, target.copy_color, "u_color");
   if (target.hdr) {
     // Premultiplied: the fog's light, over what it leaves of the scene.
     glEnable(GL_BLEND);
