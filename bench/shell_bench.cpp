@@ -15,11 +15,8 @@
 
 #include "engine/core/record.h"
 #include "engine/gl/gl_render_backend.h"
-#include "engine/gl/headless.h"
-#include "engine/scene/camera.h"
 #include "engine/scene/render_server.h"
 #include "engine/scene/viewport.h"
-#include "shell/core/first_draws.h"
 #include "shell/core/link.h"
 #include "shell/core/scene.h"
 #include "bench/drawn_room.h"
