@@ -15,13 +15,11 @@
 
 #include "engine/core/record.h"
 #include "engine/gl/gl_render_backend.h"
-#include "engine/gl/headless.h"
-#include "engine/scene/camera.h"
 #include "engine/scene/render_server.h"
 #include "engine/scene/viewport.h"
-#include "shell/core/first_draws.h"
 #include "shell/core/link.h"
 #include "shell/core/scene.h"
+#include "bench/drawn_room.h"
 #include "bench/mixed_things.h"
 #include "tests/support/link_fixture.h"
 
@@ -63,15 +61,7 @@ BENCHMARK(BM_ShellFrame)->Arg(1000)->Arg(5000)->Unit(benchmark::kMicrosecond);
 // The fixture's shell on the EGL backend at 1280 x 720 in the grey room,
 // seen whole from its front wall; null when EGL does not start.
 orv::gl::GlRenderBackend* drawn_room(orv::test::LinkFixture& f) {
-  orv::gl::GlRenderBackend* gl = orv::gl::install_headless(f.tree(), orv::Vec2i(1280, 720));
-  if (!gl) return nullptr;
-  orv::shell::prewarm_first_draws(f.tree());  // as the program does at start
-  f.write_link_settings(f.hub().ws_url());
-  f.install(true);
-  auto* camera = f.tree().root()->make_child<orv::Camera>("BenchCamera");
-  camera->look_at_from_position(orv::Vec3(0.0f, 1.7f, 1.95f), orv::Vec3(0.0f, 0.8f, -1.0f));
-  camera->make_current();
-  return gl;
+  return orv::bench::drawn_room(f, orv::Vec2i(1280, 720), orv::Vec3(0.0f, 1.7f, 1.95f), orv::Vec3(0.0f, 0.8f, -1.0f));
 }
 
 // A drawn frame of the same room seen whole from its front wall, on the

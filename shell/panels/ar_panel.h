@@ -105,6 +105,8 @@ class ARPanel : public Node3D, public PointerWindow, public KeyboardHost {
   // The tree the window will live in: the URL rule asks its platform and
   // scene of things before the window has entered it.
   void set_home(SceneTree* tree) { home_ = tree; }
+  // The tree the window is in, else the one it will live in (or null).
+  SceneTree* home() const { return tree() ? tree() : home_; }
   // The native scenes the window may name (the tree's, or an app pack's);
   // without any, native content is refused.
   void set_native_scenes(const NativeScenes* scenes) { native_scenes_ = scenes; }

@@ -178,7 +178,11 @@ void WebProducer::sync_geometry(XRQuadLayer* layer, const Node3D* parent) const 
 }
 
 void WebProducer::start_layer() {
-  if (quad_ || !pending_ || !panel_->is_inside_tree()) return;
+  if (quad_ || !pending_) return;
+  if (!panel_->is_inside_tree()) {
+    start_waits_ = true;
+    return;
+  }
   const Vec2i surface = larger(panel_->web_surface_size(), px_);
   auto layer = std::make_unique<XRQuadLayer>(surface, true, "WebLayer");
   layer->set_sort_order(-1);
@@ -232,7 +236,11 @@ void WebProducer::check_growth() {
     return;
   }
   if (!bound_ || !painted_ || resize_quad_ || !quad_) return;
-  if (!panel_->is_inside_tree() || !panel_->page_visible()) return;
+  if (!panel_->is_inside_tree()) {
+    growth_waits_ = true;
+    return;
+  }
+  if (!panel_->page_visible()) return;
   const Vec2i surface = larger(panel_->web_surface_size(), px_);
   auto layer = std::make_unique<XRQuadLayer>(surface, true, "WebLayerStaged");
   layer->set_sort_order(quad_->sort_order() - 1);

@@ -1,6 +1,7 @@
 #include "shell/panels/web_producer.h"
 
 #include <atomic>
+#include <utility>
 
 #include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
@@ -26,11 +27,16 @@ WebProducer::~WebProducer() {
   *alive_ = false;
   leave_group();
   for (Connection* c : {&event_conn_, &page_conn_, &url_conn_, &begun_conn_, &stopping_conn_, &visible_conn_,
-                        &room_conn_, &transform_conn_})
+                        &room_conn_, &transform_conn_, &entered_conn_})
     c->disconnect();
 }
 
-std::int64_t WebProducer::now_ms() const { return panel_ && panel_->tree() ? panel_->tree()->now_ms() : 0; }
+SceneTree* WebProducer::home() const { return panel_ ? panel_->home() : nullptr; }
+
+std::int64_t WebProducer::now_ms() const {
+  const SceneTree* tree = home();
+  return tree ? tree->now_ms() : 0;
+}
 
 bool WebProducer::session_runs() const {
   if (!xr_) return false;
@@ -45,15 +51,35 @@ void WebProducer::attach(ARPanel* host, Vec2i resolution) {
       host, [this](std::int64_t id, const std::string& s, const std::string& u) { on_page_state(id, s, u); });
   url_conn_ = plugin_->url_changed.connect(host, [this](std::int64_t id, const std::string& u) { on_url(id, u); });
   transform_conn_ = host->transform_changed.connect(host, [this] { layer_pose_changed(); });
-  SceneTree* tree = host->tree();
-  if (!tree) return;
-  xr_ = XRServer::of(*tree)->primary_interface();
+  entered_conn_ = host->tree_entered.connect(host, [this] { on_window_entered(); });
+  if (SceneTree* tree = home()) connect_home(*tree);
+}
+
+void WebProducer::connect_home(SceneTree& tree) {
+  home_connected_ = true;
+  xr_ = XRServer::of(tree)->primary_interface();
   if (xr_) {
-    begun_conn_ = xr_->session_begun.connect(host, [this] { on_session_begun(); });
-    stopping_conn_ = xr_->session_stopping.connect(host, [this] { on_session_stopping(); });
-    visible_conn_ = xr_->session_visible.connect(host, [this] { on_session_visible(); });
+    begun_conn_ = xr_->session_begun.connect(panel_, [this] { on_session_begun(); });
+    stopping_conn_ = xr_->session_stopping.connect(panel_, [this] { on_session_stopping(); });
+    visible_conn_ = xr_->session_visible.connect(panel_, [this] { on_session_visible(); });
   }
-  if (RoomView* room = RoomView::of(tree)) room_conn_ = room->state_changed.connect(host, [this](RoomState s) { on_room_state(s); });
+  if (RoomView* room = RoomView::of(&tree))
+    room_conn_ = room->state_changed.connect(panel_, [this](RoomState s) { on_room_state(s); });
+}
+
+void WebProducer::on_window_entered() {
+  SceneTree* tree = panel_->tree();
+  if (!home_connected_) connect_home(*tree);
+  if (!start_waits_ && !growth_waits_) return;
+  std::weak_ptr<bool> alive = alive_;
+  tree->call_deferred(panel_, [this, alive] {
+    const auto live = alive.lock();
+    if (!live || !*live || !panel_->is_inside_tree()) return;
+    const bool start = std::exchange(start_waits_, false);
+    const bool growth = std::exchange(growth_waits_, false);
+    if (start) start_layer();
+    if (growth) check_growth();
+  });
 }
 
 void WebProducer::open_content(const Record& content) {
@@ -66,7 +92,7 @@ void WebProducer::open_content(const Record& content) {
 }
 
 void WebProducer::start_bind(std::int64_t deadline) {
-  if (!panel_->tree()) return;
+  if (!home()) return;
   resume_ = false;
   pending_ = true;
   retry_bind_ = false;
@@ -215,7 +241,7 @@ void WebProducer::stop() {
 
 void WebProducer::destroy() {
   for (Connection* c : {&event_conn_, &page_conn_, &url_conn_, &begun_conn_, &stopping_conn_, &visible_conn_,
-                        &room_conn_, &transform_conn_})
+                        &room_conn_, &transform_conn_, &entered_conn_})
     c->disconnect();
   *alive_ = false;
   stop();

@@ -14,6 +14,7 @@
 namespace orv {
 class MeshInstance;
 class Node3D;
+class SceneTree;
 class ShaderMaterial;
 class WebPanelPlugin;
 class XRInterface;
@@ -111,6 +112,13 @@ class WebProducer : public ARProducer {
   void set_text_focus_lost();
   bool session_runs() const;
   std::int64_t now_ms() const;
+  // The window's tree, or the one it will enter: a producer given to a
+  // window outside the scene binds against that tree's runtime and clock.
+  SceneTree* home() const;
+  void connect_home(SceneTree& tree);
+  // The window entered the scene: a layer start or growth check asked for
+  // while it was outside runs at the end of that frame.
+  void on_window_entered();
 
   // Layers (web_layers.cpp).
   void start_layer();
@@ -168,6 +176,10 @@ class WebProducer : public ARProducer {
   Ref<MeshInstance> punch_;
   Vec2 corner_uv_{0.0f, 0.0f};
   bool room_dimmed_ = false;
+  // Asked for while the window was outside the scene.
+  bool start_waits_ = false;
+  bool growth_waits_ = false;
+  bool home_connected_ = false;
 
   Connection event_conn_;
   Connection page_conn_;
@@ -177,6 +189,7 @@ class WebProducer : public ARProducer {
   Connection visible_conn_;
   Connection room_conn_;
   Connection transform_conn_;
+  Connection entered_conn_;
   // Cleared when the producer goes, so that end-of-frame work queued for it is dropped.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -11,6 +11,7 @@
 #include "engine/xr/xr_camera.h"
 #include "engine/xr/xr_nodes.h"
 #include "engine/xr/xr_quad_layer.h"
+#include "shell/core/hub_thing.h"
 #include "shell/core/room_view.h"
 #include "tests/shell/panels/headset_web_fixture.h"
 
@@ -40,6 +41,104 @@ class HeadsetWebLayers : public HeadsetWeb {
  private:
   Camera* camera_ = nullptr;
 };
+
+// A window that keeps its page while it is out of the scene and comes back
+// with it (the shell's own windows end their page when they leave).
+class KeptWindow : public ARPanel {
+ protected:
+  void _exit_tree() override {}
+};
+
+TEST_F(HeadsetWebLayers, ALayerAskedForOutsideTheSceneWaitsForTheWindowToEnterAndTakesItsPlaceInTheOrder) {
+  head(Vec3(0.0f, 1.6f, 0.0f));
+  ARPanel* near = painted_thing(at(web("near", "https://a.example/"), 0.0f, 1.6f, -1.0f));
+  ARPanel* w = painted_thing(at(web("far", "https://b.example/"), 0.0f, 1.6f, -3.0f));
+  ASSERT_TRUE(near && w);
+  frames(1);
+  // Out of the room its page ends; a new one given to it there binds at once.
+  Node* room_node = w->parent();
+  std::unique_ptr<Node> out = room_node->remove_child(w);
+  frames(1);
+  const std::size_t layers = sim->quad_layers().layer_count();
+  const std::size_t views = web_view->created.size();
+  auto made = std::make_unique<WebProducer>(web_view);
+  WebProducer* p = made.get();
+  w->replace_producer(std::move(made));
+  p->open_content(Record{{"url", "https://b.example/"}});
+  EXPECT_EQ(p->live_layer(), nullptr) << "no layer for a window outside the scene";
+  frames(3);
+  EXPECT_EQ(p->live_layer(), nullptr);
+  EXPECT_EQ(sim->quad_layers().layer_count(), layers);
+  ASSERT_EQ(composited().size(), 1u) << "only the nearer window composites";
+
+  room_node->add_child(std::move(out));
+  EXPECT_EQ(p->live_layer(), nullptr) << "the start waits for the end of the frame it entered in";
+  frames(1);
+  XRQuadLayer* layer = p->live_layer();
+  ASSERT_NE(layer, nullptr);
+  EXPECT_EQ(sim->quad_layers().layer_count(), layers + 1);
+  EXPECT_EQ(layer->surface_size(), w->web_surface_size());
+  EXPECT_EQ(layer->parent(), w);
+  EXPECT_EQ(layer->sort_order(), -3) << "behind the nearer window's layer";
+  EXPECT_EQ(page(near)->live_layer()->sort_order(), -1);
+  frames(2);
+  ASSERT_EQ(web_view->created.size(), views + 1) << "the view is made on the layer's surface";
+  EXPECT_EQ(web_view->created.back().surface, layer->surface());
+  ASSERT_EQ(composited().size(), 2u);
+  EXPECT_EQ(composited()[0].serial, layer->serial()) << "the farther one is composited first";
+  frames(3);
+  EXPECT_EQ(sim->quad_layers().layer_count(), layers + 1) << "it starts once";
+}
+
+TEST_F(HeadsetWebLayers, AGrowthAskedForOutsideTheSceneIsStagedOnceTheWindowEnters) {
+  head(Vec3(0.0f, 1.6f, 0.0f));
+  ARPanel* near = painted_thing(at(web("near", "https://a.example/"), 0.0f, 1.6f, -1.0f));
+  ASSERT_NE(near, nullptr);
+  auto read = shell::HubThing::read(at(web("kept", "https://b.example/"), 0.0f, 1.6f, -3.0f));
+  ASSERT_TRUE(read) << read.error;
+  auto made = std::make_unique<KeptWindow>();
+  made->set_home(&f.tree());
+  ASSERT_TRUE(made->setup(*read.value));
+  const std::size_t views = web_view->created.size();
+  ARPanel* w = room->content()->add_child(std::move(made));
+  ASSERT_TRUE(f.spin_until([&] { return web_view->created.size() == views + 1; }));
+  web_view->ready_last();
+  web_view->page_last("painted", "https://b.example/");
+  WebProducer* p = page(w);
+  ASSERT_NE(p, nullptr);
+  ASSERT_TRUE(p->bound() && p->painted());
+  frames(2);
+  XRQuadLayer* live = p->live_layer();
+  ASSERT_NE(live, nullptr);
+  const Vec2i small = p->backing_size();
+  ASSERT_EQ(live->sort_order(), -3);
+
+  std::unique_ptr<Node> out = room->content()->remove_child(w);
+  const Vec2i large(small.x * 2, small.y * 2);
+  p->resize_viewport(large);
+  EXPECT_EQ(p->staged_layer(), nullptr) << "no staged layer while the window is outside the scene";
+  frames(2);
+  EXPECT_EQ(p->staged_layer(), nullptr);
+
+  room->content()->add_child(std::move(out));
+  EXPECT_EQ(p->staged_layer(), nullptr) << "the check waits for the end of the frame it entered in";
+  frames(1);
+  XRQuadLayer* staged = p->staged_layer();
+  ASSERT_NE(staged, nullptr);
+  EXPECT_EQ(staged->surface_size(), large);
+  EXPECT_EQ(staged->parent(), live->parent());
+  EXPECT_EQ(staged->sort_order(), -4) << "directly behind its own live layer";
+  EXPECT_EQ(p->live_layer(), live);
+  EXPECT_EQ(p->backing_size(), small);
+  web_view->take_calls();
+  frames(2);
+  const Calls sent = web_view->take_calls();
+  const std::string surface = "surface " + id_text() + " " + std::to_string(large.x) + " " + std::to_string(large.y);
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), surface), 1) << "the staged surface is handed over once";
+  web_view->event_last("surface_resized");
+  EXPECT_EQ(p->live_layer(), staged);
+  EXPECT_EQ(p->backing_size(), large);
+}
 
 TEST_F(HeadsetWebLayers, TheLayerCarriesTheContentAreaWhileBindingAndPaintedButNotWhileANavigationLoads) {
   f.send_ops(Record::array({Record{{"op", "put"}, {"thing", web("page", "https://news.example/")}}}));
