@@ -79,6 +79,7 @@ void BM_RenderFrame(benchmark::State& state) {
   state.counters["things"] = n;
   state.counters["draw_calls"] = double(gl->stats(main->id()).draw_calls);
   state.counters["material_blocks_written"] = double(gl->stats(main->id()).material_blocks_written);
+  state.counters["shadow_layers_drawn"] = double(gl->stats(main->id()).shadow_layers_drawn);
   state.counters["rss_MB"] = rss_mb();
 }
 BENCHMARK(BM_RenderFrame)->Arg(1000)->Unit(benchmark::kMillisecond);

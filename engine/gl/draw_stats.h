@@ -10,6 +10,9 @@ struct DrawStats {
   int instances = 0;  // multimesh instances drawn
   int lights = 0;     // lights the world offered the viewport
   int shadow_maps = 0;  // lights whose shadow map was drawn for it
+  // Layers of those maps whose casters were drawn again (an omni light's
+  // map has six); the others kept an earlier drawing that nothing changed.
+  int shadow_layers_drawn = 0;
   int textures_created = 0;  // textures given new GPU storage while drawing it
   int textures_compressed = 0;  // of those, kept block-compressed (BC7) because the driver samples it
   int textures_updated = 0;  // textures rewritten in the storage they had

@@ -3,6 +3,7 @@
 #include <epoxy/gl.h>
 
 #include <algorithm>
+#include <deque>
 #include <map>
 #include <string>
 
@@ -54,9 +55,12 @@ struct GlRenderBackend::Impl {
   std::uint64_t pass = 0;
   Vec2i headless_size{1280, 720};
   ObjectId main_view = kNoObject;
+  // Fences at the end of the last frames, oldest first.
+  std::deque<GLsync> frames;
 
   ~Impl() {
     if (!current()) return;
+    for (GLsync f : frames) glDeleteSync(f);
     res.release();
     programs.release();
     blocks.release();
@@ -329,7 +333,17 @@ std::optional<double> GlRenderBackend::draw(const DrawList& list) {
 }
 
 void GlRenderBackend::end_frame() {
-  if (impl_->current()) glFlush();
+  if (!impl_->current()) return;
+  // Nothing else may hold the drawing back (no window swap, no read-back):
+  // a driver that queues frames would run many ahead, each keeping the
+  // buffers it was given, so a frame waits for the one before the last.
+  impl_->frames.push_back(glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0));
+  glFlush();
+  while (impl_->frames.size() > 2) {
+    (void)glClientWaitSync(impl_->frames.front(), GL_SYNC_FLUSH_COMMANDS_BIT, 1'000'000'000);  // 1 s at most
+    glDeleteSync(impl_->frames.front());
+    impl_->frames.pop_front();
+  }
 }
 
 Image GlRenderBackend::read_back(ObjectId viewport) {

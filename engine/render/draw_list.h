@@ -189,6 +189,8 @@ struct TextStyle {
   Color color{1, 1, 1, 1};  // sRGB
   // The distance-field value where the glyph's coverage ends (0.5: the outline).
   float edge = 0.5f;
+
+  bool operator==(const TextStyle&) const = default;
 };
 
 enum class DrawKind {

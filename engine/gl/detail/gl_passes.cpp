@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 #include <vector>
 
 #include "engine/gl/detail/builtin_shaders.h"
@@ -256,24 +257,51 @@ bool bind_material_block(ItemProgram& chosen, PassContext& ctx) {
 
 // ---- Items -----------------------------------------------------------------
 
-void draw_text(const Program& p, const TextRun& run, GLuint page, const SharedGeometry& geo) {
+// Labels that follow each other in the list and look alike are drawn in one
+// go: their glyphs reach the driver already in world space, in list order,
+// so they blend over each other as when drawn one by one.
+bool joins_text(const DrawItem& a, const DrawItem& b) {
+  auto plain = [](const DrawItem& i) {
+    return i.kind == DrawKind::Text && i.text && i.text_style.billboard == BillboardMode::Disabled &&
+           !i.state.depth_prepass && (!i.instance_params || i.instance_params->empty());
+  };
+  return plain(a) && plain(b) && a.text->font == b.text->font && a.text->page == b.text->page &&
+         a.text_style == b.text_style && a.state == b.state && a.layers == b.layers && a.probe == b.probe &&
+         a.material == b.material && a.light_count == b.light_count &&
+         std::equal(a.lights.begin(), a.lights.begin() + a.light_count, b.lights.begin()) &&
+         (a.transform.basis.determinant() < 0.0f) == (b.transform.basis.determinant() < 0.0f);
+}
+
+// The glyphs of `labels`, each quad's corners through its label's
+// transform when `world` (the draw's model is then the identity).
+void draw_text(const Program& p, std::span<const DrawItem* const> labels, bool world, GLuint page,
+               const SharedGeometry& geo) {
   // The atlas is the text program's only sampler.
   if (const Program::Slot* atlas = p.slot("glyph_atlas")) {
     glActiveTexture(GLenum(GL_TEXTURE0 + atlas->unit));
     glBindTexture(GL_TEXTURE_2D, page);
   }
+  std::size_t quads = 0;
+  for (const DrawItem* label : labels) quads += label->text->quads.size();
   std::vector<float> vertices;
   std::vector<std::uint32_t> indices;
-  vertices.reserve(run.quads.size() * 32);
-  indices.reserve(run.quads.size() * 6);
-  for (const TextRun::Quad& q : run.quads) {
-    const float x0 = q.position.x, y0 = q.position.y, x1 = x0 + q.size.x, y1 = y0 + q.size.y;
-    // Lower left, upper left, upper right, lower right; uv v runs down the atlas.
-    const float v[] = {x0, y0, 0, 0, 0, 1, q.uv0.x, q.uv1.y, x0, y1, 0, 0, 0, 1, q.uv0.x, q.uv0.y,
-                       x1, y1, 0, 0, 0, 1, q.uv1.x, q.uv0.y, x1, y0, 0, 0, 0, 1, q.uv1.x, q.uv1.y};
-    const std::uint32_t b = std::uint32_t(vertices.size() / 8);
-    vertices.insert(vertices.end(), std::begin(v), std::end(v));
-    indices.insert(indices.end(), {b, b + 1, b + 2, b, b + 2, b + 3});
+  vertices.reserve(quads * 32);
+  indices.reserve(quads * 6);
+  for (const DrawItem* label : labels) {
+    const Transform3D to = world ? label->transform : Transform3D();
+    const Vec3 n = world ? cofactor(glm::mat3(to_mat4(to))) * Vec3(0.0f, 0.0f, 1.0f) : Vec3(0.0f, 0.0f, 1.0f);
+    for (const TextRun::Quad& q : label->text->quads) {
+      const float x0 = q.position.x, y0 = q.position.y, x1 = x0 + q.size.x, y1 = y0 + q.size.y;
+      // Lower left, upper left, upper right, lower right; uv v runs down the atlas.
+      const Vec2 corners[] = {{x0, y0}, {x0, y1}, {x1, y1}, {x1, y0}};
+      const Vec2 uvs[] = {{q.uv0.x, q.uv1.y}, {q.uv0.x, q.uv0.y}, {q.uv1.x, q.uv0.y}, {q.uv1.x, q.uv1.y}};
+      const std::uint32_t b = std::uint32_t(vertices.size() / 8);
+      for (int k = 0; k < 4; ++k) {
+        const Vec3 v = to.xform(Vec3(corners[k].x, corners[k].y, 0.0f));
+        vertices.insert(vertices.end(), {v.x, v.y, v.z, n.x, n.y, n.z, uvs[k].x, uvs[k].y});
+      }
+      indices.insert(indices.end(), {b, b + 1, b + 2, b, b + 2, b + 3});
+    }
   }
   glBindVertexArray(geo.text_vao);
   glBindBuffer(GL_ARRAY_BUFFER, geo.text_vbo);
@@ -359,8 +387,10 @@ void bind_probe(const Program& p, const DrawItem& item, const DrawList& list, Pa
 }
 
 // One item; false when it had nothing to draw or no program to draw with.
+// One item, or a run of labels that join it (`labels`, the item first).
 bool draw_item(const DrawItem& item, const DrawList& list, const FrameUniforms& f, const std::vector<GpuLight>& lights,
-               Target& target, PassContext& ctx, DrawStats& stats, Phase phase = Phase::Normal) {
+               Target& target, PassContext& ctx, DrawStats& stats, Phase phase = Phase::Normal,
+               std::span<const DrawItem* const> labels = {}) {
   ItemGeometry geo;
   if (!item_geometry(item, ctx.res, geo)) return false;
   ItemProgram chosen;
@@ -368,7 +398,8 @@ bool draw_item(const DrawItem& item, const DrawList& list, const FrameUniforms& 
   Program& p = *chosen.program;
   glUseProgram(p.id);
   set_frame_uniforms(p, f);
-  const glm::mat4 model = to_mat4(item.transform);
+  const bool joined = labels.size() > 1;
+  const glm::mat4 model = joined ? glm::mat4(1.0f) : to_mat4(item.transform);
   glUniformMatrix4fv(p.model, 1, GL_FALSE, &model[0][0]);
   const glm::mat3 normal = cofactor(glm::mat3(model));
   glUniformMatrix3fv(p.model_normal, 1, GL_FALSE, &normal[0][0]);
@@ -395,7 +426,8 @@ bool draw_item(const DrawItem& item, const DrawList& list, const FrameUniforms& 
                         SamplerSources{ctx.res, ctx.targets, list.view.viewport, &target, list.view.anisotropy}, block_bound);
   apply_state(state, item.transform.basis.determinant() < 0.0f);
   if (phase == Phase::DepthPrepass) glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
-  if (item.kind == DrawKind::Text) draw_text(p, *item.text, geo.page, ctx.geometry);
+  const DrawItem* const alone[] = {&item};
+  if (item.kind == DrawKind::Text) draw_text(p, joined ? labels : alone, joined, geo.page, ctx.geometry);
   else draw_surface(*geo.surface, item, ctx, stats);
   if (phase == Phase::DepthPrepass) glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
   ++stats.draw_calls;
@@ -460,13 +492,20 @@ void draw_camera(const DrawList& list, const DrawCamera& cam, const std::optiona
   if (with_sky && env && env->background == BackgroundMode::Sky && !list.view.transparent_background)
     (void)draw_sky(list, f, &target, ctx);
   const std::vector<GpuLight> lights = view_lights(list, f.view, ctx.shadows, ctx.projectors);
+  std::vector<const DrawItem*> labels;
   auto draw_range = [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) {
+    for (std::size_t i = begin, next = begin; i < end; i = next) {
       const DrawItem& item = list.items[i];
-      if ((item.layers & cam.cull_mask) == 0 || !draw_item(item, list, f, lights, target, ctx, st)) continue;
-      drawn.push_back(item.source);
-      const auto batched = list.batched.begin() + item.first_batched;
-      drawn.insert(drawn.end(), batched, batched + item.batched_count);
+      labels.assign(1, &item);
+      for (next = i + 1; next < end && joins_text(item, list.items[next]); ++next) labels.push_back(&list.items[next]);
+      if ((item.layers & cam.cull_mask) == 0 ||
+          !draw_item(item, list, f, lights, target, ctx, st, Phase::Normal, labels))
+        continue;
+      for (const DrawItem* one : labels) {
+        drawn.push_back(one->source);
+        const auto batched = list.batched.begin() + one->first_batched;
+        drawn.insert(drawn.end(), batched, batched + one->batched_count);
+      }
     }
   };
   draw_range(0, list.opaque_count);
@@ -502,6 +541,7 @@ DrawStats draw_passes(const DrawList& list, Target& target, PassContext& ctx) {
   st.lights = int(list.lights.size());
   st.culled = list.culled;
   st.shadow_maps = ctx.shadows.count();
+  st.shadow_layers_drawn = ctx.shadows.layers_drawn();
   // The sky's light is the same for every eye.
   std::optional<Vec3> ambient;
   const Environment* env = list.view.environment.get();

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <span>
 #include <string>
 
 #include <glm/gtc/matrix_transform.hpp>
@@ -212,6 +214,7 @@ std::optional<ShadowProjection> shadow_projection(const DrawList& list, int ligh
 
 void ShadowMaps::draw(const DrawList& list, Resources& res, int size, const CasterSources& sources) {
   maps_.clear();
+  layers_drawn_ = 0;
   if (size <= 0 || list.casters.empty() || !list.view.camera) return;
   int layers = 0;
   for (int light : shadowed_lights(list))
@@ -254,8 +257,79 @@ void ShadowMaps::draw(const DrawList& list, Resources& res, int size, const Cast
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
+namespace {
+
+template <typename T>
+void put_bytes(std::vector<std::byte>& key, const T& value) {
+  const auto* b = reinterpret_cast<const std::byte*>(&value);
+  key.insert(key.end(), b, b + sizeof(T));
+}
+
+void put_floats(std::vector<std::byte>& key, std::span<const float> values) {
+  const auto* b = reinterpret_cast<const std::byte*>(values.data());
+  key.insert(key.end(), b, b + values.size_bytes());
+}
+
+void put_transform(std::vector<std::byte>& key, const Transform3D& t) {
+  for (int col = 0; col < 3; ++col) put_bytes(key, t.basis[col]);
+  put_bytes(key, t.origin);
+}
+
+// Whether the caster's material draws its shadow with code of its own (see
+// draw_own); such a drawing is never kept.
+bool draws_own_shadow(const ShadowCaster& c) {
+  if (const auto* shm = dynamic_cast<const ShaderMaterial*>(c.material))
+    return shm->shader() && shm->shader()->mode() == ShaderMode::Spatial;
+  const auto* sm = dynamic_cast<const StandardMaterial*>(c.material);
+  return sm && (sm->transparency == Transparency::AlphaScissor || sm->transparency == Transparency::AlphaHash);
+}
+
+}  // namespace
+
+std::vector<std::byte> ShadowMaps::layer_key(const DrawList& list, const ShadowMap& map, int layer,
+                                             const glm::mat4& clip, Resources& res) const {
+  std::vector<std::byte> key;
+  key.reserve(64 + list.casters.size() * 96);
+  put_bytes(key, size_);
+  put_bytes(key, layer);
+  put_bytes(key, clip);
+  const std::uint32_t mask = list.lights[std::size_t(map.light)].cull_mask;
+  for (const ShadowCaster& c : list.casters) {
+    if (!(c.layers & mask)) continue;
+    const GpuMesh* gm = res.mesh(c.mesh);
+    if (!gm || c.surface < 0 || std::size_t(c.surface) >= gm->surfaces.size()) continue;
+    const GpuSurface& s = gm->surfaces[std::size_t(c.surface)];
+    if (!s.vao || s.mode != GL_TRIANGLES) continue;
+    if (draws_own_shadow(c)) return {};
+    put_bytes(key, c.mesh->id());
+    put_bytes(key, gm->version);
+    put_bytes(key, c.surface);
+    put_transform(key, c.transform);
+    if (c.bone_count > 0) {
+      if (c.first_bone < 0 || std::size_t(c.first_bone) + std::size_t(c.bone_count) > list.bones.size()) return {};
+      for (int b = 0; b < c.bone_count; ++b) put_transform(key, list.bones[std::size_t(c.first_bone + b)]);
+    }
+    if (c.multimesh) {
+      put_bytes(key, c.multimesh->stride());
+      put_floats(key, c.multimesh->draw_buffer());
+    }
+    // Marks the caster's end, so that two lists never run together alike.
+    put_bytes(key, std::uint32_t(0xCA57E4D5u));
+  }
+  return key;
+}
+
 void ShadowMaps::draw_casters(const DrawList& list, const ShadowMap& map, int layer, const glm::mat4& view,
                               const glm::mat4& clip, Resources& res, const CasterSources& sources) {
+  // A layer that would be drawn as it is keeps its drawing: most frames
+  // move nothing that casts, and the casters are a full second pass over
+  // the scene's geometry.
+  std::vector<std::byte> key = layer_key(list, map, layer, clip, res);
+  if (held_.size() < std::size_t(layers_)) held_.resize(std::size_t(layers_));
+  std::vector<std::byte>& held = held_[std::size_t(layer)];
+  if (!key.empty() && key == held) return;
+  held = std::move(key);
+  ++layers_drawn_;
   glFramebufferTextureLayer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, depth_, 0, layer);
   glClear(GL_DEPTH_BUFFER_BIT);
   glUseProgram(program_);
@@ -359,6 +433,7 @@ bool ShadowMaps::ensure(int layers, int size) {
   if (!fbo_) glGenFramebuffers(1, &fbo_);
   if (depth_ && layers <= layers_ && size == size_) return true;
   if (depth_) glDeleteTextures(1, &depth_);
+  held_.clear();  // a new texture holds no drawing yet
   layers_ = std::max(layers, layers_);
   size_ = size;
   depth_ = depth_array(size_, layers_);
@@ -393,6 +468,7 @@ void ShadowMaps::release() {
   fbo_ = depth_ = empty_ = program_ = 0;
   loc_model_ = loc_light_ = loc_bone_base_ = loc_bone_count_ = -1;
   layers_ = size_ = 0;
+  held_.clear();
 }
 
 }  // namespace orv::gl

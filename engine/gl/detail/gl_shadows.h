@@ -5,6 +5,7 @@
 
 #include <epoxy/gl.h>
 
+#include <cstddef>
 #include <optional>
 #include <vector>
 
@@ -92,6 +93,9 @@ class ShadowMaps {
   // The map of that light in the last drawing; null without one.
   const ShadowMap* map_of(int light) const;
   int count() const { return int(maps_.size()); }
+  // Layers whose casters the last call drew again; the others kept what an
+  // earlier call drew, since nothing they show had changed.
+  int layers_drawn() const { return layers_drawn_; }
   int size() const { return size_; }
   // The maps' texture, always one that a shadow sampler can read.
   GLuint texture();
@@ -99,6 +103,11 @@ class ShadowMaps {
 
  private:
   bool ensure(int layers, int size);
+  // Everything a layer's drawing depends on, byte for byte; empty when it
+  // depends on more than the list says (a shader's own code may read the
+  // time or other views, a material's values may change in place).
+  std::vector<std::byte> layer_key(const DrawList& list, const ShadowMap& map, int layer, const glm::mat4& clip,
+                                   Resources& res) const;
   // `view` is the light's (world to its camera), `clip` world to clip space.
   void draw_casters(const DrawList& list, const ShadowMap& map, int layer, const glm::mat4& view,
                     const glm::mat4& clip, Resources& res, const CasterSources& sources);
@@ -112,6 +121,9 @@ class ShadowMaps {
   GLuint program_ = 0;
   GLint loc_model_ = -1, loc_light_ = -1, loc_bone_base_ = -1, loc_bone_count_ = -1;
   int layers_ = 0, size_ = 0;
+  int layers_drawn_ = 0;
+  // What each layer of the texture holds now (see layer_key).
+  std::vector<std::vector<std::byte>> held_;
   // Frame values of caster programs are set once per light and face.
   std::uint64_t stamp_ = 0;
 };

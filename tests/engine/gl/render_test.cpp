@@ -968,3 +968,58 @@ TEST(GlRender, AlikeNodesDrawnTogetherLookAsWhenDrawnOneByOne) {
   EXPECT_EQ(differing, 0);
   orv::test::keep_artefact(batched, "alike-boxes-batched.png");
 }
+
+TEST(GlRender, AlikeLabelsDrawnTogetherLookAsWhenDrawnOneByOne) {
+  // Labels of one look that follow each other in the list draw as one. Drawn
+  // apart (each label's colour a millionth off its neighbour's, which no
+  // pixel shows) they must look the same, overlaps and outlines included.
+  struct Case {
+    const char* what;
+    bool shaded, mirrored;
+  };
+  const Case cases[] = {{"unshaded", false, false}, {"shaded under a lamp", true, false}, {"one label mirrored", false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto draw = [&c](bool together, gl::DrawStats& stats) {
+      GlScene s(Vec2i(128, 128));
+      EXPECT_NE(s.gl, nullptr);
+      if (!s.gl) return Image();
+      s.main()->set_clear_color(Color(0.1f, 0.2f, 0.3f, 1));
+      s.camera(Vec3(0.2f, 0.3f, 2.2f), Vec3(0.0f));
+      if (c.shaded) s.root()->make_child<Light>(Light::Kind::Omni, "Lamp")->set_position(Vec3(0.5f, 0.6f, 1.0f));
+      for (int i = 0; i < 6; ++i) {
+        auto* label = s.root()->make_child<TextLabel>("Label");
+        label->set_text("Label " + std::to_string(i));
+        label->set_pixel_size(0.004f);
+        label->set_outline_size(i % 2 ? 6 : 0);
+        label->set_shaded(c.shaded);
+        const float off = together ? 0.0f : 1e-6f * float(i);
+        label->set_modulate(Color(1.0f - off, 0.9f, 0.6f, 1.0f));
+        label->set_outline_modulate(Color(0.8f - off, 0.1f, 0.1f, 1.0f));
+        // Overlapping, at several depths, turned and scaled.
+        label->set_position(Vec3(-0.5f + 0.15f * float(i), -0.4f + 0.16f * float(i), -0.3f * float(i % 3)));
+        label->set_rotation(Vec3(0.0f, 0.3f * float(i % 3) - 0.3f, 0.1f * float(i)));
+        label->set_scale(Vec3(c.mirrored && i == 3 ? -1.2f : 1.0f + 0.1f * float(i), 1.0f, 1.0f));
+      }
+      Image img = s.render();
+      stats = s.gl->stats(s.main()->id());
+      return img;
+    };
+    gl::DrawStats together, apart;
+    const Image joined = draw(true, together);
+    const Image single = draw(false, apart);
+    ASSERT_FALSE(joined.is_empty());
+    ASSERT_EQ(joined.size(), single.size());
+    EXPECT_LT(together.draw_calls, apart.draw_calls);
+    EXPECT_EQ(together.objects, apart.objects) << "every label still counts as drawn";
+    int differing = 0, text = 0;
+    for (int y = 0; y < joined.height(); ++y)
+      for (int x = 0; x < joined.width(); ++x) {
+        if (!near_rgba(rgba8(joined, x, y), rgba8(single, x, y), 2)) ++differing;
+        if (rgba8(joined, x, y).r > 120) ++text;
+      }
+    EXPECT_GT(text, 200) << "the labels show";
+    EXPECT_EQ(differing, 0);
+    if (!c.shaded && !c.mirrored) orv::test::keep_artefact(joined, "alike-labels-joined.png");
+  }
+}

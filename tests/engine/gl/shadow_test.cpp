@@ -350,3 +350,80 @@ TEST(GlShadows, AStandardMaterialsCutOutShapesItsShadow) {
     EXPECT_LT(t.at(with, kRim), t.at(without, kRim) * 0.5f);
   }
 }
+
+TEST(GlShadows, AMapIsKeptWhileNothingItShowsChangesAndDrawnAgainWhenSomethingDoes) {
+  // Each change is made after two drawings; the second drew no caster. The
+  // drawing after the change draws the map again and its shadow shows
+  // where the change put it (a kept map would leave it where it was).
+  struct Case {
+    const char* what;
+    Light::Kind kind;
+    void (*setup)(ShadowScene&);
+    void (*change)(ShadowScene&);
+    bool in_shadow_after;  // whether (0.6, 0, 0) is still dark
+    int layers = 1;
+  };
+  const Case cases[] = {
+      {"nothing changes", Light::Kind::Directional, [](ShadowScene&) {}, [](ShadowScene&) {}, true, 0},
+      {"nothing changes under an omni light", Light::Kind::Omni, [](ShadowScene&) {}, [](ShadowScene&) {}, true, 0},
+      {"the box moves aside", Light::Kind::Directional, [](ShadowScene&) {},
+       [](ShadowScene& t) { t.box->set_position(Vec3(0, 0.6f, 1.5f)); }, false},
+      {"the box moves aside under an omni light", Light::Kind::Omni, [](ShadowScene&) {},
+       [](ShadowScene& t) { t.box->set_position(Vec3(0, 0.6f, 1.5f)); }, false, 6},
+      {"the light comes from the other side", Light::Kind::Directional, [](ShadowScene&) {},
+       [](ShadowScene& t) { t.light->look_at_from_position(Vec3(1, 1, 0), Vec3(0.0f)); }, false},
+      {"the camera moves", Light::Kind::Directional, [](ShadowScene&) {},
+       [](ShadowScene& t) { t.look_from(Vec3(0.1f, 2.4f, 0.1f), Vec3(0.0f)); }, true},
+      {"an instance moves aside", Light::Kind::Directional, [](ShadowScene& t) { t.box_as_instances(); },
+       [](ShadowScene& t) {
+         auto* node = dynamic_cast<MultiMeshInstance*>(t.s.root()->child(t.s.root()->child_count() - 1));
+         ASSERT_NE(node, nullptr);
+         EXPECT_EQ(node->multimesh()->set_instance_transform(1, Transform3D::from_origin(Vec3(0, 0.6f, -1.5f))),
+                   Error::Ok);
+       },
+       false},
+      {"the box's mesh is edited in place", Light::Kind::Directional, [](ShadowScene&) {},
+       [](ShadowScene& t) {
+         // The same mesh object, now a box shifted 1.5 m along z.
+         Mesh& mesh = *t.box->mesh();
+         SurfaceArrays arrays = mesh.surface(0)->arrays;
+         for (Vec3& v : arrays.positions) v.z += 1.5f;
+         EXPECT_EQ(mesh.surface_set_arrays(0, std::move(arrays)), Error::Ok);
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ShadowScene t(c.kind);
+    ASSERT_NE(t.s.gl, nullptr);
+    c.setup(t);
+    const bool box_shown = t.box->is_visible();
+    t.box->set_visible(false);
+    const float lit = t.at(t.s.render(), kInShadow);
+    t.box->set_visible(box_shown);
+    const Image first = t.s.render();
+    const Image kept = t.s.render();
+    EXPECT_EQ(t.s.gl->stats(t.s.main()->id()).shadow_maps, 1);
+    EXPECT_EQ(t.s.gl->stats(t.s.main()->id()).shadow_layers_drawn, 0);
+    EXPECT_EQ(first.data(), kept.data()) << "a kept map shows what the drawn one did";
+    c.change(t);
+    const Image after = t.s.render();
+    EXPECT_EQ(t.s.gl->stats(t.s.main()->id()).shadow_layers_drawn, c.layers);
+    const float seen = t.at(after, kInShadow);
+    if (c.in_shadow_after) EXPECT_LT(seen, lit * 0.5f) << "shadowed " << seen << " lit " << lit;
+    else EXPECT_GT(seen, lit * 0.8f) << "lit " << seen << " against " << lit;
+  }
+}
+
+TEST(GlShadows, AShaderMaterialsCasterIsDrawnEveryTime) {
+  // Its code may move with the time or read another view, which the list
+  // does not say: its map is never kept.
+  ShadowScene t(Light::Kind::Directional);
+  ASSERT_NE(t.s.gl, nullptr);
+  auto shader = Shader::from_code("shader_type spatial;\nvoid vertex() { VERTEX.x += sin(TIME); }\n");
+  ASSERT_TRUE(shader->ok());
+  t.box->set_material_override(std::make_shared<ShaderMaterial>(shader));
+  (void)t.s.render();
+  (void)t.s.render();
+  EXPECT_EQ(t.s.gl->stats(t.s.main()->id()).shadow_layers_drawn, 1);
+}
