@@ -207,6 +207,9 @@ struct DrawItem {
   // (its mesh is `mesh`, drawn `multimesh->draw_count()` times).
   std::shared_ptr<Mesh> mesh;
   int surface = 0;
+  // Surface: the level of detail drawn, an index into the surface's lods;
+  // -1 for the full surface.
+  int lod = -1;
   std::shared_ptr<MultiMesh> multimesh;
   // Surface: the material of this pass (a next pass is an item of its own).
   const Material* material = nullptr;

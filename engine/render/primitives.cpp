@@ -166,6 +166,49 @@ SurfaceArrays sphere_arrays(const SphereShape& s) {
   return a;
 }
 
+namespace {
+
+// Every `step`-th of 0..last, and last itself.
+std::vector<int> every(int step, int last) {
+  std::vector<int> out;
+  for (int i = 0; i < last; i += step) out.push_back(i);
+  out.push_back(last);
+  return out;
+}
+
+int widest_gap(const std::vector<int>& at) {
+  int gap = 0;
+  for (std::size_t i = 1; i < at.size(); ++i) gap = std::max(gap, at[i] - at[i - 1]);
+  return gap;
+}
+
+}  // namespace
+
+std::vector<SurfaceLod> sphere_lods(const SphereShape& s) {
+  const int radial = std::max(3, s.radial_segments), bands = std::max(1, s.rings) + 1;
+  const std::uint32_t stride = std::uint32_t(radial + 1);
+  std::vector<SurfaceLod> lods;
+  for (int step : {2, 3}) {
+    const std::vector<int> cols = every(step, radial), rows = every(step, bands);
+    if (cols.size() < 7 || rows.size() < 4) break;
+    SurfaceArrays grid;
+    for (std::size_t r = 0; r + 1 < rows.size(); ++r)
+      for (std::size_t c = 0; c + 1 < cols.size(); ++c) {
+        const std::uint32_t top = std::uint32_t(rows[r]) * stride, bottom = std::uint32_t(rows[r + 1]) * stride;
+        quad_indices(grid, top + std::uint32_t(cols[c]), top + std::uint32_t(cols[c + 1]), bottom + std::uint32_t(cols[c]),
+                     bottom + std::uint32_t(cols[c + 1]));
+      }
+    // A facet's middle comes inside by the sagittas of its two spans.
+    const float half_phi = float(widest_gap(cols)) * kPiF / float(radial);
+    const float half_theta = float(widest_gap(rows)) * kPiF / float(2 * bands);
+    SurfaceLod lod;
+    lod.threshold = s.radius * ((1.0f - std::cos(half_phi)) + (1.0f - std::cos(half_theta)));
+    lod.indices = std::move(grid.indices);
+    lods.push_back(std::move(lod));
+  }
+  return lods;
+}
+
 SurfaceArrays cylinder_arrays(const CylinderShape& s) {
   SurfaceArrays a;
   const int radial = std::max(3, s.radial_segments), rings = std::max(0, s.rings);

@@ -80,6 +80,12 @@ SurfaceArrays box_arrays(const BoxShape& shape);
 SurfaceArrays quad_arrays(const QuadShape& shape);
 SurfaceArrays plane_arrays(const PlaneShape& shape);
 SurfaceArrays sphere_arrays(const SphereShape& shape);
+// Coarser levels of a round sphere over the vertices sphere_arrays gives:
+// every second, then every third meridian and latitude of them (each level
+// keeps the poles, the seam and the last line), while a level keeps at
+// least six meridians and three bands. Each level's threshold is how far
+// its facets come inside the sphere.
+std::vector<SurfaceLod> sphere_lods(const SphereShape& shape);
 SurfaceArrays cylinder_arrays(const CylinderShape& shape);
 SurfaceArrays capsule_arrays(const CapsuleShape& shape);
 SurfaceArrays torus_arrays(const TorusShape& shape);

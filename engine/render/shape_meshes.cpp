@@ -66,7 +66,12 @@ std::shared_ptr<Mesh> box(Vec3 size) {
 std::shared_ptr<Mesh> sphere(float radius) {
   return find_or_build(key(Kind::Sphere, radius), [&] {
     const int radial = round_segments(radius);
-    return primitives::sphere({.radius = radius, .height = 2.0f * radius, .radial_segments = radial, .rings = radial / 2});
+    const primitives::SphereShape shape{.radius = radius, .height = 2.0f * radius, .radial_segments = radial, .rings = radial / 2};
+    auto mesh = primitives::sphere(shape);
+    // Coarser levels for when a ball is small on screen: its round edge is
+    // what costs, and from afar fewer facets show the same outline.
+    (void)mesh->surface_set_lods(0, primitives::sphere_lods(shape));  // whole triangles of its own vertices
+    return mesh;
   });
 }
 

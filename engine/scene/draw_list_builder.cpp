@@ -93,6 +93,7 @@ void DrawListBuilder::build(const Viewport& viewport, DrawList& out) {
   add_probes(*world, out);
   const DrawCamera& cam = *out.view.camera;
   frustum_ = Frustum(cam.projection * cam.view);
+  lod_threshold_ = viewport.mesh_lod_threshold;
   const std::vector<GeometryInstance*> geometry = world->geometry_for(cam.cull_mask);
   for (GeometryInstance* g : geometry) add_geometry(*g, out);
   add_fog_volumes(*world, out);
@@ -122,6 +123,7 @@ bool batchable(const DrawItem& item) {
 struct BatchKey {
   const Mesh* mesh;
   int surface;
+  int lod;
   const Material* material;
   DrawState state;
   std::uint32_t layers;
@@ -134,14 +136,14 @@ struct BatchKey {
 struct BatchKeyHash {
   std::size_t operator()(const BatchKey& k) const {
     std::size_t h = std::hash<const void*>()(k.mesh) ^ (std::hash<const void*>()(k.material) << 1);
-    h = h * 31u + std::size_t(k.surface) * 7u + std::size_t(k.probe + 1) * 131u + k.layers;
+    h = h * 31u + std::size_t(k.surface) * 7u + std::size_t(k.probe + 1) * 131u + k.layers + std::size_t(k.lod + 1) * 17u;
     for (int i = 0; i < k.light_count; ++i) h = h * 31u + k.lights[std::size_t(i)];
     return h;
   }
 };
 
 BatchKey batch_key(const DrawItem& item) {
-  BatchKey k{item.mesh.get(), item.surface, item.material, item.state, item.layers, item.probe, item.light_count, {}};
+  BatchKey k{item.mesh.get(), item.surface, item.lod, item.material, item.state, item.layers, item.probe, item.light_count, {}};
   std::copy_n(item.lights.begin(), item.light_count, k.lights.begin());
   return k;
 }
@@ -408,9 +410,14 @@ void DrawListBuilder::add_geometry(GeometryInstance& g, DrawList& out) {
   base.light_count = pick_lights(out.lights, g.layers(), box, base.lights);
   base.probe = pick_probe(out.probes, probe_masks_, g.layers(), box.center());
   switch (kind) {
-    case GeometryKind::Mesh:
-      add_mesh(static_cast<const MeshInstance&>(g), base, out);
+    case GeometryKind::Mesh: {
+      // Pixels a metre spans where the bounds come nearest the camera.
+      const float focal = cam.projection[1][1] * 0.5f * float(out.view.size.y);
+      const float nearest = base.depth - 0.5f * glm::length(box.size);
+      const float px_per_metre = cam.orthogonal ? focal : nearest > 1e-3f ? focal / nearest : 0.0f;
+      add_mesh(static_cast<const MeshInstance&>(g), base, px_per_metre, out);
       break;
+    }
     case GeometryKind::MultiMesh:
       add_multimesh(static_cast<const MultiMeshInstance&>(g), base, out);
       break;
@@ -443,13 +450,29 @@ const DrawListBuilder::DrawnMesh& DrawListBuilder::drawn(const MeshInstance& nod
   return d;
 }
 
-void DrawListBuilder::add_mesh(const MeshInstance& node, const DrawItem& base, DrawList& out) const {
+namespace {
+
+// The coarsest level of the surface whose error, at the node's scale, spans
+// less than `threshold` pixels at `px_per_metre`; -1 for the full surface.
+int pick_lod(const Surface& surface, const Basis& basis, float px_per_metre, float threshold) {
+  if (surface.lods.empty() || px_per_metre <= 0.0f || !(threshold > 0.0f)) return -1;
+  const float scale = std::max({glm::length(basis[0]), glm::length(basis[1]), glm::length(basis[2])});
+  for (int k = int(surface.lods.size()) - 1; k >= 0; --k)
+    if (surface.lods[std::size_t(k)].threshold * scale * px_per_metre < threshold) return k;
+  return -1;
+}
+
+}  // namespace
+
+void DrawListBuilder::add_mesh(const MeshInstance& node, const DrawItem& base, float px_per_metre,
+                               DrawList& out) const {
   const DrawnMesh& d = drawn(node, out);
   if (!d.mesh) return;
   for (int s = 0; s < d.mesh->surface_count(); ++s) {
     DrawItem item = base;
     item.mesh = d.mesh;
     item.surface = s;
+    item.lod = pick_lod(*d.mesh->surface(s), base.transform.basis, px_per_metre, lod_threshold_);
     if (d.skins(s)) item.first_bone = d.first_bone, item.bone_count = d.bone_count;
     add_passes(item, node.active_material(s).get(), out);
     if (node.material_overlay()) add_passes(item, node.material_overlay().get(), out);

@@ -43,7 +43,9 @@ class DrawListBuilder {
   void add_probes(const World3D& world, DrawList& out);
   void add_fog_volumes(const World3D& world, DrawList& out) const;
   void add_geometry(GeometryInstance& node, DrawList& out);
-  void add_mesh(const MeshInstance& node, const DrawItem& base, DrawList& out) const;
+  // `px_per_metre`: the screen pixels a metre spans at the node's nearest
+  // point (0 when that is unknown or the camera is among the node's bounds).
+  void add_mesh(const MeshInstance& node, const DrawItem& base, float px_per_metre, DrawList& out) const;
   void add_multimesh(const MultiMeshInstance& node, const DrawItem& base, DrawList& out) const;
   // Every surface of the node that casts shadows, seen or not.
   void add_casters(const GeometryInstance& node, DrawList& out) const;
@@ -69,6 +71,8 @@ class DrawListBuilder {
   std::shared_ptr<StandardMaterial> default_material_;
   std::shared_ptr<Material> default_fog_material_;
   Frustum frustum_;
+  // The viewport's: pixels of error a surface's level of detail may make.
+  float lod_threshold_ = 0.0f;
   // Reflection masks of this frame's probes, beside DrawList::probes.
   std::vector<std::uint32_t> probe_masks_;
   // This frame's draw state of each material met.

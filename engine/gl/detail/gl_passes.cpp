@@ -312,7 +312,7 @@ void draw_text(const Program& p, std::span<const DrawItem* const> labels, bool w
 }
 
 void draw_surface(const GpuSurface& s, const DrawItem& item, PassContext& ctx, DrawStats& stats) {
-  stats.instances += draw_geometry(s, item.multimesh, ctx.res);
+  stats.instances += draw_geometry(s, item.multimesh, ctx.res, item.lod);
 }
 
 // The geometry an item draws, uploaded on first use; false when there is

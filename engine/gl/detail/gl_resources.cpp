@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "engine/core/log.h"
@@ -258,10 +259,14 @@ void upload_surface(const Surface& s, GpuSurface& out) {
   }
   out.indexed = !a.indices.empty();
   if (out.indexed) {
+    std::vector<std::uint32_t> all = a.indices;
+    for (const SurfaceLod& lod : s.lods) {
+      out.lods.emplace_back(GLsizei(all.size()), GLsizei(lod.indices.size()));
+      all.insert(all.end(), lod.indices.begin(), lod.indices.end());
+    }
     glGenBuffers(1, &out.ebo);
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, out.ebo);
-    glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(a.indices.size() * sizeof(std::uint32_t)), a.indices.data(),
-                 GL_STATIC_DRAW);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(all.size() * sizeof(std::uint32_t)), all.data(), GL_STATIC_DRAW);
   }
   out.count = GLsizei(a.element_count());
   out.mode = gl_mode(s.primitive);
@@ -304,16 +309,19 @@ void unbind_instances() {
 
 }  // namespace
 
-int draw_geometry(const GpuSurface& s, const std::shared_ptr<MultiMesh>& mm, Resources& res) {
+int draw_geometry(const GpuSurface& s, const std::shared_ptr<MultiMesh>& mm, Resources& res, int lod) {
   glBindVertexArray(s.vao);
+  GLsizei first = 0, count = s.count;
+  if (lod >= 0 && std::size_t(lod) < s.lods.size()) std::tie(first, count) = s.lods[std::size_t(lod)];
+  const void* at = reinterpret_cast<const void*>(std::uintptr_t(first) * sizeof(std::uint32_t));
   if (!mm) {
-    if (s.indexed) glDrawElements(s.mode, s.count, GL_UNSIGNED_INT, nullptr);
+    if (s.indexed) glDrawElements(s.mode, count, GL_UNSIGNED_INT, at);
     else glDrawArrays(s.mode, 0, s.count);
     return 0;
   }
   const int instances = mm->draw_count();
   bind_instances(res.instance_buffer(mm), *mm);
-  if (s.indexed) glDrawElementsInstanced(s.mode, s.count, GL_UNSIGNED_INT, nullptr, instances);
+  if (s.indexed) glDrawElementsInstanced(s.mode, count, GL_UNSIGNED_INT, at, instances);
   else glDrawArraysInstanced(s.mode, 0, s.count, instances);
   unbind_instances();
   return instances;

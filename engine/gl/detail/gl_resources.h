@@ -8,6 +8,7 @@
 #include <memory>
 #include <set>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "engine/render/font.h"
@@ -25,6 +26,9 @@ struct GpuSurface {
   GLenum mode = GL_TRIANGLES;
   GLsizei count = 0;
   bool indexed = false;
+  // The surface's levels of detail, finest first: the first index and the
+  // count of each, after the full surface's indices in the same buffer.
+  std::vector<std::pair<GLsizei, GLsizei>> lods;
 };
 
 struct GpuMesh {
@@ -139,7 +143,8 @@ void release_surface(GpuSurface& s);
 // Draws an uploaded surface with the bound program: once, or once per
 // instance of the multimesh (its instance buffer uploaded when it changed).
 // Returns the instances drawn (0 without a multimesh).
-int draw_geometry(const GpuSurface& s, const std::shared_ptr<MultiMesh>& multimesh, Resources& res);
+// `lod`: the level of detail drawn (-1, or one the surface lacks: all of it).
+int draw_geometry(const GpuSurface& s, const std::shared_ptr<MultiMesh>& multimesh, Resources& res, int lod = -1);
 
 // The current context's driver samples BC7 blocks itself (core from GL 4.2,
 // else the extension).

@@ -284,6 +284,16 @@ bool draws_own_shadow(const ShadowCaster& c) {
   return sm && (sm->transparency == Transparency::AlphaScissor || sm->transparency == Transparency::AlphaHash);
 }
 
+// The surface a caster draws into a map of the light with `mask`, uploaded
+// on first use; null when it draws nothing there.
+const GpuSurface* caster_surface(const ShadowCaster& c, std::uint32_t mask, Resources& res) {
+  if (!(c.layers & mask)) return nullptr;
+  const GpuMesh* gm = res.mesh(c.mesh);
+  if (!gm || c.surface < 0 || std::size_t(c.surface) >= gm->surfaces.size()) return nullptr;
+  const GpuSurface& s = gm->surfaces[std::size_t(c.surface)];
+  return s.vao && s.mode == GL_TRIANGLES ? &s : nullptr;
+}
+
 }  // namespace
 
 std::vector<std::byte> ShadowMaps::layer_key(const DrawList& list, const ShadowMap& map, int layer,
@@ -295,14 +305,10 @@ std::vector<std::byte> ShadowMaps::layer_key(const DrawList& list, const ShadowM
   put_bytes(key, clip);
   const std::uint32_t mask = list.lights[std::size_t(map.light)].cull_mask;
   for (const ShadowCaster& c : list.casters) {
-    if (!(c.layers & mask)) continue;
-    const GpuMesh* gm = res.mesh(c.mesh);
-    if (!gm || c.surface < 0 || std::size_t(c.surface) >= gm->surfaces.size()) continue;
-    const GpuSurface& s = gm->surfaces[std::size_t(c.surface)];
-    if (!s.vao || s.mode != GL_TRIANGLES) continue;
+    if (!caster_surface(c, mask, res)) continue;
     if (draws_own_shadow(c)) return {};
     put_bytes(key, c.mesh->id());
-    put_bytes(key, gm->version);
+    put_bytes(key, c.mesh->version());
     put_bytes(key, c.surface);
     put_transform(key, c.transform);
     if (c.bone_count > 0) {
@@ -338,11 +344,9 @@ void ShadowMaps::draw_casters(const DrawList& list, const ShadowMap& map, int la
   bool plain = true;  // the plain program is bound
   const std::uint32_t mask = list.lights[std::size_t(map.light)].cull_mask;
   for (const ShadowCaster& c : list.casters) {
-    if (!(c.layers & mask)) continue;
-    const GpuMesh* gm = res.mesh(c.mesh);
-    if (!gm || c.surface < 0 || std::size_t(c.surface) >= gm->surfaces.size()) continue;
-    const GpuSurface& s = gm->surfaces[std::size_t(c.surface)];
-    if (!s.vao || s.mode != GL_TRIANGLES) continue;
+    const GpuSurface* surface = caster_surface(c, mask, res);
+    if (!surface) continue;
+    const GpuSurface& s = *surface;
     glm::mat4 model(1.0f);
     for (int col = 0; col < 3; ++col) model[col] = Vec4(c.transform.basis[col], 0.0f);
     model[3] = Vec4(c.transform.origin, 1.0f);

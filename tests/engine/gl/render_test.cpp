@@ -8,6 +8,7 @@
 #include "engine/core/log.h"
 #include "engine/render/environment.h"
 #include "engine/render/multimesh.h"
+#include "engine/render/shape_meshes.h"
 #include "engine/render/skin.h"
 #include "engine/scene/light.h"
 #include "engine/scene/skeleton3d.h"
@@ -1022,4 +1023,79 @@ TEST(GlRender, AlikeLabelsDrawnTogetherLookAsWhenDrawnOneByOne) {
     EXPECT_EQ(differing, 0);
     if (!c.shaded && !c.mirrored) orv::test::keep_artefact(joined, "alike-labels-joined.png");
   }
+}
+
+TEST(GlRender, ASurfaceSeenFromAfarDrawsTheLevelOfDetailItsErrorAllows) {
+  // A quad of two triangles whose one level holds only the left one and
+  // claims no error: at any distance the view takes it, unless the view
+  // allows no error at all.
+  auto draw = [](float threshold) {
+    GlScene s(Vec2i(64, 64));
+    EXPECT_NE(s.gl, nullptr);
+    if (!s.gl) return Image();
+    s.main()->set_clear_color(Color(0, 0, 0, 1));
+    s.main()->mesh_lod_threshold = threshold;
+    s.camera(Vec3(0, 0, 2));
+    auto mesh = std::make_shared<Mesh>();
+    SurfaceArrays a;
+    a.positions = {{-0.8f, -0.8f, 0}, {0.8f, -0.8f, 0}, {0.8f, 0.8f, 0}, {-0.8f, 0.8f, 0}};
+    a.normals.assign(4, Vec3(0, 0, 1));
+    a.indices = {0, 3, 2, 0, 2, 1};  // upper left, lower right (front faces wind clockwise)
+    EXPECT_EQ(mesh->add_surface(PrimitiveType::Triangles, std::move(a), GlScene::unshaded(Color(1, 1, 1))), Error::Ok);
+    EXPECT_EQ(mesh->surface_set_lods(0, {SurfaceLod{0.0f, {0, 3, 2}}}), Error::Ok);
+    s.root()->make_child<MeshInstance>(mesh);
+    return s.render();
+  };
+  const Image full = draw(0.0f), level = draw(1.0f);
+  ASSERT_FALSE(level.is_empty());
+  // The upper left corner shows in both; the lower right only in the full one.
+  EXPECT_GT(brightness(level, 24, 24), 2.5f);
+  EXPECT_LT(brightness(level, 40, 40), 0.1f);
+  EXPECT_GT(brightness(full, 24, 24), 2.5f);
+  EXPECT_GT(brightness(full, 40, 40), 2.5f);
+}
+
+TEST(GlRender, FarBallsAtTheirLevelsLookAsTheFullBallsDo) {
+  // Lit 6 cm balls from 0.8 to 5.8 m: at the view's one pixel of error, the
+  // levels change only their outlines, a pixel at most, and the shading
+  // inside them little.
+  auto draw = [](float threshold) {
+    GlScene s(Vec2i(512, 288));
+    EXPECT_NE(s.gl, nullptr);
+    if (!s.gl) return Image();
+    s.main()->set_clear_color(Color(0, 0, 0, 1));
+    s.main()->mesh_lod_threshold = threshold;
+    s.camera(Vec3(0, 0.3f, 0), Vec3(0, 0.3f, -1));
+    s.root()->make_child<Light>(Light::Kind::Directional, "Sun")->set_rotation(Vec3(-0.7f, 0.4f, 0.0f));
+    const std::shared_ptr<Mesh> ball = shape_meshes::sphere(0.03f);
+    for (int i = 0; i < 12; ++i) {
+      auto* mi = s.root()->make_child<MeshInstance>(ball, "Ball");
+      mi->set_position(Vec3(-0.25f + 0.045f * float(i), 0.3f + 0.02f * float(i % 3), -0.8f - 0.45f * float(i)));
+    }
+    return s.render();
+  };
+  const Image full = draw(0.0f), level = draw(1.0f);
+  ASSERT_FALSE(level.is_empty());
+  auto lit = [](const Image& img, int x, int y) {
+    return x >= 0 && y >= 0 && x < img.width() && y < img.height() && brightness(img, x, y) > 0.05f;
+  };
+  // Whether the pixel lies on either picture's outline: lit beside unlit.
+  auto on_outline = [&](int x, int y) {
+    for (const Image* img : {&full, &level})
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx)
+          if (lit(*img, x, y) != lit(*img, x + dx, y + dy)) return true;
+    return false;
+  };
+  int shown = 0, inside = 0, outline = 0;
+  for (int y = 0; y < full.height(); ++y)
+    for (int x = 0; x < full.width(); ++x) {
+      if (lit(full, x, y)) ++shown;
+      if (near_rgba(rgba8(level, x, y), rgba8(full, x, y), 8)) continue;
+      ++(on_outline(x, y) ? outline : inside);
+    }
+  ASSERT_GT(shown, 200) << "the balls show";
+  EXPECT_EQ(inside, 0) << "inside the outlines the levels shade as the full balls";
+  EXPECT_GT(outline, 0) << "the far balls were drawn at a coarser level";
+  orv::test::keep_artefact(level, "far_balls_at_their_levels.png");
 }

@@ -11,6 +11,7 @@
 #include "engine/render/fog_material.h"
 #include "engine/render/multimesh.h"
 #include "engine/render/primitives.h"
+#include "engine/render/shape_meshes.h"
 #include "engine/scene/camera.h"
 #include "engine/scene/draw_list_builder.h"
 #include "engine/scene/draw_sort.h"
@@ -710,4 +711,58 @@ TEST(DrawList, FogVolumesInViewAreListedWithTheirShapeSizeAndMaterial) {
       EXPECT_EQ(t.list.fog_volumes[0].material, f->material.get());
     }
   }
+}
+
+TEST(DrawList, AFarBallDrawsACoarserLevelWhoseErrorStaysUnderTheViewsThreshold) {
+  // A 6 cm ball has levels of detail; the camera looks down -z from the origin.
+  Scene s;
+  const std::shared_ptr<Mesh> ball = shape_meshes::sphere(0.03f);
+  const Surface& surface = *ball->surface(0);
+  ASSERT_GE(surface.lods.size(), 2u) << "a ball has coarser levels";
+  for (std::size_t k = 1; k < surface.lods.size(); ++k) {
+    EXPECT_LT(surface.lods[k].indices.size(), surface.lods[k - 1].indices.size());
+    EXPECT_GE(surface.lods[k].threshold, surface.lods[k - 1].threshold);
+  }
+  auto* node = s.named(s.tree.root()->make_child<MeshInstance>(ball, "Ball"));
+  auto level_at = [&](float metres, float threshold, float scale = 1.0f) {
+    node->set_position(Vec3(0.0f, 0.0f, -metres));
+    node->set_scale(Vec3(scale));
+    s.main()->mesh_lod_threshold = threshold;
+    s.build();
+    EXPECT_EQ(s.list.items.size(), 1u);
+    return s.list.items.empty() ? -2 : s.list.items[0].lod;
+  };
+  const Vec2i size = s.main()->size();
+  const float focal = s.cam->projection_matrix(float(size.x) / float(size.y))[1][1] * 0.5f * float(size.y);
+  // Near, the full ball; far, a level whose error covers under a pixel.
+  EXPECT_EQ(level_at(0.3f, 1.0f), -1);
+  const int far = level_at(6.0f, 1.0f);
+  ASSERT_GE(far, 0);
+  const float nearest = 6.0f - 0.5f * glm::length(node->global_aabb().size);
+  EXPECT_LT(surface.lods[std::size_t(far)].threshold * focal / nearest, 1.0f);
+  if (std::size_t(far) + 1 < surface.lods.size())
+    EXPECT_GE(surface.lods[std::size_t(far) + 1].threshold * focal / nearest, 1.0f) << "and the coarsest such";
+  // A larger threshold takes a coarser level; none takes the full ball;
+  // a ball scaled up strays as much more.
+  EXPECT_GE(level_at(6.0f, 8.0f), far);
+  EXPECT_EQ(level_at(6.0f, 0.0f), -1);
+  EXPECT_LT(level_at(6.0f, 1.0f, 4.0f), far);
+  // A camera inside the bounds (a ball of 3 m around it) draws the full ball.
+  EXPECT_EQ(level_at(2.0f, 1.0f, 100.0f), -1);
+}
+
+TEST(DrawList, BallsAtDifferentLevelsBatchApart) {
+  Scene s;
+  const std::shared_ptr<Mesh> ball = shape_meshes::sphere(0.03f);
+  const std::shared_ptr<StandardMaterial> red = opaque();
+  for (int i = 0; i < 8; ++i) {
+    auto* mi = s.named(s.tree.root()->make_child<MeshInstance>(ball, "Ball" + std::to_string(i)));
+    mi->set_material_override(red);
+    mi->set_position(Vec3(0.05f * float(i % 4), 0.0f, i < 4 ? -0.4f : -8.0f));
+  }
+  s.build();
+  ASSERT_EQ(s.list.items.size(), 2u);
+  EXPECT_EQ(s.list.items[0].batched_count, 4);
+  EXPECT_EQ(s.list.items[1].batched_count, 4);
+  EXPECT_NE(s.list.items[0].lod, s.list.items[1].lod);
 }
