@@ -5,6 +5,7 @@
 
 #include "engine/assets/image_header.h"
 #include "engine/core/field_reader.h"
+#include "engine/core/file_io.h"
 #include "engine/core/record.h"
 #include "engine/render/image.h"
 #include "engine/scene/button.h"
@@ -42,21 +43,6 @@ const std::set<std::string, std::less<>>& kind_keys(ViewItemKind kind) {
       {ViewItemKind::Image, {"src", "keep_ratio", "color"}},
   };
   return keys.at(kind);
-}
-
-bool plain_relative(const std::string& path) {
-  if (path.empty() || path.front() == '/' || path.find('\\') != std::string::npos ||
-      path.find('\0') != std::string::npos)
-    return false;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string::npos) end = path.size();
-    const std::string_view seg(path.data() + start, end - start);
-    if (seg.empty() || seg == "." || seg == "..") return false;
-    start = end + 1;
-  }
-  return true;
 }
 
 // Reads one file; every reader records the first bad field as "where: why"
@@ -243,7 +229,7 @@ class Reader : public FieldReader {
   std::shared_ptr<Texture2D> picture(const Record& v, const std::string& where) {
     const std::optional<std::string> path = text(v, where);
     if (!path) return nullptr;
-    if (!plain_relative(*path)) {
+    if (!fs::plain_relative(*path)) {
       fail(where, "\"" + *path + "\" is not a path inside the scene's folder");
       return nullptr;
     }

@@ -274,6 +274,22 @@ Error touch(const std::string& path) {
                                                               : Error::FileCantWrite;
 }
 
+bool plain_relative(std::string_view path, bool folder_entry) {
+  if (path.empty() || path.front() == '/' || path.find('\\') != std::string_view::npos ||
+      path.find('\0') != std::string_view::npos)
+    return false;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view part = path.substr(start, end - start);
+    const bool trailing = end == path.size() && start == path.size() && folder_entry;
+    if ((part.empty() && !trailing) || part == "." || part == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
 std::string join(std::string_view a, std::string_view b) {
   if (a.empty()) return std::string(b);
   if (b.empty()) return std::string(a);

@@ -86,6 +86,11 @@ std::vector<DirEntry> dir_entries(const std::string& path);
 Error touch(const std::string& path);
 
 std::string join(std::string_view a, std::string_view b);
+// Whether `path` names something below a folder by plain names only: not
+// empty or absolute, no backslash or NUL, and no empty, "." or ".." part,
+// so joining it under the folder can never leave it. `folder_entry` allows
+// one trailing "/" (a folder's own entry in an archive).
+bool plain_relative(std::string_view path, bool folder_entry = false);
 std::string parent_dir(std::string_view path);
 std::string file_name(std::string_view path);
 

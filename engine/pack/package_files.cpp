@@ -56,21 +56,7 @@ PackageFiles& PackageFiles::of(SceneTree& tree) {
   return *tree.add_service(std::make_unique<PackageFiles>(tree.paths().package_dir()));
 }
 
-bool PackageFiles::plain_path(const std::string& path) {
-  if (path.empty() || path.front() == '/' || path.find('\\') != std::string::npos ||
-      path.find('\0') != std::string::npos)
-    return false;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string::npos) end = path.size();
-    const std::string seg = path.substr(start, end - start);
-    // A trailing "/" (a folder entry) leaves one empty last segment.
-    if ((seg.empty() && end != path.size()) || seg == "." || seg == "..") return false;
-    start = end + 1;
-  }
-  return true;
-}
+bool PackageFiles::plain_path(const std::string& path) { return fs::plain_relative(path, true); }
 
 MountError PackageFiles::mount(const std::string& archive, const std::string& root) {
   if (mounted(archive)) return MountError::Ok;

@@ -414,3 +414,30 @@ TEST(Paths, UserFolderFollowsXdgAndCanBeSetPerTree) {
   EXPECT_EQ(p.user("room/a.json"), "/tmp/x/room/a.json");
   EXPECT_TRUE(fs::is_dir(p.package_dir()));
 }
+
+TEST(PlainRelative, OnlyPlainNamesBelowAFolderPass) {
+  struct Case {
+    std::string path;
+    bool plain, as_folder_entry;
+  };
+  const Case cases[] = {
+      {"a", true, true},
+      {"apps/spin/1.0.0/main.js", true, true},
+      {"a/b/", false, true},  // a folder's own entry
+      {"", false, false},
+      {"/etc/passwd", false, false},
+      {"../secret", false, false},
+      {"a/../b", false, false},
+      {"./x", false, false},
+      {"a/./b", false, false},
+      {"a//b", false, false},
+      {"a\\b", false, false},
+      {std::string("a\0b", 3), false, false},
+      {"a//", false, false},
+      {"/", false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(fs::plain_relative(c.path), c.plain) << c.path;
+    EXPECT_EQ(fs::plain_relative(c.path, true), c.as_folder_entry) << c.path << " as a folder entry";
+  }
+}
