@@ -9,6 +9,8 @@
 #include <string_view>
 #include <variant>
 
+#include "engine/gl/detail/gl_light_values.h"
+
 namespace orv::gl {
 
 namespace {
@@ -1272,19 +1274,8 @@ vec3 orv_fog_light_at(vec3 p) {
   vec3 sum = orv_fog_light;
   for (int i = 0; i < orv_fog_light_count; ++i) {
     vec4 pos = orv_fog_light_position[i], dir = orv_fog_light_direction[i], par = orv_fog_light_params[i];
-    int kind = int(pos.w + 0.5);
-    vec3 d = pos.xyz - p;
-    float dist = length(d);
-    vec3 L = d / max(dist, 1e-4);
-    float atten = pow(max(1.0 - dist / max(dir.w, 1e-4), 0.0), par.x);
-    float c = dot(-L, dir.xyz);
-    if (kind == 2) {
-      float rim = (1.0 - c) / max(1.0 - par.y, 1e-4);
-      atten *= c > par.y ? max(1.0 - pow(rim, par.z), 0.0) : 0.0;
-    } else if (kind == 3) {
-      atten *= max(c, 0.0);
-    }
-    sum += orv_fog_light_color[i].rgb * atten;
+    vec3 L;
+    sum += orv_fog_light_color[i].rgb * orv_local_light(pos, dir, par, p, L);
   }
   return sum;
 }
@@ -1320,7 +1311,7 @@ void Translation::build_fog(TranslatedShader& t) {
   f.wrapper(kCommonUniforms);
   f.wrapper(constants_block(user_names_));
   f.wrapper("#define ORV_FOG_LIGHTS " + std::to_string(kMaxLightsPerDraw) + "\n");
-  f.wrapper(kFogFragmentGlobals);
+  f.wrapper(std::string(kLocalLightGlsl) + kFogFragmentGlobals);
   emit_user(f, false, fns, s);
   f.wrapper("#line " + std::to_string(TranslatedShader::kWrapperLine + 20000000) + "\n" + kToneMapGlsl + kOutputGlsl);
   std::string m = "void main() {\n";

@@ -57,19 +57,7 @@ vec3 light_at(vec3 p, vec3 ray) {
     int kind = int(pos.w + 0.5);
     vec3 L = -dir.xyz;
     float atten = 1.0;
-    if (kind != 0) {
-      vec3 d = pos.xyz - p;
-      float dist = length(d);
-      L = d / max(dist, 1e-4);
-      atten = pow(max(1.0 - dist / max(dir.w, 1e-4), 0.0), par.x);
-      float c = dot(-L, dir.xyz);
-      if (kind == 2) {
-        float rim = (1.0 - c) / max(1.0 - par.y, 1e-4);
-        atten *= c > par.y ? max(1.0 - pow(rim, par.z), 0.0) : 0.0;
-      } else if (kind == 3) {
-        atten *= max(c, 0.0);
-      }
-    }
+    if (kind != 0) atten = orv_local_light(pos, dir, par, p, L);
     // Henyey-Greenstein, 1 where the fog scatters alike every way.
     float phase = (1.0 - g * g) / pow(max(1.0 + g * g - 2.0 * g * dot(L, ray), 1e-4), 1.5);
     sum += u_light_color[i].rgb * atten * phase;
@@ -200,7 +188,7 @@ void set_grid(GLuint p, const Environment& env, const FrameUniforms& f) {
 
 bool VolumetricFog::create(std::string& why) {
   const std::string common = kGridCommon;
-  fill_ = link_glsl(kGridVertex, (common + kFill).c_str(), why);
+  fill_ = link_glsl(kGridVertex, (common + kLocalLightGlsl + kFill).c_str(), why);
   if (fill_) sum_ = link_glsl(kGridVertex, (common + kSum).c_str(), why);
   if (sum_) apply_ = link_glsl(kScreenTriangleVertex, (common + kApply).c_str(), why);
   return apply_ != 0;
