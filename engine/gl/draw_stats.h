@@ -16,6 +16,10 @@ struct DrawStats {
   int textures_created = 0;  // textures given new GPU storage while drawing it
   int textures_compressed = 0;  // of those, kept block-compressed (BC7) because the driver samples it
   int textures_updated = 0;  // textures rewritten in the storage they had
+  // Mipmap chains made from a texture's new base level because a sampler
+  // filtered between levels (a texture only ever sampled at its base level
+  // gets none).
+  int mipmap_chains_made = 0;
   // Faces of the sky's radiance cube drawn for it, and that cube's texels a
   // face (0: its light and reflections came from no sky).
   int sky_faces_drawn = 0;

@@ -196,6 +196,7 @@ struct GlRenderBackend::Impl {
     for (int guard = 0; glGetError() != GL_NO_ERROR && guard < 64; ++guard) ++st.gl_errors;
     st.textures_created = res.texture_uploads().created - before.created;
     st.textures_updated = res.texture_uploads().updated - before.updated;
+    st.mipmap_chains_made = res.texture_uploads().chains_made - before.chains_made;
     st.textures_compressed = res.texture_uploads().compressed - before.compressed;
     stats[view.viewport] = st;
     if (view.measure_time) end_timing(t);

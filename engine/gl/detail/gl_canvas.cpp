@@ -105,7 +105,7 @@ GLuint CanvasPass::batch_texture(const CanvasBatch& b, Resources& res, const Tar
     // A view cannot show the image it is drawing into.
     return other && other->drawn && vt.viewport_id() != own_view ? other->color : 0;
   }
-  const GpuTexture* g = res.texture(b.texture, false);
+  const GpuTexture* g = res.texture(b.texture, false, false);
   return g && g->target == GL_TEXTURE_2D ? g->name : 0;
 }
 

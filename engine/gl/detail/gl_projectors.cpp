@@ -39,7 +39,7 @@ void Projectors::update(const DrawList& list, Resources& res) {
     e.version = tex->version();
     // A layer that holds this picture already is left as it is.
     if (layer < layers_.size() && layers_[layer].texture.lock() == tex && layers_[layer].version == e.version) continue;
-    const GpuTexture* gpu = res.texture(std::const_pointer_cast<Texture>(tex), true);
+    const GpuTexture* gpu = res.texture(std::const_pointer_cast<Texture>(tex), true, false);
     if (!gpu || gpu->target != GL_TEXTURE_2D) {
       e.light = -1;
       continue;

@@ -41,10 +41,12 @@ PixelFormat pixel_format(ImageFormat f, bool srgb) {
   return {GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, false};
 }
 
-// GL has no one-channel sRGB format in its core: grey sRGB images go up as RGB.
-Image prepared(const Image& image, bool srgb) {
+// GL has no one-channel sRGB format in its core: grey sRGB images go up as
+// RGB, through `copy`; every other image goes up as it is, uncopied (a page
+// frame is megabytes, rewritten many times a second).
+const Image& prepared(const Image& image, bool srgb, Image& copy) {
   if (!srgb || image.format() != ImageFormat::L8) return image;
-  Image copy = image;
+  copy = image;
   (void)copy.convert(ImageFormat::RGB8);  // grey to RGB always converts
   return copy;
 }
@@ -65,20 +67,26 @@ int full_chain(int width, int height, int depth) {
 }
 
 // Caps the texture at the levels it holds; with only its base level it makes
-// the rest. The cap has to cover the whole chain before the levels are
-// made: glGenerateMipmap stops at the cap, and a sampler that filters
-// between mipmaps reads black from a texture whose levels stop short of it.
-void finish_chain(GLenum target, int given, int full) {
+// the rest, unless `later` (a 2D texture's chain is made when a sampler first
+// filters between its levels: the only sampler of a page's frame does not,
+// and making the chain costs the software driver more than the upload).
+// The cap has to cover the whole chain before the levels are made:
+// glGenerateMipmap stops at the cap, and a sampler that filters between
+// mipmaps reads black from a texture whose levels stop short of it. A
+// sampler that does not filter between levels needs the base level only.
+void finish_chain(GLenum target, int given, int full, bool later = false) {
   if (given > 1) {
     glTexParameteri(target, GL_TEXTURE_MAX_LEVEL, given - 1);
     return;
   }
   glTexParameteri(target, GL_TEXTURE_MAX_LEVEL, full - 1);
-  glGenerateMipmap(target);
+  if (!later) glGenerateMipmap(target);
 }
 
+// The base level alone goes up; the chain waits for `chain_pending`'s sampler.
 GpuTexture upload_2d(const Image& source, bool srgb) {
-  Image image = prepared(source, srgb);
+  Image converted;
+  const Image& image = prepared(source, srgb, converted);
   PixelFormat pf = pixel_format(image.format(), srgb);
   GpuTexture t;
   t.target = GL_TEXTURE_2D;
@@ -91,7 +99,7 @@ GpuTexture upload_2d(const Image& source, bool srgb) {
     glTexImage2D(GL_TEXTURE_2D, level, pf.internal, size.x, size.y, 0, pf.format, pf.type,
                  image.data().data() + image.mipmap_offset(level));
   }
-  finish_chain(GL_TEXTURE_2D, levels, full_chain(image.width(), image.height(), 1));
+  finish_chain(GL_TEXTURE_2D, levels, full_chain(image.width(), image.height(), 1), true);
   set_grey_swizzle(GL_TEXTURE_2D, pf.grey);
   t.mipmaps = true;
   return t;
@@ -116,9 +124,10 @@ GpuTexture upload_bc7(const CompressedImage& c, bool srgb) {
 }
 
 // Rewrites every level of a 2D texture in the storage it has; levels the
-// image lacks are made again from the base.
+// image lacks are left for `chain_pending` to make again from the base.
 void rewrite_2d(const GpuTexture& t, const Image& source, bool srgb) {
-  Image image = prepared(source, srgb);
+  Image converted;
+  const Image& image = prepared(source, srgb, converted);
   PixelFormat pf = pixel_format(image.format(), srgb);
   glBindTexture(GL_TEXTURE_2D, t.name);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
@@ -128,7 +137,6 @@ void rewrite_2d(const GpuTexture& t, const Image& source, bool srgb) {
     glTexSubImage2D(GL_TEXTURE_2D, level, 0, 0, size.x, size.y, pf.format, pf.type,
                     image.data().data() + image.mipmap_offset(level));
   }
-  if (levels <= 1) glGenerateMipmap(GL_TEXTURE_2D);
 }
 
 // Faces in the order of the GL targets (+x, -x, +y, -y, +z, -z), each with
@@ -143,7 +151,8 @@ GpuTexture upload_cube(const std::array<Image, 6>& faces, bool srgb) {
   int levels = 1;
   bool grey = false;
   for (std::size_t f = 0; f < faces.size(); ++f) {
-    Image image = prepared(faces[f], srgb);
+    Image converted;
+    const Image& image = prepared(faces[f], srgb, converted);
     PixelFormat pf = pixel_format(image.format(), srgb);
     grey = pf.grey;
     levels = image.mipmap_count();
@@ -172,7 +181,8 @@ GpuTexture upload_layers(GLenum target, const std::vector<const Image*>& base, i
   auto put_level = [&](int level, int w, int h, const std::vector<const Image*>& slices) {
     glTexImage3D(target, level, pf.internal, w, h, GLsizei(slices.size()), 0, pf.format, pf.type, nullptr);
     for (std::size_t z = 0; z < slices.size(); ++z) {
-      Image img = prepared(*slices[z], srgb);
+      Image converted;
+      const Image& img = prepared(*slices[z], srgb, converted);
       glTexSubImage3D(target, level, 0, 0, GLint(z), w, h, 1, pf.format, pf.type, img.data().data());
     }
   };
@@ -352,23 +362,25 @@ const GpuMesh* Resources::mesh(const std::shared_ptr<Mesh>& mesh) {
   return &g;
 }
 
-const GpuTexture* Resources::texture(const std::shared_ptr<Texture>& texture, bool srgb) {
+const GpuTexture* Resources::texture(const std::shared_ptr<Texture>& texture, bool srgb, bool mipmaps) {
   if (!texture || texture->kind() == TextureKind::Viewport || texture->width() <= 0 || texture->height() <= 0)
     return nullptr;
   TextureEntry& e = textures_[{texture->id(), srgb}];
-  if (e.gpu.name && e.version == texture->version() && !e.owner.expired()) return &e.gpu;
+  if (e.gpu.name && e.version == texture->version() && !e.owner.expired()) return with_chain(e, mipmaps);
   if (e.gpu.name && !e.owner.expired() && texture->kind() == TextureKind::Texture2D) {
     const auto& t2 = static_cast<const Texture2D&>(*texture);
     if (t2.layout_version() == e.layout) {
       rewrite_2d(e.gpu, t2.image(), srgb);
       e.version = texture->version();
+      e.chain_pending = t2.image().mipmap_count() <= 1;
       ++uploads_.updated;
       glBindTexture(GL_TEXTURE_2D, 0);
-      return &e.gpu;
+      return with_chain(e, mipmaps);
     }
   }
   if (e.gpu.name) glDeleteTextures(1, &e.gpu.name);
   e.gpu = GpuTexture();
+  e.chain_pending = false;
   e.owner = texture;
   e.version = texture->version();
   if (auto why = texture_size_error(*texture, limits_)) {
@@ -389,6 +401,7 @@ const GpuTexture* Resources::texture(const std::shared_ptr<Texture>& texture, bo
         ++uploads_.compressed;
       } else if (!t2.image().is_empty()) {
         e.gpu = upload_2d(t2.image(), srgb);
+        e.chain_pending = t2.image().mipmap_count() <= 1;
       }
       break;
     }
@@ -438,7 +451,18 @@ const GpuTexture* Resources::texture(const std::shared_ptr<Texture>& texture, bo
   }
   if (e.gpu.name) ++uploads_.created;
   glBindTexture(e.gpu.target, 0);
-  return e.gpu.name ? &e.gpu : nullptr;
+  return e.gpu.name ? with_chain(e, mipmaps) : nullptr;
+}
+
+const GpuTexture* Resources::with_chain(TextureEntry& e, bool mipmaps) {
+  if (mipmaps && e.chain_pending) {
+    glBindTexture(e.gpu.target, e.gpu.name);
+    glGenerateMipmap(e.gpu.target);
+    glBindTexture(e.gpu.target, 0);
+    e.chain_pending = false;
+    ++uploads_.chains_made;
+  }
+  return &e.gpu;
 }
 
 GLuint Resources::instance_buffer(const std::shared_ptr<MultiMesh>& mm) {

@@ -63,8 +63,10 @@ class Resources {
   // Null for a kind this backend cannot sample (a viewport's texture is the
   // render server's business), an empty texture, or one larger than the
   // limits (warned about once per texture, with the side that does not fit);
-  // the caller then binds its fallback.
-  const GpuTexture* texture(const std::shared_ptr<Texture>& texture, bool srgb);
+  // the caller then binds its fallback. `mipmaps`: the sampler filters
+  // between levels, so a 2D texture given only its base level has its chain
+  // made now if it was not since its pixels last changed.
+  const GpuTexture* texture(const std::shared_ptr<Texture>& texture, bool srgb, bool mipmaps = true);
   // The multimesh's instance buffer, uploaded when it changed.
   GLuint instance_buffer(const std::shared_ptr<MultiMesh>& multimesh);
   GLuint font_page(const std::shared_ptr<Font>& font, int page);
@@ -91,6 +93,7 @@ class Resources {
     int created = 0;
     int updated = 0;
     int compressed = 0;  // of those created, kept as BC7 blocks on the GPU
+    int chains_made = 0;  // mipmap chains the driver made from a base level
   };
   TextureUploads texture_uploads() const { return uploads_; }
 
@@ -98,11 +101,16 @@ class Resources {
   void release();
 
  private:
+  struct TextureEntry;
+  const GpuTexture* with_chain(TextureEntry& e, bool mipmaps);
+
   struct TextureEntry {
     std::weak_ptr<const Texture> owner;
     std::uint64_t version = 0;
     std::uint64_t layout = 0;  // of a Texture2D: while it holds, the storage fits
     GpuTexture gpu;
+    // Its levels above the base are not made from the pixels it has.
+    bool chain_pending = false;
   };
   struct InstanceEntry {
     std::weak_ptr<const MultiMesh> owner;

@@ -188,7 +188,7 @@ GpuTexture texture_for(const std::shared_ptr<Texture>& tex, const TranslatedSamp
       // A viewport cannot sample the image it is drawing into.
       if (other && other->drawn && vt.viewport_id() != src.view && s.type == ShaderType::Sampler2D)
         return GpuTexture{other->color, GL_TEXTURE_2D, false, false};
-    } else if (const GpuTexture* g = src.res.texture(tex, s.srgb)) {
+    } else if (const GpuTexture* g = src.res.texture(tex, s.srgb, s.mipmaps)) {
       const bool kind_fits = (g->target == GL_TEXTURE_2D && s.type == ShaderType::Sampler2D) ||
                              (g->target == GL_TEXTURE_3D && s.type == ShaderType::Sampler3D) ||
                              (g->target == GL_TEXTURE_2D_ARRAY && s.type == ShaderType::Sampler2DArray) ||

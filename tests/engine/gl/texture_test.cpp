@@ -276,6 +276,45 @@ TEST(GlTexture, AnUpdatedTextureIsRewrittenInTheStorageItHas) {
   EXPECT_EQ(st.textures_updated, 0);
 }
 
+TEST(GlTexture, AChainOfMipmapsIsMadeOnlyForASamplerThatFiltersBetweenLevelsAndFromTheLatestPixels) {
+  // A page's frame is sampled at its base level only; a far picture that
+  // filters between levels must show its latest pixels there too.
+  GlScene s;
+  ASSERT_NE(s.gl, nullptr);
+  s.main()->set_clear_color(Color(0, 0, 0, 1));
+  auto tex = Texture2D::from_image(filled(256, 256, ImageFormat::RGBA8, Color(1, 0, 0)));
+  auto base_only = GlScene::unshaded(Color(1, 1, 1));
+  base_only->albedo_texture = tex;
+  base_only->texture_filter = TextureFilter::Linear;
+  auto quad = s.quad(base_only, Vec3(0.0f), Vec2(2.0f));
+  s.camera(Vec3(0, 0, 1));
+  EXPECT_TRUE(near_rgba(rgba8(s.render(), 32, 32), {255, 0, 0, 255}));
+  EXPECT_EQ(s.gl->stats(s.main()->id()).mipmap_chains_made, 0);
+  ASSERT_EQ(tex->update(filled(256, 256, ImageFormat::RGBA8, Color(0, 0, 1))), Error::Ok);
+  EXPECT_TRUE(near_rgba(rgba8(s.render(), 32, 32), {0, 0, 255, 255}));
+  gl::DrawStats st = s.gl->stats(s.main()->id());
+  EXPECT_EQ(st.textures_updated, 1);
+  EXPECT_EQ(st.mipmap_chains_made, 0);
+
+  // The same texture seen from far away through a filter between levels.
+  auto filtered = GlScene::unshaded(Color(1, 1, 1));
+  filtered->albedo_texture = tex;
+  quad->set_material_override(filtered);
+  s.camera(Vec3(0, 0, 12));
+  EXPECT_TRUE(near_rgba(rgba8(s.render(), 32, 32), {0, 0, 255, 255}));
+  EXPECT_EQ(s.gl->stats(s.main()->id()).mipmap_chains_made, 1);
+  (void)s.render();
+  EXPECT_EQ(s.gl->stats(s.main()->id()).mipmap_chains_made, 0) << "nothing changed";
+  ASSERT_EQ(tex->update(filled(256, 256, ImageFormat::RGBA8, Color(0, 1, 0))), Error::Ok);
+  EXPECT_TRUE(near_rgba(rgba8(s.render(), 32, 32), {0, 255, 0, 255})) << "levels of the pixels before";
+  EXPECT_EQ(s.gl->stats(s.main()->id()).mipmap_chains_made, 1);
+
+  // A picture that brings its own levels has them uploaded, never made.
+  ASSERT_EQ(tex->set_image(filled(256, 256, ImageFormat::RGBA8, Color(1, 1, 0), true)), Error::Ok);
+  EXPECT_TRUE(near_rgba(rgba8(s.render(), 32, 32), {255, 255, 0, 255}));
+  EXPECT_EQ(s.gl->stats(s.main()->id()).mipmap_chains_made, 0);
+}
+
 namespace {
 
 // One BC7 block of mode 6 whose every texel is (2r + 1, 2g + 1, 2b + 1, 255).
