@@ -101,6 +101,9 @@ class Image {
   // truncated data is a ParseError, an unknown kind of file (or a DDS of
   // another encoding) Unavailable; nothing throws.
   static Error decode(std::string_view bytes, Image& out);
+  // The same, its pixels as RGBA8 whatever the file holds (what a GPU takes
+  // without converting; PNG and JPEG are converted as they decode).
+  static Error decode_rgba8(std::string_view bytes, Image& out);
   static Error load(const std::string& path, Image& out);
   // PNG bytes of the base level (float formats are clamped to 0..1 and written
   // as 8 bits: R32F as grey, RG formats as RGB, the others as RGBA). Empty for

@@ -48,7 +48,8 @@ bool png_chunks_fit(std::string_view b) {
   return false;
 }
 
-Error decode_stb(std::string_view bytes, Image& out) {
+// `rgba`: every file as four channels, converted by the decoder as it writes.
+Error decode_stb(std::string_view bytes, Image& out, bool rgba) {
   if (bytes.size() > static_cast<std::size_t>(INT32_MAX)) return Error::ParseError;
   if (sniff(bytes) == Kind::Png && !png_chunks_fit(bytes)) {
     log::warn("Image: cannot decode: a PNG chunk runs past the end of the file");
@@ -56,12 +57,13 @@ Error decode_stb(std::string_view bytes, Image& out) {
   }
   int w = 0, h = 0, comp = 0;
   stbi_uc* px = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), static_cast<int>(bytes.size()),
-                                      &w, &h, &comp, 0);
+                                      &w, &h, &comp, rgba ? 4 : 0);
   if (!px) {
     log::warn("Image: cannot decode: %s", log::escape(stbi_failure_reason() ? stbi_failure_reason() : "?").c_str());
     return Error::ParseError;
   }
   const std::size_t n = std::size_t(w) * std::size_t(h);
+  if (rgba) comp = 4;
   ImageFormat format = comp == 1 ? ImageFormat::L8 : comp == 3 ? ImageFormat::RGB8 : ImageFormat::RGBA8;
   std::vector<std::uint8_t> data(n * std::size_t(bytes_per_pixel(format)));
   if (comp == 2) {
@@ -150,7 +152,7 @@ Error Image::decode(std::string_view bytes, Image& out) {
   switch (sniff(bytes)) {
     case Kind::Png:
     case Kind::Jpeg:
-      return decode_stb(bytes, out);
+      return decode_stb(bytes, out, false);
     case Kind::Webp:
       return decode_webp(bytes, out);
     case Kind::Exr:
@@ -161,6 +163,19 @@ Error Image::decode(std::string_view bytes, Image& out) {
       break;
   }
   return bytes.empty() ? Error::ParseError : Error::Unavailable;
+}
+
+Error Image::decode_rgba8(std::string_view bytes, Image& out) {
+  const Kind kind = sniff(bytes);
+  if (kind == Kind::Png || kind == Kind::Jpeg) {
+    out = Image();
+    return decode_stb(bytes, out, true);
+  }
+  if (Error e = decode(bytes, out); e != Error::Ok) return e;
+  if (out.format() == ImageFormat::RGBA8) return Error::Ok;
+  const Error e = out.convert(ImageFormat::RGBA8);
+  if (e != Error::Ok) out = Image();
+  return e;
 }
 
 Error Image::load(const std::string& path, Image& out) {

@@ -124,6 +124,13 @@ TEST_F(ImageFiles, DecodesEveryFormatMadeHere) {
         EXPECT_TRUE(got.is_equal_approx(want, c.tolerance)) << "at " << x << "," << y;
       }
     }
+    // As four channels, for a GPU: the same pixels, however they were converted.
+    Image rgba;
+    ASSERT_EQ(Image::decode_rgba8(c.bytes, rgba), Error::Ok);
+    Image want = img;
+    ASSERT_EQ(want.convert(ImageFormat::RGBA8), Error::Ok);
+    EXPECT_EQ(rgba.format(), ImageFormat::RGBA8);
+    EXPECT_TRUE(rgba == want);
   }
 }
 
@@ -173,6 +180,9 @@ TEST_F(ImageFiles, MalformedBytesFailWithoutThrowing) {
     Image img(4, 4, ImageFormat::RGBA8);
     EXPECT_EQ(Image::decode(c.bytes, img), c.error);
     EXPECT_TRUE(img.is_empty());
+    Image rgba(4, 4, ImageFormat::RGBA8);
+    EXPECT_EQ(Image::decode_rgba8(c.bytes, rgba), c.error);
+    EXPECT_TRUE(rgba.is_empty());
   }
 }
 
