@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -132,6 +134,16 @@ std::unique_ptr<Browser> Browser::launch(const BrowserSettings& settings, std::s
   b->alive_ = true;
   set_nonblocking(b->to_fd_);
   set_nonblocking(b->from_fd_);
+  // A few workers keep up with twenty pages' frames without crowding the
+  // machine's other threads.
+  b->decoder_ = std::make_unique<FrameDecoder>(std::clamp(int(std::thread::hardware_concurrency()) / 4, 1, 4));
+  b->wait_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
+  for (const int fd : {b->from_fd_, b->decoder_->ready_fd()}) {
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = fd;
+    ::epoll_ctl(b->wait_fd_, EPOLL_CTL_ADD, fd, &ev);
+  }
   // New windows a page opens are closed as they appear: their pages report
   // them to their owners instead (BrowserPage::popup_requested).
   b->send("Target.setDiscoverTargets", Record{{"discover", true}});
@@ -165,6 +177,7 @@ Browser::~Browser() {
   }
   if (to_fd_ >= 0) ::close(to_fd_);
   if (from_fd_ >= 0) ::close(from_fd_);
+  if (wait_fd_ >= 0) ::close(wait_fd_);
 }
 
 void Browser::send(const std::string& method, Record params, const std::string& session, Reply reply) {
@@ -197,6 +210,8 @@ void Browser::flush_output() {
 }
 
 void Browser::pump() {
+  if (!alive_) return;
+  decoder_->deliver();
   if (!alive_) return;
   flush_output();
   char buf[65536];

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/core/record.h"
+#include "engine/web/frame_decoder.h"
 
 namespace orv {
 
@@ -64,11 +65,15 @@ class Browser {
   bool spoke() const { return spoke_; }
   int pid() const { return pid_; }
   const BrowserSettings& settings() const { return settings_; }
-  // The descriptor the browser's messages arrive on (-1 once it died).
-  int read_fd() const { return alive_ ? from_fd_ : -1; }
+  // The descriptor to wait on (-1 once the browser died): readable when the
+  // browser sent something or a page's frame finished decoding.
+  int read_fd() const { return alive_ ? wait_fd_ : -1; }
 
-  // Reads and dispatches what arrived; notices a browser that ended.
+  // Hands decoded frames to their pages, reads and dispatches what arrived;
+  // notices a browser that ended.
   void pump();
+  // Decodes the pages' frames off this thread; its results come through `pump`.
+  FrameDecoder& frame_decoder() { return *decoder_; }
   // Sends a command, to a session when `session` is not empty. The reply
   // comes through a later `pump` (with error "browser ended" when it died).
   void send(const std::string& method, Record params, const std::string& session = "", Reply reply = {});
@@ -95,6 +100,9 @@ class Browser {
   int pid_ = -1;
   int to_fd_ = -1;
   int from_fd_ = -1;
+  // Waits on `from_fd_` and the decoder's descriptor together.
+  int wait_fd_ = -1;
+  std::unique_ptr<FrameDecoder> decoder_;
   bool alive_ = false;
   bool reaped_ = false;
   bool spoke_ = false;

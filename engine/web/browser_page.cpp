@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <utility>
 
-#include "engine/core/base64.h"
 #include "engine/web/browser.h"
 
 namespace orv {
@@ -212,14 +211,23 @@ void BrowserPage::on_event(const std::string& method, const Record& params) {
 
 void BrowserPage::on_frame(const Record& params) {
   const std::int64_t ack = rec::get_int(params, "sessionId");
-  const std::optional<std::string> bytes = base64::decode(rec::get_string(params, "data"));
-  Image decoded;
-  // Kept in the format it decodes to (RGB8 for JPEG): a conversion would
-  // cost more than the decoding.
-  if (bytes && Image::decode(*bytes, decoded) == Error::Ok) {
-    frame_ = std::move(decoded);
+  // Decoded off this thread; the browser sends no next frame before this
+  // one is acknowledged, so a page has one frame decoding at most.
+  Record taken = Record::object();
+  if (const Record* metadata = rec::find(params, "metadata")) taken["metadata"] = *metadata;
+  std::weak_ptr<bool> life = life_;
+  browser_->frame_decoder().decode(rec::get_string(params, "data"),
+                                   [this, life, ack, taken = std::move(taken)](Image frame, bool decoded) {
+                                     if (!life.expired()) frame_decoded(taken, ack, std::move(frame), decoded);
+                                   });
+}
+
+void BrowserPage::frame_decoded(const Record& taken, std::int64_t ack, Image frame, bool decoded) {
+  if (closed_) return;
+  if (decoded) {
+    frame_ = std::move(frame);
     ++frames_;
-    if (taken_after_load(params, ack)) ++document_frames_;
+    if (taken_after_load(taken, ack)) ++document_frames_;
     last_cast_seen_ = std::max(last_cast_seen_, ack);
     frame_ready.emit();
   }

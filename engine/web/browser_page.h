@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/core/record.h"
@@ -85,8 +86,12 @@ class BrowserPage {
   const std::string& url() const { return url_; }
   Vec2i size() const { return options_.size; }
   double device_scale() const { return options_.device_scale; }
-  // The last decoded frame (RGB8, the page's pixel size once it arrived).
+  // The last decoded frame (RGBA8, the page's pixel size once it arrived).
   const Image& frame() const { return frame_; }
+  // Moves the last frame out, for an owner that keeps the pixels itself (a
+  // frame is megabytes; copying each costs the frame time). `frame()` is
+  // empty until the next one.
+  Image take_frame() { return std::exchange(frame_, Image()); }
   std::uint64_t frames() const { return frames_; }
   // Frames decoded since the main document last changed or finished
   // loading (0 until a frame of the loaded page arrived).
@@ -130,6 +135,8 @@ class BrowserPage {
   void attached(const std::string& session);
   void on_event(const std::string& method, const Record& params);
   void on_frame(const Record& params);
+  // `taken`: the frame's metadata, as the browser sent it.
+  void frame_decoded(const Record& taken, std::int64_t ack, Image frame, bool decoded);
   bool taken_after_load(const Record& params, std::int64_t cast) const;
   void on_navigated(const Record& frame);
   void on_request(const Record& params);

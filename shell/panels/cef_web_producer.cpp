@@ -352,12 +352,12 @@ void CefWebProducer::on_popup(const std::string& url) {
 
 void CefWebProducer::on_frame() {
   if (!texture_ || !cef_) return;
-  const Image& frame = cef_->frame();
+  Image frame = cef_->take_frame();
   if (frame.width() == texture_->width() && frame.height() == texture_->height() &&
-      texture_->image().format() == frame.format()) {
-    (void)texture_->update(frame);
+      texture_->image().format() == frame.format() && texture_->image().has_mipmaps() == frame.has_mipmaps()) {
+    (void)texture_->update(std::move(frame));
   } else {
-    (void)texture_->set_image(frame);
+    (void)texture_->set_image(std::move(frame));
   }
 }
 
