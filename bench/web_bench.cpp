@@ -21,18 +21,20 @@
 // upload and the drawing; the rasteriser's own threads are not in it), and
 // the page frames each window takes a second.
 //
-// Its budget, from five runs on the same machine (llvmpipe at 1280 x 720,
-// load average 19 to 23 from other builds): 1,836 to 1,966 MB proportional
-// memory in all (the shell 392 to 442 MB, the browser 1,436 to 1,569 MB);
-// 62 to 107 ms of the main thread per drawn frame (15 ms with the main view
-// not drawn: the rest is the software driver's upload and drawing of twenty
-// 1024 x 680 textures, whose rasterising threads also keep the view at 2.6
-// to 5.8 frames a second), and 1.3 to 2.6 page frames a window a second (the
-// browser sends a page's next frame once the shell took the last, so the
-// drawn frame rate caps it); the twenty opened in 39 to 49 s. Twenty windows
-// must stay within 2,400 MB, take at most 130 ms of the main thread per
-// drawn frame, and every window must take at least one page frame a second
-// on average.
+// Its budget, from runs on the same machine (llvmpipe at 1280 x 720, load
+// average 5 to 19 from other builds): 1,912 to 1,975 MB proportional memory
+// in all (the shell 408 to 443 MB, the browser 1,472 to 1,554 MB); 11.1 to
+// 12.6 ms of the main thread per drawn frame at 14.8 to 16 drawn frames a
+// second, and 4.9 to 6.4 page frames a window a second (the browser sends a
+// page's next frame once the shell took the last, so the drawn frame rate
+// caps it); the twenty opened in 21 to 27 s. Before page frames were
+// decoded on workers, went up as four channels and were handed to their
+// textures without a copy, and before textures sampled only at their base
+// level stopped having their mipmaps made at each upload, the same runs
+// took 62 to 107 ms of the main thread per drawn frame at 2.6 to 7 frames a
+// second. Twenty windows must stay within 2,400 MB, take at most 25 ms of
+// the main thread per drawn frame, and every window must take at least two
+// page frames a second on average.
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
@@ -71,8 +73,8 @@ constexpr double kMemoryBudgetMb = 1600.0;
 constexpr double kTakeBudgetMsPerFrame = 6.0;
 constexpr double kTakeBudgetMsPerSecond = 500.0;
 constexpr double kWindowsMemoryBudgetMb = 2400.0;
-constexpr double kWindowsFrameBudgetMs = 130.0;
-constexpr double kWindowsPageFramesAtLeast = 1.0;
+constexpr double kWindowsFrameBudgetMs = 25.0;
+constexpr double kWindowsPageFramesAtLeast = 2.0;
 
 // Memory of every process in the group, MB.
 double group_rss_mb(int group) {

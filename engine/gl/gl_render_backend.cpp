@@ -106,9 +106,6 @@ struct GlRenderBackend::Impl {
     geometry.create();
     if (std::string why; !canvas.create(why)) log::warn("gl: the 2D layer cannot be drawn: %s", why.c_str());
     if (std::string why; !post.create(why)) log::warn("gl: views cannot be tone mapped: %s", why.c_str());
-    if (std::string why; !ssao.create(why)) log::warn("gl: no ambient occlusion: %s", why.c_str());
-    if (std::string why; !dof.create(why)) log::warn("gl: no depth of field: %s", why.c_str());
-    if (std::string why; !volumetric_fog.create(why)) log::warn("gl: no volumetric fog: %s", why.c_str());
     // What a vertex reads from a channel its mesh does not have.
     glVertexAttrib4f(kAttribNormal, 0, 0, 1, 0);
     glVertexAttrib4f(kAttribTangent, 1, 0, 0, 1);

@@ -86,7 +86,8 @@ bool DofPass::create(std::string& why) {
 
 void DofPass::draw(const Target& t, const DrawDepthOfField& dof, const glm::mat4& projection, int halves,
                    GLuint vao) {
-  if (!program_ || !dof.blurs() || !t.hdr) return;
+  if (!dof.blurs() || !t.hdr) return;
+  if (!link_.ready([this](std::string& why) { return create(why); })) return;
   image_.bind_for_drawing(t.size, ScreenImageFormat{GL_RGBA16F, GL_RGBA, GL_HALF_FLOAT, GL_NEAREST});
   glDepthMask(GL_FALSE);
   glUseProgram(program_);
@@ -112,6 +113,7 @@ void DofPass::draw(const Target& t, const DrawDepthOfField& dof, const glm::mat4
 }
 
 void DofPass::release() {
+  link_.reset();
   if (program_) glDeleteProgram(program_);
   image_.release();
   program_ = 0;

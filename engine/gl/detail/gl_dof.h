@@ -11,6 +11,7 @@
 
 #include <glm/mat4x4.hpp>
 
+#include "engine/gl/detail/gl_programs.h"
 #include "engine/gl/detail/gl_screen_image.h"
 #include "engine/gl/detail/gl_targets.h"
 #include "engine/render/draw_list.h"
@@ -29,7 +30,6 @@ class DofPass {
   DofPass(const DofPass&) = delete;
   DofPass& operator=(const DofPass&) = delete;
 
-  bool create(std::string& why);
   // Blurs the target's linear image in place (it must be hdr and resolved),
   // `halves` side by side (2 for a stereo view) never blurring into each
   // other. Nothing when `dof` does not blur.
@@ -37,6 +37,9 @@ class DofPass {
   void release();
 
  private:
+  bool create(std::string& why);
+
+  LinkOnFirstUse link_{"depth of field"};
   GLuint program_ = 0;
   ScreenImage image_;
 };

@@ -28,6 +28,16 @@ GLuint compile_stage(GLenum type, const std::string& text, std::string& log_out)
   return s;
 }
 
+// A stage still attached lives on with its program, compiled text and all
+// (about a megabyte a program in the software driver); the linked program
+// needs neither.
+void release_stages(GLuint program, GLuint vs, GLuint fs) {
+  glDetachShader(program, vs);
+  glDetachShader(program, fs);
+  glDeleteShader(vs);
+  glDeleteShader(fs);
+}
+
 // Both stages linked into p.id; false with p.message set when one fails.
 bool compile_and_link(Program& p, const Shader& shader) {
   std::string log;
@@ -46,8 +56,7 @@ bool compile_and_link(Program& p, const Shader& shader) {
   glAttachShader(p.id, vs);
   glAttachShader(p.id, fs);
   glLinkProgram(p.id);
-  glDeleteShader(vs);
-  glDeleteShader(fs);
+  release_stages(p.id, vs, fs);
   GLint linked = 0;
   glGetProgramiv(p.id, GL_LINK_STATUS, &linked);
   if (linked) return true;
@@ -90,8 +99,7 @@ GLuint link_glsl(const char* vertex, const char* fragment, std::string& why) {
   glAttachShader(program, vs);
   glAttachShader(program, fs);
   glLinkProgram(program);
-  glDeleteShader(vs);
-  glDeleteShader(fs);
+  release_stages(program, vs, fs);
   GLint linked = 0;
   glGetProgramiv(program, GL_LINK_STATUS, &linked);
   if (linked) return program;
@@ -102,6 +110,15 @@ GLuint link_glsl(const char* vertex, const char* fragment, std::string& why) {
   why = text.c_str();
   glDeleteProgram(program);
   return 0;
+}
+
+bool LinkOnFirstUse::ready(const std::function<bool(std::string& why)>& link) {
+  if (tried_) return linked_;
+  tried_ = true;
+  std::string why;
+  linked_ = link(why);
+  if (!linked_) log::warn("gl: no %s: %s", what_, why.c_str());
+  return linked_;
 }
 
 namespace {

@@ -85,6 +85,24 @@ void link_program(Program& p, const Shader& shader, ShaderPass pass = ShaderPass
 // with the compiler's or linker's words in `why` when that fails.
 [[nodiscard]] GLuint link_glsl(const char* vertex, const char* fragment, std::string& why);
 
+// The programs of a pass that few views ask for, linked when it is first
+// drawn rather than at start: each linked program keeps about a megabyte of
+// the software driver's memory, for a view that may never want it. Linked
+// once per context; a failure is warned about once, with `what`.
+class LinkOnFirstUse {
+ public:
+  explicit LinkOnFirstUse(const char* what) : what_(what) {}
+  // Whether `link` (called the first time only) made the programs.
+  bool ready(const std::function<bool(std::string& why)>& link);
+  // The context's programs are gone: the next use links again.
+  void reset() { tried_ = linked_ = false; }
+
+ private:
+  const char* what_;
+  bool tried_ = false;
+  bool linked_ = false;
+};
+
 // The vertex stage of the backend's full-screen passes: one triangle drawn
 // with three vertices and no buffers, `v_uv` running 0..1 over the screen.
 extern const char* const kScreenTriangleVertex;

@@ -60,6 +60,7 @@ bool SsaoPass::create(std::string& why) {
 }
 
 GLuint SsaoPass::draw(const Target& t, const Environment& env, const glm::mat4& projection, GLuint vao) {
+  if (!link_.ready([this](std::string& why) { return create(why); })) return 0;
   image_.bind_for_drawing(t.size, ScreenImageFormat{GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, GL_LINEAR});
   glUseProgram(program_);
   bind_screen_texture(program_, 0, t.scene_depth, "u_depth");
@@ -74,6 +75,7 @@ GLuint SsaoPass::draw(const Target& t, const Environment& env, const glm::mat4& 
 }
 
 void SsaoPass::release() {
+  link_.reset();
   if (program_) glDeleteProgram(program_);
   image_.release();
   program_ = 0;

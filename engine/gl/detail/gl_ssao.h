@@ -9,6 +9,7 @@
 
 #include <glm/mat4x4.hpp>
 
+#include "engine/gl/detail/gl_programs.h"
 #include "engine/gl/detail/gl_screen_image.h"
 #include "engine/gl/detail/gl_targets.h"
 #include "engine/render/environment.h"
@@ -21,14 +22,16 @@ class SsaoPass {
   SsaoPass(const SsaoPass&) = delete;
   SsaoPass& operator=(const SsaoPass&) = delete;
 
-  bool create(std::string& why);
   // How much ambient light reaches each pixel (1: all) into a texture of
-  // the target's size, from its depth and the camera's projection. Leaves
-  // its framebuffer bound.
+  // the target's size, from its depth and the camera's projection (0: its
+  // program did not link). Leaves its framebuffer bound.
   GLuint draw(const Target& t, const Environment& env, const glm::mat4& projection, GLuint vao);
   void release();
 
  private:
+  bool create(std::string& why);
+
+  LinkOnFirstUse link_{"ambient occlusion"};
   GLuint program_ = 0;
   ScreenImage image_;
 };

@@ -197,7 +197,8 @@ bool VolumetricFog::create(std::string& why) {
 void VolumetricFog::draw(const DrawList& list, const FrameUniforms& f, Target& target, PassContext& ctx,
                          DrawStats& stats) {
   const Environment* env = list.view.environment.get();
-  if (!apply_ || !env || !env->volumetric_fog_enabled || env->volumetric_fog_length <= 0.0f) return;
+  if (!env || !env->volumetric_fog_enabled || env->volumetric_fog_length <= 0.0f) return;
+  if (!link_.ready([this](std::string& why) { return create(why); })) return;
   const int width = kColumns * kSlices, height = kColumns;
   if (!grid_[0]) {
     glGenTextures(2, grid_);
@@ -280,6 +281,7 @@ void VolumetricFog::draw(const DrawList& list, const FrameUniforms& f, Target& t
 }
 
 void VolumetricFog::release() {
+  link_.reset();
   GLuint programs[] = {fill_, sum_, apply_};
   for (GLuint p : programs)
     if (p) glDeleteProgram(p);

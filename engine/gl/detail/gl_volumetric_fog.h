@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "engine/gl/detail/gl_programs.h"
 #include "engine/gl/detail/gl_passes.h"
 #include "engine/gl/detail/gl_uniforms.h"
 
@@ -27,7 +28,6 @@ class VolumetricFog {
   VolumetricFog(const VolumetricFog&) = delete;
   VolumetricFog& operator=(const VolumetricFog&) = delete;
 
-  bool create(std::string& why);
   // Fogs `target` (bound, viewport set to the camera's part, which it
   // keeps) as the view's environment says: its density, albedo and
   // emission, lit by its share of the ambient light and by the lights (each
@@ -37,6 +37,9 @@ class VolumetricFog {
   void release();
 
  private:
+  bool create(std::string& why);
+
+  LinkOnFirstUse link_{"volumetric fog"};
   GLuint fill_ = 0, sum_ = 0, apply_ = 0;
   GLuint grid_[2] = {0, 0}, fbo_[2] = {0, 0};
 };
