@@ -7,9 +7,12 @@
 // The budget, from runs on the 15-core development machine (software GL,
 // other builds running): twenty pages 1,273 MB proportional memory (one page
 // 442 MB: most of it is the browser's own), 4.6 frames a second each, 4.2 ms
-// of the main thread per frame taken, 391 ms of it a second. Twenty windows
-// must stay within 1,600 MB, take at most 6 ms per frame and at most half of
-// the main thread's second.
+// of the main thread per frame taken, 391 ms of it a second. Since frames
+// are decoded on the browser's workers, the main thread takes a frame in
+// 0.4 to 0.5 ms, 25 to 39 ms of it a second, at 2.4 to 4.6 frames a second
+// a page over runs of 8 to 12 s (the browser's own pace; the figure counts
+// the pages' loading too). Twenty windows must stay within 1,600 MB, take
+// at most 6 ms per frame and at most half of the main thread's second.
 //
 // BM_TwentyWindows: the same pages in twenty web windows of the shell (the
 // hub's puts into the shell connected to the test hub, pages served over
