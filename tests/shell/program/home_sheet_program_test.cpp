@@ -76,22 +76,25 @@ TEST(Program, TheLaunchersCreateTileOpensTheHomeSheetWhoseCubeTheHubHearsOf) {
   EXPECT_LT(title_marks(shot), 10) << "the launcher leaves the sheet's place clear";
 
   // The mouse button is read once a physics frame: a click that came and
-  // went between two of them is clicked again, while the launcher still shows.
-  bool sheet_shown = false;
-  const bool chosen = poll([&] {
+  // went between two of them is clicked again, but only while the launcher
+  // still shows. Once it closed the tile was chosen, and a slow machine may
+  // take a while to show the sheet: a click then would land on the room.
+  const bool sheet_shown = poll([&] {
+    shot = x.screenshot();
+    if (title_marks(shot) > 60) return true;
+    if (changed_near(shot, room, tile) < 20) return false;
     if (!x.send_button(window, true, 1, tx, ty)) return false;
     (void)x.screenshot();
     if (!x.send_button(window, false, 1, tx, ty)) return false;
-    sheet_shown = poll(
+    return poll(
         [&] {
           shot = x.screenshot();
           return title_marks(shot) > 60;
         },
         std::chrono::seconds(1));
-    return sheet_shown || changed_near(shot, room, tile) < 20;
   });
   keep(shot, "home-sheet-open.png");
-  ASSERT_TRUE(chosen && sheet_shown) << "the Create tile did not open the home sheet; the program said:\n"
+  ASSERT_TRUE(sheet_shown) << "the Create tile did not open the home sheet; the program said:\n"
                                      << orv::test::lines_starting(p, {"ORVANE_LINK", "ORVANE_ROOM", "ORVANE_BLOOM",
                                                                       "WARNING"});
   EXPECT_TRUE(poll([&] { return changed_near(x.screenshot(), room, tile) < 20; }, std::chrono::seconds(5)))
@@ -103,7 +106,7 @@ TEST(Program, TheLaunchersCreateTileOpensTheHomeSheetWhoseCubeTheHubHearsOf) {
     (void)x.screenshot();
     if (!x.send_button(window, false, 1, cx, cy)) return false;
     return poll([&] { return !orv::test::app_events(hub, "shell:home", "create").empty(); },
-                std::chrono::seconds(1));
+                std::chrono::seconds(3));
   });
   ASSERT_TRUE(created) << "the hub never heard the Cube; the program said:\n"
                        << orv::test::lines_starting(p, {"ORVANE_LINK", "ORVANE_ROOM", "ORVANE_PINCH", "WARNING"});
