@@ -86,12 +86,14 @@ TEST(Program, TheLaunchersCreateTileOpensTheHomeSheetWhoseCubeTheHubHearsOf) {
     if (!x.send_button(window, true, 1, tx, ty)) return false;
     (void)x.screenshot();
     if (!x.send_button(window, false, 1, tx, ty)) return false;
-    return poll(
+    // Until the click shows: the sheet's title, or at least the launcher closing.
+    (void)poll(
         [&] {
           shot = x.screenshot();
-          return title_marks(shot) > 60;
+          return title_marks(shot) > 60 || changed_near(shot, room, tile) < 20;
         },
-        std::chrono::seconds(1));
+        std::chrono::seconds(3));
+    return title_marks(shot) > 60;
   });
   keep(shot, "home-sheet-open.png");
   ASSERT_TRUE(sheet_shown) << "the Create tile did not open the home sheet; the program said:\n"
