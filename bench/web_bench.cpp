@@ -9,9 +9,9 @@
 // 442 MB: most of it is the browser's own), 4.6 frames a second each, 4.2 ms
 // of the main thread per frame taken, 391 ms of it a second. Since frames
 // are decoded on the browser's workers, the main thread takes a frame in
-// 0.4 to 0.5 ms, 25 to 39 ms of it a second, at 2.4 to 4.6 frames a second
-// a page over runs of 8 to 12 s (the browser's own pace; the figure counts
-// the pages' loading too). Twenty windows must stay within 1,600 MB, take
+// 0.4 to 1.3 ms, 20 to 39 ms of it a second; over runs of 8 to 12 s a page
+// delivers 2.4 to 4.6 frames a second (the browser's own pace; the figure
+// counts the pages' loading too). Twenty windows must stay within 1,600 MB, take
 // at most 6 ms per frame and at most half of the main thread's second.
 //
 // BM_TwentyWindows: the same pages in twenty web windows of the shell (the
@@ -25,8 +25,8 @@
 // the page frames each window takes a second.
 //
 // Its budget, from runs on the same machine (llvmpipe at 1280 x 720, load
-// average 5 to 19 from other builds): 1,912 to 1,975 MB proportional memory
-// in all (the shell 408 to 443 MB, the browser 1,472 to 1,554 MB); 11.1 to
+// average 5 to 19 from other builds): 1,957 to 1,975 MB proportional memory
+// in all (the shell 409 to 412 MB, the browser 1,546 to 1,566 MB); 11.1 to
 // 12.6 ms of the main thread per drawn frame at 14.8 to 16 drawn frames a
 // second, and 4.9 to 6.4 page frames a window a second (the browser sends a
 // page's next frame once the shell took the last, so the drawn frame rate
