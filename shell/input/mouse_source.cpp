@@ -22,18 +22,28 @@ bool Pointer::sample_mouse(bool& talk_key) {
     return false;
   }
   InputState* input = InputState::of(*tree());
-  AimRay mouse;
-  if (input->has_mouse_position()) {
-    const Vec2 at = input->mouse_position();
-    mouse = AimRay::of(camera->project_ray_origin(at), camera->project_ray_normal(at));
+  // The button is sampled once a physics frame, and a slow frame can take in
+  // both halves of a quick click at once: each change since the last sample
+  // lasts one sample, aimed where the mouse was then, so no press or release
+  // is lost or moved.
+  bool pinch = input->is_action_pressed(InputState::kPointerPinch);
+  bool has_at = input->has_mouse_position();
+  Vec2 at = input->mouse_position();
+  if (!pinch_changes_.empty()) {
+    pinch = pinch_changes_.front().held;
+    has_at = pinch_changes_.front().has_at;
+    at = pinch_changes_.front().at;
+    pinch_changes_.pop_front();
   }
+  AimRay mouse;
+  if (has_at) mouse = AimRay::of(camera->project_ray_origin(at), camera->project_ray_normal(at));
   // Only a finite ray of unit length aims.
   AimRay aim;
   if (mouse && is_finite(mouse.origin) && std::abs(length(mouse.direction) - 1.0f) <= 1e-4f) aim = mouse;
   primary_ = Hand::Right;
   right_.mode = mode_;
   right_.aim = aim;
-  right_.strength = input->is_action_pressed(InputState::kPointerPinch) ? 1.0 : 0.0;
+  right_.strength = pinch ? 1.0 : 0.0;
   talk_key = input->is_action_pressed(InputState::kPointerTalk);
   return true;
 }
@@ -63,6 +73,15 @@ bool Pointer::talk_key_holds_presses(bool held) {
   space_talk_ = false;
   space_armed_ = true;
   return false;
+}
+
+void Pointer::note_pinch_button(bool held) {
+  if (!desktop_) return;
+  const InputState* input = InputState::of(*tree());
+  pinch_changes_.push_back({held, input->has_mouse_position(), input->mouse_position()});
+  // Changes alternate; a burst beyond two clicks drops whole clicks from its
+  // start so that the pinch does not lag behind the button.
+  while (pinch_changes_.size() > 4) pinch_changes_.erase(pinch_changes_.begin(), pinch_changes_.begin() + 2);
 }
 
 void Pointer::count_wheel(const InputEvent& event) {

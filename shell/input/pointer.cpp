@@ -83,6 +83,9 @@ void Pointer::_ready() {
   input->paused.connect(this, [this] { _notice_pause(true); });
   input->resumed.connect(this, [this] { _notice_pause(false); });
   input->input_event.connect(this, [this](InputEvent& e) { count_wheel(e); });
+  input->action_changed.connect(this, [this](const std::string& name, bool held) {
+    if (name == InputState::kPointerPinch) note_pinch_button(held);
+  });
   started_ = true;
 }
 
@@ -227,12 +230,15 @@ void Pointer::_room_state_changed(RoomState state) {
 void Pointer::_notice_focus(bool focused) {
   if (pcvr_focus_) return;
   focused_ = focused;
+  // A click made before the window lost focus is not one made after.
+  pinch_changes_.clear();
   if (RoomView* r = room()) r->set_app_focus(focused_, paused_);
   if (started_ && (!focused_ || paused_)) tracking_interrupted();
 }
 
 void Pointer::_notice_pause(bool paused) {
   paused_ = paused;
+  pinch_changes_.clear();
   if (RoomView* r = room()) r->set_app_focus(focused_, paused_);
   if (started_ && (!focused_ || paused_)) tracking_interrupted();
 }
@@ -321,6 +327,7 @@ void Pointer::set_mode(PointerMode value) {
     desktop_ = true;
   } else {
     desktop_ = false;
+    pinch_changes_.clear();
     (void)set_input_preference(pointer_mode_name(value));  // both modes are preferences it takes
   }
 }

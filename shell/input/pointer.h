@@ -3,6 +3,7 @@
 #include <array>
 #include <map>
 #include <cstdint>
+#include <deque>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -314,6 +315,9 @@ class Pointer : public Node, public PointerView {
   bool aim_mouse(std::int64_t now);
   // The talk key talks while held, and no press is sampled meanwhile.
   bool talk_key_holds_presses(bool held);
+  // Keeps the pinch button's changes between samples while the mouse drives
+  // the pointer.
+  void note_pinch_button(bool held);
   // Counts the wheel's notches while the mouse drives the pointer.
   void count_wheel(const InputEvent& event);
 
@@ -440,6 +444,12 @@ class Pointer : public Node, public PointerView {
   bool space_armed_ = false;
   bool space_talk_ = false;
   double wheel_turns_ = 0.0;
+  struct ButtonChange {
+    bool held = false;
+    bool has_at = false;
+    Vec2 at{0.0f};
+  };
+  std::deque<ButtonChange> pinch_changes_;
   AimRay ray_;
   PointerHit hit_;
   // The talk capture record; filled by the talk capture.

@@ -293,6 +293,7 @@ void ObjectEditor::on_phase(PinchPhase phase, Hand hand, const std::string& targ
         return;
       }
       pressed_[hand] = target == id_ || !p ? "" : control_under(target, p->ray(hand));
+      ++presses_[hand];
       redraw();
       break;
     case PinchPhase::Cancel:
@@ -301,7 +302,10 @@ void ObjectEditor::on_phase(PinchPhase phase, Hand hand, const std::string& targ
       break;
     case PinchPhase::Up:
       // The tap the pointer reports right after the release still finds it.
-      tree()->call_deferred(this, [this, hand] {
+      // Several physics steps can run before the deferred call does, so the
+      // next press may already have come.
+      tree()->call_deferred(this, [this, hand, press = presses_[hand]] {
+        if (presses_[hand] != press) return;
         pressed_.erase(hand);
         redraw();
       });

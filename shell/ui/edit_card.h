@@ -177,6 +177,9 @@ class ObjectEditor : public Node3D, public ObjectEditorCard {
   std::string draft_;
   std::vector<CardControl> buttons_;
   std::map<Hand, std::string> pressed_;
+  // Counts each hand's presses, so a release's late clean-up spares a press
+  // that came after it.
+  std::map<Hand, unsigned> presses_;
   std::string hover_;
   Vec3 offset_{0.0f};
   int redraws_ = 0;

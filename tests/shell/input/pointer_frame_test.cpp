@@ -347,6 +347,73 @@ TEST(PointerFrame, DesktopAimsTheMouseRayAndTheTalkKeyHoldsOffPresses) {
   EXPECT_EQ(p.preference(), PointerMode::Hands);
 }
 
+TEST(PointerFrame, EveryChangeOfTheMouseButtonBetweenTwoFramesIsSampledUnlessTheWindowLostFocusMeanwhile) {
+  PointerRig rig({.xr = false});
+  Pointer& p = *rig.pointer;
+  InputState* input = InputState::of(rig.tree());
+  p.set_mode(PointerMode::Desktop);
+  input->move_mouse_to(Vec2(256, 256));
+  rig.frames();
+  PhaseLog log;
+  log.follow(p);
+
+  // Both halves of the click reach the input before the next frame samples it.
+  input->press_mouse_button(MouseButton::Left);
+  input->release_mouse_button(MouseButton::Left);
+  rig.frames();
+  EXPECT_TRUE(p.hand(Hand::Right).pinch.pressed);
+  rig.frames();
+  EXPECT_FALSE(p.hand(Hand::Right).pinch.pressed);
+  rig.frames(3);
+  ASSERT_EQ(log.entries.size(), 2u);
+  EXPECT_EQ(log.entries[0].rfind("down right", 0), 0u) << log.entries[0];
+  EXPECT_EQ(log.entries[1].rfind("up right", 0), 0u) << log.entries[1];
+
+  // Letting go of a hold and clicking again before the next frame is a
+  // release and a whole click, not a hold that goes on.
+  input->press_mouse_button(MouseButton::Left);
+  rig.frames();
+  input->release_mouse_button(MouseButton::Left);
+  input->press_mouse_button(MouseButton::Left);
+  input->release_mouse_button(MouseButton::Left);
+  rig.frames(4);
+  ASSERT_EQ(log.entries.size(), 6u);
+  for (std::size_t i = 2; i < 6; ++i)
+    EXPECT_EQ(log.entries[i].rfind(i % 2 == 0 ? "down right" : "up right", 0), 0u) << i << ": " << log.entries[i];
+  log.entries.clear();
+
+  // A burst of clicks within one frame costs at most two clicks' frames, and
+  // the pinch ends where the button is.
+  for (int i = 0; i < 10; ++i) {
+    input->press_mouse_button(MouseButton::Left);
+    input->release_mouse_button(MouseButton::Left);
+  }
+  input->press_mouse_button(MouseButton::Left);
+  rig.frames(5);
+  EXPECT_TRUE(p.hand(Hand::Right).pinch.pressed);
+  EXPECT_LE(log.entries.size(), 5u);
+  input->release_mouse_button(MouseButton::Left);
+  rig.frames();
+  EXPECT_FALSE(p.hand(Hand::Right).pinch.pressed);
+  log.entries.clear();
+
+  // The wheel and the other button are no pinch.
+  input->scroll(MouseButton::WheelUp, 1.0f);
+  input->press_mouse_button(MouseButton::Right);
+  input->release_mouse_button(MouseButton::Right);
+  rig.frames(2);
+  EXPECT_TRUE(log.entries.empty());
+
+  // A click before the window lost focus does not press once it is back.
+  input->press_mouse_button(MouseButton::Left);
+  input->release_mouse_button(MouseButton::Left);
+  input->notify_focus(false);
+  input->notify_focus(true);
+  rig.frames(2);
+  EXPECT_TRUE(log.entries.empty());
+  EXPECT_FALSE(p.hand(Hand::Right).pinch.pressed);
+}
+
 TEST(PointerFrame, RayAndTargetFollowTheRoomStateAndSessionUi) {
   PointerRig rig;
   Pointer& p = *rig.pointer;

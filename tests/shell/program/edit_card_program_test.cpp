@@ -98,23 +98,19 @@ TEST(Program, HoldingTheMouseOnAThingOpensItsEditCardWhosePhysicsAndDeleteTheHub
   ASSERT_TRUE(opened) << "no card opened";
   ASSERT_TRUE(x.send_button(window, false, 1, bx, by));
 
-  // The mouse button is read once a physics frame: a click that came and
-  // went between two of them is clicked again until the hub hears it.
-  auto click_until_heard = [&](float px, float py, const std::string& name) {
+  // One click each, however slow the frames: a click that came and went
+  // between two of them still presses.
+  auto click_and_hear = [&](float px, float py, const std::string& name) {
     const orv::Vec2 at = card.pixel(px, py);
     const int cx = int(std::lround(at.x)), cy = int(std::lround(at.y));
-    if (!x.send_motion(window, cx, cy)) return false;
-    return poll([&] {
-      if (!x.send_button(window, true, 1, cx, cy)) return false;
-      (void)x.screenshot();
-      if (!x.send_button(window, false, 1, cx, cy)) return false;
-      return orv::test::poll_until([&] { return !card_events(hub, name).empty(); },
-                                   [] { std::this_thread::yield(); }, std::chrono::milliseconds(500));
-    });
+    if (!x.send_motion(window, cx, cy) || !x.send_button(window, true, 1, cx, cy) ||
+        !x.send_button(window, false, 1, cx, cy))
+      return false;
+    return poll([&] { return !card_events(hub, name).empty(); });
   };
   // The middles of the physics switch and of Delete on the card's canvas.
-  ASSERT_TRUE(click_until_heard(26 + 110, 153 + 40, "physics")) << "the hub never heard the physics switch";
-  ASSERT_TRUE(click_until_heard(451 + 91.5f, 153 + 40, "delete")) << "the hub never heard Delete";
+  ASSERT_TRUE(click_and_hear(26 + 110, 153 + 40, "physics")) << "the hub never heard the physics switch";
+  ASSERT_TRUE(click_and_hear(451 + 91.5f, 153 + 40, "delete")) << "the hub never heard Delete";
   shot = x.screenshot();
   if (!shot.is_empty()) (void)shot.save_png(orv::fs::join(ORVANE_TEST_ARTIFACT_DIR, "edit-card-delete.png"));
 

@@ -75,24 +75,12 @@ TEST(Program, TheLaunchersCreateTileOpensTheHomeSheetWhoseCubeTheHubHearsOf) {
   })) << "F4 did not open the launcher";
   EXPECT_LT(title_marks(shot), 10) << "the launcher leaves the sheet's place clear";
 
-  // The mouse button is read once a physics frame: a click that came and
-  // went between two of them is clicked again, but only while the launcher
-  // still shows. Once it closed the tile was chosen, and a slow machine may
-  // take a while to show the sheet: a click then would land on the room.
+  // One click chooses the tile, however slow the frames: a click that came
+  // and went between two of them still presses.
+  ASSERT_TRUE(x.send_button(window, true, 1, tx, ty));
+  ASSERT_TRUE(x.send_button(window, false, 1, tx, ty));
   const bool sheet_shown = poll([&] {
     shot = x.screenshot();
-    if (title_marks(shot) > 60) return true;
-    if (changed_near(shot, room, tile) < 20) return false;
-    if (!x.send_button(window, true, 1, tx, ty)) return false;
-    (void)x.screenshot();
-    if (!x.send_button(window, false, 1, tx, ty)) return false;
-    // Until the click shows: the sheet's title, or at least the launcher closing.
-    (void)poll(
-        [&] {
-          shot = x.screenshot();
-          return title_marks(shot) > 60 || changed_near(shot, room, tile) < 20;
-        },
-        std::chrono::seconds(3));
     return title_marks(shot) > 60;
   });
   keep(shot, "home-sheet-open.png");
@@ -103,13 +91,9 @@ TEST(Program, TheLaunchersCreateTileOpensTheHomeSheetWhoseCubeTheHubHearsOf) {
       << "choosing the tile closed the launcher";
 
   ASSERT_TRUE(x.send_motion(window, cx, cy));
-  const bool created = poll([&] {
-    if (!x.send_button(window, true, 1, cx, cy)) return false;
-    (void)x.screenshot();
-    if (!x.send_button(window, false, 1, cx, cy)) return false;
-    return poll([&] { return !orv::test::app_events(hub, "shell:home", "create").empty(); },
-                std::chrono::seconds(3));
-  });
+  ASSERT_TRUE(x.send_button(window, true, 1, cx, cy));
+  ASSERT_TRUE(x.send_button(window, false, 1, cx, cy));
+  const bool created = poll([&] { return !orv::test::app_events(hub, "shell:home", "create").empty(); });
   ASSERT_TRUE(created) << "the hub never heard the Cube; the program said:\n"
                        << orv::test::lines_starting(p, {"ORVANE_LINK", "ORVANE_ROOM", "ORVANE_PINCH", "WARNING"});
   const auto events = orv::test::app_events(hub, "shell:home", "create");

@@ -139,15 +139,9 @@ TEST(Program, AClickOnTheLaunchersBrowserTileAsksTheHubForABrowserWindow) {
   (void)orv::fs::make_dirs(ORVANE_TEST_ARTIFACT_DIR);
   if (!shot.is_empty()) (void)shot.save_png(orv::fs::join(ORVANE_TEST_ARTIFACT_DIR, "launcher-browser-hovered.png"));
 
-  // The mouse button is read once a physics frame: a click that came and
-  // went between two of them is clicked again.
-  const bool asked = poll([&] {
-    if (!x.send_button(window, true, 1, tx, ty)) return false;
-    (void)x.screenshot();
-    if (!x.send_button(window, false, 1, tx, ty)) return false;
-    return orv::test::poll_until([&] { return !orv::test::app_events(hub, "shell:home", "browser").empty(); },
-                                 [] { std::this_thread::yield(); }, std::chrono::milliseconds(500));
-  });
+  ASSERT_TRUE(x.send_button(window, true, 1, tx, ty));
+  ASSERT_TRUE(x.send_button(window, false, 1, tx, ty));
+  const bool asked = poll([&] { return !orv::test::app_events(hub, "shell:home", "browser").empty(); });
   ASSERT_TRUE(asked) << "the hub never heard the Browser tile; the program said:\n"
                      << orv::test::lines_starting(p, {"ORVANE_LINK", "ORVANE_ROOM", "ORVANE_PANEL", "ORVANE_PINCH",
                                                       "ORVANE_REPLAY", "WARNING"});

@@ -210,6 +210,30 @@ TEST(EditCard, EachControlSendsItsActionAndAPressReleasedElsewhereSendsNothing) 
   EXPECT_TRUE(card->physics());
 }
 
+TEST(EditCard, APressRightAfterAReleaseInOneSlowFrameStillSendsItsAction) {
+  CardShell s;
+  s.put("crate", Vec3(0.0f, 1.6f, -1.2f), Record{{"physics", "static"}});
+  ObjectEditor* card = s.open("crate");
+  ASSERT_NE(card, nullptr);
+  s.frames(10);
+  s.input->move_mouse_to(s.middle(*card, "color:#73dba4"));
+  s.frames(2);
+  s.input->press_mouse_button(MouseButton::Left);
+  s.frames(2);
+  // The swatch is let go of and Physics pressed before a frame long enough
+  // for two physics steps; Physics is let go of in the next.
+  s.input->release_mouse_button(MouseButton::Left);
+  s.input->move_mouse_to(s.middle(*card, "physics"));
+  s.input->press_mouse_button(MouseButton::Left);
+  s.tree().step_frames(1, 2.0 * kFrameMs);
+  s.input->release_mouse_button(MouseButton::Left);
+  s.frames(4);
+  const auto events = s.card_events();
+  ASSERT_EQ(events.size(), 2u) << (events.empty() ? "" : rec::dump(events[0]));
+  EXPECT_EQ(events[0]["name"], "color");
+  EXPECT_EQ(events[1]["name"], "physics");
+}
+
 TEST(EditCard, LookingAwayForTwoSecondsClosesItButNotForLess) {
   CardShell s;
   s.put("crate", Vec3(0.0f, 1.6f, -1.2f));
