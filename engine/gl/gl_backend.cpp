@@ -35,13 +35,14 @@ Error install_backend(SceneTree& tree, const BackendOptions& options) {
   return Error::Ok;
 }
 
-void prewarm_package_shaders(SceneTree& tree) {
+void prewarm_package_shaders(SceneTree& tree, const std::function<bool(std::string_view path)>& wanted) {
   GlRenderBackend* backend = backend_of(tree);
   if (!backend) return;
   ShaderLibrary& library = ShaderLibrary::of(tree);
   std::vector<std::shared_ptr<Shader>> shaders;
   int unreadable = 0;
   for (const std::string& path : library.package_shader_paths()) {
+    if (wanted && !wanted(path)) continue;
     if (auto shader = library.load(path)) shaders.push_back(std::move(shader));
     else ++unreadable;  // the library has said why
   }

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "engine/core/error.h"
 #include "engine/core/scene_tree.h"
@@ -28,12 +29,13 @@ struct BackendOptions {
 // nothing is installed and the tree keeps (or gets) the null backend.
 Error install_backend(SceneTree& tree, const BackendOptions& options);
 
-// Compiles and draws every package shader once through the tree's shader
+// Compiles and draws the package shaders once through the tree's shader
 // library (which keeps them, so the materials that later take them reuse the
-// programs): a shader first shown mid-session then costs nothing. Logs
-// "ORVANE_PREWARM drawn=N failed=M" and a warning per shader that failed;
-// does nothing without the GL backend.
-void prewarm_package_shaders(SceneTree& tree);
+// programs): a shader first shown mid-session then costs nothing. `wanted`
+// picks them by package path ("ui/panel_glass.shader"); without it, all.
+// Logs "ORVANE_PREWARM drawn=N failed=M" and a warning per shader that
+// failed; does nothing without the GL backend.
+void prewarm_package_shaders(SceneTree& tree, const std::function<bool(std::string_view path)>& wanted = {});
 
 // The tree's GL backend, null when it has another renderer.
 GlRenderBackend* backend_of(SceneTree& tree);

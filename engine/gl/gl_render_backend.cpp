@@ -271,8 +271,10 @@ ShaderBuild GlRenderBackend::build_shader(const Shader& shader) {
   Program* p = impl_->programs.user(shader, nullptr);
   b.ok = p->ok;
   b.message = p->message;
-  b.vertex_glsl = p->info.vertex;
-  b.fragment_glsl = p->info.fragment;
+  // A built program keeps no GLSL; it is translated again for the asker.
+  TranslatedShader t = translate_shader(shader);
+  b.vertex_glsl = std::move(t.vertex);
+  b.fragment_glsl = std::move(t.fragment);
   return b;
 }
 

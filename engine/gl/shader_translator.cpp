@@ -1063,6 +1063,14 @@ void Translation::build_spatial(TranslatedShader& t) {
   const bool prepass_alpha = t.writes_alpha && shader_.has_render_mode("depth_prepass_alpha");
   const bool cuts = mentions(fragment_only, "discard") || t.alpha_scissor || t.alpha_hash || t.writes_depth ||
                     prepass_alpha;
+  // What reaches gl_Position: anything the vertex code does with the
+  // position or the matrices that carry it (a read counts: telling it from
+  // a write is not worth the risk), and a transform the wrapper skips.
+  bool moves = skip_transform;
+  if (has_vertex)
+    for (const char* word : {"VERTEX", "POSITION", "MODEL_MATRIX", "MODELVIEW_MATRIX", "PROJECTION_MATRIX"})
+      moves = moves || mentions(vertex_fns, word);
+  t.shapes_shadow = cuts || moves;
   if (has_fragment && (!caster || cuts)) fm += "  fragment();\n";
   if (t.writes_alpha) fm += "  if (orv_depth_prepass && ALPHA < 0.99) discard;\n";
   if (t.alpha_scissor) fm += "  if (ALPHA < ALPHA_SCISSOR_THRESHOLD) discard;\n  ALPHA = 1.0;\n";

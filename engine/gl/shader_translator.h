@@ -94,6 +94,10 @@ struct [[nodiscard]] TranslatedShader {
   bool alpha_scissor = false;     // ALPHA_SCISSOR_THRESHOLD: cut out, stays opaque
   bool alpha_hash = false;        // ALPHA_HASH_SCALE: dithered cut-out, stays opaque
   bool writes_depth = false;
+  // Spatial: the code moves vertices or removes fragments, so that the shape
+  // of its shadow needs a caster of its own; otherwise it casts the plain
+  // shape of its mesh.
+  bool shapes_shadow = false;
   bool has_light_function = false;
   bool unshaded = false;
   bool holdout = false;           // render_mode holdout: depth and the transparent background only

@@ -90,9 +90,14 @@ PrewarmResult prewarm_shaders(const std::vector<std::shared_ptr<Shader>>& shader
       r.failures.push_back({name_of(*shader), std::to_string(errors) + " GL errors while drawing it"});
       continue;
     }
-    // A spatial shader also draws its own shadows, with a program of its own.
+    // A spatial shader whose code shapes its shadow draws it with a program
+    // of its own; the others cast with the plain caster.
     if (shader->mode() == ShaderMode::Spatial) {
       Program* caster = ctx.programs.caster(*shader, shader);
+      if (caster->plain_shadow) {
+        ++r.drawn;
+        continue;
+      }
       if (!caster->ok) {
         r.failures.push_back({name_of(*shader), "shadow caster: " + caster->message});
         continue;

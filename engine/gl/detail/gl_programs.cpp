@@ -322,7 +322,14 @@ void link_program(Program& p, const Shader& shader, ShaderPass pass) {
     p.message = p.info.error;
     return;
   }
+  if (pass == ShaderPass::ShadowCaster && !p.info.shapes_shadow) {
+    p.plain_shadow = true;
+    return;
+  }
   if (!compile_and_link(p, shader)) return;
+  // The linked program needs its GLSL no more; tens of kilobytes a shader.
+  p.info.vertex = std::string();
+  p.info.fragment = std::string();
   glUseProgram(p.id);
   find_builtin_locations(p);
   find_declared_slots(p);
@@ -347,13 +354,14 @@ Program* ProgramCache::user_in(std::map<ObjectId, UserProgram>& programs, const 
     up.owner = owner;
     up.tracked = true;
   }
-  if (up.version == shader.version() && (up.program.ok || !up.program.message.empty())) return &up.program;
+  if (up.version == shader.version() && (up.program.ok || up.program.plain_shadow || !up.program.message.empty()))
+    return &up.program;
   up.program.release();
   up.program = Program();
   up.version = shader.version();
   up.logged = false;
   link_program(up.program, shader, pass);
-  if (!up.program.ok && !up.logged) {
+  if (!up.program.ok && !up.program.plain_shadow && !up.logged) {
     up.logged = true;
     std::string where = shader.path().empty() ? "" : " " + log::escape(shader.path());
     const char* what = pass == ShaderPass::ShadowCaster ? "shadow caster of shader" : "shader";

@@ -24,6 +24,10 @@ Base base_of(ShaderType t);
 
 struct Program {
   bool ok = false;
+  // A shadow caster that was not built because the shader casts the plain
+  // shape of its mesh (TranslatedShader::shapes_shadow): the plain caster
+  // draws it.
+  bool plain_shadow = false;
   // Why it is not ok: the translator's or the compiler's words.
   std::string message;
   TranslatedShader info;
@@ -124,7 +128,8 @@ class ProgramCache {
   // `owner`: the shared shader, so that its program goes when it does;
   // null for a build on request. A failed build is logged once per version.
   Program* user(const Shader& shader, const std::shared_ptr<Shader>& owner);
-  // The same shader's shadow caster program, kept and dropped alike.
+  // The same shader's shadow caster program, kept and dropped alike; not
+  // built (`plain_shadow`) when the shader casts its mesh's plain shape.
   Program* caster(const Shader& shader, const std::shared_ptr<Shader>& owner);
   // A failed built-in is logged as the backend's own fault.
   Program* builtin(const std::string& code);

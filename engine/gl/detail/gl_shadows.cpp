@@ -277,9 +277,10 @@ void put_transform(std::vector<std::byte>& key, const Transform3D& t) {
 
 // Whether the caster's material draws its shadow with code of its own (see
 // draw_own); such a drawing is never kept.
-bool draws_own_shadow(const ShadowCaster& c) {
+bool draws_own_shadow(const ShadowCaster& c, ProgramCache& programs) {
   if (const auto* shm = dynamic_cast<const ShaderMaterial*>(c.material))
-    return shm->shader() && shm->shader()->mode() == ShaderMode::Spatial;
+    return shm->shader() && shm->shader()->mode() == ShaderMode::Spatial &&
+           programs.caster(*shm->shader(), shm->shader())->ok;
   const auto* sm = dynamic_cast<const StandardMaterial*>(c.material);
   return sm && (sm->transparency == Transparency::AlphaScissor || sm->transparency == Transparency::AlphaHash);
 }
@@ -297,7 +298,7 @@ const GpuSurface* caster_surface(const ShadowCaster& c, std::uint32_t mask, Reso
 }  // namespace
 
 std::vector<std::byte> ShadowMaps::layer_key(const DrawList& list, const ShadowMap& map, int layer,
-                                             const glm::mat4& clip, Resources& res) const {
+                                             const glm::mat4& clip, Resources& res, ProgramCache& programs) const {
   std::vector<std::byte> key;
   key.reserve(64 + list.casters.size() * 96);
   put_bytes(key, size_);
@@ -306,7 +307,7 @@ std::vector<std::byte> ShadowMaps::layer_key(const DrawList& list, const ShadowM
   const std::uint32_t mask = list.lights[std::size_t(map.light)].cull_mask;
   for (const ShadowCaster& c : list.casters) {
     if (!caster_surface(c, mask, res)) continue;
-    if (draws_own_shadow(c)) return {};
+    if (draws_own_shadow(c, programs)) return {};
     put_bytes(key, c.mesh->id());
     put_bytes(key, c.mesh->version());
     put_bytes(key, c.surface);
@@ -330,7 +331,7 @@ void ShadowMaps::draw_casters(const DrawList& list, const ShadowMap& map, int la
   // A layer that would be drawn as it is keeps its drawing: most frames
   // move nothing that casts, and the casters are a full second pass over
   // the scene's geometry.
-  std::vector<std::byte> key = layer_key(list, map, layer, clip, res);
+  std::vector<std::byte> key = layer_key(list, map, layer, clip, res, sources.programs);
   if (held_.size() < std::size_t(layers_)) held_.resize(std::size_t(layers_));
   std::vector<std::byte>& held = held_[std::size_t(layer)];
   if (!key.empty() && key == held) return;

@@ -107,7 +107,7 @@ class ShadowMaps {
   // depends on more than the list says (a shader's own code may read the
   // time or other views, a material's values may change in place).
   std::vector<std::byte> layer_key(const DrawList& list, const ShadowMap& map, int layer, const glm::mat4& clip,
-                                   Resources& res) const;
+                                   Resources& res, ProgramCache& programs) const;
   // `view` is the light's (world to its camera), `clip` world to clip space.
   void draw_casters(const DrawList& list, const ShadowMap& map, int layer, const glm::mat4& view,
                     const glm::mat4& clip, Resources& res, const CasterSources& sources);

@@ -3,6 +3,7 @@
 // files and lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
@@ -162,6 +163,25 @@ TEST(GlShaderBuild, TheStartUpPrewarmBuildsEveryPackageShaderThroughTheSharedLib
   // The prewarm loads by listed path ("ui/panel_glass.shader"); a material
   // asking by name must get that same shader, whose program is built.
   EXPECT_EQ(ShaderLibrary::of(s.tree).load("ui/panel_glass"), ShaderLibrary::of(s.tree).load("ui/panel_glass.shader"));
+}
+
+TEST(GlShaderBuild, APrewarmOfSomePackageShadersBuildsOnlyThose) {
+  GlScene s;
+  ASSERT_NE(s.gl, nullptr);
+  log::Capture lines(true);
+  std::vector<std::string> asked;
+  gl::prewarm_package_shaders(s.tree, [&](std::string_view path) {
+    asked.emplace_back(path);
+    return path.substr(0, 3) == "ui/";
+  });
+  const auto all = package_shaders(s.tree.paths().package_dir());
+  EXPECT_EQ(asked, all) << "every package shader is offered once, by its listed path";
+  const auto ui = std::count_if(all.begin(), all.end(), [](const std::string& p) { return p.rfind("ui/", 0) == 0; });
+  ASSERT_GT(ui, 0);
+  ASSERT_LT(std::size_t(ui), all.size());
+  const auto prewarm = lines.matching("ORVANE_PREWARM");
+  ASSERT_EQ(prewarm.size(), 1u);
+  EXPECT_EQ(prewarm[0], "ORVANE_PREWARM drawn=" + std::to_string(ui) + " failed=0");
 }
 
 TEST(GlShaderBuild, ThePrewarmNamesTheShadersItCouldNotBuild) {

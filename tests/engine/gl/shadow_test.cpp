@@ -427,3 +427,44 @@ TEST(GlShadows, AShaderMaterialsCasterIsDrawnEveryTime) {
   (void)t.s.render();
   EXPECT_EQ(t.s.gl->stats(t.s.main()->id()).shadow_layers_drawn, 1);
 }
+
+TEST(GlShadows, AShaderWhoseCodeLeavesItsShapeAloneCastsThePlainShadowAndKeepsItsMap) {
+  struct Case {
+    const char* what;
+    const char* code;
+    bool own_caster;    // its code shapes the shadow: drawn every time
+    bool in_shadow;     // the floor below the box is dark
+  };
+  const Case cases[] = {
+      {"colour only", "shader_type spatial;\nvoid fragment() { ALBEDO = vec3(0.2, 0.6, 1.0); }\n", false, true},
+      {"vertex code that leaves the position",
+       "shader_type spatial;\nvarying vec3 tint;\nvoid vertex() { tint = NORMAL; COLOR = vec4(UV, 0.0, 1.0); }\n"
+       "void fragment() { ALBEDO = tint; }\n",
+       false, true},
+      {"transparent without cuts", "shader_type spatial;\nvoid fragment() { ALPHA = 0.5; }\n", false, true},
+      {"world coordinates without vertex code", "shader_type spatial;\nrender_mode world_vertex_coords;\n", false,
+       true},
+      {"a vertex moved away", "shader_type spatial;\nvoid vertex() { VERTEX.z += 20.0; }\n", true, false},
+      {"the position written", "shader_type spatial;\nvoid vertex() { POSITION = vec4(5.0, 5.0, 0.5, 1.0); }\n", true,
+       false},
+      {"every fragment discarded", "shader_type spatial;\nvoid fragment() { discard; }\n", true, false},
+      {"cut out by the scissor",
+       "shader_type spatial;\nvoid fragment() { ALPHA = 0.0; ALPHA_SCISSOR_THRESHOLD = 0.5; }\n", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ShadowScene t(Light::Kind::Directional);
+    ASSERT_NE(t.s.gl, nullptr);
+    t.box->set_visible(false);
+    const float lit = t.at(t.s.render(), kInShadow);
+    t.box->set_visible(true);
+    auto shader = Shader::from_code(c.code);
+    ASSERT_TRUE(shader->ok());
+    t.box->set_material_override(std::make_shared<ShaderMaterial>(shader));
+    const float seen = t.at(t.s.render(), kInShadow);
+    if (c.in_shadow) EXPECT_LT(seen, lit * 0.5f) << "shadowed " << seen << " lit " << lit;
+    else EXPECT_GT(seen, lit * 0.8f) << "lit " << seen << " against " << lit;
+    (void)t.s.render();
+    EXPECT_EQ(t.s.gl->stats(t.s.main()->id()).shadow_layers_drawn, c.own_caster ? 1 : 0);
+  }
+}

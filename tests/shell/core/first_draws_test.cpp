@@ -1,0 +1,30 @@
+// What the program builds at start before its first frame: the shell's own
+// package shaders, not the showcases', and the regular font's ASCII glyphs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "engine/core/log.h"
+#include "engine/core/scene_tree.h"
+#include "engine/core/text.h"
+#include "engine/gl/headless.h"
+#include "engine/render/shader_library.h"
+#include "shell/core/first_draws.h"
+
+using namespace orv;
+
+TEST(FirstDraws, TheStartBuildsThePackageShadersButTheShowcasesAndTheGlyphs) {
+  SceneTree tree;
+  ASSERT_NE(gl::install_headless(tree), nullptr);
+  const auto all = ShaderLibrary(tree.paths().package_dir()).package_shader_paths();
+  const auto own = std::count_if(all.begin(), all.end(),
+                                 [](const std::string& p) { return !text::starts_with(p, shell::SHOWCASE_SHADERS); });
+  ASSERT_GT(own, 0);
+  ASSERT_LT(std::size_t(own), all.size()) << "the package has showcase shaders to leave out";
+  log::Capture lines(true);
+  shell::prewarm_first_draws(tree);
+  EXPECT_EQ(lines.matching("ORVANE_PREWARM"),
+            std::vector<std::string>{"ORVANE_PREWARM drawn=" + std::to_string(own) + " failed=0"});
+  EXPECT_EQ(lines.matching("ORVANE_GLYPHS"), std::vector<std::string>{"ORVANE_GLYPHS prepared=95"});
+}
