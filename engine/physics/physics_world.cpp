@@ -488,6 +488,23 @@ struct PhysicsWorld::Impl {
   std::vector<std::unique_ptr<BodyHandle>> bodies;  // in the order they entered
   std::unordered_map<std::uint64_t, BodyHandle*> by_id;
   std::vector<BodyHandle*> dirty;
+  // The bodies a step can move (simulated and in the world), in the order
+  // they entered, made again after any body changed: a step then visits
+  // these, not the many that never move.
+  std::vector<BodyHandle*> moving;
+  bool moving_stale = true;
+  // The bodies that were given contacts by the last step.
+  std::vector<BodyHandle*> with_contacts;
+
+  const std::vector<BodyHandle*>& movable() {
+    if (moving_stale) {
+      moving.clear();
+      for (auto& b : bodies)
+        if (b->simulated && b->in_world) moving.push_back(b.get());
+      moving_stale = false;
+    }
+    return moving;
+  }
 
   Impl() {
     world.getPairCache()->setOverlapFilterCallback(&filter);
@@ -505,6 +522,7 @@ struct PhysicsWorld::Impl {
   }
 
   void remove(BodyHandle& h) {
+    moving_stale = true;
     if (!h.in_world) return;
     if (btRigidBody* r = h.rigid()) world.removeRigidBody(r);
     else world.removeCollisionObject(h.object.get());
@@ -590,6 +608,7 @@ struct PhysicsWorld::Impl {
 
 void PhysicsWorld::Impl::rebuild(BodyHandle& h, const Vec3& gravity) {
   h.dirty = false;
+  moving_stale = true;
   CollisionObject& n = *h.node;
   auto* rb = n.kind() == BodyKind::Rigid ? static_cast<RigidBody*>(&n) : nullptr;
   const bool was_simulated = h.simulated && h.object;
@@ -860,6 +879,7 @@ void PhysicsWorld::detach(CollisionObject& object, bool keep_state) {
   }
   impl_->remove(*h);
   std::erase(impl_->dirty, h);
+  std::erase(impl_->with_contacts, h);
   impl_->by_id.erase(object.body_id().value);
   object.world_ = nullptr;
   object.handle_ = nullptr;
@@ -919,7 +939,7 @@ void PhysicsWorld::step(double seconds) {
     btTransform x;
   };
   std::vector<Moved> moved_bodies;
-  for (auto& h : impl_->bodies) {
+  for (BodyHandle* h : impl_->movable()) {
     // Sleeping bodies compare equal; a body that fell asleep this step still
     // made its last move.
     if (!h->simulated || !h->in_world || h->dirty) continue;
@@ -933,8 +953,9 @@ void PhysicsWorld::step(double seconds) {
   }
 
   // Contacts of this step, for the bodies that keep them.
-  for (auto& h : impl_->bodies)
+  for (BodyHandle* h : impl_->with_contacts)
     if (RigidBody* rb = as_rigid(h->node)) rb->contacts_.clear();
+  impl_->with_contacts.clear();
   btDispatcher* d = impl_->world.getDispatcher();
   for (int i = 0; i < d->getNumManifolds(); ++i) {
     btPersistentManifold* mf = d->getManifoldByIndexInternal(i);
@@ -975,6 +996,7 @@ void PhysicsWorld::step(double seconds) {
         c.depth = float(-pt.getDistance());
         c.impulse = float(pt.getAppliedImpulse());
         if (btRigidBody* r = other->rigid()) c.collider_velocity = vec(r->getVelocityInLocalPoint(on_other - r->getCenterOfMassPosition()));
+        if (rb->contacts_.empty()) impl_->with_contacts.push_back(self);
         rb->contacts_.push_back(c);
       }
     }

@@ -117,6 +117,30 @@ TEST(PhysicsSimulation, ContactsNameTheOtherBodyItsShapeAndTheNormal) {
   EXPECT_TRUE(ball->contacts().empty());
 }
 
+TEST(PhysicsSimulation, ContactsEndWhenTheBodiesPartOnBothSidesAndAFrozenOneHasThemToo) {
+  PhysicsScene s;
+  // A frozen box is no simulated body, yet it reports what rests on it.
+  auto* table = s.body<RigidBody>("Table", Shape::box(Vec3(1, 0.2f, 1)), Vec3(0, -0.1f, 0));
+  table->set_freeze_mode(FreezeMode::Static);
+  table->set_freeze(true);
+  table->set_max_contacts_reported(2);
+  auto* ball = s.body<RigidBody>("Ball", Shape::sphere(0.1f), Vec3(0, 0.3f, 0));
+  ball->set_max_contacts_reported(2);
+  s.seconds(1.5);
+  ASSERT_FALSE(ball->contacts().empty());
+  ASSERT_FALSE(table->contacts().empty());
+  EXPECT_EQ(table->contacts()[0].collider, ball);
+  // Lifted well clear: the next steps report no contact on either side.
+  ball->set_position(Vec3(0, 3, 0));
+  s.seconds(0.1);
+  EXPECT_TRUE(ball->contacts().empty());
+  EXPECT_TRUE(table->contacts().empty());
+  // Thawed, the box falls: the step moves a body it did not move before.
+  table->set_freeze(false);
+  s.seconds(0.5);
+  EXPECT_LT(table->global_position().y, -0.5f);
+}
+
 TEST(PhysicsSimulation, TheBouncierSurfaceSetsTheBounce) {
   struct Case {
     float floor_bounce, ball_bounce;
