@@ -489,8 +489,8 @@ struct PhysicsWorld::Impl {
   std::unordered_map<std::uint64_t, BodyHandle*> by_id;
   std::vector<BodyHandle*> dirty;
   // The bodies a step can move (simulated and in the world), in the order
-  // they entered, made again after any body changed: a step then visits
-  // these, not the many that never move.
+  // they entered, made again after any body left the world (every rebuild
+  // does first): a step then visits these, not the many that never move.
   std::vector<BodyHandle*> moving;
   bool moving_stale = true;
   // The bodies that were given contacts by the last step.
@@ -608,7 +608,6 @@ struct PhysicsWorld::Impl {
 
 void PhysicsWorld::Impl::rebuild(BodyHandle& h, const Vec3& gravity) {
   h.dirty = false;
-  moving_stale = true;
   CollisionObject& n = *h.node;
   auto* rb = n.kind() == BodyKind::Rigid ? static_cast<RigidBody*>(&n) : nullptr;
   const bool was_simulated = h.simulated && h.object;
@@ -942,7 +941,7 @@ void PhysicsWorld::step(double seconds) {
   for (BodyHandle* h : impl_->movable()) {
     // Sleeping bodies compare equal; a body that fell asleep this step still
     // made its last move.
-    if (!h->simulated || !h->in_world || h->dirty) continue;
+    if (h->dirty) continue;
     const btTransform& x = h->object->getWorldTransform();
     if (x == h->written) continue;
     // The step left the bounds where it predicted the body before solving
