@@ -39,6 +39,15 @@ struct PhaseLog {
   }
 };
 
+// The rig's pointer on the desktop, the mouse at `at`, one frame on.
+InputState* desktop_mouse_at(PointerRig& rig, const Vec2& at) {
+  InputState* input = InputState::of(rig.tree());
+  rig.pointer->set_mode(PointerMode::Desktop);
+  input->move_mouse_to(at);
+  rig.frames();
+  return input;
+}
+
 }  // namespace
 
 TEST(PointerFrame, ThePreferenceDecidesWhetherTheEyesLead) {
@@ -296,10 +305,7 @@ TEST(PointerFrame, AGrabSurvivesALossOfHeadTracking) {
 TEST(PointerFrame, DesktopAimsTheMouseRayAndTheTalkKeyHoldsOffPresses) {
   PointerRig rig({.xr = false});
   Pointer& p = *rig.pointer;
-  InputState* input = InputState::of(rig.tree());
-  p.set_mode(PointerMode::Desktop);
-  input->move_mouse_to(Vec2(256, 256));
-  rig.frames();
+  InputState* input = desktop_mouse_at(rig, Vec2(256, 256));
   EXPECT_EQ(p.mode(), PointerMode::Desktop);
   EXPECT_EQ(p.hand_mode(Hand::Right), PointerMode::Desktop);
   ASSERT_TRUE(p.pointer_ray());
@@ -350,10 +356,7 @@ TEST(PointerFrame, DesktopAimsTheMouseRayAndTheTalkKeyHoldsOffPresses) {
 TEST(PointerFrame, EveryChangeOfTheMouseButtonBetweenTwoFramesIsSampledUnlessTheWindowLostFocusMeanwhile) {
   PointerRig rig({.xr = false});
   Pointer& p = *rig.pointer;
-  InputState* input = InputState::of(rig.tree());
-  p.set_mode(PointerMode::Desktop);
-  input->move_mouse_to(Vec2(256, 256));
-  rig.frames();
+  InputState* input = desktop_mouse_at(rig, Vec2(256, 256));
   PhaseLog log;
   log.follow(p);
 
