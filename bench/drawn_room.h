@@ -5,7 +5,7 @@
 #include "engine/gl/gl_render_backend.h"
 #include "engine/gl/headless.h"
 #include "engine/scene/camera.h"
-#include "shell/core/first_draws.h"
+#include "shell/host/first_draws.h"
 #include "tests/support/link_fixture.h"
 
 namespace orv::bench {

@@ -18,7 +18,7 @@
 #include "engine/scene/render_server.h"
 #include "engine/scene/viewport.h"
 #include "shell/core/link.h"
-#include "shell/core/scene.h"
+#include "shell/host/scene.h"
 #include "bench/drawn_room.h"
 #include "bench/mixed_things.h"
 #include "tests/support/link_fixture.h"

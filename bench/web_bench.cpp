@@ -61,7 +61,7 @@
 #include "engine/scene/viewport.h"
 #include "engine/web/browser.h"
 #include "engine/web/browser_page.h"
-#include "shell/core/scene.h"
+#include "shell/host/scene.h"
 #include "shell/panels/ar_panel.h"
 #include "shell/panels/cef_web_producer.h"
 #include "tests/support/link_fixture.h"

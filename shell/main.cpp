@@ -13,10 +13,10 @@
 #include "engine/xr/simulated_xr.h"
 #include "engine/xr/xr_server.h"
 #include "shell/core/command_line.h"
-#include "shell/core/first_draws.h"
-#include "shell/core/settings_report.h"
-#include "shell/core/shell_start.h"
-#include "shell/xr/bootstrap.h"
+#include "shell/host/first_draws.h"
+#include "shell/host/settings_report.h"
+#include "shell/host/shell_start.h"
+#include "shell/host/bootstrap.h"
 
 namespace {
 

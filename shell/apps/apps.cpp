@@ -18,7 +18,7 @@
 #include "engine/script/type_stripper.h"
 #include "shell/core/link.h"
 #include "shell/core/pointer_view.h"
-#include "shell/core/scene.h"
+#include "shell/host/scene.h"
 #include "shell/core/zmp.h"
 #include "shell/room/room.h"
 #include "shell/world/world_thing.h"

@@ -9,6 +9,7 @@
 #include "engine/core/record.h"
 #include "engine/core/task.h"
 #include "engine/script/script_runtime.h"
+#include "shell/core/apps_view.h"
 
 namespace orv {
 class HttpRequest;
@@ -29,7 +30,7 @@ class ScriptLoop;
 // Loads and unloads made by an op batch are staged and take effect only
 // when the batch is acknowledged (`finish_batch`), so the hub never hears
 // of an app from a batch it did not see answered; a replay commits at once.
-class Apps : public Node {
+class Apps : public Node, public AppsView {
  public:
   static constexpr std::int64_t LOAD_TIMEOUT_MS = 20000;
   static constexpr const char* CANCELLED = "app load cancelled";
@@ -50,9 +51,9 @@ class Apps : public Node {
   Record unload_app(const std::string& id);
   // Commits (acked) or discards what the finished batch staged, telling the
   // hub "ready" / "unloaded" for what it committed.
-  void finish_batch(bool acked);
+  void finish_batch(bool acked) override;
   // Every pending load stops ("app load cancelled"); active apps stay.
-  void cancel_pending();
+  void cancel_pending() override;
   // The replayed placements by app id: keeps (and moves) the active apps
   // whose descriptor and place match, disposes the others, and answers the
   // placements still to be loaded.

@@ -12,6 +12,7 @@
 #include "engine/core/node.h"
 #include "engine/core/record.h"
 #include "engine/math/transform.h"
+#include "shell/core/user_settings.h"
 #include "shell/companion/companion_message.h"
 #include "shell/core/companion_view.h"
 #include "shell/voice/voice_companion.h"
@@ -49,7 +50,7 @@ class Companion : public Node, public VoiceCompanion, public CompanionView {
  public:
   enum class Mode { Pending, Ready, Error, Reconnecting, Off };
 
-  static constexpr const char* SETTINGS = "orvane-reality.cfg";
+  static constexpr const char* SETTINGS = USER_SETTINGS;
   static constexpr const char* PIPSEL = "assets/avatars/pipsel/pipsel.vrm";
   static constexpr const char* TAVELLE = "assets/avatars/tavelle-quorrin/TavelleQuorrin_vrm-0.51.vrm";
   static constexpr std::int64_t PROBE_MS = 250;

@@ -15,9 +15,9 @@
 #include "engine/scene/mesh_instance.h"
 #include "engine/scene/text_label.h"
 #include "engine/scene/viewport.h"
-#include "shell/apps/apps.h"
-#include "shell/room/room.h"
-#include "shell/showcase/splat/splat_showcase.h"
+#include "shell/core/apps_view.h"
+#include "shell/core/room_view.h"
+#include "shell/core/user_settings.h"
 
 namespace orv::shell {
 
@@ -72,7 +72,7 @@ void Link::start() {
   std::string room_id = DEFAULT_ROOM;
   // The package's read-only file first, then the wearer's own; a later file
   // replaces what an earlier one said. A file that does not load is skipped.
-  for (const std::string& path : {t.paths().package("config/local.cfg"), t.paths().user(Room::SETTINGS)}) {
+  for (const std::string& path : {t.paths().package("config/local.cfg"), t.paths().user(USER_SETTINGS)}) {
     Settings s;
     if (s.load(path) != Error::Ok) continue;
     Record url = s.get("link", "hub_url");
@@ -84,7 +84,7 @@ void Link::start() {
   if (project.load(t.paths().package("config/project.cfg")) == Error::Ok) {
     shell_id_ = project.get_string("orvane_reality", "shell_id", DEFAULT_SHELL_ID);
   }
-  if (Room* r = t.singleton<Room>()) r->set_room_id(room_id);
+  if (RoomView* r = RoomView::of(&t)) r->set_room_id(room_id);
   // The first attempt is due at once: the link connects on the first frame.
   next_attempt_ms_ = t.now_ms();
   set_process(true);
@@ -120,7 +120,7 @@ std::vector<std::string> Link::capabilities() const {
   else caps = {"web", "native", "physics", "text"};
   for (const char* c : {"companion", "room.context", "talk.query", "showcase.wall", "showcase.sites", "showcase.matrix"})
     caps.emplace_back(c);
-  if (tree() && SplatShowcase::supported(*tree())) caps.emplace_back("showcase.splat");
+  if (work_ && work_->splat_showcase_possible()) caps.emplace_back("showcase.splat");
   return caps;
 }
 
@@ -210,7 +210,7 @@ void Link::handle_frame(const std::string& text) {
     queue_ops(std::move(f), text.size());
   } else if (t == "scene") {
     if (session_.empty()) return;
-    Room* room = tree()->singleton<Room>();
+    const RoomView* room = RoomView::of(tree());
     if (!room || !room->locked()) return;
     if (rec::get_string(f, "room", "\x01") != room->room_id() || !rec::is_string(f, "room")) return;
     const Record* things = rec::find(f, "things");
@@ -243,9 +243,9 @@ void Link::on_welcome(const Record& f) {
   wall_supported_ = caps_hold(caps, "showcase.wall");
   sites_supported_ = caps_hold(caps, "showcase.sites");
   matrix_supported_ = caps_hold(caps, "showcase.matrix");
-  splat_supported_ = caps_hold(caps, "showcase.splat") && SplatShowcase::supported(*tree());
+  splat_supported_ = caps_hold(caps, "showcase.splat") && work_ && work_->splat_showcase_possible();
   status_message_.clear();
-  Room* r = tree()->singleton<Room>();
+  const RoomView* r = RoomView::of(tree());
   room_ = r ? r->room_id() : "";
   backoff_ms_ = BACKOFF_START_MS;
   log::line("ORVANE_LINK", "connected to %s session=%s room=%s", log::escape(hub_url_).c_str(),
@@ -299,7 +299,7 @@ Task<> Link::work() {
   while (!queue_.empty()) {
     Work w = dequeue();
     if (w.scene) {
-      Room* room = tree()->singleton<Room>();
+      const RoomView* room = RoomView::of(tree());
       if (!room || !room->locked()) continue;
       const std::uint64_t noted = socket_serial_;
       scene_ready_ = false;
@@ -310,7 +310,7 @@ Task<> Link::work() {
       const std::int64_t start = tree()->now_ms();
       bool completed = false;
       if (work_) completed = co_await work_->load_scene(std::move(things), std::move(apps));
-      room = tree()->singleton<Room>();
+      room = RoomView::of(tree());
       // A replay cut short by a room change leaves the scene unready until
       // the hub replays again.
       scene_ready_ = completed && socket_ && socket_serial_ == noted && room && room->locked();
@@ -386,7 +386,7 @@ Task<> Link::apply_batch(Record message) {
             static_cast<long long>(tree()->now_ms() - received_at), yes_no(sent), yes_no(ok && sent));
   in_batch_ = false;
   if (app_batch) {
-    if (Apps* apps = tree()->singleton<Apps>()) apps->finish_batch(sent && scene_ready_);
+    if (AppsView* apps = AppsView::of(tree())) apps->finish_batch(sent && scene_ready_);
   }
   auto held = std::move(held_);
   held_.clear();
@@ -464,7 +464,7 @@ void Link::drop() {
   next_attempt_ms_ = tree()->now_ms() + backoff_ms_;
   backoff_ms_ = std::min(backoff_ms_ * 2, BACKOFF_MAX_MS);
   if (had_session) {
-    if (Apps* apps = tree()->singleton<Apps>()) apps->cancel_pending();
+    if (AppsView* apps = AppsView::of(tree())) apps->cancel_pending();
     disconnected.emit();
   }
 }

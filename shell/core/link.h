@@ -35,6 +35,9 @@ class LinkWork {
   virtual Record apply_sites_showcase(const Record& op) = 0;
   virtual Record apply_matrix_showcase(const Record& op) = 0;
   virtual Record apply_splat_showcase(const Record& op) = 0;
+  // Whether this machine can show the backyard splat at all (the hello
+  // offers "showcase.splat" only then).
+  virtual bool splat_showcase_possible() const { return false; }
   // The advert flavour's frame-match overlay, hidden before a showcase op.
   virtual bool ad_match_shown() const { return false; }
   virtual void clear_ad_match() {}

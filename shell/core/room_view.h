@@ -37,6 +37,8 @@ class RoomView {
   virtual RoomState state() const = 0;
   bool locked() const { return state() == RoomState::Locked; }
   virtual const std::string& room_id() const = 0;
+  // The link names the room from the settings before it first connects.
+  virtual void set_room_id(std::string id) = 0;
 
   // The room's own node: its transform maps room coordinates to the
   // tracking world.

@@ -10,7 +10,7 @@
 #include "engine/scene/viewport.h"
 #include "engine/xr/xr_server.h"
 #include "shell/core/link.h"
-#include "shell/core/scene.h"
+#include "shell/host/scene.h"
 #include "shell/panels/ar_panel.h"
 #include "shell/panels/cef_web_producer.h"
 #include "shell/panels/desktop_web.h"

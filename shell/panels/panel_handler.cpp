@@ -1,7 +1,7 @@
 #include "shell/panels/panel_handler.h"
 
 #include "engine/core/scene_tree.h"
-#include "shell/core/scene.h"
+#include "shell/host/scene.h"
 #include "shell/panels/ar_panel.h"
 #include "shell/panels/native_scenes.h"
 

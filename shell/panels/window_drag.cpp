@@ -4,7 +4,7 @@
 
 #include "engine/core/scene_tree.h"
 #include "shell/core/pointer_view.h"
-#include "shell/core/scene.h"
+#include "shell/host/scene.h"
 #include "shell/core/zmp.h"
 #include "shell/panels/ar_panel.h"
 #include "shell/panels/window_pointing.h"

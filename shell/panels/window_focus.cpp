@@ -10,7 +10,7 @@
 #include "engine/os/platform_services.h"
 #include "engine/render/font.h"
 #include "shell/core/pointer_view.h"
-#include "shell/core/scene.h"
+#include "shell/host/scene.h"
 #include "shell/panels/ar_panel.h"
 #include "shell/panels/view_producer.h"
 #include "shell/panels/web_address.h"

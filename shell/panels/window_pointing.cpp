@@ -8,7 +8,7 @@
 #include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
 #include "shell/core/pointer_view.h"
-#include "shell/core/scene.h"
+#include "shell/host/scene.h"
 #include "shell/panels/ar_panel.h"
 #include "shell/panels/token.h"
 #include "shell/panels/view_producer.h"

@@ -15,6 +15,7 @@
 #include "engine/math/plane.h"
 #include "engine/physics/physics_types.h"
 #include "engine/scene/node3d.h"
+#include "shell/core/user_settings.h"
 #include "shell/core/aim.h"
 #include "shell/core/room_view.h"
 #include "shell/room/anchor_ease.h"
@@ -61,7 +62,7 @@ class Room : public Node3D, public RoomView {
   // Fixed when the room starts.
   enum class Mode { Desktop, Pc, Headset };
 
-  static constexpr const char* SETTINGS = "orvane-reality.cfg";
+  static constexpr const char* SETTINGS = USER_SETTINGS;
   static constexpr const char* SAVE_DIR = "room";
   static constexpr const char* QR_TEXT = "orvane-room-1";
 
@@ -92,7 +93,7 @@ class Room : public Node3D, public RoomView {
   Error set_mapping_enabled(bool on);
 
   const std::string& room_id() const override { return room_id_; }
-  void set_room_id(std::string id) { room_id_ = std::move(id); }
+  void set_room_id(std::string id) override { room_id_ = std::move(id); }
   // The instruction for the wearer ("" for none, always "" while mapping is
   // off); each one shown is handed to the start-up scene's prompt pill.
   const std::string& room_prompt() const { return room_prompt_; }

@@ -8,7 +8,7 @@
 #include "engine/math/scalar.h"
 #include "engine/scene/camera.h"
 #include "engine/scene/viewport.h"
-#include "shell/core/scene.h"
+#include "shell/host/scene.h"
 
 namespace orv::shell {
 

@@ -3,7 +3,7 @@
 #include "engine/core/scene_tree.h"
 #include "shell/companion/companion.h"
 #include "shell/core/foley.h"
-#include "shell/core/scene.h"
+#include "shell/host/scene.h"
 #include "shell/room/room.h"
 #include "shell/ui/bloom.h"
 #include "shell/voice/rehearsal_host.h"

@@ -15,7 +15,7 @@
 #include "engine/scene/node3d.h"
 #include "shell/core/aim.h"
 #include "shell/core/pointing.h"
-#include "shell/core/scene.h"
+#include "shell/host/scene.h"
 
 namespace orv {
 class Area;

@@ -4,7 +4,7 @@
 
 #include "engine/core/scene_tree.h"
 #include "shell/room/mesh/mesh_collision.h"
-#include "shell/core/scene.h"
+#include "shell/host/scene.h"
 #include "shell/room/room.h"
 #include "shell/ui/home_sheet.h"
 

@@ -8,7 +8,7 @@
 #include "engine/core/settings.h"
 #include "engine/xr/xr_interface.h"
 #include "shell/companion/companion.h"
-#include "shell/core/scene.h"
+#include "shell/host/scene.h"
 #include "shell/input/pointer.h"
 #include "shell/room/room.h"
 #include "shell/ui/home_sheet.h"

@@ -14,7 +14,7 @@
 #include "engine/xr/xr_interface.h"
 #include "shell/companion/companion.h"
 #include "shell/core/link.h"
-#include "shell/core/scene.h"
+#include "shell/host/scene.h"
 #include "shell/input/pointer.h"
 #include "shell/panels/ar_panel.h"
 #include "shell/room/room.h"

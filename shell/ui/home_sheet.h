@@ -12,6 +12,7 @@
 #include "engine/core/record.h"
 #include "engine/core/signal.h"
 #include "engine/scene/node3d.h"
+#include "shell/core/user_settings.h"
 #include "shell/core/aim.h"
 #include "shell/input/pointer_types.h"
 #include "shell/ui/bloom_home.h"
@@ -63,7 +64,7 @@ class HomeSheet : public Node3D, public PerfHome, public PointerHome, public Blo
   static constexpr const char* ROOM_LOADING = "Room loading. Try again in a moment.";
   static constexpr const char* NEEDS_HUB = "This action needs a hub connection.";
   static constexpr const char* WINDOW_FAILED = "Could not open the session window. Check its address and headset tracking.";
-  static constexpr const char* SETTINGS = "orvane-reality.cfg";
+  static constexpr const char* SETTINGS = USER_SETTINGS;
 
   // One button on the page: its plan and its nodes.
   struct LiveButton {

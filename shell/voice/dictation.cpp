@@ -14,7 +14,7 @@
 #include "engine/scene/text_label.h"
 #include "engine/scene/view2d.h"
 #include "shell/core/room_view.h"
-#include "shell/core/scene.h"
+#include "shell/host/scene.h"
 #include "shell/input/pointer.h"
 #include "shell/panels/ar_panel.h"
 #include "shell/panels/ar_producer.h"

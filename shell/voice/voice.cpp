@@ -12,7 +12,7 @@
 #include "engine/scene/viewport.h"
 #include "shell/core/link.h"
 #include "shell/core/room_view.h"
-#include "shell/core/scene.h"
+#include "shell/host/scene.h"
 #include "shell/input/pointer.h"
 #include "shell/ui/voice_globe.h"
 #include "shell/voice/desktop_caption.h"

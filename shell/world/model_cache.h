@@ -8,6 +8,7 @@
 
 #include "engine/core/node.h"
 #include "engine/core/task.h"
+#include "shell/core/user_settings.h"
 #include "shell/world/asset.h"
 #include "shell/world/model_geometry.h"
 
@@ -43,7 +44,7 @@ class ModelCache : public Node {
   // The cache folder's size bound: `cache_mb` (MiB, a positive number) in
   // the section `models` of the wearer's settings file. Past it, the files
   // used least recently are removed.
-  static constexpr const char* SETTINGS = "orvane-reality.cfg";
+  static constexpr const char* SETTINGS = USER_SETTINGS;
   static constexpr const char* SETTINGS_SECTION = "models";
   static constexpr const char* CACHE_LIMIT_KEY = "cache_mb";
   static constexpr double DEFAULT_CACHE_MB = 512.0;

@@ -7,7 +7,7 @@
 #include "engine/scene/viewport.h"
 #include "engine/xr/simulated_xr.h"
 #include "engine/xr/xr_server.h"
-#include "shell/core/shell_start.h"
+#include "shell/host/shell_start.h"
 #include "shell/room/room.h"
 #include "shell/xr/desktop_rig.h"
 

@@ -12,7 +12,7 @@
 #include "engine/core/record.h"
 #include "engine/core/settings.h"
 #include "shell/core/link.h"
-#include "shell/core/scene.h"
+#include "shell/host/scene.h"
 #include "shell/room/room.h"
 #include "tests/support/test_hub.h"
 #include "tests/support/tree_fixture.h"

@@ -18,7 +18,7 @@
 #include "engine/gl/headless.h"
 #include "engine/scene/camera.h"
 #include "engine/scene/viewport.h"
-#include "shell/core/scene.h"
+#include "shell/host/scene.h"
 #include "shell/room/room.h"
 #include "tests/support/link_fixture.h"
 

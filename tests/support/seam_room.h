@@ -32,6 +32,7 @@ class SeamRoom : public Node, public shell::RoomView {
   bool surface_frame_fresh() const override { return room_.surface_frame_fresh(); }
   shell::RoomState state() const override { return room_.state(); }
   const std::string& room_id() const override { return room_.room_id(); }
+  void set_room_id(std::string id) override { room_.set_room_id(std::move(id)); }
   const Node3D& frame_node() const override { return room_.frame_node(); }
   std::vector<shell::SurfaceFace> surfaces() const override { return room_.surfaces(); }
   shell::MeshHit surface_hit(const Vec3& origin, const Vec3& direction, const std::string& kind,

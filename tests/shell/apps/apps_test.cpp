@@ -6,7 +6,7 @@
 
 #include "engine/physics/collision_object.h"
 #include "engine/scene/node3d.h"
-#include "shell/core/scene.h"
+#include "shell/host/scene.h"
 #include "shell/core/zmp.h"
 #include "shell/input/pointer.h"
 #include "shell/room/mesh/collider_archive.h"

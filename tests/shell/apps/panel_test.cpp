@@ -12,7 +12,7 @@
 #include "engine/scene/text_field.h"
 #include "engine/scene/view2d.h"
 #include "shell/core/hub_place.h"
-#include "shell/core/scene.h"
+#include "shell/host/scene.h"
 #include "shell/input/pointer.h"
 #include "shell/panels/ar_panel.h"
 #include "shell/panels/view_producer.h"

@@ -10,7 +10,7 @@
 #include "engine/xr/xr_nodes.h"
 #include "engine/xr/xr_server.h"
 #include "shell/apps/sculpture.h"
-#include "shell/core/scene.h"
+#include "shell/host/scene.h"
 #include "shell/input/pointer.h"
 #include "shell/room/room.h"
 #include "shell/world/hand_grab.h"

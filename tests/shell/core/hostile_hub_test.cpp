@@ -12,7 +12,7 @@
 #include "engine/scene/text_label.h"
 #include "engine/scene/viewport.h"
 #include "shell/core/link.h"
-#include "shell/core/scene.h"
+#include "shell/host/scene.h"
 #include "tests/support/link_fixture.h"
 
 using namespace orv;

@@ -12,7 +12,7 @@
 #include "engine/xr/simulated_xr.h"
 #include "engine/xr/xr_nodes.h"
 #include "engine/xr/xr_server.h"
-#include "shell/core/shell_start.h"
+#include "shell/host/shell_start.h"
 #include "shell/input/pointer.h"
 #include "shell/room/room.h"
 #include "tests/support/tree_fixture.h"

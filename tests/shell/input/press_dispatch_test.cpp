@@ -7,7 +7,7 @@
 #include "engine/input/input_state.h"
 #include "engine/math/scalar.h"
 #include "engine/scene/text_label.h"
-#include "shell/core/scene.h"
+#include "shell/host/scene.h"
 #include "shell/panels/ar_panel.h"
 #include "tests/shell/input/pointer_rig.h"
 #include "tests/shell/input/press_scene.h"

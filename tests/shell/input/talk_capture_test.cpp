@@ -5,7 +5,7 @@
 
 #include "engine/math/scalar.h"
 #include "engine/scene/text_label.h"
-#include "shell/core/scene.h"
+#include "shell/host/scene.h"
 #include "shell/room/surfaces.h"
 #include "shell/voice/voice.h"
 #include "tests/shell/input/pointer_rig.h"

@@ -6,7 +6,7 @@
 
 #include "engine/math/scalar.h"
 #include "engine/physics/physics_world.h"
-#include "shell/core/scene.h"
+#include "shell/host/scene.h"
 #include "shell/showcase/kit/portal_gate.h"
 #include "tests/shell/input/pointer_rig.h"
 #include "tests/shell/input/press_scene.h"

@@ -11,7 +11,7 @@
 #include "engine/render/shader.h"
 #include "engine/scene/camera.h"
 #include "engine/scene/mesh_instance.h"
-#include "shell/core/scene.h"
+#include "shell/host/scene.h"
 #include "shell/panels/ar_panel.h"
 #include "shell/panels/web_producer.h"
 #include "shell/room/room.h"

@@ -9,7 +9,7 @@
 #include "engine/scene/camera.h"
 #include "engine/scene/label.h"
 #include "engine/scene/viewport.h"
-#include "shell/core/scene.h"
+#include "shell/host/scene.h"
 #include "shell/input/pointer.h"
 #include "shell/panels/ar_panel.h"
 #include "shell/panels/native_scenes.h"

@@ -10,7 +10,7 @@
 #include "engine/gl/headless.h"
 #include "engine/scene/camera.h"
 #include "engine/scene/viewport.h"
-#include "shell/core/scene.h"
+#include "shell/host/scene.h"
 #include "shell/panels/ar_panel.h"
 #include "shell/panels/window_frame.h"
 #include "shell/room/room.h"

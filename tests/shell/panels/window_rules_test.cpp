@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/math/scalar.h"
-#include "shell/core/scene.h"
+#include "shell/host/scene.h"
 #include "shell/panels/window_rules.h"
 
 using namespace orv;

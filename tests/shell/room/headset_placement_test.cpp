@@ -3,7 +3,7 @@
 #include "tests/shell/room/headset_room.h"
 
 #include "engine/core/task.h"
-#include "shell/core/scene.h"
+#include "shell/host/scene.h"
 #include "shell/core/zmp.h"
 
 using namespace orv;

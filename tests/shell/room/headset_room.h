@@ -17,10 +17,10 @@
 #include "engine/os/platform_services.h"
 #include "engine/xr/simulated_xr.h"
 #include "engine/xr/xr_server.h"
-#include "shell/core/shell_start.h"
+#include "shell/host/shell_start.h"
 #include "shell/room/qr_window.h"
 #include "shell/room/room.h"
-#include "shell/xr/bootstrap.h"
+#include "shell/host/bootstrap.h"
 #include "tests/support/tree_fixture.h"
 
 namespace orv::test {

@@ -5,7 +5,7 @@
 #include "engine/physics/physics_world.h"
 #include "engine/render/material.h"
 #include "engine/scene/mesh_instance.h"
-#include "shell/core/shell_start.h"
+#include "shell/host/shell_start.h"
 #include "shell/room/mesh/mesh_collision.h"
 #include "shell/room/room.h"
 #include "shell/xr/desktop_rig.h"

@@ -7,7 +7,7 @@
 #include "engine/physics/collision_object.h"
 #include "engine/scene/text_label.h"
 #include "shell/core/link.h"
-#include "shell/core/scene.h"
+#include "shell/host/scene.h"
 #include "shell/input/pointer.h"
 #include "shell/voice/voice.h"
 #include "shell/core/zmp.h"

@@ -11,7 +11,7 @@
 #include "engine/xr/xr_server.h"
 #include "shell/room/mesh/fixture_room.h"
 #include "shell/room/mesh/room_mesh_source_android.h"
-#include "shell/core/shell_start.h"
+#include "shell/host/shell_start.h"
 #include "shell/room/mesh/room_mesh_source_desktop.h"
 #include "shell/room/room.h"
 #include "shell/xr/desktop_rig.h"

@@ -14,7 +14,7 @@
 #include "engine/audio/sound_player.h"
 #include "engine/core/file_io.h"
 #include "shell/core/foley.h"
-#include "shell/core/scene.h"
+#include "shell/host/scene.h"
 #include "shell/input/pointer.h"
 #include "shell/ui/bloom.h"
 #include "shell/voice/voice_commands.h"

@@ -15,7 +15,7 @@
 #include "engine/scene/viewport.h"
 #include "engine/xr/xr_nodes.h"
 #include "shell/core/link.h"
-#include "shell/core/scene.h"
+#include "shell/host/scene.h"
 #include "shell/input/pointer.h"
 #include "shell/keyboard/keyboard.h"
 #include "shell/room/room.h"

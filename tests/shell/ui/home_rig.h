@@ -22,7 +22,7 @@
 #include "engine/xr/xr_nodes.h"
 #include "engine/xr/xr_server.h"
 #include "shell/core/link.h"
-#include "shell/core/scene.h"
+#include "shell/host/scene.h"
 #include "shell/input/pointer.h"
 #include "shell/room/room.h"
 #include "shell/ui/home_sheet.h"

@@ -19,7 +19,7 @@
 #include "shell/apps/apps.h"
 #include "shell/apps/ar_toolkit.h"
 #include "shell/core/link.h"
-#include "shell/core/scene.h"
+#include "shell/host/scene.h"
 #include "shell/core/zmp.h"
 #include "shell/input/pointer.h"
 #include "shell/room/room.h"

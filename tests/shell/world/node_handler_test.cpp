@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/physics/collision_object.h"
-#include "shell/core/scene.h"
+#include "shell/host/scene.h"
 #include "shell/world/hand_grab.h"
 #include "shell/world/world_thing.h"
 #include "tests/support/gltf_fixture.h"

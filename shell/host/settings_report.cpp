@@ -1,4 +1,4 @@
-#include "shell/core/settings_report.h"
+#include "shell/host/settings_report.h"
 
 #include <cstring>
 

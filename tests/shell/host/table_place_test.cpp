@@ -6,7 +6,7 @@
 
 #include "engine/scene/camera.h"
 #include "engine/scene/text_label.h"
-#include "shell/core/scene.h"
+#include "shell/host/scene.h"
 #include "shell/core/zmp.h"
 #include "shell/room/mesh/room_mesh_source.h"
 #include "shell/room/room.h"

@@ -1,4 +1,4 @@
-#include "shell/core/first_draws.h"
+#include "shell/host/first_draws.h"
 
 #include <algorithm>
 #include <string>

@@ -1,4 +1,4 @@
-#include "shell/xr/bootstrap.h"
+#include "shell/host/bootstrap.h"
 
 #include <cmath>
 
@@ -12,7 +12,7 @@
 #include "engine/xr/xr_nodes.h"
 #include "engine/xr/xr_server.h"
 #include "engine/xr/xr_tracker.h"
-#include "shell/core/scene.h"
+#include "shell/host/scene.h"
 #include "shell/input/pointer.h"
 #include "shell/room/room.h"
 #include "shell/ui/bloom.h"

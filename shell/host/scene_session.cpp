@@ -13,7 +13,7 @@
 #include "engine/scene/viewport.h"
 #include "shell/apps/apps.h"
 #include "shell/core/pointer_view.h"
-#include "shell/core/scene.h"
+#include "shell/host/scene.h"
 
 #include "shell/apps/apps.h"
 #include "shell/core/zmp.h"

@@ -6,7 +6,7 @@
 #include "engine/net/websocket_peer.h"
 #include "engine/scene/camera.h"
 #include "engine/scene/render_server.h"
-#include "shell/core/scene.h"
+#include "shell/host/scene.h"
 #include "shell/room/room.h"
 #include "shell/xr/scene_preview.h"
 

@@ -1,6 +1,6 @@
 // The start-up report of settings files that do not load or hold a key of
 // the wrong type.
-#include "shell/core/settings_report.h"
+#include "shell/host/settings_report.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include "engine/scene/viewport.h"
 #include "engine/xr/simulated_xr.h"
 #include "engine/xr/xr_server.h"
-#include "shell/core/scene.h"
+#include "shell/host/scene.h"
 #include "shell/panels/ar_panel.h"
 #include "shell/room/room.h"
 #include "tests/support/link_fixture.h"

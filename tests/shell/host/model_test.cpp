@@ -7,7 +7,7 @@
 #include "engine/render/image.h"
 #include "engine/scene/animation_player.h"
 #include "engine/scene/mesh_instance.h"
-#include "shell/core/scene.h"
+#include "shell/host/scene.h"
 #include "shell/room/room.h"
 #include "shell/world/model_cache.h"
 #include "shell/world/node_handler.h"

@@ -2,7 +2,7 @@
 // a put, picture downloads and the replay's background model loads.
 #include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
-#include "shell/core/scene.h"
+#include "shell/host/scene.h"
 #include "shell/core/zmp.h"
 #include "shell/room/room.h"
 #include "shell/world/model_cache.h"

@@ -1,4 +1,4 @@
-#include "shell/core/scene.h"
+#include "shell/host/scene.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,6 +18,7 @@
 #include "shell/panels/panel_handler.h"
 #include "shell/panels/web_address.h"
 #include "shell/room/room.h"
+#include "shell/showcase/splat/splat_showcase.h"
 #include "shell/showcase/wall_showcase.h"
 #include "shell/ui/bloom.h"
 #include "shell/ui/voice_globe.h"
@@ -778,6 +779,8 @@ Record Scene::apply_matrix_showcase(const Record& op) {
   return matrix_showcase_ ? matrix_showcase_(op) : fail("Fun Mode is unavailable.");
 }
 Record Scene::apply_splat_showcase(const Record&) { return fail("Backyard splat bake is unavailable."); }
+
+bool Scene::splat_showcase_possible() const { return tree() && SplatShowcase::supported(*tree()); }
 
 bool Scene::matrix_mode_enabled() const {
   const auto* fun = dynamic_cast<const VoiceCommands*>(matrix_mode_.get());

@@ -1,4 +1,4 @@
-#include "shell/core/shell_start.h"
+#include "shell/host/shell_start.h"
 
 #include <memory>
 
@@ -6,7 +6,7 @@
 #include "shell/apps/apps.h"
 #include "shell/companion/companion.h"
 #include "shell/core/link.h"
-#include "shell/core/scene.h"
+#include "shell/host/scene.h"
 #include "shell/input/pointer.h"
 #include "shell/room/room.h"
 #include "shell/voice/voice.h"
@@ -31,6 +31,7 @@ void install_singletons(SceneTree& tree) {
   // The narrow views that lower parts reach their neighbours through.
   tree.register_singleton<SceneView>(scene.get(), *scene);
   tree.register_singleton<RoomView>(room.get(), *room);
+  tree.register_singleton<AppsView>(apps.get(), *apps);
   tree.register_singleton<PointerView>(pointer.get(), *pointer);
   tree.register_singleton<VoiceCompanion>(companion.get(), *companion);
   tree.register_singleton<CompanionView>(companion.get(), *companion);

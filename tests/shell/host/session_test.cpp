@@ -4,7 +4,7 @@
 #include "engine/scene/camera.h"
 #include "engine/scene/text_label.h"
 #include "engine/scene/viewport.h"
-#include "shell/core/scene.h"
+#include "shell/host/scene.h"
 #include "shell/core/zmp.h"
 #include "shell/panels/ar_panel.h"
 #include "shell/room/room.h"

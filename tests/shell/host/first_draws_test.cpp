@@ -10,7 +10,7 @@
 #include "engine/core/text.h"
 #include "engine/gl/headless.h"
 #include "engine/render/shader_library.h"
-#include "shell/core/first_draws.h"
+#include "shell/host/first_draws.h"
 
 using namespace orv;
 

@@ -8,7 +8,7 @@
 #include "engine/physics/collision_object.h"
 #include "engine/scene/camera.h"
 #include "engine/scene/viewport.h"
-#include "shell/core/scene.h"
+#include "shell/host/scene.h"
 #include "shell/core/zmp.h"
 #include "shell/core/pointer_view.h"
 #include "shell/panels/ar_panel.h"

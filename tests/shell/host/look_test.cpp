@@ -18,7 +18,7 @@
 #include "engine/scene/camera.h"
 #include "engine/scene/mesh_instance.h"
 #include "engine/scene/viewport.h"
-#include "shell/core/scene.h"
+#include "shell/host/scene.h"
 #include "shell/room/room.h"
 #include "shell/xr/scene_preview.h"
 #include "tests/support/layer_masks.h"

@@ -6,7 +6,7 @@
 #include "engine/core/file_io.h"
 #include "engine/scene/camera.h"
 #include "engine/scene/viewport.h"
-#include "shell/core/scene.h"
+#include "shell/host/scene.h"
 #include "shell/core/zmp.h"
 #include "shell/room/room.h"
 #include "tests/support/gltf_fixture.h"

@@ -107,6 +107,7 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   Record apply_sites_showcase(const Record& op) override;
   Record apply_matrix_showcase(const Record& op) override;
   Record apply_splat_showcase(const Record& op) override;
+  bool splat_showcase_possible() const override;
 
   // ---- Operations the handlers and other parts use -----------------------------
   // Things, field sets and places come read at the hub's edge; without a

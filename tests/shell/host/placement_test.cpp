@@ -5,7 +5,7 @@
 #include "engine/input/input_state.h"
 #include "engine/scene/camera.h"
 #include "engine/scene/viewport.h"
-#include "shell/core/scene.h"
+#include "shell/host/scene.h"
 #include "shell/core/zmp.h"
 #include "shell/input/pointer.h"
 #include "shell/panels/ar_panel.h"
