@@ -1,0 +1,6 @@
+shader_type spatial;
+render_mode specular_disabled;
+
+// An imported avatar's opaque or cut-out material, seen from the front; its
+// fade dithered.
+#include "shaders/avatar_toon_common.inc"
