@@ -4,6 +4,7 @@
 
 #include "engine/core/log.h"
 #include "engine/render/material.h"
+#include "engine/render/shader_library.h"
 #include "engine/scene/animation_player.h"
 #include "engine/scene/mesh_instance.h"
 #include "engine/scene/skeleton3d.h"
@@ -17,6 +18,34 @@ constexpr const char* kBoneNames[kRigBoneCount] = {
     "LeftLowerLeg",  "RightLowerLeg", "LeftFoot",      "RightFoot"};
 constexpr const char* kExpressionNames[kExpressionCount] = {"aa", "ih", "ou", "ee", "oh", "blink", "happy"};
 const Vec3 kX(1, 0, 0), kY(0, 1, 0), kZ(0, 0, 1);
+
+// The imported material drawn by the avatar shader that suits its alpha
+// mode (the importer's are opaque, cut out at a threshold and blended) and
+// its sides. The importer's emission textures scale the emission colour, as
+// the shader takes them; textures are sampled as the shader says (linear
+// mipmaps, repeated).
+std::shared_ptr<Material> toon_of(const StandardMaterial& m, ShaderLibrary& shaders) {
+  const bool blend = m.transparency == Transparency::Alpha || m.transparency == Transparency::AlphaDepthPrePass;
+  const bool two_sided = m.cull == CullMode::Disabled;
+  const char* path = blend ? (two_sided ? AvatarRig::TOON_BLEND_TWO_SIDED_SHADER : AvatarRig::TOON_BLEND_SHADER)
+                           : (two_sided ? AvatarRig::TOON_TWO_SIDED_SHADER : AvatarRig::TOON_SHADER);
+  std::shared_ptr<Shader> shader = shaders.load(path);
+  if (!shader) return nullptr;
+  auto toon = std::make_shared<ShaderMaterial>(std::move(shader));
+  toon->set_resource_name(m.resource_name());
+  toon->set_render_priority(m.render_priority());
+  (void)toon->set_next_pass(m.next_pass());
+  (void)toon->set_parameter("base_color", m.albedo_color);
+  if (m.albedo_texture) (void)toon->set_parameter("base_texture", m.albedo_texture);
+  if (m.transparency == Transparency::AlphaScissor) (void)toon->set_parameter("alpha_cutoff", m.alpha_scissor_threshold);
+  if (m.emission_enabled) {
+    (void)toon->set_parameter("emission_color", m.emission);
+    (void)toon->set_parameter("emission_energy", m.emission_energy);
+    if (m.emission_texture) (void)toon->set_parameter("emission_texture", m.emission_texture);
+  }
+  return toon;
+}
+
 }  // namespace
 
 const char* rig_bone_name(RigBone bone) { return kBoneNames[int(bone)]; }
@@ -119,6 +148,35 @@ void AvatarRig::take_rests(bool hovering) {
     rest_offset(s.upper_leg, kX, -0.24f);
     rest_offset(s.lower_leg, kX, 0.58f);
     rest_offset(s.foot, kX, -0.12f);
+  }
+}
+
+void AvatarRig::take_looks(ShaderLibrary& shaders) {
+  std::map<const Material*, std::shared_ptr<Material>> toons;
+  // The material a surface draws with instead of `m`: `m` itself when it is
+  // none of the importer's or cannot be converted.
+  auto look = [&](const std::shared_ptr<Material>& m) -> std::shared_ptr<Material> {
+    const auto* standard = dynamic_cast<const StandardMaterial*>(m.get());
+    if (!standard) return m;
+    std::shared_ptr<Material>& toon = toons[m.get()];
+    if (!toon) toon = toon_of(*standard, shaders);
+    return toon ? toon : m;
+  };
+  // The asset's mesh -> the one the avatar draws: a copy once a surface
+  // changes.
+  std::map<const Mesh*, std::shared_ptr<Mesh>> own;
+  for (MeshInstance* mesh : meshes_) {
+    const std::shared_ptr<Mesh> shared = mesh->mesh();
+    if (!shared) continue;
+    auto [it, first] = own.try_emplace(shared.get(), shared);
+    if (first)
+      for (int s = 0; s < shared->surface_count(); ++s) {
+        const std::shared_ptr<Material> drawn = look(shared->surface_material(s));
+        if (drawn == shared->surface_material(s)) continue;
+        if (it->second == shared) it->second = shared->duplicate();
+        (void)it->second->surface_set_material(s, drawn);
+      }
+    if (it->second != shared) mesh->set_mesh(it->second);
   }
 }
 

@@ -15,6 +15,7 @@
 namespace orv {
 class MeshInstance;
 class Node3D;
+class ShaderLibrary;
 class Skeleton3D;
 }  // namespace orv
 
@@ -54,6 +55,13 @@ class AvatarRig {
   static constexpr float ANGLE_EPSILON = 0.0005f;
   static constexpr float WEIGHT_EPSILON = 0.004f;
   static constexpr const char* FADE_PARAMETER = "avatar_fade";
+  // The package's shaders that draw an imported material with the fade:
+  // opaque or cut out (the fade dithered), or blended (the fade scales the
+  // alpha); from the front only, or from both sides.
+  static constexpr const char* TOON_SHADER = "shaders/avatar_toon";
+  static constexpr const char* TOON_TWO_SIDED_SHADER = "shaders/avatar_toon_two_sided";
+  static constexpr const char* TOON_BLEND_SHADER = "shaders/avatar_toon_blend";
+  static constexpr const char* TOON_BLEND_TWO_SIDED_SHADER = "shaders/avatar_toon_blend_two_sided";
 
   struct Fit {
     bool fitted = false;
@@ -82,6 +90,16 @@ class AvatarRig {
   // Takes each bone's pose rotation as its rest, then turns the arms down
   // (and, hovering, the limbs into a floating pose).
   void take_rests(bool hovering);
+  // Redraws every imported material with the package's avatar shaders,
+  // which honour the fade: one shader material per distinct imported
+  // material (its base colour and texture, alpha mode and cutoff, sides,
+  // emission, render priority and chained pass carried over), shared by
+  // the surfaces that use it. The asset's meshes are shared with every
+  // other instance of it and never change, so the avatar draws its own
+  // copies of them. A material that is not a standard one (not the
+  // importer's) is left as it is, and so is every material when a shader is
+  // missing (the library says why).
+  void take_looks(ShaderLibrary& shaders);
   // No shadows, and no chained passes behind the surface materials.
   void simplify_materials();
   // Reads the expression clips from the avatar's animation player, then

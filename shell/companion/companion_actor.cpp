@@ -6,6 +6,7 @@
 #include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
 #include "engine/math/scalar.h"
+#include "engine/render/shader_library.h"
 #include "engine/scene/camera.h"
 #include "engine/scene/viewport.h"
 #include "shell/companion/pipsel_flight.h"
@@ -70,6 +71,7 @@ void CompanionActor::_ready() {
               double(fit.raw_bottom), double(fit.height));
     set_fade(0.0f);
     rig_.take_rests(hovering());
+    rig_.take_looks(ShaderLibrary::of(*tree()));
     rig_.simplify_materials();
     rig_.take_expressions();
   }
