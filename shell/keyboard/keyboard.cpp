@@ -194,8 +194,7 @@ void Keyboard::press(const std::string& key) {
 }
 
 void Keyboard::toggle_dictation() {
-  SceneTree* t = tree();
-  VoiceView* voice = VoiceView::of(t);
+  VoiceView* voice = VoiceView::of(tree());
   if (voice && parent()) voice->toggle_dictation(*parent());
 }
 

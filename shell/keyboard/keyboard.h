@@ -30,8 +30,8 @@ namespace orv::shell {
 // unless the keyboard has a `text_target`) and the layer of the keys while
 // the keyboard is active, as the chrome reads them, and whether the
 // keyboard keeps its plain place below the host, never tilting away from
-// the floor. The windows that carry a keyboard implement it; the keyboard
-// knows nothing else of them.
+// the floor. What carries a keyboard (a window, the edit card's board)
+// implements it; the keyboard knows nothing else of its host.
 class KeyboardHost {
  public:
   virtual ~KeyboardHost() = default;
