@@ -13,8 +13,8 @@
 #include "shell/companion/reply_player.h"
 #include "shell/core/link.h"
 #include "shell/core/scene_view.h"
+#include "shell/core/voice_view.h"
 #include "shell/room/room.h"
-#include "shell/voice/voice.h"
 
 namespace orv::shell {
 
@@ -32,11 +32,11 @@ Companion::~Companion() = default;
 
 Link* Companion::link() const { return tree() ? tree()->singleton<Link>() : nullptr; }
 Room* Companion::room() const { return tree() ? tree()->singleton<Room>() : nullptr; }
-Voice* Companion::voice() const { return tree() ? tree()->singleton<Voice>() : nullptr; }
+VoiceView* Companion::voice() const { return VoiceView::of(tree()); }
 CompanionActor* Companion::actor() const { return actor_.get(); }
 
 void Companion::voice_mode_changed() const {
-  if (Voice* v = voice()) v->companion_mode_changed();
+  if (VoiceView* v = voice()) v->companion_mode_changed();
 }
 
 void Companion::toast(const std::string& text, double seconds) const {

@@ -27,7 +27,7 @@ namespace orv::shell {
 class CompanionActor;
 class Link;
 class Room;
-class Voice;
+class VoiceView;
 
 // The voice companion: the wearer's choice of companion and avatar, the
 // avatar loaded in the background and placed in the room (standing on a
@@ -140,7 +140,7 @@ class Companion : public Node, public VoiceCompanion, public CompanionView {
   void toast(const std::string& text, double seconds) const;
   Link* link() const;
   Room* room() const;
-  Voice* voice() const;
+  VoiceView* voice() const;
   void voice_mode_changed() const;
 
   // companion_turns.cpp: turns, the hub's messages.

@@ -13,7 +13,6 @@
 #include "shell/companion/reply_player.h"
 #include "shell/input/pointer.h"
 #include "shell/room/room.h"
-#include "shell/voice/voice.h"
 
 namespace orv::shell {
 

@@ -11,7 +11,7 @@
 #include "shell/companion/companion_actor.h"
 #include "shell/companion/reply_player.h"
 #include "shell/core/link.h"
-#include "shell/voice/voice.h"
+#include "shell/core/voice_view.h"
 
 namespace orv::shell {
 
@@ -139,7 +139,7 @@ void Companion::receive(const Record& frame) {
   if (m.turn != turn_ && m.turn != play_turn_ && !m.narration) return;
   // Reply audio never plays over the wearer's own talk or while the voice
   // is not ready; the whole reply is given up.
-  Voice* v = voice();
+  VoiceView* v = voice();
   const bool busy = mode_ != Mode::Ready || capturing_ || (v && v->mic_capturing());
   if (busy && (m.has_content() || m.playout_end)) {
     retire(m.turn, m.reply_or_zero());
@@ -166,7 +166,7 @@ void Companion::receive_mode(const CompanionMessage& m) {
   log::line("ORVANE_COMPANION", "voice_state=%s", known->first);
   if (mode_ == Mode::Ready) return;
   local_reset();
-  if (Voice* v = voice()) v->companion_failed();
+  if (VoiceView* v = voice()) v->companion_failed();
   if (m.msg) toast(*m.msg, 4.0);
 }
 

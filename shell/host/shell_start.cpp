@@ -33,6 +33,7 @@ void install_singletons(SceneTree& tree) {
   tree.register_singleton<RoomView>(room.get(), *room);
   tree.register_singleton<AppsView>(apps.get(), *apps);
   tree.register_singleton<PointerView>(pointer.get(), *pointer);
+  tree.register_singleton<VoiceView>(voice.get(), *voice);
   tree.register_singleton<VoiceCompanion>(companion.get(), *companion);
   tree.register_singleton<CompanionView>(companion.get(), *companion);
   tree.root()->add_child(std::move(scene));

@@ -15,11 +15,11 @@
 #include "engine/scene/viewport.h"
 #include "engine/xr/xr_interface.h"
 #include "engine/xr/xr_server.h"
+#include "shell/core/companion_view.h"
 #include "shell/core/link.h"
 #include "shell/core/room_view.h"
 #include "shell/core/scene_view.h"
-#include "shell/voice/voice.h"
-#include "shell/voice/voice_companion.h"
+#include "shell/core/voice_view.h"
 
 namespace orv::shell {
 
@@ -428,7 +428,7 @@ bool Pointer::_ad_loading() const {
   return s && s->ad_loading();
 }
 bool Pointer::_companion_enabled() const {
-  const VoiceCompanion* companion = tree() ? tree()->singleton<VoiceCompanion>() : nullptr;
+  const CompanionView* companion = CompanionView::of(tree());
   return companion && companion->enabled();
 }
 bool Pointer::_room_untracked_during_table_setup() const {
@@ -436,7 +436,7 @@ bool Pointer::_room_untracked_during_table_setup() const {
   return r && r->table_deadline() != 0 && r->table_frame_untracked();
 }
 void Pointer::_voice_cancel_unmapped() {
-  if (Voice* voice = tree() ? tree()->singleton<Voice>() : nullptr) voice->cancel_unmapped();
+  if (VoiceView* voice = VoiceView::of(tree())) voice->cancel_unmapped();
 }
 
 // ---- Helpers --------------------------------------------------------------------------------

@@ -14,8 +14,8 @@
 #include "shell/core/link.h"
 #include "shell/core/room_view.h"
 #include "shell/core/scene_view.h"
+#include "shell/core/voice_view.h"
 #include "shell/input/pointer.h"
-#include "shell/voice/voice.h"
 
 namespace orv::shell {
 
@@ -459,7 +459,7 @@ void Pointer::_gesture_action(const std::string& action, Hand hand) {
     _cancel_pinch(Hand::Left, left_);
     if (talking_) _end_talk(true);
     if (g.locked) {
-      if (Voice* voice = tree()->singleton<Voice>()) voice->cancel();
+      if (VoiceView* voice = VoiceView::of(tree())) voice->cancel();
     }
     if (s) s->toast(g.locked ? "Gestures locked" : "Gestures unlocked", 2.0);
     gesture_completed.emit(hand, 3);

@@ -13,8 +13,7 @@
 #include "engine/scene/panel.h"
 #include "engine/scene/view2d.h"
 #include "shell/core/room_view.h"
-#include "shell/panels/ar_panel.h"
-#include "shell/voice/voice.h"
+#include "shell/core/voice_view.h"
 
 namespace orv::shell {
 
@@ -195,10 +194,8 @@ void Keyboard::press(const std::string& key) {
 }
 
 void Keyboard::toggle_dictation() {
-  SceneTree* t = tree();
-  Voice* voice = t ? t->singleton<Voice>() : nullptr;
-  auto* window = dynamic_cast<ARPanel*>(parent());
-  if (voice && window) voice->toggle_dictation(window);
+  VoiceView* voice = VoiceView::of(tree());
+  if (voice && parent()) voice->toggle_dictation(*parent());
 }
 
 void Keyboard::set_shift(bool on) {

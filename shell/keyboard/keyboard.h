@@ -14,7 +14,6 @@
 #include "shell/core/aim.h"
 #include "shell/core/room_types.h"
 #include "shell/input/pointer_types.h"
-#include "shell/panels/window_frame.h"
 
 namespace orv {
 class Area;
@@ -31,9 +30,13 @@ namespace orv::shell {
 // unless the keyboard has a `text_target`) and the layer of the keys while
 // the keyboard is active, as the chrome reads them, and whether the
 // keyboard keeps its plain place below the host, never tilting away from
-// the floor.
-class KeyboardHost : public ChromeHost {
+// the floor. What carries a keyboard (a window, the edit card's board)
+// implements it; the keyboard knows nothing else of its host.
+class KeyboardHost {
  public:
+  virtual ~KeyboardHost() = default;
+  virtual const std::string& id() const = 0;
+  virtual std::uint32_t hit_layer() const = 0;
   virtual bool session_local() const = 0;
 };
 

@@ -48,7 +48,7 @@ class WindowPointing;
 // whether the open failed. The desktop preview and native content never wait.
 //
 // Geometry is in the window's plane, metres, origin at its centre.
-class ARPanel : public Node3D, public PointerWindow, public KeyboardHost {
+class ARPanel : public Node3D, public PointerWindow, public ChromeHost, public KeyboardHost {
  public:
   static constexpr float TOUCH_SLOP_PX = 8.0f;
   static constexpr float TOUCH_SLOP_M = 0.01f;

@@ -14,6 +14,7 @@
 #include "shell/core/room_view.h"
 #include "shell/host/scene.h"
 #include "shell/input/pointer.h"
+#include "shell/panels/ar_panel.h"
 #include "shell/ui/voice_globe.h"
 #include "shell/voice/desktop_caption.h"
 #include "shell/voice/dictation.h"
@@ -240,6 +241,10 @@ void Voice::on_room_state() {
 
 void Voice::toggle_dictation(ARPanel* panel) {
   if (dictation_) dictation_->toggle(panel);
+}
+
+void Voice::toggle_dictation(Node& window) {
+  if (auto* panel = dynamic_cast<ARPanel*>(&window)) toggle_dictation(panel);
 }
 
 void Voice::select_pcvr_audio() {

@@ -11,6 +11,7 @@
 #include "engine/core/signal.h"
 #include "engine/math/transform.h"
 #include "shell/core/pointing.h"
+#include "shell/core/voice_view.h"
 #include "shell/voice/stream_resampler.h"
 
 namespace orv {
@@ -48,8 +49,9 @@ class VoiceMicrophone;
 // counter for the whole run and tied to the link's opaque connection id,
 // never to the hub's session token. Main thread only; the companion may
 // call back into it from inside its own calls, so every step that hands
-// audio out re-checks the capture afterwards.
-class Voice : public Node {
+// audio out re-checks the capture afterwards. Registered on the tree as
+// itself and as the tree's `VoiceView`.
+class Voice : public Node, public VoiceView {
  public:
   static constexpr const char* MIC_PERMISSION = "android.permission.RECORD_AUDIO";
   static constexpr int NATIVE_RATE = 16000;
@@ -87,22 +89,23 @@ class Voice : public Node {
   void stop();
   // Cancels dictation, resets the capture, cancels a pending talk query and
   // clears the caption.
-  void cancel();
+  void cancel() override;
   // `cancel` only for an unmapped capture, a pending talk query or its
   // reply on show.
-  void cancel_unmapped();
+  void cancel_unmapped() override;
   // Why a talk without a locked room is refused ("" when it is allowed).
   std::string unmapped_talk_blocked() const;
   // The microphone records (a talk or dictation).
-  bool mic_capturing() const { return recording_; }
+  bool mic_capturing() const override { return recording_; }
   // The keyboard's Mic key for the window it types into.
   void toggle_dictation(ARPanel* panel);
+  void toggle_dictation(Node& window) override;
   // On the PC: the headset's own audio devices, chosen now and before every capture.
   void select_pcvr_audio();
 
   // ---- The companion's calls -------------------------------------------------------
-  void companion_mode_changed();
-  void companion_failed();
+  void companion_mode_changed() override;
+  void companion_failed() override;
 
   // ---- The hub's progress for the globe ----------------------------------------------
   // A "toast" op naming an utterance: while it is the one the globe shows,

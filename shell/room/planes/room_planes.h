@@ -15,7 +15,7 @@
 #include "engine/core/signal.h"
 #include "shell/core/room_types.h"
 #include "shell/room/planes/plane_source.h"
-#include "shell/room/wall_probe.h"
+#include "shell/room/planes/wall_plane_source.h"
 
 namespace orv::shell {
 

@@ -1,6 +1,8 @@
 // The companion against a test hub over the real link: the mode event, a
 // turn from the wearer's talk to the played mark, the ordering of replies,
 // interruptions, the held-message cap and the messages that are ignored.
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "engine/core/log.h"
@@ -351,6 +353,26 @@ TEST(CompanionTurns, AudioTheLinkWillNotTakeCancelsTheTurnAndTellsTheWearer) {
   const std::vector<Record> audio = r.heard("companion_audio");
   ASSERT_EQ(audio.size(), std::size_t(sent - 1)) << "the refused packet is not sent";
   for (std::size_t i = 0; i < audio.size(); ++i) EXPECT_EQ(audio[i]["seq"], std::int64_t(i));
+}
+
+TEST(CompanionTurns, TheWearersStreamingTalkEndsWhenTheCompanionIsSwitchedOffOrItsVoiceFails) {
+  struct Case {
+    const char* what;
+    std::function<void(CompanionRig&)> end;
+  };
+  const Case cases[] = {
+      {"switched off", [](CompanionRig& r) { ASSERT_EQ(r.companion->set_enabled(false), Error::Ok); }},
+      {"its voice fails", [](CompanionRig& r) { r.hub_says({{"state", "error"}}); }},
+  };
+  for (const Case& c : cases) {
+    CompanionRig r;
+    r.v.press_space();
+    ASSERT_TRUE(r.v.voice->streaming()) << c.what << ": the talk streams into a companion turn";
+    c.end(r);
+    EXPECT_FALSE(r.v.voice->capture_open()) << c.what;
+    EXPECT_FALSE(r.v.voice->streaming()) << c.what;
+    EXPECT_EQ(r.v.voice->companion_turn(), "") << c.what;
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "engine/core/node.h"
 #include "engine/core/scene_tree.h"
+#include "shell/core/companion_view.h"
 #include "shell/voice/voice.h"
 #include "shell/voice/voice_companion.h"
 
@@ -13,13 +14,15 @@ namespace orv::test {
 
 // The voice companion is built in its own issue; until then this records
 // what the voice service hands it and answers as the test says.
-class CompanionStandIn : public Node, public shell::VoiceCompanion {
+class CompanionStandIn : public Node, public shell::VoiceCompanion, public shell::CompanionView {
  public:
   CompanionStandIn() : Node("CompanionStandIn") {}
-  // Added under the root and registered as the tree's companion.
+  // Added under the root and registered as the tree's companion, for the
+  // voice service and for the pointer.
   static CompanionStandIn* install(SceneTree& tree) {
     auto* c = tree.root()->add_child(std::make_unique<CompanionStandIn>());
     tree.register_singleton<shell::VoiceCompanion>(c, *c);
+    tree.register_singleton<shell::CompanionView>(c, *c);
     return c;
   }
 
@@ -36,6 +39,7 @@ class CompanionStandIn : public Node, public shell::VoiceCompanion {
   int cancelled_replies = 0;
 
   bool enabled() const override { return on; }
+  bool needs_floor() const override { return false; }
   std::string talk_blocked() const override { return blocked; }
   bool start_turn(const Record& aim) override {
     if (!accept_turns) return false;

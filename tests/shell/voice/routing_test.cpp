@@ -1,6 +1,8 @@
 // Where a transcript goes and what the wearer sees until the hub has done
 // something with it: say events, talk queries, Fun Mode commands and the
 // voice globe's work phase.
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "engine/scene/text_label.h"
@@ -276,6 +278,32 @@ TEST(TalkQuery, ATalkReplyOnShowEndsWithTheCaptionAndACancelUnmappedClearsIt) {
   EXPECT_FALSE(rig.voice->query_caption());
   EXPECT_EQ(rig.desktop_caption(), "");
   EXPECT_EQ(rig.talk_queries().size(), 1u) << "nothing pending, so no cancel is sent";
+}
+
+TEST(TalkQuery, ThePointerEndsAPendingQueryWhenTrackingIsLostOrTheHandsLockTheirGestures) {
+  struct Case {
+    const char* what;
+    std::function<void(VoiceRig&)> end;
+  };
+  const Case cases[] = {
+      {"tracking is lost before the room locks", [](VoiceRig& rig) { rig.pointer->tracking_interrupted(); }},
+      {"the hands lock their gestures",
+       [](VoiceRig& rig) {
+         rig.pointer->gestures().locked = true;
+         rig.pointer->gestures().intent.emit("lock", shell::Hand::Left);
+       }},
+  };
+  for (const Case& c : cases) {
+    VoiceRig rig;
+    unmap(rig);
+    typed_talk(rig, "what time is it");
+    ASSERT_TRUE(rig.spin_until([&] { return !rig.talk_queries().empty(); })) << c.what;
+    ASSERT_EQ(rig.voice->query_turn(), 1) << c.what;
+    c.end(rig);
+    EXPECT_EQ(rig.voice->query_turn(), 0) << c.what;
+    ASSERT_TRUE(rig.spin_until([&] { return rig.talk_queries().size() == 2; })) << c.what;
+    EXPECT_EQ(rig.talk_queries()[1], (Record{{"ev", "talk_query"}, {"phase", "cancel"}, {"turn", 1}})) << c.what;
+  }
 }
 
 }  // namespace

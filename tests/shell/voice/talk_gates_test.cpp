@@ -83,6 +83,24 @@ TEST(TalkGates, EachRefusalShowsItsTextAndEndsThePointersTalk) {
   }
 }
 
+TEST(TalkGates, BeforeTheRoomIsMappedTheMenuHandsRingTalksOnlyWhileTheCompanionIsOff) {
+  for (const bool companion_on : {false, true}) {
+    SCOPED_TRACE(companion_on ? "companion on" : "companion off");
+    VoiceRig rig({.xr = true});
+    if (companion_on) CompanionStandIn::install(rig.tree());
+    unmapped(rig);
+    int started = 0;
+    rig.pointer->talk_started.connect([&](const std::string&) { ++started; });
+    // The left (menu) hand open, then its ring finger on the thumb.
+    ASSERT_EQ(rig.sim->load_script(R"({"hands": {"left": {"hz": 60, "keys": [
+        {"at_ms": 0, "wrist": {"position": [-0.2, 1.3, -0.35]}, "hold": true},
+        {"at_ms": 300, "wrist": {"position": [-0.2, 1.3, -0.35]}, "finger_gaps": {"ring": 0.010}, "hold": true}]}}})"),
+              Error::Ok);
+    rig.frames(60);
+    EXPECT_EQ(started, companion_on ? 0 : 1);
+  }
+}
+
 TEST(TalkGates, OnTheDesktopAMissingMicrophoneSaysSoAndStillTakesTypedText) {
   VoiceRig rig;
   rig.feed->set_available(false);
