@@ -12,7 +12,9 @@ void AudioInputFeed::push(std::span<const float> samples) {
 }
 
 bool AudioInputFeed::set_capturing(bool on) {
+  const bool was = capturing_;
   capturing_ = on && available_;
+  if (capturing_ && !was) ++capture_starts_;
   if (!capturing_) queue_.clear();
   return capturing_ == on;
 }

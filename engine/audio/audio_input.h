@@ -24,6 +24,9 @@ class AudioInputFeed {
   void push(std::span<const float> samples);
   std::size_t frames_queued() const { return queue_.size(); }
   bool is_capturing() const { return capturing_; }
+  // How many times capture has started (gone from off to on), so a test or
+  // a platform can tell the microphone was opened, however briefly.
+  int capture_starts() const { return capture_starts_; }
   // A feed that stands for a missing or broken microphone: the input does
   // not open on it (the server answers Unavailable), and one that is
   // capturing stops. True unless set.
@@ -43,6 +46,7 @@ class AudioInputFeed {
  private:
   std::deque<float> queue_;
   bool capturing_ = false;
+  int capture_starts_ = 0;
   bool available_ = true;
   std::string device_name_;
 };

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "engine/render/material.h"
 #include "engine/scene/mesh_instance.h"
 #include "engine/scene/node3d.h"
 #include "shell/apps/ar_toolkit.h"
@@ -112,6 +113,21 @@ std::string AppScript::part_id(Node3D* node) {
   return id;
 }
 
+std::string AppScript::material_id(const std::shared_ptr<ShaderMaterial>& material) {
+  if (!material) return "";
+  for (const auto& [id, m] : materials_)
+    if (m == material) return id;
+  const std::string id = "mat:" + std::to_string(materials_.size() + 1);
+  materials_[id] = material;
+  return id;
+}
+
+std::shared_ptr<ShaderMaterial> AppScript::material_of(const Record& handle) const {
+  if (!handle.is_string()) return nullptr;
+  auto it = materials_.find(handle.get<std::string>());
+  return it != materials_.end() ? it->second : nullptr;
+}
+
 // The toolkit as the app sees it. Every function answers its empty result
 // when the toolkit is gone, as the toolkit itself does when disposed.
 void AppScript::define_kit() {
@@ -129,13 +145,19 @@ void AppScript::define_kit() {
     if (!kit()) return nullptr;
     return kit()->sculpture(text_of(a.at(0), "dynamic"), object_or_empty(a.at(1))) ? Record("root") : Record(nullptr);
   });
+  define("mat", [this, kit](const ScriptArgs& a) -> Record {
+    if (!kit()) return nullptr;
+    return material_id(kit()->mat(text_of(a.at(0), "ffffff"), number_of(a.at(1), 0.55)));
+  });
   for (const bool round : {true, false}) {
+    // The colour is a material handle of `mat` or colour text.
     define(round ? "ball" : "box", [this, kit, round](const ScriptArgs& a) -> Record {
       if (!kit()) return nullptr;
       Node3D* parent = node_of(a.at(0));
       const Vec3 pos = vec_of(a.at(1), Vec3(0.0f)), scale = vec_of(a.at(2), Vec3(0.1f));
-      const std::string hex = text_of(a.at(3), "ffffff");
-      MeshInstance* m = round ? kit()->ball(parent, pos, scale, hex) : kit()->box(parent, pos, scale, hex);
+      std::shared_ptr<ShaderMaterial> material = material_of(a.at(3));
+      if (!material) material = kit()->mat(text_of(a.at(3), "ffffff"));
+      MeshInstance* m = round ? kit()->ball(parent, pos, scale, material) : kit()->box(parent, pos, scale, material);
       return m ? Record(part_id(m)) : Record(nullptr);
     });
   }

@@ -10,6 +10,7 @@
 
 namespace orv {
 class Node3D;
+class ShaderMaterial;
 }
 
 namespace orv::shell {
@@ -23,7 +24,8 @@ class ARToolkit;
 //
 // In script the toolkit's handles are texts: a thing's or a window's full
 // id ("app:<app>/<name>"), "root" for the app root, "part:<n>" for a ball
-// or a box.
+// or a box, "mat:<n>" for a sculpt material (the same text for the same
+// material).
 class AppScript : public Node {
  public:
   enum class Start { NotStarted, Running, Done };
@@ -56,6 +58,9 @@ class AppScript : public Node {
  private:
   Node3D* node_of(const Record& handle) const;
   std::string part_id(Node3D* node);
+  std::string material_id(const std::shared_ptr<ShaderMaterial>& material);
+  // The material of a "mat:<n>" handle, or null for any other value.
+  std::shared_ptr<ShaderMaterial> material_of(const Record& handle) const;
   void define_kit();
   void invoke(ScriptFunction fn, const std::vector<Record>& args);
   void finish_start(const ScriptResult& r);
@@ -66,6 +71,7 @@ class AppScript : public Node {
   Ref<ARToolkit> kit_;
   std::map<std::string, Ref<Node3D>> parts_;
   int next_part_ = 0;
+  std::map<std::string, std::shared_ptr<ShaderMaterial>> materials_;
   Start start_ = Start::NotStarted;
   int start_promise_ = 0;
   Record started_;

@@ -217,7 +217,7 @@ std::shared_ptr<ShaderMaterial> ARToolkit::mat(const std::string& hex, double ro
 }
 
 MeshInstance* ARToolkit::shape_part(bool round, Node3D* parent, const Vec3& pos, const Vec3& scale,
-                                    const std::string& hex) {
+                                    std::shared_ptr<ShaderMaterial> material) {
   if (disposed_ || gone(parent) || !root_) return nullptr;
   // Only nodes of this app: the root and what lies under it.
   if (parent != root_.get() && !root_->is_ancestor_of(parent)) return nullptr;
@@ -225,15 +225,23 @@ MeshInstance* ARToolkit::shape_part(bool round, Node3D* parent, const Vec3& pos,
   mesh->set_position(pos);
   mesh->set_scale(scale);
   mesh->set_cast_shadow(ShadowCasting::Off);
-  mesh->set_material_override(mat(hex));
+  mesh->set_material_override(material ? std::move(material) : mat("ffffff"));
   return parent->add_child(std::move(mesh));
 }
 
 MeshInstance* ARToolkit::ball(Node3D* parent, const Vec3& pos, const Vec3& scale, const std::string& hex) {
-  return shape_part(true, parent, pos, scale, hex);
+  return shape_part(true, parent, pos, scale, mat(hex));
 }
 MeshInstance* ARToolkit::box(Node3D* parent, const Vec3& pos, const Vec3& scale, const std::string& hex) {
-  return shape_part(false, parent, pos, scale, hex);
+  return shape_part(false, parent, pos, scale, mat(hex));
+}
+MeshInstance* ARToolkit::ball(Node3D* parent, const Vec3& pos, const Vec3& scale,
+                              std::shared_ptr<ShaderMaterial> material) {
+  return shape_part(true, parent, pos, scale, std::move(material));
+}
+MeshInstance* ARToolkit::box(Node3D* parent, const Vec3& pos, const Vec3& scale,
+                             std::shared_ptr<ShaderMaterial> material) {
+  return shape_part(false, parent, pos, scale, std::move(material));
 }
 
 // ---- Things ----------------------------------------------------------------------

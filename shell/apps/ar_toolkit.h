@@ -77,9 +77,12 @@ class ARToolkit : public Node {
   // parse) and roughness (clamped to 0..1): the tint under one fixed light,
   // unshaded by the room's lights and casting no shadow.
   std::shared_ptr<ShaderMaterial> mat(const std::string& hex, double roughness = 0.55);
-  // The shared 1 m sphere / cube under `parent`, at `pos`, scaled by `scale`.
+  // The shared 1 m sphere / cube under `parent`, at `pos`, scaled by `scale`,
+  // wearing `mat(hex)` or a material `mat` gave (null: `mat` of white).
   MeshInstance* ball(Node3D* parent, const Vec3& pos, const Vec3& scale, const std::string& hex);
   MeshInstance* box(Node3D* parent, const Vec3& pos, const Vec3& scale, const std::string& hex);
+  MeshInstance* ball(Node3D* parent, const Vec3& pos, const Vec3& scale, std::shared_ptr<ShaderMaterial> material);
+  MeshInstance* box(Node3D* parent, const Vec3& pos, const Vec3& scale, std::shared_ptr<ShaderMaterial> material);
 
   // A node thing of the app ({"local": pose} or a hub place), or null. A
   // "model" comes back at once, built without its model and colliding with
@@ -170,7 +173,8 @@ class ARToolkit : public Node {
   static bool size_model(Record& record, const Record& options);
   Task<> load_model(Ref<Node3D> node, std::string id, std::string url, bool normalize);
   Transform3D local_from_room(const Transform3D& room_pose) const;
-  MeshInstance* shape_part(bool sphere, Node3D* parent, const Vec3& pos, const Vec3& scale, const std::string& hex);
+  MeshInstance* shape_part(bool sphere, Node3D* parent, const Vec3& pos, const Vec3& scale,
+                           std::shared_ptr<ShaderMaterial> material);
   int next_token() { return ++tokens_; }
   void stop_callbacks();
   void on_pinched(const std::string& target, const std::vector<Record>& args);

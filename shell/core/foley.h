@@ -29,8 +29,13 @@ class Foley : public Node {
   // Fills the bank anew from the package (at start; again when the flavour
   // or the package changed).
   void load();
-  // Hovering makes no sound.
-  void hover(float db = 0.0f) { (void)db; }
+  // Hovering makes no sound; the asks are only counted, so they can be
+  // read back.
+  void hover(float db = 0.0f) {
+    (void)db;
+    ++hovers_;
+  }
+  int hovers() const { return hovers_; }
   const std::map<std::string, std::shared_ptr<AudioClip>, std::less<>>& sounds() const { return sounds_; }
 
  protected:
@@ -38,6 +43,7 @@ class Foley : public Node {
 
  private:
   std::map<std::string, std::shared_ptr<AudioClip>, std::less<>> sounds_;
+  int hovers_ = 0;
 };
 
 }  // namespace orv::shell

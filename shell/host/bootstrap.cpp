@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "engine/audio/audio_server.h"
 #include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
 #include "engine/input/input_state.h"
@@ -269,6 +270,15 @@ void Bootstrap::pump_permissions() {
 
 void Bootstrap::on_permission(const std::string& permission, bool allowed) {
   if (permission == MIC_PERMISSION && allowed) {
+    // Opening the input once with the permission held and letting it go
+    // at once leaves the engine's microphone ready for the voice capture
+    // to open later, without holding it in between. An input that already
+    // captures belongs to someone and is left alone.
+    AudioServer& audio = AudioServer::of(*tree());
+    if (!audio.is_input_capturing()) {
+      (void)audio.set_input_capture(true);
+      (void)audio.set_input_capture(false);
+    }
     log::line("ORVANE_MIC", "permission granted; released engine input");
   }
   if (permission != pending_) return;

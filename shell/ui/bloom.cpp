@@ -73,6 +73,7 @@ void Bloom::_ready() {
   built_ = true;
   flavour_ = flavour_of(tree());
   tiles_ = std::make_unique<BloomTiles>(flavour_);
+  tiles_->hover_began.connect(this, [this](const std::string&) { hover_cue(); });
   build_tiles();
   hide();
   set_process(false);

@@ -164,6 +164,8 @@ class Bloom : public Node3D, public PointerLauncher {
   std::pair<bool, bool> active_pair() const;
   // Plays a sound of the scene's cue bank (silent outside the advert flavour).
   void cue(std::string_view key) const;
+  // Tells the cue bank a tile became hovered (it makes no sound).
+  void hover_cue() const;
   bool choose_advert(const std::string& key, const std::string& action);
   void intent_bloom(Hand hand);
   void intent_matrix_snap(Hand hand);

@@ -67,6 +67,11 @@ void Bloom::cue(std::string_view key) const {
   if (Foley* bank = scene ? scene->foley() : nullptr) bank->cue(key);
 }
 
+void Bloom::hover_cue() const {
+  Scene* scene = tree() ? tree()->singleton<Scene>() : nullptr;
+  if (Foley* bank = scene ? scene->foley() : nullptr) bank->hover();
+}
+
 bool Bloom::choose_advert(const std::string& /*key*/, const std::string& action) {
   SceneTree* t = tree();
   RehearsalHost* host = t ? t->singleton<RehearsalHost>() : nullptr;

@@ -291,9 +291,20 @@ void HomeSheet::update_hover(double delta) {
     pending_hover_ = candidate;
     pending_since_ = now;
   }
-  if (pending_hover_ != hover_ && now - pending_since_ >= HOVER_MS) hover_ = pending_hover_;
+  if (pending_hover_ != hover_ && now - pending_since_ >= HOVER_MS) {
+    hover_ = pending_hover_;
+    if (buttons_.contains(hover_)) play_ui_sound(UiSound::Tick);
+  }
   spring_buttons(delta);
   spring_grab_bar(delta);
+}
+
+void HomeSheet::play_ui_sound(UiSound sound) {
+  if (!tree()) return;
+  if (sound == UiSound::Tick)
+    Spatial::play_ui_sound(ui_player_, Spatial::glass_tick_stream(*tree()), TICK_DB);
+  else
+    Spatial::play_ui_sound(ui_player_, Spatial::glass_select_stream(*tree()), SELECT_DB);
 }
 
 // ---- Hit test and pinch phases ---------------------------------------------------------------
@@ -435,6 +446,7 @@ void HomeSheet::click(const std::string& target, Hand hand) {
   std::string key = without_prefix(target);
   if (key == "tab:Diagnostics") key = "tab:Tools";
   if (!buttons_.contains(key)) return;
+  play_ui_sound(UiSound::Select);
   if (key != "forget_mesh" && forget_.active()) {
     disarm_forget();
     rebuild();

@@ -26,6 +26,7 @@ class Camera;
 class HttpRequest;
 class MeshInstance;
 class ShaderMaterial;
+class SoundPlayer;
 class TextLabel;
 class XRInterface;
 struct HttpResponse;
@@ -59,6 +60,10 @@ class HomeSheet : public Node3D, public PerfHome, public PointerHome, public Blo
   static constexpr double FADE_OUT_SECONDS = 0.18;
   static constexpr double TOAST_SECONDS = 3.0;
   static constexpr float BUTTON_LIFT = 0.009f;
+  // The glass kit's sounds: the tick when the hover moves onto another
+  // button, the select chime when a button is tapped.
+  static constexpr float TICK_DB = -16.0f;
+  static constexpr float SELECT_DB = -12.0f;
   static constexpr Vec2 GRAB_BAR_VISUAL{0.118f, 0.0058f};
   static constexpr Vec2 GRAB_BAR_HIT_SIZE{0.24f, 0.054f};
   static constexpr const char* ROOM_LOADING = "Room loading. Try again in a moment.";
@@ -137,6 +142,8 @@ class HomeSheet : public Node3D, public PerfHome, public PointerHome, public Blo
   const LiveButton* button(std::string_view key) const;
   std::size_t live_button_count() const { return buttons_.size(); }
   Area* grab_area() const { return grab_area_; }
+  // The player the interface sounds are asked for on.
+  SoundPlayer* ui_player() const { return ui_player_; }
   Node3D* grab_bar() const { return grab_bar_; }
   bool dragging() const { return drag_.has_value(); }
   TextLabel* title_label() const { return title_label_; }
@@ -192,6 +199,8 @@ class HomeSheet : public Node3D, public PerfHome, public PointerHome, public Blo
   void start_step();
   void step_fade(double delta);
   void update_hover(double delta);
+  enum class UiSound { Tick, Select };
+  void play_ui_sound(UiSound sound);
   void start_drag(Hand hand);
   void step_drag(double delta);
   void end_drag();
@@ -293,6 +302,7 @@ class HomeSheet : public Node3D, public PerfHome, public PointerHome, public Blo
   MeshInstance* grab_body_ = nullptr;
   Area* grab_area_ = nullptr;
   TextLabel* title_label_ = nullptr;
+  SoundPlayer* ui_player_ = nullptr;
   std::vector<TextLabel*> caption_pool_;
   std::vector<MeshInstance*> wells_;
   std::map<std::string, LiveButton, std::less<>> buttons_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/audio/sound_player.h"
 #include "engine/core/scene_tree.h"
 #include "engine/math/scalar.h"
 #include "engine/physics/collision_object.h"
@@ -111,6 +112,7 @@ void HomeSheet::build_frame() {
   title_label_ = Spatial::label(this, true);
   title_label_->set_horizontal_alignment(TextLabel::HAlign::Left);
   title_label_->set_position(canvas_point(X, 34.0f, TITLE_FACE));
+  ui_player_ = make_child<SoundPlayer>("UiSound");
 }
 
 void HomeSheet::reset_grab_bar() {

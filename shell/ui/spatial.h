@@ -142,8 +142,17 @@ class Spatial {
   static std::shared_ptr<AudioClip> glass_tick_stream(SceneTree& tree);
   static std::shared_ptr<AudioClip> glass_select_stream(SceneTree& tree);
   // The interface is silent: this returns at once and leaves the player
-  // as it was (stream, volume, playback).
+  // as it was (stream, volume, playback). The ask is still noted on the
+  // player's tree (none for a player outside a tree, or no player).
   static void play_ui_sound(SoundPlayer* player, const std::shared_ptr<AudioClip>& stream, float volume_db = -12.0f);
+  // The interface sounds asked for on a tree so far: how many, and the last
+  // one's stream and volume (null and 0 before the first).
+  struct UiSoundAsks {
+    int count = 0;
+    std::shared_ptr<AudioClip> last;
+    float last_db = 0.0f;
+  };
+  static const UiSoundAsks& ui_sound_asks(SceneTree& tree);
 
   // ---- Icons and labels ----------------------------------------------------
   // A flat, unlit, alpha-blended quad `width` metres wide showing the icon

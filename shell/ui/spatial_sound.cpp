@@ -76,10 +76,18 @@ std::shared_ptr<AudioClip> Spatial::glass_select_stream(SceneTree& tree) {
   return cached_sound(tree, "select", glass_select_pcm);
 }
 
-void Spatial::play_ui_sound(SoundPlayer*, const std::shared_ptr<AudioClip>&, float) {
+void Spatial::play_ui_sound(SoundPlayer* player, const std::shared_ptr<AudioClip>& stream, float volume_db) {
   // The interface is silent by design: callers keep their calls (and the
   // streams are still made on those calls), but no sound is played and the
-  // player is not touched.
+  // player is not touched. Only the ask is kept, so it can be read back.
+  SceneTree* tree = player ? player->tree() : nullptr;
+  if (!tree) return;
+  UiSoundAsks& asks = detail::SpatialCache::of(*tree).sound_asks;
+  ++asks.count;
+  asks.last = stream;
+  asks.last_db = volume_db;
 }
+
+const Spatial::UiSoundAsks& Spatial::ui_sound_asks(SceneTree& tree) { return detail::SpatialCache::of(tree).sound_asks; }
 
 }  // namespace orv::shell

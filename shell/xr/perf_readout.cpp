@@ -17,6 +17,7 @@
 #include "engine/scene/viewport.h"
 #include "engine/xr/xr_interface.h"
 #include "engine/xr/xr_nodes.h"
+#include "engine/xr/xr_quad_layer.h"
 #include "engine/xr/xr_server.h"
 #include "engine/xr/xr_tracker.h"
 #include "shell/input/hand_gestures.h"
@@ -294,15 +295,27 @@ Record PerfReadout::sample_metrics() const {
   return m;
 }
 
+namespace {
+
+// Whether the compositor carries `n` as a layer of its own: shown, taken by
+// the runtime, and with something behind it. The engine's quad layers (the
+// web windows' pages) are backed by the surface the runtime handed them.
+bool composited_layer(const Node* n) {
+  if (const auto* quad = dynamic_cast<const XRQuadLayer*>(n))
+    return quad->is_visible_in_tree() && quad->natively_supported() && quad->surface() != nullptr;
+  const auto* layer = dynamic_cast<const XRCompositionLayer*>(n);
+  const auto* spatial = dynamic_cast<const Node3D*>(n);
+  return layer && spatial && spatial->is_visible_in_tree() && layer->natively_supported() &&
+         (layer->has_viewport() || layer->has_android_surface());
+}
+
+}  // namespace
+
 int PerfReadout::layer_count() const {
   if (!xr_ || !tree()) return 0;
   int count = 0;
   tree()->root()->walk_descendants([&](Node* n) {
-    const auto* layer = dynamic_cast<const XRCompositionLayer*>(n);
-    const auto* spatial = dynamic_cast<const Node3D*>(n);
-    if (layer && spatial && spatial->is_visible_in_tree() && layer->natively_supported() &&
-        (layer->has_viewport() || layer->has_android_surface()))
-      ++count;
+    if (composited_layer(n)) ++count;
     return true;
   });
   return count;

@@ -37,8 +37,9 @@ class PerfHome {
 };
 
 // A composition layer the runtime composites on top of the rendered views.
-// Layer nodes implement this so the readout can tell how many extra layers
-// the compositor is carrying; visibility is the node's own (Node3D).
+// Layer nodes other than the engine's quad layers (which the readout knows
+// itself) implement this so the readout can tell how many extra layers the
+// compositor is carrying; visibility is the node's own (Node3D).
 class XRCompositionLayer {
  public:
   virtual ~XRCompositionLayer() = default;

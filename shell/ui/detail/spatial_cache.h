@@ -8,6 +8,7 @@
 
 #include "engine/core/scene_tree.h"
 #include "engine/math/vector.h"
+#include "shell/ui/spatial.h"
 
 namespace orv {
 class AudioClip;
@@ -33,6 +34,7 @@ class SpatialCache : public TreeService {
   std::map<std::pair<float, float>, std::shared_ptr<Mesh>> quads;
   std::map<std::string, std::shared_ptr<Texture2D>, std::less<>> icon_textures;
   std::map<std::string, std::shared_ptr<AudioClip>, std::less<>> sounds;
+  Spatial::UiSoundAsks sound_asks;
   // By package path; a shader that failed to load is remembered as null.
   std::map<std::string, std::shared_ptr<Shader>, std::less<>> shaders;
 };

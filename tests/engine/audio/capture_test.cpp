@@ -84,16 +84,18 @@ TEST(AudioCapture, SwitchingInputCaptureOffAndOnAnswersErrorCodes) {
     bool on;
     Error answer;
     bool capturing;
+    int starts;  // of the feed, the player's own included
   };
   const Step steps[] = {
-      {false, Error::Ok, false},
-      {false, Error::Unavailable, false},  // nothing captures any more
-      {true, Error::Ok, true},
-      {true, Error::Ok, true},  // already on
+      {false, Error::Ok, false, 1},
+      {false, Error::Unavailable, false, 1},  // nothing captures any more
+      {true, Error::Ok, true, 2},
+      {true, Error::Ok, true, 2},  // already on
   };
   for (const Step& step : steps) {
     EXPECT_EQ(s.audio.set_input_capture(step.on), step.answer) << step.on;
     EXPECT_EQ(s.audio.is_input_capturing(), step.capturing) << step.on;
+    EXPECT_EQ(s.feed->capture_starts(), step.starts) << step.on;
   }
 }
 

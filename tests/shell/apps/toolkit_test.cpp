@@ -274,6 +274,50 @@ TEST_F(Toolkit, SculptMaterialsAreSharedByColourAndRoughnessAndDrawWithTheSculpt
   EXPECT_EQ(ball->cast_shadow(), ShadowCasting::Off);
 }
 
+TEST_F(Toolkit, AScriptMakesItsOwnSculptMaterialsAndDressesBallsAndBoxesInThem) {
+  run_app("glaze",
+          "export function app_start(kit) {\n"
+          "  const root = kit.sculpture();\n"
+          "  const satin = kit.mat('#3366ff', 0.2);\n"
+          "  kit.ball(root, [0, 0, 0], [0.1, 0.1, 0.1], satin);\n"
+          "  kit.box(root, [0.2, 0, 0], [0.1, 0.1, 0.1], satin);\n"
+          "  kit.box(root, [0.4, 0, 0], [0.1, 0.1, 0.1], '#3366ff');\n"
+          "  kit.ball(root, [0.6, 0, 0], [0.1, 0.1, 0.1], 'mat:99');\n"
+          "  kit.store_set('mats', { satin, again: kit.mat('#36f', 0.2), plain: kit.mat('#3366ff'),\n"
+          "    clamped: kit.mat('#3366ff', 9) === kit.mat('#3366ff', 1) });\n"
+          "  return true;\n"
+          "}\n");
+  ARToolkit* kit = apps->kit("glaze");
+  const auto satin = kit->mat("#3366ff", 0.2);
+  EXPECT_FLOAT_EQ(std::get<float>(satin->get_parameter("roughness")), 0.2f);
+  std::vector<MeshInstance*> parts;
+  for (Node* n : apps->app_root("glaze")->children())
+    if (auto* m = dynamic_cast<MeshInstance*>(n)) parts.push_back(m);
+  ASSERT_EQ(parts.size(), 4u);
+  struct Case {
+    const char* what;
+    std::shared_ptr<Material> worn;
+  };
+  const Case cases[] = {
+      {"a ball in the script's material", satin},
+      {"a box in the same material", satin},
+      {"colour text still works, at the default roughness", kit->mat("#3366ff")},
+      {"a handle the script never got is read as colour text: white", kit->mat("ffffff")},
+  };
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    EXPECT_EQ(parts[i]->material_override(), cases[i].worn);
+    EXPECT_EQ(parts[i]->cast_shadow(), ShadowCasting::Off);
+  }
+  EXPECT_NE(kit->mat("#3366ff"), satin);
+  const Record mats = store_of(room->room_id(), "glaze")["mats"];
+  ASSERT_TRUE(mats.is_object()) << mats;
+  EXPECT_TRUE(mats["satin"].is_string());
+  EXPECT_EQ(mats["again"], mats["satin"]) << "an equal pair is the same material";
+  EXPECT_NE(mats["plain"], mats["satin"]);
+  EXPECT_EQ(mats["clamped"], true) << "roughness is clamped to 0..1";
+}
+
 // The room pose of a node.
 Transform3D in_room(Room* room, const Node3D* node) { return room->world_to_room(node->global_transform()); }
 

@@ -4,6 +4,7 @@
 
 #include <deque>
 
+#include "engine/audio/audio_server.h"
 #include "engine/core/log.h"
 #include "engine/input/input_state.h"
 #include "engine/os/platform_services.h"
@@ -236,5 +237,44 @@ TEST_F(Startup, PermissionPumpAsksOneAtATimeOnlyWhileFocused) {
       tt.tree().step_frames(2, 16);
     }
     EXPECT_EQ(order, c.expected) << c.what;
+  }
+}
+
+TEST_F(Startup, AGrantedMicrophoneOpensTheAudioInputOnceAndReleasesIt) {
+  struct Case {
+    const char* what;
+    bool allowed;
+    bool capturing_before;  // the input already held by someone
+    int starts;             // capture starts the answer made
+    bool line;
+  };
+  const Case cases[] = {
+      {"granted", true, false, 1, true},
+      {"denied", false, false, 0, false},
+      {"granted while the input already captures", true, true, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempTree tt;
+    tt.tree().os().set_feature("android", true);
+    auto perms = std::make_unique<PermissionsStandIn>();
+    PermissionsStandIn* p = perms.get();
+    PlatformServices::of(tt.tree()).set_permissions(std::move(perms));
+    AudioServer& audio = AudioServer::of(tt.tree());
+    auto mic = std::make_shared<AudioInputFeed>();
+    audio.set_input_feed(mic);
+    if (c.capturing_before) {
+      ASSERT_EQ(audio.set_input_capture(true), Error::Ok);
+    }
+    install_singletons(tt.tree());
+    tt.tree().root()->add_child(std::make_unique<Bootstrap>());
+    tt.tree().step_frames(2, 16);
+    ASSERT_EQ(p->asked, std::vector<std::string>{Bootstrap::MIC_PERMISSION}) << "without XR only the microphone";
+    const int before = mic->capture_starts();
+    log::Capture lines(true);
+    p->answer(c.allowed);
+    EXPECT_EQ(mic->capture_starts() - before, c.starts);
+    EXPECT_EQ(audio.is_input_capturing(), c.capturing_before) << "the input is as it was";
+    EXPECT_EQ(lines.matching("ORVANE_MIC permission granted; released engine input").size(), c.line ? 1u : 0u);
   }
 }

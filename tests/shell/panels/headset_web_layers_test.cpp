@@ -4,6 +4,9 @@
 // staged layer, the punch hole and the dimming while the room is lost.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+
 #include "engine/render/material.h"
 #include "engine/render/mesh.h"
 #include "engine/scene/camera.h"
@@ -13,6 +16,7 @@
 #include "engine/xr/xr_quad_layer.h"
 #include "shell/core/hub_thing.h"
 #include "shell/core/room_view.h"
+#include "shell/xr/perf_readout.h"
 #include "tests/shell/panels/headset_web_fixture.h"
 
 namespace orv::test {
@@ -440,6 +444,36 @@ TEST_F(HeadsetWebLayers, APaintedPageDimsWhileTheRoomIsLostUntilItLocksAgain) {
   w->set_session_local(true);
   room->state_changed.emit(RoomState::Lost);
   EXPECT_FALSE(w->frame()->dimmed());
+}
+
+TEST_F(HeadsetWebLayers, TheFrameTimeReadoutCountsTheLayersTheWebWindowsAreCompositedOn) {
+  head(Vec3(0.0f, 1.6f, 0.0f));
+  ARPanel* left = painted_thing(at(web("left", "https://a.example/"), -0.6f, 1.6f, -1.5f));
+  ARPanel* right = painted_thing(at(web("right", "https://b.example/"), 0.6f, 1.6f, -1.5f));
+  ASSERT_TRUE(left && right);
+  auto* perf = f.tree().root()->make_child<shell::PerfReadout>();
+  perf->start_xr(sim, nullptr, nullptr);
+  ASSERT_EQ(perf->set_show_fps(true), Error::Ok);
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    int layers;
+  };
+  const Step steps[] = {
+      {"two painted windows", [] {}, 2},
+      {"one of them hidden", [&] { left->hide(); }, 1},
+      {"shown again", [&] { left->show(); }, 2},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.act();
+    // A little over one measuring window of the readout.
+    frames(30, 20);
+    ASSERT_EQ(composited().size(), std::size_t(step.layers)) << "what the runtime composites";
+    EXPECT_EQ(perf->layer_count(), step.layers);
+    EXPECT_NE(perf->text().find("  |  " + std::to_string(step.layers) + " extra XR layers\n"), std::string::npos)
+        << perf->text();
+  }
 }
 
 }  // namespace

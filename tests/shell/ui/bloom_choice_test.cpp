@@ -297,6 +297,41 @@ TEST(BloomChoice, TheFunTileShowsItsPipWhileCreativeModeIsOn) {
   EXPECT_TRUE(l.bloom->tiles().tile("fun")->pip->is_visible()) << "creative mode turned on while open";
 }
 
+TEST(BloomChoice, EachNewlyHoveredTileAsksTheCueBankForItsSilentHover) {
+  Launcher l;
+  shell::Foley* bank = l.f.tree().singleton<shell::Scene>()->foley();
+  ASSERT_NE(bank, nullptr);
+  ASSERT_TRUE(l.open());
+  l.f.tree().step(16);
+  const int before = bank->hovers();
+  // The eyes on a tile (none: on nothing), drawn for a few frames.
+  auto gaze = [&](const char* key) {
+    l.bloom->sample_hands(key ? l.at(key) : AimRay(), HandRays{}, l.now());
+    l.f.tree().step_frames(3, 16);
+  };
+  struct Step {
+    const char* gaze;
+    int hovers;  // asked of the bank since the opening
+    const char* why;
+  };
+  const Step steps[] = {
+      {"browser", 1, "a tile becomes hovered"},
+      {"browser", 1, "staying on it asks nothing more"},
+      {"settings", 2, "another tile"},
+      {nullptr, 2, "nothing hovered"},
+      {"settings", 3, "back after nothing"},
+  };
+  for (const Step& s : steps) {
+    gaze(s.gaze);
+    EXPECT_EQ(bank->hovers() - before, s.hovers) << s.why;
+  }
+  EXPECT_TRUE(bank->children().empty()) << "hovering plays nothing";
+  l.bloom->close();
+  l.f.tree().step_frames(30, 16);
+  gaze("create");
+  EXPECT_EQ(bank->hovers() - before, 3) << "a closed launcher hovers nothing";
+}
+
 TEST(BloomChoice, InTheAdvertFlavourTheHubsToastUnlocksTheCreativeTileForTheNextOpening) {
   for (const bool advert : {false, true}) {
     SCOPED_TRACE(advert ? "advert flavour" : "standard flavour");

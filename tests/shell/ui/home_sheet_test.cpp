@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <memory>
 
+#include "engine/audio/audio_stream.h"
+#include "engine/audio/sound_player.h"
 #include "engine/math/scalar.h"
 #include "engine/render/material.h"
 #include "engine/scene/mesh_instance.h"
@@ -152,6 +156,42 @@ TEST(HomeSheet, TheMouseHoversAButtonAndAClickOnTheCubeReachesTheHub) {
   EXPECT_TRUE(s.sheet->open()) << "shapes leave the sheet open for the next one";
   s.click_mouse("close");
   EXPECT_FALSE(s.sheet->open());
+}
+
+TEST(HomeSheet, TheHoverTicksOnEachNewButtonAndATapChimesWithoutTouchingThePlayer) {
+  SheetShell s;
+  ASSERT_TRUE(s.open("create"));
+  const Spatial::UiSoundAsks& asks = Spatial::ui_sound_asks(s.tree());
+  const auto tick = Spatial::glass_tick_stream(s.tree());
+  const auto select = Spatial::glass_select_stream(s.tree());
+  const Vec3 beside = s.sheet->global_transform().xform(Vec3(0.6f, 0.4f, 0.0f));
+  const int before = asks.count;
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    int asked;  // since the opening
+    std::shared_ptr<AudioClip> last;
+    float last_db;
+  };
+  const Step steps[] = {
+      {"the hover reaches a button", [&] { s.point_mouse_at(s.face_of("primitive:sphere")); }, 1, tick, -16.0f},
+      {"staying on it", [&] { s.frames(10); }, 1, tick, -16.0f},
+      {"another button", [&] { s.point_mouse_at(s.face_of("primitive:box")); }, 2, tick, -16.0f},
+      {"off the sheet", [&] { s.point_mouse_at(beside); }, 2, tick, -16.0f},
+      {"a tap on a button", [&] { s.tap("tab:Room"); }, 3, select, -12.0f},
+      {"a tap on a key not on the page", [&] { s.tap("primitive:box"); }, 3, select, -12.0f},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.act();
+    s.frames(4);
+    EXPECT_EQ(asks.count - before, step.asked);
+    EXPECT_EQ(asks.last, step.last);
+    EXPECT_FLOAT_EQ(asks.last_db, step.last_db);
+  }
+  ASSERT_NE(s.sheet->ui_player(), nullptr);
+  EXPECT_EQ(s.sheet->ui_player()->stream(), nullptr) << "the interface stays silent";
+  EXPECT_FALSE(s.sheet->ui_player()->is_playing());
 }
 
 TEST(HomeSheet, TheMouseDragsTheSheetByItsGrabBarAndTheDragEndsWithThePinch) {
