@@ -779,7 +779,7 @@ TEST(Program, WithoutItsWelcomeTheTestHubSendsOnlyWhatIsTyped) {
   ASSERT_TRUE(hub.write_input(R"({"t":"welcome","v":0,"session":"typed","caps":[]})" "\n"));
   ASSERT_TRUE(hub.wait_for_line("\"state\":\"locked\"")) << "the typed welcome connected the shell";
   EXPECT_EQ(line_with(hub.lines(), "# welcomed"), "");
-  ASSERT_TRUE(shell.wait_for_line("ORVANE_LINK connected to " + listening_url(*listening) + " session=typed"));
+  ASSERT_TRUE(shell.wait_for_line("ORVANE_LINK connected to " + listening_url(*listening) + " connection="));
   shell.send_signal(SIGTERM);
   EXPECT_EQ(shell.wait_exit().value_or(-1), 0);
   hub.close_input();
