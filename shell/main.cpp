@@ -46,17 +46,19 @@ void prepare_user_dir(const orv::Paths& paths) {
 
 // Runs the shell as the standalone headset build would, on the simulated
 // runtime driven by a script: the headset's own start initialises it, and
-// every permission it asks for is granted.
+// every permission it asks for is granted, unless the script's wearer
+// refused it beforehand (or granted it already, as the room mesh's scene
+// permission must be: the shell never asks for that one).
 bool use_simulated_headset(orv::SceneTree& tree, const std::string& script) {
   tree.os().set_feature("linux", false);
   tree.os().set_feature("android", true);
-  orv::PlatformServices::of(tree).set_permissions(std::make_unique<orv::GrantingPermissions>());
   orv::XRServer* server = orv::XRServer::of(tree);
   auto* sim = server->add_interface(std::make_unique<orv::SimulatedXR>());
   if (sim->load_script_file(script) != orv::Error::Ok) {
     orv::log::error("the simulated headset's script %s could not be used", orv::log::escape(script).c_str());
     return false;
   }
+  orv::PlatformServices::of(tree).set_permissions(std::make_unique<orv::GrantingPermissions>(sim->config().permissions));
   server->set_primary_interface(sim);
   return true;
 }

@@ -7,7 +7,15 @@ PlatformServices& PlatformServices::of(SceneTree& tree) {
   return *tree.add_service(std::make_unique<PlatformServices>());
 }
 
+GrantingPermissions::GrantingPermissions(const std::map<std::string, bool>& settled) {
+  for (const auto& [name, granted] : settled) (granted ? held_ : refused_).insert(name);
+}
+
 void GrantingPermissions::request(const std::string& permission) {
+  if (refused_.count(permission)) {
+    permission_result.emit(permission, false);
+    return;
+  }
   held_.insert(permission);
   permission_result.emit(permission, true);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -83,14 +84,18 @@ class PermissionService {
 };
 
 // The permissions of a headset that has no one to ask: the simulated
-// headset grants every request at once.
+// headset answers every request at once. `settled` holds what the wearer
+// decided beforehand, by name: true granted from the start, false refused
+// whenever asked; every other request is granted.
 class GrantingPermissions : public PermissionService {
  public:
+  explicit GrantingPermissions(const std::map<std::string, bool>& settled = {});
   bool granted(const std::string& permission) const override { return held_.count(permission) > 0; }
   void request(const std::string& permission) override;
 
  private:
   std::set<std::string> held_;
+  std::set<std::string> refused_;
 };
 
 // The platform's own on-screen keyboard (the headset build's system

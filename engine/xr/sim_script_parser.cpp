@@ -139,6 +139,16 @@ void read_config(Reader& r, const Record& root, SimulatedXRConfig& c) {
       else return r.fail("devices." + key, "unknown device (eyes, hands, controllers, body, face)");
     }
   }
+  if (const Record* p = rec::find(root, "permissions")) {
+    if (!p->is_object()) return r.fail("permissions", "expected an object of permission names");
+    c.permissions.clear();
+    for (auto& [name, value] : p->items()) {
+      if (name.empty()) return r.fail("permissions", "a permission name must not be empty");
+      bool granted = false;
+      if (!r.boolean(value, "permissions." + name, granted)) return;
+      c.permissions[name] = granted;
+    }
+  }
   if (const Record* p = rec::find(root, "performance")) {
     if (!p->is_object()) return r.fail("performance", "expected an object");
     if (const Record* v = rec::find(*p, "offered")) r.boolean(*v, "performance.offered", c.performance_offered);

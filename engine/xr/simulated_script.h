@@ -115,6 +115,12 @@ struct SimulatedXRConfig {
   bool performance_enabled = true;
   std::vector<PerfCounter> counters;
   SimSpatialConfig spatial;
+  // The platform permissions as the wearer left them in the headset's
+  // settings before the start, by name: true already granted, false refused
+  // whenever asked; those not named are granted when asked. The runtime does
+  // nothing with them itself: the program's headset start hands them to its
+  // permission service.
+  std::map<std::string, bool> permissions;
 };
 
 // A half-open span of script time [from_us, to_us).

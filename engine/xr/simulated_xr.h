@@ -41,6 +41,8 @@ std::optional<SessionState> next_session_step(SessionState current, SessionState
 //   "refresh_rate": 90 (0: not known yet), "refresh_rates": [72, 90]
 //   "render_target_size": [w, h], "ipd": 0.064, "fov_deg": [left, right, up, down]
 //   "devices": {"eyes", "hands", "controllers", "body", "face": bool}
+//   "permissions": {"<platform permission>": bool}   true: granted before the
+//                   start; false: refused whenever asked (see SimulatedXRConfig)
 //   "performance": {"offered", "enabled": bool,
 //                   "counters": [{"path", "unit", "flags", "float", "int"}]}
 //   "events": [{"at_ms", and one of "session": "focused", "recenter": true,

@@ -248,8 +248,10 @@ void Link::on_welcome(const Record& f) {
   const RoomView* r = RoomView::of(tree());
   room_ = r ? r->room_id() : "";
   backoff_ms_ = BACKOFF_START_MS;
-  log::line("ORVANE_LINK", "connected to %s session=%s room=%s", log::escape(hub_url_).c_str(),
-            log::escape(session_).c_str(), log::escape(room_).c_str());
+  // The session token is a credential: the line names the connection by a
+  // short piece of its opaque id instead.
+  log::line("ORVANE_LINK", "connected to %s connection=%s room=%s", log::escape(hub_url_).c_str(),
+            connection_id_.substr(0, 8).c_str(), log::escape(room_).c_str());
   connected.emit(session_, room_);
 }
 

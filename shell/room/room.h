@@ -182,8 +182,6 @@ class Room : public Node3D, public RoomView {
   std::int64_t table_notice_until() const { return table_notice_until_; }
   // The caption of the touch setup, made at its first start.
   TextLabel* table_caption() const { return table_caption_.get(); }
-  // Ends a running touch setup with the notice "Table setup cancelled".
-  void cancel_table_setup();
   // The PC alignment and the touch setup take presses here.
   bool claim_table_select(Hand hand, const Vec3& point, std::int64_t now) override;
   // A spoken text (trimmed, lower case) that asks rather than tells.

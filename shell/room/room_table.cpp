@@ -356,10 +356,6 @@ void Room::end_table_setup(const std::string& notice) {
   table_notice_until_ = tree()->now_ms() + std::int64_t(kNoticeMs);
 }
 
-void Room::cancel_table_setup() {
-  if (table_deadline_ != 0) end_table_setup("Table setup cancelled");
-}
-
 bool Room::claim_table_select(Hand hand, const Vec3& point, std::int64_t now) {
   if (pcvr_aligning_) return claim_alignment_hand(hand);
   if (table_deadline_ == 0 || hand != table_hand()) return false;

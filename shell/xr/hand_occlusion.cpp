@@ -37,6 +37,7 @@ void HandOcclusion::_enter_tree() {
       build_rig();
     }
     started_ = true;
+    report_cutouts();
   }
   apply_tracking_space();
   refresh();
@@ -75,6 +76,23 @@ void HandOcclusion::build_vendor_mesh() {
 
 Node3D* HandOcclusion::occluder(int side) const { return side == 0 || side == 1 ? occluders_[side].get() : nullptr; }
 
+int HandOcclusion::loaded_cutouts() const {
+  int n = 0;
+  for (int side = 0; side < 2; ++side) {
+    if (backend_ == OcclusionBackend::OpenXRRig) {
+      const ShaderMaterial* m = rig_ ? rig_->material(side) : nullptr;
+      n += rig_ && rig_->arm_mesh(side) && m && m->shader();
+    } else {
+      n += occluders_[side].get() && vendor_material_ && vendor_material_->shader();
+    }
+  }
+  return n;
+}
+
+void HandOcclusion::report_cutouts() const {
+  log::line("ORVANE_HAND_OCCLUSION", "backend=%s cutouts=%d", backend_name(backend_), loaded_cutouts());
+}
+
 void HandOcclusion::on_mesh_ready(int side) {
   XRHandMeshNode* mesh = hand_mesh_of(occluders_[side].get());
   if (!mesh) return;
@@ -94,6 +112,7 @@ void HandOcclusion::fall_back_to_rig() {
     occluder = Ref<Node3D>();
   }
   build_rig();
+  report_cutouts();
   applied_.reset();
   apply_tracking_space();
   refresh();

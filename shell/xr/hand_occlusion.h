@@ -87,6 +87,9 @@ class HandOcclusion : public Node3D {
   UpperBodyRig* rig() const { return rig_.get(); }
   // The "vendor_mesh" backend's occluder of a side, or null.
   Node3D* occluder(int side) const;
+  // How many sides (0 to 2) have a cut-out whose mesh and shader loaded from
+  // the package (the rig's arm-and-hand meshes, or the runtime mesh's occluders).
+  int loaded_cutouts() const;
 
   // A new cut-out material at the lowest render priority.
   [[nodiscard]] static std::shared_ptr<ShaderMaterial> cutout_material(const std::string& package_dir);
@@ -107,6 +110,8 @@ class HandOcclusion : public Node3D {
   void on_mesh_ready(int side);
   void fall_back_to_rig();
   void wait_for_meshes(double delta);
+  // One "ORVANE_HAND_OCCLUSION" line naming the backend and its cut-outs.
+  void report_cutouts() const;
   void apply_tracking_space();
 
   bool enabled_ = true;

@@ -22,6 +22,21 @@ TEST(GrantingPermissions, EveryRequestIsGrantedAtOnceAndKept) {
   EXPECT_FALSE(perms->granted("android.permission.HAND_TRACKING"));
 }
 
+TEST(GrantingPermissions, WhatTheWearerSettledBeforehandIsHeldFromTheStartOrRefusedWhenAsked) {
+  GrantingPermissions perms({{"android.permission.SCENE_UNDERSTANDING_FINE", true},
+                             {"android.permission.RECORD_AUDIO", false}});
+  std::vector<std::pair<std::string, bool>> answers;
+  perms.permission_result.connect([&](const std::string& p, bool ok) { answers.emplace_back(p, ok); });
+  EXPECT_TRUE(perms.granted("android.permission.SCENE_UNDERSTANDING_FINE")) << "never asked, already granted";
+  EXPECT_FALSE(perms.granted("android.permission.RECORD_AUDIO"));
+  perms.request("android.permission.RECORD_AUDIO");
+  perms.request("android.permission.HAND_TRACKING");
+  EXPECT_EQ(answers, (std::vector<std::pair<std::string, bool>>{{"android.permission.RECORD_AUDIO", false},
+                                                                {"android.permission.HAND_TRACKING", true}}));
+  EXPECT_FALSE(perms.granted("android.permission.RECORD_AUDIO")) << "a refusal is not remembered as a grant";
+  EXPECT_TRUE(perms.granted("android.permission.HAND_TRACKING"));
+}
+
 TEST(SimulatedSystemKeyboard, OpensWhenShownClosesWhenHiddenOrByTheWearerAndKeepsItsSelectionInTheText) {
   SceneTree tree;
   EXPECT_EQ(PlatformServices::of(tree).system_keyboard(), nullptr) << "none unless installed";

@@ -1,3 +1,4 @@
+#include <map>
 #include <string>
 #include <vector>
 
@@ -224,6 +225,9 @@ TEST(SimulatedXRScript, BadScriptsAreRefusedWholeAndNamed) {
       {R"({"play_area_modes": ["LOCAL"], "play_area": "STAGE"})", "not among play_area_modes"},
       {R"({"blend_mode": 3})", "blend_mode"},
       {R"({"devices": {"tail": true}})", "devices.tail"},
+      {R"({"permissions": ["android.permission.RECORD_AUDIO"]})", "permissions: expected an object"},
+      {R"({"permissions": {"android.permission.RECORD_AUDIO": 1}})", "permissions.android.permission.RECORD_AUDIO"},
+      {R"({"permissions": {"": true}})", "permission name must not be empty"},
       {R"({"render_target_size": [1920.5, 1080]})", "render_target_size"},
       {R"({"performance": {"counters": [{"unit": 2}]}})", "counters[0]: missing"},
   };
@@ -236,6 +240,16 @@ TEST(SimulatedXRScript, BadScriptsAreRefusedWholeAndNamed) {
     EXPECT_NE(capture.lines()[0].find(c.names), std::string::npos) << capture.lines()[0];
     EXPECT_EQ(x.sim->runtime_name(), "kept") << "a refused script changed the runtime: " << c.script;
   }
+}
+
+TEST(SimulatedXRScript, PermissionsTheWearerSettledAreReadForTheProgramsHeadsetStart) {
+  SimXR x;
+  x.start(R"({"permissions": {"android.permission.SCENE_UNDERSTANDING_FINE": true,
+                              "android.permission.RECORD_AUDIO": false}})");
+  EXPECT_EQ(x.sim->config().permissions, (std::map<std::string, bool>{{"android.permission.SCENE_UNDERSTANDING_FINE", true},
+                                                                      {"android.permission.RECORD_AUDIO", false}}));
+  ASSERT_EQ(x.sim->load_script("{}"), Error::Ok);
+  EXPECT_TRUE(x.sim->config().permissions.empty()) << "a new script settles nothing it does not say";
 }
 
 TEST(SimulatedXRScript, ScriptFromFileAndBeforeRegistration) {

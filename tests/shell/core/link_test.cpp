@@ -70,6 +70,7 @@ TEST(Link, TheLogNamesTheHubItTriesAndSaysWhenItRetries) {
     f.welcome_on_hello("sess-9");
     f.install();
     ASSERT_TRUE(f.wait_connected());
+    const std::string connection = f.link().connection_id().substr(0, 8);
     f.hub().set_frame_handler([](const std::string&) { return std::vector<std::string>{}; });
     f.hub().close_all(1000, "bye");
     ASSERT_TRUE(f.spin_until([&] { return !f.link().socket(); }));
@@ -79,11 +80,45 @@ TEST(Link, TheLogNamesTheHubItTriesAndSaysWhenItRetries) {
     const std::string url = f.hub().ws_url();
     EXPECT_EQ(lines.matching("ORVANE_LINK "),
               (std::vector<std::string>{"ORVANE_LINK connecting to " + url,
-                                        "ORVANE_LINK connected to " + url + " session=sess-9 room=orvane-room-1",
+                                        "ORVANE_LINK connected to " + url + " connection=" + connection + " room=orvane-room-1",
                                         "ORVANE_LINK lost " + url + "; retrying in 0.25 s",
                                         "ORVANE_LINK connecting to " + url,
                                         "ORVANE_LINK no welcome from " + url + "; retrying in 0.5 s"}));
   }
+}
+
+TEST(Link, NoLogLineEverHoldsTheSessionToken) {
+  // A token no other text of the run could hold by chance.
+  const std::string token = "tok-Zq81-credential-4f2a";
+  LinkFixture f(false);
+  f.write_link_settings(f.hub().ws_url());
+  log::Capture lines(true);
+  f.welcome_on_hello(token);
+  f.install();
+  ScriptedWork work(f.tree());
+  f.link().set_work(&work);
+  ASSERT_TRUE(f.wait_connected());
+  ASSERT_EQ(f.link().session(), token);
+  std::vector<std::string> connections{f.link().connection_id().substr(0, 8)};
+  // A replay, a batch of ops and a say event go through the link...
+  f.hub().send_to_all(R"({"t":"scene","room":"orvane-room-1","things":[]})");
+  ASSERT_TRUE(f.spin_until([&] { return f.link().scene_ready(); }));
+  ASSERT_TRUE(f.run_ops(Record::array({op("put", "cup"), op("fail", "mug")})).is_array());
+  f.link().send_event(Record{{"ev", "say"}, {"final", true}, {"utterance", f.link().connection_id() + ":1"}, {"text", "hi"}});
+  ASSERT_TRUE(f.spin_until([&] { return f.events_of("say").size() == 1; }));
+  // ...then the hub goes away and welcomes the next connection with the same token.
+  f.hub().close_all(1000, "bye");
+  ASSERT_TRUE(f.spin_until([&] { return f.link().session().empty(); }));
+  f.tree().step(250);
+  ASSERT_TRUE(f.wait_connected());
+  connections.push_back(f.link().connection_id().substr(0, 8));
+  EXPECT_NE(connections[0], connections[1]) << "each connection has its own name";
+  const std::string url = f.hub().ws_url();
+  EXPECT_EQ(lines.matching("ORVANE_LINK connected"),
+            (std::vector<std::string>{"ORVANE_LINK connected to " + url + " connection=" + connections[0] + " room=orvane-room-1",
+                                      "ORVANE_LINK connected to " + url + " connection=" + connections[1] + " room=orvane-room-1"}));
+  ASSERT_GT(lines.matching("ORVANE_OP ").size(), 1u);
+  for (const std::string& line : lines.lines()) EXPECT_EQ(line.find(token), std::string::npos) << line;
 }
 
 TEST(Link, HelloThenWelcomeConnectsAndSilentHubIsDroppedAtTheDeadline) {

@@ -16,14 +16,16 @@
 
 namespace orv::test {
 
-// A hub that welcomes the shell and replays an empty scene once its room is
-// locked, so that the shell takes ops and reports moves.
-inline void welcome_and_replay(TestHub& hub) {
-  hub.set_frame_handler([](const std::string& text) -> std::vector<std::string> {
+// A hub that welcomes the shell (with the session token `session`) and
+// replays an empty scene once its room is locked, so that the shell takes
+// ops and reports moves.
+inline void welcome_and_replay(TestHub& hub, const std::string& session = "mouse") {
+  const std::string welcome = rec::dump(Record{{"t", "welcome"}, {"v", 0}, {"session", session}, {"caps", Record::array()}});
+  hub.set_frame_handler([welcome](const std::string& text) -> std::vector<std::string> {
     const auto frame = rec::parse(text);
     if (!frame) return {};
     const std::string t = rec::get_string(*frame, "t");
-    if (t == "hello") return {R"({"t":"welcome","v":0,"session":"mouse","caps":[]})"};
+    if (t == "hello") return {welcome};
     if (t == "event" && (*frame)["e"].value("ev", "") == "room" && (*frame)["e"].value("state", "") == "locked")
       return {R"({"t":"scene","room":"orvane-room-1","things":[]})"};
     return {};

@@ -103,15 +103,16 @@ inline bool start_in_empty_room(ChildProcess& p, TestHub& hub, const std::string
 
 // Starts the program on the simulated headset in a room whose QR code hangs
 // on the wall, the wearer standing still; `fields` adds script fields (each
-// followed by a comma).
+// followed by a comma), `planes` the room's planes and `spatial` more fields
+// of its "spatial" section (each preceded by a comma).
 inline bool start_in_qr_room(ChildProcess& p, const std::string& home, const std::string& fields,
-                             const std::string& planes = "") {
+                             const std::string& planes = "", const std::string& spatial = "") {
   const std::string script = fs::join(home, "room.json");
   const std::string text = R"({"events": [{"at_ms": 0, "session": "focused"}],
       "play_area": "LOCAL_FLOOR", "head": {"keys": [{"at_ms": 0, "position": [0, 1.6, 0]}]},)" +
                            fields + R"("spatial": {"qr_codes": [{"id": "tv", "text": "orvane-room-1", "hz": 30,
         "keys": [{"at_ms": 0, "position": [0.3, 1.5, -2]}]}], "planes": [)" +
-                           planes + "]}}";
+                           planes + "]" + spatial + "}}";
   if (fs::write_file(script, text) != Error::Ok) return false;
   return p.start(ORVANE_PROGRAM, {"--headless", "--simulated-headset=" + script},
                  {{"XDG_DATA_HOME", home}, {"DISPLAY", ""}});

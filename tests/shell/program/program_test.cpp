@@ -321,6 +321,8 @@ TEST(Program, OnTheSimulatedHeadsetTheHandCutOutsLoadFromThePackage) {
   p.send_signal(SIGTERM);
   EXPECT_EQ(p.wait_exit().value_or(-1), 0);
   ASSERT_TRUE(p.wait_for_line("ORVANE_XR_READY", std::chrono::seconds(1)).has_value());
+  // Both sides' cut-outs exist, their meshes and shader read from the package.
+  EXPECT_EQ(std::count(p.lines().begin(), p.lines().end(), "ORVANE_HAND_OCCLUSION backend=openxr_rig cutouts=2"), 1);
   for (const std::string& line : p.lines()) {
     EXPECT_EQ(line.find("hand occlusion"), std::string::npos) << line;
     EXPECT_EQ(line.find("ArmIK"), std::string::npos) << line;
@@ -779,7 +781,7 @@ TEST(Program, WithoutItsWelcomeTheTestHubSendsOnlyWhatIsTyped) {
   ASSERT_TRUE(hub.write_input(R"({"t":"welcome","v":0,"session":"typed","caps":[]})" "\n"));
   ASSERT_TRUE(hub.wait_for_line("\"state\":\"locked\"")) << "the typed welcome connected the shell";
   EXPECT_EQ(line_with(hub.lines(), "# welcomed"), "");
-  ASSERT_TRUE(shell.wait_for_line("ORVANE_LINK connected to " + listening_url(*listening) + " session=typed"));
+  ASSERT_TRUE(shell.wait_for_line("ORVANE_LINK connected to " + listening_url(*listening) + " connection="));
   shell.send_signal(SIGTERM);
   EXPECT_EQ(shell.wait_exit().value_or(-1), 0);
   hub.close_input();

@@ -1,7 +1,8 @@
 // The room mesh as a user of the real program meets it: the headless
 // desktop scans its grey room, things placed on the table land on the
 // scanned desk (and nowhere else), and the next start restores the mesh
-// it saved.
+// it saved; the simulated headset scans the runtime's scene mesh once the
+// wearer has granted detailed scene access.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -14,6 +15,7 @@
 #include "engine/core/record.h"
 #include "shell/room/mesh/room_mesh_store.h"
 #include "tests/shell/program/program_hub.h"
+#include "tests/shell/program/program_runs.h"
 #include "tests/support/child_process.h"
 #include "tests/support/test_hub.h"
 #include "tests/support/xvfb.h"
@@ -48,6 +50,12 @@ int active_colliders(const ChildProcess& p) {
     if (it->rfind("ROOM_MESH box=", 0) == 0 && at != std::string::npos) return std::atoi(it->c_str() + at + 8);
   }
   return -1;
+}
+
+// The number after " name=" in a line, or -1.
+int field(const std::string& line, const std::string& name) {
+  const std::size_t at = line.find(" " + name + "=");
+  return at == std::string::npos ? -1 : std::atoi(line.c_str() + at + name.size() + 2);
 }
 
 int lines_with(const ChildProcess& p, const std::string& needle) {
@@ -158,5 +166,40 @@ TEST(Program, TheDesktopWindowKeepsItsGreyRoomWholeOnceTheRoomIsScanned) {
   }
   p.send_signal(SIGTERM);
   EXPECT_EQ(p.wait_exit().value_or(-1), 0);
+  (void)orv::fs::remove_all(home);
+}
+
+TEST(Program, OnTheSimulatedHeadsetTheRuntimesSceneMeshBecomesCollidersAndIsSavedInTheUserFolder) {
+  const std::string home = orv::fs::make_temp_dir("orvane-program");
+  // The wearer granted detailed scene access in the headset's settings (the
+  // shell never asks for it); the runtime's scene mesh holds a 3 x 3 m floor
+  // and a table top 0.75 m up, in tracking space.
+  ChildProcess p;
+  ASSERT_TRUE(orv::test::start_in_qr_room(
+      p, home, R"("permissions": {"android.permission.SCENE_UNDERSTANDING_FINE": true},)", "",
+      R"(, "scene_mesh": {"submeshes": [
+        {"id": 1, "pose": {"position": [0, 0, -0.5]}, "extent": [3, 0.1, 3],
+         "vertices": [[-1.5, 0, -1.5], [-1.5, 0, 1.5], [1.5, 0, 1.5], [1.5, 0, -1.5]], "indices": [0, 1, 2, 0, 2, 3]},
+        {"id": 2, "pose": {"position": [0, 0.75, -1]}, "extent": [1.2, 0.1, 0.8],
+         "vertices": [[-0.6, 0, -0.4], [-0.6, 0, 0.4], [0.6, 0, 0.4], [0.6, 0, -0.4]], "indices": [0, 1, 2, 0, 2, 3]}]})"));
+  ASSERT_TRUE(p.wait_for_line(R"("state":"locked")", std::chrono::seconds(30))) << "the room never locked";
+  // Both submeshes are read, built into tiles, and colliders installed.
+  const auto first = p.wait_for_line("ROOM_MESH box=room", std::chrono::seconds(30));
+  ASSERT_TRUE(first) << orv::test::lines_starting(p, {"ROOM_MESH", "WARNING"});
+  EXPECT_EQ(field(*first, "read"), 2) << *first;
+  EXPECT_GT(field(*first, "archive"), 0) << *first;
+  ASSERT_TRUE(orv::test::poll_until([&] { return p.wait_for_line("ROOM_MESH box=", std::chrono::milliseconds(200)) &&
+                                                 active_colliders(p) > 0; },
+                                    [] { std::this_thread::yield(); }, std::chrono::seconds(30)))
+      << orv::test::lines_starting(p, {"ROOM_MESH", "WARNING"});
+  p.send_signal(SIGTERM);
+  EXPECT_EQ(p.wait_exit().value_or(-1), 0);
+  // The exit saved the mesh in the room's file of the user folder.
+  const std::string file = orv::fs::join(home, "orvane-reality/room/orvane-room-1.mesh");
+  const auto bytes = orv::fs::read_file(file);
+  ASSERT_TRUE(bytes) << file << " was not saved";
+  EXPECT_FALSE(bytes->empty());
+  const orv::shell::RoomMeshStore store(orv::fs::join(home, "orvane-reality"));
+  EXPECT_TRUE(store.archive_frame("orvane-room-1")) << "the saved file reads back";
   (void)orv::fs::remove_all(home);
 }

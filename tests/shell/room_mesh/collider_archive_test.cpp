@@ -1,12 +1,13 @@
 // The tile archive and its colliders under their budgets, with Bullet:
 // admission, nearest-first paging, evictions, the install order for drops
-// and aims, and the archive's capacity.
+// and aims, the archive's capacity, and the swap-in of a refreshed mesh.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <random>
 
 #include "engine/core/log.h"
+#include "shell/room/mesh/fixture_room.h"
 #include "shell/room/mesh/room_mesh_tiles.h"
 #include "tests/shell/room_mesh/driver_support.h"
 
@@ -53,6 +54,8 @@ class Archive : public ::testing::Test {
   }
   test::MeshRig rig{false};
 };
+
+ColliderArchive& colliders_of(test::MeshRig& rig) { return rig.mesh->colliders(); }
 
 }  // namespace
 
@@ -184,4 +187,51 @@ TEST_F(Archive, AFullArchiveTakesNewVersionsOfItsCellsButNoNewCell) {
   colliders().queue({cell_tile(CellKey{201, 0, 0})});
   EXPECT_EQ(lines.matching("WARNING: Room mesh archive at capacity; keeping existing cells").size(), 1u)
       << "printed once per binding";
+}
+
+TEST(ArchiveRefresh, AStagedRefreshThatSupportsTheWearerReplacesTheInstalledCollider) {
+  // The fixture room captured, then its table moved (and raised) before a
+  // refresh pass: the old colliders stay while the pass stages, and once a
+  // staged tile gives support near the wearer it takes its cell's collider.
+  test::MeshRig rig;
+  rig.capture_room();
+  // The front of the table, nearest the wearer, before and after the move.
+  const Vec3 over_front(-0.7f, 1.2f, -0.9f), down(0, -1, 0);
+  const MeshHit before = rig.mesh->surface_hit(over_front, down, "table", 2.0f);
+  ASSERT_TRUE(before.ok) << before.reason;
+  ASSERT_NEAR(before.point.y, FixtureRoom::TABLE_Y, 1e-4f);
+  const CellKey key{before.tile.x, before.tile.y, before.tile.z};
+  ASSERT_NE(colliders_of(rig).body(key), nullptr);
+  const ObjectId old_body = colliders_of(rig).body(key)->id();
+  const TilePtr old_tile = rig.mesh->tiles().at(key);
+
+  log::Capture lines(true);
+  rig.source->queue_update(MeshChange::MovedTable);
+  rig.mesh->refresh();
+  rig.frame();
+  ASSERT_TRUE(rig.mesh->scheduler()->staging()) << "the refresh pass stages what it sees";
+  ASSERT_TRUE(rig.run_until(
+      [&] {
+        if (!lines.matching("ROOM_MESH_REFRESH ").empty()) return true;
+        EXPECT_EQ(rig.mesh->tiles().at(key), old_tile) << "the old collider stays until the swap-in";
+        return false;
+      },
+      20.0))
+      << "the staged mesh was never swapped in";
+  EXPECT_FALSE(rig.mesh->scheduler()->staging()) << "the swap-in ends the staging";
+  EXPECT_TRUE(rig.mesh->scheduler()->stage().empty());
+
+  // The cell's collider was built anew from the staged tile, which is now
+  // the archive's, and queries meet the moved table.
+  StaticBody* body = colliders_of(rig).body(key);
+  ASSERT_NE(body, nullptr);
+  EXPECT_NE(body->id(), old_body);
+  const TilePtr swapped = rig.mesh->tiles().at(key);
+  EXPECT_GT(swapped->revision, old_tile->revision);
+  EXPECT_EQ(rig.mesh->archive().at(key), swapped);
+  for (const Vec3& v : swapped->vertices) EXPECT_NEAR(v.y, FixtureRoom::TABLE_Y + RoomMeshSourceDesktop::TABLE_MOVE.y, 1e-4f);
+  const MeshHit after = rig.mesh->surface_hit(over_front, down, "table", 2.0f);
+  ASSERT_TRUE(after.ok) << after.reason;
+  EXPECT_EQ(after.tile, before.tile);
+  EXPECT_NEAR(after.point.y, FixtureRoom::TABLE_Y + RoomMeshSourceDesktop::TABLE_MOVE.y, 1e-4f);
 }

@@ -205,6 +205,58 @@ TEST(MeshDriver, QueriesBeforeCaptureSayWhy) {
   EXPECT_EQ(rig.mesh->surface_hit(kOverTable, kDown, "table", 2.0f).reason, RoomMeshTypes::WAITING);
 }
 
+TEST(MeshDriver, FloorQueriesMeetTheRoomsFloorProxyBeforeAndAfterTheCollidersAreLive) {
+  test::MeshRig rig;
+  // The room frame's floor proxy: an endless plane on the room layer.
+  auto* proxy = rig.room->make_child<StaticBody>("Proxy_floor");
+  proxy->set_collision_layer(1);
+  proxy->set_collision_mask(0);
+  proxy->add_shape(Shape::infinite_plane(test::MeshRig::FLOOR));
+  // Over the floor beside the table, and over the floor far off in another tile.
+  const Vec3 far_floor(2.1f, 1.2f, 1.7f);
+  struct Case {
+    const char* name;
+    Vec3 origin;
+    const char* kind;
+    const char* reason;  // "" for a hit on the proxy
+  };
+  const auto check = [&](const char* when, const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+      const MeshHit hit = rig.mesh->surface_hit(c.origin, kDown, c.kind, 2.0f);
+      const std::string name = std::string(when) + ", " + c.name;
+      EXPECT_EQ(hit.ok, *c.reason == '\0') << name << ": " << hit.reason;
+      EXPECT_EQ(hit.reason, c.reason) << name;
+      if (!hit.ok) continue;
+      EXPECT_EQ(hit.kind, "floor") << name;
+      EXPECT_EQ(hit.tile, Vec3i(0, 0, 0)) << name << ": the proxy belongs to no tile";
+      EXPECT_NEAR(hit.point.y, 0.0f, 1e-4f) << name;
+      EXPECT_NEAR(hit.point.x, c.origin.x, 1e-4f) << name;
+      EXPECT_TRUE(is_equal_approx(hit.normal, Vec3(0, 1, 0), 1e-4f)) << name;
+      EXPECT_EQ(hit.collider, nullptr) << name;
+    }
+  };
+  rig.begin();
+  ASSERT_FALSE(rig.mesh->live());
+  EXPECT_EQ(rig.mesh->surface_hit(kOverFloor, kDown, "floor", 2.0f).reason,
+            "Scan the tabletop, or open Room and choose Refresh.")
+      << "without a proxy nothing answers before the colliders";
+  rig.mesh->set_floor_proxy(proxy->body_id());
+  check("before capture", {
+                              {"the floor", kOverFloor, "floor", ""},
+                              {"the far floor", far_floor, "floor", ""},
+                              {"the floor as any face", kOverFloor, "any", "Scan the tabletop, or open Room and choose Refresh."},
+                              {"the table", kOverTable, "table", "Scan the tabletop, or open Room and choose Refresh."},
+                          });
+  rig.capture_room();
+  ASSERT_TRUE(rig.mesh->live());
+  check("once live", {
+                         {"the floor", kOverFloor, "floor", ""},
+                         {"the far floor", far_floor, "floor", ""},
+                         {"the floor as any face", kOverFloor, "any", "Aim at a scanned part of the room."},
+                         {"the table as a floor", kOverTable, "floor", "Aim at a scanned part of the room."},
+                     });
+}
+
 TEST(MeshDriver, FenceThenCommitPutsTheSameBodiesBackOnTheRoomLayer) {
   test::MeshRig rig;
   rig.capture_room();
