@@ -61,9 +61,10 @@ Error write_with_flags(const std::string& path, std::string_view bytes, int flag
 
 }  // namespace
 
-Error write_atomic(const std::string& path, std::string_view bytes, std::string_view suffix, std::string& why) {
+Error write_atomic(const std::string& path, std::string_view bytes, std::string_view suffix, std::string& why,
+                   unsigned mode) {
   const std::string temp = path + std::string(suffix);
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode_t(mode));
   if (fd < 0) {
     why = std::strerror(errno);
     return Error::FileCantOpen;

@@ -17,7 +17,9 @@ namespace orv::fs {
 Error write_atomic(const std::string& path, std::string_view bytes, std::string_view suffix = ".tmp");
 // The same without the warning: the system's reason for a failure goes to
 // `why` ("" on success), for a caller that reports it in its own words.
-Error write_atomic(const std::string& path, std::string_view bytes, std::string_view suffix, std::string& why);
+// `mode` is the new file's permission bits (0600 for the user's secrets).
+Error write_atomic(const std::string& path, std::string_view bytes, std::string_view suffix, std::string& why,
+                   unsigned mode = 0644);
 
 // Writes a whole file in place and fsyncs it, for a file that a later
 // `rename_replacing` publishes. On failure the partial file is removed.

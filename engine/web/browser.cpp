@@ -16,6 +16,7 @@
 
 #include "engine/core/file_io.h"
 #include "engine/core/log.h"
+#include "engine/web/saved_cookies.h"
 
 namespace orv {
 
@@ -147,6 +148,7 @@ std::unique_ptr<Browser> Browser::launch(const BrowserSettings& settings, std::s
   // New windows a page opens are closed as they appear: their pages report
   // them to their owners instead (BrowserPage::popup_requested).
   b->send("Target.setDiscoverTargets", Record{{"discover", true}});
+  b->restore_cookies();
   if (settings.devtools_port > 0 && settings.devtools_port <= 65535)
     log::warn("browser developer tools open on 127.0.0.1:%d", settings.devtools_port);
   return b;
@@ -160,16 +162,21 @@ Browser::~Browser() {
       send("Browser.close", Record::object());
       const auto until = std::chrono::steady_clock::now() + kCloseGrace;
       int status = 0;
+      bool closed = true;
       while (::waitpid(pid_, &status, WNOHANG) == 0) {
         (void)status;
         if (std::chrono::steady_clock::now() >= until) {
           ::killpg(pid_, SIGKILL);
           (void)::waitpid(pid_, &status, 0);
+          closed = false;
           break;
         }
         flush_output();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
+      // Its own store now holds every cookie: a saved copy could only bring
+      // back ones that were deleted since.
+      if (closed && !settings_.cookie_file.empty()) (void)fs::remove(settings_.cookie_file);
     }
     ::killpg(pid_, SIGKILL);
     int status = 0;
@@ -280,6 +287,62 @@ void Browser::close_popup(const std::string& method, const Record& params) {
   send("Target.closeTarget", Record{{"targetId", rec::get_string(*info, "targetId")}});
 }
 
+// ---- Cookies ------------------------------------------------------------------------------
+
+void Browser::restore_cookies() {
+  const Record saved = settings_.cookie_file.empty() ? Record::array() : saved_cookies::read(settings_.cookie_file);
+  if (saved.empty()) {
+    mark_started();
+    return;
+  }
+  send("Storage.getCookies", Record::object(), "", [this, saved](const Record& held, const std::string& error) {
+    const Record lost = error.empty() ? saved_cookies::missing(saved, held) : Record::array();
+    if (lost.empty()) {
+      mark_started();
+      return;
+    }
+    const std::size_t n = lost.size();
+    send("Storage.setCookies", Record{{"cookies", lost}}, "", [this, n](const Record&, const std::string& e) {
+      if (e.empty()) log::line("ORVANE_WEB", "cookies restored=%zu", n);
+      else log::warn("saved cookies not restored: %s", log::escape(e).c_str());
+      mark_started();
+    });
+  });
+}
+
+void Browser::mark_started() {
+  if (started_) return;
+  started_ = true;
+  // A callback may ask for more.
+  std::vector<std::function<void()>> waiting = std::move(on_started_);
+  on_started_.clear();
+  for (auto& fn : waiting) fn();
+}
+
+void Browser::when_started(std::function<void()> fn) {
+  if (started_) {
+    fn();
+    return;
+  }
+  on_started_.push_back(std::move(fn));
+}
+
+void Browser::flush_cookies(std::function<void(Error)> done) {
+  if (settings_.cookie_file.empty()) {
+    if (done) done(Error::Unavailable);
+    return;
+  }
+  // Not before the saved cookies are back: the file would lose them.
+  when_started([this, done = std::move(done)]() mutable {
+    send("Storage.getCookies", Record::object(), "",
+         [path = settings_.cookie_file, done = std::move(done)](const Record& held, const std::string& error) {
+           const Error e =
+               error.empty() ? saved_cookies::write(path, saved_cookies::persistent(held)) : Error::Unavailable;
+           if (done) done(e);
+         });
+  });
+}
+
 void Browser::set_session_handler(const std::string& session, EventHandler handler) {
   sessions_[session] = std::move(handler);
 }
@@ -299,6 +362,8 @@ void Browser::mark_dead() {
   std::map<std::int64_t, Reply> waiting = std::move(waiting_);
   waiting_.clear();
   for (auto& [id, reply] : waiting) reply(Record(), "browser ended");
+  // Pages waiting for the start fail at once now.
+  mark_started();
   log::line("ORVANE_WEB", "browser ended");
   if (died_handler_) died_handler_();
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/error.h"
 #include "engine/core/record.h"
 #include "engine/web/frame_decoder.h"
 
@@ -30,6 +31,11 @@ struct BrowserSettings {
   int devtools_port = 0;
   // More "name" or "name=value" switches, without the leading dashes.
   std::vector<std::string> switches;
+  // Where `flush_cookies` saves the persistent cookies besides the browser's
+  // own store, "" for nowhere. What the file holds and the browser's store
+  // lacks is put back when a browser starts on the profile; a browser that
+  // closes properly has written everything itself, and the file goes.
+  std::string cookie_file;
 };
 
 // One headless browser process, driven over the developer-tools protocol on
@@ -78,6 +84,15 @@ class Browser {
   // comes through a later `pump` (with error "browser ended" when it died).
   void send(const std::string& method, Record params, const std::string& session = "", Reply reply = {});
 
+  // Runs `fn` once the browser is ready for pages: the saved cookies it
+  // lacked are back (at once when there were none, and when it died).
+  void when_started(std::function<void()> fn);
+  bool started() const { return started_; }
+  // Saves the persistent cookies of every page to the cookie file, once the
+  // browser is ready; `done` hears Ok once the file holds them, Unavailable
+  // without a cookie file or a browser that answers, else the write's error.
+  void flush_cookies(std::function<void(Error)> done = {});
+
   // Events of one attached session; replaced by a later call for it.
   void set_session_handler(const std::string& session, EventHandler handler);
   void drop_session(const std::string& session);
@@ -95,6 +110,8 @@ class Browser {
   void flush_output();
   void mark_dead();
   void close_popup(const std::string& method, const Record& params);
+  void restore_cookies();
+  void mark_started();
 
   BrowserSettings settings_;
   int pid_ = -1;
@@ -106,6 +123,8 @@ class Browser {
   bool alive_ = false;
   bool reaped_ = false;
   bool spoke_ = false;
+  bool started_ = false;
+  std::vector<std::function<void()>> on_started_;
   std::int64_t next_id_ = 0;
   std::string inbox_;
   std::string outbox_;

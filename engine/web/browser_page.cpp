@@ -70,6 +70,15 @@ BrowserPage::BrowserPage(std::shared_ptr<Browser> browser, Options options)
   options_.size = glm::max(options_.size, Vec2i(1));
   if (!(options_.device_scale > 0.0)) options_.device_scale = 1.0;
   std::weak_ptr<bool> life = life_;
+  // The page is made once the browser has its saved cookies back, so none
+  // of its requests goes out without them.
+  browser_->when_started([this, life] {
+    if (!life.expired() && !closed_) create_target();
+  });
+}
+
+void BrowserPage::create_target() {
+  std::weak_ptr<bool> life = life_;
   // A window of its own: a page in a tab behind another draws nothing.
   browser_->send("Target.createTarget", Record{{"url", "about:blank"}, {"newWindow", true}}, "",
                 [this, life](const Record& result, const std::string& error) {
@@ -401,6 +410,8 @@ void BrowserPage::key(const PageKey& key) {
   }
   send("Input.dispatchKeyEvent", std::move(params));
 }
+
+void BrowserPage::flush_cookies() { browser_->flush_cookies(); }
 
 void BrowserPage::close() {
   if (closed_) return;

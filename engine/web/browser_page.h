@@ -125,6 +125,9 @@ class BrowserPage {
   // One wheel step of `factor` x WHEEL_PIXELS page pixels.
   void wheel(Vec2i pixel, WheelStep step, double factor);
   void key(const PageKey& key);
+  // Has the browser save the cookies of its pages (they are shared by all)
+  // to its cookie file.
+  void flush_cookies();
   // Ends every frame delivery and closes the target.
   void close();
 
@@ -132,6 +135,7 @@ class BrowserPage {
   void pump();
 
  private:
+  void create_target();
   void attached(const std::string& session);
   void on_event(const std::string& method, const Record& params);
   void on_frame(const Record& params);

@@ -17,6 +17,7 @@ constexpr Flag kFlags[] = {
     {"--headless", "run without a window; the room is still drawn offscreen for the hub's look op"},
     {"--pcvr", "drive a PC headset through its OpenXR runtime (XR_RUNTIME_JSON picks one)"},
     {"--cef-web", "load web windows' pages in the offscreen browser on the desktop too"},
+    {"--cef-web-headless", "load web windows' pages in the offscreen browser even without a display"},
     {"--simulated-headset=FILE", "run as the headset build on the simulated runtime, driven by the script FILE"},
     {"--help", "print this help and exit"},
     {"--version", "print the version and exit"},
@@ -33,6 +34,8 @@ CommandLine CommandLine::read(const std::vector<std::string>& args) {
       out.pcvr = true;
     } else if (arg == "--cef-web") {
       out.cef_web = true;
+    } else if (arg == "--cef-web-headless") {
+      out.cef_web_headless = true;
     } else if (arg.starts_with(kSimulatedHeadset) && arg.size() > std::string_view(kSimulatedHeadset).size()) {
       out.simulated_headset = arg.substr(std::string_view(kSimulatedHeadset).size());
     } else if (arg == "--help" || arg == "-h") {
@@ -50,7 +53,8 @@ CommandLine CommandLine::read(const std::vector<std::string>& args) {
 }
 
 std::string CommandLine::usage(std::string_view program) {
-  std::string out = "usage: " + std::string(program) + " [--headless] [--cef-web] [--pcvr | --simulated-headset=FILE]\n";
+  std::string out = "usage: " + std::string(program) +
+                    " [--headless] [--cef-web | --cef-web-headless] [--pcvr | --simulated-headset=FILE]\n";
   out += "Shows your room (a desktop window, or a headset) and places in it what a hub sends.\n\n";
   for (const Flag& f : kFlags) {
     std::string name = f.name;

@@ -22,6 +22,8 @@ struct CommandLine {
   bool pcvr = false;
   // Web windows load their pages in the offscreen browser on the desktop.
   bool cef_web = false;
+  // They load there even in a run without a display.
+  bool cef_web_headless = false;
   // The script file of "--simulated-headset=<file>", or "".
   std::string simulated_headset;
   // The first argument that is not a known flag (with `Refuse`).

@@ -151,6 +151,9 @@ void ARPanel::build_hit_areas() {
 void ARPanel::_exit_tree() {
   pointing_->close_grab_lines("cancel");
   pointing_->disconnect();
+  hide_address_ime();
+  // The page hears the end of a press that will never be released on it.
+  if (producer_) cancel_touch(true);
   drop_status_card();
   destroy_producer();
 }

@@ -294,6 +294,8 @@ class ARPanel : public Node3D, public PointerWindow, public ChromeHost, public K
   void release_talk(const InputEvent& event);
   void show_address_ime();
   void poll_address_ime();
+  // Closes the system keyboard of an address being edited.
+  void hide_address_ime();
 
   std::string id_;
   bool session_local_ = false;

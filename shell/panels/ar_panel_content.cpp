@@ -31,9 +31,13 @@ std::string position_text(const Vec3& p) {
 bool android(const SceneTree* t) { return t && t->os().has_feature("android"); }
 
 // Pages load in the offscreen browser on the PC driving a headset, and on
-// the desktop when asked for.
+// the desktop when asked for, but only where something shows them: a run
+// without a display keeps the preview card unless it asks for the browser
+// by name (headless runs that look at real pages).
 bool offscreen_browser(const SceneTree& t, const Node* window) {
   if (android(&t) || !CefWebProducer::is_available()) return false;
+  if (t.os().has_arg("--cef-web-headless")) return true;
+  if (t.os().headless()) return false;
   const Viewport* vp = Viewport::of(window);
   return (vp && vp->use_xr()) || t.os().has_arg("--pcvr") || t.os().has_arg("--cef-web");
 }

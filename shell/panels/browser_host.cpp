@@ -53,7 +53,8 @@ bool same_start(const BrowserSettings& running, const BrowserSettings& wanted) {
   return running.executable == program && running.profile_dir == wanted.profile_dir &&
          running.proxy_server == wanted.proxy_server && running.proxy_bypass == wanted.proxy_bypass &&
          running.max_fps == wanted.max_fps && running.accelerated == wanted.accelerated &&
-         running.devtools_port == wanted.devtools_port && running.switches == wanted.switches;
+         running.devtools_port == wanted.devtools_port && running.switches == wanted.switches &&
+         running.cookie_file == wanted.cookie_file;
 }
 
 }  // namespace
@@ -104,6 +105,7 @@ BrowserSettings WebEngineConfig::browser_settings(const std::string& user_dir) c
   BrowserSettings s;
   s.executable = executable;
   s.profile_dir = fs::join(user_dir, "cef-data");
+  s.cookie_file = fs::join(s.profile_dir, COOKIE_FILE);
   s.proxy_server = proxy_server;
   s.proxy_bypass = proxy_bypass;
   s.max_fps = max_fps;

@@ -23,6 +23,9 @@ struct WebEngineConfig {
   static constexpr int DEFAULT_FPS = 60;
   static constexpr int MIN_FPS = 15;
   static constexpr int MAX_FPS = 120;
+  // The pages' persistent cookies, saved in the profile whenever a page
+  // hides or closes, so that a browser that ends badly loses none.
+  static constexpr const char* COOKIE_FILE = "saved-cookies.json";
 
   // The browser program ("ORVANE_WEB_BROWSER"); empty for Debian's chromium.
   std::string executable;

@@ -260,6 +260,7 @@ void CefWebProducer::teardown() {
   startup_deadline_ms_ = 0;
   if (cef_) {
     if (panel_ && panel_->tree()) BrowserHost::of(*panel_->tree()).remove_page(cef_.get());
+    cef_->flush_cookies();
     cef_->close();
     cef_.reset();
   }
@@ -394,6 +395,7 @@ void CefWebProducer::visibility_changed() {
   if (!showing) {
     end_hover();
     pointer(Vec2i(0), "cancel");
+    cef_->flush_cookies();
   }
   cef_->set_hidden(!showing);
 }

@@ -334,6 +334,11 @@ void ARPanel::address_action() {
   }
 }
 
+void ARPanel::hide_address_ime() {
+  if (editing_address_ && address_ime_supported()) PlatformServices::of(*tree()).system_keyboard()->hide();
+  address_ime_visible_ = false;
+}
+
 void ARPanel::end_address_edit() {
   if (address_ime_supported()) PlatformServices::of(*tree()).system_keyboard()->hide();
   address_ime_visible_ = false;

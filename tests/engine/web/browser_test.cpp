@@ -11,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -321,6 +322,55 @@ TEST_F(BrowserSuite, ABrowserThatEndsIsNoticedAndItsPagesGoInert) {
   browser_->pump();
   EXPECT_TRUE(answered);
   page.reset();
+}
+
+TEST_F(BrowserSuite, SavedCookiesComeBackIntoABrowserStartedAfterAKilledOneAndGoOnceOneClosesProperly) {
+  orv::BrowserSettings s;
+  s.profile_dir = orv::fs::join(*profile_, "cookies");
+  s.switches = {"disable-gpu", "disable-gpu-compositing", "password-store=basic"};
+  s.cookie_file = orv::fs::join(s.profile_dir, "saved-cookies.json");
+  // A page of a new browser on the profile, and the cookies it sees.
+  struct Run {
+    std::shared_ptr<Browser> browser;
+    std::unique_ptr<BrowserPage> page;
+    orv::test::PageDriver driver() const { return {browser.get(), {page.get()}}; }
+  };
+  const auto start = [&](Run& run) {
+    std::string error;
+    run.browser = Browser::launch(s, error);
+    ASSERT_NE(run.browser, nullptr) << error;
+    run.page = std::make_unique<BrowserPage>(run.browser, BrowserPage::Options{});
+    ASSERT_TRUE(run.driver().load(*run.page, url("/red")));
+  };
+
+  Run first;
+  start(first);
+  ASSERT_FALSE(orv::fs::exists(s.cookie_file));
+  (void)first.driver().eval(*first.page, "document.cookie = 'kept=yes; max-age=86400'; document.cookie = 'visit=1'; 1");
+  std::optional<orv::Error> flushed;
+  first.browser->flush_cookies([&](orv::Error e) { flushed = e; });
+  ASSERT_TRUE(first.driver().until([&] { return flushed.has_value(); }));
+  EXPECT_EQ(*flushed, orv::Error::Ok);
+  const std::optional<std::string> saved = orv::fs::read_file(s.cookie_file);
+  ASSERT_TRUE(saved);
+  EXPECT_NE(saved->find("\"kept\""), std::string::npos) << *saved;
+  EXPECT_EQ(saved->find("\"visit\""), std::string::npos) << "a session cookie ends with its browser: " << *saved;
+
+  // Killed well before it writes its own store: the next browser has the
+  // cookie from the saved copy.
+  ASSERT_EQ(::killpg(first.browser->pid(), SIGKILL), 0);
+  ASSERT_TRUE(first.driver().until([&] { return !first.browser->alive(); }));
+  first = Run();
+  Run second;
+  start(second);
+  EXPECT_EQ(second.driver().eval(*second.page, "document.cookie"), "kept=yes");
+
+  // Closed properly, it wrote everything itself: the copy goes, the cookie stays.
+  second = Run();
+  EXPECT_FALSE(orv::fs::exists(s.cookie_file));
+  Run third;
+  start(third);
+  EXPECT_EQ(third.driver().eval(*third.page, "document.cookie"), "kept=yes");
 }
 
 TEST_F(BrowserSuite, AnAnimatedPageDeliversNoMoreFramesThanTheRateBound) {

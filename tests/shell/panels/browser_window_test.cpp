@@ -482,6 +482,40 @@ TEST_F(BrowserWindows, ANewProfileKeepsPasswordSavingOff) {
   EXPECT_EQ((*prefs)["profile"]["password_manager_enabled"], false);
 }
 
+TEST_F(BrowserWindows, ThePagesCookiesAreSavedWhenItsWindowHidesOrClosesAndABrowserAfterACrashHasThem) {
+  const std::string saved_file = fs::join(f.user_dir(), std::string("cef-data/") + WebEngineConfig::COOKIE_FILE);
+  const auto saved = [&] { return fs::read_file(saved_file).value_or(""); };
+  struct Case {
+    const char* id;
+    Record op;
+  };
+  const std::vector<Case> cases = {
+      {"hidden", Record{{"op", "patch"}, {"id", "hidden"}, {"set", {{"hidden", true}}}}},
+      {"closed", Record{{"op", "remove"}, {"id", "closed"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    ARPanel* w = open(c.id, "/red");
+    ASSERT_NE(w, nullptr);
+    const std::string name = std::string("\"") + c.id + "\"";
+    (void)eval(w, std::string("document.cookie = '") + c.id + "=kept; max-age=86400; Secure'; 1");
+    EXPECT_EQ(saved().find(name), std::string::npos) << "saved only when the page hides or closes";
+    EXPECT_EQ(f.run_ops(Record::array({c.op}))[0]["ok"], true);
+    EXPECT_TRUE(until([&] { return saved().find(name) != std::string::npos; })) << saved();
+  }
+
+  // The browser dies before it wrote its own store; the next one has both.
+  std::shared_ptr<Browser> browser = BrowserHost::of(f.tree()).browser();
+  ASSERT_NE(browser, nullptr);
+  ASSERT_EQ(::kill(browser->pid(), SIGKILL), 0);
+  ASSERT_TRUE(until([&] { return !browser->alive(); }));
+  ARPanel* after = open("after", "/red");
+  ASSERT_NE(after, nullptr);
+  EXPECT_NE(BrowserHost::of(f.tree()).browser()->pid(), browser->pid());
+  const Record cookies = eval(after, "document.cookie.split('; ').sort().join(' ')");
+  EXPECT_EQ(cookies, "closed=kept hidden=kept");
+}
+
 TEST_F(BrowserWindows, TheTypeOpAnswersWhatThePageDidWithTheText) {
   ARPanel* w = open("fields", "/fields");
   ASSERT_NE(w, nullptr);

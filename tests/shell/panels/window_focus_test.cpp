@@ -2,6 +2,8 @@
 // the address bar's rule and hub typing.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <set>
 
 #include "engine/os/platform_services.h"
@@ -264,6 +266,46 @@ TEST_F(WindowTyping, OnAnAndroidBuildTheSystemKeyboardServesTheAddressBarAndTheS
   EXPECT_TRUE(w->text_focused());
   EXPECT_FALSE(w->keyboard());
   EXPECT_FALSE(w->takes_keys()) << "desktop keys type into a page field only off Android";
+}
+
+TEST_F(WindowTyping, AWindowThatLeavesTheSceneWhileItsAddressIsEditedClosesTheSystemKeyboard) {
+  f.tree().os().set_feature("android", true);
+  PlatformServices::of(f.tree()).set_system_keyboard(std::make_unique<SimulatedSystemKeyboard>());
+  auto* system = dynamic_cast<SimulatedSystemKeyboard*>(PlatformServices::of(f.tree()).system_keyboard());
+  struct Case {
+    const char* id;
+    // The keyboard had opened before the window left.
+    bool opened;
+    std::function<std::unique_ptr<Node>(ARPanel*)> leave;
+  };
+  const std::vector<Case> cases = {
+      {"removed", true,
+       [this](ARPanel* w) {
+         EXPECT_EQ(op(Record{{"op", "remove"}, {"id", w->id()}})["ok"], true);
+         return std::unique_ptr<Node>();
+       }},
+      {"kept", true, [](ARPanel* w) { return w->parent()->remove_child(w); }},
+      {"kept before it opened", false, [](ARPanel* w) { return w->parent()->remove_child(w); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    ARPanel* w = put_window(web(c.id, ARPanel::BLANK_URL));
+    ASSERT_TRUE(w);
+    scene->focus_panel(c.id);
+    const int shown = system->times_shown();
+    w->focus_start_address();
+    ASSERT_TRUE(w->editing_address());
+    if (c.opened) {
+      frames(1);
+      ASSERT_EQ(system->times_shown(), shown + 1);
+      ASSERT_GT(system->height(), 0);
+    }
+    const std::unique_ptr<Node> kept = c.leave(w);
+    EXPECT_EQ(system->height(), 0);
+    frames(2);
+    EXPECT_EQ(system->height(), 0) << "nothing opens it again";
+    EXPECT_EQ(system->times_shown(), shown + (c.opened ? 1 : 0));
+  }
 }
 
 TEST_F(WindowTyping, BackAtTheFirstEntryAnswersButReportsNothing) {

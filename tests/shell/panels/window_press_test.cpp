@@ -1,5 +1,7 @@
 // Presses on a window's controls and on a native page by the wearer's hand
 // on the simulated headset.
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -8,6 +10,7 @@
 #include "engine/scene/button.h"
 #include "engine/scene/panel.h"
 #include "shell/keyboard/keyboard.h"
+#include "shell/panels/desktop_web.h"
 #include "shell/panels/native_scenes.h"
 #include "shell/panels/view_producer.h"
 #include "shell/panels/window_drag.h"
@@ -43,6 +46,20 @@ Record pad(const std::string& id) {
                 {"size", {0.8, 0.5}},
                 {"pose", {{"p", {0.0, 1.6, -1.0}}}}};
 }
+
+// A web page that notes every pointer phase it is sent in a list that
+// outlives it: a window that leaves the scene destroys its page.
+class PhaseTrail : public shell::DesktopWeb {
+ public:
+  explicit PhaseTrail(std::vector<std::string>& trail) : trail_(trail) {}
+  void pointer(Vec2i pixel, const std::string& phase) override {
+    trail_.push_back(phase);
+    DesktopWeb::pointer(pixel, phase);
+  }
+
+ private:
+  std::vector<std::string>& trail_;
+};
 
 // The middle of a strip cell, window coordinates on the strip's plane.
 Vec3 cell_point(const ARPanel* w, const std::string& action) {
@@ -269,4 +286,39 @@ TEST_F(HeldWindows, TheChromeLightsWhereAHandAimsAndTheCloseDiscWinsOverThePage)
   EXPECT_FALSE(w->pointing().frame_hover()[shell::WindowPointing::LEFT].targeted);
   EXPECT_EQ(w->pointing().hover_zone(), Vec2i(0, -1));
   EXPECT_FALSE(frame->over_close());
+}
+
+TEST_F(HeldWindows, AWindowThatLeavesTheSceneDuringAPagePressSendsThePageCancel) {
+  struct Case {
+    const char* name;
+    std::function<std::unique_ptr<Node>(ARPanel*)> leave;
+  };
+  const std::vector<Case> cases = {
+      {"removed by the hub",
+       [this](ARPanel* w) {
+         const std::string id = w->id();
+         EXPECT_EQ(f.run_ops(Record::array({Record{{"op", "remove"}, {"id", id}}}))[0]["ok"], true);
+         return std::unique_ptr<Node>();
+       }},
+      {"taken out of the room and kept", [](ARPanel* w) { return w->parent()->remove_child(w); }},
+  };
+  const Vec3 from(0.0f, 1.5f, -0.4f);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ARPanel* w = put_window(web(c.name));
+    ASSERT_NE(w, nullptr);
+    std::vector<std::string> trail;
+    w->replace_producer(std::make_unique<PhaseTrail>(trail));
+    w->producer()->open_content(Record{{"type", "web"}, {"url", "https://docs.example/"}, {"title", "Docs"}});
+    // A still press: no drag for the pointer to cancel.
+    pinch_at(Hand::Right, from, on_window(w, 0.0f, 0.0f));
+    frames(2);
+    ASSERT_TRUE(w->pointing().touching());
+    ASSERT_EQ(trail, (std::vector<std::string>{"down"}));
+    const std::unique_ptr<Node> kept = c.leave(w);
+    EXPECT_EQ(trail, (std::vector<std::string>{"down", "cancel"}));
+    hand(Hand::Right, from, from + Vec3(0.0f, 0.0f, -1.0f), false);
+    frames(2);
+    EXPECT_EQ(trail, (std::vector<std::string>{"down", "cancel"})) << "nothing follows the cancel";
+  }
 }

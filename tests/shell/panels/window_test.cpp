@@ -8,7 +8,9 @@
 #include "engine/scene/mesh_instance.h"
 #include "engine/scene/text_label.h"
 #include "engine/scene/view2d.h"
+#include "engine/scene/viewport.h"
 #include "shell/core/room_view.h"
+#include "shell/panels/cef_web_producer.h"
 #include "shell/panels/desktop_web.h"
 #include "shell/panels/token.h"
 #include "shell/panels/web_producer.h"
@@ -188,6 +190,41 @@ TEST_F(Windows, TheBackendFollowsTheContentAndTheDesktopNeverWaits) {
   EXPECT_EQ(dynamic_cast<test::ClockFace*>(dynamic_cast<ViewProducer*>(odd_clock->producer())->scene_root())
                 ->text->text(),
             "12:00");
+}
+
+TEST_F(Windows, TheOffscreenBrowserServesAWebWindowOnlyWithADisplayUnlessAskedForWithoutOne) {
+  ASSERT_TRUE(CefWebProducer::is_available()) << "the browser program is installed";
+  struct Case {
+    const char* id;
+    bool headless;
+    bool xr_view;
+    std::vector<std::string> args;
+    bool browser;
+  };
+  const std::vector<Case> cases = {
+      {"desktop", false, false, {}, false},
+      {"desktop-cef-web", false, false, {"--cef-web"}, true},
+      {"desktop-pcvr", false, false, {"--pcvr"}, true},
+      {"desktop-xr-view", false, true, {}, true},
+      {"headless-cef-web", true, false, {"--cef-web"}, false},
+      {"headless-pcvr", true, false, {"--pcvr"}, false},
+      {"headless-xr-view", true, true, {}, false},
+      {"headless-asked", true, false, {"--cef-web-headless"}, true},
+  };
+  Viewport* main = Viewport::of(f.tree().root());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    f.tree().os().set_headless(c.headless);
+    f.tree().os().set_user_args(c.args);
+    main->set_use_xr(c.xr_view);
+    // Hidden, so that no browser starts for it.
+    ARPanel* w = put_window(with(web(c.id, "https://docs.example/"), "hidden", true));
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(dynamic_cast<CefWebProducer*>(w->producer()) != nullptr, c.browser);
+    if (!c.browser) EXPECT_NE(dynamic_cast<DesktopWeb*>(w->producer()), nullptr);
+  }
+  main->set_use_xr(false);
+  f.tree().os().set_headless(false);
 }
 
 TEST_F(Windows, AHiddenOrMinimizedPutIsAnsweredWithoutAWaitAndOpensWhenShown) {

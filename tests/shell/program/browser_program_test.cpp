@@ -74,7 +74,7 @@ TEST(ProgramBrowser, AWebWindowLoadsItsPageAndTheLookSeesItInsideTheFrame) {
   orv::test::welcome_and_replay(hub);
   ASSERT_TRUE(orv::test::write_hub_url(home, hub.ws_url()));
   orv::test::ChildProcess program;
-  ASSERT_TRUE(program.start(ORVANE_PROGRAM, {"--headless", "--cef-web"},
+  ASSERT_TRUE(program.start(ORVANE_PROGRAM, {"--headless", "--cef-web-headless"},
                             {{"XDG_DATA_HOME", home}, {"HOME", home}, {"DISPLAY", ""}}));
   ASSERT_TRUE(program.wait_for_line("ORVANE_REPLAY end things=0").has_value()) << [&] {
     std::string all;

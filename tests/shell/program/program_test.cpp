@@ -387,7 +387,8 @@ TEST(Program, TheCommandLineAnswersHelpVersionAndUnknownArguments) {
     std::vector<std::string> lines;  // each must be printed, as a whole line or a line's start
   };
   const std::vector<std::string> usage = {"usage: orvane-reality [--headless]", "  --headless  ", "  --pcvr      ",
-                                          "  --cef-web   ", "  --simulated-headset=FILE  ", "  --help      ", "  --version   "};
+                                          "  --cef-web   ", "  --cef-web-headless  ", "  --simulated-headset=FILE  ",
+                                          "  --help      ", "  --version   "};
   std::vector<std::string> refused = {"orvane-reality: unknown argument --frobnicate"};
   refused.insert(refused.end(), usage.begin(), usage.end());
   const Case cases[] = {
