@@ -1,11 +1,14 @@
 // Per-frame CPU cost of what the scene does for a renderer: building one
-// viewport's draw list (culling, light picks, material passes) and sorting it.
+// viewport's draw list (culling, light picks, material passes) and sorting
+// it; and what a label's first draw costs per glyph: its distance field.
 #include <benchmark/benchmark.h>
 
 #include <memory>
 #include <string>
 
+#include "engine/core/file_io.h"
 #include "engine/core/scene_tree.h"
+#include "engine/render/font.h"
 #include "engine/render/material.h"
 #include "engine/render/primitives.h"
 #include "engine/scene/camera.h"
@@ -82,5 +85,29 @@ void BM_DrawListBuildAndSort(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_DrawListBuildAndSort)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+// One glyph of the pill font at the shell's options (64-pixel glyphs, an
+// 8-pixel range) rendered into a fresh font's atlas: single-channel (0) or
+// multichannel (1). The glyphs are a straight-edged, a round and a mixed one.
+void BM_GlyphDistanceField(benchmark::State& state) {
+  std::string bytes;
+  if (fs::read_file(fs::join(ORVANE_PACKAGE_DIR, "assets/fonts/OrvaneSans-Bold.ttf"), bytes) != Error::Ok) {
+    state.SkipWithError("the pill font is missing");
+    return;
+  }
+  const FontOptions options{.base_size = 64, .spread = 8, .multichannel = state.range(0) == 1};
+  const char32_t glyphs[] = {U'E', U'O', U'g'};
+  std::size_t next = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::shared_ptr<Font> font;
+    (void)Font::from_memory(bytes, font, options);
+    const std::uint32_t index = font->glyph_index(glyphs[next++ % 3]);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(font->glyph(index).size);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_GlyphDistanceField)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

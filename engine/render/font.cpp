@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -14,20 +15,24 @@
 
 #include "engine/core/file_io.h"
 #include "engine/core/log.h"
+#include "engine/render/detail/msdf.h"
 
 namespace orv {
 
 namespace {
 
-// One glyph's distance field as FreeType renders it, rows top first.
+// One glyph's distance field, rows top first: one byte a texel, or three
+// for a multichannel field.
 struct RenderedGlyph {
   bool ok = false;
   int w = 0, h = 0;
   int left = 0, top = 0;
+  int channels = 1;
   std::vector<std::uint8_t> pixels;
 };
 
-RenderedGlyph render_glyph(FT_Face face, std::uint32_t index) {
+// The single-channel field as FreeType renders it.
+RenderedGlyph render_single(FT_Face face, std::uint32_t index) {
   RenderedGlyph r;
   if (FT_Load_Glyph(face, index, FT_LOAD_DEFAULT | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0 ||
       face->glyph->format != FT_GLYPH_FORMAT_OUTLINE || face->glyph->outline.n_points <= 0 ||
@@ -47,6 +52,89 @@ RenderedGlyph render_glyph(FT_Face face, std::uint32_t index) {
   r.top = face->glyph->bitmap_top;
   r.ok = true;
   return r;
+}
+
+// Collects a decomposed outline as the font's own lines and curves, in
+// pixels at the base size; edges of no length are left out.
+struct EdgeSink {
+  double scale;
+  detail::EdgeShape shape;
+  detail::DVec2 pen{0.0};
+
+  detail::DVec2 to_px(const FT_Vector* v) const { return detail::DVec2(double(v->x), double(v->y)) * scale; }
+  void add(const detail::EdgeSegment& e) {
+    if (!shape.empty() && !e.degenerate()) shape.back().push_back(e);
+    pen = e.end();
+  }
+
+  static int move_to(const FT_Vector* to, void* user) {
+    auto* s = static_cast<EdgeSink*>(user);
+    s->shape.emplace_back();
+    s->pen = s->to_px(to);
+    return 0;
+  }
+  static int line_to(const FT_Vector* to, void* user) {
+    auto* s = static_cast<EdgeSink*>(user);
+    s->add(detail::EdgeSegment::line(s->pen, s->to_px(to)));
+    return 0;
+  }
+  static int conic_to(const FT_Vector* control, const FT_Vector* to, void* user) {
+    auto* s = static_cast<EdgeSink*>(user);
+    s->add(detail::EdgeSegment::quadratic(s->pen, s->to_px(control), s->to_px(to)));
+    return 0;
+  }
+  static int cubic_to(const FT_Vector* c1, const FT_Vector* c2, const FT_Vector* to, void* user) {
+    auto* s = static_cast<EdgeSink*>(user);
+    s->add(detail::EdgeSegment::cubic(s->pen, s->to_px(c1), s->to_px(c2), s->to_px(to)));
+    return 0;
+  }
+};
+
+// The multichannel field of the glyph's outline, unhinted. Its bitmap is
+// the outline's control box in whole pixels with the spread on every side.
+RenderedGlyph render_multichannel(FT_Face face, std::uint32_t index, const FontOptions& options) {
+  RenderedGlyph r;
+  if (FT_Load_Glyph(face, index, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0 ||
+      face->glyph->format != FT_GLYPH_FORMAT_OUTLINE || face->glyph->outline.n_points <= 0)
+    return r;
+  const double units = face->units_per_EM > 0 ? double(face->units_per_EM) : 1000.0;
+  EdgeSink sink{double(options.base_size) / units, {}, detail::DVec2(0.0)};
+  FT_Outline_Funcs funcs{};
+  funcs.move_to = &EdgeSink::move_to;
+  funcs.line_to = &EdgeSink::line_to;
+  funcs.conic_to = &EdgeSink::conic_to;
+  funcs.cubic_to = &EdgeSink::cubic_to;
+  if (FT_Outline_Decompose(&face->glyph->outline, &funcs, &sink) != 0) return r;
+  detail::EdgeShape& shape = sink.shape;
+  std::erase_if(shape, [](const detail::EdgeContour& c) { return c.empty(); });
+  if (shape.empty()) return r;
+  detail::colour_edges(shape);
+  detail::DVec2 lo(std::numeric_limits<double>::max()), hi(-std::numeric_limits<double>::max());
+  for (const detail::EdgeContour& contour : shape)
+    for (const detail::EdgeSegment& e : contour) {
+      detail::DVec2 a, b;
+      e.bounds(a, b);
+      lo = glm::min(lo, a);
+      hi = glm::max(hi, b);
+    }
+  const int spread = options.spread;
+  detail::FieldBox box;
+  box.left = int(std::floor(lo.x)) - spread;
+  box.top = int(std::ceil(hi.y)) + spread;
+  box.width = int(std::ceil(hi.x)) + spread - box.left;
+  box.height = box.top - (int(std::floor(lo.y)) - spread);
+  r.pixels = detail::multichannel_field(shape, box, double(spread));
+  r.w = box.width;
+  r.h = box.height;
+  r.left = box.left;
+  r.top = box.top;
+  r.channels = 3;
+  r.ok = !r.pixels.empty();
+  return r;
+}
+
+RenderedGlyph render_glyph(FT_Face face, std::uint32_t index, const FontOptions& options) {
+  return options.multichannel ? render_multichannel(face, index, options) : render_single(face, index);
 }
 
 // A FreeType of its own with the face at the font's size: FreeType is not
@@ -112,8 +200,10 @@ struct Font::Impl {
     const bool placed = r.ok && place(r.w, r.h, page, pos);
     if (placed) {
       std::uint8_t* dst = pages[std::size_t(page)].base_data();
+      const std::size_t texel = std::size_t(r.channels), row = std::size_t(r.w) * texel;
       for (int y = 0; y < r.h; ++y)
-        std::copy_n(r.pixels.begin() + std::ptrdiff_t(y) * r.w, r.w, dst + std::size_t(pos.y + y) * kPageSize + std::size_t(pos.x));
+        std::copy_n(r.pixels.begin() + std::ptrdiff_t(std::size_t(y) * row), row,
+                    dst + (std::size_t(pos.y + y) * kPageSize + std::size_t(pos.x)) * texel);
       ++page_versions[std::size_t(page)];
       info.has_bitmap = true;
       info.page = page;
@@ -135,7 +225,7 @@ struct Font::Impl {
       shelf_h = 0;
     }
     if (pages.empty() || shelf_y + ph > kPageSize) {
-      pages.emplace_back(kPageSize, kPageSize, ImageFormat::L8);
+      pages.emplace_back(kPageSize, kPageSize, options.multichannel ? ImageFormat::RGB8 : ImageFormat::L8);
       page_versions.push_back(1);
       shelf_x = shelf_y = shelf_h = 0;
     }
@@ -213,7 +303,7 @@ const GlyphInfo& Font::glyph(std::uint32_t index) {
   Impl& m = *impl_;
   auto it = m.glyphs.find(index);
   if (it != m.glyphs.end()) return it->second;
-  if (m.add(index, render_glyph(m.face, index))) changed();
+  if (m.add(index, render_glyph(m.face, index, m.options))) changed();
   return m.glyphs.find(index)->second;
 }
 
@@ -233,7 +323,7 @@ int Font::prepare_glyphs(std::u32string_view chars, int threads) {
     OwnFace own(m.bytes, m.options);
     if (!own.face) return;
     for (std::size_t i = first; i < wanted.size(); i += workers) {
-      rendered[i] = render_glyph(own.face, wanted[i]);
+      rendered[i] = render_glyph(own.face, wanted[i], m.options);
       tried[i] = 1;
     }
   };
@@ -244,7 +334,7 @@ int Font::prepare_glyphs(std::u32string_view chars, int threads) {
   bool placed = false;
   for (std::size_t i = 0; i < wanted.size(); ++i) {
     // A thread whose FreeType did not start left its glyphs to this one.
-    if (!tried[i]) rendered[i] = render_glyph(m.face, wanted[i]);
+    if (!tried[i]) rendered[i] = render_glyph(m.face, wanted[i], m.options);
     placed = m.add(wanted[i], rendered[i]) || placed;
   }
   if (placed) changed();

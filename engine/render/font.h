@@ -22,6 +22,13 @@ struct FontOptions {
   // need. The glyph bitmaps stay those of the plain outline, so such a copy
   // measures text for a bolder look; it is not meant to be drawn. 0: off.
   float embolden = 0.0f;
+  // Glyphs as multichannel fields: RGB8 pages, one distance per channel to
+  // the edges of that channel's colour, the edge at half of full scale
+  // (between the bytes 127 and 128), inside brighter. The median of the
+  // three is the glyph's field and keeps corners sharp however far the
+  // glyph is magnified, where a single field (L8 pages) rounds them. Made
+  // from the font's own lines and curves, the same bytes every time.
+  bool multichannel = false;
 };
 
 // A glyph's place in the atlas. Sizes and offsets are pixels at the base
@@ -36,10 +43,11 @@ struct GlyphInfo {
 };
 
 // An outline font (TrueType/OpenType through FreeType) drawn from signed
-// distance fields: every glyph is rendered once at the base size into L8
-// atlas pages (edge at 128, inside brighter) and scaled for any font size,
-// so one cache serves every size. Metrics are exact in any size: they come
-// from the font's design units, unhinted.
+// distance fields: every glyph is rendered once at the base size into atlas
+// pages (L8, or RGB8 for a multichannel font; edge in the middle of the
+// byte range, inside brighter) and scaled for any font size, so one cache
+// serves every size. Metrics are exact in any size: they come from the
+// font's design units, unhinted.
 class Font : public Resource {
  public:
   static constexpr int kPageSize = 1024;

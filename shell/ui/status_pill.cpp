@@ -44,7 +44,7 @@ class PillFonts : public TreeService {
 };
 
 // Distance fields of 64-pixel glyphs with an 8-pixel range, no mipmaps.
-FontOptions distance_field() { return FontOptions{.base_size = 64, .spread = 8}; }
+FontOptions distance_field() { return FontOptions{.base_size = 64, .spread = 8, .multichannel = true}; }
 
 bool is_blank(char32_t c) { return c == U' ' || (c >= U'\t' && c <= U'\r') || c == 0xA0; }
 

@@ -340,7 +340,10 @@ std::string text_code(BillboardMode billboard, bool shaded, TextureFilter filter
   c += kBillboardVertex;
   c += "}\n";
   c += R"(void fragment() {
-  float d = texture(glyph_atlas, UV).r;
+  // The median of a multichannel page's three fields is the glyph's field;
+  // a single-channel page reads as grey, whose median is its one value.
+  vec3 s = texture(glyph_atlas, UV).rgb;
+  float d = max(min(s.r, s.g), min(max(s.r, s.g), s.b));
   // One pixel of screen-space ramp across the edge keeps glyphs smooth at any size.
   float w = max(fwidth(d), 1e-4);
   float coverage = clamp((d - edge) / w + 0.5, 0.0, 1.0);

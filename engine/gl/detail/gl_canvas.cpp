@@ -40,7 +40,10 @@ void main() {
   if (u_fill == 1) {
     c *= texture(u_image, v_uv);
   } else if (u_fill == 2) {
-    float d = texture(u_image, v_uv).r;
+    // The median of a multichannel page's three fields is the glyph's field;
+    // a single-channel page reads as grey, whose median is its one value.
+    vec3 s = texture(u_image, v_uv).rgb;
+    float d = max(min(s.r, s.g), min(max(s.r, s.g), s.b));
     // One pixel of screen-space ramp across the edge keeps glyphs smooth at any size.
     float w = max(fwidth(d), 1e-4);
     c.a *= clamp((d - u_edge) / w + 0.5, 0.0, 1.0);

@@ -170,6 +170,10 @@ TEST_F(Pills, TheDistanceFieldFontsAreSharedCopies) {
   EXPECT_NE(regular, FontLibrary::of(t.tree()).regular()) << "a copy; the source font is left as it is";
   EXPECT_EQ(regular->options().base_size, 64);
   EXPECT_EQ(regular->options().spread, 8);
+  EXPECT_TRUE(regular->options().multichannel && bold->options().multichannel) << "sharp corners when magnified";
+  EXPECT_FALSE(FontLibrary::of(t.tree()).regular()->options().multichannel) << "the source font is left single-channel";
+  (void)bold->glyph(bold->glyph_index(U'E'));
+  EXPECT_EQ(bold->page(0).format(), ImageFormat::RGB8);
   EXPECT_TRUE(bold->is_bold());
   EXPECT_TRUE(bold->path().ends_with(StatusPill::BOLD_FONT)) << bold->path();
   EXPECT_EQ(StatusPill::layout_font(t.tree())->options().embolden, StatusPill::LAYOUT_BOLD);
