@@ -27,7 +27,7 @@ class Dictation;
 class Link;
 class Pointer;
 class RehearsalHost;
-class Scene;
+class SceneView;
 class VoiceCompanion;
 class VoiceGlobe;
 class VoiceMicrophone;
@@ -172,7 +172,7 @@ class Voice : public Node {
   void clear_caption() { show_caption("", false); }
   void finish_pointer_talk();
   Link* link() const;
-  Scene* scene() const;
+  SceneView* scene() const;
   Pointer* pointer() const;
   VoiceGlobe* globe() const;
   VoiceCompanion* companion() const;
