@@ -106,25 +106,6 @@ Node3D* Scene::node_for(const std::string& id) const {
   return it == entries_.end() ? nullptr : it->second.node.get();
 }
 
-SceneWindow* Scene::window_for(const std::string& id) const {
-  auto it = entries_.find(id);
-  return it == entries_.end() || !it->second.node ? nullptr : it->second.window;
-}
-
-SceneWindow* Scene::window_of(const Node* node) const {
-  if (!node) return nullptr;
-  for (const PlacedWindow& w : windows_)
-    if (w.node.get() == node) return w.window;
-  for (const auto& [id, w] : session_windows_map_)
-    if (w.get() == node) return w.get();
-  return nullptr;
-}
-
-void Scene::keep_window(Node3D* node, SceneWindow* window) {
-  std::erase_if(windows_, [](const PlacedWindow& w) { return !w.node; });
-  windows_.push_back(PlacedWindow{Ref<Node3D>(node), window});
-}
-
 const Record* Scene::thing_record(const std::string& id) const {
   auto it = entries_.find(id);
   return it == entries_.end() ? nullptr : &it->second.thing.record;
@@ -181,17 +162,6 @@ bool Scene::open_object_editor(const std::string& id) {
   }
   ObjectEditorCard* card = object_editor();
   return card && card->open_for(id);
-}
-
-void Scene::register_object_editor(Node& node, ObjectEditorCard& card) {
-  card_node_ = Ref<Node>(&node);
-  card_ = &card;
-}
-
-void Scene::unregister_object_editor(const ObjectEditorCard& card) {
-  if (card_ != &card) return;
-  card_node_.reset();
-  card_ = nullptr;
 }
 
 std::vector<Node3D*> Scene::dragged_things() const {

@@ -1,6 +1,6 @@
-// What the scene does for the wearer directly: session windows, the focused
-// window, the moves, closes and minimizes that reach the hub, the one-step
-// undo, the back step and the toast line.
+// What the scene does for the wearer directly: the windows it put, session
+// windows, the focused window, the moves, closes and minimizes that reach
+// the hub, the one-step undo, the back step and the toast line.
 #include <algorithm>
 #include <cmath>
 
@@ -41,6 +41,27 @@ bool same_size(const std::vector<float>& a, const std::vector<float>& b) {
 }
 
 }  // namespace
+
+// ---- Windows the scene put ------------------------------------------------------------
+
+SceneWindow* Scene::window_for(const std::string& id) const {
+  auto it = entries_.find(id);
+  return it == entries_.end() || !it->second.node ? nullptr : it->second.window;
+}
+
+SceneWindow* Scene::window_of(const Node* node) const {
+  if (!node) return nullptr;
+  for (const PlacedWindow& w : windows_)
+    if (w.node.get() == node) return w.window;
+  for (const auto& [id, w] : session_windows_map_)
+    if (w.get() == node) return w.get();
+  return nullptr;
+}
+
+void Scene::keep_window(Node3D* node, SceneWindow* window) {
+  std::erase_if(windows_, [](const PlacedWindow& w) { return !w.node; });
+  windows_.push_back(PlacedWindow{Ref<Node3D>(node), window});
+}
 
 // ---- Session windows ----------------------------------------------------------------
 
@@ -296,6 +317,17 @@ Record Scene::undo_manipulation() {
   }
   if (SceneTree* t = tree(); t && !t->os().has_feature("pcvr_ad")) toast("Nothing to undo.", 3);
   return fail("Nothing to undo");
+}
+
+void Scene::register_object_editor(Node& node, ObjectEditorCard& card) {
+  card_node_ = Ref<Node>(&node);
+  card_ = &card;
+}
+
+void Scene::unregister_object_editor(const ObjectEditorCard& card) {
+  if (card_ != &card) return;
+  card_node_.reset();
+  card_ = nullptr;
 }
 
 bool Scene::back_shell_tool() {
