@@ -121,6 +121,15 @@ class SceneTree {
     singletons_[std::type_index(typeid(T))] = owner.life();
     singleton_ptrs_[std::type_index(typeid(T))] = view;
   }
+  // Withdraws the tree's T when `owner` registered it; a T that another
+  // owner registered since stays.
+  template <class T>
+  void unregister_singleton(const Object& owner) {
+    auto it = singletons_.find(std::type_index(typeid(T)));
+    if (it == singletons_.end() || it->second != owner.life()) return;
+    singletons_.erase(it);
+    singleton_ptrs_.erase(std::type_index(typeid(T)));
+  }
   // The registered T, or null (also once it was freed).
   template <class T>
   T* singleton() const {

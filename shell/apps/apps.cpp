@@ -18,7 +18,7 @@
 #include "engine/script/type_stripper.h"
 #include "shell/core/link.h"
 #include "shell/core/pointer_view.h"
-#include "shell/host/scene.h"
+#include "shell/core/scene_view.h"
 #include "shell/core/zmp.h"
 #include "shell/room/room.h"
 #include "shell/world/world_thing.h"
@@ -358,12 +358,12 @@ void Apps::finish_batch(bool acked) {
   // A replay that a hub change cut off comes back when the change did not
   // happen; while the scene is not ready it is kept for a later batch.
   Link* link = tree() ? tree()->singleton<Link>() : nullptr;
-  Scene* scene = tree() ? tree()->singleton<Scene>() : nullptr;
+  SceneView* scene = SceneView::of(tree());
   if (!link || !link->scene_ready() || !scene) return;
   auto interrupted = std::move(interrupted_);
   interrupted_.clear();
   for (auto& [id, placement] : interrupted)
-    scene->spawn(scene->restore_app(placement, tree()->now_ms() + LOAD_TIMEOUT_MS));
+    scene->restore_app_later(placement, tree()->now_ms() + LOAD_TIMEOUT_MS);
 }
 
 // ---- Unload, cancel, dispose -------------------------------------------------------
@@ -447,7 +447,7 @@ void Apps::move_to(Start& s, const Record& pose) {
   Node3D* container = s.container();
   if (!container) return;
   cancel_drags(container);
-  if (Scene* scene = tree()->singleton<Scene>()) scene->set_pose(container, ZMP::transform(pose));
+  if (SceneView* scene = SceneView::of(tree())) scene->set_pose(container, ZMP::transform(pose));
   Room* room = tree()->singleton<Room>();
   if (s.body && room && room->wait_for_drop_support()) WorldThing::hold_restored(s.body.get());
 }

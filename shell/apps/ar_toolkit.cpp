@@ -17,7 +17,7 @@
 #include "shell/core/hub_place.h"
 #include "shell/core/hub_thing.h"
 #include "shell/core/link.h"
-#include "shell/host/scene.h"
+#include "shell/core/scene_view.h"
 #include "shell/core/zmp.h"
 #include "shell/input/pointer.h"
 #include "shell/panels/ar_panel.h"
@@ -270,7 +270,7 @@ std::optional<Transform3D> ARToolkit::room_pose(const Record& at, Vec2 size) con
     }
   }
   if (place.value->at == PlaceAt::Placement) return std::nullopt;
-  Scene* scene = tree()->singleton<Scene>();
+  SceneView* scene = SceneView::of(tree());
   if (!scene) return std::nullopt;
   return scene->resolve_place(*place.value, size);
 }
@@ -338,13 +338,16 @@ bool ARToolkit::size_model(Record& record, const Record& options) {
 
 Task<> ARToolkit::load_model(Ref<Node3D> node, std::string id, std::string url, bool normalize) {
   Ref<ARToolkit> self(this);
-  Scene* scene = tree()->singleton<Scene>();
-  ModelCache* cache = scene ? scene->model_cache() : nullptr;
-  Ref<Scene> scene_ref(scene);
+  SceneTree* t = tree();
+  const SceneView* scene = SceneView::of(t);
+  ModelCache* cache = t->singleton<ModelCache>();
   const std::int64_t generation = scene ? scene->room_generation() : 0;
   auto mine = [self, node, id] { return self && node && self->handle(id) == node.get(); };
-  auto valid = [self, scene_ref, generation, mine] {
-    return mine() && !self->disposed_ && scene_ref && scene_ref->room_generation() == generation;
+  // The scene is looked up again after every wait: it may be gone by then.
+  auto valid = [self, t, scene, generation, mine] {
+    if (!mine() || self->disposed_) return false;
+    const SceneView* now = SceneView::of(t);
+    return now && now == scene && now->room_generation() == generation;
   };
   ModelCache::Result loaded{nullptr, "no model cache"};
   if (cache) loaded = co_await cache->get_model(url, tree()->now_ms() + MODEL_TIMEOUT_MS, valid);

@@ -9,11 +9,12 @@
 namespace orv::shell {
 
 struct Asset;
+class SceneWindow;
 
 // Builds and updates the node of one thing kind for the scene of things,
 // from the thing as read at the hub's edge. The base supports nothing:
 // `create` answers none, `update` accepts every change, `dispose` does
-// nothing, and models are not offered.
+// nothing, and models and windows are not offered.
 class ThingHandler {
  public:
   virtual ~ThingHandler() = default;
@@ -41,6 +42,13 @@ class ThingHandler {
   }
   // Called just before the scene removes the node.
   virtual void dispose(Node3D* node) { (void)node; }
+  // The window a node this handler made offers, or null for a kind whose
+  // things are not windows. The scene asks once per node and keeps the
+  // answer for as long as the node lives.
+  virtual SceneWindow* window_of(Node3D* node) const {
+    (void)node;
+    return nullptr;
+  }
 };
 
 }  // namespace orv::shell

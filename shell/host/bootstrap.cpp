@@ -44,12 +44,14 @@ Bootstrap::Bootstrap() : Node3D("Bootstrap") {
   origin->add_child(std::make_unique<XRTrackedNode>("WristReadout", "/user/hand_tracker/right", "default"));
   origin->add_child(std::make_unique<XRTrackedNode>("RightHand", "right_hand", "aim"));
   origin_ = Ref<XROrigin>(add_child(std::move(origin)));
-  add_child(std::make_unique<DesktopRig>());
+  desktop_rig_ = Ref<DesktopRig>(add_child(std::make_unique<DesktopRig>()));
   auto perf = std::make_unique<PerfReadout>();
   PerfReadout* p = add_child(std::move(perf));
+  perf_ = Ref<PerfReadout>(p);
   HomeSheet* home = p->add_child(std::make_unique<HomeSheet>());
+  home_ = Ref<HomeSheet>(home);
   p->set_home(home);
-  add_child(std::make_unique<Bloom>());
+  bloom_ = Ref<Bloom>(add_child(std::make_unique<Bloom>()));
   add_child(std::make_unique<GestureHints>());
 }
 
@@ -62,8 +64,8 @@ const std::vector<std::string>& Bootstrap::tracking_permissions() {
 XRCamera* Bootstrap::head_camera() const {
   return origin_ ? dynamic_cast<XRCamera*>(origin_->find_child("XRCamera")) : nullptr;
 }
-DesktopRig* Bootstrap::desktop_rig() const { return dynamic_cast<DesktopRig*>(find_child("Desktop")); }
-PerfReadout* Bootstrap::perf() const { return dynamic_cast<PerfReadout*>(find_child("PerfReadout")); }
+DesktopRig* Bootstrap::desktop_rig() const { return desktop_rig_.get(); }
+PerfReadout* Bootstrap::perf() const { return perf_.get(); }
 StatusPill* Bootstrap::room_prompt() const { return room_prompt_.get(); }
 Riser* Bootstrap::riser() const { return riser_.get(); }
 
@@ -108,7 +110,7 @@ void Bootstrap::_ready() {
   if (Viewport* vp = Viewport::of(camera)) vp->set_current_camera(camera);
   Viewport* vp = Viewport::of(this);
   if (vp && vp->transparent_background()) {
-    HomeSheet* home = perf() ? perf()->find_descendant_of_type<HomeSheet>() : nullptr;
+    HomeSheet* home = home_.get();
     HandOcclusion* hand = origin_->add_child(std::make_unique<HandOcclusion>());
     hand_occlusion_ = Ref<HandOcclusion>(hand);
     if (home) home->set_hand_occlusion(hand);
@@ -382,7 +384,7 @@ void Bootstrap::_process(double) {
   if (library_pending_ && riser_wait_ms_ < 0 && !riser_ && intro_head_pose()) {
     // The gallery library opens once the intro is over; a launcher that
     // refuses is asked again next frame.
-    auto* bloom = dynamic_cast<Bloom*>(find_child("Bloom"));
+    Bloom* bloom = bloom_.get();
     library_pending_ = !(bloom && bloom->open_library());
   }
 }

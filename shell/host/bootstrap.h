@@ -108,6 +108,11 @@ class Bootstrap : public Node3D, public RoomHost {
   bool library_pending_ = false;
   Ref<HandOcclusion> hand_occlusion_;
   Ref<ForearmDepth> forearm_depth_;
+  // The parts made here, kept by handle rather than found again by name.
+  Ref<DesktopRig> desktop_rig_;
+  Ref<PerfReadout> perf_;
+  Ref<HomeSheet> home_;
+  Ref<Bloom> bloom_;
 };
 
 }  // namespace orv::shell

@@ -12,6 +12,8 @@
 #include "engine/scene/viewport.h"
 #include "shell/apps/apps.h"
 #include "shell/core/foley.h"
+#include "shell/core/launcher_view.h"
+#include "shell/core/perf_view.h"
 #include "shell/core/zmp.h"
 #include "shell/core/pointer_view.h"
 #include "shell/panels/ar_panel.h"
@@ -20,14 +22,12 @@
 #include "shell/room/room.h"
 #include "shell/showcase/splat/splat_showcase.h"
 #include "shell/showcase/wall_showcase.h"
-#include "shell/ui/bloom.h"
 #include "shell/ui/voice_globe.h"
 #include "shell/voice/voice.h"
-#include "shell/voice/voice_commands.h"
+#include "shell/core/voice_commands.h"
 #include "shell/world/model_cache.h"
 #include "shell/world/node_handler.h"
 #include "shell/world/placement.h"
-#include "shell/xr/perf_readout.h"
 #include "shell/world/world_thing.h"
 
 namespace orv::shell {
@@ -37,8 +37,6 @@ namespace {
 bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
 }  // namespace
-
-SceneView* SceneView::of(const SceneTree* tree) { return tree ? tree->singleton<SceneView>() : nullptr; }
 
 Scene::Scene() : Node("Scene") {}
 
@@ -54,11 +52,15 @@ Link* Scene::link() const { return tree() ? tree()->singleton<Link>() : nullptr;
 void Scene::_enter_tree() {
   if (session_windows_) return;
   session_windows_ = make_child<Node3D>("SessionWindows");
-  register_handler(ThingKind::Panel, std::make_shared<PanelHandler>(this));
+  register_handler(ThingKind::Panel, std::make_shared<PanelHandler>(*this, *this));
   register_handler(ThingKind::Node, std::make_shared<NodeHandler>(this));
   model_cache_ = add_child(std::make_unique<ModelCache>());
   foley_ = add_child(std::make_unique<Foley>());
   voice_globe_ = add_child(std::make_unique<VoiceGlobe>());
+  // The voice service and the apps reach the globe and the cache as the
+  // tree's, never through the scene.
+  tree()->register_singleton(model_cache_);
+  tree()->register_singleton(voice_globe_);
   voice_globe_->state_changed.connect(this, [this](VoiceGlobe::State state) {
     if (state == VoiceGlobe::State::Idle) show_next_held_toast();
   });
@@ -152,14 +154,13 @@ void Scene::cancel_drags(const std::string& id) {
 
 bool Scene::open_object_editor(const std::string& id) {
   object_editor_requested.emit(id);
-  Node* node = find_child("ObjectEditor");
-  if (!node && card_maker_) {
+  if (!object_editor() && card_maker_) {
     if (std::unique_ptr<Node> made = card_maker_()) {
       made->set_name("ObjectEditor");
-      node = add_child(std::move(made));
+      add_child(std::move(made));
     }
   }
-  auto* card = dynamic_cast<ObjectEditorCard*>(node);
+  ObjectEditorCard* card = object_editor();
   return card && card->open_for(id);
 }
 
@@ -234,7 +235,7 @@ Task<Record> Scene::apply_op(Record op, std::int64_t deadline) {
   }
   if (name == "remove") co_return remove(id) ? Record{{"ok", true}} : fail("unknown thing");
   if (name == "focus") {
-    auto* panel = dynamic_cast<ARPanel*>(node_for(id));
+    SceneWindow* panel = window_for(id);
     if (!panel || !panel->page_visible()) co_return fail("no visible panel");
     focus_panel(id);
     panel->focus_start_address();
@@ -243,7 +244,7 @@ Task<Record> Scene::apply_op(Record op, std::int64_t deadline) {
   if (name == "type")
     co_return co_await type_into(id, op["text"].get<std::string>(), rec::get_bool(op, "submit", false), deadline);
   if (name == "browse") {
-    auto* panel = dynamic_cast<ARPanel*>(node_for(id));
+    SceneWindow* panel = window_for(id);
     if (!panel || !panel->browse(op["action"].get<std::string>(), rec::get_string(op, "url", "")))
       co_return fail("no visible web panel or unsupported address");
     co_return Record{{"ok", true}};
@@ -284,7 +285,7 @@ Task<Record> Scene::apply_op(Record op, std::int64_t deadline) {
     co_return r->set_table_at_gaze(Vec2(float(rec::to_double(half[0])), float(rec::to_double(half[1]))), height);
   }
   if (name == "perf") {
-    auto* perf = dynamic_cast<PerfReadout*>(tree()->root()->find_descendant("PerfReadout"));
+    PerfView* perf = PerfView::of(tree());
     if (!perf) co_return fail("performance readout unavailable");
     co_return perf->set_capture(op["enabled"].get<bool>());
   }
@@ -292,7 +293,7 @@ Task<Record> Scene::apply_op(Record op, std::int64_t deadline) {
 }
 
 Task<Record> Scene::type_into(const std::string& id, const std::string& text, bool submit, std::int64_t deadline) {
-  auto* panel = dynamic_cast<ARPanel*>(node_for(id));
+  SceneWindow* panel = window_for(id);
   if (!panel) co_return fail("no focused field in a visible web panel");
   // A page answers in its own time; one that has not by the deadline did
   // not take the text.
@@ -314,7 +315,7 @@ Task<Record> Scene::type_into(const std::string& id, const std::string& text, bo
 Task<Record> Scene::apply_toast(const Record& op) {
   // The advert rehearsal reveals the launcher's Creative Mode tile on the hub's word.
   if (tree()->os().has_feature("pcvr_ad") && op.value("unlock_creative", Record()) == true)
-    if (auto* bloom = dynamic_cast<Bloom*>(tree()->root()->find_descendant("Bloom"))) bloom->unlock_creative();
+    if (LauncherView* launcher = LauncherView::of(tree())) launcher->unlock_creative();
   const double seconds = rec::get_number(op, "seconds", 3.0);
   const std::string text = op["text"].get<std::string>();
   if (rec::is_string(op, "voice_utterance")) {
@@ -419,43 +420,44 @@ Task<Record> Scene::put(HubThing thing, std::optional<Place> place, std::int64_t
     // The handler already paused a new thing for the room's support.
     if (restoring) WorldThing::hold_restored(body);
   }
-  auto* panel = dynamic_cast<ARPanel*>(made.get());
+  SceneWindow* panel = h->window_of(made.get());
   if (panel) panel->set_bind_deadline(deadline);
   Ref<Node3D> node(r->content()->add_child(std::move(made)));
+  if (panel) keep_window(node.get(), panel);
 
   if (panel) {
-    Ref<ARPanel> window(panel);
-    if (window && window->open_pending()) {
-      co_await wait_for(window->opened);
+    // The window is the node: it lives exactly as long as `node`.
+    if (node && panel->open_pending()) {
+      co_await wait_for(panel->opened);
       if (!self) co_return fail("room or session changed");
     }
-    if (!window) co_return fail("room or session changed");
-    if (!window->open_error().empty()) {
-      const std::string error = window->open_error();
+    if (!node) co_return fail("room or session changed");
+    if (!panel->open_error().empty()) {
+      const std::string error = panel->open_error();
       const bool existed = entries_.count(id) > 0;
       if (existed || thing.fields.hidden.value_or(false)) {
-        window->free_now();
+        node->free_now();
         toast("Web panel failed: " + error, 8);
       } else {
-        window->show_failed_temporarily();
+        panel->show_failed_temporarily();
       }
       co_return fail(error);
     }
     if (!valid()) {
-      window->free_now();
+      node->free_now();
       co_return fail("room or session changed");
     }
     // The window stands and keeps its Reload; the hub learns that its page
     // is not there.
-    if (window->page_state() == "failure")
-      result["msg"] = "The page did not load: " + WebAddress::card_host(window->page_state_url());
+    if (panel->page_state() == "failure")
+      result["msg"] = "The page did not load: " + WebAddress::card_host(panel->page_state_url());
   }
   if (!node) co_return fail("room or session changed");
 
   const bool had_focus = focus_ == id;
   remove(id, ticket == 0);
   const bool tinted_colour = thing.fields.material && thing.fields.material->color;
-  store(id, std::move(thing), node.get());
+  store(id, std::move(thing), node.get(), panel);
   if (model) {
     result["model"] = true;
     if (voice_made && tinted_colour && node->get_meta("model_tinted", false) != true)
@@ -478,10 +480,10 @@ ThingFields Scene::set_hidden_changes(const HubThing& thing) const {
   return changes;
 }
 
-void Scene::store(const std::string& id, HubThing thing, Node3D* node) {
+void Scene::store(const std::string& id, HubThing thing, Node3D* node, SceneWindow* window) {
   auto it = entries_.find(id);
   if (it == entries_.end()) order_.push_back(id);
-  entries_[id] = Entry{std::move(thing), Ref<Node3D>(node)};
+  entries_[id] = Entry{std::move(thing), Ref<Node3D>(node), window};
 }
 
 // ---- Patch ---------------------------------------------------------------------
@@ -614,7 +616,7 @@ Task<bool> Scene::load_scene(Record things, Record apps) {
   for (const auto& id : ids) {
     HubThing thing = incoming.at(id);
     if (refresh_thing(thing)) {
-      if (auto* panel = dynamic_cast<ARPanel*>(node_for(id))) panel->report_web_site();
+      if (SceneWindow* panel = window_for(id)) panel->report_web_site();
       continue;
     }
     if (thing.has_shape(ShapeType::Model)) {
@@ -687,6 +689,10 @@ Task<> Scene::restore_app(Record placement, std::int64_t deadline) {
   if (!rec::get_bool(result, "ok") && msg != Apps::CANCELLED) replay_failed(id, msg);
 }
 
+void Scene::restore_app_later(Record placement, std::int64_t deadline) {
+  spawn(restore_app(std::move(placement), deadline));
+}
+
 bool Scene::refresh_thing(const HubThing& thing) {
   const std::string& id = thing.id;
   Node3D* node = node_for(id);
@@ -699,7 +705,7 @@ bool Scene::refresh_thing(const HubThing& thing) {
   auto differs = [&changed](const auto& a, const auto& b) { return a != b ? (changed = true) : false; };
   const ThingFields& now = thing.fields;
   const ThingFields& was = stored.fields;
-  auto* panel = dynamic_cast<ARPanel*>(node);
+  SceneWindow* panel = window_for(id);
   if (panel) {
     panel->cancel_grab();
     const std::array<double, 2> default_px{1024.0, 680.0};
@@ -783,7 +789,7 @@ Record Scene::apply_splat_showcase(const Record&) { return fail("Backyard splat 
 bool Scene::splat_showcase_possible() const { return tree() && SplatShowcase::supported(*tree()); }
 
 bool Scene::matrix_mode_enabled() const {
-  const auto* fun = dynamic_cast<const VoiceCommands*>(matrix_mode_.get());
+  const VoiceCommands* fun = matrix_commands();
   return fun && fun->voice_commands_enabled();
 }
 

@@ -22,8 +22,10 @@
 #include "shell/core/hub_place.h"
 #include "shell/core/hub_thing.h"
 #include "shell/core/link.h"
+#include "shell/core/object_editor_card.h"
 #include "shell/core/room_state.h"
 #include "shell/core/scene_view.h"
+#include "shell/core/scene_window.h"
 #include "shell/core/thing_handler.h"
 #include "shell/room/mesh/room_mesh_types.h"
 #include "shell/room/surfaces.h"
@@ -40,19 +42,8 @@ class Foley;
 class ModelCache;
 class Room;
 struct Asset;
+class VoiceCommands;
 class VoiceGlobe;
-
-// What the scene asks of the object edit card, its child "ObjectEditor".
-class ObjectEditorCard {
- public:
-  virtual ~ObjectEditorCard() = default;
-  // Opens the card for a thing; false when it will not (yet).
-  virtual bool open_for(const std::string& id) = 0;
-  // One back step: ends text editing, else closes; false when no thing is open.
-  virtual bool back() { return false; }
-  // Closes the card at once.
-  virtual void close_card() {}
-};
 
 // The scene of things: for every thing id the hub placed, a deep copy of the
 // last accepted record and the node that shows it (always under the room's
@@ -66,14 +57,13 @@ class ObjectEditorCard {
 class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneView {
  public:
   static constexpr float SKIN = 0.018f;
-  static constexpr std::int64_t OPEN_TIMEOUT_MS = 3500;
-  static constexpr const char* SESSION_PANEL_PREFIX = "shell:session/";
+  static constexpr std::int64_t OPEN_TIMEOUT_MS = SceneView::OPEN_TIMEOUT_MS;
+  static constexpr const char* SESSION_PANEL_PREFIX = SceneView::SESSION_PANEL_PREFIX;
   static constexpr double MARKER_LIFT = 0.06;
 
   Scene();
   ~Scene() override;
 
-  Signal<std::string> thing_changed;
   Signal<Record> ad_progress;
 
   // ---- Registry ----------------------------------------------------------
@@ -81,12 +71,12 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   ThingHandler* handler(ThingKind kind) const;
   Node3D* node_for(const std::string& id) const override;
   // The stored record of an id as the hub knows it (null when none).
-  const Record* thing_record(const std::string& id) const;
+  const Record* thing_record(const std::string& id) const override;
   // Deep copies of every record in the order the ids were stored, "pose"
   // replaced by the node's current transform.
   Record things() const;
   std::vector<std::string> thing_ids() const { return order_; }
-  std::int64_t room_generation() const { return room_generation_; }
+  std::int64_t room_generation() const override { return room_generation_; }
   // Replay tickets: positive while a replayed model loads, 0 after it failed.
   std::optional<std::int64_t> replay_ticket(const std::string& id) const;
   // The node "SessionWindows": parent of session windows and showcase stages.
@@ -94,11 +84,14 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   // The child "model_cache".
   ModelCache* model_cache() const { return model_cache_; }
   // The child "foley", the cue bank.
-  Foley* foley() const { return foley_; }
+  Foley* foley() const override { return foley_; }
   // The one voice globe, the child "VoiceGlobe".
   VoiceGlobe* voice_globe() const { return voice_globe_; }
   // The marker shown while the model of that id loads, or null.
   Node3D* model_marker(const std::string& id) const;
+  // The window a handler made for that thing id, or null (no such thing,
+  // not a window, or its node was freed).
+  SceneWindow* window_for(const std::string& id) const;
 
   // ---- The hub's work (LinkWork) ---------------------------------------------
   Task<Record> apply_op(Record op, std::int64_t deadline = 0) override;
@@ -124,10 +117,11 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   // One app placement loaded as a replay; a failure other than a cancelled
   // load is toasted ("Could not restore <id>: <msg>").
   Task<> restore_app(Record placement, std::int64_t deadline);
+  void restore_app_later(Record placement, std::int64_t deadline) override;
   bool remove(const std::string& id, bool cancel_replay = true);
   // Sets a node's transform; a rigid body is also stopped, woken and given a
   // fresh rest pose.
-  void set_pose(Node3D* node, const Transform3D& pose);
+  void set_pose(Node3D* node, const Transform3D& pose) override;
   // The room is locked and still the one of that session and generation.
   bool same_room(const std::string& session, const std::string& room_id, std::int64_t generation) const;
   static Record fail(const std::string& msg) { return Record{{"ok", false}, {"msg", msg}}; }
@@ -142,42 +136,46 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   // ---- Session windows, focus, moves, undo and toasts -----------------------------
   // Opens a window for the shell itself ("shell:session/<n>", never sent to
   // the hub); false without a camera or for content it cannot show.
-  bool open_session_window(const std::string& title, const std::string& url, bool ad_tv = false);
+  bool open_session_window(const std::string& title, const std::string& url, bool ad_tv = false) override;
   ARPanel* session_panel(const std::string& id) const;
   Node3D* session_window(const std::string& id) const override;
   void close_session_window(const std::string& id);
-  void focus_panel(const std::string& id);
+  void focus_panel(const std::string& id) override;
   // The focused room window's id, or null (nothing, or a session window).
-  Record focused_panel() const;
-  ARPanel* get_focused_panel() const;
-  const std::string& focus_id() const { return focus_; }
-  void panel_moved(const std::string& id, const Record& pose, const Record& size);
-  void panel_closed(const std::string& id);
-  void panel_minimized(ARPanel* panel, bool minimized);
+  Record focused_panel() const override;
+  SceneWindow* get_focused_panel() const override;
+  const std::string& focus_id() const override { return focus_; }
+  void panel_moved(const std::string& id, const Record& pose, const Record& size) override;
+  void panel_closed(const std::string& id) override;
+  void panel_minimized(SceneWindow* panel, bool minimized) override;
   void node_moved(const std::string& id, Node3D* node, bool keep_pose = false) override;
   void node_settled(const std::string& id, Node3D* body) override;
   // The hand-grabbable bodies either hand holds in a drag, left hand first,
   // each once: the room's drop support leaves them out of its probes.
   std::vector<Node3D*> dragged_things() const override;
   // The state of a node before a drag or resize by the wearer.
-  void remember_manipulation(Node3D* node, const Transform3D& pose, const std::vector<float>& size) override;
+  void remember_manipulation(Node3D* node, const Transform3D& pose, const std::vector<float>& size,
+                             SceneWindow* window = nullptr) override;
   Record undo_manipulation() override;
   bool has_manipulation() const { return manipulation_.node.get() != nullptr; }
   void forget_manipulation() { manipulation_ = Manipulation(); }
   // One back step: an edit card goes back, the focused window hides its
   // shell keyboard, or a hand's drag of a thing is cancelled (right hand
   // first); false when none applied.
-  bool back_shell_tool();
-  // A still hold on a room thing asks for its edit card: the child
-  // "ObjectEditor", made by the card maker when it is missing, answers
-  // whether it opened. Without a maker nothing opens, and the hold asks
-  // again next frame.
+  bool back_shell_tool() override;
+  // A still hold on a room thing asks for its edit card: the registered
+  // card, made by the card maker as the child "ObjectEditor" when none is,
+  // answers whether it opened. Without a maker nothing opens, and the hold
+  // asks again next frame.
   bool open_object_editor(const std::string& id) override;
-  Signal<std::string> object_editor_requested;
   // How the edit card is made (the menus install it); the node it makes is
-  // named "ObjectEditor" and offers ObjectEditorCard.
+  // named "ObjectEditor" and registers its ObjectEditorCard on entering.
   using CardMaker = std::function<std::unique_ptr<Node>()>;
   void set_object_editor_maker(CardMaker maker) { card_maker_ = std::move(maker); }
+  void register_object_editor(Node& node, ObjectEditorCard& card) override;
+  void unregister_object_editor(const ObjectEditorCard& card) override;
+  // The registered edit card, or null.
+  ObjectEditorCard* object_editor() const { return card_node_ ? card_ : nullptr; }
 
 
   // While the voice globe works the text becomes its status line. While it
@@ -187,13 +185,13 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   // that arrives while they are still being shown queues behind them. At
   // most MAX_HELD_TOASTS wait; beyond that the oldest is dropped.
   void toast(const std::string& text, double seconds) override;
-  void hide_toast();
+  void hide_toast() override;
   // The hub's address of the advert news page when the hub runs on this
   // machine (a loopback host), else "".
-  std::string ad_news_url() const;
+  std::string ad_news_url() const override;
   static constexpr const char* AD_NEWS_PATH = "/packs/ad-news/index.html";
   // Pixels a window scrolls per notch of the mouse wheel on the headset build.
-  static constexpr float WHEEL_SCROLL_PX = 150.0f;
+  static constexpr float WHEEL_SCROLL_PX = SceneView::WHEEL_SCROLL_PX;
   TextLabel* current_toast() const;
   struct HeldToast {
     std::string text;
@@ -215,9 +213,14 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
 
   // Fun Mode while it runs (a StudioHolder once it mounts a study), else null.
   Node* matrix_mode() const override { return matrix_mode_.get(); }
-  void set_matrix_mode(Node* mode) { matrix_mode_ = mode; }
+  // Fun Mode's node and the voice commands it offers (null when none).
+  void set_matrix_mode(Node* mode, VoiceCommands* commands) {
+    matrix_mode_ = mode;
+    matrix_commands_ = commands;
+  }
+  VoiceCommands* matrix_commands() const override { return matrix_mode_ ? matrix_commands_ : nullptr; }
   // Fun Mode exists and is switched on (its VoiceCommands flag).
-  bool matrix_mode_enabled() const;
+  bool matrix_mode_enabled() const override;
   // What carries out the Fun Mode op "showcase.matrix" (Fun Mode installs
   // it); without one the op answers "Fun Mode is unavailable.".
   using MatrixShowcase = std::function<Record(const Record&)>;
@@ -227,12 +230,12 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   // stored): while on, the right middle pinch snaps Fun Mode instead of
   // opening the launcher. Switching it off runs the Fun Mode op "off", so
   // that a running Fun Mode recedes.
-  bool creative_mode() const { return creative_mode_; }
-  void set_creative_mode(bool on);
+  bool creative_mode() const override { return creative_mode_; }
+  void set_creative_mode(bool on) override;
   // The advert flavour's launcher shows its row of cue tiles while this is
   // on; false at start and not stored.
-  bool ad_cue_buttons() const { return ad_cue_buttons_; }
-  void set_ad_cue_buttons(bool on) { ad_cue_buttons_ = on; }
+  bool ad_cue_buttons() const override { return ad_cue_buttons_; }
+  void set_ad_cue_buttons(bool on) override { ad_cue_buttons_ = on; }
 
   // True until the advert flavour's preload completes; the intro wait,
   // gestures and talk hold back meanwhile.
@@ -252,7 +255,7 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   };
   // A place request as a transform, or nothing; never waits, no "placement".
   std::optional<Transform3D> resolve_place(const Place& place, Vec2 size, const std::string& id = "",
-                                           Record* contact = nullptr);
+                                           Record* contact = nullptr) override;
   // The "front", "gaze" and "beside" places.
   std::optional<Transform3D> front_pose(const Place& place, Vec2 size, const std::string& id) const;
   std::optional<Transform3D> gaze_pose(const Place& place, Vec2 size, Record* contact) const;
@@ -285,8 +288,8 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
 
   // Window slots and surface poses.
   Transform3D facing(const Vec3& point) const;
-  bool on_face(const SurfaceFace& face, const Vec3& point) const;
-  Transform3D surface_transform(const SurfaceFace& face, const Vec3& point, Vec2 size) const;
+  bool on_face(const SurfaceFace& face, const Vec3& point) const override;
+  Transform3D surface_transform(const SurfaceFace& face, const Vec3& point, Vec2 size) const override;
   std::optional<Transform3D> surface_pose(const Place& place, Vec2 size, const Record& aim, Record* contact) const;
   std::optional<SurfaceFace> wall_at(const Vec3& point) const;
   Transform3D at_point(const Vec3& point, Vec2 size, Record* contact) const;
@@ -310,7 +313,18 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   struct Entry {
     HubThing thing;
     Ref<Node3D> node;
+    // What the kind's handler reported of the node; only read while `node` lives.
+    SceneWindow* window = nullptr;
   };
+  // A window node the scene put into the world and the window it offers.
+  struct PlacedWindow {
+    Ref<Node3D> node;
+    SceneWindow* window = nullptr;
+  };
+  // The window a node offers: a room window put by the hub (also while it
+  // opens or shows its failure) or a session window; null for other nodes.
+  SceneWindow* window_of(const Node* node) const;
+  void keep_window(Node3D* node, SceneWindow* window);
 
   ThingFields set_hidden_changes(const HubThing& thing) const;
   Task<Record> apply_toast(const Record& op);
@@ -338,7 +352,7 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   static std::optional<Transform3D> model_wait_preview(const std::shared_ptr<ModelWait>& wait);
   void model_wait_succeeded(const std::shared_ptr<ModelWait>& wait);
   Task<> restore_model(HubThing thing, std::int64_t ticket);
-  void store(const std::string& id, HubThing thing, Node3D* node);
+  void store(const std::string& id, HubThing thing, Node3D* node, SceneWindow* window);
   bool refresh_thing(const HubThing& thing);
   void replay_failed(const std::string& id, const std::string& detail);
   void cancel_drags(const std::string& id);
@@ -355,10 +369,13 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   Foley* foley_ = nullptr;
   struct Manipulation {
     Ref<Node3D> node;
+    // The window `node` is, or null for a thing; only read while `node` lives.
+    SceneWindow* window = nullptr;
     std::optional<Transform3D> pose, after_pose;
     std::vector<float> size, after_size;
   };
-  std::vector<float> current_size(Node3D* node) const;
+  // A window's size in metres, else the thing's grab scale.
+  std::vector<float> current_size(Node3D* node, const SceneWindow* window) const;
 
   std::string focus_;
   Manipulation manipulation_;
@@ -374,11 +391,16 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   std::int64_t session_serial_ = 0;
   bool ad_loading_ = false;
   Ref<Node> matrix_mode_;
+  VoiceCommands* matrix_commands_ = nullptr;
   MatrixShowcase matrix_showcase_;
   bool creative_mode_ = false;
   bool ad_cue_buttons_ = false;
   bool cancel_held_drag();
   CardMaker card_maker_;
+  Ref<Node> card_node_;
+  ObjectEditorCard* card_ = nullptr;
+  // Room windows put by the hub, live ones only (pruned as windows come).
+  std::vector<PlacedWindow> windows_;
 };
 
 }  // namespace orv::shell

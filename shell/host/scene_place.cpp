@@ -268,9 +268,10 @@ Transform3D Scene::clear_window_slot(const Transform3D& pose, Vec2 size, float d
   std::vector<Rect> blocked;
   std::vector<float> xs{0.0f}, ys{0.0f};
   for (Node* c : container->children()) {
-    auto* w = dynamic_cast<ARPanel*>(c);
-    if (!w || w->id() == id || !w->page_visible()) continue;
-    Rect p = project_window(to_new * w->global_transform(), window_bounds(w->size_m()), distance);
+    SceneWindow* w = window_of(c);
+    auto* node = dynamic_cast<Node3D*>(c);
+    if (!w || !node || w->id() == id || !w->page_visible()) continue;
+    Rect p = project_window(to_new * node->global_transform(), window_bounds(w->size_m()), distance);
     if (p.empty || !(p.hi.x - p.lo.x > 0.0f) || !(p.hi.y - p.lo.y > 0.0f)) continue;
     Rect b;
     b.lo = Vec2(p.lo.x - wanted.hi.x, p.lo.y - wanted.hi.y) - Vec2(0.01f);
@@ -368,7 +369,7 @@ std::optional<Transform3D> Scene::beside_pose(const Place& place, Vec2 size) con
   // for a thing without bounds. Edges, not half sizes, so a model whose
   // origin is at its base is stepped past its real top.
   Aabb neighbour;
-  if (auto* w = dynamic_cast<ARPanel*>(of)) {
+  if (SceneWindow* w = window_for(place.of)) {
     const Vec2 s = w->size_m();
     neighbour = Aabb::from_center(Vec3(0.0f), Vec3(s.x / 2, s.y / 2, 0.0f));
   } else if (auto it = entries_.find(place.of); it != entries_.end()) {

@@ -1,6 +1,6 @@
-// What the scene does for the wearer directly: session windows, the focused
-// window, the moves, closes and minimizes that reach the hub, the one-step
-// undo, the back step and the toast line.
+// What the scene does for the wearer directly: the windows it put, session
+// windows, the focused window, the moves, closes and minimizes that reach
+// the hub, the one-step undo, the back step and the toast line.
 #include <algorithm>
 #include <cmath>
 
@@ -41,6 +41,27 @@ bool same_size(const std::vector<float>& a, const std::vector<float>& b) {
 }
 
 }  // namespace
+
+// ---- Windows the scene put ------------------------------------------------------------
+
+SceneWindow* Scene::window_for(const std::string& id) const {
+  auto it = entries_.find(id);
+  return it == entries_.end() || !it->second.node ? nullptr : it->second.window;
+}
+
+SceneWindow* Scene::window_of(const Node* node) const {
+  if (!node) return nullptr;
+  for (const PlacedWindow& w : windows_)
+    if (w.node.get() == node) return w.window;
+  for (const auto& [id, w] : session_windows_map_)
+    if (w.get() == node) return w.get();
+  return nullptr;
+}
+
+void Scene::keep_window(Node3D* node, SceneWindow* window) {
+  std::erase_if(windows_, [](const PlacedWindow& w) { return !w.node; });
+  windows_.push_back(PlacedWindow{Ref<Node3D>(node), window});
+}
 
 // ---- Session windows ----------------------------------------------------------------
 
@@ -117,7 +138,7 @@ void Scene::on_unhandled_input(InputEvent& event) {
   const Node* collider = pointer ? pointer->pointer_hit().collider.get() : nullptr;
   if (!collider || !collider->has_meta("thing_id")) return;
   const Record target = collider->get_meta("thing_id");
-  auto* window = target.is_string() ? dynamic_cast<ARPanel*>(node_for(target.get<std::string>())) : nullptr;
+  SceneWindow* window = target.is_string() ? window_for(target.get<std::string>()) : nullptr;
   if (!window) return;
   const float dy = WHEEL_SCROLL_PX * event.factor * (event.button == MouseButton::WheelUp ? -1.0f : 1.0f);
   window->scroll(int(std::lround(dy)));
@@ -125,10 +146,10 @@ void Scene::on_unhandled_input(InputEvent& event) {
 
 // ---- Focus -----------------------------------------------------------------------------
 
-ARPanel* Scene::get_focused_panel() const {
+SceneWindow* Scene::get_focused_panel() const {
   if (focus_.empty()) return nullptr;
   if (starts_with(focus_, SESSION_PANEL_PREFIX)) return session_panel(focus_);
-  return dynamic_cast<ARPanel*>(node_for(focus_));
+  return window_for(focus_);
 }
 
 Record Scene::focused_panel() const {
@@ -138,12 +159,12 @@ Record Scene::focused_panel() const {
 
 void Scene::focus_panel(const std::string& id) {
   if (id == focus_) return;
-  ARPanel* next = nullptr;
+  SceneWindow* next = nullptr;
   if (!id.empty()) {
-    next = starts_with(id, SESSION_PANEL_PREFIX) ? session_panel(id) : dynamic_cast<ARPanel*>(node_for(id));
+    next = starts_with(id, SESSION_PANEL_PREFIX) ? session_panel(id) : window_for(id);
     if (!next || !next->page_visible()) return;
   }
-  if (ARPanel* old = get_focused_panel()) old->set_focused(false);
+  if (SceneWindow* old = get_focused_panel()) old->set_focused(false);
   focus_ = id;
   if (next) next->set_focused(true);
   if (Link* l = link()) l->send_event(Record{{"ev", "panel_focus"}, {"id", focused_panel()}});
@@ -175,7 +196,7 @@ void Scene::panel_closed(const std::string& id) {
   }));
 }
 
-void Scene::panel_minimized(ARPanel* panel, bool minimized) {
+void Scene::panel_minimized(SceneWindow* panel, bool minimized) {
   if (!panel) return;
   const ThingFields change = fields_of(Record{{"minimized", minimized}});
   if (panel->session_local()) {
@@ -185,7 +206,7 @@ void Scene::panel_minimized(ARPanel* panel, bool minimized) {
   Room* r = room();
   if (!r || !r->locked()) return;
   const std::string id = panel->id();
-  if (node_for(id) != panel) {
+  if (window_for(id) != panel) {
     panel->patch(change);
     return;
   }
@@ -248,19 +269,21 @@ void Scene::node_settled(const std::string& id, Node3D* body) {
 
 // ---- Undo and back --------------------------------------------------------------------------
 
-std::vector<float> Scene::current_size(Node3D* node) const {
-  if (auto* w = dynamic_cast<ARPanel*>(node)) return {w->size_m().x, w->size_m().y};
+std::vector<float> Scene::current_size(Node3D* node, const SceneWindow* window) const {
+  if (window) return {window->size_m().x, window->size_m().y};
   return {WorldThing::grab_scale(node)};
 }
 
-void Scene::remember_manipulation(Node3D* node, const Transform3D& pose, const std::vector<float>& size) {
+void Scene::remember_manipulation(Node3D* node, const Transform3D& pose, const std::vector<float>& size,
+                                  SceneWindow* window) {
   Manipulation m;
   m.node = Ref<Node3D>(node);
+  m.window = window ? window : window_of(node);
   if (!node->transform().is_equal_approx(pose, 1e-4f)) {
     m.pose = pose;
     m.after_pose = node->transform();
   }
-  const std::vector<float> now = current_size(node);
+  const std::vector<float> now = current_size(node, m.window);
   if (!same_size(size, now)) {
     m.size = size;
     m.after_size = now;
@@ -274,12 +297,12 @@ Record Scene::undo_manipulation() {
   Node3D* node = m.node.get();
   bool restore_pose = false, restore_size = false;
   if (node && node->is_inside_tree() && !node->is_queued_for_deletion()) {
-    auto* window = dynamic_cast<ARPanel*>(node);
+    SceneWindow* window = m.window;
     const std::string id = window ? window->id() : rec::as_string(node->get_meta("thing_id"));
     cancel_drags(id);
     if (window) window->cancel_grab();
     restore_pose = m.pose && (dynamic_cast<RigidBody*>(node) || node->transform().is_equal_approx(*m.after_pose, 1e-4f));
-    restore_size = !m.size.empty() && same_size(current_size(node), m.after_size);
+    restore_size = !m.size.empty() && same_size(current_size(node, window), m.after_size);
     if (restore_pose || restore_size) {
       if (restore_pose) set_pose(node, *m.pose);
       if (window) {
@@ -296,14 +319,24 @@ Record Scene::undo_manipulation() {
   return fail("Nothing to undo");
 }
 
+void Scene::register_object_editor(Node& node, ObjectEditorCard& card) {
+  card_node_ = Ref<Node>(&node);
+  card_ = &card;
+}
+
+void Scene::unregister_object_editor(const ObjectEditorCard& card) {
+  if (card_ != &card) return;
+  card_node_.reset();
+  card_ = nullptr;
+}
+
 bool Scene::back_shell_tool() {
   Room* r = room();
   const bool locked = r && r->locked();
   if (locked) {
-    for (Node* n : tree()->nodes_in_group("orvane_object_editor"))
-      if (auto* card = dynamic_cast<ObjectEditorCard*>(n); card && card->back()) return true;
+    if (ObjectEditorCard* card = object_editor(); card && card->back()) return true;
   }
-  if (ARPanel* focused = get_focused_panel(); focused && (focused->session_local() || locked)) {
+  if (SceneWindow* focused = get_focused_panel(); focused && (focused->session_local() || locked)) {
     if (focused->dismiss_shell_keyboard()) return true;
   }
   if (locked && r->table_deadline() != 0) {

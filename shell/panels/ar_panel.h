@@ -12,6 +12,7 @@
 #include "engine/scene/node3d.h"
 #include "shell/core/hub_thing.h"
 #include "shell/core/room_types.h"
+#include "shell/core/scene_window.h"
 #include "shell/input/pointer_types.h"
 #include "shell/keyboard/keyboard.h"
 #include "shell/panels/ar_producer.h"
@@ -46,9 +47,10 @@ class WindowPointing;
 // content. A web page on a live engine (the headset's web view) is an open
 // wait: `open_pending` holds until `opened`, after which `open_error` says
 // whether the open failed. The desktop preview and native content never wait.
+// The scene of things and the menus reach a window only as its SceneWindow.
 //
 // Geometry is in the window's plane, metres, origin at its centre.
-class ARPanel : public Node3D, public PointerWindow, public ChromeHost, public KeyboardHost {
+class ARPanel : public Node3D, public PointerWindow, public ChromeHost, public KeyboardHost, public SceneWindow {
  public:
   static constexpr float TOUCH_SLOP_PX = 8.0f;
   static constexpr float TOUCH_SLOP_M = 0.01f;
@@ -73,7 +75,6 @@ class ARPanel : public Node3D, public PointerWindow, public ChromeHost, public K
 
   Signal<Record, Record> moved;  // (pose record, size [w, h])
   Signal<> closed;
-  Signal<> opened;
   Signal<> focus_requested;
   // The pointer's press phases and taps on this window: (phase, hand).
   Signal<PinchPhase, Hand> press_phase;
@@ -101,7 +102,7 @@ class ARPanel : public Node3D, public PointerWindow, public ChromeHost, public K
   bool video_window() const { return video_window_; }
   void set_video_window(bool on) { video_window_ = on; }
   std::int64_t bind_deadline() const { return bind_deadline_; }
-  void set_bind_deadline(std::int64_t ms) { bind_deadline_ = ms; }
+  void set_bind_deadline(std::int64_t ms) override { bind_deadline_ = ms; }
   // The tree the window will live in: the URL rule asks its platform and
   // scene of things before the window has entered it.
   void set_home(SceneTree* tree) { home_ = tree; }
@@ -113,9 +114,9 @@ class ARPanel : public Node3D, public PointerWindow, public ChromeHost, public K
   const NativeScenes* native_scenes() const { return native_scenes_; }
 
   // ---- State other parts read ----------------------------------------------------
-  Vec2 size_m() const { return size_m_; }
-  bool open_pending() const { return open_pending_; }
-  const std::string& open_error() const { return open_error_; }
+  Vec2 size_m() const override { return size_m_; }
+  bool open_pending() const override { return open_pending_; }
+  const std::string& open_error() const override { return open_error_; }
   const std::string& title() const { return title_; }
   bool minimized() const { return minimized_; }
   const PanelContent& content() const { return content_; }
@@ -128,8 +129,8 @@ class ARPanel : public Node3D, public PointerWindow, public ChromeHost, public K
   // old one is destroyed) and attaches it at once.
   void replace_producer(std::unique_ptr<ARProducer> producer);
   bool focused() const { return focused_; }
-  bool text_focused() const { return text_focused_; }
-  bool keyboard_dismissed() const { return keyboard_dismissed_; }
+  bool text_focused() const override { return text_focused_; }
+  bool keyboard_dismissed() const override { return keyboard_dismissed_; }
   bool ime_fallback() const { return ime_fallback_; }
   // The shell keyboard, made the first time it is needed, or null.
   Keyboard* keyboard() const { return keyboard_; }
@@ -143,15 +144,15 @@ class ARPanel : public Node3D, public PointerWindow, public ChromeHost, public K
   // The loading or failure card over the page, or null.
   ViewProducer* status_card() const { return status_card_.get(); }
   // The card's state: "" (none), "loading" or "failure".
-  const std::string& page_state() const { return page_state_; }
+  const std::string& page_state() const override { return page_state_; }
   // The address the status card speaks of ("" without a card).
-  const std::string& page_state_url() const { return page_state_url_; }
+  const std::string& page_state_url() const override { return page_state_url_; }
   Frame* frame() const { return frame_; }
   Token* token() const { return token_; }
   Area* hit_area() const { return area_; }
   GripArea* outer_area() const { return outer_area_; }
   // The address bar.
-  bool editing_address() const { return editing_address_; }
+  bool editing_address() const override { return editing_address_; }
   // The system keyboard of the address bar has been seen open.
   bool address_ime_visible() const { return address_ime_visible_; }
   const std::string& address() const { return address_; }
@@ -165,10 +166,10 @@ class ARPanel : public Node3D, public PointerWindow, public ChromeHost, public K
   // scene the window's native scenes hold.
   bool setup(const HubThing& thing);
   // Applies "size", "title", "hidden" and "minimized"; always true.
-  bool patch(const ThingFields& changes);
+  bool patch(const ThingFields& changes) override;
 
   // Not minimized, and the window and all its parents shown.
-  bool page_visible() const;
+  bool page_visible() const override;
   // The session interface layer for session-local windows, else the placed-things layer.
   std::uint32_t hit_layer() const override { return session_local_ ? SESSION_UI_LAYER : THINGS_LAYER; }
   // Session-local, or the room is locked.
@@ -190,18 +191,18 @@ class ARPanel : public Node3D, public PointerWindow, public ChromeHost, public K
   std::optional<Vec2> hit(const Vec3& origin, const Vec3& direction, bool captured = false) const;
 
   // ---- Focus, typing, navigation ------------------------------------------------
-  void set_focused(bool value);
+  void set_focused(bool value) override;
   // Starts editing the address on the start page.
-  void focus_start_address();
+  void focus_start_address() override;
   bool type_into_field(const std::string& text, bool submit);
   // The same, answered once the content took the text or refused it: at
   // once when the window refuses, later for a page that inserts it.
-  void type_into_field(const std::string& text, bool submit, ARProducer::FieldAnswer done);
-  bool browse(const std::string& action, const std::string& url = "");
-  void report_web_site();
+  void type_into_field(const std::string& text, bool submit, ARProducer::FieldAnswer done) override;
+  bool browse(const std::string& action, const std::string& url = "") override;
+  void report_web_site() override;
   // Acts as the key "Hide"; false when the address bar is not being edited
   // and no shell keyboard is shown.
-  bool dismiss_shell_keyboard();
+  bool dismiss_shell_keyboard() override;
   // The keyboard's signals: a typed character or blank, and "Backspace",
   // "Enter", "Tab" or "Hide" (also what desktop keys become).
   void keyboard_text(const std::string& text);
@@ -217,9 +218,9 @@ class ARPanel : public Node3D, public PointerWindow, public ChromeHost, public K
   void address_action();
   // Scrolls the page by dy pixels while the pointer's ray is on it and no
   // status card is shown.
-  void scroll(int dy);
+  void scroll(int dy) override;
   // Stops taking pointer hits and frees itself 12 s later.
-  void show_failed_temporarily();
+  void show_failed_temporarily() override;
 
   // ---- Moving and resizing --------------------------------------------------------
   // A drag of the window by the wearer: "move", "resize" or "close", held by
@@ -232,7 +233,7 @@ class ARPanel : public Node3D, public PointerWindow, public ChromeHost, public K
   void cancel_touch(bool send_cancel = true);
   // Ends a drag under way as cancelled: the window goes back to its pose and
   // size from the drag's start and the pointer drops its claims on it.
-  void cancel_grab();
+  void cancel_grab() override;
 
   // ---- What producers call --------------------------------------------------------
   void web_ready();

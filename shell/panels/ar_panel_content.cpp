@@ -10,7 +10,7 @@
 #include "engine/scene/viewport.h"
 #include "engine/xr/xr_server.h"
 #include "shell/core/link.h"
-#include "shell/host/scene.h"
+#include "shell/core/scene_view.h"
 #include "shell/panels/ar_panel.h"
 #include "shell/panels/cef_web_producer.h"
 #include "shell/panels/desktop_web.h"
@@ -52,7 +52,7 @@ bool ARPanel::web_url_supported(const std::string& url) const {
     if (WebPanelPlugin* plugin = PlatformServices::of(*t).web_panel()) return plugin->can_load_url(url);
   }
   if (session_local_ && video_window_ && t) {
-    Scene* scene = t->singleton<Scene>();
+    SceneView* scene = SceneView::of(t);
     const std::string news = scene ? scene->ad_news_url() : std::string();
     if (!news.empty() && news == url) return true;
   }
@@ -192,7 +192,7 @@ void ARPanel::web_failed(const std::string& reason) {
   if (focused_ && page_visible()) begin_address_edit(opening_url_);
   report_web_site();
   if (SceneTree* t = tree()) {
-    if (Scene* scene = t->singleton<Scene>()) scene->toast(reason + ". Try again.", 4);
+    if (SceneView* scene = SceneView::of(t)) scene->toast(reason + ". Try again.", 4);
   }
 }
 
@@ -245,7 +245,7 @@ bool ARPanel::open_from_blank(const std::string& url) {
   destroy_producer();
   opening_from_blank_ = true;
   opening_url_ = url;
-  bind_deadline_ = tree()->now_ms() + Scene::OPEN_TIMEOUT_MS;
+  bind_deadline_ = tree()->now_ms() + SceneView::OPEN_TIMEOUT_MS;
   open_address(url);
   bind_display();
   lay_out();
@@ -303,7 +303,7 @@ void ARPanel::type_into_field(const std::string& text, bool submit, ARProducer::
 
 void ARPanel::report_web_site() {
   if (session_local_ || content_.type != "web" || opening_from_blank_ || !tree()) return;
-  Scene* scene = tree()->singleton<Scene>();
+  SceneView* scene = SceneView::of(tree());
   if (!scene || scene->node_for(id_) != this) return;
   Link* link = tree()->singleton<Link>();
   if (!link) return;

@@ -4,17 +4,21 @@
 
 namespace orv::shell {
 
-class Scene;
+class SceneView;
 
-// The handler of kind "panel": windows for web and native content.
+// The handler of kind "panel": windows for web and native content. Its
+// windows report their moves and closes to the scene, the node `owner`
+// that offers `scene`, while that node lives.
 class PanelHandler : public ThingHandler {
  public:
-  explicit PanelHandler(Scene* scene) : scene_(scene) {}
+  PanelHandler(Node& owner, SceneView& scene) : owner_(&owner), scene_(&scene) {}
   std::unique_ptr<Node3D> create(const HubThing& thing, const Transform3D& room_pose) override;
   bool update(Node3D* node, const ThingFields& changes) override;
+  SceneWindow* window_of(Node3D* node) const override;
 
  private:
-  Scene* scene_;
+  Node* owner_;
+  SceneView* scene_;
 };
 
 }  // namespace orv::shell

@@ -4,7 +4,7 @@
 
 #include "engine/core/scene_tree.h"
 #include "shell/core/pointer_view.h"
-#include "shell/host/scene.h"
+#include "shell/core/scene_view.h"
 #include "shell/core/zmp.h"
 #include "shell/panels/ar_panel.h"
 #include "shell/panels/window_pointing.h"
@@ -68,7 +68,7 @@ void WindowDrag::begin(DragKind kind, const Vec3& local, const Vec3& ray_origin,
   initial_size_ = window_.size_m();
   compound_ = false;
   grab_light_ = Vec2(local.x, local.y);
-  const Scene* scene = window_.tree() ? window_.tree()->singleton<Scene>() : nullptr;
+  const SceneView* scene = SceneView::of(window_.tree());
   if (scene) {
     walls_ = WallRules(
         window_.surfaces(),
@@ -311,9 +311,9 @@ void WindowDrag::report() {
   if (!moved && !sized) return;
   const Vec2 size = window_.size_m();
   SceneTree* t = window_.tree();
-  Scene* scene = t ? t->singleton<Scene>() : nullptr;
+  SceneView* scene = SceneView::of(t);
   if (!window_.session_local() && scene)
-    scene->remember_manipulation(&window_, initial_transform_, {initial_size_.x, initial_size_.y});
+    scene->remember_manipulation(&window_, initial_transform_, {initial_size_.x, initial_size_.y}, &window_);
   if (!window_.session_local() || window_.video_window())
     window_.moved.emit(ZMP::pose(window_.transform()), Record::array({double(size.x), double(size.y)}));
 }

@@ -10,7 +10,7 @@
 #include "engine/os/platform_services.h"
 #include "engine/render/font.h"
 #include "shell/core/pointer_view.h"
-#include "shell/host/scene.h"
+#include "shell/core/scene_view.h"
 #include "shell/panels/ar_panel.h"
 #include "shell/panels/view_producer.h"
 #include "shell/panels/web_address.h"
@@ -77,7 +77,7 @@ void ARPanel::request_focus() {
     focus_requested.emit();
     return;
   }
-  if (Scene* scene = tree() ? tree()->singleton<Scene>() : nullptr) scene->focus_panel(id_);
+  if (SceneView* scene = SceneView::of(tree())) scene->focus_panel(id_);
 }
 
 bool ARPanel::address_ime_supported() const {
@@ -230,7 +230,7 @@ void ARPanel::enter_address() {
   if (text.empty()) return;
   const std::string url = WebAddress::typed_address(text, search_endpoint(tree()));
   if (!web_url_supported(url)) {
-    if (Scene* scene = tree() ? tree()->singleton<Scene>() : nullptr) scene->toast(ADDRESS_REFUSED, ADDRESS_REFUSED_S);
+    if (SceneView* scene = SceneView::of(tree())) scene->toast(ADDRESS_REFUSED, ADDRESS_REFUSED_S);
     return;
   }
   if (browse("load", url) && editing_address_) end_address_edit();

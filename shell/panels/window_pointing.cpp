@@ -8,7 +8,7 @@
 #include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
 #include "shell/core/pointer_view.h"
-#include "shell/host/scene.h"
+#include "shell/core/scene_view.h"
 #include "shell/panels/ar_panel.h"
 #include "shell/panels/token.h"
 #include "shell/panels/view_producer.h"
@@ -395,7 +395,7 @@ void WindowPointing::forget() {
 
 void WindowPointing::run_action(const std::string& action) {
   SceneTree* t = window_.tree();
-  Scene* scene = t ? t->singleton<Scene>() : nullptr;
+  SceneView* scene = SceneView::of(t);
   if (action == "minimize" || action == "restore") {
     if (scene) scene->panel_minimized(&window_, action == "minimize");
   } else if (action == "close") {

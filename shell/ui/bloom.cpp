@@ -8,7 +8,7 @@
 #include "engine/math/scalar.h"
 #include "engine/scene/camera.h"
 #include "engine/scene/viewport.h"
-#include "shell/host/scene.h"
+#include "shell/core/scene_view.h"
 
 namespace orv::shell {
 
@@ -68,6 +68,10 @@ void Bloom::log(std::optional<Hand> hand, const char* result) const {
   if (Pointer* p = pointer()) p->gestures().log_bloom(*hand, result);
 }
 
+void Bloom::_enter_tree() { tree()->register_singleton<LauncherView>(this, *this); }
+
+void Bloom::_exit_tree() { tree()->unregister_singleton<LauncherView>(*this); }
+
 void Bloom::_ready() {
   if (built_) return;
   built_ = true;
@@ -119,7 +123,7 @@ void Bloom::build_tiles() {
 // hides while it would offer "sites", which the main row already holds.
 void Bloom::show_advert_row() {
   if (flavour_ != BloomFlavour::Advert) return;
-  const Scene* scene = tree() ? tree()->singleton<Scene>() : nullptr;
+  const SceneView* scene = SceneView::of(tree());
   const bool cues = scene && scene->ad_cue_buttons();
   for (std::string_view key : AD_CONTROLS) {
     Node3D* tile = face(key);
@@ -296,10 +300,10 @@ void Bloom::draw(double dt, bool fade_changed) {
 
 bool Bloom::open_library() {
   SceneTree* t = tree();
-  Scene* scene = t ? t->singleton<Scene>() : nullptr;
+  SceneView* scene = SceneView::of(t);
   if (!scene) return false;
   for (int i = 1; i <= 1000; ++i)
-    if (scene->session_panel(std::string(Scene::SESSION_PANEL_PREFIX) + std::to_string(i))) return true;
+    if (scene->session_window(std::string(SceneView::SESSION_PANEL_PREFIX) + std::to_string(i))) return true;
   return scene->open_session_window("Orvane Vistel", gallery_url(*t));
 }
 

@@ -10,6 +10,7 @@
 
 #include "engine/core/object.h"
 #include "engine/scene/node3d.h"
+#include "shell/core/launcher_view.h"
 #include "shell/input/pointer.h"
 #include "shell/ui/bloom_home.h"
 #include "shell/ui/bloom_tiles.h"
@@ -41,7 +42,9 @@ namespace orv::shell {
 // A tile is chosen by a press whose release lies on the same tile, by a
 // poke of an index fingertip that came from outside every tile, or by a
 // flick of the opening pinch; the gaze and the rays only hover.
-class Bloom : public Node3D, public PointerLauncher {
+//
+// While in the tree it is the tree's LauncherView.
+class Bloom : public Node3D, public PointerLauncher, public LauncherView {
  public:
   static constexpr float DISTANCE = 0.7f;
   static constexpr float ARC_RADIUS = 0.86f;
@@ -105,7 +108,7 @@ class Bloom : public Node3D, public PointerLauncher {
   void intent(const std::string& action, Hand hand);
   // Once per run: reveals the "Creative Mode" tile (at once while open,
   // else at the next opening).
-  void unlock_creative();
+  void unlock_creative() override;
   bool creative_unlocked() const { return creative_unlocked_; }
   bool reveal_pending() const { return reveal_pending_; }
   // Whether a tile can be hit, hovered, poked, flicked or chosen now.
@@ -128,6 +131,8 @@ class Bloom : public Node3D, public PointerLauncher {
   Node3D* face(std::string_view key);
 
  protected:
+  void _enter_tree() override;
+  void _exit_tree() override;
   void _ready() override;
   void _process(double delta) override;
 

@@ -3,7 +3,8 @@
 #include "engine/core/scene_tree.h"
 #include "shell/companion/companion.h"
 #include "shell/core/foley.h"
-#include "shell/host/scene.h"
+#include "shell/core/object_editor_card.h"
+#include "shell/core/scene_view.h"
 #include "shell/room/room.h"
 #include "shell/ui/bloom.h"
 #include "shell/voice/rehearsal_host.h"
@@ -37,7 +38,7 @@ bool Bloom::choose(std::string_view key_view, std::optional<Hand> hand) {
   if (!opened_ || !tiles_ || !tiles_->tile(key) || !available(key)) return false;
   cue(key == "close" ? "close" : "choose");
   SceneTree* t = tree();
-  Scene* scene = t ? t->singleton<Scene>() : nullptr;
+  SceneView* scene = SceneView::of(t);
   if (flavour_ == BloomFlavour::GalleryPreview)
     if (const PreviewEntry* entry = preview_entry(key)) {
       close();
@@ -63,7 +64,7 @@ bool Bloom::choose(std::string_view key_view, std::optional<Hand> hand) {
 }
 
 void Bloom::cue(std::string_view key) const {
-  Scene* scene = tree() ? tree()->singleton<Scene>() : nullptr;
+  SceneView* scene = SceneView::of(tree());
   if (Foley* bank = scene ? scene->foley() : nullptr) bank->cue(key);
 }
 
@@ -78,7 +79,7 @@ bool Bloom::choose_advert(const std::string& /*key*/, const std::string& action)
   if (!host) return false;
   const Record r = host->use_ad_shortcut(action);
   if (rec::get_bool(r, "ok")) return true;
-  if (Scene* scene = t->singleton<Scene>()) scene->toast(rec::get_string(r, "msg"), 3.0);
+  if (SceneView* scene = SceneView::of(t)) scene->toast(rec::get_string(r, "msg"), 3.0);
   return false;
 }
 
@@ -87,7 +88,7 @@ bool Bloom::choose_advert(const std::string& /*key*/, const std::string& action)
 std::pair<bool, bool> Bloom::active_pair() const {
   SceneTree* t = tree();
   const Companion* companion = t ? t->singleton<Companion>() : nullptr;
-  const Scene* scene = t ? t->singleton<Scene>() : nullptr;
+  const SceneView* scene = SceneView::of(t);
   return {companion && companion->enabled(), scene && scene->creative_mode()};
 }
 
@@ -138,7 +139,7 @@ void Bloom::intent_bloom(Hand hand) {
 }
 
 void Bloom::intent_matrix_snap(Hand hand) {
-  Scene* scene = tree() ? tree()->singleton<Scene>() : nullptr;
+  SceneView* scene = SceneView::of(tree());
   Pointer* p = pointer();
   if (!scene || !p) return;
   const HandGestures::Sample& s = p->gestures().sample(hand);
@@ -151,7 +152,7 @@ void Bloom::intent_matrix_snap(Hand hand) {
 }
 
 void Bloom::intent_back(Hand hand) {
-  Scene* scene = tree() ? tree()->singleton<Scene>() : nullptr;
+  SceneView* scene = SceneView::of(tree());
   BloomHome* sheet = home();
   bool done = true;
   if (opened_) {

@@ -89,7 +89,7 @@ ObjectEditor::ObjectEditor() : Node3D("ObjectEditor") { add_to_group(GROUP); }
 ObjectEditor::~ObjectEditor() = default;
 
 Pointer* ObjectEditor::pointer() const { return tree() ? tree()->singleton<Pointer>() : nullptr; }
-Scene* ObjectEditor::scene() const { return tree() ? tree()->singleton<Scene>() : nullptr; }
+SceneView* ObjectEditor::scene() const { return SceneView::of(tree()); }
 Camera* ObjectEditor::camera() const {
   Viewport* vp = Viewport::of(this);
   return vp ? vp->camera() : nullptr;
@@ -99,6 +99,14 @@ bool ObjectEditor::scene_ready() const {
   return link && link->scene_ready();
 }
 CardKeyboard* ObjectEditor::keyboard() const { return dynamic_cast<CardKeyboard*>(keyboard_node_); }
+
+void ObjectEditor::_enter_tree() {
+  if (SceneView* s = scene()) s->register_object_editor(*this, *this);
+}
+
+void ObjectEditor::_exit_tree() {
+  if (SceneView* s = scene()) s->unregister_object_editor(*this);
+}
 
 void ObjectEditor::_ready() {
   if (built_) return;
@@ -113,7 +121,7 @@ void ObjectEditor::_ready() {
     });
     p->keyboard_tapped.connect(this, [this](const std::string& target, Hand h) { on_tap(target, h); });
   }
-  if (Scene* s = scene())
+  if (SceneView* s = scene())
     s->thing_changed.connect(this, [this](const std::string& id) {
       if (id != id_) return;
       tree()->call_deferred(this, [this, id] {
@@ -148,13 +156,13 @@ std::optional<ObjectEditor::Bounds> ObjectEditor::bounds_of(const Node3D* node) 
 }
 
 bool ObjectEditor::node_shown(const std::string& id) const {
-  const Scene* s = scene();
+  const SceneView* s = scene();
   const Node3D* node = s ? s->node_for(id) : nullptr;
   return node && !node->is_queued_for_deletion() && node->is_visible_in_tree();
 }
 
 bool ObjectEditor::open_for(const std::string& id) {
-  Scene* s = scene();
+  SceneView* s = scene();
   if (!s || !scene_ready() || !node_shown(id)) return false;
   const Node3D* thing = s->node_for(id);
   const auto box = dynamic_cast<const CollisionObject*>(thing) ? bounds_of(thing) : std::nullopt;
@@ -349,7 +357,7 @@ void ObjectEditor::send(const std::string& name, Record value) {
 }
 
 void ObjectEditor::duplicate() {
-  Scene* s = scene();
+  SceneView* s = scene();
   const Node3D* thing = s ? s->node_for(id_) : nullptr;
   const auto box = bounds_of(thing);
   const RoomView* room = RoomView::of(tree());
@@ -367,7 +375,7 @@ void ObjectEditor::duplicate() {
 
 void ObjectEditor::begin_text() {
   if (!text_) return;
-  Scene* s = scene();
+  SceneView* s = scene();
   if (s) s->focus_panel("");
   const Record* r = s ? s->thing_record(id_) : nullptr;
   const Record shape = r && r->is_object() ? r->value("shape", Record::object()) : Record::object();

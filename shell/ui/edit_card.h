@@ -14,8 +14,9 @@
 #include "engine/math/transform.h"
 #include "engine/scene/node3d.h"
 #include "shell/core/aim.h"
+#include "shell/core/object_editor_card.h"
 #include "shell/core/pointing.h"
-#include "shell/host/scene.h"
+#include "shell/core/scene_view.h"
 
 namespace orv {
 class Area;
@@ -74,7 +75,8 @@ class CardKeyboard {
 // the thing's record as the hub's ops change it.
 //
 // One card per run, the child "ObjectEditor" of the scene, in the group
-// "orvane_object_editor". Main thread only.
+// "orvane_object_editor"; it offers itself to the scene while it is in the
+// tree. Main thread only.
 class ObjectEditor : public Node3D, public ObjectEditorCard {
  public:
   static constexpr const char* CARD = "shell:object-editor/card";
@@ -131,6 +133,8 @@ class ObjectEditor : public Node3D, public ObjectEditorCard {
   [[nodiscard]] std::string control_under(const std::string& target, const AimRay& aim) const;
 
  protected:
+  void _enter_tree() override;
+  void _exit_tree() override;
   void _ready() override;
   void _process(double delta) override;
 
@@ -160,7 +164,7 @@ class ObjectEditor : public Node3D, public ObjectEditorCard {
   void redraw();
   [[nodiscard]] bool scene_ready() const;
   Pointer* pointer() const;
-  Scene* scene() const;
+  SceneView* scene() const;
   Camera* camera() const;
 
   // Drawing (edit_card_view.cpp).

@@ -4,7 +4,7 @@
 
 #include "engine/core/scene_tree.h"
 #include "shell/room/mesh/mesh_collision.h"
-#include "shell/host/scene.h"
+#include "shell/core/scene_view.h"
 #include "shell/room/room.h"
 #include "shell/ui/home_sheet.h"
 
@@ -212,7 +212,7 @@ void HomeSheet::start_table_probe() {
   if (!r || r->mesh_available()) return;
   dismiss();
   probe_.start(tree()->now_ms());
-  if (Scene* s = scene()) s->toast("Look at the tabletop and hold your aim steady", 8.0);
+  if (SceneView* s = scene()) s->toast("Look at the tabletop and hold your aim steady", 8.0);
   start_step();
 }
 

@@ -8,7 +8,7 @@
 #include "engine/core/settings.h"
 #include "engine/xr/xr_interface.h"
 #include "shell/companion/companion.h"
-#include "shell/host/scene.h"
+#include "shell/core/scene_view.h"
 #include "shell/input/pointer.h"
 #include "shell/room/room.h"
 #include "shell/ui/home_sheet.h"
@@ -89,7 +89,7 @@ void HomeSheet::settings_values(Record& values) const {
     values.push_back(p->menu_hand_choice());
     values.push_back(p->gestures().hints);
     values.push_back(p->gestures().rays);
-    if (const Scene* s = scene(); s && tree()->os().has_feature("pcvr_ad")) values.push_back(s->ad_cue_buttons());
+    if (const SceneView* s = scene(); s && tree()->os().has_feature("pcvr_ad")) values.push_back(s->ad_cue_buttons());
   } else if (tab_ == Tab::Tools) {
     values.push_back(room_label());
     values.push_back(refresh_label());
@@ -139,7 +139,7 @@ void HomeSheet::list_input(SheetPage& page) const {
                 p->preference() == PointerMode::Hands ? "hands" : "gaze");
   page.segments("Menu Hand", "menu_hand", {"left", "right", "both"}, {"Left", "Right", "Both"}, p->menu_hand_choice());
   page.segments("Gesture Hints", "hints", {"Learning", "Always", "Off"}, {"Auto", "On", "Off"}, p->gestures().hints);
-  const Scene* s = scene();
+  const SceneView* s = scene();
   if (s && tree()->os().has_feature("pcvr_ad")) {
     page.pair(toggle("rays", "Hand Rays", p->gestures().rays), toggle("ad_cues", "Cue buttons", s->ad_cue_buttons()));
     return;
@@ -191,7 +191,7 @@ bool HomeSheet::act_settings(const std::string& key) {
     input_setting(key);
     return true;
   } else if (key == "ad_cues") {
-    Scene* s = scene();
+    SceneView* s = scene();
     if (!s) return false;
     s->set_ad_cue_buttons(!s->ad_cue_buttons());
   } else if (key == "Grovik") {

@@ -14,7 +14,7 @@
 #include "engine/xr/xr_interface.h"
 #include "shell/companion/companion.h"
 #include "shell/core/link.h"
-#include "shell/host/scene.h"
+#include "shell/core/scene_view.h"
 #include "shell/input/pointer.h"
 #include "shell/panels/ar_panel.h"
 #include "shell/room/room.h"
@@ -41,7 +41,7 @@ HomeSheet::~HomeSheet() = default;
 
 Room* HomeSheet::room() const { return tree() ? tree()->singleton<Room>() : nullptr; }
 Link* HomeSheet::link() const { return tree() ? tree()->singleton<Link>() : nullptr; }
-Scene* HomeSheet::scene() const { return tree() ? tree()->singleton<Scene>() : nullptr; }
+SceneView* HomeSheet::scene() const { return SceneView::of(tree()); }
 Pointer* HomeSheet::pointer() const { return tree() ? tree()->singleton<Pointer>() : nullptr; }
 Companion* HomeSheet::companion() const { return tree() ? tree()->singleton<Companion>() : nullptr; }
 
@@ -143,7 +143,7 @@ bool HomeSheet::bloom_action(std::string_view key, const Transform3D& anchor, st
   if (key == "browser") return open_window("Browser");
   if (key == "companion") return toggle_companion();
   if (key == "fun") {
-    Scene* s = scene();
+    SceneView* s = scene();
     if (!s) return false;
     s->set_creative_mode(!s->creative_mode());
     return true;
@@ -439,7 +439,7 @@ void HomeSheet::end_drag() { drag_.reset(); }
 
 void HomeSheet::click(const std::string& target, Hand hand) {
   if (target == std::string(PRIVATE_PREFIX) + "quote_close") {
-    if (Scene* s = scene()) s->close_quote();
+    if (SceneView* s = scene()) s->close_quote();
     return;
   }
   if (!open_ || !target.starts_with(PRIVATE_PREFIX)) return;
@@ -500,7 +500,7 @@ Conditions HomeSheet::conditions() const {
 std::string HomeSheet::action_blocked(std::string_view key) const { return home::action_blocked(key, conditions()); }
 
 void HomeSheet::toast(const std::string& text) const {
-  if (Scene* s = scene()) s->toast(text, TOAST_SECONDS);
+  if (SceneView* s = scene()) s->toast(text, TOAST_SECONDS);
 }
 
 bool HomeSheet::send_app_event(const std::string& name, const Record& data) {
@@ -561,7 +561,7 @@ bool HomeSheet::open_window(const std::string& action) {
     std::transform(name.begin(), name.end(), name.begin(), [](unsigned char ch) { return char(std::tolower(ch)); });
     return send_app_event(name, nullptr);
   }
-  Scene* s = scene();
+  SceneView* s = scene();
   const std::string url = action == "Browser" ? "about:blank" : terminal_url_;
   if (s && s->open_session_window(action, url)) return true;
   toast(WINDOW_FAILED);
@@ -578,8 +578,8 @@ bool HomeSheet::toggle_companion() {
 }
 
 bool HomeSheet::typing() const {
-  const Scene* s = scene();
-  const ARPanel* panel = s ? s->get_focused_panel() : nullptr;
+  const SceneView* s = scene();
+  const SceneWindow* panel = s ? s->get_focused_panel() : nullptr;
   // The window's own keyboard shows while its page or address bar takes
   // text and the wearer has not put it away.
   return panel && panel->page_visible() && (panel->text_focused() || panel->editing_address()) &&

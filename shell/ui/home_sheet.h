@@ -41,7 +41,7 @@ class ForearmDepth;
 class Link;
 class Pointer;
 class Room;
-class Scene;
+class SceneView;
 
 // The home sheet: a glass menu of settings and actions in front of the
 // wearer, a rail of five tabs (Create, Room, Display, Input, Tools) beside
@@ -266,7 +266,7 @@ class HomeSheet : public Node3D, public PerfHome, public PointerHome, public Blo
 
   Room* room() const;
   Link* link() const;
-  Scene* scene() const;
+  SceneView* scene() const;
   Pointer* pointer() const;
   Companion* companion() const;
 

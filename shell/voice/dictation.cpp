@@ -14,7 +14,7 @@
 #include "engine/scene/text_label.h"
 #include "engine/scene/view2d.h"
 #include "shell/core/room_view.h"
-#include "shell/host/scene.h"
+#include "shell/core/scene_view.h"
 #include "shell/input/pointer.h"
 #include "shell/panels/ar_panel.h"
 #include "shell/panels/ar_producer.h"
@@ -101,7 +101,7 @@ TextField* Dictation::native_field(const ARProducer* producer) {
 }
 
 TextField* Dictation::focused_desktop_field() const {
-  Scene* scene = tree() ? tree()->singleton<Scene>() : nullptr;
+  SceneView* scene = SceneView::of(tree());
   auto* window = scene ? dynamic_cast<ARPanel*>(scene->node_for(scene->focus_id())) : nullptr;
   if (!selected(window) || window->keyboard_dismissed()) return nullptr;
   return native_field(window->producer());
@@ -150,7 +150,7 @@ void Dictation::toggle(ARPanel* window) {
 }
 
 void Dictation::start_spoken(const std::string& payload, TextField* desktop_field) {
-  Scene* scene = tree()->singleton<Scene>();
+  SceneView* scene = SceneView::of(tree());
   auto* window = scene ? dynamic_cast<ARPanel*>(scene->node_for(scene->focus_id())) : nullptr;
   if (latched()) cancel();
   // The talk's own typed field may have taken the focus from the field the

@@ -12,7 +12,7 @@
 #include "engine/scene/viewport.h"
 #include "shell/core/link.h"
 #include "shell/core/room_view.h"
-#include "shell/host/scene.h"
+#include "shell/core/scene_view.h"
 #include "shell/input/pointer.h"
 #include "shell/panels/ar_panel.h"
 #include "shell/ui/voice_globe.h"
@@ -66,14 +66,11 @@ void Voice::_ready() {
 // ---- Neighbours -------------------------------------------------------------------------
 
 Link* Voice::link() const { return tree() ? tree()->singleton<Link>() : nullptr; }
-Scene* Voice::scene() const { return tree() ? tree()->singleton<Scene>() : nullptr; }
+SceneView* Voice::scene() const { return SceneView::of(tree()); }
 Pointer* Voice::pointer() const { return tree() ? tree()->singleton<Pointer>() : nullptr; }
 VoiceCompanion* Voice::companion() const { return tree() ? tree()->singleton<VoiceCompanion>() : nullptr; }
 RehearsalHost* Voice::rehearsal() const { return tree() ? tree()->singleton<RehearsalHost>() : nullptr; }
-VoiceGlobe* Voice::globe() const {
-  Scene* s = scene();
-  return s ? s->voice_globe() : nullptr;
-}
+VoiceGlobe* Voice::globe() const { return tree() ? tree()->singleton<VoiceGlobe>() : nullptr; }
 std::string Voice::link_id() const {
   Link* l = link();
   return l ? l->connection_id() : "";
@@ -151,7 +148,7 @@ bool Voice::begin_capture(Pointer& p, const Record& capture) {
   aim_ = capture;
   const bool is_mapped = !rec::get_bool(capture, "unmapped");
   if (is_mapped) {
-    Scene* s = scene();
+    SceneView* s = scene();
     aim_["focused"] = s ? s->focused_panel() : Record();
   }
   session_ = link_id();
@@ -299,9 +296,9 @@ void Voice::show_caption(const std::string& text, bool final) {
   } else if (final) {
     _clear_globe();
     if (!ad_rehearsal_)
-      if (Scene* s = scene()) s->toast(text, 4.0);
+      if (SceneView* s = scene()) s->toast(text, 4.0);
   } else if (Viewport* vp = Viewport::of(this); vp && vp->camera()) {
-    if (Scene* s = scene()) s->hide_toast();
+    if (SceneView* s = scene()) s->hide_toast();
     if (VoiceGlobe* g = globe()) g->listen(vp->camera()->global_transform(), ring_fingertip(), text, ad_rehearsal_);
   }
   caption.emit(text, final);

@@ -28,7 +28,7 @@ class Dictation;
 class Link;
 class Pointer;
 class RehearsalHost;
-class Scene;
+class SceneView;
 class VoiceCompanion;
 class VoiceGlobe;
 class VoiceMicrophone;
@@ -175,7 +175,7 @@ class Voice : public Node, public VoiceView {
   void clear_caption() { show_caption("", false); }
   void finish_pointer_talk();
   Link* link() const;
-  Scene* scene() const;
+  SceneView* scene() const;
   Pointer* pointer() const;
   VoiceGlobe* globe() const;
   VoiceCompanion* companion() const;

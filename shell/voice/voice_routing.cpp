@@ -10,12 +10,12 @@
 #include "engine/scene/camera.h"
 #include "engine/scene/viewport.h"
 #include "shell/core/link.h"
-#include "shell/host/scene.h"
+#include "shell/core/scene_view.h"
 #include "shell/input/pointer.h"
 #include "shell/ui/voice_globe.h"
 #include "shell/voice/desktop_caption.h"
 #include "shell/voice/voice.h"
-#include "shell/voice/voice_commands.h"
+#include "shell/core/voice_commands.h"
 #include "shell/voice/voice_companion.h"
 
 namespace orv::shell {
@@ -44,8 +44,8 @@ void Voice::_submit(const std::string& text) {
     route_query(t);
     return;
   }
-  Scene* s = scene();
-  auto* commands = s ? dynamic_cast<VoiceCommands*>(s->matrix_mode()) : nullptr;
+  SceneView* s = scene();
+  VoiceCommands* commands = s ? s->matrix_commands() : nullptr;
   if (!aim_.empty() && !t.empty() && commands && commands->voice_commands_enabled() &&
       commands->try_voice_command(t, ad_rehearsal_)) {
     route_command(t);
@@ -82,8 +82,8 @@ void Voice::route_command(const std::string& text) {
     show_caption(text, true);
     return;
   }
-  Scene* s = scene();
-  auto* commands = s ? dynamic_cast<VoiceCommands*>(s->matrix_mode()) : nullptr;
+  SceneView* s = scene();
+  VoiceCommands* commands = s ? s->matrix_commands() : nullptr;
   // While Fun Mode builds its sphere it owns the globe.
   if (!commands || !commands->sphere_active()) _clear_globe();
   caption.emit(text, true);
@@ -127,7 +127,7 @@ void Voice::begin_globe_work(const std::string& line) {
   if (!in_xr() || !g) return;
   Transform3D head;
   if (Viewport* vp = Viewport::of(this); vp && vp->camera()) {
-    if (Scene* s = scene()) s->hide_toast();
+    if (SceneView* s = scene()) s->hide_toast();
     head = vp->camera()->global_transform();
   }
   // The fallback point then lies along the wearer's gaze rather than the head's facing.

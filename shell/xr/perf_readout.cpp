@@ -132,6 +132,7 @@ PerfReadout::~PerfReadout() = default;
 // ---- Lifecycle ---------------------------------------------------------------
 
 void PerfReadout::_enter_tree() {
+  tree()->register_singleton<PerfView>(this, *this);
   if (!settings_loaded_) {
     settings_loaded_ = true;
     load_settings();
@@ -141,6 +142,7 @@ void PerfReadout::_enter_tree() {
 }
 
 void PerfReadout::_exit_tree() {
+  tree()->unregister_singleton<PerfView>(*this);
   input_.disconnect();
   switch_measuring(false);
   if (capturing_) {

@@ -11,6 +11,7 @@
 #include "engine/core/object.h"
 #include "engine/core/record.h"
 #include "engine/core/signal.h"
+#include "shell/core/perf_view.h"
 #include "engine/math/vector.h"
 
 namespace orv {
@@ -54,9 +55,9 @@ class XRCompositionLayer {
 // settings (wrist frame rate, sharpness = XR render-target scale) and reads
 // the runtime's vendor performance counters where they exist.
 //
-// A plain node of the main scene named "PerfReadout" (the "perf" op finds
-// it by that name).
-class PerfReadout : public Node {
+// A plain node of the main scene named "PerfReadout"; while in the tree it
+// is the tree's PerfView, which the "perf" op reaches.
+class PerfReadout : public Node, public PerfView {
  public:
   static constexpr const char* NODE_NAME = "PerfReadout";
   static constexpr const char* SETTINGS = "orvane-perf.cfg";
@@ -100,7 +101,7 @@ class PerfReadout : public Node {
   // {"ok", "msg"}: msg names the trace file (its name, not its local path).
   Record toggle_capture();
   // Starts or stops a trace and switches the readout with it (the "perf" op).
-  Record set_capture(bool active);
+  Record set_capture(bool active) override;
 
   // ---- Readout and settings ------------------------------------------------
   void toggle_readout();

@@ -226,6 +226,17 @@ TEST(SceneTree, NamesPathsGroupsAndSingletons) {
   EXPECT_EQ(tree.singleton<Tally>(), nullptr) << "only the view was registered";
   tally->free_now();
   EXPECT_EQ(tree.singleton<Counter>(), nullptr);
+
+  // A view is withdrawn only by the owner that registered it last.
+  auto* first = tree.root()->add_child(std::make_unique<Tally>());
+  auto* second = tree.root()->add_child(std::make_unique<Tally>());
+  tree.register_singleton<Counter>(first, *first);
+  tree.register_singleton<Counter>(second, *second);
+  tree.unregister_singleton<Counter>(*first);
+  EXPECT_EQ(tree.singleton<Counter>(), static_cast<Counter*>(second)) << "a newer owner's view stays";
+  tree.unregister_singleton<Counter>(*second);
+  EXPECT_EQ(tree.singleton<Counter>(), nullptr);
+  EXPECT_NE(second->tree(), nullptr) << "withdrawing the view leaves its owner alone";
 }
 
 TEST(SceneTree, MetadataIsARecordPerNode) {

@@ -16,6 +16,8 @@
 #include "shell/input/pointer.h"
 #include "shell/panels/ar_panel.h"
 #include "shell/panels/view_producer.h"
+#include "shell/panels/window_drag.h"
+#include "shell/world/world_thing.h"
 #include "tests/shell/apps/app_fixture.h"
 
 using namespace orv;
@@ -153,6 +155,36 @@ TEST_F(ToolkitPanels, AnAppOpensItsPacksSceneAndHearsItsButtonAndField) {
     return true;
   });
   EXPECT_FALSE(left);
+}
+
+TEST_F(ToolkitPanels, TheWearersDragOfAnAppWindowIsUndoneAsAWindowsMove) {
+  write_form_pack("form", kFormApp);
+  ASSERT_EQ(load(descriptor("form", "1"))["ok"], true);
+  apps->finish_batch(true);
+  f.tree().step(16);
+  ARPanel* w = window("form", "form");
+  ASSERT_NE(w, nullptr);
+  const Transform3D start = w->transform();
+  std::vector<Transform3D> parts;
+  for (Node* c : w->children())
+    if (auto* c3 = dynamic_cast<Node3D*>(c)) parts.push_back(c3->transform());
+  // The wearer carries the window aside.
+  w->begin_grab("move", Hand::Right);
+  ASSERT_TRUE(w->drag().active());
+  w->set_position(start.origin + Vec3(0.2f, 0.0f, 0.0f));
+  w->drag().finish(false);
+  ASSERT_TRUE(scene->has_manipulation());
+
+  EXPECT_EQ(scene->undo_manipulation()["ok"], true);
+  EXPECT_TRUE(w->transform().is_equal_approx(start, 1e-4f));
+  EXPECT_EQ(w->size_m(), Vec2(0.6f, 0.4f));
+  // Its size was remembered as a window's, so nothing scaled it as a thing.
+  EXPECT_EQ(WorldThing::grab_scale(w), 1.0f);
+  std::vector<Transform3D> after;
+  for (Node* c : w->children())
+    if (auto* c3 = dynamic_cast<Node3D*>(c)) after.push_back(c3->transform());
+  ASSERT_EQ(after.size(), parts.size());
+  for (std::size_t i = 0; i < parts.size(); ++i) EXPECT_TRUE(after[i].is_equal_approx(parts[i], 1e-5f)) << i;
 }
 
 TEST_F(ToolkitPanels, FocusPassesBetweenTheAppsWindowsAndCloseOrRemoveDropsIt) {

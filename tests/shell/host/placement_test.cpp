@@ -89,6 +89,29 @@ TEST_F(Placing, SecondWindowSlidesToAFreeSlotWhileHiddenAndSameIdWindowsDoNotBlo
   EXPECT_TRUE(is_equal_approx(p_of(r[0]), first, 1e-4f));
 }
 
+TEST_F(Placing, AFailedWindowThatStillStandsBlocksItsSlotUntilItGoes) {
+  // A new window whose page is refused is never stored but stays on show.
+  Record failed = window("plain", Record{{"at", "front"}});
+  failed["thing"]["content"]["url"] = "http://plain.example/";
+  Record r = f.run_ops(Record::array({failed}));
+  ASSERT_EQ(r[0]["msg"], "Web panels require an HTTPS URL with a host");
+  ARPanel* standing = room->content()->find_descendant_of_type<ARPanel>();
+  ASSERT_NE(standing, nullptr);
+  ASSERT_TRUE(standing->failed_temporarily());
+  const Vec3 slot = standing->position();
+
+  r = f.run_ops(Record::array({window("w1", Record{{"at", "front"}})}));
+  ASSERT_EQ(r[0]["ok"], true) << r[0];
+  EXPECT_GT(glm::length(p_of(r[0]) - slot), 0.3f) << "the failed window still holds the front slot";
+
+  Ref<ARPanel> gone(standing);
+  f.tree().step_frames(13, 1000);
+  ASSERT_FALSE(gone);
+  r = f.run_ops(Record::array({window("w2", Record{{"at", "front"}})}));
+  ASSERT_EQ(r[0]["ok"], true) << r[0];
+  EXPECT_TRUE(is_equal_approx(p_of(r[0]), slot, 1e-4f)) << "the slot is free once the failed window went";
+}
+
 TEST_F(Placing, BesideAThingStepsPastItsBoundsByTheGap) {
   // A 0.3 m box, and a neighbour whose node has lost its shape and mesh:
   // nothing is known of its size, so it counts as zero.

@@ -17,7 +17,7 @@
 #include "shell/host/scene.h"
 #include "shell/input/pointer.h"
 #include "shell/ui/bloom.h"
-#include "shell/voice/voice_commands.h"
+#include "shell/core/voice_commands.h"
 #include "tests/support/link_fixture.h"
 #include "tests/support/tone_file.h"
 
@@ -332,6 +332,26 @@ TEST(BloomChoice, EachNewlyHoveredTileAsksTheCueBankForItsSilentHover) {
   EXPECT_EQ(bank->hovers() - before, 3) << "a closed launcher hovers nothing";
 }
 
+TEST(BloomChoice, TheHubsUnlockReachesOnlyALauncherThatIsInTheTree) {
+  Launcher l(true, true);
+  ASSERT_TRUE(l.f.wait_connected());
+  const Record unlock =
+      Record::array({Record{{"op", "toast"}, {"text", "Creative Mode is ready"}, {"unlock_creative", true}}});
+  // Out of the tree the launcher is no longer the tree's; the op still answers.
+  std::unique_ptr<Node> away = l.f.tree().root()->remove_child(l.bloom);
+  auto* outside = static_cast<Bloom*>(away.get());
+  EXPECT_EQ(l.f.run_ops(unlock)[0]["ok"], true);
+  EXPECT_FALSE(outside->creative_unlocked());
+  away.reset();
+  l.bloom = nullptr;
+  EXPECT_EQ(l.f.run_ops(unlock)[0]["ok"], true) << "a freed launcher is never reached";
+  // A launcher made later is.
+  auto* later = l.f.tree().root()->make_child<Bloom>();
+  l.f.tree().step(16);
+  EXPECT_EQ(l.f.run_ops(unlock)[0]["ok"], true);
+  EXPECT_TRUE(later->creative_unlocked());
+}
+
 TEST(BloomChoice, InTheAdvertFlavourTheHubsToastUnlocksTheCreativeTileForTheNextOpening) {
   for (const bool advert : {false, true}) {
     SCOPED_TRACE(advert ? "advert flavour" : "standard flavour");
@@ -383,7 +403,7 @@ TEST(BloomChoice, TheSnapSwitchesFunModeOffOnlyWhileItRuns) {
   l.sample(Hand::Right).pinch_point = Vec3(0.1f, 1.3f, -0.3f);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    scene->set_matrix_mode(c.exists ? fun : nullptr);
+    scene->set_matrix_mode(c.exists ? fun : nullptr, c.exists ? fun : nullptr);
     fun->enabled = c.enabled;
     ops.clear();
     l.bloom->intent("matrix_snap", Hand::Right);

@@ -7,7 +7,7 @@
 
 #include "engine/scene/text_label.h"
 #include "shell/ui/status_pill.h"
-#include "shell/voice/voice_commands.h"
+#include "shell/core/voice_commands.h"
 #include "tests/shell/voice/voice_rig.h"
 
 using namespace orv;
@@ -159,7 +159,7 @@ class FunModeStandIn : public Node, public shell::VoiceCommands {
 TEST(SayRouting, FunModeHandlesWhatItKnowsAndTheRestGoesToTheHub) {
   VoiceRig rig;
   auto* fun = rig.tree().root()->make_child<FunModeStandIn>();
-  rig.scene->set_matrix_mode(fun);
+  rig.scene->set_matrix_mode(fun, fun);
   typed_talk(rig, "  more rain ");
   rig.frames(2);
   typed_talk(rig, "make a ring");

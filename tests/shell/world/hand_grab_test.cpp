@@ -511,7 +511,7 @@ TEST(HandGrab, AMouseClickThatMovesNothingStaysAClick) {
 
 namespace {
 
-// The edit card as the scene finds it, accepting every request.
+// The edit card as the scene knows it, accepting every request.
 class AcceptingCard : public Node, public shell::ObjectEditorCard {
  public:
   AcceptingCard() : Node("ObjectEditor") {}
@@ -520,6 +520,14 @@ class AcceptingCard : public Node, public shell::ObjectEditorCard {
     return true;
   }
   std::vector<std::string> opened;
+
+ protected:
+  void _enter_tree() override {
+    if (shell::SceneView* scene = shell::SceneView::of(tree())) scene->register_object_editor(*this, *this);
+  }
+  void _exit_tree() override {
+    if (shell::SceneView* scene = shell::SceneView::of(tree())) scene->unregister_object_editor(*this);
+  }
 };
 
 }  // namespace
