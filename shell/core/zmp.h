@@ -36,6 +36,8 @@ class ZMP {
   // {"p": [x, y, z], "q": [x, y, z, w]} of the orthonormalised transform.
   static Record pose(const Transform3D& t);
 
+  // The op reader's verdict as a scene op: `HubOp::read`'s first bad
+  // field, and the showcase ops refused as ops the scene does not apply.
   static ShapeCheck op_shape(const Record& op);
   // Replay mode (things of a scene replay) skips the "text" and "physics"
   // rules of the field set.

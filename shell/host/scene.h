@@ -19,6 +19,7 @@
 #include "engine/math/aabb.h"
 #include "engine/math/transform.h"
 #include "engine/scene/node3d.h"
+#include "shell/core/hub_op.h"
 #include "shell/core/hub_place.h"
 #include "shell/core/hub_thing.h"
 #include "shell/core/link.h"
@@ -101,7 +102,10 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   Node3D* model_marker(const std::string& id) const;
 
   // ---- The hub's work (LinkWork) ---------------------------------------------
-  Task<Record> apply_op(Record op, std::int64_t deadline = 0) override;
+  // An op as the link read it (scene_ops.cpp).
+  Task<Record> apply_op(OpRead op, std::int64_t deadline) override;
+  // An op record read, then applied as above.
+  Task<Record> apply_op(Record op, std::int64_t deadline = 0);
   Task<bool> load_scene(Record things, Record apps) override;
   Record apply_wall_showcase(const Record& op) override;
   Record apply_sites_showcase(const Record& op) override;
@@ -313,7 +317,22 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   };
 
   ThingFields set_hidden_changes(const HubThing& thing) const;
-  Task<Record> apply_toast(const Record& op);
+  // One handler per op kind, each taking the op as read (scene_ops.cpp).
+  Task<Record> apply_put(HubOp op, std::int64_t deadline);
+  Task<Record> apply_patch(HubOp op, std::int64_t deadline);
+  Task<Record> apply_remove(HubOp op, std::int64_t deadline);
+  Task<Record> apply_focus(HubOp op, std::int64_t deadline);
+  Task<Record> apply_type(HubOp op, std::int64_t deadline);
+  Task<Record> apply_browse(HubOp op, std::int64_t deadline);
+  Task<Record> apply_app_load(HubOp op, std::int64_t deadline);
+  Task<Record> apply_app_unload(HubOp op, std::int64_t deadline);
+  Task<Record> apply_room_lock(HubOp op, std::int64_t deadline);
+  Task<Record> apply_toast(HubOp op, std::int64_t deadline);
+  Task<Record> apply_snapshot(HubOp op, std::int64_t deadline);
+  Task<Record> apply_room_context(HubOp op, std::int64_t deadline);
+  Task<Record> apply_look(HubOp op, std::int64_t deadline);
+  Task<Record> apply_set_table(HubOp op, std::int64_t deadline);
+  Task<Record> apply_perf(HubOp op, std::int64_t deadline);
   // The "type" op: the window's answer, or a refusal once `deadline` (ms) passed.
   Task<Record> type_into(const std::string& id, const std::string& text, bool submit, std::int64_t deadline);
   void on_room_state(RoomState state);

@@ -171,9 +171,9 @@ std::optional<Transform3D> Scene::surface_pose(const Place& place, Vec2 size, co
                                                Record* contact) const {
   Room* r = room();
   if (!r || !r->surface_frame_fresh()) return std::nullopt;
-  const std::string& kind = place.surface;
+  const std::string kind = place_surface_name(place.surface);
   const bool near_point = place.near.has_value();
-  if (kind == "table" && r->mesh_available()) {
+  if (place.surface == PlaceSurface::Table && r->mesh_available()) {
     MeshHit h = near_point ? r->support_at(*place.near, "table") : RoomMeshTypes::miss(RoomMeshTypes::TABLE_MISS);
     if (!h.ok) return std::nullopt;
     return facing(h.point);
@@ -182,7 +182,7 @@ std::optional<Transform3D> Scene::surface_pose(const Place& place, Vec2 size, co
   if (r->mesh_collision_live()) {
     MeshHit h;
     if (near_point) {
-      h = kind == "wall" ? mesh_wall_at(*place.near) : r->support_at(*place.near, "floor");
+      h = place.surface == PlaceSurface::Wall ? mesh_wall_at(*place.near) : r->support_at(*place.near, "floor");
     } else {
       if (a.empty()) return std::nullopt;
       h = r->surface_hit(vec3_of(a["o"]), vec3_of(a["d"]), kind, 10.0f);
@@ -218,7 +218,7 @@ std::optional<Transform3D> Scene::surface_pose(const Place& place, Vec2 size, co
       best_normal = f.plane.normal;
     }
   }
-  if (best && kind == "wall" && contact) (*contact)["normal"] = ZMP::xyz(best_normal);
+  if (best && place.surface == PlaceSurface::Wall && contact) (*contact)["normal"] = ZMP::xyz(best_normal);
   return best;
 }
 
@@ -382,10 +382,12 @@ std::optional<Transform3D> Scene::beside_pose(const Place& place, Vec2 size) con
   const Vec3 x = normalized(t.basis[0]);
   const Vec3 y = normalized(t.basis[1]);
   Vec3 move(0.0f);
-  if (place.side == "left") move = x * (lo.x - gap - half.x);
-  else if (place.side == "right") move = x * (hi.x + gap + half.x);
-  else if (place.side == "above") move = y * (hi.y + gap + half.y);
-  else if (place.side == "below") move = y * (lo.y - gap - half.y);
+  switch (place.side) {
+    case PlaceSide::Left: move = x * (lo.x - gap - half.x); break;
+    case PlaceSide::Right: move = x * (hi.x + gap + half.x); break;
+    case PlaceSide::Above: move = y * (hi.y + gap + half.y); break;
+    case PlaceSide::Below: move = y * (lo.y - gap - half.y); break;
+  }
   return Transform3D(t.basis, t.origin + move);
 }
 
@@ -409,7 +411,8 @@ Task<Scene::Placed> Scene::resolve_after_wall(Place place, Vec2 size, std::strin
     out.pose = res.pose;
     co_return out;
   }
-  if (place.at == PlaceAt::Surface && place.surface == "table" && r && r->mesh_available()) {
+  const bool table = place.at == PlaceAt::Surface && place.surface == PlaceSurface::Table;
+  if (table && r && r->mesh_available()) {
     Placed out;
     MeshHit h = place.near ? r->support_at(*place.near, "table") : RoomMeshTypes::miss(RoomMeshTypes::TABLE_MISS);
     if (!h.ok) out.failure = fail(h.reason);
@@ -419,7 +422,7 @@ Task<Scene::Placed> Scene::resolve_after_wall(Place place, Vec2 size, std::strin
   // A point on a desk sets the table there first, unless a working mesh
   // source will give the tabletop. A point that gives no table goes on to
   // the surface queries.
-  if (place.at == PlaceAt::Surface && place.surface == "table" && place.near && r && !r->has_table() &&
+  if (table && place.near && r && !r->has_table() &&
       !r->mesh_collision_live() && !r->mesh_coming() && rec::get_bool(r->set_table_at_hit(*place.near), "ok"))
     toast("Using the surface you looked at as the table.", 5.0);
   // Wall requests wait for a running wall probe; without one (the desktop,
@@ -441,7 +444,7 @@ Task<Scene::Placed> Scene::resolve_after_wall(Place place, Vec2 size, std::strin
   }
   Place on_wall;
   on_wall.at = PlaceAt::Surface;
-  on_wall.surface = "wall";
+  on_wall.surface = PlaceSurface::Wall;
   if (wall.point) {
     on_wall.near = *wall.point;
     co_return Placed{surface_pose(on_wall, size, Record::object(), contact), Record()};
@@ -458,7 +461,7 @@ Task<Scene::Placed> Scene::resolve_after_wall(Place place, Vec2 size, std::strin
 
 Scene::WallRequest Scene::wall_request(const Place& place) const {
   WallRequest w;
-  const bool wall_surface = place.at == PlaceAt::Surface && place.surface == "wall";
+  const bool wall_surface = place.at == PlaceAt::Surface && place.surface == PlaceSurface::Wall;
   if (place.at == PlaceAt::Point && wall_at(place.point)) w.point = place.point;
   w.gaze = (wall_surface && !place.near) || (place.at == PlaceAt::Gaze && !place.distance);
   const bool aimed_at_wall = w.gaze && rec::get_string(aim(), "surface_kind") == "wall";
@@ -522,7 +525,7 @@ Scene::Placed Scene::table_build_pose(const Place& place, bool orb) const {
 Task<Scene::Placed> Scene::pose_for(HubThing thing, std::optional<Place> place, Record* contact) {
   if (!place) co_return Placed{thing.pose, Record()};
   const bool placeholder = thing.fields.material && thing.fields.material->build_status;
-  if (placeholder && place->at == PlaceAt::Surface && place->surface == "table")
+  if (placeholder && place->at == PlaceAt::Surface && place->surface == PlaceSurface::Table)
     co_return table_build_pose(*place, thing.shape && thing.shape->type == ShapeType::Sphere);
   const bool window = thing.is_panel();
   const Vec2 size = thing.panel_size().value_or(Vec2(0.0f));
@@ -532,7 +535,7 @@ Task<Scene::Placed> Scene::pose_for(HubThing thing, std::optional<Place> place, 
   const PlaceAt at = place->at;
   Transform3D pose = *placed.pose;
   if (type == ShapeType::Image) {
-    std::string surface = place->surface;
+    std::string surface = at == PlaceAt::Surface ? place_surface_name(place->surface) : "";
     Record a = aim();
     if (at == PlaceAt::Gaze && !place->distance && !a.empty() && !a["hit"].is_null())
       surface = rec::get_string(a, "surface_kind");
@@ -567,7 +570,7 @@ Task<Scene::Placed> Scene::pose_for(HubThing thing, std::optional<Place> place, 
 std::string Scene::place_failure(const std::optional<Place>& place) const {
   if (!place) return "put needs a pose or a place";
   Room* r = room();
-  if (place && place->at == PlaceAt::Surface && place->surface == "table" && r && !r->has_table())
+  if (place && place->at == PlaceAt::Surface && place->surface == PlaceSurface::Table && r && !r->has_table())
     return r->table_retry();
   return "place unresolved";
 }
@@ -576,7 +579,7 @@ std::string Scene::app_place_hint(const Place& place, const Record& contact) con
   if (contact.is_object() && contact.contains("normal")) return "wall";
   switch (place.at) {
     case PlaceAt::Room: return place.mode;
-    case PlaceAt::Surface: return place.surface == "wall" ? "wall" : "surface";
+    case PlaceAt::Surface: return place.surface == PlaceSurface::Wall ? "wall" : "surface";
     case PlaceAt::Gaze: return place.distance ? "floating" : "surface";
     case PlaceAt::Placement:
       switch (place.placement.kind) {

@@ -292,16 +292,18 @@ Placement::Result Placement::on_wall_in_front() {
   return r;
 }
 
-Placement::Result Placement::attach_to(Node3D* thing, const std::string& anchor, const Transform3D& offset,
+Placement::Result Placement::attach_to(Node3D* thing, std::optional<AttachAnchor> anchor, const Transform3D& offset,
                                        const Aabb& bounds) {
   if (!thing || !thing->is_visible_in_tree()) return Result::fail("unknown_thing", "Attachment target is not visible in this room");
+  if (!anchor) return Result::fail("unknown_anchor", "Unknown attachment anchor");
   Vec3 socket(0.0f);
   const Vec3 c = bounds.center();
-  if (anchor == "origin") socket = Vec3(0.0f);
-  else if (anchor == "top") socket = Vec3(c.x, bounds.end().y, c.z);
-  else if (anchor == "bottom") socket = Vec3(c.x, bounds.position.y, c.z);
-  else if (anchor == "top-right") socket = bounds.end();
-  else return Result::fail("unknown_anchor", "Unknown attachment anchor");
+  switch (*anchor) {
+    case AttachAnchor::Origin: break;
+    case AttachAnchor::Top: socket = Vec3(c.x, bounds.end().y, c.z); break;
+    case AttachAnchor::Bottom: socket = Vec3(c.x, bounds.position.y, c.z); break;
+    case AttachAnchor::TopRight: socket = bounds.end(); break;
+  }
   const Transform3D target = room_.world_to_room(thing->global_transform());
   Result r;
   r.ok = true;

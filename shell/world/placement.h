@@ -59,7 +59,8 @@ class Placement {
   Result resolve(const PlacementRequest& request, Node3D* attached = nullptr, Aabb attached_bounds = Aabb());
   Result on_surface(const std::string& plane, Vec2 uv, float yaw_deg);
   Result on_wall_in_front();
-  Result attach_to(Node3D* thing, const std::string& anchor, const Transform3D& offset, const Aabb& bounds);
+  // No anchor: the request named one this shell does not know.
+  Result attach_to(Node3D* thing, std::optional<AttachAnchor> anchor, const Transform3D& offset, const Aabb& bounds);
   Result grow_from(const std::string& plane, std::int64_t index, float t, float out);
   Result in_front(float distance);
 

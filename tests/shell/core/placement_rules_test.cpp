@@ -175,19 +175,19 @@ TEST_F(Rules, AttachToSitsOnTheTargetsAnchor) {
   };
   for (const Case& c : {Case{"origin", Vec3(0.0f)}, Case{"top", Vec3(0, 0.3f, 0)}, Case{"bottom", Vec3(0.0f)},
                         Case{"top-right", Vec3(0.1f, 0.3f, 0.1f)}}) {
-    Placement::Result r = p.attach_to(target, c.anchor, lift, box);
+    Placement::Result r = p.attach_to(target, attach_anchor_of(c.anchor), lift, box);
     ASSERT_TRUE(r.ok) << c.anchor;
     EXPECT_TRUE(near(r.pose.origin, target->transform() * (c.socket + Vec3(0, 0.05f, 0)))) << c.anchor;
     EXPECT_TRUE(near(r.normal, Vec3(0, 1, 0))) << c.anchor;
   }
-  Placement::Result r = p.attach_to(target, "left", lift, box);
+  Placement::Result r = p.attach_to(target, attach_anchor_of("left"), lift, box);
   EXPECT_EQ(r.reason, "unknown_anchor");
   EXPECT_EQ(r.msg, "Unknown attachment anchor");
   target->set_visible(false);
-  r = p.attach_to(target, "top", lift, box);
+  r = p.attach_to(target, attach_anchor_of("top"), lift, box);
   EXPECT_EQ(r.reason, "unknown_thing");
   EXPECT_EQ(r.msg, "Attachment target is not visible in this room");
-  EXPECT_EQ(p.attach_to(nullptr, "top", lift, box).reason, "unknown_thing");
+  EXPECT_EQ(p.attach_to(nullptr, attach_anchor_of("top"), lift, box).reason, "unknown_thing");
 }
 
 TEST_F(Rules, GrowFromHangsTheThingOffAnEdgeOfABoundedHorizontalSurface) {
