@@ -38,6 +38,8 @@ double ZMP::round_mm(double v) { return std::floor(v * 1000.0 + 0.5) / 1000.0; }
 
 Record ZMP::xyz_mm(const Vec3& v) { return Record::array({round_mm(v.x), round_mm(v.y), round_mm(v.z)}); }
 
+Vec3 ZMP::mm(const Vec3& v) { return Vec3(float(round_mm(v.x)), float(round_mm(v.y)), float(round_mm(v.z))); }
+
 Transform3D ZMP::transform(const Record& pose) {
   Quat q;
   if (const Record* qv = rec::find(pose, "q"); qv && tuple(*qv, 4)) {

@@ -31,6 +31,8 @@ class ZMP {
   // placement and room hit records carry them.
   static double round_mm(double v);
   static Record xyz_mm(const Vec3& v);
+  // The vector a record of xyz_mm reads back as.
+  static Vec3 mm(const Vec3& v);
   // Rotation from "q" (identity when absent) normalised, origin from "p".
   static Transform3D transform(const Record& pose);
   // {"p": [x, y, z], "q": [x, y, z, w]} of the orthonormalised transform.

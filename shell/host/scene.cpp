@@ -227,7 +227,7 @@ Task<Record> Scene::put(HubThing thing, std::optional<Place> place, std::int64_t
   };
 
   Transform3D pose;
-  Record contact = Record::object();
+  PlaceContact contact;
   if (!explicit_place) {
     const std::int64_t started = tree()->now_ms();
     Placed placed = co_await pose_for(thing, place, &contact);
@@ -283,8 +283,8 @@ Task<Record> Scene::put(HubThing thing, std::optional<Place> place, std::int64_t
     }
     made->set_transform(res.pose);
     result["normal"] = ZMP::xyz(res.normal);
-  } else if (contact.contains("normal") && model) {
-    made->set_transform(Placement::fit_contact(made->transform(), thing_bounds(made.get(), thing), ZMP::vec(contact["normal"])));
+  } else if (contact.wall_normal && model) {
+    made->set_transform(Placement::fit_contact(made->transform(), thing_bounds(made.get(), thing), *contact.wall_normal));
   }
 
   if (auto* body = dynamic_cast<RigidBody*>(made.get())) {
@@ -389,7 +389,7 @@ Task<Record> Scene::patch(std::string id, ThingFields set, std::optional<Place> 
       if (!res.ok) co_return res.failure_record();
       new_pose = res.pose;
     } else {
-      Record contact = Record::object();
+      PlaceContact contact;
       Placed placed = co_await pose_for(copy, place, &contact);
       if (placed.failed()) co_return placed.failure;
       if (!placed.pose) co_return fail(place_failure(place));
@@ -517,7 +517,7 @@ Task<bool> Scene::load_scene(Record things, Record apps) {
 Task<Record> Scene::load_app(Record app, std::optional<Place> place, std::int64_t deadline) {
   Apps* apps = tree()->singleton<Apps>();
   if (!place) co_return apps->fail_place(app, "pose missing or invalid");
-  Record contact = Record::object();
+  PlaceContact contact;
   const std::optional<Transform3D> pose = resolve_place(*place, Vec2(0.0f), "", &contact);
   if (!pose) co_return apps->fail_place(app, place_failure(place));
   Record result = co_await apps->load_app(std::move(app), ZMP::pose(*pose), deadline, false, app_place_hint(*place, contact));

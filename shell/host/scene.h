@@ -254,15 +254,23 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
     Record failure;
     bool failed() const { return !failure.is_null(); }
   };
+  // What resolving a place learnt besides the pose.
+  struct PlaceContact {
+    // The normal of the wall the pose stands against, when it does.
+    std::optional<Vec3> wall_normal;
+    // An explicit "on_surface" placement: how an app stays there
+    // ("surface", "floating" or "wall"); "" for any other place.
+    std::string placement_hint;
+  };
   // A place request as a transform, or nothing; never waits, no "placement".
   std::optional<Transform3D> resolve_place(const Place& place, Vec2 size, const std::string& id = "",
-                                           Record* contact = nullptr);
+                                           PlaceContact* contact = nullptr);
   // The "front", "gaze" and "beside" places.
   std::optional<Transform3D> front_pose(const Place& place, Vec2 size, const std::string& id) const;
-  std::optional<Transform3D> gaze_pose(const Place& place, Vec2 size, Record* contact) const;
+  std::optional<Transform3D> gaze_pose(const Place& place, Vec2 size, PlaceContact* contact) const;
   std::optional<Transform3D> beside_pose(const Place& place, Vec2 size) const;
-  Task<Placed> pose_for(HubThing thing, std::optional<Place> place, Record* contact);
-  Task<Placed> resolve_after_wall(Place place, Vec2 size, std::string id, Record* contact);
+  Task<Placed> pose_for(HubThing thing, std::optional<Place> place, PlaceContact* contact);
+  Task<Placed> resolve_after_wall(Place place, Vec2 size, std::string id, PlaceContact* contact);
   // Whether a place request may land on a wall: a wall surface, a point on
   // a wall face, or a gaze that hits a wall now.
   struct WallRequest {
@@ -271,30 +279,34 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
     bool gaze = false;          // the place follows the aim
   };
   WallRequest wall_request(const Place& place) const;
-  // Casts the aim's ray again and takes the new hit, collider kind and normal.
-  void recast_aim(Record& aim) const;
+  // Casts the aim's ray again and takes what it meets now.
+  void recast_aim(RoomAim& aim) const;
   Record room_context(const HubGaze& supplied);
   std::string place_failure(const std::optional<Place>& place) const;
   // A build placeholder on the table: on the table face (setting it at the
   // near point first when none exists), lifted for an orb or a box.
   Placed table_build_pose(const Place& place, bool orb) const;
-  std::string app_place_hint(const Place& place, const Record& contact) const;
+  std::string app_place_hint(const Place& place, const PlaceContact& contact) const;
   std::optional<Transform3D> head_pose() const;
   // The gaze a placement resolves with, in room coordinates: the hub's when
   // it supplied one (latched), else the pointer's aim, else the head's view.
-  Record room_gaze(const Transform3D& head, const HubGaze& supplied) const;
-  // The pointer's ray in room coordinates: {"o", "d", "hit", "collider", "normal"}, or {}.
-  Record aim() const;
+  RoomAim room_gaze(const Transform3D& head, const HubGaze& supplied) const;
+  // The pointer's ray in room coordinates and the spot it is on, with the
+  // room's surface kind there and the collider's own; none without a ray.
+  std::optional<RoomAim> aim() const;
   Aabb thing_bounds(const Node3D* node, const HubThing& thing) const;
 
   // Window slots and surface poses.
   Transform3D facing(const Vec3& point) const;
   bool on_face(const SurfaceFace& face, const Vec3& point) const;
   Transform3D surface_transform(const SurfaceFace& face, const Vec3& point, Vec2 size) const;
-  std::optional<Transform3D> surface_pose(const Place& place, Vec2 size, const Record& aim, Record* contact) const;
+  // Along `aim`, or without one along the pointer's aim now.
+  std::optional<Transform3D> surface_pose(const Place& place, Vec2 size, const std::optional<RoomAim>& aim,
+                                          PlaceContact* contact) const;
   std::optional<SurfaceFace> wall_at(const Vec3& point) const;
-  Transform3D at_point(const Vec3& point, Vec2 size, Record* contact) const;
-  Transform3D measured_pose(const Vec3& point, const Vec3& normal, const std::string& kind, Record* contact) const;
+  Transform3D at_point(const Vec3& point, Vec2 size, PlaceContact* contact) const;
+  Transform3D measured_pose(const Vec3& point, const Vec3& normal, const std::string& kind,
+                            PlaceContact* contact) const;
   MeshHit mesh_wall_at(const Vec3& point) const;
   struct Rect {
     Vec2 lo{0.0f}, hi{0.0f};
