@@ -20,7 +20,7 @@ struct [[nodiscard]] ShapeCheck {
 // names the rule that failed; the caller decides what to report. Checks
 // never repair a record: they test it as it is, rule by rule, stopping at
 // the first failure. The record rules are those of the typed readers
-// (hub_thing.h, hub_place.h), so a record that passes reads.
+// (hub_op.h, hub_thing.h, hub_place.h), so a record that passes reads.
 class ZMP {
  public:
   // The first three elements of a list as a vector (the caller has checked
