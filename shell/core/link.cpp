@@ -139,7 +139,7 @@ void Link::step() {
     socket_->set_inbound_buffer_size(INBOUND_BUFFER_BYTES);
     for (const auto& pem : extra_roots_) (void)socket_->add_trusted_certificate(pem);
     welcome_deadline_ms_ = now + WELCOME_DEADLINE_MS;
-    log::line("ORVANE_LINK", "connecting to %s", log::escape(hub_url_).c_str());
+    log::line("ORVANE_LINK", "connecting to %s", log::url(hub_url_).c_str());
     if (socket_->connect(hub_url_) != Error::Ok) {
       drop();
       return;
@@ -247,7 +247,7 @@ void Link::on_welcome(const Record& f) {
   backoff_ms_ = BACKOFF_START_MS;
   // The session token is a credential: the line names the connection by a
   // short piece of its opaque id instead.
-  log::line("ORVANE_LINK", "connected to %s connection=%s room=%s", log::escape(hub_url_).c_str(),
+  log::line("ORVANE_LINK", "connected to %s connection=%s room=%s", log::url(hub_url_).c_str(),
             connection_id_.substr(0, 8).c_str(), log::escape(room_).c_str());
   connected.emit(session_, room_);
 }
@@ -467,7 +467,7 @@ void Link::drop() {
   const bool had_session = !session_.empty();
   if (!rejected_) {
     const char* what = had_session ? "lost" : answered ? "no welcome from" : "cannot reach";
-    log::line("ORVANE_LINK", "%s %s; retrying in %g s", what, log::escape(hub_url_).c_str(), double(backoff_ms_) / 1000.0);
+    log::line("ORVANE_LINK", "%s %s; retrying in %g s", what, log::url(hub_url_).c_str(), double(backoff_ms_) / 1000.0);
   }
   session_.clear();
   connection_id_.clear();
@@ -504,7 +504,7 @@ void Link::reject(const std::string& reason) {
   rejected_ = true;
   status_message_ = "Hub rejected connection\n" + reason;
   log::warn("Hub rejected ZMP: %s", log::escape(reason).c_str());
-  log::line("ORVANE_LINK", "rejected by %s; no more attempts until the program restarts", log::escape(hub_url_).c_str());
+  log::line("ORVANE_LINK", "rejected by %s; no more attempts until the program restarts", log::url(hub_url_).c_str());
   drop();
 }
 

@@ -87,6 +87,19 @@ TEST(Link, TheLogNamesTheHubItTriesAndSaysWhenItRetries) {
   }
 }
 
+TEST(Link, AHubAddressLogsWithoutItsUserPart) {
+  LinkFixture f(false);
+  f.write_link_settings("ws://hub-user:pa55-secret@127.0.0.1:9/zmp");
+  log::Capture lines(true);
+  f.install();
+  f.tree().step(16);
+  EXPECT_EQ(lines.matching("ORVANE_LINK connecting"),
+            (std::vector<std::string>{"ORVANE_LINK connecting to ws://***@127.0.0.1:9/zmp"}));
+  ASSERT_TRUE(f.spin_until([&] { return !lines.matching("ORVANE_LINK cannot reach").empty(); }));
+  for (const std::string& line : lines.matching(""))
+    EXPECT_EQ(line.find("pa55-secret"), std::string::npos) << line;
+}
+
 TEST(Link, NoLogLineEverHoldsTheSessionToken) {
   // A token no other text of the run could hold by chance.
   const std::string token = "tok-Zq81-credential-4f2a";
