@@ -30,7 +30,7 @@
 #include "shell/core/thing_handler.h"
 #include "shell/room/mesh/room_mesh_types.h"
 #include "shell/room/surfaces.h"
-#include "shell/showcase/showcase_host.h"
+#include "shell/core/showcase_host.h"
 
 namespace orv {
 class TextLabel;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/core/record.h"
-#include "shell/showcase/showcase_host.h"
+#include "shell/core/showcase_host.h"
 
 namespace orv::shell {
 
