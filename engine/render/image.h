@@ -99,7 +99,9 @@ class Image {
   // RGBA32F with values above 1 kept; a BC7 DDS file is decoded to RGBA8 with
   // its mipmaps when it holds the whole chain (image_bc7.h). Malformed or
   // truncated data is a ParseError, an unknown kind of file (or a DDS of
-  // another encoding) Unavailable; nothing throws.
+  // another encoding) Unavailable; nothing throws. A header that declares
+  // more than 65536 pixels a side or more than 2^31 - 1 bytes of decoded
+  // pixels is a ParseError before any pixel memory is taken.
   static Error decode(std::string_view bytes, Image& out);
   // The same, its pixels as RGBA8 whatever the file holds (what a GPU takes
   // without converting; PNG and JPEG are converted as they decode).

@@ -1,9 +1,11 @@
-// File formats of Image: stb for PNG and JPEG, libwebp, OpenEXR. OpenEXR's
-// headers stay in this file.
+// File formats of Image: libjpeg-turbo, libpng (image_jpeg.cpp,
+// image_png.cpp), libwebp, OpenEXR and our own BC7 reader; stb only writes
+// PNG files. OpenEXR's headers stay in this file.
+#include <cstdio>
 #include <cstring>
 #include <exception>
+#include <new>
 
-#include <stb_image.h>
 #include <stb_image_write.h>
 #include <webp/decode.h>
 
@@ -13,6 +15,7 @@
 
 #include "engine/core/file_io.h"
 #include "engine/core/log.h"
+#include "engine/render/detail/image_decoders.h"
 #include "engine/render/image.h"
 #include "engine/render/image_bc7.h"
 
@@ -49,42 +52,27 @@ bool png_chunks_fit(std::string_view b) {
 }
 
 // `rgba`: every file as four channels, converted by the decoder as it writes.
-Error decode_stb(std::string_view bytes, Image& out, bool rgba) {
-  if (bytes.size() > static_cast<std::size_t>(INT32_MAX)) return Error::ParseError;
-  if (sniff(bytes) == Kind::Png && !png_chunks_fit(bytes)) {
+Error decode_png_or_jpeg(Kind kind, std::string_view bytes, Image& out, bool rgba) {
+  if (kind == Kind::Png && !png_chunks_fit(bytes)) {
     log::warn("Image: cannot decode: a PNG chunk runs past the end of the file");
     return Error::ParseError;
   }
-  int w = 0, h = 0, comp = 0;
-  stbi_uc* px = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), static_cast<int>(bytes.size()),
-                                      &w, &h, &comp, rgba ? 4 : 0);
-  if (!px) {
-    log::warn("Image: cannot decode: %s", log::escape(stbi_failure_reason() ? stbi_failure_reason() : "?").c_str());
-    return Error::ParseError;
-  }
-  const std::size_t n = std::size_t(w) * std::size_t(h);
-  if (rgba) comp = 4;
-  ImageFormat format = comp == 1 ? ImageFormat::L8 : comp == 3 ? ImageFormat::RGB8 : ImageFormat::RGBA8;
-  std::vector<std::uint8_t> data(n * std::size_t(bytes_per_pixel(format)));
-  if (comp == 2) {
-    // Grey with alpha has no format of its own.
-    for (std::size_t i = 0; i < n; ++i) {
-      data[i * 4 + 0] = data[i * 4 + 1] = data[i * 4 + 2] = px[i * 2];
-      data[i * 4 + 3] = px[i * 2 + 1];
-    }
-  } else {
-    std::memcpy(data.data(), px, data.size());
-  }
-  stbi_image_free(px);
-  return Image::from_data(w, h, format, false, std::move(data), out);
+  return kind == Kind::Png ? detail::decode_png(bytes, rgba, out) : detail::decode_jpeg(bytes, rgba, out);
+}
+
+// A size from a header that the budget refuses, reported as the decoders do.
+Error refused(const char* why) {
+  log::warn("Image: cannot decode: %s", why);
+  return Error::ParseError;
 }
 
 Error decode_webp(std::string_view bytes, Image& out) {
   const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
   WebPBitstreamFeatures features;
   if (WebPGetFeatures(p, bytes.size(), &features) != VP8_STATUS_OK) return Error::ParseError;
-  int w = 0, h = 0;
   const bool alpha = features.has_alpha != 0;
+  if (const char* why = detail::size_refusal(features.width, features.height, alpha ? 4 : 3)) return refused(why);
+  int w = 0, h = 0;
   std::uint8_t* px = alpha ? WebPDecodeRGBA(p, bytes.size(), &w, &h) : WebPDecodeRGB(p, bytes.size(), &w, &h);
   if (!px) return Error::ParseError;
   ImageFormat format = alpha ? ImageFormat::RGBA8 : ImageFormat::RGB8;
@@ -120,8 +108,11 @@ Error decode_exr(std::string_view bytes, Image& out) {
     Imf::RgbaInputFile file(stream);
     const Imath::Box2i dw = file.dataWindow();
     const long w = long(dw.max.x) - dw.min.x + 1, h = long(dw.max.y) - dw.min.y + 1;
-    // The window comes from the file; its sides must fit an image's int sizes.
-    if (w < 1 || h < 1 || w > 65536 || h > 65536) return Error::ParseError;
+    // The window comes from the file: it is held to the budget before the
+    // pixels are allocated (the library's halves and the image's floats are
+    // held at once).
+    if (const char* why = detail::size_refusal(w, h, int(sizeof(Imf::Rgba)) + bytes_per_pixel(ImageFormat::RGBA32F)))
+      return refused(why);
     Imf::Array2D<Imf::Rgba> pixels(h, w);
     file.setFrameBuffer(&pixels[0][0] - dw.min.x - long(dw.min.y) * w, 1, std::size_t(w));
     file.readPixels(dw.min.y, dw.max.y);
@@ -147,12 +138,56 @@ void append_to_string(void* context, void* data, int size) {
 
 }  // namespace
 
+namespace detail {
+
+const char* size_refusal(std::int64_t width, std::int64_t height, int bytes_per_pixel) {
+  if (width < 1 || height < 1) return "the header declares no pixels";
+  if (width > kMaxImageSide || height > kMaxImageSide) return "the header declares more than 65536 pixels a side";
+  if (width * height > kMaxImageBytes / bytes_per_pixel) return "the header declares more than 2 GiB of pixels";
+  return nullptr;
+}
+
+bool PixelRows::start(std::int64_t width, std::int64_t height, int channels, std::size_t scratch) noexcept {
+  if (const char* why = size_refusal(width, height, channels)) {
+    fail(why);
+    return false;
+  }
+  try {
+    data_.resize(std::size_t(width) * std::size_t(height) * std::size_t(channels));
+    scratch_.resize(scratch);
+  } catch (const std::bad_alloc&) {
+    fail("no memory for the pixels");
+    return false;
+  }
+  width_ = width;
+  height_ = height;
+  channels_ = channels;
+  return true;
+}
+
+void PixelRows::fail(const char* why) noexcept {
+  if (!why_[0]) std::snprintf(why_, sizeof why_, "%s", why && why[0] ? why : "?");
+}
+
+Error PixelRows::finish(bool decoded, Image& out) {
+  out = Image();
+  if (!decoded) {
+    log::warn("Image: cannot decode: %s", log::escape(why_).c_str());
+    return Error::ParseError;
+  }
+  const ImageFormat format = channels_ == 1 ? ImageFormat::L8 : channels_ == 3 ? ImageFormat::RGB8 : ImageFormat::RGBA8;
+  return Image::from_data(int(width_), int(height_), format, false, std::move(data_), out);
+}
+
+}  // namespace detail
+
 Error Image::decode(std::string_view bytes, Image& out) {
   out = Image();
-  switch (sniff(bytes)) {
+  const Kind kind = sniff(bytes);
+  switch (kind) {
     case Kind::Png:
     case Kind::Jpeg:
-      return decode_stb(bytes, out, false);
+      return decode_png_or_jpeg(kind, bytes, out, false);
     case Kind::Webp:
       return decode_webp(bytes, out);
     case Kind::Exr:
@@ -169,7 +204,7 @@ Error Image::decode_rgba8(std::string_view bytes, Image& out) {
   const Kind kind = sniff(bytes);
   if (kind == Kind::Png || kind == Kind::Jpeg) {
     out = Image();
-    return decode_stb(bytes, out, true);
+    return decode_png_or_jpeg(kind, bytes, out, true);
   }
   if (Error e = decode(bytes, out); e != Error::Ok) return e;
   if (out.format() == ImageFormat::RGBA8) return Error::Ok;

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <optional>
 #include <vector>
 
 #include <cairo.h>
@@ -43,9 +45,15 @@ Error open(std::string_view bytes, Handle& out, std::string* why) {
   return Error::Ok;
 }
 
+// librsvg's sizes are doubles, and a length in a large unit multiplies
+// (3e38in is some 3e40 pixels): a side beyond the float range is refused
+// before it is converted.
+bool fits_float(double side) { return side <= double(std::numeric_limits<float>::max()); }
+
 Error size_of(RsvgHandle* h, Vec2& out, std::string* why) {
   gdouble w = 0.0, hgt = 0.0;
   if (rsvg_handle_get_intrinsic_size_in_pixels(h, &w, &hgt) && w > 0.0 && hgt > 0.0) {
+    if (!fits_float(w) || !fits_float(hgt)) return fail(Error::ParseError, why, "svg: the declared size is out of range");
     out = Vec2(float(w), float(hgt));
     return Error::Ok;
   }
@@ -55,10 +63,21 @@ Error size_of(RsvgHandle* h, Vec2& out, std::string* why) {
   RsvgRectangle box;
   rsvg_handle_get_intrinsic_dimensions(h, &has_w, &lw, &has_h, &lh, &has_box, &box);
   if (has_box && box.width > 0.0 && box.height > 0.0) {
+    if (!fits_float(box.width) || !fits_float(box.height))
+      return fail(Error::ParseError, why, "svg: the declared size is out of range");
     out = Vec2(float(box.width), float(box.height));
     return Error::Ok;
   }
   return fail(Error::ParseError, why, "svg: the document declares no usable size");
+}
+
+// A side in pixels: the declared side times the scale, rounded up, at least
+// 1. Null beyond the largest image, checked while it is still a float: a
+// side of 1e30 (or one scaled past the float range) fits no int.
+std::optional<int> scaled_side(float side, float scale) {
+  const float px = std::ceil(side * scale - 1e-4f);
+  if (!(px <= float(kMaxSide))) return std::nullopt;
+  return std::max(1, int(px));
 }
 
 // Cairo's pixels are premultiplied 32-bit words (alpha in the top byte).
@@ -129,8 +148,9 @@ Error rasterize(std::string_view bytes, float scale, bool mipmaps, Image& out, s
   if (Error e = open(bytes, h, why); e != Error::Ok) return e;
   Vec2 size;
   if (Error e = size_of(h.h, size, why); e != Error::Ok) return e;
-  const Vec2i px(std::max(1, int(std::ceil(size.x * scale - 1e-4f))), std::max(1, int(std::ceil(size.y * scale - 1e-4f))));
-  return draw(h.h, px, mipmaps, out, why);
+  const std::optional<int> w = scaled_side(size.x, scale), hgt = scaled_side(size.y, scale);
+  if (!w || !hgt) return fail(Error::InvalidParameter, why, "svg: image size out of range");
+  return draw(h.h, Vec2i(*w, *hgt), mipmaps, out, why);
 }
 
 Error rasterize_at(std::string_view bytes, Vec2i size, bool mipmaps, Image& out, std::string* why) {

@@ -18,14 +18,15 @@ namespace orv {
 namespace svg {
 
 // The size the document declares, in pixels: its width and height when
-// they are absolute lengths, else the size of its viewBox.
+// they are absolute lengths, else the size of its viewBox. A size beyond the
+// float range (a large length in a large unit) is ParseError.
 [[nodiscard]] Error declared_size(std::string_view bytes, Vec2& out, std::string* why = nullptr);
 
 // Draws the whole document at its declared size times `scale` (each side
 // rounded up, at least 1 pixel) into an RGBA8 image with straight, not
 // premultiplied, alpha; transparent where the document draws nothing. With
 // `mipmaps` the image carries its chain. A `scale` that is not finite and
-// above 0 is InvalidParameter.
+// above 0, or a side past 8192 pixels, is InvalidParameter.
 [[nodiscard]] Error rasterize(std::string_view bytes, float scale, bool mipmaps, Image& out, std::string* why = nullptr);
 
 // The same at an explicit size in pixels; the document's viewport is fitted

@@ -5,6 +5,7 @@
 #include "engine/core/file_io.h"
 #include "engine/core/settings.h"
 #include "engine/math/scalar.h"
+#include "shell/room/file_numbers.h"
 #include "shell/room/room_record.h"
 
 namespace orv::shell {
@@ -20,15 +21,18 @@ std::optional<Vec3> vec3(const Record& v) {
   if (!v.is_array() || v.size() != 3) return std::nullopt;
   Vec3 out(0.0f);
   for (std::size_t i = 0; i < 3; ++i) {
-    if (!rec::is_number(v[i])) return std::nullopt;
-    out[int(i)] = float(rec::to_double(v[i]));
+    const auto n = file_float(v[i]);
+    if (!n) return std::nullopt;
+    out[int(i)] = *n;
   }
   return is_finite(out) ? std::optional<Vec3>(out) : std::nullopt;
 }
 
 std::optional<Vec2> vec2(const Record& v) {
-  if (!v.is_array() || v.size() != 2 || !rec::is_number(v[0]) || !rec::is_number(v[1])) return std::nullopt;
-  const Vec2 out(float(rec::to_double(v[0])), float(rec::to_double(v[1])));
+  if (!v.is_array() || v.size() != 2) return std::nullopt;
+  const auto x = file_float(v[0]), y = file_float(v[1]);
+  if (!x || !y) return std::nullopt;
+  const Vec2 out(*x, *y);
   return std::isfinite(out.x) && std::isfinite(out.y) ? std::optional<Vec2>(out) : std::nullopt;
 }
 

@@ -1,13 +1,12 @@
 #include "shell/room/room_record.h"
 
 #include <algorithm>
-#include <cmath>
-#include <limits>
 #include <random>
 
 #include "engine/core/file_io.h"
 #include "engine/core/log.h"
 #include "engine/net/url.h"
+#include "shell/room/file_numbers.h"
 
 namespace orv::shell {
 
@@ -75,14 +74,10 @@ std::optional<Transform3D> RoomRecord::transform_from(const Record& v) {
   if (!v.is_array() || v.size() != 12) return std::nullopt;
   Transform3D t;
   for (std::size_t i = 0; i < 12; ++i) {
-    if (!rec::is_number(v[i])) return std::nullopt;
-    // A real beyond the float range is refused before it is converted (the
-    // conversion itself would be undefined).
-    const double d = rec::to_double(v[i]);
-    if (!(std::abs(d) <= std::numeric_limits<float>::max())) return std::nullopt;
-    const float n = float(d);
-    if (i < 9) t.basis[int(i / 3)][int(i % 3)] = n;
-    else t.origin[int(i - 9)] = n;
+    const std::optional<float> n = file_float(v[i]);
+    if (!n) return std::nullopt;
+    if (i < 9) t.basis[int(i / 3)][int(i % 3)] = *n;
+    else t.origin[int(i - 9)] = *n;
   }
   if (!t.is_finite()) return std::nullopt;
   return t;

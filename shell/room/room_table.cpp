@@ -20,6 +20,7 @@
 #include "shell/core/room_host.h"
 #include "shell/core/scene_view.h"
 #include "shell/core/zmp.h"
+#include "shell/room/file_numbers.h"
 #include "shell/room/mesh/mesh_collision.h"
 #include "shell/room/mesh/room_mesh_source.h"
 #include "shell/room/room.h"
@@ -48,8 +49,10 @@ std::string with_hand(const char* pattern, Hand hand) {
 }
 
 std::optional<Vec2> vec2_of(const Record& v) {
-  if (!v.is_array() || v.size() != 2 || !rec::is_number(v[0]) || !rec::is_number(v[1])) return std::nullopt;
-  return Vec2(float(rec::to_double(v[0])), float(rec::to_double(v[1])));
+  if (!v.is_array() || v.size() != 2) return std::nullopt;
+  const auto x = file_float(v[0]), y = file_float(v[1]);
+  if (!x || !y) return std::nullopt;
+  return Vec2(*x, *y);
 }
 
 bool valid_table(const Vec3& center, const Vec2& half) {
@@ -294,9 +297,9 @@ void Room::load_table() {
   const Error e = s.load(record.table_path());
   const auto c = vec2_of(s.get("table", "center"));
   const auto h = vec2_of(s.get("table", "half_extents"));
-  const Record height = s.get("table", "height");
-  if (e == Error::Ok && c && h && rec::is_number(height)) {
-    const Vec3 top(c->x, float(rec::to_double(height)), c->y);
+  const auto height = file_float(s.get("table", "height"));
+  if (e == Error::Ok && c && h && height) {
+    const Vec3 top(c->x, *height, c->y);
     if (valid_table(top, *h)) {
       surfaces_->table(top, *h);
       return;

@@ -7,6 +7,7 @@
 #include "engine/core/file_io.h"
 #include "engine/core/log.h"
 #include "engine/core/record.h"
+#include "shell/room/file_numbers.h"
 
 namespace orv::shell {
 
@@ -14,23 +15,18 @@ namespace {
 
 Record triple(const Vec3& v) { return Record::array({double(v.x), double(v.y), double(v.z)}); }
 
-std::optional<double> finite(const Record& v) {
-  if (!rec::is_number(v)) return std::nullopt;
-  return rec::to_double(v);
-}
-
 std::optional<Vec2> pair(const Record& v) {
   if (!v.is_array() || v.size() != 2) return std::nullopt;
-  auto x = finite(v[0]), y = finite(v[1]);
+  auto x = file_float(v[0]), y = file_float(v[1]);
   if (!x || !y) return std::nullopt;
-  return Vec2(float(*x), float(*y));
+  return Vec2(*x, *y);
 }
 
 std::optional<Vec3> read_triple(const Record& v) {
   if (!v.is_array() || v.size() != 3) return std::nullopt;
-  auto x = finite(v[0]), y = finite(v[1]), z = finite(v[2]);
+  auto x = file_float(v[0]), y = file_float(v[1]), z = file_float(v[2]);
   if (!x || !y || !z) return std::nullopt;
-  return Vec3(float(*x), float(*y), float(*z));
+  return Vec3(*x, *y, *z);
 }
 
 std::optional<Transform3D> frame(const Record& v) {

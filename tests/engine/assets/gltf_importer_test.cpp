@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "engine/core/base64.h"
+#include "engine/core/file_io.h"
+#include "engine/core/log.h"
 #include "engine/render/image.h"
 #include "engine/scene/mesh_instance.h"
 #include "tests/support/gltf_fixture.h"
@@ -173,6 +175,36 @@ TEST(GltfImport, EmbeddedPictureBecomesTheBaseColourTexture) {
   small.max_image_side = 3;
   ASSERT_EQ(import(g.glb(), asset, &why, small), Error::Ok) << why;
   EXPECT_FALSE(asset.materials[0]->albedo_texture);
+}
+
+// The pictures inside a model go through the same decoders as any picture
+// from outside, whether in a buffer view or a data URI: JPEGs made to corrupt
+// a Huffman decoder are left out with a warning, and the model still loads.
+TEST(GltfImport, PicturesInsideAModelAreReadByTheSafeDecoders) {
+  auto fixture = [](const char* name) { return fs::read_file(fs::join(ORVANE_TEST_DATA_DIR, name)).value_or(""); };
+  const std::string good = fixture("jpeg_8x8_grey.jpg"), counts = fixture("jpeg_dht_counts_4080.jpg"),
+                    undefined = fixture("jpeg_scan_undefined_huffman_table.jpg");
+  ASSERT_FALSE(good.empty() || counts.empty() || undefined.empty());
+  GltfFixture g = GltfFixture::box(kLo, kHi);
+  g.doc["images"] =
+      Record::array({Record{{"bufferView", g.add_view(good.data(), good.size())}, {"mimeType", "image/jpeg"}},
+                     Record{{"bufferView", g.add_view(counts.data(), counts.size())}, {"mimeType", "image/jpeg"}},
+                     Record{{"uri", "data:image/jpeg;base64," + base64::encode(undefined)}}});
+  g.doc["textures"] = Record::array({Record{{"source", 0}}, Record{{"source", 1}}, Record{{"source", 2}}});
+  g.doc["materials"][0]["pbrMetallicRoughness"]["baseColorTexture"] = Record{{"index", 0}};
+  g.doc["materials"][0]["emissiveTexture"] = Record{{"index", 1}};
+  g.doc["materials"][0]["normalTexture"] = Record{{"index", 2}};
+  log::Capture lines(true);
+  ModelAsset asset;
+  std::string why;
+  ASSERT_EQ(import(g.glb(), asset, &why), Error::Ok) << why;
+  EXPECT_EQ(asset.triangle_count(), 12);
+  ASSERT_TRUE(asset.materials[0]->albedo_texture);
+  EXPECT_EQ(asset.materials[0]->albedo_texture->width(), 8);
+  EXPECT_FALSE(asset.materials[0]->emission_texture);
+  EXPECT_FALSE(asset.materials[0]->normal_texture);
+  EXPECT_TRUE(lines.contains("image 1 could not be decoded"));
+  EXPECT_TRUE(lines.contains("image 2 could not be decoded"));
 }
 
 TEST(GltfImport, DroppedPicturesLeaveTheModelWithoutTextures) {

@@ -2,6 +2,8 @@
 // refusals of what is not a drawable document.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "engine/render/svg.h"
 
 using namespace orv;
@@ -96,4 +98,52 @@ TEST(Svg, WhatIsNotADrawableDocumentIsRefused) {
   }
   Image img;
   EXPECT_EQ(svg::rasterize_at(kHalves, Vec2i(0, 4), false, img), Error::InvalidParameter);
+}
+
+// A declared size is a double that librsvg hands over; it is checked before
+// it becomes a float, and the scaled size before it becomes int pixels.
+// librsvg itself refuses "inf", "nan", negative widths and numbers past the
+// float range as lengths, so neither an infinity nor a NaN arrives; a length
+// in a large unit still passes the float range once it is in pixels.
+TEST(Svg, SizesAreCheckedBeforeTheyBecomeFloatsOrPixels) {
+  auto doc = [](const std::string& size) { return R"(<svg xmlns="http://www.w3.org/2000/svg" )" + size + "/>"; };
+  struct Case {
+    const char* what;
+    std::string doc;
+    float scale;
+    Error declared;   // of declared_size
+    Error drawn;      // of rasterize
+    Vec2i pixels;     // when drawn
+  };
+  const Case cases[] = {
+      {"a normal size", kHalves, 2.0f, Error::Ok, Error::Ok, Vec2i(40, 20)},
+      {"8192 pixels wide, the largest side", doc(R"(width="8192" height="1")"), 1.0f, Error::Ok, Error::Ok,
+       Vec2i(8192, 1)},
+      {"8193 pixels wide", doc(R"(width="8193" height="1")"), 1.0f, Error::Ok, Error::InvalidParameter, {}},
+      {"a width of 1e30", doc(R"(width="1e30" height="10")"), 1.0f, Error::Ok, Error::InvalidParameter, {}},
+      {"a view box of 1e30", doc(R"(viewBox="0 0 1e30 10")"), 1.0f, Error::Ok, Error::InvalidParameter, {}},
+      {"a normal size scaled by 1e30", kHalves, 1e30f, Error::Ok, Error::InvalidParameter, {}},
+      {"3e38 inches, beyond the float range", doc(R"(width="3e38in" height="10")"), 1.0f, Error::ParseError,
+       Error::ParseError, {}},
+      {"a width of 1e39, no length to librsvg", doc(R"(width="1e39" height="10")"), 1.0f, Error::ParseError,
+       Error::ParseError, {}},
+      {"a width of inf", doc(R"(width="inf" height="10")"), 1.0f, Error::ParseError, Error::ParseError, {}},
+      {"a negative width and no view box", doc(R"(width="-5" height="10")"), 1.0f, Error::ParseError,
+       Error::ParseError, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Vec2 size;
+    std::string why;
+    EXPECT_EQ(svg::declared_size(c.doc, size, &why), c.declared) << why;
+    if (c.declared == Error::Ok) {
+      EXPECT_TRUE(std::isfinite(size.x) && std::isfinite(size.y));
+    }
+    Image img;
+    EXPECT_EQ(svg::rasterize(c.doc, c.scale, false, img, &why), c.drawn) << why;
+    EXPECT_EQ(img.size(), c.pixels);
+    if (c.drawn != Error::Ok) {
+      EXPECT_EQ(why.rfind("svg: ", 0), 0u) << why;
+    }
+  }
 }

@@ -63,7 +63,11 @@ bool poll(const std::function<bool()>& done) {
 TEST(Program, HoldingTheMouseOnAThingOpensItsEditCardWhosePhysicsAndDeleteTheHubHears) {
   orv::test::DesktopOnHub desktop;
   ASSERT_EQ(desktop.start(), "");
-  auto& [x, hub, home, p] = desktop;
+  // References rather than a structured binding: clang 14 lets no lambda
+  // capture a binding.
+  auto& x = desktop.x;
+  auto& hub = desktop.hub;
+  auto& p = desktop.p;
   const orv::Vec3 box(-0.15f, 1.6f, -0.4f);
   hub.send_to_all(R"({"t":"ops","seq":1,"ops":[{"op":"put","thing":{"id":"crate","kind":"node","physics":"static",)"
                   R"("shape":{"type":"box","size":[0.3,0.3,0.3]},"material":{"color":"ff0000"},)"

@@ -30,7 +30,11 @@ void keep(const orv::Image& shot, const char* name) {
 TEST(Program, TheLaunchersCreateTileOpensTheHomeSheetWhoseCubeTheHubHearsOf) {
   orv::test::DesktopOnHub desktop;
   ASSERT_EQ(desktop.start(), "");
-  auto& [x, hub, home, p] = desktop;
+  // References rather than a structured binding: clang 14 lets no lambda
+  // capture a binding.
+  auto& x = desktop.x;
+  auto& hub = desktop.hub;
+  auto& p = desktop.p;
   int width = 0, height = 0;
   unsigned long window = 0;
   ASSERT_TRUE(poll([&] { return (window = x.shown_window(width, height)) != 0; }));

@@ -466,7 +466,11 @@ TEST(Program, AUserDataFolderThatCannotBeMadeIsNamedOnceWithTheReason) {
 TEST(Program, ALeftDragInTheWindowMovesAThingTheWheelPushesItAwayAndTheHubHearsIt) {
   DesktopOnHub desktop;
   ASSERT_EQ(desktop.start(), "");
-  auto& [x, hub, home, p] = desktop;
+  // References rather than a structured binding: clang 14 lets no lambda
+  // capture a binding.
+  auto& x = desktop.x;
+  auto& hub = desktop.hub;
+  auto& p = desktop.p;
 
   // A red box 1.2 m in front of the wearer, in the middle of the window.
   hub.send_to_all(R"({"t":"ops","seq":1,"ops":[{"op":"put","thing":{"id":"crate","kind":"node",)"
@@ -683,7 +687,11 @@ TEST(Program, HeadlessTheHubOpensAWebWindowRefusesAnUnsafeAddressAndHearsTheSite
 TEST(Program, UnderAnXServerAPutWebWindowShowsItsFrameCloseDiscAndPreviewCard) {
   DesktopOnHub desktop;
   ASSERT_EQ(desktop.start(), "");
-  auto& [x, hub, home, p] = desktop;
+  // References rather than a structured binding: clang 14 lets no lambda
+  // capture a binding.
+  auto& x = desktop.x;
+  auto& hub = desktop.hub;
+  auto& p = desktop.p;
 
   hub.send_to_all(R"({"t":"ops","seq":1,"ops":[)"
                   R"({"op":"put","thing":{"id":"docs","kind":"panel","title":"Field Guide","size":[0.8,0.5],)"

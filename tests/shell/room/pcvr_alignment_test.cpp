@@ -25,6 +25,7 @@ TEST(PcvrAlignment, TheSavedTurnIsWrappedAndBadValuesKeepTheirDefaults) {
       {"180 degrees reads as -180", "[alignment]\nyaw_degrees = 180\n", -180.0, Vec3(0.0f)},
       {"an offset of two numbers", "[alignment]\nyaw_degrees = 10\noffset = [1.0, 2.0]\n", 10.0, Vec3(0.0f)},
       {"a yaw that is text", "[alignment]\nyaw_degrees = \"ten\"\noffset = [1, 2, 3]\n", 0.0, Vec3(1, 2, 3)},
+      {"an offset beyond the float range", "[alignment]\nyaw_degrees = 10\noffset = [1e39, 0, 0]\n", 10.0, Vec3(0.0f)},
       {"not a settings file", "[alignment\n", 0.0, Vec3(0.0f)},
   };
   const std::string dir = fs::make_temp_dir("orvane-pcvr-align");

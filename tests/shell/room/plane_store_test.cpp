@@ -2,6 +2,8 @@
 // legacy plane file hold it.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "engine/core/file_io.h"
 #include "shell/room/planes/plane_store.h"
 
@@ -54,6 +56,40 @@ TEST(PlaneStore, DecodeKeepsOnlyValidRows) {
       EXPECT_EQ(rows[0].boundary.size(), c.boundary) << c.name;
       EXPECT_EQ(rows[0].seen, "saved");
     }
+  }
+}
+
+// A double beyond the float range would become an infinity once it is a
+// float: an extent, a pose or a boundary point holding one is refused like
+// any other bad number, whatever field of it holds the value.
+TEST(PlaneStore, NumbersBeyondTheFloatRangeAreRefusedInEveryField) {
+  struct Case {
+    const char* field;
+    const char* value;
+    std::size_t rows;
+    std::size_t boundary;
+  };
+  const Case cases[] = {
+      {"extent", "1e39", 0, 0},      {"extent", "-1e39", 0, 0},      {"extent", "3e38", 1, 1},
+      {"pose basis", "1e39", 0, 0},  {"pose basis", "-1e39", 0, 0},  {"pose basis", "-3e38", 1, 1},
+      {"pose origin", "1e39", 0, 0}, {"pose origin", "-1e39", 0, 0}, {"pose origin", "3e38", 1, 1},
+      {"boundary point", "1e39", 1, 0}, {"boundary point", "-1e39", 1, 0}, {"boundary point", "-3e38", 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.field) + " " + c.value);
+    const std::string v = c.value, field = c.field;
+    const std::string extents = field == "extent" ? "[2," + v + "]" : "[2,1]";
+    const std::string basis_x = field == "pose basis" ? "[1,0," + v + "]" : "[1,0,0]";
+    const std::string origin = field == "pose origin" ? "[" + v + ",0,0]" : "[0,0,0]";
+    const std::string point = field == "boundary point" ? "[0.5," + v + "]" : "[0.5,0.5]";
+    const std::string json = R"([{"id":1,"kind":"wall","extents":)" + extents + R"(,"boundary":[)" + point +
+                             R"(],"room_from_plane":[)" + basis_x + ",[0,1,0],[0,0,1]," + origin + "]}]";
+    const auto rows = PlaneStore::decode(json);
+    EXPECT_EQ(rows.size(), c.rows) << json;
+    if (rows.size() != c.rows || rows.empty()) continue;
+    EXPECT_EQ(rows[0].boundary.size(), c.boundary);
+    EXPECT_TRUE(rows[0].room_from_plane.is_finite());
+    EXPECT_TRUE(std::isfinite(rows[0].extents.x) && std::isfinite(rows[0].extents.y));
   }
 }
 

@@ -159,6 +159,12 @@ TEST_F(TableSetup, TableFilesLoadWithAWholeHeightAndBadOnesClearTheTableWithAWar
       {"a whole-number height", "[table]\ncenter = [0.1, 1.0]\nhalf_extents = [0.3, 0.2]\nheight = 1\n", true, false},
       {"a half size of zero", "[table]\ncenter = [0.1, 1.0]\nhalf_extents = [0.0, 0.2]\nheight = 0.75\n", false, true},
       {"a centre that is no vector", "[table]\ncenter = 3\nhalf_extents = [0.3, 0.2]\nheight = 0.75\n", false, true},
+      {"a centre beyond the float range", "[table]\ncenter = [-1e39, 1.0]\nhalf_extents = [0.3, 0.2]\nheight = 0.75\n",
+       false, true},
+      {"a half size beyond the float range", "[table]\ncenter = [0.1, 1.0]\nhalf_extents = [1e39, 0.2]\nheight = 0.75\n",
+       false, true},
+      {"a height beyond the float range", "[table]\ncenter = [0.1, 1.0]\nhalf_extents = [0.3, 0.2]\nheight = 1e39\n",
+       false, true},
       {"text that does not read", "[table\n", false, true},
   };
   for (const Case& c : cases) {
