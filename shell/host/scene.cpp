@@ -61,6 +61,7 @@ void Scene::_enter_tree() {
   // tree's, never through the scene.
   tree()->register_singleton(model_cache_);
   tree()->register_singleton(voice_globe_);
+  tree()->register_singleton<GlobeView>(voice_globe_, *voice_globe_);
   voice_globe_->state_changed.connect(this, [this](VoiceGlobe::State state) {
     if (state == VoiceGlobe::State::Idle) show_next_held_toast();
   });

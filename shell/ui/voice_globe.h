@@ -9,6 +9,7 @@
 #include "engine/math/color.h"
 #include "engine/math/transform.h"
 #include "engine/scene/node3d.h"
+#include "shell/core/globe_view.h"
 
 namespace orv {
 class MeshInstance;
@@ -35,9 +36,9 @@ class StatusPill;
 // leaves them empty with one warning line.
 //
 // Times are seconds of the tree's frames; positions are world metres.
-class VoiceGlobe : public Node3D {
+class VoiceGlobe : public Node3D, public GlobeView {
  public:
-  enum class State { Idle, Listening, Working, Finishing };
+  using State = GlobeView::State;
 
   static constexpr const char* COASTLINES = "assets/globe/coastlines-full.json";
   static constexpr const char* WIRE_SHADER = "shaders/ui/voice_globe_wire";
@@ -68,21 +69,22 @@ class VoiceGlobe : public Node3D {
   // ---- Driving it ----------------------------------------------------------------
   // Enters or stays in listening. `head` is the camera's world transform,
   // `finger` the fingertip (none: the fallback point ahead of the head).
-  void listen(const Transform3D& head, std::optional<Vec3> finger, const std::string& line, bool waveform = false);
+  void listen(const Transform3D& head, std::optional<Vec3> finger, const std::string& line,
+              bool waveform = false) override;
   // Moves the dot; only while listening.
-  void update_finger(std::optional<Vec3> finger);
+  void update_finger(std::optional<Vec3> finger) override;
   // The drained chunk's peak over full scale (0..1); only while listening.
-  void set_voice_level(double level);
+  void set_voice_level(double level) override;
   // Enters or stays in working. `fallback_when_closed` keeps the globe at
   // the fallback point while tracked hands show no open palm.
-  void work(const Transform3D& head, const std::string& line, bool fallback_when_closed = false);
+  void work(const Transform3D& head, const std::string& line, bool fallback_when_closed = false) override;
   // Replaces the status line; only while working.
   void update_status(const std::string& line);
   // Only from working: starts finishing; a non-empty line replaces the
   // pill's text, which stays at least `hold_pill` seconds.
-  void finish(const std::string& line = "", double hold_pill = 0.0);
+  void finish(const std::string& line = "", double hold_pill = 0.0) override;
   // Back to idle at once, everything hidden and the pill's text forgotten.
-  void reset();
+  void reset() override;
   // The hand the globe follows while working: "left", "right" or "" for none.
   std::string open_palm_hand() const;
   // The globe shaders' wave: "phase" from the spin time, "pulse" and
@@ -90,8 +92,7 @@ class VoiceGlobe : public Node3D {
   void _set_wave(double pulse, double progress);
 
   // ---- What it shows ---------------------------------------------------------------
-  State state() const { return state_; }
-  bool idle() const { return state_ == State::Idle; }
+  State state() const override { return state_; }
   // The pill shows a line now (it has text and is not fading out).
   bool shows_line() const;
   StatusPill* _pill() const { return pill_; }

@@ -15,7 +15,7 @@
 #include "shell/core/scene_view.h"
 #include "shell/input/pointer.h"
 #include "shell/panels/ar_panel.h"
-#include "shell/ui/voice_globe.h"
+#include "shell/core/globe_view.h"
 #include "shell/voice/desktop_caption.h"
 #include "shell/voice/dictation.h"
 #include "shell/voice/rehearsal_host.h"
@@ -70,7 +70,7 @@ SceneView* Voice::scene() const { return SceneView::of(tree()); }
 Pointer* Voice::pointer() const { return tree() ? tree()->singleton<Pointer>() : nullptr; }
 VoiceCompanion* Voice::companion() const { return tree() ? tree()->singleton<VoiceCompanion>() : nullptr; }
 RehearsalHost* Voice::rehearsal() const { return tree() ? tree()->singleton<RehearsalHost>() : nullptr; }
-VoiceGlobe* Voice::globe() const { return tree() ? tree()->singleton<VoiceGlobe>() : nullptr; }
+GlobeView* Voice::globe() const { return GlobeView::of(tree()); }
 std::string Voice::link_id() const {
   Link* l = link();
   return l ? l->connection_id() : "";
@@ -280,8 +280,8 @@ std::optional<Vec3> Voice::ring_fingertip() const {
 }
 
 void Voice::follow_finger() {
-  VoiceGlobe* g = globe();
-  if (!g || !in_xr() || g->state() != VoiceGlobe::State::Listening) return;
+  GlobeView* g = globe();
+  if (!g || !in_xr() || g->state() != GlobeView::State::Listening) return;
   const std::optional<Vec3> finger = ring_fingertip();
   // A held talk keeps its dot where it was while the finger is lost.
   if (!finger && hold_to_talk()) return;
@@ -299,7 +299,7 @@ void Voice::show_caption(const std::string& text, bool final) {
       if (SceneView* s = scene()) s->toast(text, 4.0);
   } else if (Viewport* vp = Viewport::of(this); vp && vp->camera()) {
     if (SceneView* s = scene()) s->hide_toast();
-    if (VoiceGlobe* g = globe()) g->listen(vp->camera()->global_transform(), ring_fingertip(), text, ad_rehearsal_);
+    if (GlobeView* g = globe()) g->listen(vp->camera()->global_transform(), ring_fingertip(), text, ad_rehearsal_);
   }
   caption.emit(text, final);
 }

@@ -30,7 +30,7 @@ class Pointer;
 class RehearsalHost;
 class SceneView;
 class VoiceCompanion;
-class VoiceGlobe;
+class GlobeView;
 class VoiceMicrophone;
 
 // The shell's ears. A talk of the pointer starts a capture of the
@@ -177,7 +177,7 @@ class Voice : public Node, public VoiceView {
   Link* link() const;
   SceneView* scene() const;
   Pointer* pointer() const;
-  VoiceGlobe* globe() const;
+  GlobeView* globe() const;
   VoiceCompanion* companion() const;
   RehearsalHost* rehearsal() const;
   bool hold_to_talk() const;

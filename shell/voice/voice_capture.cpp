@@ -14,7 +14,7 @@
 #include "engine/net/http_request.h"
 #include "engine/scene/text_field.h"
 #include "shell/core/link.h"
-#include "shell/ui/voice_globe.h"
+#include "shell/core/globe_view.h"
 #include "shell/voice/desktop_caption.h"
 #include "shell/voice/dictation.h"
 #include "shell/voice/speech_request.h"
@@ -64,7 +64,7 @@ void Voice::stop_mic() {
   const double dbfs = peak_ > 0 ? 20.0 * std::log10(double(peak_) / 32768.0) : -INFINITY;
   log::line("ORVANE_MIC", "stop peak_dbfs=%.1f", dbfs);
   recording_ = false;
-  if (VoiceGlobe* g = globe()) g->set_voice_level(0.0);
+  if (GlobeView* g = globe()) g->set_voice_level(0.0);
 }
 
 void Voice::end_recording() {
@@ -137,7 +137,7 @@ void Voice::drain_frames(bool final_drain) {
     // A ring cue listens for nothing but the level on the globe.
     float loudest = 0.0f;
     for (const Vec2& f : frames) loudest = std::max(loudest, std::abs((f.x + f.y) * 0.5f));
-    if (VoiceGlobe* g = globe()) g->set_voice_level(loudest);
+    if (GlobeView* g = globe()) g->set_voice_level(loudest);
     return;
   }
   if (rate_ == 0) rate_ = mix;
@@ -165,7 +165,7 @@ void Voice::take_samples(const std::vector<Vec2>& frames) {
 void Voice::note_level(int chunk_peak) {
   peak_ = std::max(peak_, chunk_peak);
   if (!dictating_) {
-    if (VoiceGlobe* g = globe()) g->set_voice_level(double(chunk_peak) / 32768.0);
+    if (GlobeView* g = globe()) g->set_voice_level(double(chunk_peak) / 32768.0);
   } else if (chunk_peak >= DICTATION_VOICE_LEVEL) {
     heard_at_ = tree()->now_ms();
   }

@@ -12,7 +12,7 @@
 #include "shell/core/link.h"
 #include "shell/core/scene_view.h"
 #include "shell/input/pointer.h"
-#include "shell/ui/voice_globe.h"
+#include "shell/core/globe_view.h"
 #include "shell/voice/desktop_caption.h"
 #include "shell/voice/voice.h"
 #include "shell/core/voice_commands.h"
@@ -123,7 +123,7 @@ void Voice::route_say(const std::string& text) {
 // ---- The globe's work phase ---------------------------------------------------------------------
 
 void Voice::begin_globe_work(const std::string& line) {
-  VoiceGlobe* g = globe();
+  GlobeView* g = globe();
   if (!in_xr() || !g) return;
   Transform3D head;
   if (Viewport* vp = Viewport::of(this); vp && vp->camera()) {
@@ -147,7 +147,7 @@ void Voice::finish_globe_work(const std::string& line, double hold) {
   globe_utterance_.clear();
   companion_turn_.clear();
   globe_deadline_ = 0;
-  if (VoiceGlobe* g = globe()) g->finish(line, hold);
+  if (GlobeView* g = globe()) g->finish(line, hold);
 }
 
 void Voice::_clear_globe() {
@@ -155,7 +155,7 @@ void Voice::_clear_globe() {
   companion_turn_.clear();
   globe_deadline_ = 0;
   listening_hand_.reset();
-  if (VoiceGlobe* g = globe()) g->reset();
+  if (GlobeView* g = globe()) g->reset();
 }
 
 void Voice::globe_status(const std::string& utterance, const std::string& text, bool done, double seconds) {
@@ -188,7 +188,7 @@ void Voice::step_routing() {
   }
   if (globe_deadline_ != 0 && now >= globe_deadline_) finish_globe_work();
   if (in_xr()) {
-    if (VoiceGlobe* g = globe(); g && g->idle()) query_caption_ = false;
+    if (GlobeView* g = globe(); g && g->idle()) query_caption_ = false;
   } else if (query_caption_ && desktop_ && desktop_->caption_text().empty()) {
     query_caption_ = false;
   }
