@@ -80,10 +80,6 @@ void Link::start() {
     Record room = s.get("link", "room");
     if (room.is_string()) room_id = room.get<std::string>();
   }
-  Settings project;
-  if (project.load(t.paths().package("config/project.cfg")) == Error::Ok) {
-    shell_id_ = project.get_string("orvane_reality", "shell_id", DEFAULT_SHELL_ID);
-  }
   if (RoomView* r = RoomView::of(&t)) r->set_room_id(room_id);
   // The first attempt is due at once: the link connects on the first frame.
   next_attempt_ms_ = t.now_ms();
