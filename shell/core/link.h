@@ -102,7 +102,8 @@ class Link : public Node {
   bool sites_showcase_supported() const { return sites_supported_; }
   bool matrix_showcase_supported() const { return matrix_supported_; }
   bool splat_showcase_supported() const { return splat_supported_; }
-  // Off for the whole run in the gallery preview flavour.
+  // Off for the whole run in the gallery preview flavour, and when the hub
+  // address is not a ws:// or wss:// one (said once at start).
   bool enabled() const { return enabled_; }
   bool rejected() const { return rejected_; }
   // "" or the two lines the status card shows.

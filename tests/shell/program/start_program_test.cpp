@@ -1,4 +1,6 @@
-// What a new user meets when the program starts: the version text is one.
+// What a new user meets when the program starts: a missing package folder
+// and a hub address the link can never dial are each said in one line, and
+// the version text is one.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -21,13 +23,85 @@ using orv::test::ChildProcess;
 
 namespace {
 
+std::vector<std::string> lines_holding(const ChildProcess& p, const std::string& needle) {
+  std::vector<std::string> out;
+  for (const auto& l : p.lines())
+    if (l.find(needle) != std::string::npos) out.push_back(l);
+  return out;
+}
+
 std::string said(const ChildProcess& p) {
   std::string out;
   for (const auto& l : p.lines()) out += l + "\n";
   return out;
 }
 
+// The settings file of the user folder under `home` holding `text`.
+std::string write_user_settings(const std::string& home, const std::string& name, const std::string& text) {
+  const std::string dir = orv::fs::join(home, "orvane-reality");
+  EXPECT_EQ(orv::fs::make_dirs(dir), orv::Error::Ok);
+  const std::string file = orv::fs::join(dir, name);
+  EXPECT_EQ(orv::fs::write_file(file, text), orv::Error::Ok);
+  return file;
+}
+
 }  // namespace
+
+TEST(Program, AMissingPackageFolderIsNamedOnceWithTheVariableThatChoseItAndNothingStarts) {
+  const std::string home = orv::fs::make_temp_dir("orvane-program");
+  const std::string plain_file = orv::fs::join(home, "plain-file");
+  ASSERT_EQ(orv::fs::write_file(plain_file, "x"), orv::Error::Ok);
+  struct Case {
+    const char* name;
+    std::string folder;
+  };
+  const Case cases[] = {{"a folder that is not there", orv::fs::join(home, "no-package")},
+                        {"a file in its place", plain_file},
+                        {"a name with a line break", orv::fs::join(home, "two\nlines")}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChildProcess p;
+    ASSERT_TRUE(p.start(ORVANE_PROGRAM, {"--headless"},
+                        {{"XDG_DATA_HOME", home}, {"DISPLAY", ""}, {"ORVANE_PACKAGE_DIR", c.folder}}));
+    const auto status = p.wait_exit();
+    ASSERT_TRUE(status) << "it kept running without its package";
+    EXPECT_EQ(*status, 1);
+    EXPECT_EQ(lines_holding(p, "package folder"),
+              (std::vector<std::string>{"ERROR: package folder " + orv::log::escape(c.folder) +
+                                        " does not exist (set by ORVANE_PACKAGE_DIR); the shell cannot start without "
+                                        "its shaders, fonts and textures"}))
+        << said(p);
+    EXPECT_TRUE(lines_holding(p, "WARNING").empty()) << "no line for each file it would have read:\n" << said(p);
+    EXPECT_TRUE(lines_holding(p, "ORVANE_START").empty()) << "nothing of the shell runs";
+  }
+  (void)orv::fs::remove_all(home);
+}
+
+TEST(Program, AHubAddressThatIsNotWsOrWssIsRefusedInOneLineAndTheLinkStaysOff) {
+  const std::vector<std::string> addresses = {"http://127.0.0.1:8770/zmp", "127.0.0.1:8770", "ws://", "ws//hub/zmp",
+                                              "wss://hub.example/\x1b[2Jzmp"};
+  for (const std::string& address : addresses) {
+    SCOPED_TRACE(orv::log::escape(address));
+    const std::string home = orv::fs::make_temp_dir("orvane-program");
+    orv::Settings s;
+    ASSERT_EQ(s.set("link", "hub_url", address), orv::Error::Ok);
+    const std::string file = write_user_settings(home, "orvane-reality.cfg", "");
+    ASSERT_EQ(s.save(file), orv::Error::Ok);
+    ChildProcess p;
+    ASSERT_TRUE(p.start(ORVANE_PROGRAM, {"--headless"}, {{"XDG_DATA_HOME", home}, {"DISPLAY", ""}}));
+    // The room locks on the first frames, when the link would have dialled.
+    ASSERT_TRUE(p.wait_for_line(R"("state":"locked")")) << said(p);
+    ASSERT_TRUE(p.send_signal(SIGTERM));
+    EXPECT_EQ(p.wait_exit().value_or(-1), 0);
+    EXPECT_EQ(lines_holding(p, "hub address"),
+              (std::vector<std::string>{"WARNING: hub address " + orv::log::escape(address) + " ([link] hub_url of " +
+                                        orv::log::escape(file) +
+                                        ") is not a ws:// or wss:// address with a host; the hub link stays off"}))
+        << said(p);
+    EXPECT_TRUE(lines_holding(p, "ORVANE_LINK").empty()) << "never dialled:\n" << said(p);
+    (void)orv::fs::remove_all(home);
+  }
+}
 
 TEST(Program, TheHellosShellIdIsTheTextVersionPrints) {
   ChildProcess version;
