@@ -1,9 +1,14 @@
 // What a new user meets when the program starts: a missing package folder
-// and a hub address the link can never dial are each said in one line, and
-// the version text is one.
+// and a hub address the link can never dial are each said in one line, the
+// version text is one, and a start that changes no setting leaves the
+// settings files as they were.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <csignal>
+#include <ctime>
 
 #include <algorithm>
 #include <map>
@@ -123,6 +128,45 @@ TEST(Program, TheHellosShellIdIsTheTextVersionPrints) {
   EXPECT_EQ(orv::rec::get_string(*hello, "shell"), printed);
   p.send_signal(SIGTERM);
   EXPECT_EQ(p.wait_exit().value_or(-1), 0);
+  hub.stop();
+  (void)orv::fs::remove_all(home);
+}
+
+// The wearer's files in their own layout, with comments, the companion on:
+// a run that changes no setting leaves every one of them to the byte and
+// the second.
+TEST(Program, AStartAndStopThatChangeNoSettingLeaveTheSettingsFilesAsTheyWere) {
+  orv::test::TestHub hub;
+  ASSERT_TRUE(hub.start());
+  orv::test::welcome_and_replay(hub);
+  const std::string home = orv::fs::make_temp_dir("orvane-program");
+  const std::map<std::string, std::string> files = {
+      {"orvane-reality.cfg", "# where my hub is\n[link]\nhub_url   =  \"" + hub.ws_url() +
+                                 "\"\n\n[room]\nmapping_enabled = true\n[voice]\ncompanion = true   # talk to it\n"},
+      {"orvane-input.cfg", "[input]\nmode = \"hands\"\nrays = true\n"},
+      {"orvane-perf.cfg", "[display]\nshow_fps = false\nsharpness = 2\n"}};
+  std::map<std::string, std::string> paths;
+  for (const auto& [name, text] : files) paths[name] = write_user_settings(home, name, text);
+  // An hour back, so that a rewrite cannot keep the time by chance.
+  const std::time_t hour_ago = std::time(nullptr) - 3600;
+  const timespec times[2] = {{hour_ago, 0}, {hour_ago, 0}};
+  for (const auto& [name, path] : paths) ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << name;
+
+  ChildProcess p;
+  ASSERT_TRUE(p.start(ORVANE_PROGRAM, {"--headless"}, {{"XDG_DATA_HOME", home}, {"DISPLAY", ""}}));
+  // The companion tells the hub it is on and the hub's scene comes in, in
+  // either order.
+  for (const char* line : {"ORVANE_REPLAY end things=0", "ORVANE_COMPANION mode_sent on=true"})
+    ASSERT_TRUE(!lines_holding(p, line).empty() || p.wait_for_line(line)) << said(p);
+  ASSERT_TRUE(p.send_signal(SIGTERM));
+  EXPECT_EQ(p.wait_exit().value_or(-1), 0);
+  for (const auto& [name, path] : paths) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(orv::fs::read_file(path).value_or(""), files.at(name));
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, hour_ago);
+  }
   hub.stop();
   (void)orv::fs::remove_all(home);
 }
