@@ -4,6 +4,7 @@
 
 #include "engine/audio/audio_server.h"
 #include "engine/audio/clip_microphone.h"
+#include "engine/core/file_io.h"
 #include "engine/core/log.h"
 #include "engine/core/main_loop.h"
 #include "engine/core/scene_tree.h"
@@ -44,6 +45,20 @@ void prepare_user_dir(const orv::Paths& paths) {
                  orv::log::escape(paths.user_dir()).c_str(), why.c_str());
 }
 
+// The package holds every shader, font and texture the shell draws with:
+// without its folder nothing could start, so one line names the folder and
+// what chose it instead of a warning for each missing file.
+bool package_dir_present(const orv::Paths& paths) {
+  if (orv::fs::is_dir(paths.package_dir())) return true;
+  const std::string chosen = paths.package_dir_variable().empty()
+                                 ? std::string("the build's package folder; ") + orv::Paths::PACKAGE_DIR_VARIABLE +
+                                       " names another"
+                                 : "set by " + paths.package_dir_variable();
+  orv::log::error("package folder %s does not exist (%s); the shell cannot start without its shaders, fonts and textures",
+                  orv::log::escape(paths.package_dir()).c_str(), chosen.c_str());
+  return false;
+}
+
 // Runs the shell as the standalone headset build would, on the simulated
 // runtime driven by a script: the headset's own start initialises it, and
 // every permission it asks for is granted, unless the script's wearer
@@ -73,6 +88,7 @@ int main(int argc, char** argv) {
   if (const int status = answer_command_line(cli, "orvane-reality"); status >= 0) return status;
   orv::SceneTree tree(std::make_unique<orv::RealClock>(), orv::Paths::from_environment(), std::move(os));
   tree.os().set_headless(cli.headless);
+  if (!package_dir_present(tree.paths())) return 1;
   prepare_user_dir(tree.paths());
   orv::shell::report_settings(tree.paths());
   // The renderer comes before the first visual node. A desktop without a

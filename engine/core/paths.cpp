@@ -22,8 +22,9 @@ Paths Paths::from_environment() {
     const char* home = std::getenv("HOME");
     p.user_dir_ = fs::join(fs::join(home && *home ? home : "/tmp", ".local/share"), "orvane-reality");
   }
-  const char* pkg = std::getenv("ORVANE_PACKAGE_DIR");
+  const char* pkg = std::getenv(PACKAGE_DIR_VARIABLE);
   p.package_dir_ = (pkg && *pkg) ? pkg : ORVANE_PACKAGE_DIR;
+  if (pkg && *pkg) p.package_dir_variable_ = PACKAGE_DIR_VARIABLE;
   return p;
 }
 

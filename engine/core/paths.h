@@ -13,10 +13,18 @@ class Paths {
   // Package: the build's package folder, or $ORVANE_PACKAGE_DIR when set.
   static Paths from_environment();
 
+  // The variable that chose the package folder ("ORVANE_PACKAGE_DIR"), or
+  // "" for the build's own folder (and one set by hand).
+  static constexpr const char* PACKAGE_DIR_VARIABLE = "ORVANE_PACKAGE_DIR";
+
   const std::string& user_dir() const { return user_dir_; }
   const std::string& package_dir() const { return package_dir_; }
+  const std::string& package_dir_variable() const { return package_dir_variable_; }
   void set_user_dir(std::string dir) { user_dir_ = std::move(dir); }
-  void set_package_dir(std::string dir) { package_dir_ = std::move(dir); }
+  void set_package_dir(std::string dir) {
+    package_dir_ = std::move(dir);
+    package_dir_variable_.clear();
+  }
 
   // A path inside the user folder (created on first use by `ensure_user_dir`).
   std::string user(std::string_view relative) const;
@@ -30,6 +38,7 @@ class Paths {
  private:
   std::string user_dir_;
   std::string package_dir_;
+  std::string package_dir_variable_;
 };
 
 }  // namespace orv

@@ -214,9 +214,21 @@ std::string Settings::to_text() const {
 Error Settings::save(const std::string& path) const { return save_atomic(path); }
 
 Error Settings::save_atomic(const std::string& path, std::string_view suffix) const {
-  Error e = fs::write_atomic(path, to_text(), suffix);
+  const std::string text = to_text();
+  // A save that would store what the file already holds leaves the file as
+  // it is: its bytes, its time and the wearer's own layout and comments.
+  if (holds_the_same(path, text)) return Error::Ok;
+  Error e = fs::write_atomic(path, text, suffix);
   if (e != Error::Ok) last_error_ = error_name(e);
   return e;
+}
+
+bool Settings::holds_the_same(const std::string& path, const std::string& text) {
+  std::string current;
+  if (fs::read_file(path, current) != Error::Ok) return false;
+  if (current == text) return true;
+  Settings stored;
+  return stored.parse(current) == Error::Ok && stored.to_text() == text;
 }
 
 const Settings::Section* Settings::find(std::string_view section) const {

@@ -25,7 +25,8 @@ class Settings {
   Error parse(std::string_view text);
   // Saves through the atomic write (a ".tmp" sibling renamed over the file),
   // so a kill or a full disk leaves the previous file whole, never an empty
-  // or a torn one.
+  // or a torn one. A file that already holds these settings (whatever its
+  // layout and comments) is left untouched, its time included.
   Error save(const std::string& path) const;
   Error save_atomic(const std::string& path, std::string_view suffix = ".tmp") const;
   std::string to_text() const;
@@ -55,6 +56,8 @@ class Settings {
   const std::string& last_error() const { return last_error_; }
 
  private:
+  // Whether the file at `path` reads as the settings `text` holds.
+  static bool holds_the_same(const std::string& path, const std::string& text);
   struct Section {
     std::string name;
     std::vector<std::pair<std::string, Record>> keys;

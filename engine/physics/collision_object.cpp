@@ -144,6 +144,20 @@ Error PhysicsBody::set_bounce(float bounce) {
   return Error::Ok;
 }
 
+Error PhysicsBody::set_rolling_friction(float metres) {
+  if (!finite_at_least(metres, 0.0f)) return Error::InvalidParameter;
+  rolling_friction_ = metres;
+  mark_rebuild();
+  return Error::Ok;
+}
+
+Error PhysicsBody::set_spinning_friction(float metres) {
+  if (!finite_at_least(metres, 0.0f)) return Error::InvalidParameter;
+  spinning_friction_ = metres;
+  mark_rebuild();
+  return Error::Ok;
+}
+
 StaticBody::StaticBody(std::string name) : PhysicsBody(BodyKind::Static, std::move(name)) {}
 
 KinematicBody::KinematicBody(std::string name) : PhysicsBody(BodyKind::Kinematic, std::move(name)) {}

@@ -120,16 +120,32 @@ class Area : public CollisionObject {
   explicit Area(std::string name = "Area");
 };
 
-// A solid body with a surface: bounce and friction.
+// A solid body with a surface: bounce, friction, and how much the surface
+// resists rolling and spinning on it.
 //
 // Where two bodies touch, their frictions multiply and the larger bounce
-// wins, so a bouncy ball keeps bouncing on a floor that sets nothing.
+// wins, so a bouncy ball keeps bouncing on a floor that sets nothing. The
+// larger rolling and the larger spinning resistance win too. Without them a
+// ball rolls for ever; with the defaults one let go on a table comes to rest
+// within a few seconds, as on a wooden or cloth top. A body resting on a
+// face never turns, so they change nothing for boxes.
 class PhysicsBody : public CollisionObject {
  public:
+  // Metres: how far ahead of the contact point the body's weight acts
+  // against a roll (the braking torque is this times the contact force).
+  static constexpr float DEFAULT_ROLLING_FRICTION = 0.002f;
+  // Metres likewise, against turning about the contact normal.
+  static constexpr float DEFAULT_SPINNING_FRICTION = 0.002f;
+
   float friction() const { return friction_; }
   Error set_friction(float friction);
   float bounce() const { return bounce_; }
   Error set_bounce(float bounce);
+  // 0 and up; 0 lets the other side decide.
+  float rolling_friction() const { return rolling_friction_; }
+  Error set_rolling_friction(float metres);
+  float spinning_friction() const { return spinning_friction_; }
+  Error set_spinning_friction(float metres);
 
  protected:
   PhysicsBody(BodyKind kind, std::string name) : CollisionObject(kind, std::move(name)) {}
@@ -137,6 +153,8 @@ class PhysicsBody : public CollisionObject {
  private:
   float friction_ = 1.0f;
   float bounce_ = 0.0f;
+  float rolling_friction_ = DEFAULT_ROLLING_FRICTION;
+  float spinning_friction_ = DEFAULT_SPINNING_FRICTION;
 };
 
 // Never moves by itself; moving its node teleports it.

@@ -443,6 +443,15 @@ btScalar combined_bounce(const btCollisionObject* a, const btCollisionObject* b)
   return std::max(a->getRestitution(), b->getRestitution());
 }
 
+// Rolling and spinning on contact: the side that resists more decides (the
+// library would weight each side by the other's friction and add them).
+btScalar combined_rolling(const btCollisionObject* a, const btCollisionObject* b) {
+  return std::max(a->getRollingFriction(), b->getRollingFriction());
+}
+btScalar combined_spinning(const btCollisionObject* a, const btCollisionObject* b) {
+  return std::max(a->getSpinningFriction(), b->getSpinningFriction());
+}
+
 struct ProxyCollector : btBroadphaseRayCallback {
   std::vector<BodyHandle*>* out = nullptr;
   bool process(const btBroadphaseProxy* proxy) override {
@@ -673,6 +682,8 @@ void PhysicsWorld::Impl::rebuild(BodyHandle& h, const Vec3& gravity) {
     auto* pb = static_cast<PhysicsBody*>(&n);
     r->setFriction(pb->friction());
     r->setRestitution(pb->bounce());
+    r->setRollingFriction(pb->rolling_friction());
+    r->setSpinningFriction(pb->spinning_friction());
     r->setFlags(r->getFlags() | BT_DISABLE_WORLD_GRAVITY);
     int flags = r->getCollisionFlags() & ~(btCollisionObject::CF_STATIC_OBJECT | btCollisionObject::CF_KINEMATIC_OBJECT);
     if (h.simulated) {
@@ -823,6 +834,8 @@ MotionCast PhysicsWorld::Impl::cast(const std::vector<Piece>& pieces, const Vec3
 PhysicsWorld::PhysicsWorld(SceneTree& tree) : tree_(&tree), impl_(std::make_unique<Impl>()) {
   // Process-wide, and the same for every world.
   gCalculateCombinedRestitutionCallback = &combined_bounce;
+  gCalculateCombinedRollingFrictionCallback = &combined_rolling;
+  gCalculateCombinedSpinningFrictionCallback = &combined_spinning;
   impl_->world.setGravity(bt(gravity_));
   tree.physics_stepped.connect(this, [this](double seconds) { step(seconds); });
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "shell/core/version.h"
+
 namespace orv::shell {
 
 namespace {
@@ -68,6 +70,6 @@ std::string CommandLine::usage(std::string_view program) {
   return out;
 }
 
-std::string CommandLine::version() { return std::string("orvane-reality ") + ORVANE_VERSION; }
+std::string CommandLine::version() { return version_text(); }
 
 }  // namespace orv::shell

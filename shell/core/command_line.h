@@ -32,7 +32,7 @@ struct CommandLine {
   static CommandLine read(const std::vector<std::string>& args);
   // One line per flag, then where the settings live.
   static std::string usage(std::string_view program);
-  // "orvane-reality <version>".
+  // "orvane-reality <version>" (the shell id of the hello too).
   static std::string version();
 };
 

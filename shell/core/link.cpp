@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <optional>
 #include <random>
 
 #include "engine/core/io_wait.h"
 #include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
 #include "engine/core/settings.h"
+#include "engine/net/url.h"
 #include "engine/net/websocket_peer.h"
 #include "engine/render/material.h"
 #include "engine/render/primitives.h"
@@ -66,6 +68,7 @@ void Link::start() {
     return;
   }
   hub_url_ = DEFAULT_HUB_URL;
+  std::string url_from = "the built-in default";
   std::string room_id = DEFAULT_ROOM;
   // The package's read-only file first, then the wearer's own; a later file
   // replaces what an earlier one said. A file that does not load is skipped.
@@ -73,15 +76,23 @@ void Link::start() {
     Settings s;
     if (s.load(path) != Error::Ok) continue;
     Record url = s.get("link", "hub_url");
-    if (url.is_string()) hub_url_ = url.get<std::string>();
+    if (url.is_string()) {
+      hub_url_ = url.get<std::string>();
+      url_from = "[link] hub_url of " + path;
+    }
     Record room = s.get("link", "room");
     if (room.is_string()) room_id = room.get<std::string>();
   }
-  Settings project;
-  if (project.load(t.paths().package("config/project.cfg")) == Error::Ok) {
-    shell_id_ = project.get_string("orvane_reality", "shell_id", DEFAULT_SHELL_ID);
-  }
   if (RoomView* r = RoomView::of(&t)) r->set_room_id(room_id);
+  // An address the link can never dial is said once here; retrying it would
+  // only ever report an unreachable hub.
+  if (const std::optional<Url> url = Url::parse(hub_url_); !url || (url->scheme != "ws" && url->scheme != "wss")) {
+    log::warn("hub address %s (%s) is not a ws:// or wss:// address with a host; the hub link stays off",
+              log::escape(hub_url_).c_str(), log::escape(url_from).c_str());
+    enabled_ = false;
+    set_process(false);
+    return;
+  }
   // The first attempt is due at once: the link connects on the first frame.
   next_attempt_ms_ = t.now_ms();
   set_process(true);

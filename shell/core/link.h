@@ -13,6 +13,7 @@
 #include "engine/core/task.h"
 #include "engine/scene/node3d.h"
 #include "shell/core/hub_op.h"
+#include "shell/core/version.h"
 
 namespace orv {
 class WebSocketPeer;
@@ -77,7 +78,6 @@ class Link : public Node {
   static constexpr std::int64_t LOAD_BUDGET_MS = 20000;
   static constexpr const char* DEFAULT_HUB_URL = "ws://127.0.0.1:8770/zmp";
   static constexpr const char* DEFAULT_ROOM = "orvane-room-1";
-  static constexpr const char* DEFAULT_SHELL_ID = "orvane-reality 0.1";
   static constexpr const char* UNREACHABLE = "Hub unreachable\nRetrying\u2026";
 
   Link();
@@ -106,7 +106,8 @@ class Link : public Node {
   bool sites_showcase_supported() const { return sites_supported_; }
   bool matrix_showcase_supported() const { return matrix_supported_; }
   bool splat_showcase_supported() const { return splat_supported_; }
-  // Off for the whole run in the gallery preview flavour.
+  // Off for the whole run in the gallery preview flavour, and when the hub
+  // address is not a ws:// or wss:// one (said once at start).
   bool enabled() const { return enabled_; }
   bool rejected() const { return rejected_; }
   // "" or the two lines the status card shows.
@@ -181,7 +182,8 @@ class Link : public Node {
   std::string connection_id_;
   std::vector<std::string> extra_roots_;
   std::string room_;
-  std::string shell_id_ = DEFAULT_SHELL_ID;
+  // The program's version text: the hub learns which build it speaks to.
+  std::string shell_id_ = version_text();
   bool enabled_ = true;
   bool scene_ready_ = false;
   bool talk_query_supported_ = false;

@@ -54,7 +54,6 @@ std::vector<SettingsFile> shell_settings_files(const Paths& paths) {
   user.push_back({"room", "mapping_enabled", K::Boolean});
   return {
       {paths.package("config/local.cfg"), local},
-      {paths.package("config/project.cfg"), {{"orvane_reality", "shell_id", K::Text}}},
       {paths.user(Room::SETTINGS), user},
       {paths.user(Pointer::SETTINGS),
        {{"input", "mode", K::Text}, {"input", "menu_hand", K::Text}, {"input", "rays", K::Boolean},

@@ -153,7 +153,11 @@ const char* const PRELOAD = R"JS(
     pending = true;
     requestAnimationFrame(update);
   };
-  const update = (time) => {
+  // The dwell counts from the first frame that saw the gaze on the target,
+  // on the page's own clock at that moment: a frame's time is when the
+  // frame began, which on a busy page can lie before the gaze arrived.
+  const update = () => {
+    const time = performance.now();
     pending = false;
     const hit = gaze ? targetAt(gaze.x, gaze.y) : null;
     if (!hit) {

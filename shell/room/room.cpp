@@ -109,8 +109,20 @@ void Room::deferred_start() {
     lock(requested_);
   } else {
     (void)mesh_->suspend_checkpoints();
+    say_mapping_off();
     enter_session_only();
   }
+}
+
+void Room::say_mapping_off() const {
+  const SceneTree& t = *tree();
+  const std::string why = t.os().has_feature("vistel_preview")
+                              ? std::string("the gallery preview build")
+                              : "[room] mapping_enabled = false in " + log::escape(t.paths().user(SETTINGS));
+  log::line("ORVANE_ROOM",
+            "mapping off (%s): the room stays session only, so the hub hears \"searching\" and room ops answer "
+            "\"room not locked\" until mapping is enabled in Bloom > Room",
+            why.c_str());
 }
 
 void Room::start_headset(RoomHost* startup, XRInterface* xr) {

@@ -278,6 +278,9 @@ class Room : public Node3D, public RoomView {
   void publish(RoomState next, const std::string& method);
   void freeze_mesh_dependents();
   void enter_session_only();
+  // The start's one line when mapping is off: what switched it off and what
+  // a session-only room means for the hub.
+  void say_mapping_off() const;
   void send_room_event();
   void on_hub_connected(const std::string& session, const std::string& room);
   void show_prompt(const std::string& text);

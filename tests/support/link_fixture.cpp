@@ -85,10 +85,10 @@ Record LinkFixture::ack_of(std::int64_t seq) const {
   return Record();
 }
 
-Record LinkFixture::run_ops(Record ops, double frame_ms) {
+Record LinkFixture::run_ops(Record ops, double frame_ms, std::chrono::milliseconds cap) {
   const std::int64_t seq = send_ops(std::move(ops));
   Record ack;
-  poll_until([&] { return !(ack = ack_of(seq)).is_null(); }, [&] { tree().step(frame_ms); });
+  poll_until([&] { return !(ack = ack_of(seq)).is_null(); }, [&] { tree().step(frame_ms); }, cap);
   return ack.is_null() ? Record() : ack["results"];
 }
 

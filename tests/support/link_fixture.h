@@ -48,8 +48,9 @@ class LinkFixture {
   std::vector<Record> frames_of(const std::string& t) const;
   std::vector<Record> events_of(const std::string& ev) const;
   // Sends one "ops" frame and waits for its ack; the results, or null when no
-  // ack came. Steps `frame_ms` per frame while waiting.
-  Record run_ops(Record ops, double frame_ms = 0);
+  // ack came within `cap` of real time. Steps `frame_ms` per frame while
+  // waiting.
+  Record run_ops(Record ops, double frame_ms = 0, std::chrono::milliseconds cap = std::chrono::seconds(10));
   // Sends the ops and returns at once (the ack comes later).
   std::int64_t send_ops(Record ops);
   // The ack of a seq, or null.

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cmath>
+#include <ctime>
 #include <limits>
 #include <system_error>
 
@@ -156,6 +157,40 @@ TEST_F(SettingsFile, ASaveCutShortLeavesThePreviousFileWhole) {
   EXPECT_EQ(WEXITSTATUS(status), 1) << "the cut-short save must report its failure";
   EXPECT_EQ(fs::read_file(file).value_or(""), old_text);
   EXPECT_FALSE(fs::exists(file + ".tmp"));
+}
+
+// The wearer's own file, with comments and a layout of its own: a save that
+// stores nothing new leaves it as it was, to the byte and the second, and
+// one that changes a value writes it.
+TEST_F(SettingsFile, ASaveOfWhatTheFileHoldsLeavesItsBytesAndTimeAlone) {
+  const std::string file = path("orvane-reality.cfg");
+  const std::string mine = "# my hub\n[link]\nhub_url   =  \"ws://10.0.0.7:8770/zmp\"  # the desk\n\n[voice]\ncompanion = true\n";
+  ASSERT_EQ(fs::write_file(file, mine), Error::Ok);
+  // An hour back, so that a rewrite cannot keep the time by chance.
+  const timespec hour_ago[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), hour_ago, 0), 0);
+  const auto modified = [&] {
+    struct stat st {};
+    EXPECT_EQ(::stat(file.c_str(), &st), 0);
+    return st.st_mtim.tv_sec;
+  };
+  const auto before = modified();
+
+  Settings s;
+  ASSERT_EQ(s.load(file), Error::Ok);
+  ASSERT_EQ(s.set("voice", "companion", true), Error::Ok);
+  ASSERT_EQ(s.save(file), Error::Ok);
+  EXPECT_EQ(fs::read_file(file).value_or(""), mine);
+  EXPECT_EQ(modified(), before);
+  EXPECT_FALSE(fs::exists(file + ".tmp"));
+
+  ASSERT_EQ(s.set("voice", "companion", false), Error::Ok);
+  ASSERT_EQ(s.save(file), Error::Ok);
+  Settings back;
+  ASSERT_EQ(back.load(file), Error::Ok);
+  EXPECT_EQ(back.get("voice", "companion"), Record(false));
+  EXPECT_EQ(back.get("link", "hub_url"), Record("ws://10.0.0.7:8770/zmp"));
+  EXPECT_GT(modified(), before);
 }
 
 using AtomicWrite = TempDir;

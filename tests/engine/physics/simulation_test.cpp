@@ -29,6 +29,35 @@ TEST(PhysicsSimulation, DroppedSphereComesToRestOnABoxAndSleeps) {
   EXPECT_EQ(ball->global_position(), rest);
 }
 
+// A ball let go on a table with a little speed along it rolls, slows and
+// falls asleep where it stopped, still on the table: nothing else moves it
+// once it is asleep, so this is when its rest is known.
+TEST(PhysicsSimulation, ASphereReleasedRollingAlongATableComesToRestOnItAndSleeps) {
+  struct Case {
+    float radius;
+    Vec3 velocity;
+    Vec3 spin{0.0f};  // rad/s; about the vertical it turns on the spot
+  };
+  const Case cases[] = {{0.05f, Vec3(0.3f, 0, 0)},  {0.1f, Vec3(0.2f, 0, -0.2f)}, {0.15f, Vec3(0, 0, 0.5f)},
+                        {0.02f, Vec3(0.1f, 0, 0)},  {0.1f, Vec3(0.02f, 0, 0)},    {0.1f, Vec3(0), Vec3(0, 4, 0)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "radius " << c.radius << " speed " << length(c.velocity) << " spin "
+                                    << length(c.spin));
+    PhysicsScene s;
+    s.floor();
+    auto* ball = s.body<RigidBody>("Ball", Shape::sphere(c.radius), Vec3(0, c.radius + 0.002f, 0));
+    ball->set_linear_velocity(c.velocity);
+    ball->set_angular_velocity(c.spin);
+    const bool slept = s.tree.step_until([&] { return ball->is_sleeping(); }, kTickMs, 8 * 60);
+    EXPECT_TRUE(slept) << "still moving at " << length(ball->linear_velocity()) << " m/s, turning at "
+                       << length(ball->angular_velocity()) << " rad/s after 8 s";
+    const Vec3 at = ball->global_position();
+    EXPECT_LT(std::abs(at.x), 2.0f);
+    EXPECT_LT(std::abs(at.z), 2.0f);
+    EXPECT_NEAR(at.y, c.radius, 2e-3f) << "on the table";
+  }
+}
+
 TEST(PhysicsSimulation, ContinuousCollisionKeepsAFastSmallSphereFromTunnelling) {
   for (bool ccd : {false, true}) {
     PhysicsScene s;
@@ -272,6 +301,8 @@ TEST(PhysicsSimulation, OutOfRangeSettingsAreRefusedAndLeaveTheBodyAsItWas) {
       {"mass 0", &RigidBody::set_mass, &RigidBody::mass, 0.0f},
       {"mass nan", &RigidBody::set_mass, &RigidBody::mass, nan},
       {"negative friction", &RigidBody::set_friction, &RigidBody::friction, -0.1f},
+      {"negative rolling friction", &RigidBody::set_rolling_friction, &RigidBody::rolling_friction, -0.01f},
+      {"spinning friction nan", &RigidBody::set_spinning_friction, &RigidBody::spinning_friction, nan},
       {"bounce above 1", &RigidBody::set_bounce, &RigidBody::bounce, 1.5f},
       {"damping above 1", &RigidBody::set_linear_damping, &RigidBody::linear_damping, 2.0f},
       {"gravity scale inf", &RigidBody::set_gravity_scale, &RigidBody::gravity_scale, INFINITY},

@@ -381,8 +381,15 @@ TEST_F(BrowserSuite, AnAnimatedPageDeliversNoMoreFramesThanTheRateBound) {
     std::uint64_t frames = 0;
   };
   // Each frame after the first needs an acknowledgement, and those are at
-  // least 1/fps apart; one frame may be on its way at each end of the window.
-  const auto bound = [&](int fps) { return std::uint64_t(fps * duration<double>(kWindow).count()) + 2; };
+  // least 1/fps apart; one frame may be on its way at each end of the
+  // window. The window is as long as the pumping really took: a loaded
+  // machine may hold the last round past its end.
+  const auto bound = [&](int fps, duration<double> window) { return std::uint64_t(fps * window.count()) + 2; };
+  // A cast that starts (the page's load restarts it) has up to three frames
+  // out before the browser waits for an acknowledgement, and the first is
+  // acknowledged at once: counting begins after those, once every frame
+  // comes in answer to one.
+  constexpr std::uint64_t kCastStart = 4;
   Run runs[] = {{15}, {120}};
   for (Run& run : runs) {
     orv::BrowserSettings s;
@@ -397,13 +404,15 @@ TEST_F(BrowserSuite, AnAnimatedPageDeliversNoMoreFramesThanTheRateBound) {
     BrowserPage page(browser, o);
     page.navigate(url("/animated"));
     const orv::test::PageDriver driver{browser.get(), {&page}};
-    ASSERT_TRUE(driver.until([&] { return page.frames() > 0; })) << run.fps;
+    ASSERT_TRUE(driver.until([&] { return page.document_frames() > kCastStart; })) << run.fps;
     const std::uint64_t first = page.frames();
-    for (const auto start = steady_clock::now(); steady_clock::now() - start < kWindow;) driver.pump();
+    const auto start = steady_clock::now();
+    while (steady_clock::now() - start < kWindow) driver.pump();
+    const duration<double> pumped = steady_clock::now() - start;
     run.frames = page.frames() - first;
-    EXPECT_LE(run.frames, bound(run.fps)) << run.fps << " fps";
+    EXPECT_LE(run.frames, bound(run.fps, pumped)) << run.fps << " fps over " << pumped.count() << " s";
   }
-  EXPECT_GT(runs[1].frames, bound(15)) << "the page draws faster than the low bound, so that bound did the limiting";
+  EXPECT_GT(runs[1].frames, bound(15, kWindow)) << "the page draws faster than the low bound, so that bound did the limiting";
 }
 
 TEST_F(BrowserSuite, EveryOpenPageKeepsDrawing) {

@@ -6,6 +6,7 @@
 #include "engine/scene/text_label.h"
 #include "engine/scene/viewport.h"
 #include "shell/apps/apps.h"
+#include "shell/core/command_line.h"
 #include "shell/room/room.h"
 #include "tests/support/link_fixture.h"
 
@@ -141,7 +142,9 @@ TEST(Link, HelloThenWelcomeConnectsAndSilentHubIsDroppedAtTheDeadline) {
   auto hello = f.frames_of("hello");
   ASSERT_EQ(hello.size(), 1u);
   EXPECT_EQ(hello[0]["v"], 0);
-  EXPECT_EQ(hello[0]["shell"], "orvane-reality 0.1");
+  // The shell id is the program's version text, as --version prints it.
+  EXPECT_EQ(hello[0]["shell"], CommandLine::version());
+  EXPECT_EQ(CommandLine::version().rfind("orvane-reality ", 0), 0u);
   EXPECT_EQ(hello[0]["device"], "desktop");
   Record caps = hello[0]["caps"];
   EXPECT_EQ(caps[0], "web");

@@ -213,6 +213,7 @@ TEST_F(BrowserWindows, FailedLoadsShowTheFailureCardWithReload) {
   for (const Case& c : cases) {
     // The window stands with its card, and the put says the page is not there.
     const Record result = put(web(c.id, c.url));
+    ASSERT_TRUE(result.is_object()) << c.id;
     EXPECT_EQ(result["ok"], true) << c.id;
     EXPECT_EQ(result["msg"], "The page did not load: " + c.host) << c.id;
     ARPanel* w = window(c.id);

@@ -64,11 +64,18 @@ class Windows : public ConnectedShell {
     return thing;
   }
 
-  // The result of one "put" of the thing.
+  // The result of one "put" of the thing, null (with a test failure) when it
+  // was never answered. A web window's put is answered once its page painted
+  // or failed; on the manual clock its deadline never runs out, so the wait
+  // is for the browser, however long a loaded machine makes it take.
   Record put(const Record& thing) {
-    const Record r = f.run_ops(Record::array({Record{{"op", "put"}, {"thing", thing}}}));
-    return r.is_array() && r.size() == 1 ? r[0] : Record();
+    const Record r = f.run_ops(Record::array({Record{{"op", "put"}, {"thing", thing}}}), 0, kAnswerCap);
+    if (r.is_array() && r.size() == 1) return r[0];
+    ADD_FAILURE() << "the put of " << rec::get_string(thing, "id") << " was never answered";
+    return Record();
   }
+  static constexpr std::chrono::seconds kAnswerCap{60};
+
   Record patch(const std::string& id, Record set) {
     const Record r = f.run_ops(Record::array({Record{{"op", "patch"}, {"id", id}, {"set", std::move(set)}}}));
     return r.is_array() && r.size() == 1 ? r[0] : Record();
@@ -77,6 +84,7 @@ class Windows : public ConnectedShell {
   // The window a successful put made.
   shell::ARPanel* put_window(const Record& thing) {
     const Record r = put(thing);
+    if (r.is_null()) return nullptr;
     EXPECT_EQ(r["ok"], true) << rec::dump(r);
     return window(rec::get_string(thing, "id"));
   }

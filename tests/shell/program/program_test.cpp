@@ -573,9 +573,21 @@ TEST(Program, AModelPutByTheHubIsCachedAndTheWindowsCloseButtonEndsTheProgram) {
   run.hub.set_static_root(packs);
   ASSERT_EQ(run.start(), "");
 
-  run.hub.send_to_all(R"({"t":"ops","seq":1,"ops":[{"op":"put","thing":{"id":"crate","kind":"node",)"
-                      R"("shape":{"type":"model","url":"/packs/crate.glb"}},"place":{"at":"front"}}]})");
-  const orv::Record put = wait_for_ack(run.hub, 1)["results"][0];
+  // The load has the op's deadline on the program's own clock, and a loaded
+  // machine may draw the program's first frames slower than that: the hub
+  // puts the model again for as long as its load only ran out of time.
+  orv::Record put;
+  std::int64_t seq = 0;
+  ASSERT_TRUE(orv::test::poll_until(
+      [&] {
+        run.hub.send_to_all(R"({"t":"ops","seq":)" + std::to_string(++seq) +
+                            R"(,"ops":[{"op":"put","thing":{"id":"crate","kind":"node",)"
+                            R"("shape":{"type":"model","url":"/packs/crate.glb"}},"place":{"at":"front"}}]})");
+        put = wait_for_ack(run.hub, seq)["results"][0];
+        return orv::rec::get_string(put, "msg") != "model load timed out";
+      },
+      [] { std::this_thread::yield(); }, std::chrono::seconds(120)))
+      << "every load timed out";
   ASSERT_EQ(put["ok"], true) << put;
   EXPECT_EQ(put["model"], true);
   // Kept on disk under the SHA-256 of its address on the hub's HTTP side.

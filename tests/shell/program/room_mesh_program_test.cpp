@@ -119,7 +119,9 @@ TEST(Program, TheHeadlessDesktopPlacesOnItsScannedDeskAndRestoresTheMeshAtTheNex
   EXPECT_NE(restored->find("ROOM_MESH_CACHE tiles="), std::string::npos) << *restored;
   EXPECT_NE(restored->find(" first_collider_ms="), std::string::npos) << *restored;
   // The hub's scene may have come before the restore ended.
-  if (lines_with(again, "ORVANE_REPLAY end things=0") == 0) ASSERT_TRUE(again.wait_for_line("ORVANE_REPLAY end things=0"));
+  if (lines_with(again, "ORVANE_REPLAY end things=0") == 0) {
+    ASSERT_TRUE(again.wait_for_line("ORVANE_REPLAY end things=0"));
+  }
   // The restored colliders page in over the next physics frames: an op
   // answered between two of them may still meet the desk's old absence.
   std::int64_t seq = 100;
@@ -134,6 +136,54 @@ TEST(Program, TheHeadlessDesktopPlacesOnItsScannedDeskAndRestoresTheMeshAtTheNex
   EXPECT_EQ(lines_with(again, "ROOM_MESH_CACHE"), 1) << "one line per restore";
   again.send_signal(SIGTERM);
   EXPECT_EQ(again.wait_exit().value_or(-1), 0);
+  hub.stop();
+  (void)orv::fs::remove_all(home);
+}
+
+// A ball the hub lets go just past the scanned desk's edge glances off it,
+// rolls away over the floor and stops there: once it rests the hub hears
+// where.
+TEST(Program, ADynamicBallLetGoAtTheDesksEdgeRollsOffAndTheHubHearsWhereItCameToRest) {
+  orv::test::TestHub hub;
+  ASSERT_TRUE(hub.start());
+  orv::test::welcome_and_replay(hub);
+  const std::string home = orv::fs::make_temp_dir("orvane-program");
+  ASSERT_TRUE(orv::test::write_hub_url(home, hub.ws_url()));
+  ChildProcess p;
+  ASSERT_TRUE(start_desktop(p, home));
+  ASSERT_TRUE(p.wait_for_line("ORVANE_REPLAY end things=0")) << "the room never became ready";
+  // The desk is scanned once a cup can stand on it.
+  std::int64_t seq = 1;
+  ASSERT_TRUE(orv::test::poll_until([&] { return put_on_table(hub, seq++, "[0.2, 0.8, -0.5]").value("ok", false); },
+                                    [&] { (void)p.wait_for_line("\n", std::chrono::milliseconds(1)); },
+                                    std::chrono::seconds(60)));
+  // The desk top ends at x = 0.75; the ball's middle is 2 cm past it.
+  hub.send_to_all(R"({"t":"ops","seq":)" + std::to_string(seq) +
+                  R"(,"ops":[{"op":"put","thing":{"id":"ball","kind":"node","physics":"dynamic",)"
+                  R"("shape":{"type":"sphere","size":[0.1,0.1,0.1]}},"place":{"at":"room","pose":{"p":[0.77,0.9,-0.55]}}}]})");
+  orv::Record ack;
+  ASSERT_TRUE(orv::test::poll_until([&] { return !(ack = orv::test::hub_ack(hub, seq)).is_null(); },
+                                    [] { std::this_thread::yield(); }, std::chrono::seconds(20)));
+  ASSERT_EQ(ack["results"][0].value("ok", false), true) << ack;
+  orv::Record moved;
+  const auto ball_moved = [&] {
+    for (const auto& f : hub.received_frames()) {
+      const auto r = orv::rec::parse(f);
+      const orv::Record* e = r ? orv::rec::find(*r, "e") : nullptr;
+      if (e && orv::rec::get_string(*e, "ev") == "moved" && orv::rec::get_string(*e, "id") == "ball") moved = *e;
+    }
+    return !moved.is_null();
+  };
+  // Reading what it printed lets the program go on printing.
+  const bool rested = orv::test::poll_until(ball_moved, [&] { (void)p.wait_for_line("\n", std::chrono::milliseconds(1)); },
+                                            std::chrono::seconds(30));
+  ASSERT_TRUE(rested) << "the ball never came to rest";
+  const orv::Record& at = moved["pose"]["p"];
+  EXPECT_NEAR(at[1].get<double>(), 0.05, 0.01) << "on the floor: " << at;
+  EXPECT_GT(at[0].get<double>(), 0.8) << "beside the desk: " << at;
+  EXPECT_LT(at[0].get<double>(), 2.0) << "inside the room: " << at;
+  p.send_signal(SIGTERM);
+  EXPECT_EQ(p.wait_exit().value_or(-1), 0);
   hub.stop();
   (void)orv::fs::remove_all(home);
 }
