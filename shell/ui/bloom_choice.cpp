@@ -69,7 +69,7 @@ void Bloom::cue(std::string_view key) const {
 }
 
 void Bloom::hover_cue() const {
-  Scene* scene = tree() ? tree()->singleton<Scene>() : nullptr;
+  SceneView* scene = SceneView::of(tree());
   if (Foley* bank = scene ? scene->foley() : nullptr) bank->hover();
 }
 
