@@ -615,7 +615,9 @@ Task<bool> Scene::load_scene(Record things, Record apps) {
 
   for (const auto& id : ids) {
     HubThing thing = incoming.at(id);
-    if (refresh_thing(thing)) {
+    const bool refreshed = refresh_thing(thing);
+    if (thing.is_panel() && tree()->os().has_feature("android")) log_window_replay(thing, refreshed);
+    if (refreshed) {
       if (SceneWindow* panel = window_for(id)) panel->report_web_site();
       continue;
     }
@@ -736,6 +738,12 @@ bool Scene::refresh_thing(const HubThing& thing) {
   entries_[id].thing = thing;
   thing_changed.emit(id);
   return true;
+}
+
+void Scene::log_window_replay(const HubThing& thing, bool refreshed) const {
+  const std::string pose = thing.pose ? rec::dump(ZMP::pose(*thing.pose)) : "null";
+  log::line("ORVANE_PANEL", "replay id=%s hidden=%s refreshed=%s pose=%s", log::escape(thing.id).c_str(),
+            thing.fields.hidden.value_or(false) ? "true" : "false", refreshed ? "true" : "false", pose.c_str());
 }
 
 void Scene::replay_failed(const std::string& id, const std::string& detail) {

@@ -355,6 +355,8 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   void store(const std::string& id, HubThing thing, Node3D* node, SceneWindow* window);
   bool refresh_thing(const HubThing& thing);
   void replay_failed(const std::string& id, const std::string& detail);
+  // The headset's line for each replayed window: id, hidden, refreshed, pose.
+  void log_window_replay(const HubThing& thing, bool refreshed) const;
   void cancel_drags(const std::string& id);
 
   std::map<ThingKind, std::shared_ptr<ThingHandler>> handlers_;
