@@ -566,7 +566,6 @@ Task<Scene::Placed> Scene::pose_for(HubThing thing, std::optional<Place> place, 
 }
 
 std::string Scene::place_failure(const std::optional<Place>& place) const {
-  if (!place) return "put needs a pose or a place";
   Room* r = room();
   if (place && place->at == PlaceAt::Surface && place->surface == "table" && r && !r->has_table())
     return r->table_retry();

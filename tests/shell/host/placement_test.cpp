@@ -159,10 +159,10 @@ TEST_F(Placing, BesideAThingStepsPastItsBoundsByTheGap) {
   EXPECT_EQ(lost[0]["msg"], "place unresolved");
 }
 
-TEST_F(Placing, APutWithNeitherPoseNorPlaceSaysWhatIsMissing) {
+TEST_F(Placing, APutWithNeitherPoseNorPlaceIsAnUnresolvedPlace) {
   Record thing{{"id", "nowhere"}, {"kind", "node"}, {"shape", {{"type", "box"}, {"size", {0.2, 0.2, 0.2}}}}};
   Record r = f.run_ops(Record::array({Record{{"op", "put"}, {"thing", thing}}}));
-  EXPECT_EQ(r[0], (Record{{"ok", false}, {"msg", "put needs a pose or a place"}}));
+  EXPECT_EQ(r[0], (Record{{"ok", false}, {"msg", "place unresolved"}}));
   EXPECT_EQ(f.tree().singleton<Scene>()->node_for("nowhere"), nullptr);
 }
 

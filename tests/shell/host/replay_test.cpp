@@ -123,7 +123,7 @@ TEST_F(Replay, ThingsWithoutPoseOrShapeAreSkippedOrWarned) {
   Record session{{"id", "shell:session/1"}, {"kind", "node"}, {"shape", {{"type", "box"}, {"size", {1, 1, 1}}}}, {"pose", {{"p", {0, 0, 0}}}}};
   ASSERT_TRUE(replay(Record::array({no_pose, bad, session, crate("ok", {0, 1, 0})})));
   EXPECT_EQ(scene->thing_ids(), (std::vector<std::string>{"ok"}));
-  EXPECT_EQ(lines.matching("WARNING: Could not restore floating: put needs a pose or a place").size(), 1u);
+  EXPECT_EQ(lines.matching("WARNING: Could not restore floating: place unresolved").size(), 1u);
 }
 
 TEST_F(Replay, OnTheHeadsetEachReplayedWindowSaysWhetherItMovedInPlaceAndWhere) {
