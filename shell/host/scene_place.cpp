@@ -364,29 +364,20 @@ std::optional<Transform3D> Scene::gaze_pose(const Place& place, Vec2 size, Recor
 std::optional<Transform3D> Scene::beside_pose(const Place& place, Vec2 size) const {
   Node3D* of = node_for(place.of);
   if (!of) return std::nullopt;
-  // The neighbour's box in its own frame: a window's size, a node thing's
-  // bounds (so that nothing lands inside a box it is put beside), and zero
-  // for a thing without bounds. Edges, not half sizes, so a model whose
-  // origin is at its base is stepped past its real top.
-  Aabb neighbour;
-  if (SceneWindow* w = window_for(place.of)) {
-    const Vec2 s = w->size_m();
-    neighbour = Aabb::from_center(Vec3(0.0f), Vec3(s.x / 2, s.y / 2, 0.0f));
-  } else if (auto it = entries_.find(place.of); it != entries_.end()) {
-    neighbour = thing_bounds(of, it->second.thing);
-  }
-  const Vec3 lo = neighbour.position;
-  const Vec3 hi = neighbour.end();
+  // Windows step past each other's sizes; a node thing counts as a point, so
+  // a thing beside it keeps exactly the gap from its origin.
+  const SceneWindow* w = window_for(place.of);
+  const Vec2 neighbour = w ? w->size_m() : Vec2(0.0f);
   const float gap = float(place.gap.value_or(kBesideGap));
-  const Vec2 half = size * 0.5f;
+  const Vec2 step = (neighbour + size) * 0.5f + Vec2(gap);
   const Transform3D t = of->transform();
   const Vec3 x = normalized(t.basis[0]);
   const Vec3 y = normalized(t.basis[1]);
   Vec3 move(0.0f);
-  if (place.side == "left") move = x * (lo.x - gap - half.x);
-  else if (place.side == "right") move = x * (hi.x + gap + half.x);
-  else if (place.side == "above") move = y * (hi.y + gap + half.y);
-  else if (place.side == "below") move = y * (lo.y - gap - half.y);
+  if (place.side == "left") move = -x * step.x;
+  else if (place.side == "right") move = x * step.x;
+  else if (place.side == "above") move = y * step.y;
+  else if (place.side == "below") move = -y * step.y;
   return Transform3D(t.basis, t.origin + move);
 }
 
