@@ -645,16 +645,6 @@ Task<bool> Scene::load_scene(Record things, Record apps) {
   co_return true;
 }
 
-Task<Record> Scene::load_app(Record app, std::optional<Place> place, std::int64_t deadline) {
-  Apps* apps = tree()->singleton<Apps>();
-  if (!place) co_return apps->fail_place(app, "pose missing or invalid");
-  Record contact = Record::object();
-  const std::optional<Transform3D> pose = resolve_place(*place, Vec2(0.0f), "", &contact);
-  if (!pose) co_return apps->fail_place(app, place_failure(place));
-  Record result = co_await apps->load_app(std::move(app), ZMP::pose(*pose), deadline, false, app_place_hint(*place, contact));
-  co_return result;
-}
-
 Task<> Scene::restore_apps(Record apps) {
   Apps* host = tree()->singleton<Apps>();
   if (!host) co_return;

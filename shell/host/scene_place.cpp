@@ -9,6 +9,7 @@
 #include "engine/scene/camera.h"
 #include "engine/scene/viewport.h"
 #include "shell/host/scene.h"
+#include "shell/apps/apps.h"
 #include "shell/core/zmp.h"
 #include "shell/core/pointer_view.h"
 #include "shell/panels/ar_panel.h"
@@ -561,6 +562,23 @@ std::string Scene::place_failure(const std::optional<Place>& place) const {
   if (place && place->at == PlaceAt::Surface && place->surface == "table" && r && !r->has_table())
     return r->table_retry();
   return "place unresolved";
+}
+
+Task<Record> Scene::load_app(Record app, std::optional<Place> place, std::int64_t deadline) {
+  // An app asked for nowhere in particular opens in front of the wearer.
+  const Place where = place.value_or(Place{});
+  Record contact = Record::object();
+  Ref<Scene> self(this);
+  const std::int64_t started = tree()->now_ms();
+  Placed placed = co_await resolve_after_wall(where, Vec2(0.0f), "", &contact);
+  Apps* apps = self ? tree()->singleton<Apps>() : nullptr;
+  if (!apps) co_return fail("apps unavailable");
+  if (!placed.pose) {
+    const std::string why = placed.failed() ? rec::get_string(placed.failure, "msg") : place_failure(where);
+    co_return apps->fail_place(app, why);
+  }
+  deadline += tree()->now_ms() - started;
+  co_return co_await apps->load_app(std::move(app), ZMP::pose(*placed.pose), deadline, false, app_place_hint(where, contact));
 }
 
 std::string Scene::app_place_hint(const Place& place, const Record& contact) const {
