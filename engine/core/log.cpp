@@ -1,5 +1,7 @@
 #include "engine/core/log.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
@@ -103,6 +105,18 @@ std::size_t utf8_sequence(std::string_view s, std::size_t i, char32_t& cp) {
 // paragraph separators.
 bool breaks_lines(char32_t cp) { return (cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029; }
 
+// Code points that change how the rest of a line reads without showing
+// themselves: direction marks, embeddings, overrides and isolates (which
+// can make "gro.evil" display as "live.org"), zero-width spaces and
+// joiners, the word joiner and invisible operators, the byte-order mark,
+// interlinear annotation marks and the tag characters (which can carry a
+// hidden copy of ASCII text).
+bool hides_text(char32_t cp) {
+  return cp == 0x061C || cp == 0x180E || (cp >= 0x200B && cp <= 0x200F) || (cp >= 0x202A && cp <= 0x202E) ||
+         (cp >= 0x2060 && cp <= 0x2064) || (cp >= 0x2066 && cp <= 0x206F) || cp == 0xFEFF ||
+         (cp >= 0xFFF9 && cp <= 0xFFFB) || (cp >= 0xE0000 && cp <= 0xE007F);
+}
+
 void append_hex(std::string& out, const char* form, unsigned value) {
   char buf[12];
   std::snprintf(buf, sizeof buf, form, value);
@@ -123,7 +137,7 @@ std::string escape(std::string_view text) {
         append_hex(out, "\\x%02x", c);  // a byte that is not UTF-8 text
         ++i;
       } else {
-        if (breaks_lines(cp)) append_hex(out, "\\u%04x", unsigned(cp));
+        if (breaks_lines(cp) || hides_text(cp)) append_hex(out, cp > 0xFFFF ? "\\u{%x}" : "\\u%04x", unsigned(cp));
         else out.append(text.substr(i, n));
         i += n;
       }
@@ -143,6 +157,37 @@ std::string escape(std::string_view text) {
   }
   return out;
 }
+
+namespace {
+
+// Where the authority of an address begins: after "scheme://", or at the
+// start when the address opens with no scheme.
+std::size_t authority_start(std::string_view address) {
+  const std::size_t mark = address.find("://");
+  if (mark == std::string_view::npos || mark == 0 || !std::isalpha(static_cast<unsigned char>(address[0]))) return 0;
+  for (std::size_t i = 1; i < mark; ++i) {
+    const unsigned char c = static_cast<unsigned char>(address[i]);
+    if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return 0;
+  }
+  return mark + 3;
+}
+
+}  // namespace
+
+std::string redact_url(std::string_view address) {
+  const std::size_t start = authority_start(address);
+  const std::size_t end = std::min(address.find_first_of("/?#", start), address.size());
+  // The last "@" ends the user part: a password may hold an unencoded "@"
+  // of its own, a host never does.
+  const std::size_t at = address.substr(start, end - start).rfind('@');
+  if (at == std::string_view::npos) return std::string(address);
+  std::string out(address.substr(0, start));
+  out += "***";
+  out.append(address.substr(start + at));
+  return out;
+}
+
+std::string url(std::string_view address) { return escape(redact_url(address)); }
 
 Capture::Capture(bool quiet) : quiet_(quiet), outer_(t_capture) { t_capture = this; }
 

@@ -20,9 +20,24 @@ void error(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // Text from outside (hub frames, file contents, names) goes through this
 // before it enters a line: C0 and C1 controls, the Unicode line and
 // paragraph separators, bytes that are not UTF-8, quotes and backslashes are
-// escaped, so no input can end a line early or forge another. Other text,
-// non-ASCII letters included, stays as it is.
+// escaped, so no input can end a line early or forge another. So are the
+// invisible code points that change how a line reads (direction marks,
+// embeddings, overrides and isolates; zero-width spaces and joiners, the
+// word joiner, the byte-order mark, tag characters), so what a reader sees
+// is what the line holds. Controls and bytes that are not UTF-8 come out
+// as "\n", "\x1b", "\xff"; code points as "\u202e", or "\u{e0041}" beyond
+// U+FFFF. Other text, non-ASCII letters included, stays as it is.
 std::string escape(std::string_view text);
+
+// The address with whatever precedes an "@" in its authority (a user name,
+// a password, a token) replaced by "***", for log lines:
+// "wss://user:secret@hub.example/zmp" -> "wss://***@hub.example/zmp". An
+// address without a scheme ("user:pw@proxy:3128") is read from its
+// authority. Anything else is left as it is; the result still needs
+// `escape` (or use `url`).
+std::string redact_url(std::string_view address);
+// escape(redact_url(address)): an address from outside, ready for a line.
+std::string url(std::string_view address);
 
 // Emits the text as it is. Everything above ends here.
 void raw_line(std::string_view text);

@@ -234,7 +234,7 @@ SpawnedTask SceneTree::spawn(const Object* owner, Task<> task) {
   root->frame = handle;
   handle.promise().root = root;
   tasks_.push_back(root);
-  if (root->runnable()) handle.resume();
+  if (root->runnable()) detail::run(handle);
   return SpawnedTask(root);
 }
 

@@ -39,13 +39,41 @@ struct TaskRoot {
 
 // Resumes `h` if its chain may still run. Every awaiter resumes through here.
 void resume(const std::shared_ptr<TaskRoot>& root, std::coroutine_handle<> h);
+// Resumes `h`, then each frame that control is handed to (a task starting
+// the task it awaits, a finished task its awaiter), one after another from
+// this loop, until the chain waits or ends. Every resumption from outside a
+// chain goes through here, so a chain of any length or depth runs in
+// constant stack, whether or not the compiler turns the hand-over into a
+// tail call (it does not at -O0 or under the address sanitizer).
+void run(std::coroutine_handle<> h);
+// Hands control from the suspending frame to `next`: inside `run` the loop
+// resumes it and the suspending frame gets the no-op handle to return; with
+// no loop running `next` itself comes back, for the compiler's transfer.
+std::coroutine_handle<> transfer(std::coroutine_handle<> next) noexcept;
 // Reports an exception that escaped the top frame of a chain.
 void report_unhandled(std::exception_ptr e);
+
+struct PromiseBase;
+// Destroys a task's frame and, first, every frame below it in its chain,
+// bottom up: the order nested destruction would take (what a frame awaits
+// goes before the frame's own locals), without its depth.
+void destroy_frame(std::coroutine_handle<> frame, PromiseBase& promise);
 
 struct PromiseBase {
   std::shared_ptr<TaskRoot> root;
   std::coroutine_handle<> continuation;
   std::exception_ptr exception;
+  // While this frame awaits a task: that task's frame and promise, and the
+  // Task object in this frame that holds it, with how to make it let go.
+  // While this frame is awaited: the awaiting frame's promise. Teardown
+  // walks these links instead of recursing (destroy_frame).
+  struct Awaited {
+    std::coroutine_handle<> frame;
+    PromiseBase* promise = nullptr;
+    void* task = nullptr;
+    void (*forget)(void* task) = nullptr;
+  } awaited;
+  PromiseBase* awaiter = nullptr;
 
   std::suspend_always initial_suspend() noexcept { return {}; }
   void unhandled_exception() noexcept { exception = std::current_exception(); }
@@ -55,7 +83,8 @@ struct PromiseBase {
     template <class P>
     std::coroutine_handle<> await_suspend(std::coroutine_handle<P> h) noexcept {
       PromiseBase& p = h.promise();
-      if (p.continuation) return p.continuation;
+      if (p.awaiter) p.awaiter->awaited = {};
+      if (p.continuation) return transfer(p.continuation);
       if (p.root) p.root->done = true;
       if (p.exception) report_unhandled(p.exception);
       return std::noop_coroutine();
@@ -70,6 +99,19 @@ template <class P>
 const std::shared_ptr<TaskRoot>& root_of(std::coroutine_handle<P> h) {
   static_assert(std::is_base_of_v<PromiseBase, P>, "orv awaiters work inside orv::Task coroutines only");
   return h.promise().root;
+}
+
+// `parent` starts awaiting the task `task` whose frame is `child`: the
+// child joins the parent's chain and control passes to it.
+template <class P, class Child, class TaskT>
+std::coroutine_handle<> start_awaited(std::coroutine_handle<P> parent, std::coroutine_handle<Child> child, TaskT* task) {
+  PromiseBase& up = parent.promise();
+  PromiseBase& down = child.promise();
+  down.root = root_of(parent);
+  down.continuation = parent;
+  down.awaiter = &up;
+  up.awaited = {child, &down, task, [](void* t) { (void)static_cast<TaskT*>(t)->release(); }};
+  return transfer(child);
 }
 
 }  // namespace detail
@@ -91,21 +133,19 @@ class [[nodiscard]] Task {
   Task(Task&& o) noexcept : h_(std::exchange(o.h_, {})) {}
   Task& operator=(Task&& o) noexcept {
     if (this != &o) {
-      if (h_) h_.destroy();
+      if (h_) detail::destroy_frame(h_, h_.promise());
       h_ = std::exchange(o.h_, {});
     }
     return *this;
   }
   ~Task() {
-    if (h_) h_.destroy();
+    if (h_) detail::destroy_frame(h_, h_.promise());
   }
 
   bool await_ready() const noexcept { return !h_ || h_.done(); }
   template <class P>
   std::coroutine_handle<> await_suspend(std::coroutine_handle<P> parent) noexcept {
-    h_.promise().root = detail::root_of(parent);
-    h_.promise().continuation = parent;
-    return h_;
+    return detail::start_awaited(parent, h_, this);
   }
   T await_resume() {
     if (h_.promise().exception) std::rethrow_exception(h_.promise().exception);
@@ -131,21 +171,19 @@ class [[nodiscard]] Task<void> {
   Task(Task&& o) noexcept : h_(std::exchange(o.h_, {})) {}
   Task& operator=(Task&& o) noexcept {
     if (this != &o) {
-      if (h_) h_.destroy();
+      if (h_) detail::destroy_frame(h_, h_.promise());
       h_ = std::exchange(o.h_, {});
     }
     return *this;
   }
   ~Task() {
-    if (h_) h_.destroy();
+    if (h_) detail::destroy_frame(h_, h_.promise());
   }
 
   bool await_ready() const noexcept { return !h_ || h_.done(); }
   template <class P>
   std::coroutine_handle<> await_suspend(std::coroutine_handle<P> parent) noexcept {
-    h_.promise().root = detail::root_of(parent);
-    h_.promise().continuation = parent;
-    return h_;
+    return detail::start_awaited(parent, h_, this);
   }
   void await_resume() {
     if (h_.promise().exception) std::rethrow_exception(h_.promise().exception);

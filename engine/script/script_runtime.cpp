@@ -29,6 +29,15 @@ constexpr const char* kEntrySlot = "__orv_entry_namespace";
 
 const Record& ScriptArgs::at(std::size_t i) const { return i < values.size() ? values[i] : kNull; }
 
+const char* stage_name(ScriptStage stage) {
+  switch (stage) {
+    case ScriptStage::Load: return "load";
+    case ScriptStage::Call: return "call";
+    case ScriptStage::Jobs: return "jobs";
+  }
+  return "call";
+}
+
 struct ScriptRuntime::Impl {
   ScriptLimits limits;
   ModuleReader reader;
@@ -37,8 +46,14 @@ struct ScriptRuntime::Impl {
   JSContext* ctx = nullptr;
   JSValue host = JS_UNDEFINED;
   JSValue entry = JS_UNDEFINED;  // the loaded module's namespace
-  std::int64_t deadline = 0;     // 0 while no script runs
-  int depth = 0;
+  int depth = 0;                 // entries in flight; 0 while no script runs
+  ScriptStage stage = ScriptStage::Call;  // of the outermost entry
+  std::int64_t entered_at = 0;
+  std::int64_t deadline = 0;
+  bool deadline_is_frame = false;  // the frame's budget ends before the call limit
+  bool interrupted = false;        // the outermost entry was cut short
+  std::int64_t frame_spent = 0;    // script time of this frame so far
+  std::optional<ScriptStop> stopped;
   std::vector<NativeFunction> natives;
   std::map<int, JSValue> functions;
   int next_function = 1;
@@ -51,21 +66,58 @@ struct ScriptRuntime::Impl {
   int next_promise = 1;
 
   // ---- Entering script -------------------------------------------------------
-  // Every entry sets the deadline of its own call; a nested entry (a native
-  // function calling back) keeps the outer one.
+  // The outermost entry sets the deadline: its call limit or the end of the
+  // frame's budget, whichever is first; a nested entry (a native function
+  // calling back) keeps the outer one. Its time counts against the frame.
   struct Entry {
     Impl& impl;
-    explicit Entry(Impl& i) : impl(i) {
-      if (impl.depth++ == 0) impl.deadline = impl.now() + impl.limits.call_ms;
+    Entry(Impl& i, ScriptStage stage) : impl(i) {
+      if (impl.depth++ > 0) return;
+      impl.stage = stage;
+      impl.interrupted = false;
+      impl.entered_at = impl.now();
+      impl.deadline = impl.entered_at + impl.limits.call_ms;
+      impl.deadline_is_frame = false;
+      if (impl.limits.frame_ms > 0) {
+        const std::int64_t frame_end = impl.entered_at + (impl.limits.frame_ms - impl.frame_spent);
+        impl.deadline_is_frame = frame_end <= impl.deadline;
+        if (impl.deadline_is_frame) impl.deadline = frame_end;
+      }
     }
     ~Entry() {
-      if (--impl.depth == 0) impl.deadline = 0;
+      if (--impl.depth > 0) return;
+      impl.frame_spent += impl.now() - impl.entered_at;
+      // Time in native functions is not interrupted; it still counts.
+      if (impl.limits.frame_ms > 0 && impl.frame_spent > impl.limits.frame_ms) impl.stop();
     }
   };
 
   static int interrupt(JSRuntime*, void* opaque) {
     auto* impl = static_cast<Impl*>(opaque);
-    return impl->deadline != 0 && impl->now() > impl->deadline ? 1 : 0;
+    if (impl->depth == 0) return 0;
+    // A stopped realm unwinds whatever script is still on the stack.
+    if (impl->stopped) return 1;
+    if (impl->now() <= impl->deadline) return 0;
+    impl->interrupted = true;
+    if (impl->deadline_is_frame) impl->stop();
+    return 1;
+  }
+
+  void stop() {
+    if (stopped) return;
+    stopped = ScriptStop{stage, "InternalError: interrupted: over the script budget of " +
+                                    std::to_string(limits.frame_ms) + " ms in one frame"};
+  }
+  // The stop's answer to an entry the realm no longer runs.
+  std::optional<ScriptResult> refused() const {
+    if (!stopped) return std::nullopt;
+    return ScriptResult::fail(stopped->why);
+  }
+  // An entry's outcome once it has left script: the stop's text if the
+  // realm stopped on the way.
+  ScriptResult checked(ScriptResult r) const {
+    if (stopped) return ScriptResult::fail(stopped->why);
+    return r;
   }
 
   // ---- Values ------------------------------------------------------------------
@@ -238,15 +290,21 @@ void ScriptRuntime::define(const std::string& name, NativeFunction fn) {
 
 std::string ScriptRuntime::load(const std::string& path) {
   Impl& i = *impl_;
+  if (i.stopped) return i.stopped->why;
   const std::optional<std::string> entry = resolve_module_path("", "./" + path);
   if (!entry) return "ReferenceError: module '" + path + "' is outside the app";
   // The namespace of the entry comes out through a small driver module.
   const std::string driver =
       "import * as entry from './" + *entry + "';\nglobalThis." + kEntrySlot + " = entry;\n";
-  Impl::Entry guard(i);
-  JSValue r = JS_Eval(i.ctx, driver.c_str(), driver.size(), "<entry>", JS_EVAL_TYPE_MODULE);
-  if (JS_IsException(r)) return i.take_exception();
-  JS_FreeValue(i.ctx, r);
+  std::string error;
+  {
+    Impl::Entry guard(i, ScriptStage::Load);
+    JSValue r = JS_Eval(i.ctx, driver.c_str(), driver.size(), "<entry>", JS_EVAL_TYPE_MODULE);
+    if (JS_IsException(r)) error = i.take_exception();
+    else JS_FreeValue(i.ctx, r);
+  }
+  if (i.stopped) return i.stopped->why;
+  if (!error.empty()) return error;
   JSValue global = JS_GetGlobalObject(i.ctx);
   JS_FreeValue(i.ctx, i.entry);
   i.entry = JS_GetPropertyStr(i.ctx, global, kEntrySlot);
@@ -269,16 +327,22 @@ bool ScriptRuntime::has_export(const std::string& name) const {
 
 ScriptResult ScriptRuntime::call_export(const std::string& name) {
   Impl& i = *impl_;
+  if (auto no = i.refused()) return *no;
   if (!has_export(name)) return ScriptResult::fail("TypeError: the entry exports no " + name);
   JSValue f = JS_GetPropertyStr(i.ctx, i.entry, name.c_str());
-  Impl::Entry guard(i);
-  JSValue r = JS_Call(i.ctx, f, JS_UNDEFINED, 1, &i.host);
-  JS_FreeValue(i.ctx, f);
-  return i.result_of(r);
+  ScriptResult out;
+  {
+    Impl::Entry guard(i, ScriptStage::Call);
+    JSValue r = JS_Call(i.ctx, f, JS_UNDEFINED, 1, &i.host);
+    JS_FreeValue(i.ctx, f);
+    out = i.result_of(r);
+  }
+  return i.checked(std::move(out));
 }
 
 ScriptResult ScriptRuntime::call_global(const std::string& name, const std::vector<Record>& args) {
   Impl& i = *impl_;
+  if (auto no = i.refused()) return *no;
   JSValue global = JS_GetGlobalObject(i.ctx);
   JSValue f = JS_GetPropertyStr(i.ctx, global, name.c_str());
   JS_FreeValue(i.ctx, global);
@@ -291,6 +355,7 @@ ScriptResult ScriptRuntime::call_global(const std::string& name, const std::vect
 
 ScriptResult ScriptRuntime::call(ScriptFunction fn, const std::vector<Record>& args) {
   Impl& i = *impl_;
+  if (auto no = i.refused()) return *no;
   auto it = i.functions.find(fn);
   if (it == i.functions.end()) return ScriptResult::fail("TypeError: no such function");
   // A copy: the callback may release itself.
@@ -301,11 +366,15 @@ ScriptResult ScriptRuntime::Impl::call_value(JSValue f, const std::vector<Record
   Impl& i = *this;
   std::vector<JSValue> argv;
   for (const auto& a : args) argv.push_back(i.from_record(a));
-  Impl::Entry guard(i);
-  JSValue r = JS_Call(i.ctx, f, JS_UNDEFINED, static_cast<int>(argv.size()), argv.data());
-  JS_FreeValue(i.ctx, f);
-  for (auto& v : argv) JS_FreeValue(i.ctx, v);
-  return i.result_of(r);
+  ScriptResult out;
+  {
+    Impl::Entry guard(i, ScriptStage::Call);
+    JSValue r = JS_Call(i.ctx, f, JS_UNDEFINED, static_cast<int>(argv.size()), argv.data());
+    JS_FreeValue(i.ctx, f);
+    for (auto& v : argv) JS_FreeValue(i.ctx, v);
+    out = i.result_of(r);
+  }
+  return i.checked(std::move(out));
 }
 
 void ScriptRuntime::release(ScriptFunction fn) {
@@ -319,25 +388,35 @@ void ScriptRuntime::release(ScriptFunction fn) {
 std::string ScriptRuntime::run_jobs() {
   Impl& i = *impl_;
   std::string first;
-  for (;;) {
-    JSContext* job_ctx = nullptr;
-    int r = 0;
-    {
-      Impl::Entry guard(i);
-      r = JS_ExecutePendingJob(i.rt, &job_ctx);
+  if (!i.stopped && JS_IsJobPending(i.rt)) {
+    // One entry for the whole drain: a job that queues the next one is cut
+    // off by the same deadline as a loop inside a single job. An interrupt
+    // inside a promise reaction becomes that promise's rejection, not the
+    // job's failure, so the drain watches the interrupt itself.
+    Impl::Entry guard(i, ScriptStage::Jobs);
+    while (!i.interrupted && !i.stopped && JS_IsJobPending(i.rt)) {
+      JSContext* job_ctx = nullptr;
+      if (JS_ExecutePendingJob(i.rt, &job_ctx) < 0) {
+        first = i.take_exception();
+        break;
+      }
     }
-    if (r == 0) break;
-    if (r < 0 && first.empty()) first = i.take_exception();
-    if (r < 0) break;
+    if (i.interrupted && first.empty()) first = "InternalError: interrupted";
   }
+  i.frame_spent = 0;
+  if (i.stopped) return i.stopped->why;
   return first;
 }
 
 ScriptResult ScriptRuntime::settled(int promise) const {
   auto it = impl_->promises.find(promise);
   if (it == impl_->promises.end()) return ScriptResult::fail("TypeError: no such promise");
+  if (impl_->stopped && it->second.state == ScriptResult::State::Pending)
+    return ScriptResult{ScriptResult::State::Error, nullptr, impl_->stopped->why, promise};
   return ScriptResult{it->second.state, it->second.value, it->second.error, promise};
 }
+
+const std::optional<ScriptStop>& ScriptRuntime::stopped() const { return impl_->stopped; }
 
 std::size_t ScriptRuntime::memory_used() const {
   JSMemoryUsage usage;

@@ -12,13 +12,35 @@
 
 namespace orv {
 
-// What one script realm may use. A call that runs past `call_ms` on its
-// clock is interrupted ("InternalError: interrupted"); an allocation past
-// `memory_bytes` fails ("InternalError: out of memory").
+// What one script realm may use. An entry into script (a module
+// evaluation, a call, one drain of the promise jobs) that runs past
+// `call_ms` on its clock is interrupted ("InternalError: interrupted"); the
+// realm goes on, and jobs the drain did not reach run at the next drain.
+// An allocation past `memory_bytes` fails ("InternalError: out of memory").
+//
+// `frame_ms` is the script time of one frame: every entry from the end of
+// one `run_jobs` to the end of the next counts against it, so an entry
+// runs at most until its call limit or the rest of the frame's budget,
+// whichever comes first. A realm that goes over it is stopped for good
+// (see `stopped`). 0 leaves a realm that is not driven by frames with the
+// call limit only.
 struct ScriptLimits {
   std::size_t memory_bytes = 32u << 20;
   std::size_t stack_bytes = 256u << 10;
   std::int64_t call_ms = 250;
+  std::int64_t frame_ms = 250;
+};
+
+// Where a realm was when it stopped: evaluating its modules, in a call
+// (an export, a global or a kept function), or running its promise jobs.
+enum class ScriptStage { Load, Call, Jobs };
+// "load", "call", "jobs".
+const char* stage_name(ScriptStage stage);
+
+// Why a realm stopped: its stage, and the text every later entry answers.
+struct ScriptStop {
+  ScriptStage stage = ScriptStage::Call;
+  std::string why;
 };
 
 // A script function kept by its realm (a callback an app registered); 0 is
@@ -59,8 +81,8 @@ struct [[nodiscard]] ScriptResult {
 // one root: a specifier that leaves the root, an absolute one or a bare
 // name is refused. Nothing of one realm reaches another.
 //
-// Main thread only. Every entry into script (module evaluation, a call, a
-// promise job) is bounded by the limits.
+// Main thread only. Every entry into script (module evaluation, a call,
+// the promise jobs) is bounded by the limits.
 class ScriptRuntime {
  public:
   // Reads the source of a module by its normalised path ("main.js",
@@ -92,11 +114,22 @@ class ScriptRuntime {
   ScriptResult call(ScriptFunction fn, const std::vector<Record>& args);
   void release(ScriptFunction fn);
 
-  // Runs the promise jobs that are due, each within the time limit. "" or
-  // the first error a job raised.
+  // Ends the realm's frame: runs the promise jobs that are due (and those
+  // they queue) as one entry, within the call limit and what is left of the
+  // frame's budget, then starts the next frame's budget. Call it once a
+  // frame, after the frame's calls. "" or the first error a job raised
+  // ("InternalError: interrupted" when the call limit cut the drain short);
+  // once stopped, the stop's text.
   [[nodiscard]] std::string run_jobs();
-  // The state of a promise a call answered: Pending while unsettled.
+  // The state of a promise a call answered: Pending while unsettled; an
+  // error with the stop's text once the realm has stopped.
   ScriptResult settled(int promise) const;
+
+  // Set once the realm went over its frame budget: the entry in flight was
+  // interrupted with the stop's text ("InternalError: interrupted: over the
+  // script budget of 250 ms in one frame"), and from then on every call
+  // and `run_jobs` answers it without running script.
+  const std::optional<ScriptStop>& stopped() const;
 
   // Bytes the realm's heap uses now.
   std::size_t memory_used() const;

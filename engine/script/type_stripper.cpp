@@ -4,12 +4,15 @@ namespace orv {
 
 namespace {
 
-// The transform is large; stripping a big module takes a while.
+// The transform is large; stripping a big module takes a while. It strips
+// when a module is loaded, not once a frame: each strip has the call limit
+// to itself and there is no frame budget.
 ScriptLimits stripper_limits() {
   ScriptLimits limits;
   limits.memory_bytes = 128u << 20;
   limits.stack_bytes = 1u << 20;
   limits.call_ms = 5000;
+  limits.frame_ms = 0;
   return limits;
 }
 

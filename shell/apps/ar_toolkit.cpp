@@ -262,8 +262,11 @@ std::optional<Transform3D> ARToolkit::room_pose(const Record& at, Vec2 size) con
     if (Node3D* of = handle(place.value->of)) {
       const Transform3D t = room->global_transform().affine_inverse() * of->global_transform();
       const float gap = static_cast<float>(place.value->gap.value_or(0.08));
-      const std::string& side = place.value->side;
-      Vec3 axis = side == "left" ? -t.basis[0] : side == "above" ? t.basis[1] : side == "below" ? -t.basis[1] : t.basis[0];
+      const PlaceSide side = place.value->side;
+      Vec3 axis = side == PlaceSide::Left    ? -t.basis[0]
+                  : side == PlaceSide::Above ? t.basis[1]
+                  : side == PlaceSide::Below ? -t.basis[1]
+                                             : t.basis[0];
       Transform3D out = t;
       out.origin += normalize(axis) * gap;
       return out;

@@ -8,7 +8,32 @@ namespace {
 
 std::string at(const std::string& where, const char* key) { return HubReader::path(where, key); }
 
+constexpr std::array<NamedValue<AttachAnchor>, 4> kAnchors{{
+    {"origin", AttachAnchor::Origin},
+    {"top", AttachAnchor::Top},
+    {"bottom", AttachAnchor::Bottom},
+    {"top-right", AttachAnchor::TopRight},
+}};
+
+constexpr std::array<NamedValue<PlaceSurface>, 3> kSurfaces{{
+    {"wall", PlaceSurface::Wall},
+    {"floor", PlaceSurface::Floor},
+    {"table", PlaceSurface::Table},
+}};
+
+constexpr std::array<NamedValue<PlaceSide>, 4> kSides{{
+    {"left", PlaceSide::Left},
+    {"right", PlaceSide::Right},
+    {"above", PlaceSide::Above},
+    {"below", PlaceSide::Below},
+}};
+
 }  // namespace
+
+const char* attach_anchor_name(AttachAnchor anchor) { return name_of(kAnchors, anchor); }
+std::optional<AttachAnchor> attach_anchor_of(std::string_view name) { return value_named(kAnchors, name); }
+const char* place_surface_name(PlaceSurface surface) { return name_of(kSurfaces, surface); }
+const char* place_side_name(PlaceSide side) { return name_of(kSides, side); }
 
 // ---- Pose ----------------------------------------------------------------------
 
@@ -57,7 +82,7 @@ std::optional<HubGaze> read_gaze(HubReader& r, const Record& v, const std::strin
   if (!hit || hit->is_null()) return out;
   const std::string hit_at = at(where, "hit");
   if (!r.object(*hit, hit_at)) return std::nullopt;
-  HubHit h;
+  AimHit h;
   const std::optional<Vec3> p = r.required_vec3(*hit, "point", hit_at);
   if (!p) return std::nullopt;
   const std::optional<Vec3> n = r.required_vec3(*hit, "normal", hit_at);
@@ -101,7 +126,7 @@ bool read_attach_to(HubReader& r, const Record& v, const std::string& where, Pla
   out.thing = *id;
   std::optional<std::string> anchor;
   if (!r.optional_text(v, "anchor", where, anchor)) return false;
-  if (anchor) out.anchor = *anchor;
+  if (anchor) out.anchor = attach_anchor_of(*anchor);
   if (const Record* offset = HubReader::field(v, "offset")) {
     const std::optional<Transform3D> pose = read_pose(r, *offset, at(where, "offset"));
     if (!pose) return false;
@@ -205,7 +230,7 @@ namespace {
 
 bool read_surface_place(HubReader& r, const Record& v, const std::string& where, Place& out) {
   const Record* surface = r.required(v, "surface", where);
-  const auto kind = surface ? r.one_of(*surface, {"wall", "floor", "table"}, at(where, "surface")) : std::nullopt;
+  const auto kind = surface ? r.choice(*surface, kSurfaces, at(where, "surface")) : std::nullopt;
   if (!kind) return false;
   out.surface = *kind;
   const Record* near = HubReader::field(v, "near");
@@ -222,7 +247,7 @@ bool read_beside_place(HubReader& r, const Record& v, const std::string& where, 
   const std::optional<std::string> id = r.required_text(v, "of", where);
   if (!id) return false;
   const Record* side = r.required(v, "side", where);
-  const auto s = side ? r.one_of(*side, {"left", "right", "above", "below"}, at(where, "side")) : std::nullopt;
+  const auto s = side ? r.choice(*side, kSides, at(where, "side")) : std::nullopt;
   if (!s) return false;
   out.of = *id;
   out.side = *s;

@@ -3,10 +3,12 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "engine/core/record.h"
 #include "engine/math/transform.h"
 #include "shell/core/hub_reader.h"
+#include "shell/core/room_aim.h"
 
 namespace orv::shell {
 
@@ -19,22 +21,14 @@ namespace orv::shell {
 // normalised, but never all zero.
 std::optional<Transform3D> read_pose(HubReader& r, const Record& v, const std::string& where);
 
-// A surface the hub saw a gaze meet: {"point", "normal", "kind"}.
-struct HubHit {
-  Vec3 point{0.0f};
-  Vec3 normal{0.0f};
-  std::string kind;
-  // The hit as sent; it travels on into the placement and the room context.
-  Record record;
-};
-
 // A gaze the hub supplies: {} for none, or {"ray": {"o", "d"}, "hit": null
-// or a hit}. The direction is as sent (not normalised) and never zero.
+// or a hit}. The direction is as sent (not normalised) and never zero. A
+// hit is {"point", "normal", "kind"} (any kind text) and keeps its record.
 struct HubGaze {
   bool supplied = false;
   Vec3 origin{0.0f};
   Vec3 direction{0.0f};
-  std::optional<HubHit> hit;
+  std::optional<AimHit> hit;
 
   static HubRead<HubGaze> read(const Record& gaze);
 };
@@ -42,16 +36,24 @@ std::optional<HubGaze> read_gaze(HubReader& r, const Record& v, const std::strin
 
 // One explicit placement request ("kind" and its fields, with their defaults).
 enum class PlacementKind { OnSurface, OnWallInFront, AttachTo, GrowFrom, InFront };
+
+// Where on the target an "attach_to" sits: "origin", "top", "bottom" or
+// "top-right".
+enum class AttachAnchor { Origin, Top, Bottom, TopRight };
+const char* attach_anchor_name(AttachAnchor anchor);
+std::optional<AttachAnchor> attach_anchor_of(std::string_view name);
+
 struct PlacementRequest {
   PlacementKind kind = PlacementKind::InFront;
   // "on_surface": the plane id, the spot on it (0..1 each) and a turn.
   std::string plane;
   Vec2 uv{0.5f};
   float yaw_deg = 0.0f;
-  // "attach_to": the thing id, its anchor ("origin", "top", "bottom",
-  // "top-right"; others are refused by the resolver) and an offset.
+  // "attach_to": the thing id, its anchor and an offset. Any anchor text
+  // reads; one that names no anchor is none here, and the resolver refuses
+  // it after it found the target ("unknown_anchor").
   std::string thing;
-  std::string anchor = "origin";
+  std::optional<AttachAnchor> anchor = AttachAnchor::Origin;
   Transform3D offset;
   // "grow_from": the edge of a plane, where along it and how far out.
   std::string edge_plane;
@@ -70,22 +72,33 @@ enum class PlaceAt { Room, Point, Front, Gaze, Surface, Beside, Placement };
 // "room", "point", "front", "gaze", "surface", "beside" or "placement".
 const char* place_at_name(PlaceAt at);
 
+// The room face of a "surface" place.
+enum class PlaceSurface { Wall, Floor, Table };
+// "wall", "floor" or "table", as the room names its faces.
+const char* place_surface_name(PlaceSurface surface);
+
+// The side of a "beside" place.
+enum class PlaceSide { Left, Right, Above, Below };
+const char* place_side_name(PlaceSide side);
+
 struct Place {
   PlaceAt at = PlaceAt::Front;
-  // "room": the pose, and how an app window stays ("mode", any text; "room"
-  // when absent).
+  // "room": the pose, and how an app stays ("mode", "room" when absent).
+  // The mode is the app host's placement hint and any text is taken: the
+  // host keeps the ones it knows and treats every other as it treats
+  // "room", so the text goes on as sent.
   Transform3D pose;
   std::string mode = "room";
   // "point": the spot.
   Vec3 point{0.0f};
   // "front" and "gaze": metres ahead, when given.
   std::optional<double> distance;
-  // "surface": "wall", "floor" or "table", near a spot or (none) the gaze.
-  std::string surface;
+  // "surface": the face, near a spot or (none) the gaze.
+  PlaceSurface surface = PlaceSurface::Wall;
   std::optional<Vec3> near;
-  // "beside": the thing id, "left", "right", "above" or "below", the gap.
+  // "beside": the thing id, the side and the gap.
   std::string of;
-  std::string side;
+  PlaceSide side = PlaceSide::Left;
   std::optional<double> gap;
   // "placement": the request and the gaze it was made with.
   PlacementRequest placement;

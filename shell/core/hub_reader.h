@@ -12,6 +12,29 @@
 
 namespace orv::shell {
 
+// One member of a closed set and the name it goes by on the wire. A set's
+// table lists its names in the order its refusal names them.
+template <class E>
+struct NamedValue {
+  const char* name;
+  E value;
+};
+
+template <class E, std::size_t N>
+std::optional<E> value_named(const std::array<NamedValue<E>, N>& names, std::string_view name) {
+  for (const NamedValue<E>& n : names)
+    if (name == n.name) return n.value;
+  return std::nullopt;
+}
+
+// The wire name of a member (every member of the set is in its table).
+template <class E, std::size_t N>
+const char* name_of(const std::array<NamedValue<E>, N>& names, E value) {
+  for (const NamedValue<E>& n : names)
+    if (n.value == value) return n.name;
+  return names[0].name;
+}
+
 // The field reader behind every hub record: each read either answers the
 // value or records why it cannot, and only the first failure is kept, as
 // "where: why" (where is the path of the field, "thing.shape.size[1]").
@@ -42,6 +65,16 @@ class HubReader {
   // A text that is one of `allowed`.
   std::optional<std::string> one_of(const Record& v, std::initializer_list<std::string_view> allowed,
                                     const std::string& where);
+  // A text that names a member of a closed set, refused as `one_of` refuses.
+  template <class E, std::size_t N>
+  std::optional<E> choice(const Record& v, const std::array<NamedValue<E>, N>& names, const std::string& where) {
+    if (v.is_string())
+      if (std::optional<E> e = value_named(names, v.get_ref<const std::string&>())) return e;
+    std::string listed;
+    for (const NamedValue<E>& n : names) listed += (listed.empty() ? "\"" : ", \"") + std::string(n.name) + "\"";
+    fail(where, "expected one of " + listed);
+    return std::nullopt;
+  }
   // A list of exactly N numbers, each above 0 when `positive`.
   template <std::size_t N>
   std::optional<std::array<double, N>> numbers(const Record& v, const std::string& where, bool above_zero = false) {

@@ -1,10 +1,14 @@
 #include "shell/core/hub_thing.h"
 
+#include <atomic>
+
 namespace orv::shell {
 
 namespace {
 
 std::string at(const std::string& where, const char* key) { return HubReader::path(where, key); }
+
+std::atomic<std::uint64_t> thing_reads{0};
 
 // The field-set keys, in the order their rules are checked.
 constexpr const char* kFieldSet[] = {"title", "hidden", "minimized", "text", "physics", "size", "content", "material"};
@@ -204,6 +208,7 @@ void ThingFields::replace_material(ThingMaterial m) {
 // ---- Things --------------------------------------------------------------------
 
 std::optional<HubThing> read_thing(HubReader& r, const Record& v, const std::string& where, bool replay) {
+  thing_reads.fetch_add(1, std::memory_order_relaxed);
   if (!r.object(v, where)) return std::nullopt;
   HubThing out;
   const std::optional<std::string> name = r.required_text(v, "id", where);
@@ -235,6 +240,8 @@ HubRead<HubThing> HubThing::read(const Record& thing, bool replay) {
     return read_thing(r, v, where, replay);
   });
 }
+
+std::uint64_t HubThing::reads_made() { return thing_reads.load(std::memory_order_relaxed); }
 
 Record HubThing::pose_record() const {
   const Record* p = HubReader::field(record, "pose");

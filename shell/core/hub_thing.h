@@ -108,6 +108,9 @@ struct HubThing {
   Record record;
 
   static HubRead<HubThing> read(const Record& thing, bool replay = false);
+  // How many thing records this process has read so far, however they were
+  // read: a diagnostic count that shows a put is read once, at the edge.
+  static std::uint64_t reads_made();
 
   bool is_panel() const { return kind == ThingKind::Panel; }
   bool has_shape(ShapeType type) const { return shape && shape->type == type; }

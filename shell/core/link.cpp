@@ -1,6 +1,7 @@
 #include "shell/core/link.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <random>
 
@@ -30,10 +31,6 @@ bool caps_hold(const Record& caps, const char* cap) {
   for (const auto& c : caps)
     if (c.is_string() && c.get_ref<const std::string&>() == cap) return true;
   return false;
-}
-
-bool is_showcase_op(const std::string& name) {
-  return name == "showcase.wall" || name == "showcase.sites" || name == "showcase.matrix" || name == "showcase.splat";
 }
 
 Record fail(const char* msg) { return Record{{"ok", false}, {"msg", msg}}; }
@@ -325,15 +322,32 @@ Task<> Link::work() {
   working_ = false;
 }
 
-Record Link::route(const Record& op, std::int64_t, bool* suspends) {
-  *suspends = false;
-  const std::string name = rec::get_string(op, "op");
-  if (name == "showcase.wall") return wall_supported_ ? work_->apply_wall_showcase(op) : fail("Orvane wall demo is unavailable.");
-  if (name == "showcase.sites") return sites_supported_ ? work_->apply_sites_showcase(op) : fail("Sites showcase is unavailable.");
-  if (name == "showcase.matrix") return matrix_supported_ ? work_->apply_matrix_showcase(op) : fail("Fun Mode is unavailable.");
-  if (name == "showcase.splat") return splat_supported_ ? work_->apply_splat_showcase(op) : fail("Backyard splat is unavailable.");
-  *suspends = true;
-  return Record();
+std::optional<Record> Link::answer_now(const OpRead& op) const {
+  // What the link does with each op by its kind: a showcase op is carried
+  // out here when the hub offered it and refused in that showcase's words
+  // when not; every other op is the work's.
+  struct Route {
+    bool Link::*offered = nullptr;
+    Record (LinkWork::*apply)(const Record&) = nullptr;
+    const char* unavailable = nullptr;
+  };
+  static constexpr std::array<Route, OP_KINDS> routes = [] {
+    std::array<Route, OP_KINDS> r{};
+    r[op_index(OpKind::ShowcaseWall)] = {&Link::wall_supported_, &LinkWork::apply_wall_showcase,
+                                         "Orvane wall demo is unavailable."};
+    r[op_index(OpKind::ShowcaseSites)] = {&Link::sites_supported_, &LinkWork::apply_sites_showcase,
+                                          "Sites showcase is unavailable."};
+    r[op_index(OpKind::ShowcaseMatrix)] = {&Link::matrix_supported_, &LinkWork::apply_matrix_showcase,
+                                           "Fun Mode is unavailable."};
+    r[op_index(OpKind::ShowcaseSplat)] = {&Link::splat_supported_, &LinkWork::apply_splat_showcase,
+                                          "Backyard splat is unavailable."};
+    return r;
+  }();
+  if (!op.op) return std::nullopt;
+  const Route& route = routes[op_index(op.op->kind)];
+  if (!route.offered) return std::nullopt;
+  if (!(this->*route.offered)) return fail(route.unavailable);
+  return (work_->*route.apply)(op.op->as<ShowcaseOp>().record);
 }
 
 Task<> Link::apply_batch(Record message) {
@@ -342,14 +356,16 @@ Task<> Link::apply_batch(Record message) {
   const bool source_alive = socket_ != nullptr;
   const std::int64_t seq = message["seq"].get<std::int64_t>();
   const std::int64_t received_at = rec::get_int(message, "received_at", tree()->now_ms());
-  const Record& ops = message["ops"];
+  // Each op is read once, here; what the batch plans and what the work
+  // applies come from that one read.
+  std::vector<OpRead> ops;
+  for (const auto& op : message["ops"]) ops.push_back(HubOp::read(op));
 
   bool app_batch = false;
   std::int64_t budget = OP_BUDGET_MS;
-  for (const auto& op : ops) {
-    const std::string name = rec::get_string(op, "op");
-    if (name == "app.unload") app_batch = true;
-    if (name == "app.load") {
+  for (const OpRead& op : ops) {
+    if (op.kind == OpKind::AppUnload) app_batch = true;
+    if (op.kind == OpKind::AppLoad) {
       app_batch = true;
       budget = LOAD_BUDGET_MS;
       break;
@@ -359,17 +375,15 @@ Task<> Link::apply_batch(Record message) {
   Record results = Record::array();
   bool ok = true;
   bool lost = !source_alive;
-  for (const auto& op : ops) {
+  for (OpRead& op : ops) {
     if (lost) break;
-    const std::string name = rec::get_string(op, "op");
     const std::int64_t deadline =
-        name == "app.load" ? batch_deadline : std::min(batch_deadline, tree()->now_ms() + OP_BUDGET_MS);
-    if (work_ && work_->ad_match_shown() && is_showcase_op(name)) work_->clear_ad_match();
+        op.kind == OpKind::AppLoad ? batch_deadline : std::min(batch_deadline, tree()->now_ms() + OP_BUDGET_MS);
+    if (work_ && work_->ad_match_shown() && op.kind && is_showcase(*op.kind)) work_->clear_ad_match();
     Record result;
-    bool suspends = false;
-    if (work_) result = route(op, deadline, &suspends);
-    else result = fail("scene unavailable");
-    if (suspends) result = co_await work_->apply_op(op, deadline);
+    if (!work_) result = fail("scene unavailable");
+    else if (std::optional<Record> now = answer_now(op)) result = std::move(*now);
+    else result = co_await work_->apply_op(std::move(op), deadline);
     // The link dropped or reconnected while the op ran: this op's result and
     // every later op are discarded; what already ran stays applied.
     if (!socket_ || socket_serial_ != source) {

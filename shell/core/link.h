@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "engine/core/signal.h"
 #include "engine/core/task.h"
 #include "engine/scene/node3d.h"
+#include "shell/core/hub_op.h"
 
 namespace orv {
 class WebSocketPeer;
@@ -24,9 +26,11 @@ namespace orv::shell {
 class LinkWork {
  public:
   virtual ~LinkWork() = default;
-  // An op checked and carried out, answered by an op result. `deadline` is
-  // absolute monotonic ms.
-  virtual Task<Record> apply_op(Record op, std::int64_t deadline) = 0;
+  // An op carried out, answered by an op result. The link read it once:
+  // `op` holds the typed op, or why it does not read (such an op is
+  // answered "invalid op shape"). The showcase ops never come here.
+  // `deadline` is absolute monotonic ms.
+  virtual Task<Record> apply_op(OpRead op, std::int64_t deadline) = 0;
   // Makes the room's things match a replayed scene. False when it stopped
   // early because the room or the session changed meanwhile.
   virtual Task<bool> load_scene(Record things, Record apps) = 0;
@@ -167,7 +171,8 @@ class Link : public Node {
   Ref<Node3D> status_card_;
   Task<> work();
   Task<> apply_batch(Record message);
-  Record route(const Record& op, std::int64_t deadline_ms, bool* suspends);
+  // A showcase op's answer, given at once; none for the ops the work applies.
+  std::optional<Record> answer_now(const OpRead& op) const;
   bool socket_open() const;
 
   LinkWork* work_ = nullptr;

@@ -21,20 +21,24 @@ Vec3 RoomView::direction_to_room(const Vec3& d) const {
   return normalized(frame_node().global_transform().basis.inverse() * d);
 }
 
-Record RoomView::hit_record(const RayHit& hit) const {
+AimHit RoomView::room_hit(const RayHit& hit) const {
   const Vec3 point = world_to_room(hit.position);
   const Vec3 normal = normalized(frame_node().global_transform().basis.xform_inv(hit.normal));
-  Record out{{"point", ZMP::xyz_mm(point)}, {"normal", ZMP::xyz_mm(normal)}};
+  AimHit out;
+  out.point = ZMP::mm(point);
+  out.normal = ZMP::mm(normal);
   if (hit.collider && hit.collider->has_meta("thing_id")) {
-    out["kind"] = "thing";
-    out["thingId"] = hit.collider->get_meta("thing_id");
+    out.kind = "thing";
+    out.thing_id = rec::as_string(hit.collider->get_meta("thing_id"));
     return out;
   }
   std::string kind = surface_kind(hit.collider, point, normal);
   if (kind == "desk") kind = "table";
   if (kind != "wall" && kind != "floor" && kind != "ceiling" && kind != "table") kind = "unknown";
-  out["kind"] = kind;
+  out.kind = kind;
   return out;
 }
+
+Record RoomView::hit_record(const RayHit& hit) const { return room_hit(hit).room_record(); }
 
 }  // namespace orv::shell

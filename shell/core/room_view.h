@@ -8,6 +8,7 @@
 #include "engine/core/signal.h"
 #include "engine/math/transform.h"
 #include "shell/core/pointing.h"
+#include "shell/core/room_aim.h"
 #include "shell/core/room_state.h"
 #include "shell/core/room_types.h"
 
@@ -66,9 +67,13 @@ class RoomView {
   // physics takes them (the room's drop support answers it); false while
   // the room does not hold things for support at all.
   virtual bool wait_for_drop_support() const { return false; }
-  // A physics hit (world space) as a room hit record {"point", "normal",
-  // "kind"} with "thingId" for a thing; kinds other than "wall", "floor",
-  // "ceiling" and "table" ("desk" counts as one) are "unknown".
+  // A physics hit (world space) as a room hit: point and normal rounded to
+  // the millimetre as its record carries them, kind "thing" with the id
+  // for a thing; other kinds than "wall", "floor", "ceiling" and "table"
+  // ("desk" counts as one) are "unknown".
+  AimHit room_hit(const RayHit& hit) const;
+  // The same as a room hit record {"point", "normal", "kind"} with
+  // "thingId" for a thing.
   Record hit_record(const RayHit& hit) const;
 
   // When a running touch setup of the table times out (monotonic ms), 0

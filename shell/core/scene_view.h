@@ -58,8 +58,7 @@ class SceneView {
   // fresh rest pose.
   virtual void set_pose(Node3D* node, const Transform3D& pose) = 0;
   // A place request as a transform, or nothing; never waits.
-  virtual std::optional<Transform3D> resolve_place(const Place& place, Vec2 size, const std::string& id = "",
-                                                   Record* contact = nullptr) = 0;
+  virtual std::optional<Transform3D> resolve_place(const Place& place, Vec2 size, const std::string& id = "") = 0;
   // A window's pose on a wall face at a point, and whether the point lies on it.
   virtual Transform3D surface_transform(const SurfaceFace& face, const Vec3& point, Vec2 size) const = 0;
   virtual bool on_face(const SurfaceFace& face, const Vec3& point) const = 0;

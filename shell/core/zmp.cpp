@@ -1,10 +1,9 @@
 #include "shell/core/zmp.h"
 
 #include <cmath>
-#include <initializer_list>
 #include <limits>
-#include <string_view>
 
+#include "shell/core/hub_op.h"
 #include "shell/core/hub_place.h"
 #include "shell/core/hub_reader.h"
 #include "shell/core/hub_thing.h"
@@ -27,78 +26,6 @@ ShapeCheck check(const Record& v, const char* where, Read read) {
   return ShapeCheck{r.error()};
 }
 
-// A present text field.
-bool text(HubReader& r, const Record& op, const char* key) {
-  const Record* v = r.required(op, key, "op");
-  return v && r.text(*v, key);
-}
-
-bool optional_bool(HubReader& r, const Record& op, const char* key) {
-  const Record* v = HubReader::field(op, key);
-  return !v || r.boolean(*v, key);
-}
-
-bool optional_number(HubReader& r, const Record& op, const char* key) {
-  const Record* v = HubReader::field(op, key);
-  return !v || r.number(*v, key);
-}
-
-void check_browse(HubReader& r, const Record& op) {
-  if (!text(r, op, "id")) return;
-  const Record* action = r.required(op, "action", "op");
-  const auto a = action ? r.one_of(*action, {"back", "forward", "reload", "load"}, "action") : std::nullopt;
-  if (a == "load") text(r, op, "url");
-}
-
-void check_look(HubReader& r, const Record& op) {
-  if (!text(r, op, "from")) return;
-  if (HubReader::field(op, "from")->get_ref<const std::string&>().empty()) {
-    r.fail("from", "expected a text that is not empty");
-    return;
-  }
-  const Record* size = r.required(op, "size", "op");
-  if (size) (void)r.whole(*size, 64, 512, "size");
-}
-
-// The rules of each op by name, after its name and place passed.
-void check_op_fields(HubReader& r, const Record& op, const std::string& o) {
-  if (o == "put") {
-    if (const Record* thing = r.required(op, "thing", "op")) (void)read_thing(r, *thing, "thing", false);
-  } else if (o == "patch") {
-    if (!text(r, op, "id")) return;
-    if (const Record* set = r.required(op, "set", "op")) (void)read_fields(r, *set, "set", false);
-  } else if (o == "remove" || o == "focus" || o == "app.unload") {
-    text(r, op, "id");
-  } else if (o == "type") {
-    if (text(r, op, "id") && text(r, op, "text")) optional_bool(r, op, "submit");
-  } else if (o == "browse") {
-    check_browse(r, op);
-  } else if (o == "app.load") {
-    const Record* app = r.required(op, "app", "op");
-    if (app && r.object(*app, "app")) {
-      const Record* id = r.required(*app, "id", "app");
-      if (id) (void)r.text(*id, "app.id");
-    }
-  } else if (o == "room.lock") {
-    if (const Record* method = HubReader::field(op, "method"))
-      (void)r.one_of(*method, {"auto", "anchor", "qr", "manual"}, "method");
-  } else if (o == "toast") {
-    if (text(r, op, "text")) optional_number(r, op, "seconds");
-  } else if (o == "snapshot") {
-  } else if (o == "room.context") {
-    if (const Record* gaze = HubReader::field(op, "gaze")) (void)read_gaze(r, *gaze, "gaze");
-  } else if (o == "look") {
-    check_look(r, op);
-  } else if (o == "room.set-table") {
-    const Record* half = r.required(op, "half_extents", "op");
-    if (half && r.vec2(*half, "half_extents", true)) optional_number(r, op, "height");
-  } else if (o == "perf") {
-    if (const Record* enabled = r.required(op, "enabled", "op")) (void)r.boolean(*enabled, "enabled");
-  } else {
-    r.fail("op", "\"" + o + "\" is not an op of this shell");
-  }
-}
-
 }  // namespace
 
 Vec3 ZMP::vec(const Record& v) {
@@ -110,6 +37,8 @@ Record ZMP::xyz(const Vec3& v) { return Record::array({double(v.x), double(v.y),
 double ZMP::round_mm(double v) { return std::floor(v * 1000.0 + 0.5) / 1000.0; }
 
 Record ZMP::xyz_mm(const Vec3& v) { return Record::array({round_mm(v.x), round_mm(v.y), round_mm(v.z)}); }
+
+Vec3 ZMP::mm(const Vec3& v) { return Vec3(float(round_mm(v.x)), float(round_mm(v.y)), float(round_mm(v.z))); }
 
 Transform3D ZMP::transform(const Record& pose) {
   Quat q;
@@ -160,14 +89,14 @@ ShapeCheck ZMP::thing_shape(const Record& thing, bool replay) {
 }
 
 ShapeCheck ZMP::op_shape(const Record& op) {
+  const OpRead read = HubOp::read(op);
+  if (!read.op) return ShapeCheck{read.error};
+  if (!is_showcase(read.op->kind)) return ShapeCheck{};
+  // The showcase ops are the link's: as a scene op one is refused after its
+  // place, like any name the scene does not know.
   HubReader r;
-  if (!r.object(op, "op")) return ShapeCheck{r.error()};
-  const Record* name = r.required(op, "op", "op");
-  const std::optional<std::string> o = name ? r.text(*name, "op") : std::nullopt;
-  if (!o) return ShapeCheck{r.error()};
-  if (const Record* place = HubReader::field(op, "place"); place && !read_place(r, *place, "place"))
-    return ShapeCheck{r.error()};
-  check_op_fields(r, op, *o);
+  if (const Record* place = HubReader::field(op, "place")) (void)read_place(r, *place, "place");
+  r.fail("op", "\"" + std::string(op_kind_name(read.op->kind)) + "\" is not an op of this shell");
   return ShapeCheck{r.error()};
 }
 

@@ -20,7 +20,7 @@ struct [[nodiscard]] ShapeCheck {
 // names the rule that failed; the caller decides what to report. Checks
 // never repair a record: they test it as it is, rule by rule, stopping at
 // the first failure. The record rules are those of the typed readers
-// (hub_thing.h, hub_place.h), so a record that passes reads.
+// (hub_op.h, hub_thing.h, hub_place.h), so a record that passes reads.
 class ZMP {
  public:
   // The first three elements of a list as a vector (the caller has checked
@@ -31,11 +31,15 @@ class ZMP {
   // placement and room hit records carry them.
   static double round_mm(double v);
   static Record xyz_mm(const Vec3& v);
+  // The vector a record of xyz_mm reads back as.
+  static Vec3 mm(const Vec3& v);
   // Rotation from "q" (identity when absent) normalised, origin from "p".
   static Transform3D transform(const Record& pose);
   // {"p": [x, y, z], "q": [x, y, z, w]} of the orthonormalised transform.
   static Record pose(const Transform3D& t);
 
+  // The op reader's verdict as a scene op: `HubOp::read`'s first bad
+  // field, and the showcase ops refused as ops the scene does not apply.
   static ShapeCheck op_shape(const Record& op);
   // Replay mode (things of a scene replay) skips the "text" and "physics"
   // rules of the field set.

@@ -203,130 +203,6 @@ void Scene::on_room_state(RoomState state) {
   }
 }
 
-// ---- Ops ---------------------------------------------------------------------------
-
-Task<Record> Scene::apply_op(Record op, std::int64_t deadline) {
-  if (!ZMP::op_shape(op).passed()) co_return fail("invalid op shape");
-  const std::string name = op["op"].get<std::string>();
-  const std::string id = rec::get_string(op, "id");
-  // The shape check passed, so the records read.
-  std::optional<HubThing> thing = name == "put" ? HubThing::read(op["thing"]).value : std::nullopt;
-  const std::string put_id = thing ? thing->id : "";
-  if (starts_with(id, SESSION_PANEL_PREFIX) || starts_with(put_id, SESSION_PANEL_PREFIX)) co_return fail("session-local window");
-  Room* r = room();
-  if (name == "room.lock" && r && !r->mapping_enabled()) co_return fail("Enable room mapping in Bloom > Room");
-  if (deadline == 0) deadline = tree()->now_ms() + (name == "app.load" ? Apps::LOAD_TIMEOUT_MS : OPEN_TIMEOUT_MS);
-  if ((!r || !r->locked()) && name != "room.lock") {
-    if (name == "app.load") {
-      if (Apps* apps = tree()->singleton<Apps>()) co_return apps->fail_place(op["app"], "room not locked");
-    }
-    co_return fail("room not locked");
-  }
-  std::optional<Place> place;
-  if (const Record* p = rec::find(op, "place")) place = Place::read(*p).value;
-
-  if (name == "put") co_return co_await put(std::move(*thing), place, deadline);
-  if (name == "patch") {
-    ThingFields set = ThingFields::read(op["set"]).value.value_or(ThingFields());
-    const bool node_edit = set.text || set.physics;
-    Record result = co_await patch(id, std::move(set), place, deadline);
-    if (rec::get_bool(result, "ok") && node_edit) result["node_edit"] = true;
-    co_return result;
-  }
-  if (name == "remove") co_return remove(id) ? Record{{"ok", true}} : fail("unknown thing");
-  if (name == "focus") {
-    SceneWindow* panel = window_for(id);
-    if (!panel || !panel->page_visible()) co_return fail("no visible panel");
-    focus_panel(id);
-    panel->focus_start_address();
-    co_return Record{{"ok", true}};
-  }
-  if (name == "type")
-    co_return co_await type_into(id, op["text"].get<std::string>(), rec::get_bool(op, "submit", false), deadline);
-  if (name == "browse") {
-    SceneWindow* panel = window_for(id);
-    if (!panel || !panel->browse(op["action"].get<std::string>(), rec::get_string(op, "url", "")))
-      co_return fail("no visible web panel or unsupported address");
-    co_return Record{{"ok", true}};
-  }
-  if (name == "app.load") {
-    Apps* apps = tree()->singleton<Apps>();
-    if (!apps) co_return fail("apps unavailable");
-    co_return co_await load_app(op["app"], place, deadline);
-  }
-  if (name == "app.unload") {
-    if (Apps* apps = tree()->singleton<Apps>()) co_return apps->unload_app(id);
-    co_return Record{{"ok", true}};
-  }
-  if (name == "room.lock") {
-    if (r) r->lock(rec::get_string(op, "method", "auto"));
-    co_return Record{{"ok", true}};
-  }
-  if (name == "toast") co_return co_await apply_toast(op);
-  if (name == "snapshot") {
-    if (rec::get_bool(op, "undo", false)) co_return undo_manipulation();
-    Record apps_ids = Record::array();
-    if (Apps* apps = tree()->singleton<Apps>())
-      for (const auto& a : apps->ids()) apps_ids.push_back(a);
-    if (Link* l = link()) l->send_event(Record{{"ev", "state"}, {"scene", things()}, {"apps", apps_ids}});
-    co_return Record{{"ok", true}};
-  }
-  if (name == "room.context") {
-    const Record* gaze = rec::find(op, "gaze");
-    co_return room_context(gaze ? HubGaze::read(*gaze).value.value_or(HubGaze()) : HubGaze());
-  }
-  if (name == "look") co_return co_await look(op["from"].get<std::string>(), static_cast<int>(rec::get_number(op, "size")), deadline);
-  if (name == "room.set-table") {
-    if (!r) co_return fail("room not locked");
-    const Record& half = op["half_extents"];
-    const std::optional<double> height =
-        op.contains("height") && rec::is_number(op["height"]) ? std::optional<double>(rec::get_number(op, "height"))
-                                                               : std::nullopt;
-    co_return r->set_table_at_gaze(Vec2(float(rec::to_double(half[0])), float(rec::to_double(half[1]))), height);
-  }
-  if (name == "perf") {
-    PerfView* perf = PerfView::of(tree());
-    if (!perf) co_return fail("performance readout unavailable");
-    co_return perf->set_capture(op["enabled"].get<bool>());
-  }
-  co_return fail("invalid op shape");
-}
-
-Task<Record> Scene::type_into(const std::string& id, const std::string& text, bool submit, std::int64_t deadline) {
-  SceneWindow* panel = window_for(id);
-  if (!panel) co_return fail("no focused field in a visible web panel");
-  // A page answers in its own time; one that has not by the deadline did
-  // not take the text.
-  struct Answer {
-    std::optional<bool> taken;
-    Signal<bool> arrived;
-  };
-  auto answer = std::make_shared<Answer>();
-  panel->type_into_field(text, submit, [answer](bool taken) {
-    answer->taken = taken;
-    answer->arrived.emit(taken);
-  });
-  std::optional<bool> taken = answer->taken;
-  if (!taken) taken = co_await wait_for_until(answer->arrived, deadline);
-  if (!taken.value_or(false)) co_return fail("no focused field in a visible web panel");
-  co_return Record{{"ok", true}};
-}
-
-Task<Record> Scene::apply_toast(const Record& op) {
-  // The advert rehearsal reveals the launcher's Creative Mode tile on the hub's word.
-  if (tree()->os().has_feature("pcvr_ad") && op.value("unlock_creative", Record()) == true)
-    if (LauncherView* launcher = LauncherView::of(tree())) launcher->unlock_creative();
-  const double seconds = rec::get_number(op, "seconds", 3.0);
-  const std::string text = op["text"].get<std::string>();
-  if (rec::is_string(op, "voice_utterance")) {
-    if (Voice* v = tree()->singleton<Voice>())
-      v->globe_status(op["voice_utterance"].get<std::string>(), text, rec::get_bool(op, "voice_done", false), seconds);
-  } else {
-    toast(text, seconds);
-  }
-  co_return Record{{"ok", true}};
-}
-
 // ---- Put -----------------------------------------------------------------------
 
 Task<Record> Scene::put(HubThing thing, std::optional<Place> place, std::int64_t deadline, bool restoring,
@@ -355,7 +231,7 @@ Task<Record> Scene::put(HubThing thing, std::optional<Place> place, std::int64_t
   };
 
   Transform3D pose;
-  Record contact = Record::object();
+  PlaceContact contact;
   if (!explicit_place) {
     const std::int64_t started = tree()->now_ms();
     Placed placed = co_await pose_for(thing, place, &contact);
@@ -411,8 +287,8 @@ Task<Record> Scene::put(HubThing thing, std::optional<Place> place, std::int64_t
     }
     made->set_transform(res.pose);
     result["normal"] = ZMP::xyz(res.normal);
-  } else if (contact.contains("normal") && model) {
-    made->set_transform(Placement::fit_contact(made->transform(), thing_bounds(made.get(), thing), ZMP::vec(contact["normal"])));
+  } else if (contact.wall_normal && model) {
+    made->set_transform(Placement::fit_contact(made->transform(), thing_bounds(made.get(), thing), *contact.wall_normal));
   }
 
   if (auto* body = dynamic_cast<RigidBody*>(made.get())) {
@@ -518,7 +394,7 @@ Task<Record> Scene::patch(std::string id, ThingFields set, std::optional<Place> 
       if (!res.ok) co_return res.failure_record();
       new_pose = res.pose;
     } else {
-      Record contact = Record::object();
+      PlaceContact contact;
       Placed placed = co_await pose_for(copy, place, &contact);
       if (placed.failed()) co_return placed.failure;
       if (!placed.pose) co_return fail(place_failure(place));

@@ -19,6 +19,7 @@
 #include "engine/math/aabb.h"
 #include "engine/math/transform.h"
 #include "engine/scene/node3d.h"
+#include "shell/core/hub_op.h"
 #include "shell/core/hub_place.h"
 #include "shell/core/hub_thing.h"
 #include "shell/core/link.h"
@@ -94,7 +95,10 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   SceneWindow* window_for(const std::string& id) const;
 
   // ---- The hub's work (LinkWork) ---------------------------------------------
-  Task<Record> apply_op(Record op, std::int64_t deadline = 0) override;
+  // An op as the link read it (scene_ops.cpp).
+  Task<Record> apply_op(OpRead op, std::int64_t deadline) override;
+  // An op record read, then applied as above.
+  Task<Record> apply_op(Record op, std::int64_t deadline = 0);
   Task<bool> load_scene(Record things, Record apps) override;
   Record apply_wall_showcase(const Record& op) override;
   Record apply_sites_showcase(const Record& op) override;
@@ -253,15 +257,27 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
     Record failure;
     bool failed() const { return !failure.is_null(); }
   };
+  // What resolving a place learnt besides the pose.
+  struct PlaceContact {
+    // The normal of the wall the pose stands against, when it does.
+    std::optional<Vec3> wall_normal;
+    // An explicit "on_surface" placement: how an app stays there
+    // ("surface", "floating" or "wall"); "" for any other place.
+    std::string placement_hint;
+  };
   // A place request as a transform, or nothing; never waits, no "placement".
-  std::optional<Transform3D> resolve_place(const Place& place, Vec2 size, const std::string& id = "",
-                                           Record* contact = nullptr) override;
+  std::optional<Transform3D> resolve_place(const Place& place, Vec2 size, const std::string& id = "") override {
+    return resolve_place(place, size, id, nullptr);
+  }
+  // The same, telling what it learnt of the place besides the pose.
+  std::optional<Transform3D> resolve_place(const Place& place, Vec2 size, const std::string& id,
+                                           PlaceContact* contact);
   // The "front", "gaze" and "beside" places.
   std::optional<Transform3D> front_pose(const Place& place, Vec2 size, const std::string& id) const;
-  std::optional<Transform3D> gaze_pose(const Place& place, Vec2 size, Record* contact) const;
+  std::optional<Transform3D> gaze_pose(const Place& place, Vec2 size, PlaceContact* contact) const;
   std::optional<Transform3D> beside_pose(const Place& place, Vec2 size) const;
-  Task<Placed> pose_for(HubThing thing, std::optional<Place> place, Record* contact);
-  Task<Placed> resolve_after_wall(Place place, Vec2 size, std::string id, Record* contact);
+  Task<Placed> pose_for(HubThing thing, std::optional<Place> place, PlaceContact* contact);
+  Task<Placed> resolve_after_wall(Place place, Vec2 size, std::string id, PlaceContact* contact);
   // Whether a place request may land on a wall: a wall surface, a point on
   // a wall face, or a gaze that hits a wall now.
   struct WallRequest {
@@ -270,30 +286,34 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
     bool gaze = false;          // the place follows the aim
   };
   WallRequest wall_request(const Place& place) const;
-  // Casts the aim's ray again and takes the new hit, collider kind and normal.
-  void recast_aim(Record& aim) const;
+  // Casts the aim's ray again and takes what it meets now.
+  void recast_aim(RoomAim& aim) const;
   Record room_context(const HubGaze& supplied);
   std::string place_failure(const std::optional<Place>& place) const;
   // A build placeholder on the table: on the table face (setting it at the
   // near point first when none exists), lifted for an orb or a box.
   Placed table_build_pose(const Place& place, bool orb) const;
-  std::string app_place_hint(const Place& place, const Record& contact) const;
+  std::string app_place_hint(const Place& place, const PlaceContact& contact) const;
   std::optional<Transform3D> head_pose() const;
   // The gaze a placement resolves with, in room coordinates: the hub's when
   // it supplied one (latched), else the pointer's aim, else the head's view.
-  Record room_gaze(const Transform3D& head, const HubGaze& supplied) const;
-  // The pointer's ray in room coordinates: {"o", "d", "hit", "collider", "normal"}, or {}.
-  Record aim() const;
+  RoomAim room_gaze(const Transform3D& head, const HubGaze& supplied) const;
+  // The pointer's ray in room coordinates and the spot it is on, with the
+  // room's surface kind there and the collider's own; none without a ray.
+  std::optional<RoomAim> aim() const;
   Aabb thing_bounds(const Node3D* node, const HubThing& thing) const;
 
   // Window slots and surface poses.
   Transform3D facing(const Vec3& point) const;
   bool on_face(const SurfaceFace& face, const Vec3& point) const override;
   Transform3D surface_transform(const SurfaceFace& face, const Vec3& point, Vec2 size) const override;
-  std::optional<Transform3D> surface_pose(const Place& place, Vec2 size, const Record& aim, Record* contact) const;
+  // Along `aim`, or without one along the pointer's aim now.
+  std::optional<Transform3D> surface_pose(const Place& place, Vec2 size, const std::optional<RoomAim>& aim,
+                                          PlaceContact* contact) const;
   std::optional<SurfaceFace> wall_at(const Vec3& point) const;
-  Transform3D at_point(const Vec3& point, Vec2 size, Record* contact) const;
-  Transform3D measured_pose(const Vec3& point, const Vec3& normal, const std::string& kind, Record* contact) const;
+  Transform3D at_point(const Vec3& point, Vec2 size, PlaceContact* contact) const;
+  Transform3D measured_pose(const Vec3& point, const Vec3& normal, const std::string& kind,
+                            PlaceContact* contact) const;
   MeshHit mesh_wall_at(const Vec3& point) const;
   struct Rect {
     Vec2 lo{0.0f}, hi{0.0f};
@@ -327,7 +347,22 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   void keep_window(Node3D* node, SceneWindow* window);
 
   ThingFields set_hidden_changes(const HubThing& thing) const;
-  Task<Record> apply_toast(const Record& op);
+  // One handler per op kind, each taking the op as read (scene_ops.cpp).
+  Task<Record> apply_put(HubOp op, std::int64_t deadline);
+  Task<Record> apply_patch(HubOp op, std::int64_t deadline);
+  Task<Record> apply_remove(HubOp op, std::int64_t deadline);
+  Task<Record> apply_focus(HubOp op, std::int64_t deadline);
+  Task<Record> apply_type(HubOp op, std::int64_t deadline);
+  Task<Record> apply_browse(HubOp op, std::int64_t deadline);
+  Task<Record> apply_app_load(HubOp op, std::int64_t deadline);
+  Task<Record> apply_app_unload(HubOp op, std::int64_t deadline);
+  Task<Record> apply_room_lock(HubOp op, std::int64_t deadline);
+  Task<Record> apply_toast(HubOp op, std::int64_t deadline);
+  Task<Record> apply_snapshot(HubOp op, std::int64_t deadline);
+  Task<Record> apply_room_context(HubOp op, std::int64_t deadline);
+  Task<Record> apply_look(HubOp op, std::int64_t deadline);
+  Task<Record> apply_set_table(HubOp op, std::int64_t deadline);
+  Task<Record> apply_perf(HubOp op, std::int64_t deadline);
   // The "type" op: the window's answer, or a refusal once `deadline` (ms) passed.
   Task<Record> type_into(const std::string& id, const std::string& text, bool submit, std::int64_t deadline);
   void on_room_state(RoomState state);

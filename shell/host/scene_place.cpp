@@ -27,8 +27,6 @@ constexpr float kFrontThing = 1.2f;
 constexpr float kFrontWindow = 0.9f;
 constexpr float kBesideGap = 0.08f;
 
-Vec3 vec3_of(const Record& v) { return ZMP::tuple(v, 3) ? ZMP::vec(v) : Vec3(0.0f); }
-
 }  // namespace
 
 // ---- Heads, gazes, bounds ------------------------------------------------------------
@@ -40,40 +38,33 @@ std::optional<Transform3D> Scene::head_pose() const {
   return r->world_to_room(camera->global_transform()).orthonormalized();
 }
 
-Record Scene::room_gaze(const Transform3D& head, const HubGaze& supplied) const {
-  if (supplied.supplied) {
-    return Record{{"ray", {{"o", ZMP::xyz(supplied.origin)}, {"d", ZMP::xyz(normalized(supplied.direction))}}},
-                  {"hit", supplied.hit ? supplied.hit->record : Record()},
-                  {"latched", true}};
-  }
-  Record a = aim();
-  if (!a.empty()) return Record{{"ray", {{"o", a["o"]}, {"d", a["d"]}}}, {"hit", nullptr}};
-  return Record{{"ray", {{"o", ZMP::xyz(head.origin)}, {"d", ZMP::xyz(normalized(-head.basis[2]))}}}, {"hit", nullptr}};
+RoomAim Scene::room_gaze(const Transform3D& head, const HubGaze& supplied) const {
+  if (supplied.supplied) return RoomAim{supplied.origin, normalized(supplied.direction), supplied.hit, true};
+  if (const std::optional<RoomAim> a = aim()) return RoomAim{a->origin, a->direction, std::nullopt, false};
+  return RoomAim{head.origin, normalized(-head.basis[2]), std::nullopt, false};
 }
 
-Record Scene::aim() const {
+std::optional<RoomAim> Scene::aim() const {
   const PointerView* pointer = PointerView::of(tree());
   Room* r = room();
-  if (!pointer || !r) return Record::object();
+  if (!pointer || !r) return std::nullopt;
   AimRay ray = pointer->ray();
-  if (!ray) return Record::object();
+  if (!ray) return std::nullopt;
   const Basis to_room = r->global_transform().basis.inverse();
-  Record out{{"o", ZMP::xyz(r->world_to_room(ray.origin))}, {"d", ZMP::xyz(normalized(to_room * ray.direction))}};
-  out["hit"] = nullptr;
-  out["normal"] = ZMP::xyz(Vec3(0.0f));
-  out["surface_kind"] = "";
-  out["collider_surface_kind"] = "";
+  RoomAim out;
+  out.origin = r->world_to_room(ray.origin);
+  out.direction = normalized(to_room * ray.direction);
   if (auto point = pointer->gaze_point()) {
     const PointerHit& hit = pointer->pointer_hit();
-    const Vec3 p = r->world_to_room(*point);
-    const Vec3 n = hit.normal ? normalized(to_room * *hit.normal) : Vec3(0.0f);
-    out["hit"] = ZMP::xyz(p);
-    out["normal"] = ZMP::xyz(n);
+    AimHit spot;
+    spot.point = r->world_to_room(*point);
+    spot.normal = hit.normal ? normalized(to_room * *hit.normal) : Vec3(0.0f);
     if (auto* body = dynamic_cast<CollisionObject*>(hit.collider.get())) {
-      out["surface_kind"] = r->surface_kind(body, p, n);
-      out["collider_surface_kind"] = rec::as_string(body->get_meta("surface_kind"));
-      out["thing_id"] = rec::as_string(body->get_meta("thing_id"));
+      spot.kind = r->surface_kind(body, spot.point, spot.normal);
+      spot.collider_kind = rec::as_string(body->get_meta("surface_kind"));
+      spot.thing_id = rec::as_string(body->get_meta("thing_id"));
     }
+    out.hit = std::move(spot);
   }
   return out;
 }
@@ -117,9 +108,10 @@ Transform3D Scene::surface_transform(const SurfaceFace& face, const Vec3& point,
   return facing(origin);
 }
 
-Transform3D Scene::measured_pose(const Vec3& point, const Vec3& normal, const std::string& kind, Record* contact) const {
+Transform3D Scene::measured_pose(const Vec3& point, const Vec3& normal, const std::string& kind,
+                                  PlaceContact* contact) const {
   const bool wall = kind == "wall";
-  if (wall && contact) (*contact)["normal"] = ZMP::xyz(normal);
+  if (wall && contact) contact->wall_normal = normal;
   const Vec3 origin = point + normal * SKIN;
   if (wall) return Transform3D(face_basis(normal), origin);
   return facing(origin);
@@ -152,7 +144,7 @@ std::optional<SurfaceFace> Scene::wall_at(const Vec3& point) const {
   return std::nullopt;
 }
 
-Transform3D Scene::at_point(const Vec3& point, Vec2 size, Record* contact) const {
+Transform3D Scene::at_point(const Vec3& point, Vec2 size, PlaceContact* contact) const {
   Room* r = room();
   if (r && r->mesh_collision_live()) {
     MeshHit h = mesh_wall_at(point);
@@ -161,32 +153,32 @@ Transform3D Scene::at_point(const Vec3& point, Vec2 size, Record* contact) const
   }
   if (r && r->surface_frame_fresh()) {
     if (auto face = wall_at(point)) {
-      if (contact) (*contact)["normal"] = ZMP::xyz(face->plane.normal);
+      if (contact) contact->wall_normal = face->plane.normal;
       return surface_transform(*face, point, size);
     }
   }
   return facing(point);
 }
 
-std::optional<Transform3D> Scene::surface_pose(const Place& place, Vec2 size, const Record& aim_in,
-                                               Record* contact) const {
+std::optional<Transform3D> Scene::surface_pose(const Place& place, Vec2 size, const std::optional<RoomAim>& aim_in,
+                                               PlaceContact* contact) const {
   Room* r = room();
   if (!r || !r->surface_frame_fresh()) return std::nullopt;
-  const std::string& kind = place.surface;
+  const std::string kind = place_surface_name(place.surface);
   const bool near_point = place.near.has_value();
-  if (kind == "table" && r->mesh_available()) {
+  if (place.surface == PlaceSurface::Table && r->mesh_available()) {
     MeshHit h = near_point ? r->support_at(*place.near, "table") : RoomMeshTypes::miss(RoomMeshTypes::TABLE_MISS);
     if (!h.ok) return std::nullopt;
     return facing(h.point);
   }
-  const Record a = (aim_in.is_object() && !aim_in.empty()) ? aim_in : aim();
+  const std::optional<RoomAim> a = aim_in ? aim_in : aim();
   if (r->mesh_collision_live()) {
     MeshHit h;
     if (near_point) {
-      h = kind == "wall" ? mesh_wall_at(*place.near) : r->support_at(*place.near, "floor");
+      h = place.surface == PlaceSurface::Wall ? mesh_wall_at(*place.near) : r->support_at(*place.near, "floor");
     } else {
-      if (a.empty()) return std::nullopt;
-      h = r->surface_hit(vec3_of(a["o"]), vec3_of(a["d"]), kind, 10.0f);
+      if (!a) return std::nullopt;
+      h = r->surface_hit(a->origin, a->direction, kind, 10.0f);
     }
     if (!h.ok) return std::nullopt;
     return measured_pose(h.point, h.normal, kind, contact);
@@ -196,10 +188,9 @@ std::optional<Transform3D> Scene::surface_pose(const Place& place, Vec2 size, co
   if (near_point) {
     point = *place.near;
   } else {
-    if (a.empty() || a["hit"].is_null()) return std::nullopt;
-    if (rec::get_string(a, "surface_kind") != kind) return std::nullopt;
-    point = vec3_of(a["hit"]);
-    dir = vec3_of(a["d"]);
+    if (!a || !a->hit || a->hit->kind != kind) return std::nullopt;
+    point = a->hit->point;
+    dir = a->direction;
   }
   std::optional<Transform3D> best;
   float best_d2 = std::numeric_limits<float>::max();
@@ -219,7 +210,7 @@ std::optional<Transform3D> Scene::surface_pose(const Place& place, Vec2 size, co
       best_normal = f.plane.normal;
     }
   }
-  if (best && kind == "wall" && contact) (*contact)["normal"] = ZMP::xyz(best_normal);
+  if (best && place.surface == PlaceSurface::Wall && contact) contact->wall_normal = best_normal;
   return best;
 }
 
@@ -307,7 +298,8 @@ Transform3D Scene::clear_window_slot(const Transform3D& pose, Vec2 size, float d
 
 // ---- Place requests ------------------------------------------------------------------------
 
-std::optional<Transform3D> Scene::resolve_place(const Place& place, Vec2 size, const std::string& id, Record* contact) {
+std::optional<Transform3D> Scene::resolve_place(const Place& place, Vec2 size, const std::string& id,
+                                                PlaceContact* contact) {
   Room* r = room();
   if (!r || !r->locked()) return std::nullopt;
   switch (place.at) {
@@ -315,7 +307,7 @@ std::optional<Transform3D> Scene::resolve_place(const Place& place, Vec2 size, c
     case PlaceAt::Point: return at_point(place.point, size, contact);
     case PlaceAt::Front: return front_pose(place, size, id);
     case PlaceAt::Gaze: return gaze_pose(place, size, contact);
-    case PlaceAt::Surface: return surface_pose(place, size, Record::object(), contact);
+    case PlaceAt::Surface: return surface_pose(place, size, std::nullopt, contact);
     case PlaceAt::Beside: return beside_pose(place, size);
     case PlaceAt::Placement: break;
   }
@@ -341,25 +333,23 @@ std::optional<Transform3D> Scene::front_pose(const Place& place, Vec2 size, cons
   return clear_window_slot(upright, size, distance, id);
 }
 
-std::optional<Transform3D> Scene::gaze_pose(const Place& place, Vec2 size, Record* contact) const {
+std::optional<Transform3D> Scene::gaze_pose(const Place& place, Vec2 size, PlaceContact* contact) const {
   Room* r = room();
-  Record a = aim();
-  if (a.empty()) return std::nullopt;
-  const Vec3 o = vec3_of(a["o"]);
-  const Vec3 d = vec3_of(a["d"]);
-  if (place.distance) return facing(o + d * float(*place.distance));
-  if (a["hit"].is_null() || !r->surface_frame_fresh()) return std::nullopt;
-  const Vec3 hit = vec3_of(a["hit"]);
+  const std::optional<RoomAim> a = aim();
+  if (!a) return std::nullopt;
+  if (place.distance) return facing(a->origin + a->direction * float(*place.distance));
+  if (!a->hit || !r->surface_frame_fresh()) return std::nullopt;
+  const AimHit& hit = *a->hit;
   if (r->mesh_collision_live()) {
-    if (rec::get_string(a, "collider_surface_kind") == "floor") {
-      MeshHit h = r->surface_hit(o, d, "floor");
+    if (hit.collider_kind == "floor") {
+      MeshHit h = r->surface_hit(a->origin, a->direction, "floor");
       if (!h.ok) return std::nullopt;
       return facing(h.point);
     }
-    if (rec::get_string(a, "surface_kind") == "wall") return measured_pose(hit, vec3_of(a["normal"]), "wall", contact);
-    return facing(hit);
+    if (hit.kind == "wall") return measured_pose(hit.point, hit.normal, "wall", contact);
+    return facing(hit.point);
   }
-  return at_point(hit, size, contact);
+  return at_point(hit.point, size, contact);
 }
 
 std::optional<Transform3D> Scene::beside_pose(const Place& place, Vec2 size) const {
@@ -375,14 +365,16 @@ std::optional<Transform3D> Scene::beside_pose(const Place& place, Vec2 size) con
   const Vec3 x = normalized(t.basis[0]);
   const Vec3 y = normalized(t.basis[1]);
   Vec3 move(0.0f);
-  if (place.side == "left") move = -x * step.x;
-  else if (place.side == "right") move = x * step.x;
-  else if (place.side == "above") move = y * step.y;
-  else if (place.side == "below") move = -y * step.y;
+  switch (place.side) {
+    case PlaceSide::Left: move = -x * step.x; break;
+    case PlaceSide::Right: move = x * step.x; break;
+    case PlaceSide::Above: move = y * step.y; break;
+    case PlaceSide::Below: move = -y * step.y; break;
+  }
   return Transform3D(t.basis, t.origin + move);
 }
 
-Task<Scene::Placed> Scene::resolve_after_wall(Place place, Vec2 size, std::string id, Record* contact) {
+Task<Scene::Placed> Scene::resolve_after_wall(Place place, Vec2 size, std::string id, PlaceContact* contact) {
   Room* r = room();
   if (place.at == PlaceAt::Placement) {
     Placed out;
@@ -398,11 +390,12 @@ Task<Scene::Placed> Scene::resolve_after_wall(Place place, Vec2 size, std::strin
       co_return out;
     }
     if (place.placement.kind == PlacementKind::OnSurface && contact)
-      (*contact)["placement_hint"] = res.normal.y >= 0.5f ? "surface" : res.normal.y <= -0.5f ? "floating" : "wall";
+      contact->placement_hint = res.normal.y >= 0.5f ? "surface" : res.normal.y <= -0.5f ? "floating" : "wall";
     out.pose = res.pose;
     co_return out;
   }
-  if (place.at == PlaceAt::Surface && place.surface == "table" && r && r->mesh_available()) {
+  const bool table = place.at == PlaceAt::Surface && place.surface == PlaceSurface::Table;
+  if (table && r && r->mesh_available()) {
     Placed out;
     MeshHit h = place.near ? r->support_at(*place.near, "table") : RoomMeshTypes::miss(RoomMeshTypes::TABLE_MISS);
     if (!h.ok) out.failure = fail(h.reason);
@@ -412,7 +405,7 @@ Task<Scene::Placed> Scene::resolve_after_wall(Place place, Vec2 size, std::strin
   // A point on a desk sets the table there first, unless a working mesh
   // source will give the tabletop. A point that gives no table goes on to
   // the surface queries.
-  if (place.at == PlaceAt::Surface && place.surface == "table" && place.near && r && !r->has_table() &&
+  if (table && place.near && r && !r->has_table() &&
       !r->mesh_collision_live() && !r->mesh_coming() && rec::get_bool(r->set_table_at_hit(*place.near), "ok"))
     toast("Using the surface you looked at as the table.", 5.0);
   // Wall requests wait for a running wall probe; without one (the desktop,
@@ -434,48 +427,49 @@ Task<Scene::Placed> Scene::resolve_after_wall(Place place, Vec2 size, std::strin
   }
   Place on_wall;
   on_wall.at = PlaceAt::Surface;
-  on_wall.surface = "wall";
+  on_wall.surface = PlaceSurface::Wall;
   if (wall.point) {
     on_wall.near = *wall.point;
-    co_return Placed{surface_pose(on_wall, size, Record::object(), contact), Record()};
+    co_return Placed{surface_pose(on_wall, size, std::nullopt, contact), Record()};
   }
   if (!wall.gaze) co_return Placed{resolve_place(place, size, id, contact), Record()};
-  Record a = aim();
-  if (a.empty()) co_return Placed{};
+  std::optional<RoomAim> a = aim();
+  if (!a) co_return Placed{};
   // The measured wall is in the physics space from the next physics frame.
   co_await next_physics_frame();
   if (!unchanged()) co_return Placed{};
-  recast_aim(a);
+  recast_aim(*a);
   co_return Placed{surface_pose(on_wall, size, a, contact), Record()};
 }
 
 Scene::WallRequest Scene::wall_request(const Place& place) const {
   WallRequest w;
-  const bool wall_surface = place.at == PlaceAt::Surface && place.surface == "wall";
+  const bool wall_surface = place.at == PlaceAt::Surface && place.surface == PlaceSurface::Wall;
   if (place.at == PlaceAt::Point && wall_at(place.point)) w.point = place.point;
   w.gaze = (wall_surface && !place.near) || (place.at == PlaceAt::Gaze && !place.distance);
-  const bool aimed_at_wall = w.gaze && rec::get_string(aim(), "surface_kind") == "wall";
+  const std::optional<RoomAim> a = w.gaze ? aim() : std::nullopt;
+  const bool aimed_at_wall = a && a->hit && a->hit->kind == "wall";
   w.may_land_on_wall = wall_surface || w.point.has_value() || aimed_at_wall;
   return w;
 }
 
-void Scene::recast_aim(Record& a) const {
+void Scene::recast_aim(RoomAim& a) const {
   Room* r = room();
   PointerView* pointer = PointerView::of(tree());
   if (!r || !pointer) return;
-  const Vec3 origin = r->room_to_world(vec3_of(a["o"]));
-  const Vec3 direction = normalized(r->global_transform().basis * vec3_of(a["d"]));
+  const Vec3 origin = r->room_to_world(a.origin);
+  const Vec3 direction = normalized(r->global_transform().basis * a.direction);
   const PointerHit hit = pointer->cast(origin, direction);
-  a["hit"] = nullptr;
-  a["normal"] = ZMP::xyz(Vec3(0.0f));
-  a["surface_kind"] = "";
+  a.hit.reset();
   auto* body = dynamic_cast<CollisionObject*>(hit.collider.get());
   if (!hit || !body) return;
-  const Vec3 p = r->world_to_room(hit.position);
-  const Vec3 n = hit.normal ? normalized(r->global_transform().basis.inverse() * *hit.normal) : Vec3(0.0f);
-  a["hit"] = ZMP::xyz(p);
-  a["normal"] = ZMP::xyz(n);
-  a["surface_kind"] = r->surface_kind(body, p, n);
+  AimHit spot;
+  spot.point = r->world_to_room(hit.position);
+  spot.normal = hit.normal ? normalized(r->global_transform().basis.inverse() * *hit.normal) : Vec3(0.0f);
+  spot.kind = r->surface_kind(body, spot.point, spot.normal);
+  spot.collider_kind = rec::as_string(body->get_meta("surface_kind"));
+  spot.thing_id = rec::as_string(body->get_meta("thing_id"));
+  a.hit = std::move(spot);
 }
 
 Scene::Placed Scene::table_build_pose(const Place& place, bool orb) const {
@@ -512,10 +506,10 @@ Scene::Placed Scene::table_build_pose(const Place& place, bool orb) const {
   return out;
 }
 
-Task<Scene::Placed> Scene::pose_for(HubThing thing, std::optional<Place> place, Record* contact) {
+Task<Scene::Placed> Scene::pose_for(HubThing thing, std::optional<Place> place, PlaceContact* contact) {
   if (!place) co_return Placed{thing.pose, Record()};
   const bool placeholder = thing.fields.material && thing.fields.material->build_status;
-  if (placeholder && place->at == PlaceAt::Surface && place->surface == "table")
+  if (placeholder && place->at == PlaceAt::Surface && place->surface == PlaceSurface::Table)
     co_return table_build_pose(*place, thing.shape && thing.shape->type == ShapeType::Sphere);
   const bool window = thing.is_panel();
   const Vec2 size = thing.panel_size().value_or(Vec2(0.0f));
@@ -525,10 +519,10 @@ Task<Scene::Placed> Scene::pose_for(HubThing thing, std::optional<Place> place, 
   const PlaceAt at = place->at;
   Transform3D pose = *placed.pose;
   if (type == ShapeType::Image) {
-    std::string surface = place->surface;
-    Record a = aim();
-    if (at == PlaceAt::Gaze && !place->distance && !a.empty() && !a["hit"].is_null())
-      surface = rec::get_string(a, "surface_kind");
+    std::string surface = at == PlaceAt::Surface ? place_surface_name(place->surface) : "";
+    if (at == PlaceAt::Gaze && !place->distance) {
+      if (const std::optional<RoomAim> a = aim(); a && a->hit) surface = a->hit->kind;
+    }
     if (surface == "table" || surface == "floor") {
       pose.basis = Basis(pose.basis[0], -pose.basis[2], Vec3(0, 1, 0));
       if (surface == "table") pose.origin += Vec3(0, SKIN, 0);
@@ -547,7 +541,7 @@ Task<Scene::Placed> Scene::pose_for(HubThing thing, std::optional<Place> place, 
                      (at == PlaceAt::Surface || (at == PlaceAt::Gaze && !place->distance));
   if (drops) {
     if (type == ShapeType::Model) {
-      if (!contact || !contact->contains("normal")) pose.origin.y += SKIN;
+      if (!contact || !contact->wall_normal) pose.origin.y += SKIN;
     } else {
       const float half = thing.shape->size ? thing.shape->size->y / 2 : 0.1f;
       pose.origin.y += 0.28f + half;
@@ -559,7 +553,7 @@ Task<Scene::Placed> Scene::pose_for(HubThing thing, std::optional<Place> place, 
 
 std::string Scene::place_failure(const std::optional<Place>& place) const {
   Room* r = room();
-  if (place && place->at == PlaceAt::Surface && place->surface == "table" && r && !r->has_table())
+  if (place && place->at == PlaceAt::Surface && place->surface == PlaceSurface::Table && r && !r->has_table())
     return r->table_retry();
   return "place unresolved";
 }
@@ -567,7 +561,7 @@ std::string Scene::place_failure(const std::optional<Place>& place) const {
 Task<Record> Scene::load_app(Record app, std::optional<Place> place, std::int64_t deadline) {
   // An app asked for nowhere in particular opens in front of the wearer.
   const Place where = place.value_or(Place{});
-  Record contact = Record::object();
+  PlaceContact contact;
   Ref<Scene> self(this);
   const std::int64_t started = tree()->now_ms();
   Placed placed = co_await resolve_after_wall(where, Vec2(0.0f), "", &contact);
@@ -581,15 +575,15 @@ Task<Record> Scene::load_app(Record app, std::optional<Place> place, std::int64_
   co_return co_await apps->load_app(std::move(app), ZMP::pose(*placed.pose), deadline, false, app_place_hint(where, contact));
 }
 
-std::string Scene::app_place_hint(const Place& place, const Record& contact) const {
-  if (contact.is_object() && contact.contains("normal")) return "wall";
+std::string Scene::app_place_hint(const Place& place, const PlaceContact& contact) const {
+  if (contact.wall_normal) return "wall";
   switch (place.at) {
     case PlaceAt::Room: return place.mode;
-    case PlaceAt::Surface: return place.surface == "wall" ? "wall" : "surface";
+    case PlaceAt::Surface: return place.surface == PlaceSurface::Wall ? "wall" : "surface";
     case PlaceAt::Gaze: return place.distance ? "floating" : "surface";
     case PlaceAt::Placement:
       switch (place.placement.kind) {
-        case PlacementKind::OnSurface: return rec::get_string(contact, "placement_hint", "surface");
+        case PlacementKind::OnSurface: return contact.placement_hint.empty() ? "surface" : contact.placement_hint;
         case PlacementKind::OnWallInFront: return "wall";
         case PlacementKind::AttachTo: return "attach";
         case PlacementKind::GrowFrom: return "grow";
@@ -605,11 +599,8 @@ Record Scene::room_context(const HubGaze& supplied) {
   auto head = head_pose();
   Room* r = room();
   if (!head || !r) return fail("Wearer head pose unavailable");
-  Record gaze = room_gaze(*head, supplied);
-  if (!rec::get_bool(gaze, "latched", false)) {
-    const Record ray = gaze["ray"];
-    gaze["hit"] = Placement(*r, *head, gaze).contact(vec3_of(ray["o"]), vec3_of(ray["d"]));
-  }
+  RoomAim gaze = room_gaze(*head, supplied);
+  if (!gaze.latched) gaze.hit = Placement(*r, *head, gaze).contact(gaze.origin, gaze.direction);
   Placement resolver(*r, *head, gaze);
   Record list = Record::array();
   for (const auto& id : order_) {

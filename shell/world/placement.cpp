@@ -47,7 +47,7 @@ Vec3 corner(const Aabb& b, int i) { return b.corner(i); }
 
 }  // namespace
 
-Placement::Placement(const RoomView& room, const Transform3D& head, Record gaze, Aabb bounds, Node3D* replacing)
+Placement::Placement(const RoomView& room, const Transform3D& head, RoomAim gaze, Aabb bounds, Node3D* replacing)
     : room_(room), head_(head), gaze_(std::move(gaze)), bounds_(bounds) {
   if (auto* body = dynamic_cast<CollisionObject*>(replacing)) exclude_ = body->body_id();
   fresh_ = room_.surface_frame_fresh();
@@ -135,11 +135,11 @@ Placement::Crossing Placement::first_plane(const Vec3& o, const Vec3& d) const {
   return best;
 }
 
-bool Placement::blocks(const Record& hit, const Vec3& point, const Vec3& o, const Vec3& d) const {
-  if (!hit.is_object()) return false;
-  const Vec3 h = vec_of(hit.value("point", Record()));
+bool Placement::blocks(const std::optional<AimHit>& hit, const Vec3& point, const Vec3& o, const Vec3& d) const {
+  if (!hit) return false;
+  const Vec3 h = hit->point;
   if (glm::dot(h - o, d) <= 0.0f) return false;
-  const float margin = rec::get_string(hit, "kind") == "thing" ? 0.001f : CONTACT_TOLERANCE;
+  const float margin = hit->kind == "thing" ? 0.001f : CONTACT_TOLERANCE;
   return glm::dot(point - h, d) > margin;
 }
 
@@ -170,9 +170,9 @@ bool Placement::clear_of_head(const Transform3D& pose, const Aabb& bounds, const
   return length_squared(local - clamped) >= 0.64f;
 }
 
-Record Placement::contact(const Vec3& o, const Vec3& d, float reach) const {
+std::optional<AimHit> Placement::contact(const Vec3& o, const Vec3& d, float reach) const {
   SceneTree* tree = room_.frame_node().tree();
-  if (!tree) return nullptr;
+  if (!tree) return std::nullopt;
   RayQuery q;
   q.from = room_.room_to_world(o);
   q.to = room_.room_to_world(o + d * reach);
@@ -180,8 +180,8 @@ Record Placement::contact(const Vec3& o, const Vec3& d, float reach) const {
   q.collide_with_areas = true;
   if (exclude_) q.exclude.add(exclude_);
   auto hit = PhysicsWorld::of(*tree).cast_ray(q);
-  if (!hit) return nullptr;
-  return room_.hit_record(*hit);
+  if (!hit) return std::nullopt;
+  return room_.room_hit(*hit);
 }
 
 Placement::Result Placement::on_plane(const ResolverPlane& plane, Vec2 uv, float yaw_deg, bool face_head) {
@@ -276,12 +276,11 @@ Placement::Result Placement::on_surface(const std::string& id, Vec2 uv, float ya
 
 Placement::Result Placement::on_wall_in_front() {
   if (!fresh_) return Result::fail("tracking_unavailable", "Waiting for room tracking");
-  const Record ray = gaze_.value("ray", Record::object());
-  const Vec3 o = vec_of(ray.value("o", Record()));
-  const Vec3 d = normalized(vec_of(ray.value("d", Record())));
+  const Vec3 o = gaze_.origin;
+  const Vec3 d = normalized(gaze_.direction);
   Crossing c = first_plane(o, d);
   if (!c.plane || c.plane->kind != "wall") return Result::fail("no_view_wall", "No measured wall in view; look directly at a wall");
-  if (blocks(gaze_.value("hit", Record()), c.point, o, d) || blocks(contact(o, d), c.point, o, d))
+  if (blocks(gaze_.hit, c.point, o, d) || blocks(contact(o, d), c.point, o, d))
     return Result::fail("placement_blocked", "Something blocks the wall in view");
   Result r = on_plane(*c.plane, uv_of(*c.plane, c.point), 0.0f);
   if (!r.ok) return r;
@@ -292,16 +291,18 @@ Placement::Result Placement::on_wall_in_front() {
   return r;
 }
 
-Placement::Result Placement::attach_to(Node3D* thing, const std::string& anchor, const Transform3D& offset,
+Placement::Result Placement::attach_to(Node3D* thing, std::optional<AttachAnchor> anchor, const Transform3D& offset,
                                        const Aabb& bounds) {
   if (!thing || !thing->is_visible_in_tree()) return Result::fail("unknown_thing", "Attachment target is not visible in this room");
+  if (!anchor) return Result::fail("unknown_anchor", "Unknown attachment anchor");
   Vec3 socket(0.0f);
   const Vec3 c = bounds.center();
-  if (anchor == "origin") socket = Vec3(0.0f);
-  else if (anchor == "top") socket = Vec3(c.x, bounds.end().y, c.z);
-  else if (anchor == "bottom") socket = Vec3(c.x, bounds.position.y, c.z);
-  else if (anchor == "top-right") socket = bounds.end();
-  else return Result::fail("unknown_anchor", "Unknown attachment anchor");
+  switch (*anchor) {
+    case AttachAnchor::Origin: break;
+    case AttachAnchor::Top: socket = Vec3(c.x, bounds.end().y, c.z); break;
+    case AttachAnchor::Bottom: socket = Vec3(c.x, bounds.position.y, c.z); break;
+    case AttachAnchor::TopRight: socket = bounds.end(); break;
+  }
   const Transform3D target = room_.world_to_room(thing->global_transform());
   Result r;
   r.ok = true;
@@ -350,10 +351,10 @@ Placement::Result Placement::grow_from(const std::string& id, std::int64_t index
 Placement::Result Placement::in_front(float distance) {
   const Vec3 d = normalized(-head_.basis[2]);
   const float reach = distance + std::max(glm::length(bounds_.position), glm::length(bounds_.end()));
-  Record hit = contact(head_.origin, d, reach);
+  const std::optional<AimHit> hit = contact(head_.origin, d, reach);
   Crossing c = first_plane(head_.origin, d);
   const bool plane_near = c.plane && glm::length(c.point - head_.origin) < reach;
-  if (!hit.is_null() || plane_near) return Result::fail("placement_blocked", "Not enough clear space in front of the wearer");
+  if (hit || plane_near) return Result::fail("placement_blocked", "Not enough clear space in front of the wearer");
   Vec3 z = -d;
   z.y = 0.0f;
   if (length_squared(z) < 1e-12f) z = glm::cross(head_.basis[0], Vec3(0, 1, 0));
@@ -368,26 +369,22 @@ Placement::Result Placement::in_front(float distance) {
 
 // ---- Things made by voice --------------------------------------------------------
 
-std::optional<Record> Placement::confirmed_onset() const {
-  const Record captured = gaze_.value("hit", Record());
-  if (!captured.is_object()) return std::nullopt;
-  const std::string kind = rec::get_string(captured, "kind");
+std::optional<AimHit> Placement::confirmed_onset() const {
+  const std::optional<AimHit>& captured = gaze_.hit;
+  if (!captured) return std::nullopt;
+  const std::string& kind = captured->kind;
   if (kind != "wall" && kind != "table" && kind != "floor") return std::nullopt;
-  const Record ray = gaze_.value("ray", Record::object());
-  const Record fresh = contact(vec_of(ray.value("o", Record())), normalized(vec_of(ray.value("d", Record()))));
-  if (!fresh.is_object() || rec::get_string(fresh, "kind") != kind) return std::nullopt;
-  const Vec3 then = vec_of(captured.value("point", Record())), now = vec_of(fresh.value("point", Record()));
-  if (glm::length(now - then) > CONTACT_TOLERANCE) return std::nullopt;
-  const Vec3 n_then = normalized(vec_of(captured.value("normal", Record())));
-  const Vec3 n_now = normalized(vec_of(fresh.value("normal", Record())));
-  if (glm::dot(n_then, n_now) < 0.95f) return std::nullopt;
+  std::optional<AimHit> fresh = contact(gaze_.origin, normalized(gaze_.direction));
+  if (!fresh || fresh->kind != kind) return std::nullopt;
+  if (glm::length(fresh->point - captured->point) > CONTACT_TOLERANCE) return std::nullopt;
+  if (glm::dot(normalized(captured->normal), normalized(fresh->normal)) < 0.95f) return std::nullopt;
   return fresh;
 }
 
-Placement::Result Placement::onset_support(const Record& hit) {
-  const std::string kind = rec::get_string(hit, "kind");
-  const Vec3 point = vec_of(hit.value("point", Record()));
-  const Vec3 n = normalized(vec_of(hit.value("normal", Record())));
+Placement::Result Placement::onset_support(const AimHit& hit) {
+  const std::string& kind = hit.kind;
+  const Vec3 point = hit.point;
+  const Vec3 n = normalized(hit.normal);
   for (const auto& p : planes_)
     if (p.kind == kind && matches(p, point, n)) return on_plane(p, uv_of(p, point), 0.0f, kind != "wall");
   // A spot no listed plane covers (the mesh, a shelf): stand on it as aimed.
@@ -409,8 +406,8 @@ Placement::Result Placement::onset_support(const Record& hit) {
 
 Placement::Result Placement::resolve_make(const PlacementRequest& request) {
   if (!fresh_) return Result::fail("tracking_unavailable", "Waiting for room tracking");
-  std::optional<Record> onset;
-  if (rec::get_bool(gaze_, "latched", false)) {
+  std::optional<AimHit> onset;
+  if (gaze_.latched) {
     onset = confirmed_onset();
     if (!onset) return Result::fail("invalid_placement", "That spot changed. Look at it and try again.");
   }
@@ -519,22 +516,25 @@ bool Placement::clear_support(const Result& placed, bool require_in_view) {
 
 Record Placement::context(Record things) {
   const Vec3 view = normalized(-head_.basis[2]);
-  const Record ray = gaze_.value("ray", Record::object());
-  const Vec3 o = vec_of(ray.value("o", Record()));
-  const Vec3 d = normalized(vec_of(ray.value("d", Record())));
-  const bool latched = rec::get_bool(gaze_, "latched", false);
-  Record hit = gaze_.value("hit", Record());
+  const Vec3 o = gaze_.origin;
+  const Vec3 d = normalized(gaze_.direction);
+  std::optional<AimHit> hit = gaze_.hit;
+  // The plane the gaze meets, when it is the one the hit lies on.
+  const ResolverPlane* hit_plane = nullptr;
   Crossing crossed = first_plane(o, d);
-  if (crossed.plane && (!latched || !hit.is_null()) && !blocks(hit, crossed.point, o, d)) {
+  if (crossed.plane && (!gaze_.latched || hit) && !blocks(hit, crossed.point, o, d)) {
     const Vec3 n = normalized(crossed.plane->pose.basis[1]);
-    if (hit.is_null()) {
-      hit = Record{{"point", xyz3(crossed.point)}, {"normal", xyz3(glm::dot(n, d) < 0 ? n : -n)}, {"kind", crossed.plane->kind}};
-      hit["planeId"] = crossed.plane->id;
-    } else if (rec::get_string(hit, "kind") != "thing" &&
-               matches(*crossed.plane, vec_of(hit.value("point", Record())), vec_of(hit.value("normal", Record())))) {
-      hit["planeId"] = crossed.plane->id;
-      hit["kind"] = crossed.plane->kind;
+    if (!hit) {
+      hit = AimHit{.point = crossed.point, .normal = glm::dot(n, d) < 0 ? n : -n, .kind = crossed.plane->kind};
+      hit_plane = crossed.plane;
+    } else if (hit->kind != "thing" && matches(*crossed.plane, hit->point, hit->normal)) {
+      hit_plane = crossed.plane;
     }
+  }
+  Record hit_record = hit ? hit->room_record() : Record();
+  if (hit_plane) {
+    hit_record["planeId"] = hit_plane->id;
+    hit_record["kind"] = hit_plane->kind;
   }
   struct Ranked {
     const ResolverPlane* plane;
@@ -592,7 +592,7 @@ Record Placement::context(Record things) {
                  {{"p", xyz3(head_.origin)},
                   {"q", Record::array({r3(hq.x), r3(hq.y), r3(hq.z), r3(hq.w)})},
                   {"forward", xyz3(view)}}},
-                {"gaze", {{"ray", {{"o", xyz3(o)}, {"d", xyz3(d)}}}, {"hit", hit}}},
+                {"gaze", {{"ray", {{"o", xyz3(o)}, {"d", xyz3(d)}}}, {"hit", hit_record}}},
                 {"planes", planes},
                 {"things", near}};
 }

@@ -52,14 +52,15 @@ class Placement {
     Record failure_record() const { return Record{{"ok", false}, {"reason", reason}, {"msg", msg}}; }
   };
 
-  // `gaze` is {"ray": {"o", "d"}, "hit", "latched"?} in room coordinates.
-  Placement(const RoomView& room, const Transform3D& head, Record gaze, Aabb bounds = Aabb(),
+  // `gaze` is in room coordinates.
+  Placement(const RoomView& room, const Transform3D& head, RoomAim gaze, Aabb bounds = Aabb(),
             Node3D* replacing = nullptr);
 
   Result resolve(const PlacementRequest& request, Node3D* attached = nullptr, Aabb attached_bounds = Aabb());
   Result on_surface(const std::string& plane, Vec2 uv, float yaw_deg);
   Result on_wall_in_front();
-  Result attach_to(Node3D* thing, const std::string& anchor, const Transform3D& offset, const Aabb& bounds);
+  // No anchor: the request named one this shell does not know.
+  Result attach_to(Node3D* thing, std::optional<AttachAnchor> anchor, const Transform3D& offset, const Aabb& bounds);
   Result grow_from(const std::string& plane, std::int64_t index, float t, float out);
   Result in_front(float distance);
 
@@ -79,8 +80,8 @@ class Placement {
   static Transform3D fit_contact(const Transform3D& pose, const Aabb& bounds, const Vec3& normal);
   // The box stays at least 0.8 m from the head point.
   static bool clear_of_head(const Transform3D& pose, const Aabb& bounds, const Vec3& head);
-  // The first room or thing collider along the ray (room coordinates), or null.
-  Record contact(const Vec3& o, const Vec3& d, float reach = 10.0f) const;
+  // The first room or thing collider along the ray (room coordinates), or none.
+  std::optional<AimHit> contact(const Vec3& o, const Vec3& d, float reach = 10.0f) const;
   // The room context record over the prepared list of things.
   Record context(Record things);
 
@@ -96,18 +97,18 @@ class Placement {
   Result on_plane(const ResolverPlane& plane, Vec2 uv, float yaw_deg, bool face_head = false);
   bool matches(const ResolverPlane& plane, const Vec3& point, const Vec3& normal) const;
   Crossing first_plane(const Vec3& o, const Vec3& d) const;
-  bool blocks(const Record& hit, const Vec3& point, const Vec3& o, const Vec3& d) const;
+  bool blocks(const std::optional<AimHit>& hit, const Vec3& point, const Vec3& o, const Vec3& d) const;
   Vec3 heading_back() const;
   // The latched gaze's hit found again by a fresh ray: that fresh hit, or
   // none when the spot moved or was never a wall, table or floor.
-  std::optional<Record> confirmed_onset() const;
+  std::optional<AimHit> confirmed_onset() const;
   // A made thing on the aimed spot: on the plane it lies on, else directly.
-  Result onset_support(const Record& hit);
+  Result onset_support(const AimHit& hit);
   const ResolverPlane* find_plane(const std::string& id) const;
 
   const RoomView& room_;
   Transform3D head_;
-  Record gaze_;
+  RoomAim gaze_;
   Aabb bounds_;
   BodyId exclude_;
   bool fresh_ = false;

@@ -1,6 +1,6 @@
-// Hub frames are outside input: whatever arrives, parsing and every shape
-// check must answer without crashing, throwing or looping, a failed check
-// must name its rule as "where: why", a record that passes a check must
+// Hub frames are outside input: whatever arrives, parsing, the op reader
+// and every shape check must answer without crashing, throwing or looping,
+// a failed check must name its rule as "where: why", a record that passes a check must
 // read into its typed value, one that passes the pose check must convert to
 // a finite transform, and the numbers of a thing that passes its check must
 // stay finite as the floats the scene keeps. A number beyond the float
@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "engine/core/record.h"
+#include "shell/core/hub_op.h"
 #include "shell/core/hub_place.h"
 #include "shell/core/hub_thing.h"
 #include "shell/core/zmp.h"
@@ -47,7 +48,13 @@ void agree(const ShapeCheck& check, bool reads) {
 
 void check_everything(const Record& r, int depth) {
   if (depth > 8) return;
-  names_rule(ZMP::op_shape(r));
+  // The op reader takes what the scene's check passes, and the showcase ops
+  // besides, which only the link carries out.
+  const orv::shell::OpRead op = orv::shell::HubOp::read(r);
+  if (!op.op) names_rule(ShapeCheck{op.error});
+  const ShapeCheck scene_op = ZMP::op_shape(r);
+  names_rule(scene_op);
+  if (scene_op.passed() != (op.op && !orv::shell::is_showcase(op.op->kind))) __builtin_trap();
   const ShapeCheck thing = ZMP::thing_shape(r, false);
   const ShapeCheck replayed = ZMP::thing_shape(r, true);
   agree(thing, bool(orv::shell::HubThing::read(r, false)));

@@ -92,7 +92,9 @@ Record LinkFixture::run_ops(Record ops, double frame_ms) {
   return ack.is_null() ? Record() : ack["results"];
 }
 
-Task<Record> ScriptedWork::apply_op(Record op, std::int64_t deadline) {
+Task<Record> ScriptedWork::apply_op(shell::OpRead read, std::int64_t deadline) {
+  const Record op = read.sent;
+  reads.push_back(std::move(read));
   applied.push_back({op, deadline, tree_.now_ms()});
   if (on_op) on_op(op);
   const std::string id = rec::get_string(op, "id");

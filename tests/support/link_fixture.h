@@ -73,7 +73,8 @@ class ScriptedWork : public shell::LinkWork {
   };
   explicit ScriptedWork(SceneTree& tree) : tree_(tree) {}
 
-  Task<Record> apply_op(Record op, std::int64_t deadline) override;
+  // Takes every op as sent, read or not.
+  Task<Record> apply_op(shell::OpRead op, std::int64_t deadline) override;
   Task<bool> load_scene(Record things, Record apps) override;
   Record apply_wall_showcase(const Record& op) override { return showcase("wall", op); }
   Record apply_sites_showcase(const Record& op) override { return showcase("sites", op); }
@@ -86,6 +87,8 @@ class ScriptedWork : public shell::LinkWork {
   // Runs when an op starts (e.g. to raise an event mid-batch).
   std::function<void(const Record&)> on_op;
   std::vector<Applied> applied;
+  // What the link read of each op it handed on, in order.
+  std::vector<shell::OpRead> reads;
   std::vector<std::string> showcases;
   int scenes_loaded = 0;
   bool gate_scene = false;

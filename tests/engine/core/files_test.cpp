@@ -361,6 +361,56 @@ TEST(Log, EscapingCoversEverythingThatBreaksALine) {
   for (const auto& c : cases) EXPECT_EQ(log::escape(c.in), c.out) << c.what;
 }
 
+TEST(Log, InvisibleCodePointsThatChangeHowALineReadsAreShown) {
+  struct Case {
+    const char* what;
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"a right-to-left override", "file\u202Egpj.exe", "file\\u202egpj.exe"},
+      {"embeddings and the pop", "\u202Aa\u202Bb\u202C\u202Dc", "\\u202aa\\u202bb\\u202c\\u202dc"},
+      {"isolates", "\u2066x\u2067y\u2068z\u2069", "\\u2066x\\u2067y\\u2068z\\u2069"},
+      {"direction marks", "a\u200Eb\u200Fc\u061Cd", "a\\u200eb\\u200fc\\u061cd"},
+      {"zero-width space, non-joiner and joiner", "ad\u200Bmin\u200C\u200D", "ad\\u200bmin\\u200c\\u200d"},
+      {"the word joiner and an invisible operator", "a\u2060b\u2062c", "a\\u2060b\\u2062c"},
+      {"a byte-order mark inside text", "ok\uFEFF=true", "ok\\ufeff=true"},
+      {"tag characters beyond U+FFFF", "hi\U000E0041\U000E007F", "hi\\u{e0041}\\u{e007f}"},
+      {"C0 controls", std::string("a\0b\x07" "c\x1f", 6), "a\\x00b\\x07c\\x1f"},
+      {"delete", "a\x7f", "a\\x7f"},
+      {"a C1 control", "a\u0090b", "a\\u0090b"},
+      {"a lone continuation byte", "a\x80" "b", "a\\x80b"},
+      {"a lead byte at the end", "a\xf0", "a\\xf0"},
+      {"an overlong slash", "\xc0\xaf", "\\xc0\\xaf"},
+      {"beyond U+10FFFF", "\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
+      {"right-to-left letters stay", "\u05E9\u05DC\u05D5\u05DD \u0645\u0631\u062D\u0628\u0627",
+       "\u05E9\u05DC\u05D5\u05DD \u0645\u0631\u062D\u0628\u0627"},
+      {"joined emoji and accents stay as letters", "e\u0301 \U0001F44D\U0001F3FD", "e\u0301 \U0001F44D\U0001F3FD"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(log::escape(c.in), c.out) << c.what;
+}
+
+TEST(Log, AddressesInLinesLoseTheirUserPart) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"ws://user:secret@host/x", "ws://***@host/x"},
+      {"wss://token@hub.example:8443/zmp?pair=1", "wss://***@hub.example:8443/zmp?pair=1"},
+      {"http://a:p@ss@proxy:3128", "http://***@proxy:3128"},
+      {"user:pw@proxy:3128", "***@proxy:3128"},
+      {"https://[::1]:9000/path", "https://[::1]:9000/path"},
+      {"http://host/people/@me?to=a@b#c@d", "http://host/people/@me?to=a@b#c@d"},
+      {"ws://127.0.0.1:7700/hub", "ws://127.0.0.1:7700/hub"},
+      {"not a url", "not a url"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(log::redact_url(c.in), c.out) << c.in;
+  // Redacted, then escaped: nothing of the user part and nothing raw.
+  EXPECT_EQ(log::url("ws://u:k@ho\u202Est\n/x"), "ws://***@ho\\u202est\\n/x");
+}
+
 TEST(Paths, PreparingTheUserFolderCreatesItOrGivesTheSystemsReason) {
   const std::string base = fs::make_temp_dir("orvane-paths");
   ASSERT_EQ(fs::write_file(fs::join(base, "plain-file"), "x"), Error::Ok);

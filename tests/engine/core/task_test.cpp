@@ -145,3 +145,82 @@ TEST(Task, FramesCountsProcessPasses) {
   tree.step_frames(5, 16);
   EXPECT_EQ(end - start, 3u);
 }
+
+namespace {
+
+// Depth `n` of tasks, each awaiting the next; the innermost waits a frame
+// first when `wait`, or throws when `fail`.
+Task<long> nested(int n, bool wait, bool fail) {
+  if (n == 0) {
+    if (wait) co_await next_frame();
+    if (fail) throw std::runtime_error("bottom");
+    co_return 0;
+  }
+  const long below = co_await nested(n - 1, wait, fail);
+  co_return below + 1;
+}
+
+Task<long> echo(int i) { co_return i; }
+
+}  // namespace
+
+// Every hand-over between tasks (a task starting the one it awaits, a
+// finished task resuming its awaiter) comes back to one loop, so neither a
+// deep chain nor a long run of tasks that finish at once grows the stack.
+TEST(Task, ChainsOfAnyLengthRunInConstantStack) {
+  constexpr int kDepth = 100000;
+  struct Case {
+    const char* what;
+    std::function<Task<long>()> make;
+    long want;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"a deep chain that finishes at once", [] { return nested(kDepth, false, false); }, kDepth, ""},
+      {"a deep chain whose bottom waits a frame", [] { return nested(kDepth, true, false); }, kDepth, ""},
+      {"a deep chain whose bottom throws", [] { return nested(kDepth, false, true); }, -1, "bottom"},
+      {"a long loop of tasks that finish at once",
+       [] {
+         return task_from([]() -> Task<long> {
+           long sum = 0;
+           for (int i = 0; i < kDepth; ++i) sum += co_await echo(i);
+           co_return sum;
+         });
+       },
+       long(kDepth) * (kDepth - 1) / 2, ""},
+  };
+  for (const auto& c : cases) {
+    SceneTree tree(std::make_unique<ManualClock>());
+    Node* owner = tree.root()->make_child<Node>("Owner");
+    std::optional<long> got;
+    std::string error;
+    tree.spawn(owner, task_from([&]() -> Task<> {
+      try {
+        got = co_await c.make();
+      } catch (const std::exception& e) {
+        error = e.what();
+      }
+    }));
+    tree.step_frames(2, 16);
+    EXPECT_EQ(error, c.error) << c.what;
+    if (c.want >= 0) EXPECT_EQ(got, c.want) << c.what;
+    else EXPECT_FALSE(got) << c.what;
+    EXPECT_EQ(tree.running_tasks(), 0) << c.what;
+  }
+}
+
+// An owner freed while a deep chain waits takes every frame of it, and no
+// frame runs again.
+TEST(Task, AnOwnerFreedUnderADeepChainDestroysItsFramesUnresumed) {
+  SceneTree tree(std::make_unique<ManualClock>());
+  Node* owner = tree.root()->make_child<Node>("Owner");
+  bool finished = false;
+  tree.spawn(owner, task_from([&]() -> Task<> {
+    (void)co_await nested(100000, true, false);
+    finished = true;
+  }));
+  owner->free_now();
+  tree.step_frames(3, 16);
+  EXPECT_FALSE(finished);
+  EXPECT_EQ(tree.running_tasks(), 0);
+}

@@ -9,12 +9,14 @@
 namespace orv {
 namespace {
 
-// Modules by path, and a clock that moves one millisecond each time the
-// runtime reads it: a runaway script meets its time limit after a fixed
-// amount of work, whatever the machine's speed.
+// Modules by path, and a clock that moves `step` milliseconds (one unless
+// a test says otherwise) each time the runtime reads it: a runaway script
+// meets its time limit after a fixed amount of work, whatever the
+// machine's speed.
 struct Realm {
   std::map<std::string, std::string> modules;
   std::int64_t clock = 1000;
+  std::int64_t step = 1;
   ScriptLimits limits{4u << 20, 256u << 10, 50};
   std::unique_ptr<ScriptRuntime> rt;
 
@@ -26,7 +28,7 @@ struct Realm {
           if (it == modules.end()) return std::nullopt;
           return it->second;
         },
-        [this] { return ++clock; });
+        [this] { return clock += step; });
     return *rt;
   }
 };
@@ -214,6 +216,184 @@ TEST(ScriptRuntime, AScriptSeesOnlyTheLanguageAndItsHostObject) {
   ScriptRuntime& rt2 = other.make();
   ASSERT_EQ(rt2.load("main.js"), "");
   EXPECT_EQ(rt2.call_export("app_start").value, "undefined");
+}
+
+const char* const kBudgetText = "InternalError: interrupted: over the script budget of 250 ms in one frame";
+
+// A promise job that always queues another used to keep the drain going
+// for good. The drain is one entry: the interrupt ends it at the deadline,
+// whatever form the endless queue takes.
+TEST(ScriptRuntime, AJobQueueThatNeverEmptiesIsCutOffAtTheDeadline) {
+  struct Case {
+    const char* what;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"a job that queues the next", "const spin = () => { Promise.resolve().then(spin); }; spin();"},
+      {"an async loop that only awaits", "(async () => { for (;;) await null; })();"},
+      {"two chains that feed each other",
+       "let a, b; a = () => { Promise.resolve().then(b); }; b = () => { Promise.resolve().then(a); }; a();"},
+      {"a thenable that resolves to itself", "const t = { then(r) { r(t); } }; Promise.resolve(t);"},
+  };
+  int ran = 0;
+  ScriptFunction kept = 0;
+  // Starts the app in `realm`: its body runs, and it keeps a callback that counts.
+  auto started = [&](Realm& realm, const char* body) -> ScriptRuntime& {
+    realm.modules["main.js"] = std::string("export function app_start(kit) {\n") + body +
+                               "\n  kit.keep(() => kit.ran());\n  return true;\n}\n";
+    ScriptRuntime& rt = realm.make();
+    rt.define("keep", [&](const ScriptArgs& a) {
+      kept = a.function(0);
+      return Record(nullptr);
+    });
+    rt.define("ran", [&](const ScriptArgs&) { return Record(++ran); });
+    EXPECT_EQ(rt.load("main.js"), "") << body;
+    EXPECT_TRUE(rt.call_export("app_start").ok()) << body;
+    return rt;
+  };
+  for (const auto& c : cases) {
+    // With the call limit as long as the frame's budget (as shipped), the
+    // budget ends the first drain and stops the realm.
+    Realm realm;
+    realm.limits = ScriptLimits{4u << 20, 256u << 10, 50, 50};
+    const std::string stop = "InternalError: interrupted: over the script budget of 50 ms in one frame";
+    ran = 0;
+    ScriptRuntime& rt = started(realm, c.body);
+    EXPECT_EQ(rt.run_jobs(), stop) << c.what;
+    ASSERT_TRUE(rt.stopped()) << c.what;
+    EXPECT_EQ(rt.stopped()->stage, ScriptStage::Jobs) << c.what;
+    EXPECT_EQ(rt.stopped()->why, stop) << c.what;
+    EXPECT_EQ(rt.run_jobs(), stop) << c.what << ": a stopped realm runs no more jobs";
+    EXPECT_EQ(rt.call(kept, {}).error, stop) << c.what;
+    EXPECT_EQ(ran, 0) << c.what << ": a stopped realm runs no more calls";
+
+    // Without a frame budget the call limit still ends the drain, and the
+    // realm goes on.
+    Realm unframed;
+    unframed.limits.frame_ms = 0;
+    ScriptRuntime& rt2 = started(unframed, c.body);
+    const std::int64_t before = unframed.clock;
+    EXPECT_EQ(rt2.run_jobs(), "InternalError: interrupted") << c.what;
+    EXPECT_GE(unframed.clock - before, unframed.limits.call_ms) << c.what << ": it ran until its limit";
+    EXPECT_FALSE(rt2.stopped()) << c.what;
+    EXPECT_EQ(rt2.call(kept, {}).value, 1) << c.what;
+  }
+}
+
+// The budget is the script time of a frame, summed over its calls and the
+// jobs they queue; `run_jobs` ends the frame. Script here takes time only
+// where it says so (the clock stands still otherwise), so every sum is exact.
+TEST(ScriptRuntime, TheFrameBudgetCoversEveryCallAndJobOfTheFrame) {
+  struct Call {
+    int now_ms;
+    int later_ms;  // spent in a job the call queues; 0 for none
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::vector<Call>> frames;
+    int stop_frame;  // -1: never stops
+    int stop_call;   // the call it stops in, or the frame's size for its jobs
+    ScriptStage stage;
+  };
+  const Case cases[] = {
+      {"a 240 ms callback a frame", {{{240, 0}}, {{240, 0}}, {{240, 0}}}, -1, 0, ScriptStage::Call},
+      {"two 240 ms callbacks in one frame", {{{240, 0}}, {{240, 0}, {240, 0}}}, 1, 1, ScriptStage::Call},
+      {"short callbacks that add up past it", {{{60, 0}, {60, 0}, {60, 0}, {60, 0}, {20, 0}}}, 0, 4, ScriptStage::Call},
+      {"callbacks that add up to it exactly", {{{100, 0}, {100, 0}, {50, 0}}, {{250, 0}}}, -1, 0, ScriptStage::Call},
+      {"a job the frame's callback queued goes past it", {{{200, 60}}}, 0, 1, ScriptStage::Jobs},
+      {"jobs within each frame's budget", {{{100, 100}}, {{100, 100}}, {{150, 100}}}, -1, 0, ScriptStage::Call},
+  };
+  for (const auto& c : cases) {
+    Realm realm;
+    realm.step = 0;
+    realm.limits = ScriptLimits{4u << 20, 256u << 10, 250, 250};
+    realm.modules["main.js"] =
+        "export function app_start(kit) {\n"
+        "  kit.keep((now, later) => {\n"
+        "    kit.spend(now);\n"
+        "    if (later) Promise.resolve().then(() => kit.spend(later));\n"
+        "    return kit.ran();\n"
+        "  });\n"
+        "}\n";
+    ScriptRuntime& rt = realm.make();
+    ScriptFunction fn = 0;
+    int ran = 0;
+    rt.define("keep", [&](const ScriptArgs& a) {
+      fn = a.function(0);
+      return Record(nullptr);
+    });
+    rt.define("spend", [&](const ScriptArgs& a) {
+      realm.clock += a.at(0).get<std::int64_t>();
+      return Record(nullptr);
+    });
+    rt.define("ran", [&](const ScriptArgs&) { return Record(++ran); });
+    ASSERT_EQ(rt.load("main.js"), "") << c.what;
+    ASSERT_TRUE(rt.call_export("app_start").ok()) << c.what;
+    ASSERT_EQ(rt.run_jobs(), "") << c.what;
+    int calls = 0;
+    for (std::size_t f = 0; f < c.frames.size(); ++f) {
+      const auto& frame = c.frames[f];
+      for (std::size_t k = 0; k < frame.size(); ++k) {
+        const ScriptResult r = rt.call(fn, {frame[k].now_ms, frame[k].later_ms});
+        const bool stops_here = int(f) == c.stop_frame && int(k) == c.stop_call;
+        if (stops_here || rt.stopped()) EXPECT_EQ(r.error, kBudgetText) << c.what << " frame " << f << " call " << k;
+        else EXPECT_TRUE(r.ok()) << c.what << " frame " << f << " call " << k << ": " << r.error;
+        calls += r.ok() ? 1 : 0;
+      }
+      const std::string jobs = rt.run_jobs();
+      EXPECT_EQ(jobs, int(f) >= c.stop_frame && c.stop_frame >= 0 ? kBudgetText : "") << c.what << " frame " << f;
+    }
+    if (c.stop_frame < 0) {
+      EXPECT_FALSE(rt.stopped()) << c.what;
+      continue;
+    }
+    ASSERT_TRUE(rt.stopped()) << c.what;
+    EXPECT_EQ(rt.stopped()->stage, c.stage) << c.what;
+    EXPECT_EQ(rt.stopped()->why, kBudgetText) << c.what;
+    // Nothing runs once stopped: the callback's own count stands.
+    const int before = ran;
+    EXPECT_EQ(rt.call(fn, {0, 0}).error, kBudgetText) << c.what;
+    EXPECT_EQ(ran, before) << c.what;
+  }
+}
+
+// Script that runs on after a frame's earlier calls ate most of the budget
+// is interrupted when the frame's budget ends, well before its call limit.
+// A start still waiting when the realm stops reads as failed with the
+// stop's text.
+TEST(ScriptRuntime, ALoopIsCutOffAtTheRestOfTheFramesBudget) {
+  Realm realm;
+  realm.limits = ScriptLimits{4u << 20, 256u << 10, 250, 250};
+  realm.modules["main.js"] =
+      "export async function app_start(kit) {\n"
+      "  kit.keep((n) => { kit.spend(n); if (n === 0) for (;;) {} });\n"
+      "  await new Promise(() => {});\n"
+      "}\n";
+  ScriptRuntime& rt = realm.make();
+  ScriptFunction fn = 0;
+  rt.define("keep", [&](const ScriptArgs& a) {
+    fn = a.function(0);
+    return Record(nullptr);
+  });
+  rt.define("spend", [&](const ScriptArgs& a) {
+    realm.clock += a.at(0).get<std::int64_t>();
+    return Record(nullptr);
+  });
+  ASSERT_EQ(rt.load("main.js"), "");
+  const ScriptResult start = rt.call_export("app_start");
+  ASSERT_EQ(start.state, ScriptResult::State::Pending);
+  ASSERT_EQ(rt.run_jobs(), "");
+  EXPECT_EQ(rt.settled(start.promise).state, ScriptResult::State::Pending);
+  EXPECT_TRUE(rt.call(fn, {240}).ok());
+  const std::int64_t before = realm.clock;
+  EXPECT_EQ(rt.call(fn, {0}).error, kBudgetText);
+  EXPECT_LT(realm.clock - before, 50) << "cut off at what was left of the frame";
+  ASSERT_TRUE(rt.stopped());
+  EXPECT_EQ(rt.stopped()->stage, ScriptStage::Call);
+  EXPECT_STREQ(stage_name(rt.stopped()->stage), "call");
+  const ScriptResult settled = rt.settled(start.promise);
+  EXPECT_EQ(settled.state, ScriptResult::State::Error);
+  EXPECT_EQ(settled.error, kBudgetText);
 }
 
 }  // namespace

@@ -309,7 +309,7 @@ TEST(HubPlace, EveryPlaceReadsIntoItsFieldsOrNamesTheFirstBadField) {
       {"a text for the distance", R"({"at":"gaze","distance":"far"})", "place.distance: expected a finite number"},
       {"surface near the gaze", R"({"at":"surface","surface":"wall","near":"gaze"})", "",
        [](const Place& p) {
-         EXPECT_EQ(p.surface, "wall");
+         EXPECT_EQ(p.surface, PlaceSurface::Wall);
          EXPECT_FALSE(p.near);
        }},
       {"surface near a point", R"({"at":"surface","surface":"table","near":[1,0,1]})", "",
@@ -321,7 +321,7 @@ TEST(HubPlace, EveryPlaceReadsIntoItsFieldsOrNamesTheFirstBadField) {
       {"beside", R"({"at":"beside","of":"w1","side":"left","gap":0.1})", "",
        [](const Place& p) {
          EXPECT_EQ(p.of, "w1");
-         EXPECT_EQ(p.side, "left");
+         EXPECT_EQ(p.side, PlaceSide::Left);
          EXPECT_EQ(p.gap, 0.1);
        }},
       {"behind", R"({"at":"beside","of":"w1","side":"behind"})",
@@ -361,11 +361,11 @@ TEST(HubPlace, EveryPlacementAndGazeReadsWithItsDefaultsOrNamesTheFirstBadField)
       {"attached with an offset", R"({"kind":"attach_to","thing":"t","anchor":"top","offset":{"p":[0,0.1,0]}})", "",
        [](const PlacementRequest& p) {
          EXPECT_EQ(p.thing, "t");
-         EXPECT_EQ(p.anchor, "top");
+         EXPECT_EQ(p.anchor, AttachAnchor::Top);
          EXPECT_TRUE(near(p.offset.origin, Vec3(0, 0.1f, 0)));
        }},
       {"attached without anchor", R"({"kind":"attach_to","thing":"t"})", "",
-       [](const PlacementRequest& p) { EXPECT_EQ(p.anchor, "origin"); }},
+       [](const PlacementRequest& p) { EXPECT_EQ(p.anchor, AttachAnchor::Origin); }},
       {"a bad offset", R"({"kind":"attach_to","thing":"t","offset":{"p":[0,0.1]}})",
        "placement.offset.p: expected a list of 3 numbers"},
       {"grown from an edge", R"({"kind":"grow_from","edge":{"plane":"p","index":2.0},"t":1,"outM":0})", "",

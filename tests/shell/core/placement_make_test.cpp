@@ -30,18 +30,16 @@ const Aabb kTall(Vec3(-0.2f, 0.0f, -0.2f), Vec3(0.4f, 0.8f, 0.4f));
 
 Transform3D head_at(const Vec3& p, float yaw = 0.0f) { return Transform3D(Basis::from_axis_angle(Vec3(0, 1, 0), yaw), p); }
 
-Record live_gaze(const Transform3D& head) {
-  return Record{{"ray", {{"o", ZMP::xyz(head.origin)}, {"d", ZMP::xyz(normalized(-head.basis[2]))}}}, {"hit", nullptr}};
-}
+RoomAim live_gaze(const Transform3D& head) { return RoomAim{head.origin, normalized(-head.basis[2])}; }
 
 // A gaze the hub captured earlier from `from` toward `toward`, with the hit
 // it recorded then (null for none).
-Record latched_gaze(const Vec3& from, const Vec3& toward, Record hit) {
-  return Record{{"ray", {{"o", ZMP::xyz(from)}, {"d", ZMP::xyz(normalized(toward - from))}}}, {"hit", std::move(hit)}, {"latched", true}};
+RoomAim latched_gaze(const Vec3& from, const Vec3& toward, std::optional<AimHit> hit) {
+  return RoomAim{from, normalized(toward - from), std::move(hit), true};
 }
 
-Record hit(const Vec3& point, const Vec3& normal, const char* kind) {
-  return Record{{"point", ZMP::xyz(point)}, {"normal", ZMP::xyz(normal)}, {"kind", kind}};
+AimHit hit(const Vec3& point, const Vec3& normal, const char* kind) {
+  return AimHit{.point = point, .normal = normal, .kind = kind};
 }
 
 const Record kInFront{{"kind", "in_front"}};
@@ -71,7 +69,7 @@ class MakePlacement : public orv::test::ConnectedShell {
     for (const SurfaceFace& face : room->surfaces()) ASSERT_NE(face.kind, "desk");
   }
 
-  Placement::Result make(const Transform3D& head, Record gaze, const Aabb& bounds, const Record& request = kInFront) {
+  Placement::Result make(const Transform3D& head, RoomAim gaze, const Aabb& bounds, const Record& request = kInFront) {
     return Placement(*room, head, std::move(gaze), bounds).resolve_make(placement_of(request));
   }
 };
@@ -159,7 +157,7 @@ TEST_F(MakePlacement, ALatchedGazeMustStillMeetItsSpot) {
   const Vec3 tilted(std::sin(0.44f), std::cos(0.44f), 0.0f);  // about 25 degrees off
   struct Case {
     const char* what;
-    Record captured;
+    std::optional<AimHit> captured;
     bool confirmed;
   };
   const Case cases[] = {
@@ -169,7 +167,7 @@ TEST_F(MakePlacement, ALatchedGazeMustStillMeetItsSpot) {
       {"another kind", hit(spot, up, "table"), false},
       {"a tilted normal", hit(spot, tilted, "floor"), false},
       {"a thing, not a surface", hit(spot, up, "thing"), false},
-      {"no hit at all", Record(nullptr), false},
+      {"no hit at all", std::nullopt, false},
   };
   for (const Case& c : cases) {
     Placement::Result r = make(head, latched_gaze(kEye, spot, c.captured), kSmall);
@@ -223,7 +221,7 @@ TEST_F(MakePlacement, AnAimedWallOrUnlistedSurfaceTakesTheThingAsAimed) {
 
 TEST_F(MakePlacement, MadeThingsNeedClearSpaceWhereOtherPlacementsDoNot) {
   const Transform3D head = head_at(kEye);
-  const Record gaze = live_gaze(head);
+  const RoomAim gaze = live_gaze(head);
   // Into the floor's corner: the box reaches through two walls.
   const Record corner{{"kind", "on_surface"}, {"plane", "face-floor"}, {"uv", {1.0, 1.0}}};
   EXPECT_TRUE(Placement(*room, head, gaze, kSmall).resolve(placement_of(corner)).ok);
@@ -234,7 +232,7 @@ TEST_F(MakePlacement, MadeThingsNeedClearSpaceWhereOtherPlacementsDoNot) {
 
   // Right beside a post: the aimed spot is seen, but the box would touch it.
   const Vec3 spot(1.6f, 0.0f, -1.4f);
-  const Record aimed = latched_gaze(kEye, spot, hit(spot, Vec3(0, 1, 0), "floor"));
+  const RoomAim aimed = latched_gaze(kEye, spot, hit(spot, Vec3(0, 1, 0), "floor"));
   ASSERT_TRUE(make(head, aimed, kSmall).ok);
   block("Post", Vec3(1.76f, 0.5f, -1.4f), Vec3(0.1f, 1.0f, 0.1f), "post");
   r = make(head, aimed, kSmall);

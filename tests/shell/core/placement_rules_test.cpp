@@ -32,12 +32,10 @@ const Aabb kBox(Vec3(-0.1f), Vec3(0.2f));  // 0.2 m, centred on its origin
 
 Transform3D looking(const Vec3& from, const Vec3& toward) { return Transform3D::looking_at_from(from, toward); }
 
-Record live_gaze(const Transform3D& head) {
-  return Record{{"ray", {{"o", ZMP::xyz(head.origin)}, {"d", ZMP::xyz(normalized(-head.basis[2]))}}}, {"hit", nullptr}};
-}
+RoomAim live_gaze(const Transform3D& head) { return RoomAim{head.origin, normalized(-head.basis[2])}; }
 
-Record supplied_gaze(const Vec3& o, const Vec3& d, Record hit) {
-  return Record{{"ray", {{"o", ZMP::xyz(o)}, {"d", ZMP::xyz(normalized(d))}}}, {"hit", std::move(hit)}, {"latched", true}};
+RoomAim supplied_gaze(const Vec3& o, const Vec3& d, std::optional<AimHit> hit) {
+  return RoomAim{o, normalized(d), std::move(hit), true};
 }
 
 // A tracked plane: its frame's y axis is `normal`, its x axis `x`.
@@ -81,7 +79,7 @@ class Rules : public orv::test::ConnectedShell {
   StaticBody* block(const Vec3& centre, const Vec3& size, const char* thing_id = nullptr) {
     return orv::test::block(*room, "Block", centre, size, thing_id);
   }
-  Placement resolver(const Transform3D& head, Record gaze, const Aabb& bounds = kBox) {
+  Placement resolver(const Transform3D& head, RoomAim gaze, const Aabb& bounds = kBox) {
     return Placement(*room, head, std::move(gaze), bounds);
   }
 };
@@ -175,19 +173,19 @@ TEST_F(Rules, AttachToSitsOnTheTargetsAnchor) {
   };
   for (const Case& c : {Case{"origin", Vec3(0.0f)}, Case{"top", Vec3(0, 0.3f, 0)}, Case{"bottom", Vec3(0.0f)},
                         Case{"top-right", Vec3(0.1f, 0.3f, 0.1f)}}) {
-    Placement::Result r = p.attach_to(target, c.anchor, lift, box);
+    Placement::Result r = p.attach_to(target, attach_anchor_of(c.anchor), lift, box);
     ASSERT_TRUE(r.ok) << c.anchor;
     EXPECT_TRUE(near(r.pose.origin, target->transform() * (c.socket + Vec3(0, 0.05f, 0)))) << c.anchor;
     EXPECT_TRUE(near(r.normal, Vec3(0, 1, 0))) << c.anchor;
   }
-  Placement::Result r = p.attach_to(target, "left", lift, box);
+  Placement::Result r = p.attach_to(target, attach_anchor_of("left"), lift, box);
   EXPECT_EQ(r.reason, "unknown_anchor");
   EXPECT_EQ(r.msg, "Unknown attachment anchor");
   target->set_visible(false);
-  r = p.attach_to(target, "top", lift, box);
+  r = p.attach_to(target, attach_anchor_of("top"), lift, box);
   EXPECT_EQ(r.reason, "unknown_thing");
   EXPECT_EQ(r.msg, "Attachment target is not visible in this room");
-  EXPECT_EQ(p.attach_to(nullptr, "top", lift, box).reason, "unknown_thing");
+  EXPECT_EQ(p.attach_to(nullptr, attach_anchor_of("top"), lift, box).reason, "unknown_thing");
 }
 
 TEST_F(Rules, GrowFromHangsTheThingOffAnEdgeOfABoundedHorizontalSurface) {
@@ -323,12 +321,12 @@ TEST_F(Rules, AWallPositionThatFittingMovesBehindSomethingIsRefused) {
   // the head to the fitted place on the north wall is not the gaze's.
   const Transform3D head = looking(kEye, Vec3(0, 1.6f, -1));
   const Vec3 o(1.5f, 1.6f, -0.5f), d = Vec3(0.0f, 1.6f, -2.0f) - o;
-  Placement::Result r = resolver(head, supplied_gaze(o, d, nullptr)).on_wall_in_front();
+  Placement::Result r = resolver(head, supplied_gaze(o, d, std::nullopt)).on_wall_in_front();
   ASSERT_TRUE(r.ok) << describe(r);
   EXPECT_TRUE(near(r.pose.origin, Vec3(0.0f, 1.6f, -2.0f + 0.001f + 0.1f)));
   // A box on the head's line only: the gaze passes it at x = 1.
   block(Vec3(0.0f, 1.6f, -1.0f), Vec3(0.2f), "vase");
-  r = resolver(head, supplied_gaze(o, d, nullptr)).on_wall_in_front();
+  r = resolver(head, supplied_gaze(o, d, std::nullopt)).on_wall_in_front();
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.reason, "placement_blocked");
   EXPECT_EQ(r.msg, "Something blocks the fitted wall position");
@@ -380,7 +378,7 @@ TEST_F(Rules, TheRoomContextLeadsWithTheCrossedPlaneAndRoundsEverything) {
   }
 
   // A gaze the hub supplied without a hit keeps none though it crosses plane 1.
-  ctx = resolver(head, supplied_gaze(head.origin, Vec3(0, 0, -1), nullptr)).context(Record::array());
+  ctx = resolver(head, supplied_gaze(head.origin, Vec3(0, 0, -1), std::nullopt)).context(Record::array());
   EXPECT_TRUE(ctx["gaze"]["hit"].is_null());
   EXPECT_EQ(ctx["planes"][0]["id"], "1");
 
@@ -405,8 +403,8 @@ TEST_F(Rules, TheRoomContextLeadsWithTheCrossedPlaneAndRoundsEverything) {
 TEST_F(Rules, AThingInFrontOfTheWallKeepsItsOwnHitAndAStaleRoomListsNoPlanes) {
   const Transform3D head = looking(kEye, Vec3(0, 1.6f, -1));
   block(Vec3(0.0f, 1.6f, -1.85f), Vec3(0.2f), "vase");
-  Record gaze = live_gaze(head);
-  gaze["hit"] = resolver(head, gaze).contact(head.origin, Vec3(0, 0, -1));
+  RoomAim gaze = live_gaze(head);
+  gaze.hit = resolver(head, gaze).contact(head.origin, Vec3(0, 0, -1));
   Record ctx = resolver(head, gaze).context(Record::array());
   EXPECT_EQ(ctx["gaze"]["hit"]["kind"], "thing");
   EXPECT_EQ(ctx["gaze"]["hit"]["thingId"], "vase");
@@ -457,4 +455,30 @@ TEST_F(Rules, TheRoomContextOpListsTheFiveNearestShownThings) {
     EXPECT_EQ(things[std::size_t(i)]["pose"]["p"][2], ZMP::round_mm(-0.5 - 0.3 * i));
     EXPECT_EQ(things[std::size_t(i)]["size"], Record::array({0.2, 0.2, 0.2}));
   }
+}
+
+// A hit the hub sent travels typed to the resolver, but what goes back in
+// the room context is the record as the hub sent it: its own keys and its
+// numbers as written, with the plane it lies on named when it is one.
+TEST_F(Rules, AHitTheHubSentComesBackInTheRoomContextAsItWasSent) {
+  auto* eye = Viewport::of(f.tree().root())->scene_root()->make_child<Camera>("Head");
+  eye->set_position(kEye);
+  const auto context_hit = [&](const char* hit) {
+    const std::string op = std::string(R"({"op":"room.context","gaze":{"ray":{"o":[0,1.6,0],"d":[0,0,-2]},"hit":)") +
+                           hit + "}}";
+    const Record r = f.run_ops(Record::array({*rec::parse(op)}));
+    EXPECT_EQ(r[0]["ok"], true) << r[0];
+    return rec::dump(r[0]["context"]["gaze"]["hit"]);
+  };
+  // On the north wall the gaze crosses: named after it.
+  EXPECT_EQ(context_hit(R"({"point":[0,1,-2],"normal":[0,0,1],"kind":"wall","seen":2})"),
+            R"({"kind":"wall","normal":[0,0,1],"planeId":"face-wall-north","point":[0,1,-2],"seen":2})");
+  // A kind the hub named on the wall's spot takes the wall's kind.
+  EXPECT_EQ(context_hit(R"({"point":[0,1,-2],"normal":[0,0,1],"kind":"poster"})"),
+            R"({"kind":"wall","normal":[0,0,1],"planeId":"face-wall-north","point":[0,1,-2]})");
+  // A thing, or a spot on no plane, stays as sent.
+  EXPECT_EQ(context_hit(R"({"point":[0,1,-2],"normal":[0,0,1],"kind":"thing","thingId":"vase"})"),
+            R"({"kind":"thing","normal":[0,0,1],"point":[0,1,-2],"thingId":"vase"})");
+  EXPECT_EQ(context_hit(R"({"point":[0,1,-1.25],"normal":[0,0,1],"kind":"wall"})"),
+            R"({"kind":"wall","normal":[0,0,1],"point":[0,1,-1.25]})");
 }
