@@ -399,6 +399,10 @@ Task<Record> Scene::patch(std::string id, ThingFields set, std::optional<Place> 
       if (placed.failed()) co_return placed.failure;
       if (!placed.pose) co_return fail(place_failure(place));
       new_pose = placed.pose;
+      node = node_for(id);
+      // A model moved against a wall rests on it, as it does when put there.
+      if (node && contact.wall_normal && copy.has_shape(ShapeType::Model))
+        new_pose = Placement::fit_contact(*new_pose, thing_bounds(node, copy), *contact.wall_normal);
     }
     node = node_for(id);
     if (!node) co_return fail("unknown thing");
