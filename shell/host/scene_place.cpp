@@ -40,7 +40,14 @@ std::optional<Transform3D> Scene::head_pose() const {
 
 RoomAim Scene::room_gaze(const Transform3D& head, const HubGaze& supplied) const {
   if (supplied.supplied) return RoomAim{supplied.origin, normalized(supplied.direction), supplied.hit, true};
-  if (const std::optional<RoomAim> a = aim()) return RoomAim{a->origin, a->direction, std::nullopt, false};
+  // The eyes' own filtered ray, not the pointer's (which may follow a hand
+  // or the mouse); without one the head's view.
+  const PointerView* pointer = PointerView::of(tree());
+  Room* r = room();
+  if (const AimRay eyes = pointer && r ? pointer->live_gaze_ray() : AimRay()) {
+    const Vec3 direction = normalized(r->global_transform().basis.inverse() * eyes.direction);
+    return RoomAim{r->world_to_room(eyes.origin), direction, std::nullopt, false};
+  }
   return RoomAim{head.origin, normalized(-head.basis[2]), std::nullopt, false};
 }
 
@@ -134,6 +141,16 @@ MeshHit Scene::mesh_wall_at(const Vec3& point) const {
   return best;
 }
 
+MeshHit Scene::mesh_table_support(const Place& place) const {
+  Room* r = room();
+  if (!r) return RoomMeshTypes::miss(RoomMeshTypes::TABLE_MISS);
+  if (place.near) return r->support_at(*place.near, "table");
+  // Near the gaze: the tabletop under the wearer's aim, then the support there.
+  const MeshHit aimed = r->aimed_table_hit();
+  if (!aimed.ok) return aimed;
+  return r->support_at(aimed.point, "table");
+}
+
 std::optional<SurfaceFace> Scene::wall_at(const Vec3& point) const {
   Room* r = room();
   if (!r) return std::nullopt;
@@ -167,7 +184,7 @@ std::optional<Transform3D> Scene::surface_pose(const Place& place, Vec2 size, co
   const std::string kind = place_surface_name(place.surface);
   const bool near_point = place.near.has_value();
   if (place.surface == PlaceSurface::Table && r->mesh_available()) {
-    MeshHit h = near_point ? r->support_at(*place.near, "table") : RoomMeshTypes::miss(RoomMeshTypes::TABLE_MISS);
+    MeshHit h = mesh_table_support(place);
     if (!h.ok) return std::nullopt;
     return facing(h.point);
   }
@@ -397,7 +414,7 @@ Task<Scene::Placed> Scene::resolve_after_wall(Place place, Vec2 size, std::strin
   const bool table = place.at == PlaceAt::Surface && place.surface == PlaceSurface::Table;
   if (table && r && r->mesh_available()) {
     Placed out;
-    MeshHit h = place.near ? r->support_at(*place.near, "table") : RoomMeshTypes::miss(RoomMeshTypes::TABLE_MISS);
+    MeshHit h = mesh_table_support(place);
     if (!h.ok) out.failure = fail(h.reason);
     else out.pose = facing(h.point);
     co_return out;
@@ -478,7 +495,7 @@ Scene::Placed Scene::table_build_pose(const Place& place, bool orb) const {
   Placed out;
   if (!r) return out;
   if (r->mesh_available()) {
-    const MeshHit h = place.near ? r->support_at(*place.near, "table") : RoomMeshTypes::miss(RoomMeshTypes::TABLE_MISS);
+    const MeshHit h = mesh_table_support(place);
     if (!h.ok) out.failure = fail(h.reason);
     else out.pose = Transform3D(facing(h.point).basis, h.point + Vec3(0, lift, 0));
     return out;

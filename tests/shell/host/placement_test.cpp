@@ -262,3 +262,55 @@ TEST_F(Placing, GazeOnAWallUsesItsFrontAndNeverAWallSeenFromBehind) {
   r = f.run_ops(Record::array({window("behind", Record{{"at", "surface"}, {"surface", "wall"}})}));
   EXPECT_EQ(r[0]["msg"], "place unresolved");
 }
+
+TEST_F(Placing, OnTheRoomMeshATablePutWithoutANearPointLandsOnTheDeskTheWearerLooksAt) {
+  Pointer* pointer = f.tree().singleton<Pointer>();
+  pointer->set_mode(PointerMode::Desktop);
+  InputState::of(f.tree())->move_mouse_to(Vec2(640, 360));  // the middle of the view
+  Room* room = f.tree().singleton<Room>();
+  ASSERT_TRUE(orv::test::poll_until([&] { return room->mesh_collision_live(); }, [&] { f.tree().step(16); }));
+  struct Case {
+    const char* name;
+    Vec3 look_at;
+    std::optional<Vec3> lands;  // none: the table miss
+  };
+  const Vec3 desk(0.2f, 0.775f, -0.5f);
+  const Case cases[] = {
+      {"the desk", desk, desk},
+      {"the floor beside it", Vec3(-1.2f, 0.0f, 1.0f), std::nullopt},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Vec3 d = normalized(c.look_at - Vec3(0.2f, 1.6f, 0.0f));
+    head->set_position(Vec3(0.2f, 1.6f, 0.0f));
+    head->set_rotation(Vec3(std::asin(d.y), std::atan2(-d.x, -d.z), 0.0f));
+    f.tree().step_frames(3, 16);
+    const std::string id = "cup-" + std::to_string(n++);
+    Record r = f.run_ops(Record::array({box(id.c_str(), Record{{"at", "surface"}, {"surface", "table"}})}));
+    if (!c.lands) {
+      EXPECT_EQ(r[0]["ok"], false) << r[0];
+      EXPECT_EQ(r[0]["msg"], room->aimed_table_hit().reason) << r[0];
+      continue;
+    }
+    ASSERT_EQ(r[0]["ok"], true) << r[0];
+    EXPECT_NEAR(p_of(r[0]).x, c.lands->x, 0.02f) << r[0];
+    EXPECT_NEAR(p_of(r[0]).y, c.lands->y, 0.01f) << r[0];
+    EXPECT_NEAR(p_of(r[0]).z, c.lands->z, 0.02f) << r[0];
+  }
+}
+
+TEST_F(Placing, WithoutASuppliedGazeTheRoomContextFollowsTheEyesNotTheMouse) {
+  // The mouse in the view's top left corner: the pointer aims up and left,
+  // but there are no eyes on the desktop, so the gaze is the head's view.
+  Pointer* pointer = f.tree().singleton<Pointer>();
+  pointer->set_mode(PointerMode::Desktop);
+  InputState::of(f.tree())->move_mouse_to(Vec2(10, 10));
+  f.tree().step_frames(3, 16);
+  ASSERT_TRUE(pointer->ray());
+  ASSERT_FALSE(pointer->live_gaze_ray());
+  Record r = f.run_ops(Record::array({Record{{"op", "room.context"}}}));
+  ASSERT_EQ(r[0]["ok"], true) << r[0];
+  EXPECT_EQ(r[0]["context"]["gaze"]["ray"]["o"], Record::array({0.0, 1.6, 0.0})) << r[0];
+  EXPECT_EQ(r[0]["context"]["gaze"]["ray"]["d"], Record::array({0.0, 0.0, -1.0})) << r[0];
+}
