@@ -400,6 +400,10 @@ Task<Record> Scene::patch(std::string id, ThingFields set, std::optional<Place> 
       if (placed.failed()) co_return placed.failure;
       if (!placed.pose) co_return fail(place_failure(place));
       new_pose = placed.pose;
+      node = node_for(id);
+      // A model moved against a wall rests on it, as it does when put there.
+      if (node && contact.wall_normal && copy.has_shape(ShapeType::Model))
+        new_pose = Placement::fit_contact(*new_pose, thing_bounds(node, copy), *contact.wall_normal);
     }
     node = node_for(id);
     if (!node) co_return fail("unknown thing");
@@ -492,7 +496,9 @@ Task<bool> Scene::load_scene(Record things, Record apps) {
 
   for (const auto& id : ids) {
     HubThing thing = incoming.at(id);
-    if (refresh_thing(thing)) {
+    const bool refreshed = refresh_thing(thing);
+    if (thing.is_panel() && tree()->os().has_feature("android")) log_window_replay(thing, refreshed);
+    if (refreshed) {
       if (SceneWindow* panel = window_for(id)) panel->report_web_site();
       continue;
     }
@@ -518,16 +524,6 @@ Task<bool> Scene::load_scene(Record things, Record apps) {
   }
   co_await restore_apps(std::move(apps));
   co_return true;
-}
-
-Task<Record> Scene::load_app(Record app, std::optional<Place> place, std::int64_t deadline) {
-  Apps* apps = tree()->singleton<Apps>();
-  if (!place) co_return apps->fail_place(app, "pose missing or invalid");
-  PlaceContact contact;
-  const std::optional<Transform3D> pose = resolve_place(*place, Vec2(0.0f), "", &contact);
-  if (!pose) co_return apps->fail_place(app, place_failure(place));
-  Record result = co_await apps->load_app(std::move(app), ZMP::pose(*pose), deadline, false, app_place_hint(*place, contact));
-  co_return result;
 }
 
 Task<> Scene::restore_apps(Record apps) {
@@ -613,6 +609,12 @@ bool Scene::refresh_thing(const HubThing& thing) {
   entries_[id].thing = thing;
   thing_changed.emit(id);
   return true;
+}
+
+void Scene::log_window_replay(const HubThing& thing, bool refreshed) const {
+  const std::string pose = thing.pose ? rec::dump(ZMP::pose(*thing.pose)) : "null";
+  log::line("ORVANE_PANEL", "replay id=%s hidden=%s refreshed=%s pose=%s", log::escape(thing.id).c_str(),
+            thing.fields.hidden.value_or(false) ? "true" : "false", refreshed ? "true" : "false", pose.c_str());
 }
 
 void Scene::replay_failed(const std::string& id, const std::string& detail) {

@@ -296,7 +296,8 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   std::string app_place_hint(const Place& place, const PlaceContact& contact) const;
   std::optional<Transform3D> head_pose() const;
   // The gaze a placement resolves with, in room coordinates: the hub's when
-  // it supplied one (latched), else the pointer's aim, else the head's view.
+  // it supplied one (latched), else the pointer's filtered eye gaze, else
+  // the head's view.
   RoomAim room_gaze(const Transform3D& head, const HubGaze& supplied) const;
   // The pointer's ray in room coordinates and the spot it is on, with the
   // room's surface kind there and the collider's own; none without a ray.
@@ -315,6 +316,9 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   Transform3D measured_pose(const Vec3& point, const Vec3& normal, const std::string& kind,
                             PlaceContact* contact) const;
   MeshHit mesh_wall_at(const Vec3& point) const;
+  // The room mesh's table support for a table request: at its "near" point,
+  // or under the wearer's aim; a miss carries the reason to tell the wearer.
+  MeshHit mesh_table_support(const Place& place) const;
   struct Rect {
     Vec2 lo{0.0f}, hi{0.0f};
     bool empty = true;
@@ -390,6 +394,8 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   void store(const std::string& id, HubThing thing, Node3D* node, SceneWindow* window);
   bool refresh_thing(const HubThing& thing);
   void replay_failed(const std::string& id, const std::string& detail);
+  // The headset's line for each replayed window: id, hidden, refreshed, pose.
+  void log_window_replay(const HubThing& thing, bool refreshed) const;
   void cancel_drags(const std::string& id);
 
   std::map<ThingKind, std::shared_ptr<ThingHandler>> handlers_;

@@ -9,6 +9,7 @@
 #include "engine/scene/camera.h"
 #include "engine/scene/viewport.h"
 #include "shell/host/scene.h"
+#include "shell/apps/apps.h"
 #include "shell/core/zmp.h"
 #include "shell/core/pointer_view.h"
 #include "shell/panels/ar_panel.h"
@@ -39,7 +40,14 @@ std::optional<Transform3D> Scene::head_pose() const {
 
 RoomAim Scene::room_gaze(const Transform3D& head, const HubGaze& supplied) const {
   if (supplied.supplied) return RoomAim{supplied.origin, normalized(supplied.direction), supplied.hit, true};
-  if (const std::optional<RoomAim> a = aim()) return RoomAim{a->origin, a->direction, std::nullopt, false};
+  // The eyes' own filtered ray, not the pointer's (which may follow a hand
+  // or the mouse); without one the head's view.
+  const PointerView* pointer = PointerView::of(tree());
+  Room* r = room();
+  if (const AimRay eyes = pointer && r ? pointer->live_gaze_ray() : AimRay()) {
+    const Vec3 direction = normalized(r->global_transform().basis.inverse() * eyes.direction);
+    return RoomAim{r->world_to_room(eyes.origin), direction, std::nullopt, false};
+  }
   return RoomAim{head.origin, normalized(-head.basis[2]), std::nullopt, false};
 }
 
@@ -133,6 +141,16 @@ MeshHit Scene::mesh_wall_at(const Vec3& point) const {
   return best;
 }
 
+MeshHit Scene::mesh_table_support(const Place& place) const {
+  Room* r = room();
+  if (!r) return RoomMeshTypes::miss(RoomMeshTypes::TABLE_MISS);
+  if (place.near) return r->support_at(*place.near, "table");
+  // Near the gaze: the tabletop under the wearer's aim, then the support there.
+  const MeshHit aimed = r->aimed_table_hit();
+  if (!aimed.ok) return aimed;
+  return r->support_at(aimed.point, "table");
+}
+
 std::optional<SurfaceFace> Scene::wall_at(const Vec3& point) const {
   Room* r = room();
   if (!r) return std::nullopt;
@@ -166,7 +184,7 @@ std::optional<Transform3D> Scene::surface_pose(const Place& place, Vec2 size, co
   const std::string kind = place_surface_name(place.surface);
   const bool near_point = place.near.has_value();
   if (place.surface == PlaceSurface::Table && r->mesh_available()) {
-    MeshHit h = near_point ? r->support_at(*place.near, "table") : RoomMeshTypes::miss(RoomMeshTypes::TABLE_MISS);
+    MeshHit h = mesh_table_support(place);
     if (!h.ok) return std::nullopt;
     return facing(h.point);
   }
@@ -354,30 +372,21 @@ std::optional<Transform3D> Scene::gaze_pose(const Place& place, Vec2 size, Place
 std::optional<Transform3D> Scene::beside_pose(const Place& place, Vec2 size) const {
   Node3D* of = node_for(place.of);
   if (!of) return std::nullopt;
-  // The neighbour's box in its own frame: a window's size, a node thing's
-  // bounds (so that nothing lands inside a box it is put beside), and zero
-  // for a thing without bounds. Edges, not half sizes, so a model whose
-  // origin is at its base is stepped past its real top.
-  Aabb neighbour;
-  if (SceneWindow* w = window_for(place.of)) {
-    const Vec2 s = w->size_m();
-    neighbour = Aabb::from_center(Vec3(0.0f), Vec3(s.x / 2, s.y / 2, 0.0f));
-  } else if (auto it = entries_.find(place.of); it != entries_.end()) {
-    neighbour = thing_bounds(of, it->second.thing);
-  }
-  const Vec3 lo = neighbour.position;
-  const Vec3 hi = neighbour.end();
+  // Windows step past each other's sizes; a node thing counts as a point, so
+  // a thing beside it keeps exactly the gap from its origin.
+  const SceneWindow* w = window_for(place.of);
+  const Vec2 neighbour = w ? w->size_m() : Vec2(0.0f);
   const float gap = float(place.gap.value_or(kBesideGap));
-  const Vec2 half = size * 0.5f;
+  const Vec2 step = (neighbour + size) * 0.5f + Vec2(gap);
   const Transform3D t = of->transform();
   const Vec3 x = normalized(t.basis[0]);
   const Vec3 y = normalized(t.basis[1]);
   Vec3 move(0.0f);
   switch (place.side) {
-    case PlaceSide::Left: move = x * (lo.x - gap - half.x); break;
-    case PlaceSide::Right: move = x * (hi.x + gap + half.x); break;
-    case PlaceSide::Above: move = y * (hi.y + gap + half.y); break;
-    case PlaceSide::Below: move = y * (lo.y - gap - half.y); break;
+    case PlaceSide::Left: move = -x * step.x; break;
+    case PlaceSide::Right: move = x * step.x; break;
+    case PlaceSide::Above: move = y * step.y; break;
+    case PlaceSide::Below: move = -y * step.y; break;
   }
   return Transform3D(t.basis, t.origin + move);
 }
@@ -405,7 +414,7 @@ Task<Scene::Placed> Scene::resolve_after_wall(Place place, Vec2 size, std::strin
   const bool table = place.at == PlaceAt::Surface && place.surface == PlaceSurface::Table;
   if (table && r && r->mesh_available()) {
     Placed out;
-    MeshHit h = place.near ? r->support_at(*place.near, "table") : RoomMeshTypes::miss(RoomMeshTypes::TABLE_MISS);
+    MeshHit h = mesh_table_support(place);
     if (!h.ok) out.failure = fail(h.reason);
     else out.pose = facing(h.point);
     co_return out;
@@ -486,7 +495,7 @@ Scene::Placed Scene::table_build_pose(const Place& place, bool orb) const {
   Placed out;
   if (!r) return out;
   if (r->mesh_available()) {
-    const MeshHit h = place.near ? r->support_at(*place.near, "table") : RoomMeshTypes::miss(RoomMeshTypes::TABLE_MISS);
+    const MeshHit h = mesh_table_support(place);
     if (!h.ok) out.failure = fail(h.reason);
     else out.pose = Transform3D(facing(h.point).basis, h.point + Vec3(0, lift, 0));
     return out;
@@ -560,11 +569,27 @@ Task<Scene::Placed> Scene::pose_for(HubThing thing, std::optional<Place> place, 
 }
 
 std::string Scene::place_failure(const std::optional<Place>& place) const {
-  if (!place) return "put needs a pose or a place";
   Room* r = room();
   if (place && place->at == PlaceAt::Surface && place->surface == PlaceSurface::Table && r && !r->has_table())
     return r->table_retry();
   return "place unresolved";
+}
+
+Task<Record> Scene::load_app(Record app, std::optional<Place> place, std::int64_t deadline) {
+  // An app asked for nowhere in particular opens in front of the wearer.
+  const Place where = place.value_or(Place{});
+  PlaceContact contact;
+  Ref<Scene> self(this);
+  const std::int64_t started = tree()->now_ms();
+  Placed placed = co_await resolve_after_wall(where, Vec2(0.0f), "", &contact);
+  Apps* apps = self ? tree()->singleton<Apps>() : nullptr;
+  if (!apps) co_return fail("apps unavailable");
+  if (!placed.pose) {
+    const std::string why = placed.failed() ? rec::get_string(placed.failure, "msg") : place_failure(where);
+    co_return apps->fail_place(app, why);
+  }
+  deadline += tree()->now_ms() - started;
+  co_return co_await apps->load_app(std::move(app), ZMP::pose(*placed.pose), deadline, false, app_place_hint(where, contact));
 }
 
 std::string Scene::app_place_hint(const Place& place, const PlaceContact& contact) const {

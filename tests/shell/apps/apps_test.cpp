@@ -5,7 +5,9 @@
 #include <atomic>
 
 #include "engine/physics/collision_object.h"
+#include "engine/scene/camera.h"
 #include "engine/scene/node3d.h"
+#include "engine/scene/viewport.h"
 #include "shell/host/scene.h"
 #include "shell/core/zmp.h"
 #include "shell/input/pointer.h"
@@ -92,6 +94,57 @@ TEST_F(AppHost, AHubLoadThroughTheOpsIsPlacedAndReady) {
   EXPECT_EQ(states("counter"), std::vector<std::string>{"ready"});
   ASSERT_NE(apps->app_root("counter"), nullptr);
   EXPECT_NEAR(apps->app_root("counter")->position().x, 0.5f, 1e-5);
+}
+
+// Hub loads in the grey desktop room, seen from a head 1.6 m up.
+class PlacedAppLoads : public orv::test::AppHost {
+ protected:
+  PlacedAppLoads() : orv::test::AppHost(true) {}
+  void SetUp() override {
+    orv::test::AppHost::SetUp();
+    if (HasFatalFailure()) return;
+    Viewport::of(f.tree().root())->scene_root()->make_child<Camera>("Head")->set_position(Vec3(0, 1.6f, 0));
+  }
+};
+
+TEST_F(PlacedAppLoads, AHubLoadGoesInFrontWithoutAPlaceAndAPlacementGivesTheHintOfItsSurface) {
+  // A sculpture: a fixed place hint keeps it where it is put, and its answer
+  // names the hint it was given.
+  const char* sculpture =
+      "export function app_start(kit) {\n"
+      "  kit.box(kit.sculpture('none'), [0, 0, 0], [0.1, 0.1, 0.1], '#88aa22');\n"
+      "  return true;\n"
+      "}\n";
+  struct Case {
+    const char* id;
+    Record place;  // null for none
+    Record expected_place;
+    std::optional<Vec3> at;  // the answered position, when fixed by the place
+  };
+  const Case cases[] = {
+      {"ahead", nullptr, "front", Vec3(0, 1.6f, -1.2f)},
+      {"on-wall", Record{{"at", "placement"}, {"placement", {{"kind", "on_surface"}, {"plane", "face-wall-north"}}}}, "wall",
+       std::nullopt},
+      {"on-floor", Record{{"at", "placement"}, {"placement", {{"kind", "on_surface"}, {"plane", "face-floor"}}}}, "dynamic",
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    write_pack(std::string(c.id) + "-1.pck", c.id, "1", {{"main.js", sculpture}});
+    Record op{{"op", "app.load"}, {"app", descriptor(c.id, "1")}};
+    if (!c.place.is_null()) op["place"] = c.place;
+    const Record results = f.run_ops(Record::array({op}));
+    ASSERT_EQ(results.size(), 1u);
+    ASSERT_EQ(results[0]["ok"], true) << results[0];
+    EXPECT_EQ(results[0]["app_place"], c.expected_place) << results[0];
+    if (c.at) EXPECT_TRUE(is_equal_approx(ZMP::vec(results[0]["pose"]["p"]), *c.at, 1e-4f)) << results[0];
+  }
+  // A placement that names no plane fails at the place stage with the resolver's words.
+  const Record lost = f.run_ops(Record::array({Record{
+      {"op", "app.load"},
+      {"app", descriptor("lost", "1")},
+      {"place", {{"at", "placement"}, {"placement", {{"kind", "on_surface"}, {"plane", "face-nothing"}}}}}}}));
+  EXPECT_EQ(lost[0], (Record{{"ok", false}, {"msg", "place [1]: Plane is not available; run ar context again"}}));
 }
 
 TEST_F(AppHost, DownloadFailuresAndTheCache) {

@@ -8,6 +8,7 @@
 #include "engine/scene/animation_player.h"
 #include "engine/scene/mesh_instance.h"
 #include "shell/host/scene.h"
+#include "shell/core/zmp.h"
 #include "shell/room/room.h"
 #include "shell/world/model_cache.h"
 #include "shell/world/node_handler.h"
@@ -64,6 +65,7 @@ std::vector<const MeshInstance*> meshes_under(const Node* node) {
 
 class Models : public orv::test::ConnectedShell {
  protected:
+  explicit Models(bool desktop_room = false) : ConnectedShell(desktop_room) {}
   void SetUp() override {
     ConnectedShell::SetUp();
     if (HasFatalFailure()) return;
@@ -153,6 +155,32 @@ TEST_F(Models, PutShowsTheModelAtItsBoundsAndASecondPutUsesTheLoadedAsset) {
   EXPECT_EQ(requests_for("/packs/box.glb"), 1u);
   ASSERT_NE(scene->node_for("m3"), nullptr);
   EXPECT_EQ(meshes_under(scene->node_for("m3")).size(), 1u);
+}
+
+// The grey desktop room, whose back wall stands at z = -2.
+class ModelsInTheRoom : public Models {
+ protected:
+  ModelsInTheRoom() : Models(true) {}
+};
+
+TEST_F(ModelsInTheRoom, AModelPutOrMovedOntoAWallRestsOnItWithItsBack) {
+  write("box.glb", GltfFixture::box(kLo, kHi).glb());
+  const Record wall{{"at", "surface"}, {"surface", "wall"}, {"near", {0.3, 1.2, -1.9}}};
+  Record on_wall = put(model_thing("hung", "/packs/box.glb"));
+  on_wall["place"] = wall;
+  Record r = f.run_ops(Record::array({on_wall, put(model_thing("moved", "/packs/box.glb"))}));
+  ASSERT_EQ(r[0]["ok"], true) << r[0];
+  ASSERT_EQ(r[1]["ok"], true) << r[1];
+  r = f.run_ops(Record::array({Record{{"op", "patch"}, {"id", "moved"}, {"set", Record::object()}, {"place", wall}}}));
+  ASSERT_EQ(r[0]["ok"], true) << r[0];
+  // Its back (0.15 m behind its origin) on the wall's surface, SKIN off it.
+  for (const char* id : {"hung", "moved"}) {
+    SCOPED_TRACE(id);
+    const Vec3 p = scene->node_for(id)->position();
+    EXPECT_NEAR(p.z, -2.0f + Scene::SKIN + kHi[2], 1e-3f);
+    EXPECT_NEAR(p.x, 0.3f, 1e-3f);
+  }
+  EXPECT_NEAR(ZMP::vec(r[0]["pose"]["p"]).z, -2.0f + Scene::SKIN + kHi[2], 1e-3f) << r[0];
 }
 
 TEST_F(Models, AHiddenModelLoadsWithoutAMarker) {

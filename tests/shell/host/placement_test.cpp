@@ -112,13 +112,15 @@ TEST_F(Placing, AFailedWindowThatStillStandsBlocksItsSlotUntilItGoes) {
   EXPECT_TRUE(is_equal_approx(p_of(r[0]), slot, 1e-4f)) << "the slot is free once the failed window went";
 }
 
-TEST_F(Placing, BesideAThingStepsPastItsBoundsByTheGap) {
-  // A 0.3 m box, and a neighbour whose node has lost its shape and mesh:
-  // nothing is known of its size, so it counts as zero.
+TEST_F(Placing, BesideStepsPastAWindowsSizeAndKeepsTheGapFromANodeThing) {
+  // A 0.3 m box, a neighbour whose node has lost its shape and mesh, and a
+  // 0.8 x 0.5 m window.
   Record r = f.run_ops(Record::array({box("crate", Record{{"at", "point"}, {"p", {0.5, 1.0, -1.0}}}, {0.3, 0.3, 0.3}),
-                                      box("bare", Record{{"at", "point"}, {"p", {-0.5, 1.0, -1.0}}})}));
+                                      box("bare", Record{{"at", "point"}, {"p", {-0.5, 1.0, -1.0}}}),
+                                      window("page", Record{{"at", "point"}, {"p", {0.0, 1.5, -1.5}}})}));
   ASSERT_EQ(r[0]["ok"], true) << r[0];
   ASSERT_EQ(r[1]["ok"], true) << r[1];
+  ASSERT_EQ(r[2]["ok"], true) << r[2];
   Node3D* bare = f.tree().singleton<Scene>()->node_for("bare");
   ASSERT_NE(bare, nullptr);
   for (const char* part : {"HitShape", "Mesh"}) {
@@ -128,30 +130,41 @@ TEST_F(Placing, BesideAThingStepsPastItsBoundsByTheGap) {
   }
   const Transform3D crate = t_of(r[0]);
   const Transform3D lone = t_of(r[1]);
+  const Transform3D page = t_of(r[2]);
   const Record label{{"type", "text"}, {"text", "Hello"}};
   struct Case {
     const char* name;
+    bool window;  // the thing put beside is a 0.8 x 0.5 m window, else a text
     const char* of;
     const char* side;
     Record gap;  // null for the default
     Vec3 expected;
   };
   const Case cases[] = {
-      {"a text above the box sits on its top, not inside it", "crate", "above", nullptr,
-       crate.origin + crate.basis[1] * (0.15f + 0.08f)},
-      {"right of the box", "crate", "right", nullptr, crate.origin + crate.basis[0] * (0.15f + 0.08f)},
-      {"below the box with a gap of its own", "crate", "below", 0.25, crate.origin - crate.basis[1] * (0.15f + 0.25f)},
-      {"left of a thing without bounds: exactly the gap", "bare", "left", nullptr, lone.origin - lone.basis[0] * 0.08f},
-      {"above a thing without bounds: exactly the gap", "bare", "above", 0.25, lone.origin + lone.basis[1] * 0.25f},
+      {"a text above the box: exactly the gap", false, "crate", "above", nullptr, crate.origin + crate.basis[1] * 0.08f},
+      {"a text right of the box", false, "crate", "right", nullptr, crate.origin + crate.basis[0] * 0.08f},
+      {"a text below the box with a gap of its own", false, "crate", "below", 0.25, crate.origin - crate.basis[1] * 0.25f},
+      {"left of a thing without bounds: exactly the gap", false, "bare", "left", nullptr, lone.origin - lone.basis[0] * 0.08f},
+      {"above a thing without bounds: exactly the gap", false, "bare", "above", 0.25, lone.origin + lone.basis[1] * 0.25f},
+      {"a text right of the window: its half width and the gap", false, "page", "right", nullptr,
+       page.origin + page.basis[0] * (0.4f + 0.08f)},
+      {"a window left of the window: both half widths and the gap", true, "page", "left", nullptr,
+       page.origin - page.basis[0] * (0.4f + 0.4f + 0.08f)},
+      {"a window above the window: both half heights and the gap", true, "page", "above", 0.1,
+       page.origin + page.basis[1] * (0.25f + 0.25f + 0.1f)},
+      {"a window below the box: its own half height and the gap", true, "crate", "below", nullptr,
+       crate.origin - crate.basis[1] * (0.25f + 0.08f)},
   };
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Record place{{"at", "beside"}, {"of", c.of}, {"side", c.side}};
     if (!c.gap.is_null()) place["gap"] = c.gap;
-    const std::string id = "label-" + std::to_string(n++);
-    Record thing{{"id", id}, {"kind", "node"}, {"shape", label}};
-    Record out = f.run_ops(Record::array({Record{{"op", "put"}, {"thing", thing}, {"place", place}}}));
+    const std::string id = "beside-" + std::to_string(n++);
+    Record op = window("", place);
+    op["thing"]["id"] = id;
+    if (!c.window) op["thing"] = Record{{"id", id}, {"kind", "node"}, {"shape", label}};
+    Record out = f.run_ops(Record::array({op}));
     ASSERT_EQ(out[0]["ok"], true) << out[0];
     EXPECT_TRUE(is_equal_approx(p_of(out[0]), c.expected, 1e-4f)) << out[0];
   }
@@ -159,10 +172,10 @@ TEST_F(Placing, BesideAThingStepsPastItsBoundsByTheGap) {
   EXPECT_EQ(lost[0]["msg"], "place unresolved");
 }
 
-TEST_F(Placing, APutWithNeitherPoseNorPlaceSaysWhatIsMissing) {
+TEST_F(Placing, APutWithNeitherPoseNorPlaceIsAnUnresolvedPlace) {
   Record thing{{"id", "nowhere"}, {"kind", "node"}, {"shape", {{"type", "box"}, {"size", {0.2, 0.2, 0.2}}}}};
   Record r = f.run_ops(Record::array({Record{{"op", "put"}, {"thing", thing}}}));
-  EXPECT_EQ(r[0], (Record{{"ok", false}, {"msg", "put needs a pose or a place"}}));
+  EXPECT_EQ(r[0], (Record{{"ok", false}, {"msg", "place unresolved"}}));
   EXPECT_EQ(f.tree().singleton<Scene>()->node_for("nowhere"), nullptr);
 }
 
@@ -248,4 +261,56 @@ TEST_F(Placing, GazeOnAWallUsesItsFrontAndNeverAWallSeenFromBehind) {
   f.tree().step_frames(3, 16);
   r = f.run_ops(Record::array({window("behind", Record{{"at", "surface"}, {"surface", "wall"}})}));
   EXPECT_EQ(r[0]["msg"], "place unresolved");
+}
+
+TEST_F(Placing, OnTheRoomMeshATablePutWithoutANearPointLandsOnTheDeskTheWearerLooksAt) {
+  Pointer* pointer = f.tree().singleton<Pointer>();
+  pointer->set_mode(PointerMode::Desktop);
+  InputState::of(f.tree())->move_mouse_to(Vec2(640, 360));  // the middle of the view
+  Room* room = f.tree().singleton<Room>();
+  ASSERT_TRUE(orv::test::poll_until([&] { return room->mesh_collision_live(); }, [&] { f.tree().step(16); }));
+  struct Case {
+    const char* name;
+    Vec3 look_at;
+    std::optional<Vec3> lands;  // none: the table miss
+  };
+  const Vec3 desk(0.2f, 0.775f, -0.5f);
+  const Case cases[] = {
+      {"the desk", desk, desk},
+      {"the floor beside it", Vec3(-1.2f, 0.0f, 1.0f), std::nullopt},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Vec3 d = normalized(c.look_at - Vec3(0.2f, 1.6f, 0.0f));
+    head->set_position(Vec3(0.2f, 1.6f, 0.0f));
+    head->set_rotation(Vec3(std::asin(d.y), std::atan2(-d.x, -d.z), 0.0f));
+    f.tree().step_frames(3, 16);
+    const std::string id = "cup-" + std::to_string(n++);
+    Record r = f.run_ops(Record::array({box(id.c_str(), Record{{"at", "surface"}, {"surface", "table"}})}));
+    if (!c.lands) {
+      EXPECT_EQ(r[0]["ok"], false) << r[0];
+      EXPECT_EQ(r[0]["msg"], room->aimed_table_hit().reason) << r[0];
+      continue;
+    }
+    ASSERT_EQ(r[0]["ok"], true) << r[0];
+    EXPECT_NEAR(p_of(r[0]).x, c.lands->x, 0.02f) << r[0];
+    EXPECT_NEAR(p_of(r[0]).y, c.lands->y, 0.01f) << r[0];
+    EXPECT_NEAR(p_of(r[0]).z, c.lands->z, 0.02f) << r[0];
+  }
+}
+
+TEST_F(Placing, WithoutASuppliedGazeTheRoomContextFollowsTheEyesNotTheMouse) {
+  // The mouse in the view's top left corner: the pointer aims up and left,
+  // but there are no eyes on the desktop, so the gaze is the head's view.
+  Pointer* pointer = f.tree().singleton<Pointer>();
+  pointer->set_mode(PointerMode::Desktop);
+  InputState::of(f.tree())->move_mouse_to(Vec2(10, 10));
+  f.tree().step_frames(3, 16);
+  ASSERT_TRUE(pointer->ray());
+  ASSERT_FALSE(pointer->live_gaze_ray());
+  Record r = f.run_ops(Record::array({Record{{"op", "room.context"}}}));
+  ASSERT_EQ(r[0]["ok"], true) << r[0];
+  EXPECT_EQ(r[0]["context"]["gaze"]["ray"]["o"], Record::array({0.0, 1.6, 0.0})) << r[0];
+  EXPECT_EQ(r[0]["context"]["gaze"]["ray"]["d"], Record::array({0.0, 0.0, -1.0})) << r[0];
 }

@@ -123,5 +123,39 @@ TEST_F(Replay, ThingsWithoutPoseOrShapeAreSkippedOrWarned) {
   Record session{{"id", "shell:session/1"}, {"kind", "node"}, {"shape", {{"type", "box"}, {"size", {1, 1, 1}}}}, {"pose", {{"p", {0, 0, 0}}}}};
   ASSERT_TRUE(replay(Record::array({no_pose, bad, session, crate("ok", {0, 1, 0})})));
   EXPECT_EQ(scene->thing_ids(), (std::vector<std::string>{"ok"}));
-  EXPECT_EQ(lines.matching("WARNING: Could not restore floating: put needs a pose or a place").size(), 1u);
+  EXPECT_EQ(lines.matching("WARNING: Could not restore floating: place unresolved").size(), 1u);
+}
+
+TEST_F(Replay, OnTheHeadsetEachReplayedWindowSaysWhetherItMovedInPlaceAndWhere) {
+  auto* web_view = use_headset_web_view();
+  ASSERT_NE(web_view, nullptr);
+  // Replays the things, binding each new page as the headset's web view asks.
+  auto replay_binding = [&](Record things) {
+    const std::size_t before = lines.matching("ORVANE_REPLAY end").size();
+    f.hub().send_to_all(scene_frame(std::move(things)));
+    std::size_t bound = web_view->created.size();
+    return f.spin_until([&] {
+      if (web_view->created.size() > bound) {
+        web_view->ready_last();
+        bound = web_view->created.size();
+      }
+      return lines.matching("ORVANE_REPLAY end").size() > before;
+    });
+  };
+  Record hidden = web("tab\"2", "https://b.example/", {0, 0, 0});
+  hidden.erase("pose");
+  hidden["hidden"] = true;
+  ASSERT_TRUE(replay_binding(Record::array({web("w", "https://a.example/", {0, 1.5, -1}), hidden, crate("c", {1, 1, -1})})));
+  ASSERT_TRUE(replay_binding(Record::array({web("w", "https://a.example/", {0.5, 1.5, -1})})));
+  EXPECT_EQ(lines.matching("ORVANE_PANEL replay "),
+            (std::vector<std::string>{
+                R"(ORVANE_PANEL replay id=w hidden=false refreshed=false pose={"p":[0.0,1.5,-1.0],"q":[0.0,0.0,0.0,1.0]})",
+                R"(ORVANE_PANEL replay id=tab\"2 hidden=true refreshed=false pose=null)",
+                R"(ORVANE_PANEL replay id=w hidden=false refreshed=true pose={"p":[0.5,1.5,-1.0],"q":[0.0,0.0,0.0,1.0]})",
+            }));
+
+  // Off the headset the replay says nothing of its windows.
+  f.tree().os().set_feature("android", false);
+  ASSERT_TRUE(replay_binding(Record::array({web("w", "https://a.example/", {0, 1.5, -1})})));
+  EXPECT_EQ(lines.matching("ORVANE_PANEL replay ").size(), 3u);
 }

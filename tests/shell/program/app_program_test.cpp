@@ -167,3 +167,38 @@ TEST(AppProgram, AnAppOpensAWindowFromItsPackAndAClickOnItsButtonReachesTheApp) 
   (void)orv::fs::remove_all(home);
   (void)orv::fs::remove_all(packs);
 }
+
+TEST(AppProgram, AHubLoadWithoutAPlaceOpensWhereAThingPutInFrontStands) {
+  orv::test::TestHub hub;
+  hub.set_static_root(ORVANE_APP_PACKS_DIR);
+  orv::test::welcome_and_replay(hub);
+  ASSERT_TRUE(hub.start());
+  const std::string home = orv::fs::make_temp_dir("orvane-app-program");
+  ASSERT_TRUE(orv::test::write_hub_url(home, hub.ws_url()));
+  orv::test::ChildProcess p;
+  ASSERT_TRUE(p.start(ORVANE_PROGRAM, {"--headless"}, {{"XDG_DATA_HOME", home}, {"DISPLAY", ""}}));
+  ASSERT_TRUE(p.wait_for_line("ORVANE_REPLAY end things=0").has_value());
+
+  hub.send_to_all(R"({"t":"ops","seq":1,"ops":[)"
+                  R"({"op":"put","place":{"at":"front"},"thing":{"id":"marker","kind":"node",)"
+                  R"("shape":{"type":"box","size":[0.1,0.1,0.1]}}},)"
+                  R"({"op":"app.load","app":{"id":"spinner","version":"1.0.0",)"
+                  R"("entry":"apps/spinner/1.0.0/main.js","lang":"js","pack":"/packs/spinner-1.0.0.pck"}}]})");
+  orv::Record ack;
+  ASSERT_TRUE(orv::test::poll_until([&] { return !(ack = orv::test::hub_ack(hub, 1)).is_null(); },
+                                    [] { std::this_thread::yield(); }, std::chrono::seconds(20)));
+  const orv::Record& results = ack["results"];
+  ASSERT_EQ(results[0]["ok"], true) << ack;
+  ASSERT_EQ(results[1]["ok"], true) << ack;
+  for (int i = 0; i < 3; ++i)
+    EXPECT_NEAR(results[1]["pose"]["p"][i].get<double>(), results[0]["pose"]["p"][i].get<double>(), 1e-3) << ack;
+  // The load is committed with the batch's ack.
+  orv::Record state;
+  EXPECT_TRUE(orv::test::poll_until([&] { return !(state = orv::test::hub_event(hub, "app_state")).is_null(); },
+                                    [] { std::this_thread::yield(); }, std::chrono::seconds(20)));
+  EXPECT_EQ(state, (orv::Record{{"ev", "app_state"}, {"app", "spinner"}, {"state", "ready"}}));
+  p.send_signal(SIGTERM);
+  EXPECT_EQ(p.wait_exit().value_or(-1), 0);
+  hub.stop();
+  (void)orv::fs::remove_all(home);
+}
