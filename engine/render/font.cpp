@@ -167,6 +167,7 @@ struct Font::Impl {
   FT_Face face = nullptr;
   std::string bytes;  // FreeType reads the face from here for its whole life
   FontOptions options;
+  std::shared_ptr<FontFallback> fallback;
   std::string family, style;
   bool bold = false;
   float units_per_em = 1000.0f;
@@ -190,6 +191,29 @@ struct Font::Impl {
     float v = FT_Get_Advance(face, glyph, FT_LOAD_NO_SCALE, &adv) == 0 ? float(adv) : 0.0f;
     advances.emplace(glyph, v);
     return v;
+  }
+
+  // The font that holds glyph `id` and the glyph's index there: a fallback
+  // font, or null for this one.
+  const Font* lender(std::uint32_t id, std::uint32_t& local) const {
+    local = id;
+    const int slot = int(id >> kFallbackShift);
+    if (slot == 0 || !fallback) return nullptr;
+    const Font* f = fallback->font(slot);
+    if (f) local = id & ((1u << kFallbackShift) - 1);
+    return f;
+  }
+
+  // The glyph's field, drawn with this font's options whichever font holds it.
+  RenderedGlyph render(std::uint32_t id) const {
+    std::uint32_t local = id;
+    const Font* other = lender(id, local);
+    if (!other) return render_glyph(face, id, options);
+    const Impl& o = *other->impl_;
+    FT_Int spread = options.spread;
+    FT_Property_Set(o.library, "sdf", "spread", &spread);
+    FT_Set_Pixel_Sizes(o.face, 0, FT_UInt(options.base_size));
+    return render_glyph(o.face, local, options);
   }
 
   // The glyph in the atlas; false when it has no bitmap there.
@@ -280,17 +304,32 @@ const std::string& Font::family_name() const { return impl_->family; }
 const std::string& Font::style_name() const { return impl_->style; }
 bool Font::is_bold() const { return impl_->bold; }
 const FontOptions& Font::options() const { return impl_->options; }
+void Font::set_fallback(std::shared_ptr<FontFallback> fallback) { impl_->fallback = std::move(fallback); }
+const std::shared_ptr<FontFallback>& Font::fallback() const { return impl_->fallback; }
 
 float Font::ascent(float size) const { return impl_->ascender * size / impl_->units_per_em; }
 float Font::descent(float size) const { return impl_->descender * size / impl_->units_per_em; }
 
-std::uint32_t Font::glyph_index(char32_t c) const { return FT_Get_Char_Index(impl_->face, FT_ULong(c)); }
+std::uint32_t Font::glyph_index(char32_t c) const {
+  const Impl& m = *impl_;
+  const std::uint32_t own = FT_Get_Char_Index(m.face, FT_ULong(c));
+  // Controls never draw: a line break must not send for the fallback fonts.
+  if (own != 0 || !m.fallback || c < 0x20 || (c >= 0x7F && c < 0xA0)) return own;
+  const FontFallback::Found found = m.fallback->find(c);
+  if (found.slot == 0 || found.slot > 255 || found.glyph >= (1u << kFallbackShift)) return 0;
+  return std::uint32_t(found.slot) << kFallbackShift | found.glyph;
+}
 
 float Font::advance(std::uint32_t glyph, float size) const {
-  return impl_->design_advance(glyph) * size / impl_->units_per_em + impl_->options.embolden * size / 16.0f;
+  std::uint32_t local = glyph;
+  const Font* other = impl_->lender(glyph, local);
+  const Impl& m = other ? *other->impl_ : *impl_;
+  return m.design_advance(local) * size / m.units_per_em + impl_->options.embolden * size / 16.0f;
 }
 
 float Font::kerning(std::uint32_t left, std::uint32_t right, float size) const {
+  // Two fonts have no kerning between them; a lent glyph kerns with nothing.
+  if ((left >> kFallbackShift) != 0 || (right >> kFallbackShift) != 0) return 0.0f;
   if (!FT_HAS_KERNING(impl_->face) || left == 0 || right == 0) return 0.0f;
   FT_Vector delta{0, 0};
   if (FT_Get_Kerning(impl_->face, left, right, FT_KERNING_UNSCALED, &delta) != 0) return 0.0f;
@@ -303,7 +342,7 @@ const GlyphInfo& Font::glyph(std::uint32_t index) {
   Impl& m = *impl_;
   auto it = m.glyphs.find(index);
   if (it != m.glyphs.end()) return it->second;
-  if (m.add(index, render_glyph(m.face, index, m.options))) changed();
+  if (m.add(index, m.render(index))) changed();
   return m.glyphs.find(index)->second;
 }
 
@@ -323,6 +362,8 @@ int Font::prepare_glyphs(std::u32string_view chars, int threads) {
     OwnFace own(m.bytes, m.options);
     if (!own.face) return;
     for (std::size_t i = first; i < wanted.size(); i += workers) {
+      // A lent glyph's font is the main thread's: it is drawn there below.
+      if ((wanted[i] >> kFallbackShift) != 0) continue;
       rendered[i] = render_glyph(own.face, wanted[i], m.options);
       tried[i] = 1;
     }
@@ -334,7 +375,7 @@ int Font::prepare_glyphs(std::u32string_view chars, int threads) {
   bool placed = false;
   for (std::size_t i = 0; i < wanted.size(); ++i) {
     // A thread whose FreeType did not start left its glyphs to this one.
-    if (!tried[i]) rendered[i] = render_glyph(m.face, wanted[i], m.options);
+    if (!tried[i]) rendered[i] = m.render(wanted[i]);
     placed = m.add(wanted[i], rendered[i]) || placed;
   }
   if (placed) changed();
@@ -404,6 +445,8 @@ struct OutlineSink {
 
 std::vector<std::vector<Vec2>> Font::glyph_outline(std::uint32_t index, float size, float curve_step) const {
   const Impl& m = *impl_;
+  std::uint32_t local = index;
+  if (const Font* other = m.lender(index, local)) return other->glyph_outline(local, size, curve_step);
   if (index == 0 || size <= 0.0f ||
       FT_Load_Glyph(m.face, index, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0 ||
       m.face->glyph->format != FT_GLYPH_FORMAT_OUTLINE)
@@ -607,11 +650,60 @@ TextLayout layout_text(const Font& font, std::string_view utf8, float size, cons
   return out;
 }
 
+// ---- Fallback --------------------------------------------------------------
+
+FontFallback::FontFallback(std::vector<std::string> paths) : paths_(std::move(paths)), fonts_(paths_.size()) {}
+
+FontFallback::Found FontFallback::find(char32_t c) {
+  for (std::size_t i = 0; i < fonts_.size(); ++i) {
+    if (i == tried_) {
+      // The next file, loaded the first time no font before it had a character.
+      ++tried_;
+      if (fs::exists(paths_[i]) && Font::load(paths_[i], fonts_[i]) == Error::Ok)
+        log::line("ORVANE_FONTS", "fallback %s", log::escape(paths_[i]).c_str());
+      else if (tried_ == paths_.size() && std::none_of(fonts_.begin(), fonts_.end(), [](const auto& f) { return f; }))
+        log::warn("fonts: no fallback font could be loaded (set %s); characters the package's fonts lack draw as boxes",
+                  FontLibrary::kFallbackVariable);
+    }
+    if (!fonts_[i]) continue;
+    if (const std::uint32_t g = fonts_[i]->glyph_index(c); g != 0) return Found{int(i) + 1, g};
+  }
+  return Found{};
+}
+
+Font* FontFallback::font(int slot) const {
+  return slot >= 1 && std::size_t(slot) <= fonts_.size() ? fonts_[std::size_t(slot) - 1].get() : nullptr;
+}
+
 // ---- Library ---------------------------------------------------------------
+
+FontLibrary::FontLibrary(std::string package_dir, std::optional<std::vector<std::string>> fallback_paths)
+    : package_dir_(std::move(package_dir)) {
+  std::vector<std::string> regular, bold;
+  if (fallback_paths) {
+    regular = bold = std::move(*fallback_paths);
+  } else {
+    regular.assign(std::begin(kFallbackRegular), std::end(kFallbackRegular));
+    bold.push_back(kFallbackBold);
+    bold.insert(bold.end(), regular.begin(), regular.end());
+  }
+  regular_fallback_ = std::make_shared<FontFallback>(std::move(regular));
+  bold_fallback_ = std::make_shared<FontFallback>(std::move(bold));
+}
 
 FontLibrary& FontLibrary::of(SceneTree& tree) {
   if (auto* lib = tree.service<FontLibrary>()) return *lib;
-  return *tree.add_service(std::make_unique<FontLibrary>(tree.paths().package_dir()));
+  std::optional<std::vector<std::string>> fallback;
+  if (const std::optional<std::string> named = tree.os().env(kFallbackVariable)) {
+    fallback.emplace();
+    std::size_t from = 0;
+    while (from <= named->size()) {
+      const std::size_t colon = std::min(named->find(':', from), named->size());
+      if (colon > from) fallback->push_back(named->substr(from, colon - from));
+      from = colon + 1;
+    }
+  }
+  return *tree.add_service(std::make_unique<FontLibrary>(tree.paths().package_dir(), std::move(fallback)));
 }
 
 std::shared_ptr<Font> FontLibrary::load(std::string_view package_path) {
@@ -622,6 +714,7 @@ std::shared_ptr<Font> FontLibrary::load(std::string_view package_path) {
     log::warn("FontLibrary: cannot load %s: %s", log::escape(package_path).c_str(), error_name(e));
     return nullptr;
   }
+  font->set_fallback(fallback(font->is_bold()));
   fonts_.emplace(std::string(package_path), font);
   return font;
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,15 +43,46 @@ struct GlyphInfo {
   Vec2 offset{0.0f, 0.0f};
 };
 
+class Font;
+
+// Fonts that lend their glyphs to fonts lacking them, tried in order: font
+// files (the first face of a collection), each loaded only when no font
+// before it has a character asked for, and tried only once. Shared by the
+// fonts it serves; main thread only.
+class FontFallback {
+ public:
+  explicit FontFallback(std::vector<std::string> paths);
+  const std::vector<std::string>& paths() const { return paths_; }
+  struct Found {
+    int slot = 0;  // 1 + the index of the path; 0: no font has the character
+    std::uint32_t glyph = 0;
+  };
+  Found find(char32_t c);
+  // The font of a slot `find` gave, else null.
+  Font* font(int slot) const;
+
+ private:
+  std::vector<std::string> paths_;
+  std::vector<std::shared_ptr<Font>> fonts_;  // one a path, null until loaded (or when it failed)
+  std::size_t tried_ = 0;
+};
+
 // An outline font (TrueType/OpenType through FreeType) drawn from signed
 // distance fields: every glyph is rendered once at the base size into atlas
 // pages (L8, or RGB8 for a multichannel font; edge in the middle of the
 // byte range, inside brighter) and scaled for any font size, so one cache
 // serves every size. Metrics are exact in any size: they come from the
 // font's design units, unhinted.
+//
+// A printable character the font lacks is taken from its fallback, when it
+// has one: that glyph's id is (n << kFallbackShift) | its index in the n-th
+// fallback font (from 1), and every call below that takes a glyph id takes
+// such ids too. The glyph is drawn into this font's atlas with this font's
+// options; line metrics stay this font's.
 class Font : public Resource {
  public:
   static constexpr int kPageSize = 1024;
+  static constexpr int kFallbackShift = 24;
 
   static Error load(const std::string& path, std::shared_ptr<Font>& out, FontOptions options = {});
   // ParseError when the bytes are not a scalable font.
@@ -62,11 +94,16 @@ class Font : public Resource {
   const std::string& style_name() const;
   bool is_bold() const;
   const FontOptions& options() const;
+  // Where characters the font lacks come from; null: nowhere (they draw
+  // the missing-glyph box).
+  void set_fallback(std::shared_ptr<FontFallback> fallback);
+  const std::shared_ptr<FontFallback>& fallback() const;
 
   float ascent(float size) const;
   float descent(float size) const;  // positive, below the baseline
   float line_height(float size) const { return ascent(size) + descent(size); }
-  // 0 when the font lacks the character (it then draws its missing-glyph box).
+  // 0 when neither the font nor its fallback has the character (it then
+  // draws the font's missing-glyph box).
   std::uint32_t glyph_index(char32_t c) const;
   float advance(std::uint32_t glyph, float size) const;
   float kerning(std::uint32_t left, std::uint32_t right, float size) const;
@@ -150,22 +187,41 @@ TextLayout layout_text(const Font& font, std::string_view utf8, float size, cons
 // interface fonts of the package's "fonts" folder and any other font file
 // of the package, each loaded once. A font that fails to load is tried again
 // on the next request.
+//
+// Characters the package's fonts lack (Japanese, Chinese, Korean ...) come
+// from system fonts: the files named in ORVANE_FALLBACK_FONTS (paths
+// separated by ":"), else Debian's CJK fonts where they are installed
+// (fonts-noto-cjk, then a few others), the bold ones first for a bold font.
 class FontLibrary : public TreeService {
  public:
   static constexpr const char* kRegularPath = "fonts/DejaVuSans.ttf";
   static constexpr const char* kBoldPath = "fonts/DejaVuSans-Bold.ttf";
+  static constexpr const char* kFallbackVariable = "ORVANE_FALLBACK_FONTS";
+  static constexpr const char* kFallbackRegular[] = {
+      "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc",
+      "/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf",
+      "/usr/share/fonts/opentype/ipafont-gothic/ipag.ttf",
+      "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc",
+  };
+  static constexpr const char* kFallbackBold = "/usr/share/fonts/opentype/noto/NotoSansCJK-Bold.ttc";
 
-  // The tree's library, made on first use with the tree's package folder.
+  // The tree's library, made on first use with the tree's package folder
+  // and the fallback its environment names.
   static FontLibrary& of(SceneTree& tree);
-  explicit FontLibrary(std::string package_dir) : package_dir_(std::move(package_dir)) {}
+  // Without `fallback_paths` the Debian ones; an empty list: no fallback.
+  explicit FontLibrary(std::string package_dir, std::optional<std::vector<std::string>> fallback_paths = std::nullopt);
 
   std::shared_ptr<Font> regular() { return load(kRegularPath); }
   std::shared_ptr<Font> bold() { return load(kBoldPath); }
-  // A font file by its package path; null (with a warning) when it cannot be loaded.
+  // A font file by its package path, lent the fallback of its weight; null
+  // (with a warning) when it cannot be loaded.
   std::shared_ptr<Font> load(std::string_view package_path);
+  // The fallback for a font of that weight, shared by all of them.
+  const std::shared_ptr<FontFallback>& fallback(bool bold) const { return bold ? bold_fallback_ : regular_fallback_; }
 
  private:
   std::string package_dir_;
+  std::shared_ptr<FontFallback> regular_fallback_, bold_fallback_;
   std::map<std::string, std::shared_ptr<Font>, std::less<>> fonts_;
 };
 

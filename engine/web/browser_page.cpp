@@ -40,6 +40,19 @@ constexpr NetError kNetErrors[] = {
     {"net::ERR_CERT_COMMON_NAME_INVALID", -200},
     {"net::ERR_CERT_DATE_INVALID", -201},
     {"net::ERR_CERT_AUTHORITY_INVALID", -202},
+    {"net::ERR_CERT_CONTAINS_ERRORS", -203},
+    {"net::ERR_CERT_NO_REVOCATION_MECHANISM", -204},
+    {"net::ERR_CERT_UNABLE_TO_CHECK_REVOCATION", -205},
+    {"net::ERR_CERT_REVOKED", -206},
+    {"net::ERR_CERT_INVALID", -207},
+    {"net::ERR_CERT_WEAK_SIGNATURE_ALGORITHM", -208},
+    {"net::ERR_CERT_NON_UNIQUE_NAME", -210},
+    {"net::ERR_CERT_WEAK_KEY", -211},
+    {"net::ERR_CERT_NAME_CONSTRAINT_VIOLATION", -212},
+    {"net::ERR_CERT_VALIDITY_TOO_LONG", -213},
+    {"net::ERR_CERTIFICATE_TRANSPARENCY_REQUIRED", -214},
+    {"net::ERR_CERT_SYMANTEC_LEGACY", -215},
+    {"net::ERR_CERT_KNOWN_INTERCEPTION_BLOCKED", -217},
     {"net::ERR_INVALID_URL", -300},
     {"net::ERR_DISALLOWED_URL_SCHEME", -301},
     {"net::ERR_UNKNOWN_URL_SCHEME", -302},
@@ -64,6 +77,8 @@ int net_error_code(const std::string& text) {
     if (text == e.text) return e.code;
   return -2;
 }
+
+bool is_certificate_error(int code) { return code <= -200 && code >= -299; }
 
 BrowserPage::BrowserPage(std::shared_ptr<Browser> browser, Options options)
     : browser_(std::move(browser)), options_(std::move(options)) {

@@ -191,5 +191,9 @@ class BrowserPage {
 // The network error code for a protocol error text such as
 // "net::ERR_CONNECTION_REFUSED" (-2, the generic failure, for unknown texts).
 int net_error_code(const std::string& text);
+// Whether the code says the server's certificate was refused (not trusted,
+// expired, for another name, revoked ...), the browser's codes -200 to
+// -299, rather than that the server could not be reached.
+bool is_certificate_error(int code);
 
 }  // namespace orv

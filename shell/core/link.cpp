@@ -37,6 +37,27 @@ bool caps_hold(const Record& caps, const char* cap) {
 
 Record fail(const char* msg) { return Record{{"ok", false}, {"msg", msg}}; }
 
+// The op's name for a log line: its kind, or what it sent in "op".
+std::string op_label(const OpRead& op) {
+  if (op.kind) return op_kind_name(*op.kind);
+  if (const Record* name = rec::find(op.sent, "op"); name && name->is_string())
+    return log::escape(name->get_ref<const std::string&>());
+  return "?";
+}
+
+// An answer says no more than its fixed text; what the shell knows beyond
+// it (the first bad field of an op that did not read, the "detail" of a
+// refusal) goes on one line beside the ack, so the hub's author reads why.
+void report_refusal(std::int64_t seq, std::size_t index, const std::string& op, const Record& result,
+                    const std::string& read_error) {
+  if (rec::get_bool(result, "ok", false)) return;
+  const std::string detail = rec::get_string(result, "detail");
+  const std::string& reason = read_error.empty() ? detail : read_error;
+  if (reason.empty()) return;
+  log::line("ORVANE_OP", "refused seq=%lld index=%zu op=%s why=%s", static_cast<long long>(seq), index, op.c_str(),
+            log::escape(rec::get_string(result, "msg") + ": " + reason).c_str());
+}
+
 // 128 random bits as hex: nothing about the hub or the session can be read from it.
 std::string opaque_id() {
   std::random_device rd;
@@ -386,11 +407,14 @@ Task<> Link::apply_batch(Record message) {
   Record results = Record::array();
   bool ok = true;
   bool lost = !source_alive;
-  for (OpRead& op : ops) {
+  for (std::size_t index = 0; index < ops.size(); ++index) {
+    OpRead& op = ops[index];
     if (lost) break;
     const std::int64_t deadline =
         op.kind == OpKind::AppLoad ? batch_deadline : std::min(batch_deadline, tree()->now_ms() + OP_BUDGET_MS);
     if (work_ && work_->ad_match_shown() && op.kind && is_showcase(*op.kind)) work_->clear_ad_match();
+    const std::string label = op_label(op);
+    const std::string read_error = op.error;
     Record result;
     if (!work_) result = fail("scene unavailable");
     else if (std::optional<Record> now = answer_now(op)) result = std::move(*now);
@@ -401,6 +425,7 @@ Task<> Link::apply_batch(Record message) {
       lost = true;
       break;
     }
+    report_refusal(seq, index, label, result, read_error);
     ok = ok && rec::get_bool(result, "ok", false);
     results.push_back(std::move(result));
   }

@@ -29,7 +29,8 @@ class LinkWork {
   virtual ~LinkWork() = default;
   // An op carried out, answered by an op result. The link read it once:
   // `op` holds the typed op, or why it does not read (such an op is
-  // answered "invalid op shape"). The showcase ops never come here.
+  // answered "invalid op shape", and the link prints the why on an
+  // "ORVANE_OP refused" line). The showcase ops never come here.
   // `deadline` is absolute monotonic ms.
   virtual Task<Record> apply_op(OpRead op, std::int64_t deadline) = 0;
   // Makes the room's things match a replayed scene. False when it stopped

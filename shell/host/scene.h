@@ -129,6 +129,13 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   // The room is locked and still the one of that session and generation.
   bool same_room(const std::string& session, const std::string& room_id, std::int64_t generation) const;
   static Record fail(const std::string& msg) { return Record{{"ok", false}, {"msg", msg}}; }
+  // A refusal whose text is fixed, with what is known beyond it in
+  // "detail" (left out when empty).
+  static Record fail(const std::string& msg, const std::string& detail) {
+    Record r = fail(msg);
+    if (!detail.empty()) r["detail"] = detail;
+    return r;
+  }
 
   // ---- The look op -----------------------------------------------------------------
   // Room for the largest picture an ack can carry (base64 of a 512 x 512 PNG).

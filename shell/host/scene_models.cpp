@@ -111,7 +111,7 @@ Task<Record> Scene::load_put_model(HubThing thing, std::optional<Place> place, T
   if (loaded.error.empty() && !valid()) loaded.error = ModelCache::CANCELLED;
   if (!loaded.error.empty()) {
     if (wait->marker) remove_marker(id, wait->marker.get());
-    co_return fail(loaded.error);
+    co_return fail(loaded.error, loaded.detail);
   }
   wait->asset = loaded.asset;
   co_return Record();

@@ -145,6 +145,8 @@ class ARPanel : public Node3D, public PointerWindow, public ChromeHost, public K
   ViewProducer* status_card() const { return status_card_.get(); }
   // The card's state: "" (none), "loading" or "failure".
   const std::string& page_state() const override { return page_state_; }
+  // Why the page failed, while `page_state` is "failure".
+  PageFailure page_failure() const { return page_failure_; }
   // The address the status card speaks of ("" without a card).
   const std::string& page_state_url() const override { return page_state_url_; }
   Frame* frame() const { return frame_; }
@@ -238,7 +240,9 @@ class ARPanel : public Node3D, public PointerWindow, public ChromeHost, public K
   // ---- What producers call --------------------------------------------------------
   void web_ready();
   void web_failed(const std::string& reason);
-  void set_web_page_state(const std::string& state, const std::string& url, bool retry = true);
+  // `failure` says why a "failure" failed; the card tells the two apart.
+  void set_web_page_state(const std::string& state, const std::string& url, bool retry = true,
+                          PageFailure failure = PageFailure::Unreachable);
   void refresh_tick();
 
   // The URL rule: on the headset the web view plug-in decides; a session
@@ -323,6 +327,7 @@ class ARPanel : public Node3D, public PointerWindow, public ChromeHost, public K
   bool address_ime_visible_ = false;
   std::string page_state_;
   std::string page_state_url_;
+  PageFailure page_failure_ = PageFailure::Unreachable;
   bool focused_ = false;
   bool text_focused_ = false;
   bool keyboard_dismissed_ = false;

@@ -198,7 +198,8 @@ void ARPanel::web_failed(const std::string& reason) {
 
 // ---- Page states ------------------------------------------------------------------------------
 
-void ARPanel::set_web_page_state(const std::string& state, const std::string& url, bool retry) {
+void ARPanel::set_web_page_state(const std::string& state, const std::string& url, bool retry,
+                                 PageFailure failure) {
   if (state == "painted" && !status_card_) return;
   if (state == "painted") {
     const std::unique_ptr<ViewProducer> card = std::move(status_card_);
@@ -212,13 +213,20 @@ void ARPanel::set_web_page_state(const std::string& state, const std::string& ur
     const std::string title = plain_title ? host : title_;
     page_state_ = state;
     page_state_url_ = url;
+    page_failure_ = state == "failure" ? failure : PageFailure::Unreachable;
+    const bool untrusted = page_failure_ == PageFailure::Untrusted;
+    if (state == "failure")
+      log::line("ORVANE_PANEL", "failure card id=%s host=%s why=%s", log::escape(id_).c_str(),
+                log::escape(host).c_str(), untrusted ? "untrusted" : "unreachable");
     if (!status_card_) {
       status_card_ = std::make_unique<ViewProducer>();
       status_card_->attach(this, web_viewport_size());
-      status_card_->open_content(Record{{"type", state}, {"title", title}, {"host", host}, {"retry", retry}});
+      Record content{{"type", state}, {"title", title}, {"host", host}, {"retry", retry}};
+      if (untrusted) content["untrusted"] = true;
+      status_card_->open_content(content);
       bind_display();
     } else {
-      status_card_->set_status(title, host, state, retry);
+      status_card_->set_status(title, host, state, retry, page_failure_);
     }
   }
   if (frame_) {

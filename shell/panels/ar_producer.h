@@ -35,6 +35,11 @@ class ARPanel;
 // engine; backends override what they offer. "Live" producers
 // (`is_live_web`) are real web engines: the window then sends navigation,
 // page presses and hub typing to them and waits for their `web_ready`.
+// Why a page did not load, as its failure card tells the wearer: the host
+// did not answer as a page (refused, unknown, silent, an error status), or
+// it answered with a certificate the browser does not trust.
+enum class PageFailure { Unreachable, Untrusted };
+
 class ARProducer {
  public:
   virtual ~ARProducer() = default;

@@ -281,13 +281,13 @@ void CefWebProducer::start_loading(const std::string& url) {
 }
 
 // By value: callers pass `loading_url_`, which this clears.
-void CefWebProducer::show_failure(std::string url) {
+void CefWebProducer::show_failure(std::string url, PageFailure failure) {
   end_hover();
   set_field("", 0);
   paint_frames_ = 0;
   loading_url_.clear();
   failed_url_ = url;
-  panel_->set_web_page_state("failure", failed_url_, true);
+  panel_->set_web_page_state("failure", failed_url_, true, failure);
   panel_->refresh_tick();
   complete_open();
 }
@@ -343,7 +343,7 @@ void CefWebProducer::on_load_error(const std::string& url, int code, const std::
   if (!loading_url_.empty() && loading_url_ != url && control_address() != url) return;
   log::line("ORVANE_PANEL", "page failed id=%s code=%d msg=%s", log::escape(panel_->id()).c_str(), code,
             log::escape(message).c_str());
-  show_failure(url);
+  show_failure(url, is_certificate_error(code) ? PageFailure::Untrusted : PageFailure::Unreachable);
 }
 
 void CefWebProducer::on_popup(const std::string& url) {

@@ -90,7 +90,7 @@ class CefWebProducer : public ARProducer, public Object {
   void complete_open();
   bool reject(const std::string& url);
   void start_loading(const std::string& url);
-  void show_failure(std::string url);
+  void show_failure(std::string url, PageFailure failure = PageFailure::Unreachable);
   bool allowed(const std::string& url) const;
   bool browser_event(const std::string& url);
   void on_address_changed(const std::string& url);

@@ -153,6 +153,11 @@ void ViewProducer::build_status_card(const Record& content) {
     (*line)->set_horizontal_alignment(HorizontalAlignment::Center);
     (*line)->set_overrun(TextOverrun::Ellipsis);
   }
+  status_hint_ = add_line(stack_, "Hint", 16, kMuted);
+  status_hint_->set_horizontal_alignment(HorizontalAlignment::Center);
+  status_hint_->set_wrap(WrapMode::Word);
+  status_hint_->set_text(UNTRUSTED_HINT);
+  status_hint_->set_visible(false);
   auto reload = std::make_unique<Button>("Reload", "Reload");
   reload->set_focus_mode(FocusMode::None);
   reload->set_size_flags_horizontal(kSizeShrinkCenter);
@@ -164,7 +169,8 @@ void ViewProducer::build_status_card(const Record& content) {
   reload_ = stack_->add_child(std::move(reload));
   lay_out_card();
   set_status(rec::get_string(content, "title"), rec::get_string(content, "host"), type_,
-             rec::get_bool(content, "retry", false));
+             rec::get_bool(content, "retry", false),
+             rec::get_bool(content, "untrusted", false) ? PageFailure::Untrusted : PageFailure::Unreachable);
 }
 
 void ViewProducer::lay_out_status_card() {
@@ -175,19 +181,25 @@ void ViewProducer::lay_out_status_card() {
   status_title_->set_font_size(clamp_round(0.115f * h, 18, 66));
   const int body = clamp_round(0.074f * h, 16, 42);
   status_message_->set_font_size(body);
+  status_hint_->set_font_size(clamp_round(0.05f * h, 12, 28));
   reload_->set_font_size(body);
   reload_->set_custom_minimum_size(Vec2(0.0f, 72.0f));
 }
 
 void ViewProducer::set_status(const std::string& title, const std::string& host, const std::string& state,
-                              bool retry) {
+                              bool retry, PageFailure failure) {
   if (!status_) return;
   const bool failed = state == "failure";
-  const std::string message = failed ? "Can't reach " + host : "Loading\u2026";
+  const bool untrusted = failed && failure == PageFailure::Untrusted;
+  const std::string shown_title = untrusted ? UNTRUSTED_TITLE : title;
+  const std::string message = untrusted ? UNTRUSTED_MESSAGE + host : failed ? "Can't reach " + host : "Loading\u2026";
   const bool reload = failed && retry;
-  if (status_title_->text() == title && status_message_->text() == message && reload_->is_visible() == reload) return;
-  status_title_->set_text(title);
+  if (status_title_->text() == shown_title && status_message_->text() == message &&
+      reload_->is_visible() == reload && status_hint_->is_visible() == untrusted)
+    return;
+  status_title_->set_text(shown_title);
   status_message_->set_text(message);
+  status_hint_->set_visible(untrusted);
   reload_->set_visible(reload);
   request_frame();
 }

@@ -26,7 +26,8 @@ namespace orv::shell {
 // - "native": a native interface scene (with "scene" and "props");
 // - "blank": the start page, one address field on a blank page;
 // - "loading" or "failure": the status card a web window lays over its page
-//   (with "title", "host" and "retry"), with Reload on a failure with retry;
+//   (with "title", "host", "retry" and, for a certificate the browser does
+//   not trust, "untrusted" true), with Reload on a failure with retry;
 // - anything else ("web"): the desktop preview card of a page.
 // The start page and the status card draw once per change; native scenes
 // and the preview card draw every frame while the window is visible.
@@ -36,6 +37,12 @@ class ViewProducer : public ARProducer {
   static constexpr const char* SEARCH_PLACEHOLDER = "Search or enter website";
   static constexpr const char* PREVIEW_HEADING = "WEB PANEL  /  DESKTOP PREVIEW";
   static constexpr const char* PREVIEW_WARNING = "Local typing demo - do not enter credentials";
+  // The failure card of a page whose certificate is not trusted: its title,
+  // the message before the host, and how to trust a local authority.
+  static constexpr const char* UNTRUSTED_TITLE = "Certificate not trusted";
+  static constexpr const char* UNTRUSTED_MESSAGE = "Untrusted certificate from ";
+  static constexpr const char* UNTRUSTED_HINT =
+      "Trust the local CA in your NSS store (certutil -d sql:$HOME/.pki/nssdb), then restart the shell.";
 
   ViewProducer();
   ~ViewProducer() override;
@@ -59,8 +66,11 @@ class ViewProducer : public ARProducer {
 
   // ---- Status card --------------------------------------------------------------------
   // "Loading…", or "Can't reach " + host for a failure, with Reload only for
-  // a failure with retry; nothing happens when nothing changes.
-  void set_status(const std::string& title, const std::string& host, const std::string& state, bool retry);
+  // a failure with retry; nothing happens when nothing changes. A failure
+  // that is `Untrusted` has its own title and message, and the hint line
+  // (hidden otherwise) says how to trust a local authority.
+  void set_status(const std::string& title, const std::string& host, const std::string& state, bool retry,
+                  PageFailure failure = PageFailure::Unreachable);
 
   // ---- What the window and tests read -------------------------------------------------
   View2D* viewport() const { return viewport_; }
@@ -76,6 +86,7 @@ class ViewProducer : public ARProducer {
   ColumnContainer* stack() const { return stack_; }
   Label* status_title() const { return status_title_; }
   Label* status_message() const { return status_message_; }
+  Label* status_hint() const { return status_hint_; }
   Button* reload() const { return reload_; }
   // The native scene's root, or null.
   Control* scene_root() const { return scene_root_; }
@@ -114,6 +125,7 @@ class ViewProducer : public ARProducer {
   bool status_ = false;
   Label* status_title_ = nullptr;
   Label* status_message_ = nullptr;
+  Label* status_hint_ = nullptr;
   Button* reload_ = nullptr;
   std::optional<Vec2i> status_down_;
   Control* scene_root_ = nullptr;

@@ -20,20 +20,24 @@ constexpr const char* kEllipsis = "\u2026";
 const Vec2 kPlateMargin(2.4f, 1.2f);
 
 // The tree's shared pill fonts: each copy is made on first request; a copy
-// that failed is tried again on the next.
+// that failed is tried again on the next. They borrow what they lack from
+// the same fallback fonts as the tree's labels.
 class PillFonts : public TreeService {
  public:
   static PillFonts& of(SceneTree& tree) {
     if (auto* f = tree.service<PillFonts>()) return *f;
-    return *tree.add_service(std::make_unique<PillFonts>(tree.paths().package_dir()));
+    return *tree.add_service(std::make_unique<PillFonts>(tree.paths().package_dir(), FontLibrary::of(tree)));
   }
-  explicit PillFonts(std::string package_dir) : package_dir_(std::move(package_dir)) {}
+  PillFonts(std::string package_dir, const FontLibrary& library)
+      : package_dir_(std::move(package_dir)), regular_fallback_(library.fallback(false)),
+        bold_fallback_(library.fallback(true)) {}
 
   std::shared_ptr<Font> copy(std::shared_ptr<Font>& slot, const char* path, FontOptions options) {
     if (!slot && Font::load(fs::join(package_dir_, path), slot, options) != Error::Ok) {
       log::warn("status pill: the font %s did not load", path);
       slot.reset();
     }
+    if (slot && !slot->fallback()) slot->set_fallback(slot->is_bold() ? bold_fallback_ : regular_fallback_);
     return slot;
   }
 
@@ -41,6 +45,7 @@ class PillFonts : public TreeService {
 
  private:
   std::string package_dir_;
+  std::shared_ptr<FontFallback> regular_fallback_, bold_fallback_;
 };
 
 // Distance fields of 64-pixel glyphs with an 8-pixel range, no mipmaps.

@@ -295,7 +295,9 @@ void ModelCache::import(const std::shared_ptr<Cook>& cook) {
   // The preflight made sure nothing lies outside the file, and no URI
   // loader is given: the importer reads nothing but these bytes.
   auto model = std::make_shared<ModelAsset>();
-  if (import_gltf(cook->bytes, *model) != Error::Ok) return finish(cook, Result{nullptr, GlbPreflight::DECODE_ERROR});
+  std::string why;
+  if (import_gltf(cook->bytes, *model, &why) != Error::Ok)
+    return finish(cook, Result{nullptr, GlbPreflight::DECODE_ERROR, std::move(why)});
   if (std::string stop = stop_reason(cook->deadline, cook->valid); !stop.empty()) return finish(cook, Result{nullptr, stop});
   Parts parts = collision_parts(*model);
   if (!parts.error.empty()) return finish(cook, Result{nullptr, parts.error});

@@ -49,10 +49,14 @@ class ModelCache : public Node {
   static constexpr const char* CACHE_LIMIT_KEY = "cache_mb";
   static constexpr double DEFAULT_CACHE_MB = 512.0;
 
-  // {"asset"} or {"error"} of the hub's words: exactly one is set.
+  // {"asset"} or {"error"} of the hub's words: exactly one is set. A model
+  // the importer refused also has the importer's own reason in `detail`
+  // ("position accessor runs past its buffer view"), which the hub's text
+  // leaves out.
   struct Result {
     std::shared_ptr<const Asset> asset;
     std::string error;
+    std::string detail;
   };
 
   ModelCache();

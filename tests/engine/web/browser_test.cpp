@@ -128,6 +128,32 @@ bool red_at(const orv::Image& img, int x, int y) {
   return c.r > 0.95f && c.g < 0.05f && c.b < 0.05f;
 }
 
+// A load error's text becomes its code, and the code says whether the
+// server was reached and its certificate refused, or not reached at all.
+TEST(NetErrors, CertificateRefusalsAreToldFromHostsThatDoNotAnswer) {
+  struct Case {
+    const char* text;
+    int code;
+    bool certificate;
+  };
+  const Case cases[] = {
+      {"net::ERR_CERT_AUTHORITY_INVALID", -202, true},
+      {"net::ERR_CERT_COMMON_NAME_INVALID", -200, true},
+      {"net::ERR_CERT_DATE_INVALID", -201, true},
+      {"net::ERR_CERT_REVOKED", -206, true},
+      {"net::ERR_CERT_WEAK_KEY", -211, true},
+      {"net::ERR_CONNECTION_REFUSED", -102, false},
+      {"net::ERR_NAME_NOT_RESOLVED", -105, false},
+      {"net::ERR_SSL_PROTOCOL_ERROR", -107, false},
+      {"net::ERR_INVALID_URL", -300, false},
+      {"net::ERR_SOMETHING_NEW", -2, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(orv::net_error_code(c.text), c.code) << c.text;
+    EXPECT_EQ(orv::is_certificate_error(orv::net_error_code(c.text)), c.certificate) << c.text;
+  }
+}
+
 TEST_F(BrowserSuite, APageLoadsAndItsPixelsReachTheFrameAtThePagesSize) {
   std::vector<std::string> events;
   BrowserPage::Options o;

@@ -1,12 +1,14 @@
 // The hub's ops read once at the link: what each op reads into, the first
 // bad field of one that does not read, and what the hub hears back for a
 // bad value of every closed set.
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "engine/core/log.h"
 #include "engine/scene/camera.h"
 #include "engine/scene/viewport.h"
 #include "shell/core/hub_op.h"
@@ -292,6 +294,65 @@ TEST_F(HubOpEdge, ABadValueOfEveryClosedSetIsRefusedWithTheSameAnswerAsEver) {
       EXPECT_EQ(r[i], edges[i].answer) << edges[i].what;
     }
   }
+}
+
+// A malformed op keeps the answer the hub has always had, "invalid op
+// shape"; the first bad field the reader found goes on one "ORVANE_OP
+// refused" line beside the ack, naming the op's place in its batch. Ops that
+// read, and refusals with nothing more to say, print no such line.
+TEST_F(HubOpEdge, AMalformedOpKeepsItsAnswerAndItsReasonIsPrintedBesideTheAck) {
+  Record r = f.run_ops(Record::array({box_put("crate")}));
+  ASSERT_EQ(r[0]["ok"], true) << r[0];
+  struct Malformed {
+    Record op;
+    const char* name;    // as the line names the op
+    const char* reason;  // what follows "invalid op shape: "; "" for none
+    Record answer;
+  };
+  Record no_size = box_put("b1");
+  no_size["thing"]["shape"].erase("size");
+  const std::vector<Malformed> cases = {
+      {Record{{"op", "look"}, {"from", "wearer"}}, "look", "op: missing \"size\"", kInvalid},
+      {Record{{"op", "look"}, {"from", "wearer"}, {"size", 16}}, "look", "size: expected a whole number from 64 to 512",
+       kInvalid},
+      {Record{{"op", "put"}}, "put", "op: missing \"thing\"", kInvalid},
+      {no_size, "put", "thing.shape: missing \"size\"", kInvalid},
+      {Record{{"op", "launch"}, {"id", "crate"}}, "launch", "op: \"launch\" is not an op of this shell", kInvalid},
+      {Record{{"op", "toast"}, {"text", 3}}, "toast", "text: expected a text", kInvalid},
+      {Record{{"op", "browse"}, {"id", "crate"}, {"action", "stop"}}, "browse",
+       "action: expected one of \"back\", \"forward\", \"reload\", \"load\"", kInvalid},
+      {Record{{"op", "perf"}, {"enabled", "yes"}}, "perf", "enabled: expected true or false", kInvalid},
+      {Record(42), "?", "op: expected a map", kInvalid},
+      {Record{{"op", "remove"}, {"id", "ghost"}}, "remove", "", Record{{"ok", false}, {"msg", "unknown thing"}}},
+      {box_put("b2"), "put", "", Record()},
+  };
+  Record ops = Record::array();
+  for (const Malformed& c : cases) ops.push_back(c.op);
+  log::Capture lines(true);
+  r = f.run_ops(ops);
+  ASSERT_EQ(r.size(), cases.size());
+  const std::vector<std::string> refused = lines.matching("ORVANE_OP refused seq=");
+  std::size_t expected_lines = 0;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Malformed& c = cases[i];
+    if (c.answer.is_null()) {
+      EXPECT_EQ(r[i]["ok"], true) << c.op << ": " << r[i];
+    } else {
+      EXPECT_EQ(r[i], c.answer) << c.op;
+    }
+    const std::string tail = " index=" + std::to_string(i) + " op=" + c.name + " why=";
+    const auto line = std::find_if(refused.begin(), refused.end(),
+                                   [&](const std::string& l) { return l.find(tail) != std::string::npos; });
+    if (!*c.reason) {
+      EXPECT_EQ(line, refused.end()) << c.op << " printed " << *line;
+      continue;
+    }
+    ++expected_lines;
+    ASSERT_NE(line, refused.end()) << c.op << " printed no reason";
+    EXPECT_EQ(line->substr(line->find(tail) + tail.size()), log::escape(std::string("invalid op shape: ") + c.reason))
+        << c.op;
+  }
+  EXPECT_EQ(refused.size(), expected_lines);
 }
 
 // A put is read once, at the link: the scene takes the read thing.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/core/file_io.h"
+#include "engine/core/log.h"
 #include "engine/physics/collision_object.h"
 #include "engine/render/image.h"
 #include "engine/scene/animation_player.h"
@@ -236,6 +237,28 @@ TEST_F(Models, FailedLoadsAnswerTheirTextAndLeaveNoMarkerOrThing) {
     EXPECT_EQ(scene->model_marker("m"), nullptr) << url;
     EXPECT_EQ(loading_markers(room), 0) << url;
   }
+}
+
+// A file that passes the preflight but that the importer refuses keeps the
+// hub's fixed text; the importer's own words come along in "detail" and on
+// the op's log line.
+TEST_F(Models, AModelTheImporterRefusesAnswersWithTheImportersReason) {
+  GltfFixture broken = GltfFixture::box(kLo, kHi);
+  // The positions claim more points than their buffer view holds.
+  broken.doc["accessors"][0]["count"] = 500;
+  write("long.glb", broken.glb());
+  orv::log::Capture lines(true);
+  Record r = f.run_ops(Record::array({put(model_thing("m", "/packs/long.glb"))}));
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0], (Record{{"ok", false},
+                          {"msg", "could not decode glTF model"},
+                          {"detail", "position accessor runs past its buffer view"}}));
+  EXPECT_EQ(scene->node_for("m"), nullptr);
+  const auto refused = lines.matching("ORVANE_OP refused ");
+  ASSERT_EQ(refused.size(), 1u) << lines.lines().size();
+  EXPECT_NE(refused[0].find(" index=0 op=put why=could not decode glTF model: position accessor runs past its buffer view"),
+            std::string::npos)
+      << refused[0];
 }
 
 TEST_F(Models, ADownloadThatOutlastsTheDeadlineTimesOutAndDropsItsMarkerAtOnce) {

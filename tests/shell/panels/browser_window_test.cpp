@@ -23,6 +23,7 @@
 #include "shell/panels/browser_host.h"
 #include "shell/panels/cef_web_producer.h"
 #include "tests/shell/panels/window_fixture.h"
+#include "tests/support/test_hub_tls.h"
 #include "tests/support/trusted_site.h"
 
 using namespace orv;
@@ -230,6 +231,48 @@ TEST_F(BrowserWindows, FailedLoadsShowTheFailureCardWithReload) {
   EXPECT_EQ(w->page_state(), "loading");
   ASSERT_TRUE(until([&] { return painted(w); })) << state(w);
   EXPECT_EQ(eval(w, "document.body.textContent"), "found");
+}
+
+// A page served with a certificate the browser's store does not hold gets
+// a card of its own, which says how to trust a local authority; a host that
+// does not answer keeps the plain card. The put's answer is the same for both.
+TEST_F(BrowserWindows, ACertificateTheBrowserDoesNotTrustShowsItsOwnCardAndAnUnreachableHostThePlainOne) {
+  const test::TestCertificate stranger = test::make_self_signed_certificate({"127.0.0.1"});
+  test::TestHub untrusted;
+  ASSERT_TRUE(untrusted.start_tls(stranger.cert_pem, stranger.key_pem));
+  untrusted.set_http_handler([](const test::HubRequest&) -> std::optional<test::HubReply> { return html("<p>hi</p>"); });
+  test::TestHub closed;
+  ASSERT_TRUE(closed.start());
+  const std::string refused = "https://127.0.0.1:" + std::to_string(closed.port()) + "/";
+  closed.stop();
+  struct Case {
+    const char* id;
+    std::string url;
+    PageFailure failure;
+    const char* title;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"stranger", untrusted.http_base() + "/", PageFailure::Untrusted, ViewProducer::UNTRUSTED_TITLE,
+       "Untrusted certificate from 127.0.0.1"},
+      {"refused", refused, PageFailure::Unreachable, "127.0.0.1", "Can't reach 127.0.0.1"},
+  };
+  for (const Case& c : cases) {
+    const Record result = put(web(c.id, c.url));
+    EXPECT_EQ(result["msg"], "The page did not load: 127.0.0.1") << c.id << " " << result.dump();
+    ARPanel* w = window(c.id);
+    ASSERT_NE(cef(w), nullptr) << c.id;
+    ASSERT_EQ(w->page_state(), "failure") << c.id << " " << state(w);
+    EXPECT_EQ(w->page_failure(), c.failure) << c.id;
+    ViewProducer* card = w->status_card();
+    ASSERT_NE(card, nullptr) << c.id;
+    EXPECT_EQ(card->status_title()->text(), c.title) << c.id;
+    EXPECT_EQ(card_message(w), c.message) << c.id;
+    EXPECT_EQ(card->status_hint()->is_visible(), c.failure == PageFailure::Untrusted) << c.id;
+    EXPECT_NE(card->status_hint()->text().find("NSS"), std::string::npos) << c.id;
+    EXPECT_TRUE(card->reload()->is_visible()) << c.id;
+  }
+  untrusted.stop();
 }
 
 TEST_F(BrowserWindows, AnAddressOutsideTheRuleIsBlankedAndReloadReturnsToTheLastAllowedPage) {

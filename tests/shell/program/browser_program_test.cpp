@@ -14,6 +14,7 @@
 #include "engine/core/record.h"
 #include "engine/render/image.h"
 #include "tests/shell/program/program_hub.h"
+#include "tests/shell/program/program_runs.h"
 #include "tests/support/browser_trust.h"
 #include "tests/support/child_process.h"
 #include "tests/support/test_hub.h"
@@ -120,6 +121,53 @@ TEST(ProgramBrowser, AWebWindowLoadsItsPageAndTheLookSeesItInsideTheFrame) {
   EXPECT_TRUE(orv::test::poll_until([&] { return living_in_group(browser_pid) == 0; }, [] { std::this_thread::yield(); },
                                      std::chrono::seconds(10)))
       << living_in_group(browser_pid) << " processes of the browser's group still run";
+  hub.stop();
+  site.stop();
+  (void)orv::fs::remove_all(home);
+}
+
+// The real program tells a page whose certificate the browser does not
+// trust from a host that does not answer: each window's failure card says
+// which, and the program's line names it.
+TEST(ProgramBrowser, AnUntrustedCertificateAndAClosedPortShowDifferentFailureCards) {
+  const std::string home = orv::fs::make_temp_dir("orvane-program-web");
+  // Served with a certificate that no store under this home holds.
+  const orv::test::TestCertificate stranger = orv::test::make_self_signed_certificate({"127.0.0.1"});
+  orv::test::TestHub site;
+  ASSERT_TRUE(site.start_tls(stranger.cert_pem, stranger.key_pem));
+  site.set_http_handler([](const orv::test::HubRequest&) -> std::optional<orv::test::HubReply> {
+    return orv::test::HubReply{200, {{"Content-Type", "text/html"}}, "<p>hello</p>"};
+  });
+  orv::test::TestHub closed;
+  ASSERT_TRUE(closed.start());
+  const std::string refused = "https://127.0.0.1:" + std::to_string(closed.port()) + "/";
+  closed.stop();
+
+  orv::test::TestHub hub;
+  ASSERT_TRUE(hub.start());
+  orv::test::ChildProcess program;
+  ASSERT_TRUE(orv::test::start_in_empty_room(program, hub, home, {"--headless", "--cef-web-headless"}, ""))
+      << "the room never became ready";
+  const auto window = [](const char* id, const std::string& url, double x) {
+    return Record{{"op", "put"},
+                  {"thing", {{"id", id}, {"kind", "panel"}, {"content", {{"type", "web"}, {"url", url}}},
+                             {"size", {0.6, 0.4}}, {"pose", {{"p", {x, 1.5, -1.0}}}}}}};
+  };
+  hub.send_to_all(Record{{"t", "ops"},
+                         {"seq", 1},
+                         {"ops", Record::array({window("stranger", site.http_base() + "/", -0.4),
+                                                window("refused", refused, 0.4)})}}
+                      .dump());
+  const Record results = orv::test::wait_for_ack(hub, 1)["results"];
+  ASSERT_EQ(results.size(), 2u) << results.dump();
+  for (const Record& r : results) EXPECT_EQ(r["msg"], "The page did not load: 127.0.0.1") << r.dump();
+  EXPECT_TRUE(program.wait_for_line("ORVANE_PANEL failure card id=stranger host=127.0.0.1 why=untrusted"));
+  bool plain = false;
+  for (const std::string& l : program.lines())
+    plain = plain || l == "ORVANE_PANEL failure card id=refused host=127.0.0.1 why=unreachable";
+  EXPECT_TRUE(plain || program.wait_for_line("ORVANE_PANEL failure card id=refused host=127.0.0.1 why=unreachable"));
+  program.send_signal(SIGTERM);
+  EXPECT_EQ(program.wait_exit().value_or(-1), 0);
   hub.stop();
   site.stop();
   (void)orv::fs::remove_all(home);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -16,6 +17,7 @@
 #include "engine/core/record.h"
 #include "engine/render/image.h"
 #include "tests/shell/program/program_hub.h"
+#include "tests/shell/program/program_runs.h"
 #include "tests/support/child_process.h"
 #include "tests/support/gltf_fixture.h"
 #include "tests/support/test_hub.h"
@@ -52,12 +54,14 @@ struct LookRun {
   std::int64_t seq = 0;
 
   LookRun() { EXPECT_EQ(orv::fs::make_dirs(packs), orv::Error::Ok); }
-  bool start() {
+  // `env` adds to the program's environment.
+  bool start(std::map<std::string, std::string> env = {}) {
     if (!hub.start()) return false;
     hub.set_static_root(packs);
     orv::test::welcome_and_replay(hub);
     if (!orv::test::write_hub_url(home, hub.ws_url())) return false;
-    if (!program.start(ORVANE_PROGRAM, {"--headless"}, {{"XDG_DATA_HOME", home}, {"DISPLAY", ""}})) return false;
+    env.insert({{"XDG_DATA_HOME", home}, {"DISPLAY", ""}});
+    if (!program.start(ORVANE_PROGRAM, {"--headless"}, env)) return false;
     return program.wait_for_line("ORVANE_REPLAY end things=0").has_value();
   }
   ~LookRun() {
@@ -218,4 +222,39 @@ TEST(ProgramLook, TheSunCastsAShapesShadowOntoTheOneBelow) {
   EXPECT_LT(shadow.count, 4 * cube.count) << "only the cube's shadow, not a darkened slab";
   EXPECT_LT(shadow.y, cube.y - 10.0);
   EXPECT_GT(shadow.x, cube.x);
+}
+
+// Japanese text draws its own glyphs, not the box the package font draws
+// for a character it lacks: with the system's CJK font two orders of the
+// same characters look different; with no fallback font (the variable
+// naming a file that is not there) both are the same row of boxes.
+TEST(ProgramLook, JapaneseTextDrawsItsGlyphsWhereThePackageFontWouldDrawBoxes) {
+  struct Seen {
+    orv::Image forward, backward;
+  };
+  const auto look_at_both_orders = [](std::map<std::string, std::string> env, Seen& seen) {
+    LookRun run;
+    ASSERT_TRUE(run.start(std::move(env))) << "the room never became ready";
+    const auto text = [&](const char* words) {
+      const orv::Record r = run.run(orv::Record::array(
+          {put("eye", {{"type", "box"}, {"size", {0.05, 0.05, 0.05}}}, at(0, 1.5, 1.0)),
+           put("words", {{"type", "text"}, {"text", words}, {"height", 0.12}}, at(0, 1.5, 0.2))}));
+      ASSERT_EQ(r.size(), 2u) << r.dump();
+      EXPECT_EQ(r[1]["ok"], true) << r.dump();
+    };
+    text("日本語");
+    seen.forward = run.look("eye", 256);
+    text("語日本");
+    seen.backward = run.look("eye", 256);
+  };
+  Seen glyphs, boxes;
+  look_at_both_orders({}, glyphs);
+  look_at_both_orders({{"ORVANE_FALLBACK_FONTS", "/nonexistent/font.ttf"}}, boxes);
+  ASSERT_FALSE(glyphs.forward.is_empty() || glyphs.backward.is_empty() || boxes.forward.is_empty() ||
+               boxes.backward.is_empty());
+  save_artifact(glyphs.forward, "look-japanese.png");
+  save_artifact(boxes.forward, "look-japanese-boxes.png");
+  EXPECT_EQ(orv::test::changed_pixels(boxes.forward, boxes.backward), 0) << "boxes look alike in any order";
+  EXPECT_GT(orv::test::changed_pixels(boxes.forward, glyphs.forward), 50) << "the glyphs are not the boxes";
+  EXPECT_GT(orv::test::changed_pixels(glyphs.forward, glyphs.backward), 50) << "each character has its own glyph";
 }
