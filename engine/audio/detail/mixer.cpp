@@ -15,19 +15,24 @@ double stream_rate(const AudioStream& stream, int mix_rate) {
   return mix_rate;
 }
 
-// The clip's next frame, linearly interpolated between its two neighbours;
-// false once a clip that does not loop has run out.
+// The clip's next frame, linearly interpolated between its two neighbours
+// (across the loop's seam when looping); false once a clip that does not
+// loop has run out.
 bool next_clip_frame(Voice& v, const AudioClip& clip, Vec2& out) {
   const std::int64_t frames = clip.frames();
-  if (v.position >= double(frames)) {
-    if (!clip.is_looping()) return false;
-    v.position = std::fmod(v.position, double(frames));
+  const bool looping = clip.is_looping();
+  const std::int64_t begin = clip.loop_begin();
+  const std::int64_t end = clip.loop_end();
+  if (looping && v.position >= double(end)) {
+    v.position = double(begin) + std::fmod(v.position - double(begin), double(end - begin));
+  } else if (!looping && v.position >= double(frames)) {
+    return false;
   }
   const auto i = static_cast<std::int64_t>(v.position);
   const float t = float(v.position - double(i));
   out = clip.frame(i);
   if (t > 0.0f) {
-    const Vec2 b = i + 1 < frames ? clip.frame(i + 1) : (clip.is_looping() ? clip.frame(0) : out);
+    const Vec2 b = looping && i + 1 == end ? clip.frame(begin) : i + 1 < frames ? clip.frame(i + 1) : out;
     out += (b - out) * t;
   }
   v.position += v.step;

@@ -103,6 +103,29 @@ std::string wav_bytes(const std::vector<std::int16_t>& samples, int rate, int ch
   return out;
 }
 
+std::string with_sampler_loops(std::string wav, const std::vector<std::pair<std::uint32_t, std::uint32_t>>& loops,
+                               int claimed) {
+  std::string body;
+  for (int field = 0; field < 7; ++field) put_le(body, 0, 4);  // maker, product, period, note, fraction, SMPTE
+  put_le(body, std::uint32_t(claimed < 0 ? int(loops.size()) : claimed), 4);
+  put_le(body, 0, 4);  // no sampler data
+  for (std::size_t i = 0; i < loops.size(); ++i) {
+    put_le(body, std::uint32_t(i), 4);  // cue id
+    put_le(body, 0, 4);                 // forward
+    put_le(body, loops[i].first, 4);
+    put_le(body, loops[i].second, 4);
+    put_le(body, 0, 4);  // fraction
+    put_le(body, 0, 4);  // endless
+  }
+  wav += "smpl";
+  put_le(wav, std::uint32_t(body.size()), 4);
+  wav += body;
+  std::string riff_size;
+  put_le(riff_size, std::uint32_t(wav.size() - 8), 4);
+  wav.replace(4, 4, riff_size);
+  return wav;
+}
+
 std::vector<std::int16_t> sine_pcm(double hz, double amplitude, int frames, int rate) {
   std::vector<std::int16_t> s(frames);
   for (int i = 0; i < frames; ++i) s[i] = std::int16_t(std::lround(amplitude * 32767.0 * std::sin(2.0 * M_PI * hz * i / rate)));

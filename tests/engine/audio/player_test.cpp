@@ -156,5 +156,51 @@ TEST(SoundPlayer, OverlappingPlayersSum) {
   EXPECT_FLOAT_EQ(out[350].x, 0.25f);
 }
 
+
+TEST(SoundPlayer, AClipWithLoopPointsLoopsBetweenThem) {
+  // Frame i of a 16-bit ramp holds 100 i; the loop is frames 100..199.
+  std::vector<std::int16_t> pcm(300);
+  for (int i = 0; i < 300; ++i) pcm[i] = std::int16_t(100 * i);
+  std::shared_ptr<AudioClip> from_wav;
+  std::string why;
+  ASSERT_EQ(AudioClip::decode(with_sampler_loops(wav_bytes(pcm, kRate, 1), {{100, 199}}), "loop.wav", from_wav, &why),
+            Error::Ok)
+      << why;
+  std::shared_ptr<AudioClip> set = AudioClip::from_samples(std::vector<float>(from_wav->samples().begin(),
+                                                                              from_wav->samples().end()),
+                                                           kRate, 1);
+  ASSERT_EQ(set->set_loop_points(100, 200), Error::Ok);
+  for (const auto& clip : {from_wav, set}) {
+    LoopbackScene s;
+    auto* p = s.player(clip);
+    bool finished = false;
+    p->finished.connect(p, [&] { finished = true; });
+    p->play();
+    const auto out = s.render(1000);
+    for (int i = 0; i < 1000; ++i) {
+      const int frame = i < 200 ? i : 100 + (i - 100) % 100;
+      ASSERT_FLOAT_EQ(out[i].x, 100.0f * frame / 32768.0f) << (clip == set ? "set" : "read") << " frame " << i;
+    }
+    (void)s.render(48000);
+    EXPECT_TRUE(p->is_playing());
+    EXPECT_FALSE(finished);
+  }
+}
+
+TEST(SoundPlayer, ALoopingClipInterpolatesAcrossItsSeam) {
+  LoopbackScene s;
+  auto clip = ramp_clip(100, kRate * 2 / 3);  // 2/3 of a clip frame per mix frame
+  ASSERT_EQ(clip->set_loop_points(20, 60), Error::Ok);
+  s.player(clip)->play();
+  const auto out = s.render(200);
+  const auto c = clip->samples();
+  // Mix frame 89 is at clip frame 59 1/3, a third of the way from the
+  // loop's last frame to its first; frame 90 is back at the first.
+  EXPECT_NEAR(out[89].x, c[59] + (c[20] - c[59]) / 3.0f, 1e-5f);
+  EXPECT_NEAR(out[90].x, c[20], 1e-5f);
+  EXPECT_NEAR(out[120].x, c[40], 1e-5f) << "30 mix frames on, 20 clip frames into the loop";
+  EXPECT_NEAR(out[150].x, c[20], 1e-5f) << "and 30 more: round the loop again";
+}
+
 }  // namespace
 }  // namespace orv::test
