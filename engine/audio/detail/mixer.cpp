@@ -78,7 +78,8 @@ std::uint64_t Mixer::add(VoiceOwner* owner, std::shared_ptr<AudioStream> stream,
   auto v = std::make_unique<Voice>();
   v->id = next_id_++;
   v->owner = owner;
-  v->step = stream_rate(*stream, rate_) / rate_;
+  v->rate_step = stream_rate(*stream, rate_) / rate_;
+  v->step = v->rate_step;
   v->stream = std::move(stream);
   v->position = v->stream->kind() == AudioStream::Kind::Clip ? from_frame : 0.0;
   v->delay = std::max<std::int64_t>(0, delay);
@@ -109,6 +110,7 @@ void Mixer::mix_voice(Voice& v, std::span<Vec2> out, std::span<const float> mic)
   const Vec2 from = v.has_gains ? v.gains : target.gain;
   v.gains = target.gain;
   v.has_gains = true;
+  v.step = v.rate_step * double(v.owner->voice_pitch());
   const int n = static_cast<int>(out.size());
   const int start = static_cast<int>(std::min<std::int64_t>(v.delay, n));
   v.delay -= start;

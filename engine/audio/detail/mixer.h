@@ -23,7 +23,9 @@ struct Voice {
   // Clip: frames into the clip. Generator: the fraction of the way from
   // its front frame to the next.
   double position = 0.0;
-  // Stream frames per mix frame.
+  // Stream frames per mix frame: `rate_step` at pitch 1, times the owner's
+  // pitch.
+  double rate_step = 1.0;
   double step = 1.0;
   // Mix frames of silence still to come before the stream starts.
   std::int64_t delay = 0;

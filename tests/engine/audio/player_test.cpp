@@ -157,6 +157,89 @@ TEST(SoundPlayer, OverlappingPlayersSum) {
 }
 
 
+TEST(SoundPlayer, APitchScaleChangesHowLongAClipPlays) {
+  struct Case {
+    float pitch;
+    int clip_rate;
+    int heard_frames;  // of a clip of 4800 frames
+  };
+  const Case cases[] = {{2.0f, kRate, 2400}, {0.5f, kRate, 9600}, {2.0f, kRate / 2, 4800}, {1.0f, kRate, 4800}};
+  for (const Case& c : cases) {
+    LoopbackScene s;
+    auto clip = ramp_clip(4800, c.clip_rate);
+    auto* p = s.player(clip);
+    p->set_pitch_scale(c.pitch);
+    p->play();
+    const auto out = s.render(12000);
+    EXPECT_EQ(sounding(out).end, c.heard_frames) << "pitch " << c.pitch << " at " << c.clip_rate << " Hz";
+    // Mix frame i plays clip frame i * (clip frames per mix frame).
+    const double step = c.pitch * double(c.clip_rate) / kRate;
+    for (int i = 0; i < c.heard_frames - 2; i += 37) {
+      const double at = i * step;
+      const auto k = static_cast<std::size_t>(at);
+      const float expected = clip->samples()[k] + (clip->samples()[k + 1] - clip->samples()[k]) * float(at - double(k));
+      ASSERT_NEAR(out[i].x, expected, 1e-6f) << "pitch " << c.pitch << " frame " << i;
+    }
+  }
+}
+
+TEST(SoundPlayer, APitchChangedWhilePlayingIsHeardFromTheNextBlockAndBadValuesAreIgnored) {
+  LoopbackScene s;
+  auto* p = s.player(ramp_clip(kRate));
+  p->play();
+  (void)s.render(1000);
+  p->set_pitch_scale(2.0f);
+  (void)s.render(1000);
+  EXPECT_NEAR(p->playback_position(), 3000.0 / kRate, 1e-9) << "1000 frames at 1, then 1000 at 2";
+  for (float bad : {0.0f, -1.0f, std::numeric_limits<float>::quiet_NaN()}) p->set_pitch_scale(bad);
+  EXPECT_EQ(p->pitch_scale(), 2.0f);
+  p->set_pitch_scale(100.0f);
+  EXPECT_EQ(p->pitch_scale(), SoundPlayer::kMaxPitch);
+}
+
+TEST(SoundPlayer, AnAutoplayPlayerStartsAsItEntersTheTree) {
+  struct Case {
+    const char* what;
+    bool autoplay;
+    bool stream;
+    bool plays;
+  };
+  const Case cases[] = {
+      {"autoplay with a stream", true, true, true},
+      {"autoplay without a stream", true, false, false},
+      {"no autoplay", false, true, false},
+  };
+  for (const Case& c : cases) {
+    LoopbackScene s;
+    auto clip = ramp_clip(1000);
+    auto p = std::make_unique<SoundPlayer>();
+    if (c.stream) p->set_stream(clip);
+    p->set_autoplay(c.autoplay);
+    EXPECT_FALSE(p->is_playing()) << c.what;
+    auto* added = s.tree.root()->add_child(std::move(p));
+    EXPECT_EQ(added->is_playing(), c.plays) << c.what;
+    const auto out = s.render(10);
+    EXPECT_FLOAT_EQ(out[5].x, c.plays ? clip->samples()[5] : 0.0f) << c.what;
+  }
+}
+
+TEST(SoundPlayer, AnAutoplayPlayerThatReentersGoesOnAndOneThatFinishedStartsOver) {
+  LoopbackScene s;
+  auto clip = ramp_clip(1000);
+  auto owned = std::make_unique<SoundPlayer>();
+  owned->set_stream(clip);
+  owned->set_autoplay(true);
+  auto* p = s.tree.root()->add_child(std::move(owned));
+  (void)s.render(300);
+  s.tree.root()->add_child(s.tree.root()->remove_child(p));
+  EXPECT_FLOAT_EQ(s.render(1)[0].x, clip->samples()[300]) << "still playing, so not restarted";
+  (void)s.render(1000);
+  ASSERT_FALSE(p->is_playing());
+  s.tree.root()->add_child(s.tree.root()->remove_child(p));
+  EXPECT_TRUE(p->is_playing());
+  EXPECT_FLOAT_EQ(s.render(10)[5].x, clip->samples()[5]) << "from the top";
+}
+
 TEST(SoundPlayer, AClipWithLoopPointsLoopsBetweenThem) {
   // Frame i of a 16-bit ramp holds 100 i; the loop is frames 100..199.
   std::vector<std::int16_t> pcm(300);
