@@ -159,6 +159,7 @@ std::vector<Vec2> AudioServer::render(int frames) {
 std::vector<Vec2> AudioServer::mix(int frames) {
   std::vector<Vec2> out(frames);
   std::vector<float> mic(detail::Mixer::kBlock);
+  for (const auto& b : buses_) b->clear_peak();
   for (int at = 0; at < frames; at += detail::Mixer::kBlock) {
     const int n = std::min(detail::Mixer::kBlock, frames - at);
     std::span<float> block_mic(mic.data(), n);

@@ -63,13 +63,15 @@ std::size_t bus_index(const std::vector<std::unique_ptr<AudioBus>>& buses, const
   return 0;
 }
 
-// Volume, then capture, then mute.
+// Effects, then volume, then capture, then mute, as AudioBus describes.
 void finish_bus(AudioBus& bus, std::span<Vec2> frames) {
+  bus.run_effects(frames);
   const float gain = bus.volume_linear();
   if (gain != 1.0f)
     for (Vec2& f : frames) f *= gain;
   if (AudioCapture* capture = bus.capture()) capture->record(frames);
   if (bus.is_mute()) std::fill(frames.begin(), frames.end(), Vec2(0.0f));
+  bus.note_peak(frames);
 }
 
 }  // namespace
