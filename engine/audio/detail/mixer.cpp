@@ -145,18 +145,58 @@ void Mixer::mix_voice(Voice& v, std::span<Vec2> out, std::span<const float> mic)
   }
 }
 
+void Mixer::retire(std::unique_ptr<AudioBus> bus) {
+  retiring_.push_back({std::move(bus), bus_fade_frames_, {}});
+}
+
+Mixer::Retiring* Mixer::retiring(const std::string& name) {
+  for (Retiring& r : retiring_)
+    if (r.bus->name() == name) return &r;
+  return nullptr;
+}
+
+// The voice is mixed once; frame i of the block goes to the retiring bus
+// with the weight the fade has left there and to its new bus with the rest.
+void Mixer::mix_leaving_voice(Voice& v, Retiring& from, std::span<Vec2> to, std::span<const float> mic) {
+  scratch_.assign(to.size(), Vec2(0.0f));
+  mix_voice(v, scratch_, mic);
+  for (std::size_t i = 0; i < to.size(); ++i) {
+    const float stay = std::max(0, from.frames_left - int(i) - 1) / float(bus_fade_frames_);
+    from.buffer[i] += scratch_[i] * stay;
+    to[i] += scratch_[i] * (1.0f - stay);
+  }
+}
+
+void Mixer::finish_retiring(std::span<Vec2> master) {
+  for (Retiring& r : retiring_) {
+    r.bus->run_effects(r.buffer);
+    const float gain = r.bus->is_mute() ? 0.0f : r.bus->volume_linear();
+    for (std::size_t i = 0; i < master.size(); ++i) master[i] += r.buffer[i] * gain;
+    r.frames_left -= static_cast<int>(master.size());
+  }
+  std::erase_if(retiring_, [](const Retiring& r) { return r.frames_left <= 0; });
+}
+
 void Mixer::mix(std::span<Vec2> out, const std::vector<std::unique_ptr<AudioBus>>& buses, std::span<const float> mic) {
   bus_buffers_.resize(buses.size());
   for (auto& b : bus_buffers_) b.assign(out.size(), Vec2(0.0f));
+  for (Retiring& r : retiring_) r.buffer.assign(out.size(), Vec2(0.0f));
   for (auto& v : voices_) {
     if (v->finished || !v->owner->voice_audible()) continue;
-    mix_voice(*v, bus_buffers_[bus_index(buses, v->owner->voice_bus())], mic);
+    const std::string& name = v->owner->voice_bus();
+    std::vector<Vec2>& to = bus_buffers_[bus_index(buses, name)];
+    if (Retiring* from = retiring_.empty() ? nullptr : retiring(name)) {
+      mix_leaving_voice(*v, *from, to, mic);
+    } else {
+      mix_voice(*v, to, mic);
+    }
   }
   for (std::size_t b = buses.size(); b-- > 1;) {
     finish_bus(*buses[b], bus_buffers_[b]);
     if (buses[b]->is_mute()) continue;
     for (std::size_t i = 0; i < out.size(); ++i) bus_buffers_[0][i] += bus_buffers_[b][i];
   }
+  finish_retiring(bus_buffers_[0]);
   finish_bus(*buses[0], bus_buffers_[0]);
   for (std::size_t i = 0; i < out.size(); ++i) out[i] = glm::clamp(bus_buffers_[0][i], Vec2(-1.0f), Vec2(1.0f));
 }

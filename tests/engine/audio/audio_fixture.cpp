@@ -2,6 +2,7 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -83,6 +84,13 @@ Vec2 rms(const std::vector<Vec2>& frames) {
   }
   const double n = frames.empty() ? 1.0 : double(frames.size());
   return Vec2(float(std::sqrt(l / n)), float(std::sqrt(r / n)));
+}
+
+float largest_step(const std::vector<Vec2>& frames) {
+  float step = 0.0f;
+  for (std::size_t i = 1; i < frames.size(); ++i)
+    step = std::max({step, std::abs(frames[i].x - frames[i - 1].x), std::abs(frames[i].y - frames[i - 1].y)});
+  return step;
 }
 
 std::string wav_bytes(const std::vector<std::int16_t>& samples, int rate, int channels) {

@@ -47,6 +47,8 @@ struct Span {
 Span sounding(const std::vector<Vec2>& frames);
 // Root mean square of each channel.
 Vec2 rms(const std::vector<Vec2>& frames);
+// The largest change between neighbouring frames, on either channel.
+float largest_step(const std::vector<Vec2>& frames);
 
 // A 16-bit PCM WAV file of those samples.
 std::string wav_bytes(const std::vector<std::int16_t>& samples, int rate, int channels);
