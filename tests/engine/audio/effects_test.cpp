@@ -124,7 +124,7 @@ TEST(AudioLimiter, ALoudInputIsHeldUnderTheCeilingAndAQuietOneOnlyTakesThePreGai
     float input_db;  // the player's volume on a sine of 0.5
   };
   const Case cases[] = {
-      {"+12 dB into the soundscape's limiter", 3.0f, -1.5f, 12.0f},
+      {"+12 dB raised by +3 dB into a -1.5 dB ceiling", 3.0f, -1.5f, 12.0f},
       {"+12 dB into a -6 dB ceiling", 0.0f, -6.0f, 12.0f},
       {"-12 dB stays as it is", 0.0f, -1.5f, -12.0f},
       {"-12 dB raised by +6 dB", 6.0f, 0.0f, -12.0f},
