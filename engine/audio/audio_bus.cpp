@@ -28,6 +28,43 @@ void AudioCapture::record(std::span<const Vec2> frames) {
   discarded_ += static_cast<std::int64_t>(frames.size()) - n;
 }
 
+Error AudioBus::add_effect(std::shared_ptr<AudioEffect> effect, bool enabled) {
+  if (!effect) return Error::InvalidParameter;
+  slots_.push_back({std::move(effect), enabled, detail::EffectState(mix_rate_)});
+  return Error::Ok;
+}
+
+AudioEffect* AudioBus::effect(int index) const {
+  return index >= 0 && index < effect_count() ? slots_[index].effect.get() : nullptr;
+}
+
+bool AudioBus::is_effect_enabled(int index) const {
+  return index >= 0 && index < effect_count() && slots_[index].enabled;
+}
+
+Error AudioBus::set_effect_enabled(int index, bool enabled) {
+  if (index < 0 || index >= effect_count()) return Error::InvalidParameter;
+  EffectSlot& slot = slots_[index];
+  if (enabled && !slot.enabled) slot.state.reset();
+  slot.enabled = enabled;
+  return Error::Ok;
+}
+
+Error AudioBus::remove_effect(int index) {
+  if (index < 0 || index >= effect_count()) return Error::InvalidParameter;
+  slots_.erase(slots_.begin() + index);
+  return Error::Ok;
+}
+
+void AudioBus::run_effects(std::span<Vec2> frames) {
+  for (EffectSlot& slot : slots_)
+    if (slot.enabled) slot.state.process(*slot.effect, frames);
+}
+
+void AudioBus::note_peak(std::span<const Vec2> frames) {
+  for (const Vec2& f : frames) peak_ = glm::max(peak_, glm::abs(f));
+}
+
 AudioCapture& AudioBus::add_capture(double seconds) {
   capture_ = std::make_unique<AudioCapture>(seconds, mix_rate_);
   return *capture_;

@@ -125,6 +125,12 @@ double AudioServer::output_latency() const {
 
 double AudioServer::time_since_last_mix() const { return double(tree_.now_us() - last_mix_us_) / 1e6; }
 
+double AudioServer::time_to_next_mix() const {
+  const std::int64_t block_us = std::int64_t{detail::Mixer::kBlock} * 1'000'000 / mix_rate_;
+  const std::int64_t period = std::max(mix_period_us_, block_us);
+  return double(std::max<std::int64_t>(0, period - (tree_.now_us() - last_mix_us_))) / 1e6;
+}
+
 // ---- Mixing ----------------------------------------------------------------
 
 int AudioServer::frames_due() {
@@ -159,6 +165,7 @@ std::vector<Vec2> AudioServer::render(int frames) {
 std::vector<Vec2> AudioServer::mix(int frames) {
   std::vector<Vec2> out(frames);
   std::vector<float> mic(detail::Mixer::kBlock);
+  for (const auto& b : buses_) b->clear_peak();
   for (int at = 0; at < frames; at += detail::Mixer::kBlock) {
     const int n = std::min(detail::Mixer::kBlock, frames - at);
     std::span<float> block_mic(mic.data(), n);
@@ -166,6 +173,7 @@ std::vector<Vec2> AudioServer::mix(int frames) {
     mixer_->mix(std::span<Vec2>(out.data() + at, n), buses_, block_mic);
   }
   mixed_frames_ += frames;
+  mix_period_us_ = tree_.now_us() - last_mix_us_;
   last_mix_us_ = tree_.now_us();
   return out;
 }
@@ -187,6 +195,29 @@ AudioBus* AudioServer::bus(std::string_view name) const {
   for (const auto& b : buses_)
     if (b->name() == name) return b.get();
   return nullptr;
+}
+
+AudioBus* AudioServer::bus_at(int index) const {
+  return index >= 0 && index < bus_count() ? buses_[index].get() : nullptr;
+}
+
+std::optional<int> AudioServer::bus_index(std::string_view name) const {
+  for (int i = 0; i < bus_count(); ++i)
+    if (buses_[i]->name() == name) return i;
+  return std::nullopt;
+}
+
+Error AudioServer::remove_bus(std::string_view name) {
+  const std::optional<int> index = bus_index(name);
+  return index ? remove_bus_at(*index) : Error::DoesNotExist;
+}
+
+Error AudioServer::remove_bus_at(int index) {
+  if (index == 0) return Error::InvalidParameter;
+  if (!bus_at(index)) return Error::DoesNotExist;
+  mixer_->retire(std::move(buses_[index]));
+  buses_.erase(buses_.begin() + index);
+  return Error::Ok;
 }
 
 AudioBus& AudioServer::add_bus(std::string_view name) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <utility>
 #include <string>
@@ -101,6 +102,12 @@ class AudioServer : public TreeService {
   double output_latency() const;
   // Seconds of the tree's clock since the last mix step.
   double time_since_last_mix() const;
+  // Seconds of the tree's clock until the next mix step is due: what is
+  // left of the mix period (the time between the last two mix steps, at
+  // least one block of the mixer) after the last step; 0 when it is
+  // overdue. So a wait of a few times (time_to_next_mix +
+  // time_since_last_mix) spans that many mix steps.
+  double time_to_next_mix() const;
   // Frames mixed since the server started.
   std::int64_t mixed_frames() const { return mixed_frames_; }
 
@@ -109,11 +116,26 @@ class AudioServer : public TreeService {
   std::vector<Vec2> render(int frames);
 
   // ---- Buses ---------------------------------------------------------------
+  // Buses are numbered in the order they were added; 0 is Master, which is
+  // always there. A bus reference or pointer stays valid until that bus is
+  // removed: keep its name, not the pointer, across a removal.
   AudioBus& master() const { return *buses_.front(); }
+  int bus_count() const { return static_cast<int>(buses_.size()); }
   // The bus of that name, or null.
   AudioBus* bus(std::string_view name) const;
-  // Adds a bus that sends to Master; the existing one when the name is taken.
+  // The bus at that index, or null when there is none.
+  AudioBus* bus_at(int index) const;
+  // The index of the bus of that name; none when there is no such bus.
+  std::optional<int> bus_index(std::string_view name) const;
+  // Appends a bus that sends to Master; the existing one when the name is taken.
   AudioBus& add_bus(std::string_view name);
+  // Removes a bus; the buses after it move down by one. Its players go on
+  // playing on the bus their name now finds (Master, unless a bus of that
+  // name is added again), faded over from the removed bus within 10 ms of
+  // mix so that the change does not click. InvalidParameter for Master
+  // (index 0), DoesNotExist when there is no such bus.
+  [[nodiscard]] Error remove_bus(std::string_view name);
+  [[nodiscard]] Error remove_bus_at(int index);
   std::vector<std::string> bus_names() const;
 
   // ---- Input -------------------------------------------------------------
@@ -174,6 +196,7 @@ class AudioServer : public TreeService {
   std::vector<std::pair<std::uint64_t, detail::VoiceOwner*>> pending_finished_;
   std::int64_t mixed_frames_ = 0;
   std::int64_t last_mix_us_ = 0;
+  std::int64_t mix_period_us_ = 0;
   std::int64_t pace_origin_us_ = 0;
   std::int64_t paced_frames_ = 0;
 };

@@ -23,6 +23,15 @@ Vec2 AudioClip::frame(std::int64_t index) const {
   return channels_ == 1 ? Vec2(s[0]) : Vec2(s[0], s[1]);
 }
 
+Error AudioClip::set_loop_points(std::int64_t begin, std::int64_t end) {
+  end = std::min(end, frames());
+  if (begin < 0 || begin >= end) return Error::InvalidParameter;
+  loop_mode_ = LoopMode::Forward;
+  loop_begin_ = begin;
+  loop_end_ = end;
+  return Error::Ok;
+}
+
 std::shared_ptr<AudioClip> AudioClip::with_loop(bool loop) const {
   return std::make_shared<AudioClip>(samples_, sample_rate_, channels_, loop);
 }

@@ -65,20 +65,41 @@ class AudioClip final : public AudioStream {
   // One frame as (left, right); a mono frame is the same on both sides.
   Vec2 frame(std::int64_t index) const;
 
-  // A looping clip starts over at its beginning when it reaches its end and
-  // never finishes by itself.
-  bool is_looping() const { return loop_; }
-  // A copy that shares these samples and loops as asked.
+  // How a clip loops: not at all (it finishes at its end), or forward
+  // between its loop points: having played the frame before `loop_end`, it
+  // goes on at `loop_begin` and never finishes by itself. A WAV file's
+  // first sampler loop ("smpl" chunk) is read as a forward loop.
+  enum class LoopMode { Off, Forward };
+  LoopMode loop_mode() const { return loop_mode_; }
+  bool is_looping() const { return loop_mode_ != LoopMode::Off; }
+  // Frames: the loop is [loop_begin, loop_end). Without a loop, 0 and
+  // frames().
+  std::int64_t loop_begin() const { return loop_begin_; }
+  std::int64_t loop_end() const { return loop_end_; }
+  // Makes the clip loop forward from frame `begin` up to (not including)
+  // frame `end`; an end beyond the clip is taken as the clip's end, so a
+  // loop end worked out at another rate still closes on the last frame.
+  // InvalidParameter (nothing changes) when `begin` is negative or not
+  // before the end. Players of the clip hear it from their next block.
+  [[nodiscard]] Error set_loop_points(std::int64_t begin, std::int64_t end);
+  // A copy that shares these samples and loops over the whole clip or not
+  // at all.
   std::shared_ptr<AudioClip> with_loop(bool loop) const;
 
   AudioClip(std::shared_ptr<const std::vector<float>> samples, int sample_rate, int channels, bool loop = false)
-      : samples_(std::move(samples)), sample_rate_(sample_rate), channels_(channels), loop_(loop) {}
+      : samples_(std::move(samples)),
+        sample_rate_(sample_rate),
+        channels_(channels),
+        loop_mode_(loop ? LoopMode::Forward : LoopMode::Off),
+        loop_end_(frames()) {}
 
  private:
   std::shared_ptr<const std::vector<float>> samples_;
   int sample_rate_;
   int channels_;
-  bool loop_;
+  LoopMode loop_mode_;
+  std::int64_t loop_begin_ = 0;
+  std::int64_t loop_end_;
 };
 
 // A stream that someone feeds while it plays: a queue of stereo frames of

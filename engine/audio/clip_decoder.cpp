@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "engine/audio/audio_stream.h"
 #include "engine/audio/detail/ogg_crc.h"
@@ -43,7 +44,34 @@ std::uint32_t le32(std::string_view b, std::size_t at) {
 
 // ---- WAV -------------------------------------------------------------------
 
-Error check_wav(std::string_view b, std::string_view name, std::string* why) {
+// The first loop of a sampler chunk, in frames, its last frame included (as
+// the chunk stores it).
+struct WavLoop {
+  std::uint32_t first = 0;
+  std::uint32_t last = 0;
+};
+
+// The sampler chunk: a header of nine 32-bit fields, the loop count at
+// byte 28, then 24 bytes per loop (id, type, start, end, fraction, count).
+Error read_sampler_loop(std::string_view body, std::string_view name, std::optional<WavLoop>& loop, std::string* why) {
+  constexpr std::size_t kHeader = 36, kLoop = 24;
+  if (body.size() < kHeader)
+    return refuse(why, name, "the WAV sampler chunk holds %zu bytes, less than its header", body.size());
+  const std::uint64_t loops = le32(body, 28);
+  if (kHeader + loops * kLoop > body.size())
+    return refuse(why, name, "the WAV sampler chunk claims %llu loops but holds %zu bytes", (unsigned long long)loops,
+                  body.size());
+  // Every loop type is played forward: that is the only way clips loop.
+  if (loops > 0) loop = WavLoop{le32(body, kHeader + 8), le32(body, kHeader + 12)};
+  return Error::Ok;
+}
+
+// The chunks that matter of a walk over the whole file.
+struct WavChunks {
+  std::optional<std::string_view> sampler;
+};
+
+Error check_wav(std::string_view b, std::string_view name, WavChunks& chunks, std::string* why) {
   const std::uint64_t riff = le32(b, 4);
   if (riff + 8 > b.size())
     return refuse(why, name, "the WAV header claims %llu bytes but the file holds %zu", (unsigned long long)(riff + 8),
@@ -62,10 +90,21 @@ Error check_wav(std::string_view b, std::string_view name, std::string* why) {
       if (!format) return refuse(why, name, "the WAV data comes before its format");
       data = true;
     }
+    if (id == "smpl" && !chunks.sampler) chunks.sampler = b.substr(body, static_cast<std::size_t>(length));
     at = body + static_cast<std::size_t>(length) + (length & 1);
   }
   if (!format) return refuse(why, name, "the WAV file has no format chunk");
   if (!data) return refuse(why, name, "the WAV file has no data chunk");
+  return Error::Ok;
+}
+
+// A loop may end on the frame just past the clip: some writers store the
+// end as the first frame after the loop.
+Error apply_loop(AudioClip& clip, const WavLoop& loop, std::string_view name, std::string* why) {
+  if (loop.first > loop.last || std::int64_t{loop.last} > clip.frames() ||
+      clip.set_loop_points(loop.first, std::int64_t{loop.last} + 1) != Error::Ok)
+    return refuse(why, name, "the WAV loop %u..%u does not lie within its %lld frames", loop.first, loop.last,
+                  (long long)clip.frames());
   return Error::Ok;
 }
 
@@ -189,15 +228,28 @@ Error decode_container(std::string_view bytes, Container container, std::string_
   return Error::Ok;
 }
 
+Error decode_wav(std::string_view bytes, std::string_view name, std::shared_ptr<AudioClip>& out, std::string* why) {
+  WavChunks chunks;
+  if (Error e = check_wav(bytes, name, chunks, why); e != Error::Ok) return e;
+  std::optional<WavLoop> loop;
+  if (chunks.sampler)
+    if (Error e = read_sampler_loop(*chunks.sampler, name, loop, why); e != Error::Ok) return e;
+  if (Error e = decode_container(bytes, Container::Wav, name, out, why); e != Error::Ok) return e;
+  if (loop)
+    if (Error e = apply_loop(*out, *loop, name, why); e != Error::Ok) {
+      out.reset();
+      return e;
+    }
+  return Error::Ok;
+}
+
 }  // namespace
 
 Error AudioClip::decode(std::string_view bytes, std::string_view name, std::shared_ptr<AudioClip>& out,
                         std::string* why) {
   out.reset();
-  if (bytes.size() >= 12 && bytes.compare(0, 4, "RIFF") == 0 && bytes.compare(8, 4, "WAVE") == 0) {
-    if (Error e = check_wav(bytes, name, why); e != Error::Ok) return e;
-    return decode_container(bytes, Container::Wav, name, out, why);
-  }
+  if (bytes.size() >= 12 && bytes.compare(0, 4, "RIFF") == 0 && bytes.compare(8, 4, "WAVE") == 0)
+    return decode_wav(bytes, name, out, why);
   if (bytes.size() >= 4 && bytes.compare(0, 4, "OggS") == 0) {
     if (Error e = check_ogg(bytes, name, why); e != Error::Ok) return e;
     return decode_container(bytes, Container::Ogg, name, out, why);

@@ -36,6 +36,17 @@ void BasicSoundPlayer<NodeBase>::set_start_delay(double seconds) {
 }
 
 template <class NodeBase>
+void BasicSoundPlayer<NodeBase>::set_pitch_scale(float scale) {
+  if (std::isfinite(scale) && scale > 0.0f) pitch_scale_ = std::clamp(scale, kMinPitch, kMaxPitch);
+}
+
+template <class NodeBase>
+void BasicSoundPlayer<NodeBase>::_enter_tree() {
+  NodeBase::_enter_tree();
+  if (autoplay_ && !is_playing()) play();
+}
+
+template <class NodeBase>
 void BasicSoundPlayer<NodeBase>::play(double from_position) {
   stop();
   if (!stream_ || !this->is_inside_tree()) return;

@@ -15,7 +15,8 @@ namespace orv {
 class AudioServer;
 
 // What both player nodes share: a stream, a volume in dB, a bus, a start
-// delay, and whether the player frees itself when its sound has finished.
+// delay, a pitch scale, whether it starts by itself on entering a tree, and
+// whether the player frees itself when its sound has finished.
 // A player plays through its tree's audio server (AudioServer::of).
 //
 // Lifetime: a playback belongs to its node. It is mixed while the node is
@@ -44,6 +45,18 @@ class BasicSoundPlayer : public NodeBase, protected detail::VoiceOwner {
   // A one-shot player frees itself (queue_free) once its stream has finished.
   bool is_one_shot() const { return one_shot_; }
   void set_one_shot(bool on) { one_shot_ = on; }
+  // Speed of playback (clips and generators), heard from the next mix
+  // block: 2 plays a clip in half the time and an octave up, 0.5 in twice
+  // the time. Kept within kMinPitch..kMaxPitch; values that are not finite
+  // and above 0 are ignored. The start delay is not scaled.
+  static constexpr float kMinPitch = 1.0f / 16.0f;
+  static constexpr float kMaxPitch = 16.0f;
+  float pitch_scale() const { return pitch_scale_; }
+  void set_pitch_scale(float scale);
+  // An autoplay player starts (`play()`) each time it enters a tree while
+  // it is not playing, when it has a stream.
+  bool is_autoplay() const { return autoplay_; }
+  void set_autoplay(bool on) { autoplay_ = on; }
 
   // Starts the stream at `from_position` seconds (clips only; clamped to
   // 0..length), after the start delay; restarts when already playing.
@@ -64,7 +77,9 @@ class BasicSoundPlayer : public NodeBase, protected detail::VoiceOwner {
   Signal<> finished;
 
  protected:
+  void _enter_tree() override;
   const std::string& voice_bus() const override { return bus_; }
+  float voice_pitch() const override { return pitch_scale_; }
   bool voice_audible() const override { return this->is_inside_tree(); }
   void voice_finished() override;
 
@@ -74,6 +89,8 @@ class BasicSoundPlayer : public NodeBase, protected detail::VoiceOwner {
   std::string bus_ = "Master";
   double start_delay_ = 0.0;
   bool one_shot_ = false;
+  float pitch_scale_ = 1.0f;
+  bool autoplay_ = false;
   // Weak: a player taken out of its tree may outlive the tree's server.
   Ref<AudioServer> server_;
   std::uint64_t voice_ = 0;

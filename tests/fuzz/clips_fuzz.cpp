@@ -1,6 +1,7 @@
 // Sound clips come from package, user and hub-sent files: whatever the
-// bytes, decoding answers a clip of whole, clamped frames or a refusal that
-// names the source, and never crashes, throws or hangs.
+// bytes, decoding answers a clip of whole, clamped frames (and loop points
+// inside them) or a refusal that names the source, and never crashes,
+// throws or hangs.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -18,6 +19,9 @@ void check_clip(const orv::AudioClip& clip) {
   if (clip.samples().size() != static_cast<std::size_t>(clip.frames() * clip.channels())) __builtin_trap();
   for (float s : clip.samples())
     if (!(s >= -1.0f && s <= 1.0f)) __builtin_trap();
+  // A loop read from the file lies inside the clip.
+  if (clip.loop_begin() < 0 || clip.loop_begin() >= clip.loop_end() || clip.loop_end() > clip.frames()) __builtin_trap();
+  if (!clip.is_looping() && (clip.loop_begin() != 0 || clip.loop_end() != clip.frames())) __builtin_trap();
 }
 
 

@@ -15,19 +15,24 @@ double stream_rate(const AudioStream& stream, int mix_rate) {
   return mix_rate;
 }
 
-// The clip's next frame, linearly interpolated between its two neighbours;
-// false once a clip that does not loop has run out.
+// The clip's next frame, linearly interpolated between its two neighbours
+// (across the loop's seam when looping); false once a clip that does not
+// loop has run out.
 bool next_clip_frame(Voice& v, const AudioClip& clip, Vec2& out) {
   const std::int64_t frames = clip.frames();
-  if (v.position >= double(frames)) {
-    if (!clip.is_looping()) return false;
-    v.position = std::fmod(v.position, double(frames));
+  const bool looping = clip.is_looping();
+  const std::int64_t begin = clip.loop_begin();
+  const std::int64_t end = clip.loop_end();
+  if (looping && v.position >= double(end)) {
+    v.position = double(begin) + std::fmod(v.position - double(begin), double(end - begin));
+  } else if (!looping && v.position >= double(frames)) {
+    return false;
   }
   const auto i = static_cast<std::int64_t>(v.position);
   const float t = float(v.position - double(i));
   out = clip.frame(i);
   if (t > 0.0f) {
-    const Vec2 b = i + 1 < frames ? clip.frame(i + 1) : (clip.is_looping() ? clip.frame(0) : out);
+    const Vec2 b = looping && i + 1 == end ? clip.frame(begin) : i + 1 < frames ? clip.frame(i + 1) : out;
     out += (b - out) * t;
   }
   v.position += v.step;
@@ -58,13 +63,15 @@ std::size_t bus_index(const std::vector<std::unique_ptr<AudioBus>>& buses, const
   return 0;
 }
 
-// Volume, then capture, then mute.
+// Effects, then volume, then capture, then mute, as AudioBus describes.
 void finish_bus(AudioBus& bus, std::span<Vec2> frames) {
+  bus.run_effects(frames);
   const float gain = bus.volume_linear();
   if (gain != 1.0f)
     for (Vec2& f : frames) f *= gain;
   if (AudioCapture* capture = bus.capture()) capture->record(frames);
   if (bus.is_mute()) std::fill(frames.begin(), frames.end(), Vec2(0.0f));
+  bus.note_peak(frames);
 }
 
 }  // namespace
@@ -73,7 +80,8 @@ std::uint64_t Mixer::add(VoiceOwner* owner, std::shared_ptr<AudioStream> stream,
   auto v = std::make_unique<Voice>();
   v->id = next_id_++;
   v->owner = owner;
-  v->step = stream_rate(*stream, rate_) / rate_;
+  v->rate_step = stream_rate(*stream, rate_) / rate_;
+  v->step = v->rate_step;
   v->stream = std::move(stream);
   v->position = v->stream->kind() == AudioStream::Kind::Clip ? from_frame : 0.0;
   v->delay = std::max<std::int64_t>(0, delay);
@@ -104,6 +112,7 @@ void Mixer::mix_voice(Voice& v, std::span<Vec2> out, std::span<const float> mic)
   const Vec2 from = v.has_gains ? v.gains : target.gain;
   v.gains = target.gain;
   v.has_gains = true;
+  v.step = v.rate_step * double(v.owner->voice_pitch());
   const int n = static_cast<int>(out.size());
   const int start = static_cast<int>(std::min<std::int64_t>(v.delay, n));
   v.delay -= start;
@@ -136,18 +145,58 @@ void Mixer::mix_voice(Voice& v, std::span<Vec2> out, std::span<const float> mic)
   }
 }
 
+void Mixer::retire(std::unique_ptr<AudioBus> bus) {
+  retiring_.push_back({std::move(bus), bus_fade_frames_, {}});
+}
+
+Mixer::Retiring* Mixer::retiring(const std::string& name) {
+  for (Retiring& r : retiring_)
+    if (r.bus->name() == name) return &r;
+  return nullptr;
+}
+
+// The voice is mixed once; frame i of the block goes to the retiring bus
+// with the weight the fade has left there and to its new bus with the rest.
+void Mixer::mix_leaving_voice(Voice& v, Retiring& from, std::span<Vec2> to, std::span<const float> mic) {
+  scratch_.assign(to.size(), Vec2(0.0f));
+  mix_voice(v, scratch_, mic);
+  for (std::size_t i = 0; i < to.size(); ++i) {
+    const float stay = std::max(0, from.frames_left - int(i) - 1) / float(bus_fade_frames_);
+    from.buffer[i] += scratch_[i] * stay;
+    to[i] += scratch_[i] * (1.0f - stay);
+  }
+}
+
+void Mixer::finish_retiring(std::span<Vec2> master) {
+  for (Retiring& r : retiring_) {
+    r.bus->run_effects(r.buffer);
+    const float gain = r.bus->is_mute() ? 0.0f : r.bus->volume_linear();
+    for (std::size_t i = 0; i < master.size(); ++i) master[i] += r.buffer[i] * gain;
+    r.frames_left -= static_cast<int>(master.size());
+  }
+  std::erase_if(retiring_, [](const Retiring& r) { return r.frames_left <= 0; });
+}
+
 void Mixer::mix(std::span<Vec2> out, const std::vector<std::unique_ptr<AudioBus>>& buses, std::span<const float> mic) {
   bus_buffers_.resize(buses.size());
   for (auto& b : bus_buffers_) b.assign(out.size(), Vec2(0.0f));
+  for (Retiring& r : retiring_) r.buffer.assign(out.size(), Vec2(0.0f));
   for (auto& v : voices_) {
     if (v->finished || !v->owner->voice_audible()) continue;
-    mix_voice(*v, bus_buffers_[bus_index(buses, v->owner->voice_bus())], mic);
+    const std::string& name = v->owner->voice_bus();
+    std::vector<Vec2>& to = bus_buffers_[bus_index(buses, name)];
+    if (Retiring* from = retiring_.empty() ? nullptr : retiring(name)) {
+      mix_leaving_voice(*v, *from, to, mic);
+    } else {
+      mix_voice(*v, to, mic);
+    }
   }
   for (std::size_t b = buses.size(); b-- > 1;) {
     finish_bus(*buses[b], bus_buffers_[b]);
     if (buses[b]->is_mute()) continue;
     for (std::size_t i = 0; i < out.size(); ++i) bus_buffers_[0][i] += bus_buffers_[b][i];
   }
+  finish_retiring(bus_buffers_[0]);
   finish_bus(*buses[0], bus_buffers_[0]);
   for (std::size_t i = 0; i < out.size(); ++i) out[i] = glm::clamp(bus_buffers_[0][i], Vec2(-1.0f), Vec2(1.0f));
 }

@@ -17,6 +17,9 @@ class VoiceOwner {
  public:
   virtual VoiceGains voice_gains() const = 0;
   virtual const std::string& voice_bus() const = 0;
+  // Speed of the stream, read every block: 2 plays it in half the time,
+  // an octave up.
+  virtual float voice_pitch() const = 0;
   // Mixed (and advanced) only while true: the player is inside a tree.
   virtual bool voice_audible() const = 0;
   // The stream reached its end; called after the mix step, never inside it.

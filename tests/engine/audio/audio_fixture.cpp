@@ -2,6 +2,7 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -85,6 +86,13 @@ Vec2 rms(const std::vector<Vec2>& frames) {
   return Vec2(float(std::sqrt(l / n)), float(std::sqrt(r / n)));
 }
 
+float largest_step(const std::vector<Vec2>& frames) {
+  float step = 0.0f;
+  for (std::size_t i = 1; i < frames.size(); ++i)
+    step = std::max({step, std::abs(frames[i].x - frames[i - 1].x), std::abs(frames[i].y - frames[i - 1].y)});
+  return step;
+}
+
 std::string wav_bytes(const std::vector<std::int16_t>& samples, int rate, int channels) {
   const std::uint32_t data = std::uint32_t(samples.size() * 2);
   std::string out = "RIFF";
@@ -101,6 +109,29 @@ std::string wav_bytes(const std::vector<std::int16_t>& samples, int rate, int ch
   put_le(out, data, 4);
   for (std::int16_t s : samples) put_le(out, std::uint16_t(s), 2);
   return out;
+}
+
+std::string with_sampler_loops(std::string wav, const std::vector<std::pair<std::uint32_t, std::uint32_t>>& loops,
+                               int claimed) {
+  std::string body;
+  for (int field = 0; field < 7; ++field) put_le(body, 0, 4);  // maker, product, period, note, fraction, SMPTE
+  put_le(body, std::uint32_t(claimed < 0 ? int(loops.size()) : claimed), 4);
+  put_le(body, 0, 4);  // no sampler data
+  for (std::size_t i = 0; i < loops.size(); ++i) {
+    put_le(body, std::uint32_t(i), 4);  // cue id
+    put_le(body, 0, 4);                 // forward
+    put_le(body, loops[i].first, 4);
+    put_le(body, loops[i].second, 4);
+    put_le(body, 0, 4);  // fraction
+    put_le(body, 0, 4);  // endless
+  }
+  wav += "smpl";
+  put_le(wav, std::uint32_t(body.size()), 4);
+  wav += body;
+  std::string riff_size;
+  put_le(riff_size, std::uint32_t(wav.size() - 8), 4);
+  wav.replace(4, 4, riff_size);
+  return wav;
 }
 
 std::vector<std::int16_t> sine_pcm(double hz, double amplitude, int frames, int rate) {

@@ -47,9 +47,16 @@ struct Span {
 Span sounding(const std::vector<Vec2>& frames);
 // Root mean square of each channel.
 Vec2 rms(const std::vector<Vec2>& frames);
+// The largest change between neighbouring frames, on either channel.
+float largest_step(const std::vector<Vec2>& frames);
 
 // A 16-bit PCM WAV file of those samples.
 std::string wav_bytes(const std::vector<std::int16_t>& samples, int rate, int channels);
+// The same file with a sampler ("smpl") chunk appended that lists `loops`
+// as (first frame, last frame) pairs; `claimed` overrides the loop count
+// the chunk states (-1: the true count).
+std::string with_sampler_loops(std::string wav, const std::vector<std::pair<std::uint32_t, std::uint32_t>>& loops,
+                               int claimed = -1);
 // An Ogg Vorbis file of a mono sine of `seconds` (encoded by libsndfile).
 std::string ogg_sine(double hz, double seconds, int rate);
 std::vector<std::int16_t> sine_pcm(double hz, double amplitude, int frames, int rate);

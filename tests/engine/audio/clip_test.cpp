@@ -179,5 +179,90 @@ TEST(AudioClip, RawPcmIsTakenInWholeFrames) {
   }
 }
 
+
+TEST(AudioClip, AWavSamplerLoopIsReadAsItsLoopPoints) {
+  const std::string plain = wav_bytes(sine_pcm(440.0, 0.5, 1000, 8000), 8000, 1);
+  struct Case {
+    const char* what;
+    std::string bytes;
+    AudioClip::LoopMode mode;
+    std::int64_t begin;
+    std::int64_t end;
+  };
+  const Case cases[] = {
+      {"no sampler chunk", plain, AudioClip::LoopMode::Off, 0, 1000},
+      {"a sampler chunk without loops", with_sampler_loops(plain, {}), AudioClip::LoopMode::Off, 0, 1000},
+      {"a loop over frames 100..599", with_sampler_loops(plain, {{100, 599}}), AudioClip::LoopMode::Forward, 100, 600},
+      {"only the first of two loops", with_sampler_loops(plain, {{10, 19}, {500, 899}}), AudioClip::LoopMode::Forward,
+       10, 20},
+      {"a whole-clip loop", with_sampler_loops(plain, {{0, 999}}), AudioClip::LoopMode::Forward, 0, 1000},
+      {"a loop whose end is stored one past the last frame", with_sampler_loops(plain, {{0, 1000}}),
+       AudioClip::LoopMode::Forward, 0, 1000},
+  };
+  for (const Case& c : cases) {
+    std::shared_ptr<AudioClip> clip;
+    std::string why;
+    ASSERT_EQ(AudioClip::decode(c.bytes, "loop.wav", clip, &why), Error::Ok) << c.what << ": " << why;
+    EXPECT_EQ(clip->frames(), 1000) << c.what;
+    EXPECT_EQ(clip->loop_mode(), c.mode) << c.what;
+    EXPECT_EQ(clip->loop_begin(), c.begin) << c.what;
+    EXPECT_EQ(clip->loop_end(), c.end) << c.what;
+  }
+}
+
+TEST(AudioClip, AWavWithALyingSamplerLoopIsRefusedWithItsName) {
+  const std::string plain = wav_bytes(sine_pcm(440.0, 0.5, 1000, 8000), 8000, 1);
+  std::string short_chunk = plain + std::string("smpl\x08\0\0\0", 8) + std::string(8, '\0');
+  put32(short_chunk, 4, std::uint32_t(short_chunk.size() - 8));
+  const std::pair<const char*, std::string> cases[] = {
+      {"a sampler chunk shorter than its header", short_chunk},
+      {"more loops claimed than held", with_sampler_loops(plain, {{0, 10}}, 3)},
+      {"a loop that ends before it begins", with_sampler_loops(plain, {{500, 499}})},
+      {"a loop past the clip's end", with_sampler_loops(plain, {{900, 1001}})},
+      {"a loop that begins past the clip", with_sampler_loops(plain, {{1000, 1000}})},
+  };
+  for (const auto& [what, bytes] : cases) {
+    std::shared_ptr<AudioClip> clip;
+    std::string why;
+    EXPECT_EQ(AudioClip::decode(bytes, "loop.wav", clip, &why), Error::ParseError) << what;
+    EXPECT_FALSE(clip) << what;
+    EXPECT_EQ(why.rfind("loop.wav: the WAV ", 0), 0u) << what << ": " << why;
+  }
+}
+
+TEST(AudioClip, LoopPointsAreCheckedAndAnEndPastTheClipClosesOnItsLastFrame) {
+  struct Case {
+    std::int64_t begin;
+    std::int64_t end;
+    Error result;
+    std::int64_t loop_begin;  // what the clip holds afterwards
+    std::int64_t loop_end;
+  };
+  const Case cases[] = {
+      {0, 1000, Error::Ok, 0, 1000},
+      {250, 750, Error::Ok, 250, 750},
+      {0, 2000, Error::Ok, 0, 1000},  // a length in seconds times another rate
+      {999, 5000, Error::Ok, 999, 1000},
+      {-1, 500, Error::InvalidParameter, 0, 1000},
+      {500, 500, Error::InvalidParameter, 0, 1000},
+      {1000, 1200, Error::InvalidParameter, 0, 1000},
+  };
+  for (const Case& c : cases) {
+    auto clip = ramp_clip(1000);
+    EXPECT_EQ(clip->set_loop_points(c.begin, c.end), c.result) << c.begin << ".." << c.end;
+    EXPECT_EQ(clip->is_looping(), c.result == Error::Ok) << c.begin << ".." << c.end;
+    EXPECT_EQ(clip->loop_begin(), c.loop_begin) << c.begin << ".." << c.end;
+    EXPECT_EQ(clip->loop_end(), c.loop_end) << c.begin << ".." << c.end;
+  }
+  auto looped = ramp_clip(1000);
+  ASSERT_EQ(looped->set_loop_points(100, 200), Error::Ok);
+  auto plain = looped->with_loop(false);
+  EXPECT_FALSE(plain->is_looping());
+  auto whole = looped->with_loop(true);
+  EXPECT_EQ(whole->loop_begin(), 0);
+  EXPECT_EQ(whole->loop_end(), 1000);
+  EXPECT_EQ(whole->samples().data(), looped->samples().data()) << "copies share the samples";
+}
+
 }  // namespace
 }  // namespace orv::test

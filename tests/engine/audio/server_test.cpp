@@ -118,5 +118,24 @@ TEST(AudioServer, ASecondStartKeepsTheFirstServer) {
   EXPECT_EQ(lines.lines().size(), 1u);
 }
 
+
+TEST(AudioServer, TheTimeToTheNextMixIsWhatIsLeftOfTheMixPeriod) {
+  TreeOn t;
+  auto& audio = AudioServer::of(t.tree);
+  EXPECT_NEAR(audio.time_to_next_mix(), 512.0 / 48000.0, 1e-5) << "before any mix, one block";
+  t.tree.step(16);
+  t.tree.step(16);
+  EXPECT_NEAR(audio.time_to_next_mix(), 0.016, 1e-9) << "mixed at the end of each 16 ms frame";
+  t.clock.advance_ms(5);
+  EXPECT_NEAR(audio.time_to_next_mix(), 0.011, 1e-9);
+  EXPECT_NEAR(audio.time_to_next_mix() + audio.time_since_last_mix(), 0.016, 1e-9);
+  t.clock.advance_ms(20);
+  EXPECT_EQ(audio.time_to_next_mix(), 0.0) << "overdue";
+  t.tree.step(4);
+  EXPECT_NEAR(audio.time_to_next_mix(), 0.029, 1e-9) << "the stall and the frame after it made one long period";
+  t.tree.step(4);
+  EXPECT_NEAR(audio.time_to_next_mix(), 512.0 / 48000.0, 1e-5) << "a period shorter than a block counts as one";
+}
+
 }  // namespace
 }  // namespace orv::test
