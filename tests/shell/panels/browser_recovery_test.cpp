@@ -43,14 +43,14 @@ test::HubReply html(std::string body) { return test::HubReply{200, {{"Content-Ty
 std::optional<test::HubReply> pages(const test::HubRequest& r) {
   if (r.path == "/red") return html("<html><body style='margin:0;background:#ff0000'></body></html>");
   if (r.path == "/blue") return html("<html><body style='margin:0;background:#0000ff'></body></html>");
-  // Memory touched so that it is resident, once the page shows: far past
-  // the bound the test sets, though short of what would crowd the machine
-  // should the bound not hold.
+  // Memory touched so that it is resident, once the page shows: 384 MiB
+  // beside what the page itself holds, past the bound the test sets, though
+  // short of what would crowd the machine should the bound not hold.
   if (r.path == "/hog")
     return html(
         "<html><body style='margin:0;background:#00ff00'><script>const kept=[];addEventListener('load',()=>{"
-        "const grow=setInterval(()=>{const b=new Uint8Array(16<<20);for(let i=0;i<b.length;i+=4096)b[i]=1;"
-        "kept.push(b);if(kept.length>=96)clearInterval(grow);},10);});</script></body></html>");
+        "const grow=setInterval(()=>{const b=new Uint8Array(8<<20);for(let i=0;i<b.length;i+=4096)b[i]=1;"
+        "kept.push(b);if(kept.length>=48)clearInterval(grow);},20);});</script></body></html>");
   if (r.path == "/hang") {
     std::unique_lock lock(g_hang_mutex);
     g_hang_arrived = true;

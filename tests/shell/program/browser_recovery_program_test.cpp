@@ -84,13 +84,14 @@ struct WebProgram {
     if (r.path == "/red") return html("<html><body style='margin:0;background:#ff0000'></body></html>");
     if (r.path == "/blue") return html("<html><body style='margin:0;background:#0000ff'></body></html>");
     if (r.path == "/go") return html(go ? "yes" : "no");
-    // Touched memory in 16 MiB steps once "/go" says so: far past the bound
-    // the test sets, though short of what would crowd the machine.
+    // Touched memory in 8 MiB steps once "/go" says so: 384 MiB beside what
+    // the page itself holds, past the bound the test sets, though short of
+    // what would crowd the machine.
     if (r.path == "/hog")
       return html(
           "<html><body style='margin:0;background:#00ff00'><script>const kept=[];"
-          "function grow(){const t=setInterval(()=>{const b=new Uint8Array(16<<20);"
-          "for(let i=0;i<b.length;i+=4096)b[i]=1;kept.push(b);if(kept.length>=96)clearInterval(t);},10);}"
+          "function grow(){const t=setInterval(()=>{const b=new Uint8Array(8<<20);"
+          "for(let i=0;i<b.length;i+=4096)b[i]=1;kept.push(b);if(kept.length>=48)clearInterval(t);},20);}"
           "async function wait(){const r=await fetch('/go');if((await r.text()).includes('yes'))grow();"
           "else setTimeout(wait,50);}addEventListener('load',wait);</script></body></html>");
     if (r.path == "/hang") {
