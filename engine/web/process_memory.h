@@ -18,7 +18,7 @@ struct ProcessMemory {
 // The living processes of the process group `pgid`, read from /proc (a scan
 // of every process: a few milliseconds, so not for the frame's thread).
 // Empty when the group is gone or /proc cannot be read.
-std::vector<ProcessMemory> group_memory(int pgid);
+[[nodiscard]] std::vector<ProcessMemory> group_memory(int pgid);
 
 // The bounds a browser's processes are held to; 0 leaves one off.
 struct MemoryCaps {
@@ -44,10 +44,10 @@ struct MemoryVerdict {
 // the per-page bound, then the largest of the others until the rest fit the
 // total. Processes that are no renderer are never chosen, so a group that
 // is over the total without pages to end stays as it is.
-std::vector<MemoryVerdict> over_caps(const std::vector<ProcessMemory>& group, const MemoryCaps& caps);
+[[nodiscard]] std::vector<MemoryVerdict> over_caps(const std::vector<ProcessMemory>& group, const MemoryCaps& caps);
 
 // Ends `pid` with SIGKILL, only while it still belongs to the group `pgid`
 // (a number read a moment ago may have been given to another process).
-bool kill_in_group(int pid, int pgid);
+[[nodiscard]] bool kill_in_group(int pid, int pgid);
 
 }  // namespace orv
