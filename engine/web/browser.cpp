@@ -1,6 +1,7 @@
 #include "engine/web/browser.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/prctl.h>
@@ -25,6 +26,10 @@ namespace {
 constexpr const char* kCandidates[] = {"/usr/lib/chromium/chromium", "/usr/bin/chromium"};
 // How long a closing browser gets to write its profile before it is ended.
 constexpr auto kCloseGrace = std::chrono::milliseconds(2000);
+// A process's pipe closes a moment before the kernel reports its end: how
+// long a closed pipe waits for that report before the process counts as
+// running without its pipe.
+constexpr auto kExitReportWait = std::chrono::milliseconds(50);
 
 bool executable(const std::string& path) { return !path.empty() && ::access(path.c_str(), X_OK) == 0; }
 
@@ -56,7 +61,42 @@ void set_nonblocking(int fd) {
   ::_exit(127);
 }
 
+// A write to a browser that has just died fails with EPIPE; the signal the
+// same write raises would end the whole shell, so it is held back and taken.
+ssize_t write_without_sigpipe(int fd, const void* data, std::size_t size) {
+  sigset_t pipe_signal, old;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipe_signal, &old);
+  const ssize_t n = ::write(fd, data, size);
+  const int error = errno;
+  if (n < 0 && error == EPIPE) {
+    const timespec none{0, 0};
+    (void)::sigtimedwait(&pipe_signal, nullptr, &none);
+  }
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  errno = error;
+  return n;
+}
+
+BrowserExit exit_of(int status) {
+  if (WIFSIGNALED(status)) return {BrowserEnd::Signalled, WTERMSIG(status)};
+  return {BrowserEnd::Exited, WIFEXITED(status) ? WEXITSTATUS(status) : 0};
+}
+
 }  // namespace
+
+std::string describe(const BrowserExit& exit) {
+  switch (exit.how) {
+    case BrowserEnd::Exited: return "exit code " + std::to_string(exit.value);
+    case BrowserEnd::Signalled: {
+      const char* name = ::strsignal(exit.value);
+      return "signal " + std::to_string(exit.value) + (name ? std::string(" (") + name + ")" : "");
+    }
+    case BrowserEnd::PipeClosed: return "pipe closed";
+  }
+  return "";
+}
 
 std::string Browser::find_executable() {
   for (const char* c : kCandidates)
@@ -87,6 +127,7 @@ std::vector<std::string> Browser::command_line(const BrowserSettings& s) {
     args.push_back("--remote-debugging-port=" + std::to_string(s.devtools_port));
     args.push_back("--remote-debugging-address=127.0.0.1");
   }
+  if (s.disk_cache_bytes > 0) args.push_back("--disk-cache-size=" + std::to_string(s.disk_cache_bytes));
   for (const std::string& sw : s.switches) args.push_back("--" + sw);
   args.push_back("about:blank");
   return args;
@@ -204,7 +245,7 @@ void Browser::send(const std::string& method, Record params, const std::string& 
 
 void Browser::flush_output() {
   while (alive_ && !outbox_.empty()) {
-    const ssize_t n = ::write(to_fd_, outbox_.data(), outbox_.size());
+    const ssize_t n = write_without_sigpipe(to_fd_, outbox_.data(), outbox_.size());
     if (n > 0) {
       outbox_.erase(0, std::size_t(n));
     } else if (n < 0 && errno == EINTR) {
@@ -243,6 +284,7 @@ void Browser::pump() {
     int status = 0;
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {
       reaped_ = true;
+      reaped_status_ = status;
       mark_dead();
     }
   }
@@ -349,22 +391,35 @@ void Browser::set_session_handler(const std::string& session, EventHandler handl
 
 void Browser::drop_session(const std::string& session) { sessions_.erase(session); }
 
+BrowserExit Browser::reap_after_end() {
+  if (reaped_) return exit_of(reaped_status_);
+  int status = 0;
+  const auto until = std::chrono::steady_clock::now() + kExitReportWait;
+  do {
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      reaped_ = true;
+      return exit_of(status);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  } while (std::chrono::steady_clock::now() < until);
+  ::killpg(pid_, SIGKILL);
+  (void)::waitpid(pid_, &status, 0);
+  reaped_ = true;
+  return {BrowserEnd::PipeClosed, 0};
+}
+
 void Browser::mark_dead() {
   if (!alive_) return;
   alive_ = false;
+  exit_ = reap_after_end();
   // What the browser left behind (renderers, helpers) goes with it.
   ::killpg(pid_, SIGKILL);
-  if (!reaped_) {
-    int status = 0;
-    (void)::waitpid(pid_, &status, 0);
-    reaped_ = true;
-  }
   std::map<std::int64_t, Reply> waiting = std::move(waiting_);
   waiting_.clear();
   for (auto& [id, reply] : waiting) reply(Record(), "browser ended");
   // Pages waiting for the start fail at once now.
   mark_started();
-  log::line("ORVANE_WEB", "browser ended");
+  log::line("ORVANE_WEB", "browser ended pid=%d cause=%s", pid_, describe(*exit_).c_str());
   if (died_handler_) died_handler_();
 }
 

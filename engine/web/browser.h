@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,12 +32,30 @@ struct BrowserSettings {
   int devtools_port = 0;
   // More "name" or "name=value" switches, without the leading dashes.
   std::vector<std::string> switches;
+  // The most the browser's HTTP cache may hold on disk, 0 for its own choice.
+  std::uint64_t disk_cache_bytes = 0;
   // Where `flush_cookies` saves the persistent cookies besides the browser's
   // own store, "" for nowhere. What the file holds and the browser's store
   // lacks is put back when a browser starts on the profile; a browser that
   // closes properly has written everything itself, and the file goes.
   std::string cookie_file;
 };
+
+// How a browser process ended.
+enum class BrowserEnd {
+  // It exited on its own with `BrowserExit::value` as its status.
+  Exited,
+  // A signal ended it; `value` is the signal's number.
+  Signalled,
+  // It closed its protocol pipe while still running, and was then ended.
+  PipeClosed,
+};
+struct BrowserExit {
+  BrowserEnd how = BrowserEnd::Exited;
+  int value = 0;
+};
+// For log lines: "exit code 1", "signal 9 (Killed)", "pipe closed".
+std::string describe(const BrowserExit& exit);
 
 // One headless browser process, driven over the developer-tools protocol on
 // a pair of pipes (messages are JSON texts ended by a NUL byte), so no other
@@ -100,6 +119,8 @@ class Browser {
   void set_browser_handler(EventHandler handler) { browser_handler_ = std::move(handler); }
   // Called once, from `pump`, when the process ends or its pipe breaks.
   void set_died_handler(std::function<void()> handler) { died_handler_ = std::move(handler); }
+  // How the process ended; none while it runs.
+  const std::optional<BrowserExit>& exit() const { return exit_; }
 
   // Messages sent and received so far (both directions), for benchmarks.
   std::uint64_t messages() const { return messages_; }
@@ -109,6 +130,7 @@ class Browser {
   void dispatch(const std::string& text);
   void flush_output();
   void mark_dead();
+  BrowserExit reap_after_end();
   void close_popup(const std::string& method, const Record& params);
   void restore_cookies();
   void mark_started();
@@ -122,6 +144,8 @@ class Browser {
   std::unique_ptr<FrameDecoder> decoder_;
   bool alive_ = false;
   bool reaped_ = false;
+  // The wait status `pump` reaped, once `reaped_`.
+  int reaped_status_ = 0;
   bool spoke_ = false;
   bool started_ = false;
   std::vector<std::function<void()>> on_started_;
@@ -132,6 +156,7 @@ class Browser {
   std::map<std::string, EventHandler> sessions_;
   EventHandler browser_handler_;
   std::function<void()> died_handler_;
+  std::optional<BrowserExit> exit_;
   std::uint64_t messages_ = 0;
 };
 

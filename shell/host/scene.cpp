@@ -327,7 +327,7 @@ Task<Record> Scene::put(HubThing thing, std::optional<Place> place, std::int64_t
     // The window stands and keeps its Reload; the hub learns that its page
     // is not there.
     if (panel->page_state() == "failure")
-      result["msg"] = "The page did not load: " + WebAddress::card_host(panel->page_state_url());
+      result["msg"] = WebAddress::failure_message(panel->page_state_url());
   }
   if (!node) co_return fail("room or session changed");
 

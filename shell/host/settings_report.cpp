@@ -48,10 +48,17 @@ std::vector<SettingsFile> shell_settings_files(const Paths& paths) {
   using K = SettingKind;
   const std::vector<SettingKey> link = {{"link", "hub_url", K::Text}, {"link", "room", K::Text}};
   std::vector<SettingKey> local = link;
+  // The browser's bounds: the package's defaults, the wearer's over them.
+  const std::vector<SettingKey> web_bounds = {{"web", "page_memory_mb", K::Integer},
+                                              {"web", "browser_memory_mb", K::Integer},
+                                              {"web", "cache_mb", K::Integer},
+                                              {"web", "load_timeout_s", K::Integer}};
   local.push_back({"web", "gallery_url", K::Text});
   local.push_back({"web", "search_host", K::Text});
+  local.insert(local.end(), web_bounds.begin(), web_bounds.end());
   std::vector<SettingKey> user = link;
   user.push_back({"room", "mapping_enabled", K::Boolean});
+  user.insert(user.end(), web_bounds.begin(), web_bounds.end());
   return {
       {paths.package("config/local.cfg"), local},
       {paths.user(Room::SETTINGS), user},

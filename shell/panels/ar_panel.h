@@ -26,6 +26,7 @@ class SceneTree;
 namespace orv::shell {
 
 class GripArea;
+class Link;
 class NativeScenes;
 class Token;
 class ViewProducer;
@@ -240,7 +241,12 @@ class ARPanel : public Node3D, public PointerWindow, public ChromeHost, public K
   // ---- What producers call --------------------------------------------------------
   void web_ready();
   void web_failed(const std::string& reason);
-  // `failure` says why a "failure" failed; the card tells the two apart.
+  // "loading", "failure" or "painted" (the card goes). Once the open was
+  // answered, a room window tells the hub of each change the answer did not
+  // foretell: a page that fails ({"state": "failure", "msg"}) and one that
+  // shows again after a failure ({"state": "painted"}), as the shell app
+  // event "page" of "shell:browser" with the window's "id". `failure` says
+  // why a "failure" failed; the card tells the two apart.
   void set_web_page_state(const std::string& state, const std::string& url, bool retry = true,
                           PageFailure failure = PageFailure::Unreachable);
   void refresh_tick();
@@ -272,6 +278,10 @@ class ARPanel : public Node3D, public PointerWindow, public ChromeHost, public K
   void on_ime_fallback(bool needed);
   bool browse_history(const std::string& action, const std::string& url);
   bool open_from_blank(const std::string& url);
+  void report_page_state(const std::string& state, const std::string& url);
+  // Room windows only: the hub hears of neither session-local windows nor
+  // windows that are not the node of their id.
+  Link* hub_link() const;
 
   // Windowing (ar_panel.cpp).
   void build_hit_areas();
@@ -328,6 +338,10 @@ class ARPanel : public Node3D, public PointerWindow, public ChromeHost, public K
   std::string page_state_;
   std::string page_state_url_;
   PageFailure page_failure_ = PageFailure::Unreachable;
+  // What the hub last heard of the page: nothing before the open's answer,
+  // then whether the page shows (or is on its way) or failed.
+  enum class HubPage { Unanswered, Shown, Failed };
+  HubPage hub_page_ = HubPage::Unanswered;
   bool focused_ = false;
   bool text_focused_ = false;
   bool keyboard_dismissed_ = false;

@@ -167,6 +167,8 @@ void ARPanel::web_ready() {
   log::line("ORVANE_PANEL", "bind ok id=%s p=%s", log::escape(id_).c_str(), position_text(position()).c_str());
   opening_from_blank_ = false;
   open_pending_ = false;
+  // The answer that follows says whether the page failed (Scene::put).
+  hub_page_ = page_state_ == "failure" ? HubPage::Failed : HubPage::Shown;
   report_web_site();
   opened.emit();
 }
@@ -234,6 +236,19 @@ void ARPanel::set_web_page_state(const std::string& state, const std::string& ur
     frame_->set_page_showing(page_visible());
   }
   refresh_keyboard();
+  report_page_state(state, url);
+}
+
+void ARPanel::report_page_state(const std::string& state, const std::string& url) {
+  if (hub_page_ == HubPage::Unanswered || (state != "failure" && state != "painted")) return;
+  const HubPage now = state == "failure" ? HubPage::Failed : HubPage::Shown;
+  if (now == hub_page_) return;
+  hub_page_ = now;
+  Link* link = hub_link();
+  if (!link) return;
+  Record data{{"id", id_}, {"state", state}};
+  if (now == HubPage::Failed) data["msg"] = WebAddress::failure_message(url);
+  link->send_event(Record{{"ev", "app"}, {"app", "shell:browser"}, {"name", "page"}, {"data", std::move(data)}});
 }
 
 // ---- Navigation --------------------------------------------------------------------------------
@@ -309,11 +324,16 @@ void ARPanel::type_into_field(const std::string& text, bool submit, ARProducer::
 
 // ---- The site report ---------------------------------------------------------------------------
 
-void ARPanel::report_web_site() {
-  if (session_local_ || content_.type != "web" || opening_from_blank_ || !tree()) return;
+Link* ARPanel::hub_link() const {
+  if (session_local_ || content_.type != "web" || !tree()) return nullptr;
   SceneView* scene = SceneView::of(tree());
-  if (!scene || scene->node_for(id_) != this) return;
-  Link* link = tree()->singleton<Link>();
+  if (!scene || scene->node_for(id_) != this) return nullptr;
+  return tree()->singleton<Link>();
+}
+
+void ARPanel::report_web_site() {
+  if (opening_from_blank_) return;
+  Link* link = hub_link();
   if (!link) return;
   link->send_event(Record{{"ev", "app"},
                           {"app", "shell:browser"},

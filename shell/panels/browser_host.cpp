@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <charconv>
+#include <limits>
 
 #include "engine/core/file_io.h"
 #include "engine/core/io_wait.h"
 #include "engine/core/log.h"
 #include "engine/core/settings.h"
 #include "engine/web/browser_page.h"
+#include "engine/web/browser_profile.h"
+#include "shell/core/user_settings.h"
 
 namespace orv::shell {
 
@@ -22,14 +25,37 @@ std::shared_ptr<Browser>& shared_browser() {
 // The host the shared browser reports its end to.
 BrowserHost* g_died_listener = nullptr;
 
+constexpr std::uint64_t kMiB = 1024 * 1024;
+
 // Saved passwords would sit in the profile in plain text ("password-store=
-// basic"), so a new profile starts with password saving off.
-void prepare_profile(const std::string& profile_dir) {
-  const std::string prefs = fs::join(profile_dir, "Default/Preferences");
-  if (fs::exists(prefs)) return;
-  (void)fs::make_dirs(fs::join(profile_dir, "Default"));
+// basic"), so a profile has password saving off: a new one starts so, and
+// one whose preferences a cut-short write left empty or broken gets it back.
+void prepare_profile(const std::string& profile_dir, int cache_mb) {
   const Record off{{"credentials_enable_service", false}, {"profile", {{"password_manager_enabled", false}}}};
-  if (fs::write_file(prefs, rec::dump(off)) != Error::Ok) log::warn("web profile preferences not written: %s", prefs.c_str());
+  const browser_profile::PrefsOutcome prefs = browser_profile::ensure_preferences(profile_dir, off);
+  const std::string path = fs::join(profile_dir, browser_profile::PREFERENCES);
+  if (prefs.error != Error::Ok) {
+    log::warn("web profile preferences not written: %s", log::escape(path).c_str());
+  } else if (prefs.check == browser_profile::PrefsCheck::Repaired) {
+    log::line("ORVANE_WEB", "profile preferences repaired path=%s", log::escape(path).c_str());
+  }
+  const browser_profile::CacheTrim trim = browser_profile::trim_cache(profile_dir, std::uint64_t(cache_mb) * kMiB);
+  if (trim.removed_files > 0)
+    log::line("ORVANE_WEB", "profile cache trimmed removed=%zu freed_kb=%llu kept_kb=%llu cap_mb=%d",
+              trim.removed_files, static_cast<unsigned long long>(trim.freed_bytes / 1024),
+              static_cast<unsigned long long>(trim.kept_bytes / 1024), cache_mb);
+}
+
+// A whole-number bound of section "web", the wearer's settings over the
+// package's; `fallback` when neither holds a whole number, at least `least`.
+int bound(const Settings* local, const Settings* user, const char* key, int fallback, int least) {
+  std::int64_t v = fallback;
+  for (const Settings* s : {local, user}) {
+    if (!s || !s->has_key("web", key)) continue;
+    const Record r = s->get("web", key);
+    if (r.is_number_integer()) v = r.get<std::int64_t>();
+  }
+  return int(std::clamp<std::int64_t>(v, least, std::numeric_limits<int>::max()));
 }
 
 std::optional<int> whole(const std::string& text) {
@@ -54,7 +80,7 @@ bool same_start(const BrowserSettings& running, const BrowserSettings& wanted) {
          running.proxy_server == wanted.proxy_server && running.proxy_bypass == wanted.proxy_bypass &&
          running.max_fps == wanted.max_fps && running.accelerated == wanted.accelerated &&
          running.devtools_port == wanted.devtools_port && running.switches == wanted.switches &&
-         running.cookie_file == wanted.cookie_file;
+         running.cookie_file == wanted.cookie_file && running.disk_cache_bytes == wanted.disk_cache_bytes;
 }
 
 }  // namespace
@@ -85,7 +111,7 @@ int WebEngineConfig::frame_rate(const std::string& text) {
 }
 
 WebEngineConfig WebEngineConfig::read(const std::function<std::optional<std::string>(const char*)>& env,
-                                      const Settings* local) {
+                                      const Settings* local, const Settings* user) {
   const auto var = [&](const char* name) { return env(name).value_or(""); };
   WebEngineConfig c;
   const std::string env_proxy = var("HTTPS_PROXY").empty() ? var("HTTP_PROXY") : var("HTTPS_PROXY");
@@ -98,6 +124,10 @@ WebEngineConfig WebEngineConfig::read(const std::function<std::optional<std::str
   c.max_fps = frame_rate(var("ORVANE_CEF_MAX_FPS"));
   const std::optional<int> port = whole(var("ORVANE_CEF_DEVTOOLS_PORT"));
   c.devtools_port = port && *port > 0 && *port <= 65535 ? *port : 0;
+  c.page_memory_mb = bound(local, user, "page_memory_mb", DEFAULT_PAGE_MEMORY_MB, MIN_PAGE_MEMORY_MB);
+  c.browser_memory_mb = bound(local, user, "browser_memory_mb", DEFAULT_BROWSER_MEMORY_MB, MIN_BROWSER_MEMORY_MB);
+  c.cache_mb = bound(local, user, "cache_mb", DEFAULT_CACHE_MB, MIN_CACHE_MB);
+  c.load_timeout_s = bound(local, user, "load_timeout_s", DEFAULT_LOAD_TIMEOUT_S, MIN_LOAD_TIMEOUT_S);
   return c;
 }
 
@@ -111,6 +141,7 @@ BrowserSettings WebEngineConfig::browser_settings(const std::string& user_dir) c
   s.max_fps = max_fps;
   s.accelerated = accelerated;
   s.devtools_port = devtools_port;
+  s.disk_cache_bytes = std::uint64_t(cache_mb) * kMiB;
   s.switches = {"password-store=basic"};
   if (!accelerated) {
     s.switches.push_back("disable-gpu");
@@ -138,19 +169,25 @@ BrowserHost::~BrowserHost() {
 
 bool BrowserHost::available() { return !Browser::find_executable().empty(); }
 
+WebEngineConfig BrowserHost::read_config() const {
+  Settings local, user;
+  const std::string local_path = fs::join(tree_.paths().package_dir(), "config/local.cfg");
+  const bool has_local = fs::exists(local_path) && local.load(local_path) == Error::Ok;
+  const std::string user_path = tree_.paths().user(USER_SETTINGS);
+  const bool has_user = fs::exists(user_path) && user.load(user_path) == Error::Ok;
+  return WebEngineConfig::read([this](const char* name) { return tree_.os().env(name); }, has_local ? &local : nullptr,
+                               has_user ? &user : nullptr);
+}
+
 std::shared_ptr<Browser> BrowserHost::browser() {
-  Settings local;
-  const std::string cfg = fs::join(tree_.paths().package_dir(), "config/local.cfg");
-  const bool has_local = fs::exists(cfg) && local.load(cfg) == Error::Ok;
-  const WebEngineConfig config =
-      WebEngineConfig::read([this](const char* name) { return tree_.os().env(name); }, has_local ? &local : nullptr);
-  const BrowserSettings settings = config.browser_settings(tree_.paths().user_dir());
+  config_ = read_config();
+  const BrowserSettings settings = config_.browser_settings(tree_.paths().user_dir());
   std::shared_ptr<Browser>& shared = shared_browser();
   const bool stalled = shared && shared.get() == stalled_ && !shared->spoke();
   if (shared && (!shared->alive() || stalled || !same_start(shared->settings(), settings))) shared.reset();
   stalled_ = nullptr;
   if (!shared) {
-    prepare_profile(settings.profile_dir);
+    prepare_profile(settings.profile_dir, config_.cache_mb);
     shared = Browser::launch(settings, last_error_);
     if (!shared) {
       log::warn("web browser cannot start: %s", log::escape(last_error_).c_str());
@@ -159,7 +196,7 @@ std::shared_ptr<Browser> BrowserHost::browser() {
     log::line("ORVANE_WEB", "browser started pid=%d fps=%d", shared->pid(), settings.max_fps);
   }
   g_died_listener = this;
-  shared->set_died_handler([this] { browser_died.emit(); });
+  shared->set_died_handler([this] { on_died(); });
   if (!watching_) {
     watching_ = true;
     IoWait::of(tree_).watch(
@@ -181,6 +218,72 @@ void BrowserHost::pump() {
   const std::vector<BrowserPage*> pages = pages_;
   for (BrowserPage* p : pages)
     if (std::find(pages_.begin(), pages_.end(), p) != pages_.end()) p->pump();
+  restart_when_due();
+  watch_memory();
+}
+
+// ---- A browser that died -------------------------------------------------------------------
+
+void BrowserHost::on_died() {
+  browser_died.emit();
+  // Pages still registered showed in the browser that ended.
+  if (pages_.empty()) return;
+  const std::int64_t now = tree_.now_ms();
+  const std::optional<std::int64_t> pause = restarts_.died(now);
+  if (!pause) {
+    restart_at_ = 0;
+    log::line("ORVANE_WEB", "browser not restarted ended=%d within_s=%lld", restarts_.recent(now),
+              static_cast<long long>(RestartBackoff::WINDOW_MS / 1000));
+    return;
+  }
+  restart_at_ = now + *pause;
+  log::line("ORVANE_WEB", "browser restarts in_ms=%lld", static_cast<long long>(*pause));
+}
+
+void BrowserHost::restart_when_due() {
+  if (restart_at_ == 0 || tree_.now_ms() < restart_at_) return;
+  restart_at_ = 0;
+  // One that cannot start has said why; the windows keep their cards.
+  if (!browser()) return;
+  browser_restarted.emit();
+}
+
+// ---- Memory bounds ---------------------------------------------------------------------------
+
+void BrowserHost::watch_memory() {
+  Browser* b = shared_browser().get();
+  if (memory_job_ && memory_job_->done()) {
+    const std::vector<ProcessMemory> group = memory_job_->result();
+    const int pgid = memory_job_pgid_;
+    memory_job_.reset();
+    if (b && b->alive() && b->pid() == pgid) end_pages_over_caps(pgid, group);
+  }
+  if (!b || !b->alive() || memory_job_ || tree_.now_ms() < next_memory_check_) return;
+  next_memory_check_ = tree_.now_ms() + MEMORY_CHECK_MS;
+  const int pgid = b->pid();
+  memory_job_pgid_ = pgid;
+  // Reading every process's record takes milliseconds: not on this thread.
+  memory_job_ = JobPool::of(tree_).submit<std::vector<ProcessMemory>>(
+      "browser memory", [pgid](const CancelFlag&) { return group_memory(pgid); });
+}
+
+void BrowserHost::end_pages_over_caps(int pgid, const std::vector<ProcessMemory>& group) {
+  const MemoryCaps caps{std::uint64_t(config_.page_memory_mb) * kMiB, std::uint64_t(config_.browser_memory_mb) * kMiB};
+  std::uint64_t total = 0;
+  for (const ProcessMemory& p : group) total += p.rss_bytes;
+  for (const MemoryVerdict& v : over_caps(group, caps)) {
+    // The browser reports the page's end to its window, which shows the failure card.
+    if (!kill_in_group(v.process.pid, pgid)) continue;
+    const auto rss_mb = static_cast<unsigned long long>(v.process.rss_bytes / kMiB);
+    if (v.why == MemoryExcess::Page) {
+      log::line("ORVANE_WEB", "page over memory cap pid=%d rss_mb=%llu cap_mb=%d", v.process.pid, rss_mb,
+                config_.page_memory_mb);
+    } else {
+      log::line("ORVANE_WEB", "pages over memory cap pid=%d rss_mb=%llu total_mb=%llu cap_mb=%d", v.process.pid,
+                rss_mb, static_cast<unsigned long long>(total / kMiB), config_.browser_memory_mb);
+    }
+    total -= std::min(total, v.process.rss_bytes);
+  }
 }
 
 }  // namespace orv::shell

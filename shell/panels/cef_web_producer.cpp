@@ -181,7 +181,8 @@ void CefWebProducer::resize_viewport(Vec2i resolution) {
 }
 
 bool CefWebProducer::needs_tick() const {
-  return startup_deadline_ms_ > 0 || paint_frames_ > 0 || (cef_ && panel_ && panel_->open_pending());
+  return startup_deadline_ms_ > 0 || paint_frames_ > 0 || (cef_ && panel_ && panel_->open_pending()) ||
+         (load_deadline_ms_ > 0 && !loading_url_.empty());
 }
 
 void CefWebProducer::destroy() {
@@ -211,13 +212,28 @@ void CefWebProducer::open_browser() {
     cef_ = std::make_unique<BrowserPage>(std::move(browser), std::move(options));
     host.add_page(cef_.get());
     subscribe();
-    host.browser_died.connect(this, [this] {
-      if (cef_) show_failure(loading_url_.empty() ? url_ : loading_url_);
-    });
+    follow_host(host);
     cef_->navigate(url_);
     mouse_inside_ = true;
   }
   finish_open();
+}
+
+void CefWebProducer::follow_host(BrowserHost& host) {
+  if (following_host_) return;
+  following_host_ = true;
+  host.browser_died.connect(this, [this] {
+    if (cef_ && !cef_->browser_alive()) show_failure(loading_url_.empty() ? url_ : loading_url_);
+  });
+  host.browser_restarted.connect(this, [this] { reopen_after_restart(); });
+}
+
+// The page died with its browser: a shown page opens again at the last
+// address it reached; a hidden one once it shows.
+void CefWebProducer::reopen_after_restart() {
+  if (!cef_ || cef_->browser_alive()) return;
+  teardown();
+  if (shown_) open_browser();
 }
 
 void CefWebProducer::subscribe() {
@@ -258,6 +274,7 @@ void CefWebProducer::complete_open() {
 
 void CefWebProducer::teardown() {
   startup_deadline_ms_ = 0;
+  load_deadline_ms_ = 0;
   if (cef_) {
     if (panel_ && panel_->tree()) BrowserHost::of(*panel_->tree()).remove_page(cef_.get());
     cef_->flush_cookies();
@@ -277,6 +294,8 @@ void CefWebProducer::start_loading(const std::string& url) {
   loading_url_ = url;
   failed_url_.clear();
   paint_frames_ = 0;
+  if (SceneTree* tree = panel_->tree())
+    load_deadline_ms_ = now_ms() + std::int64_t(BrowserHost::of(*tree).config().load_timeout_s) * 1000;
   panel_->set_web_page_state("loading", url);
 }
 
@@ -285,6 +304,7 @@ void CefWebProducer::show_failure(std::string url, PageFailure failure) {
   end_hover();
   set_field("", 0);
   paint_frames_ = 0;
+  load_deadline_ms_ = 0;
   loading_url_.clear();
   failed_url_ = url;
   panel_->set_web_page_state("failure", failed_url_, true, failure);
@@ -332,6 +352,8 @@ void CefWebProducer::on_load_finished(const std::string& url, int status) {
     return;
   }
   on_address_changed(url);
+  // Loaded: what is left is the first frame's short wait.
+  load_deadline_ms_ = 0;
   paint_frames_ = 2;
   paint_limit_ms_ = now_ms() + FIRST_FRAME_WAIT_MS;
   panel_->refresh_tick();
@@ -369,11 +391,20 @@ void CefWebProducer::tick() {
     if (cef_ && panel_->tree()) BrowserHost::of(*panel_->tree()).startup_missed(cef_->browser());
     show_failure(loading_url_.empty() ? url_ : loading_url_);
   }
+  // A browser still starting has its own deadline above.
+  if (load_deadline_ms_ > 0 && startup_deadline_ms_ == 0 && !startup_failed_ && now_ms() >= load_deadline_ms_ &&
+      !loading_url_.empty()) {
+    log::line("ORVANE_PANEL", "page timed out id=%s url=%s", log::escape(panel_->id()).c_str(),
+              log::url(loading_url_).c_str());
+    if (cef_) cef_->stop_loading();
+    show_failure(loading_url_);
+  }
   // The last step of the countdown waits for the page's first frame, so
   // the card never gives way to an empty texture.
   const bool framed = (cef_ && cef_->document_frames() > 0) || now_ms() >= paint_limit_ms_;
   if (paint_frames_ > 0 && (paint_frames_ > 1 || framed) && --paint_frames_ == 0) {
     loading_url_.clear();
+    load_deadline_ms_ = 0;
     panel_->set_web_page_state("painted", url_);
     complete_open();
   }

@@ -17,6 +17,8 @@ class Texture2D;
 
 namespace orv::shell {
 
+class BrowserHost;
+
 // A web window's page on the PC and the desktop: a page of the shell's
 // headless browser (BrowserHost), its frames decoded into a texture of the
 // window's pixel size and shown on a flat quad. It follows loading,
@@ -84,6 +86,8 @@ class CefWebProducer : public ARProducer, public Object {
 
  private:
   void open_browser();
+  void follow_host(BrowserHost& host);
+  void reopen_after_restart();
   void subscribe();
   void teardown();
   void finish_open();
@@ -121,6 +125,10 @@ class CefWebProducer : public ARProducer, public Object {
   std::string failed_url_;
   std::int64_t startup_deadline_ms_ = 0;
   bool startup_failed_ = false;
+  // When the page loading now shows the failure card if it has not painted
+  // (the host's "load_timeout_s" after its load began), 0 when off.
+  std::int64_t load_deadline_ms_ = 0;
+  bool following_host_ = false;
   int paint_frames_ = 0;
   std::int64_t paint_limit_ms_ = 0;
   std::string document_;

@@ -72,6 +72,8 @@ std::string WebAddress::card_host(std::string_view url) {
   return host.empty() ? "site" : std::string(host);
 }
 
+std::string WebAddress::failure_message(std::string_view url) { return "The page did not load: " + card_host(url); }
+
 std::string WebAddress::site_origin(std::string_view url) {
   if (url.substr(0, kHttps.size()) != kHttps) return "about:blank";
   std::string_view authority = authority_of(url.substr(kHttps.size()));

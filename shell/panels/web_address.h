@@ -27,6 +27,11 @@ struct WebAddress {
   // "site" when that leaves nothing.
   static std::string card_host(std::string_view url);
 
+  // What the hub hears of a page that did not load: "The page did not
+  // load: " and its card host. A put's answer carries it, and so does the
+  // page report of a window whose page failed after the answer.
+  static std::string failure_message(std::string_view url);
+
   // The origin of a site report: "https://" with the host and port (no user
   // information) for an https address, else "about:blank".
   static std::string site_origin(std::string_view url);

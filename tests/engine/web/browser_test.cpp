@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/core/file_io.h"
@@ -517,6 +518,62 @@ TEST(BrowserCommandLine, SettingsBecomeSwitchesAndOnlyAValidPortOpensTools) {
   args = Browser::command_line(s);
   EXPECT_TRUE(has(args, "--remote-debugging-port=9222"));
   EXPECT_TRUE(has(args, "--remote-debugging-address=127.0.0.1"));
+}
+
+TEST(BrowserEnd, HowTheProcessEndedIsKeptAndLoggedAndAClosedPipeNeverEndsTheCaller) {
+  // Programs that start like a browser and end in their own ways. Each
+  // speaks no protocol; the browser object only has to notice the end.
+  struct Case {
+    const char* name;
+    const char* script;
+    // The test ends it with SIGKILL; else it sends a command once the
+    // program no longer reads them.
+    bool killed;
+    orv::BrowserEnd how;
+    int value;
+    const char* cause;
+  };
+  const Case cases[] = {
+      {"killed", "exec sleep 30", true, orv::BrowserEnd::Signalled, SIGKILL, "signal 9 (Killed)"},
+      {"exits", "exit 3", false, orv::BrowserEnd::Exited, 3, "exit code 3"},
+      {"stops reading", "exec 3<&- 4>&-; exec sleep 30", false, orv::BrowserEnd::PipeClosed, 0, "pipe closed"},
+  };
+  const std::string dir = orv::fs::make_temp_dir("orvane-browser-end");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string program = orv::fs::join(dir, c.name);
+    ASSERT_EQ(orv::fs::write_file(program, std::string("#!/bin/sh\n") + c.script + "\n"), orv::Error::Ok);
+    ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+    orv::BrowserSettings s;
+    s.executable = program;
+    s.profile_dir = orv::fs::join(dir, "profile");
+    orv::log::Capture log(true);
+    std::string error;
+    std::unique_ptr<Browser> b = Browser::launch(s, error);
+    ASSERT_NE(b, nullptr) << error;
+    const int pid = b->pid();
+    if (c.killed) {
+      ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    } else {
+      // Until its command pipe has no reader left, a command still goes in.
+      ASSERT_TRUE(orv::test::poll_until(
+          [&] {
+            b->send("Browser.getVersion", Record::object());
+            b->pump();
+            return !b->alive();
+          },
+          [] { std::this_thread::yield(); }, std::chrono::seconds(10)));
+    }
+    ASSERT_TRUE(orv::test::poll_until([&] { b->pump(); return !b->alive(); }, [] { std::this_thread::yield(); },
+                                      std::chrono::seconds(10)));
+    ASSERT_TRUE(b->exit().has_value());
+    EXPECT_EQ(b->exit()->how, c.how);
+    EXPECT_EQ(b->exit()->value, c.value);
+    EXPECT_EQ(orv::describe(*b->exit()), c.cause);
+    EXPECT_EQ(log.matching("ORVANE_WEB browser ended"),
+              std::vector<std::string>{"ORVANE_WEB browser ended pid=" + std::to_string(pid) + " cause=" + c.cause});
+  }
+  (void)orv::fs::remove_all(dir);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/core/file_io.h"
+#include "engine/core/paths.h"
+#include "shell/core/user_settings.h"
 
 using namespace orv;
 using namespace orv::shell;
@@ -55,5 +57,21 @@ TEST(SettingsReport, NamesEachFileThatDoesNotLoadAndEachKeyOfTheWrongType) {
       EXPECT_NE(got[0].find("); its settings are skipped"), std::string::npos) << got[0];
     }
   }
+  (void)fs::remove_all(dir);
+}
+
+TEST(SettingsReport, TheBrowsersBoundsInTheWearersFileMustBeWholeNumbers) {
+  const std::string dir = fs::make_temp_dir("orvane-settings-web");
+  Paths paths = Paths::from_environment();
+  paths.set_user_dir(dir);
+  const std::string user = paths.user(USER_SETTINGS);
+  ASSERT_EQ(fs::write_file(user, "[web]\npage_memory_mb = 512\ncache_mb = \"big\"\nload_timeout_s = 2.5\n"), Error::Ok);
+  std::vector<std::string> got;
+  for (const std::string& p : settings_problems(shell_settings_files(paths)))
+    if (p.find(user) != std::string::npos) got.push_back(p);
+  EXPECT_EQ(got, (std::vector<std::string>{
+                     "settings file " + user + ": [web] cache_mb should be a whole number, not a text; it is ignored",
+                     "settings file " + user +
+                         ": [web] load_timeout_s should be a whole number, not a real number; it is ignored"}));
   (void)fs::remove_all(dir);
 }

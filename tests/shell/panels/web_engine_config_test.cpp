@@ -3,7 +3,9 @@
 // developer-tools port and the profile folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <memory>
 
 #include "engine/core/file_io.h"
 #include "engine/core/settings.h"
@@ -72,4 +74,47 @@ TEST(WebEngineConfig, TheBrowserGetsItsProfileUnderTheUserDirAndNoGpuUnlessAccel
   EXPECT_EQ(s.switches, (std::vector<std::string>{"password-store=basic", "disable-gpu", "disable-gpu-compositing"}));
   c.accelerated = true;
   EXPECT_EQ(c.browser_settings("/data/user").switches, std::vector<std::string>{"password-store=basic"});
+}
+
+TEST(WebEngineConfig, BoundsComeFromTheWearersSettingsOverThePackagesWithTheirDefaultsAndLeasts) {
+  const std::string dir = orv::fs::make_temp_dir("orvane-web-bounds");
+  const auto settings = [&](const std::string& name, const std::string& text) {
+    const std::string path = orv::fs::join(dir, name);
+    EXPECT_EQ(orv::fs::write_file(path, "[web]\n" + text), orv::Error::Ok);
+    auto s = std::make_unique<orv::Settings>();
+    EXPECT_EQ(s->load(path), orv::Error::Ok);
+    return s;
+  };
+  struct Case {
+    const char* name;
+    std::string local;  // "" for no file
+    std::string user;
+    int page_mb, browser_mb, cache_mb, load_s;
+  };
+  const Case cases[] = {
+      {"defaults", "", "", 2048, 6144, 256, 30},
+      {"the package's", "page_memory_mb = 1000\ncache_mb = 64\n", "", 1000, 6144, 64, 30},
+      {"the wearer's over the package's", "page_memory_mb = 1000\ncache_mb = 64\n",
+       "page_memory_mb = 3000\nbrowser_memory_mb = 9000\nload_timeout_s = 5\n", 3000, 9000, 64, 5},
+      {"not whole numbers keep what was there", "cache_mb = 64\n",
+       "page_memory_mb = 1.5\ncache_mb = \"big\"\nload_timeout_s = true\n", 2048, 6144, 64, 30},
+      {"below the least", "", "page_memory_mb = 1\nbrowser_memory_mb = 0\ncache_mb = -5\nload_timeout_s = 0\n", 128,
+       256, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto local = c.local.empty() ? nullptr : settings("local.cfg", c.local);
+    const auto user = c.user.empty() ? nullptr : settings("user.cfg", c.user);
+    const WebEngineConfig config = WebEngineConfig::read([](const char*) { return std::nullopt; }, local.get(), user.get());
+    EXPECT_EQ(config.page_memory_mb, c.page_mb);
+    EXPECT_EQ(config.browser_memory_mb, c.browser_mb);
+    EXPECT_EQ(config.cache_mb, c.cache_mb);
+    EXPECT_EQ(config.load_timeout_s, c.load_s);
+    // The cache bound is also the browser's own bound for its HTTP cache.
+    const orv::BrowserSettings s = config.browser_settings("/data/user");
+    EXPECT_EQ(s.disk_cache_bytes, std::uint64_t(c.cache_mb) * 1024 * 1024);
+    const std::vector<std::string> args = orv::Browser::command_line(s);
+    EXPECT_NE(std::find(args.begin(), args.end(), "--disk-cache-size=" + std::to_string(s.disk_cache_bytes)), args.end());
+  }
+  (void)orv::fs::remove_all(dir);
 }
