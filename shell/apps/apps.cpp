@@ -282,6 +282,7 @@ std::string Apps::build(const StartPtr& s, std::string& stage) {
   s->root = Ref<Node3D>(placed);
   s->kit = Ref<ARToolkit>(kit);
   kit->setup(s->id(), room->room_id(), placed, pack_root);
+  kit->set_limits(kit_limits_);
   // A "ts" app's modules run in the script runtime's realm, made at its start.
   s->ts = rec::get_string(s->app, "lang") == "ts";
   if (s->ts) return "";

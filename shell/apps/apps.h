@@ -9,6 +9,7 @@
 #include "engine/core/record.h"
 #include "engine/core/task.h"
 #include "engine/script/script_runtime.h"
+#include "shell/apps/ar_toolkit.h"
 #include "shell/core/apps_view.h"
 
 namespace orv {
@@ -78,6 +79,8 @@ class Apps : public Node, public AppsView {
   // The realm limits of later loads, and the clock of their time limit
   // (the steady clock when empty).
   ScriptLimits& script_limits() { return limits_; }
+  // What each app of later loads may send, make and keep.
+  KitLimits& kit_limits() { return kit_limits_; }
   void set_script_clock(ScriptRuntime::Now now) { script_now_ = std::move(now); }
   // The bridge pack of the script runtime (a zip of apps/ts_bridge/), by
   // default the one the build makes; set before the host enters the tree.
@@ -126,6 +129,7 @@ class Apps : public Node, public AppsView {
   };
   std::vector<Foreign> foreign_;
   ScriptLimits limits_;
+  KitLimits kit_limits_;
   ScriptRuntime::Now script_now_;
   std::string bridge_pack_;
   Ref<ScriptLoop> ts_loop_;

@@ -71,11 +71,20 @@ std::string uri_encode(const std::string& text) {
   return out;
 }
 
-bool gone(Node* n) { return !n || n->is_queued_for_deletion(); }
+bool gone(const Node* n) { return !n || n->is_queued_for_deletion(); }
+
+std::string format_rate(double per_second) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%g", per_second);
+  return buf;
+}
 
 }  // namespace
 
-ARToolkit::ARToolkit() : Node("ARToolkit"), scenes_(std::make_unique<NativeScenes>()) { set_process(false); }
+ARToolkit::ARToolkit() : Node("ARToolkit"), scenes_(std::make_unique<NativeScenes>()) {
+  set_process(false);
+  set_limits(KitLimits());
+}
 
 ARToolkit::~ARToolkit() = default;
 
@@ -89,6 +98,35 @@ void ARToolkit::setup(std::string id, std::string room_id, Node3D* root, std::st
   root_ = Ref<Node3D>(root);
   pack_dir_ = std::move(pack_dir);
   store_dir_ = tree() ? tree()->paths().user(store_folder(room_id_, app_id_)) : "";
+}
+
+void ARToolkit::set_limits(const KitLimits& limits) {
+  limits_ = limits;
+  event_rate_ = RateLimit(limits.events_per_s, limits.event_burst);
+  thing_rate_ = RateLimit(limits.things_per_s, limits.thing_burst);
+}
+
+// ---- Limits ----------------------------------------------------------------------
+
+int ARToolkit::made_count() const {
+  int n = parts_made_;
+  for (const auto& [id, node] : things_) n += !gone(node.get());
+  return n;
+}
+
+bool ARToolkit::refuse(KitLimit limit, const std::string& why) {
+  if (warned_.insert(limit).second) log::warn("app %s: %s", log::escape(app_id_).c_str(), why.c_str());
+  return false;
+}
+
+bool ARToolkit::admit_thing() {
+  if (made_count() >= limits_.max_things)
+    return refuse(KitLimit::Things, "it has " + std::to_string(limits_.max_things) +
+                                        " things, windows and parts, the most an app may have; it makes no more");
+  if (!thing_rate_.take(tree() ? tree()->now_ms() : 0))
+    return refuse(KitLimit::ThingRate, "it makes things faster than " + format_rate(limits_.things_per_s) +
+                                           " a second; they are refused until it slows down");
+  return true;
 }
 
 // ---- Lifecycle -------------------------------------------------------------------
@@ -221,6 +259,8 @@ MeshInstance* ARToolkit::shape_part(bool round, Node3D* parent, const Vec3& pos,
   if (disposed_ || gone(parent) || !root_) return nullptr;
   // Only nodes of this app: the root and what lies under it.
   if (parent != root_.get() && !root_->is_ancestor_of(parent)) return nullptr;
+  if (!admit_thing()) return nullptr;
+  ++parts_made_;
   auto mesh = std::make_unique<MeshInstance>(round ? shared().sphere : shared().cube);
   mesh->set_position(pos);
   mesh->set_scale(scale);
@@ -311,6 +351,7 @@ Node3D* ARToolkit::spawn(const std::string& name, const Record& shape, const Rec
   if (model && !size_model(record, options.is_object() ? options : Record::object())) return nullptr;
   HubRead<HubThing> thing = HubThing::read(record, true);
   if (!thing) return nullptr;
+  if (!admit_thing()) return nullptr;
   NodeHandler handler(this, false);
   // A model is built without it, to receive it when it arrives.
   std::unique_ptr<Node3D> made = handler.create(*thing.value, *pose, nullptr, model);
@@ -577,7 +618,10 @@ bool ARToolkit::emit(const std::string& name, const Record& data) {
               log::escape(name).c_str(), bytes);
     return false;
   }
-  if (Link* l = tree()->singleton<Link>()) l->send_event(event);
+  if (!event_rate_.take(tree()->now_ms()))
+    return refuse(KitLimit::EventRate, "it sends events faster than " + format_rate(limits_.events_per_s) +
+                                           " a second; they are dropped until it slows down");
+  if (Link* l = tree()->singleton<Link>()) l->send_event(event, true);
   return true;
 }
 

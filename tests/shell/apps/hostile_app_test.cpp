@@ -1,0 +1,119 @@
+// Apps that push past what an app may do: floods of events and things,
+// addresses off the hub, and stores without end. Each is refused with the
+// call's empty answer and one warning, while the link and the other apps
+// go on.
+#include <gtest/gtest.h>
+
+#include "engine/core/file_io.h"
+#include "engine/core/log.h"
+#include "shell/core/link.h"
+#include "tests/shell/apps/app_fixture.h"
+
+using namespace orv;
+using namespace orv::shell;
+
+namespace {
+
+class HostileApps : public orv::test::AppHost {
+ protected:
+  void run_app(const std::string& id, const std::string& source) {
+    write_pack(id + "-1.pck", id, "1", {{"main.js", source}});
+    const Record answer = load(descriptor(id, "1"));
+    ASSERT_EQ(answer["ok"], true) << answer;
+    apps->finish_batch(true);
+    ASSERT_NE(apps->kit(id), nullptr);
+  }
+  std::string store_dir(const std::string& id) {
+    return f.tree().paths().user(ARToolkit::store_folder(room->room_id(), id));
+  }
+  Record store_of(const std::string& id) {
+    const auto text = fs::read_file(fs::join(store_dir(id), "store.json"));
+    return text ? rec::parse(*text).value_or(Record()) : Record();
+  }
+  std::size_t lines_with(const log::Capture& lines, const std::string& needle) {
+    std::size_t n = 0;
+    for (const std::string& l : lines.lines()) n += l.find(needle) != std::string::npos;
+    return n;
+  }
+};
+
+// An app that tries `attempt(i)` 500 times in its first frame and once more
+// after a second, and stores how many were taken and whether the late one was.
+std::string flooding_app(const std::string& attempt) {
+  return "export function app_start(kit) {\n"
+         "  let frame = 0;\n"
+         "  const attempt = (i) => " + attempt + ";\n"
+         "  kit.on_frame(() => {\n"
+         "    frame++;\n"
+         "    if (frame === 1) {\n"
+         "      let taken = 0;\n"
+         "      for (let i = 0; i < 500; i++) if (attempt(i)) taken++;\n"
+         "      kit.store_set('taken', taken);\n"
+         "    }\n"
+         "    if (frame === 3) kit.store_set('later', !!attempt(1000));\n"
+         "  });\n"
+         "  return true;\n"
+         "}\n";
+}
+
+TEST_F(HostileApps, AFloodPastALimitIsRefusedWithOneWarningWhileTheLinkAndOtherAppsGoOn) {
+  struct Case {
+    const char* id;
+    std::string attempt;
+    KitLimits limits;
+    int taken;
+    bool later;  // whether the limit refills with time
+    std::string warning;
+  };
+  auto limits = [](double events_per_s, int event_burst, int max_things, double things_per_s, int thing_burst) {
+    KitLimits l;
+    l.events_per_s = events_per_s;
+    l.event_burst = event_burst;
+    l.max_things = max_things;
+    l.things_per_s = things_per_s;
+    l.thing_burst = thing_burst;
+    return l;
+  };
+  const std::vector<Case> cases = {
+      {"chatter", "kit.emit('e', i)", limits(10, 5, 4096, 512, 4096), 5, true,
+       "app chatter: it sends events faster than 10 a second; they are dropped until it slows down"},
+      {"boxes", "kit.box('root', [0, 0, 0], [0.01, 0.01, 0.01], '#fff')", limits(60, 120, 40, 512, 4096), 40, false,
+       "app boxes: it has 40 things, windows and parts, the most an app may have; it makes no more"},
+      {"spawner", "kit.spawn('t' + i, { type: 'box', size: [0.01, 0.01, 0.01] }, { local: { p: [0, 0, 0] } })",
+       limits(60, 120, 4096, 2, 12), 12, true,
+       "app spawner: it makes things faster than 2 a second; they are refused until it slows down"},
+  };
+  // A quiet neighbour that tells the hub it is alive every half second.
+  run_app("calm",
+          "export function app_start(kit) { kit.every(0.5, () => kit.emit('alive')); return true; }\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    log::Capture lines(true);
+    apps->kit_limits() = c.limits;
+    run_app(c.id, flooding_app(c.attempt));
+    f.tree().step(16);
+    f.tree().step(1000);
+    f.tree().step(16);
+    EXPECT_EQ(store_of(c.id)["taken"], c.taken);
+    EXPECT_EQ(store_of(c.id)["later"], c.later);
+    EXPECT_EQ(lines_with(lines, c.warning), 1u) << "one warning, however often it is refused";
+    EXPECT_EQ(states(c.id), std::vector<std::string>{"ready"}) << "the app runs on";
+  }
+  std::size_t from_chatter = 0, alive = 0;
+  f.spin_until([&] {
+    from_chatter = alive = 0;
+    for (const Record& e : f.events_of("app")) {
+      from_chatter += e["app"] == "chatter";
+      alive += e["app"] == "calm";
+    }
+    return from_chatter >= 6 && alive >= 3;
+  });
+  EXPECT_EQ(from_chatter, 6u) << "the burst and the one a second later";
+  EXPECT_EQ(alive, 3u) << "the neighbour's events went on through the floods, one each second";
+  EXPECT_EQ(f.frames_of("hello").size(), 1u) << "the link never dropped";
+  const Record results = f.run_ops(Record::array({Record{{"op", "app.unload"}, {"id", "ghost"}}}));
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0]["ok"], true) << "ops are answered after the floods";
+}
+
+}  // namespace
