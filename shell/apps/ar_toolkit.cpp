@@ -351,6 +351,16 @@ Node3D* ARToolkit::spawn(const std::string& name, const Record& shape, const Rec
   if (model && !size_model(record, options.is_object() ? options : Record::object())) return nullptr;
   HubRead<HubThing> thing = HubThing::read(record, true);
   if (!thing) return nullptr;
+  Link* link = tree()->singleton<Link>();
+  const std::string hub = link ? link->hub_url() : "";
+  if (thing.value->shape && !thing.value->shape->url.empty()) {
+    const std::string off = NodeHandler::off_hub(thing.value->shape->url, hub);
+    if (!off.empty()) {
+      log::warn("app %s: %s refused: %s", log::escape(app_id_).c_str(), log::url(thing.value->shape->url).c_str(),
+                off.c_str());
+      return nullptr;
+    }
+  }
   if (!admit_thing()) return nullptr;
   NodeHandler handler(this, false);
   // A model is built without it, to receive it when it arrives.
@@ -360,8 +370,7 @@ Node3D* ARToolkit::spawn(const std::string& name, const Record& shape, const Rec
   attach(node, id, *pose);
   if (!active_) node->hide();
   if (model) {
-    Link* link = tree()->singleton<Link>();
-    const std::string url = NodeHandler::asset_url(thing.value->shape->url, link ? link->hub_url() : "");
+    const std::string url = NodeHandler::asset_url(thing.value->shape->url, hub);
     Node::spawn(load_model(Ref<Node3D>(node), id, url, thing.value->shape->normalize));
   }
   return node;

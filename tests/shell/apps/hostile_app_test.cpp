@@ -8,6 +8,8 @@
 #include "engine/core/log.h"
 #include "shell/core/link.h"
 #include "tests/shell/apps/app_fixture.h"
+#include "tests/support/gltf_fixture.h"
+#include "tests/support/test_hub.h"
 
 using namespace orv;
 using namespace orv::shell;
@@ -114,6 +116,49 @@ TEST_F(HostileApps, AFloodPastALimitIsRefusedWithOneWarningWhileTheLinkAndOtherA
   const Record results = f.run_ops(Record::array({Record{{"op", "app.unload"}, {"id", "ghost"}}}));
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0]["ok"], true) << "ops are answered after the floods";
+}
+
+TEST_F(HostileApps, AnAppReachesOnlyTheHubsOwnHttpSide) {
+  const float lo[3] = {-0.1f, 0.0f, -0.1f}, hi[3] = {0.1f, 0.2f, 0.1f};
+  ASSERT_EQ(fs::write_file(fs::join(packs, "box.glb"), orv::test::GltfFixture::box(lo, hi).glb()), Error::Ok);
+  // Somewhere else an app would like to send what it knows.
+  orv::test::TestHub elsewhere;
+  ASSERT_TRUE(elsewhere.start());
+  const std::string hub_port = std::to_string(f.hub().port());
+  run_app("leaky", "export function app_start(kit) { return true; }\n");
+  ARToolkit* kit = apps->kit("leaky");
+  struct Case {
+    const char* name;
+    std::string url;
+    std::string why;  // "" for an address on the hub's side
+  };
+  const std::string only_hub = "only the hub's own HTTP side http://127.0.0.1:" + hub_port + " serves an app";
+  const std::vector<Case> cases = {
+      {"packs", "/packs/box.glb", ""},
+      {"hub", f.hub().http_base() + "/packs/box.glb", ""},
+      {"hub-query", "http://127.0.0.1:" + hub_port + "/packs/box.glb?x=1", ""},
+      {"other-port", elsewhere.http_base() + "/packs/box.glb?secret=1", only_hub},
+      {"other-host", "http://example.invalid:" + hub_port + "/packs/box.glb", only_hub},
+      {"other-scheme", "https://127.0.0.1:" + hub_port + "/packs/box.glb", only_hub},
+      {"user-part", "http://me:hunter2@127.0.0.1:" + hub_port + "/packs/box.glb", "it carries a user part"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log::Capture lines(true);
+    Node3D* node = kit->spawn(c.name, Record{{"type", "model"}, {"url", c.url}},
+                              Record{{"local", {{"p", {0, 0, 0}}}}});
+    EXPECT_EQ(node == nullptr, !c.why.empty());
+    EXPECT_EQ(lines_with(lines, "app leaky: "), c.why.empty() ? 0u : 1u);
+    if (!c.why.empty()) EXPECT_EQ(lines_with(lines, c.why), 1u);
+    EXPECT_EQ(lines_with(lines, "hunter2"), 0u) << "a password never reaches a line";
+  }
+  for (const char* name : {"packs", "hub", "hub-query"}) {
+    Node3D* node = kit->handle(std::string("app:leaky/") + name);
+    ASSERT_NE(node, nullptr) << name;
+    EXPECT_TRUE(f.spin_until([&] { return node->has_meta("model_asset"); })) << name << " arrives from the hub";
+  }
+  EXPECT_TRUE(elsewhere.recorded_requests().empty()) << "nothing was asked of another server";
+  elsewhere.stop();
 }
 
 }  // namespace
