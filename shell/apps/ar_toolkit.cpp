@@ -134,13 +134,14 @@ bool ARToolkit::admit_thing() {
 void ARToolkit::activate() {
   if (active_ || disposed_) return;
   active_ = true;
+  // Read again: the app this one replaces may have written until now.
+  store_.reset();
   if (!queued_.empty()) {
-    Record object = read_store();
-    for (auto& [k, v] : queued_.items()) object[k] = v;
-    std::string why;
-    if (!write_store(object, why))
-      log::warn("Could not save app data for %s: %s", log::escape(app_id_).c_str(), why.c_str());
+    std::vector<std::pair<std::string, Record>> values;
+    for (auto& [k, v] : queued_.items()) values.emplace_back(k, v);
+    (void)write_store(values);
     queued_ = Record::object();
+    queued_bytes_ = 0;
   }
   for (auto& [id, node] : things_) {
     if (!node) continue;
@@ -183,6 +184,8 @@ void ARToolkit::stop_callbacks() {
   timers_.clear();
   said_.clear();
   queued_ = Record::object();
+  queued_bytes_ = 0;
+  store_.reset();
 }
 
 void ARToolkit::fail_callback(const std::string& detail) {
@@ -636,37 +639,42 @@ bool ARToolkit::emit(const std::string& name, const Record& data) {
 
 // ---- Store ---------------------------------------------------------------------------
 
-Record ARToolkit::read_store() const {
-  std::optional<std::string> text = fs::read_file(fs::join(store_dir_, "store.json"));
-  if (!text) return Record::object();
-  std::optional<Record> r = rec::parse(*text);
-  return r && r->is_object() ? *r : Record::object();
+AppStore& ARToolkit::store() {
+  if (!store_) store_ = AppStore::open(store_dir_);
+  return *store_;
 }
 
-bool ARToolkit::write_store(const Record& object, std::string& why) const {
-  if (fs::make_dirs(store_dir_, why) != Error::Ok) return false;
-  return fs::write_atomic(fs::join(store_dir_, "store.json"), object.dump(), ".part", why) == Error::Ok;
+bool ARToolkit::write_store(const std::vector<std::pair<std::string, Record>>& values) {
+  std::string why;
+  switch (store().set(values, limits_.data_bytes, why)) {
+    case AppStore::Write::Ok: return true;
+    case AppStore::Write::TooLarge:
+      return refuse(KitLimit::Data, "its data would grow past " + std::to_string(limits_.data_bytes) +
+                                        " bytes; the write is refused");
+    case AppStore::Write::Failed: break;
+  }
+  log::warn("Could not save app data for %s: %s", log::escape(app_id_).c_str(), why.c_str());
+  return false;
 }
 
-Record ARToolkit::store_get(const std::string& key, const Record& fallback) const {
+Record ARToolkit::store_get(const std::string& key, const Record& fallback) {
   if (disposed_ || store_dir_.empty()) return fallback;
   if (const Record* q = rec::find(queued_, key)) return *q;
-  const Record object = read_store();
-  if (const Record* v = rec::find(object, key)) return *v;
+  if (const Record* v = store().find(key)) return *v;
   return fallback;
 }
 
-void ARToolkit::store_set(const std::string& key, const Record& value) {
-  if (disposed_ || store_dir_.empty()) return;
-  if (!active_) {
-    queued_[key] = value;
-    return;
-  }
-  Record object = read_store();
-  object[key] = value;
-  std::string why;
-  if (!write_store(object, why))
-    log::warn("Could not save app data for %s: %s", log::escape(app_id_).c_str(), why.c_str());
+bool ARToolkit::store_set(const std::string& key, const Record& value) {
+  if (disposed_ || store_dir_.empty()) return false;
+  if (active_) return write_store({{key, value}});
+  // Held until activation, within the same bound as what is written.
+  const std::uint64_t entry = rec::dump(Record(key)).size() + rec::dump(value).size() + 2;
+  if (store().bytes() + queued_bytes_ + entry > limits_.data_bytes)
+    return refuse(KitLimit::Data, "its data would grow past " + std::to_string(limits_.data_bytes) +
+                                      " bytes; the write is refused");
+  queued_[key] = value;
+  queued_bytes_ += entry;
+  return true;
 }
 
 }  // namespace orv::shell

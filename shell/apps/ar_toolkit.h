@@ -16,6 +16,7 @@
 #include "engine/core/task.h"
 #include "engine/math/transform.h"
 #include "engine/scene/node3d.h"
+#include "shell/apps/app_store.h"
 
 namespace orv {
 class MeshInstance;
@@ -175,8 +176,13 @@ class ARToolkit : public Node {
   // link cannot queue is dropped; it never costs the link its connection.
   bool emit(const std::string& name, const Record& data = nullptr);
 
-  Record store_get(const std::string& key, const Record& fallback = nullptr) const;
-  void store_set(const std::string& key, const Record& value);
+  // The store is read once (at first use, and again at activation, after
+  // the app this one replaces has let go of it) and answered from memory.
+  Record store_get(const std::string& key, const Record& fallback = nullptr);
+  // False when nothing is kept: disposed, no store folder, the app's data
+  // would outgrow `limits().data_bytes` (warned once), or the store could
+  // not be written (warned every time, the former data staying).
+  bool store_set(const std::string& key, const Record& value);
 
   // A live handle of this app by its full id, or null.
   Node3D* handle(const std::string& thing_id) const;
@@ -223,8 +229,9 @@ class ARToolkit : public Node {
   void close_window(const std::string& id);
   void panel_input(const std::string& id, const std::vector<Record>& args);
   void show_windows();
-  bool write_store(const Record& object, std::string& why) const;
-  Record read_store() const;
+  AppStore& store();
+  // Writes the values to the store, warning when they are not kept.
+  bool write_store(const std::vector<std::pair<std::string, Record>>& values);
 
   std::string app_id_;
   std::string room_id_;
@@ -244,6 +251,8 @@ class ARToolkit : public Node {
   std::map<int, std::pair<std::string, KitCallback>> panel_calls_;
   std::string focused_window_;
   Record queued_ = Record::object();
+  std::uint64_t queued_bytes_ = 0;
+  std::optional<AppStore> store_;
   Connection pinch_connection_;
   Connection say_connection_;
   int tokens_ = 0;

@@ -4,8 +4,11 @@
 // go on.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "engine/core/file_io.h"
 #include "engine/core/log.h"
+#include "shell/apps/app_store.h"
 #include "shell/core/link.h"
 #include "tests/shell/apps/app_fixture.h"
 #include "tests/support/gltf_fixture.h"
@@ -149,7 +152,9 @@ TEST_F(HostileApps, AnAppReachesOnlyTheHubsOwnHttpSide) {
                               Record{{"local", {{"p", {0, 0, 0}}}}});
     EXPECT_EQ(node == nullptr, !c.why.empty());
     EXPECT_EQ(lines_with(lines, "app leaky: "), c.why.empty() ? 0u : 1u);
-    if (!c.why.empty()) EXPECT_EQ(lines_with(lines, c.why), 1u);
+    if (!c.why.empty()) {
+      EXPECT_EQ(lines_with(lines, c.why), 1u);
+    }
     EXPECT_EQ(lines_with(lines, "hunter2"), 0u) << "a password never reaches a line";
   }
   for (const char* name : {"packs", "hub", "hub-query"}) {
@@ -159,6 +164,42 @@ TEST_F(HostileApps, AnAppReachesOnlyTheHubsOwnHttpSide) {
   }
   EXPECT_TRUE(elsewhere.recorded_requests().empty()) << "nothing was asked of another server";
   elsewhere.stop();
+}
+
+TEST_F(HostileApps, AnAppsStoreIsBoundedAndALargeOneIsNotRewrittenOnEachWrite) {
+  apps->kit_limits().data_bytes = 200000;
+  log::Capture lines(true);
+  run_app("hoard",
+          "export function app_start(kit) {\n"
+          "  kit.store_set('big', 'x'.repeat(150000));\n"
+          "  let frame = 0;\n"
+          "  kit.on_frame(() => {\n"
+          "    frame++;\n"
+          "    if (frame <= 20) kit.store_set('n', frame);\n"
+          "    if (frame === 21) kit.emit('more', [kit.store_set('huge', 'y'.repeat(60000)),\n"
+          "                                       kit.store_set('huge', 'y'.repeat(60000))]);\n"
+          "  });\n"
+          "  return true;\n"
+          "}\n");
+  const std::string snapshot = fs::join(store_dir("hoard"), AppStore::SNAPSHOT);
+  auto inode = [&] {
+    struct stat st {};
+    return ::stat(snapshot.c_str(), &st) == 0 ? st.st_ino : 0;
+  };
+  f.tree().step(16);
+  const ino_t first = inode();
+  ASSERT_NE(first, 0u);
+  for (int i = 0; i < 20; ++i) f.tree().step(16);
+  EXPECT_EQ(inode(), first) << "twenty small writes left the large store as it was";
+  const auto events = app_events(1);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["data"], Record::array({false, false})) << "past its bound the app is told";
+  EXPECT_EQ(lines_with(lines, "app hoard: its data would grow past 200000 bytes; the write is refused"), 1u);
+  const AppStore kept = AppStore::open(store_dir("hoard"));
+  EXPECT_EQ(kept.object().size(), 2u);
+  EXPECT_EQ(kept.object()["n"], 20);
+  EXPECT_EQ(kept.object()["big"].get<std::string>().size(), 150000u);
+  EXPECT_EQ(states("hoard"), std::vector<std::string>{"ready"});
 }
 
 }  // namespace
