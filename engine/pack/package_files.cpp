@@ -1,5 +1,6 @@
 #include "engine/pack/package_files.h"
 
+#include <sys/stat.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -116,6 +117,23 @@ std::optional<std::string> PackageFiles::read(const std::string& path) const {
   for (const auto& a : archives_) {
     auto it = a->files.find(path);
     if (it != a->files.end()) return a->read(it->second);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> PackageFiles::size(const std::string& path) const {
+  if (!plain_path(path) || path.back() == '/') return std::nullopt;
+  if (!package_dir_.empty()) {
+    const std::string file = fs::join(package_dir_, path);
+    struct stat st {};
+    if (::stat(file.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return static_cast<std::uint64_t>(st.st_size);
+  }
+  for (const auto& a : archives_) {
+    auto it = a->files.find(path);
+    if (it == a->files.end()) continue;
+    zip_stat_t st;
+    if (zip_stat_index(a->zip, it->second, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) return std::nullopt;
+    return static_cast<std::uint64_t>(st.size);
   }
   return std::nullopt;
 }

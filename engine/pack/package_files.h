@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,6 +50,8 @@ class PackageFiles : public TreeService {
   bool exists(const std::string& path) const;
   // The bytes of a file, or nothing when no source has it.
   std::optional<std::string> read(const std::string& path) const;
+  // The size in bytes of the file `read` would answer, without reading it.
+  std::optional<std::uint64_t> size(const std::string& path) const;
   // Every file under `folder` (a package folder, "" for all), as paths
   // relative to it, sorted, each once.
   std::vector<std::string> list(const std::string& folder) const;
