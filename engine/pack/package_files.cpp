@@ -22,6 +22,7 @@ const char* mount_error_text(MountError error) {
     case MountError::Ok: return "ok";
     case MountError::CantOpen: return "not a readable zip archive";
     case MountError::OutsideRoot: return "holds a path outside its root";
+    case MountError::TooLarge: return "unpacks to more than its bound";
   }
   return "unknown";
 }
@@ -59,7 +60,7 @@ PackageFiles& PackageFiles::of(SceneTree& tree) {
 
 bool PackageFiles::plain_path(const std::string& path) { return fs::plain_relative(path, true); }
 
-MountError PackageFiles::mount(const std::string& archive, const std::string& root) {
+MountError PackageFiles::mount(const std::string& archive, const std::string& root, std::uint64_t max_bytes) {
   if (mounted(archive)) return MountError::Ok;
   int err = 0;
   // Names come from the central directory, and entries are only ever read
@@ -72,6 +73,9 @@ MountError PackageFiles::mount(const std::string& archive, const std::string& ro
   a->path = archive;
   a->zip = zip;
   const zip_int64_t n = zip_get_num_entries(zip, 0);
+  if (n < 0) return MountError::CantOpen;
+  if (std::uint64_t(n) > MAX_ENTRIES) return MountError::TooLarge;
+  std::uint64_t unpacked = 0;
   for (zip_int64_t i = 0; i < n; ++i) {
     const char* name = zip_get_name(zip, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
     if (!name) return MountError::CantOpen;
@@ -84,6 +88,11 @@ MountError PackageFiles::mount(const std::string& archive, const std::string& ro
       continue;
     }
     if (!has_prefix(entry, root)) return MountError::OutsideRoot;
+    zip_stat_t st;
+    if (zip_stat_index(zip, static_cast<zip_uint64_t>(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
+      return MountError::CantOpen;
+    if (st.size > max_bytes - unpacked) return MountError::TooLarge;
+    unpacked += st.size;
     a->files.emplace(entry, static_cast<zip_uint64_t>(i));
   }
   archives_.push_back(std::move(a));

@@ -52,10 +52,7 @@ void AppStore::put(const std::string& key, const Record& value) {
   object_[key] = value;
 }
 
-AppStore::Write AppStore::set(const std::vector<std::pair<std::string, Record>>& values, std::uint64_t limit,
-                              std::string& why) {
-  why.clear();
-  // What the object's text would measure with the values in.
+std::uint64_t AppStore::bytes_with(const std::vector<std::pair<std::string, Record>>& values) const {
   std::map<std::string, std::uint64_t> changed;
   std::uint64_t bytes = bytes_;
   std::size_t count = entries_.size();
@@ -67,12 +64,19 @@ AppStore::Write AppStore::set(const std::vector<std::pair<std::string, Record>>&
     if (before) {
       bytes -= *before;
     } else {
-      if (count > 0) bytes += 1;
+      if (count > 0) bytes += 1;  // the comma before it
       ++count;
     }
     changed[key] = entry;
     bytes += entry;
   }
+  return bytes;
+}
+
+AppStore::Write AppStore::set(const std::vector<std::pair<std::string, Record>>& values, std::uint64_t limit,
+                              std::string& why) {
+  why.clear();
+  const std::uint64_t bytes = bytes_with(values);
   if (bytes > limit) return Write::TooLarge;
   if (fs::make_dirs(dir_, why) != Error::Ok) return Write::Failed;
   if (bytes <= WHOLE_BYTES) {

@@ -45,6 +45,8 @@ class AppStore {
   const Record* find(const std::string& key) const;
   // The length in bytes of the object's JSON text.
   std::uint64_t bytes() const { return bytes_; }
+  // The same once the values were set.
+  std::uint64_t bytes_with(const std::vector<std::pair<std::string, Record>>& values) const;
 
   // Sets the keys to the values (in order; a later one wins), unless the
   // object's text would then be longer than `limit` bytes. Failed, with the

@@ -232,6 +232,9 @@ class ARToolkit : public Node {
   AppStore& store();
   // Writes the values to the store, warning when they are not kept.
   bool write_store(const std::vector<std::pair<std::string, Record>>& values);
+  // Removes the app's data in other rooms, oldest first, until this room's
+  // `keep_bytes` fit within the app's bound beside what is left.
+  void make_room(std::uint64_t keep_bytes);
 
   std::string app_id_;
   std::string room_id_;
@@ -253,6 +256,7 @@ class ARToolkit : public Node {
   Record queued_ = Record::object();
   std::uint64_t queued_bytes_ = 0;
   std::optional<AppStore> store_;
+  std::uint64_t other_rooms_bytes_ = 0;  // the app's data elsewhere, read with the store
   Connection pinch_connection_;
   Connection say_connection_;
   int tokens_ = 0;

@@ -195,10 +195,10 @@ TEST_F(HostileApps, AnAppsStoreIsBoundedAndALargeOneIsNotRewrittenOnEachWrite) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0]["data"], Record::array({false, false})) << "past its bound the app is told";
   EXPECT_EQ(lines_with(lines, "app hoard: its data would grow past 200000 bytes; the write is refused"), 1u);
-  const AppStore kept = AppStore::open(store_dir("hoard"));
-  EXPECT_EQ(kept.object().size(), 2u);
-  EXPECT_EQ(kept.object()["n"], 20);
-  EXPECT_EQ(kept.object()["big"].get<std::string>().size(), 150000u);
+  Record kept = AppStore::open(store_dir("hoard")).object();
+  EXPECT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept["n"], 20);
+  EXPECT_EQ(rec::get_string(kept, "big").size(), 150000u);
   EXPECT_EQ(states("hoard"), std::vector<std::string>{"ready"});
 }
 
