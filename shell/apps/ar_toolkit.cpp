@@ -14,7 +14,6 @@
 #include "engine/render/primitives.h"
 #include "engine/render/shader_library.h"
 #include "engine/scene/mesh_instance.h"
-#include "shell/apps/app_disk.h"
 #include "shell/core/hub_place.h"
 #include "shell/core/hub_thing.h"
 #include "shell/core/link.h"
@@ -635,65 +634,6 @@ bool ARToolkit::emit(const std::string& name, const Record& data) {
     return refuse(KitLimit::EventRate, "it sends events faster than " + format_rate(limits_.events_per_s) +
                                            " a second; they are dropped until it slows down");
   if (Link* l = tree()->singleton<Link>()) l->send_event(event, true);
-  return true;
-}
-
-// ---- Store ---------------------------------------------------------------------------
-
-AppStore& ARToolkit::store() {
-  if (!store_) {
-    store_ = AppStore::open(store_dir_);
-    const std::string room_dir = fs::parent_dir(store_dir_);
-    other_rooms_bytes_ = app_disk::data_bytes(fs::parent_dir(room_dir), fs::file_name(store_dir_), fs::file_name(room_dir));
-  }
-  return *store_;
-}
-
-void ARToolkit::make_room(std::uint64_t keep_bytes) {
-  const std::string room_dir = fs::parent_dir(store_dir_);
-  const std::string data_dir = fs::parent_dir(room_dir);
-  const std::string app = fs::file_name(store_dir_), room = fs::file_name(room_dir);
-  const app_disk::Removed removed = app_disk::bound_data(data_dir, app, limits_.data_bytes, room, keep_bytes);
-  if (!removed.empty())
-    log::line("ORVANE_APPS", "app data of %s over %s, oldest first: removed %s (%llu bytes)",
-              log::escape(app_id_).c_str(), app_disk::size_text(limits_.data_bytes).c_str(),
-              log::escape(removed.list()).c_str(), static_cast<unsigned long long>(removed.bytes));
-  other_rooms_bytes_ = app_disk::data_bytes(data_dir, app, room);
-}
-
-bool ARToolkit::write_store(const std::vector<std::pair<std::string, Record>>& values) {
-  AppStore& s = store();
-  const std::uint64_t after = s.bytes_with(values);
-  if (after <= limits_.data_bytes && after + other_rooms_bytes_ > limits_.data_bytes) make_room(after);
-  std::string why;
-  switch (s.set(values, limits_.data_bytes, why)) {
-    case AppStore::Write::Ok: return true;
-    case AppStore::Write::TooLarge:
-      return refuse(KitLimit::Data, "its data would grow past " + std::to_string(limits_.data_bytes) +
-                                        " bytes; the write is refused");
-    case AppStore::Write::Failed: break;
-  }
-  log::warn("Could not save app data for %s: %s", log::escape(app_id_).c_str(), why.c_str());
-  return false;
-}
-
-Record ARToolkit::store_get(const std::string& key, const Record& fallback) {
-  if (disposed_ || store_dir_.empty()) return fallback;
-  if (const Record* q = rec::find(queued_, key)) return *q;
-  if (const Record* v = store().find(key)) return *v;
-  return fallback;
-}
-
-bool ARToolkit::store_set(const std::string& key, const Record& value) {
-  if (disposed_ || store_dir_.empty()) return false;
-  if (active_) return write_store({{key, value}});
-  // Held until activation, within the same bound as what is written.
-  const std::uint64_t entry = rec::dump(Record(key)).size() + rec::dump(value).size() + 2;
-  if (store().bytes() + queued_bytes_ + entry > limits_.data_bytes)
-    return refuse(KitLimit::Data, "its data would grow past " + std::to_string(limits_.data_bytes) +
-                                      " bytes; the write is refused");
-  queued_[key] = value;
-  queued_bytes_ += entry;
   return true;
 }
 
