@@ -15,6 +15,7 @@
 #include "engine/xr/xr_server.h"
 #include "shell/core/command_line.h"
 #include "shell/host/first_draws.h"
+#include "shell/host/orphan_files.h"
 #include "shell/host/settings_report.h"
 #include "shell/host/shell_start.h"
 #include "shell/host/bootstrap.h"
@@ -90,6 +91,8 @@ int main(int argc, char** argv) {
   tree.os().set_headless(cli.headless);
   if (!package_dir_present(tree.paths())) return 1;
   prepare_user_dir(tree.paths());
+  // Before any writer starts: what writers of earlier runs left half-done.
+  const std::optional<orv::DirLock> user_dir_lock = orv::shell::clear_orphans_at_start(tree.paths().user_dir());
   orv::shell::report_settings(tree.paths());
   // The renderer comes before the first visual node. A desktop without a
   // display still draws offscreen (the look op needs pixels), and the tree's

@@ -121,6 +121,13 @@ Error append_file(const std::string& path, std::string_view bytes) {
   return write_with_flags(path, bytes, O_CREAT | O_APPEND);
 }
 
+Error append_file(const std::string& path, std::string_view bytes, std::string& why) {
+  int os_error = 0;
+  const Error e = write_with_flags(path, bytes, O_CREAT | O_APPEND, &os_error);
+  why = e == Error::Ok ? std::string() : std::string(os_error ? std::strerror(os_error) : error_name(e));
+  return e;
+}
+
 Error read_file(const std::string& path, std::string& out) {
   out.clear();
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

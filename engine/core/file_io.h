@@ -36,6 +36,8 @@ Error write_file(const std::string& path, std::string_view bytes);
 // The same, with the system's reason for a failure in `why` ("" on success).
 Error write_file(const std::string& path, std::string_view bytes, std::string& why);
 Error append_file(const std::string& path, std::string_view bytes);
+// The same, with the system's reason for a failure in `why` ("" on success).
+Error append_file(const std::string& path, std::string_view bytes, std::string& why);
 
 // The whole file. FileNotFound when it does not exist, FileCantOpen when it
 // exists but cannot be opened, FileCantRead when reading fails midway.

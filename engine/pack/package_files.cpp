@@ -1,5 +1,6 @@
 #include "engine/pack/package_files.h"
 
+#include <sys/stat.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@ const char* mount_error_text(MountError error) {
     case MountError::Ok: return "ok";
     case MountError::CantOpen: return "not a readable zip archive";
     case MountError::OutsideRoot: return "holds a path outside its root";
+    case MountError::TooLarge: return "unpacks to more than its bound";
   }
   return "unknown";
 }
@@ -58,7 +60,7 @@ PackageFiles& PackageFiles::of(SceneTree& tree) {
 
 bool PackageFiles::plain_path(const std::string& path) { return fs::plain_relative(path, true); }
 
-MountError PackageFiles::mount(const std::string& archive, const std::string& root) {
+MountError PackageFiles::mount(const std::string& archive, const std::string& root, std::uint64_t max_bytes) {
   if (mounted(archive)) return MountError::Ok;
   int err = 0;
   // Names come from the central directory, and entries are only ever read
@@ -71,6 +73,9 @@ MountError PackageFiles::mount(const std::string& archive, const std::string& ro
   a->path = archive;
   a->zip = zip;
   const zip_int64_t n = zip_get_num_entries(zip, 0);
+  if (n < 0) return MountError::CantOpen;
+  if (std::uint64_t(n) > MAX_ENTRIES) return MountError::TooLarge;
+  std::uint64_t unpacked = 0;
   for (zip_int64_t i = 0; i < n; ++i) {
     const char* name = zip_get_name(zip, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
     if (!name) return MountError::CantOpen;
@@ -83,6 +88,11 @@ MountError PackageFiles::mount(const std::string& archive, const std::string& ro
       continue;
     }
     if (!has_prefix(entry, root)) return MountError::OutsideRoot;
+    zip_stat_t st;
+    if (zip_stat_index(zip, static_cast<zip_uint64_t>(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
+      return MountError::CantOpen;
+    if (st.size > max_bytes - unpacked) return MountError::TooLarge;
+    unpacked += st.size;
     a->files.emplace(entry, static_cast<zip_uint64_t>(i));
   }
   archives_.push_back(std::move(a));
@@ -116,6 +126,23 @@ std::optional<std::string> PackageFiles::read(const std::string& path) const {
   for (const auto& a : archives_) {
     auto it = a->files.find(path);
     if (it != a->files.end()) return a->read(it->second);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> PackageFiles::size(const std::string& path) const {
+  if (!plain_path(path) || path.back() == '/') return std::nullopt;
+  if (!package_dir_.empty()) {
+    const std::string file = fs::join(package_dir_, path);
+    struct stat st {};
+    if (::stat(file.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return static_cast<std::uint64_t>(st.st_size);
+  }
+  for (const auto& a : archives_) {
+    auto it = a->files.find(path);
+    if (it == a->files.end()) continue;
+    zip_stat_t st;
+    if (zip_stat_index(a->zip, it->second, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) return std::nullopt;
+    return static_cast<std::uint64_t>(st.size);
   }
   return std::nullopt;
 }

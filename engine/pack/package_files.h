@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@ enum class MountError {
   Ok,
   CantOpen,     // the file is missing, unreadable or no zip archive
   OutsideRoot,  // an entry lies outside the pack's own root (or climbs with "..")
+  TooLarge,     // its files would unpack to more than the bound, or there are too many
 };
 
 const char* mount_error_text(MountError error);
@@ -37,11 +39,17 @@ class PackageFiles : public TreeService {
   // The tree's namespace over its package folder, made on first use.
   static PackageFiles& of(SceneTree& tree);
 
+  // The most files one archive may hold.
+  static constexpr std::size_t MAX_ENTRIES = 65536;
+
   // Mounts the zip archive at `archive` (a file-system path). Every file it
   // holds must lie under `root` (a package folder such as
-  // "apps/spin/1.0.0/"); folders above the root are allowed. Mounting the
-  // same file again is Ok and changes nothing.
-  [[nodiscard]] MountError mount(const std::string& archive, const std::string& root);
+  // "apps/spin/1.0.0/"); folders above the root are allowed. Its files'
+  // sizes, as the archive states them (a file never reads as more), must
+  // add up to at most `max_bytes`, and it may hold at most MAX_ENTRIES
+  // entries. Mounting the same file again is Ok and changes nothing.
+  [[nodiscard]] MountError mount(const std::string& archive, const std::string& root,
+                                 std::uint64_t max_bytes = UINT64_MAX);
   // Takes the archive's files out again; false when it was not mounted.
   bool unmount(const std::string& archive);
   bool mounted(const std::string& archive) const;
@@ -49,6 +57,8 @@ class PackageFiles : public TreeService {
   bool exists(const std::string& path) const;
   // The bytes of a file, or nothing when no source has it.
   std::optional<std::string> read(const std::string& path) const;
+  // The size in bytes of the file `read` would answer, without reading it.
+  std::optional<std::uint64_t> size(const std::string& path) const;
   // Every file under `folder` (a package folder, "" for all), as paths
   // relative to it, sorted, each once.
   std::vector<std::string> list(const std::string& folder) const;

@@ -226,8 +226,7 @@ void AppScript::define_kit() {
     return kit() ? kit()->store_get(text_of(a.at(0)), a.at(1)) : a.at(1);
   });
   define("store_set", [kit](const ScriptArgs& a) -> Record {
-    if (kit()) kit()->store_set(text_of(a.at(0)), a.at(1));
-    return nullptr;
+    return kit() && kit()->store_set(text_of(a.at(0)), a.at(1));
   });
 }
 

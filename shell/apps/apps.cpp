@@ -6,7 +6,9 @@
 #include <cstring>
 
 #include "engine/core/file_io.h"
+#include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
+#include "engine/core/settings.h"
 #include "engine/net/http_request.h"
 #include "engine/pack/package_files.h"
 #include "engine/scene/node3d.h"
@@ -18,6 +20,7 @@
 #include "engine/script/type_stripper.h"
 #include "shell/core/link.h"
 #include "shell/core/pointer_view.h"
+#include "shell/core/user_settings.h"
 #include "shell/core/scene_view.h"
 #include "shell/core/zmp.h"
 #include "shell/room/room.h"
@@ -37,12 +40,24 @@ bool one_segment(const Record& v) {
 
 std::string os_text(int err) { return std::strerror(err); }
 
+using app_disk::size_text;
+
+void report(const std::string& what, const app_disk::Removed& removed) {
+  if (removed.empty()) return;
+  log::line("ORVANE_APPS", "%s: removed %s (%llu bytes)", what.c_str(), log::escape(removed.list()).c_str(),
+            static_cast<unsigned long long>(removed.bytes));
+}
+
 }  // namespace
 
 Apps::Apps() : Node("Apps"), bridge_pack_(ORVANE_TS_BRIDGE_PACK) { set_physics_process(true); }
 Apps::~Apps() = default;
 
 void Apps::_ready() {
+  Settings settings;
+  if (settings.load(tree()->paths().user(USER_SETTINGS)) == Error::Ok) bounds_ = AppBounds::read(settings);
+  kit_limits_.data_bytes = bounds_.data_bytes;
+  tidy_disk();
   // The runtime's bridge comes before every app pack in the namespace.
   if (fs::exists(bridge_pack_)) (void)PackageFiles::of(*tree()).mount(bridge_pack_, "apps/ts_bridge/");
   // A room that is no longer locked takes every load in flight with it;
@@ -144,7 +159,11 @@ std::string Apps::pack_url(const Record& app) const {
 }
 
 Task<std::string> Apps::download(StartPtr s, std::string url, std::string file, std::int64_t deadline) {
-  if (fs::exists(file)) co_return "";
+  if (fs::exists(file)) {
+    // Its time says when it was last used, for the disk bound.
+    (void)fs::touch(file);
+    co_return "";
+  }
   const std::int64_t left = deadline - tree()->now_ms();
   if (left <= 0) co_return "deadline exceeded";
   if (url.empty()) co_return "expected a hub-relative pack URL";
@@ -153,6 +172,7 @@ Task<std::string> Apps::download(StartPtr s, std::string url, std::string file, 
   HttpRequest* req = add_child(std::make_unique<HttpRequest>("PackFetch"));
   s->fetch = Ref<HttpRequest>(req);
   req->set_download_file(part);
+  req->set_body_size_limit(static_cast<std::int64_t>(std::min<std::uint64_t>(bounds_.pack_bytes, INT64_MAX)));
   req->set_timeout_ms(left);
   if (req->request(url) != Error::Ok) {
     const std::string why = req->start_error_text();
@@ -169,10 +189,13 @@ Task<std::string> Apps::download(StartPtr s, std::string url, std::string file, 
   s->fetch = Ref<HttpRequest>();
   std::string error;
   if (response.result == HttpResult::Timeout) error = "deadline exceeded";
+  else if (response.result == HttpResult::BodySizeLimitExceeded)
+    error = "pack exceeds the " + size_text(bounds_.pack_bytes) + " limit";
   else if (!response.transferred()) error = "request failed (" + std::to_string(response.transport_code) + ")";
   else if (response.status != 200) error = "HTTP " + std::to_string(response.status);
   else if (fs::rename_replacing(part, file) != Error::Ok) error = os_text(errno);
   (void)fs::remove(part);
+  if (error.empty()) bound_disk();
   co_return error;
 }
 
@@ -217,6 +240,8 @@ Task<Record> Apps::load_app(Record app, Record pose, std::int64_t deadline, bool
   }
   sculpture::prepare(*tree(), *s, place);
   pending_.erase(id);
+  // A start writes the module copies of a "ts" app.
+  if (s->ts) bound_disk();
   if (replay) commit(id, s);
   else stage_start(id, s);
   Record answer{{"ok", true}, {"pose", s->placement["pose"]}};
@@ -230,6 +255,7 @@ void Apps::start_app(const StartPtr& s) {
     return;
   }
   auto* receiver = s->root->add_child(std::make_unique<TSStart>());
+  receiver->set_copy_limit(bounds_.module_bytes);
   s->receiver = Ref<Node>(receiver);
   const std::string cache_dir = fs::parent_dir(s->cache_file);
   std::weak_ptr<Start> weak = s;
@@ -252,8 +278,10 @@ bool Apps::start_finished(const Start& s) const {
 std::string Apps::build(const StartPtr& s, std::string& stage) {
   PackageFiles& files = PackageFiles::of(*tree());
   stage = "mount";
-  if (files.mount(s->cache_file, s->pack_root()) != MountError::Ok) {
+  const MountError mounted = files.mount(s->cache_file, s->pack_root(), bounds_.unpacked_bytes);
+  if (mounted != MountError::Ok) {
     (void)fs::remove(s->cache_file);
+    if (mounted == MountError::TooLarge) return "pack unpacks to more than " + size_text(bounds_.unpacked_bytes);
     return "could not mount pack";
   }
   stage = "entry";
@@ -282,6 +310,7 @@ std::string Apps::build(const StartPtr& s, std::string& stage) {
   s->root = Ref<Node3D>(placed);
   s->kit = Ref<ARToolkit>(kit);
   kit->setup(s->id(), room->room_id(), placed, pack_root);
+  kit->set_limits(kit_limits_);
   // A "ts" app's modules run in the script runtime's realm, made at its start.
   s->ts = rec::get_string(s->app, "lang") == "ts";
   if (s->ts) return "";
@@ -310,16 +339,18 @@ void Apps::stage_start(const std::string& id, StartPtr s) {
 
 void Apps::commit(const std::string& id, const StartPtr& s) {
   auto old = active_.find(id);
-  if (old != active_.end()) {
-    StartPtr previous = old->second;
-    active_.erase(old);
-    dispose(previous);
-  }
+  StartPtr previous = old != active_.end() ? old->second : nullptr;
+  // The new start takes the place first, so a pack both use stays mounted.
+  if (s) active_[id] = s;
+  else if (previous) active_.erase(old);
+  if (previous) dispose(previous);
   if (!s) {
     send(Record{{"ev", "app_state"}, {"app", id}, {"state", "unloaded"}});
     return;
   }
-  active_[id] = s;
+  // The versions this one replaced go from the disk.
+  report("old versions of " + id,
+         app_disk::remove_other_versions(tree()->paths().user("apps"), id, s->version(), versions_in_use()));
   if (s->kit) {
     std::weak_ptr<Start> weak = s;
     s->kit->callback_failed.connect(this, [this, id, weak](std::string detail) {
@@ -407,11 +438,44 @@ void Apps::dispose(const StartPtr& s) {
     (void)fs::remove(s->cache_file + ".part");
   }
   if (s->kit) s->kit->dispose();
+  release_pack(s);
   if (Node3D* container = s->container()) {
     cancel_drags(container);
     container->hide();
     container->queue_free();
   }
+}
+
+// ---- Disk ------------------------------------------------------------------------------
+
+std::set<std::string> Apps::versions_in_use() const {
+  std::set<std::string> out;
+  auto add = [&](const StartPtr& s) {
+    if (s && !s->disposed) out.insert(s->id() + "/" + s->version());
+  };
+  for (const auto& [id, s] : active_) add(s);
+  for (const auto& [id, s] : pending_) add(s);
+  for (const auto& [id, s] : staged_) add(s);
+  return out;
+}
+
+void Apps::tidy_disk() {
+  const std::string apps_dir = tree()->paths().user("apps");
+  report("old versions", app_disk::keep_newest_versions(apps_dir));
+  bound_disk();
+  report("app data over " + size_text(bounds_.data_bytes) + " per app, oldest first",
+         app_disk::bound_all_data(tree()->paths().user("app-data"), bounds_.data_bytes));
+}
+
+void Apps::bound_disk() {
+  report("app packs over " + size_text(bounds_.disk_bytes) + ", oldest first",
+         app_disk::bound_versions(tree()->paths().user("apps"), bounds_.disk_bytes, versions_in_use()));
+}
+
+void Apps::release_pack(const StartPtr& s) {
+  // A pack stays mounted while another load of the same version uses it.
+  if (s->cache_file.empty() || versions_in_use().count(s->id() + "/" + s->version())) return;
+  if (tree()) (void)PackageFiles::of(*tree()).unmount(s->cache_file);
 }
 
 // ---- Sculptures ---------------------------------------------------------------------------

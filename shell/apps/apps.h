@@ -2,6 +2,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,8 @@
 #include "engine/core/record.h"
 #include "engine/core/task.h"
 #include "engine/script/script_runtime.h"
+#include "shell/apps/app_disk.h"
+#include "shell/apps/ar_toolkit.h"
 #include "shell/core/apps_view.h"
 
 namespace orv {
@@ -78,6 +81,12 @@ class Apps : public Node, public AppsView {
   // The realm limits of later loads, and the clock of their time limit
   // (the steady clock when empty).
   ScriptLimits& script_limits() { return limits_; }
+  // What each app of later loads may send, make and keep.
+  KitLimits& kit_limits() { return kit_limits_; }
+  // What packs may download and unpack to and what all of them may keep,
+  // read from the user settings when the host enters the tree (where the
+  // disk bounds are enforced once; again after every download and start).
+  AppBounds& bounds() { return bounds_; }
   void set_script_clock(ScriptRuntime::Now now) { script_now_ = std::move(now); }
   // The bridge pack of the script runtime (a zip of apps/ts_bridge/), by
   // default the one the build makes; set before the host enters the tree.
@@ -115,6 +124,11 @@ class Apps : public Node, public AppsView {
   void move_to(Start& s, const Record& pose);
   void on_callback_failed(const std::string& id, const StartPtr& s, const std::string& detail);
   void send(const Record& event);
+  // Disk: the versions loads in flight, staged and active use ("id/version").
+  std::set<std::string> versions_in_use() const;
+  void tidy_disk();
+  void bound_disk();
+  void release_pack(const StartPtr& s);
 
   std::map<std::string, StartPtr> active_;
   std::map<std::string, StartPtr> pending_;
@@ -126,6 +140,8 @@ class Apps : public Node, public AppsView {
   };
   std::vector<Foreign> foreign_;
   ScriptLimits limits_;
+  KitLimits kit_limits_;
+  AppBounds bounds_;
   ScriptRuntime::Now script_now_;
   std::string bridge_pack_;
   Ref<ScriptLoop> ts_loop_;

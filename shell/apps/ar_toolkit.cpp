@@ -71,11 +71,20 @@ std::string uri_encode(const std::string& text) {
   return out;
 }
 
-bool gone(Node* n) { return !n || n->is_queued_for_deletion(); }
+bool gone(const Node* n) { return !n || n->is_queued_for_deletion(); }
+
+std::string format_rate(double per_second) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%g", per_second);
+  return buf;
+}
 
 }  // namespace
 
-ARToolkit::ARToolkit() : Node("ARToolkit"), scenes_(std::make_unique<NativeScenes>()) { set_process(false); }
+ARToolkit::ARToolkit() : Node("ARToolkit"), scenes_(std::make_unique<NativeScenes>()) {
+  set_process(false);
+  set_limits(KitLimits());
+}
 
 ARToolkit::~ARToolkit() = default;
 
@@ -91,18 +100,48 @@ void ARToolkit::setup(std::string id, std::string room_id, Node3D* root, std::st
   store_dir_ = tree() ? tree()->paths().user(store_folder(room_id_, app_id_)) : "";
 }
 
+void ARToolkit::set_limits(const KitLimits& limits) {
+  limits_ = limits;
+  event_rate_ = RateLimit(limits.events_per_s, limits.event_burst);
+  thing_rate_ = RateLimit(limits.things_per_s, limits.thing_burst);
+}
+
+// ---- Limits ----------------------------------------------------------------------
+
+int ARToolkit::made_count() const {
+  int n = parts_made_;
+  for (const auto& [id, node] : things_) n += !gone(node.get());
+  return n;
+}
+
+bool ARToolkit::refuse(KitLimit limit, const std::string& why) {
+  if (warned_.insert(limit).second) log::warn("app %s: %s", log::escape(app_id_).c_str(), why.c_str());
+  return false;
+}
+
+bool ARToolkit::admit_thing() {
+  if (made_count() >= limits_.max_things)
+    return refuse(KitLimit::Things, "it has " + std::to_string(limits_.max_things) +
+                                        " things, windows and parts, the most an app may have; it makes no more");
+  if (!thing_rate_.take(tree() ? tree()->now_ms() : 0))
+    return refuse(KitLimit::ThingRate, "it makes things faster than " + format_rate(limits_.things_per_s) +
+                                           " a second; they are refused until it slows down");
+  return true;
+}
+
 // ---- Lifecycle -------------------------------------------------------------------
 
 void ARToolkit::activate() {
   if (active_ || disposed_) return;
   active_ = true;
+  // Read again: the app this one replaces may have written until now.
+  store_.reset();
   if (!queued_.empty()) {
-    Record object = read_store();
-    for (auto& [k, v] : queued_.items()) object[k] = v;
-    std::string why;
-    if (!write_store(object, why))
-      log::warn("Could not save app data for %s: %s", log::escape(app_id_).c_str(), why.c_str());
+    std::vector<std::pair<std::string, Record>> values;
+    for (auto& [k, v] : queued_.items()) values.emplace_back(k, v);
+    (void)write_store(values);
     queued_ = Record::object();
+    queued_bytes_ = 0;
   }
   for (auto& [id, node] : things_) {
     if (!node) continue;
@@ -145,6 +184,8 @@ void ARToolkit::stop_callbacks() {
   timers_.clear();
   said_.clear();
   queued_ = Record::object();
+  queued_bytes_ = 0;
+  store_.reset();
 }
 
 void ARToolkit::fail_callback(const std::string& detail) {
@@ -221,6 +262,8 @@ MeshInstance* ARToolkit::shape_part(bool round, Node3D* parent, const Vec3& pos,
   if (disposed_ || gone(parent) || !root_) return nullptr;
   // Only nodes of this app: the root and what lies under it.
   if (parent != root_.get() && !root_->is_ancestor_of(parent)) return nullptr;
+  if (!admit_thing()) return nullptr;
+  ++parts_made_;
   auto mesh = std::make_unique<MeshInstance>(round ? shared().sphere : shared().cube);
   mesh->set_position(pos);
   mesh->set_scale(scale);
@@ -311,6 +354,17 @@ Node3D* ARToolkit::spawn(const std::string& name, const Record& shape, const Rec
   if (model && !size_model(record, options.is_object() ? options : Record::object())) return nullptr;
   HubRead<HubThing> thing = HubThing::read(record, true);
   if (!thing) return nullptr;
+  Link* link = tree()->singleton<Link>();
+  const std::string hub = link ? link->hub_url() : "";
+  if (thing.value->shape && !thing.value->shape->url.empty()) {
+    const std::string off = NodeHandler::off_hub(thing.value->shape->url, hub);
+    if (!off.empty()) {
+      log::warn("app %s: %s refused: %s", log::escape(app_id_).c_str(), log::url(thing.value->shape->url).c_str(),
+                off.c_str());
+      return nullptr;
+    }
+  }
+  if (!admit_thing()) return nullptr;
   NodeHandler handler(this, false);
   // A model is built without it, to receive it when it arrives.
   std::unique_ptr<Node3D> made = handler.create(*thing.value, *pose, nullptr, model);
@@ -319,8 +373,7 @@ Node3D* ARToolkit::spawn(const std::string& name, const Record& shape, const Rec
   attach(node, id, *pose);
   if (!active_) node->hide();
   if (model) {
-    Link* link = tree()->singleton<Link>();
-    const std::string url = NodeHandler::asset_url(thing.value->shape->url, link ? link->hub_url() : "");
+    const std::string url = NodeHandler::asset_url(thing.value->shape->url, hub);
     Node::spawn(load_model(Ref<Node3D>(node), id, url, thing.value->shape->normalize));
   }
   return node;
@@ -577,43 +630,11 @@ bool ARToolkit::emit(const std::string& name, const Record& data) {
               log::escape(name).c_str(), bytes);
     return false;
   }
-  if (Link* l = tree()->singleton<Link>()) l->send_event(event);
+  if (!event_rate_.take(tree()->now_ms()))
+    return refuse(KitLimit::EventRate, "it sends events faster than " + format_rate(limits_.events_per_s) +
+                                           " a second; they are dropped until it slows down");
+  if (Link* l = tree()->singleton<Link>()) l->send_event(event, true);
   return true;
-}
-
-// ---- Store ---------------------------------------------------------------------------
-
-Record ARToolkit::read_store() const {
-  std::optional<std::string> text = fs::read_file(fs::join(store_dir_, "store.json"));
-  if (!text) return Record::object();
-  std::optional<Record> r = rec::parse(*text);
-  return r && r->is_object() ? *r : Record::object();
-}
-
-bool ARToolkit::write_store(const Record& object, std::string& why) const {
-  if (fs::make_dirs(store_dir_, why) != Error::Ok) return false;
-  return fs::write_atomic(fs::join(store_dir_, "store.json"), object.dump(), ".part", why) == Error::Ok;
-}
-
-Record ARToolkit::store_get(const std::string& key, const Record& fallback) const {
-  if (disposed_ || store_dir_.empty()) return fallback;
-  if (const Record* q = rec::find(queued_, key)) return *q;
-  const Record object = read_store();
-  if (const Record* v = rec::find(object, key)) return *v;
-  return fallback;
-}
-
-void ARToolkit::store_set(const std::string& key, const Record& value) {
-  if (disposed_ || store_dir_.empty()) return;
-  if (!active_) {
-    queued_[key] = value;
-    return;
-  }
-  Record object = read_store();
-  object[key] = value;
-  std::string why;
-  if (!write_store(object, why))
-    log::warn("Could not save app data for %s: %s", log::escape(app_id_).c_str(), why.c_str());
 }
 
 }  // namespace orv::shell

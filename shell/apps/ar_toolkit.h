@@ -10,11 +10,13 @@
 #include <vector>
 
 #include "engine/core/node.h"
+#include "engine/core/rate_limit.h"
 #include "engine/core/record.h"
 #include "engine/core/signal.h"
 #include "engine/core/task.h"
 #include "engine/math/transform.h"
 #include "engine/scene/node3d.h"
+#include "shell/apps/app_store.h"
 
 namespace orv {
 class MeshInstance;
@@ -28,6 +30,29 @@ class NativeScenes;
 
 // A callback an app registered; its arguments are JSON values.
 using KitCallback = std::function<void(const std::vector<Record>& args)>;
+
+// What one app may send, make and keep while it runs. Past a limit the call
+// is refused with its empty answer (`emit` and `store_set` false; `spawn`,
+// `panel`, `ball` and `box` null), and one warning names the app and the
+// limit the first time it meets it; the link, the shell and the other apps
+// go on as before.
+struct KitLimits {
+  // Hub events: a burst of `event_burst`, then `events_per_s` a second.
+  double events_per_s = 60.0;
+  int event_burst = 120;
+  // Things, windows and parts (balls and boxes, which stay until the app
+  // ends) that the app may have at once.
+  int max_things = 4096;
+  // New things, windows and parts: a burst, then this many a second.
+  double things_per_s = 512.0;
+  int thing_burst = 4096;
+  // The app's data in bytes: its store as JSON text, for every room
+  // together (the oldest room's data goes first to make room).
+  std::uint64_t data_bytes = 16u << 20;
+};
+
+// The limits an app can meet, for its warnings.
+enum class KitLimit { Things, ThingRate, EventRate, Data };
 
 // What one hub app receives when it starts: its only way into the room.
 // Until `activate` it is inert (things hidden and still, store writes
@@ -54,6 +79,9 @@ class ARToolkit : public Node {
 
   // ---- For the host ----------------------------------------------------------
   void setup(std::string id, std::string room_id, Node3D* root, std::string pack_dir = "");
+  // The limits of this app (the defaults until set); set before it starts.
+  void set_limits(const KitLimits& limits);
+  const KitLimits& limits() const { return limits_; }
   void activate();
   // Stops the callbacks (only while active) and emits `callback_failed`.
   void fail_callback(const std::string& detail);
@@ -143,11 +171,18 @@ class ARToolkit : public Node {
   int every(double seconds, KitCallback callback);
   void cancel(int token);
   // False (with a warning naming the app) when the event's JSON text is
-  // MAX_EVENT_BYTES or longer; an inert or disposed toolkit sends nothing.
+  // MAX_EVENT_BYTES or longer, and when the app sends faster than its
+  // limits allow; an inert or disposed toolkit sends nothing. An event the
+  // link cannot queue is dropped; it never costs the link its connection.
   bool emit(const std::string& name, const Record& data = nullptr);
 
-  Record store_get(const std::string& key, const Record& fallback = nullptr) const;
-  void store_set(const std::string& key, const Record& value);
+  // The store is read once (at first use, and again at activation, after
+  // the app this one replaces has let go of it) and answered from memory.
+  Record store_get(const std::string& key, const Record& fallback = nullptr);
+  // False when nothing is kept: disposed, no store folder, the app's data
+  // would outgrow `limits().data_bytes` (warned once), or the store could
+  // not be written (warned every time, the former data staying).
+  bool store_set(const std::string& key, const Record& value);
 
   // A live handle of this app by its full id, or null.
   Node3D* handle(const std::string& thing_id) const;
@@ -155,6 +190,8 @@ class ARToolkit : public Node {
   std::string handle_id(Node3D* node) const;
   Node3D* root() const { return root_.get(); }
   int thing_count() const { return static_cast<int>(things_.size()); }
+  // Live things and windows plus the parts made: what `max_things` counts.
+  int made_count() const;
 
  protected:
   void _process(double delta) override;
@@ -176,6 +213,11 @@ class ARToolkit : public Node {
   MeshInstance* shape_part(bool sphere, Node3D* parent, const Vec3& pos, const Vec3& scale,
                            std::shared_ptr<ShaderMaterial> material);
   int next_token() { return ++tokens_; }
+  // Whether one more thing, window or part may be made now (taking its
+  // place in the rate); a refusal is warned about once per limit.
+  bool admit_thing();
+  // False, warning once for this limit.
+  bool refuse(KitLimit limit, const std::string& why);
   void stop_callbacks();
   void on_pinched(const std::string& target, const std::vector<Record>& args);
   void on_final_say(const Record& say);
@@ -187,8 +229,12 @@ class ARToolkit : public Node {
   void close_window(const std::string& id);
   void panel_input(const std::string& id, const std::vector<Record>& args);
   void show_windows();
-  bool write_store(const Record& object, std::string& why) const;
-  Record read_store() const;
+  AppStore& store();
+  // Writes the values to the store, warning when they are not kept.
+  bool write_store(const std::vector<std::pair<std::string, Record>>& values);
+  // Removes the app's data in other rooms, oldest first, until this room's
+  // `keep_bytes` fit within the app's bound beside what is left.
+  void make_room(std::uint64_t keep_bytes);
 
   std::string app_id_;
   std::string room_id_;
@@ -208,11 +254,19 @@ class ARToolkit : public Node {
   std::map<int, std::pair<std::string, KitCallback>> panel_calls_;
   std::string focused_window_;
   Record queued_ = Record::object();
+  std::uint64_t queued_bytes_ = 0;
+  std::optional<AppStore> store_;
+  std::uint64_t other_rooms_bytes_ = 0;  // the app's data elsewhere, read with the store
   Connection pinch_connection_;
   Connection say_connection_;
   int tokens_ = 0;
   bool active_ = false;
   bool disposed_ = false;
+  KitLimits limits_;
+  RateLimit event_rate_;
+  RateLimit thing_rate_;
+  int parts_made_ = 0;
+  std::set<KitLimit> warned_;
 };
 
 }  // namespace orv::shell

@@ -112,6 +112,7 @@ ARPanel* ARToolkit::panel(const std::string& name, const Record& content, Vec2 s
     return files.read(folder + file);
   });
   if (!read.scene) return refuse(log::escape(path) + ": " + log::escape(read.error));
+  if (!admit_thing()) return nullptr;
 
   // The window's scene set holds this one scene under its package path; a
   // window opened again from the same file reads it again.

@@ -1,12 +1,14 @@
 #include "shell/apps/ts_start.h"
 
 #include "engine/core/file_io.h"
+#include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
 #include "engine/pack/package_files.h"
 #include "engine/script/type_stripper.h"
 #include "engine/scene/node3d.h"
 #include "shell/apps/app_script.h"
 #include "shell/apps/ar_toolkit.h"
+#include "shell/apps/module_copies.h"
 
 namespace orv::shell {
 
@@ -99,12 +101,6 @@ void ScriptLoop::_process(double) {
 
 // ---- The receiver ----------------------------------------------------------------------
 
-bool TSStart::module_file(const std::string& path) {
-  for (const char* ext : {".js", ".mjs", ".cjs", ".json", ".ts"})
-    if (ends_with(path, ext)) return true;
-  return false;
-}
-
 TSStart::TSStart() : Node("TSStart") {}
 
 ARToolkit* TSStart::get_kit() const { return kit_.get(); }
@@ -121,13 +117,10 @@ Task<bool> TSStart::run(ScriptLoop* bridge, std::string pack_dir, std::string ca
   if (!bridge || !kit) co_return false;
   const std::string main = files.exists(pack_dir + "app.js") ? "app.js" : files.exists(pack_dir + "app.ts") ? "app.ts" : "";
   if (main.empty()) co_return false;
-  // Copies in place, replacing older ones, at the same relative paths.
-  for (const std::string& rel : files.list(pack_dir)) {
-    if (!module_file(rel)) continue;
-    const std::optional<std::string> bytes = files.read(pack_dir + rel);
-    const std::string target = fs::join(cache_dir, rel);
-    if (!bytes || fs::make_dirs(fs::parent_dir(target)) != Error::Ok || fs::write_file(target, *bytes) != Error::Ok)
-      co_return false;
+  const ModuleCopies copies = copy_modules(files, pack_dir, cache_dir, copy_limit_);
+  if (!copies.ok()) {
+    log::warn("app %s: %s", log::escape(kit->app_id()).c_str(), log::escape(copies.error).c_str());
+    co_return false;
   }
   kit_ = Ref<ARToolkit>(kit);
   Ref<TSStart> self(this);

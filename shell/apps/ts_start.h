@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -57,13 +58,12 @@ class ScriptLoop : public Node {
 // waits for `import_finished`.
 class TSStart : public Node {
  public:
-  // Module files by extension that are copied (at any folder depth).
-  static bool module_file(const std::string& path);
-
   TSStart();
+  // The most the app's module copies may hold together (see `copy_modules`).
+  void set_copy_limit(std::uint64_t bytes) { copy_limit_ = bytes; }
   // False at once without a bridge, without "app.js" (or "app.ts") at the
-  // top of the pack root, or when copying fails; else what the runtime
-  // reported.
+  // top of the pack root, or when copying fails (warned with the reason);
+  // else what the runtime reported.
   Task<bool> run(ScriptLoop* bridge, std::string pack_dir, std::string cache_dir, ARToolkit* kit);
   ARToolkit* get_kit() const;
   void import_finished(bool ok);
@@ -71,6 +71,7 @@ class TSStart : public Node {
 
  private:
   Ref<ARToolkit> kit_;
+  std::uint64_t copy_limit_ = 32u << 20;
   bool done_ = false;
   bool ok_ = false;
 };

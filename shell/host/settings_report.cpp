@@ -6,6 +6,7 @@
 #include "engine/core/log.h"
 #include "engine/core/paths.h"
 #include "engine/core/settings.h"
+#include "shell/apps/app_disk.h"
 #include "shell/input/pointer.h"
 #include "shell/room/room.h"
 #include "shell/xr/perf_readout.h"
@@ -59,6 +60,9 @@ std::vector<SettingsFile> shell_settings_files(const Paths& paths) {
   std::vector<SettingKey> user = link;
   user.push_back({"room", "mapping_enabled", K::Boolean});
   user.insert(user.end(), web_bounds.begin(), web_bounds.end());
+  for (const char* key : {AppBounds::PACK_KEY, AppBounds::UNPACKED_KEY, AppBounds::MODULES_KEY, AppBounds::DISK_KEY,
+                          AppBounds::DATA_KEY})
+    user.push_back({AppBounds::SECTION, key, K::Integer});
   return {
       {paths.package("config/local.cfg"), local},
       {paths.user(Room::SETTINGS), user},

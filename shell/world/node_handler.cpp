@@ -1,10 +1,13 @@
 #include "shell/world/node_handler.h"
 
+#include <algorithm>
+#include <cctype>
 #include <string>
 
 #include "engine/assets/image_header.h"
 #include "engine/core/scene_tree.h"
 #include "engine/net/http_request.h"
+#include "engine/net/url.h"
 #include "engine/physics/collision_object.h"
 #include "engine/render/image.h"
 #include "shell/core/link.h"
@@ -61,6 +64,34 @@ std::string NodeHandler::asset_url(const std::string& url, const std::string& hu
     authority = hub_url.substr(start, end == std::string::npos ? std::string::npos : end - start);
   }
   return scheme + authority + url;
+}
+
+namespace {
+
+bool same_host(std::string a, std::string b) {
+  auto lower = [](std::string& s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  };
+  lower(a);
+  lower(b);
+  return a == b;
+}
+
+}  // namespace
+
+std::string NodeHandler::off_hub(const std::string& url, const std::string& hub_url) {
+  const std::string address = asset_url(url, hub_url);
+  if (!address.starts_with("http://") && !address.starts_with("https://")) return "";
+  const std::optional<Url> hub_ws = Url::parse(hub_url);
+  const std::optional<Url> hub = hub_ws ? hub_ws->http_from_ws() : std::nullopt;
+  if (!hub) return "the hub has no HTTP side";
+  const std::optional<Url> asked = Url::parse(address);
+  if (!asked) return "it is no well-formed address";
+  if (!asked->userinfo.empty()) return "it carries a user part";
+  if (asked->scheme != hub->scheme || !same_host(asked->host, hub->host) ||
+      asked->effective_port() != hub->effective_port())
+    return "only the hub's own HTTP side " + hub->scheme + "://" + hub->host_port() + " serves an app";
+  return "";
 }
 
 Task<std::string> NodeHandler::load_image(Node* host, Node3D* node, ThingShape shape, std::int64_t deadline,

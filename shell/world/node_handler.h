@@ -46,6 +46,12 @@ class NodeHandler : public ThingHandler {
   // hub address is wss, else http; the hub's host and port; the path as it
   // is). Anything else is returned unchanged.
   static std::string asset_url(const std::string& url, const std::string& hub_url);
+  // Why an app may not have the asset at `url` fetched, or "" when it may:
+  // an app reaches only the hub's own HTTP side, so an address that would
+  // be fetched (http or https, once `asset_url` made it absolute) must have
+  // the scheme, host and port of the hub's HTTP side and no user part.
+  // Anything that is no such address is fetched by no one and passes.
+  static std::string off_hub(const std::string& url, const std::string& hub_url);
 
   // Downloads the picture of an image shape with the time left before
   // `deadline` and shows it on `node`. "" on success, else the failure

@@ -1,6 +1,7 @@
 #include "shell/xr/perf_readout.h"
 
 #include <algorithm>
+#include <map>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -113,13 +114,15 @@ std::optional<double> metric(const Record& m, const char* key) {
 std::string ms_or_na(const std::optional<double>& v) { return v ? format("%.3f", *v) : "n/a"; }
 
 // The Unix seconds and monotonic microseconds a trace's name was made of,
-// or nothing for any other file.
+// or nothing for any other file. The ".tmp" a trace is written through
+// carries its trace's stamp, so one left by a killed run goes with it.
 std::optional<std::pair<long long, long long>> trace_stamp(const std::string& name) {
   long long unix_s = 0;
   long long mono_us = 0;
   int used = 0;
   if (std::sscanf(name.c_str(), "perf-%lld-%lld.csv%n", &unix_s, &mono_us, &used) != 2) return std::nullopt;
-  if (static_cast<std::size_t>(used) != name.size()) return std::nullopt;
+  const std::string_view rest = std::string_view(name).substr(static_cast<std::size_t>(used));
+  if (!rest.empty() && rest != ".tmp") return std::nullopt;
   return std::make_pair(unix_s, mono_us);
 }
 
@@ -453,16 +456,19 @@ void PerfReadout::start_trace_file() {
 
 void PerfReadout::prune_traces() const {
   const std::string dir = tree()->paths().user_dir();
-  std::vector<std::pair<std::pair<long long, long long>, std::string>> traces;
+  // The files of each trace (itself, and a ".tmp" a killed write left), by stamp.
+  std::map<std::pair<long long, long long>, std::vector<std::string>, std::greater<>> traces;
   std::vector<std::string> names;
   if (fs::list_dir(dir, names) != Error::Ok) return;
   for (const auto& name : names)
-    if (auto stamp = trace_stamp(name)) traces.emplace_back(*stamp, name);
-  if (traces.size() <= TRACES_KEPT) return;
-  std::sort(traces.begin(), traces.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    if (auto stamp = trace_stamp(name)) traces[*stamp].push_back(name);
   const std::string current = fs::file_name(trace_path_);
-  for (std::size_t i = TRACES_KEPT; i < traces.size(); ++i)
-    if (traces[i].second != current) (void)fs::remove(fs::join(dir, traces[i].second));
+  std::size_t kept = 0;
+  for (const auto& [stamp, files] : traces) {
+    if (kept++ < TRACES_KEPT) continue;
+    for (const std::string& name : files)
+      if (name != current) (void)fs::remove(fs::join(dir, name));
+  }
 }
 
 bool PerfReadout::write_trace() {

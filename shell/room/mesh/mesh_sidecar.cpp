@@ -8,8 +8,10 @@ namespace orv::shell {
 
 void SidecarJob::run(const RoomMeshStore& store) {
   if (saving) {
-    saved = store.stage_save(room_id, binding, snapshot, finished, floor_plane, planes) && gate &&
-            gate->publish(store, room_id);
+    const bool staged = store.stage_save(room_id, binding, snapshot, finished, floor_plane, planes);
+    // Without a gate nothing may publish it: the staging file goes at once.
+    if (staged && !gate) store.discard_save(room_id);
+    saved = staged && gate && gate->publish(store, room_id);
     return;
   }
   loaded = store.load_result(room_id, binding);

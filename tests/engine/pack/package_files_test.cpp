@@ -77,6 +77,32 @@ TEST(PackageFiles, APackWithAnythingOutsideItsRootOrNoArchiveDoesNotMount) {
   EXPECT_EQ(files.mount(fs::join(f.dir, "missing.pck"), "apps/spin/1.0.0/"), MountError::CantOpen);
 }
 
+TEST(PackageFiles, APackThatWouldUnpackPastItsBoundDoesNotMount) {
+  const std::string mb(1 << 20, 'x');  // deflates to a few kilobytes
+  std::vector<std::pair<std::string, std::string>> many;
+  for (std::size_t i = 0; i <= PackageFiles::MAX_ENTRIES; ++i) many.emplace_back("apps/spin/1.0.0/" + std::to_string(i), "");
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> entries;
+    MountError want;
+  };
+  const std::vector<Case> cases = {
+      {"just within", {{"apps/spin/1.0.0/a.js", mb}, {"apps/spin/1.0.0/b.js", mb}}, MountError::Ok},
+      {"two files past it together",
+       {{"apps/spin/1.0.0/a.js", mb}, {"apps/spin/1.0.0/b.js", mb}, {"apps/spin/1.0.0/c.js", "x"}},
+       MountError::TooLarge},
+      {"one file past it", {{"apps/spin/1.0.0/a.js", mb + mb + "x"}}, MountError::TooLarge},
+      {"too many files", many, MountError::TooLarge},
+  };
+  for (const auto& c : cases) {
+    Folders f;
+    PackageFiles files(f.package);
+    const std::string pack = f.zip("p.pck", c.entries);
+    EXPECT_EQ(files.mount(pack, "apps/spin/1.0.0/", 2 * mb.size()), c.want) << c.name;
+    EXPECT_EQ(files.mounted(pack), c.want == MountError::Ok) << c.name;
+  }
+}
+
 TEST(PackageFiles, PathsThatAreNotPlainNameNothing) {
   Folders f;
   ASSERT_EQ(fs::write_file(fs::join(f.dir, "secret"), "s"), Error::Ok);

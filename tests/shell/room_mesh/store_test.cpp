@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "engine/core/file_io.h"
+#include "shell/room/mesh/mesh_sidecar.h"
 #include "shell/room/mesh/room_mesh_store.h"
 
 using namespace orv;
@@ -305,4 +306,18 @@ TEST_F(RoomMeshFile, SuspendingTheGateBetweenStageAndPublishKeepsTheOldFile) {
   std::future<bool> through = std::async(std::launch::async, [&] { return open.publish(store, kRoom); });
   EXPECT_TRUE(through.get());
   EXPECT_NE(bytes(), old);
+}
+
+TEST_F(RoomMeshFile, ASaveThatNoGateMayPublishLeavesNoStagingFileBehind) {
+  ASSERT_TRUE(save({tile(CellKey{0, 0, 0}, 0.2f, 1)}));
+  const std::string old = bytes();
+  SidecarJob job;
+  job.saving = true;
+  job.room_id = kRoom;
+  job.binding = kBinding;
+  job.snapshot = {tile(CellKey{3, 0, 0}, 0.5f, 2)};
+  job.run(store);
+  EXPECT_FALSE(job.saved);
+  EXPECT_EQ(bytes(), old);
+  EXPECT_FALSE(fs::entry_exists(store.path(kRoom) + RoomMeshStore::STAGING_SUFFIX));
 }

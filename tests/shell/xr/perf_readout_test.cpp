@@ -432,6 +432,35 @@ TEST(PerfReadoutCapture, ATraceHoldsItsHeaderFromTheStartAndOnlyTheNewestAreKept
   EXPECT_FALSE(fs::exists(path + ".tmp"));
 }
 
+// A ".tmp" a killed write left carries its trace's stamp: it goes when its
+// trace is pruned and takes no place among the kept ones.
+TEST(PerfReadoutCapture, ATemporaryFileAKilledWriteLeftGoesWithItsTrace) {
+  Desktop d;
+  log::Capture quiet(true);
+  d.perf->start_desktop(d.label);
+  const std::string dir = d.t.user_dir();
+  ASSERT_EQ(fs::make_dirs(dir), Error::Ok);
+  const std::size_t old_traces = PerfReadout::TRACES_KEPT + 4;
+  auto name = [](std::size_t i) { return "perf-17000000" + std::to_string(10 + i) + "-5.csv"; };
+  for (std::size_t i = 0; i < old_traces; ++i) {
+    ASSERT_EQ(fs::write_atomic(fs::join(dir, name(i)), "frame,frame_ms\n"), Error::Ok);
+    ASSERT_EQ(fs::write_file(fs::join(dir, name(i) + ".tmp"), "frame,fr"), Error::Ok);
+  }
+  ASSERT_EQ(fs::write_file(fs::join(dir, "perf-1600000000-1.csv.tmp"), ""), Error::Ok) << "one without its trace";
+
+  d.perf->set_capture(true);
+  std::vector<std::string> names, traces, temporaries;
+  ASSERT_EQ(fs::list_dir(dir, names), Error::Ok);
+  for (const auto& n : names) {
+    if (n.starts_with("perf-") && n.ends_with(".csv")) traces.push_back(n);
+    if (n.starts_with("perf-") && n.ends_with(".csv.tmp")) temporaries.push_back(n);
+  }
+  ASSERT_EQ(traces.size(), PerfReadout::TRACES_KEPT);
+  EXPECT_EQ(traces.front(), name(5)) << "the five oldest went, their temporaries with them";
+  ASSERT_EQ(temporaries.size(), PerfReadout::TRACES_KEPT - 1);
+  EXPECT_EQ(temporaries.front(), name(5) + ".tmp");
+}
+
 TEST(PerfReadoutCapture, AnUnwritableTraceFailsAndKeepsItsFrames) {
   Desktop d;
   log::Capture capture(true);
