@@ -288,7 +288,9 @@ void AnimationPlayer::_process(double delta) {
   if (mode_ == AnimationCallbackMode::Process) advance(delta);
 }
 
-Node* AnimationPlayer::track_root() const { return root_node_.empty() ? const_cast<AnimationPlayer*>(this) : get_node(root_node_); }
+Node* AnimationPlayer::track_root() const {
+  return root_node_.empty() ? const_cast<AnimationPlayer*>(this) : get_node(root_node_);
+}
 
 void AnimationPlayer::apply(const Animation& animation, double position) {
   Node* root = track_root();
@@ -323,7 +325,10 @@ void AnimationPlayer::apply_mix() {
   };
   for (const Fading& f : fading_) take(*f.animation, f.time, f.weight());
   take(*current_anim_, time_, current_weight());
-  for (const auto& it : order) write_track(std::get<0>(it->first), std::get<1>(it->first), std::get<2>(it->first), it->second.value);
+  for (const auto& it : order) {
+    const auto& [node, type, sub] = it->first;
+    write_track(node, type, sub, it->second.value);
+  }
 }
 
 std::unique_ptr<Node> AnimationPlayer::_copy(DuplicateContext& copies) const {
