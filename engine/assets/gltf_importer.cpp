@@ -240,6 +240,9 @@ Error import_gltf(std::string_view bytes, ModelAsset& out, std::string* why, con
     }
     detail::assemble_model(std::move(doc), options, out);
     if (model.extras.IsObject()) out.extras = to_record(model.extras);
+    // What an animation file measured travels with its library.
+    if (out.animations)
+      for (auto it = out.extras.begin(); it != out.extras.end(); ++it) out.animations->set_meta(it.key(), it.value());
   } catch (const ImportFailure& f) {
     out = ModelAsset();
     return refuse(why, f.why);

@@ -87,7 +87,8 @@ class ModelAsset {
   std::vector<SkeletonData> skeletons;
   std::vector<std::shared_ptr<Skin>> skins;
   // The file's animations (and an avatar's expression clips), with track
-  // paths relative to the model root; null when there are none.
+  // paths relative to the model root; null when there are none. The
+  // library's metadata holds the file's extras (below).
   std::shared_ptr<AnimationLibrary> animations;
   // The names the file's own animations have in `animations`, in the file's
   // order (an avatar's expression clips are not among them).

@@ -99,14 +99,18 @@ std::unique_ptr<Node> Node::remove_child(Node* child) {
   return out;
 }
 
-void Node::reparent(Node* new_parent) {
+void Node::reparent(Node* new_parent, KeepTransform keep) {
   if (!new_parent || new_parent == parent_ || is_ancestor_of(new_parent) || new_parent == this) return;
   if (!parent_) {
     log::error("reparent: node '%s' has no parent", log::escape(name_).c_str());
     return;
   }
+  // Read while the old parent still places the node.
+  std::function<void(Node*)> keep_pose = keep == KeepTransform::Global ? _keep_global_pose() : nullptr;
   std::unique_ptr<Node> self = parent_->remove_child(this);
-  if (self) new_parent->add_child_node(std::move(self), true);
+  if (!self) return;
+  if (keep_pose) keep_pose(new_parent);
+  new_parent->add_child_node(std::move(self), true);
 }
 
 void Node::move_child(Node* child, int index) {
@@ -226,16 +230,142 @@ void Node::remove_from_group(std::string_view group) {
 
 bool Node::is_in_group(std::string_view group) const { return groups_.count(group) > 0; }
 
-void Node::set_meta(std::string_view key, Record value) { meta_[std::string(key)] = std::move(value); }
+void Node::set_meta(std::string_view key, Record value) {
+  if (auto it = held_.find(key); it != held_.end()) held_.erase(it);
+  meta_[std::string(key)] = std::move(value);
+}
 
 Record Node::get_meta(std::string_view key, const Record& fallback) const {
   const Record* v = rec::find(meta_, key);
   return v ? *v : fallback;
 }
 
-bool Node::has_meta(std::string_view key) const { return rec::has(meta_, key); }
+const Node::Held* Node::find_held(std::string_view key) const {
+  auto it = held_.find(key);
+  return it == held_.end() ? nullptr : &it->second;
+}
 
-void Node::remove_meta(std::string_view key) { meta_.erase(std::string(key)); }
+MetaKind Node::meta_kind(std::string_view key) const {
+  if (rec::has(meta_, key)) return MetaKind::Record;
+  const Held* held = find_held(key);
+  if (!held) return MetaKind::None;
+  if (const auto* node = std::get_if<Ref<Node>>(held)) return node->valid() ? MetaKind::Node : MetaKind::None;
+  return std::holds_alternative<ObjectList>(*held) ? MetaKind::ObjectList : MetaKind::Object;
+}
+
+bool Node::has_meta(std::string_view key) const { return meta_kind(key) != MetaKind::None; }
+
+std::vector<std::string> Node::meta_keys() const {
+  std::vector<std::string> keys;
+  for (auto it = meta_.begin(); it != meta_.end(); ++it) keys.push_back(it.key());
+  for (const auto& [key, held] : held_)
+    if (has_meta(key)) keys.push_back(key);
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
+void Node::remove_meta(std::string_view key) {
+  meta_.erase(std::string(key));
+  if (auto it = held_.find(key); it != held_.end()) held_.erase(it);
+}
+
+void Node::set_meta_node(std::string_view key, Node* node) {
+  remove_meta(key);
+  if (node) held_.emplace(std::string(key), Ref<Node>(node));
+}
+
+Node* Node::get_meta_node(std::string_view key) const {
+  const Held* held = find_held(key);
+  const auto* node = held ? std::get_if<Ref<Node>>(held) : nullptr;
+  return node ? node->get() : nullptr;
+}
+
+void Node::set_meta_object(std::string_view key, std::shared_ptr<Object> object) {
+  remove_meta(key);
+  if (object) held_.emplace(std::string(key), std::move(object));
+}
+
+void Node::set_meta_objects(std::string_view key, std::vector<std::shared_ptr<Object>> objects) {
+  remove_meta(key);
+  held_.emplace(std::string(key), std::move(objects));
+}
+
+void Node::remap_held_nodes(const DuplicateContext& copies) {
+  for (auto& [key, held] : held_)
+    if (auto* node = std::get_if<Ref<Node>>(&held))
+      if (Node* copy = copies.copy_of(node->get())) *node = Ref<Node>(copy);
+}
+
+// ---- Pause -------------------------------------------------------------------
+
+void Node::set_process_mode(ProcessMode mode) {
+  if (process_mode_ == mode) return;
+  process_mode_ = mode;
+  processing_changed();
+}
+
+ProcessMode Node::effective_process_mode() const {
+  for (const Node* n = this; n; n = n->parent_)
+    if (n->process_mode_ != ProcessMode::Inherit) return n->process_mode_;
+  return ProcessMode::Pausable;
+}
+
+bool Node::can_process() const {
+  return runs_in(effective_process_mode(), tree_ && tree_->is_paused());
+}
+
+// ---- Copies --------------------------------------------------------------------
+
+std::unique_ptr<Node> Node::_copy(DuplicateContext& copies) const {
+  auto copy = std::make_unique<Node>(name_);
+  copy_into(*copy, copies);
+  return copy;
+}
+
+void Node::copy_into(Node& copy, DuplicateContext& copies) const {
+  copy.name_ = name_;
+  copy.meta_ = meta_;
+  for (const auto& [key, held] : held_) {
+    if (const auto* list = std::get_if<ObjectList>(&held)) {
+      ObjectList copied;
+      copied.reserve(list->size());
+      for (const auto& o : *list) copied.push_back(copies.object(o));
+      copy.held_.emplace(key, std::move(copied));
+    } else if (const auto* object = std::get_if<std::shared_ptr<Object>>(&held)) {
+      copy.held_.emplace(key, copies.object(*object));
+    } else {
+      copy.held_.emplace(key, held);  // remapped once the whole subtree is copied
+    }
+  }
+  if (copies.deep()) copy.groups_ = groups_;
+  copy.process_ = process_;
+  copy.physics_process_ = physics_process_;
+  copy.process_priority_ = process_priority_;
+  copy.physics_priority_ = physics_priority_;
+  copy.process_mode_ = process_mode_;
+}
+
+std::unique_ptr<Node> Node::duplicate(DuplicateDepth depth) const {
+  DuplicateContext copies(depth);
+  std::unique_ptr<Node> top = _copy(copies);
+  if (!top) return nullptr;
+  copies.record_copy(this, top.get());
+  // Depth first with an explicit stack: deep trees must not overflow it.
+  std::vector<std::pair<const Node*, Node*>> stack{{this, top.get()}};
+  while (!stack.empty()) {
+    auto [original, copy] = stack.back();
+    stack.pop_back();
+    for (const auto& child : original->children_) {
+      std::unique_ptr<Node> child_copy = child->_copy(copies);
+      if (!child_copy) continue;
+      copies.record_copy(child.get(), child_copy.get());
+      Node* added = copy->add_child(std::move(child_copy));
+      stack.emplace_back(child.get(), added);
+    }
+  }
+  for (const auto& [original, copy] : copies.copied_nodes()) copy->remap_held_nodes(copies);
+  return top;
+}
 
 void Node::processing_changed() {
   if (tree_) tree_->mark_processing_dirty();

@@ -69,7 +69,20 @@ void SceneTree::iterate() {
 }
 
 void SceneTree::set_time_scale(double scale) {
-  if (std::isfinite(scale) && scale >= 0.0) time_scale_ = scale;
+  if (!std::isfinite(scale) || scale < 0.0) return;
+  count_timers();
+  time_scale_ = scale;
+}
+
+void SceneTree::set_paused(bool paused) {
+  if (paused_ == paused) return;
+  count_timers();
+  paused_ = paused;
+}
+
+void SceneTree::count_timers() {
+  const std::int64_t now = now_us();
+  for (auto& t : timers_) t->count(now);
 }
 
 void SceneTree::run_frame(double real_delta) {
@@ -112,9 +125,10 @@ void SceneTree::physics_pass(double step) {
   auto list = physics_list_;
   for (auto& p : list) {
     if (!p.life->alive || !p.node->is_inside_tree() || !p.node->is_physics_processing()) continue;
+    if (!runs_in(p.mode, paused_)) continue;
     p.node->run_physics_process(step);
   }
-  physics_stepped.emit(step);
+  if (!paused_) physics_stepped.emit(step);
   in_physics_ = false;
 }
 
@@ -132,6 +146,7 @@ void SceneTree::process_pass(double delta) {
   auto list = process_list_;
   for (auto& p : list) {
     if (!p.life->alive || !p.node->is_inside_tree() || !p.node->is_processing()) continue;
+    if (!runs_in(p.mode, paused_)) continue;
     p.node->run_process(delta);
   }
 }
@@ -146,6 +161,7 @@ void SceneTree::run_timers(bool physics) {
       t->active_ = false;
       continue;
     }
+    t->count(now);
     if (t->deadline_us_ <= now) due.push_back(t.get());
   }
   std::stable_sort(due.begin(), due.end(), [](Timer* a, Timer* b) { return a->deadline_us_ < b->deadline_us_; });
@@ -183,9 +199,15 @@ void SceneTree::run_timed_waiters() {
 void SceneTree::run_tweens(double delta, bool physics) {
   std::vector<Tween*> list;
   for (auto& t : tweens_)
-    if (t->physics_ == physics) list.push_back(t.get());
+    if (t->physics_ == physics && tween_may_run(*t)) list.push_back(t.get());
   for (Tween* t : list) t->advance(delta);
   std::erase_if(tweens_, [](const std::unique_ptr<Tween>& t) { return !t->is_running(); });
+}
+
+bool SceneTree::tween_may_run(const Tween& tween) const {
+  if (!paused_) return true;
+  const bool owner_alive = tween.owner_node_ && tween.owner_ && tween.owner_->alive;
+  return owner_alive && tween.owner_node_->can_process();
 }
 
 void SceneTree::add_timed_waiter(std::int64_t deadline_us, detail::Waiter w, std::shared_ptr<bool> token) {
@@ -270,18 +292,32 @@ void SceneTree::destroy_all_tasks() {
 }
 
 Ref<Timer> SceneTree::create_timer(double ms, const Object* owner, bool in_physics) {
-  auto t = std::unique_ptr<Timer>(new Timer(this, now_us() + duration_us(ms), in_physics));
+  TimerOptions options;
+  options.in_physics = in_physics;
+  return create_timer(ms, owner, options);
+}
+
+Ref<Timer> SceneTree::create_timer(double ms, const Object* owner, std::function<void(Timer*)> on_timeout) {
+  return create_timer(ms, owner, TimerOptions(), std::move(on_timeout));
+}
+
+Ref<Timer> SceneTree::create_timer(double ms, const Object* owner, const TimerOptions& options) {
+  const std::int64_t now = now_us();
+  auto t = std::unique_ptr<Timer>(new Timer(this, now + duration_us(ms), options));
+  t->counted_us_ = now;
   if (owner) {
     t->has_owner_ = true;
     t->owner_ = owner->life();
+    t->owner_node_ = dynamic_cast<const Node*>(owner);
   }
   Ref<Timer> r(t.get());
   timers_.push_back(std::move(t));
   return r;
 }
 
-Ref<Timer> SceneTree::create_timer(double ms, const Object* owner, std::function<void(Timer*)> on_timeout) {
-  Ref<Timer> r = create_timer(ms, owner, false);
+Ref<Timer> SceneTree::create_timer(double ms, const Object* owner, const TimerOptions& options,
+                                   std::function<void(Timer*)> on_timeout) {
+  Ref<Timer> r = create_timer(ms, owner, options);
   r->timeout.connect(std::move(on_timeout));
   return r;
 }
@@ -291,6 +327,7 @@ Ref<Tween> SceneTree::create_tween(const Object* owner) {
   if (owner) {
     t->has_owner_ = true;
     t->owner_ = owner->life();
+    t->owner_node_ = dynamic_cast<const Node*>(owner);
   }
   Ref<Tween> r(t.get());
   tweens_.push_back(std::move(t));
@@ -353,8 +390,10 @@ void SceneTree::rebuild_processors() {
   process_list_.clear();
   physics_list_.clear();
   auto visit = [&](Node* n) {
-    if (n->is_processing()) process_list_.push_back({n, n->life()});
-    if (n->is_physics_processing()) physics_list_.push_back({n, n->life()});
+    if (!n->is_processing() && !n->is_physics_processing()) return;
+    const ProcessMode mode = n->effective_process_mode();
+    if (n->is_processing()) process_list_.push_back({n, n->life(), mode});
+    if (n->is_physics_processing()) physics_list_.push_back({n, n->life(), mode});
   };
   visit(root_.get());
   root_->walk_descendants([&](Node* n) {

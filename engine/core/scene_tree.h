@@ -92,6 +92,16 @@ class SceneTree {
   double time_scale() const { return time_scale_; }
   void set_time_scale(double scale);
 
+  // The pause. While paused, the nodes' process and physics callbacks run
+  // only for nodes whose process mode runs then (see ProcessMode), the
+  // physics world does not simulate (`physics_stepped` is not emitted,
+  // though the physics passes and their waiters go on), timers count by
+  // their own mode, and a tween runs only while its owner node may process
+  // (a tween without an owner node waits). The frame signals, coroutine
+  // waits, deferred calls and frees go on as ever.
+  bool is_paused() const { return paused_; }
+  void set_paused(bool paused);
+
   // Runs at the end of this frame, after the process pass, in call order.
   // Skipped when `owner` (if given) was freed meanwhile.
   void call_deferred(const Object* owner, std::function<void()> fn);
@@ -160,10 +170,14 @@ class SceneTree {
   int running_tasks() const;
 
   // A one-shot timer `ms` from now. With an owner it never fires after the
-  // owner was freed.
+  // owner was freed. It ignores the pause and the time scale.
   Ref<Timer> create_timer(double ms, const Object* owner = nullptr, bool in_physics = false);
   // The same with the handler connected.
   Ref<Timer> create_timer(double ms, const Object* owner, std::function<void(Timer*)> on_timeout);
+  // A timer that counts as `options` say (pause, time scale, pass).
+  Ref<Timer> create_timer(double ms, const Object* owner, const TimerOptions& options);
+  Ref<Timer> create_timer(double ms, const Object* owner, const TimerOptions& options,
+                          std::function<void(Timer*)> on_timeout);
 
   Ref<Tween> create_tween(const Object* owner);
 
@@ -218,6 +232,7 @@ class SceneTree {
   struct Processor {
     Node* node;
     std::shared_ptr<detail::Life> life;
+    ProcessMode mode;  // resolved when the list was built
   };
 
   void run_frame(double delta);
@@ -226,6 +241,9 @@ class SceneTree {
   void run_timers(bool physics);
   void run_timed_waiters();
   void run_tweens(double delta, bool physics);
+  bool tween_may_run(const Tween& tween) const;
+  // Brings every timer's count up to now (before the rules it counts by change).
+  void count_timers();
   void flush_deferred();
   void flush_frees();
   void sweep_tasks();
@@ -245,6 +263,7 @@ class SceneTree {
   double last_delta_ = 0.0;
   double last_real_delta_ = 0.0;
   double time_scale_ = 1.0;
+  bool paused_ = false;
   std::int64_t last_frame_us_ = 0;
 
   std::vector<Deferred> deferred_;

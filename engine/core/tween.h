@@ -9,6 +9,7 @@
 
 namespace orv {
 
+class Node;
 class SceneTree;
 
 // Easing: a transition curve and how it is applied.
@@ -21,7 +22,8 @@ double ease_value(Trans trans, Ease ease, double t);
 // An animation of steps run one after another; steps added with `parallel()`
 // (or after `set_parallel(true)`) run together with the step before them.
 // Times are in seconds. The tween belongs to its owner: once the owner is
-// freed the tween stops without running anything more.
+// freed the tween stops without running anything more; while the tree is
+// paused it runs only when its owner is a node that may process then.
 class Tween : public Object {
  public:
   class Step {
@@ -116,6 +118,9 @@ class Tween : public Object {
   Ease default_ease_ = Ease::InOut;
   bool has_owner_ = false;
   std::shared_ptr<detail::Life> owner_;
+  // The owner when it is a node: the tween pauses with it. Read only while
+  // `owner_` is alive.
+  const Node* owner_node_ = nullptr;
 };
 
 }  // namespace orv

@@ -28,6 +28,13 @@ void Material::copy_base_to(Material& other) const {
   other.set_resource_name(resource_name());
 }
 
+std::shared_ptr<Object> Material::deep_copy(DuplicateContext& copies) const {
+  std::shared_ptr<Material> copy = duplicate();
+  // A copy of a chain without a loop has none: no need to check it again.
+  copy->next_pass_ = copies.share(next_pass_);
+  return copy;
+}
+
 std::shared_ptr<Material> StandardMaterial::duplicate() const {
   auto copy = std::make_shared<StandardMaterial>();
   static_cast<StandardMaterialFields&>(*copy) = *this;

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/core/duplicate.h"
 #include "engine/core/error.h"
 #include "engine/math/color.h"
 #include "engine/render/resource.h"
@@ -20,7 +21,7 @@ inline constexpr int kRenderPriorityMax = 127;
 // How a surface looks. Transparent materials are drawn after opaque ones,
 // ordered by render priority (higher later, so on top) and then by depth.
 // A material may name a next pass: drawn again over the same geometry.
-class Material : public Resource {
+class Material : public Resource, public DeepCopyable {
  public:
   int render_priority() const { return render_priority_; }
   // Clamped to -128..127.
@@ -35,6 +36,8 @@ class Material : public Resource {
   // render priority included; textures, the shader and the next pass are
   // shared with it, not copied. Changing either afterwards leaves the other.
   virtual std::shared_ptr<Material> duplicate() const = 0;
+  // For a deep duplicate: the same with the next pass from `copies`.
+  std::shared_ptr<Object> deep_copy(DuplicateContext& copies) const override;
 
  protected:
   void copy_base_to(Material& other) const;

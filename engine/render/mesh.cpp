@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "engine/core/log.h"
+#include "engine/render/material.h"
 
 namespace orv {
 
@@ -209,6 +210,12 @@ std::shared_ptr<Mesh> Mesh::duplicate() const {
   copy->primitive_ = primitive_;
   copy->blend_shape_names_ = blend_shape_names_;
   copy->set_resource_name(resource_name());
+  return copy;
+}
+
+std::shared_ptr<Object> Mesh::deep_copy(DuplicateContext& copies) const {
+  std::shared_ptr<Mesh> copy = duplicate();
+  for (Surface& s : copy->surfaces_) s.material = copies.share(s.material);
   return copy;
 }
 

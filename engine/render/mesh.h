@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/core/duplicate.h"
 #include "engine/core/error.h"
 #include "engine/math/aabb.h"
 #include "engine/math/color.h"
@@ -101,7 +102,7 @@ struct Surface {
 
 // A mesh: surfaces, each with its own arrays and material. Read by a backend
 // surface by surface; `version()` changes with every edit.
-class Mesh : public Resource {
+class Mesh : public Resource, public DeepCopyable {
  public:
   // Adds a surface after validating its arrays (the reason is logged on failure).
   Error add_surface(PrimitiveType primitive, SurfaceArrays arrays, std::shared_ptr<Material> material = nullptr,
@@ -145,6 +146,8 @@ class Mesh : public Resource {
 
   // A deep copy of the arrays; materials are shared.
   std::shared_ptr<Mesh> duplicate() const;
+  // For a deep duplicate: the same with the surfaces' materials from `copies`.
+  std::shared_ptr<Object> deep_copy(DuplicateContext& copies) const override;
 
   // The primitive builder that made this mesh ("box", "sphere", ...), so
   // readers can tell a box from any other mesh; "" once the surfaces change.

@@ -160,4 +160,17 @@ Aabb MultiMesh::aabb() const {
   return box;
 }
 
+std::shared_ptr<Object> MultiMesh::deep_copy(DuplicateContext& copies) const {
+  auto copy = std::make_shared<MultiMesh>();
+  copy->mesh_ = copies.share(mesh_);
+  copy->use_colors_ = use_colors_;
+  copy->use_custom_ = use_custom_;
+  copy->count_ = count_;
+  copy->visible_ = visible_;
+  copy->buffer_ = buffer_;
+  copy->custom_aabb_ = custom_aabb_;
+  copy->set_resource_name(resource_name());
+  return copy;
+}
+
 }  // namespace orv

@@ -5,6 +5,7 @@
 #include <span>
 #include <vector>
 
+#include "engine/core/duplicate.h"
 #include "engine/core/error.h"
 #include "engine/math/aabb.h"
 #include "engine/math/color.h"
@@ -21,7 +22,7 @@ namespace orv {
 //    4  four free numbers (INSTANCE_CUSTOM)     (when custom data is used)
 // A draw takes the first `draw_count()` instances: all of them while the
 // visible count is -1, else at most that many.
-class MultiMesh : public Resource {
+class MultiMesh : public Resource, public DeepCopyable {
  public:
   static constexpr int kTransformFloats = 12;
 
@@ -63,6 +64,10 @@ class MultiMesh : public Resource {
   Aabb aabb() const;
   const std::optional<Aabb>& custom_aabb() const { return custom_aabb_; }
   void set_custom_aabb(std::optional<Aabb> box);
+
+  // For a deep duplicate: a batch with this one's instances and settings,
+  // its mesh from `copies`.
+  std::shared_ptr<Object> deep_copy(DuplicateContext& copies) const override;
 
   static void write_transform(float* out, const Transform3D& t);
   static Transform3D read_transform(const float* in);

@@ -16,4 +16,11 @@ void Skin::set_binds(std::vector<Bind> binds) {
   changed();
 }
 
+std::shared_ptr<Object> Skin::deep_copy(DuplicateContext&) const {
+  auto copy = std::make_shared<Skin>();
+  copy->binds_ = binds_;
+  copy->set_resource_name(resource_name());
+  return copy;
+}
+
 }  // namespace orv

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/duplicate.h"
 #include "engine/math/transform.h"
 #include "engine/render/resource.h"
 
@@ -15,7 +16,7 @@ namespace orv {
 // time the mesh was bound). The vertex then follows
 //   bone global pose x bind pose
 // expressed in the skeleton's space.
-class Skin : public Resource {
+class Skin : public Resource, public DeepCopyable {
  public:
   struct Bind {
     int bone = -1;
@@ -30,6 +31,8 @@ class Skin : public Resource {
   const Bind* bind(int index) const;
   void add_bind(int bone, std::string name, const Transform3D& pose);
   void set_binds(std::vector<Bind> binds);
+  // For a deep duplicate: a skin with the same binds.
+  std::shared_ptr<Object> deep_copy(DuplicateContext& copies) const override;
 
  private:
   std::vector<Bind> binds_;

@@ -264,4 +264,15 @@ std::vector<std::string> AnimationLibrary::animation_names() const {
   return out;
 }
 
+void AnimationLibrary::set_meta(std::string_view key, Record value) { meta_[std::string(key)] = std::move(value); }
+
+Record AnimationLibrary::get_meta(std::string_view key, const Record& fallback) const {
+  const Record* v = rec::find(meta_, key);
+  return v ? *v : fallback;
+}
+
+bool AnimationLibrary::has_meta(std::string_view key) const { return rec::has(meta_, key); }
+
+void AnimationLibrary::remove_meta(std::string_view key) { meta_.erase(std::string(key)); }
+
 }  // namespace orv

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/core/error.h"
+#include "engine/core/record.h"
 #include "engine/math/color.h"
 #include "engine/math/quat.h"
 #include "engine/render/resource.h"
@@ -110,8 +111,18 @@ class AnimationLibrary : public Resource {
   std::vector<std::string> animation_names() const;
   const std::map<std::string, std::shared_ptr<Animation>, std::less<>>& animations() const { return animations_; }
 
+  // Values carried with the library (what its file measured, such as the
+  // seat height of a seated pose), as Records by key.
+  void set_meta(std::string_view key, Record value);
+  // The fallback when the key is absent.
+  Record get_meta(std::string_view key, const Record& fallback = nullptr) const;
+  bool has_meta(std::string_view key) const;
+  void remove_meta(std::string_view key);
+  const Record& meta() const { return meta_; }
+
  private:
   std::map<std::string, std::shared_ptr<Animation>, std::less<>> animations_;
+  Record meta_ = Record::object();
 };
 
 }  // namespace orv

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <tuple>
 
 #include "engine/scene/mesh_instance.h"
 #include "engine/scene/skeleton3d.h"
@@ -61,6 +63,42 @@ void write_property(Node* node, std::string_view property, const AnimValue& v) {
   else if (const bool* b = std::get_if<bool>(&v); property == "visible" && b) n->set_visible(*b);
 }
 
+void write_track(Node* node, TrackType type, const std::string& sub, const AnimValue& v) {
+  switch (type) {
+    case TrackType::Position3D:
+    case TrackType::Rotation3D:
+    case TrackType::Scale3D: write_transform_part(node, sub, type, v); break;
+    case TrackType::BlendShape:
+      // A shape the mesh lacks is skipped, like any missing target.
+      if (auto* mi = dynamic_cast<MeshInstance*>(node)) (void)mi->set_blend_shape_value(sub, std::get<float>(v));
+      break;
+    case TrackType::Value: write_property(node, sub, v); break;
+  }
+}
+
+// One target's value in a crossfade, mixed so far from `total` weight.
+struct Mixed {
+  AnimValue value;
+  double total;
+  double heaviest;
+};
+
+// Mixes `v` of weight `w` in: a running weighted mean (spherical for
+// rotations), so the order the animations come in does not matter for the
+// mean; a switch takes the value of the heaviest.
+void mix_in(Mixed& m, const AnimValue& v, double w) {
+  if (m.value.index() != v.index()) return;  // a target animated with two kinds: the first kind wins
+  const double total = m.total + w;
+  const float t = float(w / total);
+  if (auto* f = std::get_if<float>(&m.value)) *f += (std::get<float>(v) - *f) * t;
+  else if (auto* q = std::get_if<Quat>(&m.value)) *q = q->slerp(std::get<Quat>(v), t);
+  else if (auto* p = std::get_if<Vec3>(&m.value)) *p += (std::get<Vec3>(v) - *p) * t;
+  else if (auto* c = std::get_if<Color>(&m.value)) *c = c->lerp(std::get<Color>(v), t);
+  else if (w > m.heaviest) m.value = v;
+  m.total = total;
+  m.heaviest = std::max(m.heaviest, w);
+}
+
 // Brings a raw time into the animation's range: [0, length] without a loop,
 // [0, length) for a loop, [0, 2 length) for ping-pong (folded when sampled).
 double wrap_time(const Animation& animation, double time) {
@@ -88,6 +126,7 @@ void AnimationPlayer::remove_animation_library(std::string_view name) {
   auto it = std::find_if(libraries_.begin(), libraries_.end(), [&](const auto& l) { return l.first == name; });
   if (it == libraries_.end()) return;
   libraries_.erase(it);
+  std::erase_if(fading_, [&](const Fading& f) { return split(f.name).first == name; });
   if (!current_.empty() && split(current_).first == name) {
     stop();
     current_.clear();
@@ -138,11 +177,47 @@ Error AnimationPlayer::play(std::string_view name) {
     current_ = std::string(name);
     current_anim_ = std::move(anim);
     time_ = speed_ < 0.0f ? current_anim_->length() : 0.0;
+    fading_.clear();
   }
   playing_ = true;
   paused_ = false;
   animation_started.emit(current_);
   return Error::Ok;
+}
+
+Error AnimationPlayer::play(std::string_view name, double blend_seconds) {
+  const bool sounding = playing_ && current_anim_;
+  if (!sounding || !std::isfinite(blend_seconds) || blend_seconds <= 0.0) return play(name);
+  if (name.empty() || name == current_) return Error::Ok;  // keeps playing as it was
+  std::shared_ptr<Animation> anim = animation(name);
+  if (!anim) return Error::InvalidParameter;
+  // Every animation that sounds now fades from where it has got to.
+  for (Fading& f : fading_) {
+    f.start_weight = f.weight();
+    f.blend = blend_seconds;
+    f.elapsed = 0.0;
+  }
+  fading_.push_back(Fading{current_, current_anim_, time_, current_weight(), blend_seconds, 0.0});
+  std::erase_if(fading_, [](const Fading& f) { return f.start_weight <= 0.0; });
+  current_ = std::string(name);
+  current_anim_ = std::move(anim);
+  time_ = speed_ < 0.0f ? current_anim_->length() : 0.0;
+  animation_started.emit(current_);
+  return Error::Ok;
+}
+
+double AnimationPlayer::current_weight() const {
+  double faded = 0.0;
+  for (const Fading& f : fading_) faded += f.weight();
+  return std::max(0.0, 1.0 - faded);
+}
+
+double AnimationPlayer::blend_weight(std::string_view name) const {
+  double w = 0.0;
+  for (const Fading& f : fading_)
+    if (f.name == name) w += f.weight();
+  if (current_anim_ && (playing_ || paused_) && name == current_) w += current_weight();
+  return w;
 }
 
 void AnimationPlayer::pause() {
@@ -155,6 +230,7 @@ void AnimationPlayer::stop() {
   playing_ = false;
   paused_ = false;
   time_ = 0.0;
+  fading_.clear();
 }
 
 double AnimationPlayer::current_animation_position() const {
@@ -172,13 +248,14 @@ double AnimationPlayer::position_in(const Animation& animation, double time) con
 void AnimationPlayer::seek(double seconds, bool update) {
   if (!current_anim_ || !std::isfinite(seconds)) return;
   time_ = wrap_time(*current_anim_, seconds);
-  if (update && active_) apply(*current_anim_, position_in(*current_anim_, time_));
+  if (update && active_) write_current();
 }
 
 void AnimationPlayer::advance(double delta) {
   if (!active_ || !playing_ || !current_anim_ || !std::isfinite(delta)) return;
   // Held, so a handler that plays another animation cannot free this one.
   const std::shared_ptr<Animation> anim = current_anim_;
+  advance_fading(delta);
   const double raw = time_ + delta * double(speed_);
   bool finished = false;
   if (anim->loop_mode() == LoopMode::None) {
@@ -186,36 +263,87 @@ void AnimationPlayer::advance(double delta) {
   }
   time_ = wrap_time(*anim, raw);
   const std::string name = current_;
-  apply(*anim, position_in(*anim, time_));
+  write_current();
   if (!finished) return;
   playing_ = false;
+  fading_.clear();
   animation_finished.emit(name);
+}
+
+void AnimationPlayer::advance_fading(double delta) {
+  const double step = delta * double(speed_);
+  for (Fading& f : fading_) {
+    f.elapsed += std::abs(step);
+    f.time = wrap_time(*f.animation, f.time + step);
+  }
+  std::erase_if(fading_, [](const Fading& f) { return f.elapsed >= f.blend; });
+}
+
+void AnimationPlayer::write_current() {
+  if (fading_.empty()) apply(*current_anim_, position_in(*current_anim_, time_));
+  else apply_mix();
 }
 
 void AnimationPlayer::_process(double delta) {
   if (mode_ == AnimationCallbackMode::Process) advance(delta);
 }
 
+Node* AnimationPlayer::track_root() const {
+  return root_node_.empty() ? const_cast<AnimationPlayer*>(this) : get_node(root_node_);
+}
+
 void AnimationPlayer::apply(const Animation& animation, double position) {
-  Node* root = root_node_.empty() ? this : get_node(root_node_);
+  Node* root = track_root();
   if (!root) return;
   for (int i = 0; i < animation.track_count(); ++i) {
     const std::string& path = animation.track_node_path(i);
     Node* node = path.empty() ? root : root->get_node(path);
     if (!node) continue;
-    const AnimValue v = animation.sample(i, position);
-    const std::string& sub = animation.track_subname(i);
-    switch (animation.track_type(i)) {
-      case TrackType::Position3D:
-      case TrackType::Rotation3D:
-      case TrackType::Scale3D: write_transform_part(node, sub, animation.track_type(i), v); break;
-      case TrackType::BlendShape:
-        // A shape the mesh lacks is skipped, like any missing target.
-        if (auto* mi = dynamic_cast<MeshInstance*>(node)) (void)mi->set_blend_shape_value(sub, std::get<float>(v));
-        break;
-      case TrackType::Value: write_property(node, sub, v); break;
-    }
+    write_track(node, animation.track_type(i), animation.track_subname(i), animation.sample(i, position));
   }
+}
+
+void AnimationPlayer::apply_mix() {
+  Node* root = track_root();
+  if (!root) return;
+  using Target = std::tuple<Node*, TrackType, std::string>;
+  std::map<Target, Mixed> mix;
+  std::vector<std::map<Target, Mixed>::iterator> order;  // written in the order first met
+  auto take = [&](const Animation& animation, double time, double weight) {
+    if (weight <= 0.0) return;
+    const double position = position_in(animation, time);
+    for (int i = 0; i < animation.track_count(); ++i) {
+      const std::string& path = animation.track_node_path(i);
+      Node* node = path.empty() ? root : root->get_node(path);
+      if (!node) continue;
+      const AnimValue v = animation.sample(i, position);
+      auto [it, fresh] = mix.try_emplace(Target{node, animation.track_type(i), animation.track_subname(i)},
+                                         Mixed{v, weight, weight});
+      if (fresh) order.push_back(it);
+      else mix_in(it->second, v, weight);
+    }
+  };
+  for (const Fading& f : fading_) take(*f.animation, f.time, f.weight());
+  take(*current_anim_, time_, current_weight());
+  for (const auto& it : order) {
+    const auto& [node, type, sub] = it->first;
+    write_track(node, type, sub, it->second.value);
+  }
+}
+
+std::unique_ptr<Node> AnimationPlayer::_copy(DuplicateContext& copies) const {
+  auto copy = std::make_unique<AnimationPlayer>(name());
+  copy_into(*copy, copies);
+  return copy;
+}
+
+void AnimationPlayer::copy_into(AnimationPlayer& copy, DuplicateContext& copies) const {
+  Node::copy_into(copy, copies);
+  copy.libraries_ = libraries_;
+  copy.root_node_ = root_node_;
+  copy.active_ = active_;
+  copy.mode_ = mode_;
+  copy.speed_ = speed_;
 }
 
 }  // namespace orv

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -63,10 +64,28 @@ class AnimationPlayer : public Node {
   // Starts `name` from its start, or resumes it when it is the current one
   // and was paused; "" resumes the current one. Nothing is written until the
   // next advance. InvalidParameter for an animation the player does not have.
+  // Ends a crossfade at once: only `name` is written from then on.
   [[nodiscard]] Error play(std::string_view name = "");
+  // Starts `name` from its start, crossfading from what plays now over
+  // `blend_seconds`: the animations that played keep advancing while their
+  // weights fall linearly to 0 and the new one's rises to 1, and every write
+  // mixes them by weight (positions, scales, colours and numbers by weighted
+  // mean, rotations by spherical interpolation, switches taken from the
+  // heaviest). A target only some of them animate takes theirs alone. Time
+  // in the blend passes as animation time does (times the speed scale's
+  // size). A blend that is not positive and finite, or a player that plays
+  // nothing now, starts `name` as play() does; the current animation asked
+  // for again keeps playing as it was. A crossfade begun during another
+  // fades every animation from the weight it has reached.
+  [[nodiscard]] Error play(std::string_view name, double blend_seconds);
+  // The weight of `name` in what is written now: the current animation has
+  // 1 outside a crossfade; an animation that is not sounding has 0.
+  double blend_weight(std::string_view name) const;
+  // An earlier animation is still fading out.
+  bool is_blending() const { return !fading_.empty(); }
   // Keeps the position.
   void pause();
-  // Back to the start; the poses written stay.
+  // Back to the start; the poses written stay. Ends a crossfade.
   void stop();
   bool is_playing() const { return playing_; }
   const std::string& current_animation() const { return current_; }
@@ -88,11 +107,31 @@ class AnimationPlayer : public Node {
  protected:
   void _enter_tree() override { set_process(true); }
   void _process(double delta) override;
+  // The libraries (shared), root node, activity, callback mode and speed;
+  // nothing plays in the copy until it is told to.
+  std::unique_ptr<Node> _copy(DuplicateContext& copies) const override;
+  void copy_into(AnimationPlayer& copy, DuplicateContext& copies) const;
 
  private:
+  // An animation on its way out of a crossfade.
+  struct Fading {
+    std::string name;
+    std::shared_ptr<Animation> animation;
+    double time = 0.0;
+    double start_weight = 1.0;
+    double blend = 0.0;  // seconds from start_weight to 0
+    double elapsed = 0.0;
+    double weight() const { return start_weight * std::max(0.0, 1.0 - elapsed / blend); }
+  };
+  double current_weight() const;
+  void advance_fading(double delta);
+  void write_current();
   void apply(const Animation& animation, double position);
+  // Every sounding animation at its position, mixed by weight.
+  void apply_mix();
   // The sample position for the raw time (ping-pong folds it back).
   double position_in(const Animation& animation, double time) const;
+  Node* track_root() const;
 
   std::vector<std::pair<std::string, std::shared_ptr<AnimationLibrary>>> libraries_;
   std::string root_node_ = "..";
@@ -104,6 +143,7 @@ class AnimationPlayer : public Node {
   double time_ = 0.0;
   bool playing_ = false;
   bool paused_ = false;
+  std::vector<Fading> fading_;
 };
 
 }  // namespace orv

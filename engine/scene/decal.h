@@ -8,11 +8,8 @@
 
 namespace orv {
 
-// Projects its textures down its -y axis onto the surfaces inside its box.
-class Decal : public VisualInstance {
- public:
-  explicit Decal(std::string name = "Decal") : VisualInstance(std::move(name)) {}
-
+// The plain settings of a decal, apart so that a copy takes them all.
+struct DecalSettings {
   Vec3 size{2.0f, 2.0f, 2.0f};  // metres, the box it projects through
   std::shared_ptr<Texture> albedo_texture;
   std::shared_ptr<Texture> normal_texture;
@@ -28,6 +25,12 @@ class Decal : public VisualInstance {
   bool distance_fade_enabled = false;
   float distance_fade_begin = 40.0f;  // metres from the camera
   float distance_fade_length = 10.0f;
+};
+
+// Projects its textures down its -y axis onto the surfaces inside its box.
+class Decal : public VisualInstance, public DecalSettings {
+ public:
+  explicit Decal(std::string name = "Decal") : VisualInstance(std::move(name)) {}
 
   // Layers of the geometry it projects onto.
   std::uint32_t cull_mask() const { return cull_mask_; }
@@ -35,6 +38,18 @@ class Decal : public VisualInstance {
   bool projects_onto(std::uint32_t layers) const { return (layers & cull_mask_) != 0; }
 
   Aabb local_aabb() const override { return Aabb::from_center(Vec3(0.0f), size * 0.5f); }
+
+ protected:
+  std::unique_ptr<Node> _copy(DuplicateContext& copies) const override {
+    auto copy = std::make_unique<Decal>(name());
+    copy_into(*copy, copies);
+    return copy;
+  }
+  void copy_into(Decal& copy, DuplicateContext& copies) const {
+    VisualInstance::copy_into(copy, copies);
+    static_cast<DecalSettings&>(copy) = *this;
+    copy.cull_mask_ = cull_mask_;
+  }
 
  private:
   std::uint32_t cull_mask_ = kAllLayers;

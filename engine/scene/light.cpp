@@ -5,6 +5,19 @@
 
 namespace orv {
 
+std::unique_ptr<Node> Light::_copy(DuplicateContext& copies) const {
+  auto copy = std::make_unique<Light>(kind_, name());
+  copy_into(*copy, copies);
+  return copy;
+}
+
+void Light::copy_into(Light& copy, DuplicateContext& copies) const {
+  VisualInstance::copy_into(copy, copies);
+  static_cast<LightSettings&>(copy) = *this;
+  copy.kind_ = kind_;
+  copy.cull_mask_ = cull_mask_;
+}
+
 Aabb Light::local_aabb() const {
   switch (kind_) {
     case Kind::Directional:

@@ -8,20 +8,11 @@
 
 namespace orv {
 
-// A light of one kind, chosen when it is made. Directional lights shine
-// along their -z from infinitely far; omni lights from their position over
-// `range`; spot lights along -z within `spot_angle`; area lights from a
-// rectangle of `area_size` facing -z. The cull mask says which render layers
-// it lights.
-class Light : public VisualInstance {
- public:
-  enum class Kind { Directional, Omni, Spot, Area };
-  // Whether a directional light also shows in (or only lights) the sky.
-  enum class SkyMode { LightAndSky, LightOnly, SkyOnly };
+// Whether a directional light also shows in (or only lights) the sky.
+enum class LightSkyMode { LightAndSky, LightOnly, SkyOnly };
 
-  explicit Light(Kind kind, std::string name = "Light") : VisualInstance(std::move(name)), kind_(kind) {}
-  Kind kind() const { return kind_; }
-
+// The plain settings of a light, apart so that a copy takes them all.
+struct LightSettings {
   Color color{1, 1, 1, 1};
   float energy = 1.0f;
   float indirect_energy = 1.0f;
@@ -48,7 +39,21 @@ class Light : public VisualInstance {
   float shadow_blur = 1.0f;
   float shadow_max_distance = 100.0f;  // directional
 
-  SkyMode sky_mode = SkyMode::LightAndSky;
+  LightSkyMode sky_mode = LightSkyMode::LightAndSky;
+};
+
+// A light of one kind, chosen when it is made. Directional lights shine
+// along their -z from infinitely far; omni lights from their position over
+// `range`; spot lights along -z within `spot_angle`; area lights from a
+// rectangle of `area_size` facing -z. The cull mask says which render layers
+// it lights.
+class Light : public VisualInstance, public LightSettings {
+ public:
+  enum class Kind { Directional, Omni, Spot, Area };
+  using SkyMode = LightSkyMode;
+
+  explicit Light(Kind kind, std::string name = "Light") : VisualInstance(std::move(name)), kind_(kind) {}
+  Kind kind() const { return kind_; }
 
   std::uint32_t cull_mask() const { return cull_mask_; }
   void set_cull_mask(std::uint32_t mask) { cull_mask_ = mask; }
@@ -62,6 +67,10 @@ class Light : public VisualInstance {
   // What light of a body glowing at `kelvin` (1000..40000) multiplies linear
   // colours by, relative to 6500 K, which is (1, 1, 1).
   static Vec3 temperature_factor(float kelvin);
+
+ protected:
+  std::unique_ptr<Node> _copy(DuplicateContext& copies) const override;
+  void copy_into(Light& copy, DuplicateContext& copies) const;
 
  private:
   Kind kind_;

@@ -125,4 +125,33 @@ std::shared_ptr<Mesh> MeshInstance::deformed_copy(std::span<const Transform3D> b
   return deformed_;
 }
 
+// ---- Copies --------------------------------------------------------------------
+
+std::unique_ptr<Node> MeshInstance::_copy(DuplicateContext& copies) const {
+  auto copy = std::make_unique<MeshInstance>(name());
+  copy_into(*copy, copies);
+  return copy;
+}
+
+void MeshInstance::copy_into(MeshInstance& copy, DuplicateContext& copies) const {
+  GeometryInstance::copy_into(copy, copies);
+  copy.mesh_ = copies.share(mesh_);
+  copy.surface_overrides_.clear();
+  for (const auto& m : surface_overrides_) copy.surface_overrides_.push_back(copies.share(m));
+  copy.blend_weights_ = blend_weights_;
+  copy.skin_ = copies.share(skin_);
+  copy.skeleton_path_ = skeleton_path_;
+}
+
+std::unique_ptr<Node> MultiMeshInstance::_copy(DuplicateContext& copies) const {
+  auto copy = std::make_unique<MultiMeshInstance>(name());
+  copy_into(*copy, copies);
+  return copy;
+}
+
+void MultiMeshInstance::copy_into(MultiMeshInstance& copy, DuplicateContext& copies) const {
+  GeometryInstance::copy_into(copy, copies);
+  copy.multimesh_ = copies.share(multimesh_);
+}
+
 }  // namespace orv

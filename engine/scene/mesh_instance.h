@@ -85,6 +85,8 @@ class MeshInstance : public GeometryInstance {
   // every blend of them. Blend shape offsets are not counted; a caller whose
   // shapes reach far sets an extra cull margin.
   Aabb geometry_aabb() const override;
+  std::unique_ptr<Node> _copy(DuplicateContext& copies) const override;
+  void copy_into(MeshInstance& copy, DuplicateContext& copies) const;
 
  private:
   std::shared_ptr<Mesh> mesh_;
@@ -113,6 +115,8 @@ class MultiMeshInstance : public GeometryInstance {
 
  protected:
   Aabb geometry_aabb() const override { return multimesh_ ? multimesh_->aabb() : Aabb(); }
+  std::unique_ptr<Node> _copy(DuplicateContext& copies) const override;
+  void copy_into(MultiMeshInstance& copy, DuplicateContext& copies) const;
 
  private:
   std::shared_ptr<MultiMesh> multimesh_;

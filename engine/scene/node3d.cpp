@@ -87,6 +87,27 @@ void Node3D::set_top_level(bool on) {
   set_global_transform(g);
 }
 
+std::function<void(Node*)> Node3D::_keep_global_pose() {
+  return [this, global = global_transform()](Node* new_parent) {
+    auto* p = top_level_ ? nullptr : dynamic_cast<Node3D*>(new_parent);
+    set_transform(p ? p->global_transform().affine_inverse() * global : global);
+  };
+}
+
+std::unique_ptr<Node> Node3D::_copy(DuplicateContext& copies) const {
+  auto copy = std::make_unique<Node3D>(name());
+  copy_into(*copy, copies);
+  return copy;
+}
+
+void Node3D::copy_into(Node3D& copy, DuplicateContext& copies) const {
+  Node::copy_into(copy, copies);
+  copy.local_ = local_;
+  copy.top_level_ = top_level_;
+  copy.visible_ = visible_;
+  copy.global_dirty_ = true;
+}
+
 void Node3D::mark_global_dirty() {
   // A subtree that is already dirty was already told and nobody has read its
   // transform since; there is nothing new to tell it.

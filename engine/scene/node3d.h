@@ -73,6 +73,9 @@ class Node3D : public Node {
   virtual void _transform_changed() {}
   virtual void _visibility_changed() {}
   void _parent_changed() override { mark_global_dirty(); }
+  std::function<void(Node* new_parent)> _keep_global_pose() override;
+  std::unique_ptr<Node> _copy(DuplicateContext& copies) const override;
+  void copy_into(Node3D& copy, DuplicateContext& copies) const;
 
  private:
   void mark_global_dirty();

@@ -6,16 +6,10 @@
 
 namespace orv {
 
-// Captures its surroundings into a cube map from its position (plus the
-// origin offset) and gives surfaces inside its box their specular
-// reflections from it. With box projection a reflection is looked up where
-// the reflected ray leaves the box, so nearby walls land in the right place.
-class ReflectionProbe : public VisualInstance {
- public:
-  enum class UpdateMode { Once, Always };
+enum class ProbeUpdateMode { Once, Always };
 
-  explicit ReflectionProbe(std::string name = "ReflectionProbe") : VisualInstance(std::move(name)) {}
-
+// The plain settings of a reflection probe, apart so that a copy takes them all.
+struct ReflectionProbeSettings {
   Vec3 size{20.0f, 20.0f, 20.0f};  // metres, the box around the probe
   Vec3 origin_offset{0.0f};        // where it captures from, in its space
   bool box_projection = false;
@@ -24,7 +18,18 @@ class ReflectionProbe : public VisualInstance {
   float intensity = 1.0f;
   float blend_distance = 1.0f;  // metres inside the box over which it fades in
   float max_distance = 0.0f;    // metres the capture sees; 0: as far as the box reaches
-  UpdateMode update_mode = UpdateMode::Once;
+  ProbeUpdateMode update_mode = ProbeUpdateMode::Once;
+};
+
+// Captures its surroundings into a cube map from its position (plus the
+// origin offset) and gives surfaces inside its box their specular
+// reflections from it. With box projection a reflection is looked up where
+// the reflected ray leaves the box, so nearby walls land in the right place.
+class ReflectionProbe : public VisualInstance, public ReflectionProbeSettings {
+ public:
+  using UpdateMode = ProbeUpdateMode;
+
+  explicit ReflectionProbe(std::string name = "ReflectionProbe") : VisualInstance(std::move(name)) {}
 
   // Layers it captures (the geometry it sees) ...
   std::uint32_t cull_mask() const { return cull_mask_; }
@@ -38,6 +43,20 @@ class ReflectionProbe : public VisualInstance {
   std::uint64_t update_serial() const { return update_serial_; }
 
   Aabb local_aabb() const override { return Aabb::from_center(Vec3(0.0f), size * 0.5f); }
+
+ protected:
+  // The copy captures anew: it has made no capture yet.
+  std::unique_ptr<Node> _copy(DuplicateContext& copies) const override {
+    auto copy = std::make_unique<ReflectionProbe>(name());
+    copy_into(*copy, copies);
+    return copy;
+  }
+  void copy_into(ReflectionProbe& copy, DuplicateContext& copies) const {
+    VisualInstance::copy_into(copy, copies);
+    static_cast<ReflectionProbeSettings&>(copy) = *this;
+    copy.cull_mask_ = cull_mask_;
+    copy.reflection_mask_ = reflection_mask_;
+  }
 
  private:
   std::uint32_t cull_mask_ = kAllLayers;

@@ -37,6 +37,18 @@ BonePose BonePose::interpolated(const BonePose& to, float t) const {
 
 Skeleton3D::Skeleton3D(std::string name) : Node3D(std::move(name)) {}
 
+std::unique_ptr<Node> Skeleton3D::_copy(DuplicateContext& copies) const {
+  auto copy = std::make_unique<Skeleton3D>(name());
+  copy_into(*copy, copies);
+  return copy;
+}
+
+void Skeleton3D::copy_into(Skeleton3D& copy, DuplicateContext& copies) const {
+  Node3D::copy_into(copy, copies);
+  copy.bones_ = bones_;
+  copy.structure_changed();
+}
+
 // ---- Bones -----------------------------------------------------------------
 
 int Skeleton3D::add_bone(std::string name) {
@@ -309,6 +321,17 @@ void Skeleton3D::run_pass(double delta) {
 
 BoneAttachment3D::BoneAttachment3D(std::string bone_name, std::string name)
     : Node3D(std::move(name)), bone_name_(std::move(bone_name)) {}
+
+std::unique_ptr<Node> BoneAttachment3D::_copy(DuplicateContext& copies) const {
+  auto copy = std::make_unique<BoneAttachment3D>(bone_name_, name());
+  copy_into(*copy, copies);
+  return copy;
+}
+
+void BoneAttachment3D::copy_into(BoneAttachment3D& copy, DuplicateContext& copies) const {
+  Node3D::copy_into(copy, copies);
+  copy.bone_name_ = bone_name_;
+}
 
 void BoneAttachment3D::set_bone_name(std::string bone_name) {
   bone_name_ = std::move(bone_name);

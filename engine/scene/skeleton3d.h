@@ -112,6 +112,9 @@ class Skeleton3D : public Node3D {
   void _enter_tree() override;
   void _exit_tree() override;
   void _process(double delta) override;
+  // The bones with their rests and poses; the modifiers are children, copied as such.
+  std::unique_ptr<Node> _copy(DuplicateContext& copies) const override;
+  void copy_into(Skeleton3D& copy, DuplicateContext& copies) const;
 
  private:
   struct Bone {
@@ -165,6 +168,8 @@ class BoneAttachment3D : public Node3D {
  protected:
   void _enter_tree() override;
   void _exit_tree() override;
+  std::unique_ptr<Node> _copy(DuplicateContext& copies) const override;
+  void copy_into(BoneAttachment3D& copy, DuplicateContext& copies) const;
 
  private:
   Skeleton3D* parent_skeleton() const;

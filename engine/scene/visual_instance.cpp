@@ -36,6 +36,39 @@ void VisualInstance::refresh_world() {
   if (world_) world_->add(this);
 }
 
+std::unique_ptr<Node> VisualInstance::_copy(DuplicateContext& copies) const {
+  auto copy = std::make_unique<VisualInstance>(name());
+  copy_into(*copy, copies);
+  return copy;
+}
+
+void VisualInstance::copy_into(VisualInstance& copy, DuplicateContext& copies) const {
+  Node3D::copy_into(copy, copies);
+  copy.layers_ = layers_;
+}
+
+std::unique_ptr<Node> GeometryInstance::_copy(DuplicateContext& copies) const {
+  auto copy = std::make_unique<GeometryInstance>(name());
+  copy_into(*copy, copies);
+  return copy;
+}
+
+void GeometryInstance::copy_into(GeometryInstance& copy, DuplicateContext& copies) const {
+  VisualInstance::copy_into(copy, copies);
+  copy.material_override_ = copies.share(material_override_);
+  copy.material_overlay_ = copies.share(material_overlay_);
+  copy.cast_shadow_ = cast_shadow_;
+  copy.gi_mode_ = gi_mode_;
+  copy.ignore_occlusion_ = ignore_occlusion_;
+  copy.extra_cull_margin_ = extra_cull_margin_;
+  copy.custom_aabb_ = custom_aabb_;
+  copy.range_begin_ = range_begin_;
+  copy.range_end_ = range_end_;
+  copy.range_begin_margin_ = range_begin_margin_;
+  copy.range_end_margin_ = range_end_margin_;
+  copy.instance_params_ = instance_params_;
+}
+
 void GeometryInstance::set_visibility_range(float begin, float end, float begin_margin, float end_margin) {
   range_begin_ = std::max(0.0f, begin);
   range_end_ = std::max(0.0f, end);

@@ -49,6 +49,8 @@ class VisualInstance : public Node3D {
  protected:
   void _enter_tree() override;
   void _exit_tree() override;
+  std::unique_ptr<Node> _copy(DuplicateContext& copies) const override;
+  void copy_into(VisualInstance& copy, DuplicateContext& copies) const;
 
  private:
   friend class World3D;
@@ -113,6 +115,9 @@ class GeometryInstance : public VisualInstance {
 
  protected:
   virtual Aabb geometry_aabb() const { return Aabb(); }
+  std::unique_ptr<Node> _copy(DuplicateContext& copies) const override;
+  // The overriding and overlaid materials come from `copies`.
+  void copy_into(GeometryInstance& copy, DuplicateContext& copies) const;
 
  private:
   std::shared_ptr<Material> material_override_;

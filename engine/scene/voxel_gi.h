@@ -6,24 +6,29 @@
 
 namespace orv {
 
-// A box of indirect light baked into voxels from the static geometry inside
-// it. A bake is asked for by request; a backend that bakes reports which
-// request it finished, and until then the volume has no baked data (and
-// gives no light). The GL backend bakes nothing, so it keeps the settings.
-class VoxelGI : public VisualInstance {
- public:
-  enum class Subdiv { S64, S128, S256, S512 };
+enum class VoxelGISubdiv { S64, S128, S256, S512 };
 
-  explicit VoxelGI(std::string name = "VoxelGI") : VisualInstance(std::move(name)) {}
-
+// The plain settings of a GI volume, apart so that a copy takes them all.
+struct VoxelGISettings {
   Vec3 size{20.0f, 20.0f, 20.0f};  // metres, the box around the node
-  Subdiv subdiv = Subdiv::S128;    // voxels along the box's longest side
+  VoxelGISubdiv subdiv = VoxelGISubdiv::S128;  // voxels along the box's longest side
   float energy = 1.0f;
   float propagation = 0.5f;  // how much of the light bounces on
   float bias = 1.5f;
   float normal_bias = 0.0f;
   bool interior = false;  // takes no light from the sky
   bool use_two_bounces = true;
+};
+
+// A box of indirect light baked into voxels from the static geometry inside
+// it. A bake is asked for by request; a backend that bakes reports which
+// request it finished, and until then the volume has no baked data (and
+// gives no light). The GL backend bakes nothing, so it keeps the settings.
+class VoxelGI : public VisualInstance, public VoxelGISettings {
+ public:
+  using Subdiv = VoxelGISubdiv;
+
+  explicit VoxelGI(std::string name = "VoxelGI") : VisualInstance(std::move(name)) {}
 
   static int subdiv_voxels(Subdiv s) { return 64 << int(s); }
 
@@ -40,6 +45,18 @@ class VoxelGI : public VisualInstance {
   bool bake_pending() const { return bake_requests_ > baked_request_; }
 
   Aabb local_aabb() const override { return Aabb::from_center(Vec3(0.0f), size * 0.5f); }
+
+ protected:
+  // The copy has no baked data: it bakes when asked, like a new volume.
+  std::unique_ptr<Node> _copy(DuplicateContext& copies) const override {
+    auto copy = std::make_unique<VoxelGI>(name());
+    copy_into(*copy, copies);
+    return copy;
+  }
+  void copy_into(VoxelGI& copy, DuplicateContext& copies) const {
+    VisualInstance::copy_into(copy, copies);
+    static_cast<VoxelGISettings&>(copy) = *this;
+  }
 
  private:
   std::uint64_t bake_requests_ = 0;

@@ -315,3 +315,23 @@ TEST(GltfRig, TheFilesAnimationsKeepTheirOrderBesideTheLibrarysNameOrder) {
   EXPECT_EQ(m.asset.animation_names, (std::vector<std::string>{"zeta", "Animation1", "alpha", "zeta2"}));
   EXPECT_EQ(m.asset.animations->animation_names(), (std::vector<std::string>{"Animation1", "alpha", "zeta", "zeta2"}));
 }
+
+TEST(GltfRig, AnAnimationFilesExtrasTravelWithItsLibraryIntoAPlayer) {
+  RiggedArm arm;
+  auto& g = arm.g;
+  const int times = add_floats(g, {0.0f, 1.0f}, "SCALAR", 1);
+  const int moves = add_floats(g, {1, 0, 0, 2, 0, 0}, "VEC3", 3);
+  g.doc["animations"] = Record::array(
+      {Record{{"name", "seated_idle"},
+              {"samplers", {{{"input", times}, {"output", moves}}}},
+              {"channels", {{{"sampler", 0}, {"target", {{"node", 2}, {"path", "translation"}}}}}}}});
+  g.doc["extras"] = Record{{"seat_contact_y", 0.4212}, {"rig", {{"tool", "rigger"}}}};
+  ModelAsset asset;
+  std::string why;
+  ASSERT_EQ(import_gltf(g.glb(), asset, &why), Error::Ok) << why;
+  ASSERT_TRUE(asset.animations);
+  EXPECT_EQ(asset.animations->meta(), g.doc["extras"]);
+  AnimationPlayer player;
+  ASSERT_EQ(player.add_animation_library("seated", asset.animations), Error::Ok);
+  EXPECT_EQ(player.animation_library("seated")->get_meta("seat_contact_y"), 0.4212);
+}

@@ -39,3 +39,58 @@ TEST(Node3D, VisibilityInTreeNeedsEveryAncestor) {
   a->show();
   EXPECT_TRUE(b->is_visible_in_tree());
 }
+
+TEST(Node3D, ReparentingWithTheGlobalTransformKeptLeavesTheWorldPoseEqual) {
+  const Transform3D turned_scaled(Basis::from_euler(Vec3(0.3f, 1.1f, -0.4f)).scaled(Vec3(2.0f, 0.5f, 1.5f)),
+                                  Vec3(1, 2, -3));
+  const Transform3D other(Basis::from_axis_angle(Vec3(1, 0, 0), -0.8f), Vec3(-4, 0.5f, 2));
+  enum class Target { Node3DParent, PlainNode, Root };
+  struct Case {
+    const char* what;
+    Target target;
+    bool top_level;
+  };
+  const Case cases[] = {{"to another 3D parent", Target::Node3DParent, false},
+                        {"to a plain node", Target::PlainNode, false},
+                        {"to the root", Target::Root, false},
+                        {"a top-level node", Target::Node3DParent, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const KeepTransform keep : {KeepTransform::Global, KeepTransform::Local}) {
+      SceneTree tree(std::make_unique<ManualClock>());
+      auto* from = tree.root()->make_child<Node3D>("From");
+      from->set_transform(turned_scaled);
+      auto* node = from->make_child<Node3D>("Moved");
+      node->set_transform(Transform3D(Basis::from_axis_angle(Vec3(0, 0, 1), 0.7f), Vec3(0.5f, -1, 2)));
+      node->set_top_level(c.top_level);
+      Node* to = tree.root();
+      if (c.target == Target::Node3DParent) {
+        auto* to3 = tree.root()->make_child<Node3D>("To");
+        to3->set_transform(other);
+        to = to3;
+      } else if (c.target == Target::PlainNode) {
+        to = tree.root()->make_child<Node>("Plain");
+      }
+      const Transform3D world = node->global_transform();
+      const Transform3D local = node->transform();
+      int entered = 0;
+      Transform3D seen_on_entry;
+      node->tree_entered.connect([&] {
+        ++entered;
+        seen_on_entry = node->global_transform();
+      });
+      node->reparent(to, keep);
+      ASSERT_EQ(node->parent(), to);
+      EXPECT_EQ(entered, 1);
+      if (keep == KeepTransform::Global || c.top_level) {
+        // Kept (a top-level node's transform is its world pose either way).
+        EXPECT_TRUE(node->global_transform().is_equal_approx(world, 1e-4f));
+        EXPECT_TRUE(seen_on_entry.is_equal_approx(world, 1e-4f)) << "already there when it enters";
+      } else {
+        EXPECT_TRUE(node->transform().is_equal_approx(local, 1e-5f));
+        EXPECT_FALSE(is_equal_approx(node->global_transform().origin, world.origin, 1e-2f))
+            << "it moved with its new parent";
+      }
+    }
+  }
+}
