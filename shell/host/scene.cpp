@@ -212,6 +212,7 @@ Task<Record> Scene::put(HubThing thing, std::optional<Place> place, std::int64_t
   if (!r || !r->locked()) co_return fail("room not locked");
   ThingHandler* h = handler(thing.kind);
   if (!h) co_return fail("unsupported thing");
+  if (const std::string why = h->refusal(thing); !why.empty()) co_return fail(why);
   const std::string id = thing.id;
   const std::string session = link() ? link()->session() : "";
   const std::string room_id = r->room_id();
@@ -383,6 +384,8 @@ Task<Record> Scene::patch(std::string id, ThingFields set, std::optional<Place> 
     co_return fail("text and physics require a world node");
   }
   copy.apply(set);
+  if (const ThingHandler* h = handler(copy.kind))
+    if (const std::string why = h->refusal(copy); !why.empty()) co_return fail(why);
 
   std::optional<Transform3D> new_pose;
   if (place) {
