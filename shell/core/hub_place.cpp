@@ -49,7 +49,19 @@ std::optional<Transform3D> read_pose(HubReader& r, const Record& v, const std::s
       r.fail(at(where, "q"), "a rotation must not be the zero quaternion");
       return std::nullopt;
     }
-    q = Quat(float((*n)[0]), float((*n)[1]), float((*n)[2]), float((*n)[3])).normalized();
+    // The scene holds rotations as 32-bit floats: one whose length does not
+    // come out as a float above 0 would silently read as no rotation.
+    const Quat raw{float((*n)[0]), float((*n)[1]), float((*n)[2]), float((*n)[3])};
+    const float length = raw.length();
+    if (!std::isfinite(length)) {
+      r.fail(at(where, "q"), "a rotation's length must fit a 32-bit float");
+      return std::nullopt;
+    }
+    if (!(length > 0.0f)) {
+      r.fail(at(where, "q"), "a rotation must not be that close to the zero quaternion");
+      return std::nullopt;
+    }
+    q = raw.normalized();
   }
   return Transform3D(q, *origin);
 }

@@ -1,6 +1,8 @@
 // Shape checks of hub records: one table of records and verdicts.
 #include <gtest/gtest.h>
 
+#include "shell/core/hub_place.h"
+#include "shell/core/hub_reader.h"
 #include "shell/core/zmp.h"
 
 using namespace orv;
@@ -198,6 +200,48 @@ TEST(ZMP, PoseGazePlaceAndPlacementRecords) {
       {"grow_from fractional index", R"({"kind":"grow_from","edge":{"plane":"p","index":0.5}})", false},
       {"unknown kind", R"({"kind":"hover"})", false},
   }, &ZMP::placement_shape);
+}
+
+// The scene holds rotations as 32-bit floats: a "q" whose length a float
+// cannot hold, or that shrinks to nothing in one, would read as no rotation
+// at all; it is refused with its reason instead. Anything a float can
+// normalise is a rotation, however long or short.
+TEST(ZMP, ARotationAFloatCannotNormaliseIsRefusedWithItsReason) {
+  struct Case {
+    const char* q;
+    const char* refused;  // "" when it reads
+    Quat read;
+  };
+  const Case cases[] = {
+      {"[0,0,0,2]", "", Quat()},
+      {"[1e19,0,0,1e19]", "", Quat(0.70710678f, 0, 0, 0.70710678f)},
+      {"[1e-19,0,0,1e-19]", "", Quat(0.70710678f, 0, 0, 0.70710678f)},
+      {"[3e38,3e38,0,0]", "pose.q: a rotation's length must fit a 32-bit float", Quat()},
+      {"[0,1e20,0,1e20]", "pose.q: a rotation's length must fit a 32-bit float", Quat()},
+      {"[3.4e38,0,0,0]", "pose.q: a rotation's length must fit a 32-bit float", Quat()},
+      {"[0,1e39,0,1]", "pose.q[1]: expected a finite number", Quat()},
+      {"[1e-30,0,0,0]", "pose.q: a rotation must not be that close to the zero quaternion", Quat()},
+      {"[0,0,1e-300,0]", "pose.q: a rotation must not be that close to the zero quaternion", Quat()},
+      {"[0,0,0,0]", "pose.q: a rotation must not be the zero quaternion", Quat()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.q);
+    const Record pose = parse((std::string(R"({"p":[0,1,0],"q":)") + c.q + "}").c_str());
+    EXPECT_EQ(ZMP::pose_shape(pose).failed, c.refused);
+    shell::HubReader r;
+    const std::optional<Transform3D> t = shell::read_pose(r, pose, "pose");
+    if (*c.refused) {
+      EXPECT_FALSE(t);
+      continue;
+    }
+    ASSERT_TRUE(t);
+    EXPECT_TRUE(t->basis.get_rotation_quat().same_rotation(c.read));
+  }
+  // A put carrying such a rotation is refused as an op of the wrong shape.
+  EXPECT_EQ(ZMP::op_shape(parse(R"({"op":"put","thing":{"id":"b","kind":"node","pose":{"p":[0,0,0],"q":[3e38,3e38,0,0]},)"
+                                R"("shape":{"type":"box","size":[1,1,1]}}})"))
+                .failed,
+            "thing.pose.q: a rotation's length must fit a 32-bit float");
 }
 
 TEST(ZMP, PoseConversionsAreInverseUpToNormalisation) {
