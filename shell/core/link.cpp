@@ -449,6 +449,11 @@ Task<> Link::apply_batch(Record message) {
   std::vector<OpRead> ops;
   for (const auto& op : message["ops"]) ops.push_back(HubOp::read(op));
 
+  // The app record of each load, by its place in the batch (the op itself
+  // is handed on).
+  std::vector<std::pair<std::size_t, Record>> loads;
+  for (std::size_t i = 0; i < ops.size(); ++i)
+    if (ops[i].kind == OpKind::AppLoad && ops[i].op) loads.emplace_back(i, ops[i].op->as<AppLoadOp>().app);
   bool app_batch = false;
   std::int64_t budget = OP_BUDGET_MS;
   for (const OpRead& op : ops) {
@@ -481,6 +486,9 @@ Task<> Link::apply_batch(Record message) {
     ok = ok && rec::get_bool(result, "ok", false);
     results.push_back(std::move(result));
   }
+  // The app host keeps what a batch loaded only once the scene is ready
+  // (`finish_batch` below): a load it will drop is not answered as done.
+  if (app_batch && !scene_ready_ && refuse_unkept_loads(loads, results)) ok = false;
   bool sent = false;
   if (!lost && socket_ && socket_serial_ == source) {
     sent = send_frame(Record{{"t", "ack"}, {"seq", seq}, {"results", std::move(results)}});
@@ -503,6 +511,17 @@ Task<> Link::apply_batch(Record message) {
     }
   }
   ops_applied.emit(seq, ok && sent);
+}
+
+bool Link::refuse_unkept_loads(const std::vector<std::pair<std::size_t, Record>>& loads, Record& results) {
+  AppsView* apps = AppsView::of(tree());
+  bool refused = false;
+  for (const auto& [index, app] : loads) {
+    if (index >= results.size() || !rec::get_bool(results[index], "ok", false)) continue;
+    results[index] = apps ? apps->refuse_load(app, NOT_REPLAYED) : fail(NOT_REPLAYED);
+    refused = true;
+  }
+  return refused;
 }
 
 bool Link::send_frame(const Record& frame) {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/core/log.h"
@@ -94,6 +95,9 @@ class Link : public Node {
   static constexpr const char* DEFAULT_HUB_URL = "ws://127.0.0.1:8770/zmp";
   static constexpr const char* DEFAULT_ROOM = "orvane-room-1";
   static constexpr const char* UNREACHABLE = "Hub unreachable\nRetrying\u2026";
+  // Why an app load is refused while the room's scene has not been replayed
+  // on this connection: the app host keeps no load until it has been.
+  static constexpr const char* NOT_REPLAYED = "the room's scene is not replayed yet";
 
   Link();
   ~Link() override;
@@ -201,6 +205,9 @@ class Link : public Node {
   Ref<Node3D> status_card_;
   Task<> work();
   Task<> apply_batch(Record message);
+  // Turns the ok answers of the batch's app loads (their index in the batch
+  // and app record) into refusals; true when it refused any.
+  bool refuse_unkept_loads(const std::vector<std::pair<std::size_t, Record>>& loads, Record& results);
   // A showcase op's answer, given at once; none for the ops the work applies.
   std::optional<Record> answer_now(const OpRead& op) const;
   bool socket_open() const;

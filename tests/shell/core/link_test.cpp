@@ -599,3 +599,29 @@ TEST(Link, AReplayOfMoreThanAMebibyteIsTakenAgainAfterAReconnect) {
   EXPECT_EQ(f.hub().tcp_accepts(), 2);
   EXPECT_EQ(f.hub().close_codes(), std::vector<int>{1001}) << "no replay was refused";
 }
+
+// The app host keeps a batch's loads only once the room's scene is replayed
+// on the connection: until then a load is refused as such, not answered ok
+// and dropped.
+TEST(Link, AnAppLoadBeforeTheReplayIsRefusedAndOneAfterItIsAnswered) {
+  LinkFixture f;
+  ScriptedWork work(f.tree());
+  f.link().set_work(&work);
+  f.welcome_on_hello();
+  ASSERT_TRUE(f.wait_connected());
+  const Record load{{"op", "app.load"}, {"app", {{"id", "chess"}, {"version", "2"}}}};
+  const Record before = f.run_ops(Record::array({load, op("remove", "cup")}));
+  ASSERT_EQ(before.size(), 2u);
+  EXPECT_EQ(before[0], (Record{{"ok", false}, {"msg", "place [2]: the room's scene is not replayed yet"}}));
+  EXPECT_EQ(before[1]["ok"], true) << "other ops of the batch are not touched";
+  ASSERT_TRUE(f.spin_until([&] { return !f.events_of("app_state").empty(); }));
+  EXPECT_EQ(f.events_of("app_state").back(),
+            (Record{{"ev", "app_state"}, {"app", "chess"}, {"state", "failed"},
+                    {"msg", "place [2]: the room's scene is not replayed yet"}}));
+
+  f.hub().send_to_all(R"({"t":"scene","room":"orvane-room-1","things":[]})");
+  ASSERT_TRUE(f.spin_until([&] { return f.link().scene_ready(); }));
+  const Record after = f.run_ops(Record::array({load}));
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after[0]["ok"], true) << after;
+}

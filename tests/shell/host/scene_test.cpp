@@ -278,3 +278,14 @@ TEST_F(SceneOps, TheThingsHoldNoMoreThanAReplayCanBringBack) {
   // What the scene holds comes back in a replay with room to spare.
   EXPECT_LT(rec::dump(scene->things()).size() * 3, Link::SCENE_BUFFER_BYTES);
 }
+
+// Until the room's scene is replayed on the connection an app load is
+// refused at once, before anything is fetched.
+TEST_F(SceneOps, AnAppLoadBeforeTheReplayIsRefusedBeforeItsPackIsFetched) {
+  ASSERT_FALSE(f.link().scene_ready());
+  const Record r = f.run_ops(Record::array({Record{
+      {"op", "app.load"}, {"app", {{"id", "chess"}, {"version", "2"}, {"lang", "js"}, {"entry", "main.js"}, {"pack", "/packs/chess.pck"}}}}}));
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0], (Record{{"ok", false}, {"msg", "place [2]: the room's scene is not replayed yet"}}));
+  for (const auto& request : f.hub().recorded_requests()) EXPECT_NE(request.path, "/packs/chess.pck") << "the pack was asked for";
+}

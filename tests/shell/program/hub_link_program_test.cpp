@@ -1,6 +1,6 @@
 // The real program's hub link against the test hub: a replay larger than
-// any other frame, and what the link says of frames it ignores and of a
-// drop.
+// any other frame, what the link says of frames it ignores and of a drop,
+// and app loads sent before the replay.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -16,8 +16,12 @@
 
 using orv::Record;
 using orv::test::ChildProcess;
+using orv::test::hub_ack;
 
 namespace {
+
+const char* kSpinner = R"({"id":"spinner","version":"1.0.0","entry":"apps/spinner/1.0.0/main.js","lang":"js",)"
+                       R"("pack":"/packs/spinner-1.0.0.pck"})";
 
 // A hub that welcomes every connection and, once the room is locked,
 // replays `scene` (nothing when it is empty).
@@ -41,6 +45,13 @@ std::vector<std::string> lines_with(const ChildProcess& p, const std::string& te
   for (const std::string& l : p.lines())
     if (l.find(text) != std::string::npos) out.push_back(l);
   return out;
+}
+
+Record ack_of(const orv::test::TestHub& hub, std::int64_t seq) {
+  Record ack;
+  orv::test::poll_until([&] { return !(ack = hub_ack(hub, seq)).is_null(); }, [] { std::this_thread::yield(); },
+                        std::chrono::seconds(20));
+  return ack;
 }
 
 }  // namespace
@@ -75,6 +86,38 @@ TEST(ProgramHubLink, AReplayOfMoreThanAMebibyteComesBackAfterTheHubClosesAndTheL
   for (const std::string& line : lines_with(p, "ORVANE_REPLAY end things=20 "))
     EXPECT_TRUE(line.ends_with(" ready=true")) << line;
   EXPECT_TRUE(lines_with(p, "closed with 1009").empty());
+  ASSERT_TRUE(p.send_signal(SIGTERM));
+  EXPECT_EQ(p.wait_exit().value_or(-1), 0);
+  hub.stop();
+  (void)orv::fs::remove_all(home);
+}
+
+TEST(ProgramHubLink, AnAppLoadBeforeTheReplayIsRefusedAndLoadsOnceTheSceneIsThere) {
+  orv::test::TestHub hub;
+  hub.set_static_root(ORVANE_APP_PACKS_DIR);
+  welcome_then(hub, "");
+  ASSERT_TRUE(hub.start());
+  const std::string home = orv::fs::make_temp_dir("orvane-hub-link");
+  ASSERT_TRUE(orv::test::write_hub_url(home, hub.ws_url()));
+  ChildProcess p;
+  ASSERT_TRUE(p.start(ORVANE_PROGRAM, {"--headless"}, {{"XDG_DATA_HOME", home}, {"DISPLAY", ""}}));
+  ASSERT_TRUE(p.wait_for_line("ORVANE_LINK connected to ").has_value());
+  ASSERT_TRUE(p.wait_for_line(R"("state":"locked")").has_value());
+
+  hub.send_to_all(std::string(R"({"t":"ops","seq":1,"ops":[{"op":"app.load","app":)") + kSpinner + "}]}");
+  const Record refused = ack_of(hub, 1);
+  ASSERT_FALSE(refused.is_null()) << "no ack";
+  EXPECT_EQ(refused["results"][0],
+            (Record{{"ok", false}, {"msg", "place [1.0.0]: the room's scene is not replayed yet"}}));
+  for (const auto& request : hub.recorded_requests())
+    EXPECT_EQ(request.path.find("spinner"), std::string::npos) << "the pack was fetched for a load that is refused";
+
+  hub.send_to_all(R"({"t":"scene","room":"orvane-room-1","things":[]})");
+  ASSERT_TRUE(p.wait_for_line("ORVANE_REPLAY end things=0 ").has_value());
+  hub.send_to_all(std::string(R"({"t":"ops","seq":2,"ops":[{"op":"app.load","app":)") + kSpinner + "}]}");
+  const Record loaded = ack_of(hub, 2);
+  ASSERT_FALSE(loaded.is_null()) << "no ack";
+  EXPECT_EQ(loaded["results"][0]["ok"], true) << loaded;
   ASSERT_TRUE(p.send_signal(SIGTERM));
   EXPECT_EQ(p.wait_exit().value_or(-1), 0);
   hub.stop();
