@@ -206,4 +206,15 @@ bool Capture::contains(std::string_view needle) const {
   return false;
 }
 
+std::optional<std::uint64_t> LineRate::admit(std::int64_t now_ms) {
+  if (last_ms_ && now_ms - *last_ms_ < interval_ms_) {
+    ++held_;
+    return std::nullopt;
+  }
+  last_ms_ = now_ms;
+  const std::uint64_t held = held_;
+  held_ = 0;
+  return held;
+}
+
 }  // namespace orv::log

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +40,25 @@ std::string escape(std::string_view text);
 std::string redact_url(std::string_view address);
 // escape(redact_url(address)): an address from outside, ready for a line.
 std::string url(std::string_view address);
+
+// Holds a kind of line to one per `interval_ms`, so that what a flood from
+// outside makes (a frame per microsecond) cannot fill the log. Times are
+// monotonic milliseconds of the caller's clock.
+class LineRate {
+ public:
+  explicit LineRate(std::int64_t interval_ms) : interval_ms_(interval_ms) {}
+  // Whether a line may go out at `now_ms`: the number of lines held back
+  // since the last one that went out (0 for the first), or nullopt while the
+  // interval since that one runs, counting this one as held back.
+  [[nodiscard]] std::optional<std::uint64_t> admit(std::int64_t now_ms);
+  // Lines held back since the last one that went out.
+  std::uint64_t held() const { return held_; }
+
+ private:
+  std::int64_t interval_ms_;
+  std::optional<std::int64_t> last_ms_;
+  std::uint64_t held_ = 0;
+};
 
 // Emits the text as it is. Everything above ends here.
 void raw_line(std::string_view text);

@@ -54,6 +54,7 @@ struct GlRenderBackend::Impl {
   std::int64_t start_ms = 0;
   std::uint64_t pass = 0;
   Vec2i headless_size{1280, 720};
+  int max_view_side = 0;
   ObjectId main_view = kNoObject;
   // Fences at the end of the last frames, oldest first.
   std::deque<GLsync> frames;
@@ -88,6 +89,17 @@ struct GlRenderBackend::Impl {
     return TextureLimits{size_2d, size_3d, layers, cube};
   }
 
+  // A target is a texture and renderbuffers drawn through a viewport: the
+  // smallest of the three limits bounds it.
+  static int read_max_view_side() {
+    GLint texture = 0, renderbuffer = 0;
+    GLint viewport[2] = {0, 0};
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &texture);
+    glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &renderbuffer);
+    glGetIntegerv(GL_MAX_VIEWPORT_DIMS, viewport);
+    return std::min({int(texture), int(renderbuffer), int(viewport[0]), int(viewport[1])});
+  }
+
   // 1 where the driver cannot filter anisotropically.
   static float read_driver_anisotropy() {
     if (epoxy_gl_version() < 46 && !epoxy_has_gl_extension("GL_EXT_texture_filter_anisotropic") &&
@@ -102,6 +114,7 @@ struct GlRenderBackend::Impl {
     renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
     version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
     res.set_limits(read_texture_limits());
+    max_view_side = read_max_view_side();
     res.set_driver_anisotropy(read_driver_anisotropy());
     geometry.create();
     if (std::string why; !canvas.create(why)) log::warn("gl: the 2D layer cannot be drawn: %s", why.c_str());
@@ -149,7 +162,7 @@ struct GlRenderBackend::Impl {
   std::optional<double> draw(const DrawList& list) {
     const DrawView& view = list.view;
     if (view.main) main_view = view.viewport;
-    Target& t = targets.for_view(view);
+    Target& t = targets.for_view(view, max_view_side);
     std::optional<double> gpu_ms;
     if (view.measure_time) gpu_ms = begin_timing(t);
     const Resources::TextureUploads before = res.texture_uploads();
@@ -183,7 +196,7 @@ struct GlRenderBackend::Impl {
                  geometry.empty_vao);
       post.draw(t, in, geometry.empty_vao);
     }
-    (void)canvas.draw(list.canvas, t.size, t.top_first, res, targets, view.viewport);
+    (void)canvas.draw(list.canvas, view.size, t.size, t.top_first, res, targets, view.viewport);
     glBindVertexArray(0);
     glDepthMask(GL_TRUE);
     glDisable(GL_BLEND);
@@ -261,6 +274,10 @@ bool GlRenderBackend::samples_bc7() const { return impl_->current() && gl::sampl
 const std::string& GlRenderBackend::gl_version() const { return impl_->version; }
 
 const TextureLimits& GlRenderBackend::texture_limits() const { return impl_->res.limits(); }
+
+int GlRenderBackend::max_view_side() const {
+  return impl_->max_view_side > 0 ? impl_->max_view_side : RenderBackend::max_view_side();
+}
 
 ShaderBuild GlRenderBackend::build_shader(const Shader& shader) {
   ShaderBuild b;

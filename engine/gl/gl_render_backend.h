@@ -57,6 +57,9 @@ class GlRenderBackend final : public RenderBackend {
   // larger texture is not drawn: its sampler shows its default instead, and
   // one warning names the side that does not fit.
   const TextureLimits& texture_limits() const;
+  // The smallest of GL_MAX_TEXTURE_SIZE, GL_MAX_RENDERBUFFER_SIZE and
+  // GL_MAX_VIEWPORT_DIMS, read with the texture limits.
+  int max_view_side() const override;
 
   // Translates and compiles the shader as a draw would (the program is kept
   // for later draws). A failed build is logged once per shader version.

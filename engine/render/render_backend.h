@@ -51,6 +51,14 @@ class RenderBackend : public TreeService {
   // Whether the backend skins surfaces itself from the bone matrices the list
   // carries; if not, the scene hands it vertices already deformed.
   virtual bool skins_on_gpu() const { return false; }
+  // The longest side, in pixels, of the image a view is drawn into (for GL
+  // the smallest of the driver's texture, renderbuffer and viewport limits).
+  // A larger view is drawn scaled down to fit (`fit_side`), never left
+  // blank. A backend that draws nothing answers kCommonViewSide, what
+  // desktop drivers offer, so sizes are judged the same with or without
+  // pixels.
+  static constexpr int kCommonViewSide = 16384;
+  virtual int max_view_side() const { return kCommonViewSide; }
 
   // `live`: every viewport of the tree; what is kept for others may go.
   virtual void begin_frame(const std::vector<ObjectId>& live) { (void)live; }
@@ -61,6 +69,13 @@ class RenderBackend : public TreeService {
   // The last drawing of that viewport; empty when it was never drawn.
   virtual Image read_back(ObjectId viewport) = 0;
 };
+
+// The pixel size that `width` x `height` (pixels, any positive size, however
+// large) takes when neither side may pass `max_side`: as it is, rounded,
+// when it fits; otherwise both sides scaled by the one factor that brings
+// the longer to `max_side`, so the picture keeps its shape. Each side is at
+// least `min_side`; a `max_side` of 0 or less sets no limit.
+Vec2i fit_side(double width, double height, int max_side, int min_side = 1);
 
 // Draws nothing, so everything runs and is tested without any GL.
 class NullRenderBackend final : public RenderBackend {

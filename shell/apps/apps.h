@@ -57,6 +57,8 @@ class Apps : public Node, public AppsView {
   void finish_batch(bool acked) override;
   // Every pending load stops ("app load cancelled"); active apps stay.
   void cancel_pending() override;
+  // `fail_place`.
+  Record refuse_load(const Record& app, const std::string& detail) override { return fail_place(app, detail); }
   // The replayed placements by app id: keeps (and moves) the active apps
   // whose descriptor and place match, disposes the others, and answers the
   // placements still to be loaded.

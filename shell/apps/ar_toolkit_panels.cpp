@@ -140,6 +140,8 @@ ARPanel* ARToolkit::panel(const std::string& name, const Record& content, Vec2 s
                       {"hidden", !active_}};
   HubRead<HubThing> thing = HubThing::read(record, true);
   if (!thing) return refuse(log::escape(thing.error));
+  if (const std::string why = ARPanel::size_refusal(*thing.value, ARPanel::view_side_of(tree())); !why.empty())
+    return refuse(why);
   auto made = std::make_unique<ARPanel>();
   made->set_home(tree());
   made->set_native_scenes(scenes_.get());

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <string>
+
+#include "engine/core/record.h"
+
 namespace orv {
 class SceneTree;
 }
@@ -20,6 +24,9 @@ class AppsView {
   virtual void finish_batch(bool acked) = 0;
   // Cancels every load still waiting, before the link reports the drop.
   virtual void cancel_pending() = 0;
+  // The answer to a load of `app` (the op's app record) that cannot be
+  // kept, with why: it fails at the place stage, and the hub hears so.
+  virtual Record refuse_load(const Record& app, const std::string& detail) = 0;
 };
 
 }  // namespace orv::shell

@@ -1,5 +1,6 @@
 #include "shell/core/hub_place.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace orv::shell {
@@ -49,7 +50,21 @@ std::optional<Transform3D> read_pose(HubReader& r, const Record& v, const std::s
       r.fail(at(where, "q"), "a rotation must not be the zero quaternion");
       return std::nullopt;
     }
-    q = Quat(float((*n)[0]), float((*n)[1]), float((*n)[2]), float((*n)[3])).normalized();
+    // A rotation's length does not matter, but squaring float-range
+    // components overflows a float, and tiny ones vanish in it: either used
+    // to read as no rotation at all. Normalising in doubles, scaled by the
+    // largest component first, reads every nonzero quaternion as a rotation.
+    double largest = 0.0;
+    for (double c : *n) largest = std::max(largest, std::abs(c));
+    double scaled[4];
+    double sum = 0.0;
+    for (int i = 0; i < 4; ++i) {
+      scaled[i] = (*n)[i] / largest;
+      sum += scaled[i] * scaled[i];
+    }
+    const double length = std::sqrt(sum);
+    q = Quat(float(scaled[0] / length), float(scaled[1] / length), float(scaled[2] / length),
+             float(scaled[3] / length));
   }
   return Transform3D(q, *origin);
 }

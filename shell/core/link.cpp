@@ -58,6 +58,12 @@ void report_refusal(std::int64_t seq, std::size_t index, const std::string& op, 
             log::escape(rec::get_string(result, "msg") + ": " + reason).c_str());
 }
 
+// A quoted, escaped text for a key=value pair of a line.
+std::string quote_text(std::string_view text) { return "\"" + log::escape(text) + "\""; }
+
+// The most of a hub's text (a frame's "t") that a line quotes.
+constexpr std::size_t kQuotedBytes = 32;
+
 // 128 random bits as hex: nothing about the hub or the session can be read from it.
 std::string opaque_id() {
   std::random_device rd;
@@ -168,12 +174,14 @@ void Link::step() {
     socket_ = std::make_unique<WebSocketPeer>(&t.clock());
     ++socket_serial_;
     hello_sent_ = false;
-    socket_->set_inbound_buffer_size(INBOUND_BUFFER_BYTES);
+    // A replay may be larger than any other frame: the socket takes it, and
+    // the link refuses what else passes INBOUND_BUFFER_BYTES itself.
+    socket_->set_inbound_buffer_size(SCENE_BUFFER_BYTES);
     for (const auto& pem : extra_roots_) (void)socket_->add_trusted_certificate(pem);
     welcome_deadline_ms_ = now + WELCOME_DEADLINE_MS;
     log::line("ORVANE_LINK", "connecting to %s", log::url(hub_url_).c_str());
     if (socket_->connect(hub_url_) != Error::Ok) {
-      drop();
+      drop(DropCause::CannotConnect, "error=" + quote_text("the address does not start a connection"));
       return;
     }
   }
@@ -184,7 +192,8 @@ void Link::step() {
     // Only the socket itself closes while the link holds it: the hub sent
     // more than the backlog bound.
     report_local_close();
-    drop();
+    drop(DropCause::RefusedFrame, "code=" + std::to_string(socket_->local_close_code()) + " error=" +
+                                      quote_text(socket_->error_text()));
     return;
   }
   if (socket_->state() == WebSocketPeer::State::Open) {
@@ -195,7 +204,7 @@ void Link::step() {
       Record hello{{"t", "hello"}, {"v", ZMP_VERSION}, {"shell", shell_id_}, {"device", headset() ? "headset" : "desktop"},
                    {"caps", caps}};
       if (!send_frame(hello)) {
-        drop();
+        drop(DropCause::SendFailed, "frame=hello");
         return;
       }
       log::line("ORVANE_COMPANION", "hello_cap=true");
@@ -205,6 +214,7 @@ void Link::step() {
       auto packet = socket_->pop_packet();
       if (!packet) break;
       if (packet->text) handle_frame(packet->data);
+      else note_ignored(Ignored::Binary, packet->data.size());
     }
     if (!socket_ || socket_serial_ != serial) return;
     if (!working_ && !queue_.empty() && work_) spawn(work());
@@ -214,19 +224,64 @@ void Link::step() {
     // What arrived before the close still counts (a reject frame, an op).
     while (auto packet = socket_->pop_packet()) {
       if (packet->text) handle_frame(packet->data);
+      else note_ignored(Ignored::Binary, packet->data.size());
       if (!socket_ || socket_serial_ != serial) return;
     }
     report_local_close();
     if (socket_->close_code() == ZMP_REJECT) reject(socket_->close_reason());
-    else drop();
+    else drop_closed();
     return;
   }
-  if (session_.empty() && tree()->now_ms() >= welcome_deadline_ms_) drop();
+  if (session_.empty() && tree()->now_ms() >= welcome_deadline_ms_)
+    drop(DropCause::NoWelcome, "after_ms=" + std::to_string(WELCOME_DEADLINE_MS));
+}
+
+const char* Link::cause_name(DropCause cause) {
+  switch (cause) {
+    case DropCause::CannotConnect: return "cannot_connect";
+    case DropCause::HubClosed: return "hub_closed";
+    case DropCause::SocketFailed: return "socket_failed";
+    case DropCause::RefusedFrame: return "refused_frame";
+    case DropCause::Welcome: return "welcome";
+    case DropCause::NoWelcome: return "no_welcome";
+    case DropCause::SendFailed: return "send_failed";
+    case DropCause::Rejected: return "rejected";
+  }
+  return "?";
+}
+
+const char* Link::ignored_name(Ignored kind) {
+  switch (kind) {
+    case Ignored::Binary: return "binary";
+    case Ignored::NotJson: return "not_json";
+    case Ignored::NotObject: return "not_object";
+    case Ignored::UnknownType: return "unknown_type";
+  }
+  return "?";
+}
+
+void Link::drop_closed() {
+  const WebSocketPeer& s = *socket_;
+  if (s.local_close_code() != -1)
+    drop(DropCause::RefusedFrame, "code=" + std::to_string(s.local_close_code()) + " error=" + quote_text(s.error_text()));
+  else if (s.close_code() != -1)
+    drop(DropCause::HubClosed, "code=" + std::to_string(s.close_code()) + " reason=" + quote_text(s.close_reason()));
+  else if (!hello_sent_)
+    drop(DropCause::CannotConnect, "error=" + quote_text(s.error_text()));
+  else
+    drop(DropCause::SocketFailed, "error=" + quote_text(s.error_text()));
 }
 
 void Link::handle_frame(const std::string& text) {
   auto parsed = rec::parse(text);
-  if (!parsed || !parsed->is_object()) return;
+  // The socket takes frames up to the largest replay; anything else that
+  // large is refused as the socket refuses a frame above its buffer.
+  if (text.size() > INBOUND_BUFFER_BYTES && !(parsed && parsed->is_object() && rec::get_string(*parsed, "t") == "scene")) {
+    refuse_oversized(text.size());
+    return;
+  }
+  if (!parsed) return note_ignored(Ignored::NotJson, text.size());
+  if (!parsed->is_object()) return note_ignored(Ignored::NotObject, text.size());
   Record& f = *parsed;
   const std::string t = rec::get_string(f, "t");
   if (t == "welcome") {
@@ -253,7 +308,26 @@ void Link::handle_frame(const std::string& text) {
   } else if (t == "companion") {
     if (session_.empty()) return;
     companion_message.emit(f);
+  } else {
+    const Record* type = rec::find(f, "t");
+    const std::string shown = type && type->is_string() ? quote_text(t.substr(0, kQuotedBytes)) : "none";
+    note_ignored(Ignored::UnknownType, text.size(), "t=" + shown);
   }
+}
+
+void Link::refuse_oversized(std::size_t bytes) {
+  log::warn("Hub link closed with 1009: a frame of %zu bytes is above the %zu a frame other than a scene may have", bytes,
+            INBOUND_BUFFER_BYTES);
+  socket_->close(1009, "message too big");
+  drop(DropCause::RefusedFrame, "code=1009 bytes=" + std::to_string(bytes));
+}
+
+void Link::note_ignored(Ignored kind, std::size_t bytes, const std::string& detail) {
+  const std::optional<std::uint64_t> held = ignored_lines_.admit(tree()->now_ms());
+  if (!held) return;
+  std::string more = detail.empty() ? "" : " " + detail;
+  if (*held > 0) more += " held=" + std::to_string(*held);
+  log::line("ORVANE_LINK_FRAME", "ignored kind=%s bytes=%zu%s", ignored_name(kind), bytes, more.c_str());
 }
 
 void Link::on_welcome(const Record& f) {
@@ -262,7 +336,10 @@ void Link::on_welcome(const Record& f) {
   std::int64_t version = -1;
   const bool version_ok = v && rec::whole_int64(*v, version) && version == ZMP_VERSION;
   if (!session_.empty() || !version_ok || !session || !session->is_string()) {
-    drop();
+    const char* why = !session_.empty() ? "a second welcome"
+                    : !version_ok       ? "not of version 0"
+                                        : "no session text";
+    drop(DropCause::Welcome, std::string("why=") + quote_text(why));
     return;
   }
   session_ = session->get<std::string>();
@@ -393,6 +470,11 @@ Task<> Link::apply_batch(Record message) {
   std::vector<OpRead> ops;
   for (const auto& op : message["ops"]) ops.push_back(HubOp::read(op));
 
+  // The app record of each load, by its place in the batch (the op itself
+  // is handed on).
+  std::vector<std::pair<std::size_t, Record>> loads;
+  for (std::size_t i = 0; i < ops.size(); ++i)
+    if (ops[i].kind == OpKind::AppLoad && ops[i].op) loads.emplace_back(i, ops[i].op->as<AppLoadOp>().app);
   bool app_batch = false;
   std::int64_t budget = OP_BUDGET_MS;
   for (const OpRead& op : ops) {
@@ -429,10 +511,13 @@ Task<> Link::apply_batch(Record message) {
     ok = ok && rec::get_bool(result, "ok", false);
     results.push_back(std::move(result));
   }
+  // The app host keeps what a batch loaded only once the scene is ready
+  // (`finish_batch` below): a load it will drop is not answered as done.
+  if (app_batch && !scene_ready_ && refuse_unkept_loads(loads, results)) ok = false;
   bool sent = false;
   if (!lost && socket_ && socket_serial_ == source) {
     sent = send_frame(Record{{"t", "ack"}, {"seq", seq}, {"results", std::move(results)}});
-    if (!sent) drop();
+    if (!sent) drop(DropCause::SendFailed, "frame=ack");
   }
   log::line("ORVANE_OP", "ack seq=%lld ms=%lld sent=%s ok=%s", static_cast<long long>(seq),
             static_cast<long long>(tree()->now_ms() - received_at), yes_no(sent), yes_no(ok && sent));
@@ -445,12 +530,23 @@ Task<> Link::apply_batch(Record message) {
   if (sent) {
     for (const auto& e : held) {
       if (!send_frame(Record{{"t", "event"}, {"e", e}})) {
-        drop();
+        drop(DropCause::SendFailed, "frame=event");
         break;
       }
     }
   }
   ops_applied.emit(seq, ok && sent);
+}
+
+bool Link::refuse_unkept_loads(const std::vector<std::pair<std::size_t, Record>>& loads, Record& results) {
+  AppsView* apps = AppsView::of(tree());
+  bool refused = false;
+  for (const auto& [index, app] : loads) {
+    if (index >= results.size() || !rec::get_bool(results[index], "ok", false)) continue;
+    results[index] = apps ? apps->refuse_load(app, NOT_REPLAYED) : fail(NOT_REPLAYED);
+    refused = true;
+  }
+  return refused;
 }
 
 bool Link::send_frame(const Record& frame) {
@@ -477,13 +573,13 @@ void Link::send_event(const Record& e, bool best_effort) {
     return;
   }
   const bool sent = send_frame(Record{{"t", "event"}, {"e", e}});
-  if (!sent && !best_effort) drop();
+  if (!sent && !best_effort) drop(DropCause::SendFailed, "frame=event");
 }
 
 bool Link::send_talk_query(const Record& e) {
   if (!talk_query_supported_ || session_.empty() || !socket_open()) return false;
   if (!send_frame(Record{{"t", "event"}, {"e", e}})) {
-    drop();
+    drop(DropCause::SendFailed, "frame=talk_query");
     return false;
   }
   return true;
@@ -496,7 +592,11 @@ bool Link::send_companion_media(const Record& e) {
   return socket_->send_text(text) == Error::Ok;
 }
 
-void Link::drop() {
+void Link::drop(DropCause cause, const std::string& detail) {
+  // The rejection has its own lines.
+  if (cause != DropCause::Rejected && !rejected_)
+    log::line("ORVANE_LINK_DROP", "cause=%s%s%s", cause_name(cause), detail.empty() ? "" : " ",
+              detail.c_str());
   if (!rejected_) status_message_ = UNREACHABLE;
   const bool answered = socket_ && hello_sent_;
   if (socket_) retire(std::move(socket_));
@@ -541,7 +641,7 @@ void Link::reject(const std::string& reason) {
   status_message_ = "Hub rejected connection\n" + reason;
   log::warn("Hub rejected ZMP: %s", log::escape(reason).c_str());
   log::line("ORVANE_LINK", "rejected by %s; no more attempts until the program restarts", log::url(hub_url_).c_str());
-  drop();
+  drop(DropCause::Rejected);
 }
 
 void Link::update_status_card() {

@@ -5,8 +5,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "engine/core/log.h"
 #include "engine/core/node.h"
 #include "engine/core/record.h"
 #include "engine/core/signal.h"
@@ -59,13 +61,27 @@ class Link : public Node {
   static constexpr const char* TALK_QUERY_CAP = "talk.query";
   static constexpr int FRAMES_PER_TICK = 16;
   static constexpr std::size_t MEDIA_BACKLOG_BYTES = 16384;
+  // The largest frame the hub may send, but for a scene replay; a larger
+  // one closes the link with 1009.
   static constexpr std::size_t INBOUND_BUFFER_BYTES = 1048576;
+  // The most the scene's things may hold, as the compact JSON of their
+  // records: the scene refuses a put or patch that would pass it, so that
+  // every scene the shell holds, and sends in a snapshot, can come back.
+  static constexpr std::size_t MAX_SCENE_BYTES = 4 * INBOUND_BUFFER_BYTES;
+  // The largest scene replay the link takes: the largest scene the shell
+  // holds with room for the hub's own spacing and number forms and for its
+  // app placements. A larger replay closes the link with 1009.
+  static constexpr std::size_t SCENE_BUFFER_BYTES = 4 * MAX_SCENE_BYTES;
   // What the hub may have waiting in the shell at once: frames received but
   // not handled yet plus op batches and replays not applied yet. Past it the
   // link closes with 1008 and reconnects as after any drop. The frame bound
-  // drains in a few dozen frames at FRAMES_PER_TICK.
+  // drains in a few dozen frames at FRAMES_PER_TICK; the byte bound holds
+  // the largest replay beside a few of the largest other frames.
   static constexpr std::size_t INBOUND_BACKLOG_FRAMES = 512;
-  static constexpr std::size_t INBOUND_BACKLOG_BYTES = 4 * INBOUND_BUFFER_BYTES;
+  static constexpr std::size_t INBOUND_BACKLOG_BYTES = SCENE_BUFFER_BYTES + 4 * INBOUND_BUFFER_BYTES;
+  // At most one line a second for frames the link ignores (a flood of them
+  // is counted in the next line).
+  static constexpr std::int64_t IGNORED_LINE_MS = 1000;
   // Every frame the link builds is sent, however large; only a hub that has
   // left more than this many bytes unread makes a send fail (and the link
   // drop), so a hub that stops reading cannot grow the queue without bound.
@@ -80,6 +96,9 @@ class Link : public Node {
   static constexpr const char* DEFAULT_HUB_URL = "ws://127.0.0.1:8770/zmp";
   static constexpr const char* DEFAULT_ROOM = "orvane-room-1";
   static constexpr const char* UNREACHABLE = "Hub unreachable\nRetrying\u2026";
+  // Why an app load is refused while the room's scene has not been replayed
+  // on this connection: the app host keeps no load until it has been.
+  static constexpr const char* NOT_REPLAYED = "the room's scene is not replayed yet";
 
   Link();
   ~Link() override;
@@ -153,26 +172,43 @@ class Link : public Node {
     Record message;
     std::size_t bytes = 0;  // of the frame it came in
   };
+  // Why the link dropped, as its line names it.
+  enum class DropCause { CannotConnect, HubClosed, SocketFailed, RefusedFrame, Welcome, NoWelcome, SendFailed, Rejected };
+  // Why a frame was ignored, as its line names it.
+  enum class Ignored { Binary, NotJson, NotObject, UnknownType };
+  static const char* cause_name(DropCause cause);
+  static const char* ignored_name(Ignored kind);
 
   void start();
   void step();
   void watch_socket();
   void handle_frame(const std::string& text);
+  // A frame the hub may not send: above INBOUND_BUFFER_BYTES and no scene.
+  void refuse_oversized(std::size_t bytes);
+  // One line for a frame the link ignores (rate-limited); `detail` is
+  // ready for the line.
+  void note_ignored(Ignored kind, std::size_t bytes, const std::string& detail = "");
   void on_welcome(const Record& f);
   void queue_ops(Record f, std::size_t bytes);
   void enqueue(Work w);
   Work dequeue();
   void bound_inbound();
   void report_local_close() const;
+  // Drops after the socket closed, naming who closed it and why.
+  void drop_closed();
   void retire(std::unique_ptr<WebSocketPeer> socket);
   void poll_closing();
   bool send_frame(const Record& frame);
-  void drop();
+  // `detail` (key=value pairs, escaped) follows the cause on the line.
+  void drop(DropCause cause, const std::string& detail = "");
   void reject(const std::string& reason);
   void update_status_card();
   Ref<Node3D> status_card_;
   Task<> work();
   Task<> apply_batch(Record message);
+  // Turns the ok answers of the batch's app loads (their index in the batch
+  // and app record) into refusals; true when it refused any.
+  bool refuse_unkept_loads(const std::vector<std::pair<std::size_t, Record>>& loads, Record& results);
   // A showcase op's answer, given at once; none for the ops the work applies.
   std::optional<Record> answer_now(const OpRead& op) const;
   bool socket_open() const;
@@ -209,6 +245,7 @@ class Link : public Node {
   bool working_ = false;
   bool in_batch_ = false;
   std::vector<Record> held_;
+  log::LineRate ignored_lines_{IGNORED_LINE_MS};
   std::string status_message_;
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "engine/math/transform.h"
 #include "engine/scene/node3d.h"
@@ -24,6 +25,13 @@ class ThingHandler {
     (void)thing;
     (void)room_pose;
     return nullptr;
+  }
+  // Why the kind will not show a thing like this one, as its op's answer
+  // text; "" when it will. Asked before a put builds anything and of what a
+  // patch would make of a thing, before it changes anything.
+  virtual std::string refusal(const HubThing& thing) const {
+    (void)thing;
+    return "";
   }
   // The node of a model thing from its loaded asset, or null when the kind
   // has no models or the model cannot be shown.

@@ -212,6 +212,8 @@ Task<Record> Scene::put(HubThing thing, std::optional<Place> place, std::int64_t
   if (!r || !r->locked()) co_return fail("room not locked");
   ThingHandler* h = handler(thing.kind);
   if (!h) co_return fail("unsupported thing");
+  if (const std::string why = h->refusal(thing); !why.empty()) co_return fail(why);
+  if (!fits_scene(thing)) co_return fail(SCENE_FULL);
   const std::string id = thing.id;
   const std::string session = link() ? link()->session() : "";
   const std::string room_id = r->room_id();
@@ -360,7 +362,25 @@ ThingFields Scene::set_hidden_changes(const HubThing& thing) const {
 void Scene::store(const std::string& id, HubThing thing, Node3D* node, SceneWindow* window) {
   auto it = entries_.find(id);
   if (it == entries_.end()) order_.push_back(id);
-  entries_[id] = Entry{std::move(thing), Ref<Node3D>(node), window};
+  Entry& e = entries_[id];
+  e.node = Ref<Node3D>(node);
+  e.window = window;
+  keep_thing(e, std::move(thing));
+}
+
+void Scene::keep_thing(Entry& e, HubThing thing) {
+  scene_bytes_ -= e.bytes;
+  e.bytes = rec::dump(thing.record).size();
+  scene_bytes_ += e.bytes;
+  e.thing = std::move(thing);
+}
+
+static_assert(Link::MAX_SCENE_BYTES == 4u << 20, "SCENE_FULL names the bound in MiB");
+
+bool Scene::fits_scene(const HubThing& thing) const {
+  auto it = entries_.find(thing.id);
+  const std::size_t replaced = it == entries_.end() ? 0 : it->second.bytes;
+  return scene_bytes_ - replaced + rec::dump(thing.record).size() <= Link::MAX_SCENE_BYTES;
 }
 
 // ---- Patch ---------------------------------------------------------------------
@@ -383,6 +403,9 @@ Task<Record> Scene::patch(std::string id, ThingFields set, std::optional<Place> 
     co_return fail("text and physics require a world node");
   }
   copy.apply(set);
+  if (const ThingHandler* h = handler(copy.kind))
+    if (const std::string why = h->refusal(copy); !why.empty()) co_return fail(why);
+  if (!fits_scene(copy)) co_return fail(SCENE_FULL);
 
   std::optional<Transform3D> new_pose;
   if (place) {
@@ -420,7 +443,7 @@ Task<Record> Scene::patch(std::string id, ThingFields set, std::optional<Place> 
       Record result = co_await put(copy, std::nullopt, deadline);
       if (!rec::get_bool(result, "ok")) co_return result;
       if (auto it = entries_.find(id); it != entries_.end()) {
-        it->second.thing = copy;
+        keep_thing(it->second, copy);
         if (auto* body = dynamic_cast<RigidBody*>(it->second.node.get())) body->set_meta("rest_pose", ZMP::pose(before));
       }
       co_return Record{{"ok", true}};
@@ -432,7 +455,7 @@ Task<Record> Scene::patch(std::string id, ThingFields set, std::optional<Place> 
   ThingHandler* h = handler(copy.kind);
   if (h && !h->update(node, set)) co_return fail("unsupported content");
   if (new_pose) set_pose(node, *new_pose);
-  entries_[id].thing = copy;
+  keep_thing(entries_[id], copy);
   if (manipulation_.node.get() == node) {
     // A move or resize by the hub supersedes the wearer's for undo.
     if (new_pose) manipulation_.pose.reset(), manipulation_.after_pose.reset();
@@ -458,6 +481,7 @@ bool Scene::remove(const std::string& id, bool cancel_replay) {
     if (ThingHandler* h = handler(it->second.thing.kind)) h->dispose(node);
     node->free_now();
   }
+  scene_bytes_ -= it->second.bytes;
   entries_.erase(it);
   std::erase(order_, id);
   if (focus_ == id) {
@@ -606,7 +630,7 @@ bool Scene::refresh_thing(const HubThing& thing) {
   if (!panel) WorldThing::set_grab_scale(node, static_cast<float>(thing.scale.value_or(1.0)));
   set_pose(node, *thing.pose);
   if (auto* body = dynamic_cast<RigidBody*>(node)) WorldThing::hold_restored(body);
-  entries_[id].thing = thing;
+  keep_thing(entries_[id], thing);
   thing_changed.emit(id);
   return true;
 }

@@ -77,6 +77,14 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   // replaced by the node's current transform.
   Record things() const;
   std::vector<std::string> thing_ids() const { return order_; }
+  // Bytes of the compact JSON of the stored records as put or patched (a
+  // wearer's move changes them by no more than its numbers). A put or patch
+  // past Link::MAX_SCENE_BYTES is refused with SCENE_FULL, so that the
+  // replay of every scene the shell holds fits the link (puts that wait for
+  // their pages at once may pass it by what they carry, within the room
+  // SCENE_BUFFER_BYTES leaves).
+  std::size_t scene_bytes() const { return scene_bytes_; }
+  static constexpr const char* SCENE_FULL = "scene full: the room's things may hold at most 4 MiB";
   std::int64_t room_generation() const override { return room_generation_; }
   // Replay tickets: positive while a replayed model loads, 0 after it failed.
   std::optional<std::int64_t> replay_ticket(const std::string& id) const;
@@ -346,6 +354,8 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
     Ref<Node3D> node;
     // What the kind's handler reported of the node; only read while `node` lives.
     SceneWindow* window = nullptr;
+    // Its share of `scene_bytes_`.
+    std::size_t bytes = 0;
   };
   // A window node the scene put into the world and the window it offers.
   struct PlacedWindow {
@@ -399,6 +409,11 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   void model_wait_succeeded(const std::shared_ptr<ModelWait>& wait);
   Task<> restore_model(HubThing thing, std::int64_t ticket);
   void store(const std::string& id, HubThing thing, Node3D* node, SceneWindow* window);
+  // Takes the thing into its entry and its size into the scene's.
+  void keep_thing(Entry& e, HubThing thing);
+  // Whether the scene, with `thing` in the place of what its id holds now,
+  // stays within Link::MAX_SCENE_BYTES.
+  bool fits_scene(const HubThing& thing) const;
   bool refresh_thing(const HubThing& thing);
   void replay_failed(const std::string& id, const std::string& detail);
   // The headset's line for each replayed window: id, hidden, refreshed, pose.
@@ -407,6 +422,7 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
 
   std::map<ThingKind, std::shared_ptr<ThingHandler>> handlers_;
   std::unordered_map<std::string, Entry> entries_;
+  std::size_t scene_bytes_ = 0;
   std::vector<std::string> order_;
   std::unordered_map<std::string, Ref<Node3D>> markers_;
   std::unordered_map<std::string, std::int64_t> tickets_;

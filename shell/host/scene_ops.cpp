@@ -6,6 +6,7 @@
 #include "engine/scene/text_label.h"
 #include "shell/apps/apps.h"
 #include "shell/core/launcher_view.h"
+#include "shell/core/link.h"
 #include "shell/core/perf_view.h"
 #include "shell/host/scene.h"
 #include "shell/room/room.h"
@@ -104,6 +105,9 @@ Task<Record> Scene::apply_browse(HubOp op, std::int64_t) {
 Task<Record> Scene::apply_app_load(HubOp op, std::int64_t deadline) {
   Apps* apps = tree()->singleton<Apps>();
   if (!apps) co_return fail("apps unavailable");
+  // Until the room's scene is replayed a load would be dropped at its ack:
+  // it is refused before anything is fetched.
+  if (Link* l = link(); l && !l->scene_ready()) co_return apps->fail_place(op.as<AppLoadOp>().app, Link::NOT_REPLAYED);
   co_return co_await load_app(std::move(op.as<AppLoadOp>().app), std::move(op.place), deadline);
 }
 

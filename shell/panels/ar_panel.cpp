@@ -5,9 +5,11 @@
 #include "shell/panels/ar_panel.h"
 
 #include <cmath>
+#include <cstdio>
 
 #include "engine/core/scene_tree.h"
 #include "engine/physics/collision_object.h"
+#include "engine/render/render_backend.h"
 #include "shell/core/pointer_view.h"
 #include "shell/core/room_view.h"
 #include "shell/panels/native_scenes.h"
@@ -24,7 +26,37 @@ constexpr float kHitDepth = 0.002f;
 
 Shape grip_box(Vec2 size, float grip) { return Shape::box(Vec3(size.x + 2 * grip, size.y + 2 * grip, kHitDepth)); }
 
+std::string size_text(double w, double h, const char* unit) {
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "%g x %g %s", w, h, unit);
+  return buf;
+}
+
 }  // namespace
+
+int ARPanel::view_side_of(const SceneTree* tree) {
+  const RenderBackend* backend = tree ? tree->service<RenderBackend>() : nullptr;
+  return backend ? backend->max_view_side() : RenderBackend::kCommonViewSide;
+}
+
+std::string ARPanel::size_refusal(const HubThing& thing, int view_side) {
+  // Past these the page would be drawn with less than a tenth of its
+  // pixels; a renderer that asks a driver for more crashes or shows nothing.
+  const double side_m = double(view_side) * MAX_DOWNSCALE / CSS_PIXELS_PER_METRE;
+  const double side_px = double(view_side) * MAX_DOWNSCALE;
+  char limit[96];
+  if (const std::optional<Vec2> size = thing.panel_size(); size && std::max(size->x, size->y) > side_m) {
+    std::snprintf(limit, sizeof limit, "%g m", side_m);
+    return "window too large: " + size_text(size->x, size->y, "m") + "; this renderer draws windows up to " + limit +
+           " a side";
+  }
+  if (thing.px && std::max((*thing.px)[0], (*thing.px)[1]) > side_px) {
+    std::snprintf(limit, sizeof limit, "%g px", side_px);
+    return "window too large: " + size_text((*thing.px)[0], (*thing.px)[1], "px") +
+           "; this renderer draws windows up to " + limit + " a side";
+  }
+  return "";
+}
 
 ARPanel::ARPanel()
     : Node3D("ARPanel"),
@@ -51,8 +83,9 @@ bool ARPanel::setup(const HubThing& thing) {
   title_ = thing.fields.title.value_or(id_);
   content_ = content;
   if (thing.px) {
-    // Fractions of a pixel are cut off.
-    px_ = Vec2i(int(std::floor((*thing.px)[0])), int(std::floor((*thing.px)[1])));
+    // Fractions of a pixel are cut off, and a size the renderer cannot draw
+    // shrinks whole to one it can.
+    px_ = fit_side(std::floor((*thing.px)[0]), std::floor((*thing.px)[1]), view_side_of(home()));
     surface_hint_ = px_;
   }
   return true;
@@ -89,8 +122,10 @@ std::vector<SurfaceFace> ARPanel::surfaces() const {
 }
 
 Vec2i ARPanel::web_viewport_size() const {
-  const Vec2 c = content_size() * CSS_PIXELS_PER_METRE;
-  return Vec2i(std::max(2, int(std::lround(c.x))), std::max(2, int(std::lround(c.y))));
+  // In doubles: a float side near its range overflows at 1600 a metre.
+  const Vec2 c = content_size();
+  const double ppm = CSS_PIXELS_PER_METRE;
+  return fit_side(double(c.x) * ppm, double(c.y) * ppm, view_side_of(home()), 2);
 }
 
 Vec2i ARPanel::web_surface_size() const { return surface_hint_.x > 0 ? surface_hint_ : web_viewport_size(); }

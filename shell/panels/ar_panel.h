@@ -62,6 +62,10 @@ class ARPanel : public Node3D, public PointerWindow, public ChromeHost, public K
   static constexpr float PAIR_MIN_DEPTH = 0.35f;
   static constexpr float HAND_NOISE = 0.002f;
   static constexpr float CSS_PIXELS_PER_METRE = 1600.0f;
+  // A page the renderer cannot draw at 1600 pixels a metre is drawn with
+  // fewer, down to a tenth of them; a window that would need still fewer is
+  // refused (`size_refusal`).
+  static constexpr double MAX_DOWNSCALE = 10.0;
   static constexpr std::uint32_t THINGS_LAYER = 2;
   static constexpr std::uint32_t SESSION_UI_LAYER = 1u << 19;
   static constexpr double FAILED_LIFE_MS = 12000.0;
@@ -73,6 +77,13 @@ class ARPanel : public Node3D, public PointerWindow, public ChromeHost, public K
 
   ARPanel();
   ~ARPanel() override;
+
+  // The longest side, in pixels, of what the tree's renderer draws (its
+  // `max_view_side`; the common one without a tree).
+  static int view_side_of(const SceneTree* tree);
+  // "" or why a window of this thing's "size" and "px" cannot be drawn by a
+  // renderer of `view_side`: "window too large: " and the side it passes.
+  static std::string size_refusal(const HubThing& thing, int view_side);
 
   Signal<Record, Record> moved;  // (pose record, size [w, h])
   Signal<> closed;
@@ -185,9 +196,11 @@ class ARPanel : public Node3D, public PointerWindow, public ChromeHost, public K
   std::vector<SurfaceFace> surfaces() const;
   Vec2 content_size() const { return Frame::content_size(size_m_); }
   Vec3 content_center() const { return Vec3(0.0f); }
-  // The content size at 1600 pixels a metre, each at least 2.
+  // The content size at 1600 pixels a metre, each at least 2, shrunk whole
+  // to the renderer's longest side when it is larger.
   Vec2i web_viewport_size() const;
-  // The record's "px" when it gave one, else the web viewport size.
+  // The record's "px" when it gave one (shrunk the same way), else the web
+  // viewport size.
   Vec2i web_surface_size() const;
   // Page coordinates (0..1, v down) where a world ray meets the page, or
   // none; `captured` keeps a point off the page, limited to the edge.

@@ -7,6 +7,10 @@
 
 namespace orv::shell {
 
+std::string PanelHandler::refusal(const HubThing& thing) const {
+  return ARPanel::size_refusal(thing, ARPanel::view_side_of(owner_->tree()));
+}
+
 std::unique_ptr<Node3D> PanelHandler::create(const HubThing& thing, const Transform3D& room_pose) {
   auto panel = std::make_unique<ARPanel>();
   if (SceneTree* tree = owner_->tree()) {

@@ -12,6 +12,8 @@ class SceneView;
 class PanelHandler : public ThingHandler {
  public:
   PanelHandler(Node& owner, SceneView& scene) : owner_(&owner), scene_(&scene) {}
+  // A window larger than the renderer can draw.
+  std::string refusal(const HubThing& thing) const override;
   std::unique_ptr<Node3D> create(const HubThing& thing, const Transform3D& room_pose) override;
   bool update(Node3D* node, const ThingFields& changes) override;
   SceneWindow* window_of(Node3D* node) const override;

@@ -64,7 +64,7 @@ std::optional<std::string> HubRequest::header(std::string_view name) const {
 class WsBase {
  public:
   virtual ~WsBase() = default;
-  virtual void send(std::string text) = 0;
+  virtual void send(std::string text, bool binary = false) = 0;
   // Whether the client has sent a frame yet, and how many wait to go out.
   virtual bool heard() const = 0;
   virtual std::size_t queued() const = 0;
@@ -191,9 +191,9 @@ class WsSession final : public WsBase, public std::enable_shared_from_this<WsSes
     });
   }
 
-  void send(std::string text) override {
+  void send(std::string text, bool binary = false) override {
     if (finished_ || closing_) return;
-    out_.push_back(std::move(text));
+    out_.push_back(Out{std::move(text), binary});
     pump();
   }
 
@@ -247,8 +247,8 @@ class WsSession final : public WsBase, public std::enable_shared_from_this<WsSes
     auto self = this->shared_from_this();
     if (!out_.empty()) {
       writing_ = true;
-      ws_.text(true);
-      ws_.async_write(asio::buffer(out_.front()), [self](beast::error_code e, std::size_t) {
+      ws_.text(!out_.front().binary);
+      ws_.async_write(asio::buffer(out_.front().data), [self](beast::error_code e, std::size_t) {
         self->writing_ = false;
         if (e) return self->finish();
         self->out_.pop_front();
@@ -287,7 +287,11 @@ class WsSession final : public WsBase, public std::enable_shared_from_this<WsSes
   TestHub::Impl* hub_;
   websocket::stream<Stream> ws_;
   beast::flat_buffer buffer_;
-  std::deque<std::string> out_;
+  struct Out {
+    std::string data;
+    bool binary = false;
+  };
+  std::deque<Out> out_;
   bool counted_ = false;
   bool finished_ = false;
   bool open_ = false;
@@ -601,6 +605,14 @@ void TestHub::send_to_all(std::string text) {
   auto* h = impl_.get();
   asio::post(h->io, [h, text = std::move(text)] {
     for (auto& s : std::set(h->sockets)) s->send(text);
+  });
+}
+
+void TestHub::send_binary_to_all(std::string bytes) {
+  if (!impl_->running) return;
+  auto* h = impl_.get();
+  asio::post(h->io, [h, bytes = std::move(bytes)] {
+    for (auto& s : std::set(h->sockets)) s->send(bytes, true);
   });
 }
 

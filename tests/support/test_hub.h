@@ -103,6 +103,8 @@ class TestHub {
   // Sends a text frame on every open WebSocket connection (queued on one
   // whose upgrade is still being answered).
   void send_to_all(std::string text);
+  // The same as a binary frame.
+  void send_binary_to_all(std::string bytes);
   // Sends a close frame with this code and reason on every open connection.
   void close_all(int code, std::string reason);
   // Sends `frame` at `per_second` frames a second for `duration`, from the

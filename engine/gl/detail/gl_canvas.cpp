@@ -52,14 +52,16 @@ void main() {
 }
 )";
 
-void set_scissor(const CanvasBatch& b, const Vec2i& size, bool top_first) {
+// The clip is in view pixels; the scissor in the target's.
+void set_scissor(const CanvasBatch& b, const Vec2& scale, const Vec2i& size, bool top_first) {
   if (!b.clipped) {
     glDisable(GL_SCISSOR_TEST);
     return;
   }
   glEnable(GL_SCISSOR_TEST);
-  const int x0 = int(std::floor(b.clip.position.x)), x1 = int(std::ceil(b.clip.end().x));
-  const int y0 = int(std::floor(b.clip.position.y)), y1 = int(std::ceil(b.clip.end().y));
+  const Vec2 start = b.clip.position * scale, end = b.clip.end() * scale;
+  const int x0 = int(std::floor(start.x)), x1 = int(std::ceil(end.x));
+  const int y0 = int(std::floor(start.y)), y1 = int(std::ceil(end.y));
   // GL counts rows from the target's first one.
   glScissor(x0, top_first ? y0 : size.y - y1, std::max(0, x1 - x0), std::max(0, y1 - y0));
 }
@@ -112,9 +114,10 @@ GLuint CanvasPass::batch_texture(const CanvasBatch& b, Resources& res, const Tar
   return g && g->target == GL_TEXTURE_2D ? g->name : 0;
 }
 
-int CanvasPass::draw(const CanvasGeometry& canvas, const Vec2i& size, bool top_first, Resources& res,
-                     const Targets& targets, ObjectId own_view) {
-  if (!program_ || canvas.batches.empty() || size.x <= 0 || size.y <= 0) return 0;
+int CanvasPass::draw(const CanvasGeometry& canvas, const Vec2i& view, const Vec2i& target, bool top_first,
+                     Resources& res, const Targets& targets, ObjectId own_view) {
+  if (!program_ || canvas.batches.empty() || view.x <= 0 || view.y <= 0 || target.x <= 0 || target.y <= 0) return 0;
+  const Vec2 scale = Vec2(target) / Vec2(view);
   glUseProgram(program_);
   glBindVertexArray(vao_);
   glBindBuffer(GL_ARRAY_BUFFER, vbo_);
@@ -122,7 +125,7 @@ int CanvasPass::draw(const CanvasGeometry& canvas, const Vec2i& size, bool top_f
                GL_STREAM_DRAW);
   glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(canvas.indices.size() * sizeof(std::uint32_t)),
                canvas.indices.data(), GL_STREAM_DRAW);
-  glUniform2f(size_loc_, float(size.x), float(size.y));
+  glUniform2f(size_loc_, float(view.x), float(view.y));
   glUniform1f(down_loc_, top_first ? 1.0f : 0.0f);
   glUniform1i(image_loc_, 0);
   glDisable(GL_DEPTH_TEST);
@@ -143,7 +146,7 @@ int CanvasPass::draw(const CanvasGeometry& canvas, const Vec2i& size, bool top_f
     glUniform1i(fill_loc_, b.fill == CanvasFill::Solid ? 0 : b.fill == CanvasFill::Image ? 1 : 2);
     glUniform1f(edge_loc_, b.edge);
     glBindTexture(GL_TEXTURE_2D, texture);
-    set_scissor(b, size, top_first);
+    set_scissor(b, scale, target, top_first);
     glDrawElements(GL_TRIANGLES, GLsizei(b.index_count), GL_UNSIGNED_INT,
                    reinterpret_cast<const void*>(std::uintptr_t(b.first_index) * sizeof(std::uint32_t)));
     ++drawn;

@@ -23,13 +23,14 @@ class CanvasPass {
   bool create(std::string& why);
   void release();
 
-  // Draws the batches in order into the bound target of `size` pixels:
-  // sRGB colours blended as they are, the target keeping premultiplied
-  // colour (a transparent target ends up holding colour times coverage).
-  // `top_first` draws the canvas's top into the target's first row.
-  // Returns the number of batches drawn.
-  int draw(const CanvasGeometry& canvas, const Vec2i& size, bool top_first, Resources& res, const Targets& targets,
-           ObjectId own_view);
+  // Draws the batches in order into the bound target of `target` pixels,
+  // the canvas's `view` pixels stretched over it (the same size unless the
+  // view was too large for the driver): sRGB colours blended as they are,
+  // the target keeping premultiplied colour (a transparent target ends up
+  // holding colour times coverage). `top_first` draws the canvas's top into
+  // the target's first row. Returns the number of batches drawn.
+  int draw(const CanvasGeometry& canvas, const Vec2i& view, const Vec2i& target, bool top_first, Resources& res,
+           const Targets& targets, ObjectId own_view);
 
  private:
   static GLuint batch_texture(const CanvasBatch& b, Resources& res, const Targets& targets, ObjectId own_view);

@@ -98,12 +98,14 @@ Vec3 ambient_of(const Environment* env, const Color& clear) {
   return linear_rgb(env->ambient_color) * env->ambient_energy;
 }
 
-FrameUniforms frame_uniforms(const DrawList& list, const DrawCamera& cam, PassContext& ctx, bool hdr) {
+// `drawn` is the target's size: the pixels FRAGCOORD counts, which are fewer
+// than the view's when the view was too large to draw at its own size.
+FrameUniforms frame_uniforms(const DrawList& list, const DrawCamera& cam, PassContext& ctx, bool hdr, Vec2i drawn) {
   const DrawView& v = list.view;
   FrameUniforms f;
   // Each camera of the drawing sets its own frame values.
   f.pass = (ctx.pass << 16) + ++ctx.cameras;
-  f.size = Vec2(float(v.size.x), float(v.size.y));
+  f.size = Vec2(float(drawn.x), float(drawn.y));
   f.view = cam.view;
   f.inv_view = glm::inverse(f.view);
   f.projection = cam.projection;
@@ -484,7 +486,7 @@ namespace {
 // part of the target the viewport is set to.
 void draw_camera(const DrawList& list, const DrawCamera& cam, const std::optional<Vec3>& ambient, Target& target,
                  PassContext& ctx, DrawStats& st, std::vector<ObjectId>& drawn, bool with_sky = true) {
-  FrameUniforms f = frame_uniforms(list, cam, ctx, target.hdr);
+  FrameUniforms f = frame_uniforms(list, cam, ctx, target.hdr, target.size);
   if (ambient) f.ambient = *ambient;
   f.eye_offset = cam.eye_offset;
   f.view_index = cam.view_index;
@@ -549,7 +551,7 @@ DrawStats draw_passes(const DrawList& list, Target& target, PassContext& ctx) {
   const bool sky_light = env && ambient_from_sky(*env);
   const bool sky_reflection = env && reflections_from_sky(*env);
   if (sky_light || sky_reflection) {
-    const FrameUniforms f = frame_uniforms(list, *list.view.camera, ctx, target.hdr);
+    const FrameUniforms f = frame_uniforms(list, *list.view.camera, ctx, target.hdr, target.size);
     const Vec3 average = ctx.sky.capture(list, f, ctx);
     st.sky_faces_drawn = ctx.sky.faces_drawn();
     st.sky_radiance_size = ctx.sky.cube_size();

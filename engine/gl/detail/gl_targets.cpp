@@ -5,6 +5,7 @@
 
 #include "engine/core/log.h"
 #include "engine/gl/detail/gl_post.h"
+#include "engine/render/render_backend.h"
 
 namespace orv::gl {
 
@@ -86,12 +87,15 @@ void make_multisampled(Target& t, const std::string& name) {
 
 }  // namespace
 
-Target& Targets::for_view(const DrawView& view) {
+Target& Targets::for_view(const DrawView& view, int max_side) {
   Target& t = targets_[view.viewport];
   const bool hdr = wants_hdr(view);
-  if (t.fbo && t.size == view.size && t.samples == view.msaa && t.hdr == hdr) return t;
+  if (t.fbo && t.view_size == view.size && t.samples == view.msaa && t.hdr == hdr) return t;
   t.release();
-  t.size = view.size;
+  t.view_size = view.size;
+  // The driver refuses a larger image (and some fail to allocate it): the
+  // view draws at a lower resolution instead of not at all.
+  t.size = fit_side(view.size.x, view.size.y, max_side);
   t.samples = view.msaa;
   t.hdr = hdr;
   make_image(t, view.name);

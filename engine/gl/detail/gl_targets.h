@@ -18,7 +18,10 @@ namespace orv::gl {
 // image that is read back and shown. Other views draw the 8-bit image
 // directly.
 struct Target {
+  // What is drawn: the view's size, or less when the view is larger than
+  // the backend's longest side (`view_size` keeps what the view asked for).
   Vec2i size{0, 0};
+  Vec2i view_size{0, 0};
   int samples = 0;
   bool hdr = false;
   GLuint fbo = 0, color = 0, depth = 0;                 // the image (resolved)
@@ -45,8 +48,9 @@ class Targets {
   Targets(const Targets&) = delete;
   Targets& operator=(const Targets&) = delete;
 
-  // The view's target, made again when its size or samples changed.
-  Target& for_view(const DrawView& view);
+  // The view's target, made again when its size or samples changed. A view
+  // with a side above `max_side` gets a target scaled down to fit.
+  Target& for_view(const DrawView& view, int max_side);
   const Target* find(ObjectId viewport) const;
   // Releases the targets of viewports not in `live`; returns their ids.
   std::vector<ObjectId> keep_only(const std::vector<ObjectId>& live);

@@ -446,6 +446,25 @@ TEST(Log, AddressesInLinesLoseTheirUserPart) {
   EXPECT_EQ(log::url("ws://u:k@ho\u202Est\n/x"), "ws://***@ho\\u202est\\n/x");
 }
 
+TEST(Log, ALineRateLetsOneLineOutPerIntervalAndCountsWhatItHeldBack) {
+  log::LineRate rate(1000);
+  struct Step {
+    std::int64_t at_ms;
+    std::optional<std::uint64_t> admitted;  // the count held back, or nullopt
+  };
+  const Step steps[] = {
+      {5000, 0},              // the first line goes out
+      {5000, std::nullopt},   // the same moment: held back
+      {5999, std::nullopt},   // still within the interval
+      {6000, 2},              // a second later: out, with the two held back
+      {6500, std::nullopt},
+      {9000, 1},              // long after: out at once
+      {9001, std::nullopt},
+  };
+  for (const Step& s : steps) EXPECT_EQ(rate.admit(s.at_ms), s.admitted) << "at " << s.at_ms;
+  EXPECT_EQ(rate.held(), 1u);
+}
+
 TEST(Paths, PreparingTheUserFolderCreatesItOrGivesTheSystemsReason) {
   const std::string base = fs::make_temp_dir("orvane-paths");
   ASSERT_EQ(fs::write_file(fs::join(base, "plain-file"), "x"), Error::Ok);

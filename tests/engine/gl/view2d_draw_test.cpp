@@ -113,3 +113,37 @@ TEST_F(ViewDrawing, TheViewsImageShowsUprightOnAQuadOfA3DView) {
   EXPECT_LT(top.r, 100);
   EXPECT_LT(top.b, 100);
 }
+
+TEST_F(ViewDrawing, AViewWiderThanTheDriverTakesDrawsScaledDownToFitWithItsClipsAndShowsOnAQuad) {
+  const int side = s.gl->max_view_side();
+  ASSERT_GT(side, 0);
+  EXPECT_LE(side, s.gl->texture_limits().max_size_2d);
+  // Half as wide again as any target may be: red on the left half, blue on
+  // the right, and a clipping box over the first quarter whose green child
+  // reaches across the whole view.
+  const int width = side + side / 2;
+  view->set_size(Vec2i(width, 96));
+  panel(Rect2(0, 0, float(width) / 2, 96), BoxStyle{.fill = kRed});
+  panel(Rect2(float(width) / 2, 0, float(width) / 2, 96), BoxStyle{.fill = Color(0.0f, 0.0f, 1.0f, 1.0f)});
+  Panel* box = panel(Rect2(0, 0, float(width) / 4, 48), BoxStyle{});
+  box->set_clip_contents(true);
+  panel(Rect2(0, 0, float(width), 48), BoxStyle{.fill = Color(0.0f, 1.0f, 0.0f, 1.0f)}, box);
+  const Image img = draw_view();
+  // Both sides shrink by the same two thirds.
+  ASSERT_EQ(img.width(), side);
+  ASSERT_EQ(img.height(), 64);
+  EXPECT_TRUE(near_rgba(rgba8(img, side / 8, 16), Rgba8{0, 255, 0, 255})) << "inside the clip";
+  EXPECT_TRUE(near_rgba(rgba8(img, side / 4 + 4, 16), Rgba8{255, 0, 0, 255})) << "the clip ends a quarter across";
+  EXPECT_TRUE(near_rgba(rgba8(img, side / 4, 48), Rgba8{255, 0, 0, 255}));
+  EXPECT_TRUE(near_rgba(rgba8(img, side * 3 / 4, 48), Rgba8{0, 0, 255, 255}));
+
+  auto material = std::make_shared<StandardMaterial>();
+  material->shading = ShadingMode::Unshaded;
+  material->albedo_texture = view->texture();
+  s.quad(material, Vec3(0.0f), Vec2(2.0f, 0.5f));
+  s.camera(Vec3(0.0f, 0.0f, 1.5f));
+  const Image shown = s.render();
+  const Rgba8 left = rgba8(shown, 20, 32), right = rgba8(shown, 44, 32);
+  EXPECT_TRUE(left.r > 200 && left.b < 40) << left.r << "," << left.g << "," << left.b;
+  EXPECT_TRUE(right.b > 200 && right.r < 40) << right.r << "," << right.g << "," << right.b;
+}

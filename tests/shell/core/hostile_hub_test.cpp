@@ -173,3 +173,121 @@ TEST(HostileHub, ADroppedLinkClosesItsSocketCleanly) {
     EXPECT_EQ(f.hub().close_codes(), std::vector<int>{1000}) << c.what;
   }
 }
+
+namespace {
+
+// A replay of the room holding `things` node things, each carrying a title
+// of `title_bytes`.
+std::string scene_frame(int things, std::size_t title_bytes) {
+  Record list = Record::array();
+  for (int i = 0; i < things; ++i) {
+    list.push_back(Record{{"id", "crate-" + std::to_string(i)},
+                          {"kind", "node"},
+                          {"title", std::string(title_bytes, 'a' + i % 26)},
+                          {"shape", {{"type", "box"}, {"size", {0.2, 0.2, 0.2}}}},
+                          {"pose", {{"p", {0.0, 1.0, -1.5}}}}});
+  }
+  return rec::dump(Record{{"t", "scene"}, {"room", "orvane-room-1"}, {"things", std::move(list)}});
+}
+
+}  // namespace
+
+// A replay may pass the inbound buffer, up to the bound that fits the
+// largest scene the shell holds; any other frame above the buffer, and a
+// replay above its own bound, closes the link with 1009 as the socket does.
+TEST(HostileHub, OnlyAReplayMayPassTheInboundBufferAndItsOwnBoundHoldsIt) {
+  std::string big_ops = rec::dump(Record{
+      {"t", "ops"},
+      {"seq", 1},
+      {"ops", Record::array({Record{{"op", "toast"}, {"text", std::string(Link::INBOUND_BUFFER_BYTES * 3 / 2, 'x')}}})}});
+  struct Case {
+    const char* what;
+    std::string frame;
+    bool replayed;
+  };
+  const Case cases[] = {
+      {"a replay of 1.5 MiB", scene_frame(24, 65536), true},
+      {"a batch of 1.5 MiB", std::move(big_ops), false},
+      {"a replay past the scene buffer", scene_frame(260, 65536), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.replayed) ASSERT_GT(c.frame.size(), Link::INBOUND_BUFFER_BYTES);
+    if (!c.replayed && c.frame.find("\"scene\"") != std::string::npos) ASSERT_GT(c.frame.size(), Link::SCENE_BUFFER_BYTES);
+    LinkFixture f;
+    ScriptedWork work(f.tree());
+    f.link().set_work(&work);
+    f.welcome_on_hello();
+    ASSERT_TRUE(f.wait_connected());
+    log::Capture lines(true);
+    f.hub().send_to_all(c.frame);
+    if (c.replayed) {
+      ASSERT_TRUE(f.spin_until([&] { return f.link().scene_ready(); }));
+      EXPECT_EQ(work.scenes_loaded, 1);
+      EXPECT_NE(f.link().socket(), nullptr);
+      EXPECT_TRUE(warnings_of(lines).empty());
+      continue;
+    }
+    ASSERT_TRUE(f.spin_until([&] { return f.link().session().empty(); }));
+    EXPECT_EQ(work.scenes_loaded, 0);
+    EXPECT_TRUE(work.applied.empty());
+    auto warned = warnings_of(lines);
+    ASSERT_EQ(warned.size(), 1u);
+    EXPECT_TRUE(warned[0].starts_with("WARNING: Hub link closed with 1009: ")) << warned[0];
+    auto dropped = lines.matching("ORVANE_LINK_DROP ");
+    ASSERT_EQ(dropped.size(), 1u);
+    EXPECT_TRUE(dropped[0].starts_with("ORVANE_LINK_DROP cause=refused_frame code=1009 ")) << dropped[0];
+    // A hub still writing a frame that large may not read the close frame.
+    if (c.frame.size() > Link::SCENE_BUFFER_BYTES) continue;
+    ASSERT_TRUE(f.spin_until([&] { return !f.hub().close_codes().empty(); }));
+    EXPECT_EQ(f.hub().close_codes(), std::vector<int>{1009});
+  }
+}
+
+// Frames the link ignores say so in a line each, without their content, at
+// most one line a second: a flood is counted in the next line.
+TEST(HostileHub, IgnoredFramesAreLoggedOnceASecondWithTheCountHeldBack) {
+  LinkFixture f;
+  f.welcome_on_hello();
+  ASSERT_TRUE(f.wait_connected());
+  log::Capture lines(true);
+  const auto ignored = [&] { return lines.matching("ORVANE_LINK_FRAME "); };
+  const std::string mystery = "{\"t\":\"mystery\\u202e\\n\",\"token\":\"tok-secret\"}";
+  struct Case {
+    std::string frame;
+    bool binary;
+    std::string line;
+  };
+  const Case cases[] = {
+      {std::string("\x01\x02\x00\x03", 4), true, "ORVANE_LINK_FRAME ignored kind=binary bytes=4"},
+      {"not json at all", false, "ORVANE_LINK_FRAME ignored kind=not_json bytes=15"},
+      {"[1,2,3]", false, "ORVANE_LINK_FRAME ignored kind=not_object bytes=7"},
+      {mystery, false,
+       "ORVANE_LINK_FRAME ignored kind=unknown_type bytes=" + std::to_string(mystery.size()) +
+           " t=\"mystery\\u202e\\n\""},
+      {R"({"seq":3})", false, "ORVANE_LINK_FRAME ignored kind=unknown_type bytes=9 t=none"},
+  };
+  std::vector<std::string> expected;
+  for (const Case& c : cases) {
+    if (c.binary) f.hub().send_binary_to_all(c.frame);
+    else f.hub().send_to_all(c.frame);
+    expected.push_back(c.line);
+    ASSERT_TRUE(f.spin_until([&] { return ignored().size() == expected.size(); })) << c.line;
+    f.tree().step(double(Link::IGNORED_LINE_MS));
+  }
+  EXPECT_EQ(ignored(), expected);
+
+  // A flood within one second: its first frame is said, the rest held back
+  // and counted with the next line.
+  for (int i = 0; i < 40; ++i) f.hub().send_to_all("junk");
+  ASSERT_TRUE(orv::test::poll_until([&] { return f.link().socket()->available_packet_count() == 40; },
+                                    [&] { f.link().socket()->poll(); }));
+  for (int i = 0; i < 4; ++i) f.tree().step(0);  // 16 frames a step
+  EXPECT_EQ(ignored().size(), expected.size() + 1);
+  f.tree().step(double(Link::IGNORED_LINE_MS));
+  f.hub().send_to_all("[]");
+  ASSERT_TRUE(f.spin_until([&] { return ignored().size() == expected.size() + 2; }));
+  EXPECT_EQ(ignored().back(), "ORVANE_LINK_FRAME ignored kind=not_object bytes=2 held=39");
+  for (const std::string& line : lines.lines()) EXPECT_EQ(line.find("tok-secret"), std::string::npos) << line;
+  EXPECT_NE(f.link().socket(), nullptr) << "ignored frames never drop the link";
+}

@@ -1,6 +1,9 @@
 // The hub link against a real hub on a real socket, on a manual clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "engine/net/websocket_peer.h"
 #include "engine/scene/camera.h"
 #include "engine/scene/text_label.h"
@@ -484,4 +487,141 @@ TEST(Link, TheHelloOfAViewRenderingToAnXrDeviceSaysHeadsetWithItsCapabilities) {
   ASSERT_GE(caps.size(), head.size());
   for (std::size_t i = 0; i < head.size(); ++i) EXPECT_EQ(caps[i], head[i]) << i;
   EXPECT_EQ(std::count(caps.begin(), caps.end(), Record("text")), 0);
+}
+
+// Each drop says why in one line before the line that names the retry: who
+// closed, what failed, with what the hub said escaped.
+TEST(Link, EveryDropSaysWhyItDropped) {
+  struct Case {
+    const char* what;
+    // Sets up the hub and runs it to the drop.
+    std::function<void(LinkFixture&)> run;
+    std::string line;  // the start of the cause line
+  };
+  const Case cases[] = {
+      {"nothing listens",
+       [](LinkFixture& f) {
+         f.write_link_settings("ws://user:pa55@127.0.0.1:1/zmp");
+         f.install();
+       },
+       "ORVANE_LINK_DROP cause=cannot_connect error=\"cannot connect to 127.0.0.1:1: "},
+      {"the hub closes",
+       [](LinkFixture& f) {
+         f.welcome_on_hello();
+         f.install();
+         ASSERT_TRUE(f.wait_connected());
+         f.hub().close_all(1001, "going\naway\u202e");
+       },
+       "ORVANE_LINK_DROP cause=hub_closed code=1001 reason=\"going\\naway\\u202e\""},
+      {"the hub goes away without a close",
+       [](LinkFixture& f) {
+         f.welcome_on_hello();
+         f.install();
+         ASSERT_TRUE(f.wait_connected());
+         f.hub().stop();
+       },
+       "ORVANE_LINK_DROP cause=socket_failed error=\"connection lost: "},
+      {"a welcome of another version",
+       [](LinkFixture& f) {
+         f.hub().set_frame_handler([](const std::string& text) -> std::vector<std::string> {
+           if (text.find("\"hello\"") == std::string::npos) return {};
+           return {R"({"t":"welcome","v":1,"session":"s"})"};
+         });
+         f.install();
+       },
+       "ORVANE_LINK_DROP cause=welcome why=\"not of version 0\""},
+      {"a second welcome",
+       [](LinkFixture& f) {
+         f.welcome_on_hello();
+         f.install();
+         ASSERT_TRUE(f.wait_connected());
+         f.hub().send_to_all(R"({"t":"welcome","v":0,"session":"again"})");
+       },
+       "ORVANE_LINK_DROP cause=welcome why=\"a second welcome\""},
+      {"no welcome",
+       [](LinkFixture& f) {
+         f.install();
+         ASSERT_TRUE(f.hub().wait_for_frames(1, [&] { f.tree().step(0); }));
+         f.tree().step(double(Link::WELCOME_DEADLINE_MS));
+       },
+       "ORVANE_LINK_DROP cause=no_welcome after_ms=5000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LinkFixture f(false);
+    if (std::string(c.what) != "nothing listens") f.write_link_settings(f.hub().ws_url());
+    log::Capture lines(true);
+    c.run(f);
+    ASSERT_TRUE(f.spin_until([&] { return !lines.matching("ORVANE_LINK_DROP ").empty(); }));
+    ASSERT_TRUE(f.spin_until([&] { return f.link().socket() == nullptr; }));
+    const auto dropped = lines.matching("ORVANE_LINK_DROP ");
+    ASSERT_EQ(dropped.size(), 1u);
+    EXPECT_TRUE(dropped[0].starts_with(c.line)) << dropped[0];
+    EXPECT_EQ(dropped[0].find("pa55"), std::string::npos) << dropped[0];
+    // Said just before the line that names the retry.
+    const auto& all = lines.lines();
+    const auto at = std::find(all.begin(), all.end(), dropped[0]);
+    ASSERT_NE(at + 1, all.end());
+    EXPECT_TRUE((at + 1)->starts_with("ORVANE_LINK ") && (at + 1)->find("; retrying in ") != std::string::npos) << *(at + 1);
+  }
+}
+
+// A replay larger than the inbound buffer comes back on every connection.
+TEST(Link, AReplayOfMoreThanAMebibyteIsTakenAgainAfterAReconnect) {
+  LinkFixture f;
+  ScriptedWork work(f.tree());
+  f.link().set_work(&work);
+  Record things = Record::array();
+  for (int i = 0; i < 20; ++i)
+    things.push_back(Record{{"id", "note-" + std::to_string(i)},
+                            {"kind", "node"},
+                            {"shape", {{"type", "text"}, {"text", std::string(80000, 'n')}}},
+                            {"pose", {{"p", {0.0, 1.0, -1.5}}}}});
+  const std::string replay = rec::dump(Record{{"t", "scene"}, {"room", "orvane-room-1"}, {"things", things}});
+  ASSERT_GT(replay.size(), Link::INBOUND_BUFFER_BYTES);
+  f.welcome_on_hello();
+  log::Capture lines(true);
+  for (int connection = 1; connection <= 2; ++connection) {
+    SCOPED_TRACE(connection);
+    ASSERT_TRUE(f.wait_connected());
+    f.hub().send_to_all(replay);
+    ASSERT_TRUE(f.spin_until([&] { return f.link().scene_ready(); }));
+    EXPECT_EQ(work.scenes_loaded, connection);
+    if (connection == 1) {
+      f.hub().close_all(1001, "restarting");
+      ASSERT_TRUE(f.spin_until([&] { return f.link().session().empty(); }));
+      f.tree().step(double(Link::BACKOFF_START_MS));
+    }
+  }
+  EXPECT_EQ(lines.matching("ORVANE_REPLAY end things=20 "),
+            (std::vector<std::string>{"ORVANE_REPLAY end things=20 ms=0 ready=true",
+                                      "ORVANE_REPLAY end things=20 ms=0 ready=true"}));
+  EXPECT_EQ(f.hub().tcp_accepts(), 2);
+  EXPECT_EQ(f.hub().close_codes(), std::vector<int>{1001}) << "no replay was refused";
+}
+
+// The app host keeps a batch's loads only once the room's scene is replayed
+// on the connection: until then a load is refused as such, not answered ok
+// and dropped.
+TEST(Link, AnAppLoadBeforeTheReplayIsRefusedAndOneAfterItIsAnswered) {
+  LinkFixture f;
+  ScriptedWork work(f.tree());
+  f.link().set_work(&work);
+  f.welcome_on_hello();
+  ASSERT_TRUE(f.wait_connected());
+  const Record load{{"op", "app.load"}, {"app", {{"id", "chess"}, {"version", "2"}}}};
+  const Record before = f.run_ops(Record::array({load, op("remove", "cup")}));
+  ASSERT_EQ(before.size(), 2u);
+  EXPECT_EQ(before[0], (Record{{"ok", false}, {"msg", "place [2]: the room's scene is not replayed yet"}}));
+  EXPECT_EQ(before[1]["ok"], true) << "other ops of the batch are not touched";
+  ASSERT_TRUE(f.spin_until([&] { return !f.events_of("app_state").empty(); }));
+  EXPECT_EQ(f.events_of("app_state").back(),
+            (Record{{"ev", "app_state"}, {"app", "chess"}, {"state", "failed"},
+                    {"msg", "place [2]: the room's scene is not replayed yet"}}));
+
+  f.hub().send_to_all(R"({"t":"scene","room":"orvane-room-1","things":[]})");
+  ASSERT_TRUE(f.spin_until([&] { return f.link().scene_ready(); }));
+  const Record after = f.run_ops(Record::array({load}));
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after[0]["ok"], true) << after;
 }

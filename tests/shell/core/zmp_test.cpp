@@ -1,6 +1,8 @@
 // Shape checks of hub records: one table of records and verdicts.
 #include <gtest/gtest.h>
 
+#include "shell/core/hub_place.h"
+#include "shell/core/hub_reader.h"
 #include "shell/core/zmp.h"
 
 using namespace orv;
@@ -198,6 +200,43 @@ TEST(ZMP, PoseGazePlaceAndPlacementRecords) {
       {"grow_from fractional index", R"({"kind":"grow_from","edge":{"plane":"p","index":0.5}})", false},
       {"unknown kind", R"({"kind":"hover"})", false},
   }, &ZMP::placement_shape);
+}
+
+// A rotation's length does not matter: however long or short a nonzero "q"
+// is, within the float range of its components, it reads as the rotation it
+// points at, never as no rotation.
+TEST(ZMP, ARotationOfAnyLengthReadsAsTheRotationItPointsAt) {
+  struct Case {
+    const char* q;
+    const char* refused;  // "" when it reads
+    Quat read;
+  };
+  const float h = 0.70710678f;
+  const Case cases[] = {
+      {"[0,0,0,2]", "", Quat()},
+      {"[1e19,0,0,1e19]", "", Quat(h, 0, 0, h)},
+      {"[1e-19,0,0,1e-19]", "", Quat(h, 0, 0, h)},
+      {"[3e38,3e38,0,0]", "", Quat(h, h, 0, 0)},
+      {"[0,1e20,0,1e20]", "", Quat(0, h, 0, h)},
+      {"[3.4e38,0,0,0]", "", Quat(1, 0, 0, 0)},
+      {"[1e-30,0,0,0]", "", Quat(1, 0, 0, 0)},
+      {"[0,0,1e-300,0]", "", Quat(0, 0, 1, 0)},
+      {"[0,1e39,0,1]", "pose.q[1]: expected a finite number", Quat()},
+      {"[0,0,0,0]", "pose.q: a rotation must not be the zero quaternion", Quat()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.q);
+    const Record pose = parse((std::string(R"({"p":[0,1,0],"q":)") + c.q + "}").c_str());
+    EXPECT_EQ(ZMP::pose_shape(pose).failed, c.refused);
+    shell::HubReader r;
+    const std::optional<Transform3D> t = shell::read_pose(r, pose, "pose");
+    if (*c.refused) {
+      EXPECT_FALSE(t);
+      continue;
+    }
+    ASSERT_TRUE(t);
+    EXPECT_TRUE(t->basis.get_rotation_quat().same_rotation(c.read));
+  }
 }
 
 TEST(ZMP, PoseConversionsAreInverseUpToNormalisation) {

@@ -228,3 +228,64 @@ TEST_F(SceneOps, SnapshotStateReachesTheHubAfterTheAck) {
   EXPECT_EQ(state["scene"][1]["pose"]["q"].size(), 4u);
   EXPECT_TRUE(state["apps"].is_array());
 }
+
+// The scene's things hold at most Link::MAX_SCENE_BYTES, so that whatever
+// the shell holds can come back in a replay: a put or patch past it is
+// refused and changes nothing; a replacement counts only its own growth, and
+// what a removal frees can be used again.
+TEST_F(SceneOps, TheThingsHoldNoMoreThanAReplayCanBringBack) {
+  // Each put fits one inbound frame; four large ones and a small one fill
+  // the scene to within a tenth of its bound.
+  const std::size_t large = Link::MAX_SCENE_BYTES / 4 * 9 / 10, small = Link::MAX_SCENE_BYTES / 4 * 3 / 10;
+  auto heavy = [&](const char* id, std::size_t bytes) {
+    Record thing = box_thing(id);
+    thing["title"] = std::string(bytes, 'w');
+    return put(std::move(thing));
+  };
+  for (const char* id : {"a", "b", "c", "e"}) ASSERT_EQ(f.run_ops(Record::array({heavy(id, large)}))[0]["ok"], true) << id;
+  ASSERT_EQ(f.run_ops(Record::array({heavy("s", small)}))[0]["ok"], true);
+  EXPECT_GT(scene->scene_bytes(), 4 * large + small);
+  EXPECT_LT(scene->scene_bytes(), Link::MAX_SCENE_BYTES);
+  struct Case {
+    const char* what;
+    Record op;
+    const char* msg;  // null when it passes
+  };
+  const Case cases[] = {
+      {"a put past the bound", heavy("d", large), Scene::SCENE_FULL},
+      {"a patch that grows a thing past it",
+       Record{{"op", "patch"}, {"id", "s"}, {"set", {{"title", std::string(small + large / 4, 'p')}}}}, Scene::SCENE_FULL},
+      {"a put that replaces a thing at about its size", heavy("c", large + 100), nullptr},
+      {"a remove", Record{{"op", "remove"}, {"id", "b"}}, nullptr},
+      {"a put into the room the remove made", heavy("d", large), nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::size_t before = scene->things().size();
+    const Record r = f.run_ops(Record::array({c.op}));
+    ASSERT_EQ(r.size(), 1u);
+    if (c.msg) {
+      EXPECT_EQ(r[0], (Record{{"ok", false}, {"msg", c.msg}}));
+      EXPECT_EQ(scene->things().size(), before);
+    } else {
+      EXPECT_EQ(r[0]["ok"], true) << rec::dump(r[0]).substr(0, 200);
+    }
+    EXPECT_LE(scene->scene_bytes(), Link::MAX_SCENE_BYTES);
+  }
+  EXPECT_EQ(rec::get_string(*scene->thing_record("s"), "title").size(), small) << "the refused patch changed nothing";
+  EXPECT_EQ(scene->node_for("b"), nullptr);
+  EXPECT_NE(scene->node_for("d"), nullptr);
+  // What the scene holds comes back in a replay with room to spare.
+  EXPECT_LT(rec::dump(scene->things()).size() * 3, Link::SCENE_BUFFER_BYTES);
+}
+
+// Until the room's scene is replayed on the connection an app load is
+// refused at once, before anything is fetched.
+TEST_F(SceneOps, AnAppLoadBeforeTheReplayIsRefusedBeforeItsPackIsFetched) {
+  ASSERT_FALSE(f.link().scene_ready());
+  const Record r = f.run_ops(Record::array({Record{
+      {"op", "app.load"}, {"app", {{"id", "chess"}, {"version", "2"}, {"lang", "js"}, {"entry", "main.js"}, {"pack", "/packs/chess.pck"}}}}}));
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0], (Record{{"ok", false}, {"msg", "place [2]: the room's scene is not replayed yet"}}));
+  for (const auto& request : f.hub().recorded_requests()) EXPECT_NE(request.path, "/packs/chess.pck") << "the pack was asked for";
+}

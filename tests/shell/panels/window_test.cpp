@@ -86,6 +86,61 @@ TEST_F(Windows, SizesFollowTheRecordAndTheChrome) {
   EXPECT_EQ(w->hit_area()->collision_layer(), ARPanel::THINGS_LAYER) << "a title refreshes visibility";
 }
 
+// The renderer draws no view above its longest side (16384 pixels without
+// GL, as on common desktop drivers): a page that needs more is drawn with
+// fewer pixels a metre, whole, down to a tenth of them; a window that would
+// need still fewer is refused, by a put or a patch, and nothing changes.
+TEST_F(Windows, AWindowTheRendererCannotDrawIsRefusedAndOneItCanDrawsShrunkWhole) {
+  struct Case {
+    const char* what;
+    Record thing;
+    Vec2i drawn;          // the page's pixels when put
+    const char* refused;  // "" when put
+  };
+  const Case cases[] = {
+      {"at 1600 a metre", web("a", "https://docs.example/", 1.0, 0.5), {1472, 672}, ""},
+      {"a page just at the side", web("b", "https://docs.example/", 10.32, 1.0), {16384, 1472}, ""},
+      {"a page past it shrinks whole", web("c", "https://docs.example/", 12.0, 1.0), {16384, 1265}, ""},
+      {"a hundred metres", web("d", "https://docs.example/", 100.0, 1.0), {16384, 151}, ""},
+      {"past a tenth of the pixels", web("e", "https://docs.example/", 103.0, 1.0), {},
+       "window too large: 103 x 1 m; this renderer draws windows up to 102.4 m a side"},
+      {"the crashing side", web("f", "https://docs.example/", 21000.0, 0.5), {},
+       "window too large: 21000 x 0.5 m; this renderer draws windows up to 102.4 m a side"},
+      {"near the float range", web("g", "https://docs.example/", 0.5, 3e38), {},
+       "window too large: 0.5 x 3e+38 m; this renderer draws windows up to 102.4 m a side"},
+      {"a native scene's pixels shrink whole", with(native("h"), "px", {20000, 1000}), {16384, 819}, ""},
+      {"too many pixels", with(native("i"), "px", {200000, 10}), {},
+       "window too large: 200000 x 10 px; this renderer draws windows up to 163840 px a side"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string id = rec::get_string(c.thing, "id");
+    const Record r = put(c.thing);
+    if (std::string(c.refused).empty()) {
+      ASSERT_EQ(r["ok"], true) << rec::dump(r);
+      ASSERT_NE(window(id), nullptr);
+      EXPECT_EQ(window(id)->producer()->px(), c.drawn);
+    } else {
+      EXPECT_EQ(r, (Record{{"ok", false}, {"msg", c.refused}}));
+      EXPECT_EQ(scene->node_for(id), nullptr);
+    }
+  }
+  // A patch to a size past the bound is refused and the window stays as it was.
+  EXPECT_EQ(patch("a", {{"size", {0.5, 150.0}}}),
+            (Record{{"ok", false}, {"msg", "window too large: 0.5 x 150 m; this renderer draws windows up to 102.4 m a side"}}));
+  EXPECT_TRUE(near2(window("a")->size_m(), Vec2(1.0f, 0.5f)));
+  EXPECT_EQ(window("a")->producer()->px(), Vec2i(1472, 672));
+  EXPECT_EQ(patch("a", {{"size", {12.0, 1.0}}})["ok"], true);
+  EXPECT_EQ(window("a")->producer()->px(), Vec2i(16384, 1265));
+
+  // The bound follows the renderer's side.
+  HubRead<HubThing> wide = HubThing::read(web("j", "https://docs.example/", 30.0, 1.0));
+  ASSERT_TRUE(wide);
+  EXPECT_EQ(ARPanel::size_refusal(*wide.value, 16384), "");
+  EXPECT_EQ(ARPanel::size_refusal(*wide.value, 4096),
+            "window too large: 30 x 1 m; this renderer draws windows up to 25.6 m a side");
+}
+
 TEST_F(Windows, APageThatCannotBindByItsDeadlineStillAnswersAndShowsItsFailure) {
   auto* web_view = use_headset_web_view();
   ASSERT_NE(web_view, nullptr);
