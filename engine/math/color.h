@@ -35,6 +35,14 @@ struct Color {
     return Color(r + (to.r - r) * t, g + (to.g - g) * t, b + (to.b - b) * t, a + (to.a - a) * t);
   }
   Color with_alpha(float alpha) const { return Color(r, g, b, alpha); }
+  // Each channel moved the fraction `amount` of the way to 1 (lightened) or
+  // to 0 (darkened), alpha unchanged. They act on the values as they are:
+  // applied to sRGB values they lighten as a painter's mix toward white or
+  // black does, so convert to linear afterwards, not before.
+  Color lightened(float amount) const {
+    return Color(r + (1.0f - r) * amount, g + (1.0f - g) * amount, b + (1.0f - b) * amount, a);
+  }
+  Color darkened(float amount) const { return Color(r * (1.0f - amount), g * (1.0f - amount), b * (1.0f - amount), a); }
   float luminance() const { return 0.2126f * r + 0.7152f * g + 0.0722f * b; }
 
   Color operator*(const Color& o) const { return Color(r * o.r, g * o.g, b * o.b, a * o.a); }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/math/scalar.h"
+
 namespace orv {
 
 namespace {
@@ -24,7 +26,7 @@ std::uint32_t hash(int x, int y, int z, std::uint32_t seed) {
 float unit(std::uint32_t h) { return float(h >> 8) * (1.0f / 16777216.0f); }  // [0, 1)
 
 int fast_floor(float v) { return int(std::floor(v)); }
-float quintic(float t) { return t * t * t * (t * (t * 6.0f - 15.0f) + 10.0f); }
+float quintic(float t) { return quintic_fade(t); }
 
 // The 12 directions to the edges of a cube, and 8 around a circle.
 constexpr float kGrad3[12][3] = {{1, 1, 0}, {-1, 1, 0}, {1, -1, 0}, {-1, -1, 0}, {1, 0, 1}, {-1, 0, 1},

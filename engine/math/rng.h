@@ -1,6 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
+#include <utility>
+#include <vector>
 
 namespace orv {
 
@@ -30,5 +33,21 @@ class Rng {
   std::uint64_t state_ = 0;
   std::uint64_t inc_ = 1;
 };
+
+// Shuffles in place by the Fisher-Yates walk: for i from the last index
+// down to 1, j = rng.randi_range(0, i) and items i and j swap. One draw per
+// step in that order, so a layout built from a fixed seed takes the same
+// draws (and the same order) on every machine.
+template <class T>
+void shuffle(std::span<T> items, Rng& rng) {
+  for (std::size_t i = items.size(); i-- > 1;) {
+    auto j = static_cast<std::size_t>(rng.randi_range(0, static_cast<std::int64_t>(i)));
+    std::swap(items[i], items[j]);
+  }
+}
+template <class T>
+void shuffle(std::vector<T>& items, Rng& rng) {
+  shuffle(std::span<T>(items), rng);
+}
 
 }  // namespace orv

@@ -8,6 +8,11 @@ double smoothstep(double from, double to, double x) {
   return t * t * (3.0 - 2.0 * t);
 }
 
+double quintic_step(double first, double last, double x) {
+  if (first == last) return x < first ? 0.0 : 1.0;
+  return quintic_fade(std::clamp((x - first) / (last - first), 0.0, 1.0));
+}
+
 double fposmod(double a, double b) {
   double v = std::fmod(a, b);
   if ((v < 0.0 && b > 0.0) || (v > 0.0 && b < 0.0)) v += b;

@@ -18,6 +18,15 @@ inline double inverse_lerp(double a, double b, double v) { return a == b ? 0.0 :
 inline double remap(double v, double a0, double b0, double a1, double b1) { return lerp(a1, b1, inverse_lerp(a0, b0, v)); }
 // Hermite step from 0 at `from` to 1 at `to`; works with from > to as well.
 double smoothstep(double from, double to, double x);
+// The quintic fade 6t^5 - 15t^4 + 10t^3, unclamped: 0 at t = 0 and 1 at
+// t = 1 with zero slope and zero curvature at both ends, which is why
+// gradient noise and timed ramps use it where smoothstep would show a kink.
+constexpr double quintic_fade(double t) { return t * t * t * (t * (t * 6.0 - 15.0) + 10.0); }
+constexpr float quintic_fade(float t) { return t * t * t * (t * (t * 6.0f - 15.0f) + 10.0f); }
+// The ramp from 0 at `first` to 1 at `last` through the quintic fade:
+// 0 at or before `first`, 1 at or after `last`. A step (0 below, 1 from
+// `first` on) when first == last; works with first > last as well.
+double quintic_step(double first, double last, double x);
 // Result in [0, b) for b > 0 (and in (b, 0] for b < 0), unlike fmod.
 double fposmod(double a, double b);
 std::int64_t posmod(std::int64_t a, std::int64_t b);

@@ -130,6 +130,18 @@ void CollisionObject::shapes_changed() { mark_rebuild(); }
 
 Area::Area(std::string name) : CollisionObject(BodyKind::Area, std::move(name)) {}
 
+Error Area::set_linear_damping(float damping) {
+  if (!finite_at_least(damping, 0.0f) || damping > 1.0f) return Error::InvalidParameter;
+  damping_.linear = damping;
+  return Error::Ok;
+}
+
+Error Area::set_angular_damping(float damping) {
+  if (!finite_at_least(damping, 0.0f) || damping > 1.0f) return Error::InvalidParameter;
+  damping_.angular = damping;
+  return Error::Ok;
+}
+
 Error PhysicsBody::set_friction(float friction) {
   if (!finite_at_least(friction, 0.0f)) return Error::InvalidParameter;
   friction_ = friction;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/core/error.h"
+#include "engine/physics/body_state.h"
 #include "engine/physics/physics_types.h"
 #include "engine/physics/shape.h"
 #include "engine/scene/node3d.h"
@@ -115,9 +116,29 @@ class CollisionObject : public Node3D {
 
 // Not solid: nothing collides with an area. Queries find it only when they
 // include areas.
+//
+// An area may damp the rigid bodies whose centre of mass lies inside one of
+// its convex shapes and whose collision layer its mask looks for (see
+// AreaDampingOverride and combined_damping); it is read at every step.
 class Area : public CollisionObject {
  public:
   explicit Area(std::string name = "Area");
+
+  AreaDampingOverride damping_override() const { return damping_override_; }
+  void set_damping_override(AreaDampingOverride mode) { damping_override_ = mode; }
+  // The fraction of the velocity lost per second, 0..1.
+  float linear_damping() const { return damping_.linear; }
+  Error set_linear_damping(float damping);
+  float angular_damping() const { return damping_.angular; }
+  Error set_angular_damping(float damping);
+  // Higher first where areas overlap.
+  int priority() const { return priority_; }
+  void set_priority(int priority) { priority_ = priority; }
+
+ private:
+  AreaDampingOverride damping_override_ = AreaDampingOverride::Disabled;
+  Damping damping_;
+  int priority_ = 0;
 };
 
 // A solid body with a surface: bounce, friction, and how much the surface
@@ -187,6 +208,18 @@ class RigidBody : public PhysicsBody {
   Error set_linear_damping(float damping);
   float angular_damping() const { return angular_damping_; }
   Error set_angular_damping(float damping);
+  // Whether these are added to the damping of the areas around the body
+  // and the world's default (Combine, the default), or are all it moves
+  // with (Replace). Read at every step.
+  DampingMode damping_mode() const { return damping_mode_; }
+  void set_damping_mode(DampingMode mode) { damping_mode_ = mode; }
+
+  // Called inside each physics step in which the body is simulated and
+  // awake, with its direct state (see BodyState): this step's contacts (as
+  // many as max_contacts_reported), velocities, gravity and damping.
+  // Settings made there go into the next step. An empty function removes it.
+  void set_step_callback(BodyStepCallback callback) { step_callback_ = std::move(callback); }
+  bool has_step_callback() const { return static_cast<bool>(step_callback_); }
 
   Vec3 linear_velocity() const;
   // A non-zero velocity wakes the body.
@@ -215,7 +248,8 @@ class RigidBody : public PhysicsBody {
 
   // Contacts of the last physics step, at most this many (0: none kept):
   // the other body, its shape, the point on it, the normal toward this body.
-  // Physics callbacks read the step before theirs.
+  // Node physics callbacks read the step before theirs; the body's step
+  // callback reads the step it runs in.
   int max_contacts_reported() const { return max_contacts_; }
   void set_max_contacts_reported(int count);
   const std::vector<ContactPoint>& contacts() const { return contacts_; }
@@ -226,6 +260,8 @@ class RigidBody : public PhysicsBody {
   float gravity_scale_ = 1.0f;
   float linear_damping_ = 0.0f;
   float angular_damping_ = 0.0f;
+  DampingMode damping_mode_ = DampingMode::Combine;
+  BodyStepCallback step_callback_;
   // Kept here while the body is outside a world.
   Vec3 linear_velocity_{0.0f};
   Vec3 angular_velocity_{0.0f};

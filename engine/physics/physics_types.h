@@ -117,4 +117,19 @@ struct MoveTest {
 
 enum class FreezeMode { Static, Kinematic };
 
+// How a rigid body's own damping meets the damping around it: that of the
+// areas its centre lies in, and the world's default where no area replaces it.
+enum class DampingMode {
+  Combine,  // its own damping is added to the surroundings'
+  Replace,  // its own damping only, not combined with the areas' or the world's
+};
+
+// What an area does to the damping of the bodies whose centre lies inside it.
+// Areas are taken from the highest priority down.
+enum class AreaDampingOverride {
+  Disabled,  // nothing
+  Combine,   // adds its damping; lower areas and the world's default add theirs
+  Replace,   // its damping is the surroundings' damping: lower areas and the default are not taken
+};
+
 }  // namespace orv

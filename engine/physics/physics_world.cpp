@@ -14,6 +14,7 @@
 #include <LinearMath/btConvexHullComputer.h>
 
 #include "engine/core/log.h"
+#include "engine/physics/detail/local_rays.h"
 
 namespace orv {
 
@@ -110,6 +111,7 @@ struct BuiltShape {
 namespace {
 
 using detail::BuiltShape;
+using detail::LocalHit;
 
 std::vector<Plane> hull_faces(const btConvexHullComputer& hull) {
   std::vector<Plane> out;
@@ -215,126 +217,6 @@ std::shared_ptr<BuiltShape> build_shape(const Shape& s, const Vec3& scale_in, fl
     }
   }
   return b;
-}
-
-// ---- Exact ray tests in a shape's own frame: p + t * d for t in [0, 1] ---------
-
-struct LocalHit {
-  float t;
-  Vec3 normal;
-};
-
-std::optional<LocalHit> ray_sphere(const Vec3& p, const Vec3& d, float r) {
-  float c = glm::dot(p, p) - r * r;
-  if (c < 0.0f) return std::nullopt;  // starts inside
-  float a = glm::dot(d, d);
-  float b = 2.0f * glm::dot(p, d);
-  float disc = b * b - 4.0f * a * c;
-  if (a <= 0.0f || disc < 0.0f) return std::nullopt;
-  float t = (-b - std::sqrt(disc)) / (2.0f * a);
-  if (t < 0.0f || t > 1.0f) return std::nullopt;
-  return LocalHit{t, normalized(p + d * t)};
-}
-
-std::optional<LocalHit> ray_box(const Vec3& p, const Vec3& d, const Vec3& h) {
-  if (std::abs(p.x) < h.x && std::abs(p.y) < h.y && std::abs(p.z) < h.z) return std::nullopt;
-  float tmin = -std::numeric_limits<float>::infinity(), tmax = std::numeric_limits<float>::infinity();
-  Vec3 n(0.0f);
-  for (int i = 0; i < 3; ++i) {
-    if (std::abs(d[i]) < 1e-12f) {
-      if (p[i] < -h[i] || p[i] > h[i]) return std::nullopt;
-      continue;
-    }
-    float t_near = (d[i] > 0 ? -h[i] - p[i] : h[i] - p[i]) / d[i];
-    float t_far = (d[i] > 0 ? h[i] - p[i] : -h[i] - p[i]) / d[i];
-    if (t_near > tmin) {
-      tmin = t_near;
-      n = Vec3(0.0f);
-      n[i] = d[i] > 0 ? -1.0f : 1.0f;
-    }
-    tmax = std::min(tmax, t_far);
-  }
-  if (tmin > tmax || tmin < 0.0f || tmin > 1.0f) return std::nullopt;
-  return LocalHit{tmin, n};
-}
-
-// The side of a y-axis cylinder of radius r between -hh and hh.
-std::optional<LocalHit> ray_tube(const Vec3& p, const Vec3& d, float r, float hh) {
-  float a = d.x * d.x + d.z * d.z;
-  if (a < 1e-12f) return std::nullopt;
-  float b = 2.0f * (p.x * d.x + p.z * d.z);
-  float c = p.x * p.x + p.z * p.z - r * r;
-  float disc = b * b - 4.0f * a * c;
-  if (disc < 0.0f) return std::nullopt;
-  float t = (-b - std::sqrt(disc)) / (2.0f * a);
-  if (t < 0.0f || t > 1.0f) return std::nullopt;
-  Vec3 q = p + d * t;
-  if (std::abs(q.y) > hh) return std::nullopt;
-  return LocalHit{t, normalized(Vec3(q.x, 0.0f, q.z))};
-}
-
-void keep_nearest(std::optional<LocalHit>& best, const std::optional<LocalHit>& h) {
-  if (h && (!best || h->t < best->t)) best = h;
-}
-
-std::optional<LocalHit> ray_capsule(const Vec3& p, const Vec3& d, float r, float hh) {
-  Vec3 on_axis(0.0f, std::clamp(p.y, -hh, hh), 0.0f);
-  if (length_squared(p - on_axis) < r * r) return std::nullopt;
-  std::optional<LocalHit> best;
-  keep_nearest(best, ray_tube(p, d, r, hh));
-  for (float y : {hh, -hh}) {
-    Vec3 c(0.0f, y, 0.0f);
-    keep_nearest(best, ray_sphere(p - c, d, r));
-  }
-  return best;
-}
-
-std::optional<LocalHit> ray_cylinder(const Vec3& p, const Vec3& d, float r, float hh) {
-  if (p.x * p.x + p.z * p.z < r * r && std::abs(p.y) < hh) return std::nullopt;
-  std::optional<LocalHit> best;
-  keep_nearest(best, ray_tube(p, d, r, hh));
-  if (std::abs(d.y) > 1e-12f) {
-    for (float y : {hh, -hh}) {
-      float t = (y - p.y) / d.y;
-      if (t < 0.0f || t > 1.0f) continue;
-      Vec3 q = p + d * t;
-      if (q.x * q.x + q.z * q.z <= r * r) keep_nearest(best, LocalHit{t, Vec3(0.0f, y > 0 ? 1.0f : -1.0f, 0.0f)});
-    }
-  }
-  return best;
-}
-
-// A convex polytope given by its outward face planes.
-std::optional<LocalHit> ray_polytope(const Vec3& p, const Vec3& d, const std::vector<Plane>& faces) {
-  float t_enter = -std::numeric_limits<float>::infinity(), t_exit = std::numeric_limits<float>::infinity();
-  Vec3 n(0.0f);
-  for (const Plane& f : faces) {
-    float dist = f.distance_to(p);
-    float den = glm::dot(f.normal, d);
-    if (std::abs(den) < 1e-12f) {
-      if (dist > 0.0f) return std::nullopt;
-      continue;
-    }
-    float t = -dist / den;
-    if (den < 0.0f) {
-      if (t > t_enter) {
-        t_enter = t;
-        n = f.normal;
-      }
-    } else {
-      t_exit = std::min(t_exit, t);
-    }
-  }
-  if (t_enter > t_exit || t_enter < 0.0f || t_enter > 1.0f) return std::nullopt;
-  return LocalHit{t_enter, n};
-}
-
-std::optional<LocalHit> ray_plane(const Vec3& p, const Vec3& d, const Plane& plane, bool back) {
-  float d0 = plane.distance_to(p);
-  float d1 = plane.distance_to(p + d);
-  if (d0 > 0.0f && d1 <= 0.0f) return LocalHit{d0 / (d0 - d1), plane.normal};
-  if (back && d0 < 0.0f && d1 >= 0.0f) return LocalHit{d0 / (d0 - d1), -plane.normal};
-  return std::nullopt;
 }
 
 // Collects the nearest hit of the library's own ray test (meshes, flat hulls).
@@ -613,6 +495,18 @@ struct PhysicsWorld::Impl {
   }
 
   MotionCast cast(const std::vector<Piece>& pieces, const Vec3& motion, const QueryFilter& filter);
+
+  // Whether a point lies inside one of the body's convex shapes.
+  std::shared_ptr<BuiltShape> point_probe = build_shape(Shape::sphere(1e-4f), Vec3(1.0f), 0.0f);
+  bool contains(const BodyHandle& h, const btVector3& point) {
+    const btTransform at(btMatrix3x3::getIdentity(), point);
+    const btTransform& body = h.object->getWorldTransform();
+    for (const Child& c : h.children) {
+      if (!c.built->convex()) continue;
+      if (overlaps(*point_probe, at, Target{const_cast<BodyHandle*>(&h), &c, body * c.local})) return true;
+    }
+    return false;
+  }
 };
 
 void PhysicsWorld::Impl::rebuild(BodyHandle& h, const Vec3& gravity) {
@@ -941,6 +835,7 @@ RigidBody* as_rigid(CollisionObject* n) { return n && n->kind() == BodyKind::Rig
 
 void PhysicsWorld::step(double seconds) {
   impl_->flush(gravity_);
+  apply_damping();
   impl_->world.stepSimulation(btScalar(seconds), 0, btScalar(seconds));
   ++steps_;
 
@@ -1014,6 +909,17 @@ void PhysicsWorld::step(double seconds) {
     }
   }
 
+  // The step callbacks, which see this step's contacts; a body one of them
+  // teleported is written back where it was put.
+  for (BodyId id : run_step_callbacks(seconds)) {
+    auto it = impl_->by_id.find(id.value);
+    if (it == impl_->by_id.end()) continue;
+    const btTransform& x = it->second->object->getWorldTransform();
+    auto m = std::find_if(moved_bodies.begin(), moved_bodies.end(), [&](const Moved& e) { return e.id == id; });
+    if (m != moved_bodies.end()) m->x = x;
+    else moved_bodies.push_back(Moved{id, x});
+  }
+
   for (const Moved& m : moved_bodies) {
     auto it = impl_->by_id.find(m.id.value);
     if (it == impl_->by_id.end()) continue;
@@ -1028,6 +934,95 @@ void PhysicsWorld::step(double seconds) {
     node->set_global_transform(x);
     if (alive) node->writing_back_ = false;
   }
+}
+
+void PhysicsWorld::apply_damping() {
+  // The areas that damp, gathered once for the step.
+  std::vector<const BodyHandle*> areas;
+  for (const auto& b : impl_->bodies) {
+    if (!b->in_world || !b->is_area()) continue;
+    if (static_cast<const Area*>(b->node)->damping_override() != AreaDampingOverride::Disabled) areas.push_back(b.get());
+  }
+  for (BodyHandle* h : impl_->movable()) {
+    btRigidBody* r = h->rigid();
+    RigidBody* rb = as_rigid(h->node);
+    if (!r || !rb || h->dirty) continue;
+    std::vector<AreaDampingInfluence> around;
+    if (rb->damping_mode() == DampingMode::Combine) {
+      for (const BodyHandle* a : areas) {
+        if ((a->mask & h->layer) == 0 || !impl_->contains(*a, r->getCenterOfMassPosition())) continue;
+        const auto* area = static_cast<const Area*>(a->node);
+        around.push_back(AreaDampingInfluence{area->damping_override(),
+                                              Damping{area->linear_damping(), area->angular_damping()},
+                                              area->priority(), area->body_id()});
+      }
+    }
+    const Damping d = combined_damping(rb->damping_mode(), Damping{rb->linear_damping(), rb->angular_damping()},
+                                       default_damping_, std::move(around));
+    r->setDamping(d.linear, d.angular);
+  }
+}
+
+std::vector<BodyId> PhysicsWorld::run_step_callbacks(double seconds) {
+  std::vector<BodyId> due, teleported;
+  for (BodyHandle* h : impl_->movable()) {
+    RigidBody* rb = as_rigid(h->node);
+    if (rb && rb->has_step_callback() && !h->dirty && h->rigid() && h->rigid()->isActive()) due.push_back(rb->body_id());
+  }
+  // Looked up again for each: an earlier callback may have changed the world.
+  const auto live = [&](BodyId id) -> BodyHandle* {
+    auto it = impl_->by_id.find(id.value);
+    if (it == impl_->by_id.end()) return nullptr;
+    BodyHandle* h = it->second;
+    return h->simulated && !h->dirty && h->rigid() && as_rigid(h->node) ? h : nullptr;
+  };
+  for (BodyId id : due) {
+    BodyHandle* h = live(id);
+    if (!h || !as_rigid(h->node)->has_step_callback()) continue;
+    auto* rb = as_rigid(h->node);
+    btRigidBody* r = h->rigid();
+    BodyState state;
+    state.step_ = seconds;
+    state.gravity_ = vec(r->getGravity());
+    state.damping_ = Damping{float(r->getLinearDamping()), float(r->getAngularDamping())};
+    state.transform_ = xf(r->getCenterOfMassTransform());
+    state.transform_.basis = state.transform_.basis * h->scale_part;
+    state.linear_velocity_ = vec(r->getLinearVelocity());
+    state.angular_velocity_ = vec(r->getAngularVelocity());
+    state.contacts_ = rb->contacts_;
+    // A copy: the callback may replace or remove itself.
+    BodyStepCallback callback = rb->step_callback_;
+    callback(state);
+
+    h = live(id);
+    if (!h) continue;
+    r = h->rigid();
+    bool wake = false;
+    if (state.transform_set_ && state.transform_.is_finite()) {
+      const btTransform x = bt_rigid(rotation_of(state.transform_.basis), state.transform_.origin);
+      r->setCenterOfMassTransform(x);
+      impl_->world.updateSingleAabb(r);
+      teleported.push_back(id);
+      wake = true;
+    }
+    if (state.linear_set_ && is_finite(state.linear_velocity_)) {
+      r->setLinearVelocity(bt(state.linear_velocity_));
+      wake = wake || length_squared(state.linear_velocity_) > 0.0f;
+    }
+    if (state.angular_set_ && is_finite(state.angular_velocity_)) {
+      r->setAngularVelocity(bt(state.angular_velocity_));
+      wake = wake || length_squared(state.angular_velocity_) > 0.0f;
+    }
+    if (wake) r->activate(true);
+  }
+  return teleported;
+}
+
+Error PhysicsWorld::set_default_damping(Damping damping) {
+  const auto in_range = [](float v) { return std::isfinite(v) && v >= 0.0f && v <= 1.0f; };
+  if (!in_range(damping.linear) || !in_range(damping.angular)) return Error::InvalidParameter;
+  default_damping_ = damping;
+  return Error::Ok;
 }
 
 Vec3 PhysicsWorld::linear_velocity(const RigidBody& body) const {
@@ -1109,14 +1104,14 @@ std::optional<RayHit> PhysicsWorld::cast_ray(const RayQuery& q) {
       bool back = q.hit_back_faces || s.back_faces;
       std::optional<LocalHit> hit;
       switch (s.kind) {
-        case ShapeKind::Box: hit = ray_box(p, d, s.half); break;
-        case ShapeKind::Sphere: hit = ray_sphere(p, d, s.radius); break;
-        case ShapeKind::Cylinder: hit = ray_cylinder(p, d, s.radius, s.half_height); break;
-        case ShapeKind::Capsule: hit = ray_capsule(p, d, s.radius, s.half_height); break;
-        case ShapeKind::Plane: hit = ray_plane(p, d, s.plane, back); break;
+        case ShapeKind::Box: hit = detail::ray_box(p, d, s.half); break;
+        case ShapeKind::Sphere: hit = detail::ray_sphere(p, d, s.radius); break;
+        case ShapeKind::Cylinder: hit = detail::ray_cylinder(p, d, s.radius, s.half_height); break;
+        case ShapeKind::Capsule: hit = detail::ray_capsule(p, d, s.radius, s.half_height); break;
+        case ShapeKind::Plane: hit = detail::ray_plane(p, d, s.plane, back); break;
         case ShapeKind::ConvexHull:
           if (s.faces.size() >= 4) {
-            hit = ray_polytope(p, d, s.faces);
+            hit = detail::ray_polytope(p, d, s.faces);
             break;
           }
           [[fallthrough]];  // a flat hull has no inside: the library's test

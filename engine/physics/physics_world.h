@@ -33,6 +33,10 @@ class PhysicsWorld : public TreeService {
 
   Vec3 gravity() const { return gravity_; }
   void set_gravity(const Vec3& gravity);
+  // The damping of bodies outside every area that replaces it (0 by
+  // default); see combined_damping. InvalidParameter outside 0..1.
+  const Damping& default_damping() const { return default_damping_; }
+  Error set_default_damping(Damping damping);
   // Physics steps simulated so far.
   std::uint64_t step_count() const { return steps_; }
   // Collision objects in the world.
@@ -74,6 +78,11 @@ class PhysicsWorld : public TreeService {
   // The node moved by something other than the simulation.
   void moved(CollisionObject& object);
   void step(double seconds);
+  // Before a step: the damping each moving body moves with.
+  void apply_damping();
+  // After the step's contacts: every awake body's step callback. The bodies
+  // a callback teleported.
+  std::vector<BodyId> run_step_callbacks(double seconds);
 
   Vec3 linear_velocity(const RigidBody& body) const;
   void set_linear_velocity(RigidBody& body, const Vec3& v);
@@ -84,6 +93,7 @@ class PhysicsWorld : public TreeService {
 
   SceneTree* tree_;
   Vec3 gravity_{0.0f, -9.8f, 0.0f};
+  Damping default_damping_;
   std::uint64_t steps_ = 0;
   std::unique_ptr<Impl> impl_;
 };

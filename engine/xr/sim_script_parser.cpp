@@ -235,6 +235,16 @@ std::optional<SimHandStream> hand_stream(Reader& r, const Record& v, const std::
     return std::nullopt;
   }
   SimHandStream s;
+  if (const Record* source = rec::find(v, "source")) {
+    auto name = r.text(*source, where + ".source");
+    if (!name) return std::nullopt;
+    auto parsed = hand_tracking_source_from_name(*name);
+    if (!parsed || *parsed == HandTrackingSource::Unknown) {
+      r.fail(where + ".source", "expected unobstructed or controller");
+      return std::nullopt;
+    }
+    s.source = *parsed;
+  }
   if (const Record* hz = rec::find(v, "hz")) {
     auto n = r.number(*hz, where + ".hz");
     if (!n) return std::nullopt;
@@ -361,12 +371,35 @@ std::optional<SimControllerTrack> controller_track(Reader& r, const Record& v, c
       if (!n) return false;
       key.trigger = float(*n);
     }
+    if (const Record* inputs = rec::find(k, "inputs")) {
+      if (!inputs->is_object()) {
+        r.fail(w + ".inputs", "expected an object of input paths");
+        return false;
+      }
+      for (auto& [path, value] : inputs->items()) {
+        const std::string iw = w + ".inputs." + path;
+        if (value.is_boolean()) {
+          key.inputs[path] = value.get<bool>();
+        } else if (value.is_array()) {
+          auto xy = r.numbers<2>(value, iw);
+          if (!xy) return false;
+          key.inputs[path] = Vec2(float((*xy)[0]), float((*xy)[1]));
+        } else {
+          auto n = r.number(value, iw);
+          if (!n) return false;
+          key.inputs[path] = float(*n);
+        }
+      }
+    }
     if (const Record* h = rec::find(k, "hold")) r.boolean(*h, w + ".hold", key.hold);
     t.keys.push_back(std::move(key));
     return true;
   });
   if (!keys_read) return std::nullopt;
   if (const Record* lost = rec::find(v, "lost")) t.lost = r.spans(*lost, where + ".lost");
+  if (const Record* profile = rec::find(v, "profile")) {
+    if (auto p = r.text(*profile, where + ".profile")) t.profile = *p;
+  }
   if (r.failed()) return std::nullopt;
   return t;
 }

@@ -174,6 +174,7 @@ struct SimHandKey {
 // gap, or past a gap before the next sample, the hand has no tracking data.
 struct SimHandStream {
   double hz = 90.0;
+  HandTrackingSource source = HandTrackingSource::Unobstructed;
   SimSpan span;
   std::vector<SimSpan> gaps;
   std::vector<SimHandKey> keys;
@@ -183,10 +184,13 @@ struct SimControllerKey {
   std::int64_t at_us = 0;
   std::map<std::string, Transform3D> poses;
   std::optional<float> trigger;  // holds until a later key sets it
+  // Physical inputs by path; each holds until a later key sets it.
+  std::map<std::string, XRInputValue> inputs;
   bool hold = false;
 };
 
 struct SimControllerTrack {
+  std::string profile;  // the interaction profile; none: no action inputs
   std::vector<SimControllerKey> keys;
   std::vector<SimSpan> lost;
 };

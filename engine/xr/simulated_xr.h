@@ -48,9 +48,12 @@ std::optional<SessionState> next_session_step(SessionState current, SessionState
 //   "events": [{"at_ms", and one of "session": "focused", "recenter": true,
 //               "play_area": "STAGE", "refresh_rate": 72}]
 //   "head", "eyes": {"keys": [{"at_ms", pose, "hold"}], "lost": [[from_ms, to_ms]]}
-//   "controllers": {"left"|"right": {"keys": [{"at_ms", "poses": {"aim": pose,
-//                   "pinch_pose": pose, "default": pose}, "trigger", "hold"}], "lost"}}
-//   "hands": {"left"|"right": {"hz": 90, "from_ms", "to_ms", "gaps": [[from_ms, to_ms]],
+//   "controllers": {"left"|"right": {"profile": "/interaction_profiles/...",
+//                   "keys": [{"at_ms", "poses": {"aim": pose, "pinch_pose": pose,
+//                   "default": pose}, "trigger", "inputs": {"<input path>": true,
+//                   0.7 or [x, y]}, "hold"}], "lost"}}
+//   "hands": {"left"|"right": {"source": "unobstructed"|"controller", "hz": 90,
+//             "from_ms", "to_ms", "gaps": [[from_ms, to_ms]],
 //             "keys": [{"at_ms", "wrist": pose, "finger_gaps": {"index": metres, ...},
 //                       "joints": {"thumb_tip": {"position", "rotation", "radius", "flags"}},
 //                       "hold"}]}}
@@ -64,9 +67,16 @@ std::optional<SessionState> next_session_step(SessionState current, SessionState
 // "euler_deg" [x, y, z] or "look_at" [x, y, z], in tracking space.
 // Times count from the moment the script is loaded. Poses move between keys;
 // triggers, joint overrides, body joints and face weights hold from key to
-// key. Hands are sampled at "hz" from "from_ms": a poll that finds a new
+// key; so do a controller's physical inputs, path by path. A controller with
+// a profile reports its inputs as the actions the server's action map binds
+// them to. Hands are sampled at "hz" from "from_ms": a poll that finds a new
 // sample delivers it (the hand's pose "default" changes), a poll inside a
 // gap finds no tracking data.
+//
+// The runtime's trackers go by their names (xr_names): a tracker that
+// someone else registers under one of them stands in for the runtime's own
+// and is driven like it; once it is removed, the runtime registers its own
+// again at the next poll.
 //
 // Tracking follows the session as a runtime's does: head, hands and body
 // only while the session runs, eye gaze and controllers only while it is
@@ -143,9 +153,21 @@ class SimulatedXR : public XRInterface {
   void set_controller_pose(TrackerHand hand, const std::string& pose, const Transform3D& transform);
   void set_controller_trigger(TrackerHand hand, float value);
   void set_controller_active(TrackerHand hand, bool active);
+  // The interaction profile the controller reports ("" until set, and then
+  // no action inputs). With one, the controller's physical inputs reach its
+  // tracker at each focused poll as the actions the server's action map
+  // binds them to for that profile and hand ("grip_click", "primary").
+  void set_controller_profile(TrackerHand hand, std::string profile);
+  // A physical input by its path ("/user/hand/left/input/squeeze/click"): a
+  // button, an analogue value or a 2D vector. It holds until set again.
+  void set_controller_input(TrackerHand hand, const std::string& path, XRInputValue value);
+  void clear_controller_inputs(TrackerHand hand);
   // Delivered as one new sample at the next poll.
   void push_hand_frame(TrackerHand hand, const SimHandFrame& frame);
   void set_hand_lost(TrackerHand hand);
+  // Where the hand's joints come from, from its next sample on: seen by the
+  // runtime (unobstructed, the default) or inferred from a held controller.
+  void set_hand_source(TrackerHand hand, HandTrackingSource source);
   void set_body_joint(BodyJoint joint, const Transform3D& transform, std::uint32_t flags = kJointAllFlags);
   void set_body_tracked(bool tracked);
   void set_face_weight(const std::string& blend_shape, float weight);
@@ -209,8 +231,11 @@ class SimulatedXR : public XRInterface {
     bool active = false;
     std::map<std::string, Transform3D> poses;
     std::optional<float> trigger;
+    std::string profile;
+    std::map<std::string, XRInputValue, std::less<>> inputs;
   };
   struct HandState {
+    HandTrackingSource source = HandTrackingSource::Unobstructed;
     bool lost_requested = false;
     std::optional<SimHandFrame> pending;
     std::int64_t delivered_sample = -1;
@@ -235,7 +260,7 @@ class SimulatedXR : public XRInterface {
   void publish_hand(int side, std::int64_t t_us, bool running);
   void publish_body(std::int64_t t_us, bool running);
   void publish_face(std::int64_t t_us, bool running);
-  void deliver_hand(XRHandTracker* tracker, const SimHandFrame& frame);
+  void deliver_hand(XRHandTracker* tracker, const SimHandFrame& frame, HandTrackingSource source);
   static void lose_hand(XRHandTracker* tracker);
   void change_play_area(PlayAreaMode mode);
   void change_refresh_rate(float hz);

@@ -10,6 +10,7 @@
 #include "engine/core/scene_tree.h"
 #include "engine/core/signal.h"
 #include "engine/math/transform.h"
+#include "engine/xr/xr_action_map.h"
 #include "engine/xr/xr_interface.h"
 #include "engine/xr/xr_tracker.h"
 
@@ -103,6 +104,13 @@ class XRServer : public TreeService, public XRTrackingSpace {
   // In registration order; `type_mask` combines tracker_bit(...) values.
   std::vector<XRTracker*> trackers(std::uint32_t type_mask = kAllTrackerTypes) const;
 
+  // ---- Actions ---------------------------------------------------------------
+  // The action map the runtimes read controllers' inputs through: the
+  // platform's default (XRActionMap::default_map) until one is set. A new map
+  // is read from the next poll on.
+  const XRActionMap& action_map() const { return action_map_; }
+  void set_action_map(XRActionMap map) { action_map_ = std::move(map); }
+
   // The tree's process-frame count at the last poll (0 before the first).
   std::uint64_t polled_frame() const { return polled_frame_; }
 
@@ -129,6 +137,7 @@ class XRServer : public TreeService, public XRTrackingSpace {
   Transform3D reference_frame_;
   Ref<Node3D> origin_;
   std::uint64_t polled_frame_ = 0;
+  XRActionMap action_map_ = XRActionMap::default_map();
 };
 
 }  // namespace orv

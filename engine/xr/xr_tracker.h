@@ -147,6 +147,11 @@ class XRHandTracker : public XRPositionalTracker {
   // Losing tracking clears every joint's flags, so a stale joint can never
   // read as valid.
   void set_has_tracking_data(bool on);
+  // Where the joints come from: a hand seen by the runtime or one inferred
+  // from a controller it holds (a pinch measured on a controller-derived
+  // hand means nothing). Unknown until the runtime says.
+  HandTrackingSource source() const { return source_; }
+  void set_source(HandTrackingSource source) { source_ = source; }
 
   const XRJoint& joint(HandJoint j) const { return joints_[static_cast<std::size_t>(j)]; }
   void set_joint(HandJoint j, const XRJoint& data) { joints_[static_cast<std::size_t>(j)] = data; }
@@ -157,6 +162,7 @@ class XRHandTracker : public XRPositionalTracker {
 
  private:
   bool has_tracking_data_ = false;
+  HandTrackingSource source_ = HandTrackingSource::Unknown;
   std::array<XRJoint, kHandJointCount> joints_{};
 };
 

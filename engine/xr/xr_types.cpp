@@ -135,4 +135,19 @@ const char* tracker_type_name(TrackerType t) {
   return "unknown";
 }
 
+const char* hand_tracking_source_name(HandTrackingSource s) {
+  switch (s) {
+    case HandTrackingSource::Unknown: return "unknown";
+    case HandTrackingSource::Unobstructed: return "unobstructed";
+    case HandTrackingSource::Controller: return "controller";
+  }
+  return "unknown";
+}
+
+std::optional<HandTrackingSource> hand_tracking_source_from_name(std::string_view name) {
+  for (HandTrackingSource s : {HandTrackingSource::Unknown, HandTrackingSource::Unobstructed, HandTrackingSource::Controller})
+    if (name == hand_tracking_source_name(s)) return s;
+  return std::nullopt;
+}
+
 }  // namespace orv

@@ -65,6 +65,15 @@ enum class TrackerHand {
   Right,
 };
 
+// Where a hand tracker's joints come from: hands the runtime sees (tracked
+// optically, nothing in them), or a controller the hand holds, from which
+// the runtime infers a hand.
+enum class HandTrackingSource {
+  Unknown,
+  Unobstructed,
+  Controller,
+};
+
 // Per-joint validity, as the runtime reports it for hand and body joints.
 // "Valid" means the value may be used; "tracked" that it was measured this
 // time rather than inferred.
@@ -157,6 +166,10 @@ const char* body_joint_name(BodyJoint j);
 std::optional<BodyJoint> body_joint_from_name(std::string_view name);
 
 const char* tracker_type_name(TrackerType t);
+
+// "unknown", "unobstructed", "controller".
+const char* hand_tracking_source_name(HandTrackingSource s);
+std::optional<HandTrackingSource> hand_tracking_source_from_name(std::string_view name);
 
 }  // namespace orv
 

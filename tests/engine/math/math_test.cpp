@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <set>
+#include <vector>
 
 #include "engine/math/math.h"
 
@@ -339,4 +341,85 @@ TEST(Rng, SameSeedSameSequenceAndRangesHold) {
   double mean = sum / 20000, var = sq / 20000 - mean * mean;
   EXPECT_NEAR(mean, 10.0, 0.1);
   EXPECT_NEAR(std::sqrt(var), 2.0, 0.1);
+}
+
+TEST(Color, LightenedAndDarkenedMoveEachChannelTowardWhiteOrBlackAndKeepAlpha) {
+  // "#AF68D2" lightened by 0.14, as a palette mixes it before the linear conversion.
+  const Color palm = *Color::from_hex("#AF68D2");
+  struct Case {
+    Color got;
+    Color want;
+  };
+  const Case cases[] = {
+      {palm.lightened(0.14f), Color(palm.r + (1 - palm.r) * 0.14f, palm.g + (1 - palm.g) * 0.14f,
+                                    palm.b + (1 - palm.b) * 0.14f)},
+      {palm.darkened(0.28f), Color(palm.r * 0.72f, palm.g * 0.72f, palm.b * 0.72f)},
+      {Color(0.2f, 0.4f, 0.6f, 0.3f).lightened(1.0f), Color(1, 1, 1, 0.3f)},
+      {Color(0.2f, 0.4f, 0.6f, 0.3f).darkened(1.0f), Color(0, 0, 0, 0.3f)},
+      {Color(0.2f, 0.4f, 0.6f, 0.3f).lightened(0.0f), Color(0.2f, 0.4f, 0.6f, 0.3f)},
+      {Color(1, 0, 0.5f, 0.8f).lightened(0.5f), Color(1, 0.5f, 0.75f, 0.8f)},
+      {Color(1, 0, 0.5f, 0.8f).darkened(0.5f), Color(0.5f, 0, 0.25f, 0.8f)},
+  };
+  for (const Case& c : cases) EXPECT_TRUE(c.got.is_equal_approx(c.want)) << c.got.to_hex() << " vs " << c.want.to_hex();
+}
+
+TEST(Scalar, QuinticFadeIsFlatAtBothEndsAndTheStepClampsOutsideItsEdges) {
+  EXPECT_DOUBLE_EQ(quintic_fade(0.0), 0.0);
+  EXPECT_DOUBLE_EQ(quintic_fade(1.0), 1.0);
+  EXPECT_DOUBLE_EQ(quintic_fade(0.5), 0.5);
+  EXPECT_FLOAT_EQ(quintic_fade(0.25f), float(quintic_fade(0.25)));
+  // Zero slope and zero curvature at both ends, unlike smoothstep's curvature.
+  const double h = 1e-4;
+  for (double end : {0.0, 1.0}) {
+    const double slope = (quintic_fade(end + h) - quintic_fade(end - h)) / (2 * h);
+    const double curvature = (quintic_fade(end + h) - 2 * quintic_fade(end) + quintic_fade(end - h)) / (h * h);
+    EXPECT_NEAR(slope, 0.0, 1e-6) << end;
+    EXPECT_NEAR(curvature, 0.0, 1e-3) << end;
+  }
+  for (double t = 0.0; t <= 1.0; t += 0.05) EXPECT_NEAR(quintic_fade(1.0 - t), 1.0 - quintic_fade(t), 1e-12);
+
+  struct Case {
+    double first, last, x, want;
+  };
+  const Case cases[] = {
+      {0, 72, -5, 0.0},   {0, 72, 0, 0.0},    {0, 72, 36, 0.5},   {0, 72, 72, 1.0},
+      {0, 72, 100, 1.0},  {426, 448, 430, quintic_fade(4.0 / 22.0)},
+      {494, 508, 494, 0}, {10, 0, 2.5, quintic_fade(0.75)},  // reversed edges fall instead of rise
+      {5, 5, 4.9, 0.0},   {5, 5, 5.0, 1.0},
+  };
+  for (const Case& c : cases) EXPECT_NEAR(quintic_step(c.first, c.last, c.x), c.want, 1e-12) << c.first << " " << c.x;
+}
+
+TEST(Rng, ShuffleWalksDownFromTheLastIndexWithOneDrawEachAndHitsEveryOrder) {
+  // The documented walk, step by step, from the same seed: a layout that
+  // depends on the draw order gets the same order.
+  std::vector<int> items(40);
+  for (int i = 0; i < 40; ++i) items[std::size_t(i)] = i;
+  std::vector<int> walked = items;
+  Rng by_hand(80923);
+  for (std::size_t i = walked.size() - 1; i >= 1; --i) std::swap(walked[i], walked[std::size_t(by_hand.randi_range(0, std::int64_t(i)))]);
+  Rng rng(80923);
+  shuffle(items, rng);
+  EXPECT_EQ(items, walked);
+  EXPECT_EQ(rng.state(), by_hand.state());  // no draw more, none less
+  std::vector<int> sorted = items;
+  std::sort(sorted.begin(), sorted.end());
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(sorted[std::size_t(i)], i);
+
+  // Every order of three is reached about equally often: a walk that never
+  // lets an item stay where it is (j below i) reaches only two of the six.
+  std::map<std::vector<int>, int> seen;
+  Rng many(5);
+  for (int n = 0; n < 6000; ++n) {
+    std::vector<int> three{0, 1, 2};
+    shuffle(three, many);
+    ++seen[three];
+  }
+  EXPECT_EQ(seen.size(), 6u);
+  for (const auto& [order, count] : seen) EXPECT_NEAR(count, 1000, 150);
+
+  std::vector<int> empty, one{7};
+  shuffle(empty, rng);
+  shuffle(one, rng);
+  EXPECT_EQ(one, std::vector<int>{7});
 }
