@@ -35,6 +35,9 @@ bool caps_hold(const Record& caps, const char* cap) {
   return false;
 }
 
+// Rounds of FRAMES_PER_TICK frames one socket wake may handle.
+constexpr int WAKE_ROUNDS = 8;
+
 Record fail(const char* msg) { return Record{{"ok", false}, {"msg", msg}}; }
 
 // The op's name for a log line: its kind, or what it sent in "op".
@@ -133,8 +136,16 @@ void Link::watch_socket() {
         if (!is_inside_tree() || !is_processing()) return;
         // Between frames: what the hub sent is read, applied and answered
         // now, and the answer's write finishes without waiting for a frame.
-        step();
-        if (socket_) socket_->poll();
+        // The last read may bring in the hub's next message, which the
+        // socket will not wake the loop for again, so handling goes on while
+        // messages wait (a few rounds, so a flooding hub cannot starve the
+        // frame).
+        for (int round = 0; round < WAKE_ROUNDS; ++round) {
+          step();
+          if (!socket_) return;
+          socket_->poll();
+          if (socket_->available_packet_count() == 0) return;
+        }
       });
 }
 
