@@ -3,7 +3,9 @@
 // a batch of 50 puts, each sent while the program is between frames; and
 // what the program costs in CPU while idle with nobody watching. The same
 // put->ack again while another process keeps every core busy, beside the
-// round trip of a bare WebSocket message over the same loopback. The
+// round trip of a bare WebSocket message over the same loopback. And how
+// long the program takes from its start to its ready line, and its
+// resident memory once at rest. The
 // figures are the counters (milliseconds; medians over the samples).
 #include <benchmark/benchmark.h>
 
@@ -296,5 +298,36 @@ void BM_ThousandThings(benchmark::State& state) {
   state.counters["main_ms_per_frame"] = main_per_frame;
 }
 BENCHMARK(BM_ThousandThings)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The program started headless, five times: from its start to the ready
+// line, and its resident memory at rest three seconds later (the start's
+// background work done).
+void BM_StartToReady(benchmark::State& state) {
+  std::vector<double> ready_ms, rss;
+  for (auto _ : state) {
+    for (int i = 0; i < 5; ++i) {
+      const std::string home = orv::fs::make_temp_dir("orvane-start");
+      const char* other = std::getenv("ORVANE_PROGRAM");
+      const std::string program = other && *other ? other : ORVANE_PROGRAM;
+      orv::test::ChildProcess p;
+      const auto started = Clock::now();
+      if (!p.start(program, {"--headless"}, {{"XDG_DATA_HOME", home}, {"DISPLAY", ""}}) ||
+          !p.wait_for_line("ORVANE_DESKTOP_READY")) {
+        (void)orv::fs::remove_all(home);
+        return state.SkipWithError("the program did not start");
+      }
+      ready_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - started).count());
+      drain(p, std::chrono::seconds(3));
+      rss.push_back(orv::bench::rss_mb(std::to_string(p.pid())));
+      p.send_signal(SIGTERM);
+      (void)p.wait_exit();
+      (void)orv::fs::remove_all(home);
+    }
+  }
+  state.counters["ready_median_ms"] = median(ready_ms);
+  state.counters["ready_max_ms"] = ready_ms.empty() ? -1.0 : *std::max_element(ready_ms.begin(), ready_ms.end());
+  state.counters["idle_rss_MB"] = median(rss);
+}
+BENCHMARK(BM_StartToReady)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
