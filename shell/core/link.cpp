@@ -345,8 +345,8 @@ Task<> Link::work() {
       if (!room || !room->locked()) continue;
       const std::uint64_t noted = socket_serial_;
       scene_ready_ = false;
-      Record things = w.message["things"];
-      Record apps = w.message.contains("apps") ? w.message["apps"] : Record::array();
+      Record things = std::move(w.message["things"]);
+      Record apps = w.message.contains("apps") ? std::move(w.message["apps"]) : Record::array();
       const std::size_t count = things.size();
       log::line("ORVANE_REPLAY", "begin things=%zu", count);
       const std::int64_t start = tree()->now_ms();
