@@ -1,7 +1,11 @@
 // The real program, headless, against a test hub on 127.0.0.1: how long a
 // hub waits from sending an op batch to reading its ack, for one put and for
 // a batch of 50 puts, each sent while the program is between frames; and
-// what the program costs in CPU while idle with nobody watching. The
+// what the program costs in CPU while idle with nobody watching. The same
+// put->ack again while another process keeps every core busy, beside the
+// round trip of a bare WebSocket message over the same loopback. And how
+// long the program takes from its start to its ready line, and its
+// resident memory once at rest. The
 // figures are the counters (milliseconds; medians over the samples).
 #include <benchmark/benchmark.h>
 
@@ -18,10 +22,14 @@
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <thread>
 
 #include "engine/core/file_io.h"
 #include "engine/core/settings.h"
+#include "engine/net/websocket_peer.h"
 #include "bench/mixed_things.h"
 #include "tests/support/child_process.h"
 #include "tests/support/test_hub.h"
@@ -87,6 +95,7 @@ struct Running {
     }
     hub.set_frame_handler([this](const std::string& text) -> std::vector<std::string> {
       acks.note(text);
+      if (text.rfind(R"({"t":"echo")", 0) == 0) return {text};
       if (text.find("\"hello\"") == std::string::npos) return {};
       return {R"({"t":"welcome","v":0,"session":"acks","caps":[]})"};
     });
@@ -157,6 +166,89 @@ void BM_PutToAck(benchmark::State& state) {
 }
 BENCHMARK(BM_PutToAck)->Arg(1)->Arg(50)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+double percentile(std::vector<double> v, double q) {
+  if (v.empty()) return -1.0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, std::size_t(q * double(v.size())))];
+}
+
+// Another process spinning one thread on every core, ended with the value.
+struct CoreLoad {
+  pid_t pid = -1;
+  CoreLoad() {
+    pid = fork();
+    if (pid != 0) return;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    std::vector<std::thread> spinners;
+    for (unsigned i = 0; i < cores; ++i)
+      spinners.emplace_back([] {
+        volatile unsigned long long n = 0;
+        for (;;) n = n + 1;
+      });
+    for (auto& t : spinners) t.join();
+    _exit(0);
+  }
+  ~CoreLoad() {
+    if (pid <= 0) return;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+};
+
+// Round trips of a small text message between a bare client socket and the
+// hub, which echoes it: the floor under any put->ack over this loopback.
+std::vector<double> loopback_round_trips(orv::test::TestHub& hub, int samples) {
+  std::vector<double> ms;
+  orv::WebSocketPeer peer;
+  if (peer.connect(hub.ws_url()) != orv::Error::Ok) return ms;
+  const auto give_up = Clock::now() + std::chrono::seconds(5);
+  while (peer.state() != orv::WebSocketPeer::State::Open && Clock::now() < give_up) peer.poll();
+  for (int i = 0; i < samples && peer.state() == orv::WebSocketPeer::State::Open; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const auto sent = Clock::now();
+    if (peer.send_text(R"({"t":"echo","n":)" + std::to_string(i) + "}") != orv::Error::Ok) break;
+    bool back = false;
+    while (!back && Clock::now() - sent < std::chrono::seconds(2)) {
+      peer.poll();
+      while (auto packet = peer.pop_packet()) back = true;
+    }
+    if (!back) break;
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
+  }
+  peer.close();
+  return ms;
+}
+
+void BM_PutToAckUnderLoad(benchmark::State& state) {
+  const int puts = int(state.range(0));
+  const int samples = 60;
+  Running run;
+  if (!run.failure.empty()) return state.SkipWithError(run.failure.c_str());
+  drain(run.p, std::chrono::seconds(1));
+  CoreLoad load;
+  if (load.pid < 0) return state.SkipWithError("the load could not start");
+  std::vector<double> ms, loopback;
+  long long seq = 1;
+  for (auto _ : state) {
+    loopback = loopback_round_trips(run.hub, samples);
+    for (int i = 0; i < samples; ++i, ++seq) {
+      drain(run.p, std::chrono::milliseconds(23 + 7 * (i % 5)));
+      const std::string text = batch(seq, int(seq) * 100, puts);
+      const auto sent = Clock::now();
+      run.hub.send_to_all(text);
+      if (!run.acks.wait_for(seq, std::chrono::seconds(10))) return state.SkipWithError("an op batch was never answered");
+      std::lock_guard lock(run.acks.mutex);
+      ms.push_back(std::chrono::duration<double, std::milli>(run.acks.at[seq] - sent).count());
+    }
+  }
+  state.counters["puts"] = puts;
+  state.counters["ack_median_ms"] = median(ms);
+  state.counters["ack_p95_ms"] = percentile(ms, 0.95);
+  state.counters["loopback_median_ms"] = median(loopback);
+  state.counters["loopback_p95_ms"] = percentile(loopback, 0.95);
+}
+BENCHMARK(BM_PutToAckUnderLoad)->Arg(1)->Arg(50)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // Three seconds of the connected program doing nothing, headless: its CPU
 // time over that span, per frame at the loop's 60 frames a second.
 void BM_HeadlessIdle(benchmark::State& state) {
@@ -206,5 +298,36 @@ void BM_ThousandThings(benchmark::State& state) {
   state.counters["main_ms_per_frame"] = main_per_frame;
 }
 BENCHMARK(BM_ThousandThings)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The program started headless, five times: from its start to the ready
+// line, and its resident memory at rest three seconds later (the start's
+// background work done).
+void BM_StartToReady(benchmark::State& state) {
+  std::vector<double> ready_ms, rss;
+  for (auto _ : state) {
+    for (int i = 0; i < 5; ++i) {
+      const std::string home = orv::fs::make_temp_dir("orvane-start");
+      const char* other = std::getenv("ORVANE_PROGRAM");
+      const std::string program = other && *other ? other : ORVANE_PROGRAM;
+      orv::test::ChildProcess p;
+      const auto started = Clock::now();
+      if (!p.start(program, {"--headless"}, {{"XDG_DATA_HOME", home}, {"DISPLAY", ""}}) ||
+          !p.wait_for_line("ORVANE_DESKTOP_READY")) {
+        (void)orv::fs::remove_all(home);
+        return state.SkipWithError("the program did not start");
+      }
+      ready_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - started).count());
+      drain(p, std::chrono::seconds(3));
+      rss.push_back(orv::bench::rss_mb(std::to_string(p.pid())));
+      p.send_signal(SIGTERM);
+      (void)p.wait_exit();
+      (void)orv::fs::remove_all(home);
+    }
+  }
+  state.counters["ready_median_ms"] = median(ready_ms);
+  state.counters["ready_max_ms"] = ready_ms.empty() ? -1.0 : *std::max_element(ready_ms.begin(), ready_ms.end());
+  state.counters["idle_rss_MB"] = median(rss);
+}
+BENCHMARK(BM_StartToReady)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

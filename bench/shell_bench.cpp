@@ -6,7 +6,9 @@
 // same room drawn, and its replay in one scene.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <ctime>
 #include <fstream>
@@ -160,6 +162,49 @@ void BM_Replay(benchmark::State& state) {
   state.counters["first_frame_blocks"] = benchmark::Counter(blocks, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_Replay)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+// The same replay as the frames see it: from the frame that reads it to
+// the one that ends it, the longest of them (wall time of a whole frame)
+// and how many there were. Between runs an empty scene clears the room.
+void BM_ReplayFrames(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  orv::test::LinkFixture f(true, true);
+  if (const std::string failure = fill_room(f, 0); !failure.empty()) return state.SkipWithError(failure.c_str());
+  auto* scene = f.tree().singleton<orv::shell::Scene>();
+  Record things = Record::array();
+  for (int i = 0; i < n; ++i) things.push_back(orv::bench::mixed_thing(i));
+  const std::string last = things.back()["id"];
+  const std::string full = orv::rec::dump(Record{{"t", "scene"}, {"room", "orvane-room-1"}, {"things", std::move(things)}});
+  const std::string empty = R"({"t":"scene","room":"orvane-room-1","things":[]})";
+  auto replayed = [&](bool filled) {
+    return f.link().scene_ready() && !f.link().working() && (scene->node_for(last) != nullptr) == filled;
+  };
+  double longest = 0.0, frames = 0.0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    f.hub().send_to_all(empty);
+    if (!f.spin_until([&] { return replayed(false); })) return state.SkipWithError("the room was never cleared");
+    state.ResumeTiming();
+    f.hub().send_to_all(full);
+    // The frames before the shell has the message in hand are not the replay's.
+    bool begun = false;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!replayed(true) && std::chrono::steady_clock::now() < give_up) {
+      const auto start = std::chrono::steady_clock::now();
+      f.tree().step(1000.0 / 90.0);
+      const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+      begun = begun || f.link().working() || replayed(true);
+      if (!begun) continue;
+      longest = std::max(longest, ms);
+      frames += 1.0;
+    }
+    if (!replayed(true)) return state.SkipWithError("the replay never finished");
+  }
+  state.counters["things"] = n;
+  state.counters["longest_frame_ms"] = longest;
+  state.counters["frames"] = benchmark::Counter(frames, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_ReplayFrames)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // A batch of 50 puts from the hub to its ack, in-process: the hub's send,
 // the shell reading, applying and answering it, and the hub reading the ack.

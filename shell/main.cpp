@@ -101,7 +101,6 @@ int main(int argc, char** argv) {
   orv::gl::BackendOptions backend;
   backend.headless = tree.os().headless();
   (void)orv::gl::install_backend(tree, backend);  // it warns itself when no GL starts
-  orv::shell::prewarm_first_draws(tree);
   // Sound goes to the default device, else to the null output (one warning line says so).
   orv::AudioServer::start(tree, {.output = orv::AudioOutputKind::Device});
   // A recorded sound (WAV or Ogg Vorbis) in place of the microphone: for a
@@ -129,6 +128,7 @@ int main(int argc, char** argv) {
   }
   orv::shell::install_singletons(tree);
   tree.root()->add_child(std::make_unique<orv::shell::Bootstrap>());
+  orv::shell::FirstDraws::start(tree);
   orv::MainLoopOptions loop;
   loop.after_frame = orv::gl::frame_hook(tree);
   int status = orv::run_main_loop(tree, loop);

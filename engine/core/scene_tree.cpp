@@ -375,14 +375,16 @@ Node* SceneTree::first_node_in_group(std::string_view group) const {
 
 void SceneTree::group_add(Node* node, std::string_view group) {
   auto& list = groups_[std::string(group)];
-  if (std::find(list.begin(), list.end(), node) == list.end()) list.push_back(node);
+  if (std::find(list.begin(), list.end(), node) != list.end()) return;
+  list.push_back(node);
+  group_joined.emit(node, group);
 }
 
 void SceneTree::group_remove(Node* node, std::string_view group) {
   auto it = groups_.find(group);
-  if (it == groups_.end()) return;
-  std::erase(it->second, node);
+  if (it == groups_.end() || std::erase(it->second, node) == 0) return;
   if (it->second.empty()) groups_.erase(it);
+  group_left.emit(node, group);
 }
 
 void SceneTree::rebuild_processors() {

@@ -205,6 +205,11 @@ class SceneTree {
   Signal<> frame_ended;
   Signal<Node*> node_added;
   Signal<Node*> node_removed;
+  // A node inside the tree joined or left a group: on add_to_group and
+  // remove_from_group, and for each of its groups as it enters or leaves
+  // the tree (joining before node_added, leaving after node_removed).
+  Signal<Node*, std::string_view> group_joined;
+  Signal<Node*, std::string_view> group_left;
 
   // ---- Called by nodes -----------------------------------------------------
   void queue_delete(Node* node);

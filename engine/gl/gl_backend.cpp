@@ -1,5 +1,7 @@
 #include "engine/gl/gl_backend.h"
 
+#include <algorithm>
+
 #include "engine/core/log.h"
 #include "engine/gl/gl_render_backend.h"
 #include "engine/render/shader_library.h"
@@ -36,20 +38,39 @@ Error install_backend(SceneTree& tree, const BackendOptions& options) {
 }
 
 void prewarm_package_shaders(SceneTree& tree, const std::function<bool(std::string_view path)>& wanted) {
-  GlRenderBackend* backend = backend_of(tree);
-  if (!backend) return;
-  ShaderLibrary& library = ShaderLibrary::of(tree);
-  std::vector<std::shared_ptr<Shader>> shaders;
-  int unreadable = 0;
-  for (const std::string& path : library.package_shader_paths()) {
-    if (wanted && !wanted(path)) continue;
-    if (auto shader = library.load(path)) shaders.push_back(std::move(shader));
-    else ++unreadable;  // the library has said why
+  ShaderPrewarm prewarm(tree, wanted);
+  while (!prewarm.step(std::chrono::microseconds::max())) {
   }
-  const PrewarmResult r = backend->prewarm(shaders);
-  for (const PrewarmResult::Failure& f : r.failures)
-    log::warn("shader %s does not build: %s", log::escape(f.shader).c_str(), log::escape(f.message).c_str());
-  log::line("ORVANE_PREWARM", "drawn=%d failed=%d", r.drawn, int(r.failures.size()) + unreadable);
+}
+
+ShaderPrewarm::ShaderPrewarm(SceneTree& tree, std::function<bool(std::string_view path)> wanted) : tree_(&tree) {
+  if (!backend_of(tree)) return;
+  for (std::string& path : ShaderLibrary::of(tree).package_shader_paths())
+    if (!wanted || wanted(path)) paths_.push_back(std::move(path));
+}
+
+bool ShaderPrewarm::step(std::chrono::microseconds budget) {
+  if (done_) return true;
+  GlRenderBackend* backend = backend_of(*tree_);
+  if (!backend) return done_ = true;
+  ShaderLibrary& library = ShaderLibrary::of(*tree_);
+  const auto until = std::chrono::steady_clock::now() + std::min(budget, std::chrono::microseconds(3600000000LL));
+  do {
+    if (next_ == paths_.size()) break;
+    std::shared_ptr<Shader> shader = library.load(paths_[next_++]);
+    if (!shader) {
+      ++failed_;  // the library has said why
+      continue;
+    }
+    const PrewarmResult r = backend->prewarm({shader});
+    for (const PrewarmResult::Failure& f : r.failures)
+      log::warn("shader %s does not build: %s", log::escape(f.shader).c_str(), log::escape(f.message).c_str());
+    drawn_ += r.drawn;
+    failed_ += int(r.failures.size());
+  } while (std::chrono::steady_clock::now() < until);
+  if (next_ < paths_.size()) return false;
+  log::line("ORVANE_PREWARM", "drawn=%d failed=%d", drawn_, failed_);
+  return done_ = true;
 }
 
 GlRenderBackend* backend_of(SceneTree& tree) { return dynamic_cast<GlRenderBackend*>(tree.service<RenderBackend>()); }

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/core/error.h"
 #include "engine/core/scene_tree.h"
@@ -36,6 +39,25 @@ Error install_backend(SceneTree& tree, const BackendOptions& options);
 // Logs "ORVANE_PREWARM drawn=N failed=M" and a warning per shader that
 // failed; does nothing without the GL backend.
 void prewarm_package_shaders(SceneTree& tree, const std::function<bool(std::string_view path)>& wanted = {});
+
+// The same prewarm spread over frames: each `step` builds and draws shaders
+// until `budget` of work has passed (always at least one), and the one that
+// finishes logs the same line. Without the GL backend there is nothing to
+// do: the first step answers true and logs nothing.
+class ShaderPrewarm {
+ public:
+  explicit ShaderPrewarm(SceneTree& tree, std::function<bool(std::string_view path)> wanted = {});
+  // True once every shader was built (now or before).
+  [[nodiscard]] bool step(std::chrono::microseconds budget);
+
+ private:
+  SceneTree* tree_;
+  std::vector<std::string> paths_;
+  std::size_t next_ = 0;
+  int drawn_ = 0;
+  int failed_ = 0;
+  bool done_ = false;
+};
 
 // The tree's GL backend, null when it has another renderer.
 GlRenderBackend* backend_of(SceneTree& tree);

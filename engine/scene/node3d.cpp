@@ -131,6 +131,9 @@ void Node3D::mark_global_dirty() {
 void Node3D::set_visible(bool on) {
   if (visible_ == on) return;
   visible_ = on;
+  // All of it forgotten before anyone is told, so a listener asking about a
+  // node further down hears the new answer.
+  forget_visible_in_tree();
   propagate_visibility();
 }
 
@@ -144,12 +147,24 @@ void Node3D::propagate_visibility() {
 }
 
 bool Node3D::is_visible_in_tree() const {
-  for (const Node* n = this; n; n = n->parent()) {
-    auto* n3 = dynamic_cast<const Node3D*>(n);
-    if (!n3) break;
-    if (!n3->visible_) return false;
+  if (visible_in_tree_ == Seen::Unknown) {
+    const auto* parent3d = dynamic_cast<const Node3D*>(parent());
+    const bool seen = visible_ && (!parent3d || parent3d->is_visible_in_tree());
+    visible_in_tree_ = seen ? Seen::Visible : Seen::Hidden;
   }
-  return true;
+  return visible_in_tree_ == Seen::Visible;
+}
+
+void Node3D::forget_visible_in_tree() {
+  // Everything below may now hang under another visibility.
+  std::vector<Node3D*> stack{this};
+  while (!stack.empty()) {
+    Node3D* n = stack.back();
+    stack.pop_back();
+    n->visible_in_tree_ = Seen::Unknown;
+    for (Node* c : n->children())
+      if (auto* c3 = dynamic_cast<Node3D*>(c)) stack.push_back(c3);
+  }
 }
 
 }  // namespace orv

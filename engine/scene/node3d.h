@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "engine/core/node.h"
@@ -59,7 +60,8 @@ class Node3D : public Node {
   void set_visible(bool on);
   void show() { set_visible(true); }
   void hide() { set_visible(false); }
-  // Visible and every Node3D ancestor visible.
+  // Visible and every Node3D ancestor visible. Kept once asked, until a
+  // visibility above or the parent changes, so asking every frame is cheap.
   bool is_visible_in_tree() const;
 
   // Emitted when this node's global transform changes (also because an
@@ -72,7 +74,10 @@ class Node3D : public Node {
   // node was reparented). Physics bodies and visuals follow here.
   virtual void _transform_changed() {}
   virtual void _visibility_changed() {}
-  void _parent_changed() override { mark_global_dirty(); }
+  void _parent_changed() override {
+    forget_visible_in_tree();
+    mark_global_dirty();
+  }
   std::function<void(Node* new_parent)> _keep_global_pose() override;
   std::unique_ptr<Node> _copy(DuplicateContext& copies) const override;
   void copy_into(Node3D& copy, DuplicateContext& copies) const;
@@ -80,12 +85,15 @@ class Node3D : public Node {
  private:
   void mark_global_dirty();
   void propagate_visibility();
+  void forget_visible_in_tree();
 
   Transform3D local_;
   mutable Transform3D global_;
   mutable bool global_dirty_ = true;
   bool top_level_ = false;
   bool visible_ = true;
+  enum class Seen : std::uint8_t { Unknown, Visible, Hidden };
+  mutable Seen visible_in_tree_ = Seen::Unknown;
 };
 
 }  // namespace orv

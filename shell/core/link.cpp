@@ -35,6 +35,9 @@ bool caps_hold(const Record& caps, const char* cap) {
   return false;
 }
 
+// Rounds of FRAMES_PER_TICK frames one socket wake may handle.
+constexpr int WAKE_ROUNDS = 8;
+
 Record fail(const char* msg) { return Record{{"ok", false}, {"msg", msg}}; }
 
 // The op's name for a log line: its kind, or what it sent in "op".
@@ -139,8 +142,16 @@ void Link::watch_socket() {
         if (!is_inside_tree() || !is_processing()) return;
         // Between frames: what the hub sent is read, applied and answered
         // now, and the answer's write finishes without waiting for a frame.
-        step();
-        if (socket_) socket_->poll();
+        // The last read may bring in the hub's next message, which the
+        // socket will not wake the loop for again, so handling goes on while
+        // messages wait (a few rounds, so a flooding hub cannot starve the
+        // frame).
+        for (int round = 0; round < WAKE_ROUNDS; ++round) {
+          step();
+          if (!socket_) return;
+          socket_->poll();
+          if (socket_->available_packet_count() == 0) return;
+        }
       });
 }
 
@@ -411,8 +422,8 @@ Task<> Link::work() {
       if (!room || !room->locked()) continue;
       const std::uint64_t noted = socket_serial_;
       scene_ready_ = false;
-      Record things = w.message["things"];
-      Record apps = w.message.contains("apps") ? w.message["apps"] : Record::array();
+      Record things = std::move(w.message["things"]);
+      Record apps = w.message.contains("apps") ? std::move(w.message["apps"]) : Record::array();
       const std::size_t count = things.size();
       log::line("ORVANE_REPLAY", "begin things=%zu", count);
       const std::int64_t start = tree()->now_ms();

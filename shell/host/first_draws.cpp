@@ -1,27 +1,81 @@
 #include "shell/host/first_draws.h"
 
+#include <malloc.h>
+
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
 #include "engine/core/text.h"
-#include "engine/gl/gl_backend.h"
 #include "engine/render/font.h"
 
 namespace orv::shell {
 
-void prewarm_first_draws(SceneTree& tree) {
+FirstDraws::FirstDraws() : Node("FirstDraws") { set_process(true); }
+
+FirstDraws* FirstDraws::start(SceneTree& tree) { return tree.root()->add_child(std::make_unique<FirstDraws>()); }
+
+void FirstDraws::_enter_tree() {
   // A showcase's shaders are built when it first draws them: a wearer who
   // never opens one does not hold their programs, which take from half a
   // megabyte to two each in the software driver.
-  gl::prewarm_package_shaders(tree, [](std::string_view path) { return !text::starts_with(path, SHOWCASE_SHADERS); });
-  std::u32string ascii;
-  for (char32_t c = U' '; c <= U'~'; ++c) ascii.push_back(c);
+  if (!shaders_)
+    shaders_.emplace(*tree(), [](std::string_view path) { return !text::starts_with(path, SHOWCASE_SHADERS); });
+  for (char32_t c = U' '; c <= U'~'; ++c) glyphs_.push_back(c);
+}
+
+void FirstDraws::_process(double) {
+  if (phase_ == Phase::Waiting && ++frames_ >= START_AFTER_FRAMES) phase_ = Phase::Shaders;
+  if (phase_ != Phase::Waiting) (void)work(FRAME_BUDGET);
+}
+
+bool FirstDraws::work(std::chrono::microseconds budget) {
+  switch (phase_) {
+    case Phase::Waiting:
+    case Phase::Shaders:
+      phase_ = Phase::Shaders;
+      if (shaders_->step(budget)) phase_ = Phase::Glyphs;
+      return false;
+    case Phase::Glyphs:
+      prepare_some_glyphs(budget == std::chrono::microseconds::max() ? glyphs_.size() : GLYPHS_PER_FRAME);
+      if (next_glyph_ >= glyphs_.size()) finish();
+      return phase_ == Phase::Done;
+    case Phase::Done:
+      return true;
+  }
+  return true;
+}
+
+void prewarm_first_draws(SceneTree& tree) {
+  FirstDraws* warm = FirstDraws::start(tree);
+  while (!warm->work(std::chrono::microseconds::max())) {
+  }
+}
+
+void FirstDraws::prepare_some_glyphs(std::size_t most) {
+  std::shared_ptr<Font> font = FontLibrary::of(*tree()).regular();
+  if (!font) {
+    next_glyph_ = glyphs_.size();
+    return;
+  }
+  const std::size_t count = std::min(most, glyphs_.size() - next_glyph_);
   const int threads = int(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
-  if (std::shared_ptr<Font> font = FontLibrary::of(tree).regular())
-    log::line("ORVANE_GLYPHS", "prepared=%d", font->prepare_glyphs(ascii, threads));
+  prepared_ += font->prepare_glyphs(std::u32string_view(glyphs_).substr(next_glyph_, count), threads);
+  next_glyph_ += count;
+}
+
+void FirstDraws::finish() {
+  phase_ = Phase::Done;
+  if (FontLibrary::of(*tree()).regular()) log::line("ORVANE_GLYPHS", "prepared=%d", prepared_);
+  shaders_.reset();
+  glyphs_ = std::u32string();
+  // The driver's compilers and the glyph threads leave freed scratch in the
+  // heap's arenas; the process at rest should not keep holding it.
+  malloc_trim(0);
+  queue_free();
 }
 
 }  // namespace orv::shell

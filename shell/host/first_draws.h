@@ -1,5 +1,13 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "engine/core/node.h"
+#include "engine/gl/gl_backend.h"
+
 namespace orv {
 class SceneTree;
 }
@@ -9,11 +17,50 @@ namespace orv::shell {
 // The package folder of the showcases' shaders, which the start leaves out.
 inline constexpr const char* SHOWCASE_SHADERS = "showcase/";
 
-// What the program does at start, once its renderer is installed, so that
-// the first frame that shows things does not pay for their first use: the
-// package's shaders built and drawn once (but the showcases'), and the
-// glyphs of printable ASCII in the regular font (each a distance field of a
-// few milliseconds) rendered into its atlas on several threads.
+// What the program does after it has started, so that the first frame that
+// shows things does not pay for their first use: the package's shaders
+// built and drawn once (but the showcases'), and the glyphs of printable
+// ASCII in the regular font (each a distance field of a few milliseconds)
+// rendered into its atlas on several threads. The work is spread over the
+// frames after the first few, a slice of at most FRAME_BUDGET each, so the
+// ready line and the hub's hello never wait for it; a shader a frame needs
+// before its turn is built then, as any shader is on first use. Once done
+// it logs "ORVANE_PREWARM ..." and "ORVANE_GLYPHS prepared=N", hands the
+// heap it used for scratch back to the system, and frees itself.
+class FirstDraws final : public Node {
+ public:
+  static constexpr int START_AFTER_FRAMES = 3;
+  static constexpr std::chrono::microseconds FRAME_BUDGET{2000};
+  // Glyphs rendered in one frame's slice (spread over the threads).
+  static constexpr int GLYPHS_PER_FRAME = 8;
+
+  FirstDraws();
+
+  // Adds the node to the tree's root; it starts with the tree's frames.
+  static FirstDraws* start(SceneTree& tree);
+  // Does the next slice of the work, at most `budget` of it (a glyph batch
+  // or more shaders); true once everything is done.
+  bool work(std::chrono::microseconds budget);
+
+ protected:
+  void _enter_tree() override;
+  void _process(double delta) override;
+
+ private:
+  enum class Phase { Waiting, Shaders, Glyphs, Done };
+  void prepare_some_glyphs(std::size_t most);
+  void finish();
+
+  Phase phase_ = Phase::Waiting;
+  int frames_ = 0;
+  std::optional<gl::ShaderPrewarm> shaders_;
+  std::u32string glyphs_;
+  std::size_t next_glyph_ = 0;
+  int prepared_ = 0;
+};
+
+// The same work all at once, now: for runs that want what the program
+// holds once its start has settled, from their first frame.
 void prewarm_first_draws(SceneTree& tree);
 
 }  // namespace orv::shell

@@ -518,8 +518,21 @@ Task<bool> Scene::load_scene(Record things, Record apps) {
   for (const auto& id : std::vector<std::string>(order_))
     if (!incoming.count(id)) remove(id);
 
+  // A large replay is spread over frames, a budget of work in each, so no
+  // frame of it stalls the wearer's view; the things keep their order.
+  using WorkClock = std::chrono::steady_clock;
+  const auto budget = std::min(replay_budget_, std::chrono::microseconds(3600000000LL));
+  auto slice_ends = WorkClock::now() + budget;
+  int in_slice = 0;
   for (const auto& id : ids) {
-    HubThing thing = incoming.at(id);
+    if (in_slice > 0 && WorkClock::now() >= slice_ends) {
+      co_await next_frame();
+      if (!same_room(session, room_id, generation)) co_return false;
+      slice_ends = WorkClock::now() + budget;
+      in_slice = 0;
+    }
+    ++in_slice;
+    HubThing thing = std::move(incoming.at(id));
     const bool refreshed = refresh_thing(thing);
     if (thing.is_panel() && tree()->os().has_feature("android")) log_window_replay(thing, refreshed);
     if (refreshed) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -108,6 +109,11 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   // An op record read, then applied as above.
   Task<Record> apply_op(Record op, std::int64_t deadline = 0);
   Task<bool> load_scene(Record things, Record apps) override;
+  // The work a replay does in one frame before it goes on in the next (it
+  // always places at least one thing a frame). Zero places one a frame;
+  // microseconds::max() the whole replay in its first.
+  static constexpr std::chrono::microseconds REPLAY_FRAME_BUDGET{2000};
+  void set_replay_frame_budget(std::chrono::microseconds budget) { replay_budget_ = budget; }
   Record apply_wall_showcase(const Record& op) override;
   Record apply_sites_showcase(const Record& op) override;
   Record apply_matrix_showcase(const Record& op) override;
@@ -428,6 +434,7 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   std::unordered_map<std::string, std::int64_t> tickets_;
   std::int64_t ticket_counter_ = 0;
   std::int64_t room_generation_ = 0;
+  std::chrono::microseconds replay_budget_ = REPLAY_FRAME_BUDGET;
   Node3D* session_windows_ = nullptr;
   ModelCache* model_cache_ = nullptr;
   Foley* foley_ = nullptr;

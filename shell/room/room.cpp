@@ -48,6 +48,7 @@ void Room::_enter_tree() {
     }
   }
   content_ = make_child<Node3D>("Content");
+  watch_drops();
   dim_overlay_ = std::make_shared<StandardMaterial>();
   dim_overlay_->shading = ShadingMode::Unshaded;
   dim_overlay_->transparency = Transparency::Alpha;

@@ -315,6 +315,9 @@ class Room : public Node3D, public RoomView {
   bool companion_needs_floor() const;
 
   // ---- Drops (room_drops.cpp) ----
+  // Keeps the watched lists below as bodies enter and leave the content
+  // and the app drops' group, so the step never searches for them.
+  void watch_drops();
   void step_drops();
   void watch_thing(RigidBody* body, bool acquiring, bool floor_unknown, std::int64_t now);
   void watch_app_drop(RigidBody* body, std::int64_t now);
@@ -468,6 +471,11 @@ class Room : public Node3D, public RoomView {
 
   // Drops: the support under sleeping things changed this physics frame.
   bool support_changed_ = false;
+  // The rigid things the drops step watches, in the order they came: the
+  // room's own (content children with a thing id) and apps' drops (bodies
+  // in the app drops' group, anywhere under the content when stepped).
+  std::vector<RigidBody*> dropped_things_;
+  std::vector<RigidBody*> app_drops_;
 
   // The table's touch setup and the candidates talk captures remembered.
   std::int64_t table_deadline_ = 0;

@@ -1,7 +1,9 @@
 // Rigid things and the room's support under them: new and restored things
 // wait frozen until a support has been measured, and a thing that fell
 // through the room is put back, at most three times.
+#include <algorithm>
 #include <cmath>
+#include <string_view>
 
 #include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
@@ -231,6 +233,25 @@ void Room::pause_mesh_things() {
     if (auto* body = dynamic_cast<RigidBody*>(child); body && body->has_meta("thing_id")) RoomHolds::pause_for_room(body, true);
 }
 
+void Room::watch_drops() {
+  content_->child_entered.connect(this, [this](Node* child) {
+    auto* body = dynamic_cast<RigidBody*>(child);
+    if (body && body->has_meta("thing_id")) dropped_things_.push_back(body);
+  });
+  content_->child_exiting.connect(this, [this](Node* child) { std::erase(dropped_things_, child); });
+  SceneTree& t = *tree();
+  t.group_joined.connect(this, [this](Node* n, std::string_view group) {
+    if (group != RoomHolds::APP_DROPS) return;
+    auto* body = dynamic_cast<RigidBody*>(n);
+    if (body && std::find(app_drops_.begin(), app_drops_.end(), body) == app_drops_.end()) app_drops_.push_back(body);
+  });
+  t.group_left.connect(this, [this](Node* n, std::string_view group) {
+    if (group == RoomHolds::APP_DROPS) std::erase(app_drops_, n);
+  });
+  for (Node* n : t.nodes_in_group(RoomHolds::APP_DROPS))
+    if (auto* body = dynamic_cast<RigidBody*>(n)) app_drops_.push_back(body);
+}
+
 void Room::step_drops() {
   // The mesh step just worked out whether the mesh is still acquiring.
   const bool acquiring = mesh_pauses_things_;
@@ -238,14 +259,15 @@ void Room::step_drops() {
   const bool tracking_origin = mode_ != Mode::Desktop && host && host->origin();
   const bool floor_unknown = !mesh_->floor_plane() && (tracking_origin || !mesh_binding_.empty());
   const std::int64_t now = tree()->now_ms();
-  for (Node* child : content_->children()) {
-    auto* body = dynamic_cast<RigidBody*>(child);
-    if (body && body->has_meta("thing_id") && body->is_visible()) watch_thing(body, acquiring, floor_unknown, now);
+  // By index: a listener of a step's notice may add or remove bodies, and
+  // the lists are always read as they are now.
+  for (std::size_t i = 0; i < dropped_things_.size(); ++i) {
+    RigidBody* body = dropped_things_[i];
+    if (body->is_visible()) watch_thing(body, acquiring, floor_unknown, now);
   }
-  for (Node* n : tree()->nodes_in_group(RoomHolds::APP_DROPS)) {
-    auto* body = dynamic_cast<RigidBody*>(n);
-    if (body && body->is_visible() && content_->is_ancestor_of(body) && RoomHolds::app_started(*body))
-      watch_app_drop(body, now);
+  for (std::size_t i = 0; i < app_drops_.size(); ++i) {
+    RigidBody* body = app_drops_[i];
+    if (body->is_visible() && content_->is_ancestor_of(body) && RoomHolds::app_started(*body)) watch_app_drop(body, now);
   }
   support_changed_ = false;
   mesh_->colliders().support_changed = false;

@@ -239,6 +239,28 @@ TEST(SceneTree, NamesPathsGroupsAndSingletons) {
   EXPECT_NE(second->tree(), nullptr) << "withdrawing the view leaves its owner alone";
 }
 
+// Each joining and leaving is told once: by hand, and as a node with groups
+// enters or leaves the tree; a node outside the tree tells nothing.
+TEST(SceneTree, GroupJoinsAndLeavesAreToldOnceEach) {
+  SceneTree tree;
+  std::vector<std::string> told;
+  Node* owner = tree.root()->make_child<Node>("Owner");
+  tree.group_joined.connect(owner, [&](Node* n, std::string_view g) { told.push_back("+" + n->name() + ":" + std::string(g)); });
+  tree.group_left.connect(owner, [&](Node* n, std::string_view g) { told.push_back("-" + n->name() + ":" + std::string(g)); });
+  Node* a = tree.root()->make_child<Node>("A");
+  a->add_to_group("drops");
+  a->add_to_group("drops");
+  a->remove_from_group("drops");
+  a->remove_from_group("drops");
+  auto loose = std::make_unique<Node>("B");
+  loose->add_to_group("drops");
+  EXPECT_EQ(told, (std::vector<std::string>{"+A:drops", "-A:drops"}));
+  Node* b = a->add_child(std::move(loose));
+  b->add_to_group("lit");
+  a->remove_child(b).reset();
+  EXPECT_EQ(told, (std::vector<std::string>{"+A:drops", "-A:drops", "+B:drops", "+B:lit", "-B:drops", "-B:lit"}));
+}
+
 TEST(SceneTree, MetadataIsARecordPerNode) {
   Node n("N");
   n.set_meta("thing_id", "lamp");

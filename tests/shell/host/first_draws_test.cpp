@@ -1,4 +1,4 @@
-// What the program builds at start before its first frame: the shell's own
+// What the program builds in the frames after its start: the shell's own
 // package shaders, not the showcases', and the regular font's ASCII glyphs.
 #include <gtest/gtest.h>
 
@@ -23,7 +23,13 @@ TEST(FirstDraws, TheStartBuildsThePackageShadersButTheShowcasesAndTheGlyphs) {
   ASSERT_GT(own, 0);
   ASSERT_LT(std::size_t(own), all.size()) << "the package has showcase shaders to leave out";
   log::Capture lines(true);
-  shell::prewarm_first_draws(tree);
+  Ref<shell::FirstDraws> warm(shell::FirstDraws::start(tree));
+  // The start's own frames (the ready line, the hello) come first.
+  tree.step_frames(shell::FirstDraws::START_AFTER_FRAMES - 1, 1000.0 / 60.0);
+  EXPECT_TRUE(lines.matching("ORVANE_PREWARM").empty());
+  EXPECT_TRUE(lines.matching("ORVANE_GLYPHS").empty());
+  for (int frame = 0; warm && frame < 1000; ++frame) tree.step(1000.0 / 60.0);
+  EXPECT_FALSE(warm) << "the prewarm frees itself once done";
   EXPECT_EQ(lines.matching("ORVANE_PREWARM"),
             std::vector<std::string>{"ORVANE_PREWARM drawn=" + std::to_string(own) + " failed=0"});
   EXPECT_EQ(lines.matching("ORVANE_GLYPHS"), std::vector<std::string>{"ORVANE_GLYPHS prepared=95"});

@@ -159,3 +159,74 @@ TEST_F(Replay, OnTheHeadsetEachReplayedWindowSaysWhetherItMovedInPlaceAndWhere) 
   ASSERT_TRUE(replay_binding(Record::array({web("w", "https://a.example/", {0, 1.5, -1})})));
   EXPECT_EQ(lines.matching("ORVANE_PANEL replay ").size(), 3u);
 }
+
+namespace {
+
+// What one replay left behind: the scene's records, order and poses, the
+// ack of a batch sent while it ran, every event the hub heard, and the
+// frames from its begin line to its end line.
+struct ReplayOutcome {
+  Record things;
+  std::vector<std::string> ids;
+  std::vector<Vec3> positions;
+  Record ack;
+  std::vector<Record> events;
+  int frames = 0;
+};
+
+ReplayOutcome replay_with_budget(std::chrono::microseconds budget) {
+  ReplayOutcome out;
+  LinkFixture f;
+  f.welcome_on_hello();
+  if (!f.wait_connected()) return out;
+  auto* scene = f.tree().singleton<Scene>();
+  scene->set_replay_frame_budget(budget);
+  Record things = Record::array();
+  for (int i = 0; i < 24; ++i) {
+    const std::string id = "crate-" + std::to_string(i % 20);  // the last four come again, later
+    things.push_back(crate(id.c_str(), {0.3 * (i % 5), 1.0 + 0.1 * i, -1.0}, i >= 20 ? "again" : ""));
+  }
+  things.push_back(Record{{"id", "no-shape"}, {"kind", "node"}, {"pose", {{"p", {0, 1, 0}}}}});
+  log::Capture lines(true);
+  f.hub().send_to_all(scene_frame(std::move(things)));
+  const std::int64_t seq = f.send_ops(Record::array(
+      {Record{{"op", "put"}, {"thing", crate("late", {0, 1, -2})}, {"place", {{"at", "point"}, {"p", {0, 1, -2}}}}},
+       Record{{"op", "remove"}, {"id", "crate-3"}}}));
+  bool ended = false;
+  (void)f.spin_until([&] {
+    const bool begun = !lines.matching("ORVANE_REPLAY begin").empty();
+    ended = !lines.matching("ORVANE_REPLAY end").empty();
+    if (begun && !ended) ++out.frames;
+    return ended && !f.ack_of(seq).is_null();
+  });
+  if (!ended) return out;
+  out.things = scene->things();
+  out.ids = scene->thing_ids();
+  for (const std::string& id : out.ids)
+    if (Node3D* n = scene->node_for(id)) out.positions.push_back(n->global_position());
+  out.ack = f.ack_of(seq);
+  for (const Record& e : f.frames_of("event")) out.events.push_back(e);
+  return out;
+}
+
+}  // namespace
+
+// A replay spread over frames, one thing a frame, ends as the same replay
+// done in a single frame: the same things in the same order and places,
+// the same answer to a batch that waited for it, the same events.
+TEST(SteppedReplay, EndsWithTheSameSceneAcksAndEventsAsAReplayInOneFrame) {
+  const ReplayOutcome whole = replay_with_budget(std::chrono::microseconds::max());
+  const ReplayOutcome stepped = replay_with_budget(std::chrono::microseconds(0));
+  ASSERT_FALSE(whole.ack.is_null());
+  ASSERT_FALSE(stepped.ack.is_null());
+  EXPECT_EQ(whole.frames, 0) << "the whole replay ran in the frame that read it";
+  EXPECT_GE(stepped.frames, 19) << "twenty things, one a frame";
+  EXPECT_EQ(whole.ids.size(), 20u) << rec::dump(whole.ack);  // twenty crates, one removed, the late one put
+  EXPECT_EQ(stepped.ids, whole.ids);
+  EXPECT_EQ(stepped.things, whole.things);
+  ASSERT_EQ(stepped.positions.size(), whole.positions.size());
+  for (std::size_t i = 0; i < whole.positions.size(); ++i)
+    EXPECT_TRUE(is_equal_approx(stepped.positions[i], whole.positions[i])) << whole.ids[i];
+  EXPECT_EQ(stepped.ack, whole.ack);
+  EXPECT_EQ(stepped.events, whole.events);
+}

@@ -189,7 +189,9 @@ TEST(Program, HeadlessDesktopConnectsToTheHubAndReportsItsLockedRoom) {
   ChildProcess p;
   ASSERT_TRUE(p.start(ORVANE_PROGRAM, {"--headless"}, {{"XDG_DATA_HOME", home}, {"DISPLAY", ""}}));
   ASSERT_TRUE(p.wait_for_line("ORVANE_DESKTOP_READY"));
-  // The shell's package shaders were built before the first frame, none failing.
+  // The shell's package shaders are built in the frames after the ready
+  // line, none failing.
+  ASSERT_TRUE(p.wait_for_line("ORVANE_GLYPHS"));
   const std::string prewarm = line_with(p.lines(), "ORVANE_PREWARM");
   EXPECT_NE(prewarm.find("failed=0"), std::string::npos) << prewarm;
   EXPECT_EQ(prewarm.find("drawn=0 "), std::string::npos) << prewarm;
