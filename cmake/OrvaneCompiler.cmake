@@ -15,6 +15,12 @@ target_compile_options(orvane_warnings INTERFACE
 if(ORVANE_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  # clang 14 cannot emit the function-type check's prologue for coroutine
+  # parts placed in other sections ("Cannot represent a difference across
+  # sections"); that one check is left out, the rest of UBSan stays.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    add_compile_options(-fno-sanitize=function)
+  endif()
 endif()
 
 # libFuzzer needs coverage of the code it exercises, not only of the
@@ -24,10 +30,7 @@ if(ORVANE_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     message(FATAL_ERROR "ORVANE_FUZZ needs clang (the fuzz preset sets it)")
   endif()
-  # clang 14 cannot emit the function-type check's prologue for coroutine
-  # parts that coverage places elsewhere ("Cannot represent a difference
-  # across sections"); that one check is left out, the rest of UBSan stays.
-  add_compile_options(-fsanitize=fuzzer-no-link -fno-sanitize=function)
+  add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
 # Project code is warning-clean; third-party headers come in as SYSTEM includes.

@@ -64,9 +64,13 @@ CpuParticles::Particle CpuParticles::born(int index, std::int64_t birth) const {
   Rng rng(seed ^ (std::uint64_t(index) * 0x9E3779B97F4A7C15ULL), std::uint64_t(birth) * 2u + 1u);
   Particle p;
   p.alive = true;
-  p.position = Vec3(float(rng.randf_range(-1.0, 1.0)) * emission_box_extents.x,
-                    float(rng.randf_range(-1.0, 1.0)) * emission_box_extents.y,
-                    float(rng.randf_range(-1.0, 1.0)) * emission_box_extents.z);
+  // One draw at a time: the order of a call's arguments is the compiler's
+  // to choose, and GCC and clang choose differently. z, y, then x, the order
+  // the reference pictures were drawn in.
+  const float z = float(rng.randf_range(-1.0, 1.0)) * emission_box_extents.z;
+  const float y = float(rng.randf_range(-1.0, 1.0)) * emission_box_extents.y;
+  const float x = float(rng.randf_range(-1.0, 1.0)) * emission_box_extents.x;
+  p.position = Vec3(x, y, z);
   // A direction within the spread cone: a tilt up to `spread` about a random
   // axis across the direction.
   const Vec3 dir = length(direction) > 0.0f ? normalized(direction) : Vec3(1.0f, 0.0f, 0.0f);

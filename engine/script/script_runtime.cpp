@@ -21,6 +21,24 @@ std::int64_t steady_ms() {
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+// The stack limit counts the engine's native stack. Under the address
+// sanitizer, unoptimised, each of its frames carries redzones and is
+// several times larger, so the same script depth takes that much more: the
+// limit grows with it (the stripper's 1 MiB to 6 MiB, still within a main
+// thread's 8 MiB), and a script meets it about as deep as in a shipped
+// build. (GCC tells the sanitizer by a macro, clang by a feature test.)
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t kNativeStackScale = 6;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr std::size_t kNativeStackScale = 6;
+#else
+constexpr std::size_t kNativeStackScale = 1;
+#endif
+#else
+constexpr std::size_t kNativeStackScale = 1;
+#endif
+
 // The name the entry's namespace is parked under while the driver module
 // hands it over; removed again at once.
 constexpr const char* kEntrySlot = "__orv_entry_namespace";
@@ -69,10 +87,14 @@ struct ScriptRuntime::Impl {
   // The outermost entry sets the deadline: its call limit or the end of the
   // frame's budget, whichever is first; a nested entry (a native function
   // calling back) keeps the outer one. Its time counts against the frame.
+  // It also sets where the stack limit counts from, so a realm entered from
+  // deep in the program (the stripper inside an app's module loader) has
+  // the whole of its stack, and a nested entry goes on counting.
   struct Entry {
     Impl& impl;
     Entry(Impl& i, ScriptStage stage) : impl(i) {
       if (impl.depth++ > 0) return;
+      JS_UpdateStackTop(impl.rt);
       impl.stage = stage;
       impl.interrupted = false;
       impl.entered_at = impl.now();
@@ -262,7 +284,7 @@ ScriptRuntime::ScriptRuntime(ScriptLimits limits, ModuleReader reader, Now now) 
   i.now = now ? std::move(now) : Now(steady_ms);
   i.rt = JS_NewRuntime();
   JS_SetMemoryLimit(i.rt, limits.memory_bytes);
-  JS_SetMaxStackSize(i.rt, limits.stack_bytes);
+  JS_SetMaxStackSize(i.rt, limits.stack_bytes * kNativeStackScale);
   JS_SetInterruptHandler(i.rt, &Impl::interrupt, &i);
   JS_SetModuleLoaderFunc(i.rt, &Impl::normalize, &Impl::load_module, nullptr);
   i.ctx = JS_NewContext(i.rt);

@@ -38,10 +38,41 @@ class Reader : public FieldReader {
     return v.get<std::string>();
   }
 
-  std::optional<Vec3> vec3(const Record& v, const std::string& where) {
-    auto n = numbers<3>(v, where);
+  // A number the runtime keeps as a float (a coordinate, a length, a
+  // weight), from -1e9 to 1e9: the differences, sums and squares of two
+  // such values, which moving between keys, aiming and velocities take,
+  // then stay finite as floats.
+  static constexpr double kMaxReal = 1e9;
+  std::optional<float> real(const Record& v, const std::string& where) {
+    auto n = number(v, where);
     if (!n) return std::nullopt;
-    return Vec3(float((*n)[0]), float((*n)[1]), float((*n)[2]));
+    if (!(std::abs(*n) <= kMaxReal)) {
+      fail(where, "expected a number from -1e9 to 1e9");
+      return std::nullopt;
+    }
+    return float(*n);
+  }
+
+  // A fixed-size list of such numbers.
+  template <std::size_t N>
+  std::optional<std::array<float, N>> reals(const Record& v, const std::string& where) {
+    if (!v.is_array() || v.size() != N) {
+      fail(where, "expected a list of " + std::to_string(N) + " numbers");
+      return std::nullopt;
+    }
+    std::array<float, N> out{};
+    for (std::size_t i = 0; i < N; ++i) {
+      auto n = real(v[i], where + "[" + std::to_string(i) + "]");
+      if (!n) return std::nullopt;
+      out[i] = *n;
+    }
+    return out;
+  }
+
+  std::optional<Vec3> vec3(const Record& v, const std::string& where) {
+    auto n = reals<3>(v, where);
+    if (!n) return std::nullopt;
+    return Vec3((*n)[0], (*n)[1], (*n)[2]);
   }
 
   // Milliseconds of script time, not negative, as microseconds.
@@ -66,9 +97,9 @@ class Reader : public FieldReader {
 
   std::optional<Quat> rotation(const Record& pose, const std::string& where) {
     if (const Record* r = rec::find(pose, "rotation")) {
-      auto q = numbers<4>(*r, where + ".rotation");
+      auto q = reals<4>(*r, where + ".rotation");
       if (!q) return std::nullopt;
-      Quat out{float((*q)[0]), float((*q)[1]), float((*q)[2]), float((*q)[3])};
+      Quat out{(*q)[0], (*q)[1], (*q)[2], (*q)[3]};
       if (!(out.length() > 1e-6f)) {
         fail(where + ".rotation", "a rotation must not be the zero quaternion");
         return std::nullopt;

@@ -37,13 +37,13 @@ std::optional<EnvironmentBlendMode> blend(Reader& r, const Record& v, const std:
 }
 
 std::optional<float> positive_rate(Reader& r, const Record& v, const std::string& where, bool allow_zero) {
-  auto n = r.number(v, where);
+  auto n = r.real(v, where);
   if (!n) return std::nullopt;
-  if (*n < 0.0 || (!allow_zero && *n == 0.0)) {
+  if (*n < 0.0f || (!allow_zero && *n == 0.0f)) {
     r.fail(where, allow_zero ? "expected 0 or a rate in Hz" : "expected a rate in Hz above 0");
     return std::nullopt;
   }
-  return float(*n);
+  return *n;
 }
 
 void read_config(Reader& r, const Record& root, SimulatedXRConfig& c) {
@@ -108,9 +108,9 @@ void read_config(Reader& r, const Record& root, SimulatedXRConfig& c) {
     }
   }
   if (const Record* v = rec::find(root, "ipd")) {
-    auto n = r.number(*v, "ipd");
-    if (n && *n < 0.0) r.fail("ipd", "expected metres from 0");
-    else if (n) c.ipd = float(*n);
+    auto n = r.real(*v, "ipd");
+    if (n && *n < 0.0f) r.fail("ipd", "expected metres from 0");
+    else if (n) c.ipd = *n;
   }
   if (const Record* v = rec::find(root, "fov_deg")) {
     auto n = r.numbers<4>(*v, "fov_deg");
@@ -287,13 +287,13 @@ std::optional<SimHandStream> hand_stream(Reader& r, const Record& v, const std::
           r.fail(w + ".finger_gaps." + name, "unknown finger (index, middle, ring, little)");
           return false;
         }
-        auto g = r.number(value, w + ".finger_gaps." + name);
+        auto g = r.real(value, w + ".finger_gaps." + name);
         if (!g) return false;
-        if (*g < 0.0) {
+        if (*g < 0.0f) {
           r.fail(w + ".finger_gaps." + name, "expected metres from 0");
           return false;
         }
-        key.gaps[f] = float(*g);
+        key.gaps[f] = *g;
       }
     }
     if (const Record* joints = rec::find(k, "joints")) {
@@ -322,9 +322,8 @@ std::optional<SimHandStream> hand_stream(Reader& r, const Record& v, const std::
           if (!o.rotation) return false;
         }
         if (const Record* rad = rec::find(value, "radius")) {
-          auto n = r.number(*rad, jw + ".radius");
-          if (!n) return false;
-          o.radius = float(*n);
+          o.radius = r.real(*rad, jw + ".radius");
+          if (!o.radius) return false;
         }
         if (const Record* fl = rec::find(value, "flags")) {
           std::int64_t n = 0;
@@ -367,9 +366,8 @@ std::optional<SimControllerTrack> controller_track(Reader& r, const Record& v, c
       }
     }
     if (const Record* tr = rec::find(k, "trigger")) {
-      auto n = r.number(*tr, w + ".trigger");
-      if (!n) return false;
-      key.trigger = float(*n);
+      key.trigger = r.real(*tr, w + ".trigger");
+      if (!key.trigger) return false;
     }
     if (const Record* inputs = rec::find(k, "inputs")) {
       if (!inputs->is_object()) {
@@ -465,9 +463,9 @@ std::optional<std::vector<SimFaceKey>> face_track(Reader& r, const Record& v, co
         return false;
       }
       for (auto& [name, value] : weights->items()) {
-        auto n = r.number(value, w + ".weights." + name);
+        auto n = r.real(value, w + ".weights." + name);
         if (!n) return false;
-        key.weights[name] = float(*n);
+        key.weights[name] = *n;
       }
     }
     out.push_back(std::move(key));

@@ -149,15 +149,17 @@ void read_qr_codes(Reader& r, const Record& list, SimSpatialScript& out) {
       else return r.fail(w + ".type", "expected qr or micro_qr");
     }
     if (const Record* sz = rec::find(e, "size")) {
-      auto n = r.number(*sz, w + ".size");
+      auto n = r.real(*sz, w + ".size");
       if (!n) return;
-      if (*n <= 0.0) return r.fail(w + ".size", "expected an edge length above 0");
-      code.size = float(*n);
+      if (*n <= 0.0f) return r.fail(w + ".size", "expected an edge length above 0");
+      code.size = *n;
     }
     if (const Record* hz = rec::find(e, "hz")) {
       auto n = r.number(*hz, w + ".hz");
       if (!n) return;
       if (*n < 0.0) return r.fail(w + ".hz", "expected a reading rate of 0 (every update) or above");
+      // The reading a time falls in is counted in whole readings.
+      if (*n > 1000.0) return r.fail(w + ".hz", "expected a reading rate of at most 1000 Hz");
       code.hz = *n;
     }
     auto span = presence(r, e, w);
@@ -192,15 +194,15 @@ void read_planes(Reader& r, const Record& list, SimSpatialScript& out) {
     if (!p) return;
     plane.pose = *p;
     if (const Record* ex = rec::find(e, "extents")) {
-      auto n = r.numbers<2>(*ex, w + ".extents");
+      auto n = r.reals<2>(*ex, w + ".extents");
       if (!n) return;
-      plane.extents = Vec2(float((*n)[0]), float((*n)[1]));
+      plane.extents = Vec2((*n)[0], (*n)[1]);
     }
     if (const Record* ol = r.list(e, "outline", w)) {
       for (std::size_t k = 0; k < ol->size(); ++k) {
-        auto n = r.numbers<2>((*ol)[k], w + ".outline[" + std::to_string(k) + "]");
+        auto n = r.reals<2>((*ol)[k], w + ".outline[" + std::to_string(k) + "]");
         if (!n) return;
-        plane.outline.emplace_back(float((*n)[0]), float((*n)[1]));
+        plane.outline.emplace_back((*n)[0], (*n)[1]);
       }
     }
     auto span = presence(r, e, w);

@@ -157,7 +157,12 @@ void WebProducer::on_ready() {
     queued_url_.clear();
   }
   panel_->refresh_tick();
+  // Telling the window it opened runs its listeners, which may close it and
+  // free this producer with it (a replay whose room went meanwhile): after
+  // that nothing of this is touched unless the window still has it.
+  const Ref<ARPanel> window(panel_);
   panel_->web_ready();
+  if (!window.get() || window->producer() != this) return;
   check_growth();
 }
 

@@ -154,8 +154,14 @@ PcvrAlignment::TvFit PcvrAlignment::tv_fit(const std::string& room_id, const std
   const auto frame = RoomRecord::transform_from(s.get("fit", "frame"));
   const auto size = vec2(s.get("fit", "size"));
   if (frame && size && size->x > 0.0f && size->y > 0.0f) {
-    out.pose = moved * *frame;
-    out.size = size;
+    // Each number of the frame fits a float, but their products with the
+    // TV's turn may not: a frame that puts the window beyond the float
+    // range counts as none.
+    const Transform3D framed = moved * *frame;
+    if (framed.is_finite()) {
+      out.pose = framed;
+      out.size = size;
+    }
   }
   return out;
 }

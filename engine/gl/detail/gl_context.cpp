@@ -21,6 +21,16 @@
 // macros) enters this file.
 extern "C" unsigned long glfwGetX11Window(GLFWwindow* window);
 
+// GCC tells a build under the address sanitizer by a macro, clang by a
+// feature test.
+#if defined(__SANITIZE_ADDRESS__)
+#define ORVANE_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORVANE_LEAK_CHECKED 1
+#endif
+#endif
+
 namespace orv::gl {
 
 namespace {
@@ -31,7 +41,7 @@ namespace {
 // from a leak of ours. Builds under the checker keep every loaded driver
 // mapped, which changes nothing else.
 void keep_gl_drivers_loaded() {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ORVANE_LEAK_CHECKED)
   std::vector<std::string> drivers;
   dl_iterate_phdr(
       [](dl_phdr_info* info, std::size_t, void* out) {

@@ -115,7 +115,8 @@ TEST(Camera, FrustumPlanesFaceOutAndTellHowFarAPointLiesOutside) {
   // Single precision: a millimetre or so at ten metres.
   for (const Case& c : cases) EXPECT_NEAR(outside(c.point), c.outside, 2e-3f) << c.point.x << "," << c.point.y;
   // Wider than high: the side planes are at atan(2) from the axis.
-  const Plane& left = cam->frustum()[2];
+  const auto frustum = cam->frustum();  // by value: a reference into it must not outlive the call
+  const Plane& left = frustum[2];
   EXPECT_NEAR(glm::dot(left.normal, Vec3(0, 0, 1)), std::cos(std::atan(2.0f)), 1e-4f) << "left of the view is +z";
 }
 

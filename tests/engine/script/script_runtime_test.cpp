@@ -79,6 +79,40 @@ TEST(ScriptRuntime, TheEntryImportsItsModulesAndStartsWithTheHostObject) {
   EXPECT_EQ(seen[1], Record::array({1, 2}));
 }
 
+TEST(ScriptRuntime, NamesAndTextsBeyondAsciiAreReadAsTheLanguageReadsThem) {
+  // Telling whether a letter outside ASCII may be part of a name looks it
+  // up in the engine's packed Unicode tables.
+  Realm realm;
+  realm.modules["main.js"] =
+      "export function app_start(kit) {\n"
+      "  const gr\u00f6\u00dfe = 2, \u540d\u524d = '\u00e9t\u00e9';\n"
+      "  return [gr\u00f6\u00dfe, \u540d\u524d.toUpperCase(), /\\p{L}+/u.test('\u0416\u0438\u0437\u043d\u044c')];\n"
+      "}\n";
+  ScriptRuntime& rt = realm.make();
+  ASSERT_EQ(rt.load("main.js"), "");
+  const ScriptResult r = rt.call_export("app_start");
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(r.value, Record::array({2, "\u00c9T\u00c9", true}));
+}
+
+TEST(ScriptRuntime, NumbersPastThe32BitRangeCrossIntoScriptAndBackUnchanged) {
+  // The engine stores a number as a 32-bit integer when it is one, and
+  // tells that for every number it makes, literals and results alike.
+  Realm realm;
+  realm.modules["main.js"] =
+      "export function app_start(kit) {\n"
+      "  return [kit.back(), 55555555555555555555555555555555555555, 2 ** 31, -(2 ** 31) - 1, -1e300, 1 / 4];\n"
+      "}\n";
+  ScriptRuntime& rt = realm.make();
+  rt.define("back", [](const ScriptArgs&) { return Record(1.0e12); });
+  ASSERT_EQ(rt.load("main.js"), "");
+  const ScriptResult r = rt.call_export("app_start");
+  ASSERT_TRUE(r.ok()) << r.error;
+  ASSERT_TRUE(r.value.is_array() && r.value.size() == 6u) << r.value.dump();
+  const double want[] = {1.0e12, 5.5555555555555555e37, 2147483648.0, -2147483649.0, -1e300, 0.25};
+  for (std::size_t k = 0; k < 6; ++k) EXPECT_DOUBLE_EQ(rec::to_double(r.value[k]), want[k]) << k;
+}
+
 TEST(ScriptRuntime, AnAsyncStartSettlesWhenItsJobsRun) {
   Realm realm;
   realm.modules["main.js"] =
@@ -128,6 +162,34 @@ TEST(ScriptRuntime, KeptCallbacksAreCalledWithValuesUntilReleased) {
   rt.release(kept);
   EXPECT_EQ(rt.kept_functions(), 0);
   EXPECT_FALSE(rt.call(kept, {}).ok());
+}
+
+TEST(ScriptRuntime, ACallbackThatRunsOutOfMemoryAfterAFailedStartFailsAndTheRealmGoesOn) {
+  // Running out of memory while the engine writes the error's backtrace
+  // throws again, over the error being written; with no memory left for
+  // an error at all the engine throws null.
+  Realm realm;
+  realm.modules["main.js"] =
+      "const big = [];\n"
+      "export function app_start(kit) {\n"
+      "  kit.on(() => { for (let i = 0; i < 1e6; ++i) big.push('x'.repeat(1024)); });\n"
+      "  kit.on(() => { big.length = 0; return 'freed'; });\n"
+      "  missing;\n"
+      "}\n";
+  ScriptRuntime& rt = realm.make();
+  std::vector<ScriptFunction> kept;
+  rt.define("on", [&](const ScriptArgs& a) {
+    kept.push_back(a.function(0));
+    return Record();
+  });
+  ASSERT_EQ(rt.load("main.js"), "");
+  const ScriptResult start = rt.call_export("app_start");
+  EXPECT_EQ(start.error, "ReferenceError: 'missing' is not defined");
+  ASSERT_EQ(kept.size(), 2u);
+  const ScriptResult bomb = rt.call(kept[0], {});
+  EXPECT_EQ(bomb.state, ScriptResult::State::Error);
+  EXPECT_FALSE(bomb.error.empty());
+  EXPECT_EQ(rt.call(kept[1], {}).value, "freed");
 }
 
 TEST(ScriptRuntime, HostileModulesFailWithTheirOwnErrorAndTheRuntimeGoesOn) {

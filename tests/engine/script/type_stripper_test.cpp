@@ -34,11 +34,18 @@ TEST(TypeStripper, TypeScriptModulesRunAsJavaScriptInAnAppRealm) {
        "}\n"},
   };
   std::string why;
-  ScriptRuntime realm({}, [&](const std::string& path) -> std::optional<std::string> {
-    auto it = modules.find(path);
-    if (it == modules.end()) return std::nullopt;
-    return stripper.strip(it->second, path, why);
-  });
+  // The app realm's clock moves a millisecond each time it is read, so the
+  // stripping done inside its module loader costs it no time however slow
+  // the build.
+  std::int64_t clock = 0;
+  ScriptRuntime realm(
+      {},
+      [&](const std::string& path) -> std::optional<std::string> {
+        auto it = modules.find(path);
+        if (it == modules.end()) return std::nullopt;
+        return stripper.strip(it->second, path, why);
+      },
+      [&] { return ++clock; });
   Record emitted;
   realm.define("emit", [&](const ScriptArgs& a) {
     emitted = a.at(1);

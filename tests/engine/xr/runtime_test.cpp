@@ -230,6 +230,18 @@ TEST(SimulatedXRScript, BadScriptsAreRefusedWholeAndNamed) {
       {R"({"permissions": {"": true}})", "permission name must not be empty"},
       {R"({"render_target_size": [1920.5, 1080]})", "render_target_size"},
       {R"({"performance": {"counters": [{"unit": 2}]}})", "counters[0]: missing"},
+      // Numbers the runtime keeps as floats stay where their differences
+      // and squares are finite floats too.
+      {R"({"head": {"keys": [{"at_ms": 0, "position": [1e39, 0, 0]}]}})",
+       "head.keys[0].position[0]: expected a number from -1e9 to 1e9"},
+      {R"({"head": {"keys": [{"at_ms": 0, "position": [0, 0, -3e38]}]}})", "head.keys[0].position[2]"},
+      {R"({"eyes": {"keys": [{"at_ms": 0, "rotation": [1e30, 0, 0, 1]}]}})", "eyes.keys[0].rotation[0]"},
+      {R"({"hands": {"left": {"keys": [{"at_ms": 0, "joints": {"thumb_tip": {"radius": 1e39}}}]}}})",
+       "joints.thumb_tip.radius"},
+      {R"({"face": {"keys": [{"at_ms": 0, "weights": {"jawOpen": -1e300}}]}})", "weights.jawOpen"},
+      {R"({"spatial": {"planes": [{"id": "p", "pose": {}, "extents": [1e39, 1]}]}})", "planes[0].extents[0]"},
+      {R"({"spatial": {"qr_codes": [{"id": "q", "text": "t", "hz": 1e300, "keys": [{"at_ms": 0}]}]}})",
+       "at most 1000 Hz"},
   };
   SimXR x;
   x.start(R"({"runtime": {"name": "kept"}})");

@@ -125,6 +125,24 @@ std::string line_with(const std::vector<std::string>& lines, const std::string& 
   return "";
 }
 
+TEST(Program, AHeadsetScriptWithAPositionPastItsRangeIsRefusedByFieldAndTheProgramExitsWithStatusOne) {
+  // 1e39 is past the float range; 3e38 fits it, but the way between the
+  // two keys (their difference) would not.
+  const std::string home = orv::fs::make_temp_dir("orvane-program");
+  const std::string script = orv::fs::join(home, "far.json");
+  ASSERT_EQ(orv::fs::write_file(script, R"({"events": [{"at_ms": 0, "session": "focused"}],
+      "head": {"keys": [{"at_ms": 0, "position": [3e38, 1.6, 0]}, {"at_ms": 500, "position": [-3e38, 1.6, 0]}]}})"),
+            orv::Error::Ok);
+  ChildProcess p;
+  ASSERT_TRUE(p.start(ORVANE_PROGRAM, {"--headless", "--simulated-headset=" + script},
+                      {{"XDG_DATA_HOME", home}, {"DISPLAY", ""}}));
+  EXPECT_EQ(p.wait_exit().value_or(-1), 1);
+  const std::string refused = line_with(p.lines(), "simulated XR script refused: ");
+  EXPECT_NE(refused.find("head.keys[0].position[0]: expected a number from -1e9 to 1e9"), std::string::npos) << refused;
+  EXPECT_NE(line_with(p.lines(), "the simulated headset's script " + script + " could not be used"), "");
+  (void)orv::fs::remove_all(home);
+}
+
 TEST(Program, PcvrRunsItsFirstFramesOnTheOpenXRRuntimeUnderCoreValidation) {
   namespace xrtest = orv::xrtest;
   const std::string report = std::string(xrtest::kReportPrefix) + " ";

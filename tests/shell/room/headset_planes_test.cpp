@@ -272,8 +272,9 @@ TEST_F(HeadsetRoom, ATrackedFloorStandsAgainstAMeshPatchAndTheNextLockStartsFrom
   room->lock("qr");
   ASSERT_FALSE(room->locked());
   ASSERT_TRUE(run_until([&] { return room->locked(); }, 10.0)) << room->room_prompt();
+  const std::vector<SurfaceFace> surfaces = room->surfaces();  // by value: the pointer below points into it
   const SurfaceFace* floor = nullptr;
-  for (const SurfaceFace& f : room->surfaces())
+  for (const SurfaceFace& f : surfaces)
     if (f.kind == "floor") floor = &f;
   ASSERT_NE(floor, nullptr);
   EXPECT_NEAR(floor->plane.d, -1.5f, 1e-3f);

@@ -199,3 +199,26 @@ TEST(PcvrAlignment, TheTvFitRoundTripsForTheRecordedRoomUnderItsAlignmentOnly) {
   EXPECT_EQ(a.save_tv("home", binding, center), Error::InvalidParameter);
   fs::remove_all(dir);
 }
+
+TEST(PcvrAlignment, ATvFitWhoseFrameTurnsPastTheFloatRangeKeepsTheScreenAlone) {
+  const std::string dir = fs::make_temp_dir("orvane-pcvr-tv");
+  const std::string room = PcvrAlignment::ORVANE_ROOM_1_ID, binding = PcvrAlignment::ORVANE_ROOM_1_BINDING;
+  PcvrAlignment a(dir);
+  a.load_saved();
+  // Every number fits a float, but turned by the TV's 12 degrees the first
+  // column's x and z add up past the largest float.
+  const std::string fit_file = std::string("[fit]\nbinding = \"") + binding +
+                               "\"\nalignment = [1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0]\n"
+                               "delta = [0.1, -0.05]\n"
+                               "frame = [3.0e38, 0.0, 3.0e38, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.02]\n"
+                               "size = [1.2, 0.7]\n";
+  ASSERT_EQ(fs::write_file(a.tv_fit_path(), fit_file), Error::Ok);
+  const auto screen = PcvrAlignment::tv_pose(room, binding);
+  const auto fit = a.tv_fit(room, binding);
+  ASSERT_TRUE(fit.pose);
+  EXPECT_TRUE(fit.pose->is_finite());
+  EXPECT_FALSE(fit.size) << "the window's frame counts as none";
+  EXPECT_TRUE(fit.pose->basis.is_equal_approx(screen->basis, 1e-5f));
+  EXPECT_TRUE(is_equal_approx(fit.pose->origin, *screen * Vec3(0.1f, -0.05f, 0.0f), 1e-5f)) << "the saved centre stays";
+  fs::remove_all(dir);
+}

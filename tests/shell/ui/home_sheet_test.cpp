@@ -96,7 +96,7 @@ TEST(HomeSheet, ARebuildKeepsButtonsOfTheSameSizeAndStyleAndFreesTheRest) {
   ASSERT_TRUE(s.open("create"));
   const Node3D* rail = s.sheet->button("tab:Room")->holder;
   const Node3D* close = s.sheet->button("close")->holder;
-  const Node3D* cube = s.sheet->button("primitive:box")->holder;
+  const Ref<Node3D> cube(s.sheet->button("primitive:box")->holder);
   s.tap("tab:Room");
   EXPECT_EQ(s.sheet->tab(), Tab::Room);
   EXPECT_EQ(s.sheet->button("tab:Room")->holder, rail);
@@ -104,7 +104,7 @@ TEST(HomeSheet, ARebuildKeepsButtonsOfTheSameSizeAndStyleAndFreesTheRest) {
   EXPECT_FALSE(s.sheet->button("tab:Create")->plan.selected);
   EXPECT_EQ(s.sheet->button("close")->holder, close);
   EXPECT_EQ(s.sheet->button("primitive:box"), nullptr);
-  EXPECT_FALSE(cube->is_visible()) << "a button no longer listed is hidden and freed";
+  EXPECT_EQ(cube.get(), nullptr) << "a button no longer listed is hidden and freed";
   EXPECT_EQ(s.sheet->live_button_count(), s.sheet->page().buttons.size());
   // Every hit area is a direct child of the sheet with its target id.
   for (const auto& plan : s.sheet->page().buttons) {

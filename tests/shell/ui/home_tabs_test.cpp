@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "engine/core/settings.h"
 #include "engine/render/primitives.h"
@@ -118,10 +119,11 @@ void put_desk(SheetShell& s) {
   s.room->surfaces_node()->desktop(grey);
 }
 
-const shell::SurfaceFace* table_face(const SheetShell& s) {
+// A copy: the room answers its surfaces by value.
+std::optional<shell::SurfaceFace> table_face(const SheetShell& s) {
   for (const shell::SurfaceFace& f : s.room->surfaces())
-    if (f.kind == "table") return &f;
-  return nullptr;
+    if (f.kind == "table") return f;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -155,13 +157,13 @@ TEST(HomeRoom, TheTableProbeSavesACandidateHeldStillForItsHoldAndAWanderRestarts
     run_to(1000.0);
     InputState::of(s.tree())->move_mouse_to(s.camera->unproject_position(aim + c.shift));
     run_to(c.quiet_until_ms);
-    EXPECT_EQ(table_face(s), nullptr);
+    EXPECT_FALSE(table_face(s));
     EXPECT_TRUE(s.sheet->table_probe().running());
     run_to(c.saved_by_ms);
     EXPECT_FALSE(s.sheet->table_probe().running());
     EXPECT_EQ(s.toast(), "Table saved");
-    const shell::SurfaceFace* table = table_face(s);
-    ASSERT_NE(table, nullptr);
+    const std::optional<shell::SurfaceFace> table = table_face(s);
+    ASSERT_TRUE(table);
     EXPECT_TRUE(is_equal_approx(table->center, aim + c.shift, 2e-3f))
         << table->center.x << ", " << table->center.y << ", " << table->center.z;
     EXPECT_NEAR(table->extent.x, 0.4f, 1e-4f);
@@ -184,7 +186,7 @@ TEST(HomeRoom, ATableTheRoomCannotSaveShowsTheRoomsReason) {
   s.frames(80);
   EXPECT_FALSE(s.sheet->table_probe().running());
   EXPECT_EQ(s.toast(), "Could not save the table config");
-  EXPECT_EQ(table_face(s), nullptr);
+  EXPECT_FALSE(table_face(s));
 }
 
 // ---- Display ------------------------------------------------------------------------------

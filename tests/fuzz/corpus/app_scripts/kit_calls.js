@@ -1,0 +1,7 @@
+export function app_start(kit) {
+  const seen = kit.get("cube");
+  kit.echo({name: seen.name, list: seen.list.map((v) => String(v))});
+  kit.on((frame, thing) => { globalThis.last = [frame, thing.id]; });
+  return {ok: true, things: [seen.name]};
+}
+globalThis.tick = (n) => n * 2;
