@@ -19,10 +19,16 @@ bool write_zip(const std::string& path, const std::vector<std::pair<std::string,
       }
       continue;
     }
-    // libzip keeps the buffer until the archive is closed: give it its own copy.
-    void* copy = std::malloc(bytes.size() ? bytes.size() : 1);
-    std::memcpy(copy, bytes.data(), bytes.size());
-    zip_source_t* src = zip_source_buffer(zip, copy, bytes.size(), 1);
+    // libzip keeps the buffer until the archive is closed: give it its own
+    // copy. An empty entry gets none, as libzip never frees a buffer of no
+    // bytes.
+    void* copy = nullptr;
+    if (!bytes.empty()) {
+      copy = std::malloc(bytes.size());
+      std::memcpy(copy, bytes.data(), bytes.size());
+    }
+    zip_source_t* src = zip_source_buffer(zip, copy, bytes.size(), copy ? 1 : 0);
+    if (!src) std::free(copy);
     if (!src || zip_file_add(zip, name.c_str(), src, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8) < 0) {
       if (src) zip_source_free(src);
       zip_discard(zip);
