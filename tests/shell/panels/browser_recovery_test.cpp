@@ -202,6 +202,8 @@ TEST_F(BrowserRecovery, APagePastItsMemoryBoundShowsTheFailureCardAndTheOtherWin
   ARPanel* calm = open("calm", url("/red"));
   ARPanel* hog = open("hog", other_site("/hog"));
   ASSERT_TRUE(calm && hog);
+  // A window counts as painted before its first frame reaches the texture.
+  ASSERT_TRUE(until([&] { return red(texel(calm)); })) << state(calm);
   log::Capture log;
   // The browser's processes are measured every MEMORY_CHECK_MS of the tree's clock.
   ASSERT_TRUE(until_stepping([&] { return hog->page_state() == "failure"; }, 50.0)) << state(hog);
@@ -212,7 +214,7 @@ TEST_F(BrowserRecovery, APagePastItsMemoryBoundShowsTheFailureCardAndTheOtherWin
   // The other window's page lives on.
   frames(3);
   EXPECT_TRUE(painted(calm)) << state(calm);
-  EXPECT_TRUE(red(texel(calm)));
+  EXPECT_TRUE(until([&] { return red(texel(calm)); })) << state(calm);
   bool answered = false;
   cef(calm)->page()->evaluate("6 * 7", [&](const Record& v, const std::string& error) {
     EXPECT_EQ(error, "");
