@@ -77,6 +77,7 @@ struct Drawn {
     const double per_frame = (thread_cpu_ms() - before) / double(state.iterations());
     const gl::DrawStats st = gl->stats(main().id());
     state.counters["draw_calls"] = double(st.draw_calls);
+    state.counters["gl_calls"] = double(st.gl_calls.total());
     state.counters["items"] = items;
     state.counters["cpu_ms_per_frame"] = per_frame;
     state.counters["cpu_us_per_item"] = per_frame * 1000.0 / items;

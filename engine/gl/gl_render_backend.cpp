@@ -12,6 +12,8 @@
 #include "engine/gl/detail/gl_canvas.h"
 #include "engine/gl/detail/gl_context.h"
 #include "engine/gl/detail/gl_dof.h"
+#include "engine/gl/detail/gl_draw_failures.h"
+#include "engine/gl/detail/gl_frame_block.h"
 #include "engine/gl/detail/gl_passes.h"
 #include "engine/gl/detail/gl_post.h"
 #include "engine/gl/detail/gl_programs.h"
@@ -24,6 +26,7 @@
 #include "engine/gl/detail/gl_sky.h"
 #include "engine/gl/detail/gl_volumetric_fog.h"
 #include "engine/gl/detail/gl_ssao.h"
+#include "engine/gl/detail/gl_state.h"
 #include "engine/gl/detail/gl_targets.h"
 #include "engine/gl/shader_translator.h"
 
@@ -35,6 +38,9 @@ struct GlRenderBackend::Impl {
   std::string renderer, version;
   Resources res;
   ProgramCache programs;
+  GlState state;
+  FrameBlock frame;
+  DrawFailures failures;
   MaterialBlocks blocks;
   Targets targets;
   SharedGeometry geometry;
@@ -63,6 +69,7 @@ struct GlRenderBackend::Impl {
     for (GLsync f : frames) glDeleteSync(f);
     res.release();
     programs.release();
+    frame.release();
     blocks.release();
     targets.release();
     geometry.release();
@@ -104,6 +111,8 @@ struct GlRenderBackend::Impl {
     res.set_limits(read_texture_limits());
     res.set_driver_anisotropy(read_driver_anisotropy());
     geometry.create();
+    state.watch(&res.binding_serial());
+    blocks.use_state(&state);
     if (std::string why; !canvas.create(why)) log::warn("gl: the 2D layer cannot be drawn: %s", why.c_str());
     if (std::string why; !post.create(why)) log::warn("gl: views cannot be tone mapped: %s", why.c_str());
     // What a vertex reads from a channel its mesh does not have.
@@ -155,19 +164,28 @@ struct GlRenderBackend::Impl {
     const Resources::TextureUploads before = res.texture_uploads();
     (void)res.upload_bones(list.bones);
     const float seconds = float(double(tree->now_ms() - start_ms) / 1000.0);
-    shadows.draw(list, res, shadow_size, CasterSources{programs, globals, targets, seconds});
+    const int meshes_before = res.meshes_uploaded();
+    state.forget();
+    shadows.draw(list, res, shadow_size, CasterSources{programs, globals, targets, frame, state, seconds});
     projectors.update(list, res);
+    state.forget();
     glBindFramebuffer(GL_FRAMEBUFFER, t.draw_fbo());
     glViewport(0, 0, t.size.x, t.size.y);
-    PassContext pc{res, programs, targets, geometry, shadows, sky, projectors, globals, seconds, ++pass};
+    PassContext pc{res, programs, targets, geometry, shadows, sky, projectors, globals, state, frame, failures, seconds};
     pc.blocks = &blocks;
-    (void)blocks.take_writes();
-    (void)probes.update(list, pc);
+    (void)blocks.take_writes();  // the count starts with the view's own passes
+    (void)probes.update(list, pc);  // the number of probes captured
     pc.probes = &probes;
     pc.volumetric_fog = &volumetric_fog;
     glBindFramebuffer(GL_FRAMEBUFFER, t.draw_fbo());
     glViewport(0, 0, t.size.x, t.size.y);
+    // The view's own passes are counted; shadow maps and probe captures
+    // not (an item that failed in a capture fails again, and counts, below).
+    state.take_counts();
+    failures.take_count();
     DrawStats st = draw_passes(list, t, pc);
+    st.gl_calls = state.take_counts();
+    st.draws_failed += failures.take_count();
     st.material_blocks_written = blocks.take_writes();
     // A view that draws no 3D (a 2D view) keeps its rows the way images do,
     // so that a material shows it upright.
@@ -195,6 +213,7 @@ struct GlRenderBackend::Impl {
     st.textures_updated = res.texture_uploads().updated - before.updated;
     st.mipmap_chains_made = res.texture_uploads().chains_made - before.chains_made;
     st.textures_compressed = res.texture_uploads().compressed - before.compressed;
+    st.meshes_uploaded = res.meshes_uploaded() - meshes_before;
     stats[view.viewport] = st;
     if (view.measure_time) end_timing(t);
     return gpu_ms;
@@ -280,8 +299,11 @@ ShaderBuild GlRenderBackend::build_shader(const Shader& shader) {
 
 PrewarmResult GlRenderBackend::prewarm(const std::vector<std::shared_ptr<Shader>>& shaders) {
   if (!impl_->current()) return PrewarmResult{0, {{"", "no GL context"}}};
-  PrewarmContext pc{impl_->programs, impl_->res, impl_->targets, impl_->geometry.empty_vao, impl_->shadows.texture()};
-  return prewarm_shaders(shaders, pc);
+  PrewarmContext pc{impl_->programs,      impl_->res,  impl_->targets, impl_->frame, impl_->state,
+                    impl_->geometry.empty_vao, impl_->shadows.texture()};
+  PrewarmResult r = prewarm_shaders(shaders, pc);
+  impl_->state.forget();
+  return r;
 }
 
 void GlRenderBackend::set_global_shader_parameter(std::string_view name, ShaderValue value) {

@@ -103,6 +103,13 @@ struct [[nodiscard]] TranslatedShader {
   bool holdout = false;           // render_mode holdout: depth and the transparent background only
   bool uses_screen_texture = false;
   bool uses_depth_texture = false;
+  // The code reads TIME: its drawing changes from frame to frame.
+  bool reads_time = false;
+  // Spatial: the code reads nothing of the node it draws beyond its model
+  // matrix in the vertex stage (no INSTANCE_ID, INSTANCE_CUSTOM or node
+  // position, no model matrix in the fragment stage), so the backend may
+  // draw alike nodes as the instances of one draw.
+  bool instancing_safe = false;
 
   // Every declared uniform's GLSL name (differs when the dialect name is a
   // GLSL reserved word).

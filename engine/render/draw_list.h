@@ -230,8 +230,13 @@ struct DrawItem {
   Transform3D transform;
   DrawState state;
   std::uint32_t layers = 1;
-  // Higher draws later (on top) among transparent items, -128..127.
+  // Higher draws later (on top), -128..127: among transparent items, and
+  // among opaque ones for a backend that does not draw them in list order.
   int priority = 0;
+  // The material pass over its surface: 0 for the surface's material, one
+  // more for each next pass and overlay pass after it. A later pass draws
+  // over an earlier one at the same depth, so it is drawn after it.
+  int pass = 0;
   // Metres from the camera plane to the centre of the bounds (positive in front).
   float depth = 0.0f;
   // The list is in ascending key order; the scene makes the key.

@@ -474,8 +474,8 @@ void DrawListBuilder::add_mesh(const MeshInstance& node, const DrawItem& base, f
     item.surface = s;
     item.lod = pick_lod(*d.mesh->surface(s), base.transform.basis, px_per_metre, lod_threshold_);
     if (d.skins(s)) item.first_bone = d.first_bone, item.bone_count = d.bone_count;
-    add_passes(item, node.active_material(s).get(), out);
-    if (node.material_overlay()) add_passes(item, node.material_overlay().get(), out);
+    const int next = add_passes(item, node.active_material(s).get(), out);
+    if (node.material_overlay()) (void)add_passes(item, node.material_overlay().get(), out, next);  // the last pass
   }
 }
 
@@ -488,8 +488,8 @@ void DrawListBuilder::add_multimesh(const MultiMeshInstance& node, const DrawIte
     item.surface = s;
     item.multimesh = mm;
     const Material* m = node.material_override() ? node.material_override().get() : mm->mesh()->surface_material(s).get();
-    add_passes(item, m, out);
-    if (node.material_overlay()) add_passes(item, node.material_overlay().get(), out);
+    const int next = add_passes(item, m, out);
+    if (node.material_overlay()) (void)add_passes(item, node.material_overlay().get(), out, next);  // the last pass
   }
 }
 
@@ -538,7 +538,7 @@ std::optional<DrawState> DrawListBuilder::state_of(const Material& m) const {
   return it->second;
 }
 
-void DrawListBuilder::add_passes(const DrawItem& base, const Material* first, DrawList& out) const {
+int DrawListBuilder::add_passes(const DrawItem& base, const Material* first, DrawList& out, int pass) const {
   int passes = 0;
   for (const Material* m = first ? first : default_material_.get(); m && passes < kMaxPasses;
        m = m->next_pass().get(), ++passes) {
@@ -548,8 +548,10 @@ void DrawListBuilder::add_passes(const DrawItem& base, const Material* first, Dr
     item.material = m;
     item.state = *state;
     item.priority = m->render_priority();
+    item.pass = pass++;
     item.order = int(out.items.size()) - 1;
   }
+  return pass;
 }
 
 void DrawListBuilder::add_text(const TextLabel& label, const DrawItem& base, DrawList& out) {

@@ -50,8 +50,9 @@ class DrawListBuilder {
   // Every surface of the node that casts shadows, seen or not.
   void add_casters(const GeometryInstance& node, DrawList& out) const;
   static void add_text(const TextLabel& label, const DrawItem& base, DrawList& out);
-  // The item once per material of the chain that starts at `first`.
-  void add_passes(const DrawItem& base, const Material* first, DrawList& out) const;
+  // The item once per material of the chain that starts at `first`, the
+  // passes numbered from `pass`; the number the pass after them would take.
+  int add_passes(const DrawItem& base, const Material* first, DrawList& out, int pass = 0) const;
   std::optional<DrawState> state_of(const Material& material) const;
   // Opaque items (and shadow casters) of many nodes that share a mesh, a
   // material and their lights become one instanced item: the backend then

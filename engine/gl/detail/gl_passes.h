@@ -8,7 +8,10 @@
 
 #include <cstdint>
 
+#include "engine/gl/detail/gl_draw_failures.h"
+#include "engine/gl/detail/gl_frame_block.h"
 #include "engine/gl/detail/gl_programs.h"
+#include "engine/gl/detail/gl_state.h"
 #include "engine/gl/detail/gl_resources.h"
 #include "engine/gl/detail/gl_shadows.h"
 #include "engine/gl/detail/gl_targets.h"
@@ -18,10 +21,12 @@
 namespace orv::gl {
 
 // Vertex arrays of the backend's own: none for full-screen triangles, and a
-// streamed one for glyph quads (position 3, normal 3, uv 2).
+// streamed one for glyph quads (position 3, normal 3, uv 2); and the
+// streamed instance rows of alike items drawn as one.
 struct SharedGeometry {
   GLuint empty_vao = 0;
   GLuint text_vao = 0, text_vbo = 0, text_ebo = 0;
+  GLuint run_rows = 0;
 
   void create();
   void release();
@@ -43,8 +48,10 @@ struct PassContext {
   SkyRadiance& sky;
   Projectors& projectors;  // already updated for this list
   const ShaderParams& globals;  // values of `global uniform`s
+  GlState& state;               // what the draw path last set
+  FrameBlock& frame;            // the camera's values for every program
+  DrawFailures& failures;       // causes of items not drawn, warned about once
   float time = 0.0f;            // seconds, for TIME
-  std::uint64_t pass = 0;       // never the same for two drawings
   const ProbeCubes* probes = nullptr;  // captured for this list
   // While a probe captures, surfaces reflect no probe (it is being drawn).
   bool capturing = false;
@@ -54,9 +61,6 @@ struct PassContext {
   GLuint sky_reflection = 0;
   // The environment's volumetric fog (null: none is drawn).
   VolumetricFog* volumetric_fog = nullptr;
-  // Counts the cameras of one drawing (eyes, probe faces): each sets its
-  // own frame values.
-  std::uint64_t cameras = 0;
   // Where materials' values are kept between frames; null: set at each draw.
   MaterialBlocks* blocks = nullptr;
 };

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "engine/core/log.h"
+#include "engine/gl/detail/gl_state.h"
 
 namespace orv::gl {
 
@@ -319,22 +320,74 @@ void unbind_instances() {
 
 }  // namespace
 
-int draw_geometry(const GpuSurface& s, const std::shared_ptr<MultiMesh>& mm, Resources& res, int lod) {
-  glBindVertexArray(s.vao);
-  GLsizei first = 0, count = s.count;
-  if (lod >= 0 && std::size_t(lod) < s.lods.size()) std::tie(first, count) = s.lods[std::size_t(lod)];
+namespace {
+
+// The elements of the surface at that level: the first index and the count.
+std::pair<GLsizei, GLsizei> elements_at(const GpuSurface& s, int lod) {
+  if (lod >= 0 && std::size_t(lod) < s.lods.size()) return s.lods[std::size_t(lod)];
+  return {0, s.count};
+}
+
+void draw_elements(const GpuSurface& s, int lod, int instances) {
+  const auto [first, count] = elements_at(s, lod);
   const void* at = reinterpret_cast<const void*>(std::uintptr_t(first) * sizeof(std::uint32_t));
-  if (!mm) {
+  if (instances <= 0) {
     if (s.indexed) glDrawElements(s.mode, count, GL_UNSIGNED_INT, at);
     else glDrawArrays(s.mode, 0, s.count);
+  } else if (s.indexed) {
+    glDrawElementsInstanced(s.mode, count, GL_UNSIGNED_INT, at, instances);
+  } else {
+    glDrawArraysInstanced(s.mode, 0, s.count, instances);
+  }
+}
+
+void bind_vertex_array(GLuint vao, GlState* state) {
+  if (state) state->bind_vertex_array(vao);
+  else glBindVertexArray(vao);
+}
+
+}  // namespace
+
+int triangles_of(const GpuSurface& s, int lod) {
+  const GLsizei count = s.indexed ? elements_at(s, lod).second : s.count;
+  switch (s.mode) {
+    case GL_TRIANGLES:
+      return int(count / 3);
+    case GL_TRIANGLE_STRIP:
+      return int(std::max(count - 2, 0));
+    default:
+      return 0;
+  }
+}
+
+int draw_geometry(const GpuSurface& s, const std::shared_ptr<MultiMesh>& mm, Resources& res, int lod, GlState* state) {
+  bind_vertex_array(s.vao, state);
+  if (state) ++state->counts().draws;
+  if (!mm) {
+    draw_elements(s, lod, 0);
     return 0;
   }
   const int instances = mm->draw_count();
   bind_instances(res.instance_buffer(mm), *mm);
-  if (s.indexed) glDrawElementsInstanced(s.mode, count, GL_UNSIGNED_INT, at, instances);
-  else glDrawArraysInstanced(s.mode, 0, s.count, instances);
+  draw_elements(s, lod, instances);
   unbind_instances();
   return instances;
+}
+
+void draw_rows(const GpuSurface& s, GLuint rows, int first, int count, int lod, GlState& state) {
+  state.bind_vertex_array(s.vao);
+  ++state.counts().draws;
+  glBindBuffer(GL_ARRAY_BUFFER, rows);
+  constexpr GLsizei stride = 12 * sizeof(float);
+  for (int r = 0; r < 3; ++r) {
+    const GLuint slot = GLuint(kAttribInstanceRow0 + r);
+    glEnableVertexAttribArray(slot);
+    glVertexAttribPointer(slot, 4, GL_FLOAT, GL_FALSE, stride,
+                          reinterpret_cast<const void*>(std::uintptr_t(first) * stride + std::uintptr_t(r) * 16));
+    glVertexAttribDivisor(slot, 1);
+  }
+  draw_elements(s, lod, count);
+  unbind_instances();
 }
 
 void release_surface(GpuSurface& s) {
@@ -350,6 +403,8 @@ const GpuMesh* Resources::mesh(const std::shared_ptr<Mesh>& mesh) {
   if (!mesh) return nullptr;
   GpuMesh& g = meshes_[mesh->id()];
   if (g.version == mesh->version() && !g.owner.expired()) return &g;
+  ++binding_serial_;
+  ++meshes_uploaded_;
   for (GpuSurface& s : g.surfaces) release_surface(s);
   g.surfaces.clear();
   g.owner = mesh;
@@ -367,6 +422,7 @@ const GpuTexture* Resources::texture(const std::shared_ptr<Texture>& texture, bo
     return nullptr;
   TextureEntry& e = textures_[{texture->id(), srgb}];
   if (e.gpu.name && e.version == texture->version() && !e.owner.expired()) return with_chain(e, mipmaps);
+  ++binding_serial_;
   if (e.gpu.name && !e.owner.expired() && texture->kind() == TextureKind::Texture2D) {
     const auto& t2 = static_cast<const Texture2D&>(*texture);
     if (t2.layout_version() == e.layout) {
@@ -456,6 +512,7 @@ const GpuTexture* Resources::texture(const std::shared_ptr<Texture>& texture, bo
 
 const GpuTexture* Resources::with_chain(TextureEntry& e, bool mipmaps) {
   if (mipmaps && e.chain_pending) {
+    ++binding_serial_;
     glBindTexture(e.gpu.target, e.gpu.name);
     glGenerateMipmap(e.gpu.target);
     glBindTexture(e.gpu.target, 0);
@@ -477,6 +534,7 @@ GLuint Resources::instance_buffer(const std::shared_ptr<MultiMesh>& mm) {
 }
 
 GLuint Resources::upload_bones(const std::vector<Transform3D>& bones) {
+  ++binding_serial_;
   if (bones.empty()) return 0;
   const std::size_t texels = bones.size() * 3;
   const int height = int((texels + kBoneTextureWidth - 1) / kBoneTextureWidth);
@@ -516,6 +574,7 @@ GLuint Resources::font_page(const std::shared_ptr<Font>& font, int page) {
   if (e.name && e.version == version && !e.owner.expired()) return e.name;
   const Image& img = font->page(page);
   if (img.is_empty()) return 0;
+  ++binding_serial_;
   if (!e.name) glGenTextures(1, &e.name);
   e.owner = font;
   e.version = version;
@@ -605,6 +664,7 @@ GpuTexture Resources::fallback(SamplerDefault what, ShaderType type) {
   }
   t.target = target;
   t.integer = kind != 0;
+  ++binding_serial_;
   glGenTextures(1, &t.name);
   glBindTexture(target, t.name);
   const GLint internal = kind == 1 ? GL_RGBA8I : kind == 2 ? GL_RGBA8UI : GL_RGBA8;

@@ -19,6 +19,8 @@
 
 namespace orv::gl {
 
+class GlState;
+
 struct GpuSurface {
   GLuint vao = 0;
   GLuint vbo = 0;
@@ -96,6 +98,11 @@ class Resources {
     int chains_made = 0;  // mipmap chains the driver made from a base level
   };
   TextureUploads texture_uploads() const { return uploads_; }
+  // Meshes whose vertices went up since the backend started.
+  int meshes_uploaded() const { return meshes_uploaded_; }
+  // Moves on whenever an upload bound a texture or a vertex array of its
+  // own, so that a cache of bindings knows it no longer holds.
+  const std::uint64_t& binding_serial() const { return binding_serial_; }
 
   void sweep();
   void release();
@@ -132,6 +139,8 @@ class Resources {
   int max_anisotropy_ = 16;
   std::map<std::pair<int, int>, GpuTexture> fallbacks_;
   TextureUploads uploads_;
+  int meshes_uploaded_ = 0;
+  std::uint64_t binding_serial_ = 0;
   TextureLimits limits_;
   std::set<ObjectId> oversized_;  // textures already warned about
   GLuint bones_ = 0;
@@ -152,7 +161,14 @@ void release_surface(GpuSurface& s);
 // instance of the multimesh (its instance buffer uploaded when it changed).
 // Returns the instances drawn (0 without a multimesh).
 // `lod`: the level of detail drawn (-1, or one the surface lacks: all of it).
-int draw_geometry(const GpuSurface& s, const std::shared_ptr<MultiMesh>& multimesh, Resources& res, int lod = -1);
+// `state`: binds the vertex array through it and counts the draw.
+int draw_geometry(const GpuSurface& s, const std::shared_ptr<MultiMesh>& multimesh, Resources& res, int lod = -1,
+                  GlState* state = nullptr);
+// Draws the surface once per row of `rows` (12 floats each: the three rows
+// of an instance's 3 x 4 transform), `count` of them from `first`.
+void draw_rows(const GpuSurface& s, GLuint rows, int first, int count, int lod, GlState& state);
+// The triangles one instance of the surface makes (at that level of detail).
+int triangles_of(const GpuSurface& s, int lod = -1);
 
 // The current context's driver samples BC7 blocks itself (core from GL 4.2,
 // else the extension).

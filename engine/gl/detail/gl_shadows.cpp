@@ -380,7 +380,6 @@ bool ShadowMaps::draw_own(const DrawList& list, const ShadowCaster& c, const Gpu
   glUseProgram(p->id);
   FrameUniforms f;
   // The light is the camera: the shader's view built-ins are its.
-  f.pass = (std::uint64_t(1) << 63) | stamp_;
   f.view = view;
   f.inv_view = glm::inverse(view);
   f.projection = clip * f.inv_view;
@@ -388,7 +387,7 @@ bool ShadowMaps::draw_own(const DrawList& list, const ShadowCaster& c, const Gpu
   f.size = Vec2(float(size_));
   f.time = sources.time;
   f.orthogonal = f.projection[3][3] == 1.0f;
-  set_frame_uniforms(*p, f);
+  sources.frame.bind(f, sources.state);
   glUniformMatrix4fv(p->model, 1, GL_FALSE, &model[0][0]);
   const glm::mat3 m3(model);
   const glm::mat3 normal(glm::cross(m3[1], m3[2]), glm::cross(m3[2], m3[0]), glm::cross(m3[0], m3[1]));

@@ -11,6 +11,7 @@
 
 #include <glm/mat4x4.hpp>
 
+#include "engine/gl/detail/gl_frame_block.h"
 #include "engine/gl/detail/gl_programs.h"
 #include "engine/gl/detail/gl_resources.h"
 #include "engine/gl/detail/gl_targets.h"
@@ -73,6 +74,8 @@ struct CasterSources {
   ProgramCache& programs;
   const ShaderParams& globals;
   const Targets& targets;
+  FrameBlock& frame;  // the light's view, for casters' own code
+  GlState& state;     // left unsure: casters set GL state their own way
   float time = 0.0f;  // seconds, as the colour pass has it
 };
 

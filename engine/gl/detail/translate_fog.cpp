@@ -15,6 +15,7 @@ constexpr int kFogSteps = 32;
 
 void Translation::build_fog(TranslatedShader& t) {
   const auto fns = reachable({"fog"});
+  t.reads_time = mentions(fns, "TIME");
   Substitutions s = common_substitutions();
   s["PROJECTION_MATRIX"] = "orv_projection";
   s["MODEL_MATRIX"] = "orv_model";

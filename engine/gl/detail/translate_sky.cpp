@@ -9,6 +9,7 @@ namespace orv::gl::detail {
 
 void Translation::build_sky(TranslatedShader& t) {
   const auto fns = reachable({"sky"});
+  t.reads_time = mentions(fns, "TIME");
   Substitutions s = common_substitutions();
   s["POSITION"] = "orv_inv_view[3].xyz";
   s["PROJECTION_MATRIX"] = "orv_projection";
@@ -38,8 +39,7 @@ void Translation::build_sky(TranslatedShader& t) {
   f.wrapper("in vec2 orv_ndc;\nlayout(location = 0) out vec4 orv_frag;\n"
             "uniform vec4 orv_sky_light_direction[" + std::to_string(kSkyLights) + "];\n"
             "uniform vec4 orv_sky_light_color[" + std::to_string(kSkyLights) + "];\n"
-            "uniform mat3 orv_sky_rotation;\nuniform float orv_background_energy;\nuniform vec4 orv_tonemap;\n"
-            "uniform vec4 orv_fog_color;\nuniform vec4 orv_fog_params2;\n"
+            "uniform mat3 orv_sky_rotation;\nuniform float orv_background_energy;\n"
             "uniform samplerCube orv_radiance;\n"
             "vec3 COLOR;\nfloat ALPHA;\nvec3 EYEDIR;\nvec2 SKY_COORDS;\nvec2 SCREEN_UV;\nvec4 HALF_RES_COLOR;\n"
             "vec4 QUARTER_RES_COLOR;\nvec4 FOG;\n");

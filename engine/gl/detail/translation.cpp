@@ -367,6 +367,7 @@ Substitutions common_substitutions() {
       {"NODE_POSITION_WORLD", "orv_model[3].xyz"},
       {"NODE_POSITION_VIEW", "(orv_view * orv_model[3]).xyz"},
       {"EYE_OFFSET", "orv_eye_offset"},
+      {"VIEW_INDEX", "orv_view_index"},  // the eye a stereo view draws
   };
 }
 
@@ -376,7 +377,6 @@ std::string constants_block(const std::set<std::string>& user_names) {
       {"PI", "const float PI = 3.14159265358979323846;"},
       {"TAU", "const float TAU = 6.28318530717958647692;"},
       {"E", "const float E = 2.71828182845904523536;"},
-      {"VIEW_INDEX", "uniform int VIEW_INDEX;"},  // the eye a stereo view draws
       {"VIEW_MONO_LEFT", "const int VIEW_MONO_LEFT = 0;"},
       {"VIEW_RIGHT", "const int VIEW_RIGHT = 1;"},
       {"OUTPUT_IS_SRGB", "const bool OUTPUT_IS_SRGB = true;"},
@@ -412,6 +412,12 @@ SpatialPlan Translation::plan_spatial(TranslatedShader& t) {
   p.user_fog = mentions(p.fragment_only, "FOG");
   t.unshaded = shader_.has_render_mode("unshaded");
   t.holdout = shader_.has_render_mode("holdout");
+  t.reads_time = mentions(p.vertex_fns, "TIME") || mentions(p.fragment_fns, "TIME");
+  bool per_node = false;
+  for (const char* word : {"INSTANCE_ID", "INSTANCE_CUSTOM", "NODE_POSITION_WORLD", "NODE_POSITION_VIEW"})
+    per_node = per_node || mentions(p.vertex_fns, word) || mentions(p.fragment_fns, word);
+  for (const char* word : {"MODEL_MATRIX", "MODEL_NORMAL_MATRIX"}) per_node = per_node || mentions(p.fragment_fns, word);
+  t.instancing_safe = !per_node;
   p.world_coords = shader_.has_render_mode("world_vertex_coords");
   p.skip_transform = shader_.has_render_mode("skip_vertex_transform");
 

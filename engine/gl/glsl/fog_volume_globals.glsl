@@ -26,7 +26,6 @@ vec3 orv_fog_light_at(vec3 p) {
   }
   return sum;
 }
-uniform vec4 orv_tonemap;
 vec3 WORLD_POSITION;
 vec3 OBJECT_POSITION;
 vec3 UVW;

@@ -26,13 +26,6 @@ uniform vec4 orv_probe;           // intensity, box projection, on, mip levels
 uniform vec4 orv_probe_position;  // world, w = blend distance
 uniform vec3 orv_probe_min;
 uniform vec3 orv_probe_max;
-uniform vec3 orv_ambient;
-uniform vec4 orv_fog_color;
-uniform vec4 orv_fog_params;
-uniform vec4 orv_fog_params2;
-uniform vec4 orv_fog_sun;
-uniform vec4 orv_fog_sun_color;
-uniform vec4 orv_tonemap;
 uniform bool orv_opaque_pass;
 uniform bool orv_depth_prepass;
 vec3 VERTEX;
