@@ -111,7 +111,6 @@ struct GlRenderBackend::Impl {
     res.set_limits(read_texture_limits());
     res.set_driver_anisotropy(read_driver_anisotropy());
     geometry.create();
-    state.watch(&res.binding_serial());
     blocks.use_state(&state);
     if (std::string why; !canvas.create(why)) log::warn("gl: the 2D layer cannot be drawn: %s", why.c_str());
     if (std::string why; !post.create(why)) log::warn("gl: views cannot be tone mapped: %s", why.c_str());
@@ -121,12 +120,9 @@ struct GlRenderBackend::Impl {
     glVertexAttrib4f(kAttribColor, 1, 1, 1, 1);
     glVertexAttrib4f(kAttribUv, 0, 0, 0, 0);
     glVertexAttrib4f(kAttribUv2, 0, 0, 0, 0);
-    for (int c = 0; c < 4; ++c) glVertexAttrib4f(GLuint(kAttribCustom0 + c), 0, 0, 0, 0);
     glVertexAttrib4f(kAttribInstanceRow0 + 0, 1, 0, 0, 0);
     glVertexAttrib4f(kAttribInstanceRow0 + 1, 0, 1, 0, 0);
     glVertexAttrib4f(kAttribInstanceRow0 + 2, 0, 0, 1, 0);
-    glVertexAttrib4f(kAttribInstanceColor, 1, 1, 1, 1);
-    glVertexAttrib4f(kAttribInstanceCustom, 0, 0, 0, 0);
     glVertexAttribI4ui(kAttribSkin, 0, 0, 0, 0);  // no weight: unmoved
   }
 

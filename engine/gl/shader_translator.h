@@ -9,8 +9,12 @@
 
 namespace orv::gl {
 
-// Attribute slots the translated vertex stage reads. Mesh channels first,
-// then the per-instance data of a multimesh (divisor 1).
+// Attribute slots the translated vertex stage reads: mesh channels, then
+// the rows of an instance's transform (divisor 1). The rest of what a vertex
+// or an instance carries is fetched by the vertex's index or the instance's
+// from buffer textures: a mesh's four custom channels, a multimesh's
+// instance colours and custom numbers. So every channel fits in one shader,
+// with slots of GL 3.3's sixteen to spare.
 enum AttributeSlot : int {
   kAttribPosition = 0,
   kAttribNormal = 1,
@@ -18,15 +22,13 @@ enum AttributeSlot : int {
   kAttribColor = 3,
   kAttribUv = 4,
   kAttribUv2 = 5,
-  kAttribCustom0 = 6,  // .. kAttribCustom0 + 3
-  kAttribInstanceRow0 = 10,  // three rows of the instance transform
-  kAttribInstanceColor = 13,
-  kAttribInstanceCustom = 14,
   // Skinning: four (bone << 16 | weight in 1/65535) per vertex, one unsigned
-  // integer each; a vertex needs no more slots than the 16 GL promises.
-  kAttribSkin = 15,
-  kAttribCount = 16,
+  // integer each.
+  kAttribSkin = 6,
+  kAttribInstanceRow0 = 7,  // three rows of the instance transform
+  kAttribCount = 10,
 };
+
 
 // Bone matrices sit in a float texture of this many RGBA texels a row, three
 // texels (the rows of its 3 x 4 matrix) per bone, bone after bone.

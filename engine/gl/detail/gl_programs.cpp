@@ -156,6 +156,11 @@ void find_builtin_locations(Program& p) {
   p.bones = loc("orv_bones");
   p.bone_base = loc("orv_bone_base");
   p.bone_count = loc("orv_bone_count");
+  p.vertex_data = loc("orv_vertex_data");
+  p.vertex_layout = loc("orv_vertex_layout");
+  p.vertex_stride = loc("orv_vertex_stride");
+  p.instance_data = loc("orv_instance_data");
+  p.instance_layout = loc("orv_instance_layout");
 }
 
 // The linked program's own value of each element, for when nobody sets one.
@@ -259,6 +264,14 @@ void find_declared_slots(Program& p) {
   if (p.bones >= 0) {
     p.bones_unit = unit++;
     glUniform1i(p.bones, p.bones_unit);
+  }
+  if (p.vertex_data >= 0) {
+    p.vertex_data_unit = unit++;
+    glUniform1i(p.vertex_data, p.vertex_data_unit);
+  }
+  if (p.instance_data >= 0) {
+    p.instance_data_unit = unit++;
+    glUniform1i(p.instance_data, p.instance_data_unit);
   }
   p.units = unit;
 }

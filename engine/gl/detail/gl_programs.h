@@ -65,6 +65,10 @@ struct Program {
   int projectors_unit = -1;  // the spot pictures' texture unit, after the shadow maps'
   GLint bones = -1, bone_base = -1, bone_count = -1;
   int bones_unit = -1;  // the bone texture's unit, after the shadow maps'
+  // What buffer textures carry of a vertex and an instance beyond the
+  // attributes (vertex_inputs.glsl), each with its unit after the bones'.
+  GLint vertex_data = -1, vertex_layout = -1, vertex_stride = -1, instance_data = -1, instance_layout = -1;
+  int vertex_data_unit = -1, instance_data_unit = -1;
   int units = 0;
   // The bytes each location of the default block was last given through
   // put_uniform (none: unknown), so that a value set again is skipped.

@@ -225,6 +225,38 @@ std::vector<std::uint32_t> packed_skin(const SurfaceArrays& a) {
   return out;
 }
 
+// The custom channels the mesh has, each vertex's in one run of texels.
+void upload_custom_channels(const SurfaceArrays& a, GpuSurface& out) {
+  const std::size_t n = std::size_t(a.vertex_count());
+  std::vector<int> present;
+  for (int c = 0; c < 4; ++c) {
+    const CustomChannel& ch = a.custom[std::size_t(c)];
+    if (ch.components > 0 && ch.data.size() >= n * std::size_t(ch.components)) {
+      out.custom_layout[std::size_t(c)] = int(present.size()) + 1;
+      present.push_back(c);
+    }
+  }
+  if (present.empty()) return;
+  out.custom_stride = int(present.size());
+  std::vector<float> texels;
+  texels.reserve(n * present.size() * 4);
+  for (std::size_t v = 0; v < n; ++v)
+    for (int c : present) {
+      const CustomChannel& ch = a.custom[std::size_t(c)];
+      float texel[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+      for (int k = 0; k < ch.components; ++k) texel[k] = ch.data[v * std::size_t(ch.components) + std::size_t(k)];
+      texels.insert(texels.end(), texel, texel + 4);
+    }
+  glGenBuffers(1, &out.custom_buffer);
+  glBindBuffer(GL_TEXTURE_BUFFER, out.custom_buffer);
+  glBufferData(GL_TEXTURE_BUFFER, GLsizeiptr(texels.size() * sizeof(float)), texels.data(), GL_STATIC_DRAW);
+  glGenTextures(1, &out.custom_texture);
+  glBindTexture(GL_TEXTURE_BUFFER, out.custom_texture);
+  glTexBuffer(GL_TEXTURE_BUFFER, GL_RGBA32F, out.custom_buffer);
+  glBindTexture(GL_TEXTURE_BUFFER, 0);
+  glBindBuffer(GL_TEXTURE_BUFFER, 0);
+}
+
 void upload_surface(const Surface& s, GpuSurface& out) {
   const SurfaceArrays& a = s.arrays;
   const std::size_t n = std::size_t(a.vertex_count());
@@ -243,11 +275,6 @@ void upload_surface(const Surface& s, GpuSurface& out) {
   if (!a.colors.empty()) blocks.push_back({kAttribColor, 4, a.colors.data(), n * sizeof(Color)});
   if (!a.uvs.empty()) blocks.push_back({kAttribUv, 2, a.uvs.data(), n * sizeof(Vec2)});
   if (!a.uv2s.empty()) blocks.push_back({kAttribUv2, 2, a.uv2s.data(), n * sizeof(Vec2)});
-  for (int c = 0; c < 4; ++c) {
-    const CustomChannel& ch = a.custom[std::size_t(c)];
-    if (ch.components > 0 && ch.data.size() >= n * std::size_t(ch.components))
-      blocks.push_back({kAttribCustom0 + c, ch.components, ch.data.data(), n * std::size_t(ch.components) * sizeof(float)});
-  }
   const std::vector<std::uint32_t> skin = packed_skin(a);
   if (!skin.empty()) blocks.push_back({kAttribSkin, kBonesPerVertex, skin.data(), skin.size() * sizeof(std::uint32_t), true});
   std::size_t total = 0;
@@ -282,6 +309,7 @@ void upload_surface(const Surface& s, GpuSurface& out) {
   out.count = GLsizei(a.element_count());
   out.mode = gl_mode(s.primitive);
   glBindVertexArray(0);
+  upload_custom_channels(a, out);
 }
 
 // The per-instance rows of a multimesh: three of the transform, then colour
@@ -295,24 +323,11 @@ void bind_instances(GLuint vbo, const MultiMesh& mm) {
     glVertexAttribPointer(slot, 4, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void*>(std::size_t(r) * 16));
     glVertexAttribDivisor(slot, 1);
   }
-  std::size_t offset = 48;
-  auto channel = [&](GLuint slot, bool used) {
-    if (!used) {
-      glDisableVertexAttribArray(slot);
-      return;
-    }
-    glEnableVertexAttribArray(slot);
-    glVertexAttribPointer(slot, 4, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void*>(offset));
-    glVertexAttribDivisor(slot, 1);
-    offset += 16;
-  };
-  channel(kAttribInstanceColor, mm.use_colors());
-  channel(kAttribInstanceCustom, mm.use_custom_data());
 }
 
 void unbind_instances() {
   // The mesh's vertex array also serves plain draws of the same mesh.
-  for (GLuint slot = kAttribInstanceRow0; slot <= GLuint(kAttribInstanceCustom); ++slot) {
+  for (GLuint slot = kAttribInstanceRow0; slot < GLuint(kAttribInstanceRow0 + 3); ++slot) {
     glDisableVertexAttribArray(slot);
     glVertexAttribDivisor(slot, 0);
   }
@@ -391,6 +406,8 @@ void draw_rows(const GpuSurface& s, GLuint rows, int first, int count, int lod, 
 }
 
 void release_surface(GpuSurface& s) {
+  if (s.custom_texture) glDeleteTextures(1, &s.custom_texture);
+  if (s.custom_buffer) glDeleteBuffers(1, &s.custom_buffer);
   if (s.vao) glDeleteVertexArrays(1, &s.vao);
   if (s.vbo) glDeleteBuffers(1, &s.vbo);
   if (s.ebo) glDeleteBuffers(1, &s.ebo);
@@ -399,11 +416,22 @@ void release_surface(GpuSurface& s) {
 
 Resources::~Resources() = default;
 
+Resources::UploadScope::UploadScope() {
+  glGetIntegerv(GL_ACTIVE_TEXTURE, &active_);
+  glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &vao_);
+  glActiveTexture(GLenum(GL_TEXTURE0 + kUploadUnit));
+}
+
+Resources::UploadScope::~UploadScope() {
+  glActiveTexture(GLenum(active_));
+  glBindVertexArray(GLuint(vao_));
+}
+
 const GpuMesh* Resources::mesh(const std::shared_ptr<Mesh>& mesh) {
   if (!mesh) return nullptr;
   GpuMesh& g = meshes_[mesh->id()];
   if (g.version == mesh->version() && !g.owner.expired()) return &g;
-  ++binding_serial_;
+  const UploadScope upload;
   ++meshes_uploaded_;
   for (GpuSurface& s : g.surfaces) release_surface(s);
   g.surfaces.clear();
@@ -422,7 +450,7 @@ const GpuTexture* Resources::texture(const std::shared_ptr<Texture>& texture, bo
     return nullptr;
   TextureEntry& e = textures_[{texture->id(), srgb}];
   if (e.gpu.name && e.version == texture->version() && !e.owner.expired()) return with_chain(e, mipmaps);
-  ++binding_serial_;
+  const UploadScope upload;
   if (e.gpu.name && !e.owner.expired() && texture->kind() == TextureKind::Texture2D) {
     const auto& t2 = static_cast<const Texture2D&>(*texture);
     if (t2.layout_version() == e.layout) {
@@ -512,7 +540,7 @@ const GpuTexture* Resources::texture(const std::shared_ptr<Texture>& texture, bo
 
 const GpuTexture* Resources::with_chain(TextureEntry& e, bool mipmaps) {
   if (mipmaps && e.chain_pending) {
-    ++binding_serial_;
+    const UploadScope upload;
     glBindTexture(e.gpu.target, e.gpu.name);
     glGenerateMipmap(e.gpu.target);
     glBindTexture(e.gpu.target, 0);
@@ -533,8 +561,21 @@ GLuint Resources::instance_buffer(const std::shared_ptr<MultiMesh>& mm) {
   return e.vbo;
 }
 
+GLuint Resources::instance_texture(const std::shared_ptr<MultiMesh>& mm) {
+  const GLuint vbo = instance_buffer(mm);
+  InstanceEntry& e = instances_[mm->id()];
+  if (e.texture) return e.texture;
+  // The texture views the buffer, whatever its data store becomes later.
+  const UploadScope upload;
+  glGenTextures(1, &e.texture);
+  glBindTexture(GL_TEXTURE_BUFFER, e.texture);
+  glTexBuffer(GL_TEXTURE_BUFFER, GL_RGBA32F, vbo);
+  glBindTexture(GL_TEXTURE_BUFFER, 0);
+  return e.texture;
+}
+
 GLuint Resources::upload_bones(const std::vector<Transform3D>& bones) {
-  ++binding_serial_;
+  const UploadScope upload;
   if (bones.empty()) return 0;
   const std::size_t texels = bones.size() * 3;
   const int height = int((texels + kBoneTextureWidth - 1) / kBoneTextureWidth);
@@ -574,7 +615,7 @@ GLuint Resources::font_page(const std::shared_ptr<Font>& font, int page) {
   if (e.name && e.version == version && !e.owner.expired()) return e.name;
   const Image& img = font->page(page);
   if (img.is_empty()) return 0;
-  ++binding_serial_;
+  const UploadScope upload;
   if (!e.name) glGenTextures(1, &e.name);
   e.owner = font;
   e.version = version;
@@ -664,7 +705,7 @@ GpuTexture Resources::fallback(SamplerDefault what, ShaderType type) {
   }
   t.target = target;
   t.integer = kind != 0;
-  ++binding_serial_;
+  const UploadScope upload;
   glGenTextures(1, &t.name);
   glBindTexture(target, t.name);
   const GLint internal = kind == 1 ? GL_RGBA8I : kind == 2 ? GL_RGBA8UI : GL_RGBA8;
@@ -704,6 +745,7 @@ void Resources::sweep() {
   }
   for (auto it = instances_.begin(); it != instances_.end();) {
     if (it->second.owner.expired()) {
+      if (it->second.texture) glDeleteTextures(1, &it->second.texture);
       glDeleteBuffers(1, &it->second.vbo);
       it = instances_.erase(it);
     } else {
@@ -727,7 +769,10 @@ void Resources::release() {
   for (auto& [k, t] : textures_)
     if (t.gpu.name) glDeleteTextures(1, &t.gpu.name);
   textures_.clear();
-  for (auto& [k, i] : instances_) glDeleteBuffers(1, &i.vbo);
+  for (auto& [k, i] : instances_) {
+    if (i.texture) glDeleteTextures(1, &i.texture);
+    glDeleteBuffers(1, &i.vbo);
+  }
   instances_.clear();
   for (auto& [k, p] : pages_) glDeleteTextures(1, &p.name);
   pages_.clear();

@@ -4,6 +4,7 @@
 
 #include <epoxy/gl.h>
 
+#include <array>
 #include <map>
 #include <memory>
 #include <set>
@@ -31,6 +32,12 @@ struct GpuSurface {
   // The surface's levels of detail, finest first: the first index and the
   // count of each, after the full surface's indices in the same buffer.
   std::vector<std::pair<GLsizei, GLsizei>> lods;
+  // Its custom channels as a buffer texture (0: it has none), with each
+  // channel's texel in a vertex's run plus one and the run's texels, as
+  // the vertex stage reads them (orv_vertex_layout, orv_vertex_stride).
+  GLuint custom_buffer = 0, custom_texture = 0;
+  std::array<int, 4> custom_layout{};
+  int custom_stride = 0;
 };
 
 struct GpuMesh {
@@ -69,8 +76,10 @@ class Resources {
   // between levels, so a 2D texture given only its base level has its chain
   // made now if it was not since its pixels last changed.
   const GpuTexture* texture(const std::shared_ptr<Texture>& texture, bool srgb, bool mipmaps = true);
-  // The multimesh's instance buffer, uploaded when it changed.
+  // The multimesh's instance buffer, uploaded when it changed, and the
+  // same buffer as a texture of RGBA32F texels.
   GLuint instance_buffer(const std::shared_ptr<MultiMesh>& multimesh);
+  GLuint instance_texture(const std::shared_ptr<MultiMesh>& multimesh);
   GLuint font_page(const std::shared_ptr<Font>& font, int page);
   // The list's bone matrices (see kBoneTextureWidth), put up once per list
   // before anything of it is drawn; 0 for none.
@@ -100,9 +109,10 @@ class Resources {
   TextureUploads texture_uploads() const { return uploads_; }
   // Meshes whose vertices went up since the backend started.
   int meshes_uploaded() const { return meshes_uploaded_; }
-  // Moves on whenever an upload bound a texture or a vertex array of its
-  // own, so that a cache of bindings knows it no longer holds.
-  const std::uint64_t& binding_serial() const { return binding_serial_; }
+  // Uploads bind what they upload on a texture unit of their own, which no
+  // program samples, and leave the active unit and the vertex array as they
+  // found them: what a draw has bound stays bound whatever it uploads.
+  static constexpr int kUploadUnit = 47;  // the last of the 48 units GL 3.3 promises
 
   void sweep();
   void release();
@@ -110,6 +120,17 @@ class Resources {
  private:
   struct TextureEntry;
   const GpuTexture* with_chain(TextureEntry& e, bool mipmaps);
+  class UploadScope {
+   public:
+    UploadScope();
+    ~UploadScope();
+    UploadScope(const UploadScope&) = delete;
+    UploadScope& operator=(const UploadScope&) = delete;
+
+   private:
+    GLint active_ = GL_TEXTURE0;
+    GLint vao_ = 0;
+  };
 
   struct TextureEntry {
     std::weak_ptr<const Texture> owner;
@@ -123,6 +144,7 @@ class Resources {
     std::weak_ptr<const MultiMesh> owner;
     std::uint64_t version = 0;
     GLuint vbo = 0;
+    GLuint texture = 0;
   };
   struct PageEntry {
     std::weak_ptr<const Font> owner;
@@ -140,7 +162,6 @@ class Resources {
   std::map<std::pair<int, int>, GpuTexture> fallbacks_;
   TextureUploads uploads_;
   int meshes_uploaded_ = 0;
-  std::uint64_t binding_serial_ = 0;
   TextureLimits limits_;
   std::set<ObjectId> oversized_;  // textures already warned about
   GLuint bones_ = 0;

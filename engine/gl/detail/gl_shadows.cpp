@@ -135,15 +135,17 @@ std::vector<int> shadowed_lights(const DrawList& list) {
   return out;
 }
 
+// At the slots of AttributeSlot (shader_translator.h).
 const char* kCasterInputs = R"(#version 330 core
 layout(location = 0) in vec3 orv_a_position;
-layout(location = 10) in vec4 orv_i_row0;
-layout(location = 11) in vec4 orv_i_row1;
-layout(location = 12) in vec4 orv_i_row2;
-layout(location = 15) in uvec4 orv_a_skin;
+layout(location = 6) in uvec4 orv_a_skin;
+layout(location = 7) in vec4 orv_i_row0;
+layout(location = 8) in vec4 orv_i_row1;
+layout(location = 9) in vec4 orv_i_row2;
 uniform mat4 orv_model;
 uniform mat4 orv_light;
 )";
+static_assert(kAttribSkin == 6 && kAttribInstanceRow0 == 7, "the plain caster's input slots");
 
 // Casters skin as their surfaces do, so a shadow follows the pose.
 const char* kCasterMain = R"(void main() {
@@ -414,7 +416,8 @@ bool ShadowMaps::draw_own(const DrawList& list, const ShadowCaster& c, const Gpu
         return it == from->end() ? ShaderValue() : it->second;
       },
       SamplerSources{res, sources.targets, list.view.viewport, nullptr, list.view.anisotropy});
-  (void)draw_geometry(s, c.multimesh, res);
+  bind_vertex_channels(*p, s, c.multimesh, res);
+  (void)draw_geometry(s, c.multimesh, res);  // the instances drawn
   return true;
 }
 

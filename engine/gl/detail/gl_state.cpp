@@ -124,13 +124,6 @@ void GlState::set_stencil(const StencilState& s) {
   stencil_mode_known_ = true;
 }
 
-void GlState::check_bindings() {
-  if (serial_ && *serial_ != seen_serial_) {
-    seen_serial_ = *serial_;
-    forget_bindings();
-  }
-}
-
 void GlState::active_unit(int unit) {
   if (active_ == unit) return;
   glActiveTexture(GLenum(GL_TEXTURE0 + unit));
@@ -140,7 +133,6 @@ void GlState::active_unit(int unit) {
 
 void GlState::bind_texture(int unit, GLenum target, GLuint texture) {
   if (unit < 0) return;
-  check_bindings();
   if (unit >= kUnits) {
     active_unit(unit);
     glBindTexture(target, texture);
@@ -159,7 +151,6 @@ void GlState::bind_texture(int unit, GLenum target, GLuint texture) {
 
 void GlState::bind_sampler(int unit, GLuint sampler) {
   if (unit < 0) return;
-  check_bindings();
   if (unit < kUnits) {
     Unit& u = units_[std::size_t(unit)];
     if (u.sampler_known && u.sampler == sampler) return;
@@ -171,7 +162,6 @@ void GlState::bind_sampler(int unit, GLuint sampler) {
 }
 
 void GlState::bind_vertex_array(GLuint vao) {
-  check_bindings();
   if (vao_known_ && vao_ == vao) return;
   glBindVertexArray(vao);
   vao_ = vao;

@@ -6,7 +6,7 @@
 // items of a frame share their neighbour's state, program and textures.
 //
 // The cache only knows what went through it. Code that calls GL on its own
-// (the sky, fog volumes, post passes, shadow maps, uploads) leaves it
+// (the sky, fog volumes, post passes, shadow maps) leaves it
 // unsure: `forget` says so, and the next call of each kind goes through.
 
 #include <epoxy/gl.h>
@@ -51,11 +51,6 @@ class GlState {
   void bind_vertex_array(GLuint vao);
   void bind_uniform_range(GLuint binding, GLuint buffer, GLintptr offset, GLsizeiptr size);
 
-  // A counter that moves on whenever something binds textures or vertex
-  // arrays without the cache (Resources::binding_serial): the cache checks it
-  // before trusting its bindings. Null: nothing to watch.
-  void watch(const std::uint64_t* binding_serial) { serial_ = binding_serial; }
-
   // Something else changed GL state: the next call of every kind goes through.
   void forget();
   // Something bound textures or a vertex array without the cache (an
@@ -81,7 +76,6 @@ class GlState {
     bool known = false;
   };
   void active_unit(int unit);
-  void check_bindings();
   void set_enabled(GLenum cap, bool on, bool& known_on, bool& known, int& counter);
   void set_blend(const RasterState& s);
   void set_stencil(const StencilState& s);
@@ -108,8 +102,7 @@ class GlState {
   std::array<Unit, kUnits> units_{};
   GLuint vao_ = 0;
   bool vao_known_ = false;
-  const std::uint64_t* serial_ = nullptr;
-  std::uint64_t seen_serial_ = 0;
+
   std::array<UniformRange, 4> ranges_{};
 };
 

@@ -374,6 +374,43 @@ void set_lights(Program& p, const GpuLight* lights, int count, GlState* state) {
   (void)put_uniform(p, p.shadow_matrix, UniformCall::Mat4, n, &shadow_matrix[0][0][0], state);
 }
 
+namespace {
+
+void bind_buffer_texture(int unit, GLuint texture, GlState* state) {
+  if (unit < 0) return;
+  if (state) {
+    state->bind_texture(unit, GL_TEXTURE_BUFFER, texture);
+    return;
+  }
+  glActiveTexture(GLenum(GL_TEXTURE0 + unit));
+  glBindTexture(GL_TEXTURE_BUFFER, texture);
+}
+
+}  // namespace
+
+void bind_vertex_channels(Program& p, const GpuSurface& s, const std::shared_ptr<MultiMesh>& mm, Resources& res,
+                          GlState* state) {
+  if (p.vertex_data_unit >= 0) {
+    bind_buffer_texture(p.vertex_data_unit, s.custom_texture, state);
+    (void)put_uniform(p, p.vertex_layout, UniformCall::I4, 1, s.custom_layout.data(), state);  // false: already held
+    (void)put_uniform(p, p.vertex_stride, UniformCall::I1, 1, &s.custom_stride, state);
+  }
+  if (p.instance_data_unit < 0) return;
+  // Texels an instance, then its colour's and its custom numbers' plus one:
+  // after the transform's three come the colour, then the numbers.
+  GLint layout[3] = {0, 0, 0};
+  GLuint texture = 0;
+  if (mm) {
+    texture = res.instance_texture(mm);
+    layout[0] = mm->stride() / 4;
+    int next = 3;
+    if (mm->use_colors()) layout[1] = ++next;
+    if (mm->use_custom_data()) layout[2] = ++next;
+  }
+  bind_buffer_texture(p.instance_data_unit, texture, state);
+  (void)put_uniform(p, p.instance_layout, UniformCall::I3, 1, layout, state);
+}
+
 void set_declared_uniforms(Program& p, const ValueLookup& lookup, const SamplerSources& sources, bool block_bound) {
   if (!block_bound && p.material_block_size > 0) {
     std::vector<std::uint8_t> block;
