@@ -56,6 +56,8 @@ struct GlRenderBackend::Impl {
   int shadow_size = kDefaultShadowMapSize;
   bool gpu_skinning = true;
   std::map<ObjectId, DrawStats> stats;
+  // Of the viewports drawn since the frame began, and of the last frame.
+  RenderCounts this_frame, last_frame;
   ShaderParams globals;
   std::int64_t start_ms = 0;
   std::uint64_t pass = 0;
@@ -211,6 +213,8 @@ struct GlRenderBackend::Impl {
     st.textures_compressed = res.texture_uploads().compressed - before.compressed;
     st.meshes_uploaded = res.meshes_uploaded() - meshes_before;
     stats[view.viewport] = st;
+    this_frame.draw_calls += st.draw_calls;
+    this_frame.triangles += st.triangles;
     if (view.measure_time) end_timing(t);
     return gpu_ms;
   }
@@ -262,6 +266,7 @@ std::optional<Vec2i> GlRenderBackend::window_size() const {
 RendererIdentity GlRenderBackend::identity() const {
   RendererIdentity id;
   id.tier = 1;
+  id.renderer_class = RendererClass::Forward;
   id.has_rendering_device = false;
   id.bc7_sampling = samples_bc7();
   id.headless_display = !windowed();
@@ -337,6 +342,7 @@ DrawStats GlRenderBackend::stats(ObjectId viewport) const {
 }
 
 void GlRenderBackend::begin_frame(const std::vector<ObjectId>& live) {
+  impl_->this_frame = RenderCounts();
   if (!impl_->current()) return;
   impl_->res.sweep();
   // Targets of viewports that left the tree go with them.
@@ -351,6 +357,7 @@ std::optional<double> GlRenderBackend::draw(const DrawList& list) {
 }
 
 void GlRenderBackend::end_frame() {
+  impl_->last_frame = impl_->this_frame;
   if (!impl_->current()) return;
   // Nothing else may hold the drawing back (no window swap, no read-back):
   // a driver that queues frames would run many ahead, each keeping the
@@ -363,6 +370,13 @@ void GlRenderBackend::end_frame() {
     impl_->frames.pop_front();
   }
 }
+
+RenderCounts GlRenderBackend::view_counts(ObjectId viewport) const {
+  const DrawStats st = stats(viewport);
+  return RenderCounts{st.draw_calls, st.triangles};
+}
+
+RenderCounts GlRenderBackend::frame_counts() const { return impl_->last_frame; }
 
 Image GlRenderBackend::read_back(ObjectId viewport) {
   const Target* t = impl_->targets.find(viewport);

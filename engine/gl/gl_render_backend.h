@@ -45,8 +45,10 @@ class GlRenderBackend final : public RenderBackend {
   Vec2i main_view_size() const override;
   std::optional<Vec2i> window_size() const override;
   bool windowed() const;
-  // Tier 1, no rendering device, no BC7 sampling (BC7 files are decoded when
-  // loaded); a headless display without a window.
+  // Tier 1, the forward renderer class, no rendering device, no physical
+  // light units, no movie recording; BC7 sampling where the driver has it
+  // (else BC7 files are decoded when loaded); a headless display without a
+  // window.
   RendererIdentity identity() const override;
   // The driver's own names (GL_RENDERER, GL_VERSION).
   const std::string& gl_renderer() const;
@@ -105,6 +107,8 @@ class GlRenderBackend final : public RenderBackend {
   std::optional<double> draw(const DrawList& list) override;
   void end_frame() override;
   Image read_back(ObjectId viewport) override;
+  RenderCounts view_counts(ObjectId viewport) const override;
+  RenderCounts frame_counts() const override;
 
  private:
   struct Impl;
