@@ -138,6 +138,12 @@ struct DrawProbe {
   // Captured again when this changes, or every drawing when `always`.
   std::uint64_t serial = 0;
   bool always = false;
+  // What it captures is drawn with its lights' shadows.
+  bool shadows = true;
+  // Surfaces that reflect it take `ambient` (linear light) in place of the
+  // view's ambient light when `own_ambient`.
+  bool own_ambient = false;
+  Vec3 ambient{0.0f};
 };
 
 enum class FogShape { Box, Ellipsoid };

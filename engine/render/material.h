@@ -134,6 +134,8 @@ struct StandardMaterialFields {
   bool clearcoat_enabled = false;
   float clearcoat = 1.0f;
   float clearcoat_roughness = 0.5f;
+  // Red scales the clearcoat, green its roughness, per texel (null: neither).
+  std::shared_ptr<Texture> clearcoat_texture;
 
   bool backlight_enabled = false;
   Color backlight{0, 0, 0, 1};

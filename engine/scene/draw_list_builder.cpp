@@ -58,6 +58,7 @@ DrawLight draw_light(const Light& l) {
   if (l.kind() == Light::Kind::Area) {
     d.area_right = normalized(t.basis[0]) * (std::max(l.area_size.x, 0.0f) / 2.0f);
     d.area_up = normalized(t.basis[1]) * (std::max(l.area_size.y, 0.0f) / 2.0f);
+    if (l.area_normalize_energy) d.radiance /= std::max(l.area_size.x * l.area_size.y, 1e-4f);
   }
   d.shadow.enabled = l.shadow_enabled;
   d.shadow.bias = std::max(l.shadow_bias, 0.0f);
@@ -350,6 +351,10 @@ void DrawListBuilder::add_probes(const World3D& world, DrawList& out) {
     d.cull_mask = p->cull_mask();
     d.serial = p->update_serial();
     d.always = p->update_mode == ReflectionProbe::UpdateMode::Always;
+    d.shadows = p->enable_shadows;
+    d.own_ambient = p->ambient_mode != ReflectionProbe::AmbientMode::Environment;
+    if (p->ambient_mode == ReflectionProbe::AmbientMode::Color)
+      d.ambient = linear_rgb(p->ambient_color) * std::max(p->ambient_energy, 0.0f);
     out.probes.push_back(d);
     probe_masks_.push_back(p->reflection_mask());
   }

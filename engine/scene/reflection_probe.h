@@ -25,6 +25,14 @@ class ReflectionProbe : public VisualInstance {
   float blend_distance = 1.0f;  // metres inside the box over which it fades in
   float max_distance = 0.0f;    // metres the capture sees; 0: as far as the box reaches
   UpdateMode update_mode = UpdateMode::Once;
+  // Whether what it captures is drawn with its shadows (else lit unshadowed).
+  bool enable_shadows = true;
+  // The ambient light surfaces inside its box take: the environment's, none,
+  // or its own colour at its energy.
+  enum class AmbientMode { Disabled, Environment, Color };
+  AmbientMode ambient_mode = AmbientMode::Environment;
+  Color ambient_color{0, 0, 0, 1};  // sRGB
+  float ambient_energy = 1.0f;
 
   // Layers it captures (the geometry it sees) ...
   std::uint32_t cull_mask() const { return cull_mask_; }

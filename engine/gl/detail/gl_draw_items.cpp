@@ -218,6 +218,8 @@ void bind_probe(Program& p, const DrawItem& item, const DrawList& list, PassCont
     lo = probe->box.position, hi = probe->box.end();
   }
   (void)put_uniform(p, p.probe, UniformCall::F4, 1, &params.x, st);  // false: already held
+  const Vec4 ambient = probe && cube && probe->own_ambient ? Vec4(probe->ambient, 1.0f) : Vec4(0.0f);
+  (void)put_uniform(p, p.probe_ambient, UniformCall::F4, 1, &ambient.x, st);
   if (!cube && !sky) return;
   (void)put_uniform(p, p.probe_position, UniformCall::F4, 1, &position.x, st);
   (void)put_uniform(p, p.probe_min, UniformCall::F3, 1, &lo.x, st);

@@ -29,6 +29,7 @@ FrameBlockData data_of(const FrameUniforms& f) {
   put(d.fog_sun, f.fog_sun);
   put(d.fog_sun_color, f.fog_sun_color);
   put(d.tonemap, f.tonemap);
+  put(d.tonemap2, Vec4(f.agx_contrast, 0.0f, 0.0f, 0.0f));
   return d;
 }
 

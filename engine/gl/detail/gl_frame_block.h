@@ -29,9 +29,9 @@ struct FrameBlockData {
   std::uint32_t camera_layers;
   std::uint32_t orthogonal;
   std::uint32_t pad[2];
-  float fog_color[4], fog_params[4], fog_params2[4], fog_sun[4], fog_sun_color[4], tonemap[4];
+  float fog_color[4], fog_params[4], fog_params2[4], fog_sun[4], fog_sun_color[4], tonemap[4], tonemap2[4];
 };
-static_assert(sizeof(FrameBlockData) == 416, "the frame block's std140 size");
+static_assert(sizeof(FrameBlockData) == 432, "the frame block's std140 size");
 
 class FrameBlock {
  public:

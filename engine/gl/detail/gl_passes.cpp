@@ -77,6 +77,7 @@ FrameUniforms frame_uniforms(const DrawList& list, const DrawCamera& cam, PassCo
   }
   f.tonemap = Vec4(float(int(env->tonemap)), env->tonemap_exposure * v.exposure_multiplier, env->tonemap_white,
                    f.tonemap.w);
+  f.agx_contrast = env->tonemap_agx_contrast;
   return f;
 }
 
@@ -109,7 +110,7 @@ void set_shadow(GpuLight& g, const DrawLight& l, const ShadowMap& map, int size,
 }
 
 std::vector<GpuLight> view_lights(const DrawList& list, const glm::mat4& view, const ShadowMaps& shadows,
-                                  const Projectors& projectors) {
+                                  const Projectors& projectors, bool with_shadows) {
   std::vector<GpuLight> out;
   out.reserve(list.lights.size());
   const glm::mat4 inv_view = glm::inverse(view);
@@ -125,7 +126,8 @@ std::vector<GpuLight> view_lights(const DrawList& list, const glm::mat4& view, c
     g.params = Vec4(l.attenuation, std::cos(l.spot_angle * kPiF / 180.0f), l.spot_attenuation, size);
     g.area_right = view * Vec4(l.area_right, 0.0f);
     g.area_up = view * Vec4(l.area_up, 0.0f);
-    if (const ShadowMap* map = shadows.map_of(int(i))) set_shadow(g, l, *map, shadows.size(), inv_view);
+    if (const ShadowMap* map = with_shadows ? shadows.map_of(int(i)) : nullptr)
+      set_shadow(g, l, *map, shadows.size(), inv_view);
     if (const int layer = projectors.layer_of(int(i)); layer >= 0) {
       g.projector.x = float(layer);
       // An omni light's panorama turns with the light: its up rides where an
@@ -257,7 +259,8 @@ void draw_camera(const DrawList& list, const DrawCamera& cam, const std::optiona
     if (!draw_sky(list, f, &target, ctx)) ++st.draws_failed;  // its program's build warned why
     ctx.state.forget();
   }
-  const std::vector<GpuLight> lights = view_lights(list, f.view, ctx.shadows, ctx.projectors);
+  const std::vector<GpuLight> lights =
+      view_lights(list, f.view, ctx.shadows, ctx.projectors, !ctx.capturing || ctx.capture_shadows);
   CameraDraw d{list, lights, target, ctx, st, ctx.shadows.texture(), ctx.projectors.texture()};
   ctx.state.forget_bindings();  // making either binds it
   draw_opaque(d, cam.cull_mask, drawn);
@@ -278,9 +281,11 @@ void draw_camera(const DrawList& list, const DrawCamera& cam, const std::optiona
 
 }  // namespace
 
-void draw_probe_face(const DrawList& list, const DrawCamera& cam, bool with_sky, Target& face, PassContext& ctx) {
+void draw_probe_face(const DrawList& list, const DrawCamera& cam, bool with_sky, bool with_shadows, Target& face,
+                     PassContext& ctx) {
   const bool was = ctx.capturing;
   ctx.capturing = true;
+  ctx.capture_shadows = with_shadows;
   clear_target(list.view, true);
   DrawStats st;
   std::vector<ObjectId> drawn;

@@ -53,8 +53,10 @@ struct PassContext {
   DrawFailures& failures;       // causes of items not drawn, warned about once
   float time = 0.0f;            // seconds, for TIME
   const ProbeCubes* probes = nullptr;  // captured for this list
-  // While a probe captures, surfaces reflect no probe (it is being drawn).
+  // While a probe captures, surfaces reflect no probe (it is being drawn),
+  // and are shadowed only when the probe asks for shadows.
   bool capturing = false;
+  bool capture_shadows = true;
   // The sky's cube that items without a probe reflect (0: they reflect the
   // flat ambient light). Set by draw_passes when the view's environment
   // reflects its sky.
@@ -69,7 +71,9 @@ struct PassContext {
 DrawStats draw_passes(const DrawList& list, Target& target, PassContext& ctx);
 
 // One face of a probe's capture: the list's items on the camera's layers,
-// and the sky when `with_sky`, into `face` (bound, viewport set).
-void draw_probe_face(const DrawList& list, const DrawCamera& cam, bool with_sky, Target& face, PassContext& ctx);
+// lit with their lights' shadows when `with_shadows`, and the sky when
+// `with_sky`, into `face` (bound, viewport set).
+void draw_probe_face(const DrawList& list, const DrawCamera& cam, bool with_sky, bool with_shadows, Target& face,
+                     PassContext& ctx);
 
 }  // namespace orv::gl

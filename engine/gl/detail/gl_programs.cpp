@@ -152,6 +152,7 @@ void find_builtin_locations(Program& p) {
   p.probe_position = loc("orv_probe_position");
   p.probe_min = loc("orv_probe_min");
   p.probe_max = loc("orv_probe_max");
+  p.probe_ambient = loc("orv_probe_ambient");
   p.projectors = loc("orv_projectors");
   p.bones = loc("orv_bones");
   p.bone_base = loc("orv_bone_base");

@@ -60,7 +60,7 @@ struct Program {
   GLint shadow_matrix = -1, shadow_params = -1, shadow_texel = -1, shadow_maps = -1;
   int shadow_unit = -1;  // the shadow maps' texture unit, after every declared sampler
   GLint light_projector = -1, projectors = -1;
-  GLint reflection = -1, probe = -1, probe_position = -1, probe_min = -1, probe_max = -1;
+  GLint reflection = -1, probe = -1, probe_position = -1, probe_min = -1, probe_max = -1, probe_ambient = -1;
   int reflection_unit = -1;  // the probe's cube, after the spot pictures
   int projectors_unit = -1;  // the spot pictures' texture unit, after the shadow maps'
   GLint bones = -1, bone_base = -1, bone_count = -1;

@@ -34,6 +34,7 @@ struct FrameUniforms {
   // scatter; and that light's radiance (w 0: no such light).
   Vec4 fog_sun{0.0f}, fog_sun_color{0.0f};
   Vec4 tonemap{0.0f, 1.0f, 1.0f, 0.0f};
+  float agx_contrast = 1.0f;
   Vec3 eye_offset{0.0f};  // of a stereo view's eye, in the centre's camera space
   int view_index = 0;
 };

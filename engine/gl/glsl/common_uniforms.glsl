@@ -21,4 +21,5 @@ layout(std140) uniform orv_frame {
   vec4 orv_fog_sun;      // toward the first directional light, view space; w its scatter
   vec4 orv_fog_sun_color;  // that light's radiance; w 0: none
   vec4 orv_tonemap;      // curve, exposure, white, 1 when the target is HDR
+  vec4 orv_tonemap2;     // AgX contrast, 0, 0, 0
 };

@@ -1,8 +1,8 @@
 // A shaded surface's colour from what its code left in the built-ins: every
 // light of the draw through orv_light (shadowed unless ORV_SHADOWS_DISABLED,
-// coloured by a projector's picture), then the ambient light (none under
-// ORV_AMBIENT_DISABLED) and the probe's or sky's reflection (none under
-// ORV_SPECULAR_DISABLED). Under ORV_SHADOW_TO_OPACITY only the shadow shows:
+// coloured by a projector's picture), then the ambient light (the view's or
+// its probe's own; none under ORV_AMBIENT_DISABLED) and the probe's or
+// sky's reflection (none under ORV_SPECULAR_DISABLED). Under ORV_SHADOW_TO_OPACITY only the shadow shows:
 // ALPHA becomes how shadowed the surface is.
 vec3 orv_lit_color() {
   vec3 orv_n = normalize(NORMAL);
@@ -73,7 +73,7 @@ vec3 orv_lit_color() {
 #ifdef ORV_AMBIENT_DISABLED
   vec3 orv_ambient_light = vec3(0.0);
 #else
-  vec3 orv_ambient_light = orv_ambient * AO;
+  vec3 orv_ambient_light = (orv_probe_ambient.w > 0.5 ? orv_probe_ambient.rgb : orv_ambient) * AO;
 #endif
   float orv_nv = max(dot(orv_n, VIEW), 1e-4);
 #ifndef ORV_SPECULAR_DISABLED

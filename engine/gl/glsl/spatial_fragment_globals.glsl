@@ -26,6 +26,7 @@ uniform vec4 orv_probe;           // intensity, box projection, on, mip levels
 uniform vec4 orv_probe_position;  // world, w = blend distance
 uniform vec3 orv_probe_min;
 uniform vec3 orv_probe_max;
+uniform vec4 orv_probe_ambient;   // the probe's own ambient light when w > 0.5
 uniform bool orv_opaque_pass;
 uniform bool orv_depth_prepass;
 vec3 VERTEX;

@@ -2,8 +2,9 @@
 // straight to a display target) and the HDR resolve. The AgX curve works in
 // log2 space between -12.47 and +4.03 stops, through its own primaries; its
 // polynomial gives display values, brought back to linear by a 2.2 power so
-// that one encoding to sRGB follows every curve alike.
-vec3 orv_agx(vec3 c) {
+// that one encoding to sRGB follows every curve alike. Its contrast spreads
+// the log values from middle grey's before the polynomial.
+vec3 orv_agx(vec3 c, float contrast) {
   const mat3 inset = mat3(0.842479062253094, 0.0423282422610123, 0.0423756549057051,
                           0.0784335999999992, 0.878468636469772, 0.0784336,
                           0.0792237451477643, 0.0791661274605434, 0.879142973793104);
@@ -13,6 +14,8 @@ vec3 orv_agx(vec3 c) {
   const float min_ev = -12.47393, max_ev = 4.026069;
   vec3 l = clamp(log2(max(inset * c, vec3(1e-10))), min_ev, max_ev);
   l = (l - min_ev) / (max_ev - min_ev);
+  const float grey = (-2.4739312 - min_ev) / (max_ev - min_ev);  // log2(0.18), placed alike
+  l = clamp(grey + (l - grey) * contrast, 0.0, 1.0);
   vec3 l2 = l * l;
   vec3 l4 = l2 * l2;
   vec3 d = 15.5 * l4 * l2 - 40.14 * l4 * l + 31.96 * l4 - 6.868 * l2 * l + 0.4298 * l2 + 0.1191 * l - 0.00232;
@@ -20,8 +23,8 @@ vec3 orv_agx(vec3 c) {
 }
 
 // mode: 0 linear, 1 Reinhard, 2 filmic, 3 ACES, 4 AgX; `white` is the linear
-// value that reaches full white (Reinhard, filmic).
-vec3 orv_tonemap_curve(vec3 c, int mode, float white) {
+// value that reaches full white (Reinhard, filmic), `contrast` AgX's.
+vec3 orv_tonemap_curve(vec3 c, int mode, float white, float contrast) {
   c = max(c, vec3(0.0));
   white = max(white, 1e-3);
   if (mode == 1) {
@@ -36,7 +39,7 @@ vec3 orv_tonemap_curve(vec3 c, int mode, float white) {
   } else if (mode == 3) {
     c = (c * (2.51 * c + 0.03)) / (c * (2.43 * c + 0.59) + 0.14);
   } else if (mode == 4) {
-    c = orv_agx(c);
+    c = orv_agx(c, contrast);
   }
   return clamp(c, 0.0, 1.0);
 }
