@@ -55,6 +55,7 @@ struct GlRenderBackend::Impl {
   ShadowMaps shadows;
   int shadow_size = kDefaultShadowMapSize;
   bool gpu_skinning = true;
+  bool gpu_blend_shapes = true;
   std::map<ObjectId, DrawStats> stats;
   // Of the viewports drawn since the frame began, and of the last frame.
   RenderCounts this_frame, last_frame;
@@ -160,7 +161,8 @@ struct GlRenderBackend::Impl {
     std::optional<double> gpu_ms;
     if (view.measure_time) gpu_ms = begin_timing(t);
     const Resources::TextureUploads before = res.texture_uploads();
-    (void)res.upload_bones(list.bones);
+    (void)res.upload_bones(list.bones);  // each kept as the list's texture
+    (void)res.upload_blend_weights(list.blend_weights);
     const float seconds = float(double(tree->now_ms() - start_ms) / 1000.0);
     const int meshes_before = res.meshes_uploaded();
     state.forget();
@@ -335,6 +337,10 @@ int GlRenderBackend::max_anisotropy() const { return impl_->res.max_anisotropy()
 void GlRenderBackend::set_gpu_skinning(bool on) { impl_->gpu_skinning = on; }
 
 bool GlRenderBackend::skins_on_gpu() const { return impl_->gpu_skinning; }
+
+void GlRenderBackend::set_gpu_blend_shapes(bool on) { impl_->gpu_blend_shapes = on; }
+
+bool GlRenderBackend::blends_on_gpu() const { return impl_->gpu_skinning && impl_->gpu_blend_shapes; }
 
 DrawStats GlRenderBackend::stats(ObjectId viewport) const {
   auto it = impl_->stats.find(viewport);

@@ -89,6 +89,11 @@ class GlRenderBackend final : public RenderBackend {
   // deformed on the CPU by the scene before they come here.
   void set_gpu_skinning(bool on);
   bool skins_on_gpu() const override;
+  // Blend shapes are blended in the vertex stage from the list's weights (the
+  // default, while skinning is on the GPU too), or, off, on the CPU by the
+  // scene, which then hands over a changed copy of the mesh each frame.
+  void set_gpu_blend_shapes(bool on);
+  bool blends_on_gpu() const override;
 
   // The last drawing of that viewport (zeros before the first).
   DrawStats stats(ObjectId viewport) const;

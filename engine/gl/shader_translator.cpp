@@ -52,6 +52,8 @@ const char* skinning_glsl() {
   return text.c_str();
 }
 
+const char* blend_shapes_glsl() { return glsl::blend_shapes; }
+
 const char* tonemap_glsl() { return glsl::tonemap; }
 
 }  // namespace orv::gl

@@ -40,6 +40,11 @@ inline constexpr int kBoneTextureWidth = 1024;
 //   bool orv_skin_matrix(uvec4 skin, out mat4 m)
 // which blends the vertex's bind matrices (false when no weight holds it).
 const char* skinning_glsl();
+// GLSL of the vertex stage's blend shapes, shared alike: the buffer textures
+// orv_blend_deltas and orv_blend_weights, the uniform ivec3 orv_blend (the
+// draw's first weight, its weight count, the surface's vertex count) and
+//   void orv_blend_shapes(inout vec3 position, inout vec3 normal)
+const char* blend_shapes_glsl();
 
 // A spatial shader's material uniforms (but samplers, and those whose
 // default is an expression) are members of one std140 uniform block of this

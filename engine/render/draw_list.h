@@ -114,9 +114,11 @@ struct ShadowCaster {
   Transform3D transform;  // model to world
   std::uint32_t layers = 1;
   Aabb bounds;  // world
-  // Skinned on the GPU, as a surface item is.
+  // Skinned and blended on the GPU, as a surface item is.
   int first_bone = 0;
   int bone_count = 0;
+  int first_blend_weight = 0;
+  int blend_weight_count = 0;
   // The material that draws the surface: a shader material's own code shapes
   // the shadow (its vertices and what it discards). Null: the plain shape.
   const Material* material = nullptr;
@@ -225,6 +227,12 @@ struct DrawItem {
   // holds the vertices before skinning.
   int first_bone = 0;
   int bone_count = 0;
+  // Surface: blended in the backend's vertex stage when `blend_weight_count`
+  // > 0, by that many entries of DrawList::blend_weights from
+  // `first_blend_weight` (one per blend shape of the mesh, in its order).
+  // The mesh then holds the vertices before blending.
+  int first_blend_weight = 0;
+  int blend_weight_count = 0;
 
   // Text: the glyphs and how they look.
   std::shared_ptr<const TextRun> text;
@@ -336,6 +344,9 @@ struct DrawList {
   // Bind transforms of skinned items and casters (joint's global pose times
   // its inverse bind, in the mesh's space), each skin's run in bind order.
   std::vector<Transform3D> bones;
+  // Blend-shape weights of blended items and casters, each mesh's run in
+  // the order of its blend shapes.
+  std::vector<float> blend_weights;
   // The nodes of batched items (see DrawItem::first_batched).
   std::vector<ObjectId> batched;
   // Geometry nodes left out because they were outside the view or its range.

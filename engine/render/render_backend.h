@@ -73,6 +73,9 @@ class RenderBackend : public TreeService {
   // Whether the backend skins surfaces itself from the bone matrices the list
   // carries; if not, the scene hands it vertices already deformed.
   virtual bool skins_on_gpu() const { return false; }
+  // Whether it also blends blend shapes itself from the weights the list
+  // carries (when it skins on the GPU); if not, the scene blends on the CPU.
+  virtual bool blends_on_gpu() const { return false; }
 
   // `live`: every viewport of the tree; what is kept for others may go.
   virtual void begin_frame(const std::vector<ObjectId>& live) { (void)live; }

@@ -115,6 +115,7 @@ constexpr std::size_t kMinBatch = 4;
 // turns about the node's origin.
 bool batchable(const DrawItem& item) {
   if (item.kind != DrawKind::Surface || !item.mesh || item.multimesh || item.bone_count > 0 ||
+      item.blend_weight_count > 0 ||
       (item.instance_params && !item.instance_params->empty()))
     return false;
   const auto* m = dynamic_cast<const StandardMaterial*>(item.material);
@@ -226,7 +227,8 @@ void DrawListBuilder::batch_instances(DrawList& out) {
   std::vector<std::optional<CasterKey>> keys(out.casters.size());
   for (std::size_t i = 0; i < out.casters.size(); ++i) {
     const ShadowCaster& c = out.casters[i];
-    if (c.mesh && !c.multimesh && c.bone_count == 0) keys[i] = CasterKey{c.mesh.get(), c.surface, c.layers};
+    if (c.mesh && !c.multimesh && c.bone_count == 0 && c.blend_weight_count == 0)
+      keys[i] = CasterKey{c.mesh.get(), c.surface, c.layers};
   }
   std::vector<bool> cast_merged(out.casters.size(), false);
   std::vector<Transform3D> at;
@@ -439,6 +441,11 @@ bool DrawListBuilder::DrawnMesh::skins(int s) const {
   return surface && !surface->arrays.bones.empty();
 }
 
+bool DrawListBuilder::DrawnMesh::blends(int s) const {
+  const Surface* surface = blend_weight_count > 0 && mesh ? mesh->surface(s) : nullptr;
+  return surface && !surface->arrays.blend_shapes.empty();
+}
+
 const DrawListBuilder::DrawnMesh& DrawListBuilder::drawn(const MeshInstance& node, DrawList& out) const {
   auto [it, added] = drawn_meshes_.try_emplace(node.id());
   if (!added) return it->second;
@@ -447,7 +454,17 @@ const DrawListBuilder::DrawnMesh& DrawListBuilder::drawn(const MeshInstance& nod
     d.mesh = node.drawn_mesh();  // skinned and blended on the CPU
     return d;
   }
-  d.mesh = node.blended_mesh();
+  const std::vector<float>& weights = node.blend_shape_values();
+  const bool blended = std::any_of(weights.begin(), weights.end(), [](float w) { return w != 0.0f; });
+  if (blend_on_gpu_ && blended) {
+    // The mesh as it is, and the weights for the vertex stage.
+    d.mesh = node.mesh();
+    d.first_blend_weight = int(out.blend_weights.size());
+    d.blend_weight_count = int(weights.size());
+    out.blend_weights.insert(out.blend_weights.end(), weights.begin(), weights.end());
+  } else {
+    d.mesh = blend_on_gpu_ ? node.mesh() : node.blended_mesh();
+  }
   const std::vector<Transform3D> binds = node.skin_transforms();
   d.first_bone = int(out.bones.size());
   d.bone_count = int(binds.size());
@@ -479,6 +496,7 @@ void DrawListBuilder::add_mesh(const MeshInstance& node, const DrawItem& base, f
     item.surface = s;
     item.lod = pick_lod(*d.mesh->surface(s), base.transform.basis, px_per_metre, lod_threshold_);
     if (d.skins(s)) item.first_bone = d.first_bone, item.bone_count = d.bone_count;
+    if (d.blends(s)) item.first_blend_weight = d.first_blend_weight, item.blend_weight_count = d.blend_weight_count;
     const int next = add_passes(item, node.active_material(s).get(), out);
     if (node.material_overlay()) (void)add_passes(item, node.material_overlay().get(), out, next);  // the last pass
   }
@@ -525,6 +543,8 @@ void DrawListBuilder::add_casters(const GeometryInstance& g, DrawList& out) cons
     for (int s = 0; s < d.mesh->surface_count(); ++s) {
       ShadowCaster* c = add(d.mesh, s, node.active_material(s).get(), nullptr);
       if (c && d.skins(s)) c->first_bone = d.first_bone, c->bone_count = d.bone_count;
+      if (c && d.blends(s))
+        c->first_blend_weight = d.first_blend_weight, c->blend_weight_count = d.blend_weight_count;
     }
   } else if (g.geometry_kind() == GeometryKind::MultiMesh) {
     const auto& node = static_cast<const MultiMeshInstance&>(g);

@@ -16,7 +16,7 @@ bool keeps_place(const DrawItem& item) {
 bool instanceable(const PlannedItem& p) {
   const DrawItem& i = *p.item;
   return p.program && p.program->info.instancing_safe && i.kind == DrawKind::Surface && i.mesh && !i.multimesh &&
-         i.bone_count == 0 && (!i.instance_params || i.instance_params->empty());
+         i.bone_count == 0 && i.blend_weight_count == 0 && (!i.instance_params || i.instance_params->empty());
 }
 
 bool mirrored(const DrawItem& i) { return i.transform.basis.determinant() < 0.0f; }

@@ -162,6 +162,9 @@ void find_builtin_locations(Program& p) {
   p.vertex_stride = loc("orv_vertex_stride");
   p.instance_data = loc("orv_instance_data");
   p.instance_layout = loc("orv_instance_layout");
+  p.blend_deltas = loc("orv_blend_deltas");
+  p.blend_weights = loc("orv_blend_weights");
+  p.blend = loc("orv_blend");
 }
 
 // The linked program's own value of each element, for when nobody sets one.
@@ -273,6 +276,14 @@ void find_declared_slots(Program& p) {
   if (p.instance_data >= 0) {
     p.instance_data_unit = unit++;
     glUniform1i(p.instance_data, p.instance_data_unit);
+  }
+  if (p.blend_deltas >= 0) {
+    p.blend_deltas_unit = unit++;
+    glUniform1i(p.blend_deltas, p.blend_deltas_unit);
+  }
+  if (p.blend_weights >= 0) {
+    p.blend_weights_unit = unit++;
+    glUniform1i(p.blend_weights, p.blend_weights_unit);
   }
   p.units = unit;
 }

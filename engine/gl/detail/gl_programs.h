@@ -69,6 +69,9 @@ struct Program {
   // attributes (vertex_inputs.glsl), each with its unit after the bones'.
   GLint vertex_data = -1, vertex_layout = -1, vertex_stride = -1, instance_data = -1, instance_layout = -1;
   int vertex_data_unit = -1, instance_data_unit = -1;
+  // Blend shapes (blend_shapes.glsl), their units after the instances'.
+  GLint blend_deltas = -1, blend_weights = -1, blend = -1;
+  int blend_deltas_unit = -1, blend_weights_unit = -1;
   int units = 0;
   // The bytes each location of the default block was last given through
   // put_uniform (none: unknown), so that a value set again is skipped.

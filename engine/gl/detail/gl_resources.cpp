@@ -257,6 +257,34 @@ void upload_custom_channels(const SurfaceArrays& a, GpuSurface& out) {
   glBindBuffer(GL_TEXTURE_BUFFER, 0);
 }
 
+// Each blend shape's offsets, position then normal per vertex (zeros for an
+// array the shape leaves out; no normal offsets for a surface without
+// normals, whose vertices keep the default normal as the CPU keeps it).
+void upload_blend_shapes(const SurfaceArrays& a, GpuSurface& out) {
+  if (a.blend_shapes.empty()) return;
+  const std::size_t n = std::size_t(a.vertex_count());
+  std::vector<float> texels(a.blend_shapes.size() * n * 8, 0.0f);
+  for (std::size_t s = 0; s < a.blend_shapes.size(); ++s) {
+    const BlendShapeArrays& shape = a.blend_shapes[s];
+    for (std::size_t v = 0; v < n; ++v) {
+      float* at = &texels[(s * n + v) * 8];
+      if (v < shape.positions.size()) at[0] = shape.positions[v].x, at[1] = shape.positions[v].y, at[2] = shape.positions[v].z;
+      if (!a.normals.empty() && v < shape.normals.size())
+        at[4] = shape.normals[v].x, at[5] = shape.normals[v].y, at[6] = shape.normals[v].z;
+    }
+  }
+  glGenBuffers(1, &out.blend_buffer);
+  glBindBuffer(GL_TEXTURE_BUFFER, out.blend_buffer);
+  glBufferData(GL_TEXTURE_BUFFER, GLsizeiptr(texels.size() * sizeof(float)), texels.data(), GL_STATIC_DRAW);
+  glGenTextures(1, &out.blend_texture);
+  glBindTexture(GL_TEXTURE_BUFFER, out.blend_texture);
+  glTexBuffer(GL_TEXTURE_BUFFER, GL_RGBA32F, out.blend_buffer);
+  glBindTexture(GL_TEXTURE_BUFFER, 0);
+  glBindBuffer(GL_TEXTURE_BUFFER, 0);
+  out.blend_shapes = int(a.blend_shapes.size());
+  out.vertices = int(n);
+}
+
 void upload_surface(const Surface& s, GpuSurface& out) {
   const SurfaceArrays& a = s.arrays;
   const std::size_t n = std::size_t(a.vertex_count());
@@ -310,6 +338,7 @@ void upload_surface(const Surface& s, GpuSurface& out) {
   out.mode = gl_mode(s.primitive);
   glBindVertexArray(0);
   upload_custom_channels(a, out);
+  upload_blend_shapes(a, out);
 }
 
 // The per-instance rows of a multimesh: three of the transform, then colour
@@ -406,8 +435,10 @@ void draw_rows(const GpuSurface& s, GLuint rows, int first, int count, int lod, 
 }
 
 void release_surface(GpuSurface& s) {
-  if (s.custom_texture) glDeleteTextures(1, &s.custom_texture);
-  if (s.custom_buffer) glDeleteBuffers(1, &s.custom_buffer);
+  GLuint textures[] = {s.custom_texture, s.blend_texture};
+  glDeleteTextures(2, textures);
+  GLuint buffers[] = {s.custom_buffer, s.blend_buffer};
+  glDeleteBuffers(2, buffers);
   if (s.vao) glDeleteVertexArrays(1, &s.vao);
   if (s.vbo) glDeleteBuffers(1, &s.vbo);
   if (s.ebo) glDeleteBuffers(1, &s.ebo);
@@ -572,6 +603,22 @@ GLuint Resources::instance_texture(const std::shared_ptr<MultiMesh>& mm) {
   glTexBuffer(GL_TEXTURE_BUFFER, GL_RGBA32F, vbo);
   glBindTexture(GL_TEXTURE_BUFFER, 0);
   return e.texture;
+}
+
+GLuint Resources::upload_blend_weights(const std::vector<float>& weights) {
+  if (weights.empty()) return 0;
+  const UploadScope upload;
+  if (!blend_weights_buffer_) glGenBuffers(1, &blend_weights_buffer_);
+  glBindBuffer(GL_TEXTURE_BUFFER, blend_weights_buffer_);
+  glBufferData(GL_TEXTURE_BUFFER, GLsizeiptr(weights.size() * sizeof(float)), weights.data(), GL_STREAM_DRAW);
+  if (!blend_weights_texture_) {
+    glGenTextures(1, &blend_weights_texture_);
+    glBindTexture(GL_TEXTURE_BUFFER, blend_weights_texture_);
+    glTexBuffer(GL_TEXTURE_BUFFER, GL_R32F, blend_weights_buffer_);
+    glBindTexture(GL_TEXTURE_BUFFER, 0);
+  }
+  glBindBuffer(GL_TEXTURE_BUFFER, 0);
+  return blend_weights_texture_;
 }
 
 GLuint Resources::upload_bones(const std::vector<Transform3D>& bones) {
@@ -782,6 +829,9 @@ void Resources::release() {
   fallbacks_.clear();
   if (bones_) glDeleteTextures(1, &bones_);
   bones_ = 0;
+  if (blend_weights_texture_) glDeleteTextures(1, &blend_weights_texture_);
+  if (blend_weights_buffer_) glDeleteBuffers(1, &blend_weights_buffer_);
+  blend_weights_texture_ = blend_weights_buffer_ = 0;
 }
 
 bool samples_bc7() { return epoxy_gl_version() >= 42 || epoxy_has_gl_extension("GL_ARB_texture_compression_bptc"); }

@@ -38,6 +38,12 @@ struct GpuSurface {
   GLuint custom_buffer = 0, custom_texture = 0;
   std::array<int, 4> custom_layout{};
   int custom_stride = 0;
+  // Its blend shapes' offsets as a buffer texture (0: it has none): two
+  // texels (position, normal) per shape and vertex, as blend_shapes.glsl
+  // reads them.
+  GLuint blend_buffer = 0, blend_texture = 0;
+  int blend_shapes = 0;
+  int vertices = 0;
 };
 
 struct GpuMesh {
@@ -86,6 +92,10 @@ class Resources {
   GLuint upload_bones(const std::vector<Transform3D>& bones);
   // The texture of the last list that had bones (only its items have any).
   GLuint bone_texture() const { return bones_; }
+  // The list's blend-shape weights as a buffer texture, put up once per
+  // list like its bones; 0 for none.
+  GLuint upload_blend_weights(const std::vector<float>& weights);
+  GLuint blend_weight_texture() const { return blend_weights_texture_; }
   // `anisotropy`: samples along the direction a texture shrinks most, kept
   // within what the driver and set_max_anisotropy allow (1: none).
   GLuint sampler(bool linear, bool mipmaps, bool repeat, int anisotropy = 1);
@@ -165,13 +175,16 @@ class Resources {
   TextureLimits limits_;
   std::set<ObjectId> oversized_;  // textures already warned about
   GLuint bones_ = 0;
+  GLuint blend_weights_buffer_ = 0, blend_weights_texture_ = 0;
 };
 
-// The run of DrawList::bones one draw skins with (count 0: none).
+// The run of DrawList::bones one draw skins with, or of
+// DrawList::blend_weights it blends with (count 0: none).
 struct DrawItemBones {
   int first = 0;
   int count = 0;
 };
+using DrawItemBlend = DrawItemBones;
 // Binds the bone texture to the bound program's `unit` (skipped when it has
 // none) and sets its base and count uniforms; a draw without bones, or a
 // list without any, is drawn unskinned.

@@ -116,13 +116,15 @@ class ShadowMaps {
                     const glm::mat4& clip, Resources& res, const CasterSources& sources);
   // Draws one caster with its shader's caster program; false when it has
   // none that works (the plain program draws it then).
+  // The plain caster program's blend shapes for one caster (units 1 and 2).
+  void bind_caster_blend(const GpuSurface& s, Resources& res, const DrawItemBlend& blend) const;
   bool draw_own(const DrawList& list, const ShadowCaster& c, const GpuSurface& s, const glm::mat4& model,
                 const glm::mat4& view, const glm::mat4& clip, Resources& res, const CasterSources& sources);
 
   std::vector<ShadowMap> maps_;
   GLuint fbo_ = 0, depth_ = 0, empty_ = 0;
   GLuint program_ = 0;
-  GLint loc_model_ = -1, loc_light_ = -1, loc_bone_base_ = -1, loc_bone_count_ = -1;
+  GLint loc_model_ = -1, loc_light_ = -1, loc_bone_base_ = -1, loc_bone_count_ = -1, loc_blend_ = -1;
   int layers_ = 0, size_ = 0;
   int layers_drawn_ = 0;
   // What each layer of the texture holds now (see layer_key).

@@ -389,7 +389,16 @@ void bind_buffer_texture(int unit, GLuint texture, GlState* state) {
 }  // namespace
 
 void bind_vertex_channels(Program& p, const GpuSurface& s, const std::shared_ptr<MultiMesh>& mm, Resources& res,
-                          GlState* state) {
+                          const DrawItemBlend& blend, GlState* state) {
+  if (p.blend >= 0) {
+    // The weights the surface has shapes for; none without both.
+    const GLuint weights = res.blend_weight_texture();
+    const GLint count = weights && s.blend_texture ? std::min(blend.count, s.blend_shapes) : 0;
+    const GLint layout[3] = {count > 0 ? blend.first : 0, count, s.vertices};
+    bind_buffer_texture(p.blend_deltas_unit, s.blend_texture, state);
+    bind_buffer_texture(p.blend_weights_unit, weights, state);
+    (void)put_uniform(p, p.blend, UniformCall::I3, 1, layout, state);  // false: already held
+  }
   if (p.vertex_data_unit >= 0) {
     bind_buffer_texture(p.vertex_data_unit, s.custom_texture, state);
     (void)put_uniform(p, p.vertex_layout, UniformCall::I4, 1, s.custom_layout.data(), state);  // false: already held

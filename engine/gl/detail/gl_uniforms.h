@@ -76,9 +76,10 @@ void set_lights(Program& p, const GpuLight* lights, int count, GlState* state = 
 
 // The buffer textures a draw of `s` with `p` (current) reads beyond its
 // attributes: the surface's custom channels and, with a multimesh, its
-// instances' colours and custom numbers; through `state` when there is one.
+// instances' colours and custom numbers, and the blend shapes' offsets and
+// the draw's weights; through `state` when there is one.
 void bind_vertex_channels(Program& p, const GpuSurface& s, const std::shared_ptr<MultiMesh>& multimesh, Resources& res,
-                          GlState* state = nullptr);
+                          const DrawItemBlend& blend, GlState* state = nullptr);
 
 // Where sampler uniforms find their textures: the model's textures, other
 // viewports' drawings and the current view's screen copies.

@@ -13,6 +13,7 @@ extern const char* const common_uniforms;
 // The vertex stage of spatial shaders, in this order.
 extern const char* const vertex_inputs;
 extern const char* const skinning;  // after `const int orv_bone_texture_width`
+extern const char* const blend_shapes;
 extern const char* const spatial_vertex_globals;
 
 // The fragment stage of spatial shaders: the built-ins, then (after the

@@ -13,6 +13,7 @@ std::string Translation::spatial_vertex(const SpatialPlan& plan) const {
   v.wrapper(glsl::vertex_inputs);
   v.wrapper(glsl::common_uniforms);
   v.wrapper(skinning_glsl());
+  v.wrapper(glsl::blend_shapes);
   v.wrapper(constants_block(user_names_));
   v.wrapper(glsl::spatial_vertex_globals);
   emit_user(v, true, plan.vertex_fns, plan.vertex_subst);
