@@ -45,9 +45,13 @@ TEST(GlScreenQuads, ABackgroundShowsOnlyWhereNothingOpaqueIs) {
   ASSERT_NE(s.gl, nullptr);
   s.main()->set_clear_color(Color(0, 0, 1, 1));
   s.camera(Vec3(0, 0, 2));
-  s.quad(GlScene::unshaded(Color(1, 0, 0)), Vec3(0, 0, -5), Vec2(2.0f));  // far, and small in the view
+  // The quad at the background's own priority, nearer than the background's
+  // node: drawn before the background, which must still stay behind it.
+  auto red = GlScene::unshaded(Color(1, 0, 0));
+  red->set_render_priority(kRenderPriorityMin);
+  s.quad(red, Vec3(0, 0, -5), Vec2(2.0f));  // far, and small in the view
   auto background = screen_quads::make_background(Color(0, 1, 0));
-  background->set_position(Vec3(0, 0, 1.5f));  // in front of the quad: its place does not matter
+  background->set_position(Vec3(0, 0, -10));
   s.root()->add_child(std::move(background));
   const Image img = s.render();
   EXPECT_TRUE(near_rgba(rgba8(img, 32, 32), {255, 0, 0, 255})) << "the quad, in front of the background";
