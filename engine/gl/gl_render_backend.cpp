@@ -126,6 +126,8 @@ struct GlRenderBackend::Impl {
     glVertexAttrib4f(kAttribInstanceRow0 + 0, 1, 0, 0, 0);
     glVertexAttrib4f(kAttribInstanceRow0 + 1, 0, 1, 0, 0);
     glVertexAttrib4f(kAttribInstanceRow0 + 2, 0, 0, 1, 0);
+    glVertexAttrib4f(kAttribInstanceColor, 1, 1, 1, 1);
+    glVertexAttrib4f(kAttribInstanceCustom, 0, 0, 0, 0);
     glVertexAttribI4ui(kAttribSkin, 0, 0, 0, 0);  // no weight: unmoved
   }
 

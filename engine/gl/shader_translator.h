@@ -10,11 +10,10 @@
 namespace orv::gl {
 
 // Attribute slots the translated vertex stage reads: mesh channels, then
-// the rows of an instance's transform (divisor 1). The rest of what a vertex
-// or an instance carries is fetched by the vertex's index or the instance's
-// from buffer textures: a mesh's four custom channels, a multimesh's
-// instance colours and custom numbers. So every channel fits in one shader,
-// with slots of GL 3.3's sixteen to spare.
+// what a multimesh carries per instance (divisor 1). A mesh's four custom
+// channels are fetched by the vertex's index from a buffer texture instead
+// (vertex_inputs.glsl), so every channel fits in one shader with slots of
+// GL 3.3's sixteen to spare.
 enum AttributeSlot : int {
   kAttribPosition = 0,
   kAttribNormal = 1,
@@ -26,7 +25,9 @@ enum AttributeSlot : int {
   // integer each.
   kAttribSkin = 6,
   kAttribInstanceRow0 = 7,  // three rows of the instance transform
-  kAttribCount = 10,
+  kAttribInstanceColor = 10,
+  kAttribInstanceCustom = 11,
+  kAttribCount = 12,
 };
 
 

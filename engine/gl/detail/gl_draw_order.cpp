@@ -21,20 +21,30 @@ bool instanceable(const PlannedItem& p) {
 
 bool mirrored(const DrawItem& i) { return i.transform.basis.determinant() < 0.0f; }
 
+// (priority, segment, pass), program, material, (mesh, surface, level),
+// then the scene's order: depth inside a group.
 struct Key {
-  int priority;
-  std::uint32_t segment;
-  int pass;
+  std::uint64_t place;
   std::uint64_t program;
-  const Material* material;
-  ObjectId mesh;
-  int surface;
-  int lod;
-  std::uint32_t index;  // the scene's order: depth inside a group
+  std::uintptr_t material;
+  std::uint64_t geometry;
+  std::uint32_t index;
 
-  auto tied() const { return std::tie(priority, segment, pass, program, material, mesh, surface, lod, index); }
-  bool operator<(const Key& o) const { return tied() < o.tied(); }
+  bool operator<(const Key& o) const {
+    return std::tie(place, program, material, geometry, index) <
+           std::tie(o.place, o.program, o.material, o.geometry, o.index);
+  }
 };
+
+Key key_of(const DrawItem& item, std::uint32_t segment, const Program* program, std::uint32_t index) {
+  const std::uint64_t priority = std::uint64_t(std::clamp(item.priority, kRenderPriorityMin, kRenderPriorityMax) -
+                                               kRenderPriorityMin);
+  const std::uint64_t pass = std::uint64_t(std::clamp(item.pass, 0, 0xFFFFFF));
+  const std::uint64_t mesh = item.mesh ? item.mesh->id() : kNoObject;
+  return Key{priority << 56 | std::uint64_t(segment) << 24 | pass, program ? program->serial : 0,
+             reinterpret_cast<std::uintptr_t>(item.material),
+             mesh << 24 | std::uint64_t(item.surface & 0xFFFF) << 8 | std::uint64_t((item.lod + 1) & 0xFF), index};
+}
 
 }  // namespace
 
@@ -60,11 +70,7 @@ void plan_opaque(std::span<const DrawItem> items, std::uint32_t cull_mask, const
     // Such an item parts the groups before it from those after it.
     if (alone) ++segment;
     PlannedItem p{&item, program_of(item)};
-    const std::uint64_t program = p.program ? p.program->serial : 0;
-    const ObjectId mesh = item.mesh ? item.mesh->id() : kNoObject;
-    keyed.emplace_back(Key{item.priority, segment, item.pass, program, item.material, mesh, item.surface, item.lod,
-                           std::uint32_t(i)},
-                       p);
+    keyed.emplace_back(key_of(item, segment, p.program, std::uint32_t(i)), p);
     if (alone) ++segment;
   }
   std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/gl/detail/gl_draw_items.h"
@@ -201,7 +202,15 @@ void note_drawn(const DrawList& list, const DrawItem& item, std::vector<ObjectId
 void draw_opaque(CameraDraw& d, std::uint32_t cull_mask, std::vector<ObjectId>& drawn) {
   const std::span<const DrawItem> opaque(d.list.items.data(), d.list.opaque_count);
   DrawOrder order;
-  plan_opaque(opaque, cull_mask, [&d](const DrawItem& item) { return program_for(item, d.ctx.programs); }, order);
+  // Items mostly share a few materials: one look-up of each one's program.
+  std::unordered_map<const Material*, Program*> by_material;
+  plan_opaque(opaque, cull_mask,
+              [&d, &by_material](const DrawItem& item) {
+                auto [it, fresh] = by_material.try_emplace(item.material, nullptr);
+                if (fresh) it->second = program_for(item, d.ctx.programs);
+                return it->second;
+              },
+              order);
   std::vector<const DrawItem*> run;
   for (const DrawOrder::Run& r : order.runs) {
     const PlannedItem& lead = order.items[r.first];

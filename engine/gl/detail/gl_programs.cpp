@@ -160,8 +160,6 @@ void find_builtin_locations(Program& p) {
   p.vertex_data = loc("orv_vertex_data");
   p.vertex_layout = loc("orv_vertex_layout");
   p.vertex_stride = loc("orv_vertex_stride");
-  p.instance_data = loc("orv_instance_data");
-  p.instance_layout = loc("orv_instance_layout");
   p.blend_deltas = loc("orv_blend_deltas");
   p.blend_weights = loc("orv_blend_weights");
   p.blend = loc("orv_blend");
@@ -272,10 +270,6 @@ void find_declared_slots(Program& p) {
   if (p.vertex_data >= 0) {
     p.vertex_data_unit = unit++;
     glUniform1i(p.vertex_data, p.vertex_data_unit);
-  }
-  if (p.instance_data >= 0) {
-    p.instance_data_unit = unit++;
-    glUniform1i(p.instance_data, p.instance_data_unit);
   }
   if (p.blend_deltas >= 0) {
     p.blend_deltas_unit = unit++;

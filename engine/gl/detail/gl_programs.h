@@ -65,11 +65,11 @@ struct Program {
   int projectors_unit = -1;  // the spot pictures' texture unit, after the shadow maps'
   GLint bones = -1, bone_base = -1, bone_count = -1;
   int bones_unit = -1;  // the bone texture's unit, after the shadow maps'
-  // What buffer textures carry of a vertex and an instance beyond the
-  // attributes (vertex_inputs.glsl), each with its unit after the bones'.
-  GLint vertex_data = -1, vertex_layout = -1, vertex_stride = -1, instance_data = -1, instance_layout = -1;
-  int vertex_data_unit = -1, instance_data_unit = -1;
-  // Blend shapes (blend_shapes.glsl), their units after the instances'.
+  // What a buffer texture carries of a vertex beyond the attributes
+  // (vertex_inputs.glsl), its unit after the bones'.
+  GLint vertex_data = -1, vertex_layout = -1, vertex_stride = -1;
+  int vertex_data_unit = -1;
+  // Blend shapes (blend_shapes.glsl), their units after that one.
   GLint blend_deltas = -1, blend_weights = -1, blend = -1;
   int blend_deltas_unit = -1, blend_weights_unit = -1;
   int units = 0;

@@ -346,19 +346,6 @@ GLuint Resources::instance_buffer(const std::shared_ptr<MultiMesh>& mm) {
   return e.vbo;
 }
 
-GLuint Resources::instance_texture(const std::shared_ptr<MultiMesh>& mm) {
-  const GLuint vbo = instance_buffer(mm);
-  InstanceEntry& e = instances_[mm->id()];
-  if (e.texture) return e.texture;
-  // The texture views the buffer, whatever its data store becomes later.
-  const UploadScope upload;
-  glGenTextures(1, &e.texture);
-  glBindTexture(GL_TEXTURE_BUFFER, e.texture);
-  glTexBuffer(GL_TEXTURE_BUFFER, GL_RGBA32F, vbo);
-  glBindTexture(GL_TEXTURE_BUFFER, 0);
-  return e.texture;
-}
-
 GLuint Resources::upload_blend_weights(const std::vector<float>& weights) {
   if (weights.empty()) return 0;
   const UploadScope upload;
@@ -546,7 +533,6 @@ void Resources::sweep() {
   }
   for (auto it = instances_.begin(); it != instances_.end();) {
     if (it->second.owner.expired()) {
-      if (it->second.texture) glDeleteTextures(1, &it->second.texture);
       glDeleteBuffers(1, &it->second.vbo);
       it = instances_.erase(it);
     } else {
@@ -570,10 +556,7 @@ void Resources::release() {
   for (auto& [k, t] : textures_)
     if (t.gpu.name) glDeleteTextures(1, &t.gpu.name);
   textures_.clear();
-  for (auto& [k, i] : instances_) {
-    if (i.texture) glDeleteTextures(1, &i.texture);
-    glDeleteBuffers(1, &i.vbo);
-  }
+  for (auto& [k, i] : instances_) glDeleteBuffers(1, &i.vbo);
   instances_.clear();
   for (auto& [k, p] : pages_) glDeleteTextures(1, &p.name);
   pages_.clear();

@@ -82,10 +82,8 @@ class Resources {
   // between levels, so a 2D texture given only its base level has its chain
   // made now if it was not since its pixels last changed.
   const GpuTexture* texture(const std::shared_ptr<Texture>& texture, bool srgb, bool mipmaps = true);
-  // The multimesh's instance buffer, uploaded when it changed, and the
-  // same buffer as a texture of RGBA32F texels.
+  // The multimesh's instance buffer, uploaded when it changed.
   GLuint instance_buffer(const std::shared_ptr<MultiMesh>& multimesh);
-  GLuint instance_texture(const std::shared_ptr<MultiMesh>& multimesh);
   GLuint font_page(const std::shared_ptr<Font>& font, int page);
   // The list's bone matrices (see kBoneTextureWidth), put up once per list
   // before anything of it is drawn; 0 for none.
@@ -154,7 +152,6 @@ class Resources {
     std::weak_ptr<const MultiMesh> owner;
     std::uint64_t version = 0;
     GLuint vbo = 0;
-    GLuint texture = 0;
   };
   struct PageEntry {
     std::weak_ptr<const Font> owner;

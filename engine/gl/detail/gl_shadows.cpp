@@ -435,7 +435,7 @@ bool ShadowMaps::draw_own(const DrawList& list, const ShadowCaster& c, const Gpu
         return it == from->end() ? ShaderValue() : it->second;
       },
       SamplerSources{res, sources.targets, list.view.viewport, nullptr, list.view.anisotropy});
-  bind_vertex_channels(*p, s, c.multimesh, res, {c.first_blend_weight, c.blend_weight_count});
+  bind_vertex_channels(*p, s, res, {c.first_blend_weight, c.blend_weight_count});
   (void)draw_geometry(s, c.multimesh, res);  // the instances drawn
   return true;
 }

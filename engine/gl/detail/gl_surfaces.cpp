@@ -158,7 +158,8 @@ void upload_surface(const Surface& s, GpuSurface& out) {
 
 namespace {
 
-// The per-instance rows of a multimesh: the three of its transform.
+// The per-instance rows of a multimesh: three of the transform, then colour
+// and custom data when it has them.
 void bind_instances(GLuint vbo, const MultiMesh& mm) {
   glBindBuffer(GL_ARRAY_BUFFER, vbo);
   const GLsizei stride = GLsizei(mm.stride() * sizeof(float));
@@ -168,11 +169,24 @@ void bind_instances(GLuint vbo, const MultiMesh& mm) {
     glVertexAttribPointer(slot, 4, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void*>(std::size_t(r) * 16));
     glVertexAttribDivisor(slot, 1);
   }
+  std::size_t offset = 48;
+  auto channel = [&](GLuint slot, bool used) {
+    if (!used) {
+      glDisableVertexAttribArray(slot);
+      return;
+    }
+    glEnableVertexAttribArray(slot);
+    glVertexAttribPointer(slot, 4, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void*>(offset));
+    glVertexAttribDivisor(slot, 1);
+    offset += 16;
+  };
+  channel(kAttribInstanceColor, mm.use_colors());
+  channel(kAttribInstanceCustom, mm.use_custom_data());
 }
 
 void unbind_instances() {
   // The mesh's vertex array also serves plain draws of the same mesh.
-  for (GLuint slot = kAttribInstanceRow0; slot < GLuint(kAttribInstanceRow0 + 3); ++slot) {
+  for (GLuint slot = kAttribInstanceRow0; slot <= GLuint(kAttribInstanceCustom); ++slot) {
     glDisableVertexAttribArray(slot);
     glVertexAttribDivisor(slot, 0);
   }

@@ -388,8 +388,8 @@ void bind_buffer_texture(int unit, GLuint texture, GlState* state) {
 
 }  // namespace
 
-void bind_vertex_channels(Program& p, const GpuSurface& s, const std::shared_ptr<MultiMesh>& mm, Resources& res,
-                          const DrawItemBlend& blend, GlState* state) {
+void bind_vertex_channels(Program& p, const GpuSurface& s, Resources& res, const DrawItemBlend& blend,
+                          GlState* state) {
   if (p.blend >= 0) {
     // The weights the surface has shapes for; none without both.
     const GLuint weights = res.blend_weight_texture();
@@ -404,20 +404,6 @@ void bind_vertex_channels(Program& p, const GpuSurface& s, const std::shared_ptr
     (void)put_uniform(p, p.vertex_layout, UniformCall::I4, 1, s.custom_layout.data(), state);  // false: already held
     (void)put_uniform(p, p.vertex_stride, UniformCall::I1, 1, &s.custom_stride, state);
   }
-  if (p.instance_data_unit < 0) return;
-  // Texels an instance, then its colour's and its custom numbers' plus one:
-  // after the transform's three come the colour, then the numbers.
-  GLint layout[3] = {0, 0, 0};
-  GLuint texture = 0;
-  if (mm) {
-    texture = res.instance_texture(mm);
-    layout[0] = mm->stride() / 4;
-    int next = 3;
-    if (mm->use_colors()) layout[1] = ++next;
-    if (mm->use_custom_data()) layout[2] = ++next;
-  }
-  bind_buffer_texture(p.instance_data_unit, texture, state);
-  (void)put_uniform(p, p.instance_layout, UniformCall::I3, 1, layout, state);
 }
 
 void set_declared_uniforms(Program& p, const ValueLookup& lookup, const SamplerSources& sources, bool block_bound) {

@@ -75,11 +75,10 @@ bool put_uniform(Program& p, GLint location, UniformCall call, GLsizei count, co
 void set_lights(Program& p, const GpuLight* lights, int count, GlState* state = nullptr);
 
 // The buffer textures a draw of `s` with `p` (current) reads beyond its
-// attributes: the surface's custom channels and, with a multimesh, its
-// instances' colours and custom numbers, and the blend shapes' offsets and
-// the draw's weights; through `state` when there is one.
-void bind_vertex_channels(Program& p, const GpuSurface& s, const std::shared_ptr<MultiMesh>& multimesh, Resources& res,
-                          const DrawItemBlend& blend, GlState* state = nullptr);
+// attributes: the surface's custom channels, and the blend shapes' offsets
+// with the draw's weights; through `state` when there is one.
+void bind_vertex_channels(Program& p, const GpuSurface& s, Resources& res, const DrawItemBlend& blend,
+                          GlState* state = nullptr);
 
 // Where sampler uniforms find their textures: the model's textures, other
 // viewports' drawings and the current view's screen copies.

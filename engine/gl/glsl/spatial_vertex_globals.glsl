@@ -51,13 +51,13 @@ void orv_vertex_inputs() {
   BINORMAL = cross(orv_a_normal, orv_a_tangent.xyz) * orv_a_tangent.w;
   UV = orv_a_uv;
   UV2 = orv_a_uv2;
-  COLOR = orv_a_color * orv_instance_value(orv_instance_layout.y, vec4(1.0));
+  COLOR = orv_a_color * orv_i_color;
   CUSTOM0 = orv_vertex_custom(0);
   CUSTOM1 = orv_vertex_custom(1);
   CUSTOM2 = orv_vertex_custom(2);
   CUSTOM3 = orv_vertex_custom(3);
   INSTANCE_ID = gl_InstanceID;
-  INSTANCE_CUSTOM = orv_instance_value(orv_instance_layout.z, vec4(0.0));
+  INSTANCE_CUSTOM = orv_i_custom;
   VERTEX_ID = gl_VertexID;
   POSITION = vec4(0.0);
   POINT_SIZE = 1.0;
