@@ -61,7 +61,6 @@ struct GlRenderBackend::Impl {
   RenderCounts this_frame, last_frame;
   ShaderParams globals;
   std::int64_t start_ms = 0;
-  std::uint64_t pass = 0;
   Vec2i headless_size{1280, 720};
   ObjectId main_view = kNoObject;
   // Fences at the end of the last frames, oldest first.

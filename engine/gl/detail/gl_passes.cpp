@@ -46,9 +46,8 @@ Vec3 ambient_of(const Environment* env, const Color& clear) {
   return linear_rgb(env->ambient_color) * env->ambient_energy;
 }
 
-FrameUniforms frame_uniforms(const DrawList& list, const DrawCamera& cam, PassContext& ctx, bool hdr) {
+FrameUniforms frame_uniforms(const DrawList& list, const DrawCamera& cam, const PassContext& ctx, bool hdr) {
   const DrawView& v = list.view;
-  (void)ctx;
   FrameUniforms f;
   f.size = Vec2(float(v.size.x), float(v.size.y));
   f.view = cam.view;
