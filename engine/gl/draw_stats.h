@@ -2,9 +2,42 @@
 
 namespace orv::gl {
 
+// GL calls of the draw path that reached the driver, by kind. A call that
+// would set what is already set is skipped and not counted.
+struct GlCallCounts {
+  int programs = 0;       // programs made current
+  int cull = 0;           // face culling switched, its face or the front winding set
+  int depth = 0;          // depth test switched, its function or the depth write set
+  int blend = 0;          // blending switched, its equation or functions set
+  int color_masks = 0;    // colour writes switched
+  int stencil = 0;        // stencil test switched, its function, operations or write mask set
+  int textures = 0;       // textures bound, active texture units chosen
+  int samplers = 0;       // sampler objects bound
+  int vertex_arrays = 0;  // vertex arrays bound
+  int buffers = 0;        // uniform buffers bound or filled
+  int uniforms = 0;       // uniform values set
+  int draws = 0;          // draw calls
+
+  int total() const {
+    return programs + cull + depth + blend + color_masks + stencil + textures + samplers + vertex_arrays + buffers +
+           uniforms + draws;
+  }
+  GlCallCounts& operator+=(const GlCallCounts& o) {
+    programs += o.programs, cull += o.cull, depth += o.depth, blend += o.blend, color_masks += o.color_masks;
+    stencil += o.stencil, textures += o.textures, samplers += o.samplers, vertex_arrays += o.vertex_arrays;
+    buffers += o.buffers, uniforms += o.uniforms, draws += o.draws;
+    return *this;
+  }
+};
+
 // What the last drawing of one viewport did.
 struct DrawStats {
+  // Draws issued for the view's items: an item drawn once counts one, and
+  // alike items drawn together in one instanced draw count one between them.
   int draw_calls = 0;
+  // Triangles those draws made (every instance's; strips and fans as the
+  // triangles they make, lines none).
+  int triangles = 0;
   int objects = 0;    // geometry nodes with at least one draw
   int culled = 0;     // geometry nodes left out because they were outside the view or its range
   int instances = 0;  // multimesh instances drawn
@@ -26,6 +59,13 @@ struct DrawStats {
   int sky_radiance_size = 0;
   int gl_errors = 0;  // errors GL reported while drawing it (a backend fault when not 0)
   int material_blocks_written = 0;  // materials' uniform buffers (re)written while drawing it
+  // Meshes whose vertices went to the GPU while drawing it (new, or changed).
+  int meshes_uploaded = 0;
+  // Items that had nothing to draw or nothing to draw with; each cause is
+  // also warned about once (see the backend).
+  int draws_failed = 0;
+  // The GL calls of its passes (shadow maps and probe captures not counted).
+  GlCallCounts gl_calls;
 };
 
 }  // namespace orv::gl

@@ -12,6 +12,8 @@
 #include "engine/gl/detail/gl_canvas.h"
 #include "engine/gl/detail/gl_context.h"
 #include "engine/gl/detail/gl_dof.h"
+#include "engine/gl/detail/gl_draw_failures.h"
+#include "engine/gl/detail/gl_frame_block.h"
 #include "engine/gl/detail/gl_passes.h"
 #include "engine/gl/detail/gl_post.h"
 #include "engine/gl/detail/gl_programs.h"
@@ -24,6 +26,7 @@
 #include "engine/gl/detail/gl_sky.h"
 #include "engine/gl/detail/gl_volumetric_fog.h"
 #include "engine/gl/detail/gl_ssao.h"
+#include "engine/gl/detail/gl_state.h"
 #include "engine/gl/detail/gl_targets.h"
 #include "engine/gl/shader_translator.h"
 
@@ -35,6 +38,9 @@ struct GlRenderBackend::Impl {
   std::string renderer, version;
   Resources res;
   ProgramCache programs;
+  GlState state;
+  FrameBlock frame;
+  DrawFailures failures;
   MaterialBlocks blocks;
   Targets targets;
   SharedGeometry geometry;
@@ -49,10 +55,12 @@ struct GlRenderBackend::Impl {
   ShadowMaps shadows;
   int shadow_size = kDefaultShadowMapSize;
   bool gpu_skinning = true;
+  bool gpu_blend_shapes = true;
   std::map<ObjectId, DrawStats> stats;
+  // Of the viewports drawn since the frame began, and of the last frame.
+  RenderCounts this_frame, last_frame;
   ShaderParams globals;
   std::int64_t start_ms = 0;
-  std::uint64_t pass = 0;
   Vec2i headless_size{1280, 720};
   int max_view_side = 0;
   ObjectId main_view = kNoObject;
@@ -64,6 +72,7 @@ struct GlRenderBackend::Impl {
     for (GLsync f : frames) glDeleteSync(f);
     res.release();
     programs.release();
+    frame.release();
     blocks.release();
     targets.release();
     geometry.release();
@@ -117,6 +126,7 @@ struct GlRenderBackend::Impl {
     max_view_side = read_max_view_side();
     res.set_driver_anisotropy(read_driver_anisotropy());
     geometry.create();
+    blocks.use_state(&state);
     if (std::string why; !canvas.create(why)) log::warn("gl: the 2D layer cannot be drawn: %s", why.c_str());
     if (std::string why; !post.create(why)) log::warn("gl: views cannot be tone mapped: %s", why.c_str());
     // What a vertex reads from a channel its mesh does not have.
@@ -125,7 +135,6 @@ struct GlRenderBackend::Impl {
     glVertexAttrib4f(kAttribColor, 1, 1, 1, 1);
     glVertexAttrib4f(kAttribUv, 0, 0, 0, 0);
     glVertexAttrib4f(kAttribUv2, 0, 0, 0, 0);
-    for (int c = 0; c < 4; ++c) glVertexAttrib4f(GLuint(kAttribCustom0 + c), 0, 0, 0, 0);
     glVertexAttrib4f(kAttribInstanceRow0 + 0, 1, 0, 0, 0);
     glVertexAttrib4f(kAttribInstanceRow0 + 1, 0, 1, 0, 0);
     glVertexAttrib4f(kAttribInstanceRow0 + 2, 0, 0, 1, 0);
@@ -166,21 +175,31 @@ struct GlRenderBackend::Impl {
     std::optional<double> gpu_ms;
     if (view.measure_time) gpu_ms = begin_timing(t);
     const Resources::TextureUploads before = res.texture_uploads();
-    (void)res.upload_bones(list.bones);
+    (void)res.upload_bones(list.bones);  // each kept as the list's texture
+    (void)res.upload_blend_weights(list.blend_weights);
     const float seconds = float(double(tree->now_ms() - start_ms) / 1000.0);
-    shadows.draw(list, res, shadow_size, CasterSources{programs, globals, targets, seconds});
+    const int meshes_before = res.meshes_uploaded();
+    state.forget();
+    shadows.draw(list, res, shadow_size, CasterSources{programs, globals, targets, frame, state, seconds});
     projectors.update(list, res);
+    state.forget();
     glBindFramebuffer(GL_FRAMEBUFFER, t.draw_fbo());
     glViewport(0, 0, t.size.x, t.size.y);
-    PassContext pc{res, programs, targets, geometry, shadows, sky, projectors, globals, seconds, ++pass};
+    PassContext pc{res, programs, targets, geometry, shadows, sky, projectors, globals, state, frame, failures, seconds};
     pc.blocks = &blocks;
-    (void)blocks.take_writes();
-    (void)probes.update(list, pc);
+    (void)blocks.take_writes();  // the count starts with the view's own passes
+    (void)probes.update(list, pc);  // the number of probes captured
     pc.probes = &probes;
     pc.volumetric_fog = &volumetric_fog;
     glBindFramebuffer(GL_FRAMEBUFFER, t.draw_fbo());
     glViewport(0, 0, t.size.x, t.size.y);
+    // The view's own passes are counted; shadow maps and probe captures
+    // not (an item that failed in a capture fails again, and counts, below).
+    state.take_counts();
+    failures.take_count();
     DrawStats st = draw_passes(list, t, pc);
+    st.gl_calls = state.take_counts();
+    st.draws_failed += failures.take_count();
     st.material_blocks_written = blocks.take_writes();
     // A view that draws no 3D (a 2D view) keeps its rows the way images do,
     // so that a material shows it upright.
@@ -208,7 +227,10 @@ struct GlRenderBackend::Impl {
     st.textures_updated = res.texture_uploads().updated - before.updated;
     st.mipmap_chains_made = res.texture_uploads().chains_made - before.chains_made;
     st.textures_compressed = res.texture_uploads().compressed - before.compressed;
+    st.meshes_uploaded = res.meshes_uploaded() - meshes_before;
     stats[view.viewport] = st;
+    this_frame.draw_calls += st.draw_calls;
+    this_frame.triangles += st.triangles;
     if (view.measure_time) end_timing(t);
     return gpu_ms;
   }
@@ -260,6 +282,7 @@ std::optional<Vec2i> GlRenderBackend::window_size() const {
 RendererIdentity GlRenderBackend::identity() const {
   RendererIdentity id;
   id.tier = 1;
+  id.renderer_class = RendererClass::Forward;
   id.has_rendering_device = false;
   id.bc7_sampling = samples_bc7();
   id.headless_display = !windowed();
@@ -297,8 +320,11 @@ ShaderBuild GlRenderBackend::build_shader(const Shader& shader) {
 
 PrewarmResult GlRenderBackend::prewarm(const std::vector<std::shared_ptr<Shader>>& shaders) {
   if (!impl_->current()) return PrewarmResult{0, {{"", "no GL context"}}};
-  PrewarmContext pc{impl_->programs, impl_->res, impl_->targets, impl_->geometry.empty_vao, impl_->shadows.texture()};
-  return prewarm_shaders(shaders, pc);
+  PrewarmContext pc{impl_->programs,      impl_->res,  impl_->targets, impl_->frame, impl_->state,
+                    impl_->geometry.empty_vao, impl_->shadows.texture()};
+  PrewarmResult r = prewarm_shaders(shaders, pc);
+  impl_->state.forget();
+  return r;
 }
 
 void GlRenderBackend::set_global_shader_parameter(std::string_view name, ShaderValue value) {
@@ -330,12 +356,17 @@ void GlRenderBackend::set_gpu_skinning(bool on) { impl_->gpu_skinning = on; }
 
 bool GlRenderBackend::skins_on_gpu() const { return impl_->gpu_skinning; }
 
+void GlRenderBackend::set_gpu_blend_shapes(bool on) { impl_->gpu_blend_shapes = on; }
+
+bool GlRenderBackend::blends_on_gpu() const { return impl_->gpu_skinning && impl_->gpu_blend_shapes; }
+
 DrawStats GlRenderBackend::stats(ObjectId viewport) const {
   auto it = impl_->stats.find(viewport);
   return it == impl_->stats.end() ? DrawStats() : it->second;
 }
 
 void GlRenderBackend::begin_frame(const std::vector<ObjectId>& live) {
+  impl_->this_frame = RenderCounts();
   if (!impl_->current()) return;
   impl_->res.sweep();
   // Targets of viewports that left the tree go with them.
@@ -350,6 +381,7 @@ std::optional<double> GlRenderBackend::draw(const DrawList& list) {
 }
 
 void GlRenderBackend::end_frame() {
+  impl_->last_frame = impl_->this_frame;
   if (!impl_->current()) return;
   // Nothing else may hold the drawing back (no window swap, no read-back):
   // a driver that queues frames would run many ahead, each keeping the
@@ -362,6 +394,13 @@ void GlRenderBackend::end_frame() {
     impl_->frames.pop_front();
   }
 }
+
+RenderCounts GlRenderBackend::view_counts(ObjectId viewport) const {
+  const DrawStats st = stats(viewport);
+  return RenderCounts{st.draw_calls, st.triangles};
+}
+
+RenderCounts GlRenderBackend::frame_counts() const { return impl_->last_frame; }
 
 Image GlRenderBackend::read_back(ObjectId viewport) {
   const Target* t = impl_->targets.find(viewport);

@@ -45,8 +45,10 @@ class GlRenderBackend final : public RenderBackend {
   Vec2i main_view_size() const override;
   std::optional<Vec2i> window_size() const override;
   bool windowed() const;
-  // Tier 1, no rendering device, no BC7 sampling (BC7 files are decoded when
-  // loaded); a headless display without a window.
+  // Tier 1, the forward renderer class, no rendering device, no physical
+  // light units, no movie recording; BC7 sampling where the driver has it
+  // (else BC7 files are decoded when loaded); a headless display without a
+  // window.
   RendererIdentity identity() const override;
   // The driver's own names (GL_RENDERER, GL_VERSION).
   const std::string& gl_renderer() const;
@@ -90,6 +92,11 @@ class GlRenderBackend final : public RenderBackend {
   // deformed on the CPU by the scene before they come here.
   void set_gpu_skinning(bool on);
   bool skins_on_gpu() const override;
+  // Blend shapes are blended in the vertex stage from the list's weights (the
+  // default, while skinning is on the GPU too), or, off, on the CPU by the
+  // scene, which then hands over a changed copy of the mesh each frame.
+  void set_gpu_blend_shapes(bool on);
+  bool blends_on_gpu() const override;
 
   // The last drawing of that viewport (zeros before the first).
   DrawStats stats(ObjectId viewport) const;
@@ -108,6 +115,8 @@ class GlRenderBackend final : public RenderBackend {
   std::optional<double> draw(const DrawList& list) override;
   void end_frame() override;
   Image read_back(ObjectId viewport) override;
+  RenderCounts view_counts(ObjectId viewport) const override;
+  RenderCounts frame_counts() const override;
 
  private:
   struct Impl;

@@ -9,8 +9,11 @@
 
 namespace orv::gl {
 
-// Attribute slots the translated vertex stage reads. Mesh channels first,
-// then the per-instance data of a multimesh (divisor 1).
+// Attribute slots the translated vertex stage reads: mesh channels, then
+// what a multimesh carries per instance (divisor 1). A mesh's four custom
+// channels are fetched by the vertex's index from a buffer texture instead
+// (vertex_inputs.glsl), so every channel fits in one shader with slots of
+// GL 3.3's sixteen to spare.
 enum AttributeSlot : int {
   kAttribPosition = 0,
   kAttribNormal = 1,
@@ -18,15 +21,15 @@ enum AttributeSlot : int {
   kAttribColor = 3,
   kAttribUv = 4,
   kAttribUv2 = 5,
-  kAttribCustom0 = 6,  // .. kAttribCustom0 + 3
-  kAttribInstanceRow0 = 10,  // three rows of the instance transform
-  kAttribInstanceColor = 13,
-  kAttribInstanceCustom = 14,
   // Skinning: four (bone << 16 | weight in 1/65535) per vertex, one unsigned
-  // integer each; a vertex needs no more slots than the 16 GL promises.
-  kAttribSkin = 15,
-  kAttribCount = 16,
+  // integer each.
+  kAttribSkin = 6,
+  kAttribInstanceRow0 = 7,  // three rows of the instance transform
+  kAttribInstanceColor = 10,
+  kAttribInstanceCustom = 11,
+  kAttribCount = 12,
 };
+
 
 // Bone matrices sit in a float texture of this many RGBA texels a row, three
 // texels (the rows of its 3 x 4 matrix) per bone, bone after bone.
@@ -38,6 +41,11 @@ inline constexpr int kBoneTextureWidth = 1024;
 //   bool orv_skin_matrix(uvec4 skin, out mat4 m)
 // which blends the vertex's bind matrices (false when no weight holds it).
 const char* skinning_glsl();
+// GLSL of the vertex stage's blend shapes, shared alike: the buffer textures
+// orv_blend_deltas and orv_blend_weights, the uniform ivec3 orv_blend (the
+// draw's first weight, its weight count, the surface's vertex count) and
+//   void orv_blend_shapes(inout vec3 position, inout vec3 normal)
+const char* blend_shapes_glsl();
 
 // A spatial shader's material uniforms (but samplers, and those whose
 // default is an expression) are members of one std140 uniform block of this
@@ -103,6 +111,13 @@ struct [[nodiscard]] TranslatedShader {
   bool holdout = false;           // render_mode holdout: depth and the transparent background only
   bool uses_screen_texture = false;
   bool uses_depth_texture = false;
+  // The code reads TIME: its drawing changes from frame to frame.
+  bool reads_time = false;
+  // Spatial: the code reads nothing of the node it draws beyond its model
+  // matrix in the vertex stage (no INSTANCE_ID, INSTANCE_CUSTOM or node
+  // position, no model matrix in the fragment stage), so the backend may
+  // draw alike nodes as the instances of one draw.
+  bool instancing_safe = false;
 
   // Every declared uniform's GLSL name (differs when the dialect name is a
   // GLSL reserved word).

@@ -12,6 +12,7 @@ void DrawList::clear() {
   fog_volumes.clear();
   casters.clear();
   bones.clear();
+  blend_weights.clear();
   batched.clear();
   culled = 0;
   canvas.clear();

@@ -114,9 +114,11 @@ struct ShadowCaster {
   Transform3D transform;  // model to world
   std::uint32_t layers = 1;
   Aabb bounds;  // world
-  // Skinned on the GPU, as a surface item is.
+  // Skinned and blended on the GPU, as a surface item is.
   int first_bone = 0;
   int bone_count = 0;
+  int first_blend_weight = 0;
+  int blend_weight_count = 0;
   // The material that draws the surface: a shader material's own code shapes
   // the shadow (its vertices and what it discards). Null: the plain shape.
   const Material* material = nullptr;
@@ -138,6 +140,12 @@ struct DrawProbe {
   // Captured again when this changes, or every drawing when `always`.
   std::uint64_t serial = 0;
   bool always = false;
+  // What it captures is drawn with its lights' shadows.
+  bool shadows = true;
+  // Surfaces that reflect it take `ambient` (linear light) in place of the
+  // view's ambient light when `own_ambient`.
+  bool own_ambient = false;
+  Vec3 ambient{0.0f};
 };
 
 enum class FogShape { Box, Ellipsoid };
@@ -219,6 +227,12 @@ struct DrawItem {
   // holds the vertices before skinning.
   int first_bone = 0;
   int bone_count = 0;
+  // Surface: blended in the backend's vertex stage when `blend_weight_count`
+  // > 0, by that many entries of DrawList::blend_weights from
+  // `first_blend_weight` (one per blend shape of the mesh, in its order).
+  // The mesh then holds the vertices before blending.
+  int first_blend_weight = 0;
+  int blend_weight_count = 0;
 
   // Text: the glyphs and how they look.
   std::shared_ptr<const TextRun> text;
@@ -230,8 +244,13 @@ struct DrawItem {
   Transform3D transform;
   DrawState state;
   std::uint32_t layers = 1;
-  // Higher draws later (on top) among transparent items, -128..127.
+  // Higher draws later (on top), -128..127: among transparent items, and
+  // among opaque ones for a backend that does not draw them in list order.
   int priority = 0;
+  // The material pass over its surface: 0 for the surface's material, one
+  // more for each next pass and overlay pass after it. A later pass draws
+  // over an earlier one at the same depth, so it is drawn after it.
+  int pass = 0;
   // Metres from the camera plane to the centre of the bounds (positive in front).
   float depth = 0.0f;
   // The list is in ascending key order; the scene makes the key.
@@ -325,6 +344,9 @@ struct DrawList {
   // Bind transforms of skinned items and casters (joint's global pose times
   // its inverse bind, in the mesh's space), each skin's run in bind order.
   std::vector<Transform3D> bones;
+  // Blend-shape weights of blended items and casters, each mesh's run in
+  // the order of its blend shapes.
+  std::vector<float> blend_weights;
   // The nodes of batched items (see DrawItem::first_batched).
   std::vector<ObjectId> batched;
   // Geometry nodes left out because they were outside the view or its range.

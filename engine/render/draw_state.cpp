@@ -64,10 +64,12 @@ DrawState draw_state_of(const Shader& shader) {
 }
 
 std::optional<DrawState> surface_draw_state(const Material& material) {
-  if (const auto* sm = dynamic_cast<const StandardMaterial*>(&material)) return draw_state_of(*sm);
-  if (const auto* shm = dynamic_cast<const ShaderMaterial*>(&material))
-    if (shm->shader() && shm->shader()->mode() == ShaderMode::Spatial) return draw_state_of(*shm->shader());
-  return std::nullopt;
+  std::optional<DrawState> s;
+  if (const auto* sm = dynamic_cast<const StandardMaterial*>(&material)) s = draw_state_of(*sm);
+  else if (const auto* shm = dynamic_cast<const ShaderMaterial*>(&material))
+    if (shm->shader() && shm->shader()->mode() == ShaderMode::Spatial) s = draw_state_of(*shm->shader());
+  if (s) s->stencil = material.stencil;
+  return s;
 }
 
 }  // namespace orv

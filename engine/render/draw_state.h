@@ -23,6 +23,8 @@ struct DrawState {
   // drawn with what is opaque: later transparent surfaces behind that part
   // stay hidden, those behind its see-through part still show.
   bool depth_prepass = false;
+  // The material's stencil test and write.
+  StencilState stencil;
 
   bool operator==(const DrawState&) const = default;
 };
@@ -31,8 +33,9 @@ DrawState draw_state_of(const StandardMaterial& material);
 // From a spatial shader's render modes and what its code writes: ALPHA makes
 // it transparent unless the alpha is cut out (scissor or hash).
 DrawState draw_state_of(const Shader& shader);
-// Null for a material that cannot draw a surface: a shader material without
-// a spatial shader, or a kind of material the renderers do not know.
+// The state with the material's own stencil; null for a material that
+// cannot draw a surface: a shader material without a spatial shader, or a
+// kind of material the renderers do not know.
 std::optional<DrawState> surface_draw_state(const Material& material);
 
 }  // namespace orv

@@ -72,6 +72,9 @@ struct EnvironmentFields {
   ToneMapper tonemap = ToneMapper::Linear;
   float tonemap_exposure = 1.0f;
   float tonemap_white = 1.0f;
+  // AgX only: how far the curve spreads values from middle grey in log
+  // space (1: as the curve is; above 1 darker darks and brighter lights).
+  float tonemap_agx_contrast = 1.0f;
 
   bool fog_enabled = false;
   FogMode fog_mode = FogMode::Exponential;

@@ -25,6 +25,7 @@ Error Material::set_next_pass(std::shared_ptr<Material> next) {
 void Material::copy_base_to(Material& other) const {
   other.render_priority_ = render_priority_;
   other.next_pass_ = next_pass_;
+  other.stencil = stencil;
   other.set_resource_name(resource_name());
 }
 

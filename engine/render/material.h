@@ -18,6 +18,28 @@ namespace orv {
 inline constexpr int kRenderPriorityMin = -128;
 inline constexpr int kRenderPriorityMax = 127;
 
+// How a stencil test compares a surface's reference with the value the
+// view's stencil holds at a pixel (reference OP value).
+enum class StencilCompare { Always, Never, Less, LessOrEqual, Greater, GreaterOrEqual, Equal, NotEqual };
+
+// What a surface does with the view's stencil: 8 bits a pixel, 0 where
+// nothing wrote since the view was cleared. It is drawn only where
+// `compare` holds; where it is drawn, the pixel's value becomes `reference`
+// when `write`. A mask is made by a surface drawn first (a low render
+// priority) that writes, and later surfaces that test against it.
+struct StencilState {
+  StencilCompare compare = StencilCompare::Always;
+  bool write = false;
+  int reference = 1;  // 0..255
+  // False: the surface writes no colour, only stencil (and depth, when its
+  // material writes depth): a mask that shows nothing itself.
+  bool color_write = true;
+
+  bool operator==(const StencilState&) const = default;
+  // Whether the stencil takes part at all.
+  bool used() const { return write || compare != StencilCompare::Always; }
+};
+
 // How a surface looks. Transparent materials are drawn after opaque ones,
 // ordered by render priority (higher later, so on top) and then by depth.
 // A material may name a next pass: drawn again over the same geometry.
@@ -26,6 +48,9 @@ class Material : public Resource, public DeepCopyable {
   int render_priority() const { return render_priority_; }
   // Clamped to -128..127.
   void set_render_priority(int priority);
+
+  // The surface's stencil test and write (none at first); a copy takes it.
+  StencilState stencil;
 
   const std::shared_ptr<Material>& next_pass() const { return next_pass_; }
   // InvalidParameter when the chain would lead back to this material (a
@@ -112,6 +137,8 @@ struct StandardMaterialFields {
   bool clearcoat_enabled = false;
   float clearcoat = 1.0f;
   float clearcoat_roughness = 0.5f;
+  // Red scales the clearcoat, green its roughness, per texel (null: neither).
+  std::shared_ptr<Texture> clearcoat_texture;
 
   bool backlight_enabled = false;
   Color backlight{0, 0, 0, 1};

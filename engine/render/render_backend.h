@@ -12,11 +12,24 @@
 
 namespace orv {
 
+// The class of renderer a Part asks for: the full-featured forward
+// renderer, the mobile one, or the compatibility one (the lowest, which
+// Parts skip their costlier looks on).
+enum class RendererClass { Compatibility, Mobile, Forward };
+
 // What kind of renderer draws, with defined answers for each backend, for
 // code that picks its path by them.
 struct RendererIdentity {
   // 0: nothing is drawn (the null backend); 1: the forward GL 3.3 renderer.
   int tier = 0;
+  // The GL backend is the full-featured forward class; only the null
+  // backend, which draws nothing, answers compatibility.
+  RendererClass renderer_class = RendererClass::Compatibility;
+  // Whether lights and cameras take physical units (lumens, lux, exposure
+  // values); every backend here takes energies and multipliers instead.
+  bool physical_light_units = false;
+  // Whether the run records its frames to a movie file; no backend here does.
+  bool records_movie = false;
   // Whether there is a low-level rendering device beside the GL context
   // (compute work, decals of its own); the GL backend has none.
   bool has_rendering_device = false;
@@ -25,6 +38,15 @@ struct RendererIdentity {
   bool bc7_sampling = false;
   // True when there is no display to show a window on.
   bool headless_display = true;
+};
+
+// What a drawing issued: draw calls (alike items drawn as one count once)
+// and the triangles they made, every instance's included.
+struct RenderCounts {
+  int draw_calls = 0;
+  int triangles = 0;
+
+  bool operator==(const RenderCounts&) const = default;
 };
 
 // A renderer: it draws the draw lists the scene builds and keeps what each
@@ -59,6 +81,9 @@ class RenderBackend : public TreeService {
   // pixels.
   static constexpr int kCommonViewSide = 16384;
   virtual int max_view_side() const { return kCommonViewSide; }
+  // Whether it also blends blend shapes itself from the weights the list
+  // carries (when it skins on the GPU); if not, the scene blends on the CPU.
+  virtual bool blends_on_gpu() const { return false; }
 
   // `live`: every viewport of the tree; what is kept for others may go.
   virtual void begin_frame(const std::vector<ObjectId>& live) { (void)live; }
@@ -68,6 +93,14 @@ class RenderBackend : public TreeService {
   virtual void end_frame() {}
   // The last drawing of that viewport; empty when it was never drawn.
   virtual Image read_back(ObjectId viewport) = 0;
+  // What the last drawing of that viewport issued (zeros before its first
+  // drawing, and always from a backend that draws nothing).
+  virtual RenderCounts view_counts(ObjectId viewport) const {
+    (void)viewport;
+    return {};
+  }
+  // The same summed over every viewport the last frame drew.
+  virtual RenderCounts frame_counts() const { return {}; }
 };
 
 // The pixel size that `width` x `height` (pixels, any positive size, however

@@ -58,6 +58,7 @@ DrawLight draw_light(const Light& l) {
   if (l.kind() == Light::Kind::Area) {
     d.area_right = normalized(t.basis[0]) * (std::max(l.area_size.x, 0.0f) / 2.0f);
     d.area_up = normalized(t.basis[1]) * (std::max(l.area_size.y, 0.0f) / 2.0f);
+    if (l.area_normalize_energy) d.radiance /= std::max(l.area_size.x * l.area_size.y, 1e-4f);
   }
   d.shadow.enabled = l.shadow_enabled;
   d.shadow.bias = std::max(l.shadow_bias, 0.0f);
@@ -114,6 +115,7 @@ constexpr std::size_t kMinBatch = 4;
 // turns about the node's origin.
 bool batchable(const DrawItem& item) {
   if (item.kind != DrawKind::Surface || !item.mesh || item.multimesh || item.bone_count > 0 ||
+      item.blend_weight_count > 0 ||
       (item.instance_params && !item.instance_params->empty()))
     return false;
   const auto* m = dynamic_cast<const StandardMaterial*>(item.material);
@@ -225,7 +227,8 @@ void DrawListBuilder::batch_instances(DrawList& out) {
   std::vector<std::optional<CasterKey>> keys(out.casters.size());
   for (std::size_t i = 0; i < out.casters.size(); ++i) {
     const ShadowCaster& c = out.casters[i];
-    if (c.mesh && !c.multimesh && c.bone_count == 0) keys[i] = CasterKey{c.mesh.get(), c.surface, c.layers};
+    if (c.mesh && !c.multimesh && c.bone_count == 0 && c.blend_weight_count == 0)
+      keys[i] = CasterKey{c.mesh.get(), c.surface, c.layers};
   }
   std::vector<bool> cast_merged(out.casters.size(), false);
   std::vector<Transform3D> at;
@@ -350,6 +353,10 @@ void DrawListBuilder::add_probes(const World3D& world, DrawList& out) {
     d.cull_mask = p->cull_mask();
     d.serial = p->update_serial();
     d.always = p->update_mode == ReflectionProbe::UpdateMode::Always;
+    d.shadows = p->enable_shadows;
+    d.own_ambient = p->ambient_mode != ReflectionProbe::AmbientMode::Environment;
+    if (p->ambient_mode == ReflectionProbe::AmbientMode::Color)
+      d.ambient = linear_rgb(p->ambient_color) * std::max(p->ambient_energy, 0.0f);
     out.probes.push_back(d);
     probe_masks_.push_back(p->reflection_mask());
   }
@@ -434,6 +441,11 @@ bool DrawListBuilder::DrawnMesh::skins(int s) const {
   return surface && !surface->arrays.bones.empty();
 }
 
+bool DrawListBuilder::DrawnMesh::blends(int s) const {
+  const Surface* surface = blend_weight_count > 0 && mesh ? mesh->surface(s) : nullptr;
+  return surface && !surface->arrays.blend_shapes.empty();
+}
+
 const DrawListBuilder::DrawnMesh& DrawListBuilder::drawn(const MeshInstance& node, DrawList& out) const {
   auto [it, added] = drawn_meshes_.try_emplace(node.id());
   if (!added) return it->second;
@@ -442,7 +454,17 @@ const DrawListBuilder::DrawnMesh& DrawListBuilder::drawn(const MeshInstance& nod
     d.mesh = node.drawn_mesh();  // skinned and blended on the CPU
     return d;
   }
-  d.mesh = node.blended_mesh();
+  const std::vector<float>& weights = node.blend_shape_values();
+  const bool blended = std::any_of(weights.begin(), weights.end(), [](float w) { return w != 0.0f; });
+  if (blend_on_gpu_ && blended) {
+    // The mesh as it is, and the weights for the vertex stage.
+    d.mesh = node.mesh();
+    d.first_blend_weight = int(out.blend_weights.size());
+    d.blend_weight_count = int(weights.size());
+    out.blend_weights.insert(out.blend_weights.end(), weights.begin(), weights.end());
+  } else {
+    d.mesh = blend_on_gpu_ ? node.mesh() : node.blended_mesh();
+  }
   const std::vector<Transform3D> binds = node.skin_transforms();
   d.first_bone = int(out.bones.size());
   d.bone_count = int(binds.size());
@@ -474,8 +496,9 @@ void DrawListBuilder::add_mesh(const MeshInstance& node, const DrawItem& base, f
     item.surface = s;
     item.lod = pick_lod(*d.mesh->surface(s), base.transform.basis, px_per_metre, lod_threshold_);
     if (d.skins(s)) item.first_bone = d.first_bone, item.bone_count = d.bone_count;
-    add_passes(item, node.active_material(s).get(), out);
-    if (node.material_overlay()) add_passes(item, node.material_overlay().get(), out);
+    if (d.blends(s)) item.first_blend_weight = d.first_blend_weight, item.blend_weight_count = d.blend_weight_count;
+    const int next = add_passes(item, node.active_material(s).get(), out);
+    if (node.material_overlay()) (void)add_passes(item, node.material_overlay().get(), out, next);  // the last pass
   }
 }
 
@@ -488,8 +511,8 @@ void DrawListBuilder::add_multimesh(const MultiMeshInstance& node, const DrawIte
     item.surface = s;
     item.multimesh = mm;
     const Material* m = node.material_override() ? node.material_override().get() : mm->mesh()->surface_material(s).get();
-    add_passes(item, m, out);
-    if (node.material_overlay()) add_passes(item, node.material_overlay().get(), out);
+    const int next = add_passes(item, m, out);
+    if (node.material_overlay()) (void)add_passes(item, node.material_overlay().get(), out, next);  // the last pass
   }
 }
 
@@ -520,6 +543,8 @@ void DrawListBuilder::add_casters(const GeometryInstance& g, DrawList& out) cons
     for (int s = 0; s < d.mesh->surface_count(); ++s) {
       ShadowCaster* c = add(d.mesh, s, node.active_material(s).get(), nullptr);
       if (c && d.skins(s)) c->first_bone = d.first_bone, c->bone_count = d.bone_count;
+      if (c && d.blends(s))
+        c->first_blend_weight = d.first_blend_weight, c->blend_weight_count = d.blend_weight_count;
     }
   } else if (g.geometry_kind() == GeometryKind::MultiMesh) {
     const auto& node = static_cast<const MultiMeshInstance&>(g);
@@ -538,7 +563,7 @@ std::optional<DrawState> DrawListBuilder::state_of(const Material& m) const {
   return it->second;
 }
 
-void DrawListBuilder::add_passes(const DrawItem& base, const Material* first, DrawList& out) const {
+int DrawListBuilder::add_passes(const DrawItem& base, const Material* first, DrawList& out, int pass) const {
   int passes = 0;
   for (const Material* m = first ? first : default_material_.get(); m && passes < kMaxPasses;
        m = m->next_pass().get(), ++passes) {
@@ -548,8 +573,10 @@ void DrawListBuilder::add_passes(const DrawItem& base, const Material* first, Dr
     item.material = m;
     item.state = *state;
     item.priority = m->render_priority();
+    item.pass = pass++;
     item.order = int(out.items.size()) - 1;
   }
+  return pass;
 }
 
 void DrawListBuilder::add_text(const TextLabel& label, const DrawItem& base, DrawList& out) {

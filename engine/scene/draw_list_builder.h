@@ -36,6 +36,9 @@ class DrawListBuilder {
   // begin with; the render server follows its backend.
   void set_skin_on_gpu(bool on) { skin_on_gpu_ = on; }
   bool skin_on_gpu() const { return skin_on_gpu_; }
+  // With skinning on the GPU, blend shapes too: items carry the weights.
+  void set_blend_on_gpu(bool on) { blend_on_gpu_ = on; }
+  bool blend_on_gpu() const { return blend_on_gpu_; }
 
  private:
   void add_view(const Viewport& viewport, DrawList& out) const;
@@ -50,8 +53,9 @@ class DrawListBuilder {
   // Every surface of the node that casts shadows, seen or not.
   void add_casters(const GeometryInstance& node, DrawList& out) const;
   static void add_text(const TextLabel& label, const DrawItem& base, DrawList& out);
-  // The item once per material of the chain that starts at `first`.
-  void add_passes(const DrawItem& base, const Material* first, DrawList& out) const;
+  // The item once per material of the chain that starts at `first`, the
+  // passes numbered from `pass`; the number the pass after them would take.
+  int add_passes(const DrawItem& base, const Material* first, DrawList& out, int pass = 0) const;
   std::optional<DrawState> state_of(const Material& material) const;
   // Opaque items (and shadow casters) of many nodes that share a mesh, a
   // material and their lights become one instanced item: the backend then
@@ -63,8 +67,11 @@ class DrawListBuilder {
     std::shared_ptr<Mesh> mesh;
     int first_bone = 0;
     int bone_count = 0;
+    int first_blend_weight = 0;
+    int blend_weight_count = 0;
     // Whether surface `s` is skinned by the run.
     bool skins(int s) const;
+    bool blends(int s) const;
   };
   const DrawnMesh& drawn(const MeshInstance& node, DrawList& out) const;
 
@@ -78,6 +85,7 @@ class DrawListBuilder {
   // This frame's draw state of each material met.
   mutable std::unordered_map<const Material*, std::optional<DrawState>> states_;
   bool skin_on_gpu_ = false;
+  bool blend_on_gpu_ = false;
   // This frame's mesh of each mesh node met, deformed once for both its
   // items and its shadow.
   mutable std::unordered_map<ObjectId, DrawnMesh> drawn_meshes_;

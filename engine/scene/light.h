@@ -32,6 +32,16 @@ struct LightSettings {
   Vec2 area_size{1.0f, 1.0f};
   std::shared_ptr<Texture> projector;  // spot and omni
 
+  // Area: the energy is spread over the rectangle (divided by its area in
+  // square metres), so a larger light gives the same light in all; false
+  // gives each square metre the full energy.
+  bool area_normalize_energy = false;
+
+  // How an omni light's shadow is mapped: a cube of six maps (the GL backend
+  // draws every omni shadow so) or two paraboloids, cheaper and coarser.
+  enum class OmniShadowMode { DualParaboloid, Cube };
+  OmniShadowMode omni_shadow_mode = OmniShadowMode::Cube;
+
   bool shadow_enabled = false;
   float shadow_bias = 0.1f;
   float shadow_normal_bias = 1.0f;

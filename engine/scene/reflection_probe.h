@@ -7,6 +7,7 @@
 namespace orv {
 
 enum class ProbeUpdateMode { Once, Always };
+enum class ProbeAmbientMode { Disabled, Environment, Color };
 
 // The plain settings of a reflection probe, apart so that a copy takes them all.
 struct ReflectionProbeSettings {
@@ -19,6 +20,13 @@ struct ReflectionProbeSettings {
   float blend_distance = 1.0f;  // metres inside the box over which it fades in
   float max_distance = 0.0f;    // metres the capture sees; 0: as far as the box reaches
   ProbeUpdateMode update_mode = ProbeUpdateMode::Once;
+  // Whether what it captures is drawn with its shadows (else lit unshadowed).
+  bool enable_shadows = true;
+  // The ambient light surfaces inside its box take: the environment's, none,
+  // or its own colour at its energy.
+  ProbeAmbientMode ambient_mode = ProbeAmbientMode::Environment;
+  Color ambient_color{0, 0, 0, 1};  // sRGB
+  float ambient_energy = 1.0f;
 };
 
 // Captures its surroundings into a cube map from its position (plus the
@@ -28,6 +36,7 @@ struct ReflectionProbeSettings {
 class ReflectionProbe : public VisualInstance, public ReflectionProbeSettings {
  public:
   using UpdateMode = ProbeUpdateMode;
+  using AmbientMode = ProbeAmbientMode;
 
   explicit ReflectionProbe(std::string name = "ReflectionProbe") : VisualInstance(std::move(name)) {}
 

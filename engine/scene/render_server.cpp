@@ -89,6 +89,7 @@ void RenderServer::draw_viewport(Viewport& viewport) {
   if (backend_->is_headless() || viewport.size().x <= 0 || viewport.size().y <= 0) return;
   const auto start = std::chrono::steady_clock::now();
   builder_.set_skin_on_gpu(backend_->skins_on_gpu());
+  builder_.set_blend_on_gpu(backend_->blends_on_gpu());
   builder_.build(viewport, list_);
   const std::optional<double> gpu_ms = backend_->draw(list_);
   // The list holds meshes and fonts; they may go before the next frame.

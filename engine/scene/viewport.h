@@ -133,6 +133,10 @@ class Viewport : public Node {
   Scaling3DMode scaling_3d_mode = Scaling3DMode::Bilinear;
   float scaling_3d_scale = 1.0f;      // the 3D drawing's size against the viewport's
   int anisotropic_filtering_level = 2;  // 0..4: off, 2x, 4x, 8x, 16x
+  // A screen-space edge smoothing over the drawing (kept; the GL backend
+  // smooths edges by multisampling alone).
+  enum class ScreenSpaceAA { Disabled, Fxaa, Smaa };
+  ScreenSpaceAA screen_space_aa = ScreenSpaceAA::Disabled;
   float mesh_lod_threshold = 1.0f;    // pixels of error a level of detail may make
   int positional_shadow_atlas_size = 2048;
   bool positional_shadow_atlas_16_bits = true;

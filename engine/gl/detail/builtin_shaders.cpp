@@ -147,6 +147,7 @@ std::uint64_t standard_material_variant(const StandardMaterialFields& m) {
   k.put(m.uv1_triplanar, 1);
   k.put(m.uv1_triplanar && m.uv1_world_triplanar, 1);
   k.put(lit && m.subsurface_scattering_enabled, 1);
+  k.put(lit && m.clearcoat_enabled && m.clearcoat_texture, 1);
   return k.bits;
 }
 
@@ -200,6 +201,7 @@ std::string standard_material_code(const StandardMaterialFields& m) {
     if (m.normal_enabled && m.normal_texture) define("USE_NORMAL_MAP");
     if (m.rim_enabled) define("USE_RIM");
     if (m.clearcoat_enabled) define("USE_CLEARCOAT");
+    if (m.clearcoat_enabled && m.clearcoat_texture) define("CLEARCOAT_TEXTURE");
     if (m.backlight_enabled) define("USE_BACKLIGHT");
     if (m.subsurface_scattering_enabled) define("USE_SUBSURFACE");
   }
@@ -223,6 +225,8 @@ std::string standard_material_code(const StandardMaterialFields& m) {
        ";\nuniform float normal_scale;\n#endif\n";
   c += "#ifdef USE_RIM\nuniform float rim;\nuniform float rim_tint;\n#endif\n";
   c += "#ifdef USE_CLEARCOAT\nuniform float clearcoat;\nuniform float clearcoat_roughness;\n#endif\n";
+  c += "#ifdef CLEARCOAT_TEXTURE\nuniform sampler2D clearcoat_texture : hint_default_white, " + sampler_hints +
+       ";\n#endif\n";
   c += "#ifdef USE_BACKLIGHT\nuniform vec3 backlight_color;\n#endif\n";
   c += "#ifdef USE_SUBSURFACE\nuniform float subsurface_strength;\n#endif\n";
   c += "vec3 srgb_to_linear(vec3 s) {\n"
@@ -284,6 +288,11 @@ std::string standard_material_code(const StandardMaterialFields& m) {
 #ifdef USE_CLEARCOAT
   CLEARCOAT = clearcoat;
   CLEARCOAT_ROUGHNESS = clearcoat_roughness;
+#ifdef CLEARCOAT_TEXTURE
+  vec4 coat = SAMPLE_UV1(clearcoat_texture);
+  CLEARCOAT *= coat.r;
+  CLEARCOAT_ROUGHNESS *= coat.g;
+#endif
 #endif
 #ifdef USE_BACKLIGHT
   BACKLIGHT = backlight_color;
@@ -321,6 +330,7 @@ void standard_material_values(const StandardMaterialFields& m, std::map<std::str
   out["rim_tint"] = m.rim_tint;
   out["clearcoat"] = m.clearcoat;
   out["clearcoat_roughness"] = m.clearcoat_roughness;
+  out["clearcoat_texture"] = m.clearcoat_texture;
   out["backlight_color"] = linear_rgb(m.backlight);
   out["subsurface_strength"] = m.subsurface_scattering_strength;
 }

@@ -113,7 +113,7 @@ void draw_fog_volumes(const DrawList& list, const FrameUniforms& f, Target& targ
     first = false;
     Program& p = *chosen.program;
     glUseProgram(p.id);
-    set_frame_uniforms(p, f);
+    ctx.frame.bind(f, ctx.state);
     const glm::mat4 model = to_mat4(v.transform);
     const glm::mat4 inv_model = glm::inverse(model);
     glUniformMatrix4fv(p.model, 1, GL_FALSE, &model[0][0]);

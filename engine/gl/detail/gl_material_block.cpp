@@ -15,15 +15,17 @@ ValueLookup lookup_in(const ShaderParams& values) {
   };
 }
 
-void bind_block(GLuint buffer, const Program& p) {
-  glBindBufferRange(GL_UNIFORM_BUFFER, kMaterialBlockBinding, buffer, 0, GLsizeiptr(p.material_block_size));
-}
 
 // How many sweeps a look's block outlives its last draw: a label that
 // leaves the view for a moment finds it again.
 constexpr std::uint64_t kLookSweeps = 120;
 
 }  // namespace
+
+void MaterialBlocks::bind_block(GLuint buffer, const Program& p) {
+  if (state_) state_->bind_uniform_range(kMaterialBlockBinding, buffer, 0, GLsizeiptr(p.material_block_size));
+  else glBindBufferRange(GL_UNIFORM_BUFFER, kMaterialBlockBinding, buffer, 0, GLsizeiptr(p.material_block_size));
+}
 
 void MaterialBlocks::write(Block& b, const Program& p, const ValueLookup& lookup) {
   fill_material_block(p, lookup, bytes_);
@@ -32,6 +34,7 @@ void MaterialBlocks::write(Block& b, const Program& p, const ValueLookup& lookup
   glBufferData(GL_UNIFORM_BUFFER, GLsizeiptr(bytes_.size()), bytes_.data(), GL_DYNAMIC_DRAW);
   b.serial = p.serial;
   ++writes_;
+  if (state_) ++state_->counts().buffers;
 }
 
 const ShaderParams& MaterialBlocks::bind(const Program& p, const StandardMaterial& m) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/gl/detail/gl_programs.h"
+#include "engine/gl/detail/gl_state.h"
 #include "engine/gl/detail/gl_uniforms.h"
 #include "engine/render/material.h"
 
@@ -37,6 +38,9 @@ class MaterialBlocks {
   // Values of no material: one block per distinct set of them.
   void bind(const Program& p, const ShaderParams& values);
 
+  // Binds through `state` (null: straight to GL) and counts its writes there.
+  void use_state(GlState* state) { state_ = state; }
+
   // Buffers written since the count was last taken.
   int take_writes();
   // Drops the blocks of materials that died and looks nobody drew lately.
@@ -54,12 +58,14 @@ class MaterialBlocks {
     std::uint64_t used = 0;
   };
   void write(Block& b, const Program& p, const ValueLookup& lookup);
+  void bind_block(GLuint buffer, const Program& p);
 
   std::unordered_map<ObjectId, Block> materials_;
   std::unordered_map<std::string, Block> looks_;  // by program and bytes
   std::vector<std::uint8_t> bytes_;
   std::uint64_t sweeps_ = 0;
   int writes_ = 0;
+  GlState* state_ = nullptr;
 };
 
 }  // namespace orv::gl

@@ -8,7 +8,10 @@
 
 #include <cstdint>
 
+#include "engine/gl/detail/gl_draw_failures.h"
+#include "engine/gl/detail/gl_frame_block.h"
 #include "engine/gl/detail/gl_programs.h"
+#include "engine/gl/detail/gl_state.h"
 #include "engine/gl/detail/gl_resources.h"
 #include "engine/gl/detail/gl_shadows.h"
 #include "engine/gl/detail/gl_targets.h"
@@ -18,10 +21,12 @@
 namespace orv::gl {
 
 // Vertex arrays of the backend's own: none for full-screen triangles, and a
-// streamed one for glyph quads (position 3, normal 3, uv 2).
+// streamed one for glyph quads (position 3, normal 3, uv 2); and the
+// streamed instance rows of alike items drawn as one.
 struct SharedGeometry {
   GLuint empty_vao = 0;
   GLuint text_vao = 0, text_vbo = 0, text_ebo = 0;
+  GLuint run_rows = 0;
 
   void create();
   void release();
@@ -43,20 +48,21 @@ struct PassContext {
   SkyRadiance& sky;
   Projectors& projectors;  // already updated for this list
   const ShaderParams& globals;  // values of `global uniform`s
+  GlState& state;               // what the draw path last set
+  FrameBlock& frame;            // the camera's values for every program
+  DrawFailures& failures;       // causes of items not drawn, warned about once
   float time = 0.0f;            // seconds, for TIME
-  std::uint64_t pass = 0;       // never the same for two drawings
   const ProbeCubes* probes = nullptr;  // captured for this list
-  // While a probe captures, surfaces reflect no probe (it is being drawn).
+  // While a probe captures, surfaces reflect no probe (it is being drawn),
+  // and are shadowed only when the probe asks for shadows.
   bool capturing = false;
+  bool capture_shadows = true;
   // The sky's cube that items without a probe reflect (0: they reflect the
   // flat ambient light). Set by draw_passes when the view's environment
   // reflects its sky.
   GLuint sky_reflection = 0;
   // The environment's volumetric fog (null: none is drawn).
   VolumetricFog* volumetric_fog = nullptr;
-  // Counts the cameras of one drawing (eyes, probe faces): each sets its
-  // own frame values.
-  std::uint64_t cameras = 0;
   // Where materials' values are kept between frames; null: set at each draw.
   MaterialBlocks* blocks = nullptr;
 };
@@ -65,7 +71,9 @@ struct PassContext {
 DrawStats draw_passes(const DrawList& list, Target& target, PassContext& ctx);
 
 // One face of a probe's capture: the list's items on the camera's layers,
-// and the sky when `with_sky`, into `face` (bound, viewport set).
-void draw_probe_face(const DrawList& list, const DrawCamera& cam, bool with_sky, Target& face, PassContext& ctx);
+// lit with their lights' shadows when `with_shadows`, and the sky when
+// `with_sky`, into `face` (bound, viewport set).
+void draw_probe_face(const DrawList& list, const DrawCamera& cam, bool with_sky, bool with_shadows, Target& face,
+                     PassContext& ctx);
 
 }  // namespace orv::gl

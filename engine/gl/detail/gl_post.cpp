@@ -59,6 +59,7 @@ std::string resolve_fragment() {
   for (int i = 0; i < kGlowLevels; ++i) f += "uniform sampler2D u_level" + std::to_string(i) + ";\n";
   f += "uniform float u_weight[" + std::to_string(kGlowLevels) + "];\n";
   f += R"(uniform vec4 u_tone;    // curve, exposure, white, glow blend (-1: no glow)
+uniform float u_agx_contrast;
 uniform vec2 u_glow;    // intensity, mix amount
 uniform vec4 u_adjust;  // on, brightness, contrast, saturation
 uniform sampler2D u_ao;
@@ -79,7 +80,7 @@ out vec4 frag;
   if (blend == 0) c += g;
   else if (blend == 3) c = g;
   else if (blend == 4) c = mix(c, g, u_glow.y);
-  c = orv_tonemap_curve(c, int(u_tone.x + 0.5), u_tone.z);
+  c = orv_tonemap_curve(c, int(u_tone.x + 0.5), u_tone.z, u_agx_contrast);
   vec3 b = clamp(g, 0.0, 1.0);
   if (blend == 1) {
     c = c + b - c * b;
@@ -243,6 +244,7 @@ void PostPass::draw(const Target& t, const PostInputs& in, GLuint vao) {
   const float curve = env ? float(int(env->tonemap)) : 0.0f;
   glUniform4f(glGetUniformLocation(resolve_, "u_tone"), curve, exposure, env ? env->tonemap_white : 1.0f,
               glowing ? float(blend_number(env->glow_blend)) : -1.0f);
+  glUniform1f(glGetUniformLocation(resolve_, "u_agx_contrast"), env ? env->tonemap_agx_contrast : 1.0f);
   glUniform2f(glGetUniformLocation(resolve_, "u_glow"), env ? env->glow_intensity : 0.0f, env ? env->glow_mix : 0.0f);
   const bool adjust = env && env->adjustment_enabled;
   glUniform4f(glGetUniformLocation(resolve_, "u_adjust"), adjust ? 1.0f : 0.0f,

@@ -57,8 +57,7 @@ int draw_once(Program& p, PrewarmContext& ctx) {
   while (glGetError() != GL_NO_ERROR) {
   }
   glUseProgram(p.id);
-  p.pass_stamp = 0;  // the next real pass sets its own frame uniforms
-  set_frame_uniforms(p, FrameUniforms{});
+  ctx.frame.bind(FrameUniforms{}, ctx.state);
   bind_own_units(p, ctx);
   set_declared_uniforms(p, [](const ShaderUniform&) { return ShaderValue(); },
                         SamplerSources{ctx.res, ctx.targets, kNoObject, nullptr});

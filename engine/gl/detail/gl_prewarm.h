@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/gl/detail/gl_frame_block.h"
 #include "engine/gl/detail/gl_programs.h"
 #include "engine/gl/detail/gl_resources.h"
 #include "engine/gl/detail/gl_targets.h"
@@ -20,6 +21,8 @@ struct PrewarmContext {
   ProgramCache& programs;
   Resources& res;
   const Targets& targets;
+  FrameBlock& frame;
+  GlState& state;  // left unsure: prewarming sets GL state its own way
   GLuint empty_vao = 0;
   GLuint shadow_maps = 0;  // the 2D array every lit program samples
 };

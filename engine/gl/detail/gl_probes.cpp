@@ -46,7 +46,7 @@ void ProbeCubes::capture(const DrawList& list, const DrawProbe& probe, Cube& cub
     cam.cull_mask = probe.cull_mask;
     cam.eye_offset = Vec3(0.0f);
     cam.view_index = 0;
-    draw_probe_face(list, cam, !probe.interior, face, ctx);
+    draw_probe_face(list, cam, !probe.interior, probe.shadows, face, ctx);
   }
   // What draw_probe_face made for screen reads goes with the capture.
   GLuint fbos[] = {face.copy_fbo};

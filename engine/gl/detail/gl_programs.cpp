@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "engine/core/log.h"
+#include "engine/gl/detail/gl_frame_block.h"
 
 namespace orv::gl {
 
@@ -127,16 +128,6 @@ void find_builtin_locations(Program& p) {
   auto loc = [&](const char* n) { return glGetUniformLocation(p.id, n); };
   p.model = loc("orv_model");
   p.model_normal = loc("orv_model_normal");
-  p.view = loc("orv_view");
-  p.inv_view = loc("orv_inv_view");
-  p.projection = loc("orv_projection");
-  p.inv_projection = loc("orv_inv_projection");
-  p.viewport = loc("orv_viewport");
-  p.time = loc("orv_time");
-  p.eye_offset = loc("orv_eye_offset");
-  p.view_index = loc("VIEW_INDEX");
-  p.camera_layers = loc("orv_camera_layers");
-  p.orthogonal = loc("orv_orthogonal");
   p.light_count = loc("orv_light_count");
   p.light_color = loc("orv_light_color");
   p.light_position = loc("orv_light_position");
@@ -144,13 +135,6 @@ void find_builtin_locations(Program& p) {
   p.light_params = loc("orv_light_params");
   p.light_area_right = loc("orv_light_area_right");
   p.light_area_up = loc("orv_light_area_up");
-  p.ambient = loc("orv_ambient");
-  p.fog_color = loc("orv_fog_color");
-  p.fog_params = loc("orv_fog_params");
-  p.fog_params2 = loc("orv_fog_params2");
-  p.fog_sun = loc("orv_fog_sun");
-  p.fog_sun_color = loc("orv_fog_sun_color");
-  p.tonemap = loc("orv_tonemap");
   p.opaque_pass = loc("orv_opaque_pass");
   p.depth_prepass = loc("orv_depth_prepass");
   p.sky_light_direction = loc("orv_sky_light_direction");
@@ -168,10 +152,17 @@ void find_builtin_locations(Program& p) {
   p.probe_position = loc("orv_probe_position");
   p.probe_min = loc("orv_probe_min");
   p.probe_max = loc("orv_probe_max");
+  p.probe_ambient = loc("orv_probe_ambient");
   p.projectors = loc("orv_projectors");
   p.bones = loc("orv_bones");
   p.bone_base = loc("orv_bone_base");
   p.bone_count = loc("orv_bone_count");
+  p.vertex_data = loc("orv_vertex_data");
+  p.vertex_layout = loc("orv_vertex_layout");
+  p.vertex_stride = loc("orv_vertex_stride");
+  p.blend_deltas = loc("orv_blend_deltas");
+  p.blend_weights = loc("orv_blend_weights");
+  p.blend = loc("orv_blend");
 }
 
 // The linked program's own value of each element, for when nobody sets one.
@@ -276,6 +267,18 @@ void find_declared_slots(Program& p) {
     p.bones_unit = unit++;
     glUniform1i(p.bones, p.bones_unit);
   }
+  if (p.vertex_data >= 0) {
+    p.vertex_data_unit = unit++;
+    glUniform1i(p.vertex_data, p.vertex_data_unit);
+  }
+  if (p.blend_deltas >= 0) {
+    p.blend_deltas_unit = unit++;
+    glUniform1i(p.blend_deltas, p.blend_deltas_unit);
+  }
+  if (p.blend_weights >= 0) {
+    p.blend_weights_unit = unit++;
+    glUniform1i(p.blend_weights, p.blend_weights_unit);
+  }
   p.units = unit;
 }
 
@@ -330,10 +333,16 @@ void link_program(Program& p, const Shader& shader, ShaderPass pass) {
   // The linked program needs its GLSL no more; tens of kilobytes a shader.
   p.info.vertex = std::string();
   p.info.fragment = std::string();
+  // Linking may happen in the middle of a pass: the program in use stays.
+  GLint was = 0;
+  glGetIntegerv(GL_CURRENT_PROGRAM, &was);
   glUseProgram(p.id);
   find_builtin_locations(p);
   find_declared_slots(p);
   find_material_block(p);
+  use_frame_block(p.id);
+  // One that was deleted while in use is gone now that it is not.
+  glUseProgram(glIsProgram(GLuint(was)) ? GLuint(was) : 0);
   static std::atomic<std::uint64_t> serials{0};
   p.serial = ++serials;
   p.ok = true;

@@ -50,25 +50,32 @@ struct Program {
   };
   std::vector<Slot> slots;  // one per declared uniform
 
-  GLint model = -1, model_normal = -1, view = -1, inv_view = -1, projection = -1, inv_projection = -1;
-  GLint viewport = -1, time = -1, eye_offset = -1, view_index = -1, camera_layers = -1, orthogonal = -1;
+  // The view's values come from the frame block (gl_frame_block.h).
+  GLint model = -1, model_normal = -1;
   GLint light_count = -1, light_color = -1, light_position = -1, light_direction = -1, light_params = -1;
   GLint light_area_right = -1, light_area_up = -1;
-  GLint ambient = -1, fog_color = -1, fog_params = -1, fog_params2 = -1, tonemap = -1, opaque_pass = -1;
-  GLint depth_prepass = -1, fog_sun = -1, fog_sun_color = -1;
+  GLint opaque_pass = -1, depth_prepass = -1;
   GLint sky_light_direction = -1, sky_light_color = -1, sky_rotation = -1, background_energy = -1, radiance = -1;
   int radiance_unit = -1;
   GLint shadow_matrix = -1, shadow_params = -1, shadow_texel = -1, shadow_maps = -1;
   int shadow_unit = -1;  // the shadow maps' texture unit, after every declared sampler
   GLint light_projector = -1, projectors = -1;
-  GLint reflection = -1, probe = -1, probe_position = -1, probe_min = -1, probe_max = -1;
+  GLint reflection = -1, probe = -1, probe_position = -1, probe_min = -1, probe_max = -1, probe_ambient = -1;
   int reflection_unit = -1;  // the probe's cube, after the spot pictures
   int projectors_unit = -1;  // the spot pictures' texture unit, after the shadow maps'
   GLint bones = -1, bone_base = -1, bone_count = -1;
   int bones_unit = -1;  // the bone texture's unit, after the shadow maps'
+  // What a buffer texture carries of a vertex beyond the attributes
+  // (vertex_inputs.glsl), its unit after the bones'.
+  GLint vertex_data = -1, vertex_layout = -1, vertex_stride = -1;
+  int vertex_data_unit = -1;
+  // Blend shapes (blend_shapes.glsl), their units after that one.
+  GLint blend_deltas = -1, blend_weights = -1, blend = -1;
+  int blend_deltas_unit = -1, blend_weights_unit = -1;
   int units = 0;
-  // The pass whose frame uniforms the program holds.
-  std::uint64_t pass_stamp = 0;
+  // The bytes each location of the default block was last given through
+  // put_uniform (none: unknown), so that a value set again is skipped.
+  std::vector<std::vector<std::uint8_t>> uniform_values;
   // The material block's size in bytes (0: the program has none), and a
   // buffer for values that no cache keeps (see set_declared_uniforms).
   GLint material_block_size = 0;

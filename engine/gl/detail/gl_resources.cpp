@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "engine/core/log.h"
+#include "engine/gl/detail/gl_surfaces.h"
 
 namespace orv::gl {
 
@@ -196,160 +197,27 @@ GpuTexture upload_layers(GLenum target, const std::vector<const Image*>& base, i
   return t;
 }
 
-GLenum gl_mode(PrimitiveType p) {
-  switch (p) {
-    case PrimitiveType::Triangles:
-      return GL_TRIANGLES;
-    case PrimitiveType::TriangleStrip:
-      return GL_TRIANGLE_STRIP;
-    case PrimitiveType::Lines:
-      return GL_LINES;
-  }
-  return GL_TRIANGLES;
-}
-
-// A vertex's influences as the skinning attribute holds them. A bone index
-// too large to pack points past every draw's bones, which leaves the vertex
-// unmoved by that influence, as on the CPU.
-std::vector<std::uint32_t> packed_skin(const SurfaceArrays& a) {
-  const std::size_t n = std::size_t(a.vertex_count()) * std::size_t(kBonesPerVertex);
-  std::vector<std::uint32_t> out;
-  if (a.bones.size() < n || a.weights.size() < n) return out;
-  out.resize(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::uint32_t bone = std::min<std::uint32_t>(a.bones[i], 0xFFFFu);
-    const float w = std::isfinite(a.weights[i]) ? std::clamp(a.weights[i], 0.0f, 1.0f) : 0.0f;
-    out[i] = bone << 16 | std::uint32_t(std::lround(w * 65535.0f));
-  }
-  return out;
-}
-
-void upload_surface(const Surface& s, GpuSurface& out) {
-  const SurfaceArrays& a = s.arrays;
-  const std::size_t n = std::size_t(a.vertex_count());
-  struct Block {
-    int slot;
-    int components;
-    const void* data;
-    std::size_t bytes;
-    bool integer = false;
-  };
-  std::vector<Block> blocks;
-  blocks.push_back({kAttribPosition, 3, a.positions.data(), n * sizeof(Vec3)});
-  if (!a.normals.empty()) blocks.push_back({kAttribNormal, 3, a.normals.data(), n * sizeof(Vec3)});
-  if (!a.tangents.empty()) blocks.push_back({kAttribTangent, 4, a.tangents.data(), n * sizeof(Vec4)});
-  static_assert(sizeof(Color) == 4 * sizeof(float), "colours upload as four floats");
-  if (!a.colors.empty()) blocks.push_back({kAttribColor, 4, a.colors.data(), n * sizeof(Color)});
-  if (!a.uvs.empty()) blocks.push_back({kAttribUv, 2, a.uvs.data(), n * sizeof(Vec2)});
-  if (!a.uv2s.empty()) blocks.push_back({kAttribUv2, 2, a.uv2s.data(), n * sizeof(Vec2)});
-  for (int c = 0; c < 4; ++c) {
-    const CustomChannel& ch = a.custom[std::size_t(c)];
-    if (ch.components > 0 && ch.data.size() >= n * std::size_t(ch.components))
-      blocks.push_back({kAttribCustom0 + c, ch.components, ch.data.data(), n * std::size_t(ch.components) * sizeof(float)});
-  }
-  const std::vector<std::uint32_t> skin = packed_skin(a);
-  if (!skin.empty()) blocks.push_back({kAttribSkin, kBonesPerVertex, skin.data(), skin.size() * sizeof(std::uint32_t), true});
-  std::size_t total = 0;
-  for (const Block& b : blocks) total += b.bytes;
-
-  glGenVertexArrays(1, &out.vao);
-  glBindVertexArray(out.vao);
-  glGenBuffers(1, &out.vbo);
-  glBindBuffer(GL_ARRAY_BUFFER, out.vbo);
-  glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(total), nullptr, GL_STATIC_DRAW);
-  std::size_t offset = 0;
-  for (const Block& b : blocks) {
-    glBufferSubData(GL_ARRAY_BUFFER, GLintptr(offset), GLsizeiptr(b.bytes), b.data);
-    glEnableVertexAttribArray(GLuint(b.slot));
-    if (b.integer)
-      glVertexAttribIPointer(GLuint(b.slot), b.components, GL_UNSIGNED_INT, 0, reinterpret_cast<const void*>(offset));
-    else
-      glVertexAttribPointer(GLuint(b.slot), b.components, GL_FLOAT, GL_FALSE, 0, reinterpret_cast<const void*>(offset));
-    offset += b.bytes;
-  }
-  out.indexed = !a.indices.empty();
-  if (out.indexed) {
-    std::vector<std::uint32_t> all = a.indices;
-    for (const SurfaceLod& lod : s.lods) {
-      out.lods.emplace_back(GLsizei(all.size()), GLsizei(lod.indices.size()));
-      all.insert(all.end(), lod.indices.begin(), lod.indices.end());
-    }
-    glGenBuffers(1, &out.ebo);
-    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, out.ebo);
-    glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(all.size() * sizeof(std::uint32_t)), all.data(), GL_STATIC_DRAW);
-  }
-  out.count = GLsizei(a.element_count());
-  out.mode = gl_mode(s.primitive);
-  glBindVertexArray(0);
-}
-
-// The per-instance rows of a multimesh: three of the transform, then colour
-// and custom data when it has them.
-void bind_instances(GLuint vbo, const MultiMesh& mm) {
-  glBindBuffer(GL_ARRAY_BUFFER, vbo);
-  const GLsizei stride = GLsizei(mm.stride() * sizeof(float));
-  for (int r = 0; r < 3; ++r) {
-    const GLuint slot = GLuint(kAttribInstanceRow0 + r);
-    glEnableVertexAttribArray(slot);
-    glVertexAttribPointer(slot, 4, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void*>(std::size_t(r) * 16));
-    glVertexAttribDivisor(slot, 1);
-  }
-  std::size_t offset = 48;
-  auto channel = [&](GLuint slot, bool used) {
-    if (!used) {
-      glDisableVertexAttribArray(slot);
-      return;
-    }
-    glEnableVertexAttribArray(slot);
-    glVertexAttribPointer(slot, 4, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void*>(offset));
-    glVertexAttribDivisor(slot, 1);
-    offset += 16;
-  };
-  channel(kAttribInstanceColor, mm.use_colors());
-  channel(kAttribInstanceCustom, mm.use_custom_data());
-}
-
-void unbind_instances() {
-  // The mesh's vertex array also serves plain draws of the same mesh.
-  for (GLuint slot = kAttribInstanceRow0; slot <= GLuint(kAttribInstanceCustom); ++slot) {
-    glDisableVertexAttribArray(slot);
-    glVertexAttribDivisor(slot, 0);
-  }
-}
-
 }  // namespace
 
-int draw_geometry(const GpuSurface& s, const std::shared_ptr<MultiMesh>& mm, Resources& res, int lod) {
-  glBindVertexArray(s.vao);
-  GLsizei first = 0, count = s.count;
-  if (lod >= 0 && std::size_t(lod) < s.lods.size()) std::tie(first, count) = s.lods[std::size_t(lod)];
-  const void* at = reinterpret_cast<const void*>(std::uintptr_t(first) * sizeof(std::uint32_t));
-  if (!mm) {
-    if (s.indexed) glDrawElements(s.mode, count, GL_UNSIGNED_INT, at);
-    else glDrawArrays(s.mode, 0, s.count);
-    return 0;
-  }
-  const int instances = mm->draw_count();
-  bind_instances(res.instance_buffer(mm), *mm);
-  if (s.indexed) glDrawElementsInstanced(s.mode, count, GL_UNSIGNED_INT, at, instances);
-  else glDrawArraysInstanced(s.mode, 0, s.count, instances);
-  unbind_instances();
-  return instances;
-}
-
-void release_surface(GpuSurface& s) {
-  if (s.vao) glDeleteVertexArrays(1, &s.vao);
-  if (s.vbo) glDeleteBuffers(1, &s.vbo);
-  if (s.ebo) glDeleteBuffers(1, &s.ebo);
-  s = GpuSurface();
-}
-
 Resources::~Resources() = default;
+
+Resources::UploadScope::UploadScope() {
+  glGetIntegerv(GL_ACTIVE_TEXTURE, &active_);
+  glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &vao_);
+  glActiveTexture(GLenum(GL_TEXTURE0 + kUploadUnit));
+}
+
+Resources::UploadScope::~UploadScope() {
+  glActiveTexture(GLenum(active_));
+  glBindVertexArray(GLuint(vao_));
+}
 
 const GpuMesh* Resources::mesh(const std::shared_ptr<Mesh>& mesh) {
   if (!mesh) return nullptr;
   GpuMesh& g = meshes_[mesh->id()];
   if (g.version == mesh->version() && !g.owner.expired()) return &g;
+  const UploadScope upload;
+  ++meshes_uploaded_;
   for (GpuSurface& s : g.surfaces) release_surface(s);
   g.surfaces.clear();
   g.owner = mesh;
@@ -367,6 +235,7 @@ const GpuTexture* Resources::texture(const std::shared_ptr<Texture>& texture, bo
     return nullptr;
   TextureEntry& e = textures_[{texture->id(), srgb}];
   if (e.gpu.name && e.version == texture->version() && !e.owner.expired()) return with_chain(e, mipmaps);
+  const UploadScope upload;
   if (e.gpu.name && !e.owner.expired() && texture->kind() == TextureKind::Texture2D) {
     const auto& t2 = static_cast<const Texture2D&>(*texture);
     if (t2.layout_version() == e.layout) {
@@ -456,6 +325,7 @@ const GpuTexture* Resources::texture(const std::shared_ptr<Texture>& texture, bo
 
 const GpuTexture* Resources::with_chain(TextureEntry& e, bool mipmaps) {
   if (mipmaps && e.chain_pending) {
+    const UploadScope upload;
     glBindTexture(e.gpu.target, e.gpu.name);
     glGenerateMipmap(e.gpu.target);
     glBindTexture(e.gpu.target, 0);
@@ -476,7 +346,24 @@ GLuint Resources::instance_buffer(const std::shared_ptr<MultiMesh>& mm) {
   return e.vbo;
 }
 
+GLuint Resources::upload_blend_weights(const std::vector<float>& weights) {
+  if (weights.empty()) return 0;
+  const UploadScope upload;
+  if (!blend_weights_buffer_) glGenBuffers(1, &blend_weights_buffer_);
+  glBindBuffer(GL_TEXTURE_BUFFER, blend_weights_buffer_);
+  glBufferData(GL_TEXTURE_BUFFER, GLsizeiptr(weights.size() * sizeof(float)), weights.data(), GL_STREAM_DRAW);
+  if (!blend_weights_texture_) {
+    glGenTextures(1, &blend_weights_texture_);
+    glBindTexture(GL_TEXTURE_BUFFER, blend_weights_texture_);
+    glTexBuffer(GL_TEXTURE_BUFFER, GL_R32F, blend_weights_buffer_);
+    glBindTexture(GL_TEXTURE_BUFFER, 0);
+  }
+  glBindBuffer(GL_TEXTURE_BUFFER, 0);
+  return blend_weights_texture_;
+}
+
 GLuint Resources::upload_bones(const std::vector<Transform3D>& bones) {
+  const UploadScope upload;
   if (bones.empty()) return 0;
   const std::size_t texels = bones.size() * 3;
   const int height = int((texels + kBoneTextureWidth - 1) / kBoneTextureWidth);
@@ -516,6 +403,7 @@ GLuint Resources::font_page(const std::shared_ptr<Font>& font, int page) {
   if (e.name && e.version == version && !e.owner.expired()) return e.name;
   const Image& img = font->page(page);
   if (img.is_empty()) return 0;
+  const UploadScope upload;
   if (!e.name) glGenTextures(1, &e.name);
   e.owner = font;
   e.version = version;
@@ -605,6 +493,7 @@ GpuTexture Resources::fallback(SamplerDefault what, ShaderType type) {
   }
   t.target = target;
   t.integer = kind != 0;
+  const UploadScope upload;
   glGenTextures(1, &t.name);
   glBindTexture(target, t.name);
   const GLint internal = kind == 1 ? GL_RGBA8I : kind == 2 ? GL_RGBA8UI : GL_RGBA8;
@@ -677,6 +566,9 @@ void Resources::release() {
   fallbacks_.clear();
   if (bones_) glDeleteTextures(1, &bones_);
   bones_ = 0;
+  if (blend_weights_texture_) glDeleteTextures(1, &blend_weights_texture_);
+  if (blend_weights_buffer_) glDeleteBuffers(1, &blend_weights_buffer_);
+  blend_weights_texture_ = blend_weights_buffer_ = 0;
 }
 
 bool samples_bc7() { return epoxy_gl_version() >= 42 || epoxy_has_gl_extension("GL_ARB_texture_compression_bptc"); }

@@ -4,6 +4,7 @@
 
 #include <epoxy/gl.h>
 
+#include <array>
 #include <map>
 #include <memory>
 #include <set>
@@ -19,6 +20,8 @@
 
 namespace orv::gl {
 
+class GlState;
+
 struct GpuSurface {
   GLuint vao = 0;
   GLuint vbo = 0;
@@ -29,6 +32,18 @@ struct GpuSurface {
   // The surface's levels of detail, finest first: the first index and the
   // count of each, after the full surface's indices in the same buffer.
   std::vector<std::pair<GLsizei, GLsizei>> lods;
+  // Its custom channels as a buffer texture (0: it has none), with each
+  // channel's texel in a vertex's run plus one and the run's texels, as
+  // the vertex stage reads them (orv_vertex_layout, orv_vertex_stride).
+  GLuint custom_buffer = 0, custom_texture = 0;
+  std::array<int, 4> custom_layout{};
+  int custom_stride = 0;
+  // Its blend shapes' offsets as a buffer texture (0: it has none): two
+  // texels (position, normal) per shape and vertex, as blend_shapes.glsl
+  // reads them.
+  GLuint blend_buffer = 0, blend_texture = 0;
+  int blend_shapes = 0;
+  int vertices = 0;
 };
 
 struct GpuMesh {
@@ -75,6 +90,10 @@ class Resources {
   GLuint upload_bones(const std::vector<Transform3D>& bones);
   // The texture of the last list that had bones (only its items have any).
   GLuint bone_texture() const { return bones_; }
+  // The list's blend-shape weights as a buffer texture, put up once per
+  // list like its bones; 0 for none.
+  GLuint upload_blend_weights(const std::vector<float>& weights);
+  GLuint blend_weight_texture() const { return blend_weights_texture_; }
   // `anisotropy`: samples along the direction a texture shrinks most, kept
   // within what the driver and set_max_anisotropy allow (1: none).
   GLuint sampler(bool linear, bool mipmaps, bool repeat, int anisotropy = 1);
@@ -96,6 +115,12 @@ class Resources {
     int chains_made = 0;  // mipmap chains the driver made from a base level
   };
   TextureUploads texture_uploads() const { return uploads_; }
+  // Meshes whose vertices went up since the backend started.
+  int meshes_uploaded() const { return meshes_uploaded_; }
+  // Uploads bind what they upload on a texture unit of their own, which no
+  // program samples, and leave the active unit and the vertex array as they
+  // found them: what a draw has bound stays bound whatever it uploads.
+  static constexpr int kUploadUnit = 47;  // the last of the 48 units GL 3.3 promises
 
   void sweep();
   void release();
@@ -103,6 +128,17 @@ class Resources {
  private:
   struct TextureEntry;
   const GpuTexture* with_chain(TextureEntry& e, bool mipmaps);
+  class UploadScope {
+   public:
+    UploadScope();
+    ~UploadScope();
+    UploadScope(const UploadScope&) = delete;
+    UploadScope& operator=(const UploadScope&) = delete;
+
+   private:
+    GLint active_ = GL_TEXTURE0;
+    GLint vao_ = 0;
+  };
 
   struct TextureEntry {
     std::weak_ptr<const Texture> owner;
@@ -132,16 +168,20 @@ class Resources {
   int max_anisotropy_ = 16;
   std::map<std::pair<int, int>, GpuTexture> fallbacks_;
   TextureUploads uploads_;
+  int meshes_uploaded_ = 0;
   TextureLimits limits_;
   std::set<ObjectId> oversized_;  // textures already warned about
   GLuint bones_ = 0;
+  GLuint blend_weights_buffer_ = 0, blend_weights_texture_ = 0;
 };
 
-// The run of DrawList::bones one draw skins with (count 0: none).
+// The run of DrawList::bones one draw skins with, or of
+// DrawList::blend_weights it blends with (count 0: none).
 struct DrawItemBones {
   int first = 0;
   int count = 0;
 };
+using DrawItemBlend = DrawItemBones;
 // Binds the bone texture to the bound program's `unit` (skipped when it has
 // none) and sets its base and count uniforms; a draw without bones, or a
 // list without any, is drawn unskinned.
@@ -152,7 +192,14 @@ void release_surface(GpuSurface& s);
 // instance of the multimesh (its instance buffer uploaded when it changed).
 // Returns the instances drawn (0 without a multimesh).
 // `lod`: the level of detail drawn (-1, or one the surface lacks: all of it).
-int draw_geometry(const GpuSurface& s, const std::shared_ptr<MultiMesh>& multimesh, Resources& res, int lod = -1);
+// `state`: binds the vertex array through it and counts the draw.
+int draw_geometry(const GpuSurface& s, const std::shared_ptr<MultiMesh>& multimesh, Resources& res, int lod = -1,
+                  GlState* state = nullptr);
+// Draws the surface once per row of `rows` (12 floats each: the three rows
+// of an instance's 3 x 4 transform), `count` of them from `first`.
+void draw_rows(const GpuSurface& s, GLuint rows, int first, int count, int lod, GlState& state);
+// The triangles one instance of the surface makes (at that level of detail).
+int triangles_of(const GpuSurface& s, int lod = -1);
 
 // The current context's driver samples BC7 blocks itself (core from GL 4.2,
 // else the extension).

@@ -135,20 +135,24 @@ std::vector<int> shadowed_lights(const DrawList& list) {
   return out;
 }
 
+// At the slots of AttributeSlot (shader_translator.h).
 const char* kCasterInputs = R"(#version 330 core
 layout(location = 0) in vec3 orv_a_position;
-layout(location = 10) in vec4 orv_i_row0;
-layout(location = 11) in vec4 orv_i_row1;
-layout(location = 12) in vec4 orv_i_row2;
-layout(location = 15) in uvec4 orv_a_skin;
+layout(location = 6) in uvec4 orv_a_skin;
+layout(location = 7) in vec4 orv_i_row0;
+layout(location = 8) in vec4 orv_i_row1;
+layout(location = 9) in vec4 orv_i_row2;
 uniform mat4 orv_model;
 uniform mat4 orv_light;
 )";
+static_assert(kAttribSkin == 6 && kAttribInstanceRow0 == 7, "the plain caster's input slots");
 
-// Casters skin as their surfaces do, so a shadow follows the pose.
+// Casters blend and skin as their surfaces do, so a shadow follows the pose.
 const char* kCasterMain = R"(void main() {
   mat4 instance = transpose(mat4(orv_i_row0, orv_i_row1, orv_i_row2, vec4(0.0, 0.0, 0.0, 1.0)));
   vec3 p = orv_a_position;
+  vec3 unused_normal = vec3(0.0);
+  orv_blend_shapes(p, unused_normal);
   mat4 s;
   if (orv_bone_count > 0 && orv_skin_matrix(orv_a_skin, s)) p = (s * vec4(p, 1.0)).xyz;
   gl_Position = orv_light * orv_model * instance * vec4(p, 1.0);
@@ -316,6 +320,12 @@ std::vector<std::byte> ShadowMaps::layer_key(const DrawList& list, const ShadowM
       if (c.first_bone < 0 || std::size_t(c.first_bone) + std::size_t(c.bone_count) > list.bones.size()) return {};
       for (int b = 0; b < c.bone_count; ++b) put_transform(key, list.bones[std::size_t(c.first_bone + b)]);
     }
+    if (c.blend_weight_count > 0) {
+      const std::size_t end = std::size_t(c.first_blend_weight) + std::size_t(c.blend_weight_count);
+      if (c.first_blend_weight < 0 || end > list.blend_weights.size()) return {};
+      put_floats(key, std::span(list.blend_weights).subspan(std::size_t(c.first_blend_weight),
+                                                            std::size_t(c.blend_weight_count)));
+    }
     if (c.multimesh) {
       put_bytes(key, c.multimesh->stride());
       put_floats(key, c.multimesh->draw_buffer());
@@ -359,8 +369,19 @@ void ShadowMaps::draw_casters(const DrawList& list, const ShadowMap& map, int la
     plain = true;
     glUniformMatrix4fv(loc_model_, 1, GL_FALSE, &model[0][0]);
     bind_bones(res.bone_texture(), 0, loc_bone_base_, loc_bone_count_, {c.first_bone, c.bone_count});
-    (void)draw_geometry(s, c.multimesh, res);
+    bind_caster_blend(s, res, {c.first_blend_weight, c.blend_weight_count});
+    (void)draw_geometry(s, c.multimesh, res);  // the instances drawn
   }
+}
+
+void ShadowMaps::bind_caster_blend(const GpuSurface& s, Resources& res, const DrawItemBlend& blend) const {
+  const GLuint weights = res.blend_weight_texture();
+  const GLint count = weights && s.blend_texture ? std::min(blend.count, s.blend_shapes) : 0;
+  glActiveTexture(GL_TEXTURE1);
+  glBindTexture(GL_TEXTURE_BUFFER, s.blend_texture);
+  glActiveTexture(GL_TEXTURE2);
+  glBindTexture(GL_TEXTURE_BUFFER, weights);
+  glUniform3i(loc_blend_, count > 0 ? blend.first : 0, count, s.vertices);
 }
 
 bool ShadowMaps::draw_own(const DrawList& list, const ShadowCaster& c, const GpuSurface& s, const glm::mat4& model,
@@ -380,7 +401,6 @@ bool ShadowMaps::draw_own(const DrawList& list, const ShadowCaster& c, const Gpu
   glUseProgram(p->id);
   FrameUniforms f;
   // The light is the camera: the shader's view built-ins are its.
-  f.pass = (std::uint64_t(1) << 63) | stamp_;
   f.view = view;
   f.inv_view = glm::inverse(view);
   f.projection = clip * f.inv_view;
@@ -388,7 +408,7 @@ bool ShadowMaps::draw_own(const DrawList& list, const ShadowCaster& c, const Gpu
   f.size = Vec2(float(size_));
   f.time = sources.time;
   f.orthogonal = f.projection[3][3] == 1.0f;
-  set_frame_uniforms(*p, f);
+  sources.frame.bind(f, sources.state);
   glUniformMatrix4fv(p->model, 1, GL_FALSE, &model[0][0]);
   const glm::mat3 m3(model);
   const glm::mat3 normal(glm::cross(m3[1], m3[2]), glm::cross(m3[2], m3[0]), glm::cross(m3[0], m3[1]));
@@ -415,14 +435,15 @@ bool ShadowMaps::draw_own(const DrawList& list, const ShadowCaster& c, const Gpu
         return it == from->end() ? ShaderValue() : it->second;
       },
       SamplerSources{res, sources.targets, list.view.viewport, nullptr, list.view.anisotropy});
-  (void)draw_geometry(s, c.multimesh, res);
+  bind_vertex_channels(*p, s, res, {c.first_blend_weight, c.blend_weight_count});
+  (void)draw_geometry(s, c.multimesh, res);  // the instances drawn
   return true;
 }
 
 bool ShadowMaps::ensure(int layers, int size) {
   if (!program_) {
     std::string why;
-    const std::string vertex = std::string(kCasterInputs) + skinning_glsl() + kCasterMain;
+    const std::string vertex = std::string(kCasterInputs) + skinning_glsl() + blend_shapes_glsl() + kCasterMain;
     program_ = link_glsl(vertex.c_str(), kCasterFragment, why);
     if (!program_) {
       log::error("GL backend: the shadow caster shader failed: %s", log::escape(why).c_str());
@@ -432,8 +453,11 @@ bool ShadowMaps::ensure(int layers, int size) {
     loc_light_ = glGetUniformLocation(program_, "orv_light");
     loc_bone_base_ = glGetUniformLocation(program_, "orv_bone_base");
     loc_bone_count_ = glGetUniformLocation(program_, "orv_bone_count");
+    loc_blend_ = glGetUniformLocation(program_, "orv_blend");
     glUseProgram(program_);
     glUniform1i(glGetUniformLocation(program_, "orv_bones"), 0);
+    glUniform1i(glGetUniformLocation(program_, "orv_blend_deltas"), 1);
+    glUniform1i(glGetUniformLocation(program_, "orv_blend_weights"), 2);
   }
   if (!fbo_) glGenFramebuffers(1, &fbo_);
   if (depth_ && layers <= layers_ && size == size_) return true;

@@ -11,6 +11,7 @@
 
 #include <glm/mat4x4.hpp>
 
+#include "engine/gl/detail/gl_frame_block.h"
 #include "engine/gl/detail/gl_programs.h"
 #include "engine/gl/detail/gl_resources.h"
 #include "engine/gl/detail/gl_targets.h"
@@ -73,6 +74,8 @@ struct CasterSources {
   ProgramCache& programs;
   const ShaderParams& globals;
   const Targets& targets;
+  FrameBlock& frame;  // the light's view, for casters' own code
+  GlState& state;     // left unsure: casters set GL state their own way
   float time = 0.0f;  // seconds, as the colour pass has it
 };
 
@@ -113,13 +116,15 @@ class ShadowMaps {
                     const glm::mat4& clip, Resources& res, const CasterSources& sources);
   // Draws one caster with its shader's caster program; false when it has
   // none that works (the plain program draws it then).
+  // The plain caster program's blend shapes for one caster (units 1 and 2).
+  void bind_caster_blend(const GpuSurface& s, Resources& res, const DrawItemBlend& blend) const;
   bool draw_own(const DrawList& list, const ShadowCaster& c, const GpuSurface& s, const glm::mat4& model,
                 const glm::mat4& view, const glm::mat4& clip, Resources& res, const CasterSources& sources);
 
   std::vector<ShadowMap> maps_;
   GLuint fbo_ = 0, depth_ = 0, empty_ = 0;
   GLuint program_ = 0;
-  GLint loc_model_ = -1, loc_light_ = -1, loc_bone_base_ = -1, loc_bone_count_ = -1;
+  GLint loc_model_ = -1, loc_light_ = -1, loc_bone_base_ = -1, loc_bone_count_ = -1, loc_blend_ = -1;
   int layers_ = 0, size_ = 0;
   int layers_drawn_ = 0;
   // What each layer of the texture holds now (see layer_key).

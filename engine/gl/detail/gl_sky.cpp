@@ -108,9 +108,9 @@ bool draw_sky(const DrawList& list, const FrameUniforms& f, const Target* target
   SkyProgram chosen;
   if (!sky_program(env, ctx.programs, chosen)) return false;
   Program* p = chosen.program;
+  ctx.state.forget();  // the sky sets its own state
   glUseProgram(p->id);
-  p->pass_stamp = 0;  // the sky's frame uniforms differ from a surface's
-  set_frame_uniforms(*p, f);
+  ctx.frame.bind(f, ctx.state);
   set_sky_uniforms(*p, list, env);
   if (p->radiance_unit >= 0) {
     GpuTexture cube = ctx.res.fallback(SamplerDefault::Black, ShaderType::SamplerCube);
@@ -211,7 +211,7 @@ Vec3 SkyRadiance::capture(const DrawList& list, const FrameUniforms& view, PassC
       take("global " + u.name, g == ctx.globals.end() ? ShaderValue() : g->second);
     }
   }
-  now.moving = now.moving || chosen.program->time >= 0;
+  now.moving = now.moving || chosen.program->info.reads_time;
   for (const SkyLight& l : list.sky_lights) {
     now.lights.push_back(Vec4(l.toward, 0.0f));
     now.lights.push_back(Vec4(l.color, l.energy));

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/gl/detail/gl_state.h"
 #include "engine/math/basis.h"
 #include "engine/math/color.h"
 
@@ -11,65 +12,98 @@ namespace orv::gl {
 
 namespace {
 
-void put_floats(ShaderType t, GLint loc, const float* v) {
+UniformCall float_call(ShaderType t) {
   switch (t) {
-    case ShaderType::Float:
-      glUniform1fv(loc, 1, v);
-      break;
     case ShaderType::Vec2:
-      glUniform2fv(loc, 1, v);
-      break;
+      return UniformCall::F2;
     case ShaderType::Vec3:
-      glUniform3fv(loc, 1, v);
-      break;
+      return UniformCall::F3;
     case ShaderType::Vec4:
-      glUniform4fv(loc, 1, v);
-      break;
+      return UniformCall::F4;
     case ShaderType::Mat2:
-      glUniformMatrix2fv(loc, 1, GL_FALSE, v);
-      break;
+      return UniformCall::Mat2;
     case ShaderType::Mat3:
-      glUniformMatrix3fv(loc, 1, GL_FALSE, v);
-      break;
+      return UniformCall::Mat3;
     case ShaderType::Mat4:
-      glUniformMatrix4fv(loc, 1, GL_FALSE, v);
-      break;
+      return UniformCall::Mat4;
     default:
-      break;
+      return UniformCall::F1;
   }
 }
 
-void put_ints(ShaderType t, GLint loc, const GLint* v) {
-  switch (component_count(t)) {
-    case 1:
-      glUniform1iv(loc, 1, v);
-      break;
-    case 2:
-      glUniform2iv(loc, 1, v);
-      break;
-    case 3:
-      glUniform3iv(loc, 1, v);
-      break;
-    default:
-      glUniform4iv(loc, 1, v);
-      break;
-  }
+UniformCall int_call(ShaderType t) {
+  constexpr UniformCall calls[] = {UniformCall::I1, UniformCall::I2, UniformCall::I3, UniformCall::I4};
+  return calls[std::clamp(component_count(t), 1, 4) - 1];
 }
 
-void put_uints(ShaderType t, GLint loc, const GLuint* v) {
-  switch (component_count(t)) {
-    case 1:
-      glUniform1uiv(loc, 1, v);
-      break;
-    case 2:
-      glUniform2uiv(loc, 1, v);
-      break;
-    case 3:
-      glUniform3uiv(loc, 1, v);
-      break;
-    default:
-      glUniform4uiv(loc, 1, v);
-      break;
+UniformCall uint_call(ShaderType t) {
+  constexpr UniformCall calls[] = {UniformCall::U1, UniformCall::U2, UniformCall::U3, UniformCall::U4};
+  return calls[std::clamp(component_count(t), 1, 4) - 1];
+}
+
+// Bytes of one element of a call's values.
+std::size_t element_bytes(UniformCall c) {
+  switch (c) {
+    case UniformCall::F1:
+    case UniformCall::I1:
+    case UniformCall::U1:
+      return 4;
+    case UniformCall::F2:
+    case UniformCall::I2:
+    case UniformCall::U2:
+      return 8;
+    case UniformCall::F3:
+    case UniformCall::I3:
+    case UniformCall::U3:
+      return 12;
+    case UniformCall::F4:
+    case UniformCall::I4:
+    case UniformCall::U4:
+    case UniformCall::Mat2:
+      return 16;
+    case UniformCall::Mat3:
+      return 36;
+    case UniformCall::Mat4:
+      return 64;
+  }
+  return 4;
+}
+
+void call_gl(GLint l, UniformCall c, GLsizei n, const void* v) {
+  const auto* f = static_cast<const GLfloat*>(v);
+  const auto* i = static_cast<const GLint*>(v);
+  const auto* u = static_cast<const GLuint*>(v);
+  switch (c) {
+    case UniformCall::F1:
+      return glUniform1fv(l, n, f);
+    case UniformCall::F2:
+      return glUniform2fv(l, n, f);
+    case UniformCall::F3:
+      return glUniform3fv(l, n, f);
+    case UniformCall::F4:
+      return glUniform4fv(l, n, f);
+    case UniformCall::I1:
+      return glUniform1iv(l, n, i);
+    case UniformCall::I2:
+      return glUniform2iv(l, n, i);
+    case UniformCall::I3:
+      return glUniform3iv(l, n, i);
+    case UniformCall::I4:
+      return glUniform4iv(l, n, i);
+    case UniformCall::U1:
+      return glUniform1uiv(l, n, u);
+    case UniformCall::U2:
+      return glUniform2uiv(l, n, u);
+    case UniformCall::U3:
+      return glUniform3uiv(l, n, u);
+    case UniformCall::U4:
+      return glUniform4uiv(l, n, u);
+    case UniformCall::Mat2:
+      return glUniformMatrix2fv(l, n, GL_FALSE, f);
+    case UniformCall::Mat3:
+      return glUniformMatrix3fv(l, n, GL_FALSE, f);
+    case UniformCall::Mat4:
+      return glUniformMatrix4fv(l, n, GL_FALSE, f);
   }
 }
 
@@ -167,13 +201,19 @@ std::vector<ShaderValue> elements_of(const ShaderValue& v) {
   return out;
 }
 
-void bind_texture(Resources& res, int unit, const GpuTexture& tex, const TranslatedSampler* s, int anisotropy) {
-  glActiveTexture(GLenum(GL_TEXTURE0 + unit));
-  glBindTexture(tex.target, tex.name);
+void bind_texture(const SamplerSources& src, int unit, const GpuTexture& tex, const TranslatedSampler* s) {
   const bool linear = !tex.integer && (!s || s->filter_linear);
   const bool mips = tex.mipmaps && (!s || s->mipmaps);
-  const int samples = mips && s && s->anisotropic ? anisotropy : 1;
-  glBindSampler(GLuint(unit), res.sampler(linear, mips, !s || s->repeat, samples));
+  const int samples = mips && s && s->anisotropic ? src.anisotropy : 1;
+  const GLuint sampler = src.res.sampler(linear, mips, !s || s->repeat, samples);
+  if (src.state) {
+    src.state->bind_texture(unit, tex.target, tex.name);
+    src.state->bind_sampler(unit, sampler);
+    return;
+  }
+  glActiveTexture(GLenum(GL_TEXTURE0 + unit));
+  glBindTexture(tex.target, tex.name);
+  glBindSampler(GLuint(unit), sampler);
 }
 
 GpuTexture texture_for(const std::shared_ptr<Texture>& tex, const TranslatedSampler& s, const SamplerSources& src) {
@@ -201,27 +241,28 @@ GpuTexture texture_for(const std::shared_ptr<Texture>& tex, const TranslatedSamp
   return src.res.fallback(fb, s.type);
 }
 
-void set_value(const ShaderUniform& u, const Program::Slot& slot, std::size_t e, const ShaderValue& ev) {
+void set_value(Program& p, const ShaderUniform& u, const Program::Slot& slot, std::size_t e, const ShaderValue& ev,
+               GlState* state) {
   const GLint l = slot.locs[e];
   if (l < 0) return;
   const bool srgb = u.has_hint("source_color");
   switch (base_of(u.type)) {
     case Base::Float: {
       float buf[16];
-      if (element_floats(u.type, ev, srgb, buf)) put_floats(u.type, l, buf);
-      else put_floats(u.type, l, slot.init_f[e].data());
+      const float* v = element_floats(u.type, ev, srgb, buf) ? buf : slot.init_f[e].data();
+      (void)put_uniform(p, l, float_call(u.type), 1, v, state);  // false: already held
       break;
     }
     case Base::Int: {
       GLint buf[4];
-      if (element_ints(u.type, ev, buf)) put_ints(u.type, l, buf);
-      else put_ints(u.type, l, slot.init_i[e].data());
+      const GLint* v = element_ints(u.type, ev, buf) ? buf : slot.init_i[e].data();
+      (void)put_uniform(p, l, int_call(u.type), 1, v, state);
       break;
     }
     case Base::UInt: {
       GLuint buf[4];
-      if (element_uints(u.type, ev, buf)) put_uints(u.type, l, buf);
-      else put_uints(u.type, l, slot.init_u[e].data());
+      const GLuint* v = element_uints(u.type, ev, buf) ? buf : slot.init_u[e].data();
+      (void)put_uniform(p, l, uint_call(u.type), 1, v, state);
       break;
     }
   }
@@ -290,29 +331,20 @@ void fill_material_block(const Program& p, const ValueLookup& lookup, std::vecto
   }
 }
 
-void set_frame_uniforms(Program& p, const FrameUniforms& f) {
-  if (p.pass_stamp == f.pass) return;
-  p.pass_stamp = f.pass;
-  glUniformMatrix4fv(p.view, 1, GL_FALSE, &f.view[0][0]);
-  glUniformMatrix4fv(p.inv_view, 1, GL_FALSE, &f.inv_view[0][0]);
-  glUniformMatrix4fv(p.projection, 1, GL_FALSE, &f.projection[0][0]);
-  glUniformMatrix4fv(p.inv_projection, 1, GL_FALSE, &f.inv_projection[0][0]);
-  glUniform4f(p.viewport, f.size.x, f.size.y, 0.0f, 0.0f);
-  glUniform1f(p.time, f.time);
-  glUniform3fv(p.eye_offset, 1, &f.eye_offset.x);
-  glUniform1i(p.view_index, f.view_index);
-  glUniform1ui(p.camera_layers, f.camera_layers);
-  glUniform1i(p.orthogonal, f.orthogonal ? 1 : 0);
-  glUniform3fv(p.ambient, 1, &f.ambient.x);
-  glUniform4fv(p.fog_color, 1, &f.fog_color.x);
-  glUniform4fv(p.fog_params, 1, &f.fog_params.x);
-  glUniform4fv(p.fog_params2, 1, &f.fog_params2.x);
-  if (p.fog_sun >= 0) glUniform4fv(p.fog_sun, 1, &f.fog_sun.x);
-  if (p.fog_sun_color >= 0) glUniform4fv(p.fog_sun_color, 1, &f.fog_sun_color.x);
-  glUniform4fv(p.tonemap, 1, &f.tonemap.x);
+bool put_uniform(Program& p, GLint location, UniformCall call, GLsizei count, const void* values, GlState* state) {
+  if (location < 0 || count <= 0) return false;
+  const std::size_t bytes = element_bytes(call) * std::size_t(count);
+  if (std::size_t(location) >= p.uniform_values.size()) p.uniform_values.resize(std::size_t(location) + 1);
+  std::vector<std::uint8_t>& held = p.uniform_values[std::size_t(location)];
+  const auto* v = static_cast<const std::uint8_t*>(values);
+  if (held.size() == bytes && std::memcmp(held.data(), v, bytes) == 0) return false;
+  held.assign(v, v + bytes);
+  call_gl(location, call, count, values);
+  if (state) ++state->counts().uniforms;
+  return true;
 }
 
-void set_lights(const Program& p, const GpuLight* lights, int count) {
+void set_lights(Program& p, const GpuLight* lights, int count, GlState* state) {
   if (p.light_count < 0) return;
   Vec4 color[kMaxLightsPerDraw], position[kMaxLightsPerDraw], direction[kMaxLightsPerDraw], params[kMaxLightsPerDraw];
   Vec4 shadow[kMaxLightsPerDraw], shadow_texel[kMaxLightsPerDraw], projector[kMaxLightsPerDraw];
@@ -331,19 +363,47 @@ void set_lights(const Program& p, const GpuLight* lights, int count) {
     projector[i] = lights[i].projector;
     shadow_matrix[i] = lights[i].shadow_matrix;
   }
-  glUniform1i(p.light_count, n);
+  (void)put_uniform(p, p.light_count, UniformCall::I1, 1, &n, state);  // false: already held
   if (n == 0) return;
-  glUniform4fv(p.light_color, n, &color[0].x);
-  glUniform4fv(p.light_position, n, &position[0].x);
-  glUniform4fv(p.light_direction, n, &direction[0].x);
-  glUniform4fv(p.light_params, n, &params[0].x);
-  if (p.light_area_right >= 0) glUniform4fv(p.light_area_right, n, &area_right[0].x);
-  if (p.light_area_up >= 0) glUniform4fv(p.light_area_up, n, &area_up[0].x);
-  // Programs that receive no shadow have none of these.
-  if (p.shadow_params >= 0) glUniform4fv(p.shadow_params, n, &shadow[0].x);
-  if (p.shadow_texel >= 0) glUniform4fv(p.shadow_texel, n, &shadow_texel[0].x);
-  if (p.shadow_matrix >= 0) glUniformMatrix4fv(p.shadow_matrix, n, GL_FALSE, &shadow_matrix[0][0][0]);
-  if (p.light_projector >= 0) glUniform4fv(p.light_projector, n, &projector[0].x);
+  // Programs that receive no shadow have no shadow arrays (location -1).
+  const std::pair<GLint, const Vec4*> arrays[] = {
+      {p.light_color, color},           {p.light_position, position}, {p.light_direction, direction},
+      {p.light_params, params},         {p.light_area_right, area_right}, {p.light_area_up, area_up},
+      {p.shadow_params, shadow},        {p.shadow_texel, shadow_texel},   {p.light_projector, projector}};
+  for (const auto& [loc, values] : arrays) (void)put_uniform(p, loc, UniformCall::F4, n, &values[0].x, state);
+  (void)put_uniform(p, p.shadow_matrix, UniformCall::Mat4, n, &shadow_matrix[0][0][0], state);
+}
+
+namespace {
+
+void bind_buffer_texture(int unit, GLuint texture, GlState* state) {
+  if (unit < 0) return;
+  if (state) {
+    state->bind_texture(unit, GL_TEXTURE_BUFFER, texture);
+    return;
+  }
+  glActiveTexture(GLenum(GL_TEXTURE0 + unit));
+  glBindTexture(GL_TEXTURE_BUFFER, texture);
+}
+
+}  // namespace
+
+void bind_vertex_channels(Program& p, const GpuSurface& s, Resources& res, const DrawItemBlend& blend,
+                          GlState* state) {
+  if (p.blend >= 0) {
+    // The weights the surface has shapes for; none without both.
+    const GLuint weights = res.blend_weight_texture();
+    const GLint count = weights && s.blend_texture ? std::min(blend.count, s.blend_shapes) : 0;
+    const GLint layout[3] = {count > 0 ? blend.first : 0, count, s.vertices};
+    bind_buffer_texture(p.blend_deltas_unit, s.blend_texture, state);
+    bind_buffer_texture(p.blend_weights_unit, weights, state);
+    (void)put_uniform(p, p.blend, UniformCall::I3, 1, layout, state);  // false: already held
+  }
+  if (p.vertex_data_unit >= 0) {
+    bind_buffer_texture(p.vertex_data_unit, s.custom_texture, state);
+    (void)put_uniform(p, p.vertex_layout, UniformCall::I4, 1, s.custom_layout.data(), state);  // false: already held
+    (void)put_uniform(p, p.vertex_stride, UniformCall::I1, 1, &s.custom_stride, state);
+  }
 }
 
 void set_declared_uniforms(Program& p, const ValueLookup& lookup, const SamplerSources& sources, bool block_bound) {
@@ -353,7 +413,12 @@ void set_declared_uniforms(Program& p, const ValueLookup& lookup, const SamplerS
     if (!p.scratch_block) glGenBuffers(1, &p.scratch_block);
     glBindBuffer(GL_UNIFORM_BUFFER, p.scratch_block);
     glBufferData(GL_UNIFORM_BUFFER, GLsizeiptr(block.size()), block.data(), GL_STREAM_DRAW);
-    glBindBufferRange(GL_UNIFORM_BUFFER, kMaterialBlockBinding, p.scratch_block, 0, GLsizeiptr(block.size()));
+    if (sources.state) {
+      ++sources.state->counts().buffers;
+      sources.state->bind_uniform_range(kMaterialBlockBinding, p.scratch_block, 0, GLsizeiptr(block.size()));
+    } else {
+      glBindBufferRange(GL_UNIFORM_BUFFER, kMaterialBlockBinding, p.scratch_block, 0, GLsizeiptr(block.size()));
+    }
   }
   for (std::size_t i = 0; i < p.decls.size(); ++i) {
     const ShaderUniform& u = p.decls[i];
@@ -366,12 +431,12 @@ void set_declared_uniforms(Program& p, const ValueLookup& lookup, const SamplerS
       const TranslatedSampler& s = slot.sampler ? *slot.sampler : plain;
       const int elements = std::max(1, u.array_size);
       for (int e = 0; e < elements; ++e)
-        bind_texture(sources.res, slot.unit + e, texture_for(value_as_texture(v), s, sources), &s, sources.anisotropy);
+        bind_texture(sources, slot.unit + e, texture_for(value_as_texture(v), s, sources), &s);
       continue;
     }
     const std::vector<ShaderValue> elements = u.array_size > 0 ? elements_of(v) : std::vector<ShaderValue>{v};
     for (std::size_t e = 0; e < slot.locs.size(); ++e)
-      set_value(u, slot, e, e < elements.size() ? elements[e] : ShaderValue());
+      set_value(p, u, slot, e, e < elements.size() ? elements[e] : ShaderValue(), sources.state);
   }
 }
 

@@ -18,7 +18,10 @@
 
 namespace orv::gl {
 
-// What every program of one pass reads, set once per program and pass.
+class GlState;
+
+// What every program of one camera's drawing reads, from the frame block
+// (gl_frame_block.h).
 struct FrameUniforms {
   glm::mat4 view{1.0f}, inv_view{1.0f}, projection{1.0f}, inv_projection{1.0f};
   Vec2 size{1.0f};
@@ -31,9 +34,9 @@ struct FrameUniforms {
   // scatter; and that light's radiance (w 0: no such light).
   Vec4 fog_sun{0.0f}, fog_sun_color{0.0f};
   Vec4 tonemap{0.0f, 1.0f, 1.0f, 0.0f};
+  float agx_contrast = 1.0f;
   Vec3 eye_offset{0.0f};  // of a stereo view's eye, in the centre's camera space
   int view_index = 0;
-  std::uint64_t pass = 0;
 };
 
 // A light as the lighting model takes it, in view space.
@@ -59,8 +62,23 @@ struct GpuLight {
   Vec4 projector{-1.0f, 0.0f, 0.0f, 0.0f};
 };
 
-void set_frame_uniforms(Program& p, const FrameUniforms& f);
-void set_lights(const Program& p, const GpuLight* lights, int count);
+// The GL call a uniform value takes.
+enum class UniformCall { F1, F2, F3, F4, I1, I2, I3, I4, U1, U2, U3, U4, Mat2, Mat3, Mat4 };
+
+// Sets `count` elements of the uniform at `location` of `p`, which must be
+// the current program, unless the location already holds those values (set
+// through here before). False when the call was skipped; a call that reaches
+// GL is counted in `state` when there is one. Location -1 does nothing.
+bool put_uniform(Program& p, GLint location, UniformCall call, GLsizei count, const void* values,
+                 GlState* state = nullptr);
+
+void set_lights(Program& p, const GpuLight* lights, int count, GlState* state = nullptr);
+
+// The buffer textures a draw of `s` with `p` (current) reads beyond its
+// attributes: the surface's custom channels, and the blend shapes' offsets
+// with the draw's weights; through `state` when there is one.
+void bind_vertex_channels(Program& p, const GpuSurface& s, Resources& res, const DrawItemBlend& blend,
+                          GlState* state = nullptr);
 
 // Where sampler uniforms find their textures: the model's textures, other
 // viewports' drawings and the current view's screen copies.
@@ -70,6 +88,8 @@ struct SamplerSources {
   ObjectId view = kNoObject;        // a view never samples its own drawing
   const Target* target = nullptr;  // the current view's, for screen copies
   int anisotropy = 1;  // the view's, for samplers that ask for it (DrawView::anisotropy)
+  // Binds textures through the state cache and counts the calls (null: straight to GL).
+  GlState* state = nullptr;
 };
 
 // The value of a declared uniform; unset for "use the declared default".

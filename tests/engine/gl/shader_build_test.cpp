@@ -198,3 +198,33 @@ TEST(GlShaderBuild, ThePrewarmNamesTheShadersItCouldNotBuild) {
   EXPECT_NE(r.failures[0].message.find("shader:2"), std::string::npos) << r.failures[0].message;
   EXPECT_FALSE(r.ok());
 }
+
+TEST(GlShaderBuild, APrependedDefineMakesASkySourceASurfaceShaderThatDrawsOnADome) {
+  // A sky whose text chooses its own type: with PORTAL_PREVIEW defined in a
+  // line put before it, the same text is a surface shader for the inside of
+  // a dome. The preprocessor runs before the type is read.
+  const std::string sky =
+      "#ifdef PORTAL_PREVIEW\nshader_type spatial;\nrender_mode unshaded, cull_front;\n#else\nshader_type sky;\n"
+      "#endif\nuniform vec3 night : source_color = vec3(0.0, 0.0, 1.0);\n"
+      "#ifdef PORTAL_PREVIEW\nvoid fragment() { ALBEDO = night; }\n#else\nvoid sky() { COLOR = night; }\n#endif\n";
+  GlScene s;
+  ASSERT_NE(s.gl, nullptr);
+  struct Case {
+    bool preview;
+    ShaderMode mode;
+  };
+  for (const Case& c : {Case{false, ShaderMode::Sky}, Case{true, ShaderMode::Spatial}}) {
+    SCOPED_TRACE(c.preview ? "with the define" : "as written");
+    auto shader = Shader::from_code(c.preview ? "#define PORTAL_PREVIEW\n" + sky : sky);
+    ASSERT_TRUE(shader->ok());
+    EXPECT_EQ(shader->mode(), c.mode);
+    const gl::ShaderBuild build = s.gl->build_shader(*shader);
+    EXPECT_TRUE(build.ok) << build.message;
+  }
+  // The preview on a sphere around the camera, seen from inside.
+  s.camera(Vec3(0.0f), Vec3(0, 0, -1));
+  auto dome = s.root()->make_child<MeshInstance>(primitives::sphere({5.0f, 10.0f, 16, 8}), "PreviewSky");
+  dome->set_material_override(std::make_shared<ShaderMaterial>(Shader::from_code("#define PORTAL_PREVIEW\n" + sky)));
+  const Image img = s.render();
+  EXPECT_TRUE(test::near_rgba(test::rgba8(img, 32, 32), {0, 0, 255, 255}));
+}

@@ -3,6 +3,7 @@
 // a spot's picture.
 #include <memory>
 
+#include "engine/render/multimesh.h"
 #include "engine/render/primitives.h"
 #include "engine/scene/mesh_instance.h"
 #include "engine/scene/light.h"
@@ -106,6 +107,35 @@ TEST(GlViews, TheRendererSaysWhatItIs) {
   const RendererIdentity none = RenderServer::of(plain).backend().identity();
   EXPECT_EQ(none.tier, 0);
   EXPECT_TRUE(none.headless_display);
+}
+
+TEST(GlViews, TheRendererIsTheForwardClassAndTellsEachViewsDrawCallsAndTriangles) {
+  GlScene s;
+  ASSERT_NE(s.gl, nullptr);
+  const RendererIdentity id = RenderServer::of(s.tree).backend().identity();
+  EXPECT_EQ(id.renderer_class, RendererClass::Forward);
+  EXPECT_FALSE(id.physical_light_units);
+  EXPECT_FALSE(id.records_movie);
+  SceneTree plain{std::make_unique<ManualClock>()};
+  EXPECT_EQ(RenderServer::of(plain).backend().identity().renderer_class, RendererClass::Compatibility)
+      << "the null backend";
+
+  // Three quads of their own (two triangles each), one box batch of five
+  // instances (twelve triangles each), one quad off to the side.
+  s.camera(Vec3(0, 0, 3));
+  for (int i = 0; i < 3; ++i) s.quad(GlScene::unshaded(Color(1, 0, 0)), Vec3(float(i) * 0.4f - 0.4f, 0.5f, 0), Vec2(0.3f));
+  auto mm = std::make_shared<MultiMesh>();
+  mm->set_mesh(primitives::box({Vec3(0.1f)}));
+  ASSERT_EQ(mm->set_instance_count(5), Error::Ok);
+  for (int i = 0; i < 5; ++i)
+    ASSERT_EQ(mm->set_instance_transform(i, Transform3D::from_origin(Vec3(float(i) * 0.2f - 0.4f, -0.4f, 0))), Error::Ok);
+  s.root()->make_child<MultiMeshInstance>(mm, "Boxes");
+  s.quad(GlScene::unshaded(Color(0, 1, 0)), Vec3(40, 0, 0));
+  (void)s.render();
+  const RenderBackend& backend = RenderServer::of(s.tree).backend();
+  EXPECT_EQ(backend.view_counts(s.main()->id()), (RenderCounts{4, 3 * 2 + 5 * 12}));
+  EXPECT_EQ(backend.frame_counts(), (RenderCounts{4, 66})) << "the only view drawn";
+  EXPECT_EQ(RenderServer::of(plain).backend().view_counts(kNoObject), RenderCounts{});
 }
 
 TEST(GlViews, ALightsTemperatureTintsWhatItLights) {

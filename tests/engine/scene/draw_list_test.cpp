@@ -276,6 +276,44 @@ TEST(DrawList, AMeshWithABlendShapeWeighedInDrawsItsOwnDeformedCopy) {
   EXPECT_EQ(s.list.items[0].mesh, mesh);
 }
 
+// For a backend that blends: the item keeps the shared mesh and carries the
+// node's weights, its shadow caster the same.
+TEST(DrawList, ForABackendThatBlendsABlendedItemCarriesItsWeightsAndTheMeshItself) {
+  Scene s;
+  s.light(Light::Kind::Directional, "Sun", Vec3(0.0f))->shadow_enabled = true;
+  auto mesh = std::make_shared<Mesh>();
+  ASSERT_EQ(mesh->add_blend_shape("lift"), Error::Ok);
+  ASSERT_EQ(mesh->add_blend_shape("twist"), Error::Ok);
+  SurfaceArrays tri;
+  tri.positions = {Vec3(0, 0, 0), Vec3(0, 1, 0), Vec3(1, 0, 0)};
+  tri.blend_shapes.resize(2);
+  tri.blend_shapes[0].positions = {Vec3(0, 0, 0.5f), Vec3(0), Vec3(0)};
+  ASSERT_EQ(mesh->add_surface(PrimitiveType::Triangles, tri), Error::Ok);
+  auto* node = s.named(s.tree.root()->make_child<MeshInstance>(mesh, "Shape"));
+  node->set_position(Vec3(0, 0, -3));
+  s.builder.set_skin_on_gpu(true);
+  s.builder.set_blend_on_gpu(true);
+  ASSERT_EQ(node->set_blend_shape_value("lift", 0.5f), Error::Ok);
+  ASSERT_EQ(node->set_blend_shape_value("twist", 0.25f), Error::Ok);
+  s.build();
+  ASSERT_EQ(s.list.items.size(), 1u);
+  const DrawItem& item = s.list.items[0];
+  EXPECT_EQ(item.mesh, mesh) << "nothing blended on the CPU";
+  EXPECT_EQ(item.blend_weight_count, 2);
+  ASSERT_EQ(s.list.blend_weights, (std::vector<float>{0.5f, 0.25f})) << "one run for the item and its shadow";
+  EXPECT_EQ(item.first_blend_weight, 0);
+  ASSERT_EQ(s.list.casters.size(), 1u);
+  EXPECT_EQ(s.list.casters[0].blend_weight_count, 2);
+  EXPECT_EQ(s.list.casters[0].mesh, mesh);
+
+  // At rest nothing is carried.
+  ASSERT_EQ(node->set_blend_shape_value("lift", 0.0f), Error::Ok);
+  ASSERT_EQ(node->set_blend_shape_value("twist", 0.0f), Error::Ok);
+  s.build();
+  EXPECT_EQ(s.list.items[0].blend_weight_count, 0);
+  EXPECT_TRUE(s.list.blend_weights.empty());
+}
+
 // For a backend that skins: the item keeps the mesh's own (blended)
 // vertices and carries the bind transforms; the shadow caster the same.
 TEST(DrawList, ForABackendThatSkinsASkinnedItemCarriesItsBoneMatrices) {

@@ -1,0 +1,143 @@
+// Main-thread CPU of a drawn frame at the showcases' scale, on the EGL
+// backend (Mesa's software rasteriser) at 1280 x 720: thousands of separate
+// boxes under a few materials, and tens of thousands of instanced quads,
+// once and as a stereo pair. The CPU column is the benchmark thread's own
+// time: what the backend and the driver's front end cost the main thread,
+// not the rasteriser's worker threads.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <ctime>
+#include <memory>
+#include <string>
+
+#include "engine/core/scene_tree.h"
+#include "engine/gl/gl_render_backend.h"
+#include "engine/gl/headless.h"
+#include "engine/render/material.h"
+#include "engine/render/multimesh.h"
+#include "engine/render/primitives.h"
+#include "engine/render/shader.h"
+#include "engine/scene/camera.h"
+#include "engine/scene/light.h"
+#include "engine/scene/mesh_instance.h"
+#include "engine/scene/render_server.h"
+
+namespace {
+
+using namespace orv;
+
+constexpr Vec2i kViewSize{1280, 720};
+constexpr double kFrameMs = 1000.0 / 60.0;
+
+// A lit look with a colour of its own per material, as the study scenery's
+// shaders are: one shader, many materials.
+const char* const kBoxLook = R"(shader_type spatial;
+uniform vec4 tint : source_color = vec4(1.0);
+uniform float roughness_value = 0.6;
+void fragment() {
+  ALBEDO = tint.rgb;
+  ROUGHNESS = roughness_value;
+}
+)";
+
+// Each quantum's own colour rides in its instance's custom numbers.
+const char* const kQuantumLook = R"(shader_type spatial;
+render_mode unshaded, cull_disabled;
+varying vec3 tint;
+void vertex() {
+  tint = INSTANCE_CUSTOM.rgb;
+}
+void fragment() {
+  ALBEDO = tint;
+}
+)";
+
+struct Drawn {
+  SceneTree tree{std::make_unique<ManualClock>()};
+  gl::GlRenderBackend* gl = nullptr;
+
+  Drawn() { gl = gl::install_headless(tree, kViewSize); }
+
+  Viewport& main() { return *RenderServer::of(tree).main_viewport(); }
+
+  Camera* camera(const Vec3& eye, const Vec3& target) {
+    auto* cam = tree.root()->make_child<Camera>("BenchCamera");
+    cam->look_at_from_position(eye, target);
+    cam->make_current();
+    return cam;
+  }
+
+  // Steps frames for as long as the benchmark asks, then reports the main
+  // thread's CPU per frame and per item of the last drawing.
+  void run(benchmark::State& state, double items) {
+    tree.step(kFrameMs);  // uploads and programs
+    const double before = thread_cpu_ms();
+    for (auto _ : state) tree.step(kFrameMs);
+    const double per_frame = (thread_cpu_ms() - before) / double(state.iterations());
+    const gl::DrawStats st = gl->stats(main().id());
+    state.counters["draw_calls"] = double(st.draw_calls);
+    state.counters["gl_calls"] = double(st.gl_calls.total());
+    state.counters["items"] = items;
+    state.counters["cpu_ms_per_frame"] = per_frame;
+    state.counters["cpu_us_per_item"] = per_frame * 1000.0 / items;
+  }
+
+  static double thread_cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+  }
+};
+
+// 3,000 boxes of one mesh in a block in front of the camera, under a sun,
+// each its own node; ten materials of one shader, spread so that neighbours
+// in depth rarely share one.
+void BM_BoxesOfTenMaterials(benchmark::State& state) {
+  Drawn d;
+  if (!d.gl) return state.SkipWithError("EGL did not start");
+  d.camera(Vec3(0, 6, 18), Vec3(0, 0, -6));
+  d.tree.root()->make_child<Light>(Light::Kind::Directional, "Sun")->look_at_from_position(Vec3(2, 4, 1), Vec3(0.0f));
+  auto shader = Shader::from_code(kBoxLook);
+  std::shared_ptr<ShaderMaterial> looks[10];
+  for (int m = 0; m < 10; ++m) {
+    looks[m] = std::make_shared<ShaderMaterial>(shader);
+    (void)looks[m]->set_parameter("tint", Color(0.2f + 0.08f * float(m), 0.9f - 0.07f * float(m), 0.5f, 1.0f));
+  }
+  auto box = primitives::box({Vec3(0.3f)});
+  constexpr int kBoxes = 3000;
+  for (int i = 0; i < kBoxes; ++i) {
+    auto* node = d.tree.root()->make_child<MeshInstance>(box, "Box");
+    node->set_material_override(looks[(i * 7) % 10]);
+    node->set_position(Vec3(-12.0f + float(i % 30) * 0.8f, float((i / 30) % 10) * 0.6f, -float(i / 300) * 1.5f));
+  }
+  d.run(state, kBoxes);
+}
+BENCHMARK(BM_BoxesOfTenMaterials)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// 49,152 quads of one instanced batch filling the view, each tinted by its
+// custom numbers; Arg(1) draws them as a stereo pair.
+void BM_InstancedQuads(benchmark::State& state) {
+  Drawn d;
+  if (!d.gl) return state.SkipWithError("EGL did not start");
+  Camera* cam = d.camera(Vec3(0, 0, 30), Vec3(0.0f));
+  if (state.range(0) == 1 && cam->set_stereo(0.064f) != Error::Ok) return state.SkipWithError("no stereo pair");
+  constexpr int kSide = 256, kRows = 192, kQuads = kSide * kRows;
+  primitives::QuadShape shape;
+  shape.size = Vec2(0.12f);
+  auto mm = std::make_shared<MultiMesh>();
+  mm->set_use_custom_data(true);
+  mm->set_mesh(primitives::quad(shape));
+  (void)mm->set_instance_count(kQuads);
+  for (int i = 0; i < kQuads; ++i) {
+    const float x = -20.0f + float(i % kSide) * (40.0f / kSide), y = -12.0f + float(i / kSide) * (24.0f / kRows);
+    (void)mm->set_instance_transform(i, Transform3D(Basis(), Vec3(x, y, std::sin(float(i) * 0.01f))));
+    (void)mm->set_instance_custom_data(i, Vec4(float(i % kSide) / kSide, float(i / kSide) / kRows, 0.5f, 1.0f));
+  }
+  auto* batch = d.tree.root()->make_child<MultiMeshInstance>(mm, "Quanta");
+  batch->set_material_override(std::make_shared<ShaderMaterial>(Shader::from_code(kQuantumLook)));
+  d.run(state, kQuads);
+}
+BENCHMARK(BM_InstancedQuads)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+}  // namespace
