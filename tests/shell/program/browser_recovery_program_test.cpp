@@ -178,6 +178,19 @@ struct WebProgram {
     std::sort(out.begin(), out.end());
     return out;
   }
+  // What the eye sees once both colours pass `least` pixels, or its last
+  // look after 30 s: a painted page may reach its window's texture a few
+  // frames after the answer that says it painted.
+  std::pair<int, int> look_for_both(int least) {
+    std::pair<int, int> seen{-1, -1};
+    (void)orv::test::poll_until(
+        [&] {
+          seen = look();
+          return seen.first > least && seen.second > least;
+        },
+        [] { std::this_thread::yield(); }, std::chrono::seconds(30));
+    return seen;
+  }
   int browser_pid(const std::string& line) {
     int pid = 0;
     return std::sscanf(line.c_str(), "ORVANE_WEB browser started pid=%d", &pid) == 1 ? pid : 0;
@@ -197,7 +210,7 @@ TEST(ProgramBrowserRecovery, AKilledBrowserStartsAgainAndBothWindowsShowTheirPag
   ASSERT_EQ(put.size(), 3u) << put.dump();
   EXPECT_EQ(put[1], (Record{{"ok", true}, {"pose", put[1]["pose"]}})) << "painted, nothing to say";
   EXPECT_EQ(put[2], (Record{{"ok", true}, {"pose", put[2]["pose"]}}));
-  const auto before = w.look();
+  const auto before = w.look_for_both(300);
   ASSERT_GT(before.first, 300);
   ASSERT_GT(before.second, 300);
   const std::optional<std::string> started = w.program.wait_for_line("ORVANE_WEB browser started pid=");
@@ -221,7 +234,7 @@ TEST(ProgramBrowserRecovery, AKilledBrowserStartsAgainAndBothWindowsShowTheirPag
                                                          "right painted"}));
   EXPECT_GE(w.requested("/red"), 2);
   EXPECT_GE(w.requested("/blue"), 2);
-  const auto after = w.look();
+  const auto after = w.look_for_both(300);
   EXPECT_GT(after.first, 300);
   EXPECT_GT(after.second, 300);
 
