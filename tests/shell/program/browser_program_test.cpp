@@ -158,9 +158,28 @@ TEST(ProgramBrowser, AnUntrustedCertificateAndAClosedPortShowDifferentFailureCar
                          {"ops", Record::array({window("stranger", site.http_base() + "/", -0.4),
                                                 window("refused", refused, 0.4)})}}
                       .dump());
-  const Record results = orv::test::wait_for_ack(hub, 1)["results"];
+  const Record results = orv::test::wait_for_ack(hub, 1).value("results", Record::array());
   ASSERT_EQ(results.size(), 2u) << results.dump();
-  for (const Record& r : results) EXPECT_EQ(r["msg"], "The page did not load: 127.0.0.1") << r.dump();
+  // A load that fails before the put's deadline is answered with its failure;
+  // one still going then (a browser slow to start) is reported failed later.
+  const char* ids[] = {"stranger", "refused"};
+  for (std::size_t i = 0; i < 2; ++i) {
+    if (results[i].contains("msg")) {
+      EXPECT_EQ(results[i]["msg"], "The page did not load: 127.0.0.1") << results[i].dump();
+      continue;
+    }
+    EXPECT_EQ(results[i]["ok"], true) << results[i].dump();
+    const auto failed = [&] {
+      for (const Record& e : orv::test::app_events(hub, "shell:browser", "page")) {
+        const Record& d = e["data"];
+        if (d.value("id", "") == ids[i] && d.value("state", "") == "failure")
+          return d.value("msg", "") == "The page did not load: 127.0.0.1";
+      }
+      return false;
+    };
+    EXPECT_TRUE(orv::test::poll_until(failed, [] { std::this_thread::yield(); }, std::chrono::seconds(30)))
+        << ids[i] << " was never reported failed";
+  }
   EXPECT_TRUE(program.wait_for_line("ORVANE_PANEL failure card id=stranger host=127.0.0.1 why=untrusted"));
   bool plain = false;
   for (const std::string& l : program.lines())

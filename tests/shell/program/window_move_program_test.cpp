@@ -48,9 +48,10 @@ void welcome_and_put_window(orv::test::TestHub& hub) {
 
 // The right hand's controller track: every three seconds it rests at eye
 // level less 25 cm (where the window's bottom edge lies 1.2 m ahead),
-// aiming straight ahead, pinches for 0.7 s while it travels 15 cm to the
-// right, lets go and comes back. Whichever cycle first finds the window
-// carries it.
+// aiming straight ahead, pinches, holds still for 0.35 s (so a program on
+// a loaded machine, whose frames come late, grabs before the hand moves),
+// travels 15 cm to the right in 0.7 s, lets go and comes back. Whichever
+// cycle first finds the window carries it.
 std::string right_hand_cycles(int cycles) {
   const char* rest = R"({"aim": {"position": [0.05, 1.35, -0.3], "look_at": [0.05, 1.35, -5]},)"
                      R"( "pinch_pose": {"position": [0.05, 1.35, -0.3]}})";
@@ -67,8 +68,9 @@ std::string right_hand_cycles(int cycles) {
     key(t, rest, 0);
     key(t + 1000, rest, 0);
     key(t + 1050, rest, 1);
-    key(t + 1750, aside, 1);
-    key(t + 1800, aside, 0);
+    key(t + 1400, rest, 1);
+    key(t + 2100, aside, 1);
+    key(t + 2150, aside, 0);
     key(t + 2900, rest, 0);
   }
   return R"("controllers": {"right": {"keys": [)" + keys + "]}},";
