@@ -19,7 +19,7 @@
 #include "shell/core/user_settings.h"
 #include "shell/panels/browser_host.h"
 #include "shell/panels/cef_web_producer.h"
-#include "tests/shell/panels/window_fixture.h"
+#include "tests/shell/panels/browser_windows_fixture.h"
 #include "tests/support/trusted_site.h"
 
 using namespace orv;
@@ -27,18 +27,9 @@ using namespace orv::shell;
 
 namespace {
 
-// "/hang" is answered only once released.
-std::mutex g_hang_mutex;
-std::condition_variable g_hang_cv;
-bool g_hang_released = false;
-std::atomic<bool> g_hang_arrived{false};
-void release_hang() {
-  std::lock_guard lock(g_hang_mutex);
-  g_hang_released = true;
-  g_hang_cv.notify_all();
-}
+test::HangingPage g_hang;
 
-test::HubReply html(std::string body) { return test::HubReply{200, {{"Content-Type", "text/html"}}, std::move(body)}; }
+using test::html;
 
 std::optional<test::HubReply> pages(const test::HubRequest& r) {
   if (r.path == "/red") return html("<html><body style='margin:0;background:#ff0000'></body></html>");
@@ -51,66 +42,33 @@ std::optional<test::HubReply> pages(const test::HubRequest& r) {
         "<html><body style='margin:0;background:#00ff00'><script>const kept=[];addEventListener('load',()=>{"
         "const grow=setInterval(()=>{const b=new Uint8Array(8<<20);for(let i=0;i<b.length;i+=4096)b[i]=1;"
         "kept.push(b);if(kept.length>=48)clearInterval(grow);},20);});</script></body></html>");
-  if (r.path == "/hang") {
-    std::unique_lock lock(g_hang_mutex);
-    g_hang_arrived = true;
-    g_hang_cv.wait(lock, [] { return g_hang_released; });
-    return html("<html><body>late</body></html>");
-  }
+  if (r.path == "/hang") return g_hang.serve();
   return test::HubReply{404, {{"Content-Type", "text/html"}}, "<html><body>not here</body></html>"};
 }
 
-class BrowserRecovery : public test::Windows {
+class BrowserRecovery : public test::BrowserWindowsBase {
  protected:
-  static void SetUpTestSuite() {
-    site_ = new test::TrustedSite();
-    ASSERT_TRUE(site_->start(pages)) << site_->error();
-  }
-  static void TearDownTestSuite() {
-    site_->stop();
-    delete site_;
-  }
-  void SetUp() override {
-    Windows::SetUp();
-    f.tree().os().set_user_args({"--cef-web"});
-  }
+  static void SetUpTestSuite() { start_site(pages); }
 
-  static std::string url(const std::string& path) { return site_->url(path); }
   // The same site under another name: a page of its own process.
   static std::string other_site(const std::string& path) {
     return "https://localhost:" + std::to_string(site_->hub().port()) + path;
   }
-  bool until(const std::function<bool()>& done) { return f.spin_until(done, std::chrono::seconds(30)); }
   // The same, with the tree's clock moving `ms` a step.
   bool until_stepping(const std::function<bool()>& done, double ms) {
     return test::poll_until(done, [&] { frames(1, ms); }, std::chrono::seconds(60));
   }
   BrowserHost& host() { return BrowserHost::of(f.tree()); }
 
-  static CefWebProducer* cef(ARPanel* w) { return w ? dynamic_cast<CefWebProducer*>(w->producer()) : nullptr; }
-  static bool painted(ARPanel* w) { return w->status_card() == nullptr && w->page_state().empty(); }
   static std::string state(ARPanel* w) {
     CefWebProducer* p = cef(w);
     if (!p) return "no browser page";
     return "state=" + w->page_state() + " url=" + w->web_url() + " loading=" + p->loading_url() +
            " failed=" + p->failed_url();
   }
-  static Color texel(ARPanel* w) {
-    auto t = std::dynamic_pointer_cast<Texture2D>(w->producer()->display_texture());
-    return t ? t->sample(Vec2(0.5f), {SampleFilter::Nearest}) : Color(0, 0, 0, 0);
-  }
-  static bool red(const Color& c) { return c.r > 0.95f && c.g < 0.05f && c.b < 0.05f; }
-  static bool blue(const Color& c) { return c.b > 0.95f && c.r < 0.05f && c.g < 0.05f; }
-  static std::string card_message(ARPanel* w) {
-    return w->status_card() && w->status_card()->status_message() ? w->status_card()->status_message()->text() : "";
-  }
 
   // A window put at the address, once its page painted.
-  ARPanel* open(const std::string& id, const std::string& address) {
-    ARPanel* w = put_window(web(id, address));
-    if (!w || !cef(w)) return nullptr;
-    return until([&] { return painted(w); }) ? w : nullptr;
-  }
+  ARPanel* open(const std::string& id, const std::string& address) { return open_at(id, address); }
   // The page reports the hub heard, as "id state [msg]", once it heard at
   // least `n` (they travel over the link).
   std::vector<std::string> page_reports(std::size_t n = 0) {
@@ -134,8 +92,6 @@ class BrowserRecovery : public test::Windows {
     (void)s.load(path);
     return s.set("web", key, value) == Error::Ok && s.save(path) == Error::Ok;
   }
-
-  static inline test::TrustedSite* site_ = nullptr;
 };
 
 TEST_F(BrowserRecovery, ABrowserThatDiesUnderTwoWindowsStartsAgainAfterItsPauseAndBothPagesComeBack) {
@@ -225,13 +181,12 @@ TEST_F(BrowserRecovery, APagePastItsMemoryBoundShowsTheFailureCardAndTheOtherWin
 }
 
 TEST_F(BrowserRecovery, APageThatNeverLoadsIsAnsweredAtTheDeadlineThenFailsAtItsLoadTimeoutAndTheHubHearsOfIt) {
-  g_hang_released = false;
-  g_hang_arrived = false;
+  g_hang.arm();
   struct Release {
-    ~Release() { release_hang(); }
+    ~Release() { g_hang.release(); }
   } release;
   const std::int64_t seq = f.send_ops(Record::array({Record{{"op", "put"}, {"thing", web("never", url("/hang"))}}}));
-  ASSERT_TRUE(until([&] { return g_hang_arrived.load(); }));
+  ASSERT_TRUE(until([&] { return g_hang.arrived(); }));
   // The window stands in the room before its put is answered.
   ARPanel* w = nullptr;
   room->content()->walk_descendants([&](Node* n) {

@@ -22,7 +22,7 @@
 #include "engine/scene/label.h"
 #include "shell/panels/browser_host.h"
 #include "shell/panels/cef_web_producer.h"
-#include "tests/shell/panels/window_fixture.h"
+#include "tests/shell/panels/browser_windows_fixture.h"
 #include "tests/support/test_hub_tls.h"
 #include "tests/support/trusted_site.h"
 
@@ -32,18 +32,9 @@ using namespace orv::shell;
 namespace {
 
 std::atomic<bool> g_missing_found{false};
-// "/hang" is answered only once released.
-std::mutex g_hang_mutex;
-std::condition_variable g_hang_cv;
-bool g_hang_released = false;
-std::atomic<bool> g_hang_arrived{false};
-void release_hang() {
-  std::lock_guard lock(g_hang_mutex);
-  g_hang_released = true;
-  g_hang_cv.notify_all();
-}
+test::HangingPage g_hang;
 
-test::HubReply html(std::string body) { return test::HubReply{200, {{"Content-Type", "text/html"}}, std::move(body)}; }
+using test::html;
 
 std::optional<test::HubReply> pages(const test::HubRequest& r) {
   if (r.path == "/red") return html("<html><body style='margin:0;background:#ff0000'></body></html>");
@@ -65,12 +56,7 @@ std::optional<test::HubReply> pages(const test::HubRequest& r) {
         "<html><body style='margin:0'><a id='blank' href='/red' target='_blank' style='position:absolute;left:0;"
         "top:0;width:200px;height:100px'>new</a><script>addEventListener('click',e=>{if(e.clientY>200)"
         "window.open(location.href.replace('https:','http:').replace('/links','/red'))})</script></body></html>");
-  if (r.path == "/hang") {
-    std::unique_lock lock(g_hang_mutex);
-    g_hang_arrived = true;
-    g_hang_cv.wait(lock, [] { return g_hang_released; });
-    return html("<html><body>late</body></html>");
-  }
+  if (r.path == "/hang") return g_hang.serve();
   if (r.path == "/next") return html("<html><body style='margin:0;background:#0000ff'>next</body></html>");
   if (r.path == "/popup")
     return html("<html><body style='margin:0;height:100%'><script>addEventListener('click',()=>window.open('/red'))"
@@ -79,27 +65,14 @@ std::optional<test::HubReply> pages(const test::HubRequest& r) {
   return test::HubReply{404, {{"Content-Type", "text/html"}}, "<html><body>not here</body></html>"};
 }
 
-class BrowserWindows : public test::Windows {
+class BrowserWindows : public test::BrowserWindowsBase {
  protected:
-  static void SetUpTestSuite() {
-    site_ = new test::TrustedSite();
-    ASSERT_TRUE(site_->start(pages)) << site_->error();
-  }
-  static void TearDownTestSuite() {
-    site_->stop();
-    delete site_;
-  }
+  static void SetUpTestSuite() { start_site(pages); }
   void SetUp() override {
-    Windows::SetUp();
-    f.tree().os().set_user_args({"--cef-web"});
+    BrowserWindowsBase::SetUp();
     g_missing_found = false;
   }
 
-  static std::string url(const std::string& path) { return site_->url(path); }
-  bool until(const std::function<bool()>& done) { return f.spin_until(done, std::chrono::seconds(30)); }
-
-  static CefWebProducer* cef(ARPanel* w) { return w ? dynamic_cast<CefWebProducer*>(w->producer()) : nullptr; }
-  static bool painted(ARPanel* w) { return w->status_card() == nullptr && w->page_state().empty(); }
   // What the window and its page say, for failure messages.
   static std::string state(ARPanel* w) {
     CefWebProducer* p = cef(w);
@@ -107,18 +80,8 @@ class BrowserWindows : public test::Windows {
     return "state=" + w->page_state() + " url=" + w->web_url() + " page=" + (p->page() ? p->page()->url() : "-") +
            " loading=" + p->loading_url() + " failed=" + p->failed_url();
   }
-  static Color texel(ARPanel* w, Vec2 uv) {
-    auto t = std::dynamic_pointer_cast<Texture2D>(w->producer()->display_texture());
-    return t ? t->sample(uv, {SampleFilter::Nearest}) : Color(0, 0, 0, 0);
-  }
-  static bool red(const Color& c) { return c.r > 0.95f && c.g < 0.05f && c.b < 0.05f; }
-
   // A window put at the page, once its page painted.
-  ARPanel* open(const std::string& id, const std::string& path) {
-    ARPanel* w = put_window(web(id, url(path)));
-    if (!w || !cef(w)) return nullptr;
-    return until([&] { return painted(w); }) ? w : nullptr;
-  }
+  ARPanel* open(const std::string& id, const std::string& path) { return open_at(id, url(path)); }
   Record eval(ARPanel* w, const std::string& script) {
     Record value;
     bool done = false;
@@ -130,15 +93,10 @@ class BrowserWindows : public test::Windows {
     EXPECT_TRUE(until([&] { return done; })) << script;
     return value;
   }
-  std::string card_message(ARPanel* w) {
-    return w->status_card() && w->status_card()->status_message() ? w->status_card()->status_message()->text() : "";
-  }
   void tap(ARPanel* w, Vec2i at) {
     w->producer()->pointer(at, "down");
     w->producer()->pointer(at, "up");
   }
-
-  static inline test::TrustedSite* site_ = nullptr;
 };
 
 TEST_F(BrowserWindows, APutWindowShowsItsPageInItsTextureAtTheWindowsPixelSize) {
@@ -450,17 +408,16 @@ TEST_F(BrowserWindows, AStoppedLoadShowsNoFailureCard) {
   ASSERT_NE(w, nullptr);
   std::vector<int> codes;
   cef(w)->page()->load_error.connect([&](const std::string&, int code, const std::string&) { codes.push_back(code); });
-  g_hang_released = false;
-  g_hang_arrived = false;
+  g_hang.arm();
   EXPECT_TRUE(w->browse("load", url("/hang")));
   ASSERT_EQ(w->page_state(), "loading");
-  if (!until([&] { return g_hang_arrived.load(); })) {
-    release_hang();
+  if (!until([&] { return g_hang.arrived(); })) {
+    g_hang.release();
     FAIL() << "the page was not asked for";
   }
   cef(w)->page()->stop_loading();
   const bool stopped = until([&] { return !codes.empty(); });
-  release_hang();
+  g_hang.release();
   ASSERT_TRUE(stopped);
   EXPECT_EQ(codes, std::vector<int>{-3});
   frames(3);
