@@ -141,6 +141,22 @@ double cpu_ms(int pid, int thread = 0) {
   return (utime + stime) * 1000.0 / double(sysconf(_SC_CLK_TCK));
 }
 
+// Sends `samples` batches of `puts` puts from `seq` on, each after a few
+// frames and at no fixed point of one, adding each put-to-ack time to `ms`.
+// False when a batch was never answered.
+bool time_batches(Running& run, int samples, int puts, long long& seq, std::vector<double>& ms) {
+  for (int i = 0; i < samples; ++i, ++seq) {
+    drain(run.p, std::chrono::milliseconds(23 + 7 * (i % 5)));
+    const std::string text = batch(seq, int(seq) * 100, puts);
+    const auto sent = Clock::now();
+    run.hub.send_to_all(text);
+    if (!run.acks.wait_for(seq, std::chrono::seconds(10))) return false;
+    std::lock_guard lock(run.acks.mutex);
+    ms.push_back(std::chrono::duration<double, std::milli>(run.acks.at[seq] - sent).count());
+  }
+  return true;
+}
+
 void BM_PutToAck(benchmark::State& state) {
   const int puts = int(state.range(0));
   const int samples = 40;
@@ -149,16 +165,7 @@ void BM_PutToAck(benchmark::State& state) {
   std::vector<double> ms;
   long long seq = 1;
   for (auto _ : state) {
-    for (int i = 0; i < samples; ++i, ++seq) {
-      // Let a few frames pass, and land the batch at no fixed point of one.
-      drain(run.p, std::chrono::milliseconds(23 + 7 * (i % 5)));
-      const std::string text = batch(seq, int(seq) * 100, puts);
-      const auto sent = Clock::now();
-      run.hub.send_to_all(text);
-      if (!run.acks.wait_for(seq, std::chrono::seconds(10))) return state.SkipWithError("an op batch was never answered");
-      std::lock_guard lock(run.acks.mutex);
-      ms.push_back(std::chrono::duration<double, std::milli>(run.acks.at[seq] - sent).count());
-    }
+    if (!time_batches(run, samples, puts, seq, ms)) return state.SkipWithError("an op batch was never answered");
   }
   state.counters["puts"] = puts;
   state.counters["ack_median_ms"] = median(ms);
@@ -231,15 +238,7 @@ void BM_PutToAckUnderLoad(benchmark::State& state) {
   long long seq = 1;
   for (auto _ : state) {
     loopback = loopback_round_trips(run.hub, samples);
-    for (int i = 0; i < samples; ++i, ++seq) {
-      drain(run.p, std::chrono::milliseconds(23 + 7 * (i % 5)));
-      const std::string text = batch(seq, int(seq) * 100, puts);
-      const auto sent = Clock::now();
-      run.hub.send_to_all(text);
-      if (!run.acks.wait_for(seq, std::chrono::seconds(10))) return state.SkipWithError("an op batch was never answered");
-      std::lock_guard lock(run.acks.mutex);
-      ms.push_back(std::chrono::duration<double, std::milli>(run.acks.at[seq] - sent).count());
-    }
+    if (!time_batches(run, samples, puts, seq, ms)) return state.SkipWithError("an op batch was never answered");
   }
   state.counters["puts"] = puts;
   state.counters["ack_median_ms"] = median(ms);
