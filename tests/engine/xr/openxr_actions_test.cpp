@@ -324,8 +324,9 @@ TEST_F(OpenXRTest, WhatTheRuntimeRefusesIsReportedOnceAndTheRestStillWorks) {
     std::string line;                    // the one warning
   };
   XRActionMap unknown_profile = flight_map();
-  ASSERT_EQ(unknown_profile.add_profile({"/interaction_profiles/acme/wand", {{"seek", "/user/hand/left/input/a/click"}}}),
-            Error::Ok);
+  ASSERT_EQ(
+      unknown_profile.add_profile({"/interaction_profiles/acme/wand", {{"seek", "/user/hand/left/input/a/click"}}}),
+      Error::Ok);
   XRActionMap bad_set = flight_map();
   ASSERT_EQ(bad_set.add_action_set({"Flight Menu", 0, {{"close", XRActionType::Bool}}}), Error::Ok);
   XRActionMap bad_action = flight_map();

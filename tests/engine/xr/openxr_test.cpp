@@ -464,6 +464,7 @@ TEST_F(OpenXRTest, ControllersEyesAndHandsFollowTheRuntime) {
   EXPECT_EQ(hand->joint_flags(HandJoint::IndexTip), kJointOrientationValid | kJointPositionValid);
   EXPECT_EQ(hand->joint_flags(HandJoint::Wrist), kJointOrientationValid | kJointPositionValid | kJointPositionTracked);
   EXPECT_TRUE(near(hand->pose("default")->transform().origin, Vec3(0.3f, 1.2f, -0.4f)));
+  EXPECT_EQ(hand->source(), HandTrackingSource::Unknown) << "the runtime offers no way to say where joints come from";
   EXPECT_FALSE(server->tracker_as<XRHandTracker>(xr_names::kLeftHand)->has_tracking_data());
 
   // Input needs focus: a visible session keeps the head but loses controllers and gaze.

@@ -23,14 +23,17 @@ bool well_formed_name(const char* name) {
   return true;
 }
 
+bool is_hand(const std::string& top) { return top == "/user/hand/left" || top == "/user/hand/right"; }
+
 }  // namespace
 
 XrResult XRAPI_CALL create_action_set(XrInstance instance, const XrActionSetCreateInfo* info, XrActionSet* set) {
   if (!valid(instance, Kind::Instance)) return XR_ERROR_HANDLE_INVALID;
   if (!well_formed_name(info->actionSetName)) return XR_ERROR_PATH_FORMAT_INVALID;
-  for (const auto& [id, name] : objects().action_sets)
-    if (valid(reinterpret_cast<XrActionSet>(static_cast<uintptr_t>(id)), Kind::ActionSet) && name == info->actionSetName)
-      return XR_ERROR_NAME_DUPLICATED;
+  for (const auto& [id, name] : objects().action_sets) {
+    const bool alive = valid(reinterpret_cast<XrActionSet>(static_cast<uintptr_t>(id)), Kind::ActionSet);
+    if (alive && name == info->actionSetName) return XR_ERROR_NAME_DUPLICATED;
+  }
   *set = make_handle<XrActionSet>(Kind::ActionSet);
   objects().action_sets[id_of(*set)] = info->actionSetName;
   state().action_sets.push_back({info->actionSetName, info->priority});
@@ -42,12 +45,6 @@ XrResult XRAPI_CALL destroy_action_set(XrActionSet set) {
   forget(id_of(set));
   return XR_SUCCESS;
 }
-
-namespace {
-
-bool is_hand(const std::string& top) { return top == "/user/hand/left" || top == "/user/hand/right"; }
-
-}  // namespace
 
 XrResult XRAPI_CALL create_action(XrActionSet set, const XrActionCreateInfo* info, XrAction* action) {
   if (!valid(set, Kind::ActionSet)) return XR_ERROR_HANDLE_INVALID;
@@ -130,7 +127,8 @@ XrResult XRAPI_CALL attach_action_sets(XrSession session, const XrSessionActionS
   state().action_sets_attached = true;
   std::string sets, profiles;
   for (const std::string& n : names) sets += (sets.empty() ? "" : ",") + n;
-  for (const auto& [profile, bindings] : state().suggested_bindings) profiles += (profiles.empty() ? "" : ",") + profile;
+  for (const auto& [profile, bindings] : state().suggested_bindings)
+    profiles += (profiles.empty() ? "" : ",") + profile;
   orv::xrtest::report(state(), "actions attached sets=" + sets + " profiles=" + profiles);
   state().events.push_back(Event{Event::Kind::InteractionProfileChange, {}, {}});
   return XR_SUCCESS;
