@@ -200,6 +200,7 @@ TEST_F(OpenXRTest, ABoundInputReachesTheControllerNodeAsOnTheSimulatedRuntime) {
     TrackerHand hand;
     std::vector<std::pair<std::string, XRInputValue>> inputs;
     std::vector<std::string> pressed;  // what the node reports
+    bool hand_interaction = false;     // the runtime offers tracked hands as controllers
   };
   const Case cases[] = {
       {"an analogue squeeze", kTouch, TrackerHand::Left, {{"/user/hand/left/input/squeeze/value", 0.8f}},
@@ -221,6 +222,8 @@ TEST_F(OpenXRTest, ABoundInputReachesTheControllerNodeAsOnTheSimulatedRuntime) {
       {"a stick pushed while its click is held", kIndex, TrackerHand::Left,
        {{"/user/hand/left/input/thumbstick", Vec2(0.0f, 1.0f)}, {"/user/hand/left/input/thumbstick/click", true}},
        {"primary=(0.00,1.00)", "pressed primary_click"}},
+      {"a pinch of a tracked hand", kHandInteraction, TrackerHand::Left,
+       {{"/user/hand/left/input/pinch_ext/value", 0.9f}}, {"trigger=0.90", "pressed trigger_click"}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -235,6 +238,7 @@ TEST_F(OpenXRTest, ABoundInputReachesTheControllerNodeAsOnTheSimulatedRuntime) {
 
     TestRuntime fresh;
     fresh->hand_profile = c.profile;
+    if (c.hand_interaction) fresh->extensions.push_back("XR_EXT_hand_interaction");
     Rig rig;
     ASSERT_EQ(rig.xr->initialize(), Error::Ok);
     ControllerLog xr_log;
