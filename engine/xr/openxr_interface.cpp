@@ -9,6 +9,7 @@
 
 #include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
+#include "engine/xr/detail/openxr_actions.h"
 #include "engine/xr/openxr_gl_platform.h"
 #include "engine/xr/xr_server.h"
 #include "engine/xr/xr_tracker.h"
@@ -18,19 +19,17 @@ namespace orv {
 
 namespace {
 
+using openxr_detail::kIdentity;
+using openxr_detail::to_transform;
+using openxr_detail::typed;
+
 constexpr XrViewConfigurationType kViewConfig = XR_VIEW_CONFIGURATION_TYPE_PRIMARY_STEREO;
 constexpr std::int64_t kGlSrgb8Alpha8 = 0x8C43;
 constexpr std::int64_t kGlRgba8 = 0x8058;
-constexpr const char* kSimpleController = "/interaction_profiles/khr/simple_controller";
-constexpr const char* kEyeGazeProfile = "/interaction_profiles/ext/eye_gaze_interaction";
-constexpr const char* kHandPaths[2] = {"/user/hand/left", "/user/hand/right"};
-
-Transform3D to_transform(const XrPosef& p) {
-  Quat q(p.orientation.x, p.orientation.y, p.orientation.z, p.orientation.w);
-  return Transform3D(q.normalized(), Vec3(p.position.x, p.position.y, p.position.z));
-}
-
-constexpr XrPosef kIdentity{{0, 0, 0, 1}, {0, 0, 0}};
+// Tracked hands acting as controllers: the map's hand-interaction profile
+// is only valid with it. The loader's headers predate it, so it is named
+// here.
+constexpr const char* kHandInteractionExtension = "XR_EXT_hand_interaction";
 
 ViewFov to_fov(const XrFovf& f) {
   return ViewFov{std::tan(-f.angleLeft), std::tan(f.angleRight), std::tan(f.angleUp), std::tan(-f.angleDown)};
@@ -73,18 +72,11 @@ std::string version_text(XrVersion v) {
          std::to_string(XR_VERSION_PATCH(v));
 }
 
-template <class T>
-T typed(XrStructureType type) {
-  T t{};
-  t.type = type;
-  return t;
-}
-
 }  // namespace
 
 // ---- State ---------------------------------------------------------------------------
 
-struct OpenXRInterface::Impl {
+struct OpenXRInterface::Impl final : openxr_detail::RuntimeCalls {
   explicit Impl(OpenXRInterface& o) : owner(o) {}
 
   OpenXRInterface& owner;
@@ -126,16 +118,7 @@ struct OpenXRInterface::Impl {
   std::int64_t swapchain_format = 0;
   Vec2i swapchain_size{0, 0};
 
-  XrActionSet action_set = XR_NULL_HANDLE;
-  XrAction aim_action = XR_NULL_HANDLE;
-  XrAction grip_action = XR_NULL_HANDLE;
-  XrAction trigger_action = XR_NULL_HANDLE;
-  XrAction gaze_action = XR_NULL_HANDLE;
-  XrPath hand_paths[2] = {XR_NULL_PATH, XR_NULL_PATH};
-  XrPath eyes_path = XR_NULL_PATH;
-  XrSpace aim_spaces[2] = {XR_NULL_HANDLE, XR_NULL_HANDLE};
-  XrSpace grip_spaces[2] = {XR_NULL_HANDLE, XR_NULL_HANDLE};
-  XrSpace gaze_space = XR_NULL_HANDLE;
+  openxr_detail::OpenXRActions actions{*this};
 
   PFN_xrCreateHandTrackerEXT create_hand_tracker = nullptr;
   PFN_xrDestroyHandTrackerEXT destroy_hand_tracker = nullptr;
@@ -154,23 +137,19 @@ struct OpenXRInterface::Impl {
   std::vector<std::string> trackers;
 
   // ---- Helpers ----
-  bool check(XrResult r, const char* what) {
+  bool check(XrResult r, const char* what) override {
     if (XR_SUCCEEDED(r)) return true;
     last_failure = r;
     log::warn("OpenXR %s failed: %s", what, result_name(r).c_str());
     return false;
   }
+  void keep_failure(XrResult r) override { last_failure = r; }
   template <class F>
   bool proc(const char* name, F& out) {
     PFN_xrVoidFunction fn = nullptr;
     if (!check(xrGetInstanceProcAddr(instance, name, &fn), name) || !fn) return false;
     out = reinterpret_cast<F>(fn);
     return true;
-  }
-  XrPath path(const char* text) {
-    XrPath p = XR_NULL_PATH;
-    check(xrStringToPath(instance, text, &p), "xrStringToPath");
-    return p;
   }
   bool has_extension(const std::vector<XrExtensionProperties>& list, const char* name) const {
     return std::any_of(list.begin(), list.end(), [&](const auto& e) { return std::strcmp(e.extensionName, name) == 0; });
@@ -224,6 +203,7 @@ Error OpenXRInterface::Impl::create_instance() {
   if (cfg.eye_gaze && has_extension(offered, XR_EXT_EYE_GAZE_INTERACTION_EXTENSION_NAME)) {
     wanted.push_back(XR_EXT_EYE_GAZE_INTERACTION_EXTENSION_NAME);
   }
+  if (has_extension(offered, kHandInteractionExtension)) wanted.push_back(kHandInteractionExtension);
 
   XrInstanceCreateInfo info = typed<XrInstanceCreateInfo>(XR_TYPE_INSTANCE_CREATE_INFO);
   std::snprintf(info.applicationInfo.applicationName, XR_MAX_APPLICATION_NAME_SIZE, "%s", cfg.application_name.c_str());
@@ -475,76 +455,11 @@ bool OpenXRInterface::Impl::create_swapchains() {
   return true;
 }
 
+// The server's action map (the platform's default unless the project set
+// one) is read once here: a map set later takes effect at the next start.
 bool OpenXRInterface::Impl::create_actions() {
-  auto set_info = typed<XrActionSetCreateInfo>(XR_TYPE_ACTION_SET_CREATE_INFO);
-  std::snprintf(set_info.actionSetName, XR_MAX_ACTION_SET_NAME_SIZE, "orvane");
-  std::snprintf(set_info.localizedActionSetName, XR_MAX_LOCALIZED_ACTION_SET_NAME_SIZE, "Orvane");
-  if (!check(xrCreateActionSet(instance, &set_info, &action_set), "xrCreateActionSet")) return false;
-  hand_paths[0] = path(kHandPaths[0]);
-  hand_paths[1] = path(kHandPaths[1]);
-  const auto action = [&](const char* name, const char* label, XrActionType type, bool per_hand, XrAction& out) {
-    auto info = typed<XrActionCreateInfo>(XR_TYPE_ACTION_CREATE_INFO);
-    std::snprintf(info.actionName, XR_MAX_ACTION_NAME_SIZE, "%s", name);
-    std::snprintf(info.localizedActionName, XR_MAX_LOCALIZED_ACTION_NAME_SIZE, "%s", label);
-    info.actionType = type;
-    if (per_hand) {
-      info.countSubactionPaths = 2;
-      info.subactionPaths = hand_paths;
-    }
-    return check(xrCreateAction(action_set, &info, &out), "xrCreateAction");
-  };
-  if (!action("aim_pose", "Aim", XR_ACTION_TYPE_POSE_INPUT, true, aim_action) ||
-      !action("grip_pose", "Grip", XR_ACTION_TYPE_POSE_INPUT, true, grip_action) ||
-      !action("trigger", "Trigger", XR_ACTION_TYPE_FLOAT_INPUT, true, trigger_action)) {
-    return false;
-  }
-  if (eye_gaze && !action("gaze_pose", "Gaze", XR_ACTION_TYPE_POSE_INPUT, false, gaze_action)) return false;
-
-  // The simple controller is the profile every runtime maps its controllers onto.
-  std::vector<XrActionSuggestedBinding> bindings;
-  for (const char* hand : kHandPaths) {
-    std::string h = hand;
-    bindings.push_back({aim_action, path((h + "/input/aim/pose").c_str())});
-    bindings.push_back({grip_action, path((h + "/input/grip/pose").c_str())});
-    bindings.push_back({trigger_action, path((h + "/input/select/click").c_str())});
-  }
-  auto suggest = typed<XrInteractionProfileSuggestedBinding>(XR_TYPE_INTERACTION_PROFILE_SUGGESTED_BINDING);
-  suggest.interactionProfile = path(kSimpleController);
-  suggest.countSuggestedBindings = std::uint32_t(bindings.size());
-  suggest.suggestedBindings = bindings.data();
-  if (!check(xrSuggestInteractionProfileBindings(instance, &suggest), "xrSuggestInteractionProfileBindings")) {
-    return false;
-  }
-  if (eye_gaze) {
-    XrActionSuggestedBinding gaze{gaze_action, path("/user/eyes_ext/input/gaze_ext/pose")};
-    suggest.interactionProfile = path(kEyeGazeProfile);
-    suggest.countSuggestedBindings = 1;
-    suggest.suggestedBindings = &gaze;
-    // Without it the eyes are simply not tracked.
-    if (!check(xrSuggestInteractionProfileBindings(instance, &suggest), "xrSuggestInteractionProfileBindings")) {
-      eye_gaze = false;
-    }
-  }
-  auto attach = typed<XrSessionActionSetsAttachInfo>(XR_TYPE_SESSION_ACTION_SETS_ATTACH_INFO);
-  attach.countActionSets = 1;
-  attach.actionSets = &action_set;
-  if (!check(xrAttachSessionActionSets(session, &attach), "xrAttachSessionActionSets")) return false;
-
-  auto space = typed<XrActionSpaceCreateInfo>(XR_TYPE_ACTION_SPACE_CREATE_INFO);
-  space.poseInActionSpace = kIdentity;
-  for (int h = 0; h < 2; ++h) {
-    space.subactionPath = hand_paths[h];
-    space.action = aim_action;
-    if (!check(xrCreateActionSpace(session, &space, &aim_spaces[h]), "xrCreateActionSpace")) return false;
-    space.action = grip_action;
-    if (!check(xrCreateActionSpace(session, &space, &grip_spaces[h]), "xrCreateActionSpace")) return false;
-  }
-  if (eye_gaze) {
-    eyes_path = path("/user/eyes_ext");
-    space.subactionPath = XR_NULL_PATH;
-    space.action = gaze_action;
-    if (!check(xrCreateActionSpace(session, &space, &gaze_space), "xrCreateActionSpace")) eye_gaze = false;
-  }
+  if (!actions.create(instance, session, server()->action_map(), eye_gaze)) return false;
+  eye_gaze = eye_gaze && actions.eye_gaze();
   return true;
 }
 
@@ -636,12 +551,15 @@ void OpenXRInterface::Impl::handle_event(const XrEventDataBuffer& e) {
 }
 
 void OpenXRInterface::Impl::update_profiles() {
+  // Without attached sets no profile is current.
+  if (!actions.attached()) return;
   for (int h = 0; h < 2; ++h) {
     auto* t = server()->tracker_as<XRPositionalTracker>(h == 0 ? xr_names::kLeftController : xr_names::kRightController);
     if (!t) continue;
     auto profile = typed<XrInteractionProfileState>(XR_TYPE_INTERACTION_PROFILE_STATE);
     std::string name;
-    if (check(xrGetCurrentInteractionProfile(session, hand_paths[h], &profile), "xrGetCurrentInteractionProfile") &&
+    if (check(xrGetCurrentInteractionProfile(session, actions.hand_path(h), &profile),
+              "xrGetCurrentInteractionProfile") &&
         profile.interactionProfile != XR_NULL_PATH) {
       char buffer[XR_MAX_PATH_LENGTH];
       std::uint32_t n = 0;
@@ -668,27 +586,14 @@ void OpenXRInterface::Impl::locate() {
   XRServer* s = server();
   fix_floor();
 
-  const auto confidence = [](XrSpaceLocationFlags f) {
-    constexpr XrSpaceLocationFlags tracked =
-        XR_SPACE_LOCATION_ORIENTATION_TRACKED_BIT | XR_SPACE_LOCATION_POSITION_TRACKED_BIT;
-    return (f & tracked) == tracked ? TrackingConfidence::High : TrackingConfidence::Low;
-  };
   const auto located = [](XrSpaceLocationFlags f) {
     constexpr XrSpaceLocationFlags valid =
         XR_SPACE_LOCATION_ORIENTATION_VALID_BIT | XR_SPACE_LOCATION_POSITION_VALID_BIT;
     return (f & valid) == valid;
   };
-  const auto locate_into = [&](XrSpace space, XRPositionalTracker* tracker, const char* pose) {
-    if (!tracker) return;
-    auto loc = typed<XrSpaceLocation>(XR_TYPE_SPACE_LOCATION);
-    if (space && check(xrLocateSpace(space, play_space, t, &loc), "xrLocateSpace") && located(loc.locationFlags)) {
-      tracker->set_pose(pose, to_transform(loc.pose), Vec3(0.0f), Vec3(0.0f), confidence(loc.locationFlags));
-    } else {
-      tracker->invalidate_pose(pose);
-    }
-  };
 
-  locate_into(view_space, s->tracker_as<XRPositionalTracker>(xr_names::kHead), "default");
+  if (auto* head = s->tracker_as<XRPositionalTracker>(xr_names::kHead))
+    openxr_detail::locate_pose(*this, view_space, play_space, t, *head, "default");
 
   auto locate_info = typed<XrViewLocateInfo>(XR_TYPE_VIEW_LOCATE_INFO);
   locate_info.viewConfigurationType = kViewConfig;
@@ -710,46 +615,13 @@ void OpenXRInterface::Impl::locate() {
                      n == 2 && located(view_state.viewStateFlags);
 
   // Input exists only while the session is focused; syncing says so.
-  XrActiveActionSet set{action_set, XR_NULL_PATH};
-  auto sync = typed<XrActionsSyncInfo>(XR_TYPE_ACTIONS_SYNC_INFO);
-  sync.countActiveActionSets = 1;
-  sync.activeActionSets = &set;
-  XrResult synced = xrSyncActions(session, &sync);
-  const bool input = check(synced, "xrSyncActions") && synced != XR_SESSION_NOT_FOCUSED;
-
+  const bool input = actions.sync();
   for (int h = 0; h < 2; ++h) {
     auto* c = s->tracker_as<XRPositionalTracker>(h == 0 ? xr_names::kLeftController : xr_names::kRightController);
-    if (!c) continue;
-    auto get = typed<XrActionStateGetInfo>(XR_TYPE_ACTION_STATE_GET_INFO);
-    get.subactionPath = hand_paths[h];
-    get.action = aim_action;
-    auto pose_state = typed<XrActionStatePose>(XR_TYPE_ACTION_STATE_POSE);
-    const bool active_pose =
-        input && check(xrGetActionStatePose(session, &get, &pose_state), "xrGetActionStatePose") && pose_state.isActive;
-    if (!active_pose) {
-      for (const auto& name : c->pose_names()) c->invalidate_pose(name);
-      continue;
-    }
-    locate_into(aim_spaces[h], c, "aim");
-    locate_into(grip_spaces[h], c, "default");
-    get.action = trigger_action;
-    auto value = typed<XrActionStateFloat>(XR_TYPE_ACTION_STATE_FLOAT);
-    if (check(xrGetActionStateFloat(session, &get, &value), "xrGetActionStateFloat") && value.isActive) {
-      c->set_input("trigger", value.currentState);
-    }
+    if (c) actions.update_controller(h, *c, input, play_space, t);
   }
-
-  if (auto* eyes_tracker = s->tracker_as<XRPositionalTracker>(xr_names::kEyes)) {
-    auto get = typed<XrActionStateGetInfo>(XR_TYPE_ACTION_STATE_GET_INFO);
-    get.action = gaze_action;
-    auto pose_state = typed<XrActionStatePose>(XR_TYPE_ACTION_STATE_POSE);
-    if (input && check(xrGetActionStatePose(session, &get, &pose_state), "xrGetActionStatePose") &&
-        pose_state.isActive) {
-      locate_into(gaze_space, eyes_tracker, "default");
-    } else {
-      eyes_tracker->invalidate_pose("default");
-    }
-  }
+  if (auto* eyes_tracker = s->tracker_as<XRPositionalTracker>(xr_names::kEyes))
+    actions.update_eyes(*eyes_tracker, input, play_space, t);
 
   for (int h = 0; h < 2 && hand_tracking; ++h) {
     auto* hand = s->tracker_as<XRHandTracker>(h == 0 ? xr_names::kLeftHand : xr_names::kRightHand);
@@ -860,17 +732,11 @@ void OpenXRInterface::Impl::teardown(bool notify) {
     if (t && destroy_hand_tracker) destroy_hand_tracker(t);
     t = XR_NULL_HANDLE;
   }
-  for (XrSpace* sp : {&aim_spaces[0], &aim_spaces[1], &grip_spaces[0], &grip_spaces[1], &gaze_space, &play_space,
-                      &view_space}) {
+  actions.destroy();
+  for (XrSpace* sp : {&play_space, &view_space}) {
     if (*sp) xrDestroySpace(*sp);
     *sp = XR_NULL_HANDLE;
   }
-  for (XrAction* a : {&aim_action, &grip_action, &trigger_action, &gaze_action}) {
-    if (*a) xrDestroyAction(*a);
-    *a = XR_NULL_HANDLE;
-  }
-  if (action_set) xrDestroyActionSet(action_set);
-  action_set = XR_NULL_HANDLE;
   for (auto& sc : swapchains) xrDestroySwapchain(sc.handle);
   swapchains.clear();
   if (session) xrDestroySession(session);

@@ -58,6 +58,19 @@ class XRFrameRenderer {
 // system, session (GL or headless), reference spaces, views and swapchains,
 // controllers through actions, hand tracking and eye gaze when offered.
 //
+// The actions are the server's action map at `initialize` (the platform's
+// default unless the project set another): every set and action of the map
+// is made, every profile's bindings are suggested, and each focused frame
+// the controller trackers "left_hand" and "right_hand" get every action
+// active on their hand by its name, as the simulated runtime gives them:
+// buttons as booleans, analogue values as floats, 2D values ("primary") as
+// vectors, so `XRController` behaves alike on both. Pose actions drive the
+// tracker's poses ("grip_pose" the pose "default", "aim_pose" the pose
+// "aim", any other the pose of its own name). A set, action, profile or
+// binding the runtime refuses gets one warning line naming it and is left
+// out; the rest works. The runtime's hand joints carry no data source
+// through this loader's headers: hand trackers keep an unknown source.
+//
 // Per frame: `process` (at the server's poll) reads the runtime's events,
 // walks the session, waits for and begins the frame, and updates every
 // tracker; at the end of the tree's frame the views are drawn through the

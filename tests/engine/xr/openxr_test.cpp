@@ -21,12 +21,13 @@
 #include "engine/core/scene_tree.h"
 #include "engine/xr/openxr_interface.h"
 #include "engine/xr/xr_server.h"
+#include "tests/engine/xr/openxr_fixture.h"
 #include "tests/engine/xr/sim_fixture.h"
 #include "tests/support/openxr_test_runtime/core_validation.h"
 #include "tests/support/openxr_test_runtime/test_runtime.h"
 
 using namespace orv;
-using orv::test::near;
+using namespace orv::test;
 
 // The loader (1.0.20) leaks a small record inside every xrCreateInstance,
 // also when the instance is destroyed; under the leak checker that is the
@@ -35,123 +36,6 @@ using orv::test::near;
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libopenxr_loader.so\nleak:libXrApiLayer_core_validation.so\n";
 }
-
-namespace {
-
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, const char* value) : name_(std::move(name)) {
-    if (const char* old = std::getenv(name_.c_str())) old_ = old;
-    if (value) setenv(name_.c_str(), value, 1);
-    else unsetenv(name_.c_str());
-  }
-  ~ScopedEnv() {
-    if (old_) setenv(name_.c_str(), old_->c_str(), 1);
-    else unsetenv(name_.c_str());
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
-
-// The core validation layer for the life of a test, writing to a file of
-// the test's own. Every instance made meanwhile goes through it.
-class CoreValidation {
- public:
-  CoreValidation() : dir_(fs::make_temp_dir("orvane_xr_validation")), file_(fs::join(dir_, "core_validation.txt")) {
-    for (const auto& [name, value] : xrtest::core_validation_env(file_)) {
-      env_.push_back(std::make_unique<ScopedEnv>(name, value.c_str()));
-    }
-  }
-  ~CoreValidation() { (void)fs::remove_all(dir_); }
-  CoreValidation(const CoreValidation&) = delete;
-  CoreValidation& operator=(const CoreValidation&) = delete;
-
-  // What the layer has said so far, which it will not say again.
-  std::string take() {
-    std::string text = xrtest::core_validation_messages(file_);
-    (void)fs::remove(file_);  // the layer may have said nothing yet
-    return text;
-  }
-
- private:
-  std::string dir_, file_;
-  std::vector<std::unique_ptr<ScopedEnv>> env_;
-};
-
-// The test's own handle on the runtime library: the loader opens the same
-// file, so both see one state. Holding it keeps that state across instances.
-//
-// The loader keeps a runtime it loaded for an extension query, with that
-// query's answer, until an instance is made and destroyed; a test that
-// changes the offered extensions would otherwise meet the previous test's
-// list. So the state is reset around one throwaway instance (with
-// XR_RUNTIME_JSON already pointing here).
-class TestRuntime {
- public:
-  TestRuntime() : lib_(dlopen(ORVANE_OPENXR_TEST_RUNTIME_LIB, RTLD_NOW)) {
-    if (!lib_) return;
-    auto get = reinterpret_cast<xrtest::TestRuntimeState* (*)()>(dlsym(lib_, "orvane_test_runtime_state"));
-    auto reset = reinterpret_cast<void (*)()>(dlsym(lib_, "orvane_test_runtime_reset"));
-    if (!get || !reset) return;
-    reset();
-    XrInstanceCreateInfo info{XR_TYPE_INSTANCE_CREATE_INFO};
-    std::snprintf(info.applicationInfo.applicationName, XR_MAX_APPLICATION_NAME_SIZE, "flush");
-    info.applicationInfo.apiVersion = XR_CURRENT_API_VERSION;
-    XrInstance instance = XR_NULL_HANDLE;
-    if (XR_SUCCEEDED(xrCreateInstance(&info, &instance))) xrDestroyInstance(instance);
-    reset();
-    state_ = get();
-  }
-  ~TestRuntime() {
-    if (lib_) dlclose(lib_);
-  }
-  xrtest::TestRuntimeState* operator->() const { return state_; }
-  bool loaded() const { return state_ != nullptr; }
-
- private:
-  void* lib_;
-  xrtest::TestRuntimeState* state_ = nullptr;
-};
-
-XrPosef pose_at(float x, float y, float z) { return XrPosef{{0, 0, 0, 1}, {x, y, z}}; }
-
-class RecordingRenderer : public XRFrameRenderer {
- public:
-  void render_view(const XRViewTarget& target) override { targets.push_back(target); }
-  std::vector<XRViewTarget> targets;
-};
-
-class OpenXRTest : public ::testing::Test {
- protected:
-  void SetUp() override { ASSERT_TRUE(runtime.loaded()) << dlerror(); }
-  // Everything the runtime handed out goes back before the layer is read.
-  void TearDown() override {
-    if (xr) xr->uninitialize();
-    EXPECT_EQ(validation.take(), "") << "the core validation layer found invalid calls";
-  }
-
-  OpenXRInterface* add(OpenXRConfig config = OpenXRConfig()) {
-    xr = server->add_interface(std::make_unique<OpenXRInterface>(std::move(config)));
-    return xr;
-  }
-  // Steps until the session is focused.
-  void focus() {
-    ASSERT_TRUE(tree.step_until([&] { return xr->session_state() == SessionState::Focused; }, 16, 20));
-  }
-
-  ScopedEnv env{"XR_RUNTIME_JSON", ORVANE_OPENXR_TEST_RUNTIME_JSON};
-  CoreValidation validation;
-  TestRuntime runtime;
-  SceneTree tree{std::make_unique<ManualClock>()};
-  XRServer* server = XRServer::of(tree);
-  OpenXRInterface* xr = nullptr;
-};
-
-}  // namespace
 
 TEST(OpenXRNoRuntime, ReportsRuntimeUnavailableCleanly) {
   const std::string empty = fs::make_temp_dir("orvane_xr_noruntime");
@@ -501,9 +385,34 @@ TEST_F(OpenXRTest, RuntimeChoicesAndRefusals) {
   }
 }
 
+namespace {
+
+// An aim, a grip and a trigger on the simple controller's two hands.
+XRActionMap aim_grip_trigger_map() {
+  XRActionMap map;
+  EXPECT_EQ(map.add_action_set({"orvane",
+                                0,
+                                {{"aim_pose", XRActionType::Pose},
+                                 {"grip_pose", XRActionType::Pose},
+                                 {"trigger", XRActionType::Float}}}),
+            Error::Ok);
+  XRInteractionProfile simple{"/interaction_profiles/khr/simple_controller", {}};
+  for (const char* hand : {"left", "right"}) {
+    const std::string h = std::string("/user/hand/") + hand + "/input/";
+    simple.bindings.push_back({"aim_pose", h + "aim/pose"});
+    simple.bindings.push_back({"grip_pose", h + "grip/pose"});
+    simple.bindings.push_back({"trigger", h + "select/click"});
+  }
+  EXPECT_EQ(map.add_profile(std::move(simple)), Error::Ok);
+  return map;
+}
+
+}  // namespace
+
 TEST_F(OpenXRTest, ControllersEyesAndHandsFollowTheRuntime) {
   OpenXRConfig config;
   config.play_area = PlayAreaMode::Stage;
+  server->set_action_map(aim_grip_trigger_map());
   add(config);
   ASSERT_EQ(xr->initialize(), Error::Ok);
   EXPECT_TRUE(xr->hand_tracking_active());
@@ -555,6 +464,7 @@ TEST_F(OpenXRTest, ControllersEyesAndHandsFollowTheRuntime) {
   EXPECT_EQ(hand->joint_flags(HandJoint::IndexTip), kJointOrientationValid | kJointPositionValid);
   EXPECT_EQ(hand->joint_flags(HandJoint::Wrist), kJointOrientationValid | kJointPositionValid | kJointPositionTracked);
   EXPECT_TRUE(near(hand->pose("default")->transform().origin, Vec3(0.3f, 1.2f, -0.4f)));
+  EXPECT_EQ(hand->source(), HandTrackingSource::Unknown) << "the runtime offers no way to say where joints come from";
   EXPECT_FALSE(server->tracker_as<XRHandTracker>(xr_names::kLeftHand)->has_tracking_data());
 
   // Input needs focus: a visible session keeps the head but loses controllers and gaze.

@@ -152,16 +152,26 @@ TEST(Program, PcvrRunsItsFirstFramesOnTheOpenXRRuntimeUnderCoreValidation) {
     const char* extensions;
     const char* xr_line;  // the interface's choice of blend mode, hands and eyes
     const char* blend;
+    const char* actions;  // the action sets attached and the profiles bound
   };
+  // The default action map's controllers; its hand-interaction profile
+  // needs an extension the test runtime does not offer.
+  const std::string controllers =
+      "/interaction_profiles/htc/vive_controller,/interaction_profiles/khr/simple_controller,"
+      "/interaction_profiles/oculus/touch_controller,/interaction_profiles/valve/index_controller";
+  const std::string with_gaze = "sets=orvane,orvane_eye_gaze profiles=/interaction_profiles/ext/eye_gaze_interaction," +
+                                controllers;
+  const std::string without_gaze = "sets=orvane profiles=" + controllers;
   const Case cases[] = {
       {"everything offered", "", "XR_MND_headless,XR_EXT_hand_tracking,XR_EXT_eye_gaze_interaction",
-       "hands=true eyes=true", "alpha_blend"},
+       "hands=true eyes=true", "alpha_blend", with_gaze.c_str()},
       {"no hand tracking", "XR_EXT_hand_tracking", "XR_MND_headless,XR_EXT_eye_gaze_interaction",
-       "hands=false eyes=true", "alpha_blend"},
+       "hands=false eyes=true", "alpha_blend", with_gaze.c_str()},
       {"no eye gaze", "XR_EXT_eye_gaze_interaction", "XR_MND_headless,XR_EXT_hand_tracking", "hands=true eyes=false",
-       "alpha_blend"},
+       "alpha_blend", without_gaze.c_str()},
       {"no alpha blend", "XR_ENVIRONMENT_BLEND_MODE_ALPHA_BLEND",
-       "XR_MND_headless,XR_EXT_hand_tracking,XR_EXT_eye_gaze_interaction", "hands=true eyes=true", "opaque"},
+       "XR_MND_headless,XR_EXT_hand_tracking,XR_EXT_eye_gaze_interaction", "hands=true eyes=true", "opaque",
+       with_gaze.c_str()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -191,6 +201,10 @@ TEST(Program, PcvrRunsItsFirstFramesOnTheOpenXRRuntimeUnderCoreValidation) {
     EXPECT_NE(line_with(lines, "ORVANE_XR_READY"), "");
     EXPECT_EQ(line_with(lines, "PCVR launch requires"), "");
     EXPECT_EQ(line_with(lines, "failed: XR_"), "") << "an OpenXR call failed";
+    EXPECT_EQ(line_with(lines, report + "actions attached "), report + "actions attached " + c.actions);
+    EXPECT_EQ(line_with(lines, "WARNING: OpenXR refused"),
+              "WARNING: OpenXR refused the interaction profile /interaction_profiles/ext/hand_interaction_ext "
+              "(XR_ERROR_PATH_UNSUPPORTED)");
     // Leaving hands everything back to the runtime.
     EXPECT_NE(line_with(lines, report + "session destroyed"), "");
     EXPECT_NE(line_with(lines, report + "instance destroyed"), "");

@@ -6,6 +6,7 @@
 #include "tests/support/openxr_test_runtime/test_runtime.h"
 
 #include "tests/support/openxr_test_runtime/runtime_environment.h"
+#include "tests/support/openxr_test_runtime/runtime_objects.h"
 
 #include <algorithm>
 #include <cmath>
@@ -54,104 +55,19 @@ struct XrNegotiateRuntimeRequest {
   PFN_xrGetInstanceProcAddr getInstanceProcAddr;
 };
 
-namespace {
-
-constexpr uint32_t kLoaderRuntimeInterfaceVersion = 1;
-constexpr XrSystemId kSystem = 1;
-constexpr XrDuration kFramePeriod = 11111111;  // 90 Hz
+namespace orv::xrtest::runtime {
 
 TestRuntimeState& state() {
   static TestRuntimeState s = orv::xrtest::state_from_environment();
   return s;
 }
 
-// ---- Handles ---------------------------------------------------------------------------
-
-enum class Kind { Instance, Session, Space, ActionSet, Action, Swapchain, HandTracker };
-
-struct SpaceObject {
-  bool reference = true;
-  XrReferenceSpaceType type = XR_REFERENCE_SPACE_TYPE_STAGE;
-  std::uint64_t action = 0;
-  XrPath subaction = XR_NULL_PATH;
-  XrPosef offset{{0, 0, 0, 1}, {0, 0, 0}};
-};
-
-struct ActionObject {
-  std::string name;
-  XrActionType type = XR_ACTION_TYPE_BOOLEAN_INPUT;
-  std::vector<XrPath> subactions;
-};
-
-struct Objects {
-  std::uint64_t next = 1;
-  std::map<std::uint64_t, Kind> kinds;
-  std::map<std::uint64_t, SpaceObject> spaces;
-  std::map<std::uint64_t, ActionObject> actions;
-  std::map<std::uint64_t, std::string> action_sets;
-  std::map<std::uint64_t, XrHandEXT> hand_trackers;
-  std::vector<std::string> paths;  // path n is paths[n - 1]
-  std::uint64_t session = 0;
-  XrTime time = 1000000000;
-  bool exit_requested = false;
-};
-
 Objects& objects() {
   static Objects o;
   return o;
 }
 
-template <class H>
-H make_handle(Kind kind) {
-  std::uint64_t id = objects().next++;
-  objects().kinds[id] = kind;
-  return reinterpret_cast<H>(static_cast<uintptr_t>(id));
-}
-
-template <class H>
-std::uint64_t id_of(H h) {
-  return static_cast<std::uint64_t>(reinterpret_cast<uintptr_t>(h));
-}
-
-template <class H>
-bool valid(H h, Kind kind) {
-  auto it = objects().kinds.find(id_of(h));
-  return it != objects().kinds.end() && it->second == kind;
-}
-
 void forget(std::uint64_t id) { objects().kinds.erase(id); }
-
-// ---- Pose math -----------------------------------------------------------------------------
-
-XrQuaternionf mul(const XrQuaternionf& a, const XrQuaternionf& b) {
-  return {a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y, a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x,
-          a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w, a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z};
-}
-
-XrVector3f rotate(const XrQuaternionf& q, const XrVector3f& v) {
-  XrQuaternionf p{v.x, v.y, v.z, 0};
-  XrQuaternionf c{-q.x, -q.y, -q.z, q.w};
-  XrQuaternionf r = mul(mul(q, p), c);
-  return {r.x, r.y, r.z};
-}
-
-XrPosef compose(const XrPosef& a, const XrPosef& b) {
-  XrVector3f p = rotate(a.orientation, b.position);
-  return {mul(a.orientation, b.orientation), {a.position.x + p.x, a.position.y + p.y, a.position.z + p.z}};
-}
-
-XrPosef inverse(const XrPosef& a) {
-  XrQuaternionf c{-a.orientation.x, -a.orientation.y, -a.orientation.z, a.orientation.w};
-  XrVector3f p = rotate(c, a.position);
-  return {c, {-p.x, -p.y, -p.z}};
-}
-
-constexpr XrSpaceLocationFlags kAllLocationBits = XR_SPACE_LOCATION_ORIENTATION_VALID_BIT |
-                                                  XR_SPACE_LOCATION_POSITION_VALID_BIT |
-                                                  XR_SPACE_LOCATION_ORIENTATION_TRACKED_BIT |
-                                                  XR_SPACE_LOCATION_POSITION_TRACKED_BIT;
-
-// ---- Paths and bindings ----------------------------------------------------------------------
 
 const std::string* path_string(XrPath p) {
   auto& paths = objects().paths;
@@ -193,13 +109,14 @@ std::string current_profile(const std::string& top) {
   return s.hand_profile;
 }
 
-// The binding of an action for one subaction path under the current
-// profile ("/user/hand/left/input/aim/pose"), or "".
+// The bindings of an action for one subaction path under the current
+// profile ("/user/hand/left/input/aim/pose"), in suggestion order.
 // An action asked for without a subaction path is bound on any top-level
 // path that has a binding for it.
-std::string binding_of(std::uint64_t action, XrPath subaction) {
+std::vector<std::string> bindings_of(std::uint64_t action, XrPath subaction) {
+  std::vector<std::string> out;
   auto a = objects().actions.find(action);
-  if (a == objects().actions.end()) return "";
+  if (a == objects().actions.end()) return out;
   std::vector<std::string> tops;
   if (subaction == XR_NULL_PATH) tops = {"/user/hand/left", "/user/hand/right", "/user/eyes_ext"};
   else if (const std::string* top = path_string(subaction)) tops = {*top};
@@ -210,10 +127,15 @@ std::string binding_of(std::uint64_t action, XrPath subaction) {
       auto space = entry.find(' ');
       if (entry.substr(0, space) != a->second.name) continue;
       std::string path = entry.substr(space + 1);
-      if (path.rfind(top + "/", 0) == 0) return path;
+      if (path.rfind(top + "/", 0) == 0) out.push_back(path);
     }
   }
-  return "";
+  return out;
+}
+
+std::string binding_of(std::uint64_t action, XrPath subaction) {
+  std::vector<std::string> all = bindings_of(action, subaction);
+  return all.empty() ? "" : all.front();
 }
 
 bool ends_with(const std::string& s, const char* tail) {
@@ -222,6 +144,48 @@ bool ends_with(const std::string& s, const char* tail) {
 }
 
 bool focused() { return state().session_state == XR_SESSION_STATE_FOCUSED; }
+
+}  // namespace orv::xrtest::runtime
+
+namespace {
+
+using namespace orv::xrtest::runtime;
+
+
+constexpr uint32_t kLoaderRuntimeInterfaceVersion = 1;
+constexpr XrSystemId kSystem = 1;
+constexpr XrDuration kFramePeriod = 11111111;  // 90 Hz
+
+// ---- Pose math -----------------------------------------------------------------------------
+
+XrQuaternionf mul(const XrQuaternionf& a, const XrQuaternionf& b) {
+  return {a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y, a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x,
+          a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w, a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z};
+}
+
+XrVector3f rotate(const XrQuaternionf& q, const XrVector3f& v) {
+  XrQuaternionf p{v.x, v.y, v.z, 0};
+  XrQuaternionf c{-q.x, -q.y, -q.z, q.w};
+  XrQuaternionf r = mul(mul(q, p), c);
+  return {r.x, r.y, r.z};
+}
+
+XrPosef compose(const XrPosef& a, const XrPosef& b) {
+  XrVector3f p = rotate(a.orientation, b.position);
+  return {mul(a.orientation, b.orientation), {a.position.x + p.x, a.position.y + p.y, a.position.z + p.z}};
+}
+
+XrPosef inverse(const XrPosef& a) {
+  XrQuaternionf c{-a.orientation.x, -a.orientation.y, -a.orientation.z, a.orientation.w};
+  XrVector3f p = rotate(c, a.position);
+  return {c, {-p.x, -p.y, -p.z}};
+}
+
+constexpr XrSpaceLocationFlags kAllLocationBits = XR_SPACE_LOCATION_ORIENTATION_VALID_BIT |
+                                                  XR_SPACE_LOCATION_POSITION_VALID_BIT |
+                                                  XR_SPACE_LOCATION_ORIENTATION_TRACKED_BIT |
+                                                  XR_SPACE_LOCATION_POSITION_TRACKED_BIT;
+
 
 // Where a space is, in stage space; false when it cannot be located now.
 bool space_in_stage(std::uint64_t id, XrPosef& out) {
@@ -793,104 +757,6 @@ XrResult XRAPI_CALL release_image(XrSwapchain swapchain, const XrSwapchainImageR
   return XR_SUCCESS;
 }
 
-// ---- Actions ---------------------------------------------------------------------------------
-
-XrResult XRAPI_CALL create_action_set(XrInstance instance, const XrActionSetCreateInfo* info, XrActionSet* set) {
-  if (!valid(instance, Kind::Instance)) return XR_ERROR_HANDLE_INVALID;
-  *set = make_handle<XrActionSet>(Kind::ActionSet);
-  objects().action_sets[id_of(*set)] = info->actionSetName;
-  return XR_SUCCESS;
-}
-
-XrResult XRAPI_CALL destroy_action_set(XrActionSet set) {
-  if (!valid(set, Kind::ActionSet)) return XR_ERROR_HANDLE_INVALID;
-  forget(id_of(set));
-  return XR_SUCCESS;
-}
-
-XrResult XRAPI_CALL create_action(XrActionSet set, const XrActionCreateInfo* info, XrAction* action) {
-  if (!valid(set, Kind::ActionSet)) return XR_ERROR_HANDLE_INVALID;
-  if (state().action_sets_attached) return XR_ERROR_ACTIONSETS_ALREADY_ATTACHED;
-  *action = make_handle<XrAction>(Kind::Action);
-  ActionObject a;
-  a.name = info->actionName;
-  a.type = info->actionType;
-  a.subactions.assign(info->subactionPaths, info->subactionPaths + info->countSubactionPaths);
-  objects().actions[id_of(*action)] = a;
-  state().actions.push_back(objects().action_sets[id_of(set)] + "/" + a.name);
-  return XR_SUCCESS;
-}
-
-XrResult XRAPI_CALL destroy_action(XrAction action) {
-  if (!valid(action, Kind::Action)) return XR_ERROR_HANDLE_INVALID;
-  forget(id_of(action));
-  return XR_SUCCESS;
-}
-
-XrResult XRAPI_CALL suggest_bindings(XrInstance instance, const XrInteractionProfileSuggestedBinding* s) {
-  if (!valid(instance, Kind::Instance)) return XR_ERROR_HANDLE_INVALID;
-  const std::string* profile = path_string(s->interactionProfile);
-  if (!profile) return XR_ERROR_PATH_INVALID;
-  if (*profile == kEyeGazeProfile && !enabled(XR_EXT_EYE_GAZE_INTERACTION_EXTENSION_NAME)) {
-    return XR_ERROR_PATH_UNSUPPORTED;
-  }
-  std::vector<std::string> list;
-  for (uint32_t i = 0; i < s->countSuggestedBindings; ++i) {
-    const XrActionSuggestedBinding& b = s->suggestedBindings[i];
-    const std::string* path = path_string(b.binding);
-    if (!valid(b.action, Kind::Action)) return XR_ERROR_HANDLE_INVALID;
-    if (!path) return XR_ERROR_PATH_INVALID;
-    list.push_back(objects().actions[id_of(b.action)].name + " " + *path);
-  }
-  state().suggested_bindings[*profile] = list;
-  return XR_SUCCESS;
-}
-
-XrResult XRAPI_CALL attach_action_sets(XrSession session, const XrSessionActionSetsAttachInfo*) {
-  if (!valid(session, Kind::Session)) return XR_ERROR_HANDLE_INVALID;
-  if (state().action_sets_attached) return XR_ERROR_ACTIONSETS_ALREADY_ATTACHED;
-  state().action_sets_attached = true;
-  state().events.push_back(Event{Event::Kind::InteractionProfileChange, {}, {}});
-  return XR_SUCCESS;
-}
-
-XrResult XRAPI_CALL get_current_profile(XrSession session, XrPath top, XrInteractionProfileState* out) {
-  if (!valid(session, Kind::Session)) return XR_ERROR_HANDLE_INVALID;
-  if (!state().action_sets_attached) return XR_ERROR_ACTIONSET_NOT_ATTACHED;
-  const std::string* t = path_string(top);
-  if (!t) return XR_ERROR_PATH_INVALID;
-  std::string p = current_profile(*t);
-  out->interactionProfile = p.empty() ? XR_NULL_PATH : path_of(p);
-  return XR_SUCCESS;
-}
-
-XrResult XRAPI_CALL sync_actions(XrSession session, const XrActionsSyncInfo*) {
-  if (!valid(session, Kind::Session)) return XR_ERROR_HANDLE_INVALID;
-  if (!state().action_sets_attached) return XR_ERROR_ACTIONSET_NOT_ATTACHED;
-  ++state().syncs;
-  return focused() ? XR_SUCCESS : XR_SESSION_NOT_FOCUSED;
-}
-
-XrResult XRAPI_CALL get_float(XrSession session, const XrActionStateGetInfo* info, XrActionStateFloat* out) {
-  if (!valid(session, Kind::Session) || !valid(info->action, Kind::Action)) return XR_ERROR_HANDLE_INVALID;
-  std::string b = binding_of(id_of(info->action), info->subactionPath);
-  out->isActive = XR_FALSE;
-  out->currentState = 0.0f;
-  if (b.empty() || !focused()) return XR_SUCCESS;
-  int h = hand_of(b);
-  if (h >= 0 && ends_with(b, "/input/select/click")) {
-    out->isActive = XR_TRUE;
-    out->currentState = state().hands[h].select ? 1.0f : 0.0f;
-  }
-  return XR_SUCCESS;
-}
-
-XrResult XRAPI_CALL get_pose(XrSession session, const XrActionStateGetInfo* info, XrActionStatePose* out) {
-  if (!valid(session, Kind::Session) || !valid(info->action, Kind::Action)) return XR_ERROR_HANDLE_INVALID;
-  out->isActive = !binding_of(id_of(info->action), info->subactionPath).empty() && focused() ? XR_TRUE : XR_FALSE;
-  return XR_SUCCESS;
-}
-
 // ---- Hand tracking ---------------------------------------------------------------------------
 
 XrResult XRAPI_CALL create_hand_tracker(XrSession session, const XrHandTrackerCreateInfoEXT* info,
@@ -992,7 +858,9 @@ const std::vector<Entry>& entries() {
       ORV_FN("xrAttachSessionActionSets", attach_action_sets, nullptr),
       ORV_FN("xrGetCurrentInteractionProfile", get_current_profile, nullptr),
       ORV_FN("xrSyncActions", sync_actions, nullptr),
+      ORV_FN("xrGetActionStateBoolean", get_boolean, nullptr),
       ORV_FN("xrGetActionStateFloat", get_float, nullptr),
+      ORV_FN("xrGetActionStateVector2f", get_vector2, nullptr),
       ORV_FN("xrGetActionStatePose", get_pose, nullptr),
       ORV_FN("xrGetOpenGLGraphicsRequirementsKHR", get_gl_requirements, XR_KHR_OPENGL_ENABLE_EXTENSION_NAME),
       ORV_FN("xrCreateHandTrackerEXT", create_hand_tracker, XR_EXT_HAND_TRACKING_EXTENSION_NAME),

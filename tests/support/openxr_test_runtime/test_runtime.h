@@ -23,6 +23,8 @@
 
 #include <openxr/openxr.h>
 
+#include "tests/support/openxr_test_runtime/interaction_profiles.h"
+
 namespace orv::xrtest {
 
 // A comma-separated list of what the runtime leaves out of its defaults:
@@ -31,8 +33,9 @@ namespace orv::xrtest {
 // runtime refuse the loader, so a misspelt case cannot pass unnoticed.
 constexpr const char* kWithoutVariable = "ORVANE_OPENXR_TEST_RUNTIME_WITHOUT";
 // Set (to anything): one line on standard error, starting with
-// kReportPrefix, for each instance and session made and destroyed and for
-// each of the first frames ended.
+// kReportPrefix, for each instance and session made and destroyed, for the
+// action sets attached (with the profiles suggested by then) and for each
+// of the first frames ended.
 constexpr const char* kReportVariable = "ORVANE_OPENXR_TEST_RUNTIME_REPORT";
 constexpr const char* kReportPrefix = "ORVANE_TEST_RUNTIME";
 constexpr int kReportedFrames = 3;
@@ -51,6 +54,27 @@ struct Hand {
   bool select = false;
   bool hand_tracked = true;
   std::array<XrHandJointLocationEXT, XR_HAND_JOINT_COUNT_EXT> joints{};  // stage space
+};
+
+// A physical input's state, set by the test under its full path
+// ("/user/hand/left/input/squeeze/click"). A button or an analogue input
+// reads `value` (a button is pressed from 0.5 up); a 2D input reads `xy`,
+// and its "/x" and "/y" components read from it.
+struct Input {
+  float value = 0.0f;
+  XrVector2f xy{0.0f, 0.0f};
+};
+
+struct ActionSetRecord {
+  std::string name;
+  std::uint32_t priority = 0;
+};
+
+struct ActionRecord {
+  std::string set;
+  std::string name;
+  XrActionType type = XR_ACTION_TYPE_BOOLEAN_INPUT;
+  std::vector<std::string> subaction_paths;
 };
 
 struct SubmittedView {
@@ -114,6 +138,14 @@ struct TestRuntimeState {
   XrPosef gaze{{0, 0, 0, 1}, {0, 1.6f, 0}};
   bool gaze_tracked = true;
   std::string hand_profile = "/interaction_profiles/khr/simple_controller";
+  // What the controllers' inputs read; "/input/select/click" of a hand also
+  // reads pressed while that hand's `select` is set.
+  std::map<std::string, Input> inputs;
+  // The profiles the runtime takes suggestions for, with the input paths
+  // each offers; a suggestion naming another profile, or a path its profile
+  // does not offer, is refused whole (XR_ERROR_PATH_UNSUPPORTED). A profile
+  // of an extension (profile_extension) also needs that extension enabled.
+  std::map<std::string, std::vector<std::string>> interaction_profiles = default_interaction_profiles();
   std::deque<Event> events;  // delivered one per xrPollEvent
 
   // ---- What the application did ----
@@ -140,8 +172,12 @@ struct TestRuntimeState {
   std::vector<XrReferenceSpaceType> reference_spaces_created;
   std::map<std::string, std::vector<std::string>> suggested_bindings;  // profile -> "action binding"
   std::vector<std::string> actions;                                    // "set/action"
+  std::vector<ActionSetRecord> action_sets;                            // in the order made
+  std::vector<ActionRecord> action_records;                            // in the order made
   bool action_sets_attached = false;
+  std::vector<std::string> attached_sets;
   int syncs = 0;
+  std::vector<std::string> synced_sets;  // the active sets of the last sync
   int hand_trackers = 0;  // alive
 };
 
