@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/core/file_io.h"
+#include "engine/render/image.h"
 #include "engine/render/material.h"
 #include "engine/render/mesh.h"
 #include "engine/scene/mesh_instance.h"
@@ -169,6 +170,19 @@ TEST_F(ModelFolder, OnlyURIsInsideTheModelsFolderOrDataAreRead) {
   };
   for (const Case& c : cases) {
     const ModelParts parts = Geometry::load_model(write("box.gltf", g.gltf(c.uri)));
+    EXPECT_EQ(!parts.empty(), c.loads) << c.what;
+  }
+  // A picture named by a URI obeys the same rule: one outside refuses the model.
+  Image img(2, 2, ImageFormat::RGB8);
+  img.fill(Color(1, 0, 0));
+  write("pics/red.png", img.encode_png());
+  write("../red.png", img.encode_png());
+  for (const Case& c : {Case{"a picture inside the folder", "pics/red.png", true}, Case{"a picture beside it", "../red.png", false}}) {
+    test::GltfFixture textured = g;
+    textured.doc["images"] = Record::array({Record{{"uri", c.uri}}});
+    textured.doc["textures"] = Record::array({Record{{"source", 0}}});
+    textured.doc["materials"][0]["pbrMetallicRoughness"]["baseColorTexture"] = Record{{"index", 0}};
+    const ModelParts parts = Geometry::load_model(write("pictured.gltf", textured.gltf()));
     EXPECT_EQ(!parts.empty(), c.loads) << c.what;
   }
 }
