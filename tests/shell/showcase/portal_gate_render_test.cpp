@@ -41,12 +41,12 @@ class GateRender : public ::testing::Test {
   }
   // A wall of the study 1 m behind the door, glowing red, clipped by the
   // stencil alone (its own clip switched off).
-  void add_study_wall() {
+  void add_study_wall(bool own_clip = false) {
     auto shader = Geometry::package_shader(t.tree(), "showcase/creative_studio/studio_surface");
     ASSERT_TRUE(shader);
     wall = Geometry::material(shader, {{"surface_color", Color(0, 0, 0)}, {"fixture_color", Vec4(1, 0, 0, 1)}});
     gate->register_material(wall);
-    ASSERT_EQ(wall->set_parameter("portal_clip", false), Error::Ok);
+    ASSERT_EQ(wall->set_parameter("portal_clip", own_clip), Error::Ok);
     primitives::QuadShape q;
     q.size = Vec2(4.0f, 3.0f);
     MeshInstance* w = Geometry::mesh(*t.tree().root(), primitives::quad(q), wall, Vec3(0.0f, 1.2f, 1.0f));
@@ -140,6 +140,26 @@ TEST_F(GateRender, TheStudyShowsOnlyThroughTheHalfOpenDoor) {
   // Shut, the quad is hidden and the study is gone.
   gate->set_portal_open(0.0f);
   EXPECT_LT(pixel(draw(), through(0.0f, 1.3f)).r, 40);
+}
+
+TEST_F(GateRender, WithoutTheStencilTheStudysShadersClipToTheOpening) {
+  // The study surface shader tests the sight line against the same opening.
+  auto g = std::make_unique<PortalGate>();
+  g->opening = 0.5f;
+  g->write_stencil = false;
+  g->show_frame = false;
+  gate = t.tree().root()->add_child(std::move(g));
+  add_study_wall(true);
+  EXPECT_FALSE(wall->stencil.used());
+  const Image img = draw();
+  for (const Vec2 door : {Vec2(0.0f, 1.3f), Vec2(0.15f, 1.6f)}) EXPECT_GT(pixel(img, through(door.x, door.y)).r, 150);
+  for (const Vec2 door : {Vec2(0.5f, 1.3f), Vec2(-0.5f, 1.0f), Vec2(0.0f, 2.3f), Vec2(0.0f, 0.4f)})
+    EXPECT_LT(pixel(img, through(door.x, door.y)).r, 40) << door.x << "," << door.y;
+  // From the study side the whole study shows.
+  camera->look_at_from_position(Vec3(0.0f, 1.2f, 0.3f), Vec3(0.0f, 1.2f, 1.0f));
+  const Image inside = draw();
+  EXPECT_GT(pixel(inside, Vec2(48, 64)).r, 150);
+  EXPECT_GT(pixel(inside, Vec2(10, 20)).r, 150);
 }
 
 }  // namespace
