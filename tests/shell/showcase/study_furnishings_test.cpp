@@ -10,6 +10,7 @@
 #include <numbers>
 #include <set>
 
+#include "engine/core/log.h"
 #include "engine/render/material.h"
 #include "engine/render/mesh.h"
 #include "engine/render/multimesh.h"
@@ -128,7 +129,12 @@ class StudyRoom : public ::testing::Test {
   }
   void build(const Vec3& dims = Vec3(5.62f, 2.67f, 5.4f), const Vec3& table_at = Vec3(0.2f, 0.0f, 2.1f)) {
     study = std::make_unique<StudyFurnishings>(*room, gate, 1u << 17);
+    // Every uniform the study writes by name is one its shaders declare: a
+    // misnamed one would be refused with a warning line.
+    log::Capture lines(true);
     study->build(dims, table_at, Vec3(1.4f, 0.78f, 0.85f));
+    study->tick(0.25);
+    for (const std::string& line : lines.lines()) EXPECT_EQ(line.find("ShaderMaterial"), std::string::npos) << line;
   }
   static void walk(Node* n, const std::function<void(Node*)>& fn) {
     fn(n);
