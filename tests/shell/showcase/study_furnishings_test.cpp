@@ -404,6 +404,39 @@ TEST_F(StudyRoom, WithTheTableAndTheBooksTheDeskAndShelvesAreDressed) {
   expect_every_material_registered();
 }
 
+TEST_F(StudyRoom, TwoBuildsLayTheSameStudy) {
+  using Part = test::StudyLibrary::Part;
+  std::vector<Part> books;
+  for (int i = 1; i <= 9; ++i)
+    books.push_back(Part{"book_encyclopedia_set_01_book0" + std::to_string(i), Vec3(-0.015f * i / 3, 0, -0.1f),
+                         Vec3(0.015f * i / 3, 0.2f + 0.01f * i, 0.1f)});
+  library.add_model(StudyFurnishings::BOOKS, books);
+  library.add_model("seadogs_compass", {Part{"seadogs_compass"}});
+  library.add_model("chemistry_set", {Part{"chemistry_set_bottle_dark_e"}, Part{"chemistry_set_bottle_dark_e_dropper"}});
+  build();
+  auto layout = [this](Node3D* under) {
+    std::vector<float> out;
+    for (const char* name : {"CandleDust", "RugFringe"}) {
+      const auto& b = dynamic_cast<MultiMeshInstance*>(under->find_child(name))->multimesh()->buffer();
+      out.insert(out.end(), b.begin(), b.end());
+    }
+    walk(under, [&](Node* n) {
+      auto* m = dynamic_cast<MeshInstance*>(n);
+      if (!m || !m->parent() || m->parent()->name().rfind("ShelfContents", 0) != 0) return;
+      const Transform3D& x = m->transform();
+      for (const Vec3& v : {x.basis[0], x.basis[1], x.basis[2], x.origin}) out.insert(out.end(), {v.x, v.y, v.z});
+    });
+    return out;
+  };
+  const std::vector<float> first = layout(room);
+  auto* twin = t.tree().root()->make_child<Node3D>("TwinInterior");
+  auto* twin_gate = twin->add_child(std::make_unique<PortalGate>());
+  StudyFurnishings again(*twin, twin_gate, 1u << 17);
+  again.build(Vec3(5.62f, 2.67f, 5.4f), Vec3(0.2f, 0.0f, 2.1f), Vec3(1.4f, 0.78f, 0.85f));
+  EXPECT_GT(first.size(), std::size_t(160 + 184) * 12);
+  EXPECT_EQ(layout(twin), first);
+}
+
 TEST_F(StudyRoom, TheRugsFringeKeepsClearOfTheEntryWall) {
   // The table so near the entry wall that the near row must be held back.
   const Vec3 table_at(0.0f, 0.0f, 0.5f);
