@@ -239,6 +239,40 @@ TEST_F(StudyRoom, AnEmptyLibraryStillBuildsTheWholeArchitecture) {
   expect_every_material_registered();
 }
 
+TEST_F(StudyRoom, TextureSetsDressTheRoomSurfacesEachFileReadOnce) {
+  library.add_texture_set("old_wood_floor", {"diffuse.jpg", "nor_gl.jpg", "arm.jpg"}, Color(0.6f, 0.4f, 0.3f));
+  library.add_texture_set("brown_planks_03", {"diffuse.jpg"}, Color(0.5f, 0.3f, 0.2f));
+  build();
+  auto material_of = [](Node* under, const char* name) {
+    auto* n = dynamic_cast<MeshInstance*>(under->find_child(name));
+    return n ? std::dynamic_pointer_cast<ShaderMaterial>(n->material_override()) : nullptr;
+  };
+  auto floor = material_of(room, "FloorSlab");
+  ASSERT_NE(floor, nullptr);
+  EXPECT_TRUE(value_as_texture(floor->get_parameter("diffuse_map")));
+  EXPECT_TRUE(value_as_texture(floor->get_parameter("normal_map")));
+  EXPECT_FALSE(floor->has_parameter_value("roughness_map"));
+  EXPECT_FLOAT_EQ(*value_as_float(floor->get_parameter("normal_strength")), 0.72f);
+  EXPECT_FLOAT_EQ(*value_as_float(floor->get_parameter("ao_strength")), 0.63f);
+  // Without its own planks the ceiling shares the joists' picture.
+  auto ceiling = material_of(room, "CeilingSlab");
+  auto joists = material_of(room, "RidgeTimber");
+  ASSERT_TRUE(ceiling && joists);
+  const auto joist_planks = value_as_texture(joists->get_parameter("diffuse_map"));
+  ASSERT_TRUE(joist_planks);
+  EXPECT_EQ(value_as_texture(ceiling->get_parameter("diffuse_map")), joist_planks);
+  EXPECT_FLOAT_EQ(*value_as_float(ceiling->get_parameter("normal_strength")), 0.0f);
+
+  // With them it takes its own set.
+  library.add_texture_set("brown_planks_09", {"diffuse.jpg"}, Color(0.4f, 0.3f, 0.2f));
+  auto* other = t.tree().root()->make_child<Node3D>("OtherInterior");
+  StudyFurnishings second(*other, gate, 1);
+  second.build(Vec3(5.62f, 2.67f, 5.4f), Vec3(0.2f, 0.0f, 2.1f), Vec3(1.4f, 0.78f, 0.85f));
+  const auto own = value_as_texture(material_of(other, "CeilingSlab")->get_parameter("diffuse_map"));
+  ASSERT_TRUE(own);
+  EXPECT_NE(own, value_as_texture(material_of(other, "RidgeTimber")->get_parameter("diffuse_map")));
+}
+
 TEST_F(StudyRoom, AShortPanellingRunHasOneStileAtItsMiddle) {
   // A room 3.04 m wide leaves 0.7 m of entry wall each side of the door.
   build(Vec3(3.04f, 2.5f, 4.0f));
