@@ -2,7 +2,10 @@
 
 #include <cmath>
 
+#include "engine/assets/gltf_importer.h"
+#include "engine/core/file_io.h"
 #include "engine/core/log.h"
+#include "engine/core/os.h"
 #include "engine/core/scene_tree.h"
 #include "engine/render/image.h"
 #include "engine/render/material.h"
@@ -58,6 +61,12 @@ MeshInstance* Geometry::mesh(Node& parent, std::shared_ptr<Mesh> shape, std::sha
   return node;
 }
 
+MeshInstance* Geometry::box(Node& parent, const Vec3& size, const Vec3& position, std::shared_ptr<Material> material) {
+  primitives::BoxShape shape;
+  shape.size = size;
+  return mesh(parent, primitives::box(shape), std::move(material), position);
+}
+
 std::shared_ptr<Mesh> Geometry::sphere(int detail) {
   primitives::SphereShape shape;
   shape.radius = 1.0f;
@@ -75,6 +84,78 @@ void Geometry::align_segment(Node3D& node, const Vec3& a, const Vec3& b, float r
   const Vec3 third = cross(side, axis);
   const Basis basis(side * radius, axis * (len * 0.5f + overlap), third * radius);
   node.set_transform(Transform3D(basis, (a + b) * 0.5f));
+}
+
+const ModelPart* ModelParts::find(std::string_view name) const {
+  for (const ModelPart& p : parts)
+    if (p.name == name) return &p;
+  return nullptr;
+}
+
+std::string Geometry::asset_path(const Os& os, std::string_view override, std::string_view file) {
+  if (!override.empty()) {
+    const std::optional<std::string> value = os.env(override);
+    if (value && !value->empty()) return *value;
+  }
+  return fs::join(fs::join(os.env_or("HOME", ""), "orvane-reality/.work/ad-assets"), file);
+}
+
+namespace {
+
+// A URI the model may name beside "data:": a relative path whose segments
+// never climb out of the model's folder.
+bool stays_in_folder(const std::string& uri) {
+  if (uri.empty() || uri.front() == '/' || uri.front() == '\\' || uri.find(':') != std::string::npos) return false;
+  std::size_t start = 0;
+  while (start <= uri.size()) {
+    const std::size_t end = uri.find_first_of("/\\", start);
+    const std::string_view segment(uri.data() + start, (end == std::string::npos ? uri.size() : end) - start);
+    if (segment == "..") return false;
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return true;
+}
+
+void collect_parts(const Node3D& node, const Transform3D& above, ModelParts& out) {
+  const Transform3D pose = above * node.transform();
+  if (const auto* m = dynamic_cast<const MeshInstance*>(&node); m && m->mesh()) {
+    ModelPart part{m->name(), m->mesh(), pose, {}};
+    for (int s = 0; s < m->surface_count(); ++s) part.materials.push_back(m->active_material(s));
+    out.parts.push_back(std::move(part));
+  }
+  for (const Node* child : node.children())
+    if (const auto* c = dynamic_cast<const Node3D*>(child)) collect_parts(*c, pose, out);
+}
+
+}  // namespace
+
+ModelParts Geometry::load_model(const std::string& path) {
+  std::optional<std::string> bytes = fs::read_file(path);
+  if (!bytes) return {};
+  const std::string dir = fs::parent_dir(path);
+  bool refused = false;
+  GltfImportOptions options;
+  options.load_uri = [&dir, &refused](const std::string& uri) -> std::optional<std::string> {
+    if (!stays_in_folder(uri)) {
+      refused = true;
+      return std::nullopt;
+    }
+    return fs::read_file(fs::join(dir, uri));
+  };
+  ModelAsset asset;
+  if (import_gltf(*bytes, asset, nullptr, options) != Error::Ok || refused) return {};
+  std::unique_ptr<Node3D> root = asset.instance("Model");
+  ModelParts out;
+  // The generated root holds the file's scene roots; it stands for the
+  // identity above them.
+  for (const Node* child : root->children())
+    if (const auto* c = dynamic_cast<const Node3D*>(child)) collect_parts(*c, Transform3D(), out);
+  root.reset();
+  if (out.parts.empty()) return {};
+  out.bounds = out.parts.front().mesh->aabb().transformed(out.parts.front().pose);
+  for (const ModelPart& p : out.parts) out.bounds = out.bounds.merge(p.mesh->aabb().transformed(p.pose));
+  return out;
 }
 
 }  // namespace orv::shell

@@ -1,51 +1,128 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include "engine/core/signal.h"
 #include "engine/scene/node3d.h"
+#include "shell/showcase/kit/portal_aperture.h"
 
 namespace orv {
+class MeshInstance;
 class ShaderMaterial;
-}
+}  // namespace orv
 
 namespace orv::shell {
+
+class PortalFrame;
 
 // The portal door into a study. Whether the viewer's eye is past it decides
 // what the pointer may point at: inside the study only the shell's own UI.
 // The study's materials register with it, so that everything behind the
 // door is clipped by its opening wherever the door stands.
+//
+// Gate space is the gate's own frame: x across the door, y up from the
+// bottom of the open doorway, z through it; z < 0 is the room side where the
+// viewer starts, z >= 0 (the plane included) the study side. The gate has no
+// frame step: its owner calls `update_view` from its own.
 class PortalGate : public Node3D {
  public:
-  PortalGate() : Node3D("PortalGate") {}
+  static constexpr float HEIGHT = PortalAperture::kHeight;
+  static constexpr float HALF_WIDTH = PortalAperture::kHalfWidth;
+  // An eye that is inside and deeper than this on the room side has left,
+  // whichever way it went.
+  static constexpr float EXIT_DEPTH = -0.45f;
+  // Teeth (and rim rods) per side of the zipper frame.
+  static constexpr int TEETH = 48;
+  // What the stencil quad writes where the opening is, and what registered
+  // materials test for while the viewer is outside.
+  static constexpr int STENCIL_REFERENCE = 1;
+  static constexpr int STENCIL_PRIORITY = -100;
+
+  PortalGate();
+  ~PortalGate() override;
+
+  // ---- Settings, read once when the gate enters the tree ------------------
+  // The preset opening (0..1); afterwards only `set_portal_open` changes it.
+  float opening = 0.0f;
+  // Build the zipper frame of glowing teeth around the opening.
+  bool show_frame = true;
+  // Build the stencil quad (never on the compatibility renderer).
+  bool write_stencil = true;
+
+  // Emitted once per change of `inside`, after it changed.
+  Signal<bool> crossed;
 
   // True after the eye crossed the open portal into the study (or the study
   // was entered directly), false after it left.
   bool inside() const { return inside_; }
-  void set_inside(bool inside) { inside_ = inside; }
+  // Sets `inside` without a crossing (no signal): for stand-ins.
+  void set_inside(bool inside);
+  // Into the study without walking: `inside` true, then `crossed(true)`;
+  // nothing when already inside. `exit_studio` is the way back.
+  void enter_studio();
+  void exit_studio();
 
   // Adds a material once (a material already registered is left alone) and
   // sets its `portal_clip` true, `world_to_portal` to the inverse of the
   // gate's world transform and `portal_open` to the opening. Later moves of
-  // the gate and `set_portal_open` update every registered material; a
-  // material nobody else holds any more is forgotten. Null is ignored.
+  // the gate or any ancestor and `set_portal_open` update every registered
+  // material; a material nobody else holds any more is forgotten. Null is
+  // ignored. While the stencil quad exists and the viewer is outside, a
+  // registered material shows only where the quad marked the opening.
   void register_material(const std::shared_ptr<ShaderMaterial>& material);
+  // The registered materials still alive, in registration order.
+  std::vector<std::shared_ptr<ShaderMaterial>> materials() const;
   // The number of registered materials still alive.
   int registered_count() const;
+
   // 0 (shut) to 1 (fully open).
-  float portal_open() const { return open_; }
-  void set_portal_open(float opening);
+  float portal_open() const { return opening; }
+  // The opening clamped to 0..1, sent to every registered material and the
+  // stencil material; the stencil quad shows only above 0; the frame is laid
+  // out again.
+  void set_portal_open(float amount);
+
+  // Forgets the previous eye: the next `update_view` sees no crossing.
+  void reset_view();
+  // The crossing test for the viewer camera's world position: an eye that
+  // passes the plane through the opening enters (room to study) or leaves;
+  // one that passes beside the door changes nothing; an inside eye deeper
+  // than EXIT_DEPTH on the room side leaves wherever it went.
+  void update_view(const Vec3& world_eye);
+
+  // The opening's shape now (gate space, metres).
+  PortalAperture aperture() const { return PortalAperture{opening}; }
+  bool contains(const Vec2& point) const { return aperture().contains(point); }
+  float sill() const { return aperture().sill(); }
+  float top() const { return aperture().top(); }
+  float half_width(float y) const { return aperture().half_width(y); }
+  Vec3 edge(float y, int side) const { return aperture().edge(y, side); }
+
+  // The stencil quad and its material; null when not built.
+  MeshInstance* stencil_quad() const { return stencil_quad_; }
+  const std::shared_ptr<ShaderMaterial>& stencil_material() const { return stencil_material_; }
+  // The "ZipperFrame" child; null when not built.
+  PortalFrame* frame() const { return frame_; }
 
  protected:
+  void _ready() override;
   void _transform_changed() override;
 
  private:
+  void build_stencil();
   void apply(ShaderMaterial& material) const;
+  void apply_stencil_test(ShaderMaterial& material) const;
   void apply_all();
+  void set_inside_and_tell(bool inside);
 
   bool inside_ = false;
-  float open_ = 0.0f;
+  std::optional<Vec3> previous_eye_;
   std::vector<std::weak_ptr<ShaderMaterial>> materials_;
+  std::shared_ptr<ShaderMaterial> stencil_material_;
+  MeshInstance* stencil_quad_ = nullptr;
+  PortalFrame* frame_ = nullptr;
 };
 
 // A study room behind a portal door: the conservatory portal and the older

@@ -89,7 +89,10 @@ TEST_F(FiguresRender, TheTeachersStoneFigureStandsBehindTheOpenPortal) {
   t.tree().root()->make_child<WorldEnvironment>(env);
   auto* sun = t.tree().root()->add_child(std::make_unique<Light>(Light::Kind::Directional, "Sun"));
   sun->look_at_from_position(Vec3(1.0f, 2.0f, 2.0f), Vec3(0.0f));
-  auto* gate = t.tree().root()->add_child(std::make_unique<PortalGate>());
+  // A study owner's gate: no zipper frame of its own.
+  auto owned = std::make_unique<PortalGate>();
+  owned->show_frame = false;
+  auto* gate = t.tree().root()->add_child(std::move(owned));
   gate->set_position(Vec3(0.0f, 0.0f, 0.8f));
   gate->set_portal_open(1.0f);
   auto* cell = t.tree().root()->make_child<Node3D>("Cell");
