@@ -324,7 +324,7 @@ TEST(VerithHologram, AFigureWithSeatedClipsSitsOnTheSeatTopAndSpeaksFromItsMouth
   ASSERT_TRUE(figure->has_seated_clips);
   g->place_seated(Vec3(1.0f, 0.45f, 1.0f), Vec3(1.0f, 1.6f, 3.0f));
   EXPECT_TRUE(figure->seated);
-  EXPECT_NEAR(figure->seat_height, 0.5f * 0.878f, 1e-6f);
+  EXPECT_NEAR(figure->seat_contact_y, 0.5f * 0.878f, 1e-6f);
   EXPECT_TRUE(is_equal_approx(g->body()->global_position(), Vec3(1.0f, 0.45f, 1.0f), 1e-5f));
   EXPECT_TRUE(is_equal_approx(g->to_local(g->seat_light->global_position()),
                               g->to_local(g->body()->to_global(Vec3(0.0f, 0.28f, 0.12f))), 1e-5f));
