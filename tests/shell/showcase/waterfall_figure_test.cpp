@@ -407,5 +407,32 @@ TEST(WaterfallFigure, SeatedTalkRaisesTheGestureAndOnlyTheGivingLineOffersTheHan
   EXPECT_FALSE(forearms[0].is_equal_approx(forearms[1]));
 }
 
+
+TEST(WaterfallFigure, ItReadsBuffersOnlyFromItsOwnFolderAndRefusesBrokenTracks) {
+  struct Case {
+    const char* uri;
+    bool ok;
+  };
+  const test::GltfFixture g = test::humanoid_gltf(test::code_rain_avatar());
+  for (const Case& c : {Case{"avatar.bin", true}, Case{"../avatar.bin", false}, Case{"/tmp/avatar.bin", false},
+                        Case{"file:avatar.bin", false}}) {
+    FigureScene s;
+    const std::string dir = fs::join(s.t.home(), "models");
+    test::touch(fs::join(dir, "avatar.bin"), g.bin);
+    test::touch(fs::join(s.t.home(), "avatar.bin"), g.bin);
+    const std::string path = test::touch(fs::join(dir, "avatar.gltf"), g.gltf(c.uri));
+    EXPECT_EQ(s.figure->build(path, "", s.face), c.ok) << c.uri;
+  }
+  // A track that is not an object, or has a broken field, leaves the default track empty.
+  for (const char* text : {"[1, 2]", R"({"fps": -3, "channels": ["jawOpen"], "frames": [[0.5]]})", "not json"}) {
+    FigureScene s;
+    const std::string track = test::touch(fs::join(s.t.home(), "track.json"), text);
+    ASSERT_TRUE(s.build(test::code_rain_avatar(), track)) << text;
+    EXPECT_FALSE(s.figure->default_track()) << text;
+    s.figure->tick(1.0, 0.1, nullptr, 0.0f, Vec3(0.0f), 0.4f, true, true);
+    EXPECT_NEAR(s.figure->voice(), 1.55f * 0.4f, 1e-6f) << text;
+  }
+}
+
 }  // namespace
 }  // namespace orv::shell

@@ -163,7 +163,8 @@ TEST(GlyphLoom, InfluencesWhoseBindNamesNoBoneOfTheTableAreDropped) {
     auto* rig = t.tree().root()->make_child<Skeleton3D>("Rig");
     (void)rig->add_bone("Root");
     ASSERT_EQ(rig->set_bone_parent(rig->add_bone("Chest"), 0), Error::Ok);
-    rig->set_bone_rest(1, Transform3D(Basis(), Vec3(0.0f, 1.0f, 0.0f)));
+    rig->set_bone_rest(1, Transform3D(Basis(), Vec3(0.0f, 1.2f, 0.0f)));
+    rig->reset_bone_poses();
     SurfaceArrays a;
     a.positions = {Vec3(-0.2f, 0.0f, 0.0f), Vec3(0.2f, 0.0f, 0.0f), Vec3(0.0f, 0.4f, 0.0f)};
     a.bones = {1, 2, 0, 0, 1, 2, 0, 0, 1, 2, 0, 0};
@@ -184,6 +185,12 @@ TEST(GlyphLoom, InfluencesWhoseBindNamesNoBoneOfTheTableAreDropped) {
       EXPECT_EQ(p.ids, Vec4(1, 0, 0, 0)) << c.what << " " << n;
       EXPECT_EQ(p.weights, Vec4(1, 0, 0, 0)) << c.what << " " << n;
     }
+    // The skin's bind, not the bone's rest, decides the skinning: the mesh
+    // was bound 1 m below the chest that now rests 1.2 m up.
+    loom->tick(0.0, 0.0f, 0.0f, Vec3(0.0f));
+    const std::vector<Vec4>& table = loom->skinning_table();
+    EXPECT_TRUE(is_equal_approx(Vec3(table[3].w, table[4].w, table[5].w), Vec3(0.0f, 0.2f, 0.0f), 1e-6f)) << c.what;
+    EXPECT_EQ(Vec3(table[0].w, table[1].w, table[2].w), Vec3(0.0f)) << c.what;
   }
 }
 
