@@ -257,5 +257,58 @@ TEST(WaterfallFace, TheHeadChainTurnsTowardAViewerToTheSide) {
   EXPECT_TRUE(rig.bone_pose_rotation(head).is_equal_approx(before, 1e-3f));
 }
 
+
+TEST(WaterfallFace, OnTheFixedTimelineTheLidsAndEyesFollowTheScript) {
+  struct Case {
+    double t;
+    float blink_left, blink_right;
+    float out_left, in_right, down;
+  };
+  // A blink every 3.35 s from 1.51 s (closed from 0.07 to 0.078 s into it),
+  // the right eye 6 ms behind; the eyes settle aside from 2.49 to 3.31 s
+  // (0.023 across) and refix from 4.46 to 4.93 s (0.02 the other way), 0.038
+  // below the aim, then 0.025 below while refixed.
+  for (const Case& c : {Case{1.0, 0, 0, 0, 0, 0.038f / 0.38f}, Case{1.51 + 0.076, 1, 1, 0, 0, 0.038f / 0.38f},
+                        Case{1.51 + 2 * 3.35 + 0.076, 1, 1, 0, 0, 0.038f / 0.38f},
+                        Case{1.51 + 0.003, float(smoothstep(0.0, 0.07, 0.003)), 0, 0, 0, 0.038f / 0.38f},
+                        Case{3.0, 0, 0, 0.023f / 0.65f, 0.023f / 0.52f, 0.038f / 0.38f},
+                        Case{4.7, 0, 0, 0, 0, 0.025f / 0.38f}}) {
+    FigureScene s;
+    ASSERT_TRUE(s.build_code_rain());
+    s.figure->tick(c.t, -1.0, nullptr, 0.0f, Vec3(0.0f), 0.0f, false, false);
+    const ArkitWeights& w = s.figure->shape_weights();
+    EXPECT_NEAR(w.at("eyeBlinkLeft"), c.blink_left, 1e-5f) << c.t;
+    EXPECT_NEAR(w.at("eyeBlinkRight"), c.blink_right, 1e-5f) << c.t;
+    EXPECT_NEAR(w.at("eyeLookOutLeft"), c.out_left, 1e-5f) << c.t;
+    EXPECT_NEAR(w.at("eyeLookInRight"), c.in_right, 1e-5f) << c.t;
+    EXPECT_NEAR(w.at("eyeLookDownLeft"), c.down, 1e-5f) << c.t;
+    EXPECT_NEAR(w.at("eyeLookDownRight"), c.down, 1e-5f) << c.t;
+    EXPECT_NEAR(w.at("mouthSmileLeft"), 0.062f, 1e-6f) << c.t;
+  }
+}
+
+TEST(WaterfallFace, TheWindLiftsTheRightArmAsTheFigureMelts) {
+  struct Case {
+    float melt;
+    double angle;
+  };
+  const Quat full = Quat::from_euler(Vec3(-0.14f, 0.02f, -0.1f));
+  for (const Case& c : {Case{0.0f, 0.0}, Case{0.08f, -1.0}, Case{0.3f, 2.0 * std::acos(double(full.w))}}) {
+    FigureScene still, melting;
+    ASSERT_TRUE(still.build_code_rain());
+    ASSERT_TRUE(melting.build_code_rain());
+    still.figure->tick(1.0, -1.0, nullptr, 0.0f, Vec3(0.0f), 0.0f, false, true);
+    melting.figure->melt = c.melt;
+    melting.figure->tick(1.0, -1.0, nullptr, 0.0f, Vec3(0.0f), 0.0f, false, true);
+    const int arm = still.figure->rig->find_bone("RightArm");
+    const Quat a = still.figure->rig->bone_pose_rotation(arm), b = melting.figure->rig->bone_pose_rotation(arm);
+    const double turned = 2.0 * std::acos(std::min(1.0, std::abs(double((b * a.inverse()).w))));
+    if (c.angle >= 0.0)
+      EXPECT_NEAR(turned, c.angle, 1e-4) << c.melt;
+    else  // part way up the smoothstep
+      EXPECT_NEAR(turned, 2.0 * std::acos(double(full.w)) * 0.5, 0.02) << c.melt;
+  }
+}
+
 }  // namespace
 }  // namespace orv::shell

@@ -11,6 +11,7 @@
 #include "engine/render/material.h"
 #include "engine/render/mesh.h"
 #include "engine/scene/animation_player.h"
+#include "engine/scene/camera.h"
 #include "engine/scene/mesh_instance.h"
 #include "engine/scene/skeleton3d.h"
 #include "shell/showcase/creative_studio/geometry.h"
@@ -432,6 +433,46 @@ TEST(WaterfallFigure, ItReadsBuffersOnlyFromItsOwnFolderAndRefusesBrokenTracks) 
     s.figure->tick(1.0, 0.1, nullptr, 0.0f, Vec3(0.0f), 0.4f, true, true);
     EXPECT_NEAR(s.figure->voice(), 1.55f * 0.4f, 1e-6f) << text;
   }
+}
+
+
+TEST(WaterfallFigure, OnTheFixedTimelineTheHeadLeansTowardTheViewerAndHoldsItDuringTheGust) {
+  FigureScene s;
+  ASSERT_TRUE(s.build_code_rain());
+  auto* camera = s.t.tree().root()->make_child<Camera>("Camera");
+  Skeleton3D& rig = *s.figure->rig;
+  const int head = s.figure->_head;
+  const Quat rest = rig.bone_rest(head).basis.get_rotation_quat();
+  auto bias = [&] {
+    const Quat turn = rest.inverse() * rig.bone_pose_rotation(head);
+    return 2.0f * std::atan2(turn.y, turn.w);
+  };
+  auto tick = [&](double t) { s.figure->tick(t, -1.0, camera, 0.0f, Vec3(0.0f), 0.0f, false, false); };
+  struct Case {
+    Vec3 camera;
+    float bias;
+  };
+  // 0.22 of the viewer's bearing in the head's frame, at most 0.16 rad.
+  const Vec3 head_at = rig.global_transform() * rig.bone_global_pose(head).origin;
+  const float bearing = std::atan2(0.3f, 2.0f);
+  for (const Case& c : {Case{head_at + Vec3(0.3f, 0.0f, 2.0f), 0.22f * bearing}, Case{head_at + Vec3(5.0f, 0.0f, 0.5f), 0.16f},
+                        Case{head_at + Vec3(-5.0f, 0.0f, 0.5f), -0.16f}, Case{head_at + Vec3(0.0f, 0.0f, -2.0f), 0.0f}}) {
+    camera->set_position(c.camera);
+    for (double t : {1.0, 1.02, 1.04}) tick(t);  // one lean, however many ticks
+    EXPECT_NEAR(bias(), c.bias, 2e-3f) << c.camera.x << "," << c.camera.z;
+    s.figure->reset();
+  }
+  // A gust keeps the lean it began with.
+  camera->set_position(head_at + Vec3(5.0f, 0.0f, 0.5f));
+  tick(2.0);
+  s.figure->melt = 0.3f;
+  tick(2.02);
+  camera->set_position(head_at + Vec3(-5.0f, 0.0f, 0.5f));
+  tick(2.04);
+  EXPECT_NEAR(bias(), 0.16f, 2e-3f);
+  s.figure->melt = 0.0f;
+  tick(2.06);
+  EXPECT_NEAR(bias(), -0.16f, 2e-3f);
 }
 
 }  // namespace
