@@ -61,7 +61,7 @@ class WaterfallFigure : public Node3D {
     int priority;  // render priority
   };
   // The part number, shader and render priority of each mesh piece by its
-  // node's name; any other name is an outfit piece (part 1, core, 0).
+  // node's name; any other name is an outfit piece (part number 1, the core shader, priority 0).
   static constexpr std::array<PartRule, 11> PARTS = {{{"Head_Mesh", 0, Shading::Face, 1},
                                                       {"avaturn_look_0", 1, Shading::Core, 0},
                                                       {"avaturn_hair_0", 2, Shading::Core, 0},

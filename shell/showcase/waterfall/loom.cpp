@@ -72,6 +72,7 @@ const Image& GlyphLoom::bindings() const {
 }
 
 void GlyphLoom::weave(Skeleton3D& rig, const std::vector<MeshInstance*>& pieces) {
+  if (!tree()) return;
   rig_ = &rig;
   rng_.seed_with(SEED);
   head_ = rig.find_bone("Head");
