@@ -84,7 +84,7 @@ inline int add_humanoid_mesh(GltfFixture& g, const std::vector<HumanoidBody::Sur
     const std::size_t n = s.points.size();
     std::vector<std::uint16_t> idx;
     if (s.triangles.empty())
-      for (std::uint16_t k = 1; k + 1 < n; ++k) idx.insert(idx.end(), {0, k, std::uint16_t(k + 1)});
+      for (std::uint16_t k = 1; std::size_t(k) + 1 < n; ++k) idx.insert(idx.end(), {0, k, std::uint16_t(k + 1)});
     for (const auto& t : s.triangles) idx.insert(idx.end(), t.begin(), t.end());
     const int pos = g.add_positions(xyz);
     const int indices = g.add_indices16(idx);
