@@ -31,7 +31,11 @@ void GuideBody::choose(const SceneTree& tree, const Node3D& actor, Node3D& body)
 
 void GuideBody::set_shader(const SceneTree& tree, const char* path) {
   hologram_->set_shader(Geometry::package_shader(tree, path));
-  if (atlas_) Geometry::set_uniform(*hologram_, "glyph_atlas", std::shared_ptr<Texture>(atlas_));
+  if (!atlas_) return;
+  // The code-rain figure's shaders call the glyph texture `glyph_sheet`, the
+  // other bodies' `glyph_atlas`; only the name the shader declares is set.
+  Geometry::set_uniform(*hologram_, "glyph_sheet", std::shared_ptr<Texture>(atlas_));
+  Geometry::set_uniform(*hologram_, "glyph_atlas", std::shared_ptr<Texture>(atlas_));
 }
 
 bool GuideBody::load_waterfall(const SceneTree& tree, Node3D& body) {

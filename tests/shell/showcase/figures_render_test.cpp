@@ -17,6 +17,10 @@
 #include "shell/showcase/creative_studio/geometry.h"
 #include "shell/showcase/kit/portal_gate.h"
 #include "shell/showcase/verith_hologram.h"
+#include "shell/showcase/waterfall/figure.h"
+#include "shell/showcase/waterfall/loom.h"
+#include "engine/scene/mesh_instance.h"
+#include "engine/gl/shader_build.h"
 #include "tests/shell/showcase/showcase_fixture.h"
 #include "tests/support/pixels.h"
 
@@ -121,6 +125,58 @@ TEST_F(FiguresRender, TheTeachersStoneFigureStandsBehindTheOpenPortal) {
   const Image shut = draw();
   EXPECT_LT(pixel(shut, head).r, 20);
   EXPECT_LT(pixel(shut, gown).r, 20);
+}
+
+
+TEST_F(FiguresRender, TheSeatedCodeRainFigureAndItsGlyphCloud) {
+  auto* body = t.tree().root()->make_child<Node3D>("Body");
+  body->set_position(Vec3(0.0f, 0.45f, 0.0f));
+  auto face = Geometry::material(Geometry::package_shader(t.tree(), WaterfallFigure::CORE_SHADER));
+  auto* figure = body->make_child<WaterfallFigure>();
+  const std::string avatar = test::write_model(t.home(), "figure.glb", test::humanoid_gltf(test::code_rain_avatar()));
+  const std::string library =
+      test::write_model(t.home(), "seated.glb", test::humanoid_gltf(test::code_rain_seated_library(0.5)));
+  ASSERT_TRUE(figure->build(avatar, "", face, library));
+  figure->set_seated(true);
+  ASSERT_TRUE(figure->seated);
+  camera->look_at_from_position(Vec3(0.0f, 1.35f, 1.3f), Vec3(0.0f, 1.1f, 0.0f));
+  camera->make_current();
+  for (int i = 0; i < 3; ++i) {
+    figure->tick(1.0 + 0.016 * i, -1.0, camera, 0.0f, Vec3(0.0f), 0.0f, false, true);
+    t.tree().step_frames(1, 16);
+  }
+  const Image img = draw();
+  keep(img, "waterfall_figure_seated.png");
+  auto lit = [](const Image& im) {
+    int n = 0;
+    for (int y = 0; y < im.height(); ++y)
+      for (int x = 0; x < im.width(); ++x) {
+        const Color c = im.get_pixel(x, y);
+        n += c.g > 0.06f && c.g > c.r + 0.03f;
+      }
+    return n;
+  };
+  EXPECT_GT(lit(img), 200);
+  // The cloud alone: the pieces hidden, the glyphs still light the picture.
+  for (MeshInstance* piece : figure->pieces()) piece->hide();
+  const Image cloud = draw();
+  keep(cloud, "waterfall_glyph_cloud.png");
+  EXPECT_GT(lit(cloud), 20);
+  EXPECT_LT(lit(cloud), lit(img));
+}
+
+TEST_F(FiguresRender, TheLoomsLargeArraysRideInTheMaterialBlock) {
+  std::shared_ptr<Shader> shader = Geometry::package_shader(t.tree(), GlyphLoom::SHADER);
+  ASSERT_TRUE(shader && shader->ok());
+  const gl::ShaderBuild b = gl->build_shader(*shader);
+  ASSERT_TRUE(b.ok) << b.message;
+  // GL 3.3 promises 1024 vertex uniform components, fewer than the 320
+  // 4-vectors of the skinning table and the wake ring; a block holds 16 KB.
+  const std::size_t open = b.vertex_glsl.find("uniform orv_material");
+  ASSERT_NE(open, std::string::npos);
+  const std::string block = b.vertex_glsl.substr(open, b.vertex_glsl.find("};", open) - open);
+  for (const char* array : {"bones[192]", "wake_births[64]", "wake_velocities[64]"})
+    EXPECT_NE(block.find(array), std::string::npos) << array << " in\n" << block;
 }
 
 }  // namespace

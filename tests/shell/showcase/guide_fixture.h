@@ -18,6 +18,10 @@ inline HumanoidBody figure_avatar() {
   HumanoidBody s;
   s.bones = standard_bones();
   s.surfaces = body_surfaces(1.7f);
+  // Its one piece carries no bone weights, so the glyph loom leaves it bare
+  // and a streaming guide flies its ribbon; code_rain_avatar() is the whole
+  // avatar with a clothed loom.
+  for (auto& surface : s.surfaces) surface.skinned = false;
   s.mesh_node = "Head_Mesh";
   s.shapes = {"jawOpen", "eyeBlinkLeft", "eyeBlinkRight", "mouthSmileLeft"};
   s.clips = {{"standing_idle", "Spine", 2.0f, 0.05f}, {"talking_01", "Spine", 2.0f, 0.1f},
@@ -67,6 +71,11 @@ class GuideScene : public ShowcaseTree {
       const std::string lib = write_model(home(), "avatar/seated.glb", humanoid_gltf(seated_library(contact)));
       tree().os().set_env("ORVANE_MATRIX_SEATED_MOTION", lib);
     }
+  }
+  // The same with the complete code-rain avatar.
+  void with_code_rain_figure() {
+    const std::string avatar = write_model(home(), "avatar/figure.glb", humanoid_gltf(code_rain_avatar()));
+    tree().os().set_env("ORVANE_MATRIX_AVATAR", avatar);
   }
   shell::VerithHologram* start() {
     guide = tree().root()->add_child(std::make_unique<shell::VerithHologram>());

@@ -324,7 +324,7 @@ TEST(VerithHologram, AFigureWithSeatedClipsSitsOnTheSeatTopAndSpeaksFromItsMouth
   ASSERT_TRUE(figure->has_seated_clips);
   g->place_seated(Vec3(1.0f, 0.45f, 1.0f), Vec3(1.0f, 1.6f, 3.0f));
   EXPECT_TRUE(figure->seated);
-  EXPECT_NEAR(figure->seat_height, 0.5f * 0.878f, 1e-6f);
+  EXPECT_NEAR(figure->seat_contact_y, 0.5f * 0.878f, 1e-6f);
   EXPECT_TRUE(is_equal_approx(g->body()->global_position(), Vec3(1.0f, 0.45f, 1.0f), 1e-5f));
   EXPECT_TRUE(is_equal_approx(g->to_local(g->seat_light->global_position()),
                               g->to_local(g->body()->to_global(Vec3(0.0f, 0.28f, 0.12f))), 1e-5f));
@@ -459,6 +459,31 @@ TEST(VerithHologram, WithoutATrackTheFiguresJawFollowsTheSpokenClip) {
   s.run(0.1);
   EXPECT_TRUE(g->is_speaking());
   EXPECT_EQ(figure->face_weights().at("jawOpen"), 0.0f);
+}
+
+
+TEST(VerithHologram, AFigureClothedInGlyphsPoursItselfIntoTheZipperInsteadOfTheRibbon) {
+  test::GuideScene s;
+  s.with_code_rain_figure();
+  VerithHologram* g = s.start();
+  WaterfallFigure* figure = g->waterfall();
+  ASSERT_TRUE(figure);
+  ASSERT_EQ(value_as_int(figure->loom->ink()->get_parameter("shell_count")), 25156);
+  auto* portal = s.tree().root()->make_child<Node3D>("Zipper");
+  portal->set_position(Vec3(1.0f, 0.0f, -1.5f));
+  s.run(0.2);
+  g->enter_portal(portal, Vec3(0.0f), true);
+  EXPECT_FALSE(g->ribbon_shown());
+  EXPECT_FALSE(g->ribbon_view()->is_visible());
+  s.run(1.0);
+  ASSERT_EQ(g->phase, Phase::DISSOLVING);
+  ASSERT_GT(g->travel(), 0.0f);
+  EXPECT_EQ(g->ribbon()->surface_count(), 0);
+  // The loom is told how far the stream has come and where it ends.
+  const ShaderMaterial& ink = *figure->loom->ink();
+  EXPECT_FLOAT_EQ(*value_as_float(ink.get_parameter("travel")), g->travel());
+  EXPECT_TRUE(is_equal_approx(*value_as_vec3(ink.get_parameter("portal")),
+                              portal->global_transform() * g->stream_target(), 1e-4f));
 }
 
 }  // namespace
