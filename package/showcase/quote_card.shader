@@ -33,7 +33,7 @@ void fragment() {
     colour += vec3(0.06) * rim * edge_light;
     float sheen = 0.03 * (1.0 - UV.y);
     colour -= vec3(sheen);
-    colour = mix(colour, vec3(0.86, 0.94, 0.89), clamp(sent_mix, 0.0, 1.0) * 0.55);
+    colour = mix(colour, vec3(0.78, 0.91, 0.83), clamp(sent_mix, 0.0, 1.0) * 0.7);
   }
   colour = mix(colour, min(colour * 1.18 + vec3(0.04), vec3(1.0)), clamp(hover, 0.0, 1.0));
   ALBEDO = colour;
