@@ -198,20 +198,27 @@ TEST(QuoteCard, ADismissOrPresentInsideTheHoldSuppressesTheCompletion) {
       {"draft", [](QuoteCard& c) { c.present(State::Ready, test::head_pose()); }},
       {"update", [](QuoteCard& c) { c.present(State::Updated, test::head_pose()); }},
   };
+  // 0.3 s falls inside the advert card's wash, 1 s after it.
   for (bool advert : {false, true})
-    for (const auto& [what, interrupt] : interrupts) {
-      SCOPED_TRACE(std::string(what) + (advert ? " advert" : ""));
-      test::CardTree t(advert);
-      Counter triggered(t.card->sent_triggered, t.card);
-      Counter completed(t.card->send_completed, t.card);
-      t.card->present(State::Ready, test::head_pose());
-      ASSERT_TRUE(t.card->send());
-      t.seconds(1.0);
-      interrupt(*t.card);
-      t.seconds(4.0);
-      EXPECT_EQ(completed.n, 0);
-      EXPECT_EQ(triggered.n, 1);
-    }
+    for (double after : {0.3, 1.0})
+      for (const auto& [what, interrupt] : interrupts) {
+        SCOPED_TRACE(std::string(what) + (advert ? " advert" : "") + " after " + std::to_string(after));
+        test::CardTree t(advert);
+        Counter triggered(t.card->sent_triggered, t.card);
+        Counter completed(t.card->send_completed, t.card);
+        t.card->present(State::Ready, test::head_pose());
+        ASSERT_TRUE(t.card->send());
+        t.seconds(after);
+        const std::string caption = t.text("SendCaption");
+        interrupt(*t.card);
+        if (std::string(what) == "dismiss") EXPECT_EQ(t.text("SendCaption"), caption);
+        t.seconds(4.0);
+        EXPECT_EQ(completed.n, 0);
+        EXPECT_EQ(triggered.n, 1);
+        if (caption == "Sending\u2026") {
+          EXPECT_NE(t.text("SendCaption"), "Sent to the client \u2713") << "a send cut short is not confirmed later";
+        }
+      }
 }
 
 TEST(QuoteCard, WithoutAutoCloseASentCardStaysSent) {
