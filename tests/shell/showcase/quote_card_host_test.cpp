@@ -6,10 +6,14 @@
 
 #include <memory>
 
+#include "engine/audio/sound_player.h"
+#include "engine/core/file_io.h"
 #include "engine/scene/text_label.h"
+#include "shell/core/foley.h"
 #include "shell/core/link.h"
 #include "shell/room/room.h"
 #include "tests/support/link_fixture.h"
+#include "tests/support/tone_file.h"
 
 using namespace orv;
 using orv::shell::QuoteCard;
@@ -67,4 +71,52 @@ TEST(QuoteCardHost, ARoomStateChangeForgetsTheDraft) {
     EXPECT_EQ(card->_draft_variant(), "");
   });
   EXPECT_EQ(shown, "woodland");
+}
+
+TEST(QuoteCardHost, TheAdvertCardCuesTheHostsBankInsteadOfSpeaking) {
+  test::LinkFixture f;
+  f.tree().os().set_feature("pcvr_ad", true);
+  const std::string package = fs::make_temp_dir("orvane-quote-cues");
+  const std::string folder = fs::join(package, shell::Foley::BANK);
+  ASSERT_EQ(fs::make_dirs(folder), Error::Ok);
+  for (const char* key : {"draft", "send"})
+    ASSERT_TRUE(test::tone_file(fs::join(folder, std::string(key) + ".ogg"), 0.05));
+  f.tree().paths().set_package_dir(package);
+  shell::Foley* bank = f.tree().singleton<shell::Scene>()->foley();
+  ASSERT_NE(bank, nullptr);
+  bank->load();
+  ASSERT_EQ(bank->sounds().size(), 2u);
+  // The cues the bank is playing now.
+  auto playing = [&] {
+    std::vector<std::string> out;
+    for (Node* c : bank->children())
+      if (auto* p = dynamic_cast<SoundPlayer*>(c); p && p->is_playing())
+        for (const auto& [key, clip] : bank->sounds())
+          if (clip == p->stream()) out.push_back(key);
+    return out;
+  };
+  auto* card = f.tree().root()->add_child(std::make_unique<QuoteCard>());
+  card->present(State::Ready, kHead, true);
+  EXPECT_EQ(playing(), std::vector<std::string>{"draft"});
+  EXPECT_FALSE(card->voice()->is_playing());
+  f.tree().step_frames(10, 16);
+  ASSERT_TRUE(playing().empty());
+  card->present(State::Ready, kHead, true);
+  EXPECT_TRUE(playing().empty()) << "no cue when the state stays";
+  card->present(State::Updated, kHead, true);
+  EXPECT_EQ(playing(), std::vector<std::string>{"draft"});
+  f.tree().step_frames(10, 16);
+  ASSERT_TRUE(card->send(true));
+  EXPECT_TRUE(playing().empty()) << "the send is cued once it is confirmed";
+  // The confirmation comes with the end of the 0.62 s wash.
+  const std::int64_t sent_at = f.tree().now_ms();
+  std::int64_t cued_at = -1;
+  for (int i = 0; i < 100 && cued_at < 0; ++i) {
+    f.tree().step(10);
+    if (playing() == std::vector<std::string>{"send"}) cued_at = f.tree().now_ms();
+  }
+  EXPECT_GE(cued_at - sent_at, 620);
+  EXPECT_LE(cued_at - sent_at, 640);
+  EXPECT_FALSE(card->voice()->is_playing());
+  (void)fs::remove_all(package);
 }

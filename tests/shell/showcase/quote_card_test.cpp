@@ -211,7 +211,9 @@ TEST(QuoteCard, ADismissOrPresentInsideTheHoldSuppressesTheCompletion) {
         t.seconds(after);
         const std::string caption = t.text("SendCaption");
         interrupt(*t.card);
-        if (std::string(what) == "dismiss") EXPECT_EQ(t.text("SendCaption"), caption);
+        if (std::string(what) == "dismiss") {
+          EXPECT_EQ(t.text("SendCaption"), caption);
+        }
         t.seconds(4.0);
         EXPECT_EQ(completed.n, 0);
         EXPECT_EQ(triggered.n, 1);
@@ -422,4 +424,25 @@ TEST(QuoteCard, TheSentStateRecoloursTheCard) {
   const auto base = t.card->control_material(Hit::Send)->get_parameter("base_color");
   ASSERT_TRUE(std::holds_alternative<Color>(base));
   EXPECT_EQ(std::get<Color>(base), QuoteCard::SENT);
+}
+
+TEST(QuoteCard, EveryPlateWritesTheCardShadersUniformsByName) {
+  test::CardTree t;
+  t.card->present(State::Ready, test::head_pose());
+  const std::vector<std::string> names = {"panel_size", "radius",  "paper",   "base_color",
+                                          "edge_light", "hover",   "opacity", "sent_mix"};
+  const ShaderMaterial* body = t.card->body_material();
+  ASSERT_NE(body, nullptr);
+  ASSERT_NE(body->shader(), nullptr) << "the package holds the card shader";
+  for (const ShaderMaterial* m : {body, t.card->control_material(Hit::Send), t.card->control_material(Hit::Close),
+                                  t.card->control_material(Hit::Details), t.card->control_material(Hit::Price)}) {
+    ASSERT_NE(m, nullptr);
+    for (const std::string& n : names) EXPECT_TRUE(m->has_parameter_value(n)) << n;
+  }
+  EXPECT_EQ(value_as_bool(body->get_parameter("paper")), true);
+  EXPECT_EQ(value_as_bool(t.card->control_material(Hit::Send)->get_parameter("paper")), false);
+  EXPECT_FLOAT_EQ(param(t.card->control_material(Hit::Send), "edge_light"), 0.0f);
+  EXPECT_FLOAT_EQ(param(body, "radius"), QuoteCard::RADIUS);
+  EXPECT_EQ(value_as_vec2(t.card->control_material(Hit::Send)->get_parameter("panel_size")), Vec2(0.288f, 0.072f));
+  EXPECT_EQ(value_as_vec2(t.card->control_material(Hit::Close)->get_parameter("panel_size")), Vec2(0.05f, 0.05f));
 }
