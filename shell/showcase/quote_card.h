@@ -251,6 +251,12 @@ class QuoteCard : public Node3D {
   void build();
   // The parts that need the tree's fonts and caches, made on first entering it.
   void populate();
+  void build_header();
+  void build_materials();
+  void build_price_panel();
+  void build_summary();
+  void build_note();
+  void build_footer();
   Plate add_plate(Node3D* parent, const std::string& name, Vec2 size, float radius, const Color& color, int priority,
                   Vec3 at, bool paper = false);
   TextLabel* add_label(Node3D* parent, const std::string& name, bool bold, const Color& color, Vec3 at,

@@ -66,7 +66,7 @@ const Color QuoteCard::BAR_HOT = hex("519b80");
 void QuoteCard::build() {
   // The card's fixed parts exist from construction; labels, icons and
   // pictures need the tree's fonts and caches, so they are made on entering
-  // it (quote_card_build: populate).
+  // it (populate).
   auto area = [this](Hit hit, const char* target, Vec3 size, Node3D* parent, Vec3 at) {
     auto node = std::make_unique<Area>(std::string("Hit_") + target);
     node->set_collision_layer(0);
@@ -157,13 +157,26 @@ const ShaderMaterial* QuoteCard::control_material(Hit hit) const { return contro
 
 void QuoteCard::populate() {
   if (body_) return;
-  SceneTree& t = *tree();
   const Plate body = add_plate(this, "Body", Vec2(WIDTH, HEIGHT), RADIUS, hex("f7f4ec"),
                                Spatial::BACKPLATE_PRIORITY, Vec3(0.0f), true);
   body_ = body.node;
   body_material_ = body.material;
 
-  // 1. Header.
+  build_header();
+  add_plate(this, "RuleTop", Vec2(WIDTH - 0.08f, kRule), 0.0f, DIVIDER, Spatial::TRACK_PRIORITY,
+            Vec3(0.0f, 0.158f, kFace));
+  build_materials();
+  build_price_panel();
+  build_summary();
+  add_plate(this, "RuleBottom", Vec2(WIDTH - 0.08f, kRule), 0.0f, DIVIDER, Spatial::TRACK_PRIORITY,
+            Vec3(0.0f, -0.168f, kFace));
+  build_note();
+  build_footer();
+}
+
+// The thumbnail, title, speaking bars, badge and close button.
+void QuoteCard::build_header() {
+  SceneTree& t = *tree();
   auto thumb_material = std::make_shared<StandardMaterial>();
   thumb_material->shading = ShadingMode::Unshaded;
   thumb_material->transparency = Transparency::Alpha;
@@ -210,11 +223,10 @@ void QuoteCard::populate() {
     if (auto m = Spatial::icon_material(close_icon_)) m->no_depth_test = true;
   }
 
-  // 2. The first rule.
-  add_plate(this, "RuleTop", Vec2(WIDTH - 0.08f, kRule), 0.0f, DIVIDER, Spatial::TRACK_PRIORITY,
-            Vec3(0.0f, 0.158f, kFace));
+}
 
-  // 3a. Details view: the materials table on the left.
+// The details view's materials table, on the left.
+void QuoteCard::build_materials() {
   add_label(details_, "MaterialsHeading", true, ACCENT, Vec3(-0.4f, 0.128f, 0.0f), kBody, 0.2f, -1);
   fit("MaterialsHeading", "Materials");
   add_label(details_, "EachHeading", false, SECONDARY, Vec3(-0.07f, 0.128f, 0.0f), kSmall, 0.08f, 1);
@@ -242,7 +254,10 @@ void QuoteCard::populate() {
   fit("DirectCostCaption", "Direct cost");
   add_label(details_, "DirectCost", true, INK, Vec3(0.05f, -0.142f, 0.0f), kBody, 0.12f, 1);
 
-  // 3b. Details view: the price panel on the right.
+}
+
+// The details view's price panel, on the right.
+void QuoteCard::build_price_panel() {
   add_plate(details_, "PricePanel", Vec2(0.315f, 0.3f), 0.018f, PRICE_PANEL, Spatial::CONTROL_PRIORITY,
             Vec3(kPanel.x, kPanel.y, kFace));
   const float px = kPanel.x - 0.135f, pr = kPanel.x + 0.135f;
@@ -263,7 +278,10 @@ void QuoteCard::populate() {
   add_label(details_, "AltCaption", false, INK, Vec3(kPrice.x - 0.13f, kPrice.y, 0.0f), kSmall, 0.15f, -1);
   add_label(details_, "AltPrice", true, INK, Vec3(kPrice.x + 0.13f, kPrice.y, 0.0f), kBody, 0.1f, 1);
 
-  // 3c. Summary view.
+}
+
+// The summary view: the price and plants beside the crew and profit.
+void QuoteCard::build_summary() {
   add_plate(summary_, "RuleColumns", Vec2(kRule, 0.25f), 0.0f, DIVIDER, Spatial::TRACK_PRIORITY,
             Vec3(0.02f, -0.005f, kFace));
   add_label(summary_, "FrontPlantingCaption", false, SECONDARY, Vec3(-0.38f, 0.11f, 0.0f), kBody, 0.3f, -1);
@@ -275,15 +293,19 @@ void QuoteCard::populate() {
   add_label(summary_, "SummaryCrew", true, INK, Vec3(0.07f, 0.05f, 0.0f), kTitle, 0.33f, -1);
   add_label(summary_, "SummaryProfit", true, ACCENT, Vec3(0.07f, -0.02f, 0.0f), kBody, 0.33f, -1);
 
-  // 4. The second rule; 5. the update note.
-  add_plate(this, "RuleBottom", Vec2(WIDTH - 0.08f, kRule), 0.0f, DIVIDER, Spatial::TRACK_PRIORITY,
-            Vec3(0.0f, -0.168f, kFace));
+}
+
+// The update note, revealed by the update expansion.
+void QuoteCard::build_note() {
   add_label(note_, "NoteLeft", false, ACCENT, Vec3(-0.4f, -0.195f, 0.0f), kBody, 0.5f, -1);
   fit("NoteLeft", "Back conifers \u00b7 Site visit needed");
   add_label(note_, "NoteRight", true, ACCENT, Vec3(0.4f, -0.195f, 0.0f), kBody, 0.15f, 1);
   fit("NoteRight", "Unpriced");
 
-  // 6. Footer.
+}
+
+// The sender lines, the view toggle and the send button.
+void QuoteCard::build_footer() {
   add_label(footer_, "SenderName", true, INK, Vec3(-0.4f, 0.012f, 0.0f), kBody, 0.2f, -1);
   fit("SenderName", "Orvane Mail");
   add_label(footer_, "SenderNote", false, SECONDARY, Vec3(-0.4f, -0.014f, 0.0f), kSmall, 0.2f, -1);
