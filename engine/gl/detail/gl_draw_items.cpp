@@ -258,16 +258,22 @@ void set_item_matrices(Program& p, const glm::mat4& model, GlState& st) {
 
 }  // namespace
 
+VertexDeform deform_of(const DrawItem& item) {
+  return item.bone_count > 0 || item.blend_weight_count > 0 ? VertexDeform::Any : VertexDeform::Rigid;
+}
+
 Program* program_for(const DrawItem& item, ProgramCache& programs) {
+  const VertexDeform deform = deform_of(item);
   if (item.kind == DrawKind::Text) {
     const TextStyle& ts = item.text_style;
     return programs.builtin_variant(text_variant(ts.billboard, ts.shaded, ts.filter),
-                                    [&ts] { return text_code(ts.billboard, ts.shaded, ts.filter); });
+                                    [&ts] { return text_code(ts.billboard, ts.shaded, ts.filter); }, deform);
   }
   if (const auto* sm = dynamic_cast<const StandardMaterial*>(item.material))
-    return programs.builtin_variant(standard_material_variant(*sm), [sm] { return standard_material_code(*sm); });
+    return programs.builtin_variant(standard_material_variant(*sm), [sm] { return standard_material_code(*sm); },
+                                    deform);
   if (const auto* shm = dynamic_cast<const ShaderMaterial*>(item.material))
-    return shm->shader() ? programs.user(*shm->shader(), shm->shader()) : nullptr;
+    return shm->shader() ? programs.user(*shm->shader(), shm->shader(), deform) : nullptr;
   return nullptr;
 }
 

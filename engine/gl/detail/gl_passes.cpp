@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <span>
 #include <unordered_map>
 #include <vector>
@@ -204,11 +205,12 @@ void note_drawn(const DrawList& list, const DrawItem& item, std::vector<ObjectId
 void draw_opaque(CameraDraw& d, std::uint32_t cull_mask, std::vector<ObjectId>& drawn) {
   const std::span<const DrawItem> opaque(d.list.items.data(), d.list.opaque_count);
   DrawOrder order;
-  // Items mostly share a few materials: one look-up of each one's program.
-  std::unordered_map<const Material*, Program*> by_material;
+  // Items mostly share a few materials: one look-up of each one's program
+  // (of each for rigid and for deformed meshes).
+  std::map<std::pair<const Material*, VertexDeform>, Program*> by_material;
   plan_opaque(opaque, cull_mask,
               [&d, &by_material](const DrawItem& item) {
-                auto [it, fresh] = by_material.try_emplace(item.material, nullptr);
+                auto [it, fresh] = by_material.try_emplace({item.material, deform_of(item)}, nullptr);
                 if (fresh) it->second = program_for(item, d.ctx.programs);
                 return it->second;
               },
