@@ -53,6 +53,14 @@ void fragment() {
 }
 )";
 
+// The same look from the vertices' own colours.
+const char* const kQuantaByColour = R"(shader_type spatial;
+render_mode unshaded, cull_disabled;
+void fragment() {
+  ALBEDO = COLOR.rgb;
+}
+)";
+
 struct Drawn {
   SceneTree tree{std::make_unique<ManualClock>()};
   gl::GlRenderBackend* gl = nullptr;
@@ -139,5 +147,36 @@ void BM_InstancedQuads(benchmark::State& state) {
   d.run(state, kQuads);
 }
 BENCHMARK(BM_InstancedQuads)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+
+// The same quads' triangles as one plain mesh of 196,608 vertices, each
+// quad's tint in its vertex colours: what the rasteriser costs for those
+// triangles without instancing, against BM_InstancedQuads.
+void BM_QuadsAsOneMesh(benchmark::State& state) {
+  Drawn d;
+  if (!d.gl) return state.SkipWithError("EGL did not start");
+  d.camera(Vec3(0, 0, 30), Vec3(0.0f));
+  constexpr int kSide = 256, kRows = 192, kQuads = kSide * kRows;
+  SurfaceArrays a;
+  a.positions.reserve(kQuads * 4);
+  for (int i = 0; i < kQuads; ++i) {
+    const float x = -20.0f + float(i % kSide) * (40.0f / kSide), y = -12.0f + float(i / kSide) * (24.0f / kRows);
+    const float z = std::sin(float(i) * 0.01f), h = 0.06f;
+    const Color tint(float(i % kSide) / kSide, float(i / kSide) / kRows, 0.5f, 1.0f);
+    const auto b = std::uint32_t(a.positions.size());
+    for (const Vec2 c : {Vec2(-h, -h), Vec2(-h, h), Vec2(h, h), Vec2(h, -h)}) {
+      a.positions.push_back(Vec3(x + c.x, y + c.y, z));
+      a.normals.push_back(Vec3(0, 0, 1));
+      a.colors.push_back(tint);
+    }
+    a.indices.insert(a.indices.end(), {b, b + 1, b + 2, b, b + 2, b + 3});
+  }
+  auto mesh = std::make_shared<Mesh>();
+  if (mesh->add_surface(PrimitiveType::Triangles, std::move(a)) != Error::Ok) return state.SkipWithError("no mesh");
+  auto* quads = d.tree.root()->make_child<MeshInstance>(mesh, "Quanta");
+  quads->set_material_override(std::make_shared<ShaderMaterial>(Shader::from_code(kQuantaByColour)));
+  d.run(state, kQuads);
+}
+BENCHMARK(BM_QuadsAsOneMesh)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace

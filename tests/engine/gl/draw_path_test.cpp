@@ -53,6 +53,14 @@ TEST(GlDrawPath, ASecondIdenticalItemIssuesNoProgramBlendOrDepthCall) {
        }},
       {"a shader material drawn from both sides", [] { return tinted(", cull_disabled", Color(0, 1, 0)); }},
       {"an additive shader material", [] { return tinted(", blend_add", Color(0, 0, 1, 0.5f)); }},
+      {"a textured standard material",
+       [] {
+         auto m = GlScene::unshaded(Color(1, 1, 1));
+         Image checks(4, 4, ImageFormat::RGBA8);
+         checks.fill(Color(0, 1, 0, 1));
+         m->albedo_texture = Texture2D::from_image(checks);
+         return m;
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -63,6 +71,8 @@ TEST(GlDrawPath, ASecondIdenticalItemIssuesNoProgramBlendOrDepthCall) {
     EXPECT_EQ(two.depth, one.depth);
     EXPECT_EQ(two.cull, one.cull);
     EXPECT_EQ(two.buffers, one.buffers) << "the material's values are bound once";
+    EXPECT_EQ(two.textures, one.textures) << "the material's textures stay bound on their units";
+    EXPECT_EQ(two.samplers, one.samplers);
     EXPECT_EQ(two.draws, one.draws + 1);
     EXPECT_GT(two.uniforms, one.uniforms) << "the second quad's own matrices are set";
   }
