@@ -75,6 +75,8 @@ TEST(GlDrawPath, ASecondIdenticalItemIssuesNoProgramBlendOrDepthCall) {
     EXPECT_EQ(two.samplers, one.samplers);
     EXPECT_EQ(two.draws, one.draws + 1);
     EXPECT_GT(two.uniforms, one.uniforms) << "the second quad's own matrices are set";
+    EXPECT_EQ(one.uniforms, 0) << "a view drawn again as it was sets no uniform";
+    EXPECT_EQ(two.uniforms, 2) << "each of two alike quads sets its model matrix alone, their normal matrix being one";
   }
 }
 
