@@ -80,6 +80,28 @@ TEST(GlDrawPath, ASecondIdenticalItemIssuesNoProgramBlendOrDepthCall) {
   }
 }
 
+// Every program reads the camera's values from one uniform block: a camera
+// that moves rewrites that block once, and sets no uniform of any program.
+TEST(GlDrawPath, AMovedCameraRewritesOneFrameBlockAndNoUniformOfAnyProgram) {
+  GlScene s;
+  ASSERT_NE(s.gl, nullptr);
+  Camera* cam = s.camera(Vec3(0, 0, 3));
+  s.quad(GlScene::unshaded(Color(1, 0, 0)), Vec3(-0.5f, 0, 0), Vec2(0.4f));
+  s.quad(tinted("", Color(0, 1, 0)), Vec3(0.5f, 0, 0), Vec2(0.4f));
+  s.quad(tinted(", cull_disabled", Color(0, 0, 1)), Vec3(0, 0.5f, 0), Vec2(0.4f));
+  // Frames of no time, so that TIME leaves the block as it was.
+  auto draw = [&s] { ASSERT_FALSE(render_viewport(s.tree, *s.main(), 0.0).is_empty()); };
+  draw();
+  draw();
+  const gl::GlCallCounts still = s.gl->stats(s.main()->id()).gl_calls;
+  cam->set_position(Vec3(0.2f, 0.1f, 3.0f));
+  draw();
+  const gl::GlCallCounts moved = s.gl->stats(s.main()->id()).gl_calls;
+  EXPECT_EQ(moved.programs, 3);
+  EXPECT_EQ(moved.buffers, still.buffers + 1) << "one block written for the view";
+  EXPECT_EQ(moved.uniforms, still.uniforms);
+}
+
 TEST(GlDrawPath, TwoMaterialsInterleavedInDepthAreDrawnAsTwoRunsThatLookAsDrawnOneByOne) {
   // Six boxes front to back, red and blue by turns. Sharing one mesh, each
   // material's boxes are drawn as one; each with a mesh of its own, box by
