@@ -147,13 +147,15 @@ int draw_text(const Program& p, std::span<const DrawItem* const> labels, bool wo
 }
 
 // The rows of each instance's 3 x 4 transform, as the instance attributes
-// take them, into the backend's streamed buffer.
-void upload_rows(std::span<const DrawItem* const> instances, GLuint rows) {
-  std::vector<float> data;
-  data.reserve(instances.size() * 12);
+// take them, into the backend's streamed buffer, through `data`.
+void upload_rows(std::span<const DrawItem* const> instances, GLuint rows, std::vector<float>& data) {
+  data.resize(instances.size() * 12);
+  float* at = data.data();
   for (const DrawItem* one : instances) {
     const Transform3D& t = one->transform;
-    for (int r = 0; r < 3; ++r) data.insert(data.end(), {t.basis[0][r], t.basis[1][r], t.basis[2][r], t.origin[r]});
+    for (int r = 0; r < 3; ++r, at += 4) {
+      at[0] = t.basis[0][r], at[1] = t.basis[1][r], at[2] = t.basis[2][r], at[3] = t.origin[r];
+    }
   }
   glBindBuffer(GL_ARRAY_BUFFER, rows);
   glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(data.size() * sizeof(float)), data.data(), GL_STREAM_DRAW);
@@ -333,7 +335,8 @@ bool draw_item(const DrawItem& item, Program* program, CameraDraw& d, Phase phas
     const DrawItem* const alone[] = {&item};
     d.stats.triangles += draw_text(p, joined ? labels : alone, joined, geo.page, ctx.geometry, st);
   } else if (run) {
-    upload_rows(instances, ctx.geometry.run_rows);
+    std::vector<float> own;
+    upload_rows(instances, ctx.geometry.run_rows, ctx.scratch ? ctx.scratch->rows : own);
     draw_rows(*geo.surface, ctx.geometry.run_rows, 0, int(instances.size()), item.lod, st);
     d.stats.triangles += triangles_of(*geo.surface, item.lod) * int(instances.size());
   } else {

@@ -1,7 +1,6 @@
 #include "engine/gl/detail/gl_draw_order.h"
 
 #include <algorithm>
-#include <tuple>
 
 namespace orv::gl {
 
@@ -21,27 +20,12 @@ bool instanceable(const PlannedItem& p) {
 
 bool mirrored(const DrawItem& i) { return i.transform.basis.determinant() < 0.0f; }
 
-// (priority, segment, pass), program, material, (mesh, surface, level),
-// then the scene's order: depth inside a group.
-struct Key {
-  std::uint64_t place;
-  std::uint64_t program;
-  std::uintptr_t material;
-  std::uint64_t geometry;
-  std::uint32_t index;
-
-  bool operator<(const Key& o) const {
-    return std::tie(place, program, material, geometry, index) <
-           std::tie(o.place, o.program, o.material, o.geometry, o.index);
-  }
-};
-
-Key key_of(const DrawItem& item, std::uint32_t segment, const Program* program, std::uint32_t index) {
+OrderKey key_of(const DrawItem& item, std::uint32_t segment, const Program* program, std::uint32_t index) {
   const std::uint64_t priority = std::uint64_t(std::clamp(item.priority, kRenderPriorityMin, kRenderPriorityMax) -
                                                kRenderPriorityMin);
   const std::uint64_t pass = std::uint64_t(std::clamp(item.pass, 0, 0xFFFFFF));
   const std::uint64_t mesh = item.mesh ? item.mesh->id() : kNoObject;
-  return Key{priority << 56 | std::uint64_t(segment) << 24 | pass, program ? program->serial : 0,
+  return OrderKey{priority << 56 | std::uint64_t(segment) << 24 | pass, program ? program->serial : 0,
              reinterpret_cast<std::uintptr_t>(item.material),
              mesh << 24 | std::uint64_t(item.surface & 0xFFFF) << 8 | std::uint64_t((item.lod + 1) & 0xFF), index};
 }
@@ -60,7 +44,7 @@ bool draws_with(const PlannedItem& a, const PlannedItem& b) {
 
 void plan_opaque(std::span<const DrawItem> items, std::uint32_t cull_mask, const ProgramOf& program_of, DrawOrder& out) {
   out.clear();
-  std::vector<std::pair<Key, PlannedItem>> keyed;
+  auto& keyed = out.keyed;
   keyed.reserve(items.size());
   std::uint32_t segment = 0;
   for (std::size_t i = 0; i < items.size(); ++i) {

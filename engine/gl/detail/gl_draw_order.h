@@ -12,9 +12,11 @@
 // on what was drawn before them (no depth test or no depth write, no colour,
 // a stencil) keep their place among the others of their priority.
 
+#include <compare>
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "engine/gl/detail/gl_programs.h"
@@ -27,8 +29,21 @@ struct PlannedItem {
   Program* program = nullptr;  // null: the item has nothing to draw with
 };
 
+// Where an item sorts: (priority, segment, pass), program, material,
+// (mesh, surface, level), then the scene's order (depth inside a group).
+struct OrderKey {
+  std::uint64_t place = 0;
+  std::uint64_t program = 0;
+  std::uintptr_t material = 0;
+  std::uint64_t geometry = 0;
+  std::uint32_t index = 0;
+
+  auto operator<=>(const OrderKey&) const = default;
+};
+
 // Items in drawing order; runs of `count` alike items from `first` are
-// drawn as one (count 1: drawn alone).
+// drawn as one (count 1: drawn alone). A plan kept from frame to frame
+// reuses its storage: planning allocates nothing once the lists stop growing.
 struct DrawOrder {
   std::vector<PlannedItem> items;
   struct Run {
@@ -36,10 +51,12 @@ struct DrawOrder {
     std::uint32_t count = 0;
   };
   std::vector<Run> runs;
+  std::vector<std::pair<OrderKey, PlannedItem>> keyed;  // the planner's own
 
   void clear() {
     items.clear();
     runs.clear();
+    keyed.clear();
   }
 };
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "engine/gl/detail/gl_draw_failures.h"
+#include "engine/gl/detail/gl_draw_order.h"
 #include "engine/gl/detail/gl_frame_block.h"
 #include "engine/gl/detail/gl_programs.h"
 #include "engine/gl/detail/gl_state.h"
@@ -30,6 +31,14 @@ struct SharedGeometry {
 
   void create();
   void release();
+};
+
+// Buffers a camera's drawing fills and empties again, kept by the backend so
+// that a frame allocates none of them once they have grown.
+struct DrawScratch {
+  DrawOrder order;
+  std::vector<const DrawItem*> run;
+  std::vector<float> rows;  // instance rows of a run (upload_rows)
 };
 
 // What the passes draw with, owned by the backend.
@@ -65,6 +74,8 @@ struct PassContext {
   VolumetricFog* volumetric_fog = nullptr;
   // Where materials' values are kept between frames; null: set at each draw.
   MaterialBlocks* blocks = nullptr;
+  // The backend's buffers for the draws (null: each camera makes its own).
+  DrawScratch* scratch = nullptr;
 };
 
 // Draws the list into its target (already bound, with the viewport set).
