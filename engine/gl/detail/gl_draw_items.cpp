@@ -147,8 +147,9 @@ int draw_text(const Program& p, std::span<const DrawItem* const> labels, bool wo
 }
 
 // The rows of each instance's 3 x 4 transform, as the instance attributes
-// take them, into the backend's streamed buffer, through `data`.
-void upload_rows(std::span<const DrawItem* const> instances, GLuint rows, std::vector<float>& data) {
+// take them, into the backend's streamed buffer, through `data`. The first
+// of the rows there.
+int upload_rows(std::span<const DrawItem* const> instances, SharedGeometry& geo, std::vector<float>& data) {
   data.resize(instances.size() * 12);
   float* at = data.data();
   for (const DrawItem* one : instances) {
@@ -157,8 +158,18 @@ void upload_rows(std::span<const DrawItem* const> instances, GLuint rows, std::v
       at[0] = t.basis[0][r], at[1] = t.basis[1][r], at[2] = t.basis[2][r], at[3] = t.origin[r];
     }
   }
-  glBindBuffer(GL_ARRAY_BUFFER, rows);
-  glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(data.size() * sizeof(float)), data.data(), GL_STREAM_DRAW);
+  constexpr GLsizeiptr kRow = 12 * sizeof(float);
+  const GLsizeiptr bytes = GLsizeiptr(data.size() * sizeof(float));
+  glBindBuffer(GL_ARRAY_BUFFER, geo.run_rows);
+  if (geo.run_rows_used + bytes > geo.run_rows_capacity) {
+    geo.run_rows_capacity = std::max({bytes, 2 * geo.run_rows_capacity, 1024 * kRow});
+    glBufferData(GL_ARRAY_BUFFER, geo.run_rows_capacity, nullptr, GL_STREAM_DRAW);
+    geo.run_rows_used = 0;
+  }
+  const GLsizeiptr from = geo.run_rows_used;
+  glBufferSubData(GL_ARRAY_BUFFER, from, bytes, data.data());
+  geo.run_rows_used += bytes;
+  return int(from / kRow);
 }
 
 // ---- State and the draw's own values ---------------------------------------
@@ -336,8 +347,8 @@ bool draw_item(const DrawItem& item, Program* program, CameraDraw& d, Phase phas
     d.stats.triangles += draw_text(p, joined ? labels : alone, joined, geo.page, ctx.geometry, st);
   } else if (run) {
     std::vector<float> own;
-    upload_rows(instances, ctx.geometry.run_rows, ctx.scratch ? ctx.scratch->rows : own);
-    draw_rows(*geo.surface, ctx.geometry.run_rows, 0, int(instances.size()), item.lod, st);
+    const int first = upload_rows(instances, ctx.geometry, ctx.scratch ? ctx.scratch->rows : own);
+    draw_rows(*geo.surface, ctx.geometry.run_rows, first, int(instances.size()), item.lod, st);
     d.stats.triangles += triangles_of(*geo.surface, item.lod) * int(instances.size());
   } else {
     const int drawn = draw_geometry(*geo.surface, item.multimesh, ctx.res, item.lod, &st);

@@ -23,11 +23,14 @@ namespace orv::gl {
 
 // Vertex arrays of the backend's own: none for full-screen triangles, and a
 // streamed one for glyph quads (position 3, normal 3, uv 2); and the
-// streamed instance rows of alike items drawn as one.
+// streamed instance rows of alike items drawn as one: each run's rows
+// follow the last one's in the buffer's store, and a full store is given
+// up for a fresh one (draws still queued keep reading the old).
 struct SharedGeometry {
   GLuint empty_vao = 0;
   GLuint text_vao = 0, text_vbo = 0, text_ebo = 0;
   GLuint run_rows = 0;
+  GLsizeiptr run_rows_capacity = 0, run_rows_used = 0;  // bytes of its store
 
   void create();
   void release();
@@ -52,7 +55,7 @@ struct PassContext {
   Resources& res;
   ProgramCache& programs;
   Targets& targets;
-  const SharedGeometry& geometry;
+  SharedGeometry& geometry;
   ShadowMaps& shadows;  // already drawn for this list
   SkyRadiance& sky;
   Projectors& projectors;  // already updated for this list
