@@ -390,22 +390,29 @@ ObjectId resource_of(DrawFailure f, const DrawItem& item) {
     case DrawFailure::NoFontPage:
       return item.text && item.text->font ? item.text->font->id() : kNoObject;
     case DrawFailure::ShaderNotBuilt:
-      if (const auto* shm = dynamic_cast<const ShaderMaterial*>(item.material))
-        return shm->shader() ? shm->shader()->id() : kNoObject;
-      return kNoObject;
     case DrawFailure::NoShader:
     case DrawFailure::UnknownMaterial:
-      return item.material ? item.material->id() : kNoObject;
+      return failed_resource(f, item.material);
   }
   return kNoObject;
 }
 
 }  // namespace
 
-void DrawFailures::report(DrawFailure cause, const DrawItem& item) {
+ObjectId failed_resource(DrawFailure cause, const Material* material) {
+  if (cause == DrawFailure::ShaderNotBuilt) {
+    const auto* shm = dynamic_cast<const ShaderMaterial*>(material);
+    return shm && shm->shader() ? shm->shader()->id() : kNoObject;
+  }
+  return material ? material->id() : kNoObject;
+}
+
+void DrawFailures::report(DrawFailure cause, const DrawItem& item) { report(cause, item.source, resource_of(cause, item)); }
+
+void DrawFailures::report(DrawFailure cause, ObjectId node, ObjectId resource) {
   ++count_;
-  if (!warned_.insert({cause, resource_of(cause, item)}).second) return;
-  log::warn("GL backend: node %llu not drawn: %s", static_cast<unsigned long long>(item.source), failure_text(cause));
+  if (!warned_.insert({cause, resource}).second) return;
+  log::warn("GL backend: node %llu not drawn: %s", static_cast<unsigned long long>(node), failure_text(cause));
 }
 
 int DrawFailures::take_count() {
