@@ -20,7 +20,10 @@
 // rest. The quads as one mesh (BM_QuadsAsOneMesh) take 10.5 ms: instancing
 // a 4-vertex mesh costs the rasteriser as much again; nothing is uploaded
 // per frame (the instance buffer goes up when the multimesh changes) and
-// the draw path spends well under a millisecond.
+// the draw path spends well under a millisecond. Four texel fetches a
+// vertex add 1.2 ms to the one mesh (BM_QuadsAsOneMeshFetchingTexels): a
+// draw of many copies of a small mesh that fetched each copy's instance by
+// vertex would save most of the 13 ms instancing costs.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -244,5 +247,46 @@ void BM_QuadsAsOneMesh(benchmark::State& state) {
   d.run(state, kQuads);
 }
 BENCHMARK(BM_QuadsAsOneMesh)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The same one mesh, each vertex reading four texels of a buffer texture
+// (its four custom channels, the tint in the last), as a vertex stage that
+// fetched its instance's rows and numbers by vertex would: what that
+// fetching costs the rasteriser, against the instancing it would replace.
+const char* const kQuantaByFetchedTexels = R"(shader_type spatial;
+render_mode unshaded, cull_disabled;
+varying vec3 tint;
+void vertex() {
+  VERTEX += (CUSTOM0.xyz + CUSTOM1.xyz + CUSTOM2.xyz) * 0.001;
+  tint = CUSTOM3.rgb;
+}
+void fragment() {
+  ALBEDO = tint;
+}
+)";
+
+void BM_QuadsAsOneMeshFetchingTexels(benchmark::State& state) {
+  Drawn d;
+  if (!d.gl) return state.SkipWithError("EGL did not start");
+  d.camera(Vec3(0, 0, 30), Vec3(0.0f));
+  SurfaceArrays a;
+  const float h = kQuadSize * 0.5f;
+  for (CustomChannel& channel : a.custom) channel.components = 4;
+  for (int i = 0; i < kQuads; ++i) {
+    const auto first = std::uint32_t(a.positions.size());
+    const Color tint = quad_tint(i);
+    for (const Vec2 corner : {Vec2(-h, -h), Vec2(-h, h), Vec2(h, h), Vec2(h, -h)}) {
+      a.positions.push_back(quad_at(i) + Vec3(corner.x, corner.y, 0.0f));
+      a.normals.push_back(Vec3(0, 0, 1));
+      for (CustomChannel& channel : a.custom) channel.data.insert(channel.data.end(), {tint.r, tint.g, tint.b, 1.0f});
+    }
+    a.indices.insert(a.indices.end(), {first, first + 1, first + 2, first, first + 2, first + 3});
+  }
+  auto mesh = std::make_shared<Mesh>();
+  if (mesh->add_surface(PrimitiveType::Triangles, std::move(a)) != Error::Ok) return state.SkipWithError("no mesh");
+  auto* wall = d.tree.root()->make_child<MeshInstance>(mesh, "Quanta");
+  wall->set_material_override(std::make_shared<ShaderMaterial>(Shader::from_code(kQuantaByFetchedTexels)));
+  d.run(state, kQuads);
+}
+BENCHMARK(BM_QuadsAsOneMeshFetchingTexels)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
