@@ -4,6 +4,26 @@
 // once and as a stereo pair. The CPU column is the benchmark thread's own
 // time: what the backend and the driver's front end cost the main thread,
 // not the rasteriser's worker threads.
+//
+// Measured on a shared 15-core machine (figures move by about a tenth from
+// run to run), main-thread CPU per frame, per item, and GL calls a frame:
+//
+//                        draw path of one call per item     now
+//   boxes, ten materials   34-36 ms, 11.5-12 us, 3,000 draws  6.5 ms, 2.2 us, 10 draws, 43 calls
+//   instanced quads        29 ms                              24 ms, 14 calls
+//   the same, stereo pair  57 ms                              48 ms, 28 calls
+//
+// What is left is mostly the software rasteriser's own: the boxes as one
+// batch (BM_BoxesAsOneBatch) cost 4.1-4.4 ms and as one mesh 3.7-3.8 ms,
+// so a box's triangles take 1.25 us of its 2.2 and the rasteriser's
+// per-instance work 0.15 us; the scene's list and the backend's plan the
+// rest. The quads as one mesh (BM_QuadsAsOneMesh) take 10.5 ms: instancing
+// a 4-vertex mesh costs the rasteriser as much again; nothing is uploaded
+// per frame (the instance buffer goes up when the multimesh changes) and
+// the draw path spends well under a millisecond. Four texel fetches a
+// vertex add 1.2 ms to the one mesh (BM_QuadsAsOneMeshFetchingTexels): a
+// draw of many copies of a small mesh that fetched each copy's instance by
+// vertex would save most of the 13 ms instancing costs.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -53,6 +73,25 @@ void fragment() {
 }
 )";
 
+// The same look from the vertices' own colours.
+const char* const kQuantaByColour = R"(shader_type spatial;
+render_mode unshaded, cull_disabled;
+void fragment() {
+  ALBEDO = COLOR.rgb;
+}
+)";
+
+// Where box `i` of the block stands, and quad `i` of the wall with its tint.
+constexpr int kBoxes = 3000;
+Vec3 box_at(int i) { return Vec3(-12.0f + float(i % 30) * 0.8f, float((i / 30) % 10) * 0.6f, -float(i / 300) * 1.5f); }
+constexpr int kSide = 256, kRows = 192, kQuads = kSide * kRows;
+constexpr float kQuadSize = 0.12f;
+Vec3 quad_at(int i) {
+  return Vec3(-20.0f + float(i % kSide) * (40.0f / kSide), -12.0f + float(i / kSide) * (24.0f / kRows),
+              std::sin(float(i) * 0.01f));
+}
+Color quad_tint(int i) { return Color(float(i % kSide) / kSide, float(i / kSide) / kRows, 0.5f, 1.0f); }
+
 struct Drawn {
   SceneTree tree{std::make_unique<ManualClock>()};
   gl::GlRenderBackend* gl = nullptr;
@@ -60,6 +99,12 @@ struct Drawn {
   Drawn() { gl = gl::install_headless(tree, kViewSize); }
 
   Viewport& main() { return *RenderServer::of(tree).main_viewport(); }
+
+  // The boxes' camera and sun.
+  void box_view() {
+    camera(Vec3(0, 6, 18), Vec3(0, 0, -6));
+    tree.root()->make_child<Light>(Light::Kind::Directional, "Sun")->look_at_from_position(Vec3(2, 4, 1), Vec3(0.0f));
+  }
 
   Camera* camera(const Vec3& eye, const Vec3& target) {
     auto* cam = tree.root()->make_child<Camera>("BenchCamera");
@@ -96,8 +141,7 @@ struct Drawn {
 void BM_BoxesOfTenMaterials(benchmark::State& state) {
   Drawn d;
   if (!d.gl) return state.SkipWithError("EGL did not start");
-  d.camera(Vec3(0, 6, 18), Vec3(0, 0, -6));
-  d.tree.root()->make_child<Light>(Light::Kind::Directional, "Sun")->look_at_from_position(Vec3(2, 4, 1), Vec3(0.0f));
+  d.box_view();
   auto shader = Shader::from_code(kBoxLook);
   std::shared_ptr<ShaderMaterial> looks[10];
   for (int m = 0; m < 10; ++m) {
@@ -105,15 +149,54 @@ void BM_BoxesOfTenMaterials(benchmark::State& state) {
     (void)looks[m]->set_parameter("tint", Color(0.2f + 0.08f * float(m), 0.9f - 0.07f * float(m), 0.5f, 1.0f));
   }
   auto box = primitives::box({Vec3(0.3f)});
-  constexpr int kBoxes = 3000;
   for (int i = 0; i < kBoxes; ++i) {
     auto* node = d.tree.root()->make_child<MeshInstance>(box, "Box");
     node->set_material_override(looks[(i * 7) % 10]);
-    node->set_position(Vec3(-12.0f + float(i % 30) * 0.8f, float((i / 30) % 10) * 0.6f, -float(i / 300) * 1.5f));
+    node->set_position(box_at(i));
   }
   d.run(state, kBoxes);
 }
 BENCHMARK(BM_BoxesOfTenMaterials)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The same boxes as the instances of one multimesh, and as one mesh of all
+// their triangles: what is left of BM_BoxesOfTenMaterials without its
+// per-node work (the scene's list, the backend's plan), and then without
+// the rasteriser's per-instance work, its cost for the triangles alone.
+void BM_BoxesAsOneBatch(benchmark::State& state) {
+  Drawn d;
+  if (!d.gl) return state.SkipWithError("EGL did not start");
+  d.box_view();
+  auto mm = std::make_shared<MultiMesh>();
+  mm->set_mesh(primitives::box({Vec3(0.3f)}));
+  (void)mm->set_instance_count(kBoxes);
+  for (int i = 0; i < kBoxes; ++i) (void)mm->set_instance_transform(i, Transform3D(Basis(), box_at(i)));
+  auto* batch = d.tree.root()->make_child<MultiMeshInstance>(mm, "Boxes");
+  batch->set_material_override(std::make_shared<ShaderMaterial>(Shader::from_code(kBoxLook)));
+  d.run(state, kBoxes);
+}
+BENCHMARK(BM_BoxesAsOneBatch)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_BoxesAsOneMesh(benchmark::State& state) {
+  Drawn d;
+  if (!d.gl) return state.SkipWithError("EGL did not start");
+  d.box_view();
+  const SurfaceArrays box = primitives::box_arrays({Vec3(0.3f)});
+  SurfaceArrays all;
+  for (int i = 0; i < kBoxes; ++i) {
+    const auto first = std::uint32_t(all.positions.size());
+    for (std::size_t v = 0; v < box.positions.size(); ++v) {
+      all.positions.push_back(box.positions[v] + box_at(i));
+      all.normals.push_back(box.normals[v]);
+    }
+    for (const std::uint32_t k : box.indices) all.indices.push_back(first + k);
+  }
+  auto mesh = std::make_shared<Mesh>();
+  if (mesh->add_surface(PrimitiveType::Triangles, std::move(all)) != Error::Ok) return state.SkipWithError("no mesh");
+  auto* block = d.tree.root()->make_child<MeshInstance>(mesh, "Boxes");
+  block->set_material_override(std::make_shared<ShaderMaterial>(Shader::from_code(kBoxLook)));
+  d.run(state, kBoxes);
+}
+BENCHMARK(BM_BoxesAsOneMesh)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // 49,152 quads of one instanced batch filling the view, each tinted by its
 // custom numbers; Arg(1) draws them as a stereo pair.
@@ -122,22 +205,88 @@ void BM_InstancedQuads(benchmark::State& state) {
   if (!d.gl) return state.SkipWithError("EGL did not start");
   Camera* cam = d.camera(Vec3(0, 0, 30), Vec3(0.0f));
   if (state.range(0) == 1 && cam->set_stereo(0.064f) != Error::Ok) return state.SkipWithError("no stereo pair");
-  constexpr int kSide = 256, kRows = 192, kQuads = kSide * kRows;
   primitives::QuadShape shape;
-  shape.size = Vec2(0.12f);
+  shape.size = Vec2(kQuadSize);
   auto mm = std::make_shared<MultiMesh>();
   mm->set_use_custom_data(true);
   mm->set_mesh(primitives::quad(shape));
   (void)mm->set_instance_count(kQuads);
   for (int i = 0; i < kQuads; ++i) {
-    const float x = -20.0f + float(i % kSide) * (40.0f / kSide), y = -12.0f + float(i / kSide) * (24.0f / kRows);
-    (void)mm->set_instance_transform(i, Transform3D(Basis(), Vec3(x, y, std::sin(float(i) * 0.01f))));
-    (void)mm->set_instance_custom_data(i, Vec4(float(i % kSide) / kSide, float(i / kSide) / kRows, 0.5f, 1.0f));
+    (void)mm->set_instance_transform(i, Transform3D(Basis(), quad_at(i)));
+    const Color c = quad_tint(i);
+    (void)mm->set_instance_custom_data(i, Vec4(c.r, c.g, c.b, c.a));
   }
   auto* batch = d.tree.root()->make_child<MultiMeshInstance>(mm, "Quanta");
   batch->set_material_override(std::make_shared<ShaderMaterial>(Shader::from_code(kQuantumLook)));
   d.run(state, kQuads);
 }
 BENCHMARK(BM_InstancedQuads)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The same quads' triangles as one plain mesh of 196,608 vertices, each
+// quad's tint in its vertex colours: the rasteriser's cost for those
+// triangles without its per-instance work, against BM_InstancedQuads/0.
+void BM_QuadsAsOneMesh(benchmark::State& state) {
+  Drawn d;
+  if (!d.gl) return state.SkipWithError("EGL did not start");
+  d.camera(Vec3(0, 0, 30), Vec3(0.0f));
+  SurfaceArrays a;
+  const float h = kQuadSize * 0.5f;
+  for (int i = 0; i < kQuads; ++i) {
+    const auto first = std::uint32_t(a.positions.size());
+    for (const Vec2 corner : {Vec2(-h, -h), Vec2(-h, h), Vec2(h, h), Vec2(h, -h)}) {
+      a.positions.push_back(quad_at(i) + Vec3(corner.x, corner.y, 0.0f));
+      a.normals.push_back(Vec3(0, 0, 1));
+      a.colors.push_back(quad_tint(i));
+    }
+    a.indices.insert(a.indices.end(), {first, first + 1, first + 2, first, first + 2, first + 3});
+  }
+  auto mesh = std::make_shared<Mesh>();
+  if (mesh->add_surface(PrimitiveType::Triangles, std::move(a)) != Error::Ok) return state.SkipWithError("no mesh");
+  auto* wall = d.tree.root()->make_child<MeshInstance>(mesh, "Quanta");
+  wall->set_material_override(std::make_shared<ShaderMaterial>(Shader::from_code(kQuantaByColour)));
+  d.run(state, kQuads);
+}
+BENCHMARK(BM_QuadsAsOneMesh)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The same one mesh, each vertex reading four texels of a buffer texture
+// (its four custom channels, the tint in the last), as a vertex stage that
+// fetched its instance's rows and numbers by vertex would: what that
+// fetching costs the rasteriser, against the instancing it would replace.
+const char* const kQuantaByFetchedTexels = R"(shader_type spatial;
+render_mode unshaded, cull_disabled;
+varying vec3 tint;
+void vertex() {
+  VERTEX += (CUSTOM0.xyz + CUSTOM1.xyz + CUSTOM2.xyz) * 0.001;
+  tint = CUSTOM3.rgb;
+}
+void fragment() {
+  ALBEDO = tint;
+}
+)";
+
+void BM_QuadsAsOneMeshFetchingTexels(benchmark::State& state) {
+  Drawn d;
+  if (!d.gl) return state.SkipWithError("EGL did not start");
+  d.camera(Vec3(0, 0, 30), Vec3(0.0f));
+  SurfaceArrays a;
+  const float h = kQuadSize * 0.5f;
+  for (CustomChannel& channel : a.custom) channel.components = 4;
+  for (int i = 0; i < kQuads; ++i) {
+    const auto first = std::uint32_t(a.positions.size());
+    const Color tint = quad_tint(i);
+    for (const Vec2 corner : {Vec2(-h, -h), Vec2(-h, h), Vec2(h, h), Vec2(h, -h)}) {
+      a.positions.push_back(quad_at(i) + Vec3(corner.x, corner.y, 0.0f));
+      a.normals.push_back(Vec3(0, 0, 1));
+      for (CustomChannel& channel : a.custom) channel.data.insert(channel.data.end(), {tint.r, tint.g, tint.b, 1.0f});
+    }
+    a.indices.insert(a.indices.end(), {first, first + 1, first + 2, first, first + 2, first + 3});
+  }
+  auto mesh = std::make_shared<Mesh>();
+  if (mesh->add_surface(PrimitiveType::Triangles, std::move(a)) != Error::Ok) return state.SkipWithError("no mesh");
+  auto* wall = d.tree.root()->make_child<MeshInstance>(mesh, "Quanta");
+  wall->set_material_override(std::make_shared<ShaderMaterial>(Shader::from_code(kQuantaByFetchedTexels)));
+  d.run(state, kQuads);
+}
+BENCHMARK(BM_QuadsAsOneMeshFetchingTexels)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace

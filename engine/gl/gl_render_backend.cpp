@@ -42,6 +42,7 @@ struct GlRenderBackend::Impl {
   FrameBlock frame;
   DrawFailures failures;
   MaterialBlocks blocks;
+  DrawScratch scratch;
   Targets targets;
   SharedGeometry geometry;
   CanvasPass canvas;
@@ -187,6 +188,7 @@ struct GlRenderBackend::Impl {
     glViewport(0, 0, t.size.x, t.size.y);
     PassContext pc{res, programs, targets, geometry, shadows, sky, projectors, globals, state, frame, failures, seconds};
     pc.blocks = &blocks;
+    pc.scratch = &scratch;
     (void)blocks.take_writes();  // the count starts with the view's own passes
     (void)probes.update(list, pc);  // the number of probes captured
     pc.probes = &probes;

@@ -8,8 +8,8 @@
 
 namespace orv::gl {
 
-TranslatedShader translate_shader(const Shader& shader, ShaderPass pass) {
-  return detail::Translation(shader, pass).run();
+TranslatedShader translate_shader(const Shader& shader, ShaderPass pass, VertexDeform deform) {
+  return detail::Translation(shader, pass, deform).run();
 }
 
 std::string describe_compile_log(const Shader& shader, const std::string& log) {

@@ -133,9 +133,18 @@ struct [[nodiscard]] TranslatedShader {
 // false in the colour program.
 enum class ShaderPass { Color, ShadowCaster };
 
+// The meshes a spatial shader's vertex stage serves: any, skinned and
+// blended from the draw's bones and weights when it has some, or rigid ones
+// only (no bones, no blend weights), whose stage leaves skinning and
+// blending out. The software rasteriser runs a branch on a uniform for
+// every vertex whichever way it goes, so a rigid mesh drawn by the first
+// would pay for the skinning it never does. Other stages are the same for both.
+enum class VertexDeform { Any, Rigid };
+
 // Spatial, sky and fog shaders. A shader that did not parse, or uses
 // something GL 3.3 does not have, gives ok = false and the reason.
-TranslatedShader translate_shader(const Shader& shader, ShaderPass pass = ShaderPass::Color);
+TranslatedShader translate_shader(const Shader& shader, ShaderPass pass = ShaderPass::Color,
+                                  VertexDeform deform = VertexDeform::Any);
 
 // Turns a compiler log of the translated GLSL ("0:12(5): error: ...",
 // "ERROR: 0:12: ...") into one naming the shader's file and line.

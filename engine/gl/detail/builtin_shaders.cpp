@@ -160,8 +160,10 @@ std::uint64_t text_variant(BillboardMode billboard, bool shaded, TextureFilter f
   return k.bits << 40;
 }
 
-std::string standard_material_code(const StandardMaterialFields& m) {
-  std::string c = "shader_type spatial;\n";
+namespace {
+
+// The material's render modes, then a define for each feature it uses.
+void put_modes_and_defines(const StandardMaterialFields& m, std::string& c) {
   std::vector<const char*> modes;
   if (m.shading == ShadingMode::Unshaded) modes.push_back("unshaded");
   else if (m.disable_receive_shadows) modes.push_back("shadows_disabled");
@@ -205,6 +207,10 @@ std::string standard_material_code(const StandardMaterialFields& m) {
     if (m.backlight_enabled) define("USE_BACKLIGHT");
     if (m.subsurface_scattering_enabled) define("USE_SUBSURFACE");
   }
+}
+
+// Its uniforms, those of the features it leaves out inside their #ifdef.
+void put_uniforms(const StandardMaterialFields& m, std::string& c) {
   const std::string sampler_hints =
       std::string(filter_hint(m.texture_filter)) + (m.texture_repeat ? ", repeat_enable" : ", repeat_disable");
   c += "uniform vec4 albedo_color;\n";
@@ -229,13 +235,11 @@ std::string standard_material_code(const StandardMaterialFields& m) {
        ";\n#endif\n";
   c += "#ifdef USE_BACKLIGHT\nuniform vec3 backlight_color;\n#endif\n";
   c += "#ifdef USE_SUBSURFACE\nuniform float subsurface_strength;\n#endif\n";
-  c += "vec3 srgb_to_linear(vec3 s) {\n"
-       "  return mix(s / 12.92, pow((s + 0.055) / 1.055, vec3(2.4)), step(vec3(0.04045), s));\n}\n";
-  c += "void vertex() {\n  UV = UV * uv1_scale.xy + uv1_offset.xy;\n";
-  c += kTriplanarVertex;
-  c += kBillboardVertex;
-  c += "}\n";
-  c += R"(void fragment() {
+}
+
+// The fragment code every standard material shares, its features chosen by
+// the defines.
+const char* const kStandardFragment = R"(void fragment() {
   vec4 albedo = albedo_color;
 #ifdef ALBEDO_TEXTURE
   albedo *= SAMPLE_UV1(albedo_texture);
@@ -302,6 +306,20 @@ std::string standard_material_code(const StandardMaterialFields& m) {
 #endif
 }
 )";
+
+}  // namespace
+
+std::string standard_material_code(const StandardMaterialFields& m) {
+  std::string c = "shader_type spatial;\n";
+  put_modes_and_defines(m, c);
+  put_uniforms(m, c);
+  c += "vec3 srgb_to_linear(vec3 s) {\n"
+       "  return mix(s / 12.92, pow((s + 0.055) / 1.055, vec3(2.4)), step(vec3(0.04045), s));\n}\n";
+  c += "void vertex() {\n  UV = UV * uv1_scale.xy + uv1_offset.xy;\n";
+  c += kTriplanarVertex;
+  c += kBillboardVertex;
+  c += "}\n";
+  c += kStandardFragment;
   return c;
 }
 

@@ -21,10 +21,15 @@ enum class DrawFailure {
   UnknownMaterial, // a kind of material this backend does not draw
 };
 
+// The resource a cause met in a material (its shader, or the material).
+ObjectId failed_resource(DrawFailure cause, const Material* material);
+
 class DrawFailures {
  public:
   // Counts the failure; warns the first time this cause meets this resource.
   void report(DrawFailure cause, const DrawItem& item);
+  // The same for what node `node` draws without an item (a fog volume).
+  void report(DrawFailure cause, ObjectId node, ObjectId resource);
   // Failures since the count was last taken.
   int take_count();
 

@@ -147,16 +147,29 @@ int draw_text(const Program& p, std::span<const DrawItem* const> labels, bool wo
 }
 
 // The rows of each instance's 3 x 4 transform, as the instance attributes
-// take them, into the backend's streamed buffer.
-void upload_rows(std::span<const DrawItem* const> instances, GLuint rows) {
-  std::vector<float> data;
-  data.reserve(instances.size() * 12);
+// take them, into the backend's streamed buffer, through `data`. The first
+// of the rows there.
+int upload_rows(std::span<const DrawItem* const> instances, SharedGeometry& geo, std::vector<float>& data) {
+  data.resize(instances.size() * 12);
+  float* at = data.data();
   for (const DrawItem* one : instances) {
     const Transform3D& t = one->transform;
-    for (int r = 0; r < 3; ++r) data.insert(data.end(), {t.basis[0][r], t.basis[1][r], t.basis[2][r], t.origin[r]});
+    for (int r = 0; r < 3; ++r, at += 4) {
+      at[0] = t.basis[0][r], at[1] = t.basis[1][r], at[2] = t.basis[2][r], at[3] = t.origin[r];
+    }
   }
-  glBindBuffer(GL_ARRAY_BUFFER, rows);
-  glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(data.size() * sizeof(float)), data.data(), GL_STREAM_DRAW);
+  constexpr GLsizeiptr kRow = 12 * sizeof(float);
+  const GLsizeiptr bytes = GLsizeiptr(data.size() * sizeof(float));
+  glBindBuffer(GL_ARRAY_BUFFER, geo.run_rows);
+  if (geo.run_rows_used + bytes > geo.run_rows_capacity) {
+    geo.run_rows_capacity = std::max({bytes, 2 * geo.run_rows_capacity, 1024 * kRow});
+    glBufferData(GL_ARRAY_BUFFER, geo.run_rows_capacity, nullptr, GL_STREAM_DRAW);
+    geo.run_rows_used = 0;
+  }
+  const GLsizeiptr from = geo.run_rows_used;
+  glBufferSubData(GL_ARRAY_BUFFER, from, bytes, data.data());
+  geo.run_rows_used += bytes;
+  return int(from / kRow);
 }
 
 // ---- State and the draw's own values ---------------------------------------
@@ -258,16 +271,22 @@ void set_item_matrices(Program& p, const glm::mat4& model, GlState& st) {
 
 }  // namespace
 
+VertexDeform deform_of(const DrawItem& item) {
+  return item.bone_count > 0 || item.blend_weight_count > 0 ? VertexDeform::Any : VertexDeform::Rigid;
+}
+
 Program* program_for(const DrawItem& item, ProgramCache& programs) {
+  const VertexDeform deform = deform_of(item);
   if (item.kind == DrawKind::Text) {
     const TextStyle& ts = item.text_style;
     return programs.builtin_variant(text_variant(ts.billboard, ts.shaded, ts.filter),
-                                    [&ts] { return text_code(ts.billboard, ts.shaded, ts.filter); });
+                                    [&ts] { return text_code(ts.billboard, ts.shaded, ts.filter); }, deform);
   }
   if (const auto* sm = dynamic_cast<const StandardMaterial*>(item.material))
-    return programs.builtin_variant(standard_material_variant(*sm), [sm] { return standard_material_code(*sm); });
+    return programs.builtin_variant(standard_material_variant(*sm), [sm] { return standard_material_code(*sm); },
+                                    deform);
   if (const auto* shm = dynamic_cast<const ShaderMaterial*>(item.material))
-    return shm->shader() ? programs.user(*shm->shader(), shm->shader()) : nullptr;
+    return shm->shader() ? programs.user(*shm->shader(), shm->shader(), deform) : nullptr;
   return nullptr;
 }
 
@@ -327,8 +346,9 @@ bool draw_item(const DrawItem& item, Program* program, CameraDraw& d, Phase phas
     const DrawItem* const alone[] = {&item};
     d.stats.triangles += draw_text(p, joined ? labels : alone, joined, geo.page, ctx.geometry, st);
   } else if (run) {
-    upload_rows(instances, ctx.geometry.run_rows);
-    draw_rows(*geo.surface, ctx.geometry.run_rows, 0, int(instances.size()), item.lod, st);
+    std::vector<float> own;
+    const int first = upload_rows(instances, ctx.geometry, ctx.scratch ? ctx.scratch->rows : own);
+    draw_rows(*geo.surface, ctx.geometry.run_rows, first, int(instances.size()), item.lod, st);
     d.stats.triangles += triangles_of(*geo.surface, item.lod) * int(instances.size());
   } else {
     const int drawn = draw_geometry(*geo.surface, item.multimesh, ctx.res, item.lod, &st);
@@ -370,22 +390,29 @@ ObjectId resource_of(DrawFailure f, const DrawItem& item) {
     case DrawFailure::NoFontPage:
       return item.text && item.text->font ? item.text->font->id() : kNoObject;
     case DrawFailure::ShaderNotBuilt:
-      if (const auto* shm = dynamic_cast<const ShaderMaterial*>(item.material))
-        return shm->shader() ? shm->shader()->id() : kNoObject;
-      return kNoObject;
     case DrawFailure::NoShader:
     case DrawFailure::UnknownMaterial:
-      return item.material ? item.material->id() : kNoObject;
+      return failed_resource(f, item.material);
   }
   return kNoObject;
 }
 
 }  // namespace
 
-void DrawFailures::report(DrawFailure cause, const DrawItem& item) {
+ObjectId failed_resource(DrawFailure cause, const Material* material) {
+  if (cause == DrawFailure::ShaderNotBuilt) {
+    const auto* shm = dynamic_cast<const ShaderMaterial*>(material);
+    return shm && shm->shader() ? shm->shader()->id() : kNoObject;
+  }
+  return material ? material->id() : kNoObject;
+}
+
+void DrawFailures::report(DrawFailure cause, const DrawItem& item) { report(cause, item.source, resource_of(cause, item)); }
+
+void DrawFailures::report(DrawFailure cause, ObjectId node, ObjectId resource) {
   ++count_;
-  if (!warned_.insert({cause, resource_of(cause, item)}).second) return;
-  log::warn("GL backend: node %llu not drawn: %s", static_cast<unsigned long long>(item.source), failure_text(cause));
+  if (!warned_.insert({cause, resource}).second) return;
+  log::warn("GL backend: node %llu not drawn: %s", static_cast<unsigned long long>(node), failure_text(cause));
 }
 
 int DrawFailures::take_count() {

@@ -26,7 +26,10 @@ enum class Phase { Normal, DepthPrepass };
 // The program an item draws with, built on first use; null when it has
 // none (a shader material without a shader, a material of another kind).
 // A program that failed to build is returned, not ok.
+// An item without bones and blend weights draws with its shader's rigid
+// program (deform_of).
 Program* program_for(const DrawItem& item, ProgramCache& programs);
+VertexDeform deform_of(const DrawItem& item);
 
 // What one camera's draws share.
 struct CameraDraw {

@@ -1,6 +1,7 @@
 #include "engine/gl/detail/gl_fog.h"
 
 #include <cmath>
+#include <optional>
 
 #include "engine/gl/detail/gl_light_values.h"
 #include "engine/render/fog_material.h"
@@ -37,7 +38,8 @@ struct FogProgram {
   ShaderParams values;  // the fog material's
 };
 
-bool choose(const Material* m, ProgramCache& programs, FogProgram& out) {
+// Why the volume's material cannot draw it, or none.
+std::optional<DrawFailure> choose(const Material* m, ProgramCache& programs, FogProgram& out) {
   if (const auto* fm = dynamic_cast<const FogMaterial*>(m)) {
     out.program = programs.builtin(kFogMaterialCode);
     out.values["density"] = fm->density;
@@ -46,11 +48,15 @@ bool choose(const Material* m, ProgramCache& programs, FogProgram& out) {
     out.values["height_falloff"] = fm->height_falloff;
     out.values["edge_fade"] = fm->edge_fade;
   } else if (const auto* shm = dynamic_cast<const ShaderMaterial*>(m)) {
-    if (!shm->shader() || shm->shader()->mode() != ShaderMode::Fog) return false;
+    if (!shm->shader()) return DrawFailure::NoShader;
+    if (shm->shader()->mode() != ShaderMode::Fog) return DrawFailure::UnknownMaterial;
     out.program = programs.user(*shm->shader(), shm->shader());
     out.shader_material = shm;
+  } else {
+    return DrawFailure::UnknownMaterial;
   }
-  return out.program && out.program->ok;
+  if (!out.program->ok) return DrawFailure::ShaderNotBuilt;
+  return std::nullopt;
 }
 
 // The light reaching the volume: the ambient and directional light as one
@@ -107,7 +113,10 @@ void draw_fog_volumes(const DrawList& list, const FrameUniforms& f, Target& targ
   for (const DrawFogVolume& v : list.fog_volumes) {
     if (!(v.layers & f.camera_layers)) continue;
     FogProgram chosen;
-    if (!choose(v.material, ctx.programs, chosen)) continue;
+    if (const std::optional<DrawFailure> failed = choose(v.material, ctx.programs, chosen)) {
+      ctx.failures.report(*failed, v.source, failed_resource(*failed, v.material));
+      continue;
+    }
     // Without blending, each volume reads what the ones before it left.
     if (!target.hdr && !first) copy_screen(target);
     first = false;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <span>
 #include <unordered_map>
 #include <vector>
@@ -203,17 +204,20 @@ void note_drawn(const DrawList& list, const DrawItem& item, std::vector<ObjectId
 // one instanced draw each.
 void draw_opaque(CameraDraw& d, std::uint32_t cull_mask, std::vector<ObjectId>& drawn) {
   const std::span<const DrawItem> opaque(d.list.items.data(), d.list.opaque_count);
-  DrawOrder order;
-  // Items mostly share a few materials: one look-up of each one's program.
-  std::unordered_map<const Material*, Program*> by_material;
+  DrawScratch own;
+  DrawScratch& scratch = d.ctx.scratch ? *d.ctx.scratch : own;
+  DrawOrder& order = scratch.order;
+  // Items mostly share a few materials: one look-up of each one's program
+  // (of each for rigid and for deformed meshes).
+  std::map<std::pair<const Material*, VertexDeform>, Program*> by_material;
   plan_opaque(opaque, cull_mask,
               [&d, &by_material](const DrawItem& item) {
-                auto [it, fresh] = by_material.try_emplace(item.material, nullptr);
+                auto [it, fresh] = by_material.try_emplace({item.material, deform_of(item)}, nullptr);
                 if (fresh) it->second = program_for(item, d.ctx.programs);
                 return it->second;
               },
               order);
-  std::vector<const DrawItem*> run;
+  std::vector<const DrawItem*>& run = scratch.run;
   for (const DrawOrder::Run& r : order.runs) {
     const PlannedItem& lead = order.items[r.first];
     run.clear();
@@ -328,6 +332,7 @@ DrawStats draw_passes(const DrawList& list, Target& target, PassContext& ctx) {
     glBindFramebuffer(GL_FRAMEBUFFER, target.draw_fbo());
   }
   std::vector<ObjectId> drawn;
+  drawn.reserve(list.items.size() + list.batched.size());
   if (list.view.eyes.empty()) {
     glViewport(0, 0, target.size.x, target.size.y);
     draw_camera(list, *list.view.camera, ambient, target, ctx, st, drawn);

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "engine/gl/detail/gl_draw_failures.h"
+#include "engine/gl/detail/gl_draw_order.h"
 #include "engine/gl/detail/gl_frame_block.h"
 #include "engine/gl/detail/gl_programs.h"
 #include "engine/gl/detail/gl_state.h"
@@ -22,14 +23,25 @@ namespace orv::gl {
 
 // Vertex arrays of the backend's own: none for full-screen triangles, and a
 // streamed one for glyph quads (position 3, normal 3, uv 2); and the
-// streamed instance rows of alike items drawn as one.
+// streamed instance rows of alike items drawn as one: each run's rows
+// follow the last one's in the buffer's store, and a full store is given
+// up for a fresh one (draws still queued keep reading the old).
 struct SharedGeometry {
   GLuint empty_vao = 0;
   GLuint text_vao = 0, text_vbo = 0, text_ebo = 0;
   GLuint run_rows = 0;
+  GLsizeiptr run_rows_capacity = 0, run_rows_used = 0;  // bytes of its store
 
   void create();
   void release();
+};
+
+// Buffers a camera's drawing fills and empties again, kept by the backend so
+// that a frame allocates none of them once they have grown.
+struct DrawScratch {
+  DrawOrder order;
+  std::vector<const DrawItem*> run;
+  std::vector<float> rows;  // instance rows of a run (upload_rows)
 };
 
 // What the passes draw with, owned by the backend.
@@ -43,7 +55,7 @@ struct PassContext {
   Resources& res;
   ProgramCache& programs;
   Targets& targets;
-  const SharedGeometry& geometry;
+  SharedGeometry& geometry;
   ShadowMaps& shadows;  // already drawn for this list
   SkyRadiance& sky;
   Projectors& projectors;  // already updated for this list
@@ -65,6 +77,8 @@ struct PassContext {
   VolumetricFog* volumetric_fog = nullptr;
   // Where materials' values are kept between frames; null: set at each draw.
   MaterialBlocks* blocks = nullptr;
+  // The backend's buffers for the draws (null: each camera makes its own).
+  DrawScratch* scratch = nullptr;
 };
 
 // Draws the list into its target (already bound, with the viewport set).

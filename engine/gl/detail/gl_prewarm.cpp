@@ -80,7 +80,9 @@ PrewarmResult prewarm_shaders(const std::vector<std::shared_ptr<Shader>>& shader
   glDepthMask(GL_TRUE);
   for (const auto& shader : shaders) {
     if (!shader) continue;
-    Program* p = ctx.programs.user(*shader, shader);
+    // Rigid meshes are what most draws of a spatial shader show; a skinned
+    // one builds its own program when first drawn.
+    Program* p = ctx.programs.user(*shader, shader, VertexDeform::Rigid);
     if (!p->ok) {
       r.failures.push_back({name_of(*shader), p->message});
       continue;

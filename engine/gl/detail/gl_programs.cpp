@@ -318,8 +318,8 @@ void Program::release() {
   scratch_block = 0;
 }
 
-void link_program(Program& p, const Shader& shader, ShaderPass pass) {
-  p.info = translate_shader(shader, pass);
+void link_program(Program& p, const Shader& shader, ShaderPass pass, VertexDeform deform) {
+  p.info = translate_shader(shader, pass, deform);
   p.decls = shader.uniforms();
   if (!p.info.ok) {
     p.message = p.info.error;
@@ -348,17 +348,19 @@ void link_program(Program& p, const Shader& shader, ShaderPass pass) {
   p.ok = true;
 }
 
-Program* ProgramCache::user(const Shader& shader, const std::shared_ptr<Shader>& owner) {
-  return user_in(user_, shader, owner, ShaderPass::Color);
+Program* ProgramCache::user(const Shader& shader, const std::shared_ptr<Shader>& owner, VertexDeform deform) {
+  return user_in(user_, shader, owner, ShaderPass::Color, deform);
 }
 
 Program* ProgramCache::caster(const Shader& shader, const std::shared_ptr<Shader>& owner) {
-  return user_in(casters_, shader, owner, ShaderPass::ShadowCaster);
+  return user_in(casters_, shader, owner, ShaderPass::ShadowCaster, VertexDeform::Any);
 }
 
-Program* ProgramCache::user_in(std::map<ObjectId, UserProgram>& programs, const Shader& shader,
-                               const std::shared_ptr<Shader>& owner, ShaderPass pass) {
-  UserProgram& up = programs[shader.id()];
+Program* ProgramCache::user_in(std::map<UserKey, UserProgram>& programs, const Shader& shader,
+                               const std::shared_ptr<Shader>& owner, ShaderPass pass, VertexDeform deform) {
+  // Only a spatial shader's vertex stage differs between the two.
+  if (shader.mode() != ShaderMode::Spatial) deform = VertexDeform::Any;
+  UserProgram& up = programs[{shader.id(), deform}];
   if (owner) {
     up.owner = owner;
     up.tracked = true;
@@ -369,7 +371,7 @@ Program* ProgramCache::user_in(std::map<ObjectId, UserProgram>& programs, const 
   up.program = Program();
   up.version = shader.version();
   up.logged = false;
-  link_program(up.program, shader, pass);
+  link_program(up.program, shader, pass, deform);
   if (!up.program.ok && !up.program.plain_shadow && !up.logged) {
     up.logged = true;
     std::string where = shader.path().empty() ? "" : " " + log::escape(shader.path());
@@ -379,20 +381,22 @@ Program* ProgramCache::user_in(std::map<ObjectId, UserProgram>& programs, const 
   return &up.program;
 }
 
-Program* ProgramCache::builtin(const std::string& code) {
-  auto it = builtin_.find(code);
+Program* ProgramCache::builtin(const std::string& code, VertexDeform deform) {
+  auto it = builtin_.find({code, deform});
   if (it != builtin_.end()) return &it->second.program;
-  BuiltinProgram& bp = builtin_[code];
+  BuiltinProgram& bp = builtin_[{code, deform}];
   bp.shader = Shader::from_code(code);
-  link_program(bp.program, *bp.shader);
+  link_program(bp.program, *bp.shader, ShaderPass::Color, deform);
   if (!bp.program.ok) log::error("GL backend: a built-in shader failed: %s", log::escape(bp.program.message).c_str());
   return &bp.program;
 }
 
-Program* ProgramCache::builtin_variant(std::uint64_t key, const std::function<std::string()>& code) {
-  if (auto it = by_variant_.find(key); it != by_variant_.end()) return it->second;
-  Program* p = builtin(code());
-  by_variant_[key] = p;
+Program* ProgramCache::builtin_variant(std::uint64_t key, const std::function<std::string()>& code,
+                                       VertexDeform deform) {
+  auto& variants = by_variant_[deform == VertexDeform::Rigid ? 1 : 0];
+  if (auto it = variants.find(key); it != variants.end()) return it->second;
+  Program* p = builtin(code(), deform);
+  variants[key] = p;
   return p;
 }
 
@@ -428,7 +432,7 @@ void ProgramCache::release() {
   for (auto& entry : casters_) entry.second.program.release();
   for (auto& entry : builtin_) entry.second.program.release();
   for (auto& entry : builtin_casters_) entry.second.program.release();
-  by_variant_.clear();
+  for (auto& variants : by_variant_) variants.clear();
   by_caster_variant_.clear();
 }
 

@@ -90,7 +90,8 @@ struct Program {
 };
 
 // Translates, compiles and links; `p.ok` says whether it worked.
-void link_program(Program& p, const Shader& shader, ShaderPass pass = ShaderPass::Color);
+void link_program(Program& p, const Shader& shader, ShaderPass pass = ShaderPass::Color,
+                  VertexDeform deform = VertexDeform::Any);
 
 // A program of the backend's own GLSL, both stages compiled and linked; 0
 // with the compiler's or linker's words in `why` when that fails.
@@ -124,8 +125,9 @@ extern const char* const kScreenTriangleVertex;
 void bind_screen_texture(GLuint program, int unit, GLuint texture, const char* name);
 
 // Programs of user shaders (by shader, rebuilt when its text changes) and of
-// the backend's own dialect texts (by text). Every call expects the
-// backend's context to be current.
+// the backend's own dialect texts (by text), each for the meshes it serves
+// (VertexDeform: a shader drawn on rigid and on skinned meshes has two).
+// Every call expects the backend's context to be current.
 class ProgramCache {
  public:
   ProgramCache() = default;
@@ -134,15 +136,16 @@ class ProgramCache {
 
   // `owner`: the shared shader, so that its program goes when it does;
   // null for a build on request. A failed build is logged once per version.
-  Program* user(const Shader& shader, const std::shared_ptr<Shader>& owner);
+  Program* user(const Shader& shader, const std::shared_ptr<Shader>& owner, VertexDeform deform = VertexDeform::Any);
   // The same shader's shadow caster program, kept and dropped alike; not
   // built (`plain_shadow`) when the shader casts its mesh's plain shape.
   Program* caster(const Shader& shader, const std::shared_ptr<Shader>& owner);
   // A failed built-in is logged as the backend's own fault.
-  Program* builtin(const std::string& code);
+  Program* builtin(const std::string& code, VertexDeform deform = VertexDeform::Any);
   // The built-in for a variant key (see standard_material_variant): `code`
   // is called only the first time a key is asked for.
-  Program* builtin_variant(std::uint64_t key, const std::function<std::string()>& code);
+  Program* builtin_variant(std::uint64_t key, const std::function<std::string()>& code,
+                           VertexDeform deform = VertexDeform::Any);
   // The shadow caster program of that variant's text.
   Program* builtin_caster(std::uint64_t key, const std::function<std::string()>& code);
 
@@ -163,13 +166,15 @@ class ProgramCache {
     Program program;
   };
 
-  Program* user_in(std::map<ObjectId, UserProgram>& programs, const Shader& shader,
-                   const std::shared_ptr<Shader>& owner, ShaderPass pass);
+  using UserKey = std::pair<ObjectId, VertexDeform>;
+  Program* user_in(std::map<UserKey, UserProgram>& programs, const Shader& shader,
+                   const std::shared_ptr<Shader>& owner, ShaderPass pass, VertexDeform deform);
 
-  std::map<ObjectId, UserProgram> user_;
-  std::map<ObjectId, UserProgram> casters_;
-  std::map<std::string, BuiltinProgram> builtin_;
-  std::unordered_map<std::uint64_t, Program*> by_variant_;  // into builtin_, whose nodes stay put
+  std::map<UserKey, UserProgram> user_;
+  std::map<UserKey, UserProgram> casters_;
+  std::map<std::pair<std::string, VertexDeform>, BuiltinProgram> builtin_;
+  // Into builtin_, whose nodes stay put; one map for each VertexDeform.
+  std::unordered_map<std::uint64_t, Program*> by_variant_[2];
   std::map<std::string, BuiltinProgram> builtin_casters_;
   std::unordered_map<std::uint64_t, Program*> by_caster_variant_;  // into builtin_casters_
 };

@@ -9,11 +9,14 @@ namespace orv::gl::detail {
 
 std::string Translation::spatial_vertex(const SpatialPlan& plan) const {
   Out v;
-  v.wrapper(stage_head() + plan.defines);
+  const bool rigid = deform_ == VertexDeform::Rigid && !plan.caster;
+  v.wrapper(stage_head() + plan.defines + (rigid ? "#define ORV_RIGID\n" : ""));
   v.wrapper(glsl::vertex_inputs);
   v.wrapper(glsl::common_uniforms);
-  v.wrapper(skinning_glsl());
-  v.wrapper(glsl::blend_shapes);
+  if (!rigid) {
+    v.wrapper(skinning_glsl());
+    v.wrapper(glsl::blend_shapes);
+  }
   v.wrapper(constants_block(user_names_));
   v.wrapper(glsl::spatial_vertex_globals);
   emit_user(v, true, plan.vertex_fns, plan.vertex_subst);

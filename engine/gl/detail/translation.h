@@ -81,8 +81,8 @@ struct SpatialPlan {
 
 class Translation {
  public:
-  Translation(const Shader& shader, ShaderPass pass)
-      : shader_(shader), pass_(pass), src_(shader.expanded()), toks_(tokenize(src_)) {}
+  Translation(const Shader& shader, ShaderPass pass, VertexDeform deform = VertexDeform::Any)
+      : shader_(shader), pass_(pass), deform_(deform), src_(shader.expanded()), toks_(tokenize(src_)) {}
 
   TranslatedShader run();
 
@@ -159,6 +159,7 @@ class Translation {
 
   const Shader& shader_;
   ShaderPass pass_;
+  VertexDeform deform_;
   const std::string& src_;
   std::vector<Tok> toks_;
   std::vector<Item> items_;

@@ -37,7 +37,8 @@ mat3 orv_cofactor(mat3 m) {
   return mat3(cross(m[1], m[2]), cross(m[2], m[0]), cross(m[0], m[1]));
 }
 // The built-ins from the vertex's channels and the draw's matrices, blended
-// and skinned before the user's vertex code, which sees the posed vertex.
+// and skinned before the user's vertex code, which sees the posed vertex
+// (a rigid mesh's stage, ORV_RIGID, has neither step).
 void orv_vertex_inputs() {
   mat4 orv_instance = transpose(mat4(orv_i_row0, orv_i_row1, orv_i_row2, vec4(0.0, 0.0, 0.0, 1.0)));
   MODEL_MATRIX = orv_model * orv_instance;
@@ -64,6 +65,7 @@ void orv_vertex_inputs() {
   ROUGHNESS = 1.0;
   BONE_INDICES = uvec4(0u);
   BONE_WEIGHTS = vec4(0.0);
+#ifndef ORV_RIGID
   orv_blend_shapes(VERTEX, NORMAL);
   if (orv_bone_count > 0) {
     BONE_INDICES = orv_a_skin >> 16u;
@@ -77,6 +79,7 @@ void orv_vertex_inputs() {
       BINORMAL = mat3(orv_s) * BINORMAL;
     }
   }
+#endif
 }
 
 // What the vertex code left, handed to the fragment stage.

@@ -21,6 +21,7 @@ struct Scene {
   std::shared_ptr<StandardMaterial> red = std::make_shared<StandardMaterial>();
   std::shared_ptr<StandardMaterial> blue = std::make_shared<StandardMaterial>();
   std::shared_ptr<Mesh> cube = primitives::box({Vec3(0.2f)});
+  std::shared_ptr<Mesh> slab = primitives::box({Vec3(0.4f, 0.1f, 0.4f)});  // made after the cube
   std::vector<DrawItem> items;
 
   Scene() {
@@ -80,6 +81,14 @@ TEST(GlDrawOrder, OpaqueItemsGroupByProgramAndMaterialKeepingDepthInsideEachGrou
          }
        },
        "[r0 r1 r2] [b0 b1 b2]"},
+      {"two meshes of one material interleaved in depth are two runs",
+       [](Scene& s) {
+         for (int i = 0; i < 2; ++i) {
+           s.add(s.red, "c" + std::to_string(i));
+           s.add(s.red, "s" + std::to_string(i)).mesh = s.slab;
+         }
+       },
+       "[c0 c1] [s0 s1]"},
       {"a low render priority draws first however far it is",
        [](Scene& s) {
          s.add(s.red, "r0");

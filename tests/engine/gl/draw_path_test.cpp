@@ -53,6 +53,14 @@ TEST(GlDrawPath, ASecondIdenticalItemIssuesNoProgramBlendOrDepthCall) {
        }},
       {"a shader material drawn from both sides", [] { return tinted(", cull_disabled", Color(0, 1, 0)); }},
       {"an additive shader material", [] { return tinted(", blend_add", Color(0, 0, 1, 0.5f)); }},
+      {"a textured standard material",
+       [] {
+         auto m = GlScene::unshaded(Color(1, 1, 1));
+         Image checks(4, 4, ImageFormat::RGBA8);
+         checks.fill(Color(0, 1, 0, 1));
+         m->albedo_texture = Texture2D::from_image(checks);
+         return m;
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -63,9 +71,35 @@ TEST(GlDrawPath, ASecondIdenticalItemIssuesNoProgramBlendOrDepthCall) {
     EXPECT_EQ(two.depth, one.depth);
     EXPECT_EQ(two.cull, one.cull);
     EXPECT_EQ(two.buffers, one.buffers) << "the material's values are bound once";
+    EXPECT_EQ(two.textures, one.textures) << "the material's textures stay bound on their units";
+    EXPECT_EQ(two.samplers, one.samplers);
     EXPECT_EQ(two.draws, one.draws + 1);
     EXPECT_GT(two.uniforms, one.uniforms) << "the second quad's own matrices are set";
+    EXPECT_EQ(one.uniforms, 0) << "a view drawn again as it was sets no uniform";
+    EXPECT_EQ(two.uniforms, 2) << "each of two alike quads sets its model matrix alone, their normal matrix being one";
   }
+}
+
+// Every program reads the camera's values from one uniform block: a camera
+// that moves rewrites that block once, and sets no uniform of any program.
+TEST(GlDrawPath, AMovedCameraRewritesOneFrameBlockAndNoUniformOfAnyProgram) {
+  GlScene s;
+  ASSERT_NE(s.gl, nullptr);
+  Camera* cam = s.camera(Vec3(0, 0, 3));
+  s.quad(GlScene::unshaded(Color(1, 0, 0)), Vec3(-0.5f, 0, 0), Vec2(0.4f));
+  s.quad(tinted("", Color(0, 1, 0)), Vec3(0.5f, 0, 0), Vec2(0.4f));
+  s.quad(tinted(", cull_disabled", Color(0, 0, 1)), Vec3(0, 0.5f, 0), Vec2(0.4f));
+  // Frames of no time, so that TIME leaves the block as it was.
+  auto draw = [&s] { ASSERT_FALSE(render_viewport(s.tree, *s.main(), 0.0).is_empty()); };
+  draw();
+  draw();
+  const gl::GlCallCounts still = s.gl->stats(s.main()->id()).gl_calls;
+  cam->set_position(Vec3(0.2f, 0.1f, 3.0f));
+  draw();
+  const gl::GlCallCounts moved = s.gl->stats(s.main()->id()).gl_calls;
+  EXPECT_EQ(moved.programs, 3);
+  EXPECT_EQ(moved.buffers, still.buffers + 1) << "one block written for the view";
+  EXPECT_EQ(moved.uniforms, still.uniforms);
 }
 
 TEST(GlDrawPath, TwoMaterialsInterleavedInDepthAreDrawnAsTwoRunsThatLookAsDrawnOneByOne) {

@@ -198,6 +198,26 @@ void fog() {
   EXPECT_TRUE(near_rgba(s.at(img, up_right), {36, 36, 106, 255}, 10));
 }
 
+// A fog shader that does not build leaves its volume out: the wall behind
+// shows clear, the volume counts as not drawn every frame, and the cause is
+// warned about once.
+TEST(GlFogVolumes, AVolumeWhoseShaderDoesNotBuildIsCountedEveryFrameAndWarnedAboutOnce) {
+  auto shader = Shader::from_code("shader_type fog;\nvoid fog() { DENSITY = no_such_thing; }\n");
+  FogRoom s;
+  ASSERT_NE(s.gl, nullptr);
+  s.volume(Vec3(0, 0, -2), Vec3(2, 2, 1), std::make_shared<ShaderMaterial>(shader));
+  testing::internal::CaptureStdout();
+  (void)s.render();
+  const Image img = s.render();
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(near_rgba(s.at(img, Vec3(0, 0, -4)), {255, 255, 255, 255}, 2));
+  EXPECT_EQ(s.gl->stats(s.main()->id()).draws_failed, 1) << "the second frame counts it again";
+  const std::string warning = "not drawn: its shader was not built";
+  std::size_t warned = 0;
+  for (std::size_t at = out.find(warning); at != std::string::npos; at = out.find(warning, at + 1)) ++warned;
+  EXPECT_EQ(warned, 1u) << out;
+}
+
 TEST(GlFogVolumes, FogSendsOnTheLightThatReachesIt) {
   // 1 m of white fog of density 2: exp(-2) of the wall, plus (1 - exp(-2))
   // of the light reaching the fog.

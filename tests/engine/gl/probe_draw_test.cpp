@@ -2,6 +2,7 @@
 // surfaces inside their box.
 #include <memory>
 
+#include "engine/scene/light.h"
 #include "engine/scene/reflection_probe.h"
 #include "engine/scene/world_environment.h"
 #include "tests/engine/gl/gl_fixture.h"
@@ -94,4 +95,43 @@ TEST(GlProbes, MasksChooseWhatIsCapturedAndWhatReflects) {
   EXPECT_GT(t.at(t.s.render(), kFacingTheWall).r, 0.6f);
   t.probe->set_reflection_mask(1u << 2);  // the sphere is on layer 1: it reflects no probe
   EXPECT_LT(t.at(t.s.render(), kFacingTheWall).r, 0.2f);
+}
+
+// The room a probe captures is lit with its lights' shadows only when the
+// probe asks for them: a white wall beside the mirror sphere, lit by a sun
+// from the upper left, with a block between the sun and the part of the
+// wall the sphere shows. The block stands out of the sphere's line to the
+// wall, so only its shadow can darken what the sphere reflects.
+TEST(GlProbes, ACaptureDrawsTheRoomShadowedOnlyWhenTheProbeAsksForShadows) {
+  struct Case {
+    const char* what;
+    bool shadows;
+    bool dark;  // the reflected wall
+  };
+  const Case cases[] = {
+      {"a probe that captures with shadows shows the block's shadow", true, true},
+      {"a probe that captures without shadows shows the wall lit", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MirrorScene t;
+    ASSERT_NE(t.s.gl, nullptr);
+    auto white = std::make_shared<StandardMaterial>();
+    white->roughness = 1.0f;
+    t.wall->set_material_override(white);
+    auto* sun = t.s.root()->make_child<Light>(Light::Kind::Directional, "Sun");
+    sun->look_at_from_position(Vec3(0.0f), Vec3(1, -1, 0));
+    sun->shadow_enabled = true;
+    sun->shadow_max_distance = 10.0f;
+    const Vec3 shaded(1.5f, 0.0f, -0.2f);  // where the sphere's reflection meets the wall
+    auto* block = t.s.root()->make_child<MeshInstance>(primitives::box({Vec3(0.6f)}, GlScene::unshaded(Color(0, 0, 1))));
+    block->set_position(shaded - normalized(Vec3(1, -1, 0)));
+    t.probe->enable_shadows = c.shadows;
+    const Image img = t.s.render();
+    EXPECT_LT(t.at(img, shaded).r, 0.1f) << "the view itself shows the shadow on the wall";
+    EXPECT_GT(t.at(img, Vec3(1.5f, -0.6f, 0.8f)).r, 0.3f) << "and the lit wall around it";
+    const Color reflected = t.at(img, kFacingTheWall);
+    if (c.dark) EXPECT_LT(reflected.r, 0.1f);
+    else EXPECT_GT(reflected.r, 0.3f);
+  }
 }

@@ -149,6 +149,30 @@ TEST(GlSkinning, UserShadersSkinAndReadTheBoneChannels) {
   EXPECT_TRUE(near_rgba(t.at(img, Vec3(1.85f, 0, 0)), rgba8(t.s.main()->clear_color())));
 }
 
+// Rigid meshes draw with a program that leaves skinning out: a rigid copy
+// of the strip under the arm's very material, nearer the camera so that it
+// is drawn first, keeps its rest shape while the arm beside it bends.
+TEST(GlSkinning, ARigidMeshOfTheSameMaterialStaysAtRestWhileTheSkinnedOneBends) {
+  for (const bool user_shader : {false, true}) {
+    SCOPED_TRACE(user_shader ? "a user shader" : "a standard material");
+    ArmScene t;
+    ASSERT_NE(t.s.gl, nullptr);
+    if (user_shader)
+      t.arm->set_material_override(std::make_shared<ShaderMaterial>(Shader::from_code(
+          "shader_type spatial;\nrender_mode unshaded, cull_disabled;\nvoid fragment() { ALBEDO = vec3(1, 0, 0); }\n")));
+    auto* rigid = t.s.root()->make_child<MeshInstance>(ArmScene::strip(), "Rigid");
+    rigid->set_material_override(t.arm->material_override());
+    rigid->set_position(Vec3(0.0f, -0.5f, 0.5f));
+    t.bend(90.0f);
+    const Image img = t.render(true);
+    const Rgba8 clear = rgba8(t.s.main()->clear_color());
+    EXPECT_TRUE(near_rgba(t.at(img, t.carried(1, Vec3(1.75f, 0, 0))), kRed)) << "the arm's forearm is raised";
+    EXPECT_TRUE(near_rgba(t.at(img, Vec3(1.75f, 0, 0)), clear));
+    EXPECT_TRUE(near_rgba(t.at(img, rigid->global_transform().xform(Vec3(1.75f, 0, 0))), kRed))
+        << "the copy's forearm lies where its mesh has it";
+  }
+}
+
 // A skinned caster's shadow follows its bone on the floor below.
 TEST(GlSkinning, ShadowsOfSkinnedCastersFollowThePose) {
   GlScene s{Vec2i(96, 96)};
