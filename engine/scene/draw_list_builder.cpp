@@ -95,12 +95,25 @@ void DrawListBuilder::build(const Viewport& viewport, DrawList& out) {
   const DrawCamera& cam = *out.view.camera;
   frustum_ = Frustum(cam.projection * cam.view);
   lod_threshold_ = viewport.mesh_lod_threshold;
-  const std::vector<GeometryInstance*> geometry = world->geometry_for(cam.cull_mask);
-  for (GeometryInstance* g : geometry) add_geometry(*g, out);
+  const std::vector<GeometryInstance*>& geometry = world->geometry();
+  entries_made_ = 0;
+  seen_.clear();
+  if (!keep_) fresh_.assign(geometry.size(), KeptDraw());
+  for (std::size_t i = 0; i < geometry.size(); ++i) {
+    GeometryInstance& g = *geometry[i];
+    KeptDraw& kept = keep_ ? world->kept_draw(i) : fresh_[i];
+    if (kept.dirty || kept.live || kept.mesh_edited()) {
+      keep_draw(g, kept);
+      ++entries_made_;
+    }
+    if (!kept.visible || !(kept.layers & cam.cull_mask)) continue;
+    seen_.emplace_back(&g, &kept);
+  }
+  for (const auto& [g, kept] : seen_) add_geometry(*g, *kept, out);
   add_fog_volumes(*world, out);
   if (any_shadow(out.lights))
-    for (GeometryInstance* g : geometry) add_casters(*g, out);
-  sort_draw_list(out);
+    for (const auto& [g, kept] : seen_) add_casters(*g, *kept, out);
+  sorted_ = sorter_.sort(out);
   batch_instances(out);
 }
 
@@ -396,33 +409,31 @@ void DrawListBuilder::add_lights(const World3D& world, DrawList& out) {
   }
 }
 
-void DrawListBuilder::add_geometry(GeometryInstance& g, DrawList& out) {
+void DrawListBuilder::add_geometry(GeometryInstance& g, const KeptDraw& kept, DrawList& out) {
   const DrawCamera& cam = *out.view.camera;
-  const Aabb box = g.global_aabb();
-  const GeometryKind kind = g.geometry_kind();
+  const Aabb& box = kept.box;
   // A billboard turns to the camera: its bounds say little about where it shows.
-  const bool billboard =
-      kind == GeometryKind::Text && static_cast<const TextLabel&>(g).billboard() != BillboardMode::Disabled;
-  if ((!billboard && frustum_.excludes(box)) || !within_visibility_range(g, box, cam.position)) {
+  if ((!kept.billboard && frustum_.excludes(box)) || !within_visibility_range(g, box, cam.position)) {
     ++out.culled;
     return;
   }
-  if (g.cast_shadow() == ShadowCasting::ShadowsOnly) return;
+  if (kept.cast_shadow == ShadowCasting::ShadowsOnly) return;
   DrawItem base;
   base.source = g.id();
-  base.transform = g.global_transform();
-  base.layers = g.layers();
+  base.transform = kept.transform;
+  base.layers = kept.layers;
   base.depth = -(cam.view * Vec4(box.center(), 1.0f)).z;
   base.instance_params = &g.instance_shader_parameters();
-  base.light_count = pick_lights(out.lights, g.layers(), box, base.lights);
-  base.probe = pick_probe(out.probes, probe_masks_, g.layers(), box.center());
-  switch (kind) {
+  base.light_count = pick_lights(out.lights, kept.layers, box, base.lights);
+  base.probe = pick_probe(out.probes, probe_masks_, kept.layers, box.center());
+  switch (kept.kind) {
     case GeometryKind::Mesh: {
       // Pixels a metre spans where the bounds come nearest the camera.
       const float focal = cam.projection[1][1] * 0.5f * float(out.view.size.y);
       const float nearest = base.depth - 0.5f * glm::length(box.size);
       const float px_per_metre = cam.orthogonal ? focal : nearest > 1e-3f ? focal / nearest : 0.0f;
-      add_mesh(static_cast<const MeshInstance&>(g), base, px_per_metre, out);
+      if (kept.live) add_mesh(static_cast<const MeshInstance&>(g), base, px_per_metre, out);
+      else add_kept_mesh(kept, base, px_per_metre, out);
       break;
     }
     case GeometryKind::MultiMesh:
@@ -502,6 +513,19 @@ void DrawListBuilder::add_mesh(const MeshInstance& node, const DrawItem& base, f
   }
 }
 
+void DrawListBuilder::add_kept_mesh(const KeptDraw& kept, const DrawItem& base, float px_per_metre,
+                                    DrawList& out) const {
+  if (!kept.mesh) return;
+  for (int s = 0; s < kept.mesh->surface_count(); ++s) {
+    DrawItem item = base;
+    item.mesh = kept.mesh;
+    item.surface = s;
+    item.lod = pick_lod(*kept.mesh->surface(s), base.transform.basis, px_per_metre, lod_threshold_);
+    const int next = add_passes(item, kept.materials[std::size_t(s)].get(), out);
+    if (kept.overlay) (void)add_passes(item, kept.overlay.get(), out, next);  // the last pass
+  }
+}
+
 void DrawListBuilder::add_multimesh(const MultiMeshInstance& node, const DrawItem& base, DrawList& out) const {
   const std::shared_ptr<MultiMesh>& mm = node.multimesh();
   if (!mm || !mm->mesh() || mm->draw_count() <= 0) return;
@@ -516,13 +540,13 @@ void DrawListBuilder::add_multimesh(const MultiMeshInstance& node, const DrawIte
   }
 }
 
-void DrawListBuilder::add_casters(const GeometryInstance& g, DrawList& out) const {
-  if (g.cast_shadow() == ShadowCasting::Off) return;
+void DrawListBuilder::add_casters(const GeometryInstance& g, const KeptDraw& kept, DrawList& out) const {
+  if (kept.cast_shadow == ShadowCasting::Off) return;
   ShadowCaster base;
   base.source = g.id();
-  base.transform = g.global_transform();
-  base.layers = g.layers();
-  base.bounds = g.global_aabb();
+  base.transform = kept.transform;
+  base.layers = kept.layers;
+  base.bounds = kept.box;
   base.instance_params = &g.instance_shader_parameters();
   // Each surface casts when its material can draw it at all.
   auto add = [&](const std::shared_ptr<Mesh>& mesh, int surface, const Material* m,
@@ -535,7 +559,11 @@ void DrawListBuilder::add_casters(const GeometryInstance& g, DrawList& out) cons
     c.material = m;
     return &c;
   };
-  if (g.geometry_kind() == GeometryKind::Mesh) {
+  if (kept.kind == GeometryKind::Mesh && !kept.live) {
+    if (!kept.mesh) return;
+    for (int s = 0; s < kept.mesh->surface_count(); ++s)
+      (void)add(kept.mesh, s, kept.materials[std::size_t(s)].get(), nullptr);
+  } else if (kept.kind == GeometryKind::Mesh) {
     const auto& node = static_cast<const MeshInstance&>(g);
     // A node in view was deformed for its items already.
     const DrawnMesh& d = drawn(node, out);
@@ -546,7 +574,7 @@ void DrawListBuilder::add_casters(const GeometryInstance& g, DrawList& out) cons
       if (c && d.blends(s))
         c->first_blend_weight = d.first_blend_weight, c->blend_weight_count = d.blend_weight_count;
     }
-  } else if (g.geometry_kind() == GeometryKind::MultiMesh) {
+  } else if (kept.kind == GeometryKind::MultiMesh) {
     const auto& node = static_cast<const MultiMeshInstance&>(g);
     const std::shared_ptr<MultiMesh>& mm = node.multimesh();
     if (!mm || !mm->mesh() || mm->draw_count() <= 0) return;

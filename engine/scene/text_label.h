@@ -53,7 +53,10 @@ class TextLabel : public GeometryInstance {
   void set_outline_modulate(const Color& c) { outline_modulate_ = c; }
 
   BillboardMode billboard() const { return billboard_; }
-  void set_billboard(BillboardMode mode) { billboard_ = mode; }
+  void set_billboard(BillboardMode mode) {
+    billboard_ = mode;
+    mark_draw_changed();
+  }
   bool no_depth_test() const { return no_depth_test_; }
   void set_no_depth_test(bool on) { no_depth_test_ = on; }
   bool shaded() const { return shaded_; }
@@ -102,7 +105,11 @@ class TextLabel : public GeometryInstance {
   void _enter_tree() override;
 
  private:
-  void invalidate() { dirty_ = true; }
+  // The layout, and with it the bounds, are made again.
+  void invalidate() {
+    dirty_ = true;
+    mark_draw_changed();
+  }
   void rebuild() const;
   Vec2 block_origin_px() const;
 
