@@ -199,8 +199,11 @@ std::shared_ptr<MultiMesh> DrawListBuilder::pooled_multimesh(const std::shared_p
   if (batch_pool_used_ == batch_pool_.size()) batch_pool_.push_back(std::make_shared<MultiMesh>());
   std::shared_ptr<MultiMesh>& mm = batch_pool_[batch_pool_used_++];
   if (mm->mesh() != mesh) mm->set_mesh(mesh);
-  (void)mm->set_instance_count(int(at.size()));  // never negative
-  for (std::size_t i = 0; i < at.size(); ++i) (void)mm->set_instance_transform(int(i), at[i]);  // i < count
+  // Only what moved is written: a set left as it was keeps its version, and
+  // the backend its uploaded copy.
+  if (mm->instance_count() != int(at.size())) (void)mm->set_instance_count(int(at.size()));  // never negative
+  for (std::size_t i = 0; i < at.size(); ++i)
+    if (mm->instance_transform(int(i)) != at[i]) (void)mm->set_instance_transform(int(i), at[i]);  // i < count
   return mm;
 }
 

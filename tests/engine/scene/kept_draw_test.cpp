@@ -191,6 +191,29 @@ TEST(KeptDraw, AFrameWhereNothingChangedMakesNoEntryAndDoesNotSort) {
   EXPECT_TRUE(room.kept.sorted());
 }
 
+// The instance sets of batched shadow casters (the five boxes share a mesh).
+std::vector<std::pair<const MultiMesh*, std::uint64_t>> batch_versions(const DrawList& list) {
+  std::vector<std::pair<const MultiMesh*, std::uint64_t>> out;
+  for (const ShadowCaster& c : list.casters)
+    if (c.multimesh) out.emplace_back(c.multimesh.get(), c.multimesh->version());
+  return out;
+}
+
+TEST(KeptDraw, ACalmFrameLeavesTheBatchesInstanceSetsAsTheyWereAndAMoveRewritesThem) {
+  SettledRoom room;
+  const auto settled = batch_versions(room.kept_list);
+  ASSERT_EQ(settled.size(), 1u);
+  room.tree.step(16.0);
+  (void)room.build();
+  EXPECT_EQ(batch_versions(room.kept_list), settled);
+  room.a->set_position(Vec3(0.1f, 0.5f, -1));
+  EXPECT_TRUE(room.builds_alike());
+  const auto moved = batch_versions(room.kept_list);
+  ASSERT_EQ(moved.size(), 1u);
+  EXPECT_EQ(moved[0].first, settled[0].first);
+  EXPECT_NE(moved[0].second, settled[0].second);
+}
+
 TEST(KeptDraw, EachChangeMakesAgainTheEntriesOfExactlyTheNodesItTouched) {
   struct Case {
     const char* change;
