@@ -59,7 +59,7 @@ class DrawListBuilder {
   static void add_lights(const World3D& world, DrawList& out);
   void add_probes(const World3D& world, DrawList& out);
   void add_fog_volumes(const World3D& world, DrawList& out) const;
-  void add_geometry(GeometryInstance& node, const KeptDraw& kept, DrawList& out);
+  void add_geometry(GeometryInstance& node, KeptDraw& kept, DrawList& out);
   // `px_per_metre`: the screen pixels a metre spans at the node's nearest
   // point (0 when that is unknown or the camera is among the node's bounds).
   void add_mesh(const MeshInstance& node, const DrawItem& base, float px_per_metre, DrawList& out) const;
@@ -67,7 +67,11 @@ class DrawListBuilder {
   void add_multimesh(const MultiMeshInstance& node, const DrawItem& base, DrawList& out) const;
   // Every surface of the node that casts shadows, seen or not.
   void add_casters(const GeometryInstance& node, const KeptDraw& kept, DrawList& out) const;
-  static void add_text(const TextLabel& label, const DrawItem& base, DrawList& out);
+  // The label's items, but for what `add_text` sets per drawing.
+  static void keep_text(const TextLabel& label, std::vector<DrawItem>& out);
+  static void add_text(const KeptDraw& kept, const DrawItem& base, DrawList& out);
+  // What the world's light and probe picks depend on this build (see World3D::pick_serial).
+  void read_placement(const DrawList& out);
   // The item once per material of the chain that starts at `first`, the
   // passes numbered from `pass`; the number the pass after them would take.
   int add_passes(const DrawItem& base, const Material* first, DrawList& out, int pass = 0) const;
@@ -108,7 +112,10 @@ class DrawListBuilder {
   // This build's entries when not keeping.
   std::vector<KeptDraw> fresh_;
   // This build's nodes in the view's layers and visible, with their entries.
-  std::vector<std::pair<GeometryInstance*, const KeptDraw*>> seen_;
+  std::vector<std::pair<GeometryInstance*, KeptDraw*>> seen_;
+  // This build's pick serial of the world (0 when not keeping).
+  std::uint64_t pick_serial_ = 0;
+  std::vector<std::uint32_t> placement_;
   // This frame's mesh of each mesh node met, deformed once for both its
   // items and its shadow.
   mutable std::unordered_map<ObjectId, DrawnMesh> drawn_meshes_;

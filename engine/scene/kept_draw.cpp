@@ -7,7 +7,13 @@ namespace orv {
 
 void keep_draw(const GeometryInstance& node, KeptDraw& out) {
   out.dirty = false;
+  out.source = node.id();
   out.kind = node.geometry_kind();
+  out.range_begin = node.visibility_range_begin();
+  out.range_end = node.visibility_range_end();
+  out.text_kept = false;
+  out.text.clear();
+  out.picked_at = 0;
   out.layers = node.layers();
   out.cast_shadow = node.cast_shadow();
   out.visible = node.is_visible_in_tree();
@@ -15,6 +21,8 @@ void keep_draw(const GeometryInstance& node, KeptDraw& out) {
   // tells about when it changes again.
   out.transform = node.global_transform();
   out.box = node.global_aabb();
+  out.center = out.box.center();
+  out.diagonal = glm::length(out.box.size);
   out.billboard = out.kind == GeometryKind::Text &&
                   static_cast<const TextLabel&>(node).billboard() != BillboardMode::Disabled;
   out.live = out.kind == GeometryKind::MultiMesh;

@@ -12,6 +12,7 @@
 
 #include "engine/math/aabb.h"
 #include "engine/math/transform.h"
+#include "engine/render/draw_list.h"
 #include "engine/render/material.h"
 #include "engine/render/mesh.h"
 #include "engine/scene/visual_instance.h"
@@ -26,6 +27,7 @@ struct KeptDraw {
   bool live = false;
   // Visible in the tree when it was made.
   bool visible = false;
+  ObjectId source = kNoObject;
   GeometryKind kind = GeometryKind::Other;
   std::uint32_t layers = 0;
   ShadowCasting cast_shadow = ShadowCasting::On;
@@ -33,6 +35,10 @@ struct KeptDraw {
   bool billboard = false;
   Transform3D transform;
   Aabb box;  // world, the bounds culling uses
+  Vec3 center{0.0f};      // the box's
+  float diagonal = 0.0f;  // the box's, metres
+  // The visibility range's ends (0 and 0: none).
+  float range_begin = 0.0f, range_end = 0.0f;
   // A mesh node's mesh, at the version it was kept at (an edit of the mesh
   // makes the entry again), and each surface's first material (null: the
   // plain one); the chain of next passes is walked at each drawing.
@@ -40,6 +46,17 @@ struct KeptDraw {
   std::uint64_t mesh_version = 0;
   std::vector<std::shared_ptr<Material>> materials;
   std::shared_ptr<Material> overlay;
+
+  // A label's items but where and how lit (see DrawListBuilder), made at
+  // its first drawing: laying the glyphs out renders them.
+  bool text_kept = false;
+  std::vector<DrawItem> text;
+  // The lights and probe picked for the bounds, and the world's pick serial
+  // they were picked under (0: not yet; see World3D::pick_serial).
+  std::uint64_t picked_at = 0;
+  int light_count = 0;
+  std::array<std::uint16_t, kMaxLightsPerDraw> lights{};
+  int probe = -1;
 
   // Whether the mesh was edited since the entry was made.
   bool mesh_edited() const { return mesh && mesh->version() != mesh_version; }

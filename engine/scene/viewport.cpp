@@ -67,6 +67,14 @@ void World3D::mark_draw_changed(const GeometryInstance& node) {
   if (slot < geometry_.size() && geometry_[slot] == &node) kept_[slot].dirty = true;
 }
 
+std::uint64_t World3D::pick_serial(const std::vector<std::uint32_t>& placement) {
+  if (pick_serial_ == 0 || placement != placement_) {
+    placement_ = placement;
+    ++pick_serial_;
+  }
+  return pick_serial_;
+}
+
 std::vector<GeometryInstance*> World3D::geometry_for(std::uint32_t cull_mask) const {
   std::vector<GeometryInstance*> out;
   for (GeometryInstance* g : geometry_)

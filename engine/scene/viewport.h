@@ -41,6 +41,10 @@ class World3D {
   // The node's drawing changed: its entry is made again before the next
   // drawing. Nothing for a node of another world.
   void mark_draw_changed(const GeometryInstance& node);
+  // A number that changes whenever `placement` (what the light and probe
+  // picks of the world's geometry depend on, as its builder reads it)
+  // differs from the one given last; never 0.
+  std::uint64_t pick_serial(const std::vector<std::uint32_t>& placement);
 
   // The environment of the world's WorldEnvironment node (the last one that
   // entered), else the fallback; null when neither exists.
@@ -58,6 +62,8 @@ class World3D {
  private:
   std::vector<GeometryInstance*> geometry_;
   std::vector<KeptDraw> kept_;  // one per geometry_ entry, in its order
+  std::vector<std::uint32_t> placement_;
+  std::uint64_t pick_serial_ = 0;
   std::vector<Light*> lights_;
   std::vector<ReflectionProbe*> probes_;
   std::vector<FogVolume*> fog_volumes_;

@@ -52,7 +52,8 @@ std::string describe(const DrawList& list) {
     << list.lights.size() << '\n';
   for (const DrawItem& i : list.items) {
     o << "item " << i.source << " kind " << int(i.kind) << " mesh " << i.mesh.get() << " surface " << i.surface
-      << " lod " << i.lod << " material " << i.material << " transparent " << i.state.transparent << " layers "
+      << " lod " << i.lod << " material " << i.material << " transparent " << i.state.transparent << " depth test " << i.state.depth_test << " depth write "
+      << i.state.depth_write << " cull " << int(i.state.cull) << " layers "
       << i.layers << " priority " << i.priority << " pass " << i.pass << " depth " << i.depth << " key "
       << i.sort_key << " text " << i.text.get() << " billboard " << int(i.text_style.billboard) << " colour "
       << i.text_style.color.r << ',' << i.text_style.color.g << ',' << i.text_style.color.b << ','
@@ -93,6 +94,7 @@ struct Room {
   Camera* cam = nullptr;
   Node3D* left = nullptr;
   Node3D* right = nullptr;
+  Light* lamp = nullptr;
   std::shared_ptr<Mesh> box_mesh = primitives::box({Vec3(0.3f)});
   std::shared_ptr<Mesh> sphere_mesh = primitives::sphere({0.15f, 0.3f, 12, 6});
   std::vector<std::shared_ptr<StandardMaterial>> looks{
@@ -107,7 +109,9 @@ struct Room {
     auto* sun = tree.root()->make_child<Light>(Light::Kind::Directional, "Sun");
     sun->look_at_from_position(Vec3(2, 4, 1), Vec3(0.0f));
     sun->shadow_enabled = true;
-    tree.root()->make_child<Light>(Light::Kind::Omni, "Lamp")->set_position(Vec3(-1, 2, -2));
+    lamp = tree.root()->make_child<Light>(Light::Kind::Omni, "Lamp");
+    lamp->set_position(Vec3(-1, 2, -2));
+    lamp->range = 2.0f;
     left = tree.root()->make_child<Node3D>("Left");
     left->set_position(Vec3(-1.5f, 0, 0));
     right = tree.root()->make_child<Node3D>("Right");
@@ -189,6 +193,13 @@ TEST(KeptDraw, AFrameWhereNothingChangedMakesNoEntryAndDoesNotSort) {
   EXPECT_TRUE(room.builds_alike());
   EXPECT_EQ(room.kept.entries_made(), 0u);
   EXPECT_TRUE(room.kept.sorted());
+  // A lamp moving and reaching further lights other things; still no entry.
+  const std::string before_lamp = describe(room.kept_list);
+  room.lamp->set_position(Vec3(1.5f, 1, -1.5f));
+  room.lamp->range = 3.0f;
+  EXPECT_TRUE(room.builds_alike());
+  EXPECT_NE(describe(room.kept_list), before_lamp);
+  EXPECT_EQ(room.kept.entries_made(), 0u);
 }
 
 // The instance sets of batched shadow casters (the five boxes share a mesh).
@@ -238,6 +249,10 @@ TEST(KeptDraw, EachChangeMakesAgainTheEntriesOfExactlyTheNodesItTouched) {
       {"a cull margin", [](SettledRoom& r) { r.e->set_extra_cull_margin(0.5f); }, {"E"}},
       {"a label's new text", [](SettledRoom& r) { r.t->set_text("Another text"); }, {"T"}},
       {"a label turned to the camera", [](SettledRoom& r) { r.t->set_billboard(BillboardMode::Enabled); }, {"T"}},
+      {"a label's colour", [](SettledRoom& r) { r.t->set_modulate(Color(1, 0.5f, 0, 1)); }, {"T"}},
+      {"a label without outline", [](SettledRoom& r) { r.t->set_outline_size(0); }, {"T"}},
+      {"a label drawn later", [](SettledRoom& r) { r.t->set_render_priority(5); }, {"T"}},
+      {"a label seen through", [](SettledRoom& r) { r.t->set_no_depth_test(true); }, {"T"}},
       {"a move to another group", [](SettledRoom& r) { r.a->reparent(r.right); }, {"A"}},
       {"a removal", [](SettledRoom& r) { r.b->free_now(); }, {}},
   };
@@ -275,7 +290,7 @@ TEST(KeptDraw, AnySequenceOfEditsDrawsWhatABuildThatKeepsNothingDraws) {
   for (int step = 0; step < 300; ++step) {
     Node3D* n = things[rng.bounded(std::uint32_t(things.size()))].get();
     auto* mi = dynamic_cast<MeshInstance*>(n);
-    switch (rng.bounded(12)) {
+    switch (rng.bounded(14)) {
       case 0:
         if (n) n->set_position(random_at());
         break;
@@ -313,6 +328,16 @@ TEST(KeptDraw, AnySequenceOfEditsDrawsWhatABuildThatKeepsNothingDraws) {
         break;
       case 11:
         room.cam->look_at_from_position(Vec3(float(rng.randf_range(-1.0, 1.0)), 1.6f, 3), Vec3(0, 1.0f, -3));
+        break;
+      case 12:
+        if (auto* l = dynamic_cast<TextLabel*>(n)) {
+          l->set_modulate(Color(float(rng.randf()), 0.5f, 0.5f, 1.0f));
+          l->set_outline_size(int(rng.bounded(3)) * 6);
+        }
+        break;
+      case 13:
+        room.lamp->set_position(random_at());
+        room.lamp->range = float(rng.randf_range(0.5, 4.0));
         break;
     }
     SCOPED_TRACE("after step " + std::to_string(step));
