@@ -1,6 +1,7 @@
 // Per-frame CPU cost of what the scene does for a renderer: building one
 // viewport's draw list (culling, light picks, material passes) and sorting
-// it; and what a label's first draw costs per glyph: its distance field.
+// it, for a room where nothing changes from frame to frame; and what a
+// label's first draw costs per glyph: its distance field.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -82,6 +83,9 @@ void BM_DrawListBuildAndSort(benchmark::State& state) {
   }
   state.counters["items"] = double(list.items.size());
   state.counters["culled"] = double(list.culled);
+  // Of a settled room: no node's entry is made again, and nothing is sorted.
+  state.counters["entries_made"] = double(builder.entries_made());
+  state.counters["sorted"] = builder.sorted() ? 1.0 : 0.0;
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_DrawListBuildAndSort)->Arg(1000)->Unit(benchmark::kMicrosecond);

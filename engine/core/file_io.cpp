@@ -133,10 +133,14 @@ Error read_file(const std::string& path, std::string& out) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? Error::FileNotFound : Error::FileCantOpen;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  const bool stated = ::fstat(fd, &st) == 0;
+  if (stated && S_ISDIR(st.st_mode)) {
     ::close(fd);
     return Error::FileCantOpen;
   }
+  // Room for exactly the file: appending chunk by chunk would leave up to
+  // as much again unused, which a kept file (a font's face) holds for life.
+  if (stated && S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(std::size_t(st.st_size));
   char buf[65536];
   while (true) {
     ssize_t n = ::read(fd, buf, sizeof buf);

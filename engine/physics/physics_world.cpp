@@ -367,11 +367,23 @@ struct Target {
   btTransform world;
 };
 
+// Bullet's default pools hold 4096 contact manifolds and as many pair
+// algorithms, laid out in full when the world is made (about 4 MB resident
+// for a world that may never touch more than a few dozen). Smaller pools
+// are enough for a room at rest; past them Bullet takes each one from the
+// heap, as it would past the default ones.
+btDefaultCollisionConstructionInfo small_pools() {
+  btDefaultCollisionConstructionInfo info;
+  info.m_defaultMaxPersistentManifoldPoolSize = 256;
+  info.m_defaultMaxCollisionAlgorithmPoolSize = 256;
+  return info;
+}
+
 }  // namespace
 
 struct PhysicsWorld::Impl {
   PairFilter filter;
-  btDefaultCollisionConfiguration config;
+  btDefaultCollisionConfiguration config{small_pools()};
   btCollisionDispatcher dispatcher{&config};
   btDbvtBroadphase broadphase;
   btSequentialImpulseConstraintSolver solver;

@@ -165,7 +165,9 @@ struct OwnFace {
 struct Font::Impl {
   FT_Library library = nullptr;
   FT_Face face = nullptr;
-  std::string bytes;  // FreeType reads the face from here for its whole life
+  // The file's bytes, which FreeType reads the face from for its whole
+  // life; shared by the fonts made from one file at different options.
+  std::shared_ptr<const std::string> bytes;
   FontOptions options;
   std::shared_ptr<FontFallback> fallback;
   std::string family, style;
@@ -264,6 +266,8 @@ struct Font::Impl {
 Font::Font() : impl_(std::make_unique<Impl>()) {}
 Font::~Font() = default;
 
+const std::shared_ptr<const std::string>& Font::file_bytes() const { return impl_->bytes; }
+
 Error Font::load(const std::string& path, std::shared_ptr<Font>& out, FontOptions options) {
   out.reset();
   std::string bytes;
@@ -274,7 +278,12 @@ Error Font::load(const std::string& path, std::shared_ptr<Font>& out, FontOption
 }
 
 Error Font::from_memory(std::string bytes, std::shared_ptr<Font>& out, FontOptions options) {
+  return from_bytes(std::make_shared<const std::string>(std::move(bytes)), out, options);
+}
+
+Error Font::from_bytes(std::shared_ptr<const std::string> bytes, std::shared_ptr<Font>& out, FontOptions options) {
   out.reset();
+  if (!bytes) return Error::InvalidParameter;
   auto font = std::make_shared<Font>();
   Impl& m = *font->impl_;
   m.bytes = std::move(bytes);
@@ -283,7 +292,7 @@ Error Font::from_memory(std::string bytes, std::shared_ptr<Font>& out, FontOptio
   m.options.spread = std::clamp(options.spread, 2, 32);
   m.options.embolden = std::isfinite(options.embolden) ? std::max(0.0f, options.embolden) : 0.0f;
   if (FT_Init_FreeType(&m.library) != 0) return Error::Unavailable;
-  if (FT_New_Memory_Face(m.library, reinterpret_cast<const FT_Byte*>(m.bytes.data()), FT_Long(m.bytes.size()), 0,
+  if (FT_New_Memory_Face(m.library, reinterpret_cast<const FT_Byte*>(m.bytes->data()), FT_Long(m.bytes->size()), 0,
                          &m.face) != 0 ||
       !FT_IS_SCALABLE(m.face))
     return Error::ParseError;
@@ -359,7 +368,7 @@ int Font::prepare_glyphs(std::u32string_view chars, int threads) {
   std::vector<char> tried(wanted.size(), 0);
   const std::size_t workers = std::clamp<std::size_t>(std::size_t(std::max(threads, 1)), 1, wanted.size());
   auto work = [&](std::size_t first) {
-    OwnFace own(m.bytes, m.options);
+    OwnFace own(*m.bytes, m.options);
     if (!own.face) return;
     for (std::size_t i = first; i < wanted.size(); i += workers) {
       // A lent glyph's font is the main thread's: it is drawn there below.
@@ -706,10 +715,24 @@ FontLibrary& FontLibrary::of(SceneTree& tree) {
   return *tree.add_service(std::make_unique<FontLibrary>(tree.paths().package_dir(), std::move(fallback)));
 }
 
+std::shared_ptr<const std::string> FontLibrary::file(std::string_view package_path, Error* why) {
+  if (auto it = files_.find(package_path); it != files_.end()) return it->second;
+  std::string bytes;
+  if (Error e = fs::read_file(fs::join(package_dir_, package_path), bytes); e != Error::Ok) {
+    if (why) *why = e;
+    return nullptr;
+  }
+  auto shared = std::make_shared<const std::string>(std::move(bytes));
+  files_.emplace(std::string(package_path), shared);
+  return shared;
+}
+
 std::shared_ptr<Font> FontLibrary::load(std::string_view package_path) {
   if (auto it = fonts_.find(package_path); it != fonts_.end()) return it->second;
   std::shared_ptr<Font> font;
-  Error e = Font::load(fs::join(package_dir_, package_path), font);
+  Error e = Error::Ok;
+  if (auto bytes = file(package_path, &e)) e = Font::from_bytes(std::move(bytes), font);
+  if (font) font->set_path(fs::join(package_dir_, package_path));
   if (e != Error::Ok) {
     log::warn("FontLibrary: cannot load %s: %s", log::escape(package_path).c_str(), error_name(e));
     return nullptr;

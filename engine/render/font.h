@@ -87,6 +87,12 @@ class Font : public Resource {
   static Error load(const std::string& path, std::shared_ptr<Font>& out, FontOptions options = {});
   // ParseError when the bytes are not a scalable font.
   static Error from_memory(std::string bytes, std::shared_ptr<Font>& out, FontOptions options = {});
+  // The same from bytes that stay shared, not copied: fonts of one file at
+  // other options hold it once. InvalidParameter for null bytes.
+  static Error from_bytes(std::shared_ptr<const std::string> bytes, std::shared_ptr<Font>& out,
+                          FontOptions options = {});
+  // The bytes the face is read from.
+  const std::shared_ptr<const std::string>& file_bytes() const;
   Font();
   ~Font() override;
 
@@ -216,6 +222,10 @@ class FontLibrary : public TreeService {
   // A font file by its package path, lent the fallback of its weight; null
   // (with a warning) when it cannot be loaded.
   std::shared_ptr<Font> load(std::string_view package_path);
+  // The bytes of a font file by its package path, read once and lent to
+  // every font made from it; null (and the reason in `why`) when it cannot
+  // be read.
+  std::shared_ptr<const std::string> file(std::string_view package_path, Error* why = nullptr);
   // The fallback for a font of that weight, shared by all of them.
   const std::shared_ptr<FontFallback>& fallback(bool bold) const { return bold ? bold_fallback_ : regular_fallback_; }
 
@@ -223,6 +233,7 @@ class FontLibrary : public TreeService {
   std::string package_dir_;
   std::shared_ptr<FontFallback> regular_fallback_, bold_fallback_;
   std::map<std::string, std::shared_ptr<Font>, std::less<>> fonts_;
+  std::map<std::string, std::shared_ptr<const std::string>, std::less<>> files_;
 };
 
 }  // namespace orv

@@ -28,7 +28,10 @@ bool Frustum::excludes(const Aabb& box) const {
 }
 
 bool within_visibility_range(const GeometryInstance& node, const Aabb& box, const Vec3& camera_position) {
-  const float begin = node.visibility_range_begin(), end = node.visibility_range_end();
+  return within_visibility_range(node.visibility_range_begin(), node.visibility_range_end(), box, camera_position);
+}
+
+bool within_visibility_range(float begin, float end, const Aabb& box, const Vec3& camera_position) {
   if (begin <= 0.0f && end <= 0.0f) return true;
   const float d = glm::length(box.center() - camera_position);
   return d >= begin && (end <= 0.0f || d <= end);

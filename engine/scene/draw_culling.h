@@ -34,6 +34,8 @@ class Frustum {
 // Whether the node's visibility range admits bounds at this distance from
 // the camera (a node without a range always does).
 bool within_visibility_range(const GeometryInstance& node, const Aabb& box, const Vec3& camera_position);
+// The same for a range of these ends.
+bool within_visibility_range(float begin, float end, const Aabb& box, const Vec3& camera_position);
 
 // The lights of `lights` that light bounds on `layers`: every directional one
 // first, then the others that reach the bounds, nearest first; at most

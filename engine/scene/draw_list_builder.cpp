@@ -1,6 +1,7 @@
 #include "engine/scene/draw_list_builder.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "engine/render/fog_material.h"
@@ -95,12 +96,30 @@ void DrawListBuilder::build(const Viewport& viewport, DrawList& out) {
   const DrawCamera& cam = *out.view.camera;
   frustum_ = Frustum(cam.projection * cam.view);
   lod_threshold_ = viewport.mesh_lod_threshold;
-  const std::vector<GeometryInstance*> geometry = world->geometry_for(cam.cull_mask);
-  for (GeometryInstance* g : geometry) add_geometry(*g, out);
+  const std::vector<GeometryInstance*>& geometry = world->geometry();
+  pick_serial_ = 0;
+  if (keep_) {
+    read_placement(out);
+    pick_serial_ = world->pick_serial(placement_);
+  }
+  entries_made_ = 0;
+  seen_.clear();
+  if (!keep_) fresh_.assign(geometry.size(), KeptDraw());
+  for (std::size_t i = 0; i < geometry.size(); ++i) {
+    GeometryInstance& g = *geometry[i];
+    KeptDraw& kept = keep_ ? world->kept_draw(i) : fresh_[i];
+    if (kept.dirty || kept.live || kept.mesh_edited()) {
+      keep_draw(g, kept);
+      ++entries_made_;
+    }
+    if (!kept.visible || !(kept.layers & cam.cull_mask)) continue;
+    seen_.emplace_back(&g, &kept);
+  }
+  for (const auto& [g, kept] : seen_) add_geometry(*g, *kept, out);
   add_fog_volumes(*world, out);
   if (any_shadow(out.lights))
-    for (GeometryInstance* g : geometry) add_casters(*g, out);
-  sort_draw_list(out);
+    for (const auto& [g, kept] : seen_) add_casters(*g, *kept, out);
+  sorted_ = sorter_.sort(out);
   batch_instances(out);
 }
 
@@ -186,8 +205,11 @@ std::shared_ptr<MultiMesh> DrawListBuilder::pooled_multimesh(const std::shared_p
   if (batch_pool_used_ == batch_pool_.size()) batch_pool_.push_back(std::make_shared<MultiMesh>());
   std::shared_ptr<MultiMesh>& mm = batch_pool_[batch_pool_used_++];
   if (mm->mesh() != mesh) mm->set_mesh(mesh);
-  (void)mm->set_instance_count(int(at.size()));  // never negative
-  for (std::size_t i = 0; i < at.size(); ++i) (void)mm->set_instance_transform(int(i), at[i]);  // i < count
+  // Only what moved is written: a set left as it was keeps its version, and
+  // the backend its uploaded copy.
+  if (mm->instance_count() != int(at.size())) (void)mm->set_instance_count(int(at.size()));  // never negative
+  for (std::size_t i = 0; i < at.size(); ++i)
+    if (mm->instance_transform(int(i)) != at[i]) (void)mm->set_instance_transform(int(i), at[i]);  // i < count
   return mm;
 }
 
@@ -396,40 +418,58 @@ void DrawListBuilder::add_lights(const World3D& world, DrawList& out) {
   }
 }
 
-void DrawListBuilder::add_geometry(GeometryInstance& g, DrawList& out) {
+namespace {
+
+// The camera-space z of a world point: (view * (p, 1)).z, summed in the
+// order glm's product sums it, so the depths come out as they always did.
+float view_z(const glm::mat4& view, const Vec3& p) {
+  return (view[0].z * p.x + view[1].z * p.y) + (view[2].z * p.z + view[3].z);
+}
+
+}  // namespace
+
+void DrawListBuilder::add_geometry(GeometryInstance& g, KeptDraw& kept, DrawList& out) {
   const DrawCamera& cam = *out.view.camera;
-  const Aabb box = g.global_aabb();
-  const GeometryKind kind = g.geometry_kind();
+  const Aabb& box = kept.box;
   // A billboard turns to the camera: its bounds say little about where it shows.
-  const bool billboard =
-      kind == GeometryKind::Text && static_cast<const TextLabel&>(g).billboard() != BillboardMode::Disabled;
-  if ((!billboard && frustum_.excludes(box)) || !within_visibility_range(g, box, cam.position)) {
+  if ((!kept.billboard && frustum_.excludes(box)) ||
+      !within_visibility_range(kept.range_begin, kept.range_end, box, cam.position)) {
     ++out.culled;
     return;
   }
-  if (g.cast_shadow() == ShadowCasting::ShadowsOnly) return;
+  if (kept.cast_shadow == ShadowCasting::ShadowsOnly) return;
   DrawItem base;
-  base.source = g.id();
-  base.transform = g.global_transform();
-  base.layers = g.layers();
-  base.depth = -(cam.view * Vec4(box.center(), 1.0f)).z;
+  base.source = kept.source;
+  base.transform = kept.transform;
+  base.layers = kept.layers;
+  base.depth = -view_z(cam.view, kept.center);
   base.instance_params = &g.instance_shader_parameters();
-  base.light_count = pick_lights(out.lights, g.layers(), box, base.lights);
-  base.probe = pick_probe(out.probes, probe_masks_, g.layers(), box.center());
-  switch (kind) {
+  // The picks depend on the bounds and on where the lights and probes are.
+  if (pick_serial_ == 0 || kept.picked_at != pick_serial_) {
+    kept.light_count = pick_lights(out.lights, kept.layers, box, kept.lights);
+    kept.probe = pick_probe(out.probes, probe_masks_, kept.layers, kept.center);
+    kept.picked_at = pick_serial_;
+  }
+  base.light_count = kept.light_count;
+  base.lights = kept.lights;
+  base.probe = kept.probe;
+  switch (kept.kind) {
     case GeometryKind::Mesh: {
       // Pixels a metre spans where the bounds come nearest the camera.
       const float focal = cam.projection[1][1] * 0.5f * float(out.view.size.y);
-      const float nearest = base.depth - 0.5f * glm::length(box.size);
+      const float nearest = base.depth - 0.5f * kept.diagonal;
       const float px_per_metre = cam.orthogonal ? focal : nearest > 1e-3f ? focal / nearest : 0.0f;
-      add_mesh(static_cast<const MeshInstance&>(g), base, px_per_metre, out);
+      if (kept.live) add_mesh(static_cast<const MeshInstance&>(g), base, px_per_metre, out);
+      else add_kept_mesh(kept, base, px_per_metre, out);
       break;
     }
     case GeometryKind::MultiMesh:
       add_multimesh(static_cast<const MultiMeshInstance&>(g), base, out);
       break;
     case GeometryKind::Text:
-      add_text(static_cast<const TextLabel&>(g), base, out);
+      if (!kept.text_kept) keep_text(static_cast<const TextLabel&>(g), kept.text);
+      kept.text_kept = true;
+      add_text(kept, base, out);
       break;
     case GeometryKind::Other:
       break;
@@ -502,6 +542,19 @@ void DrawListBuilder::add_mesh(const MeshInstance& node, const DrawItem& base, f
   }
 }
 
+void DrawListBuilder::add_kept_mesh(const KeptDraw& kept, const DrawItem& base, float px_per_metre,
+                                    DrawList& out) const {
+  if (!kept.mesh) return;
+  for (int s = 0; s < kept.mesh->surface_count(); ++s) {
+    DrawItem item = base;
+    item.mesh = kept.mesh;
+    item.surface = s;
+    item.lod = pick_lod(*kept.mesh->surface(s), base.transform.basis, px_per_metre, lod_threshold_);
+    const int next = add_passes(item, kept.materials[std::size_t(s)].get(), out);
+    if (kept.overlay) (void)add_passes(item, kept.overlay.get(), out, next);  // the last pass
+  }
+}
+
 void DrawListBuilder::add_multimesh(const MultiMeshInstance& node, const DrawItem& base, DrawList& out) const {
   const std::shared_ptr<MultiMesh>& mm = node.multimesh();
   if (!mm || !mm->mesh() || mm->draw_count() <= 0) return;
@@ -516,13 +569,13 @@ void DrawListBuilder::add_multimesh(const MultiMeshInstance& node, const DrawIte
   }
 }
 
-void DrawListBuilder::add_casters(const GeometryInstance& g, DrawList& out) const {
-  if (g.cast_shadow() == ShadowCasting::Off) return;
+void DrawListBuilder::add_casters(const GeometryInstance& g, const KeptDraw& kept, DrawList& out) const {
+  if (kept.cast_shadow == ShadowCasting::Off) return;
   ShadowCaster base;
   base.source = g.id();
-  base.transform = g.global_transform();
-  base.layers = g.layers();
-  base.bounds = g.global_aabb();
+  base.transform = kept.transform;
+  base.layers = kept.layers;
+  base.bounds = kept.box;
   base.instance_params = &g.instance_shader_parameters();
   // Each surface casts when its material can draw it at all.
   auto add = [&](const std::shared_ptr<Mesh>& mesh, int surface, const Material* m,
@@ -535,7 +588,11 @@ void DrawListBuilder::add_casters(const GeometryInstance& g, DrawList& out) cons
     c.material = m;
     return &c;
   };
-  if (g.geometry_kind() == GeometryKind::Mesh) {
+  if (kept.kind == GeometryKind::Mesh && !kept.live) {
+    if (!kept.mesh) return;
+    for (int s = 0; s < kept.mesh->surface_count(); ++s)
+      (void)add(kept.mesh, s, kept.materials[std::size_t(s)].get(), nullptr);
+  } else if (kept.kind == GeometryKind::Mesh) {
     const auto& node = static_cast<const MeshInstance&>(g);
     // A node in view was deformed for its items already.
     const DrawnMesh& d = drawn(node, out);
@@ -546,7 +603,7 @@ void DrawListBuilder::add_casters(const GeometryInstance& g, DrawList& out) cons
       if (c && d.blends(s))
         c->first_blend_weight = d.first_blend_weight, c->blend_weight_count = d.blend_weight_count;
     }
-  } else if (g.geometry_kind() == GeometryKind::MultiMesh) {
+  } else if (kept.kind == GeometryKind::MultiMesh) {
     const auto& node = static_cast<const MultiMeshInstance&>(g);
     const std::shared_ptr<MultiMesh>& mm = node.multimesh();
     if (!mm || !mm->mesh() || mm->draw_count() <= 0) return;
@@ -579,7 +636,8 @@ int DrawListBuilder::add_passes(const DrawItem& base, const Material* first, Dra
   return pass;
 }
 
-void DrawListBuilder::add_text(const TextLabel& label, const DrawItem& base, DrawList& out) {
+void DrawListBuilder::keep_text(const TextLabel& label, std::vector<DrawItem>& out) {
+  out.clear();
   std::shared_ptr<Font> font = label.used_font();
   if (!font) return;
   const std::vector<std::shared_ptr<const TextRun>>& runs = label.text_runs();  // renders missing glyphs first
@@ -597,7 +655,7 @@ void DrawListBuilder::add_text(const TextLabel& label, const DrawItem& base, Dra
   const float spread = float(std::max(1, font->options().spread));
   for (const std::shared_ptr<const TextRun>& run : runs) {
     auto add = [&](const Color& color, float edge, int priority) {
-      DrawItem& item = out.items.emplace_back(base);
+      DrawItem& item = out.emplace_back();
       item.kind = DrawKind::Text;
       item.text = run;
       item.text_style = style;
@@ -605,7 +663,6 @@ void DrawListBuilder::add_text(const TextLabel& label, const DrawItem& base, Dra
       item.text_style.edge = edge;
       item.state = state;
       item.priority = priority;
-      item.order = int(out.items.size()) - 1;
     };
     if (label.outline_size() > 0 && label.outline_modulate().a > 0.0f) {
       // The outline reaches as far as the distance field does, no further.
@@ -614,6 +671,40 @@ void DrawListBuilder::add_text(const TextLabel& label, const DrawItem& base, Dra
           label.outline_render_priority());
     }
     add(label.modulate(), 0.5f, label.render_priority());
+  }
+}
+
+void DrawListBuilder::add_text(const KeptDraw& kept, const DrawItem& base, DrawList& out) {
+  for (const DrawItem& kept_item : kept.text) {
+    DrawItem& item = out.items.emplace_back(base);
+    item.kind = kept_item.kind;
+    item.text = kept_item.text;
+    item.text_style = kept_item.text_style;
+    item.state = kept_item.state;
+    item.priority = kept_item.priority;
+    item.order = int(out.items.size()) - 1;
+  }
+}
+
+void DrawListBuilder::read_placement(const DrawList& out) {
+  // What pick_lights and pick_probe read, in their order.
+  placement_.clear();
+  auto put = [this](float f) { placement_.push_back(std::bit_cast<std::uint32_t>(f)); };
+  auto put_vec = [&](const Vec3& v) { put(v.x), put(v.y), put(v.z); };
+  placement_.push_back(std::uint32_t(out.lights.size()));
+  for (const DrawLight& l : out.lights) {
+    placement_.push_back(std::uint32_t(l.kind));
+    placement_.push_back(l.cull_mask);
+    put_vec(l.position);
+    put(l.range);
+    put_vec(l.area_right);
+    put_vec(l.area_up);
+  }
+  placement_.push_back(std::uint32_t(out.probes.size()));
+  for (std::size_t i = 0; i < out.probes.size(); ++i) {
+    placement_.push_back(probe_masks_[i]);
+    put_vec(out.probes[i].box.position);
+    put_vec(out.probes[i].box.size);
   }
 }
 

@@ -7,6 +7,8 @@
 #include "engine/render/draw_list.h"
 #include "engine/render/material.h"
 #include "engine/scene/draw_culling.h"
+#include "engine/scene/draw_sort.h"
+#include "engine/scene/kept_draw.h"
 
 namespace orv {
 
@@ -23,6 +25,10 @@ class World3D;
 // nearest lights, and sorted (see draw_sort.h); with the shadow casters when
 // a light casts shadows. Surfaces without a material draw with a plain
 // standard one.
+//
+// What each node draws is kept in its world between frames (see
+// kept_draw.h) and made again only for the nodes that changed; the sort is
+// skipped when no item's key changed.
 class DrawListBuilder {
  public:
   DrawListBuilder();
@@ -40,19 +46,32 @@ class DrawListBuilder {
   void set_blend_on_gpu(bool on) { blend_on_gpu_ = on; }
   bool blend_on_gpu() const { return blend_on_gpu_; }
 
+  // Off: every node's entry is made afresh at each build and the world's
+  // kept ones are neither read nor touched (the list comes out the same).
+  void set_keep(bool on) { keep_ = on; }
+  // Node entries the last build made again (new, changed or live ones).
+  std::size_t entries_made() const { return entries_made_; }
+  // Whether the last build sorted its items anew.
+  bool sorted() const { return sorted_; }
+
  private:
   void add_view(const Viewport& viewport, DrawList& out) const;
   static void add_lights(const World3D& world, DrawList& out);
   void add_probes(const World3D& world, DrawList& out);
   void add_fog_volumes(const World3D& world, DrawList& out) const;
-  void add_geometry(GeometryInstance& node, DrawList& out);
+  void add_geometry(GeometryInstance& node, KeptDraw& kept, DrawList& out);
   // `px_per_metre`: the screen pixels a metre spans at the node's nearest
   // point (0 when that is unknown or the camera is among the node's bounds).
   void add_mesh(const MeshInstance& node, const DrawItem& base, float px_per_metre, DrawList& out) const;
+  void add_kept_mesh(const KeptDraw& kept, const DrawItem& base, float px_per_metre, DrawList& out) const;
   void add_multimesh(const MultiMeshInstance& node, const DrawItem& base, DrawList& out) const;
   // Every surface of the node that casts shadows, seen or not.
-  void add_casters(const GeometryInstance& node, DrawList& out) const;
-  static void add_text(const TextLabel& label, const DrawItem& base, DrawList& out);
+  void add_casters(const GeometryInstance& node, const KeptDraw& kept, DrawList& out) const;
+  // The label's items, but for what `add_text` sets per drawing.
+  static void keep_text(const TextLabel& label, std::vector<DrawItem>& out);
+  static void add_text(const KeptDraw& kept, const DrawItem& base, DrawList& out);
+  // What the world's light and probe picks depend on this build (see World3D::pick_serial).
+  void read_placement(const DrawList& out);
   // The item once per material of the chain that starts at `first`, the
   // passes numbered from `pass`; the number the pass after them would take.
   int add_passes(const DrawItem& base, const Material* first, DrawList& out, int pass = 0) const;
@@ -86,6 +105,17 @@ class DrawListBuilder {
   mutable std::unordered_map<const Material*, std::optional<DrawState>> states_;
   bool skin_on_gpu_ = false;
   bool blend_on_gpu_ = false;
+  bool keep_ = true;
+  std::size_t entries_made_ = 0;
+  bool sorted_ = false;
+  DrawSorter sorter_;
+  // This build's entries when not keeping.
+  std::vector<KeptDraw> fresh_;
+  // This build's nodes in the view's layers and visible, with their entries.
+  std::vector<std::pair<GeometryInstance*, KeptDraw*>> seen_;
+  // This build's pick serial of the world (0 when not keeping).
+  std::uint64_t pick_serial_ = 0;
+  std::vector<std::uint32_t> placement_;
   // This frame's mesh of each mesh node met, deformed once for both its
   // items and its shadow.
   mutable std::unordered_map<ObjectId, DrawnMesh> drawn_meshes_;

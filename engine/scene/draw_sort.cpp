@@ -27,22 +27,35 @@ std::uint64_t draw_sort_key(bool transparent, int priority, float depth) {
 }
 
 void sort_draw_list(DrawList& list) {
-  // Items are large: sort their keys, then move each item once.
-  std::vector<std::pair<std::uint64_t, std::size_t>> keys;
-  keys.reserve(list.items.size());
+  DrawSorter sorter;
+  (void)sorter.sort(list);
+}
+
+bool DrawSorter::sort(DrawList& list) {
+  keys_.clear();
   list.opaque_count = 0;
-  for (std::size_t i = 0; i < list.items.size(); ++i) {
-    DrawItem& item = list.items[i];
+  for (DrawItem& item : list.items) {
     item.sort_key = draw_sort_key(item.state.transparent, item.priority, item.depth);
-    keys.emplace_back(item.sort_key, i);
+    keys_.push_back(item.sort_key);
     if (!item.state.transparent) ++list.opaque_count;
   }
-  // Equal keys keep the building order: the index settles them.
-  std::sort(keys.begin(), keys.end());
-  std::vector<DrawItem> sorted;
-  sorted.reserve(list.items.size());
-  for (const auto& entry : keys) sorted.push_back(std::move(list.items[entry.second]));
-  list.items.swap(sorted);
+  const bool anew = keys_ != last_keys_;
+  if (anew) {
+    // Equal keys keep the building order: the index settles them.
+    pairs_.clear();
+    for (std::size_t i = 0; i < keys_.size(); ++i) pairs_.emplace_back(keys_[i], std::uint32_t(i));
+    std::sort(pairs_.begin(), pairs_.end());
+    order_.clear();
+    for (const auto& entry : pairs_) order_.push_back(entry.second);
+    last_keys_.swap(keys_);
+  }
+  // Items are large: each moves once.
+  sorted_.clear();
+  sorted_.reserve(list.items.size());
+  for (std::uint32_t i : order_) sorted_.push_back(std::move(list.items[i]));
+  list.items.swap(sorted_);
+  sorted_.clear();
+  return anew;
 }
 
 }  // namespace orv

@@ -11,12 +11,14 @@ void MeshInstance::set_mesh(std::shared_ptr<Mesh> mesh) {
   mesh_ = std::move(mesh);
   if (surface_overrides_.size() > std::size_t(surface_count())) surface_overrides_.resize(std::size_t(surface_count()));
   blend_weights_.resize(std::size_t(blend_shape_count()), 0.0f);
+  mark_draw_changed();
 }
 
 Error MeshInstance::set_surface_override_material(int surface, std::shared_ptr<Material> material) {
   if (surface < 0 || surface >= surface_count()) return Error::InvalidParameter;
   if (surface_overrides_.size() <= std::size_t(surface)) surface_overrides_.resize(std::size_t(surface) + 1);
   surface_overrides_[std::size_t(surface)] = std::move(material);
+  mark_draw_changed();
   return Error::Ok;
 }
 
@@ -43,6 +45,7 @@ Error MeshInstance::set_blend_shape_value(int shape, float weight) {
   blend_weights_.resize(std::size_t(blend_shape_count()), 0.0f);
   if (shape < 0 || shape >= blend_shape_count() || !std::isfinite(weight)) return Error::InvalidParameter;
   blend_weights_[std::size_t(shape)] = weight;
+  mark_draw_changed();
   return Error::Ok;
 }
 

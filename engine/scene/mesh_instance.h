@@ -54,9 +54,15 @@ class MeshInstance : public GeometryInstance {
   // node; ".." by default, the parent), the mesh is drawn skinned to the
   // skeleton's final pose; otherwise it is drawn as it is.
   const std::shared_ptr<Skin>& skin() const { return skin_; }
-  void set_skin(std::shared_ptr<Skin> skin) { skin_ = std::move(skin); }
+  void set_skin(std::shared_ptr<Skin> skin) {
+    skin_ = std::move(skin);
+    mark_draw_changed();
+  }
   const std::string& skeleton_path() const { return skeleton_path_; }
-  void set_skeleton_path(std::string path) { skeleton_path_ = std::move(path); }
+  void set_skeleton_path(std::string path) {
+    skeleton_path_ = std::move(path);
+    mark_draw_changed();
+  }
   Skeleton3D* skeleton() const;
   // One transform per bind of the skin, from this mesh's space at bind time
   // to where the skeleton's final pose puts it, in this node's space; empty

@@ -34,10 +34,12 @@ void TextLabel::set_pixel_size(float metres) {
 
 void TextLabel::set_render_priority(int priority) {
   render_priority_ = std::clamp(priority, kRenderPriorityMin, kRenderPriorityMax);
+  mark_draw_changed();
 }
 
 void TextLabel::set_outline_render_priority(int priority) {
   outline_render_priority_ = std::clamp(priority, kRenderPriorityMin, kRenderPriorityMax);
+  mark_draw_changed();
 }
 
 void TextLabel::set_width(float pixels) {

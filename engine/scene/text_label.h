@@ -46,22 +46,46 @@ class TextLabel : public GeometryInstance {
   float pixel_size() const { return pixel_size_; }
   void set_pixel_size(float metres);  // above 0
   int outline_size() const { return outline_size_; }
-  void set_outline_size(int pixels) { outline_size_ = pixels > 0 ? pixels : 0; }
+  void set_outline_size(int pixels) {
+    outline_size_ = pixels > 0 ? pixels : 0;
+    mark_draw_changed();
+  }
   const Color& modulate() const { return modulate_; }
-  void set_modulate(const Color& c) { modulate_ = c; }
+  void set_modulate(const Color& c) {
+    modulate_ = c;
+    mark_draw_changed();
+  }
   const Color& outline_modulate() const { return outline_modulate_; }
-  void set_outline_modulate(const Color& c) { outline_modulate_ = c; }
+  void set_outline_modulate(const Color& c) {
+    outline_modulate_ = c;
+    mark_draw_changed();
+  }
 
   BillboardMode billboard() const { return billboard_; }
-  void set_billboard(BillboardMode mode) { billboard_ = mode; }
+  void set_billboard(BillboardMode mode) {
+    billboard_ = mode;
+    mark_draw_changed();
+  }
   bool no_depth_test() const { return no_depth_test_; }
-  void set_no_depth_test(bool on) { no_depth_test_ = on; }
+  void set_no_depth_test(bool on) {
+    no_depth_test_ = on;
+    mark_draw_changed();
+  }
   bool shaded() const { return shaded_; }
-  void set_shaded(bool on) { shaded_ = on; }
+  void set_shaded(bool on) {
+    shaded_ = on;
+    mark_draw_changed();
+  }
   bool double_sided() const { return double_sided_; }
-  void set_double_sided(bool on) { double_sided_ = on; }
+  void set_double_sided(bool on) {
+    double_sided_ = on;
+    mark_draw_changed();
+  }
   TextureFilter texture_filter() const { return texture_filter_; }
-  void set_texture_filter(TextureFilter f) { texture_filter_ = f; }
+  void set_texture_filter(TextureFilter f) {
+    texture_filter_ = f;
+    mark_draw_changed();
+  }
 
   // Transparent text is sorted among other transparent things by these (-128..127).
   int render_priority() const { return render_priority_; }
@@ -102,7 +126,11 @@ class TextLabel : public GeometryInstance {
   void _enter_tree() override;
 
  private:
-  void invalidate() { dirty_ = true; }
+  // The layout, and with it the bounds, are made again.
+  void invalidate() {
+    dirty_ = true;
+    mark_draw_changed();
+  }
   void rebuild() const;
   Vec2 block_origin_px() const;
 

@@ -19,6 +19,7 @@ void World3D::add(VisualInstance* node) {
   if (auto* g = dynamic_cast<GeometryInstance*>(node)) {
     g->world_slot_ = geometry_.size();
     geometry_.push_back(g);
+    kept_.emplace_back();
   } else if (auto* l = dynamic_cast<Light*>(node)) {
     l->world_slot_ = lights_.size();
     lights_.push_back(l);
@@ -44,10 +45,34 @@ void World3D::remove(VisualInstance* node) {
     list[slot]->world_slot_ = slot;
     list.pop_back();
   };
-  if (dynamic_cast<GeometryInstance*>(node)) take_out(geometry_);
+  if (auto* g = dynamic_cast<GeometryInstance*>(node)) {
+    std::size_t slot = g->world_slot_;
+    if (slot >= geometry_.size() || geometry_[slot] != g) {
+      auto it = std::find(geometry_.begin(), geometry_.end(), g);
+      if (it == geometry_.end()) return;
+      slot = std::size_t(it - geometry_.begin());
+    }
+    // The entry leaves with its node and the last one moves with its own.
+    kept_[slot] = std::move(kept_.back());
+    kept_.pop_back();
+    take_out(geometry_);
+  }
   else if (dynamic_cast<Light*>(node)) take_out(lights_);
   else if (dynamic_cast<ReflectionProbe*>(node)) take_out(probes_);
   else if (dynamic_cast<FogVolume*>(node)) take_out(fog_volumes_);
+}
+
+void World3D::mark_draw_changed(const GeometryInstance& node) {
+  const std::size_t slot = node.world_slot_;
+  if (slot < geometry_.size() && geometry_[slot] == &node) kept_[slot].dirty = true;
+}
+
+std::uint64_t World3D::pick_serial(const std::vector<std::uint32_t>& placement) {
+  if (pick_serial_ == 0 || placement != placement_) {
+    placement_ = placement;
+    ++pick_serial_;
+  }
+  return pick_serial_;
 }
 
 std::vector<GeometryInstance*> World3D::geometry_for(std::uint32_t cull_mask) const {

@@ -12,6 +12,7 @@
 #include "engine/render/environment.h"
 #include "engine/render/image.h"
 #include "engine/render/texture.h"
+#include "engine/scene/kept_draw.h"
 
 namespace orv {
 
@@ -35,6 +36,15 @@ class World3D {
   // What a camera of that cull mask would draw: geometry visible in the tree
   // on at least one of the mask's layers.
   std::vector<GeometryInstance*> geometry_for(std::uint32_t cull_mask) const;
+  // The draw list's entry of geometry()[slot], kept beside it (see kept_draw.h).
+  KeptDraw& kept_draw(std::size_t slot) { return kept_[slot]; }
+  // The node's drawing changed: its entry is made again before the next
+  // drawing. Nothing for a node of another world.
+  void mark_draw_changed(const GeometryInstance& node);
+  // A number that changes whenever `placement` (what the light and probe
+  // picks of the world's geometry depend on, as its builder reads it)
+  // differs from the one given last; never 0.
+  std::uint64_t pick_serial(const std::vector<std::uint32_t>& placement);
 
   // The environment of the world's WorldEnvironment node (the last one that
   // entered), else the fallback; null when neither exists.
@@ -51,6 +61,9 @@ class World3D {
 
  private:
   std::vector<GeometryInstance*> geometry_;
+  std::vector<KeptDraw> kept_;  // one per geometry_ entry, in its order
+  std::vector<std::uint32_t> placement_;
+  std::uint64_t pick_serial_ = 0;
   std::vector<Light*> lights_;
   std::vector<ReflectionProbe*> probes_;
   std::vector<FogVolume*> fog_volumes_;

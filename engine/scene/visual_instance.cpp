@@ -74,14 +74,21 @@ void GeometryInstance::set_visibility_range(float begin, float end, float begin_
   range_end_ = std::max(0.0f, end);
   range_begin_margin_ = std::max(0.0f, begin_margin);
   range_end_margin_ = std::max(0.0f, end_margin);
+  mark_draw_changed();
+}
+
+void GeometryInstance::mark_draw_changed() {
+  if (World3D* w = world()) w->mark_draw_changed(*this);
 }
 
 void GeometryInstance::set_instance_shader_parameter(std::string_view name, ShaderValue value) {
   if (std::holds_alternative<std::monostate>(value)) {
     if (auto it = instance_params_.find(name); it != instance_params_.end()) instance_params_.erase(it);
+    mark_draw_changed();
     return;
   }
   instance_params_.insert_or_assign(std::string(name), std::move(value));
+  mark_draw_changed();
 }
 
 ShaderValue GeometryInstance::instance_shader_parameter(std::string_view name) const {

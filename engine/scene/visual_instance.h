@@ -33,9 +33,16 @@ class VisualInstance : public Node3D {
   explicit VisualInstance(std::string name = "VisualInstance") : Node3D(std::move(name)) {}
 
   std::uint32_t layers() const { return layers_; }
-  void set_layers(std::uint32_t mask) { layers_ = mask; }
+  void set_layers(std::uint32_t mask) {
+    layers_ = mask;
+    _layers_changed();
+  }
   bool layer_value(int layer) const { return layer_in_mask(layers_, layer); }
-  Error set_layer_value(int layer, bool on) { return set_layer_in_mask(layers_, layer, on); }
+  Error set_layer_value(int layer, bool on) {
+    const Error e = set_layer_in_mask(layers_, layer, on);
+    _layers_changed();
+    return e;
+  }
 
   // The world this node is drawn in (null outside the tree).
   World3D* world() const { return world_.get(); }
@@ -49,6 +56,7 @@ class VisualInstance : public Node3D {
  protected:
   void _enter_tree() override;
   void _exit_tree() override;
+  virtual void _layers_changed() {}
   std::unique_ptr<Node> _copy(DuplicateContext& copies) const override;
   void copy_into(VisualInstance& copy, DuplicateContext& copies) const;
 
@@ -75,13 +83,22 @@ class GeometryInstance : public VisualInstance {
 
   // Replaces every surface's material when set.
   const std::shared_ptr<Material>& material_override() const { return material_override_; }
-  void set_material_override(std::shared_ptr<Material> m) { material_override_ = std::move(m); }
+  void set_material_override(std::shared_ptr<Material> m) {
+    material_override_ = std::move(m);
+    mark_draw_changed();
+  }
   // Drawn again over every surface, after the surface's own material.
   const std::shared_ptr<Material>& material_overlay() const { return material_overlay_; }
-  void set_material_overlay(std::shared_ptr<Material> m) { material_overlay_ = std::move(m); }
+  void set_material_overlay(std::shared_ptr<Material> m) {
+    material_overlay_ = std::move(m);
+    mark_draw_changed();
+  }
 
   ShadowCasting cast_shadow() const { return cast_shadow_; }
-  void set_cast_shadow(ShadowCasting mode) { cast_shadow_ = mode; }
+  void set_cast_shadow(ShadowCasting mode) {
+    cast_shadow_ = mode;
+    mark_draw_changed();
+  }
   GiMode gi_mode() const { return gi_mode_; }
   void set_gi_mode(GiMode mode) { gi_mode_ = mode; }
   bool ignore_occlusion_culling() const { return ignore_occlusion_; }
@@ -89,10 +106,16 @@ class GeometryInstance : public VisualInstance {
 
   // Metres added on every side of the bounds for culling (never negative).
   float extra_cull_margin() const { return extra_cull_margin_; }
-  void set_extra_cull_margin(float margin) { extra_cull_margin_ = margin > 0.0f ? margin : 0.0f; }
+  void set_extra_cull_margin(float margin) {
+    extra_cull_margin_ = margin > 0.0f ? margin : 0.0f;
+    mark_draw_changed();
+  }
   // Replaces the computed bounds for culling.
   const std::optional<Aabb>& custom_aabb() const { return custom_aabb_; }
-  void set_custom_aabb(std::optional<Aabb> box) { custom_aabb_ = box; }
+  void set_custom_aabb(std::optional<Aabb> box) {
+    custom_aabb_ = box;
+    mark_draw_changed();
+  }
 
   // Drawn only between these distances from the camera (0 end: no far limit),
   // fading over the margins.
@@ -114,6 +137,13 @@ class GeometryInstance : public VisualInstance {
   Aabb local_aabb() const final;
 
  protected:
+  // What the node draws or where changed: the draw list makes its entry
+  // again before the next drawing (see kept_draw.h). Every setter of
+  // something drawn calls it; nothing outside the tree.
+  void mark_draw_changed();
+  void _transform_changed() override { mark_draw_changed(); }
+  void _visibility_changed() override { mark_draw_changed(); }
+  void _layers_changed() override { mark_draw_changed(); }
   virtual Aabb geometry_aabb() const { return Aabb(); }
   std::unique_ptr<Node> _copy(DuplicateContext& copies) const override;
   // The overriding and overlaid materials come from `copies`.

@@ -28,14 +28,21 @@ class PillFonts : public TreeService {
     if (auto* f = tree.service<PillFonts>()) return *f;
     return *tree.add_service(std::make_unique<PillFonts>(tree.paths().package_dir(), FontLibrary::of(tree)));
   }
-  PillFonts(std::string package_dir, const FontLibrary& library)
-      : package_dir_(std::move(package_dir)), regular_fallback_(library.fallback(false)),
+  PillFonts(std::string package_dir, FontLibrary& library)
+      : package_dir_(std::move(package_dir)), library_(&library), regular_fallback_(library.fallback(false)),
         bold_fallback_(library.fallback(true)) {}
 
+  // A font of the package file at these options; the file's bytes are the
+  // library's, read once for every font made from it.
   std::shared_ptr<Font> copy(std::shared_ptr<Font>& slot, const char* path, FontOptions options) {
-    if (!slot && Font::load(fs::join(package_dir_, path), slot, options) != Error::Ok) {
-      log::warn("status pill: the font %s did not load", path);
-      slot.reset();
+    if (!slot) {
+      std::shared_ptr<const std::string> bytes = library_->file(path);
+      if (bytes && Font::from_bytes(std::move(bytes), slot, options) == Error::Ok) {
+        slot->set_path(fs::join(package_dir_, path));
+      } else {
+        log::warn("status pill: the font %s did not load", path);
+        slot.reset();
+      }
     }
     if (slot && !slot->fallback()) slot->set_fallback(slot->is_bold() ? bold_fallback_ : regular_fallback_);
     return slot;
@@ -45,6 +52,7 @@ class PillFonts : public TreeService {
 
  private:
   std::string package_dir_;
+  FontLibrary* library_;
   std::shared_ptr<FontFallback> regular_fallback_, bold_fallback_;
 };
 

@@ -185,6 +185,25 @@ TEST(Font, MalformedTextAndFontsAreHandled) {
   EXPECT_EQ(f, nullptr);
 }
 
+TEST(FontLibrary, AFileIsReadOnceAndFontsAtOtherOptionsShareItsBytes) {
+  FontLibrary lib(ORVANE_PACKAGE_DIR);
+  const std::shared_ptr<const std::string> bytes = lib.file(FontLibrary::kRegularPath);
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(bytes->size(), fs::read_file(fs::join(ORVANE_PACKAGE_DIR, FontLibrary::kRegularPath)).value_or("").size());
+  EXPECT_EQ(lib.file(FontLibrary::kRegularPath), bytes);
+  std::shared_ptr<Font> field;
+  ASSERT_EQ(Font::from_bytes(bytes, field, FontOptions{.base_size = 64, .spread = 8, .multichannel = true}), Error::Ok);
+  EXPECT_EQ(field->file_bytes(), bytes);
+  EXPECT_EQ(lib.regular()->file_bytes(), bytes);
+  EXPECT_TRUE(field->glyph(field->glyph_index(U'o')).has_bitmap) << "the shared face draws";
+  EXPECT_EQ(field->page(0).format(), ImageFormat::RGB8);
+  Error why = Error::Ok;
+  EXPECT_EQ(lib.file("fonts/Missing.ttf", &why), nullptr);
+  EXPECT_EQ(why, Error::FileNotFound);
+  EXPECT_EQ(Font::from_bytes(nullptr, field), Error::InvalidParameter);
+  EXPECT_EQ(field, nullptr);
+}
+
 TEST(FontLibrary, SharesEachFontAndRetriesAfterAFailure) {
   std::string dir = fs::make_temp_dir("orvane-fonts");
   FontLibrary lib(dir);

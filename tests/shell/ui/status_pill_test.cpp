@@ -161,6 +161,15 @@ TEST_F(Pills, ThePlateFitsTheWidestLineAndScalesWithDepth) {
   EXPECT_GT(p.lines[1].width, plain->string_width("A much longer second line", 48.0f));
 }
 
+TEST_F(Pills, TheCopiesHoldTheFontFilesTheLibraryReadOnce) {
+  FontLibrary& library = FontLibrary::of(t.tree());
+  const std::shared_ptr<const std::string>& regular_file = library.regular()->file_bytes();
+  ASSERT_TRUE(regular_file);
+  EXPECT_EQ(StatusPill::msdf_font(t.tree())->file_bytes(), regular_file);
+  EXPECT_EQ(StatusPill::layout_font(t.tree())->file_bytes(), regular_file);
+  EXPECT_EQ(StatusPill::msdf_bold_font(t.tree())->file_bytes(), library.file(StatusPill::BOLD_FONT));
+}
+
 TEST_F(Pills, TheDistanceFieldFontsAreSharedCopies) {
   std::shared_ptr<Font> regular = StatusPill::msdf_font(t.tree());
   std::shared_ptr<Font> bold = StatusPill::msdf_bold_font(t.tree());
