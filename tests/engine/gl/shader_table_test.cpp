@@ -487,7 +487,7 @@ TEST(GlShaderTable, SubsurfaceStrengthLightsTheSideTurnedFromTheLamp) {
       {"SSS_STRENGTH",
        [](float strength) {
          auto m = material_of("uniform float strength;\nvoid fragment() {\n  SPECULAR = 0.0;\n  SSS_STRENGTH = strength;\n}\n");
-         m->set_parameter("strength", strength);
+         EXPECT_EQ(m->set_parameter("strength", strength), Error::Ok);
          return m;
        }},
   };

@@ -242,7 +242,7 @@ TEST(GlShadows, AShaderMaterialsOwnCodeShapesItsShadow) {
        "void fragment() { ALBEDO = vec3(1.0, 0.0, 0.0); }\n",
        false, true, false, false,
        [](ShadowScene&, MeshInstance& plate) {
-         std::static_pointer_cast<ShaderMaterial>(plate.material_override())->set_parameter("shift", 0.6f);
+         EXPECT_EQ(std::static_pointer_cast<ShaderMaterial>(plate.material_override())->set_parameter("shift", 0.6f), Error::Ok);
        }},
       {"moved by an instance value", Light::Kind::Directional,
        "render_mode unshaded;\ninstance uniform float shift = 0.0;\nvoid vertex() { VERTEX.x += shift; }\n"
@@ -317,7 +317,7 @@ TEST(GlShadows, AStandardMaterialsCutOutShapesItsShadow) {
   for (int y = 0; y < 16; ++y)
     for (int x = 0; x < 16; ++x) {
       const bool hole = std::hypot(float(x) - 7.5f, float(y) - 7.5f) < 4.8f;
-      picture.set_pixel(x, y, Color(1, 1, 1, hole ? 0.0f : 1.0f));
+      EXPECT_EQ(picture.set_pixel(x, y, Color(1, 1, 1, hole ? 0.0f : 1.0f)), Error::Ok);
     }
   std::shared_ptr<Texture> tex = Texture2D::from_image(picture);
   const Vec3 kRim(0.6f, 0.0f, 0.32f);

@@ -396,7 +396,7 @@ TEST(GlTexture, Bc7BlocksGoToTheDriverAsTheyAreWhenItSamplesThemAndTheFileHoldsT
     // New pixels replace the blocks: new storage, drawn as pixels.
     Image green(8, 4, ImageFormat::RGBA8);
     green.fill(Color(0, 1, 0));
-    if (c.mipmaps) ASSERT_EQ(green.generate_mipmaps(), Error::Ok);
+    if (c.mipmaps) { ASSERT_EQ(green.generate_mipmaps(), Error::Ok); }
     ASSERT_EQ(tex->update(green), Error::Ok);
     EXPECT_EQ(tex->compressed(), nullptr);
     EXPECT_TRUE(near_rgba(rgba8(s.render(), 32, 32), {0, 255, 0, 255}));
@@ -558,7 +558,7 @@ TEST(GlTexture, AnisotropicFiltersKeepAFloorSharpAsItRecedes) {
   // the view and keeps the stripes apart.
   Image checks(64, 64, ImageFormat::RGBA8);
   for (int y = 0; y < 64; ++y)
-    for (int x = 0; x < 64; ++x) checks.set_pixel(x, y, (x / 4) % 2 ? Color(1, 1, 1) : Color(0, 0, 0));
+    EXPECT_EQ(for (int x = 0; x < 64; ++x) checks.set_pixel(x, y, (x / 4) % 2 ? Color(1, 1, 1) : Color(0, 0, 0)), Error::Ok);
   ASSERT_EQ(checks.generate_mipmaps(), Error::Ok);
   std::shared_ptr<Texture> tex = Texture2D::from_image(checks);
   struct Way {
@@ -582,7 +582,7 @@ TEST(GlTexture, AnisotropicFiltersKeepAFloorSharpAsItRecedes) {
                                          ";\nvoid fragment() { ALBEDO = texture(checks, UV * vec2(8.0, 80.0)).rgb; }\n");
          EXPECT_TRUE(shader->ok());
          auto m = std::make_shared<ShaderMaterial>(shader);
-         m->set_parameter("checks", tex);
+         EXPECT_EQ(m->set_parameter("checks", tex), Error::Ok);
          return m;
        }},
   };

@@ -688,7 +688,7 @@ TEST(DrawList, AlikeOpaqueNodesAndTheirShadowsBecomeOneInstancedItem) {
     if (item.batched_count) {
       found = true;
       EXPECT_EQ(item.multimesh->draw_count(), 4);
-      if (set) EXPECT_EQ(item.multimesh, set);
+      if (set) { EXPECT_EQ(item.multimesh, set); }
     }
   EXPECT_TRUE(found);
 }
@@ -778,8 +778,9 @@ TEST(DrawList, AFarBallDrawsACoarserLevelWhoseErrorStaysUnderTheViewsThreshold) 
   ASSERT_GE(far, 0);
   const float nearest = 6.0f - 0.5f * glm::length(node->global_aabb().size);
   EXPECT_LT(surface.lods[std::size_t(far)].threshold * focal / nearest, 1.0f);
-  if (std::size_t(far) + 1 < surface.lods.size())
+  if (std::size_t(far) + 1 < surface.lods.size()) {
     EXPECT_GE(surface.lods[std::size_t(far) + 1].threshold * focal / nearest, 1.0f) << "and the coarsest such";
+  }
   // A larger threshold takes a coarser level; none takes the full ball;
   // a ball scaled up strays as much more.
   EXPECT_GE(level_at(6.0f, 8.0f), far);

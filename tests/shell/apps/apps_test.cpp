@@ -137,7 +137,7 @@ TEST_F(PlacedAppLoads, AHubLoadGoesInFrontWithoutAPlaceAndAPlacementGivesTheHint
     ASSERT_EQ(results.size(), 1u);
     ASSERT_EQ(results[0]["ok"], true) << results[0];
     EXPECT_EQ(results[0]["app_place"], c.expected_place) << results[0];
-    if (c.at) EXPECT_TRUE(is_equal_approx(ZMP::vec(results[0]["pose"]["p"]), *c.at, 1e-4f)) << results[0];
+    if (c.at) { EXPECT_TRUE(is_equal_approx(ZMP::vec(results[0]["pose"]["p"]), *c.at, 1e-4f)) << results[0]; }
   }
   // A placement that names no plane fails at the place stage with the resolver's words.
   const Record lost = f.run_ops(Record::array({Record{

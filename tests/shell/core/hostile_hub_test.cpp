@@ -212,8 +212,8 @@ TEST(HostileHub, OnlyAReplayMayPassTheInboundBufferAndItsOwnBoundHoldsIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.replayed) ASSERT_GT(c.frame.size(), Link::INBOUND_BUFFER_BYTES);
-    if (!c.replayed && c.frame.find("\"scene\"") != std::string::npos) ASSERT_GT(c.frame.size(), Link::SCENE_BUFFER_BYTES);
+    if (c.replayed) { ASSERT_GT(c.frame.size(), Link::INBOUND_BUFFER_BYTES); }
+    if (!c.replayed && c.frame.find("\"scene\"") != std::string::npos) { ASSERT_GT(c.frame.size(), Link::SCENE_BUFFER_BYTES); }
     LinkFixture f;
     ScriptedWork work(f.tree());
     f.link().set_work(&work);

@@ -276,7 +276,7 @@ TEST_F(Windows, TheOffscreenBrowserServesAWebWindowOnlyWithADisplayUnlessAskedFo
     ARPanel* w = put_window(with(web(c.id, "https://docs.example/"), "hidden", true));
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(dynamic_cast<CefWebProducer*>(w->producer()) != nullptr, c.browser);
-    if (!c.browser) EXPECT_NE(dynamic_cast<DesktopWeb*>(w->producer()), nullptr);
+    if (!c.browser) { EXPECT_NE(dynamic_cast<DesktopWeb*>(w->producer()), nullptr); }
   }
   main->set_use_xr(false);
   f.tree().os().set_headless(false);

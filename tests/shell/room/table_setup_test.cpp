@@ -173,7 +173,7 @@ TEST_F(TableSetup, TableFilesLoadWithAWholeHeightAndBadOnesClearTheTableWithAWar
     put_room_file("orvane-room-1.table.cfg", c.text);
     lock();
     EXPECT_EQ(table() != nullptr, c.table);
-    if (c.table) EXPECT_TRUE(is_equal_approx(table()->center, Vec3(0.1f, 1.0f, 1.0f)));
+    if (c.table) { EXPECT_TRUE(is_equal_approx(table()->center, Vec3(0.1f, 1.0f, 1.0f))); }
     EXPECT_EQ(lines.matching("WARNING: Invalid table config for room orvane-room-1").size(), c.warned ? 1u : 0u);
   }
 }
@@ -386,7 +386,7 @@ TEST_F(TableSetup, EachRefusalAndRetryNamesWhatStandsInTheWay) {
     start(script, c.scene_refused ? std::make_unique<SceneRefused>() : nullptr);
     if (HasFatalFailure()) return;
     run(c.scene_refused ? 2.0 : 0.0);
-    if (!c.scene_refused) ASSERT_TRUE(run_until([&] { return room->locked(); }, 6.0));
+    if (!c.scene_refused) { ASSERT_TRUE(run_until([&] { return room->locked(); }, 6.0)); }
     run(0.5);
     aim(Vec3(0.3f, 1.2f, -0.6f), Vec3(0.3f, 0.75f, -1.0f));
     switch (c.ask) {
@@ -410,8 +410,9 @@ TEST_F(TableSetup, EachRefusalAndRetryNamesWhatStandsInTheWay) {
         break;
       case Ask::Retry:
         EXPECT_EQ(room->table_retry(), c.msg);
-        if (c.scene_refused)
+        if (c.scene_refused) {
           EXPECT_EQ(room->table_retry(), boot->scene_permission_prompt()) << "the start-up scene's own prompt";
+        }
         break;
     }
   }

@@ -79,7 +79,7 @@ TEST(CobaltHands, APinchStartsBelowTwoCentimetresAndEndsAtThree) {
                            Step{0.03f, false}, Step{0.025f, false}}) {
     s.hands->_apply_pose(1, HandScene::flat(step.gap), {}, 1.0f);
     EXPECT_EQ(s.hands->pinch_point(1).has_value(), step.pinching) << step.gap;
-    if (step.pinching) EXPECT_TRUE(is_equal_approx(*s.hands->pinch_point(1), Vec3(step.gap / 2, 0, -0.15f), 1e-6f));
+    if (step.pinching) { EXPECT_TRUE(is_equal_approx(*s.hands->pinch_point(1), Vec3(step.gap / 2, 0, -0.15f), 1e-6f)); }
   }
   // At twice the world scale the limits double.
   s.hands->_apply_pose(1, HandScene::flat(0.03f), {}, 2.0f);

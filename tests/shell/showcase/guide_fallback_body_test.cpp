@@ -56,7 +56,7 @@ TEST(GuideFallbackBody, TheMouthFollowsTheLinesTiming) {
   for (const Case& c : {Case{0.1, 1.0, 0.989f, 0.979f}, Case{0.0, 1.0, 0.0f, 0.0f}, Case{0.5, 0.0, 0.0f, 0.0f},
                         Case{1.0, 0.075, 0.5f * 1.0f, -1.0f}, Case{0.3, 0.15, 1.0f, -1.0f}}) {
     EXPECT_NEAR(GuideFallbackBody::envelope(c.elapsed, c.left), c.envelope, 0.001f) << c.elapsed << " " << c.left;
-    if (c.mouth >= 0.0f) EXPECT_NEAR(GuideFallbackBody::mouth(c.elapsed, c.left), c.mouth, 0.001f);
+    if (c.mouth >= 0.0f) { EXPECT_NEAR(GuideFallbackBody::mouth(c.elapsed, c.left), c.mouth, 0.001f); }
   }
 }
 
@@ -201,7 +201,7 @@ TEST(GuideFallbackBody, ARigSharesTheYawOverChestNeckAndHead) {
     s.frame(0.016, 1.0, &rig);
     ASSERT_NEAR(s.fallback.look_yaw(), 0.5f, 1e-4f);
     EXPECT_NEAR(rig.rig->bone_pose_rotation(rig.chest_bone).get_euler().y, c.chest, 1e-4f);
-    if (c.neck) EXPECT_NEAR(rig.rig->bone_pose_rotation(rig.neck_bone).get_euler().y, c.neck_share, 1e-4f);
+    if (c.neck) { EXPECT_NEAR(rig.rig->bone_pose_rotation(rig.neck_bone).get_euler().y, c.neck_share, 1e-4f); }
     EXPECT_NEAR(rig.rig->bone_pose_rotation(rig.head_bone).get_euler().y, c.head, 1e-4f);
     // The next frame starts from the rests again: the turns do not pile up.
     s.frame(0.016, 1.016, &rig);

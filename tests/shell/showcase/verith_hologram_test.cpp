@@ -217,7 +217,7 @@ TEST(VerithHologram, LinesWithoutTheirSoundAreTimedSilence) {
       EXPECT_TRUE(g->audio()->is_playing());
     }
     EXPECT_DOUBLE_EQ(g->speech_left(), g->speech_length());
-    if (c.caption) EXPECT_TRUE(is_equal_approx(g->caption()->position(), Vec3(0.0f, 0.48f, 0.3f)));
+    if (c.caption) { EXPECT_TRUE(is_equal_approx(g->caption()->position(), Vec3(0.0f, 0.48f, 0.3f))); }
   }
   g->stop_dialogue();
   EXPECT_FALSE(g->is_speaking());

@@ -32,10 +32,10 @@ struct IconPackage {
   test::TempTree t;
   std::string dir = fs::make_temp_dir("orvane-icons");
   IconPackage() {
-    fs::make_dirs(fs::join(dir, "assets/icons"));
+    EXPECT_EQ(fs::make_dirs(fs::join(dir, "assets/icons")), Error::Ok);
     t.tree().paths().set_package_dir(dir);
   }
-  ~IconPackage() { fs::remove_all(dir); }
+  ~IconPackage() { (void)fs::remove_all(dir); }
   void file(const std::string& key, const std::string& bytes) {
     ASSERT_EQ(fs::write_file(fs::join(dir, "assets/icons/" + key + ".svg"), bytes), Error::Ok);
   }
