@@ -266,7 +266,14 @@ TEST(WallMotions, TwelveTilesBloomIn0754SecondsAndAFoldDuringAPullMakesNoPills) 
   EXPECT_EQ(wall->pulled(), wall->tile(3));
   s.seconds(0.2);
   wall->dismiss();
-  s.seconds(0.35);
+  EXPECT_FALSE(wall->interactive());
+  // Past the pull's own end, before the fold's: the pull never finished.
+  s.seconds(0.28);
+  ASSERT_TRUE(mine);
+  EXPECT_EQ(wall->card("back"), nullptr) << "no pills";
+  EXPECT_EQ(wall->card("move"), nullptr);
+  EXPECT_FALSE(wall->tile(3)->active());
+  s.seconds(0.07);
   EXPECT_FALSE(mine) << "the fold frees the wall";
 }
 
@@ -304,4 +311,45 @@ TEST(WallMotions, APullShowsTheTileBeforeTheEyesWithItsPillsAndBackSendsItHome) 
   EXPECT_EQ(hero->label()->text(), "Mail");
   wall->activate("close");
   EXPECT_EQ(dismissals, 1);
+}
+
+TEST(WallMotions, TheHeroTileAsksForTheSitesWhichThisHubDidNotGrant) {
+  WallShell s;
+  ASSERT_EQ(s.open(11, 2)["ok"], true);
+  ASSERT_TRUE(s.settled());
+  WallMosaic* wall = s.wall();
+  wall->activate("tile/2");
+  s.seconds(0.5);
+  ASSERT_EQ(wall->pulled(), wall->tile(2));
+  wall->activate("tile/2");
+  ASSERT_NE(s.scene->current_toast(), nullptr);
+  EXPECT_EQ(s.scene->current_toast()->text(), "Sites showcase is unavailable.");
+  EXPECT_EQ(wall->pulled(), wall->tile(2)) << "the wall stays open with its tile pulled";
+  EXPECT_EQ(s.wall(), wall);
+}
+
+TEST(WallPlacement, OutsideALockedRoomTheWallFloatsInTheWorldAndNeverSavesItsPose) {
+  WallShell s;
+  ASSERT_EQ(s.open(3)["ok"], true);
+  Ref<WallMosaic> locked_wall(s.wall());
+  ASSERT_EQ(s.room->set_mapping_enabled(false), Error::Ok);
+  ASSERT_NE(s.room->state(), RoomState::Locked);
+  EXPECT_EQ(s.wall(), nullptr) << "a change of the room's state closes the wall";
+  EXPECT_TRUE(locked_wall && locked_wall->closing());
+
+  ASSERT_EQ(s.open(3)["ok"], true);
+  WallMosaic* wall = s.wall();
+  EXPECT_EQ(wall->parent(), s.scene->session_windows());
+  EXPECT_EQ(wall->room_id(), "");
+  EXPECT_TRUE(is_equal_approx(wall->global_position(), Vec3(0, 1.46f, -1.85f), 1e-3f));
+  ASSERT_TRUE(s.settled());
+  WallCard* bar = wall->card("drag");
+  const Vec3 home = wall->position();
+  s.mouse_to(s.screen_of(*bar));
+  s.press();
+  s.mouse_to(s.screen_of(*bar) + Vec2(-150.0f, 0.0f));
+  s.frames(20);
+  s.release();
+  EXPECT_GT(length(wall->position() - home), 0.05f) << "the wall was dragged";
+  EXPECT_FALSE(fs::exists(WallPoseFile(s.f.user_dir()).path()));
 }
