@@ -84,6 +84,11 @@ class WallMosaic : public Node3D {
   void pull(WallCard* tile);
   void return_to_wall();
   void activate(const std::string& key);
+  // Whether a release ends a tap: released on the pressed id while the
+  // hand's live hit still carries it, by the mouse (any length) or within
+  // XR_TAP_LIMIT_MS of the press.
+  static bool is_tap(const std::string& pressed, std::int64_t pressed_at, const std::string& released,
+                     const std::string& under_hand, bool desktop, std::int64_t now);
   // A pointer phase on a target id, as the pointer dispatches it.
   void pinch_phase(PinchPhase phase, Hand hand, const std::string& id);
 

@@ -56,11 +56,16 @@ void WallMosaic::pinch_phase(PinchPhase phase, Hand hand, const std::string& id)
   }
   if (drag_ && drag_->hand == hand) end_drag(phase);
   std::optional<Press> press = std::exchange(pressed_[slot_of(hand)], std::nullopt);
-  if (phase != PinchPhase::Up || !press || press->id != id || !pointer) return;
-  if (hit_id(pointer->live_hit(hand)) != id) return;
+  if (phase != PinchPhase::Up || !press || !pointer) return;
   const bool desktop = pointer->hand_mode(hand) == PointerMode::Desktop;
-  if (!desktop && tree()->now_ms() - press->at >= XR_TAP_LIMIT_MS) return;
-  activate(id.substr(prefix.size()));
+  if (is_tap(press->id, press->at, id, hit_id(pointer->live_hit(hand)), desktop, tree()->now_ms()))
+    activate(id.substr(prefix.size()));
+}
+
+bool WallMosaic::is_tap(const std::string& pressed, std::int64_t pressed_at, const std::string& released,
+                        const std::string& under_hand, bool desktop, std::int64_t now) {
+  if (pressed != released || under_hand != released) return false;
+  return desktop || now - pressed_at < XR_TAP_LIMIT_MS;
 }
 
 void WallMosaic::activate(const std::string& key) {

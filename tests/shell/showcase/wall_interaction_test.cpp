@@ -27,6 +27,29 @@ class WallMouse : public ::testing::Test {
 
 }  // namespace
 
+TEST(WallTaps, AnXrPressTapsOnlyWhenShortAndEveryPressOnlyWhereItBegan) {
+  const std::string tile = "shell:orvane-wall/tile/3", other = "shell:orvane-wall/tile/4";
+  struct Case {
+    const char* name;
+    std::string released, under;
+    bool desktop;
+    std::int64_t held_ms;
+    bool tap;
+  };
+  const Case cases[] = {
+      {"an XR press of 200 ms", tile, tile, false, 200, true},
+      {"an XR press of 349 ms", tile, tile, false, 349, true},
+      {"an XR press of 350 ms", tile, tile, false, 350, false},
+      {"an XR press of 400 ms", tile, tile, false, 400, false},
+      {"a mouse press of 2 s", tile, tile, true, 2000, true},
+      {"released over another card", other, other, true, 100, false},
+      {"the hand slid off before the release", tile, "", false, 100, false},
+      {"the hand now over another card", tile, other, true, 100, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(WallMosaic::is_tap(tile, 1000, c.released, c.under, c.desktop, 1000 + c.held_ms), c.tap) << c.name;
+}
+
 TEST_F(WallMouse, AClickOfAnyLengthPullsATileAndAPressThatSlidesOffDoesNot) {
   // Pressed on tile 0, released on tile 1: no tap.
   s.mouse_to(s.screen_of(*wall->tile(0)));
