@@ -209,7 +209,10 @@ void WallMosaic::_process(double delta) {
   }
 }
 
-void WallMosaic::_physics_process(double delta) { step_drag(delta); }
+void WallMosaic::_physics_process(double delta) {
+  if (ad_) step_push(delta);
+  step_drag(delta);
+}
 
 // ---- Motions ---------------------------------------------------------------------------------
 

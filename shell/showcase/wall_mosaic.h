@@ -14,6 +14,7 @@
 #include "shell/showcase/wall_card.h"
 #include "shell/showcase/wall_layout.h"
 #include "shell/showcase/wall_motion.h"
+#include "shell/showcase/wall_push.h"
 
 namespace orv::shell {
 
@@ -142,6 +143,8 @@ class WallMosaic : public Node3D {
   void step_drag(double delta);
   std::optional<Vec3> drag_point(const Drag& d) const;
   void save_pose();
+  void step_push(double delta);
+  WallPalmPush::Frame push_frame(const PointerView& pointer, Hand hand) const;
   std::string target_under(Hand hand, bool gaze_for_right) const;
 
   std::vector<WallTile> manifest_;
@@ -165,6 +168,7 @@ class WallMosaic : public Node3D {
   double bloom_wait_ = 0.0;
   bool bloom_started_ = false;
   std::unique_ptr<WallPictures> pictures_;
+  WallPalmPush push_;
 };
 
 }  // namespace orv::shell

@@ -7,6 +7,10 @@
 #include "engine/math/scalar.h"
 #include "shell/core/pointer_view.h"
 #include "shell/core/room_view.h"
+#include "shell/core/voice_view.h"
+#include "engine/physics/collision_object.h"
+#include "engine/scene/camera.h"
+#include "engine/scene/viewport.h"
 #include "shell/showcase/wall_mosaic.h"
 #include "shell/showcase/wall_place.h"
 #include "shell/showcase/wall_pose_file.h"
@@ -184,6 +188,61 @@ void WallMosaic::save_pose() {
   RoomView* room = RoomView::of(tree());
   if (room_id_.empty() || !room || !room->locked() || room->room_id() != room_id_) return;
   (void)WallPoseFile(tree()->paths().user_dir()).save(room_id_, transform(), tree()->clock().unix_time());
+}
+
+}  // namespace orv::shell
+
+namespace orv::shell {
+
+// ---- The advert palm push ---------------------------------------------------------------
+
+WallPalmPush::Frame WallMosaic::push_frame(const PointerView& pointer, Hand hand) const {
+  WallPalmPush::Frame f;
+  const PointerView::PalmSample s = pointer.palm_sample(hand);
+  int known = 0;
+  for (const Vec3& tip : s.tips)
+    if (tip != Vec3(0.0f)) ++known;
+  bool spread = true;
+  for (int i = 0; i < 3; ++i) spread &= length(s.tips[i] - s.palm) >= 0.068f;
+  f.open_hand = s.valid && s.optical && !s.palm_toward && s.idle && s.index_gap >= 0.045 && known >= 3 && spread;
+  f.palm = s.palm;
+  f.palm_normal = s.palm_normal;
+  f.head = pointer.head_position();
+  const Viewport* vp = Viewport::of(this);
+  const auto* cam = vp ? dynamic_cast<const Node3D*>(vp->camera()) : nullptr;
+  if (!cam) return f;
+  f.view = normalized(cam->global_basis()[2]);
+  const bool gaze = pointer.mode() == PointerMode::Gaze;
+  const std::string id = hit_id(gaze ? pointer.pointer_hit() : pointer.live_hit(hand));
+  for (std::size_t i = 0; i < tiles_.size(); ++i) {
+    if (tiles_[i]->target_id() != id) continue;
+    f.tile = static_cast<int>(i);
+    f.focused = tiles_[i]->focused();
+    f.hover = tiles_[i]->hover();
+    f.tile_position = tiles_[i]->area()->global_position();
+  }
+  return f;
+}
+
+void WallMosaic::step_push(double delta) {
+  const PointerView* pointer = PointerView::of(tree());
+  const VoiceView* voice = VoiceView::of(tree());
+  const bool ready = pointer && interactive_ && !pulled_ && !drag_ && pointer->mode() != PointerMode::Desktop &&
+                     !pointer->gestures_locked() && pointer->pinch_phase() == PointerPhase::Idle &&
+                     !(voice && voice->mic_capturing()) && !pointer->launcher_open();
+  bool pinching = false;
+  if (pointer)
+    for (Hand hand : HANDS) pinching |= pointer->palm_sample(hand).pinching;
+  if (!ready || pinching) {
+    push_.drop_all();
+    return;
+  }
+  for (Hand hand : HANDS) {
+    if (const auto pulled = push_.step(hand, push_frame(*pointer, hand), delta)) {
+      pull(tile(static_cast<std::size_t>(*pulled)));
+      return;
+    }
+  }
 }
 
 }  // namespace orv::shell

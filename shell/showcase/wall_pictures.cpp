@@ -183,6 +183,7 @@ void WallPictures::wait_for_decodes() {
 
 std::optional<Job<std::shared_ptr<Image>>> WallPictures::phone_job(WallCard* card, const std::string& bytes) {
   if (!ad_flavour(wall_) || !card->phone()) return std::nullopt;
+  ++worker_decodes_;
   return JobPool::of(*wall_.tree()).submit<std::shared_ptr<Image>>(
       "wall phone decode", [bytes](const CancelFlag&) -> std::shared_ptr<Image> {
         auto image = wall_image::decode(bytes, true);

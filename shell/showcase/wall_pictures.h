@@ -106,6 +106,8 @@ class WallPictures {
   std::size_t textured_count() const;
   // Requests still in flight.
   int in_flight() const;
+  // Pictures handed to worker tasks to decode (phone tiles of the advert flavour).
+  int worker_decodes() const { return worker_decodes_; }
 
  private:
   struct Decoded {
@@ -132,6 +134,7 @@ class WallPictures {
   std::deque<Decoded> queue_;
   std::vector<Ref<HttpRequest>> requests_;
   int ready_ = 0;
+  int worker_decodes_ = 0;
 };
 
 }  // namespace orv::shell

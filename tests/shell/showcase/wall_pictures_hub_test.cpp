@@ -157,3 +157,29 @@ TEST(WallPicturesFromTheHub, ACacheFileThatCannotBeWrittenWarnsAndThePictureStil
   EXPECT_FALSE(fs::exists(path));
   EXPECT_TRUE(capture.contains("Could not keep a wall picture")) << "the failed write is reported";
 }
+
+TEST(WallPicturesFromTheHub, TheAdvertPhoneWallWaitsForItsPicturesWhichWorkersDecode) {
+  WallShell s;
+  s.tree().os().set_feature("pcvr_ad", true);
+  const std::string phone = picture(Color(0.3f, 0.3f, 0.9f));
+  s.f.hub().set_packs_handler([phone](const HubRequest& req) -> std::optional<HubReply> {
+    if (req.path.starts_with("/packs/orvane-wall/phone")) return HubReply{200, {{"ETag", "\"p\""}}, phone};
+    return std::nullopt;
+  });
+  Record list = Record::array();
+  for (int i = 0; i < 12; ++i)
+    list.push_back(Record{{"title", "P" + std::to_string(i)},
+                          {"image", "/packs/orvane-wall/phone" + std::to_string(i) + ".png"},
+                          {"v", "phone3-1"}});
+  log::Capture capture;
+  ASSERT_EQ(s.wall_op(Record{{"tiles", list}})["ok"], true);
+  WallMosaic* wall = s.wall();
+  EXPECT_TRUE(wall->phone());
+  EXPECT_EQ(wall->card("drag"), nullptr) << "the advert wall has no controls";
+  EXPECT_EQ(wall->stage(), WallMosaic::Stage::WaitingForPictures);
+  EXPECT_GT(wall->bloom_wait(), 0.0);
+  ASSERT_TRUE(s.f.spin_until([&] { return wall->pictures()->ready() == 12; }));
+  EXPECT_EQ(wall->pictures()->worker_decodes(), 12);
+  EXPECT_NE(wall->stage(), WallMosaic::Stage::WaitingForPictures) << "every picture in: the bloom starts";
+  EXPECT_EQ(capture.matching("ORVANE_AD_WALL images_ready=12").size(), 1u);
+}
