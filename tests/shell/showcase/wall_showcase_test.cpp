@@ -5,6 +5,7 @@
 #include "engine/core/file_io.h"
 #include "engine/core/settings.h"
 #include "engine/math/basis.h"
+#include "shell/core/foley.h"
 #include "shell/showcase/wall_place.h"
 #include "shell/showcase/wall_pose_file.h"
 #include "tests/shell/showcase/wall_shell.h"
@@ -352,4 +353,32 @@ TEST(WallPlacement, OutsideALockedRoomTheWallFloatsInTheWorldAndNeverSavesItsPos
   s.release();
   EXPECT_GT(length(wall->position() - home), 0.05f) << "the wall was dragged";
   EXPECT_FALSE(fs::exists(WallPoseFile(s.f.user_dir()).path()));
+}
+
+TEST(WallCards, PointingAtTheSitesTileLiftsItAndAsksTheCueBankForItsHoverCue) {
+  WallShell s;
+  ASSERT_EQ(s.open(11, 2)["ok"], true);
+  ASSERT_TRUE(s.settled());
+  WallMosaic* wall = s.wall();
+  const int before = s.scene->foley()->hovers();
+  s.mouse_to(s.screen_of(*wall->tile(0)));
+  s.frames(20);
+  EXPECT_TRUE(wall->tile(0)->focused());
+  EXPECT_EQ(wall->tile(0)->hover(), 1.0f);
+  EXPECT_EQ(s.scene->foley()->hovers(), before) << "an ordinary tile makes no hover cue";
+  s.mouse_to(s.screen_of(*wall->tile(2)));
+  s.frames(20);
+  EXPECT_EQ(wall->tile(2)->hover(), 1.0f);
+  EXPECT_FALSE(wall->tile(0)->focused());
+  EXPECT_EQ(s.scene->foley()->hovers(), before + 1);
+}
+
+TEST(WallOp, TheWallClosesWhenTheHubLinkDrops) {
+  WallShell s;
+  ASSERT_EQ(s.open(3)["ok"], true);
+  Ref<WallMosaic> wall(s.wall());
+  s.f.hub().close_all(1001, "going away");
+  EXPECT_TRUE(s.f.spin_until([&] { return s.wall() == nullptr; }));
+  ASSERT_TRUE(wall);
+  EXPECT_TRUE(wall->closing());
 }
