@@ -187,6 +187,11 @@ void WallMosaic::step_drag(double delta) {
 void WallMosaic::save_pose() {
   RoomView* room = RoomView::of(tree());
   if (room_id_.empty() || !room || !room->locked() || room->room_id() != room_id_) return;
+  // The advert room's TV keeps its own fit: the drag moves that instead.
+  if (ad_ && room->ad_tv_pose()) {
+    room->save_ad_tv_center(transform().xform(Vec3(wall::TV_CENTER_X, wall::TV_CENTER_Y, 0.0f)));
+    return;
+  }
   (void)WallPoseFile(tree()->paths().user_dir()).save(room_id_, transform(), tree()->clock().unix_time());
 }
 
