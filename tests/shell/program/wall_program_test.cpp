@@ -70,9 +70,14 @@ struct WallRun {
     }
     return img;
   }
-  // Pixels that show the tiles' picture.
-  int tile_pixels() {
+  // Pixels that show the tiles' picture; the last look is kept as a test
+  // artefact under `keep` when given.
+  int tile_pixels(const char* keep = nullptr) {
     const orv::Image img = look();
+    if (keep && !img.is_empty()) {
+      EXPECT_EQ(orv::fs::make_dirs(ORVANE_TEST_ARTIFACT_DIR), orv::Error::Ok);
+      EXPECT_EQ(img.save_png(orv::fs::join(ORVANE_TEST_ARTIFACT_DIR, keep)), orv::Error::Ok);
+    }
     int n = 0;
     for (int y = 0; y < img.height(); ++y)
       for (int x = 0; x < img.width(); ++x) {
@@ -98,7 +103,7 @@ TEST(ProgramWall, AnOpenedWallShowsItsPicturesToTheLookAndCloseRestoresThePictur
 
   // The pictures arrive and the bloom ends in their own time.
   int shown = 0;
-  EXPECT_TRUE(orv::test::poll_until([&] { return (shown = run.tile_pixels()) > 150; },
+  EXPECT_TRUE(orv::test::poll_until([&] { return (shown = run.tile_pixels("look-wall.png")) > 150; },
                                     [] { std::this_thread::yield(); }, std::chrono::seconds(30)))
       << shown << " pixels of the tiles' picture";
   bool fetched = false;
