@@ -52,6 +52,9 @@ class PointerView {
   Signal<std::string, Hand> keyboard_tapped;
   // A talk began about that target id ("" for none).
   Signal<std::string> talk_started;
+  // A pinch began: an optical index or middle pinch engaging, or the press
+  // edge of a controller or the mouse, whatever the press lands on.
+  Signal<Hand> pinch_started;
 
   // ---- Claims and confirmations (inside a dispatched phase) --------------------
   // Takes the dispatching hand's "down" as a drag; false when it cannot.

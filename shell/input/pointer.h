@@ -277,10 +277,10 @@ class Pointer : public Node, public PointerView {
 
   // ---- Signals ---------------------------------------------------------------
   Signal<std::string> target_changed;
-  // `pinch_phase_changed`, `pinched`, `keyboard_tapped` and `talk_started` come with the view.
+  // `pinch_phase_changed`, `pinched`, `keyboard_tapped`, `talk_started` and
+  // `pinch_started` come with the view.
   Signal<std::string> talk_ended;
   Signal<Hand, int> gesture_completed;  // (hand, finger)
-  Signal<Hand> pinch_started;
 
  protected:
   void _enter_tree() override;

@@ -85,10 +85,12 @@ void WallMosaic::_enter_tree() {
   if (built_) return;
   built_ = true;
   ad_ = tree()->os().has_feature("pcvr_ad");
-  if (PointerView* pointer = PointerView::of(tree()))
+  if (PointerView* pointer = PointerView::of(tree())) {
     pointer->pinch_phase_changed.connect(this, [this](PinchPhase phase, Hand hand, std::string id) {
       pinch_phase(phase, hand, id);
     });
+    pointer->pinch_started.connect(this, [this](Hand hand) { pinch_started(hand); });
+  }
   build();
 }
 

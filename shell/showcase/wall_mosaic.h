@@ -144,6 +144,7 @@ class WallMosaic : public Node3D {
   std::optional<Vec3> drag_point(const Drag& d) const;
   void save_pose();
   void step_push(double delta);
+  void pinch_started(Hand hand);
   WallPalmPush::Frame push_frame(const PointerView& pointer, Hand hand) const;
   std::string target_under(Hand hand, bool gaze_for_right) const;
 

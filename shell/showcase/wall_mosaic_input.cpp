@@ -72,6 +72,18 @@ bool WallMosaic::is_tap(const std::string& pressed, std::int64_t pressed_at, con
   return desktop || now - pressed_at < XR_TAP_LIMIT_MS;
 }
 
+// A pinch anywhere off the wall sends a pulled tile home, also on targets
+// whose phases the wall never hears (home buttons, session windows): once
+// the frame's presses are dispatched, the hand's live hit decides.
+void WallMosaic::pinch_started(Hand hand) {
+  if (!interactive_ || !pulled_ || drag_) return;
+  tree()->call_deferred(this, [this, hand] {
+    const PointerView* pointer = PointerView::of(tree());
+    if (closing_ || !pointer || !pointer->live_ray(hand)) return;
+    if (!hit_id(pointer->live_hit(hand)).starts_with(wall::TARGET_PREFIX)) return_to_wall();
+  });
+}
+
 void WallMosaic::activate(const std::string& key) {
   if (key == "close") {
     if (interactive_ && !pulled_ && !drag_ && !closing_) dismiss_requested.emit();

@@ -143,3 +143,23 @@ TEST_F(WallMouse, APulledTileDragsNoFartherThanItsReachAndCloseWaitsMeanwhile) {
   EXPECT_FALSE(wall->dragging());
   EXPECT_EQ(wall->pulled(), tile);
 }
+
+TEST_F(WallMouse, APressOnASessionWindowSendsThePulledTileHomeAndOneOnTheTileItselfDoesNot) {
+  ASSERT_TRUE(s.scene->open_session_window("Notes", "about:blank"));
+  Node3D* window = s.scene->session_window("shell:session/1");
+  ASSERT_NE(window, nullptr);
+  wall->activate("tile/0");
+  s.seconds(0.6);
+  ASSERT_EQ(wall->stage(), WallMosaic::Stage::Inspecting);
+  // A press on the tile's own grip that never moves: the tile stays.
+  s.click(*wall->card("move"));
+  EXPECT_EQ(wall->pulled(), wall->tile(0));
+  // Beside the pulled tile, on the window behind it: the wall hears no phase
+  // of that press, only that a pinch began.
+  const Vec3 beside = window->global_transform().xform(Vec3(0.3f, 0.0f, 0.0f));
+  s.mouse_to(s.camera->unproject_position(beside));
+  s.press();
+  s.release();
+  s.frames(2);
+  EXPECT_EQ(wall->pulled(), nullptr) << "the tile went home";
+}
