@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,6 +52,9 @@ class PointerView {
   Signal<std::string, Hand> keyboard_tapped;
   // A talk began about that target id ("" for none).
   Signal<std::string> talk_started;
+  // A pinch began: an optical index or middle pinch engaging, or the press
+  // edge of a controller or the mouse, whatever the press lands on.
+  Signal<Hand> pinch_started;
 
   // ---- Claims and confirmations (inside a dispatched phase) --------------------
   // Takes the dispatching hand's "down" as a drag; false when it cannot.
@@ -117,6 +122,32 @@ class PointerView {
   virtual PointerMode mode() const = 0;
   // The head's forward ray (world), none while the head is not tracked.
   virtual AimRay head_ray() const = 0;
+
+  // ---- Open hands (the advert palm push) -----------------------------------------
+  // A hand's gesture sample as the palm push reads it (world coordinates).
+  struct PalmSample {
+    bool valid = false;
+    bool optical = false;
+    // The palm faces the head.
+    bool palm_toward = false;
+    // No finger is down, held or on its way up.
+    bool idle = false;
+    // An active or tentative finger pinch, or a poke the launcher claimed.
+    bool pinching = false;
+    Vec3 palm{0.0f};
+    // Zero while the palm's orientation is unknown.
+    Vec3 palm_normal{0.0f};
+    double index_gap = std::numeric_limits<double>::quiet_NaN();
+    // Index, middle, ring and little tips; zero for one not known.
+    std::array<Vec3, 4> tips{};
+  };
+  virtual PalmSample palm_sample(Hand /*hand*/) const { return PalmSample(); }
+  // The gestures are locked (nothing they make counts).
+  virtual bool gestures_locked() const { return false; }
+  // Over both hands: a drag, else a press, else a talk, else idle.
+  virtual PointerPhase pinch_phase() const { return PointerPhase::Idle; }
+  // The launcher is open.
+  virtual bool launcher_open() const { return false; }
 
   // ---- Talk ---------------------------------------------------------------------
   // A talk capture is under way.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,13 @@ class RoomView {
   virtual bool claim_table_select(Hand hand, const Vec3& point, std::int64_t now) = 0;
   // Application focus as the pointer records it.
   virtual void set_app_focus(bool focused, bool paused) = 0;
+
+  // The fitted pose of the advert room's TV screen (room coordinates):
+  // only in the advert flavour on the PC while the recorded room is locked.
+  virtual std::optional<Transform3D> ad_tv_pose() const { return std::nullopt; }
+  // Moves that TV's remembered centre onto `center` (room coordinates);
+  // nothing while there is no such TV.
+  virtual void save_ad_tv_center(const Vec3& /*center*/) {}
 };
 
 }  // namespace orv::shell

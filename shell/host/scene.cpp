@@ -21,6 +21,7 @@
 #include "shell/panels/web_address.h"
 #include "shell/room/room.h"
 #include "shell/showcase/splat/splat_showcase.h"
+#include "shell/showcase/wall_mosaic.h"
 #include "shell/showcase/wall_showcase.h"
 #include "shell/ui/voice_globe.h"
 #include "shell/voice/voice.h"
@@ -696,6 +697,54 @@ void Scene::remove_all_markers() {
 // ---- Showcases ---------------------------------------------------------------------
 
 Record Scene::apply_wall_showcase(const Record& op) { return WallShowcase::show_wall(*this, op); }
+
+void Scene::close_wall() {
+  if (auto* wall = dynamic_cast<WallMosaic*>(wall_mosaic_.get())) wall->dismiss();
+  wall_mosaic_ = nullptr;
+}
+
+void Scene::open_wall_sites() {
+  const Link* l = link();
+  if (!l || !l->sites_showcase_supported()) {
+    toast("Sites showcase is unavailable.", 2);
+    return;
+  }
+  const Record r = apply_sites_showcase(Record{{"op", "showcase.sites"}, {"action", "site"}, {"site", 0}});
+  if (!rec::get_bool(r, "ok")) toast(rec::get_string(r, "msg"), 2);
+}
+
+Node3D* Scene::room_node() const { return room(); }
+
+std::optional<Transform3D> Scene::ad_tv_pose() const {
+  const Room* r = room();
+  return r ? r->ad_tv_pose() : std::nullopt;
+}
+
+std::vector<ShownWindow> Scene::shown_windows() const {
+  std::vector<ShownWindow> out;
+  auto add = [&out](const ARPanel* panel) {
+    if (!panel || !panel->page_visible()) return;
+    ShownWindow w;
+    w.pose = panel->global_transform();
+    w.size = panel->size_m();
+    w.video_window = panel->video_window();
+    w.url = panel->web_url().empty() ? panel->content().url : panel->web_url();
+    w.title = panel->title();
+    out.push_back(std::move(w));
+  };
+  for (const std::string& id : order_) {
+    auto it = entries_.find(id);
+    if (it != entries_.end()) add(dynamic_cast<const ARPanel*>(it->second.node.get()));
+  }
+  std::vector<std::pair<long long, const ARPanel*>> session;
+  for (const auto& [id, panel] : session_windows_map_) {
+    const std::string serial = id.substr(std::min(id.size(), std::string(SESSION_PANEL_PREFIX).size()));
+    session.emplace_back(std::atoll(serial.c_str()), panel.get());
+  }
+  std::sort(session.begin(), session.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [serial, panel] : session) add(panel);
+  return out;
+}
 Record Scene::apply_sites_showcase(const Record&) { return fail("Sites showcase is unavailable."); }
 Record Scene::apply_matrix_showcase(const Record& op) {
   return matrix_showcase_ ? matrix_showcase_(op) : fail("Fun Mode is unavailable.");

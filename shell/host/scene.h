@@ -90,7 +90,7 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   // Replay tickets: positive while a replayed model loads, 0 after it failed.
   std::optional<std::int64_t> replay_ticket(const std::string& id) const;
   // The node "SessionWindows": parent of session windows and showcase stages.
-  Node3D* session_windows() const { return session_windows_; }
+  Node3D* session_windows() const override { return session_windows_; }
   // The child "model_cache".
   ModelCache* model_cache() const { return model_cache_; }
   // The child "foley", the cue bank.
@@ -228,8 +228,18 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   const std::deque<HeldToast>& held_toasts() const { return held_toasts_; }
 
   // ---- Showcase hosting ---------------------------------------------------------
+  Node& host_node() override { return *this; }
   Node* view_camera() const override;
-  void close_wall() override {}
+  // The open apps wall folds away and is forgotten.
+  void close_wall() override;
+  Node* wall_mosaic() const override { return wall_mosaic_.get(); }
+  void set_wall_mosaic(Node* wall) override { wall_mosaic_ = wall; }
+  // Without the hub's sites capability the toast "Sites showcase is
+  // unavailable."; else the sites op for the first site, its failure toasted.
+  void open_wall_sites() override;
+  Node3D* room_node() const override;
+  std::vector<ShownWindow> shown_windows() const override;
+  std::optional<Transform3D> ad_tv_pose() const override;
   void close_sites() override {}
   void close_quote() override {}
   void close_splat() override {}
@@ -319,7 +329,7 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   // The gaze a placement resolves with, in room coordinates: the hub's when
   // it supplied one (latched), else the pointer's filtered eye gaze, else
   // the head's view.
-  RoomAim room_gaze(const Transform3D& head, const HubGaze& supplied) const;
+  RoomAim room_gaze(const Transform3D& head, const HubGaze& supplied) const override;
   // The pointer's ray in room coordinates and the spot it is on, with the
   // room's surface kind there and the collider's own; none without a ray.
   std::optional<RoomAim> aim() const;
@@ -462,6 +472,7 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   std::int64_t session_serial_ = 0;
   bool ad_loading_ = false;
   Ref<Node> matrix_mode_;
+  Ref<Node> wall_mosaic_;
   VoiceCommands* matrix_commands_ = nullptr;
   MatrixShowcase matrix_showcase_;
   bool creative_mode_ = false;

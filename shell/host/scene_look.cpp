@@ -27,7 +27,9 @@ Task<Record> Scene::look(std::string from, int pixels, std::int64_t deadline) {
   const std::string session = l ? l->session() : "";
   const std::string room_id = r ? r->room_id() : "";
   Ref<Scene> self(this);
-  const std::string png = co_await ScenePreview::capture(r ? r->content() : nullptr, head, source, pixels, deadline);
+  // The apps wall stands beside the room's things and shows with them.
+  const std::string png =
+      co_await ScenePreview::capture(r ? r->content() : nullptr, head, source, pixels, deadline, wall_mosaic());
   if (!self) co_return fail("Room or session changed during scene preview");
   r = room();
   l = link();

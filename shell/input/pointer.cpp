@@ -339,6 +339,28 @@ PointerPhase Pointer::pinch_phase() const {
   return PointerPhase::Idle;
 }
 
+PointerView::PalmSample Pointer::palm_sample(Hand hand) const {
+  const HandGestures::Sample& s = gestures_->sample(hand);
+  PalmSample out;
+  out.valid = s.valid;
+  out.optical = s.optical;
+  out.palm_toward = s.palm_toward;
+  out.idle = s.phase == FingerPhase::Idle;
+  out.pinching = s.active_finger >= 0 || s.tentative_finger >= 0 || s.poke_claimed;
+  out.palm = s.palm_position;
+  out.palm_normal = s.palm_normal;
+  out.index_gap = s.index_gap;
+  out.tips = s.tips;
+  return out;
+}
+
+bool Pointer::gestures_locked() const { return gestures_->locked; }
+
+bool Pointer::launcher_open() const {
+  const auto* launcher = dynamic_cast<const PointerLauncher*>(bloom_.get());
+  return launcher && launcher->opened();
+}
+
 // ---- Queries -------------------------------------------------------------------------
 
 Hand Pointer::resolve_hand(std::optional<Hand> hand) const {

@@ -62,6 +62,8 @@ class PointerLauncher {
   }
   // The release of a press it kept: true when a tile was chosen.
   virtual bool release(Hand /*hand*/, const AimRay& /*aim*/) { return false; }
+  // The launcher is open now.
+  virtual bool opened() const { return false; }
   virtual void cancel_press(Hand /*hand*/) {}
   // Its tile hit for that hand's ray while open, else empty.
   virtual PointerHit hand_hit(Hand /*hand*/) const { return PointerHit(); }
@@ -159,7 +161,10 @@ class Pointer : public Node, public PointerView {
   // Desktop selects mouse pointing; hands or gaze switch back to XR
   // sampling and save the aim preference.
   void set_mode(PointerMode value);
-  PointerPhase pinch_phase() const;
+  PointerPhase pinch_phase() const override;
+  PalmSample palm_sample(Hand hand) const override;
+  bool gestures_locked() const override;
+  bool launcher_open() const override;
   HandGestures& gestures() { return *gestures_; }
   const HandGestures& gestures() const { return *gestures_; }
   const std::string& menu_hand_choice() const { return menu_hand_choice_; }
@@ -272,10 +277,10 @@ class Pointer : public Node, public PointerView {
 
   // ---- Signals ---------------------------------------------------------------
   Signal<std::string> target_changed;
-  // `pinch_phase_changed`, `pinched`, `keyboard_tapped` and `talk_started` come with the view.
+  // `pinch_phase_changed`, `pinched`, `keyboard_tapped`, `talk_started` and
+  // `pinch_started` come with the view.
   Signal<std::string> talk_ended;
   Signal<Hand, int> gesture_completed;  // (hand, finger)
-  Signal<Hand> pinch_started;
 
  protected:
   void _enter_tree() override;

@@ -249,9 +249,9 @@ class Room : public Node3D, public RoomView {
   // The video window's fit on the recorded room's TV, in room coordinates:
   // only in the advert flavour on the PC while locked.
   PcvrAlignment::TvFit ad_tv_fit() const;
-  std::optional<Transform3D> ad_tv_pose() const;
+  std::optional<Transform3D> ad_tv_pose() const override;
   void save_ad_tv_frame(const Transform3D& screen, Vec2 size);
-  void save_ad_tv_center(const Vec3& center);
+  void save_ad_tv_center(const Vec3& center) override;
 
   // ---- Headset state read by other parts and by tests -------------------------------
   // Monotonic seconds since the locked frame lost tracking, -1 while tracked.

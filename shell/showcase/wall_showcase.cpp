@@ -1,9 +1,65 @@
 #include "shell/showcase/wall_showcase.h"
 
+#include "engine/core/log.h"
+#include "engine/core/scene_tree.h"
+#include "engine/scene/node3d.h"
+#include "shell/core/room_view.h"
+#include "shell/showcase/wall_layout.h"
+#include "shell/showcase/wall_mosaic.h"
+#include "shell/showcase/wall_place.h"
+#include "shell/showcase/wall_pose_file.h"
+#include "shell/showcase/wall_tv.h"
+
 namespace orv::shell {
 
 namespace {
+
 Record fail(const char* msg) { return Record{{"ok", false}, {"msg", msg}}; }
+
+std::vector<TvCandidate> candidates_of(const ShowcaseHost& host) {
+  std::vector<TvCandidate> out;
+  for (const ShownWindow& w : host.shown_windows())
+    out.push_back(TvCandidate{w.pose, w.size, w.video_window, w.url, w.title});
+  return out;
+}
+
+HubGaze supplied_gaze(const Record& op) {
+  const Record* gaze = rec::find(op, "gaze");
+  if (!gaze || !gaze->is_object() || gaze->empty()) return HubGaze{};
+  HubRead<HubGaze> read = HubGaze::read(*gaze);
+  return read.value ? *read.value : HubGaze{};
+}
+
+struct Placed {
+  Transform3D pose;
+  Node3D* parent = nullptr;
+  std::string room_id;
+};
+
+// Where the wall goes in a locked room, in room coordinates.
+Transform3D room_pose(ShowcaseHost& host, SceneTree& tree, const RoomView& room, const Transform3D& head,
+                      const std::optional<TvCandidate>& tv, const Record& op) {
+  const WallSight& sight = TreeWallSight(tree);
+  const Transform3D to_world = room.frame_node().global_transform();
+  const Transform3D to_room = to_world.affine_inverse();
+  if (const auto screen = host.ad_tv_pose()) {
+    const bool video = tv && tv->video_window;
+    log::line("ORVANE_AD_WALL", "anchor=%s", video ? "video" : "scan");
+    return video ? to_room * wall::tv_aligned(tv->pose, head.origin) : wall::surround(*screen);
+  }
+  const auto saved = WallPoseFile(tree.paths().user_dir()).saved_pose_info(room.room_id());
+  const bool saved_in_sight =
+      saved && !wall::wall_hit(sight, head.origin, to_world.xform(saved->pose.origin)).has_value();
+  if (saved_in_sight && saved->manual) return saved->pose;
+  if (tv) return to_room * wall::tv_aligned(tv->pose, head.origin);
+  if (saved_in_sight) return saved->pose;
+  const Transform3D room_head = (to_room * head).orthonormalized();
+  const RoomAim gaze = host.room_gaze(room_head, supplied_gaze(op));
+  Transform3D pose = wall::mount(room_head, gaze, sight);
+  pose.origin = to_room.xform(wall::clear_wall_position(sight, head.origin, to_world.xform(pose.origin)));
+  return pose;
+}
+
 }  // namespace
 
 Record WallShowcase::show_wall(ShowcaseHost& host, const Record& op) {
@@ -14,11 +70,49 @@ Record WallShowcase::show_wall(ShowcaseHost& host, const Record& op) {
     return Record{{"ok", true}, {"msg", "Orvane apps closed."}};
   }
   const Record* tiles = rec::find(op, "tiles");
-  if (action != "open" || !tiles || !tiles->is_array() || tiles->empty()) return fail("Orvane apps pack is unavailable.");
-  if (!host.view_camera()) return fail("Wearer head pose unavailable.");
-  // The mosaic of tiles itself is not part of this build yet: the pack is
-  // reported unavailable rather than pretending to open.
-  return fail("Orvane apps pack is unavailable.");
+  if (action != "open" || !tiles) return fail("Orvane apps pack is unavailable.");
+  WallTilesRead read = wall::read_tiles(*tiles);
+  if (!read.ok()) return fail("Orvane apps pack is unavailable.");
+  const auto* camera = dynamic_cast<const Node3D*>(host.view_camera());
+  SceneTree* tree = host.host_node().tree();
+  if (!camera || !tree) return fail("Wearer head pose unavailable.");
+
+  const Transform3D head = camera->global_transform().orthonormalized();
+  const std::vector<TvCandidate> windows = candidates_of(host);
+  const TvHosts hosts = TvHosts::load(tree->paths().package_dir());
+  std::optional<TvCandidate> tv;
+  if (const auto i = tv::find_tv(windows, head.origin, hosts)) tv = windows[*i];
+
+  Placed placed{wall::floating(head), host.session_windows(), ""};
+  const RoomView* room = RoomView::of(tree);
+  if (room && room->locked() && host.room_node()) {
+    placed.room_id = room->room_id();
+    placed.parent = host.room_node();
+    placed.pose = room_pose(host, *tree, *room, head, tv, op);
+  } else if (tv) {
+    placed.pose = wall::tv_aligned(tv->pose, head.origin);
+  }
+  if (!placed.parent) return fail("Wearer head pose unavailable.");
+
+  host.close_sites();
+  host.close_quote();
+  host.close_splat();
+  host.close_matrix_mode();
+  host.close_wall();
+
+  auto made = std::make_unique<WallMosaic>();
+  made->setup(std::move(read.tiles), placed.pose, placed.room_id);
+  Ref<Node> owner(&host.host_node());
+  ShowcaseHost* h = &host;
+  made->dismiss_requested.connect(made.get(), [owner, h] {
+    if (owner) h->close_wall();
+  });
+  made->sites_requested.connect(made.get(), [owner, h] {
+    if (owner) h->open_wall_sites();
+  });
+  WallMosaic* wall = placed.parent->add_child(std::move(made));
+  host.set_wall_mosaic(wall);
+  return Record{{"ok", true}, {"msg", "Orvane apps open."}};
 }
 
 }  // namespace orv::shell

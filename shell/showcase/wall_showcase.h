@@ -6,7 +6,7 @@
 namespace orv::shell {
 
 // The apps wall that blooms around the TV, opened and closed by the hub op
-// "showcase.wall".
+// "showcase.wall". It keeps no state: the host holds the open wall.
 class WallShowcase {
  public:
   static constexpr const char* CAP = "showcase.wall";
@@ -14,7 +14,11 @@ class WallShowcase {
   static constexpr float TV_HALF_X = 0.635f;
   static constexpr float TV_HALF_Y = 0.444f;
 
-  // Answers at once with an op result.
+  // Answers at once with an op result. An open checks the tiles, chooses
+  // where the wall goes (the advert TV, the wearer's own saved spot, the
+  // most TV-like window, the saved spot, the real wall under the gaze, or
+  // floating ahead), closes the other showcases and the previous wall and
+  // hangs a new wall under the room (locked) or the session windows.
   static Record show_wall(ShowcaseHost& host, const Record& op);
 };
 

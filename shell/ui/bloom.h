@@ -78,7 +78,7 @@ class Bloom : public Node3D, public PointerLauncher, public LauncherView {
 
   Bloom();
 
-  bool opened() const { return opened_; }
+  bool opened() const override { return opened_; }
   bool is_open() const { return opened_; }
   // Closes when open (true); otherwise opens in front of `camera` unless a
   // gate refuses ("no_camera", "not_focused", "edit_focus"; false).

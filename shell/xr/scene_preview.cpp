@@ -33,11 +33,12 @@ class CaptureState {
   // Puts the capture bit on every geometry node inside `content` and takes
   // it off every other one, walking `node`'s subtree without entering
   // offscreen viewports other than `own` (they draw worlds of their own).
-  void mark(Node* node, const Viewport* own, const Node* content, const Node* source, bool parent_inside) {
+  void mark(Node* node, const Viewport* own, const Node* content, const Node* beside, const Node* source,
+            bool parent_inside) {
     if (auto* vp = dynamic_cast<Viewport*>(node); vp && vp != own) return;
     // The source is never inside, so a viewpoint thing and its children
     // stay out of their own picture.
-    const bool inside = (node == content || parent_inside) && node != source;
+    const bool inside = (node == content || (beside && node == beside) || parent_inside) && node != source;
     if (auto* g = dynamic_cast<GeometryInstance*>(node)) {
       const bool had = (g->layers() & kCaptureLayer) != 0;
       if (had != inside) {
@@ -45,7 +46,7 @@ class CaptureState {
         g->set_layers(inside ? g->layers() | kCaptureLayer : g->layers() & ~kCaptureLayer);
       }
     }
-    for (int i = 0; i < node->child_count(); ++i) mark(node->child(i), own, content, source, inside);
+    for (int i = 0; i < node->child_count(); ++i) mark(node->child(i), own, content, beside, source, inside);
   }
 
   // Only the capture bit is given back: the frame loop runs on while the
@@ -74,7 +75,9 @@ class CaptureState {
 
 }  // namespace
 
-Task<std::string> ScenePreview::capture(Node* content, Camera* head, Node3D* source, int pixels, std::int64_t deadline) {
+Task<std::string> ScenePreview::capture(Node* content, Camera* head, Node3D* source, int pixels, std::int64_t deadline,
+                                        Node* beside) {
+  Ref<Node> also(beside);
   Viewport* view = head ? head->viewport() : nullptr;
   if (!content || !view || !head->tree() || pixels <= 0) co_return std::string();
   SceneTree* tree = head->tree();
@@ -103,7 +106,7 @@ Task<std::string> ScenePreview::capture(Node* content, Camera* head, Node3D* sou
   camera->make_current();
   camera->set_global_transform(source ? source->global_transform().orthonormalized() : head->global_transform());
 
-  state.mark(view->scene_root(), view, content, source, false);
+  state.mark(view->scene_root(), view, content, also.get(), source, false);
 
   auto drawn = std::make_shared<bool>(false);
   state.listening = shot->frame_drawn.connect_once(shot, [drawn] { *drawn = true; });

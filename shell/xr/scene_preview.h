@@ -32,8 +32,11 @@ class ScenePreview {
   // its subtree left out. Empty when nothing was drawn before `deadline`
   // (absolute monotonic ms), the image is empty, or the head camera or its
   // viewport went away meanwhile. Every layer mask it changed is given back
-  // and its viewport is freed on every path.
-  static Task<std::string> capture(Node* content, Camera* head, Node3D* source, int pixels, std::int64_t deadline);
+  // and its viewport is freed on every path. `beside`, when given, is a
+  // second subtree drawn with the content (a showcase that stands in the
+  // room beside the placed things).
+  static Task<std::string> capture(Node* content, Camera* head, Node3D* source, int pixels, std::int64_t deadline,
+                                   Node* beside = nullptr);
 };
 
 }  // namespace orv::shell

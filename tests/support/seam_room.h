@@ -48,6 +48,8 @@ class SeamRoom : public Node, public shell::RoomView {
     return room_.claim_table_select(hand, point, now);
   }
   void set_app_focus(bool focused, bool paused) override { room_.set_app_focus(focused, paused); }
+  std::optional<Transform3D> ad_tv_pose() const override { return room_.ad_tv_pose(); }
+  void save_ad_tv_center(const Vec3& center) override { room_.save_ad_tv_center(center); }
 
  private:
   shell::Room& room_;

@@ -101,6 +101,7 @@ struct TestHub::Impl {
   bool read_paused = false;
   std::string static_root;
   std::function<std::optional<HubReply>(const HubRequest&)> http_handler;
+  std::function<std::optional<HubReply>(const HubRequest&)> packs_handler;
   std::function<std::optional<HubReply>(const HubRequest&)> speech_handler;
   HubReply speech_reply{200, {{"Content-Type", "application/json"}}, R"({"text":""})", false};
   std::function<std::vector<std::string>(const std::string&)> frame_handler;
@@ -141,6 +142,7 @@ struct TestHub::Impl {
     std::string root;
     HubReply speech;
     std::function<std::optional<HubReply>(const HubRequest&)> handler;
+    std::function<std::optional<HubReply>(const HubRequest&)> packs_answer;
     std::function<std::optional<HubReply>(const HubRequest&)> speech_answer;
     {
       std::lock_guard lock(mutex);
@@ -148,10 +150,13 @@ struct TestHub::Impl {
       root = static_root;
       speech = speech_reply;
       handler = http_handler;
+      packs_answer = packs_handler;
       speech_answer = speech_handler;
     }
     constexpr std::string_view packs = "/packs/";
     if (req.path.substr(0, packs.size()) == packs) {
+      if (packs_answer)
+        if (std::optional<HubReply> answer = packs_answer(req)) return answer;
       std::string file = static_file(root, std::string_view(req.path).substr(packs.size()));
       if (req.method != "GET") return HubReply{405, {}, "method not allowed\n"};
       if (file.empty() || fs::is_dir(file)) return HubReply{404, {}, "not found\n"};
@@ -578,6 +583,11 @@ void TestHub::set_read_paused(bool paused) {
 void TestHub::set_static_root(std::string dir) {
   std::lock_guard lock(impl_->mutex);
   impl_->static_root = std::move(dir);
+}
+
+void TestHub::set_packs_handler(std::function<std::optional<HubReply>(const HubRequest&)> handler) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->packs_handler = std::move(handler);
 }
 
 void TestHub::set_http_handler(std::function<std::optional<HubReply>(const HubRequest&)> handler) {

@@ -90,6 +90,9 @@ class TestHub {
   // For paths without a route of their own. Returning nothing holds the
   // request open without ever answering. Runs on the hub's thread.
   void set_http_handler(std::function<std::optional<HubReply>(const HubRequest&)> handler);
+  // Answers "/packs/" paths before the static root while set; returning
+  // nothing passes the request on to the static root. Runs on the hub's thread.
+  void set_packs_handler(std::function<std::optional<HubReply>(const HubRequest&)> handler);
   // The answer to "/speech"; by default 200 with {"text":""}.
   void set_speech_reply(HubReply reply);
   // Answers "/speech" POSTs in place of the fixed reply while set (null

@@ -19,8 +19,8 @@ namespace orv::test {
 // A hub that welcomes the shell (with the session token `session`) and
 // replays an empty scene once its room is locked, so that the shell takes
 // ops and reports moves.
-inline void welcome_and_replay(TestHub& hub, const std::string& session = "mouse") {
-  const std::string welcome = rec::dump(Record{{"t", "welcome"}, {"v", 0}, {"session", session}, {"caps", Record::array()}});
+inline void welcome_and_replay(TestHub& hub, const std::string& session = "mouse", Record caps = Record::array()) {
+  const std::string welcome = rec::dump(Record{{"t", "welcome"}, {"v", 0}, {"session", session}, {"caps", std::move(caps)}});
   hub.set_frame_handler([welcome](const std::string& text) -> std::vector<std::string> {
     const auto frame = rec::parse(text);
     if (!frame) return {};
