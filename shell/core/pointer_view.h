@@ -15,6 +15,7 @@
 
 namespace orv {
 class Node;
+class Node3D;
 class PhysicsWorld;
 class SceneTree;
 class XRPositionalTracker;
@@ -148,6 +149,11 @@ class PointerView {
   virtual PointerPhase pinch_phase() const { return PointerPhase::Idle; }
   // The launcher is open.
   virtual bool launcher_open() const { return false; }
+  // The home sheet, whose `visibility_changed` tells when it shows or
+  // hides; none before the shell made one.
+  virtual Node3D* home_sheet() const { return nullptr; }
+  // The home sheet is open (not merely shown on its way in or out).
+  virtual bool home_sheet_open() const { return false; }
 
   // ---- Talk ---------------------------------------------------------------------
   // A talk capture is under way.

@@ -361,6 +361,13 @@ bool Pointer::launcher_open() const {
   return launcher && launcher->opened();
 }
 
+Node3D* Pointer::home_sheet() const { return dynamic_cast<Node3D*>(home_.get()); }
+
+bool Pointer::home_sheet_open() const {
+  const auto* sheet = dynamic_cast<const PointerHome*>(home_.get());
+  return sheet && sheet->is_open();
+}
+
 // ---- Queries -------------------------------------------------------------------------
 
 Hand Pointer::resolve_hand(std::optional<Hand> hand) const {

@@ -165,6 +165,8 @@ class Pointer : public Node, public PointerView {
   PalmSample palm_sample(Hand hand) const override;
   bool gestures_locked() const override;
   bool launcher_open() const override;
+  Node3D* home_sheet() const override;
+  bool home_sheet_open() const override;
   HandGestures& gestures() { return *gestures_; }
   const HandGestures& gestures() const { return *gestures_; }
   const std::string& menu_hand_choice() const { return menu_hand_choice_; }

@@ -90,6 +90,8 @@ void WallMosaic::_enter_tree() {
       pinch_phase(phase, hand, id);
     });
     pointer->pinch_started.connect(this, [this](Hand hand) { pinch_started(hand); });
+    if (Node3D* home = pointer->home_sheet(); home && ad_)
+      home->visibility_changed.connect(this, [this] { home_changed(); });
   }
   build();
 }

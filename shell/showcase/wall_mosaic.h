@@ -145,6 +145,8 @@ class WallMosaic : public Node3D {
   void save_pose();
   void step_push(double delta);
   void pinch_started(Hand hand);
+  // In the advert flavour the home sheet opening over the wall closes it.
+  void home_changed();
   WallPalmPush::Frame push_frame(const PointerView& pointer, Hand hand) const;
   std::string target_under(Hand hand, bool gaze_for_right) const;
 

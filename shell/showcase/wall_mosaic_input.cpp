@@ -84,6 +84,13 @@ void WallMosaic::pinch_started(Hand hand) {
   });
 }
 
+void WallMosaic::home_changed() {
+  const PointerView* pointer = PointerView::of(tree());
+  if (!pointer || closing_) return;
+  const Node3D* home = pointer->home_sheet();
+  if (home && home->is_visible() && pointer->home_sheet_open()) dismiss_requested.emit();
+}
+
 void WallMosaic::activate(const std::string& key) {
   if (key == "close") {
     if (interactive_ && !pulled_ && !drag_ && !closing_) dismiss_requested.emit();

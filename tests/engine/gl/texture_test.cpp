@@ -558,7 +558,7 @@ TEST(GlTexture, AnisotropicFiltersKeepAFloorSharpAsItRecedes) {
   // the view and keeps the stripes apart.
   Image checks(64, 64, ImageFormat::RGBA8);
   for (int y = 0; y < 64; ++y)
-    EXPECT_EQ(for (int x = 0; x < 64; ++x) checks.set_pixel(x, y, (x / 4) % 2 ? Color(1, 1, 1) : Color(0, 0, 0)), Error::Ok);
+    for (int x = 0; x < 64; ++x) EXPECT_EQ(checks.set_pixel(x, y, (x / 4) % 2 ? Color(1, 1, 1) : Color(0, 0, 0)), Error::Ok);
   ASSERT_EQ(checks.generate_mipmaps(), Error::Ok);
   std::shared_ptr<Texture> tex = Texture2D::from_image(checks);
   struct Way {

@@ -6,6 +6,7 @@
 #include "engine/core/file_io.h"
 #include "shell/core/pointer_view.h"
 #include "shell/showcase/wall_pose_file.h"
+#include "shell/ui/home_sheet.h"
 #include "tests/shell/showcase/wall_shell.h"
 
 using namespace orv;
@@ -162,4 +163,23 @@ TEST_F(WallMouse, APressOnASessionWindowSendsThePulledTileHomeAndOneOnTheTileIts
   s.release();
   s.frames(2);
   EXPECT_EQ(wall->pulled(), nullptr) << "the tile went home";
+}
+
+TEST(WallHome, OpeningTheHomeSheetClosesTheAdvertWallAndLeavesTheDesktopOne) {
+  for (const bool ad : {true, false}) {
+    SCOPED_TRACE(ad ? "advert" : "desktop");
+    WallShell s;
+    s.tree().os().set_feature("pcvr_ad", ad);
+    ASSERT_EQ(s.open(11)["ok"], true);
+    ASSERT_TRUE(s.settled());
+    auto* home = dynamic_cast<HomeSheet*>(s.pointer->home());
+    ASSERT_NE(home, nullptr);
+    ASSERT_TRUE(home->bloom_action("create", Transform3D::from_origin(Vec3(0.0f, 1.6f, -0.7f))));
+    s.frames(3);
+    EXPECT_EQ(s.wall() == nullptr || s.wall()->closing(), ad);
+    // The sheet going away again never reopens or closes anything.
+    home->dismiss();
+    s.frames(3);
+    EXPECT_EQ(s.wall() == nullptr || s.wall()->closing(), ad);
+  }
 }
