@@ -177,8 +177,8 @@ void GravityCore::begin_manifest(double duration_s, bool track_palm, std::option
                                  bool external_driver) {
   set_freeze(true);
   set_collision_mask(0);
-  _manifesting = true;
-  _manifest_external = external_driver;
+  manifesting = true;
+  manifest_external = external_driver;
   manifest_duration_ = std::max(duration_s, 0.001);
   palm_hovering = track_palm;
   preferred_palm_hand = palm_hand;
@@ -203,11 +203,11 @@ void GravityCore::_process(double delta) {
   }
   impact_pulse_ = std::max(0.0f, impact_pulse_ - 4.4f * float(delta));
   if (alloy_) Geometry::set_uniform(*alloy_, "impact_pulse", impact_pulse_);
-  if (_manifesting && !_manifest_external) {
+  if (manifesting && !manifest_external) {
     manifest_elapsed_ += delta;
     const float p = clamp01(float(manifest_elapsed_ / manifest_duration_));
     set_manifest_progress(p);
-    if (p >= 1.0f) _manifesting = false;
+    if (p >= 1.0f) manifesting = false;
   } else {
     apply_visuals();
   }

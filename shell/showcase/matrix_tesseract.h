@@ -121,8 +121,8 @@ class GravityCore : public RigidBody {
   // Closing speed (m/s) of the last reported impact.
   float last_impact_speed = 0.0f;
   // Fun Mode clears these when it ends a manifest it drives.
-  bool _manifesting = false;
-  bool _manifest_external = false;
+  bool manifesting = false;
+  bool manifest_external = false;
 
   // A hard impact at a world point, strength 0.22..1.
   Signal<Vec3, float> impacted;
@@ -130,7 +130,7 @@ class GravityCore : public RigidBody {
   Signal<Vec3, float> rolled;
 
   // The hand that holds the ball, none while free.
-  std::optional<Hand> _hand() const { return hand_; }
+  std::optional<Hand> hand() const { return hand_; }
 
   // Where the ball hovers over a palm: palm + unit normal x 0.07 + up x 0.05;
   // a zero normal counts as straight up.

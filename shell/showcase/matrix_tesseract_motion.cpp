@@ -68,10 +68,10 @@ bool GravityCore::claim_hand(Hand hand, const Vec3& point) {
   if (hand_ || retiring_ || !is_finite(point) || length(point - global_position()) > grab_reach()) return false;
   const BallHandSample* sample = hand_sample(hand);
   if (sample && sample->optical && !sample->valid) return false;
-  if (_manifesting) {
+  if (manifesting) {
     set_manifest_progress(1.0f);
-    _manifesting = false;
-    _manifest_external = false;
+    manifesting = false;
+    manifest_external = false;
   }
   palm_hovering = false;
   hand_ = hand;

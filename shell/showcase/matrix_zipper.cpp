@@ -386,7 +386,7 @@ void MatrixZipper::draw_zip() {
   }
   rail_ = ZipperGeometry::track_curve(drawn_.top, drawn_.arch_span, drawn_.fork_y, drawn_.spread, drawn_.aperture,
                                       aperture);
-  hardware_ = ZipperGeometry::lay_hardware(rail_);
+  ZipperGeometry::lay_hardware(rail_, hardware_);
   write_track(teeth_, hardware_.teeth, hardware_.teeth_laid);
   write_track(tape_, hardware_.tape, 2 * hardware_.tape_segments);
   ++redraws_;

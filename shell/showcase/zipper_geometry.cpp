@@ -263,10 +263,17 @@ std::vector<Vec3> ZipperGeometry::trim_tape_loops(const std::vector<Vec3>& raw) 
 
 ZipperHardware ZipperGeometry::lay_hardware(const std::vector<Vec3>& rail) {
   ZipperHardware out;
+  lay_hardware(rail, out);
+  return out;
+}
+
+void ZipperGeometry::lay_hardware(const std::vector<Vec3>& rail, ZipperHardware& out) {
+  out.teeth_laid = out.left_teeth = out.tape_segments = 0;
+  out.rail_length = 0.0f;
   const Transform3D collapsed(Basis::from_scale(Vec3(0.0f)), Vec3(0.0f));
   out.teeth.assign(TEETH_CAPACITY, collapsed);
   out.tape.assign(TAPE_CAPACITY, collapsed);
-  if (rail.size() < 2) return out;
+  if (rail.size() < 2) return;
   std::vector<float> arc(rail.size(), 0.0f);
   for (std::size_t i = 1; i < rail.size(); ++i) arc[i] = arc[i - 1] + length(rail[i] - rail[i - 1]);
   out.rail_length = arc.back();
@@ -300,7 +307,7 @@ ZipperHardware ZipperGeometry::lay_hardware(const std::vector<Vec3>& rail) {
   for (int row = 0; row < MAX_TEETH; ++row) {
     for (int side_index = 0; side_index < 2; ++side_index) {
       const float d = first + (float(row) + 0.25f + 0.5f * float(side_index)) * TOOTH_PITCH;
-      if (d > limit) return out;
+      if (d > limit) return;
       while (seg + 2 < rail.size() && arc[seg + 1] < d) ++seg;
       const Vec3 t = unit3(rail[seg + 1] - rail[seg]);
       const float into = d - arc[seg];
@@ -309,7 +316,6 @@ ZipperHardware ZipperGeometry::lay_hardware(const std::vector<Vec3>& rail) {
       if (side_index == 0) ++out.left_teeth;
     }
   }
-  return out;
 }
 
 }  // namespace orv::shell

@@ -83,6 +83,8 @@ class ZipperGeometry {
   // The offset tape line without the small loops of tight inner bends.
   static std::vector<Vec3> trim_tape_loops(const std::vector<Vec3>& raw);
   static ZipperHardware lay_hardware(const std::vector<Vec3>& rail);
+  // The same into `out`, whose instance lists keep their storage.
+  static void lay_hardware(const std::vector<Vec3>& rail, ZipperHardware& out);
   static float polyline_length(const std::vector<Vec3>& line);
 };
 

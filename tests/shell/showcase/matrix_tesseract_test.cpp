@@ -295,7 +295,7 @@ TEST_F(BallRoom, AFreeBallIsTakenOnlyWithinReachAndAHoveringOneFarther) {
   EXPECT_FALSE(ball->claim_hand(Hand::Right, c + Vec3(0.27f, 0, 0)));
   EXPECT_TRUE(ball->claim_hand(Hand::Right, c + Vec3(0.21f, 0, 0)));
   // A claim ends the manifest at once and the hovering with it.
-  EXPECT_FALSE(ball->_manifesting);
+  EXPECT_FALSE(ball->manifesting);
   EXPECT_FLOAT_EQ(ball->manifest, 1.0f);
   EXPECT_FALSE(ball->palm_hovering);
   EXPECT_FALSE(ball->claim_hand(Hand::Left, c));
@@ -357,7 +357,7 @@ TEST_F(BallRoom, ACancelledGripDropsLateUnlessTakenAgain) {
   ASSERT_TRUE(ball->claim_hand(Hand::Right, c));
   t.tree().step_frames(12, kTickMs);
   EXPECT_TRUE(ball->is_frozen());
-  EXPECT_EQ(ball->_hand(), Hand::Right);
+  EXPECT_EQ(ball->hand(), Hand::Right);
 
   ball->cancel_hand(Hand::Right);
   t.tree().step_frames(6, kTickMs);
@@ -375,7 +375,7 @@ TEST_F(BallRoom, ManifestLightsSurgeAtHalfwayAndRestAtTheBase) {
   // Its own timer runs the manifest to the end when nothing drives it.
   ball->begin_manifest(0.2, false);
   t.tree().step_frames(15, kTickMs);
-  EXPECT_FALSE(ball->_manifesting);
+  EXPECT_FALSE(ball->manifesting);
   EXPECT_FLOAT_EQ(ball->manifest, 1.0f);
 }
 

@@ -8,6 +8,7 @@
 #include <map>
 #include <tuple>
 
+#include "engine/audio/audio_server.h"
 #include "engine/audio/audio_stream.h"
 #include "engine/audio/sound_player.h"
 #include "engine/core/scene_tree.h"
@@ -202,7 +203,11 @@ TEST(ZipperPullRules, TheGuidePassagePartsTheZipperAndClosesItAgain) {
 
 class ZipperRoom : public ::testing::Test {
  protected:
-  void SetUp() override { make(); }
+  void SetUp() override {
+    // Sound goes to the loopback device, where the mix can be read back.
+    AudioServer::start(t.tree(), {.output = AudioOutputKind::Loopback});
+    make();
+  }
   void make(std::shared_ptr<AudioClip> clip = nullptr, float progress = 0.0f) {
     auto z = std::make_unique<MatrixZipper>();
     z->zip_clip = std::move(clip);
@@ -335,7 +340,7 @@ TEST_F(ZipperRoom, APinchDuringTheFinishIsRefusedEvenOnTheBall) {
   zipper->drag_hand(Hand::Right, slider_world() - Vec3(0.0f, 1.0f, 0.0f));
   ASSERT_TRUE(zipper->assisting());
   EXPECT_FALSE(zipper->claim_hand(Hand::Left, ball->global_position()));
-  EXPECT_EQ(ball->_hand(), std::nullopt);
+  EXPECT_EQ(ball->hand(), std::nullopt);
   EXPECT_FALSE(zipper->claim_hand(Hand::Left, slider_world()));
 }
 
@@ -369,7 +374,7 @@ TEST_F(ZipperRoom, LostReadinessDropsTheHandAndItsDragsChangeNothing) {
   for (int i = 0; i < 10; ++i) frame();
   EXPECT_EQ(zipper->target(), before);
   EXPECT_EQ(zipper->progress, 0.0f);
-  EXPECT_EQ(ball->_hand(), std::nullopt);
+  EXPECT_EQ(ball->hand(), std::nullopt);
   EXPECT_FALSE(zipper->claim_hand(Hand::Right, slider_world()));
 }
 
@@ -379,7 +384,7 @@ TEST_F(ZipperRoom, PinchesMissingThePullReachTheBall) {
   EXPECT_FALSE(zipper->claim_hand(Hand::Left, c + Vec3(0.21f, 0, 0)));
   ball->begin_manifest();
   ASSERT_TRUE(zipper->claim_hand(Hand::Left, c + Vec3(0.21f, 0, 0)));
-  EXPECT_EQ(ball->_hand(), Hand::Left);
+  EXPECT_EQ(ball->hand(), Hand::Left);
   EXPECT_EQ(zipper->hand(), std::nullopt);
   // A flick through the zipper's calls throws the ball.
   Vec3 p = c + Vec3(0.21f, 0, 0);
@@ -416,8 +421,19 @@ TEST_F(ZipperRoom, ThePullSoundFollowsTheSpeedOfTheOpening) {
     t.tree().step(kTickMs);
     SoundPlayer* sound = zipper->zip_sound();
     EXPECT_EQ(sound->is_playing(), c.plays) << c.name;
-    if (!c.plays) continue;
-    EXPECT_NEAR(sound->playback_position(), 0.6, 0.03) << c.name;
+    // The recording laid along the opening: 0.3 of 2 s.
+    if (c.plays) {
+      EXPECT_NEAR(sound->playback_position(), 0.6, 0.03) << c.name;
+    }
+    float peak = 0.0f;
+    for (const Vec2& frame : AudioServer::of(t.tree()).render(2400)) peak = std::max({peak, std::abs(frame.x), std::abs(frame.y)});
+    if (!c.plays) {
+      EXPECT_EQ(peak, 0.0f) << c.name;
+      continue;
+    }
+    // The 0.3 tone at 0 dB.
+    EXPECT_GT(peak, 0.15f) << c.name;
+    EXPECT_LE(peak, 0.3f + 1e-4f) << c.name;
     EXPECT_NEAR(sound->pitch_scale(), 1.0f, 1e-3f) << c.name;
     EXPECT_NEAR(sound->volume_db(), 0.0f, 1e-3f) << c.name;
   }
@@ -435,6 +451,19 @@ TEST_F(ZipperRoom, TheGuidePassagePartsTheClosedZipperAndShowsTheSlit) {
   EXPECT_FLOAT_EQ(zipper->transit_open(), 0.0f);
   EXPECT_FALSE(zipper->slit()->is_visible());
   EXPECT_EQ(zipper->teeth()->multimesh()->visible_instance_count(), 113);
+}
+
+TEST_F(ZipperRoom, ARedrawRewritesInstancesInTheStorageItHas) {
+  const Transform3D* teeth = zipper->hardware().teeth.data();
+  const Transform3D* tape = zipper->hardware().tape.data();
+  const int redraws = zipper->redraws();
+  for (float travel : {0.3f, 0.7f, 1.0f}) zipper->set_transit(travel);
+  EXPECT_EQ(zipper->redraws(), redraws + 3);
+  EXPECT_EQ(zipper->hardware().teeth.data(), teeth);
+  EXPECT_EQ(zipper->hardware().tape.data(), tape);
+  // Nothing changed, nothing redrawn.
+  zipper->set_transit(1.0f);
+  EXPECT_EQ(zipper->redraws(), redraws + 3);
 }
 
 TEST_F(ZipperRoom, TheCodeBuildGrowsTheSeamAndFeedsTheMetal) {
