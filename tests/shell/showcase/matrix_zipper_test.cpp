@@ -18,6 +18,7 @@
 #include "engine/render/mesh.h"
 #include "engine/render/multimesh.h"
 #include "engine/render/shader.h"
+#include "engine/render/shader_value.h"
 #include "engine/scene/mesh_instance.h"
 #include "shell/showcase/kit/portal_gate.h"
 #include "shell/showcase/matrix_tesseract.h"
@@ -451,6 +452,24 @@ TEST_F(ZipperRoom, TheGuidePassagePartsTheClosedZipperAndShowsTheSlit) {
   EXPECT_FLOAT_EQ(zipper->transit_open(), 0.0f);
   EXPECT_FALSE(zipper->slit()->is_visible());
   EXPECT_EQ(zipper->teeth()->multimesh()->visible_instance_count(), 113);
+}
+
+TEST_F(ZipperRoom, TheTabBreathesWhileReadyAndFadesAsItOpens) {
+  auto tab_glow = [&] { return *value_as_float(zipper->materials().tab->get_parameter("grab_glow")); };
+  for (int i = 0; i < 20; ++i) {
+    frame();
+    ASSERT_GE(tab_glow(), 0.36f - 1e-5f);
+    ASSERT_LE(tab_glow(), 0.64f + 1e-5f);
+  }
+  ASSERT_TRUE(zipper->claim_hand(Hand::Right, slider_world()));
+  EXPECT_FLOAT_EQ(tab_glow(), 1.0f);
+  zipper->drag_hand(Hand::Right, slider_world() - Vec3(0.0f, 1.5f, 0.0f));
+  zipper->release_hand(Hand::Right);
+  for (int i = 0; i < 60; ++i) frame();
+  ASSERT_FLOAT_EQ(zipper->progress, 1.0f);
+  EXPECT_FLOAT_EQ(tab_glow(), 0.0f);
+  zipper->reveal(1.0f, false);
+  EXPECT_FLOAT_EQ(tab_glow(), 0.0f);
 }
 
 TEST_F(ZipperRoom, ARedrawRewritesInstancesInTheStorageItHas) {
