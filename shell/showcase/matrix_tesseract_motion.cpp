@@ -30,6 +30,13 @@ bool on_room_layer(const ContactPoint& c) {
 
 Vec3 slide_along(const Vec3& v, const Vec3& n) { return v - n * glm::dot(v, n); }
 
+// Where the ball touches the room along a contact's normal. The solver's
+// manifold points can lag a swept step; the sphere itself says where it
+// meets the surface.
+Vec3 touch_point(const Vec3& center, const ContactPoint& c) {
+  return center - normalized(c.normal) * GravityCore::RADIUS;
+}
+
 Vec3 limit_length(const Vec3& v, float most) {
   const float l = length(v);
   return l > most ? v * (most / l) : v;
@@ -323,12 +330,18 @@ bool GravityCore::containment_guard(BallStep& step) {
 }
 
 void GravityCore::seek_impacts(BallStep& step) {
+  // The step callback sees the body after the solver: the speed it came
+  // in with is the previous velocity plus this step's gravity, and the
+  // velocity now may already be turned away. The larger closing counts.
+  const Vec3 approach = previous_velocity_ + step.gravity * float(step.seconds);
   const ContactPoint* best = nullptr;
   float best_speed = MIN_IMPACT_SPEED;
   for (const ContactPoint& c : step.contacts) {
     if (!on_room_layer(c)) continue;
-    const Vec3 at_contact = step.velocity + glm::cross(step.angular_velocity, c.local_position - step.center);
-    const float closing = -glm::dot(at_contact - c.collider_velocity, normalized(c.normal));
+    const Vec3 n = normalized(c.normal);
+    const Vec3 spin = glm::cross(step.angular_velocity, -n * RADIUS);
+    const float closing = std::max(-glm::dot(step.velocity + spin - c.collider_velocity, n),
+                                   -glm::dot(approach + spin - c.collider_velocity, n));
     // A later contact wins a tie.
     if (closing >= best_speed) {
       best = &c;
@@ -336,10 +349,9 @@ void GravityCore::seek_impacts(BallStep& step) {
     }
   }
   if (best) {
-    emit_impact(best->position, best_speed);
+    emit_impact(touch_point(step.center, *best), best_speed);
     return;
   }
-  const Vec3 approach = previous_velocity_ + step.gravity * float(step.seconds);
   const Vec3 displacement = step.center - previous_center_;
   SceneTree* t = tree();
   if (!t || length(approach) < MIN_IMPACT_SPEED || is_zero_approx(displacement)) return;
@@ -355,7 +367,7 @@ void GravityCore::update_roll_trail(BallStep& step) {
   bool found = false;
   for (const ContactPoint& c : step.contacts) {
     if (!on_room_layer(c)) continue;
-    point = c.position;
+    point = touch_point(step.center, c);
     normal = normalized(c.normal);
     found = true;
     break;

@@ -172,6 +172,8 @@ TEST_F(BallRoom, ImpactsReportTheirStrengthAtMostOncePerInterval) {
     BallStep step;
     step.seconds = h.at - clock;
     clock = h.at;
+    // Pressed at a steady 2.05 m/s, gravity aside.
+    step.gravity = Vec3(0.0f);
     step.center = Vec3(0.0f, 0.11f, 0.0f);
     step.velocity = Vec3(0.0f, -2.05f, 0.0f);
     step.contacts = {contact_below(floor, step.center)};
@@ -265,6 +267,28 @@ TEST_F(BallRoom, AFastThrowNeverEndsBehindAThinWallTile) {
     ASSERT_LT(ball->global_position().z, 1.0f) << "frame " << i;
   }
   EXPECT_GE(impacts, 1);
+}
+
+TEST_F(BallRoom, ADroppedBallReportsItsLandingOnTheFloorTile) {
+  tile(Vec3(0.0f, 0.0f, 0.0f), Vec3(0, 1, 0), 8.0f);
+  Foley bank;
+  ball->set_cue_bank(&bank);
+  std::vector<std::pair<Vec3, float>> impacts;
+  ball->impacted.connect(ball, [&](Vec3 p, float s) { impacts.emplace_back(p, s); });
+  ASSERT_TRUE(ball->claim_hand(Hand::Right, ball->global_position()));
+  ball->release_hand(Hand::Right);
+  for (int i = 0; i < 40 && impacts.empty(); ++i) t.tree().step(kTickMs);
+  ASSERT_FALSE(impacts.empty());
+  // Falling 0.89 m it closes at about 4.2 m/s: the strongest report.
+  EXPECT_NEAR(ball->last_impact_speed, std::sqrt(2.0f * 9.8f * 0.89f), 0.4f);
+  EXPECT_FLOAT_EQ(impacts[0].second, GravityCore::impact_strength(ball->last_impact_speed));
+  // Where it touched, give or take how far it sank in during the step.
+  EXPECT_NEAR(impacts[0].first.y, 0.0f, 0.03f);
+  ASSERT_EQ(bank.bounces().size(), 1u);
+  EXPECT_EQ(bank.bounces()[0].index, 0);
+  // It bounces back up.
+  for (int i = 0; i < 10; ++i) t.tree().step(kTickMs);
+  EXPECT_GT(ball->linear_velocity().y, 0.0f);
 }
 
 TEST_F(BallRoom, TheWallGuardPutsATunnelledBallBackInFrontOfTheTile) {
