@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 
 #include "engine/core/scene_tree.h"
 #include "engine/physics/collision_object.h"
@@ -141,6 +142,13 @@ TEST_F(BallRoom, ItsBodyIsABasketballOnNoLayerLookingAtTheRoom) {
   ASSERT_NE(ball->alloy(), nullptr);
   ASSERT_NE(ball->wake_material(), nullptr);
   EXPECT_EQ(ball->wake_material()->get_parameter("lifetime"), ShaderValue(0.66f));
+  // One row of strip vertices per wake point.
+  std::set<float> rows;
+  for (const Vec3& p : ball->wake()->mesh()->surface(0)->arrays.positions) rows.insert(p.z);
+  EXPECT_EQ(rows.size(), std::size_t(GravityCore::PATH_SIZE));
+  EXPECT_FLOAT_EQ(ball->wake()->extra_cull_margin(), 9.0f * 0.66f);
+  EXPECT_EQ(ball->orb()->cast_shadow(), ShadowCasting::Off);
+  EXPECT_EQ(ball->wake()->cast_shadow(), ShadowCasting::Off);
 }
 
 TEST_F(BallRoom, TheWakeRecordsTheCentresOfAMovingBall) {
