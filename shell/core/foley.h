@@ -4,8 +4,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/core/node.h"
+#include "engine/math/vector.h"
 
 namespace orv {
 class AudioClip;
@@ -36,6 +38,17 @@ class Foley : public Node {
     ++hovers_;
   }
   int hovers() const { return hovers_; }
+  // One bounce of Fun Mode's ball: where (world), its closing speed (m/s)
+  // and how many impacts came before it since the ball was last let go.
+  // The bank has no bounce sounds yet; the asks are recorded so they can be
+  // read back.
+  struct Bounce {
+    Vec3 point{0.0f};
+    float speed = 0.0f;
+    int index = 0;
+  };
+  void bounce(const Vec3& point, float speed, int index) { bounces_.push_back({point, speed, index}); }
+  const std::vector<Bounce>& bounces() const { return bounces_; }
   const std::map<std::string, std::shared_ptr<AudioClip>, std::less<>>& sounds() const { return sounds_; }
 
  protected:
@@ -44,6 +57,7 @@ class Foley : public Node {
  private:
   std::map<std::string, std::shared_ptr<AudioClip>, std::less<>> sounds_;
   int hovers_ = 0;
+  std::vector<Bounce> bounces_;
 };
 
 }  // namespace orv::shell

@@ -16,6 +16,7 @@
 #include "engine/core/signal.h"
 #include "engine/math/transform.h"
 #include "engine/physics/physics_types.h"
+#include "shell/core/pointer_zipper.h"
 #include "shell/core/pointer_view.h"
 #include "shell/core/pointing.h"
 #include "shell/core/room_state.h"
@@ -69,16 +70,6 @@ class PointerLauncher {
   virtual PointerHit hand_hit(Hand /*hand*/) const { return PointerHit(); }
   // Open, with the gaze on a tile.
   virtual bool gaze_hovered() const { return false; }
-};
-
-// What Fun Mode's zipper offers the press dispatch.
-class PointerZipper {
- public:
-  virtual ~PointerZipper() = default;
-  virtual bool claim_hand(Hand hand, const Vec3& point) = 0;
-  virtual void drag_hand(Hand hand, const Vec3& point) = 0;
-  virtual void release_hand(Hand hand) = 0;
-  virtual void cancel_hand(Hand hand) = 0;
 };
 
 // The process-wide pointing model: every physics frame it samples the
