@@ -129,6 +129,7 @@ class Materials {
     }
     mat->metallic = float(std::clamp(pbr.metallicFactor, 0.0, 1.0));
     mat->roughness = float(std::clamp(pbr.roughnessFactor, 0.0, 1.0));
+    surface_maps(g, *mat);
     if (g.alphaMode == "BLEND") {
       mat->transparency = Transparency::Alpha;
     } else if (g.alphaMode == "MASK") {
@@ -147,6 +148,30 @@ class Materials {
   }
 
  private:
+  // The pictures that shape the lit surface. One picture holds roughness in
+  // green and metalness in blue, each scaling its factor; occlusion is the
+  // red of its own (often the same) picture. A picture that did not decode
+  // leaves its map off.
+  void surface_maps(const tinygltf::Material& g, StandardMaterial& mat) {
+    if (auto normal = texture(g.normalTexture.index)) {
+      mat.normal_enabled = true;
+      mat.normal_texture = std::move(normal);
+      mat.normal_scale = float(g.normalTexture.scale);
+    }
+    if (auto mr = texture(g.pbrMetallicRoughness.metallicRoughnessTexture.index)) {
+      mat.roughness_texture = mr;
+      mat.roughness_texture_channel = TextureChannel::Green;
+      mat.metallic_texture = std::move(mr);
+      mat.metallic_texture_channel = TextureChannel::Blue;
+    }
+    if (auto occlusion = texture(g.occlusionTexture.index)) {
+      mat.ao_enabled = true;
+      mat.ao_texture = std::move(occlusion);
+      mat.ao_texture_channel = TextureChannel::Red;
+      mat.ao_strength = float(std::clamp(g.occlusionTexture.strength, 0.0, 1.0));
+    }
+  }
+
   std::shared_ptr<Texture2D> texture(int index) {
     if (index < 0 || std::size_t(index) >= m_.textures.size()) return nullptr;
     const int source = m_.textures[std::size_t(index)].source;

@@ -130,6 +130,17 @@ struct StandardMaterialFields {
   float normal_scale = 1.0f;  // the normal map's strength
   std::shared_ptr<Texture> normal_texture;
 
+  // Ambient occlusion: how much of the ambient light (the view's, or a
+  // probe's, and the sheen it gives where no probe reflects) reaches a
+  // texel, read from one channel of `ao_texture` (0 none of it, 1 all).
+  // Lamps are left alone: their own shadows occlude them. The strength
+  // blends from no occlusion (0) to the texture's full value (1). Drawn only
+  // when enabled and with a texture.
+  bool ao_enabled = false;
+  float ao_strength = 1.0f;
+  std::shared_ptr<Texture> ao_texture;
+  TextureChannel ao_texture_channel = TextureChannel::Red;
+
   bool rim_enabled = false;
   float rim = 1.0f;
   float rim_tint = 0.5f;

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "engine/core/log.h"
+#include "engine/render/tangents.h"
 
 namespace orv {
 
@@ -184,28 +185,18 @@ Error MeshBuilder::generate_tangents() {
       log::warn("MeshBuilder: tangents need normals and uvs on every vertex");
       return Error::InvalidParameter;
     }
-  std::vector<Vec3> du(vertices_.size(), Vec3(0.0f)), dv(vertices_.size(), Vec3(0.0f));
-  for (const auto& t : triangles_of(primitive_, element_list())) {
-    if (t[0] >= vertices_.size() || t[1] >= vertices_.size() || t[2] >= vertices_.size()) return Error::InvalidParameter;
-    const Vertex &a = vertices_[t[0]], &b = vertices_[t[1]], &c = vertices_[t[2]];
-    Vec3 e1 = b.position - a.position, e2 = c.position - a.position;
-    Vec2 w1 = *b.uv - *a.uv, w2 = *c.uv - *a.uv;
-    float r = w1.x * w2.y - w2.x * w1.y;
-    if (std::abs(r) < 1e-20f) continue;  // no uv area: says nothing about the directions
-    Vec3 sdir = (e1 * w2.y - e2 * w1.y) / r;  // dP/du
-    Vec3 tdir = (e2 * w1.x - e1 * w2.x) / r;  // dP/dv
-    for (std::uint32_t i : t) {
-      du[i] += sdir;
-      dv[i] += tdir;
-    }
+  std::vector<Vec3> positions, normals;
+  std::vector<Vec2> uvs;
+  for (const Vertex& v : vertices_) {
+    positions.push_back(v.position);
+    normals.push_back(*v.normal);
+    uvs.push_back(*v.uv);
   }
-  for (std::size_t i = 0; i < vertices_.size(); ++i) {
-    Vec3 n = normalized(*vertices_[i].normal);
-    Vec3 t = normalized(du[i] - n * glm::dot(n, du[i]));
-    if (glm::dot(t, t) == 0.0f) t = any_perpendicular(n);
-    float w = glm::dot(glm::cross(n, t), dv[i]) < 0.0f ? -1.0f : 1.0f;
-    vertices_[i].tangent = Vec4(t, w);
-  }
+  std::vector<std::uint32_t> corners;
+  for (const auto& t : triangles_of(primitive_, element_list())) corners.insert(corners.end(), t.begin(), t.end());
+  const auto tangents = triangle_tangents(positions, normals, uvs, corners, BinormalDirection::AlongV);
+  if (!tangents) return Error::InvalidParameter;
+  for (std::size_t i = 0; i < vertices_.size(); ++i) vertices_[i].tangent = (*tangents)[i];
   return Error::Ok;
 }
 

@@ -8,6 +8,7 @@
 
 #include "engine/assets/detail/gltf_reader.h"
 #include "engine/render/mesh_deform.h"
+#include "engine/render/tangents.h"
 
 namespace orv::detail {
 
@@ -234,9 +235,11 @@ class MeshReader {
         continue;
       SurfaceArrays arrays = read_arrays(p, mesh->blend_shape_count());
       if (arrays.indices.empty()) continue;
+      std::shared_ptr<Material> surface_material = material(p);
+      add_missing_tangents(*surface_material, arrays);
       std::string why;
       if (arrays.validate(PrimitiveType::Triangles, &why) != Error::Ok) refuse("unusable primitive: " + why);
-      if (mesh->add_surface(PrimitiveType::Triangles, std::move(arrays), material(p)) != Error::Ok)
+      if (mesh->add_surface(PrimitiveType::Triangles, std::move(arrays), std::move(surface_material)) != Error::Ok)
         refuse("unusable primitive");
     }
     max_joint = max_joint_;
@@ -269,6 +272,19 @@ class MeshReader {
     }
   }
 
+  // A normal map needs a tangent frame. A file may leave its tangents out;
+  // they are then made from the positions, normals and uvs, the binormal
+  // running up the picture as the file's own would. Without normals or uvs
+  // there is no frame to make, and the map tilts nothing.
+  static void add_missing_tangents(const Material& m, SurfaceArrays& arrays) {
+    const auto* standard = dynamic_cast<const StandardMaterial*>(&m);
+    if (!standard || !standard->normal_enabled || !standard->normal_texture) return;
+    if (!arrays.tangents.empty() || arrays.normals.empty() || arrays.uvs.empty()) return;
+    if (auto tangents = triangle_tangents(arrays.positions, arrays.normals, arrays.uvs, arrays.indices,
+                                          BinormalDirection::AgainstV))
+      arrays.tangents = std::move(*tangents);
+  }
+
   std::shared_ptr<Material> material(const tinygltf::Primitive& p) {
     if (p.material < 0) {
       if (!default_material_) default_material_ = std::make_shared<StandardMaterial>();
@@ -291,6 +307,10 @@ class MeshReader {
     if (const int a = attribute(p, "TEXCOORD_0", "texture coordinate"); a >= 0) {
       const std::vector<float> uv = acc_.floats(a, TINYGLTF_TYPE_VEC2, "texture coordinate");
       for (std::size_t i = 0; i < n_; ++i) arrays.uvs.emplace_back(uv[2 * i], uv[2 * i + 1]);
+    }
+    if (const int a = attribute(p, "TANGENT", "tangent"); a >= 0) {
+      const std::vector<float> t = acc_.floats(a, TINYGLTF_TYPE_VEC4, "tangent");
+      for (std::size_t i = 0; i < n_; ++i) arrays.tangents.emplace_back(t[4 * i], t[4 * i + 1], t[4 * i + 2], t[4 * i + 3]);
     }
     read_colors(p, arrays);
     read_custom(p, arrays);

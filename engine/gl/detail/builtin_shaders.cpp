@@ -148,6 +148,7 @@ std::uint64_t standard_material_variant(const StandardMaterialFields& m) {
   k.put(m.uv1_triplanar && m.uv1_world_triplanar, 1);
   k.put(lit && m.subsurface_scattering_enabled, 1);
   k.put(lit && m.clearcoat_enabled && m.clearcoat_texture, 1);
+  k.put(lit && m.ao_enabled && m.ao_texture, 1);
   return k.bits;
 }
 
@@ -201,6 +202,7 @@ void put_modes_and_defines(const StandardMaterialFields& m, std::string& c) {
     if (m.emission_enabled && m.emission_texture && m.emission_operator == EmissionOperator::Add)
       define("EMISSION_OP_ADD");
     if (m.normal_enabled && m.normal_texture) define("USE_NORMAL_MAP");
+    if (m.ao_enabled && m.ao_texture) define("USE_AO_MAP");
     if (m.rim_enabled) define("USE_RIM");
     if (m.clearcoat_enabled) define("USE_CLEARCOAT");
     if (m.clearcoat_enabled && m.clearcoat_texture) define("CLEARCOAT_TEXTURE");
@@ -229,6 +231,8 @@ void put_uniforms(const StandardMaterialFields& m, std::string& c) {
        sampler_hints + ";\n#endif\n";
   c += "#ifdef USE_NORMAL_MAP\nuniform sampler2D normal_texture : hint_normal, " + sampler_hints +
        ";\nuniform float normal_scale;\n#endif\n";
+  c += "#ifdef USE_AO_MAP\nuniform sampler2D ao_texture : hint_default_white, " + sampler_hints +
+       ";\nuniform vec4 ao_channel;\nuniform float ao_strength;\n#endif\n";
   c += "#ifdef USE_RIM\nuniform float rim;\nuniform float rim_tint;\n#endif\n";
   c += "#ifdef USE_CLEARCOAT\nuniform float clearcoat;\nuniform float clearcoat_roughness;\n#endif\n";
   c += "#ifdef CLEARCOAT_TEXTURE\nuniform sampler2D clearcoat_texture : hint_default_white, " + sampler_hints +
@@ -284,6 +288,10 @@ const char* const kStandardFragment = R"(void fragment() {
 #ifdef USE_NORMAL_MAP
   NORMAL_MAP = SAMPLE_UV1(normal_texture).rgb;
   NORMAL_MAP_DEPTH = normal_scale;
+#endif
+#ifdef USE_AO_MAP
+  // Only the light from all around: AO_LIGHT_AFFECT stays 0, so lamps keep their full strength.
+  AO = mix(1.0, dot(SAMPLE_UV1(ao_texture), ao_channel), ao_strength);
 #endif
 #ifdef USE_RIM
   RIM = rim;
@@ -344,6 +352,9 @@ void standard_material_values(const StandardMaterialFields& m, std::map<std::str
   out["emission_texture"] = m.emission_texture;
   out["normal_texture"] = m.normal_texture;
   out["normal_scale"] = m.normal_scale;
+  out["ao_texture"] = m.ao_texture;
+  out["ao_channel"] = channel_mask(m.ao_texture_channel);
+  out["ao_strength"] = m.ao_strength;
   out["rim"] = m.rim;
   out["rim_tint"] = m.rim_tint;
   out["clearcoat"] = m.clearcoat;

@@ -69,7 +69,7 @@ void fragment() {
   if (entry_wall) {
     base *= 0.9;
   }
-  float ao = mix(1.0, texture(ao_map, uv).r, ao_strength);
+  float ao = mix(1.0, dot(texture(ao_map, uv), ao_channel), ao_strength);
   vec4 arm = texture(arm_map, uv);
   ALBEDO = base * ao;
   ROUGHNESS = clamp(max(roughness * texture(roughness_map, uv).r * mix(1.0, dot(arm, roughness_channel), step(0.001, dot(roughness_channel, vec4(1.0)))), roughness_floor) + roughness_boost * wear, 0.0, 1.0);

@@ -114,9 +114,10 @@ std::shared_ptr<Material> StudyFurnishings::asset_material(const std::shared_ptr
         set(*m, "arm_map", arm);
       set(*m, "roughness_channel", channel(source->roughness_texture_channel));
       set(*m, "metallic_channel", channel(source->metallic_texture_channel));
+      if (source->ao_texture) set(*m, "ao_map", source->ao_texture);
+      set(*m, "ao_channel", channel(source->ao_texture_channel));
       set(*m, "metallic", source->metallic);
-      // Imported materials carry no ambient-occlusion map here.
-      set(*m, "ao_strength", 0.0f);
+      set(*m, "ao_strength", source->ao_enabled ? 1.0f : 0.0f);
       finish_asset(*m, name, leather);
     } else if (lamp) {
       if (source->emission_texture) set(*m, "emission_map", source->emission_texture);

@@ -180,6 +180,117 @@ TEST(GltfImport, EmbeddedPictureBecomesTheBaseColourTexture) {
 // The pictures inside a model go through the same decoders as any picture
 // from outside, whether in a buffer view or a data URI: JPEGs made to corrupt
 // a Huffman decoder are left out with a warning, and the model still loads.
+namespace {
+
+// The textured slab of the fixture with a normal picture (2 x 2) and one
+// picture (8 x 1) holding occlusion, roughness and metalness, as exported
+// models pack them.
+GltfFixture mapped_slab(double normal_scale, double occlusion_strength) {
+  GltfFixture g = GltfFixture::textured_quad(png_bytes(4, 2), 0.5f);
+  const std::string normal = png_bytes(2, 2), packed = png_bytes(8, 1);
+  g.doc["images"].push_back(Record{{"bufferView", g.add_view(normal.data(), normal.size())}, {"mimeType", "image/png"}});
+  g.doc["images"].push_back(Record{{"bufferView", g.add_view(packed.data(), packed.size())}, {"mimeType", "image/png"}});
+  g.doc["textures"].push_back(Record{{"sampler", 0}, {"source", 1}});
+  g.doc["textures"].push_back(Record{{"sampler", 0}, {"source", 2}});
+  Record& m = g.doc["materials"][0];
+  m["normalTexture"] = Record{{"index", 1}, {"scale", normal_scale}};
+  m["pbrMetallicRoughness"]["metallicRoughnessTexture"] = Record{{"index", 2}};
+  m["occlusionTexture"] = Record{{"index", 2}, {"strength", occlusion_strength}};
+  return g;
+}
+
+}  // namespace
+
+TEST(GltfImport, NormalPackedAndOcclusionPicturesBecomeTheMaterialsMaps) {
+  ModelAsset asset;
+  std::string why;
+  ASSERT_EQ(import(mapped_slab(0.6, 0.35).glb(), asset, &why), Error::Ok) << why;
+  const StandardMaterial& m = *asset.materials[0];
+  EXPECT_TRUE(m.normal_enabled);
+  ASSERT_TRUE(m.normal_texture);
+  EXPECT_EQ(m.normal_texture->width(), 2);
+  EXPECT_FLOAT_EQ(m.normal_scale, 0.6f);
+  // One packed picture: roughness in green, metalness in blue, occlusion in red.
+  ASSERT_TRUE(m.roughness_texture);
+  EXPECT_EQ(m.roughness_texture->width(), 8);
+  EXPECT_EQ(m.roughness_texture_channel, TextureChannel::Green);
+  EXPECT_EQ(m.metallic_texture, m.roughness_texture);
+  EXPECT_EQ(m.metallic_texture_channel, TextureChannel::Blue);
+  EXPECT_TRUE(m.ao_enabled);
+  EXPECT_EQ(m.ao_texture, m.roughness_texture);
+  EXPECT_EQ(m.ao_texture_channel, TextureChannel::Red);
+  EXPECT_FLOAT_EQ(m.ao_strength, 0.35f);
+  EXPECT_EQ(m.albedo_texture->width(), 4) << "the base colour stays its own picture";
+
+  // Without maps (the plain slab) nothing of this is set.
+  ASSERT_EQ(import(GltfFixture::textured_quad(png_bytes(4, 2), 0.5f).glb(), asset, &why), Error::Ok) << why;
+  const StandardMaterial& plain = *asset.materials[0];
+  EXPECT_FALSE(plain.normal_enabled);
+  EXPECT_FALSE(plain.normal_texture);
+  EXPECT_FALSE(plain.roughness_texture);
+  EXPECT_FALSE(plain.metallic_texture);
+  EXPECT_FALSE(plain.ao_enabled);
+  EXPECT_FALSE(plain.ao_texture);
+}
+
+TEST(GltfImport, ANormalMappedMeshWithoutTangentsGetsThemUpThePicture) {
+  // The slab's six faces as the fixture lays them: the normal, then the
+  // directions in which u grows and v falls (v runs down the picture).
+  struct Face {
+    Vec3 normal, u, up;
+  };
+  const Face faces[6] = {{{0, 0, 1}, {1, 0, 0}, {0, 1, 0}},  {{0, 0, -1}, {-1, 0, 0}, {0, 1, 0}},
+                         {{1, 0, 0}, {0, 0, -1}, {0, 1, 0}}, {{-1, 0, 0}, {0, 0, 1}, {0, 1, 0}},
+                         {{0, 1, 0}, {1, 0, 0}, {0, 0, -1}}, {{0, -1, 0}, {1, 0, 0}, {0, 0, 1}}};
+  ModelAsset asset;
+  std::string why;
+  ASSERT_EQ(import(mapped_slab(1.0, 1.0).glb(), asset, &why), Error::Ok) << why;
+  const SurfaceArrays& a = asset.meshes[0]->surface(0)->arrays;
+  ASSERT_EQ(a.tangents.size(), 24u);
+  for (std::size_t v = 0; v < a.tangents.size(); ++v) {
+    const Face& f = faces[v / 4];
+    SCOPED_TRACE("vertex " + std::to_string(v));
+    const Vec3 t(a.tangents[v]);
+    EXPECT_LT(glm::length(t - f.u), 1e-5f);
+    EXPECT_EQ(std::abs(a.tangents[v].w), 1.0f);
+    // The binormal points up the picture, where a normal map's green leans.
+    EXPECT_LT(glm::length(glm::cross(a.normals[v], t) * a.tangents[v].w - f.up), 1e-5f);
+  }
+
+  // Without normals or uvs there is no frame to make: the box keeps none,
+  // and a model without a normal map needs none.
+  GltfFixture box = GltfFixture::box(kLo, kHi);
+  const std::string png = png_bytes(2, 2);
+  box.doc["images"] = Record::array({Record{{"bufferView", box.add_view(png.data(), png.size())}, {"mimeType", "image/png"}}});
+  box.doc["textures"] = Record::array({Record{{"source", 0}}});
+  box.doc["materials"][0]["normalTexture"] = Record{{"index", 0}};
+  ASSERT_EQ(import(box.glb(), asset, &why), Error::Ok) << why;
+  EXPECT_TRUE(asset.materials[0]->normal_texture);
+  EXPECT_TRUE(asset.meshes[0]->surface(0)->arrays.tangents.empty());
+  ASSERT_EQ(import(GltfFixture::textured_quad(png_bytes(4, 2), 0.5f).glb(), asset, &why), Error::Ok) << why;
+  EXPECT_TRUE(asset.meshes[0]->surface(0)->arrays.tangents.empty());
+}
+
+TEST(GltfImport, TangentsTheFileCarriesAreKeptAsWritten) {
+  GltfFixture g = mapped_slab(1.0, 1.0);
+  // Every vertex the same made-up frame, which no generator would give.
+  std::vector<float> tangents;
+  for (int v = 0; v < 24; ++v) tangents.insert(tangents.end(), {0.0f, 0.6f, 0.8f, -1.0f});
+  const int view = g.add_view(tangents.data(), tangents.size() * sizeof(float));
+  g.doc["meshes"][0]["primitives"][0]["attributes"]["TANGENT"] = g.add_accessor(view, 5126, 24, "VEC4");
+  ModelAsset asset;
+  std::string why;
+  ASSERT_EQ(import(g.glb(), asset, &why), Error::Ok) << why;
+  const SurfaceArrays& a = asset.meshes[0]->surface(0)->arrays;
+  ASSERT_EQ(a.tangents.size(), 24u);
+  for (const Vec4& t : a.tangents) EXPECT_EQ(t, Vec4(0.0f, 0.6f, 0.8f, -1.0f));
+
+  // One tangent short of the vertices is a broken file.
+  g.doc["meshes"][0]["primitives"][0]["attributes"]["TANGENT"] = g.add_accessor(view, 5126, 23, "VEC4");
+  EXPECT_EQ(import(g.glb(), asset, &why), Error::ParseError);
+  EXPECT_EQ(why, "tangent count differs from the vertex count");
+}
+
 TEST(GltfImport, PicturesInsideAModelAreReadByTheSafeDecoders) {
   auto fixture = [](const char* name) { return fs::read_file(fs::join(ORVANE_TEST_DATA_DIR, name)).value_or(""); };
   const std::string good = fixture("jpeg_8x8_grey.jpg"), counts = fixture("jpeg_dht_counts_4080.jpg"),

@@ -41,6 +41,10 @@ StandardMaterialFields random_material(Rng& rng, const std::shared_ptr<Texture>&
   m.emission_texture = maybe();
   m.normal_enabled = coin();
   m.normal_texture = maybe();
+  m.ao_enabled = coin();
+  m.ao_texture = maybe();
+  m.ao_texture_channel = pick<TextureChannel>(rng, 5);
+  m.ao_strength = float(rng.randf());
   m.rim_enabled = coin();
   m.clearcoat_enabled = coin();
   m.backlight_enabled = coin();

@@ -56,6 +56,10 @@ std::shared_ptr<StandardMaterial> fully_set() {
   m->normal_enabled = true;
   m->normal_scale = 0.7f;
   m->normal_texture = texture_of(0.5f);
+  m->ao_enabled = true;
+  m->ao_strength = 0.46f;
+  m->ao_texture = texture_of(0.6f);
+  m->ao_texture_channel = TextureChannel::Alpha;
   m->rim_enabled = true;
   m->rim = 0.28f;
   m->rim_tint = 0.88f;

@@ -273,6 +273,74 @@ TEST_F(StudyRoom, TextureSetsDressTheRoomSurfacesEachFileReadOnce) {
   EXPECT_NE(own, value_as_texture(material_of(other, "RidgeTimber")->get_parameter("diffuse_map")));
 }
 
+TEST_F(StudyRoom, LibraryPropsBringTheirNormalPackedAndOcclusionPictures) {
+  using Part = test::StudyLibrary::Part;
+  using Maps = test::StudyLibrary::Maps;
+  enum class Ao { Packed, Own, None };
+  struct Case {
+    const char* id;
+    Maps maps;
+    Ao ao;
+  };
+  Maps packed;
+  packed.normal_scale = 0.8;
+  Maps own;
+  own.occlusion = Maps::Occlusion::OwnPicture;
+  own.normal = Color(0.45f, 0.6f, 1.0f);
+  own.packed = Color(0.9f, 0.3f, 0.6f);
+  Maps none;
+  none.occlusion = Maps::Occlusion::None;
+  const Case cases[] = {{"seadogs_compass", packed, Ao::Packed},
+                        {"vintage_microscope", own, Ao::Own},
+                        {"binder_notebook", none, Ao::None}};
+  for (const Case& c : cases) {
+    Part part{c.id};
+    part.material = Record{{"name", std::string(c.id) + "_finish"}};
+    part.maps = c.maps;
+    library.add_model(c.id, {part});
+  }
+  build();
+  auto pixel = [](const std::shared_ptr<Texture>& t) {
+    auto picture = std::dynamic_pointer_cast<Texture2D>(t);
+    return picture ? picture->image().get_pixel(1, 1) : Color(-1, -1, -1, -1);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    MeshInstance* node = nullptr;
+    for (Node* n : named(room, c.id))
+      if (!node) node = dynamic_cast<MeshInstance*>(n);
+    ASSERT_NE(node, nullptr);
+    auto m = std::dynamic_pointer_cast<ShaderMaterial>(node->surface_override_material(0));
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->shader(), study->opaque());
+    EXPECT_TRUE(pixel(value_as_texture(m->get_parameter("normal_map"))).is_equal_approx(c.maps.normal, 0.005f));
+    EXPECT_FLOAT_EQ(*value_as_float(m->get_parameter("normal_strength")), float(c.maps.normal_scale));
+    const auto arm = value_as_texture(m->get_parameter("arm_map"));
+    EXPECT_TRUE(pixel(arm).is_equal_approx(c.maps.packed, 0.005f));
+    EXPECT_EQ(*value_as_vec4(m->get_parameter("roughness_channel")), Vec4(0, 1, 0, 0));
+    EXPECT_EQ(*value_as_vec4(m->get_parameter("metallic_channel")), Vec4(0, 0, 1, 0));
+    EXPECT_EQ(*value_as_vec4(m->get_parameter("ao_channel")), Vec4(1, 0, 0, 0));
+    switch (c.ao) {
+      case Ao::Packed:
+        EXPECT_EQ(value_as_texture(m->get_parameter("ao_map")), arm);
+        EXPECT_FLOAT_EQ(*value_as_float(m->get_parameter("ao_strength")), 1.0f);
+        break;
+      case Ao::Own:
+        EXPECT_TRUE(pixel(value_as_texture(m->get_parameter("ao_map"))).is_equal_approx(c.maps.own_occlusion, 0.005f));
+        EXPECT_FLOAT_EQ(*value_as_float(m->get_parameter("ao_strength")), 1.0f);
+        break;
+      case Ao::None:
+        EXPECT_FALSE(m->has_parameter_value("ao_map"));
+        EXPECT_FLOAT_EQ(*value_as_float(m->get_parameter("ao_strength")), 0.0f);
+        break;
+    }
+    // The box came without tangents; its normal map has a frame all the same.
+    const SurfaceArrays& a = node->mesh()->surface(0)->arrays;
+    EXPECT_EQ(a.tangents.size(), a.positions.size());
+  }
+  expect_every_material_registered();
+}
+
 TEST_F(StudyRoom, AShortPanellingRunHasOneStileAtItsMiddle) {
   // A room 3.04 m wide leaves 0.7 m of entry wall each side of the door.
   build(Vec3(3.04f, 2.5f, 4.0f));
