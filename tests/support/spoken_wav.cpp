@@ -18,9 +18,15 @@ namespace {
 std::mutex g_mutex;
 std::map<std::string, std::string> g_files;
 
+// The spoken clips of one test process, removed when the process ends
+// (every test runs in a process of its own, so they would pile up).
 const std::string& fixture_dir() {
-  static const std::string dir = fs::make_temp_dir("orvane-spoken");
-  return dir;
+  struct Dir {
+    std::string path = fs::make_temp_dir("orvane-spoken");
+    ~Dir() { (void)fs::remove_all(path); }
+  };
+  static const Dir dir;
+  return dir.path;
 }
 
 // The program's full path, looked up along PATH.

@@ -146,7 +146,7 @@ TEST(WallPictureDecode, TilesAreCappedAt1536PxPhonesAt2532AndOversizedPicturesAr
     if (!image) continue;
     EXPECT_EQ(Vec2i(image->width(), image->height()), *c.size) << c.name;
     EXPECT_TRUE(image->has_mipmaps()) << c.name;
-    if (c.phone) EXPECT_EQ(image->format(), ImageFormat::RGBA8) << c.name;
+    if (c.phone) { EXPECT_EQ(image->format(), ImageFormat::RGBA8) << c.name; }
   }
   EXPECT_FALSE(wall_image::decode("not a png at all, but long enough", false));
 }
