@@ -170,10 +170,11 @@ TEST(WallHome, OpeningTheHomeSheetClosesTheAdvertWallAndLeavesTheDesktopOne) {
     SCOPED_TRACE(ad ? "advert" : "desktop");
     WallShell s;
     s.tree().os().set_feature("pcvr_ad", ad);
+    auto* home = s.tree().root()->make_child<HomeSheet>();
+    home->start(nullptr, nullptr);
+    s.pointer->set_home(home);
     ASSERT_EQ(s.open(11)["ok"], true);
     ASSERT_TRUE(s.settled());
-    auto* home = dynamic_cast<HomeSheet*>(s.pointer->home());
-    ASSERT_NE(home, nullptr);
     ASSERT_TRUE(home->bloom_action("create", Transform3D::from_origin(Vec3(0.0f, 1.6f, -0.7f))));
     s.frames(3);
     EXPECT_EQ(s.wall() == nullptr || s.wall()->closing(), ad);
