@@ -85,4 +85,20 @@ std::shared_ptr<Material> ShaderMaterial::duplicate() const {
   return copy;
 }
 
+Vec4 texture_channel_mask(TextureChannel c) {
+  switch (c) {
+    case TextureChannel::Red:
+      return Vec4(1, 0, 0, 0);
+    case TextureChannel::Green:
+      return Vec4(0, 1, 0, 0);
+    case TextureChannel::Blue:
+      return Vec4(0, 0, 1, 0);
+    case TextureChannel::Alpha:
+      return Vec4(0, 0, 0, 1);
+    case TextureChannel::Grayscale:
+      break;
+  }
+  return Vec4(1.0f / 3.0f, 1.0f / 3.0f, 1.0f / 3.0f, 0);
+}
+
 }  // namespace orv

@@ -79,6 +79,9 @@ enum class BillboardMode { Disabled, Enabled, FixedY };
 enum class EmissionOperator { Add, Multiply };
 enum class TextureFilter { Nearest, Linear, NearestMipmap, LinearMipmap, LinearMipmapAnisotropic };
 enum class TextureChannel { Red, Green, Blue, Alpha, Grayscale };
+// The weights a shader dots a texel with to read that channel (Grayscale
+// averages the colour).
+Vec4 texture_channel_mask(TextureChannel c);
 
 // The fields of the built-in material, apart so that a copy takes them all.
 struct StandardMaterialFields {

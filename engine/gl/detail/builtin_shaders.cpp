@@ -24,22 +24,6 @@ const char* filter_hint(TextureFilter f) {
   return "filter_linear_mipmap";
 }
 
-Vec4 channel_mask(TextureChannel c) {
-  switch (c) {
-    case TextureChannel::Red:
-      return Vec4(1, 0, 0, 0);
-    case TextureChannel::Green:
-      return Vec4(0, 1, 0, 0);
-    case TextureChannel::Blue:
-      return Vec4(0, 0, 1, 0);
-    case TextureChannel::Alpha:
-      return Vec4(0, 0, 0, 1);
-    case TextureChannel::Grayscale:
-      return Vec4(1.0f / 3.0f, 1.0f / 3.0f, 1.0f / 3.0f, 0);
-  }
-  return Vec4(1, 0, 0, 0);
-}
-
 // Textures read at the uvs, or with UV1_TRIPLANAR projected along the three
 // axes of the object (or of the world with UV1_WORLD_TRIPLANAR), uv1_scale
 // and uv1_offset then per metre. Each axis's projection weighs as its share
@@ -344,16 +328,16 @@ void standard_material_values(const StandardMaterialFields& m, std::map<std::str
   out["specular"] = m.specular;
   out["roughness"] = m.roughness;
   out["metallic_texture"] = m.metallic_texture;
-  out["metallic_channel"] = channel_mask(m.metallic_texture_channel);
+  out["metallic_channel"] = texture_channel_mask(m.metallic_texture_channel);
   out["roughness_texture"] = m.roughness_texture;
-  out["roughness_channel"] = channel_mask(m.roughness_texture_channel);
+  out["roughness_channel"] = texture_channel_mask(m.roughness_texture_channel);
   out["emission_color"] = linear_rgb(m.emission);
   out["emission_energy"] = m.emission_energy;
   out["emission_texture"] = m.emission_texture;
   out["normal_texture"] = m.normal_texture;
   out["normal_scale"] = m.normal_scale;
   out["ao_texture"] = m.ao_texture;
-  out["ao_channel"] = channel_mask(m.ao_texture_channel);
+  out["ao_channel"] = texture_channel_mask(m.ao_texture_channel);
   out["ao_strength"] = m.ao_strength;
   out["rim"] = m.rim;
   out["rim_tint"] = m.rim_tint;

@@ -43,22 +43,6 @@ Transform3D pose(const Vec3& at, const Vec3& euler, float size) {
 
 Vec3 bottom_centre(const Aabb& b) { return Vec3(b.center().x, b.position.y, b.center().z); }
 
-Vec4 channel(TextureChannel c) {
-  switch (c) {
-    case TextureChannel::Red:
-      return Vec4(1, 0, 0, 0);
-    case TextureChannel::Green:
-      return Vec4(0, 1, 0, 0);
-    case TextureChannel::Blue:
-      return Vec4(0, 0, 1, 0);
-    case TextureChannel::Alpha:
-      return Vec4(0, 0, 0, 1);
-    case TextureChannel::Grayscale:
-      break;
-  }
-  return Vec4(0.333333f, 0.333333f, 0.333333f, 0.0f);
-}
-
 }  // namespace
 
 Node3D* StudyFurnishings::prop(const std::string& id, Node3D& parent, const Vec3& at, float yaw, float size,
@@ -112,10 +96,10 @@ std::shared_ptr<Material> StudyFurnishings::asset_material(const std::shared_ptr
     if (!glassy && !lamp) {
       if (auto arm = source->roughness_texture ? source->roughness_texture : source->metallic_texture)
         set(*m, "arm_map", arm);
-      set(*m, "roughness_channel", channel(source->roughness_texture_channel));
-      set(*m, "metallic_channel", channel(source->metallic_texture_channel));
+      set(*m, "roughness_channel", texture_channel_mask(source->roughness_texture_channel));
+      set(*m, "metallic_channel", texture_channel_mask(source->metallic_texture_channel));
       if (source->ao_texture) set(*m, "ao_map", source->ao_texture);
-      set(*m, "ao_channel", channel(source->ao_texture_channel));
+      set(*m, "ao_channel", texture_channel_mask(source->ao_texture_channel));
       set(*m, "metallic", source->metallic);
       set(*m, "ao_strength", source->ao_enabled ? 1.0f : 0.0f);
       finish_asset(*m, name, leather);

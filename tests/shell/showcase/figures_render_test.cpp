@@ -22,6 +22,7 @@
 #include "engine/scene/mesh_instance.h"
 #include "engine/gl/shader_build.h"
 #include "tests/shell/showcase/showcase_fixture.h"
+#include "tests/shell/showcase/showcase_render.h"
 #include "tests/support/pixels.h"
 
 namespace orv::shell {
@@ -36,27 +37,9 @@ void keep(const Image& img, const std::string& name) {
   ASSERT_EQ(img.save_png(fs::join(dir, name)), Error::Ok) << dir;
 }
 
-class FiguresRender : public ::testing::Test {
+class FiguresRender : public test::ShowcaseRender {
  protected:
-  void SetUp() override {
-    gl = gl::install_headless(t.tree(), Vec2i(160, 200));
-    ASSERT_NE(gl, nullptr) << "EGL (Mesa) must be available";
-    viewport = RenderServer::of(t.tree()).main_viewport();
-    viewport->set_clear_color(Color(0.02f, 0.02f, 0.03f));
-    camera = t.tree().root()->make_child<Camera>("Camera");
-    camera->set_fov(50.0f);
-  }
-  Image draw() {
-    Image img = render_viewport(t.tree(), *viewport);
-    EXPECT_FALSE(img.is_empty());
-    EXPECT_EQ(gl->stats(viewport->id()).gl_errors, 0);
-    return img;
-  }
-
-  test::ShowcaseTree t;
-  gl::GlRenderBackend* gl = nullptr;
-  Viewport* viewport = nullptr;
-  Camera* camera = nullptr;
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(open_view(Vec2i(160, 200), Color(0.02f, 0.02f, 0.03f), 50.0f)); }
 };
 
 TEST_F(FiguresRender, TheGuideSitsAsAGlyphBodyOnItsSeat) {

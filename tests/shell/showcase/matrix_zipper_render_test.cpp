@@ -15,6 +15,7 @@
 #include "shell/showcase/kit/portal_gate.h"
 #include "shell/showcase/matrix_zipper.h"
 #include "tests/shell/showcase/showcase_fixture.h"
+#include "tests/shell/showcase/showcase_render.h"
 #include "tests/support/pixels.h"
 
 namespace orv::shell {
@@ -22,15 +23,10 @@ namespace {
 
 using test::pixel;
 
-class ZipperRender : public ::testing::Test {
+class ZipperRender : public test::ShowcaseRender {
  protected:
   void SetUp() override {
-    gl = gl::install_headless(t.tree(), Vec2i(96, 128));
-    ASSERT_NE(gl, nullptr) << "EGL (Mesa) must be available";
-    viewport = RenderServer::of(t.tree()).main_viewport();
-    viewport->set_clear_color(Color(0.0f, 0.0f, 0.0f));
-    camera = t.tree().root()->make_child<Camera>("Camera");
-    camera->set_fov(60.0f);
+    ASSERT_NO_FATAL_FAILURE(open_view(Vec2i(96, 128), Color(0.0f, 0.0f, 0.0f), 60.0f));
     // The wearer in front of the zipper.
     camera->look_at_from_position(Vec3(0.0f, 1.15f, 2.2f), Vec3(0.0f, 1.15f, 0.0f));
     camera->make_current();
@@ -40,10 +36,7 @@ class ZipperRender : public ::testing::Test {
   }
   Image draw() {
     t.tree().step(16.0);
-    Image img = render_viewport(t.tree(), *viewport);
-    EXPECT_FALSE(img.is_empty());
-    EXPECT_EQ(gl->stats(viewport->id()).gl_errors, 0);
-    return img;
+    return ShowcaseRender::draw();
   }
   static int lit(const Image& img, int threshold = 8) {
     int n = 0;
@@ -66,10 +59,6 @@ class ZipperRender : public ::testing::Test {
     ASSERT_EQ(img.save_png(fs::join(dir, name)), Error::Ok);
   }
 
-  test::ShowcaseTree t;
-  gl::GlRenderBackend* gl = nullptr;
-  Viewport* viewport = nullptr;
-  Camera* camera = nullptr;
   MatrixZipper* zipper = nullptr;
 };
 

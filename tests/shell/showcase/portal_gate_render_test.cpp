@@ -18,6 +18,7 @@
 #include "shell/showcase/kit/portal_frame.h"
 #include "shell/showcase/kit/portal_gate.h"
 #include "tests/shell/showcase/showcase_fixture.h"
+#include "tests/shell/showcase/showcase_render.h"
 #include "tests/support/pixels.h"
 
 namespace orv::shell {
@@ -26,15 +27,10 @@ namespace {
 using test::Pixel;
 using test::pixel;
 
-class GateRender : public ::testing::Test {
+class GateRender : public test::ShowcaseRender {
  protected:
   void SetUp() override {
-    gl = gl::install_headless(t.tree(), Vec2i(96, 128));
-    ASSERT_NE(gl, nullptr) << "EGL (Mesa) must be available";
-    viewport = RenderServer::of(t.tree()).main_viewport();
-    viewport->set_clear_color(Color(0.0f, 0.0f, 0.0f));
-    camera = t.tree().root()->make_child<Camera>("Camera");
-    camera->set_fov(60.0f);
+    ASSERT_NO_FATAL_FAILURE(open_view(Vec2i(96, 128), Color(0.0f, 0.0f, 0.0f), 60.0f));
     // The viewer on the room side, looking through the door.
     camera->look_at_from_position(Vec3(0.0f, 1.2f, -2.5f), Vec3(0.0f, 1.2f, 0.0f));
     camera->make_current();
@@ -58,17 +54,7 @@ class GateRender : public ::testing::Test {
     const Vec3 at = eye + (Vec3(x, y, 0.0f) - eye) * (3.5f / 2.5f);
     return camera->unproject_position(at);
   }
-  Image draw() {
-    Image img = render_viewport(t.tree(), *viewport);
-    EXPECT_FALSE(img.is_empty());
-    EXPECT_EQ(gl->stats(viewport->id()).gl_errors, 0);
-    return img;
-  }
 
-  test::ShowcaseTree t;
-  gl::GlRenderBackend* gl = nullptr;
-  Viewport* viewport = nullptr;
-  Camera* camera = nullptr;
   PortalGate* gate = nullptr;
   std::shared_ptr<ShaderMaterial> wall;
 };

@@ -1,0 +1,42 @@
+#pragma once
+
+// A showcase tree drawn through EGL (Mesa's software renderer): the main
+// viewport cleared to one colour and seen by a current camera, each drawing
+// read back and checked for GL errors.
+#include <gtest/gtest.h>
+
+#include "engine/gl/gl_render_backend.h"
+#include "engine/gl/headless.h"
+#include "engine/render/image.h"
+#include "engine/scene/camera.h"
+#include "engine/scene/render_server.h"
+#include "engine/scene/viewport.h"
+#include "tests/shell/showcase/showcase_fixture.h"
+
+namespace orv::test {
+
+class ShowcaseRender : public ::testing::Test {
+ protected:
+  // Call with ASSERT_NO_FATAL_FAILURE: fails when EGL is missing.
+  void open_view(Vec2i size, Color clear, float fov) {
+    gl = gl::install_headless(t.tree(), size);
+    ASSERT_NE(gl, nullptr) << "EGL (Mesa) must be available";
+    viewport = RenderServer::of(t.tree()).main_viewport();
+    viewport->set_clear_color(clear);
+    camera = t.tree().root()->make_child<Camera>("Camera");
+    camera->set_fov(fov);
+  }
+  Image draw() {
+    Image img = render_viewport(t.tree(), *viewport);
+    EXPECT_FALSE(img.is_empty());
+    EXPECT_EQ(gl->stats(viewport->id()).gl_errors, 0);
+    return img;
+  }
+
+  ShowcaseTree t;
+  gl::GlRenderBackend* gl = nullptr;
+  Viewport* viewport = nullptr;
+  Camera* camera = nullptr;
+};
+
+}  // namespace orv::test
