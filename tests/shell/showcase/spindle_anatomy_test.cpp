@@ -210,7 +210,7 @@ TEST(SpindleAnatomy, InstallsShareMeshesButNotMaterialsAndRegisterWithTheGate) {
   EXPECT_EQ(uniform_of(*part(*a, 0), "resolved"), 0.0f);
   auto grain = std::dynamic_pointer_cast<ShaderMaterial>(part(*a, 2)->material_override());
   EXPECT_EQ(grain->get_parameter("pole_grain"), ShaderValue(true));
-  EXPECT_EQ(gate->registered_count(), 4);
+  ASSERT_EQ(gate->registered_count(), 4);
   for (int i = 0; i < 4; ++i)
     EXPECT_EQ(gate->materials()[i], part(*a, i)->material_override()) << i;
   EXPECT_EQ(Spindle::visible_surfaces(*a), 4);
