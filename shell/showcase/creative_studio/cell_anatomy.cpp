@@ -87,6 +87,7 @@ const std::shared_ptr<Texture2D>& CellAnatomy::membrane_field() {
   walls.fractal = NoiseFractal::None;
   walls.warp_frequency = 0.024f;
   walls.warp_amplitude = 17.0f;
+  walls.warp_octaves = 3;
   NoiseSettings grain;
   grain.type = NoiseType::Gradient;
   grain.seed = 64719;
