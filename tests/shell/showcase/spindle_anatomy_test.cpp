@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 #include "engine/core/scene_tree.h"
 #include "engine/render/material.h"
@@ -125,10 +126,16 @@ TEST(SpindleAnatomy, NoGuardedRayComesNearerTheAxisThanItsClearance) {
 
 TEST(SpindleAnatomy, TheSearchStopsAtItsCapAndKeepsWhatItFound) {
   int offered = 0;
+  testing::internal::CaptureStdout();
   const Spindle::HubSearch none = Spindle::search(56, 4096, [&](int) {
     ++offered;
     return false;
   });
+  const std::string said = testing::internal::GetCapturedStdout();
+  // One warning for the whole search.
+  const std::string warning = "WARNING: spindle: the hub's search stopped after 4096 candidates with 0 of 56 rays";
+  ASSERT_NE(said.find(warning), std::string::npos) << said;
+  EXPECT_EQ(said.find("WARNING", said.find(warning) + 1), std::string::npos) << said;
   EXPECT_TRUE(none.capped);
   EXPECT_EQ(offered, 4096);
   EXPECT_EQ(none.accepted, 0);
