@@ -193,12 +193,21 @@ float Noise::fractal(Vec3 p, bool three_d) const {
 
 Vec3 Noise::warped(Vec3 p, bool three_d) const {
   if (s_.warp_amplitude == 0.0f) return p;
-  const Vec3 q = p * s_.warp_frequency;
-  const std::uint32_t seed = s_.seed ^ 0xa511e9b3u;
-  Vec3 offset(three_d ? simplex3(q.x, q.y, q.z, seed) : simplex2(q.x, q.y, seed),
-              three_d ? simplex3(q.x, q.y, q.z, seed + 1) : simplex2(q.x, q.y, seed + 1),
-              three_d ? simplex3(q.x, q.y, q.z, seed + 2) : 0.0f);
-  return p + offset * s_.warp_amplitude;
+  const int octaves = std::clamp(s_.warp_octaves, 1, 16);
+  Vec3 offset(0.0f);
+  float weight = 1.0f, total = 0.0f, scale = s_.warp_frequency;
+  for (int o = 0; o < octaves; ++o) {
+    const Vec3 q = p * scale;
+    // Each layer on seeds of its own, so the layers do not line up.
+    const std::uint32_t seed = (s_.seed ^ 0xa511e9b3u) + 3u * static_cast<std::uint32_t>(o);
+    offset += weight * Vec3(three_d ? simplex3(q.x, q.y, q.z, seed) : simplex2(q.x, q.y, seed),
+                            three_d ? simplex3(q.x, q.y, q.z, seed + 1) : simplex2(q.x, q.y, seed + 1),
+                            three_d ? simplex3(q.x, q.y, q.z, seed + 2) : 0.0f);
+    total += weight;
+    weight *= 0.5f;
+    scale *= 2.0f;
+  }
+  return p + offset * (s_.warp_amplitude / total);
 }
 
 float Noise::sample(Vec2 p) const { return fractal(warped(Vec3(p, 0.0f), false), false); }

@@ -34,6 +34,10 @@ struct NoiseSettings {
   // read (domain warp); 0 leaves it.
   float warp_amplitude = 0.0f;
   float warp_frequency = 1.0f;
+  // Layers of the warp field (1..16), each twice as fine and half as strong
+  // as the one before, summed and scaled back so the largest move stays
+  // `warp_amplitude`.
+  int warp_octaves = 1;
 };
 
 // Seeded noise in two and three dimensions: the same settings give the same

@@ -43,6 +43,9 @@ std::vector<Kind> kinds() {
   };
   NoiseSettings warped = with(NoiseType::Simplex, NoiseFractal::Fbm);
   warped.warp_amplitude = 0.8f;
+  NoiseSettings layered = with(NoiseType::Cellular, NoiseFractal::None, CellularReturn::Distance2Sub);
+  layered.warp_amplitude = 0.8f;
+  layered.warp_octaves = 3;
   return {
       {"gradient", with(NoiseType::Gradient, NoiseFractal::None)},
       {"simplex", with(NoiseType::Simplex, NoiseFractal::None)},
@@ -52,6 +55,7 @@ std::vector<Kind> kinds() {
       {"gradient fbm", with(NoiseType::Gradient, NoiseFractal::Fbm)},
       {"simplex ridged", with(NoiseType::Simplex, NoiseFractal::Ridged)},
       {"simplex warped", warped},
+      {"cellular walls warped in three layers", layered},
   };
 }
 
@@ -129,4 +133,32 @@ TEST(Noise, TiledNoiseMatchesAcrossItsEdges) {
       EXPECT_NEAR(n.sample_tiled(Vec3(0, u, v), box), n.sample_tiled(Vec3(box.x - 1e-3f, u, v), box), 0.02f);
     }
   }
+}
+
+TEST(Noise, LayeredWarpAddsFinerMovesToTheFirstLayer) {
+  NoiseSettings one;
+  one.type = NoiseType::Cellular;
+  one.cellular_return = CellularReturn::Distance2Sub;
+  one.fractal = NoiseFractal::None;
+  one.seed = 72013;
+  one.frequency = 0.5f;
+  one.warp_amplitude = 1.5f;
+  one.warp_frequency = 0.3f;
+  NoiseSettings three = one;
+  three.warp_octaves = 3;
+  NoiseSettings plain = one;
+  plain.warp_amplitude = 0.0f;
+  const Noise a(one), b(three), none(plain);
+  int differ = 0, moved = 0;
+  for (int i = 0; i < 200; ++i) {
+    const Vec2 p(float(i) * 0.61f, float(i) * -0.37f);
+    differ += a.sample(p) != b.sample(p);
+    moved += b.sample(p) != none.sample(p);
+  }
+  EXPECT_GT(differ, 150);
+  EXPECT_GT(moved, 150);
+  // A count outside 1..16 is taken as the nearest end.
+  NoiseSettings zero = one;
+  zero.warp_octaves = 0;
+  EXPECT_EQ(Noise(zero).sample(Vec2(3.1f, -2.2f)), a.sample(Vec2(3.1f, -2.2f)));
 }
