@@ -49,7 +49,6 @@ void add_slide(Node3D& case_node, const SlideSlot& s, const CaseFinishes& f) {
                                                        s.turn);
   for (const Vec2& stroke : s.strokes) {
     MeshInstance* line = Geometry::box(*label, Vec3(0.00048f, 0.000035f, 0.0027f), Vec3(stroke.x, 0.00027f, 0.0f), f.pencil);
-    line->set_name("PencilStroke");
     line->set_rotation(Vec3(0.0f, stroke.y, 0.0f));
     line->set_cast_shadow(ShadowCasting::Off);
   }
@@ -60,8 +59,9 @@ void add_slide(Node3D& case_node, const SlideSlot& s, const CaseFinishes& f) {
   disc.height = 0.0007f;
   disc.radial_segments = 24;
   disc.rings = 1;
-  MeshInstance* mount = Geometry::mesh(case_node, primitives::cylinder(disc), f.mount, Vec3(x, 0.0105f, -0.003f));
-  mount->set_name("StainedMount");
+  auto* mount = case_node.make_child<MeshInstance>(primitives::cylinder(disc), "StainedMount");
+  mount->set_material_override(f.mount);
+  mount->set_position(Vec3(x, 0.0105f, -0.003f));
   mount->set_scale(Vec3(0.86f + 0.06f * float(s.slot), 1.0f, 1.0f));
 }
 
