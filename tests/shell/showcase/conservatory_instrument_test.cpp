@@ -247,6 +247,41 @@ TEST_F(Microscope, TheStageScaleAndWorkingFramesMatchTheirPlaces) {
               1e-5f);
 }
 
+TEST_F(Microscope, EveryTriangleHasAreaAndFacesItsNormals) {
+  Node3D* root = build();
+  std::vector<MeshInstance*> meshes;
+  collect_meshes(*root, meshes);
+  int scanned = 0;
+  for (MeshInstance* m : meshes) {
+    if (m->name() == "GlassSlide" || m->name() == "Coverslip") continue;
+    const SurfaceArrays& a = m->mesh()->surface(0)->arrays;
+    ASSERT_FALSE(a.indices.empty()) << m->name();
+    for (std::size_t t = 0; t + 2 < a.indices.size(); t += 3) {
+      const Vec3& p = a.positions[a.indices[t]];
+      const Vec3 f = glm::cross(a.positions[a.indices[t + 1]] - p, a.positions[a.indices[t + 2]] - p);
+      const Vec3 n = a.normals[a.indices[t]] + a.normals[a.indices[t + 1]] + a.normals[a.indices[t + 2]];
+      ASSERT_GE(glm::dot(f, f), 1e-22f) << m->name() << " triangle " << t / 3;
+      ASSERT_LE(glm::dot(f, n), 0.0f) << m->name() << " triangle " << t / 3;
+      ++scanned;
+    }
+    for (const Color& c : a.colors) {
+      ASSERT_GE(c.r, 0.0f);
+      ASSERT_LE(c.r, 1.0f);
+    }
+  }
+  EXPECT_GT(scanned, 0);
+  // The leaf section lies 0.00066 m below the specimen, on the slide.
+  const SurfaceArrays& stand = arrays_of(find(*root, "DrawColumnStageAndOptics"));
+  const Transform3D S = Instrument::stage_frame();
+  int leaf = 0;
+  for (int v = 0; v < stand.vertex_count(); ++v)
+    if (stand.uv2s[v].x == float(Instrument::BOTANICAL)) {
+      EXPECT_NEAR(glm::dot(stand.positions[v] - S.origin, Instrument::AXIS), -0.00066f, 1e-6f);
+      ++leaf;
+    }
+  EXPECT_EQ(leaf, 14 * 3);
+}
+
 TEST_F(Microscope, TwoBuildsMakeTheSameMeshes) {
   Node3D* a = build();
   Node3D* b = build();
