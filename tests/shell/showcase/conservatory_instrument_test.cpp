@@ -178,6 +178,16 @@ TEST_F(Microscope, WheelNumeralsRunClockwiseFromZeroAtTheTopSeenFromOutside) {
       vertices_at[int(std::lround(angle / (2.0f * kPiF / 10.0f))) % 10] += 1;
     }
     ASSERT_EQ(vertices_at.size(), 10u) << side;
+    // Fifty ticks on the graduated ring's plane, every fifth reaching further out.
+    int ticks = 0, long_ticks = 0;
+    for (int v = 0; v < a.vertex_count(); ++v) {
+      const Vec3& p = a.positions[v];
+      if (a.uv2s[v].x != float(Instrument::INCISED) || std::abs(p.x * float(side) - 0.02957f) > 1e-6f) continue;
+      ++ticks;
+      long_ticks += std::hypot(p.y, p.z) > 0.0463f;
+    }
+    EXPECT_EQ(ticks, 50 * 4) << side;
+    EXPECT_EQ(long_ticks, 10 * 2) << side;
     for (int k = 0; k < 10; ++k) EXPECT_EQ(vertices_at[k], 4 * marks[k]) << "side " << side << " place " << k;
   }
 }
