@@ -37,6 +37,15 @@ class HandContinuity {
   // toward the new one; 1 means take the new pose.
   [[nodiscard]] double follow(const HandJointPoses* previous, const Transform3D& wrist, double delta);
 
+  // Whether the last `lose` carried the missing time across `LOST_MARK`
+  // (given the missing time before it): the frame that reports the loss.
+  [[nodiscard]] bool reached_lost_mark(double missing_before) const {
+    return missing_before < LOST_MARK && missing >= LOST_MARK;
+  }
+  // Whether a hand seen now had been missing long enough to report its
+  // return (asked before `follow`, which forgets the missing time).
+  [[nodiscard]] bool was_reported_lost() const { return missing >= LOST_MARK; }
+
   // How long a hand lost at `speed` (m/s) stays at full opacity.
   [[nodiscard]] static double hold_for(double speed);
 };

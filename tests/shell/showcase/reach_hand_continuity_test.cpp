@@ -174,6 +174,33 @@ TEST(HandContinuity, SpeedFollowsTheWristWhileTrackedAndFreezesDuringAGlide) {
   EXPECT_NEAR(c.speed, 0.4, 1e-3);
 }
 
+TEST(HandContinuity, LossIsReportedOnceAtTheTenthOfASecondAndTheReturnAfterIt) {
+  HandContinuity c = tracked_hand(0.0);
+  int reported_frame = -1;
+  int reports = 0;
+  for (int frame = 1; frame <= 400; ++frame) {
+    const double before = c.missing;
+    c.lose(kStep);
+    if (c.reached_lost_mark(before)) {
+      ++reports;
+      reported_frame = frame;
+    }
+  }
+  EXPECT_EQ(reports, 1);
+  EXPECT_NEAR(reported_frame * kStep, HandContinuity::LOST_MARK, 1.5 * kStep);
+  EXPECT_TRUE(c.was_reported_lost());
+  (void)c.follow(nullptr, Transform3D(), kStep);
+  EXPECT_FALSE(c.was_reported_lost());
+
+  // A flicker shorter than the mark is neither lost nor found.
+  for (int frame = 0; frame < 50; ++frame) {
+    const double before = c.missing;
+    c.lose(kStep);
+    EXPECT_FALSE(c.reached_lost_mark(before));
+  }
+  EXPECT_FALSE(c.was_reported_lost());
+}
+
 TEST(HandContinuity, WristLinesReadAsTheDiagnosticsExpect) {
   EXPECT_EQ(wrist_line(true, 1, 2500), "ORVANE_AD_WRIST lost side=1 ms=2500");
   EXPECT_EQ(wrist_line(false, 0, 17), "ORVANE_AD_WRIST found side=0 ms=17");
