@@ -109,6 +109,21 @@ std::vector<MemoryVerdict> over_caps(const std::vector<ProcessMemory>& group, co
   return out;
 }
 
+std::vector<ProcessMemory> EndingProcesses::living(int pgid, const std::vector<ProcessMemory>& group) {
+  if (pgid != pgid_) {
+    pgid_ = pgid;
+    pids_.clear();
+  }
+  std::vector<ProcessMemory> out;
+  std::set<int> still;
+  for (const ProcessMemory& p : group) {
+    if (pids_.count(p.pid)) still.insert(p.pid);
+    else out.push_back(p);
+  }
+  pids_ = std::move(still);
+  return out;
+}
+
 bool kill_in_group(int pid, int pgid) {
   if (pid <= 0 || group_of(pid) != pgid) return false;
   return ::kill(pid, SIGKILL) == 0;

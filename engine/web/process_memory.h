@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <vector>
 
 namespace orv {
@@ -45,6 +46,26 @@ struct MemoryVerdict {
 // total. Processes that are no renderer are never chosen, so a group that
 // is over the total without pages to end stays as it is.
 [[nodiscard]] std::vector<MemoryVerdict> over_caps(const std::vector<ProcessMemory>& group, const MemoryCaps& caps);
+
+// The processes of one group that were ended and may not be gone yet. A
+// process sent SIGKILL goes on showing, with its memory, until the kernel
+// has taken it down, which on a busy machine (the process waiting for a
+// processor, or inside a page fault) can outlast one measurement to the
+// next; such a process is neither ended again nor counted against the
+// others.
+class EndingProcesses {
+ public:
+  // `group`, a measurement of `pgid`, without the processes still ending.
+  // Those the measurement no longer holds are gone and forgotten (their
+  // pids may be given to new processes); a new group forgets them all.
+  [[nodiscard]] std::vector<ProcessMemory> living(int pgid, const std::vector<ProcessMemory>& group);
+  // `pid`, of the group last passed to `living`, was just ended.
+  void ended(int pid) { pids_.insert(pid); }
+
+ private:
+  int pgid_ = 0;
+  std::set<int> pids_;
+};
 
 // Ends `pid` with SIGKILL, only while it still belongs to the group `pgid`
 // (a number read a moment ago may have been given to another process).

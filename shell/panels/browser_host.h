@@ -125,7 +125,7 @@ class BrowserHost final : public TreeService {
   void on_died();
   void restart_when_due();
   void watch_memory();
-  void end_pages_over_caps(int pgid, const std::vector<ProcessMemory>& group);
+  void end_pages_over_caps(int pgid, const std::vector<ProcessMemory>& measured);
 
   SceneTree& tree_;
   std::vector<BrowserPage*> pages_;
@@ -139,6 +139,8 @@ class BrowserHost final : public TreeService {
   // The measurement under way on a worker, and the group it measures.
   std::optional<MemoryJob> memory_job_;
   int memory_job_pgid_ = 0;
+  // Pages ended that later measurements may still show.
+  EndingProcesses ending_;
 };
 
 }  // namespace orv::shell

@@ -81,4 +81,45 @@ TEST(ProcessMemory, PagesOverTheirBoundGoThenTheLargestUntilTheGroupFits) {
   }
 }
 
+TEST(ProcessMemory, AnEndedPageThatStillShowsIsNotEndedAgainNorCountedUntilItIsGone) {
+  // The group measured again and again, as the browser's host does: what
+  // is still ending is left out, the rest judged, and what is judged ended.
+  const MemoryCaps caps{800 * MB, 1000 * MB};
+  struct Step {
+    const char* name;
+    int pgid;
+    std::vector<ProcessMemory> group;  // pid, bytes, renderer
+    std::vector<int> living;
+    std::vector<int> ended;
+  };
+  const std::vector<Step> steps = {
+      {"the largest page goes for the sum", 10,
+       {{1, 300 * MB, false}, {2, 500 * MB, true}, {3, 400 * MB, true}}, {1, 2, 3}, {2}},
+      {"it still shows while it dies: the rest fit", 10,
+       {{1, 300 * MB, false}, {2, 500 * MB, true}, {3, 400 * MB, true}}, {1, 3}, {}},
+      {"a page over its own bound goes once", 10,
+       {{1, 300 * MB, false}, {2, 500 * MB, true}, {3, 900 * MB, true}}, {1, 3}, {3}},
+      {"and is left out while it dies", 10,
+       {{1, 300 * MB, false}, {2, 500 * MB, true}, {3, 900 * MB, true}}, {1}, {}},
+      {"gone from the group", 10, {{1, 300 * MB, false}}, {1}, {}},
+      {"its pid given to a new page is judged anew", 10,
+       {{1, 300 * MB, false}, {2, 900 * MB, true}}, {1, 2}, {2}},
+      {"a new browser's group forgets the old one's", 20,
+       {{2, 100 * MB, true}, {4, 300 * MB, false}}, {2, 4}, {}},
+  };
+  orv::EndingProcesses ending;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    const std::vector<ProcessMemory> living = ending.living(s.pgid, s.group);
+    std::vector<int> pids, ended;
+    for (const ProcessMemory& p : living) pids.push_back(p.pid);
+    EXPECT_EQ(pids, s.living);
+    for (const orv::MemoryVerdict& v : orv::over_caps(living, caps)) {
+      ended.push_back(v.process.pid);
+      ending.ended(v.process.pid);
+    }
+    EXPECT_EQ(ended, s.ended);
+  }
+}
+
 }  // namespace

@@ -156,6 +156,10 @@ TEST(ProgramDictation, TheMicKeyOfAPreviewCardPutsTheSpeechIntoItsFieldOnASpoken
   ASSERT_GE(field_y, 0) << "no click found the card's field";
   // The field's band: its text begins at its left edge.
   const int bx0 = screen.x(-0.3), bx1 = screen.x(0.05), by0 = field_y - 3, by1 = field_y + 3;
+  // The focused field as drawn (its border and caret), which reaches the
+  // screen a frame or two after the focus, as every shot below waits for.
+  EXPECT_EQ(run(still)["ok"], true);
+  EXPECT_EQ(run(still)["ok"], true);
   const orv::Image empty_shot = x.screenshot();
   ASSERT_FALSE(empty_shot.is_empty());
 

@@ -48,6 +48,18 @@ std::size_t frames_of(const orv::test::TestHub& hub, const std::string& t) {
   return n;
 }
 
+// The app's state events as the hub heard them, to tell why an app ended.
+std::string app_states(const orv::test::TestHub& hub, const std::string& app) {
+  std::string out;
+  for (const auto& f : hub.received_frames()) {
+    const auto r = orv::rec::parse(f);
+    if (!r || orv::rec::get_string(*r, "t") != "event") continue;
+    const Record& e = (*r)["e"];
+    if (e.value("ev", "") == "app_state" && e.value("app", "") == app) out += e.dump() + "\n";
+  }
+  return out;
+}
+
 }  // namespace
 
 TEST(HostileAppProgram, FloodsAndAnAddressOffTheHubAreRefusedAndTheLinkAndOpsGoOn) {
@@ -55,14 +67,20 @@ TEST(HostileAppProgram, FloodsAndAnAddressOffTheHubAreRefusedAndTheLinkAndOpsGoO
   ASSERT_TRUE(elsewhere.start());
   const std::string packs = orv::fs::make_temp_dir("orvane-hostile-packs");
   const std::string leak = elsewhere.http_base() + "/x.glb?seen=everything";
+  // The app floods for a fifth of each frame's script budget by its own
+  // clock: a slower build makes fewer calls a frame and meets the bounds in
+  // more frames, instead of going over the budget and being stopped for it.
   ASSERT_TRUE(orv::test::write_zip(
       orv::fs::join(packs, "flood-1.pck"),
       {{"apps/flood/1/main.js",
         "export function app_start(kit) {\n"
         "  kit.spawn('leak', { type: 'model', url: '" + leak + "' }, { local: { p: [0, 0, 0] } });\n"
         "  kit.on_frame(() => {\n"
-        "    for (let i = 0; i < 2000; i++) kit.emit('flood', i);\n"
-        "    for (let i = 0; i < 300; i++) kit.box('root', [0, 0, 0], [0.01, 0.01, 0.01], '#fff');\n"
+        "    const until = Date.now() + 50;\n"
+        "    for (let i = 0; Date.now() < until; i++) {\n"
+        "      kit.emit('flood', i);\n"
+        "      for (let j = 0; j < 4; j++) kit.box('root', [0, 0, 0], [0.01, 0.01, 0.01], '#fff');\n"
+        "    }\n"
         "  });\n"
         "  return true;\n"
         "}\n"}}));
@@ -86,7 +104,7 @@ TEST(HostileAppProgram, FloodsAndAnAddressOffTheHubAreRefusedAndTheLinkAndOpsGoO
   const Record ack = orv::test::wait_for_ack(hub, 1);
   ASSERT_EQ(ack["results"][0]["ok"], true) << ack;
   const auto acked = std::chrono::steady_clock::now();
-  ASSERT_TRUE(p.wait_for_line("app flood: it has 4096 things, windows and parts").has_value());
+  ASSERT_TRUE(p.wait_for_line("app flood: it has 4096 things, windows and parts").has_value()) << app_states(hub, "flood");
   // The flood goes on until the hub has heard a burst and a second's worth more.
   EXPECT_TRUE(orv::test::poll_until([&] { return orv::test::app_events(hub, "flood", "flood").size() >= 180; },
                                     [] { std::this_thread::yield(); }, std::chrono::seconds(20)));
@@ -104,6 +122,8 @@ TEST(HostileAppProgram, FloodsAndAnAddressOffTheHubAreRefusedAndTheLinkAndOpsGoO
             1u);
   EXPECT_TRUE(elsewhere.recorded_requests().empty()) << "nothing was sent to the other server";
   EXPECT_EQ(frames_of(hub, "hello"), 1u) << "the link never dropped";
+  EXPECT_EQ(app_states(hub, "flood").find(R"("state":"failed")"), std::string::npos)
+      << "the app ran on within its script budget:\n" << app_states(hub, "flood");
 
   // Ops are answered as ever: a pack that would unpack past its bound fails at its stage.
   hub.send_to_all(R"({"t":"ops","seq":2,"ops":[{"op":"app.load","place":{"at":"front"},"app":{"id":"bomb",)"
