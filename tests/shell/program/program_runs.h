@@ -168,4 +168,12 @@ inline Record wait_for_ack(const TestHub& hub, std::int64_t seq) {
   return hub_ack(hub, seq);
 }
 
+// Sends `op` alone in the ops frame `seq` and waits (capped) for its
+// answer; null when none came.
+inline Record run_op(TestHub& hub, std::int64_t seq, Record op) {
+  hub.send_to_all(Record{{"t", "ops"}, {"seq", seq}, {"ops", Record::array({std::move(op)})}}.dump());
+  const Record ack = wait_for_ack(hub, seq);
+  return ack.is_null() ? Record() : ack["results"][0];
+}
+
 }  // namespace orv::test

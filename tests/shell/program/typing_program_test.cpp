@@ -11,6 +11,7 @@
 #include "engine/core/file_io.h"
 #include "engine/core/record.h"
 #include "tests/shell/program/program_hub.h"
+#include "tests/shell/program/program_runs.h"
 #include "tests/support/child_process.h"
 #include "tests/support/test_hub.h"
 #include "tests/support/xvfb.h"
@@ -64,12 +65,7 @@ struct DesktopRun {
     hub.stop();
     (void)orv::fs::remove_all(home);
   }
-  orv::Record run(orv::Record op) {
-    const std::int64_t n = ++seq;
-    hub.send_to_all(orv::Record{{"t", "ops"}, {"seq", n}, {"ops", orv::Record::array({std::move(op)})}}.dump());
-    if (!poll([&] { return !hub_ack(hub, n).is_null(); })) return orv::Record();
-    return hub_ack(hub, n)["results"][0];
-  }
+  orv::Record run(orv::Record op) { return orv::test::run_op(hub, ++seq, std::move(op)); }
   void type(std::initializer_list<const char*> keysyms) {
     for (const char* k : keysyms) {
       EXPECT_TRUE(x.send_key(window, true, k));

@@ -50,13 +50,7 @@ struct WallRun {
     hub.stop();
     (void)orv::fs::remove_all(home);
   }
-  orv::Record run(orv::Record op) {
-    const std::int64_t n = ++seq;
-    hub.send_to_all(orv::Record{{"t", "ops"}, {"seq", n}, {"ops", orv::Record::array({std::move(op)})}}.dump());
-    const bool acked = orv::test::poll_until([&] { return !hub_ack(hub, n).is_null(); },
-                                             [] { std::this_thread::yield(); }, std::chrono::seconds(30));
-    return acked ? hub_ack(hub, n)["results"][0] : orv::Record();
-  }
+  orv::Record run(orv::Record op) { return orv::test::run_op(hub, ++seq, std::move(op)); }
   orv::Image look() {
     const orv::Record r = run(orv::Record{{"op", "look"}, {"from", "wearer"}, {"size", 128}});
     orv::Image img;

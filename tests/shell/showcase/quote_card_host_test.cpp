@@ -14,6 +14,7 @@
 #include "shell/room/room.h"
 #include "tests/support/link_fixture.h"
 #include "tests/support/tone_file.h"
+#include "tests/shell/foley_playing.h"
 
 using namespace orv;
 using orv::shell::QuoteCard;
@@ -86,15 +87,7 @@ TEST(QuoteCardHost, TheAdvertCardCuesTheHostsBankInsteadOfSpeaking) {
   ASSERT_NE(bank, nullptr);
   bank->load();
   ASSERT_EQ(bank->sounds().size(), 2u);
-  // The cues the bank is playing now.
-  auto playing = [&] {
-    std::vector<std::string> out;
-    for (Node* c : bank->children())
-      if (auto* p = dynamic_cast<SoundPlayer*>(c); p && p->is_playing())
-        for (const auto& [key, clip] : bank->sounds())
-          if (clip == p->stream()) out.push_back(key);
-    return out;
-  };
+  auto playing = [&] { return test::playing_cues(*bank); };
   auto* card = f.tree().root()->add_child(std::make_unique<QuoteCard>());
   card->present(State::Ready, kHead, true);
   EXPECT_EQ(playing(), std::vector<std::string>{"draft"});

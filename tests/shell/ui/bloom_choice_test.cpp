@@ -20,6 +20,7 @@
 #include "shell/core/voice_commands.h"
 #include "tests/support/link_fixture.h"
 #include "tests/support/tone_file.h"
+#include "tests/shell/foley_playing.h"
 
 using namespace orv;
 using orv::shell::AimRay;
@@ -456,15 +457,7 @@ TEST(BloomChoice, InTheAdvertFlavourChoicesClosesAndTheCreativeRevealPlayTheirCu
   ASSERT_NE(bank, nullptr);
   bank->load();
   ASSERT_EQ(bank->sounds().size(), 3u);
-  // The clips the bank is playing now.
-  auto playing = [&] {
-    std::vector<std::string> out;
-    for (Node* c : bank->children())
-      if (auto* p = dynamic_cast<SoundPlayer*>(c); p && p->is_playing())
-        for (const auto& [key, clip] : bank->sounds())
-          if (clip == p->stream()) out.push_back(key);
-    return out;
-  };
+  auto playing = [&] { return test::playing_cues(*bank); };
   auto choose = [&](const char* key) {
     PointerHit hit;
     return l.bloom->press(Hand::Right, l.at(key), l.now(), hit) && l.bloom->release(Hand::Right, l.at(key));
