@@ -20,6 +20,7 @@
 #include "shell/panels/panel_handler.h"
 #include "shell/panels/web_address.h"
 #include "shell/room/room.h"
+#include "shell/showcase/sites_showcase.h"
 #include "shell/showcase/splat/splat_showcase.h"
 #include "shell/showcase/wall_mosaic.h"
 #include "shell/showcase/wall_showcase.h"
@@ -709,7 +710,14 @@ void Scene::open_wall_sites() {
     toast("Sites showcase is unavailable.", 2);
     return;
   }
-  const Record r = apply_sites_showcase(Record{{"op", "showcase.sites"}, {"action", "site"}, {"site", 0}});
+  Record sites = Record::array();
+  for (std::string_view file : SitesShowcase::FILES) sites.push_back(std::string(SitesShowcase::PACK) + std::string(file));
+  Record plants = Record::object();
+  for (const auto& [variant, name] : SitesShowcase::PLANTS) plants[variant] = SitesShowcase::_plant_path(variant);
+  const Record r = apply_sites_showcase(Record{{"op", "showcase.sites"},
+                                               {"action", "site"},
+                                               {"site", 0},
+                                               {"assets", {{"sites", std::move(sites)}, {"plants", std::move(plants)}}}});
   if (!rec::get_bool(r, "ok")) toast(rec::get_string(r, "msg"), 2);
 }
 

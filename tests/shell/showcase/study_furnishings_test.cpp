@@ -129,12 +129,14 @@ class StudyRoom : public ::testing::Test {
   }
   void build(const Vec3& dims = Vec3(5.62f, 2.67f, 5.4f), const Vec3& table_at = Vec3(0.2f, 0.0f, 2.1f)) {
     study = std::make_unique<StudyFurnishings>(*room, gate, 1u << 17);
-    // Every uniform the study writes by name is one its shaders declare: a
-    // misnamed one would be refused with a warning line.
+    // The build says nothing: every uniform the study writes by name is one
+    // its shaders declare (a misnamed one would be refused with a warning
+    // line), and a library that lacks a model or a picture is passed over
+    // in silence.
     log::Capture lines(true);
     study->build(dims, table_at, Vec3(1.4f, 0.78f, 0.85f));
     study->tick(0.25);
-    for (const std::string& line : lines.lines()) EXPECT_EQ(line.find("ShaderMaterial"), std::string::npos) << line;
+    for (const std::string& line : lines.lines()) ADD_FAILURE() << "the study printed: " << line;
   }
   static void walk(Node* n, const std::function<void(Node*)>& fn) {
     fn(n);
