@@ -217,16 +217,12 @@ int BakeShape::cell_index(int ix, int iy, int iz) const {
   return (iy * static_cast<int>(grid_z.size()) + iz) * static_cast<int>(grid_x.size()) + ix;
 }
 
-BakeResult<BakeShape> check_bake(const std::string& dir, const BakeLimits& limits) {
-  std::string text;
-  if (fs::read_file(dir + "/scene.json", text) != Error::Ok) return fail_shape(BakeFault::SceneUnreadable);
+BakeResult<BakeShape> read_scene(std::string_view text, const BakeLimits& limits) {
   std::optional<Record> parsed = rec::parse(text);
   if (!parsed || !parsed->is_object()) return fail_shape(BakeFault::SceneUnreadable);
-
   BakeShape shape;
   shape.meta = std::move(*parsed);
   if (const BakeFault f = read_numbers(shape.meta, shape); f != BakeFault::None) return fail_shape(f);
-  if (shape.count > limits.max_count) return fail_shape(BakeFault::TooLarge);
   for (const auto& [key, has_default, out] :
        {std::tuple{"grid_x", false, &shape.grid_x}, std::tuple{"grid_y", true, &shape.grid_y},
         std::tuple{"grid_z", false, &shape.grid_z}}) {
@@ -244,13 +240,22 @@ BakeResult<BakeShape> check_bake(const std::string& dir, const BakeLimits& limit
       !checked_mul(texels, 4, shape.layer_bytes)) {
     return fail_shape(BakeFault::TooLarge);
   }
+  return {BakeFault::None, std::move(shape)};
+}
+
+BakeResult<BakeShape> check_bake(const std::string& dir, const BakeLimits& limits) {
+  std::string text;
+  if (fs::read_file(dir + "/scene.json", text) != Error::Ok) return fail_shape(BakeFault::SceneUnreadable);
+  BakeResult<BakeShape> read = read_scene(text, limits);
+  if (!read.ok()) return read;
+  BakeShape& shape = read.value;
   const std::optional<FileSizes> sizes = expected_sizes(shape);
   if (!sizes) return fail_shape(BakeFault::TooLarge);
   if (file_size(dir + "/order.bin") != sizes->order) return fail_shape(BakeFault::OrderSize);
   for (std::size_t t = 0; t < TABLES.size(); ++t) {
     if (file_size(table_path(dir, TABLES[t])) != sizes->tables[t]) return fail_shape(BakeFault::TableSize);
   }
-  return {BakeFault::None, std::move(shape)};
+  return read;
 }
 
 BakeResult<Bake> read_bake(const std::string& dir, const std::function<bool()>& cancelled, const BakeLimits& limits) {

@@ -84,6 +84,11 @@ struct BakeResult {
   bool ok() const { return fault == BakeFault::None; }
 };
 
+// The description alone: parses the text of "scene.json" and checks every
+// field and the limits, with every size worked out in 64-bit arithmetic that
+// refuses to wrap. Touches no file.
+[[nodiscard]] BakeResult<BakeShape> read_scene(std::string_view text, const BakeLimits& limits);
+
 // The cheap checks only: parses "scene.json", checks every field, the limits
 // and the exact size of every file by stat, and reads no table. What the stage
 // runs before it tells the hub a bake will open.
