@@ -8,7 +8,10 @@
 #include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
 #include "engine/jobs/job_pool.h"
+#include "engine/math/scalar.h"
+#include "engine/render/material.h"
 #include "engine/render/render_backend.h"
+#include "engine/scene/mesh_instance.h"
 #include "engine/scene/camera.h"
 #include "engine/scene/render_server.h"
 #include "engine/xr/xr_nodes.h"
@@ -16,6 +19,7 @@
 #include "shell/core/room_view.h"
 #include "shell/showcase/splat/hand_depth.h"
 #include "shell/showcase/splat/toss.h"
+#include "shell/ui/spatial.h"
 #include "shell/xr/forearm_depth.h"
 #include "shell/xr/hand_occlusion.h"
 
@@ -27,6 +31,11 @@ constexpr const char* kResultsRoot = "orvane-reality/.work/results/toss-real/gar
 constexpr const char* kSuppressionTag = "splat";
 constexpr const char* kLeftHand = "/user/hand_tracker/left";
 constexpr const char* kRightHand = "/user/hand_tracker/right";
+constexpr float kHaloInS = 0.28f;
+constexpr float kHaloOutS = 0.16f;
+constexpr float kHaloLiftM = 0.0025f;
+
+Color hex(const char* text) { return Color::from_hex(text).value_or(Color(1.0f, 1.0f, 1.0f, 1.0f)); }
 
 std::string simplified(const std::string& path) {
   std::string out = std::filesystem::path(path).lexically_normal().string();
@@ -171,6 +180,7 @@ void SplatShowcase::activate_bake() {
   write_phone("returned");
   hand_depth_[0] = make_child<HandDepth>("LeftHandDepth");
   hand_depth_[1] = make_child<HandDepth>("RightHandDepth");
+  if (!ad_rehearsal_) setup_armed_halo();
   if (demo_pending_) {
     demo_pending_ = false;
     trigger_toss();
@@ -199,6 +209,7 @@ void SplatShowcase::trigger_toss() {
 void SplatShowcase::close() {
   set_process(false);
   set_world_occlusion_suppressed(false);
+  if (armed_halo_) armed_halo_->hide();
   if (closed_) return;
   closed_ = true;
   hide();
@@ -240,6 +251,7 @@ void SplatShowcase::sample_hands(const XRHandTracker* right, const XRHandTracker
   if (ad_rehearsal_ && toss_->stage() == Toss::Stage::Open) {
     log::line("ORVANE_AD_BACKYARD", "settled ms=%lld", static_cast<long long>(tree()->now_ms()));
   }
+  update_armed_halo(delta);
   for (int side = 0; side < 2; ++side)
     if (hand_depth_[side]) hand_depth_[side]->update_hand(side == 0 ? left : right, space, false);
 }
@@ -251,6 +263,44 @@ void SplatShowcase::step_advert_garden(const Transform3D& h, float delta) {
   toss_->reset();
   log::line("ORVANE_AD_BACKYARD", "returned ms=%lld", static_cast<long long>(tree()->now_ms()));
   close();
+}
+
+void SplatShowcase::setup_armed_halo() {
+  if (armed_halo_) armed_halo_->free_now();
+  armed_halo_ = Spatial::aurora_halo(this, toss_->photo_size(), 0.008f, 0.024f, hex("5ea0ff"), 0.34f);
+  if (!armed_halo_) return;
+  armed_halo_->set_name("PhoneArmedHalo");
+  armed_halo_->set_top_level(true);
+  if (auto* m = dynamic_cast<ShaderMaterial*>(armed_halo_->material_override().get())) {
+    (void)m->set_parameter("glow_color", hex("92c5ff"));
+    (void)m->set_parameter("active_color", hex("4e8fff"));
+    (void)m->set_parameter("active", 0.85f);
+    (void)m->set_parameter("fade", 0.0f);
+  }
+  armed_halo_->hide();
+  armed_alpha_ = 0.0f;
+  armed_clock_ = 0.0f;
+}
+
+void SplatShowcase::update_armed_halo(float delta) {
+  if (!armed_halo_ || !toss_) return;
+  const bool armed = toss_->stage() == Toss::Stage::Idle && length(toss_->phone.origin) > 1e-6f;
+  armed_alpha_ = armed ? std::min(1.0f, armed_alpha_ + delta / kHaloInS) : std::max(0.0f, armed_alpha_ - delta / kHaloOutS);
+  if (armed_alpha_ <= 0.005f) {
+    armed_halo_->hide();
+    return;
+  }
+  armed_clock_ += delta;
+  const float shimmer = 0.5f + 0.5f * std::sin(3.2f * armed_clock_);
+  if (armed) {
+    const Transform3D& phone = toss_->phone;
+    armed_halo_->set_global_transform(Transform3D(phone.basis, phone.origin + normalized(phone.basis[2]) * kHaloLiftM));
+  }
+  if (auto* m = dynamic_cast<ShaderMaterial*>(armed_halo_->material_override().get())) {
+    (void)m->set_parameter("hover", 0.3f + 0.42f * shimmer);
+    (void)m->set_parameter("fade", float(smoothstep(0.0, 1.0, armed_alpha_)) * (0.72f + 0.28f * shimmer));
+  }
+  armed_halo_->show();
 }
 
 Transform3D SplatShowcase::head() const {

@@ -18,6 +18,7 @@
 
 namespace orv {
 class Camera;
+class MeshInstance;
 class Os;
 class SceneTree;
 class XRHandTracker;
@@ -76,6 +77,9 @@ class SplatShowcase : public Node3D {
   bool occlusion_suppressed() const { return occlusion_suppressed_; }
   bool demo_pending() const { return demo_pending_; }
   HandDepth* hand_depth(int side) const { return hand_depth_[side]; }
+  // The glow that marks the photo as ready to take (none in the advert).
+  MeshInstance* armed_halo() const { return armed_halo_; }
+  float armed_alpha() const { return armed_alpha_; }
   // Added to every floor height, metres.
   float floor_y_offset = 0.0f;
 
@@ -100,6 +104,8 @@ class SplatShowcase : public Node3D {
   void set_world_occlusion_suppressed(bool on);
   void write_phone(const char* state);
   void step_advert_garden(const Transform3D& head, float delta);
+  void setup_armed_halo();
+  void update_armed_halo(float delta);
 
   Toss* toss_ = nullptr;
   std::string bake_dir_;
@@ -107,6 +113,9 @@ class SplatShowcase : public Node3D {
   Ref<Node3D> origin_;
   Hands hands_;
   HandDepth* hand_depth_[2] = {nullptr, nullptr};
+  MeshInstance* armed_halo_ = nullptr;
+  float armed_alpha_ = 0.0f;
+  float armed_clock_ = 0.0f;
   bool ad_rehearsal_ = false;
   double garden_elapsed_ = 0.0;
   bool activated_ = false;

@@ -6,10 +6,16 @@
 
 #include "engine/core/file_io.h"
 #include "engine/core/log.h"
+#include "engine/render/material.h"
 #include "engine/scene/camera.h"
+#include "engine/scene/mesh_instance.h"
+#include "engine/xr/xr_nodes.h"
+#include "engine/xr/xr_tracker.h"
 #include "shell/showcase/splat/hand_depth.h"
 #include "shell/showcase/splat/splat_showcase.h"
 #include "shell/showcase/splat/toss.h"
+#include "shell/xr/forearm_depth.h"
+#include "shell/xr/hand_occlusion.h"
 #include "tests/support/splat_bake.h"
 #include "tests/support/tree_fixture.h"
 
@@ -200,6 +206,65 @@ TEST_F(SplatStageTest, InTheAdvertTheGardenStandsSixSecondsThenCloses) {
   EXPECT_EQ(lines.matching("ORVANE_AD_BACKYARD returned ms=").size(), 1u);
   EXPECT_EQ(phone_state(), "{\"edge\":\"right\",\"state\":\"returned\"}\n");
   stage_ = nullptr;
+}
+
+TEST_F(SplatStageTest, TheHaloFadesInOverTheArmedPhotoAndOutWhenThePalmIsLost) {
+  ASSERT_EQ(open_bake({bake("b")})["ok"], true);
+  settle_read();
+  MeshInstance* halo = stage_->armed_halo();
+  ASSERT_NE(halo, nullptr);
+  EXPECT_EQ(halo->name(), "PhoneArmedHalo");
+  EXPECT_TRUE(halo->is_top_level());
+  EXPECT_FALSE(halo->is_visible());
+  auto* material = dynamic_cast<ShaderMaterial*>(halo->material_override().get());
+  ASSERT_NE(material, nullptr);
+  EXPECT_FLOAT_EQ(*value_as_float(material->get_parameter("active")), 0.85f);
+
+  XRHandTracker left("/user/hand_tracker/left", TrackerHand::Left);
+  left.set_has_tracking_data(true);
+  XRJoint palm;
+  palm.transform = Transform3D(Basis(), Vec3(0.0f, 1.2f, -0.35f));
+  palm.flags = kJointAllFlags;
+  left.set_joint(HandJoint::Palm, palm);
+  const Transform3D head(Basis(), Vec3(0.0f, 1.6f, 0.0f));
+  struct Step {
+    bool palm;
+    int frames;  // of 0.04 s
+    bool shown;
+    float alpha;
+  };
+  const Step steps[] = {{true, 6, true, 6 * 0.04f / 0.28f}, {true, 1, true, 1.0f},
+                        {false, 3, true, 1.0f - 3 * 0.04f / 0.16f}, {false, 1, false, 0.0f}};
+  for (const Step& s : steps) {
+    left.set_has_tracking_data(s.palm);
+    left.set_joint(HandJoint::Palm, palm);
+    for (int i = 0; i < s.frames; ++i) stage_->sample_hands(nullptr, &left, Transform3D(), head, 0.04f);
+    EXPECT_EQ(halo->is_visible(), s.shown) << s.alpha;
+    EXPECT_NEAR(stage_->armed_alpha(), s.alpha, 1e-4f);
+  }
+  // Armed, it sat just in front of the phone in the palm.
+  left.set_has_tracking_data(true);
+  left.set_joint(HandJoint::Palm, palm);
+  stage_->sample_hands(nullptr, &left, Transform3D(), head, 0.04f);
+  ASSERT_TRUE(halo->is_visible());
+  const Transform3D phone = stage_->toss()->phone;
+  EXPECT_NEAR(length(halo->global_transform().origin - (phone.origin + phone.basis[2] * 0.0025f)), 0.0f, 1e-5f);
+}
+
+TEST_F(SplatStageTest, SuppressionCoversTheHandAndForearmCutOutsWhileOpen) {
+  auto* origin = t_.tree().root()->make_child<XROrigin>("XROrigin");
+  auto* hands = origin->make_child<HandOcclusion>();
+  hands->set_name("HandOcclusion");
+  auto* arms = origin->make_child<ForearmDepth>();
+  Camera* head = origin->make_child<Camera>("XRCamera");
+  head->set_global_transform(Transform3D(Basis(), Vec3(0.0f, 1.6f, 0.0f)));
+  ASSERT_EQ(stage()->open(head, {bake("b")}, phone_file())["ok"], true);
+  EXPECT_TRUE(hands->suppressed());
+  EXPECT_TRUE(arms->suppressed());
+  settle_read();
+  stage_->close();
+  EXPECT_FALSE(hands->suppressed());
+  EXPECT_FALSE(arms->suppressed());
 }
 
 }  // namespace
