@@ -37,6 +37,10 @@ class RoomView {
   Signal<RoomState> state_changed;
 
   virtual RoomState state() const = 0;
+  // Keeps the passthrough cut-outs of the room's tracked things from drawing
+  // while any owner (a tag such as "splat") asks it; a room without cut-outs
+  // ignores it.
+  virtual void set_occlusion_suppressed(const std::string& /*tag*/, bool /*suppressed*/) {}
   bool locked() const { return state() == RoomState::Locked; }
   virtual const std::string& room_id() const = 0;
   // The link names the room from the settings before it first connects.

@@ -224,7 +224,7 @@ class Room : public Node3D, public RoomView {
   bool show_room() const;
   void set_room_occlusion(bool on);
   bool room_occlusion() const { return room_occlusion_; }
-  void set_occlusion_suppressed(const std::string& tag, bool suppressed);
+  void set_occlusion_suppressed(const std::string& tag, bool suppressed) override;
   // The mesh visuals Fun Mode paints, while the fresh room holds a mesh.
   RoomMeshFeedback* saved_mesh_feedback() const;
   // The mesh is still acquiring: new rigid things wait for it.

@@ -69,6 +69,7 @@ class ForearmDepth : public Node3D {
   void refresh_permission() { refresh(); }
   // One flag, not a count: the last call wins.
   void set_suppressed(bool on);
+  bool suppressed() const { return suppressed_; }
   bool running() const { return running_; }
   bool focused() const { return focus_.focused(); }
 
