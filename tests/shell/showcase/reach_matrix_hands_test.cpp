@@ -20,6 +20,7 @@
 #include "engine/xr/simulated_xr.h"
 #include "engine/xr/xr_nodes.h"
 #include "engine/xr/xr_server.h"
+#include "engine/xr/xr_tracker.h"
 #include "shell/showcase/reach/matrix_hand_pose_modifier.h"
 #include "tests/support/focused_headset.h"
 #include "tests/support/humanoid_gltf.h"
@@ -199,6 +200,32 @@ TEST(MatrixHands, PresenceBelowATenthOfAPercentStopsTheSolversUntilTheNextSample
   s.sample();
   EXPECT_TRUE(s.arms->get_arm_mesh(0)->is_visible());
   EXPECT_TRUE(s.modifier("LeftArmIK")->is_active());
+}
+
+TEST(MatrixHands, OneTrackerIsPlacedThroughTheGivenFrameAtTheWorldScale) {
+  ArmScene s;
+  ASSERT_TRUE(s.arms->rigged());
+  s.arms->set_presence(1.0f);
+  s.left_hand(s.left_wrist);
+  s.t.tree().step_frames(1, 16);
+  const auto* tracker = XRServer::of(s.t.tree())->tracker_as<XRHandTracker>(CobaltHands::TRACKERS[0]);
+  ASSERT_NE(tracker, nullptr);
+  const Transform3D frame(Basis::from_axis_angle(Vec3(0, 1, 0), 0.5f), Vec3(1.0f, 0.0f, -2.0f));
+  struct Case {
+    float scale, applied;
+  };
+  for (const Case& c : {Case{2.0f, 2.0f}, Case{1.0f, 1.0f}, Case{0.0f, 0.001f}}) {
+    SCOPED_TRACE(c.scale);
+    s.arms->update_from_tracker(0, tracker, frame, c.scale);
+    ASSERT_TRUE(s.arms->side_active(0));
+    const Vec3 wrist = tracker->joint(HandJoint::Wrist).transform.origin;
+    EXPECT_TRUE(is_equal_approx(s.arms->hands()[0].points[CobaltHands::WRIST], frame * (wrist * c.applied), 1e-4f));
+    EXPECT_NEAR(glm::length(s.arms->rig_root()->global_transform().basis[0]), c.applied, 1e-5f);
+  }
+  // A null tracker hides the side; the other side is untouched.
+  s.arms->update_from_tracker(0, nullptr, frame, 1.0f);
+  EXPECT_FALSE(s.arms->side_active(0));
+  EXPECT_TRUE(s.arms->hands()[0].points.empty());
 }
 
 }  // namespace
