@@ -40,6 +40,7 @@ struct HumanoidBody {
     std::string material;
     std::vector<std::array<float, 3>> points;
     bool colours = false;
+    bool normals = false;  // every vertex's normal +z
     std::vector<std::array<std::uint16_t, 3>> triangles;  // empty: the fan
     std::vector<std::array<float, 2>> uvs;                // per point, or none
     // Every vertex hangs on joints[0] with `first_weight` and on joints[1]
@@ -98,6 +99,11 @@ inline int add_humanoid_mesh(GltfFixture& g, const std::vector<HumanoidBody::Sur
       }
       attrs["JOINTS_0"] = add_ubytes(g, joints, "VEC4", 4);
       attrs["WEIGHTS_0"] = add_floats(g, weights, "VEC4", 4);
+    }
+    if (s.normals) {
+      std::vector<float> nz;
+      for (std::size_t k = 0; k < n; ++k) nz.insert(nz.end(), {0.0f, 0.0f, 1.0f});
+      attrs["NORMAL"] = add_floats(g, nz, "VEC3", 3);
     }
     if (s.colours) attrs["COLOR_0"] = add_floats(g, std::vector<float>(n * 4, 0.5f), "VEC4", 4);
     if (!s.uvs.empty()) {
@@ -335,6 +341,77 @@ inline HumanoidBody code_rain_seated_library(double contact) {
   s.clips = {{"seated_idle", "LeftUpLeg", 2.0f, -1.5f}, {"seated_talk", "LeftArm", 4.0f, 0.6f}};
   if (contact >= 0.0) s.extras = Record{{"seat_contact_y", contact}};
   return s;
+}
+
+// The glyph arms' rig: hips, spine and head, and per side a shoulder, an
+// upper arm, a lower arm cut in four by three twist bones, a hand and the
+// 24 finger bones in hand-joint names, arms out along x (left at +x). Two
+// mesh nodes per side, "<Side>ArmHandMesh" (upper and lower arm, vertex
+// colours, normals and UVs) and "<Side>WristCapMesh"; every bind is named
+// by its bone. `missing` leaves out the bone or mesh node of that name.
+inline HumanoidBody glyph_arm_rig(const std::string& missing = "") {
+  HumanoidBody h;
+  std::vector<HumanoidBone>& b = h.bones;
+  auto add = [&b](const std::string& name, const std::string& parent, std::array<float, 3> at) {
+    int p = -1;
+    for (std::size_t i = 0; i < b.size(); ++i)
+      if (b[i].name == parent) p = int(i);
+    b.push_back({name, p, at});
+    return int(b.size()) - 1;
+  };
+  add("Hips", "", {0, 0.95f, 0});
+  add("Spine", "Hips", {0, 0.2f, 0});
+  add("Chest", "Spine", {0, 0.2f, 0});
+  add("Neck", "Chest", {0, 0.17f, 0});
+  add("Head", "Neck", {0, 0.1f, 0});
+  const char* fingers[] = {"Index", "Middle", "Ring", "Little"};
+  const float spread[] = {0.03f, 0.01f, -0.01f, -0.03f};
+  std::array<std::array<int, 2>, 2> arm_bones{};
+  for (int side = 0; side < 2; ++side) {
+    const std::string s = side == 0 ? "Left" : "Right";
+    const float x = side == 0 ? 1.0f : -1.0f;
+    add(s + "Shoulder", "Chest", {0.04f * x, 0.16f, 0});
+    arm_bones[std::size_t(side)][0] = add(s + "UpperArm", s + "Shoulder", {0.14f * x, 0, 0});
+    arm_bones[std::size_t(side)][1] = add(s + "LowerArm", s + "UpperArm", {0.29f * x, 0, 0});
+    add(s + "LowerArmTwist1", s + "LowerArm", {0.0675f * x, 0, 0});
+    add(s + "LowerArmTwist2", s + "LowerArmTwist1", {0.0675f * x, 0, 0});
+    add(s + "LowerArmTwist3", s + "LowerArmTwist2", {0.0675f * x, 0, 0});
+    add(s + "Hand", s + "LowerArmTwist3", {0.0675f * x, 0, 0});
+    add(s + "ThumbMetacarpal", s + "Hand", {0.02f * x, 0, 0.03f});
+    add(s + "ThumbProximal", s + "ThumbMetacarpal", {0.03f * x, 0, 0.01f});
+    add(s + "ThumbDistal", s + "ThumbProximal", {0.03f * x, 0, 0.005f});
+    add(s + "ThumbTip", s + "ThumbDistal", {0.025f * x, 0, 0});
+    for (int f = 0; f < 4; ++f) {
+      const std::string n = s + fingers[f];
+      add(n + "Metacarpal", s + "Hand", {0.01f * x, 0, spread[f] * 0.5f});
+      add(n + "Proximal", n + "Metacarpal", {0.08f * x, 0, spread[f] * 0.5f});
+      add(n + "Intermediate", n + "Proximal", {0.04f * x, 0, 0});
+      add(n + "Distal", n + "Intermediate", {0.025f * x, 0, 0});
+      add(n + "Tip", n + "Distal", {0.02f * x, 0, 0});
+    }
+  }
+  // The bones are listed parent first, so `missing` drops a whole branch.
+  if (!missing.empty()) b = without_bones(b, missing);
+  h.surfaces = {{"Body", {{-0.1f, 1.0f, 0}, {0.1f, 1.0f, 0}, {0, 1.5f, 0}}, false}};
+  for (int side = 0; side < 2; ++side) {
+    const std::string s = side == 0 ? "Left" : "Right";
+    const float x = side == 0 ? 1.0f : -1.0f;
+    HumanoidBody::Surface arm;
+    arm.material = s + "Arm";
+    arm.points = {{0.18f * x, 1.46f, 0.04f}, {0.18f * x, 1.46f, -0.04f}, {0.74f * x, 1.48f, -0.03f},
+                  {0.74f * x, 1.48f, 0.03f}};
+    arm.uvs = {{0, 0}, {0, 1}, {1, 1}, {1, 0}};
+    arm.colours = true;
+    arm.normals = true;
+    arm.joints = arm_bones[std::size_t(side)];
+    arm.first_weight = 0.5f;
+    HumanoidBody::Surface cap = arm;
+    cap.material = s + "Cap";
+    for (const char* node : {"ArmHandMesh", "WristCapMesh"})
+      if (s + node != missing) h.pieces.push_back({s + node, {std::string(node) == "WristCapMesh" ? cap : arm}, {}});
+  }
+  h.mesh_node = "Torso";
+  return h;
 }
 
 inline std::string write_model(const std::string& dir, const std::string& name, const GltfFixture& g) {
