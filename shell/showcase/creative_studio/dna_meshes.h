@@ -15,6 +15,10 @@ namespace orv::shell {
 // with. Triangles (a, b, c) face the side (c - a) x (b - a) points to.
 class DNA {
  public:
+  // The replication fork at the centre of the cell interior
+  // (replisome.h).
+  class Replisome;
+
   // A growable triangle-mesh builder baked into one mesh at the end. The
   // arrays are public: callers read the size of `vertices` for the index the
   // next vertex gets, and may append to `indices` themselves.
