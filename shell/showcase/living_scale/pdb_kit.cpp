@@ -20,47 +20,6 @@ bool is_vector(const Record* v) {
   return true;
 }
 
-// Every hinge carries a pivot and an axis.
-bool is_hinge(const Record* h) {
-  return h && h->is_object() && is_vector(rec::find(*h, "pivot_nm")) && is_vector(rec::find(*h, "axis"));
-}
-
-// Why a manifest record cannot be used, or "" when it can. Checked once here
-// so the size, hinge and socket readers can trust every kept record.
-std::string refusal(const Record& r) {
-  if (!r.is_object()) return "the record is not an object";
-  const std::string file = rec::get_string(r, "file");
-  if (!rec::is_string(r, "file") || file.empty()) return "\"file\" is missing";
-  if (file.front() == '/' || file.front() == '\\' || (file.size() > 1 && file[1] == ':'))
-    return "\"file\" is absolute";
-  std::size_t start = 0;
-  while (start <= file.size()) {
-    const std::size_t end = file.find_first_of("/\\", start);
-    const std::string part = file.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (part == "..") return "\"file\" leaves the folder";
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  if (!is_hinge(rec::find(r, "hinge"))) return "\"hinge\" needs \"pivot_nm\" and \"axis\" vectors";
-  const Record* bounds = rec::find(r, "bounds_nm");
-  if (!bounds || !bounds->is_object() || !is_vector(rec::find(*bounds, "min")) ||
-      !is_vector(rec::find(*bounds, "max")))
-    return "\"bounds_nm\" needs \"min\" and \"max\" vectors";
-  if (const Record* domains = rec::find(r, "domain_hinges")) {
-    const Record* linker = domains->is_object() ? rec::find(*domains, "linker") : nullptr;
-    if (linker && !is_hinge(linker)) return "the \"linker\" hinge needs \"pivot_nm\" and \"axis\" vectors";
-  }
-  if (const Record* sockets = rec::find(r, "sockets")) {
-    if (!sockets->is_object()) return "\"sockets\" is not an object";
-    for (const auto& [name, members] : sockets->items()) {
-      if (!members.is_object()) return "socket " + name + " is not an object";
-      for (const auto& [member, v] : members.items())
-        if (!is_vector(&v)) return "socket " + name + "." + member + " is not a vector";
-    }
-  }
-  return "";
-}
-
 // The model's first mesh node, depth first; `array_only` skips nodes whose
 // mesh has no surfaces to draw.
 std::shared_ptr<Mesh> first_mesh(const ModelAsset& model, bool array_only) {
@@ -92,6 +51,55 @@ std::shared_ptr<Mesh> import_first(const std::string& path, bool array_only) {
 
 }  // namespace
 
+std::variant<PdbRecord, std::string> read_pdb_record(const Record& r) {
+  if (!r.is_object()) return std::string("the record is not an object");
+  PdbRecord out;
+  if (!rec::is_string(r, "file") || rec::get_string(r, "file").empty()) return std::string("file: missing");
+  out.file = rec::get_string(r, "file");
+  const std::string& file = out.file;
+  if (file.front() == '/' || file.front() == '\\' || (file.size() > 1 && file[1] == ':'))
+    return std::string("file: absolute");
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = file.find_first_of("/\\", start);
+    if (file.substr(start, end == std::string::npos ? std::string::npos : end - start) == "..")
+      return std::string("file: leaves the folder");
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  const auto hinge = [](const Record* h, PdbRecord::Hinge& into) {
+    if (!h || !h->is_object() || !is_vector(rec::find(*h, "pivot_nm")) || !is_vector(rec::find(*h, "axis")))
+      return false;
+    into = {Kit::vec(*rec::find(*h, "pivot_nm")), Kit::vec(*rec::find(*h, "axis"))};
+    return true;
+  };
+  if (!hinge(rec::find(r, "hinge"), out.hinge)) return std::string("hinge: needs \"pivot_nm\" and \"axis\" vectors");
+  const Record* bounds = rec::find(r, "bounds_nm");
+  if (!bounds || !bounds->is_object() || !is_vector(rec::find(*bounds, "min")) ||
+      !is_vector(rec::find(*bounds, "max")))
+    return std::string("bounds_nm: needs \"min\" and \"max\" vectors");
+  out.bounds_min = Kit::vec(*rec::find(*bounds, "min"));
+  out.bounds_max = Kit::vec(*rec::find(*bounds, "max"));
+  if (const Record* domains = rec::find(r, "domain_hinges")) {
+    if (const Record* linker = domains->is_object() ? rec::find(*domains, "linker") : nullptr) {
+      PdbRecord::Hinge h;
+      if (!hinge(linker, h)) return std::string("domain_hinges.linker: needs \"pivot_nm\" and \"axis\" vectors");
+      out.linker = h;
+    }
+  }
+  if (const Record* sockets = rec::find(r, "sockets")) {
+    if (!sockets->is_object()) return std::string("sockets: not an object");
+    for (const auto& [name, members] : sockets->items()) {
+      if (!members.is_object()) return "sockets." + name + ": not an object";
+      for (const auto& [member, v] : members.items()) {
+        if (!is_vector(&v)) return "sockets." + name + "." + member + ": not a vector";
+        out.sockets[name][member] = Kit::vec(v);
+      }
+    }
+  }
+  return out;
+}
+
 Kit::Kit(std::string folder, std::shared_ptr<Shader> protein) : folder_(std::move(folder)), protein_(std::move(protein)) {
   if (!folder_.empty() && folder_.back() != '/') folder_ += '/';
   std::string text;
@@ -103,13 +111,13 @@ Kit::Kit(std::string folder, std::shared_ptr<Shader> protein) : folder_(std::mov
     return;
   }
   for (const auto& [id, record] : assets->items()) {
-    const std::string why = refusal(record);
-    if (!why.empty()) {
-      log::error("Living Scale PDB kit: the record %s is skipped: %s", id.c_str(), why.c_str());
+    auto read = read_pdb_record(record);
+    if (const auto* why = std::get_if<std::string>(&read)) {
+      log::error("Living Scale PDB kit: the record %s is skipped: %s", id.c_str(), why->c_str());
       continue;
     }
-    records_[id] = record;
-    if (auto mesh = import_first(folder_ + rec::get_string(record, "file"), true)) meshes_[id] = std::move(mesh);
+    const PdbRecord& kept = records_[id] = std::get<PdbRecord>(std::move(read));
+    if (auto mesh = import_first(folder_ + kept.file, true)) meshes_[id] = std::move(mesh);
   }
 }
 
@@ -184,35 +192,26 @@ Vec3 Kit::vec(const Record& values) {
 
 Vec3 Kit::size_nm(const std::string& id) const {
   const auto it = records_.find(id);
-  if (it == records_.end()) return Vec3(0);
-  const Record& bounds = it->second["bounds_nm"];
-  return vec(bounds["max"]) - vec(bounds["min"]);
+  return it == records_.end() ? Vec3(0) : it->second.bounds_max - it->second.bounds_min;
 }
 
 Vec3 Kit::socket(const std::string& id, const std::string& socket_name, const std::string& member) const {
   const auto it = records_.find(id);
   if (it == records_.end()) return Vec3(0);
-  const Record* sockets = rec::find(it->second, "sockets");
-  const Record* named = sockets ? rec::find(*sockets, socket_name) : nullptr;
-  const Record* value = named ? rec::find(*named, member) : nullptr;
-  return value ? vec(*value) : Vec3(0);
-}
-
-const Record* Kit::hinge(const std::string& id) const {
-  const auto it = records_.find(id);
-  if (it == records_.end()) return nullptr;
-  // A linker between domains bends the protein where the whole-body hinge would not.
-  if (const Record* domains = rec::find(it->second, "domain_hinges"))
-    if (const Record* linker = domains->is_object() ? rec::find(*domains, "linker") : nullptr) return linker;
-  return rec::find(it->second, "hinge");
+  const auto named = it->second.sockets.find(socket_name);
+  if (named == it->second.sockets.end()) return Vec3(0);
+  const auto value = named->second.find(member);
+  return value == named->second.end() ? Vec3(0) : value->second;
 }
 
 std::shared_ptr<ShaderMaterial> Kit::material(const std::string& id, const Color& tone, float tint_weight,
                                               bool receptor, bool crowd) const {
   auto m = std::make_shared<ShaderMaterial>(protein_);
-  if (const Record* h = hinge(id)) {
-    (void)m->set_parameter("hinge_nm", vec((*h)["pivot_nm"]));
-    (void)m->set_parameter("hinge_axis", vec((*h)["axis"]));
+  if (const auto it = records_.find(id); it != records_.end()) {
+    // A linker between domains bends the protein where the whole-body hinge would not.
+    const PdbRecord::Hinge& h = it->second.linker ? *it->second.linker : it->second.hinge;
+    (void)m->set_parameter("hinge_nm", h.pivot_nm);
+    (void)m->set_parameter("hinge_axis", h.axis);
   }
   (void)m->set_parameter("tone", tone);
   (void)m->set_parameter("tint_weight", tint_weight);

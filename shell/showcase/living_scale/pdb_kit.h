@@ -5,8 +5,10 @@
 // made once and shared), with their sizes, hinges and protein material.
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "engine/core/record.h"
 #include "engine/math/aabb.h"
@@ -20,6 +22,23 @@ class ShaderMaterial;
 }  // namespace orv
 
 namespace orv::shell {
+
+// One manifest record, read and checked once when the kit is made (sizes
+// and hinges in nanometres).
+struct PdbRecord {
+  struct Hinge {
+    Vec3 pivot_nm;
+    Vec3 axis;
+  };
+  std::string file;  // relative to the kit's folder
+  Vec3 bounds_min, bounds_max;
+  Hinge hinge;
+  std::optional<Hinge> linker;  // overrides `hinge` for the material
+  std::map<std::string, std::map<std::string, Vec3>> sockets;
+};
+
+// The record, or the first thing wrong with it ("hinge: ...").
+[[nodiscard]] std::variant<PdbRecord, std::string> read_pdb_record(const Record& record);
 
 class Kit {
  public:
@@ -50,7 +69,7 @@ class Kit {
   std::shared_ptr<ShaderMaterial> material(const std::string& id, const Color& tone, float tint_weight, bool receptor,
                                            bool crowd) const;
 
-  const std::map<std::string, Record>& records() const { return records_; }
+  const std::map<std::string, PdbRecord>& records() const { return records_; }
   const std::map<std::string, std::shared_ptr<Mesh>>& meshes() const { return meshes_; }
   int mesh_count() const { return static_cast<int>(meshes_.size()); }
   const std::string& folder() const { return folder_; }
@@ -67,11 +86,9 @@ class Kit {
     Aabb bounds;
   };
 
-  const Record* hinge(const std::string& id) const;
-
   std::string folder_;
   std::shared_ptr<Shader> protein_;
-  std::map<std::string, Record> records_;
+  std::map<std::string, PdbRecord> records_;
   std::map<std::string, std::shared_ptr<Mesh>> meshes_;
   std::map<std::string, LodSource> lod_sources_;
 };

@@ -243,20 +243,21 @@ TEST(LivingPdbKit, BadRecordsAreSkippedWithTheirId) {
   };
   struct Case {
     const char* what;
+    const char* where;  // the field the error line names
     Record rec;
   };
   const Case cases[] = {
-      {"no hinge", without("hinge")},
-      {"no bounds", without("bounds_nm")},
-      {"hinge without axis", with("hinge", Record{{"pivot_nm", {0.0, 0.0, 0.0}}})},
-      {"two-number pivot", with("hinge", Record{{"pivot_nm", {0.0, 1.0}}, {"axis", {0.0, 1.0, 0.0}}})},
-      {"two-number bound", with("bounds_nm", Record{{"min", {0.0, 0.0}}, {"max", {1.0, 1.0, 1.0}}})},
-      {"a text in a vector", with("bounds_nm", Record{{"min", {0.0, "x", 0.0}}, {"max", {1.0, 1.0, 1.0}}})},
-      {"short linker", with("domain_hinges", Record{{"linker", {{"pivot_nm", {1.0, 2.0}}, {"axis", {0.0, 0.0, 1.0}}}}})},
-      {"leaves the folder", with("file", "../x.glb")},
-      {"leaves further down", with("file", "sub/../../x.glb")},
-      {"absolute", with("file", "")},  // filled in with the folder's own path below
-      {"no file", without("file")},
+      {"no hinge", "hinge:", without("hinge")},
+      {"no bounds", "bounds_nm:", without("bounds_nm")},
+      {"hinge without axis", "hinge:", with("hinge", Record{{"pivot_nm", {0.0, 0.0, 0.0}}})},
+      {"two-number pivot", "hinge:", with("hinge", Record{{"pivot_nm", {0.0, 1.0}}, {"axis", {0.0, 1.0, 0.0}}})},
+      {"two-number bound", "bounds_nm:", with("bounds_nm", Record{{"min", {0.0, 0.0}}, {"max", {1.0, 1.0, 1.0}}})},
+      {"a text in a vector", "bounds_nm:", with("bounds_nm", Record{{"min", {0.0, "x", 0.0}}, {"max", {1.0, 1.0, 1.0}}})},
+      {"short linker", "domain_hinges.linker:", with("domain_hinges", Record{{"linker", {{"pivot_nm", {1.0, 2.0}}, {"axis", {0.0, 0.0, 1.0}}}}})},
+      {"leaves the folder", "file:", with("file", "../x.glb")},
+      {"leaves further down", "file:", with("file", "sub/../../x.glb")},
+      {"absolute", "file:", with("file", "")},  // filled in with the folder's own path below
+      {"no file", "file:", without("file")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -273,6 +274,7 @@ TEST(LivingPdbKit, BadRecordsAreSkippedWithTheirId) {
     Kit kit(f.dir);
     EXPECT_EQ(lines.lines().size(), 1u);
     EXPECT_TRUE(lines.contains(id));
+    EXPECT_TRUE(lines.contains(c.where));
     EXPECT_FALSE(kit.mesh(id));
     EXPECT_FALSE(kit.records().count(id));
     EXPECT_EQ(kit.mesh_count(), 17);
