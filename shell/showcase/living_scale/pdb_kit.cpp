@@ -1,0 +1,223 @@
+#include "shell/showcase/living_scale/pdb_kit.h"
+
+#include <cstdio>
+
+#include "engine/assets/gltf_importer.h"
+#include "engine/assets/model_asset.h"
+#include "engine/core/file_io.h"
+#include "engine/core/log.h"
+#include "engine/render/lod_chain.h"
+#include "engine/render/material.h"
+#include "engine/render/shader.h"
+
+namespace orv::shell {
+namespace {
+
+bool is_vector(const Record* v) {
+  if (!v || !v->is_array() || v->size() < 3) return false;
+  for (std::size_t i = 0; i < 3; ++i)
+    if (!rec::is_number((*v)[i])) return false;
+  return true;
+}
+
+// The model's first mesh node, depth first; `array_only` skips nodes whose
+// mesh has no surfaces to draw.
+std::shared_ptr<Mesh> first_mesh(const ModelAsset& model, bool array_only) {
+  std::vector<int> stack(model.roots.rbegin(), model.roots.rend());
+  while (!stack.empty()) {
+    const int n = stack.back();
+    stack.pop_back();
+    if (n < 0 || n >= static_cast<int>(model.nodes.size())) continue;
+    const auto& node = model.nodes[n];
+    if (node.kind == ModelAsset::NodeKind::Mesh && node.mesh >= 0 &&
+        node.mesh < static_cast<int>(model.meshes.size())) {
+      const auto& mesh = model.meshes[node.mesh];
+      const bool array = mesh && mesh->surface_count() > 0;
+      if (array) return mesh;
+      if (!array_only) return nullptr;
+    }
+    for (auto it = node.children.rbegin(); it != node.children.rend(); ++it) stack.push_back(*it);
+  }
+  return nullptr;
+}
+
+std::shared_ptr<Mesh> import_first(const std::string& path, bool array_only) {
+  std::string bytes;
+  if (fs::read_file(path, bytes) != Error::Ok) return nullptr;
+  ModelAsset model;
+  if (import_gltf(bytes, model) != Error::Ok) return nullptr;
+  return first_mesh(model, array_only);
+}
+
+}  // namespace
+
+std::variant<PdbRecord, std::string> read_pdb_record(const Record& r) {
+  if (!r.is_object()) return std::string("the record is not an object");
+  PdbRecord out;
+  if (!rec::is_string(r, "file") || rec::get_string(r, "file").empty()) return std::string("file: missing");
+  out.file = rec::get_string(r, "file");
+  const std::string& file = out.file;
+  if (file.front() == '/' || file.front() == '\\' || (file.size() > 1 && file[1] == ':'))
+    return std::string("file: absolute");
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = file.find_first_of("/\\", start);
+    if (file.substr(start, end == std::string::npos ? std::string::npos : end - start) == "..")
+      return std::string("file: leaves the folder");
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  const auto hinge = [](const Record* h, PdbRecord::Hinge& into) {
+    if (!h || !h->is_object() || !is_vector(rec::find(*h, "pivot_nm")) || !is_vector(rec::find(*h, "axis")))
+      return false;
+    into = {Kit::vec(*rec::find(*h, "pivot_nm")), Kit::vec(*rec::find(*h, "axis"))};
+    return true;
+  };
+  if (!hinge(rec::find(r, "hinge"), out.hinge)) return std::string("hinge: needs \"pivot_nm\" and \"axis\" vectors");
+  const Record* bounds = rec::find(r, "bounds_nm");
+  if (!bounds || !bounds->is_object() || !is_vector(rec::find(*bounds, "min")) ||
+      !is_vector(rec::find(*bounds, "max")))
+    return std::string("bounds_nm: needs \"min\" and \"max\" vectors");
+  out.bounds_min = Kit::vec(*rec::find(*bounds, "min"));
+  out.bounds_max = Kit::vec(*rec::find(*bounds, "max"));
+  if (const Record* domains = rec::find(r, "domain_hinges")) {
+    if (const Record* linker = domains->is_object() ? rec::find(*domains, "linker") : nullptr) {
+      PdbRecord::Hinge h;
+      if (!hinge(linker, h)) return std::string("domain_hinges.linker: needs \"pivot_nm\" and \"axis\" vectors");
+      out.linker = h;
+    }
+  }
+  if (const Record* sockets = rec::find(r, "sockets")) {
+    if (!sockets->is_object()) return std::string("sockets: not an object");
+    for (const auto& [name, members] : sockets->items()) {
+      if (!members.is_object()) return "sockets." + name + ": not an object";
+      for (const auto& [member, v] : members.items()) {
+        if (!is_vector(&v)) return "sockets." + name + "." + member + ": not a vector";
+        out.sockets[name][member] = Kit::vec(v);
+      }
+    }
+  }
+  return out;
+}
+
+Kit::Kit(std::string folder, std::shared_ptr<Shader> protein) : folder_(std::move(folder)), protein_(std::move(protein)) {
+  if (!folder_.empty() && folder_.back() != '/') folder_ += '/';
+  std::string text;
+  std::optional<Record> manifest;
+  if (fs::read_file(folder_ + MANIFEST, text) == Error::Ok) manifest = rec::parse(text);
+  const Record* assets = manifest && manifest->is_object() ? rec::find(*manifest, "assets") : nullptr;
+  if (!assets || !assets->is_object()) {
+    log::error("Could not read the Living Scale PDB manifest");
+    return;
+  }
+  for (const auto& [id, record] : assets->items()) {
+    auto read = read_pdb_record(record);
+    if (const auto* why = std::get_if<std::string>(&read)) {
+      log::error("Living Scale PDB kit: the record %s is skipped: %s", id.c_str(), why->c_str());
+      continue;
+    }
+    const PdbRecord& kept = records_[id] = std::get<PdbRecord>(std::move(read));
+    if (auto mesh = import_first(folder_ + kept.file, true)) meshes_[id] = std::move(mesh);
+  }
+}
+
+std::shared_ptr<Mesh> Kit::mesh(const std::string& id, int triangle_target) {
+  const auto it = meshes_.find(id);
+  if (it == meshes_.end()) return nullptr;
+  return reduce_mesh(id, it->second, triangle_target);
+}
+
+std::shared_ptr<Mesh> Kit::reduce_mesh(const std::string& id, const std::shared_ptr<Mesh>& source,
+                                       int triangle_target) {
+  if (!source || triangle_target <= 0 || triangles(*source) <= triangle_target) return source;
+  auto lod = lod_sources_.find(id);
+  // The levels of an id belong to its first source: reducing another mesh
+  // under the same id would hand out the first one's geometry.
+  if (lod != lod_sources_.end() && lod->second.source != source) {
+    log::error("Living Scale PDB kit: %s was first reduced from another mesh; this one is left as it is", id.c_str());
+    return source;
+  }
+  char key[256];
+  std::snprintf(key, sizeof key, "%s/%d", id.c_str(), triangle_target);
+  if (const auto cached = variants.find(key); cached != variants.end()) return cached->second;
+  if (lod == lod_sources_.end()) {
+    LodSource made{source, {}, {}, source->aabb()};
+    if (const Surface* first = source->surface(0)) {
+      if (!first->lods.empty()) {
+        made.arrays = first->arrays;
+        made.lods = first->lods;
+      } else {
+        LodChain chain;
+        LodOptions options;
+        options.normal_merge_angle = 60.0f;
+        options.normal_split_angle = 25.0f;
+        if (generate_lods(first->arrays, options, chain) == Error::Ok) {
+          made.arrays = std::move(chain.arrays);
+          made.lods = std::move(chain.lods);
+        }
+      }
+    }
+    lod = lod_sources_.emplace(id, std::move(made)).first;
+  }
+  const LodSource& from = lod->second;
+  const int level = lod_for_triangle_target(from.lods, triangle_target);
+  if (level < 0 || from.lods[level].indices.empty()) return source;
+  SurfaceArrays arrays = from.arrays;
+  arrays.indices = from.lods[level].indices;
+  auto reduced = std::make_shared<Mesh>();
+  if (reduced->add_surface(PrimitiveType::Triangles, std::move(arrays)) != Error::Ok) return source;
+  reduced->set_custom_aabb(from.bounds);
+  variants[key] = reduced;
+  return reduced;
+}
+
+std::shared_ptr<Mesh> Kit::close_mesh(const std::string& id, const std::string& folder) {
+  std::string dir = folder;
+  if (!dir.empty() && dir.back() != '/') dir += '/';
+  return import_first(dir + id + ".glb", false);
+}
+
+int Kit::triangles(const Mesh& mesh) {
+  int total = 0;
+  for (const Surface& s : mesh.surfaces())
+    total += (s.arrays.indices.empty() ? s.arrays.vertex_count() : static_cast<int>(s.arrays.indices.size())) / 3;
+  return total;
+}
+
+Vec3 Kit::vec(const Record& values) {
+  if (!is_vector(&values)) return Vec3(0);
+  return Vec3(static_cast<float>(rec::to_double(values[0])), static_cast<float>(rec::to_double(values[1])),
+              static_cast<float>(rec::to_double(values[2])));
+}
+
+Vec3 Kit::size_nm(const std::string& id) const {
+  const auto it = records_.find(id);
+  return it == records_.end() ? Vec3(0) : it->second.bounds_max - it->second.bounds_min;
+}
+
+Vec3 Kit::socket(const std::string& id, const std::string& socket_name, const std::string& member) const {
+  const auto it = records_.find(id);
+  if (it == records_.end()) return Vec3(0);
+  const auto named = it->second.sockets.find(socket_name);
+  if (named == it->second.sockets.end()) return Vec3(0);
+  const auto value = named->second.find(member);
+  return value == named->second.end() ? Vec3(0) : value->second;
+}
+
+std::shared_ptr<ShaderMaterial> Kit::material(const std::string& id, const Color& tone, float tint_weight,
+                                              bool receptor, bool crowd) const {
+  auto m = std::make_shared<ShaderMaterial>(protein_);
+  if (const auto it = records_.find(id); it != records_.end()) {
+    // A linker between domains bends the protein where the whole-body hinge would not.
+    const PdbRecord::Hinge& h = it->second.linker ? *it->second.linker : it->second.hinge;
+    (void)m->set_parameter("hinge_nm", h.pivot_nm);
+    (void)m->set_parameter("hinge_axis", h.axis);
+  }
+  (void)m->set_parameter("tone", tone);
+  (void)m->set_parameter("tint_weight", tint_weight);
+  (void)m->set_parameter("receptor", receptor);
+  (void)m->set_parameter("crowd", crowd);
+  return m;
+}
+
+}  // namespace orv::shell
