@@ -70,6 +70,8 @@ TEST(StudyXrScale, AWideTargetIsScaledDownButNeverAboveTheViewportsScale) {
       {{2880, 3120}, 0.6f, 0.6f},
       {{2160, 2160}, 1.0f, 1.0f},
       {{4320, 4320}, 0.8f, 0.5f},
+      // A supersampled narrow target keeps its scale above 1.
+      {{1440, 1584}, 2.0f, 2.0f},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target.x);
