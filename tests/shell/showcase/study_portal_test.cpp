@@ -29,7 +29,7 @@ TEST(StudyPortalRules, TableDepthIsClampedAndANonFiniteRequestIsIgnored) {
     SCOPED_TRACE(c.requested);
     const std::optional<float> taken = StudyPortalRules::table_depth(c.requested);
     ASSERT_EQ(taken.has_value(), c.taken.has_value());
-    if (taken) EXPECT_FLOAT_EQ(*taken, *c.taken);
+    if (taken) { EXPECT_FLOAT_EQ(*taken, *c.taken); }
   }
 }
 
