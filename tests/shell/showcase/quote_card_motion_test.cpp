@@ -64,6 +64,13 @@ struct PointedCard {
     aim(kHand, at, 0.0f);
     rig.frames(3);
   }
+  // Presses on a point of the card and holds: the drag has begun.
+  void grab(const Vec3& at) {
+    aim(kHand, at, 0.0f);
+    rig.frames(3);
+    aim(kHand, at, 1.0f);
+    rig.frames(2);
+  }
   bool active(Hit hit) const { return card->hit_area(hit)->collision_layer() != 0u; }
   float eye_distance() const { return length(card->global_position() - rig.camera->global_position()); }
 
@@ -168,10 +175,7 @@ TEST(QuoteCardDrag, TheHandDragsTheCardWithinItsReach) {
     SCOPED_TRACE(c.what);
     PointedCard p(c.advert);
     const Vec3 grab_at = p.on_card(-0.3f, 0.05f);
-    p.aim(PointedCard::kHand, grab_at, 0.0f);
-    p.rig.frames(3);
-    p.aim(PointedCard::kHand, grab_at, 1.0f);
-    p.rig.frames(2);
+    p.grab(grab_at);
     ASSERT_TRUE(p.card->dragging());
     const Vec3 start = p.card->global_position();
     for (int i = 1; i <= 90; ++i) {
@@ -199,10 +203,7 @@ TEST(QuoteCardDrag, TheHandDragsTheCardWithinItsReach) {
 TEST(QuoteCardDrag, APlaceStraightAboveTheEyeIsRefused) {
   PointedCard p;
   const Vec3 grab_at = p.on_card(-0.3f, 0.05f);
-  p.aim(PointedCard::kHand, grab_at, 0.0f);
-  p.rig.frames(3);
-  p.aim(PointedCard::kHand, grab_at, 1.0f);
-  p.rig.frames(2);
+  p.grab(grab_at);
   ASSERT_TRUE(p.card->dragging());
   for (int i = 1; i <= 120; ++i) {
     const Vec3 hand = PointedCard::kHand + Vec3(0.0f, 0.9f, 0.3f) * std::min(1.0f, float(i) / 40.0f);
@@ -218,10 +219,7 @@ TEST(QuoteCardDrag, APlaceStraightAboveTheEyeIsRefused) {
 TEST(QuoteCardDrag, ADismissEndsTheDragOnBothSides) {
   PointedCard p;
   const Vec3 grab_at = p.on_card(-0.3f, 0.05f);
-  p.aim(PointedCard::kHand, grab_at, 0.0f);
-  p.rig.frames(3);
-  p.aim(PointedCard::kHand, grab_at, 1.0f);
-  p.rig.frames(2);
+  p.grab(grab_at);
   ASSERT_TRUE(p.card->dragging());
   ASSERT_EQ(p.rig.pointer->hand(Hand::Right).phase, shell::PressPhase::Drag);
   EXPECT_TRUE(p.card->dismiss());

@@ -19,6 +19,21 @@ struct Push {
   double seconds;
 };
 
+// An open right palm 0.3 m ahead of the eye facing away from it, toward the
+// hovered, focused tile `tile` 1 m ahead.
+WallPalmPush::Frame toward_tile(int tile) {
+  WallPalmPush::Frame f;
+  f.open_hand = true;
+  f.palm = Vec3(0, 0, -0.3f);
+  f.palm_normal = Vec3(0, 0, -1);
+  f.view = Vec3(0, 0, 1);
+  f.tile = tile;
+  f.focused = true;
+  f.hover = 1.0f;
+  f.tile_position = Vec3(0, 0, -1);
+  return f;
+}
+
 // The time of the pull, or none.
 std::optional<double> run(const Push& p) {
   WallPalmPush push;
@@ -79,15 +94,7 @@ TEST(WallPalmPush, APushFasterThanTheShortestStrokeWaitsForIt) {
 
 TEST(WallPalmPush, AHandThatIsNotOpenOrAPalmAwayFromTheTileDropsTheStroke) {
   WallPalmPush push;
-  WallPalmPush::Frame f;
-  f.open_hand = true;
-  f.palm = Vec3(0, 0, -0.3f);
-  f.palm_normal = Vec3(0, 0, -1);
-  f.view = Vec3(0, 0, 1);
-  f.tile = 1;
-  f.focused = true;
-  f.hover = 1.0f;
-  f.tile_position = Vec3(0, 0, -1);
+  WallPalmPush::Frame f = toward_tile(1);
   EXPECT_FALSE(push.step(Hand::Left, f, kDt));
   EXPECT_TRUE(push.has_stroke(Hand::Left));
   WallPalmPush::Frame sideways = f;
@@ -117,15 +124,7 @@ TEST(WallPalmPush, PullingBackOrDriftingEndsTheStrokeAtItsLimit) {
   };
   for (const Case& c : cases) {
     WallPalmPush push;
-    WallPalmPush::Frame f;
-    f.open_hand = true;
-    f.palm = Vec3(0, 0, -0.3f);
-    f.palm_normal = Vec3(0, 0, -1);
-    f.view = Vec3(0, 0, 1);
-    f.tile = 0;
-    f.focused = true;
-    f.hover = 1.0f;
-    f.tile_position = Vec3(0, 0, -1);
+    WallPalmPush::Frame f = toward_tile(0);
     (void)push.step(Hand::Right, f, kDt);
     float moved = 0.0f;
     while (push.has_stroke(Hand::Right) && moved < 0.2f) {
