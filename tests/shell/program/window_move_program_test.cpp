@@ -48,9 +48,13 @@ void welcome_and_put_window(orv::test::TestHub& hub) {
 
 // The right hand's controller track: every three seconds it rests at eye
 // level less 25 cm (where the window's bottom edge lies 1.2 m ahead),
-// aiming straight ahead, pinches for 0.7 s while it travels 15 cm to the
-// right, lets go and comes back. Whichever cycle first finds the window
-// carries it.
+// aiming straight ahead, pinches, moves 15 cm to the right in a flick, lets
+// go and comes back. The program takes the hand where it is in the frame
+// that sees the pinch begin or end, so the hand stays still half a second
+// before and after the flick and after letting go: however slowly frames
+// come, the pinch is seen beginning at rest and ending aside, and the
+// window is carried the whole way (a pinch first seen aside carries it
+// nowhere). Whichever cycle first finds the window carries it.
 std::string right_hand_cycles(int cycles) {
   const char* rest = R"({"aim": {"position": [0.05, 1.35, -0.3], "look_at": [0.05, 1.35, -5]},)"
                      R"( "pinch_pose": {"position": [0.05, 1.35, -0.3]}})";
@@ -67,8 +71,11 @@ std::string right_hand_cycles(int cycles) {
     key(t, rest, 0);
     key(t + 1000, rest, 0);
     key(t + 1050, rest, 1);
-    key(t + 1750, aside, 1);
-    key(t + 1800, aside, 0);
+    key(t + 1600, rest, 1);
+    key(t + 1650, aside, 1);
+    key(t + 2200, aside, 1);
+    key(t + 2250, aside, 0);
+    key(t + 2800, aside, 0);
     key(t + 2900, rest, 0);
   }
   return R"("controllers": {"right": {"keys": [)" + keys + "]}},";
