@@ -48,10 +48,13 @@ void welcome_and_put_window(orv::test::TestHub& hub) {
 
 // The right hand's controller track: every three seconds it rests at eye
 // level less 25 cm (where the window's bottom edge lies 1.2 m ahead),
-// aiming straight ahead, pinches, holds still for 0.35 s (so a program on
-// a loaded machine, whose frames come late, grabs before the hand moves),
-// travels 15 cm to the right in 0.7 s, lets go and comes back. Whichever
-// cycle first finds the window carries it.
+// aiming straight ahead, pinches, moves 15 cm to the right in a flick, lets
+// go and comes back. The program takes the hand where it is in the frame
+// that sees the pinch begin or end, so the hand stays still half a second
+// before and after the flick and after letting go: however slowly frames
+// come, the pinch is seen beginning at rest and ending aside, and the
+// window is carried the whole way (a pinch first seen aside carries it
+// nowhere). Whichever cycle first finds the window carries it.
 std::string right_hand_cycles(int cycles) {
   const char* rest = R"({"aim": {"position": [0.05, 1.35, -0.3], "look_at": [0.05, 1.35, -5]},)"
                      R"( "pinch_pose": {"position": [0.05, 1.35, -0.3]}})";
@@ -68,9 +71,11 @@ std::string right_hand_cycles(int cycles) {
     key(t, rest, 0);
     key(t + 1000, rest, 0);
     key(t + 1050, rest, 1);
-    key(t + 1400, rest, 1);
-    key(t + 2100, aside, 1);
-    key(t + 2150, aside, 0);
+    key(t + 1600, rest, 1);
+    key(t + 1650, aside, 1);
+    key(t + 2200, aside, 1);
+    key(t + 2250, aside, 0);
+    key(t + 2800, aside, 0);
     key(t + 2900, rest, 0);
   }
   return R"("controllers": {"right": {"keys": [)" + keys + "]}},";
@@ -156,7 +161,7 @@ TEST(Program, TheDesktopMouseDragsAWindowByItsBottomEdgeAndTheHubHearsTheMove) {
     grabbed = p.wait_for_line("ORVANE_GRAB hand=right down window=notes raw=move adjusted=move",
                               std::chrono::seconds(2))
                   .has_value();
-    if (!grabbed) { ASSERT_TRUE(x.send_button(window, false, 1, cx, cy)); }
+    if (!grabbed) ASSERT_TRUE(x.send_button(window, false, 1, cx, cy));
   }
   ASSERT_TRUE(grabbed) << "the press never took the window's edge";
   // The release takes the window to where the last motion aims, unsmoothed.
