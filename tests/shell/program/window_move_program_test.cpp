@@ -161,7 +161,7 @@ TEST(Program, TheDesktopMouseDragsAWindowByItsBottomEdgeAndTheHubHearsTheMove) {
     grabbed = p.wait_for_line("ORVANE_GRAB hand=right down window=notes raw=move adjusted=move",
                               std::chrono::seconds(2))
                   .has_value();
-    if (!grabbed) ASSERT_TRUE(x.send_button(window, false, 1, cx, cy));
+    if (!grabbed) { ASSERT_TRUE(x.send_button(window, false, 1, cx, cy)); }
   }
   ASSERT_TRUE(grabbed) << "the press never took the window's edge";
   // The release takes the window to where the last motion aims, unsmoothed.
