@@ -1,6 +1,6 @@
 # cmake -DOUT=<file.cpp> -DHEADER=<include path> -DFILES="<a.glsl;b.glsl>" -P EmbedGlsl.cmake
 # Writes one C++ source holding each GLSL file's text as a constant named
-# after the file (lighting.glsl -> orv::gl::glsl::lighting), so the pieces
+# after the file (lighting.glsl -> orv::gl::glsl::lighting), so the snippets
 # stay shader files that an editor shows as GLSL while the program carries
 # them inside.
 set(text "// Made by cmake/EmbedGlsl.cmake from engine/gl/glsl/: edit those files.\n")

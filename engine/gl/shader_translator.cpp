@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <regex>
 
-#include "engine/gl/detail/glsl_pieces.h"
+#include "engine/gl/detail/glsl_snippets.h"
 #include "engine/gl/detail/translation.h"
 
 namespace orv::gl {

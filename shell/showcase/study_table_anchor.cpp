@@ -58,7 +58,7 @@ Vec3 horizontal_unit(const Vec3& v) { return normalized(Vec3(v.x, 0.0f, v.z)); }
 
 }  // namespace
 
-Record TableMatchSpec::to_record() const {
+Record TableMatch::to_record() const {
   Record r = Record::object();
   r["room_id"] = room_id;
   r["mesh_binding"] = mesh_binding;
@@ -74,8 +74,8 @@ Record TableMatchSpec::to_record() const {
 
 std::string StudyTableAnchor::config_path(const Paths& paths) { return paths.user(CONFIG_PATH); }
 
-TableMatchSpec StudyTableAnchor::orvane_room_1_spec(bool ad) {
-  TableMatchSpec s;
+TableMatch StudyTableAnchor::orvane_room_1_table(bool ad) {
+  TableMatch s;
   s.room_id = ORVANE_ROOM_1_ID;
   s.mesh_binding = ORVANE_ROOM_1_BINDING;
   s.center_floor = Vec3(1.326f, -0.07524f, 4.2329f);
@@ -97,7 +97,7 @@ Record StudyTableAnchor::read_override(const std::string& path) {
   return map;
 }
 
-std::optional<TableMatchSpec> StudyTableAnchor::apply_override(const Record& stored) {
+std::optional<TableMatch> StudyTableAnchor::apply_override(const Record& stored) {
   if (!stored.is_object()) return std::nullopt;
   const auto center = vector(stored, "center_floor");
   const auto front = vector(stored, "front_normal");
@@ -115,7 +115,7 @@ std::optional<TableMatchSpec> StudyTableAnchor::apply_override(const Record& sto
   const double nudged_height = *height + *nudge_height;
   if (*width <= 0.0 || *depth <= 0.0 || nudged_height <= 0.0) return std::nullopt;
   const double center_depth = std::clamp(*clearance + *depth / 2.0, double(MIN_TABLE_Z), double(MAX_TABLE_Z));
-  TableMatchSpec s;
+  TableMatch s;
   s.room_id = text_or_empty(stored, "room_id");
   s.mesh_binding = text_or_empty(stored, "mesh_binding");
   s.center_floor = *center + *offset;
@@ -129,7 +129,7 @@ std::optional<TableMatchSpec> StudyTableAnchor::apply_override(const Record& sto
   return s;
 }
 
-std::optional<TableMatchSpec> StudyTableAnchor::resolve(const TableRoom* room, const std::string& path, bool ad) {
+std::optional<TableMatch> StudyTableAnchor::resolve(const TableRoom* room, const std::string& path, bool ad) {
   const std::string id = room ? room->room_id : std::string();
   const std::string binding = room ? room->mesh_binding : std::string();
   const Record stored = read_override(path);
@@ -137,34 +137,34 @@ std::optional<TableMatchSpec> StudyTableAnchor::resolve(const TableRoom* room, c
     auto enabled = stored.find("enabled");
     const bool on = enabled != stored.end() && enabled->is_boolean() && enabled->get<bool>();
     if (on && applies_to(stored, "room_id", id) && applies_to(stored, "mesh_binding", binding)) {
-      if (auto spec = apply_override(stored)) return spec;
+      if (auto match = apply_override(stored)) return match;
     }
   }
   if (!room) return std::nullopt;
-  if (binding == ORVANE_ROOM_1_BINDING) return orvane_room_1_spec(ad);
+  if (binding == ORVANE_ROOM_1_BINDING) return orvane_room_1_table(ad);
   // The link names every room "orvane-room-1" until told otherwise, so the
   // id alone (with a scan the size of the recorded one) counts only while
   // filming in the recorded room.
   if (ad && binding.empty() && id == ORVANE_ROOM_1_ID && room->mesh_tiles && *room->mesh_tiles >= RECORDED_ROOM_TILES)
-    return orvane_room_1_spec(ad);
+    return orvane_room_1_table(ad);
   return std::nullopt;
 }
 
-TableWorldPoses StudyTableAnchor::compute_world_poses(const TableRoom* room, const TableMatchSpec& spec) {
+TableWorldPoses StudyTableAnchor::compute_world_poses(const TableRoom* room, const TableMatch& match) {
   const Transform3D r = room ? room->world : Transform3D();
-  const Vec3 c = r * spec.center_floor;
-  Vec3 f = horizontal_unit(r.basis * spec.front_normal);
+  const Vec3 c = r * match.center_floor;
+  Vec3 f = horizontal_unit(r.basis * match.front_normal);
   if (is_zero_approx(f)) f = Vec3(0.0f, 0.0f, 1.0f);
   const Basis facing(glm::cross(kUp, f), kUp, f);
   TableWorldPoses p;
-  p.zipper = Transform3D(facing, c + f * spec.table_center_z);
-  p.table = Transform3D(facing, c + kUp * (spec.height * 0.5f));
+  p.zipper = Transform3D(facing, c + f * match.table_center_z);
+  p.table = Transform3D(facing, c + kUp * (match.height * 0.5f));
   const Transform3D z = p.zipper.orthonormalized();
   p.portal = Transform3D(z.basis * Basis::from_axis_angle(kUp, float(kPi)), z.origin);
   p.table_center_world = c;
-  p.width = spec.width;
-  p.depth = spec.depth;
-  p.height = spec.height;
+  p.width = match.width;
+  p.depth = match.depth;
+  p.height = match.height;
   return p;
 }
 
@@ -178,14 +178,14 @@ Error StudyTableAnchor::save_override(const Record& stored, const std::string& p
   return file.save_atomic(path, ".tmp");
 }
 
-Error StudyTableAnchor::save_override(const TableMatchSpec& spec, const std::string& path) {
-  return save_override(spec.to_record(), path);
+Error StudyTableAnchor::save_override(const TableMatch& match, const std::string& path) {
+  return save_override(match.to_record(), path);
 }
 
 Error StudyTableAnchor::nudge(const Vec3& translation_room, double yaw_deg, double height_delta,
                               double zipper_distance_delta, const std::string& path, bool ad) {
   Record stored = read_override(path);
-  if (stored.empty()) stored = orvane_room_1_spec(ad).to_record();
+  if (stored.empty()) stored = orvane_room_1_table(ad).to_record();
   const auto applied = apply_override(stored);
   if (!applied) return Error::ParseError;
   const Vec3 offset = vector(stored, "nudge_offset").value_or(Vec3(0.0f)) + translation_room;

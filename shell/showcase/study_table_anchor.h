@@ -25,7 +25,7 @@ struct TableRoom {
 
 // Where a real table stands, in room coordinates (metres, y up), and how
 // far in front of it the zipper goes. An empty id or binding belongs to any.
-struct TableMatchSpec {
+struct TableMatch {
   std::string room_id;
   std::string mesh_binding;
   Vec3 center_floor{0.0f};  // the table's centre at floor level
@@ -75,13 +75,13 @@ class StudyTableAnchor {
   static std::string config_path(const Paths& paths);
 
   // The recorded room's table; the advert flavour stands the zipper closer.
-  static TableMatchSpec orvane_room_1_spec(bool ad);
-  // The spec for a room (null: no room), none when nothing matches: an
+  static TableMatch orvane_room_1_table(bool ad);
+  // The match for a room (null: no room), none when nothing matches: an
   // enabled override for that room and binding (or for any), else the
   // recorded room's table for its binding in every flavour, or in the
   // advert flavour for its id with a bound-less mesh of enough tiles.
-  static std::optional<TableMatchSpec> resolve(const TableRoom* room, const std::string& config_path, bool ad);
-  static TableWorldPoses compute_world_poses(const TableRoom* room, const TableMatchSpec& spec);
+  static std::optional<TableMatch> resolve(const TableRoom* room, const std::string& config_path, bool ad);
+  static TableWorldPoses compute_world_poses(const TableRoom* room, const TableMatch& match);
 
   // The section `table` of an override file as stored; empty when the file
   // is missing or unreadable or lacks the section.
@@ -89,13 +89,13 @@ class StudyTableAnchor {
   // A stored map validated with its nudges applied; none when a key is
   // missing or of the wrong type, a value is not finite, the front is
   // vertical or a size is 0 or less.
-  static std::optional<TableMatchSpec> apply_override(const Record& stored);
+  static std::optional<TableMatch> apply_override(const Record& stored);
 
   // Writes `enabled` = true and every key of the map (via ".tmp" and a
   // rename); InvalidParameter and nothing written for a map that does not
   // validate, else the file system's code.
   [[nodiscard]] static Error save_override(const Record& stored, const std::string& config_path);
-  [[nodiscard]] static Error save_override(const TableMatchSpec& spec, const std::string& config_path);
+  [[nodiscard]] static Error save_override(const TableMatch& match, const std::string& config_path);
   // Moves the stored table (or the recorded room's, when nothing is stored)
   // by a room-space translation, a yaw in degrees, a height change and a
   // change of the zipper's distance, and saves it. ParseError when the

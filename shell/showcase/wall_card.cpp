@@ -33,8 +33,8 @@ float smooth(double a, double b, double x) { return static_cast<float>(smoothste
 
 }  // namespace
 
-WallCard::WallCard(Node3D& parent, const Spec& spec, const std::string& shader_path, bool ad)
-    : key_(spec.key), title_(spec.caption), style_(spec.style), phone_(spec.phone), ad_(ad), size_(spec.size) {
+WallCard::WallCard(Node3D& parent, const Look& look, const std::string& shader_path, bool ad)
+    : key_(look.key), title_(look.caption), style_(look.style), phone_(look.phone), ad_(ad), size_(look.size) {
   Node3D* root = parent.make_child<Node3D>("Card");
   root_ = root;
   area_ = root->make_child<Area>("HitArea");
@@ -46,7 +46,7 @@ WallCard::WallCard(Node3D& parent, const Spec& spec, const std::string& shader_p
   // The move grip draws small inside the hit box it keeps.
   const bool grip = style_ == CardStyle::MoveGrip;
   const Vec2 drawn = grip ? Vec2(0.098f, 0.024f) : size_;
-  const float radius = grip ? 0.012f : spec.radius;
+  const float radius = grip ? 0.012f : look.radius;
   const float pad = is_tile() ? (phone_ ? wall::PHONE_HALO_PAD : wall::HALO_PAD) : wall::PILL_HALO_PAD;
   const Vec2 quad = drawn + Vec2(2.0f * pad);
   std::shared_ptr<Shader> shader;
@@ -82,9 +82,9 @@ WallCard::WallCard(Node3D& parent, const Spec& spec, const std::string& shader_p
     l->set_position(at);
     return l;
   };
-  if (!spec.caption.empty()) label_ = caption(spec.caption, Vec3(grip_space * 0.5f, 0.0f, 0.002f));
+  if (!look.caption.empty()) label_ = caption(look.caption, Vec3(grip_space * 0.5f, 0.0f, 0.002f));
   if (is_tile()) {
-    rim_ = caption(spec.caption, Vec3(0.0f, -0.174f, 0.002f));
+    rim_ = caption(look.caption, Vec3(0.0f, -0.174f, 0.002f));
     rim_->set_visible(false);
   }
   refresh_captions();

@@ -29,7 +29,7 @@ enum class CardStyle { Tile = 0, MoveBar = 1, Pill = 2, MoveGrip = 3, SitesPill 
 // The wall owns the card; the card's nodes live with the wall's.
 class WallCard {
  public:
-  struct Spec {
+  struct Look {
     std::string key;
     std::string caption;
     Vec2 size{0.3f, 0.42f};
@@ -38,7 +38,7 @@ class WallCard {
     bool phone = false;
   };
   // Builds the card's nodes under `parent`.
-  WallCard(Node3D& parent, const Spec& spec, const std::string& shader_path, bool ad);
+  WallCard(Node3D& parent, const Look& look, const std::string& shader_path, bool ad);
 
   const std::string& key() const { return key_; }
   std::string target_id() const;

@@ -106,13 +106,13 @@ void WallMosaic::build() {
   const float radius = phone_ ? 0.012f : 0.016f;
   const std::vector<wall::TilePlace> places = wall::place_tiles(manifest_);
   for (std::size_t i = 0; i < manifest_.size(); ++i) {
-    WallCard::Spec spec;
-    spec.key = "tile/" + std::to_string(i);
-    spec.caption = places[i].caption;
-    spec.size = size;
-    spec.radius = radius;
-    spec.phone = phone_;
-    auto card = std::make_unique<WallCard>(*this, spec, SHADER, ad_);
+    WallCard::Look look;
+    look.key = "tile/" + std::to_string(i);
+    look.caption = places[i].caption;
+    look.size = size;
+    look.radius = radius;
+    look.phone = phone_;
+    auto card = std::make_unique<WallCard>(*this, look, SHADER, ad_);
     card->opens_sites = manifest_[i].opens_sites;
     const Vec2 point = wall::slot_point(places[i].slot, phone_);
     card->slot = Vec3(point.x, point.y, 0.0f);
@@ -134,13 +134,13 @@ void WallMosaic::build() {
 
 WallCard* WallMosaic::add_control(Node3D& parent, const std::string& key, const std::string& caption, Vec2 size,
                                   CardStyle style, Vec3 at, float tilt_deg) {
-  WallCard::Spec spec;
-  spec.key = key;
-  spec.caption = caption;
-  spec.size = size;
-  spec.radius = size.y * 0.5f;
-  spec.style = style;
-  auto card = std::make_unique<WallCard>(parent, spec, SHADER, ad_);
+  WallCard::Look look;
+  look.key = key;
+  look.caption = caption;
+  look.size = size;
+  look.radius = size.y * 0.5f;
+  look.style = style;
+  auto card = std::make_unique<WallCard>(parent, look, SHADER, ad_);
   Transform3D pose(Basis::from_axis_angle(Vec3(1, 0, 0), static_cast<float>(deg_to_rad(-tilt_deg))), at);
   card->slot = at;
   card->slot_pose = pose;

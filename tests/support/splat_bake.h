@@ -15,7 +15,7 @@
 
 namespace orv::test {
 
-struct SplatBakeSpec {
+struct SplatBakeRecipe {
   Record scene = Record::object();  // "scene.json" as written
   int tex_w = 4;                    // the sizes the binary files are made for
   int tex_h = 2;
@@ -24,8 +24,8 @@ struct SplatBakeSpec {
 };
 
 // A 4 x 2 bake of 8 splats on a 2 x 1 x 2 grid of view cells one metre apart.
-inline SplatBakeSpec small_bake() {
-  SplatBakeSpec s;
+inline SplatBakeRecipe small_bake() {
+  SplatBakeRecipe s;
   s.scene = {{"tex_w", 4},         {"tex_h", 2},          {"count", 8},
              {"aspect", 1.5},      {"photo_px", 96.0},    {"cam_height", 1.4},
              {"grid_x", {-0.5, 0.5}}, {"grid_y", {0.0}},  {"grid_z", {-0.5, 0.5}},
@@ -62,7 +62,7 @@ inline std::string tiny_jpeg(int w = 8, int h = 4) {
 }
 
 // Writes every file of the bake into `dir` (made when missing).
-inline void write_splat_bake(const std::string& dir, const SplatBakeSpec& s) {
+inline void write_splat_bake(const std::string& dir, const SplatBakeRecipe& s) {
   (void)fs::make_dirs(dir);
   const int texels = s.tex_w * s.tex_h;
   (void)fs::write_file(fs::join(dir, "scene.json"), rec::dump(s.scene));

@@ -5,7 +5,7 @@
 // how much of what lies behind the fog it hides.
 
 #include "engine/gl/detail/gl_light_values.h"
-#include "engine/gl/detail/glsl_pieces.h"
+#include "engine/gl/detail/glsl_snippets.h"
 #include "engine/gl/detail/translation.h"
 
 namespace orv::gl::detail {

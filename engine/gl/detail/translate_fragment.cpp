@@ -2,7 +2,7 @@
 // fragment code, its cut-outs, then the lighting model, fog and the output
 // encoding. A shadow caster's stage stops after the cut-outs.
 
-#include "engine/gl/detail/glsl_pieces.h"
+#include "engine/gl/detail/glsl_snippets.h"
 #include "engine/gl/detail/translation.h"
 
 namespace orv::gl::detail {

@@ -2,7 +2,7 @@
 // fragment stage runs the user's sky() toward each pixel's direction, with
 // the sky's lights, the fog over it and the display curve.
 
-#include "engine/gl/detail/glsl_pieces.h"
+#include "engine/gl/detail/glsl_snippets.h"
 #include "engine/gl/detail/translation.h"
 
 namespace orv::gl::detail {

@@ -2,7 +2,7 @@
 // draw, the user's vertex code, then the transform into view space (unless
 // the code does it) and what the fragment stage receives.
 
-#include "engine/gl/detail/glsl_pieces.h"
+#include "engine/gl/detail/glsl_snippets.h"
 #include "engine/gl/detail/translation.h"
 
 namespace orv::gl::detail {

@@ -244,13 +244,13 @@ void CellAnatomy::_build_particles(Node3D& half) {
   const Color palette[4] = {linear("#103552"), linear("#2A1C64"), linear("#0C4F64"), linear("#4A3286")};
   const auto shape = Geometry::sphere(8);
   for (int group = 0; group < static_cast<int>(groups().size()); ++group) {
-    const Group& spec = groups()[group];
+    const Group& kind = groups()[group];
     auto material = make(TissueShader, "#FFFFFF", "#577BA9", 0.06f,
                          {{"vertex_tint", true}, {"drift", 0.035f}, {"tissue_specular", 0.14f}});
-    const Batch batch = Meshes::instances(half, spec.label, shape, material, spec.count);
+    const Batch batch = Meshes::instances(half, kind.label, shape, material, kind.count);
     static_cast<GeometryInstance*>(half.child(half.child_count() - 1))->set_extra_cull_margin(0.016f);
-    for (int i = 0; i < spec.count; ++i) {
-      const Vec3 d = Meshes::spiral_point(i, spec.count);
+    for (int i = 0; i < kind.count; ++i) {
+      const Vec3 d = Meshes::spiral_point(i, kind.count);
       Color tint = palette[(i + group) % 4];
       const float inner = draw(rng_, 0.09f, 0.19f);
       const float s = 0.42f * draw(rng_, 0.00215f, 0.0042f);
@@ -275,7 +275,7 @@ void CellAnatomy::_build_particles(Node3D& half) {
           break;
       }
       const float seed = draw(rng_, 0.0f, 1.0f);
-      Meshes::put(batch, i, at, Vec3(1.0f, 1.45f, 0.94f) * s * spec.size_factor, seed, tint, Meshes::along(d));
+      Meshes::put(batch, i, at, Vec3(1.0f, 1.45f, 0.94f) * s * kind.size_factor, seed, tint, Meshes::along(d));
     }
     particles_.push_back(batch);
   }

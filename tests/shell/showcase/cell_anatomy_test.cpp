@@ -165,15 +165,15 @@ TEST_F(CellAnatomyBuild, ParticlesComeInSevenBatchesWithTheFloorOnTheirAxes) {
   };
   for (int g = 0; g < 7; ++g) {
     const Batch& batch = anatomy.particles()[g];
-    const CellAnatomy::Group& spec = CellAnatomy::groups()[g];
-    EXPECT_EQ(batch->multimesh->instance_count(), spec.count) << g;
-    auto* node = dynamic_cast<MultiMeshInstance*>(half->find_child(spec.label));
+    const CellAnatomy::Group& kind = CellAnatomy::groups()[g];
+    EXPECT_EQ(batch->multimesh->instance_count(), kind.count) << g;
+    auto* node = dynamic_cast<MultiMeshInstance*>(half->find_child(kind.label));
     ASSERT_NE(node, nullptr) << g;
     EXPECT_EQ(node->multimesh(), batch->multimesh);
     EXPECT_EQ(node->extra_cull_margin(), 0.016f) << g;
-    total += spec.count;
+    total += kind.count;
     Vec3 low(1.0f), high(0.0f);
-    for (int i = 0; i < spec.count; ++i) {
+    for (int i = 0; i < kind.count; ++i) {
       const Vec3 radii = Meshes::instance_pose(batch, i).basis.get_scale_abs();
       low = glm::min(low, radii);
       high = glm::max(high, radii);

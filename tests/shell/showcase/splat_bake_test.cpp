@@ -12,7 +12,7 @@
 namespace orv::shell {
 namespace {
 
-using test::SplatBakeSpec;
+using test::SplatBakeRecipe;
 
 bool never() { return false; }
 
@@ -83,14 +83,14 @@ TEST_F(SplatBakeTest, CellsCountXFastestThenZThenY) {
 
 struct ReadCase {
   const char* name;
-  std::function<void(SplatBakeSpec&)> describe;           // before the folder is written
+  std::function<void(SplatBakeRecipe&)> describe;           // before the folder is written
   std::function<void(const std::string& dir)> alter;     // after
   BakeFault fault;
   BakeLimits limits = {};
 };
 
-void set(SplatBakeSpec& s, const char* key, Record v) { s.scene[key] = std::move(v); }
-void drop(SplatBakeSpec& s, const char* key) { s.scene.erase(key); }
+void set(SplatBakeRecipe& s, const char* key, Record v) { s.scene[key] = std::move(v); }
+void drop(SplatBakeRecipe& s, const char* key) { s.scene.erase(key); }
 void write_scene(const std::string& dir, const std::string& text) {
   ASSERT_EQ(fs::write_file(fs::join(dir, "scene.json"), text), Error::Ok);
 }
@@ -186,9 +186,9 @@ TEST_F(SplatBakeTest, FoldersReadOrFailOnTheirFirstFault) {
   for (const ReadCase& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string d = dir("case" + std::to_string(n++));
-    SplatBakeSpec spec = test::small_bake();
-    if (c.describe) c.describe(spec);
-    test::write_splat_bake(d, spec);
+    SplatBakeRecipe recipe = test::small_bake();
+    if (c.describe) c.describe(recipe);
+    test::write_splat_bake(d, recipe);
     if (c.alter) c.alter(d);
     const BakeResult<Bake> r = read_bake(d, never, c.limits);
     EXPECT_EQ(r.fault, c.fault) << fault_name(r.fault);
@@ -204,13 +204,13 @@ TEST_F(SplatBakeTest, FoldersReadOrFailOnTheirFirstFault) {
 }
 
 TEST_F(SplatBakeTest, AFractionalSizeUsesItsWholePart) {
-  SplatBakeSpec spec = test::small_bake();
-  set(spec, "tex_w", 1000.9);
-  set(spec, "tex_h", 1);
-  set(spec, "count", 999.99);
-  spec.tex_w = 1000;
-  spec.tex_h = 1;
-  test::write_splat_bake(dir(), spec);
+  SplatBakeRecipe recipe = test::small_bake();
+  set(recipe, "tex_w", 1000.9);
+  set(recipe, "tex_h", 1);
+  set(recipe, "count", 999.99);
+  recipe.tex_w = 1000;
+  recipe.tex_h = 1;
+  test::write_splat_bake(dir(), recipe);
   const BakeResult<Bake> r = read_bake(dir(), never);
   ASSERT_TRUE(r.ok()) << fault_name(r.fault);
   EXPECT_EQ(r.value.shape.tex_w, 1000);
@@ -220,9 +220,9 @@ TEST_F(SplatBakeTest, AFractionalSizeUsesItsWholePart) {
 }
 
 TEST_F(SplatBakeTest, AMissingGridYIsOneLayerAtZeroStoredBack) {
-  SplatBakeSpec spec = test::small_bake();
-  drop(spec, "grid_y");
-  test::write_splat_bake(dir(), spec);
+  SplatBakeRecipe recipe = test::small_bake();
+  drop(recipe, "grid_y");
+  test::write_splat_bake(dir(), recipe);
   const BakeResult<Bake> r = read_bake(dir(), never);
   ASSERT_TRUE(r.ok()) << fault_name(r.fault);
   EXPECT_EQ(r.value.shape.grid_y, std::vector<double>{0.0});
@@ -232,9 +232,9 @@ TEST_F(SplatBakeTest, AMissingGridYIsOneLayerAtZeroStoredBack) {
 }
 
 TEST_F(SplatBakeTest, WithoutAPhotoEverythingElseLoads) {
-  SplatBakeSpec spec = test::small_bake();
-  spec.photo = false;
-  test::write_splat_bake(dir(), spec);
+  SplatBakeRecipe recipe = test::small_bake();
+  recipe.photo = false;
+  test::write_splat_bake(dir(), recipe);
   const BakeResult<Bake> r = read_bake(dir(), never);
   ASSERT_TRUE(r.ok()) << fault_name(r.fault);
   EXPECT_TRUE(r.value.photo.is_empty());
@@ -276,15 +276,15 @@ TEST_F(SplatBakeTest, TheCancelTestIsAskedBeforeEachTableLayerAndEvery8192ndInst
   const Case cases[] = {{8, 8, 5 + 4 + 1}, {8192, 8192, 5 + 4 + 1}, {8193, 8193, 5 + 4 + 2}, {16385, 16385, 5 + 4 + 3}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.count);
-    SplatBakeSpec spec = test::small_bake();
-    set(spec, "tex_w", c.tex_w);
-    set(spec, "tex_h", 1);
-    set(spec, "count", c.count);
-    spec.tex_w = c.tex_w;
-    spec.tex_h = 1;
-    spec.photo = false;
+    SplatBakeRecipe recipe = test::small_bake();
+    set(recipe, "tex_w", c.tex_w);
+    set(recipe, "tex_h", 1);
+    set(recipe, "count", c.count);
+    recipe.tex_w = c.tex_w;
+    recipe.tex_h = 1;
+    recipe.photo = false;
     const std::string d = dir("n" + std::to_string(c.count));
-    test::write_splat_bake(d, spec);
+    test::write_splat_bake(d, recipe);
     CancelProbe probe;
     ASSERT_TRUE(read_bake(d, probe.fn()).ok());
     EXPECT_EQ(probe.calls, c.calls);

@@ -20,9 +20,9 @@ namespace {
 Vec3 splat_at(int k) { return Vec3(-0.3f + 0.2f * float(k % 4), -0.1f + 0.2f * float(k / 4), -1.5f); }
 
 void write_garden(const std::string& dir) {
-  test::SplatBakeSpec spec = test::small_bake();
-  spec.photo = false;
-  test::write_splat_bake(dir, spec);
+  test::SplatBakeRecipe recipe = test::small_bake();
+  recipe.photo = false;
+  test::write_splat_bake(dir, recipe);
   std::vector<float> pos, cov;
   for (int k = 0; k < 8; ++k) {
     const Vec3 p = splat_at(k);

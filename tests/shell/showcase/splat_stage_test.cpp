@@ -60,10 +60,10 @@ class SplatStageTest : public ::testing::Test {
     }
   }
   std::string bake(const std::string& name, bool photo = true) {
-    test::SplatBakeSpec spec = test::small_bake();
-    spec.photo = photo;
+    test::SplatBakeRecipe recipe = test::small_bake();
+    recipe.photo = photo;
     const std::string dir = fs::join(t_.user_dir(), name);
-    test::write_splat_bake(dir, spec);
+    test::write_splat_bake(dir, recipe);
     return dir;
   }
 

@@ -29,10 +29,10 @@ Transform3D head_at(const Vec3& at, float yaw = 0.0f, float pitch = 0.0f) {
 class TossTest : public ::testing::Test {
  protected:
   Toss* install(bool photo = true) {
-    test::SplatBakeSpec spec = test::small_bake();
-    spec.photo = photo;
+    test::SplatBakeRecipe recipe = test::small_bake();
+    recipe.photo = photo;
     const std::string dir = fs::join(t_.user_dir(), photo ? "bake" : "bare");
-    test::write_splat_bake(dir, spec);
+    test::write_splat_bake(dir, recipe);
     BakeResult<Bake> read = Toss::read_bake(dir, [] { return false; });
     EXPECT_TRUE(read.ok());
     auto* toss = t_.tree().root()->make_child<Toss>();

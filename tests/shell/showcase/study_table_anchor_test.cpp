@@ -34,9 +34,9 @@ class TableAnchor : public ::testing::Test {
 };
 
 TEST(TableAnchorRules, TheRecordedRoomsTableStandsTheZipperCloserInTheAdvert) {
-  EXPECT_NEAR(Anchor::orvane_room_1_spec(false).table_center_z, 1.5601f, 1e-5f);
-  EXPECT_NEAR(Anchor::orvane_room_1_spec(true).table_center_z, 1.4101f, 1e-5f);
-  const TableMatchSpec s = Anchor::orvane_room_1_spec(false);
+  EXPECT_NEAR(Anchor::orvane_room_1_table(false).table_center_z, 1.5601f, 1e-5f);
+  EXPECT_NEAR(Anchor::orvane_room_1_table(true).table_center_z, 1.4101f, 1e-5f);
+  const TableMatch s = Anchor::orvane_room_1_table(false);
   EXPECT_NEAR(length(s.front_normal), 1.0f, 1e-6f);
   EXPECT_STREQ(Anchor::ORVANE_ROOM_1_ID, PcvrAlignment::ORVANE_ROOM_1_ID);
   EXPECT_STREQ(Anchor::ORVANE_ROOM_1_BINDING, PcvrAlignment::ORVANE_ROOM_1_BINDING);
@@ -61,10 +61,10 @@ TEST_F(TableAnchor, TheBuiltInTableGoesToTheRecordedRoomByBindingOrInTheAdvertBy
       {"another room", room("kitchen", "0123", 400), true, std::nullopt},
   };
   for (const Case& c : cases) {
-    const auto spec = Anchor::resolve(&c.room, path(), c.ad);
-    ASSERT_EQ(spec.has_value(), c.table_center_z.has_value()) << c.name;
-    if (spec) {
-      EXPECT_NEAR(spec->table_center_z, *c.table_center_z, 1e-5f) << c.name;
+    const auto match = Anchor::resolve(&c.room, path(), c.ad);
+    ASSERT_EQ(match.has_value(), c.table_center_z.has_value()) << c.name;
+    if (match) {
+      EXPECT_NEAR(match->table_center_z, *c.table_center_z, 1e-5f) << c.name;
     }
   }
   EXPECT_FALSE(Anchor::resolve(nullptr, path(), true).has_value());
@@ -74,11 +74,11 @@ TEST_F(TableAnchor, AnOverrideForAnyRoomAppliesBeforeTheBuiltInTable) {
   write(kAnyTable);
   const TableRoom recorded = room("orvane-room-1", Anchor::ORVANE_ROOM_1_BINDING);
   for (const TableRoom* r : {&recorded, static_cast<const TableRoom*>(nullptr)}) {
-    const auto spec = Anchor::resolve(r, path(), false);
-    ASSERT_TRUE(spec);
-    EXPECT_TRUE(is_equal_approx(spec->center_floor, Vec3(0.5f, 0.0f, 2.0f)));
+    const auto match = Anchor::resolve(r, path(), false);
+    ASSERT_TRUE(match);
+    EXPECT_TRUE(is_equal_approx(match->center_floor, Vec3(0.5f, 0.0f, 2.0f)));
     // No clearance stored: 1.15 in front of a 0.6 m deep table.
-    EXPECT_NEAR(spec->table_center_z, 1.15f + 0.3f, 1e-5f);
+    EXPECT_NEAR(match->table_center_z, 1.15f + 0.3f, 1e-5f);
   }
   // One for another room, or switched off, leaves the built-in rule.
   for (const char* head : {"enabled = false\n", "enabled = true\nroom_id = \"kitchen\"\n",
@@ -86,9 +86,9 @@ TEST_F(TableAnchor, AnOverrideForAnyRoomAppliesBeforeTheBuiltInTable) {
     std::string text = kAnyTable;
     text = head + text.substr(text.find("center_floor"));
     write(text);
-    const auto spec = Anchor::resolve(&recorded, path(), false);
-    ASSERT_TRUE(spec) << head;
-    EXPECT_NEAR(spec->table_center_z, 1.5601f, 1e-5f) << head;
+    const auto match = Anchor::resolve(&recorded, path(), false);
+    ASSERT_TRUE(match) << head;
+    EXPECT_NEAR(match->table_center_z, 1.5601f, 1e-5f) << head;
   }
 }
 
@@ -106,10 +106,10 @@ TEST_F(TableAnchor, TheClearanceIsClampedToTheStudysRangeAndTheDistanceWins) {
   };
   for (const Case& c : cases) {
     write("enabled = true\ncenter_floor = [0, 0, 0]\nfront_normal = [0, 0, 1]\nwidth = 1\nheight = 1\n" + c.keys);
-    const auto spec = Anchor::resolve(nullptr, path(), false);
-    ASSERT_TRUE(spec) << c.name;
-    EXPECT_NEAR(spec->zipper_front_clearance, c.clearance, 1e-5f) << c.name;
-    EXPECT_NEAR(spec->table_center_z, c.table_center_z, 1e-5f) << c.name;
+    const auto match = Anchor::resolve(nullptr, path(), false);
+    ASSERT_TRUE(match) << c.name;
+    EXPECT_NEAR(match->zipper_front_clearance, c.clearance, 1e-5f) << c.name;
+    EXPECT_NEAR(match->table_center_z, c.table_center_z, 1e-5f) << c.name;
   }
 }
 
@@ -151,10 +151,10 @@ TEST_F(TableAnchor, NudgesAccumulateInTheFile) {
   ASSERT_TRUE(stored.contains("nudge_offset"));
   EXPECT_NEAR(stored["nudge_offset"][0].get<double>(), 0.2, 1e-6);
   EXPECT_NEAR(stored["nudge_offset"][1].get<double>(), 0.0, 1e-9);
-  const auto spec = Anchor::apply_override(stored);
-  ASSERT_TRUE(spec);
-  const TableMatchSpec built_in = Anchor::orvane_room_1_spec(false);
-  EXPECT_TRUE(is_equal_approx(spec->center_floor, built_in.center_floor + Vec3(0.2f, 0, 0), 1e-5f));
+  const auto match = Anchor::apply_override(stored);
+  ASSERT_TRUE(match);
+  const TableMatch built_in = Anchor::orvane_room_1_table(false);
+  EXPECT_TRUE(is_equal_approx(match->center_floor, built_in.center_floor + Vec3(0.2f, 0, 0), 1e-5f));
   // A yaw turns the front counter-clockwise seen from above, and the
   // distance change moves the zipper away.
   ASSERT_EQ(Anchor::nudge(Vec3(0.0f), 90.0, 0.05, 0.2, path(), false), Error::Ok);
@@ -182,15 +182,15 @@ TEST_F(TableAnchor, ANudgeWithoutAFileWritesTheRecordedRoomsTableForThatRoomOnly
     EXPECT_TRUE(file.has_key("table", key)) << key;
 
   const TableRoom recorded = room(Anchor::ORVANE_ROOM_1_ID, Anchor::ORVANE_ROOM_1_BINDING);
-  const auto spec = Anchor::resolve(&recorded, path(), false);
-  ASSERT_TRUE(spec);
-  EXPECT_NEAR(spec->center_floor.z, Anchor::orvane_room_1_spec(true).center_floor.z + 0.05f, 1e-5f);
+  const auto match = Anchor::resolve(&recorded, path(), false);
+  ASSERT_TRUE(match);
+  EXPECT_NEAR(match->center_floor.z, Anchor::orvane_room_1_table(true).center_floor.z + 0.05f, 1e-5f);
   const TableRoom other = room("kitchen", "0123");
   EXPECT_FALSE(Anchor::resolve(&other, path(), true).has_value());
 }
 
 TEST_F(TableAnchor, SavingASpecWritesWhatResolvesBack) {
-  TableMatchSpec s = Anchor::orvane_room_1_spec(false);
+  TableMatch s = Anchor::orvane_room_1_table(false);
   s.room_id = "";
   s.mesh_binding = "";
   ASSERT_EQ(Anchor::save_override(s, path()), Error::Ok);
@@ -205,7 +205,7 @@ TEST_F(TableAnchor, SavingASpecWritesWhatResolvesBack) {
 }
 
 TEST_F(TableAnchor, WorldPosesFaceTheZipperAndThePortalAcrossTheTable) {
-  const TableMatchSpec s = Anchor::orvane_room_1_spec(false);
+  const TableMatch s = Anchor::orvane_room_1_table(false);
   TableRoom turned = room("r", "b");
   turned.world = Transform3D(Basis::from_axis_angle(Vec3(0, 1, 0), float(kPi) / 2), Vec3(1.0f, 0.5f, -2.0f));
   for (const TableRoom* r : {static_cast<const TableRoom*>(nullptr), static_cast<const TableRoom*>(&turned)}) {

@@ -1,9 +1,9 @@
 #pragma once
 
-// Internal to the backend: the GLSL 330 pieces the translator wraps a
+// Internal to the backend: the GLSL 330 snippets the translator wraps a
 // dialect shader in, one file each under engine/gl/glsl/ (built into the
-// program by cmake/EmbedGlsl.cmake). A piece names the built-ins and the
-// orv_ values of the pieces before it; the translator puts them in order.
+// program by cmake/EmbedGlsl.cmake). A snippet names the built-ins and the
+// orv_ values of the snippets before it; the translator puts them in order.
 
 namespace orv::gl::glsl {
 
