@@ -14,6 +14,7 @@
 #include "engine/render/shader.h"
 #include "shell/showcase/living_scale/pdb_kit.h"
 #include "tests/support/gltf_fixture.h"
+#include "tests/support/living_kit_fixture.h"
 #include "tests/support/tree_fixture.h"
 
 namespace orv::shell {
@@ -375,6 +376,46 @@ TEST(LivingPdbKit, BadRecordsAreSkippedWithTheirId) {
   EXPECT_FALSE(kit.mesh(id));
   EXPECT_TRUE(kit.records().count(id));
   EXPECT_EQ(kit.mesh_count(), 17);
+}
+
+TEST(LivingPdbKit, TheFixtureKitIsCompleteWithRailsOnTheNucleosome) {
+  test::TempTree t;
+  const std::string dir = t.user_dir() + "/flight_kit";
+  test::write_living_kit(dir);
+  Kit kit(dir);
+  ASSERT_EQ(kit.mesh_count(), Kit::ASSET_COUNT);
+  for (const test::LivingKitAsset& a : test::kLivingKitAssets) {
+    SCOPED_TRACE(a.id);
+    const auto mesh = kit.mesh(a.id);
+    ASSERT_TRUE(mesh);
+    EXPECT_EQ(Kit::triangles(*mesh), 80);
+    EXPECT_TRUE(is_equal_approx(kit.size_nm(a.id), a.size_nm, 1e-5f));
+    EXPECT_TRUE(is_equal_approx(mesh->aabb().size, a.size_nm, 1e-4f));
+    const SurfaceArrays& arrays = mesh->surface(0)->arrays;
+    ASSERT_EQ(arrays.colors.size(), arrays.positions.size());
+    ASSERT_EQ(arrays.uvs.size(), arrays.positions.size());
+    int rails = 0;
+    for (std::size_t v = 0; v < arrays.uvs.size(); ++v) {
+      ASSERT_GE(arrays.uvs[v].x, 0.0f);
+      ASSERT_LE(arrays.uvs[v].x, 1.0f);
+      if (std::abs(arrays.uvs[v].y - test::kLivingRailV) > 0.0001f) continue;
+      ++rails;
+      // Rail vertices come back in their palette colour.
+      const std::uint32_t hex = test::kLivingRailPalette[v % 4];
+      EXPECT_TRUE(arrays.colors[v].is_equal_approx(
+          Color::from_rgba8((hex >> 16) & 0xff, (hex >> 8) & 0xff, hex & 0xff), 1e-4f));
+    }
+    EXPECT_EQ(rails, std::string(a.id) == test::kLivingRailedId ? 16 : 0);
+    // Front faces look outward.
+    for (std::size_t i = 0; i < arrays.indices.size(); i += 3) {
+      const Vec3 &p = arrays.positions[arrays.indices[i]], &q = arrays.positions[arrays.indices[i + 1]],
+                 &r = arrays.positions[arrays.indices[i + 2]];
+      ASSERT_GT(glm::dot(glm::cross(r - p, q - p), p + q + r), 0.0f) << i / 3;
+    }
+  }
+  // The motor head bends at its linker.
+  ASSERT_TRUE(kit.records().at("kinesin_head_9l7m").linker);
+  EXPECT_FALSE(kit.records().at("nucleosome_1aoi").linker);
 }
 
 }  // namespace
