@@ -114,12 +114,16 @@ TEST(CathedralTraffic, HighwaysAndWalkersArePlacedAsTheirLanesSay) {
   EXPECT_NEAR(std::asin(end15.y / glm::length(end15)) * 180.0f / 3.14159265f, 24.0f, 1e-3f);
   EXPECT_NEAR(C::_highway_radius(0), 0.26f + 0.18f * 0.79f, 1e-6f);
 
-  // Walker 1 at the very end of its lane is parked, all 21 parts.
+  // Walker 1 at (and a hair past) the end of its lane is parked, all 21
+  // parts, so its wrap to the lane's start never shows.
   const float seed = 0.618034f + 0.32f;
   const float at_end = (1.0f - seed) / (0.026f + 0.014f * seed);
-  EXPECT_EQ(C::_traffic_fade(C::_traffic_u(1, at_end)), 0.0f);
-  c.set_time(at_end);
-  for (int p = 0; p < 21; ++p) EXPECT_EQ(test::origin_of(c.traffic(), 21 + p), C::HIDDEN_POSITION) << p;
+  for (const float t : {at_end, at_end + 1e-4f}) {
+    EXPECT_EQ(C::_traffic_fade(C::_traffic_u(1, t)), 0.0f) << t;
+    c.set_time(t);
+    for (int p = 0; p < 21; ++p) EXPECT_EQ(test::origin_of(c.traffic(), 21 + p), C::HIDDEN_POSITION) << p;
+  }
+  EXPECT_GT(C::_traffic_fade(C::_traffic_u(1, at_end + 1.0f)), 0.0f);
 
   // Walker 0 walks backward: a dynein, whose seven ring beads circle its head.
   c.set_time(1.0f);
