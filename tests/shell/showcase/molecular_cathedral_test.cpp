@@ -9,7 +9,9 @@
 #include "engine/render/environment.h"
 #include "engine/render/material.h"
 #include "engine/scene/light.h"
+#include "engine/render/shader.h"
 #include "engine/scene/mesh_instance.h"
+#include "shell/showcase/creative_studio/geometry.h"
 #include "tests/shell/showcase/cathedral_fixture.h"
 
 namespace orv::shell {
@@ -249,6 +251,40 @@ TEST(MolecularCathedral, TheAtmosphereCarriesTheOceanDefaults) {
   // The key shines along its direction: its +z points back toward the light.
   const Vec3 toward = c._key->global_transform().basis[2];
   EXPECT_LT(glm::length(toward + glm::normalize(Vec3(0.45f, -0.72f, -0.53f))), 1e-4f);
+}
+
+}  // namespace
+}  // namespace orv::shell
+
+namespace orv::shell {
+namespace {
+
+TEST(MolecularCathedral, ItsShadersDeclareEveryParameterItWrites) {
+  test::ShowcaseTree t;
+  struct Case {
+    const char* path;
+    std::vector<const char*> names;
+  };
+  const Case cases[] = {
+      {MolecularCathedral::Globule,
+       {"protein", "scattering", "jitter", "microtexture", "drift", "grow_on_fade", "near_shrink_start",
+        "near_shrink_end", "depth_near", "depth_sigma", "depth_strength", "abyss_color", "surface_emission",
+        "tier_fade", "motion_phase", "pocket_point", "catalytic_flash", "flash_color"}},
+      {MolecularCathedral::Vesicle, {"lipid", "abyss_color", "tier_fade", "motion_phase"}},
+      {MolecularCathedral::Lipid,
+       {"crest_color", "crevice_color", "tether_ripple", "tether_amplitude", "abyss_color", "tier_fade",
+        "motion_phase"}},
+      {MolecularCathedral::Particle, {"tier_fade", "motion_phase"}},
+      {MolecularCathedral::Abyss, {"abyss", "high_water", "sun_axis"}},
+      {MolecularCathedral::Shaft, {"tint", "density", "tier_fade"}},
+      {MolecularCathedral::MEMBRANE_PATH, {"base_opacity", "rim_opacity", "caustic_strength", "phase_time"}},
+      {DNA::Replisome::LadderShader, {"moving_batch", "self_luminance", "event_emission", "loop_offset", "tier_fade"}},
+  };
+  for (const Case& c : cases) {
+    const auto shader = Geometry::package_shader(t.tree(), c.path);
+    ASSERT_NE(shader, nullptr) << c.path;
+    for (const char* name : c.names) EXPECT_NE(shader->find_uniform(name), nullptr) << c.path << " " << name;
+  }
 }
 
 }  // namespace
