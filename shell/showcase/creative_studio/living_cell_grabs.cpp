@@ -60,7 +60,7 @@ void LivingCell::_whole_grab(const std::array<std::optional<Vec3>, 2>& samples) 
 void LivingCell::_assign(int hand, const Vec3& point) {
   const Vec3 local = global_transform().affine_inverse() * point;
   const int half = glm::dot(local, split_normal) >= 0.0f ? 0 : 1;
-  
+  if (_hands[1 - hand].half == half) return;
   _hands[hand].half = half;
   _hands[hand].offset = local - halves[half]->position();
 }
@@ -96,7 +96,7 @@ void LivingCell::_split_grab(const std::array<std::optional<Vec3>, 2>& samples) 
         break;
       }
   }
-  if (_hands[LEFT].half < 0 || _hands[RIGHT].half < 0) return;
+  if (split_progress < 1.0f || _hands[LEFT].half < 0 || _hands[RIGHT].half < 0) return;
   if (std::abs(glm::dot(*samples[RIGHT] - *samples[LEFT], _world_normal())) >= PULL_DISTANCE) enter_microscopic_world();
 }
 
@@ -119,7 +119,7 @@ void LivingCell::tick(float delta) {
     for (const HandState& hand : _hands)
       if (hand.half == i && hand.sample) {
         const Vec3 p = to_cell * *hand.sample - hand.offset;
-        distance = std::max(glm::dot(p, d), spacing);
+        distance = std::clamp(glm::dot(p, d), spacing, MAX_DRAW);
         break;
       }
     const Vec3 target = d * distance;
