@@ -22,6 +22,7 @@
 #include "engine/xr/xr_server.h"
 #include "engine/xr/xr_tracker.h"
 #include "shell/showcase/reach/matrix_hand_pose_modifier.h"
+#include "tests/shell/showcase/glyph_arm_scene.h"
 #include "tests/support/focused_headset.h"
 #include "tests/support/humanoid_gltf.h"
 #include "tests/support/tree_fixture.h"
@@ -37,10 +38,7 @@ struct ArmScene {
   explicit ArmScene(const std::string& missing = "", bool with_model = true) {
     const std::string real = t.tree().paths().package_dir();
     package = t.user_dir() + "/package";
-    for (const char* shader : {"showcase/creative_studio/cobalt_hands.shader", "showcase/reach/glyph_skin.shader"}) {
-      std::filesystem::create_directories(std::filesystem::path(package + "/" + shader).parent_path());
-      std::filesystem::copy_file(real + "/" + shader, package + "/" + shader);
-    }
+    test::copy_package_files(real, package);
     if (with_model)
       test::write_model(package + "/showcase/reach", "Reach.glb", test::humanoid_gltf(test::glyph_arm_rig(missing)));
     t.tree().paths().set_package_dir(package);
@@ -187,8 +185,11 @@ TEST(MatrixHands, PresenceBelowATenthOfAPercentStopsTheSolversUntilTheNextSample
   s.arms->set_presence(0.0005f);
   EXPECT_FALSE(s.arms->is_visible());
   EXPECT_FALSE(s.arms->rig_root()->is_visible());
-  for (const std::string& name : kOrder)
-    if (name != "OpenXRHandPose") EXPECT_FALSE(s.modifier(name)->is_active()) << name;
+  for (const std::string& name : kOrder) {
+    if (name != "OpenXRHandPose") {
+      EXPECT_FALSE(s.modifier(name)->is_active()) << name;
+    }
+  }
   auto* pose = static_cast<MatrixHandPoseModifier*>(s.modifier("OpenXRHandPose"));
   EXPECT_FALSE(pose->arms_active);
   EXPECT_FALSE(pose->wrist_tracked[0]);
