@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 
+#include "engine/core/object.h"
 #include "shell/showcase/creative_studio/cobalt_hands.h"
 #include "shell/showcase/reach/arm_solve.h"
 #include "shell/showcase/reach/hand_continuity.h"
@@ -20,6 +21,7 @@ class SceneTree;
 
 namespace orv::shell {
 
+class Foley;
 class LetterTrail;
 class LimbIKModifier3D;
 class MatrixHandPoseModifier;
@@ -100,6 +102,8 @@ class MatrixHands : public CobaltHands {
   // and cues "skin-l"/"skin-r" and "return" when a hand goes through and
   // comes back. `delta` 0 for a one-off update.
   void sync_threshold(const PortalGate& gate, double delta = 0.0);
+  // Where the reach cues go; unset, the shell's own cue bank.
+  void set_cue_bank(Foley* bank);
 
   Skeleton3D* get_rig_skeleton() const { return skeleton_; }
   Node3D* rig_root() const { return rig_root_; }
@@ -192,6 +196,8 @@ class MatrixHands : public CobaltHands {
   // pass; negative while no pole update is pending.
   double pending_delta_ = -1.0;
   bool pending_fixture_ = false;
+
+  Ref<Foley> cue_bank_;
 
   Transform3D head_override_;
   bool has_head_override_ = false;

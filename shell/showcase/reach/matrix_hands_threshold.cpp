@@ -15,6 +15,8 @@
 
 namespace orv::shell {
 
+void MatrixHands::set_cue_bank(Foley* bank) { cue_bank_ = bank; }
+
 void MatrixHands::sync_threshold(const PortalGate& gate, double delta) {
   if (!skeleton_) return;
   const Transform3D to_world = gate.global_transform();
@@ -45,8 +47,10 @@ void MatrixHands::sync_threshold(const PortalGate& gate, double delta) {
     for (int lane = 0; lane < LetterTrail::LANES; ++lane)
       trail.sample(lane, reading.hits[std::size_t(lane)], reading.depths[std::size_t(lane)]);
     if (std::optional<std::string_view> cue = reach_cue(reach_side_[std::size_t(side)], side, reading.furthest)) {
-      if (SceneView* scene = SceneView::of(tree()))
-        if (Foley* foley = scene->foley()) foley->cue(std::string(*cue));
+      Foley* bank = cue_bank_.get();
+      if (!bank)
+        if (SceneView* scene = SceneView::of(tree())) bank = scene->foley();
+      if (bank) bank->cue(*cue);
     }
   }
 }

@@ -6,11 +6,13 @@
 // model goes where the variant looks for it.
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "engine/core/file_io.h"
 #include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
+#include "engine/gl/headless.h"
 #include "engine/scene/skeleton3d.h"
 #include "engine/scene/skeleton_modifier3d.h"
 #include "engine/xr/simulated_xr.h"
@@ -36,7 +38,11 @@ inline void copy_package_files(const std::string& from, const std::string& to) {
 struct GlyphArmScene {
   using Variant = shell::MatrixHands::Variant;
 
-  explicit GlyphArmScene(Variant variant = Variant::Reach, const HumanoidBody& body = glyph_arm_rig()) {
+  // With `draw_size` the tree draws through EGL (installed before any
+  // visual node enters it; `gl` is null when EGL cannot start).
+  explicit GlyphArmScene(Variant variant = Variant::Reach, const HumanoidBody& body = glyph_arm_rig(),
+                         std::optional<Vec2i> draw_size = std::nullopt) {
+    if (draw_size) gl = gl::install_headless(t.tree(), *draw_size);
     const std::string real = t.tree().paths().package_dir();
     package = t.user_dir() + "/package";
     copy_package_files(real, package);
@@ -66,6 +72,7 @@ struct GlyphArmScene {
 
   log::Capture log{true};
   TempTree t;
+  gl::GlRenderBackend* gl = nullptr;
   std::string package;
   SimulatedXR* sim = nullptr;
   XROrigin* origin = nullptr;
