@@ -5,6 +5,7 @@
 // the test writes (or none), so the arms load what the test made. The
 // model goes where the variant looks for it.
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,8 +41,10 @@ struct GlyphArmScene {
 
   // With `draw_size` the tree draws through EGL (installed before any
   // visual node enters it; `gl` is null when EGL cannot start).
+  // `prepare` may add files to the package before the arms start.
   explicit GlyphArmScene(Variant variant = Variant::Reach, const HumanoidBody& body = glyph_arm_rig(),
-                         std::optional<Vec2i> draw_size = std::nullopt) {
+                         std::optional<Vec2i> draw_size = std::nullopt,
+                         const std::function<void(const std::string&)>& prepare = nullptr) {
     if (draw_size) gl = gl::install_headless(t.tree(), *draw_size);
     const std::string real = t.tree().paths().package_dir();
     package = t.user_dir() + "/package";
@@ -50,6 +53,7 @@ struct GlyphArmScene {
       write_model(package + "/showcase/reach", "Reach.glb", humanoid_gltf(body));
     else
       write_model(package + "/showcase/anatomy", "Hands.glb", humanoid_gltf(body));
+    if (prepare) prepare(package);
     t.tree().paths().set_package_dir(package);
     sim = start_focused_headset(t.tree());
     origin = t.tree().root()->add_child(std::make_unique<XROrigin>());

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/render/image.h"
 #include "engine/render/material.h"
+#include "engine/render/texture.h"
 #include "engine/scene/mesh_instance.h"
 #include "shell/showcase/reach/matrix_hand_pose_modifier.h"
 #include "tests/shell/showcase/glyph_arm_scene.h"
@@ -160,6 +162,55 @@ TEST(MatrixHandsLesson, LessonSkinTakesTheLessonLookAndTheFittedFingerJoints) {
   reach.arms->set_presence(1.0f);
   track(reach, 0.0f);
   EXPECT_FALSE(flag(*reach.arms->hands()[0].surface, "lesson_hands"));
+}
+
+TEST(MatrixHandsLesson, TheAdvertFlavourPicksTheAdvertHands) {
+  test::TempTree t;
+  EXPECT_EQ(MatrixHands::default_variant(t.tree()), Variant::Reach);
+  t.tree().os().set_feature("pcvr_ad", true);
+  EXPECT_EQ(MatrixHands::default_variant(t.tree()), Variant::AdvertLesson);
+}
+
+TEST(MatrixHandsLesson, PresenceScalesTheFadeAndHidesAHeldHandWhenItGoesOut) {
+  Scene s(Variant::AdvertLesson);
+  s.arms->set_presence(1.0f);
+  track(s, 0.0f);
+  s.arms->set_presence(0.5f);
+  EXPECT_NEAR(skin_presence(s, 0), 0.5f, 1e-6f);
+  // Lost at rest for 0.65 s: inside the fade that starts at 0.6 s.
+  s.sim->set_hand_lost(TrackerHand::Left);
+  for (int i = 0; i < 130; ++i) s.frame(kStepMs);
+  const double opacity = s.arms->continuity(0)->opacity;
+  ASSERT_GT(opacity, 0.1);
+  ASSERT_LT(opacity, 0.9);
+  s.arms->set_presence(0.8f);
+  EXPECT_NEAR(skin_presence(s, 0), float(0.8 * opacity), 1e-5f);
+  ASSERT_TRUE(s.arms->side_active(0));
+  s.arms->set_presence(0.0f);
+  EXPECT_FALSE(s.arms->side_active(0));
+  EXPECT_FALSE(s.arms->get_arm_mesh(0)->is_visible());
+}
+
+TEST(MatrixHandsLesson, SkinMapsInThePackageAreBoundAndMissingOnesLeftOutSilently) {
+  for (bool maps : {true, false}) {
+    SCOPED_TRACE(maps);
+    auto write_maps = [maps](const std::string& package) {
+      if (!maps) return;
+      Image img(2, 2, ImageFormat::RGBA8);
+      for (const char* path : MatrixHands::SKIN_MAPS) {
+        ASSERT_EQ(fs::make_dirs(fs::parent_dir(package + "/" + path)), Error::Ok);
+        ASSERT_EQ(img.save_png(package + "/" + path), Error::Ok);
+      }
+    };
+    Scene s(Variant::AdvertLesson, test::glyph_arm_rig(), std::nullopt, write_maps);
+    ASSERT_TRUE(s.arms->rigged());
+    for (const char* input : {"skin_color", "skin_normal", "skin_specular"}) {
+      const ShaderValue v = s.arms->hands()[1].surface->get_parameter(input);
+      const auto* texture = std::get_if<std::shared_ptr<Texture>>(&v);
+      EXPECT_EQ(texture && *texture, maps) << input;
+    }
+    EXPECT_TRUE(s.log.matching("WARNING").empty());
+  }
 }
 
 }  // namespace

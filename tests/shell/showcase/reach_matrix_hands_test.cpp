@@ -149,6 +149,11 @@ TEST(MatrixHands, ASampledHandPutsTheHandBoneOnTheWristAndMeasuresTheArm) {
   s.modifier("ForearmTwist")->set_active(false);
   sk->update_now(0.016);
   EXPECT_TRUE(sk->final_bone_global_pose(hand_bone).is_equal_approx(rig_to_skeleton * wrist, 1e-4f));
+  // The arm mesh's per-instance inputs follow the wrist and the forearm.
+  EXPECT_EQ(s.arms->get_arm_mesh(0)->instance_shader_parameter("wrist_center"), ShaderValue(wrist.origin));
+  EXPECT_EQ(s.arms->get_arm_mesh(0)->instance_shader_parameter("hand_axis"), ShaderValue(normalized(wrist.basis[1])));
+  const Vec3 lower = sk->final_bone_global_pose(sk->find_bone("LeftLowerArm")).origin;
+  EXPECT_EQ(s.arms->get_arm_mesh(0)->instance_shader_parameter("forearm_axis"), ShaderValue(normalized(wrist.origin - lower)));
   // The wrist point the consumers see is the tracker's wrist in the world.
   EXPECT_TRUE(is_equal_approx(s.arms->hands()[0].points[CobaltHands::WRIST],
                               s.origin->global_transform() * s.left_wrist.origin, 1e-4f));
