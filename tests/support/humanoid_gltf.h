@@ -401,6 +401,9 @@ inline HumanoidBody glyph_arm_rig(const std::string& missing = "") {
     arm.points = {{0.18f * x, 1.46f, 0.04f}, {0.18f * x, 1.46f, -0.04f}, {0.74f * x, 1.48f, -0.03f},
                   {0.74f * x, 1.48f, 0.03f}};
     arm.uvs = {{0, 0}, {0, 1}, {1, 1}, {1, 0}};
+    // Mirrored across the mid-plane, the right arm's fan would face away:
+    // both arms face up.
+    if (side == 1) arm.triangles = {{0, 2, 1}, {0, 3, 2}};
     arm.colours = true;
     arm.normals = true;
     arm.joints = arm_bones[std::size_t(side)];
