@@ -68,7 +68,7 @@ Node3D* StudyRoomBase::load_glb(const std::string& path, Node3D& parent, const V
   root->set_position(at);
   root->set_rotation(rot_euler);
   root->set_scale(Vec3(scale_val));
-  return parent.add_child(std::move(root));
+  return parent.add_child(std::move(root), true);
 }
 
 std::shared_ptr<Texture2D> StudyRoomBase::load_texture_cached(const std::string& path) {
