@@ -22,6 +22,8 @@ struct PropPart {
   Vec3 lo{-0.02f, 0.0f, -0.02f}, hi{0.02f, 0.04f, 0.02f};
   Vec3 translation{0.0f};
   std::vector<PropPart> children;
+  // Further surfaces of the part's mesh (the same box), by material name.
+  std::vector<std::string> more_surfaces;
 };
 
 class PropModel {
@@ -59,7 +61,14 @@ class PropModel {
       material = g.add_material(Record{{"name", p.material.empty() ? p.name : p.material},
                                        {"pbrMetallicRoughness", {{"baseColorFactor", {0.6, 0.5, 0.4, 1.0}}}}});
     }
-    const int mesh = g.add_mesh(g.add_positions(xyz), g.add_indices16(idx), material);
+    const int positions = g.add_positions(xyz);
+    const int indices = g.add_indices16(idx);
+    const int mesh = g.add_mesh(positions, indices, material);
+    for (const std::string& extra : p.more_surfaces) {
+      const int m = g.add_material(Record{{"name", extra}, {"pbrMetallicRoughness", {{"baseColorFactor", {0.5, 0.5, 0.5, 1.0}}}}});
+      g.doc["meshes"][mesh]["primitives"].push_back(
+          Record{{"attributes", {{"POSITION", positions}}}, {"indices", indices}, {"material", m}, {"mode", 4}});
+    }
     Record node{{"name", p.name}, {"mesh", mesh}, {"translation", {p.translation.x, p.translation.y, p.translation.z}}};
     std::vector<int> kids;
     for (const PropPart& c : p.children) kids.push_back(add(g, c));

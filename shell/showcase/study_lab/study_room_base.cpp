@@ -13,6 +13,7 @@
 #include "engine/render/environment.h"
 #include "engine/render/material.h"
 #include "engine/render/render_backend.h"
+#include "engine/render/shader.h"
 #include "engine/render/shader_library.h"
 #include "engine/scene/light.h"
 #include "engine/scene/mesh_instance.h"
@@ -278,6 +279,13 @@ std::shared_ptr<ShaderMaterial> StudyRoomBase::study_material(const char* shader
   std::shared_ptr<Shader> shader;
   if (tree() != nullptr) shader = ShaderLibrary::of(*tree()).load(shader_path);
   return std::make_shared<ShaderMaterial>(std::move(shader));
+}
+
+bool StudyRoomBase::uses_shader(const Material* material, std::string_view shader_path) {
+  const auto* m = dynamic_cast<const ShaderMaterial*>(material);
+  if (m == nullptr || m->shader() == nullptr) return false;
+  const std::string& path = m->shader()->path();
+  return path == shader_path || path == std::string(shader_path) + ".shader";
 }
 
 std::unique_ptr<MeshInstance> StudyRoomBase::warmup_shield(std::uint32_t layer) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/core/object.h"
@@ -17,6 +18,7 @@ namespace orv {
 class CameraAttributes;
 class Environment;
 class Light;
+class Material;
 class MeshInstance;
 class MultiMeshInstance;
 class Node;
@@ -202,6 +204,9 @@ class StudyRoomBase : public Node3D {
                                         bool interior = true);
   VoxelGI* add_voxel_gi(Node3D& parent, const Vec3& at, const Vec3& size_vec, int subdiv = 128);
   void _enforce_studio_layers(Node& node) { put_on_studio_layer(node); }
+  // Whether `material` is a shader material drawn with the package shader
+  // `shader_path` (one of the constants above); false for null.
+  static bool uses_shader(const Material* material, std::string_view shader_path);
 
   // ---- State read by rooms, modules and owners ------------------------------
   std::shared_ptr<Environment> environment;
