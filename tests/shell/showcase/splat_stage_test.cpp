@@ -182,10 +182,31 @@ TEST_F(SplatStageTest, AnOpenedBakeIsReadOffThreadAndTellsThePhoneWhereThePhotoI
   EXPECT_EQ(toss.stage(), Stage::Idle);
   EXPECT_EQ(phone_state(), "{\"edge\":\"left\",\"state\":\"returned\"}\n");
 
+  // Closed with the photo off the phone, the page hears it came back.
+  toss.step(Vec3(0.05f, 1.2f, -0.4f), true, Vec3(0.0f), head, 0.2f);
+  EXPECT_EQ(phone_state(), "{\"edge\":\"right\",\"state\":\"left\"}\n");
   stage_->close();
   EXPECT_FALSE(stage_->occlusion_suppressed());
   EXPECT_TRUE(stage_->is_queued_for_deletion());
   stage_->close();  // harmless twice
+  t_.tree().step(16);
+  EXPECT_EQ(phone_state(), "{\"edge\":\"right\",\"state\":\"returned\"}\n");
+  stage_ = nullptr;
+}
+
+TEST_F(SplatStageTest, LosingTheCameraMakesTheStageUnavailableAndClosesIt) {
+  ASSERT_EQ(open_bake({bake("b")})["ok"], true);
+  settle_read();
+  std::vector<std::string> messages;
+  stage_->unavailable.connect([&](const std::string& m) { messages.push_back(m); });
+  Ref<SplatShowcase> alive(stage_);
+  camera_->free_now();
+  camera_ = nullptr;
+  t_.tree().step(16);
+  EXPECT_EQ(messages, std::vector<std::string>{"Wearer head pose unavailable."});
+  t_.tree().step(16);
+  EXPECT_EQ(alive.get(), nullptr);
+  stage_ = nullptr;
 }
 
 TEST_F(SplatStageTest, APhoneFileThatCannotBeWrittenOrPublishedOnlyWarns) {
@@ -531,6 +552,18 @@ TEST_F(SplatRoomTest, SuppressionReachesTheRoomAndPeelingWaitsForTheAlignment) {
     stage_->sample_hands(&right, &left, Transform3D(), head, 0.016f);
     EXPECT_EQ(toss.stage(), aligning ? Stage::Idle : Stage::Peel);
   }
+
+  // While the photo is in hand the garden's floor follows the floor under
+  // the head at each frame (here the offset moves it); at rest it keeps it.
+  const float peeling_floor = toss.floor_y;
+  stage_->floor_y_offset = 0.25f;
+  stage_->sample_hands(&right, &left, Transform3D(), head, 0.016f);
+  ASSERT_EQ(toss.stage(), Stage::Peel);
+  EXPECT_NEAR(toss.floor_y, peeling_floor + 0.25f, 1e-5f);
+  toss.reset();
+  stage_->floor_y_offset = 0.5f;
+  stage_->sample_hands(&right, &left, Transform3D(), head, 0.016f);
+  EXPECT_NEAR(toss.floor_y, peeling_floor + 0.25f, 1e-5f);
 
   stage_->close();
   EXPECT_EQ(view_->suppressions, (std::vector<std::pair<std::string, bool>>{{"splat", true}, {"splat", false}}));
