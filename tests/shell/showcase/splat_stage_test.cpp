@@ -95,6 +95,35 @@ class SplatStageTest : public ::testing::Test {
   SplatShowcase* stage_ = nullptr;
 };
 
+TEST_F(SplatStageTest, SupportNeedsDesktopLinuxAndNoDisplayOrARendererThatDraws) {
+  struct Case {
+    bool on_linux;
+    bool android;
+    bool headless;
+    bool supported;
+  };
+  // This tree draws through the null backend, which has none of the float
+  // textures, arrays and instancing the garden needs.
+  const Case cases[] = {{true, false, true, true},
+                        {true, false, false, false},
+                        {true, true, true, false},
+                        {false, false, true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "linux " << c.on_linux << " android " << c.android << " headless " << c.headless);
+    os().set_feature("linux", c.on_linux);
+    os().set_feature("android", c.android);
+    os().set_headless(c.headless);
+    EXPECT_EQ(SplatShowcase::supported(t_.tree()), c.supported);
+    if (!c.supported) {
+      stage_ = nullptr;
+      EXPECT_EQ(stage()->open(camera_, {bake("b")}, phone_file())["msg"],
+                "Backyard splat requires a capable desktop renderer.");
+      stage_->free_now();
+    }
+  }
+  stage_ = nullptr;
+}
+
 TEST_F(SplatStageTest, CandidateFoldersComeFromTheVariableThenTheResultsRoot) {
   struct Case {
     std::optional<std::string> custom;
