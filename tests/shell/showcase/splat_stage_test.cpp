@@ -266,6 +266,53 @@ TEST_F(SplatStageTest, APhoneFileThatCannotBeWrittenOrPublishedOnlyWarns) {
   stage_ = nullptr;
 }
 
+TEST_F(SplatStageTest, AReadThatYieldsNothingWarnsAndMakesTheOpenedStageUnavailable) {
+  // The open's cheap checks pass; the last table is cut short right after,
+  // while the worker is still on the first ones (a 512 x 512 bake keeps it
+  // busy for milliseconds). Should the worker win that race the bake just
+  // loads, and the next try spoils it again.
+  test::SplatBakeRecipe recipe = test::small_bake();
+  recipe.scene["tex_w"] = 512;
+  recipe.scene["tex_h"] = 512;
+  recipe.scene["count"] = 1;
+  recipe.scene["grid_x"] = Record::array({0.0});
+  recipe.scene["grid_z"] = Record::array({0.0});
+  recipe.tex_w = recipe.tex_h = 512;
+  recipe.cells = 1;
+  const std::string dir = fs::join(t_.user_dir(), "spoilt");
+  bool failed = false;
+  for (int attempt = 0; attempt < 5 && !failed; ++attempt) {
+    SCOPED_TRACE(attempt);
+    test::write_splat_bake(dir, recipe);
+    stage_ = nullptr;
+    log::Capture lines(true);
+    std::vector<std::string> messages;
+    std::optional<bool> loaded;
+    stage()->unavailable.connect([&](const std::string& m) { messages.push_back(m); });
+    stage_->loading_finished.connect([&](bool ok) { loaded = ok; });
+    ASSERT_EQ(open_bake({dir})["ok"], true);
+    ASSERT_EQ(fs::write_file(fs::join(dir, "col.bin"), "x"), Error::Ok);
+    const Ref<SplatShowcase> alive(stage_);
+    while (alive.get() && alive->reading()) {
+      std::this_thread::yield();
+      t_.tree().step(16);
+    }
+    if (alive.get() && alive->toss()) {
+      alive->free_now();
+      continue;
+    }
+    failed = true;
+    EXPECT_EQ(loaded, false);
+    EXPECT_EQ(messages, std::vector<std::string>{"Backyard splat bake is unavailable."});
+    EXPECT_TRUE(lines.contains("no splat bake could be read")) << "the failure is never silent";
+    t_.tree().step(16);
+    EXPECT_EQ(alive.get(), nullptr) << "the stage closes itself";
+    EXPECT_FALSE(fs::exists(phone_file()));
+  }
+  EXPECT_TRUE(failed) << "the worker read the whole bake before its last table was cut every time";
+  stage_ = nullptr;
+}
+
 TEST_F(SplatStageTest, ATossAskedBeforeTheBakeIsInThrowsOnceItIs) {
   ASSERT_EQ(open_bake({bake("b")})["ok"], true);
   stage_->trigger_toss();
