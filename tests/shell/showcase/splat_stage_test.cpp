@@ -491,6 +491,7 @@ TEST_F(SplatStageTest, APrewarmThatCannotRunGivesFalseAtOnce) {
     const char* name;
     std::function<std::vector<std::string>()> candidates;
   };
+  std::optional<bool> first;
   const Case cases[] = {
       {"no folder holds a bake", [&] { return std::vector<std::string>{fs::join(t_.user_dir(), "none")}; }},
       {"an unsupported machine",
@@ -498,18 +499,39 @@ TEST_F(SplatStageTest, APrewarmThatCannotRunGivesFalseAtOnce) {
          os().set_feature("android", true);
          return std::vector<std::string>{bake("android")};
        }},
+      {"an opened stage still reading its bake",
+       [&] {
+         EXPECT_EQ(open_bake({bake("opened")})["ok"], true);
+         return std::vector<std::string>{bake("warm")};
+       }},
+      {"a prewarm still reading",
+       [&] {
+         prewarm({bake("first")}, first);
+         return std::vector<std::string>{bake("warm")};
+       }},
+      {"a closed stage being freed",
+       [&] {
+         stage_->close();
+         return std::vector<std::string>{bake("warm")};
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     stage_ = nullptr;
     std::optional<bool> answer;
-    prewarm(c.candidates(), answer);
+    (void)stage();
+    const std::vector<std::string> candidates = c.candidates();
+    const bool was_reading = stage_->reading();
+    prewarm(candidates, answer);
     EXPECT_EQ(answer, false);
-    EXPECT_FALSE(stage_->reading());
+    EXPECT_EQ(stage_->reading(), was_reading) << "a refused prewarm started or stopped a read";
     EXPECT_EQ(stage_->toss(), nullptr);
     os().set_feature("android", false);
-    stage_->free_now();
+    if (!stage_->is_queued_for_deletion()) stage_->free_now();
+    t_.tree().step(16);
   }
+  settle(first);
+  EXPECT_EQ(first, false) << "the first prewarm went on after its stage was freed";
   stage_ = nullptr;
   // Outside the tree there is nothing to wait with.
   SplatShowcase loose;
