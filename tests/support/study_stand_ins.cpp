@@ -153,6 +153,12 @@ void StandInConservatory::build_room() {
   vertex_only = shader_material(t, "shader_type spatial;\nvoid vertex() {\n  VERTEX *= 1.0;\n}\n");
   add_mesh(*this, "Rail", box_mesh(Vec3(2.0f, 0.05f, 0.05f)), Vec3(0.0f, 1.0f, 2.5f))->set_material_override(vertex_only);
 
+  clay = std::make_shared<StandardMaterial>();
+  clay->albedo_color = Color(0.6f, 0.3f, 0.2f, 1.0f);
+  auto pot_mesh = box_mesh(Vec3(0.2f, 0.25f, 0.2f));
+  (void)pot_mesh->surface_set_material(0, clay);
+  pot = add_mesh(*this, "Pot", pot_mesh, Vec3(0.9f, 0.125f, 0.6f));
+
   card = std::make_shared<StandardMaterial>();
   card->billboard = BillboardMode::Enabled;
   primitives::QuadShape q;

@@ -109,6 +109,7 @@ class StandInConservatory : public Node3D, public shell::ConservatoryRoomLink {
   // Parts, for the clip suites.
   std::shared_ptr<StandardMaterial> paper;     // shared by the folio and the bench
   std::shared_ptr<StandardMaterial> card;      // a billboard
+  std::shared_ptr<StandardMaterial> clay;      // the pot mesh's own, no override
   std::shared_ptr<StandardMaterial> hedge;     // the garden batch's mesh material
   std::shared_ptr<Mesh> hedge_mesh;            // the mesh the garden batch was made with
   std::shared_ptr<ShaderMaterial> lamp_a, lamp_b;  // two materials of one room shader
@@ -118,6 +119,7 @@ class StandInConservatory : public Node3D, public shell::ConservatoryRoomLink {
   MeshInstance* bench = nullptr;
   MeshInstance* folio = nullptr;
   MeshInstance* card_node = nullptr;
+  MeshInstance* pot = nullptr;
   MultiMeshInstance* garden_batch = nullptr;
   Node3D* microscope = nullptr;
 

@@ -53,7 +53,9 @@ TEST_F(PortalClip, OutsideEveryStandardSlotShowsItsOneProxyAndRoomShadersTheirCl
   EXPECT_NE(drawn, original_hedge_mesh);
   EXPECT_EQ(drawn->surface_material(0), proxy(room->hedge));
   EXPECT_EQ(original_hedge_mesh->surface_material(0), room->hedge);
-  EXPECT_EQ(portal->slot_swap_count(), 3);
+  // The pot's surface had no override: the proxy goes into that slot.
+  EXPECT_EQ(room->pot->surface_override_material(0), proxy(room->clay));
+  EXPECT_EQ(portal->slot_swap_count(), 4);
   // Two materials of one room shader share one clipped copy.
   EXPECT_EQ(room->lamp_a->shader(), room->lamp_b->shader());
   EXPECT_NE(room->lamp_a->shader()->code().find("outside_portal"), std::string::npos);
@@ -81,7 +83,9 @@ TEST_F(PortalClip, CrossingInPutsEverySlotBackAndTheClipOff) {
   EXPECT_FALSE(portal->clip_on());
   EXPECT_EQ(room->bench->material_override(), room->paper);
   EXPECT_EQ(room->folio->surface_override_material(0), room->paper);
-  // The card's surface had no override before and has none again.
+  // The pot's surface had no override before and has none again.
+  EXPECT_EQ(room->pot->surface_override_material(0), nullptr);
+  EXPECT_EQ(room->pot->active_material(0), room->clay);
   EXPECT_EQ(room->card_node->surface_override_material(0), room->card);
   EXPECT_EQ(room->garden_batch->multimesh()->mesh()->surface_material(0), room->hedge);
   EXPECT_EQ(room->lamp_a->shader()->code().find("outside_portal"), std::string::npos);
@@ -181,6 +185,7 @@ TEST_F(PortalClipLooks, AStandardMaterialsLookReachesItsProxy) {
   // One shader per flag combination: the paper, the hedge (opaque, shaded,
   // back faces), the glow and the cut-out.
   EXPECT_EQ(portal->proxy_shader_count(), 3);
+  EXPECT_EQ(portal->proxy_for(parts.conservatory->clay.get())->shader(), portal->proxy_for(parts.conservatory->paper.get())->shader());
 }
 
 TEST_F(PortalClip, PatchedSourcesReadAsWritten) {
