@@ -294,6 +294,8 @@ void ConservatoryPortal::tick(float delta) {
 }
 
 void ConservatoryPortal::tick_room_view(float delta, bool /*in_cell*/, bool diving) {
+  // A prewarm render owns what is shown until it finishes.
+  if (prewarm_.active) return;
   Node3D* node = room_node_.get();
   ConservatoryRoomLink* link = room();
   float depth = 0.0f;

@@ -145,10 +145,16 @@ Task<bool> ConservatoryPortal::run_study_render(std::uint64_t serial) {
     pose_study_render(pass);
     Viewport* target = prewarm_.target.get();
     if (!target) co_return false;
-    co_await frame_drawn(*target);
-    ConservatoryPortal* me = self.get();
-    if (!me || !me->prewarm_.active || me->prewarm_.serial != serial || !me->prewarm_.target.get()) co_return false;
-    draws[pass] = RenderServer::of(*me->tree()).backend().view_counts(me->prewarm_.target->id()).draw_calls;
+    // Frame by frame rather than on the target's own signal: an abort frees
+    // the offscreen target, whose signal would then never come.
+    const std::uint64_t drawn = target->frames_drawn();
+    for (;;) {
+      co_await next_frame();
+      ConservatoryPortal* me = self.get();
+      if (!me || !me->prewarm_.active || me->prewarm_.serial != serial || !me->prewarm_.target.get()) co_return false;
+      if (me->prewarm_.target->frames_drawn() > drawn) break;
+    }
+    draws[pass] = RenderServer::of(*tree()).backend().view_counts(prewarm_.target->id()).draw_calls;
   }
   const bool stereo = prewarm_.stereo;
   finish_study_render();
