@@ -6,6 +6,8 @@
 #include "engine/core/file_io.h"
 #include "engine/render/primitives.h"
 #include "engine/scene/mesh_instance.h"
+#include "engine/render/shader.h"
+#include "shell/showcase/study_lab/rooms/belfry_room.h"
 #include "shell/showcase/study_lab/study_room_base.h"
 #include "tests/shell/showcase/showcase_render.h"
 #include "tests/shell/showcase/study_room_fixture.h"
@@ -72,6 +74,15 @@ TEST_F(StudyRoomRender, TheRoomShowsFromItsHeroPresetAndTheShieldBlacksOutAllItC
       ASSERT_LT(c.r + c.g + c.b, 0.03f) << x << "," << y;
     }
   }
+}
+
+TEST_F(StudyRoomRender, TheBelfryRainShaderTextCompilesAndDeclaresElapsed) {
+  auto rain = Shader::from_code(BelfryRoom::RAIN_SHADER);
+  ASSERT_TRUE(rain->ok());
+  EXPECT_NE(rain->find_uniform("elapsed"), nullptr);
+  const gl::PrewarmResult r = gl->prewarm({rain});
+  for (const auto& f : r.failures) ADD_FAILURE() << f.shader << ": " << f.message;
+  EXPECT_EQ(r.drawn, 1);
 }
 
 }  // namespace
