@@ -17,6 +17,9 @@
 #include "engine/render/mesh_builder.h"
 #include "engine/render/multimesh.h"
 #include "engine/render/shader.h"
+#include "engine/render/environment.h"
+#include "engine/scene/viewport.h"
+#include "shell/showcase/creative_studio/cobalt_teacher.h"
 #include "engine/scene/light.h"
 #include "engine/scene/mesh_instance.h"
 #include "shell/showcase/study_lab/rooms/room_parts.h"
@@ -360,6 +363,112 @@ TEST(BelfryRoom, TheRainIsOneBatchOnItsOwnShaderTextDrivenByElapsed) {
     ASSERT_GE(at.x, -6.1f);
     ASSERT_LE(at.x, -3.65f);
   }
+}
+
+TEST(BelfryRoom, OnAHeadsetTheViewportTakesTwoSamplesAndXrShadingUntilTheRoomLeaves) {
+  BelfryScene s;
+  Viewport* vp = Viewport::of(s.room);
+  ASSERT_NE(vp, nullptr);
+  vp->set_use_xr(true);
+  ASSERT_EQ(vp->set_msaa(4), Error::Ok);
+  vp->set_vrs_mode(Viewport::VrsMode::Texture);
+  s.room->build_room();
+  EXPECT_EQ(vp->msaa(), 2);
+  EXPECT_EQ(vp->vrs_mode(), Viewport::VrsMode::XR);
+  EXPECT_EQ(s.room->environment->ssr_max_steps, 32);
+  std::unique_ptr<Node> gone = s.t.tree().root()->remove_child(s.room);
+  EXPECT_EQ(vp->msaa(), 4);
+  EXPECT_EQ(vp->vrs_mode(), Viewport::VrsMode::Texture);
+
+  // In a flat window nothing is touched, and nothing put back.
+  BelfryScene flat;
+  Viewport* main = Viewport::of(flat.room);
+  ASSERT_EQ(main->set_msaa(8), Error::Ok);
+  flat.room->build_room();
+  EXPECT_EQ(main->msaa(), 8);
+  EXPECT_FALSE(flat.room->_xr_viewport.valid());
+}
+
+TEST(BelfryRoom, BrassBatchingMergesEveryBrassGroupIntoItsPropFrameSinglesIncluded) {
+  BelfryScene s;
+  Node3D* scope = s.room->spawn_tessick_microscope(*s.room, Vec3(1.0f, 0.5f, 0.0f), 0.7f, 2.0f);
+  ASSERT_NE(scope, nullptr);
+  auto* tube = dynamic_cast<MeshInstance*>(find_deep(*scope, "BrassTube"));
+  ASSERT_NE(tube, nullptr);
+  const Aabb tube_box = tube->mesh()->aabb().transformed(pose_in(*scope, *tube));
+  s.room->_batch_brass(scope);
+  EXPECT_EQ(tube->mesh(), nullptr);
+  EXPECT_NE(dynamic_cast<MeshInstance*>(find_deep(*scope, "Stage"))->mesh(), nullptr);
+  const std::vector<Node*> batches = children_starting(*scope, "BatchedBrass");
+  ASSERT_EQ(batches.size(), 2u);
+  bool holds_tube = false;
+  for (Node* b : batches) {
+    auto* m = dynamic_cast<MeshInstance*>(b);
+    EXPECT_EQ(m->mesh()->triangle_count(), 24);
+    const Aabb box = m->mesh()->aabb();
+    holds_tube = holds_tube || (box.encloses(tube_box));
+  }
+  EXPECT_TRUE(holds_tube);
+  // A paddle's single brass part is rebuilt the same way.
+  Node3D* paddle = s.room->spawn_orlemund_paddle(*s.room, Vec3(0.0f));
+  s.room->_batch_brass(paddle);
+  EXPECT_EQ(children_starting(*paddle, "BatchedBrass").size(), 1u);
+  s.room->_batch_brass(nullptr);
+}
+
+TEST(BelfryRoom, ALeafIsASeventeenByElevenSheetCurledAtItsCorners) {
+  BelfryScene s;
+  auto paper = std::make_shared<StandardMaterial>();
+  MeshInstance* leaf = s.room->_leaf("Sheet", Vec3(0.5f, 0.8f, 0.0f), 0.3f, Vec2(0.4f, 0.2f), paper, 0.01f);
+  ASSERT_NE(leaf, nullptr);
+  const Surface* surface = leaf->mesh()->surface(0);
+  ASSERT_NE(surface, nullptr);
+  ASSERT_EQ(surface->arrays.positions.size(), 187u);
+  EXPECT_EQ(surface->arrays.indices.size(), 10u * 16u * 6u);
+  EXPECT_EQ(leaf->material_override(), paper);
+  // Corner (u, v) = (0, 0): 0.56 of the curl plus its edge ripple.
+  const Vec3 first = surface->arrays.positions[0];
+  EXPECT_NEAR(first.x, -0.2f, 1e-6f);
+  EXPECT_NEAR(first.z, -0.1f, 1e-6f);
+  EXPECT_NEAR(first.y, 0.01f * (0.56f + 0.12f * std::sin(0.8f)), 1e-6f);
+  // The far corner (1, 1) lifts by the whole curl.
+  const Vec3 last = surface->arrays.positions[186];
+  EXPECT_NEAR(last.y, 0.01f * (1.0f + 0.12f * std::sin(13.8f)), 1e-6f);
+  EXPECT_EQ(surface->arrays.uv2s[186], Vec2(1.0f, 1.0f));
+}
+
+TEST(BelfryRoom, TheLightRigAimsItsSpotsAndTheSillsSplashOutOfStep) {
+  BelfryScene s;
+  s.room->build_room();
+  auto* lancets = dynamic_cast<Light*>(s.room->find_child("MoonThroughNearLancets"));
+  ASSERT_NE(lancets, nullptr);
+  EXPECT_EQ(lancets->kind(), Light::Kind::Spot);
+  EXPECT_FLOAT_EQ(lancets->spot_angle, 11.0f);
+  EXPECT_FLOAT_EQ(lancets->attenuation, 0.95f);
+  EXPECT_TRUE(lancets->shadow_enabled);
+  const Vec3 facing = -lancets->global_basis()[2];
+  const Vec3 want = normalized(Vec3(0.1f, 0.77f, 1.58f) - Vec3(-6.72f, 5.5f, 1.66f));
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(facing[k], want[k], 1e-5f);
+  for (const char* name : {"MoonAcrossClockTrain", "GableLamplight", "LightFromLanding", "OilLampBounceOnChair",
+                           "RoofLightAtEaves", "LanternBounceOnClockBob", "RakingLightOnWheelRims",
+                           "BrassRingLanternReflection", "MoonOnVeruz", "DraughtAtNearDormer", "MistAmongVeruzGables"})
+    EXPECT_NE(s.room->find_child(name), nullptr) << name;
+  EXPECT_EQ(children_starting(*s.room, "SilkInTheJoinery").size(), 3u);
+  const std::vector<Node*> sills = children_starting(*s.room, "SillSplash");
+  ASSERT_EQ(sills.size(), 2u);
+  for (Node* n : sills) {
+    auto* sill = dynamic_cast<MeshInstance*>(n);
+    const float z = sill->position().z;
+    EXPECT_EQ(value_as_float(sill->instance_shader_parameter("splash_phase")), z > 0.0f ? 17.0f : 0.0f);
+    EXPECT_EQ(sill->global_basis()[2], Vec3(0.0f, 1.0f, 0.0f));
+  }
+  EXPECT_EQ(s.room->environment->ambient_source, AmbientSource::Color);
+  EXPECT_FLOAT_EQ(s.room->environment->tonemap_exposure, 1.14f);
+  ASSERT_NE(s.room->muse.get(), nullptr);
+  auto* key = dynamic_cast<Light*>(s.room->muse->find_child("MuseDeskWarmKey"));
+  ASSERT_NE(key, nullptr);
+  EXPECT_FLOAT_EQ(key->energy, 0.045f);
+  EXPECT_FALSE(key->shadow_enabled);
 }
 
 }  // namespace
