@@ -15,6 +15,12 @@ uniform mat4 entry_from_anatomy;
 uniform float corridor_open = 0.0;
 uniform float tip_fold = 12.0;
 uniform float hero_dimer = 0.0;
+// The tabletop cell's cut: kept where clip_side * dot(p - plane_origin,
+// plane_normal) >= 0 while clip_mix is 1.
+instance uniform vec3 plane_origin = vec3(0.0);
+instance uniform vec3 plane_normal = vec3(1.0, 0.0, 0.0);
+instance uniform float clip_side = 1.0;
+instance uniform float clip_mix = 0.0;
 
 varying vec3 world_pos;
 varying vec2 rail;
@@ -28,6 +34,9 @@ void vertex() {
 
 void fragment() {
   if (portal_clipped(world_pos)) {
+    discard;
+  }
+  if (clip_mix > 0.5 && clip_side * dot(world_pos - plane_origin, plane_normal) < 0.0) {
     discard;
   }
   vec3 key = normalize(key_world);
