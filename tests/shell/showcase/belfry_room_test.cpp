@@ -164,11 +164,11 @@ TEST(BelfryRoom, ScansImportOnceAndCopyTheirFarMeshesButNoneOfTheirFlames) {
   auto* stool = s.room->find_child("wooden_stool_01");
   ASSERT_NE(stool, nullptr);
   EXPECT_EQ(find_deep(*stool, "wooden_stool_01_Far"), nullptr);
-  // One import per id that loaded; ids whose file is missing are tried each time.
-  const int imports = s.room->scan_imports();
-  BelfryScene again;
-  again.room->build_room();
-  EXPECT_EQ(again.room->scan_imports(), imports);
+  // The twelve shelf rows and both lanterns come from one import per id;
+  // an id whose file is missing is tried at each use (the magnifier twice).
+  for (const char* id : {"book_encyclopedia_set_01", "books_row_short", "Lantern_01", "wooden_stool_01"})
+    EXPECT_EQ(s.room->scan_imports(id), 1) << id;
+  EXPECT_EQ(s.room->scan_imports("magnifying_glass_01"), 2);
 }
 
 TEST(BelfryRoom, BottlesTakeTheirGlassFinishAndShadowCastersButTheOilLampOnlyItsGlass) {

@@ -218,7 +218,7 @@ Node3D* BelfryRoom::_scan(const std::string& id, const Vec3& at, float yaw, floa
     node->set_scale(Vec3(scale_factor));
     return node;
   }
-  ++scan_imports_;
+  ++scan_imports_[id];
   Node3D* scan = load_glb(fs::join(_asset_dir, "scans/" + id + ".glb"), *this, at, Vec3(0.0f, yaw, 0.0f), scale_factor, id);
   if (scan == nullptr) return nullptr;
   if (has_far_mesh(id)) _distance_mesh(*scan, id);

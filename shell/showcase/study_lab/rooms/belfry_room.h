@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/scene/viewport.h"
@@ -85,8 +86,12 @@ class BelfryRoom : public StudyRoomBase {
   Ref<Node3D> _anchor;
   Ref<Node3D> _pendulum;
   std::shared_ptr<ShaderMaterial> _rain;
-  // Scan files imported so far (each id at most once while it loads).
-  int scan_imports() const { return scan_imports_; }
+  // Imports of an id's scan file so far: one once it has loaded, one per
+  // use while its file is missing.
+  int scan_imports(std::string_view id) const {
+    const auto hit = scan_imports_.find(id);
+    return hit == scan_imports_.end() ? 0 : hit->second;
+  }
 
   Node3D* _scan(const std::string& id, const Vec3& at, float yaw = 0.0f, float scale_factor = 1.0f);
   void _silk_span(MeshBuilder& mesh, const Vec3& a, const Vec3& b, float brightness);
@@ -130,7 +135,7 @@ class BelfryRoom : public StudyRoomBase {
   void _web(const Vec3& anchor, const Vec3& eave, const Vec3& brace, int seed_value);
   void move_clock();
 
-  int scan_imports_ = 0;
+  std::map<std::string, int, std::less<>> scan_imports_;
 };
 
 }  // namespace orv::shell
