@@ -45,6 +45,9 @@ void NuclearVoyage::_ready() {
   for (Node* child : _spindle->children())
     if (auto* visual = dynamic_cast<VisualInstance*>(child)) visual->set_layers(STUDIO_LAYER | MOLECULAR_LAYER);
   _rail_details = _forest.root->add_child(std::make_unique<Node3D>("RailDetails"));
+  for (int k = 0; k < 4; ++k) _tower_prototypes[k] = Meshes::connolly_tower_surface(k);
+  _build_bilayer();
+  _build_study_occlusion();
   set_visible(false);
 }
 
@@ -159,7 +162,10 @@ void NuclearVoyage::begin(const Transform3D& view, LivingCell& cell, MolecularCa
   }
   _voyage_time = 0.0f;
   _specimen_start = cell._animation_time();
-  _built_entry_basis = _cell_to_entry;
+  if (!_built_entry_basis.is_equal_approx(_cell_to_entry, 1e-5f)) {
+    _build_bilayer();
+    _built_entry_basis = _cell_to_entry;
+  }
   cathedral.rail_paused = true;
   cathedral.begin(false);
   set_visible(true);
@@ -174,6 +180,7 @@ void NuclearVoyage::_update(const ScaleState& state) {
   _update_air(m);
   _lipid.root->set_global_transform(tier_transform(state, LIPID_SCALE));
   _forest.root->set_global_transform(tier_transform(state, SPINDLE_SCALE));
+  _update_lipid(m, opening, specimen);
   const Basis spin = spindle_basis_at(state);
   if (_spindle->parent() == _forest.root) _spindle->set_transform(Transform3D(spin, Vec3(0.0f)));
   _rail_details->set_transform(Transform3D(spin, Vec3(0.0f)));

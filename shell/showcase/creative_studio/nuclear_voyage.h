@@ -2,15 +2,25 @@
 
 #include <array>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/math/basis.h"
 #include "engine/math/color.h"
 #include "engine/math/transform.h"
 #include "engine/math/vector.h"
 #include "engine/scene/node3d.h"
+#include "shell/showcase/creative_studio/dna_meshes.h"
+#include "shell/showcase/creative_studio/molecular_meshes.h"
 
 namespace orv {
 class Environment;
+class GeometryInstance;
+class Mesh;
+class MeshInstance;
+class Node;
+class ShaderMaterial;
 }  // namespace orv
 
 namespace orv::shell {
@@ -41,6 +51,11 @@ class NuclearVoyage : public Node3D {
   static constexpr const char* COBALT_HIGH = "#1C4472";
   static constexpr const char* COBALT_FOG = "#193C65";
   static constexpr const char* COBALT_AMBIENT = "#8FAFD4";
+  static constexpr const char* LipidShader = "showcase/creative_studio/lipid_head";
+  static constexpr const char* MembraneShader = "showcase/creative_studio/cell_membrane";
+  static constexpr int TOWERS = 72;
+  // Where the tower search gives up, parking the towers it did not place.
+  static constexpr int MAX_TOWER_CANDIDATES = 2000;
 
   struct ScaleState {
     float magnification = 1.0f;
@@ -81,6 +96,27 @@ class NuclearVoyage : public Node3D {
   [[nodiscard]] static float _recenter(const Vec3& initial);
   [[nodiscard]] static Color _linear_blend(const Color& a, const Color& b, float t);
 
+  // ---- The lipid bilayer tier and the cobalt backdrop -------------------------
+  [[nodiscard]] static float _lip_fold(float u);
+  // k golden angles, reduced to [0, 2 pi) in double precision: far out on
+  // the spiral a float angle is too coarse for the normal's small steps.
+  [[nodiscard]] static float _golden_turn(double k);
+  [[nodiscard]] Vec3 _lip_point(float u, float angle, float opening = 1.0f) const;
+  [[nodiscard]] Vec3 _lip_normal(float u, float angle) const;
+  // The tower search gives up after `tower_cap` candidates.
+  void _build_bilayer(int tower_cap = MAX_TOWER_CANDIDATES);
+  [[nodiscard]] DNA::Surface _bilayer_mesh() const;
+  [[nodiscard]] static DNA::Surface _tail_mesh();
+  const std::vector<Batch>& lipid_batches() const { return _lipid_batches; }
+  const std::vector<std::pair<Vec3, float>>& footprints() const { return _footprints; }
+  // The candidate that placed the last tower, and how many were placed.
+  int last_tower_candidate() const { return _last_tower_candidate; }
+  int towers_placed() const { return _towers_placed; }
+  MeshInstance* backdrop() const { return _backdrop; }
+  const std::shared_ptr<ShaderMaterial>& backdrop_material() const { return _backdrop_material; }
+  const std::shared_ptr<ShaderMaterial>& film_material() const { return _film_material; }
+  const std::array<std::shared_ptr<ShaderMaterial>, 3>& lipid_materials() const { return _lipid_materials; }
+
   float _voyage_time = 0.0f;
   float _arrival_y = 0.0f;
   float _recenter_weight = 0.0f;
@@ -98,6 +134,12 @@ class NuclearVoyage : public Node3D {
  private:
   void _update(const ScaleState& state);
   void _update_air(float m);
+  void _update_lipid(float m, float opening, float specimen);
+  void _build_towers(int cap);
+  void _build_study_occlusion();
+  Batch _batch(Node& parent, const std::string& label, std::shared_ptr<Mesh> shape,
+               std::shared_ptr<ShaderMaterial> material, int count);
+  static void _bounds(const Batch& batch, float margin);
 
   LivingCell* _cell = nullptr;
   MolecularCathedral* _cathedral = nullptr;
@@ -109,6 +151,19 @@ class NuclearVoyage : public Node3D {
   float _specimen_start = 0.0f;
   Basis _built_entry_basis;
   ScaleState _last;
+
+  std::vector<Batch> _lipid_batches;
+  std::vector<GeometryInstance*> _head_nodes, _tower_nodes;
+  std::vector<std::pair<Vec3, float>> _footprints;
+  std::array<std::shared_ptr<Mesh>, 4> _tower_prototypes;
+  MeshInstance* _film = nullptr;
+  std::shared_ptr<ShaderMaterial> _film_material;
+  // heads, tails, towers
+  std::array<std::shared_ptr<ShaderMaterial>, 3> _lipid_materials;
+  int _last_tower_candidate = -1;
+  int _towers_placed = 0;
+  MeshInstance* _backdrop = nullptr;
+  std::shared_ptr<ShaderMaterial> _backdrop_material;
 };
 
 }  // namespace orv::shell
