@@ -298,7 +298,7 @@ bool GlRenderBackend::samples_bc7() const { return impl_->current() && gl::sampl
 
 const std::string& GlRenderBackend::gl_version() const { return impl_->version; }
 
-const TextureLimits& GlRenderBackend::texture_limits() const { return impl_->res.limits(); }
+TextureLimits GlRenderBackend::texture_limits() const { return impl_->res.limits(); }
 
 int GlRenderBackend::max_view_side() const {
   return impl_->max_view_side > 0 ? impl_->max_view_side : RenderBackend::max_view_side();

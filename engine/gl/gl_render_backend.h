@@ -58,7 +58,7 @@ class GlRenderBackend final : public RenderBackend {
   // The driver's largest textures, read once when the context was made. A
   // larger texture is not drawn: its sampler shows its default instead, and
   // one warning names the side that does not fit.
-  const TextureLimits& texture_limits() const;
+  TextureLimits texture_limits() const override;
   // The smallest of GL_MAX_TEXTURE_SIZE, GL_MAX_RENDERBUFFER_SIZE and
   // GL_MAX_VIEWPORT_DIMS, read with the texture limits.
   int max_view_side() const override;

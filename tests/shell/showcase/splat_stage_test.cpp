@@ -1,21 +1,30 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/core/file_io.h"
 #include "engine/core/log.h"
+#include "engine/core/task.h"
 #include "engine/render/material.h"
 #include "engine/scene/camera.h"
 #include "engine/scene/mesh_instance.h"
 #include "engine/xr/xr_nodes.h"
 #include "engine/xr/xr_tracker.h"
+#include "shell/host/shell_start.h"
+#include "shell/room/room.h"
 #include "shell/showcase/splat/hand_depth.h"
 #include "shell/showcase/splat/splat_showcase.h"
 #include "shell/showcase/splat/toss.h"
 #include "shell/xr/forearm_depth.h"
+#include "shell/xr/desktop_rig.h"
 #include "shell/xr/hand_occlusion.h"
+#include "tests/support/seam_room.h"
 #include "tests/support/splat_bake.h"
 #include "tests/support/tree_fixture.h"
 
@@ -55,6 +64,20 @@ class SplatStageTest : public ::testing::Test {
   // thread, so the test yields to it between frames without sleeping.
   void settle_read() {
     while (stage_->reading()) {
+      std::this_thread::yield();
+      t_.tree().step(16);
+    }
+  }
+  // Runs the prewarm as the shell core's preload does, owned by nobody so a
+  // freed stage cannot stop it from answering.
+  void prewarm(const std::vector<std::string>& candidates, std::optional<bool>& out) {
+    SplatShowcase* s = stage();
+    (void)t_.tree().spawn(nullptr, task_from([s, candidates, &out]() -> Task<> {
+      out = co_await s->prewarm_bake(candidates);
+    }));
+  }
+  void settle(const std::optional<bool>& answer) {
+    for (int i = 0; i < 200000 && !answer; ++i) {
       std::this_thread::yield();
       t_.tree().step(16);
     }
@@ -165,6 +188,34 @@ TEST_F(SplatStageTest, AnOpenedBakeIsReadOffThreadAndTellsThePhoneWhereThePhotoI
   stage_->close();  // harmless twice
 }
 
+TEST_F(SplatStageTest, APhoneFileThatCannotBeWrittenOrPublishedOnlyWarns) {
+  struct Case {
+    const char* name;
+    std::string path;
+    const char* warning;
+  };
+  const std::string taken = fs::join(t_.user_dir(), "taken");
+  ASSERT_EQ(fs::make_dirs(fs::join(taken, "inside")), Error::Ok);  // a folder where the file belongs
+  const Case cases[] = {
+      {"a folder that does not exist", fs::join(t_.user_dir(), "missing/state.json"),
+       "Could not write backyard phone state."},
+      {"a folder in the file's place", taken, "Could not publish backyard phone state."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    stage_ = nullptr;
+    log::Capture lines(true);
+    ASSERT_EQ(stage()->open(camera_, {bake("b")}, c.path)["ok"], true);
+    settle_read();
+    EXPECT_TRUE(lines.contains(c.warning));
+    ASSERT_NE(stage_->toss(), nullptr) << "the stage goes on without its phone file";
+    EXPECT_NE(stage_->hand_depth(0), nullptr);
+    stage_->free_now();
+  }
+  EXPECT_TRUE(fs::is_dir(fs::join(taken, "inside"))) << "what stood at the path stays as it was";
+  stage_ = nullptr;
+}
+
 TEST_F(SplatStageTest, ATossAskedBeforeTheBakeIsInThrowsOnceItIs) {
   ASSERT_EQ(open_bake({bake("b")})["ok"], true);
   stage_->trigger_toss();
@@ -189,6 +240,7 @@ TEST_F(SplatStageTest, InTheAdvertTheGardenStandsSixSecondsThenCloses) {
   ASSERT_EQ(open_bake({bake("b")})["ok"], true);
   settle_read();
   EXPECT_EQ(stage_->toss()->edges() != nullptr, true);
+  EXPECT_EQ(stage_->armed_halo(), nullptr) << "the advert marks no photo";
   log::Capture lines(true);
   stage_->trigger_toss();
   Ref<SplatShowcase> alive(stage_);
@@ -265,6 +317,223 @@ TEST_F(SplatStageTest, SuppressionCoversTheHandAndForearmCutOutsWhileOpen) {
   stage_->close();
   EXPECT_FALSE(hands->suppressed());
   EXPECT_FALSE(arms->suppressed());
+}
+
+TEST_F(SplatStageTest, OpenAnswersUnavailableWhileBusyOpenedOrBeingFreed) {
+  const Record unavailable = {{"ok", false}, {"msg", "Backyard splat bake is unavailable."}};
+  struct Case {
+    const char* name;
+    std::function<void()> before;
+  };
+  std::optional<bool> prewarmed;
+  const Case cases[] = {
+      {"a prewarm still reading", [&] { prewarm({bake("p")}, prewarmed); }},
+      {"already opened", [&] { ASSERT_EQ(open_bake({bake("o")})["ok"], true); }},
+      {"closed and being freed",
+       [&] {
+         ASSERT_EQ(open_bake({bake("c")})["ok"], true);
+         settle_read();
+         stage_->close();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    stage_ = nullptr;
+    c.before();
+    const bool was_reading = stage_->reading();
+    const bool was_opened = stage_->opened();
+    const bool was_visible = stage_->is_visible();
+    EXPECT_EQ(open_bake({bake("other")}), unavailable);
+    EXPECT_EQ(stage_->reading(), was_reading) << "a refused open started or stopped a read";
+    EXPECT_EQ(stage_->opened(), was_opened);
+    EXPECT_EQ(stage_->is_visible(), was_visible);
+    if (!stage_->is_queued_for_deletion()) stage_->free_now();
+    t_.tree().step(16);
+  }
+  stage_ = nullptr;
+  settle(prewarmed);
+  EXPECT_EQ(prewarmed, false) << "the prewarm went on after its stage was freed";
+}
+
+TEST_F(SplatStageTest, APrewarmedBakeWaitsHiddenAndOpensAtOnce) {
+  const std::string dir = bake("warm");
+  std::optional<bool> answer;
+  prewarm({dir}, answer);
+  EXPECT_TRUE(stage_->reading());
+  EXPECT_FALSE(stage_->is_visible());
+  settle(answer);
+  ASSERT_EQ(answer, true);
+  ASSERT_NE(stage_->toss(), nullptr);
+  EXPECT_EQ(stage_->bake_dir(), dir);
+  EXPECT_FALSE(stage_->is_visible());
+  EXPECT_EQ(stage_->hand_depth(0), nullptr) << "activation waits for the open";
+  EXPECT_FALSE(fs::exists(phone_file()));
+
+  // With the bake in, a prewarm answers whether its folder is still wanted.
+  std::optional<bool> again, elsewhere;
+  prewarm({bake("x"), dir}, again);
+  prewarm({bake("x")}, elsewhere);
+  EXPECT_EQ(again, true);
+  EXPECT_EQ(elsewhere, false);
+  EXPECT_EQ(stage_->bake_dir(), dir);
+
+  bool loaded = false;
+  stage_->loading_finished.connect([&](bool ok) { loaded = ok; });
+  ASSERT_EQ(open_bake({dir})["ok"], true);
+  EXPECT_TRUE(loaded) << "an open on a prewarmed stage activates at once";
+  EXPECT_FALSE(stage_->reading());
+  EXPECT_TRUE(stage_->is_visible());
+  EXPECT_EQ(phone_state(), "{\"edge\":\"right\",\"state\":\"returned\"}\n");
+  std::optional<bool> opened;
+  prewarm({dir}, opened);
+  EXPECT_EQ(opened, false);
+}
+
+TEST_F(SplatStageTest, APrewarmThatCannotRunGivesFalseAtOnce) {
+  struct Case {
+    const char* name;
+    std::function<std::vector<std::string>()> candidates;
+  };
+  const Case cases[] = {
+      {"no folder holds a bake", [&] { return std::vector<std::string>{fs::join(t_.user_dir(), "none")}; }},
+      {"an unsupported machine",
+       [&] {
+         os().set_feature("android", true);
+         return std::vector<std::string>{bake("android")};
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    stage_ = nullptr;
+    std::optional<bool> answer;
+    prewarm(c.candidates(), answer);
+    EXPECT_EQ(answer, false);
+    EXPECT_FALSE(stage_->reading());
+    EXPECT_EQ(stage_->toss(), nullptr);
+    os().set_feature("android", false);
+    stage_->free_now();
+  }
+  stage_ = nullptr;
+  // Outside the tree there is nothing to wait with.
+  SplatShowcase loose;
+  std::optional<bool> answer;
+  const std::vector<std::string> candidates = {bake("loose")};
+  (void)t_.tree().spawn(nullptr, task_from([&]() -> Task<> { answer = co_await loose.prewarm_bake(candidates); }));
+  EXPECT_EQ(answer, false);
+  EXPECT_FALSE(loose.reading());
+}
+
+TEST_F(SplatStageTest, WithoutARoomFloorTheGardenStandsAtThePlaySpacePlusTheOffset) {
+  // No room, so no floor face: the tracking origin's height is all there is.
+  auto* origin = t_.tree().root()->make_child<XROrigin>("XROrigin");
+  origin->set_global_transform(Transform3D(Basis(), Vec3(0.0f, 0.3f, 0.0f)));
+  Camera* head = origin->make_child<Camera>("XRCamera");
+  head->set_global_transform(Transform3D(Basis(), Vec3(0.0f, 1.9f, 0.0f)));
+  os().set_env("ORVANE_SPLAT_FLOOR_Y_OFFSET", "0.02");
+  ASSERT_EQ(stage()->open(head, {bake("b")}, phone_file())["ok"], true);
+  settle_read();
+  ASSERT_NE(stage_->toss(), nullptr);
+  EXPECT_NEAR(stage_->toss()->floor_y, 0.3f + 0.02f, 1e-5f);
+}
+
+TEST_F(SplatStageTest, APrewarmingStageFreedOrTakenOutJoinsItsReaderAndAnswersFalse) {
+  for (const bool freed : {true, false}) {
+    SCOPED_TRACE(freed ? "freed" : "taken out of the tree");
+    stage_ = nullptr;
+    std::optional<bool> answer;
+    prewarm({bake("b")}, answer);
+    ASSERT_TRUE(stage_->reading());
+    std::unique_ptr<Node> kept;
+    if (freed) stage_->free_now();
+    else kept = t_.tree().root()->remove_child(stage_);
+    if (kept) {
+      EXPECT_FALSE(stage_->reading()) << "leaving the tree joins the reader";
+    }
+    settle(answer);
+    EXPECT_EQ(answer, false);
+    if (kept) {
+      EXPECT_EQ(stage_->toss(), nullptr);
+    }
+    EXPECT_FALSE(fs::exists(phone_file())) << "a stage that was never opened has no phone to tell";
+  }
+  stage_ = nullptr;
+}
+
+class SplatRoomTest : public SplatStageTest {
+ protected:
+  void SetUp() override {
+    install_singletons(t_.tree());
+    room_ = t_.tree().singleton<Room>();
+    DesktopRig::build_room(*room_);
+    t_.tree().step(16);  // the room's deferred start locks it
+    ASSERT_EQ(room_->state(), RoomState::Locked);
+    view_ = test::SeamRoom::install(t_.tree(), *room_);
+  }
+  Room* room_ = nullptr;
+  test::SeamRoom* view_ = nullptr;
+};
+
+TEST_F(SplatRoomTest, TheGardenStandsOnTheRoomsFloorPlusTheOffset) {
+  struct Case {
+    std::optional<std::string> offset;
+    float lift;
+  };
+  const Case cases[] = {{std::nullopt, 0.0f}, {"0.05", 0.05f}, {"-0.1", -0.1f}, {"inf", 0.0f}, {"abc", 0.0f},
+                        {"0.05m", 0.0f}};
+  camera_->set_global_transform(Transform3D(Basis(), Vec3(0.4f, 1.6f, -0.3f)));
+  const Vec3 eye_in_room = room_->world_to_room(camera_->global_transform().origin);
+  const float floor = room_->room_to_world(Vec3(eye_in_room.x, 0.0f, eye_in_room.z)).y;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.offset.value_or("(unset)"));
+    stage_ = nullptr;
+    os().set_env("ORVANE_SPLAT_FLOOR_Y_OFFSET", c.offset);
+    ASSERT_EQ(open_bake({bake("b")})["ok"], true);
+    settle_read();
+    ASSERT_NE(stage_->toss(), nullptr);
+    EXPECT_NEAR(stage_->floor_y_offset, c.lift, 1e-6f);
+    EXPECT_NEAR(stage_->toss()->floor_y, floor + c.lift, 1e-5f);
+    stage_->free_now();
+  }
+  stage_ = nullptr;
+}
+
+TEST_F(SplatRoomTest, SuppressionReachesTheRoomAndPeelingWaitsForTheAlignment) {
+  ASSERT_EQ(open_bake({bake("b")})["ok"], true);
+  EXPECT_EQ(view_->suppressions, (std::vector<std::pair<std::string, bool>>{{"splat", true}}));
+  settle_read();
+
+  // While the room is being aligned the wearer's pinches move the room: a
+  // pinch at the phone peels nothing, and the tips must open again after.
+  Toss& toss = *stage_->toss();
+  XRHandTracker right("/user/hand_tracker/right", TrackerHand::Right);
+  right.set_has_tracking_data(true);
+  const auto tips = [&](float gap) {
+    for (HandJoint j : {HandJoint::ThumbTip, HandJoint::IndexTip}) {
+      XRJoint joint;
+      joint.flags = kJointAllFlags;
+      joint.transform.origin = Vec3(j == HandJoint::ThumbTip ? -gap / 2.0f : gap / 2.0f, 1.2f, -0.4f);
+      right.set_joint(j, joint);
+    }
+  };
+  XRHandTracker left("/user/hand_tracker/left", TrackerHand::Left);
+  left.set_has_tracking_data(true);
+  XRJoint palm;
+  palm.flags = kJointAllFlags;
+  palm.transform = Transform3D(Basis(), Vec3(0.0f, 1.2f - 0.04f, -0.4f + 0.045f));
+  left.set_joint(HandJoint::Palm, palm);
+  const Transform3D head(Basis(), Vec3(0.0f, 1.6f, 0.0f));
+  for (const bool aligning : {true, false}) {
+    SCOPED_TRACE(aligning ? "aligning" : "not aligning");
+    view_->aligning = aligning;
+    tips(0.05f);
+    stage_->sample_hands(&right, &left, Transform3D(), head, 0.016f);
+    tips(0.01f);
+    stage_->sample_hands(&right, &left, Transform3D(), head, 0.016f);
+    EXPECT_EQ(toss.stage(), aligning ? Stage::Idle : Stage::Peel);
+  }
+
+  stage_->close();
+  EXPECT_EQ(view_->suppressions, (std::vector<std::pair<std::string, bool>>{{"splat", true}, {"splat", false}}));
 }
 
 }  // namespace
