@@ -27,6 +27,9 @@ uniform float lipid_overlap = 0.0;
 uniform mat4 entry_from_world;
 uniform float cell_visibility = 1.0;
 uniform float phase_time = 0.0;
+// The envelope's crescents part along their own drift direction, packed in
+// the vertex colour's x and y.
+uniform float crescent_drift = 0.0;
 // The cut's film, the halo's sweep toward the entry and the nucleus's fade
 // as the zoom passes through it.
 uniform bool cut_face = false;
@@ -48,6 +51,7 @@ varying vec4 tint;
 
 void vertex() {
   VERTEX += NORMAL * undulation * sin(TIME * 1.3 + VERTEX.x * 40.0 + VERTEX.y * 31.0);
+  VERTEX.xy += (COLOR.xy * 2.0 - 1.0) * crescent_drift * 1.4;
   local_pos = VERTEX;
   world_pos = (MODEL_MATRIX * vec4(VERTEX, 1.0)).xyz;
   tint = COLOR;

@@ -12,6 +12,12 @@ uniform float tier_fade = 1.0;
 uniform float motion_phase = 0.0;
 uniform float portal_opening = 0.0;
 uniform mat4 tier_to_world;
+// The forest's cargo vesicle: its pigmented core, its iridescent beads and
+// how much of it is still there as it retreats.
+uniform bool cargo_core = false;
+uniform vec4 cargo_pigment : source_color = vec4(0.1, 0.15, 0.4, 1.0);
+uniform bool iridescent_head = false;
+uniform float surface_presence = 1.0;
 
 varying vec4 tint;
 varying vec2 grain;
@@ -27,9 +33,11 @@ void vertex() {
 void fragment() {
   vec3 view = normalize(-VERTEX);
   float rim = pow(1.0 - clamp(abs(dot(NORMAL, view)), 0.0, 1.0), 2.0);
-  vec3 base = tint.rgb * (head ? 1.0 : 0.85);
-  ALBEDO = base * tier_fade;
-  EMISSION = (connolly ? scattering.rgb * rim * 0.6 : base * rim * 0.3) * tier_fade;
-  ALPHA = tier_fade;
+  vec3 base = cargo_core ? cargo_pigment.rgb : tint.rgb * (head ? 1.0 : 0.85);
+  if (iridescent_head) base += 0.25 * rim * vec3(0.5 + 0.5 * sin(grain.x * 6.2831 + motion_phase), 0.6, 1.0);
+  float fade = tier_fade * surface_presence;
+  ALBEDO = base * fade;
+  EMISSION = (connolly ? scattering.rgb * rim * 0.6 : base * rim * 0.3) * fade;
+  ALPHA = fade;
   ROUGHNESS = 0.5;
 }

@@ -36,18 +36,24 @@ std::shared_ptr<ShaderMaterial> sky_of(const MolecularCathedral& cathedral) {
 }  // namespace
 
 NuclearVoyage::NuclearVoyage() : Node3D("NuclearVoyage") {}
+NuclearVoyage::~NuclearVoyage() = default;
 
 void NuclearVoyage::_ready() {
   if (_forest.root) return;
+  _kit = std::make_unique<Meshes>();
   _lipid = Tier{add_child(std::make_unique<Node3D>("LipidBilayer")), LIPID_SCALE};
   _forest = Tier{add_child(std::make_unique<Node3D>("SpindleForest")), SPINDLE_SCALE};
   _spindle = Spindle::install(*_forest.root, portal);
   for (Node* child : _spindle->children())
     if (auto* visual = dynamic_cast<VisualInstance*>(child)) visual->set_layers(STUDIO_LAYER | MOLECULAR_LAYER);
   _rail_details = _forest.root->add_child(std::make_unique<Node3D>("RailDetails"));
+  _build_rail_details();
   for (int k = 0; k < 4; ++k) _tower_prototypes[k] = Meshes::connolly_tower_surface(k);
   _build_bilayer();
   _build_study_occlusion();
+  _build_cargo();
+  _build_crowd();
+  _build_crescents();
   set_visible(false);
 }
 
@@ -164,8 +170,11 @@ void NuclearVoyage::begin(const Transform3D& view, LivingCell& cell, MolecularCa
   _specimen_start = cell._animation_time();
   if (!_built_entry_basis.is_equal_approx(_cell_to_entry, 1e-5f)) {
     _build_bilayer();
+    _pose_hero_beads(_tilted ? 1.0f : 0.0f);
+    _pose_crosslinks(_tilted ? 1.0f : 0.0f);
     _built_entry_basis = _cell_to_entry;
   }
+  _build_chromatin();
   cathedral.rail_paused = true;
   cathedral.begin(false);
   set_visible(true);
@@ -195,6 +204,8 @@ void NuclearVoyage::_update(const ScaleState& state) {
   if (_cell->splitting)
     for (Node3D* desk : _cell->_spindles())
       if (desk) Spindle::pose(*desk, m, _cell_to_entry, corridor, key, 0.0f);
+  _update_rails(m, corridor, retirement, key);
+  _update_scenery(m, retirement, specimen);
   MolecularCathedral& c = *_cathedral;
   c.set_global_transform(tier_transform(state, m, _cathedral_focus));
   c.set_kinesin_fade(R(580.0f, 960.0f));

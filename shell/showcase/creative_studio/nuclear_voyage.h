@@ -1,11 +1,13 @@
 #pragma once
 
 #include <array>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "engine/math/aabb.h"
 #include "engine/math/basis.h"
 #include "engine/math/color.h"
 #include "engine/math/transform.h"
@@ -68,6 +70,7 @@ class NuclearVoyage : public Node3D {
   };
 
   NuclearVoyage();
+  ~NuclearVoyage() override;
 
   // Set by the host before the voyage enters a tree.
   PortalGate* portal = nullptr;
@@ -117,6 +120,73 @@ class NuclearVoyage : public Node3D {
   const std::shared_ptr<ShaderMaterial>& film_material() const { return _film_material; }
   const std::array<std::shared_ptr<ShaderMaterial>, 3>& lipid_materials() const { return _lipid_materials; }
 
+  // ---- Rail riders: tubulin beads, motors and crosslinks ---------------------
+  static constexpr int WALKER_LINK_BEADS = 4;
+  static constexpr int DYNEIN_RING_BEADS = 6;
+  struct RailLink {
+    int ray_a = 0, ray_b = 0;
+    float distance_a = 0.0f, distance_b = 0.0f;
+  };
+  [[nodiscard]] Vec3 _corridor_delta(const Vec3& c, float fraction, float opening) const;
+  [[nodiscard]] Transform3D _rail_frame(int ray, float distance, float opening) const;
+  void _pose_hero_beads(float opening);
+  void _pose_walkers(float seconds, float opening);
+  void _find_crosslinks();
+  void _pose_crosslinks(float opening);
+  static Transform3D _segment(const Batch& data, int index, const Vec3& a, const Vec3& b, float radius,
+                              const Color& tint, float floor = 0.002f);
+  const std::array<Batch, 2>& bead_batches() const { return _beads; }
+  // Heads, ring domains, links.
+  const std::array<Batch, 3>& walker_batches() const { return _walker_batches; }
+  const Batch& crosslink_batch() const { return _crosslink_batch; }
+  const std::vector<RailLink>& crosslinks() const { return _crosslinks; }
+  // The arc distance along its ray where a motor's foot is bound, for the
+  // last pose (motor w = 2 hero + species, foot 0 or 1).
+  float foot_distance(int motor, int foot) const { return _foot_distances[2 * motor + foot]; }
+  Vec3 _cargo_attachment{0.0f};
+
+  // ---- Forest scenery: cargo, crowd, crescents and chromatin -------------------
+  static inline const Vec3 CARGO_CENTER{3.55f, 2.55f, -3.15f};
+  static constexpr float CARGO_RADIUS = 2.25f;
+  static constexpr float MIN_INSTANCE_SCALE = 0.002f;
+  static constexpr float CATHEDRAL_START = 240.0f;
+  static constexpr float CATHEDRAL_FULL = 760.0f;
+  static constexpr float CARGO_RETIRE_END = 580.0f;
+  static constexpr float SPINDLE_RETIRE_END = 960.0f;
+  static constexpr int CROWD_GROUPS = 4;
+  static constexpr int CROWD_PER_GROUP = 384;
+  // Rejection draws per globule before the last candidate is kept.
+  static constexpr int CROWD_TRIES = 256;
+  static constexpr int TETHER_SEGMENTS = 48;
+  static constexpr int RIBBON_POINTS = 281;
+  [[nodiscard]] static Vec3 _cargo_drift(float t);
+  void _update_cargo(float seconds, float size, float presence, float walker_weight);
+  // Rebuilds the parental DNA ribbon from the cathedral's fork; without a
+  // fork (the legacy layout) the ribbon is left out.
+  void _build_chromatin();
+  // The crowd's rejection test: true where a globule of that size may sit.
+  [[nodiscard]] static bool _crowd_accepts(const Vec3& p, float size);
+  // Lays the crowd out again (its earlier batches are freed); a globule
+  // whose `tries` draws are all rejected keeps the last one, with a warning
+  // once per build.
+  void _build_crowd(int tries = CROWD_TRIES);
+  Node3D* cargo() const { return _cargo; }
+  const Batch& cargo_beads() const { return _cargo_beads; }
+  const Batch& cargo_domes() const { return _cargo_dome_batch; }
+  const Batch& tether() const { return _tether; }
+  const std::array<Batch, 4>& crowd() const { return _crowd; }
+  // How many globules kept a rejected candidate because their draws ran out.
+  int crowd_fallbacks() const { return _crowd_fallbacks; }
+  Node3D* envelope() const { return _envelope; }
+  MeshInstance* crescents() const { return _crescents; }
+  MeshInstance* chromatin() const { return _chromatin; }
+  // The ribbon's two strands, forest units, as last built.
+  const std::array<std::vector<Vec3>, 2>& ribbon_strands() const { return _ribbon; }
+  // vesicle skin, beads, domes, tether, crowd, crescents, chromatin
+  std::array<std::shared_ptr<ShaderMaterial>, 7> scenery_materials() const {
+    return {_cargo_skin, _cargo_heads, _cargo_domes, _braid_surface, _crowd_surface, _crescent_film, _chromatin_surface};
+  }
+
   float _voyage_time = 0.0f;
   float _arrival_y = 0.0f;
   float _recenter_weight = 0.0f;
@@ -140,6 +210,14 @@ class NuclearVoyage : public Node3D {
   Batch _batch(Node& parent, const std::string& label, std::shared_ptr<Mesh> shape,
                std::shared_ptr<ShaderMaterial> material, int count);
   static void _bounds(const Batch& batch, float margin);
+  void _build_rail_details();
+  void _put_walker(int batch, int index, const Vec3& p, const Vec3& size, float phase, const Color& tint,
+                   const Basis& basis = Basis());
+  void _walker_link(int link, const Vec3& a, const Vec3& b, float radius, const Color& tint);
+  void _update_rails(float m, float corridor, float retirement, const Vec3& key);
+  void _build_cargo();
+  void _build_crescents();
+  void _update_scenery(float m, float retirement, float specimen);
 
   LivingCell* _cell = nullptr;
   MolecularCathedral* _cathedral = nullptr;
@@ -163,6 +241,26 @@ class NuclearVoyage : public Node3D {
   int _last_tower_candidate = -1;
   int _towers_placed = 0;
   MeshInstance* _backdrop = nullptr;
+  std::shared_ptr<ShaderMaterial> _hero_surface, _walker_surface;
+  std::array<Batch, 2> _beads;
+  std::array<Batch, 3> _walker_batches;
+  Batch _crosslink_batch;
+  std::vector<RailLink> _crosslinks;
+  std::array<Aabb, 3> _walker_bounds{}, _walker_mesh_bounds{};
+  std::array<float, 20> _foot_distances{};
+  std::map<const InstanceBatch*, GeometryInstance*> _batch_nodes;
+  std::unique_ptr<Meshes> _kit;
+  Node3D* _cargo = nullptr;
+  MeshInstance* _cargo_core = nullptr;
+  Batch _cargo_beads, _cargo_dome_batch, _tether;
+  std::array<Batch, 4> _crowd;
+  int _crowd_fallbacks = 0;
+  Node3D* _envelope = nullptr;
+  MeshInstance* _crescents = nullptr;
+  MeshInstance* _chromatin = nullptr;
+  std::array<std::vector<Vec3>, 2> _ribbon;
+  std::shared_ptr<ShaderMaterial> _cargo_skin, _cargo_heads, _cargo_domes, _braid_surface, _crowd_surface,
+      _crescent_film, _chromatin_surface;
   std::shared_ptr<ShaderMaterial> _backdrop_material;
 };
 

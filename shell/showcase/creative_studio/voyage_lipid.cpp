@@ -84,7 +84,10 @@ Batch NuclearVoyage::_batch(Node& parent, const std::string& label, std::shared_
   Batch batch = Meshes::instances(parent, label, std::move(shape), std::move(material), count);
   auto* node = static_cast<GeometryInstance*>(parent.child(parent.child_count() - 1));
   node->set_layers(MOLECULAR_LAYER);
-  if (&parent == _lipid.root) _lipid_batches.push_back(batch);
+  if (&parent == _lipid.root)
+    _lipid_batches.push_back(batch);
+  else
+    _batch_nodes[batch.get()] = node;
   return batch;
 }
 
