@@ -11,6 +11,7 @@
 #include "engine/render/shader.h"
 #include "shell/showcase/living_scale/living_journey.h"
 #include "shell/showcase/living_scale/machines/darkfield_optical_stage.h"
+#include "shell/showcase/living_scale/uniform_broadcast.h"
 #include "tests/shell/showcase/showcase_render.h"
 
 namespace orv::shell {
@@ -132,6 +133,29 @@ TEST(OpticalStage, TheFilmFadesAsTheEyeNearsTheApex) {
   }
   s.animate(40, 0.0f, Vec3(0, 0, apex + 0.24f), 1.0f);
   EXPECT_NEAR(param(s.coverslip(), "near_fade"), 0.5f, 1e-3f);
+}
+
+TEST(OpticalStage, TheBroadcastFindsItsMaterialsUnderTheIncludesNames) {
+  Built b;
+  UniformBroadcast broadcast;
+  broadcast.collect(*b.t.tree().root());
+  const auto material = [](MeshInstance* node) {
+    return std::dynamic_pointer_cast<ShaderMaterial>(node->material_override());
+  };
+  const auto listed = [&](const char* name, MeshInstance* node) {
+    const auto* list = broadcast.list(name);
+    return list && std::count(list->begin(), list->end(), material(node)) == 1;
+  };
+  for (const char* name : {"cell_scale", "haze_color", "haze_clear", "haze_density", "life_time"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(listed(name, b.stage->housing()));
+    EXPECT_TRUE(listed(name, b.stage->coverslip()));
+    EXPECT_FALSE(listed(name, b.stage->condenser_floor()));  // the floor includes nothing
+  }
+  EXPECT_TRUE(listed("near_fade", b.stage->coverslip()));
+  EXPECT_TRUE(listed("presence", b.stage->condenser_floor()));
+  broadcast.publish("life_time", 4.0f);
+  EXPECT_EQ(std::get<float>(material(b.stage->housing())->get_parameter("life_time")), 4.0f);
 }
 
 class OpticalStageRender : public test::ShowcaseRender {};
