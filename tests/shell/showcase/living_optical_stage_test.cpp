@@ -189,7 +189,8 @@ void fragment() {
   ALBEDO = bio_cavity_albedo(tub.color, cavity) + bio_thin_film(0.7, 400.0, 0.5) * lobes.x;
   BACKLIGHT = living_backlight(cavity, 0.4) + bio_sss_backlight(ALBEDO, vec3(1.0, 0.5, 0.3), cavity, 0.3) +
               tubulin_sheen(tub.color, tub.cleft, n, normalize(-VERTEX));
-  ROUGHNESS = 0.5 + 0.1 * bio_filtered_grain(rest) + 0.1 * tub.dome + 0.1 * lobes.y;
+  ROUGHNESS = 0.5 + 0.1 * bio_filtered_grain(rest) + 0.1 * tub.dome + 0.1 * lobes.y +
+              0.1 * bio_density_shell(n, VERTEX, 2.0) + 0.01 * (bio_flow_rotation() * rest).x;
   FOG = mix(living_fog(length(VERTEX)), cytoplasm_fog(length(VERTEX)), living_transmission(length(VERTEX)) * life_time);
   EMISSION = haze_color * haze_clear * haze_density + vec3(living_membrane_rim(n, VERTEX, 2.0));
 }
