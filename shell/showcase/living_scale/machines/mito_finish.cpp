@@ -88,8 +88,9 @@ void fragment() {
     EMISSION += vec3(0.84, 0.23, 0.09) * rim * 0.17;
   }
   // FINISH
-  // The fog runs from the head: this eye's view position plus its offset.
-  FOG = cytoplasm_fog(length(VERTEX + EYE_OFFSET));
+  // VERTEX is in the rendering eye's own view space: its length is the
+  // distance to that eye.
+  FOG = cytoplasm_fog(length(VERTEX));
 }
 )";
 
