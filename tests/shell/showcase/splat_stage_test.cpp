@@ -16,6 +16,8 @@
 #include "engine/scene/mesh_instance.h"
 #include "engine/xr/xr_nodes.h"
 #include "engine/xr/xr_tracker.h"
+#include "shell/core/foley.h"
+#include "shell/host/scene.h"
 #include "shell/host/shell_start.h"
 #include "shell/room/room.h"
 #include "shell/showcase/splat/hand_depth.h"
@@ -25,7 +27,9 @@
 #include "shell/xr/desktop_rig.h"
 #include "shell/xr/hand_occlusion.h"
 #include "tests/support/seam_room.h"
+#include "tests/shell/foley_playing.h"
 #include "tests/support/splat_bake.h"
+#include "tests/support/tone_file.h"
 #include "tests/support/tree_fixture.h"
 
 namespace orv::shell {
@@ -665,6 +669,44 @@ TEST_F(SplatRoomTest, SuppressionReachesTheRoomAndPeelingWaitsForTheAlignment) {
 
   stage_->close();
   EXPECT_EQ(view_->suppressions, (std::vector<std::pair<std::string, bool>>{{"splat", true}, {"splat", false}}));
+}
+
+
+TEST_F(SplatRoomTest, InTheAdvertTheCueBankSoundsThePeelAndThenTheThrow) {
+  const std::string package = fs::join(t_.user_dir(), "package");
+  const std::string bank_dir = fs::join(package, Foley::BANK);
+  ASSERT_EQ(fs::make_dirs(bank_dir), Error::Ok);
+  for (const char* cue : {"peel", "garden"}) ASSERT_TRUE(test::tone_file(fs::join(bank_dir, std::string(cue) + ".ogg"), 1.0));
+  // The garden's own shaders come along, so the package differs only by the bank.
+  const std::string shaders = fs::join(t_.tree().paths().package_dir(), "showcase/splat");
+  const std::string copies = fs::join(package, "showcase/splat");
+  ASSERT_EQ(fs::make_dirs(copies), Error::Ok);
+  for (const char* name : {"toss.shader", "garden_edges.shader", "hand_depth.shader"}) {
+    const std::optional<std::string> text = fs::read_file(fs::join(shaders, name));
+    ASSERT_TRUE(text.has_value()) << name;
+    ASSERT_EQ(fs::write_file(fs::join(copies, name), *text), Error::Ok);
+  }
+  t_.tree().paths().set_package_dir(package);
+  os().set_feature("pcvr_ad", true);
+  Foley* bank = t_.tree().singleton<Scene>()->foley();
+  ASSERT_NE(bank, nullptr);
+  bank->load();
+
+  ASSERT_EQ(open_bake({bake("b")})["ok"], true);
+  settle_read();
+  Toss& toss = *stage_->toss();
+  EXPECT_TRUE(test::playing_cues(*bank).empty()) << "activation plays no sound of its own";
+  const Transform3D head(Basis(), Vec3(0.0f, 1.6f, 0.0f));
+  toss.phone = Transform3D(Basis(), Vec3(0.0f, 1.2f, -0.4f));
+  const Vec3 hand = toss.phone.origin + Vec3(0.05f, 0.0f, 0.0f);
+  toss.step(hand, true, Vec3(0.0f), head, 0.016f);
+  ASSERT_EQ(toss.stage(), Stage::Peel);
+  EXPECT_EQ(test::playing_cues(*bank), std::vector<std::string>{"peel"});
+  toss.step(hand, true, Vec3(0.0f), head, Toss::PEEL_S);
+  ASSERT_EQ(toss.stage(), Stage::Held);
+  toss.step(hand, false, Vec3(0.0f, 0.0f, -1.0f), head, 0.016f);
+  ASSERT_EQ(toss.stage(), Stage::Bloom);
+  EXPECT_EQ(test::playing_cues(*bank), (std::vector<std::string>{"peel", "garden"}));
 }
 
 }  // namespace
