@@ -6,13 +6,11 @@
 
 #include <cmath>
 
-#include "engine/render/environment.h"
 #include "engine/render/material.h"
 #include "engine/render/mesh_builder.h"
 #include "engine/render/primitives.h"
 #include "engine/render/shader.h"
 #include "engine/scene/mesh_instance.h"
-#include "engine/scene/world_environment.h"
 #include "shell/showcase/living_scale/living_journey.h"
 #include "shell/showcase/living_scale/machines/cytoskeleton_walkers.h"
 #include "tests/shell/showcase/showcase_render.h"
@@ -195,16 +193,6 @@ TEST_F(WalkerShadersRender, ACoiledCoilStalkSagsBetweenEndsThatStay) {
   }
 }
 
-// A black world without ambient light: a lit surface shows only what it emits.
-void darken(test::ShowcaseTree& t) {
-  auto env = std::make_shared<Environment>();
-  env->background = BackgroundMode::Color;
-  env->background_color = Color(0, 0, 0);
-  env->ambient_source = AmbientSource::Disabled;
-  env->reflection_source = ReflectionSource::Disabled;
-  t.tree().root()->make_child<WorldEnvironment>(env);
-}
-
 MeshInstance* tinted_quad(test::ShowcaseTree& t, const Color& colour, float size) {
   MeshBuilder st;
   st.begin(PrimitiveType::Triangles);
@@ -222,7 +210,7 @@ MeshInstance* tinted_quad(test::ShowcaseTree& t, const Color& colour, float size
 
 TEST_F(WalkerShadersRender, CalciumLightComesOnlyWithAGain) {
   ASSERT_NO_FATAL_FAILURE(open_view(Vec2i(16, 16), Color(0, 0, 0), 60));
-  darken(t);
+  darken();
   look_flat(Vec3(0, 0, 0.6f), 0.4f);
   // A working-lane patch about the nucleus centre, where the rings run.
   auto* patch = tinted_quad(t, Color(0.6f, 0.3f, 0.2f, 0.5f), 0.4f);
@@ -249,7 +237,7 @@ TEST_F(WalkerShadersRender, CalciumLightComesOnlyWithAGain) {
 
 TEST_F(WalkerShadersRender, ADockingBeadGlowsByItsAlpha) {
   ASSERT_NO_FATAL_FAILURE(open_view(Vec2i(8, 8), Color(0, 0, 0), 60));
-  darken(t);
+  darken();
   look_flat(Vec3(0, 0, 1), 0.5f);
   const Color colour(0.2f, 0.4f, 0.1f, 0.0f);
   auto* bead = tinted_quad(t, colour, 2.0f);
