@@ -29,8 +29,9 @@ class AtomShadersRender : public test::ShowcaseRender {
  protected:
   // One instanced batch of unit quads drawn with `code`, one instance per
   // atom in the order given, each of radius 1.5 A, no contact row, no
-  // thermal weight.
-  std::shared_ptr<ShaderMaterial> batch(const std::string& code, const std::vector<Atom>& atoms) {
+  // thermal weight unless `thermal_weight` is given.
+  std::shared_ptr<ShaderMaterial> batch(const std::string& code, const std::vector<Atom>& atoms,
+                                        float thermal_weight = 0.0f) {
     auto material =
         std::make_shared<ShaderMaterial>(Replisome::atom_shader(code, t.tree().paths().package_dir()));
     EXPECT_TRUE(material->shader()->ok()) << material->shader()->error()->message;
@@ -44,7 +45,7 @@ class AtomShadersRender : public test::ShowcaseRender {
       EXPECT_EQ(buffer->set_instance_transform(i, Transform3D(Basis::from_scale(Vec3(a.radius)), a.centre)),
                 Error::Ok);
       EXPECT_EQ(buffer->set_instance_color(i, a.colour), Error::Ok);
-      EXPECT_EQ(buffer->set_instance_custom_data(i, Vec4(0.0f, 1.5f, 0.0f, 0.0f)), Error::Ok);
+      EXPECT_EQ(buffer->set_instance_custom_data(i, Vec4(0.0f, 1.5f, 0.0f, thermal_weight)), Error::Ok);
     }
     last = t.tree().root()->make_child<MultiMeshInstance>(buffer, "Atoms");
     last->set_material_override(material);
@@ -157,6 +158,42 @@ TEST_F(AtomShadersRender, TheNearerOfTwoImpostorsOccludesInBothEyesThroughItsDep
       for (int x = eye * 64 + 32; x < eye * 64 + 64; ++x)
         if (pair.get_pixel(x, 32).r > 2.0f * pair.get_pixel(x, 32).g) ++red_pixels;
       EXPECT_GT(red_pixels, 2);
+    }
+    last->set_visible(false);
+  }
+}
+
+TEST_F(AtomShadersRender, AtomsJitterOnTheThermalClockExceptAtTheHero) {
+  const Color clear(0, 0, 0);
+  ASSERT_NO_FATAL_FAILURE(open_view(Vec2i(64, 64), clear, 20));
+  struct Case {
+    const char* what;
+    Vec3 centre;  // the hero at the origin; 1.5 A of radius is 0.2 m
+    float gain;
+    bool moves;
+  };
+  for (const Case& c : {Case{"3 A from the hero", Vec3(0.4f, 0, 0), 1.0f, true},
+                        Case{"at the hero", Vec3(0.0f), 1.0f, false},
+                        Case{"within 1.3 A of the hero", Vec3(0, 0.16f, 0), 1.0f, false},
+                        Case{"no thermal gain", Vec3(0.4f, 0, 0), 0.0f, false}}) {
+    SCOPED_TRACE(c.what);
+    camera->look_at_from_position(c.centre + Vec3(0, 0, 3), c.centre);
+    camera->make_current();
+    auto material = batch(Replisome::ATOM_SPHERES, {{c.centre, 0.2f, Color(0.8f, 0.6f, 0.3f, 1.0f)}}, 1.0f);
+    ASSERT_EQ(material->set_parameter("thermal_gain", c.gain), Error::Ok);
+    ASSERT_EQ(material->set_parameter("thermal_clock", 0.37f), Error::Ok);
+    const Image before = draw();
+    ASSERT_GT(lit_pixels(before, clear), 50);
+    ASSERT_EQ(material->set_parameter("thermal_clock", 1.91f), Error::Ok);
+    const Image after = draw();
+    int moved = 0;
+    for (int y = 0; y < 64; ++y)
+      for (int x = 0; x < 64; ++x)
+        if (!before.get_pixel(x, y).is_equal_approx(after.get_pixel(x, y), 1.5f / 255.0f)) ++moved;
+    if (c.moves) {
+      EXPECT_GT(moved, 5);
+    } else {
+      EXPECT_EQ(moved, 0);
     }
     last->set_visible(false);
   }

@@ -4,6 +4,7 @@
 // only with a gain; a docking bead glows by its alpha.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/render/material.h"
@@ -13,6 +14,7 @@
 #include "engine/scene/mesh_instance.h"
 #include "shell/showcase/living_scale/living_journey.h"
 #include "shell/showcase/living_scale/machines/cytoskeleton_walkers.h"
+#include "shell/showcase/living_scale/uniform_broadcast.h"
 #include "tests/shell/showcase/showcase_render.h"
 
 namespace orv::shell {
@@ -109,6 +111,16 @@ TEST_F(WalkerShadersRender, EveryMaterialBuildsWithItsDefinesAndParameters) {
     EXPECT_EQ(c.material->render_priority(), 0);
   }
   EXPECT_NE(cases[2].material, cases[3].material) << "every enamel is a material of its own";
+  // The world's walk finds the rail under its own and its includes' names.
+  auto* lane = w.make_child<MeshInstance>(primitives::quad({.size = Vec2(1.0f)}), "AnchoredCrimsonRailNetwork");
+  lane->set_material_override(cases[0].material);
+  UniformBroadcast broadcast;
+  broadcast.collect(*t.tree().root());
+  for (const char* name : {"cell_scale", "haze_color", "haze_clear", "haze_density", "life_time", "calcium_clock_gain"}) {
+    const auto* list = broadcast.list(name);
+    ASSERT_NE(list, nullptr) << name;
+    EXPECT_EQ(std::count(list->begin(), list->end(), cases[0].material), 1) << name;
+  }
 }
 
 TEST_F(WalkerShadersRender, TheRailsDriftOnTheGpuExactlyAsTheirProcessorTwin) {
