@@ -103,5 +103,34 @@ TEST_F(GalleryShadersRender, AStrandShowsOnlyInItsCyclesOpenStretch) {
   }
 }
 
+TEST_F(GalleryShadersRender, ShardsLeaveTheBarrelOneAfterAnother) {
+  ASSERT_NO_FATAL_FAILURE(open_view(Vec2i(32, 32), Color(0, 0, 0), 40));
+  camera->look_at_from_position(Vec3(0, -1.1f, 5), Vec3(0, -1.1f, 0));
+  camera->make_current();
+  struct Case {
+    float index, phase;
+    bool drawn;
+  };
+  // Shard n starts at phase 0.52 + 0.004 n of the barrel's 3.8 s cycle.
+  for (const Case& c : {Case{0, 0.50f, false}, Case{23, 0.61f, false}, Case{0, 0.61f, true}, Case{23, 0.70f, true}}) {
+    SCOPED_TRACE(testing::Message() << "shard " << c.index << " at " << c.phase);
+    Gallery::Sculpt shard;
+    shard.motion = Vec2(Gallery::SHARD, c.index);
+    shard.crystal(Vec3(0), Vec3(0.2f), pigment(0x80c0ff), pigment(0xffd78d));
+    auto material = std::make_shared<ShaderMaterial>(Gallery::gallery_shader(Which::Enamel, t.tree().paths().package_dir()));
+    auto* node = t.tree().root()->make_child<MeshInstance>(shard.mesh());
+    node->set_material_override(material);
+    ASSERT_EQ(material->set_parameter("cell_scale", 1.0f), Error::Ok);
+    ASSERT_EQ(material->set_parameter("seconds", 3.8f * c.phase), Error::Ok);
+    const int lit = lit_pixels(draw());
+    if (c.drawn) {
+      EXPECT_GT(lit, 4);
+    } else {
+      EXPECT_EQ(lit, 0);
+    }
+    node->set_visible(false);
+  }
+}
+
 }  // namespace
 }  // namespace orv::shell
