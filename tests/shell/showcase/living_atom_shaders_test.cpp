@@ -199,5 +199,37 @@ TEST_F(AtomShadersRender, AtomsJitterOnTheThermalClockExceptAtTheHero) {
   }
 }
 
+// The lit impostor's own light, read as floats in a dark world: the glint
+// band brightens an atom at its distance from the hero only inside its
+// magnification window, and the fog shows only with `fog_mix`.
+TEST_F(AtomShadersRender, TheGlintAndTheFogFollowMagnificationAndFogMix) {
+  ASSERT_NO_FATAL_FAILURE(open_view(Vec2i(16, 16), Color(0, 0, 0), 20));
+  darken();
+  camera->look_at_from_position(Vec3(0, 0, 3), Vec3(0.0f));
+  camera->make_current();
+  auto material = batch(Replisome::ATOM_SPHERES, {{Vec3(0.0f), 0.2f, Color(0.3f, 0.6f, 0.9f, 1.0f)}});
+  const float unit = 0.2f / 1.5f;
+  const auto light_at = [&](float cell_scale, float hero_distance_a) {
+    EXPECT_EQ(material->set_parameter("cell_scale", cell_scale), Error::Ok);
+    EXPECT_EQ(material->set_parameter("hero_origin", Vec3(-hero_distance_a * unit, 0, 0)), Error::Ok);
+    const Image img = draw_linear();
+    EXPECT_FALSE(img.is_empty());
+    const Color c = img.is_empty() ? Color() : img.get_pixel(8, 8);
+    return c.r + c.g + c.b;
+  };
+  const float plain = light_at(3000, 256);
+  ASSERT_GT(plain, 0.0f);
+  EXPECT_EQ(light_at(2900, 256), plain) << "no glint below 3030";
+  // At 3560 the band is centred 256 A from the hero.
+  EXPECT_GT(light_at(3560, 256), 1.3f * plain);
+  EXPECT_EQ(light_at(3560, 100), light_at(3000, 100)) << "the band passes atoms far from it by";
+  light_at(3000, 256);
+  ASSERT_EQ(material->set_parameter("haze_density", 5.0f), Error::Ok);
+  ASSERT_EQ(material->set_parameter("haze_color", Vec3(1, 0, 0)), Error::Ok);
+  EXPECT_EQ(light_at(3000, 256), plain) << "without fog_mix no fog";
+  ASSERT_EQ(material->set_parameter("fog_mix", 1.0f), Error::Ok);
+  EXPECT_NE(light_at(3000, 256), plain);
+}
+
 }  // namespace
 }  // namespace orv::shell
