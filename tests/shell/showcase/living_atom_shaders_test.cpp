@@ -74,7 +74,8 @@ TEST_F(AtomShadersRender, TheThreeVariantsBuildWithTheirDefinesAfterTheTypeLine)
   };
   for (const Case& c : {Case{Replisome::PROTEIN_SPHERES, "shader_type spatial;\n#define SPHERE_IMPOSTOR\n", true, true},
                         Case{Replisome::ATOM_SPHERES, "shader_type spatial;\n#define SPHERE_IMPOSTOR\n", true, false},
-                        Case{Replisome::ALL_ATOM_DNA, "shader_type spatial;\n\n#ifdef PROTEIN_SURFACE", false, false}}) {
+                        Case{Replisome::ALL_ATOM_DNA, "shader_type spatial;\n\n#ifdef PROTEIN_SURFACE", false,
+                             false}}) {
     SCOPED_TRACE(c.head);
     EXPECT_EQ(c.code.rfind(c.head, 0), 0u);
     EXPECT_NE(c.code.find(Replisome::ATOM_FINISH), std::string::npos);

@@ -117,7 +117,8 @@ TEST_F(GalleryShadersRender, ShardsLeaveTheBarrelOneAfterAnother) {
     Gallery::Sculpt shard;
     shard.motion = Vec2(Gallery::SHARD, c.index);
     shard.crystal(Vec3(0), Vec3(0.2f), pigment(0x80c0ff), pigment(0xffd78d));
-    auto material = std::make_shared<ShaderMaterial>(Gallery::gallery_shader(Which::Enamel, t.tree().paths().package_dir()));
+    auto material =
+        std::make_shared<ShaderMaterial>(Gallery::gallery_shader(Which::Enamel, t.tree().paths().package_dir()));
     auto* node = t.tree().root()->make_child<MeshInstance>(shard.mesh());
     node->set_material_override(material);
     ASSERT_EQ(material->set_parameter("cell_scale", 1.0f), Error::Ok);

@@ -116,7 +116,8 @@ TEST_F(WalkerShadersRender, EveryMaterialBuildsWithItsDefinesAndParameters) {
   lane->set_material_override(cases[0].material);
   UniformBroadcast broadcast;
   broadcast.collect(*t.tree().root());
-  for (const char* name : {"cell_scale", "haze_color", "haze_clear", "haze_density", "life_time", "calcium_clock_gain"}) {
+  for (const char* name :
+       {"cell_scale", "haze_color", "haze_clear", "haze_density", "life_time", "calcium_clock_gain"}) {
     const auto* list = broadcast.list(name);
     ASSERT_NE(list, nullptr) << name;
     EXPECT_EQ(std::count(list->begin(), list->end(), cases[0].material), 1) << name;
