@@ -9,6 +9,7 @@
 #include "engine/render/multimesh.h"
 #include "engine/render/primitives.h"
 #include "engine/render/shader.h"
+#include "engine/render/texture.h"
 #include "engine/scene/mesh_instance.h"
 #include "shell/showcase/living_scale/machines/dna_replisome_climax.h"
 #include "tests/engine/gl/gl_fixture.h"
@@ -29,9 +30,9 @@ class AtomShadersRender : public test::ShowcaseRender {
  protected:
   // One instanced batch of unit quads drawn with `code`, one instance per
   // atom in the order given, each of radius 1.5 A, no contact row, no
-  // thermal weight unless `thermal_weight` is given.
+  // thermal weight unless `thermal_weight` is given, contact row `row`.
   std::shared_ptr<ShaderMaterial> batch(const std::string& code, const std::vector<Atom>& atoms,
-                                        float thermal_weight = 0.0f) {
+                                        float thermal_weight = 0.0f, float row = 0.0f) {
     auto material =
         std::make_shared<ShaderMaterial>(Replisome::atom_shader(code, t.tree().paths().package_dir()));
     EXPECT_TRUE(material->shader()->ok()) << material->shader()->error()->message;
@@ -45,7 +46,7 @@ class AtomShadersRender : public test::ShowcaseRender {
       EXPECT_EQ(buffer->set_instance_transform(i, Transform3D(Basis::from_scale(Vec3(a.radius)), a.centre)),
                 Error::Ok);
       EXPECT_EQ(buffer->set_instance_color(i, a.colour), Error::Ok);
-      EXPECT_EQ(buffer->set_instance_custom_data(i, Vec4(0.0f, 1.5f, 0.0f, thermal_weight)), Error::Ok);
+      EXPECT_EQ(buffer->set_instance_custom_data(i, Vec4(row, 1.5f, 0.0f, thermal_weight)), Error::Ok);
     }
     last = t.tree().root()->make_child<MultiMeshInstance>(buffer, "Atoms");
     last->set_material_override(material);
@@ -230,6 +231,32 @@ TEST_F(AtomShadersRender, TheGlintAndTheFogFollowMagnificationAndFogMix) {
   EXPECT_EQ(light_at(3000, 256), plain) << "without fog_mix no fog";
   ASSERT_EQ(material->set_parameter("fog_mix", 1.0f), Error::Ok);
   EXPECT_NE(light_at(3000, 256), plain);
+}
+
+// The contact table: a neighbour pressed against the atom's face toward
+// the eye shades it once the atom is large on screen; without a row, or
+// with an empty one, the atom is lit as it is.
+TEST_F(AtomShadersRender, ANeighbourInTheContactTableShadesTheAtomsFace) {
+  ASSERT_NO_FATAL_FAILURE(open_view(Vec2i(16, 16), Color(0, 0, 0), 20));
+  darken();
+  camera->look_at_from_position(Vec3(0, 0, 3), Vec3(0.0f));
+  camera->make_current();
+  Image table(8, 3, ImageFormat::RGBA32F);
+  // Row 2: one neighbour of 1.5 A, 2 A in front of the centre (toward the eye).
+  ASSERT_EQ(table.set_pixel(0, 2, Color(0, 0, 2.0f, 1.5f)), Error::Ok);
+  const auto neighbours = Texture2D::from_image(table);
+  const auto face = [&](float row) {
+    auto material = batch(Replisome::ATOM_SPHERES, {{Vec3(0.0f), 0.2f, Color(0.3f, 0.6f, 0.9f, 1.0f)}}, 0.0f, row);
+    EXPECT_EQ(material->set_parameter("neighbours", std::shared_ptr<Texture>(neighbours)), Error::Ok);
+    const Image img = draw_linear();
+    last->set_visible(false);
+    const Color c = img.is_empty() ? Color() : img.get_pixel(8, 8);
+    return c.r + c.g + c.b;
+  };
+  const float free_atom = face(0);
+  ASSERT_GT(free_atom, 0.0f);
+  EXPECT_EQ(face(1), free_atom) << "an empty row shades nothing";
+  EXPECT_LT(face(2), 0.5f * free_atom);
 }
 
 }  // namespace
