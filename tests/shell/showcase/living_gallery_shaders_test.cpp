@@ -133,5 +133,37 @@ TEST_F(GalleryShadersRender, ShardsLeaveTheBarrelOneAfterAnother) {
   }
 }
 
+TEST_F(GalleryShadersRender, TheCollarBandStaysWhileTheFilamentsAboveItSway) {
+  ASSERT_NO_FATAL_FAILURE(open_view(Vec2i(48, 48), Color(0, 0, 0), 20));
+  camera->look_at_from_position(Vec3(0.5f, 1.4f, 3), Vec3(0.5f, 1.4f, 0));
+  camera->make_current();
+  for (const auto role : {Gallery::COLLAR, Gallery::SCAFFOLD}) {
+    SCOPED_TRACE(role == Gallery::COLLAR ? "collar" : "filament");
+    Gallery::Sculpt part;
+    part.motion = Vec2(float(role), 0);
+    part.crystal(Vec3(0.5f, 1.4f, 0), Vec3(0.12f), pigment(0x80c0ff), pigment(0xffd78d));
+    auto material =
+        std::make_shared<ShaderMaterial>(Gallery::gallery_shader(Which::Pore, t.tree().paths().package_dir()));
+    auto* node = t.tree().root()->make_child<MeshInstance>(part.mesh());
+    node->set_material_override(material);
+    const Image rest = draw();
+    ASSERT_GT(lit_pixels(rest), 20);
+    ASSERT_EQ(material->set_parameter("seconds", 2.1f), Error::Ok);
+    ASSERT_EQ(material->set_parameter("pore_open", 1.0f), Error::Ok);
+    ASSERT_EQ(material->set_parameter("pore_activity", 1.0f), Error::Ok);
+    const Image later = draw();
+    int moved = 0;
+    for (int y = 0; y < 48; ++y)
+      for (int x = 0; x < 48; ++x)
+        if (!rest.get_pixel(x, y).is_equal_approx(later.get_pixel(x, y), 1.5f / 255.0f)) ++moved;
+    if (role == Gallery::COLLAR) {
+      EXPECT_EQ(moved, 0);
+    } else {
+      EXPECT_GT(moved, 10);
+    }
+    node->set_visible(false);
+  }
+}
+
 }  // namespace
 }  // namespace orv::shell
