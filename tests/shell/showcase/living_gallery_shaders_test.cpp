@@ -77,6 +77,35 @@ TEST_F(GalleryShadersRender, CargoShowsOnlyWithPoreActivity) {
   }
 }
 
+TEST_F(GalleryShadersRender, CargoAboutToTouchTheHeadFadesOut) {
+  ASSERT_NO_FATAL_FAILURE(open_view(Vec2i(32, 32), Color(0, 0, 0), 90));
+  Gallery::Sculpt cargo;
+  cargo.motion = Vec2(0, 0);
+  Gallery::_cargo_pearl(cargo, Vec3(0), Vec3(0.15f), pigment(0xd0a070));
+  auto material = show(Which::Transport, cargo);
+  ASSERT_EQ(material->set_parameter("seconds", 1.6f), Error::Ok);
+  ASSERT_EQ(material->set_parameter("pore_activity", 1.0f), Error::Ok);
+  // At 1.6 s lane 0's export is at the middle of its run: its lane centre
+  // lies 0.64 - 0.022 from the axis along +x, at height 0.
+  const Vec3 lane(0.618f, 0, 0);
+  struct Case {
+    float head;  // metres from the lane centre
+    bool drawn;
+  };
+  // Faded within 0.30 model units (a metre each here) plus 0.19 m.
+  for (const Case& c : {Case{0.40f, false}, Case{0.48f, false}, Case{1.2f, true}}) {
+    SCOPED_TRACE(c.head);
+    camera->look_at_from_position(lane + Vec3(0, 0, c.head), lane);
+    camera->make_current();
+    const int lit = lit_pixels(draw());
+    if (c.drawn) {
+      EXPECT_GT(lit, 4);
+    } else {
+      EXPECT_EQ(lit, 0);
+    }
+  }
+}
+
 TEST_F(GalleryShadersRender, AStrandShowsOnlyInItsCyclesOpenStretch) {
   ASSERT_NO_FATAL_FAILURE(open_view(Vec2i(32, 32), Color(0, 0, 0), 40));
   camera->look_at_from_position(Vec3(0, 0.6f, 5), Vec3(0, 0.6f, 0));
