@@ -264,5 +264,30 @@ TEST_F(WalkerShadersRender, ADockingBeadGlowsByItsAlpha) {
   EXPECT_NEAR(c.b, (gain + 1.18f) * colour.b, 1e-5f);
 }
 
+TEST_F(WalkerShadersRender, HeadsTurnVioletOnDyneinHubsAndTheTipWarmsByItsAlpha) {
+  ASSERT_NO_FATAL_FAILURE(open_view(Vec2i(8, 8), Color(0, 0, 0), 60));
+  darken();
+  look_flat(Vec3(0, 0, 1), 0.5f);
+  const std::string package = t.tree().paths().package_dir();
+  const auto light = [&](const std::shared_ptr<ShaderMaterial>& material, const Color& colour) {
+    auto* patch = tinted_quad(t, colour, 2.0f);
+    patch->set_material_override(material);
+    const Image img = draw_linear();
+    patch->set_visible(false);
+    return img.is_empty() ? Color() : img.get_pixel(4, 4);
+  };
+  const auto head = Walkers::_head_material(package);
+  const Color kinesin = light(head, Color(0.9f, 0.5f, 0.2f, 1.0f));
+  const Color dynein = light(head, Color(0.3f, 0.2f, 0.8f, 1.0f));
+  ASSERT_GT(kinesin.r, 0.0f);
+  EXPECT_LT(kinesin.b, 0.2f * kinesin.r) << "kinesin heads are orange";
+  EXPECT_GT(dynein.b, 0.6f * dynein.r) << "dynein hubs are violet";
+  EXPECT_GT(dynein.b, 2.0f * dynein.g);
+  const auto tip = Walkers::_tip_material(package);
+  const Color cold = light(tip, Color(1, 1, 1, 0.0f)), warm = light(tip, Color(1, 1, 1, 1.0f));
+  EXPECT_GT(warm.r, 2.0f * cold.r);
+  EXPECT_LT(warm.b, cold.b);
+}
+
 }  // namespace
 }  // namespace orv::shell
