@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "engine/render/material.h"
+#include "engine/render/mesh_builder.h"
 #include "engine/render/multimesh.h"
 #include "engine/render/primitives.h"
 #include "engine/render/shader.h"
@@ -122,6 +123,69 @@ TEST_F(MitoFinishRender, EveryMaterialBuildsAndLightsTakeTheirOpacityFromTheInst
   const auto [on_blue, blue] = centre(Vec3(0, 0, 1));
   EXPECT_TRUE(on_red.is_equal_approx(on_blue, 1e-6f)) << "an instance at opacity 1 hides what lies behind";
   EXPECT_FALSE(on_red.is_equal_approx(red, 0.05f));
+}
+
+// The finish's own move of a vertex, read in place of its look: the
+// outputs emit the fold's lift above a half, with nothing else lit.
+constexpr const char* kLiftProbe = R"(
+  ALBEDO = vec3(0.0);
+  BACKLIGHT = vec3(0.0);
+  SPECULAR = 0.0;
+  CLEARCOAT = 0.0;
+  EMISSION = vec3(0.5) + (specimen_position - rest);
+)";
+
+TEST_F(MitoFinishRender, TheCristaeFoldOnTheGpuAsTheirProcessorTwin) {
+  ASSERT_NO_FATAL_FAILURE(open_view(Vec2i(8, 8), Color(0, 0, 0), 40));
+  darken();
+  look_flat(Vec3(0, 0, 5), 8.0f);
+  struct Case {
+    float u, a, k;
+  };
+  std::vector<Case> cases;
+  // Welded: both ends of a fold and its root (a = pi).
+  for (float k : {0.0f, 4.0f, 8.0f})
+    for (const Case& c : {Case{0, 0.3f, k}, Case{1, 1.1f, k}, Case{0.37f, float(kPi), k}}) cases.push_back(c);
+  const std::size_t welded = cases.size();
+  for (float u : {0.2f, 0.5f, 0.81f})
+    for (float a : {0.0f, 0.9f, 2.4f}) cases.push_back({u, a, 3.0f});
+  MeshBuilder st;
+  st.begin(PrimitiveType::Triangles);
+  std::uint32_t first = 0;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Vec2 centre(-3.5f + float(i % 8), 3.5f - float(i / 8));
+    st.set_uv(Vec2(cases[i].u, cases[i].a));
+    st.set_custom(0, Vec4(1, 0, 0, cases[i].k), 4);
+    st.set_custom(1, Vec4(0, 1, 0, 0), 4);
+    st.set_normal(Vec3(0, 0, 1));
+    st.set_color(Color(0.5f, 0.5f, 0.5f, 0.5f));
+    for (const Vec2& d : {Vec2(-0.45f, -0.45f), Vec2(0.45f, -0.45f), Vec2(0.45f, 0.45f), Vec2(-0.45f, 0.45f)})
+      st.add_vertex(Vec3(centre + d, 0.0f));
+    for (std::uint32_t j : {0u, 2u, 1u, 0u, 3u, 2u}) st.add_index(first + j);
+    first += 4;
+  }
+  auto liner = MitoAtp::material(0.19f, kLiftProbe, nullptr, t.tree().paths().package_dir());
+  ASSERT_TRUE(liner->shader()->ok()) << liner->shader()->error()->message;
+  ASSERT_EQ(liner->set_parameter("cristae", true), Error::Ok);
+  t.tree().root()->make_child<MeshInstance>(st.commit())->set_material_override(liner);
+  for (float t_s : {0.0f, 1.3f, 6.1f}) {
+    SCOPED_TRACE(t_s);
+    ASSERT_EQ(liner->set_parameter("life_time", t_s), Error::Ok);
+    const Image img = draw_linear();
+    ASSERT_FALSE(img.is_empty());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      SCOPED_TRACE(i);
+      const Color c = img.get_pixel(int(i % 8), int(i / 8));
+      const double h = MitoAtp::fold_height(cases[i].u, cases[i].a, cases[i].k, t_s, 0.0).h;
+      EXPECT_NEAR(c.r, 0.5, 1e-7);
+      EXPECT_NEAR(c.g, 0.5, 1e-7);
+      if (i < welded) {
+        EXPECT_NEAR(c.b - 0.5, 0.0, 1e-7);
+      } else {
+        EXPECT_NEAR(c.b - 0.5, h, 2e-6);
+      }
+    }
+  }
 }
 
 }  // namespace

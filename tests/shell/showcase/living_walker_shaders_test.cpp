@@ -4,17 +4,17 @@
 // only with a gain; a docking bead glows by its alpha.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
-#include "engine/render/environment.h"
 #include "engine/render/material.h"
 #include "engine/render/mesh_builder.h"
 #include "engine/render/primitives.h"
 #include "engine/render/shader.h"
 #include "engine/scene/mesh_instance.h"
-#include "engine/scene/world_environment.h"
 #include "shell/showcase/living_scale/living_journey.h"
 #include "shell/showcase/living_scale/machines/cytoskeleton_walkers.h"
+#include "shell/showcase/living_scale/uniform_broadcast.h"
 #include "tests/shell/showcase/showcase_render.h"
 
 namespace orv::shell {
@@ -111,6 +111,17 @@ TEST_F(WalkerShadersRender, EveryMaterialBuildsWithItsDefinesAndParameters) {
     EXPECT_EQ(c.material->render_priority(), 0);
   }
   EXPECT_NE(cases[2].material, cases[3].material) << "every enamel is a material of its own";
+  // The world's walk finds the rail under its own and its includes' names.
+  auto* lane = w.make_child<MeshInstance>(primitives::quad({.size = Vec2(1.0f)}), "AnchoredCrimsonRailNetwork");
+  lane->set_material_override(cases[0].material);
+  UniformBroadcast broadcast;
+  broadcast.collect(*t.tree().root());
+  for (const char* name :
+       {"cell_scale", "haze_color", "haze_clear", "haze_density", "life_time", "calcium_clock_gain"}) {
+    const auto* list = broadcast.list(name);
+    ASSERT_NE(list, nullptr) << name;
+    EXPECT_EQ(std::count(list->begin(), list->end(), cases[0].material), 1) << name;
+  }
 }
 
 TEST_F(WalkerShadersRender, TheRailsDriftOnTheGpuExactlyAsTheirProcessorTwin) {
@@ -195,16 +206,6 @@ TEST_F(WalkerShadersRender, ACoiledCoilStalkSagsBetweenEndsThatStay) {
   }
 }
 
-// A black world without ambient light: a lit surface shows only what it emits.
-void darken(test::ShowcaseTree& t) {
-  auto env = std::make_shared<Environment>();
-  env->background = BackgroundMode::Color;
-  env->background_color = Color(0, 0, 0);
-  env->ambient_source = AmbientSource::Disabled;
-  env->reflection_source = ReflectionSource::Disabled;
-  t.tree().root()->make_child<WorldEnvironment>(env);
-}
-
 MeshInstance* tinted_quad(test::ShowcaseTree& t, const Color& colour, float size) {
   MeshBuilder st;
   st.begin(PrimitiveType::Triangles);
@@ -222,7 +223,7 @@ MeshInstance* tinted_quad(test::ShowcaseTree& t, const Color& colour, float size
 
 TEST_F(WalkerShadersRender, CalciumLightComesOnlyWithAGain) {
   ASSERT_NO_FATAL_FAILURE(open_view(Vec2i(16, 16), Color(0, 0, 0), 60));
-  darken(t);
+  darken();
   look_flat(Vec3(0, 0, 0.6f), 0.4f);
   // A working-lane patch about the nucleus centre, where the rings run.
   auto* patch = tinted_quad(t, Color(0.6f, 0.3f, 0.2f, 0.5f), 0.4f);
@@ -249,7 +250,7 @@ TEST_F(WalkerShadersRender, CalciumLightComesOnlyWithAGain) {
 
 TEST_F(WalkerShadersRender, ADockingBeadGlowsByItsAlpha) {
   ASSERT_NO_FATAL_FAILURE(open_view(Vec2i(8, 8), Color(0, 0, 0), 60));
-  darken(t);
+  darken();
   look_flat(Vec3(0, 0, 1), 0.5f);
   const Color colour(0.2f, 0.4f, 0.1f, 0.0f);
   auto* bead = tinted_quad(t, colour, 2.0f);
@@ -261,6 +262,31 @@ TEST_F(WalkerShadersRender, ADockingBeadGlowsByItsAlpha) {
   EXPECT_NEAR(c.r, (gain + 1.18f) * colour.r, 1e-5f);
   EXPECT_NEAR(c.g, (gain + 1.18f) * colour.g, 1e-5f);
   EXPECT_NEAR(c.b, (gain + 1.18f) * colour.b, 1e-5f);
+}
+
+TEST_F(WalkerShadersRender, HeadsTurnVioletOnDyneinHubsAndTheTipWarmsByItsAlpha) {
+  ASSERT_NO_FATAL_FAILURE(open_view(Vec2i(8, 8), Color(0, 0, 0), 60));
+  darken();
+  look_flat(Vec3(0, 0, 1), 0.5f);
+  const std::string package = t.tree().paths().package_dir();
+  const auto light = [&](const std::shared_ptr<ShaderMaterial>& material, const Color& colour) {
+    auto* patch = tinted_quad(t, colour, 2.0f);
+    patch->set_material_override(material);
+    const Image img = draw_linear();
+    patch->set_visible(false);
+    return img.is_empty() ? Color() : img.get_pixel(4, 4);
+  };
+  const auto head = Walkers::_head_material(package);
+  const Color kinesin = light(head, Color(0.9f, 0.5f, 0.2f, 1.0f));
+  const Color dynein = light(head, Color(0.3f, 0.2f, 0.8f, 1.0f));
+  ASSERT_GT(kinesin.r, 0.0f);
+  EXPECT_LT(kinesin.b, 0.2f * kinesin.r) << "kinesin heads are orange";
+  EXPECT_GT(dynein.b, 0.6f * dynein.r) << "dynein hubs are violet";
+  EXPECT_GT(dynein.b, 2.0f * dynein.g);
+  const auto tip = Walkers::_tip_material(package);
+  const Color cold = light(tip, Color(1, 1, 1, 0.0f)), warm = light(tip, Color(1, 1, 1, 1.0f));
+  EXPECT_GT(warm.r, 2.0f * cold.r);
+  EXPECT_LT(warm.b, cold.b);
 }
 
 }  // namespace
