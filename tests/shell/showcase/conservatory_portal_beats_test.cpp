@@ -51,10 +51,20 @@ TEST_F(PortalPrewarm, AFlatPrewarmDrawsThePreviewAndTheRoomOnceAndPutsEverything
   const auto env_before = camera->environment();
   const int children = portal->child_count();
   testing::internal::CaptureStdout();
-  const std::optional<bool> result = run(portal);
+  std::optional<bool> result;
+  t.tree().spawn(nullptr, await_prewarm(portal, &result));
+  // The offscreen target while it runs: 256 pixels square, 2x multisampled.
+  auto* target = dynamic_cast<Viewport*>(portal->find_child("PrewarmView"));
+  ASSERT_NE(target, nullptr);
+  EXPECT_EQ(target->size(), Vec2i(256, 256));
+  EXPECT_EQ(target->msaa(), 2);
+  // The preview's frame, then the room's: the answer comes with the second.
+  int frames = 0;
+  for (; frames < 6 && !result; ++frames) t.tree().step(16);
   const std::string out = testing::internal::GetCapturedStdout();
   ASSERT_TRUE(result.has_value());
   EXPECT_TRUE(*result);
+  EXPECT_EQ(frames, 2);
   int preview = -1, room = -1;
   const std::size_t at = out.find("CONSERVATORY_PREWARM stereo=false preview_draws=");
   ASSERT_NE(at, std::string::npos) << out;

@@ -38,13 +38,17 @@ class PortalView : public PortalFixture {
     head_at(Vec3(0.0f, 1.6f, -1.2f), Vec3(0.0f, 1.5f, 1.0f));
     portal->bind_viewer(head, origin);
   }
-  bool globe_finale() const {
-    bool all = true;
-    globe->walk_descendants([&all](Node* n) {
-      if (auto* g = dynamic_cast<GeometryInstance*>(n)) all = all && (g->layers() & kFinale) != 0;
+  // Every visual of the subtree, and there are some, is in the finale layer.
+  bool all_finale(Node* root) const {
+    int visuals = 0, in = 0;
+    root->walk_descendants([&](Node* n) {
+      if (auto* g = dynamic_cast<GeometryInstance*>(n)) {
+        ++visuals;
+        in += (g->layers() & kFinale) != 0;
+      }
       return true;
     });
-    return all;
+    return visuals > 0 && in == visuals;
   }
   bool none_finale(Node* root) const {
     bool none = true;
@@ -68,6 +72,7 @@ class PortalView : public PortalFixture {
 
 TEST_F(PortalView, PreviewInsideDiveAndLeaveEachTakeTheViewAndGiveItBack) {
   ASSERT_TRUE(none_finale(globe));
+  ASSERT_TRUE(none_finale(bloom));
   portal->set_portal_open(1.0f);
   step();
   // The preview: the wearer's world stays, the study is added, drawn at
@@ -95,7 +100,8 @@ TEST_F(PortalView, PreviewInsideDiveAndLeaveEachTakeTheViewAndGiveItBack) {
   EXPECT_FALSE(vp->transparent_background());
   EXPECT_EQ(sim->environment_blend_mode(), EnvironmentBlendMode::Opaque);
   EXPECT_TRUE(occlusion->suppressed());
-  EXPECT_TRUE(globe_finale());
+  EXPECT_TRUE(all_finale(globe));
+  EXPECT_TRUE(all_finale(bloom)) << "the launcher stays in sight";
   EXPECT_EQ(parts.conservatory->xr_quality_applied, 1);
 
   // The dive hands the view to the flight.
@@ -110,6 +116,7 @@ TEST_F(PortalView, PreviewInsideDiveAndLeaveEachTakeTheViewAndGiveItBack) {
   EXPECT_FLOAT_EQ(vp->scaling_3d_scale, 0.75f);
   EXPECT_FALSE(portal->conservatory()->is_visible());
   EXPECT_FALSE(portal->gate()->is_visible());
+  EXPECT_TRUE(all_finale(globe) && all_finale(bloom)) << "the globe and the launcher stay in the flight too";
   for (int i = 0; i < 60; ++i) step();
   EXPECT_TRUE(portal->microscopic_visible());
 
