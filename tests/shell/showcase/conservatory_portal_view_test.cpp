@@ -87,9 +87,17 @@ TEST_F(PortalView, PreviewInsideDiveAndLeaveEachTakeTheViewAndGiveItBack) {
   EXPECT_TRUE(vp->transparent_background());
   EXPECT_TRUE(portal->conservatory()->is_visible());
 
-  // Walking in through the door.
+  // Walking in through the door: the signal comes once the view is the study's.
+  std::uint32_t mask_at_entry = 0;
+  bool suppressed_at_entry = false;
+  portal->studio_entered.connect(portal, [&] {
+    mask_at_entry = head->cull_mask();
+    suppressed_at_entry = occlusion->suppressed();
+  });
   walk(Vec3(0.0f, 1.6f, -1.2f), Vec3(0.0f, 1.6f, 0.4f), 12);
   ASSERT_TRUE(portal->gate()->inside());
+  EXPECT_EQ(mask_at_entry, ConservatoryPortal::STUDIO_LAYER | kFinale);
+  EXPECT_TRUE(suppressed_at_entry);
   EXPECT_EQ(head->cull_mask(), ConservatoryPortal::STUDIO_LAYER | kFinale);
   EXPECT_EQ(head->environment(), portal->studio_environment());
   ASSERT_NE(head->attributes(), nullptr);
@@ -120,8 +128,17 @@ TEST_F(PortalView, PreviewInsideDiveAndLeaveEachTakeTheViewAndGiveItBack) {
   for (int i = 0; i < 60; ++i) step();
   EXPECT_TRUE(portal->microscopic_visible());
 
-  // Leaving puts back the wearer's own camera, viewport and blend mode.
+  // Leaving puts back the wearer's own camera, viewport and blend mode,
+  // before the signal says so.
+  std::uint32_t mask_at_exit = 0;
+  bool suppressed_at_exit = true;
+  portal->studio_exited.connect(portal, [&] {
+    mask_at_exit = head->cull_mask();
+    suppressed_at_exit = occlusion->suppressed();
+  });
   portal->exit_studio();
+  EXPECT_EQ(mask_at_exit, 0xFu);
+  EXPECT_FALSE(suppressed_at_exit);
   EXPECT_FALSE(portal->camera_record_held());
   EXPECT_FALSE(portal->viewport_record_held());
   EXPECT_EQ(head->cull_mask(), 0xFu);
