@@ -5,12 +5,14 @@
 // preset, the sound output and the reports.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 
 #include "engine/core/log.h"
 #include "engine/input/input_state.h"
 #include "engine/scene/camera.h"
 #include "engine/scene/viewport.h"
+#include "engine/scene/voxel_gi.h"
 #include "engine/scene/world_environment.h"
 #include "engine/xr/simulated_xr.h"
 #include "engine/xr/xr_nodes.h"
@@ -125,6 +127,15 @@ class Launcher : public ::testing::Test {
 };
 
 TEST_F(Launcher, FlatTheSetupWaitsForTheLoopThenQuietsTheShellAndEntersTheConservatoryAtItsPreset) {
+  // Two light volumes in the room: one already baked, one not.
+  VoxelGI* baked = nullptr;
+  VoxelGI* fresh = nullptr;
+  parts.dress = [&](test::StandInConservatory& r) {
+    baked = r.add_child(std::make_unique<VoxelGI>("BakedLight"));
+    baked->request_bake();
+    baked->report_baked(1);
+    fresh = r.add_child(std::make_unique<VoxelGI>("FreshLight"));
+  };
   start("1 ");
   EXPECT_FALSE(launcher->set_up()) << "the setup runs once the loop has started";
   EXPECT_EQ(t.tree().root()->find_child("LaunchStudyVr"), launcher);
@@ -158,6 +169,16 @@ TEST_F(Launcher, FlatTheSetupWaitsForTheLoopThenQuietsTheShellAndEntersTheConser
   EXPECT_EQ(cam->cull_mask() & ConservatoryPortal::STUDIO_LAYER, ConservatoryPortal::STUDIO_LAYER);
   EXPECT_FLOAT_EQ(cam->near(), 0.04f);
   EXPECT_FLOAT_EQ(cam->far(), 65.0f);
+  // The rooms' ultra quality on the root viewport.
+  const Viewport* root_vp = Viewport::of(t.tree().root());
+  EXPECT_EQ(root_vp->positional_shadow_atlas_size, 8192);
+  EXPECT_FLOAT_EQ(root_vp->mesh_lod_threshold, 0.0f);
+  EXPECT_EQ(root_vp->anisotropic_filtering_level, 4);
+  EXPECT_EQ(root_vp->positional_shadow_atlas_quadrant_subdiv, (std::array<int, 4>{2, 2, 3, 3}));
+  // Only the volume without baked data is baked.
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(fresh->bake_requests(), 1u);
+  EXPECT_EQ(baked->bake_requests(), 1u);
   auto* world = dynamic_cast<WorldEnvironment*>(t.tree().root()->find_child("StudyWorld"));
   ASSERT_NE(world, nullptr);
   EXPECT_EQ(world->environment(), parts.conservatory->environment());
@@ -311,7 +332,24 @@ class HeadsetLauncher : public Launcher {
   SimulatedXR* sim = nullptr;
 };
 
+// A room whose practical camera blurs near and far.
+class BlurredRoom : public test::StandInStudyRoom {
+ public:
+  BlurredRoom() : StandInStudyRoom("observatory") {}
+  void build_room() override {
+    StandInStudyRoom::build_room();
+    attributes_->dof_blur_far_enabled = true;
+    attributes_->dof_blur_near_enabled = true;
+    attributes_->dof_blur_amount = 0.3f;
+  }
+};
+
 TEST_F(HeadsetLauncher, TheHeadsetStartsCappedOpaqueWithTheOriginBelowThePresetEyeFacingItsTarget) {
+  StudyRooms::of(t.tree()).set_room("observatory", [this]() -> std::unique_ptr<Node3D> {
+    auto room = std::make_unique<BlurredRoom>();
+    parts.rooms.push_back(room.get());
+    return room;
+  });
   start(nullptr, "observatory");
   step();
   ASSERT_TRUE(launcher->set_up());
@@ -332,6 +370,17 @@ TEST_F(HeadsetLauncher, TheHeadsetStartsCappedOpaqueWithTheOriginBelowThePresetE
   const float yaw = std::atan2(-(eye.target.x - eye.pos.x), -(eye.target.z - eye.pos.z));
   EXPECT_NEAR(origin->rotation().y, yaw, 1e-5f);
   EXPECT_EQ(launcher->camera()->parent(), origin);
+  // The headset camera sees the room through a copy of its attributes
+  // without depth-of-field blur.
+  const auto room_attributes = parts.rooms.at(0)->camera_attributes();
+  const auto seen = launcher->camera()->attributes();
+  ASSERT_NE(seen, nullptr);
+  EXPECT_NE(seen, room_attributes);
+  EXPECT_FALSE(seen->dof_blur_far_enabled);
+  EXPECT_FALSE(seen->dof_blur_near_enabled);
+  EXPECT_TRUE(room_attributes->dof_blur_far_enabled && room_attributes->dof_blur_near_enabled) << "the room keeps its own";
+  EXPECT_FLOAT_EQ(seen->dof_blur_amount, room_attributes->dof_blur_amount);
+  EXPECT_EQ(launcher->camera()->environment(), parts.rooms.at(0)->environment());
   EXPECT_EQ(Viewport::of(t.tree().root())->camera(), launcher->camera());
 
   char ready[160];
