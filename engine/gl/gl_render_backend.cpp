@@ -298,7 +298,7 @@ bool GlRenderBackend::samples_bc7() const { return impl_->current() && gl::sampl
 
 const std::string& GlRenderBackend::gl_version() const { return impl_->version; }
 
-const TextureLimits& GlRenderBackend::texture_limits() const { return impl_->res.limits(); }
+TextureLimits GlRenderBackend::texture_limits() const { return impl_->res.limits(); }
 
 int GlRenderBackend::max_view_side() const {
   return impl_->max_view_side > 0 ? impl_->max_view_side : RenderBackend::max_view_side();
@@ -408,6 +408,14 @@ Image GlRenderBackend::read_back(ObjectId viewport) {
   const Target* t = impl_->targets.find(viewport);
   if (!t || !t->drawn || !impl_->current()) return Image();
   return read_pixels(*t);
+}
+
+void GlRenderBackend::set_full_float_targets(bool on) { impl_->targets.set_full_float(on); }
+
+Image GlRenderBackend::read_back_linear(ObjectId viewport) {
+  const Target* t = impl_->targets.find(viewport);
+  if (!t || !t->drawn || !t->full_float || !impl_->current()) return Image();
+  return read_linear(*t);
 }
 
 bool GlRenderBackend::present() {

@@ -58,7 +58,7 @@ class GlRenderBackend final : public RenderBackend {
   // The driver's largest textures, read once when the context was made. A
   // larger texture is not drawn: its sampler shows its default instead, and
   // one warning names the side that does not fit.
-  const TextureLimits& texture_limits() const;
+  TextureLimits texture_limits() const override;
   // The smallest of GL_MAX_TEXTURE_SIZE, GL_MAX_RENDERBUFFER_SIZE and
   // GL_MAX_VIEWPORT_DIMS, read with the texture limits.
   int max_view_side() const override;
@@ -97,6 +97,14 @@ class GlRenderBackend final : public RenderBackend {
   // scene, which then hands over a changed copy of the mesh each frame.
   void set_gpu_blend_shapes(bool on);
   bool blends_on_gpu() const override;
+
+  // From the next drawing on, every view draws its linear light into
+  // 32-bit floats, which read_back_linear returns exactly as the shaders
+  // wrote it (before glow, tone mapping and encoding).
+  void set_full_float_targets(bool on);
+  // The last drawing's linear light as RGBA32F, top row first; empty
+  // unless full-float targets were on when it was drawn.
+  Image read_back_linear(ObjectId viewport);
 
   // The last drawing of that viewport (zeros before the first).
   DrawStats stats(ObjectId viewport) const;

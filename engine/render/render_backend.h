@@ -9,6 +9,7 @@
 #include "engine/math/vector.h"
 #include "engine/render/draw_list.h"
 #include "engine/render/image.h"
+#include "engine/render/texture.h"
 
 namespace orv {
 
@@ -81,6 +82,10 @@ class RenderBackend : public TreeService {
   // pixels.
   static constexpr int kCommonViewSide = 16384;
   virtual int max_view_side() const { return kCommonViewSide; }
+  // The largest textures the renderer takes, for work that must size its
+  // data to them before it builds any (zeros: no limit known, as from a
+  // backend that draws nothing).
+  virtual TextureLimits texture_limits() const { return {}; }
   // Whether it also blends blend shapes itself from the weights the list
   // carries (when it skins on the GPU); if not, the scene blends on the CPU.
   virtual bool blends_on_gpu() const { return false; }

@@ -27,6 +27,8 @@ void Foley::load() {
 }
 
 void Foley::cue(std::string_view key, float db) {
+  asked_.emplace_back(key);
+  if (asked_.size() > ASKED_KEPT) asked_.pop_front();
   auto it = sounds_.find(key);
   if (it == sounds_.end() || !is_inside_tree()) return;
   auto* player = make_child<SoundPlayer>("Cue");

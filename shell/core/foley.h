@@ -1,5 +1,6 @@
 #pragma once
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -28,6 +29,10 @@ class Foley : public Node {
   // Plays the sound named `key` once at `db` decibels on a flat player
   // that frees itself at the end; nothing for a key the bank lacks.
   void cue(std::string_view key, float db = 0.0f);
+  // The keys last asked for, oldest first, whether the bank holds them or
+  // not (at most ASKED_KEPT), so what a showcase cued can be read back.
+  static constexpr std::size_t ASKED_KEPT = 64;
+  const std::deque<std::string>& asked() const { return asked_; }
   // Fills the bank anew from the package (at start; again when the flavour
   // or the package changed).
   void load();
@@ -57,6 +62,7 @@ class Foley : public Node {
  private:
   std::map<std::string, std::shared_ptr<AudioClip>, std::less<>> sounds_;
   int hovers_ = 0;
+  std::deque<std::string> asked_;
   std::vector<Bounce> bounces_;
 };
 

@@ -80,6 +80,8 @@ class PointerView {
   virtual bool over_keyboard() const = 0;
   // The node a hand's press began on while that press is a drag, else null.
   virtual Node* dragged_node(Hand /*hand*/) const { return nullptr; }
+  // Either hand holds a grab or is in a drag.
+  virtual bool has_active_grab() const { return false; }
 
   // ---- The hands, answered from the last frame ----------------------------------
   virtual AimRay ray(std::optional<Hand> hand = std::nullopt) const = 0;

@@ -42,6 +42,8 @@ class RoomView {
   // ignores it.
   virtual void set_occlusion_suppressed(const std::string& /*tag*/, bool /*suppressed*/) {}
   bool locked() const { return state() == RoomState::Locked; }
+  // The PC-VR room alignment mode is on: the wearer's pinches move the room.
+  virtual bool pcvr_aligning() const { return false; }
   virtual const std::string& room_id() const = 0;
   // The link names the room from the settings before it first connects.
   virtual void set_room_id(std::string id) = 0;

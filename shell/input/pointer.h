@@ -221,7 +221,7 @@ class Pointer : public Node, public PointerView {
   double pinch_gap_mm(Hand hand) const override;
   AimRay live_gaze_ray() const override;
   std::optional<Vec3> gaze_point() const override;
-  bool has_active_grab() const;
+  bool has_active_grab() const override;
 
   // ---- Claims and confirmations (inside a dispatched phase) --------------------
   bool claim_drag(bool by_hand = false, bool keep_gaze = false, bool may_tap = false,

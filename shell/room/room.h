@@ -237,7 +237,7 @@ class Room : public Node3D, public RoomView {
   static constexpr const char* ALIGNMENT_NOT_RESET = "Could not reset room alignment";
   bool is_pcvr() const { return mode_ == Mode::Pc; }
   // The wearer moves the room by pinching in space (PC only).
-  bool pcvr_aligning() const { return pcvr_aligning_; }
+  bool pcvr_aligning() const override { return pcvr_aligning_; }
   // Unavailable off the PC or, to switch on, while not locked; switching
   // off saves a changed alignment and answers that save's result.
   [[nodiscard]] Error set_pcvr_aligning(bool on);

@@ -38,16 +38,27 @@ class GltfFixture {
         Record{{"bufferView", view}, {"componentType", component_type}, {"count", count}, {"type", type}});
     return static_cast<int>(doc["accessors"].size()) - 1;
   }
+  // Gives a float accessor the per-component "min" and "max" of its
+  // elements (`per` floats each), as exporters write them; positions and
+  // animation key times must have them.
+  void set_bounds(int accessor, const std::vector<float>& v, std::size_t per) {
+    Record lo = Record::array(), hi = Record::array();
+    for (std::size_t k = 0; k < per && k < v.size(); ++k) {
+      float a = v[k], b = v[k];
+      for (std::size_t i = k; i < v.size(); i += per) {
+        a = std::min(a, v[i]);
+        b = std::max(b, v[i]);
+      }
+      lo.push_back(a);
+      hi.push_back(b);
+    }
+    doc["accessors"][std::size_t(accessor)]["min"] = lo;
+    doc["accessors"][std::size_t(accessor)]["max"] = hi;
+  }
   int add_positions(const std::vector<float>& xyz) {
     const int view = add_view(xyz.data(), xyz.size() * sizeof(float));
     const int a = add_accessor(view, 5126, xyz.size() / 3, "VEC3");
-    float lo[3] = {1e30f, 1e30f, 1e30f}, hi[3] = {-1e30f, -1e30f, -1e30f};
-    for (std::size_t i = 0; i < xyz.size(); ++i) {
-      lo[i % 3] = std::min(lo[i % 3], xyz[i]);
-      hi[i % 3] = std::max(hi[i % 3], xyz[i]);
-    }
-    doc["accessors"][a]["min"] = Record::array({lo[0], lo[1], lo[2]});
-    doc["accessors"][a]["max"] = Record::array({hi[0], hi[1], hi[2]});
+    set_bounds(a, xyz, 3);
     return a;
   }
   int add_indices16(const std::vector<std::uint16_t>& idx) {
@@ -161,11 +172,21 @@ class GltfFixture {
     return g;
   }
 
+  // The document as written: a top-level array left empty is dropped (a
+  // file may not hold one), and so is the buffer when no data was added.
+  Record written(Record buffer) const {
+    Record d = doc;
+    for (auto it = d.begin(); it != d.end();) {
+      if (it->is_array() && it->empty()) it = d.erase(it);
+      else ++it;
+    }
+    if (!bin.empty()) d["buffers"] = Record::array({std::move(buffer)});
+    return d;
+  }
+
   // The ".glb" container: header, JSON chunk, BIN chunk.
   std::string glb() const {
-    Record d = doc;
-    d["buffers"] = Record::array({Record{{"byteLength", bin.size()}}});
-    std::string json = d.dump();
+    std::string json = written(Record{{"byteLength", bin.size()}}).dump();
     while (json.size() % 4) json.push_back(' ');
     std::string data = bin;
     while (data.size() % 4) data.push_back('\0');
@@ -192,11 +213,9 @@ class GltfFixture {
   // The ".gltf" text; the buffer is embedded as base64 unless `buffer_uri`
   // names a file for it.
   std::string gltf(const std::string& buffer_uri = "") const {
-    Record d = doc;
     const std::string uri =
         buffer_uri.empty() ? "data:application/octet-stream;base64," + base64::encode(bin) : buffer_uri;
-    d["buffers"] = Record::array({Record{{"byteLength", bin.size()}, {"uri", uri}}});
-    return d.dump();
+    return written(Record{{"byteLength", bin.size()}, {"uri", uri}}).dump();
   }
 };
 

@@ -4,6 +4,7 @@
 // from a table of named bones, one skinned mesh whose surfaces (one per
 // named material) span given points, optional blend shapes and clips.
 // Positions are metres; the figure faces +z with its left at +x.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cmath>
@@ -160,7 +161,9 @@ inline GltfFixture humanoid_gltf(const HumanoidBody& humanoid) {
   auto add_piece = [&](const std::string& name, const std::vector<HumanoidBody::Surface>& surfaces,
                        const std::vector<std::string>& shapes) {
     Record node{{"name", name}, {"mesh", add_humanoid_mesh(g, surfaces, shapes, has_bones)}};
-    if (has_bones) node["skin"] = 0;
+    // A skin on a mesh without joints is no file an exporter writes.
+    const bool weighted = std::any_of(surfaces.begin(), surfaces.end(), [](const auto& s) { return s.skinned; });
+    if (has_bones && weighted) node["skin"] = 0;
     g.doc["nodes"][0]["children"].push_back(g.add_node(node));
   };
   add_piece(humanoid.mesh_node, humanoid.surfaces, humanoid.shapes);
@@ -401,6 +404,9 @@ inline HumanoidBody glyph_arm_rig(const std::string& missing = "") {
     arm.points = {{0.18f * x, 1.46f, 0.04f}, {0.18f * x, 1.46f, -0.04f}, {0.74f * x, 1.48f, -0.03f},
                   {0.74f * x, 1.48f, 0.03f}};
     arm.uvs = {{0, 0}, {0, 1}, {1, 1}, {1, 0}};
+    // Mirrored across the mid-plane, the right arm's fan would face away:
+    // both arms face up.
+    if (side == 1) arm.triangles = {{0, 2, 1}, {0, 3, 2}};
     arm.colours = true;
     arm.normals = true;
     arm.joints = arm_bones[std::size_t(side)];

@@ -4,6 +4,7 @@
 // with a skinned mesh, to which a test adds animations, morph targets or an
 // avatar extension.
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -11,9 +12,13 @@
 
 namespace orv::test {
 
+// A float accessor with its bounds: any of them may be a position, a morph
+// target or an animation's key times, which must carry them.
 inline int add_floats(GltfFixture& g, const std::vector<float>& v, const char* type, std::size_t per_element) {
   const int view = g.add_view(v.data(), v.size() * sizeof(float));
-  return g.add_accessor(view, 5126, v.size() / per_element, type);
+  const int accessor = g.add_accessor(view, 5126, v.size() / per_element, type);
+  g.set_bounds(accessor, v, per_element);
+  return accessor;
 }
 
 inline int add_ubytes(GltfFixture& g, const std::vector<std::uint8_t>& v, const char* type, std::size_t per_element) {
@@ -54,6 +59,38 @@ struct RiggedArm {
 
   Record& primitive() { return g.doc["meshes"][0]["primitives"][0]; }
 };
+
+// The arm with a morph target "lift" (every vertex 1 m up) and one clip,
+// "reach", that drives every kind of channel: the elbow turns 0, 90 and 180
+// degrees about z over a second, the armature steps up 1 m a key, the lift
+// goes 0, 1 and 0.5, and the upper bone's scale follows a cubic spline.
+inline RiggedArm animated_arm() {
+  RiggedArm arm;
+  GltfFixture& g = arm.g;
+  const float s = std::sqrt(0.5f);
+  arm.primitive()["targets"] = Record::array({Record{{"POSITION", add_floats(g, {0, 1, 0, 0, 1, 0, 0, 1, 0}, "VEC3", 3)}}});
+  g.doc["meshes"][0]["extras"] = Record{{"targetNames", {"lift"}}};
+  const int times = add_floats(g, {0, 0.5f, 1}, "SCALAR", 1);
+  const int turns = add_floats(g, {0, 0, 0, 1, 0, 0, s, s, 0, 0, 1, 0}, "VEC4", 4);
+  const int steps = add_floats(g, {0, 0, 0, 0, 1, 0, 0, 2, 0}, "VEC3", 3);
+  const int lifts = add_floats(g, {0, 1, 0.5f}, "SCALAR", 1);
+  // (in-tangent, value, out-tangent) per key.
+  const int cubic_times = add_floats(g, {0, 1}, "SCALAR", 1);
+  const int cubic = add_floats(g, {0, 0, 0, 1, 1, 1, 0, 0, 0, 0, 0, 0, 2, 2, 2, 0, 0, 0}, "VEC3", 3);
+  g.doc["animations"] = Record::array({Record{
+      {"name", "reach"},
+      {"samplers",
+       {{{"input", times}, {"output", turns}},
+        {{"input", times}, {"output", steps}, {"interpolation", "STEP"}},
+        {{"input", times}, {"output", lifts}},
+        {{"input", cubic_times}, {"output", cubic}, {"interpolation", "CUBICSPLINE"}}}},
+      {"channels",
+       {{{"sampler", 0}, {"target", {{"node", 2}, {"path", "rotation"}}}},
+        {{"sampler", 1}, {"target", {{"node", 0}, {"path", "translation"}}}},
+        {{"sampler", 2}, {"target", {{"node", 3}, {"path", "weights"}}}},
+        {{"sampler", 3}, {"target", {{"node", 1}, {"path", "scale"}}}}}}}});
+  return arm;
+}
 
 // A small humanoid as the avatar tools write it. The older version's models
 // face -z (their left is -x), the newer ones +z. Nodes: 0 root, 1 hips,

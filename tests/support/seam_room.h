@@ -5,6 +5,8 @@
 // wait for support. Every other question goes to the room itself.
 // Registered as the tree's RoomView, everything that asks the tree for its
 // room sees it.
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/core/node.h"
@@ -25,6 +27,18 @@ class SeamRoom : public Node, public shell::RoomView {
   }
 
   bool wait = false;
+  // The PC-VR alignment mode, which the desktop room cannot enter without a
+  // PC runtime; while set the view answers that the room is being aligned.
+  bool aligning = false;
+  // Every suppression asked of the room through this view, in order; each
+  // one also goes on to the room.
+  std::vector<std::pair<std::string, bool>> suppressions;
+
+  bool pcvr_aligning() const override { return aligning || room_.pcvr_aligning(); }
+  void set_occlusion_suppressed(const std::string& tag, bool suppressed) override {
+    suppressions.emplace_back(tag, suppressed);
+    room_.set_occlusion_suppressed(tag, suppressed);
+  }
 
   std::vector<shell::PlaneRecord> tracked_planes() const override { return room_.tracked_planes(); }
   bool wait_for_drop_support() const override { return wait; }

@@ -13,11 +13,12 @@ uniform bool vertex_tint = false;
 uniform float drift = 0.0;
 uniform float tissue_specular = 0.14;
 uniform float cell_visibility = 1.0;
-uniform float detail_weight = 1.0;
-uniform vec3 plane_origin = vec3(0.0);
-uniform vec3 plane_normal = vec3(1.0, 0.0, 0.0);
-uniform float clip_side = 1.0;
-uniform float clip_mix = 0.0;
+instance uniform float detail_weight = 1.0;
+uniform float phase_time = 0.0;
+instance uniform vec3 plane_origin = vec3(0.0);
+instance uniform vec3 plane_normal = vec3(1.0, 0.0, 0.0);
+instance uniform float clip_side = 1.0;
+instance uniform float clip_mix = 0.0;
 
 varying vec3 world_pos;
 varying vec3 local_pos;

@@ -62,11 +62,15 @@ class CellAnatomy {
   const std::vector<Batch>& particles() const { return particles_; }
   const std::shared_ptr<ShaderMaterial>& nucleus_material() const { return nucleus_; }
 
- private:
+  // The cell's one material maker: `tissue`, `inner_glow` and `energy` set,
+  // registered with the portal, added to the surfaces. Membranes also take
+  // an opacity, an iridescence and a render priority.
   std::shared_ptr<ShaderMaterial> make(const char* shader, const char* tint, const char* glow, float energy,
                                        Geometry::Parameters more = {});
   std::shared_ptr<ShaderMaterial> membrane(const char* tint, const char* glow, float energy, float opacity,
                                            float iridescence, int priority, Geometry::Parameters more = {});
+
+ private:
 
   const SceneTree* tree_;
   PortalGate* portal_;

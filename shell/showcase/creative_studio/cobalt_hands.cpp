@@ -77,7 +77,7 @@ void CobaltHands::set_presence(float value) {
     if (hand.surface) Geometry::set_uniform(*hand.surface, "presence", presence_);
 }
 
-void CobaltHands::sample_openxr(Node3D* origin) {
+void CobaltHands::sample_openxr(Node3D* origin, double) {
   if (fixture_enabled_) return;
   if (!origin || !tree()) {
     for (int side = 0; side < int(hands_.size()); ++side) _hide_hand(side);

@@ -66,8 +66,9 @@ class CobaltHands : public Node3D {
 
   // Both hands from the runtime, placed through the tracking origin (and
   // the XR reference frame); without an origin both are hidden. Nothing
-  // while the fixture pose is on.
-  virtual void sample_openxr(Node3D* origin);
+  // while the fixture pose is on. `delta` is the frame's length in seconds
+  // (0 for a one-off sample); the glass needs none, the arms built on it do.
+  virtual void sample_openxr(Node3D* origin, double delta = 0.0);
   // One hand from a tracker (null or untracked hides it); `frame` carries
   // scaled tracking space into the world.
   virtual void update_from_tracker(int side, const XRHandTracker* tracker, const Transform3D& frame,
@@ -83,6 +84,8 @@ class CobaltHands : public Node3D {
   void _enter_tree() override;
   // Forgets the pinch and hides the hand's glass.
   virtual void _hide_hand(int side);
+  // Live sampling stops for good.
+  void _enable_fixture() { fixture_enabled_ = true; }
   // Draws a hand from 26 world points; `radii` may be empty.
   void _apply_pose(int side, const std::array<Vec3, COUNT>& points, const std::vector<float>& radii, float scale);
 

@@ -61,7 +61,8 @@ Color base_color(int index) { return Color::from_hex(BASE_COLORS[index]).value_o
 
 }  // namespace
 
-DNA::Replisome::Replisome() {
+DNA::Replisome::Replisome() : Node3D("NuclearReplication") {
+  for (int i = 0; i < 5; ++i) _wrap_frames[i] = wrap_frame(i);
   _build_parent();
   _build_daughters();
 }
@@ -176,6 +177,12 @@ float DNA::Replisome::_parent_scale(float s) const {
 Vec3 DNA::Replisome::_rail_point(const Transform3D& frame, float q, float phase, float scale, int strand) {
   const float alpha = TAU * q / TURN_BP + phase + GROOVE * static_cast<float>(strand);
   return frame.origin + R_HELIX * scale * (frame.basis.cols[0] * std::cos(alpha) + frame.basis.cols[1] * std::sin(alpha));
+}
+
+Vec3 DNA::Replisome::_rail_tangent(int daughter, float s, int strand) const {
+  const float length = daughter < 0 ? _parent.length : _daughters[daughter].length;
+  return glm::normalize(_rail_at(daughter, std::min(length, s + 0.001f), strand) -
+                        _rail_at(daughter, std::max(0.0f, s - 0.001f), strand));
 }
 
 Vec3 DNA::Replisome::_rail_at(int daughter, float s, int strand) const {

@@ -336,8 +336,11 @@ double LivingJourney::iris_open(double f, bool inner_gate) {
 double LivingJourney::pore_open(double f) { return quintic(444, 468, f); }
 
 Basis LivingJourney::oriented_y(const Vec3& y, const Vec3& radial) {
+  // Measured before normalising, against the radial's own length: what
+  // rounding leaves of a radial along y would normalise to y itself (a flat
+  // basis), while a short radial in macro units is still a direction.
   Vec3 x = radial - y * dot(radial, y);
-  if (dot(x, x) < 0.01f) x = Vec3(1, 0, 0) - y * y.x;
+  if (dot(x, x) <= 0.01f * dot(radial, radial)) x = Vec3(1, 0, 0) - y * y.x;
   x = normalized(x);
   return Basis(x, y, cross(x, y));
 }

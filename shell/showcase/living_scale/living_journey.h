@@ -78,8 +78,9 @@ class LivingJourney {
   static double duplex_turn(double bio_frame);
   static double iris_open(double bio_frame, bool inner_gate);
   static double pore_open(double bio_frame);
-  // Columns X, y, X × y: X is the radial direction made square to y (the x
-  // axis when the radial runs along y).
+  // Columns X, y, X × y: X is the radial direction, of any length, made
+  // square to y; the x axis made square to y when the radial lies within
+  // about 5.7° of y.
   static Basis oriented_y(const Vec3& y, const Vec3& radial);
   static std::vector<Vec3> rail_points();
   static Vec3 relative(const Sample& pose, const Triple& anchor);

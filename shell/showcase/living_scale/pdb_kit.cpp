@@ -100,8 +100,16 @@ std::variant<PdbRecord, std::string> read_pdb_record(const Record& r) {
   return out;
 }
 
-Kit::Kit(std::string folder, std::shared_ptr<Shader> protein) : folder_(std::move(folder)), protein_(std::move(protein)) {
+std::string Kit::package_assets(const Paths& package) { return package.package(ASSETS); }
+
+Kit::Kit(const Paths& package) : Kit(package_assets(package), package) {}
+
+Kit::Kit(std::string folder, const Paths& package) : folder_(std::move(folder)) {
   if (!folder_.empty() && folder_.back() != '/') folder_ += '/';
+  if (Shader::load(package.package_dir(), PROTEIN, protein_) != Error::Ok || !protein_ || !protein_->ok()) {
+    log::warn("Living Scale PDB kit: the protein shader %s is missing or does not parse", std::string(PROTEIN).c_str());
+    protein_.reset();
+  }
   std::string text;
   std::optional<Record> manifest;
   if (fs::read_file(folder_ + MANIFEST, text) == Error::Ok) manifest = rec::parse(text);

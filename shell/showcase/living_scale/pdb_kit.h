@@ -10,6 +10,7 @@
 #include <string_view>
 #include <variant>
 
+#include "engine/core/paths.h"
 #include "engine/core/record.h"
 #include "engine/math/aabb.h"
 #include "engine/math/color.h"
@@ -48,9 +49,15 @@ class Kit {
   static constexpr std::string_view PROTEIN = "showcase/living_scale/living_protein";
   static constexpr const char* MANIFEST = "pdb_manifest.json";
 
-  // Reads `folder`'s manifest and loads every valid record's mesh. `protein`
-  // is the shader of the materials `material` makes.
-  explicit Kit(std::string folder = std::string(ASSETS), std::shared_ptr<Shader> protein = nullptr);
+  // The flight's own kit: `ASSETS` and the `PROTEIN` shader of the package
+  // folder that `package` names, wherever the program was started from.
+  explicit Kit(const Paths& package = Paths::from_environment());
+  // Reads `folder`'s manifest and loads every valid record's mesh; the
+  // materials still draw with the package's `PROTEIN`.
+  explicit Kit(std::string folder, const Paths& package = Paths::from_environment());
+
+  // `ASSETS` in the package folder that `package` names.
+  static std::string package_assets(const Paths& package = Paths::from_environment());
 
   // The asset's mesh, reduced to the triangle target when one is given; null
   // for an id without a mesh.
@@ -60,7 +67,7 @@ class Kit {
   // one it will reduce.
   std::shared_ptr<Mesh> reduce_mesh(const std::string& id, const std::shared_ptr<Mesh>& source, int triangle_target);
   // The first mesh of "<id>.glb" in the folder, bypassing the manifest.
-  static std::shared_ptr<Mesh> close_mesh(const std::string& id, const std::string& folder = std::string(ASSETS));
+  static std::shared_ptr<Mesh> close_mesh(const std::string& id, const std::string& folder = package_assets());
   static int triangles(const Mesh& mesh);
   Vec3 size_nm(const std::string& id) const;
   Vec3 socket(const std::string& id, const std::string& socket_name, const std::string& member) const;
@@ -73,6 +80,9 @@ class Kit {
   const std::map<std::string, std::shared_ptr<Mesh>>& meshes() const { return meshes_; }
   int mesh_count() const { return static_cast<int>(meshes_.size()); }
   const std::string& folder() const { return folder_; }
+  // The shader of every material the kit makes; null (after a warning
+  // line) when the package lacks it.
+  const std::shared_ptr<Shader>& protein() const { return protein_; }
 
   // Reduced meshes by key: the kit's own are "<id>/<target>"; other builders
   // keep meshes of their own making here under keys of their own.

@@ -1,6 +1,7 @@
 #include "shell/showcase/reach/matrix_hands.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 
 #include "engine/assets/gltf_importer.h"
@@ -8,6 +9,7 @@
 #include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
 #include "engine/render/material.h"
+#include "engine/render/texture.h"
 #include "engine/scene/mesh_instance.h"
 #include "engine/scene/skeleton3d.h"
 #include "engine/scene/twist_dispersal_modifier3d.h"
@@ -16,32 +18,39 @@
 #include "shell/showcase/creative_studio/geometry.h"
 #include "shell/showcase/reach/arm_bake.h"
 #include "shell/showcase/reach/arm_solve.h"
-#include "shell/showcase/reach/hand_sample.h"
+#include "shell/showcase/reach/detail/matrix_hands_side.h"
+#include "shell/showcase/reach/letter_trail.h"
 #include "shell/showcase/reach/matrix_hand_pose_modifier.h"
 #include "shell/xr/ik/limb_ik_modifier3d.h"
 #include "shell/xr/ik/spine_ik_modifier3d.h"
 
 namespace orv::shell {
 
-struct MatrixHands::Side {
-  MeshInstance* arm = nullptr;
-  MeshInstance* cap = nullptr;
-  std::shared_ptr<ShaderMaterial> depth;
-  LimbIKModifier3D* solver = nullptr;
-  Node3D* hand_target = nullptr;
-  Node3D* elbow_pole = nullptr;
-  int upper = -1;
-  int lower = -1;
-  ArmPole pole;
-  bool wrist_orientation_tracked = false;
-};
+namespace {
 
-MatrixHands::MatrixHands(Variant variant) : variant_(variant) {
+// A package picture the arms can do without: left out silently when the
+// package does not hold it.
+std::shared_ptr<Texture> optional_texture(const SceneTree& tree, const char* path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(tree.paths().package(path), ec)) return nullptr;
+  return Geometry::package_texture(tree, path);
+}
+
+}  // namespace
+
+MatrixHands::MatrixHands(Variant variant, std::shared_ptr<Shader> skin_shader)
+    : variant_(variant), custom_shader_(variant == Variant::PalmShadedLesson ? std::move(skin_shader) : nullptr) {
   set_name("MatrixHands");
   for (auto& s : sides_) s = std::make_unique<Side>();
+  if (variant_ == Variant::AdvertLesson)
+    for (auto& s : sides_) s->continuity.emplace();
 }
 
 MatrixHands::~MatrixHands() = default;
+
+MatrixHands::Variant MatrixHands::default_variant(const SceneTree& tree) {
+  return tree.os().has_feature("pcvr_ad") ? Variant::AdvertLesson : Variant::Reach;
+}
 
 void MatrixHands::_enter_tree() {
   CobaltHands::_enter_tree();
@@ -49,18 +58,41 @@ void MatrixHands::_enter_tree() {
   started_ = true;
   set_name("MatrixHands");
   std::shared_ptr<Shader> skin = Geometry::package_shader(*tree(), SKIN_SHADER);
+  glyph_sheet_ = optional_texture(*tree(), GLYPH_SHEET);
   for (int side = 0; side < 2; ++side) {
     Hand& hand = hands()[std::size_t(side)];
     hand.rig->set_name(side == 0 ? "LeftMatrixHand" : "RightMatrixHand");
     hand.surface = Geometry::material(skin, {{"inflate_m", 0.0f}});
     hand.surface->set_render_priority(SKIN_PRIORITY);
+    if (glyph_sheet_) (void)Geometry::set_uniform(*hand.surface, "glyph_sheet", glyph_sheet_);
     // The glass stays in the records for the base's bookkeeping, never seen.
     for (MeshInstance* m : {hand.palm, hand.wrist, hand.thenar}) m->set_visible(false);
     for (MeshInstance* m : hand.bones)
       if (m) m->set_visible(false);
   }
   build_rig();
+  if (rigged() && lesson_skin()) bind_skin();
+  for (int side = 0; side < 2; ++side) trails_[std::size_t(side)] = add_child(std::make_unique<LetterTrail>(glyph_sheet_, side));
   set_presence(presence());
+}
+
+void MatrixHands::bind_skin() {
+  std::array<std::shared_ptr<Texture>, 3> maps;
+  for (std::size_t k = 0; k < maps.size(); ++k) maps[k] = optional_texture(*tree(), SKIN_MAPS[k]);
+  for (int side = 0; side < 2; ++side) {
+    ShaderMaterial& skin = *hands()[std::size_t(side)].surface;
+    if (custom_shader_ && custom_shader_ != skin.shader()) {
+      skin.set_shader(custom_shader_);
+      if (glyph_sheet_) (void)Geometry::set_uniform(skin, "glyph_sheet", glyph_sheet_);
+      (void)Geometry::set_uniform(skin, "inflate_m", 0.0f);
+      (void)Geometry::set_uniform(skin, "presence", presence());
+    }
+    const char* names[] = {"skin_color", "skin_normal", "skin_specular"};
+    for (std::size_t k = 0; k < maps.size(); ++k)
+      if (maps[k]) (void)Geometry::set_uniform(skin, names[k], maps[k]);
+    (void)Geometry::set_uniform(skin, "lesson_hands", true);
+    (void)Geometry::set_uniform(*sides_[std::size_t(side)]->depth, "lesson_hands", true);
+  }
 }
 
 void MatrixHands::build_rig() {
@@ -122,6 +154,8 @@ void MatrixHands::build_rig() {
   torso->set_hip_target(hip_target_);
   torso->set_active(false);
   torso_ = sk->add_child(std::move(torso));
+  // The elbows are placed once the torso stands, before the arms solve.
+  torso_->modification_processed.connect(torso_, [this] { update_poles(); });
   std::shared_ptr<Shader> skin = Geometry::package_shader(*tree(), SKIN_SHADER);
   for (int side = 0; side < 2; ++side) {
     Side& s = *sides_[std::size_t(side)];
@@ -171,18 +205,32 @@ void MatrixHands::build_rig() {
   sk->skeleton_updated.connect(sk, [this] { after_update(); });
 }
 
-MeshInstance* MatrixHands::get_arm_mesh(int side) const {
-  return side == 0 || side == 1 ? sides_[std::size_t(side)]->arm : nullptr;
+MeshInstance* MatrixHands::get_arm_mesh(int side) const { return valid(side) ? sides_[std::size_t(side)]->arm : nullptr; }
+
+std::shared_ptr<ShaderMaterial> MatrixHands::depth_material(int side) const {
+  return valid(side) ? sides_[std::size_t(side)]->depth : nullptr;
+}
+
+Node3D* MatrixHands::elbow_pole(int side) const { return valid(side) ? sides_[std::size_t(side)]->elbow_pole : nullptr; }
+
+float MatrixHands::arm_presence(int side) const {
+  return valid(side) ? sides_[std::size_t(side)]->pole.arm_presence : 0.0f;
+}
+
+Vec3 MatrixHands::last_pole(int side) const { return valid(side) ? sides_[std::size_t(side)]->pole.last_pole : Vec3(0.0f); }
+
+const HandContinuity* MatrixHands::continuity(int side) const {
+  return valid(side) && sides_[std::size_t(side)]->continuity ? &*sides_[std::size_t(side)]->continuity : nullptr;
 }
 
 std::optional<Vec3> MatrixHands::elbow_position(int side) const {
-  if (side < 0 || side > 1 || hands().size() != 2 || hands()[std::size_t(side)].points.empty()) return std::nullopt;
+  if (!valid(side) || hands().size() != 2 || hands()[std::size_t(side)].points.empty()) return std::nullopt;
   const Vec3 at = elbows_[std::size_t(side)];
   return is_finite(at) ? std::optional<Vec3>(at) : std::nullopt;
 }
 
 std::optional<Vec3> MatrixHands::shoulder_position(int side) const {
-  if (side < 0 || side > 1 || hands().size() != 2 || hands()[std::size_t(side)].points.empty()) return std::nullopt;
+  if (!valid(side) || hands().size() != 2 || hands()[std::size_t(side)].points.empty()) return std::nullopt;
   const Vec3 at = shoulders_[std::size_t(side)];
   return is_finite(at) ? std::optional<Vec3>(at) : std::nullopt;
 }
@@ -190,7 +238,19 @@ std::optional<Vec3> MatrixHands::shoulder_position(int side) const {
 void MatrixHands::set_presence(float value) {
   CobaltHands::set_presence(value);
   if (rig_root_) rig_root_->set_visible(is_visible());
-  if (is_visible() || !skeleton_) return;
+  if (!skeleton_) return;
+  if (!fixture_enabled()) {
+    for (int side = 0; side < 2; ++side) {
+      if (!sides_[std::size_t(side)]->continuity || !active_[std::size_t(side)]) continue;
+      if (is_visible()) {
+        apply_opacity(side);
+      } else {
+        hide_side(side);
+      }
+    }
+  }
+  if (is_visible()) return;
+  pending_delta_ = -1.0;
   torso_->set_active(false);
   twist_->set_active(false);
   hand_pose_->arms_active = false;
@@ -204,15 +264,26 @@ void MatrixHands::set_presence(float value) {
   }
 }
 
+void MatrixHands::apply_opacity(int side) {
+  const Side& s = *sides_[std::size_t(side)];
+  const double opacity = s.continuity ? s.continuity->opacity : 1.0;
+  (void)Geometry::set_uniform(*hands()[std::size_t(side)].surface, "presence", float(presence() * opacity));
+}
+
 void MatrixHands::_hide_hand(int side) {
   CobaltHands::_hide_hand(side);
-  if (side < 0 || side > 1 || hands().size() != 2) return;
+  if (!valid(side) || hands().size() != 2) return;
   hands()[std::size_t(side)].points.clear();
   if (hands()[std::size_t(side)].surface) (void)Geometry::set_uniform(*hands()[std::size_t(side)].surface, "pinch_glow", 0.0f);
 }
 
-void MatrixHands::hide_side(int side) {
+void MatrixHands::clear_contact(int side) {
   _hide_hand(side);
+  reach_side_[std::size_t(side)] = 0;
+}
+
+void MatrixHands::hide_side(int side) {
+  clear_contact(side);
   active_[std::size_t(side)] = false;
   elbows_[std::size_t(side)] = Vec3(INFINITY);
   shoulders_[std::size_t(side)] = Vec3(INFINITY);
@@ -222,118 +293,8 @@ void MatrixHands::hide_side(int side) {
   s.elbow_pole->set_visible(false);
   s.arm->set_visible(false);
   hand_pose_->joint_poses[std::size_t(side)].reset();
-}
-
-std::optional<Transform3D> MatrixHands::hand_sample(int side, const XRHandTracker* tracker) {
-  if (!tracker || !tracker->has_tracking_data()) return std::nullopt;
-  std::array<JointReading, 26> joints;
-  for (int j = 0; j < 26; ++j) {
-    const XRJoint& joint = tracker->joint(static_cast<HandJoint>(j));
-    joints[std::size_t(j)] = {joint.flags, joint.transform};
-  }
-  std::optional<HandReading> reading = sample_hand(joints, rig_root_->global_transform(), rest_in_wrist_[side]);
-  if (!reading) return std::nullopt;
-  hand_pose_->resolve_fingers(side, reading->poses, reading->oriented);
-  hand_pose_->joint_poses[std::size_t(side)] = reading->poses;
-  active_[std::size_t(side)] = true;
-  sides_[std::size_t(side)]->wrist_orientation_tracked = reading->wrist_orientation_tracked;
-  Hand& hand = hands()[std::size_t(side)];
-  hand.points.assign(reading->points.begin(), reading->points.end());
-  hand.rig->show();
-  sides_[std::size_t(side)]->arm->set_visible(is_visible());
-  apply_pinch(side, world_scale_);
-  return reading->poses[WRIST];
-}
-
-void MatrixHands::apply_pinch(int side, float scale) {
-  Hand& hand = hands()[std::size_t(side)];
-  const PinchState state = pinch_of(hand.points[THUMB_TIP], hand.points[INDEX_TIP], scale, hand.pinch.has_value());
-  hand.pinch = state.pinch;
-  (void)Geometry::set_uniform(*hand.surface, "pinch_glow", state.glow);
-  (void)Geometry::set_uniform(*hand.surface, "thumb_tip", tip_uniform(hand.points[THUMB_TIP]));
-  (void)Geometry::set_uniform(*hand.surface, "index_tip", tip_uniform(hand.points[INDEX_TIP]));
-}
-
-void MatrixHands::sample_openxr(Node3D* origin) {
-  if (!skeleton_ || !tree()) return;
-  XRServer* server = XRServer::of(*tree());
-  const float scale = std::max(server ? server->world_scale() : 1.0f, 0.001f);
-  const Transform3D frame = (origin ? origin->global_transform() : Transform3D()) *
-                            (server ? server->reference_frame() : Transform3D());
-  world_scale_ = scale;
-  rig_root_->set_global_transform(frame * Transform3D(Basis().scaled(Vec3(scale)), Vec3(0.0f)));
-  std::array<Transform3D, 2> wrists;
-  for (int side = 0; side < 2; ++side) {
-    const XRHandTracker* tracker =
-        origin && server ? server->tracker_as<XRHandTracker>(TRACKERS[std::size_t(side)]) : nullptr;
-    std::optional<Transform3D> wrist = hand_sample(side, tracker);
-    if (!wrist) hide_side(side);
-    wrists[std::size_t(side)] = wrist.value_or(Transform3D());
-  }
-  drive(wrists);
-}
-
-void MatrixHands::update_from_tracker(int side, const XRHandTracker* tracker, const Transform3D& frame,
-                                      float world_scale) {
-  if (!skeleton_ || side < 0 || side > 1) return;
-  world_scale_ = std::max(world_scale, 0.001f);
-  rig_root_->set_global_transform(frame * Transform3D(Basis().scaled(Vec3(world_scale_)), Vec3(0.0f)));
-  std::array<Transform3D, 2> wrists = {sides_[0]->hand_target->transform(), sides_[1]->hand_target->transform()};
-  std::optional<Transform3D> wrist = hand_sample(side, tracker);
-  if (!wrist) hide_side(side);
-  wrists[std::size_t(side)] = wrist.value_or(Transform3D());
-  drive(wrists);
-}
-
-void MatrixHands::drive(const std::array<Transform3D, 2>& wrists) {
-  const bool any = is_visible() && (active_[0] || active_[1]);
-  torso_->set_active(any);
-  twist_->set_active(any);
-  hand_pose_->arms_active = any;
-  for (int side = 0; side < 2; ++side) {
-    Side& s = *sides_[std::size_t(side)];
-    const bool on = any && active_[std::size_t(side)];
-    s.solver->set_active(on);
-    hand_pose_->hand_tracked[side] = on;
-    hand_pose_->wrist_tracked[side] = on;
-    if (on) s.hand_target->set_transform(wrists[std::size_t(side)]);
-  }
-  if (!any) return;
-  const Vec3 centre = active_[0] && active_[1] ? (wrists[0].origin + wrists[1].origin) * 0.5f
-                                               : wrists[active_[0] ? 0 : 1].origin;
-  const Transform3D head = choose_head(std::nullopt, std::nullopt, std::nullopt, centre);
-  const BodyTargets body = body_targets(head, head_yaw_of(head.basis, 0.0f));
-  head_target_->set_transform(body.head);
-  hip_target_->set_transform(body.hip);
-  for (int side = 0; side < 2; ++side) {
-    Side& s = *sides_[std::size_t(side)];
-    if (!active_[std::size_t(side)]) continue;
-    PoleInput in;
-    in.side = side;
-    in.shoulder = skeleton_->bone_global_pose(s.upper).origin;
-    in.wrist = wrists[std::size_t(side)].origin;
-    in.hip = body.hip.basis;
-    in.wrist_orientation_tracked = s.wrist_orientation_tracked;
-    const PoleResult pole = step_pole(s.pole, in);
-    s.elbow_pole->set_transform(pole_marker(in.wrist, pole.pole, side == 0 ? 1.0f : -1.0f, 0.0f));
-    (void)Geometry::set_uniform(*hands()[std::size_t(side)].surface, "upper_arm_presence", s.pole.arm_presence);
-  }
-}
-
-void MatrixHands::after_update() {
-  for (int side = 0; side < 2; ++side) {
-    if (!active_[std::size_t(side)] || !hand_pose_->joint_poses[std::size_t(side)]) continue;
-    Side& s = *sides_[std::size_t(side)];
-    const Transform3D& wrist = (*hand_pose_->joint_poses[std::size_t(side)])[WRIST];
-    const Vec3 lower = skeleton_->final_bone_global_pose(s.lower).origin;
-    const Vec3 along = wrist.origin - lower;
-    s.arm->set_instance_shader_parameter("wrist_center", wrist.origin);
-    s.arm->set_instance_shader_parameter("hand_axis", normalized(wrist.basis[1]));
-    if (length_squared(along) > 1e-12f) s.arm->set_instance_shader_parameter("forearm_axis", normalized(along));
-    const Transform3D sk_world = skeleton_->global_transform();
-    elbows_[std::size_t(side)] = sk_world * lower;
-    shoulders_[std::size_t(side)] = sk_world * skeleton_->final_bone_global_pose(s.upper).origin;
-  }
+  s.fixture_wrist.reset();
+  s.fixture_poses.reset();
 }
 
 }  // namespace orv::shell

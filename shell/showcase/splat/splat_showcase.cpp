@@ -4,6 +4,10 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "engine/audio/audio_bus.h"
+#include "engine/audio/audio_server.h"
+#include "engine/audio/audio_stream.h"
+#include "engine/audio/sound_player.h"
 #include "engine/core/file_io.h"
 #include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
@@ -14,8 +18,10 @@
 #include "engine/scene/mesh_instance.h"
 #include "engine/scene/camera.h"
 #include "engine/scene/render_server.h"
+#include "engine/scene/viewport.h"
 #include "engine/xr/xr_nodes.h"
 #include "engine/xr/xr_server.h"
+#include "shell/core/pointer_view.h"
 #include "shell/core/room_view.h"
 #include "shell/showcase/splat/hand_depth.h"
 #include "shell/showcase/splat/toss.h"
@@ -80,7 +86,6 @@ SplatShowcase::~SplatShowcase() { stop_reader(); }
 
 Record SplatShowcase::open(Camera* camera, const std::vector<std::string>& candidates, std::string phone_state_path,
                            bool speak) {
-  (void)speak;  // the ready voice is not played by this stage yet
   if (!tree() || !supported(*tree())) return {{"ok", false}, {"msg", NEEDS_RENDERER}};
   if (!camera) return {{"ok", false}, {"msg", HEAD_UNAVAILABLE}};
   if (reading() || opened() || is_queued_for_deletion() || closed_) {
@@ -102,37 +107,79 @@ Record SplatShowcase::open(Camera* camera, const std::vector<std::string>& candi
     if (!offset->empty() && end && *end == '\0' && std::isfinite(v)) floor_y_offset = float(v);
   }
   show();
+  if (speak) play_open_voice();
   set_world_occlusion_suppressed(true);
   set_process(true);
   if (toss_) activate_bake();
   return {{"ok", true}, {"msg", OPENED}};
 }
 
+Task<bool> SplatShowcase::prewarm_bake(std::vector<std::string> candidates) {
+  if (!tree() || !is_inside_tree() || is_queued_for_deletion() || closed_ || !supported(*tree())) co_return false;
+  if (opened() || reading()) co_return false;
+  if (toss_) co_return contains(candidates, bake_dir_);
+  hide();
+  if (!start_read(candidates)) co_return false;
+  // The stage may be freed while this waits: every resumption asks first.
+  // The reader is taken in at a frame, never within this call, however soon
+  // it is done.
+  const Ref<SplatShowcase> self(this);
+  do {
+    co_await next_frame();
+    if (!self.get() || is_queued_for_deletion() || !reading()) co_return false;
+  } while (!read_done_);
+  if (!install_bake()) co_return false;
+  if (!tree()->os().headless()) {
+    // One drawn frame, so the new textures and the garden's draw are made
+    // before the wearer first sees them.
+    co_await frame_drawn(*RenderServer::of(*tree()).main_viewport());
+    if (!self.get()) co_return false;
+  }
+  co_return !is_queued_for_deletion();
+}
+
 // Only folders whose description passes the cheap checks are handed on, so
 // an open that answers success has a bake in sight.
 bool SplatShowcase::start_read(const std::vector<std::string>& candidates) {
+  limits_ = renderer_limits();
   std::vector<std::string> usable;
   for (const std::string& dir : candidates) {
     if (!fs::exists(fs::join(dir, "scene.json"))) continue;
-    if (usable.empty() && !check_bake(dir, BakeLimits{}).ok()) continue;
+    if (usable.empty() && !check_bake(dir, limits_).ok()) continue;
     usable.push_back(dir);
   }
   if (usable.empty()) return false;
   read_done_ = false;
   read_result_.reset();
+  {
+    std::lock_guard<std::mutex> lock(read_lock_);
+    cancel_read_ = false;
+  }
   try {
-    reader_ = std::thread([this, usable] { read_first_bake(usable); });
+    reader_ = std::thread([this, usable, limits = limits_] { read_first_bake(usable, limits); });
   } catch (...) {
     return false;
   }
   return true;
 }
 
-void SplatShowcase::read_first_bake(std::vector<std::string> candidates) {
+// Zeros (no limit known) from a renderer that draws nothing; the reader's
+// own splat cap still holds.
+BakeLimits SplatShowcase::renderer_limits() const {
+  BakeLimits limits;
+  const RenderBackend* backend = tree() ? tree()->service<RenderBackend>() : nullptr;
+  if (!backend) return limits;
+  const TextureLimits t = backend->texture_limits();
+  limits.max_size = t.max_size_2d;
+  limits.max_layers = t.max_layers;
+  return limits;
+}
+
+void SplatShowcase::read_first_bake(std::vector<std::string> candidates, BakeLimits limits) {
   set_current_thread_priority(ThreadPriority::Low);
   for (const std::string& dir : candidates) {
     if (cancelled()) break;
-    BakeResult<Bake> r = read_bake(dir, [this] { return cancelled(); });
+    BakeResult<Bake> r = read_bake(dir, [this] { return cancelled(); }, limits);
     if (r.ok()) {
       r.value.dir = dir;
       read_result_ = std::move(r.value);
@@ -157,12 +204,13 @@ void SplatShowcase::stop_reader() {
 }
 
 bool SplatShowcase::install_bake() {
+  if (!reader_.joinable()) return false;
   reader_.join();
   std::optional<Bake> bake = std::move(read_result_);
   read_result_.reset();
   if (!bake) return false;
   auto* toss = make_child<Toss>();
-  if (!toss->install_bake(*bake)) {
+  if (!toss->install_bake(*bake, limits_.max_layers)) {
     toss->free_now();
     return false;
   }
@@ -208,6 +256,7 @@ void SplatShowcase::trigger_toss() {
 
 void SplatShowcase::close() {
   set_process(false);
+  stop_audio();
   set_world_occlusion_suppressed(false);
   if (armed_halo_) armed_halo_->hide();
   if (closed_) return;
@@ -246,7 +295,7 @@ void SplatShowcase::sample_hands(const XRHandTracker* right, const XRHandTracker
     return;
   }
   garden_elapsed_ = 0.0;
-  hands_.sample(*toss_, right, left, space, h, delta, true, ad_rehearsal_);
+  hands_.sample(*toss_, right, left, space, h, delta, peeling_allowed(), ad_rehearsal_);
   // Once per toss: the next frame in the open garden takes the branch above.
   if (ad_rehearsal_ && toss_->stage() == Toss::Stage::Open) {
     log::line("ORVANE_AD_BACKYARD", "settled ms=%lld", static_cast<long long>(tree()->now_ms()));
@@ -343,6 +392,38 @@ void SplatShowcase::set_world_occlusion_suppressed(bool on) {
   }
 }
 
+// Not while the room is being aligned (the pinches move the room) nor while
+// a pointer hand holds a grab or a drag.
+bool SplatShowcase::peeling_allowed() const {
+  if (const RoomView* room = RoomView::of(tree()); room && room->pcvr_aligning()) return false;
+  if (const PointerView* pointer = PointerView::of(tree()); pointer && pointer->has_active_grab()) return false;
+  return true;
+}
+
+bool SplatShowcase::audio_enabled() {
+  const Os& os = tree()->os();
+  if (os.headless() || os.env("ORVANE_SPLAT_MUTE").value_or("") == "1") return false;
+  return !AudioServer::of(*tree()).master().is_mute();
+}
+
+// A package without the clip opens silently.
+void SplatShowcase::play_open_voice() {
+  if (!voice_) {
+    voice_ = make_child<SoundPlayer>("ReadyVoice");
+    voice_->set_volume_db(VOICE_DB);
+  }
+  const std::string path = tree()->paths().package(READY_VOICE);
+  std::shared_ptr<AudioClip> clip;
+  if (!fs::exists(path) || AudioClip::load(path, clip) != Error::Ok || !clip) return;
+  if (!audio_enabled()) return;
+  voice_->set_stream(clip);
+  voice_->play();
+}
+
+void SplatShowcase::stop_audio() {
+  if (voice_) voice_->stop();
+}
+
 void SplatShowcase::write_phone(const char* state) {
   if (phone_state_path_.empty()) return;
   const Record r = {{"edge", toss_ ? toss_->peel_edge() : std::string("right")}, {"state", state}};
@@ -355,6 +436,7 @@ void SplatShowcase::write_phone(const char* state) {
 }
 
 void SplatShowcase::_exit_tree() {
+  stop_audio();
   set_world_occlusion_suppressed(false);
   stop_reader();
   if (toss_ && !phone_state_path_.empty()) write_phone("returned");

@@ -11,6 +11,7 @@
 #include "engine/core/object.h"
 #include "engine/core/record.h"
 #include "engine/core/signal.h"
+#include "engine/core/task.h"
 #include "engine/math/transform.h"
 #include "engine/scene/node3d.h"
 #include "shell/showcase/splat/bake.h"
@@ -21,6 +22,7 @@ class Camera;
 class MeshInstance;
 class Os;
 class SceneTree;
+class SoundPlayer;
 class XRHandTracker;
 }  // namespace orv
 
@@ -45,6 +47,9 @@ class SplatShowcase : public Node3D {
   static constexpr const char* HEAD_UNAVAILABLE = "Wearer head pose unavailable.";
   static constexpr const char* OPENED = "Yes \u2014 he just sent a backyard photo. It's on your phone.";
   static constexpr double AD_GARDEN_SECONDS = 6.0;
+  // The package clip that tells the wearer the photo has arrived.
+  static constexpr const char* READY_VOICE = "showcase/splat/backyard_ready.ogg";
+  static constexpr float VOICE_DB = -1.5f;
 
   // Linux (not Android), headless or on a renderer with float textures,
   // texture arrays, vertex-stage fetch and instancing.
@@ -57,6 +62,14 @@ class SplatShowcase : public Node3D {
   SplatShowcase();
   ~SplatShowcase() override;
 
+  // Reads and installs a bake while the stage stays hidden, so that a later
+  // `open` activates it at once. Gives false when the stage cannot prewarm
+  // (unsupported, outside the tree or being freed, opened, already reading)
+  // or nothing installable was read; with a bake already in, whether its
+  // folder is still a candidate. Waits frame by frame for the reader, then
+  // (with a display) for one drawn frame. Spawn it with the caller's owner:
+  // a stage freed meanwhile makes it give false.
+  Task<bool> prewarm_bake(std::vector<std::string> candidates);
   // Opens the stage: {"ok", "msg"}. Answers success only once the first
   // usable candidate passed the cheap checks, and then reads it on the
   // worker thread; the next frames install and activate it.
@@ -80,6 +93,10 @@ class SplatShowcase : public Node3D {
   // The glow that marks the photo as ready to take (none in the advert).
   MeshInstance* armed_halo() const { return armed_halo_; }
   float armed_alpha() const { return armed_alpha_; }
+  // The ready voice's player, made on the first open that speaks.
+  SoundPlayer* voice() const { return voice_; }
+  // What the bake was checked against: the renderer's texture limits.
+  const BakeLimits& bake_limits() const { return limits_; }
   // Added to every floor height, metres.
   float floor_y_offset = 0.0f;
 
@@ -92,7 +109,8 @@ class SplatShowcase : public Node3D {
 
  private:
   bool start_read(const std::vector<std::string>& candidates);
-  void read_first_bake(std::vector<std::string> candidates);
+  void read_first_bake(std::vector<std::string> candidates, BakeLimits limits);
+  BakeLimits renderer_limits() const;
   bool cancelled();
   void stop_reader();
   bool install_bake();
@@ -102,6 +120,10 @@ class SplatShowcase : public Node3D {
   Transform3D play_space() const;
   float floor_height(const Transform3D& space, const Vec3& eye) const;
   void set_world_occlusion_suppressed(bool on);
+  bool peeling_allowed() const;
+  bool audio_enabled();
+  void play_open_voice();
+  void stop_audio();
   void write_phone(const char* state);
   void step_advert_garden(const Transform3D& head, float delta);
   void setup_armed_halo();
@@ -114,6 +136,7 @@ class SplatShowcase : public Node3D {
   Hands hands_;
   HandDepth* hand_depth_[2] = {nullptr, nullptr};
   MeshInstance* armed_halo_ = nullptr;
+  SoundPlayer* voice_ = nullptr;
   float armed_alpha_ = 0.0f;
   float armed_clock_ = 0.0f;
   bool ad_rehearsal_ = false;
@@ -124,6 +147,7 @@ class SplatShowcase : public Node3D {
   std::thread reader_;
   std::atomic<bool> read_done_{false};
   std::optional<Bake> read_result_;  // written by the reader before read_done_
+  BakeLimits limits_;                // read on the main thread, copied to the reader
   std::mutex read_lock_;
   bool cancel_read_ = false;
   bool demo_pending_ = false;

@@ -3,13 +3,31 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "engine/core/object.h"
+#include "engine/math/color.h"
 #include "engine/math/vector.h"
+#include "engine/scene/node3d.h"
 
 namespace orv {
+class CameraAttributes;
+class Environment;
+class Light;
+class Material;
+class MeshInstance;
+class MultiMeshInstance;
 class Node;
+class ReflectionProbe;
+class ShaderMaterial;
+class SoundPlayer3D;
+class Texture2D;
+class Viewport;
+class VoxelGI;
 }  // namespace orv
 
 namespace orv::shell {
@@ -76,5 +94,154 @@ using EnvLookup = std::function<std::optional<std::string>(const char*)>;
 // The folders of this run, resolved from the process environment on the
 // first call; later changes of the environment are not seen.
 [[nodiscard]] const StudyFolders& study_folders();
+
+class CobaltTeacher;
+class PortalGate;
+
+// The base of every study room: a candle- and moon-lit interior built in
+// code at run time. The owner creates the room, optionally hands in its
+// gate, puts the room into the scene, calls `build_room` once, applies
+// `environment`, `camera_attributes` and a camera preset, then calls `tick`
+// every frame. Everything a room makes lives under it; the lists below hold
+// weak handles, and an entry whose node was freed is skipped.
+class StudyRoomBase : public Node3D {
+ public:
+  static constexpr std::uint32_t STUDIO_LAYER = kStudioLayer;
+  static constexpr const char* LightmappedPbrShader = "showcase/study_lab/shaders/lightmapped_pbr";
+  static constexpr const char* AntiqueBrassShader = "showcase/study_lab/shaders/antique_brass";
+  static constexpr const char* RainGlassShader = "showcase/study_lab/shaders/rain_glass";
+  static constexpr const char* CandleWaxShader = "showcase/study_lab/shaders/candle_wax_sss";
+  static constexpr const char* CandleFlameShader = "showcase/study_lab/shaders/candle_flame";
+  static constexpr const char* CrystalGlobeShader = "showcase/study_lab/shaders/crystal_water_globe";
+  static constexpr const char* CausticBeamShader = "showcase/study_lab/shaders/caustic_beam";
+  static constexpr const char* MoonbeamShaftShader = "showcase/study_lab/shaders/moonbeam_shaft";
+
+  struct CandleRecord {
+    Ref<Light> light;
+    float base_energy = 0.0f;
+    float phase = 0.0f;  // radians
+  };
+  struct SpinRecord {
+    Ref<Node3D> node;
+    Vec3 axis{0.0f, 1.0f, 0.0f};  // unit, in the node's parent frame
+    float speed = 0.0f;           // radians per second
+  };
+  struct DustRecord {
+    Ref<Node3D> node;
+    Vec3 base{0.0f};  // rest position in the parent frame
+  };
+
+  explicit StudyRoomBase(std::string name = "StudyRoomBase");
+  ~StudyRoomBase() override;
+
+  // ---- Hooks a room fills in ----------------------------------------------
+  virtual std::string get_room_id() const { return "base"; }
+  virtual std::string get_room_title() const { return "Rizuda Study Base"; }
+  virtual CameraPresets get_camera_presets() const { return base_camera_presets(); }
+  // The eased path wide -> hero -> optics over this room's presets; t is
+  // clamped to 0..1 by the easing.
+  virtual CameraPreset get_flythrough_pose(float t) const;
+  // Once, with the room in the scene: environment, gate, parked cell, the
+  // room's world, then every visual onto the studio layer.
+  virtual void build_room();
+  // Every frame while shown; delta in seconds.
+  virtual void tick(double delta);
+
+  // Places the teacher figure at `at` (room point) turned by `yaw` about the
+  // vertical, looking at `look_target` (room point); needs `gate`, which
+  // `build_room` guarantees before the world is built.
+  CobaltTeacher* spawn_alabaster_muse(const Vec3& at, float yaw, const Vec3& look_target,
+                                      float warm_rim_energy = 1.25f);
+
+  // ---- Class-wide -----------------------------------------------------------
+  // A new, unparented node that covers the whole view at the nearest depth
+  // (clip z = -w in our GL range) in black with alpha 0, drawn first, so a
+  // warm-up pass issues every other draw unseen.
+  [[nodiscard]] static std::unique_ptr<MeshInstance> warmup_shield(std::uint32_t layer);
+  // 16-bit positional shadow atlas subdivided 4, 4, 16, 16 and 16x
+  // anisotropic filtering; nothing without a viewport.
+  static void apply_study_surface_quality(Viewport* vp);
+  // The developer launcher's high-end desktop preset on its root viewport,
+  // and, unless the renderer is the compatibility kind, renderer-wide
+  // shadow, screen-space and fog quality; nothing without a viewport.
+  static void apply_ultra_quality(Viewport* vp);
+
+  // ---- Builders (study_props.cpp, study_lights.cpp) -------------------------
+  Node3D* load_glb(const std::string& path, Node3D& parent, const Vec3& at, const Vec3& rot_euler = Vec3(0.0f),
+                   float scale_val = 1.0f, const std::string& node_name = "");
+  std::shared_ptr<Texture2D> load_texture_cached(const std::string& path);
+  std::shared_ptr<ShaderMaterial> make_lightmapped_material(const Color& albedo_tint, const std::string& tex_dir = "",
+                                                            const std::string& lightmap_exr = "",
+                                                            const Vec2& uv_scale = Vec2(1.0f), float roughness_scale = 1.0f,
+                                                            float roughness_min = 0.12f, float metallic_scale = 0.0f,
+                                                            float clearcoat = 0.0f, float lightmap_strength = 1.0f,
+                                                            float patina = 0.18f);
+  std::shared_ptr<ShaderMaterial> make_brass_material(float patina = 0.3f, float roughness = 0.23f,
+                                                      const Color& bright = Color::from_rgba8(0xdc, 0xb0, 0x56));
+  Node3D* spawn_tessick_microscope(Node3D& parent, const Vec3& at, float yaw = 0.0f, float scale_val = 1.0f);
+  Node3D* spawn_orlemund_paddle(Node3D& parent, const Vec3& at, float yaw = 0.0f, float scale_val = 1.0f);
+  // `aim_world` is a world point.
+  Node3D* spawn_condenser_globe(Node3D& parent, const Vec3& at, const Vec3& aim_world, float scale_val = 1.0f);
+  Node3D* spawn_orvane_armillary(Node3D& parent, const Vec3& at, float scale_val = 1.0f, float slow_spin = 0.08f);
+  Node3D* spawn_open_folio(Node3D& parent, const Vec3& at, float yaw = 0.0f, float scale_val = 1.0f, int plate_idx = 1);
+  Node3D* spawn_candlestick(Node3D& parent, const Vec3& at, float scale_val = 1.0f, float light_energy = 1.35f,
+                            float light_range = 4.2f, bool cast_shadow = true, float phase = 0.0f);
+  Node3D* spawn_oil_lamp(Node3D& parent, const Vec3& at, float scale_val = 1.0f, float light_energy = 1.65f,
+                         float light_range = 4.8f, bool cast_shadow = false, float phase = 1.3f);
+  // A flame quad at the wick and, above 0.001 energy, its flickering light.
+  void _attach_flame_and_light(Node3D& parent, const Vec3& local_wick, float scale_val, float energy, float reach,
+                               bool cast_shadow, float phase);
+  Light* add_area_window_light(Node3D& parent, const Vec3& at, const Vec3& look_target, const Vec2& size_xy,
+                               const Color& color, float energy, float reach, bool shadows = true,
+                               float fog_energy = 2.4f);
+  // `from_pos` and `to_pos` are world points.
+  MeshInstance* add_moonbeam_shaft(Node3D& parent, const Vec3& from_pos, const Vec3& to_pos, float top_radius,
+                                   float bottom_radius, float energy = 0.22f,
+                                   const Color& tint = Color::from_rgba8(0x8c, 0xb8, 0xff));
+  MultiMeshInstance* add_dust_motes(Node3D& parent, const Vec3& center, const Vec3& extents, int count = 220,
+                                    const Color& tint = Color::from_rgba8(0xd8, 0xe4, 0xf5));
+  ReflectionProbe* add_reflection_probe(Node3D& parent, const Vec3& at, const Vec3& size_vec, float intensity = 1.0f,
+                                        bool interior = true);
+  VoxelGI* add_voxel_gi(Node3D& parent, const Vec3& at, const Vec3& size_vec, int subdiv = 128);
+  void _enforce_studio_layers(Node& node) { put_on_studio_layer(node); }
+  // Whether `material` is a shader material drawn with the package shader
+  // `shader_path` (one of the constants above); false for null.
+  static bool uses_shader(const Material* material, std::string_view shader_path);
+
+  // ---- State read by rooms, modules and owners ------------------------------
+  std::shared_ptr<Environment> environment;
+  std::shared_ptr<CameraAttributes> camera_attributes;
+  Ref<CobaltTeacher> muse;
+  Ref<PortalGate> gate;
+  bool build_internal_gate = true;
+  int armillary_count = 0;
+  Ref<Node3D> _dummy_cell;
+  Ref<SoundPlayer3D> _voice;
+  std::vector<CandleRecord> _candle_lights;
+  std::vector<std::shared_ptr<ShaderMaterial>> _animated_materials;
+  std::vector<SpinRecord> _rotating_nodes;
+  std::vector<DustRecord> _dust_nodes;
+  std::map<std::string, std::shared_ptr<Texture2D>, std::less<>> _tex_cache;
+  double _time = 0.0;
+  // The asset folders this room reads: the run's, unless an owner points
+  // the room elsewhere before building it.
+  StudyFolders folders = study_folders();
+  // Pictures decoded so far (each path at most once).
+  int texture_decodes() const { return texture_decodes_; }
+
+ protected:
+  virtual void _build_world() {}
+  // A shader of the package for the room's materials; null (with the
+  // loader's warning) when it is missing.
+  std::shared_ptr<ShaderMaterial> study_material(const char* shader_path);
+
+ private:
+  void build_environment();
+  void build_gate();
+  void tick_muse(double delta);
+  void add_caustic_beam(Node3D& prop, const Vec3& aim_world, float scale_val);
+
+  int texture_decodes_ = 0;
+};
 
 }  // namespace orv::shell

@@ -408,6 +408,25 @@ TEST(GlTexture, Bc7BlocksGoToTheDriverAsTheyAreWhenItSamplesThemAndTheFileHoldsT
   (void)fs::remove_all(dir);
 }
 
+TEST(GlTexture, TheTreesRendererAnswersTheDriversLimitsAndTheNullOneNone) {
+  // Work that sizes its data to the renderer asks the tree's backend, not
+  // the GL class, so it reads the same limits GL read from the driver.
+  GlScene s;
+  ASSERT_NE(s.gl, nullptr);
+  const RenderBackend& backend = RenderServer::of(s.tree).backend();
+  const TextureLimits limits = backend.texture_limits();
+  GLint size_2d = 0, layers = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &size_2d);
+  glGetIntegerv(GL_MAX_ARRAY_TEXTURE_LAYERS, &layers);
+  EXPECT_EQ(limits.max_size_2d, size_2d);
+  EXPECT_EQ(limits.max_layers, layers);
+  EXPECT_GT(limits.max_size_3d, 0);
+
+  const TextureLimits none = NullRenderBackend().texture_limits();
+  EXPECT_EQ(none.max_size_2d, 0);
+  EXPECT_EQ(none.max_layers, 0);
+}
+
 TEST(GlTexture, TexturesLargerThanTheDriverTakesShowTheirDefaultAndAreNamedOnce) {
   // One texel past each limit, in one row or one texel per layer, so that
   // the images stay small; the driver would refuse them with a bare error.

@@ -159,12 +159,14 @@ TEST_F(BrowserSuite, APageLoadsAndItsPixelsReachTheFrameAtThePagesSize) {
   std::vector<std::string> events;
   BrowserPage::Options o;
   o.size = {320, 200};
-  auto page = open("/red", o);
+  // Listeners are connected before the page navigates, so none of its first events can go by unheard.
+  auto page = std::make_unique<BrowserPage>(browser_, std::move(o));
   page->load_started.connect([&](const std::string& u) { events.push_back("started " + u); });
   page->load_finished.connect([&](const std::string& u, int status) {
     events.push_back("finished " + u + " " + std::to_string(status));
   });
   page->address_changed.connect([&](const std::string& u) { events.push_back("address " + u); });
+  page->navigate(url("/red"));
   ASSERT_TRUE(until([&] { return page->frame().width() > 0 && red_at(page->frame(), 160, 100); }, {page.get()}));
   EXPECT_EQ(page->frame().width(), 320);
   EXPECT_EQ(page->frame().height(), 200);

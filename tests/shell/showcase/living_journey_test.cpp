@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "shell/showcase/living_scale/living_journey.h"
@@ -152,6 +153,112 @@ TEST(LivingJourney, HeadsetLooksAroundOnlyInTheCytoplasm) {
   EXPECT_NE(mid.yaw, pub.yaw);
 }
 
+TEST(LivingJourney, TheHeadsetBlendsInAndOutAtItsEdges) {
+  const LivingJourney j;
+  // The headset table's own curve, made apart from the journey.
+  LivingJourney::Table xr;
+  for (const auto& row : LivingJourney::XR_CYTOPLASM) xr.emplace_back(row.begin(), row.end());
+  const auto yaw_slopes = LivingJourney::_slopes(xr, 1), pitch_slopes = LivingJourney::_slopes(xr, 2);
+  const auto curve = [&](double p, int column) {
+    return LivingJourney::_interpolate(xr, column == 1 ? yaw_slopes : pitch_slopes, column,
+                                       LivingJourney::_segment(xr, p), p) * kDeg;
+  };
+  struct Case {
+    double frame;
+    double turn;  // share of the way from the public view to the curve
+  };
+  // Smoothsteps are exactly half at their middles.
+  for (const Case& c : {Case{196, 0}, Case{197, 0}, Case{210.5, 0.5}, Case{224, 1}, Case{300, 1}, Case{482, 1},
+                        Case{491.5, 0.5}, Case{501, 0}, Case{520, 0}}) {
+    SCOPED_TRACE(c.frame);
+    const Sample a = j.sample_headset(c.frame), pub = j.sample_public(c.frame);
+    if (c.turn == 0) {
+      EXPECT_EQ(a.yaw, pub.yaw);
+      EXPECT_EQ(a.pitch, pub.pitch);
+      continue;
+    }
+    EXPECT_NEAR(a.yaw, pub.yaw + (curve(c.frame, 1) - pub.yaw) * c.turn, 1e-12);
+    EXPECT_NEAR(a.pitch, pub.pitch + (curve(c.frame, 2) - pub.pitch) * c.turn, 1e-12);
+    EXPECT_EQ(a.z, pub.z);
+    EXPECT_EQ(a.mag, pub.mag);
+  }
+  // No jump where the blend starts and ends.
+  for (double edge : {197.0, 501.0}) {
+    SCOPED_TRACE(edge);
+    EXPECT_NEAR(j.sample_headset(edge + 1e-6).yaw, j.sample_public(edge + 1e-6).yaw, 1e-9);
+    EXPECT_NEAR(j.sample_headset(edge - 1e-6).pitch, j.sample_public(edge - 1e-6).pitch, 1e-9);
+  }
+}
+
+TEST(LivingJourney, ThePoreApproachMovesOnTheShotClock) {
+  const LivingJourney j;
+  // What the authored moves add to the keys' pose at a shot frame.
+  const auto moved = [&](double s) {
+    const Sample keys = j.sample(LivingJourney::bio_frame(s)), shot = j.sample_shot(s);
+    return std::array<double, 4>{shot.x - keys.x, shot.y - keys.y, (shot.yaw - keys.yaw) / kDeg,
+                                 (shot.pitch - keys.pitch) / kDeg};
+  };
+  // quintic at 0.8 of its span.
+  const double q8 = 0.94208;
+  struct Case {
+    double shot;
+    double x, y, yaw, pitch;
+  };
+  const Case cases[] = {
+      {340, 0, 0, 0, 0},
+      {348, 0, 0, 0, 0},
+      // The dip is down, the first turn is on its way back, the second is all there.
+      {390, 0.0073 * LivingJourney::quintic(357, 395, 390), -0.0026, -2.5 * (1 - q8) - 6.15,
+       25.3 * LivingJourney::quintic(362, 405, 390)},
+      {395, 0.0073, -0.0026, -6.15 * (1 - LivingJourney::quintic(392, 411, 395)),
+       25.3 * LivingJourney::quintic(362, 405, 395)},
+      {405, 0.0073 * (1 - LivingJourney::quintic(395, 423, 405)), -0.0026 * (1 - LivingJourney::quintic(399, 432, 405)),
+       -6.15 * (1 - LivingJourney::quintic(392, 411, 405)), 25.3},
+      {432, 0, 0, 0, 0},
+      {500, 0, 0, 0, 0},
+  };
+  EXPECT_NEAR(LivingJourney::quintic(374, 394, 390), q8, 1e-12);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shot);
+    const auto m = moved(c.shot);
+    EXPECT_NEAR(m[0], c.x, 1e-12);
+    EXPECT_NEAR(m[1], c.y, 1e-12);
+    EXPECT_NEAR(m[2], c.yaw, 1e-9);
+    EXPECT_NEAR(m[3], c.pitch, 1e-9);
+  }
+  // The moves leave position along z and the magnification alone.
+  for (double s = 340; s <= 440; s += 2.5) {
+    const Sample keys = j.sample(LivingJourney::bio_frame(s)), shot = j.sample_shot(s);
+    ASSERT_EQ(shot.z, keys.z) << s;
+    ASSERT_EQ(shot.mag, keys.mag) << s;
+  }
+}
+
+TEST(LivingJourney, ThePublicPanRateIsTheViewsTurnPerSecond) {
+  // Measured apart from the journey: how fast the public view turns, in
+  // degrees a second. Inside the authored moves the journey measures it
+  // too; elsewhere it is the keys' rate through the clocks' own rates.
+  const LivingJourney j;
+  const auto measured = [&](double p) {
+    const double e = 1e-4;
+    const Sample a = j.sample_public(p - e), b = j.sample_public(p + e);
+    return std::hypot(b.yaw - a.yaw, b.pitch - a.pitch) / kDeg * LivingJourney::FPS / (2 * e);
+  };
+  for (double p : {0.0, 40.0, 72.0}) EXPECT_EQ(j.public_pan_rate(p), 0.0) << p;
+  for (double p = 73.3; p < 1056; p += 1.7) {
+    const double expected = measured(p);
+    ASSERT_NEAR(j.public_pan_rate(p), expected, 1e-4 * std::max(1.0, expected)) << p;
+  }
+  // Either side of the window's edges.
+  for (double p : {348.9, 349.1, 435.9, 436.1}) {
+    const double expected = measured(p);
+    EXPECT_NEAR(j.public_pan_rate(p), expected, 1e-4 * std::max(1.0, expected)) << p;
+  }
+  // In the window the moves turn the view against the keys: their rate alone would be far off.
+  const double keys_alone = j.pan_rate(LivingJourney::bio_frame(LivingJourney::shot_frame(400)));
+  EXPECT_GT(std::abs(j.public_pan_rate(400) - keys_alone), 0.3 * keys_alone);
+}
+
 TEST(LivingJourney, RailAndFilmCurves) {
   const auto rail = LivingJourney::rail_points();
   ASSERT_EQ(rail.size(), 273u);
@@ -186,12 +293,26 @@ TEST(LivingJourney, RampsAndGeometry) {
                         Ramp{LivingJourney::iris_open(140, false), 1}, Ramp{LivingJourney::iris_open(176, false), 0},
                         Ramp{LivingJourney::iris_open(205, true), 1}, Ramp{LivingJourney::iris_open(215, true), 0}})
     EXPECT_NEAR(r.value, r.expected, 1e-9);
-  // A radial along y falls back to the x axis.
-  const Basis b = LivingJourney::oriented_y(Vec3(0, 1, 0), Vec3(0, 3, 0));
-  EXPECT_TRUE(is_equal_approx(b[0], Vec3(1, 0, 0), 1e-6f));
-  EXPECT_TRUE(is_equal_approx(b[2], Vec3(0, 0, 1), 1e-6f));
-  const Basis c = LivingJourney::oriented_y(Vec3(0, 1, 0), Vec3(0, 2, 5));
-  EXPECT_TRUE(is_equal_approx(c[0], Vec3(0, 0, 1), 1e-6f));
+  struct Oriented {
+    const char* what;
+    Vec3 y, radial, x;
+  };
+  const float r = std::sqrt(0.5f);
+  for (const Oriented& c : {Oriented{"a radial along y falls back to x", Vec3(0, 1, 0), Vec3(0, 3, 0), Vec3(1, 0, 0)},
+                            Oriented{"no radial at all", Vec3(0, 1, 0), Vec3(0), Vec3(1, 0, 0)},
+                            Oriented{"the fallback made square to a tilted y", Vec3(r, r, 0), Vec3(r, r, 0) * 2.0f,
+                                     Vec3(r, -r, 0)},
+                            Oriented{"the radial made square to y", Vec3(0, 1, 0), Vec3(0, 2, 5), Vec3(0, 0, 1)},
+                            Oriented{"a short radial keeps its direction", Vec3(0, 1, 0), Vec3(0, 0.003f, 0.005f),
+                                     Vec3(0, 0, 1)},
+                            Oriented{"within 5.7 degrees of y", Vec3(0, 1, 0), Vec3(0, 1, 0.09f), Vec3(1, 0, 0)},
+                            Oriented{"just outside", Vec3(0, 1, 0), Vec3(0, 1, 0.11f), Vec3(0, 0, 1)}}) {
+    SCOPED_TRACE(c.what);
+    const Basis b = LivingJourney::oriented_y(c.y, c.radial);
+    EXPECT_TRUE(is_equal_approx(b[0], c.x, 1e-6f));
+    EXPECT_EQ(b[1], c.y);
+    EXPECT_TRUE(is_equal_approx(b[2], cross(c.x, c.y), 1e-6f));
+  }
   // Core points in the nucleus root's inner units.
   const Vec3 core = LivingJourney::core_point(LivingJourney::CORE_ANCHOR);
   EXPECT_EQ(core, Vec3(0));

@@ -6,12 +6,15 @@
 #include <filesystem>
 #include <fstream>
 
+#include "engine/core/file_io.h"
 #include "engine/core/log.h"
+#include "engine/render/lod_chain.h"
 #include "engine/render/material.h"
 #include "engine/render/mesh.h"
-#include "shell/showcase/creative_studio/geometry.h"
+#include "engine/render/shader.h"
 #include "shell/showcase/living_scale/pdb_kit.h"
 #include "tests/support/gltf_fixture.h"
+#include "tests/support/living_kit_fixture.h"
 #include "tests/support/tree_fixture.h"
 
 namespace orv::shell {
@@ -68,9 +71,9 @@ void write(const std::string& path, const std::string& bytes) {
 // 15 named ids and three of the four close meshes.
 struct KitFolder {
   test::TempTree t;
-  std::string dir = t.user_dir() + "/living_assets/";
+  std::string dir;
   Record assets = Record::object();
-  KitFolder() {
+  explicit KitFolder(const std::string& under = "living_assets/") : dir(t.user_dir() + "/" + under) {
     std::filesystem::create_directories(dir);
     for (const char* id : kManifestIds) {
       write(dir + id + ".glb", std::string(id) == kBig ? sheet_glb(40, 25) : sheet_glb(2, 1));
@@ -145,6 +148,45 @@ TEST(LivingPdbKit, ReductionsAreMadeOnceAndShared) {
   EXPECT_GE(Kit::triangles(*kit.mesh(kBig, 1500)), Kit::triangles(*half));
 }
 
+TEST(LivingPdbKit, ATargetTakesTheFinestLevelThatFitsElseTheCoarsest) {
+  KitFolder f;
+  f.write_manifest(f.assets);
+  Kit kit(f.dir);
+  const auto full = kit.mesh(kBig);
+  ASSERT_TRUE(full);
+  // The same chain made apart from the kit, to name its levels.
+  LodChain chain;
+  LodOptions options;
+  options.normal_merge_angle = 60.0f;
+  options.normal_split_angle = 25.0f;
+  ASSERT_EQ(generate_lods(full->surface(0)->arrays, options, chain), Error::Ok);
+  ASSERT_GE(chain.lods.size(), 3u);
+  const auto triangles_of = [&](std::size_t level) { return int(chain.lods[level].indices.size() / 3); };
+  struct Case {
+    const char* what;
+    int target;
+    std::size_t level;
+  };
+  const std::size_t last = chain.lods.size() - 1;
+  const Case cases[] = {
+      {"the finest level, just fitting", triangles_of(0), 0},
+      {"the finest level, with room", (triangles_of(0) + 2000) / 2, 0},
+      {"one short of the finest: the next", triangles_of(0) - 1, 1},
+      {"the coarsest, just fitting", triangles_of(last), last},
+      {"below the coarsest", triangles_of(last) - 1, last},
+      {"one triangle", 1, last},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_LT(c.target, 2000);
+    const auto reduced = kit.mesh(kBig, c.target);
+    ASSERT_TRUE(reduced);
+    ASSERT_NE(reduced, full);
+    EXPECT_EQ(reduced->surface(0)->arrays.indices, chain.lods[c.level].indices);
+    EXPECT_EQ(reduced->surface(0)->arrays.positions, chain.arrays.positions) << "every vertex stays";
+  }
+}
+
 TEST(LivingPdbKit, AnotherSourceUnderAUsedIdIsLeftUnreduced) {
   KitFolder f;
   f.write_manifest(f.assets);
@@ -187,9 +229,10 @@ TEST(LivingPdbKit, TheLinkerHingeWinsInTheMaterial) {
   linked["domain_hinges"] = {{"linker", {{"pivot_nm", {7.0, 8.0, 9.0}}, {"axis", {0.0, 0.0, 1.0}}}}};
   f.assets["receptor_trpv1_5irz"] = linked;
   f.write_manifest(f.assets);
-  auto shader = Geometry::package_shader(f.t.tree(), Kit::PROTEIN);
-  ASSERT_TRUE(shader);
-  Kit kit(f.dir, shader);
+  Kit kit(f.dir, f.t.tree().paths());
+  const auto& shader = kit.protein();
+  ASSERT_TRUE(shader) << "the package's protein shader, though the assets lie elsewhere";
+  EXPECT_EQ(shader->path(), std::string(Kit::PROTEIN) + ".shader");
   struct Case {
     const char* id;
     Vec3 pivot, axis;
@@ -207,6 +250,49 @@ TEST(LivingPdbKit, TheLinkerHingeWinsInTheMaterial) {
     EXPECT_TRUE(m->has_parameter_value("tone"));
     EXPECT_TRUE(m->has_parameter_value("tint_weight"));
   }
+  const Color white(1, 1, 1);
+  EXPECT_NE(kit.material("receptor_glua2_5weo", white, 0, false, true),
+            kit.material("receptor_glua2_5weo", white, 0, false, true))
+      << "each call a new material";
+}
+
+// A package folder of its own: the flight's assets and protein shader under
+// their package paths, and the program started somewhere else.
+TEST(LivingPdbKit, TheDefaultKitReadsThePackagesAssetsAndShader) {
+  KitFolder f(std::string("package/") + std::string(Kit::ASSETS));
+  f.write_manifest(f.assets);
+  const std::string package = f.t.user_dir() + "/package";
+  std::string shader_text;
+  ASSERT_EQ(fs::read_file(f.t.tree().paths().package(std::string(Kit::PROTEIN) + ".shader"), shader_text), Error::Ok);
+  std::filesystem::create_directories(package + "/showcase/living_scale");
+  ASSERT_EQ(fs::write_file(package + "/" + std::string(Kit::PROTEIN) + ".shader", shader_text), Error::Ok);
+  Paths paths = f.t.tree().paths();
+  paths.set_package_dir(package);
+  EXPECT_EQ(Kit::package_assets(paths), package + "/" + std::string(Kit::ASSETS));
+  Kit kit(paths);
+  EXPECT_EQ(kit.folder(), f.dir);
+  EXPECT_EQ(kit.mesh_count(), 18);
+  ASSERT_TRUE(kit.protein());
+  EXPECT_EQ(kit.protein()->include_root(), package);
+  EXPECT_EQ(kit.material(kBig, Color(1, 1, 1), 0.5f, false, true)->shader(), kit.protein());
+  // With no argument at all: the environment's package, never the working directory.
+  const Paths environment = Paths::from_environment();
+  ASSERT_FALSE(environment.package_dir().empty());
+  EXPECT_EQ(Kit::package_assets(), environment.package(Kit::ASSETS));
+  log::Capture lines(true);
+  const Kit plain;
+  EXPECT_EQ(plain.folder(), environment.package(Kit::ASSETS));
+  EXPECT_TRUE(plain.protein()) << "the build's package has the protein shader";
+  // A package without the shader: one warning, and materials that still take no crash.
+  paths.set_package_dir(f.t.user_dir() + "/elsewhere");
+  lines.clear();
+  Kit bare(f.dir, paths);
+  EXPECT_EQ(bare.mesh_count(), 18);
+  EXPECT_FALSE(bare.protein());
+  EXPECT_TRUE(lines.contains(std::string(Kit::PROTEIN)));
+  const auto m = bare.material(kBig, Color(1, 1, 1), 0.5f, false, true);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->shader(), nullptr);
 }
 
 TEST(LivingPdbKit, AnUnreadableManifestLeavesTheKitEmpty) {
@@ -253,6 +339,8 @@ TEST(LivingPdbKit, BadRecordsAreSkippedWithTheirId) {
       {"two-number pivot", "hinge:", with("hinge", Record{{"pivot_nm", {0.0, 1.0}}, {"axis", {0.0, 1.0, 0.0}}})},
       {"two-number bound", "bounds_nm:", with("bounds_nm", Record{{"min", {0.0, 0.0}}, {"max", {1.0, 1.0, 1.0}}})},
       {"a text in a vector", "bounds_nm:", with("bounds_nm", Record{{"min", {0.0, "x", 0.0}}, {"max", {1.0, 1.0, 1.0}}})},
+      {"a two-number socket", "sockets.tip.head:", with("sockets", Record{{"tip", {{"head", {1.0, 2.0}}}}})},
+      {"a socket that is no object", "sockets.tip:", with("sockets", Record{{"tip", {1.0, 2.0, 3.0}}})},
       {"short linker", "domain_hinges.linker:", with("domain_hinges", Record{{"linker", {{"pivot_nm", {1.0, 2.0}}, {"axis", {0.0, 0.0, 1.0}}}}})},
       {"leaves the folder", "file:", with("file", "../x.glb")},
       {"leaves further down", "file:", with("file", "sub/../../x.glb")},
@@ -288,6 +376,46 @@ TEST(LivingPdbKit, BadRecordsAreSkippedWithTheirId) {
   EXPECT_FALSE(kit.mesh(id));
   EXPECT_TRUE(kit.records().count(id));
   EXPECT_EQ(kit.mesh_count(), 17);
+}
+
+TEST(LivingPdbKit, TheFixtureKitIsCompleteWithRailsOnTheNucleosome) {
+  test::TempTree t;
+  const std::string dir = t.user_dir() + "/flight_kit";
+  test::write_living_kit(dir);
+  Kit kit(dir);
+  ASSERT_EQ(kit.mesh_count(), Kit::ASSET_COUNT);
+  for (const test::LivingKitAsset& a : test::kLivingKitAssets) {
+    SCOPED_TRACE(a.id);
+    const auto mesh = kit.mesh(a.id);
+    ASSERT_TRUE(mesh);
+    EXPECT_EQ(Kit::triangles(*mesh), 80);
+    EXPECT_TRUE(is_equal_approx(kit.size_nm(a.id), a.size_nm, 1e-5f));
+    EXPECT_TRUE(is_equal_approx(mesh->aabb().size, a.size_nm, 1e-4f));
+    const SurfaceArrays& arrays = mesh->surface(0)->arrays;
+    ASSERT_EQ(arrays.colors.size(), arrays.positions.size());
+    ASSERT_EQ(arrays.uvs.size(), arrays.positions.size());
+    int rails = 0;
+    for (std::size_t v = 0; v < arrays.uvs.size(); ++v) {
+      ASSERT_GE(arrays.uvs[v].x, 0.0f);
+      ASSERT_LE(arrays.uvs[v].x, 1.0f);
+      if (std::abs(arrays.uvs[v].y - test::kLivingRailV) > 0.0001f) continue;
+      ++rails;
+      // Rail vertices come back in their palette colour.
+      const std::uint32_t hex = test::kLivingRailPalette[v % 4];
+      EXPECT_TRUE(arrays.colors[v].is_equal_approx(
+          Color::from_rgba8((hex >> 16) & 0xff, (hex >> 8) & 0xff, hex & 0xff), 1e-4f));
+    }
+    EXPECT_EQ(rails, std::string(a.id) == test::kLivingRailedId ? 16 : 0);
+    // Front faces look outward.
+    for (std::size_t i = 0; i < arrays.indices.size(); i += 3) {
+      const Vec3 &p = arrays.positions[arrays.indices[i]], &q = arrays.positions[arrays.indices[i + 1]],
+                 &r = arrays.positions[arrays.indices[i + 2]];
+      ASSERT_GT(glm::dot(glm::cross(r - p, q - p), p + q + r), 0.0f) << i / 3;
+    }
+  }
+  // The motor head bends at its linker.
+  ASSERT_TRUE(kit.records().at("kinesin_head_9l7m").linker);
+  EXPECT_FALSE(kit.records().at("nucleosome_1aoi").linker);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "engine/xr/xr_server.h"
 #include "engine/xr/xr_tracker.h"
 #include "shell/showcase/reach/matrix_hand_pose_modifier.h"
+#include "tests/shell/showcase/glyph_arm_scene.h"
 #include "tests/support/focused_headset.h"
 #include "tests/support/humanoid_gltf.h"
 #include "tests/support/tree_fixture.h"
@@ -37,10 +38,7 @@ struct ArmScene {
   explicit ArmScene(const std::string& missing = "", bool with_model = true) {
     const std::string real = t.tree().paths().package_dir();
     package = t.user_dir() + "/package";
-    for (const char* shader : {"showcase/creative_studio/cobalt_hands.shader", "showcase/reach/glyph_skin.shader"}) {
-      std::filesystem::create_directories(std::filesystem::path(package + "/" + shader).parent_path());
-      std::filesystem::copy_file(real + "/" + shader, package + "/" + shader);
-    }
+    test::copy_package_files(real, package);
     if (with_model)
       test::write_model(package + "/showcase/reach", "Reach.glb", test::humanoid_gltf(test::glyph_arm_rig(missing)));
     t.tree().paths().set_package_dir(package);
@@ -151,6 +149,11 @@ TEST(MatrixHands, ASampledHandPutsTheHandBoneOnTheWristAndMeasuresTheArm) {
   s.modifier("ForearmTwist")->set_active(false);
   sk->update_now(0.016);
   EXPECT_TRUE(sk->final_bone_global_pose(hand_bone).is_equal_approx(rig_to_skeleton * wrist, 1e-4f));
+  // The arm mesh's per-instance inputs follow the wrist and the forearm.
+  EXPECT_EQ(s.arms->get_arm_mesh(0)->instance_shader_parameter("wrist_center"), ShaderValue(wrist.origin));
+  EXPECT_EQ(s.arms->get_arm_mesh(0)->instance_shader_parameter("hand_axis"), ShaderValue(normalized(wrist.basis[1])));
+  const Vec3 lower = sk->final_bone_global_pose(sk->find_bone("LeftLowerArm")).origin;
+  EXPECT_EQ(s.arms->get_arm_mesh(0)->instance_shader_parameter("forearm_axis"), ShaderValue(normalized(wrist.origin - lower)));
   // The wrist point the consumers see is the tracker's wrist in the world.
   EXPECT_TRUE(is_equal_approx(s.arms->hands()[0].points[CobaltHands::WRIST],
                               s.origin->global_transform() * s.left_wrist.origin, 1e-4f));
@@ -187,8 +190,11 @@ TEST(MatrixHands, PresenceBelowATenthOfAPercentStopsTheSolversUntilTheNextSample
   s.arms->set_presence(0.0005f);
   EXPECT_FALSE(s.arms->is_visible());
   EXPECT_FALSE(s.arms->rig_root()->is_visible());
-  for (const std::string& name : kOrder)
-    if (name != "OpenXRHandPose") EXPECT_FALSE(s.modifier(name)->is_active()) << name;
+  for (const std::string& name : kOrder) {
+    if (name != "OpenXRHandPose") {
+      EXPECT_FALSE(s.modifier(name)->is_active()) << name;
+    }
+  }
   auto* pose = static_cast<MatrixHandPoseModifier*>(s.modifier("OpenXRHandPose"));
   EXPECT_FALSE(pose->arms_active);
   EXPECT_FALSE(pose->wrist_tracked[0]);

@@ -1,0 +1,117 @@
+#pragma once
+
+// The microtubule walker machine: its instanced buffer and the primitive
+// meshes and poses every moving part of it is drawn from.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/math/basis.h"
+#include "engine/math/color.h"
+#include "engine/math/transform.h"
+#include "engine/render/material.h"
+#include "engine/render/mesh.h"
+#include "engine/render/mesh_builder.h"
+#include "engine/scene/mesh_instance.h"
+#include "engine/scene/node3d.h"
+
+namespace orv::shell {
+
+// An instanced mesh whose first fill fixes how many instances it has and
+// their colours; every later fill rewrites the transforms in place, in the
+// same order, and allocates nothing.
+class Batch : public MultiMeshInstance {
+ public:
+  explicit Batch(std::string name = "Batch") : MultiMeshInstance(std::move(name)) {}
+
+  // A new batch named `label` under `parent`: mesh `shape`, material
+  // override `mat`, no shadows, colours on, no instances yet.
+  static Batch* setup(Node& parent, const std::string& label, std::shared_ptr<Mesh> shape,
+                      std::shared_ptr<Material> mat);
+
+  // During the first fill the pose and the sRGB `ink` are collected; later
+  // the pose becomes instance `cursor`'s transform and `ink` is ignored. A
+  // later fill longer than the first writes nothing past it (warned once).
+  void put(const Transform3D& pose, const Color& ink);
+  // Ends a fill: a first fill that collected something fixes the count and
+  // writes what it collected; an empty one leaves the batch collecting.
+  void finish();
+
+  std::vector<Transform3D> poses;
+  std::vector<Color> inks;  // linear
+  int cursor = 0;
+
+ private:
+  bool overflow_warned_ = false;
+};
+
+class CytoskeletonWalkers : public Node3D {
+ public:
+  static constexpr float ROUND_DIMER_ASPECT = 1.02f;
+  static constexpr int PF = 13;
+
+  explicit CytoskeletonWalkers(std::string name = "CytoskeletonWalkers") : Node3D(std::move(name)) {}
+
+  // The machine's next child: a batch, or a mesh node committed from `tool`.
+  Batch* _batch(const std::string& label, std::shared_ptr<Mesh> shape, std::shared_ptr<Material> material);
+  MeshInstance* _mesh(const std::string& label, const MeshBuilder& tool, std::shared_ptr<Material> material);
+
+  // Basis (x, y, z) about the unit axis z.
+  static Basis _axes(const Vec3& z);
+  // Lays the unit shaft (z from -0.5 to 0.5, radius 1) from a to b at radius r.
+  static Transform3D _span_pose(const Vec3& a, const Vec3& b, float r);
+  static void _span(Batch& batch, const Vec3& a, const Vec3& b, float r, const Color& ink);
+  // The unit sphere scaled along the basis' own axes by `r`, at p.
+  static void _ell(Batch& batch, const Vec3& p, const Basis& b, const Vec3& r, const Color& ink);
+  static std::vector<Vec3> _curve(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& d, int steps);
+  static float _round_dimer_pitch(float radius);
+  static std::shared_ptr<Mesh> _sphere(int sides, int rings);
+  // The unit shaft; braided: two strands of contrasting tone. `xr` takes the
+  // headset's coarser braid.
+  static std::shared_ptr<Mesh> _shaft(bool braided, bool lean = false, bool xr = false);
+
+  // How freely the rails drift at p: pinned at the spindle hub.
+  static float _freedom(const Vec3& p);
+  // The drift channel (custom 0) of the vertices that follow: the ring
+  // centre and its drift strength.
+  static void _ring(MeshBuilder& st, const Vec3& p, float strength = 1.0f);
+  // A ring tube with per-point radii and sRGB colours; returns the new count.
+  static int _tube(MeshBuilder& st, const std::vector<Vec3>& path, const std::vector<float>& radius,
+                   const std::vector<Color>& ink, int sides, int first, float flex = 0.0f,
+                   const Vec3& seat_a = Vec3(0.0f), const Vec3& seat_b = Vec3(0.0f));
+  // An eight-vertex bipyramid pad; returns first + 8.
+  static int _pad(MeshBuilder& st, const Vec3& point, float radius, const Color& colour, int first);
+
+  // The drift wave: spatial frequencies W0..W2 and amplitudes D0..D2 as
+  // columns.
+  static const Basis WAVE;
+  static const Basis DRIFT;
+  static Vec3 _wave_phase(double t);
+  // The processor twin of the rail shader's motion at p, with the phase
+  // and docking saddles as they stand.
+  float _drift_gain(const Vec3& p) const;
+  Vec3 _displaced(const Vec3& p) const;
+  Vec3 _phase{0.0f};
+  std::vector<Vec3> _saddles;  // at most five, in the order docked
+
+  // The shared program: the rest position at macro scale, the coiled-coil
+  // sag, the stretched-instance normals and the drift wave; then `body`.
+  static const char* const PROGRAM;
+  static const char* const ENAMEL;
+  static const char* const HEAD;
+  static const char* const TIP;
+  static std::string _shader_code(const std::string& body, bool flex = false, bool calcium = false,
+                                  bool stalk = false);
+  // Materials compiled against the package's include files (the tree's
+  // when the machine is in one).
+  std::shared_ptr<ShaderMaterial> _shader(const std::string& body, bool flex = false, bool calcium = false,
+                                          bool stalk = false) const;
+  std::shared_ptr<ShaderMaterial> _enamel(float gain, bool flex = false, bool calcium = false,
+                                          bool stalk = false) const;
+  static std::shared_ptr<ShaderMaterial> _head_material(const std::string& package_dir);
+  static std::shared_ptr<ShaderMaterial> _tip_material(const std::string& package_dir);
+  // The saddles as the rail and bridge shaders take them: padded with the origin.
+  static std::vector<Vec3> _saddle_parameter(const std::vector<Vec3>& saddles);
+};
+
+}  // namespace orv::shell
