@@ -17,9 +17,13 @@
 #include "engine/xr/simulated_xr.h"
 #include "engine/xr/xr_nodes.h"
 #include "engine/xr/xr_server.h"
+#include "shell/showcase/kit/portal_gate.h"
+#include "shell/showcase/creative_studio/cobalt_teacher.h"
+#include "shell/showcase/study_lab/base_room_link.h"
 #include "shell/showcase/study_lab/conservatory_portal.h"
 #include "shell/showcase/study_lab/launch_study_vr.h"
 #include "tests/shell/showcase/showcase_fixture.h"
+#include "tests/shell/showcase/study_room_fixture.h"
 #include "tests/support/study_stand_ins.h"
 
 namespace orv::shell {
@@ -69,6 +73,58 @@ TEST(StudyLauncher, TheOriginTurnsToFaceTheTargetUnlessItLiesStraightBelow) {
   // The lines' one format for vectors and sizes.
   EXPECT_EQ(LaunchStudyVr::vector_text(Vec3(0.154f, -0.006f, 2.0f)), "(0.15, -0.01, 2.00)");
   EXPECT_EQ(LaunchStudyVr::size_text(Vec2i(2160, 2160)), "2160x2160");
+}
+
+TEST(BaseRoomLink, ARoomOnTheStudyBaseAnswersAsItsHostsAsk) {
+  test::StudyRoomScene<> scene;
+  // The fixture's room stands in the tree; the link takes a room of its own.
+  scene.room->free_now();
+  auto made = std::make_unique<test::HookedRoom>();
+  test::HookedRoom* room = made.get();
+  room->folders = {scene.shared, scene.library};
+  room->world = [](test::HookedRoom& r) { r.add_child(std::make_unique<Node3D>("Furniture")); };
+  auto owned = std::make_unique<BaseRoomLink>(std::move(made));
+  ASSERT_EQ(owned->room(), room);
+  EXPECT_EQ(room->parent(), owned.get());
+  auto gate = std::make_unique<PortalGate>();
+  owned->hand_gate(gate.get());
+  EXPECT_EQ(room->gate.get(), gate.get());
+  EXPECT_FALSE(room->build_internal_gate);
+  owned->hand_gate(nullptr);
+  EXPECT_EQ(room->gate.get(), gate.get()) << "no door is no hand-over";
+  scene.t.tree().root()->add_child(std::move(gate));
+
+  BaseRoomLink* link = scene.t.tree().root()->add_child(std::move(owned));
+  link->build_room();
+  ASSERT_NE(room->find_child("Furniture"), nullptr);
+  ASSERT_NE(room->environment, nullptr);
+  EXPECT_EQ(link->environment(), room->environment);
+  EXPECT_EQ(link->camera_attributes(), room->camera_attributes);
+  EXPECT_EQ(link->muse(), static_cast<Node3D*>(room->muse.get()));
+  EXPECT_EQ(link->camera_presets().size(), room->get_camera_presets().size());
+  EXPECT_EQ(link->camera_presets().at("cam_vr_eye").pos, room->get_camera_presets().at("cam_vr_eye").pos);
+  link->tick(0.25f);
+  link->tick(0.5f);
+  EXPECT_FLOAT_EQ(link->room_time(), 0.75f);
+  EXPECT_DOUBLE_EQ(room->_time, 0.75);
+  auto shield = link->warmup_shield(ConservatoryPortal::STUDIO_LAYER);
+  ASSERT_NE(shield, nullptr);
+  EXPECT_EQ(dynamic_cast<VisualInstance*>(shield.get())->layers(), ConservatoryPortal::STUDIO_LAYER);
+}
+
+TEST(BaseRoomLink, TheTreeMakesTheBuildsOwnRoomsByTheirIds) {
+  test::ShowcaseTree t;
+  register_base_rooms(t.tree());
+  const StudyRooms& rooms = StudyRooms::of(t.tree());
+  for (const char* id : {"observatory", "veruz", "belfry"}) {
+    ASSERT_TRUE(rooms.has_room(id)) << id;
+    std::unique_ptr<Node3D> made = rooms.make_room(id);
+    auto* link = dynamic_cast<BaseRoomLink*>(made.get());
+    ASSERT_NE(link, nullptr) << id;
+    ASSERT_NE(link->room(), nullptr) << id;
+    EXPECT_EQ(link->room()->get_room_id(), id);
+  }
+  EXPECT_FALSE(rooms.has_room("conservatory")) << "its portal makes the conservatory";
 }
 
 // A device list of the test's own.
