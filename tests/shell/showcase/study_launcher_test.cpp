@@ -507,7 +507,7 @@ TEST_F(HeadsetLauncher, TheSessionStoppingEndsTheLauncherWithStatusZero) {
   EXPECT_EQ(launcher->portal()->viewer(), launcher->camera());
   sim->request_session_state(SessionState::Stopping);
   step(2);
-  EXPECT_EQ(lines.matching("STUDY_VR_SESSION_STOPPING").size(), 1u);
+  EXPECT_EQ(lines.matching("STUDY_VR_SESSION_STOPPING"), std::vector<std::string>{"STUDY_VR_SESSION_STOPPING"});
   EXPECT_TRUE(t.tree().quit_requested());
   EXPECT_EQ(t.tree().exit_code(), 0);
 }
