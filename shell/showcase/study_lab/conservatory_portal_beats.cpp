@@ -145,11 +145,13 @@ Task<bool> ConservatoryPortal::run_study_render(std::uint64_t serial) {
     pose_study_render(pass);
     Viewport* target = prewarm_.target.get();
     if (!target) co_return false;
-    // Frame by frame rather than on the target's own signal: an abort frees
-    // the offscreen target, whose signal would then never come.
+    // On the renderer's end of frame rather than the target's own signal:
+    // an abort frees the offscreen target, whose signal would then never
+    // come. Resuming there, the next pass is posed before the next frame.
     const std::uint64_t drawn = target->frames_drawn();
+    RenderServer& renderer = RenderServer::of(*tree());
     for (;;) {
-      co_await next_frame();
+      co_await renderer.frame_post_draw;
       ConservatoryPortal* me = self.get();
       if (!me || !me->prewarm_.active || me->prewarm_.serial != serial || !me->prewarm_.target.get()) co_return false;
       if (me->prewarm_.target->frames_drawn() > drawn) break;

@@ -24,6 +24,7 @@
 #include "engine/xr/xr_nodes.h"
 #include "engine/xr/xr_server.h"
 #include "shell/showcase/study_lab/conservatory_portal.h"
+#include "shell/showcase/study_lab/study_room_base.h"
 #include "shell/showcase/study_lab/study_room_link.h"
 
 namespace orv::shell {
@@ -37,16 +38,6 @@ std::string trimmed(const std::string& s) {
   while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
   while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) --b;
   return s.substr(a, b - a);
-}
-
-// The study rooms' surface quality with the launcher's ultra settings on
-// top: the finest positional shadows and no mesh simplification.
-void apply_ultra_quality(Viewport& vp) {
-  vp.positional_shadow_atlas_16_bits = true;
-  vp.positional_shadow_atlas_quadrant_subdiv = {2, 2, 3, 3};
-  vp.anisotropic_filtering_level = 4;
-  vp.positional_shadow_atlas_size = 8192;
-  vp.mesh_lod_threshold = 0.0f;
 }
 
 class ServerOutputs final : public AudioOutputs {
@@ -130,7 +121,7 @@ void LaunchStudyVr::setup() {
   Viewport* root_vp = Viewport::of(tree()->root());
   if (!flat_ && !start_xr()) return;
   world_env_ = tree()->root()->add_child(std::make_unique<WorldEnvironment>(nullptr, "StudyWorld"));
-  if (root_vp) apply_ultra_quality(*root_vp);
+  StudyRoomBase::apply_ultra_quality(root_vp);
   if (flat_) {
     auto cam = std::make_unique<Camera>("StudyCamera");
     (void)cam->set_near_far(0.04f, 65.0f);

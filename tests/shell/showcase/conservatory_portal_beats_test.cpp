@@ -9,6 +9,7 @@
 #include "engine/scene/mesh_instance.h"
 #include "tests/shell/showcase/conservatory_portal_fixture.h"
 #include "tests/shell/showcase/showcase_render.h"
+#include "tests/support/focused_headset.h"
 
 namespace orv::shell {
 namespace {
@@ -51,10 +52,20 @@ TEST_F(PortalPrewarm, AFlatPrewarmDrawsThePreviewAndTheRoomOnceAndPutsEverything
   const auto env_before = camera->environment();
   const int children = portal->child_count();
   testing::internal::CaptureStdout();
-  const std::optional<bool> result = run(portal);
+  std::optional<bool> result;
+  t.tree().spawn(nullptr, await_prewarm(portal, &result));
+  // The offscreen target while it runs: 256 pixels square, 2x multisampled.
+  auto* target = dynamic_cast<Viewport*>(portal->find_child("PrewarmView"));
+  ASSERT_NE(target, nullptr);
+  EXPECT_EQ(target->size(), Vec2i(256, 256));
+  EXPECT_EQ(target->msaa(), 2);
+  // The preview's frame, then the room's: the answer comes with the second.
+  int frames = 0;
+  for (; frames < 6 && !result; ++frames) t.tree().step(16);
   const std::string out = testing::internal::GetCapturedStdout();
   ASSERT_TRUE(result.has_value());
   EXPECT_TRUE(*result);
+  EXPECT_EQ(frames, 2);
   int preview = -1, room = -1;
   const std::size_t at = out.find("CONSERVATORY_PREWARM stereo=false preview_draws=");
   ASSERT_NE(at, std::string::npos) << out;
@@ -106,6 +117,85 @@ TEST_F(PortalPrewarm, BindingAViewerMidRenderAbortsIt) {
   EXPECT_FALSE(*result);
   EXPECT_FALSE(portal->prewarm_running());
   EXPECT_FALSE(portal->is_visible());
+}
+
+// On the headset the render draws in the headset's own view: the portal is
+// carried to stand in front of the wearer's eye for each pass and put back.
+class PortalPrewarmStereo : public PortalPrewarm {
+ protected:
+  void SetUp() override {
+    PortalPrewarm::SetUp();
+    SimulatedXRConfig config;
+    config.blend_mode = EnvironmentBlendMode::AlphaBlend;
+    sim = test::start_focused_headset(t.tree(), config);
+    viewport->set_use_xr(true);
+    viewport->set_transparent_background(true);
+    origin = t.tree().root()->add_child(std::make_unique<XROrigin>());
+    head = origin->add_child(std::make_unique<XRCamera>());
+    head->set_cull_mask(0xFu);
+    head->make_current();
+    sim->set_head_pose(Transform3D::looking_at_from(Vec3(0.3f, 1.6f, 0.2f), Vec3(1.0f, 1.5f, -2.0f)));
+    t.tree().step(16);
+  }
+  SimulatedXR* sim = nullptr;
+  XROrigin* origin = nullptr;
+  XRCamera* head = nullptr;
+};
+
+TEST_F(PortalPrewarmStereo, TheHeadsetViewDrawsBothPassesThroughAShieldAndEverythingGoesBack) {
+  ConservatoryPortal* portal = add_portal();
+  const Transform3D placed(Basis::from_axis_angle(Vec3(0, 1, 0), 3.14159265f), Vec3(1.5f, 0.0f, -3.0f));
+  portal->set_global_transform(placed);
+  const auto* batch = parts.conservatory->garden_batch;
+  const int children = portal->child_count();
+  testing::internal::CaptureStdout();
+  std::optional<bool> result;
+  t.tree().spawn(nullptr, await_prewarm(portal, &result));
+  // While it runs: a shield drawn first, the garden never culled, the
+  // headset seeing only the study, and the wearer's eye at the preview's
+  // eye point in front of the door.
+  EXPECT_NE(portal->find_child("WarmupShield"), nullptr);
+  EXPECT_EQ(portal->child_count(), children + 1);
+  EXPECT_FLOAT_EQ(batch->extra_cull_margin(), 40.0f);
+  EXPECT_EQ(head->cull_mask(), ConservatoryPortal::STUDIO_LAYER);
+  EXPECT_TRUE(is_equal_approx(portal->to_local(head->global_position()), Vec3(0.0f, 1.55f, -0.45f), 1e-3f));
+  EXPECT_TRUE(viewport->transparent_background()) << "the preview keeps the passthrough background";
+  EXPECT_TRUE(portal->viewport_record_held());
+  int frames = 0;
+  for (; frames < 6 && !result; ++frames) {
+    t.tree().step(16);
+    if (!result) {
+      // The room's pass: the eye just past the door, no background left.
+      EXPECT_TRUE(is_equal_approx(portal->to_local(head->global_position()), Vec3(0.0f, 1.55f, 0.35f), 1e-3f));
+      EXPECT_FALSE(viewport->transparent_background());
+    }
+  }
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(result.has_value());
+  EXPECT_TRUE(*result);
+  EXPECT_EQ(frames, 2);
+  int preview = -1, room = -1;
+  const std::size_t at = out.find("CONSERVATORY_PREWARM stereo=true preview_draws=");
+  ASSERT_NE(at, std::string::npos) << out;
+  ASSERT_EQ(std::sscanf(out.c_str() + at, "CONSERVATORY_PREWARM stereo=true preview_draws=%d room_draws=%d", &preview,
+                        &room),
+            2);
+  EXPECT_GT(preview, 0);
+  EXPECT_GT(room, 0);
+  // Back where it was, the shield gone, the garden culled again, the
+  // headset's mask and viewport its own.
+  EXPECT_TRUE(is_equal_approx(portal->global_transform().origin, placed.origin, 1e-5f));
+  EXPECT_TRUE(is_equal_approx(portal->global_transform().basis[0], placed.basis[0], 1e-5f));
+  EXPECT_FALSE(portal->is_visible());
+  EXPECT_FALSE(portal->conservatory()->is_visible());
+  EXPECT_EQ(batch->extra_cull_margin(), 0.0f);
+  EXPECT_EQ(head->cull_mask(), 0xFu);
+  EXPECT_FALSE(portal->viewport_record_held());
+  EXPECT_TRUE(viewport->transparent_background());
+  EXPECT_FLOAT_EQ(viewport->scaling_3d_scale, 1.0f);
+  EXPECT_EQ(sim->environment_blend_mode(), EnvironmentBlendMode::AlphaBlend) << "a render changes no blend mode";
+  t.tree().step(16);
+  EXPECT_EQ(portal->child_count(), children);
 }
 
 class PortalPrewarmHeadless : public PortalFixture {};

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/core/file_io.h"
+#include "engine/core/log.h"
 #include "engine/render/mesh.h"
 #include "engine/render/multimesh.h"
 #include "engine/render/primitives.h"
@@ -186,6 +187,33 @@ TEST_F(PortalClipLooks, AStandardMaterialsLookReachesItsProxy) {
   // back faces), the glow and the cut-out.
   EXPECT_EQ(portal->proxy_shader_count(), 3);
   EXPECT_EQ(portal->proxy_for(parts.conservatory->clay.get())->shader(), portal->proxy_for(parts.conservatory->paper.get())->shader());
+}
+
+TEST_F(PortalClipLooks, AShaderThatCannotBePatchedIsToldOnceForAllItsMaterials) {
+  // A second material of the room's vertex-only shader.
+  parts.dress = [](StandInConservatory& r) {
+    auto twin = std::make_shared<ShaderMaterial>(r.vertex_only->shader());
+    primitives::BoxShape b;
+    r.add_child(std::make_unique<MeshInstance>(primitives::box(b), "RailTwin"))->set_material_override(twin);
+  };
+  log::Capture lines(true);
+  make_portal();
+  auto told = [&] {
+    int n = 0;
+    for (const std::string& l : lines.lines()) n += l.find("cannot patch a room shader") != std::string::npos;
+    return n;
+  };
+  EXPECT_EQ(told(), 1);
+  ASSERT_TRUE(portal->clip_on());
+  portal->enter_studio();
+  portal->exit_studio();
+  ASSERT_TRUE(portal->clip_on());
+  EXPECT_EQ(told(), 1) << "the answer is kept for the shader";
+  auto* twin = dynamic_cast<MeshInstance*>(parts.conservatory->find_child("RailTwin"));
+  ASSERT_NE(twin, nullptr);
+  auto kept = std::dynamic_pointer_cast<ShaderMaterial>(twin->material_override());
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(kept->shader(), parts.conservatory->vertex_only->shader()) << "it stays unclipped";
 }
 
 TEST_F(PortalClip, PatchedSourcesReadAsWritten) {

@@ -180,9 +180,14 @@ TEST_F(PortalContract, TheDoorwaySoundFollowsTheOpeningAndTheApproach) {
   flat_camera(Vec3(0.0f, 1.5f, -1.35f), Vec3(0.0f, 1.5f, 1.0f));
   portal->bind_viewer(camera);
   StandInConservatory& room = *parts.conservatory;
-  portal->set_portal_open(1.0f);
+  // A first small opening starts the sound fully muffled; the frame's mix follows.
+  portal->set_portal_open(0.2f);
   EXPECT_TRUE(portal->hearing_door());
   EXPECT_TRUE(room.audio_active);
+  EXPECT_FLOAT_EQ(room.door_mix, 0.0f);
+  step();
+  EXPECT_NEAR(room.door_mix, 0.36f * (0.2f / 0.72f) * (0.2f / 0.72f) * (3.0f - 2.0f * 0.2f / 0.72f), 1e-4f);
+  portal->set_portal_open(1.0f);
   step();
   EXPECT_NEAR(room.door_mix, 0.36f, 1e-4f);
   look(Vec3(0.0f, 1.5f, -0.04f), Vec3(0.0f, 1.5f, 1.0f));
@@ -207,6 +212,30 @@ TEST_F(PortalContract, TheDoorwaySoundFollowsTheOpeningAndTheApproach) {
   EXPECT_FLOAT_EQ(room.audio_gain, 1.0f);
   portal->set_portal_open(0.0f);
   EXPECT_TRUE(room.audio_active);
+}
+
+TEST_F(PortalContract, WithDirectEntryWalkingAwayNeverLeaves) {
+  make_portal(true, false);
+  portal->direct_entry = true;
+  add_portal();
+  flat_camera(Vec3(0.0f, 1.5f, 1.0f), Vec3(0.0f, 1.5f, 2.0f));
+  portal->bind_viewer(camera);
+  portal->set_portal_open(1.0f);
+  portal->enter_studio();
+  int exited = 0;
+  portal->studio_exited.connect(portal, [&] { ++exited; });
+  walk(Vec3(0.0f, 1.5f, 1.0f), Vec3(0.0f, 1.5f, -4.0f), 20);
+  walk(Vec3(0.0f, 1.5f, -4.0f), Vec3(3.0f, 1.5f, -1.0f), 10);
+  EXPECT_TRUE(portal->gate()->inside());
+  EXPECT_EQ(exited, 0);
+  // Without it the same walk leaves through the door.
+  portal->exit_studio();
+  portal->direct_entry = false;
+  look(Vec3(0.0f, 1.5f, 1.0f), Vec3(0.0f, 1.5f, 2.0f));
+  portal->enter_studio();
+  walk(Vec3(0.0f, 1.5f, 1.0f), Vec3(0.0f, 1.5f, -4.0f), 20);
+  EXPECT_FALSE(portal->gate()->inside());
+  EXPECT_EQ(exited, 2);
 }
 
 TEST_F(PortalContract, AClosedPortalWithoutLiveViewPlaysNoDoorway) {

@@ -38,13 +38,17 @@ class PortalView : public PortalFixture {
     head_at(Vec3(0.0f, 1.6f, -1.2f), Vec3(0.0f, 1.5f, 1.0f));
     portal->bind_viewer(head, origin);
   }
-  bool globe_finale() const {
-    bool all = true;
-    globe->walk_descendants([&all](Node* n) {
-      if (auto* g = dynamic_cast<GeometryInstance*>(n)) all = all && (g->layers() & kFinale) != 0;
+  // Every visual of the subtree, and there are some, is in the finale layer.
+  bool all_finale(Node* root) const {
+    int visuals = 0, in = 0;
+    root->walk_descendants([&](Node* n) {
+      if (auto* g = dynamic_cast<GeometryInstance*>(n)) {
+        ++visuals;
+        in += (g->layers() & kFinale) != 0;
+      }
       return true;
     });
-    return all;
+    return visuals > 0 && in == visuals;
   }
   bool none_finale(Node* root) const {
     bool none = true;
@@ -68,6 +72,7 @@ class PortalView : public PortalFixture {
 
 TEST_F(PortalView, PreviewInsideDiveAndLeaveEachTakeTheViewAndGiveItBack) {
   ASSERT_TRUE(none_finale(globe));
+  ASSERT_TRUE(none_finale(bloom));
   portal->set_portal_open(1.0f);
   step();
   // The preview: the wearer's world stays, the study is added, drawn at
@@ -82,9 +87,17 @@ TEST_F(PortalView, PreviewInsideDiveAndLeaveEachTakeTheViewAndGiveItBack) {
   EXPECT_TRUE(vp->transparent_background());
   EXPECT_TRUE(portal->conservatory()->is_visible());
 
-  // Walking in through the door.
+  // Walking in through the door: the signal comes once the view is the study's.
+  std::uint32_t mask_at_entry = 0;
+  bool suppressed_at_entry = false;
+  portal->studio_entered.connect(portal, [&] {
+    mask_at_entry = head->cull_mask();
+    suppressed_at_entry = occlusion->suppressed();
+  });
   walk(Vec3(0.0f, 1.6f, -1.2f), Vec3(0.0f, 1.6f, 0.4f), 12);
   ASSERT_TRUE(portal->gate()->inside());
+  EXPECT_EQ(mask_at_entry, ConservatoryPortal::STUDIO_LAYER | kFinale);
+  EXPECT_TRUE(suppressed_at_entry);
   EXPECT_EQ(head->cull_mask(), ConservatoryPortal::STUDIO_LAYER | kFinale);
   EXPECT_EQ(head->environment(), portal->studio_environment());
   ASSERT_NE(head->attributes(), nullptr);
@@ -95,7 +108,8 @@ TEST_F(PortalView, PreviewInsideDiveAndLeaveEachTakeTheViewAndGiveItBack) {
   EXPECT_FALSE(vp->transparent_background());
   EXPECT_EQ(sim->environment_blend_mode(), EnvironmentBlendMode::Opaque);
   EXPECT_TRUE(occlusion->suppressed());
-  EXPECT_TRUE(globe_finale());
+  EXPECT_TRUE(all_finale(globe));
+  EXPECT_TRUE(all_finale(bloom)) << "the launcher stays in sight";
   EXPECT_EQ(parts.conservatory->xr_quality_applied, 1);
 
   // The dive hands the view to the flight.
@@ -110,11 +124,21 @@ TEST_F(PortalView, PreviewInsideDiveAndLeaveEachTakeTheViewAndGiveItBack) {
   EXPECT_FLOAT_EQ(vp->scaling_3d_scale, 0.75f);
   EXPECT_FALSE(portal->conservatory()->is_visible());
   EXPECT_FALSE(portal->gate()->is_visible());
+  EXPECT_TRUE(all_finale(globe) && all_finale(bloom)) << "the globe and the launcher stay in the flight too";
   for (int i = 0; i < 60; ++i) step();
   EXPECT_TRUE(portal->microscopic_visible());
 
-  // Leaving puts back the wearer's own camera, viewport and blend mode.
+  // Leaving puts back the wearer's own camera, viewport and blend mode,
+  // before the signal says so.
+  std::uint32_t mask_at_exit = 0;
+  bool suppressed_at_exit = true;
+  portal->studio_exited.connect(portal, [&] {
+    mask_at_exit = head->cull_mask();
+    suppressed_at_exit = occlusion->suppressed();
+  });
   portal->exit_studio();
+  EXPECT_EQ(mask_at_exit, 0xFu);
+  EXPECT_FALSE(suppressed_at_exit);
   EXPECT_FALSE(portal->camera_record_held());
   EXPECT_FALSE(portal->viewport_record_held());
   EXPECT_EQ(head->cull_mask(), 0xFu);

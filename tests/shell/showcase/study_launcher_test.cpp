@@ -5,19 +5,25 @@
 // preset, the sound output and the reports.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 
 #include "engine/core/log.h"
 #include "engine/input/input_state.h"
 #include "engine/scene/camera.h"
 #include "engine/scene/viewport.h"
+#include "engine/scene/voxel_gi.h"
 #include "engine/scene/world_environment.h"
 #include "engine/xr/simulated_xr.h"
 #include "engine/xr/xr_nodes.h"
 #include "engine/xr/xr_server.h"
+#include "shell/showcase/kit/portal_gate.h"
+#include "shell/showcase/creative_studio/cobalt_teacher.h"
+#include "shell/showcase/study_lab/base_room_link.h"
 #include "shell/showcase/study_lab/conservatory_portal.h"
 #include "shell/showcase/study_lab/launch_study_vr.h"
 #include "tests/shell/showcase/showcase_fixture.h"
+#include "tests/shell/showcase/study_room_fixture.h"
 #include "tests/support/study_stand_ins.h"
 
 namespace orv::shell {
@@ -67,6 +73,58 @@ TEST(StudyLauncher, TheOriginTurnsToFaceTheTargetUnlessItLiesStraightBelow) {
   // The lines' one format for vectors and sizes.
   EXPECT_EQ(LaunchStudyVr::vector_text(Vec3(0.154f, -0.006f, 2.0f)), "(0.15, -0.01, 2.00)");
   EXPECT_EQ(LaunchStudyVr::size_text(Vec2i(2160, 2160)), "2160x2160");
+}
+
+TEST(BaseRoomLink, ARoomOnTheStudyBaseAnswersAsItsHostsAsk) {
+  test::StudyRoomScene<> scene;
+  // The fixture's room stands in the tree; the link takes a room of its own.
+  scene.room->free_now();
+  auto made = std::make_unique<test::HookedRoom>();
+  test::HookedRoom* room = made.get();
+  room->folders = {scene.shared, scene.library};
+  room->world = [](test::HookedRoom& r) { r.add_child(std::make_unique<Node3D>("Furniture")); };
+  auto owned = std::make_unique<BaseRoomLink>(std::move(made));
+  ASSERT_EQ(owned->room(), room);
+  EXPECT_EQ(room->parent(), owned.get());
+  auto gate = std::make_unique<PortalGate>();
+  owned->hand_gate(gate.get());
+  EXPECT_EQ(room->gate.get(), gate.get());
+  EXPECT_FALSE(room->build_internal_gate);
+  owned->hand_gate(nullptr);
+  EXPECT_EQ(room->gate.get(), gate.get()) << "no door is no hand-over";
+  scene.t.tree().root()->add_child(std::move(gate));
+
+  BaseRoomLink* link = scene.t.tree().root()->add_child(std::move(owned));
+  link->build_room();
+  ASSERT_NE(room->find_child("Furniture"), nullptr);
+  ASSERT_NE(room->environment, nullptr);
+  EXPECT_EQ(link->environment(), room->environment);
+  EXPECT_EQ(link->camera_attributes(), room->camera_attributes);
+  EXPECT_EQ(link->muse(), static_cast<Node3D*>(room->muse.get()));
+  EXPECT_EQ(link->camera_presets().size(), room->get_camera_presets().size());
+  EXPECT_EQ(link->camera_presets().at("cam_vr_eye").pos, room->get_camera_presets().at("cam_vr_eye").pos);
+  link->tick(0.25f);
+  link->tick(0.5f);
+  EXPECT_FLOAT_EQ(link->room_time(), 0.75f);
+  EXPECT_DOUBLE_EQ(room->_time, 0.75);
+  auto shield = link->warmup_shield(ConservatoryPortal::STUDIO_LAYER);
+  ASSERT_NE(shield, nullptr);
+  EXPECT_EQ(dynamic_cast<VisualInstance*>(shield.get())->layers(), ConservatoryPortal::STUDIO_LAYER);
+}
+
+TEST(BaseRoomLink, TheTreeMakesTheBuildsOwnRoomsByTheirIds) {
+  test::ShowcaseTree t;
+  register_base_rooms(t.tree());
+  const StudyRooms& rooms = StudyRooms::of(t.tree());
+  for (const char* id : {"observatory", "veruz", "belfry"}) {
+    ASSERT_TRUE(rooms.has_room(id)) << id;
+    std::unique_ptr<Node3D> made = rooms.make_room(id);
+    auto* link = dynamic_cast<BaseRoomLink*>(made.get());
+    ASSERT_NE(link, nullptr) << id;
+    ASSERT_NE(link->room(), nullptr) << id;
+    EXPECT_EQ(link->room()->get_room_id(), id);
+  }
+  EXPECT_FALSE(rooms.has_room("conservatory")) << "its portal makes the conservatory";
 }
 
 // A device list of the test's own.
@@ -125,6 +183,15 @@ class Launcher : public ::testing::Test {
 };
 
 TEST_F(Launcher, FlatTheSetupWaitsForTheLoopThenQuietsTheShellAndEntersTheConservatoryAtItsPreset) {
+  // Two light volumes in the room: one already baked, one not.
+  VoxelGI* baked = nullptr;
+  VoxelGI* fresh = nullptr;
+  parts.dress = [&](test::StandInConservatory& r) {
+    baked = r.add_child(std::make_unique<VoxelGI>("BakedLight"));
+    baked->request_bake();
+    baked->report_baked(1);
+    fresh = r.add_child(std::make_unique<VoxelGI>("FreshLight"));
+  };
   start("1 ");
   EXPECT_FALSE(launcher->set_up()) << "the setup runs once the loop has started";
   EXPECT_EQ(t.tree().root()->find_child("LaunchStudyVr"), launcher);
@@ -158,6 +225,16 @@ TEST_F(Launcher, FlatTheSetupWaitsForTheLoopThenQuietsTheShellAndEntersTheConser
   EXPECT_EQ(cam->cull_mask() & ConservatoryPortal::STUDIO_LAYER, ConservatoryPortal::STUDIO_LAYER);
   EXPECT_FLOAT_EQ(cam->near(), 0.04f);
   EXPECT_FLOAT_EQ(cam->far(), 65.0f);
+  // The rooms' ultra quality on the root viewport.
+  const Viewport* root_vp = Viewport::of(t.tree().root());
+  EXPECT_EQ(root_vp->positional_shadow_atlas_size, 8192);
+  EXPECT_FLOAT_EQ(root_vp->mesh_lod_threshold, 0.0f);
+  EXPECT_EQ(root_vp->anisotropic_filtering_level, 4);
+  EXPECT_EQ(root_vp->positional_shadow_atlas_quadrant_subdiv, (std::array<int, 4>{2, 2, 3, 3}));
+  // Only the volume without baked data is baked.
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(fresh->bake_requests(), 1u);
+  EXPECT_EQ(baked->bake_requests(), 1u);
   auto* world = dynamic_cast<WorldEnvironment*>(t.tree().root()->find_child("StudyWorld"));
   ASSERT_NE(world, nullptr);
   EXPECT_EQ(world->environment(), parts.conservatory->environment());
@@ -311,7 +388,24 @@ class HeadsetLauncher : public Launcher {
   SimulatedXR* sim = nullptr;
 };
 
+// A room whose practical camera blurs near and far.
+class BlurredRoom : public test::StandInStudyRoom {
+ public:
+  BlurredRoom() : StandInStudyRoom("observatory") {}
+  void build_room() override {
+    StandInStudyRoom::build_room();
+    attributes_->dof_blur_far_enabled = true;
+    attributes_->dof_blur_near_enabled = true;
+    attributes_->dof_blur_amount = 0.3f;
+  }
+};
+
 TEST_F(HeadsetLauncher, TheHeadsetStartsCappedOpaqueWithTheOriginBelowThePresetEyeFacingItsTarget) {
+  StudyRooms::of(t.tree()).set_room("observatory", [this]() -> std::unique_ptr<Node3D> {
+    auto room = std::make_unique<BlurredRoom>();
+    parts.rooms.push_back(room.get());
+    return room;
+  });
   start(nullptr, "observatory");
   step();
   ASSERT_TRUE(launcher->set_up());
@@ -332,6 +426,17 @@ TEST_F(HeadsetLauncher, TheHeadsetStartsCappedOpaqueWithTheOriginBelowThePresetE
   const float yaw = std::atan2(-(eye.target.x - eye.pos.x), -(eye.target.z - eye.pos.z));
   EXPECT_NEAR(origin->rotation().y, yaw, 1e-5f);
   EXPECT_EQ(launcher->camera()->parent(), origin);
+  // The headset camera sees the room through a copy of its attributes
+  // without depth-of-field blur.
+  const auto room_attributes = parts.rooms.at(0)->camera_attributes();
+  const auto seen = launcher->camera()->attributes();
+  ASSERT_NE(seen, nullptr);
+  EXPECT_NE(seen, room_attributes);
+  EXPECT_FALSE(seen->dof_blur_far_enabled);
+  EXPECT_FALSE(seen->dof_blur_near_enabled);
+  EXPECT_TRUE(room_attributes->dof_blur_far_enabled && room_attributes->dof_blur_near_enabled) << "the room keeps its own";
+  EXPECT_FLOAT_EQ(seen->dof_blur_amount, room_attributes->dof_blur_amount);
+  EXPECT_EQ(launcher->camera()->environment(), parts.rooms.at(0)->environment());
   EXPECT_EQ(Viewport::of(t.tree().root())->camera(), launcher->camera());
 
   char ready[160];
@@ -402,7 +507,7 @@ TEST_F(HeadsetLauncher, TheSessionStoppingEndsTheLauncherWithStatusZero) {
   EXPECT_EQ(launcher->portal()->viewer(), launcher->camera());
   sim->request_session_state(SessionState::Stopping);
   step(2);
-  EXPECT_EQ(lines.matching("STUDY_VR_SESSION_STOPPING").size(), 1u);
+  EXPECT_EQ(lines.matching("STUDY_VR_SESSION_STOPPING"), std::vector<std::string>{"STUDY_VR_SESSION_STOPPING"});
   EXPECT_TRUE(t.tree().quit_requested());
   EXPECT_EQ(t.tree().exit_code(), 0);
 }
