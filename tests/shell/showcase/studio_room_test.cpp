@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 
 #include "engine/audio/sound_player.h"
 #include "engine/render/camera_attributes.h"
@@ -25,6 +26,7 @@
 #include "shell/xr/forearm_depth.h"
 #include "shell/xr/hand_occlusion.h"
 #include "tests/shell/showcase/showcase_fixture.h"
+#include "tests/support/tone_file.h"
 
 namespace orv::shell {
 namespace {
@@ -356,6 +358,93 @@ TEST(StudioRoomDive, APulledApartCellDivesIntoTheMolecularWorldAndComesBackWhole
   };
   studio_only(*s.room->room());
   studio_only(cell);
+}
+
+
+TEST(StudioRoomViewer, TheViewerLooksInOnlyThroughTheOpenDoor) {
+  Studio s;
+  struct Look {
+    float opening;
+    Vec3 eye, target;
+    bool viewing;
+  };
+  const Look looks[] = {
+      {0.0f, Vec3(0, 1.2f, -1.0f), Vec3(0, 1.2f, 2.0f), false},   // door shut
+      {1.0f, Vec3(0, 1.2f, -1.0f), Vec3(0, 1.2f, 2.0f), true},    // through the opening
+      {1.0f, Vec3(0, 1.2f, 0.2f), Vec3(0, 1.2f, 2.0f), false},    // already past the plane
+      {1.0f, Vec3(0, 1.2f, -1.0f), Vec3(0, 1.2f, -3.0f), false},  // looking away
+      {1.0f, Vec3(0, 1.2f, -1.0f), Vec3(6.0f, 1.2f, 0.5f), false},  // beside the outline
+  };
+  for (const Look& l : looks) {
+    s.room->set_portal_open(l.opening);
+    s.camera->set_global_transform(Transform3D(Basis(), l.eye).looking_at(l.target));
+    EXPECT_EQ(s.room->is_viewing_portal(), l.viewing) << l.opening << " " << l.eye.z << " " << l.target.x;
+  }
+  s.room->bind_viewer(nullptr);
+  EXPECT_FALSE(s.room->is_viewing_portal());
+}
+
+TEST(StudioRoomViewer, ALivePortalShowsTheStudyOnlyWhileTheWearerLooksIn) {
+  Studio s(true, [](StudioRoom& r) { r.live_portal = true; });
+  EXPECT_FALSE(s.room->room()->is_visible());
+  EXPECT_FALSE(s.room->cell->is_visible());
+  EXPECT_EQ(s.room->matrix_view(), nullptr);
+  EXPECT_EQ(s.room->window_moonlight()->projector, nullptr);
+  s.step();
+  EXPECT_FALSE(s.room->room()->is_visible());  // the door is shut
+  EXPECT_FALSE(s.room->camera_overridden());
+  s.room->set_portal_open(0.8f);
+  s.step();
+  EXPECT_TRUE(s.room->room()->is_visible());
+  EXPECT_EQ(s.camera->cull_mask(), 0x3u | StudioRoom::STUDIO_LAYER);
+  EXPECT_EQ(s.camera->environment(), s.own_air);  // its own air, only the layer gained
+  EXPECT_EQ(s.camera->far(), 500.0f);
+  s.room->set_portal_open(0.0f);
+  s.step();
+  EXPECT_FALSE(s.room->room()->is_visible());
+  EXPECT_EQ(s.camera->cull_mask(), 0x3u);
+}
+
+TEST(StudioRoomBuild, StudyScalingReachesEveryLightAndStudyMaterial) {
+  Studio s(false);
+  StudioRoom& r = *s.room;
+  const Transform3D carried(Basis::from_scale(Vec3(3.0f)), Vec3(0.5f, 0.0f, 1.0f));
+  r.apply_study_scale(carried, 3.0f, 1.4f);
+  EXPECT_EQ(r.study_light_factor(), 1.0f);
+  r.apply_study_scale(carried, 3.0f, 0.25f);
+  EXPECT_EQ(r.room()->transform(), carried);
+  for (const StudioRoom::StudyLight& cached : r.study_lights()) {
+    Light* light = cached.light.get();
+    ASSERT_NE(light, nullptr);
+    EXPECT_NEAR(light->range, cached.reach * 3.0f, 1e-5f) << light->name();
+    EXPECT_NEAR(light->energy, cached.energy * 0.25f, 1e-5f) << light->name();
+  }
+  const Transform3D inverse = r.room()->global_transform().affine_inverse();
+  for (const auto& m : r.study_materials()) {
+    EXPECT_TRUE(std::get<bool>(m->get_parameter("use_study_inv")));
+    EXPECT_TRUE(std::get<Transform3D>(m->get_parameter("study_inv_transform")).is_equal_approx(inverse, 1e-5f));
+  }
+}
+
+TEST(StudioRoomVoice, TheTeachingCueStaysSilentUntilItsClipExists) {
+  test::ShowcaseTree t;
+  const std::string package = fs::join(t.user_dir(), "package");
+  std::filesystem::copy(t.tree().paths().package_dir(), package, std::filesystem::copy_options::recursive);
+  t.tree().paths().set_package_dir(package);
+  auto* room = t.tree().root()->add_child(std::make_unique<StudioRoom>());
+  room->play_teaching_cue();
+  EXPECT_EQ(room->teaching_voice()->stream(), nullptr);
+  EXPECT_FALSE(room->teaching_voice()->is_playing());
+  ASSERT_TRUE(test::tone_file(fs::join(package, StudioRoom::TEACHING_AUDIO), 0.4));
+  room->play_teaching_cue();  // looked up again
+  ASSERT_NE(room->teaching_voice()->stream(), nullptr);
+  EXPECT_TRUE(room->teaching_voice()->is_playing());
+  // The split of the cell is the cue's moment.
+  int cues = 0;
+  room->teaching_cue.connect(room, [&] { ++cues; });
+  room->enter_studio();
+  room->split_open();
+  EXPECT_EQ(cues, 1);
 }
 
 }  // namespace
