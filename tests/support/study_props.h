@@ -28,11 +28,16 @@ struct PropPart {
 
 class PropModel {
  public:
-  // A GLB whose scene holds one root node "<root>" over the parts.
+  // A GLB whose scene holds one root node "<root>" over the parts; with an
+  // empty root the parts are the scene's own nodes.
   static std::string glb(const std::vector<PropPart>& parts, const std::string& root = "Root") {
     GltfFixture g;
     std::vector<int> kids;
     for (const PropPart& p : parts) kids.push_back(add(g, p));
+    if (root.empty()) {
+      g.set_scene(kids);
+      return g.glb();
+    }
     Record node{{"name", root}};
     if (!kids.empty()) node["children"] = kids;
     g.set_scene({g.add_node(std::move(node))});

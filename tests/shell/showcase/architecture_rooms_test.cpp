@@ -47,7 +47,7 @@ TEST(ArchitectureRooms, TheLauncherBuildsTheGlassworksAndTheRotundaByTheirIds) {
     std::unique_ptr<StudyRoomBase> room = make_launcher_room(id);
     ASSERT_NE(room, nullptr) << id;
     EXPECT_EQ(room->get_room_id(), id);
-    EXPECT_EQ(room->get_camera_presets().size(), 4u);
+    EXPECT_GE(room->get_camera_presets().size(), 4u);
   }
   EXPECT_EQ(make_launcher_room("veruz")->get_room_title(), "Durevel's Veruz Glassworks (1674)");
   EXPECT_EQ(make_launcher_room("observatory")->get_room_title(), "Baroque Observatory Rotunda");

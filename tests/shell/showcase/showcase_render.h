@@ -32,6 +32,23 @@ class ShowcaseRender : public ::testing::Test {
     EXPECT_EQ(gl->stats(viewport->id()).gl_errors, 0);
     return img;
   }
+  // One frame's linear light, as RGBA32F floats exactly as the shaders
+  // wrote them.
+  Image draw_linear() {
+    gl->set_full_float_targets(true);
+    (void)draw();
+    Image img = gl->read_back_linear(viewport->id());
+    EXPECT_EQ(img.format(), ImageFormat::RGBA32F);
+    return img;
+  }
+  // A camera looking down -z from `eye` that sees `size` metres of height,
+  // without perspective.
+  void look_flat(const Vec3& eye, float size) {
+    camera->set_projection(Camera::Projection::Orthogonal);
+    camera->set_size(size);
+    camera->look_at_from_position(eye, eye - Vec3(0, 0, 1));
+    camera->make_current();
+  }
 
   ShowcaseTree t;
   gl::GlRenderBackend* gl = nullptr;

@@ -6,6 +6,8 @@
 #include "engine/core/file_io.h"
 #include "engine/render/primitives.h"
 #include "engine/scene/mesh_instance.h"
+#include "engine/render/shader.h"
+#include "shell/showcase/study_lab/rooms/belfry_room.h"
 #include "shell/showcase/study_lab/study_room_base.h"
 #include "tests/shell/showcase/showcase_render.h"
 #include "tests/shell/showcase/study_room_fixture.h"
@@ -72,6 +74,47 @@ TEST_F(StudyRoomRender, TheRoomShowsFromItsHeroPresetAndTheShieldBlacksOutAllItC
       ASSERT_LT(c.r + c.g + c.b, 0.03f) << x << "," << y;
     }
   }
+}
+
+// The belfry on a fixture shell: floorboards, a brick back wall and a
+// pane, its desk props and lights, from its hero preset.
+class BelfryRender : public test::ShowcaseRender {
+ protected:
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(open_view(Vec2i(160, 120), Color(0.4f, 0.1f, 0.1f), 62.0f)); }
+};
+
+TEST_F(BelfryRender, TheAtticIsDrawnFromItsHeroPresetWithItsFloorLit) {
+  const std::string root = fs::join(t.user_dir(), "study");
+  const std::string shared = fs::join(root, "shared");
+  test::write_shared_props(shared);
+  test::PropModel::write(fs::join(root, "belfry_v3"), "belfry.glb",
+                         {{.name = "Belfry_old_wood_floor", .lo = {-3.0f, -0.05f, -4.0f}, .hi = {3.0f, 0.0f, 4.5f}},
+                          {.name = "Belfry_VeruzBrick", .lo = {-3.0f, 0.0f, -3.3f}, .hi = {3.0f, 5.0f, -3.1f}},
+                          {.name = "BelfryWindowGlass", .lo = {-3.3f, 1.0f, 0.5f}, .hi = {-3.25f, 2.5f, 1.5f}}});
+  auto* room = t.tree().root()->add_child(std::make_unique<BelfryRoom>());
+  room->folders = {shared, fs::join(root, "library")};
+  room->build_room();
+  room->tick(0.8);
+  const CameraPreset hero = room->get_camera_presets().at("cam_hero");
+  camera->look_at_from_position(hero.pos, hero.target);
+  camera->set_cull_mask(StudyRoomBase::STUDIO_LAYER);
+  camera->set_environment(room->environment);
+  camera->make_current();
+  const Image img = draw();
+  ASSERT_FALSE(img.is_empty());
+  keep(img, "belfry_hero.png");
+  // The floor fills the bottom of the view, drawn and lit.
+  const Color floor = img.get_pixel(80, 110);
+  EXPECT_FALSE(std::abs(floor.r - 0.4f) < 0.02f && std::abs(floor.g - 0.1f) < 0.02f);
+}
+
+TEST_F(StudyRoomRender, TheBelfryRainShaderTextCompilesAndDeclaresElapsed) {
+  auto rain = Shader::from_code(BelfryRoom::RAIN_SHADER);
+  ASSERT_TRUE(rain->ok());
+  EXPECT_NE(rain->find_uniform("elapsed"), nullptr);
+  const gl::PrewarmResult r = gl->prewarm({rain});
+  for (const auto& f : r.failures) ADD_FAILURE() << f.shader << ": " << f.message;
+  EXPECT_EQ(r.drawn, 1);
 }
 
 }  // namespace
