@@ -49,9 +49,9 @@ MeshInstance* piece(Node3D& parent, const std::string& name, std::shared_ptr<Mes
 }  // namespace
 
 void StudioRoom::_build_environment() {
-  studio_environment = cathedral->atmosphere;
-  if (!studio_environment) studio_environment = cathedral->atmosphere = std::make_shared<Environment>();
-  Environment& env = *studio_environment;
+  _studio_environment = cathedral->atmosphere;
+  if (!_studio_environment) _studio_environment = cathedral->atmosphere = std::make_shared<Environment>();
+  Environment& env = *_studio_environment;
   env.tonemap = ToneMapper::Aces;
   env.tonemap_exposure = 0.96f;
   env.tonemap_white = 5.5f;
@@ -75,7 +75,7 @@ void StudioRoom::_build_environment() {
   env.ssil_enabled = false;
   env.volumetric_fog_enabled = false;
   _reset_study_air();
-  _study_air = studio_environment->duplicate();
+  _study_air = _studio_environment->duplicate();
   if (forward) {
     RenderSettings& rs = RenderServer::of(*tree()).settings();
     _saved_sss = SubsurfaceScattering{rs.subsurface_scattering_quality, rs.subsurface_scattering_scale,
@@ -87,7 +87,7 @@ void StudioRoom::_build_environment() {
 }
 
 void StudioRoom::_reset_study_air() {
-  Environment& env = *studio_environment;
+  Environment& env = *_studio_environment;
   env.background_energy = STUDY_SKY_ENERGY;
   env.ambient_color = srgb("#574943");
   env.ambient_energy = 0.24f;

@@ -56,6 +56,8 @@ StudioRoom::StudioRoom() : Node3D("CreativeStudio") {}
 
 StudioRoom::~StudioRoom() = default;
 
+Node3D* StudioRoom::hands() const { return _hands; }
+
 // ---- Build ------------------------------------------------------------------------
 
 void StudioRoom::_ready() {
@@ -82,8 +84,8 @@ void StudioRoom::_ready() {
   _set_render_layer(*cell, STUDIO_LAYER);
 
   _build_teacher();
-  hands = _room->add_child(std::make_unique<CobaltHands>());
-  hands->set_presence(0.0f);
+  _hands = _room->add_child(std::make_unique<CobaltHands>());
+  _hands->set_presence(0.0f);
   _set_render_layer(*_room, STUDIO_LAYER);
   _set_window_projection(!live_portal);
   _cache_study();
@@ -142,7 +144,7 @@ void StudioRoom::_set_render_layer(Node& node, std::uint32_t layer) {
 void StudioRoom::_set_study_visible(bool active) {
   _room->set_visible(active);
   cell->set_visible(active);
-  _set_window_projection(active && !_diving() && !microscopic_visible);
+  _set_window_projection(active && !_diving() && !_microscopic_visible);
 }
 
 // ---- Contract -----------------------------------------------------------------------
@@ -182,12 +184,12 @@ void StudioRoom::bind_viewer(Camera* camera, Node3D* xr_origin) {
   if (!camera) return;
   _build_veil();
   if (_gate && _gate->inside()) {
-    if (microscopic_visible)
-      _set_camera(studio_environment, cathedral->optics, MOLECULAR_LAYER);
+    if (_microscopic_visible)
+      _set_camera(_studio_environment, cathedral->optics, MOLECULAR_LAYER);
     else if (_diving())
-      _set_camera(studio_environment, cathedral->optics, STUDIO_LAYER | MOLECULAR_LAYER);
+      _set_camera(_studio_environment, cathedral->optics, STUDIO_LAYER | MOLECULAR_LAYER);
     else
-      _set_camera(studio_environment, cathedral->optics);
+      _set_camera(_studio_environment, cathedral->optics);
   }
   if (_veil) _veil->set_visible(_transitioning);
 }
@@ -232,7 +234,7 @@ bool StudioRoom::enter_microscopic_world() {
 }
 
 bool StudioRoom::handle_voice(const std::string& transcript) {
-  if (!_gate || !_gate->inside() || microscopic_visible) return false;
+  if (!_gate || !_gate->inside() || _microscopic_visible) return false;
   const std::string said = trimmed_lower(transcript);
   if (said.find("take me inside") != std::string::npos) {
     enter_microscopic_world();
@@ -259,11 +261,11 @@ void StudioRoom::_set_camera(std::shared_ptr<Environment> environment, std::shar
     _saved_far = camera->far();
     _overridden = true;
   }
-  const bool study_air = environment && environment == studio_environment;
+  const bool study_air = environment && environment == _studio_environment;
   camera->set_environment(std::move(environment));
   camera->set_attributes(std::move(attributes));
   if ((layers & MOLECULAR_LAYER) || study_air)
-    (void)camera->set_near_far(VOYAGE_NEAR, microscopic_visible && !_diving() ? ARRIVAL_FAR : VOYAGE_FAR);
+    (void)camera->set_near_far(VOYAGE_NEAR, _microscopic_visible && !_diving() ? ARRIVAL_FAR : VOYAGE_FAR);
   if (layers == MOLECULAR_LAYER) {
     if (tree()) {
       _lend_finale_ui(dynamic_cast<Node*>(GlobeView::of(tree())));
@@ -337,12 +339,12 @@ void StudioRoom::_crossed(bool inside) {
     if (_matrix_view) _matrix_view->set_visible(true);
     _suppress_passthrough(true);
     if (_viewer_valid()) {
-      if (microscopic_visible)
+      if (_microscopic_visible)
         _set_camera(cathedral->atmosphere, cathedral->optics, MOLECULAR_LAYER);
       else if (_diving())
-        _set_camera(studio_environment, cathedral->optics, STUDIO_LAYER | MOLECULAR_LAYER);
+        _set_camera(_studio_environment, cathedral->optics, STUDIO_LAYER | MOLECULAR_LAYER);
       else
-        _set_camera(studio_environment, cathedral->optics);
+        _set_camera(_studio_environment, cathedral->optics);
     }
     studio_entered.emit();
     return;
@@ -359,14 +361,14 @@ void StudioRoom::_leave_studio() {
   _animated_energy.clear();
   apply_study_scale(_room_rest, 1.0f, 1.0f);
   for (const auto& m : _study_materials) Geometry::set_uniform(*m, "use_study_inv", false);
-  if (!_diving() && !microscopic_visible && !_transitioning) {
+  if (!_diving() && !_microscopic_visible && !_transitioning) {
     _set_window_projection(_room->is_visible());
     cell->update_grabs(std::nullopt, std::nullopt);
     return;
   }
   _transitioning = false;
-  microscopic_visible = false;
-  transition_progress = 0.0f;
+  _microscopic_visible = false;
+  _transition_progress = 0.0f;
   if (_veil) _veil->set_visible(false);
   if (_veil_material) {
     Geometry::set_uniform(*_veil_material, "veil", 0.0f);
@@ -406,7 +408,7 @@ void StudioRoom::tick(float delta, float teacher_voice_level) {
   Camera* camera = _camera.get();
   if (camera) _gate->update_view(camera->global_position());
   const bool inside = _gate->inside();
-  if (!microscopic_visible) {
+  if (!_microscopic_visible) {
     _lighting_time += delta;
     _furnishings->tick(_lighting_time);
     for (const StudyFurnishings::CandleLight& candle : _furnishings->candle_lights()) {
@@ -425,11 +427,11 @@ void StudioRoom::tick(float delta, float teacher_voice_level) {
           _restore_camera();
       }
     }
-    const float presence = hands->presence();
+    const float presence = _hands->presence();
     const float step = 5.0f * std::max(0.0f, delta);
-    hands->set_presence(inside ? std::min(1.0f, presence + step) : std::max(0.0f, presence - step));
-    if (inside || hands->presence() > 0.0f) hands->sample_openxr(_origin.get(), delta);
-    if (inside) cell->update_grabs(hands->pinch_point(0), hands->pinch_point(1));
+    _hands->set_presence(inside ? std::min(1.0f, presence + step) : std::max(0.0f, presence - step));
+    if (inside || _hands->presence() > 0.0f) _hands->sample_openxr(_origin.get(), delta);
+    if (inside) cell->update_grabs(_hands->pinch_point(0), _hands->pinch_point(1));
   }
   if (_room->is_visible()) {
     cell->tick(delta);
@@ -440,7 +442,7 @@ void StudioRoom::tick(float delta, float teacher_voice_level) {
     const NuclearVoyage::ScaleState state = voyage->tick(delta);
     _advance_transition(state);
     if (!voyage->is_visible() && !cathedral->rail_paused) cathedral->tick(std::max(0.0f, delta - remaining));
-  } else if (microscopic_visible) {
+  } else if (_microscopic_visible) {
     cathedral->tick(delta);
   }
 }
@@ -472,7 +474,7 @@ void StudioRoom::_start_transition() {
   if (!_gate->inside()) _gate->enter_studio();
   _set_window_projection(false);
   _transitioning = true;
-  transition_progress = 0.0f;
+  _transition_progress = 0.0f;
   Camera* camera = _camera.get();
   const Transform3D view = camera ? camera->global_transform() : global_transform();
   voyage->begin(view, *cell, *cathedral, _study_air);
@@ -482,13 +484,13 @@ void StudioRoom::_start_transition() {
   _cell_at_entry = pivot.affine_inverse() * cell->global_transform();
   cell->set_immersion(1.0f, voyage->tier_transform(entry, NuclearVoyage::LIPID_SCALE).affine_inverse(),
                       _cell_at_entry);
-  _set_camera(studio_environment, cathedral->optics, STUDIO_LAYER | MOLECULAR_LAYER);
+  _set_camera(_studio_environment, cathedral->optics, STUDIO_LAYER | MOLECULAR_LAYER);
   if (_veil) _veil->set_visible(true);
 }
 
 void StudioRoom::_advance_transition(const NuclearVoyage::ScaleState& state) {
   const float m = state.magnification;
-  transition_progress = std::min(1.0f, voyage->_voyage_time / TRANSITION_SECONDS);
+  _transition_progress = std::min(1.0f, voyage->_voyage_time / TRANSITION_SECONDS);
   const float far = lerp(VOYAGE_FAR, ARRIVAL_FAR, Spindle::resolve(220.0f, 650.0f, m));
   cathedral->set_enclosure_reach(far - glm::length(state.offset) - 0.4f);
   if (_room->is_visible()) {
@@ -504,14 +506,14 @@ void StudioRoom::_advance_transition(const NuclearVoyage::ScaleState& state) {
       _gate->set_visible(false);
     }
   }
-  const bool arrived = _transitioning && transition_progress >= 1.0f;
+  const bool arrived = _transitioning && _transition_progress >= 1.0f;
   if (arrived) {
     _transitioning = false;
     if (_veil) _veil->set_visible(false);
     _set_render_layer(*_room, STUDIO_LAYER | FINALE_UI_LAYER);
     _set_render_layer(*cell, STUDIO_LAYER | FINALE_UI_LAYER);
-    microscopic_visible = true;
-    _set_camera(studio_environment, cathedral->optics, MOLECULAR_LAYER);
+    _microscopic_visible = true;
+    _set_camera(_studio_environment, cathedral->optics, MOLECULAR_LAYER);
   }
   if (Camera* camera = _camera.get()) (void)camera->set_near_far(camera->near(), far);
   if (arrived) microscopic_entered.emit();

@@ -72,51 +72,47 @@ class StudioRoom : public Node3D, public StudioPortal {
   StudioRoom();
   ~StudioRoom() override;
 
-  // ---- Set before the room enters a tree --------------------------------------
-  bool show_zipper_frame = true;
-  float initial_opening = 0.0f;
+  // ---- Set before the room enters a tree (with the contract's settings) -------
   Vec3 room_dimensions = ROOM_SIZE;
   // (x, z) of the table centre on the floor.
   Vec2 table_center{0.0f, TABLE_Z};
-  // Draw the study only while the wearer is inside or looks in through the
-  // open door.
-  bool live_portal = false;
   // What the cathedral is built from (its optional layout resources may be
   // taken away); handed to the cathedral when the room is built.
   CathedralResources cathedral_resources;
 
   // ---- Built with the room ------------------------------------------------------
-  PortalGate* gate() const override { return _gate; }
-  CobaltHands* hands = nullptr;
   LivingCell* cell = nullptr;
   MolecularCathedral* cathedral = nullptr;
   NuclearVoyage* voyage = nullptr;
+  CobaltHands* cobalt_hands() const { return _hands; }
+
+  // ---- The study contract ----------------------------------------------------------
+  PortalGate* gate() const override { return _gate; }
+  float min_table_z() const override { return MIN_TABLE_Z; }
+  float table_z() const override { return TABLE_Z; }
+  float max_table_z() const override { return TABLE_Z; }
+  Vec3 cell_rest() const override { return CELL_REST; }
+  Node3D* hands() const override;
+  bool microscopic_visible() const override { return _microscopic_visible; }
+  float transition_progress() const override { return _transition_progress; }
   // The cathedral's atmosphere, restyled as the study's air.
-  std::shared_ptr<Environment> studio_environment;
-  bool microscopic_visible = false;
-  float transition_progress = 0.0f;
-
-  Signal<> studio_entered;
-  Signal<> studio_exited;
-  Signal<> teaching_cue;
-  Signal<> microscopic_entered;
-
+  std::shared_ptr<Environment> studio_environment() const override { return _studio_environment; }
   // Clamped to [MIN_TABLE_Z, TABLE_Z]; the room is placed from it when built,
   // afterwards only the cell's rest point after a dive follows it.
-  void set_table_depth(float depth_m);
+  void set_table_depth(float depth_m) override;
   // Gives back what the previous binding overrode, then binds; a null camera
   // unbinds (no override, no veil).
-  void bind_viewer(Camera* camera, Node3D* xr_origin = nullptr);
-  void set_portal_open(float amount);
-  [[nodiscard]] bool is_viewing_portal() const;
-  void enter_studio();
-  void exit_studio();
-  void play_teaching_cue();
-  void split_open();
+  void bind_viewer(Camera* camera, Node3D* xr_origin = nullptr) override;
+  void set_portal_open(float amount) override;
+  [[nodiscard]] bool is_viewing_portal() const override;
+  void enter_studio() override;
+  void exit_studio() override;
+  void play_teaching_cue() override;
+  void split_open() override;
   // True when a dive runs or ran (or was asked for and starts); false when
   // it cannot start because the cathedral is unavailable.
-  bool enter_microscopic_world();
-  bool handle_voice(const std::string& transcript);
+  bool enter_microscopic_world() override;
+  bool handle_voice(const std::string& transcript) override;
   // The per-frame work; a negative voice level lets the teacher breathe with
   // the clip it plays.
   void tick(float delta, float teacher_voice_level = -1.0f);
@@ -189,6 +185,10 @@ class StudioRoom : public Node3D, public StudioPortal {
 
   PortalGate* _gate = nullptr;
   Node3D* _room = nullptr;
+  CobaltHands* _hands = nullptr;
+  std::shared_ptr<Environment> _studio_environment;
+  bool _microscopic_visible = false;
+  float _transition_progress = 0.0f;
   std::unique_ptr<StudyFurnishings> _furnishings;
   CobaltTeacher* _teacher = nullptr;
   SoundPlayer3D* _voice = nullptr;

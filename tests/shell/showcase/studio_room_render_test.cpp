@@ -41,7 +41,7 @@ TEST_F(StudioRoomRender, TheFullRendererScattersUnderTheSkinUntilTheStudioGoes) 
   EXPECT_EQ(rs.subsurface_scattering_quality, Quality::High);
   EXPECT_EQ(rs.subsurface_scattering_scale, 0.036f);
   EXPECT_EQ(rs.subsurface_scattering_depth_scale, 0.012f);
-  EXPECT_TRUE(room->studio_environment->ssao_enabled);
+  EXPECT_TRUE(room->studio_environment()->ssao_enabled);
   room->free_now();
   EXPECT_EQ(rs.subsurface_scattering_quality, Quality::Low);
   EXPECT_EQ(rs.subsurface_scattering_scale, 0.07f);
@@ -61,8 +61,8 @@ TEST_F(StudioRoomRender, TheMolecularWorldLooksNothingLikeTheStudy) {
   ASSERT_TRUE(room->gate()->inside());
   const Image study = draw();
   ASSERT_TRUE(room->enter_microscopic_world());
-  while (room->voyage->is_visible()) room->tick(1.0f / 30.0f);
-  ASSERT_TRUE(room->microscopic_visible);
+  for (int i = 0; i < 400 && room->voyage->is_visible(); ++i) room->tick(1.0f / 30.0f);
+  ASSERT_TRUE(room->microscopic_visible());
   const Image molecular = draw();
   const std::string dir = ORVANE_TEST_OUTPUT_DIR;
   ASSERT_EQ(fs::make_dirs(dir), Error::Ok);

@@ -79,8 +79,8 @@ struct Studio {
     step();
   }
   void hold(const std::optional<Vec3>& left, const std::optional<Vec3>& right) {
-    if (left) room->hands->set_fixture_pose(0, *left - Vec3(0, 0, 0.08f), *left, Vec3(0, 1, 0));
-    if (right) room->hands->set_fixture_pose(1, *right - Vec3(0, 0, 0.08f), *right, Vec3(0, 1, 0));
+    if (left) room->cobalt_hands()->set_fixture_pose(0, *left - Vec3(0, 0, 0.08f), *left, Vec3(0, 1, 0));
+    if (right) room->cobalt_hands()->set_fixture_pose(1, *right - Vec3(0, 0, 0.08f), *right, Vec3(0, 1, 0));
   }
   // Both hands take the cell, split it, and pull the halves 0.8 m apart.
   void pull_apart() {
@@ -101,7 +101,7 @@ TEST(StudioRoomBuild, SiblingsLayersAndTheLookStandWhereTheTableIs) {
   for (Node* child : r.children()) names.push_back(child->name());
   EXPECT_EQ(names, (std::vector<std::string>{"StudioInterior", "PortalGate", "LivingCell", "MolecularCathedral",
                                              "NuclearVoyage"}));
-  EXPECT_EQ(r.cathedral->atmosphere, r.studio_environment);
+  EXPECT_EQ(r.cathedral->atmosphere, r.studio_environment());
   auto* condenser = static_cast<Node3D*>(r.room()->find_child("OpticalCondenser"));
   ASSERT_NE(condenser, nullptr);
   EXPECT_LT(glm::length(condenser->position() - Vec3(0.08f, 0.78f, 2.38f)), 1e-6f);
@@ -133,7 +133,7 @@ TEST(StudioRoomBuild, SiblingsLayersAndTheLookStandWhereTheTableIs) {
   ASSERT_NE(r.matrix_view(), nullptr);
   EXPECT_FALSE(r.matrix_view()->is_visible());
   // The study air as built.
-  const Environment& air = *r.studio_environment;
+  const Environment& air = *r.studio_environment();
   EXPECT_EQ(air.background_energy, StudioRoom::STUDY_SKY_ENERGY);
   EXPECT_FALSE(air.fog_enabled);
   // Non-live: the moonlight carries the leaded window from the start, and a
@@ -178,7 +178,7 @@ TEST(StudioRoomViewer, ASecondBindGivesTheFirstCameraBackAndNullLeavesNothing) {
   ASSERT_TRUE(s.room->gate()->inside());
   EXPECT_TRUE(s.occlusion->suppressed());
   EXPECT_TRUE(s.arms->suppressed());
-  EXPECT_EQ(s.camera->environment(), s.room->studio_environment);
+  EXPECT_EQ(s.camera->environment(), s.room->studio_environment());
   EXPECT_EQ(s.camera->cull_mask(), 0x3u | StudioRoom::STUDIO_LAYER);
   EXPECT_EQ(s.camera->near(), StudioRoom::VOYAGE_NEAR);
   EXPECT_EQ(s.camera->far(), StudioRoom::VOYAGE_FAR);
@@ -193,7 +193,7 @@ TEST(StudioRoomViewer, ASecondBindGivesTheFirstCameraBackAndNullLeavesNothing) {
   EXPECT_EQ(s.camera->far(), 500.0f);
   EXPECT_FALSE(s.occlusion->suppressed());
   // Still inside: the second camera is set for the study at once.
-  EXPECT_EQ(second->environment(), s.room->studio_environment);
+  EXPECT_EQ(second->environment(), s.room->studio_environment());
   EXPECT_EQ(second->cull_mask(), 0x8u | StudioRoom::STUDIO_LAYER);
   ASSERT_NE(s.room->veil(), nullptr);
   EXPECT_EQ(s.room->veil()->parent(), second);
@@ -239,7 +239,9 @@ TEST(StudioRoomVoice, SpokenCommandsWorkInsideAndNeverInTheMolecularWorld) {
   EXPECT_FALSE(s.room->handle_voice("open the window"));
   EXPECT_TRUE(s.room->handle_voice("  SPLIT THE CELL "));
   EXPECT_TRUE(s.room->cell->splitting);
-  s.room->microscopic_visible = true;
+  ASSERT_TRUE(s.room->enter_microscopic_world());
+  for (int i = 0; i < 400 && !s.room->microscopic_visible(); ++i) s.step();
+  ASSERT_TRUE(s.room->microscopic_visible());
   for (const char* said : {"split the cell", "take me inside", "split it open"})
     EXPECT_FALSE(s.room->handle_voice(said)) << said;
 }
@@ -314,7 +316,7 @@ TEST(StudioRoomDive, APulledApartCellDivesIntoTheMolecularWorldAndComesBackWhole
   EXPECT_EQ(arrivals, 1);
   EXPECT_NEAR(arrived_at, 2.8f, 1.0f / 90.0f + 1e-4f);
   EXPECT_GE(arrived_at, 2.8f - 1e-4f);
-  EXPECT_TRUE(s.room->microscopic_visible);
+  EXPECT_TRUE(s.room->microscopic_visible());
   EXPECT_EQ(s.camera->cull_mask(), StudioRoom::MOLECULAR_LAYER | StudioRoom::FINALE_UI_LAYER);
   EXPECT_EQ(s.camera->far(), 140.0f);
   for (const std::uint32_t l : layers_of(*globe)) EXPECT_TRUE(l & StudioRoom::FINALE_UI_LAYER);
@@ -333,7 +335,7 @@ TEST(StudioRoomDive, APulledApartCellDivesIntoTheMolecularWorldAndComesBackWhole
   EXPECT_EQ(s.camera->far(), 500.0f);
   EXPECT_EQ(layers_of(*globe), globe_layers);
   EXPECT_EQ(layers_of(*launcher), launcher_layers);
-  const Environment& air = *s.room->studio_environment;
+  const Environment& air = *s.room->studio_environment();
   EXPECT_EQ(air.background_energy, 0.025f);
   EXPECT_FALSE(air.fog_enabled);
   auto sky = std::dynamic_pointer_cast<ShaderMaterial>(air.sky->material);
@@ -347,8 +349,8 @@ TEST(StudioRoomDive, APulledApartCellDivesIntoTheMolecularWorldAndComesBackWhole
   EXPECT_TRUE(cell.global_transform().basis.is_equal_approx(Basis(), 1e-5f));
   EXPECT_FALSE(s.room->voyage->is_visible());
   EXPECT_FALSE(s.room->cathedral->is_visible());
-  EXPECT_FALSE(s.room->microscopic_visible);
-  EXPECT_EQ(s.room->transition_progress, 0.0f);
+  EXPECT_FALSE(s.room->microscopic_visible());
+  EXPECT_EQ(s.room->transition_progress(), 0.0f);
   EXPECT_TRUE(s.room->room()->transform().is_equal_approx(Transform3D()));
   std::function<void(Node&)> studio_only = [&](Node& n) {
     if (auto* v = dynamic_cast<VisualInstance*>(&n); v && !dynamic_cast<Light*>(&n)) {
@@ -445,6 +447,61 @@ TEST(StudioRoomVoice, TheTeachingCueStaysSilentUntilItsClipExists) {
   room->enter_studio();
   room->split_open();
   EXPECT_EQ(cues, 1);
+}
+
+TEST(StudioRoomContract, TheStudyContractHoldsThroughItsInterface) {
+  Studio s(true, [](StudioRoom& r) {
+    StudioPortal& contract = r;
+    contract.show_zipper_frame = false;
+    contract.initial_opening = 0.25f;
+  });
+  StudioPortal& study = *s.room;
+  EXPECT_EQ(study.min_table_z(), 0.95f);
+  EXPECT_EQ(study.table_z(), 2.38f);
+  EXPECT_EQ(study.max_table_z(), 2.38f);
+  EXPECT_EQ(study.cell_rest(), Vec3(0.08f, 1.13f, 2.38f));
+  EXPECT_EQ(study.as_conservatory(), nullptr);
+  ASSERT_NE(study.gate(), nullptr);
+  EXPECT_EQ(study.gate()->name(), "PortalGate");
+  EXPECT_EQ(study.gate()->frame(), nullptr);
+  EXPECT_EQ(study.gate()->opening, 0.25f);
+  ASSERT_NE(study.hands(), nullptr);
+  EXPECT_EQ(study.hands()->name(), "CobaltHands");
+  EXPECT_EQ(study.studio_environment(), s.room->cathedral->atmosphere);
+  for (const auto& [asked, kept] : {std::pair{0.5f, 0.95f}, std::pair{3.0f, 2.38f}}) {
+    study.set_table_depth(asked);
+    EXPECT_EQ(s.room->table_center.y, kept) << asked;
+  }
+  int exits = 0, arrivals = 0;
+  study.studio_exited.connect(s.room, [&] { ++exits; });
+  study.microscopic_entered.connect(s.room, [&] { ++arrivals; });
+  study.exit_studio();
+  EXPECT_EQ(exits, 0);
+  study.set_portal_open(1.0f);
+  s.step();
+  EXPECT_TRUE(study.is_viewing_portal());
+  study.enter_studio();
+  EXPECT_TRUE(study.gate()->inside());
+  study.exit_studio();
+  EXPECT_EQ(exits, 1);
+  // The dive from the desk: asked twice, one passage, true both times.
+  s.walk_in();
+  ASSERT_TRUE(study.gate()->inside());
+  EXPECT_TRUE(study.enter_microscopic_world());
+  const float started = s.room->voyage->_voyage_time;
+  s.step();
+  EXPECT_TRUE(study.enter_microscopic_world());
+  EXPECT_GT(s.room->voyage->_voyage_time, started);
+  EXPECT_GT(study.transition_progress(), 0.0f);
+  for (int i = 0; i < 400 && !study.microscopic_visible(); ++i) s.step();
+  ASSERT_TRUE(study.microscopic_visible());
+  EXPECT_EQ(study.transition_progress(), 1.0f);
+  EXPECT_EQ(arrivals, 1);
+  EXPECT_FALSE(study.handle_voice("take me inside"));
+  study.exit_studio();
+  EXPECT_EQ(exits, 2);
+  EXPECT_FALSE(study.microscopic_visible());
+  EXPECT_EQ(study.transition_progress(), 0.0f);
 }
 
 }  // namespace
