@@ -13,6 +13,7 @@
 #include "engine/scene/camera.h"
 #include "engine/scene/light.h"
 #include "engine/scene/mesh_instance.h"
+#include "engine/scene/reflection_probe.h"
 #include "shell/core/globe_view.h"
 #include "shell/showcase/creative_studio/cobalt_hands.h"
 #include "shell/showcase/creative_studio/cobalt_teacher.h"
@@ -132,6 +133,15 @@ TEST(StudioRoomBuild, SiblingsLayersAndTheLookStandWhereTheTableIs) {
   EXPECT_NEAR(r.teaching_voice()->position().y, 1.58f, 1e-6f);
   ASSERT_NE(r.matrix_view(), nullptr);
   EXPECT_FALSE(r.matrix_view()->is_visible());
+  EXPECT_EQ(r.matrix_view()->name(), "MatrixRainBeyondDoor");
+  EXPECT_LT(glm::length(r.matrix_view()->position() - Vec3(0.0f, 2.67f / 2.0f, -0.3f)), 1e-6f);
+  // The probe fills the room, reflecting the study alone.
+  ASSERT_NE(r.probe(), nullptr);
+  EXPECT_LT(glm::length(r.probe()->position() - Vec3(0.0f, 2.67f / 2.0f, 2.7f)), 1e-6f);
+  EXPECT_LT(glm::length(r.probe()->size - Vec3(5.52f, 2.57f, 5.28f)), 1e-5f);
+  EXPECT_TRUE(r.probe()->interior);
+  EXPECT_TRUE(r.probe()->box_projection);
+  EXPECT_EQ(r.probe()->cull_mask(), StudioRoom::STUDIO_LAYER);
   // The study air as built.
   const Environment& air = *r.studio_environment();
   EXPECT_EQ(air.background_energy, StudioRoom::STUDY_SKY_ENERGY);
@@ -215,6 +225,7 @@ TEST(StudioRoomViewer, EnteringAndLeavingWithoutADiveKeepsTheCellAsLeft) {
   EXPECT_EQ(exited, 0);
   s.walk_in();
   EXPECT_EQ(entered, 1);
+  EXPECT_TRUE(s.room->matrix_view()->is_visible());  // the doorway looks out onto code
   const Vec3 c = s.room->cell->global_position();
   s.hold(c + Vec3(0.05f, 0, 0), std::nullopt);
   s.step();
@@ -230,6 +241,7 @@ TEST(StudioRoomViewer, EnteringAndLeavingWithoutADiveKeepsTheCellAsLeft) {
   EXPECT_TRUE(s.room->cell->splitting);
   EXPECT_EQ(s.camera->environment(), s.own_air);
   EXPECT_FALSE(s.occlusion->suppressed());
+  EXPECT_FALSE(s.room->matrix_view()->is_visible());
 }
 
 TEST(StudioRoomVoice, SpokenCommandsWorkInsideAndNeverInTheMolecularWorld) {
