@@ -318,7 +318,8 @@ void StudioRoom::_build_veil() {
   shape.size = Vec2(2.0f, 2.0f);
   _veil_material = Geometry::material(Geometry::package_shader(*tree(), VeilShader));
   _veil_material->set_render_priority(120);
-  _veil = Geometry::mesh(*camera, primitives::quad(shape), _veil_material, Vec3(0.0f, 0.0f, -0.36f));
+  MeshInstance* veil = Geometry::mesh(*camera, primitives::quad(shape), _veil_material, Vec3(0.0f, 0.0f, -0.36f));
+  _veil = veil;
   _veil->set_name("MembraneTransitionVeil");
   _veil->set_extra_cull_margin(2.0f);
   _veil->set_cast_shadow(ShadowCasting::Off);
@@ -327,8 +328,9 @@ void StudioRoom::_build_veil() {
 }
 
 void StudioRoom::_free_veil() {
-  if (_veil && _veil->parent()) std::unique_ptr<Node> gone = _veil->parent()->remove_child(_veil);
-  _veil = nullptr;
+  MeshInstance* veil = _veil.get();
+  if (veil && veil->parent()) std::unique_ptr<Node> gone = veil->parent()->remove_child(veil);
+  _veil.reset();
   _veil_material.reset();
 }
 

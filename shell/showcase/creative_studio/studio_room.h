@@ -136,7 +136,7 @@ class StudioRoom : public Node3D, public StudioPortal {
   void _set_study_visible(bool active);
   static void _set_render_layer(Node& node, std::uint32_t layer);
   Node3D* room() const { return _room; }
-  MeshInstance* veil() const { return _veil; }
+  MeshInstance* veil() const { return _veil.get(); }
   Light* window_moonlight() const { return _moonlight; }
   CobaltTeacher* teacher() const { return _teacher; }
   SoundPlayer3D* teaching_voice() const { return _voice; }
@@ -195,7 +195,8 @@ class StudioRoom : public Node3D, public StudioPortal {
   Light* _moonlight = nullptr;
   ReflectionProbe* _probe = nullptr;
   MeshInstance* _matrix_view = nullptr;
-  MeshInstance* _veil = nullptr;
+  // Under the viewer camera, which may be freed before the room.
+  Ref<MeshInstance> _veil;
   std::shared_ptr<ShaderMaterial> _veil_material;
   std::shared_ptr<Environment> _study_air;
 

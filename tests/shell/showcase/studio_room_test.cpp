@@ -214,6 +214,14 @@ TEST(StudioRoomViewer, ASecondBindGivesTheFirstCameraBackAndNullLeavesNothing) {
   EXPECT_EQ(s.room->veil(), nullptr);
   EXPECT_EQ(second->cull_mask(), 0x8u);
   EXPECT_EQ(second->environment(), nullptr);
+  // A camera freed while bound takes its veil with it; the room lets go.
+  s.room->bind_viewer(second, nullptr);
+  ASSERT_NE(s.room->veil(), nullptr);
+  second->free_now();
+  EXPECT_EQ(s.room->veil(), nullptr);
+  s.room->bind_viewer(s.camera, s.origin);
+  s.step();
+  EXPECT_NE(s.room->veil(), nullptr);
 }
 
 TEST(StudioRoomViewer, EnteringAndLeavingWithoutADiveKeepsTheCellAsLeft) {
