@@ -21,6 +21,9 @@
 #include "engine/scene/light.h"
 #include "engine/scene/skeleton3d.h"
 #include "engine/audio/sound_player.h"
+#include "shell/core/foley.h"
+#include "shell/core/globe_view.h"
+#include "shell/core/pointer_view.h"
 #include "shell/core/voice_view.h"
 #include "shell/host/scene.h"
 #include "shell/showcase/waterfall/figure.h"
@@ -29,6 +32,7 @@
 #include "shell/room/room.h"
 #include "shell/showcase/creative_studio/geometry.h"
 #include "shell/showcase/matrix_lounge.h"
+#include "shell/showcase/matrix_rips.h"
 #include "shell/showcase/matrix_tesseract.h"
 #include "shell/showcase/matrix_voice.h"
 #include "shell/showcase/matrix_zipper.h"
@@ -292,6 +296,7 @@ void MatrixMode::_ready() {
   set_process_priority(1);
   set_process(true);
   SceneTree* t = tree();
+  rip_style_ = rip_style_from_environment(*t);
   if (RoomMeshFeedback* fb = feedback())
     fb->matrix_reset.connect(this, [this] { cancel(); });
 
@@ -331,6 +336,9 @@ void MatrixMode::_ready() {
   place_guide();
 
   begin_wave();
+  hum_ = make_child<SoundPlayer>("MatrixBallHum");
+  rips_.clear();
+  apply_rips(0.0);
   apply_phase();
 }
 
@@ -408,6 +416,11 @@ void MatrixMode::apply_phase() {
   blackout_strength = s.blackout_strength;
   if (RoomMeshFeedback* fb = feedback()) fb->set_matrix_state(wave_radius, blackout_radius, blackout_strength);
   apply_guide_settings();
+  if (auto room = room_material()) {
+    GravityCore* ball = ball_.get();
+    const bool shown = ball && ball->is_visible_in_tree();
+    (void)Geometry::set_uniform(*room, "ball_center", shown ? Vec4(ball->global_position(), ball->manifest) : Vec4(0.0f));
+  }
   for (const auto& m : backdrops_) {
     if (!m) continue;
     (void)Geometry::set_uniform(*m, "blackout", blackout_strength);
@@ -454,6 +467,10 @@ void MatrixMode::apply_guide_settings() {
 }
 
 void MatrixMode::companion_beat(double delta) {
+  if (handoff_active_) {
+    step_seam(delta);
+    return;
+  }
   matrix_couch::CellPrompt::Frame f;
   f.delta = delta;
   const bool seated = verith && verith->phase == VerithHologram::Phase::SEATED && verith->is_visible();
@@ -493,6 +510,7 @@ void MatrixMode::apply_visibility() {
     }
   }
   if (verith) verith->set_visible(guide_shown());
+  if (GravityCore* ball = ball_.get()) ball->set_visible(room);
 }
 
 // ---- Frame step -------------------------------------------------------------------------
@@ -512,7 +530,11 @@ void MatrixMode::_process(double delta) {
     find_xr_origin(camera);
   apply_phase();
   if (matrix_hands && matrix_hands->is_visible()) matrix_hands->sample_openxr(xr_origin_.get(), delta);
+  if (rips_.count() > 0) apply_rips(delta);
+  step_sphere_build(delta);
+  step_cell_build(delta);
   companion_beat(delta);
+  step_study(delta);
 }
 
 // ---- Switching -----------------------------------------------------------------------------
@@ -522,8 +544,28 @@ void MatrixMode::set_enabled(bool enabled) {
     if (verith && verith->phase != VerithHologram::Phase::SEATED) verith->reset_to_seat();
     prompt_.rearm();
   }
+  MatrixStudy* s = study();
+  if (enabled != enabled_ && s) {
+    s->study_node().set_process(enabled);
+    s->gate()->reset_view();
+  }
   enabled_ = enabled;
-  if (!enabled) apply_visibility();
+  if (!enabled) {
+    if (handoff_active_ && !studio_attached_) {
+      handoff_active_ = false;
+      zipper_code_build_ = 0.0f;
+      zipper->set_code_build(0.0f);
+      if (verith) verith->reset_to_seat();
+    }
+    cancel_builds();
+    if (s) {
+      s->exit_studio();
+      s->set_portal_open(0.0f);
+      if (studio_attached_) apply_portal_settings(0.0f);
+      set_cutouts(xr_origin_.get(), true);
+    }
+    apply_visibility();
+  }
 }
 
 void MatrixMode::set_origin(const Vec3& origin) {
@@ -568,6 +610,12 @@ void MatrixMode::cancel() {
   ending_ = true;
   hide();
   set_process(false);
+  cancel_builds();
+  if (MatrixStudy* st = study()) {
+    st->study_node().set_process(false);
+    st->exit_studio();
+    st->study_node().hide();
+  }
   restore_room();
   queue_free();
   finished.emit();
@@ -575,6 +623,8 @@ void MatrixMode::cancel() {
 
 void MatrixMode::_exit_tree() {
   const bool held = feedback_held_;
+  if (MatrixStudy* st = study()) st->exit_studio();
+  if (GlobeView::of(tree())) cancel_builds();
   restore_room();
   if (held) finished.emit();
 }
@@ -584,6 +634,8 @@ void MatrixMode::restore_room() {
   if (curtains_) curtains_->hide();
   set_cutouts(xr_origin_.get(), false);
   xr_origin_ = Ref<XROrigin>();
+  if (room_hidden_)
+    if (RoomMeshFeedback* fb = feedback()) fb->set_visible(room_was_visible_);
   room_hidden_ = false;
   if (feedback_held_) {
     feedback_held_ = false;
@@ -593,6 +645,209 @@ void MatrixMode::restore_room() {
 }
 
 bool MatrixMode::try_voice_command(const std::string&, bool) { return false; }
+
+// ---- Ball builds and rips ----------------------------------------------------------------
+
+int MatrixMode::rip_style_from_environment(const SceneTree& tree) {
+  return MatrixRips::style_for(tree.os().env_or(MatrixRips::STYLE_VARIABLE, ""));
+}
+
+GravityCore* MatrixMode::gravity_core() const { return ball_.get(); }
+
+void MatrixMode::set_status(const std::string& text) {
+  build_status = text;
+  build_status_changed.emit(text);
+}
+
+bool MatrixMode::owns_globe(const std::string& line) const {
+  const GlobeView* globe = GlobeView::of(tree());
+  return globe && globe->state() == GlobeView::State::Working && globe->pill_text() == line;
+}
+
+bool MatrixMode::start_sphere_build(double duration_s) {
+  Camera* camera = current_camera();
+  if (!enabled_ || handoff_active_ || room_hidden_ || !camera || !std::isfinite(duration_s)) return false;
+  const Transform3D head = camera->global_transform().orthonormalized();
+  if (GlobeView* globe = GlobeView::of(tree())) globe->work(head, SPHERE_BUILDING, true);
+  if (sphere_.active) return true;
+  sphere_ = SphereBuild();
+  sphere_.active = true;
+  prompt_.ball_build();
+  sphere_.palm_age = std::numeric_limits<double>::infinity();
+  sphere_.duration = std::max(duration_s, 0.05);
+  sphere_.manifest_start = sphere_.duration * (SPHERE_MANIFEST_START / SPHERE_DURATION);
+  sphere_.palm_hand = open_palm_hand();
+  look_for_palm();
+  const Scene* scene = tree()->singleton<Scene>();
+  const Foley* bank = scene ? scene->foley() : nullptr;
+  if (bank && hum_) {
+    const auto it = bank->sounds().find("gather");
+    if (it != bank->sounds().end() && it->second) {
+      hum_->set_stream(it->second);
+      hum_->play();
+    }
+  }
+  set_status(SPHERE_BUILDING);
+  return true;
+}
+
+std::optional<Hand> MatrixMode::open_palm_hand() const {
+  if (const GlobeView* globe = GlobeView::of(tree())) {
+    const std::string hand = globe->palm_hand();
+    if (hand == "left") return Hand::Left;
+    if (hand == "right") return Hand::Right;
+    return std::nullopt;
+  }
+  const PointerView* pointer = PointerView::of(tree());
+  if (!pointer) return std::nullopt;
+  const Hand action = pointer->action_hand();
+  for (Hand h : {other_hand(action), action}) {
+    const PointerView::PalmSample s = pointer->palm_sample(h);
+    if (s.optical && s.valid && s.idle && !s.pinching) return h;
+  }
+  return std::nullopt;
+}
+
+void MatrixMode::look_for_palm() {
+  const PointerView* pointer = PointerView::of(tree());
+  if (!pointer) return;
+  std::optional<Hand> hand = sphere_.palm_hand;
+  if (!hand || sphere_.palm_age > PALM_MEMORY) hand = open_palm_hand();
+  if (!hand) return;
+  // The pointer's sample is this frame's; an open palm is one with no
+  // finger down.
+  const PointerView::PalmSample s = pointer->palm_sample(*hand);
+  const bool open = s.idle && !s.pinching;
+  if (!s.optical || !s.valid || !finite(s.palm)) return;
+  if (!open && !(s.palm_normal.y > 0.25f)) return;
+  sphere_.palm_age = 0.0;
+  sphere_.palm_hand = hand;
+  sphere_.palm_position = s.palm;
+  sphere_.palm_normal = glm::dot(s.palm_normal, s.palm_normal) > 1e-8f ? s.palm_normal : Vec3(0.0f, 1.0f, 0.0f);
+}
+
+void MatrixMode::step_sphere_build(double delta) {
+  if (!sphere_.active) return;
+  sphere_.elapsed = std::min(sphere_.elapsed + delta, sphere_.duration);
+  const double progress = sphere_.elapsed / sphere_.duration;
+  if (!sphere_.manifested) {
+    sphere_.palm_age += delta;
+    look_for_palm();
+  }
+  GlobeView* globe = GlobeView::of(tree());
+  if (globe && owns_globe(SPHERE_BUILDING) && sphere_.elapsed < sphere_.duration)
+    globe->set_wave(0.09 + (0.26 - 0.09) * progress + 0.16 * (0.5 - 0.5 * std::cos(sphere_.elapsed * 2.0 * kPi / 1.15)),
+                    0.0);
+  if (!sphere_.manifested && sphere_.elapsed >= sphere_.manifest_start) {
+    sphere_.manifested = true;
+    if (Camera* camera = current_camera())
+      spawn_manifesting_ball(camera->global_transform().orthonormalized(),
+                             std::max(sphere_.duration - sphere_.manifest_start, 0.05));
+  }
+  GravityCore* ball = ball_.get();
+  if (sphere_.manifested && ball && ball->manifesting) {
+    const double span = std::max(sphere_.duration - sphere_.manifest_start, 0.001);
+    const float t = float(std::clamp((sphere_.elapsed - sphere_.manifest_start) / span, 0.0, 1.0));
+    ball->set_manifest_progress(t);
+    if (t >= 1.0f) ball->manifesting = ball->manifest_external = false;
+  }
+  if (sphere_.elapsed < sphere_.duration) return;
+  sphere_.active = false;
+  if (ball) ball->manifesting = ball->manifest_external = false;
+  if (globe && owns_globe(SPHERE_BUILDING)) globe->finish("", SPHERE_FINISH_HOLD);
+  if (hum_) hum_->stop();
+  set_status(READY);
+}
+
+void MatrixMode::replace_ball() {
+  if (GravityCore* old = ball_.get()) old->queue_free();
+  std::unique_ptr<GravityCore> made;
+  if (MatrixPrepared* prepared = prepared_.get(); prepared && prepared->ball) {
+    made.reset(static_cast<GravityCore*>(prepared->remove_child(prepared->ball).release()));
+    prepared->ball = nullptr;
+    made->set_collision_mask(ROOM_LAYER);
+  } else {
+    made = std::make_unique<GravityCore>();
+  }
+  made->set_freeze(true);
+  made->floor_y = floor_height_;
+  made->set_rotation(Vec3(0.15f, 0.55f, 0.23f));
+  made->impacted.connect(this, [this](const Vec3& p, float strength) { record_impact(p, strength); });
+  made->rolled.connect(this, [this](const Vec3& p, float speed) { record_roll(p, speed); });
+  GravityCore* ball = add_child(std::move(made));
+  ball_ = Ref<GravityCore>(ball);
+  if (zipper) zipper->gravity_core = Ref<GravityCore>(ball);
+}
+
+void MatrixMode::spawn_manifesting_ball(const Transform3D& head, double manifest_s) {
+  replace_ball();
+  GravityCore* ball = ball_.get();
+  const std::optional<Hand> hand = sphere_.palm_age <= PALM_MEMORY ? sphere_.palm_hand : std::nullopt;
+  Vec3 target;
+  if (hand && sphere_.palm_position) {
+    target = GravityCore::palm_hover_target(*sphere_.palm_position, sphere_.palm_normal);
+  } else {
+    Vec3 forward = -head.basis[2];
+    forward = glm::dot(forward, forward) > 1e-8f ? glm::normalize(forward) : Vec3(0.0f, 0.0f, -1.0f);
+    target = head.origin + forward * SPHERE_FALLBACK_DISTANCE - Vec3(0.0f, 0.14f, 0.0f);
+    RayQuery q;
+    q.from = head.origin;
+    q.to = target;
+    q.mask = ROOM_LAYER;
+    q.hit_back_faces = true;
+    if (const auto hit = PhysicsWorld::of(*tree()).cast_ray(q))
+      target = hit->position - glm::normalize(target - head.origin) * (0.6f * GravityCore::SIZE);
+  }
+  ball->set_global_position(target);
+  ball->begin_manifest(manifest_s, true, hand, true);
+  apply_visibility();
+}
+
+void MatrixMode::cancel_builds() {
+  cell_remaining_ = 0.0;
+  sphere_.active = false;
+  if (hum_) hum_->stop();
+  if (verith && verith->is_inside_tree()) verith->stop_dialogue();
+  if (GlobeView* globe = GlobeView::of(tree())) {
+    const std::string shown = globe->pill_text();
+    if (shown == BUILDING || shown == SPHERE_BUILDING || (shown == READY && build_status == READY)) globe->reset();
+  }
+  build_status.clear();
+}
+
+void MatrixMode::record_impact(const Vec3& point, float strength) {
+  if (!room_material() || handoff_active_) return;
+  GravityCore* ball = ball_.get();
+  if (prompt_.first_hit_age < 0.0 && ball && !ball->is_queued_for_deletion()) {
+    prompt_.hit();
+    if (zipper_awaits_handoff_ && !prompt_.spoken && verith) verith->glance_toward(point, 0.68);
+  }
+  rips_.impact(point, strength);
+  apply_rips(0.0);
+}
+
+void MatrixMode::record_roll(const Vec3& point, float speed) {
+  if (!room_material() || handoff_active_) return;
+  rips_.roll(point, speed);
+  apply_rips(0.0);
+}
+
+void MatrixMode::apply_rips(double delta) {
+  if (delta > 0.0) rips_.age(delta);
+  const std::vector<Vec4> impacts(rips_.impacts().begin(), rips_.impacts().end());
+  const std::vector<Vec4> profiles(rips_.profiles().begin(), rips_.profiles().end());
+  auto room = room_material();
+  if (room) (void)Geometry::set_uniform(*room, "rip_style", std::int32_t(rip_style_));
+  std::vector<ShaderMaterial*> all;
+  for (const auto& m : backdrops_) all.push_back(m.get());
+  all.push_back(room.get());
+  for (ShaderMaterial* m : all) {
+    if (!m) continue;
+    (void)Geometry::set_uniform(*m, "rip_impacts", impacts);
+    (void)Geometry::set_uniform(*m, "rip_profiles", profiles);
+    (void)Geometry::set_uniform(*m, "rip_count", std::int32_t(rips_.count()));
+  }
+}
 
 // ---- The hub op --------------------------------------------------------------------------------------
 
@@ -649,7 +904,43 @@ Record MatrixShowcase::apply(ShowcaseHost& host, const Record& op) {
     }
     return answer(true, "Fun Mode off.");
   }
+  const bool enabled = mode && mode->enabled();
+  if (action == "spawn-sphere") {
+    if (!enabled) return answer(false, "Enter Fun Mode to make a sphere.");
+    if (GlobeView* globe = GlobeView::of(tree)) globe->reset();
+    if (!mode->start_sphere_build()) return answer(false, mode->sphere_refusal());
+    return answer(true, mode->build_status);
+  }
+  if (action == "build-cell") {
+    const bool ad = tree && tree->os().has_feature("pcvr_ad");
+    bool opened = false;
+    if (!enabled) {
+      if (!ad) return answer(false, "Open Creative Mode to begin the cell lesson.");
+      const Record r = apply(host, Record{{"op", MatrixMode::CAP}, {"action", "on"}});
+      if (!rec::get_bool(r, "ok")) return r;
+      mode = dynamic_cast<MatrixMode*>(scene->matrix_mode());
+      if (!mode) return r;
+      opened = true;
+    }
+    if (GlobeView* globe = GlobeView::of(tree)) globe->reset();
+    if (!mode->start_cell_build()) {
+      if (opened) mode->cancel();
+      return answer(false, "Could not place the study. Check the room and table alignment.");
+    }
+    return answer(true, mode->build_status);
+  }
+  if (action == "split-cell" || action == "enter-cell") {
+    if (!mode) return answer(false, "Enter Fun Mode and build a human cell to open the Creative Studio.");
+    return action == "split-cell" ? mode->split_studio_cell() : mode->enter_microscopic_world();
+  }
   return answer(false, "Unknown Fun Mode command.");
+}
+
+std::string MatrixMode::sphere_refusal() const {
+  if (!current_camera()) return "Wearer head pose unavailable.";
+  if (handoff_active_) return "The study is opening. Try again once it is open.";
+  if (room_hidden_) return "Step out of the study to make a sphere.";
+  return "Fun Mode cannot make a sphere now.";
 }
 
 }  // namespace orv::shell

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,8 @@
 #include "shell/core/voice_commands.h"
 #include "shell/showcase/kit/portal_gate.h"
 #include "shell/showcase/matrix_couch.h"
+#include "shell/showcase/matrix_rips.h"
+#include "shell/showcase/matrix_study.h"
 #include "shell/showcase/matrix_wave.h"
 #include "shell/showcase/study_table_anchor.h"
 
@@ -25,12 +28,14 @@ class MultiMeshInstance;
 class ShaderMaterial;
 class Shader;
 class Texture;
+class SoundPlayer;
 class XROrigin;
 }  // namespace orv
 
 namespace orv::shell {
 
 class GravityCore;
+class GlobeView;
 class MatrixHands;
 class MatrixLounge;
 class MatrixZipper;
@@ -66,6 +71,15 @@ class MatrixMode : public Node3D, public StudioHolder, public ZipperHolder, publ
   static constexpr float HEAD_TO_FLOOR = 1.65f;
   static constexpr const char* GLYPH_SHEET = "showcase/matrix_katakana_atlas.png";
   static constexpr const char* STUDIO_VARIABLE = "ORVANE_MATRIX_STUDIO";
+  static constexpr double SPHERE_DURATION = 2.2;
+  static constexpr double SPHERE_MANIFEST_START = 1.45;
+  static constexpr float SPHERE_FALLBACK_DISTANCE = 0.48f;
+  static constexpr double SPHERE_FINISH_HOLD = 0.35;
+  static constexpr double PALM_MEMORY = 0.23;
+  static constexpr double CELL_DURATION = 6.0;
+  static constexpr const char* BUILDING = "Building...";
+  static constexpr const char* SPHERE_BUILDING = "Making the sphere…";
+  static constexpr const char* READY = "Ready.";
 
   // `guide`: the one the shell prepared (it may carry "MatrixAssets"); a
   // null or dying one is replaced by a fresh guide.
@@ -93,6 +107,32 @@ class MatrixMode : public Node3D, public StudioHolder, public ZipperHolder, publ
              std::optional<Vec3> origin = std::nullopt);
 
   void set_enabled(bool enabled);
+  // The bouncy ball condenses on the open palm (or ahead of the head);
+  // false while disabled, during a hand-off, inside the study, without a
+  // camera or for a duration that is not finite.
+  bool start_sphere_build(double duration_s = SPHERE_DURATION);
+  // Why a sphere build was refused, for the hub's answer.
+  std::string sphere_refusal() const;
+  // The ball's notifications: an impact tears a rip, a roll leaves a mark.
+  void record_impact(const Vec3& point, float strength = 1.0f);
+  void record_roll(const Vec3& point, float speed);
+  [[nodiscard]] static int rip_style_from_environment(const SceneTree& tree);
+  // The slow way into the study: mounted behind the zipper, six seconds of
+  // "Building...", then the guide streams into the zipper. False while
+  // disabled, without a camera, for a duration that is not finite, or when
+  // the study does not fit behind the zipper.
+  bool start_cell_build(double duration_s = CELL_DURATION);
+  // The zipper's seam is built as the guide streams into it; the study
+  // attaches once the seam is whole.
+  bool start_conservatory_handoff();
+  Record split_studio_cell();
+  Record enter_microscopic_world();
+  // The table depth the study gets behind the zipper (moving the zipper
+  // toward the wearer when a wall stands too close); below the study's
+  // nearest depth it does not fit.
+  float fit_study_depth();
+  // How a study is made when one is mounted (the bare study unless set).
+  std::function<std::unique_ptr<Node3D>()> make_study;
   void set_origin(const Vec3& origin);
   // Ends the mode at once: the room is given back and `finished` emitted
   // once; the node goes at the end of the frame.
@@ -124,6 +164,12 @@ class MatrixMode : public Node3D, public StudioHolder, public ZipperHolder, publ
   bool fitted_lounge() const { return fitted_lounge_; }
   bool zipper_awaits_handoff() const { return zipper_awaits_handoff_; }
   const matrix_couch::CellPrompt& cell_prompt() const { return prompt_; }
+  GravityCore* gravity_core() const;
+  const MatrixRips& rips() const { return rips_; }
+  int rip_style() const { return rip_style_; }
+  double sphere_elapsed() const { return sphere_.elapsed; }
+  bool sphere_manifested() const { return sphere_.manifested; }
+  SoundPlayer* hum() const { return hum_; }
   // The world pose the recorded room's lounge is drawn at.
   Transform3D lounge_pose() const;
 
@@ -131,9 +177,13 @@ class MatrixMode : public Node3D, public StudioHolder, public ZipperHolder, publ
   [[nodiscard]] static bool legacy_from_environment(const SceneTree& tree);
 
   // ---- StudioHolder, ZipperHolder, VoiceCommands ---------------------------
-  Node* studio() const override { return nullptr; }
+  Node* studio() const override { return study_node_.get(); }
+  MatrixStudy* study() const;
+  bool handoff_active() const { return handoff_active_; }
+  float zipper_code_build() const { return zipper_code_build_; }
   PointerZipper* pointer_zipper() const override;
   bool voice_commands_enabled() const override { return enabled_; }
+  bool sphere_active() const override { return sphere_.active; }
   bool try_voice_command(const std::string& text, bool contextual_only) override;
 
  protected:
@@ -149,6 +199,25 @@ class MatrixMode : public Node3D, public StudioHolder, public ZipperHolder, publ
   void place_lounge();
   void apply_guide_settings();
   void companion_beat(double delta);
+  void set_status(const std::string& text);
+  bool owns_globe(const std::string& line) const;
+  void step_sphere_build(double delta);
+  void look_for_palm();
+  std::optional<Hand> open_palm_hand() const;
+  void spawn_manifesting_ball(const Transform3D& head, double manifest_s);
+  void replace_ball();
+  void cancel_builds();
+  void apply_rips(double delta);
+  const MatrixStudy* mounted_study_for_fit() const;
+  bool mount_study(Camera* camera, float depth);
+  void step_cell_build(double delta);
+  void step_seam(double delta);
+  void step_study(double delta);
+  void cut_room_portal();
+  void apply_portal_settings(float opening);
+  void on_studio_entered();
+  void on_studio_exited();
+  Record study_refusal() const;
   void begin_wave();
   void configure_room_rain(ShaderMaterial& material);
   void configure_table_wave();
@@ -187,6 +256,24 @@ class MatrixMode : public Node3D, public StudioHolder, public ZipperHolder, publ
   bool handoff_active_ = false;
   Ref<Node3D> table_room_;
   Ref<MatrixPrepared> prepared_;
+  struct SphereBuild {
+    bool active = false;
+    double duration = 0.0, elapsed = 0.0, manifest_start = 0.0;
+    bool manifested = false;
+    std::optional<Hand> palm_hand;
+    double palm_age = 0.0;
+    std::optional<Vec3> palm_position;
+    Vec3 palm_normal{0.0f, 1.0f, 0.0f};
+  } sphere_;
+  Ref<GravityCore> ball_;
+  SoundPlayer* hum_ = nullptr;
+  MatrixRips rips_;
+  int rip_style_ = 1;
+  double cell_remaining_ = 0.0;
+  double cell_elapsed_ = 0.0;
+  Ref<Node3D> study_node_;
+  double seam_time_ = 0.0;
+  bool room_was_visible_ = true;
   bool room_hidden_ = false;
   bool studio_attached_ = false;
   bool cutouts_suppressed_ = false;

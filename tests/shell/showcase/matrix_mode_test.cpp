@@ -19,6 +19,8 @@
 #include "shell/room/mesh/room_mesh_feedback.h"
 #include "shell/room/room.h"
 #include "shell/showcase/matrix_mode.h"
+#include "shell/showcase/matrix_tesseract.h"
+#include "engine/math/scalar.h"
 #include "shell/showcase/matrix_zipper.h"
 #include "shell/showcase/reach/matrix_hands.h"
 #include "shell/showcase/verith_hologram.h"
@@ -327,6 +329,189 @@ TEST_F(FunMode, TheCutOutsAreHeldOffWhileTheModeLivesAndFollowTheCamera) {
   m->cancel();
   EXPECT_FALSE(other_hands->suppressed());
   EXPECT_FALSE(m->cutouts_suppressed());
+}
+
+TEST_F(FunMode, TheSphereCondensesAheadOfTheHeadAndItsImpactsTearTheRain) {
+  scan_room();
+  EXPECT_EQ(op(Record{{"action", "spawn-sphere"}}), (Record{{"ok", false}, {"msg", "Enter Fun Mode to make a sphere."}}));
+  MatrixMode* m = start();
+  ASSERT_NE(m, nullptr);
+  seconds(2.0);
+  std::vector<std::string> statuses;
+  m->build_status_changed.connect([&](const std::string& s) { statuses.push_back(s); });
+  EXPECT_EQ(op(Record{{"action", "spawn-sphere"}}), (Record{{"ok", true}, {"msg", "Making the sphere…"}}));
+  EXPECT_TRUE(m->sphere_active());
+  EXPECT_EQ(m->gravity_core(), nullptr);
+  // The ball appears from 1.45 s of the 2.2 s on.
+  while (m->sphere_elapsed() + kFrameMs / 1000.0 < 1.45) frame();
+  EXPECT_FALSE(m->sphere_manifested());
+  frame();
+  frame();
+  EXPECT_TRUE(m->sphere_manifested());
+  GravityCore* ball = m->gravity_core();
+  ASSERT_NE(ball, nullptr);
+  EXPECT_TRUE(ball->manifesting);
+  EXPECT_EQ(static_cast<GravityCore*>(m->zipper->gravity_core.get()), ball);
+  // No palm: 0.48 m ahead of the head and 0.14 m lower.
+  EXPECT_NEAR(ball->global_position().z, -0.48f, 0.01f);
+  EXPECT_NEAR(ball->global_position().y, 1.6f - 0.14f, 0.01f);
+  seconds(0.8);
+  EXPECT_FALSE(m->sphere_active());
+  EXPECT_FALSE(ball->manifesting);
+  EXPECT_EQ(m->build_status, "Ready.");
+  EXPECT_EQ(statuses, (std::vector<std::string>{"Making the sphere…", "Ready."}));
+  // An impact tears a rip that every rain material draws.
+  ball->impacted.emit(Vec3(0.0f, 1.0f, -1.9f), 1.0f);
+  ASSERT_EQ(m->rips().count(), 1);
+  EXPECT_EQ(value_as_int(m->room_material()->get_parameter("rip_count")), 1);
+  EXPECT_EQ(value_as_int(m->backdrops()[2]->get_parameter("rip_count")), 1);
+  EXPECT_EQ(value_as_int(m->room_material()->get_parameter("rip_style")), 1);
+  seconds(1.7);
+  EXPECT_EQ(m->rips().count(), 0);
+  EXPECT_EQ(value_as_int(m->room_material()->get_parameter("rip_count")), 0);
+}
+
+TEST_F(FunMode, TheStudyFitsBehindTheZipperOrMovesItTowardTheWearer) {
+  // The wall of the grey room at z = -2; the zipper set by hand in front of it.
+  struct Case {
+    float head_z, zipper_z;
+    float depth;     // 0: refused
+    float moved_z;   // where the zipper ends
+  };
+  const Case cases[] = {
+      {1.2f, -0.8f, 0.95f, -0.4f},  // wall 1.2 m behind, head 2 m in front: 0.4 m closer
+      {-0.1f, -0.8f, 0.0f, -0.8f},  // head only 0.7 m in front: no room to pull it back
+      {1.2f, 0.0f, 1.35f, 0.0f},    // 2.0 m free behind
+      {1.5f, 0.8f, BareStudy::TABLE_Z, 0.8f},  // 2.8 m free: the study's own depth
+  };
+  scan_room();
+  for (const Case& c : cases) {
+    camera->set_position(Vec3(0.0f, 1.6f, c.head_z));
+    frame();
+    MatrixMode* m = start();
+    ASSERT_NE(m, nullptr);
+    m->zipper->set_global_position(Vec3(0.0f, 0.0f, c.zipper_z));
+    EXPECT_NEAR(m->fit_study_depth(), c.depth, 0.02f) << c.head_z << " " << c.zipper_z;
+    EXPECT_NEAR(m->zipper->global_position().z, c.moved_z, 0.02f) << c.head_z << " " << c.zipper_z;
+    EXPECT_NEAR(m->zipper->global_position().y, 0.0f, 1e-4f);
+    m->cancel();
+    frame();
+  }
+}
+
+TEST_F(FunMode, ACellBuildThatCannotPlaceTheStudyIsRefused) {
+  scan_room();
+  EXPECT_EQ(op(Record{{"action", "build-cell"}}),
+            (Record{{"ok", false}, {"msg", "Open Creative Mode to begin the cell lesson."}}));
+  EXPECT_EQ(op(Record{{"action", "split-cell"}}),
+            (Record{{"ok", false}, {"msg", "Enter Fun Mode and build a human cell to open the Creative Studio."}}));
+  // 0.1 m from the middle toward the wall: the zipper stands 0.35 m before
+  // it and cannot come back far enough.
+  camera->set_position(Vec3(0.0f, 1.6f, -0.1f));
+  frame();
+  MatrixMode* m = start();
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(op(Record{{"action", "build-cell"}}),
+            (Record{{"ok", false}, {"msg", "Could not place the study. Check the room and table alignment."}}));
+  EXPECT_EQ(m->study(), nullptr);
+  EXPECT_EQ(mode(), m) << "a mode the call did not open stays";
+  EXPECT_EQ(op(Record{{"action", "split-cell"}}),
+            (Record{{"ok", false}, {"msg", "Build a human cell in Fun Mode to open the Creative Studio."}}));
+}
+
+TEST_F(FunMode, TheCellBuildMountsTheStudyWhichAttachesOnceTheGuideHasEntered) {
+  scan_room();
+  MatrixMode* m = start();
+  ASSERT_NE(m, nullptr);
+  seconds(2.0);
+  const float zipper_z = m->zipper->global_position().z;
+  EXPECT_EQ(op(Record{{"action", "build-cell"}}), (Record{{"ok", true}, {"msg", "Building..."}}));
+  MatrixStudy* study = m->study();
+  ASSERT_NE(study, nullptr);
+  EXPECT_EQ(m->studio(), &study->study_node());
+  // The wall 0.35 m behind: the zipper came 1.25 m toward the wearer.
+  EXPECT_NEAR(m->zipper->global_position().z, zipper_z + 1.25f, 0.02f);
+  EXPECT_EQ(study->study_node().process_priority(), 2);
+  // The study faces the wearer's way through the door: its +z away from him.
+  EXPECT_NEAR(study->gate()->global_transform().basis[2].z, -1.0f, 1e-4f);
+  EXPECT_NE(m->gravity_core(), nullptr) << "a ball to play with meanwhile";
+  seconds(5.9);
+  EXPECT_EQ(m->build_status, "Building...");
+  seconds(0.2);
+  EXPECT_EQ(m->build_status, "Ready.");
+  EXPECT_FALSE(m->studio_attached());
+  EXPECT_EQ(m->verith->phase, VerithHologram::Phase::DISSOLVING);
+  for (int i = 0; i < 600 && !m->studio_attached(); ++i) frame();
+  ASSERT_TRUE(m->studio_attached());
+  EXPECT_EQ(m->verith->phase, VerithHologram::Phase::ENTERED);
+  EXPECT_TRUE(m->zipper->live());
+  // The rain is cut by the gate.
+  const Transform3D to_portal = study->gate()->global_transform().affine_inverse();
+  for (const auto& material : {m->room_material(), m->backdrops()[0], m->backdrops()[4]}) {
+    const ShaderValue value = material->get_parameter("world_to_portal");
+    const auto* w = std::get_if<Transform3D>(&value);
+    ASSERT_NE(w, nullptr);
+    EXPECT_TRUE(w->is_equal_approx(to_portal));
+  }
+
+  // Outside and looking away, the study's actions are refused.
+  camera->set_transform(Transform3D::looking_at_from(Vec3(0.0f, 1.6f, 0.0f), Vec3(0.0f, 1.6f, 2.0f)));
+  frame();
+  const Record refused{{"ok", false}, {"msg", "Look through the open zipper or step into the Creative Studio."}};
+  EXPECT_EQ(op(Record{{"action", "split-cell"}}), refused);
+  EXPECT_EQ(op(Record{{"action", "enter-cell"}}), refused);
+  // Inside: the room mesh goes, a grip on the ball is let go.
+  RoomMeshFeedback* fb = room->saved_mesh_feedback();
+  study->gate()->enter_studio();
+  EXPECT_TRUE(m->room_hidden());
+  EXPECT_FALSE(fb->is_visible());
+  EXPECT_FALSE(m->void_dome()->is_visible());
+  EXPECT_EQ(op(Record{{"action", "split-cell"}}), (Record{{"ok", true}}));
+  EXPECT_EQ(dynamic_cast<BareStudy*>(study)->splits, 1);
+  EXPECT_EQ(op(Record{{"action", "enter-cell"}}), (Record{{"ok", false}, {"msg", "Microscope transition unavailable."}}));
+  dynamic_cast<BareStudy*>(study)->microscope_available = true;
+  EXPECT_EQ(op(Record{{"action", "enter-cell"}}), (Record{{"ok", true}}));
+  // A sphere is refused inside, with its own reason.
+  EXPECT_EQ(op(Record{{"action", "spawn-sphere"}}),
+            (Record{{"ok", false}, {"msg", "Step out of the study to make a sphere."}}));
+  study->gate()->exit_studio();
+  EXPECT_FALSE(m->room_hidden());
+  EXPECT_TRUE(fb->is_visible());
+  // Ending the mode takes the study with it.
+  m->cancel();
+  frame();
+  EXPECT_EQ(mode(), nullptr);
+  EXPECT_TRUE(fb->is_visible());
+}
+
+TEST_F(FunMode, TheHandOffBuildsTheSeamAsTheGuideStreamsIntoTheZipper) {
+  scan_room();
+  MatrixMode* m = start();
+  ASSERT_NE(m, nullptr);
+  seconds(2.0);
+  ASSERT_TRUE(m->start_conservatory_handoff());
+  EXPECT_TRUE(m->handoff_active());
+  EXPECT_EQ(m->zipper_code_build(), 0.0f);
+  EXPECT_TRUE(m->cell_prompt().spoken);
+  EXPECT_EQ(m->build_status, "Ready.");
+  // Asked again while it runs: nothing changes.
+  EXPECT_TRUE(m->start_conservatory_handoff());
+  // Until it is whole the zipper shows nothing and impacts tear nothing.
+  m->record_impact(Vec3(0.0f, 1.0f, -1.0f));
+  EXPECT_EQ(m->rips().count(), 0);
+  int checked = 0;
+  for (int i = 0; i < 600 && !m->studio_attached(); ++i) {
+    frame();
+    if (m->verith->phase == VerithHologram::Phase::DISSOLVING && m->verith->travel() > 0.0f) {
+      EXPECT_NEAR(m->zipper_code_build(), smoothstep(0.22, 0.98, m->verith->travel()), 1e-5f);
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 30);
+  ASSERT_TRUE(m->studio_attached());
+  EXPECT_FALSE(m->handoff_active());
+  EXPECT_EQ(m->zipper_code_build(), 1.0f);
+  EXPECT_NEAR(m->zipper->scale().y, 1.0f, 1e-5f);
 }
 
 }  // namespace
