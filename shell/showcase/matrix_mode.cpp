@@ -644,7 +644,22 @@ void MatrixMode::restore_room() {
   feedback_ = Ref<RoomMeshFeedback>();
 }
 
-bool MatrixMode::try_voice_command(const std::string&, bool) { return false; }
+bool MatrixMode::try_voice_command(const std::string& text, bool contextual_only) {
+  if (!enabled_) return false;
+  switch (voice_command_for(text, prompt_.reply_open(), contextual_only)) {
+    case VoiceCommand::SphereBuild:
+      return start_sphere_build();
+    case VoiceCommand::Handoff:
+      return start_conservatory_handoff();
+    case VoiceCommand::None:
+      break;
+  }
+  return false;
+}
+
+bool MatrixMode::is_conservatory_voice_intent(std::string_view text) {
+  return shell::is_conservatory_voice_intent(text);
+}
 
 // ---- Ball builds and rips ----------------------------------------------------------------
 

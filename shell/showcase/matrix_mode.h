@@ -185,6 +185,7 @@ class MatrixMode : public Node3D, public StudioHolder, public ZipperHolder, publ
   bool voice_commands_enabled() const override { return enabled_; }
   bool sphere_active() const override { return sphere_.active; }
   bool try_voice_command(const std::string& text, bool contextual_only) override;
+  [[nodiscard]] static bool is_conservatory_voice_intent(std::string_view text);
 
  protected:
   void _ready() override;

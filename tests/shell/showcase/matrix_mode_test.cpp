@@ -514,5 +514,35 @@ TEST_F(FunMode, TheHandOffBuildsTheSeamAsTheGuideStreamsIntoTheZipper) {
   EXPECT_NEAR(m->zipper->scale().y, 1.0f, 1e-5f);
 }
 
+TEST_F(FunMode, SpokenCommandsStartTheBuildsWhileTheModeIsOn) {
+  scan_room();
+  MatrixMode* m = start();
+  ASSERT_NE(m, nullptr);
+  seconds(2.0);
+  VoiceCommands* commands = scene->matrix_commands();
+  ASSERT_EQ(commands, static_cast<VoiceCommands*>(m));
+  EXPECT_FALSE(commands->try_voice_command("Make a bouncy ball please", false));
+  EXPECT_FALSE(m->sphere_active());
+  EXPECT_TRUE(commands->try_voice_command("Hey Orvane, make me a bouncy ball!", false));
+  EXPECT_TRUE(m->sphere_active());
+  EXPECT_TRUE(commands->sphere_active());
+  // The advert flavour takes no free request for the study.
+  EXPECT_FALSE(commands->try_voice_command("Take me to the conservatory", true));
+  EXPECT_FALSE(m->handoff_active());
+  // No prompt has been spoken: a yes is no command.
+  EXPECT_FALSE(commands->try_voice_command("Yes, please.", false));
+  EXPECT_TRUE(commands->try_voice_command("Take me to the conservatory", false));
+  EXPECT_TRUE(m->handoff_active());
+  EXPECT_FALSE(m->sphere_active()) << "the hand-off stops the sphere build";
+  // A sphere is refused during the hand-off, so the sentence is not taken.
+  EXPECT_FALSE(commands->try_voice_command("make a bouncy ball", false));
+  EXPECT_EQ(op(Record{{"action", "spawn-sphere"}}),
+            (Record{{"ok", false}, {"msg", "The study is opening. Try again once it is open."}}));
+  // Off, the mode takes nothing.
+  m->set_enabled(false);
+  EXPECT_FALSE(commands->try_voice_command("make a bouncy ball", false));
+  EXPECT_FALSE(scene->matrix_mode_enabled());
+}
+
 }  // namespace
 }  // namespace orv::shell
