@@ -82,6 +82,14 @@ Shared& shared_for(const SceneTree& tree) {
 
 }  // namespace
 
+std::shared_ptr<MultiMesh> MatrixMode::shared_table_letters(const SceneTree& tree) {
+  Shared& s = shared_for(tree);
+  if (!s.letters) s.letters = matrix_wave::table_letter_mesh();
+  return s.letters;
+}
+
+std::shared_ptr<Shader> MatrixMode::shared_dome_shader(const SceneTree& tree) { return shared_for(tree).dome; }
+
 // ---- Prepared parts ------------------------------------------------------------
 
 MatrixPrepared::MatrixPrepared() : Node3D(NODE_NAME) {
@@ -382,13 +390,11 @@ void MatrixMode::configure_table_wave() {
   Transform3D top = table;
   top.origin += table.basis[1] * table_half_extents_.y;
   if (!table_letters_) {
-    Shared& shared = shared_for(*t);
-    if (!shared.letters) shared.letters = matrix_wave::table_letter_mesh();
     Geometry::Parameters p;
     if (glyphs_) p["glyph_sheet"] = glyphs_;
     letters_material_ = Geometry::material(ShaderLibrary::of(*t).load(MatrixLounge::STREAM_SHADER), p);
     letters_material_->set_render_priority(kRenderPriorityMin + matrix_wave::LETTERS_ORDER);
-    table_letters_ = make_child<MultiMeshInstance>(shared.letters, "TableLetters");
+    table_letters_ = make_child<MultiMeshInstance>(shared_table_letters(*t), "TableLetters");
     table_letters_->set_cast_shadow(ShadowCasting::Off);
     table_letters_->set_material_override(letters_material_);
     backdrops_.push_back(letters_material_);

@@ -24,6 +24,7 @@
 namespace orv {
 class Camera;
 class MeshInstance;
+class MultiMesh;
 class MultiMeshInstance;
 class ShaderMaterial;
 class Shader;
@@ -172,6 +173,15 @@ class MatrixMode : public Node3D, public StudioHolder, public ZipperHolder, publ
   SoundPlayer* hum() const { return hum_; }
   // The world pose the recorded room's lounge is drawn at.
   Transform3D lounge_pose() const;
+
+  // Makes the arms, the zipper, the lounge and the ball once per guide and
+  // parks them hidden under it as "MatrixAssets"; with `draw` (and a drawing
+  // renderer and a camera) every shader of the mode is drawn for one frame
+  // behind a shield, with the guide, which then goes back where it was.
+  static void prewarm_render(VerithHologram& guide, bool draw = true);
+  // The pieces every mode of a run shares.
+  [[nodiscard]] static std::shared_ptr<MultiMesh> shared_table_letters(const SceneTree& tree);
+  [[nodiscard]] static std::shared_ptr<Shader> shared_dome_shader(const SceneTree& tree);
 
   // The legacy studio is asked for by the environment.
   [[nodiscard]] static bool legacy_from_environment(const SceneTree& tree);
