@@ -31,6 +31,7 @@
 #include "shell/room/mesh/room_mesh_feedback.h"
 #include "shell/room/room.h"
 #include "shell/showcase/creative_studio/geometry.h"
+#include "shell/showcase/ad_student.h"
 #include "shell/showcase/matrix_lounge.h"
 #include "shell/showcase/matrix_rips.h"
 #include "shell/showcase/matrix_tesseract.h"
@@ -497,7 +498,7 @@ void MatrixMode::companion_beat(double delta) {
 }
 
 bool MatrixMode::guide_shown() const {
-  return !room_hidden_ && couch_position_.has_value() && timeline_ >= 0.6f;
+  return !student_ && !room_hidden_ && couch_position_.has_value() && timeline_ >= 0.6f;
 }
 
 void MatrixMode::apply_visibility() {
@@ -522,6 +523,8 @@ void MatrixMode::apply_visibility() {
 // ---- Frame step -------------------------------------------------------------------------
 
 void MatrixMode::_process(double delta) {
+  // The student's rain question holds everything else until the snap.
+  if (step_lesson(delta)) return;
   const float target = enabled_ ? 1.0f : 0.0f;
   const double duration = advert() && enabled_ ? AD_WAVE_SECONDS : WAVE_SECONDS;
   const float step = float(delta / duration);
@@ -557,6 +560,7 @@ void MatrixMode::set_enabled(bool enabled) {
   }
   enabled_ = enabled;
   if (!enabled) {
+    if (Student* st = student_.get()) st->reset_voice();
     if (handoff_active_ && !studio_attached_) {
       handoff_active_ = false;
       zipper_code_build_ = 0.0f;
@@ -933,6 +937,7 @@ Record MatrixShowcase::apply(ShowcaseHost& host, const Record& op) {
     return answer(true, mode->build_status);
   }
   if (action == "build-cell") {
+    if (scene && scene->ad_loading()) return answer(false, "Preparing the cell lesson. Try again when the room is ready.");
     const bool ad = tree && tree->os().has_feature("pcvr_ad");
     bool opened = false;
     if (!enabled) {

@@ -38,6 +38,7 @@ namespace orv::shell {
 class GravityCore;
 class GlobeView;
 class MatrixHands;
+class Student;
 class MatrixLounge;
 class MatrixZipper;
 class RoomMeshFeedback;
@@ -78,6 +79,8 @@ class MatrixMode : public Node3D, public StudioHolder, public ZipperHolder, publ
   static constexpr double SPHERE_FINISH_HOLD = 0.35;
   static constexpr double PALM_MEMORY = 0.23;
   static constexpr double CELL_DURATION = 6.0;
+  static constexpr double SEAM_START = 0.76;
+  static constexpr double SEAM_READY = 2.42;
   static constexpr const char* BUILDING = "Building...";
   static constexpr const char* SPHERE_BUILDING = "Making the sphere…";
   static constexpr const char* READY = "Ready.";
@@ -126,6 +129,10 @@ class MatrixMode : public Node3D, public StudioHolder, public ZipperHolder, publ
   // The zipper's seam is built as the guide streams into it; the study
   // attaches once the seam is whole.
   bool start_conservatory_handoff();
+  // The wearer's snap ends the student's rain question (advert lesson);
+  // false while disabled, without a student or before the question's line.
+  bool snap_lesson();
+  Student* student() const;
   Record split_studio_cell();
   Record enter_microscopic_world();
   // The table depth the study gets behind the zipper (moving the zipper
@@ -228,6 +235,8 @@ class MatrixMode : public Node3D, public StudioHolder, public ZipperHolder, publ
   void apply_portal_settings(float opening);
   void on_studio_entered();
   void on_studio_exited();
+  void make_student(MatrixStudy& study);
+  bool step_lesson(double delta);
   Record study_refusal() const;
   void begin_wave();
   void configure_room_rain(ShaderMaterial& material);
@@ -283,6 +292,7 @@ class MatrixMode : public Node3D, public StudioHolder, public ZipperHolder, publ
   double cell_remaining_ = 0.0;
   double cell_elapsed_ = 0.0;
   Ref<Node3D> study_node_;
+  Ref<Student> student_;
   double seam_time_ = 0.0;
   bool room_was_visible_ = true;
   bool room_hidden_ = false;

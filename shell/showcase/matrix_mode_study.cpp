@@ -16,6 +16,8 @@
 #include "shell/host/scene.h"
 #include "shell/room/mesh/room_mesh_feedback.h"
 #include "shell/showcase/creative_studio/geometry.h"
+#include "engine/core/log.h"
+#include "shell/showcase/ad_student.h"
 #include "shell/showcase/guide_lines.h"
 #include "shell/showcase/matrix_mode.h"
 #include "shell/showcase/matrix_tesseract.h"
@@ -100,6 +102,7 @@ bool MatrixMode::mount_study(Camera* camera, float depth) {
   const Transform3D z = zipper->global_transform().orthonormalized();
   node->set_global_transform(Transform3D(z.basis * Basis::from_axis_angle(Vec3(0, 1, 0), kPiF), z.origin));
   study_node_ = Ref<Node3D>(node);
+  if (advert() && !use_legacy_studio) make_student(*s);
   find_xr_origin(camera);
   s->bind_viewer(camera, xr_origin_.get());
   set_cutouts(xr_origin_.get(), true);
@@ -197,7 +200,13 @@ bool MatrixMode::start_conservatory_handoff() {
   if (verith && verith->phase != VerithHologram::Phase::SEATED) verith->reset_to_seat();
   if (MatrixStudy* s = study()) s->begin_doorway_audio();
   seam_time_ = 0.0;
-  if (verith) {
+  if (Student* st = student()) {
+    if (verith) {
+      verith->stop_dialogue();
+      verith->hide();
+    }
+    if (timeline_ == 0.0f) st->start_rain();
+  } else if (verith) {
     verith->trigger_nod(0.65f);
     verith->speak(VerithHologram::LINE_OPEN_CONSERVATORY);
     verith->enter_portal(zipper, zipper->ribbon_entry(), true);
@@ -206,8 +215,15 @@ bool MatrixMode::start_conservatory_handoff() {
   return true;
 }
 
-void MatrixMode::step_seam(double) {
-  if (!handoff_active_ || !verith) return;
+void MatrixMode::step_seam(double delta) {
+  if (!handoff_active_) return;
+  if (student()) {
+    seam_time_ += delta;
+    zipper_code_build_ = float(smoothstep(SEAM_START, SEAM_READY, seam_time_));
+    zipper->set_code_build(zipper_code_build_);
+    return;
+  }
+  if (!verith) return;
   if (verith->phase == VerithHologram::Phase::DISSOLVING && verith->travel() > 0.0f) {
     zipper_code_build_ = float(smoothstep(0.22, 0.98, verith->travel()));
     zipper->set_code_build(zipper_code_build_);
@@ -221,7 +237,8 @@ void MatrixMode::step_seam(double) {
 void MatrixMode::step_study(double) {
   MatrixStudy* s = study();
   if (!s) return;
-  const bool formed = verith && verith->phase == VerithHologram::Phase::ENTERED;
+  const bool formed =
+      student() ? zipper_code_build_ >= 1.0f : verith && verith->phase == VerithHologram::Phase::ENTERED;
   if (enabled_ && !studio_attached_ && formed) {
     studio_attached_ = true;
     handoff_active_ = false;
@@ -277,6 +294,7 @@ void MatrixMode::on_studio_entered() {
 }
 
 void MatrixMode::on_studio_exited() {
+  if (Student* st = student()) st->reset_voice();
   set_cutouts(xr_origin_.get(), true);
   if (room_hidden_) {
     if (RoomMeshFeedback* fb = feedback()) fb->set_visible(room_was_visible_);
@@ -284,6 +302,48 @@ void MatrixMode::on_studio_exited() {
   }
   apply_visibility();
   if (matrix_hands && matrix_hands->is_visible()) matrix_hands->sample_openxr(xr_origin_.get(), 0.0);
+}
+
+Student* MatrixMode::student() const { return student_.get(); }
+
+void MatrixMode::make_student(MatrixStudy& study) {
+  auto made = std::make_unique<Student>();
+  made->set_name("RemoteStudent");
+  Student* st = add_child(std::move(made));
+  student_ = Ref<Student>(st);
+  study.folio_in_view.connect(st, [st] { st->on_page(); });
+  study.nucleus_in_focus.connect(st, [st] {
+    st->leave_page();
+    log::line("ORVANE_AD_FOCUS", "ms=%lld", static_cast<long long>(st->tree() ? st->tree()->now_ms() : 0));
+  });
+  study.student_question.connect(st, [st] { st->say("inside"); });
+  study.dive_started.connect(st, [st] { st->start_dive(); });
+  study.microscopic_entered.connect(st, [st] { st->reset_voice(); });
+}
+
+bool MatrixMode::step_lesson(double delta) {
+  Student* st = student();
+  if (!st || !enabled_) return false;
+  MatrixStudy* s = study();
+  if (st->waiting()) {
+    st->advance_rain(delta);
+    if (s) s->set_lesson_shower(float(st->shower()));
+    return true;
+  }
+  st->advance_page(delta);
+  if (s && s->microscopic_visible())
+    if (const auto frame = s->flight_frame()) st->follow_flight(*frame);
+  return false;
+}
+
+bool MatrixMode::snap_lesson() {
+  Student* st = student();
+  if (!enabled_ || !st || !st->snap()) return false;
+  if (MatrixStudy* s = study()) s->set_lesson_shower(0.0f);
+  if (const Scene* scene = tree() ? tree()->singleton<Scene>() : nullptr)
+    if (Foley* bank = scene->foley()) bank->cue("snap", -3.0f);
+  log::line("ORVANE_AD_SNAP", "ms=%lld", static_cast<long long>(tree() ? tree()->now_ms() : 0));
+  return true;
 }
 
 Record MatrixMode::study_refusal() const {

@@ -24,6 +24,12 @@ class MatrixStudy : public StudioPortal {
   Signal<> studio_entered;
   Signal<> studio_exited;
   Signal<> teaching_cue;
+  // The lesson's moments, for the remote student of the advert lesson.
+  Signal<> folio_in_view;
+  Signal<> nucleus_in_focus;
+  Signal<> student_question;
+  Signal<> microscopic_entered;
+  Signal<> dive_started;
 
   virtual Node3D& study_node() = 0;
   // The nearest and the default table depth, and the height of the lesson
@@ -44,6 +50,12 @@ class MatrixStudy : public StudioPortal {
   virtual bool enter_microscopic_world() = 0;
   virtual void play_teaching_cue() {}
   virtual void begin_doorway_audio() {}
+  // How much the student's rain question swells the doorway's rain, 0..1.
+  virtual void set_lesson_shower(float /*amount*/) {}
+  virtual bool microscopic_visible() const { return false; }
+  // The flight's frame while the microscope transition is in the living
+  // scale; none otherwise.
+  virtual std::optional<double> flight_frame() const { return std::nullopt; }
 };
 
 // The bare study: a live gate with the door and nothing yet behind it, for
@@ -69,12 +81,18 @@ class BareStudy : public Node3D, public MatrixStudy {
   bool is_viewing_portal() const override;
   void split_open() override { ++splits; }
   bool enter_microscopic_world() override { return microscope_available; }
+  void set_lesson_shower(float amount) override { lesson_shower = amount; }
+  bool microscopic_visible() const override { return flight.has_value(); }
+  std::optional<double> flight_frame() const override { return flight; }
 
   float table_depth() const { return table_depth_; }
   Camera* viewer() const { return viewer_.get(); }
   int splits = 0;
-  // A bare study has no microscope to show.
+  // A bare study has no microscope to show, and no flight until one is
+  // given to it.
   bool microscope_available = false;
+  float lesson_shower = 0.0f;
+  std::optional<double> flight;
 
  protected:
   void _process(double delta) override;

@@ -18,6 +18,7 @@
 #include "shell/room/mesh/room_mesh_scheduler.h"
 #include "shell/room/mesh/room_mesh_feedback.h"
 #include "shell/room/room.h"
+#include "shell/showcase/ad_student.h"
 #include "shell/showcase/matrix_mode.h"
 #include "shell/showcase/matrix_tesseract.h"
 #include "engine/math/scalar.h"
@@ -542,6 +543,61 @@ TEST_F(FunMode, SpokenCommandsStartTheBuildsWhileTheModeIsOn) {
   m->set_enabled(false);
   EXPECT_FALSE(commands->try_voice_command("make a bouncy ball", false));
   EXPECT_FALSE(scene->matrix_mode_enabled());
+}
+
+TEST_F(FunMode, TheAdvertLessonWaitsForTheSnapThenBuildsTheSeamOnItsClock) {
+  f.tree().os().set_feature("pcvr_ad", true);
+  scan_room();
+  // The rehearsal's build-cell opens the mode and hands off at once.
+  EXPECT_EQ(op(Record{{"action", "build-cell"}}), (Record{{"ok", true}, {"msg", "Ready."}}));
+  MatrixMode* m = mode();
+  ASSERT_NE(m, nullptr);
+  Student* student = m->student();
+  ASSERT_NE(student, nullptr);
+  EXPECT_EQ(student->name(), "RemoteStudent");
+  EXPECT_EQ(student->parent(), m);
+  auto* study = dynamic_cast<BareStudy*>(m->study());
+  ASSERT_NE(study, nullptr);
+  EXPECT_TRUE(student->waiting());
+  EXPECT_FALSE(m->verith->is_visible());
+  // While the question runs nothing of the mode moves.
+  while (student->rain_time() < 3.5) frame();
+  EXPECT_EQ(m->timeline(), 0.0f);
+  EXPECT_EQ(m->zipper_code_build(), 0.0f);
+  EXPECT_NEAR(study->lesson_shower, 0.49f, 1e-4f);
+  EXPECT_FALSE(m->snap_lesson()) << "before the rain line";
+  EXPECT_TRUE(student->waiting());
+  while (student->rain_time() < Student::RAIN_LINE) frame();
+  ASSERT_TRUE(m->snap_lesson());
+  EXPECT_FALSE(student->waiting());
+  EXPECT_EQ(study->lesson_shower, 0.0f);
+  // The seam: nothing until 0.76 s after the snap, whole at 2.42 s, and
+  // the study attaches in that frame.
+  double since = 0.0;
+  while (since + kFrameMs / 1000.0 < MatrixMode::SEAM_START) {
+    frame();
+    since += kFrameMs / 1000.0;
+    ASSERT_EQ(m->zipper_code_build(), 0.0f) << since;
+  }
+  EXPECT_GT(m->timeline(), 0.0f);
+  EXPECT_LT(m->timeline(), float(since / MatrixMode::AD_WAVE_SECONDS) + 0.01f) << "the advert wave is slower";
+  while (!m->studio_attached() && since < 3.0) {
+    frame();
+    since += kFrameMs / 1000.0;
+  }
+  ASSERT_TRUE(m->studio_attached());
+  EXPECT_NEAR(since, MatrixMode::SEAM_READY, kFrameMs / 1000.0 + 1e-6);
+  EXPECT_EQ(m->zipper_code_build(), 1.0f);
+  EXPECT_FALSE(m->verith->is_visible()) << "with a student the guide never shows";
+  // A flight frame reaches the student once the microscope shows.
+  study->flight = 600.0;
+  frame();
+  study->flight = 620.0;
+  frame();
+  EXPECT_EQ(student->line(), "") << "a jump past the mark plays nothing";
+  // Disabling stops the student's voice.
+  m->set_enabled(false);
+  EXPECT_FALSE(student->waiting());
 }
 
 }  // namespace
