@@ -175,10 +175,8 @@ void MatrixMode::setup(RoomMeshFeedback* feedback, const Transform3D& head, cons
     fitted_lounge_ = !use_legacy_studio && table_match_ &&
                      room->mesh_binding() == StudyTableAnchor::ORVANE_ROOM_1_BINDING;
     if (table_match_ && !use_legacy_studio) {
-      const TableWorldPoses poses = StudyTableAnchor::compute_world_poses(&table_room, *table_match_);
-      zipper->set_transform(poses.zipper);
-      world_to_table_ = poses.table.affine_inverse();
-      table_half_extents_ = Vec3(poses.width, poses.height, poses.depth) * 0.5f;
+      table_room_ = Ref<Node3D>(const_cast<Node3D*>(&room->frame_node()));
+      sync_table_anchor(true);
       fit_couch();
       return;
     }
@@ -543,6 +541,7 @@ void MatrixMode::_process(double delta) {
   step_sphere_build(delta);
   step_cell_build(delta);
   companion_beat(delta);
+  sync_table_anchor(false);
   step_study(delta);
 }
 

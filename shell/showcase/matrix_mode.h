@@ -139,6 +139,12 @@ class MatrixMode : public Node3D, public StudioHolder, public ZipperHolder, publ
   // toward the wearer when a wall stands too close); below the study's
   // nearest depth it does not fit.
   float fit_study_depth();
+  // Keeps the zipper, the study, the table box, the floor and the guide on
+  // the matched table when the room's anchor moves (`forced`: even when it
+  // did not).
+  void sync_table_anchor(bool forced);
+  const Transform3D& world_to_table() const { return world_to_table_; }
+  const Vec3& table_half_extents() const { return table_half_extents_; }
   // How a study is made when one is mounted (the bare study unless set).
   std::function<std::unique_ptr<Node3D>()> make_study;
   void set_origin(const Vec3& origin);
@@ -293,6 +299,7 @@ class MatrixMode : public Node3D, public StudioHolder, public ZipperHolder, publ
   double cell_elapsed_ = 0.0;
   Ref<Node3D> study_node_;
   Ref<Student> student_;
+  std::optional<Transform3D> last_room_pose_;
   double seam_time_ = 0.0;
   bool room_was_visible_ = true;
   bool room_hidden_ = false;

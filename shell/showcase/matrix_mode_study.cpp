@@ -23,7 +23,9 @@
 #include "shell/showcase/matrix_tesseract.h"
 #include "shell/showcase/matrix_zipper.h"
 #include "shell/showcase/reach/matrix_hands.h"
+#include "shell/room/room.h"
 #include "shell/showcase/verith_hologram.h"
+#include "shell/showcase/waterfall/figure.h"
 
 namespace orv::shell {
 
@@ -34,6 +36,8 @@ constexpr float kStudioWallMargin = 0.65f;
 // The legacy studio's depths, for a fit before anything is mounted.
 constexpr float kLegacyTableZ = 2.38f;
 constexpr float kLegacyCellRest = 1.13f;
+
+bool finite(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 std::optional<RayHit> room_ray(SceneTree& tree, const Vec3& from, const Vec3& to) {
   RayQuery q;
@@ -305,6 +309,49 @@ void MatrixMode::on_studio_exited() {
 }
 
 Student* MatrixMode::student() const { return student_.get(); }
+
+void MatrixMode::sync_table_anchor(bool forced) {
+  Node3D* room = table_room_.get();
+  if (!table_match_ || use_legacy_studio || !room) return;
+  const Transform3D now = room->global_transform();
+  if (!forced && last_room_pose_ && now.is_equal_approx(*last_room_pose_)) return;
+  if (last_room_pose_ && verith && verith->is_inside_tree()) {
+    const Transform3D motion = now * last_room_pose_->affine_inverse();
+    verith->set_global_transform(motion * verith->global_transform());
+    if (WaterfallFigure* figure = verith->waterfall())
+      if (figure->_glance_world && finite(*figure->_glance_world)) figure->_glance_world = motion.xform(*figure->_glance_world);
+  }
+  last_room_pose_ = now;
+  const Room* r = dynamic_cast<const Room*>(room);
+  TableRoom table_room;
+  if (r) {
+    table_room.room_id = r->room_id();
+    table_room.mesh_binding = r->mesh_binding();
+  }
+  table_room.world = now;
+  const TableWorldPoses poses = StudyTableAnchor::compute_world_poses(&table_room, *table_match_);
+  world_to_table_ = poses.table.affine_inverse();
+  table_half_extents_ = Vec3(poses.width, poses.height, poses.depth) * 0.5f;
+  if (zipper) {
+    const Vec3 scale = zipper->scale();
+    zipper->set_global_transform(Transform3D(poses.zipper.basis * Basis::from_scale(scale), poses.zipper.origin));
+    if (zipper->is_ready()) zipper->sync_code_build();
+  }
+  if (curtains_ && curtains_->is_inside_tree()) {
+    floor_height_ = poses.table_center_world.y;
+    if (GravityCore* ball = ball_.get()) ball->floor_y = floor_height_;
+    const Vec3 at = now.origin;
+    curtains_->set_global_position(Vec3(at.x, floor_height_, at.z));
+    for (std::size_t i = 1; i < backdrops_.size(); ++i)
+      if (backdrops_[i]) (void)Geometry::set_uniform(*backdrops_[i], "floor_y", floor_height_);
+    if (auto m = room_material()) configure_room_rain(*m);
+  }
+  if (MatrixStudy* s = study()) {
+    s->study_node().set_global_transform(poses.portal);
+    s->gate()->reset_view();
+    if (studio_attached_ && room_material()) apply_portal_settings(s->gate()->opening);
+  }
+}
 
 void MatrixMode::make_student(MatrixStudy& study) {
   auto made = std::make_unique<Student>();

@@ -600,5 +600,71 @@ TEST_F(FunMode, TheAdvertLessonWaitsForTheSnapThenBuildsTheSeamOnItsClock) {
   EXPECT_FALSE(student->waiting());
 }
 
+TEST_F(FunMode, AMatchedTableCarriesTheZipperStudyAndRainWhenTheRoomsAnchorJumps) {
+  // The grey room's desk as the wearer's table, from the override file.
+  TableMatch match;
+  match.room_id = room->room_id();
+  match.center_floor = Vec3(0.0f, 0.0f, -0.55f);
+  match.front_normal = Vec3(0.0f, 0.0f, 1.0f);
+  match.width = 1.5f;
+  match.depth = 0.85f;
+  match.height = 0.775f;
+  match.zipper_front_clearance = 0.3f;
+  match.table_center_z = 0.3f + 0.85f * 0.5f + 0.6f;
+  ASSERT_EQ(StudyTableAnchor::save_override(match, StudyTableAnchor::config_path(f.tree().paths())), Error::Ok);
+  scan_room();
+  MatrixMode* m = start();
+  ASSERT_NE(m, nullptr);
+  ASSERT_TRUE(m->table_match().has_value());
+  EXPECT_TRUE(m->zipper_awaits_handoff());
+  EXPECT_EQ(m->zipper_code_build(), 0.0f);
+  auto poses = [&] {
+    TableRoom r;
+    r.room_id = room->room_id();
+    r.mesh_binding = room->mesh_binding();
+    r.world = room->global_transform();
+    return StudyTableAnchor::compute_world_poses(&r, *m->table_match());
+  };
+  EXPECT_TRUE(m->zipper->global_transform().orthonormalized().is_equal_approx(poses().zipper));
+  seconds(2.0);
+  // Awaiting the hand-off the zipper stays away, whatever the timeline.
+  EXPECT_LE(m->zipper->scale().y, 0.001f);
+  EXPECT_NEAR(*value_as_float(m->room_material()->get_parameter("table_focus_enabled")), 1.0f, 1e-6f);
+  // The depth comes from the match, not from the room.
+  EXPECT_FLOAT_EQ(m->fit_study_depth(), m->table_match()->table_center_z);
+  ASSERT_TRUE(m->start_conservatory_handoff());
+  for (int i = 0; i < 600 && !m->studio_attached(); ++i) frame();
+  ASSERT_TRUE(m->studio_attached());
+  MatrixStudy* study = m->study();
+  int crossings = 0;
+  study->gate()->crossed.connect([&](bool) { ++crossings; });
+  const Vec3 guide_before = m->verith->global_position();
+  const Transform3D room_before = room->global_transform();
+
+  // The anchor jumps: 0.4 m across and a tenth of a turn.
+  const Transform3D jump(Basis::from_axis_angle(Vec3(0, 1, 0), 0.2f * kPiF), Vec3(0.4f, 0.0f, 0.1f));
+  room->set_global_transform(jump * room_before);
+  frame();
+  const TableWorldPoses after = poses();
+  EXPECT_TRUE(m->zipper->global_transform().orthonormalized().is_equal_approx(after.zipper, 1e-4f));
+  EXPECT_TRUE(study->study_node().global_transform().orthonormalized().is_equal_approx(after.portal, 1e-4f));
+  EXPECT_TRUE(m->world_to_table().is_equal_approx(after.table.affine_inverse(), 1e-4f));
+  const ShaderValue table = m->room_material()->get_parameter("world_to_table");
+  ASSERT_NE(std::get_if<Transform3D>(&table), nullptr);
+  EXPECT_TRUE(std::get_if<Transform3D>(&table)->is_equal_approx(after.table.affine_inverse(), 1e-4f));
+  EXPECT_NEAR(m->floor_height(), after.table_center_world.y, 1e-5f);
+  const Vec3 anchor = room->global_position();
+  EXPECT_NEAR(m->rain_curtains()->global_position().x, anchor.x, 1e-5f);
+  EXPECT_NEAR(m->rain_curtains()->global_position().z, anchor.z, 1e-5f);
+  const Vec3 carried = (jump * room_before * room_before.affine_inverse()).xform(guide_before);
+  EXPECT_LT(glm::length(m->verith->global_position() - carried), 1e-3f);
+  const ShaderValue portal = m->room_material()->get_parameter("world_to_portal");
+  EXPECT_TRUE(std::get_if<Transform3D>(&portal)->is_equal_approx(
+      study->gate()->global_transform().affine_inverse(), 1e-4f));
+  frame();
+  EXPECT_EQ(crossings, 0) << "the jump is no step through the door";
+  EXPECT_FALSE(study->gate()->inside());
+}
+
 }  // namespace
 }  // namespace orv::shell
