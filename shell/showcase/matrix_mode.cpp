@@ -583,6 +583,7 @@ void MatrixMode::set_origin(const Vec3& origin) {
     heading_ = matrix_wave::heading(camera->global_transform().basis);
   timeline_ = 0.0f;
   begin_wave();
+  if (studio_attached_) cut_room_portal();
   apply_phase();
 }
 

@@ -143,6 +143,12 @@ class MatrixMode : public Node3D, public StudioHolder, public ZipperHolder, publ
   // the matched table when the room's anchor moves (`forced`: even when it
   // did not).
   void sync_table_anchor(bool forced);
+  // Moves the saved table match and fits everything to it again.
+  Error nudge_table_match(const Vec3& translation_room, double yaw_deg = 0.0, double height_delta = 0.0,
+                          double zipper_distance_delta = 0.0, const std::string& config_path = "");
+  // Hands the mounted study back (its portal shut, its viewer and lesson
+  // let go); the mode forgets it. Null without one.
+  Node3D* release_study();
   const Transform3D& world_to_table() const { return world_to_table_; }
   const Vec3& table_half_extents() const { return table_half_extents_; }
   // How a study is made when one is mounted (the bare study unless set).
@@ -300,6 +306,7 @@ class MatrixMode : public Node3D, public StudioHolder, public ZipperHolder, publ
   Ref<Node3D> study_node_;
   Ref<Student> student_;
   std::optional<Transform3D> last_room_pose_;
+  std::vector<Connection> study_links_;
   double seam_time_ = 0.0;
   bool room_was_visible_ = true;
   bool room_hidden_ = false;

@@ -23,6 +23,7 @@
 #include "shell/showcase/matrix_tesseract.h"
 #include "shell/showcase/matrix_zipper.h"
 #include "shell/showcase/reach/matrix_hands.h"
+#include "shell/room/mesh/mesh_collision.h"
 #include "shell/room/room.h"
 #include "shell/showcase/verith_hologram.h"
 #include "shell/showcase/waterfall/figure.h"
@@ -99,8 +100,8 @@ bool MatrixMode::mount_study(Camera* camera, float depth) {
   s->set_table_depth(depth);
   made->set_process_priority(2);
   if (table_match_ && !use_legacy_studio) s->apply_table_match(table_match_);
-  s->studio_entered.connect(this, [this] { on_studio_entered(); });
-  s->studio_exited.connect(this, [this] { on_studio_exited(); });
+  study_links_.push_back(s->studio_entered.connect(this, [this] { on_studio_entered(); }));
+  study_links_.push_back(s->studio_exited.connect(this, [this] { on_studio_exited(); }));
   s->teaching_cue.connect(this, [s] { s->play_teaching_cue(); });
   Node3D* node = add_child(std::move(made));
   const Transform3D z = zipper->global_transform().orthonormalized();
@@ -358,14 +359,14 @@ void MatrixMode::make_student(MatrixStudy& study) {
   made->set_name("RemoteStudent");
   Student* st = add_child(std::move(made));
   student_ = Ref<Student>(st);
-  study.folio_in_view.connect(st, [st] { st->on_page(); });
-  study.nucleus_in_focus.connect(st, [st] {
+  study_links_.push_back(study.folio_in_view.connect(st, [st] { st->on_page(); }));
+  study_links_.push_back(study.nucleus_in_focus.connect(st, [st] {
     st->leave_page();
     log::line("ORVANE_AD_FOCUS", "ms=%lld", static_cast<long long>(st->tree() ? st->tree()->now_ms() : 0));
-  });
-  study.student_question.connect(st, [st] { st->say("inside"); });
-  study.dive_started.connect(st, [st] { st->start_dive(); });
-  study.microscopic_entered.connect(st, [st] { st->reset_voice(); });
+  }));
+  study_links_.push_back(study.student_question.connect(st, [st] { st->say("inside"); }));
+  study_links_.push_back(study.dive_started.connect(st, [st] { st->start_dive(); }));
+  study_links_.push_back(study.microscopic_entered.connect(st, [st] { st->reset_voice(); }));
 }
 
 bool MatrixMode::step_lesson(double delta) {
@@ -391,6 +392,47 @@ bool MatrixMode::snap_lesson() {
     if (Foley* bank = scene->foley()) bank->cue("snap", -3.0f);
   log::line("ORVANE_AD_SNAP", "ms=%lld", static_cast<long long>(tree() ? tree()->now_ms() : 0));
   return true;
+}
+
+Error MatrixMode::nudge_table_match(const Vec3& translation_room, double yaw_deg, double height_delta,
+                                    double zipper_distance_delta, const std::string& config_path) {
+  SceneTree* t = tree();
+  if (use_legacy_studio || !table_room_ || !table_match_ || !t) return Error::Unavailable;
+  const std::string path = config_path.empty() ? StudyTableAnchor::config_path(t->paths()) : config_path;
+  const bool ad = advert();
+  if (Error e = StudyTableAnchor::nudge(translation_room, yaw_deg, height_delta, zipper_distance_delta, path, ad);
+      e != Error::Ok)
+    return e;
+  const Room* r = dynamic_cast<const Room*>(table_room_.get());
+  TableRoom table_room;
+  if (r) {
+    table_room.room_id = r->room_id();
+    table_room.mesh_binding = r->mesh_binding();
+    if (r->mesh() && r->mesh()->archived_tiles() > 0) table_room.mesh_tiles = r->mesh()->archived_tiles();
+  }
+  table_room.world = table_room_->global_transform();
+  const std::optional<TableMatch> again = StudyTableAnchor::resolve(&table_room, path, ad);
+  if (!again) return Error::ParseError;
+  table_match_ = again;
+  sync_table_anchor(true);
+  if (MatrixStudy* s = study()) s->apply_table_match(table_match_);
+  return Error::Ok;
+}
+
+Node3D* MatrixMode::release_study() {
+  MatrixStudy* s = study();
+  if (!s) return nullptr;
+  s->set_portal_open(0.0f);
+  s->bind_viewer(nullptr, nullptr);
+  s->set_lesson_shower(0.0f);
+  // The study's own teaching-cue wiring stays.
+  for (Connection& c : study_links_) c.disconnect();
+  study_links_.clear();
+  if (Student* st = student()) st->reset_voice();
+  Node3D* node = &s->study_node();
+  study_node_ = Ref<Node3D>();
+  studio_attached_ = false;
+  return node;
 }
 
 Record MatrixMode::study_refusal() const {

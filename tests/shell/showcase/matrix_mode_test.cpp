@@ -23,6 +23,8 @@
 #include "shell/showcase/matrix_tesseract.h"
 #include "engine/math/scalar.h"
 #include "shell/showcase/matrix_zipper.h"
+#include "shell/showcase/study_table_anchor.h"
+#include "engine/audio/sound_player.h"
 #include "shell/showcase/reach/matrix_hands.h"
 #include "shell/showcase/verith_hologram.h"
 #include "shell/xr/forearm_depth.h"
@@ -78,6 +80,21 @@ class FunMode : public ::testing::Test {
     MatrixMode* m = mode();
     if (m) m->finished.connect([this] { ++finished; });
     return m;
+  }
+
+  // The grey room's desk as the wearer's table, from the override file.
+  TableMatch desk_match() {
+    TableMatch match;
+    match.room_id = room->room_id();
+    match.center_floor = Vec3(0.0f, 0.0f, -0.55f);
+    match.front_normal = Vec3(0.0f, 0.0f, 1.0f);
+    match.width = 1.5f;
+    match.depth = 0.85f;
+    match.height = 0.775f;
+    match.zipper_front_clearance = 0.3f;
+    match.table_center_z = 0.3f + 0.85f * 0.5f + 0.6f;
+    EXPECT_EQ(StudyTableAnchor::save_override(match, StudyTableAnchor::config_path(f.tree().paths())), Error::Ok);
+    return match;
   }
 
   test::LinkFixture f;
@@ -601,17 +618,7 @@ TEST_F(FunMode, TheAdvertLessonWaitsForTheSnapThenBuildsTheSeamOnItsClock) {
 }
 
 TEST_F(FunMode, AMatchedTableCarriesTheZipperStudyAndRainWhenTheRoomsAnchorJumps) {
-  // The grey room's desk as the wearer's table, from the override file.
-  TableMatch match;
-  match.room_id = room->room_id();
-  match.center_floor = Vec3(0.0f, 0.0f, -0.55f);
-  match.front_normal = Vec3(0.0f, 0.0f, 1.0f);
-  match.width = 1.5f;
-  match.depth = 0.85f;
-  match.height = 0.775f;
-  match.zipper_front_clearance = 0.3f;
-  match.table_center_z = 0.3f + 0.85f * 0.5f + 0.6f;
-  ASSERT_EQ(StudyTableAnchor::save_override(match, StudyTableAnchor::config_path(f.tree().paths())), Error::Ok);
+  (void)desk_match();
   scan_room();
   MatrixMode* m = start();
   ASSERT_NE(m, nullptr);
@@ -664,6 +671,73 @@ TEST_F(FunMode, AMatchedTableCarriesTheZipperStudyAndRainWhenTheRoomsAnchorJumps
   frame();
   EXPECT_EQ(crossings, 0) << "the jump is no step through the door";
   EXPECT_FALSE(study->gate()->inside());
+}
+
+TEST_F(FunMode, WithAMatchedTableTheSeatedGuideSpeaksThePromptOnceLookedAt) {
+  (void)desk_match();
+  scan_room();
+  MatrixMode* m = start();
+  ASSERT_NE(m, nullptr);
+  // No couch in the grey room: with a match the guide sits above the
+  // couch's floor point on the console seat.
+  ASSERT_TRUE(m->couch_position().has_value());
+  ASSERT_TRUE(m->console_seat().has_value());
+  seconds(0.5);
+  EXPECT_FALSE(m->verith->is_visible()) << "not before timeline 0.6";
+  seconds(1.5);
+  ASSERT_TRUE(m->verith->is_visible());
+  // Looking away, the prompt waits however long.
+  camera->set_transform(Transform3D::looking_at_from(Vec3(0.0f, 1.6f, 0.0f), m->verith->global_position() * -1.0f));
+  seconds(6.0);
+  EXPECT_FALSE(m->cell_prompt().spoken);
+  EXPECT_GT(m->cell_prompt().timer, 4.2);
+  // Looking at the guide: 0.38 s later it speaks, once.
+  const Vec3 voice = m->verith->audio()->global_position();
+  camera->set_transform(Transform3D::looking_at_from(Vec3(0.0f, 1.6f, 0.0f), voice));
+  seconds(0.3);
+  EXPECT_FALSE(m->cell_prompt().spoken);
+  seconds(0.15);
+  ASSERT_TRUE(m->cell_prompt().spoken);
+  EXPECT_TRUE(m->verith->is_speaking());
+  EXPECT_NEAR(m->cell_prompt().reply_window, m->verith->speech_length() + 10.0, 0.1);
+  // A yes in the window starts the hand-off.
+  EXPECT_TRUE(m->try_voice_command("Let’s see it", true));
+  EXPECT_TRUE(m->handoff_active());
+}
+
+TEST_F(FunMode, TheStudyCanBeReleasedAndTheTableNudged) {
+  (void)desk_match();
+  scan_room();
+  MatrixMode* m = start();
+  ASSERT_NE(m, nullptr);
+  seconds(2.0);
+  ASSERT_TRUE(m->start_conservatory_handoff());
+  for (int i = 0; i < 600 && !m->studio_attached(); ++i) frame();
+  ASSERT_TRUE(m->studio_attached());
+  // A new origin cuts the portal into the fresh rain material as well.
+  const auto old_rain = m->room_material();
+  m->set_origin(Vec3(0.0f, 1.0f, 0.0f));
+  ASSERT_NE(m->room_material(), old_rain);
+  const ShaderValue cut = m->room_material()->get_parameter("world_to_portal");
+  ASSERT_NE(std::get_if<Transform3D>(&cut), nullptr);
+  EXPECT_TRUE(std::get_if<Transform3D>(&cut)->is_equal_approx(m->study()->gate()->global_transform().affine_inverse(), 1e-4f));
+
+  // Nudged 0.2 m along x: the zipper follows at once.
+  const float x = m->zipper->global_position().x;
+  EXPECT_EQ(m->nudge_table_match(Vec3(0.2f, 0.0f, 0.0f)), Error::Ok);
+  EXPECT_NEAR(m->zipper->global_position().x, x + 0.2f, 1e-3f);
+
+  auto* study = dynamic_cast<BareStudy*>(m->study());
+  ASSERT_NE(study, nullptr);
+  study->set_portal_open(0.8f);
+  Node3D* released = m->release_study();
+  EXPECT_EQ(released, &study->study_node());
+  EXPECT_EQ(m->study(), nullptr);
+  EXPECT_EQ(study->gate()->opening, 0.0f);
+  EXPECT_EQ(study->viewer(), nullptr);
+  // Its crossings no longer reach the mode.
+  study->gate()->enter_studio();
+  EXPECT_FALSE(m->room_hidden());
 }
 
 }  // namespace
