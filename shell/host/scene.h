@@ -243,7 +243,7 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   void close_sites() override {}
   void close_quote() override {}
   void close_splat() override {}
-  void close_matrix_mode() override {}
+  void close_matrix_mode() override;
   void close_showcases();
 
   // Fun Mode while it runs (a StudioHolder once it mounts a study), else null.
