@@ -1,0 +1,137 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/math/color.h"
+#include "engine/math/transform.h"
+#include "engine/math/vector.h"
+#include "engine/render/lod_chain.h"
+#include "engine/render/mesh.h"
+#include "shell/showcase/creative_studio/geometry.h"
+
+namespace orv {
+class Environment;
+class Material;
+class Mesh;
+class MultiMeshInstance;
+class Node;
+class Node3D;
+class ShaderMaterial;
+class StandardMaterial;
+class Texture2D;
+}  // namespace orv
+
+namespace orv::shell {
+
+// Model parts records of the conservatory by file name; a file that did not
+// load holds an empty record.
+using ModelTable = std::map<std::string, ModelParts, std::less<>>;
+
+// What the weather and garden module needs of the conservatory room: its
+// node, folders, model table, loaders and the few lists and values it reads.
+// The conservatory room offers it; the module sees nothing else.
+class WeatherRoom {
+ public:
+  virtual ~WeatherRoom() = default;
+
+  // The room node; the garden and the module's nodes go under it, and its
+  // metadata keeps what the module must find again.
+  virtual Node3D& room_node() = 0;
+  virtual ModelTable& models() = 0;
+  // The conservatory's main asset folder; sibling folders hang off its parent.
+  virtual std::string asset_dir() const = 0;
+  // A picture through the room's texture cache; null when it does not load.
+  virtual std::shared_ptr<Texture2D> texture(const std::string& path) = 0;
+  // `texture` of asset_dir/dir/file.
+  std::shared_ptr<Texture2D> map(const std::string& dir, const std::string& file);
+  // The room's textured stone of `dir` tinted `tint` at that tiling.
+  virtual std::shared_ptr<StandardMaterial> pbr(const std::string& dir, const Color& tint, float tiling) = 0;
+  // A new material of the package shader; null with the loader's warning.
+  virtual std::shared_ptr<ShaderMaterial> module_material(const char* shader_path) = 0;
+  // Joins the room's animated materials, whose time uniform follows the room.
+  virtual void animate(std::shared_ptr<ShaderMaterial> material) = 0;
+};
+
+// The night outside the conservatory's glass. Static operations on the room;
+// what must be found again lives on the room node and in nodes under it.
+class ConservatoryWeatherV4 {
+ public:
+  static constexpr std::uint32_t EXTERIOR_LAYER = 1u << 15;
+  static constexpr std::uint32_t CAPTURE_LAYER = 1u << 18;
+  static constexpr float SKY_BOUNCE = 0.086f;
+  static inline const Vec2 LAMP_AT{-0.94f, -7.7f};
+  static inline const Vec2 BEND{5.28f, -11.17f};
+  static constexpr float WALK_START = -5.11f;
+  static constexpr float WALK_LENGTH = 9.05f;
+  static constexpr const char* kHouseWalkShader = "showcase/study_lab/shaders/conservatory_house_walk";
+  // Room children carrying this metadata are the dressing's stand-in trees,
+  // cleared once the woodland is planted.
+  static constexpr const char* kPlaceholderTreeKey = "weather_placeholder_tree";
+
+  static bool is_enabled() { return true; }
+
+  // ---- Batches and wet levels of detail -----------------------------------
+  // Generated levels per source mesh for one planting pass.
+  struct LodEntry {
+    std::vector<LodChain> surfaces;  // one per surface of the source
+  };
+  using LodCache = std::map<const Mesh*, LodEntry>;
+
+  // Compass sector of a pose's origin: 0 around +x (east), 1 +z, 2 -x, 3 -z.
+  static int sector_of(const Vec3& origin);
+  // Batches "<part>Ring<band + 1>Sector<k>" under `garden`, one per part and
+  // occupied sector; nothing for no poses or an empty model.
+  static void _woodland_ring(Node& garden, const ModelParts& model, const std::vector<Transform3D>& poses, int band,
+                             int lod, LodCache& lod_sources);
+  // The part's mesh, wet, starting at level `lod` (0: full detail; k >= 1:
+  // generated level k - 1, or the coarsest), farther levels by distance.
+  static std::shared_ptr<Mesh> _wet_lod_mesh(const ModelPart& part, int lod, LodCache& lod_sources);
+  // Keeps only the vertices the index lists use, numbered by first use
+  // (the distance levels first, then the own list); rewrites both.
+  static void _compact_lod_vertices(SurfaceArrays& arrays, std::vector<SurfaceLod>& distance_lods);
+  // One batch named `label` with instance i = transforms[i] * mesh_pose.
+  static MultiMeshInstance* _instance_exterior(Node& parent, const std::string& label, std::shared_ptr<Mesh> mesh,
+                                               const std::vector<Transform3D>& transforms,
+                                               const Transform3D& mesh_pose = Transform3D());
+  // Estate batches "<label>_<part>" with damp sandstone and dithered lamp glass.
+  static void _instance_estate_model(Node& garden, const ModelParts& model, const std::string& label,
+                                     const std::vector<Transform3D>& poses);
+  // The rain-tuned copy of a part's material (null stays null).
+  static std::shared_ptr<Material> wet_material(const std::shared_ptr<Material>& source);
+  static std::shared_ptr<Material> estate_material(const std::shared_ptr<Material>& source);
+
+  // ---- Ground ---------------------------------------------------------------
+  // A mound of height h centred at (x, z).
+  struct RootBank {
+    float x = 0.0f;
+    float h = 0.0f;
+    float z = 0.0f;
+  };
+  using Banks = std::vector<RootBank>;
+
+  static float _garden_height(const Vec2& at);
+  static float _root_mound(const Vec2& at, const RootBank& bank);
+  static float _soil_height(const Vec2& at, const Banks& banks);
+  static bool _on_garden_walk(const Vec2& at);
+  static Vec2 _north_walk(float t);
+  static float _east_walk_z(float t);
+
+  // ---- Layout ---------------------------------------------------------------
+  static void _woodland(WeatherRoom& room, Node3D& garden, const Vec3& entry, const Vec3& moon_dir, Banks& banks);
+  static void _garden_floor(WeatherRoom& room, Node3D& garden, const Banks& banks);
+  static void _north_terrace(WeatherRoom& room, Node3D& garden, const Banks& banks);
+  static void _garden_beds(WeatherRoom& room, Node3D& garden, const Banks& banks);
+
+  // Stone builders: a chamfered stone of four corners at their heights, and
+  // one flat face of it, appended to `paving`.
+  static void _flag(SurfaceArrays& paving, const std::vector<Vec2>& corners, const std::vector<float>& heights,
+                    float tone);
+  static void _stone_face(SurfaceArrays& paving, const Vec3& a, const Vec3& b, const Vec3& c, float tone);
+};
+
+}  // namespace orv::shell
