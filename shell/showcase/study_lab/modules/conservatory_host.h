@@ -70,6 +70,25 @@ class ConservatoryHost : public StudyRoomBase {
   static Record point_record(const Vec3& p);
   static std::optional<Vec3> record_point(const Record& r);
 
+  // The room's prop loader: the library prop `id` as a new group under the
+  // room (readably named), its parts matching the glob `only` (all when
+  // empty), turned `yaw` about the vertical times `pitch` about x times
+  // `roll` about z, scaled, with the parts' joint bounds centred on `at` in
+  // x and z and resting on at.y; null when it has no meshes. Props set on
+  // the floor add their feet to `_floor_feet`.
+  virtual Node3D* _prop(const std::string& id, const Vec3& at, float yaw, const Vec3& size = Vec3(1.0f),
+                        const std::string& only = "", float pitch = 0.0f, float roll = 0.0f) = 0;
+  Node3D* _dressing(const std::string& id, const Vec3& at, float yaw = 0.0f, float size = 1.0f,
+                    const std::string& only = "") {
+    return _prop(id, at, yaw, Vec3(size), only);
+  }
+  // A glass cloche over a moss specimen and the plant `species`, as direct
+  // children of the room at `at`.
+  virtual void _cloche(const Vec3& at, float size, const std::string& species) = 0;
+  // A paper plate `width` wide showing `illustration`, a direct child of the
+  // room at `at`, turned `yaw`.
+  virtual void _plate(const Vec3& at, float yaw, float width, const std::string& illustration) = 0;
+
   // The room's plant dressing: the model `id` + ".glb" of the asset folder
   // as a group named `id` with its bottom centre at `at`; null when missing.
   virtual Node3D* _plant(const std::string& id, const Vec3& at, float yaw, float size) = 0;

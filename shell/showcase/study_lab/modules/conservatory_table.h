@@ -1,7 +1,13 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
+
+#include "engine/core/record.h"
+#include "engine/math/transform.h"
+#include "shell/showcase/study_lab/modules/conservatory_host.h"
 
 #include "engine/core/object.h"
 #include "engine/math/color.h"
@@ -15,11 +21,10 @@ class MeshInstance;
 class Node;
 class Node3D;
 class StandardMaterial;
+class Texture2D;
 }  // namespace orv
 
 namespace orv::shell {
-
-class ConservatoryHost;
 
 // The naturalist's workbench of the conservatory: its practical flames (the
 // oil lamp's wick and the candelabrum's tapers, each a shader tip with an
@@ -31,6 +36,87 @@ class ConservatoryHost;
 // is kept on the room.
 class ConservatoryTableV4 {
  public:
+  // ---- The bench ------------------------------------------------------------
+  // Table top size at scale 1, metres.
+  static constexpr float BENCH_WIDTH = 1.883131f;
+  static constexpr float BENCH_DEPTH = 0.896652f;
+  // Pose of both pivots in the bench frame: a turn about the vertical and
+  // an offset.
+  static constexpr float BODY_YAW = -0.14f;
+  static constexpr Vec3 BODY_OFFSET{0.37f, 0.0f, 0.14f};
+  static constexpr float SCOPE_X = -0.152f, EYE_FRONT_INSET = 0.07f, SCOPE_YAW = 0.37f;
+  static constexpr float OIL_X = -0.56f, OIL_BACK_INSET = 0.144f, OIL_SCALE = 1.1f;
+  static constexpr Vec3 OIL_WICK{0.0f, 0.418f, 0.0f};
+  static constexpr float OIL_FLAME_HEIGHT = 0.039f, OIL_FLAME_PHASE = 2.72f;
+  static constexpr Vec3 OIL_FLAME_CENTER{0.0f, 0.4375f, 0.0f};
+  static constexpr float FOLIO_X = 0.174f, FOLIO_FRONT_INSET = 0.178f, FOLIO_YAW = -0.09f, FOLIO_SCALE = 0.91f;
+  static constexpr float CASE_X = 0.127f, CASE_FRONT_INSET = 0.421f;
+  // Field kit places (x, z) in kit coordinates.
+  static constexpr Vec2 CANDLES{0.213f, -0.207f}, CLOCHE{0.526f, -0.039f}, BOOKS{0.502f, -0.291f},
+      LENS{0.506f, 0.252f}, INK{0.281f, 0.007f};
+  static constexpr Vec2 JARS[3] = {{-0.132f, -0.269f}, {-0.051f, -0.192f}, {-0.106f, -0.163f}};
+  static constexpr float JAR_YAW[3] = {-0.03f, -0.26f, -0.11f};
+  static constexpr Vec2 JAR_SOLES[3] = {{0.041f, 0.039f}, {0.032f, 0.024f}, {0.023f, 0.017f}};
+  static constexpr Vec3 JAR_CAVITIES[3] = {{0.039f, 0.113f, 0.037f}, {0.028f, 0.084f, 0.022f}, {0.023f, 0.0587f, 0.017f}};
+  static constexpr const char* JAR_IDS[3] = {"olive", "aqua", "amber"};
+  static constexpr const char* kFolioPlate = "showcase/study_lab/plates/cell.png";
+  static constexpr const char* kWaxShader = "showcase/study_lab/shaders/conservatory_table_wax";
+  static constexpr const char* kBrassShader = "showcase/study_lab/shaders/conservatory_table_brass";
+  static constexpr const char* kGlassShader = "showcase/study_lab/shaders/conservatory_table_glass";
+  static constexpr const char* kPaperShader = "showcase/study_lab/shaders/conservatory_table_paper";
+  static constexpr const char* kWoodShader = "showcase/study_lab/shaders/conservatory_table_wood";
+  // The table's floor feet, moved from the room's list onto the table node
+  // as "bench_floor_feet".
+  struct FloorFeet : Object {
+    std::vector<FloorFoot> feet;
+  };
+
+  // Builds the bench under the conservatory room: frames, table and iron,
+  // microscope, field kit, lamp, folio, slide case, their layout, the lamp's
+  // wick, and the table's finish and contact prints.
+  static void build_hero_bench(ConservatoryHost& room);
+  // The table assets folder, "conservatory_v4/table" beside the room's.
+  static std::string _asset_dir(const ConservatoryHost& room);
+  // A bench model by id under `parent`, its materials rewritten by name;
+  // null when its file is missing or unreadable.
+  static Node3D* _model(ConservatoryHost& room, Node3D& parent, const std::string& id, const Vec3& at,
+                        float yaw = 0.0f, float size = 1.0f);
+  // Glass of `kind` ("olive", "aqua", "amber", "chimney", "loupe" ...) on
+  // every glass, liquid, chimney or lens surface under `root`.
+  static void _fit_glass(ConservatoryHost& room, Node3D& root, const std::string& kind, const Vec3& cavity = Vec3(0.0f));
+  static void _field_kit(ConservatoryHost& room, Node3D& kit);
+  static void _build_folio(ConservatoryHost& room, Node3D& props);
+  // The packaged cell plate as a mipmapped texture; null when it will not decode.
+  static std::shared_ptr<Texture2D> _folio_texture(const ConservatoryHost& room);
+  static void _finish_wood(ConservatoryHost& room, Node3D& frame, Node3D& table);
+
+  // ---- Table match -------------------------------------------------------------
+  // The wearer's table: width, depth and height in metres; absent (or not a
+  // positive finite number) takes the bench's own, and each is held within
+  // MATCH_RANGE.
+  struct TableSpec {
+    std::optional<float> width, depth, height;
+  };
+  static constexpr float MATCH_MIN = 0.3f, MATCH_MAX = 3.0f;
+  struct TableFit {
+    Transform3D table_in_conservatory;
+    float width = 0.0f, depth = 0.0f, height = 0.0f;
+  };
+  // Reads "width", "depth" and "height" of a match record.
+  static TableSpec table_spec(const Record& spec);
+  // Fits the bench to the wearer's table: scales the body, shifts both
+  // pivots, lays the props out and follows them with the oil flame and the
+  // practical positions; repaints the contacts that changed.
+  static TableFit apply_table_match(ConservatoryHost& room, const TableSpec& spec);
+  // The matched table on the floor, in room coordinates: +z toward its front.
+  static Transform3D get_matched_table_transform(const ConservatoryHost& room);
+  static void _place_props(ConservatoryHost& room, Node3D& props, float height, float depth);
+  static void _sync_oil(ConservatoryHost& room, Node3D& props);
+  static void _update_wood_contacts(Node3D& body, Node3D& props, Node3D& table);
+  static void _update_floor_contacts(ConservatoryHost& room, Node3D& table);
+  // The bench print's size in pixels.
+  static constexpr int PRINT_W = 1536, PRINT_H = 896;
+
   // ---- Flames ---------------------------------------------------------------
   static constexpr const char* kFlameShader = "showcase/study_lab/shaders/conservatory_table_flame";
   // Room metadata: the animated materials (objects) and the wick lights.
