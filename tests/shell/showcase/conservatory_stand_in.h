@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "engine/core/file_io.h"
+#include "engine/render/material.h"
 #include "engine/render/mesh.h"
+#include "engine/render/texture.h"
 #include "engine/scene/mesh_instance.h"
 #include "shell/showcase/study_lab/modules/conservatory_host.h"
 #include "tests/shell/showcase/study_room_fixture.h"
@@ -48,6 +50,14 @@ class ConservatoryStandIn : public shell::ConservatoryHost {
     }
     const Vec3 centre = bounds->position + bounds->size * 0.5f;
     group->set_position(Vec3(at.x - centre.x, at.y - bounds->position.y, at.z - centre.z));
+    if (id == "wooden_table_02") {
+      // The room's bench material, drawn from the table's own picture.
+      auto bench = module_material("showcase/study_lab/shaders/conservatory_table_wood");
+      (void)bench->set_parameter("joinery", std::shared_ptr<Texture>(load_texture_cached(fs::join(folders.study_library, "table_joinery.png"))));
+      _animated_materials.push_back(bench);
+      for (Node* part : group->children())
+        if (auto* piece = dynamic_cast<MeshInstance*>(part)) piece->set_material_override(bench);
+    }
     if (at.y == 0.0f && id == "wooden_table_02") {
       for (const float sx : {-1.0f, 1.0f})
         for (const float sz : {-1.0f, 1.0f})
