@@ -13,6 +13,8 @@
 #include "engine/render/texture.h"
 #include "engine/scene/light.h"
 #include "engine/scene/mesh_instance.h"
+#include "engine/render/shader.h"
+#include "shell/showcase/study_lab/modules/conservatory_clockwork_v4.h"
 #include "shell/showcase/study_lab/modules/conservatory_instrument.h"
 #include "shell/showcase/study_lab/modules/conservatory_table.h"
 #include "tests/shell/showcase/conservatory_stand_in.h"
@@ -265,6 +267,42 @@ TEST(ConservatoryBench, AMeasureThatIsNotAPositiveNumberIsTheBenchsOwnAndHugeOne
   EXPECT_FLOAT_EQ(fit.width, Table::BENCH_WIDTH);
   EXPECT_FLOAT_EQ(fit.height, ConservatoryHost::BENCH);
   expect_near(b.body()->scale(), Vec3(1.0f));
+}
+
+}  // namespace
+}  // namespace orv::shell
+
+namespace orv::shell {
+namespace {
+
+TEST(ConservatoryBench, EveryBenchAndClockworkShaderDeclaresWhatItIsGivenAndTheClock) {
+  const struct {
+    const char* shader;
+    std::vector<const char*> uniforms;
+  } cases[] = {
+      {ConservatoryTableV4::kWaxShader, {"cooled", "charred", "ember"}},
+      {ConservatoryTableV4::kBrassShader,
+       {"alloy", "porcelain", "machined", "roughness", "patina", "tool_marks", "mapped_relief", "finish", "wick_center"}},
+      {ConservatoryTableV4::kFlameShader, {"height", "width", "phase", "shelter"}},
+      {ConservatoryTableV4::kGlassShader,
+       {"cavity", "liquid", "chimney", "loupe", "tint", "distortion", "optic_center", "optical_depth", "absorption",
+        "imperfections", "relief", "heated_chimney", "wick_center"}},
+      {ConservatoryTableV4::kPaperShader, {"print_pigment"}},
+      {ConservatoryTableV4::kWoodShader,
+       {"joinery", "timber", "grain", "arm", "mesh_to_wear", "wear", "contact", "lamp_foot", "has_lamp", "mesh_to_bench"}},
+      {ConservatoryClockworkV4::kMetalShader, {"perimeter", "finish_atlas"}},
+      {ConservatoryClockworkV4::kSteamShader, {}},
+      {ConservatoryClockworkV4::kClocheShader, {"smoked_reservoir", "glass_color", "mineral_map"}},
+  };
+  test::ConservatoryScene s;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shader);
+    const auto material = s.room->module_material(c.shader);
+    ASSERT_NE(material->shader(), nullptr);
+    ASSERT_TRUE(material->shader()->ok());
+    EXPECT_NE(material->shader()->find_uniform("time_override"), nullptr);
+    for (const char* u : c.uniforms) EXPECT_NE(material->shader()->find_uniform(u), nullptr) << u;
+  }
 }
 
 }  // namespace
