@@ -307,3 +307,26 @@ TEST(ConservatoryBench, EveryBenchAndClockworkShaderDeclaresWhatItIsGivenAndTheC
 
 }  // namespace
 }  // namespace orv::shell
+
+namespace orv::shell {
+namespace {
+
+TEST(ConservatoryBench, WithoutTheTableAMatchStillScalesAndLaysOutButPaintsNoContacts) {
+  Bench b(false);
+  b.build();
+  EXPECT_FALSE(b.room->has_meta("bench_table_node"));
+  ASSERT_NE(b.body(), nullptr);
+  EXPECT_NE(b.body()->find_child("BenchIron"), nullptr);
+  const auto fit = ConservatoryTableV4::apply_table_match(
+      *b.room, ConservatoryTableV4::table_spec(Record{{"width", 1.4341}, {"depth", 0.8202}, {"height", 0.736}}));
+  EXPECT_NEAR(b.body()->scale().y, 0.92f, 1e-5f);
+  auto* lamp = dynamic_cast<Node3D*>(b.props()->find_child("PorcelainLamp"));
+  EXPECT_NEAR(lamp->position().y, 0.736f, 1e-6f);
+  EXPECT_NEAR(dynamic_cast<Node3D*>(b.props()->find_child("OilFlame"))->global_position().y,
+              lamp->to_global(ConservatoryTableV4::OIL_WICK).y, 1e-5f);
+  EXPECT_FLOAT_EQ(fit.depth, 0.8202f);
+  for (Node* n : b.body()->children()) EXPECT_FALSE(n->has_meta("oak_contact")) << n->name();
+}
+
+}  // namespace
+}  // namespace orv::shell
