@@ -27,7 +27,9 @@ bool stop_signal_received() { return g_stop.load(); }
 int run_main_loop(SceneTree& tree, const MainLoopOptions& options) {
   install_stop_signals();
   using clock = std::chrono::steady_clock;
-  const auto frame = std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(1.0 / options.target_fps));
+  const bool capped = options.target_fps > 0.0;
+  const auto frame = capped ? std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(1.0 / options.target_fps))
+                            : clock::duration::zero();
   auto next = clock::now();
   // A window asks once per press of its close button; the request goes to
   // the tree, which quits unless its owner turned the automatic quit off.
@@ -38,6 +40,11 @@ int run_main_loop(SceneTree& tree, const MainLoopOptions& options) {
     if (!open && !asking) tree.notify_close_request();
     asking = !open;
     if (tree.quit_requested()) break;
+    if (!capped) {
+      // Outside work that has already arrived is still handled each frame.
+      if (IoWait* io = tree.service<IoWait>()) (void)io->wait_until(clock::now());
+      continue;
+    }
     next += frame;
     auto now = clock::now();
     // Until the next frame is due the loop waits on the sources of outside

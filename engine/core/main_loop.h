@@ -7,7 +7,8 @@
 namespace orv {
 
 struct MainLoopOptions {
-  // Frames per second when nothing else paces the loop (no vsync headless).
+  // Frames per second when nothing else paces the loop (no vsync headless);
+  // 0 or less: no cap, each frame starts as soon as the last one ends.
   double target_fps = 60.0;
   // Called once a frame after the tree's frame, e.g. to present a window.
   // Returning false means the window asks to close: the tree hears it

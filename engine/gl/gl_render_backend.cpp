@@ -410,6 +410,14 @@ Image GlRenderBackend::read_back(ObjectId viewport) {
   return read_pixels(*t);
 }
 
+void GlRenderBackend::set_full_float_targets(bool on) { impl_->targets.set_full_float(on); }
+
+Image GlRenderBackend::read_back_linear(ObjectId viewport) {
+  const Target* t = impl_->targets.find(viewport);
+  if (!t || !t->drawn || !t->full_float || !impl_->current()) return Image();
+  return read_linear(*t);
+}
+
 bool GlRenderBackend::present() {
   if (!windowed()) return true;
   if (!impl_->current()) return false;

@@ -98,6 +98,14 @@ class GlRenderBackend final : public RenderBackend {
   void set_gpu_blend_shapes(bool on);
   bool blends_on_gpu() const override;
 
+  // From the next drawing on, every view draws its linear light into
+  // 32-bit floats, which read_back_linear returns exactly as the shaders
+  // wrote it (before glow, tone mapping and encoding).
+  void set_full_float_targets(bool on);
+  // The last drawing's linear light as RGBA32F, top row first; empty
+  // unless full-float targets were on when it was drawn.
+  Image read_back_linear(ObjectId viewport);
+
   // The last drawing of that viewport (zeros before the first).
   DrawStats stats(ObjectId viewport) const;
 

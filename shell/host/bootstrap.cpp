@@ -27,6 +27,7 @@
 #include "shell/xr/desktop_rig.h"
 #include "shell/xr/forearm_depth.h"
 #include "shell/xr/hand_occlusion.h"
+#include "shell/xr/pcvr_smoke.h"
 #include "shell/xr/perf_readout.h"
 
 namespace orv::shell {
@@ -54,6 +55,8 @@ Bootstrap::Bootstrap() : Node3D("Bootstrap") {
   bloom_ = Ref<Bloom>(add_child(std::make_unique<Bloom>()));
   add_child(std::make_unique<GestureHints>());
 }
+
+Bootstrap::~Bootstrap() = default;
 
 const std::vector<std::string>& Bootstrap::tracking_permissions() {
   static const std::vector<std::string> list{HAND_PERMISSION, EYE_FINE_PERMISSION, EYE_COARSE_PERMISSION, SCENE_PERMISSION,
@@ -141,6 +144,7 @@ void Bootstrap::_ready() {
     }
   }
   log::line("ORVANE_XR_READY", "blend=%d", static_cast<int>(xr_->environment_blend_mode()));
+  if (t.os().has_feature("linux") && !t.os().has_feature("android")) start_health_log();
   display_logged_ = log_display();
   if (!display_logged_) {
     xr_->session_focused.connect_once(this, [this] {
@@ -177,6 +181,15 @@ bool Bootstrap::start_xr() {
     log::warn("OpenXR runtime does not support alpha-blended passthrough");
   }
   return true;
+}
+
+void Bootstrap::start_health_log() {
+  smoke_ = std::make_unique<PcvrSmoke>(*tree());
+  smoke_->set_hand_occlusion(hand_occlusion_.get());
+  // The start-up line reports the state this first frame ends in.
+  call_deferred([this] {
+    if (smoke_ && xr_) smoke_->report(xr_, "startup");
+  });
 }
 
 void Bootstrap::start_desktop() {
@@ -380,6 +393,7 @@ void Bootstrap::on_input(InputEvent& e) {
 }
 
 void Bootstrap::_process(double) {
+  if (smoke_ && xr_) smoke_->tick(xr_);
   if (riser_wait_ms_ >= 0) intro_step();
   if (library_pending_ && riser_wait_ms_ < 0 && !riser_ && intro_head_pose()) {
     // The gallery library opens once the intro is over; a launcher that

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -27,6 +28,7 @@ class StatusPill;
 class Riser;
 class HandOcclusion;
 class ForearmDepth;
+class PcvrSmoke;
 
 // The root of the main scene: it decides between an XR start (with
 // alpha-blended passthrough where the runtime offers it) and the desktop
@@ -47,6 +49,7 @@ class Bootstrap : public Node3D, public RoomHost {
       "PCVR launch requires an initialized OpenXR session. Connect the headset to WiVRn and retry.";
 
   Bootstrap();
+  ~Bootstrap() override;
 
   // The permissions asked with XR, in order.
   static const std::vector<std::string>& tracking_permissions();
@@ -70,6 +73,8 @@ class Bootstrap : public Node3D, public RoomHost {
   const std::set<std::string>& attempted_permissions() const { return attempted_; }
   std::int64_t riser_wait_ms() const { return riser_wait_ms_; }
   Riser* riser() const;
+  // The PC headset's health log; null on the desktop and on Android.
+  PcvrSmoke* pcvr_smoke() const { return smoke_.get(); }
   // The head pose the intro uses now, when there is one.
   std::optional<Transform3D> intro_head_pose() const;
   void play_intro(const Transform3D& head, bool replay = false);
@@ -82,6 +87,7 @@ class Bootstrap : public Node3D, public RoomHost {
  private:
   bool start_xr();
   void start_desktop();
+  void start_health_log();
   bool log_display();
   void refresh_permissions();
   void pump_permissions();
@@ -113,6 +119,7 @@ class Bootstrap : public Node3D, public RoomHost {
   Ref<PerfReadout> perf_;
   Ref<HomeSheet> home_;
   Ref<Bloom> bloom_;
+  std::unique_ptr<PcvrSmoke> smoke_;
 };
 
 }  // namespace orv::shell

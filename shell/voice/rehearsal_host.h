@@ -1,11 +1,21 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "engine/core/object.h"
 #include "engine/core/record.h"
 
 namespace orv::shell {
+
+// The cell flight of the microscope transition as the health log shows it.
+struct AdFlightState {
+  double frame = 0.0;         // the transition's flight frame
+  bool visible = false;       // the flight's world exists and is visible
+  bool controller = false;    // the world holds its finale node
+  bool transparent = false;   // the portal's view has a transparent background
+  bool score = false;         // the flight's music exists and plays
+};
 
 // What the advert flavour's voice path asks of the scene's rehearsal
 // orchestration, which registers itself as the tree's RehearsalHost. Without
@@ -18,6 +28,8 @@ class RehearsalHost {
   virtual std::string ad_stage() const = 0;
   // The backyard splat stage is open (a held talk is refused there).
   virtual bool splat_open() const { return false; }
+  // The cell flight while the stage is "flight"; none while no flight runs.
+  virtual std::optional<AdFlightState> ad_flight() const { return std::nullopt; }
   // The rehearsal's TV window: its id and the address it shows ("" when
   // it is closed), and the local news page ("" when the hub is not local).
   virtual std::string ad_tv_id() const { return ""; }

@@ -46,7 +46,8 @@ void make_image(Target& t, const std::string& name) {
   if (!t.hdr) return;
   glGenFramebuffers(1, &t.scene_fbo);
   glBindFramebuffer(GL_FRAMEBUFFER, t.scene_fbo);
-  t.scene_color = attach_texture(t.size, GL_RGBA16F, GL_RGBA, GL_HALF_FLOAT, GL_COLOR_ATTACHMENT0);
+  t.scene_color = attach_texture(t.size, t.full_float ? GL_RGBA32F : GL_RGBA16F, GL_RGBA,
+                                 t.full_float ? GL_FLOAT : GL_HALF_FLOAT, GL_COLOR_ATTACHMENT0);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
@@ -62,7 +63,10 @@ void make_image(Target& t, const std::string& name) {
     log::warn("GL backend: the linear target of viewport %s is incomplete", log::escape(name).c_str());
 }
 
-GLenum colour_format(const Target& t) { return t.hdr ? GL_RGBA16F : GL_RGBA8; }
+GLenum colour_format(const Target& t) {
+  if (!t.hdr) return GL_RGBA8;
+  return t.full_float ? GL_RGBA32F : GL_RGBA16F;
+}
 
 // Without the samples when the driver refuses them.
 void make_multisampled(Target& t, const std::string& name) {
@@ -89,8 +93,9 @@ void make_multisampled(Target& t, const std::string& name) {
 
 Target& Targets::for_view(const DrawView& view, int max_side) {
   Target& t = targets_[view.viewport];
-  const bool hdr = wants_hdr(view);
-  if (t.fbo && t.view_size == view.size && t.samples == view.msaa && t.hdr == hdr) return t;
+  const bool hdr = wants_hdr(view) || full_float_;
+  if (t.fbo && t.view_size == view.size && t.samples == view.msaa && t.hdr == hdr && t.full_float == full_float_)
+    return t;
   t.release();
   t.view_size = view.size;
   // The driver refuses a larger image (and some fail to allocate it): the
@@ -98,6 +103,7 @@ Target& Targets::for_view(const DrawView& view, int max_side) {
   t.size = fit_side(view.size.x, view.size.y, max_side);
   t.samples = view.msaa;
   t.hdr = hdr;
+  t.full_float = full_float_;
   make_image(t, view.name);
   if (t.samples > 0) make_multisampled(t, view.name);
   glBindTexture(GL_TEXTURE_2D, 0);
@@ -132,8 +138,8 @@ void copy_screen(Target& t) {
   if (!t.copy_fbo) {
     glGenFramebuffers(1, &t.copy_fbo);
     glBindFramebuffer(GL_FRAMEBUFFER, t.copy_fbo);
-    t.copy_color = attach_texture(t.size, GLint(colour_format(t)), GL_RGBA, t.hdr ? GL_HALF_FLOAT : GL_UNSIGNED_BYTE,
-                                  GL_COLOR_ATTACHMENT0);
+    const GLenum type = !t.hdr ? GL_UNSIGNED_BYTE : t.full_float ? GL_FLOAT : GL_HALF_FLOAT;
+    t.copy_color = attach_texture(t.size, GLint(colour_format(t)), GL_RGBA, type, GL_COLOR_ATTACHMENT0);
     t.copy_depth = attach_texture(t.size, GL_DEPTH24_STENCIL8, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8,
                                   GL_DEPTH_STENCIL_ATTACHMENT);
     glBindTexture(GL_TEXTURE_2D, 0);
@@ -168,6 +174,23 @@ Image read_pixels(const Target& t) {
   for (int y = 0; y < t.size.y; ++y) {
     const int from = t.top_first ? y : t.size.y - 1 - y;
     std::memcpy(img.base_data() + std::size_t(y) * stride, rows.data() + std::size_t(from) * stride, stride);
+  }
+  return img;
+}
+
+Image read_linear(const Target& t) {
+  if (!t.hdr || t.size.x <= 0 || t.size.y <= 0) return Image();
+  Image img(t.size.x, t.size.y, ImageFormat::RGBA32F);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, t.scene_fbo);
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  std::vector<float> rows(std::size_t(t.size.x) * std::size_t(t.size.y) * 4);
+  glReadPixels(0, 0, t.size.x, t.size.y, GL_RGBA, GL_FLOAT, rows.data());
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  const std::size_t stride = std::size_t(t.size.x) * 4 * sizeof(float);
+  for (int y = 0; y < t.size.y; ++y) {
+    const int from = t.top_first ? y : t.size.y - 1 - y;
+    std::memcpy(img.base_data() + std::size_t(y) * stride,
+                reinterpret_cast<const std::uint8_t*>(rows.data()) + std::size_t(from) * stride, stride);
   }
   return img;
 }

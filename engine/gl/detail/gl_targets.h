@@ -24,6 +24,8 @@ struct Target {
   Vec2i view_size{0, 0};
   int samples = 0;
   bool hdr = false;
+  // The linear image holds 32-bit floats (for exact read-back).
+  bool full_float = false;
   GLuint fbo = 0, color = 0, depth = 0;                 // the image (resolved)
   GLuint scene_fbo = 0, scene_color = 0, scene_depth = 0;  // linear light and its depth, when hdr
   GLuint ms_fbo = 0, ms_color = 0, ms_depth = 0;        // drawn into when multisampled
@@ -51,6 +53,9 @@ class Targets {
   // The view's target, made again when its size or samples changed. A view
   // with a side above `max_side` gets a target scaled down to fit.
   Target& for_view(const DrawView& view, int max_side);
+  // From the next drawing on every view draws linear light into 32-bit
+  // floats before its resolve, whatever its environment.
+  void set_full_float(bool on) { full_float_ = on; }
   const Target* find(ObjectId viewport) const;
   // Releases the targets of viewports not in `live`; returns their ids.
   std::vector<ObjectId> keep_only(const std::vector<ObjectId>& live);
@@ -58,6 +63,7 @@ class Targets {
 
  private:
   std::map<ObjectId, Target> targets_;
+  bool full_float_ = false;
 };
 
 // Copies what the opaque pass drew, for shaders that read the screen.
@@ -66,5 +72,8 @@ void copy_screen(Target& t);
 void resolve(const Target& t);
 // The image, top row first; empty for a target without size.
 Image read_pixels(const Target& t);
+// The linear light drawn before the resolve, top row first, as RGBA32F;
+// empty unless the target draws linear light.
+Image read_linear(const Target& t);
 
 }  // namespace orv::gl

@@ -27,9 +27,13 @@ uniform float lipid_overlap = 0.0;
 uniform mat4 entry_from_world;
 uniform float cell_visibility = 1.0;
 uniform float phase_time = 0.0;
+// The envelope's crescents part along their own drift direction, packed in
+// the vertex colour's x and y.
+uniform float crescent_drift = 0.0;
 // The cut's film, the halo's sweep toward the entry and the nucleus's fade
 // as the zoom passes through it.
 uniform bool cut_face = false;
+uniform bool bilayer_film = false;
 uniform float surface_visibility = 1.0;
 uniform float halo_sweep = 0.0;
 uniform mat4 cell_to_entry;
@@ -47,6 +51,7 @@ varying vec4 tint;
 
 void vertex() {
   VERTEX += NORMAL * undulation * sin(TIME * 1.3 + VERTEX.x * 40.0 + VERTEX.y * 31.0);
+  VERTEX.xy += (COLOR.xy * 2.0 - 1.0) * crescent_drift * 1.4;
   local_pos = VERTEX;
   world_pos = (MODEL_MATRIX * vec4(VERTEX, 1.0)).xyz;
   tint = COLOR;
@@ -65,7 +70,7 @@ void fragment() {
   vec3 hue = mix(inner_glow.rgb, inner_glow.gbr, iridescence * rim);
   ALBEDO = base * (0.8 + 0.2 * field.g);
   EMISSION = hue * energy * (0.4 + 0.6 * rim + 0.5 * field.r) * cell_visibility;
-  float shown = cell_visibility * (cut_face ? surface_visibility : 1.0) * (nuclear_film ? nucleus_visibility : 1.0);
+  float shown = cell_visibility * ((cut_face || bilayer_film) ? surface_visibility : 1.0) * (nuclear_film ? nucleus_visibility : 1.0);
   ALPHA = clamp(opacity * (0.6 + 0.8 * rim) * shown, 0.0, 1.0);
   ROUGHNESS = 0.4;
 }

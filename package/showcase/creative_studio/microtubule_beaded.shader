@@ -14,7 +14,8 @@ uniform float desk_radiance = 1.3;
 uniform mat4 entry_from_anatomy;
 uniform float corridor_open = 0.0;
 uniform float tip_fold = 12.0;
-uniform float hero_dimer = 0.0;
+uniform bool hero_dimer = false;
+uniform float tier_fade = 1.0;
 // The tabletop cell's cut: kept where clip_side * dot(p - plane_origin,
 // plane_normal) >= 0 while clip_mix is 1.
 instance uniform vec3 plane_origin = vec3(0.0);
@@ -41,7 +42,7 @@ void fragment() {
   }
   vec3 key = normalize(key_world);
   float facing = clamp(dot(normalize(NORMAL), key) * 0.5 + 0.5, 0.0, 1.0);
-  float bead = 0.5 + 0.5 * cos(rail.x * 39.27 + hero_dimer);
+  float bead = 0.5 + 0.5 * cos(rail.x * 39.27 + (hero_dimer ? 1.0 : 0.0));
   float beading = pole_grain ? 0.0 : resolved * bead;
   vec3 base = pole_grain ? vec3(0.91, 0.78, 0.55) : tint.rgb;
   ALBEDO = base * (0.75 + 0.25 * beading);

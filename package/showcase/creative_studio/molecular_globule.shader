@@ -22,6 +22,11 @@ uniform float motion_phase = 0.0;
 uniform vec3 pocket_point = vec3(0.0);
 uniform float catalytic_flash = 0.0;
 uniform vec3 flash_color = vec3(0.0);
+// The voyage's crowd: globules shrink as their tier fades, and each group
+// (INSTANCE_CUSTOM.y) drifts its own way through the tier's world frame.
+uniform bool shrink_with_tier = false;
+uniform bool batch_drift = false;
+uniform mat4 batch_to_world;
 
 varying vec4 tint;
 varying float flash;
@@ -32,10 +37,15 @@ void vertex() {
   float seed = INSTANCE_CUSTOM.x;
   VERTEX += NORMAL * jitter * sin(motion_phase * 6.2831 + seed * 40.0 + VERTEX.y * 30.0);
   VERTEX += vec3(drift * sin(motion_phase + seed * 6.2831), 0.0, 0.0);
+  if (batch_drift) {
+    float group = INSTANCE_CUSTOM.y;
+    VERTEX += drift * vec3(sin(motion_phase * 0.7 + group * 1.57), cos(motion_phase * 0.5 + group), 0.0);
+  }
   vec4 view = MODELVIEW_MATRIX * vec4(VERTEX, 1.0);
   float near = smoothstep(near_shrink_start, near_shrink_end, -view.z);
   float fade = grow_on_fade ? mix(1.0, 1.15, 1.0 - tier_fade) : 1.0;
   VERTEX *= mix(near, 1.0, 1.0 - float(grow_on_fade)) * fade;
+  if (shrink_with_tier) VERTEX *= mix(0.6, 1.0, tier_fade);
   tint = COLOR * protein;
   flash = INSTANCE_CUSTOM.y;
   pocket_glow = catalytic_flash * exp(-length(VERTEX - pocket_point) * 8.0);

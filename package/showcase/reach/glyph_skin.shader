@@ -23,6 +23,7 @@ uniform sampler2D skin_normal : hint_normal;
 uniform sampler2D skin_specular : hint_default_black;
 uniform bool lesson_hands = false;
 uniform bool depth_only = false;
+uniform bool in_study = false;
 instance uniform vec3 wrist_center = vec3(0.0);
 instance uniform vec3 hand_axis = vec3(0.0, 1.0, 0.0);
 instance uniform vec3 forearm_axis = vec3(0.0, 1.0, 0.0);
@@ -55,8 +56,19 @@ float crease() {
   return mix(1.0, shade, finger);
 }
 
+// The skin beyond the door's plane from the viewer (in the study when the
+// viewer is in the room, in the room when the viewer is in the study) is
+// seen only through the open zipper.
+bool beyond_portal(vec3 point, vec3 eye) {
+  if (!studio_portal_given()) {
+    return false;
+  }
+  bool eye_in_study = in_study || in_studio_side(eye);
+  return in_studio_side(point) != eye_in_study && !through_studio_portal(eye, point);
+}
+
 void fragment() {
-  if (matrix_portal_hidden(world_pos, CAMERA_POSITION_WORLD)) {
+  if (beyond_portal(world_pos, CAMERA_POSITION_WORLD)) {
     discard;
   }
   float ink = texture(glyph_sheet, fract(arm * 24.0)).r;

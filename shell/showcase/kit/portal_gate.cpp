@@ -111,6 +111,10 @@ void PortalGate::update_view(const Vec3& world_eye) {
 void PortalGate::_transform_changed() { apply_all(); }
 
 void PortalGate::apply(ShaderMaterial& material) const {
+  // A study may put a registered material back on its own, unclipped shader
+  // for a while (the wearer inside): it has none of the door's uniforms then.
+  const std::shared_ptr<Shader>& shader = material.shader();
+  if (!shader || !shader->find_uniform("portal_clip")) return;
   (void)material.set_parameter("portal_clip", true);
   (void)material.set_parameter("world_to_portal", global_transform().affine_inverse());
   (void)material.set_parameter("portal_open", opening);

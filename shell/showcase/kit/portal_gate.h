@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "engine/core/signal.h"
@@ -9,6 +10,8 @@
 #include "shell/showcase/kit/portal_aperture.h"
 
 namespace orv {
+class Camera;
+class Environment;
 class MeshInstance;
 class ShaderMaterial;
 }  // namespace orv
@@ -125,12 +128,66 @@ class PortalGate : public Node3D {
   PortalFrame* frame_ = nullptr;
 };
 
-// A study room behind a portal door: the conservatory portal and the older
-// creative studio both have one.
+class ConservatoryPortal;
+
+// A study room behind a portal door, as Fun Mode, the scene and the pointer
+// drive it: the conservatory portal and the older creative studio both offer
+// it. Study space is gate space (the door at z = 0, the study at +z). What
+// only the conservatory offers is reached through `conservatory()`.
 class StudioPortal {
  public:
   virtual ~StudioPortal() = default;
+
+  // ---- Settings, read only while the study builds itself ------------------
+  // Handed to the gate's `show_frame`; Fun Mode and the launcher want none.
+  bool show_zipper_frame = true;
+  // The gate's opening when built (0..1).
+  float initial_opening = 0.0f;
+  // While the wearer is outside, draw the study only through the opening.
+  bool live_portal = false;
+
+  // The wearer's eye crossed into the study, after the camera switched.
+  Signal<> studio_entered;
+  // The wearer left through the door (or was taken out), after the restore.
+  Signal<> studio_exited;
+  // A teaching moment began.
+  Signal<> teaching_cue;
+  // The wearer arrived in the microscopic world.
+  Signal<> microscopic_entered;
+
   virtual PortalGate* gate() const = 0;
+
+  // Table depths (metres behind the door plane) and the lesson object's rest.
+  virtual float min_table_z() const { return 0.95f; }
+  virtual float table_z() const { return 2.38f; }
+  virtual float max_table_z() const { return 2.38f; }
+  virtual Vec3 cell_rest() const { return Vec3(0.0f, 1.22f, table_z()); }
+
+  // The study's own glass hands, or null.
+  virtual Node3D* hands() const { return nullptr; }
+  virtual bool microscopic_visible() const { return false; }
+  virtual float transition_progress() const { return 0.0f; }
+  virtual std::shared_ptr<Environment> studio_environment() const { return nullptr; }
+
+  // Clamped to min_table_z()..max_table_z().
+  virtual void set_table_depth(float /*depth_m*/) {}
+  // Undoes what the previous binding overrode; a null camera unbinds.
+  virtual void bind_viewer(Camera* /*camera*/, Node3D* /*xr_origin*/ = nullptr) {}
+  virtual void set_portal_open(float /*amount*/) {}
+  // The eye in front of the open door, gazing through its opening.
+  virtual bool is_viewing_portal() const { return false; }
+  virtual void enter_studio() {}
+  virtual void exit_studio() {}
+  virtual void play_teaching_cue() {}
+  virtual void split_open() {}
+  // False only when the microscopic world cannot be reached; a study that
+  // merely starts its passage answers true.
+  virtual bool enter_microscopic_world() { return true; }
+  // True when a spoken phrase was acted on.
+  virtual bool handle_voice(const std::string& /*transcript*/) { return false; }
+
+  // The conservatory portal itself, or null for any other study.
+  virtual ConservatoryPortal* as_conservatory() { return nullptr; }
 };
 
 // What Fun Mode offers of the study it mounted.

@@ -121,11 +121,13 @@ Task<bool> SplatShowcase::prewarm_bake(std::vector<std::string> candidates) {
   hide();
   if (!start_read(candidates)) co_return false;
   // The stage may be freed while this waits: every resumption asks first.
+  // The reader is taken in at a frame, never within this call, however soon
+  // it is done.
   const Ref<SplatShowcase> self(this);
-  while (!read_done_) {
+  do {
     co_await next_frame();
     if (!self.get() || is_queued_for_deletion() || !reading()) co_return false;
-  }
+  } while (!read_done_);
   if (!install_bake()) co_return false;
   if (!tree()->os().headless()) {
     // One drawn frame, so the new textures and the garden's draw are made

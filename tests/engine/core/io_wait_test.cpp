@@ -9,6 +9,8 @@
 #include <chrono>
 #include <memory>
 
+#include "engine/core/main_loop.h"
+
 using namespace orv;
 
 namespace {
@@ -108,4 +110,23 @@ TEST(IoWait, AHandlerMayAddASource) {
   EXPECT_EQ(io.wait_until(now()), 1);
   EXPECT_EQ(io.wait_until(now()), 1);
   EXPECT_EQ(heard, "12");
+}
+
+TEST(IoWait, AnUncappedMainLoopStillHandlesWorkThatArrivedEachFrame) {
+  SceneTree tree(std::make_unique<ManualClock>());
+  Pipe hub;
+  std::string heard;
+  IoWait::of(tree).watch(tree.root(), [&] { return IoInterest{hub.read_end, false}; }, [&] { heard += hub.take(); });
+  MainLoopOptions loop;
+  loop.target_fps = 0.0;  // no cap: no frame waits for its time
+  int frames = 0;
+  loop.after_frame = [&] {
+    ++frames;
+    if (frames <= 3) hub.put(char('a' + frames - 1));
+    if (frames == 4) tree.quit(3);
+    return true;
+  };
+  EXPECT_EQ(run_main_loop(tree, loop), 3);
+  EXPECT_EQ(frames, 4);
+  EXPECT_EQ(heard, "abc");
 }

@@ -276,3 +276,33 @@ TEST(GlHdr, ADuplicatedEnvironmentKeepsEverySetting) {
   EXPECT_EQ(a->dof_blur_far_distance, 7.0f);
   EXPECT_EQ(a->dof_blur_amount, 0.3f);
 }
+
+// Full-float targets hand back the light a shader wrote to the last bit,
+// where the 8-bit image clamps and quantises it and half floats round it.
+TEST(GlHdr, FullFloatTargetsReadBackWhatTheShaderWroteExactly) {
+  GlScene s(Vec2i(8, 8));
+  ASSERT_NE(s.gl, nullptr);
+  auto m = std::make_shared<ShaderMaterial>(Shader::from_code(
+      "shader_type spatial;\nrender_mode unshaded;\nuniform vec3 level;\n"
+      "void fragment() { ALBEDO = level; }\n"));
+  s.quad(m, Vec3(0.0f), Vec2(10.0f));
+  s.camera(Vec3(0, 0, 1));
+  const Vec3 level(1.2345678f, 3.0e-7f, 1234.5677f);
+  ASSERT_EQ(m->set_parameter("level", level), Error::Ok);
+  (void)s.render();
+  EXPECT_TRUE(s.gl->read_back_linear(s.main()->id()).is_empty()) << "only full-float targets are read as floats";
+  s.gl->set_full_float_targets(true);
+  const Image shown = s.render();
+  const Image linear = s.gl->read_back_linear(s.main()->id());
+  ASSERT_EQ(linear.format(), ImageFormat::RGBA32F);
+  ASSERT_EQ(linear.width(), 8);
+  for (const Vec2i& p : {Vec2i(0, 0), Vec2i(4, 4), Vec2i(7, 7)}) {
+    const Color c = linear.get_pixel(p.x, p.y);
+    EXPECT_EQ(c.r, level.x);
+    EXPECT_EQ(c.g, level.y);
+    EXPECT_EQ(c.b, level.z);
+  }
+  // The shown image is still the encoded one.
+  EXPECT_EQ(shown.format(), ImageFormat::RGBA8);
+  EXPECT_NEAR(shown.get_pixel(4, 4).b, 1.0f, 1e-6f);
+}

@@ -77,7 +77,9 @@ TEST(BrowserProfile, ThePreferencesFileEndsAsAnObjectWithPasswordSavingOffWhatev
         EXPECT_EQ((*prefs)[key], value) << key;
       }
     }
-    if (c.check == profile::PrefsCheck::Kept) EXPECT_EQ(orv::fs::read_file(path).value_or(""), *c.held) << "not rewritten";
+    if (c.check == profile::PrefsCheck::Kept) {
+      EXPECT_EQ(orv::fs::read_file(path).value_or(""), *c.held) << "not rewritten";
+    }
     EXPECT_EQ(profile::ensure_preferences(dir, kOff).check, profile::PrefsCheck::Kept) << "a second start finds it in order";
     (void)orv::fs::remove_all(dir);
   }

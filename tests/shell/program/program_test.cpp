@@ -213,6 +213,29 @@ TEST(Program, PcvrRunsItsFirstFramesOnTheOpenXRRuntimeUnderCoreValidation) {
   }
 }
 
+TEST(Program, PcvrPrintsItsHealthLineAtStartAndEveryFiveSeconds) {
+  const std::string home = orv::fs::make_temp_dir("orvane-program");
+  ChildProcess p;
+  ASSERT_TRUE(p.start(ORVANE_PROGRAM, {"--headless", "--pcvr"},
+                      {{"XDG_DATA_HOME", home}, {"DISPLAY", ""}, {"XR_RUNTIME_JSON", ORVANE_OPENXR_TEST_RUNTIME_JSON}}));
+  const auto startup = p.wait_for_line("PCVR_SMOKE phase=startup");
+  ASSERT_TRUE(startup) << "no start-up health line";
+  EXPECT_NE(startup->find(" play_area="), std::string::npos) << *startup;
+  EXPECT_NE(startup->find(" fps=0.0 ms=0.00 hand_occ="), std::string::npos) << *startup;
+  const auto live = p.wait_for_line("PCVR_SMOKE phase=live", std::chrono::seconds(30));
+  ASSERT_TRUE(live) << "no live health line";
+  EXPECT_EQ(live->find(" fps=0.0 "), std::string::npos) << *live;
+  ASSERT_TRUE(p.send_signal(SIGTERM));
+  EXPECT_EQ(p.wait_exit().value_or(-1), 0);
+  const auto& lines = p.lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.rfind("PCVR_SMOKE phase=startup", 0) == 0; }),
+            1);
+  // Outside the advert flavour there are no rehearsal statistics.
+  EXPECT_EQ(line_with(lines, "ORVANE_AD_"), "");
+  (void)orv::fs::remove_all(home);
+}
+
 TEST(Program, HeadlessDesktopConnectsToTheHubAndReportsItsLockedRoom) {
   std::string home = orv::fs::make_temp_dir("orvane-program");
   orv::test::TestHub hub;

@@ -115,7 +115,7 @@ TEST(PcvrAlignment, OneHandCarriesTheRoomAndTwoHandsAlsoTurnItAboutTheirMidpoint
     EXPECT_FALSE(a.drag(mid, mid + Vec3(0.2f, 0, 0), dt));
   }
   EXPECT_FALSE(PcvrAlignment(dir).drag(std::nullopt, std::nullopt, dt));
-  fs::remove_all(dir);
+  (void)fs::remove_all(dir);
 }
 
 TEST(PcvrAlignment, TheAlignmentFileSurvivesARestartAndAFailedWriteKeepsTheOldFile) {
@@ -152,7 +152,7 @@ TEST(PcvrAlignment, TheAlignmentFileSurvivesARestartAndAFailedWriteKeepsTheOldFi
   EXPECT_EQ(a.save(), Error::Ok);
   restarted.load_saved();
   EXPECT_TRUE(is_equal_approx(restarted.offset(), Vec3(0.9f, 0.1f, -0.2f), 1e-5f));
-  fs::remove_all(dir);
+  (void)fs::remove_all(dir);
 }
 
 TEST(PcvrAlignment, TheTvFitRoundTripsForTheRecordedRoomUnderItsAlignmentOnly) {
@@ -197,7 +197,7 @@ TEST(PcvrAlignment, TheTvFitRoundTripsForTheRecordedRoomUnderItsAlignmentOnly) {
   EXPECT_FALSE(fit.size);
   EXPECT_EQ(a.save_tv(room, binding, Vec3(NAN)), Error::InvalidParameter);
   EXPECT_EQ(a.save_tv("home", binding, center), Error::InvalidParameter);
-  fs::remove_all(dir);
+  (void)fs::remove_all(dir);
 }
 
 TEST(PcvrAlignment, ATvFitWhoseFrameTurnsPastTheFloatRangeKeepsTheScreenAlone) {
@@ -220,5 +220,5 @@ TEST(PcvrAlignment, ATvFitWhoseFrameTurnsPastTheFloatRangeKeepsTheScreenAlone) {
   EXPECT_FALSE(fit.size) << "the window's frame counts as none";
   EXPECT_TRUE(fit.pose->basis.is_equal_approx(screen->basis, 1e-5f));
   EXPECT_TRUE(is_equal_approx(fit.pose->origin, *screen * Vec3(0.1f, -0.05f, 0.0f), 1e-5f)) << "the saved centre stays";
-  fs::remove_all(dir);
+  (void)fs::remove_all(dir);
 }

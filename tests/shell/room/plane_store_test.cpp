@@ -118,5 +118,5 @@ TEST(PlaneStore, NumbersRoundTripExactlyAndAFailedSaveKeepsThePreviousFile) {
   EXPECT_FALSE(PlaneStore::save_records("", {p}));
   EXPECT_TRUE(PlaneStore::load_records("").empty());
   EXPECT_TRUE(PlaneStore::load_records(fs::join(dir, "missing.json")).empty());
-  fs::remove_all(dir);
+  (void)fs::remove_all(dir);
 }

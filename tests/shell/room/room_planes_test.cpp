@@ -212,7 +212,7 @@ TEST_F(PlanesOnRuntime, LoadedIdsThreeAndSevenGiveTheNextPlaneEight) {
   poll_at(0.3);
   ASSERT_EQ(planes->surfaces().size(), 3u);
   EXPECT_EQ(planes->surfaces()[2].id, 2);
-  fs::remove_all(dir);
+  (void)fs::remove_all(dir);
 }
 
 TEST_F(PlanesOnRuntime, AChangeIsSavedTwoSecondsLaterAndAFailedSaveWaitsForTheNextChange) {
@@ -254,5 +254,5 @@ TEST_F(PlanesOnRuntime, AChangeIsSavedTwoSecondsLaterAndAFailedSaveWaitsForTheNe
   poll_at(6.2);
   planes->forget_saved();
   EXPECT_TRUE(planes->surfaces().empty());
-  fs::remove_all(dir);
+  (void)fs::remove_all(dir);
 }

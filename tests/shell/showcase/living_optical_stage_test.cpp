@@ -11,6 +11,7 @@
 #include "engine/render/shader.h"
 #include "shell/showcase/living_scale/living_journey.h"
 #include "shell/showcase/living_scale/machines/darkfield_optical_stage.h"
+#include "shell/showcase/living_scale/uniform_broadcast.h"
 #include "tests/shell/showcase/showcase_render.h"
 
 namespace orv::shell {
@@ -134,6 +135,29 @@ TEST(OpticalStage, TheFilmFadesAsTheEyeNearsTheApex) {
   EXPECT_NEAR(param(s.coverslip(), "near_fade"), 0.5f, 1e-3f);
 }
 
+TEST(OpticalStage, TheBroadcastFindsItsMaterialsUnderTheIncludesNames) {
+  Built b;
+  UniformBroadcast broadcast;
+  broadcast.collect(*b.t.tree().root());
+  const auto material = [](MeshInstance* node) {
+    return std::dynamic_pointer_cast<ShaderMaterial>(node->material_override());
+  };
+  const auto listed = [&](const char* name, MeshInstance* node) {
+    const auto* list = broadcast.list(name);
+    return list && std::count(list->begin(), list->end(), material(node)) == 1;
+  };
+  for (const char* name : {"cell_scale", "haze_color", "haze_clear", "haze_density", "life_time"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(listed(name, b.stage->housing()));
+    EXPECT_TRUE(listed(name, b.stage->coverslip()));
+    EXPECT_FALSE(listed(name, b.stage->condenser_floor()));  // the floor includes nothing
+  }
+  EXPECT_TRUE(listed("near_fade", b.stage->coverslip()));
+  EXPECT_TRUE(listed("presence", b.stage->condenser_floor()));
+  broadcast.publish("life_time", 4.0f);
+  EXPECT_EQ(std::get<float>(material(b.stage->housing())->get_parameter("life_time")), 4.0f);
+}
+
 class OpticalStageRender : public test::ShowcaseRender {};
 
 TEST_F(OpticalStageRender, IncludesAndStageShadersBuildThroughEgl) {
@@ -165,7 +189,8 @@ void fragment() {
   ALBEDO = bio_cavity_albedo(tub.color, cavity) + bio_thin_film(0.7, 400.0, 0.5) * lobes.x;
   BACKLIGHT = living_backlight(cavity, 0.4) + bio_sss_backlight(ALBEDO, vec3(1.0, 0.5, 0.3), cavity, 0.3) +
               tubulin_sheen(tub.color, tub.cleft, n, normalize(-VERTEX));
-  ROUGHNESS = 0.5 + 0.1 * bio_filtered_grain(rest) + 0.1 * tub.dome + 0.1 * lobes.y;
+  ROUGHNESS = 0.5 + 0.1 * bio_filtered_grain(rest) + 0.1 * tub.dome + 0.1 * lobes.y +
+              0.1 * bio_density_shell(n, VERTEX, 2.0) + 0.01 * (bio_flow_rotation() * rest).x;
   FOG = mix(living_fog(length(VERTEX)), cytoplasm_fog(length(VERTEX)), living_transmission(length(VERTEX)) * life_time);
   EMISSION = haze_color * haze_clear * haze_density + vec3(living_membrane_rim(n, VERTEX, 2.0));
 }

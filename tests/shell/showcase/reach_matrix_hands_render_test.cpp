@@ -17,6 +17,7 @@
 #include "engine/scene/mesh_instance.h"
 #include "engine/scene/render_server.h"
 #include "engine/scene/viewport.h"
+#include "shell/showcase/kit/portal_gate.h"
 #include "tests/shell/showcase/glyph_arm_scene.h"
 #include "tests/support/pixels.h"
 
@@ -107,6 +108,34 @@ TEST(GlyphArmsRender, EachFixtureArmDrawsInGlyphGreenWhereTheRigPutIt) {
     (void)both.s.arms->hands()[std::size_t(side)].surface->set_parameter("presence", 0.0f);
   }
   EXPECT_EQ(green(both.draw()).count, 0);
+}
+
+TEST(GlyphArmsRender, ArmsBeyondAShutPortalAreHiddenAndSeenThroughItsOpening) {
+  ArmPicture p({0, 1});
+  ASSERT_NE(p.s.gl, nullptr);
+  // The door between the viewer and the arms, its study side away from
+  // the viewer: the arms reach into the study.
+  auto* gate = p.s.t.tree().root()->add_child(std::make_unique<PortalGate>());
+  gate->set_transform(Transform3D(Basis::from_axis_angle(Vec3(0, 1, 0), kPiF), Vec3(0.0f, 0.0f, 0.2f)));
+  // Only the arms are drawn: the door's own frame and stencil stay out.
+  gate->hide();
+  const int free = green(p.draw()).count;
+  ASSERT_GT(free, 20);
+  struct Case {
+    float opening;
+    bool seen;
+  };
+  for (const Case& c : {Case{0.0f, false}, Case{1.0f, true}}) {
+    SCOPED_TRACE(c.opening);
+    gate->set_portal_open(c.opening);
+    p.s.arms->sync_threshold(*gate, 0.016);
+    const int shown = green(p.draw()).count;
+    if (c.seen) {
+      EXPECT_GT(shown, free / 2);
+    } else {
+      EXPECT_EQ(shown, 0);
+    }
+  }
 }
 
 }  // namespace

@@ -7,10 +7,12 @@
 
 #include "engine/gl/gl_render_backend.h"
 #include "engine/gl/headless.h"
+#include "engine/render/environment.h"
 #include "engine/render/image.h"
 #include "engine/scene/camera.h"
 #include "engine/scene/render_server.h"
 #include "engine/scene/viewport.h"
+#include "engine/scene/world_environment.h"
 #include "tests/shell/showcase/showcase_fixture.h"
 
 namespace orv::test {
@@ -31,6 +33,34 @@ class ShowcaseRender : public ::testing::Test {
     EXPECT_FALSE(img.is_empty());
     EXPECT_EQ(gl->stats(viewport->id()).gl_errors, 0);
     return img;
+  }
+  // One frame's linear light, as RGBA32F floats exactly as the shaders
+  // wrote them.
+  Image draw_linear() {
+    gl->set_full_float_targets(true);
+    (void)draw();
+    Image img = gl->read_back_linear(viewport->id());
+    EXPECT_EQ(img.format(), ImageFormat::RGBA32F);
+    return img;
+  }
+  // A camera looking down -z from `eye` that sees `size` metres of height,
+  // without perspective.
+  void look_flat(const Vec3& eye, float size) {
+    camera->set_projection(Camera::Projection::Orthogonal);
+    camera->set_size(size);
+    camera->look_at_from_position(eye, eye - Vec3(0, 0, 1));
+    camera->make_current();
+  }
+
+  // A black world without ambient or reflected light: a lit surface shows
+  // only the light it emits.
+  void darken() {
+    auto env = std::make_shared<Environment>();
+    env->background = BackgroundMode::Color;
+    env->background_color = Color(0, 0, 0);
+    env->ambient_source = AmbientSource::Disabled;
+    env->reflection_source = ReflectionSource::Disabled;
+    t.tree().root()->make_child<WorldEnvironment>(env);
   }
 
   ShowcaseTree t;

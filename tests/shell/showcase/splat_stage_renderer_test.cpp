@@ -65,6 +65,13 @@ class SplatRendererTest : public ::testing::Test {
   Camera* camera_ = nullptr;
 };
 
+TEST_F(SplatRendererTest, AWindowedDesktopWithTheGlRendererCarriesTheGarden) {
+  EXPECT_EQ(gl_->identity().renderer_class, RendererClass::Forward);
+  EXPECT_TRUE(SplatShowcase::supported(t_.tree()));
+  os().set_feature("android", true);
+  EXPECT_FALSE(SplatShowcase::supported(t_.tree()));
+}
+
 TEST_F(SplatRendererTest, TheReadyVoiceSpeaksOnlyWhenAskedAndNothingMutesIt) {
   write_voice();
   struct Case {

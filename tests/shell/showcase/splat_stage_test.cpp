@@ -16,6 +16,8 @@
 #include "engine/scene/mesh_instance.h"
 #include "engine/xr/xr_nodes.h"
 #include "engine/xr/xr_tracker.h"
+#include "shell/core/foley.h"
+#include "shell/host/scene.h"
 #include "shell/host/shell_start.h"
 #include "shell/room/room.h"
 #include "shell/showcase/splat/hand_depth.h"
@@ -25,7 +27,9 @@
 #include "shell/xr/desktop_rig.h"
 #include "shell/xr/hand_occlusion.h"
 #include "tests/support/seam_room.h"
+#include "tests/shell/foley_playing.h"
 #include "tests/support/splat_bake.h"
+#include "tests/support/tone_file.h"
 #include "tests/support/tree_fixture.h"
 
 namespace orv::shell {
@@ -94,6 +98,35 @@ class SplatStageTest : public ::testing::Test {
   Camera* camera_ = nullptr;
   SplatShowcase* stage_ = nullptr;
 };
+
+TEST_F(SplatStageTest, SupportNeedsDesktopLinuxAndNoDisplayOrARendererThatDraws) {
+  struct Case {
+    bool on_linux;
+    bool android;
+    bool headless;
+    bool supported;
+  };
+  // This tree draws through the null backend, which has none of the float
+  // textures, arrays and instancing the garden needs.
+  const Case cases[] = {{true, false, true, true},
+                        {true, false, false, false},
+                        {true, true, true, false},
+                        {false, false, true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "linux " << c.on_linux << " android " << c.android << " headless " << c.headless);
+    os().set_feature("linux", c.on_linux);
+    os().set_feature("android", c.android);
+    os().set_headless(c.headless);
+    EXPECT_EQ(SplatShowcase::supported(t_.tree()), c.supported);
+    if (!c.supported) {
+      stage_ = nullptr;
+      EXPECT_EQ(stage()->open(camera_, {bake("b")}, phone_file())["msg"],
+                "Backyard splat requires a capable desktop renderer.");
+      stage_->free_now();
+    }
+  }
+  stage_ = nullptr;
+}
 
 TEST_F(SplatStageTest, CandidateFoldersComeFromTheVariableThenTheResultsRoot) {
   struct Case {
@@ -182,10 +215,31 @@ TEST_F(SplatStageTest, AnOpenedBakeIsReadOffThreadAndTellsThePhoneWhereThePhotoI
   EXPECT_EQ(toss.stage(), Stage::Idle);
   EXPECT_EQ(phone_state(), "{\"edge\":\"left\",\"state\":\"returned\"}\n");
 
+  // Closed with the photo off the phone, the page hears it came back.
+  toss.step(Vec3(0.05f, 1.2f, -0.4f), true, Vec3(0.0f), head, 0.2f);
+  EXPECT_EQ(phone_state(), "{\"edge\":\"right\",\"state\":\"left\"}\n");
   stage_->close();
   EXPECT_FALSE(stage_->occlusion_suppressed());
   EXPECT_TRUE(stage_->is_queued_for_deletion());
   stage_->close();  // harmless twice
+  t_.tree().step(16);
+  EXPECT_EQ(phone_state(), "{\"edge\":\"right\",\"state\":\"returned\"}\n");
+  stage_ = nullptr;
+}
+
+TEST_F(SplatStageTest, LosingTheCameraMakesTheStageUnavailableAndClosesIt) {
+  ASSERT_EQ(open_bake({bake("b")})["ok"], true);
+  settle_read();
+  std::vector<std::string> messages;
+  stage_->unavailable.connect([&](const std::string& m) { messages.push_back(m); });
+  Ref<SplatShowcase> alive(stage_);
+  camera_->free_now();
+  camera_ = nullptr;
+  t_.tree().step(16);
+  EXPECT_EQ(messages, std::vector<std::string>{"Wearer head pose unavailable."});
+  t_.tree().step(16);
+  EXPECT_EQ(alive.get(), nullptr);
+  stage_ = nullptr;
 }
 
 TEST_F(SplatStageTest, APhoneFileThatCannotBeWrittenOrPublishedOnlyWarns) {
@@ -213,6 +267,53 @@ TEST_F(SplatStageTest, APhoneFileThatCannotBeWrittenOrPublishedOnlyWarns) {
     stage_->free_now();
   }
   EXPECT_TRUE(fs::is_dir(fs::join(taken, "inside"))) << "what stood at the path stays as it was";
+  stage_ = nullptr;
+}
+
+TEST_F(SplatStageTest, AReadThatYieldsNothingWarnsAndMakesTheOpenedStageUnavailable) {
+  // The open's cheap checks pass; the last table is cut short right after,
+  // while the worker is still on the first ones (a 512 x 512 bake keeps it
+  // busy for milliseconds). Should the worker win that race the bake just
+  // loads, and the next try spoils it again.
+  test::SplatBakeRecipe recipe = test::small_bake();
+  recipe.scene["tex_w"] = 512;
+  recipe.scene["tex_h"] = 512;
+  recipe.scene["count"] = 1;
+  recipe.scene["grid_x"] = Record::array({0.0});
+  recipe.scene["grid_z"] = Record::array({0.0});
+  recipe.tex_w = recipe.tex_h = 512;
+  recipe.cells = 1;
+  const std::string dir = fs::join(t_.user_dir(), "spoilt");
+  bool failed = false;
+  for (int attempt = 0; attempt < 5 && !failed; ++attempt) {
+    SCOPED_TRACE(attempt);
+    test::write_splat_bake(dir, recipe);
+    stage_ = nullptr;
+    log::Capture lines(true);
+    std::vector<std::string> messages;
+    std::optional<bool> loaded;
+    stage()->unavailable.connect([&](const std::string& m) { messages.push_back(m); });
+    stage_->loading_finished.connect([&](bool ok) { loaded = ok; });
+    ASSERT_EQ(open_bake({dir})["ok"], true);
+    ASSERT_EQ(fs::write_file(fs::join(dir, "col.bin"), "x"), Error::Ok);
+    const Ref<SplatShowcase> alive(stage_);
+    while (alive.get() && alive->reading()) {
+      std::this_thread::yield();
+      t_.tree().step(16);
+    }
+    if (alive.get() && alive->toss()) {
+      alive->free_now();
+      continue;
+    }
+    failed = true;
+    EXPECT_EQ(loaded, false);
+    EXPECT_EQ(messages, std::vector<std::string>{"Backyard splat bake is unavailable."});
+    EXPECT_TRUE(lines.contains("no splat bake could be read")) << "the failure is never silent";
+    t_.tree().step(16);
+    EXPECT_EQ(alive.get(), nullptr) << "the stage closes itself";
+    EXPECT_FALSE(fs::exists(phone_file()));
+  }
+  EXPECT_TRUE(failed) << "the worker read the whole bake before its last table was cut every time";
   stage_ = nullptr;
 }
 
@@ -394,6 +495,7 @@ TEST_F(SplatStageTest, APrewarmThatCannotRunGivesFalseAtOnce) {
     const char* name;
     std::function<std::vector<std::string>()> candidates;
   };
+  std::optional<bool> first;
   const Case cases[] = {
       {"no folder holds a bake", [&] { return std::vector<std::string>{fs::join(t_.user_dir(), "none")}; }},
       {"an unsupported machine",
@@ -401,18 +503,39 @@ TEST_F(SplatStageTest, APrewarmThatCannotRunGivesFalseAtOnce) {
          os().set_feature("android", true);
          return std::vector<std::string>{bake("android")};
        }},
+      {"an opened stage still reading its bake",
+       [&] {
+         EXPECT_EQ(open_bake({bake("opened")})["ok"], true);
+         return std::vector<std::string>{bake("warm")};
+       }},
+      {"a prewarm still reading",
+       [&] {
+         prewarm({bake("first")}, first);
+         return std::vector<std::string>{bake("warm")};
+       }},
+      {"a closed stage being freed",
+       [&] {
+         stage_->close();
+         return std::vector<std::string>{bake("warm")};
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     stage_ = nullptr;
     std::optional<bool> answer;
-    prewarm(c.candidates(), answer);
+    (void)stage();
+    const std::vector<std::string> candidates = c.candidates();
+    const bool was_reading = stage_->reading();
+    prewarm(candidates, answer);
     EXPECT_EQ(answer, false);
-    EXPECT_FALSE(stage_->reading());
+    EXPECT_EQ(stage_->reading(), was_reading) << "a refused prewarm started or stopped a read";
     EXPECT_EQ(stage_->toss(), nullptr);
     os().set_feature("android", false);
-    stage_->free_now();
+    if (!stage_->is_queued_for_deletion()) stage_->free_now();
+    t_.tree().step(16);
   }
+  settle(first);
+  EXPECT_EQ(first, false) << "the first prewarm went on after its stage was freed";
   stage_ = nullptr;
   // Outside the tree there is nothing to wait with.
   SplatShowcase loose;
@@ -532,8 +655,58 @@ TEST_F(SplatRoomTest, SuppressionReachesTheRoomAndPeelingWaitsForTheAlignment) {
     EXPECT_EQ(toss.stage(), aligning ? Stage::Idle : Stage::Peel);
   }
 
+  // While the photo is in hand the garden's floor follows the floor under
+  // the head at each frame (here the offset moves it); at rest it keeps it.
+  const float peeling_floor = toss.floor_y;
+  stage_->floor_y_offset = 0.25f;
+  stage_->sample_hands(&right, &left, Transform3D(), head, 0.016f);
+  ASSERT_EQ(toss.stage(), Stage::Peel);
+  EXPECT_NEAR(toss.floor_y, peeling_floor + 0.25f, 1e-5f);
+  toss.reset();
+  stage_->floor_y_offset = 0.5f;
+  stage_->sample_hands(&right, &left, Transform3D(), head, 0.016f);
+  EXPECT_NEAR(toss.floor_y, peeling_floor + 0.25f, 1e-5f);
+
   stage_->close();
   EXPECT_EQ(view_->suppressions, (std::vector<std::pair<std::string, bool>>{{"splat", true}, {"splat", false}}));
+}
+
+
+TEST_F(SplatRoomTest, InTheAdvertTheCueBankSoundsThePeelAndThenTheThrow) {
+  const std::string package = fs::join(t_.user_dir(), "package");
+  const std::string bank_dir = fs::join(package, Foley::BANK);
+  ASSERT_EQ(fs::make_dirs(bank_dir), Error::Ok);
+  for (const char* cue : {"peel", "garden"}) ASSERT_TRUE(test::tone_file(fs::join(bank_dir, std::string(cue) + ".ogg"), 1.0));
+  // The garden's own shaders come along, so the package differs only by the bank.
+  const std::string shaders = fs::join(t_.tree().paths().package_dir(), "showcase/splat");
+  const std::string copies = fs::join(package, "showcase/splat");
+  ASSERT_EQ(fs::make_dirs(copies), Error::Ok);
+  for (const char* name : {"toss.shader", "garden_edges.shader", "hand_depth.shader"}) {
+    const std::optional<std::string> text = fs::read_file(fs::join(shaders, name));
+    ASSERT_TRUE(text.has_value()) << name;
+    ASSERT_EQ(fs::write_file(fs::join(copies, name), *text), Error::Ok);
+  }
+  t_.tree().paths().set_package_dir(package);
+  os().set_feature("pcvr_ad", true);
+  Foley* bank = t_.tree().singleton<Scene>()->foley();
+  ASSERT_NE(bank, nullptr);
+  bank->load();
+
+  ASSERT_EQ(open_bake({bake("b")})["ok"], true);
+  settle_read();
+  Toss& toss = *stage_->toss();
+  EXPECT_TRUE(test::playing_cues(*bank).empty()) << "activation plays no sound of its own";
+  const Transform3D head(Basis(), Vec3(0.0f, 1.6f, 0.0f));
+  toss.phone = Transform3D(Basis(), Vec3(0.0f, 1.2f, -0.4f));
+  const Vec3 hand = toss.phone.origin + Vec3(0.05f, 0.0f, 0.0f);
+  toss.step(hand, true, Vec3(0.0f), head, 0.016f);
+  ASSERT_EQ(toss.stage(), Stage::Peel);
+  EXPECT_EQ(test::playing_cues(*bank), std::vector<std::string>{"peel"});
+  toss.step(hand, true, Vec3(0.0f), head, Toss::PEEL_S);
+  ASSERT_EQ(toss.stage(), Stage::Held);
+  toss.step(hand, false, Vec3(0.0f, 0.0f, -1.0f), head, 0.016f);
+  ASSERT_EQ(toss.stage(), Stage::Bloom);
+  EXPECT_EQ(test::playing_cues(*bank), (std::vector<std::string>{"peel", "garden"}));
 }
 
 }  // namespace

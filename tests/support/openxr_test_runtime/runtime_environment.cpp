@@ -48,6 +48,16 @@ TestRuntimeState state_from_environment() {
     std::fprintf(stderr, "%s refused: %s\n", kReportPrefix, s.environment_error.c_str());
     break;
   }
+  if (const char* width = std::getenv(kWidthVariable); width && s.environment_error.empty()) {
+    char* end = nullptr;
+    const long w = std::strtol(width, &end, 10);
+    if (end == width || *end != '\0' || w < 1 || w > 16384) {
+      s.environment_error = std::string(kWidthVariable) + ": \"" + width + "\" is no width from 1 to 16384";
+      std::fprintf(stderr, "%s refused: %s\n", kReportPrefix, s.environment_error.c_str());
+    } else {
+      s.recommended_width = static_cast<std::uint32_t>(w);
+    }
+  }
   return s;
 }
 

@@ -9,8 +9,8 @@
 
 namespace orv::xrtest {
 
-// The defaults of TestRuntimeState with kWithoutVariable and
-// kReportVariable applied; a name it does not know is left in
+// The defaults of TestRuntimeState with kWithoutVariable, kReportVariable
+// and kWidthVariable applied; a name or width it does not take is left in
 // `environment_error`.
 TestRuntimeState state_from_environment();
 

@@ -38,6 +38,10 @@ constexpr const char* kWithoutVariable = "ORVANE_OPENXR_TEST_RUNTIME_WITHOUT";
 // of the first frames ended.
 constexpr const char* kReportVariable = "ORVANE_OPENXR_TEST_RUNTIME_REPORT";
 constexpr const char* kReportPrefix = "ORVANE_TEST_RUNTIME";
+// Set to a whole number of pixels (1 to 16384): the recommended width of
+// each view's image, as a headset with a wider panel asks for. Anything
+// else makes the runtime refuse the loader.
+constexpr const char* kWidthVariable = "ORVANE_OPENXR_TEST_RUNTIME_WIDTH";
 constexpr int kReportedFrames = 3;
 
 struct Event {

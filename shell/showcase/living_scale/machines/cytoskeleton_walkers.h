@@ -81,6 +81,37 @@ class CytoskeletonWalkers : public Node3D {
                    const Vec3& seat_a = Vec3(0.0f), const Vec3& seat_b = Vec3(0.0f));
   // An eight-vertex bipyramid pad; returns first + 8.
   static int _pad(MeshBuilder& st, const Vec3& point, float radius, const Color& colour, int first);
+
+  // The drift wave: spatial frequencies W0..W2 and amplitudes D0..D2 as
+  // columns.
+  static const Basis WAVE;
+  static const Basis DRIFT;
+  static Vec3 _wave_phase(double t);
+  // The processor twin of the rail shader's motion at p, with the phase
+  // and docking saddles as they stand.
+  float _drift_gain(const Vec3& p) const;
+  Vec3 _displaced(const Vec3& p) const;
+  Vec3 _phase{0.0f};
+  std::vector<Vec3> _saddles;  // at most five, in the order docked
+
+  // The shared program: the rest position at macro scale, the coiled-coil
+  // sag, the stretched-instance normals and the drift wave; then `body`.
+  static const char* const PROGRAM;
+  static const char* const ENAMEL;
+  static const char* const HEAD;
+  static const char* const TIP;
+  static std::string _shader_code(const std::string& body, bool flex = false, bool calcium = false,
+                                  bool stalk = false);
+  // Materials compiled against the package's include files (the tree's
+  // when the machine is in one).
+  std::shared_ptr<ShaderMaterial> _shader(const std::string& body, bool flex = false, bool calcium = false,
+                                          bool stalk = false) const;
+  std::shared_ptr<ShaderMaterial> _enamel(float gain, bool flex = false, bool calcium = false,
+                                          bool stalk = false) const;
+  static std::shared_ptr<ShaderMaterial> _head_material(const std::string& package_dir);
+  static std::shared_ptr<ShaderMaterial> _tip_material(const std::string& package_dir);
+  // The saddles as the rail and bridge shaders take them: padded with the origin.
+  static std::vector<Vec3> _saddle_parameter(const std::vector<Vec3>& saddles);
 };
 
 }  // namespace orv::shell

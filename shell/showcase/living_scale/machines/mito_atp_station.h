@@ -13,6 +13,10 @@
 #include "engine/render/mesh_builder.h"
 #include "engine/scene/node3d.h"
 
+namespace orv {
+class ShaderMaterial;
+}  // namespace orv
+
 namespace orv::shell {
 
 class MitoAtp : public Node3D {
@@ -41,6 +45,31 @@ class MitoAtp : public Node3D {
   };
 
   explicit MitoAtp(std::string name = "MitoATPStation") : Node3D(std::move(name)) {}
+
+  // The station's one finish text, lit, with two splice points: "// TINT"
+  // after the rim, base colour and cavity, "// FINISH" after every surface
+  // output and before the fog.
+  static const char* const FINISH;
+  static const char* const COPPER_TINT;
+  static const char* const COPPER_FINISH;
+  static const char* const LIP_FINISH;
+  static const char* const LIGHT_FINISH;  // alpha from the instance's first custom float
+
+  enum class Finish { CopperGlass, CristaeLiner, Lip, Light };
+
+  static std::string finish_code(const char* finish = nullptr, const char* tint = nullptr);
+  // A new shader of the spliced text in a new material with "gain" set.
+  static std::shared_ptr<ShaderMaterial> material(float gain, const char* finish, const char* tint,
+                                                  const std::string& package_dir);
+  static std::shared_ptr<ShaderMaterial> finish_material(Finish kind, const std::string& package_dir);
+
+  // The cristae's fold wave as the finish shader moves them, for the motors
+  // that sit on the crest: the lift along model z and its derivatives, at
+  // (u, a) of fold k, thermal time t and the body's phase.
+  struct FoldWave {
+    double h = 0.0, dh_du = 0.0, dh_da = 0.0;
+  };
+  static FoldWave fold_height(double u, double a, double k, double t, double phase);
 
   // From the lower pole (u = 0) to the upper (u = 1); power 2 is an ellipsoid.
   static Vec3 solid(float u, float a, const Vec3& centre, const Vec3& radii, float power);

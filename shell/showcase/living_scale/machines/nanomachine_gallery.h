@@ -13,6 +13,7 @@
 #include "engine/math/vector.h"
 #include "engine/render/mesh.h"
 #include "engine/render/mesh_builder.h"
+#include "engine/render/shader.h"
 #include "engine/scene/node3d.h"
 
 namespace orv::shell {
@@ -52,6 +53,18 @@ class NanomachineGallery : public Node3D {
   };
 
   explicit NanomachineGallery(std::string name = "NanomachineGallery") : Node3D(std::move(name)) {}
+
+  // The cargo timetable every gallery shader carries ("seconds",
+  // "pore_activity" and its functions), and the three shaders' bodies.
+  static const char* const PORE_FLOW;
+  static const char* const SHADER_BODY;
+  static const char* const PORE_BODY;
+  static const char* const TRANSPORT_BODY;
+  // SHADER: the enamel of the cycles and anchors; PORE: the collar and gel;
+  // TRANSPORT: the cargo traffic.
+  enum class GalleryShader { Enamel, Pore, Transport };
+  static std::string shader_code(GalleryShader which);
+  static std::shared_ptr<Shader> gallery_shader(GalleryShader which, const std::string& package_dir);
 
   // Cylindrical coordinates about y: (r cos a, y, r sin a).
   static Vec3 polar(float a, float r, float y);

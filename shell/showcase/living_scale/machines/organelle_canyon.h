@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "engine/math/vector.h"
 #include "engine/render/mesh.h"
 #include "engine/render/mesh_builder.h"
+#include "engine/render/shader.h"
 
 namespace orv::shell {
 
@@ -32,6 +34,28 @@ struct FrameMath {
   static int _midpoint(int a, int b, std::vector<Vec3>& directions, EdgeMap& edges);
   // Columns x, y, z with y along `axis` (up for a zero axis).
   static Basis along(const Vec3& axis);
+};
+
+// The canyon's four shader texts, assembled at run time: each begins with
+// its type and render settings, then the optics prelude (whose
+// "uniform vec3 specimen_origin;" and "return (world - specimen_origin)"
+// the world's broadcast looks for), then its body. Variants insert their
+// define right after the type line.
+struct CanyonShaders {
+  static const char* const PRELUDE;
+  static const char* const JEWEL;
+  static const char* const MEMBRANE;
+  static const char* const CHAIN;
+
+  enum class Text { Jewel, Membrane, Chain };
+  // The five materials' shaders: the jewel, the membrane as the welded ER
+  // laminate, the Golgi film (no define) and the Sec61 collar, the chain.
+  enum class Variant { Jewel, Laminate, GolgiFilm, Collar, Chain };
+
+  static std::string code(Text text);
+  // Compiled against the package's include files.
+  static std::shared_ptr<Shader> shader(Variant variant, const std::string& package_dir);
+  static int priority(Variant variant);
 };
 
 class Sculpt {

@@ -1,0 +1,8 @@
+// The study room launcher with the rooms this build has.
+#include "engine/core/scene_tree.h"
+#include "shell/host/study_launcher.h"
+#include "shell/showcase/study_lab/base_room_link.h"
+
+int main(int argc, char** argv) {
+  return orv::shell::run_study_launcher(argc, argv, [](orv::SceneTree& tree) { orv::shell::register_base_rooms(tree); });
+}

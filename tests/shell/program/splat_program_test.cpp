@@ -1,0 +1,96 @@
+// The backyard splat in the real program: on a headless desktop and in a
+// window drawn by the GL renderer it offers "showcase.splat" in its hello,
+// and its op is answered against the test hub, granted or not.
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include <string>
+#include <thread>
+
+#include "engine/core/file_io.h"
+#include "engine/core/record.h"
+#include "tests/shell/program/program_hub.h"
+#include "tests/shell/program/program_runs.h"
+#include "tests/support/child_process.h"
+#include "tests/support/test_hub.h"
+#include "tests/support/xvfb.h"
+
+using orv::Record;
+using orv::test::ChildProcess;
+
+namespace {
+
+// The caps the program's first hello offered; null before it came.
+Record hello_caps(const orv::test::TestHub& hub) {
+  for (const auto& f : hub.received_frames()) {
+    auto r = orv::rec::parse(f);
+    if (r && orv::rec::get_string(*r, "t") == "hello") return (*r)["caps"];
+  }
+  return nullptr;
+}
+
+bool holds(const Record& list, const std::string& word) {
+  if (!list.is_array()) return false;
+  for (const Record& e : list)
+    if (e.is_string() && e.get<std::string>() == word) return true;
+  return false;
+}
+
+struct SplatRun {
+  orv::test::TestHub hub;
+  ChildProcess program;
+  std::string home = orv::fs::make_temp_dir("orvane-program");
+  std::int64_t seq = 0;
+
+  // The home holds no bake, so no candidate folder has a scene description.
+  bool start(Record granted, const std::string& display) {
+    if (!hub.start()) return false;
+    orv::test::welcome_and_replay(hub, "mouse", std::move(granted));
+    if (!orv::test::write_hub_url(home, hub.ws_url())) return false;
+    std::vector<std::string> args;
+    if (display.empty()) args.push_back("--headless");
+    if (!program.start(ORVANE_PROGRAM, args,
+                       {{"XDG_DATA_HOME", home}, {"HOME", home}, {"DISPLAY", display}, {"ORVANE_SPLAT_GARDEN_DIR", ""}}))
+      return false;
+    return program.wait_for_line("ORVANE_REPLAY end things=0").has_value();
+  }
+  ~SplatRun() {
+    program.send_signal(SIGTERM);
+    EXPECT_EQ(program.wait_exit().value_or(-1), 0);
+    hub.stop();
+    (void)orv::fs::remove_all(home);
+  }
+  Record run(Record op) { return orv::test::run_op(hub, ++seq, std::move(op)); }
+};
+
+}  // namespace
+
+TEST(ProgramSplat, AHeadlessDesktopOffersTheBackyardAndAnswersItsOpByTheGrant) {
+  struct Case {
+    const char* name;
+    Record granted;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {"the hub grants it", Record::array({"showcase.splat"}), "Backyard splat bake is unavailable."},
+      {"the hub grants something else", Record::array({"showcase.wall"}), "Backyard splat is unavailable."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SplatRun run;
+    ASSERT_TRUE(run.start(c.granted, "")) << "the room never became ready";
+    EXPECT_TRUE(holds(hello_caps(run.hub), "showcase.splat")) << hello_caps(run.hub).dump();
+    EXPECT_EQ(run.run(Record{{"op", "showcase.splat"}, {"action", "open"}}),
+              (Record{{"ok", false}, {"msg", c.answer}}));
+  }
+}
+
+TEST(ProgramSplat, AWindowDrawnByTheGlRendererOffersTheBackyardToo) {
+  orv::test::Xvfb x{640, 360};
+  std::string why;
+  ASSERT_TRUE(x.start(why)) << why;
+  SplatRun run;
+  ASSERT_TRUE(run.start(Record::array(), x.display())) << "the room never became ready";
+  EXPECT_TRUE(holds(hello_caps(run.hub), "showcase.splat")) << hello_caps(run.hub).dump();
+}

@@ -1,0 +1,180 @@
+// The study room launcher as the developer runs it: its own program, flat
+// in a window of a virtual X server or headless, or on the headset through
+// the real OpenXR loader and the test runtime; and the program as built,
+// with no study rooms of its own yet.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <thread>
+
+#include "engine/core/file_io.h"
+#include "tests/shell/program/program_runs.h"
+#include "tests/support/child_process.h"
+#include "tests/support/test_hub.h"
+#include "tests/support/openxr_test_runtime/test_runtime.h"
+#include "tests/support/xvfb.h"
+
+namespace {
+
+using orv::test::ChildProcess;
+
+bool poll(const std::function<bool()>& done, std::chrono::milliseconds cap = std::chrono::seconds(30)) {
+  return orv::test::poll_until(done, [] { std::this_thread::yield(); }, cap);
+}
+
+std::string line_with(const std::vector<std::string>& lines, const std::string& needle) {
+  for (const auto& l : lines)
+    if (l.find(needle) != std::string::npos) return l;
+  return "";
+}
+
+int count_with(const std::vector<std::string>& lines, const std::string& needle) {
+  int n = 0;
+  for (const auto& l : lines) n += l.find(needle) != std::string::npos;
+  return n;
+}
+
+// The launcher's environment: its two variables, a home of its own, no
+// headset runtime unless one is named.
+std::map<std::string, std::string> launcher_env(const std::string& home, const std::string& flat,
+                                                const std::string& room, const std::string& display = "") {
+  return {{"XDG_DATA_HOME", home},   {"HOME", home},
+          {"DISPLAY", display},      {"ORVANE_STUDY_FLAT", flat},
+          {"ORVANE_STUDY_ROOM_ID", room}, {"XR_RUNTIME_JSON", "/nonexistent.json"}};
+}
+
+TEST(StudyLauncherProgram, FlatInAWindowTheThreeKeyKeepsTheConservatoryFourShowsTheBelfryAndEscapeEndsIt) {
+  std::string why;
+  orv::test::Xvfb x(640, 360);
+  ASSERT_TRUE(x.start(why)) << why;
+  const std::string home = orv::fs::make_temp_dir("orvane-study");
+  ChildProcess p;
+  ASSERT_TRUE(p.start(ORVANE_STUDY_LAUNCHER, {}, launcher_env(home, "1 ", "", x.display())));
+  const auto ready = p.wait_for_line("STUDY_VR_ROOM_READY", std::chrono::seconds(30));
+  ASSERT_TRUE(ready) << "the launcher never showed its first room";
+  EXPECT_EQ(*ready, "STUDY_VR_ROOM_READY room=conservatory flat=true origin=(0.00, 0.00, 0.00) yaw_deg=0.0");
+  EXPECT_EQ(line_with(p.lines(), "STUDY_VR_OPENXR_READY"), "") << "flat mode never starts the headset";
+  int width = 0, height = 0;
+  unsigned long window = 0;
+  ASSERT_TRUE(poll([&] { return (window = x.shown_window(width, height)) != 0; }));
+
+  // The launcher reads keys held at a frame. The conservatory's own key,
+  // held while F starts the glide to the eyepiece (so frames are seen to
+  // pass), reloads nothing.
+  const orv::Image before = x.screenshot();
+  ASSERT_TRUE(x.send_key(window, true, "3"));
+  ASSERT_TRUE(x.send_key(window, true, "f"));
+  EXPECT_TRUE(poll([&] { return orv::test::changed_pixels(x.screenshot(), before) > 200; }))
+      << "F did not move the camera toward the eyepiece";
+  ASSERT_TRUE(x.send_key(window, false, "f"));
+  ASSERT_TRUE(x.send_key(window, false, "3"));
+
+  ASSERT_TRUE(x.send_key(window, true, "4"));
+  const auto belfry = p.wait_for_line("STUDY_VR_ROOM_READY room=belfry");
+  ASSERT_TRUE(x.send_key(window, false, "4"));
+  ASSERT_TRUE(belfry) << "key 4 did not show the belfry";
+  EXPECT_EQ(*belfry, "STUDY_VR_ROOM_READY room=belfry flat=true origin=(0.00, 0.00, 0.00) yaw_deg=0.0");
+  // Read up to the belfry's line: the conservatory was made once.
+  EXPECT_EQ(count_with(p.lines(), "STUDY_VR_ROOM_READY room=conservatory"), 1);
+
+  ASSERT_TRUE(x.send_key(window, true, "Escape"));
+  EXPECT_EQ(p.wait_exit().value_or(-1), 0);
+  EXPECT_NE(line_with(p.lines(), "STUDY_VR_EXIT status=0"), "");
+  EXPECT_EQ(count_with(p.lines(), "STUDY_VR_ROOM_READY"), 2);
+  (void)orv::fs::remove_all(home);
+}
+
+TEST(StudyLauncherProgram, TheRoomVariableIsTrimmedAndLowerCasedAndAnythingElseMeansTheConservatory) {
+  struct Case {
+    const char* value;
+    const char* room;
+  };
+  for (const Case& c : {Case{" BELFRY ", "belfry"}, Case{"attic", "conservatory"}}) {
+    SCOPED_TRACE(c.value);
+    const std::string home = orv::fs::make_temp_dir("orvane-study");
+    ChildProcess p;
+    ASSERT_TRUE(p.start(ORVANE_STUDY_LAUNCHER, {}, launcher_env(home, "1", c.value)));
+    const auto ready = p.wait_for_line("STUDY_VR_ROOM_READY", std::chrono::seconds(30));
+    ASSERT_TRUE(ready);
+    EXPECT_EQ(*ready, std::string("STUDY_VR_ROOM_READY room=") + c.room + " flat=true origin=(0.00, 0.00, 0.00) yaw_deg=0.0");
+    ASSERT_TRUE(p.send_signal(SIGTERM));
+    EXPECT_EQ(p.wait_exit().value_or(-1), 0);
+    (void)orv::fs::remove_all(home);
+  }
+}
+
+TEST(StudyLauncherProgram, WithoutAHeadsetRuntimeTheWordTrueMeansXrAndTheLauncherExitsWithStatusOne) {
+  const std::string home = orv::fs::make_temp_dir("orvane-study");
+  ChildProcess p;
+  ASSERT_TRUE(p.start(ORVANE_STUDY_LAUNCHER, {}, launcher_env(home, "true", "belfry")));
+  EXPECT_EQ(p.wait_exit(std::chrono::seconds(30)).value_or(-1), 1);
+  EXPECT_EQ(count_with(p.lines(), "STUDY_VR_ERROR OpenXR failed to initialize. Connect the headset to WiVRn and retry."), 1);
+  EXPECT_EQ(line_with(p.lines(), "STUDY_VR_ROOM_READY"), "") << "no room is loaded before the headset starts";
+  (void)orv::fs::remove_all(home);
+}
+
+TEST(StudyLauncherProgram, OnTheHeadsetRuntimeAWidePanelIsCappedAndTheRoomStandsAtItsHeadsetPreset) {
+  namespace xrtest = orv::xrtest;
+  struct Case {
+    const char* width;
+    const char* ready;  // the OpenXR ready line from "native_rt=" on
+  };
+  // The runtime's images are 1584 pixels high; the multiplier scales both sides.
+  for (const Case& c : {Case{"2880", "native_rt=2880x1584 rt=2160x1188 scale=0.7500"},
+                        Case{"2200", "native_rt=2200x1584 rt=2200x1584 scale=1.0000"}}) {
+    SCOPED_TRACE(c.width);
+    const std::string home = orv::fs::make_temp_dir("orvane-study");
+    std::map<std::string, std::string> env = launcher_env(home, "", "belfry");
+    env["XR_RUNTIME_JSON"] = ORVANE_OPENXR_TEST_RUNTIME_JSON;
+    env[xrtest::kWidthVariable] = c.width;
+    env[xrtest::kReportVariable] = "1";
+    ChildProcess p;
+    ASSERT_TRUE(p.start(ORVANE_STUDY_LAUNCHER, {}, env));
+    const auto ready = p.wait_for_line("STUDY_VR_ROOM_READY", std::chrono::seconds(30));
+    ASSERT_TRUE(ready) << line_with(p.lines(), "STUDY_VR_ERROR");
+    // The base presets' headset eye (0.15, 1.62, 2.05) looking at
+    // (-0.12, 1.18, 0.35): a turn of atan2(0.27, 1.70).
+    EXPECT_EQ(*ready, "STUDY_VR_ROOM_READY room=belfry flat=false origin=(0.15, 0.00, 2.05) yaw_deg=9.0");
+    const std::string openxr = line_with(p.lines(), "STUDY_VR_OPENXR_READY");
+    EXPECT_NE(openxr.find(std::string(" ") + c.ready), std::string::npos) << openxr;
+    EXPECT_EQ(openxr.rfind("STUDY_VR_OPENXR_READY blend=0 ", 0), 0u) << openxr;
+    // The headset draws frames of the room, opaque.
+    const auto frame = p.wait_for_line(std::string(xrtest::kReportPrefix) + " frame=" +
+                                           std::to_string(xrtest::kReportedFrames),
+                                       std::chrono::seconds(30));
+    ASSERT_TRUE(frame) << "the launcher never submitted its first frames";
+    EXPECT_NE(frame->find("blend=opaque"), std::string::npos) << *frame;
+    ASSERT_TRUE(p.send_signal(SIGTERM));
+    EXPECT_EQ(p.wait_exit().value_or(-1), 0);
+    (void)orv::fs::remove_all(home);
+  }
+}
+
+TEST(StudyLauncherProgram, TheProgramAsBuiltShowsItsOwnRoomsAndSaysWhichRoomScriptItCannotLoad) {
+  // The build's own rooms, from the study-room base, with no assets on
+  // this machine: each is shown all the same.
+  for (const char* id : {"belfry", "observatory", "veruz"}) {
+    SCOPED_TRACE(id);
+    const std::string home = orv::fs::make_temp_dir("orvane-study");
+    ChildProcess p;
+    ASSERT_TRUE(p.start(ORVANE_STUDY_LAUNCHER_AS_BUILT, {}, launcher_env(home, "1", id)));
+    const auto ready = p.wait_for_line("STUDY_VR_ROOM_READY", std::chrono::seconds(60));
+    ASSERT_TRUE(ready) << line_with(p.lines(), "Cannot load");
+    EXPECT_EQ(*ready, std::string("STUDY_VR_ROOM_READY room=") + id + " flat=true origin=(0.00, 0.00, 0.00) yaw_deg=0.0");
+    ASSERT_TRUE(p.send_signal(SIGTERM));
+    EXPECT_EQ(p.wait_exit(std::chrono::seconds(30)).value_or(-1), 0);
+    (void)orv::fs::remove_all(home);
+  }
+  // The conservatory room is not in this build yet: the launcher says so
+  // and ends, rather than showing an empty world.
+  const std::string home = orv::fs::make_temp_dir("orvane-study");
+  ChildProcess p;
+  ASSERT_TRUE(p.start(ORVANE_STUDY_LAUNCHER_AS_BUILT, {}, launcher_env(home, "1", "")));
+  EXPECT_EQ(p.wait_exit(std::chrono::seconds(30)).value_or(-1), 1);
+  EXPECT_EQ(count_with(p.lines(), "Cannot load room script: showcase/study_lab/rooms/conservatory_room"), 1);
+  (void)orv::fs::remove_all(home);
+}
+
+}  // namespace
