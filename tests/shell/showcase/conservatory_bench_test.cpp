@@ -17,6 +17,7 @@
 #include "shell/showcase/study_lab/modules/conservatory_clockwork_v4.h"
 #include "shell/showcase/study_lab/modules/conservatory_instrument.h"
 #include "shell/showcase/study_lab/modules/conservatory_table.h"
+#include "shell/showcase/study_lab/study_room_link.h"
 #include "tests/shell/showcase/conservatory_stand_in.h"
 
 namespace orv::shell {
@@ -228,6 +229,13 @@ TEST(ConservatoryBench, TheRehearsalTableShiftsScalesAndSetsTheEyepieceOverTheFr
   EXPECT_NEAR(matched.origin.y, 0.0f, 1e-6f);
   expect_near(matched.basis.get_scale(), Vec3(1.0f));
   EXPECT_EQ(fit.table_in_conservatory, matched);
+
+  // The record the portal reads carries the same pose.
+  const Record record = Table::apply_table_match(*b.room, Record{{"width", 1.4341}, {"depth", 0.8202}, {"height", 0.736}});
+  const auto pose = fit_pose(record);
+  ASSERT_TRUE(pose.has_value());
+  expect_near(pose->origin, matched.origin);
+  EXPECT_NEAR(record["depth"].get<double>(), 0.8202, 1e-6);
 
   // An empty spec puts everything back.
   const Table::TableFit own = Table::apply_table_match(*b.room, Table::table_spec(Record::object()));

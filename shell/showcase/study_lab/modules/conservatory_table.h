@@ -108,6 +108,9 @@ class ConservatoryTableV4 {
   // pivots, lays the props out and follows them with the oil flame and the
   // practical positions; repaints the contacts that changed.
   static TableFit apply_table_match(ConservatoryHost& room, const TableSpec& spec);
+  // The same from a match record, answering the table fit record the portal
+  // reads: {"table_in_conservatory": 12 numbers, "width", "depth", "height"}.
+  static Record apply_table_match(ConservatoryHost& room, const Record& spec);
   // The matched table on the floor, in room coordinates: +z toward its front.
   static Transform3D get_matched_table_transform(const ConservatoryHost& room);
   static void _place_props(ConservatoryHost& room, Node3D& props, float height, float depth);

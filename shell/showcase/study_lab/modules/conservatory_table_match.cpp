@@ -12,6 +12,7 @@
 #include "engine/scene/mesh_instance.h"
 #include "shell/showcase/study_lab/modules/conservatory_instrument.h"
 #include "shell/showcase/study_lab/modules/conservatory_table.h"
+#include "shell/showcase/study_lab/study_room_link.h"
 
 namespace orv::shell {
 
@@ -193,6 +194,14 @@ Table::TableFit ConservatoryTableV4::apply_table_match(ConservatoryHost& room, c
   }
   fit.table_in_conservatory = get_matched_table_transform(room);
   return fit;
+}
+
+Record ConservatoryTableV4::apply_table_match(ConservatoryHost& room, const Record& spec) {
+  const TableFit fit = apply_table_match(room, table_spec(spec));
+  return Record{{"table_in_conservatory", fit_pose_record(fit.table_in_conservatory)},
+                {"width", fit.width},
+                {"depth", fit.depth},
+                {"height", fit.height}};
 }
 
 Transform3D ConservatoryTableV4::get_matched_table_transform(const ConservatoryHost& room) {
