@@ -36,13 +36,6 @@ NoiseSettings world_noise() {
 
 constexpr std::uint64_t kWorldSeed = 20261207;
 
-// Whether `child` is still a child of `parent`, without touching `child`,
-// which may have been freed from outside.
-bool holds(const Node& parent, const Node* child) {
-  const std::vector<Node*> present = parent.children();
-  return std::find(present.begin(), present.end(), child) != present.end();
-}
-
 }  // namespace
 
 const std::array<LivingScaleWorld::Grade, 6> LivingScaleWorld::GRADES{{
@@ -266,9 +259,8 @@ void LivingScaleWorld::_finish_world() {
 }
 
 void LivingScaleWorld::_collect_renderables(Node& root) {
-  // The finale feeds its own materials; it may already be gone.
-  const bool finale_here = _quantum && holds(*atom_origin, _quantum);
-  _broadcast.collect(root, finale_here ? _quantum : nullptr);
+  // The finale feeds its own materials.
+  _broadcast.collect(root, _quantum.get());
 }
 
 void LivingScaleWorld::_publish(std::string_view name, const ShaderValue& value) { _broadcast.publish(name, value); }
@@ -284,8 +276,8 @@ void LivingScaleWorld::apply_render_layer(std::uint32_t layer_mask) {
 }
 
 void LivingScaleWorld::set_lights_enabled(bool enabled) {
-  for (Light* light : _lights)
-    if (light && holds(*this, light)) light->set_visible(enabled);
+  for (const Ref<Light>& light : _lights)
+    if (light) light->set_visible(enabled);
 }
 
 // ---- Cell-shell materials -----------------------------------------------

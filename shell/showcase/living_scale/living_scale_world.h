@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/object.h"
 #include "engine/core/paths.h"
 #include "engine/math/color.h"
 #include "engine/math/noise.h"
@@ -165,7 +166,8 @@ class LivingScaleWorld : public Node3D {
   double thermal_fps = FPS;
 
   // Handles the hosts read.
-  Node3D* _quantum = nullptr;
+  // The finale may be freed from outside; the handle then reads null.
+  Ref<Node3D> _quantum;
   Node3D* _replisome = nullptr;
   Node3D* _sanctum = nullptr;
   Node3D* _sea = nullptr;
@@ -250,7 +252,7 @@ class LivingScaleWorld : public Node3D {
   LivingScaleStandIn *_mito = nullptr, *_canyon = nullptr, *_walkers = nullptr, *_gallery = nullptr,
                      *_cytoplasm_fx = nullptr, *_terraces = nullptr, *_fenestra = nullptr, *_cytosol = nullptr;
   DarkfieldOpticalStage* _optical_stage = nullptr;
-  std::array<Light*, 3> _lights{};
+  std::array<Ref<Light>, 3> _lights{};  // Key, Fill, Rim
   int _glow_threshold_column = 5;
   WorldEnvironment* _world_env = nullptr;
   std::shared_ptr<ShaderMaterial> _xr_background;

@@ -122,7 +122,7 @@ TEST(LivingScaleWorld, RootsLightsAndMachinesStandWhereTheWorldHangsThem) {
                                       "FenestratedER", "Cytosol", "DualWindingGlassMembrane", "VestibuleScatter",
                                       "DarkfieldOpticalStage"}));
   EXPECT_EQ(child_names(*w.atom_origin), (std::vector<std::string>{"DNAReplisomeClimax", "QuantumOrvaneFinale"}));
-  EXPECT_EQ(w._quantum, w.atom_origin->find_child("QuantumOrvaneFinale"));
+  EXPECT_EQ(w._quantum.get(), w.atom_origin->find_child("QuantumOrvaneFinale"));
   EXPECT_EQ(w._replisome, w.atom_origin->find_child("DNAReplisomeClimax"));
   EXPECT_EQ(w._sanctum, w.macro_root->find_child("NuclearSanctum"));
   // Every machine was built once, after it stood in the tree.
@@ -140,7 +140,7 @@ TEST(LivingScaleWorld, RootsLightsAndMachinesStandWhereTheWorldHangsThem) {
   const Expected lights[] = {{"Key", {-20, -31, -15}}, {"Fill", {34, 143, 0}}, {"Rim", {-51, 162, 0}}};
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(lights[i].name);
-    Light* light = w._lights[i];
+    Light* light = w._lights[i].get();
     ASSERT_NE(light, nullptr);
     EXPECT_EQ(light->name(), lights[i].name);
     EXPECT_EQ(light->kind(), Light::Kind::Directional);
@@ -304,9 +304,11 @@ TEST(LivingScaleWorld, RenderLayerAndLightsReachOnlyWhatIsThere) {
   LivingScaleWorld& w = *s.world;
   constexpr std::uint32_t kLayer = 1u << 19;
   // Gone before the switch: a light and the finale.
-  Light* rim = w._lights[2];
+  Light* rim = w._lights[2].get();
   w.remove_child(rim).reset();
-  w.atom_origin->remove_child(w._quantum).reset();
+  w.atom_origin->remove_child(w._quantum.get()).reset();
+  EXPECT_EQ(w._quantum.get(), nullptr);
+  EXPECT_EQ(w._lights[2].get(), nullptr);
   w.apply_render_layer(kLayer);
   int visuals = 0;
   w.walk_descendants([&](Node* node) {
