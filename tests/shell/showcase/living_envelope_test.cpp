@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/render/multimesh.h"
+#include "engine/render/primitives.h"
 #include "engine/scene/mesh_instance.h"
 #include "tests/shell/showcase/living_world_fixture.h"
 
@@ -284,6 +286,34 @@ TEST(CellEnvelope, LoftsCloseAtThePolesAndTheSeam) {
   // Normals point outward from the centre.
   for (int i = 0; i < g.size(); i += 5)
     EXPECT_GT(glm::dot(g.normals[i], g.points[i] - Vec3(0.1f, 0.2f, 0.3f)), 0.0f) << i;
+}
+
+TEST(CellEnvelope, BatchesOfMoleculesTakeTheWorldsDrawsInInstanceOrder) {
+  Scene s;
+  s.run_steps(0, 1);
+  World& w = *s.world;
+  auto material = std::make_shared<StandardMaterial>();
+  auto* batch = w._batch(*w.macro_root, "Boxes", primitives::box(), material, 3);
+  EXPECT_EQ(batch->name(), "Boxes");
+  EXPECT_EQ(batch->parent(), w.macro_root);
+  EXPECT_EQ(batch->cast_shadow(), ShadowCasting::Off);
+  EXPECT_EQ(batch->material_override(), material);
+  EXPECT_TRUE(batch->multimesh()->use_custom_data());
+  EXPECT_FALSE(batch->multimesh()->use_colors());
+  EXPECT_EQ(batch->multimesh()->instance_count(), 3);
+  // The first draws of the world's generator after its seeding.
+  const std::vector<Transform3D> poses{World::_put(Vec3(0.1f, 0, 0), Basis(), 0.5f),
+                                       World::_put(Vec3(0, 0.2f, 0), Basis(), 0.25f)};
+  auto* molecules = w._molecules(*w._cortical_detail, "Lipids", World::LIPID, material, poses, 0, 0.4f);
+  Rng fresh(20261207);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(molecules->multimesh()->instance_transform(i), poses[i]);
+    const Vec4 custom = molecules->multimesh()->instance_custom_data(i);
+    EXPECT_FLOAT_EQ(custom.x, static_cast<float>(fresh.randf_range(0.0, 1.0)));
+    EXPECT_EQ(custom.y, 0.0f);
+    EXPECT_EQ(custom.z, 0.0f);
+    EXPECT_FLOAT_EQ(custom.w, 0.4f);
+  }
 }
 
 }  // namespace
