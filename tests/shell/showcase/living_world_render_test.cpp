@@ -69,5 +69,20 @@ TEST_F(LivingWorldRender, TheBackgroundQuadFillsTheViewBehindACube) {
     EXPECT_TRUE(near(light.get_pixel(x, y), field, 1e-4f)) << x << " " << y;
 }
 
+TEST_F(LivingWorldRender, EveryCellShellVariantAndTheBackgroundCompile) {
+  ASSERT_NO_FATAL_FAILURE(open_view(Vec2i(16, 16), Color(0, 0, 0), 60.0f));
+  auto* world = t.tree().root()->add_child(std::make_unique<LivingScaleWorld>(t.tree().paths()));
+  std::vector<std::pair<std::string, std::shared_ptr<Shader>>> shaders{
+      {"plain", world->_cell_shell()}, {"background", Shader::from_code(LivingScaleWorld::BACKGROUND_CODE)}};
+  for (const char* define : {"MEMBRANE_GLASS", "FLUORESCENCE", "DARKFIELD_ALPHA", "TISSUE_CHAMBER"})
+    shaders.emplace_back(define, world->_cell_shader(define));
+  for (const auto& [label, shader] : shaders) {
+    SCOPED_TRACE(label);
+    ASSERT_TRUE(shader->ok()) << shader->error()->message;
+    const gl::ShaderBuild b = gl->build_shader(*shader);
+    EXPECT_TRUE(b.ok) << b.message;
+  }
+}
+
 }  // namespace
 }  // namespace orv::shell
