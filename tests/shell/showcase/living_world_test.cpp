@@ -272,6 +272,12 @@ TEST(LivingScaleWorld, TheRegistryHoldsTheTreeAtTheEndOfTheBuild) {
   EXPECT_EQ(turned.find(UniformBroadcast::SPECIMEN_RETURN), std::string::npos);
   EXPECT_NE(turned.find(UniformBroadcast::TURNED_RETURN), std::string::npos);
   EXPECT_TRUE(listed(w, "world_inv_basis", made));
+  // Collecting again patches nothing twice.
+  w._collect_renderables(w);
+  const std::string& again = made->shader()->code();
+  EXPECT_EQ(again.find(UniformBroadcast::BASIS_LINE), again.rfind(UniformBroadcast::BASIS_LINE));
+  EXPECT_EQ(again.find(UniformBroadcast::TURNED_RETURN), again.rfind(UniformBroadcast::TURNED_RETURN));
+  EXPECT_TRUE(listed(w, "world_inv_basis", made));
   // The finale is left out altogether.
   for (const auto& [name, list] : w._broadcast.materials())
     EXPECT_EQ(std::count(list.begin(), list.end(), finale), 0) << name;
