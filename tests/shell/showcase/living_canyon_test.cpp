@@ -183,6 +183,10 @@ TEST_F(CanyonNode, NodeTableInBuildOrder) {
   const auto film = std::dynamic_pointer_cast<ShaderMaterial>(c->surfaces()[4]->material_override());
   EXPECT_EQ(film->get_parameter("opacity"), ShaderValue(0.76f));
   EXPECT_TRUE(batch_of(c->surfaces()[13]).use_custom_data());
+  const auto chain_box = batch_of(c->surfaces()[13]).mesh()->custom_aabb();
+  ASSERT_TRUE(chain_box.has_value());
+  EXPECT_EQ(chain_box->position, Vec3(-0.09f, -0.1f, -0.3f));
+  EXPECT_EQ(chain_box->size, Vec3(1.05f, 0.91f, 0.66f));
   EXPECT_EQ(batch_of(c->surfaces()[13]).instance_custom_data(5), Vec4(std::fmod(0.19f * 5, 1.0f), 0, 0, 0));
   for (const auto& m : c->cyto_materials()) {
     EXPECT_EQ(m->get_parameter("haze_color"), ShaderValue(kDeep));
@@ -257,12 +261,18 @@ TEST_F(CanyonNode, WithMouthRecordsAndASamplerTheSheetsFollowThem) {
   const Vec3 dir = glm::normalize(Vec3(0.5f, 0.1f, 0.86f));
   mouths[0].direction = dir;
   mouths[0].lip = Canyon::mouth_lip(dir);
+  mouths[0].lip[3] += Vec3(0.0f, 0.0f, 0.001f);
+  // A short lip is replaced by the mouth's own, never read past its end.
+  mouths[1].direction = dir;
+  mouths[1].lip.assign(5, Vec3(0.1f));
   Canyon* c = nullptr;
   const auto lines = cell_lines([&] { c = make(station_mounts(), mouths, [](const Vec3&, float) { return WallAnswer(2.0); }); });
   // Records 1 to 3 are empty and 4 to 17 missing: fallbacks, all still built.
   EXPECT_EQ(lines.size(), 17u);
   EXPECT_EQ(c->sheets().size(), 18u);
   expect_near(c->sheets()[0].direction, dir, 1e-6f);
+  EXPECT_EQ(c->sheets()[0].lip, mouths[0].lip);
+  EXPECT_EQ(c->sheets()[1].lip, Canyon::mouth_lip(dir));
   EXPECT_FLOAT_EQ(c->sheets()[0].walls[0][3], 2.0f);
 }
 

@@ -102,7 +102,8 @@ void OrganelleCanyon::er(const std::vector<MouthRecord>& mouth_data, const WallS
       static const MouthRecord kNone;
       const bool given = record < static_cast<int>(mouth_data.size());
       const MouthRecord& data = given ? mouth_data[record] : kNone;
-      if (!given || (!data.direction && data.corners.empty()))
+      // A lip of any other length than eighteen would be read past its end.
+      if (!given || (!data.direction && data.corners.empty()) || data.lip.size() != 18)
         log::line("ORVANE_CELL", "fallback=mouth band=%d sheet=%d", band, j);
       sheets_.push_back(_er_sheet(band, j, data, wall_sampler));
       sheet_skin(b, sheets_.back(), *ribosomes, wall_sampler);
