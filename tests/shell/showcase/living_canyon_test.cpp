@@ -150,11 +150,22 @@ TEST_F(CanyonNode, NodeTableInBuildOrder) {
   EXPECT_EQ(lines.size(), 19u);
   EXPECT_NE(std::find(lines.begin(), lines.end(), "ORVANE_CELL fallback=mouth band=1 sheet=4"), lines.end());
   EXPECT_NE(std::find(lines.begin(), lines.end(), "ORVANE_CELL fallback=mount factory=1"), lines.end());
-  const std::vector<std::string> names{"BoundRibosomes", "WeldedPerinuclearSheets0", "WeldedPerinuclearSheets1",
-                                       "WeldedPerinuclearSheets2", "FiveFenestratedCisternae", "ClathrinCarriers",
-                                       "Hero60SAndTranslocons", "Hero40SCrowns", "Dorsal60SAndTranslocons",
-                                       "Dorsal40SCrowns", "CodonTriplets", "AnticodonArms", "AcceptorArms",
-                                       "NascentChains", "Sec61MembraneMounds", "DorsalERPolysomeRidges",
+  const std::vector<std::string> names{"BoundRibosomes",
+                                       "WeldedPerinuclearSheets0",
+                                       "WeldedPerinuclearSheets1",
+                                       "WeldedPerinuclearSheets2",
+                                       "FiveFenestratedCisternae",
+                                       "ClathrinCarriers",
+                                       "Hero60SAndTranslocons",
+                                       "Hero40SCrowns",
+                                       "Dorsal60SAndTranslocons",
+                                       "Dorsal40SCrowns",
+                                       "CodonTriplets",
+                                       "AnticodonArms",
+                                       "AcceptorArms",
+                                       "NascentChains",
+                                       "Sec61MembraneMounds",
+                                       "DorsalERPolysomeRidges",
                                        "ThreeSharedMRNATapes"};
   const std::vector<int> copies{432, 0, 0, 0, 0, 10, 2, 2, 10, 10, 288, 48, 48, 12, 0, 0, 0};
   const std::vector<int> priorities{0, -3, -3, -3, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0, -2, -3, 0};
@@ -197,7 +208,8 @@ TEST_F(CanyonNode, NodeTableInBuildOrder) {
   c->set_er_visible(false);
   const std::set<std::string> switched{"WeldedPerinuclearSheets0", "WeldedPerinuclearSheets1",
                                        "WeldedPerinuclearSheets2", "Sec61MembraneMounds", "DorsalERPolysomeRidges"};
-  for (GeometryInstance* node : c->surfaces()) EXPECT_EQ(node->is_visible(), !switched.count(node->name())) << node->name();
+  for (GeometryInstance* node : c->surfaces())
+    EXPECT_EQ(node->is_visible(), !switched.count(node->name())) << node->name();
   c->set_er_visible(true);
   for (GeometryInstance* node : c->surfaces()) EXPECT_TRUE(node->is_visible());
 }
@@ -266,7 +278,8 @@ TEST_F(CanyonNode, WithMouthRecordsAndASamplerTheSheetsFollowThem) {
   mouths[1].direction = dir;
   mouths[1].lip.assign(5, Vec3(0.1f));
   Canyon* c = nullptr;
-  const auto lines = cell_lines([&] { c = make(station_mounts(), mouths, [](const Vec3&, float) { return WallAnswer(2.0); }); });
+  const auto lines =
+      cell_lines([&] { c = make(station_mounts(), mouths, [](const Vec3&, float) { return WallAnswer(2.0); }); });
   // Records 1 to 3 are empty and 4 to 17 missing: fallbacks, all still built.
   EXPECT_EQ(lines.size(), 17u);
   EXPECT_EQ(c->sheets().size(), 18u);
@@ -316,7 +329,8 @@ TEST_F(CanyonNode, RidgesMoundsAndMounts) {
   // Hero factories on the station mounts, lifted; without mounts on the ridge line.
   const float unit = Canyon::FACTORY_UNIT / Canyon::VAULT_UNIT;
   for (int i = 0; i < 2; ++i) {
-    const Vec3 want = (station_mounts()[i].origin + Canyon::HERO_RIDGE_LIFT - Canyon::VAULT_CENTER) / Canyon::VAULT_UNIT;
+    const Vec3 want =
+        (station_mounts()[i].origin + Canyon::HERO_RIDGE_LIFT - Canyon::VAULT_CENTER) / Canyon::VAULT_UNIT;
     expect_near(c->mounts()[i].origin, want, 1e-5f);
     EXPECT_TRUE(c->mounts()[i].basis.is_equal_approx(Basis::from_scale(Vec3(unit)), 1e-6f));
     const Vec3 on_ridge = (Canyon::_ridge(0, Canyon::DOCKS[i]) - Canyon::VAULT_CENTER) / Canyon::VAULT_UNIT;
