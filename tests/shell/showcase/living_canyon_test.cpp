@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <set>
 
 #include "engine/render/material.h"
@@ -382,6 +383,29 @@ TEST_F(CanyonNode, TranslationCycle) {
   c->animate(0.999f / 0.8f);
   expect_near(c->codons()->instance_transform(10).origin, c->tapes()[0].point(11 * spacing), 2e-3f);
   EXPECT_EQ(c->chain_material()->get_parameter("clock_phase"), ShaderValue(std::fmod(0.999f, 1.0f)));
+}
+
+TEST_F(CanyonNode, EachSheetIsClosedButForItsMouthAndItsFoot) {
+  Canyon* c = make();
+  for (int band = 0; band < 3; ++band) {
+    SCOPED_TRACE(band);
+    const SurfaceArrays& a = arrays_of(c->surfaces()[1 + band]);
+    std::map<std::pair<int, int>, int> uses;
+    for (std::size_t k = 0; k < a.indices.size(); k += 3)
+      for (int e = 0; e < 3; ++e) {
+        const int p = static_cast<int>(a.indices[k + e]), q = static_cast<int>(a.indices[k + (e + 1) % 3]);
+        ++uses[{std::min(p, q), std::max(p, q)}];
+      }
+    int open = 0, crowded = 0;
+    for (const auto& [edge, n] : uses) {
+      if (n == 1) ++open;
+      if (n > 2) ++crowded;
+    }
+    // Per sheet: the lip's eight upper and eight lower spans, the two mouth
+    // corners between the faces, and both ends of the eight-sided foot.
+    EXPECT_EQ(open, 6 * (8 + 8 + 2 + 16));
+    EXPECT_EQ(crowded, 0);
+  }
 }
 
 }  // namespace
