@@ -327,6 +327,15 @@ TEST_F(CanyonNode, RidgesMoundsAndMounts) {
   // Liquid mask 0 on the end rows and the dock rows, 0.72 well away.
   for (int row : {0, 112, 32, 48, 64, 80}) EXPECT_EQ(ridges.custom[0].data[4 * (32 * row + 5) + 3], 0.0f) << row;
   EXPECT_NEAR(ridges.custom[0].data[4 * (32 * 40 + 5) + 3], 0.72f, 1e-6f);
+  // Each mound's foot ring is the aperture's border on the ridge.
+  for (int m = 0; m < 12; ++m) {
+    const int band = m / 4, row = 16 * (2 + m % 4);
+    EXPECT_TRUE(is_equal_approx(mounds.positions[160 * m], ridges.positions[3616 * band + 32 * (row - 4) + 28], 1e-6f));
+    EXPECT_TRUE(
+        is_equal_approx(mounds.positions[160 * m + 8], ridges.positions[3616 * band + 32 * (row + 4) + 28], 1e-6f));
+    EXPECT_TRUE(
+        is_equal_approx(mounds.positions[160 * m + 16], ridges.positions[3616 * band + 32 * (row + 4) + 4], 1e-6f));
+  }
   // Hero factories on the station mounts, lifted; without mounts on the ridge line.
   const float unit = Canyon::FACTORY_UNIT / Canyon::VAULT_UNIT;
   for (int i = 0; i < 2; ++i) {
@@ -338,6 +347,15 @@ TEST_F(CanyonNode, RidgesMoundsAndMounts) {
     EXPECT_GT(glm::length(c->mounts()[i].origin - on_ridge), 0.03f);
     expect_near(Canyon::mount_pose(0, i, {}).origin, on_ridge, 1e-5f);
   }
+  // A station mount's basis is taken orthonormalised, its scale dropped.
+  const Basis turned = Basis::from_axis_angle(glm::normalize(Vec3(1, 2, 3)), 0.7f);
+  const Transform3D pose =
+      Canyon::mount_pose(0, 1, {Transform3D(), Transform3D(turned.scaled_local(Vec3(3.0f)), Vec3(0.1f))});
+  EXPECT_TRUE(pose.basis.is_equal_approx(turned.scaled_local(Vec3(unit)), 1e-5f));
+  expect_near(pose.origin, (Vec3(0.1f) + Canyon::HERO_RIDGE_LIFT - Canyon::VAULT_CENTER) / Canyon::VAULT_UNIT, 1e-4f);
+  // Dorsal mounts stay on their ridges whatever the station gives.
+  expect_near(Canyon::mount_pose(2, 1, station_mounts()).origin,
+              (Canyon::_ridge(2, Canyon::DOCKS[1]) - Canyon::VAULT_CENTER) / Canyon::VAULT_UNIT, 1e-5f);
 }
 
 TEST_F(CanyonNode, TranslationCycle) {
