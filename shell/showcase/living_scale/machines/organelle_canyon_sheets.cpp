@@ -8,7 +8,6 @@
 #include "engine/core/log.h"
 #include "engine/render/material.h"
 #include "engine/render/multimesh.h"
-#include "engine/scene/mesh_instance.h"
 #include "shell/showcase/living_scale/machines/organelle_canyon.h"
 
 namespace orv::shell {
