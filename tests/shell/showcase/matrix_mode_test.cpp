@@ -772,5 +772,18 @@ TEST_F(FunMode, TheAdvertTableWaveLaysLettersOnTheTableWhileTheWaveIsYoung) {
   EXPECT_FALSE(letters->is_visible());
 }
 
+TEST_F(FunMode, ASphereRefusedForWantOfACameraSaysSo) {
+  scan_room();
+  MatrixMode* m = start();
+  ASSERT_NE(m, nullptr);
+  frame();
+  camera->free_now();
+  camera = nullptr;
+  frame();
+  EXPECT_EQ(op(Record{{"action", "spawn-sphere"}}), (Record{{"ok", false}, {"msg", "Wearer head pose unavailable."}}));
+  EXPECT_FALSE(m->start_cell_build());
+  EXPECT_FALSE(m->sphere_active());
+}
+
 }  // namespace
 }  // namespace orv::shell
