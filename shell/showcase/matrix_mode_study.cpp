@@ -13,7 +13,7 @@
 #include "engine/xr/xr_nodes.h"
 #include "shell/core/foley.h"
 #include "shell/core/globe_view.h"
-#include "shell/host/scene.h"
+#include "shell/core/scene_view.h"
 #include "shell/room/mesh/room_mesh_feedback.h"
 #include "shell/showcase/creative_studio/geometry.h"
 #include "engine/core/log.h"
@@ -291,7 +291,7 @@ void MatrixMode::on_studio_entered() {
   RoomMeshFeedback* fb = feedback();
   room_was_visible_ = fb ? fb->is_visible() : true;
   room_hidden_ = true;
-  if (const Scene* scene = tree() ? tree()->singleton<Scene>() : nullptr)
+  if (const SceneView* scene = SceneView::of(tree()))
     if (Foley* bank = scene->foley()) bank->cue("cross");
   if (fb) fb->hide();
   if (GravityCore* ball = ball_.get(); ball && ball->hand()) ball->cancel_hand(*ball->hand());
@@ -388,7 +388,7 @@ bool MatrixMode::snap_lesson() {
   Student* st = student();
   if (!enabled_ || !st || !st->snap()) return false;
   if (MatrixStudy* s = study()) s->set_lesson_shower(0.0f);
-  if (const Scene* scene = tree() ? tree()->singleton<Scene>() : nullptr)
+  if (const SceneView* scene = SceneView::of(tree()))
     if (Foley* bank = scene->foley()) bank->cue("snap", -3.0f);
   log::line("ORVANE_AD_SNAP", "ms=%lld", static_cast<long long>(tree() ? tree()->now_ms() : 0));
   return true;

@@ -740,5 +740,50 @@ TEST_F(FunMode, TheStudyCanBeReleasedAndTheTableNudged) {
   EXPECT_FALSE(m->room_hidden());
 }
 
+TEST_F(FunMode, TheAdvertTableWaveLaysLettersOnTheTableWhileTheWaveIsYoung) {
+  f.tree().os().set_feature("pcvr_ad", true);
+  (void)desk_match();
+  scan_room();
+  MatrixMode* m = start();
+  ASSERT_NE(m, nullptr);
+  MultiMeshInstance* letters = m->table_letters();
+  ASSERT_NE(letters, nullptr);
+  EXPECT_EQ(letters->name(), "TableLetters");
+  EXPECT_EQ(letters->multimesh()->instance_count(), 527);
+  EXPECT_EQ(letters->multimesh(), MatrixMode::shared_table_letters(f.tree())) << "one mesh for every mode";
+  ASSERT_EQ(m->backdrops().size(), 8u);
+  const auto& ink = m->backdrops()[7];
+  EXPECT_EQ(ink->render_priority(), kRenderPriorityMin + 4);
+  EXPECT_EQ(value_as_float(ink->get_parameter("table_wave")), 1.0f);
+  EXPECT_EQ(value_as_vec2(ink->get_parameter("table_size")), Vec2(1.5f, 0.85f));
+  EXPECT_EQ(value_as_bool(m->backdrops()[0]->get_parameter("table_wave")), true);
+  EXPECT_EQ(value_as_bool(m->room_material()->get_parameter("table_wave")), true);
+  // The letters' box holds the point 2.3 m above the zipper.
+  const Vec3 above = letters->global_transform().xform_inv(m->zipper->global_position() + Vec3(0.0f, 2.3f, 0.0f));
+  ASSERT_TRUE(letters->custom_aabb().has_value());
+  EXPECT_TRUE(letters->custom_aabb()->grow(1e-4f).has_point(above));
+  // They show from the first frame of the wave until radius 8.5.
+  EXPECT_FALSE(letters->is_visible());
+  frame();
+  EXPECT_TRUE(letters->is_visible());
+  while (m->wave_radius < 8.4f) frame();
+  EXPECT_TRUE(letters->is_visible());
+  while (m->wave_radius < 8.5f) frame();
+  EXPECT_FALSE(letters->is_visible());
+}
+
+TEST_F(FunMode, ASphereRefusedForWantOfACameraSaysSo) {
+  scan_room();
+  MatrixMode* m = start();
+  ASSERT_NE(m, nullptr);
+  frame();
+  camera->free_now();
+  camera = nullptr;
+  frame();
+  EXPECT_EQ(op(Record{{"action", "spawn-sphere"}}), (Record{{"ok", false}, {"msg", "Wearer head pose unavailable."}}));
+  EXPECT_FALSE(m->start_cell_build());
+  EXPECT_FALSE(m->sphere_active());
+}
+
 }  // namespace
 }  // namespace orv::shell
