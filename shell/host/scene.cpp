@@ -575,6 +575,10 @@ Task<bool> Scene::load_scene(Record things, Record apps) {
   if (!session.empty() && same_room(session, room_id, generation)) {
     if (Link* l = link()) l->send_event(Record{{"ev", "panel_focus"}, {"id", focused_panel()}});
   }
+  // The advert rehearsal prepares itself in a room whose scene was rebuilt,
+  // where the hub offers Fun Mode.
+  if (const Link* l = link(); l && l->matrix_showcase_supported() && tree()->os().has_feature("pcvr_ad"))
+    (void)prewarm_conservatory();
   co_await restore_apps(std::move(apps));
   co_return true;
 }
