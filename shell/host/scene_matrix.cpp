@@ -65,7 +65,7 @@ Record Scene::apply_matrix_showcase(const Record& op) {
     if (!fun) return fail("Enter Fun Mode and build a human cell to open the Creative Studio.");
     return action == "split-cell" ? fun->split_studio_cell() : fun->enter_microscopic_world();
   }
-  if (action == "prewarm") return fail("Fun Mode is unavailable.");
+  if (action == "prewarm") return prewarm_conservatory();
   return fail("Unknown Fun Mode command.");
 }
 

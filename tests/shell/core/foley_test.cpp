@@ -135,7 +135,7 @@ TEST(Foley, TheWallPlaysItsChordBelowItAndPullPlaysChooseFirst) {
   EXPECT_EQ(b.played(), (std::vector<P>{{"choose", -3.0f, 0.0, false}, {"pull", -1.0f, 0.0, false}}));
 }
 
-TEST(Foley, TheWallsLastNoteIsHeardAtTwoTenthsAndAFiftiethOfASecond) {
+TEST(Foley, TheWallsLastNoteIsHeardTwoHundredAndTenMillisecondsAfterIt) {
   // Only the last note in the bank: the mix starts where it does.
   ToneBank b({"d4"});
   b.bank->cue("wall", 0.0f);

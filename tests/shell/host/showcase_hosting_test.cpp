@@ -141,6 +141,7 @@ TEST_F(Hosting, FunModeAnswersWithoutFunMode) {
       {{{"action", "split-cell"}}, "Enter Fun Mode and build a human cell to open the Creative Studio."},
       {{{"action", "enter-cell"}}, "Enter Fun Mode and build a human cell to open the Creative Studio."},
       {{{"action", "dance"}}, "Unknown Fun Mode command."},
+      {{{"action", "prewarm"}}, "Prewarming Conservatory and Living Scale."},
   };
   for (const auto& [fields, text] : cases) {
     Record o = fields;
@@ -148,7 +149,7 @@ TEST_F(Hosting, FunModeAnswersWithoutFunMode) {
     SCOPED_TRACE(o.dump());
     const Record r = op(o);
     EXPECT_EQ(r["msg"], text);
-    EXPECT_EQ(r["ok"], std::string(text) == "Fun Mode off.");
+    EXPECT_EQ(r["ok"], std::string(text) == "Fun Mode off." || std::string(text).rfind("Prewarming", 0) == 0);
   }
   EXPECT_EQ(scene->matrix_mode(), nullptr);
 }
