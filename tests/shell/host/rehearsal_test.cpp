@@ -12,6 +12,7 @@
 #include "engine/scene/camera.h"
 #include "engine/scene/viewport.h"
 #include "shell/host/scene.h"
+#include "shell/panels/ar_panel.h"
 #include "shell/room/room.h"
 #include "shell/showcase/ad_frame_match.h"
 #include "tests/support/link_fixture.h"
@@ -173,6 +174,51 @@ TEST_F(Rehearsal, OutsideTheAdvertFlavourTheControlIsAnOrdinaryToast) {
   EXPECT_EQ(control("show-cues"), (Record{{"ok", true}}));
   EXPECT_FALSE(scene->ad_cue_buttons());
   ASSERT_NE(scene->current_toast(), nullptr) << "the toast showed";
+}
+
+}  // namespace
+}  // namespace orv::shell
+
+namespace orv::shell {
+namespace {
+
+TEST_F(Rehearsal, TheStageAndTheNextCuesFollowTheShowcases) {
+  start();
+  ASSERT_EQ(control("prepare-lesson")["ok"], true);
+  settle_preload();
+  EXPECT_EQ(scene->ad_stage(), "room");
+  EXPECT_EQ(scene->ad_shortcuts(),
+            (Record{{"ad_sites", "sites"}, {"ad_backyard", "open"}, {"ad_lesson", "build-cell"}}));
+  EXPECT_EQ(scene->use_ad_shortcut("draft"), (Record{{"ok", true}}));
+  EXPECT_EQ(scene->ad_stage(), "quote_hydrangea");
+  // The placeholder sites never open.
+  EXPECT_EQ(scene->use_ad_shortcut("sites"), (Record{{"ok", false}, {"msg", "Sites are unavailable."}}));
+  EXPECT_EQ(scene->use_ad_shortcut("garden"), (Record{{"ok", false}, {"msg", "Open 3D Sites first."}}));
+  EXPECT_TRUE(scene->close_quote());
+  EXPECT_EQ(scene->ad_stage(), "room");
+  auto* fun = scene->session_windows()->make_child<Node>("MatrixMode");
+  scene->set_matrix_mode(fun, nullptr);
+  EXPECT_EQ(scene->ad_stage(), "matrix");
+}
+
+TEST_F(Rehearsal, TheNewsWindowOpensOnceAndTheVideoRetitlesIt) {
+  start();
+  ASSERT_NE(scene->ad_news_url(), "");
+  log::Capture lines(true);
+  const Record news = scene->ad_control("open-news");
+  ASSERT_EQ(news, (Record{{"ok", true}}));
+  const std::string id = scene->ad_tv_id();
+  ASSERT_NE(id, "");
+  EXPECT_EQ(scene->session_panel(id)->title(), "News");
+  EXPECT_EQ(scene->ad_control("open-video"), (Record{{"ok", true}}));
+  EXPECT_EQ(scene->ad_tv_id(), id) << "the same window";
+  EXPECT_EQ(scene->session_panel(id)->title(), "Video");
+  EXPECT_EQ(scene->ad_control("open-video"), (Record{{"ok", true}}));
+  EXPECT_EQ(scene->focus_id(), id);
+  EXPECT_EQ(lines.matching("ORVANE_AD_TV source=").size(), 3u);
+  EXPECT_EQ(scene->ad_control("close-video"), (Record{{"ok", true}}));
+  EXPECT_EQ(scene->ad_tv_id(), "");
+  EXPECT_EQ(scene->session_panel(id), nullptr);
 }
 
 }  // namespace
