@@ -41,7 +41,7 @@ class ShowcaseHost {
   virtual Node* view_camera() const = 0;
   virtual void close_wall() = 0;
   virtual void close_sites() = 0;
-  virtual void close_quote() = 0;
+  virtual bool close_quote() = 0;
   virtual void close_splat() = 0;
   virtual void close_matrix_mode() = 0;
 

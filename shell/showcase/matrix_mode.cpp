@@ -47,8 +47,6 @@ namespace orv::shell {
 
 namespace {
 
-Record answer(bool ok, const std::string& msg) { return Record{{"ok", ok}, {"msg", msg}}; }
-
 bool finite(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 // A finite 3-vector from an op's "origin" ([x, y, z] or {"x", "y", "z"}).
@@ -164,6 +162,12 @@ bool MatrixMode::legacy_from_environment(const SceneTree& tree) {
 std::shared_ptr<ShaderMaterial> MatrixMode::room_material() const {
   RoomMeshFeedback* fb = feedback();
   return fb ? fb->matrix_material() : nullptr;
+}
+
+std::unique_ptr<MatrixMode> MatrixMode::make(const FunModeStart& start) {
+  auto made = std::make_unique<MatrixMode>(nullptr);
+  made->setup(start.feedback, start.head, start.floor, origin_of(start.origin));
+  return made;
 }
 
 void MatrixMode::setup(RoomMeshFeedback* feedback, const Transform3D& head, const Plane& floor,
@@ -895,103 +899,6 @@ void MatrixMode::apply_rips(double delta) {
     (void)Geometry::set_uniform(*m, "rip_profiles", profiles);
     (void)Geometry::set_uniform(*m, "rip_count", std::int32_t(rips_.count()));
   }
-}
-
-// ---- The hub op --------------------------------------------------------------------------------------
-
-Record MatrixShowcase::apply(ShowcaseHost& host, const Record& op) {
-  std::string action;
-  if (const Record* a = rec::find(op, "action")) action = a->is_string() ? a->get<std::string>() : "";
-  SceneTree* tree = host.host_node().tree();
-  SceneView* scene = SceneView::of(tree);
-  auto* mode = scene ? dynamic_cast<MatrixMode*>(scene->matrix_mode()) : nullptr;
-  if (mode && (mode->is_queued_for_deletion() || !mode->is_inside_tree())) mode = nullptr;
-  if (action == "on") {
-    const std::optional<Vec3> origin = origin_of(op);
-    host.close_wall();
-    host.close_sites();
-    host.close_quote();
-    host.close_splat();
-    if (mode) {
-      mode->set_enabled(true);
-      if (origin) mode->set_origin(*origin);
-      return answer(true, "Fun Mode on.");
-    }
-    Room* room = tree ? tree->singleton<Room>() : nullptr;
-    RoomMeshFeedback* feedback = room ? room->saved_mesh_feedback() : nullptr;
-    if (!feedback || !scene) return answer(false, "Lock and scan the room to use Fun Mode.");
-    const auto* camera = dynamic_cast<const Node3D*>(host.view_camera());
-    if (!camera) return answer(false, "Wearer head pose unavailable.");
-    const Transform3D head = camera->global_transform().orthonormalized();
-    Plane floor(Vec3(0, 1, 0), head.origin.y - MatrixMode::HEAD_TO_FLOOR);
-    for (const SurfaceFace& f : room->surfaces()) {
-      if (f.kind != "floor") continue;
-      const Transform3D w = room->frame_node().global_transform();
-      const Vec3 n = glm::normalize(w.basis * f.plane.normal);
-      floor = Plane(n, w.xform(f.plane.center()));
-      break;
-    }
-    auto made = std::make_unique<MatrixMode>(nullptr);
-    made->setup(feedback, head, floor, origin);
-    Ref<Node> owner(&host.host_node());
-    ShowcaseHost* h = &host;
-    SceneView* view = scene;
-    MatrixMode* raw = made.get();
-    made->finished.connect(&host.host_node(), [owner, h, view, raw] {
-      if (owner && view->matrix_mode() == raw) h->set_matrix_mode(nullptr, nullptr);
-    });
-    Node3D* windows = host.session_windows();
-    if (!windows) return answer(false, "Wearer head pose unavailable.");
-    MatrixMode* added = windows->add_child(std::move(made));
-    host.set_matrix_mode(added, added);
-    return answer(true, "Fun Mode on.");
-  }
-  if (action == "off") {
-    if (mode) {
-      const Record* now = rec::find(op, "immediate");
-      if (now && rec::as_bool(*now)) mode->cancel();
-      else mode->set_enabled(false);
-    }
-    return answer(true, "Fun Mode off.");
-  }
-  const bool enabled = mode && mode->enabled();
-  if (action == "spawn-sphere") {
-    if (!enabled) return answer(false, "Enter Fun Mode to make a sphere.");
-    if (GlobeView* globe = GlobeView::of(tree)) globe->reset();
-    if (!mode->start_sphere_build()) return answer(false, mode->sphere_refusal());
-    return answer(true, mode->build_status);
-  }
-  if (action == "build-cell") {
-    if (scene && scene->ad_loading()) return answer(false, "Preparing the cell lesson. Try again when the room is ready.");
-    const bool ad = tree && tree->os().has_feature("pcvr_ad");
-    bool opened = false;
-    if (!enabled) {
-      if (!ad) return answer(false, "Open Creative Mode to begin the cell lesson.");
-      const Record r = apply(host, Record{{"op", MatrixMode::CAP}, {"action", "on"}});
-      if (!rec::get_bool(r, "ok")) return r;
-      mode = dynamic_cast<MatrixMode*>(scene->matrix_mode());
-      if (!mode) return r;
-      opened = true;
-    }
-    if (GlobeView* globe = GlobeView::of(tree)) globe->reset();
-    if (!mode->start_cell_build()) {
-      if (opened) mode->cancel();
-      return answer(false, "Could not place the study. Check the room and table alignment.");
-    }
-    return answer(true, mode->build_status);
-  }
-  if (action == "split-cell" || action == "enter-cell") {
-    if (!mode) return answer(false, "Enter Fun Mode and build a human cell to open the Creative Studio.");
-    return action == "split-cell" ? mode->split_studio_cell() : mode->enter_microscopic_world();
-  }
-  return answer(false, "Unknown Fun Mode command.");
-}
-
-std::string MatrixMode::sphere_refusal() const {
-  if (!current_camera()) return "Wearer head pose unavailable.";
-  if (handoff_active_) return "The study is opening. Try again once it is open.";
-  if (room_hidden_) return "Step out of the study to make a sphere.";
-  return "Fun Mode cannot make a sphere now.";
 }
 
 }  // namespace orv::shell

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <string>
+
+#include "engine/core/record.h"
+#include "engine/core/signal.h"
+#include "engine/math/plane.h"
+#include "engine/math/transform.h"
+#include "shell/core/voice_commands.h"
+
+namespace orv {
+class Node;
+}
+
+namespace orv::shell {
+
+class RoomMeshFeedback;
+
+// What the scene asks of Fun Mode, which the scene holds under
+// "SessionWindows" while it runs. Its voice commands come with it.
+class FunMode : public VoiceCommands {
+ public:
+  // Switched on; off means the code rain recedes and Fun Mode then cancels
+  // itself.
+  bool enabled() const { return voice_commands_enabled(); }
+  virtual void set_enabled(bool on) = 0;
+  // Restarts the wave at a world point.
+  virtual void set_origin(const Vec3& origin) = 0;
+  // Hides Fun Mode, leaves its study, restores the room and emits `finished`.
+  virtual void cancel() = 0;
+  virtual bool start_sphere_build() = 0;
+  virtual bool start_cell_build() = 0;
+  virtual std::string current_build_status() const = 0;
+  virtual Record split_studio_cell() = 0;
+  virtual Record enter_microscopic_world() = 0;
+  // Once, when Fun Mode ends.
+  Signal<> finished;
+};
+
+// What a new Fun Mode starts from: the room mesh's drawing node, the head
+// (world, orthonormal), the floor (world) and the op's "origin" unchanged
+// (used only when it is a finite 3D point in world coordinates).
+struct FunModeStart {
+  RoomMeshFeedback* feedback = nullptr;
+  Transform3D head;
+  Plane floor;
+  Record origin;
+};
+
+}  // namespace orv::shell
