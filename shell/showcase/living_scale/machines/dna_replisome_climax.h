@@ -97,6 +97,45 @@ class DnaReplisomeClimax : public Node3D {
   static const std::string PROTEIN_SPHERES;
   static const std::string ATOM_SPHERES;
   static const std::string ALL_ATOM_DNA;
+  // The vertex stage's motion of one atom, evaluated on the processor with
+  // the shader's constants, for whatever must stay with a drawn atom.
+  struct AtomMotion {
+    struct Params {
+      float thermal_clock = 0.0f;
+      float fog_mix = 0.0f;
+      float angstrom_world_m = 1.0f;
+      Vec3 hero_origin{0.0f};
+      float thermal_fps = 24.0f;
+      float thermal_gain = 1.0f;
+      float cell_scale = 1.0f;
+      bool lit = true;       // not the protein variant
+      bool impostor = true;  // quads rather than sphere meshes
+    };
+    // `model`: the instance's world transform (node times instance);
+    // `index`: the instance index.
+    struct Atom {
+      Transform3D model;
+      Vec4 custom;
+      int index = 0;
+    };
+    static Vec3 bio_hash33(Vec3 p);
+    static float thermal_band(const Params& p, const Vec3& key, float low, float high);
+    static float axis_noise(const Params& p, float seed, float axis);
+    // The product roll about the linker's axis at a point (Å from the hero,
+    // molecule frame).
+    static Basis product_roll(const Params& p, const Vec3& point);
+    static float hero_distance(const Params& p, const Atom& a);
+    // The atom's row in the contact table; 0 for none or a feeding atom.
+    static int contact_row(const Vec4& custom);
+    // The jitter j in Å along the instance's own axes (roll and feed
+    // included where the variant has them).
+    static Vec3 jitter(const Params& p, const Atom& a);
+    // Where the atom's centre is drawn, in world space.
+    static Vec3 centre(const Params& p, const Atom& a);
+    // The glint's weight for an atom `d_hero` Å from the hero.
+    static float glint(float cell_scale, float d_hero);
+  };
+
   // A variant compiled against the package's include files.
   static std::shared_ptr<Shader> atom_shader(const std::string& code, const std::string& package_dir);
 
