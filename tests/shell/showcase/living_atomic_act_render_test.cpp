@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <glm/geometric.hpp>
 
 #include "engine/render/material.h"
+#include "engine/render/multimesh.h"
+#include "engine/render/primitives.h"
+#include "engine/scene/mesh_instance.h"
 #include "engine/render/shader.h"
 #include "shell/showcase/living_scale/machines/dna_replisome_climax.h"
 #include "shell/showcase/living_scale/machines/quantum_orvane_finale.h"
@@ -102,6 +106,64 @@ TEST_F(AtomicActRender, TheHelixDrawsAtFrame740) {
   finale->_helix_flank->set_visible(false);
   finale->_hero_shell->set_visible(false);
   EXPECT_LT(lit_pixels(draw(), clear), lit_pixels(helix, clear));
+}
+
+// The processor's reckoning of the vertex motion puts an atom's centre
+// where the shader draws it: a heavily weighted atom far from the hero,
+// at several clocks, lands on the pixel the processor predicts.
+TEST_F(AtomicActRender, TheDrawnAtomSitsWhereTheProcessorPutsIt) {
+  const Color clear(0, 0, 0);
+  const Vec2i size(160, 160);
+  ASSERT_NO_FATAL_FAILURE(open_view(size, clear, 20));
+  camera->look_at_from_position(Vec3(0, 0, 8), Vec3(0.0f));
+  camera->make_current();
+  using Motion = DnaReplisomeClimax::AtomMotion;
+  const float radius_m = 0.2f, radius_a = 1.5f;
+  const Vec4 custom(0, radius_a, 0, 30.0f);  // weight 30: about 3 Å of jitter
+  const Transform3D at(Basis::from_scale(Vec3(radius_m)), Vec3(0.3f, -0.2f, 0.0f));
+  auto material = std::make_shared<ShaderMaterial>(
+      DnaReplisomeClimax::atom_shader(DnaReplisomeClimax::PROTEIN_SPHERES, t.tree().paths().package_dir()));
+  auto buffer = std::make_shared<MultiMesh>();
+  buffer->set_use_colors(true);
+  buffer->set_use_custom_data(true);
+  buffer->set_mesh(primitives::quad({.size = Vec2(1.0f)}));
+  ASSERT_EQ(buffer->set_instance_count(1), Error::Ok);
+  ASSERT_EQ(buffer->set_instance_transform(0, at), Error::Ok);
+  ASSERT_EQ(buffer->set_instance_color(0, Color(0.9f, 0.9f, 0.9f, 1.0f)), Error::Ok);
+  ASSERT_EQ(buffer->set_instance_custom_data(0, custom), Error::Ok);
+  auto* node = t.tree().root()->make_child<MultiMeshInstance>(buffer, "Atom");
+  node->set_material_override(material);
+  Motion::Params p;
+  p.lit = false;
+  p.angstrom_world_m = radius_m / radius_a;
+  p.hero_origin = Vec3(-2.0f, 0.0f, 0.0f);
+  ASSERT_EQ(material->set_parameter("helix_alpha", 1.0f), Error::Ok);
+  ASSERT_EQ(material->set_parameter("angstrom_world_m", p.angstrom_world_m), Error::Ok);
+  ASSERT_EQ(material->set_parameter("hero_origin", p.hero_origin), Error::Ok);
+  float largest = 0.0f;
+  for (float clock : {0.37f, 1.91f, 4.2f, 7.75f}) {
+    SCOPED_TRACE(clock);
+    p.thermal_clock = clock;
+    ASSERT_EQ(material->set_parameter("thermal_clock", clock), Error::Ok);
+    const Image img = draw();
+    double sx = 0, sy = 0;
+    int n = 0;
+    for (int y = 0; y < size.y; ++y)
+      for (int x = 0; x < size.x; ++x)
+        if (!img.get_pixel(x, y).is_equal_approx(clear, 2.0f / 255.0f)) {
+          sx += x + 0.5;
+          sy += y + 0.5;
+          ++n;
+        }
+    ASSERT_GT(n, 100);
+    const Vec3 centre = Motion::centre(p, {at, custom, 0});
+    largest = std::max(largest, glm::length(centre - at.origin));
+    const Vec2 want = camera->unproject_position(centre);
+    EXPECT_NEAR(sx / n, want.x, 1.0);
+    EXPECT_NEAR(sy / n, want.y, 1.0);
+  }
+  // The jitter is large enough to tell apart from standing still.
+  EXPECT_GT(largest, 0.1f);
 }
 
 }  // namespace
