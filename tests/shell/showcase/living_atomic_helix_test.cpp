@@ -255,9 +255,13 @@ TEST_F(AtomicHelix, TheAtmosphereReachesOnlyVisibleBatchesWhileTheCoreShows) {
   finale->set_atmosphere(Color(0.1f, 0.2f, 0.3f), 5.0, 0.25, 5000.0, Vec3(1, 2, 3), 24.0);
   EXPECT_EQ(param(*finale->_daughter, "cell_scale"), 4000.0f);
   EXPECT_EQ(param(*finale->_helix_core, "cell_scale"), 5000.0f);
-  // With the core hidden nothing changes.
-  finale->_animate_atomic_helix(770, 1.0);
+  // With the core hidden nothing changes, not even the sister duplex that
+  // its own window still shows.
+  finale->set_visible(false);
+  finale->_animate_atomic_helix(600, 1.0);
+  ASSERT_TRUE(finale->_daughter->is_visible());
   finale->set_atmosphere(Color(0.1f, 0.2f, 0.3f), 5.0, 0.25, 6000.0, Vec3(1, 2, 3), 24.0);
+  EXPECT_EQ(param(*finale->_daughter, "cell_scale"), 4000.0f);
   for (GeometryInstance* node : {static_cast<GeometryInstance*>(finale->_helix_core),
                                  static_cast<GeometryInstance*>(finale->_helix_flank),
                                  static_cast<GeometryInstance*>(finale->_hero_shell)})
