@@ -360,6 +360,14 @@ TEST_F(ReplisomeTree, TheWrappedNucleosomeDropsOnlyTrianglesMadeOfRails) {
   EXPECT_EQ(first->custom_aabb()->position, source->aabb().position);
   EXPECT_EQ(first->custom_aabb()->size, source->aabb().size);
 
+  // A target the kit must reduce to: the kit keeps its reduction, and this
+  // Part's key holds a mesh exactly when one differing from it came back.
+  const auto reduced = Replisome::wrapped_nucleosome(kit, 60);
+  ASSERT_NE(reduced, nullptr);
+  EXPECT_EQ(kit.variants.count("nucleosome_1aoi/60"), 1u);
+  EXPECT_EQ(kit.variants.count("nucleosome_1aoi/wrapped_rails/60") == 1,
+            reduced != kit.mesh(Replisome::SPOOL_ID, 60));
+
   const Color rail_colour = pigment(test::kLivingRailPalette[1]);
   EXPECT_TRUE(Replisome::_rail_vertex(rail_colour, Vec2(0.3f, 0.08f)));
   EXPECT_FALSE(Replisome::_rail_vertex(rail_colour, Vec2(0.3f, 0.0802f)));
