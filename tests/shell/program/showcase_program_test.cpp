@@ -22,43 +22,9 @@ using orv::test::ChildProcess;
 
 namespace {
 
-struct ShowcaseRun {
-  orv::test::TestHub hub;
-  ChildProcess program;
-  std::string home = orv::fs::make_temp_dir("orvane-program");
-  std::int64_t seq = 0;
-
+struct ShowcaseRun : orv::test::HeadlessRun {
   bool start(std::map<std::string, std::string> env = {}) {
-    if (!hub.start()) return false;
-    orv::test::welcome_and_replay(hub, "mouse", orv::Record::array({"showcase.splat", "showcase.matrix"}));
-    if (!orv::test::write_hub_url(home, hub.ws_url())) return false;
-    env.insert({{"XDG_DATA_HOME", home}, {"DISPLAY", ""}, {"HOME", home}});
-    if (!program.start(ORVANE_PROGRAM, {"--headless"}, env)) return false;
-    return program.wait_for_line("ORVANE_REPLAY end things=0").has_value();
-  }
-  ~ShowcaseRun() {
-    program.send_signal(SIGTERM);
-    EXPECT_EQ(program.wait_exit().value_or(-1), 0);
-    hub.stop();
-    (void)orv::fs::remove_all(home);
-  }
-  orv::Record run(orv::Record op) { return orv::test::run_op(hub, ++seq, std::move(op)); }
-  orv::Image look(const char* keep = nullptr) {
-    const orv::Record r = run(orv::Record{{"op", "look"}, {"from", "wearer"}, {"size", 128}});
-    orv::Image img;
-    if (r["ok"] != true) {
-      ADD_FAILURE() << "look failed: " << r.dump();
-      return img;
-    }
-    const auto png = orv::base64::decode(r["png"].get<std::string>());
-    if (png) {
-      EXPECT_EQ(orv::Image::decode(*png, img), orv::Error::Ok);
-    }
-    if (keep && !img.is_empty()) {
-      EXPECT_EQ(orv::fs::make_dirs(ORVANE_TEST_ARTIFACT_DIR), orv::Error::Ok);
-      EXPECT_EQ(img.save_png(orv::fs::join(ORVANE_TEST_ARTIFACT_DIR, keep)), orv::Error::Ok);
-    }
-    return img;
+    return HeadlessRun::start(orv::Record::array({"showcase.splat", "showcase.matrix"}), std::move(env));
   }
 };
 
