@@ -101,8 +101,10 @@ int main(int argc, char** argv) {
   orv::gl::BackendOptions backend;
   backend.headless = tree.os().headless();
   (void)orv::gl::install_backend(tree, backend);  // it warns itself when no GL starts
-  // Sound goes to the default device, else to the null output (one warning line says so).
-  orv::AudioServer::start(tree, {.output = orv::AudioOutputKind::Device});
+  // Sound goes to the default device, else to the null output (one warning
+  // line says so). The device opens while the shell's nodes are made; the
+  // ready line does not wait for the sound system's probing.
+  orv::AudioServer::start(tree, {.output = orv::AudioOutputKind::Device, .open_in_background = true});
   // A recorded sound (WAV or Ogg Vorbis) in place of the microphone: for a
   // machine without one, and for runs that must hear known speech.
   if (auto mic = tree.os().env("ORVANE_MIC_FILE"); mic && !mic->empty()) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 
 #include "engine/audio/detail/al_devices.h"
 #include "engine/audio/detail/mixer.h"
@@ -33,7 +34,7 @@ AudioServer& AudioServer::of(SceneTree& tree) {
 
 AudioServer& AudioServer::start(SceneTree& tree, const AudioServerOptions& options) {
   if (auto* server = tree.service<AudioServer>()) {
-    log::warn("audio: the tree has its audio server already (%s output)", audio_output_kind_name(server->kind_));
+    log::warn("audio: the tree has its audio server already (%s output)", audio_output_kind_name(server->output_kind()));
     return *server;
   }
   return *tree.add_service(std::make_unique<AudioServer>(tree, options));
@@ -43,6 +44,7 @@ AudioServer::AudioServer(SceneTree& tree, const AudioServerOptions& options)
     : tree_(tree),
       kind_(options.output),
       wants_device_(options.output == AudioOutputKind::Device),
+      open_in_background_(options.open_in_background),
       output_device_(options.output_device),
       mix_rate_(std::clamp(options.mix_rate, 8000, 192000)),
       simulated_latency_(std::isfinite(options.simulated_latency) ? std::max(0.0, options.simulated_latency) : 0.0),
@@ -54,11 +56,25 @@ AudioServer::AudioServer(SceneTree& tree, const AudioServerOptions& options)
   if (kind_ != AudioOutputKind::Loopback) tree_.frame_ended.connect(this, [this] { mix_step(); });
 }
 
-AudioServer::~AudioServer() = default;
+// What a device opened in the background came to: it, or why not.
+struct AudioServer::OpenedOutput {
+  std::unique_ptr<detail::PlaybackDevice> device;
+  std::string why;
+};
+
+AudioServer::~AudioServer() { take_opened_output(); }
 
 // ---- Output ----------------------------------------------------------------
 
 void AudioServer::open_output() {
+  if (kind_ == AudioOutputKind::Device && open_in_background_) {
+    opening_ = std::async(std::launch::async, [name = system_name(output_device_), rate = mix_rate_] {
+      auto out = std::make_unique<OpenedOutput>();
+      out->device = detail::PlaybackDevice::open(name, rate, out->why);
+      return out;
+    });
+    return;
+  }
   if (kind_ == AudioOutputKind::Device) {
     std::string why;
     device_ = detail::PlaybackDevice::open(system_name(output_device_), mix_rate_, why);
@@ -73,6 +89,18 @@ void AudioServer::open_loopback() {
   loopback_ = detail::LoopbackDevice::open(mix_rate_, why);
   // Without it the mix still runs; only the device stage is skipped.
   if (!loopback_) log::warn("audio: %s; the mix is not rendered through a device", why.c_str());
+}
+
+void AudioServer::take_opened_output() const {
+  if (!opening_.valid()) return;
+  const std::unique_ptr<OpenedOutput> opened = opening_.get();
+  // Not the server's visible state that changes here: only when the answer
+  // came, the answer being the same whoever asked first.
+  auto& self = const_cast<AudioServer&>(*this);
+  if (opened->device)
+    self.device_ = std::move(opened->device);
+  else
+    self.fall_back_to_null(opened->why);
 }
 
 void AudioServer::fall_back_to_null(const std::string& why) {
@@ -91,6 +119,7 @@ std::vector<std::string> AudioServer::output_device_list() const {
 }
 
 std::string AudioServer::output_name() const {
+  take_opened_output();
   switch (kind_) {
     case AudioOutputKind::Device: return device_->name();
     case AudioOutputKind::Null: return "Null Output";
@@ -100,11 +129,13 @@ std::string AudioServer::output_name() const {
 }
 
 const char* AudioServer::driver_name() const {
+  take_opened_output();
   return kind_ == AudioOutputKind::Device ? "OpenAL Soft" : audio_output_kind_name(kind_);
 }
 
 Error AudioServer::set_output_device(std::string name) {
   if (name != kDefaultDevice && !listed(output_device_list(), name)) return Error::InvalidParameter;
+  take_opened_output();
   output_device_ = std::move(name);
   if (!wants_device_) return Error::Ok;
   std::string why;
@@ -120,6 +151,7 @@ Error AudioServer::set_output_device(std::string name) {
 }
 
 double AudioServer::output_latency() const {
+  take_opened_output();
   return kind_ == AudioOutputKind::Device ? device_->latency() : simulated_latency_;
 }
 
@@ -134,6 +166,7 @@ double AudioServer::time_to_next_mix() const {
 // ---- Mixing ----------------------------------------------------------------
 
 int AudioServer::frames_due() {
+  take_opened_output();
   if (kind_ == AudioOutputKind::Device) return device_->frames_wanted();
   // The null output plays as fast as the clock runs; after a stall of more
   // than a quarter second the lost time is skipped, not caught up.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <optional>
 #include <span>
@@ -45,6 +46,11 @@ struct AudioServerOptions {
   // delay between mixing a frame and its being heard, so that what follows
   // the heard position can be tested on a manual clock.
   double simulated_latency = 0.0;
+  // Device only: the device opens on a thread of its own, so that a
+  // program's start does not wait for the sound system's probing; whatever
+  // asks about the output first (at the latest the first mix) takes its
+  // answer, the null fallback and its warning included.
+  bool open_in_background = false;
 };
 
 // The tree's sound: output and input devices, the buses and the mixer that
@@ -82,7 +88,10 @@ class AudioServer : public TreeService {
   int mix_rate() const { return mix_rate_; }
 
   // ---- Output ------------------------------------------------------------
-  AudioOutputKind output_kind() const { return kind_; }
+  AudioOutputKind output_kind() const {
+    take_opened_output();
+    return kind_;
+  }
   // The devices one may choose: "Default" first, then the system's names.
   std::vector<std::string> output_device_list() const;
   // The chosen output device ("Default" unless set).
@@ -171,6 +180,8 @@ class AudioServer : public TreeService {
   void open_output();
   void open_loopback();
   void fall_back_to_null(const std::string& why);
+  // Takes the device opening in the background, if one is, waiting for it.
+  void take_opened_output() const;
   int frames_due();
   void mix_step();
   std::vector<Vec2> mix(int frames);
@@ -183,11 +194,14 @@ class AudioServer : public TreeService {
   SceneTree& tree_;
   AudioOutputKind kind_;
   bool wants_device_;
+  bool open_in_background_;
   std::string output_device_;
   std::string input_device_ = kDefaultDevice;
   int mix_rate_;
   double simulated_latency_;
   std::unique_ptr<detail::PlaybackDevice> device_;
+  struct OpenedOutput;
+  mutable std::future<std::unique_ptr<OpenedOutput>> opening_;
   std::unique_ptr<detail::LoopbackDevice> loopback_;
   std::unique_ptr<detail::CaptureDevice> capture_;
   std::shared_ptr<AudioInputFeed> feed_;

@@ -46,6 +46,9 @@ struct DrawStats {
   // Layers of those maps whose casters were drawn again (an omni light's
   // map has six); the others kept an earlier drawing that nothing changed.
   int shadow_layers_drawn = 0;
+  // Triangles drawn into those layers, each caster at its level of detail
+  // (none when every layer was kept).
+  int shadow_triangles = 0;
   int textures_created = 0;  // textures given new GPU storage while drawing it
   int textures_compressed = 0;  // of those, kept block-compressed (BC7) because the driver samples it
   int textures_updated = 0;  // textures rewritten in the storage they had

@@ -47,6 +47,10 @@ struct GlRenderBackend::Impl {
   SharedGeometry geometry;
   CanvasPass canvas;
   PostPass post;
+  // Both are built by the first drawing that needs them: a start that draws
+  // nothing yet does not wait for the driver's compiler, whose first program
+  // costs several times any later one (it sets itself up).
+  bool canvas_built = false, post_built = false;
   SsaoPass ssao;
   DofPass dof;
   SkyRadiance sky;
@@ -128,8 +132,6 @@ struct GlRenderBackend::Impl {
     res.set_driver_anisotropy(read_driver_anisotropy());
     geometry.create();
     blocks.use_state(&state);
-    if (std::string why; !canvas.create(why)) log::warn("gl: the 2D layer cannot be drawn: %s", why.c_str());
-    if (std::string why; !post.create(why)) log::warn("gl: views cannot be tone mapped: %s", why.c_str());
     // What a vertex reads from a channel its mesh does not have.
     glVertexAttrib4f(kAttribNormal, 0, 0, 1, 0);
     glVertexAttrib4f(kAttribTangent, 1, 0, 0, 1);
@@ -215,7 +217,15 @@ struct GlRenderBackend::Impl {
       if (view.camera)
         dof.draw(t, view.depth_of_field, view.camera->projection, view.eyes.empty() ? 1 : int(view.eyes.size()),
                  geometry.empty_vao);
+      if (!post_built) {
+        post_built = true;
+        if (std::string why; !post.create(why)) log::warn("gl: views cannot be tone mapped: %s", why.c_str());
+      }
       post.draw(t, in, geometry.empty_vao);
+    }
+    if (!canvas_built && !list.canvas.batches.empty()) {
+      canvas_built = true;
+      if (std::string why; !canvas.create(why)) log::warn("gl: the 2D layer cannot be drawn: %s", why.c_str());
     }
     (void)canvas.draw(list.canvas, view.size, t.size, t.top_first, res, targets, view.viewport);
     glBindVertexArray(0);

@@ -119,6 +119,9 @@ struct ShadowCaster {
   int bone_count = 0;
   int first_blend_weight = 0;
   int blend_weight_count = 0;
+  // The level of detail drawn into the maps, an index into the surface's
+  // lods; -1 for all of it.
+  int lod = -1;
   // The material that draws the surface: a shader material's own code shapes
   // the shadow (its vertices and what it discards). Null: the plain shape.
   const Material* material = nullptr;

@@ -96,6 +96,7 @@ void DrawListBuilder::build(const Viewport& viewport, DrawList& out) {
   const DrawCamera& cam = *out.view.camera;
   frustum_ = Frustum(cam.projection * cam.view);
   lod_threshold_ = viewport.mesh_lod_threshold;
+  shadow_lod_threshold_ = viewport.shadow_mesh_lod_threshold;
   const std::vector<GeometryInstance*>& geometry = world->geometry();
   pick_serial_ = 0;
   if (keep_) {
@@ -172,13 +173,15 @@ BatchKey batch_key(const DrawItem& item) {
 struct CasterKey {
   const Mesh* mesh;
   int surface;
+  int lod;
   std::uint32_t layers;
   bool operator==(const CasterKey&) const = default;
 };
 
 struct CasterKeyHash {
   std::size_t operator()(const CasterKey& k) const {
-    return std::hash<const void*>()(k.mesh) * 31u + std::size_t(k.surface) * 7u + k.layers;
+    return std::hash<const void*>()(k.mesh) * 31u + std::size_t(k.surface) * 7u + k.layers +
+           std::size_t(k.lod + 1) * 17u;
   }
 };
 
@@ -250,7 +253,7 @@ void DrawListBuilder::batch_instances(DrawList& out) {
   for (std::size_t i = 0; i < out.casters.size(); ++i) {
     const ShadowCaster& c = out.casters[i];
     if (c.mesh && !c.multimesh && c.bone_count == 0 && c.blend_weight_count == 0)
-      keys[i] = CasterKey{c.mesh.get(), c.surface, c.layers};
+      keys[i] = CasterKey{c.mesh.get(), c.surface, c.lod, c.layers};
   }
   std::vector<bool> cast_merged(out.casters.size(), false);
   std::vector<Transform3D> at;
@@ -577,6 +580,12 @@ void DrawListBuilder::add_casters(const GeometryInstance& g, const KeptDraw& kep
   base.layers = kept.layers;
   base.bounds = kept.box;
   base.instance_params = &g.instance_shader_parameters();
+  // Pixels a metre spans where the bounds come nearest the camera, seen or
+  // not: a caster behind the camera darkens what is in front of it.
+  const DrawCamera& cam = *out.view.camera;
+  const float focal = cam.projection[1][1] * 0.5f * float(out.view.size.y);
+  const float nearest = glm::length(kept.center - cam.position) - 0.5f * kept.diagonal;
+  const float px_per_metre = cam.orthogonal ? focal : nearest > 1e-3f ? focal / nearest : 0.0f;
   // Each surface casts when its material can draw it at all.
   auto add = [&](const std::shared_ptr<Mesh>& mesh, int surface, const Material* m,
                  const std::shared_ptr<MultiMesh>& mm) -> ShadowCaster* {
@@ -586,6 +595,8 @@ void DrawListBuilder::add_casters(const GeometryInstance& g, const KeptDraw& kep
     c.surface = surface;
     c.multimesh = mm;
     c.material = m;
+    // Instances lie anywhere: no one distance says how coarse they may be.
+    if (!mm) c.lod = pick_lod(*mesh->surface(surface), base.transform.basis, px_per_metre, shadow_lod_threshold_);
     return &c;
   };
   if (kept.kind == GeometryKind::Mesh && !kept.live) {

@@ -97,8 +97,10 @@ class DrawListBuilder {
   std::shared_ptr<StandardMaterial> default_material_;
   std::shared_ptr<Material> default_fog_material_;
   Frustum frustum_;
-  // The viewport's: pixels of error a surface's level of detail may make.
+  // The viewport's: pixels of error a surface's level of detail may make,
+  // in the view and in the shadow maps.
   float lod_threshold_ = 0.0f;
+  float shadow_lod_threshold_ = 0.0f;
   // Reflection masks of this frame's probes, beside DrawList::probes.
   std::vector<std::uint32_t> probe_masks_;
   // This frame's draw state of each material met.

@@ -151,6 +151,10 @@ class Viewport : public Node {
   enum class ScreenSpaceAA { Disabled, Fxaa, Smaa };
   ScreenSpaceAA screen_space_aa = ScreenSpaceAA::Disabled;
   float mesh_lod_threshold = 1.0f;    // pixels of error a level of detail may make
+  // The same for what shadow casters draw into the shadow maps: a shadow is
+  // a soft patch on what receives it, so a coarser outline does not show
+  // (0: casters draw their full surfaces).
+  float shadow_mesh_lod_threshold = 4.0f;
   int positional_shadow_atlas_size = 2048;
   bool positional_shadow_atlas_16_bits = true;
   // Each quadrant's subdivision: 0 none, 1 one shadow, 2 four, 3 sixteen,

@@ -43,6 +43,12 @@ class GlobeView {
   virtual void finish(const std::string& line = "", double hold_pill = 0.0) = 0;
   // Back to idle at once, everything hidden and the pill's text forgotten.
   virtual void reset() = 0;
+  // The last text the pill presented ("" when none or forgotten).
+  virtual std::string pill_text() const { return ""; }
+  // The wave of the working globe: its pulse and exit progress.
+  virtual void set_wave(double /*pulse*/, double /*progress*/) {}
+  // The hand the globe follows while working: "left", "right" or "".
+  virtual std::string palm_hand() const { return ""; }
 };
 
 }  // namespace orv::shell

@@ -15,4 +15,11 @@ class PointerZipper {
   virtual void cancel_hand(Hand hand) = 0;
 };
 
+// What holds the zipper the pointer hands its pinches to (Fun Mode).
+class ZipperHolder {
+ public:
+  virtual ~ZipperHolder() = default;
+  virtual PointerZipper* pointer_zipper() const = 0;
+};
+
 }  // namespace orv::shell

@@ -11,6 +11,8 @@
 #include "engine/core/scene_tree.h"
 #include "engine/core/text.h"
 #include "engine/render/font.h"
+#include "engine/scene/render_server.h"
+#include "engine/scene/viewport.h"
 
 namespace orv::shell {
 
@@ -19,24 +21,34 @@ FirstDraws::FirstDraws() : Node("FirstDraws") { set_process(true); }
 FirstDraws* FirstDraws::start(SceneTree& tree) { return tree.root()->add_child(std::make_unique<FirstDraws>()); }
 
 void FirstDraws::_enter_tree() {
-  // A showcase's shaders are built when it first draws them: a wearer who
-  // never opens one does not hold their programs, which take from half a
-  // megabyte to two each in the software driver.
-  if (!shaders_)
-    shaders_.emplace(*tree(), [](std::string_view path) { return !text::starts_with(path, SHOWCASE_SHADERS); });
   for (char32_t c = U' '; c <= U'~'; ++c) glyphs_.push_back(c);
 }
 
 void FirstDraws::_process(double) {
-  if (phase_ == Phase::Waiting && ++frames_ >= START_AFTER_FRAMES) phase_ = Phase::Shaders;
-  if (phase_ != Phase::Waiting) (void)work(FRAME_BUDGET);
+  if (phase_ == Phase::Waiting && ++frames_ < START_AFTER_FRAMES) return;
+  (void)work(FRAME_BUDGET);
+}
+
+bool FirstDraws::main_view_seen() const {
+  const Viewport* main = RenderServer::of(*tree()).main_viewport();
+  return main && (main->use_xr() || main->update_mode() != Viewport::UpdateMode::Disabled);
 }
 
 bool FirstDraws::work(std::chrono::microseconds budget) {
   switch (phase_) {
     case Phase::Waiting:
-    case Phase::Shaders:
+      if (!main_view_seen()) {
+        log::line("ORVANE_PREWARM", "drawn=0 failed=0 reason=no_display");
+        phase_ = Phase::Glyphs;
+        return false;
+      }
       phase_ = Phase::Shaders;
+      // A showcase's shaders are built when it first draws them: a wearer
+      // who never opens one does not hold their programs, which take from
+      // half a megabyte to two each in the software driver.
+      shaders_.emplace(*tree(), [](std::string_view path) { return !text::starts_with(path, SHOWCASE_SHADERS); });
+      [[fallthrough]];
+    case Phase::Shaders:
       if (shaders_->step(budget)) phase_ = Phase::Glyphs;
       return false;
     case Phase::Glyphs:

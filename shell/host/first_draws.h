@@ -24,9 +24,14 @@ inline constexpr const char* SHOWCASE_SHADERS = "showcase/";
 // rendered into its atlas on several threads. The work is spread over the
 // frames after the first few, a slice of at most FRAME_BUDGET each, so the
 // ready line and the hub's hello never wait for it; a shader a frame needs
-// before its turn is built then, as any shader is on first use. Once done
-// it logs "ORVANE_PREWARM ..." and "ORVANE_GLYPHS prepared=N", hands the
-// heap it used for scratch back to the system, and frees itself.
+// before its turn is built then, as any shader is on first use. When the
+// main view is not drawn (a desktop without a window), nobody will see a
+// first sight: the shaders are left to be built by the drawings that first
+// need them (a look's offscreen view), and the program at rest holds no
+// programs for views nobody watches; the line then says
+// "ORVANE_PREWARM drawn=0 failed=0 reason=no_display". Once done it logs
+// "ORVANE_PREWARM ..." and "ORVANE_GLYPHS prepared=N", hands the heap it
+// used for scratch back to the system, and frees itself.
 class FirstDraws final : public Node {
  public:
   static constexpr int START_AFTER_FRAMES = 3;
@@ -48,6 +53,9 @@ class FirstDraws final : public Node {
 
  private:
   enum class Phase { Waiting, Shaders, Glyphs, Done };
+  // Whether the main view is drawn where someone sees it (a window, the
+  // headset).
+  bool main_view_seen() const;
   void prepare_some_glyphs(std::size_t most);
   void finish();
 

@@ -23,6 +23,7 @@
 #include "shell/showcase/sites_showcase.h"
 #include "shell/showcase/splat/splat_showcase.h"
 #include "shell/showcase/wall_mosaic.h"
+#include "shell/showcase/matrix_mode.h"
 #include "shell/showcase/wall_showcase.h"
 #include "shell/ui/voice_globe.h"
 #include "shell/voice/voice.h"
@@ -40,7 +41,9 @@ bool starts_with(const std::string& s, const char* prefix) { return s.rfind(pref
 
 }  // namespace
 
-Scene::Scene() : Node("Scene") {}
+Scene::Scene() : Node("Scene") {
+  matrix_showcase_ = [this](const Record& op) { return shell::MatrixShowcase::apply(*this, op); };
+}
 
 Scene::~Scene() {
   if (Link* l = link()) {
@@ -753,6 +756,13 @@ std::vector<ShownWindow> Scene::shown_windows() const {
   for (const auto& [serial, panel] : session) add(panel);
   return out;
 }
+void Scene::close_matrix_mode() {
+  Ref<Node> held = matrix_mode_;
+  matrix_mode_ = nullptr;
+  matrix_commands_ = nullptr;
+  if (auto* mode = dynamic_cast<MatrixMode*>(held.get())) mode->cancel();
+}
+
 Record Scene::apply_sites_showcase(const Record&) { return fail("Sites showcase is unavailable."); }
 Record Scene::apply_matrix_showcase(const Record& op) {
   return matrix_showcase_ ? matrix_showcase_(op) : fail("Fun Mode is unavailable.");

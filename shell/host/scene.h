@@ -243,13 +243,13 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   void close_sites() override {}
   void close_quote() override {}
   void close_splat() override {}
-  void close_matrix_mode() override {}
+  void close_matrix_mode() override;
   void close_showcases();
 
   // Fun Mode while it runs (a StudioHolder once it mounts a study), else null.
   Node* matrix_mode() const override { return matrix_mode_.get(); }
   // Fun Mode's node and the voice commands it offers (null when none).
-  void set_matrix_mode(Node* mode, VoiceCommands* commands) {
+  void set_matrix_mode(Node* mode, VoiceCommands* commands) override {
     matrix_mode_ = mode;
     matrix_commands_ = commands;
   }

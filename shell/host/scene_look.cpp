@@ -27,9 +27,11 @@ Task<Record> Scene::look(std::string from, int pixels, std::int64_t deadline) {
   const std::string session = l ? l->session() : "";
   const std::string room_id = r ? r->room_id() : "";
   Ref<Scene> self(this);
-  // The apps wall stands beside the room's things and shows with them.
+  // The apps wall stands beside the room's things and shows with them, and
+  // so does Fun Mode's rain (the two never run at once).
+  Node* beside = wall_mosaic() ? wall_mosaic() : matrix_mode();
   const std::string png =
-      co_await ScenePreview::capture(r ? r->content() : nullptr, head, source, pixels, deadline, wall_mosaic());
+      co_await ScenePreview::capture(r ? r->content() : nullptr, head, source, pixels, deadline, beside);
   if (!self) co_return fail("Room or session changed during scene preview");
   r = room();
   l = link();

@@ -12,6 +12,7 @@
 #include "engine/scene/camera.h"
 #include "engine/xr/xr_types.h"
 #include "shell/core/link.h"
+#include "shell/core/pointer_zipper.h"
 #include "shell/core/room_view.h"
 #include "shell/core/scene_view.h"
 #include "shell/core/voice_view.h"
@@ -37,8 +38,12 @@ bool is_frame_of(const Node* collider, const std::string& id, const Pointer& p) 
 
 SceneView* Pointer::scene() const { return SceneView::of(tree()); }
 
-// Fun Mode is not part of this build: no zipper holds a hand.
-PointerZipper* Pointer::_zipper() const { return nullptr; }
+// Fun Mode's zipper while the mode runs; none otherwise.
+PointerZipper* Pointer::_zipper() const {
+  const SceneView* s = scene();
+  const auto* holder = dynamic_cast<const ZipperHolder*>(s ? s->matrix_mode() : nullptr);
+  return holder ? holder->pointer_zipper() : nullptr;
+}
 
 bool Pointer::_onset_gone(const HandState& state) const {
   if (state.onset_hit.id() == kNoObject) return false;

@@ -136,6 +136,8 @@ void VoiceGlobe::_ready() {
   set_process(true);
 }
 
+std::string VoiceGlobe::pill_text() const { return pill_ ? pill_->text() : std::string(); }
+
 bool VoiceGlobe::advert() const { return tree() && tree()->os().has_feature("pcvr_ad"); }
 
 void VoiceGlobe::set_state(State s) {

@@ -90,6 +90,9 @@ class VoiceGlobe : public Node3D, public GlobeView {
   // The globe shaders' wave: "phase" from the spin time, "pulse" and
   // "exit_progress" as given.
   void _set_wave(double pulse, double progress);
+  std::string pill_text() const override;
+  void set_wave(double pulse, double progress) override { _set_wave(pulse, progress); }
+  std::string palm_hand() const override { return open_palm_hand(); }
 
   // ---- What it shows ---------------------------------------------------------------
   State state() const override { return state_; }

@@ -316,6 +316,7 @@ DrawStats draw_passes(const DrawList& list, Target& target, PassContext& ctx) {
   st.culled = list.culled;
   st.shadow_maps = ctx.shadows.count();
   st.shadow_layers_drawn = ctx.shadows.layers_drawn();
+  st.shadow_triangles = ctx.shadows.triangles_drawn();
   // The sky's light is the same for every eye.
   std::optional<Vec3> ambient;
   const Environment* env = list.view.environment.get();

@@ -219,6 +219,7 @@ std::optional<ShadowProjection> shadow_projection(const DrawList& list, int ligh
 void ShadowMaps::draw(const DrawList& list, Resources& res, int size, const CasterSources& sources) {
   maps_.clear();
   layers_drawn_ = 0;
+  triangles_drawn_ = 0;
   if (size <= 0 || list.casters.empty() || !list.view.camera) return;
   int layers = 0;
   for (int light : shadowed_lights(list))
@@ -315,6 +316,7 @@ std::vector<std::byte> ShadowMaps::layer_key(const DrawList& list, const ShadowM
     put_bytes(key, c.mesh->id());
     put_bytes(key, c.mesh->version());
     put_bytes(key, c.surface);
+    put_bytes(key, c.lod);
     put_transform(key, c.transform);
     if (c.bone_count > 0) {
       if (c.first_bone < 0 || std::size_t(c.first_bone) + std::size_t(c.bone_count) > list.bones.size()) return {};
@@ -370,7 +372,7 @@ void ShadowMaps::draw_casters(const DrawList& list, const ShadowMap& map, int la
     glUniformMatrix4fv(loc_model_, 1, GL_FALSE, &model[0][0]);
     bind_bones(res.bone_texture(), 0, loc_bone_base_, loc_bone_count_, {c.first_bone, c.bone_count});
     bind_caster_blend(s, res, {c.first_blend_weight, c.blend_weight_count});
-    (void)draw_geometry(s, c.multimesh, res);  // the instances drawn
+    triangles_drawn_ += triangles_of(s, c.lod) * std::max(draw_geometry(s, c.multimesh, res, c.lod), 1);
   }
 }
 
@@ -436,7 +438,7 @@ bool ShadowMaps::draw_own(const DrawList& list, const ShadowCaster& c, const Gpu
       },
       SamplerSources{res, sources.targets, list.view.viewport, nullptr, list.view.anisotropy});
   bind_vertex_channels(*p, s, res, {c.first_blend_weight, c.blend_weight_count});
-  (void)draw_geometry(s, c.multimesh, res);  // the instances drawn
+  triangles_drawn_ += triangles_of(s, c.lod) * std::max(draw_geometry(s, c.multimesh, res, c.lod), 1);
   return true;
 }
 

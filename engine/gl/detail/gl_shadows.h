@@ -99,6 +99,9 @@ class ShadowMaps {
   // Layers whose casters the last call drew again; the others kept what an
   // earlier call drew, since nothing they show had changed.
   int layers_drawn() const { return layers_drawn_; }
+  // Triangles those layers' casters made (every instance's, at the level
+  // of detail each caster asked for).
+  int triangles_drawn() const { return triangles_drawn_; }
   int size() const { return size_; }
   // The maps' texture, always one that a shadow sampler can read.
   GLuint texture();
@@ -127,6 +130,7 @@ class ShadowMaps {
   GLint loc_model_ = -1, loc_light_ = -1, loc_bone_base_ = -1, loc_bone_count_ = -1, loc_blend_ = -1;
   int layers_ = 0, size_ = 0;
   int layers_drawn_ = 0;
+  int triangles_drawn_ = 0;
   // What each layer of the texture holds now (see layer_key).
   std::vector<std::vector<std::byte>> held_;
   // Frame values of caster programs are set once per light and face.

@@ -536,7 +536,7 @@ void RoomMeshFeedback::place_pill() {
 void RoomMeshFeedback::begin_matrix(const Vec3& origin) {
   matrix_material_ = std::make_shared<ShaderMaterial>(matrix_shader_);
   matrix_material_->set_render_priority(MATRIX_PRIORITY);
-  if (matrix_atlas_) (void)matrix_material_->set_parameter("glyph_atlas", matrix_atlas_);
+  if (matrix_atlas_) (void)matrix_material_->set_parameter("glyph_sheet", matrix_atlas_);
   (void)matrix_material_->set_parameter("wave_origin", origin);
   (void)matrix_material_->set_parameter("wave_radius", 0.0f);
   (void)matrix_material_->set_parameter("blackout_radius", 0.0f);

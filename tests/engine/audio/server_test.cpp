@@ -47,6 +47,46 @@ TEST(AudioServer, ADeviceThatDoesNotOpenFallsBackToTheNullOutputWithOneWarning) 
   EXPECT_EQ(audio.output_kind(), AudioOutputKind::Device) << "a listed device opens";
 }
 
+TEST(AudioServer, ADeviceOpenedInTheBackgroundAnswersAsOneOpenedAtOnce) {
+  struct Case {
+    const char* device;
+    AudioOutputKind kind;
+    std::vector<std::string> warnings;
+  };
+  const Case cases[] = {
+      {"Default", AudioOutputKind::Device, {}},
+      {"Gone Speakers",
+       AudioOutputKind::Null,
+       {"WARNING: audio: the output device \"Gone Speakers\" did not open; mixing to the null output"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.device);
+    TreeOn t;
+    log::Capture lines(true);
+    auto& audio = AudioServer::start(
+        t.tree, {.output = AudioOutputKind::Device, .output_device = c.device, .open_in_background = true});
+    EXPECT_EQ(audio.output_kind(), c.kind);
+    EXPECT_EQ(audio.output_name(), c.kind == AudioOutputKind::Device ? "No Output" : "Null Output");
+    EXPECT_EQ(lines.lines(), c.warnings) << "one warning, once, when the device did not open";
+    t.tree.step(10);
+    t.tree.step(10);
+    EXPECT_GT(audio.mixed_frames(), 0);
+    EXPECT_EQ(lines.lines(), c.warnings);
+  }
+}
+
+TEST(AudioServer, TheFirstMixTakesTheDeviceOpenedInTheBackground) {
+  TreeOn t;
+  log::Capture lines(true);
+  auto& audio = AudioServer::start(
+      t.tree, {.output = AudioOutputKind::Device, .output_device = "Gone Speakers", .open_in_background = true});
+  t.tree.step(10);
+  t.tree.step(10);
+  EXPECT_EQ(lines.lines().size(), 1u);
+  EXPECT_EQ(audio.mixed_frames(), 480) << "the null output plays from the answer on, at the clock's pace";
+  EXPECT_EQ(audio.output_kind(), AudioOutputKind::Null);
+}
+
 TEST(AudioServer, TheNullOutputMixesAsTheClockRunsAndSkipsAStall) {
   TreeOn t;
   auto& audio = AudioServer::of(t.tree);

@@ -6,6 +6,7 @@
 
 #include "engine/render/environment.h"
 #include "engine/render/multimesh.h"
+#include "engine/render/shape_meshes.h"
 #include "engine/scene/light.h"
 #include "engine/scene/world_environment.h"
 #include "tests/engine/gl/gl_fixture.h"
@@ -466,5 +467,49 @@ TEST(GlShadows, AShaderWhoseCodeLeavesItsShapeAloneCastsThePlainShadowAndKeepsIt
     else EXPECT_GT(seen, lit * 0.8f) << "lit " << seen << " against " << lit;
     (void)t.s.render();
     EXPECT_EQ(t.s.gl->stats(t.s.main()->id()).shadow_layers_drawn, c.own_caster ? 1 : 0);
+  }
+}
+
+TEST(GlShadows, ACasterDrawsItsMapAtTheLevelOfDetailTheShadowThresholdAllows) {
+  // The box becomes a ball of 20 cm radius, whose coarser levels carry an
+  // error of a few pixels from 2.5 m: the map takes one of them at the
+  // viewport's shadow threshold, the whole ball at none, and the floor
+  // (a box, with no levels) whole either way. The shadow falls where it did.
+  const std::shared_ptr<Mesh> ball = shape_meshes::sphere(0.2f);
+  const Surface& surface = *ball->surface(0);
+  ASSERT_GE(surface.lods.size(), 1u);
+  const int floor_triangles = 12, full = int(surface.arrays.indices.size() / 3);
+  struct Case {
+    const char* what;
+    float threshold;  // < 0: the viewport's own
+  };
+  for (const Case& c : {Case{"no error allowed", 0.0f}, Case{"the viewport's threshold", -1.0f}}) {
+    SCOPED_TRACE(c.what);
+    ShadowScene t(Light::Kind::Directional);
+    ASSERT_NE(t.s.gl, nullptr);
+    t.box->set_mesh(ball);
+    if (c.threshold >= 0.0f) t.s.main()->shadow_mesh_lod_threshold = c.threshold;
+    t.box->set_visible(false);
+    const float lit = t.at(t.s.render(), kInShadow);
+    t.box->set_visible(true);
+    const Image drawn = t.s.render();
+    const int triangles = t.s.gl->stats(t.s.main()->id()).shadow_triangles;
+    if (c.threshold == 0.0f) {
+      EXPECT_EQ(triangles, floor_triangles + full);
+    } else {
+      bool a_level = false;
+      for (const SurfaceLod& lod : surface.lods) a_level |= triangles == floor_triangles + int(lod.indices.size() / 3);
+      EXPECT_TRUE(a_level) << triangles << " triangles";
+      EXPECT_LT(triangles, floor_triangles + full);
+    }
+    EXPECT_LT(t.at(drawn, kInShadow), lit * 0.5f) << "the ball's shadow";
+    EXPECT_GT(t.at(drawn, kLitFloor), lit * 0.8f);
+    // A kept map draws nothing, until the level it was drawn at changes.
+    (void)t.s.render();
+    EXPECT_EQ(t.s.gl->stats(t.s.main()->id()).shadow_triangles, 0);
+    t.s.main()->shadow_mesh_lod_threshold = c.threshold == 0.0f ? 4.0f : 0.0f;
+    (void)t.s.render();
+    EXPECT_EQ(t.s.gl->stats(t.s.main()->id()).shadow_layers_drawn, 1);
+    EXPECT_EQ(t.s.gl->stats(t.s.main()->id()).shadow_triangles == floor_triangles + full, c.threshold != 0.0f);
   }
 }

@@ -790,6 +790,77 @@ TEST(DrawList, AFarBallDrawsACoarserLevelWhoseErrorStaysUnderTheViewsThreshold) 
   EXPECT_EQ(level_at(2.0f, 1.0f, 100.0f), -1);
 }
 
+TEST(DrawList, ACasterDrawsItsShadowAtACoarserLevelThanTheView) {
+  // A 6 cm ball under a sun that casts: the view's threshold picks what the
+  // camera sees, the shadow threshold what goes into the map.
+  Scene s;
+  s.light(Light::Kind::Directional, "Sun", Vec3(0.0f))->shadow_enabled = true;
+  const std::shared_ptr<Mesh> ball = shape_meshes::sphere(0.03f);
+  const Surface& surface = *ball->surface(0);
+  ASSERT_GE(surface.lods.size(), 2u);
+  auto* node = s.named(s.tree.root()->make_child<MeshInstance>(ball, "Ball"));
+  struct Levels {
+    int view, shadow;
+  };
+  auto levels_at = [&](const Vec3& at, float view_threshold, float shadow_threshold) {
+    node->set_position(at);
+    s.main()->mesh_lod_threshold = view_threshold;
+    s.main()->shadow_mesh_lod_threshold = shadow_threshold;
+    s.build();
+    EXPECT_EQ(s.list.casters.size(), 1u);
+    return Levels{s.list.items.empty() ? -2 : s.list.items[0].lod, s.list.casters.empty() ? -2 : s.list.casters[0].lod};
+  };
+  const Vec2i size = s.main()->size();
+  const float focal = s.cam->projection_matrix(float(size.x) / float(size.y))[1][1] * 0.5f * float(size.y);
+  const float shadow_threshold = s.main()->shadow_mesh_lod_threshold;
+  EXPECT_GT(shadow_threshold, s.main()->mesh_lod_threshold) << "shadows allow more error than the view";
+  struct Case {
+    const char* what;
+    Vec3 at;
+    float view, shadow;
+  };
+  for (const Case& c : {Case{"near", Vec3(0, 0, -0.3f), 1.0f, shadow_threshold},
+                        Case{"at two metres", Vec3(0, 0, -2.0f), 1.0f, shadow_threshold},
+                        Case{"far", Vec3(0, 0, -6.0f), 1.0f, shadow_threshold},
+                        Case{"behind the camera", Vec3(0, 0, 2.0f), 1.0f, shadow_threshold},
+                        Case{"a shadow allowing no error", Vec3(0, 0, -6.0f), 1.0f, 0.0f}}) {
+    SCOPED_TRACE(c.what);
+    const Levels l = levels_at(c.at, c.view, c.shadow);
+    // The coarsest level whose error, where the ball comes nearest the camera, stays under the threshold.
+    const float nearest = glm::length(c.at) - 0.5f * glm::length(node->global_aabb().size);
+    int expected = -1;
+    for (int k = int(surface.lods.size()) - 1; k >= 0 && c.shadow > 0.0f; --k)
+      if (surface.lods[std::size_t(k)].threshold * focal / nearest < c.shadow) {
+        expected = k;
+        break;
+      }
+    EXPECT_EQ(l.shadow, expected);
+    if (c.at.z < 0.0f) {
+      EXPECT_GE(l.shadow, c.shadow > 0.0f ? l.view : -1) << "never finer than the view's";
+    }
+  }
+  EXPECT_EQ(levels_at(Vec3(0, 0, -0.3f), 1.0f, shadow_threshold).shadow, -1) << "near, the whole ball";
+  EXPECT_GE(levels_at(Vec3(0, 0, -6.0f), 1.0f, shadow_threshold).shadow, 0) << "far, a level";
+  EXPECT_GE(levels_at(Vec3(0, 0, 2.0f), 1.0f, shadow_threshold).shadow, 0) << "out of sight, by its distance";
+}
+
+TEST(DrawList, CastersAtDifferentLevelsBatchApart) {
+  Scene s;
+  s.light(Light::Kind::Directional, "Sun", Vec3(0.0f))->shadow_enabled = true;
+  const std::shared_ptr<Mesh> ball = shape_meshes::sphere(0.03f);
+  for (int i = 0; i < 8; ++i) {
+    auto* mi = s.named(s.tree.root()->make_child<MeshInstance>(ball, "Ball" + std::to_string(i)));
+    mi->set_position(Vec3(0.05f * float(i % 4), 0.0f, i < 4 ? -0.3f : -8.0f));
+  }
+  s.build();
+  ASSERT_EQ(s.list.casters.size(), 2u);
+  EXPECT_NE(s.list.casters[0].lod, s.list.casters[1].lod);
+  for (const ShadowCaster& c : s.list.casters) {
+    ASSERT_TRUE(c.multimesh);
+    EXPECT_EQ(c.multimesh->instance_count(), 4);
+  }
+}
+
 TEST(DrawList, BallsAtDifferentLevelsBatchApart) {
   Scene s;
   const std::shared_ptr<Mesh> ball = shape_meshes::sphere(0.03f);

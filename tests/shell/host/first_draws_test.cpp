@@ -10,6 +10,8 @@
 #include "engine/core/text.h"
 #include "engine/gl/headless.h"
 #include "engine/render/shader_library.h"
+#include "engine/scene/render_server.h"
+#include "engine/scene/viewport.h"
 #include "shell/host/first_draws.h"
 
 using namespace orv;
@@ -32,5 +34,20 @@ TEST(FirstDraws, TheStartBuildsThePackageShadersButTheShowcasesAndTheGlyphs) {
   EXPECT_FALSE(warm) << "the prewarm frees itself once done";
   EXPECT_EQ(lines.matching("ORVANE_PREWARM"),
             std::vector<std::string>{"ORVANE_PREWARM drawn=" + std::to_string(own) + " failed=0"});
+  EXPECT_EQ(lines.matching("ORVANE_GLYPHS"), std::vector<std::string>{"ORVANE_GLYPHS prepared=95"});
+}
+
+TEST(FirstDraws, AMainViewNobodySeesLeavesTheShadersToTheirFirstUseButPreparesTheGlyphs) {
+  SceneTree tree;
+  ASSERT_NE(gl::install_headless(tree), nullptr);
+  Viewport* main = RenderServer::of(tree).main_viewport();
+  ASSERT_NE(main, nullptr);
+  main->set_update_mode(Viewport::UpdateMode::Disabled);  // as a desktop without a window has it
+  log::Capture lines(true);
+  Ref<shell::FirstDraws> warm(shell::FirstDraws::start(tree));
+  for (int frame = 0; warm && frame < 1000; ++frame) tree.step(1000.0 / 60.0);
+  EXPECT_FALSE(warm);
+  EXPECT_EQ(lines.matching("ORVANE_PREWARM"),
+            std::vector<std::string>{"ORVANE_PREWARM drawn=0 failed=0 reason=no_display"});
   EXPECT_EQ(lines.matching("ORVANE_GLYPHS"), std::vector<std::string>{"ORVANE_GLYPHS prepared=95"});
 }

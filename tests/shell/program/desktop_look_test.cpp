@@ -235,6 +235,9 @@ TEST(ProgramLook, JapaneseTextDrawsItsGlyphsWhereThePackageFontWouldDrawBoxes) {
   const auto look_at_both_orders = [](std::map<std::string, std::string> env, Seen& seen) {
     LookRun run;
     ASSERT_TRUE(run.start(std::move(env))) << "the room never became ready";
+    // The start's glyphs go into the font's atlas over its first frames: the
+    // two looks compare what one atlas draws.
+    ASSERT_TRUE(run.program.wait_for_line("ORVANE_GLYPHS"));
     const auto text = [&](const char* words) {
       const orv::Record r = run.run(orv::Record::array(
           {put("eye", {{"type", "box"}, {"size", {0.05, 0.05, 0.05}}}, at(0, 1.5, 1.0)),

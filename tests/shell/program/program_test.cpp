@@ -244,12 +244,10 @@ TEST(Program, HeadlessDesktopConnectsToTheHubAndReportsItsLockedRoom) {
   ChildProcess p;
   ASSERT_TRUE(p.start(ORVANE_PROGRAM, {"--headless"}, {{"XDG_DATA_HOME", home}, {"DISPLAY", ""}}));
   ASSERT_TRUE(p.wait_for_line("ORVANE_DESKTOP_READY"));
-  // The shell's package shaders are built in the frames after the ready
-  // line, none failing.
+  // Nobody sees a headless desktop's main view: its shaders wait for the
+  // drawings that first need them.
   ASSERT_TRUE(p.wait_for_line("ORVANE_GLYPHS"));
-  const std::string prewarm = line_with(p.lines(), "ORVANE_PREWARM");
-  EXPECT_NE(prewarm.find("failed=0"), std::string::npos) << prewarm;
-  EXPECT_EQ(prewarm.find("drawn=0 "), std::string::npos) << prewarm;
+  EXPECT_EQ(line_with(p.lines(), "ORVANE_PREWARM"), "ORVANE_PREWARM drawn=0 failed=0 reason=no_display");
   // So were the regular font's printable ASCII glyphs, all 95 of them.
   const std::string glyphs = line_with(p.lines(), "ORVANE_GLYPHS");
   EXPECT_NE(glyphs.find("prepared=95"), std::string::npos) << glyphs;
@@ -272,6 +270,13 @@ TEST(Program, OnTheSimulatedHeadsetTheRoomLocksByItsQrCodeAndTellsTheHub) {
   ChildProcess p;
   ASSERT_TRUE(start_in_qr_room(p, home, ""));
   EXPECT_TRUE(hub_hears_room(hub, "locked", "qr", std::chrono::seconds(30))) << "no room event said locked by QR";
+  // The headset shows the main view: the shell's package shaders are built
+  // in the frames after the ready line, none failing.
+  ASSERT_TRUE(p.wait_for_line("ORVANE_GLYPHS"));
+  const std::string prewarm = line_with(p.lines(), "ORVANE_PREWARM");
+  EXPECT_NE(prewarm.find("failed=0"), std::string::npos) << prewarm;
+  EXPECT_EQ(prewarm.find("drawn=0 "), std::string::npos) << prewarm;
+  EXPECT_EQ(prewarm.find("reason="), std::string::npos) << prewarm;
   auto frames = hub.received_frames();
   ASSERT_FALSE(frames.empty());
   EXPECT_NE(frames[0].find("\"device\":\"headset\""), std::string::npos) << frames[0];

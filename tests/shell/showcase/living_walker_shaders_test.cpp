@@ -99,7 +99,9 @@ TEST_F(WalkerShadersRender, EveryMaterialBuildsWithItsDefinesAndParameters) {
     EXPECT_TRUE(shader->defines().count("LIVING_BIOLOGICAL_FINISH"));
     for (const char* define : {"CRIMSON_RAIL", "BRIDGE_FLEX", "COILED_COIL"})
       EXPECT_EQ(shader->defines().count(define) > 0, c.define && std::string(c.define) == define) << define;
-    if (c.gain >= 0.0f) EXPECT_EQ(std::get<float>(c.material->get_parameter("gain")), c.gain);
+    if (c.gain >= 0.0f) {
+      EXPECT_EQ(std::get<float>(c.material->get_parameter("gain")), c.gain);
+    }
     for (const char* name : {"clock_s", "cell_scale", "haze_color"})
       EXPECT_NE(shader->find_uniform(name), nullptr) << name;
     const bool drifts = c.define && std::string(c.define) != "COILED_COIL";

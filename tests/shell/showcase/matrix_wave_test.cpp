@@ -168,6 +168,20 @@ TEST(MatrixWaveBuild, TheProgramsTakeEveryInputTheModeWritesByName) {
   EXPECT_EQ(mw::dome_program().find("#include"), std::string::npos);
 }
 
+TEST(MatrixWaveBuild, TheRoomRainTakesEveryInputOfTheMode) {
+  std::shared_ptr<Shader> room;
+  ASSERT_TRUE(ok(Shader::load(package_dir(), "showcase/matrix_room.shader", room)));
+  ASSERT_TRUE(room && room->ok());
+  for (const char* name :
+       {"wave_origin", "wave_radius", "blackout_radius", "blackout_strength", "glyph_sheet", "wave_heading", "floor_y",
+        "ceiling_cut_y", "katakana_sheet", "use_katakana", "rain_exposure", "world_to_table", "table_half_extents",
+        "table_focus_enabled", "fitted_lounge", "world_to_lounge", "table_wave", "wave_table", "wave_oval",
+        "seat_light_position", "seat_light_energy", "foot_left", "foot_right", "ball_center", "guide_focus",
+        "seam_focus", "rip_style", "rip_impacts", "rip_profiles", "rip_count", "world_to_portal", "portal_open"})
+    EXPECT_NE(room->find_uniform(name), nullptr) << name;
+  EXPECT_TRUE(room->has_function("through_studio_portal"));
+}
+
 TEST(MatrixWaveBuild, TheDomeIsAnInwardSphereAndNeedsTheInclude) {
   // Without the include next to it the dome program does not build.
   test::TempTree t;

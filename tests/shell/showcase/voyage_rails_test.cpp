@@ -5,7 +5,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/render/environment.h"
 #include "engine/render/multimesh.h"
+#include "engine/scene/mesh_instance.h"
+#include "shell/showcase/creative_studio/living_cell.h"
+#include "shell/showcase/creative_studio/molecular_cathedral.h"
 #include "shell/showcase/creative_studio/molecular_math.h"
 #include "shell/showcase/creative_studio/nuclear_voyage.h"
 #include "shell/showcase/creative_studio/spindle_anatomy.h"
@@ -143,6 +147,59 @@ TEST(VoyageRails, SixteenCrosslinksJoinOrdinaryRaysClearOfEachOther) {
     const Vec3 a = v._rail_frame(link.ray_a, link.distance_a, 0.0f).origin;
     EXPECT_NEAR(glm::length(mm.instance_transform(4 * i).origin - a), spindle.rays()[link.ray_a].radius, 1e-4f);
   }
+}
+
+TEST(VoyageRails, ATiltedEntryRebuildsTheLipOnceAndKeepsTheCorridorClear) {
+  Riders r;
+  V& v = *r.voyage;
+  auto* cell = r.t.tree().root()->add_child(std::make_unique<LivingCell>());
+  cell->reset(Vec3(0.02f, 1.55f, -0.45f));
+  auto* cathedral = r.t.tree().root()->add_child(std::make_unique<MolecularCathedral>());
+  cathedral->set_visible(false);
+  const Transform3D view(Basis(), Vec3(0.0f, 1.6f, 0.0f));
+  const std::vector<float> untilted = v.bead_batches()[0]->multimesh->buffer();
+  const MeshInstance* untilted_film = static_cast<MeshInstance*>(v._lipid.root->child(0));
+  // A quarter turn brings the spindle's rails across the wearer's line of sight.
+  const Basis turned = Basis::from_euler(Vec3(0.0f, 1.57f, 0.0f));
+  cell->set_global_transform(Transform3D(turned, cell->global_position()));
+  v.begin(view, *cell, *cathedral, std::make_shared<Environment>());
+  ASSERT_TRUE(v._tilted);
+  EXPECT_NE(static_cast<MeshInstance*>(v._lipid.root->child(0)), untilted_film);
+  EXPECT_EQ(v.towers_placed(), V::TOWERS);
+  EXPECT_GT(v.last_tower_candidate(), 95);
+  // The spindle keeps the cell's turn to x19.1 and has unwound it by x735.
+  V::ScaleState state;
+  state.log_zoom = 2.9f;
+  EXPECT_TRUE(v.spindle_basis_at(state).is_equal_approx(v._cell_to_entry, 1e-5f));
+  state.log_zoom = 6.6f;
+  EXPECT_TRUE(v.spindle_basis_at(state).is_equal_approx(Basis(), 1e-5f));
+  state.log_zoom = 4.8f;
+  const Basis mid = v.spindle_basis_at(state);
+  EXPECT_FALSE(mid.is_equal_approx(Basis(), 1e-3f));
+  EXPECT_FALSE(mid.is_equal_approx(v._cell_to_entry, 1e-3f));
+  // Every rail in front of the spindle's origin, short of its last quarter,
+  // is pushed out of the corridor around the entry axis, and some were in it.
+  int pushed = 0;
+  for (const Spindle::Ray& ray : Spindle::shared().rays())
+    for (float d = 0.0f; d <= 0.74f * ray.arc.length; d += 0.5f) {
+      const Vec3 before = v._cell_to_entry * ray.arc.sample(d).origin;
+      const Vec3 p = v._cell_to_entry * v._rail_frame(ray.id, d, 1.0f).origin;
+      if (p.z < 0.0f) continue;
+      EXPECT_GT(std::sqrt(p.x * p.x + p.y * p.y), 2.6f - 1e-3f) << ray.id << " " << d;
+      pushed += std::sqrt(before.x * before.x + before.y * before.y) < 2.5f;
+    }
+  EXPECT_GT(pushed, 0);
+  // The same turn again rebuilds nothing; going back upright rebuilds.
+  const MeshInstance* tilted_film = static_cast<MeshInstance*>(v._lipid.root->child(0));
+  v.stop();
+  v.begin(view, *cell, *cathedral, std::make_shared<Environment>());
+  EXPECT_EQ(static_cast<MeshInstance*>(v._lipid.root->child(0)), tilted_film);
+  v.stop();
+  cell->set_global_transform(Transform3D(Basis(), cell->global_position()));
+  v.begin(view, *cell, *cathedral, std::make_shared<Environment>());
+  EXPECT_FALSE(v._tilted);
+  EXPECT_EQ(v.bead_batches()[0]->multimesh->buffer(), untilted);
+  EXPECT_EQ(v.last_tower_candidate(), 95);
 }
 
 }  // namespace

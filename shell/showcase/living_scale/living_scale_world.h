@@ -1,0 +1,274 @@
+#pragma once
+
+// The flight's whole 3D scene: a cell in its tissue chamber, the channel
+// through its membrane, the cytoplasm with its machines, the nucleus and
+// the atomic act, generated once in eleven named build steps and afterwards
+// only moved, shown and re-parametrised by its host. The world never moves
+// its own node; it moves its three roots.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/core/object.h"
+#include "engine/core/paths.h"
+#include "engine/math/color.h"
+#include "engine/math/noise.h"
+#include "engine/math/rng.h"
+#include "engine/math/transform.h"
+#include "engine/math/vector.h"
+#include "engine/render/environment.h"
+#include "engine/render/material.h"
+#include "engine/render/mesh.h"
+#include "engine/render/texture.h"
+#include "engine/scene/node3d.h"
+#include "shell/showcase/living_scale/living_journey.h"
+#include "shell/showcase/living_scale/pdb_kit.h"
+#include "shell/showcase/living_scale/uniform_broadcast.h"
+
+namespace orv {
+class GeometryInstance;
+class Light;
+class MeshInstance;
+class MultiMeshInstance;
+class WorldEnvironment;
+}  // namespace orv
+
+namespace orv::shell {
+
+class DarkfieldOpticalStage;
+
+// Holds a machine's place in the tree, named and parented as the world
+// wires it, until the machine itself is built; it records every call the
+// world makes on it.
+class LivingScaleStandIn : public Node3D {
+ public:
+  explicit LivingScaleStandIn(std::string name) : Node3D(std::move(name)) {}
+  void build(const std::string& arguments = "") { calls.push_back("build(" + arguments + ")"); }
+  std::vector<std::string> calls;
+};
+
+class LivingScaleWorld : public Node3D {
+ public:
+  // The world's mesh builder: one triangle surface in parallel arrays,
+  // colours stored linear, with optional UV and three optional four-float
+  // channels that weld a strand to the moving membrane gel.
+  class Geometry {
+   public:
+    // Custom channels 0, 1 and 2 declared as four 32-bit reals each.
+    static constexpr std::uint32_t CUSTOM0_RGBA_FLOAT = 1u << 0;
+    static constexpr std::uint32_t CUSTOM1_RGBA_FLOAT = 1u << 1;
+    static constexpr std::uint32_t CUSTOM2_RGBA_FLOAT = 1u << 2;
+
+    std::vector<Vec3> points;
+    std::vector<Vec3> normals;
+    std::vector<Color> colors;  // linear
+    std::vector<std::uint32_t> indices;
+    std::vector<Vec2> uv;  // empty or one per point
+    std::vector<Vec4> gel_cos, gel_sin, bend_axis;  // each empty or one per point
+
+    int size() const { return static_cast<int>(points.size()); }
+    // Appends a point with its normal and its sRGB colour made linear; UV
+    // and the custom channels are the caller's to append alongside.
+    void vertex(const Vec3& p, const Vec3& n, const Color& srgb);
+    // Triangulates (rows + 1) x (segments + 1) row-major points from `base`;
+    // the quad of row i and column j starts at index 6 (i segments + j).
+    void grid(int base, int rows, int segments, bool inside = false);
+    // An open tube of one radius per path point, its ring frame carried
+    // along the path by the shortest turn; with a `weld` every point also
+    // gets UV (phase, arc fraction) and the gel channels.
+    void tube(const std::vector<Vec3>& path, const std::vector<float>& radii, const Color& color, int sides = 6,
+              const Color& tip_color = Color(0, 0, 0, 0), bool ribbed = false, const std::vector<Vec3>& weld = {},
+              float phase = 0.0f, float amp = 0.0f, const Vec3& radial = Vec3(0, 1, 0), float fork = 0.0f);
+    void motion(const std::vector<Vec3>& weld, float amp, const Vec3& radial, float fork);
+    std::uint32_t format_flags() const;
+    SurfaceArrays arrays() const;
+    // Null (after a warning) when the arrays disagree.
+    std::shared_ptr<Mesh> mesh() const;
+  };
+
+  // One build step: the name hosts log it under, and the step itself.
+  struct BuildStep {
+    std::string name;
+    std::function<void()> run;
+  };
+
+  // One colour grade; colours sRGB.
+  struct Grade {
+    std::uint32_t background, haze, key, fill, rim, ambient;
+    std::array<float, 4> energies;  // Key, Fill, Rim, ambient
+    float exposure, threshold, threshold_mobile, glow;
+    // Column 5 is the glow threshold, 6 the threshold on the mobile renderer.
+    float column(int c) const { return c == 6 ? threshold_mobile : threshold; }
+  };
+  struct Station {
+    Vec3 minimum, size;
+    float dwell_first, dwell_last;  // biology frames
+  };
+
+  static constexpr double FPS = Journey::FPS;
+  static inline const Vec3 AXES{1.17f, 0.9f, 1.0f};
+  static inline const Vec3 CHAMBER_CENTER{0.2f, 0.04f, 0.8f};
+  static inline const Vec3 CHAMBER_AXES{3.3f, 2.4f, 5.6f};
+  static constexpr int AZIMUTHS = 96;
+  static constexpr int FOLD_ROWS = 64;
+  static constexpr float MOUTH_OUTER = 1.028f;
+  static constexpr float MOUTH_INNER = 0.96f;
+  static inline const Vec3 DYE_AXES{0.455f, 0.321f, 0.255f};
+  static inline const Vec3 GEL_AMPLITUDES{0.02f, 0.009f, 0.004f};
+  static constexpr const char* LIPID = "lipid_cluster_7smm";
+  static constexpr std::array<const char*, 4> RECEPTORS{"receptor_nicotinic_7smm", "receptor_integrin_8gcd",
+                                                        "receptor_glua2_5weo", "receptor_trpv1_5irz"};
+  static constexpr std::array<float, 6> BANKS{0.34f, 1.72f, 2.91f, 3.48f, 4.84f, 5.57f};
+  static constexpr std::array<int, 6> BANK_WEIGHTS{9, 5, 6, 8, 5, 7};
+  static constexpr double FLIGHT_STEP = 0.25;
+  static constexpr std::array<const char*, 4> ATMOSPHERE_UNIFORMS{"haze_color", "cell_scale", "haze_clear",
+                                                                  "haze_density"};
+  static const std::array<Grade, 6> GRADES;
+  static const std::array<std::array<float, 2>, 5> GRADE_TRANSITIONS;
+  static const std::array<std::array<double, 3>, 21> FOG_KEYS;
+  static const std::array<Station, 9> STATIONS;
+  // The nucleus centre the dye is bound around until the canyon stands.
+  static inline const Vec3 NUCLEUS_CENTER{0.0f, 0.0f, 0.131f};
+
+  static constexpr const char* CELL_SHADER = "showcase/living_scale/living_cell_shell";
+  static constexpr const char* NUCLEUS_SHADER = "showcase/living_scale/living_nucleus_fluid";
+  static constexpr const char* DARKFIELD_SHADER = "showcase/living_scale/darkfield_condenser_ibl";
+
+  // The kit is read from `package` at once.
+  explicit LivingScaleWorld(const Paths& package = Paths::from_environment(),
+                            std::string name = "LivingScaleWorld");
+  ~LivingScaleWorld() override;
+
+  // Every step of `build_steps()` in order. The world must be in its tree.
+  void build();
+  // The eleven steps in order; a host may run one per frame.
+  std::vector<BuildStep> build_steps();
+
+  // Every visual node gets `layer_mask` as its layers, every light also as
+  // its cull mask; only nodes present now.
+  void apply_render_layer(std::uint32_t layer_mask);
+  // Shows or hides Key, Fill and Rim, skipping any that no longer exist.
+  void set_lights_enabled(bool enabled);
+
+  // Public fields.
+  Journey journey;
+  Kit kit;
+  Node3D* macro_root = nullptr;
+  Node3D* deep_core_root = nullptr;
+  Node3D* atom_origin = nullptr;
+  std::shared_ptr<Environment> environment;
+  bool manage_world_environment = true;
+  double thermal_fps = FPS;
+
+  // Handles the hosts read.
+  // The finale may be freed from outside; the handle then reads null.
+  Ref<Node3D> _quantum;
+  Node3D* _replisome = nullptr;
+  Node3D* _sanctum = nullptr;
+  Node3D* _sea = nullptr;
+
+  // ---- Build steps (in order) --------------------------------------------
+  void _begin_world();
+  void _channel();
+  void _tissue();
+  void _machines();
+  void _build_walkers();
+  void _build_nucleus();
+  void _build_finale();
+  void _prophase_dye();
+  void _cell();
+  void _crowd();
+  void _finish_world();
+
+  // ---- Structure, environment and broadcast ------------------------------
+  void _light();
+  void _sample_flight();
+  void _collect_renderables(Node& root);
+  void _publish(std::string_view name, const ShaderValue& value);
+  std::shared_ptr<ShaderMaterial> _cell_material(int layer, float emission, std::shared_ptr<Shader> shader = nullptr);
+  std::shared_ptr<Shader> _cell_shader(std::string_view define);
+  // The cell shell as its file holds it (read once).
+  const std::shared_ptr<Shader>& _cell_shell();
+  // The source text of the background quad's shader.
+  static const char* const BACKGROUND_CODE;
+
+  // ---- Shape builders -----------------------------------------------------
+  static Transform3D _put(const Vec3& point, const Basis& basis, float size);
+  MeshInstance* _geometry_node(Node& parent, const std::string& label, const Geometry& geo,
+                               std::shared_ptr<Material> mat);
+  MultiMeshInstance* _batch(Node& parent, const std::string& label, std::shared_ptr<Mesh> mesh,
+                            std::shared_ptr<Material> material, int count);
+  MultiMeshInstance* _molecules(Node& parent, const std::string& label, const std::string& id,
+                                std::shared_ptr<Material> mat, const std::vector<Transform3D>& transforms,
+                                int target = 0, float amplitude = 1.0f);
+  static std::vector<Vec3> _curve(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& d, int steps);
+  static std::vector<float> _taper(int count, float first, float last);
+  static Vec3 _fibonacci(int i, int count);
+  // (radius factor, folds, fine)
+  Vec3 _loft_sample(const Vec3& u, float phase, float fine_gain) const;
+  Geometry _loft(const Vec3& center, const Vec3& axes, const Color& low, const Color& high, float phase, int rows,
+                 int columns, const Color& middle = Color(0, 0, 0, 0), float fine_gain = 0.055f) const;
+  void _bind_dye(ShaderMaterial& mat) const;
+
+  // ---- Cell surface -------------------------------------------------------
+  float _height(const Vec3& u) const;
+  Vec3 _surface(const Vec3& u, float r) const;
+  Vec3 _normal(const Vec3& u, float r) const;
+  Vec3 _lip_point(const Vec3& p) const;
+  float _meridian(const Vec3& p) const;
+  static Vec2 _boundary(float phi);
+  Geometry _leaflet(float r, bool inside) const;
+  void _gather_leaflet(int first_row, int end_row);
+  float _gel_mobility(int i) const;
+
+  // ---- Channel mouth ------------------------------------------------------
+  static float _barrel_radius(float s, float a);
+  static Vec3 _fold_point_in_pore(float u, float a);  // before `_lip_point`
+  Vec3 _fold_point(float u, float a) const;
+
+  // ---- World state --------------------------------------------------------
+  Noise _noise;
+  Rng _rng;
+  Basis _pole;
+  Vec3 _entrance;
+  Geometry _glass;
+  Node3D* _cortical_detail = nullptr;
+  std::vector<Vec3> _flight;
+  std::vector<float> _flight_radii;
+  std::set<int> _cortical_pins;
+  std::shared_ptr<Texture3D> _dye;
+  std::shared_ptr<Shader> _surface_shader;
+  Geometry _barrel, _collar;
+  MeshInstance* _fold = nullptr;
+  MeshInstance* _collar_node = nullptr;
+  std::shared_ptr<Mesh> _fold_skin, _fold_detail;
+  MeshInstance* _membrane = nullptr;
+  MeshInstance* _scatter = nullptr;
+  LivingScaleStandIn *_mito = nullptr, *_canyon = nullptr, *_walkers = nullptr, *_gallery = nullptr,
+                     *_cytoplasm_fx = nullptr, *_terraces = nullptr, *_fenestra = nullptr, *_cytosol = nullptr;
+  DarkfieldOpticalStage* _optical_stage = nullptr;
+  std::array<Ref<Light>, 3> _lights{};  // Key, Fill, Rim
+  int _glow_threshold_column = 5;
+  WorldEnvironment* _world_env = nullptr;
+  std::shared_ptr<ShaderMaterial> _xr_background;
+  MeshInstance* _xr_background_node = nullptr;
+  UniformBroadcast _broadcast;  // `_geometry`, `_materials`, `_inner_materials`
+  double _specimen_time = -1.0, _life_time = -1.0;
+
+  // Which steps have run, in order.
+  std::vector<std::string> steps_run;
+
+ private:
+  LivingScaleStandIn* stand_in(Node3D& parent, const char* name, const std::string& arguments);
+
+  Paths package_;
+  std::shared_ptr<Shader> cell_shell_;
+};
+
+
+}  // namespace orv::shell

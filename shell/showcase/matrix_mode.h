@@ -1,0 +1,337 @@
+#pragma once
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/core/object.h"
+#include "engine/core/record.h"
+#include "engine/core/signal.h"
+#include "engine/math/plane.h"
+#include "engine/scene/node3d.h"
+#include "shell/core/pointer_zipper.h"
+#include "shell/core/voice_commands.h"
+#include "shell/showcase/kit/portal_gate.h"
+#include "shell/showcase/matrix_couch.h"
+#include "shell/showcase/matrix_rips.h"
+#include "shell/showcase/matrix_study.h"
+#include "shell/showcase/matrix_wave.h"
+#include "shell/showcase/study_table_anchor.h"
+
+namespace orv {
+class Camera;
+class MeshInstance;
+class MultiMesh;
+class MultiMeshInstance;
+class ShaderMaterial;
+class Shader;
+class Texture;
+class SoundPlayer;
+class XROrigin;
+}  // namespace orv
+
+namespace orv::shell {
+
+class GravityCore;
+class GlobeView;
+class MatrixHands;
+class Student;
+class MatrixLounge;
+class MatrixZipper;
+class RoomMeshFeedback;
+class ShowcaseHost;
+class VerithHologram;
+
+// Fun Mode's parts made ahead of time and parked hidden under a guide as
+// "MatrixAssets"; the next mode built with that guide takes them over.
+class MatrixPrepared : public Node3D {
+ public:
+  static constexpr const char* NODE_NAME = "MatrixAssets";
+  MatrixPrepared();
+  MatrixHands* hands = nullptr;
+  MatrixZipper* pull = nullptr;
+  MatrixLounge* lounge = nullptr;
+  GravityCore* ball = nullptr;
+};
+
+// Fun Mode: one node that turns the saved room mesh into a wave of falling
+// glyphs, blacks out everything beyond the scan, swaps the hand cut-outs
+// for glyph arms, seats the guide and raises the giant zipper. It ends by
+// itself once its wave has receded, and always gives the room back.
+class MatrixMode : public Node3D, public StudioHolder, public ZipperHolder, public VoiceCommands {
+ public:
+  static constexpr const char* CAP = "showcase.matrix";
+  static constexpr double WAVE_SECONDS = 1.85;
+  static constexpr double AD_WAVE_SECONDS = 3.25;
+  static constexpr std::uint32_t ROOM_LAYER = 1;
+  static constexpr std::array<const char*, 2> CUTOUT_NODES = {"HandOcclusion", "ForearmDepth"};
+  static constexpr float ZIPPER_DISTANCE = 2.85f;
+  static constexpr float ZIPPER_WALL_CLEARANCE = 0.35f;
+  static constexpr float HEAD_TO_FLOOR = 1.65f;
+  static constexpr const char* GLYPH_SHEET = "showcase/matrix_katakana_atlas.png";
+  static constexpr const char* STUDIO_VARIABLE = "ORVANE_MATRIX_STUDIO";
+  static constexpr double SPHERE_DURATION = 2.2;
+  static constexpr double SPHERE_MANIFEST_START = 1.45;
+  static constexpr float SPHERE_FALLBACK_DISTANCE = 0.48f;
+  static constexpr double SPHERE_FINISH_HOLD = 0.35;
+  static constexpr double PALM_MEMORY = 0.23;
+  static constexpr double CELL_DURATION = 6.0;
+  static constexpr double SEAM_START = 0.76;
+  static constexpr double SEAM_READY = 2.42;
+  static constexpr const char* BUILDING = "Building...";
+  static constexpr const char* SPHERE_BUILDING = "Making the sphere…";
+  static constexpr const char* READY = "Ready.";
+
+  // `guide`: the one the shell prepared (it may carry "MatrixAssets"); a
+  // null or dying one is replaced by a fresh guide.
+  explicit MatrixMode(VerithHologram* guide = nullptr);
+  ~MatrixMode() override;
+
+  Signal<> finished;
+  Signal<std::string> build_status_changed;
+
+  // ---- Parts ------------------------------------------------------------
+  MatrixHands* matrix_hands = nullptr;
+  MatrixZipper* zipper = nullptr;
+  VerithHologram* verith = nullptr;
+  bool use_legacy_studio = false;
+  std::string build_status;
+
+  // ---- Wave state -------------------------------------------------------
+  float wave_radius = 0.0f;
+  float blackout_radius = 0.0f;
+  float blackout_strength = 0.0f;
+
+  // Before the node enters the scene: the room mesh to paint, the head pose,
+  // the floor plane and where the wave starts (none or not finite: the head).
+  void setup(RoomMeshFeedback* feedback, const Transform3D& head, const Plane& floor,
+             std::optional<Vec3> origin = std::nullopt);
+
+  void set_enabled(bool enabled);
+  // The bouncy ball condenses on the open palm (or ahead of the head);
+  // false while disabled, during a hand-off, inside the study, without a
+  // camera or for a duration that is not finite.
+  bool start_sphere_build(double duration_s = SPHERE_DURATION);
+  // Why a sphere build was refused, for the hub's answer.
+  std::string sphere_refusal() const;
+  // The ball's notifications: an impact tears a rip, a roll leaves a mark.
+  void record_impact(const Vec3& point, float strength = 1.0f);
+  void record_roll(const Vec3& point, float speed);
+  [[nodiscard]] static int rip_style_from_environment(const SceneTree& tree);
+  // The slow way into the study: mounted behind the zipper, six seconds of
+  // "Building...", then the guide streams into the zipper. False while
+  // disabled, without a camera, for a duration that is not finite, or when
+  // the study does not fit behind the zipper.
+  bool start_cell_build(double duration_s = CELL_DURATION);
+  // The zipper's seam is built as the guide streams into it; the study
+  // attaches once the seam is whole.
+  bool start_conservatory_handoff();
+  // The wearer's snap ends the student's rain question (advert lesson);
+  // false while disabled, without a student or before the question's line.
+  bool snap_lesson();
+  Student* student() const;
+  Record split_studio_cell();
+  Record enter_microscopic_world();
+  // The table depth the study gets behind the zipper (moving the zipper
+  // toward the wearer when a wall stands too close); below the study's
+  // nearest depth it does not fit.
+  float fit_study_depth();
+  // Keeps the zipper, the study, the table box, the floor and the guide on
+  // the matched table when the room's anchor moves (`forced`: even when it
+  // did not).
+  void sync_table_anchor(bool forced);
+  // Moves the saved table match and fits everything to it again.
+  Error nudge_table_match(const Vec3& translation_room, double yaw_deg = 0.0, double height_delta = 0.0,
+                          double zipper_distance_delta = 0.0, const std::string& config_path = "");
+  // Hands the mounted study back (its portal shut, its viewer and lesson
+  // let go); the mode forgets it. Null without one.
+  Node3D* release_study();
+  const Transform3D& world_to_table() const { return world_to_table_; }
+  const Vec3& table_half_extents() const { return table_half_extents_; }
+  // How a study is made when one is mounted (the bare study unless set).
+  std::function<std::unique_ptr<Node3D>()> make_study;
+  void set_origin(const Vec3& origin);
+  // Ends the mode at once: the room is given back and `finished` emitted
+  // once; the node goes at the end of the frame.
+  void cancel();
+
+  // ---- Read back --------------------------------------------------------
+  bool enabled() const { return enabled_; }
+  float timeline() const { return timeline_; }
+  const Vec3& origin() const { return origin_; }
+  const Vec2& heading() const { return heading_; }
+  float floor_height() const { return floor_height_; }
+  bool room_hidden() const { return room_hidden_; }
+  bool studio_attached() const { return studio_attached_; }
+  bool cutouts_suppressed() const { return cutouts_suppressed_; }
+  XROrigin* xr_origin() const;
+  RoomMeshFeedback* feedback() const;
+  const std::optional<TableMatch>& table_match() const { return table_match_; }
+  MeshInstance* void_dome() const { return dome_; }
+  Node3D* rain_curtains() const { return curtains_; }
+  MultiMeshInstance* table_letters() const { return table_letters_; }
+  const std::vector<std::shared_ptr<ShaderMaterial>>& backdrops() const { return backdrops_; }
+  std::shared_ptr<ShaderMaterial> room_material() const;
+  // Whether the guide is to be shown now (the visibility rules).
+  bool guide_shown() const;
+  const std::optional<Vec3>& couch_position() const { return couch_position_; }
+  const Transform3D& couch_frame() const { return couch_frame_; }
+  const std::optional<Vec3>& console_seat() const { return console_seat_; }
+  MatrixLounge* lounge() const { return lounge_; }
+  bool fitted_lounge() const { return fitted_lounge_; }
+  bool zipper_awaits_handoff() const { return zipper_awaits_handoff_; }
+  const matrix_couch::CellPrompt& cell_prompt() const { return prompt_; }
+  GravityCore* gravity_core() const;
+  const MatrixRips& rips() const { return rips_; }
+  int rip_style() const { return rip_style_; }
+  double sphere_elapsed() const { return sphere_.elapsed; }
+  bool sphere_manifested() const { return sphere_.manifested; }
+  SoundPlayer* hum() const { return hum_; }
+  // The world pose the recorded room's lounge is drawn at.
+  Transform3D lounge_pose() const;
+
+  // Makes the arms, the zipper, the lounge and the ball once per guide and
+  // parks them hidden under it as "MatrixAssets"; with `draw` (and a drawing
+  // renderer and a camera) every shader of the mode is drawn for one frame
+  // behind a shield, with the guide, which then goes back where it was.
+  static void prewarm_render(VerithHologram& guide, bool draw = true);
+  // The pieces every mode of a run shares.
+  [[nodiscard]] static std::shared_ptr<MultiMesh> shared_table_letters(const SceneTree& tree);
+  [[nodiscard]] static std::shared_ptr<Shader> shared_dome_shader(const SceneTree& tree);
+
+  // The legacy studio is asked for by the environment.
+  [[nodiscard]] static bool legacy_from_environment(const SceneTree& tree);
+
+  // ---- StudioHolder, ZipperHolder, VoiceCommands ---------------------------
+  Node* studio() const override { return study_node_.get(); }
+  MatrixStudy* study() const;
+  bool handoff_active() const { return handoff_active_; }
+  float zipper_code_build() const { return zipper_code_build_; }
+  PointerZipper* pointer_zipper() const override;
+  bool voice_commands_enabled() const override { return enabled_; }
+  bool sphere_active() const override { return sphere_.active; }
+  bool try_voice_command(const std::string& text, bool contextual_only) override;
+  [[nodiscard]] static bool is_conservatory_voice_intent(std::string_view text);
+
+ protected:
+  void _ready() override;
+  void _process(double delta) override;
+  void _exit_tree() override;
+
+ private:
+  bool advert() const;
+  void place_zipper_ahead(const Transform3D& head);
+  void fit_couch();
+  void place_guide();
+  void place_lounge();
+  void apply_guide_settings();
+  void companion_beat(double delta);
+  void set_status(const std::string& text);
+  bool owns_globe(const std::string& line) const;
+  void step_sphere_build(double delta);
+  void look_for_palm();
+  std::optional<Hand> open_palm_hand() const;
+  void spawn_manifesting_ball(const Transform3D& head, double manifest_s);
+  void replace_ball();
+  void cancel_builds();
+  void apply_rips(double delta);
+  const MatrixStudy* mounted_study_for_fit() const;
+  bool mount_study(Camera* camera, float depth);
+  void step_cell_build(double delta);
+  void step_seam(double delta);
+  void step_study(double delta);
+  void cut_room_portal();
+  void apply_portal_settings(float opening);
+  void on_studio_entered();
+  void on_studio_exited();
+  void make_student(MatrixStudy& study);
+  bool step_lesson(double delta);
+  Record study_refusal() const;
+  void begin_wave();
+  void configure_room_rain(ShaderMaterial& material);
+  void configure_table_wave();
+  void apply_phase();
+  void apply_visibility();
+  void find_xr_origin(Camera* camera);
+  void set_cutouts(XROrigin* origin, bool suppressed);
+  void restore_room();
+  Camera* current_camera() const;
+
+  Ref<RoomMeshFeedback> feedback_;
+  bool feedback_held_ = false;
+  float timeline_ = 0.0f;
+  bool enabled_ = true;
+  bool ending_ = false;
+  Vec3 origin_{0.0f};
+  Vec2 heading_{0.0f, -1.0f};
+  Vec3 approach_{0.0f};
+  Plane floor_;
+  float floor_height_ = 0.0f;
+  std::optional<TableMatch> table_match_;
+  bool table_wave_ = false;
+  bool fitted_lounge_ = false;
+  Transform3D world_to_table_;
+  Vec3 table_half_extents_{0.0f};
+  bool zipper_awaits_handoff_ = false;
+  float zipper_code_build_ = 1.0f;
+  // Where the guide sits; none until a couch is fitted.
+  std::optional<Vec3> couch_position_;
+  Transform3D couch_frame_;
+  Vec3 couch_facing_{0.0f};
+  std::optional<Vec3> console_seat_;
+  MatrixLounge* lounge_ = nullptr;
+  std::unique_ptr<MatrixLounge> own_lounge_;
+  matrix_couch::CellPrompt prompt_;
+  bool handoff_active_ = false;
+  Ref<Node3D> table_room_;
+  Ref<MatrixPrepared> prepared_;
+  struct SphereBuild {
+    bool active = false;
+    double duration = 0.0, elapsed = 0.0, manifest_start = 0.0;
+    bool manifested = false;
+    std::optional<Hand> palm_hand;
+    double palm_age = 0.0;
+    std::optional<Vec3> palm_position;
+    Vec3 palm_normal{0.0f, 1.0f, 0.0f};
+  } sphere_;
+  Ref<GravityCore> ball_;
+  SoundPlayer* hum_ = nullptr;
+  MatrixRips rips_;
+  int rip_style_ = 1;
+  double cell_remaining_ = 0.0;
+  double cell_elapsed_ = 0.0;
+  Ref<Node3D> study_node_;
+  Ref<Student> student_;
+  std::optional<Transform3D> last_room_pose_;
+  std::vector<Connection> study_links_;
+  double seam_time_ = 0.0;
+  bool room_was_visible_ = true;
+  bool room_hidden_ = false;
+  bool studio_attached_ = false;
+  bool cutouts_suppressed_ = false;
+  std::vector<std::shared_ptr<ShaderMaterial>> backdrops_;
+  std::shared_ptr<Texture> glyphs_;
+  MeshInstance* dome_ = nullptr;
+  Node3D* curtains_ = nullptr;
+  MultiMeshInstance* table_letters_ = nullptr;
+  std::shared_ptr<ShaderMaterial> letters_material_;
+  Ref<Camera> xr_camera_;
+  Ref<XROrigin> xr_origin_;
+  bool camera_searched_ = false;
+  // Parts owned until they join the node at start.
+  std::unique_ptr<MatrixHands> own_hands_;
+  std::unique_ptr<MatrixZipper> own_zipper_;
+  std::unique_ptr<VerithHologram> own_guide_;
+};
+
+// The shell's handler of the hub op "showcase.matrix": it makes, switches
+// and ends the one Fun Mode under the session windows.
+class MatrixShowcase {
+ public:
+  static Record apply(ShowcaseHost& host, const Record& op);
+};
+
+}  // namespace orv::shell

@@ -1,0 +1,789 @@
+// Fun Mode as the hub drives it: the op "showcase.matrix" on the desktop
+// shell in its locked grey room (walls 2 m around the wearer), after the
+// room mesh was scanned; the mode's timeline on the manual clock, its
+// pieces' visibility, the cut-outs it holds and the room it gives back.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "engine/core/file_io.h"
+#include "engine/jobs/job_pool.h"
+#include "engine/render/material.h"
+#include "engine/scene/camera.h"
+#include "engine/scene/mesh_instance.h"
+#include "engine/xr/xr_nodes.h"
+#include "shell/host/scene.h"
+#include "shell/input/pointer.h"
+#include "shell/room/mesh/mesh_collision.h"
+#include "shell/room/mesh/room_mesh_scheduler.h"
+#include "shell/room/mesh/room_mesh_feedback.h"
+#include "shell/room/room.h"
+#include "shell/showcase/ad_student.h"
+#include "shell/showcase/matrix_mode.h"
+#include "shell/showcase/matrix_tesseract.h"
+#include "engine/math/scalar.h"
+#include "shell/showcase/matrix_zipper.h"
+#include "shell/showcase/study_table_anchor.h"
+#include "engine/audio/sound_player.h"
+#include "shell/showcase/reach/matrix_hands.h"
+#include "shell/showcase/verith_hologram.h"
+#include "shell/xr/forearm_depth.h"
+#include "shell/xr/hand_occlusion.h"
+#include "tests/support/link_fixture.h"
+
+namespace orv::shell {
+namespace {
+
+constexpr double kFrameMs = 1000.0 / 60.0;
+
+class FunMode : public ::testing::Test {
+ protected:
+  explicit FunMode(Record caps = Record::array({"showcase.matrix"})) : f(true, true) {
+    f.welcome_on_hello("s1", std::move(caps));
+  }
+  void SetUp() override {
+    ASSERT_TRUE(f.wait_connected());
+    scene = f.tree().singleton<Scene>();
+    room = f.tree().singleton<Room>();
+    origin = f.tree().root()->make_child<XROrigin>("Origin");
+    camera = origin->make_child<Camera>("Camera");
+    camera->set_position(Vec3(0.0f, 1.6f, 0.0f));
+    camera->make_current();
+    ASSERT_EQ(room->state(), RoomState::Locked);
+  }
+  // One frame, then every worker job finishes so that the next collects it.
+  void frame(double ms = kFrameMs) {
+    f.tree().step(ms);
+    JobPool::of(f.tree()).wait_all();
+  }
+  void seconds(double s) {
+    for (int i = 0; i < int(std::ceil(s * 1000.0 / kFrameMs)); ++i) frame();
+  }
+  void scan_room() {
+    MeshCollision* mesh = room->mesh();
+    for (int i = 0; i < 3000 && !(room->saved_mesh_feedback() && mesh->colliders().pending().empty() &&
+                                  mesh->scheduler()->auto_held());
+         ++i)
+      frame();
+    ASSERT_NE(room->saved_mesh_feedback(), nullptr);
+  }
+  Record op(Record o) {
+    o["op"] = "showcase.matrix";
+    const Record r = f.run_ops(Record::array({std::move(o)}));
+    return r.is_array() && !r.empty() ? r[0] : Record();
+  }
+  Record on() { return op(Record{{"action", "on"}}); }
+  MatrixMode* mode() const { return dynamic_cast<MatrixMode*>(scene->matrix_mode()); }
+  // Starts a mode and counts its `finished`.
+  MatrixMode* start() {
+    EXPECT_EQ(on(), (Record{{"ok", true}, {"msg", "Fun Mode on."}}));
+    MatrixMode* m = mode();
+    if (m) m->finished.connect([this] { ++finished; });
+    return m;
+  }
+
+  // The grey room's desk as the wearer's table, from the override file.
+  TableMatch desk_match() {
+    TableMatch match;
+    match.room_id = room->room_id();
+    match.center_floor = Vec3(0.0f, 0.0f, -0.55f);
+    match.front_normal = Vec3(0.0f, 0.0f, 1.0f);
+    match.width = 1.5f;
+    match.depth = 0.85f;
+    match.height = 0.775f;
+    match.zipper_front_clearance = 0.3f;
+    match.table_center_z = 0.3f + 0.85f * 0.5f + 0.6f;
+    EXPECT_EQ(StudyTableAnchor::save_override(match, StudyTableAnchor::config_path(f.tree().paths())), Error::Ok);
+    return match;
+  }
+
+  test::LinkFixture f;
+  Scene* scene = nullptr;
+  Room* room = nullptr;
+  XROrigin* origin = nullptr;
+  Camera* camera = nullptr;
+  int finished = 0;
+};
+
+class FunModeWithoutCapability : public FunMode {
+ protected:
+  FunModeWithoutCapability() : FunMode(Record::array()) {}
+};
+
+TEST_F(FunModeWithoutCapability, TheOpIsRefusedAndNothingIsMade) {
+  scan_room();
+  EXPECT_EQ(on(), (Record{{"ok", false}, {"msg", "Fun Mode is unavailable."}}));
+  EXPECT_EQ(mode(), nullptr);
+  EXPECT_EQ(room->saved_mesh_feedback()->matrix_material(), nullptr);
+}
+
+TEST_F(FunMode, TheActionsAnswerWithTheirTexts) {
+  // Before the scan there is no saved mesh to paint.
+  ASSERT_EQ(room->saved_mesh_feedback(), nullptr);
+  EXPECT_EQ(on(), (Record{{"ok", false}, {"msg", "Lock and scan the room to use Fun Mode."}}));
+  EXPECT_EQ(mode(), nullptr);
+  EXPECT_EQ(op(Record{{"action", "off"}}), (Record{{"ok", true}, {"msg", "Fun Mode off."}}));
+  EXPECT_EQ(op(Record{{"action", "dance"}}), (Record{{"ok", false}, {"msg", "Unknown Fun Mode command."}}));
+  EXPECT_EQ(op(Record::object()), (Record{{"ok", false}, {"msg", "Unknown Fun Mode command."}}));
+}
+
+TEST_F(FunMode, OnPaintsTheRoomUnderTheSessionWindows) {
+  scan_room();
+  RoomMeshFeedback* fb = room->saved_mesh_feedback();
+  MatrixMode* m = start();
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->name(), "MatrixMode");
+  EXPECT_EQ(m->parent(), scene->session_windows());
+  EXPECT_EQ(m->process_priority(), 1);
+  EXPECT_TRUE(m->enabled());
+  EXPECT_NE(fb->matrix_material(), nullptr);
+  EXPECT_EQ(m->room_material(), fb->matrix_material());
+  // The wave starts where the wearer stands, heading along the gaze.
+  EXPECT_EQ(m->origin(), Vec3(0.0f, 1.6f, 0.0f));
+  EXPECT_NEAR(m->heading().y, -1.0f, 1e-5f);
+  // Its pieces: the arms, the zipper and the guide are the mode's children.
+  EXPECT_EQ(m->matrix_hands->parent(), m);
+  EXPECT_EQ(m->zipper->parent(), m);
+  EXPECT_EQ(m->verith->parent(), m);
+  ASSERT_NE(m->void_dome(), nullptr);
+  ASSERT_NE(m->rain_curtains(), nullptr);
+  ASSERT_EQ(m->backdrops().size(), 7u);
+  EXPECT_EQ(m->backdrops()[0], m->void_dome()->active_material(0));
+  // The pointer hands its pinches to the mode's zipper.
+  Pointer* pointer = f.tree().singleton<Pointer>();
+  ASSERT_NE(pointer, nullptr);
+  EXPECT_EQ(dynamic_cast<const ZipperHolder*>(scene->matrix_mode())->pointer_zipper(),
+            static_cast<PointerZipper*>(m->zipper));
+  // A second "on" switches the same mode, with a new origin when given.
+  EXPECT_EQ(op(Record{{"action", "on"}, {"origin", Record::array({1.0, 0.5, -1.0})}}),
+            (Record{{"ok", true}, {"msg", "Fun Mode on."}}));
+  EXPECT_EQ(mode(), m);
+  EXPECT_EQ(m->origin(), Vec3(1.0f, 0.5f, -1.0f));
+  // An origin that is not a finite 3-vector is ignored.
+  EXPECT_EQ(op(Record{{"action", "on"}, {"origin", Record::array({1.0, "x", -1.0})}}),
+            (Record{{"ok", true}, {"msg", "Fun Mode on."}}));
+  EXPECT_EQ(m->origin(), Vec3(1.0f, 0.5f, -1.0f));
+}
+
+TEST_F(FunMode, TheZipperStandsBeforeTheWallAheadOnTheFloor) {
+  scan_room();
+  MatrixMode* m = start();
+  ASSERT_NE(m, nullptr);
+  // The wall 2 m ahead: 0.35 m short of it, on the floor, facing back.
+  // Its scale is the reveal, still none at the start.
+  const Transform3D z = m->zipper->global_transform().orthonormalized();
+  EXPECT_NEAR(z.origin.x, 0.0f, 1e-3f);
+  EXPECT_NEAR(z.origin.z, -(2.0f - MatrixMode::ZIPPER_WALL_CLEARANCE), 0.05f);
+  EXPECT_NEAR(z.origin.y, 0.0f, 0.02f);
+  EXPECT_NEAR(z.basis[2].z, 1.0f, 1e-4f);
+  EXPECT_NEAR(z.basis[1].y, 1.0f, 1e-4f);
+}
+
+TEST_F(FunMode, ThePhaseFollowsTheTimelineAndShowsThePieces) {
+  scan_room();
+  MatrixMode* m = start();
+  ASSERT_NE(m, nullptr);
+  EXPECT_FALSE(m->void_dome()->is_visible());
+  EXPECT_FALSE(m->rain_curtains()->is_visible());
+  // Timeline 0.07.
+  frame(0.07 * MatrixMode::WAVE_SECONDS * 1000.0);
+  EXPECT_NEAR(m->timeline(), 0.07f, 1e-4f);
+  EXPECT_NEAR(m->blackout_strength, 0.5f, 1e-3f);
+  EXPECT_NEAR(m->wave_radius, 0.93f, 0.005f);
+  EXPECT_TRUE(m->void_dome()->is_visible());
+  EXPECT_TRUE(m->rain_curtains()->is_visible());
+  auto dome = m->backdrops()[0];
+  EXPECT_NEAR(*value_as_float(dome->get_parameter("blackout")), 0.5f, 1e-3f);
+  EXPECT_NEAR(*value_as_float(m->backdrops()[3]->get_parameter("wave_radius")), m->wave_radius, 1e-6f);
+  // The arms come with the blackout; the zipper has not risen yet.
+  EXPECT_NEAR(m->matrix_hands->presence(), 0.5f, 1e-3f);
+  EXPECT_LE(m->zipper->scale().y, 0.001f);
+  // The dome follows the eye.
+  camera->set_position(Vec3(0.3f, 1.5f, 0.2f));
+  frame();
+  EXPECT_EQ(m->void_dome()->global_position(), Vec3(0.3f, 1.5f, 0.2f));
+  // Timeline 1, after 1.85 s in all.
+  seconds(MatrixMode::WAVE_SECONDS);
+  EXPECT_EQ(m->timeline(), 1.0f);
+  EXPECT_FLOAT_EQ(m->wave_radius, 10.0f);
+  EXPECT_FLOAT_EQ(m->blackout_radius, 9.92f);
+  EXPECT_FLOAT_EQ(m->blackout_strength, 1.0f);
+  EXPECT_NEAR(m->zipper->scale().y, 1.0f, 1e-5f);
+  // The room's rain is told the same state.
+  const auto rain = room->saved_mesh_feedback()->matrix_material();
+  EXPECT_FLOAT_EQ(*value_as_float(rain->get_parameter("wave_radius")), 10.0f);
+  EXPECT_FLOAT_EQ(*value_as_float(rain->get_parameter("blackout_strength")), 1.0f);
+  EXPECT_FLOAT_EQ(*value_as_float(rain->get_parameter("floor_y")), m->floor_height());
+  EXPECT_NEAR(*value_as_float(rain->get_parameter("ceiling_cut_y")), m->floor_height() + 2.08f, 1e-5f);
+  EXPECT_FLOAT_EQ(*value_as_float(rain->get_parameter("rain_exposure")), 0.95f);
+}
+
+TEST_F(FunMode, SetOriginRestartsTheWaveOnAFreshRoomMaterial) {
+  scan_room();
+  MatrixMode* m = start();
+  ASSERT_NE(m, nullptr);
+  seconds(2.0);
+  ASSERT_EQ(m->wave_radius, 10.0f);
+  const auto before = m->room_material();
+  m->set_origin(Vec3(0.5f, 0.0f, -1.0f));
+  EXPECT_EQ(m->timeline(), 0.0f);
+  EXPECT_EQ(m->wave_radius, 0.0f);
+  EXPECT_NE(m->room_material(), before);
+  ASSERT_NE(m->room_material(), nullptr);
+  EXPECT_EQ(*value_as_vec3(m->room_material()->get_parameter("wave_origin")), Vec3(0.5f, 0.0f, -1.0f));
+  EXPECT_FALSE(m->void_dome()->is_visible());
+  frame();
+  EXPECT_GT(m->wave_radius, 0.0f);
+}
+
+TEST_F(FunMode, OffRecedesThenEndsOnceAndOnMeanwhileTurnsItAround) {
+  scan_room();
+  RoomMeshFeedback* fb = room->saved_mesh_feedback();
+  MatrixMode* m = start();
+  ASSERT_NE(m, nullptr);
+  seconds(2.0);
+  EXPECT_EQ(op(Record{{"action", "off"}}), (Record{{"ok", true}, {"msg", "Fun Mode off."}}));
+  EXPECT_FALSE(m->enabled());
+  EXPECT_FALSE(scene->matrix_mode_enabled());
+  seconds(1.0);
+  EXPECT_LT(m->timeline(), 0.5f);
+  EXPECT_GT(m->timeline(), 0.4f);
+  // Back on halfway: the same mode grows again from where it stood.
+  EXPECT_EQ(on(), (Record{{"ok", true}, {"msg", "Fun Mode on."}}));
+  EXPECT_EQ(mode(), m);
+  const float at = m->timeline();
+  frame();
+  EXPECT_GT(m->timeline(), at);
+  seconds(2.0);
+  EXPECT_EQ(m->timeline(), 1.0f);
+  // Off again: 1.85 s later the mode has ended by itself, once.
+  EXPECT_EQ(op(Record{{"action", "off"}}), (Record{{"ok", true}, {"msg", "Fun Mode off."}}));
+  seconds(MatrixMode::WAVE_SECONDS - 0.1);
+  EXPECT_EQ(finished, 0);
+  EXPECT_EQ(mode(), m);
+  seconds(0.2);
+  EXPECT_EQ(finished, 1);
+  EXPECT_EQ(mode(), nullptr);
+  EXPECT_EQ(fb->matrix_material(), nullptr);
+  EXPECT_EQ(scene->session_windows()->find_child("MatrixMode"), nullptr);
+  seconds(0.5);
+  EXPECT_EQ(finished, 1);
+}
+
+TEST_F(FunMode, CancelTwiceEndsOnceAndLeavesTheNextModesRainAlone) {
+  scan_room();
+  RoomMeshFeedback* fb = room->saved_mesh_feedback();
+  MatrixMode* m = start();
+  ASSERT_NE(m, nullptr);
+  frame();
+  m->cancel();
+  m->cancel();
+  EXPECT_EQ(finished, 1);
+  EXPECT_EQ(fb->matrix_material(), nullptr);
+  // Listeners still find the node until the end of the frame.
+  EXPECT_FALSE(m->is_visible());
+  // A new mode made in the same frame paints the room again; the old one
+  // leaving the scene does not end that rain a second time.
+  const Record both = f.run_ops(Record::array(
+      {Record{{"op", "showcase.matrix"}, {"action", "on"}}}));
+  ASSERT_TRUE(both.is_array());
+  MatrixMode* next = mode();
+  ASSERT_NE(next, nullptr);
+  EXPECT_NE(next, m);
+  frame();
+  frame();
+  EXPECT_EQ(finished, 1);
+  EXPECT_NE(fb->matrix_material(), nullptr);
+  EXPECT_EQ(next->room_material(), fb->matrix_material());
+}
+
+TEST_F(FunMode, ImmediateOffAndTheRoomsResetEndTheModeAtOnce) {
+  scan_room();
+  RoomMeshFeedback* fb = room->saved_mesh_feedback();
+  MatrixMode* m = start();
+  ASSERT_NE(m, nullptr);
+  seconds(0.5);
+  EXPECT_EQ(op(Record{{"action", "off"}, {"immediate", true}}), (Record{{"ok", true}, {"msg", "Fun Mode off."}}));
+  EXPECT_EQ(finished, 1);
+  frame();
+  EXPECT_EQ(mode(), nullptr);
+  EXPECT_EQ(fb->matrix_material(), nullptr);
+
+  finished = 0;
+  m = start();
+  ASSERT_NE(m, nullptr);
+  frame();
+  fb->reset_matrix();
+  EXPECT_EQ(finished, 1);
+  frame();
+  EXPECT_EQ(mode(), nullptr);
+  EXPECT_EQ(fb->matrix_material(), nullptr);
+}
+
+TEST_F(FunMode, TheCutOutsAreHeldOffWhileTheModeLivesAndFollowTheCamera) {
+  auto* hands = origin->make_child<HandOcclusion>();
+  hands->set_name("HandOcclusion");
+  auto* arms = origin->make_child<ForearmDepth>();
+  arms->set_name("ForearmDepth");
+  scan_room();
+  MatrixMode* m = start();
+  ASSERT_NE(m, nullptr);
+  frame();
+  EXPECT_EQ(m->xr_origin(), origin);
+  EXPECT_TRUE(m->cutouts_suppressed());
+  EXPECT_TRUE(hands->suppressed());
+  EXPECT_TRUE(arms->suppressed());
+  // Another rig's camera takes over: the old rig gets its cut-outs back.
+  auto* other = f.tree().root()->make_child<XROrigin>("Other");
+  auto* other_hands = other->make_child<HandOcclusion>();
+  other_hands->set_name("HandOcclusion");
+  auto* other_camera = other->make_child<Camera>("Camera");
+  other_camera->make_current();
+  frame();
+  EXPECT_EQ(m->xr_origin(), other);
+  EXPECT_FALSE(hands->suppressed());
+  EXPECT_FALSE(arms->suppressed());
+  EXPECT_TRUE(other_hands->suppressed());
+  m->cancel();
+  EXPECT_FALSE(other_hands->suppressed());
+  EXPECT_FALSE(m->cutouts_suppressed());
+}
+
+TEST_F(FunMode, TheSphereCondensesAheadOfTheHeadAndItsImpactsTearTheRain) {
+  scan_room();
+  EXPECT_EQ(op(Record{{"action", "spawn-sphere"}}), (Record{{"ok", false}, {"msg", "Enter Fun Mode to make a sphere."}}));
+  MatrixMode* m = start();
+  ASSERT_NE(m, nullptr);
+  seconds(2.0);
+  std::vector<std::string> statuses;
+  m->build_status_changed.connect([&](const std::string& s) { statuses.push_back(s); });
+  EXPECT_EQ(op(Record{{"action", "spawn-sphere"}}), (Record{{"ok", true}, {"msg", "Making the sphere…"}}));
+  EXPECT_TRUE(m->sphere_active());
+  EXPECT_EQ(m->gravity_core(), nullptr);
+  // The ball appears from 1.45 s of the 2.2 s on.
+  while (m->sphere_elapsed() + kFrameMs / 1000.0 < 1.45) frame();
+  EXPECT_FALSE(m->sphere_manifested());
+  frame();
+  frame();
+  EXPECT_TRUE(m->sphere_manifested());
+  GravityCore* ball = m->gravity_core();
+  ASSERT_NE(ball, nullptr);
+  EXPECT_TRUE(ball->manifesting);
+  EXPECT_EQ(static_cast<GravityCore*>(m->zipper->gravity_core.get()), ball);
+  // No palm: 0.48 m ahead of the head and 0.14 m lower.
+  EXPECT_NEAR(ball->global_position().z, -0.48f, 0.01f);
+  EXPECT_NEAR(ball->global_position().y, 1.6f - 0.14f, 0.01f);
+  seconds(0.8);
+  EXPECT_FALSE(m->sphere_active());
+  EXPECT_FALSE(ball->manifesting);
+  EXPECT_EQ(m->build_status, "Ready.");
+  EXPECT_EQ(statuses, (std::vector<std::string>{"Making the sphere…", "Ready."}));
+  // An impact tears a rip that every rain material draws.
+  ball->impacted.emit(Vec3(0.0f, 1.0f, -1.9f), 1.0f);
+  ASSERT_EQ(m->rips().count(), 1);
+  EXPECT_EQ(value_as_int(m->room_material()->get_parameter("rip_count")), 1);
+  EXPECT_EQ(value_as_int(m->backdrops()[2]->get_parameter("rip_count")), 1);
+  EXPECT_EQ(value_as_int(m->room_material()->get_parameter("rip_style")), 1);
+  seconds(1.7);
+  EXPECT_EQ(m->rips().count(), 0);
+  EXPECT_EQ(value_as_int(m->room_material()->get_parameter("rip_count")), 0);
+}
+
+TEST_F(FunMode, TheStudyFitsBehindTheZipperOrMovesItTowardTheWearer) {
+  // The wall of the grey room at z = -2; the zipper set by hand in front of it.
+  struct Case {
+    float head_z, zipper_z;
+    float depth;     // 0: refused
+    float moved_z;   // where the zipper ends
+  };
+  const Case cases[] = {
+      {1.2f, -0.8f, 0.95f, -0.4f},  // wall 1.2 m behind, head 2 m in front: 0.4 m closer
+      {-0.1f, -0.8f, 0.0f, -0.8f},  // head only 0.7 m in front: no room to pull it back
+      {1.2f, 0.0f, 1.35f, 0.0f},    // 2.0 m free behind
+      {1.5f, 0.8f, BareStudy::TABLE_Z, 0.8f},  // 2.8 m free: the study's own depth
+  };
+  scan_room();
+  for (const Case& c : cases) {
+    camera->set_position(Vec3(0.0f, 1.6f, c.head_z));
+    frame();
+    MatrixMode* m = start();
+    ASSERT_NE(m, nullptr);
+    m->zipper->set_global_position(Vec3(0.0f, 0.0f, c.zipper_z));
+    EXPECT_NEAR(m->fit_study_depth(), c.depth, 0.02f) << c.head_z << " " << c.zipper_z;
+    EXPECT_NEAR(m->zipper->global_position().z, c.moved_z, 0.02f) << c.head_z << " " << c.zipper_z;
+    EXPECT_NEAR(m->zipper->global_position().y, 0.0f, 1e-4f);
+    m->cancel();
+    frame();
+  }
+}
+
+TEST_F(FunMode, ACellBuildThatCannotPlaceTheStudyIsRefused) {
+  scan_room();
+  EXPECT_EQ(op(Record{{"action", "build-cell"}}),
+            (Record{{"ok", false}, {"msg", "Open Creative Mode to begin the cell lesson."}}));
+  EXPECT_EQ(op(Record{{"action", "split-cell"}}),
+            (Record{{"ok", false}, {"msg", "Enter Fun Mode and build a human cell to open the Creative Studio."}}));
+  // 0.1 m from the middle toward the wall: the zipper stands 0.35 m before
+  // it and cannot come back far enough.
+  camera->set_position(Vec3(0.0f, 1.6f, -0.1f));
+  frame();
+  MatrixMode* m = start();
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(op(Record{{"action", "build-cell"}}),
+            (Record{{"ok", false}, {"msg", "Could not place the study. Check the room and table alignment."}}));
+  EXPECT_EQ(m->study(), nullptr);
+  EXPECT_EQ(mode(), m) << "a mode the call did not open stays";
+  EXPECT_EQ(op(Record{{"action", "split-cell"}}),
+            (Record{{"ok", false}, {"msg", "Build a human cell in Fun Mode to open the Creative Studio."}}));
+}
+
+TEST_F(FunMode, TheCellBuildMountsTheStudyWhichAttachesOnceTheGuideHasEntered) {
+  scan_room();
+  MatrixMode* m = start();
+  ASSERT_NE(m, nullptr);
+  seconds(2.0);
+  const float zipper_z = m->zipper->global_position().z;
+  EXPECT_EQ(op(Record{{"action", "build-cell"}}), (Record{{"ok", true}, {"msg", "Building..."}}));
+  MatrixStudy* study = m->study();
+  ASSERT_NE(study, nullptr);
+  EXPECT_EQ(m->studio(), &study->study_node());
+  // The wall 0.35 m behind: the zipper came 1.25 m toward the wearer.
+  EXPECT_NEAR(m->zipper->global_position().z, zipper_z + 1.25f, 0.02f);
+  EXPECT_EQ(study->study_node().process_priority(), 2);
+  // The study faces the wearer's way through the door: its +z away from him.
+  EXPECT_NEAR(study->gate()->global_transform().basis[2].z, -1.0f, 1e-4f);
+  EXPECT_NE(m->gravity_core(), nullptr) << "a ball to play with meanwhile";
+  seconds(5.9);
+  EXPECT_EQ(m->build_status, "Building...");
+  seconds(0.2);
+  EXPECT_EQ(m->build_status, "Ready.");
+  EXPECT_FALSE(m->studio_attached());
+  EXPECT_EQ(m->verith->phase, VerithHologram::Phase::DISSOLVING);
+  for (int i = 0; i < 600 && !m->studio_attached(); ++i) frame();
+  ASSERT_TRUE(m->studio_attached());
+  EXPECT_EQ(m->verith->phase, VerithHologram::Phase::ENTERED);
+  EXPECT_TRUE(m->zipper->live());
+  // The rain is cut by the gate.
+  const Transform3D to_portal = study->gate()->global_transform().affine_inverse();
+  for (const auto& material : {m->room_material(), m->backdrops()[0], m->backdrops()[4]}) {
+    const ShaderValue value = material->get_parameter("world_to_portal");
+    const auto* w = std::get_if<Transform3D>(&value);
+    ASSERT_NE(w, nullptr);
+    EXPECT_TRUE(w->is_equal_approx(to_portal));
+  }
+
+  // Outside and looking away, the study's actions are refused.
+  camera->set_transform(Transform3D::looking_at_from(Vec3(0.0f, 1.6f, 0.0f), Vec3(0.0f, 1.6f, 2.0f)));
+  frame();
+  const Record refused{{"ok", false}, {"msg", "Look through the open zipper or step into the Creative Studio."}};
+  EXPECT_EQ(op(Record{{"action", "split-cell"}}), refused);
+  EXPECT_EQ(op(Record{{"action", "enter-cell"}}), refused);
+  // Inside: the room mesh goes, a grip on the ball is let go.
+  RoomMeshFeedback* fb = room->saved_mesh_feedback();
+  study->gate()->enter_studio();
+  EXPECT_TRUE(m->room_hidden());
+  EXPECT_FALSE(fb->is_visible());
+  EXPECT_FALSE(m->void_dome()->is_visible());
+  EXPECT_EQ(op(Record{{"action", "split-cell"}}), (Record{{"ok", true}}));
+  EXPECT_EQ(dynamic_cast<BareStudy*>(study)->splits, 1);
+  EXPECT_EQ(op(Record{{"action", "enter-cell"}}), (Record{{"ok", false}, {"msg", "Microscope transition unavailable."}}));
+  dynamic_cast<BareStudy*>(study)->microscope_available = true;
+  EXPECT_EQ(op(Record{{"action", "enter-cell"}}), (Record{{"ok", true}}));
+  // A sphere is refused inside, with its own reason.
+  EXPECT_EQ(op(Record{{"action", "spawn-sphere"}}),
+            (Record{{"ok", false}, {"msg", "Step out of the study to make a sphere."}}));
+  study->gate()->exit_studio();
+  EXPECT_FALSE(m->room_hidden());
+  EXPECT_TRUE(fb->is_visible());
+  // Ending the mode takes the study with it.
+  m->cancel();
+  frame();
+  EXPECT_EQ(mode(), nullptr);
+  EXPECT_TRUE(fb->is_visible());
+}
+
+TEST_F(FunMode, TheHandOffBuildsTheSeamAsTheGuideStreamsIntoTheZipper) {
+  scan_room();
+  MatrixMode* m = start();
+  ASSERT_NE(m, nullptr);
+  seconds(2.0);
+  ASSERT_TRUE(m->start_conservatory_handoff());
+  EXPECT_TRUE(m->handoff_active());
+  EXPECT_EQ(m->zipper_code_build(), 0.0f);
+  EXPECT_TRUE(m->cell_prompt().spoken);
+  EXPECT_EQ(m->build_status, "Ready.");
+  // Asked again while it runs: nothing changes.
+  EXPECT_TRUE(m->start_conservatory_handoff());
+  // Until it is whole the zipper shows nothing and impacts tear nothing.
+  m->record_impact(Vec3(0.0f, 1.0f, -1.0f));
+  EXPECT_EQ(m->rips().count(), 0);
+  int checked = 0;
+  for (int i = 0; i < 600 && !m->studio_attached(); ++i) {
+    frame();
+    if (m->verith->phase == VerithHologram::Phase::DISSOLVING && m->verith->travel() > 0.0f) {
+      EXPECT_NEAR(m->zipper_code_build(), smoothstep(0.22, 0.98, m->verith->travel()), 1e-5f);
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 30);
+  ASSERT_TRUE(m->studio_attached());
+  EXPECT_FALSE(m->handoff_active());
+  EXPECT_EQ(m->zipper_code_build(), 1.0f);
+  EXPECT_NEAR(m->zipper->scale().y, 1.0f, 1e-5f);
+}
+
+TEST_F(FunMode, SpokenCommandsStartTheBuildsWhileTheModeIsOn) {
+  scan_room();
+  MatrixMode* m = start();
+  ASSERT_NE(m, nullptr);
+  seconds(2.0);
+  VoiceCommands* commands = scene->matrix_commands();
+  ASSERT_EQ(commands, static_cast<VoiceCommands*>(m));
+  EXPECT_FALSE(commands->try_voice_command("Make a bouncy ball please", false));
+  EXPECT_FALSE(m->sphere_active());
+  EXPECT_TRUE(commands->try_voice_command("Hey Orvane, make me a bouncy ball!", false));
+  EXPECT_TRUE(m->sphere_active());
+  EXPECT_TRUE(commands->sphere_active());
+  // The advert flavour takes no free request for the study.
+  EXPECT_FALSE(commands->try_voice_command("Take me to the conservatory", true));
+  EXPECT_FALSE(m->handoff_active());
+  // No prompt has been spoken: a yes is no command.
+  EXPECT_FALSE(commands->try_voice_command("Yes, please.", false));
+  EXPECT_TRUE(commands->try_voice_command("Take me to the conservatory", false));
+  EXPECT_TRUE(m->handoff_active());
+  EXPECT_FALSE(m->sphere_active()) << "the hand-off stops the sphere build";
+  // A sphere is refused during the hand-off, so the sentence is not taken.
+  EXPECT_FALSE(commands->try_voice_command("make a bouncy ball", false));
+  EXPECT_EQ(op(Record{{"action", "spawn-sphere"}}),
+            (Record{{"ok", false}, {"msg", "The study is opening. Try again once it is open."}}));
+  // Off, the mode takes nothing.
+  m->set_enabled(false);
+  EXPECT_FALSE(commands->try_voice_command("make a bouncy ball", false));
+  EXPECT_FALSE(scene->matrix_mode_enabled());
+}
+
+TEST_F(FunMode, TheAdvertLessonWaitsForTheSnapThenBuildsTheSeamOnItsClock) {
+  f.tree().os().set_feature("pcvr_ad", true);
+  scan_room();
+  // The rehearsal's build-cell opens the mode and hands off at once.
+  EXPECT_EQ(op(Record{{"action", "build-cell"}}), (Record{{"ok", true}, {"msg", "Ready."}}));
+  MatrixMode* m = mode();
+  ASSERT_NE(m, nullptr);
+  Student* student = m->student();
+  ASSERT_NE(student, nullptr);
+  EXPECT_EQ(student->name(), "RemoteStudent");
+  EXPECT_EQ(student->parent(), m);
+  auto* study = dynamic_cast<BareStudy*>(m->study());
+  ASSERT_NE(study, nullptr);
+  EXPECT_TRUE(student->waiting());
+  EXPECT_FALSE(m->verith->is_visible());
+  // While the question runs nothing of the mode moves.
+  while (student->rain_time() < 3.5) frame();
+  EXPECT_EQ(m->timeline(), 0.0f);
+  EXPECT_EQ(m->zipper_code_build(), 0.0f);
+  EXPECT_NEAR(study->lesson_shower, 0.49f, 1e-4f);
+  EXPECT_FALSE(m->snap_lesson()) << "before the rain line";
+  EXPECT_TRUE(student->waiting());
+  while (student->rain_time() < Student::RAIN_LINE) frame();
+  ASSERT_TRUE(m->snap_lesson());
+  EXPECT_FALSE(student->waiting());
+  EXPECT_EQ(study->lesson_shower, 0.0f);
+  // The seam: nothing until 0.76 s after the snap, whole at 2.42 s, and
+  // the study attaches in that frame.
+  double since = 0.0;
+  while (since + kFrameMs / 1000.0 < MatrixMode::SEAM_START) {
+    frame();
+    since += kFrameMs / 1000.0;
+    ASSERT_EQ(m->zipper_code_build(), 0.0f) << since;
+  }
+  EXPECT_GT(m->timeline(), 0.0f);
+  EXPECT_LT(m->timeline(), float(since / MatrixMode::AD_WAVE_SECONDS) + 0.01f) << "the advert wave is slower";
+  while (!m->studio_attached() && since < 3.0) {
+    frame();
+    since += kFrameMs / 1000.0;
+  }
+  ASSERT_TRUE(m->studio_attached());
+  EXPECT_NEAR(since, MatrixMode::SEAM_READY, kFrameMs / 1000.0 + 1e-6);
+  EXPECT_EQ(m->zipper_code_build(), 1.0f);
+  EXPECT_FALSE(m->verith->is_visible()) << "with a student the guide never shows";
+  // A flight frame reaches the student once the microscope shows.
+  study->flight = 600.0;
+  frame();
+  study->flight = 620.0;
+  frame();
+  EXPECT_EQ(student->line(), "") << "a jump past the mark plays nothing";
+  // Disabling stops the student's voice.
+  m->set_enabled(false);
+  EXPECT_FALSE(student->waiting());
+}
+
+TEST_F(FunMode, AMatchedTableCarriesTheZipperStudyAndRainWhenTheRoomsAnchorJumps) {
+  (void)desk_match();
+  scan_room();
+  MatrixMode* m = start();
+  ASSERT_NE(m, nullptr);
+  ASSERT_TRUE(m->table_match().has_value());
+  EXPECT_TRUE(m->zipper_awaits_handoff());
+  EXPECT_EQ(m->zipper_code_build(), 0.0f);
+  auto poses = [&] {
+    TableRoom r;
+    r.room_id = room->room_id();
+    r.mesh_binding = room->mesh_binding();
+    r.world = room->global_transform();
+    return StudyTableAnchor::compute_world_poses(&r, *m->table_match());
+  };
+  EXPECT_TRUE(m->zipper->global_transform().orthonormalized().is_equal_approx(poses().zipper));
+  seconds(2.0);
+  // Awaiting the hand-off the zipper stays away, whatever the timeline.
+  EXPECT_LE(m->zipper->scale().y, 0.001f);
+  EXPECT_NEAR(*value_as_float(m->room_material()->get_parameter("table_focus_enabled")), 1.0f, 1e-6f);
+  // The depth comes from the match, not from the room.
+  EXPECT_FLOAT_EQ(m->fit_study_depth(), m->table_match()->table_center_z);
+  ASSERT_TRUE(m->start_conservatory_handoff());
+  for (int i = 0; i < 600 && !m->studio_attached(); ++i) frame();
+  ASSERT_TRUE(m->studio_attached());
+  MatrixStudy* study = m->study();
+  int crossings = 0;
+  study->gate()->crossed.connect([&](bool) { ++crossings; });
+  const Vec3 guide_before = m->verith->global_position();
+  const Transform3D room_before = room->global_transform();
+
+  // The anchor jumps: 0.4 m across and a tenth of a turn.
+  const Transform3D jump(Basis::from_axis_angle(Vec3(0, 1, 0), 0.2f * kPiF), Vec3(0.4f, 0.0f, 0.1f));
+  room->set_global_transform(jump * room_before);
+  frame();
+  const TableWorldPoses after = poses();
+  EXPECT_TRUE(m->zipper->global_transform().orthonormalized().is_equal_approx(after.zipper, 1e-4f));
+  EXPECT_TRUE(study->study_node().global_transform().orthonormalized().is_equal_approx(after.portal, 1e-4f));
+  EXPECT_TRUE(m->world_to_table().is_equal_approx(after.table.affine_inverse(), 1e-4f));
+  const ShaderValue table = m->room_material()->get_parameter("world_to_table");
+  ASSERT_NE(std::get_if<Transform3D>(&table), nullptr);
+  EXPECT_TRUE(std::get_if<Transform3D>(&table)->is_equal_approx(after.table.affine_inverse(), 1e-4f));
+  EXPECT_NEAR(m->floor_height(), after.table_center_world.y, 1e-5f);
+  const Vec3 anchor = room->global_position();
+  EXPECT_NEAR(m->rain_curtains()->global_position().x, anchor.x, 1e-5f);
+  EXPECT_NEAR(m->rain_curtains()->global_position().z, anchor.z, 1e-5f);
+  const Vec3 carried = (jump * room_before * room_before.affine_inverse()).xform(guide_before);
+  EXPECT_LT(glm::length(m->verith->global_position() - carried), 1e-3f);
+  const ShaderValue portal = m->room_material()->get_parameter("world_to_portal");
+  EXPECT_TRUE(std::get_if<Transform3D>(&portal)->is_equal_approx(
+      study->gate()->global_transform().affine_inverse(), 1e-4f));
+  frame();
+  EXPECT_EQ(crossings, 0) << "the jump is no step through the door";
+  EXPECT_FALSE(study->gate()->inside());
+}
+
+TEST_F(FunMode, WithAMatchedTableTheSeatedGuideSpeaksThePromptOnceLookedAt) {
+  (void)desk_match();
+  scan_room();
+  MatrixMode* m = start();
+  ASSERT_NE(m, nullptr);
+  // No couch in the grey room: with a match the guide sits above the
+  // couch's floor point on the console seat.
+  ASSERT_TRUE(m->couch_position().has_value());
+  ASSERT_TRUE(m->console_seat().has_value());
+  seconds(0.5);
+  EXPECT_FALSE(m->verith->is_visible()) << "not before timeline 0.6";
+  seconds(1.5);
+  ASSERT_TRUE(m->verith->is_visible());
+  // Looking away, the prompt waits however long.
+  camera->set_transform(Transform3D::looking_at_from(Vec3(0.0f, 1.6f, 0.0f), m->verith->global_position() * -1.0f));
+  seconds(6.0);
+  EXPECT_FALSE(m->cell_prompt().spoken);
+  EXPECT_GT(m->cell_prompt().timer, 4.2);
+  // Looking at the guide: 0.38 s later it speaks, once.
+  const Vec3 voice = m->verith->audio()->global_position();
+  camera->set_transform(Transform3D::looking_at_from(Vec3(0.0f, 1.6f, 0.0f), voice));
+  seconds(0.3);
+  EXPECT_FALSE(m->cell_prompt().spoken);
+  seconds(0.15);
+  ASSERT_TRUE(m->cell_prompt().spoken);
+  EXPECT_TRUE(m->verith->is_speaking());
+  EXPECT_NEAR(m->cell_prompt().reply_window, m->verith->speech_length() + 10.0, 0.1);
+  // A yes in the window starts the hand-off.
+  EXPECT_TRUE(m->try_voice_command("Let’s see it", true));
+  EXPECT_TRUE(m->handoff_active());
+}
+
+TEST_F(FunMode, TheStudyCanBeReleasedAndTheTableNudged) {
+  (void)desk_match();
+  scan_room();
+  MatrixMode* m = start();
+  ASSERT_NE(m, nullptr);
+  seconds(2.0);
+  ASSERT_TRUE(m->start_conservatory_handoff());
+  for (int i = 0; i < 600 && !m->studio_attached(); ++i) frame();
+  ASSERT_TRUE(m->studio_attached());
+  // A new origin cuts the portal into the fresh rain material as well.
+  const auto old_rain = m->room_material();
+  m->set_origin(Vec3(0.0f, 1.0f, 0.0f));
+  ASSERT_NE(m->room_material(), old_rain);
+  const ShaderValue cut = m->room_material()->get_parameter("world_to_portal");
+  ASSERT_NE(std::get_if<Transform3D>(&cut), nullptr);
+  EXPECT_TRUE(std::get_if<Transform3D>(&cut)->is_equal_approx(m->study()->gate()->global_transform().affine_inverse(), 1e-4f));
+
+  // Nudged 0.2 m along x: the zipper follows at once.
+  const float x = m->zipper->global_position().x;
+  EXPECT_EQ(m->nudge_table_match(Vec3(0.2f, 0.0f, 0.0f)), Error::Ok);
+  EXPECT_NEAR(m->zipper->global_position().x, x + 0.2f, 1e-3f);
+
+  auto* study = dynamic_cast<BareStudy*>(m->study());
+  ASSERT_NE(study, nullptr);
+  study->set_portal_open(0.8f);
+  Node3D* released = m->release_study();
+  EXPECT_EQ(released, &study->study_node());
+  EXPECT_EQ(m->study(), nullptr);
+  EXPECT_EQ(study->gate()->opening, 0.0f);
+  EXPECT_EQ(study->viewer(), nullptr);
+  // Its crossings no longer reach the mode.
+  study->gate()->enter_studio();
+  EXPECT_FALSE(m->room_hidden());
+}
+
+TEST_F(FunMode, TheAdvertTableWaveLaysLettersOnTheTableWhileTheWaveIsYoung) {
+  f.tree().os().set_feature("pcvr_ad", true);
+  (void)desk_match();
+  scan_room();
+  MatrixMode* m = start();
+  ASSERT_NE(m, nullptr);
+  MultiMeshInstance* letters = m->table_letters();
+  ASSERT_NE(letters, nullptr);
+  EXPECT_EQ(letters->name(), "TableLetters");
+  EXPECT_EQ(letters->multimesh()->instance_count(), 527);
+  EXPECT_EQ(letters->multimesh(), MatrixMode::shared_table_letters(f.tree())) << "one mesh for every mode";
+  ASSERT_EQ(m->backdrops().size(), 8u);
+  const auto& ink = m->backdrops()[7];
+  EXPECT_EQ(ink->render_priority(), kRenderPriorityMin + 4);
+  EXPECT_EQ(value_as_float(ink->get_parameter("table_wave")), 1.0f);
+  EXPECT_EQ(value_as_vec2(ink->get_parameter("table_size")), Vec2(1.5f, 0.85f));
+  EXPECT_EQ(value_as_bool(m->backdrops()[0]->get_parameter("table_wave")), true);
+  EXPECT_EQ(value_as_bool(m->room_material()->get_parameter("table_wave")), true);
+  // The letters' box holds the point 2.3 m above the zipper.
+  const Vec3 above = letters->global_transform().xform_inv(m->zipper->global_position() + Vec3(0.0f, 2.3f, 0.0f));
+  ASSERT_TRUE(letters->custom_aabb().has_value());
+  EXPECT_TRUE(letters->custom_aabb()->grow(1e-4f).has_point(above));
+  // They show from the first frame of the wave until radius 8.5.
+  EXPECT_FALSE(letters->is_visible());
+  frame();
+  EXPECT_TRUE(letters->is_visible());
+  while (m->wave_radius < 8.4f) frame();
+  EXPECT_TRUE(letters->is_visible());
+  while (m->wave_radius < 8.5f) frame();
+  EXPECT_FALSE(letters->is_visible());
+}
+
+TEST_F(FunMode, ASphereRefusedForWantOfACameraSaysSo) {
+  scan_room();
+  MatrixMode* m = start();
+  ASSERT_NE(m, nullptr);
+  frame();
+  camera->free_now();
+  camera = nullptr;
+  frame();
+  EXPECT_EQ(op(Record{{"action", "spawn-sphere"}}), (Record{{"ok", false}, {"msg", "Wearer head pose unavailable."}}));
+  EXPECT_FALSE(m->start_cell_build());
+  EXPECT_FALSE(m->sphere_active());
+}
+
+}  // namespace
+}  // namespace orv::shell
