@@ -177,3 +177,41 @@ TEST(ConservatoryDressing, TheLeaksDripOnTheirOwnBeatAndTheVapourWaitsUnderTheRo
 
 }  // namespace
 }  // namespace orv::shell
+
+namespace orv::shell {
+namespace {
+
+TEST(ConservatoryWeather, TheBoardWebAndMistStandWhereTheGlasshouseExpectsThem) {
+  DressingScene s;
+  s.room->_weather();
+  auto* board = dynamic_cast<Node3D*>(s.room->find_child("PressedVoucher17"));
+  ASSERT_NE(board, nullptr);
+  // Without the pressed frond: board, mount, three pins and two clips.
+  EXPECT_EQ(board->children().size(), 7u);
+  auto* web = dynamic_cast<MeshInstance*>(s.room->find_child("Cobweb"));
+  ASSERT_NE(web, nullptr);
+  // Seven radials and 7 x 7 spiral threads less the torn ones (three of
+  // anchor 4, two of anchor 1), eight segments of two triangles each.
+  EXPECT_EQ(web->mesh()->surface(0)->arrays.positions.size(), std::size_t((7 + 49 - 3 - 2) * 8 * 6));
+  std::vector<Vec3> banks;
+  for (Node* child : s.room->children())
+    if (child->name().rfind("GroundMist", 0) == 0) banks.push_back(dynamic_cast<Node3D*>(child)->position());
+  ASSERT_EQ(banks.size(), 4u);
+  const Vec3 expected[] = {{0.0f, 0.25f, -6.0f}, {-6.0f, 0.25f, 0.0f}, {0.0f, 0.25f, 6.0f}, {6.0f, 0.25f, 0.0f}};
+  for (int k = 0; k < 4; ++k) EXPECT_NEAR(glm::length(banks[std::size_t(k)] - expected[k]), 0.0f, 1e-5) << k;
+}
+
+TEST(ConservatoryWeather, AThreadSagsMidwayAndLiesInThePlaneOfItsX) {
+  SurfaceArrays silk;
+  ConservatoryRoom::_web_arc(silk, Vec3(2.85f, 2.0f, -1.0f), Vec3(2.85f, 2.0f, -0.6f), 0.04f, 0.001f);
+  ASSERT_EQ(silk.positions.size(), 48u);
+  float lowest = 10.0f;
+  for (const Vec3& p : silk.positions) {
+    EXPECT_FLOAT_EQ(p.x, 2.85f);
+    lowest = std::min(lowest, p.y);
+  }
+  EXPECT_NEAR(lowest, 2.0f - 0.04f - 0.001f, 1e-4) << "4u(1-u) sag is full at the middle";
+}
+
+}  // namespace
+}  // namespace orv::shell

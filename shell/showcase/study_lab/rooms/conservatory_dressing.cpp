@@ -15,6 +15,7 @@
 #include "engine/render/multimesh.h"
 #include "engine/render/primitives.h"
 #include "engine/render/texture.h"
+#include "engine/scene/fog_volume.h"
 #include "engine/scene/light.h"
 #include "engine/scene/mesh_instance.h"
 #include "shell/showcase/creative_studio/geometry.h"
@@ -464,6 +465,111 @@ void ConservatoryRoom::_rain() {
     curtain->set_cast_shadow(ShadowCasting::Off);
     curtain->set_gi_mode(GiMode::Disabled);
     _showers.push_back(curtain);
+  }
+}
+
+void ConservatoryRoom::_web_arc(SurfaceArrays& silk, const Vec3& a, const Vec3& b, float sag, float half_width) {
+  const Vec3 across(0.0f, b.z - a.z, a.y - b.y);
+  const Vec3 side = glm::length(across) > 0.0f ? glm::normalize(across) * half_width : Vec3(0.0f);
+  const auto at = [&](float u) { return glm::mix(a, b, u) - Vec3(0.0f, 4.0f * u * (1.0f - u) * sag, 0.0f); };
+  Vec3 previous = at(0.0f);
+  for (int j = 1; j <= 8; ++j) {
+    const Vec3 current = at(float(j) / 8.0f);
+    for (const Vec3& v : {previous - side, current + side, previous + side, previous - side, current - side, current + side}) {
+      silk.positions.push_back(v);
+      silk.normals.push_back(Vec3(-1.0f, 0.0f, 0.0f));
+    }
+    previous = current;
+  }
+}
+
+void ConservatoryRoom::_silk() {
+  const Vec3 c(2.853f, 2.13f, -0.83f);
+  const std::array<Vec3, 7> anchors{Vec3(2.87f, 2.04f, -0.75f), Vec3(2.85f, 2.23f, -0.66f), Vec3(2.86f, 2.3f, -0.81f),
+                                    Vec3(2.85f, 2.3f, -0.94f),  Vec3(2.84f, 2.3f, -1.19f),  Vec3(2.87f, 2.13f, -1.16f),
+                                    Vec3(2.86f, 2.02f, -0.98f)};
+  SurfaceArrays silk;
+  for (std::size_t i = 0; i < anchors.size(); ++i) {
+    _web_arc(silk, c, anchors[i], 0.002f, 0.00048f);
+    const Vec3& next = anchors[(i + 1) % anchors.size()];
+    for (int j = 1; j <= 7; ++j) {
+      if ((i == 4 && j > 4) || (i == 1 && j % 3 == 0)) continue;  // torn threads
+      const Vec3 from = glm::mix(c, anchors[i], float(j) / 8.0f);
+      const Vec3 to = glm::mix(c, next, (float(j) + 0.24f) / 8.0f);
+      _web_arc(silk, from, to, 0.092f * glm::length(to - from), 0.00027f);
+    }
+  }
+  auto material = std::make_shared<StandardMaterial>();
+  material->albedo_color = Color(0.64f, 0.74f, 0.77f, 0.47f);
+  material->transparency = Transparency::Alpha;
+  material->cull = CullMode::Disabled;
+  material->roughness = 0.17f;
+  auto mesh = std::make_shared<Mesh>();
+  (void)mesh->add_surface(PrimitiveType::Triangles, std::move(silk), material);
+  auto* web = make_child<MeshInstance>("Cobweb");
+  web->set_mesh(mesh);
+  web->set_cast_shadow(ShadowCasting::Off);
+  web->set_gi_mode(GiMode::Disabled);
+}
+
+void ConservatoryRoom::_specimen_board() {
+  auto* board = make_child<Node3D>("PressedVoucher17");
+  board->set_position(Vec3(2.861f, 1.218f, -0.35f));
+  board->set_rotation(Vec3(0.0f, -kPi / 2.0f, 0.0f));
+  auto* back = board->make_child<MeshInstance>("Board");
+  back->set_mesh(primitives::box({Vec3(0.22f, 0.306f, 0.012f)}, _pbr("iron", hex("#4c3824"), 0.46f)));
+  back->set_position(Vec3(0.0f, 0.153f, 0.0f));
+  auto paper = std::make_shared<StandardMaterial>();
+  paper->albedo_texture = _map("", "herbarium_mount.jpg");
+  paper->roughness = 0.94f;
+  auto* mount = board->make_child<MeshInstance>("Mount");
+  mount->set_mesh(primitives::quad({Vec2(0.21f, 0.294f)}, paper));
+  mount->set_position(Vec3(0.0f, 0.153f, 0.0065f));
+  if (Node3D* frond = _dressing("pressed_frond.glb", Vec3(0.0f), 1.2f, 0.79f)) {
+    const Transform3D local = frond->transform();
+    std::unique_ptr<Node> owned = remove_child(frond);
+    auto* moved = static_cast<Node3D*>(board->add_child(std::move(owned)));
+    moved->set_transform(Transform3D(Basis::from_axis_angle(Vec3(1, 0, 0), kPi / 2.0f), Vec3(0.0f)) * local);
+    moved->set_position(Vec3(0.0f, 0.149f, 0.007f));
+  }
+  auto pin = std::make_shared<StandardMaterial>();
+  pin->albedo_color = hex("#a58a53");
+  pin->metallic = 0.72f;
+  pin->roughness = 0.31f;
+  auto head = primitives::sphere({.radius = 0.0031f, .height = 0.0062f, .radial_segments = 10, .rings = 5}, pin);
+  for (const Vec3& at : {Vec3(-0.09f, 0.287f, 0.009f), Vec3(0.089f, 0.286f, 0.009f), Vec3(0.0f, 0.15f, 0.009f)}) {
+    auto* p = board->add_child(std::make_unique<MeshInstance>(head, "Pin"), true);
+    p->set_position(at);
+  }
+  auto clip = primitives::box({Vec3(0.012f, 0.029f, 0.036f)}, pin);
+  for (const float side : {-1.0f, 1.0f}) {
+    auto* c = board->add_child(std::make_unique<MeshInstance>(clip, "Clip"), true);
+    c->set_position(Vec3(side * 0.072f, 0.292f, -0.01f));
+  }
+}
+
+void ConservatoryRoom::_weather() {
+  _rain();
+  _specimen_board();
+  _silk();
+  _plant("trailing_ivy", Vec3(2.79f, 1.2f, -1.48f), -0.47f * kPi, 0.9f);
+  _plant("trailing_ivy", Vec3(-2.71f, 0.89f, -1.26f), 0.52f * kPi, 1.23f);
+  _plant("trailing_ivy", Vec3(1.66f, 1.36f, -3.56f), -0.16f, 0.86f);
+  struct Tree {
+    float x, z, yaw, size;
+  };
+  for (const Tree& t : {Tree{-4.7f, -5.9f, 0.45f, 1.3f}, Tree{4.3f, -8.2f, 0.82f, 1.65f}, Tree{6.7f, 1.8f, -1.6f, 1.37f},
+                        Tree{-5.95f, 2.0f, -0.7f, 1.18f}})
+    _plant("tree", Vec3(t.x, -0.52f, t.z), t.yaw, t.size);
+  auto mist = module_material(MistShader);
+  _animated_materials.push_back(mist);
+  for (int side = 0; side < 4; ++side) {
+    const Basis turn = Basis::from_axis_angle(Vec3(0, 1, 0), float(side) * kPi / 2.0f);
+    auto* bank = add_child(std::make_unique<FogVolume>("GroundMist"), true);
+    bank->shape = FogVolumeShape::Ellipsoid;
+    bank->size = Vec3(14.0f, 2.65f, 5.0f);
+    bank->material = mist;
+    bank->set_transform(Transform3D(turn, turn * Vec3(0.0f, 0.0f, -6.0f) + Vec3(0.0f, 0.25f, 0.0f)));
   }
 }
 

@@ -183,7 +183,7 @@ void ConservatoryRoom::_build_world() {
   bake_indirect_light();
   _botany();
   ConservatoryClockworkV4::build(*this);
-  _rain();
+  _weather();
   weather->enhance(*this);
   spawn_alabaster_muse(MUSE_AT, 0.7f, SCOPE + Vec3(0.0f, 0.27f, 0.0f), 0.0f);
   if (Node3D* scope = get_microscope_node()) specimen_ = dynamic_cast<Node3D*>(scope->find_descendant("Specimen"));

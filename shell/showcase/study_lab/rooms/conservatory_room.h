@@ -18,6 +18,7 @@ class Light;
 class Material;
 class MeshInstance;
 class StandardMaterial;
+struct SurfaceArrays;
 }  // namespace orv
 
 namespace orv::shell {
@@ -135,8 +136,14 @@ class ConservatoryRoom : public ConservatoryHost {
   MeshInstance* _turned(const std::vector<Vec2>& profile, std::shared_ptr<Material> material, const Vec3& at,
                         float scale_by);
   void _ground_floor();
+  // Rain, specimen board, cobweb, ivy, trees and ground mist.
+  void _weather();
   void _rain();
+  void _specimen_board();
+  void _silk();
   void _airborne();
+  // One sagging thread from a to b, appended to `silk`.
+  static void _web_arc(SurfaceArrays& silk, const Vec3& a, const Vec3& b, float sag, float half_width);
 
   // ---- Shared with the modules ------------------------------------------
   ModelTable _models;
