@@ -9,6 +9,7 @@
 #include "engine/render/multimesh.h"
 #include "engine/scene/light.h"
 #include "engine/scene/mesh_instance.h"
+#include "shell/showcase/study_lab/modules/conservatory_table.h"
 #include "shell/showcase/study_lab/rooms/conservatory_room.h"
 #include "tests/shell/showcase/study_room_fixture.h"
 
@@ -211,6 +212,39 @@ TEST(ConservatoryWeather, AThreadSagsMidwayAndLiesInThePlaneOfItsX) {
     lowest = std::min(lowest, p.y);
   }
   EXPECT_NEAR(lowest, 2.0f - 0.04f - 0.001f, 1e-4) << "4u(1-u) sag is full at the middle";
+}
+
+}  // namespace
+}  // namespace orv::shell
+
+namespace orv::shell {
+namespace {
+
+TEST(ConservatoryDressing, SurfacesAreFinishedByTheirMaterialNames) {
+  DressingScene s;
+  s.library("Lantern_01", {{.name = "Lantern_01_body", .material = "Lantern_01_brass"},
+                           {.name = "Lantern_01_chimney", .material = "Lantern_01_glass"},
+                           {.name = "Lantern_01_wick", .material = "Lantern_01_flame"}});
+  s.library("wooden_table_02", {{.name = "wooden_table_02", .lo = {-0.5f, 0.0f, -0.3f}, .hi = {0.5f, 0.8f, 0.3f}}});
+  Node3D* lantern = s.room->_dressing("Lantern_01", Vec3(2.26f, 1.46f, -0.74f), 0.52f, 1.36f);
+  ASSERT_NE(lantern, nullptr);
+  const auto finish = [&](const char* part) {
+    return dynamic_cast<MeshInstance*>(lantern->find_child(part))->surface_override_material(0);
+  };
+  EXPECT_TRUE(StudyRoomBase::uses_shader(finish("Lantern_01_body").get(), ConservatoryTableV4::kBrassShader));
+  EXPECT_TRUE(StudyRoomBase::uses_shader(finish("Lantern_01_chimney").get(), ConservatoryTableV4::kGlassShader));
+  EXPECT_TRUE(lantern->find_child("Lantern_01_chimney")->has_meta("lens_slot"));
+  auto flame = std::dynamic_pointer_cast<StandardMaterial>(finish("Lantern_01_wick"));
+  ASSERT_NE(flame, nullptr);
+  EXPECT_EQ(flame->albedo_color.a, 0.0f) << "the model's flame cards vanish";
+  // The side table wears the bench finish and bakes with its plain proxy.
+  Node3D* table = s.room->_prop("wooden_table_02", Vec3(2.51f, 0.0f, -0.3f), 1.5708f, Vec3(1.81f, 1.04f, 0.84f));
+  ASSERT_NE(table, nullptr);
+  auto* top = dynamic_cast<MeshInstance*>(table->children().front());
+  EXPECT_TRUE(StudyRoomBase::uses_shader(top->material_override().get(), ConservatoryRoom::BenchShader));
+  ASSERT_TRUE(s.room->_voxel_surfaces.contains(top));
+  EXPECT_EQ(s.room->_floor_feet.size(), 4u) << "four square feet on the floor";
+  EXPECT_TRUE(s.room->_floor_feet[0].square);
 }
 
 }  // namespace

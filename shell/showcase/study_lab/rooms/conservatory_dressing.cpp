@@ -128,6 +128,25 @@ void ConservatoryRoom::_finish_prop_surface(const std::string& id, MeshInstance&
     hidden->transparency = Transparency::Alpha;
     hidden->albedo_color = Color(1, 1, 1, 0);
     (void)piece.set_surface_override_material(i, hidden);
+  } else if (mname == "Lantern_01_brass" && standard) {
+    auto brass = module_material(ConservatoryTableV4::kBrassShader);
+    if (standard->albedo_texture) (void)brass->set_parameter("patina", standard->albedo_texture);
+    if (standard->normal_texture) (void)brass->set_parameter("tool_marks", standard->normal_texture);
+    if (standard->roughness_texture) (void)brass->set_parameter("finish", standard->roughness_texture);
+    (void)brass->set_parameter("mapped_relief", 0.65f);
+    (void)brass->set_parameter("roughness", 0.7f);
+    (void)piece.set_surface_override_material(i, brass);
+  } else if (mname == "Lantern_01_glass") {
+    auto glass = module_material(ConservatoryTableV4::kGlassShader);
+    (void)glass->set_parameter("chimney", true);
+    (void)glass->set_parameter("optical_depth", 0.18f);
+    (void)glass->set_parameter("absorption", 0.09f);
+    (void)glass->set_parameter("distortion", 0.0012f);
+    (void)glass->set_parameter("tint", hex("#e7e9dc"));
+    glass->set_render_priority(2);
+    (void)piece.set_surface_override_material(i, glass);
+    piece.set_meta("lens_slot", i);
+    piece.set_cast_shadow(ShadowCasting::Off);
   } else if (standard && standard->transparency != Transparency::Disabled && !ends_with(id, ".glb")) {
     (void)piece.set_surface_override_material(i, contains(pname, "bottle_dark") ? _amber_glass : _cloche_glass);
   } else if (standard && contains(pname, "pot") && ends_with(id, ".glb")) {
@@ -137,6 +156,22 @@ void ConservatoryRoom::_finish_prop_surface(const std::string& id, MeshInstance&
     ceramic->roughness = 0.84f;
     ceramic->specular = 0.2f;
     (void)piece.set_surface_override_material(i, ceramic);
+  } else if (id == "wooden_table_02") {
+    const std::string planks = fs::join(folders.study_library, "textures/brown_planks_03");
+    auto bench = module_material(BenchShader);
+    if (standard && standard->albedo_texture) (void)bench->set_parameter("joinery", standard->albedo_texture);
+    (void)bench->set_parameter("timber", std::shared_ptr<Texture>(load_texture_cached(fs::join(planks, "diffuse.jpg"))));
+    (void)bench->set_parameter("grain", std::shared_ptr<Texture>(load_texture_cached(fs::join(planks, "nor_gl.jpg"))));
+    (void)bench->set_parameter("arm", std::shared_ptr<Texture>(load_texture_cached(fs::join(planks, "arm.jpg"))));
+    (void)bench->set_parameter("world_to_bench", _bench_frame().affine_inverse());
+    _animated_materials.push_back(bench);
+    piece.set_material_override(bench);
+    piece.set_gi_mode(GiMode::Static);
+    auto proxy = standard ? std::static_pointer_cast<StandardMaterial>(standard->duplicate())
+                          : std::make_shared<StandardMaterial>();
+    proxy->albedo_texture = load_texture_cached(fs::join(planks, "diffuse.jpg"));
+    proxy->albedo_color = hex("#bcac8d");
+    _voxel_surfaces[&piece] = proxy;
   }
 }
 

@@ -85,6 +85,7 @@ class ConservatoryRoom : public ConservatoryHost {
   static constexpr const char* ClocheShader = "showcase/study_lab/shaders/conservatory_cloche";
   static constexpr const char* MistShader = "showcase/study_lab/shaders/conservatory_mist";
   static constexpr const char* MasonryShader = "showcase/study_lab/shaders/conservatory_masonry";
+  static constexpr const char* BenchShader = "showcase/study_lab/shaders/conservatory_bench";
   static constexpr const char* LeafShader = "showcase/study_lab/shaders/conservatory_leaf";
   static constexpr const char* RainCurtainShader = "showcase/study_lab/shaders/conservatory_rain_curtain";
   static constexpr const char* AirShader = "showcase/study_lab/shaders/conservatory_air";
