@@ -152,29 +152,23 @@ TEST(StudyLauncherProgram, OnTheHeadsetRuntimeAWidePanelIsCappedAndTheRoomStands
   }
 }
 
-TEST(StudyLauncherProgram, TheProgramAsBuiltShowsItsOwnRoomsAndSaysWhichRoomScriptItCannotLoad) {
-  // The build's own rooms, from the study-room base, with no assets on
-  // this machine: each is shown all the same.
-  for (const char* id : {"belfry", "observatory", "veruz"}) {
+TEST(StudyLauncherProgram, TheProgramAsBuiltShowsItsOwnRooms) {
+  // The build's own rooms, with no assets on this machine: each is shown
+  // all the same, the conservatory (the default room) through its portal.
+  for (const char* id : {"", "belfry", "observatory", "veruz"}) {
     SCOPED_TRACE(id);
     const std::string home = orv::fs::make_temp_dir("orvane-study");
     ChildProcess p;
     ASSERT_TRUE(p.start(ORVANE_STUDY_LAUNCHER_AS_BUILT, {}, launcher_env(home, "1", id)));
     const auto ready = p.wait_for_line("STUDY_VR_ROOM_READY", std::chrono::seconds(60));
     ASSERT_TRUE(ready) << line_with(p.lines(), "Cannot load");
-    EXPECT_EQ(*ready, std::string("STUDY_VR_ROOM_READY room=") + id + " flat=true origin=(0.00, 0.00, 0.00) yaw_deg=0.0");
+    const std::string room = *id ? id : "conservatory";
+    EXPECT_EQ(*ready, "STUDY_VR_ROOM_READY room=" + room + " flat=true origin=(0.00, 0.00, 0.00) yaw_deg=0.0");
+    EXPECT_EQ(count_with(p.lines(), "Cannot load room script"), 0);
     ASSERT_TRUE(p.send_signal(SIGTERM));
     EXPECT_EQ(p.wait_exit(std::chrono::seconds(30)).value_or(-1), 0);
     (void)orv::fs::remove_all(home);
   }
-  // The conservatory room is not in this build yet: the launcher says so
-  // and ends, rather than showing an empty world.
-  const std::string home = orv::fs::make_temp_dir("orvane-study");
-  ChildProcess p;
-  ASSERT_TRUE(p.start(ORVANE_STUDY_LAUNCHER_AS_BUILT, {}, launcher_env(home, "1", "")));
-  EXPECT_EQ(p.wait_exit(std::chrono::seconds(30)).value_or(-1), 1);
-  EXPECT_EQ(count_with(p.lines(), "Cannot load room script: showcase/study_lab/rooms/conservatory_room"), 1);
-  (void)orv::fs::remove_all(home);
 }
 
 }  // namespace

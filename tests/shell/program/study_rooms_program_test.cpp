@@ -1,6 +1,7 @@
 // The build's own study rooms through the developer's launcher, flat in a
 // window of a virtual X server, each on fixture asset folders of its own:
-// the belfry attic, the veruz glassworks and the observatory rotunda.
+// the conservatory, the belfry attic, the veruz glassworks and the
+// observatory rotunda.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -38,14 +39,20 @@ std::map<std::string, std::string> fixture_folders(const std::string& root) {
                    {{.name = "Floor", .material = "Iron", .lo = {-3.0f, -0.05f, -3.0f}, .hi = {3.0f, 0.0f, 3.0f}},
                     {.name = "Drum", .material = "Plaster", .lo = {-3.0f, 0.0f, -3.0f}, .hi = {3.0f, 4.0f, -2.8f}}});
   orv::test::write_picture(fs::join(rotunda, "amber_transmission.jpg"));
+  const std::string glasshouse = fs::join(root, "conservatory_v2");
+  PropModel::write(glasshouse, "glasshouse.glb",
+                   {{.name = "WetSlate", .lo = {-3.0f, -0.05f, -4.0f}, .hi = {3.0f, 0.0f, 4.0f}},
+                    {.name = "MossStone", .lo = {-3.0f, 0.0f, -4.0f}, .hi = {3.0f, 0.7f, -3.8f}},
+                    {.name = "ConservatoryGlass", .lo = {-3.0f, 0.7f, -4.0f}, .hi = {3.0f, 4.0f, -3.95f}}});
   return {{"ORVANE_STUDY_SHARED_ASSETS", shared},
+          {"ORVANE_CONSERVATORY_ASSETS", glasshouse},
           {"ORVANE_BELFRY_ASSETS", fs::join(root, "belfry_v2")},
           {"VERUZ_ASSET_DIR", veruz},
           {"ORVANE_OBSERVATORY_ASSETS", rotunda}};
 }
 
-TEST(StudyRoomsProgram, TheBelfryGlassworksAndRotundaStandFlatInAWindowOnTheirFixtureFolders) {
-  for (const char* id : {"belfry", "veruz", "observatory"}) {
+TEST(StudyRoomsProgram, EveryRoomStandsFlatInAWindowOnItsFixtureFolders) {
+  for (const char* id : {"conservatory", "belfry", "veruz", "observatory"}) {
     SCOPED_TRACE(id);
     std::string why;
     orv::test::Xvfb x(320, 180);

@@ -1,0 +1,241 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "engine/core/object.h"
+#include "engine/render/render_settings.h"
+#include "engine/scene/viewport.h"
+#include "shell/showcase/study_lab/modules/conservatory_host.h"
+#include "shell/showcase/study_lab/modules/conservatory_weather_v4.h"
+#include "shell/showcase/study_lab/study_room_link.h"
+
+namespace orv {
+class Light;
+class Material;
+class MeshInstance;
+class StandardMaterial;
+struct SurfaceArrays;
+}  // namespace orv
+
+namespace orv::shell {
+
+class ConservatoryRoom;
+
+// The conservatory's soundscape as the room drives it. The room holds one
+// from the start; this one is silent and only keeps what it is told, so a
+// room without recordings still takes every call.
+class ConservatorySoundscape {
+ public:
+  virtual ~ConservatorySoundscape() = default;
+  virtual void build(ConservatoryRoom& /*room*/, bool /*autoplay*/) {}
+  virtual void set_active(bool /*active*/) {}
+  virtual void set_gain(float /*linear_gain*/) {}
+  virtual void set_door_mix(float /*mix*/) {}
+  // A thunder clap for the flash that just began at room time `at`.
+  virtual void on_lightning(ConservatoryRoom& /*room*/, double /*at*/) {}
+  virtual void tick(ConservatoryRoom& /*room*/, double /*delta*/, double /*elapsed*/) {}
+  virtual void cleanup(ConservatoryRoom& /*room*/) {}
+};
+
+// The weather's steps the room calls into: the dressing pass after the
+// room's own rain and motes, the moon line once everything stands, and its
+// per-frame drive. The room holds one from the start; this one leaves the
+// room's own weather as it is.
+class ConservatoryWeatherSteps {
+ public:
+  virtual ~ConservatoryWeatherSteps() = default;
+  virtual void enhance(ConservatoryRoom& /*room*/) {}
+  virtual void finalize(ConservatoryRoom& /*room*/) {}
+  virtual void tick(ConservatoryRoom& /*room*/, double /*delta*/, double /*elapsed*/) {}
+};
+
+// A rain-swept glasshouse at night, lit by a moon shaft through its western
+// fanlight with moving caustics, a hooded lantern, candles and the
+// naturalist's workbench, with the muse beside the bench.
+class ConservatoryRoom : public ConservatoryHost {
+ public:
+  static constexpr Vec3 MUSE_AT{-0.54f, 0.0f, -0.2f};
+  static constexpr Vec3 MOON{2.2f, 4.3f, -17.0f};
+  static constexpr Vec3 SHAFT_ENTRY{1.75f, 3.98f, -2.98f};
+  static constexpr Vec3 SHAFT_FOOT{-1.88f, 0.07f, 1.14f};
+  static constexpr std::array<Vec2, 2> ROOF_LEAKS{Vec2(-1.31f, 0.74f), Vec2(1.64f, 0.74f)};
+  static constexpr float MOON_ENERGY = 8.0f;
+  static constexpr float LANTERN_ENERGY = 1.46f;
+  static constexpr int CAUSTIC_FRAMES = 32;
+  static constexpr double CAUSTIC_HZ = 12.0;
+  static constexpr int CAUSTIC_SIZE = 128;
+  static constexpr float LANTERN_BAY = -0.74f;
+  static constexpr float EAST_POST = 2.859f;
+  static constexpr float RAIN_PERIOD = 5.8f;
+  static constexpr Vec3 RAIN_PATH{0.105f, 1.0f, 0.045f};
+
+  static constexpr std::uint32_t OPTICS_LAYER = 1u << 12;
+  static constexpr std::uint32_t SLATE_LAYER = 1u << 14;
+  static constexpr std::uint32_t CAPTURE_LAYER = 1u << 18;
+  static constexpr std::uint32_t ROOM_LAYERS =
+      STUDIO_LAYER | CAPTURE_LAYER | OPTICS_LAYER | SLATE_LAYER | ConservatoryWeatherV4::EXTERIOR_LAYER;
+
+  static constexpr const char* RainShader = "showcase/study_lab/shaders/conservatory_rain_glass";
+  static constexpr const char* FloorShader = "showcase/study_lab/shaders/conservatory_wet_stone";
+  static constexpr const char* SkyShader = "showcase/study_lab/shaders/conservatory_sky";
+  static constexpr const char* ClocheShader = "showcase/study_lab/shaders/conservatory_cloche";
+  static constexpr const char* MistShader = "showcase/study_lab/shaders/conservatory_mist";
+  static constexpr const char* MasonryShader = "showcase/study_lab/shaders/conservatory_masonry";
+  static constexpr const char* BenchShader = "showcase/study_lab/shaders/conservatory_bench";
+  static constexpr const char* LeafShader = "showcase/study_lab/shaders/conservatory_leaf";
+  static constexpr const char* RainCurtainShader = "showcase/study_lab/shaders/conservatory_rain_curtain";
+  static constexpr const char* AirShader = "showcase/study_lab/shaders/conservatory_air";
+
+  ConservatoryRoom();
+  ~ConservatoryRoom() override;
+
+  std::string get_room_id() const override { return "conservatory"; }
+  std::string get_room_title() const override { return "Moonlit Glasshouse Conservatory"; }
+  CameraPresets get_camera_presets() const override;
+  CameraPreset get_flythrough_pose(float t) const override;
+  void build_room() override;
+  void tick(double delta) override;
+
+  // Whether the soundscape's loops start when it is built.
+  bool autoplay_audio = true;
+
+  void apply_xr_quality(Viewport* viewport, bool from_ultra = true);
+  void restore_xr_quality();
+  bool xr_quality_applied() const { return xr_.viewport.get() != nullptr; }
+  Node3D* get_microscope_node() const;
+  void set_audio_active(bool active);
+  void set_audio_gain(float linear_gain);
+  float audio_gain() const { return audio_gain_; }
+  void sync_world_transform();
+
+  // Textured standard surface of the texture folder `dir` of the asset folder.
+  std::shared_ptr<StandardMaterial> _pbr(const std::string& dir, const Color& tint, float tiling, float metal = 0.0f);
+
+  // One byte of caustic frame `frame` (0..31) at pixel (x, y) of 128 x 128.
+  [[nodiscard]] static std::uint8_t caustic_pixel(int frame, int x, int y);
+  // The lightning's flash at room time `time`: 0 .. 1.
+  [[nodiscard]] static float lightning_flash(double time);
+  int caustic_frame() const { return caustic_index_; }
+  const std::shared_ptr<Texture2D>& caustic_texture(int frame) const { return caustics_[std::size_t(frame)]; }
+
+  // ---- Builders ----------------------------------------------------------
+  Node3D* _prop(const std::string& id, const Vec3& at, float yaw, const Vec3& size = Vec3(1.0f),
+                const std::string& only = "", float pitch = 0.0f, float roll = 0.0f) override;
+  void _cloche(const Vec3& at, float size, const std::string& species) override;
+  void _plate(const Vec3& at, float yaw, float width, const std::string& illustration) override;
+  Node3D* _plant(const std::string& id, const Vec3& at, float yaw, float size) override;
+  void _finish_prop_surface(const std::string& id, MeshInstance& piece, int i, const std::shared_ptr<Material>& material);
+  // A flame at the room-local wick; above zero energy its practical light,
+  // whose wick joins the practical positions.
+  void _practical(const Vec3& wick, float energy, float reach);
+  void _candles(const Vec3& at, float yaw, float scale_by, const std::string& variety, float energy);
+  MeshInstance* _reagent(const Vec3& at, const std::string& kind, int number, float yaw, float size);
+  MeshInstance* _turned(const std::vector<Vec2>& profile, std::shared_ptr<Material> material, const Vec3& at,
+                        float scale_by);
+  void _ground_floor();
+  // Rain, specimen board, cobweb, ivy, trees and ground mist.
+  void _weather();
+  void _rain();
+  void _specimen_board();
+  void _silk();
+  void _airborne();
+  // One sagging thread from a to b, appended to `silk`.
+  static void _web_arc(SurfaceArrays& silk, const Vec3& a, const Vec3& b, float sag, float half_width);
+
+  // ---- Shared with the modules ------------------------------------------
+  ModelTable _models;
+  std::shared_ptr<ShaderMaterial> _cloche_glass;
+  std::shared_ptr<ShaderMaterial> _amber_glass;
+  std::vector<Ref<Node3D>> _showers;
+  float _last_flash = 0.0f;
+  std::map<MeshInstance*, std::shared_ptr<StandardMaterial>> _voxel_surfaces;
+  // One leaf material per model material.
+  std::map<const Material*, std::shared_ptr<ShaderMaterial>> _leaf_materials;
+
+  // What the room calls for sound and weather; owners may replace them
+  // before building.
+  std::unique_ptr<ConservatorySoundscape> soundscape;
+  std::unique_ptr<ConservatoryWeatherSteps> weather;
+
+  // The conservatory's folder: "ORVANE_CONSERVATORY_ASSETS" when set, else
+  // "conservatory_v2" beside the shared props.
+  std::string asset_folder() const;
+
+ protected:
+  void _build_world() override;
+  void _exit_tree() override;
+
+ private:
+  void build_night_sky();
+  void build_glasshouse();
+  void bake_indirect_light();
+  void light_the_room();
+  void make_caustics();
+  void set_layers();
+  void tick_lightning();
+  void tick_rain();
+  void _table_dressing();
+  void _dangle();
+  void _botany();
+  Transform3D pose_in_room(const Node3D& node) const;
+
+  struct XrSaved {
+    Ref<Viewport> viewport;
+    bool from_ultra = true;
+    bool forward = false;
+    Viewport::VrsMode vrs = Viewport::VrsMode::Disabled;
+    int msaa = 0;
+    Viewport::ScreenSpaceAA ssaa{};
+    float lod_threshold = 1.0f;
+    int shadow_atlas = 0;
+    bool ssr = false;
+    RenderSettings renderer;  // as it stood before the apply
+  };
+  XrSaved xr_;
+  float audio_gain_ = 1.0f;
+  bool eaves_synced_ = false;
+  std::array<std::shared_ptr<Texture2D>, CAUSTIC_FRAMES> caustics_{};
+  int caustic_index_ = 0;
+  Ref<Light> moon_;
+  Ref<Light> lantern_;
+  Ref<Node3D> specimen_;
+};
+
+// The conservatory as its hosts ask for it: the room is this node's only
+// child, made when this node is.
+class ConservatoryRoomNode : public Node3D, public ConservatoryRoomLink {
+ public:
+  ConservatoryRoomNode();
+  ConservatoryRoom* room() const { return room_.get(); }
+
+  void hand_gate(PortalGate* gate) override;
+  void build_room() override;
+  void tick(float delta) override;
+  std::shared_ptr<Environment> environment() const override;
+  std::shared_ptr<CameraAttributes> camera_attributes() const override;
+  CameraPresets camera_presets() const override;
+  Node3D* muse() const override;
+  float room_time() const override;
+  std::unique_ptr<Node3D> warmup_shield(std::uint32_t layer) const override;
+  void set_autoplay_audio(bool on) override;
+  void set_audio_active(bool active) override;
+  void set_audio_gain(float linear_gain) override;
+  void set_door_mix(float mix) override;
+  void sync_world_transform() override;
+  void apply_xr_quality(Viewport& viewport, bool from_ultra) override;
+  void restore_xr_quality() override;
+  std::uint32_t room_layers() const override { return ConservatoryRoom::ROOM_LAYERS; }
+  Record apply_table_match(const Record& spec) override;
+
+ private:
+  Ref<ConservatoryRoom> room_;
+};
+
+// Registers the conservatory with the tree's study rooms.
+void register_conservatory_room(SceneTree& tree);
+
+}  // namespace orv::shell

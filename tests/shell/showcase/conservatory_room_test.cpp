@@ -1,0 +1,329 @@
+// The moonlit conservatory's frame: its build on fixture and missing
+// folders, the per-frame caustics, lightning and rain, the headset quality
+// switch and its undo, the sound switches and the world-orientation sync.
+#include "shell/showcase/study_lab/rooms/conservatory_room.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+#include "engine/render/environment.h"
+#include "engine/render/material.h"
+#include "engine/render/texture.h"
+#include "engine/scene/light.h"
+#include "engine/scene/mesh_instance.h"
+#include "engine/scene/reflection_probe.h"
+#include "engine/scene/render_server.h"
+#include "shell/showcase/study_lab/modules/conservatory_table.h"
+#include "tests/shell/showcase/study_room_fixture.h"
+
+namespace orv::shell {
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+
+// Keeps what the room asks of its sound.
+struct HeardSound : ConservatorySoundscape {
+  std::vector<double> thunder;
+  std::vector<float> gains;
+  std::vector<bool> active;
+  bool built = false, autoplay = true;
+  void build(ConservatoryRoom&, bool play) override {
+    built = true;
+    autoplay = play;
+  }
+  void set_active(bool on) override { active.push_back(on); }
+  void set_gain(float g) override { gains.push_back(g); }
+  void on_lightning(ConservatoryRoom&, double at) override { thunder.push_back(at); }
+};
+
+struct RoomScene : test::StudyRoomScene<ConservatoryRoom> {
+  std::string assets = fs::join(fs::parent_dir(shared), "conservatory_v2");
+  HeardSound* sound = nullptr;
+  explicit RoomScene(bool glasshouse = true) : StudyRoomScene(true) {
+    t.tree().os().set_env("ORVANE_CONSERVATORY_ASSETS", std::nullopt);
+    auto heard = std::make_unique<HeardSound>();
+    sound = heard.get();
+    room->soundscape = std::move(heard);
+    if (glasshouse) {
+      test::PropModel::write(assets, "glasshouse.glb",
+                             {{.name = "WetSlate", .lo = {-3.0f, -0.05f, -4.0f}, .hi = {3.0f, 0.0f, 4.0f}},
+                              {.name = "SlateEdges", .lo = {-3.2f, -0.05f, -4.0f}, .hi = {-3.0f, 0.0f, 4.0f}},
+                              {.name = "MossStone", .lo = {-3.0f, 0.0f, -4.0f}, .hi = {3.0f, 0.7f, -3.8f}},
+                              {.name = "ConservatoryGlass", .lo = {-3.0f, 0.7f, -4.0f}, .hi = {3.0f, 4.0f, -3.95f}}});
+    }
+  }
+  ShaderMaterial& sky() { return *std::dynamic_pointer_cast<ShaderMaterial>(room->environment->sky->material); }
+  Light& light(std::string_view name) { return *dynamic_cast<Light*>(room->find_descendant(name)); }
+  // Steps the room clock to `to` seconds in frames of at most 1/60 s.
+  void run_to(double to) {
+    while (room->_time < to - 1e-9) room->tick(std::min(1.0 / 60.0, to - room->_time));
+  }
+};
+
+float number(const ShaderValue& v) { return std::holds_alternative<float>(v) ? std::get<float>(v) : -1.0f; }
+
+TEST(ConservatoryRoom, TheFirstFrameKeepsCausticZeroAndTheLightningFlashesAtItsTimes) {
+  RoomScene s;
+  s.room->build_room();
+  s.room->tick(0.0);
+  EXPECT_EQ(s.room->caustic_frame(), 0);
+  EXPECT_EQ(s.room->_last_flash, 0.0f);
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(s.sky().get_parameter("sheet_light")) ||
+              number(s.sky().get_parameter("sheet_light")) == 0.0f);
+  Light& moon = s.light("MoonThroughWesternFanlight");
+  EXPECT_FLOAT_EQ(moon.energy, ConservatoryRoom::MOON_ENERGY);
+  EXPECT_EQ(moon.projector, std::shared_ptr<Texture>(s.room->caustic_texture(0)));
+  EXPECT_FLOAT_EQ(moon.spot_angle, 16.8f);
+
+  struct At {
+    double time;
+    float flash, energy;
+  };
+  for (const At& at : {At{8.28, 1.0f, 9.9f}, At{8.8, 0.0f, 8.0f}, At{36.28, 1.0f, 9.9f}}) {
+    SCOPED_TRACE(at.time);
+    s.run_to(at.time);
+    EXPECT_NEAR(s.room->_last_flash, at.flash, 1e-5);
+    EXPECT_NEAR(moon.energy, at.energy, 1e-4);
+    EXPECT_NEAR(number(s.sky().get_parameter("sheet_light")), at.flash, 1e-5);
+  }
+  // One clap per flash, on the frame it first passes 0.12: 16 ms in.
+  ASSERT_EQ(s.sound->thunder.size(), 2u);
+  EXPECT_NEAR(s.sound->thunder[0], 8.2 + 1.0 / 60.0, 1.0 / 60.0);
+  EXPECT_NEAR(s.sound->thunder[1], 36.2 + 1.0 / 60.0, 1.0 / 60.0);
+  EXPECT_EQ(ConservatoryRoom::lightning_flash(8.2), 0.0f);
+  EXPECT_EQ(ConservatoryRoom::lightning_flash(8.2 + 0.58), 0.0f);
+  EXPECT_GT(ConservatoryRoom::lightning_flash(8.2 + 0.47), 0.12f);
+}
+
+TEST(ConservatoryRoom, TheCausticLoopTurnsTwelveFramesASecondAndComesBackAfterThirtyTwo) {
+  RoomScene s(false);
+  s.room->build_room();
+  Light& moon = s.light("MoonThroughWesternFanlight");
+  for (const auto& [time, frame] : {std::pair{1.0 / 12.0, 1}, std::pair{1.0, 12}, std::pair{32.0 / 12.0, 0},
+                                    std::pair{32.0 / 12.0 + 5.0 / 12.0, 5}}) {
+    SCOPED_TRACE(time);
+    s.run_to(time);
+    EXPECT_EQ(s.room->caustic_frame(), frame);
+    EXPECT_EQ(moon.projector, std::shared_ptr<Texture>(s.room->caustic_texture(frame)));
+  }
+}
+
+// The frame formula written out again, in double precision.
+int caustic_by_hand(int f, int x, int y) {
+  const auto step = [](double a, double b, double v) {
+    const double w = std::clamp((v - a) / (b - a), 0.0, 1.0);
+    return w * w * (3.0 - 2.0 * w);
+  };
+  const double phi = 2.0 * kPi * f / 32.0, u = (x + 0.5) / 128.0 - 0.5, v = (y + 0.5) / 128.0 - 0.5;
+  const double arch = std::abs(u + 0.37 * v + 0.15 * v * v - 0.125), sash = std::abs(v - 0.12 * u + 0.22);
+  const double mask = (0.29 + 0.71 * step(0.012, 0.047, arch)) * (0.39 + 0.61 * step(0.008, 0.03, sash));
+  const double bend = std::sin(26 * v - phi + 1.8 * std::sin(9 * u + 7 * v));
+  const double ridge = std::sin(68 * u + 13 * v + 2.6 * bend + 1.4 * std::sin(27 * v + phi));
+  const double lens = step(0.64, 0.99, ridge) * (0.53 + 0.47 * std::sin(21 * v + 8 * u - phi));
+  return int(std::lround(255.0 * mask * (0.82 + 0.18 * lens)));
+}
+
+TEST(ConservatoryRoom, EveryCausticPixelIsTheFanlightFormula) {
+  RoomScene s(false);
+  s.room->build_room();
+  int off = 0, lit = 0, dark = 255;
+  for (const int f : {0, 7, 31}) {
+    const Image& img = s.room->caustic_texture(f)->image();
+    ASSERT_EQ(img.width(), 128);
+    ASSERT_EQ(img.format(), ImageFormat::L8);
+    EXPECT_TRUE(img.has_mipmaps());
+    for (int y = 0; y < 128; ++y)
+      for (int x = 0; x < 128; ++x) {
+        const int px = img.data()[std::size_t(y * 128 + x)];
+        if (std::abs(px - caustic_by_hand(f, x, y)) > 1) ++off;
+        lit = std::max(lit, px);
+        dark = std::min(dark, px);
+      }
+  }
+  EXPECT_EQ(off, 0);
+  EXPECT_GT(lit - dark, 100) << "the glazing bars and ridges show";
+}
+
+TEST(ConservatoryRoom, TheGainIsClampedKeptAndAppliedAgainWhenTheSoundComesOn) {
+  RoomScene s(false);
+  s.room->build_room();
+  EXPECT_TRUE(s.sound->built);
+  s.room->set_audio_gain(1.7f);
+  EXPECT_EQ(s.room->audio_gain(), 1.0f);
+  s.room->set_audio_gain(-0.2f);
+  EXPECT_EQ(s.room->audio_gain(), 0.0f);
+  s.room->set_audio_gain(0.4f);
+  s.sound->gains.clear();
+  s.room->set_audio_active(true);
+  EXPECT_EQ(s.sound->active, std::vector<bool>{true});
+  EXPECT_EQ(s.sound->gains, std::vector<float>{0.4f});
+  s.room->set_audio_active(false);
+  EXPECT_EQ(s.sound->gains.size(), 1u) << "switching off applies no gain";
+}
+
+TEST(ConservatoryRoom, TheHeadsetQualityChangesOnlyAnXrViewportAndItsUndoPutsEverythingBack) {
+  RoomScene s(false);
+  s.room->build_room();
+  Viewport& vp = *Viewport::of(s.room);
+  RenderSettings& rs = RenderServer::of(s.t.tree()).settings();
+  StudyRoomBase::apply_ultra_quality(&vp);
+  (void)vp.set_msaa(4);
+  vp.set_vrs_mode(Viewport::VrsMode::XR);
+  vp.screen_space_aa = Viewport::ScreenSpaceAA::Fxaa;
+  s.room->environment->ssr_enabled = true;
+  const RenderSettings before = rs;
+  const int atlas = vp.positional_shadow_atlas_size;
+  const float lod = vp.mesh_lod_threshold;
+
+  s.room->apply_xr_quality(&vp, true);
+  EXPECT_FALSE(s.room->xr_quality_applied()) << "the viewport does not render XR";
+  EXPECT_EQ(vp.msaa(), 4);
+  EXPECT_EQ(rs.ssao_quality, before.ssao_quality);
+
+  vp.set_use_xr(true);
+  s.room->apply_xr_quality(&vp, true);
+  EXPECT_TRUE(s.room->xr_quality_applied());
+  EXPECT_EQ(vp.msaa(), 2);
+  EXPECT_EQ(vp.vrs_mode(), Viewport::VrsMode::Disabled);
+  EXPECT_EQ(vp.screen_space_aa, Viewport::ScreenSpaceAA::Disabled);
+  EXPECT_EQ(vp.positional_shadow_atlas_size, 4096);
+  EXPECT_FALSE(s.room->environment->ssr_enabled);
+  EXPECT_EQ(rs.ssao_quality, RenderSettings::Quality::Medium);
+  EXPECT_TRUE(rs.ssao_half_size);
+  EXPECT_EQ(rs.volumetric_fog_volume_size, 64);
+  // A second apply keeps what the first saved.
+  s.room->apply_xr_quality(&vp, true);
+  s.room->restore_xr_quality();
+  EXPECT_FALSE(s.room->xr_quality_applied());
+  EXPECT_EQ(vp.msaa(), 4);
+  EXPECT_EQ(vp.vrs_mode(), Viewport::VrsMode::XR);
+  EXPECT_EQ(vp.screen_space_aa, Viewport::ScreenSpaceAA::Fxaa);
+  EXPECT_EQ(vp.positional_shadow_atlas_size, atlas);
+  EXPECT_EQ(vp.mesh_lod_threshold, lod);
+  EXPECT_TRUE(s.room->environment->ssr_enabled);
+  EXPECT_EQ(rs.soft_shadow_filter_quality, before.soft_shadow_filter_quality);
+  EXPECT_EQ(rs.ssao_quality, before.ssao_quality);
+  EXPECT_EQ(rs.ssao_half_size, before.ssao_half_size);
+  EXPECT_EQ(rs.ssil_quality, before.ssil_quality);
+  EXPECT_EQ(rs.volumetric_fog_volume_size, before.volumetric_fog_volume_size);
+  EXPECT_EQ(rs.volumetric_fog_volume_depth, before.volumetric_fog_volume_depth);
+
+  // Saying it came from the ultra preset when it did not still restores
+  // what stood before, not the ultra values.
+  rs.ssao_quality = RenderSettings::Quality::Low;
+  rs.volumetric_fog_volume_size = 32;
+  s.room->apply_xr_quality(&vp, true);
+  s.room->restore_xr_quality();
+  EXPECT_EQ(rs.ssao_quality, RenderSettings::Quality::Low);
+  EXPECT_EQ(rs.volumetric_fog_volume_size, 32);
+  s.room->restore_xr_quality();  // nothing applied: nothing changes
+  EXPECT_EQ(vp.msaa(), 4);
+}
+
+TEST(ConservatoryRoom, TurningTheRoomHalfRoundShiftsTheSkyByHalfAndMirrorsTheMoon) {
+  RoomScene s(false);
+  s.room->build_room();
+  const float azimuth = number(s.sky().get_parameter("azimuth"));
+  const Vec3 moon = std::get<Vec3>(s.sky().get_parameter("moon_direction"));
+  EXPECT_NEAR(azimuth, 0.29f, 1e-5);
+  s.room->set_rotation(Vec3(0.0f, float(kPi), 0.0f));
+  s.room->sync_world_transform();
+  const float turned = number(s.sky().get_parameter("azimuth"));
+  const Vec3 moon_turned = std::get<Vec3>(s.sky().get_parameter("moon_direction"));
+  EXPECT_NEAR(std::fmod(turned - azimuth + 1.0f, 1.0f), 0.5f, 1e-4);
+  EXPECT_NEAR(moon_turned.x, -moon.x, 1e-5);
+  EXPECT_NEAR(moon_turned.y, moon.y, 1e-5);
+  EXPECT_NEAR(moon_turned.z, -moon.z, 1e-5);
+  const Basis into = std::get<Basis>(s.room->_cloche_glass->get_parameter("world_to_glasshouse"));
+  EXPECT_NEAR(glm::length(into * moon_turned - moon), 0.0f, 1e-4) << "the glass sees the moon in room terms";
+}
+
+TEST(ConservatoryRoom, TheGlasshouseTakesItsFinishesAndTheRoomItsLayers) {
+  RoomScene s;
+  s.room->build_room();
+  auto* glass = dynamic_cast<MeshInstance*>(s.room->find_descendant("ConservatoryGlass"));
+  auto* slate = dynamic_cast<MeshInstance*>(s.room->find_descendant("WetSlate"));
+  auto* moss = dynamic_cast<MeshInstance*>(s.room->find_descendant("MossStone"));
+  ASSERT_TRUE(glass && slate && moss);
+  EXPECT_EQ(glass->material_override(), s.room->_rain_glass);
+  EXPECT_EQ(glass->layers(), ConservatoryRoom::STUDIO_LAYER) << "rain glass stays out of the probe captures";
+  EXPECT_TRUE(StudyRoomBase::uses_shader(slate->material_override().get(), ConservatoryRoom::FloorShader));
+  EXPECT_EQ(slate->layers(),
+            ConservatoryRoom::STUDIO_LAYER | ConservatoryRoom::CAPTURE_LAYER | ConservatoryRoom::SLATE_LAYER);
+  EXPECT_TRUE(StudyRoomBase::uses_shader(moss->material_override().get(), ConservatoryRoom::MasonryShader));
+  EXPECT_EQ(s.light("EastGlassReturn").cull_mask(), ConservatoryRoom::SLATE_LAYER);
+  EXPECT_EQ(s.light("FolioReturn").cull_mask(), ConservatoryRoom::OPTICS_LAYER);
+  EXPECT_NE(s.light("HoodedLanternLight").layers() & ConservatoryRoom::CAPTURE_LAYER, 0u);
+  auto* probe = dynamic_cast<ReflectionProbe*>(s.room->find_descendant("GlasshouseReflections"));
+  ASSERT_NE(probe, nullptr);
+  EXPECT_EQ(probe->cull_mask(), ConservatoryRoom::CAPTURE_LAYER);
+  int sills = 0;
+  for (Node* child : s.room->children()) sills += child->name().rfind("DrippingSill", 0) == 0;
+  EXPECT_EQ(sills, 2);
+  auto* floor = dynamic_cast<ShaderMaterial*>(slate->material_override().get());
+  EXPECT_TRUE(std::holds_alternative<std::shared_ptr<Texture>>(floor->get_parameter("floor_contact")))
+      << "the pots on the floor are printed into the slate";
+  EXPECT_TRUE(s.room->_floor_feet.empty());
+  // The lantern flickers within three percent of its energy.
+  s.run_to(1.0);
+  const float lantern = s.light("HoodedLanternLight").energy;
+  EXPECT_NEAR(lantern, 1.46f * (0.97f + 0.03f * std::sin(6.3f + 1.64f)), 1e-4);
+}
+
+TEST(ConservatoryRoom, WithoutTheGlasshouseTheSkyLightsDressingMuseAndWeatherStillStand) {
+  RoomScene s(false);
+  s.room->build_room();
+  EXPECT_EQ(s.room->get_room_id(), "conservatory");
+  EXPECT_EQ(s.room->_rain_glass, nullptr);
+  EXPECT_EQ(s.room->find_descendant("DrippingSill"), nullptr);
+  EXPECT_TRUE(StudyRoomBase::uses_shader(&s.sky(), ConservatoryRoom::SkyShader));
+  for (const char* name : {"MoonThroughWesternFanlight", "HoodedLanternLight", "FolioReturn", "NorthGlassReturn",
+                           "EastGlassReturn", "LightOffOpenFolio", "MistInTheFanlight", "GlasshouseReflections",
+                           "AirborneSpores", "EaveDrops", "RisingVapour"})
+    EXPECT_NE(s.room->find_descendant(name), nullptr) << name;
+  EXPECT_NE(s.room->muse.get(), nullptr);
+  EXPECT_EQ(s.room->_showers.size(), 4u);
+  EXPECT_EQ(s.room->get_camera_presets().size(), 13u);
+  s.room->tick(0.5);  // runs every module's frame without the assets
+  EXPECT_DOUBLE_EQ(s.room->_time, 0.5);
+}
+
+TEST(ConservatoryRoom, TheMicroscopeIsTheStoredNodeWhileItLivesElseTheFirstOneNamedSo) {
+  RoomScene s(false);
+  auto* found = s.room->make_child<Node3D>("Microscope");
+  auto* stored = s.room->make_child<Node3D>("StoredScope");
+  s.room->set_meta_node("microscope_node", stored);
+  EXPECT_EQ(s.room->get_microscope_node(), stored);
+  stored->free_now();
+  EXPECT_EQ(s.room->get_microscope_node(), found);
+  found->free_now();
+  EXPECT_EQ(s.room->get_microscope_node(), nullptr);
+}
+
+TEST(ConservatoryRoom, TheFlythroughLeavesTheEastBayAndEndsAtTheBench) {
+  RoomScene s(false);
+  s.room->build_room();
+  const CameraPreset start = s.room->get_flythrough_pose(0.0f);
+  EXPECT_NEAR(glm::length(start.pos - Vec3(2.54f, 1.6f, -0.24f)), 0.0f, 1e-5);
+  EXPECT_NEAR(start.fov, 52.0f, 1e-4);
+  EXPECT_NEAR(start.dof_dist, glm::length(start.target - start.pos), 1e-5);
+  const Transform3D d = ConservatoryTableV4::get_matched_table_transform(*s.room);
+  for (const float t : {1.0f, 1.7f}) {
+    const CameraPreset end = s.room->get_flythrough_pose(t);
+    EXPECT_NEAR(glm::length(end.pos - d * Vec3(-0.58f, 1.31f, 0.67f)), 0.0f, 1e-4);
+    EXPECT_NEAR(glm::length(end.target - d * Vec3(-0.37f, 1.22f, 0.28f)), 0.0f, 1e-4);
+    EXPECT_NEAR(end.fov, 43.0f, 1e-4);
+  }
+  // Halfway along the third segment: the Catmull-Rom middle of eye points
+  // 1 to 4, (-p1 + 9 p2 + 9 p3 - p4) / 16.
+  const CameraPreset mid = s.room->get_flythrough_pose(2.5f / 6.0f);
+  const Vec3 middle = (-Vec3(2.18f, 1.57f, 0.08f) + 9.0f * Vec3(1.61f, 1.7f, -0.3f) + 9.0f * Vec3(0.96f, 1.57f, 0.66f) -
+                       d * Vec3(0.35f, 1.61f, 1.47f)) /
+                      16.0f;
+  EXPECT_NEAR(glm::length(mid.pos - middle), 0.0f, 1e-4);
+}
+
+}  // namespace
+}  // namespace orv::shell
