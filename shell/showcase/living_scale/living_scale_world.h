@@ -231,6 +231,27 @@ class LivingScaleWorld : public Node3D {
   static Vec3 _fold_point_in_pore(float u, float a);  // before `_lip_point`
   Vec3 _fold_point(float u, float a) const;
 
+  // ---- Receptors, lipids and the membrane gel ----------------------------
+  // Where a ray from the cell's centre meets the film, and the film's gel
+  // coefficients there (cos triple, sin triple).
+  struct GelSeat {
+    Vec3 point;
+    std::vector<Vec3> weld;
+  };
+  void _hydrated_heads();
+  void _head(const Vec3& p, const Basis& frame, float r, const Color& colour, float depth);
+  void _embed_receptor(const SurfaceArrays& surface, const Transform3D& pose, float depth, int kind);
+  void _channel_pillars();
+  Vec3 _collar_seat(float angle, int row, float across) const;
+  std::shared_ptr<Mesh> _rounded_receptor(const std::string& id);
+  std::vector<Vec3> _gel_coefficients(int i) const;
+  GelSeat _gel_seat(const Vec3& target) const;
+  void _bind_gel_instances(MultiMeshInstance& batch, const std::vector<Transform3D>& rest, float gap);
+  Transform3D _lipid_transform(const Vec3& p, const Vec3& n, float size);
+  void _bilayer();
+  void _receptor_forest();
+  static float _bank_angle(int slot, float spread);
+
   // ---- World state --------------------------------------------------------
   Noise _noise;
   Rng _rng;
@@ -248,6 +269,14 @@ class LivingScaleWorld : public Node3D {
   MeshInstance* _collar_node = nullptr;
   std::shared_ptr<Mesh> _fold_skin, _fold_detail;
   MeshInstance* _membrane = nullptr;
+  MultiMeshInstance* _shell_lipids = nullptr;
+  MultiMeshInstance* _collar_lipids = nullptr;
+  MeshInstance* _rim_cilia = nullptr;
+  std::array<MultiMeshInstance*, 4> _towers{};
+  std::array<std::array<Transform3D, 2>, 4> _tower_rests{}, _tower_frames{};
+  std::array<MultiMeshInstance*, 4> _forest{};
+  std::array<std::shared_ptr<Mesh>, 4> _throat_meshes{};
+  std::array<std::vector<Transform3D>, 4> _throat_frames{};
   MeshInstance* _scatter = nullptr;
   LivingScaleStandIn *_mito = nullptr, *_canyon = nullptr, *_walkers = nullptr, *_gallery = nullptr,
                      *_cytoplasm_fx = nullptr, *_terraces = nullptr, *_fenestra = nullptr, *_cytosol = nullptr;
