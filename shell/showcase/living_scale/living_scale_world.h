@@ -41,6 +41,7 @@ class WorldEnvironment;
 namespace orv::shell {
 
 class DarkfieldOpticalStage;
+class Sculpt;
 
 // Holds a machine's place in the tree, named and parented as the world
 // wires it, until the machine itself is built; it records every call the
@@ -134,9 +135,11 @@ class LivingScaleWorld : public Node3D {
   static const std::array<Station, 9> STATIONS;
   // The nucleus centre the dye is bound around until the canyon stands.
   static inline const Vec3 NUCLEUS_CENTER{0.0f, 0.0f, 0.131f};
+  static inline const Vec3 NUCLEUS_RADII{0.2f, 0.16f, 0.21f};
 
   static constexpr const char* CELL_SHADER = "showcase/living_scale/living_cell_shell";
   static constexpr const char* NUCLEUS_SHADER = "showcase/living_scale/living_nucleus_fluid";
+  static constexpr const char* RIM_PROTEIN_SHADER = "showcase/living_scale/rim_proteins";
   static constexpr const char* DARKFIELD_SHADER = "showcase/living_scale/darkfield_condenser_ibl";
 
   // The kit is read from `package` at once.
@@ -252,6 +255,30 @@ class LivingScaleWorld : public Node3D {
   void _receptor_forest();
   static float _bank_angle(int slot, float spread);
 
+  // ---- Nuclear envelope ---------------------------------------------------
+  // One opening of the envelope where an ER sheet leaves the nucleus.
+  struct MouthRecord {
+    Vec3 direction;                // in the nucleus's normalised frame
+    std::array<Vec3, 4> corners;   // the opening's grid corners
+    std::vector<Vec3> lip;         // 18 lip points
+  };
+  std::vector<MouthRecord> _nuclear_envelope();
+  std::shared_ptr<ShaderMaterial> _nucleus_material();
+  static Vec3 _mantle_site(const Vec2& p);
+  // False when p lies closer than (site radius + r) to any site's centre.
+  static bool _mantle_clear(const std::vector<Vec3>& sites, const Vec2& p, float r);
+  void _mantle_patch(Geometry& skin, int outer, Sculpt& proteins);
+  static void _weld_mouth(Geometry& envelope, const std::array<int, 4>& corners, const std::vector<Vec3>& lip,
+                          const Vec3& direction);
+  // The canyon's lip until the canyon stands: 18 points on a ring about
+  // the direction.
+  static std::vector<Vec3> _mouth_lip(const Vec3& direction);
+  static float _slope_value(int x, int y);
+  // The dye's tileable noise volume, 0..1, x fastest.
+  static std::vector<float> _dye_noise();
+  // The dye's 64 base slices and every smaller level's, as the 3D texture takes them.
+  static std::vector<Image> _dye_levels(const std::vector<float>& volume);
+
   // ---- World state --------------------------------------------------------
   Noise _noise;
   Rng _rng;
@@ -263,6 +290,14 @@ class LivingScaleWorld : public Node3D {
   std::vector<float> _flight_radii;
   std::set<int> _cortical_pins;
   std::shared_ptr<Texture3D> _dye;
+  std::shared_ptr<Texture2D> _slopes;
+  std::vector<Vec3> _pore_rim;
+  std::vector<MouthRecord> _mouths;
+  Geometry _envelope;                // as built, for its readers
+  std::vector<Vec3> _crater_sites;   // (x, y, radius) in mantle units, the pore first
+  std::vector<Vec2> _speckles;       // the speckles that joined the skin
+  MeshInstance* _prophase = nullptr;
+  MeshInstance* _rim_proteins = nullptr;
   std::shared_ptr<Shader> _surface_shader;
   Geometry _barrel, _collar;
   MeshInstance* _fold = nullptr;

@@ -69,7 +69,7 @@ TEST_F(LivingWorldRender, TheBackgroundQuadFillsTheViewBehindACube) {
     EXPECT_TRUE(near(light.get_pixel(x, y), field, 1e-4f)) << x << " " << y;
 }
 
-TEST_F(LivingWorldRender, EveryCellShellVariantTheProteinShaderAndTheBackgroundCompile) {
+TEST_F(LivingWorldRender, EveryCellShellVariantTheProteinNucleusAndBackgroundShadersCompile) {
   ASSERT_NO_FATAL_FAILURE(open_view(Vec2i(16, 16), Color(0, 0, 0), 60.0f));
   auto* world = t.tree().root()->add_child(std::make_unique<LivingScaleWorld>(t.tree().paths()));
   std::vector<std::pair<std::string, std::shared_ptr<Shader>>> shaders{
@@ -80,6 +80,11 @@ TEST_F(LivingWorldRender, EveryCellShellVariantTheProteinShaderAndTheBackgroundC
   ASSERT_NE(world->kit.protein(), nullptr);
   shaders.emplace_back("protein", world->kit.protein());
   shaders.emplace_back("membrane protein", world->kit.protein()->with_define("MEMBRANE_PROTEIN"));
+  for (const char* path : {LivingScaleWorld::NUCLEUS_SHADER, LivingScaleWorld::RIM_PROTEIN_SHADER}) {
+    std::shared_ptr<Shader> loaded;
+    ASSERT_EQ(Shader::load(t.tree().paths().package_dir(), path, loaded), Error::Ok) << path;
+    shaders.emplace_back(path, loaded);
+  }
   for (const auto& [label, shader] : shaders) {
     SCOPED_TRACE(label);
     ASSERT_TRUE(shader->ok()) << shader->error()->message;

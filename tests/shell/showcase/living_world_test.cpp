@@ -119,7 +119,7 @@ TEST(LivingScaleWorld, RootsLightsAndMachinesStandWhereTheWorldHangsThem) {
             (std::vector<std::string>{"CorticalDetail", "FlutedProteinBarrel", "ScallopedChannelCollar",
                                       "VestibuleReceptorTowers0", "VestibuleReceptorTowers1",
                                       "VestibuleReceptorTowers2", "VestibuleReceptorTowers3", "RimCilia",
-                                      "MitoATPStation", "OrganelleCanyon", "CytoskeletonWalkers",
+                                      "MitoATPStation", "RimProteins", "PerforatedNuclearEnvelope", "OrganelleCanyon", "CytoskeletonWalkers",
                                       "NanomachineGallery", "LivingCytoplasmFX", "NuclearSanctum", "RoughER",
                                       "FenestratedER", "Cytosol", "DualWindingGlassMembrane", "VestibuleScatter",
                                       "DarkfieldOpticalStage"}));
