@@ -218,7 +218,6 @@ LivingScaleStandIn* LivingScaleWorld::stand_in(Node3D& parent, const char* name,
   return machine;
 }
 
-void LivingScaleWorld::_tissue() {}
 
 void LivingScaleWorld::_machines() {
   _mito = stand_in(*macro_root, "MitoATPStation", "(-0.054, -0.01, 0.644), 2.44, (0.49, 0.08, 0.868), kit");
@@ -244,7 +243,7 @@ void LivingScaleWorld::_build_finale() {
   _quantum = stand_in(*atom_origin, "QuantumOrvaneFinale", "");
 }
 
-void LivingScaleWorld::_prophase_dye() {}
+
 
 void LivingScaleWorld::_crowd() {}
 

@@ -16,6 +16,7 @@
 
 #include "engine/core/object.h"
 #include "engine/core/paths.h"
+#include "engine/math/aabb.h"
 #include "engine/math/color.h"
 #include "engine/math/noise.h"
 #include "engine/math/rng.h"
@@ -278,6 +279,21 @@ class LivingScaleWorld : public Node3D {
   static std::vector<float> _dye_noise();
   // The dye's 64 base slices and every smaller level's, as the 3D texture takes them.
   static std::vector<Image> _dye_levels(const std::vector<float>& volume);
+
+  // ---- Surroundings: glycocalyx, fringe, tissue chamber and dye ---------
+  static std::array<Aabb, 5> extracellular_bodies();
+  Vec3 _fringe_direction(int i, int count) const;
+  void _glycocalyx();
+  void _fringe();
+  Vec3 _chamber_point(const Vec3& u) const;
+  static Vec3 _chamber_direction(float a, float elevation);
+  void _extracellular_cells();
+  // The collagen bundles' paths, bundle i at i.
+  std::vector<std::vector<Vec3>> _collagen;
+  // The sister frond (19 i + j) whose drop rule is lifted, -1 for none.
+  int _frond_kept = -1;
+  std::vector<std::pair<int, Vec3>> _frond_tips;  // kept fronds' numbers and tips
+  std::vector<int> _glycocalyx_roots;            // film vertices of the fronds' roots
 
   // ---- World state --------------------------------------------------------
   Noise _noise;

@@ -284,6 +284,8 @@ void LivingScaleWorld::_cell() {
   // The order fixes which of the world's draws each attachment takes.
   _bilayer();
   _receptor_forest();
+  _fringe();
+  _glycocalyx();
 }
 
 }  // namespace orv::shell

@@ -119,9 +119,13 @@ TEST(LivingScaleWorld, RootsLightsAndMachinesStandWhereTheWorldHangsThem) {
             (std::vector<std::string>{"CorticalDetail", "FlutedProteinBarrel", "ScallopedChannelCollar",
                                       "VestibuleReceptorTowers0", "VestibuleReceptorTowers1",
                                       "VestibuleReceptorTowers2", "VestibuleReceptorTowers3", "RimCilia",
-                                      "MitoATPStation", "RimProteins", "PerforatedNuclearEnvelope", "OrganelleCanyon", "CytoskeletonWalkers",
-                                      "NanomachineGallery", "LivingCytoplasmFX", "NuclearSanctum", "RoughER",
-                                      "FenestratedER", "Cytosol", "DualWindingGlassMembrane", "VestibuleScatter",
+                                      "ClosedSapphireTissueChamber", "ExtracellularFronds",
+                                      "ExtracellularSistersAndVesicles", "CollagenBundlesAndCrosslinks",
+                                      "MitoATPStation", "RimProteins", "PerforatedNuclearEnvelope", "OrganelleCanyon",
+                                      "CytoskeletonWalkers", "NanomachineGallery", "LivingCytoplasmFX",
+                                      "NuclearSanctum", "RoughER", "FenestratedER", "Cytosol",
+                                      "PerinuclearFluorescence", "DualWindingGlassMembrane", "VestibuleScatter",
+                                      "Filopodia", "PleatedLamellipodia", "GlycocalyxGardens", "FoldTendrils",
                                       "DarkfieldOpticalStage"}));
   EXPECT_EQ(child_names(*w.atom_origin), (std::vector<std::string>{"DNAReplisomeClimax", "QuantumOrvaneFinale"}));
   EXPECT_EQ(w._quantum.get(), w.atom_origin->find_child("QuantumOrvaneFinale"));
