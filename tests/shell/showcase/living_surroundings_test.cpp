@@ -208,3 +208,58 @@ TEST(CellSurroundings, TheNodesOfTheDressingAndSurroundings) {
 
 }  // namespace
 }  // namespace orv::shell
+
+namespace orv::shell {
+namespace {
+
+// The world's generator replayed from a state: each uniform draw takes one
+// step of it, so the count of draws between two states tells who drew.
+int draws_between(std::uint64_t from, std::uint64_t to) {
+  Rng r(0);
+  r.set_state(from);
+  for (int n = 0; n < 20000; ++n) {
+    if (r.state() == to) return n;
+    (void)r.randf_range(0, 1);
+  }
+  return -1;
+}
+
+TEST(CellSurroundings, TheWorldDrawsInTheOrderOfItsAttachments) {
+  Scene s;
+  const std::string kit = s.t.user_dir() + "/flight_kit";
+  test::write_living_kit(kit);
+  World& w = *s.world;
+  w.kit = Kit(kit, s.t.tree().paths());
+  s.run_steps(0, 1);
+  const std::uint64_t seeded = w._rng.state();
+  s.run_steps(1, 2);
+  // The rim cilia take one span each; nothing else in the channel draws.
+  EXPECT_EQ(draws_between(seeded, w._rng.state()), 72);
+  s.run_steps(2, 8);
+  const std::uint64_t before = w._rng.state();
+  EXPECT_EQ(draws_between(seeded, before), 72);
+  s.run_steps(8, 9);
+  const int bilayer = 768 * 4 + 160 * 4 + 928, forest = 4 * (42 + 32 + 10);
+  const int filopodia = 262 * 4, lamellipodia = 36 * 2, glycocalyx = 120 * 4;
+  EXPECT_EQ(draws_between(before, w._rng.state()), bilayer + forest + filopodia + lamellipodia + glycocalyx);
+  Rng replay(0);
+  replay.set_state(before);
+  const auto skip = [&](int n) {
+    for (int k = 0; k < n; ++k) (void)replay.randf_range(0, 1);
+  };
+  // The first forest's random values follow the bilayer and its 42 sizes.
+  skip(bilayer + 42);
+  auto* first_forest = dynamic_cast<MultiMeshInstance*>(w._cortical_detail->find_child("ReceptorForest0"));
+  ASSERT_TRUE(first_forest);
+  EXPECT_FLOAT_EQ(first_forest->multimesh()->instance_custom_data(0).x, static_cast<float>(replay.randf_range(0, 1)));
+  // The glycocalyx's first seat follows the forest, the filopodia and the lamellipodia.
+  skip(forest - 43 + filopodia + lamellipodia);
+  const float seat = static_cast<float>(replay.randf_range(0.08, 0.93));
+  EXPECT_EQ(w._glycocalyx_roots[0] / 97, static_cast<int>(std::lround(4.0f * seat * seat)));
+  const float a = World::_bank_angle(0, 0.42f);
+  const int column = static_cast<int>(std::lround(96.0 * a / (2.0 * M_PI)));
+  EXPECT_EQ(w._glycocalyx_roots[0] % 97, (column % 96 + 96) % 96);
+}
+
+}  // namespace
+}  // namespace orv::shell
