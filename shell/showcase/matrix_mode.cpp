@@ -32,6 +32,7 @@
 #include "shell/room/mesh/room_mesh_feedback.h"
 #include "shell/room/room.h"
 #include "shell/showcase/creative_studio/geometry.h"
+#include "shell/showcase/creative_studio/studio_room.h"
 #include "shell/showcase/ad_student.h"
 #include "shell/showcase/matrix_lounge.h"
 #include "shell/showcase/matrix_rips.h"
@@ -167,6 +168,9 @@ std::shared_ptr<ShaderMaterial> MatrixMode::room_material() const {
 std::unique_ptr<MatrixMode> MatrixMode::make(const FunModeStart& start) {
   auto made = std::make_unique<MatrixMode>(nullptr);
   made->setup(start.feedback, start.head, start.floor, origin_of(start.origin));
+  // The legacy variant furnishes the study with the creative studio.
+  if (made->use_legacy_studio)
+    made->make_study = [] { return std::make_unique<PortalStudy>(std::make_unique<StudioRoom>()); };
   return made;
 }
 

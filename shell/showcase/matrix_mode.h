@@ -208,7 +208,8 @@ class MatrixMode : public Node3D, public StudioHolder, public ZipperHolder, publ
   [[nodiscard]] static bool legacy_from_environment(const SceneTree& tree);
 
   // ---- StudioHolder, ZipperHolder, VoiceCommands ---------------------------
-  Node* studio() const override { return study_node_.get(); }
+  // The room itself, whose own signals are the study's.
+  Node* studio() const override;
   MatrixStudy* study() const;
   bool handoff_active() const { return handoff_active_; }
   float zipper_code_build() const { return zipper_code_build_; }

@@ -53,6 +53,11 @@ std::optional<RayHit> room_ray(SceneTree& tree, const Vec3& from, const Vec3& to
 
 MatrixStudy* MatrixMode::study() const { return dynamic_cast<MatrixStudy*>(study_node_.get()); }
 
+Node* MatrixMode::studio() const {
+  MatrixStudy* s = study();
+  return s ? &s->study_node() : nullptr;
+}
+
 float MatrixMode::fit_study_depth() {
   float min_z = BareStudy::MIN_TABLE_Z, table_z = BareStudy::TABLE_Z, rest = BareStudy::CELL_REST_HEIGHT;
   if (const MatrixStudy* s = study()) {

@@ -19,6 +19,8 @@
 #include "shell/room/mesh/room_mesh_feedback.h"
 #include "shell/room/room.h"
 #include "shell/showcase/ad_student.h"
+#include "shell/showcase/creative_studio/living_cell.h"
+#include "shell/showcase/creative_studio/studio_room.h"
 #include "shell/showcase/matrix_mode.h"
 #include "shell/showcase/matrix_tesseract.h"
 #include "engine/math/scalar.h"
@@ -497,6 +499,43 @@ TEST_F(FunMode, TheCellBuildMountsTheStudyWhichAttachesOnceTheGuideHasEntered) {
   frame();
   EXPECT_EQ(mode(), nullptr);
   EXPECT_TRUE(fb->is_visible());
+}
+
+TEST_F(FunMode, TheLegacyVariantMountsTheCreativeStudioBehindTheZipper) {
+  f.tree().os().set_env(MatrixMode::STUDIO_VARIABLE, " Legacy ");
+  scan_room();
+  MatrixMode* m = start();
+  ASSERT_NE(m, nullptr);
+  EXPECT_TRUE(m->use_legacy_studio);
+  seconds(2.0);
+  EXPECT_EQ(op(Record{{"action", "build-cell"}}), (Record{{"ok", true}, {"msg", "Building..."}}));
+  auto* studio = dynamic_cast<StudioRoom*>(m->studio());
+  ASSERT_NE(studio, nullptr) << "the creative studio, not the bare study";
+  ASSERT_NE(m->study(), nullptr);
+  EXPECT_EQ(m->study()->gate(), studio->gate());
+  EXPECT_FALSE(studio->gate()->show_frame) << "the zipper is the door's frame";
+  EXPECT_TRUE(studio->live_portal);
+  EXPECT_EQ(studio->process_priority(), 2);
+  // The wall 0.35 m behind the zipper leaves the studio its nearest table.
+  EXPECT_NEAR(studio->table_center.y, StudioRoom::MIN_TABLE_Z, 1e-4f);
+  EXPECT_NEAR(studio->gate()->global_transform().basis[2].z, -1.0f, 1e-4f);
+  for (int i = 0; i < 900 && !m->studio_attached(); ++i) frame();
+  ASSERT_TRUE(m->studio_attached());
+  EXPECT_TRUE(m->zipper->live());
+
+  // The studio's own crossing is what hides the room and brings it back.
+  RoomMeshFeedback* fb = room->saved_mesh_feedback();
+  studio->gate()->enter_studio();
+  EXPECT_TRUE(m->room_hidden());
+  EXPECT_FALSE(fb->is_visible());
+  EXPECT_EQ(op(Record{{"action", "split-cell"}}), (Record{{"ok", true}}));
+  EXPECT_TRUE(studio->cell->splitting);
+  studio->gate()->exit_studio();
+  EXPECT_FALSE(m->room_hidden());
+  EXPECT_TRUE(fb->is_visible());
+  m->cancel();
+  frame();
+  EXPECT_EQ(mode(), nullptr);
 }
 
 TEST_F(FunMode, TheHandOffBuildsTheSeamAsTheGuideStreamsIntoTheZipper) {
