@@ -33,6 +33,14 @@ class FunMode : public VoiceCommands {
   virtual std::string current_build_status() const = 0;
   virtual Record split_studio_cell() = 0;
   virtual Record enter_microscopic_world() = 0;
+  // The advert lesson's remote student: whether one exists and whether it
+  // waits for the wearer's snap.
+  virtual bool has_student() const { return false; }
+  virtual bool student_waiting() const { return false; }
+  // The guide is streaming into the zipper on the way to the study.
+  virtual bool handing_over() const { return false; }
+  // The study is mounted and the guide has passed into it.
+  virtual bool study_attached() const { return false; }
   // Once, when Fun Mode ends.
   Signal<> finished;
 };
@@ -45,6 +53,9 @@ struct FunModeStart {
   Transform3D head;
   Plane floor;
   Record origin;
+  // The guide the shell prepared ahead (hidden, with Fun Mode's pieces
+  // parked under it), or null; the new Fun Mode adopts it.
+  Node* guide = nullptr;
 };
 
 }  // namespace orv::shell

@@ -37,6 +37,7 @@
 #include "shell/voice/rehearsal_host.h"
 
 namespace orv {
+class SoundPlayer;
 class TextLabel;
 }
 
@@ -46,11 +47,13 @@ class ARPanel;
 class Foley;
 class ModelCache;
 class AdFrameMatch;
+class ConservatoryPortal;
 class QuoteCard;
 class Room;
 class SitesShowcase;
 class SplatShowcase;
 struct Asset;
+class VerithHologram;
 class VoiceCommands;
 class VoiceGlobe;
 
@@ -317,9 +320,12 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   // ---- Advert rehearsal direction (scene_rehearsal.cpp) ----
   // The label of each cue action, for the launcher's cue tiles.
   static const std::map<std::string, std::string>& AD_LABELS();
-  // The video site's home page for "open-video" (ORVANE_AD_VIDEO_URL
-  // replaces it).
+  // The video site's home page for "open-video": the user setting
+  // AD_VIDEO_SETTING (an HTTPS address) when set, this address otherwise;
+  // ORVANE_AD_VIDEO_URL overrides both.
   static constexpr const char* AD_VIDEO_URL = "https://www.youtube.com/";
+  static constexpr const char* AD_VIDEO_SETTING = "ad_video_url";
+  std::string ad_video_url() const;
   // "load_<step>" while preparing, "matrix" with Fun Mode, "quote_<variant>",
   // "backyard", "yard_<variant>" or "sites_<n>", "wall", else "room".
   std::string ad_stage() const override;
@@ -345,6 +351,18 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   bool prewarm_pending() const { return prewarm_pending_; }
   bool ad_prepared() const { return ad_prepared_; }
   SplatShowcase* ad_backyard() const { return ad_backyard_.get(); }
+  // What the preload built ahead and still holds (null when none).
+  ConservatoryPortal* prewarmed_conservatory() const { return prewarmed_portal_.get(); }
+  VerithHologram* ad_guide() const { return ad_guide_.get(); }
+  // Hands the prewarmed portal over to the study that mounts it; null while
+  // the advert preload runs or when none is held.
+  ConservatoryPortal* take_prewarmed_conservatory();
+  // The roof-rain preview while it plays ("RoofPreview"), else null.
+  SoundPlayer* rain_sample() const { return rain_sample_.get(); }
+  static constexpr float ROOF_QUIET_DB = -48.0f;
+  static constexpr float ROOF_LOUD_DB = -3.0f;
+  static constexpr double ROOF_RISE = 0.24, ROOF_HOLD = 1.1, ROOF_FALL = 0.7;
+  static constexpr const char* ROOF_RAIN_PATH = "ConservatorySoundscape/GlassRainVault";
 
   // True until the advert flavour's preload completes; the intro wait,
   // gestures and talk hold back meanwhile.
@@ -487,6 +505,13 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   bool preload_current(std::int64_t generation, const std::string& session) const;
   Task<bool> announce_step(std::string step, std::string message, std::int64_t generation, std::string session);
   Task<> preload(std::int64_t generation, std::string session);
+  ConservatoryPortal* make_prewarmed_portal();
+  // Fun Mode's study when it is the conservatory portal, else null.
+  static ConservatoryPortal* studio_portal(Node* mode);
+  Task<> prepare_ad_guide(bool draw);
+  void preview_roof();
+  Task<> run_rain_preview(Ref<SoundPlayer> player);
+  void end_rain_preview();
   Record apply_quote(const ToastOp& op);
   Record present_quote(const ToastOp& op);
   void on_quote_sent();
@@ -586,6 +611,11 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   bool prewarm_pending_ = false;
   bool ad_prepared_ = false;
   Ref<SplatShowcase> ad_backyard_;
+  Ref<ConservatoryPortal> prewarmed_portal_;
+  // The held portal's flight world was built.
+  bool flight_warm_ = false;
+  Ref<VerithHologram> ad_guide_;
+  Ref<SoundPlayer> rain_sample_;
   Ref<Node> matrix_mode_;
   Ref<Node> wall_mosaic_;
   VoiceCommands* matrix_commands_ = nullptr;

@@ -1,8 +1,10 @@
 // Fun Mode as the scene hosts it: its op, its creation and its end.
+#include "engine/core/process_mode.h"
 #include "engine/core/scene_tree.h"
 #include "engine/scene/camera.h"
 #include "shell/host/scene.h"
 #include "shell/room/room.h"
+#include "shell/showcase/verith_hologram.h"
 #include "shell/voice/voice.h"
 
 namespace orv::shell {
@@ -106,6 +108,11 @@ Record Scene::create_fun_mode(const Record& origin) {
     break;
   }
   start.origin = origin;
+  // The guide prepared ahead passes to the new Fun Mode, which shows it.
+  if (Node* guide = ad_guide_.get()) {
+    guide->set_process_mode(ProcessMode::Inherit);
+    start.guide = guide;
+  }
   close_wall();
   close_sites();
   (void)close_quote();
@@ -115,6 +122,11 @@ Record Scene::create_fun_mode(const Record& origin) {
   auto* fun = dynamic_cast<FunMode*>(made.get());
   if (!fun) return fail("Fun Mode is unavailable.");
   fun->finished.connect(this, [this] { on_matrix_finished(); });
+  if (Node* guide = ad_guide_.get(); guide && guide->parent() != session_windows_) {
+    ad_guide_ = nullptr;
+  } else if (guide) {
+    guide->set_process_mode(ProcessMode::Disabled);
+  }
   Node* node = session_windows_->add_child(std::move(made));
   set_matrix_mode(node, fun);
   return ok("Fun Mode on.");

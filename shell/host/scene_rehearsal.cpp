@@ -1,17 +1,27 @@
 // The advert rehearsal as the scene directs it: its stage, the cue actions,
 // the preload, the hub's rehearsal controls, the TV window and the frame
 // match.
+#include <algorithm>
+
+#include "engine/audio/sound_player.h"
 #include "engine/core/log.h"
+#include "engine/core/process_mode.h"
 #include "engine/core/scene_tree.h"
+#include "engine/core/settings.h"
 #include "engine/scene/camera.h"
+#include "shell/core/user_settings.h"
 #include "shell/host/scene.h"
 #include "shell/input/pointer.h"
 #include "shell/panels/ar_panel.h"
 #include "shell/showcase/ad_frame_match.h"
+#include "shell/showcase/matrix_mode.h"
+#include "shell/showcase/study_lab/conservatory_portal.h"
+#include "shell/showcase/study_lab/study_room_link.h"
 #include "shell/showcase/quote_card.h"
 #include "shell/showcase/sites_showcase.h"
 #include "shell/showcase/splat/splat_showcase.h"
 #include "shell/showcase/splat/toss.h"
+#include "shell/showcase/verith_hologram.h"
 #include "shell/showcase/wall_mosaic.h"
 #include "shell/voice/voice.h"
 
@@ -38,9 +48,19 @@ const std::map<std::string, std::string>& Scene::AD_LABELS() {
 
 std::string Scene::ad_stage() const {
   if (ad_loading_) return "load_" + ad_load_step_;
-  // Fun Mode's study (the conservatory and its flight) has no finer stage
-  // to report until it mounts one.
-  if (matrix_mode()) return "matrix";
+  if (Node* mode = matrix_mode()) {
+    if (const FunMode* fun = fun_mode(); fun && fun->has_student()) {
+      if (fun->student_waiting()) return "rain";
+      if (fun->handing_over()) return "matrix";
+    }
+    ConservatoryPortal* portal = studio_portal(mode);
+    if (!portal) return "matrix";
+    if (portal->microscopic_visible()) return "flight";
+    if (const MicroscopeDiveLink* dive = portal->microscope_transition(); dive && dive->is_transitioning())
+      return "microscope";
+    if (const PortalGate* gate = portal->gate(); gate && gate->inside()) return "study";
+    return "zipper";
+  }
   if (const QuoteCard* card = quote_card_.get(); card && card->state() != QuoteCard::State::Closed)
     return "quote_" + card->_variant();
   if (splat_stage_) return "backyard";
@@ -49,6 +69,12 @@ std::string Scene::ad_stage() const {
     return "sites_" + std::to_string(stage->_shown);
   }
   return wall_mosaic_ ? "wall" : "room";
+}
+
+ConservatoryPortal* Scene::studio_portal(Node* mode) {
+  const auto* holder = dynamic_cast<const StudioHolder*>(mode);
+  auto* study = holder ? dynamic_cast<StudioPortal*>(holder->studio()) : nullptr;
+  return study ? study->as_conservatory() : nullptr;
 }
 
 bool Scene::splat_open() const { return splat_stage_.valid(); }
@@ -79,7 +105,12 @@ Record Scene::ad_shortcuts() const {
   if (const SplatShowcase* yard = splat_stage_.get())
     backyard = yard->toss() && yard->toss()->stage() == Toss::Stage::Open ? "close" : "toss";
   std::string lesson = advert() ? "build-cell" : "on";
-  if (matrix_mode_enabled()) lesson = "build-cell";
+  if (matrix_mode_enabled()) {
+    lesson = "build-cell";
+    const FunMode* fun = fun_mode();
+    if (const ConservatoryPortal* portal = studio_portal(matrix_mode()); portal && fun && fun->study_attached())
+      lesson = portal->microscopic_visible() ? "off" : "enter-cell";
+  }
   return Record{{"ad_sites", sites}, {"ad_backyard", backyard}, {"ad_lesson", lesson}};
 }
 
@@ -112,10 +143,11 @@ Record Scene::prewarm_conservatory() {
   if (prewarm_pending_) return ok(PREWARMING);
   const Link* l = link();
   const bool sites_warm = !(l && l->sites_showcase_supported()) || SitesShowcase::is_prewarmed(*tree());
-  // The study portal and its flight are what a complete preload leaves
-  // warm; this build mounts none, so only the advert preload's own record
-  // can say it is complete.
-  if (advert() && ad_prepared_ && sites_warm) return ok(ALREADY_WARM);
+  const bool complete = !advert() || (ad_prepared_ && sites_warm);
+  if (complete && prewarmed_portal_ && flight_warm_) {
+    if (advert() && !ad_guide_) (void)tree()->spawn(this, prepare_ad_guide(false));
+    return ok(ALREADY_WARM);
+  }
   prewarm_pending_ = true;
   ad_prepared_ = false;
   ad_loading_ = advert();
@@ -147,7 +179,8 @@ Task<bool> Scene::announce_step(std::string step, std::string message, std::int6
 Task<> Scene::preload(std::int64_t generation, std::string session) {
   if (!preload_current(generation, session)) co_return;
   if (!advert()) {
-    // Without a study portal to build there is nothing to warm.
+    ConservatoryPortal* portal = prewarmed_portal_ ? prewarmed_portal_.get() : make_prewarmed_portal();
+    flight_warm_ = portal->prewarm_living_scale();
     prewarm_pending_ = false;
     co_return;
   }
@@ -159,11 +192,21 @@ Task<> Scene::preload(std::int64_t generation, std::string session) {
     sites = SitesShowcase::is_prewarmed(*tree());
   }
   if (!co_await announce_step("study", "Preparing the Conservatory\u2026", generation, session)) co_return;
-  const bool study = false;  // no conservatory portal in this build
+  if (!prewarmed_portal_) (void)make_prewarmed_portal();
   if (!co_await announce_step("cell", "Preparing the cell lesson\u2026", generation, session)) co_return;
-  bool flight = false;
+  // The flight's world is built at once: its step-by-step build and its
+  // key-frame drawing are not there yet.
+  bool flight = prewarmed_portal_ && prewarmed_portal_->prewarm_living_scale();
+  flight_warm_ = flight;
   if (!co_await announce_step("lighting", "Preparing lighting and the microscope\u2026", generation, session)) co_return;
+  bool study = false;
+  if (Ref<ConservatoryPortal> portal = prewarmed_portal_; portal) {
+    study = co_await portal->prewarm_study_render();
+    if (!preload_current(generation, session)) co_return;
+  }
   if (!co_await announce_step("backyard", "Preparing the garden photo and guide\u2026", generation, session)) co_return;
+  co_await prepare_ad_guide(true);
+  if (!preload_current(generation, session)) co_return;
   bool garden = true;
   if (!splat_stage_ && !ad_backyard_ && SplatShowcase::supported(*tree())) {
     SplatShowcase* yard = session_windows_->make_child<SplatShowcase>();
@@ -202,6 +245,7 @@ Task<> Scene::preload(std::int64_t generation, std::string session) {
 }
 
 void Scene::clear_prewarmed_conservatory() {
+  end_rain_preview();
   // A clear that cuts a preload short leaves nothing blocked: the rehearsal
   // is usable and the next request runs the whole preload again.
   if (prewarm_pending_ && advert()) {
@@ -211,6 +255,90 @@ void Scene::clear_prewarmed_conservatory() {
   prewarm_pending_ = false;
   if (SplatShowcase* yard = ad_backyard_.get()) yard->queue_free();
   ad_backyard_ = nullptr;
+  if (VerithHologram* guide = ad_guide_.get()) guide->queue_free();
+  ad_guide_ = nullptr;
+  if (ConservatoryPortal* portal = prewarmed_portal_.get()) portal->queue_free();
+  prewarmed_portal_ = nullptr;
+  flight_warm_ = false;
+}
+
+ConservatoryPortal* Scene::make_prewarmed_portal() {
+  auto made = std::make_unique<ConservatoryPortal>();
+  made->show_zipper_frame = false;
+  made->live_portal = true;
+  made->hide();
+  ConservatoryPortal* portal = session_windows_->add_child(std::move(made));
+  // Built on entering; nothing of it runs until a study takes it.
+  portal->set_process(false);
+  prewarmed_portal_ = portal;
+  flight_warm_ = false;
+  return portal;
+}
+
+ConservatoryPortal* Scene::take_prewarmed_conservatory() {
+  if (advert() && ad_loading_ && prewarm_pending_) return nullptr;
+  prewarm_pending_ = false;
+  ConservatoryPortal* portal = prewarmed_portal_.get();
+  prewarmed_portal_ = nullptr;
+  if (!portal) flight_warm_ = false;
+  return portal;
+}
+
+Task<> Scene::prepare_ad_guide(bool draw) {
+  if (!ad_guide_) {
+    auto made = std::make_unique<VerithHologram>();
+    made->hide();
+    made->set_process_mode(ProcessMode::Disabled);
+    ad_guide_ = session_windows_->add_child(std::move(made));
+  }
+  if (VerithHologram* guide = ad_guide_.get()) MatrixMode::prewarm_render(*guide, draw);
+  // The drawing shows in the frame after; the guide goes back by itself.
+  if (draw) co_await next_frame();
+}
+
+// ---- The roof-rain preview -------------------------------------------------------------------
+
+void Scene::preview_roof() {
+  end_rain_preview();
+  const ConservatoryPortal* portal = prewarmed_portal_.get();
+  Node* room = portal ? portal->conservatory() : nullptr;
+  const auto* rain = room ? dynamic_cast<const SoundPlayer3D*>(room->get_node(ROOF_RAIN_PATH)) : nullptr;
+  if (!rain || !rain->stream()) return;
+  auto made = std::make_unique<SoundPlayer>("RoofPreview");
+  made->set_stream(rain->stream());
+  made->set_volume_db(ROOF_QUIET_DB);
+  SoundPlayer* player = add_child(std::move(made));
+  player->play();
+  rain_sample_ = player;
+  log::line("ORVANE_AD_ROOF", "preview ms=%lld", static_cast<long long>(tree()->now_ms()));
+  (void)tree()->spawn(this, run_rain_preview(Ref<SoundPlayer>(player)));
+}
+
+Task<> Scene::run_rain_preview(Ref<SoundPlayer> player) {
+  const std::int64_t start = tree()->now_ms();
+  constexpr double span = ROOF_QUIET_DB - ROOF_LOUD_DB;
+  for (;;) {
+    co_await next_frame();
+    SoundPlayer* p = player.get();
+    if (!p || rain_sample_.get() != p) co_return;
+    const double t = static_cast<double>(tree()->now_ms() - start) / 1000.0;
+    if (t >= ROOF_RISE + ROOF_HOLD + ROOF_FALL) break;
+    double db = ROOF_LOUD_DB;
+    if (t < ROOF_RISE)
+      db = ROOF_QUIET_DB - span * (t / ROOF_RISE);
+    else if (t > ROOF_RISE + ROOF_HOLD)
+      db = ROOF_LOUD_DB + span * ((t - ROOF_RISE - ROOF_HOLD) / ROOF_FALL);
+    p->set_volume_db(static_cast<float>(db));
+  }
+  end_rain_preview();
+}
+
+void Scene::end_rain_preview() {
+  if (SoundPlayer* p = rain_sample_.get()) {
+    p->stop();
+    p->queue_free();
+  }
+  rain_sample_ = nullptr;
 }
 
 // ---- Rehearsal controls --------------------------------------------------------------------
@@ -237,13 +365,15 @@ Record Scene::ad_control(const std::string& action) {
   if (action == "prepare-lesson" || action == "preview-rain") {
     if (matrix_mode()) return fail("The lesson is already open.");
     const Record r = prewarm_conservatory();
-    if (!ad_loading_ && rec::get_string(r, "msg") == ALREADY_WARM)
+    if (!ad_loading_ && rec::get_string(r, "msg") == ALREADY_WARM) {
       if (Voice* v = tree()->singleton<Voice>())
         v->hold_ad_globe(action == "preview-rain" ? "Setting the rain\u2026" : "Preparing the glasshouse\u2026", 2.0);
+      if (action == "preview-rain") preview_roof();
+    }
     return r;
   }
   if (action == "open-news") return open_ad_tv("News", ad_news_url());
-  if (action == "open-video") return open_ad_tv("Video", tree()->os().env("ORVANE_AD_VIDEO_URL").value_or(AD_VIDEO_URL));
+  if (action == "open-video") return open_ad_tv("Video", ad_video_url());
   if (action == "close-video") {
     clear_ad_match();
     close_ad_tv();
@@ -254,6 +384,17 @@ Record Scene::ad_control(const std::string& action) {
     return kOk;
   }
   return fail("Unknown rehearsal control.");
+}
+
+std::string Scene::ad_video_url() const {
+  if (std::optional<std::string> over = tree()->os().env("ORVANE_AD_VIDEO_URL"); over && !over->empty()) return *over;
+  Settings s;
+  if (s.load(tree()->paths().user(USER_SETTINGS)) == Error::Ok) {
+    // Only a secure address: the TV window shows nothing else from outside.
+    const std::string set = s.get_string("advert", AD_VIDEO_SETTING, "");
+    if (set.rfind("https://", 0) == 0 && set.size() > 8) return set;
+  }
+  return AD_VIDEO_URL;
 }
 
 Record Scene::open_ad_tv(const std::string& title, const std::string& address) {

@@ -166,7 +166,7 @@ std::shared_ptr<ShaderMaterial> MatrixMode::room_material() const {
 }
 
 std::unique_ptr<MatrixMode> MatrixMode::make(const FunModeStart& start) {
-  auto made = std::make_unique<MatrixMode>(nullptr);
+  auto made = std::make_unique<MatrixMode>(dynamic_cast<VerithHologram*>(start.guide));
   made->setup(start.feedback, start.head, start.floor, origin_of(start.origin));
   // The legacy variant furnishes the study with the creative studio.
   if (made->use_legacy_studio)

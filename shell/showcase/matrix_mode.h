@@ -134,6 +134,10 @@ class MatrixMode : public Node3D, public StudioHolder, public ZipperHolder, publ
   // false while disabled, without a student or before the question's line.
   bool snap_lesson();
   Student* student() const;
+  bool has_student() const override { return student() != nullptr; }
+  bool student_waiting() const override;
+  bool handing_over() const override { return handoff_active_; }
+  bool study_attached() const override { return studio_attached_; }
   Record split_studio_cell() override;
   Record enter_microscopic_world() override;
   // The table depth the study gets behind the zipper (moving the zipper

@@ -316,6 +316,11 @@ void MatrixMode::on_studio_exited() {
 
 Student* MatrixMode::student() const { return student_.get(); }
 
+bool MatrixMode::student_waiting() const {
+  const Student* s = student_.get();
+  return s && s->waiting();
+}
+
 void MatrixMode::sync_table_anchor(bool forced) {
   Node3D* room = table_room_.get();
   if (!table_match_ || use_legacy_studio || !room) return;

@@ -2,20 +2,31 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/core/file_io.h"
 #include "engine/core/log.h"
+#include "engine/core/settings.h"
 #include "engine/render/image.h"
 #include "engine/scene/camera.h"
 #include "engine/scene/viewport.h"
 #include "shell/host/scene.h"
 #include "shell/panels/ar_panel.h"
+#include "shell/core/user_settings.h"
 #include "shell/room/room.h"
+#include "engine/audio/audio_server.h"
+#include "engine/audio/audio_stream.h"
+#include "engine/audio/sound_player.h"
 #include "shell/showcase/ad_frame_match.h"
+#include "shell/showcase/matrix_mode.h"
+#include "shell/showcase/study_lab/conservatory_portal.h"
+#include "shell/showcase/verith_hologram.h"
 #include "tests/support/link_fixture.h"
+#include "tests/support/splat_bake.h"
+#include "tests/support/study_stand_ins.h"
 
 namespace orv::shell {
 namespace {
@@ -32,6 +43,7 @@ class Rehearsal : public ::testing::Test {
     f.tree().os().set_env("ORVANE_SPLAT_GARDEN_DIR", std::nullopt);
     f.tree().os().set_env("HOME", fs::join(f.user_dir(), "home"));
     f.write_link_settings(hub_url.empty() ? f.hub().ws_url() : hub_url);
+    if (loopback) audio = &AudioServer::start(f.tree(), {.output = AudioOutputKind::Loopback, .mix_rate = 48000});
     f.install(true);
     scene = f.tree().singleton<Scene>();
     room = f.tree().singleton<Room>();
@@ -50,7 +62,25 @@ class Rehearsal : public ::testing::Test {
     for (int i = 0; i < 2000 && scene->prewarm_pending(); ++i) f.tree().step(16);
   }
 
+  // Study rooms whose conservatory has the roof rain, and a garden bake:
+  // with these and no sites capability every part of a preload can warm.
+  void furnish() {
+    rooms.dress = [](test::StandInConservatory& c) {
+      auto* sound = c.make_child<Node3D>("ConservatorySoundscape");
+      auto* rain = sound->make_child<SoundPlayer3D>("GlassRainVault");
+      rain->set_stream(AudioClip::from_samples(std::vector<float>(48000 * 3, 0.5f), 48000, 1));
+    };
+    test::register_study_stand_ins(f.tree(), rooms);
+    const std::string dir = fs::join(f.user_dir(), "bake");
+    test::write_splat_bake(dir, test::small_bake());
+    f.tree().os().set_env("ORVANE_SPLAT_GARDEN_DIR", dir);
+  }
+
   test::LinkFixture f;
+  test::StudyStandIns rooms;
+  // Set before start: the shell's sound is mixed into `audio`.
+  bool loopback = false;
+  AudioServer* audio = nullptr;
   Scene* scene = nullptr;
   Room* room = nullptr;
   Camera* head = nullptr;
@@ -83,8 +113,22 @@ TEST_F(Rehearsal, APreloadAnnouncesEachStepAndCompletesIncompleteWithThePlacehol
   EXPECT_EQ(steps, (std::vector<std::string>{"sites", "study", "cell", "lighting", "backyard", "complete"}));
   const std::string done = lines.matching("ORVANE_AD_LOAD step=complete")[0];
   // No bake on this machine: the garden stage made ahead could not read one.
-  EXPECT_NE(done.find(" sites=false study=false flight=false garden=false"), std::string::npos) << done;
+  // Without registered study rooms the portal is a bare door, which still
+  // builds; it has no flight to prepare.
+  EXPECT_NE(done.find(" sites=false study=true flight=false garden=false"), std::string::npos) << done;
   EXPECT_EQ(scene->ad_backyard(), nullptr);
+  ConservatoryPortal* portal = scene->prewarmed_conservatory();
+  ASSERT_NE(portal, nullptr);
+  EXPECT_EQ(portal->parent(), scene->session_windows());
+  EXPECT_FALSE(portal->is_visible());
+  EXPECT_FALSE(portal->is_processing());
+  EXPECT_TRUE(portal->live_portal);
+  EXPECT_FALSE(portal->show_zipper_frame);
+  VerithHologram* guide = scene->ad_guide();
+  ASSERT_NE(guide, nullptr);
+  EXPECT_EQ(guide->parent(), scene->session_windows());
+  EXPECT_FALSE(guide->is_visible());
+  EXPECT_NE(guide->find_child(MatrixPrepared::NODE_NAME), nullptr) << "Fun Mode's pieces parked under the guide";
   EXPECT_TRUE(lines.contains("Orvane ad preload incomplete. See ORVANE_AD_LOAD for the affected scene."));
   ASSERT_FALSE(progress.empty());
   EXPECT_EQ(progress.front(), "Preparing sites and planting designs\u2026");
@@ -96,6 +140,8 @@ TEST_F(Rehearsal, APreloadAnnouncesEachStepAndCompletesIncompleteWithThePlacehol
   EXPECT_EQ(control("prepare-lesson")["msg"], "Prewarming Conservatory and Living Scale.");
   settle_preload();
   EXPECT_EQ(lines.matching("ORVANE_AD_LOAD step=sites").size(), 1u);
+  EXPECT_EQ(scene->prewarmed_conservatory(), portal) << "the held portal is reused";
+  EXPECT_EQ(scene->ad_guide(), guide);
 }
 
 TEST_F(Rehearsal, ARoomChangeMidPreloadLeavesNothingBlocked) {
@@ -219,6 +265,163 @@ TEST_F(Rehearsal, TheNewsWindowOpensOnceAndTheVideoRetitlesIt) {
   EXPECT_EQ(scene->ad_control("close-video"), (Record{{"ok", true}}));
   EXPECT_EQ(scene->ad_tv_id(), "");
   EXPECT_EQ(scene->session_panel(id), nullptr);
+}
+
+// A Fun Mode whose study is a conservatory portal, as the stage reads it.
+class FunWithStudy : public Node3D, public FunMode, public StudioHolder {
+ public:
+  FunWithStudy() : Node3D("MatrixMode") {}
+  bool voice_commands_enabled() const override { return on; }
+  bool try_voice_command(const std::string&, bool) override { return false; }
+  void set_enabled(bool enabled) override { on = enabled; }
+  void set_origin(const Vec3&) override {}
+  void cancel() override { finished.emit(); }
+  bool start_sphere_build() override { return true; }
+  bool start_cell_build() override { return true; }
+  std::string current_build_status() const override { return "Building."; }
+  Record split_studio_cell() override { return Record{{"ok", true}}; }
+  Record enter_microscopic_world() override { return Record{{"ok", true}}; }
+  bool has_student() const override { return student; }
+  bool student_waiting() const override { return waiting; }
+  bool handing_over() const override { return handoff; }
+  bool study_attached() const override { return attached; }
+  Node* studio() const override { return study; }
+  bool on = true, student = false, waiting = false, handoff = false, attached = false;
+  Node* study = nullptr;
+};
+
+TEST_F(Rehearsal, FunModesStageFollowsTheStudentTheHandOverAndTheConservatory) {
+  start();
+  furnish();
+  ASSERT_EQ(control("prepare-lesson")["ok"], true);
+  settle_preload();
+  auto* fun = scene->session_windows()->make_child<FunWithStudy>();
+  scene->set_matrix_mode(fun, fun);
+  EXPECT_EQ(scene->ad_stage(), "matrix") << "no study yet";
+  fun->student = fun->handoff = true;
+  EXPECT_EQ(scene->ad_stage(), "matrix");
+  fun->waiting = true;
+  EXPECT_EQ(scene->ad_stage(), "rain");
+  fun->student = fun->waiting = fun->handoff = false;
+  fun->study = fun->make_child<Node3D>("OlderStudio");
+  EXPECT_EQ(scene->ad_stage(), "matrix") << "a study that is not the conservatory";
+  ConservatoryPortal* portal = scene->take_prewarmed_conservatory();
+  ASSERT_NE(portal, nullptr);
+  portal->parent()->remove_child(portal).release();
+  fun->add_child(std::unique_ptr<ConservatoryPortal>(portal));
+  fun->study = portal;
+  EXPECT_EQ(scene->ad_stage(), "zipper");
+  EXPECT_EQ(scene->ad_shortcuts()["ad_lesson"], "build-cell");
+  fun->attached = true;
+  EXPECT_EQ(scene->ad_shortcuts()["ad_lesson"], "enter-cell");
+  portal->gate()->set_inside(true);
+  EXPECT_EQ(scene->ad_stage(), "study");
+  ASSERT_NE(portal->microscope_transition(), nullptr);
+  ASSERT_TRUE(portal->microscope_transition()->trigger_dive());
+  EXPECT_EQ(scene->ad_stage(), "microscope");
+  for (int i = 0; i < 40 && !portal->microscopic_visible(); ++i) portal->tick(0.1f);
+  ASSERT_TRUE(portal->microscopic_visible());
+  EXPECT_EQ(scene->ad_stage(), "flight");
+  EXPECT_EQ(scene->ad_shortcuts()["ad_lesson"], "off");
+}
+
+TEST_F(Rehearsal, TheHandOverWaitsForAPreloadAndThenGivesThePortalOnce) {
+  start();
+  furnish();
+  EXPECT_EQ(scene->take_prewarmed_conservatory(), nullptr) << "nothing held before a preload";
+  ASSERT_EQ(control("prepare-lesson")["ok"], true);
+  for (int i = 0; i < 8; ++i) f.tree().step(16);
+  ASSERT_TRUE(scene->prewarm_pending());
+  ASSERT_NE(scene->prewarmed_conservatory(), nullptr);
+  EXPECT_EQ(scene->take_prewarmed_conservatory(), nullptr) << "not while the advert preload runs";
+  EXPECT_TRUE(scene->prewarm_pending());
+  settle_preload();
+  ConservatoryPortal* portal = scene->take_prewarmed_conservatory();
+  EXPECT_NE(portal, nullptr);
+  EXPECT_EQ(scene->prewarmed_conservatory(), nullptr);
+  EXPECT_EQ(scene->take_prewarmed_conservatory(), nullptr) << "handed over once";
+}
+
+TEST_F(Rehearsal, OutsideTheAdvertTheHandOverDropsAPreloadNotYetRun) {
+  start(false);
+  furnish();
+  ASSERT_EQ(scene->prewarm_conservatory()["msg"], "Prewarming Conservatory and Living Scale.");
+  EXPECT_EQ(scene->take_prewarmed_conservatory(), nullptr);
+  EXPECT_FALSE(scene->prewarm_pending());
+  for (int i = 0; i < 4; ++i) f.tree().step(16);
+  EXPECT_EQ(scene->prewarmed_conservatory(), nullptr) << "the dropped preload built nothing";
+  // Run through, it builds the portal and its flight at once, and a second
+  // request finds them warm.
+  ASSERT_EQ(scene->prewarm_conservatory()["msg"], "Prewarming Conservatory and Living Scale.");
+  settle_preload();
+  ASSERT_NE(scene->prewarmed_conservatory(), nullptr);
+  ASSERT_NE(rooms.dive, nullptr);
+  EXPECT_EQ(rooms.dive->prewarms, 1);
+  EXPECT_EQ(scene->prewarm_conservatory()["msg"], "Conservatory and Living Scale already warm.");
+}
+
+TEST_F(Rehearsal, ThePreviewRampsTheRoofRainThroughTheLoopback) {
+  loopback = true;
+  start(true, Record::array({"showcase.matrix"}));
+  furnish();
+  ASSERT_EQ(control("prepare-lesson")["ok"], true);
+  settle_preload();
+  ASSERT_TRUE(scene->ad_prepared());
+  ASSERT_EQ(scene->ad_control("close-video"), (Record{{"ok", true}}));
+  log::Capture lines(true);
+  EXPECT_EQ(control("preview-rain"), (Record{{"ok", true}, {"msg", "Conservatory and Living Scale already warm."}}));
+  SoundPlayer* rain = scene->rain_sample();
+  ASSERT_NE(rain, nullptr);
+  EXPECT_EQ(rain->name(), "RoofPreview");
+  EXPECT_EQ(rain->parent(), scene);
+  EXPECT_TRUE(lines.contains("ORVANE_AD_ROOF preview ms="));
+  // The level heard: the clip's 0.5 at the player's volume.
+  auto heard_db = [&] {
+    const std::vector<Vec2> out = audio->render(480);
+    if (out.empty()) return 0.0f;
+    return 20.0f * std::log10(std::abs(out.back().x) / 0.5f);
+  };
+  EXPECT_NEAR(heard_db(), -48.0f, 0.5f);
+  struct Beat {
+    double at;  // seconds from the start
+    float db;
+  };
+  const Beat beats[] = {{0.12, -25.5f}, {0.24, -3.0f}, {1.0, -3.0f}, {1.34, -3.0f}, {1.69, -25.5f}, {2.0, -45.4f}};
+  double now = 0.0;
+  for (const Beat& b : beats) {
+    f.tree().step((b.at - now) * 1000.0);
+    now = b.at;
+    ASSERT_EQ(scene->rain_sample(), rain) << b.at;
+    EXPECT_NEAR(rain->volume_db(), b.db, 0.3f) << b.at;
+    EXPECT_NEAR(heard_db(), b.db, 0.5f) << b.at;
+  }
+  f.tree().step(50);
+  EXPECT_EQ(scene->rain_sample(), nullptr) << "ended after 2.04 s";
+  // A clear ends a preview that still plays.
+  EXPECT_EQ(control("preview-rain")["msg"], "Conservatory and Living Scale already warm.");
+  ASSERT_NE(scene->rain_sample(), nullptr);
+  scene->clear_prewarmed_conservatory();
+  EXPECT_EQ(scene->rain_sample(), nullptr);
+}
+
+TEST_F(Rehearsal, TheVideoAddressIsAUserSettingTheEnvironmentOverrides) {
+  start();
+  EXPECT_EQ(scene->ad_video_url(), Scene::AD_VIDEO_URL);
+  Settings s;
+  (void)s.load(f.tree().paths().user(USER_SETTINGS));
+  ASSERT_EQ(s.set("advert", Scene::AD_VIDEO_SETTING, "http://video.example/"), Error::Ok);
+  ASSERT_EQ(s.save(f.tree().paths().user(USER_SETTINGS)), Error::Ok);
+  EXPECT_EQ(scene->ad_video_url(), Scene::AD_VIDEO_URL) << "only a secure address";
+  ASSERT_EQ(s.set("advert", Scene::AD_VIDEO_SETTING, "https://video.example/home"), Error::Ok);
+  ASSERT_EQ(s.save(f.tree().paths().user(USER_SETTINGS)), Error::Ok);
+  EXPECT_EQ(scene->ad_video_url(), "https://video.example/home");
+  ASSERT_EQ(control("prepare-lesson")["ok"], true);
+  settle_preload();
+  ASSERT_EQ(scene->ad_control("close-video"), (Record{{"ok", true}}));
+  ASSERT_EQ(control("open-video"), (Record{{"ok", true}}));
+  EXPECT_EQ(scene->ad_tv_url(), "https://video.example/home");
+  f.tree().os().set_env("ORVANE_AD_VIDEO_URL", "https://other.example/");
+  EXPECT_EQ(scene->ad_video_url(), "https://other.example/");
 }
 
 }  // namespace
