@@ -239,5 +239,56 @@ TEST(MembraneDressing, TheBarrelCarriesHeadsReceptorsAndTendrilsAfterItsBareCopy
   EXPECT_EQ(heads, expected);
 }
 
+TEST(MembraneDressing, TheBatchNodesAsBuilt) {
+  Dressed d;
+  World& w = d.w;
+  struct Row {
+    std::string name;
+    Node* parent;
+    bool surface_shader;
+    std::vector<const char*> flags;  // booleans set true
+    float local_emission;            // 0: not set
+    float margin;
+  };
+  std::vector<Row> rows{
+      {"MembraneLipidClusters", w._cortical_detail, false, {"lipid", "gel_attached"}, 0.18f, 0.04f},
+      {"CollarLipidClusters", w._cortical_detail, true, {"lipid", "velvet_receptor"}, 0.17f, 0.0f},
+  };
+  for (int k = 0; k < 4; ++k) {
+    rows.push_back({"VestibuleReceptorTowers" + std::to_string(k), w.macro_root, true,
+                    {"portal_pillar", "velvet_receptor"}, 0.0f, 0.04f});
+    rows.push_back({"ReceptorForest" + std::to_string(k), w._cortical_detail, true,
+                    {"velvet_receptor", "gel_attached", "receptor"}, 0.0f, 0.04f});
+    rows.push_back({"ThroatReceptor" + std::to_string(k), w._cortical_detail, true,
+                    {"ocean", "velvet_receptor", "receptor"}, 0.0f, 0.0f});
+  }
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    auto* b = dynamic_cast<MultiMeshInstance*>(r.parent->find_child(r.name));
+    ASSERT_TRUE(b);
+    EXPECT_FLOAT_EQ(b->extra_cull_margin(), r.margin);
+    auto* m = dynamic_cast<ShaderMaterial*>(b->material_override().get());
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->shader() == w._surface_shader, r.surface_shader);
+    if (!r.surface_shader) {
+      EXPECT_EQ(m->shader(), w.kit.protein());
+    }
+    for (const char* flag : r.flags) {
+      EXPECT_EQ(std::get<bool>(m->get_parameter(flag)), true) << flag;
+    }
+    if (r.local_emission > 0.0f) {
+      EXPECT_FLOAT_EQ(std::get<float>(m->get_parameter("local_emission")), r.local_emission);
+    }
+  }
+  // Lipids carry their colony in blue; forest and throat a draw in red and 1 in alpha.
+  auto* collar = dynamic_cast<MultiMeshInstance*>(w._cortical_detail->find_child("CollarLipidClusters"));
+  const Vec4 lipid = collar->multimesh()->instance_custom_data(5);
+  EXPECT_EQ(lipid.x, 0.0f);
+  EXPECT_EQ(lipid.w, 0.0f);
+  auto* throat = dynamic_cast<MultiMeshInstance*>(w._cortical_detail->find_child("ThroatReceptor2"));
+  EXPECT_EQ(throat->multimesh()->instance_custom_data(3).w, 1.0f);
+  EXPECT_LE(Kit::triangles(*collar->multimesh()->mesh()), 540);
+}
+
 }  // namespace
 }  // namespace orv::shell
