@@ -205,7 +205,9 @@ TEST(MatrixWaveBuild, TheDomeIsAnInwardSphereAndNeedsTheInclude) {
   // Turned inward: every normal points at the centre.
   const SurfaceArrays& a = dome->mesh()->surface(0)->arrays;
   for (std::size_t i = 0; i < a.positions.size(); i += 37)
-    if (glm::length(a.positions[i]) > 1.0f) EXPECT_LT(glm::dot(a.normals[i], a.positions[i]), 0.0f) << i;
+    if (glm::length(a.positions[i]) > 1.0f) {
+      EXPECT_LT(glm::dot(a.normals[i], a.positions[i]), 0.0f) << i;
+    }
   // The winding is the reverse of an ordinary sphere's, triangle by triangle.
   primitives::SphereShape outward;
   outward.radius = mw::VOID_RADIUS;
