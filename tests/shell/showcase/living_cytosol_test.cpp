@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 
 #include "engine/core/scene_tree.h"
 #include "engine/render/material.h"
@@ -18,6 +19,7 @@
 #include "shell/showcase/living_scale/machines/organelle_canyon.h"
 #include "shell/showcase/living_scale/pdb_kit.h"
 #include "tests/shell/showcase/showcase_fixture.h"
+#include "tests/support/gltf_fixture.h"
 #include "tests/support/living_kit_fixture.h"
 
 namespace orv::shell {
@@ -183,6 +185,28 @@ TEST(CytosolLayout, TheHeadsetMakesTheSameDrawsAndTheMistHasItsCandidates) {
   EXPECT_EQ(Cytosol::drawn(101, false), 101);
 }
 
+// A rippled sheet of cols x rows quads: enough triangles for every
+// ribosome target to need a reduction.
+std::string rippled_glb(int cols, int rows) {
+  test::GltfFixture g;
+  std::vector<float> xyz;
+  std::vector<std::uint16_t> idx;
+  for (int r = 0; r <= rows; ++r)
+    for (int c = 0; c <= cols; ++c) {
+      const float x = static_cast<float>(c) / cols, y = static_cast<float>(r) / rows;
+      xyz.insert(xyz.end(), {x, y, 0.05f * std::sin(x * 9.0f) * std::cos(y * 7.0f)});
+    }
+  for (int r = 0; r < rows; ++r)
+    for (int c = 0; c < cols; ++c) {
+      const auto a = static_cast<std::uint16_t>(r * (cols + 1) + c), b = static_cast<std::uint16_t>(a + 1),
+                 d = static_cast<std::uint16_t>(a + cols + 1), e = static_cast<std::uint16_t>(d + 1);
+      idx.insert(idx.end(), {a, d, b, b, d, e});
+    }
+  const int mesh = g.add_mesh(g.add_positions(xyz), g.add_indices16(idx));
+  g.set_scene({g.add_node(Record{{"mesh", mesh}, {"name", "Ribosome"}})});
+  return g.glb();
+}
+
 class CytosolTree : public testing::Test {
  protected:
   void SetUp() override { test::write_living_kit(t.user("kit")); }
@@ -242,6 +266,33 @@ TEST_F(CytosolTree, BuildMakesItsChildrenInOrderOnTheSheetsRibosome) {
   // A second build adds nothing.
   cytosol->build(kit, journey, sheet->close);
   EXPECT_EQ(cytosol->child_count(), 8);
+}
+
+TEST_F(CytosolTree, TheSheetAndTheCytosolReduceTheRibosomeOnOneChain) {
+  std::ofstream(t.user("kit") + "/ribosome_macro_6qzp.glb", std::ios::binary) << rippled_glb(100, 70);
+  Kit kit(t.user("kit"), t.tree().paths());
+  auto* sheet = t.tree().root()->add_child(std::make_unique<FenestratedER>("FenestratedER", t.user("kit")));
+  ASSERT_NE(sheet->close, nullptr);
+  ASSERT_EQ(Kit::triangles(*sheet->close), 14000);
+  sheet->build(kit);
+  auto* cytosol = t.tree().root()->make_child<Cytosol>();
+  cytosol->build(kit, journey, sheet->close);
+  for (const char* key : {"ribosome_macro_6qzp/6750", "ribosome_macro_6qzp/1850", "ribosome_macro_6qzp/6830",
+                          "ribosome_macro_6qzp/720"}) {
+    EXPECT_EQ(kit.variants.count(key), 1u) << key;
+  }
+  for (const auto& [key, mesh] : kit.variants) EXPECT_EQ(key.find('@'), std::string::npos) << key;
+  EXPECT_EQ(static_cast<MultiMeshInstance*>(cytosol->child(1))->multimesh()->mesh(),
+            kit.variants.at("ribosome_macro_6qzp/6830"));
+  EXPECT_EQ(static_cast<MultiMeshInstance*>(sheet->child(4))->multimesh()->mesh(),
+            kit.variants.at("ribosome_macro_6qzp/6750"));
+  // A second source of another vertex count under the id gets its own chain.
+  std::ofstream(t.user("kit") + "/other.glb", std::ios::binary) << rippled_glb(90, 70);
+  const auto other = Kit::close_mesh("other", t.user("kit"));
+  ASSERT_NE(other, nullptr);
+  const auto reduced = kit.reduce_mesh(FenestratedER::RIBOSOME, other, 720);
+  EXPECT_NE(reduced, kit.variants.at("ribosome_macro_6qzp/720"));
+  EXPECT_EQ(kit.variants.count("ribosome_macro_6qzp@" + std::to_string(91 * 71) + "/720"), 1u);
 }
 
 TEST_F(CytosolTree, TheHeadsetDrawsAPrefixOfTheSameInstances) {
