@@ -6,6 +6,7 @@
 #include <cmath>
 #include <fstream>
 
+#include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
 #include "engine/render/material.h"
 #include "engine/render/mesh.h"
@@ -323,7 +324,13 @@ TEST_F(CytosolTree, TheHeadsetDrawsAPrefixOfTheSameInstances) {
 TEST_F(CytosolTree, WithoutTheRibosomeTheCrowdGoesWithoutItAndAnEmptyBatchStillStands) {
   Kit kit(t.user("kit"), t.tree().paths());
   auto* cytosol = t.tree().root()->make_child<Cytosol>();
-  cytosol->build(kit, journey, nullptr);
+  {
+    log::Capture lines(true);
+    cytosol->build(kit, journey, nullptr);
+    int told = 0;
+    for (const std::string& line : lines.lines()) told += line.find("ribosome") != std::string::npos;
+    EXPECT_EQ(told, 1);
+  }
   ASSERT_EQ(cytosol->child_count(), 6);
   EXPECT_EQ(cytosol->child(1)->name(), "Free_crowd_proteasome_6msb");
 
@@ -332,6 +339,29 @@ TEST_F(CytosolTree, WithoutTheRibosomeTheCrowdGoesWithoutItAndAnEmptyBatchStillS
   ASSERT_NE(empty, nullptr);
   EXPECT_EQ(empty->multimesh()->instance_count(), 0);
   EXPECT_EQ(empty->multimesh()->draw_count(), 0);
+}
+
+TEST_F(CytosolTree, ASpeciesWithoutExtentIsWarnedOfAndStillFinite) {
+  // The manifest gives the chaperonin no extent at all.
+  Record assets = Record::object();
+  for (const test::LivingKitAsset& a : test::kLivingKitAssets) {
+    test::LivingKitAsset flat = a;
+    if (std::string(a.id) == "crowd_tric_7wu7") flat.size_nm = Vec3(0.0f);
+    assets[a.id] = test::living_kit_record(flat);
+  }
+  std::ofstream(t.user("kit") + "/pdb_manifest.json", std::ios::binary) << Record{{"assets", assets}}.dump();
+  Kit kit(t.user("kit"), t.tree().paths());
+  ASSERT_EQ(kit.size_nm("crowd_tric_7wu7"), Vec3(0.0f));
+  auto* cytosol = t.tree().root()->make_child<Cytosol>();
+  log::Capture lines(true);
+  cytosol->build(kit, journey, Kit::close_mesh(Cytosol::RIBOSOME, t.user("kit")));
+  EXPECT_TRUE(lines.contains("crowd_tric_7wu7"));
+  auto* tric = static_cast<MultiMeshInstance*>(cytosol->child(4));
+  ASSERT_EQ(tric->name(), "Free_crowd_tric_7wu7");
+  ASSERT_GT(tric->multimesh()->instance_count(), 0);
+  const float scale = glm::length(tric->multimesh()->instance_transform(0).basis[0]);
+  EXPECT_TRUE(std::isfinite(scale));
+  EXPECT_GT(scale, 3.72f * 0.8f / 1e-6f * 0.99f);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <map>
 
+#include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
 #include "engine/render/material.h"
 #include "engine/render/mesh.h"
@@ -277,7 +278,13 @@ TEST_F(FenestratedERTree, AMissingRibosomeLeavesOutTheBatchesAndAnEmptyLevelMake
   Kit kit(t.user("kit"), t.tree().paths());
   FenestratedER* sheet = make(t.user("nowhere"));
   EXPECT_EQ(sheet->close, nullptr);
-  sheet->build(kit);
+  {
+    log::Capture lines(true);
+    sheet->build(kit);
+    int told = 0;
+    for (const std::string& line : lines.lines()) told += line.find(FenestratedER::RIBOSOME) != std::string::npos;
+    EXPECT_EQ(told, 1);
+  }
   ASSERT_EQ(sheet->child_count(), 4);
   EXPECT_EQ(sheet->child(3)->name(), "ExitSite");
 
