@@ -138,15 +138,24 @@ std::shared_ptr<Mesh> Kit::mesh(const std::string& id, int triangle_target) {
 std::shared_ptr<Mesh> Kit::reduce_mesh(const std::string& id, const std::shared_ptr<Mesh>& source,
                                        int triangle_target) {
   if (!source || triangle_target <= 0 || triangles(*source) <= triangle_target) return source;
-  auto lod = lod_sources_.find(id);
-  // The levels of an id belong to its first source: reducing another mesh
-  // under the same id would hand out the first one's geometry.
-  if (lod != lod_sources_.end() && lod->second.source != source) {
-    log::error("Living Scale PDB kit: %s was first reduced from another mesh; this one is left as it is", id.c_str());
-    return source;
+  // A chain is keyed by the id: another mesh under the id with the same
+  // vertices shares it (the sheet's full ribosome and the kit's own are one
+  // model), while one of another vertex count would be handed the first's
+  // geometry, so it gets a chain of its own under "<id>@<vertices>".
+  const auto vertices_of = [](const Mesh& m) { return m.surface(0) ? m.surface(0)->arrays.vertex_count() : 0; };
+  std::string chain_id = id;
+  auto lod = lod_sources_.find(chain_id);
+  if (lod != lod_sources_.end() && lod->second.source != source &&
+      vertices_of(*lod->second.source) != vertices_of(*source)) {
+    chain_id = id + "@" + std::to_string(vertices_of(*source));
+    lod = lod_sources_.find(chain_id);
+    if (lod == lod_sources_.end())
+      log::warn("Living Scale PDB kit: %s was first reduced from a mesh of another vertex count; this one gets its own "
+                "levels as %s",
+                id.c_str(), chain_id.c_str());
   }
   char key[256];
-  std::snprintf(key, sizeof key, "%s/%d", id.c_str(), triangle_target);
+  std::snprintf(key, sizeof key, "%s/%d", chain_id.c_str(), triangle_target);
   if (const auto cached = variants.find(key); cached != variants.end()) return cached->second;
   if (lod == lod_sources_.end()) {
     LodSource made{source, {}, {}, source->aabb()};
@@ -165,7 +174,7 @@ std::shared_ptr<Mesh> Kit::reduce_mesh(const std::string& id, const std::shared_
         }
       }
     }
-    lod = lod_sources_.emplace(id, std::move(made)).first;
+    lod = lod_sources_.emplace(chain_id, std::move(made)).first;
   }
   const LodSource& from = lod->second;
   const int level = lod_for_triangle_target(from.lods, triangle_target);

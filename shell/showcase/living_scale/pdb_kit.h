@@ -63,8 +63,9 @@ class Kit {
   // for an id without a mesh.
   std::shared_ptr<Mesh> mesh(const std::string& id, int triangle_target = 0);
   // A copy of `source` with at most about `triangle_target` triangles,
-  // cached under the id: the first source reduced under an id is the only
-  // one it will reduce.
+  // cached under the id. Sources under one id share its levels; one whose
+  // vertex count differs from the first's gets levels of its own (with a
+  // warning line), cached as "<id>@<vertices>/<target>".
   std::shared_ptr<Mesh> reduce_mesh(const std::string& id, const std::shared_ptr<Mesh>& source, int triangle_target);
   // The first mesh of "<id>.glb" in the folder, bypassing the manifest.
   static std::shared_ptr<Mesh> close_mesh(const std::string& id, const std::string& folder = package_assets());

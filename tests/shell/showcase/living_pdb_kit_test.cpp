@@ -187,27 +187,43 @@ TEST(LivingPdbKit, ATargetTakesTheFinestLevelThatFitsElseTheCoarsest) {
   }
 }
 
-TEST(LivingPdbKit, AnotherSourceUnderAUsedIdIsLeftUnreduced) {
+TEST(LivingPdbKit, SourcesUnderOneIdShareItsLevelsUnlessTheirVerticesDiffer) {
   KitFolder f;
   f.write_manifest(f.assets);
   Kit kit(f.dir);
   const auto first = kit.mesh(kBig, 500);
   ASSERT_TRUE(first);
   const auto cache = kit.variants;
-  const auto other = Kit::close_mesh(kBig, f.dir);
+  // The same model loaded apart from the kit shares the id's levels.
+  const auto again = Kit::close_mesh(kBig, f.dir);
+  ASSERT_TRUE(again);
+  ASSERT_NE(again, kit.mesh(kBig));
+  ASSERT_EQ(again->surface(0)->arrays.vertex_count(), kit.mesh(kBig)->surface(0)->arrays.vertex_count());
+  {
+    log::Capture lines(true);
+    EXPECT_EQ(kit.reduce_mesh(kBig, again, 500), first);
+    EXPECT_TRUE(lines.lines().empty());
+    EXPECT_EQ(kit.variants, cache);
+  }
+  // A mesh of another vertex count under the id gets levels of its own,
+  // with one warning line, and never the first one's geometry.
+  const auto other = Kit::close_mesh(kCloseIds[0], f.dir);
   ASSERT_TRUE(other);
-  ASSERT_NE(other, kit.mesh(kBig));
+  const int vertices = other->surface(0)->arrays.vertex_count();
+  ASSERT_NE(vertices, again->surface(0)->arrays.vertex_count());
   log::Capture lines(true);
-  EXPECT_EQ(kit.reduce_mesh(kBig, other, 500), other);
-  EXPECT_EQ(kit.reduce_mesh(kBig, other, 700), other);
-  EXPECT_EQ(lines.lines().size(), 2u);
-  EXPECT_TRUE(lines.contains(kBig));
-  EXPECT_EQ(kit.variants, cache);
-  // The first source still reduces as before; a caller's own id is its own chain.
-  EXPECT_EQ(kit.mesh(kBig, 500), first);
-  const auto own = kit.reduce_mesh("vesicle_coat", other, 500);
+  const auto own = kit.reduce_mesh(kBig, other, 5);
+  ASSERT_NE(own, nullptr);
   EXPECT_NE(own, other);
-  EXPECT_TRUE(kit.variants.count("vesicle_coat/500"));
+  EXPECT_NE(own, first);
+  EXPECT_EQ(own->surface(0)->arrays.positions, other->surface(0)->arrays.positions);
+  EXPECT_LE(Kit::triangles(*own), Kit::triangles(*other));
+  EXPECT_EQ(kit.reduce_mesh(kBig, other, 5), own);
+  EXPECT_EQ(lines.lines().size(), 1u);
+  EXPECT_TRUE(lines.contains(kBig));
+  EXPECT_EQ(kit.variants.count(std::string(kBig) + "@" + std::to_string(vertices) + "/5"), 1u);
+  // The first source still reduces as before.
+  EXPECT_EQ(kit.mesh(kBig, 500), first);
 }
 
 TEST(LivingPdbKit, CountsTrianglesOfIndexedAndPlainSurfaces) {
