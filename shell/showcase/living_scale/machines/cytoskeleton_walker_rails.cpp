@@ -6,6 +6,8 @@
 
 #include "engine/math/quat.h"
 #include "engine/math/scalar.h"
+#include "engine/render/mesh_builder.h"
+#include "engine/scene/mesh_instance.h"
 #include "engine/scene/viewport.h"
 #include "shell/showcase/living_scale/living_journey.h"
 #include "shell/showcase/living_scale/machines/cytoskeleton_walkers.h"
@@ -174,9 +176,15 @@ bool CytoskeletonWalkers::build(const std::vector<Vec3>& rail_points, const Vec3
     frame.basis = frame.basis.rotated_local(Vec3(0, 0, 1), static_cast<float>(roll));
   }
 
+  // One builder, one draw: every rail surface carries the drift channel.
+  MeshBuilder rails;
+  rails.set_custom_components(0, 4);
+  _lattice(rails);
+
   _rail_material = _enamel(0.22f, false, true);
   (void)_rail_material->set_parameter("hub", hub());
   (void)_rail_material->set_parameter("cargo_radius", 0.03f);
+  _mesh("AnchoredCrimsonRailNetwork", rails, _rail_material)->set_extra_cull_margin(0.004f);
   _bridge_material = _enamel(0.08f, true);
   for (const auto& material : {_rail_material, _bridge_material}) {
     (void)material->set_parameter("waves", WAVE.transposed());

@@ -94,6 +94,17 @@ class CytoskeletonWalkers : public Node3D {
   // The row's frame with its origin carried by the drift (its basis is not).
   Transform3D _ride(int lane, double row) const;
 
+  // One relief weight per row and lane: 1 on the 80 rows the flight's
+  // camera passes closest, the lane's base weight elsewhere.
+  std::vector<std::vector<float>> _close_monomers() const;
+  // The lattice surface's offset from the lane axis at around-fraction u
+  // and `axial` rows; within a row of either end (rows > 0) the beads blend
+  // into the fluted profile the tubes continue.
+  static Vec3 _lattice_offset(const Transform3D& f, float u, float axial, float w, int rows = 0);
+  static float _lattice_weight(const std::vector<float>& relief, float axial);
+  // The beaded lattice of all four lanes; returns the vertex count.
+  int _lattice(MeshBuilder& st) const;
+
   std::vector<Polyline3> paths;  // in lane order
   std::array<std::vector<Transform3D>, LANES> _frames;  // hero, parallel, left, right
   const std::vector<Transform3D>& hero_frames() const { return _frames[0]; }

@@ -1,0 +1,137 @@
+// The walker lanes' beaded lattice: the camera-close rows get full relief,
+// the lane ends are the fluted 26-gon the tubes continue, and the rings and
+// their drift channel follow the detail the rows were given.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "engine/render/mesh_builder.h"
+#include "engine/scene/mesh_instance.h"
+#include "shell/showcase/living_scale/living_journey.h"
+#include "shell/showcase/living_scale/machines/cytoskeleton_walkers.h"
+#include "tests/support/tree_fixture.h"
+
+namespace orv::shell {
+namespace {
+
+using Walkers = CytoskeletonWalkers;
+
+class WalkerLattice : public testing::Test {
+ protected:
+  void SetUp() override {
+    w = t.tree().root()->make_child<Walkers>();
+    ASSERT_TRUE(w->build(Journey::rail_points(), Vec3(0.086f, -0.02f, 0.473f), Vec3(0, 0, 1),
+                         Vec3(0.019f, 0.048f, 0.75f)));
+  }
+  test::TempTree t;
+  Walkers* w = nullptr;
+};
+
+TEST_F(WalkerLattice, EightyCameraCloseRowsGetFullRelief) {
+  const auto relief = w->_close_monomers();
+  ASSERT_EQ(relief.size(), 4u);
+  const std::size_t rows[] = {224, 48, 380, 380};
+  int full = 0;
+  for (std::size_t lane = 0; lane < 4; ++lane) {
+    ASSERT_EQ(relief[lane].size(), rows[lane]);
+    const float base = lane < 2 ? 0.78f : 0.64f;
+    for (float weight : relief[lane]) {
+      if (weight == 1.0f) {
+        ++full;
+      } else {
+        EXPECT_EQ(weight, base);
+      }
+    }
+  }
+  EXPECT_EQ(full, 80);
+  // The flight rides the working lane: its rows are among the closest.
+  EXPECT_GT(std::count(relief[0].begin(), relief[0].end(), 1.0f), 0);
+  // Weights between rows ease from one to the next.
+  const std::vector<float> step = {0.5f, 1.0f};
+  EXPECT_FLOAT_EQ(Walkers::_lattice_weight(step, 0.2f), 0.5f);
+  EXPECT_FLOAT_EQ(Walkers::_lattice_weight(step, 1.0f), 0.75f);
+  EXPECT_FLOAT_EQ(Walkers::_lattice_weight(step, 7.0f), 1.0f);
+}
+
+TEST_F(WalkerLattice, LaneEndsAreTheFlutedPolygon) {
+  const float crest = Walkers::R + Walkers::BEAD;
+  for (int lane = 0; lane < 4; ++lane) {
+    const auto& frames = w->_frames[static_cast<std::size_t>(lane)];
+    const int n = static_cast<int>(frames.size()) - 1;
+    for (int axial : {0, n}) {
+      SCOPED_TRACE(testing::Message() << "lane " << lane << " axial " << axial);
+      const Transform3D& f = frames[static_cast<std::size_t>(axial)];
+      for (int k = 0; k < 26; ++k) {
+        // Corner k of the 26-gon: valleys (even) at the protofilament edges.
+        const float u = static_cast<float>(k) / 26.0f;
+        const Vec3 off = Walkers::_lattice_offset(f, u, static_cast<float>(axial), 1.0f, n);
+        EXPECT_NEAR(glm::length(off), crest * (k % 2 == 0 ? 0.865f : 1.0f), 1e-7f);
+        EXPECT_NEAR(glm::dot(off, f.basis[2]), 0.0f, 1e-8f);
+      }
+    }
+  }
+  // Inside a lane the beads stand between the core and the crest; full
+  // relief cuts deeper clefts than the base weight.
+  const Transform3D& mid = w->hero_frames()[100];
+  float deepest_full = 1.0f, deepest_base = 1.0f;
+  for (int j = 0; j < 200; ++j) {
+    const float u = static_cast<float>(j) / 200.0f;
+    const float full = glm::length(Walkers::_lattice_offset(mid, u, 100.3f, 1.0f, 224));
+    const float base = glm::length(Walkers::_lattice_offset(mid, u, 100.3f, 0.78f, 224));
+    EXPECT_GE(full, Walkers::R + 0.12f * Walkers::BEAD - 1e-7f);
+    EXPECT_LE(full, crest + 1e-7f);
+    deepest_full = std::min(deepest_full, full);
+    deepest_base = std::min(deepest_base, base);
+  }
+  EXPECT_LT(deepest_full, deepest_base);
+}
+
+TEST_F(WalkerLattice, RingsFollowTheRowsDetail) {
+  const auto* network = dynamic_cast<const MeshInstance*>(w->child(0));
+  ASSERT_NE(network, nullptr);
+  EXPECT_EQ(network->name(), "AnchoredCrimsonRailNetwork");
+  EXPECT_FLOAT_EQ(network->extra_cull_margin(), 0.004f);
+  EXPECT_EQ(network->material_override(), w->calcium_materials()[0]);
+
+  MeshBuilder st;
+  const int count = w->_lattice(st);
+  EXPECT_EQ(count, st.vertex_count());
+  const auto relief = w->_close_monomers();
+  const int segments[] = {104, 52, 26, 26};
+  int first = 0;
+  std::size_t triangles = 0;
+  for (int lane = 0; lane < 4; ++lane) {
+    SCOPED_TRACE(lane);
+    int rings = 1;
+    for (std::size_t k = 0; k < relief[static_cast<std::size_t>(lane)].size(); ++k) {
+      const bool closeup = lane == 0 && k >= 35 && k <= 64;
+      rings += closeup ? 10 : (relief[static_cast<std::size_t>(lane)][k] > 0.9f ? 4 : 2);
+    }
+    const int ring = segments[lane] + 1;
+    triangles += 2u * static_cast<std::size_t>(segments[lane]) * static_cast<std::size_t>(rings - 1);
+    // The first ring sits on frame 0 with its seam repeated; the last on the lane's end.
+    const auto& frames = w->_frames[static_cast<std::size_t>(lane)];
+    const auto& v = st.vertices();
+    EXPECT_TRUE(is_equal_approx(v[static_cast<std::size_t>(first)].position,
+                                v[static_cast<std::size_t>(first + ring - 1)].position));
+    const Vec4 drift(frames[0].origin, Walkers::_freedom(frames[0].origin));
+    EXPECT_TRUE(is_equal_approx(*v[static_cast<std::size_t>(first)].custom[0], drift));
+    const std::size_t last = static_cast<std::size_t>(first + (rings - 1) * ring);
+    EXPECT_NEAR(glm::length(v[last].position - frames.back().origin), (Walkers::R + Walkers::BEAD) * 0.865f, 1e-6f);
+    // Raw data colours: a lane end has sculpt 0.15 and no relief; the class marks the working lane.
+    const Color end = *v[static_cast<std::size_t>(first)].color;
+    EXPECT_TRUE(end.is_equal_approx(Color(0.15f, 0.0f, 1.0f, lane == 0 ? 0.55f : 0.32f)));
+    const Color inside = *v[static_cast<std::size_t>(first + 20 * ring)].color;
+    EXPECT_FLOAT_EQ(inside.r, lane < 2 ? 1.0f : 0.35f);
+    // Normals face out of the tube.
+    const std::size_t probe = static_cast<std::size_t>(first + 30 * ring + 3);
+    const Vec3 out = v[probe].position - Vec3(v[probe].custom[0]->x, v[probe].custom[0]->y, v[probe].custom[0]->z);
+    EXPECT_GT(glm::dot(*v[probe].normal, out), 0.0f);
+    first += rings * ring;
+  }
+  EXPECT_EQ(first, count);
+  EXPECT_EQ(st.indices().size(), 3u * triangles);
+}
+
+}  // namespace
+}  // namespace orv::shell
