@@ -135,3 +135,84 @@ TEST_F(WalkerLattice, RingsFollowTheRowsDetail) {
 
 }  // namespace
 }  // namespace orv::shell
+
+namespace orv::shell {
+namespace {
+
+const Vec3 kHubPoint(-0.0208f, -0.006f, 0.3458f);
+
+std::vector<Vec3> line_from(const Vec3& a, const Vec3& step, int n) {
+  std::vector<Vec3> out;
+  for (int i = 0; i < n; ++i) out.push_back(a + step * static_cast<float>(i));
+  return out;
+}
+
+// The centre of ring k's drift channel and its strength.
+Vec4 channel(const MeshBuilder& st, int first, int ring) {
+  return *st.vertices()[static_cast<std::size_t>(first + ring * 27)].custom[0];
+}
+
+TEST_F(WalkerLattice, TethersAreNeverSubdividedNorTapered) {
+  // Through the hub, where other tubes gain rings and narrow.
+  const auto path = line_from(kHubPoint + Vec3(-0.02f, 0, 0), Vec3(0.004f, 0, 0), 11);
+  std::vector<float> gains(path.size(), 1.0f);
+  gains.front() = gains.back() = 0.0f;
+  MeshBuilder tether, plain;
+  const float pitch = Walkers::_round_dimer_pitch(Walkers::TETHER_RADIUS);
+  EXPECT_EQ(w->_tubulin(tether, path, Walkers::TETHER_RADIUS, 0, pitch, 0, 1, Transform3D(), gains), 11 * 27);
+  EXPECT_EQ(tether.indices().size(), 10u * 26u * 6u);
+  EXPECT_EQ(channel(tether, 0, 0).w, 0.0f);
+  EXPECT_EQ(channel(tether, 0, 10).w, 0.0f);
+  EXPECT_GT(channel(tether, 0, 1).w, 0.0f);
+  const Color ink = *tether.vertices()[0].color;
+  EXPECT_FLOAT_EQ(ink.a, 0.14f);
+  EXPECT_FLOAT_EQ(ink.r, 0.15f);
+  // Full width at the hub: a valley there is 0.865 - 0.064 w of the radius, w = 1.
+  const auto& at_hub = tether.vertices()[5 * 27];
+  EXPECT_NEAR(glm::length(at_hub.position - path[5]), Walkers::TETHER_RADIUS * (0.865f - 0.064f), 1e-7f);
+
+  const int plain_count = w->_tubulin(plain, path, Walkers::TETHER_RADIUS, 0, pitch);
+  EXPECT_GT(plain_count, 11 * 27);
+  // The same tube untethered narrows to 0.35 of its width at the hub.
+  float nearest = 1.0f;
+  for (const auto& v : plain.vertices()) nearest = std::min(nearest, glm::length(v.position - kHubPoint));
+  EXPECT_LT(nearest, 0.4f * Walkers::TETHER_RADIUS);
+}
+
+TEST_F(WalkerLattice, JoinedTubeStartsInTheLatticeEndProfile) {
+  const Transform3D& start = w->hero_frames().front();
+  const int n = static_cast<int>(w->hero_frames().size()) - 1;
+  // Outward from the lane's first frame, along its z axis.
+  const auto path = line_from(start.origin, glm::normalize(start.basis[2]) * 0.003f, 4);
+  MeshBuilder st;
+  (void)w->_tubulin(st, path, Walkers::R + Walkers::BEAD, 0, Walkers::_round_dimer_pitch(Walkers::R), 0, -1, start);
+  for (int j = 0; j <= 26; ++j) {
+    SCOPED_TRACE(j);
+    const Vec3 lattice = start.origin + Walkers::_lattice_offset(start, static_cast<float>(j) / 26.0f, 0.0f, 1.0f, n);
+    EXPECT_TRUE(is_equal_approx(st.vertices()[static_cast<std::size_t>(j)].position, lattice, 1e-7f));
+  }
+  EXPECT_FLOAT_EQ(st.vertices()[0].color->a, 0.55f);
+  EXPECT_FLOAT_EQ(st.vertices()[0].color->b, 0.94f);
+}
+
+TEST_F(WalkerLattice, FootingRunsFromTheTubeEndToTheWall) {
+  const Vec3 seat(0.05f, 0.02f, 0.62f);
+  MeshBuilder st;
+  const int count = Walkers::_footing(st, seat, nullptr, 0);
+  ASSERT_EQ(count, 4 * 27 + 1);
+  const Vec3 wall = Walkers::_dock(seat, nullptr, 1.0f);
+  EXPECT_EQ(st.vertices().back().position, wall);
+  EXPECT_EQ(wall, OrganelleCanyon::wall_point(
+                      glm::normalize((seat - OrganelleCanyon::CENTER) / OrganelleCanyon::RADII), 1.0f, nullptr));
+  EXPECT_GT(glm::length(Walkers::_dock(seat, nullptr) - seat), 0.0f);
+  for (int j = 0; j < 27; ++j) {
+    const Vertex& v = st.vertices()[static_cast<std::size_t>(j)];
+    EXPECT_NEAR(glm::dot(v.position - seat, glm::normalize(wall - seat)), 0.0f, 1e-7f);
+    EXPECT_LE(glm::length(v.position - seat), 0.0031f + 1e-7f);
+    EXPECT_EQ(v.custom[0]->w, 0.0f);
+  }
+  EXPECT_EQ(st.indices().size(), 3u * (3u * 26u * 2u + 26u));
+}
+
+}  // namespace
+}  // namespace orv::shell

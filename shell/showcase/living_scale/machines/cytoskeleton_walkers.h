@@ -17,6 +17,7 @@
 #include "engine/render/mesh_builder.h"
 #include "engine/scene/mesh_instance.h"
 #include "engine/scene/node3d.h"
+#include "shell/showcase/living_scale/machines/organelle_canyon.h"
 
 namespace orv::shell {
 
@@ -104,6 +105,17 @@ class CytoskeletonWalkers : public Node3D {
   static float _lattice_weight(const std::vector<float>& relief, float axial);
   // The beaded lattice of all four lanes; returns the vertex count.
   int _lattice(MeshBuilder& st) const;
+
+  // One fluted tube along `path`, dimers `pitch` long: `join` is the lane
+  // frame it continues (identity: none), `tether_gain` one drift strength
+  // per point for a tether. Returns the new vertex count.
+  int _tubulin(MeshBuilder& st, const std::vector<Vec3>& path, float radius, int first, float pitch,
+               float start_v = 0.0f, float polarity = 1.0f, const Transform3D& join = Transform3D(),
+               const std::vector<float>& tether_gain = {}) const;
+  // A flared footing from a tube end to the cell wall, pinned.
+  static int _footing(MeshBuilder& st, const Vec3& seat, const WallSampler& wall_sampler, int first);
+  // The wall point aimed at from the nucleus through p, shrunk by `level`.
+  static Vec3 _dock(const Vec3& p, const WallSampler& wall_sampler, float level = 0.92f);
 
   std::vector<Polyline3> paths;  // in lane order
   std::array<std::vector<Transform3D>, LANES> _frames;  // hero, parallel, left, right
