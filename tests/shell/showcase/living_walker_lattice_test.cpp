@@ -216,3 +216,85 @@ TEST_F(WalkerLattice, FootingRunsFromTheTubeEndToTheWall) {
 
 }  // namespace
 }  // namespace orv::shell
+
+namespace orv::shell {
+namespace {
+
+TEST_F(WalkerLattice, ContinuationsRunFromTheLaneEndsToWallAndHub) {
+  const Transform3D& start = w->hero_frames().front();
+  const Transform3D& end = w->hero_frames().back();
+  const Vec3 dock = Walkers::_dock(Vec3(0.19f, -0.27f, 0.93f), nullptr);
+  const auto outer = Walkers::hero_continuation(start, dock);
+  ASSERT_EQ(outer.size(), 97u);
+  EXPECT_EQ(outer.front(), start.origin);
+  EXPECT_EQ(outer.back(), dock);
+  // Outward: the curve leaves along the frame's z axis, away from the lane.
+  EXPECT_GT(glm::dot(outer[1] - outer[0], start.basis[2]), 0.0f);
+  EXPECT_LT(glm::dot(w->hero_frames()[1].origin - start.origin, start.basis[2]), 0.0f);
+
+  MeshBuilder st;
+  const int count = w->_featured_continuations(st, 0, nullptr);
+  EXPECT_EQ(count, st.vertex_count());
+  const auto& v = st.vertices();
+  // Lane 0's outer tube: far from the hub, one ring per curve point, on the lane's first frame.
+  EXPECT_TRUE(is_equal_approx(Vec3(*v[0].custom[0]), start.origin));
+  EXPECT_EQ(v[0].uv->y, 0.0f);
+  // Its inner tube: texture v runs on from the lattice's 112, into H.
+  const std::size_t inner = 97u * 27u;
+  EXPECT_TRUE(is_equal_approx(Vec3(*v[inner].custom[0]), end.origin));
+  EXPECT_FLOAT_EQ(v[inner].uv->y, 112.0f);
+  // The footing on the dock follows the inner tube, whose last ring sits at H.
+  std::size_t footing = inner;
+  while (footing < v.size() && Vec3(*v[footing].custom[0]) != dock) footing += 27;
+  ASSERT_LT(footing, v.size());
+  const Vec3 h(-0.0208f, -0.006f, 0.3458f);
+  EXPECT_TRUE(is_equal_approx(Vec3(*v[footing - 27].custom[0]), h, 1e-6f));
+  EXPECT_EQ(v[footing].custom[0]->w, 0.0f);
+}
+
+TEST_F(WalkerLattice, SevenAsterArmsFanFromTheHubAndTakeDocks) {
+  ASSERT_EQ(w->_arm_paths.size(), 7u);
+  const Vec3 h(-0.0208f, -0.006f, 0.3458f);
+  for (const auto& arm : w->_arm_paths) {
+    ASSERT_EQ(arm.size(), 65u);
+    EXPECT_TRUE(is_equal_approx(arm.front(), h));
+  }
+  // A dock near arm 3's middle lands on that arm, at 0.95 of its radius.
+  const Vec3 target = w->_arm_paths[2][30] + Vec3(0, 0.01f, 0);
+  const auto track = w->docking_track(0, 0, target);
+  ASSERT_TRUE(track.has_value());
+  float best = 1.0f;
+  for (std::size_t i = 0; i < w->_arm_paths[2].size(); ++i)
+    best = std::min(best, glm::length(track->origin - w->_arm_paths[2][i]));
+  EXPECT_LT(best, 0.01f);
+  EXPECT_NEAR(glm::length(track->basis[0]), 0.95f * Walkers::FAN_RADIUS, 1e-7f);
+  EXPECT_GT(glm::dot(track->basis[0], target - track->origin), 0.0f);
+  EXPECT_EQ(w->_saddles.back(), track->origin);
+}
+
+TEST_F(WalkerLattice, TwoBridgesOfFiveStrutsAndSixPads) {
+  const auto* bridges = dynamic_cast<const MeshInstance*>(w->child(1));
+  ASSERT_NE(bridges, nullptr);
+  EXPECT_EQ(bridges->name(), "BranchedMAPBridges");
+  EXPECT_FLOAT_EQ(bridges->extra_cull_margin(), 0.004f);
+  ASSERT_NE(bridges->material_override(), nullptr);
+  EXPECT_NE(bridges->material_override(), w->calcium_materials()[0]);
+  for (float z : {0.451f, 0.46f}) {
+    SCOPED_TRACE(z);
+    const auto ends = w->_featured_bridge_ends(z);
+    EXPECT_NEAR(ends[0].point.z, z, 2e-3f);
+    EXPECT_NEAR(ends[1].point.z, z, 2e-3f);
+    MeshBuilder st;
+    // Five struts of 13 rings of 6, then six pads of 8.
+    EXPECT_EQ(Walkers::_bridge(st, ends[0], ends[1], 0), 5 * 13 * 6 + 6 * 8);
+    // The first pad sits on lane 0's surface, riding its seat on the axis.
+    const std::size_t pad = 5 * 13 * 6;
+    const Vec3 seat(*st.vertices()[pad].custom[0]);
+    // The lanes stand far enough apart for the full 0.0025 spacing.
+    EXPECT_NEAR(glm::length(seat - ends[0].point), 0.0025f, 1e-6f);
+    EXPECT_EQ(st.vertices()[pad].custom[0]->w, Walkers::_freedom(seat));
+  }
+}
+
+}  // namespace
+}  // namespace orv::shell

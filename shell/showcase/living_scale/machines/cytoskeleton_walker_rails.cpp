@@ -149,10 +149,12 @@ Transform3D CytoskeletonWalkers::_ride(int lane, double row) const {
 }
 
 bool CytoskeletonWalkers::build(const std::vector<Vec3>& rail_points, const Vec3& parallel_origin,
-                                const Vec3& parallel_dir, const Vec3& titan_center) {
+                                const Vec3& parallel_dir, const Vec3& titan_center,
+                                const std::vector<Aabb>& extra_keepouts, const WallSampler& wall_sampler) {
   if (_built) return true;
   if (rail_points.size() < 2 || glm::length(parallel_dir) == 0.0f) return false;
   (void)titan_center;
+  (void)extra_keepouts;  // the world's sight lines take no part in the layout
   const Viewport* viewport = Viewport::of(this);
   _immersive = viewport && viewport->use_xr();
 
@@ -179,13 +181,15 @@ bool CytoskeletonWalkers::build(const std::vector<Vec3>& rail_points, const Vec3
   // One builder, one draw: every rail surface carries the drift channel.
   MeshBuilder rails;
   rails.set_custom_components(0, 4);
-  _lattice(rails);
+  int first = _lattice(rails);
+  first = _featured_continuations(rails, first, wall_sampler);
+  (void)_background(rails, first, wall_sampler);
 
   _rail_material = _enamel(0.22f, false, true);
   (void)_rail_material->set_parameter("hub", hub());
   (void)_rail_material->set_parameter("cargo_radius", 0.03f);
   _mesh("AnchoredCrimsonRailNetwork", rails, _rail_material)->set_extra_cull_margin(0.004f);
-  _bridge_material = _enamel(0.08f, true);
+  _map_bridges();
   for (const auto& material : {_rail_material, _bridge_material}) {
     (void)material->set_parameter("waves", WAVE.transposed());
     (void)material->set_parameter("drift", DRIFT);

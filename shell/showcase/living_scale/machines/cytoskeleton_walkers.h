@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/math/aabb.h"
 #include "engine/math/basis.h"
 #include "engine/math/color.h"
 #include "engine/math/polyline.h"
@@ -69,7 +70,8 @@ class CytoskeletonWalkers : public Node3D {
   // with nothing made, for fewer than two rail points or no parallel
   // direction; true (and nothing more done) when already built.
   bool build(const std::vector<Vec3>& rail_points, const Vec3& parallel_origin, const Vec3& parallel_dir,
-             const Vec3& titan_center);
+             const Vec3& titan_center, const std::vector<Aabb>& extra_keepouts = {},
+             const WallSampler& wall_sampler = nullptr);
   bool is_built() const { return _built; }
   // t in biology seconds for the gait; the thermal clock is cargo_time when
   // given (>= 0), else t.
@@ -116,6 +118,20 @@ class CytoskeletonWalkers : public Node3D {
   static int _footing(MeshBuilder& st, const Vec3& seat, const WallSampler& wall_sampler, int first);
   // The wall point aimed at from the nucleus through p, shrunk by `level`.
   static Vec3 _dock(const Vec3& p, const WallSampler& wall_sampler, float level = 0.92f);
+
+  // Every lane's continuation out to a footing on the wall and in to the
+  // hub, then the seven aster arms with theirs; each returns the new count.
+  int _featured_continuations(MeshBuilder& st, int first, const WallSampler& wall_sampler);
+  int _background(MeshBuilder& st, int first, const WallSampler& wall_sampler);
+  static std::vector<Vec3> hero_continuation(const Transform3D& hero, const Vec3& hero_dock);
+  // The two branched bridges between lanes 0 and 1, their node and material.
+  void _map_bridges();
+  struct BridgeEnd {
+    Vec3 point, tangent;
+    float radius = 0.0f;
+  };
+  std::array<BridgeEnd, 2> _featured_bridge_ends(float z) const;
+  static int _bridge(MeshBuilder& st, const BridgeEnd& a, const BridgeEnd& b, int first);
 
   std::vector<Polyline3> paths;  // in lane order
   std::array<std::vector<Transform3D>, LANES> _frames;  // hero, parallel, left, right
