@@ -7,6 +7,7 @@
 
 #include "engine/render/mesh_builder.h"
 #include "engine/scene/mesh_instance.h"
+#include "engine/scene/viewport.h"
 #include "shell/showcase/living_scale/living_journey.h"
 #include "shell/showcase/living_scale/machines/cytoskeleton_walkers.h"
 #include "tests/support/tree_fixture.h"
@@ -294,6 +295,32 @@ TEST_F(WalkerLattice, TwoBridgesOfFiveStrutsAndSixPads) {
     EXPECT_NEAR(glm::length(seat - ends[0].point), 0.0025f, 1e-6f);
     EXPECT_EQ(st.vertices()[pad].custom[0]->w, Walkers::_freedom(seat));
   }
+}
+
+}  // namespace
+}  // namespace orv::shell
+
+namespace orv::shell {
+namespace {
+
+TEST(WalkerLatticeXr, HeadsetViewTakesTheCoarserLattice) {
+  test::TempTree t;
+  auto* view = t.tree().root()->make_child<Viewport>("Headset");
+  view->set_use_xr(true);
+  auto* w = view->make_child<Walkers>();
+  ASSERT_TRUE(w->build(Journey::rail_points(), Vec3(0.086f, -0.02f, 0.473f), Vec3(0, 0, 1),
+                       Vec3(0.019f, 0.048f, 0.75f)));
+  EXPECT_TRUE(w->_immersive);
+  MeshBuilder st;
+  const int count = w->_lattice(st);
+  const auto relief = w->_close_monomers();
+  int want = 0;
+  for (std::size_t lane = 0; lane < 4; ++lane) {
+    int rings = 1;
+    for (float weight : relief[lane]) rings += weight > 0.9f ? 4 : (lane >= 2 ? 1 : 2);
+    want += rings * 27;  // 26 segments on every lane, the seam repeated
+  }
+  EXPECT_EQ(count, want);
 }
 
 }  // namespace
