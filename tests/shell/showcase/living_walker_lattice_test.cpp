@@ -325,3 +325,41 @@ TEST(WalkerLatticeXr, HeadsetViewTakesTheCoarserLattice) {
 
 }  // namespace
 }  // namespace orv::shell
+
+namespace orv::shell {
+namespace {
+
+TEST_F(WalkerLattice, GrowingTipAssemblesAroundItsFront) {
+  EXPECT_DOUBLE_EQ(Walkers::_tip_front(19.94), 8.85);
+  EXPECT_NEAR(Walkers::_tip_front(19.94 + 3.1415926535 / 1.88), 11.03, 1e-6);
+  Batch* tip = Batch::setup(*w, "Tip", Walkers::_sphere(7, 3), nullptr);
+  w->_assemble(*tip, 19.94);
+  const MultiMesh& buffer = *tip->multimesh();
+  ASSERT_EQ(buffer.instance_count(), 143);
+  // Row 0 stands long joined: settled, cool (alpha 0). The outer row drifts loose and glows.
+  for (int col = 0; col < 13; ++col) EXPECT_NEAR(buffer.instance_color(col).a, 0.0f, 1e-6f);
+  float outer = 0.0f;
+  for (int col = 0; col < 13; ++col) outer = std::max(outer, buffer.instance_color(130 + col).a);
+  EXPECT_GT(outer, 0.2f);
+  // Dimers sit about the hub at the dimer scale.
+  const Vec3 h(-0.0208f, -0.006f, 0.3458f);
+  for (int i = 0; i < 143; ++i) {
+    const Transform3D pose = buffer.instance_transform(i);
+    EXPECT_LT(glm::length(pose.origin - h), 0.05f);
+    EXPECT_NEAR(glm::length(pose.basis[0]), 0.000304f, 1e-8f);
+  }
+  // Later frames move the dimers and rewrite their glow in place.
+  const float* storage = buffer.buffer().data();
+  const Transform3D before = buffer.instance_transform(140);
+  std::vector<float> glow;
+  for (int i = 0; i < 143; ++i) glow.push_back(buffer.instance_color(i).a);
+  w->_assemble(*tip, 19.94 + 3.3);
+  EXPECT_EQ(buffer.buffer().data(), storage);
+  EXPECT_NE(buffer.instance_transform(140).origin, before.origin);
+  int changed = 0;
+  for (int i = 0; i < 143; ++i) changed += buffer.instance_color(i).a != glow[static_cast<std::size_t>(i)];
+  EXPECT_GT(changed, 0);
+}
+
+}  // namespace
+}  // namespace orv::shell

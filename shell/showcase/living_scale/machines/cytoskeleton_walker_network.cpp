@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/math/scalar.h"
 #include "engine/scene/mesh_instance.h"
 #include "shell/showcase/living_scale/living_journey.h"
 #include "shell/showcase/living_scale/machines/cytoskeleton_walkers.h"
@@ -143,6 +144,50 @@ void CytoskeletonWalkers::_map_bridges() {
   }
   _bridge_material = _enamel(0.08f, true);
   _mesh("BranchedMAPBridges", st, _bridge_material)->set_extra_cull_margin(0.004f);
+}
+
+}  // namespace orv::shell
+
+namespace orv::shell {
+
+double CytoskeletonWalkers::_tip_front(double t) { return 8.85 + 2.18 * std::sin(0.94 * (t - 19.94)); }
+
+void CytoskeletonWalkers::_assemble(Batch& tip, double t) const {
+  const float front = static_cast<float>(_tip_front(t)), time = static_cast<float>(t);
+  const Vec3 axis = glm::normalize(Vec3(0.43f, -0.39f, 1.0f));
+  const Vec3 side = glm::normalize(without(Vec3(-0.61f, -0.82f, 0.0f), axis));
+  const auto smooth = [](float a, float b, float x) { return static_cast<float>(smoothstep(a, b, x)); };
+  MultiMesh& buffer = *tip.multimesh();
+  for (int row = 0; row <= 10; ++row) {
+    // A parabola leaving the hub, riding the drift.
+    const float s = 0.0028f + 0.00222f * static_cast<float>(row);
+    const Vec3 centre = _displaced(hub() + s * axis + 8.6f * s * s * side);
+    const Vec3 tangent = glm::normalize(axis + 17.2f * s * side);
+    const Vec3 across = glm::normalize(without(side, tangent));
+    const float width = glm::mix(0.58f, 1.0f, smooth(0.003f, 0.013f, s));
+    for (int col = 0; col <= 12; ++col) {
+      const float angle = kTau * static_cast<float>(col) / 13.0f;
+      const float seed = 2.39996f * static_cast<float>(col + 13 * row);
+      const Vec3 radial = Basis::from_axis_angle(tangent, angle) * across;
+      const float stagger = 1.5f * static_cast<float>(col) / 13.0f - std::floor(1.5f * static_cast<float>(col) / 13.0f) - 0.5f;
+      const float age = front - static_cast<float>(row) - stagger + 1.18f * std::cos(angle + 0.45f) + 0.58f * std::sin(seed);
+      const float loose = 1.0f - smooth(-1.5f, 0.18f, age);
+      const float curl = 1.0f - smooth(-0.65f, 0.9f, age);
+      const float span = 0.00198f * width + 0.00106f * curl + loose * (0.0035f + 0.00166f * std::sin(seed + time));
+      const float lead = 0.00222f * stagger + (0.0022f + 0.0028f * std::sin(time + 1.4f * seed)) * loose;
+      const Vec3 n = glm::cross(radial, tangent);
+      const Vec3 position = centre + span * radial + lead * tangent + n * 0.0019f * loose * std::cos(seed - time);
+      const Basis tumble = Basis::from_axis_angle(glm::normalize(n), -0.48f * curl - 0.72f * loose * std::sin(seed));
+      const Basis basis = (tumble * Basis(radial, tangent, n)).scaled_local(Vec3(0.000304f));
+      const float heat = 0.75f * smooth(-1.8f, 0.0f, age) * (1.0f - smooth(0.0f, 2.4f, age));
+      const Color glow(1.0f, 1.0f, 1.0f, heat + 0.22f * loose);
+      // Freshly joined dimers glow: the colour changes every frame.
+      if (buffer.instance_count() > 0 && tip.cursor < buffer.instance_count())
+        (void)buffer.set_instance_color(tip.cursor, glow);
+      tip.put(Transform3D(basis, position), glow);
+    }
+  }
+  tip.finish();
 }
 
 }  // namespace orv::shell

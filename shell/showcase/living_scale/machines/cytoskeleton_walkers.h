@@ -133,6 +133,11 @@ class CytoskeletonWalkers : public Node3D {
   std::array<BridgeEnd, 2> _featured_bridge_ends(float z) const;
   static int _bridge(MeshBuilder& st, const BridgeEnd& a, const BridgeEnd& b, int first);
 
+  // The growing tip at the hub: where its front stands (in rows) at
+  // thermal seconds t, and its 143 dimers posed into `tip` for t.
+  static double _tip_front(double t);
+  void _assemble(Batch& tip, double t) const;
+
   std::vector<Polyline3> paths;  // in lane order
   std::array<std::vector<Transform3D>, LANES> _frames;  // hero, parallel, left, right
   const std::vector<Transform3D>& hero_frames() const { return _frames[0]; }
