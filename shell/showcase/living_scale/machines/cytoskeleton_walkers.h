@@ -2,18 +2,23 @@
 
 // The microtubule walker machine: its instanced buffer and the primitive
 // meshes and poses every moving part of it is drawn from.
+#include <array>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "engine/math/aabb.h"
 #include "engine/math/basis.h"
 #include "engine/math/color.h"
+#include "engine/math/polyline.h"
 #include "engine/math/transform.h"
 #include "engine/render/material.h"
 #include "engine/render/mesh.h"
 #include "engine/render/mesh_builder.h"
 #include "engine/scene/mesh_instance.h"
 #include "engine/scene/node3d.h"
+#include "shell/showcase/living_scale/machines/organelle_canyon.h"
 
 namespace orv::shell {
 
@@ -49,8 +54,100 @@ class CytoskeletonWalkers : public Node3D {
  public:
   static constexpr float ROUND_DIMER_ASPECT = 1.02f;
   static constexpr int PF = 13;
+  static constexpr int HERO_ROWS = 224;
+  static constexpr int PARALLEL_ROWS = 48;
+  static constexpr int SIDE_ROWS = 380;
+  static constexpr float R = 0.00235f;
+  static constexpr float BEAD = 0.00078f;
+  static constexpr float FAN_RADIUS = 0.00286f;
+  static constexpr float TETHER_RADIUS = 0.00086f;
+  static constexpr float TETHER_CLEARANCE = TETHER_RADIUS + 0.0016f;
+  static constexpr int LANES = 4;
 
   explicit CytoskeletonWalkers(std::string name = "CytoskeletonWalkers") : Node3D(std::move(name)) {}
+
+  // Lays the four lanes and everything that rides on them, once: false,
+  // with nothing made, for fewer than two rail points or no parallel
+  // direction; true (and nothing more done) when already built.
+  bool build(const std::vector<Vec3>& rail_points, const Vec3& parallel_origin, const Vec3& parallel_dir,
+             const Vec3& titan_center, const std::vector<Aabb>& extra_keepouts = {},
+             const WallSampler& wall_sampler = nullptr);
+  bool is_built() const { return _built; }
+  // t in biology seconds for the gait; the thermal clock is cargo_time when
+  // given (>= 0), else t.
+  void animate(double t, double cargo_time = -1.0);
+  void animate_cargo(double t);
+
+  // Per lane: the rest origins of every eighth frame before the last, then the last.
+  std::vector<std::vector<Vec3>> motor_lane_segments() const;
+  std::vector<std::shared_ptr<ShaderMaterial>> calcium_materials() const;
+
+  // Where the gallery seats a machine: x < 0 docks on working-lane row y,
+  // otherwise on the aster arm nearest `target`. The contact point becomes
+  // a drift saddle while fewer than five exist. No track while unbuilt or
+  // for a row or arm that is not there.
+  std::optional<Transform3D> docking_track(int x, int y, const Vec3& target);
+
+  // The lanes' frames, rows + 1 each, z pointing back toward the lane's start.
+  static std::vector<Vec3> _fair(const std::vector<Vec3>& points, float width);
+  static std::vector<Vec3> _working_arc(const std::vector<Vec3>& points);
+  static std::vector<Vec3> _side_lane(bool right);
+  void _rail_frames(const std::vector<Vec3>& points, int rows, std::vector<Transform3D>& frames);
+  Transform3D _row(int lane, double row) const;
+  // The row's frame with its origin carried by the drift (its basis is not).
+  Transform3D _ride(int lane, double row) const;
+
+  // One relief weight per row and lane: 1 on the 80 rows the flight's
+  // camera passes closest, the lane's base weight elsewhere.
+  std::vector<std::vector<float>> _close_monomers() const;
+  // The lattice surface's offset from the lane axis at around-fraction u
+  // and `axial` rows; within a row of either end (rows > 0) the beads blend
+  // into the fluted profile the tubes continue.
+  static Vec3 _lattice_offset(const Transform3D& f, float u, float axial, float w, int rows = 0);
+  static float _lattice_weight(const std::vector<float>& relief, float axial);
+  // The beaded lattice of all four lanes; returns the vertex count.
+  int _lattice(MeshBuilder& st) const;
+
+  // One fluted tube along `path`, dimers `pitch` long: `join` is the lane
+  // frame it continues (identity: none), `tether_gain` one drift strength
+  // per point for a tether. Returns the new vertex count.
+  int _tubulin(MeshBuilder& st, const std::vector<Vec3>& path, float radius, int first, float pitch,
+               float start_v = 0.0f, float polarity = 1.0f, const Transform3D& join = Transform3D(),
+               const std::vector<float>& tether_gain = {}) const;
+  // A flared footing from a tube end to the cell wall, pinned.
+  static int _footing(MeshBuilder& st, const Vec3& seat, const WallSampler& wall_sampler, int first);
+  // The wall point aimed at from the nucleus through p, shrunk by `level`.
+  static Vec3 _dock(const Vec3& p, const WallSampler& wall_sampler, float level = 0.92f);
+
+  // Every lane's continuation out to a footing on the wall and in to the
+  // hub, then the seven aster arms with theirs; each returns the new count.
+  int _featured_continuations(MeshBuilder& st, int first, const WallSampler& wall_sampler);
+  int _background(MeshBuilder& st, int first, const WallSampler& wall_sampler);
+  static std::vector<Vec3> hero_continuation(const Transform3D& hero, const Vec3& hero_dock);
+  // The two branched bridges between lanes 0 and 1, their node and material.
+  void _map_bridges();
+  struct BridgeEnd {
+    Vec3 point, tangent;
+    float radius = 0.0f;
+  };
+  std::array<BridgeEnd, 2> _featured_bridge_ends(float z) const;
+  static int _bridge(MeshBuilder& st, const BridgeEnd& a, const BridgeEnd& b, int first);
+
+  // The growing tip at the hub: where its front stands (in rows) at
+  // thermal seconds t, and its 143 dimers posed into `tip` for t.
+  static double _tip_front(double t);
+  void _assemble(Batch& tip, double t) const;
+
+  std::vector<Polyline3> paths;  // in lane order
+  std::array<std::vector<Transform3D>, LANES> _frames;  // hero, parallel, left, right
+  const std::vector<Transform3D>& hero_frames() const { return _frames[0]; }
+  const std::vector<Transform3D>& parallel_frames() const { return _frames[1]; }
+  // The aster arms' paths, on which docks with x >= 0 sit.
+  std::vector<std::vector<Vec3>> _arm_paths;
+  double _gait_time = 0.0;
+  bool _immersive = false;
+  std::shared_ptr<ShaderMaterial> _rail_material;
+  std::shared_ptr<ShaderMaterial> _bridge_material;
 
   // The machine's next child: a batch, or a mesh node committed from `tool`.
   Batch* _batch(const std::string& label, std::shared_ptr<Mesh> shape, std::shared_ptr<Material> material);
@@ -112,6 +209,10 @@ class CytoskeletonWalkers : public Node3D {
   static std::shared_ptr<ShaderMaterial> _tip_material(const std::string& package_dir);
   // The saddles as the rail and bridge shaders take them: padded with the origin.
   static std::vector<Vec3> _saddle_parameter(const std::vector<Vec3>& saddles);
+
+ private:
+  void _set_saddles();
+  bool _built = false;
 };
 
 }  // namespace orv::shell
