@@ -9,6 +9,7 @@
 
 #include "engine/core/file_io.h"
 #include "engine/core/log.h"
+#include "engine/core/process_mode.h"
 #include "engine/core/settings.h"
 #include "engine/render/image.h"
 #include "engine/scene/camera.h"
@@ -340,6 +341,21 @@ TEST_F(Rehearsal, TheHandOverWaitsForAPreloadAndThenGivesThePortalOnce) {
   EXPECT_NE(portal, nullptr);
   EXPECT_EQ(scene->prewarmed_conservatory(), nullptr);
   EXPECT_EQ(scene->take_prewarmed_conservatory(), nullptr) << "handed over once";
+}
+
+TEST_F(Rehearsal, FunModeAdoptsTheGuidePreparedAhead) {
+  start();
+  ASSERT_EQ(control("prepare-lesson")["ok"], true);
+  settle_preload();
+  VerithHologram* guide = scene->ad_guide();
+  ASSERT_NE(guide, nullptr);
+  const Record on = scene->apply_matrix_showcase(Record{{"op", "showcase.matrix"}, {"action", "on"}});
+  ASSERT_EQ(on, (Record{{"ok", true}, {"msg", "Fun Mode on."}}));
+  auto* mode = dynamic_cast<MatrixMode*>(scene->matrix_mode());
+  ASSERT_NE(mode, nullptr);
+  EXPECT_EQ(mode->verith, guide);
+  EXPECT_EQ(scene->ad_guide(), nullptr) << "passed on, not kept";
+  EXPECT_EQ(guide->process_mode(), ProcessMode::Inherit);
 }
 
 TEST_F(Rehearsal, OutsideTheAdvertTheHandOverDropsAPreloadNotYetRun) {
