@@ -132,13 +132,13 @@ TEST(ProgramFunMode, OnRainsOverTheScannedRoomAndAnImmediateOffGivesThePictureBa
       << "the room's own picture is back";
 }
 
-// The legacy variant: the cell build mounts the creative studio behind the
-// zipper, and once the guide has streamed in the study is attached and only
-// waits for the wearer to look through the door (the desktop has no hand to
-// pull the zipper open).
-TEST(ProgramFunMode, TheLegacyStudioIsMountedBehindTheZipperByTheCellBuild) {
+// The cell build mounts the study behind the zipper (the creative studio in
+// the legacy variant, else the conservatory), and once the guide has
+// streamed in the study is attached and only waits for the wearer to look
+// through the door (the desktop has no hand to pull the zipper open).
+static void mount_study_by_the_cell_build(const std::string& studio) {
   FunModeRun run;
-  run.studio = "legacy";
+  run.studio = studio;
   ASSERT_TRUE(run.start()) << "the room never became ready";
   orv::Record on;
   ASSERT_TRUE(orv::test::poll_until(
@@ -165,4 +165,11 @@ TEST(ProgramFunMode, TheLegacyStudioIsMountedBehindTheZipperByTheCellBuild) {
   EXPECT_EQ(run.matrix("off", true), (orv::Record{{"ok", true}, {"msg", "Fun Mode off."}}));
   EXPECT_EQ(run.matrix("split-cell"),
             (orv::Record{{"ok", false}, {"msg", "Enter Fun Mode and build a human cell to open the Creative Studio."}}));
+}
+
+TEST(ProgramFunMode, TheCellBuildMountsTheStudyBehindTheZipper) {
+  for (const char* studio : {"legacy", ""}) {
+    SCOPED_TRACE(std::string("ORVANE_MATRIX_STUDIO=") + studio);
+    mount_study_by_the_cell_build(studio);
+  }
 }
