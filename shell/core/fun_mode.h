@@ -45,6 +45,8 @@ struct FunModeStart {
   Transform3D head;
   Plane floor;
   Record origin;
+  // The guide the shell prepared ahead (hidden, idle), or null.
+  Node* guide = nullptr;
 };
 
 }  // namespace orv::shell

@@ -345,6 +345,8 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   bool prewarm_pending() const { return prewarm_pending_; }
   bool ad_prepared() const { return ad_prepared_; }
   SplatShowcase* ad_backyard() const { return ad_backyard_.get(); }
+  // The guide made ahead for the next Fun Mode (advert flavour), or null.
+  Node* ad_guide() const { return ad_guide_.get(); }
 
   // True until the advert flavour's preload completes; the intro wait,
   // gestures and talk hold back meanwhile.
@@ -586,6 +588,10 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   bool prewarm_pending_ = false;
   bool ad_prepared_ = false;
   Ref<SplatShowcase> ad_backyard_;
+  // The advert's guide, made ahead with Fun Mode's parts under it; the next
+  // Fun Mode takes it.
+  Ref<Node> ad_guide_;
+  void prepare_ad_guide(bool draw);
   Ref<Node> matrix_mode_;
   Ref<Node> wall_mosaic_;
   VoiceCommands* matrix_commands_ = nullptr;

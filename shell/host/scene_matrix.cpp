@@ -106,6 +106,8 @@ Record Scene::create_fun_mode(const Record& origin) {
     break;
   }
   start.origin = origin;
+  start.guide = ad_guide_.get();
+  ad_guide_ = Ref<Node>();
   close_wall();
   close_sites();
   (void)close_quote();

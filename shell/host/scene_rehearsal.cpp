@@ -8,8 +8,10 @@
 #include "shell/input/pointer.h"
 #include "shell/panels/ar_panel.h"
 #include "shell/showcase/ad_frame_match.h"
+#include "shell/showcase/matrix_mode.h"
 #include "shell/showcase/quote_card.h"
 #include "shell/showcase/sites_showcase.h"
+#include "shell/showcase/verith_hologram.h"
 #include "shell/showcase/splat/splat_showcase.h"
 #include "shell/showcase/splat/toss.h"
 #include "shell/showcase/wall_mosaic.h"
@@ -115,7 +117,10 @@ Record Scene::prewarm_conservatory() {
   // The study portal and its flight are what a complete preload leaves
   // warm; this build mounts none, so only the advert preload's own record
   // can say it is complete.
-  if (advert() && ad_prepared_ && sites_warm) return ok(ALREADY_WARM);
+  if (advert() && ad_prepared_ && sites_warm) {
+    prepare_ad_guide(false);
+    return ok(ALREADY_WARM);
+  }
   prewarm_pending_ = true;
   ad_prepared_ = false;
   ad_loading_ = advert();
@@ -164,6 +169,7 @@ Task<> Scene::preload(std::int64_t generation, std::string session) {
   bool flight = false;
   if (!co_await announce_step("lighting", "Preparing lighting and the microscope\u2026", generation, session)) co_return;
   if (!co_await announce_step("backyard", "Preparing the garden photo and guide\u2026", generation, session)) co_return;
+  prepare_ad_guide(true);
   bool garden = true;
   if (!splat_stage_ && !ad_backyard_ && SplatShowcase::supported(*tree())) {
     SplatShowcase* yard = session_windows_->make_child<SplatShowcase>();
@@ -199,6 +205,15 @@ Task<> Scene::preload(std::int64_t generation, std::string session) {
   else
     log::warn("Orvane ad preload incomplete. See ORVANE_AD_LOAD for the affected scene.");
   prewarm_pending_ = false;
+}
+
+void Scene::prepare_ad_guide(bool draw) {
+  if (!advert() || ad_guide_.valid()) return;
+  auto* guide = session_windows_->make_child<VerithHologram>();
+  guide->hide();
+  guide->set_process_mode(ProcessMode::Disabled);
+  ad_guide_ = Ref<Node>(guide);
+  MatrixMode::prewarm_render(*guide, draw);
 }
 
 void Scene::clear_prewarmed_conservatory() {

@@ -128,6 +128,8 @@ MatrixMode::MatrixMode(VerithHologram* guide) : Node3D("MatrixMode") {
     } else {
       own_guide_.reset(guide);
     }
+    // A guide the shell parked idle runs again with the mode.
+    own_guide_->set_process_mode(ProcessMode::Inherit);
   } else {
     own_guide_ = std::make_unique<VerithHologram>();
   }
@@ -167,7 +169,7 @@ std::shared_ptr<ShaderMaterial> MatrixMode::room_material() const {
 }
 
 std::unique_ptr<MatrixMode> MatrixMode::make(const FunModeStart& start) {
-  auto made = std::make_unique<MatrixMode>(nullptr);
+  auto made = std::make_unique<MatrixMode>(dynamic_cast<VerithHologram*>(start.guide));
   made->setup(start.feedback, start.head, start.floor, origin_of(start.origin));
   // The study behind the zipper: the creative studio in the legacy variant,
   // else the conservatory, which wears the mode's glyph arms.
