@@ -33,6 +33,7 @@
 #include "shell/room/room.h"
 #include "shell/showcase/creative_studio/geometry.h"
 #include "shell/showcase/creative_studio/studio_room.h"
+#include "shell/showcase/study_lab/conservatory_portal.h"
 #include "shell/showcase/ad_student.h"
 #include "shell/showcase/matrix_lounge.h"
 #include "shell/showcase/matrix_rips.h"
@@ -127,6 +128,8 @@ MatrixMode::MatrixMode(VerithHologram* guide) : Node3D("MatrixMode") {
     } else {
       own_guide_.reset(guide);
     }
+    // A guide the shell parked idle runs again with the mode.
+    own_guide_->set_process_mode(ProcessMode::Inherit);
   } else {
     own_guide_ = std::make_unique<VerithHologram>();
   }
@@ -168,9 +171,15 @@ std::shared_ptr<ShaderMaterial> MatrixMode::room_material() const {
 std::unique_ptr<MatrixMode> MatrixMode::make(const FunModeStart& start) {
   auto made = std::make_unique<MatrixMode>(dynamic_cast<VerithHologram*>(start.guide));
   made->setup(start.feedback, start.head, start.floor, origin_of(start.origin));
-  // The legacy variant furnishes the study with the creative studio.
-  if (made->use_legacy_studio)
-    made->make_study = [] { return std::make_unique<PortalStudy>(std::make_unique<StudioRoom>()); };
+  // The study behind the zipper: the creative studio in the legacy variant,
+  // else the conservatory, which wears the mode's glyph arms.
+  MatrixMode* mode = made.get();
+  made->make_study = [mode]() -> std::unique_ptr<Node3D> {
+    if (mode->use_legacy_studio) return std::make_unique<PortalStudy>(std::make_unique<StudioRoom>());
+    auto conservatory = std::make_unique<ConservatoryPortal>();
+    conservatory->tracked_hands = mode->matrix_hands;
+    return std::make_unique<PortalStudy>(std::move(conservatory));
+  };
   return made;
 }
 

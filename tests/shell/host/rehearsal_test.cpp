@@ -145,6 +145,32 @@ TEST_F(Rehearsal, APreloadAnnouncesEachStepAndCompletesIncompleteWithThePlacehol
   EXPECT_EQ(scene->ad_guide(), guide);
 }
 
+TEST_F(Rehearsal, ThePreloadMakesTheGuideAheadWithFunModesPartsOnce) {
+  start();
+  EXPECT_EQ(scene->ad_guide(), nullptr);
+  EXPECT_EQ(control("prepare-lesson")["ok"], true);
+  settle_preload();
+  auto* guide = dynamic_cast<VerithHologram*>(scene->ad_guide());
+  ASSERT_NE(guide, nullptr);
+  EXPECT_EQ(guide->parent(), scene->session_windows());
+  EXPECT_FALSE(guide->is_visible());
+  EXPECT_EQ(guide->process_mode(), ProcessMode::Disabled);
+  Node* parts = guide->find_child("MatrixAssets");
+  ASSERT_NE(parts, nullptr);
+  // The next preload keeps the guide it made.
+  EXPECT_EQ(control("prepare-lesson")["ok"], true);
+  settle_preload();
+  EXPECT_EQ(scene->ad_guide(), guide);
+  EXPECT_EQ(guide->find_child("MatrixAssets"), parts);
+}
+
+TEST_F(Rehearsal, OutsideTheAdvertFlavourThePreloadMakesNoGuide) {
+  start(false);
+  EXPECT_EQ(scene->apply_matrix_showcase(Record{{"op", "showcase.matrix"}, {"action", "prewarm"}})["ok"], true);
+  settle_preload();
+  EXPECT_EQ(scene->ad_guide(), nullptr);
+}
+
 TEST_F(Rehearsal, ARoomChangeMidPreloadLeavesNothingBlocked) {
   start();
   ASSERT_EQ(control("prepare-lesson")["ok"], true);

@@ -5,6 +5,8 @@
 
 #include <csignal>
 
+#include <map>
+
 #include <string>
 #include <thread>
 
@@ -26,12 +28,16 @@ struct FunModeRun {
   ChildProcess program;
   std::string home = orv::fs::make_temp_dir("orvane-program");
   std::int64_t seq = 0;
+  // The program's ORVANE_MATRIX_STUDIO ("" leaves it unset).
+  std::string studio;
 
   bool start() {
     if (!hub.start()) return false;
     orv::test::welcome_and_replay(hub, "mouse", orv::Record::array({"showcase.matrix"}));
     if (!orv::test::write_hub_url(home, hub.ws_url())) return false;
-    if (!program.start(ORVANE_PROGRAM, {"--headless"}, {{"XDG_DATA_HOME", home}, {"DISPLAY", ""}})) return false;
+    std::map<std::string, std::string> env{{"XDG_DATA_HOME", home}, {"DISPLAY", ""}};
+    if (!studio.empty()) env["ORVANE_MATRIX_STUDIO"] = studio;
+    if (!program.start(ORVANE_PROGRAM, {"--headless"}, env)) return false;
     return program.wait_for_line("ORVANE_REPLAY end things=0").has_value();
   }
   ~FunModeRun() {
@@ -124,4 +130,46 @@ TEST(ProgramFunMode, OnRainsOverTheScannedRoomAndAnImmediateOffGivesThePictureBa
       },
       [] { std::this_thread::yield(); }, std::chrono::seconds(30)))
       << "the room's own picture is back";
+}
+
+// The cell build mounts the study behind the zipper (the creative studio in
+// the legacy variant, else the conservatory), and once the guide has
+// streamed in the study is attached and only waits for the wearer to look
+// through the door (the desktop has no hand to pull the zipper open).
+static void mount_study_by_the_cell_build(const std::string& studio) {
+  FunModeRun run;
+  run.studio = studio;
+  ASSERT_TRUE(run.start()) << "the room never became ready";
+  orv::Record on;
+  ASSERT_TRUE(orv::test::poll_until(
+      [&] {
+        on = run.matrix("on");
+        return on != orv::Record{{"ok", false}, {"msg", "Lock and scan the room to use Fun Mode."}};
+      },
+      [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }, std::chrono::seconds(60)))
+      << "the scan never finished";
+  EXPECT_EQ(on, (orv::Record{{"ok", true}, {"msg", "Fun Mode on."}}));
+  const orv::Record unbuilt{{"ok", false}, {"msg", "Build a human cell in Fun Mode to open the Creative Studio."}};
+  EXPECT_EQ(run.matrix("split-cell"), unbuilt);
+  EXPECT_EQ(run.matrix("build-cell"), (orv::Record{{"ok", true}, {"msg", "Building..."}}));
+  const orv::Record closed{{"ok", false}, {"msg", "Look through the open zipper or step into the Creative Studio."}};
+  orv::Record split;
+  EXPECT_TRUE(orv::test::poll_until([&] { return (split = run.matrix("split-cell")) != unbuilt; },
+                                    [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); },
+                                    std::chrono::seconds(60)))
+      << "the studio was never attached";
+  EXPECT_EQ(split, closed);
+  EXPECT_EQ(run.matrix("enter-cell"), closed);
+  // A second build of an attached studio only says it is ready.
+  EXPECT_EQ(run.matrix("build-cell"), (orv::Record{{"ok", true}, {"msg", "Ready."}}));
+  EXPECT_EQ(run.matrix("off", true), (orv::Record{{"ok", true}, {"msg", "Fun Mode off."}}));
+  EXPECT_EQ(run.matrix("split-cell"),
+            (orv::Record{{"ok", false}, {"msg", "Enter Fun Mode and build a human cell to open the Creative Studio."}}));
+}
+
+TEST(ProgramFunMode, TheCellBuildMountsTheStudyBehindTheZipper) {
+  for (const char* studio : {"legacy", ""}) {
+    SCOPED_TRACE(std::string("ORVANE_MATRIX_STUDIO=") + studio);
+    mount_study_by_the_cell_build(studio);
+  }
 }

@@ -25,6 +25,7 @@
 #include "shell/showcase/matrix_tesseract.h"
 #include "engine/math/scalar.h"
 #include "shell/showcase/matrix_zipper.h"
+#include "shell/showcase/study_lab/conservatory_portal.h"
 #include "shell/showcase/study_table_anchor.h"
 #include "engine/audio/sound_player.h"
 #include "shell/showcase/reach/matrix_hands.h"
@@ -52,6 +53,13 @@ class FunMode : public ::testing::Test {
     camera->set_position(Vec3(0.0f, 1.6f, 0.0f));
     camera->make_current();
     ASSERT_EQ(room->state(), RoomState::Locked);
+    // The bare study stands in for the conservatory, so that the mode's own
+    // rules are what these tests see.
+    scene->set_fun_mode_maker([](const FunModeStart& s) -> std::unique_ptr<Node> {
+      std::unique_ptr<MatrixMode> made = MatrixMode::make(s);
+      if (!made->use_legacy_studio) made->make_study = nullptr;
+      return made;
+    });
   }
   // One frame, then every worker job finishes so that the next collects it.
   void frame(double ms = kFrameMs) {
@@ -533,6 +541,31 @@ TEST_F(FunMode, TheLegacyVariantMountsTheCreativeStudioBehindTheZipper) {
   studio->gate()->exit_studio();
   EXPECT_FALSE(m->room_hidden());
   EXPECT_TRUE(fb->is_visible());
+  m->cancel();
+  frame();
+  EXPECT_EQ(mode(), nullptr);
+}
+
+TEST_F(FunMode, TheShellsFunModeMountsTheConservatoryWearingTheGlyphArms) {
+  scene->set_fun_mode_maker([](const FunModeStart& s) -> std::unique_ptr<Node> { return MatrixMode::make(s); });
+  scan_room();
+  MatrixMode* m = start();
+  ASSERT_NE(m, nullptr);
+  EXPECT_FALSE(m->use_legacy_studio);
+  seconds(2.0);
+  EXPECT_EQ(op(Record{{"action", "build-cell"}}), (Record{{"ok", true}, {"msg", "Building..."}}));
+  auto* conservatory = dynamic_cast<ConservatoryPortal*>(m->studio());
+  ASSERT_NE(conservatory, nullptr);
+  EXPECT_EQ(m->study()->gate(), conservatory->gate());
+  EXPECT_EQ(m->study()->as_conservatory(), conservatory);
+  EXPECT_EQ(conservatory->tracked_hands, m->matrix_hands);
+  EXPECT_FALSE(conservatory->gate()->show_frame);
+  EXPECT_TRUE(conservatory->live_portal);
+  EXPECT_NEAR(m->study()->table_z(), ConservatoryPortal::TABLE_Z, 1e-6f);
+  conservatory->gate()->enter_studio();
+  EXPECT_TRUE(m->room_hidden());
+  conservatory->gate()->exit_studio();
+  EXPECT_FALSE(m->room_hidden());
   m->cancel();
   frame();
   EXPECT_EQ(mode(), nullptr);
