@@ -82,6 +82,7 @@ void BM_RenderFrame(benchmark::State& state) {
   state.counters["draw_calls"] = double(gl->stats(main->id()).draw_calls);
   state.counters["material_blocks_written"] = double(gl->stats(main->id()).material_blocks_written);
   state.counters["shadow_layers_drawn"] = double(gl->stats(main->id()).shadow_layers_drawn);
+  state.counters["shadow_triangles"] = double(gl->stats(main->id()).shadow_triangles);
   state.counters["rss_MB"] = rss_mb();
 }
 BENCHMARK(BM_RenderFrame)->Arg(1000)->Unit(benchmark::kMillisecond);

@@ -19,6 +19,8 @@ Os Os::from_build(int argc, const char* const* argv) {
   for (int i = 1; i < argc; ++i) all.emplace_back(argv[i]);
   auto sep = std::find(all.begin(), all.end(), "--");
   if (sep != all.end()) all.erase(sep);
+  auto movie = std::find(all.begin(), all.end(), "--write-movie");
+  if (movie != all.end() && movie + 1 != all.end()) os.movie_file_ = *(movie + 1);
   os.args_ = std::move(all);
   return os;
 }

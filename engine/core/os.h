@@ -30,6 +30,12 @@ class Os {
   bool headless() const { return headless_; }
   void set_headless(bool on) { headless_ = on; }
 
+  // The movie file the run records its frames into ("--write-movie PATH"
+  // among the arguments); empty when it records none.
+  const std::string& movie_file() const { return movie_file_; }
+  void set_movie_file(std::string path) { movie_file_ = std::move(path); }
+  bool records_movie() const { return !movie_file_.empty(); }
+
   // Arguments after the program name (and after a "--" separator when one
   // is given, as a launcher passes them).
   const std::vector<std::string>& user_args() const { return args_; }
@@ -46,6 +52,7 @@ class Os {
   std::set<std::string> features_;
   std::string name_ = "Linux";
   bool headless_ = false;
+  std::string movie_file_;
   std::vector<std::string> args_;
   std::map<std::string, std::optional<std::string>, std::less<>> env_overrides_;
 };

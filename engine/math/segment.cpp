@@ -42,4 +42,22 @@ std::optional<float> segment_triangle(const Vec3& from, const Vec3& to, const Ve
   return t;
 }
 
+std::optional<RayTriangleHit> ray_triangle(const Vec3& origin, const Vec3& dir, const Vec3& a, const Vec3& b,
+                                           const Vec3& c) {
+  const Vec3 e1 = b - a, e2 = c - a;
+  const Vec3 p = glm::cross(dir, e2);
+  const float det = glm::dot(e1, p);
+  if (det == 0.0f || !std::isfinite(det)) return std::nullopt;
+  const float inv = 1.0f / det;
+  const Vec3 s = origin - a;
+  const float u = glm::dot(s, p) * inv;
+  if (u < 0.0f || u > 1.0f) return std::nullopt;
+  const Vec3 q = glm::cross(s, e1);
+  const float v = glm::dot(dir, q) * inv;
+  if (v < 0.0f || u + v > 1.0f) return std::nullopt;
+  const float t = glm::dot(e2, q) * inv;
+  if (t < 0.0f) return std::nullopt;
+  return RayTriangleHit{t, Vec3(1.0f - u - v, u, v)};
+}
+
 }  // namespace orv

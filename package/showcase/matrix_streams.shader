@@ -23,6 +23,8 @@ uniform int rip_count = 0;
 uniform float table_wave = 0.0;
 uniform vec3 wave_table = vec3(0.0);
 uniform vec4 wave_oval = vec4(0.0);
+// The table top's size (x, z) the table letters are laid over.
+uniform vec2 table_size = vec2(0.0);
 
 varying float glyph;
 varying float energy;

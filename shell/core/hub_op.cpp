@@ -135,6 +135,9 @@ std::optional<OpFields> read_toast(HubReader& r, const Record& op) {
   out.unlock_creative = op.value("unlock_creative", Record()) == true;
   if (rec::is_string(op, "voice_utterance")) out.voice_utterance = op["voice_utterance"].get<std::string>();
   out.voice_done = rec::get_bool(op, "voice_done", false);
+  if (rec::is_string(op, "quote")) out.quote = op["quote"].get<std::string>();
+  out.quiet = op.value("quiet", Record()) == true;
+  if (rec::is_string(op, "ad_control")) out.ad_control = op["ad_control"].get<std::string>();
   return out;
 }
 
@@ -231,6 +234,9 @@ OpRead HubOp::read(const Record& op) {
   if (out.kind && is_showcase(*out.kind)) {
     read.kind = *out.kind;
     read.fields = ShowcaseOp{op};
+    // Fun Mode starts its wave at a point only the launcher's pinch gives:
+    // the hub's "origin" is never one, so the wave starts at the head.
+    if (*out.kind == OpKind::ShowcaseMatrix) read.as<ShowcaseOp>().record.erase("origin");
     out.op = std::move(read);
     return out;
   }

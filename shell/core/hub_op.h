@@ -83,6 +83,13 @@ struct ToastOp {
   bool unlock_creative = false;
   std::optional<std::string> voice_utterance;
   bool voice_done = false;
+  // The quote card's action ("draft", "update", "send", "close" or another
+  // text, answered as unknown) when "quote" is a text; "quiet" lets a close
+  // with nothing to close succeed.
+  std::optional<std::string> quote;
+  bool quiet = false;
+  // The advert rehearsal's control, when "ad_control" is a text.
+  std::optional<std::string> ad_control;
 };
 struct SnapshotOp {
   bool undo = false;
@@ -105,7 +112,8 @@ struct PerfOp {
   bool enabled = false;
 };
 struct ShowcaseOp {
-  // The op as sent: each showcase reads its own fields.
+  // The op as sent, without Fun Mode's "origin": each showcase reads its
+  // own fields.
   Record record;
 };
 

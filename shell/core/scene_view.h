@@ -9,6 +9,7 @@
 #include "engine/core/signal.h"
 #include "engine/math/transform.h"
 #include "shell/core/hub_place.h"
+#include "shell/core/pointing.h"
 #include "shell/core/room_types.h"
 
 namespace orv {
@@ -130,7 +131,7 @@ class SceneView {
   // The Fun Mode op "showcase.matrix".
   virtual Record apply_matrix_showcase(const Record& op) = 0;
   virtual void close_matrix_mode() = 0;
-  virtual void close_quote() = 0;
+  virtual bool close_quote() = 0;
   // Creative mode, switched from the home menu.
   virtual bool creative_mode() const = 0;
   virtual void set_creative_mode(bool on) = 0;
@@ -139,6 +140,13 @@ class SceneView {
   virtual void set_ad_cue_buttons(bool on) = 0;
   // True until the advert flavour's preload completes.
   virtual bool ad_loading() const = 0;
+  // The advert frame-match overlay: shown, a hand's pinch hold (the gap in
+  // metres, NaN while untracked) that dismisses it, forgetting the holds
+  // when tracking is interrupted, and removing it.
+  virtual bool ad_match_shown() const { return false; }
+  virtual bool ad_match_held(Hand /*hand*/, float /*gap*/, std::int64_t /*now_ms*/) { return false; }
+  virtual void ad_match_reset_hold() {}
+  virtual void clear_ad_match() {}
 };
 
 }  // namespace orv::shell

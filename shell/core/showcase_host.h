@@ -16,6 +16,8 @@ class Node3D;
 
 namespace orv::shell {
 
+class VoiceCommands;
+
 // A window on show, as a showcase that frames windows sees it: its world
 // pose (+z out of its face), its size in metres, whether it is the advert
 // video window, its page address (the address it was opened with while it
@@ -39,7 +41,7 @@ class ShowcaseHost {
   virtual Node* view_camera() const = 0;
   virtual void close_wall() = 0;
   virtual void close_sites() = 0;
-  virtual void close_quote() = 0;
+  virtual bool close_quote() = 0;
   virtual void close_splat() = 0;
   virtual void close_matrix_mode() = 0;
 
@@ -61,6 +63,10 @@ class ShowcaseHost {
   virtual void set_wall_mosaic(Node* wall) = 0;
   // Opens the 3D sites from the wall's sites tile.
   virtual void open_wall_sites() = 0;
+
+  // Fun Mode while it runs and the voice commands it offers; the mode's
+  // handler sets them (null: none).
+  virtual void set_matrix_mode(Node* mode, VoiceCommands* commands) = 0;
 };
 
 }  // namespace orv::shell

@@ -42,7 +42,7 @@ bool starts_with(const std::string& s, const char* prefix) { return s.rfind(pref
 }  // namespace
 
 Scene::Scene() : Node("Scene") {
-  matrix_showcase_ = [this](const Record& op) { return shell::MatrixShowcase::apply(*this, op); };
+  fun_mode_maker_ = [](const FunModeStart& start) -> std::unique_ptr<Node> { return MatrixMode::make(start); };
 }
 
 Scene::~Scene() {
@@ -56,6 +56,9 @@ Link* Scene::link() const { return tree() ? tree()->singleton<Link>() : nullptr;
 
 void Scene::_enter_tree() {
   if (session_windows_) return;
+  // The rehearsal is not prepared until its first preload completes.
+  ad_loading_ = tree()->os().has_feature("pcvr_ad");
+  tree()->register_singleton<RehearsalHost>(this, *this);
   session_windows_ = make_child<Node3D>("SessionWindows");
   register_handler(ThingKind::Panel, std::make_shared<PanelHandler>(*this, *this));
   register_handler(ThingKind::Node, std::make_shared<NodeHandler>(this));
@@ -184,23 +187,29 @@ std::vector<Node3D*> Scene::dragged_things() const {
 
 // ---- Room and link changes ---------------------------------------------------
 
-void Scene::close_showcases() {
-  close_wall();
-  close_sites();
-  close_matrix_mode();
-  close_quote();
-  close_splat();
-}
-
 void Scene::on_disconnected() {
   tickets_.clear();
   remove_all_markers();
-  close_showcases();
+  close_wall();
+  close_sites();
+  close_matrix_mode();
+  (void)close_quote();
+  close_splat();
+  close_ad_tv();
+  clear_ad_match();
+  close_prewarmed_study();
 }
 
 void Scene::on_room_state(RoomState state) {
   ++room_generation_;
-  close_showcases();
+  clear_ad_match();
+  close_ad_tv();
+  close_wall();
+  close_sites();
+  close_matrix_mode();
+  (void)close_quote();
+  close_splat();
+  close_prewarmed_study();
   if (state != RoomState::Locked) {
     remove_all_markers();
     tickets_.clear();
@@ -500,7 +509,12 @@ bool Scene::remove(const std::string& id, bool cancel_replay) {
 // ---- Replay ----------------------------------------------------------------------
 
 Task<bool> Scene::load_scene(Record things, Record apps) {
-  close_showcases();
+  clear_ad_match();
+  (void)close_quote();
+  close_splat();
+  close_sites();
+  close_matrix_mode();
+  close_wall();
   forget_manipulation();
   tickets_.clear();
   const std::string session = link() ? link()->session() : "";
@@ -564,6 +578,10 @@ Task<bool> Scene::load_scene(Record things, Record apps) {
   if (!session.empty() && same_room(session, room_id, generation)) {
     if (Link* l = link()) l->send_event(Record{{"ev", "panel_focus"}, {"id", focused_panel()}});
   }
+  // The advert rehearsal prepares itself in a room whose scene was rebuilt,
+  // where the hub offers Fun Mode.
+  if (const Link* l = link(); l && l->matrix_showcase_supported() && tree()->os().has_feature("pcvr_ad"))
+    (void)prewarm_conservatory();
   co_await restore_apps(std::move(apps));
   co_return true;
 }
@@ -756,25 +774,9 @@ std::vector<ShownWindow> Scene::shown_windows() const {
   for (const auto& [serial, panel] : session) add(panel);
   return out;
 }
-void Scene::close_matrix_mode() {
-  Ref<Node> held = matrix_mode_;
-  matrix_mode_ = nullptr;
-  matrix_commands_ = nullptr;
-  if (auto* mode = dynamic_cast<MatrixMode*>(held.get())) mode->cancel();
-}
-
-Record Scene::apply_sites_showcase(const Record&) { return fail("Sites showcase is unavailable."); }
-Record Scene::apply_matrix_showcase(const Record& op) {
-  return matrix_showcase_ ? matrix_showcase_(op) : fail("Fun Mode is unavailable.");
-}
-Record Scene::apply_splat_showcase(const Record&) { return fail("Backyard splat bake is unavailable."); }
 
 bool Scene::splat_showcase_possible() const { return tree() && SplatShowcase::supported(*tree()); }
 
-bool Scene::matrix_mode_enabled() const {
-  const VoiceCommands* fun = matrix_commands();
-  return fun && fun->voice_commands_enabled();
-}
 
 void Scene::set_creative_mode(bool on) {
   creative_mode_ = on;

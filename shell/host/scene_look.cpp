@@ -8,6 +8,7 @@
 #include "engine/scene/render_server.h"
 #include "shell/host/scene.h"
 #include "shell/room/room.h"
+#include "shell/showcase/quote_card.h"
 #include "shell/xr/scene_preview.h"
 
 namespace orv::shell {
@@ -27,11 +28,11 @@ Task<Record> Scene::look(std::string from, int pixels, std::int64_t deadline) {
   const std::string session = l ? l->session() : "";
   const std::string room_id = r ? r->room_id() : "";
   Ref<Scene> self(this);
-  // The apps wall stands beside the room's things and shows with them, and
-  // so does Fun Mode's rain (the two never run at once).
-  Node* beside = wall_mosaic() ? wall_mosaic() : matrix_mode();
-  const std::string png =
-      co_await ScenePreview::capture(r ? r->content() : nullptr, head, source, pixels, deadline, beside);
+  // The apps wall, the quote card and Fun Mode's rain stand beside the
+  // room's things and show with them.
+  std::vector<Node*> beside{wall_mosaic(), quote_card_.get(), matrix_mode()};
+  const std::string png = co_await ScenePreview::capture(r ? r->content() : nullptr, head, source, pixels, deadline,
+                                                         std::move(beside));
   if (!self) co_return fail("Room or session changed during scene preview");
   r = room();
   l = link();

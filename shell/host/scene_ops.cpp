@@ -123,6 +123,8 @@ Task<Record> Scene::apply_room_lock(HubOp op, std::int64_t) {
 
 Task<Record> Scene::apply_toast(HubOp op, std::int64_t) {
   const ToastOp& t = op.as<ToastOp>();
+  if (t.ad_control && tree()->os().has_feature("pcvr_ad")) co_return ad_control(*t.ad_control);
+  if (t.quote) co_return apply_quote(t);
   // The advert rehearsal reveals the launcher's Creative Mode tile on the hub's word.
   if (tree()->os().has_feature("pcvr_ad") && t.unlock_creative)
     if (LauncherView* launcher = LauncherView::of(tree())) launcher->unlock_creative();

@@ -446,10 +446,20 @@ bool Pointer::has_active_grab() const {
 
 bool Pointer::_lesson_snap_reserved() const { return false; }
 bool Pointer::_lesson_student_waiting() const { return false; }
-bool Pointer::_frame_match_shown() const { return false; }
-bool Pointer::_frame_match_held(Hand, double, std::int64_t) { return false; }
-void Pointer::_frame_match_reset_hold() {}
-void Pointer::_frame_match_clear() {}
+bool Pointer::_frame_match_shown() const {
+  const SceneView* s = scene();
+  return s && s->ad_match_shown();
+}
+bool Pointer::_frame_match_held(Hand hand, double gap, std::int64_t now) {
+  SceneView* s = scene();
+  return s && s->ad_match_held(hand, float(gap), now);
+}
+void Pointer::_frame_match_reset_hold() {
+  if (SceneView* s = scene()) s->ad_match_reset_hold();
+}
+void Pointer::_frame_match_clear() {
+  if (SceneView* s = scene()) s->clear_ad_match();
+}
 bool Pointer::_sites_stage_exists() const { return false; }
 void Pointer::_sites_stage_swipe(Hand, HandState&, const Camera*, std::int64_t) {}
 bool Pointer::_ad_loading() const {

@@ -25,12 +25,14 @@
 #include "shell/core/globe_view.h"
 #include "shell/core/pointer_view.h"
 #include "shell/core/voice_view.h"
-#include "shell/host/scene.h"
+#include "shell/core/scene_view.h"
+#include "shell/core/showcase_host.h"
 #include "shell/showcase/waterfall/figure.h"
 #include "shell/room/mesh/mesh_collision.h"
 #include "shell/room/mesh/room_mesh_feedback.h"
 #include "shell/room/room.h"
 #include "shell/showcase/creative_studio/geometry.h"
+#include "shell/showcase/creative_studio/studio_room.h"
 #include "shell/showcase/ad_student.h"
 #include "shell/showcase/matrix_lounge.h"
 #include "shell/showcase/matrix_rips.h"
@@ -45,8 +47,6 @@
 namespace orv::shell {
 
 namespace {
-
-Record answer(bool ok, const std::string& msg) { return Record{{"ok", ok}, {"msg", msg}}; }
 
 bool finite(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
@@ -66,6 +66,22 @@ std::optional<Vec3> origin_of(const Record& op) {
   if (!c[0] || !c[1] || !c[2]) return std::nullopt;
   const Vec3 v{float(*c[0]), float(*c[1]), float(*c[2])};
   return finite(v) ? std::optional<Vec3>(v) : std::nullopt;
+}
+
+// Sets a uniform as the material's program declares it: the lounge's stream
+// program takes its flags as floats, its heading as a 3-vector and its oval
+// point with a weight.
+bool put(ShaderMaterial& m, std::string_view name, const ShaderValue& value) {
+  const Shader* shader = m.shader().get();
+  const ShaderUniform* u = shader ? shader->find_uniform(name) : nullptr;
+  if (!u) return false;
+  if (u->type == ShaderType::Float)
+    if (const bool* b = std::get_if<bool>(&value)) return Geometry::set_uniform(m, name, *b ? 1.0f : 0.0f);
+  if (u->type == ShaderType::Vec3)
+    if (const Vec2* h = std::get_if<Vec2>(&value)) return Geometry::set_uniform(m, name, Vec3(h->x, 0.0f, h->y));
+  if (u->type == ShaderType::Vec4)
+    if (const Vec3* p = std::get_if<Vec3>(&value)) return Geometry::set_uniform(m, name, Vec4(*p, 1.0f));
+  return Geometry::set_uniform(m, name, value);
 }
 
 // The shared pieces every mode of a run draws with.
@@ -147,6 +163,15 @@ bool MatrixMode::legacy_from_environment(const SceneTree& tree) {
 std::shared_ptr<ShaderMaterial> MatrixMode::room_material() const {
   RoomMeshFeedback* fb = feedback();
   return fb ? fb->matrix_material() : nullptr;
+}
+
+std::unique_ptr<MatrixMode> MatrixMode::make(const FunModeStart& start) {
+  auto made = std::make_unique<MatrixMode>(dynamic_cast<VerithHologram*>(start.guide));
+  made->setup(start.feedback, start.head, start.floor, origin_of(start.origin));
+  // The legacy variant furnishes the study with the creative studio.
+  if (made->use_legacy_studio)
+    made->make_study = [] { return std::make_unique<PortalStudy>(std::make_unique<StudioRoom>()); };
+  return made;
 }
 
 void MatrixMode::setup(RoomMeshFeedback* feedback, const Transform3D& head, const Plane& floor,
@@ -363,7 +388,7 @@ void MatrixMode::begin_wave() {
     if (const auto& m = fb->matrix_material()) configure_room_rain(*m);
   }
   for (const auto& m : backdrops_)
-    if (m) (void)Geometry::set_uniform(*m, "wave_heading", heading_);
+    if (m) (void)put(*m, "wave_heading", heading_);
 }
 
 void MatrixMode::configure_room_rain(ShaderMaterial& m) {
@@ -401,17 +426,18 @@ void MatrixMode::configure_table_wave() {
   table_letters_->set_global_transform(top);
   const Vec3 above_zipper = top.xform_inv(zipper->global_position() + Vec3(0.0f, 2.3f, 0.0f));
   table_letters_->set_custom_aabb(matrix_wave::table_letters_box(table_half_extents_, above_zipper));
-  const Vec3 oval = top.origin;
+  const Vec3 oval = fitted_lounge_ ? lounge_pose().xform(MatrixLounge::COFFEE_TABLE_TOP) : top.origin;
   for (const auto& m : backdrops_)
-    if (m) (void)Geometry::set_uniform(*m, "table_wave", true);
-  for (ShaderMaterial* m : {room_material().get(), letters_material_.get()}) {
+    if (m) (void)put(*m, "table_wave", true);
+  std::vector<ShaderMaterial*> waved = {room_material().get(), letters_material_.get()};
+  if (fitted_lounge_ && lounge_ && lounge_->ink()) waved.push_back(lounge_->ink().get());
+  for (ShaderMaterial* m : waved) {
     if (!m) continue;
-    (void)Geometry::set_uniform(*m, "table_wave", true);
-    (void)Geometry::set_uniform(*m, "wave_table", top.origin);
-    (void)Geometry::set_uniform(*m, "wave_oval", oval);
+    (void)put(*m, "table_wave", true);
+    (void)put(*m, "wave_table", top.origin);
+    (void)put(*m, "wave_oval", oval);
   }
-  (void)Geometry::set_uniform(*letters_material_, "table_size",
-                              Vec2(2.0f * table_half_extents_.x, 2.0f * table_half_extents_.z));
+  (void)put(*letters_material_, "table_size", Vec2(2.0f * table_half_extents_.x, 2.0f * table_half_extents_.z));
 }
 
 void MatrixMode::apply_phase() {
@@ -421,6 +447,11 @@ void MatrixMode::apply_phase() {
   blackout_strength = s.blackout_strength;
   if (RoomMeshFeedback* fb = feedback()) fb->set_matrix_state(wave_radius, blackout_radius, blackout_strength);
   apply_guide_settings();
+  if (letters_material_ && zipper) {
+    // The top of the zipper's seam while it is being built.
+    const float lift = MatrixZipper::BOTTOM + (MatrixZipper::PULL_TOP - MatrixZipper::BOTTOM) * zipper_code_build_;
+    (void)put(*letters_material_, "seam_focus", Vec4(zipper->global_position() + Vec3(0.0f, lift, 0.0f), 0.0f));
+  }
   if (auto room = room_material()) {
     GravityCore* ball = ball_.get();
     const bool shown = ball && ball->is_visible_in_tree();
@@ -703,7 +734,7 @@ bool MatrixMode::start_sphere_build(double duration_s) {
   sphere_.manifest_start = sphere_.duration * (SPHERE_MANIFEST_START / SPHERE_DURATION);
   sphere_.palm_hand = open_palm_hand();
   look_for_palm();
-  const Scene* scene = tree()->singleton<Scene>();
+  const SceneView* scene = SceneView::of(tree());
   const Foley* bank = scene ? scene->foley() : nullptr;
   if (bank && hum_) {
     const auto it = bank->sounds().find("gather");
@@ -872,101 +903,6 @@ void MatrixMode::apply_rips(double delta) {
     (void)Geometry::set_uniform(*m, "rip_profiles", profiles);
     (void)Geometry::set_uniform(*m, "rip_count", std::int32_t(rips_.count()));
   }
-}
-
-// ---- The hub op --------------------------------------------------------------------------------------
-
-Record MatrixShowcase::apply(ShowcaseHost& host, const Record& op) {
-  auto* scene = dynamic_cast<Scene*>(&host);
-  std::string action;
-  if (const Record* a = rec::find(op, "action")) action = a->is_string() ? a->get<std::string>() : "";
-  SceneTree* tree = host.host_node().tree();
-  auto* mode = scene ? dynamic_cast<MatrixMode*>(scene->matrix_mode()) : nullptr;
-  if (mode && (mode->is_queued_for_deletion() || !mode->is_inside_tree())) mode = nullptr;
-  if (action == "on") {
-    const std::optional<Vec3> origin = origin_of(op);
-    host.close_wall();
-    host.close_sites();
-    host.close_quote();
-    host.close_splat();
-    if (mode) {
-      mode->set_enabled(true);
-      if (origin) mode->set_origin(*origin);
-      return answer(true, "Fun Mode on.");
-    }
-    Room* room = tree ? tree->singleton<Room>() : nullptr;
-    RoomMeshFeedback* feedback = room ? room->saved_mesh_feedback() : nullptr;
-    if (!feedback || !scene) return answer(false, "Lock and scan the room to use Fun Mode.");
-    const auto* camera = dynamic_cast<const Node3D*>(host.view_camera());
-    if (!camera) return answer(false, "Wearer head pose unavailable.");
-    const Transform3D head = camera->global_transform().orthonormalized();
-    Plane floor(Vec3(0, 1, 0), head.origin.y - MatrixMode::HEAD_TO_FLOOR);
-    for (const SurfaceFace& f : room->surfaces()) {
-      if (f.kind != "floor") continue;
-      const Transform3D w = room->frame_node().global_transform();
-      const Vec3 n = glm::normalize(w.basis * f.plane.normal);
-      floor = Plane(n, w.xform(f.plane.center()));
-      break;
-    }
-    auto made = std::make_unique<MatrixMode>(nullptr);
-    made->setup(feedback, head, floor, origin);
-    Ref<Scene> owner(scene);
-    MatrixMode* raw = made.get();
-    made->finished.connect(scene, [owner, raw] {
-      if (owner && owner->matrix_mode() == raw) owner->set_matrix_mode(nullptr, nullptr);
-    });
-    Node3D* windows = host.session_windows();
-    if (!windows) return answer(false, "Wearer head pose unavailable.");
-    MatrixMode* added = windows->add_child(std::move(made));
-    scene->set_matrix_mode(added, added);
-    return answer(true, "Fun Mode on.");
-  }
-  if (action == "off") {
-    if (mode) {
-      const Record* now = rec::find(op, "immediate");
-      if (now && rec::as_bool(*now)) mode->cancel();
-      else mode->set_enabled(false);
-    }
-    return answer(true, "Fun Mode off.");
-  }
-  const bool enabled = mode && mode->enabled();
-  if (action == "spawn-sphere") {
-    if (!enabled) return answer(false, "Enter Fun Mode to make a sphere.");
-    if (GlobeView* globe = GlobeView::of(tree)) globe->reset();
-    if (!mode->start_sphere_build()) return answer(false, mode->sphere_refusal());
-    return answer(true, mode->build_status);
-  }
-  if (action == "build-cell") {
-    if (scene && scene->ad_loading()) return answer(false, "Preparing the cell lesson. Try again when the room is ready.");
-    const bool ad = tree && tree->os().has_feature("pcvr_ad");
-    bool opened = false;
-    if (!enabled) {
-      if (!ad) return answer(false, "Open Creative Mode to begin the cell lesson.");
-      const Record r = apply(host, Record{{"op", MatrixMode::CAP}, {"action", "on"}});
-      if (!rec::get_bool(r, "ok")) return r;
-      mode = dynamic_cast<MatrixMode*>(scene->matrix_mode());
-      if (!mode) return r;
-      opened = true;
-    }
-    if (GlobeView* globe = GlobeView::of(tree)) globe->reset();
-    if (!mode->start_cell_build()) {
-      if (opened) mode->cancel();
-      return answer(false, "Could not place the study. Check the room and table alignment.");
-    }
-    return answer(true, mode->build_status);
-  }
-  if (action == "split-cell" || action == "enter-cell") {
-    if (!mode) return answer(false, "Enter Fun Mode and build a human cell to open the Creative Studio.");
-    return action == "split-cell" ? mode->split_studio_cell() : mode->enter_microscopic_world();
-  }
-  return answer(false, "Unknown Fun Mode command.");
-}
-
-std::string MatrixMode::sphere_refusal() const {
-  if (!current_camera()) return "Wearer head pose unavailable.";
-  if (handoff_active_) return "The study is opening. Try again once it is open.";
-  if (room_hidden_) return "Step out of the study to make a sphere.";
-  return "Fun Mode cannot make a sphere now.";
 }
 
 }  // namespace orv::shell

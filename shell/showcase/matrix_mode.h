@@ -13,7 +13,7 @@
 #include "engine/math/plane.h"
 #include "engine/scene/node3d.h"
 #include "shell/core/pointer_zipper.h"
-#include "shell/core/voice_commands.h"
+#include "shell/core/fun_mode.h"
 #include "shell/showcase/kit/portal_gate.h"
 #include "shell/showcase/matrix_couch.h"
 #include "shell/showcase/matrix_rips.h"
@@ -42,7 +42,6 @@ class Student;
 class MatrixLounge;
 class MatrixZipper;
 class RoomMeshFeedback;
-class ShowcaseHost;
 class VerithHologram;
 
 // Fun Mode's parts made ahead of time and parked hidden under a guide as
@@ -61,7 +60,7 @@ class MatrixPrepared : public Node3D {
 // glyphs, blacks out everything beyond the scan, swaps the hand cut-outs
 // for glyph arms, seats the guide and raises the giant zipper. It ends by
 // itself once its wave has receded, and always gives the room back.
-class MatrixMode : public Node3D, public StudioHolder, public ZipperHolder, public VoiceCommands {
+class MatrixMode : public Node3D, public StudioHolder, public ZipperHolder, public FunMode {
  public:
   static constexpr const char* CAP = "showcase.matrix";
   static constexpr double WAVE_SECONDS = 1.85;
@@ -90,7 +89,9 @@ class MatrixMode : public Node3D, public StudioHolder, public ZipperHolder, publ
   explicit MatrixMode(VerithHologram* guide = nullptr);
   ~MatrixMode() override;
 
-  Signal<> finished;
+  // The shell's Fun Mode: a fresh guide, set up from the scene's start.
+  static std::unique_ptr<MatrixMode> make(const FunModeStart& start);
+
   Signal<std::string> build_status_changed;
 
   // ---- Parts ------------------------------------------------------------
@@ -110,13 +111,12 @@ class MatrixMode : public Node3D, public StudioHolder, public ZipperHolder, publ
   void setup(RoomMeshFeedback* feedback, const Transform3D& head, const Plane& floor,
              std::optional<Vec3> origin = std::nullopt);
 
-  void set_enabled(bool enabled);
+  void set_enabled(bool enabled) override;
   // The bouncy ball condenses on the open palm (or ahead of the head);
   // false while disabled, during a hand-off, inside the study, without a
   // camera or for a duration that is not finite.
-  bool start_sphere_build(double duration_s = SPHERE_DURATION);
-  // Why a sphere build was refused, for the hub's answer.
-  std::string sphere_refusal() const;
+  bool start_sphere_build() override { return start_sphere_build(SPHERE_DURATION); }
+  bool start_sphere_build(double duration_s);
   // The ball's notifications: an impact tears a rip, a roll leaves a mark.
   void record_impact(const Vec3& point, float strength = 1.0f);
   void record_roll(const Vec3& point, float speed);
@@ -125,7 +125,8 @@ class MatrixMode : public Node3D, public StudioHolder, public ZipperHolder, publ
   // "Building...", then the guide streams into the zipper. False while
   // disabled, without a camera, for a duration that is not finite, or when
   // the study does not fit behind the zipper.
-  bool start_cell_build(double duration_s = CELL_DURATION);
+  bool start_cell_build() override { return start_cell_build(CELL_DURATION); }
+  bool start_cell_build(double duration_s);
   // The zipper's seam is built as the guide streams into it; the study
   // attaches once the seam is whole.
   bool start_conservatory_handoff();
@@ -133,8 +134,12 @@ class MatrixMode : public Node3D, public StudioHolder, public ZipperHolder, publ
   // false while disabled, without a student or before the question's line.
   bool snap_lesson();
   Student* student() const;
-  Record split_studio_cell();
-  Record enter_microscopic_world();
+  bool has_student() const override { return student() != nullptr; }
+  bool student_waiting() const override;
+  bool handing_over() const override { return handoff_active_; }
+  bool study_attached() const override { return studio_attached_; }
+  Record split_studio_cell() override;
+  Record enter_microscopic_world() override;
   // The table depth the study gets behind the zipper (moving the zipper
   // toward the wearer when a wall stands too close); below the study's
   // nearest depth it does not fit.
@@ -153,10 +158,11 @@ class MatrixMode : public Node3D, public StudioHolder, public ZipperHolder, publ
   const Vec3& table_half_extents() const { return table_half_extents_; }
   // How a study is made when one is mounted (the bare study unless set).
   std::function<std::unique_ptr<Node3D>()> make_study;
-  void set_origin(const Vec3& origin);
+  void set_origin(const Vec3& origin) override;
   // Ends the mode at once: the room is given back and `finished` emitted
   // once; the node goes at the end of the frame.
-  void cancel();
+  void cancel() override;
+  std::string current_build_status() const override { return build_status; }
 
   // ---- Read back --------------------------------------------------------
   bool enabled() const { return enabled_; }
@@ -206,7 +212,8 @@ class MatrixMode : public Node3D, public StudioHolder, public ZipperHolder, publ
   [[nodiscard]] static bool legacy_from_environment(const SceneTree& tree);
 
   // ---- StudioHolder, ZipperHolder, VoiceCommands ---------------------------
-  Node* studio() const override { return study_node_.get(); }
+  // The room itself, whose own signals are the study's.
+  Node* studio() const override;
   MatrixStudy* study() const;
   bool handoff_active() const { return handoff_active_; }
   float zipper_code_build() const { return zipper_code_build_; }
@@ -325,13 +332,6 @@ class MatrixMode : public Node3D, public StudioHolder, public ZipperHolder, publ
   std::unique_ptr<MatrixHands> own_hands_;
   std::unique_ptr<MatrixZipper> own_zipper_;
   std::unique_ptr<VerithHologram> own_guide_;
-};
-
-// The shell's handler of the hub op "showcase.matrix": it makes, switches
-// and ends the one Fun Mode under the session windows.
-class MatrixShowcase {
- public:
-  static Record apply(ShowcaseHost& host, const Record& op);
 };
 
 }  // namespace orv::shell

@@ -13,7 +13,7 @@
 #include "engine/xr/xr_nodes.h"
 #include "shell/core/foley.h"
 #include "shell/core/globe_view.h"
-#include "shell/host/scene.h"
+#include "shell/core/scene_view.h"
 #include "shell/room/mesh/room_mesh_feedback.h"
 #include "shell/showcase/creative_studio/geometry.h"
 #include "engine/core/log.h"
@@ -52,6 +52,11 @@ std::optional<RayHit> room_ray(SceneTree& tree, const Vec3& from, const Vec3& to
 }  // namespace
 
 MatrixStudy* MatrixMode::study() const { return dynamic_cast<MatrixStudy*>(study_node_.get()); }
+
+Node* MatrixMode::studio() const {
+  MatrixStudy* s = study();
+  return s ? &s->study_node() : nullptr;
+}
 
 float MatrixMode::fit_study_depth() {
   float min_z = BareStudy::MIN_TABLE_Z, table_z = BareStudy::TABLE_Z, rest = BareStudy::CELL_REST_HEIGHT;
@@ -291,7 +296,7 @@ void MatrixMode::on_studio_entered() {
   RoomMeshFeedback* fb = feedback();
   room_was_visible_ = fb ? fb->is_visible() : true;
   room_hidden_ = true;
-  if (const Scene* scene = tree() ? tree()->singleton<Scene>() : nullptr)
+  if (const SceneView* scene = SceneView::of(tree()))
     if (Foley* bank = scene->foley()) bank->cue("cross");
   if (fb) fb->hide();
   if (GravityCore* ball = ball_.get(); ball && ball->hand()) ball->cancel_hand(*ball->hand());
@@ -310,6 +315,11 @@ void MatrixMode::on_studio_exited() {
 }
 
 Student* MatrixMode::student() const { return student_.get(); }
+
+bool MatrixMode::student_waiting() const {
+  const Student* s = student_.get();
+  return s && s->waiting();
+}
 
 void MatrixMode::sync_table_anchor(bool forced) {
   Node3D* room = table_room_.get();
@@ -388,7 +398,7 @@ bool MatrixMode::snap_lesson() {
   Student* st = student();
   if (!enabled_ || !st || !st->snap()) return false;
   if (MatrixStudy* s = study()) s->set_lesson_shower(0.0f);
-  if (const Scene* scene = tree() ? tree()->singleton<Scene>() : nullptr)
+  if (const SceneView* scene = SceneView::of(tree()))
     if (Foley* bank = scene->foley()) bank->cue("snap", -3.0f);
   log::line("ORVANE_AD_SNAP", "ms=%lld", static_cast<long long>(tree() ? tree()->now_ms() : 0));
   return true;

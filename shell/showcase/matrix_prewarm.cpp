@@ -68,7 +68,7 @@ void MatrixMode::prewarm_render(VerithHologram& guide, bool draw) {
   set->ball->set_collision_mask(0);
   SceneTree* t = guide.tree();
   if (!t) return;
-  if (t->os().has_feature("pcvr_ad")) shared_table_letters(*t);
+  if (t->os().has_feature("pcvr_ad")) (void)shared_table_letters(*t);
 
   Viewport* viewport = Viewport::of(&guide);
   Camera* camera = viewport ? viewport->camera() : nullptr;

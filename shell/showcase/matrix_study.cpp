@@ -1,7 +1,9 @@
 #include "shell/showcase/matrix_study.h"
 
 #include "engine/scene/camera.h"
+#include "engine/xr/xr_nodes.h"
 #include "shell/showcase/kit/study_portal.h"
+#include "shell/showcase/study_lab/conservatory_portal.h"
 
 namespace orv::shell {
 
@@ -36,6 +38,41 @@ bool BareStudy::is_viewing_portal() const {
 
 void BareStudy::_process(double) {
   if (const Camera* camera = viewer_.get()) gate_->update_view(camera->global_position());
+}
+
+PortalStudy::PortalStudy(std::unique_ptr<Node3D> room) : Node3D("PortalStudy") {
+  portal_ = dynamic_cast<StudioPortal*>(room.get());
+  portal_->show_zipper_frame = false;
+  portal_->live_portal = true;
+  room_ = add_child(std::move(room));
+  // After the mode, like the door that holds it.
+  room_->set_process_priority(2);
+  // The room's own signals are those of its StudioPortal base; Fun Mode
+  // listens to the study's.
+  StudioPortal& own = *portal_;
+  own.studio_entered.connect(this, [this] { MatrixStudy::studio_entered.emit(); });
+  own.studio_exited.connect(this, [this] { MatrixStudy::studio_exited.emit(); });
+  own.teaching_cue.connect(this, [this] { MatrixStudy::teaching_cue.emit(); });
+  own.microscopic_entered.connect(this, [this] { MatrixStudy::microscopic_entered.emit(); });
+  if (ConservatoryPortal* c = portal_->as_conservatory()) {
+    c->folio_in_view.connect(this, [this] { folio_in_view.emit(); });
+    c->nucleus_in_focus.connect(this, [this] { nucleus_in_focus.emit(); });
+    c->student_question.connect(this, [this] { student_question.emit(); });
+  }
+}
+
+void PortalStudy::apply_table_match(const std::optional<TableMatch>& match) {
+  if (ConservatoryPortal* c = portal_->as_conservatory()) c->apply_table_match(match ? match->to_record() : Record());
+}
+
+void PortalStudy::bind_viewer(Camera* camera, XROrigin* origin) { portal_->bind_viewer(camera, origin); }
+
+void PortalStudy::begin_doorway_audio() {
+  if (ConservatoryPortal* c = portal_->as_conservatory()) c->begin_doorway_audio();
+}
+
+void PortalStudy::set_lesson_shower(float amount) {
+  if (ConservatoryPortal* c = portal_->as_conservatory()) c->lesson_shower = amount;
 }
 
 }  // namespace orv::shell

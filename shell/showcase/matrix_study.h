@@ -103,4 +103,47 @@ class BareStudy : public Node3D, public MatrixStudy {
   float table_depth_ = TABLE_Z;
 };
 
+// A furnished study (the creative studio or the conservatory) as Fun Mode
+// mounts it: this node stands at the door, the room under it at identity,
+// and the room's own notifications are passed on as the study's.
+class PortalStudy : public Node3D, public MatrixStudy {
+ public:
+  // `room` must be a StudioPortal; it is told to draw no door frame of its
+  // own (the zipper stands in front of it) and to show only through the door.
+  explicit PortalStudy(std::unique_ptr<Node3D> room);
+
+  StudioPortal& portal() const { return *portal_; }
+  // The room itself, so that pausing, hiding and moving the study reach it.
+  Node3D& study_node() override { return *room_; }
+  PortalGate* gate() const override { return portal_->gate(); }
+  float min_table_z() const override { return portal_->min_table_z(); }
+  float table_z() const override { return portal_->table_z(); }
+  float max_table_z() const override { return portal_->max_table_z(); }
+  float cell_rest_height() const override { return portal_->cell_rest().y; }
+  Vec3 cell_rest() const override { return portal_->cell_rest(); }
+  Node3D* hands() const override { return portal_->hands(); }
+  bool microscopic_visible() const override { return portal_->microscopic_visible(); }
+  float transition_progress() const override { return portal_->transition_progress(); }
+  std::shared_ptr<Environment> studio_environment() const override { return portal_->studio_environment(); }
+  void set_table_depth(float depth) override { portal_->set_table_depth(depth); }
+  void apply_table_match(const std::optional<TableMatch>& match) override;
+  void bind_viewer(Camera* camera, XROrigin* origin) override;
+  void bind_viewer(Camera* camera, Node3D* origin) override { portal_->bind_viewer(camera, origin); }
+  void set_portal_open(float amount) override { portal_->set_portal_open(amount); }
+  bool is_viewing_portal() const override { return portal_->is_viewing_portal(); }
+  void enter_studio() override { portal_->enter_studio(); }
+  void exit_studio() override { portal_->exit_studio(); }
+  void play_teaching_cue() override { portal_->play_teaching_cue(); }
+  void split_open() override { portal_->split_open(); }
+  bool enter_microscopic_world() override { return portal_->enter_microscopic_world(); }
+  bool handle_voice(const std::string& transcript) override { return portal_->handle_voice(transcript); }
+  void begin_doorway_audio() override;
+  void set_lesson_shower(float amount) override;
+  ConservatoryPortal* as_conservatory() override { return portal_->as_conservatory(); }
+
+ private:
+  Node3D* room_ = nullptr;
+  StudioPortal* portal_ = nullptr;
+};
+
 }  // namespace orv::shell

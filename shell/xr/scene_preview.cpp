@@ -1,5 +1,7 @@
 #include "shell/xr/scene_preview.h"
 
+#include <algorithm>
+
 #include <memory>
 #include <vector>
 
@@ -33,12 +35,13 @@ class CaptureState {
   // Puts the capture bit on every geometry node inside `content` and takes
   // it off every other one, walking `node`'s subtree without entering
   // offscreen viewports other than `own` (they draw worlds of their own).
-  void mark(Node* node, const Viewport* own, const Node* content, const Node* beside, const Node* source,
-            bool parent_inside) {
+  void mark(Node* node, const Viewport* own, const Node* content, const std::vector<const Node*>& beside,
+            const Node* source, bool parent_inside) {
     if (auto* vp = dynamic_cast<Viewport*>(node); vp && vp != own) return;
     // The source is never inside, so a viewpoint thing and its children
     // stay out of their own picture.
-    const bool inside = (node == content || (beside && node == beside) || parent_inside) && node != source;
+    const bool beside_it = std::find(beside.begin(), beside.end(), node) != beside.end();
+    const bool inside = (node == content || beside_it || parent_inside) && node != source;
     if (auto* g = dynamic_cast<GeometryInstance*>(node)) {
       const bool had = (g->layers() & kCaptureLayer) != 0;
       if (had != inside) {
@@ -76,8 +79,8 @@ class CaptureState {
 }  // namespace
 
 Task<std::string> ScenePreview::capture(Node* content, Camera* head, Node3D* source, int pixels, std::int64_t deadline,
-                                        Node* beside) {
-  Ref<Node> also(beside);
+                                        std::vector<Node*> beside) {
+  std::vector<Ref<Node>> also(beside.begin(), beside.end());
   Viewport* view = head ? head->viewport() : nullptr;
   if (!content || !view || !head->tree() || pixels <= 0) co_return std::string();
   SceneTree* tree = head->tree();
@@ -106,7 +109,10 @@ Task<std::string> ScenePreview::capture(Node* content, Camera* head, Node3D* sou
   camera->make_current();
   camera->set_global_transform(source ? source->global_transform().orthonormalized() : head->global_transform());
 
-  state.mark(view->scene_root(), view, content, also.get(), source, false);
+  std::vector<const Node*> alongside;
+  for (const Ref<Node>& n : also)
+    if (const Node* node = n.get()) alongside.push_back(node);
+  state.mark(view->scene_root(), view, content, alongside, source, false);
 
   auto drawn = std::make_shared<bool>(false);
   state.listening = shot->frame_drawn.connect_once(shot, [drawn] { *drawn = true; });

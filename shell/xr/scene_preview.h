@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vector>
+
 #include <cstdint>
 #include <string>
 
@@ -32,11 +34,11 @@ class ScenePreview {
   // its subtree left out. Empty when nothing was drawn before `deadline`
   // (absolute monotonic ms), the image is empty, or the head camera or its
   // viewport went away meanwhile. Every layer mask it changed is given back
-  // and its viewport is freed on every path. `beside`, when given, is a
-  // second subtree drawn with the content (a showcase that stands in the
-  // room beside the placed things).
+  // and its viewport is freed on every path. `beside` are further subtrees
+  // drawn with the content (showcases that stand in the room beside the
+  // placed things); null entries are skipped.
   static Task<std::string> capture(Node* content, Camera* head, Node3D* source, int pixels, std::int64_t deadline,
-                                   Node* beside = nullptr);
+                                   std::vector<Node*> beside = {});
 };
 
 }  // namespace orv::shell

@@ -22,11 +22,19 @@ uniform vec3 pole = vec3(0.0, 0.0, 0.35);
 uniform float specimen_time = 0.0;
 uniform vec3 gel_clock_cos = vec3(1.0);
 uniform vec3 gel_clock_sin = vec3(0.0);
+// Strands bend about their axis (custom channel 2) by their amplitude
+// (channel 0's w), more toward the tip (UV.y), at their phase (UV.x).
+uniform bool strand_motion = false;
+uniform float strand_frequency = 0.4;
 
 varying vec3 specimen;
 varying vec4 lip;
 
 void vertex() {
+  if (strand_motion) {
+    float sway = sin(specimen_time * strand_frequency * 6.2831853 + UV.x);
+    VERTEX += CUSTOM2.xyz * (CUSTOM0.w * UV.y * UV.y * sway);
+  }
   specimen = VERTEX;
   lip = COLOR;
 }

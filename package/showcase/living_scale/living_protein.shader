@@ -10,11 +10,29 @@ uniform vec4 tone : source_color = vec4(0.8, 0.8, 0.8, 1.0);
 uniform float tint_weight = 0.0;
 uniform bool receptor = false;
 uniform bool crowd = false;
+// The membrane's dressing: towers at the channel, lipids, receptors of the
+// forest and the throat, and the gel weld of items seated on the film (one
+// row of `welded_gel` per instance: its cos and its sin triple).
+uniform bool portal_pillar = false;
+uniform bool velvet_receptor = false;
+uniform bool lipid = false;
+uniform bool ocean = false;
+uniform float local_emission = 0.0;
+uniform bool gel_attached = false;
+uniform sampler2D welded_gel;
+uniform vec3 gel_clock_cos = vec3(1.0);
+uniform vec3 gel_clock_sin = vec3(0.0);
 
 varying float cavity;
 
 void vertex() {
   cavity = clamp(UV.x, 0.0, 1.0);
+  if (gel_attached) {
+    vec3 c = texelFetch(welded_gel, ivec2(0, INSTANCE_ID), 0).rgb;
+    vec3 s = texelFetch(welded_gel, ivec2(1, INSTANCE_ID), 0).rgb;
+    float rise = dot(c, gel_clock_cos) + dot(s, gel_clock_sin);
+    VERTEX += (inverse(mat3(MODEL_MATRIX)) * normalize(MODEL_MATRIX[3].xyz + vec3(1e-6))) * rise;
+  }
 }
 
 void fragment() {
@@ -25,5 +43,6 @@ void fragment() {
   ALBEDO = crowd ? base * 0.85 : base;
   ROUGHNESS = 0.6;
   METALLIC = 0.0;
-  EMISSION = tone.rgb * rim * 0.15;
+  float glow = 0.15 + (velvet_receptor ? 0.2 : 0.0) + (portal_pillar ? 0.1 : 0.0);
+  EMISSION = tone.rgb * (rim * glow + local_emission) * (ocean ? 0.8 : 1.0) * (lipid ? 0.9 : 1.0);
 }

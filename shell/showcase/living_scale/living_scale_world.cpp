@@ -218,13 +218,10 @@ LivingScaleStandIn* LivingScaleWorld::stand_in(Node3D& parent, const char* name,
   return machine;
 }
 
-void LivingScaleWorld::_tissue() {}
 
 void LivingScaleWorld::_machines() {
   _mito = stand_in(*macro_root, "MitoATPStation", "(-0.054, -0.01, 0.644), 2.44, (0.49, 0.08, 0.868), kit");
-  // One texel of dye until the nuclear envelope fills the volume.
-  Image texel(1, 1, ImageFormat::RGBA8);
-  if (Texture3D::create(ImageFormat::RGBA8, 1, 1, 1, false, {texel}, _dye) != Error::Ok) _dye.reset();
+  _mouths = _nuclear_envelope();
   _canyon = stand_in(*macro_root, "OrganelleCanyon", "mounts, #123554, mouths, wall_sampler");
 }
 
@@ -246,7 +243,7 @@ void LivingScaleWorld::_build_finale() {
   _quantum = stand_in(*atom_origin, "QuantumOrvaneFinale", "");
 }
 
-void LivingScaleWorld::_prophase_dye() {}
+
 
 void LivingScaleWorld::_crowd() {}
 

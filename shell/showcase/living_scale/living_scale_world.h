@@ -16,6 +16,7 @@
 
 #include "engine/core/object.h"
 #include "engine/core/paths.h"
+#include "engine/math/aabb.h"
 #include "engine/math/color.h"
 #include "engine/math/noise.h"
 #include "engine/math/rng.h"
@@ -41,6 +42,7 @@ class WorldEnvironment;
 namespace orv::shell {
 
 class DarkfieldOpticalStage;
+class Sculpt;
 
 // Holds a machine's place in the tree, named and parented as the world
 // wires it, until the machine itself is built; it records every call the
@@ -134,9 +136,11 @@ class LivingScaleWorld : public Node3D {
   static const std::array<Station, 9> STATIONS;
   // The nucleus centre the dye is bound around until the canyon stands.
   static inline const Vec3 NUCLEUS_CENTER{0.0f, 0.0f, 0.131f};
+  static inline const Vec3 NUCLEUS_RADII{0.2f, 0.16f, 0.21f};
 
   static constexpr const char* CELL_SHADER = "showcase/living_scale/living_cell_shell";
   static constexpr const char* NUCLEUS_SHADER = "showcase/living_scale/living_nucleus_fluid";
+  static constexpr const char* RIM_PROTEIN_SHADER = "showcase/living_scale/rim_proteins";
   static constexpr const char* DARKFIELD_SHADER = "showcase/living_scale/darkfield_condenser_ibl";
 
   // The kit is read from `package` at once.
@@ -231,6 +235,66 @@ class LivingScaleWorld : public Node3D {
   static Vec3 _fold_point_in_pore(float u, float a);  // before `_lip_point`
   Vec3 _fold_point(float u, float a) const;
 
+  // ---- Receptors, lipids and the membrane gel ----------------------------
+  // Where a ray from the cell's centre meets the film, and the film's gel
+  // coefficients there (cos triple, sin triple).
+  struct GelSeat {
+    Vec3 point;
+    std::vector<Vec3> weld;
+  };
+  void _hydrated_heads();
+  void _head(const Vec3& p, const Basis& frame, float r, const Color& colour, float depth);
+  void _embed_receptor(const SurfaceArrays& surface, const Transform3D& pose, float depth, int kind);
+  void _channel_pillars();
+  Vec3 _collar_seat(float angle, int row, float across) const;
+  std::shared_ptr<Mesh> _rounded_receptor(const std::string& id);
+  std::vector<Vec3> _gel_coefficients(int i) const;
+  GelSeat _gel_seat(const Vec3& target) const;
+  void _bind_gel_instances(MultiMeshInstance& batch, const std::vector<Transform3D>& rest, float gap);
+  Transform3D _lipid_transform(const Vec3& p, const Vec3& n, float size);
+  void _bilayer();
+  void _receptor_forest();
+  static float _bank_angle(int slot, float spread);
+
+  // ---- Nuclear envelope ---------------------------------------------------
+  // One opening of the envelope where an ER sheet leaves the nucleus.
+  struct MouthRecord {
+    Vec3 direction;                // in the nucleus's normalised frame
+    std::array<Vec3, 4> corners;   // the opening's grid corners
+    std::vector<Vec3> lip;         // 18 lip points
+  };
+  std::vector<MouthRecord> _nuclear_envelope();
+  std::shared_ptr<ShaderMaterial> _nucleus_material();
+  static Vec3 _mantle_site(const Vec2& p);
+  // False when p lies closer than (site radius + r) to any site's centre.
+  static bool _mantle_clear(const std::vector<Vec3>& sites, const Vec2& p, float r);
+  void _mantle_patch(Geometry& skin, int outer, Sculpt& proteins);
+  static void _weld_mouth(Geometry& envelope, const std::array<int, 4>& corners, const std::vector<Vec3>& lip,
+                          const Vec3& direction);
+  // The canyon's lip until the canyon stands: 18 points on a ring about
+  // the direction.
+  static std::vector<Vec3> _mouth_lip(const Vec3& direction);
+  static float _slope_value(int x, int y);
+  // The dye's tileable noise volume, 0..1, x fastest.
+  static std::vector<float> _dye_noise();
+  // The dye's 64 base slices and every smaller level's, as the 3D texture takes them.
+  static std::vector<Image> _dye_levels(const std::vector<float>& volume);
+
+  // ---- Surroundings: glycocalyx, fringe, tissue chamber and dye ---------
+  static std::array<Aabb, 5> extracellular_bodies();
+  Vec3 _fringe_direction(int i, int count) const;
+  void _glycocalyx();
+  void _fringe();
+  Vec3 _chamber_point(const Vec3& u) const;
+  static Vec3 _chamber_direction(float a, float elevation);
+  void _extracellular_cells();
+  // The collagen bundles' paths, bundle i at i.
+  std::vector<std::vector<Vec3>> _collagen;
+  // The sister frond (19 i + j) whose drop rule is lifted, -1 for none.
+  int _frond_kept = -1;
+  std::vector<std::pair<int, Vec3>> _frond_tips;  // kept fronds' numbers and tips
+  std::vector<int> _glycocalyx_roots;            // film vertices of the fronds' roots
+
   // ---- World state --------------------------------------------------------
   Noise _noise;
   Rng _rng;
@@ -242,12 +306,28 @@ class LivingScaleWorld : public Node3D {
   std::vector<float> _flight_radii;
   std::set<int> _cortical_pins;
   std::shared_ptr<Texture3D> _dye;
+  std::shared_ptr<Texture2D> _slopes;
+  std::vector<Vec3> _pore_rim;
+  std::vector<MouthRecord> _mouths;
+  Geometry _envelope;                // as built, for its readers
+  std::vector<Vec3> _crater_sites;   // (x, y, radius) in mantle units, the pore first
+  std::vector<Vec2> _speckles;       // the speckles that joined the skin
+  MeshInstance* _prophase = nullptr;
+  MeshInstance* _rim_proteins = nullptr;
   std::shared_ptr<Shader> _surface_shader;
   Geometry _barrel, _collar;
   MeshInstance* _fold = nullptr;
   MeshInstance* _collar_node = nullptr;
   std::shared_ptr<Mesh> _fold_skin, _fold_detail;
   MeshInstance* _membrane = nullptr;
+  MultiMeshInstance* _shell_lipids = nullptr;
+  MultiMeshInstance* _collar_lipids = nullptr;
+  MeshInstance* _rim_cilia = nullptr;
+  std::array<MultiMeshInstance*, 4> _towers{};
+  std::array<std::array<Transform3D, 2>, 4> _tower_rests{}, _tower_frames{};
+  std::array<MultiMeshInstance*, 4> _forest{};
+  std::array<std::shared_ptr<Mesh>, 4> _throat_meshes{};
+  std::array<std::vector<Transform3D>, 4> _throat_frames{};
   MeshInstance* _scatter = nullptr;
   LivingScaleStandIn *_mito = nullptr, *_canyon = nullptr, *_walkers = nullptr, *_gallery = nullptr,
                      *_cytoplasm_fx = nullptr, *_terraces = nullptr, *_fenestra = nullptr, *_cytosol = nullptr;

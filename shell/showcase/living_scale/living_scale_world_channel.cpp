@@ -81,6 +81,7 @@ void LivingScaleWorld::_channel() {
   }
   _barrel.grid(0, FOLD_ROWS, AZIMUTHS);
   _fold_skin = _barrel.mesh();
+  _hydrated_heads();
 
   auto barrel_material = _cell_material(2, 0.42f);
   (void)barrel_material->set_parameter("barrel_motion", true);
@@ -125,6 +126,7 @@ void LivingScaleWorld::_channel() {
   }
   _collar.grid(0, AZIMUTHS, 7);
   _collar_node = _geometry_node(*macro_root, "ScallopedChannelCollar", _collar, _cell_material(2, 0.55f));
+  _channel_pillars();
 }
 
 }  // namespace orv::shell

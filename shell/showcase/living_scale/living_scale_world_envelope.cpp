@@ -281,6 +281,11 @@ void LivingScaleWorld::_cell() {
   scatter->set_render_priority(8);
   _scatter = _geometry_node(*macro_root, "VestibuleScatter",
                             _loft(_entrance, Vec3(0.21f, 0.21f, 0.12f), kWhite, kWhite, 0.0f, 12, 24), scatter);
+  // The order fixes which of the world's draws each attachment takes.
+  _bilayer();
+  _receptor_forest();
+  _fringe();
+  _glycocalyx();
 }
 
 }  // namespace orv::shell

@@ -25,6 +25,19 @@ TEST(Os, ArgumentsFeaturesAndEnvironmentOverrides) {
   EXPECT_EQ(os.env_or("ORVANE_NOT_SET_ANYWHERE", "fallback"), "fallback");
 }
 
+TEST(Os, AMovieIsRecordedOnlyWhenItsFileIsNamed) {
+  const char* with[] = {"orvane-reality", "--write-movie", "/tmp/run.avi", "--headless"};
+  EXPECT_EQ(Os::from_build(4, with).movie_file(), "/tmp/run.avi");
+  EXPECT_TRUE(Os::from_build(4, with).records_movie());
+  const char* dangling[] = {"orvane-reality", "--write-movie"};
+  EXPECT_FALSE(Os::from_build(2, dangling).records_movie());
+  const char* without[] = {"orvane-reality", "--headless"};
+  Os os = Os::from_build(2, without);
+  EXPECT_FALSE(os.records_movie());
+  os.set_movie_file("/tmp/set.avi");
+  EXPECT_TRUE(os.records_movie());
+}
+
 TEST(Text, AsciiCaseFoldingLeavesOtherBytesAlone) {
   EXPECT_TRUE(orv::text::iequals_ascii("Content-Length", "content-length"));
   EXPECT_TRUE(orv::text::iequals_ascii("", ""));

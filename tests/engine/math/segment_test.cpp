@@ -56,3 +56,33 @@ TEST(SegmentTriangle, MeetsFromEitherSide) {
   }
   EXPECT_FALSE(segment_triangle(Vec3(0, 1, 0), Vec3(0, -1, 0), a, a, c)) << "no area";
 }
+
+TEST(RayTriangle, GivesDistanceAndWeightsFromEitherFace) {
+  const Vec3 a(0, 0, 0), b(2, 0, 0), c(0, 2, 0);
+  struct Case {
+    Vec3 origin, dir;
+    bool hit;
+    float distance;
+    Vec3 weights;
+  };
+  const Case cases[] = {
+      {{0.5f, 0.5f, 3}, {0, 0, -1}, true, 3.0f, {0.5f, 0.25f, 0.25f}},
+      {{0.5f, 0.5f, -3}, {0, 0, 2}, true, 1.5f, {0.5f, 0.25f, 0.25f}},  // back face, length 2
+      {{2, 0, 1}, {0, 0, -1}, true, 1.0f, {0, 1, 0}},                    // a corner counts
+      {{1.5f, 1.5f, 1}, {0, 0, -1}, false, 0, {}},                       // beyond the long edge
+      {{0.5f, 0.5f, 1}, {0, 0, 1}, false, 0, {}},                        // behind the origin
+      {{-1, 0.5f, 0}, {1, 0, 0}, false, 0, {}},                          // in the plane
+  };
+  for (const Case& k : cases) {
+    const auto hit = ray_triangle(k.origin, k.dir, a, b, c);
+    ASSERT_EQ(hit.has_value(), k.hit);
+    if (!hit) {
+      continue;
+    }
+    EXPECT_NEAR(hit->distance, k.distance, 1e-6f);
+    EXPECT_NEAR(hit->weights.x, k.weights.x, 1e-6f);
+    EXPECT_NEAR(hit->weights.y, k.weights.y, 1e-6f);
+    EXPECT_NEAR(hit->weights.z, k.weights.z, 1e-6f);
+  }
+  EXPECT_FALSE(ray_triangle(Vec3(0, 0, 1), Vec3(0, 0, -1), a, a, c).has_value());
+}

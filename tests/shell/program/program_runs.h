@@ -6,11 +6,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "engine/core/base64.h"
 #include "engine/core/file_io.h"
 #include "engine/core/record.h"
 #include "engine/math/vector.h"
@@ -175,5 +178,54 @@ inline Record run_op(TestHub& hub, std::int64_t seq, Record op) {
   const Record ack = wait_for_ack(hub, seq);
   return ack.is_null() ? Record() : ack["results"][0];
 }
+
+// The program headless (EGL, no window) against a test hub that grants
+// `caps` and replays an empty room, in a temporary user folder that is also
+// its home; ops are answered one frame at a time, and the look op gives
+// the wearer's picture.
+struct HeadlessRun {
+  TestHub hub;
+  ChildProcess program;
+  std::string home = fs::make_temp_dir("orvane-program");
+  std::int64_t seq = 0;
+
+  HeadlessRun() = default;
+  HeadlessRun(const HeadlessRun&) = delete;
+  HeadlessRun& operator=(const HeadlessRun&) = delete;
+  ~HeadlessRun() {
+    program.send_signal(SIGTERM);
+    EXPECT_EQ(program.wait_exit().value_or(-1), 0);
+    hub.stop();
+    (void)fs::remove_all(home);
+  }
+  bool start(Record caps, std::map<std::string, std::string> env = {}) {
+    if (!hub.start()) return false;
+    welcome_and_replay(hub, "mouse", std::move(caps));
+    if (!write_hub_url(home, hub.ws_url())) return false;
+    env.insert({{"XDG_DATA_HOME", home}, {"DISPLAY", ""}, {"HOME", home}});
+    if (!program.start(ORVANE_PROGRAM, {"--headless"}, env)) return false;
+    return program.wait_for_line("ORVANE_REPLAY end things=0").has_value();
+  }
+  Record run(Record op) { return run_op(hub, ++seq, std::move(op)); }
+  // The wearer's picture at 128 px, kept as a test artefact under `keep`
+  // when given; empty when the look failed.
+  Image look(const char* keep = nullptr) {
+    const Record r = run(Record{{"op", "look"}, {"from", "wearer"}, {"size", 128}});
+    Image img;
+    if (r["ok"] != true) {
+      ADD_FAILURE() << "look failed: " << r.dump();
+      return img;
+    }
+    const auto png = base64::decode(r["png"].get<std::string>());
+    if (png) {
+      EXPECT_EQ(Image::decode(*png, img), Error::Ok);
+    }
+    if (keep && !img.is_empty()) {
+      EXPECT_EQ(fs::make_dirs(ORVANE_TEST_ARTIFACT_DIR), Error::Ok);
+      EXPECT_EQ(img.save_png(fs::join(ORVANE_TEST_ARTIFACT_DIR, keep)), Error::Ok);
+    }
+    return img;
+  }
+};
 
 }  // namespace orv::test

@@ -23,12 +23,8 @@ namespace {
 
 const orv::Color kTileColour(0.95f, 0.1f, 0.85f, 1.0f);
 
-struct WallRun {
-  orv::test::TestHub hub;
-  ChildProcess program;
-  std::string home = orv::fs::make_temp_dir("orvane-program");
+struct WallRun : orv::test::HeadlessRun {
   std::string packs = orv::fs::join(home, "packs");
-  std::int64_t seq = 0;
 
   WallRun() {
     EXPECT_EQ(orv::fs::make_dirs(orv::fs::join(packs, "orvane-wall")), orv::Error::Ok);
@@ -37,41 +33,13 @@ struct WallRun {
     EXPECT_EQ(orv::fs::write_file(orv::fs::join(packs, "orvane-wall/tile.png"), tile.encode_png()), orv::Error::Ok);
   }
   bool start() {
-    if (!hub.start()) return false;
     hub.set_static_root(packs);
-    orv::test::welcome_and_replay(hub, "mouse", orv::Record::array({"showcase.wall"}));
-    if (!orv::test::write_hub_url(home, hub.ws_url())) return false;
-    if (!program.start(ORVANE_PROGRAM, {"--headless"}, {{"XDG_DATA_HOME", home}, {"DISPLAY", ""}})) return false;
-    return program.wait_for_line("ORVANE_REPLAY end things=0").has_value();
-  }
-  ~WallRun() {
-    program.send_signal(SIGTERM);
-    EXPECT_EQ(program.wait_exit().value_or(-1), 0);
-    hub.stop();
-    (void)orv::fs::remove_all(home);
-  }
-  orv::Record run(orv::Record op) { return orv::test::run_op(hub, ++seq, std::move(op)); }
-  orv::Image look() {
-    const orv::Record r = run(orv::Record{{"op", "look"}, {"from", "wearer"}, {"size", 128}});
-    orv::Image img;
-    if (r["ok"] != true) {
-      ADD_FAILURE() << "look failed: " << r.dump();
-      return img;
-    }
-    const auto png = orv::base64::decode(r["png"].get<std::string>());
-    if (png) {
-      EXPECT_EQ(orv::Image::decode(*png, img), orv::Error::Ok);
-    }
-    return img;
+    return HeadlessRun::start(orv::Record::array({"showcase.wall"}));
   }
   // Pixels that show the tiles' picture; the last look is kept as a test
   // artefact under `keep` when given.
   int tile_pixels(const char* keep = nullptr) {
-    const orv::Image img = look();
-    if (keep && !img.is_empty()) {
-      EXPECT_EQ(orv::fs::make_dirs(ORVANE_TEST_ARTIFACT_DIR), orv::Error::Ok);
-      EXPECT_EQ(img.save_png(orv::fs::join(ORVANE_TEST_ARTIFACT_DIR, keep)), orv::Error::Ok);
-    }
+    const orv::Image img = look(keep);
     int n = 0;
     for (int y = 0; y < img.height(); ++y)
       for (int x = 0; x < img.width(); ++x) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <set>
 
 #include "engine/render/material.h"
@@ -150,11 +151,22 @@ TEST_F(CanyonNode, NodeTableInBuildOrder) {
   EXPECT_EQ(lines.size(), 19u);
   EXPECT_NE(std::find(lines.begin(), lines.end(), "ORVANE_CELL fallback=mouth band=1 sheet=4"), lines.end());
   EXPECT_NE(std::find(lines.begin(), lines.end(), "ORVANE_CELL fallback=mount factory=1"), lines.end());
-  const std::vector<std::string> names{"BoundRibosomes", "WeldedPerinuclearSheets0", "WeldedPerinuclearSheets1",
-                                       "WeldedPerinuclearSheets2", "FiveFenestratedCisternae", "ClathrinCarriers",
-                                       "Hero60SAndTranslocons", "Hero40SCrowns", "Dorsal60SAndTranslocons",
-                                       "Dorsal40SCrowns", "CodonTriplets", "AnticodonArms", "AcceptorArms",
-                                       "NascentChains", "Sec61MembraneMounds", "DorsalERPolysomeRidges",
+  const std::vector<std::string> names{"BoundRibosomes",
+                                       "WeldedPerinuclearSheets0",
+                                       "WeldedPerinuclearSheets1",
+                                       "WeldedPerinuclearSheets2",
+                                       "FiveFenestratedCisternae",
+                                       "ClathrinCarriers",
+                                       "Hero60SAndTranslocons",
+                                       "Hero40SCrowns",
+                                       "Dorsal60SAndTranslocons",
+                                       "Dorsal40SCrowns",
+                                       "CodonTriplets",
+                                       "AnticodonArms",
+                                       "AcceptorArms",
+                                       "NascentChains",
+                                       "Sec61MembraneMounds",
+                                       "DorsalERPolysomeRidges",
                                        "ThreeSharedMRNATapes"};
   const std::vector<int> copies{432, 0, 0, 0, 0, 10, 2, 2, 10, 10, 288, 48, 48, 12, 0, 0, 0};
   const std::vector<int> priorities{0, -3, -3, -3, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0, -2, -3, 0};
@@ -183,6 +195,10 @@ TEST_F(CanyonNode, NodeTableInBuildOrder) {
   const auto film = std::dynamic_pointer_cast<ShaderMaterial>(c->surfaces()[4]->material_override());
   EXPECT_EQ(film->get_parameter("opacity"), ShaderValue(0.76f));
   EXPECT_TRUE(batch_of(c->surfaces()[13]).use_custom_data());
+  const auto chain_box = batch_of(c->surfaces()[13]).mesh()->custom_aabb();
+  ASSERT_TRUE(chain_box.has_value());
+  EXPECT_EQ(chain_box->position, Vec3(-0.09f, -0.1f, -0.3f));
+  EXPECT_EQ(chain_box->size, Vec3(1.05f, 0.91f, 0.66f));
   EXPECT_EQ(batch_of(c->surfaces()[13]).instance_custom_data(5), Vec4(std::fmod(0.19f * 5, 1.0f), 0, 0, 0));
   for (const auto& m : c->cyto_materials()) {
     EXPECT_EQ(m->get_parameter("haze_color"), ShaderValue(kDeep));
@@ -193,7 +209,8 @@ TEST_F(CanyonNode, NodeTableInBuildOrder) {
   c->set_er_visible(false);
   const std::set<std::string> switched{"WeldedPerinuclearSheets0", "WeldedPerinuclearSheets1",
                                        "WeldedPerinuclearSheets2", "Sec61MembraneMounds", "DorsalERPolysomeRidges"};
-  for (GeometryInstance* node : c->surfaces()) EXPECT_EQ(node->is_visible(), !switched.count(node->name())) << node->name();
+  for (GeometryInstance* node : c->surfaces())
+    EXPECT_EQ(node->is_visible(), !switched.count(node->name())) << node->name();
   c->set_er_visible(true);
   for (GeometryInstance* node : c->surfaces()) EXPECT_TRUE(node->is_visible());
 }
@@ -257,12 +274,19 @@ TEST_F(CanyonNode, WithMouthRecordsAndASamplerTheSheetsFollowThem) {
   const Vec3 dir = glm::normalize(Vec3(0.5f, 0.1f, 0.86f));
   mouths[0].direction = dir;
   mouths[0].lip = Canyon::mouth_lip(dir);
+  mouths[0].lip[3] += Vec3(0.0f, 0.0f, 0.001f);
+  // A short lip is replaced by the mouth's own, never read past its end.
+  mouths[1].direction = dir;
+  mouths[1].lip.assign(5, Vec3(0.1f));
   Canyon* c = nullptr;
-  const auto lines = cell_lines([&] { c = make(station_mounts(), mouths, [](const Vec3&, float) { return WallAnswer(2.0); }); });
+  const auto lines =
+      cell_lines([&] { c = make(station_mounts(), mouths, [](const Vec3&, float) { return WallAnswer(2.0); }); });
   // Records 1 to 3 are empty and 4 to 17 missing: fallbacks, all still built.
   EXPECT_EQ(lines.size(), 17u);
   EXPECT_EQ(c->sheets().size(), 18u);
   expect_near(c->sheets()[0].direction, dir, 1e-6f);
+  EXPECT_EQ(c->sheets()[0].lip, mouths[0].lip);
+  EXPECT_EQ(c->sheets()[1].lip, Canyon::mouth_lip(dir));
   EXPECT_FLOAT_EQ(c->sheets()[0].walls[0][3], 2.0f);
 }
 
@@ -303,16 +327,35 @@ TEST_F(CanyonNode, RidgesMoundsAndMounts) {
   // Liquid mask 0 on the end rows and the dock rows, 0.72 well away.
   for (int row : {0, 112, 32, 48, 64, 80}) EXPECT_EQ(ridges.custom[0].data[4 * (32 * row + 5) + 3], 0.0f) << row;
   EXPECT_NEAR(ridges.custom[0].data[4 * (32 * 40 + 5) + 3], 0.72f, 1e-6f);
+  // Each mound's foot ring is the aperture's border on the ridge.
+  for (int m = 0; m < 12; ++m) {
+    const int band = m / 4, row = 16 * (2 + m % 4);
+    EXPECT_TRUE(is_equal_approx(mounds.positions[160 * m], ridges.positions[3616 * band + 32 * (row - 4) + 28], 1e-6f));
+    EXPECT_TRUE(
+        is_equal_approx(mounds.positions[160 * m + 8], ridges.positions[3616 * band + 32 * (row + 4) + 28], 1e-6f));
+    EXPECT_TRUE(
+        is_equal_approx(mounds.positions[160 * m + 16], ridges.positions[3616 * band + 32 * (row + 4) + 4], 1e-6f));
+  }
   // Hero factories on the station mounts, lifted; without mounts on the ridge line.
   const float unit = Canyon::FACTORY_UNIT / Canyon::VAULT_UNIT;
   for (int i = 0; i < 2; ++i) {
-    const Vec3 want = (station_mounts()[i].origin + Canyon::HERO_RIDGE_LIFT - Canyon::VAULT_CENTER) / Canyon::VAULT_UNIT;
+    const Vec3 want =
+        (station_mounts()[i].origin + Canyon::HERO_RIDGE_LIFT - Canyon::VAULT_CENTER) / Canyon::VAULT_UNIT;
     expect_near(c->mounts()[i].origin, want, 1e-5f);
     EXPECT_TRUE(c->mounts()[i].basis.is_equal_approx(Basis::from_scale(Vec3(unit)), 1e-6f));
     const Vec3 on_ridge = (Canyon::_ridge(0, Canyon::DOCKS[i]) - Canyon::VAULT_CENTER) / Canyon::VAULT_UNIT;
     EXPECT_GT(glm::length(c->mounts()[i].origin - on_ridge), 0.03f);
     expect_near(Canyon::mount_pose(0, i, {}).origin, on_ridge, 1e-5f);
   }
+  // A station mount's basis is taken orthonormalised, its scale dropped.
+  const Basis turned = Basis::from_axis_angle(glm::normalize(Vec3(1, 2, 3)), 0.7f);
+  const Transform3D pose =
+      Canyon::mount_pose(0, 1, {Transform3D(), Transform3D(turned.scaled_local(Vec3(3.0f)), Vec3(0.1f))});
+  EXPECT_TRUE(pose.basis.is_equal_approx(turned.scaled_local(Vec3(unit)), 1e-5f));
+  expect_near(pose.origin, (Vec3(0.1f) + Canyon::HERO_RIDGE_LIFT - Canyon::VAULT_CENTER) / Canyon::VAULT_UNIT, 1e-4f);
+  // Dorsal mounts stay on their ridges whatever the station gives.
+  expect_near(Canyon::mount_pose(2, 1, station_mounts()).origin,
+              (Canyon::_ridge(2, Canyon::DOCKS[1]) - Canyon::VAULT_CENTER) / Canyon::VAULT_UNIT, 1e-5f);
 }
 
 TEST_F(CanyonNode, TranslationCycle) {
@@ -358,6 +401,29 @@ TEST_F(CanyonNode, TranslationCycle) {
   c->animate(0.999f / 0.8f);
   expect_near(c->codons()->instance_transform(10).origin, c->tapes()[0].point(11 * spacing), 2e-3f);
   EXPECT_EQ(c->chain_material()->get_parameter("clock_phase"), ShaderValue(std::fmod(0.999f, 1.0f)));
+}
+
+TEST_F(CanyonNode, EachSheetIsClosedButForItsMouthAndItsFoot) {
+  Canyon* c = make();
+  for (int band = 0; band < 3; ++band) {
+    SCOPED_TRACE(band);
+    const SurfaceArrays& a = arrays_of(c->surfaces()[1 + band]);
+    std::map<std::pair<int, int>, int> uses;
+    for (std::size_t k = 0; k < a.indices.size(); k += 3)
+      for (int e = 0; e < 3; ++e) {
+        const int p = static_cast<int>(a.indices[k + e]), q = static_cast<int>(a.indices[k + (e + 1) % 3]);
+        ++uses[{std::min(p, q), std::max(p, q)}];
+      }
+    int open = 0, crowded = 0;
+    for (const auto& [edge, n] : uses) {
+      if (n == 1) ++open;
+      if (n > 2) ++crowded;
+    }
+    // Per sheet: the lip's eight upper and eight lower spans, the two mouth
+    // corners between the faces, and both ends of the eight-sided foot.
+    EXPECT_EQ(open, 6 * (8 + 8 + 2 + 16));
+    EXPECT_EQ(crowded, 0);
+  }
 }
 
 }  // namespace

@@ -78,8 +78,9 @@ TEST(ChannelMouth, TheBarrelGridAndItsBareCopy) {
     EXPECT_EQ(w._glass.points[2 * kColumns + j], c.film_before[2 * kColumns + j]);
   }
   const auto& b = w._barrel;
-  ASSERT_EQ(b.size(), 65 * kColumns);
-  ASSERT_EQ(b.indices.size(), static_cast<std::size_t>(6 * 64 * 96));
+  // The grid comes first; the barrel's decorations follow it.
+  ASSERT_GT(b.size(), 65 * kColumns);
+  ASSERT_GT(b.indices.size(), static_cast<std::size_t>(6 * 64 * 96));
   int facing = 0, throat = 0;
   for (int i = 0; i <= 64; ++i) {
     Vec3 centre(0.0f);

@@ -100,7 +100,7 @@ TEST(CellEnvelope, TheFilmGridBeforeGathering) {
   ASSERT_EQ(g.size(), 6111);
   ASSERT_EQ(g.indices.size(), static_cast<std::size_t>(6 * 62 * 96));
   // Quad (r, c) at 6 (96 r + c): (a, a + 1, b) and (a + 1, b + 1, b).
-  for (const auto [r, c] : {std::pair{0, 0}, std::pair{17, 95}, std::pair{61, 40}}) {
+  for (const auto& [r, c] : {std::pair{0, 0}, std::pair{17, 95}, std::pair{61, 40}}) {
     const std::uint32_t a = r * kColumns + c, b = a + kColumns;
     const std::size_t at = 6 * (r * 96 + c);
     EXPECT_EQ(std::vector<std::uint32_t>(g.indices.begin() + at, g.indices.begin() + at + 6),

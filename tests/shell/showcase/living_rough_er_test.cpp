@@ -76,8 +76,8 @@ TEST(RoughERNode, TwoNodesOnTheReticulumShaderSameEveryBuild) {
     bool ribosome;
     int vertices;
   };
-  for (const Want& want : {Want{a->cisternae(), "Cisternae", false, 31 * 1428},
-                           Want{a->polysomes(), "Polysomes", true, 31 * 16 * 54}}) {
+  for (const Want& want :
+       {Want{a->cisternae(), "Cisternae", false, 31 * 1428}, Want{a->polysomes(), "Polysomes", true, 31 * 16 * 54}}) {
     SCOPED_TRACE(want.name);
     EXPECT_EQ(want.node->name(), want.name);
     EXPECT_EQ(want.node->cast_shadow(), ShadowCasting::Off);

@@ -65,17 +65,26 @@ TEST_F(LivingWorldRender, TheBackgroundQuadFillsTheViewBehindACube) {
   EXPECT_GT(on_cube, total / 50);
   EXPECT_EQ(background + on_cube, total);
   EXPECT_TRUE(near(light.get_pixel(light.width() / 2, light.height() / 2), cube_colour, 2e-2f));
-  for (const auto [x, y] : {std::pair{0, 0}, std::pair{light.width() - 1, light.height() - 1}, std::pair{5, 40}})
+  for (const auto& [x, y] : {std::pair{0, 0}, std::pair{light.width() - 1, light.height() - 1}, std::pair{5, 40}})
     EXPECT_TRUE(near(light.get_pixel(x, y), field, 1e-4f)) << x << " " << y;
 }
 
-TEST_F(LivingWorldRender, EveryCellShellVariantAndTheBackgroundCompile) {
+TEST_F(LivingWorldRender, EveryCellShellVariantTheProteinNucleusAndBackgroundShadersCompile) {
   ASSERT_NO_FATAL_FAILURE(open_view(Vec2i(16, 16), Color(0, 0, 0), 60.0f));
   auto* world = t.tree().root()->add_child(std::make_unique<LivingScaleWorld>(t.tree().paths()));
   std::vector<std::pair<std::string, std::shared_ptr<Shader>>> shaders{
       {"plain", world->_cell_shell()}, {"background", Shader::from_code(LivingScaleWorld::BACKGROUND_CODE)}};
   for (const char* define : {"MEMBRANE_GLASS", "FLUORESCENCE", "DARKFIELD_ALPHA", "TISSUE_CHAMBER"})
     shaders.emplace_back(define, world->_cell_shader(define));
+  // The kit's protein shader as the membrane's molecules draw with it.
+  ASSERT_NE(world->kit.protein(), nullptr);
+  shaders.emplace_back("protein", world->kit.protein());
+  shaders.emplace_back("membrane protein", world->kit.protein()->with_define("MEMBRANE_PROTEIN"));
+  for (const char* path : {LivingScaleWorld::NUCLEUS_SHADER, LivingScaleWorld::RIM_PROTEIN_SHADER}) {
+    std::shared_ptr<Shader> loaded;
+    ASSERT_EQ(Shader::load(t.tree().paths().package_dir(), path, loaded), Error::Ok) << path;
+    shaders.emplace_back(path, loaded);
+  }
   for (const auto& [label, shader] : shaders) {
     SCOPED_TRACE(label);
     ASSERT_TRUE(shader->ok()) << shader->error()->message;

@@ -117,9 +117,15 @@ TEST(LivingScaleWorld, RootsLightsAndMachinesStandWhereTheWorldHangsThem) {
   EXPECT_EQ(w._cortical_detail->name(), "CorticalDetail");
   EXPECT_EQ(child_names(*w.macro_root),
             (std::vector<std::string>{"CorticalDetail", "FlutedProteinBarrel", "ScallopedChannelCollar",
-                                      "MitoATPStation", "OrganelleCanyon", "CytoskeletonWalkers",
-                                      "NanomachineGallery", "LivingCytoplasmFX", "NuclearSanctum", "RoughER",
-                                      "FenestratedER", "Cytosol", "DualWindingGlassMembrane", "VestibuleScatter",
+                                      "VestibuleReceptorTowers0", "VestibuleReceptorTowers1",
+                                      "VestibuleReceptorTowers2", "VestibuleReceptorTowers3", "RimCilia",
+                                      "ClosedSapphireTissueChamber", "ExtracellularFronds",
+                                      "ExtracellularSistersAndVesicles", "CollagenBundlesAndCrosslinks",
+                                      "MitoATPStation", "RimProteins", "PerforatedNuclearEnvelope", "OrganelleCanyon",
+                                      "CytoskeletonWalkers", "NanomachineGallery", "LivingCytoplasmFX",
+                                      "NuclearSanctum", "RoughER", "FenestratedER", "Cytosol",
+                                      "PerinuclearFluorescence", "DualWindingGlassMembrane", "VestibuleScatter",
+                                      "Filopodia", "PleatedLamellipodia", "GlycocalyxGardens", "FoldTendrils",
                                       "DarkfieldOpticalStage"}));
   EXPECT_EQ(child_names(*w.atom_origin), (std::vector<std::string>{"DNAReplisomeClimax", "QuantumOrvaneFinale"}));
   EXPECT_EQ(w._quantum.get(), w.atom_origin->find_child("QuantumOrvaneFinale"));
@@ -179,7 +185,9 @@ TEST(LivingScaleWorld, EnvironmentSkyAndTheBackgroundByHostAndRenderer) {
     ASSERT_NE(w.environment, nullptr);
     EXPECT_EQ(w._world_env != nullptr, c.world_env);
     EXPECT_EQ(w.find_child("WorldEnvironment") != nullptr, c.world_env);
-    if (w._world_env) EXPECT_EQ(w._world_env->environment(), w.environment);
+    if (w._world_env) {
+      EXPECT_EQ(w._world_env->environment(), w.environment);
+    }
     EXPECT_EQ(w.find_child("ImmersiveBackground") != nullptr, c.quad);
     EXPECT_EQ(w._xr_background != nullptr, c.quad);
     EXPECT_EQ(w._glow_threshold_column, c.column);
@@ -322,7 +330,9 @@ TEST(LivingScaleWorld, RenderLayerAndLightsReachOnlyWhatIsThere) {
       ++visuals;
       EXPECT_EQ(v->layers(), kLayer) << node->path();
     }
-    if (auto* l = dynamic_cast<Light*>(node)) EXPECT_EQ(l->cull_mask(), kLayer) << node->path();
+    if (auto* l = dynamic_cast<Light*>(node)) {
+      EXPECT_EQ(l->cull_mask(), kLayer) << node->path();
+    }
     return true;
   });
   EXPECT_GT(visuals, 8);

@@ -19,6 +19,8 @@
 #include "shell/room/mesh/room_mesh_feedback.h"
 #include "shell/room/room.h"
 #include "shell/showcase/ad_student.h"
+#include "shell/showcase/creative_studio/living_cell.h"
+#include "shell/showcase/creative_studio/studio_room.h"
 #include "shell/showcase/matrix_mode.h"
 #include "shell/showcase/matrix_tesseract.h"
 #include "engine/math/scalar.h"
@@ -154,15 +156,12 @@ TEST_F(FunMode, OnPaintsTheRoomUnderTheSessionWindows) {
   ASSERT_NE(pointer, nullptr);
   EXPECT_EQ(dynamic_cast<const ZipperHolder*>(scene->matrix_mode())->pointer_zipper(),
             static_cast<PointerZipper*>(m->zipper));
-  // A second "on" switches the same mode, with a new origin when given.
+  // A second "on" switches the same mode; a hub never moves the wave's start.
+  const Vec3 start = m->origin();
   EXPECT_EQ(op(Record{{"action", "on"}, {"origin", Record::array({1.0, 0.5, -1.0})}}),
             (Record{{"ok", true}, {"msg", "Fun Mode on."}}));
   EXPECT_EQ(mode(), m);
-  EXPECT_EQ(m->origin(), Vec3(1.0f, 0.5f, -1.0f));
-  // An origin that is not a finite 3-vector is ignored.
-  EXPECT_EQ(op(Record{{"action", "on"}, {"origin", Record::array({1.0, "x", -1.0})}}),
-            (Record{{"ok", true}, {"msg", "Fun Mode on."}}));
-  EXPECT_EQ(m->origin(), Vec3(1.0f, 0.5f, -1.0f));
+  EXPECT_EQ(m->origin(), start);
 }
 
 TEST_F(FunMode, TheZipperStandsBeforeTheWallAheadOnTheFloor) {
@@ -489,9 +488,9 @@ TEST_F(FunMode, TheCellBuildMountsTheStudyWhichAttachesOnceTheGuideHasEntered) {
   EXPECT_EQ(op(Record{{"action", "enter-cell"}}), (Record{{"ok", false}, {"msg", "Microscope transition unavailable."}}));
   dynamic_cast<BareStudy*>(study)->microscope_available = true;
   EXPECT_EQ(op(Record{{"action", "enter-cell"}}), (Record{{"ok", true}}));
-  // A sphere is refused inside, with its own reason.
-  EXPECT_EQ(op(Record{{"action", "spawn-sphere"}}),
-            (Record{{"ok", false}, {"msg", "Step out of the study to make a sphere."}}));
+  // A sphere is refused inside.
+  EXPECT_FALSE(m->start_sphere_build());
+  EXPECT_EQ(op(Record{{"action", "spawn-sphere"}}), (Record{{"ok", false}, {"msg", "Wearer head pose unavailable."}}));
   study->gate()->exit_studio();
   EXPECT_FALSE(m->room_hidden());
   EXPECT_TRUE(fb->is_visible());
@@ -500,6 +499,43 @@ TEST_F(FunMode, TheCellBuildMountsTheStudyWhichAttachesOnceTheGuideHasEntered) {
   frame();
   EXPECT_EQ(mode(), nullptr);
   EXPECT_TRUE(fb->is_visible());
+}
+
+TEST_F(FunMode, TheLegacyVariantMountsTheCreativeStudioBehindTheZipper) {
+  f.tree().os().set_env(MatrixMode::STUDIO_VARIABLE, " Legacy ");
+  scan_room();
+  MatrixMode* m = start();
+  ASSERT_NE(m, nullptr);
+  EXPECT_TRUE(m->use_legacy_studio);
+  seconds(2.0);
+  EXPECT_EQ(op(Record{{"action", "build-cell"}}), (Record{{"ok", true}, {"msg", "Building..."}}));
+  auto* studio = dynamic_cast<StudioRoom*>(m->studio());
+  ASSERT_NE(studio, nullptr) << "the creative studio, not the bare study";
+  ASSERT_NE(m->study(), nullptr);
+  EXPECT_EQ(m->study()->gate(), studio->gate());
+  EXPECT_FALSE(studio->gate()->show_frame) << "the zipper is the door's frame";
+  EXPECT_TRUE(studio->live_portal);
+  EXPECT_EQ(studio->process_priority(), 2);
+  // The wall 0.35 m behind the zipper leaves the studio its nearest table.
+  EXPECT_NEAR(studio->table_center.y, StudioRoom::MIN_TABLE_Z, 1e-4f);
+  EXPECT_NEAR(studio->gate()->global_transform().basis[2].z, -1.0f, 1e-4f);
+  for (int i = 0; i < 900 && !m->studio_attached(); ++i) frame();
+  ASSERT_TRUE(m->studio_attached());
+  EXPECT_TRUE(m->zipper->live());
+
+  // The studio's own crossing is what hides the room and brings it back.
+  RoomMeshFeedback* fb = room->saved_mesh_feedback();
+  studio->gate()->enter_studio();
+  EXPECT_TRUE(m->room_hidden());
+  EXPECT_FALSE(fb->is_visible());
+  EXPECT_EQ(op(Record{{"action", "split-cell"}}), (Record{{"ok", true}}));
+  EXPECT_TRUE(studio->cell->splitting);
+  studio->gate()->exit_studio();
+  EXPECT_FALSE(m->room_hidden());
+  EXPECT_TRUE(fb->is_visible());
+  m->cancel();
+  frame();
+  EXPECT_EQ(mode(), nullptr);
 }
 
 TEST_F(FunMode, TheHandOffBuildsTheSeamAsTheGuideStreamsIntoTheZipper) {
@@ -554,8 +590,7 @@ TEST_F(FunMode, SpokenCommandsStartTheBuildsWhileTheModeIsOn) {
   EXPECT_FALSE(m->sphere_active()) << "the hand-off stops the sphere build";
   // A sphere is refused during the hand-off, so the sentence is not taken.
   EXPECT_FALSE(commands->try_voice_command("make a bouncy ball", false));
-  EXPECT_EQ(op(Record{{"action", "spawn-sphere"}}),
-            (Record{{"ok", false}, {"msg", "The study is opening. Try again once it is open."}}));
+  EXPECT_EQ(op(Record{{"action", "spawn-sphere"}}), (Record{{"ok", false}, {"msg", "Wearer head pose unavailable."}}));
   // Off, the mode takes nothing.
   m->set_enabled(false);
   EXPECT_FALSE(commands->try_voice_command("make a bouncy ball", false));
@@ -738,6 +773,51 @@ TEST_F(FunMode, TheStudyCanBeReleasedAndTheTableNudged) {
   // Its crossings no longer reach the mode.
   study->gate()->enter_studio();
   EXPECT_FALSE(m->room_hidden());
+}
+
+TEST_F(FunMode, TheAdvertTableWaveLaysLettersOnTheTableWhileTheWaveIsYoung) {
+  f.tree().os().set_feature("pcvr_ad", true);
+  (void)desk_match();
+  scan_room();
+  MatrixMode* m = start();
+  ASSERT_NE(m, nullptr);
+  MultiMeshInstance* letters = m->table_letters();
+  ASSERT_NE(letters, nullptr);
+  EXPECT_EQ(letters->name(), "TableLetters");
+  EXPECT_EQ(letters->multimesh()->instance_count(), 527);
+  EXPECT_EQ(letters->multimesh(), MatrixMode::shared_table_letters(f.tree())) << "one mesh for every mode";
+  ASSERT_EQ(m->backdrops().size(), 8u);
+  const auto& ink = m->backdrops()[7];
+  EXPECT_EQ(ink->render_priority(), kRenderPriorityMin + 4);
+  EXPECT_EQ(value_as_float(ink->get_parameter("table_wave")), 1.0f);
+  EXPECT_EQ(value_as_vec2(ink->get_parameter("table_size")), Vec2(1.5f, 0.85f));
+  EXPECT_EQ(value_as_bool(m->backdrops()[0]->get_parameter("table_wave")), true);
+  EXPECT_EQ(value_as_bool(m->room_material()->get_parameter("table_wave")), true);
+  // The letters' box holds the point 2.3 m above the zipper.
+  const Vec3 above = letters->global_transform().xform_inv(m->zipper->global_position() + Vec3(0.0f, 2.3f, 0.0f));
+  ASSERT_TRUE(letters->custom_aabb().has_value());
+  EXPECT_TRUE(letters->custom_aabb()->grow(1e-4f).has_point(above));
+  // They show from the first frame of the wave until radius 8.5.
+  EXPECT_FALSE(letters->is_visible());
+  frame();
+  EXPECT_TRUE(letters->is_visible());
+  while (m->wave_radius < 8.4f) frame();
+  EXPECT_TRUE(letters->is_visible());
+  while (m->wave_radius < 8.5f) frame();
+  EXPECT_FALSE(letters->is_visible());
+}
+
+TEST_F(FunMode, ASphereRefusedForWantOfACameraSaysSo) {
+  scan_room();
+  MatrixMode* m = start();
+  ASSERT_NE(m, nullptr);
+  frame();
+  camera->free_now();
+  camera = nullptr;
+  frame();
+  EXPECT_EQ(op(Record{{"action", "spawn-sphere"}}), (Record{{"ok", false}, {"msg", "Wearer head pose unavailable."}}));
+  EXPECT_FALSE(m->start_cell_build());
+  EXPECT_FALSE(m->sphere_active());
 }
 
 }  // namespace

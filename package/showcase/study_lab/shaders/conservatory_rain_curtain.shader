@@ -1,13 +1,18 @@
 shader_type spatial;
-render_mode blend_add, unshaded, depth_draw_never, cull_disabled;
+render_mode blend_add, unshaded, cull_disabled, depth_draw_never;
 
-// One rain streak per instance, brighter where the moon catches it.
-uniform vec3 moon_direction = vec3(0.0, 0.3, -1.0);
+// Rain drawn as moonlit streaks: kind 0 the curtains beyond the glass, 1 the
+// eave drops falling past the sills, 2 the spray jets rising off the sills.
+// Streaks brighten where they face the moon and scroll with the room clock.
+uniform int kind = 0;
+uniform vec3 moon_direction = vec3(0.0, 0.35, -0.94);
 uniform float time_override = 0.0;
 
 void fragment() {
-  float edge = 1.0 - abs(UV.x - 0.5) * 2.0;
-  float moon = 0.6 + 0.4 * max(dot(normalize(moon_direction), vec3(0.0, 0.0, 1.0)), 0.0);
-  ALBEDO = COLOR.rgb * moon;
-  ALPHA = COLOR.a * edge * smoothstep(0.0, 0.3, UV.y) * (1.0 + 0.0 * time_override);
+  float streak = smoothstep(0.0, 0.5, UV.y) * (1.0 - smoothstep(0.5, 1.0, UV.y));
+  float lit = 0.55 + 0.45 * max(dot(normalize(moon_direction), vec3(0.0, 0.0, 1.0)), 0.0);
+  float flicker = 0.8 + 0.2 * sin(time_override * (kind == 2 ? 19.0 : 7.0) + INSTANCE_CUSTOM.x * 6.283);
+  float weight = kind == 1 ? 0.7 : (kind == 2 ? 0.45 : 0.35);
+  ALBEDO = vec3(0.62, 0.7, 0.82) * lit;
+  ALPHA = streak * weight * flicker;
 }

@@ -7,7 +7,6 @@
 #include "engine/core/log.h"
 #include "engine/render/material.h"
 #include "engine/render/multimesh.h"
-#include "engine/scene/mesh_instance.h"
 #include "shell/showcase/living_scale/machines/organelle_canyon.h"
 
 namespace orv::shell {
@@ -39,6 +38,46 @@ void ring(const Vec3& p, float r, float width, const Color& colour, Sculpt& buil
       colour);
 }
 
+// The factory parts in factory units; the dorsal ones lean.
+std::unique_ptr<Sculpt> large_subunit(bool lean) {
+  auto s = std::make_unique<Sculpt>();
+  ring(Vec3(0.0f), 0.158f, 0.047f, OrganelleCanyon::GOLD, *s, lean);
+  ring(Vec3(0.0f, 0.0f, 0.057f), 0.145f, 0.03f, OrganelleCanyon::TEAL, *s, lean);
+  s->oval(Vec3(0.0f, -0.16f, -0.02f), Vec3(0.71f, 0.1f, 0.29f), 1, OrganelleCanyon::TEAL, 0.12f);
+  s->oval(Vec3(0.015f, -0.016f, 0.3f), Vec3(0.32f, 0.202f, 0.22f), lean ? 2 : 3, OrganelleCanyon::BLUE, 0.2f, true);
+  s->oval(Vec3(-0.26f, 0.045f, 0.3f), Vec3(0.16f, 0.17f, 0.16f), 2, OrganelleCanyon::TEAL, 0.11f, true);
+  s->oval(Vec3(0.26f, 0.055f, 0.28f), Vec3(0.14f, 0.13f, 0.13f), 2,
+          OrganelleCanyon::BLUE.lerp(OrganelleCanyon::TEAL, 0.38f), -0.16f, true);
+  s->oval(Vec3(-0.07f, 0.09f, 0.48f), Vec3(0.14f, 0.105f, 0.1f), lean ? 1 : 2, OrganelleCanyon::TEAL, 0.2f, true);
+  s->oval(Vec3(0.13f, -0.09f, 0.47f), Vec3(0.13f, 0.12f, 0.1f), lean ? 1 : 2, OrganelleCanyon::BLUE.lightened(0.12f),
+          0.26f, true);
+  return s;
+}
+
+std::unique_ptr<Sculpt> small_crown(bool lean) {
+  auto s = std::make_unique<Sculpt>();
+  s->oval(Vec3(0.0f), Vec3(0.27f, 0.11f, 0.155f), lean ? 2 : 3, OrganelleCanyon::ROSE, 0.24f, true);
+  s->oval(Vec3(0.18f, 0.07f, -0.054f), Vec3(0.15f, 0.12f, 0.13f), 2,
+          OrganelleCanyon::ROSE.lerp(OrganelleCanyon::GOLD, 0.39f), 0.11f, true);
+  s->oval(Vec3(-0.18f, 0.014f, 0.064f), Vec3(0.18f, 0.092f, 0.15f), 2, OrganelleCanyon::ROSE.darkened(0.18f), -0.14f,
+          true);
+  s->oval(Vec3(0.052f, 0.07f, 0.132f), Vec3(0.12f, 0.082f, 0.087f), lean ? 1 : 2,
+          OrganelleCanyon::ROSE.lerp(OrganelleCanyon::GOLD, 0.25f), 0.16f, true);
+  return s;
+}
+
+void codon_triplets(Sculpt& codon) {
+  for (int k = 0; k < 3; ++k) {
+    const int first = codon.count;
+    const Vec3 c(-0.032f + 0.032f * k, 0.0f, 0.0f);
+    const Color tint = OrganelleCanyon::RNA.lerp(OrganelleCanyon::ROSE, 0.27f * k);
+    for (const Vec3& d : {Vec3(0.011f, 0, 0), Vec3(0, 0.021f, 0), Vec3(0, 0, 0.016f), Vec3(-0.011f, 0, 0),
+                          Vec3(0, -0.021f, 0), Vec3(0, 0, -0.016f)})
+      codon.vertex(c + d, Vec2(0.0f), tint);
+    for (int i : {1, 0, 2, 1, 2, 3, 1, 3, 5, 1, 5, 0, 4, 2, 0, 4, 3, 2, 4, 5, 3, 4, 0, 5})
+      codon.st.add_index(static_cast<std::uint32_t>(first + i));
+  }
+}
 }  // namespace
 
 // --- Golgi stack ---
@@ -46,8 +85,8 @@ void ring(const Vec3& p, float r, float width, const Color& colour, Sculpt& buil
 Vec3 OrganelleCanyon::golgi(int k, float a, float w, float h) {
   const float kf = static_cast<float>(k);
   const float r = (0.78f + 0.49f * w) * (1.0f - 0.045f * kf) * (1.0f + 0.09f * std::cos(3.0f * a + 0.25f * kf));
-  const Vec3 p(1.31f * r * std::cos(a), (kf - 2.0f) * 0.225f + 0.12f * std::cos(2.0f * a + 0.21f * kf) + 0.075f * w * w + h,
-               r * std::sin(a));
+  const Vec3 p(1.31f * r * std::cos(a),
+               (kf - 2.0f) * 0.225f + 0.12f * std::cos(2.0f * a + 0.21f * kf) + 0.075f * w * w + h, r * std::sin(a));
   const float c = std::cos(0.39f), s = std::sin(0.39f);
   return STACK_CENTER + Vec3(p.x, p.y * c - p.z * s, p.y * s + p.z * c);
 }
@@ -254,11 +293,21 @@ void crater(Sculpt& mounds, const std::vector<Vec3>& rim, int row, const Transfo
       const Vec3 shoulder = pose * Vec3(0.31f * d.x, 0.25f * d.y, 0.115f + 0.014f * std::cos(3.0f * alpha));
       Vec3 p;
       switch (tier) {
-        case 0: p = border[j]; break;
-        case 1: p = glm::mix(border[j], shoulder, 0.45f); break;
-        case 2: p = shoulder; break;
-        case 3: p = pose * (0.156f * d + Vec3(0, 0, 0.055f)); break;
-        default: p = pose * (0.115f * d - Vec3(0, 0, 0.024f)); break;
+        case 0:
+          p = border[j];
+          break;
+        case 1:
+          p = glm::mix(border[j], shoulder, 0.45f);
+          break;
+        case 2:
+          p = shoulder;
+          break;
+        case 3:
+          p = pose * (0.156f * d + Vec3(0, 0, 0.055f));
+          break;
+        default:
+          p = pose * (0.115f * d - Vec3(0, 0, 0.024f));
+          break;
       }
       mounds.vertex(p, Vec2(j / 32.0f, tier / 4.0f), tints[tier]);
     }
@@ -300,8 +349,8 @@ void OrganelleCanyon::_ridge_skin(ERSurface& ridges, Sculpt& mounds, const std::
     const float t = static_cast<float>(r) / 112.0f;
     const int dock_row = 16 * std::clamp(static_cast<int>(std::round(r / 16.0f)), 2, 5);
     const int o = r - dock_row;
-    const float liquid =
-        0.72f * smooth(0.0f, 0.14f, t) * (1.0f - smooth(0.86f, 1.0f, t)) * smooth(4.0f, 7.0f, std::abs(static_cast<float>(o)));
+    const float liquid = 0.72f * smooth(0.0f, 0.14f, t) * (1.0f - smooth(0.86f, 1.0f, t)) *
+                         smooth(4.0f, 7.0f, std::abs(static_cast<float>(o)));
     const int lo = std::max(r - 1, 0), hi = std::min(r + 1, 112);
     const Vec3 step = (samples[hi] - samples[lo]) / static_cast<float>(hi - lo);
     const Vec3 right = normalized(step);
@@ -316,15 +365,16 @@ void OrganelleCanyon::_ridge_skin(ERSurface& ridges, Sculpt& mounds, const std::
       const Vec2 e = glm::clamp(grid / 4.0f, Vec2(-1.0f), Vec2(1.0f));
       const float blend = 1.0f - smooth(4.0f, 8.0f, static_cast<float>(std::max(std::abs(g), std::abs(o))));
       // The square about a dock maps onto a circle of radius 4.
-      const Vec2 inset =
-          blend * 4.0f * e * (Vec2(std::sqrt(1.0f - 0.5f * e.y * e.y), std::sqrt(1.0f - 0.5f * e.x * e.x)) - Vec2(1.0f));
+      const Vec2 inset = blend * 4.0f * e *
+                         (Vec2(std::sqrt(1.0f - 0.5f * e.y * e.y), std::sqrt(1.0f - 0.5f * e.x * e.x)) - Vec2(1.0f));
       const Vec3 spine = samples[r] + step * inset.y;
       const float a = kTau * (static_cast<float>(c) + inset.x) / 32.0f;
       const float phase = 3.0f * a + 0.35f * (static_cast<float>(r) + inset.y);
       const float lobe = 1.0f + 0.06f * std::cos(phase);
       const Vec3 offset = across * width * 0.21f * std::sin(a) * lobe + up * width * 0.088f * (std::cos(a) - 1.0f);
-      const Vec3 normal = normalized(glm::cross(
-          right, across * 0.21f * (std::cos(a) * lobe - 0.18f * std::sin(a) * std::sin(phase)) - up * 0.088f * std::sin(a)));
+      const Vec3 normal =
+          normalized(glm::cross(right, across * 0.21f * (std::cos(a) * lobe - 0.18f * std::sin(a) * std::sin(phase)) -
+                                           up * 0.088f * std::sin(a)));
       rim.push_back(spine + offset);
       ridges.membrane(rim.back(), Vec2(0.5f + 0.35f * std::sin(a), t), pigment, normal, liquid, Vec2(0.0f, 1.0f));
     }
@@ -346,42 +396,13 @@ void OrganelleCanyon::_ridge_skin(ERSurface& ridges, Sculpt& mounds, const std::
 void OrganelleCanyon::factories(const std::vector<Transform3D>& station_c_mounts) {
   for (int i = static_cast<int>(station_c_mounts.size()); i < 2; ++i)
     log::line("ORVANE_CELL", "fallback=mount factory=%d", i);
-  const auto large = [](bool lean) {
-    auto s = std::make_unique<Sculpt>();
-    ring(Vec3(0.0f), 0.158f, 0.047f, GOLD, *s, lean);
-    ring(Vec3(0.0f, 0.0f, 0.057f), 0.145f, 0.03f, TEAL, *s, lean);
-    s->oval(Vec3(0.0f, -0.16f, -0.02f), Vec3(0.71f, 0.1f, 0.29f), 1, TEAL, 0.12f);
-    s->oval(Vec3(0.015f, -0.016f, 0.3f), Vec3(0.32f, 0.202f, 0.22f), lean ? 2 : 3, BLUE, 0.2f, true);
-    s->oval(Vec3(-0.26f, 0.045f, 0.3f), Vec3(0.16f, 0.17f, 0.16f), 2, TEAL, 0.11f, true);
-    s->oval(Vec3(0.26f, 0.055f, 0.28f), Vec3(0.14f, 0.13f, 0.13f), 2, BLUE.lerp(TEAL, 0.38f), -0.16f, true);
-    s->oval(Vec3(-0.07f, 0.09f, 0.48f), Vec3(0.14f, 0.105f, 0.1f), lean ? 1 : 2, TEAL, 0.2f, true);
-    s->oval(Vec3(0.13f, -0.09f, 0.47f), Vec3(0.13f, 0.12f, 0.1f), lean ? 1 : 2, BLUE.lightened(0.12f), 0.26f, true);
-    return s;
-  };
-  const auto crown = [](bool lean) {
-    auto s = std::make_unique<Sculpt>();
-    s->oval(Vec3(0.0f), Vec3(0.27f, 0.11f, 0.155f), lean ? 2 : 3, ROSE, 0.24f, true);
-    s->oval(Vec3(0.18f, 0.07f, -0.054f), Vec3(0.15f, 0.12f, 0.13f), 2, ROSE.lerp(GOLD, 0.39f), 0.11f, true);
-    s->oval(Vec3(-0.18f, 0.014f, 0.064f), Vec3(0.18f, 0.092f, 0.15f), 2, ROSE.darkened(0.18f), -0.14f, true);
-    s->oval(Vec3(0.052f, 0.07f, 0.132f), Vec3(0.12f, 0.082f, 0.087f), lean ? 1 : 2, ROSE.lerp(GOLD, 0.25f), 0.16f, true);
-    return s;
-  };
-  const auto hero_large = batch("Hero60SAndTranslocons", *large(false), jewel_, 2);
-  crowns_[0] = batch("Hero40SCrowns", *crown(false), jewel_, 2);
-  const auto dorsal_large = batch("Dorsal60SAndTranslocons", *large(true), jewel_, 10);
-  crowns_[1] = batch("Dorsal40SCrowns", *crown(true), jewel_, 10);
+  const auto hero_large = batch("Hero60SAndTranslocons", *large_subunit(false), jewel_, 2);
+  crowns_[0] = batch("Hero40SCrowns", *small_crown(false), jewel_, 2);
+  const auto dorsal_large = batch("Dorsal60SAndTranslocons", *large_subunit(true), jewel_, 10);
+  crowns_[1] = batch("Dorsal40SCrowns", *small_crown(true), jewel_, 10);
 
   Sculpt codon;
-  for (int k = 0; k < 3; ++k) {
-    const int first = codon.count;
-    const Vec3 c(-0.032f + 0.032f * k, 0.0f, 0.0f);
-    const Color tint = RNA.lerp(ROSE, 0.27f * k);
-    for (const Vec3& d : {Vec3(0.011f, 0, 0), Vec3(0, 0.021f, 0), Vec3(0, 0, 0.016f), Vec3(-0.011f, 0, 0),
-                          Vec3(0, -0.021f, 0), Vec3(0, 0, -0.016f)})
-      codon.vertex(c + d, Vec2(0.0f), tint);
-    for (int i : {1, 0, 2, 1, 2, 3, 1, 3, 5, 1, 5, 0, 4, 2, 0, 4, 3, 2, 4, 5, 3, 4, 0, 5})
-      codon.st.add_index(static_cast<std::uint32_t>(first + i));
-  }
+  codon_triplets(codon);
   codons_ = batch("CodonTriplets", codon, jewel_, 288);
   Sculpt anticodon;
   anticodon.tube({Vec3(0.0f), Vec3(0.018f, 0.095f, 0.005f), Vec3(0.0f, 0.19f, 0.0f)}, 0.019f, 6, TEAL);

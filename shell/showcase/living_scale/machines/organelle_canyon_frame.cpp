@@ -39,11 +39,11 @@ const Vec3 OrganelleCanyon::HERO_RIDGE_LIFT(0.0f, 0.02f, 0.0f);
 const std::array<Vec3, 4> OrganelleCanyon::SITES{Vec3(0.22f, 0.23f, 0.56f), Vec3(0.0f, 0.23f, 0.57f),
                                                  Vec3(-0.22f, 0.23f, 0.56f), Vec3(-0.49f, 0.62f, 0.89f)};
 const std::array<Vec3, 10> OrganelleCanyon::GALLERY_SEATS{
-    Vec3(-0.10513f, -0.0198091f, 0.4139043f),    Vec3(-0.0561538f, 0.0457016f, 0.3812047f),
-    Vec3(0.0136816f, 0.0283012f, 0.4132155f),    Vec3(-0.1080415f, -0.0176221f, 0.3944065f),
-    Vec3(0.0594856f, -0.0396739f, 0.3245607f),   Vec3(0.0085499f, 0.0282367f, 0.4019054f),
-    Vec3(-0.1081845f, 0.0003931f, 0.3771042f),   Vec3(0.0471574f, 0.0850326f, 0.388229f),
-    Vec3(-0.1092446f, -0.0161486f, 0.3854585f),  Vec3(0.0798316f, -0.0439692f, 0.353365f)};
+    Vec3(-0.10513f, -0.0198091f, 0.4139043f),   Vec3(-0.0561538f, 0.0457016f, 0.3812047f),
+    Vec3(0.0136816f, 0.0283012f, 0.4132155f),   Vec3(-0.1080415f, -0.0176221f, 0.3944065f),
+    Vec3(0.0594856f, -0.0396739f, 0.3245607f),  Vec3(0.0085499f, 0.0282367f, 0.4019054f),
+    Vec3(-0.1081845f, 0.0003931f, 0.3771042f),  Vec3(0.0471574f, 0.0850326f, 0.388229f),
+    Vec3(-0.1092446f, -0.0161486f, 0.3854585f), Vec3(0.0798316f, -0.0439692f, 0.353365f)};
 const std::array<Vec3, 6> OrganelleCanyon::MITO_SEATS{
     Vec3(-0.1316678f, -0.0722445f, 0.6061864f), Vec3(-0.0976975f, 0.1351088f, 0.7101751f),
     Vec3(0.1313232f, -0.0820912f, 0.6050533f),  Vec3(-0.1343673f, -0.030346f, 0.5357321f),
@@ -82,8 +82,7 @@ Vec3 OrganelleCanyon::mouth_direction(int band, int sheet) {
       const float angle = kTau * static_cast<float>(col + dc) / 96.0f;
       const Vec2 d = Vec2(std::cos(angle), std::sin(angle)) * 0.0165f / Vec2(RADII.x, RADII.y);
       const float length = glm::length(d);
-      const float theta =
-          mix(std::asin(length), kPi, std::pow(static_cast<float>(row + dr) / 48.0f, 1.4f));
+      const float theta = mix(std::asin(length), kPi, std::pow(static_cast<float>(row + dr) / 48.0f, 1.4f));
       const Vec2 e = d / length;
       sum += Vec3(e.x * std::sin(theta), e.y * std::sin(theta), std::cos(theta));
     }
@@ -214,8 +213,8 @@ Vec3 OrganelleCanyon::_er_point(const ERSheet& sheet, const Vec2& grid, int side
   // The side edges ripple; the seat rows and the sheet's middle stay straight.
   const float c = smooth(0.0f, 0.07f, std::min(std::abs(u - 21.0f / 64), std::abs(u - 47.0f / 64)));
   const float sn = std::sin(kPi * u);
-  w += c * sn * sn *
-       (0.045f * std::sin(kTau * u + sheet.phase) + 0.018f * std::sin(5.0f * kPi * u - sheet.phase)) * w * w * w;
+  w += c * sn * sn * (0.045f * std::sin(kTau * u + sheet.phase) + 0.018f * std::sin(5.0f * kPi * u - sheet.phase)) * w *
+       w * w;
   const float p = std::clamp((u - 0.9f) / 0.1f, 0.0f, 1.0f);
   const float cap = p * p * (2.0f - p);
   u -= 0.1f * cap * (1.0f - std::sqrt(std::max(0.0f, 1.0f - 0.5f * w * w)));

@@ -2,7 +2,6 @@
 // switch and the per-frame cycle.
 #include <cmath>
 
-#include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
 #include "engine/render/material.h"
 #include "engine/render/multimesh.h"

@@ -38,22 +38,23 @@ std::shared_ptr<Mesh> QuantumOrvaneFinale::Geo::mesh() const {
   return out;
 }
 
-MeshInstance* QuantumOrvaneFinale::_register(std::unique_ptr<MeshInstance> node, const std::string& label,
-                                             const std::string& code, int priority) {
+GeometryInstance* QuantumOrvaneFinale::_register(std::unique_ptr<GeometryInstance> node, const std::string& label,
+                                                 const std::string& code, int priority) {
   const std::string root = tree() ? tree()->paths().package_dir() : std::string();
   auto material = std::make_shared<ShaderMaterial>(Shader::from_code(code, root));
   material->set_render_priority(priority);
   node->set_name(label);
   node->set_material_override(std::move(material));
   node->set_cast_shadow(ShadowCasting::Off);
-  MeshInstance* added = add_child(std::move(node));
+  GeometryInstance* added = add_child(std::move(node));
   surfaces.push_back(added);
   return added;
 }
 
 MeshInstance* QuantumOrvaneFinale::_surface(const std::string& label, std::shared_ptr<Mesh> mesh,
                                             const std::string& code, int priority) {
-  return _register(std::make_unique<MeshInstance>(std::move(mesh)), label, code, priority);
+  return static_cast<MeshInstance*>(
+      _register(std::make_unique<MeshInstance>(std::move(mesh)), label, code, priority));
 }
 
 std::shared_ptr<ShaderMaterial> QuantumOrvaneFinale::_material(const GeometryInstance& node) {

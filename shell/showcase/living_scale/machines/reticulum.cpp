@@ -107,7 +107,8 @@ void RoughER::_cisterna(Sculpt& walls, Sculpt& studs, const Cistern& c, const Co
 
 void RoughER::_terraces(Sculpt& walls, Sculpt& studs, Draws& draws) {
   for (int bank = 0; bank < 6; ++bank)
-    for (int row = 0; row < BANKS[bank].cisternae; ++row) _cisterna(walls, studs, Cistern(bank, row), TINTS[bank], draws);
+    for (int row = 0; row < BANKS[bank].cisternae; ++row)
+      _cisterna(walls, studs, Cistern(bank, row), TINTS[bank], draws);
 }
 
 void RoughER::build() {

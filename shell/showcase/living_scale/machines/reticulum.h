@@ -4,6 +4,7 @@
 // macro z axis between the nucleus and the cell wall, studded with
 // polysomes along their inner margins. Its meshes are in macro units.
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>

@@ -3,10 +3,12 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "engine/core/record.h"
 #include "engine/math/color.h"
 #include "engine/math/transform.h"
 #include "engine/math/vector.h"
@@ -55,6 +57,23 @@ class WeatherRoom {
   virtual std::shared_ptr<ShaderMaterial> module_material(const char* shader_path) = 0;
   // Joins the room's animated materials, whose time uniform follows the room.
   virtual void animate(std::shared_ptr<ShaderMaterial> material) = 0;
+
+  // The room's constants, room coordinates (metres).
+  static inline const Vec3 MUSE_AT{-0.54f, 0.0f, -0.2f};
+  static inline const Vec3 SHAFT_ENTRY{1.75f, 3.98f, -2.98f};
+  static inline const Vec3 SHAFT_FOOT{-1.88f, 0.07f, 1.14f};
+
+  // The room's environment; its sky material is the conservatory sky shader.
+  virtual Environment* environment() = 0;
+  // The glasshouse's rain glass; null without the glasshouse.
+  virtual std::shared_ptr<ShaderMaterial> rain_glass() = 0;
+  // The four rain curtain batches, each with its `rest` metadata.
+  virtual std::vector<MultiMeshInstance*> showers() = 0;
+  // The lightning flash level, 0 to 1.
+  virtual float last_flash() const = 0;
+  // Where that practical flame ("oil_emitter", "taper_emitter",
+  // "lantern_emitter") is now, room-local; all +infinity while unknown.
+  virtual Vec3 wick_position(std::string_view emitter) = 0;
 };
 
 // The night outside the conservatory's glass. Static operations on the room;
@@ -74,6 +93,42 @@ class ConservatoryWeatherV4 {
   static constexpr const char* kPlaceholderTreeKey = "weather_placeholder_tree";
 
   static bool is_enabled() { return true; }
+
+  // A mound of height h centred at (x, z).
+  struct RootBank {
+    float x = 0.0f;
+    float h = 0.0f;
+    float z = 0.0f;
+  };
+  using Banks = std::vector<RootBank>;
+
+  // ---- The room's build and frames ------------------------------------------
+  static constexpr const char* kRainCurtainShader = "showcase/study_lab/shaders/conservatory_rain_curtain";
+  // The fanlight's entry point on the glass, room coordinates.
+  static inline const Vec3 FANLIGHT_ENTRY{0.38f, 2.86f, -3.7f};
+
+  // Last step of the room's build: the moon re-aimed at the teacher, depth
+  // fog, the fanlight, its spores, and the garden with its estate, shown
+  // once its render layers are set at the end of the frame.
+  static void finalize(WeatherRoom& room);
+  // Mid-build: exterior models, storm clouds, rain glass, wet floor and
+  // sills, thinner mist, rain curtains moved out, the sill spray.
+  static void enhance(WeatherRoom& room);
+  // Every room frame, elapsed in room seconds (delta unused).
+  static void tick(WeatherRoom& room, double delta, double elapsed);
+
+  // The shaft foot on the teacher's line from the fanlight entry.
+  static Vec3 shaft_foot_for(const Vec3& entry, const Vec3& muse_at);
+  static void _aim_shaft_spores(WeatherRoom& room, const Vec3& entry, const Vec3& foot);
+  static void _estate_border(WeatherRoom& room, Node3D& garden, const Banks& banks);
+  static void _estate_lights(WeatherRoom& room, Node3D& garden, const Vec3& moon_dir, float lamp_soil);
+  static void _rain_at_lamp(Node3D& garden, const Vec3& mantle);
+  static void _set_exterior_masks(Node3D& garden);
+  static void _sync_practicals(WeatherRoom& room);
+  static void _add_sill_spray(WeatherRoom& room);
+  static void _floor_reflections(WeatherRoom& room);
+  // A point kept as metadata ([x, y, z]); none for anything else.
+  static std::optional<Vec3> record_point(const Record& r);
 
   // ---- Batches and wet levels of detail -----------------------------------
   // Generated levels per source mesh for one planting pass.
@@ -106,13 +161,6 @@ class ConservatoryWeatherV4 {
   static std::shared_ptr<Material> estate_material(const std::shared_ptr<Material>& source);
 
   // ---- Ground ---------------------------------------------------------------
-  // A mound of height h centred at (x, z).
-  struct RootBank {
-    float x = 0.0f;
-    float h = 0.0f;
-    float z = 0.0f;
-  };
-  using Banks = std::vector<RootBank>;
 
   static float _garden_height(const Vec2& at);
   static float _root_mound(const Vec2& at, const RootBank& bank);

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <string>
+
+#include "engine/core/record.h"
+#include "engine/core/signal.h"
+#include "engine/math/plane.h"
+#include "engine/math/transform.h"
+#include "shell/core/voice_commands.h"
+
+namespace orv {
+class Node;
+}
+
+namespace orv::shell {
+
+class RoomMeshFeedback;
+
+// What the scene asks of Fun Mode, which the scene holds under
+// "SessionWindows" while it runs. Its voice commands come with it.
+class FunMode : public VoiceCommands {
+ public:
+  // Switched on; off means the code rain recedes and Fun Mode then cancels
+  // itself.
+  bool enabled() const { return voice_commands_enabled(); }
+  virtual void set_enabled(bool on) = 0;
+  // Restarts the wave at a world point.
+  virtual void set_origin(const Vec3& origin) = 0;
+  // Hides Fun Mode, leaves its study, restores the room and emits `finished`.
+  virtual void cancel() = 0;
+  virtual bool start_sphere_build() = 0;
+  virtual bool start_cell_build() = 0;
+  virtual std::string current_build_status() const = 0;
+  virtual Record split_studio_cell() = 0;
+  virtual Record enter_microscopic_world() = 0;
+  // The advert lesson's remote student: whether one exists and whether it
+  // waits for the wearer's snap.
+  virtual bool has_student() const { return false; }
+  virtual bool student_waiting() const { return false; }
+  // The guide is streaming into the zipper on the way to the study.
+  virtual bool handing_over() const { return false; }
+  // The study is mounted and the guide has passed into it.
+  virtual bool study_attached() const { return false; }
+  // Once, when Fun Mode ends.
+  Signal<> finished;
+};
+
+// What a new Fun Mode starts from: the room mesh's drawing node, the head
+// (world, orthonormal), the floor (world) and the op's "origin" unchanged
+// (used only when it is a finite 3D point in world coordinates).
+struct FunModeStart {
+  RoomMeshFeedback* feedback = nullptr;
+  Transform3D head;
+  Plane floor;
+  Record origin;
+  // The guide the shell prepared ahead (hidden, with Fun Mode's pieces
+  // parked under it), or null; the new Fun Mode adopts it.
+  Node* guide = nullptr;
+};
+
+}  // namespace orv::shell

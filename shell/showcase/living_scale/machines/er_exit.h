@@ -1,0 +1,116 @@
+#pragma once
+
+// The ER exit site of the fenestrated sheet: a coated carrier budding from
+// the sheet on a membrane neck that snaps at a fixed authored second, two
+// fixed buds and ten coated carriers drifting nearby. Lengths are sheet
+// units; the node inherits the sheet's scale.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/math/basis.h"
+#include "engine/math/color.h"
+#include "engine/math/rng.h"
+#include "engine/math/vector.h"
+#include "engine/scene/node3d.h"
+#include "shell/showcase/living_scale/machines/organelle_canyon.h"
+
+namespace orv {
+class Mesh;
+class MeshInstance;
+class ShaderMaterial;
+}  // namespace orv
+
+namespace orv::shell {
+
+class ExitSite : public Node3D {
+ public:
+  static constexpr float RADIUS = 9.0f;
+  static constexpr float SKIN = 7.18f;
+  static constexpr float HEIGHT = 11.3f;
+  static constexpr float RELEASE = 16.19f;
+  static constexpr std::uint64_t SEED = 19732;
+  // Attached coats stop here, where they sit on the neck.
+  static constexpr float FLOOR = -7.0f;
+  static const Vec3 DRIFT;
+  // Rest centre (x, y, z) and radius of each drifting carrier.
+  static const std::array<Vec4, 10> DRIFTERS;
+
+  // One carrier mesh: lumpy coat domains, bent bridges and the lipid
+  // vesicle inside. UV.x shades, UV.y is 1 on coat protein, 0 on lipid.
+  class Coat : public Sculpt {
+   public:
+    Coat(int level, bool immersive);
+
+    void domain(const Vec3& p, const Basis& frame, const Vec3& radii, const Color& dye, float ao);
+    void bridge(const Vec3& a, const Vec3& b, float phase);
+    // After the coat: it darkens under the bridges' centre lines.
+    void lipid();
+
+    FrameMath::Icosphere icosphere;
+    bool detailed = false;
+    bool live = false;
+    std::vector<Vec3> edges;
+  };
+
+  // Everything `animate` sets, as a function of its two clocks alone.
+  struct Pose {
+    Vec3 carrier;           // position
+    Vec3 carrier_rotation;  // Euler
+    Vec2 waist;             // neck width, the membrane's share of the neck
+    Vec3 throat;            // width, the neck's upper end, carrier height
+    bool neck_visible = true;
+    std::vector<Vec3> drifters, drifter_rotations;
+  };
+
+  explicit ExitSite(std::string name = "ExitSite") : Node3D(std::move(name)) {}
+
+  // A second call does nothing: the nodes and the draws stay as built.
+  void build(const Vec3& origin, std::shared_ptr<ShaderMaterial> skin, bool immersive);
+  void sprout(const Vec3& base, float radius, float gain);
+  void animate(float t, float elapsed);
+  Pose pose(float t, float elapsed) const;
+
+  // Where a shell put its coat: the 30 lattice points in order of
+  // creation, each bridge's ends and the lattice points carrying domains.
+  struct Layout {
+    std::vector<Vec3> lattice;
+    std::vector<std::pair<Vec3, Vec3>> bridges;
+    std::vector<Vec3> domains;
+  };
+  // One carrier mesh, drawing from the site's generator; attached coats
+  // leave out everything below FLOOR.
+  std::shared_ptr<Mesh> _shell(int level, bool attached, Layout* layout = nullptr);
+  static std::shared_ptr<Mesh> _throat();
+
+  bool built() const { return built_; }
+  MeshInstance* carrier() const { return carrier_; }
+  MeshInstance* neck() const { return neck_; }
+  const std::vector<MeshInstance*>& transports() const { return transports_; }
+  const std::vector<MeshInstance*>& buds() const { return buds_; }
+  Rng& rng() { return rng_; }
+
+ private:
+  struct Drifter {
+    MeshInstance* node;
+    Vec3 rest;
+    float phase;
+    float scale;
+  };
+  MeshInstance* _add(const std::string& label, std::shared_ptr<Mesh> mesh, const Vec3& p, float radius, float gain);
+
+  bool built_ = false;
+  bool immersive_ = false;
+  Vec3 origin_;
+  std::shared_ptr<ShaderMaterial> skin_;
+  MeshInstance* carrier_ = nullptr;
+  MeshInstance* neck_ = nullptr;
+  std::vector<MeshInstance*> transports_, buds_;
+  std::vector<Drifter> drifters_;
+  Rng rng_{SEED};
+};
+
+}  // namespace orv::shell

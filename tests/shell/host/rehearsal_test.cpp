@@ -1,0 +1,428 @@
+// The advert rehearsal as the scene directs it, through the test hub.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/core/file_io.h"
+#include "engine/core/log.h"
+#include "engine/core/settings.h"
+#include "engine/render/image.h"
+#include "engine/scene/camera.h"
+#include "engine/scene/viewport.h"
+#include "shell/host/scene.h"
+#include "shell/panels/ar_panel.h"
+#include "shell/core/user_settings.h"
+#include "shell/room/room.h"
+#include "engine/audio/audio_server.h"
+#include "engine/audio/audio_stream.h"
+#include "engine/audio/sound_player.h"
+#include "shell/showcase/ad_frame_match.h"
+#include "shell/showcase/matrix_mode.h"
+#include "shell/showcase/study_lab/conservatory_portal.h"
+#include "shell/showcase/verith_hologram.h"
+#include "tests/support/link_fixture.h"
+#include "tests/support/splat_bake.h"
+#include "tests/support/study_stand_ins.h"
+
+namespace orv::shell {
+namespace {
+
+class Rehearsal : public ::testing::Test {
+ protected:
+  Rehearsal() : f(false) {}
+  // The shell of the advert flavour (or not), welcomed with `caps`.
+  void start(bool advert = true, Record caps = Record::array({"showcase.matrix", "showcase.sites"}),
+             std::string hub_url = "") {
+    f.tree().os().set_feature("pcvr_ad", advert);
+    f.tree().os().set_feature("linux", true);
+    f.tree().os().set_headless(true);
+    f.tree().os().set_env("ORVANE_SPLAT_GARDEN_DIR", std::nullopt);
+    f.tree().os().set_env("HOME", fs::join(f.user_dir(), "home"));
+    f.write_link_settings(hub_url.empty() ? f.hub().ws_url() : hub_url);
+    if (loopback) audio = &AudioServer::start(f.tree(), {.output = AudioOutputKind::Loopback, .mix_rate = 48000});
+    f.install(true);
+    scene = f.tree().singleton<Scene>();
+    room = f.tree().singleton<Room>();
+    ASSERT_TRUE(scene && room);
+    head = Viewport::of(f.tree().root())->scene_root()->make_child<Camera>("Head");
+    head->set_position(Vec3(0, 1.6f, 0));
+    if (!hub_url.empty()) return;
+    f.welcome_on_hello("s1", std::move(caps));
+    ASSERT_TRUE(f.wait_connected());
+  }
+  Record control(const char* action) {
+    const Record r = f.run_ops(Record::array({Record{{"op", "toast"}, {"text", "x"}, {"ad_control", action}}}));
+    return r.is_array() && !r.empty() ? r[0] : Record();
+  }
+  void settle_preload() {
+    for (int i = 0; i < 2000 && scene->prewarm_pending(); ++i) f.tree().step(16);
+  }
+
+  // Study rooms whose conservatory has the roof rain, and a garden bake:
+  // with these and no sites capability every part of a preload can warm.
+  void furnish() {
+    rooms.dress = [](test::StandInConservatory& c) {
+      auto* sound = c.make_child<Node3D>("ConservatorySoundscape");
+      auto* rain = sound->make_child<SoundPlayer3D>("GlassRainVault");
+      rain->set_stream(AudioClip::from_samples(std::vector<float>(48000 * 3, 0.5f), 48000, 1));
+    };
+    test::register_study_stand_ins(f.tree(), rooms);
+    const std::string dir = fs::join(f.user_dir(), "bake");
+    test::write_splat_bake(dir, test::small_bake());
+    f.tree().os().set_env("ORVANE_SPLAT_GARDEN_DIR", dir);
+  }
+
+  test::LinkFixture f;
+  test::StudyStandIns rooms;
+  // Set before start: the shell's sound is mixed into `audio`.
+  bool loopback = false;
+  AudioServer* audio = nullptr;
+  Scene* scene = nullptr;
+  Room* room = nullptr;
+  Camera* head = nullptr;
+};
+
+TEST_F(Rehearsal, BeforeAnyPreloadTheStageIsLoadingAndCuesWait) {
+  start();
+  EXPECT_TRUE(scene->ad_loading());
+  EXPECT_EQ(scene->ad_stage(), "load_startup");
+  for (const char* cue : {"sites", "garden", "draft", "open", "build-cell", "off"})
+    EXPECT_EQ(scene->use_ad_shortcut(cue), (Record{{"ok", false}, {"msg", "Still preparing the rehearsal."}})) << cue;
+}
+
+TEST_F(Rehearsal, APreloadAnnouncesEachStepAndCompletesIncompleteWithThePlaceholderSites) {
+  start();
+  std::vector<std::string> progress;
+  scene->ad_progress.connect(scene, [&](Record m) { progress.push_back(m.get<std::string>()); });
+  log::Capture lines(true);
+  EXPECT_EQ(control("prepare-lesson"), (Record{{"ok", true}, {"msg", "Prewarming Conservatory and Living Scale."}}));
+  f.tree().step(16);
+  f.tree().step(16);
+  // A second request while it runs neither restarts it nor holds the globe.
+  EXPECT_EQ(control("prepare-lesson"), (Record{{"ok", true}, {"msg", "Prewarming Conservatory and Living Scale."}}));
+  EXPECT_TRUE(scene->ad_loading());
+  EXPECT_EQ(scene->ad_stage().rfind("load_", 0), 0u) << scene->ad_stage();
+  settle_preload();
+  EXPECT_FALSE(scene->ad_loading());
+  std::vector<std::string> steps;
+  for (const std::string& l : lines.matching("ORVANE_AD_LOAD step=")) steps.push_back(l.substr(20, l.find(' ', 20) - 20));
+  EXPECT_EQ(steps, (std::vector<std::string>{"sites", "study", "cell", "lighting", "backyard", "complete"}));
+  const std::string done = lines.matching("ORVANE_AD_LOAD step=complete")[0];
+  // No bake on this machine: the garden stage made ahead could not read one.
+  // Without registered study rooms the portal is a bare door, which still
+  // builds; it has no flight to prepare.
+  EXPECT_NE(done.find(" sites=false study=true flight=false garden=false"), std::string::npos) << done;
+  EXPECT_EQ(scene->ad_backyard(), nullptr);
+  ConservatoryPortal* portal = scene->prewarmed_conservatory();
+  ASSERT_NE(portal, nullptr);
+  EXPECT_EQ(portal->parent(), scene->session_windows());
+  EXPECT_FALSE(portal->is_visible());
+  EXPECT_FALSE(portal->is_processing());
+  EXPECT_TRUE(portal->live_portal);
+  EXPECT_FALSE(portal->show_zipper_frame);
+  VerithHologram* guide = scene->ad_guide();
+  ASSERT_NE(guide, nullptr);
+  EXPECT_EQ(guide->parent(), scene->session_windows());
+  EXPECT_FALSE(guide->is_visible());
+  EXPECT_NE(guide->find_child(MatrixPrepared::NODE_NAME), nullptr) << "Fun Mode's pieces parked under the guide";
+  EXPECT_TRUE(lines.contains("Orvane ad preload incomplete. See ORVANE_AD_LOAD for the affected scene."));
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.front(), "Preparing sites and planting designs\u2026");
+  EXPECT_EQ(progress.back(), "");
+  EXPECT_FALSE(scene->ad_prepared());
+  EXPECT_EQ(scene->ad_stage(), "room");
+  // Incomplete: the next request runs the whole preload again.
+  lines.clear();
+  EXPECT_EQ(control("prepare-lesson")["msg"], "Prewarming Conservatory and Living Scale.");
+  settle_preload();
+  EXPECT_EQ(lines.matching("ORVANE_AD_LOAD step=sites").size(), 1u);
+  EXPECT_EQ(scene->prewarmed_conservatory(), portal) << "the held portal is reused";
+  EXPECT_EQ(scene->ad_guide(), guide);
+}
+
+TEST_F(Rehearsal, ARoomChangeMidPreloadLeavesNothingBlocked) {
+  start();
+  ASSERT_EQ(control("prepare-lesson")["ok"], true);
+  f.tree().step(16);
+  ASSERT_TRUE(scene->ad_loading());
+  log::Capture lines(true);
+  room->lock("manual");
+  for (int i = 0; i < 30; ++i) f.tree().step(16);
+  EXPECT_FALSE(scene->ad_loading()) << "the cut-short preload leaves the rehearsal usable";
+  EXPECT_FALSE(scene->prewarm_pending());
+  EXPECT_FALSE(scene->ad_prepared());
+  EXPECT_FALSE(lines.contains("step=complete"));
+  EXPECT_EQ(scene->use_ad_shortcut("dance")["msg"], "Unknown rehearsal action.");
+}
+
+TEST_F(Rehearsal, TheLessonControlsGiveWayToARunningFunMode) {
+  start();
+  auto* fun = scene->session_windows()->make_child<Node>("MatrixMode");
+  scene->set_matrix_mode(fun, nullptr);
+  EXPECT_EQ(control("prepare-lesson"), (Record{{"ok", false}, {"msg", "The lesson is already open."}}));
+  EXPECT_EQ(control("preview-rain"), (Record{{"ok", false}, {"msg", "The lesson is already open."}}));
+  EXPECT_FALSE(scene->prewarm_pending());
+}
+
+TEST_F(Rehearsal, OtherControlsAndTheirRefusals) {
+  start();
+  EXPECT_EQ(control("show-cues"), (Record{{"ok", true}}));
+  EXPECT_TRUE(scene->ad_cue_buttons());
+  EXPECT_EQ(control("hide-cues"), (Record{{"ok", true}}));
+  EXPECT_FALSE(scene->ad_cue_buttons());
+  EXPECT_EQ(control("snap")["msg"], "Wait for the student's rain question before snapping.");
+  EXPECT_EQ(control("wave")["msg"], "Unknown rehearsal control.");
+  // Still loading: the stage is not the room.
+  EXPECT_EQ(control("match")["msg"], "Return to the prepared room before matching a frame.");
+}
+
+TEST_F(Rehearsal, TheFrameMatchNeedsItsStillAndComesOffAgain) {
+  start();
+  ASSERT_EQ(control("prepare-lesson")["ok"], true);
+  settle_preload();
+  ASSERT_EQ(scene->ad_stage(), "room");
+  EXPECT_EQ(control("match"), (Record{{"ok", false}, {"msg", "Missing local rehearsal frame."}}));
+  EXPECT_FALSE(scene->ad_match_shown());
+  Image still(16, 9, ImageFormat::RGBA8);
+  still.fill(Color(0.5f, 0.5f, 0.5f, 1.0f));
+  ASSERT_EQ(still.save_png(fs::join(f.user_dir(), AdFrameMatch::STILL)), Error::Ok);
+  log::Capture lines(true);
+  EXPECT_EQ(control("match"), (Record{{"ok", true}}));
+  ASSERT_TRUE(scene->ad_match_shown());
+  EXPECT_EQ(scene->ad_match()->parent(), head);
+  EXPECT_EQ(lines.matching("ORVANE_AD_MATCH visible").size(), 1u);
+  // Any showcase op from the hub takes it away.
+  (void)f.run_ops(Record::array({Record{{"op", "showcase.matrix"}, {"action", "off"}}}));
+  EXPECT_FALSE(scene->ad_match_shown());
+  EXPECT_EQ(lines.matching("ORVANE_AD_MATCH hidden").size(), 1u);
+  EXPECT_EQ(control("match")["ok"], true);
+  EXPECT_EQ(control("clear-match"), (Record{{"ok", true}}));
+  EXPECT_FALSE(scene->ad_match_shown());
+}
+
+TEST_F(Rehearsal, NewsNeedsAHubOnThisMachine) {
+  start(true, Record::array(), "ws://192.0.2.7:9/");
+  EXPECT_EQ(scene->ad_news_url(), "");
+  EXPECT_EQ(scene->ad_control("open-news"), (Record{{"ok", false}, {"msg", "News requires the local rehearsal hub."}}));
+  auto* fun = scene->session_windows()->make_child<Node>("MatrixMode");
+  scene->set_matrix_mode(fun, nullptr);
+  EXPECT_EQ(scene->ad_control("open-news")["msg"], "News requires the local rehearsal hub.") << "even with Fun Mode";
+}
+
+TEST_F(Rehearsal, OutsideTheAdvertFlavourTheControlIsAnOrdinaryToast) {
+  start(false);
+  EXPECT_FALSE(scene->ad_loading());
+  EXPECT_EQ(scene->ad_stage(), "room");
+  EXPECT_EQ(control("show-cues"), (Record{{"ok", true}}));
+  EXPECT_FALSE(scene->ad_cue_buttons());
+  ASSERT_NE(scene->current_toast(), nullptr) << "the toast showed";
+}
+
+}  // namespace
+}  // namespace orv::shell
+
+namespace orv::shell {
+namespace {
+
+TEST_F(Rehearsal, TheStageAndTheNextCuesFollowTheShowcases) {
+  start();
+  ASSERT_EQ(control("prepare-lesson")["ok"], true);
+  settle_preload();
+  EXPECT_EQ(scene->ad_stage(), "room");
+  EXPECT_EQ(scene->ad_shortcuts(),
+            (Record{{"ad_sites", "sites"}, {"ad_backyard", "open"}, {"ad_lesson", "build-cell"}}));
+  EXPECT_EQ(scene->use_ad_shortcut("draft"), (Record{{"ok", true}}));
+  EXPECT_EQ(scene->ad_stage(), "quote_hydrangea");
+  // The placeholder sites never open.
+  EXPECT_EQ(scene->use_ad_shortcut("sites"), (Record{{"ok", false}, {"msg", "Sites are unavailable."}}));
+  EXPECT_EQ(scene->use_ad_shortcut("garden"), (Record{{"ok", false}, {"msg", "Open 3D Sites first."}}));
+  EXPECT_TRUE(scene->close_quote());
+  EXPECT_EQ(scene->ad_stage(), "room");
+  auto* fun = scene->session_windows()->make_child<Node>("MatrixMode");
+  scene->set_matrix_mode(fun, nullptr);
+  EXPECT_EQ(scene->ad_stage(), "matrix");
+}
+
+TEST_F(Rehearsal, TheNewsWindowOpensOnceAndTheVideoRetitlesIt) {
+  start();
+  ASSERT_NE(scene->ad_news_url(), "");
+  log::Capture lines(true);
+  const Record news = scene->ad_control("open-news");
+  ASSERT_EQ(news, (Record{{"ok", true}}));
+  const std::string id = scene->ad_tv_id();
+  ASSERT_NE(id, "");
+  EXPECT_EQ(scene->session_panel(id)->title(), "News");
+  EXPECT_EQ(scene->ad_control("open-video"), (Record{{"ok", true}}));
+  EXPECT_EQ(scene->ad_tv_id(), id) << "the same window";
+  EXPECT_EQ(scene->session_panel(id)->title(), "Video");
+  EXPECT_EQ(scene->ad_control("open-video"), (Record{{"ok", true}}));
+  EXPECT_EQ(scene->focus_id(), id);
+  EXPECT_EQ(lines.matching("ORVANE_AD_TV source=").size(), 3u);
+  EXPECT_EQ(scene->ad_control("close-video"), (Record{{"ok", true}}));
+  EXPECT_EQ(scene->ad_tv_id(), "");
+  EXPECT_EQ(scene->session_panel(id), nullptr);
+}
+
+// A Fun Mode whose study is a conservatory portal, as the stage reads it.
+class FunWithStudy : public Node3D, public FunMode, public StudioHolder {
+ public:
+  FunWithStudy() : Node3D("MatrixMode") {}
+  bool voice_commands_enabled() const override { return on; }
+  bool try_voice_command(const std::string&, bool) override { return false; }
+  void set_enabled(bool enabled) override { on = enabled; }
+  void set_origin(const Vec3&) override {}
+  void cancel() override { finished.emit(); }
+  bool start_sphere_build() override { return true; }
+  bool start_cell_build() override { return true; }
+  std::string current_build_status() const override { return "Building."; }
+  Record split_studio_cell() override { return Record{{"ok", true}}; }
+  Record enter_microscopic_world() override { return Record{{"ok", true}}; }
+  bool has_student() const override { return student; }
+  bool student_waiting() const override { return waiting; }
+  bool handing_over() const override { return handoff; }
+  bool study_attached() const override { return attached; }
+  Node* studio() const override { return study; }
+  bool on = true, student = false, waiting = false, handoff = false, attached = false;
+  Node* study = nullptr;
+};
+
+TEST_F(Rehearsal, FunModesStageFollowsTheStudentTheHandOverAndTheConservatory) {
+  start();
+  furnish();
+  ASSERT_EQ(control("prepare-lesson")["ok"], true);
+  settle_preload();
+  auto* fun = scene->session_windows()->make_child<FunWithStudy>();
+  scene->set_matrix_mode(fun, fun);
+  EXPECT_EQ(scene->ad_stage(), "matrix") << "no study yet";
+  fun->student = fun->handoff = true;
+  EXPECT_EQ(scene->ad_stage(), "matrix");
+  fun->waiting = true;
+  EXPECT_EQ(scene->ad_stage(), "rain");
+  fun->student = fun->waiting = fun->handoff = false;
+  fun->study = fun->make_child<Node3D>("OlderStudio");
+  EXPECT_EQ(scene->ad_stage(), "matrix") << "a study that is not the conservatory";
+  ConservatoryPortal* portal = scene->take_prewarmed_conservatory();
+  ASSERT_NE(portal, nullptr);
+  portal->parent()->remove_child(portal).release();
+  fun->add_child(std::unique_ptr<ConservatoryPortal>(portal));
+  fun->study = portal;
+  EXPECT_EQ(scene->ad_stage(), "zipper");
+  EXPECT_EQ(scene->ad_shortcuts()["ad_lesson"], "build-cell");
+  fun->attached = true;
+  EXPECT_EQ(scene->ad_shortcuts()["ad_lesson"], "enter-cell");
+  portal->gate()->set_inside(true);
+  EXPECT_EQ(scene->ad_stage(), "study");
+  ASSERT_NE(portal->microscope_transition(), nullptr);
+  ASSERT_TRUE(portal->microscope_transition()->trigger_dive());
+  EXPECT_EQ(scene->ad_stage(), "microscope");
+  for (int i = 0; i < 40 && !portal->microscopic_visible(); ++i) portal->tick(0.1f);
+  ASSERT_TRUE(portal->microscopic_visible());
+  EXPECT_EQ(scene->ad_stage(), "flight");
+  EXPECT_EQ(scene->ad_shortcuts()["ad_lesson"], "off");
+}
+
+TEST_F(Rehearsal, TheHandOverWaitsForAPreloadAndThenGivesThePortalOnce) {
+  start();
+  furnish();
+  EXPECT_EQ(scene->take_prewarmed_conservatory(), nullptr) << "nothing held before a preload";
+  ASSERT_EQ(control("prepare-lesson")["ok"], true);
+  for (int i = 0; i < 8; ++i) f.tree().step(16);
+  ASSERT_TRUE(scene->prewarm_pending());
+  ASSERT_NE(scene->prewarmed_conservatory(), nullptr);
+  EXPECT_EQ(scene->take_prewarmed_conservatory(), nullptr) << "not while the advert preload runs";
+  EXPECT_TRUE(scene->prewarm_pending());
+  settle_preload();
+  ConservatoryPortal* portal = scene->take_prewarmed_conservatory();
+  EXPECT_NE(portal, nullptr);
+  EXPECT_EQ(scene->prewarmed_conservatory(), nullptr);
+  EXPECT_EQ(scene->take_prewarmed_conservatory(), nullptr) << "handed over once";
+}
+
+TEST_F(Rehearsal, OutsideTheAdvertTheHandOverDropsAPreloadNotYetRun) {
+  start(false);
+  furnish();
+  ASSERT_EQ(scene->prewarm_conservatory()["msg"], "Prewarming Conservatory and Living Scale.");
+  EXPECT_EQ(scene->take_prewarmed_conservatory(), nullptr);
+  EXPECT_FALSE(scene->prewarm_pending());
+  for (int i = 0; i < 4; ++i) f.tree().step(16);
+  EXPECT_EQ(scene->prewarmed_conservatory(), nullptr) << "the dropped preload built nothing";
+  // Run through, it builds the portal and its flight at once, and a second
+  // request finds them warm.
+  ASSERT_EQ(scene->prewarm_conservatory()["msg"], "Prewarming Conservatory and Living Scale.");
+  settle_preload();
+  ASSERT_NE(scene->prewarmed_conservatory(), nullptr);
+  ASSERT_NE(rooms.dive, nullptr);
+  EXPECT_EQ(rooms.dive->prewarms, 1);
+  EXPECT_EQ(scene->prewarm_conservatory()["msg"], "Conservatory and Living Scale already warm.");
+}
+
+TEST_F(Rehearsal, ThePreviewRampsTheRoofRainThroughTheLoopback) {
+  loopback = true;
+  start(true, Record::array({"showcase.matrix"}));
+  furnish();
+  ASSERT_EQ(control("prepare-lesson")["ok"], true);
+  settle_preload();
+  ASSERT_TRUE(scene->ad_prepared());
+  ASSERT_EQ(scene->ad_control("close-video"), (Record{{"ok", true}}));
+  log::Capture lines(true);
+  EXPECT_EQ(control("preview-rain"), (Record{{"ok", true}, {"msg", "Conservatory and Living Scale already warm."}}));
+  SoundPlayer* rain = scene->rain_sample();
+  ASSERT_NE(rain, nullptr);
+  EXPECT_EQ(rain->name(), "RoofPreview");
+  EXPECT_EQ(rain->parent(), scene);
+  EXPECT_TRUE(lines.contains("ORVANE_AD_ROOF preview ms="));
+  // The level heard: the clip's 0.5 at the player's volume.
+  auto heard_db = [&] {
+    const std::vector<Vec2> out = audio->render(480);
+    if (out.empty()) return 0.0f;
+    return 20.0f * std::log10(std::abs(out.back().x) / 0.5f);
+  };
+  EXPECT_NEAR(heard_db(), -48.0f, 0.5f);
+  struct Beat {
+    double at;  // seconds from the start
+    float db;
+  };
+  const Beat beats[] = {{0.12, -25.5f}, {0.24, -3.0f}, {1.0, -3.0f}, {1.34, -3.0f}, {1.69, -25.5f}, {2.0, -45.4f}};
+  double now = 0.0;
+  for (const Beat& b : beats) {
+    f.tree().step((b.at - now) * 1000.0);
+    now = b.at;
+    ASSERT_EQ(scene->rain_sample(), rain) << b.at;
+    EXPECT_NEAR(rain->volume_db(), b.db, 0.3f) << b.at;
+    EXPECT_NEAR(heard_db(), b.db, 0.5f) << b.at;
+  }
+  f.tree().step(50);
+  EXPECT_EQ(scene->rain_sample(), nullptr) << "ended after 2.04 s";
+  // A clear ends a preview that still plays.
+  EXPECT_EQ(control("preview-rain")["msg"], "Conservatory and Living Scale already warm.");
+  ASSERT_NE(scene->rain_sample(), nullptr);
+  scene->clear_prewarmed_conservatory();
+  EXPECT_EQ(scene->rain_sample(), nullptr);
+}
+
+TEST_F(Rehearsal, TheVideoAddressIsAUserSettingTheEnvironmentOverrides) {
+  start();
+  EXPECT_EQ(scene->ad_video_url(), Scene::AD_VIDEO_URL);
+  Settings s;
+  (void)s.load(f.tree().paths().user(USER_SETTINGS));
+  ASSERT_EQ(s.set("advert", Scene::AD_VIDEO_SETTING, "http://video.example/"), Error::Ok);
+  ASSERT_EQ(s.save(f.tree().paths().user(USER_SETTINGS)), Error::Ok);
+  EXPECT_EQ(scene->ad_video_url(), Scene::AD_VIDEO_URL) << "only a secure address";
+  ASSERT_EQ(s.set("advert", Scene::AD_VIDEO_SETTING, "https://video.example/home"), Error::Ok);
+  ASSERT_EQ(s.save(f.tree().paths().user(USER_SETTINGS)), Error::Ok);
+  EXPECT_EQ(scene->ad_video_url(), "https://video.example/home");
+  ASSERT_EQ(control("prepare-lesson")["ok"], true);
+  settle_preload();
+  ASSERT_EQ(scene->ad_control("close-video"), (Record{{"ok", true}}));
+  ASSERT_EQ(control("open-video"), (Record{{"ok", true}}));
+  EXPECT_EQ(scene->ad_tv_url(), "https://video.example/home");
+  f.tree().os().set_env("ORVANE_AD_VIDEO_URL", "https://other.example/");
+  EXPECT_EQ(scene->ad_video_url(), "https://other.example/");
+}
+
+}  // namespace
+}  // namespace orv::shell
