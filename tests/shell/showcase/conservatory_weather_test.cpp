@@ -227,6 +227,8 @@ TEST_F(Weather, EnhanceWetsTheRoomAndMovesTheCurtainsOut) {
   auto* spray_material = dynamic_cast<ShaderMaterial*>(spray->material_override().get());
   ASSERT_NE(spray_material->shader(), nullptr);
   EXPECT_EQ(std::get<std::int32_t>(spray_material->get_parameter("kind")), 2);
+  for (const char* uniform : {"kind", "moon_direction", "time_override"})
+    EXPECT_NE(spray_material->shader()->find_uniform(uniform), nullptr) << uniform;
   for (int i = 0; i < 192; ++i) {
     const Transform3D at = spray->multimesh()->instance_transform(i);
     EXPECT_NEAR(std::abs(at.origin.x), 3.085f, 0.106f);
