@@ -22,6 +22,18 @@ void keep(const Image& img, const std::string& name) {
   ASSERT_EQ(img.save_png(fs::join(dir, name)), Error::Ok) << dir;
 }
 
+// The share of the image's pixels whose mean channel is below `level`.
+float share_below(const Image& img, float level) {
+  int dim = 0;
+  for (int y = 0; y < img.height(); ++y) {
+    for (int x = 0; x < img.width(); ++x) {
+      const Color c = img.get_pixel(x, y);
+      dim += (c.r + c.g + c.b) / 3.0f < level;
+    }
+  }
+  return float(dim) / float(img.width() * img.height());
+}
+
 class StudyRoomRender : public test::ShowcaseRender {
  protected:
   void SetUp() override {
@@ -146,6 +158,8 @@ TEST_F(BelfryRender, TheConservatoryIsDrawnFromItsHeroPresetAndTheShieldBlacksIt
   // The slate fills the bottom of the view, drawn over the clear colour.
   const Color floor = img.get_pixel(80, 110);
   EXPECT_FALSE(std::abs(floor.r - 0.4f) < 0.02f && std::abs(floor.g - 0.1f) < 0.02f);
+  // A night room: most of the view is dim, not washed out to white.
+  EXPECT_GT(share_below(img, 0.5f), 0.6f);
 
   room->add_child(StudyRoomBase::warmup_shield(ConservatoryRoom::ROOM_LAYERS));
   const Image shielded = draw();
