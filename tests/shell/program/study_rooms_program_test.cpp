@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <map>
 #include <thread>
 
@@ -51,6 +53,67 @@ std::map<std::string, std::string> fixture_folders(const std::string& root) {
           {"ORVANE_OBSERVATORY_ASSETS", rotunda}};
 }
 
+// A mono 16-bit WAV of a low tone, a tenth of a second at 48 kHz.
+std::string tone_wav() {
+  std::string pcm;
+  for (int i = 0; i < 4800; ++i) {
+    const auto v = static_cast<std::int16_t>(6000.0 * std::sin(2.0 * 3.14159265358979 * 90.0 * i / 48000.0));
+    pcm.push_back(static_cast<char>(v & 0xff));
+    pcm.push_back(static_cast<char>((v >> 8) & 0xff));
+  }
+  auto u32 = [](std::uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+  auto u16 = [](std::uint16_t v) { return std::string{char(v), char(v >> 8)}; };
+  return "RIFF" + u32(36 + static_cast<std::uint32_t>(pcm.size())) + "WAVEfmt " + u32(16) + u16(1) + u16(1) +
+         u32(48000) + u32(96000) + u16(2) + u16(16) + "data" + u32(static_cast<std::uint32_t>(pcm.size())) + pcm;
+}
+
+// The share of the shot's pixels whose mean channel is below `level`.
+float share_below(const orv::Image& img, float level) {
+  int dim = 0;
+  for (int y = 0; y < img.height(); ++y) {
+    for (int x = 0; x < img.width(); ++x) {
+      const orv::Color c = img.get_pixel(x, y);
+      dim += (c.r + c.g + c.b) / 3.0f < level;
+    }
+  }
+  return float(dim) / float(img.width() * img.height());
+}
+
+TEST(StudyRoomsProgram, HeadlessTheConservatoryAnswersItsFirstFlashWithTheFirstThunder) {
+  // The room's clock is the real one here: the first flash comes 8.2 s in
+  // and its clap 1.35 s later, so the wait is for the program's own line.
+  namespace fs = orv::fs;
+  const std::string home = orv::fs::make_temp_dir("orvane-study-thunder");
+  const std::string root = fs::join(home, "study");
+  std::map<std::string, std::string> env = fixture_folders(root);
+  const std::string audio = fs::join(root, "conservatory_v6/audio");
+  ASSERT_EQ(fs::make_dirs(audio), orv::Error::Ok);
+  for (const char* file : {"rain_north.wav", "rain_east.wav", "rain_west.wav", "rain_south.wav", "rain_vault.wav",
+                           "puddle_drip_0.wav", "puddle_drip_1.wav", "oil_lamp.wav", "thunder_0.wav", "thunder_1.wav",
+                           "thunder_2.wav"})
+    ASSERT_EQ(fs::write_file(fs::join(audio, file), tone_wav()), orv::Error::Ok);
+  env.insert({{"XDG_DATA_HOME", home},
+              {"HOME", home},
+              {"DISPLAY", ""},
+              {"ORVANE_STUDY_FLAT", "1"},
+              {"ORVANE_STUDY_ROOM_ID", "conservatory"},
+              {"XR_RUNTIME_JSON", "/nonexistent.json"}});
+  ChildProcess p;
+  ASSERT_TRUE(p.start(ORVANE_STUDY_LAUNCHER_AS_BUILT, {}, env));
+  ASSERT_TRUE(p.wait_for_line("STUDY_VR_ROOM_READY", std::chrono::seconds(60))) << "the launcher never showed the room";
+  const auto clap = p.wait_for_line("CONSERVATORY_AUDIO_THUNDER", std::chrono::seconds(60));
+  ASSERT_TRUE(clap) << "no thunder after the first flash";
+  EXPECT_NE(clap->find("CONSERVATORY_AUDIO_THUNDER strike=0 "), std::string::npos) << *clap;
+  int claps = 0;
+  for (const std::string& line : p.lines()) {
+    if (line.find("CONSERVATORY_AUDIO_THUNDER") != std::string::npos && ++claps > 1) ADD_FAILURE() << line;
+  }
+  EXPECT_EQ(claps, 1) << "one clap for one flash: " << *clap;
+  ASSERT_TRUE(p.send_signal(SIGTERM));
+  EXPECT_EQ(p.wait_exit(std::chrono::seconds(30)).value_or(-1), 0);
+  (void)orv::fs::remove_all(home);
+}
+
 TEST(StudyRoomsProgram, EveryRoomStandsFlatInAWindowOnItsFixtureFolders) {
   for (const char* id : {"conservatory", "belfry", "veruz", "observatory"}) {
     SCOPED_TRACE(id);
@@ -91,6 +154,11 @@ TEST(StudyRoomsProgram, EveryRoomStandsFlatInAWindowOnItsFixtureFolders) {
         },
         [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }, std::chrono::seconds(30)))
         << "the window stayed black";
+    if (std::string(id) == "conservatory") {
+      // A night room: most of the window is below a pale grey, not washed
+      // out to white.
+      EXPECT_GT(share_below(shot, 0.75f), 0.6f);
+    }
     ASSERT_EQ(orv::fs::make_dirs(ORVANE_TEST_ARTIFACT_DIR), orv::Error::Ok);
     EXPECT_EQ(shot.save_png(orv::fs::join(ORVANE_TEST_ARTIFACT_DIR, std::string("study_room_") + id + ".png")),
               orv::Error::Ok);

@@ -202,6 +202,23 @@ TEST(ConservatoryWeather, TheBoardWebAndMistStandWhereTheGlasshouseExpectsThem) 
   for (int k = 0; k < 4; ++k) EXPECT_NEAR(glm::length(banks[std::size_t(k)] - expected[k]), 0.0f, 1e-5) << k;
 }
 
+TEST(ConservatoryWeather, TheFourStandInTreesAreTaggedForTheWoodlandToClear) {
+  DressingScene s;
+  test::PropModel::write(s.assets, "tree.glb", {{.name = "trunk"}, {.name = "crown"}});
+  test::PropModel::write(s.assets, "trailing_ivy.glb", {{.name = "ivy_leaves"}});
+  s.room->_weather();
+  int tagged = 0, trees = 0;
+  for (Node* child : s.room->children()) {
+    if (child->name().rfind("tree", 0) == 0) ++trees;
+    if (child->has_meta(ConservatoryWeatherV4::kPlaceholderTreeKey)) {
+      ++tagged;
+      EXPECT_EQ(child->name().rfind("tree", 0), 0u) << child->name();
+    }
+  }
+  EXPECT_EQ(trees, 4);
+  EXPECT_EQ(tagged, 4) << "every stand-in tree, and nothing else";
+}
+
 TEST(ConservatoryWeather, AThreadSagsMidwayAndLiesInThePlaneOfItsX) {
   SurfaceArrays silk;
   ConservatoryRoom::_web_arc(silk, Vec3(2.85f, 2.0f, -1.0f), Vec3(2.85f, 2.0f, -0.6f), 0.04f, 0.001f);

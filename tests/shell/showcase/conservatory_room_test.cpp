@@ -8,6 +8,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "engine/audio/audio_server.h"
 #include "engine/render/environment.h"
 #include "engine/render/material.h"
 #include "engine/render/texture.h"
@@ -15,6 +16,7 @@
 #include "engine/scene/mesh_instance.h"
 #include "engine/scene/reflection_probe.h"
 #include "engine/scene/render_server.h"
+#include "shell/showcase/study_lab/modules/conservatory_audio_v5.h"
 #include "shell/showcase/study_lab/modules/conservatory_table.h"
 #include "tests/shell/showcase/study_room_fixture.h"
 
@@ -23,29 +25,14 @@ namespace {
 
 constexpr double kPi = std::numbers::pi;
 
-// Keeps what the room asks of its sound.
-struct HeardSound : ConservatorySoundscape {
-  std::vector<double> thunder;
-  std::vector<float> gains;
-  std::vector<bool> active;
-  bool built = false, autoplay = true;
-  void build(ConservatoryRoom&, bool play) override {
-    built = true;
-    autoplay = play;
-  }
-  void set_active(bool on) override { active.push_back(on); }
-  void set_gain(float g) override { gains.push_back(g); }
-  void on_lightning(ConservatoryRoom&, double at) override { thunder.push_back(at); }
-};
-
 struct RoomScene : test::StudyRoomScene<ConservatoryRoom> {
   std::string assets = fs::join(fs::parent_dir(shared), "conservatory_v2");
-  HeardSound* sound = nullptr;
   explicit RoomScene(bool glasshouse = true) : StudyRoomScene(true) {
     t.tree().os().set_env("ORVANE_CONSERVATORY_ASSETS", std::nullopt);
-    auto heard = std::make_unique<HeardSound>();
-    sound = heard.get();
-    room->soundscape = std::move(heard);
+    // A mixed output and the recordings' folder, so the soundscape stands
+    // and cues its thunder; its stems may be missing.
+    AudioServer::start(t.tree(), {.output = AudioOutputKind::Loopback});
+    (void)fs::make_dirs(fs::join(fs::parent_dir(shared), "conservatory_v6/audio"));
     if (glasshouse) {
       test::PropModel::write(assets, "glasshouse.glb",
                              {{.name = "WetSlate", .lo = {-3.0f, -0.05f, -4.0f}, .hi = {3.0f, 0.0f, 4.0f}},
@@ -55,6 +42,7 @@ struct RoomScene : test::StudyRoomScene<ConservatoryRoom> {
     }
   }
   ShaderMaterial& sky() { return *std::dynamic_pointer_cast<ShaderMaterial>(room->environment->sky->material); }
+  Soundscape& sound() { return *ConservatoryAudioV5::find(room->sound_side()); }
   Light& light(std::string_view name) { return *dynamic_cast<Light*>(room->find_descendant(name)); }
   // Steps the room clock to `to` seconds in frames of at most 1/60 s.
   void run_to(double to) {
@@ -88,10 +76,12 @@ TEST(ConservatoryRoom, TheFirstFrameKeepsCausticZeroAndTheLightningFlashesAtItsT
     EXPECT_NEAR(moon.energy, at.energy, 1e-4);
     EXPECT_NEAR(number(s.sky().get_parameter("sheet_light")), at.flash, 1e-5);
   }
-  // One clap per flash, on the frame it first passes 0.12: 16 ms in.
-  ASSERT_EQ(s.sound->thunder.size(), 2u);
-  EXPECT_NEAR(s.sound->thunder[0], 8.2 + 1.0 / 60.0, 1.0 / 60.0);
-  EXPECT_NEAR(s.sound->thunder[1], 36.2 + 1.0 / 60.0, 1.0 / 60.0);
+  // One clap per flash, cued on the frame it first passes 0.12 (16 ms in):
+  // the first has sounded by now, the second waits its delay.
+  EXPECT_EQ(s.sound().next_strike, 2);
+  ASSERT_EQ(s.sound().pending.size(), 1u);
+  EXPECT_EQ(s.sound().pending[0].strike, 1);
+  EXPECT_NEAR(s.sound().pending[0].at, 36.2 + 1.0 / 60.0 + ConservatoryAudioV5::kThunderDelays[1], 1.0 / 60.0);
   EXPECT_EQ(ConservatoryRoom::lightning_flash(8.2), 0.0f);
   EXPECT_EQ(ConservatoryRoom::lightning_flash(8.2 + 0.58), 0.0f);
   EXPECT_GT(ConservatoryRoom::lightning_flash(8.2 + 0.47), 0.12f);
@@ -149,18 +139,21 @@ TEST(ConservatoryRoom, EveryCausticPixelIsTheFanlightFormula) {
 TEST(ConservatoryRoom, TheGainIsClampedKeptAndAppliedAgainWhenTheSoundComesOn) {
   RoomScene s(false);
   s.room->build_room();
-  EXPECT_TRUE(s.sound->built);
+  ASSERT_NE(ConservatoryAudioV5::find(s.room->sound_side()), nullptr);
   s.room->set_audio_gain(1.7f);
   EXPECT_EQ(s.room->audio_gain(), 1.0f);
   s.room->set_audio_gain(-0.2f);
   EXPECT_EQ(s.room->audio_gain(), 0.0f);
   s.room->set_audio_gain(0.4f);
-  s.sound->gains.clear();
-  s.room->set_audio_active(true);
-  EXPECT_EQ(s.sound->active, std::vector<bool>{true});
-  EXPECT_EQ(s.sound->gains, std::vector<float>{0.4f});
+  EXPECT_FLOAT_EQ(s.sound().level, 0.4f);
   s.room->set_audio_active(false);
-  EXPECT_EQ(s.sound->gains.size(), 1u) << "switching off applies no gain";
+  EXPECT_FALSE(s.sound().active);
+  s.sound().level = 0.9f;
+  s.room->set_audio_active(false);
+  EXPECT_FLOAT_EQ(s.sound().level, 0.9f) << "switching off applies no gain";
+  s.room->set_audio_active(true);
+  EXPECT_TRUE(s.sound().active);
+  EXPECT_FLOAT_EQ(s.sound().level, 0.4f) << "switching on applies the kept gain";
 }
 
 TEST(ConservatoryRoom, TheHeadsetQualityChangesOnlyAnXrViewportAndItsUndoPutsEverythingBack) {

@@ -305,3 +305,27 @@ TEST(AudioMix, AnyOfItsThreeConditionsMixes) {
 
 }  // namespace
 }  // namespace orv::shell
+
+namespace orv::shell {
+namespace {
+
+TEST_F(SoundscapeTest, OutOfTheTreeTheMixCallsChangeNothing) {
+  // As the room leaves the tree its host may still switch the sound off.
+  start();
+  Audio::build(*room);
+  ASSERT_NE(sound(), nullptr);
+  std::unique_ptr<Node> owned = t.tree().root()->remove_child(room);
+  ASSERT_NE(sound(), nullptr);
+  ASSERT_EQ(sound()->tree(), nullptr);
+  Audio::set_active(*room, false);
+  Audio::set_gain(*room, 0.3f);
+  Audio::set_door_mix(*room, 0.2f);
+  Audio::on_lightning(*room, 1.0);
+  EXPECT_TRUE(sound()->active);
+  EXPECT_EQ(sound()->level, 1.0f);
+  EXPECT_EQ(sound()->door_mix, 1.0f);
+  EXPECT_TRUE(sound()->pending.empty());
+}
+
+}  // namespace
+}  // namespace orv::shell

@@ -8,6 +8,7 @@
 #include "engine/scene/mesh_instance.h"
 #include "engine/render/shader.h"
 #include "shell/showcase/study_lab/rooms/belfry_room.h"
+#include "shell/showcase/study_lab/rooms/conservatory_room.h"
 #include "shell/showcase/study_lab/study_room_base.h"
 #include "tests/shell/showcase/showcase_render.h"
 #include "tests/shell/showcase/study_room_fixture.h"
@@ -19,6 +20,18 @@ void keep(const Image& img, const std::string& name) {
   const std::string dir = ORVANE_TEST_OUTPUT_DIR;
   ASSERT_EQ(fs::make_dirs(dir), Error::Ok);
   ASSERT_EQ(img.save_png(fs::join(dir, name)), Error::Ok) << dir;
+}
+
+// The share of the image's pixels whose mean channel is below `level`.
+float share_below(const Image& img, float level) {
+  int dim = 0;
+  for (int y = 0; y < img.height(); ++y) {
+    for (int x = 0; x < img.width(); ++x) {
+      const Color c = img.get_pixel(x, y);
+      dim += (c.r + c.g + c.b) / 3.0f < level;
+    }
+  }
+  return float(dim) / float(img.width() * img.height());
 }
 
 class StudyRoomRender : public test::ShowcaseRender {
@@ -115,6 +128,51 @@ TEST_F(StudyRoomRender, TheBelfryRainShaderTextCompilesAndDeclaresElapsed) {
   const gl::PrewarmResult r = gl->prewarm({rain});
   for (const auto& f : r.failures) ADD_FAILURE() << f.shader << ": " << f.message;
   EXPECT_EQ(r.drawn, 1);
+}
+
+
+// The conservatory on a fixture glasshouse (wet slate, moss stone and a
+// pane), from its hero preset; then the warm-up shield over all of it.
+TEST_F(BelfryRender, TheConservatoryIsDrawnFromItsHeroPresetAndTheShieldBlacksItOut) {
+  const std::string root = fs::join(t.user_dir(), "study");
+  const std::string shared = fs::join(root, "shared");
+  test::write_shared_props(shared);
+  t.tree().os().set_env("ORVANE_CONSERVATORY_ASSETS", std::nullopt);
+  test::PropModel::write(fs::join(root, "conservatory_v2"), "glasshouse.glb",
+                         {{.name = "WetSlate", .lo = {-3.0f, -0.05f, -4.0f}, .hi = {3.0f, 0.0f, 4.0f}},
+                          {.name = "MossStone", .lo = {-3.0f, 0.0f, -4.0f}, .hi = {3.0f, 0.7f, -3.8f}},
+                          {.name = "ConservatoryGlass", .lo = {-3.0f, 0.7f, -4.0f}, .hi = {3.0f, 4.0f, -3.95f}}});
+  auto* room = t.tree().root()->add_child(std::make_unique<ConservatoryRoom>());
+  room->folders = {shared, fs::join(root, "library")};
+  room->build_room();
+  room->tick(0.5);
+  const CameraPreset hero = room->get_camera_presets().at("cam_hero");
+  camera->look_at_from_position(hero.pos, hero.target);
+  camera->set_fov(hero.fov);
+  camera->set_cull_mask(ConservatoryRoom::ROOM_LAYERS);
+  camera->set_environment(room->environment);
+  camera->make_current();
+  const Image img = draw();
+  ASSERT_FALSE(img.is_empty());
+  keep(img, "conservatory_hero.png");
+  // The slate fills the bottom of the view, drawn over the clear colour.
+  const Color floor = img.get_pixel(80, 110);
+  EXPECT_FALSE(std::abs(floor.r - 0.4f) < 0.02f && std::abs(floor.g - 0.1f) < 0.02f);
+  // A night room: most of the view is dim, not washed out to white.
+  EXPECT_GT(share_below(img, 0.5f), 0.6f);
+
+  room->add_child(StudyRoomBase::warmup_shield(ConservatoryRoom::ROOM_LAYERS));
+  const Image shielded = draw();
+  ASSERT_FALSE(shielded.is_empty());
+  keep(shielded, "conservatory_shielded.png");
+  int lit = 0;
+  for (int y = 0; y < shielded.height(); y += 3) {
+    for (int x = 0; x < shielded.width(); x += 3) {
+      const Color c = shielded.get_pixel(x, y);
+      lit += c.r + c.g + c.b >= 0.03f;
+    }
+  }
+  EXPECT_EQ(lit, 0);
 }
 
 }  // namespace

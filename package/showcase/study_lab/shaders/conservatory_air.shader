@@ -16,7 +16,11 @@ void vertex() {
   if (kind == 1) {
     VERTEX.y -= life.w * t * t / max(length(MODEL_MATRIX[1].xyz), 0.0001);
   }
-  MODELVIEW_MATRIX = VIEW_MATRIX * mat4(INV_VIEW_MATRIX[0], INV_VIEW_MATRIX[1], INV_VIEW_MATRIX[2], MODEL_MATRIX[3]);
+  // Facing the eye, but at the instance's own size: a bare view basis would
+  // blow each millimetre mote up to a metre-wide additive quad.
+  float width = length(MODEL_MATRIX[0].xyz);
+  float height = length(MODEL_MATRIX[1].xyz);
+  MODELVIEW_MATRIX = VIEW_MATRIX * mat4(INV_VIEW_MATRIX[0] * width, INV_VIEW_MATRIX[1] * height, INV_VIEW_MATRIX[2], MODEL_MATRIX[3]);
 }
 
 void fragment() {

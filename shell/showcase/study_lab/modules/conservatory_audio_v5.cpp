@@ -149,7 +149,8 @@ void ConservatoryAudioV5::_follow_wick(SoundRoom& room, Soundscape& sound) {
 
 void ConservatoryAudioV5::set_active(SoundRoom& room, bool active) {
   Soundscape* sound = find(room);
-  if (sound == nullptr) {
+  // Out of the tree (its room leaving with it) there is no mix to change.
+  if (sound == nullptr || sound->tree() == nullptr) {
     return;
   }
   sound->active = active;
@@ -179,7 +180,7 @@ void ConservatoryAudioV5::set_active(SoundRoom& room, bool active) {
 
 void ConservatoryAudioV5::set_gain(SoundRoom& room, float linear_gain) {
   Soundscape* sound = find(room);
-  if (sound == nullptr) {
+  if (sound == nullptr || sound->tree() == nullptr) {
     return;
   }
   sound->level = std::isfinite(linear_gain) ? std::clamp(linear_gain, 0.0f, 1.0f) : 0.0f;
@@ -188,7 +189,7 @@ void ConservatoryAudioV5::set_gain(SoundRoom& room, float linear_gain) {
 
 void ConservatoryAudioV5::set_door_mix(SoundRoom& room, float amount) {
   Soundscape* sound = find(room);
-  if (sound == nullptr) {
+  if (sound == nullptr || sound->tree() == nullptr) {
     return;
   }
   const float mix = std::isfinite(amount) ? std::clamp(amount, 0.0f, 1.0f) : 0.0f;
@@ -223,7 +224,7 @@ void ConservatoryAudioV5::_apply_mix(SceneTree& tree, Soundscape& sound) {
 
 void ConservatoryAudioV5::on_lightning(SoundRoom& room, double elapsed) {
   Soundscape* sound = find(room);
-  if (sound == nullptr || !sound->active || !_mix_audio(*sound->tree())) {
+  if (sound == nullptr || sound->tree() == nullptr || !sound->active || !_mix_audio(*sound->tree())) {
     return;
   }
   const int k = sound->next_strike;

@@ -459,7 +459,7 @@ void ConservatoryRoom::_ground_floor() {
 
 void ConservatoryRoom::_rain() {
   Rng rng(1702);
-  auto streak = module_material(RainCurtainShader);
+  auto streak = module_material(ConservatoryWeatherV4::kRainCurtainShader);
   streak->set_render_priority(-2);
   auto quad = primitives::quad({Vec2(0.0032f, 0.082f)});
   const Vec3 warm_at(-2.4f, 1.42f, -3.9f);
@@ -595,7 +595,9 @@ void ConservatoryRoom::_weather() {
   };
   for (const Tree& t : {Tree{-4.7f, -5.9f, 0.45f, 1.3f}, Tree{4.3f, -8.2f, 0.82f, 1.65f}, Tree{6.7f, 1.8f, -1.6f, 1.37f},
                         Tree{-5.95f, 2.0f, -0.7f, 1.18f}})
-    _plant("tree", Vec3(t.x, -0.52f, t.z), t.yaw, t.size);
+    if (Node3D* tree = _plant("tree", Vec3(t.x, -0.52f, t.z), t.yaw, t.size)) {
+      tree->set_meta(ConservatoryWeatherV4::kPlaceholderTreeKey, true);
+    }
   auto mist = module_material(MistShader);
   _animated_materials.push_back(mist);
   for (int side = 0; side < 4; ++side) {

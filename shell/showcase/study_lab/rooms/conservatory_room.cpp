@@ -24,6 +24,7 @@
 #include "shell/showcase/creative_studio/cobalt_teacher.h"
 #include "shell/showcase/kit/portal_gate.h"
 #include "shell/showcase/study_lab/modules/conservatory_clockwork_v4.h"
+#include "shell/showcase/study_lab/modules/conservatory_house.h"
 #include "shell/showcase/study_lab/modules/conservatory_table.h"
 #include "shell/showcase/study_lab/rooms/room_parts.h"
 
@@ -61,9 +62,7 @@ void set_uniform(ShaderMaterial* m, std::string_view name, ShaderValue v) {
 }  // namespace
 
 ConservatoryRoom::ConservatoryRoom()
-    : ConservatoryHost("MoonlitConservatoryV4"),
-      soundscape(std::make_unique<ConservatorySoundscape>()),
-      weather(std::make_unique<ConservatoryWeatherSteps>()) {}
+    : ConservatoryHost("MoonlitConservatoryV4") {}
 
 ConservatoryRoom::~ConservatoryRoom() = default;
 
@@ -184,7 +183,7 @@ void ConservatoryRoom::_build_world() {
   _botany();
   ConservatoryClockworkV4::build(*this);
   _weather();
-  weather->enhance(*this);
+  ConservatoryWeatherV4::enhance(modules_);
   spawn_alabaster_muse(MUSE_AT, 0.7f, SCOPE + Vec3(0.0f, 0.27f, 0.0f), 0.0f);
   if (Node3D* scope = get_microscope_node()) specimen_ = dynamic_cast<Node3D*>(scope->find_descendant("Specimen"));
   _ground_floor();
@@ -196,8 +195,8 @@ void ConservatoryRoom::_build_world() {
       if (auto* l = dynamic_cast<Node3D*>(figure->find_descendant(name))) l->hide();
   }
   light_the_room();
-  soundscape->build(*this, autoplay_audio);
-  weather->finalize(*this);
+  ConservatoryAudioV5::build(modules_);
+  ConservatoryWeatherV4::finalize(modules_);
   if (Light* moon = moon_.get()) moon->spot_angle = 16.8f;
 }
 
@@ -461,20 +460,20 @@ void ConservatoryRoom::tick(double delta) {
     lantern->energy = LANTERN_ENERGY * (0.97f + 0.03f * std::sin(6.3f * float(_time) + 1.64f));
   tick_lightning();
   tick_rain();
-  weather->tick(*this, delta, _time);
+  ConservatoryWeatherV4::tick(modules_, delta, _time);
   if (!eaves_synced_ && has_meta("eave_weather_ready")) {
     eaves_synced_ = true;
     sync_world_transform();
   }
   if (ConservatoryTableV4::is_enabled()) ConservatoryTableV4::tick(*this, delta, _time);
   ConservatoryClockworkV4::tick(*this, delta, _time);
-  soundscape->tick(*this, delta, _time);
+  ConservatoryAudioV5::tick(modules_, delta, _time);
 }
 
 void ConservatoryRoom::tick_lightning() {
   const float flash = lightning_flash(_time);
   if (flash == _last_flash) return;
-  if (flash > 0.12f && _last_flash <= 0.12f) soundscape->on_lightning(*this, _time);
+  if (flash > 0.12f && _last_flash <= 0.12f) ConservatoryAudioV5::on_lightning(modules_, _time);
   if (environment && environment->sky) set_uniform(dynamic_cast<ShaderMaterial*>(environment->sky->material.get()), "sheet_light", flash);
   if (Light* moon = moon_.get()) moon->energy = MOON_ENERGY + 1.9f * flash;
   set_uniform(_rain_glass.get(), "droplet_glints", 1.75f + 0.33f * flash);
@@ -619,20 +618,50 @@ Node3D* ConservatoryRoom::get_microscope_node() const {
 }
 
 void ConservatoryRoom::set_audio_active(bool active) {
-  soundscape->set_active(active);
-  if (active) soundscape->set_gain(audio_gain_);
+  ConservatoryAudioV5::set_active(modules_, active);
+  if (active) ConservatoryAudioV5::set_gain(modules_, audio_gain_);
 }
 
 void ConservatoryRoom::set_audio_gain(float linear_gain) {
   audio_gain_ = std::clamp(linear_gain, 0.0f, 1.0f);
-  soundscape->set_gain(audio_gain_);
+  ConservatoryAudioV5::set_gain(modules_, audio_gain_);
 }
 
 void ConservatoryRoom::_exit_tree() {
   restore_xr_quality();
-  soundscape->cleanup(*this);
+  ConservatoryAudioV5::cleanup(modules_);
   StudyRoomBase::_exit_tree();
 }
+
+// ---- The modules' view -----------------------------------------------------------------------
+
+Node3D& ConservatoryRoom::Modules::room_node() { return room_; }
+ModelTable& ConservatoryRoom::Modules::models() { return room_._models; }
+std::string ConservatoryRoom::Modules::asset_dir() const { return room_._asset_dir; }
+std::shared_ptr<Texture2D> ConservatoryRoom::Modules::texture(const std::string& path) {
+  return room_.load_texture_cached(path);
+}
+std::shared_ptr<StandardMaterial> ConservatoryRoom::Modules::pbr(const std::string& dir, const Color& tint,
+                                                                 float tiling) {
+  return room_._pbr(dir, tint, tiling);
+}
+std::shared_ptr<ShaderMaterial> ConservatoryRoom::Modules::module_material(const char* shader_path) {
+  return room_.ConservatoryHost::module_material(shader_path);
+}
+void ConservatoryRoom::Modules::animate(std::shared_ptr<ShaderMaterial> material) {
+  if (material) room_._animated_materials.push_back(std::move(material));
+}
+Environment* ConservatoryRoom::Modules::environment() { return room_.environment.get(); }
+std::shared_ptr<ShaderMaterial> ConservatoryRoom::Modules::rain_glass() { return room_._rain_glass; }
+std::vector<MultiMeshInstance*> ConservatoryRoom::Modules::showers() {
+  std::vector<MultiMeshInstance*> batches;
+  for (const Ref<Node3D>& curtain : room_._showers)
+    if (auto* batch = dynamic_cast<MultiMeshInstance*>(curtain.get())) batches.push_back(batch);
+  return batches;
+}
+float ConservatoryRoom::Modules::last_flash() const { return room_._last_flash; }
+Vec3 ConservatoryRoom::Modules::wick_position(std::string_view emitter) { return House::wick_position(room_, emitter); }
+std::optional<bool> ConservatoryRoom::Modules::autoplay_audio() const { return room_.autoplay_audio; }
 
 // ---- The node its hosts see ----------------------------------------------------------------
 
@@ -677,7 +706,7 @@ void ConservatoryRoomNode::set_audio_gain(float linear_gain) {
   if (ConservatoryRoom* r = room()) r->set_audio_gain(linear_gain);
 }
 void ConservatoryRoomNode::set_door_mix(float mix) {
-  if (ConservatoryRoom* r = room()) r->soundscape->set_door_mix(mix);
+  if (ConservatoryRoom* r = room()) ConservatoryAudioV5::set_door_mix(r->sound_side(), mix);
 }
 void ConservatoryRoomNode::sync_world_transform() {
   if (ConservatoryRoom* r = room()) r->sync_world_transform();

@@ -9,6 +9,7 @@
 #include "engine/core/object.h"
 #include "engine/render/render_settings.h"
 #include "engine/scene/viewport.h"
+#include "shell/showcase/study_lab/modules/conservatory_audio_v5.h"
 #include "shell/showcase/study_lab/modules/conservatory_host.h"
 #include "shell/showcase/study_lab/modules/conservatory_weather_v4.h"
 #include "shell/showcase/study_lab/study_room_link.h"
@@ -23,41 +24,13 @@ struct SurfaceArrays;
 
 namespace orv::shell {
 
-class ConservatoryRoom;
-
-// The conservatory's soundscape as the room drives it. The room holds one
-// from the start; this one is silent and only keeps what it is told, so a
-// room without recordings still takes every call.
-class ConservatorySoundscape {
- public:
-  virtual ~ConservatorySoundscape() = default;
-  virtual void build(ConservatoryRoom& /*room*/, bool /*autoplay*/) {}
-  virtual void set_active(bool /*active*/) {}
-  virtual void set_gain(float /*linear_gain*/) {}
-  virtual void set_door_mix(float /*mix*/) {}
-  // A thunder clap for the flash that just began at room time `at`.
-  virtual void on_lightning(ConservatoryRoom& /*room*/, double /*at*/) {}
-  virtual void tick(ConservatoryRoom& /*room*/, double /*delta*/, double /*elapsed*/) {}
-  virtual void cleanup(ConservatoryRoom& /*room*/) {}
-};
-
-// The weather's steps the room calls into: the dressing pass after the
-// room's own rain and motes, the moon line once everything stands, and its
-// per-frame drive. The room holds one from the start; this one leaves the
-// room's own weather as it is.
-class ConservatoryWeatherSteps {
- public:
-  virtual ~ConservatoryWeatherSteps() = default;
-  virtual void enhance(ConservatoryRoom& /*room*/) {}
-  virtual void finalize(ConservatoryRoom& /*room*/) {}
-  virtual void tick(ConservatoryRoom& /*room*/, double /*delta*/, double /*elapsed*/) {}
-};
-
 // A rain-swept glasshouse at night, lit by a moon shaft through its western
 // fanlight with moving caustics, a hooded lantern, candles and the
 // naturalist's workbench, with the muse beside the bench.
 class ConservatoryRoom : public ConservatoryHost {
  public:
+  using ConservatoryHost::BENCH_YAW;
+  using ConservatoryHost::SCOPE;
   static constexpr Vec3 MUSE_AT{-0.54f, 0.0f, -0.2f};
   static constexpr Vec3 MOON{2.2f, 4.3f, -17.0f};
   static constexpr Vec3 SHAFT_ENTRY{1.75f, 3.98f, -2.98f};
@@ -87,7 +60,6 @@ class ConservatoryRoom : public ConservatoryHost {
   static constexpr const char* MasonryShader = "showcase/study_lab/shaders/conservatory_masonry";
   static constexpr const char* BenchShader = "showcase/study_lab/shaders/conservatory_bench";
   static constexpr const char* LeafShader = "showcase/study_lab/shaders/conservatory_leaf";
-  static constexpr const char* RainCurtainShader = "showcase/study_lab/shaders/conservatory_rain_curtain";
   static constexpr const char* AirShader = "showcase/study_lab/shaders/conservatory_air";
 
   ConservatoryRoom();
@@ -156,10 +128,9 @@ class ConservatoryRoom : public ConservatoryHost {
   // One leaf material per model material.
   std::map<const Material*, std::shared_ptr<ShaderMaterial>> _leaf_materials;
 
-  // What the room calls for sound and weather; owners may replace them
-  // before building.
-  std::unique_ptr<ConservatorySoundscape> soundscape;
-  std::unique_ptr<ConservatoryWeatherSteps> weather;
+  // The room as the weather and the soundscape reach it.
+  WeatherRoom& weather_side() { return modules_; }
+  SoundRoom& sound_side() { return modules_; }
 
   // The conservatory's folder: "ORVANE_CONSERVATORY_ASSETS" when set, else
   // "conservatory_v2" beside the shared props.
@@ -182,6 +153,31 @@ class ConservatoryRoom : public ConservatoryHost {
   void _dangle();
   void _botany();
   Transform3D pose_in_room(const Node3D& node) const;
+
+  // The weather's and the soundscape's view of this room. A side object
+  // rather than bases, since the views' `environment()` would shadow the
+  // room's own environment member.
+  class Modules final : public WeatherRoom, public SoundRoom {
+   public:
+    explicit Modules(ConservatoryRoom& room) : room_(room) {}
+    Node3D& room_node() override;
+    ModelTable& models() override;
+    std::string asset_dir() const override;
+    std::shared_ptr<Texture2D> texture(const std::string& path) override;
+    std::shared_ptr<StandardMaterial> pbr(const std::string& dir, const Color& tint, float tiling) override;
+    std::shared_ptr<ShaderMaterial> module_material(const char* shader_path) override;
+    void animate(std::shared_ptr<ShaderMaterial> material) override;
+    Environment* environment() override;
+    std::shared_ptr<ShaderMaterial> rain_glass() override;
+    std::vector<MultiMeshInstance*> showers() override;
+    float last_flash() const override;
+    Vec3 wick_position(std::string_view emitter) override;
+    std::optional<bool> autoplay_audio() const override;
+
+   private:
+    ConservatoryRoom& room_;
+  };
+  Modules modules_{*this};
 
   struct XrSaved {
     Ref<Viewport> viewport;
