@@ -14,6 +14,7 @@
 #include "engine/scene/mesh_instance.h"
 #include "engine/scene/viewport.h"
 #include "shell/showcase/living_scale/living_journey.h"
+#include "shell/showcase/living_scale/machines/cell_math.h"
 #include "shell/showcase/living_scale/machines/organelle_canyon.h"
 #include "shell/showcase/living_scale/machines/pigment.h"
 #include "shell/showcase/living_scale/pdb_kit.h"
@@ -26,15 +27,8 @@ constexpr float kTau = 2.0f * kPi;
 constexpr const char* kSuspension = "showcase/living_scale/suspension";
 constexpr const char* kDust = "showcase/living_scale/soluble";
 
-float smooth(float e0, float e1, float x) {
-  const float t = std::clamp((x - e0) / (e1 - e0), 0.0f, 1.0f);
-  return t * t * (3.0f - 2.0f * t);
-}
-
-Vec3 unit(const Vec3& v) {
-  const float l = glm::length(v);
-  return l > 1e-12f ? v / l : v;
-}
+using cell_math::smooth;
+using cell_math::unit;
 
 }  // namespace
 

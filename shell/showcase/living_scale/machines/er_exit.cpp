@@ -10,6 +10,7 @@
 #include "engine/render/mesh.h"
 #include "engine/render/shader.h"
 #include "engine/scene/mesh_instance.h"
+#include "shell/showcase/living_scale/machines/cell_math.h"
 #include "shell/showcase/living_scale/machines/pigment.h"
 
 namespace orv::shell {
@@ -19,15 +20,8 @@ constexpr float kPi = 3.14159265358979323846f;
 constexpr float kTau = 2.0f * kPi;
 constexpr const char* kShader = "showcase/living_scale/carrier";
 
-float smooth(float e0, float e1, float x) {
-  const float t = std::clamp((x - e0) / (e1 - e0), 0.0f, 1.0f);
-  return t * t * (3.0f - 2.0f * t);
-}
-
-Vec3 unit(const Vec3& v) {
-  const float l = glm::length(v);
-  return l > 1e-12f ? v / l : v;
-}
+using cell_math::smooth;
+using cell_math::unit;
 
 // The icosphere's faces with reversed winding, offset by `first`.
 void reversed(MeshBuilder& st, const FrameMath::Icosphere& ico, int first) {

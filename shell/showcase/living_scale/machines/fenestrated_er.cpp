@@ -13,6 +13,7 @@
 #include "engine/render/shader.h"
 #include "engine/scene/mesh_instance.h"
 #include "engine/scene/viewport.h"
+#include "shell/showcase/living_scale/machines/cell_math.h"
 #include "shell/showcase/living_scale/machines/pigment.h"
 #include "shell/showcase/living_scale/pdb_kit.h"
 
@@ -23,15 +24,8 @@ constexpr float kPi = 3.14159265358979323846f;
 constexpr float kTau = 2.0f * kPi;
 constexpr const char* kShader = "showcase/living_scale/messenger";
 
-float smooth(float e0, float e1, float x) {
-  const float t = std::clamp((x - e0) / (e1 - e0), 0.0f, 1.0f);
-  return t * t * (3.0f - 2.0f * t);
-}
-
-Vec3 unit(const Vec3& v) {
-  const float l = glm::length(v);
-  return l > 1e-12f ? v / l : v;
-}
+using cell_math::smooth;
+using cell_math::unit;
 
 float dist2(const Vec3& a, const Vec3& b) { return glm::dot(a - b, a - b); }
 

@@ -7,6 +7,7 @@
 #include "engine/core/log.h"
 #include "engine/render/material.h"
 #include "engine/render/multimesh.h"
+#include "shell/showcase/living_scale/machines/cell_math.h"
 #include "shell/showcase/living_scale/machines/organelle_canyon.h"
 
 namespace orv::shell {
@@ -17,10 +18,8 @@ constexpr float kTau = 2.0f * kPi;
 const Vec3 kZ(0.0f, 0.0f, 1.0f);
 const Vec3 kY(0.0f, 1.0f, 0.0f);
 
-float smooth(float e0, float e1, float x) {
-  const float t = std::clamp((x - e0) / (e1 - e0), 0.0f, 1.0f);
-  return t * t * (3.0f - 2.0f * t);
-}
+using cell_math::smooth;
+
 float wrap(float x) { return x - std::floor(x); }
 Vec3 vault(const Vec3& macro) { return (macro - OrganelleCanyon::VAULT_CENTER) / OrganelleCanyon::VAULT_UNIT; }
 Transform3D turned_at(const Vec3& origin, float angle) {

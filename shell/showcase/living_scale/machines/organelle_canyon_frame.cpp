@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "engine/core/log.h"
+#include "shell/showcase/living_scale/machines/cell_math.h"
 #include "shell/showcase/living_scale/machines/organelle_canyon.h"
 #include "shell/showcase/living_scale/machines/pigment.h"
 
@@ -14,10 +15,8 @@ namespace {
 constexpr float kPi = 3.14159265358979323846f;
 constexpr float kTau = 2.0f * kPi;
 
-float smooth(float e0, float e1, float x) {
-  const float t = std::clamp((x - e0) / (e1 - e0), 0.0f, 1.0f);
-  return t * t * (3.0f - 2.0f * t);
-}
+using cell_math::smooth;
+
 float mix(float a, float b, float t) { return a + (b - a) * t; }
 // Halves away from zero.
 int round_half_out(float x) { return static_cast<int>(std::round(x)); }

@@ -8,6 +8,7 @@
 #include "engine/core/log.h"
 #include "engine/render/material.h"
 #include "engine/render/multimesh.h"
+#include "shell/showcase/living_scale/machines/cell_math.h"
 #include "shell/showcase/living_scale/machines/organelle_canyon.h"
 
 namespace orv::shell {
@@ -16,10 +17,7 @@ namespace {
 constexpr float kPi = 3.14159265358979323846f;
 constexpr float kTau = 2.0f * kPi;
 
-float smooth(float e0, float e1, float x) {
-  const float t = std::clamp((x - e0) / (e1 - e0), 0.0f, 1.0f);
-  return t * t * (3.0f - 2.0f * t);
-}
+using cell_math::smooth;
 
 Vec3 vault(const Vec3& macro) { return (macro - OrganelleCanyon::VAULT_CENTER) / OrganelleCanyon::VAULT_UNIT; }
 

@@ -9,6 +9,7 @@
 #include "engine/render/material.h"
 #include "engine/render/shader.h"
 #include "engine/scene/mesh_instance.h"
+#include "shell/showcase/living_scale/machines/cell_math.h"
 #include "shell/showcase/living_scale/machines/organelle_canyon.h"
 #include "shell/showcase/living_scale/machines/pigment.h"
 
@@ -19,10 +20,7 @@ constexpr float kPi = 3.14159265358979323846f;
 constexpr float kTau = 2.0f * kPi;
 constexpr const char* kShader = "showcase/living_scale/reticulum";
 
-float smooth(float e0, float e1, float x) {
-  const float t = std::clamp((x - e0) / (e1 - e0), 0.0f, 1.0f);
-  return t * t * (3.0f - 2.0f * t);
-}
+using cell_math::smooth;
 
 class SeededDraws : public RoughER::Draws {
  public:
