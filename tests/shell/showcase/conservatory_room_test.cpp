@@ -87,6 +87,22 @@ TEST(ConservatoryRoom, TheFirstFrameKeepsCausticZeroAndTheLightningFlashesAtItsT
   EXPECT_GT(ConservatoryRoom::lightning_flash(8.2 + 0.47), 0.12f);
 }
 
+TEST(ConservatoryRoom, AFrameSlowerThanTheFlashStillSoundsItsThunder) {
+  RoomScene s;
+  s.room->build_room();
+  s.room->tick(8.0);
+  EXPECT_EQ(s.sound().next_strike, 0);
+  // One long frame from before the flash to after its window.
+  s.room->tick(0.9);
+  EXPECT_EQ(s.room->_last_flash, 0.0f);
+  EXPECT_EQ(s.sound().next_strike, 1);
+  ASSERT_EQ(s.sound().pending.size(), 1u);
+  EXPECT_EQ(s.sound().pending[0].strike, 0);
+  // Nothing more until the next cycle's flash.
+  s.room->tick(10.0);
+  EXPECT_EQ(s.sound().next_strike, 1);
+}
+
 TEST(ConservatoryRoom, TheCausticLoopTurnsTwelveFramesASecondAndComesBackAfterThirtyTwo) {
   RoomScene s(false);
   s.room->build_room();

@@ -472,8 +472,15 @@ void ConservatoryRoom::tick(double delta) {
 
 void ConservatoryRoom::tick_lightning() {
   const float flash = lightning_flash(_time);
+  // The flash rises through its thunder point 16 ms into its window; a
+  // frame slower than the flash's peak still passes that point, so the
+  // thunder is decided by the cycle, not by the sampled brightness.
+  constexpr double kThunderPoint = 8.2 + 0.016;
+  const double cycle = std::floor((_time - kThunderPoint) / 28.0);
+  const bool thunder = cycle > _last_flash_cycle;
+  _last_flash_cycle = cycle;
+  if (thunder) ConservatoryAudioV5::on_lightning(modules_, _time);
   if (flash == _last_flash) return;
-  if (flash > 0.12f && _last_flash <= 0.12f) ConservatoryAudioV5::on_lightning(modules_, _time);
   if (environment && environment->sky) set_uniform(dynamic_cast<ShaderMaterial*>(environment->sky->material.get()), "sheet_light", flash);
   if (Light* moon = moon_.get()) moon->energy = MOON_ENERGY + 1.9f * flash;
   set_uniform(_rain_glass.get(), "droplet_glints", 1.75f + 0.33f * flash);

@@ -124,6 +124,8 @@ class ConservatoryRoom : public ConservatoryHost {
   std::shared_ptr<ShaderMaterial> _amber_glass;
   std::vector<Ref<Node3D>> _showers;
   float _last_flash = 0.0f;
+  // The storm cycle whose flash last passed its thunder point (-1: none yet).
+  double _last_flash_cycle = -1.0;
   std::map<MeshInstance*, std::shared_ptr<StandardMaterial>> _voxel_surfaces;
   // One leaf material per model material.
   std::map<const Material*, std::shared_ptr<ShaderMaterial>> _leaf_materials;
