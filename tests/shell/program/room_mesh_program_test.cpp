@@ -29,13 +29,15 @@ constexpr const char* kTableMiss = "No table here - look at the tabletop from a 
 
 // Puts a small box on the table near `near` (room coordinates) and waits
 // for the ack; its first result, or null without an ack.
-orv::Record put_on_table(orv::test::TestHub& hub, std::int64_t seq, const std::string& near) {
+// The answer to putting a cup on the table near `near`, null when none came.
+// The program's output is read meanwhile, so a full pipe never holds it.
+orv::Record put_on_table(orv::test::TestHub& hub, ChildProcess& p, std::int64_t seq, const std::string& near) {
   hub.send_to_all(R"({"t":"ops","seq":)" + std::to_string(seq) + R"(,"ops":[{"op":"put","thing":{"id":"cup)" +
                   std::to_string(seq) + R"(","kind":"node","shape":{"type":"box","size":[0.1,0.1,0.1]}},)" +
                   R"("place":{"at":"surface","surface":"table","near":)" + near + "}}]}");
   orv::Record ack;
   orv::test::poll_until([&] { return !(ack = orv::test::hub_ack(hub, seq)).is_null(); },
-                        [] { std::this_thread::yield(); }, std::chrono::seconds(20));
+                        [&] { (void)p.wait_for_line("\n", std::chrono::milliseconds(1)); }, std::chrono::seconds(20));
   return ack.is_null() ? ack : ack["results"][0];
 }
 
@@ -82,8 +84,8 @@ TEST(Program, TheHeadlessDesktopPlacesOnItsScannedDeskAndRestoresTheMeshAtTheNex
     orv::Record put;
     const bool landed = orv::test::poll_until(
         [&] {
-          put = put_on_table(hub, seq++, desk);
-          return put.value("ok", false);
+          put = put_on_table(hub, p, seq++, desk);
+          return put.is_object() && put.value("ok", false);
         },
         // Reading what it printed lets the program go on printing.
         [&] { (void)p.wait_for_line("\n", std::chrono::milliseconds(1)); }, std::chrono::seconds(60));
@@ -91,7 +93,7 @@ TEST(Program, TheHeadlessDesktopPlacesOnItsScannedDeskAndRestoresTheMeshAtTheNex
     EXPECT_NEAR(put["pose"]["p"][1].get<double>(), kDeskTop, 0.01) << put;
     // The mesh knows there is no table over the open floor, where the old
     // proxy faces would have taken the nearest table face instead.
-    const orv::Record open_floor = put_on_table(hub, seq++, "[1.5, 0.8, 1.5]");
+    const orv::Record open_floor = put_on_table(hub, p, seq++, "[1.5, 0.8, 1.5]");
     EXPECT_EQ(open_floor.value("ok", true), false) << open_floor;
     EXPECT_EQ(open_floor.value("msg", ""), kTableMiss) << open_floor;
     // The scanned desk is the table: the hub's own table setup says so.
@@ -128,8 +130,8 @@ TEST(Program, TheHeadlessDesktopPlacesOnItsScannedDeskAndRestoresTheMeshAtTheNex
   orv::Record put;
   EXPECT_TRUE(orv::test::poll_until(
       [&] {
-        put = put_on_table(hub, seq++, desk);
-        return put.value("ok", false);
+        put = put_on_table(hub, again, seq++, desk);
+        return put.is_object() && put.value("ok", false);
       },
       [] { std::this_thread::yield(); }, std::chrono::seconds(20)))
       << put;
@@ -154,7 +156,9 @@ TEST(Program, ADynamicBallLetGoAtTheDesksEdgeRollsOffAndTheHubHearsWhereItCameTo
   ASSERT_TRUE(p.wait_for_line("ORVANE_REPLAY end things=0")) << "the room never became ready";
   // The desk is scanned once a cup can stand on it.
   std::int64_t seq = 1;
-  ASSERT_TRUE(orv::test::poll_until([&] { return put_on_table(hub, seq++, "[0.2, 0.8, -0.5]").value("ok", false); },
+  ASSERT_TRUE(orv::test::poll_until([&] { const orv::Record r = put_on_table(hub, p, seq++, "[0.2, 0.8, -0.5]");
+    return r.is_object() && r.value("ok", false);
+  },
                                     [&] { (void)p.wait_for_line("\n", std::chrono::milliseconds(1)); },
                                     std::chrono::seconds(60)));
   // The desk top ends at x = 0.75; the ball's middle is 2 cm past it.
