@@ -48,11 +48,11 @@ CouchSettings read_settings(const std::string& user_dir) {
 }
 
 Transform3D lounge_frame() {
-  const TableMatch spec = StudyTableAnchor::orvane_room_1_table(false);
+  const TableMatch table = StudyTableAnchor::orvane_room_1_table(false);
   const Vec3 up(0.0f, 1.0f, 0.0f);
-  const Vec3 forward = glm::normalize(glm::cross(glm::normalize(spec.front_normal), up));
+  const Vec3 forward = glm::normalize(glm::cross(glm::normalize(table.front_normal), up));
   const Vec3 z = -forward;
-  return Transform3D(Basis(glm::cross(up, z), up, z), Vec3(DEFAULT_COUCH.x, spec.center_floor.y, DEFAULT_COUCH.z));
+  return Transform3D(Basis(glm::cross(up, z), up, z), Vec3(DEFAULT_COUCH.x, table.center_floor.y, DEFAULT_COUCH.z));
 }
 
 Vec3 clamp_console_seat(const Transform3D& lounge, const Vec3& seat) {

@@ -230,24 +230,24 @@ void DNA::Replisome::_build_wires_and_histones() {
 }
 
 void DNA::Replisome::_add_lights() {
-  struct Spec {
+  struct Lamp {
     const char* name;
     Vec3 at;
     const char* tint;
     float range, energy;
   };
-  const Spec specs[3] = {
+  const Lamp lamps[3] = {
       {"HelicaseCatalyticLight", Vec3(0.02f, 0.12f, 0.33f), "#FFC16A", 0.82f, 0.8f},
       {"UpperPocketLight", _daughters[0].frames.front().origin + Vec3(0, 0.07f, 0.27f), "#FFC68E", 0.6f, 0.6f},
       {"LowerPocketLight", _daughters[1].frames.front().origin + Vec3(0, 0.04f, 0.29f), "#FF9BA1", 0.64f, 0.66f}};
   for (int i = 0; i < 3; ++i) {
-    auto* light = add_child(std::make_unique<Light>(Light::Kind::Omni, specs[i].name));
-    light->set_position(specs[i].at);
+    auto* light = add_child(std::make_unique<Light>(Light::Kind::Omni, lamps[i].name));
+    light->set_position(lamps[i].at);
     light->set_cull_mask(MOLECULAR_LAYER);
     light->volumetric_fog_energy = 0.08f;
-    light->color = srgb(specs[i].tint);
-    light->range = specs[i].range;
-    light->energy = specs[i].energy;
+    light->color = srgb(lamps[i].tint);
+    light->range = lamps[i].range;
+    light->energy = lamps[i].energy;
     _pocket_lights[i] = light;
   }
 }

@@ -156,10 +156,10 @@ void ConservatoryPortal::set_table_depth(float depth_m) {
   if (room_node_->is_inside_tree()) room()->sync_world_transform();
 }
 
-void ConservatoryPortal::apply_table_match(const Record& spec) {
+void ConservatoryPortal::apply_table_match(const Record& request) {
   const bool held_before = match_held_;
-  const bool empty = spec.is_null() || (spec.is_object() && spec.empty());
-  table_match_spec_ = empty ? Record::object() : spec;
+  const bool empty = request.is_null() || (request.is_object() && request.empty());
+  table_match_request_ = empty ? Record::object() : request;
   match_held_ = !empty;
   if (room_node_ && room_node_->is_inside_tree() && (held_before || !empty)) refit_table();
 }
@@ -167,13 +167,13 @@ void ConservatoryPortal::apply_table_match(const Record& spec) {
 void ConservatoryPortal::refit_table() {
   ConservatoryRoomLink* link = room();
   if (!link) return;
-  fit_ = link->apply_table_match(table_match_spec_);
+  fit_ = link->apply_table_match(table_match_request_);
   if (!match_held_) {
     table_center = unmatched_table_center_;
   } else {
     // A depth that is no number (or not finite) is no request: the table
     // stays at the default depth rather than the room leaving for infinity.
-    const Record* z = rec::find(table_match_spec_, "table_center_z");
+    const Record* z = rec::find(table_match_request_, "table_center_z");
     const float wanted = (z && rec::is_number(*z)) ? float(rec::to_double(*z)) : TABLE_Z;
     table_center = Vec2(0.0f, StudyPortalRules::table_depth(wanted).value_or(TABLE_Z));
   }

@@ -121,9 +121,9 @@ class ConservatoryPortal : public Node3D, public StudioPortal {
   Node3D* conservatory() const { return room_node_.get(); }
   ConservatoryRoomLink* room() const;
   MicroscopeDiveLink* microscope_transition() const;
-  const Record& table_match_spec() const { return table_match_spec_; }
+  const Record& table_match_request() const { return table_match_request_; }
   // Fits the bench to a real table and stands the room at it; empty clears.
-  void apply_table_match(const Record& spec);
+  void apply_table_match(const Record& request);
   // The room's sound, muffled behind the door, before the door opens.
   void begin_doorway_audio();
   // The per-frame work (the portal's own process step calls it).
@@ -289,7 +289,7 @@ class ConservatoryPortal : public Node3D, public StudioPortal {
   std::optional<bool> student_enabled_;
   bool microscopic_visible_ = false;
   float transition_progress_ = 0.0f;
-  Record table_match_spec_;
+  Record table_match_request_;
   bool match_held_ = false;
   std::optional<Record> fit_;
   Vec2 unmatched_table_center_{0.0f, TABLE_Z};

@@ -75,9 +75,9 @@ class ConservatoryRoomLink : public StudyRoomLink {
   virtual void restore_xr_quality() = 0;
   // Every render layer the room's visuals use.
   virtual std::uint32_t room_layers() const = 0;
-  // The workbench fitted to a table match spec (an empty one: the bench's
+  // The workbench fitted to a table match request (an empty one: the bench's
   // own size); answers the table fit record with "table_in_conservatory".
-  virtual Record apply_table_match(const Record& spec) = 0;
+  virtual Record apply_table_match(const Record& request) = 0;
 };
 
 // What the conservatory portal asks of the microscope dive and its flight.

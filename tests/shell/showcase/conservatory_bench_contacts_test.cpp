@@ -115,7 +115,7 @@ struct Contacts : test::ConservatoryScene {
     return std::static_pointer_cast<Texture2D>(std::get<std::shared_ptr<Texture>>(v))->image();
   }
   void match(float width, float depth) {
-    (void)Table::apply_table_match(*room, Table::table_spec(Record{{"width", width}, {"depth", depth}}));
+    (void)Table::apply_table_match(*room, Table::table_measure(Record{{"width", width}, {"depth", depth}}));
   }
 };
 

@@ -209,7 +209,7 @@ TEST(ConservatoryBench, TheRehearsalTableShiftsScalesAndSetsTheEyepieceOverTheFr
   Bench b;
   b.build();
   const Table::TableFit fit =
-      Table::apply_table_match(*b.room, Table::table_spec(Record{{"width", 1.4341}, {"depth", 0.8202}, {"height", 0.736}}));
+      Table::apply_table_match(*b.room, Table::table_measure(Record{{"width", 1.4341}, {"depth", 0.8202}, {"height", 0.736}}));
   const Basis turn = Basis::from_axis_angle(Vec3(0, 1, 0), Table::BODY_YAW);
   expect_near(b.body()->position(), Table::BODY_OFFSET + turn * Vec3(-0.06795f, 0.0f, -0.04488f));
   expect_near(b.body()->scale(), Vec3(0.76155f, 0.92f, 0.91474f));
@@ -238,7 +238,7 @@ TEST(ConservatoryBench, TheRehearsalTableShiftsScalesAndSetsTheEyepieceOverTheFr
   EXPECT_NEAR(record["depth"].get<double>(), 0.8202, 1e-6);
 
   // An empty spec puts everything back.
-  const Table::TableFit own = Table::apply_table_match(*b.room, Table::table_spec(Record::object()));
+  const Table::TableFit own = Table::apply_table_match(*b.room, Table::table_measure(Record::object()));
   expect_near(b.body()->scale(), Vec3(1.0f));
   expect_near(b.body()->position(), Table::BODY_OFFSET);
   const Transform3D want = ConservatoryHost::_bench_frame() * Transform3D(turn, Table::BODY_OFFSET);
@@ -261,14 +261,14 @@ TEST(ConservatoryBench, AMeasureThatIsNotAPositiveNumberIsTheBenchsOwnAndHugeOne
     SCOPED_TRACE(c.value.dump());
     Bench b;
     b.build();
-    const Table::TableFit fit = Table::apply_table_match(*b.room, Table::table_spec(Record{{"width", c.value}}));
+    const Table::TableFit fit = Table::apply_table_match(*b.room, Table::table_measure(Record{{"width", c.value}}));
     EXPECT_FLOAT_EQ(fit.width, c.width);
     EXPECT_TRUE(std::isfinite(b.body()->scale().x));
   }
   // Not a number, from a caller that builds the spec itself.
   Bench b;
   b.build();
-  Table::TableSpec nan;
+  Table::TableMeasure nan;
   nan.width = std::numeric_limits<float>::quiet_NaN();
   nan.height = std::numeric_limits<float>::infinity();
   const Table::TableFit fit = Table::apply_table_match(*b.room, nan);
@@ -326,7 +326,7 @@ TEST(ConservatoryBench, WithoutTheTableAMatchStillScalesAndLaysOutButPaintsNoCon
   ASSERT_NE(b.body(), nullptr);
   EXPECT_NE(b.body()->find_child("BenchIron"), nullptr);
   const auto fit = ConservatoryTableV4::apply_table_match(
-      *b.room, ConservatoryTableV4::table_spec(Record{{"width", 1.4341}, {"depth", 0.8202}, {"height", 0.736}}));
+      *b.room, ConservatoryTableV4::table_measure(Record{{"width", 1.4341}, {"depth", 0.8202}, {"height", 0.736}}));
   EXPECT_NEAR(b.body()->scale().y, 0.92f, 1e-5f);
   auto* lamp = dynamic_cast<Node3D*>(b.props()->find_child("PorcelainLamp"));
   EXPECT_NEAR(lamp->position().y, 0.736f, 1e-6f);

@@ -94,7 +94,7 @@ class ConservatoryTableV4 {
   // The wearer's table: width, depth and height in metres; absent (or not a
   // positive finite number) takes the bench's own, and each is held within
   // MATCH_RANGE.
-  struct TableSpec {
+  struct TableMeasure {
     std::optional<float> width, depth, height;
   };
   static constexpr float MATCH_MIN = 0.3f, MATCH_MAX = 3.0f;
@@ -103,14 +103,14 @@ class ConservatoryTableV4 {
     float width = 0.0f, depth = 0.0f, height = 0.0f;
   };
   // Reads "width", "depth" and "height" of a match record.
-  static TableSpec table_spec(const Record& spec);
+  static TableMeasure table_measure(const Record& request);
   // Fits the bench to the wearer's table: scales the body, shifts both
   // pivots, lays the props out and follows them with the oil flame and the
   // practical positions; repaints the contacts that changed.
-  static TableFit apply_table_match(ConservatoryHost& room, const TableSpec& spec);
+  static TableFit apply_table_match(ConservatoryHost& room, const TableMeasure& request);
   // The same from a match record, answering the table fit record the portal
   // reads: {"table_in_conservatory": 12 numbers, "width", "depth", "height"}.
-  static Record apply_table_match(ConservatoryHost& room, const Record& spec);
+  static Record apply_table_match(ConservatoryHost& room, const Record& request);
   // The matched table on the floor, in room coordinates: +z toward its front.
   static Transform3D get_matched_table_transform(const ConservatoryHost& room);
   static void _place_props(ConservatoryHost& room, Node3D& props, float height, float depth);

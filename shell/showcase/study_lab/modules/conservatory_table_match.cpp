@@ -32,7 +32,7 @@ Transform3D body_pose(const Vec3& shift) {
   return Transform3D(turn, Table::BODY_OFFSET + turn * shift);
 }
 
-// A measure the spec gives, or the bench's own when it is absent, not a
+// A measure the request gives, or the bench's own when it is absent, not a
 // number, infinite or not positive; held within the match range.
 float measure(const std::optional<float>& given, float own) {
   if (!given || !std::isfinite(*given) || *given <= 0.0f) return own;
@@ -103,11 +103,11 @@ void stamp_props(Image& print, Node3D& props) {
 
 }  // namespace
 
-Table::TableSpec ConservatoryTableV4::table_spec(const Record& spec) {
-  TableSpec out;
-  auto read = [&spec](const char* key) -> std::optional<float> {
-    if (!spec.is_object() || !spec.contains(key) || !spec[key].is_number()) return std::nullopt;
-    return spec[key].get<float>();
+Table::TableMeasure ConservatoryTableV4::table_measure(const Record& request) {
+  TableMeasure out;
+  auto read = [&request](const char* key) -> std::optional<float> {
+    if (!request.is_object() || !request.contains(key) || !request[key].is_number()) return std::nullopt;
+    return request[key].get<float>();
   };
   out.width = read("width");
   out.depth = read("depth");
@@ -166,11 +166,11 @@ void ConservatoryTableV4::_sync_oil(ConservatoryHost& room, Node3D& props) {
                                                pane->to_local(lantern->global_position())});
 }
 
-Table::TableFit ConservatoryTableV4::apply_table_match(ConservatoryHost& room, const TableSpec& spec) {
+Table::TableFit ConservatoryTableV4::apply_table_match(ConservatoryHost& room, const TableMeasure& request) {
   TableFit fit;
-  fit.width = measure(spec.width, BENCH_WIDTH);
-  fit.depth = measure(spec.depth, BENCH_DEPTH);
-  fit.height = measure(spec.height, ConservatoryHost::BENCH);
+  fit.width = measure(request.width, BENCH_WIDTH);
+  fit.depth = measure(request.depth, BENCH_DEPTH);
+  fit.height = measure(request.height, ConservatoryHost::BENCH);
   // Narrower tables draw the bench toward -x, shallower ones toward the
   // back; larger ones leave it where it stands.
   const Vec3 shift(std::clamp(fit.width / 2.0f - 0.785f, -0.075f, 0.0f), 0.0f,
@@ -196,8 +196,8 @@ Table::TableFit ConservatoryTableV4::apply_table_match(ConservatoryHost& room, c
   return fit;
 }
 
-Record ConservatoryTableV4::apply_table_match(ConservatoryHost& room, const Record& spec) {
-  const TableFit fit = apply_table_match(room, table_spec(spec));
+Record ConservatoryTableV4::apply_table_match(ConservatoryHost& room, const Record& request) {
+  const TableFit fit = apply_table_match(room, table_measure(request));
   return Record{{"table_in_conservatory", fit_pose_record(fit.table_in_conservatory)},
                 {"width", fit.width},
                 {"depth", fit.depth},

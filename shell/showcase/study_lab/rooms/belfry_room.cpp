@@ -245,7 +245,7 @@ void BelfryRoom::_distance_mesh(Node3D& scan, const std::string& id) {
 void BelfryRoom::_dress_bottle(Node3D& bottle, bool amber) {
   std::shared_ptr<ShaderMaterial>& glass = _glass_finishes[amber];
   if (!glass) {
-    glass = belfry_material("belfry_specimen_glass");
+    glass = belfry_material("belfry_jar_glass");
     (void)glass->set_parameter("absorption", hex(amber ? "#ae652b" : "#a6d0bd"));
     (void)glass->set_parameter("pigment", amber ? 0.73f : 0.19f);
   }

@@ -724,9 +724,9 @@ void ConservatoryRoomNode::apply_xr_quality(Viewport& viewport, bool from_ultra)
 void ConservatoryRoomNode::restore_xr_quality() {
   if (ConservatoryRoom* r = room()) r->restore_xr_quality();
 }
-Record ConservatoryRoomNode::apply_table_match(const Record& spec) {
+Record ConservatoryRoomNode::apply_table_match(const Record& request) {
   ConservatoryRoom* r = room();
-  return r ? ConservatoryTableV4::apply_table_match(*r, spec) : Record();
+  return r ? ConservatoryTableV4::apply_table_match(*r, request) : Record();
 }
 
 void register_conservatory_room(SceneTree& tree) {

@@ -227,7 +227,7 @@ class ConservatoryRoomNode : public Node3D, public ConservatoryRoomLink {
   void apply_xr_quality(Viewport& viewport, bool from_ultra) override;
   void restore_xr_quality() override;
   std::uint32_t room_layers() const override { return ConservatoryRoom::ROOM_LAYERS; }
-  Record apply_table_match(const Record& spec) override;
+  Record apply_table_match(const Record& request) override;
 
  private:
   Ref<ConservatoryRoom> room_;
