@@ -107,7 +107,7 @@ class HubRun {
                                  std::chrono::seconds(20));
   }
   // The result of one op sent in its own batch.
-  orv::Record run(int seq, const orv::Record& op) {
+  orv::Record run(std::int64_t seq, const orv::Record& op) {
     hub.send_to_all(orv::rec::dump(orv::Record{{"t", "ops"}, {"seq", seq}, {"ops", orv::Record::array({op})}}));
     auto ack = frame("ack", [&](const orv::Record& r) { return orv::rec::get_int(r, "seq", -1) == seq; },
                      std::chrono::seconds(20));
@@ -188,11 +188,21 @@ TEST(Program, TheHubSetsTheTableWhereTheAimMeetsItsHeightAndTheNextStartHasIt) {
     ASSERT_TRUE(run.printed({"ROOM_MESH_CACHE reject=", "ORVANE_REPLAY end things=0"}));
     EXPECT_EQ(run.run(1, kCup),
               (orv::Record{{"ok", false}, {"msg", "No table here - look at the tabletop from a bit closer"}}));
-    EXPECT_EQ(run.run(2, no_height),
+    // The simulated gaze goes live a few frames after the lock; until then
+    // the setup is refused for want of an aim, and is asked again.
+    int seq = 2;
+    orv::Record first;
+    (void)orv::test::poll_until(
+        [&] {
+          first = run.run(seq++, no_height);
+          return first != orv::Record{{"ok", false}, {"msg", "No live aim; look at the table center"}};
+        },
+        [] { std::this_thread::yield(); }, std::chrono::seconds(20));
+    EXPECT_EQ(first,
               (orv::Record{{"ok", false}, {"msg", "For first calibration, supply --height in metres above the floor"}}));
     orv::Record with_height = no_height;
     with_height["height"] = 0.75;
-    EXPECT_EQ(run.run(3, with_height), (orv::Record{{"ok", true}}));
+    EXPECT_EQ(run.run(seq++, with_height), (orv::Record{{"ok", true}}));
     ASSERT_EQ(saved.load(table_file), orv::Error::Ok);
     EXPECT_FALSE(orv::fs::exists(table_file + ".new"));
     // The floor plane lies at the room's floor, so the top is 75 cm above it.
@@ -201,7 +211,6 @@ TEST(Program, TheHubSetsTheTableWhereTheAimMeetsItsHeightAndTheNextStartHasIt) {
     EXPECT_NEAR(half[0].get<double>(), 0.3, 1e-6);
     EXPECT_NEAR(half[1].get<double>(), 0.2, 1e-6);
     // It is let go above the table and heard again once it rests on it.
-    int seq = 4;
     const orv::Record put = put_cup_on_table(run, seq);
     ASSERT_TRUE(orv::rec::get_bool(put, "ok")) << put;
     EXPECT_GT(put["pose"]["p"][1].get<double>(), 0.75 + 0.1);
