@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
+#include <string>
 
+#include "engine/core/log.h"
 #include "engine/render/mesh.h"
+#include "engine/scene/mesh_instance.h"
 #include "engine/scene/light.h"
 #include "shell/showcase/creative_studio/cathedral_clock.h"
 #include "tests/shell/showcase/cathedral_fixture.h"
@@ -147,6 +151,31 @@ TEST(CathedralTraffic, HighwaysAndWalkersArePlacedAsTheirLanesSay) {
   EXPECT_GT(lhi - llo, 0.01f);
 }
 
+TEST(CathedralTraffic, ThePoleCoreKeepsTheHueKeyOfEachAtom) {
+  test::CathedralScene s;
+  auto* pole = dynamic_cast<MeshInstance*>(
+      s->get_node("MolecularInterior/CellularTraffic/CentrosomeSpindlePole"));
+  ASSERT_NE(pole, nullptr);
+  EXPECT_EQ(pole->position(), C::DISTANT_POLE);
+  const SurfaceArrays& built = pole->mesh()->surface(0)->arrays;
+  const auto core_mesh = Meshes::connolly_surface(13201, 2, Vec3(0.73f, 0.56f, 0.61f));
+  const SurfaceArrays& core = core_mesh->surface(0)->arrays;
+  // 128 open hexagonal cones come first, three vertices per side.
+  const std::size_t spikes = 128 * 6 * 3;
+  ASSERT_EQ(built.positions.size(), spikes + static_cast<std::size_t>(core.element_count()));
+  std::set<float> hues;
+  for (int e = 0; e < core.element_count(); ++e) {
+    const std::uint32_t source = core.element(e);
+    ASSERT_EQ(built.positions[spikes + e], core.positions[source]) << e;
+    ASSERT_EQ(built.uvs[spikes + e], Vec2(1.0f, core.uvs[source].y)) << e;
+    hues.insert(core.uvs[source].y);
+  }
+  EXPECT_GT(hues.size(), 10u);
+  // A spike's three corners share its seed as their hue.
+  EXPECT_EQ(built.uvs[0], Vec2(1.0f, 0.0f));
+  EXPECT_NEAR(built.uvs[18].y, 0.618034f, 1e-6f);
+}
+
 TEST(CathedralCell, TheOceanIsTheSameEveryBuildAndKeepsOutOfTheSculpture) {
   test::CathedralScene a;
   test::CathedralScene b;
@@ -191,6 +220,22 @@ TEST(CathedralCell, RedrawsStopAfterTheirCapKeepingTheLastCandidate) {
       Vec3(0.0f), [](const Vec3& p) { return p.x < 3.0f; }, [&, n = 0]() mutable { return Vec3(++n, 0, 0); });
   EXPECT_FALSE(soon.capped);
   EXPECT_EQ(soon.draws, 3);
+
+  // A scene point that never comes clear keeps its last candidate; every
+  // capped search is counted but warned about only once.
+  test::CathedralScene s;
+  log::Capture lines(true);
+  int drawn = 0;
+  for (int search = 0; search < 2; ++search) {
+    const Vec3 kept = s->_keep_clear(
+        Vec3(-1.0f), [](const Vec3&) { return true; }, [&] { return Vec3(static_cast<float>(++drawn)); });
+    EXPECT_EQ(kept, Vec3(static_cast<float>(drawn))) << search;
+  }
+  EXPECT_EQ(drawn, 2 * C::MAX_REDRAWS);
+  EXPECT_EQ(s->redraw_caps(), 2);
+  int warnings = 0;
+  for (const std::string& line : lines.lines()) warnings += line.find("no clear place") != std::string::npos;
+  EXPECT_EQ(warnings, 1);
 }
 
 TEST(CathedralCell, ShaftsAndTheirLightsFollowTheirRays) {
