@@ -81,10 +81,16 @@ TEST(MolecularCathedral, TheLegacyLayoutHasNoDomeNoForkAndIgnoresTheFiveSetters)
   EXPECT_EQ(c.kinesin_stage()->transform(), Transform3D());
   EXPECT_EQ(c.ocean_material(), nullptr);
   EXPECT_EQ(test::buffer_of(c.track()), before);
-  // No legacy particle lies farther than 34 from the viewing position.
+  // No legacy particle lies farther than 34 from the viewing position, and
+  // none is left in the foreground box around the sculpture: those drawn
+  // there moved 10.1 further out.
   for (int which = 0; which < 2; ++which)
-    for (int i = 0; i < c.particles(which)->multimesh->instance_count(); ++i)
-      ASSERT_LE(glm::length(test::origin_of(c.particles(which), i) - C::VIEW_ORIGIN), 34.0f + 1e-3f) << i;
+    for (int i = 0; i < c.particles(which)->multimesh->instance_count(); ++i) {
+      const Vec3 p = test::origin_of(c.particles(which), i);
+      ASSERT_LE(glm::length(p - C::VIEW_ORIGIN), 34.0f + 1e-3f) << i;
+      const bool foreground = p.z > -1 && p.z < 5.9f && p.x > -5.8f && p.x < 5.5f && p.y > -0.65f && p.y < 5.6f;
+      ASSERT_FALSE(foreground) << which << " " << i;
+    }
 }
 
 TEST(MolecularCathedral, WithoutARequiredShaderOrTheKitItStaysHiddenAndUnavailable) {
