@@ -58,7 +58,10 @@ TEST(CathedralTrack, AHiddenTrackWritesNothingAndShownAgainRewritesEverySite) {
   C& c = *s;
   c.set_time(0.3f);
   c.set_kinesin_fade(0.0f);
+  EXPECT_FALSE(c.kinesin_stage()->is_visible());
+  EXPECT_NEAR(c.kinesin_stage()->transform().basis.get_scale_abs().x, 1.8f * 0.00201f, 1e-7f);
   c.set_zoom_scale(1.0f);
+  EXPECT_NEAR(c.kinesin_scale_floor(), 1.0f / 1.8f, 1e-4f);
   ASSERT_FALSE(c.track_node()->is_visible());
   const long before = c.writes(c.track());
   c.set_time(0.5f);
@@ -117,6 +120,22 @@ TEST(CathedralTraffic, HighwaysAndWalkersArePlacedAsTheirLanesSay) {
   const Vec3 end15 = c.highway_ends()[31] - C::VIEW_ORIGIN;
   EXPECT_NEAR(std::asin(end15.y / glm::length(end15)) * 180.0f / 3.14159265f, 24.0f, 1e-3f);
   EXPECT_NEAR(C::_highway_radius(0), 0.26f + 0.18f * 0.79f, 1e-6f);
+  // The last dimer of protofilaments 9 to 12 is held at its lane's end: its
+  // ring stands in the end's cross-section, where protofilament 8's falls
+  // just short of it.
+  for (int lane = 0; lane < 16; ++lane) {
+    const Transform3D end = c._highway_pose(lane, 1.0f);
+    for (int pf = 8; pf < 13; ++pf) {
+      const int index = (28 * lane + 27) * 13 + pf;
+      const Vec3 ring = 0.5f * (test::origin_of(c.highways(), 2 * index) + test::origin_of(c.highways(), 2 * index + 1));
+      const float along = glm::dot(ring - end.origin, end.basis[0]);
+      if (pf == 8) {
+        EXPECT_LT(along, -0.01f) << lane;
+      } else {
+        EXPECT_NEAR(along, 0.0f, 1e-3f) << lane << " " << pf;
+      }
+    }
+  }
 
   // Walker 1 at (and a hair past) the end of its lane is parked, all 21
   // parts, so its wrap to the lane's start never shows.
