@@ -3,6 +3,7 @@
 // synthase motion with its seats, protons and products.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -74,6 +75,10 @@ TEST_F(MitoStation, BuildsFifteenNodesInOrderOnceWithTheirCounts) {
     EXPECT_EQ(node(s, "ShelfCutawayLips").instance_transform(c), s.bodies[static_cast<std::size_t>(c) + 1]);
     EXPECT_FLOAT_EQ(node(s, "ShelfMatrixAndCristae").instance_custom_data(c).x, static_cast<float>(c + 1) / 8.0f);
   }
+  // The synthase materials: the stator turns by its instances' rotor angle.
+  EXPECT_TRUE(std::get<bool>(s.stator_material->get_parameter("synthase")));
+  EXPECT_TRUE(std::get<Color>(s.rotor_material->get_parameter("tone")).is_equal_approx(Color::from_rgba8(0xE4, 0x77, 0x37)));
+  EXPECT_FLOAT_EQ(std::get<float>(s.rotor_material->get_parameter("tint_weight")), 0.14f);
   s.build(Vec3(1, 1, 1), 1.0f, Vec3(0, 0, 1), kit.get());
   EXPECT_EQ(s.child_count(), 15);
   EXPECT_EQ(s.transform().origin, kCenter);
@@ -233,7 +238,12 @@ TEST(MitoMotion, EnvelopeAndCrestWave) {
 TEST_F(MitoStation, MissingSynthaseLeavesOutOnlyItsNodes) {
   std::filesystem::remove(t.user("kit") + "/human_rotor_8h9s.glb");
   std::filesystem::remove(t.user("kit") + "/human_stator_8h9s.glb");
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   MitoAtp& s = station();
+  const std::string said = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  EXPECT_NE(said.find("synthase"), std::string::npos) << said;
   EXPECT_TRUE(s.is_built());
   EXPECT_EQ(s.child_count(), 9);
   for (const char* gone : {"HeroPeripheralStators", "HeroRotors", "ShelfPeripheralStators", "ShelfRotors",

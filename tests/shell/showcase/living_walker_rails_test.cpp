@@ -54,6 +54,7 @@ TEST(WalkerRails, BadArgumentsBuildNothing) {
     EXPECT_TRUE(w.motor_lane_segments().empty());
     EXPECT_TRUE(w.calcium_materials().empty());
     EXPECT_FALSE(w.docking_track(-1, 10, kCargo).has_value());
+    EXPECT_FALSE(w.tether_track(0).has_value());
     EXPECT_TRUE(w._saddles.empty());
   }
 }
