@@ -8,6 +8,8 @@
 
 #include "engine/render/material.h"
 #include "engine/render/multimesh.h"
+#include "engine/render/texture.h"
+#include "engine/scene/viewport.h"
 #include "engine/scene/mesh_instance.h"
 #include "shell/showcase/living_scale/living_journey.h"
 #include "shell/showcase/living_scale/machines/cytoskeleton_walkers.h"
@@ -307,6 +309,38 @@ TEST(WalkerCargo, GranuleAndCageShapes) {
     const Vec3 a = p[static_cast<std::size_t>(15 * s)], b = p[static_cast<std::size_t>(15 * s + 10)];
     EXPECT_LT(glm::length(a - b), 0.42f) << s;
   }
+}
+
+}  // namespace
+}  // namespace orv::shell
+
+namespace orv::shell {
+namespace {
+
+TEST_F(WalkerWorld, HeadsetTakesTheLighterMeshesAndTheLipidsTheirVolume) {
+  kit = std::make_unique<Kit>(t.user("kit"), t.tree().paths());
+  auto* view = t.tree().root()->make_child<Viewport>("Headset");
+  view->set_use_xr(true);
+  auto* w = view->make_child<Walkers>();
+  ASSERT_TRUE(w->build(Journey::rail_points(), kParallelOrigin, Vec3(0, 0, 1), kCargo, {}, nullptr, {}, {}, {},
+                       kit.get()));
+  ASSERT_TRUE(w->_immersive);
+  EXPECT_EQ(batch(*w, "GrowingMicrotubule").mesh(), kit->mesh("tubulin_dimer_9l7m", 60));
+  EXPECT_EQ(batch(*w, "FullDetailMotorHeads").mesh(), kit->mesh("kinesin_macro_9l7m", 8200));
+  const auto& skin = batch(*w, "SixTranslucentCargoVesicles").mesh();
+  EXPECT_EQ(skin->surfaces().front().arrays.vertex_count(),
+            Walkers::_sphere(40, 19)->surfaces().front().arrays.vertex_count());
+  ASSERT_TRUE(skin->custom_aabb().has_value());
+  EXPECT_TRUE(skin->custom_aabb()->is_equal_approx(Aabb(Vec3(-1.61f), Vec3(3.22f))));
+  ASSERT_TRUE(batch(*w, "VesiclePDBChannelsClathrinAndCargo").mesh()->custom_aabb().has_value());
+  // The membrane's lipid domains: a 48-texel cube of cellular noise.
+  ASSERT_NE(w->_lipid_domains, nullptr);
+  EXPECT_EQ(w->_lipid_domains->width(), 48);
+  EXPECT_EQ(w->_lipid_domains->height(), 48);
+  EXPECT_EQ(w->_lipid_domains->depth(), 48);
+  EXPECT_EQ(std::get<std::shared_ptr<Texture>>(w->_membrane_material->get_parameter("lipid_domains")),
+            w->_lipid_domains);
+  EXPECT_EQ(w->_coat_material->get_parameter("lipid_domains").index(), 0u);
 }
 
 }  // namespace
