@@ -243,7 +243,7 @@ TEST_F(MitoStation, MissingSynthaseLeavesOutOnlyItsNodes) {
   MitoAtp& s = station();
   const std::string said = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
   EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
-  EXPECT_NE(said.find("synthase"), std::string::npos) << said;
+  EXPECT_NE(said.find("human_stator_8h9s and human_rotor_8h9s"), std::string::npos) << said;
   EXPECT_TRUE(s.is_built());
   EXPECT_EQ(s.child_count(), 9);
   for (const char* gone : {"HeroPeripheralStators", "HeroRotors", "ShelfPeripheralStators", "ShelfRotors",
@@ -254,6 +254,16 @@ TEST_F(MitoStation, MissingSynthaseLeavesOutOnlyItsNodes) {
   EXPECT_NE(node(s, "ProtonVortices").instance_transform(3), Transform3D());
   s.build(kCenter, 2.44f, kFace, kit.get());
   EXPECT_EQ(s.child_count(), 9);
+}
+
+TEST_F(MitoStation, AMissingRotorKeepsTheStators) {
+  std::filesystem::remove(t.user("kit") + "/human_rotor_8h9s.glb");
+  MitoAtp& s = station();
+  EXPECT_EQ(s.child_count(), 12);
+  for (const char* gone : {"HeroRotors", "ShelfRotors", "CristaAxes"}) EXPECT_EQ(s.find_child(gone), nullptr) << gone;
+  EXPECT_EQ(node(s, "ShelfPeripheralStators").instance_count(), 20);
+  EXPECT_EQ(node(s, "CristaDimers").instance_count(), 60);
+  EXPECT_NEAR(node(s, "ShelfPeripheralStators").instance_custom_data(2).x, 2 * kPi * 0.02f, 1e-4f);
 }
 
 TEST_F(MitoStation, HeadsetThinsTheShelfLips) {

@@ -81,9 +81,12 @@ void MitoAtp::build(const Vec3& center, float scale_factor, const Vec3& face_tow
 
   const std::shared_ptr<Mesh> stator = Kit::close_mesh(STATOR_ID, kit->folder());
   const std::shared_ptr<Mesh> rotor = Kit::close_mesh(ROTOR_ID, kit->folder());
-  if (!stator || !rotor)
-    log::warn("MitoATPStation: synthase mesh %s missing in %s; its motors are left out",
-              !stator ? STATOR_ID : ROTOR_ID, kit->folder().c_str());
+  if (!stator || !rotor) {
+    const std::string missing = !stator && !rotor ? std::string(STATOR_ID) + " and " + ROTOR_ID
+                                                  : std::string(!stator ? STATOR_ID : ROTOR_ID);
+    log::warn("MitoATPStation: synthase mesh %s missing in %s; the nodes drawn with it are left out",
+              missing.c_str(), kit->folder().c_str());
+  }
   stator_material = kit->material(STATOR_ID, pigment(0xFFD987), 0.1f, false, false);
   (void)stator_material->set_parameter("synthase", true);
   rotor_material = kit->material(ROTOR_ID, pigment(0xE47737), 0.14f, false, false);
