@@ -222,6 +222,20 @@ TEST_F(MitoStation, MotionSeatsTurnsAndFadesFromTheClockAlone) {
         << s.child(i)->name();
 }
 
+TEST_F(MitoStation, MovingInstancesStayInsideTheFixedCullingBox) {
+  MitoAtp& s = station();
+  for (double t : {0.0, 0.37, 2.9, 11.4}) {
+    s.animate(t);
+    for (int i = 3; i < s.child_count(); ++i) {
+      const auto* child = dynamic_cast<MultiMeshInstance*>(s.child(i));
+      if (!child->custom_aabb()) continue;
+      const MultiMesh& mm = *child->multimesh();
+      for (int k = 0; k < mm.instance_count(); ++k)
+        EXPECT_TRUE(child->custom_aabb()->has_point(mm.instance_transform(k).origin)) << child->name() << " " << k;
+    }
+  }
+}
+
 TEST(MitoMotion, EnvelopeAndCrestWave) {
   const std::pair<float, float> env[] = {{0.0f, 0.0f}, {0.14f, 1.0f}, {0.4f, 1.0f}, {0.66f, 1.0f},
                                          {0.96f, 0.0f}, {0.99f, 0.0f}, {0.07f, 0.5f}};
