@@ -345,3 +345,40 @@ TEST_F(WalkerWorld, HeadsetTakesTheLighterMeshesAndTheLipidsTheirVolume) {
 
 }  // namespace
 }  // namespace orv::shell
+
+namespace orv::shell {
+namespace {
+
+// Everything is laid out from formulas and tables: two builds agree to the bit.
+TEST_F(WalkerWorld, TwoBuildsGiveTheSameMeshesAndInstances) {
+  Walkers& a = world();
+  auto* b = macro->make_child<Walkers>("Again");
+  ASSERT_TRUE(b->build(Journey::rail_points(), kParallelOrigin, Vec3(0, 0, 1), kCargo, {}, nullptr,
+                       canyon->er_sheet_edge_points(), station->companion_anchors(), {}, kit.get()));
+  auto* station_b = macro->make_child<MitoAtp>("StationAgain");
+  station_b->build(Vec3(-0.054f, -0.01f, 0.644f), 2.44f, Vec3(0.49f, 0.08f, 0.868f), kit.get());
+  a.animate(13.1, 17.0);
+  b->animate(13.1, 17.0);
+  station->animate(4.2);
+  station_b->animate(4.2);
+  for (const auto& [x, y] : {std::pair<Node*, Node*>{&a, b}, std::pair<Node*, Node*>{station, station_b}}) {
+    ASSERT_EQ(x->child_count(), y->child_count());
+    for (int i = 0; i < x->child_count(); ++i) {
+      SCOPED_TRACE(x->child(i)->name());
+      if (auto* m = dynamic_cast<MeshInstance*>(x->child(i))) {
+        const auto* n = dynamic_cast<MeshInstance*>(y->child(i));
+        ASSERT_NE(n, nullptr);
+        EXPECT_EQ(m->mesh()->surfaces().front().arrays, n->mesh()->surfaces().front().arrays);
+      } else {
+        const auto* p = dynamic_cast<MultiMeshInstance*>(x->child(i));
+        const auto* q = dynamic_cast<MultiMeshInstance*>(y->child(i));
+        ASSERT_TRUE(p && q);
+        EXPECT_EQ(p->multimesh()->buffer(), q->multimesh()->buffer());
+        EXPECT_EQ(p->multimesh()->mesh()->surfaces().front().arrays, q->multimesh()->mesh()->surfaces().front().arrays);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orv::shell
