@@ -22,11 +22,20 @@ uniform bool gel_attached = false;
 uniform sampler2D welded_gel;
 uniform vec3 gel_clock_cos = vec3(1.0);
 uniform vec3 gel_clock_sin = vec3(0.0);
+// An ATP synthase stator: its membrane ring (below the mesh's middle)
+// turns with the rotor, by the angle in the instance's first custom float.
+uniform bool synthase = false;
 
 varying float cavity;
 
 void vertex() {
   cavity = clamp(UV.x, 0.0, 1.0);
+  if (synthase) {
+    float turn = INSTANCE_CUSTOM.x * smoothstep(0.0, -1.0, VERTEX.y);
+    mat2 spin = mat2(vec2(cos(turn), -sin(turn)), vec2(sin(turn), cos(turn)));
+    VERTEX.xz = spin * VERTEX.xz;
+    NORMAL.xz = spin * NORMAL.xz;
+  }
   if (gel_attached) {
     vec3 c = texelFetch(welded_gel, ivec2(0, INSTANCE_ID), 0).rgb;
     vec3 s = texelFetch(welded_gel, ivec2(1, INSTANCE_ID), 0).rgb;
