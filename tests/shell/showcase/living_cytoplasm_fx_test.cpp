@@ -203,6 +203,7 @@ TEST_F(CytoplasmTree, WithoutAnEyeTheParentsDepthCounts) {
   const std::vector<Case> cases{
       {Vec3(0, 0, -0.3f), Vec3(0.5f), 1.0f},   // 0.3 / 0.5 = 0.6 deep
       {Vec3(0, 0, -0.6f), Vec3(2.0f), 0.0f},   // 0.3
+      {Vec3(0, 0, -1.2f), Vec3(2, 2, -2), 1.0f},  // a mirrored root is as deep as its size says
       {Vec3(0, 0, -0.5f), Vec3(1, 1, 0), 0.0f},
       {Vec3(0, 0, 0.5f), Vec3(1, 1, 0), 0.0f},
       {Vec3(0, 0, 0), Vec3(1, 1, 0), 0.0f},
