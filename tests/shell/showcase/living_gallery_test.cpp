@@ -13,6 +13,7 @@
 #include "engine/render/mesh_builder.h"
 #include "engine/scene/viewport.h"
 #include "shell/showcase/living_scale/living_journey.h"
+#include "shell/showcase/living_scale/machines/cytoskeleton_walkers.h"
 #include "shell/showcase/living_scale/machines/nanomachine_gallery.h"
 #include "shell/showcase/living_scale/pdb_kit.h"
 #include "tests/shell/showcase/showcase_fixture.h"
@@ -254,9 +255,12 @@ TEST_F(GalleryTree, TheDesktopKeepsOneFullPore) {
 TEST_F(GalleryTree, AKitWithoutTheTricMeshBuildsTheProteasomeSide) {
   std::filesystem::remove(t.user("kit") + "/crowd_tric_7wu7.glb");
   kit = std::make_unique<Kit>(t.user("kit"), t.tree().paths());
+  // The siblings the world builds first, so the mesh is all that is missing.
+  ASSERT_TRUE(t.tree().root()->make_child<CytoskeletonWalkers>()->build(
+      Journey::rail_points(), Vec3(0.086f, -0.02f, 0.473f), Vec3(0, 0, 1), Vec3(0.019f, 0.048f, 0.75f)));
   std::vector<std::string> said;
   Gallery* g = make(&said);
-  ASSERT_EQ(said.size(), 2u);  // the mesh, and the walkers being absent here
+  ASSERT_EQ(said.size(), 1u);
   EXPECT_EQ(said[0], "ORVANE_CELL fallback=machine_mesh id=crowd_tric_7wu7");
   EXPECT_FALSE(g->specimens[1].has_value());
   EXPECT_EQ(g->machines[1], nullptr);
