@@ -217,6 +217,14 @@ TEST_F(CytoplasmTree, WithoutAnEyeTheParentsDepthCounts) {
   }
 }
 
+TEST_F(CytoplasmTree, TwoBuildsGiveTheSamePathsAndTracers) {
+  FX* a = make(world_obstacles());
+  FX* b = make(world_obstacles());
+  EXPECT_EQ(a->current_paths->image().data(), b->current_paths->image().data());
+  EXPECT_EQ(dynamic_cast<MultiMeshInstance*>(a->surfaces[1])->multimesh()->buffer(),
+            dynamic_cast<MultiMeshInstance*>(b->surfaces[1])->multimesh()->buffer());
+}
+
 TEST(Cytoplasm, AnimateBeforeBuildDoesNothing) {
   FX fx;
   fx.animate(3.0, 0.6);

@@ -148,5 +148,13 @@ TEST(PoreTraffic, EachLaneCarriesOneExportAndOneImport) {
   EXPECT_EQ(pinned, 8 * 26);
 }
 
+TEST(PoreMeshes, TwoBuildsGiveTheSameArrays) {
+  const auto rim = rim_of(96);
+  EXPECT_EQ(Gallery::_collar(kPore, rim)->surface(0)->arrays, Gallery::_collar(kPore, rim)->surface(0)->arrays);
+  EXPECT_EQ(Gallery::_hydrogel()->surface(0)->arrays, Gallery::_hydrogel()->surface(0)->arrays);
+  EXPECT_EQ(Gallery::_traffic()->surface(0)->arrays, Gallery::_traffic()->surface(0)->arrays);
+  EXPECT_EQ(Gallery::cycle_mesh(1)->surface(0)->arrays, Gallery::cycle_mesh(1)->surface(0)->arrays);
+}
+
 }  // namespace
 }  // namespace orv::shell

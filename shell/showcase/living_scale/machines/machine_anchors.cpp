@@ -138,7 +138,10 @@ void NanomachineGallery::anchor_machines() {
       if (kind != 1 || !walkers) continue;
       const auto& address = TRIC_TRACK[static_cast<std::size_t>(i - 1)];
       const auto track = walkers->docking_track(address[0], address[1], s->transforms[static_cast<std::size_t>(i)].xform(s->center));
-      if (!track) continue;
+      if (!track) {
+        log::line("ORVANE_CELL", "fallback=anchor left_out=rail_fork copy=%d track=(%d,%d)", i, address[0], address[1]);
+        continue;
+      }
       const Vec3 grip = saddle(g, *track, pigment(ANCHOR_COPPER));
       fork(g, grip, barrel_pair(kind, i, grip), 0.76f * MACHINE_ANCHOR_WIDTH, pigment(ANCHOR_VIOLET),
            pigment(ANCHOR_TEAL));
