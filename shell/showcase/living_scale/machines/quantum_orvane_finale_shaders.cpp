@@ -425,6 +425,8 @@ varying float tier;
 varying float glint_angle;
 varying vec2 streak;
 varying float join_mix;
+varying vec3 guard_centre;
+varying float guard_radius;
 
 uint lowbias32(uint x) {
   x ^= x >> 16u; x *= 2146121005u; x ^= x >> 15u; x *= 2221713035u; x ^= x >> 16u;
@@ -521,6 +523,9 @@ void collapse() {
 }
 
 void vertex() {
+  guard_centre = (MODELVIEW_MATRIX * vec4(0.0, 0.0, 0.0, 1.0)).xyz;
+  guard_radius = orb_radius * length(MODELVIEW_MATRIX[0].xyz);
+  guard_radius += 2.0 * max(abs(guard_centre.z), 1e-4) / max(PROJECTION_MATRIX[1][1] * VIEWPORT_SIZE.y, 1.0);
   int id = INSTANCE_ID;
   uint uid = uint(id);
   vec4 tags = site(3, id);
@@ -666,8 +671,8 @@ void fragment() {
   float rho2 = dot(p, p);
   float fade = existence * (1.0 - smoothstep(0.68, 1.0, rho2));
   if (public_frame >= 914.0) {
-    vec3 centre = (MODELVIEW_MATRIX * vec4(0.0, 0.0, 0.0, 1.0)).xyz;
-    float guard = orb_radius * length(MODELVIEW_MATRIX[0].xyz);
+    vec3 centre = guard_centre;
+    float guard = guard_radius;
     vec3 dir = normalize(VERTEX);
     float along = dot(centre, dir);
     bool inside = length(centre) < guard;
