@@ -79,5 +79,43 @@ TEST_F(FinaleRender, TheCloudAt897AndTheEmblemAt1032Draw) {
   EXPECT_LT(lit_pixels(draw(), clear), emblem);
 }
 
+// The cradle fills in from the top: nothing at 932, the lips first, the
+// bottom by 946, all of it from 948.
+TEST_F(FinaleRender, TheCradleFillsInFromTheTop) {
+  const Color clear(0.0f, 0.0f, 0.0f);
+  ASSERT_NO_FATAL_FAILURE(open_view(Vec2i(160, 120), clear, 40));
+  darken();
+  auto* finale = t.tree().root()->make_child<Finale>();
+  finale->build();
+  finale->set_scale(Vec3(1.0f));
+  struct Seen {
+    int lit = 0, lowest = -1;
+  };
+  const auto seen = [&](double frame) {
+    finale->animate(frame, frame / 24.0);
+    for (GeometryInstance* s : finale->surfaces)
+      if (s != finale->_cradle) s->set_visible(false);
+    // The emblem stands 0.3 high once lifted; look at the cradle's middle.
+    const float lift = finale->_cradle->position().y;
+    look_flat(Vec3(0.0f, lift - 0.13f, 2.0f), 0.7f);
+    const Image img = draw();
+    Seen out;
+    for (int y = 0; y < img.height(); ++y)
+      for (int x = 0; x < img.width(); ++x)
+        if (!img.get_pixel(x, y).is_equal_approx(clear, 2.0f / 255.0f)) {
+          ++out.lit;
+          out.lowest = std::max(out.lowest, y);
+        }
+    return out;
+  };
+  EXPECT_EQ(seen(932).lit, 0);
+  const Seen top = seen(936), most = seen(946), all = seen(948);
+  EXPECT_GT(top.lit, 0);
+  EXPECT_LT(top.lit, most.lit);
+  EXPECT_LE(most.lit, all.lit);
+  EXPECT_LT(top.lowest, all.lowest);
+  EXPECT_GT(all.lit, 160 * 120 / 20);
+}
+
 }  // namespace
 }  // namespace orv::shell

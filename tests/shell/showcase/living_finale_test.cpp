@@ -340,6 +340,29 @@ TEST(FinaleSites, SheetSeedsKnowBothLobes) {
   }
 }
 
+// Two builds lay out the same meshes, sites and seeds.
+TEST_F(FinaleNode, TwoBuildsAreTheSame) {
+  Finale* a = built();
+  Finale* b = built();
+  for (std::size_t i = 0; i < a->surfaces.size(); ++i) {
+    std::shared_ptr<Mesh> ma, mb;
+    if (auto* m = dynamic_cast<MeshInstance*>(a->surfaces[i])) ma = m->mesh(), mb = static_cast<MeshInstance*>(b->surfaces[i])->mesh();
+    if (auto* m = dynamic_cast<MultiMeshInstance*>(a->surfaces[i])) {
+      EXPECT_EQ(m->multimesh()->buffer(), static_cast<MultiMeshInstance*>(b->surfaces[i])->multimesh()->buffer()) << i;
+      ma = m->multimesh()->mesh(), mb = static_cast<MultiMeshInstance*>(b->surfaces[i])->multimesh()->mesh();
+    }
+    ASSERT_EQ(ma == nullptr, mb == nullptr) << i;
+    if (!ma) continue;
+    EXPECT_EQ(ma->surfaces()[0].arrays.positions, mb->surfaces()[0].arrays.positions) << i;
+    EXPECT_EQ(ma->surfaces()[0].arrays.indices, mb->surfaces()[0].arrays.indices) << i;
+  }
+  const auto sites = [](Finale* f) {
+    const ShaderValue v = Finale::_material(*f->_quanta)->get_parameter("sites");
+    return std::dynamic_pointer_cast<Texture2D>(std::get<std::shared_ptr<Texture>>(v))->image().data();
+  };
+  EXPECT_EQ(sites(a), sites(b));
+}
+
 TEST_F(FinaleNode, FreeingTheFinaleReleasesItsResources) {
   Finale* f = built();
   std::vector<std::weak_ptr<Mesh>> meshes;

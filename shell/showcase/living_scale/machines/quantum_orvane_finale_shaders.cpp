@@ -617,9 +617,10 @@ void vertex() {
     float h = target.x < 0.0 ? -1.0 : 1.0;
     vec3 bow = orb ? vec3(-p0.y, p0.x, 0.10) * 0.38 * swirl.y
                    : vec3(h * (0.20 + 0.14 * swirl.y), 0.11, 0.12 + 0.08 * swirl.z);
-    vec3 pts[2];
-    for (int k = 0; k < 2; k++) {
-      float sk = k == 0 ? s : clamp(s + 0.002, 0.0, 1.0);
+    vec3 pts[3];
+    float at[3] = float[3](s, clamp(s - 0.002, 0.0, 1.0), clamp(s + 0.002, 0.0, 1.0));
+    for (int k = 0; k < 3; k++) {
+      float sk = at[k];
       vec3 pk, vk;
       hermite(p0, v0, target, land, duration, sk, pk, vk);
       pk += bow * 16.0 * sk * sk * (1.0 - sk) * (1.0 - sk);
@@ -633,7 +634,7 @@ void vertex() {
       pts[k] = pk;
     }
     position = pts[0];
-    velocity = (pts[1] - pts[0]) / max(0.002, 1e-6) / duration;
+    velocity = (pts[2] - pts[1]) / max((at[2] - at[1]) * duration, 1e-6);
     if (public_frame > arrival) {
       position += land * (public_frame - arrival) / 24.0;
     }
