@@ -71,6 +71,14 @@ TEST(FinaleSheets, ZonesLevelsAndLobes) {
     EXPECT_GT(pole.uv2[i].x * psi(pole.v[i]), 0.0) << i;
   }
 
+  // Belt lobes carry the sign psi has on them too.
+  Geo belt;
+  Finale::_isosurface(belt, Finale::_radius_at(level, 0, 3.1238612), Finale::_radius_at(level, 6, 3.1238612), -1, false,
+                      0.29, level);
+  EXPECT_EQ(belt.v.size(), 23u * 53u);
+  EXPECT_EQ(triangles(belt), 2288);
+  for (std::size_t i : {60u, 400u, 900u}) EXPECT_GT(belt.uv2[i].x * psi(belt.v[i]), 0.0) << i;
+
   std::vector<std::shared_ptr<Mesh>> shells;
   const Geo all = Finale::_density_sheets(&shells);
   EXPECT_EQ(all.v.size(), 56460u);

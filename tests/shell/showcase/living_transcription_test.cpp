@@ -136,6 +136,19 @@ TEST(ActiveChromatin, RimLinkersAndBanks) {
   EXPECT_EQ(b->nucleosomes.size(), a->nucleosomes.size());
 }
 
+// Tries inside the corridor along the duplex lay nothing but still take
+// their draws.
+TEST(ActiveChromatin, TheCrowdKeepsOutOfTheCorridor) {
+  ActiveChromatin a;
+  a.crowd();
+  ASSERT_GT(a.crowd_poses.size(), 1000u);
+  EXPECT_LT(a.crowd_poses.size(), 2600u);
+  for (const Transform3D& p : a.crowd_poses) {
+    const Vec3& o = p.origin;
+    ASSERT_FALSE(o.z > -80 && std::abs(o.y) < 158 && o.x > -350 && o.x < 180) << o.x << " " << o.y << " " << o.z;
+  }
+}
+
 TEST(TranscriptionInterlude, CoversTrackAndColours) {
   EXPECT_FALSE(Interlude::covers(479.4));
   EXPECT_TRUE(Interlude::covers(479.5));
