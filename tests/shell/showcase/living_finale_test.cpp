@@ -238,6 +238,31 @@ TEST_F(FinaleNode, TimelineShowsQuantaThenHoldsTheEmblem) {
   EXPECT_EQ(f->submission_budget(), std::make_pair(12768 + 32 * 17 * 2 + 49152 * 2, 3));
 }
 
+// The hold clock is the thermal clock, or the authored seconds without
+// one; the warm-up render gets no interior or volume overlay until the
+// next frame is applied.
+TEST_F(FinaleNode, HoldClockAndWarmupOverlays) {
+  Finale* f = built();
+  const auto param = [](GeometryInstance* node, const char* name) {
+    return std::get<float>(Finale::_material(*node)->get_parameter(name));
+  };
+  f->animate(1000, 1000 / 24.0, 75.0);
+  EXPECT_FLOAT_EQ(param(f->_orb, "hold_clock"), 75.0f);
+  EXPECT_FLOAT_EQ(param(f->_cradle, "hold_clock"), 75.0f);
+  f->animate(1000, 1000 / 24.0, -1.0);
+  EXPECT_FLOAT_EQ(param(f->_orb, "hold_clock"), static_cast<float>(1000 / 24.0));
+  EXPECT_FLOAT_EQ(param(f->_title, "hold_clock"), static_cast<float>(1000 / 24.0));
+  f->animate(770, 770 / 24.0);
+  ASSERT_GT(param(f->_volume, "strength"), 0.0f);
+  ASSERT_GT(param(f->_hero_interior, "interior_alpha"), 0.0f);
+  f->suppress_warmup_overlays();
+  EXPECT_EQ(param(f->_volume, "strength"), 0.0f);
+  EXPECT_EQ(param(f->_volume, "core_glow"), 0.0f);
+  EXPECT_EQ(param(f->_hero_interior, "interior_alpha"), 0.0f);
+  f->animate(770, 770 / 24.0);
+  EXPECT_GT(param(f->_volume, "strength"), 0.0f);
+}
+
 TEST_F(FinaleNode, TitleLinesAreFittedAndCentred) {
   Finale* f = built();
   ASSERT_EQ(f->_title_lines, 3);
