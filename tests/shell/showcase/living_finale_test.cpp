@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <set>
 #include <glm/geometric.hpp>
 
 #include "engine/math/polygon.h"
+#include "engine/render/font.h"
+#include "engine/render/font_mesh.h"
 #include "engine/render/material.h"
 #include "engine/render/multimesh.h"
 #include "engine/render/shader.h"
@@ -283,6 +286,41 @@ TEST_F(FinaleNode, TitleLinesAreFittedAndCentred) {
   EXPECT_GT(f->_glyph_y.x, f->_glyph_y.w);
   EXPECT_NEAR(f->_glyph_y.x, lo[0].y, 1e-4f);
   EXPECT_NEAR(f->_glyph_y.w, hi[1].y, 1e-4f);
+}
+
+// Each line has two caps of its front-face triangles and five wall quads
+// on each of its outline edges.
+TEST_F(FinaleNode, TitleTrianglesAreTwoCapsAndTenPerEdge) {
+  Finale* f = built();
+  std::shared_ptr<Font> font;
+  ASSERT_EQ(Font::load(t.tree().paths().package_dir() + "/" + Finale::FALLBACK_FONT_PATH, font), Error::Ok);
+  TextMeshOptions o;
+  o.font_size = 112;
+  o.pixel_size = 0.01f;
+  o.curve_step = 1.75f;
+  o.depth = 0.04f;
+  o.glyph_spacing = 13;
+  SurfaceArrays a;
+  ASSERT_EQ(text_mesh_arrays(*font, "Orvane Vistel", o, a), Error::Ok);
+  std::map<std::pair<float, float>, int> ids;
+  std::map<std::pair<int, int>, int> directed;
+  int caps = 0;
+  for (int i = 0; i + 2 < a.element_count(); i += 3) {
+    if (a.normals[a.element(i)].z < 0.99f) continue;
+    ++caps;
+    int k[3];
+    for (int c = 0; c < 3; ++c) {
+      const Vec3& p = a.positions[a.element(i + c)];
+      k[c] = ids.emplace(std::make_pair(p.x, p.y), static_cast<int>(ids.size())).first->second;
+    }
+    for (int c = 0; c < 3; ++c) {
+      const int u = k[c], v = k[(c + 1) % 3];
+      ++directed[{std::min(u, v), std::max(u, v)}];
+    }
+  }
+  int edges = 0;
+  for (const auto& [e, n] : directed) edges += n == 1;
+  EXPECT_EQ(f->_title_split, 2 * caps + 10 * edges);
 }
 
 TEST(FinaleTitle, ExtrusionHasSixRowsAndBoundaryWalls) {
