@@ -242,6 +242,20 @@ class InterludeScene : public ::testing::Test {
   }
 };
 
+TEST_F(InterludeScene, OnlyTheAdvertFlavourGetsTheInterlude) {
+  EXPECT_EQ(Interlude::attach(*s.world), nullptr);
+  EXPECT_EQ(s.world->atom_origin->find_child("Transcription"), nullptr);
+  s.t.tree().os().set_feature(Interlude::FLAVOUR, true);
+  Interlude* made = Interlude::attach(*s.world);
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->parent(), s.world->atom_origin);
+  EXPECT_FALSE(made->is_visible());
+  std::vector<std::string> names;
+  for (int i = 0; i < made->child_count(); ++i) names.push_back(made->child(i)->name());
+  EXPECT_EQ(names, (std::vector<std::string>{"TheReader", "ActiveChromatin", "PolymeraseII_1Y1W"}));
+  EXPECT_EQ(Interlude::attach(*s.world), made);
+}
+
 TEST_F(InterludeScene, FramesAroundTheWindowsShowHideAndHandBack) {
   log::Capture log(true);
   make("");

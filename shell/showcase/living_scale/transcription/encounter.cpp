@@ -159,6 +159,14 @@ void TranscriptionInterlude::_load_polymerase(const std::string& package) {
   _polymerase = add_child(std::move(node));
 }
 
+TranscriptionInterlude* TranscriptionInterlude::attach(LivingScaleWorld& w) {
+  if (!w.tree() || !w.tree()->os().has_feature(FLAVOUR) || !w.atom_origin) return nullptr;
+  if (auto* made = dynamic_cast<TranscriptionInterlude*>(w.atom_origin->find_child("Transcription"))) return made;
+  auto* made = w.atom_origin->make_child<TranscriptionInterlude>();
+  made->build(w);
+  return made;
+}
+
 void TranscriptionInterlude::build(LivingScaleWorld& w) {
   if (world) return;
   world = &w;

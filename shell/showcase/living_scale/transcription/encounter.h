@@ -50,6 +50,11 @@ class TranscriptionInterlude : public Node3D {
   TranscriptionInterlude();
   ~TranscriptionInterlude() override;
 
+  // The flavour the interlude plays in, an OS feature of the running build.
+  static constexpr const char* FLAVOUR = "pcvr_ad";
+  // Made and built under the world's atomic root in the advert flavour
+  // only (the world must have run its build); none otherwise.
+  static TranscriptionInterlude* attach(LivingScaleWorld& world);
   void build(LivingScaleWorld& world);
   static bool covers(double f) { return f >= FIRST - 0.5 && f < END - 0.5; }
   void frame_pose(double f, LivingJourney::Sample& sample) const;
