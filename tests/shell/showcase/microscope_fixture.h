@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/render/render_backend.h"
 #include "engine/scene/camera.h"
 #include "engine/scene/light.h"
 #include "engine/xr/xr_server.h"
@@ -52,11 +53,27 @@ class DiveRoomStandIn : public Node3D, public shell::DiveRoom {
   std::vector<bool> actives;
 };
 
+// Draws nothing, with a display to show on.
+class DisplayStandIn final : public RenderBackend {
+ public:
+  const char* name() const override { return "display-stand-in"; }
+  bool is_headless() const override { return false; }
+  Vec2i main_view_size() const override { return Vec2i(320, 240); }
+  RendererIdentity identity() const override {
+    RendererIdentity id;
+    id.headless_display = false;
+    return id;
+  }
+  std::optional<double> draw(const DrawList&) override { return std::nullopt; }
+  Image read_back(ObjectId) override { return Image(); }
+};
+
 struct DiveScene {
   struct Options {
     bool advert = false;
     int kit_meshes = 19;
     bool attach = true;
+    bool display = false;
   };
   ShowcaseTree t;
   DiveRoomStandIn* room = nullptr;
@@ -68,6 +85,7 @@ struct DiveScene {
 
   DiveScene() : DiveScene(Options{}) {}
   explicit DiveScene(Options o) {
+    if (o.display) (void)install_render_backend(t.tree(), std::make_unique<DisplayStandIn>());
     t.tree().os().set_feature("pcvr_ad", o.advert);
     kit = t.user("kit");
     write_living_kit(kit);
