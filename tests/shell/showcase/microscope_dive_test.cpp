@@ -3,14 +3,18 @@
 // the two-hand replay behind its vignette, and the advert coda's rain.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/audio/audio_stream.h"
 #include "engine/audio/sound_player.h"
 #include "engine/render/material.h"
 #include "engine/scene/mesh_instance.h"
+#include "engine/xr/xr_camera.h"
+#include "engine/xr/xr_nodes.h"
 #include "shell/showcase/living_scale/bloom/return_to_study.h"
 #include "shell/showcase/living_scale/flight_score.h"
+#include "shell/showcase/living_scale/transcription/transcription_link.h"
 #include "shell/showcase/optics/ocular_train.h"
 #include "tests/shell/showcase/microscope_fixture.h"
 
@@ -35,8 +39,8 @@ struct Signals {
 };
 
 // A dive down the eyepiece from 0.516 m, run to the cell.
-void dive_into_cell(Scene& s, float delta = 0.25f) {
-  s.place_eye(0.516f, 0.0f);
+void dive_into_cell(Scene& s, float delta = 0.25f, float degrees = 0.0f) {
+  s.place_eye(0.516f, degrees);
   ASSERT_TRUE(s.dive->trigger_dive());
   for (int k = 0; k < 8 && s.dive->phase() != Phase::InCell; ++k) s.tick(delta);
   ASSERT_EQ(s.dive->phase(), Phase::InCell);
@@ -275,6 +279,76 @@ TEST(MicroscopeDive, TheAdvertCodaHidesTheAtomAndBringsTheRainInAndOut) {
   s.dive->reset();
   EXPECT_FALSE(coda->is_visible());
   EXPECT_FALSE(s.dive->rain_active());
+}
+
+
+Vec3 forward_of(const Basis& b) { return glm::normalize(-b[2]); }
+
+TEST(MicroscopeFlight, TheWorldIsPinnedAlongTheDiveAndDrivenOncePerDisplayedFrame) {
+  Scene s;
+  s.place_eye(0.516f, 10.0f);  // a tilted dive
+  const Vec3 dive = glm::normalize(s.eyepiece() - s.camera->global_position());
+  dive_into_cell(s, 0.25f, 10.0f);
+  // At the handoff the flight opens along the line of the dive, tilt included.
+  EXPECT_NEAR(glm::length(forward_of(s.dive->anchor_pose().basis) - dive), 0.0f, 1e-4f);
+  EXPECT_NEAR(glm::length(s.dive->anchor_pose().origin - s.camera->global_position()), 0.0f, 1e-5f);
+  s.frames.clear();
+  s.tick(0.5f);
+  ASSERT_EQ(s.frames.size(), 1u);
+  const FlightFrameCall& call = s.frames.back();
+  EXPECT_DOUBLE_EQ(call.public_frame, s.dive->flight_frame());
+  EXPECT_DOUBLE_EQ(call.thermal_time, s.dive->thermal_time());
+  LivingScaleWorld* world = s.dive->living_scale();
+  EXPECT_NEAR(glm::length(call.head_offset - world->to_local(s.camera->global_position())), 0.0f, 1e-5f);
+  // The flight's view direction for this frame points along the anchor.
+  const Vec3 flight = world->journey.sample_public(s.dive->flight_frame()).forward();
+  const Vec3 seen = glm::normalize(world->global_basis() * flight);
+  EXPECT_NEAR(glm::length(seen - forward_of(s.dive->anchor_pose().basis)), 0.0f, 1e-4f);
+  EXPECT_NEAR(glm::length(world->global_position() - s.dive->anchor_pose().origin), 0.0f, 1e-5f);
+}
+
+TEST(MicroscopeFlight, AReplayLookingStraightDownTakesItsHeadingFromTheTopOfTheHead) {
+  Scene s;
+  dive_into_cell(s);
+  s.dive->seek_flight_frame(300);
+  const Vec3 eye = s.camera->global_position();
+  // Looking down, the top of the head toward +x.
+  s.camera->set_global_transform(Transform3D(Basis(Vec3(0, 0, 1), Vec3(1, 0, 0), Vec3(0, 1, 0)), eye));
+  s.dive->restart_flight();
+  s.tick(0.2f);
+  const Basis anchor = s.dive->anchor_pose().basis;
+  EXPECT_NEAR(glm::length(anchor[1] - Vec3(0, 1, 0)), 0.0f, 1e-5f);
+  EXPECT_NEAR(glm::length(forward_of(anchor) - Vec3(1, 0, 0)), 0.0f, 1e-5f);
+}
+
+TEST(MicroscopeFlight, TheAdvertInterludeShapesThePoseBeforeTheFrameAndPresentsAfterIt) {
+  Scene s(test::DiveScene::Options{true});
+  dive_into_cell(s);
+  TranscriptionLink* interlude = s.dive->transcription();
+  ASSERT_NE(interlude, nullptr);
+  EXPECT_EQ(interlude->parent(), s.dive->living_scale()->atom_origin);
+  EXPECT_EQ(std::count(s.calls.begin(), s.calls.end(), "build"), 1);
+  s.calls.clear();
+  s.dive->seek_flight_frame(500);
+  const std::vector<std::string> one{"frame_pose 500", "apply 500", "present 500"};
+  EXPECT_EQ(s.calls, one);
+}
+
+TEST(MicroscopeFlight, WithTheHeadsetCameraTheAdvertTakesTheHeadsetSampler) {
+  for (const bool advert : {false, true}) {
+    Scene s(test::DiveScene::Options{advert});
+    auto* origin = s.t.tree().root()->make_child<XROrigin>();
+    auto* head = origin->add_child(std::make_unique<XRCamera>());
+    s.camera = head;
+    s.dive->bind_viewer(head);
+    dive_into_cell(s);
+    s.dive->seek_flight_frame(300);
+    const LivingJourney& journey = s.dive->living_scale()->journey;
+    const LivingJourney::Sample expected = advert ? journey.sample_headset(300) : journey.sample_public(300);
+    ASSERT_NE(journey.sample_headset(300).yaw, journey.sample_public(300).yaw);
+    EXPECT_DOUBLE_EQ(s.frames.back().pose.yaw, expected.yaw) << advert;
+    EXPECT_DOUBLE_EQ(s.frames.back().pose.pitch, expected.pitch) << advert;
+  }
 }
 
 }  // namespace

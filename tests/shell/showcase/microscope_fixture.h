@@ -18,6 +18,7 @@
 #include "shell/core/foley.h"
 #include "shell/showcase/living_scale/living_scale_world.h"
 #include "shell/showcase/living_scale/microscope_transition.h"
+#include "shell/showcase/living_scale/transcription/transcription_link.h"
 #include "shell/showcase/optics/ocular_train.h"
 #include "shell/showcase/study_lab/modules/conservatory_instrument.h"
 #include "tests/shell/showcase/showcase_fixture.h"
@@ -68,6 +69,28 @@ class DisplayStandIn final : public RenderBackend {
   Image read_back(ObjectId) override { return Image(); }
 };
 
+// Stands in for the transcription interlude: it hangs where the world
+// puts it and logs the calls the transition makes.
+class TranscriptionStandIn final : public shell::TranscriptionLink {
+ public:
+  explicit TranscriptionStandIn(std::vector<std::string>* log) : log_(log) {}
+  void build(shell::LivingScaleWorld& world) override {
+    built_on = &world;
+    log_->push_back("build");
+  }
+  void frame_pose(double frame, shell::LivingJourney::Sample& pose) override {
+    (void)pose;
+    log_->push_back("frame_pose " + std::to_string(static_cast<int>(frame)));
+  }
+  void present(double frame, const shell::LivingJourney::Sample&) override {
+    log_->push_back("present " + std::to_string(static_cast<int>(frame)));
+  }
+  shell::LivingScaleWorld* built_on = nullptr;
+
+ private:
+  std::vector<std::string>* log_;
+};
+
 struct DiveScene {
   struct Options {
     bool advert = false;
@@ -82,6 +105,9 @@ struct DiveScene {
   shell::Foley* bank = nullptr;
   std::string kit;
   int worlds_made = 0;
+  // The world's per-frame drive and the interlude's calls, in order.
+  std::vector<shell::FlightFrameCall> frames;
+  std::vector<std::string> calls;
 
   DiveScene() : DiveScene(Options{}) {}
   explicit DiveScene(Options o) {
@@ -100,6 +126,11 @@ struct DiveScene {
       auto w = std::make_unique<shell::LivingScaleWorld>(t.tree().paths());
       w->kit = shell::Kit(kit, t.tree().paths());
       return w;
+    };
+    made->transcription_maker = [this] { return std::make_unique<TranscriptionStandIn>(&calls); };
+    made->apply_frame = [this](shell::LivingScaleWorld&, const shell::FlightFrameCall& call) {
+      frames.push_back(call);
+      calls.push_back("apply " + std::to_string(static_cast<int>(call.public_frame)));
     };
     dive = t.tree().root()->add_child(std::move(made));
     if (o.attach) (void)dive->attach_room(room, room);
