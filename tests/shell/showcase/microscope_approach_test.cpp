@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "engine/render/material.h"
+#include "engine/render/texture.h"
 #include "engine/scene/light.h"
 #include "engine/scene/mesh_instance.h"
 #include "engine/xr/xr_camera.h"
@@ -14,6 +15,7 @@
 #include "shell/showcase/creative_studio/cobalt_hands.h"
 #include "tests/shell/showcase/microscope_fixture.h"
 #include "tests/support/focused_headset.h"
+#include "tests/support/webp_file.h"
 
 namespace orv::shell {
 namespace {
@@ -193,6 +195,42 @@ TEST(MicroscopeApproach, LeaningInOnceSharpTriggersButNotWhilePinching) {
     s.tick(1.0f / 90);
     EXPECT_EQ(s.dive->phase(), pinching ? Phase::Approaching : Phase::PlungingIn) << pinching;
   }
+}
+
+
+TEST(MicroscopeApproach, TheStandRisesOrSinksToTheEyeWithinItsTravel) {
+  struct Case {
+    float eye_height;
+    float lift;  // from the rest height
+  };
+  // The eyepiece aims 0.516 m down its axis; it moves 0.16 m down and 0.1 m up at most.
+  const float axis_y = 0.5809544f * MicroscopeDiveLink::VIEWING_DISTANCE;
+  for (const Case& c : {Case{1.0f, 1.0f - axis_y - 0.695f}, Case{1.3f, 0.1f}, Case{0.96f, 0.96f - axis_y - 0.695f},
+                        Case{0.9f, 0.0f}, Case{2.3f, 0.0f}}) {
+    test::DiveScene s;
+    Node3D* stand = dynamic_cast<Node3D*>(s.room->scope->find_child("DrawStand"));
+    ASSERT_NE(stand, nullptr);
+    const float rest = stand->position().y;
+    s.dive->fit_to_eye(Vec3(0.0f, c.eye_height, 0.6f));
+    EXPECT_NEAR(stand->position().y - rest, std::clamp(c.lift, -0.16f, 0.1f), 1e-5f) << c.eye_height;
+    s.dive->fit_to_eye(Vec3(0.0f, c.eye_height, 0.6f));  // a second fit holds
+    EXPECT_NEAR(stand->position().y - rest, std::clamp(c.lift, -0.16f, 0.1f), 1e-5f) << c.eye_height;
+    s.dive->fit_to_eye(Vec3(0.0f, std::nanf(""), 0.6f));
+    EXPECT_NEAR(stand->position().y - rest, std::clamp(c.lift, -0.16f, 0.1f), 1e-5f) << c.eye_height;
+  }
+}
+
+TEST(MicroscopeApproach, TheOpeningPictureIsReadOnceAndAMissTriesAgain) {
+  test::ShowcaseTree t;
+  const std::string package = t.user("package");
+  t.tree().paths().set_package_dir(package);
+  EXPECT_EQ(MicroscopeTransition::opening_texture(t.tree()), nullptr);
+  ASSERT_TRUE(test::webp_file(package + "/" + MicroscopeTransition::OPENING, 16, 8, 0x40a0c0));
+  const auto texture = MicroscopeTransition::opening_texture(t.tree());
+  ASSERT_NE(texture, nullptr);
+  EXPECT_EQ(texture->width(), 16);
+  EXPECT_TRUE(texture->image().has_mipmaps());
+  EXPECT_EQ(MicroscopeTransition::opening_texture(t.tree()), texture);
 }
 
 }  // namespace

@@ -87,6 +87,10 @@ TEST(MicroscopePrewarm, TheAdvertBuildRunsOneStepPerFrameAndNothingElseBuildsMea
   s.place_eye(0.516f, 0.0f);
   EXPECT_FALSE(s.dive->trigger_dive());
   EXPECT_FALSE(s.dive->prewarm_living_scale());
+  Drawn second;
+  (void)s.t.tree().spawn(nullptr, await_into(s.dive->prewarm_ad_flight(nullptr), &second));
+  EXPECT_TRUE(second.done);
+  EXPECT_FALSE(second.result);
   for (int k = 0; k < 14 && !built.done; ++k) s.t.tree().step(16);
   ASSERT_TRUE(built.done);
   EXPECT_TRUE(built.result);
@@ -232,6 +236,29 @@ TEST(MicroscopePrewarm, ADiveDuringTheDrawEndsItAndFreeingTheTransitionCrashesNo
     EXPECT_TRUE(render.done);
     EXPECT_FALSE(render.result);
     EXPECT_EQ(s.camera->cull_mask(), 0x5u);
+  }
+  {
+    // Taken out of the tree mid-draw: the view is given back at once, the
+    // world comes home and the holder goes.
+    Scene s(test::DiveScene::Options{false, 19, true, true});
+    Viewport* vp = RenderServer::of(s.t.tree()).main_viewport();
+    vp->set_use_xr(true);
+    (void)vp->set_msaa(4);
+    s.camera->make_current();
+    s.camera->set_cull_mask(0x5);
+    s.dive->bind_viewer(nullptr);
+    Drawn render;
+    (void)s.t.tree().spawn(nullptr, await_into(s.dive->prewarm_flight_render(), &render));
+    s.t.tree().step(16);
+    ASSERT_FALSE(render.done);
+    std::unique_ptr<Node> out = s.t.tree().root()->remove_child(s.dive);
+    EXPECT_EQ(s.camera->cull_mask(), 0x5u);
+    EXPECT_EQ(vp->msaa(), 4);
+    s.t.tree().step(16);
+    EXPECT_TRUE(render.done);
+    EXPECT_FALSE(render.result);
+    EXPECT_EQ(s.dive->living_scale()->parent(), s.dive);
+    EXPECT_EQ(s.dive->find_child("FlightWarmupHolder"), nullptr);
   }
 }
 
