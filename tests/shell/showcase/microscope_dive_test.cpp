@@ -292,6 +292,7 @@ TEST(MicroscopeFlight, TheWorldIsPinnedAlongTheDiveAndDrivenOncePerDisplayedFram
   // At the handoff the flight opens along the line of the dive, tilt included.
   EXPECT_NEAR(glm::length(forward_of(s.dive->anchor_pose().basis) - dive), 0.0f, 1e-4f);
   EXPECT_NEAR(glm::length(s.dive->anchor_pose().origin - s.camera->global_position()), 0.0f, 1e-5f);
+  s.dive->seek_flight_frame(400);
   s.frames.clear();
   s.tick(0.5f);
   ASSERT_EQ(s.frames.size(), 1u);
@@ -302,6 +303,7 @@ TEST(MicroscopeFlight, TheWorldIsPinnedAlongTheDiveAndDrivenOncePerDisplayedFram
   EXPECT_NEAR(glm::length(call.head_offset - world->to_local(s.camera->global_position())), 0.0f, 1e-5f);
   // The flight's view direction for this frame points along the anchor.
   const Vec3 flight = world->journey.sample_public(s.dive->flight_frame()).forward();
+  ASSERT_LT(glm::dot(flight, Vec3(0, 0, -1)), 0.99f);  // a frame that looks aside
   const Vec3 seen = glm::normalize(world->global_basis() * flight);
   EXPECT_NEAR(glm::length(seen - forward_of(s.dive->anchor_pose().basis)), 0.0f, 1e-4f);
   EXPECT_NEAR(glm::length(world->global_position() - s.dive->anchor_pose().origin), 0.0f, 1e-5f);
