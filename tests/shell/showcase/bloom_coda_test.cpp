@@ -194,5 +194,26 @@ TEST(Hydrangea, CountsFollowTheDewAndTwoBuildersAgree) {
   EXPECT_EQ(kinds[Hydrangea::DEW], (18 + first.sepal_dew) * 54);
 }
 
+
+TEST(ReturnToStudy, EqualPalmsFollowTheLeftAndALostPalmIsHeldBrieflyBeforeTheOther) {
+  CodaScene s;
+  auto* origin = s.t.tree().root()->make_child<Node3D>("TrackingOrigin");
+  const Vec3 head(0.0f, 1.6f, 0.0f);
+  const Vec3 eye = s.world->to_global(head);
+  pose_hand(*s.coda, s.t.tree(), 0, eye + Vec3(-0.1f, -0.5f, -0.45f), true);
+  pose_hand(*s.coda, s.t.tree(), 1, eye + Vec3(0.1f, -0.5f, -0.45f), true);
+  EXPECT_TRUE(s.stage(850, head, origin));
+  EXPECT_EQ(s.coda->followed_side(), 0);
+  // The left hand pinches: it is held for 0.145 s of flight time, then the
+  // right hand takes the bloom.
+  pose_hand(*s.coda, s.t.tree(), 0, eye + Vec3(-0.1f, -0.5f, -0.45f), true, 0.02f);
+  for (double frame : {851.0, 852.0, 853.0}) {
+    EXPECT_TRUE(s.stage(frame, head, origin));
+    EXPECT_EQ(s.coda->followed_side(), 0) << frame;
+  }
+  EXPECT_TRUE(s.stage(854, head, origin));
+  EXPECT_EQ(s.coda->followed_side(), 1);
+}
+
 }  // namespace
 }  // namespace orv::shell
