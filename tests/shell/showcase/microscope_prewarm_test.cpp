@@ -8,10 +8,12 @@
 #include "engine/core/log.h"
 #include "engine/render/environment.h"
 #include "engine/render/render_backend.h"
+#include "engine/scene/mesh_instance.h"
 #include "engine/scene/render_server.h"
 #include "engine/scene/viewport.h"
 #include "shell/showcase/living_scale/bloom/return_to_study.h"
 #include "shell/showcase/living_scale/flight_score.h"
+#include "shell/showcase/optics/ocular_train.h"
 #include "tests/shell/showcase/microscope_fixture.h"
 
 namespace orv::shell {
@@ -191,10 +193,24 @@ TEST(MicroscopePrewarm, AStereoWarmUpPutsTheWearersViewBack) {
   EXPECT_EQ(s.camera->cull_mask(), MicroscopeTransition::LIVING_SCALE_LAYER);
   EXPECT_EQ(vp->msaa(), 2);
   EXPECT_FALSE(vp->transparent_background());
+  for (int k = 0; k < 20 && s.dive->drawn_frames().size() < 11; ++k) s.t.tree().step(16);
+  // Frame 0, the last, shows the train's own meshes a quarter metre ahead.
+  Node* holder = s.dive->find_child("FlightWarmupHolder");
+  ASSERT_NE(holder, nullptr);
+  int shared = 0;
+  for (Node* c : holder->children()) {
+    auto* part = dynamic_cast<MeshInstance*>(c);
+    if (!part) continue;
+    EXPECT_EQ(part->layers(), MicroscopeTransition::LIVING_SCALE_LAYER);
+    if (part->mesh() == s.dive->train()->sleeve()->mesh() || part->mesh() == s.dive->train()->lenses()->mesh())
+      ++shared;
+  }
+  EXPECT_EQ(shared, 2);
   for (int k = 0; k < 20 && !render.done; ++k) s.t.tree().step(16);
   ASSERT_TRUE(render.done);
   EXPECT_TRUE(render.result);
   EXPECT_EQ(s.dive->drawn_frames().size(), 12u);
+  EXPECT_EQ(s.dive->find_child("FlightWarmupHolder"), nullptr);
   EXPECT_EQ(s.camera->cull_mask(), 0x3u);
   EXPECT_EQ(s.camera->environment(), env);
   EXPECT_FLOAT_EQ(s.camera->near(), 0.1f);
