@@ -1,0 +1,3 @@
+#include "shell/showcase/living_scale/living_scale_world.h"
+
+namespace orv::shell {}  // namespace orv::shell
