@@ -213,6 +213,67 @@ class LivingScaleWorld : public Node3D {
   LivingScaleStandIn* _stand_in(Node3D& parent, const char* name);
   void _built(LivingScaleMachine& machine, const std::string& arguments);
 
+  // ---- Crowd, Brownian motion and nuclear sea -----------------------------
+  static constexpr std::array<const char*, 6> CROWD_IDS{"crowd_proteasome_6msb", "crowd_tric_7wu7",
+                                                        "crowd_prefoldin_7wu7",  "crowd_timeless_7pfo",
+                                                        "crowd_ribosome_6qzp",   "tubulin_dimer_9l7m"};
+  static constexpr std::array<int, 6> CROWD_COUNTS{96, 120, 270, 288, 90, 216};
+  static constexpr std::array<std::uint32_t, 6> CROWD_TONES{0xF3A153, 0x36BC82, 0xA889ED, 0xE16A8C, 0x5982E8, 0x50CCCA};
+  static constexpr std::array<float, 6> CROWD_RADII{0.004f, 0.0035f, 0.0025f, 0.0021f, 0.0034f, 0.0023f};
+  static constexpr std::array<int, 6> CROWD_LODS{224, 180, 160, 160, 224, 224};
+  static constexpr int HEADSET_CROWD_LOD = 72;
+  static constexpr int MOTION_TICKS = 7200;
+  static constexpr int MOTION_LANES = 64;
+  static constexpr std::array<int, 10> MOTION_BINS{3, 5, 7, 11, 13, 51, 103, 179, 263, 359};
+  static constexpr std::array<double, 10> MOTION_WEIGHTS{1.0, 0.72, 0.52, 0.38, 0.29, 0.17, 0.1, 0.018, 0.006, 0.002};
+  // The sea's species: kit id, tone, edge colour (sRGB).
+  struct SeaSpecies {
+    const char* id;
+    std::uint32_t tone, edge;
+  };
+  static constexpr std::array<SeaSpecies, 6> SEA_SPECIES{{{"crowd_proteasome_6msb", 0x215879, 0x6BA0CC},
+                                                          {"crowd_tric_7wu7", 0x368A8E, 0x6BE2D6},
+                                                          {"replisome_mcm_7pfo", 0x355879, 0x7DAAE3},
+                                                          {"replisome_7pfo", 0x496483, 0xAC94BA},
+                                                          {"crowd_timeless_7pfo", 0x735A86, 0xD9A6A2},
+                                                          {"crowd_prefoldin_7wu7", 0x2C7377, 0x9ADFCC}}};
+  static constexpr int POPULATION = 150;
+  static constexpr int ENTRY_COUNT = 28;
+
+  // The shared motion: row 2L the displacement of lane L, row 2L + 1 its
+  // orientation, 20 s per row at 360 ticks a second.
+  std::shared_ptr<Texture2D> _brownian_motion() const;
+  static Quat _kick(double angle, double tilt);
+  std::shared_ptr<ShaderMaterial> _brownian_material(const std::string& id, const Color& tone,
+                                                     std::shared_ptr<Shader> shader, std::shared_ptr<Texture> motion);
+  static void _brownian_lane(MultiMeshInstance& batch, int instance, int species, bool entrance = false);
+  bool _crowd_clear(const Vec3& point, float radius, const std::vector<Aabb>& protected_boxes,
+                    const std::vector<Vec3>& rail) const;
+  bool _flight_clear(const Vec3& point, float radius) const;
+  static float _mesh_radius(const Mesh& mesh);
+  static std::shared_ptr<Mesh> _protein_envelope(const Mesh& source);
+  static std::shared_ptr<Texture2DArray> _chromatin_atlas();
+  void _build_sea(std::shared_ptr<Shader> shader, std::shared_ptr<Texture> motion);
+  // The crowd's guard of each species: its radius and a margin of its own
+  // diameter, in macro units.
+  std::array<float, 6> _crowd_guards();
+
+  // One placed protein.
+  struct Placed {
+    Vec3 point;
+    int species;
+    int phase;  // 1 corners, 2 slabs, 3 octants
+    friend bool operator==(const Placed&, const Placed&) = default;
+  };
+  std::vector<Placed> _crowd_points;  // in placing order
+  std::array<MultiMeshInstance*, 6> _crowd_batches{};
+  std::shared_ptr<Texture2D> _motion;
+  // Placement asks a grid of the placed crowd for its spacing; off, it
+  // walks every placed protein (the answers agree).
+  bool _crowd_grid = true;
+  // Crowd slots left empty, by phase.
+  std::array<int, 3> _crowd_failures{};
+
   // ---- Per-frame drive ----------------------------------------------------
   void _apply_grade(double f, double m);
   void _stage_sea(double f, double shot, double thermal);

@@ -126,6 +126,8 @@ TEST(LivingScaleWorld, RootsLightsAndMachinesStandWhereTheWorldHangsThem) {
                                       "NuclearSanctum", "RoughER", "FenestratedER", "Cytosol",
                                       "PerinuclearFluorescence", "DualWindingGlassMembrane", "VestibuleScatter",
                                       "Filopodia", "PleatedLamellipodia", "GlycocalyxGardens", "FoldTendrils",
+                                      "CytoplasmicProteins0", "CytoplasmicProteins1", "CytoplasmicProteins2",
+                                      "CytoplasmicProteins3", "CytoplasmicProteins4", "CytoplasmicProteins5",
                                       "DarkfieldOpticalStage"}));
   EXPECT_EQ(child_names(*w.atom_origin), (std::vector<std::string>{"DNAReplisomeClimax", "QuantumOrvaneFinale"}));
   EXPECT_EQ(w._quantum.get(), w.atom_origin->find_child("QuantumOrvaneFinale"));
