@@ -64,12 +64,13 @@ bool in_grown(const Aabb& box, const Vec3& p, float by) {
 // nearest first and stops once no farther cell can hold a smaller gap.
 class CrowdCells {
  public:
+  // Cells wider than twice the largest reach.
   explicit CrowdCells(float cell) : cell_(cell) {}
   void add(const Vec3& p, float radius, int index) {
-    const auto c = key(p);
-    cells_[pack(c)].push_back(index);
-    lo_ = glm::min(lo_, c);
-    hi_ = glm::max(hi_, c);
+    const glm::ivec3 c = key(p);
+    auto [at, fresh] = where_.try_emplace(pack(c), static_cast<int>(filled_.size()));
+    if (fresh) filled_.push_back({c, {}});
+    filled_[at->second].second.push_back(index);
     max_radius_ = std::max(max_radius_, radius);
     ++count_;
   }
@@ -78,26 +79,35 @@ class CrowdCells {
   float spacing(const Vec3& p, float r, const Gap& gap) const {
     if (count_ == 0) return kInfinity;
     const glm::ivec3 c = key(p);
-    float best = kInfinity;
     const float reach = r + max_radius_;
-    const int rings = std::max({std::abs(c.x - lo_.x), std::abs(c.x - hi_.x), std::abs(c.y - lo_.y),
-                                std::abs(c.y - hi_.y), std::abs(c.z - lo_.z), std::abs(c.z - hi_.z)});
-    for (int s = 0; s <= rings; ++s) {
-      // Every point of ring s lies at least (s - 1) cells away.
-      const float nearest = std::max(0, s - 1) * cell_;
-      if (nearest * nearest - reach * reach > best) break;
-      for (int dz = -s; dz <= s; ++dz)
-        for (int dy = -s; dy <= s; ++dy)
-          for (int dx = -s; dx <= s; ++dx) {
-            if (std::max({std::abs(dx), std::abs(dy), std::abs(dz)}) != s) continue;
-            const auto it = cells_.find(pack(c + glm::ivec3(dx, dy, dz)));
-            if (it == cells_.end()) continue;
-            for (int k : it->second) {
-              const float g = gap(k);
-              if (g < 0.0f) return -1.0f;
-              best = std::min(best, g);
-            }
-          }
+    float best = kInfinity;
+    auto below = [&](int ring) {
+      // Every point of a cell `ring` cells away lies at least ring - 1 cells off.
+      const float nearest = static_cast<float>(std::max(0, ring - 1)) * cell_;
+      return nearest * nearest - reach * reach <= best;
+    };
+    auto scan = [&](const std::vector<int>& members) {
+      for (int k : members) {
+        const float g = gap(k);
+        if (g < 0.0f) return false;
+        best = std::min(best, g);
+      }
+      return true;
+    };
+    // The cell and its neighbours hold every protein that could reject
+    // the point (a cell is wider than any reach) and mostly the nearest.
+    for (int dz = -1; dz <= 1; ++dz)
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) {
+          const auto it = where_.find(pack(c + glm::ivec3(dx, dy, dz)));
+          if (it != where_.end() && !scan(filled_[it->second].second)) return -1.0f;
+        }
+    const int s = 2;
+    for (const auto& [cell, members] : filled_) {
+      const glm::ivec3 d = glm::abs(cell - c);
+      const int ring = std::max({d.x, d.y, d.z});
+      if (ring < s || !below(ring)) continue;
+      if (!scan(members)) return -1.0f;
     }
     return best;
   }
@@ -109,8 +119,8 @@ class CrowdCells {
            static_cast<std::int64_t>(c.z + 4096);
   }
   float cell_;
-  std::unordered_map<std::int64_t, std::vector<int>> cells_;
-  glm::ivec3 lo_{std::numeric_limits<int>::max()}, hi_{std::numeric_limits<int>::min()};
+  std::unordered_map<std::int64_t, int> where_;
+  std::vector<std::pair<glm::ivec3, std::vector<int>>> filled_;
   float max_radius_ = 0.0f;
   int count_ = 0;
 };
@@ -246,6 +256,12 @@ std::array<float, 6> LivingScaleWorld::_crowd_guards() {
 
 void LivingScaleWorld::_crowd() {
   _motion = _brownian_motion();
+  _place_crowd();
+  _make_crowd_batches();
+  _build_sea(kit.protein(), _motion);
+}
+
+void LivingScaleWorld::_place_crowd() {
   const std::array<float, 6> guard = _crowd_guards();
 
   const std::vector<Aabb> sightlines = _station_sightlines();
@@ -301,7 +317,8 @@ void LivingScaleWorld::_crowd() {
 
   std::vector<int> order;
   for (int i = 0; i < 6; ++i) order.insert(order.end(), CROWD_COUNTS[i], i);
-  Rng rng(80923);
+  _crowd_rng = Rng(80923);
+  Rng& rng = _crowd_rng;
   for (int i = static_cast<int>(order.size()) - 1; i >= 1; --i)
     std::swap(order[i], order[static_cast<std::size_t>(rng.randi_range(0, i))]);
   std::size_t slot = 0;
@@ -406,9 +423,16 @@ void LivingScaleWorld::_crowd() {
     }
   }
 
-  // The batches, one per species with a member.
+}
+
+void LivingScaleWorld::_make_crowd_batches() {
+  const std::array<float, 6> guard = _crowd_guards();
+  // The orientations draw on after the placements, from the same generator.
+  Rng& rng = _crowd_rng;
+  auto uniform = [&](double a, double b) { return static_cast<float>(rng.randf_range(a, b)); };
   const Viewport* viewport = Viewport::of(this);
   const bool headset = viewport && viewport->use_xr();
+  _crowd_batches = {};
   for (int i = 0; i < 6; ++i) {
     std::vector<Vec3> members;
     for (const Placed& p : _crowd_points)
@@ -434,7 +458,6 @@ void LivingScaleWorld::_crowd() {
     batch->multimesh()->set_custom_aabb(bounds.grow(guard[i]));
     _crowd_batches[i] = batch;
   }
-  _build_sea(kit.protein(), _motion);
 }
 
 }  // namespace orv::shell

@@ -254,6 +254,10 @@ class LivingScaleWorld : public Node3D {
   static std::shared_ptr<Mesh> _protein_envelope(const Mesh& source);
   static std::shared_ptr<Texture2DArray> _chromatin_atlas();
   void _build_sea(std::shared_ptr<Shader> shader, std::shared_ptr<Texture> motion);
+  // The crowd's three placement phases, into `_crowd_points`.
+  void _place_crowd();
+  // One batch per species with a placed member.
+  void _make_crowd_batches();
   // The crowd's guard of each species: its radius and a margin of its own
   // diameter, in macro units.
   std::array<float, 6> _crowd_guards();
@@ -273,6 +277,8 @@ class LivingScaleWorld : public Node3D {
   bool _crowd_grid = true;
   // Crowd slots left empty, by phase.
   std::array<int, 3> _crowd_failures{};
+  // The crowd's generator: the shuffle, the phases, then the orientations.
+  Rng _crowd_rng{80923};
 
   // ---- Per-frame drive ----------------------------------------------------
   void _apply_grade(double f, double m);

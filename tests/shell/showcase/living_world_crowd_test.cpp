@@ -210,6 +210,35 @@ TEST(LivingScaleEnvelope, FewDistinctVerticesRepeatCentresWithEmptyLobes) {
   EXPECT_TRUE(envelope->aabb().is_equal_approx(source->aabb()));
 }
 
+TEST(LivingScaleCrowdBatches, ASpeciesWithoutMembersGetsNoBatchAndOneLine) {
+  Scene s(Scene::Options{.kit = true});
+  s.run_steps(0, 9);
+  LivingScaleWorld& w = *s.world;
+  w._place_crowd();
+  std::erase_if(w._crowd_points, [](const LivingScaleWorld::Placed& p) { return p.species == 3; });
+  log::Capture capture(true);
+  w._make_crowd_batches();
+  EXPECT_EQ(capture.matching("ERROR: V15 crowd species crowd_timeless_7pfo has no member").size(), 1u);
+  EXPECT_EQ(capture.matching("ERROR: V15").size(), 1u);
+  EXPECT_EQ(w._crowd_batches[3], nullptr);
+  EXPECT_EQ(w.macro_root->find_child("CytoplasmicProteins3"), nullptr);
+  for (int i : {0, 1, 2, 4, 5}) EXPECT_NE(w._crowd_batches[i], nullptr) << i;
+}
+
+TEST(LivingScaleCrowdBatches, AHeadsetViewportTakesTheLightCrowd) {
+  Scene s(Scene::Options{.managed = false, .xr = true, .kit = true});
+  s.run_steps(0, 10);
+  LivingScaleWorld& w = *s.world;
+  for (int i = 0; i < 6; ++i) {
+    ASSERT_NE(w._crowd_batches[i], nullptr);
+    EXPECT_EQ(w._crowd_batches[i]->multimesh()->mesh(), w.kit.mesh(LivingScaleWorld::CROWD_IDS[i], 72)) << i;
+  }
+  EXPECT_NE(w.kit.mesh(LivingScaleWorld::CROWD_IDS[0], 72), w.kit.mesh(LivingScaleWorld::CROWD_IDS[0], 224));
+  Scene desk(Scene::Options{.kit = true});
+  desk.run_steps(0, 10);
+  EXPECT_EQ(desk.world->_crowd_batches[0]->multimesh()->mesh(), desk.world->kit.mesh(LivingScaleWorld::CROWD_IDS[0], 224));
+}
+
 TEST(LivingScaleCrowdGrid, TheGridPlacesTheCrowdAsThePlainWalkDoes) {
   Scene grid(Scene::Options{.kit = true}), plain(Scene::Options{.kit = true});
   plain.world->_crowd_grid = false;
