@@ -12,10 +12,12 @@
 #include "engine/render/environment.h"
 #include "engine/render/material.h"
 #include "engine/render/texture.h"
+#include "engine/scene/decal.h"
 #include "engine/scene/light.h"
 #include "engine/scene/mesh_instance.h"
 #include "engine/scene/reflection_probe.h"
 #include "engine/scene/render_server.h"
+#include "shell/showcase/kit/portal_gate.h"
 #include "shell/showcase/study_lab/modules/conservatory_audio_v5.h"
 #include "shell/showcase/study_lab/modules/conservatory_table.h"
 #include "tests/shell/showcase/study_room_fixture.h"
@@ -27,7 +29,7 @@ constexpr double kPi = std::numbers::pi;
 
 struct RoomScene : test::StudyRoomScene<ConservatoryRoom> {
   std::string assets = fs::join(fs::parent_dir(shared), "conservatory_v2");
-  explicit RoomScene(bool glasshouse = true) : StudyRoomScene(true) {
+  explicit RoomScene(bool glasshouse = true, bool device = false) : StudyRoomScene(true, device) {
     t.tree().os().set_env("ORVANE_CONSERVATORY_ASSETS", std::nullopt);
     // A mixed output and the recordings' folder, so the soundscape stands
     // and cues its thunder; its stems may be missing.
@@ -113,6 +115,42 @@ TEST(ConservatoryRoom, TheCausticLoopTurnsTwelveFramesASecondAndComesBackAfterTh
     s.run_to(time);
     EXPECT_EQ(s.room->caustic_frame(), frame);
     EXPECT_EQ(moon.projector, std::shared_ptr<Texture>(s.room->caustic_texture(frame)));
+  }
+}
+
+TEST(ConservatoryRoom, ARendererWithADeviceKeepsEachCausticFrameInAnUnplacedDecalUntilTheRoomLeaves) {
+  for (const bool device : {false, true}) {
+    SCOPED_TRACE(device);
+    RoomScene s(false, device);
+    s.room->build_room();
+    int decals = 0;
+    for (int f = 0; f < ConservatoryRoom::CAUSTIC_FRAMES; ++f) {
+      const Decal* decal = s.room->caustic_decal(f);
+      if (decal == nullptr) continue;
+      ++decals;
+      EXPECT_EQ(decal->albedo_texture, std::shared_ptr<Texture>(s.room->caustic_texture(f))) << f;
+      EXPECT_EQ(decal->parent(), nullptr) << "never placed in the scene";
+    }
+    EXPECT_EQ(decals, device ? ConservatoryRoom::CAUSTIC_FRAMES : 0);
+    std::unique_ptr<Node> gone = s.room->parent()->remove_child(s.room);
+    auto* room = static_cast<ConservatoryRoom*>(gone.get());
+    for (int f = 0; f < ConservatoryRoom::CAUSTIC_FRAMES; ++f) EXPECT_EQ(room->caustic_decal(f), nullptr) << f;
+  }
+}
+
+TEST(ConservatoryRoom, TheTeachersMaterialsAreSeenWholeThroughTheHandedInGate) {
+  RoomScene s(false);
+  auto* gate = s.t.tree().root()->add_child(std::make_unique<PortalGate>());
+  s.room->build_internal_gate = false;
+  s.room->gate = gate;
+  s.room->build_room();
+  EXPECT_EQ(s.room->find_child("PortalGate"), nullptr);
+  const std::vector<std::shared_ptr<ShaderMaterial>> registered = gate->materials();
+  ASSERT_FALSE(registered.empty()) << "the muse registers its stone with the gate";
+  for (const auto& m : registered) {
+    const ShaderValue clip = m->get_parameter("portal_clip");
+    ASSERT_TRUE(std::holds_alternative<bool>(clip)) << m->shader()->path();
+    EXPECT_FALSE(std::get<bool>(clip)) << m->shader()->path();
   }
 }
 

@@ -15,6 +15,7 @@
 #include "engine/render/primitives.h"
 #include "engine/render/shader.h"
 #include "engine/render/texture.h"
+#include "engine/scene/decal.h"
 #include "engine/scene/fog_volume.h"
 #include "engine/scene/light.h"
 #include "engine/scene/mesh_instance.h"
@@ -434,6 +435,16 @@ void ConservatoryRoom::make_caustics() {
     caustics_[std::size_t(f)] = Texture2D::from_image(std::move(img));
   }
   caustic_index_ = 0;
+  // A renderer with a device of its own keeps every frame resident through
+  // a decal that is never placed, so turning the projector to the next
+  // frame never brings it a new texture.
+  SceneTree* t = tree();
+  if (t == nullptr || !RenderServer::of(*t).backend().identity().has_rendering_device) return;
+  for (int f = 0; f < CAUSTIC_FRAMES; ++f) {
+    auto decal = std::make_unique<Decal>("FanlightCausticFrame" + std::to_string(f));
+    decal->albedo_texture = caustics_[std::size_t(f)];
+    caustic_decals_[std::size_t(f)] = std::move(decal);
+  }
 }
 
 // ---- Frame ----------------------------------------------------------------------------------
@@ -635,6 +646,7 @@ void ConservatoryRoom::set_audio_gain(float linear_gain) {
 }
 
 void ConservatoryRoom::_exit_tree() {
+  for (auto& decal : caustic_decals_) decal.reset();
   restore_xr_quality();
   ConservatoryAudioV5::cleanup(modules_);
   StudyRoomBase::_exit_tree();
