@@ -13,6 +13,7 @@
 #include "engine/render/material.h"
 #include "engine/render/texture.h"
 #include "engine/scene/decal.h"
+#include "engine/scene/fog_volume.h"
 #include "engine/scene/light.h"
 #include "engine/scene/mesh_instance.h"
 #include "engine/scene/reflection_probe.h"
@@ -317,6 +318,29 @@ TEST(ConservatoryRoom, TheGlasshouseTakesItsFinishesAndTheRoomItsLayers) {
   s.run_to(1.0);
   const float lantern = s.light("HoodedLanternLight").energy;
   EXPECT_NEAR(lantern, 1.46f * (0.97f + 0.03f * std::sin(6.3f + 1.64f)), 1e-4);
+}
+
+TEST(ConservatoryRoom, EveryValueTheRoomAndItsModulesSetLandsOnAUniformItsShaderDeclares) {
+  RoomScene s;
+  testing::internal::CaptureStdout();
+  s.room->build_room();
+  s.run_to(1.0);
+  const std::string out = testing::internal::GetCapturedStdout();
+  std::size_t at = 0;
+  while ((at = out.find("ShaderMaterial: parameter", at)) != std::string::npos) {
+    ADD_FAILURE() << out.substr(at, out.find('\n', at) - at);
+    ++at;
+  }
+  // The weather's thinner banks, its strengths for the panes' lamps and the
+  // slate's relief reach the room's own shaders.
+  auto* bank = dynamic_cast<FogVolume*>(s.room->find_child("GroundMist"));
+  ASSERT_NE(bank, nullptr);
+  EXPECT_EQ(std::dynamic_pointer_cast<ShaderMaterial>(bank->material)->get_parameter("bank_density"),
+            ShaderValue(0.083f));
+  EXPECT_TRUE(std::holds_alternative<std::vector<float>>(s.room->_rain_glass->get_parameter("practical_strengths")));
+  auto* slate = dynamic_cast<MeshInstance*>(s.room->find_descendant("WetSlate"));
+  EXPECT_EQ(dynamic_cast<ShaderMaterial*>(slate->material_override().get())->get_parameter("normal_strength"),
+            ShaderValue(0.89f));
 }
 
 TEST(ConservatoryRoom, WithoutTheGlasshouseTheSkyLightsDressingMuseAndWeatherStillStand) {

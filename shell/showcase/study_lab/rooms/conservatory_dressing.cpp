@@ -365,7 +365,7 @@ void ConservatoryRoom::_table_dressing() {
   if (_rain_glass && _practical_positions.size() >= 4) {
     (void)_rain_glass->set_parameter("practical_positions",
                                      std::vector<Vec3>{_practical_positions[0], _practical_positions[2], _practical_positions[3]});
-    (void)_rain_glass->set_parameter("practical_strengths", Vec3(0.6f, 0.42f, 0.65f));
+    (void)_rain_glass->set_parameter("practical_strengths", std::vector<float>{0.6f, 0.42f, 0.65f});
   }
 }
 
