@@ -18,6 +18,7 @@
 #include "engine/scene/mesh_instance.h"
 #include "engine/scene/reflection_probe.h"
 #include "engine/scene/render_server.h"
+#include "engine/scene/voxel_gi.h"
 #include "shell/showcase/kit/portal_gate.h"
 #include "shell/showcase/study_lab/modules/conservatory_audio_v5.h"
 #include "shell/showcase/study_lab/modules/conservatory_table.h"
@@ -268,6 +269,19 @@ TEST(ConservatoryRoom, TheHeadsetQualityChangesOnlyAnXrViewportAndItsUndoPutsEve
   EXPECT_EQ(rs.volumetric_fog_volume_size, 32);
   s.room->restore_xr_quality();  // nothing applied: nothing changes
   EXPECT_EQ(vp.msaa(), 4);
+
+  // The advert flavour keeps its shadow filter in the headset; the others
+  // soften it to high until the restore.
+  for (const bool advert : {false, true}) {
+    SCOPED_TRACE(advert);
+    s.t.tree().os().set_feature("pcvr_ad", advert);
+    rs.soft_shadow_filter_quality = RenderSettings::Quality::Ultra;
+    s.room->apply_xr_quality(&vp, false);
+    EXPECT_EQ(rs.soft_shadow_filter_quality, advert ? RenderSettings::Quality::Ultra : RenderSettings::Quality::High);
+    EXPECT_EQ(rs.ssao_quality, RenderSettings::Quality::Low) << "without the ultra preset the screen effects stay";
+    s.room->restore_xr_quality();
+    EXPECT_EQ(rs.soft_shadow_filter_quality, RenderSettings::Quality::Ultra);
+  }
 }
 
 TEST(ConservatoryRoom, TurningTheRoomHalfRoundShiftsTheSkyByHalfAndMirrorsTheMoon) {
@@ -341,6 +355,42 @@ TEST(ConservatoryRoom, EveryValueTheRoomAndItsModulesSetLandsOnAUniformItsShader
   auto* slate = dynamic_cast<MeshInstance*>(s.room->find_descendant("WetSlate"));
   EXPECT_EQ(dynamic_cast<ShaderMaterial*>(slate->material_override().get())->get_parameter("normal_strength"),
             ShaderValue(0.89f));
+}
+
+TEST(ConservatoryRoom, ARoomThatMakesItsOwnGateOnAHeadsetViewportLowersItsQualityItself) {
+  struct Case {
+    bool build_internal_gate, handed_gate, applied;
+  };
+  for (const Case c : {Case{true, false, true}, Case{false, false, true}, Case{false, true, false}}) {
+    SCOPED_TRACE(testing::Message() << c.build_internal_gate << c.handed_gate);
+    RoomScene s(false);
+    Viewport::of(s.room)->set_use_xr(true);
+    s.room->build_internal_gate = c.build_internal_gate;
+    if (c.handed_gate) s.room->gate = s.t.tree().root()->add_child(std::make_unique<PortalGate>());
+    s.room->build_room();
+    EXPECT_EQ(s.room->xr_quality_applied(), c.applied);
+    EXPECT_EQ(Viewport::of(s.room)->msaa() == 2, c.applied);
+  }
+}
+
+TEST(ConservatoryRoom, TheBakedLightIsTonedDownOnceWhenABackendReportsItsBake) {
+  RoomScene s;
+  s.room->build_room();
+  auto* gi = dynamic_cast<VoxelGI*>(s.room->find_child("RoomVoxelGI"));
+  ASSERT_NE(gi, nullptr);
+  EXPECT_EQ(gi->bake_requests(), 1u);
+  EXPECT_EQ(gi->size, Vec3(6.5f, 5.3f, 8.0f));
+  EXPECT_TRUE(s.room->_voxel_surfaces.empty()) << "the finishes are back on after the request";
+  const float unbaked = gi->energy;
+  s.room->tick(1.0 / 60.0);
+  EXPECT_EQ(gi->energy, unbaked) << "no data, no change";
+  gi->report_baked(gi->bake_requests());
+  s.room->tick(1.0 / 60.0);
+  EXPECT_FLOAT_EQ(gi->energy, 0.27f);
+  EXPECT_FLOAT_EQ(gi->propagation, 0.53f);
+  gi->energy = 0.5f;  // a module's own change afterwards stands
+  s.room->tick(1.0 / 60.0);
+  EXPECT_FLOAT_EQ(gi->energy, 0.5f);
 }
 
 TEST(ConservatoryRoom, WithoutTheGlasshouseTheSkyLightsDressingMuseAndWeatherStillStand) {

@@ -21,6 +21,7 @@ class Material;
 class Mesh;
 class MeshInstance;
 class Shader;
+class VoxelGI;
 class StandardMaterial;
 struct SurfaceArrays;
 }  // namespace orv
@@ -164,6 +165,7 @@ class ConservatoryRoom : public ConservatoryHost {
   void build_night_sky();
   void build_glasshouse();
   void bake_indirect_light();
+  void tune_baked_light();
   void light_the_room();
   void make_caustics();
   void set_layers();
@@ -220,6 +222,8 @@ class ConservatoryRoom : public ConservatoryHost {
   Ref<Light> lantern_;
   Ref<Node3D> specimen_;
   std::shared_ptr<Shader> distant_leaf_shader_;
+  Ref<VoxelGI> gi_;
+  bool gi_tuned_ = false;
   std::array<std::unique_ptr<Decal>, CAUSTIC_FRAMES> caustic_decals_{};
 };
 
