@@ -383,3 +383,35 @@ TEST(ConservatoryDressing, TreesWearTheDistantCanopyLeavesCompiledOnceAndPotsThe
 
 }  // namespace
 }  // namespace orv::shell
+
+namespace orv::shell {
+namespace {
+
+TEST(ConservatoryDressing, ALatheSweepsItsProfileInSixtyFourSegmentsWithTangentsAndGlassStaysOutOfTheBake) {
+  DressingScene s;
+  // A straight wall from radius 0.1 at the floor to 0.1 at 0.2 m.
+  auto brass = std::make_shared<StandardMaterial>();
+  MeshInstance* wall = s.room->_turned({{0.1f, 0.0f}, {0.1f, 0.1f}, {0.1f, 0.2f}}, brass, Vec3(1.0f, 0.8f, 0.0f), 2.0f);
+  ASSERT_NE(wall, nullptr);
+  const SurfaceArrays& a = wall->mesh()->surface(0)->arrays;
+  ASSERT_EQ(a.positions.size(), 3u * 65u) << "65 columns, the seam doubled";
+  EXPECT_EQ(a.indices.size(), 2u * 64u * 6u);
+  ASSERT_EQ(a.tangents.size(), a.positions.size());
+  for (std::size_t v = 0; v < a.positions.size(); ++v) {
+    const Vec3 radial = glm::normalize(Vec3(a.positions[v].x, 0.0f, a.positions[v].z));
+    EXPECT_NEAR(glm::length(a.normals[v] - radial), 0.0f, 1e-5) << "an upright wall faces straight out";
+    EXPECT_NEAR(glm::length(Vec3(a.tangents[v])), 1.0f, 1e-3);
+  }
+  EXPECT_NEAR(a.positions[65].y, 0.1f, 1e-6);
+  EXPECT_NEAR(a.uvs[65 + 32].x, 0.5f, 1e-6);
+  EXPECT_NEAR(a.uvs[65].y, 1.0f / 3.0f, 1e-6);
+  EXPECT_EQ(wall->position(), Vec3(1.0f, 0.8f, 0.0f));
+  EXPECT_EQ(wall->scale(), Vec3(2.0f));
+  EXPECT_NE(wall->gi_mode(), GiMode::Disabled) << "opaque brass bakes";
+  MeshInstance* dome =
+      s.room->_turned({{0.1f, 0.0f}, {0.05f, 0.1f}}, std::make_shared<ShaderMaterial>(), Vec3(0.0f), 1.0f);
+  EXPECT_EQ(dome->gi_mode(), GiMode::Disabled) << "shader glass stays out";
+}
+
+}  // namespace
+}  // namespace orv::shell

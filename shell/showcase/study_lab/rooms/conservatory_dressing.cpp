@@ -445,14 +445,19 @@ MeshInstance* ConservatoryRoom::_turned(const std::vector<Vec2>& profile, std::s
       const int k = 65 * j + i;
       for (const int v : {k, k + 1, k + 65, k + 1, k + 66, k + 65}) lathe.indices.push_back(v);
     }
-  auto mesh = std::make_shared<Mesh>();
-  (void)mesh->add_surface(PrimitiveType::Triangles, std::move(lathe), material);
+  // Tangents for the glass and brass finishes' normal maps.
+  MeshBuilder builder;
+  (void)builder.append_from(lathe, PrimitiveType::Triangles, Transform3D());
+  (void)builder.generate_tangents();
+  builder.set_material(std::move(material));
+  std::shared_ptr<Mesh> mesh = builder.commit();
   auto* node = make_child<MeshInstance>("Turned");
   node->set_mesh(mesh);
   node->set_position(at);
   node->set_scale(Vec3(scale_by));
-  const auto* standard = dynamic_cast<const StandardMaterial*>(material.get());
-  if (dynamic_cast<const ShaderMaterial*>(material.get()) || (standard && standard->transparency != Transparency::Disabled))
+  const Material* finish = mesh ? mesh->surface_material(0).get() : nullptr;
+  const auto* standard = dynamic_cast<const StandardMaterial*>(finish);
+  if (dynamic_cast<const ShaderMaterial*>(finish) || (standard && standard->transparency != Transparency::Disabled))
     node->set_gi_mode(GiMode::Disabled);
   return node;
 }
