@@ -174,6 +174,7 @@ std::unique_ptr<MatrixMode> MatrixMode::make(const FunModeStart& start) {
   // The study behind the zipper: the creative studio in the legacy variant,
   // else the conservatory, which wears the mode's glyph arms.
   MatrixMode* mode = made.get();
+  made->take_prewarmed_study = start.take_prewarmed_study;
   made->make_study = [mode]() -> std::unique_ptr<Node3D> {
     if (mode->use_legacy_studio) return std::make_unique<PortalStudy>(std::make_unique<StudioRoom>());
     auto conservatory = std::make_unique<ConservatoryPortal>();
@@ -676,7 +677,14 @@ void MatrixMode::_exit_tree() {
   if (MatrixStudy* st = study()) st->exit_studio();
   if (GlobeView::of(tree())) cancel_builds();
   restore_room();
+  // The shell may take its portal back when it hears the end.
   if (held) finished.emit();
+  // A borrowed portal the shell did not take back goes with the mode.
+  if (auto* portal = dynamic_cast<PortalStudy*>(study()); portal && portal->borrowed()) {
+    Node3D& room = portal->study_node();
+    study_node_ = Ref<Node3D>();
+    if (!room.is_queued_for_deletion()) room.queue_free();
+  }
 }
 
 void MatrixMode::restore_room() {

@@ -158,6 +158,9 @@ class MatrixMode : public Node3D, public StudioHolder, public ZipperHolder, publ
   const Vec3& table_half_extents() const { return table_half_extents_; }
   // How a study is made when one is mounted (the bare study unless set).
   std::function<std::unique_ptr<Node3D>()> make_study;
+  // The shell's study portal built ahead, asked for first when a study is
+  // mounted outside the legacy variant; null when it has none to give.
+  std::function<Node3D*()> take_prewarmed_study;
   void set_origin(const Vec3& origin) override;
   // Ends the mode at once: the room is given back and `finished` emitted
   // once; the node goes at the end of the frame.
