@@ -386,6 +386,37 @@ TEST_F(Rehearsal, FunModeAdoptsTheGuidePreparedAhead) {
   EXPECT_EQ(guide->process_mode(), ProcessMode::Inherit);
 }
 
+// The advert's arms are the lesson hands, also those parked ahead; other
+// flavours wear the reach arms.
+TEST_F(Rehearsal, FunModeWearsTheAdvertLessonHandsParkedAhead) {
+  start();
+  ASSERT_EQ(control("prepare-lesson")["ok"], true);
+  settle_preload();
+  auto* parked = dynamic_cast<MatrixPrepared*>(scene->ad_guide()->find_child(MatrixPrepared::NODE_NAME));
+  ASSERT_NE(parked, nullptr);
+  ASSERT_NE(parked->hands, nullptr);
+  MatrixHands* hands = parked->hands;
+  EXPECT_EQ(hands->variant(), MatrixHands::Variant::AdvertLesson);
+  ASSERT_EQ(scene->apply_matrix_showcase(Record{{"op", "showcase.matrix"}, {"action", "on"}})["ok"], true);
+  auto* mode = dynamic_cast<MatrixMode*>(scene->matrix_mode());
+  ASSERT_NE(mode, nullptr);
+  EXPECT_EQ(mode->matrix_hands, hands);
+  EXPECT_TRUE(mode->matrix_hands->lesson_skin());
+}
+
+TEST_F(Rehearsal, OutsideTheAdvertFunModeWearsTheReachArms) {
+  start(false);
+  Record on;
+  for (int i = 0; i < 3000 && on["ok"] != true; ++i) {
+    on = scene->apply_matrix_showcase(Record{{"op", "showcase.matrix"}, {"action", "on"}});
+    f.tree().step(16);
+  }
+  ASSERT_EQ(on["ok"], true) << on.dump();
+  auto* mode = dynamic_cast<MatrixMode*>(scene->matrix_mode());
+  ASSERT_NE(mode, nullptr);
+  EXPECT_EQ(mode->matrix_hands->variant(), MatrixHands::Variant::Reach);
+}
+
 TEST_F(Rehearsal, OutsideTheAdvertTheHandOverDropsAPreloadNotYetRun) {
   start(false);
   furnish();
