@@ -157,8 +157,22 @@ TEST_F(GalleryTree, FittingCentresTheBarrelOnItsPlaceAlongThePosesY) {
     }
   }
   EXPECT_FLOAT_EQ(g->specimens[0]->span, 0.0126f);
-  // TRiC's largest width across its axis is 0.009.
-  EXPECT_GT(g->specimens[1]->span, 0.0f);
+  // The hero TRiC's largest width across its axis is 0.009.
+  {
+    const Gallery::Specimen& s = *g->specimens[1];
+    const Basis Q = kTricPose.basis.orthonormalized();
+    float widest = 0;
+    for (int k : {0, 2}) {
+      float lo = 1e9f, hi = -1e9f;
+      for (const Vec3& v : s.mesh->surface(0)->arrays.positions) {
+        const float d = glm::dot(s.transforms[0].xform(v), Q[k]);
+        lo = std::min(lo, d);
+        hi = std::max(hi, d);
+      }
+      widest = std::max(widest, hi - lo);
+    }
+    EXPECT_NEAR(widest, 0.009f, 1e-6f);
+  }
   EXPECT_EQ(std::get<int>(g->protein[1]->get_parameter("gallery_kind")), 2);
   EXPECT_FLOAT_EQ(std::get<float>(g->protein[0]->get_parameter("gallery_span")), g->specimens[0]->length);
 }
