@@ -542,6 +542,14 @@ TEST_F(Rehearsal, FunModeMountsThePrewarmedPortalWhereTheShellKeepsItAndTheAdver
     EXPECT_TRUE(mode->room_hidden());
     portal->gate()->exit_studio();
     EXPECT_FALSE(mode->room_hidden());
+    // The microscope's dive is the study's, for the lesson's student.
+    if (round == 0) {
+      int dives = 0;
+      mode->study()->dive_started.connect([&] { ++dives; });
+      ASSERT_NE(portal->microscope_transition(), nullptr);
+      ASSERT_TRUE(portal->microscope_transition()->trigger_dive());
+      EXPECT_EQ(dives, 1);
+    }
     // The mode's end gives it back, shut, hidden and idle, for the next one.
     EXPECT_EQ(scene->apply_matrix_showcase(Record{{"op", "showcase.matrix"}, {"action", "off"}, {"immediate", true}})["ok"],
               true);
