@@ -357,7 +357,7 @@ TEST(ProgramFunMode, OnTheHeadsetTheHandPullsTheZipperOpenOntoTheConservatory) {
   ASSERT_TRUE(run.start("", 70000, 600000));
   const orv::Image shut = open_the_door(run);
   ASSERT_FALSE(shut.is_empty());
-  // The open door is cut out of the rain: the study shows through it.
+  // The study shows through the open door in place of the rain.
   const int rain_before = door_rain(shut);
   EXPECT_GT(rain_before, 8);
   int rain = 0;
