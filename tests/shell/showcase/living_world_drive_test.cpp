@@ -127,6 +127,18 @@ TEST(LivingScaleDrive, GradesBlendContinuouslyAndHoldAtTheirEnds) {
     EXPECT_TRUE(a.haze.is_equal_approx(b.haze, 1e-4f));
     EXPECT_NEAR(a.exposure, b.exposure, 1e-4f);
   }
+  // The fourth span eases by the quintic ramp, the others by the cubic.
+  auto hex = [](std::uint32_t h) {
+    return Color(((h >> 16) & 0xFF) / 255.0f, ((h >> 8) & 0xFF) / 255.0f, (h & 0xFF) / 255.0f, 1.0f).srgb_to_linear();
+  };
+  for (const auto& [bio, k] : {std::pair{700.0, 3}, std::pair{100.0, 0}}) {
+    const auto span = LivingScaleWorld::GRADE_TRANSITIONS[k];
+    const double x = (bio - span[0]) / (span[1] - span[0]);
+    const double weight = k == 3 ? x * x * x * (x * (6 * x - 15) + 10) : x * x * (3 - 2 * x);
+    const Color want = hex(LivingScaleWorld::GRADES[k].background)
+                           .lerp(hex(LivingScaleWorld::GRADES[k + 1].background), static_cast<float>(weight));
+    EXPECT_TRUE(look(bio).background.is_equal_approx(want, 2e-3f)) << bio;
+  }
   // Past 922 grade 5 itself; past 864 the haze stands at its last key.
   const auto& last = LivingScaleWorld::GRADES[5];
   const Look g = look(930.0);
