@@ -131,13 +131,13 @@ TEST(LivingScaleDrive, GradesBlendContinuouslyAndHoldAtTheirEnds) {
   auto hex = [](std::uint32_t h) {
     return Color(((h >> 16) & 0xFF) / 255.0f, ((h >> 8) & 0xFF) / 255.0f, (h & 0xFF) / 255.0f, 1.0f).srgb_to_linear();
   };
-  for (const auto& [bio, k] : {std::pair{700.0, 3}, std::pair{100.0, 0}}) {
+  for (const auto& [bio, k] : {std::pair{700.0, 3}, std::pair{120.0, 0}}) {
     const auto span = LivingScaleWorld::GRADE_TRANSITIONS[k];
     const double x = (bio - span[0]) / (span[1] - span[0]);
     const double weight = k == 3 ? x * x * x * (x * (6 * x - 15) + 10) : x * x * (3 - 2 * x);
     const Color want = hex(LivingScaleWorld::GRADES[k].background)
                            .lerp(hex(LivingScaleWorld::GRADES[k + 1].background), static_cast<float>(weight));
-    EXPECT_TRUE(look(bio).background.is_equal_approx(want, 2e-3f)) << bio;
+    EXPECT_TRUE(look(bio).background.is_equal_approx(want, 5e-5f)) << bio;
   }
   // Past 922 grade 5 itself; past 864 the haze stands at its last key.
   const auto& last = LivingScaleWorld::GRADES[5];
