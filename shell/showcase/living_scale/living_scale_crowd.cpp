@@ -130,8 +130,8 @@ class CrowdCells {
 // ---- Motion ----------------------------------------------------------------
 
 Quat LivingScaleWorld::_kick(double angle, double tilt) {
-  return Quat(static_cast<float>(std::sin(tilt) * std::cos(angle)), static_cast<float>(std::sin(tilt) * std::sin(angle)),
-              0.0f, static_cast<float>(std::cos(tilt)));
+  return Quat(static_cast<float>(std::sin(tilt) * std::cos(angle)),
+              static_cast<float>(std::sin(tilt) * std::sin(angle)), 0.0f, static_cast<float>(std::cos(tilt)));
 }
 
 std::shared_ptr<Texture2D> LivingScaleWorld::_brownian_motion() const {
@@ -269,7 +269,8 @@ void LivingScaleWorld::_place_crowd() {
   std::vector<Transform3D> bodies;
   if (_mito)
     for (const CompanionAnchor& a : _mito->companion_anchors()) bodies.push_back(a.pose);
-  const std::vector<std::vector<Vec3>> lanes = _walkers ? _walkers->motor_lane_segments() : std::vector<std::vector<Vec3>>{};
+  std::vector<std::vector<Vec3>> lanes;
+  if (_walkers) lanes = _walkers->motor_lane_segments();
   const Vec3 centre = OrganelleCanyon::CENTER, radii = OrganelleCanyon::RADII;
 
   _crowd_points.clear();

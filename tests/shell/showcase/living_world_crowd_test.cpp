@@ -236,7 +236,8 @@ TEST(LivingScaleCrowdBatches, AHeadsetViewportTakesTheLightCrowd) {
   EXPECT_NE(w.kit.mesh(LivingScaleWorld::CROWD_IDS[0], 72), w.kit.mesh(LivingScaleWorld::CROWD_IDS[0], 224));
   Scene desk(Scene::Options{.kit = true});
   desk.run_steps(0, 10);
-  EXPECT_EQ(desk.world->_crowd_batches[0]->multimesh()->mesh(), desk.world->kit.mesh(LivingScaleWorld::CROWD_IDS[0], 224));
+  EXPECT_EQ(desk.world->_crowd_batches[0]->multimesh()->mesh(),
+            desk.world->kit.mesh(LivingScaleWorld::CROWD_IDS[0], 224));
 }
 
 TEST(LivingScaleCrowdGrid, TheGridPlacesTheCrowdAsThePlainWalkDoes) {
