@@ -266,3 +266,28 @@ TEST(LivingScaleDrive, ThermalClockFromTheFrameWhenTheHostGivesNone) {
 
 }  // namespace
 }  // namespace orv::shell
+
+namespace orv::shell {
+namespace {
+
+TEST(LivingScaleDrive, RayQueriesMeetTheChannelAndForgetThePulseOnANewClock) {
+  Probed p;
+  LivingScaleWorld& w = p.w();
+  (void)w.apply_frame(300.0, Vec3(0.0f), 0.0, 3.0);
+  // Straight at a collar triangle from outside the cell, and away from it.
+  const auto& c = w._collar;
+  const Vec3 target = (c.points[c.indices[300]] + c.points[c.indices[301]] + c.points[c.indices[302]]) / 3.0f;
+  const Vec3 from = target + 0.5f * glm::normalize(target);
+  EXPECT_TRUE(w.vestibule_blocked(from, target - from));
+  EXPECT_FALSE(w.vestibule_blocked(from, from - target));
+  EXPECT_FALSE(w._barrel_points.empty());
+  (void)w.apply_frame(300.0, Vec3(0.0f), 0.0, 3.5);
+  EXPECT_TRUE(w._barrel_points.empty());
+  // Some part of the outer lip lies under the collar.
+  int covered = 0;
+  for (int k = 0; k < 96; ++k) covered += w.outer_lip_covered(6.2831853f * k / 96.0f) ? 1 : 0;
+  EXPECT_GT(covered, 0);
+}
+
+}  // namespace
+}  // namespace orv::shell
