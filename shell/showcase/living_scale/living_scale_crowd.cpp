@@ -276,10 +276,12 @@ void LivingScaleWorld::_place_crowd() {
   _crowd_points.clear();
   _crowd_failures = {};
   CrowdCells cells(0.02f);
+  std::array<std::vector<Aabb>, 6> organelles;
+  for (int i = 0; i < 6; ++i) organelles[i] = Ecology::keep_out_boxes(guard[i]);
   auto spacing = [&](const Vec3& p, int i) -> float {
     const float g = guard[i];
     if (glm::length((p - centre) / (radii * (1.0f + g / radii.y))) <= 1.0f) return -1.0f;
-    for (const Aabb& box : Ecology::keep_out_boxes(g))
+    for (const Aabb& box : organelles[i])
       if (box.has_point(p)) return -1.0f;
     for (const Transform3D& pose : bodies) {
       const Vec3 h = hull_coordinates(pose, p, g);
