@@ -209,6 +209,8 @@ std::unique_ptr<LivingScaleMachine> adapt_machine(Node3D& machine, MachineCallLo
 
 void LivingScaleStandIn::record(std::string call) const {
   if (shared_log) shared_log->add(name() + "." + call);
+  // A flight that loops keeps calling: the build and the latest frames are kept.
+  if (calls.size() >= kKeptCalls) calls.erase(calls.begin() + 1, calls.begin() + 1 + kKeptCalls / 2);
   calls.push_back(std::move(call));
 }
 

@@ -220,6 +220,16 @@ TEST(LivingScaleWiring, AnEscapedDockRayAnswersTheEllipsoidAndIsNotKept) {
   EXPECT_TRUE(w._cortical_pins.empty());
 }
 
+TEST(LivingScaleWiring, AStandInKeepsItsBuildAndItsLatestCallsOnly) {
+  LivingScaleStandIn stand_in("Probe");
+  stand_in.build("args");
+  for (int i = 0; i < 20000; ++i) stand_in.animate(i);
+  ASSERT_LE(stand_in.calls.size(), LivingScaleStandIn::kKeptCalls);
+  EXPECT_EQ(stand_in.calls.front(), "build(args)");
+  EXPECT_EQ(stand_in.calls.back(), "animate(19999)");
+  EXPECT_EQ(stand_in.calls[stand_in.calls.size() - 2], "animate(19998)");
+}
+
 TEST(LivingScaleWiring, HullCoordinatesPutTheGrownHullOnTheUnitSphere) {
   // A body of x column length 0.003 at (0.1, 0, 0.5), turned about z.
   const Basis turn = Basis::from_axis_angle(Vec3(0, 0, 1), 0.6f);
