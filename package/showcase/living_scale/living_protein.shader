@@ -22,6 +22,16 @@ uniform bool gel_attached = false;
 uniform sampler2D welded_gel;
 uniform vec3 gel_clock_cos = vec3(1.0);
 uniform vec3 gel_clock_sin = vec3(0.0);
+// An ATP synthase stator: its membrane ring (below the mesh's middle)
+// turns with the rotor, by the angle in the instance's first custom float.
+uniform bool synthase = false;
+// The gallery's machines: the barrel (axis, centre, length, in mesh units)
+// and the kind (1 proteasome, 2 TRiC); the first custom float of an
+// instance is its cycle phase.
+uniform vec3 gallery_axis = vec3(0.0, 1.0, 0.0);
+uniform vec3 gallery_center = vec3(0.0);
+uniform float gallery_span = 0.0;
+uniform int gallery_kind = 0;
 // The crowd's shared tremble: lane L's displacement in row 2L and its turn
 // in row 2L + 1, read at `motion_sample_hz` ticks a second of the crowd's
 // own 20-second clock; the lane is the instance's first custom float.
@@ -36,9 +46,23 @@ uniform vec4 species_edge : source_color = vec4(1.0);
 #endif
 
 varying float cavity;
+varying float barrel_glow;
 
 void vertex() {
   cavity = clamp(UV.x, 0.0, 1.0);
+  if (synthase) {
+    float turn = INSTANCE_CUSTOM.x * smoothstep(0.0, -1.0, VERTEX.y);
+    mat2 spin = mat2(vec2(cos(turn), -sin(turn)), vec2(sin(turn), cos(turn)));
+    VERTEX.xz = spin * VERTEX.xz;
+    NORMAL.xz = spin * NORMAL.xz;
+  }
+  barrel_glow = 0.0;
+  if (gallery_kind > 0) {
+    // A faint band runs down the barrel once a cycle, at the copy's phase.
+    float along = dot(VERTEX - gallery_center, gallery_axis) / max(gallery_span, 1e-6);
+    float cycle = fract(INSTANCE_CUSTOM.x + along);
+    barrel_glow = 0.12 * smoothstep(0.0, 0.2, cycle) * (1.0 - smoothstep(0.2, 0.5, cycle));
+  }
   if (crowd) {
     int lane = int(floor(INSTANCE_CUSTOM.r * 63.0));
     int tick = int(mod(specimen_time * motion_sample_hz, 7200.0));
@@ -66,5 +90,5 @@ void fragment() {
   ROUGHNESS = 0.6;
   METALLIC = 0.0;
   float glow = 0.15 + (velvet_receptor ? 0.2 : 0.0) + (portal_pillar ? 0.1 : 0.0);
-  EMISSION = tone.rgb * (rim * glow + local_emission) * (ocean ? 0.8 : 1.0) * (lipid ? 0.9 : 1.0);
+  EMISSION = tone.rgb * (rim * glow + local_emission) * (ocean ? 0.8 : 1.0) * (lipid ? 0.9 : 1.0) + tone.rgb * barrel_glow;
 }

@@ -197,7 +197,7 @@ TEST(CellEnvelope, GelMobilityFollowsTheDistanceFromTheLip) {
     float last = 0.0f;
     for (int row = 3; row < 40; ++row) {
       const float m = g.uv[row * kColumns + j].x;
-      // The machines' dock rays pin film vertices; those stay still.
+      // A vertex a dock ray pinned holds still wherever it lies.
       if (f.w._cortical_pins.contains(row * kColumns + j)) {
         EXPECT_EQ(m, 0.0f);
         continue;

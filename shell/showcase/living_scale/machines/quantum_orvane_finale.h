@@ -3,12 +3,15 @@
 // The orbital finale's mesh builder and the one step that turns each of its
 // surfaces into a named child with a shader of its own, kept in `surfaces`.
 #include <array>
+#include <optional>
+#include <utility>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/math/aabb.h"
+#include "engine/math/rng.h"
 #include "engine/math/color.h"
 #include "engine/math/transform.h"
 #include "engine/math/vector.h"
@@ -19,6 +22,10 @@
 #include "engine/scene/mesh_instance.h"
 #include "engine/scene/node3d.h"
 #include "shell/showcase/living_scale/machines/dna_wrap.h"
+
+namespace orv {
+class Font;
+}
 
 namespace orv::shell {
 
@@ -88,6 +95,45 @@ class QuantumOrvaneFinale : public Node3D {
   static constexpr double ZOOM_CRUISE_RATE = 0.072;
   static constexpr double ZOOM_CRUISE_FRAME = 774;
   static constexpr double ATOM_ARRIVAL_SDIST = 2.02 / 28500;
+  static constexpr double SVG_PIXELS_PER_UNIT = 620;
+  static constexpr double RADIUS = 155.0 / 620.0;
+  static constexpr double LOGO_SCALE = 0.54;
+  static constexpr double LOGO_RADIUS = 0.135;
+  static constexpr int QUANTUM_COUNT = 49152;
+  static constexpr int COHORT_SIZE = 16384;
+  static constexpr int SITE_WIDTH = 256;
+  static constexpr int SITE_ROWS = 192;
+  static constexpr std::array<int, 4> ROLE_COUNTS{6144, 12288, 24576, 6144};
+  static constexpr double NUCLEUS_CRUISE_RATE = 0.042;
+  static constexpr double NUCLEUS_BRAKE_FRAME = 916;
+  static constexpr double ZOOM_SETTLE_FRAME = 944;
+  static constexpr double NUCLEUS_PINPRICK_FLOOR = 0.002;
+  static constexpr double BALLET_RAMP_END = 782;
+  static constexpr double CLOUD_ENTRY = 808, MIDDLE_ENTRY = 839, INNER_ENTRY = 855;
+  static constexpr double DENSITY_END = 867;
+  static constexpr double ORBITAL_ENTRY = 877, CLOUD_EXIT = 906;
+  static constexpr double NUCLEUS_REVEAL_START = 890, NUCLEUS_REVEAL_END = 902;
+  static constexpr double ORB_GROW_START = 912;
+  static constexpr double CLOUD_SCALE_START = 0.36, CLOUD_RAMP_FRAMES = 30, CLOUD_SETTLE_FRAME = 916;
+  static constexpr double VOLUME_END = 932;
+  static constexpr double QUANTA_END = 958;
+  static constexpr double HULL_RADIUS = 0.88;
+  static constexpr int RADIAL_RANKS = 256, RADIAL_PHASES = 65, STATE_COUNT = 3;
+  static constexpr std::array<double, 3> ANGULAR_SCALE{9.5, 21.5, 35.0};
+  static constexpr std::array<int, 3> PRINCIPAL{2, 3, 4};
+  static constexpr std::array<double, 3> COMPANION{0.22, 0.24, 0.22};
+  static inline const Vec2 MASK_MIN{-0.63f, -0.73f};
+  static inline const Vec2 MASK_SIZE{1.26f, 1.0f};
+  // Under the package folder; the stand-in font beside it when it is absent.
+  static constexpr const char* FONT_PATH = "showcase/living_scale/assets/Outfit-Regular.ttf";
+  static constexpr const char* FALLBACK_FONT_PATH = "fonts/DejaVuSans.ttf";
+  static constexpr std::uint64_t LANDING_SEED = 12630551;
+  static constexpr std::uint64_t SHEET_SEED = 111;
+
+  // Shader texts, assembled from shared blocks.
+  static const std::string PAINT, SCULPT_TIMING, SHEET_INK, ORBITAL_WAVE;
+  static const std::string CORE, CRADLE, VOLUME, ISOSURFACES, LETTERING, QUANTA;
+
   // Contact table: 8 texels a row, row 0 unused.
   static constexpr int CONTACT_ROWS = (2 * CONTACT_DISTANCE + 1) * 64 + 1;
 
@@ -103,7 +149,92 @@ class QuantumOrvaneFinale : public Node3D {
   static const std::string HERO_ATOM_INTERIOR;
   static const std::string& HERO_ATOM_SHELL;
 
+  // The outline's edges, for the signed distance and outward normal of a
+  // point against it.
+  struct Contour {
+    std::vector<Vec2> from, edge, normal;
+    std::vector<float> inverse_length2;
+    explicit Contour(const std::vector<Vec2>& path);
+    // (signed distance, 0, 0.5 + 0.5 n_x, 0.5 + 0.5 n_y); negative inside.
+    Vec4 field(const Vec2& p) const;
+  };
+
+  // Area-weighted (optionally level-weighted) picking of triangles of a mesh
+  // builder's lists, and of uniform points on them.
+  struct TriangleSampler {
+    const std::vector<Vec3>* points = nullptr;
+    std::vector<std::array<std::uint32_t, 3>> faces;
+    std::vector<double> cumulative;
+    TriangleSampler(const std::vector<Vec3>& points, std::vector<std::array<std::uint32_t, 3>> faces,
+                    double falloff = 0.0, const std::vector<Vec2>* levels = nullptr);
+    double total() const { return cumulative.empty() ? 0.0 : cumulative.back(); }
+    int face(double rank) const;
+    Vec3 point(int face, Rng& rng) const;
+    Vec3 sample(double rank, Rng& rng) const { return point(face(rank), rng); }
+  };
+
+  struct RadialTable {
+    Image cdf;  // 256 x 195, R32F
+    Vec4 z0{0.0f}, z1{0.0f};
+  };
+
   explicit QuantumOrvaneFinale(std::string name = "QuantumOrvaneFinale") : Node3D(std::move(name)) {}
+
+  void build();
+  void animate(double frame, double authored_t, double thermal_clock = -1.0);
+  void suppress_warmup_overlays();
+  int settled_triangles();
+  std::pair<int, int> submission_budget();
+
+  static double nucleus_radius(double frame);
+  static double orbital_cloud_scale(double frame);
+  static double cloud_distance(double frame);
+  // The nucleus' log-zoom.
+  static double _nucleus_log_zoom(double frame);
+
+  // Path commands in artwork pixels (y down), each appending after the
+  // path's last point.
+  static void arc(std::vector<Vec2>& path, const Vec2& end, double radius, bool large, bool sweep);
+  static void cubic(std::vector<Vec2>& path, const Vec2& c1, const Vec2& c2, const Vec2& end);
+  static void line(std::vector<Vec2>& path, const Vec2& end) { path.push_back(end); }
+  // The emblem outline in local units, counter-clockwise.
+  static std::vector<Vec2> outline();
+  // Artwork pixels to local units, y up, the orb's centre at the origin;
+  // the repeated start dropped, turned counter-clockwise.
+  static std::vector<Vec2> _to_local(std::vector<Vec2> pixels);
+  static Geo cradle_mesh(const std::vector<Vec2>& path);
+  static Image _landing_image(const Contour& contour);
+  static Image _phase_palette_image();
+
+  // The 6f orbital's radial and polar factors and their bisections.
+  static double _radial(double rho);
+  static double _polar(double c);
+  static double _radius_at(double level, double node, double peak);
+  static double _polar_at(double level, double node, double peak);
+  static void _isosurface(Geo& g, double inner, double outer, int side, bool pole, double a, double level);
+  // All 60 sheets; the cumulative mesh after each zone goes to `shells`.
+  static Geo _density_sheets(std::vector<std::shared_ptr<Mesh>>* shells);
+
+  // Extrudes one title line into `g`; its (bottom, top), or none when the
+  // font gives the line no front face.
+  static std::optional<Vec2> _title_line(Geo& g, const Font& font, const std::string& text, double width, double y,
+                                         double spacing, double depth, double bevel, double tag, double curve_step);
+  static void _extrude(Geo& g, const std::vector<Vec2>& points, const std::vector<std::array<int, 3>>& caps,
+                       double depth, double bevel, double tag);
+
+  // The two title lines into one builder; sets `_glyph_y`, `_title_split`
+  // and `_title_lines`.
+  Geo _build_title_geo();
+  void _build_quanta(const Geo& sheets, const Geo& cradle, const Geo& title, const std::shared_ptr<Texture>& landing,
+                     const std::shared_ptr<Texture>& palette);
+
+  static Image _polar_table();
+  static RadialTable _radial_table();
+  // The sheet seeds: four custom floats per instance.
+  static std::vector<Vec4> _seed_sheets(const Geo& sheets);
+  // The sites texture (256 x 768, RGBA32F) from the cradle and title
+  // builders; draws on `rng`.
+  static Image _particles(const Geo& cradle, const Geo& title, int title_split, Rng& rng);
 
   // The box every atom batch culls by: ±520 units (about ±1144 Å).
   static Aabb atomic_bounds();
@@ -151,6 +282,24 @@ class QuantumOrvaneFinale : public Node3D {
   static std::shared_ptr<Mesh> _sphere_mesh(int radial, int latitude_bands);
 
   std::vector<GeometryInstance*> surfaces;
+
+  // The title's second line, the maker's address; set before `build`.
+  std::string address_line = "orvane.example";
+
+  MeshInstance* _orb = nullptr;
+  MeshInstance* _cradle = nullptr;
+  MeshInstance* _volume = nullptr;
+  MeshInstance* _density = nullptr;
+  MeshInstance* _title = nullptr;
+  MultiMeshInstance* _quanta = nullptr;
+  std::vector<std::shared_ptr<Mesh>> _shells;
+  Rng _rng{LANDING_SEED};
+  Vec4 _glyph_y{0.0f};
+  std::vector<Vec2> _outline;
+  // Triangles of line 1 in the title's index list (in triangles).
+  int _title_split = 0;
+  // Lines that had front faces: bit 0 line 1, bit 1 line 2.
+  int _title_lines = 0;
 
   MultiMeshInstance* _helix_core = nullptr;
   MultiMeshInstance* _helix_flank = nullptr;
