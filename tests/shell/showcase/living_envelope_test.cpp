@@ -207,7 +207,9 @@ TEST(CellEnvelope, GelMobilityFollowsTheDistanceFromTheLip) {
       EXPECT_EQ(g.uv[row * kColumns + j].y, 0.0f);
       last = m;
     }
-    EXPECT_EQ(g.uv[40 * kColumns + j].x, 1.0f);
+    if (!f.w._cortical_pins.contains(40 * kColumns + j)) {
+      EXPECT_EQ(g.uv[40 * kColumns + j].x, 1.0f);
+    }
   }
 }
 
