@@ -10,6 +10,7 @@
 #include "engine/math/basis.h"
 #include "shell/showcase/living_scale/living_journey.h"
 #include "shell/showcase/living_scale/machines/cytoskeleton_walkers.h"
+#include "shell/showcase/living_scale/machines/mito_atp_station.h"
 #include "shell/showcase/living_scale/machines/nanomachine_gallery.h"
 #include "shell/showcase/living_scale/pdb_kit.h"
 #include "tests/shell/showcase/showcase_fixture.h"
@@ -43,11 +44,18 @@ class GalleryAnchors : public ::testing::Test {
     test::write_living_kit(t.user("kit"));
     kit = std::make_unique<Kit>(t.user("kit"), t.tree().paths());
   }
-  CytoskeletonWalkers* walkers(bool built) {
+  // The world's order: the station first, then the walkers tethering it.
+  MitoAtp* station() {
+    auto* s = t.tree().root()->make_child<MitoAtp>();
+    s->build(Vec3(-0.054f, -0.01f, 0.644f), 2.44f, Vec3(0.49f, 0.08f, 0.868f), kit.get());
+    return s;
+  }
+  CytoskeletonWalkers* walkers(bool built, const MitoAtp* tethered = nullptr) {
     auto* w = t.tree().root()->make_child<CytoskeletonWalkers>();
     if (built) {
       EXPECT_TRUE(w->build(Journey::rail_points(), Vec3(0.086f, -0.02f, 0.473f), Vec3(0, 0, 1),
-                           Vec3(0.019f, 0.048f, 0.75f)));
+                           Vec3(0.019f, 0.048f, 0.75f), {}, nullptr, {},
+                           tethered ? tethered->companion_anchors() : std::vector<CompanionAnchor>{}, {}, kit.get()));
     }
     return w;
   }
@@ -65,7 +73,7 @@ class GalleryAnchors : public ::testing::Test {
   void expect_seat_forks_only() {
     std::string said;
     Gallery* g = make(&said);
-    EXPECT_EQ(g->anchor_counts, (std::array<int, 3>{8, 0, 0}));
+    EXPECT_EQ(g->anchor_counts, (std::array<int, 4>{8, 0, 0, 0}));
     EXPECT_EQ(vertices(*g), 8 * kFork + 4 * kHexamer);
     EXPECT_NE(said.find("ORVANE_CELL fallback=sibling name=CytoskeletonWalkers"), std::string::npos) << said;
     // Every anchor vertex carries the anchor role.
@@ -77,20 +85,32 @@ class GalleryAnchors : public ::testing::Test {
   std::unique_ptr<Kit> kit;
 };
 
-TEST_F(GalleryAnchors, WithoutWalkersOnlyTheSeatForks) { expect_seat_forks_only(); }
-
-TEST_F(GalleryAnchors, UnbuiltWalkersCountAsAbsent) {
-  walkers(false);
+TEST_F(GalleryAnchors, WithoutWalkersOnlyTheSeatForks) {
+  station();
   expect_seat_forks_only();
 }
 
-TEST_F(GalleryAnchors, BuiltWalkersGiveTheChaperoninsRailSaddles) {
+TEST_F(GalleryAnchors, UnbuiltWalkersCountAsAbsent) {
+  walkers(false, station());
+  expect_seat_forks_only();
+}
+
+TEST_F(GalleryAnchors, BothSiblingsAnchorRailsAndEveryMitochondrion) {
+  walkers(true, station());
+  std::string said;
+  Gallery* g = make(&said);
+  EXPECT_EQ(said.find("ORVANE_CELL"), std::string::npos) << said;
+  EXPECT_EQ(g->anchor_counts, (std::array<int, 4>{8, 4, 6, 6}));
+  EXPECT_EQ(vertices(*g), 8 * kFork + 4 * kHexamer + 4 * (kSaddle + kFork) + 6 * kFork + 6 * (kSaddle + kFork));
+}
+
+TEST_F(GalleryAnchors, WithoutTheStationNoMitochondrionAnchor) {
   walkers(true);
   std::string said;
   Gallery* g = make(&said);
+  EXPECT_NE(said.find("ORVANE_CELL fallback=sibling name=MitoATPStation"), std::string::npos) << said;
   EXPECT_EQ(said.find("name=CytoskeletonWalkers"), std::string::npos) << said;
-  EXPECT_EQ(g->anchor_counts[0], 8);
-  EXPECT_EQ(g->anchor_counts[1], 4);
+  EXPECT_EQ(g->anchor_counts, (std::array<int, 4>{8, 4, 0, 0}));
   EXPECT_EQ(vertices(*g), 8 * kFork + 4 * kHexamer + 4 * (kSaddle + kFork));
 }
 

@@ -14,6 +14,7 @@
 #include "engine/scene/viewport.h"
 #include "shell/showcase/living_scale/living_journey.h"
 #include "shell/showcase/living_scale/machines/cytoskeleton_walkers.h"
+#include "shell/showcase/living_scale/machines/mito_atp_station.h"
 #include "shell/showcase/living_scale/machines/nanomachine_gallery.h"
 #include "shell/showcase/living_scale/pdb_kit.h"
 #include "tests/shell/showcase/showcase_fixture.h"
@@ -256,8 +257,11 @@ TEST_F(GalleryTree, AKitWithoutTheTricMeshBuildsTheProteasomeSide) {
   std::filesystem::remove(t.user("kit") + "/crowd_tric_7wu7.glb");
   kit = std::make_unique<Kit>(t.user("kit"), t.tree().paths());
   // The siblings the world builds first, so the mesh is all that is missing.
+  auto* station = t.tree().root()->make_child<MitoAtp>();
+  station->build(Vec3(-0.054f, -0.01f, 0.644f), 2.44f, Vec3(0.49f, 0.08f, 0.868f), kit.get());
   ASSERT_TRUE(t.tree().root()->make_child<CytoskeletonWalkers>()->build(
-      Journey::rail_points(), Vec3(0.086f, -0.02f, 0.473f), Vec3(0, 0, 1), Vec3(0.019f, 0.048f, 0.75f)));
+      Journey::rail_points(), Vec3(0.086f, -0.02f, 0.473f), Vec3(0, 0, 1), Vec3(0.019f, 0.048f, 0.75f), {}, nullptr,
+      {}, station->companion_anchors(), {}, kit.get()));
   std::vector<std::string> said;
   Gallery* g = make(&said);
   ASSERT_EQ(said.size(), 1u);

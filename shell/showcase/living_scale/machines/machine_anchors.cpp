@@ -6,6 +6,7 @@
 
 #include "engine/core/log.h"
 #include "shell/showcase/living_scale/machines/cytoskeleton_walkers.h"
+#include "shell/showcase/living_scale/machines/mito_atp_station.h"
 #include "shell/showcase/living_scale/machines/nanomachine_gallery.h"
 #include "shell/showcase/living_scale/machines/organelle_canyon.h"
 #include "shell/showcase/living_scale/machines/pigment.h"
@@ -119,11 +120,36 @@ std::array<Vec3, 2> NanomachineGallery::barrel_pair(int kind, int index, const V
   return out;
 }
 
+void NanomachineGallery::_anchor_mitochondria(Sculpt& g, CytoskeletonWalkers& walkers, const MitoAtp& station) {
+  const auto bodies = station.companion_anchors();
+  const int count = std::min(static_cast<int>(bodies.size()), static_cast<int>(OrganelleCanyon::MITO_SEATS.size()));
+  for (int b = 0; b < count; ++b) {
+    const Transform3D& pose = bodies[static_cast<std::size_t>(b)].pose;
+    const float width = 2.1f * glm::length(pose.basis[0]);
+    const Vec3 foot = OrganelleCanyon::MITO_SEATS[static_cast<std::size_t>(b)];
+    fork(g, foot, MitoAtp::flank_pair(pose, foot, b == 0), width, pigment(ANCHOR_TEAL), pigment(ANCHOR_COPPER));
+    ++anchor_counts[2];
+    const auto track = walkers.tether_track(b);
+    if (!track) {
+      log::line("ORVANE_CELL", "fallback=anchor left_out=tether_fork body=%d", b);
+      continue;
+    }
+    const Vec3 grip = saddle(g, *track, pigment(ANCHOR_BRONZE));
+    fork(g, grip, MitoAtp::flank_pair(pose, grip, b == 0), 0.83f * width, pigment(ANCHOR_BRONZE),
+         pigment(ANCHOR_COPPER));
+    ++anchor_counts[3];
+  }
+}
+
 void NanomachineGallery::anchor_machines() {
   auto* walkers = get_node_as<CytoskeletonWalkers>("../CytoskeletonWalkers");
   // Unbuilt walkers have no rails to dock on: they count as absent.
   if (walkers && !walkers->is_built()) walkers = nullptr;
-  if (!walkers) log::line("ORVANE_CELL", "fallback=sibling name=CytoskeletonWalkers left_out=rail_anchors");
+  if (!walkers) {
+    log::line("ORVANE_CELL", "fallback=sibling name=CytoskeletonWalkers left_out=rail_anchors,mitochondrion_anchors");
+  }
+  auto* station = get_node_as<MitoAtp>("../MitoATPStation");
+  if (!station) log::line("ORVANE_CELL", "fallback=sibling name=MitoATPStation left_out=mitochondrion_anchors");
   Sculpt g;
   g.motion = Vec2(ANCHOR, 0);
   anchor_counts = {};
@@ -148,6 +174,7 @@ void NanomachineGallery::anchor_machines() {
       ++anchor_counts[1];
     }
   }
+  if (walkers && station) _anchor_mitochondria(g, *walkers, *station);
   auto node = std::make_unique<MeshInstance>(g.mesh(), "MachineAnchors");
   node->set_material_override(enamel);
   node->set_cast_shadow(ShadowCasting::Off);

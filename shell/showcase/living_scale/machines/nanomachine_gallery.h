@@ -23,7 +23,9 @@
 
 namespace orv::shell {
 
+class CytoskeletonWalkers;
 class Kit;
+class MitoAtp;
 
 class NanomachineGallery : public Node3D {
  public:
@@ -128,6 +130,8 @@ class NanomachineGallery : public Node3D {
   // The two points where fingers grip copy `index` of `kind`, facing `target`.
   std::array<Vec3, 2> barrel_pair(int kind, int index, const Vec3& target) const;
   void anchor_machines();
+  // A seat fork and a tether saddle with its fork for every mitochondrion.
+  void _anchor_mitochondria(Sculpt& g, CytoskeletonWalkers& walkers, const MitoAtp& station);
 
   std::vector<Vec3> basket_sockets;
   std::vector<GeometryInstance*> surfaces;
@@ -138,8 +142,9 @@ class NanomachineGallery : public Node3D {
   MeshInstance* gel = nullptr;
   MeshInstance* traffic = nullptr;
   MeshInstance* anchors = nullptr;
-  // Seat forks, rail forks and mitochondrion forks the last anchoring made.
-  std::array<int, 3> anchor_counts{};
+  // What the anchoring made: machine seat forks, rail forks, mitochondrion
+  // seat forks and tether forks.
+  std::array<int, 4> anchor_counts{};
 
   const std::shared_ptr<ShaderMaterial> enamel = std::make_shared<ShaderMaterial>();
   const std::shared_ptr<ShaderMaterial> collar_material = std::make_shared<ShaderMaterial>();
