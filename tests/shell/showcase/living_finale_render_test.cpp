@@ -8,6 +8,7 @@
 #include "engine/render/material.h"
 #include "engine/render/shader.h"
 #include "shell/showcase/living_scale/machines/quantum_orvane_finale.h"
+#include "shell/showcase/living_scale/transcription/duplex.h"
 #include "tests/engine/gl/gl_fixture.h"
 #include "tests/shell/showcase/showcase_render.h"
 
@@ -113,6 +114,60 @@ TEST_F(FinaleRender, NoQuantumCoversTheOrbFrom920) {
     }
   EXPECT_EQ(inside, 0);
   EXPECT_GT(outside, 50);
+}
+
+// Until the orbital gain arrives the hull shows only the nucleus' corona:
+// without it nothing at all.
+TEST_F(FinaleRender, TheVolumeShowsOnlyTheCoronaWhileTravelling) {
+  const Color clear(0.0f, 0.0f, 0.0f);
+  ASSERT_NO_FATAL_FAILURE(open_view(Vec2i(120, 90), clear, 40));
+  darken();
+  auto* finale = t.tree().root()->make_child<Finale>();
+  finale->build();
+  finale->set_scale(Vec3(1.0f));
+  finale->animate(800, 800 / 24.0);
+  ASSERT_TRUE(finale->_volume->is_visible());
+  for (GeometryInstance* s : finale->surfaces)
+    if (s != finale->_volume) s->set_visible(false);
+  camera->look_at_from_position(Vec3(0, 0, 1.6f), Vec3(0.0f));
+  camera->make_current();
+  ShaderMaterial& m = *Finale::_material(*finale->_volume);
+  ASSERT_EQ(m.set_parameter("travel_gain", 1.0f), Error::Ok);
+  ASSERT_EQ(m.set_parameter("core_glow", 0.0f), Error::Ok);
+  EXPECT_EQ(lit_pixels(draw(), clear), 0);
+  ASSERT_EQ(m.set_parameter("core_glow", 1.0f), Error::Ok);
+  const int corona = lit_pixels(draw(), clear);
+  EXPECT_GT(corona, 0);
+  ASSERT_EQ(m.set_parameter("travel_gain", 0.0f), Error::Ok);
+  ASSERT_EQ(m.set_parameter("strength", 1.0f), Error::Ok);
+  EXPECT_GT(lit_pixels(draw(), clear), corona);
+}
+
+// The interlude's duplex draws through its sites shader from the frame
+// table it uploads, and its penumbra mists join in late in the ride.
+TEST_F(FinaleRender, TheTranscriptionDuplexDraws) {
+  const Color clear(0.0f, 0.0f, 0.0f);
+  ASSERT_NO_FATAL_FAILURE(open_view(Vec2i(160, 120), clear, 40));
+  darken();
+  auto* duplex = t.tree().root()->make_child<TranscriptionDuplex>();
+  duplex->build();
+  // A centimetre an Ångström.
+  duplex->set_scale(Vec3(0.01f));
+  duplex->sample(650, (650 - 528) / 24.0, 1, 0, 0, 650);
+  camera->look_at_from_position(Vec3(0.0f, 0.0f, 2.4f), Vec3(0.0f, -0.05f, 0.0f));
+  camera->make_current();
+  const Image img = draw();
+  test::keep_artefact(img, "living_transcription_duplex_650.png");
+  EXPECT_GT(lit_pixels(img, clear), 160 * 120 / 50);
+  // Late in the ride, close on the hero, the mists show too.
+  duplex->sample(740, (740 - 528) / 24.0, 1, 1, 0.9, 740);
+  ASSERT_TRUE(duplex->_penumbra->is_visible());
+  camera->look_at_from_position(Vec3(0.0f, 0.0f, 0.3f), Vec3(0.0f));
+  const Image close = draw();
+  test::keep_artefact(close, "living_transcription_duplex_740.png");
+  const int with_mist = lit_pixels(close, clear);
+  duplex->_penumbra->set_visible(false);
+  EXPECT_LT(lit_pixels(draw(), clear), with_mist);
 }
 
 // The cradle fills in from the top: nothing at 932, the lips first, the
