@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "engine/core/record.h"
@@ -10,6 +11,7 @@
 
 namespace orv {
 class Node;
+class Node3D;
 }
 
 namespace orv::shell {
@@ -56,6 +58,9 @@ struct FunModeStart {
   // The guide the shell prepared ahead (hidden, with Fun Mode's pieces
   // parked under it), or null; the new Fun Mode adopts it.
   Node* guide = nullptr;
+  // Hands over the study portal the shell built ahead (it stays where the
+  // shell keeps it), or null; unset: the shell keeps none.
+  std::function<Node3D*()> take_prewarmed_study;
 };
 
 }  // namespace orv::shell

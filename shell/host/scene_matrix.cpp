@@ -4,6 +4,8 @@
 #include "engine/scene/camera.h"
 #include "shell/host/scene.h"
 #include "shell/room/room.h"
+#include "shell/showcase/matrix_mode.h"
+#include "shell/showcase/study_lab/conservatory_portal.h"
 #include "shell/showcase/verith_hologram.h"
 #include "shell/voice/voice.h"
 
@@ -108,6 +110,7 @@ Record Scene::create_fun_mode(const Record& origin) {
     break;
   }
   start.origin = origin;
+  start.take_prewarmed_study = [this]() -> Node3D* { return take_prewarmed_conservatory(); };
   // The guide prepared ahead passes to the new Fun Mode, which shows it.
   if (Node* guide = ad_guide_.get()) {
     guide->set_process_mode(ProcessMode::Inherit);
@@ -133,6 +136,19 @@ Record Scene::create_fun_mode(const Record& origin) {
 }
 
 void Scene::on_matrix_finished() {
+  // The advert keeps its portal for the next lesson: the one it lent Fun
+  // Mode, still under the session windows and not going, comes back
+  // hidden and idle, unless another is held already.
+  auto* mode = dynamic_cast<MatrixMode*>(matrix_mode_.get());
+  MatrixStudy* study = mode ? mode->study() : nullptr;
+  auto* portal = study ? dynamic_cast<ConservatoryPortal*>(&study->study_node()) : nullptr;
+  if (advert() && portal && portal->parent() == session_windows_ && !portal->is_queued_for_deletion() &&
+      !prewarmed_portal_) {
+    (void)mode->release_study();
+    portal->hide();
+    portal->set_process(false);
+    prewarmed_portal_ = portal;
+  }
   matrix_mode_ = nullptr;
   matrix_commands_ = nullptr;
 }

@@ -110,9 +110,9 @@ std::shared_ptr<Shader> MatrixMode::shared_dome_shader(const SceneTree& tree) { 
 
 // ---- Prepared parts ------------------------------------------------------------
 
-MatrixPrepared::MatrixPrepared() : Node3D(NODE_NAME) {
+MatrixPrepared::MatrixPrepared(MatrixHands::Variant hands_variant) : Node3D(NODE_NAME) {
   hide();
-  hands = make_child<MatrixHands>();
+  hands = make_child<MatrixHands>(hands_variant);
   pull = make_child<MatrixZipper>();
   lounge = make_child<MatrixLounge>();
   ball = make_child<GravityCore>();
@@ -120,7 +120,7 @@ MatrixPrepared::MatrixPrepared() : Node3D(NODE_NAME) {
 
 // ---- Construction ----------------------------------------------------------------
 
-MatrixMode::MatrixMode(VerithHologram* guide) : Node3D("MatrixMode") {
+MatrixMode::MatrixMode(VerithHologram* guide, MatrixHands::Variant hands_variant) : Node3D("MatrixMode") {
   if (guide && !guide->is_queued_for_deletion()) {
     if (Node* parent = guide->parent()) {
       std::unique_ptr<Node> detached = parent->remove_child(guide);
@@ -135,7 +135,7 @@ MatrixMode::MatrixMode(VerithHologram* guide) : Node3D("MatrixMode") {
   }
   verith = own_guide_.get();
   if (auto* prepared = dynamic_cast<MatrixPrepared*>(verith->find_child(MatrixPrepared::NODE_NAME))) {
-    if (prepared->hands) {
+    if (prepared->hands && prepared->hands->variant() == hands_variant) {
       own_hands_.reset(static_cast<MatrixHands*>(prepared->remove_child(prepared->hands).release()));
       prepared->hands = nullptr;
     }
@@ -145,7 +145,7 @@ MatrixMode::MatrixMode(VerithHologram* guide) : Node3D("MatrixMode") {
     }
     prepared_ = Ref<MatrixPrepared>(prepared);
   }
-  if (!own_hands_) own_hands_ = std::make_unique<MatrixHands>();
+  if (!own_hands_) own_hands_ = std::make_unique<MatrixHands>(hands_variant);
   if (!own_zipper_) own_zipper_ = std::make_unique<MatrixZipper>();
   matrix_hands = own_hands_.get();
   zipper = own_zipper_.get();
@@ -169,11 +169,14 @@ std::shared_ptr<ShaderMaterial> MatrixMode::room_material() const {
 }
 
 std::unique_ptr<MatrixMode> MatrixMode::make(const FunModeStart& start) {
-  auto made = std::make_unique<MatrixMode>(dynamic_cast<VerithHologram*>(start.guide));
+  const SceneTree* t = start.feedback ? start.feedback->tree() : nullptr;
+  const MatrixHands::Variant arms = t ? MatrixHands::default_variant(*t) : MatrixHands::Variant::Reach;
+  auto made = std::make_unique<MatrixMode>(dynamic_cast<VerithHologram*>(start.guide), arms);
   made->setup(start.feedback, start.head, start.floor, origin_of(start.origin));
   // The study behind the zipper: the creative studio in the legacy variant,
   // else the conservatory, which wears the mode's glyph arms.
   MatrixMode* mode = made.get();
+  made->take_prewarmed_study = start.take_prewarmed_study;
   made->make_study = [mode]() -> std::unique_ptr<Node3D> {
     if (mode->use_legacy_studio) return std::make_unique<PortalStudy>(std::make_unique<StudioRoom>());
     auto conservatory = std::make_unique<ConservatoryPortal>();
@@ -676,7 +679,14 @@ void MatrixMode::_exit_tree() {
   if (MatrixStudy* st = study()) st->exit_studio();
   if (GlobeView::of(tree())) cancel_builds();
   restore_room();
+  // The shell may take its portal back when it hears the end.
   if (held) finished.emit();
+  // A borrowed portal the shell did not take back goes with the mode.
+  if (auto* portal = dynamic_cast<PortalStudy*>(study()); portal && portal->borrowed()) {
+    Node3D& room = portal->study_node();
+    study_node_ = Ref<Node3D>();
+    if (!room.is_queued_for_deletion()) room.queue_free();
+  }
 }
 
 void MatrixMode::restore_room() {

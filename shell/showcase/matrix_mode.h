@@ -19,6 +19,7 @@
 #include "shell/showcase/matrix_rips.h"
 #include "shell/showcase/matrix_study.h"
 #include "shell/showcase/matrix_wave.h"
+#include "shell/showcase/reach/matrix_hands.h"
 #include "shell/showcase/study_table_anchor.h"
 
 namespace orv {
@@ -49,7 +50,7 @@ class VerithHologram;
 class MatrixPrepared : public Node3D {
  public:
   static constexpr const char* NODE_NAME = "MatrixAssets";
-  MatrixPrepared();
+  explicit MatrixPrepared(MatrixHands::Variant hands_variant = MatrixHands::Variant::Reach);
   MatrixHands* hands = nullptr;
   MatrixZipper* pull = nullptr;
   MatrixLounge* lounge = nullptr;
@@ -85,11 +86,14 @@ class MatrixMode : public Node3D, public StudioHolder, public ZipperHolder, publ
   static constexpr const char* READY = "Ready.";
 
   // `guide`: the one the shell prepared (it may carry "MatrixAssets"); a
-  // null or dying one is replaced by a fresh guide.
-  explicit MatrixMode(VerithHologram* guide = nullptr);
+  // null or dying one is replaced by a fresh guide. The arms are of
+  // `hands_variant`; parked arms of another variant are not taken.
+  explicit MatrixMode(VerithHologram* guide = nullptr,
+                      MatrixHands::Variant hands_variant = MatrixHands::Variant::Reach);
   ~MatrixMode() override;
 
-  // The shell's Fun Mode: a fresh guide, set up from the scene's start.
+  // The shell's Fun Mode: a fresh guide, set up from the scene's start, with
+  // the arms of the tree's flavour (the advert lesson hands in the advert).
   static std::unique_ptr<MatrixMode> make(const FunModeStart& start);
 
   Signal<std::string> build_status_changed;
@@ -158,6 +162,9 @@ class MatrixMode : public Node3D, public StudioHolder, public ZipperHolder, publ
   const Vec3& table_half_extents() const { return table_half_extents_; }
   // How a study is made when one is mounted (the bare study unless set).
   std::function<std::unique_ptr<Node3D>()> make_study;
+  // The shell's study portal built ahead, asked for first when a study is
+  // mounted outside the legacy variant; null when it has none to give.
+  std::function<Node3D*()> take_prewarmed_study;
   void set_origin(const Vec3& origin) override;
   // Ends the mode at once: the room is given back and `finished` emitted
   // once; the node goes at the end of the frame.

@@ -23,6 +23,7 @@
 #include "shell/showcase/matrix_tesseract.h"
 #include "shell/showcase/matrix_zipper.h"
 #include "shell/showcase/reach/matrix_hands.h"
+#include "shell/showcase/study_lab/conservatory_portal.h"
 #include "shell/room/mesh/mesh_collision.h"
 #include "shell/room/room.h"
 #include "shell/showcase/verith_hologram.h"
@@ -51,7 +52,12 @@ std::optional<RayHit> room_ray(SceneTree& tree, const Vec3& from, const Vec3& to
 
 }  // namespace
 
-MatrixStudy* MatrixMode::study() const { return dynamic_cast<MatrixStudy*>(study_node_.get()); }
+MatrixStudy* MatrixMode::study() const {
+  auto* s = dynamic_cast<MatrixStudy*>(study_node_.get());
+  // A borrowed room freed by its owner leaves no study behind.
+  if (const auto* portal = dynamic_cast<const PortalStudy*>(s); portal && !portal->room_alive()) return nullptr;
+  return s;
+}
 
 Node* MatrixMode::studio() const {
   MatrixStudy* s = study();
@@ -99,7 +105,13 @@ float MatrixMode::fit_study_depth() {
 }
 
 bool MatrixMode::mount_study(Camera* camera, float depth) {
-  std::unique_ptr<Node3D> made = make_study ? make_study() : std::make_unique<BareStudy>();
+  std::unique_ptr<Node3D> made;
+  Node3D* borrowed = !use_legacy_studio && take_prewarmed_study ? take_prewarmed_study() : nullptr;
+  if (borrowed) {
+    made = PortalStudy::borrowing(*borrowed);
+    if (auto* conservatory = dynamic_cast<ConservatoryPortal*>(borrowed)) conservatory->tracked_hands = matrix_hands;
+  }
+  if (!made) made = make_study ? make_study() : std::make_unique<BareStudy>();
   auto* s = dynamic_cast<MatrixStudy*>(made.get());
   if (!s) return false;
   s->set_table_depth(depth);
@@ -109,8 +121,14 @@ bool MatrixMode::mount_study(Camera* camera, float depth) {
   study_links_.push_back(s->studio_exited.connect(this, [this] { on_studio_exited(); }));
   s->teaching_cue.connect(this, [s] { s->play_teaching_cue(); });
   Node3D* node = add_child(std::move(made));
+  // A borrowed room stays where the shell keeps it and is posed itself.
+  Node3D& placed = borrowed ? s->study_node() : *node;
   const Transform3D z = zipper->global_transform().orthonormalized();
-  node->set_global_transform(Transform3D(z.basis * Basis::from_axis_angle(Vec3(0, 1, 0), kPiF), z.origin));
+  placed.set_global_transform(Transform3D(z.basis * Basis::from_axis_angle(Vec3(0, 1, 0), kPiF), z.origin));
+  if (borrowed) {
+    placed.show();
+    placed.set_process(true);
+  }
   study_node_ = Ref<Node3D>(node);
   if (advert() && !use_legacy_studio) make_student(*s);
   find_xr_origin(camera);

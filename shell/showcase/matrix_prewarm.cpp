@@ -60,7 +60,8 @@ Task<> restore_after_draw(Viewport* viewport, Ref<VerithHologram> guide, Transfo
 
 void MatrixMode::prewarm_render(VerithHologram& guide, bool draw) {
   if (guide.find_child(MatrixPrepared::NODE_NAME)) return;
-  auto made = std::make_unique<MatrixPrepared>();
+  const SceneTree* tree = guide.tree();
+  auto made = std::make_unique<MatrixPrepared>(tree ? MatrixHands::default_variant(*tree) : MatrixHands::Variant::Reach);
   made->hide();
   made->set_process_mode(ProcessMode::Disabled);
   made->ball->set_freeze(true);

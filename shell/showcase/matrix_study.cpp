@@ -47,8 +47,26 @@ PortalStudy::PortalStudy(std::unique_ptr<Node3D> room) : Node3D("PortalStudy") {
   room_ = add_child(std::move(room));
   // After the mode, like the door that holds it.
   room_->set_process_priority(2);
+  relay_room_signals();
+}
+
+PortalStudy::PortalStudy(Node3D& room, bool borrowed) : Node3D("PortalStudy"), borrowed_(borrowed) {
+  portal_ = dynamic_cast<StudioPortal*>(&room);
+  room_ = &room;
+  room_ref_ = Ref<Node3D>(&room);
+  room_->set_process_priority(2);
+  relay_room_signals();
+}
+
+std::unique_ptr<PortalStudy> PortalStudy::borrowing(Node3D& room) {
+  if (!dynamic_cast<StudioPortal*>(&room)) return nullptr;
+  return std::unique_ptr<PortalStudy>(new PortalStudy(room, true));
+}
+
+void PortalStudy::relay_room_signals() {
   // The room's own signals are those of its StudioPortal base; Fun Mode
-  // listens to the study's.
+  // listens to the study's. Tied to this node, they end with it, also for a
+  // room that outlives it.
   StudioPortal& own = *portal_;
   own.studio_entered.connect(this, [this] { MatrixStudy::studio_entered.emit(); });
   own.studio_exited.connect(this, [this] { MatrixStudy::studio_exited.emit(); });

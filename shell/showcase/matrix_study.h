@@ -111,8 +111,16 @@ class PortalStudy : public Node3D, public MatrixStudy {
   // `room` must be a StudioPortal; it is told to draw no door frame of its
   // own (the zipper stands in front of it) and to show only through the door.
   explicit PortalStudy(std::unique_ptr<Node3D> room);
+  // A room that stays where its owner keeps it (the shell's prewarmed
+  // portal): this node only speaks for it, and whoever mounts it poses,
+  // shows and runs the room itself.
+  static std::unique_ptr<PortalStudy> borrowing(Node3D& room);
 
   StudioPortal& portal() const { return *portal_; }
+  // The room is not this node's child.
+  bool borrowed() const { return borrowed_; }
+  // False once a borrowed room was freed by its owner.
+  bool room_alive() const { return !borrowed_ || room_ref_.get() != nullptr; }
   // The room itself, so that pausing, hiding and moving the study reach it.
   Node3D& study_node() override { return *room_; }
   PortalGate* gate() const override { return portal_->gate(); }
@@ -142,8 +150,13 @@ class PortalStudy : public Node3D, public MatrixStudy {
   ConservatoryPortal* as_conservatory() override { return portal_->as_conservatory(); }
 
  private:
+  PortalStudy(Node3D& room, bool borrowed);
+  void relay_room_signals();
+
   Node3D* room_ = nullptr;
   StudioPortal* portal_ = nullptr;
+  bool borrowed_ = false;
+  Ref<Node3D> room_ref_;
 };
 
 }  // namespace orv::shell

@@ -188,8 +188,10 @@ void HandOcclusion::refresh() {
   const bool wanted = enabled_ || (rig && arms_enabled_);
   // The runtime's hand mesh stays on without focus; the rig follows focus.
   set_visible(wanted && !suppressed_ && (focus_.focused() || !rig));
-  // Hidden cut-outs go in the same frame.
-  if (started_ && rig && rig_) rig_->update(0.0, {is_visible(), enabled_, arms_enabled_});
+  // Hidden cut-outs go in the same frame. Out of the tree (a holder letting
+  // go while the tree is torn down) there is no runtime to read: the next
+  // frame inside it updates the rig.
+  if (started_ && rig && rig_ && is_inside_tree()) rig_->update(0.0, {is_visible(), enabled_, arms_enabled_});
 }
 
 std::shared_ptr<ShaderMaterial> HandOcclusion::cutout_material(const std::string& package_dir) {

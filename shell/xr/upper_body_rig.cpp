@@ -177,7 +177,7 @@ bool UpperBodyRig::hand_pose_usable(const XRHandTracker* hand) {
 // ---- Every frame -------------------------------------------------------------------
 
 void UpperBodyRig::update(double seconds, const RigInputs& in) {
-  if (!n_->root || !n_->skeleton) return;
+  if (!n_->root || !n_->skeleton || !n_->root->tree()) return;
   XRServer* server = XRServer::of(*n_->root->tree());
   for (int side = 0; side < 2; ++side)
     update_side(side, seconds, in, server ? server->tracker_as<XRHandTracker>(HandOcclusion::TRACKERS[side]) : nullptr);

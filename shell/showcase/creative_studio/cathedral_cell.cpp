@@ -119,9 +119,14 @@ MolecularCathedral::Redraw MolecularCathedral::redraw_until_clear(Vec3 first,
 }
 
 Vec3 MolecularCathedral::_clear_point(Random& random, Vec3 point, float distance, float r, bool approach) {
-  const Redraw found = redraw_until_clear(
+  return _keep_clear(
       point, [&](const Vec3& p) { return _blocks_sculpture(p, r) || (approach && _blocks_approach(p, r)); },
       [&] { return VIEW_ORIGIN + _random_basis(random)[2] * distance; });
+}
+
+Vec3 MolecularCathedral::_keep_clear(Vec3 first, const std::function<bool(const Vec3&)>& blocked,
+                                     const std::function<Vec3()>& draw) {
+  const Redraw found = redraw_until_clear(first, blocked, draw);
   if (found.capped) {
     ++_redraw_caps;
     if (!_redraw_warned)

@@ -153,7 +153,9 @@ void MolecularCathedral::_build_spindle() {
     const Color tone = linear("#A03465");
     for (int e = 0; e < c.element_count(); ++e) {
       const std::uint32_t i = c.element(e);
-      const float v = i < c.uv2s.size() ? c.uv2s[i].y : 0.0f;
+      // The core keeps the hue key of each of its atoms, as every kit
+      // prototype does in the second component of its texture coordinate.
+      const float v = i < c.uvs.size() ? c.uvs[i].y : 0.0f;
       vertex(c.positions[i], i < c.normals.size() ? c.normals[i] : Vec3(0, 1, 0), tone, v);
     }
   }

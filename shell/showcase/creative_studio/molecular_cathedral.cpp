@@ -300,6 +300,10 @@ void MolecularCathedral::begin(bool standalone) {
     set_tier_fade(1.0f);
     set_ocean_fade(1.0f);
     set_kinesin_fade(1.0f);
+    // The floors were taken against the stage as the last host left it; a
+    // stage faded to nothing would keep the track and the kinesin's batches
+    // hidden at full size.
+    set_zoom_scale(1.0f, 0.0f);
   }
   set_time(0.0f);
   set_visible(true);

@@ -229,6 +229,9 @@ class MolecularCathedral : public Node3D {
   };
   [[nodiscard]] static Redraw redraw_until_clear(Vec3 first, const std::function<bool(const Vec3&)>& blocked,
                                                  const std::function<Vec3()>& draw);
+  // The same for one of the scene's own points: a capped search is counted
+  // (`redraw_caps`) and warned about once per cathedral.
+  Vec3 _keep_clear(Vec3 first, const std::function<bool(const Vec3&)>& blocked, const std::function<Vec3()>& draw);
   // Where walker i is along its lane at that time, and how far it has
   // shrunk away at the lane's ends.
   [[nodiscard]] static float _traffic_u(int walker, float seconds);

@@ -210,50 +210,9 @@ void LivingScaleWorld::_sample_flight() {
   }
 }
 
-// ---- Steps whose content comes with the machines and attachments -------
 
-LivingScaleStandIn* LivingScaleWorld::stand_in(Node3D& parent, const char* name, const std::string& arguments) {
-  auto* machine = parent.make_child<LivingScaleStandIn>(name);
-  machine->build(arguments);
-  return machine;
-}
-
-
-void LivingScaleWorld::_machines() {
-  _mito = stand_in(*macro_root, "MitoATPStation", "(-0.054, -0.01, 0.644), 2.44, (0.49, 0.08, 0.868), kit");
-  _mouths = _nuclear_envelope();
-  _canyon = stand_in(*macro_root, "OrganelleCanyon", "mounts, #123554, mouths, wall_sampler");
-}
-
-void LivingScaleWorld::_build_walkers() {
-  _walkers = stand_in(*macro_root, "CytoskeletonWalkers", "rail_points, parallel lane, CARGO, sightlines, wall_sampler");
-  _gallery = stand_in(*macro_root, "NanomachineGallery", "proteasome, TRiC, pore, kit, pore rim");
-}
-
-void LivingScaleWorld::_build_nucleus() {
-  _replisome = stand_in(*atom_origin, "DNAReplisomeClimax", "kit");
-  _cytoplasm_fx = stand_in(*macro_root, "LivingCytoplasmFX", "_surface, calcium materials, obstacles");
-  _sanctum = stand_in(*macro_root, "NuclearSanctum", "basket_sockets, wrapped nucleosome");
-}
-
-void LivingScaleWorld::_build_finale() {
-  _terraces = stand_in(*macro_root, "RoughER", "");
-  _fenestra = stand_in(*macro_root, "FenestratedER", "kit");
-  _cytosol = stand_in(*macro_root, "Cytosol", "kit, journey, close ribosome");
-  _quantum = stand_in(*atom_origin, "QuantumOrvaneFinale", "");
-}
-
-
-
-void LivingScaleWorld::_crowd() {}
 
 // ---- Step 11 ------------------------------------------------------------
-
-void LivingScaleWorld::_finish_world() {
-  _optical_stage = macro_root->make_child<DarkfieldOpticalStage>();
-  _optical_stage->build();
-  _collect_renderables(*this);
-}
 
 void LivingScaleWorld::_collect_renderables(Node& root) {
   // The finale feeds its own materials.

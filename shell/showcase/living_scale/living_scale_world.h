@@ -6,6 +6,7 @@
 // only moved, shown and re-parametrised by its host. The world never moves
 // its own node; it moves its three roots.
 #include <array>
+#include <map>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -28,6 +29,7 @@
 #include "engine/render/texture.h"
 #include "engine/scene/node3d.h"
 #include "shell/showcase/living_scale/living_journey.h"
+#include "shell/showcase/living_scale/living_scale_machine.h"
 #include "shell/showcase/living_scale/pdb_kit.h"
 #include "shell/showcase/living_scale/uniform_broadcast.h"
 
@@ -43,16 +45,6 @@ namespace orv::shell {
 
 class DarkfieldOpticalStage;
 class Sculpt;
-
-// Holds a machine's place in the tree, named and parented as the world
-// wires it, until the machine itself is built; it records every call the
-// world makes on it.
-class LivingScaleStandIn : public Node3D {
- public:
-  explicit LivingScaleStandIn(std::string name) : Node3D(std::move(name)) {}
-  void build(const std::string& arguments = "") { calls.push_back("build(" + arguments + ")"); }
-  std::vector<std::string> calls;
-};
 
 class LivingScaleWorld : public Node3D {
  public:
@@ -142,6 +134,9 @@ class LivingScaleWorld : public Node3D {
   static constexpr const char* NUCLEUS_SHADER = "showcase/living_scale/living_nucleus_fluid";
   static constexpr const char* RIM_PROTEIN_SHADER = "showcase/living_scale/rim_proteins";
   static constexpr const char* DARKFIELD_SHADER = "showcase/living_scale/darkfield_condenser_ibl";
+  static constexpr const char* FOLD_SHADER = "showcase/living_scale/nuclear_fold";
+  static constexpr const char* BOKEH_SHADER = "showcase/living_scale/nuclear_bokeh";
+  static constexpr const char* TAPESTRY_SHADER = "showcase/living_scale/nuclear_tapestry";
 
   // The kit is read from `package` at once.
   explicit LivingScaleWorld(const Paths& package = Paths::from_environment(),
@@ -152,6 +147,20 @@ class LivingScaleWorld : public Node3D {
   void build();
   // The eleven steps in order; a host may run one per frame.
   std::vector<BuildStep> build_steps();
+
+  // Moves, grades, stages and animates the world for one displayed frame
+  // and answers the pose applied. A negative `thermal_time` is derived
+  // from the public frame and the time spent after arrival.
+  Journey::Sample apply_frame(double public_frame, const Vec3& head_offset = Vec3(0.0f),
+                              double elapsed_after_arrival = 0.0, double thermal_time = -1.0,
+                              std::optional<Journey::Sample> pose = std::nullopt);
+  Journey::Sample apply_shot(double shot, const Vec3& head_offset = Vec3(0.0f), double elapsed_after_arrival = 0.0,
+                             double thermal_time = -1.0, std::optional<Journey::Sample> pose = std::nullopt);
+  // What the world would submit for drawing now: (triangles, surfaces).
+  LoadFigures submission_budget();
+  // Ray queries against the channel.
+  bool outer_lip_covered(float angle);
+  bool vestibule_blocked(const Vec3& origin, const Vec3& direction);
 
   // Every visual node gets `layer_mask` as its layers, every light also as
   // its cull mask; only nodes present now.
@@ -188,6 +197,97 @@ class LivingScaleWorld : public Node3D {
   void _cell();
   void _crowd();
   void _finish_world();
+
+  // ---- Machine wiring -----------------------------------------------------
+  // The dock point on the membrane film shrunk by `level`, along the ray
+  // from the nucleus centre through RADII * direction.
+  Vec3 wall_sampler(const Vec3& direction, float level);
+  // The nine stations, each grown to hold the camera's clearance cubes
+  // while it dwells there.
+  std::vector<Aabb> _station_sightlines() const;
+  // The cytoplasm's obstacles: (centre, radius), nucleus first.
+  std::vector<Vec4> _obstacles() const;
+  // Makes `T` named `name` under `parent` and hands back how the world sees it.
+  template <class T, class... A>
+  std::pair<T*, LivingScaleMachine*> _machine(Node3D& parent, const char* name, A&&... args);
+  LivingScaleStandIn* _stand_in(Node3D& parent, const char* name);
+  void _built(LivingScaleMachine& machine, const std::string& arguments);
+
+  // ---- Crowd, Brownian motion and nuclear sea -----------------------------
+  static constexpr std::array<const char*, 6> CROWD_IDS{"crowd_proteasome_6msb", "crowd_tric_7wu7",
+                                                        "crowd_prefoldin_7wu7",  "crowd_timeless_7pfo",
+                                                        "crowd_ribosome_6qzp",   "tubulin_dimer_9l7m"};
+  static constexpr std::array<int, 6> CROWD_COUNTS{96, 120, 270, 288, 90, 216};
+  static constexpr std::array<std::uint32_t, 6> CROWD_TONES{0xF3A153, 0x36BC82, 0xA889ED, 0xE16A8C, 0x5982E8, 0x50CCCA};
+  static constexpr std::array<float, 6> CROWD_RADII{0.004f, 0.0035f, 0.0025f, 0.0021f, 0.0034f, 0.0023f};
+  static constexpr std::array<int, 6> CROWD_LODS{224, 180, 160, 160, 224, 224};
+  static constexpr int HEADSET_CROWD_LOD = 72;
+  static constexpr int MOTION_TICKS = 7200;
+  static constexpr int MOTION_LANES = 64;
+  static constexpr std::array<int, 10> MOTION_BINS{3, 5, 7, 11, 13, 51, 103, 179, 263, 359};
+  static constexpr std::array<double, 10> MOTION_WEIGHTS{1.0, 0.72, 0.52, 0.38, 0.29, 0.17, 0.1, 0.018, 0.006, 0.002};
+  // The sea's species: kit id, tone, edge colour (sRGB).
+  struct SeaSpecies {
+    const char* id;
+    std::uint32_t tone, edge;
+  };
+  static constexpr std::array<SeaSpecies, 6> SEA_SPECIES{{{"crowd_proteasome_6msb", 0x215879, 0x6BA0CC},
+                                                          {"crowd_tric_7wu7", 0x368A8E, 0x6BE2D6},
+                                                          {"replisome_mcm_7pfo", 0x355879, 0x7DAAE3},
+                                                          {"replisome_7pfo", 0x496483, 0xAC94BA},
+                                                          {"crowd_timeless_7pfo", 0x735A86, 0xD9A6A2},
+                                                          {"crowd_prefoldin_7wu7", 0x2C7377, 0x9ADFCC}}};
+  static constexpr int POPULATION = 150;
+  static constexpr int ENTRY_COUNT = 28;
+
+  // The shared motion: row 2L the displacement of lane L, row 2L + 1 its
+  // orientation, 20 s per row at 360 ticks a second.
+  std::shared_ptr<Texture2D> _brownian_motion() const;
+  static Quat _kick(double angle, double tilt);
+  std::shared_ptr<ShaderMaterial> _brownian_material(const std::string& id, const Color& tone,
+                                                     std::shared_ptr<Shader> shader, std::shared_ptr<Texture> motion);
+  static void _brownian_lane(MultiMeshInstance& batch, int instance, int species, bool entrance = false);
+  bool _crowd_clear(const Vec3& point, float radius, const std::vector<Aabb>& protected_boxes,
+                    const std::vector<Vec3>& rail) const;
+  bool _flight_clear(const Vec3& point, float radius) const;
+  static float _mesh_radius(const Mesh& mesh);
+  static std::shared_ptr<Mesh> _protein_envelope(const Mesh& source);
+  static std::shared_ptr<Texture2DArray> _chromatin_atlas();
+  void _build_sea(std::shared_ptr<Shader> shader, std::shared_ptr<Texture> motion);
+  // The crowd's three placement phases, into `_crowd_points`.
+  void _place_crowd();
+  // One batch per species with a placed member.
+  void _make_crowd_batches();
+  // The crowd's guard of each species: its radius and a margin of its own
+  // diameter, in macro units.
+  std::array<float, 6> _crowd_guards();
+
+  // One placed protein.
+  struct Placed {
+    Vec3 point;
+    int species;
+    int phase;  // 1 corners, 2 slabs, 3 octants
+    friend bool operator==(const Placed&, const Placed&) = default;
+  };
+  std::vector<Placed> _crowd_points;  // in placing order
+  std::array<MultiMeshInstance*, 6> _crowd_batches{};
+  std::shared_ptr<Texture2D> _motion;
+  // Placement asks a grid of the placed crowd for its spacing; off, it
+  // walks every placed protein (the answers agree).
+  bool _crowd_grid = true;
+  // Crowd slots left empty, by phase.
+  std::array<int, 3> _crowd_failures{};
+  // The crowd's generator: the shuffle, the phases, then the orientations.
+  Rng _crowd_rng{80923};
+
+  // ---- Per-frame drive ----------------------------------------------------
+  void _apply_grade(double f, double m);
+  void _stage_sea(double f, double shot, double thermal);
+  void _update_vestibule(double f, double thermal);
+  static bool _hits(const Vec3& origin, const Vec3& direction, const std::vector<Vec3>& points,
+                    const std::vector<std::uint32_t>& indices);
+  static bool _bank_blocks(const Mesh& mesh, const std::vector<Transform3D>& poses, const Vec3& origin,
+                           const Vec3& direction);
 
   // ---- Structure, environment and broadcast ------------------------------
   void _light();
@@ -329,9 +429,22 @@ class LivingScaleWorld : public Node3D {
   std::array<std::shared_ptr<Mesh>, 4> _throat_meshes{};
   std::array<std::vector<Transform3D>, 4> _throat_frames{};
   MeshInstance* _scatter = nullptr;
-  LivingScaleStandIn *_mito = nullptr, *_canyon = nullptr, *_walkers = nullptr, *_gallery = nullptr,
-                     *_cytoplasm_fx = nullptr, *_terraces = nullptr, *_fenestra = nullptr, *_cytosol = nullptr;
+  // The machines as the world drives them; `_quantum` alone may be freed
+  // from outside, so the finale's calls are made only while it lives.
+  LivingScaleMachine *_mito = nullptr, *_canyon = nullptr, *_walkers = nullptr, *_gallery = nullptr,
+                     *_cytoplasm_fx = nullptr, *_terraces = nullptr, *_fenestra = nullptr, *_cytosol = nullptr,
+                     *_replisome_machine = nullptr, *_sanctum_machine = nullptr, *_finale = nullptr,
+                     *_stage = nullptr;
   DarkfieldOpticalStage* _optical_stage = nullptr;
+  MeshInstance* _hub = nullptr;
+  std::vector<std::unique_ptr<LivingScaleMachine>> _adapters;
+  MachineCallLog _machine_log;
+  // The walkers' parallel lane, whose direction they need to be non-zero.
+  Vec3 _parallel_origin{0.086f, -0.02f, 0.473f};
+  Vec3 _parallel_dir{0.0f, 0.0f, 1.0f};
+  // Dock rays: level -> (direction -> point); casts made so far.
+  std::map<float, std::map<std::array<float, 3>, Vec3>> _wall_hits;
+  int _wall_casts = 0;
   std::array<Ref<Light>, 3> _lights{};  // Key, Fill, Rim
   int _glow_threshold_column = 5;
   WorldEnvironment* _world_env = nullptr;
@@ -339,13 +452,22 @@ class LivingScaleWorld : public Node3D {
   MeshInstance* _xr_background_node = nullptr;
   UniformBroadcast _broadcast;  // `_geometry`, `_materials`, `_inner_materials`
   double _specimen_time = -1.0, _life_time = -1.0;
+  Color _atm_haze{0, 0, 0, 1};  // sRGB
+  double _atm_clear = 0.0, _atm_density = 0.0;
+  std::vector<Vec3> _barrel_points;
+  std::map<const Mesh*, std::int64_t> _triangle_counts;
+  // The nuclear sea: its root, batches, veil box and their materials.
+  Node3D* _sea_complexes = nullptr;
+  std::vector<MultiMeshInstance*> _sea_batches;
+  MeshInstance* _tapestry = nullptr;
+  std::shared_ptr<ShaderMaterial> _veil = std::make_shared<ShaderMaterial>();
+  std::shared_ptr<ShaderMaterial> _plume = std::make_shared<ShaderMaterial>();
+  MultiMeshInstance* _deep_reveal = nullptr;
 
   // Which steps have run, in order.
   std::vector<std::string> steps_run;
 
  private:
-  LivingScaleStandIn* stand_in(Node3D& parent, const char* name, const std::string& arguments);
-
   Paths package_;
   std::shared_ptr<Shader> cell_shell_;
 };

@@ -23,6 +23,8 @@
 #include "engine/audio/sound_player.h"
 #include "shell/showcase/ad_frame_match.h"
 #include "shell/showcase/matrix_mode.h"
+#include "shell/showcase/matrix_zipper.h"
+#include "shell/showcase/reach/matrix_hands.h"
 #include "shell/showcase/study_lab/conservatory_portal.h"
 #include "shell/showcase/verith_hologram.h"
 #include "tests/support/link_fixture.h"
@@ -384,6 +386,37 @@ TEST_F(Rehearsal, FunModeAdoptsTheGuidePreparedAhead) {
   EXPECT_EQ(guide->process_mode(), ProcessMode::Inherit);
 }
 
+// The advert's arms are the lesson hands, also those parked ahead; other
+// flavours wear the reach arms.
+TEST_F(Rehearsal, FunModeWearsTheAdvertLessonHandsParkedAhead) {
+  start();
+  ASSERT_EQ(control("prepare-lesson")["ok"], true);
+  settle_preload();
+  auto* parked = dynamic_cast<MatrixPrepared*>(scene->ad_guide()->find_child(MatrixPrepared::NODE_NAME));
+  ASSERT_NE(parked, nullptr);
+  ASSERT_NE(parked->hands, nullptr);
+  MatrixHands* hands = parked->hands;
+  EXPECT_EQ(hands->variant(), MatrixHands::Variant::AdvertLesson);
+  ASSERT_EQ(scene->apply_matrix_showcase(Record{{"op", "showcase.matrix"}, {"action", "on"}})["ok"], true);
+  auto* mode = dynamic_cast<MatrixMode*>(scene->matrix_mode());
+  ASSERT_NE(mode, nullptr);
+  EXPECT_EQ(mode->matrix_hands, hands);
+  EXPECT_TRUE(mode->matrix_hands->lesson_skin());
+}
+
+TEST_F(Rehearsal, OutsideTheAdvertFunModeWearsTheReachArms) {
+  start(false);
+  Record on;
+  for (int i = 0; i < 3000 && on["ok"] != true; ++i) {
+    on = scene->apply_matrix_showcase(Record{{"op", "showcase.matrix"}, {"action", "on"}});
+    f.tree().step(16);
+  }
+  ASSERT_EQ(on["ok"], true) << on.dump();
+  auto* mode = dynamic_cast<MatrixMode*>(scene->matrix_mode());
+  ASSERT_NE(mode, nullptr);
+  EXPECT_EQ(mode->matrix_hands->variant(), MatrixHands::Variant::Reach);
+}
+
 TEST_F(Rehearsal, OutsideTheAdvertTheHandOverDropsAPreloadNotYetRun) {
   start(false);
   furnish();
@@ -464,6 +497,108 @@ TEST_F(Rehearsal, TheVideoAddressIsAUserSettingTheEnvironmentOverrides) {
   EXPECT_EQ(scene->ad_tv_url(), "https://video.example/home");
   f.tree().os().set_env("ORVANE_AD_VIDEO_URL", "https://other.example/");
   EXPECT_EQ(scene->ad_video_url(), "https://other.example/");
+}
+
+}  // namespace
+}  // namespace orv::shell
+
+namespace orv::shell {
+namespace {
+
+// The portal's pose as Fun Mode mounts it: at the zipper's foot, turned
+// half a turn about the vertical.
+void expect_at_the_zipper(const MatrixMode& mode, const Node3D& portal) {
+  const Transform3D z = mode.zipper->global_transform().orthonormalized();
+  const Transform3D want(z.basis * Basis::from_axis_angle(Vec3(0, 1, 0), kPiF), z.origin);
+  EXPECT_TRUE(portal.global_transform().is_equal_approx(want));
+}
+
+TEST_F(Rehearsal, FunModeMountsThePrewarmedPortalWhereTheShellKeepsItAndTheAdvertTakesItBack) {
+  start();
+  furnish();
+  ASSERT_EQ(control("prepare-lesson")["ok"], true);
+  settle_preload();
+  ConservatoryPortal* portal = scene->prewarmed_conservatory();
+  ASSERT_NE(portal, nullptr);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(scene->apply_matrix_showcase(Record{{"op", "showcase.matrix"}, {"action", "on"}})["ok"], true);
+    for (int i = 0; i < 30; ++i) f.tree().step(16);
+    EXPECT_EQ(scene->apply_matrix_showcase(Record{{"op", "showcase.matrix"}, {"action", "build-cell"}})["ok"], true);
+    auto* mode = dynamic_cast<MatrixMode*>(scene->matrix_mode());
+    ASSERT_NE(mode, nullptr);
+    EXPECT_EQ(mode->studio(), portal) << "the study is the portal built ahead";
+    EXPECT_EQ(scene->prewarmed_conservatory(), nullptr) << "handed over";
+    EXPECT_EQ(portal->parent(), scene->session_windows()) << "it stays where the shell keeps it";
+    EXPECT_TRUE(portal->is_visible());
+    EXPECT_TRUE(portal->is_processing());
+    EXPECT_EQ(portal->process_priority(), 2);
+    EXPECT_EQ(portal->tracked_hands, static_cast<CobaltHands*>(mode->matrix_hands));
+    expect_at_the_zipper(*mode, *portal);
+    // The study's crossing is the mode's.
+    portal->gate()->enter_studio();
+    EXPECT_TRUE(mode->room_hidden());
+    portal->gate()->exit_studio();
+    EXPECT_FALSE(mode->room_hidden());
+    // The mode's end gives it back, shut, hidden and idle, for the next one.
+    EXPECT_EQ(scene->apply_matrix_showcase(Record{{"op", "showcase.matrix"}, {"action", "off"}, {"immediate", true}})["ok"],
+              true);
+    f.tree().step(16);
+    EXPECT_EQ(scene->matrix_mode(), nullptr);
+    ASSERT_EQ(scene->prewarmed_conservatory(), portal);
+    EXPECT_EQ(portal->parent(), scene->session_windows());
+    EXPECT_FALSE(portal->is_queued_for_deletion());
+    EXPECT_FALSE(portal->is_visible());
+    EXPECT_FALSE(portal->is_processing());
+    EXPECT_EQ(portal->gate()->opening, 0.0f);
+    portal->gate()->enter_studio();
+    portal->gate()->exit_studio();
+  }
+}
+
+TEST_F(Rehearsal, OutsideTheAdvertFunModeUsesThePrewarmedPortalAndFreesItWithItself) {
+  start(false);
+  furnish();
+  ASSERT_EQ(scene->prewarm_conservatory()["ok"], true);
+  settle_preload();
+  Ref<ConservatoryPortal> portal(scene->prewarmed_conservatory());
+  ASSERT_NE(portal.get(), nullptr);
+  Record on;
+  for (int i = 0; i < 3000 && on["ok"] != true; ++i) {
+    on = scene->apply_matrix_showcase(Record{{"op", "showcase.matrix"}, {"action", "on"}});
+    f.tree().step(16);
+  }
+  ASSERT_EQ(on["ok"], true) << on.dump();
+  for (int i = 0; i < 30; ++i) f.tree().step(16);
+  EXPECT_EQ(scene->apply_matrix_showcase(Record{{"op", "showcase.matrix"}, {"action", "build-cell"}})["ok"], true);
+  auto* mode = dynamic_cast<MatrixMode*>(scene->matrix_mode());
+  ASSERT_NE(mode, nullptr);
+  EXPECT_EQ(mode->studio(), portal.get());
+  EXPECT_EQ(scene->apply_matrix_showcase(Record{{"op", "showcase.matrix"}, {"action", "off"}, {"immediate", true}})["ok"],
+            true);
+  f.tree().step(16);
+  f.tree().step(16);
+  EXPECT_EQ(scene->prewarmed_conservatory(), nullptr);
+  EXPECT_EQ(portal.get(), nullptr) << "freed with the mode";
+}
+
+// A legacy Fun Mode mounts its own studio and leaves the held portal alone.
+TEST_F(Rehearsal, TheLegacyStudioLeavesThePrewarmedPortalHeld) {
+  start();
+  furnish();
+  f.tree().os().set_env("ORVANE_MATRIX_STUDIO", "legacy");
+  ASSERT_EQ(control("prepare-lesson")["ok"], true);
+  settle_preload();
+  ConservatoryPortal* portal = scene->prewarmed_conservatory();
+  ASSERT_NE(portal, nullptr);
+  ASSERT_EQ(scene->apply_matrix_showcase(Record{{"op", "showcase.matrix"}, {"action", "on"}})["ok"], true);
+  for (int i = 0; i < 30; ++i) f.tree().step(16);
+  EXPECT_EQ(scene->apply_matrix_showcase(Record{{"op", "showcase.matrix"}, {"action", "build-cell"}})["ok"], true);
+  auto* mode = dynamic_cast<MatrixMode*>(scene->matrix_mode());
+  ASSERT_NE(mode, nullptr);
+  EXPECT_NE(mode->studio(), nullptr);
+  EXPECT_NE(mode->studio(), portal);
+  EXPECT_EQ(scene->prewarmed_conservatory(), portal);
 }
 
 }  // namespace

@@ -5,8 +5,9 @@
 
 #include <csignal>
 
+#include <algorithm>
+#include <functional>
 #include <map>
-
 #include <string>
 #include <thread>
 
@@ -172,4 +173,191 @@ TEST(ProgramFunMode, TheCellBuildMountsTheStudyBehindTheZipper) {
     SCOPED_TRACE(std::string("ORVANE_MATRIX_STUDIO=") + studio);
     mount_study_by_the_cell_build(studio);
   }
+}
+
+namespace {
+
+// Where the right hand's pinch point sits relative to its wrist, the wrist
+// level and turned nowhere, for an index pinch: between the simulated
+// hand's thumb tip and the index tip drawn to it.
+constexpr float kPinchFromWrist[3] = {-0.060f, -0.011f, -0.099f};
+
+std::string wrist_at(float x, float y, float z) {
+  return R"("wrist": {"position": [)" + std::to_string(x - kPinchFromWrist[0]) + ", " +
+         std::to_string(y - kPinchFromWrist[1]) + ", " + std::to_string(z - kPinchFromWrist[2]) + "]}";
+}
+
+// The wearer stands at the origin, 1.6 m up, looking down -z, so Fun Mode
+// raises its zipper 2.85 m ahead on the floor, facing the wearer, its pull
+// tab 1.61 m up. From `first_ms` on, every 4 s, the right hand reaches the
+// tab, pinches it, holds it half a second, draws it down to 0.75 m over a
+// second and lets go, then drops back beside the wearer.
+std::string hand_pulling_the_zipper(int first_ms, int last_ms) {
+  const std::string pinch = R"(, "finger_gaps": {"index": 0.008})";
+  const std::string rest = wrist_at(0.14f, 1.25f, -0.45f);
+  const std::string top = wrist_at(0.0f, 1.61f, -2.82f);
+  const std::string bottom = wrist_at(0.0f, 0.75f, -2.82f);
+  std::string keys = R"({"at_ms": 0, )" + rest + R"(, "hold": true})";
+  auto key = [&](int at, const std::string& body, bool hold) {
+    keys += R"(, {"at_ms": )" + std::to_string(at) + ", " + body + (hold ? R"(, "hold": true})" : "}");
+  };
+  for (int s = first_ms; s <= last_ms; s += 4000) {
+    key(s, top, true);
+    key(s + 300, top + pinch, true);
+    key(s + 800, top + pinch, false);
+    key(s + 1800, bottom + pinch, true);
+    key(s + 2000, bottom, true);
+    key(s + 2300, rest, true);
+  }
+  return R"("hands": {"right": {"hz": 60, "keys": [)" + keys + "]}},";
+}
+
+// Fun Mode on the simulated headset: the room locks by its QR code, the
+// runtime's scene mesh (a wide floor) is scanned and saved, the hub drives
+// the mode, and the scripted right hand pulls the zipper.
+struct HeadsetFunModeRun {
+  orv::test::TestHub hub;
+  ChildProcess program;
+  std::string home = orv::fs::make_temp_dir("orvane-program");
+  std::int64_t seq = 0;
+
+  // The hand pulls from `first_pull_ms` on; at `walk_ms` the wearer walks
+  // 3.4 m ahead in 3 s, through the door and into the study.
+  bool start(const std::string& studio, int first_pull_ms, int walk_ms) {
+    if (!hub.start()) return false;
+    orv::test::welcome_and_replay(hub, "mouse", orv::Record::array({"showcase.matrix"}));
+    if (!orv::test::write_hub_url(home, hub.ws_url())) return false;
+    const std::string script = orv::fs::join(home, "room.json");
+    const std::string text =
+        R"({"events": [{"at_ms": 0, "session": "focused"}], "play_area": "LOCAL_FLOOR",
+        "devices": {"eyes": true, "hands": true, "controllers": false, "body": false, "face": false},
+        "permissions": {"android.permission.SCENE_UNDERSTANDING_FINE": true},
+        "head": {"keys": [{"at_ms": 0, "position": [0, 1.6, 0]}, {"at_ms": )" +
+        std::to_string(walk_ms) + R"(, "position": [0, 1.6, 0]}, {"at_ms": )" + std::to_string(walk_ms + 3000) +
+        R"(, "position": [0, 1.6, -3.4]}]},)" +
+        hand_pulling_the_zipper(first_pull_ms, first_pull_ms + 240000) +
+        R"("spatial": {"qr_codes": [{"id": "tv", "text": "orvane-room-1", "hz": 30,
+          "keys": [{"at_ms": 0, "position": [0.3, 1.5, -2]}]}], "planes": [],
+          "scene_mesh": {"submeshes": [{"id": 1, "pose": {"position": [0, 0, -1]}, "extent": [6, 0.1, 6],
+            "vertices": [[-3, 0, -3], [-3, 0, 3], [3, 0, 3], [3, 0, -3]], "indices": [0, 1, 2, 0, 2, 3]}]}}})";
+    if (orv::fs::write_file(script, text) != orv::Error::Ok) return false;
+    std::map<std::string, std::string> env{{"XDG_DATA_HOME", home}, {"DISPLAY", ""}};
+    if (!studio.empty()) env["ORVANE_MATRIX_STUDIO"] = studio;
+    return program.start(ORVANE_PROGRAM, {"--headless", "--simulated-headset=" + script}, env);
+  }
+  ~HeadsetFunModeRun() {
+    program.send_signal(SIGTERM);
+    const int status = program.wait_exit().value_or(-1);
+    EXPECT_EQ(status, 0);
+    if (status != 0) {
+      const auto& l = program.lines();
+      std::string tail;
+      for (std::size_t i = l.size() > 40 ? l.size() - 40 : 0; i < l.size(); ++i) tail += l[i] + "\n";
+      ADD_FAILURE() << tail;
+    }
+    hub.stop();
+    (void)orv::fs::remove_all(home);
+  }
+  // Waits reading the program's output, so a full pipe never holds it.
+  bool until(const std::function<bool()>& done, std::chrono::seconds cap) {
+    return orv::test::poll_until(done, [&] { (void)program.wait_for_line("\n", std::chrono::milliseconds(5)); }, cap);
+  }
+  orv::Record run(orv::Record op) {
+    const std::int64_t n = ++seq;
+    hub.send_to_all(orv::Record{{"t", "ops"}, {"seq", n}, {"ops", orv::Record::array({std::move(op)})}}.dump());
+    orv::Record ack;
+    (void)until([&] { return !(ack = orv::test::hub_ack(hub, n)).is_null(); }, std::chrono::seconds(20));
+    return ack.is_null() ? ack : ack["results"][0];
+  }
+  orv::Record matrix(const char* action) { return run(orv::Record{{"op", "showcase.matrix"}, {"action", action}}); }
+  orv::Image look(const char* keep) {
+    const orv::Record r = run(orv::Record{{"op", "look"}, {"from", "wearer"}, {"size", 128}});
+    orv::Image img;
+    if (r["ok"] != true) {
+      ADD_FAILURE() << "look failed: " << r.dump();
+      return img;
+    }
+    if (const auto png = orv::base64::decode(r["png"].get<std::string>())) {
+      EXPECT_EQ(orv::Image::decode(*png, img), orv::Error::Ok);
+    }
+    if (!img.is_empty()) {
+      EXPECT_EQ(orv::fs::make_dirs(ORVANE_TEST_ARTIFACT_DIR), orv::Error::Ok);
+      EXPECT_EQ(img.save_png(orv::fs::join(ORVANE_TEST_ARTIFACT_DIR, keep)), orv::Error::Ok);
+    }
+    return img;
+  }
+  bool pinched() const {
+    return std::any_of(program.lines().begin(), program.lines().end(),
+                       [](const std::string& l) { return l.rfind("ORVANE_PINCH hand=right down", 0) == 0; });
+  }
+};
+
+}  // namespace
+
+// The door as a wearer opens it: Fun Mode on, the cell built, the guide
+// streamed into the zipper; the door stays shut until the hand pinches the
+// pull tab and draws it down. Looking through it the cell splits; the
+// wearer walks in, and the dive into the molecular world starts and is seen.
+TEST(ProgramFunMode, OnTheHeadsetTheHandPullsTheZipperOpenAndTheWearerDivesIntoTheCell) {
+  HeadsetFunModeRun run;
+  // The hand waits long enough for the room and the study to be ready, and
+  // the wearer for the door to be open.
+  ASSERT_TRUE(run.start("legacy", 70000, 100000));
+  ASSERT_TRUE(run.until(
+      [&] { return run.program.wait_for_line(R"("state":"locked")", std::chrono::milliseconds(50)).has_value(); },
+      std::chrono::seconds(40)))
+      << "the room never locked";
+  orv::Record on;
+  ASSERT_TRUE(run.until(
+      [&] {
+        on = run.matrix("on");
+        return on != orv::Record{{"ok", false}, {"msg", "Lock and scan the room to use Fun Mode."}};
+      },
+      std::chrono::seconds(40)))
+      << "the scan never finished";
+  EXPECT_EQ(on, (orv::Record{{"ok", true}, {"msg", "Fun Mode on."}}));
+  EXPECT_EQ(run.matrix("build-cell"), (orv::Record{{"ok", true}, {"msg", "Building..."}}));
+  const orv::Record unbuilt{{"ok", false}, {"msg", "Build a human cell in Fun Mode to open the Creative Studio."}};
+  const orv::Record closed{{"ok", false}, {"msg", "Look through the open zipper or step into the Creative Studio."}};
+  orv::Record split;
+  ASSERT_TRUE(run.until([&] { return (split = run.matrix("split-cell")) != unbuilt; }, std::chrono::seconds(60)))
+      << "the studio was never attached";
+  ASSERT_FALSE(run.pinched()) << "the hand pulled before the studio was attached; the machine was too slow";
+  EXPECT_EQ(split, closed);
+  EXPECT_EQ(run.matrix("enter-cell"), closed);
+  const orv::Image shut = run.look("look-headset-door-shut.png");
+  ASSERT_FALSE(shut.is_empty());
+
+  // The hand's pull opens the door: looking through it the cell splits.
+  ASSERT_TRUE(run.until([&] { return (split = run.matrix("split-cell")) != closed; }, std::chrono::seconds(90)))
+      << "the hand never opened the zipper\n"
+      << orv::test::lines_starting(run.program, {"ORVANE_PINCH", "WARNING"});
+  EXPECT_TRUE(run.pinched());
+  EXPECT_EQ(split, (orv::Record{{"ok", true}}));
+  (void)run.look("look-headset-door-open.png");
+
+  // Inside, the studio is all around: no rain left in the picture.
+  orv::Image study;
+  int rain = 0;
+  ASSERT_TRUE(run.until(
+      [&] {
+        study = run.look("look-headset-study.png");
+        return (rain = green_pixels(study)) < 10;
+      },
+      std::chrono::seconds(90)))
+      << rain << " pixels of rain: the wearer never walked into the studio";
+  EXPECT_GT(difference(study, shut), 0.2 * study.width() * study.height());
+
+  EXPECT_EQ(run.matrix("enter-cell"), (orv::Record{{"ok", true}}));
+  // The dive arrives in the molecular world within its ten seconds.
+  orv::Image molecular;
+  double apart = 0.0;
+  EXPECT_TRUE(run.until(
+      [&] {
+        molecular = run.look("look-headset-molecular.png");
+        apart = difference(molecular, study);
+        return apart > 0.2 * molecular.width() * molecular.height();
+      },
+      std::chrono::seconds(40)))
+      << "the molecular world looks like the study: " << apart;
 }

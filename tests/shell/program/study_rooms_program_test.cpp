@@ -118,7 +118,11 @@ TEST(StudyRoomsProgram, EveryRoomStandsFlatInAWindowOnItsFixtureFolders) {
   for (const char* id : {"conservatory", "belfry", "veruz", "observatory"}) {
     SCOPED_TRACE(id);
     std::string why;
-    orv::test::Xvfb x(320, 180);
+    // A screen that holds the launcher's whole window: the shot is of the
+    // root window, so a smaller screen keeps only the window's top-left
+    // corner (for the conservatory, a pale stretch of misted glass).
+    constexpr int kScreenWidth = 1280, kScreenHeight = 720;
+    orv::test::Xvfb x(kScreenWidth, kScreenHeight);
     ASSERT_TRUE(x.start(why)) << why;
     const std::string home = orv::fs::make_temp_dir("orvane-study-rooms");
     std::map<std::string, std::string> env = fixture_folders(orv::fs::join(home, "study"));
@@ -141,6 +145,8 @@ TEST(StudyRoomsProgram, EveryRoomStandsFlatInAWindowOnItsFixtureFolders) {
     int width = 0, height = 0;
     ASSERT_TRUE(orv::test::poll_until([&] { return x.shown_window(width, height) != 0; },
                                       [] { std::this_thread::yield(); }, std::chrono::seconds(30)));
+    ASSERT_LE(width, kScreenWidth);
+    ASSERT_LE(height, kScreenHeight);
     orv::Image shot;
     const orv::Image black = [&] {
       orv::Image b = x.screenshot();
@@ -155,9 +161,13 @@ TEST(StudyRoomsProgram, EveryRoomStandsFlatInAWindowOnItsFixtureFolders) {
         [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }, std::chrono::seconds(30)))
         << "the window stayed black";
     if (std::string(id) == "conservatory") {
-      // A night room: most of the window is below a pale grey, not washed
-      // out to white.
-      EXPECT_GT(share_below(shot, 0.75f), 0.6f);
+      // A night room seen from the hero preset: the dark slate and bench
+      // fill most of the window (on the fixtures about three quarters of
+      // it lies below 0.35 and over nine tenths below mid-grey); only the
+      // misted panes and the lit brass rise above.
+      EXPECT_GT(share_below(shot, 0.35f), 0.6f);
+      EXPECT_GT(share_below(shot, 0.5f), 0.85f);
+      EXPECT_LT(share_below(shot, 0.5f), 0.99f) << "nothing of the room is lit";
     }
     ASSERT_EQ(orv::fs::make_dirs(ORVANE_TEST_ARTIFACT_DIR), orv::Error::Ok);
     EXPECT_EQ(shot.save_png(orv::fs::join(ORVANE_TEST_ARTIFACT_DIR, std::string("study_room_") + id + ".png")),

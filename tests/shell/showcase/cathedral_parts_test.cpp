@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
+#include <string>
 
+#include "engine/core/log.h"
 #include "engine/render/mesh.h"
+#include "engine/scene/mesh_instance.h"
 #include "engine/scene/light.h"
 #include "shell/showcase/creative_studio/cathedral_clock.h"
 #include "tests/shell/showcase/cathedral_fixture.h"
@@ -54,7 +58,10 @@ TEST(CathedralTrack, AHiddenTrackWritesNothingAndShownAgainRewritesEverySite) {
   C& c = *s;
   c.set_time(0.3f);
   c.set_kinesin_fade(0.0f);
+  EXPECT_FALSE(c.kinesin_stage()->is_visible());
+  EXPECT_NEAR(c.kinesin_stage()->transform().basis.get_scale_abs().x, 1.8f * 0.00201f, 1e-7f);
   c.set_zoom_scale(1.0f);
+  EXPECT_NEAR(c.kinesin_scale_floor(), 1.0f / 1.8f, 1e-4f);
   ASSERT_FALSE(c.track_node()->is_visible());
   const long before = c.writes(c.track());
   c.set_time(0.5f);
@@ -113,6 +120,22 @@ TEST(CathedralTraffic, HighwaysAndWalkersArePlacedAsTheirLanesSay) {
   const Vec3 end15 = c.highway_ends()[31] - C::VIEW_ORIGIN;
   EXPECT_NEAR(std::asin(end15.y / glm::length(end15)) * 180.0f / 3.14159265f, 24.0f, 1e-3f);
   EXPECT_NEAR(C::_highway_radius(0), 0.26f + 0.18f * 0.79f, 1e-6f);
+  // The last dimer of protofilaments 9 to 12 is held at its lane's end: its
+  // ring stands in the end's cross-section, where protofilament 8's falls
+  // just short of it.
+  for (int lane = 0; lane < 16; ++lane) {
+    const Transform3D end = c._highway_pose(lane, 1.0f);
+    for (int pf = 8; pf < 13; ++pf) {
+      const int index = (28 * lane + 27) * 13 + pf;
+      const Vec3 ring = 0.5f * (test::origin_of(c.highways(), 2 * index) + test::origin_of(c.highways(), 2 * index + 1));
+      const float along = glm::dot(ring - end.origin, end.basis[0]);
+      if (pf == 8) {
+        EXPECT_LT(along, -0.01f) << lane;
+      } else {
+        EXPECT_NEAR(along, 0.0f, 1e-3f) << lane << " " << pf;
+      }
+    }
+  }
 
   // Walker 1 at (and a hair past) the end of its lane is parked, all 21
   // parts, so its wrap to the lane's start never shows.
@@ -145,6 +168,31 @@ TEST(CathedralTraffic, HighwaysAndWalkersArePlacedAsTheirLanesSay) {
   legacy->set_time(1.0f);
   const auto [llo, lhi] = ring_spread(legacy->traffic());
   EXPECT_GT(lhi - llo, 0.01f);
+}
+
+TEST(CathedralTraffic, ThePoleCoreKeepsTheHueKeyOfEachAtom) {
+  test::CathedralScene s;
+  auto* pole = dynamic_cast<MeshInstance*>(
+      s->get_node("MolecularInterior/CellularTraffic/CentrosomeSpindlePole"));
+  ASSERT_NE(pole, nullptr);
+  EXPECT_EQ(pole->position(), C::DISTANT_POLE);
+  const SurfaceArrays& built = pole->mesh()->surface(0)->arrays;
+  const auto core_mesh = Meshes::connolly_surface(13201, 2, Vec3(0.73f, 0.56f, 0.61f));
+  const SurfaceArrays& core = core_mesh->surface(0)->arrays;
+  // 128 open hexagonal cones come first, three vertices per side.
+  const std::size_t spikes = 128 * 6 * 3;
+  ASSERT_EQ(built.positions.size(), spikes + static_cast<std::size_t>(core.element_count()));
+  std::set<float> hues;
+  for (int e = 0; e < core.element_count(); ++e) {
+    const std::uint32_t source = core.element(e);
+    ASSERT_EQ(built.positions[spikes + e], core.positions[source]) << e;
+    ASSERT_EQ(built.uvs[spikes + e], Vec2(1.0f, core.uvs[source].y)) << e;
+    hues.insert(core.uvs[source].y);
+  }
+  EXPECT_GT(hues.size(), 10u);
+  // A spike's three corners share its seed as their hue.
+  EXPECT_EQ(built.uvs[0], Vec2(1.0f, 0.0f));
+  EXPECT_NEAR(built.uvs[18].y, 0.618034f, 1e-6f);
 }
 
 TEST(CathedralCell, TheOceanIsTheSameEveryBuildAndKeepsOutOfTheSculpture) {
@@ -191,6 +239,22 @@ TEST(CathedralCell, RedrawsStopAfterTheirCapKeepingTheLastCandidate) {
       Vec3(0.0f), [](const Vec3& p) { return p.x < 3.0f; }, [&, n = 0]() mutable { return Vec3(++n, 0, 0); });
   EXPECT_FALSE(soon.capped);
   EXPECT_EQ(soon.draws, 3);
+
+  // A scene point that never comes clear keeps its last candidate; every
+  // capped search is counted but warned about only once.
+  test::CathedralScene s;
+  log::Capture lines(true);
+  int drawn = 0;
+  for (int search = 0; search < 2; ++search) {
+    const Vec3 kept = s->_keep_clear(
+        Vec3(-1.0f), [](const Vec3&) { return true; }, [&] { return Vec3(static_cast<float>(++drawn)); });
+    EXPECT_EQ(kept, Vec3(static_cast<float>(drawn))) << search;
+  }
+  EXPECT_EQ(drawn, 2 * C::MAX_REDRAWS);
+  EXPECT_EQ(s->redraw_caps(), 2);
+  int warnings = 0;
+  for (const std::string& line : lines.lines()) warnings += line.find("no clear place") != std::string::npos;
+  EXPECT_EQ(warnings, 1);
 }
 
 TEST(CathedralCell, ShaftsAndTheirLightsFollowTheirRays) {

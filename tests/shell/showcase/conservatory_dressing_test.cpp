@@ -7,6 +7,7 @@
 
 #include "engine/render/mesh.h"
 #include "engine/render/multimesh.h"
+#include "engine/render/shader.h"
 #include "engine/scene/light.h"
 #include "engine/scene/mesh_instance.h"
 #include "shell/showcase/study_lab/modules/conservatory_table.h"
@@ -262,6 +263,154 @@ TEST(ConservatoryDressing, SurfacesAreFinishedByTheirMaterialNames) {
   ASSERT_TRUE(s.room->_voxel_surfaces.contains(top));
   EXPECT_EQ(s.room->_floor_feet.size(), 4u) << "four square feet on the floor";
   EXPECT_TRUE(s.room->_floor_feet[0].square);
+}
+
+}  // namespace
+}  // namespace orv::shell
+
+namespace orv::shell {
+namespace {
+
+// The centre of each ten-vertex ring of a forged bar.
+std::vector<Vec3> ring_centres(const SurfaceArrays& tube) {
+  std::vector<Vec3> centres;
+  for (std::size_t r = 0; r + 10 <= tube.positions.size(); r += 10) {
+    Vec3 sum(0.0f);
+    for (std::size_t j = 0; j < 10; ++j) sum += tube.positions[r + j];
+    centres.push_back(sum / 10.0f);
+  }
+  return centres;
+}
+
+TEST(ConservatoryDressing, AForgedBarIsAnOpenTenSidedTubeThroughItsPointsSampledEveryEightMillimetres) {
+  const float z = ConservatoryRoom::LANTERN_BAY;
+  // A straight bar 0.1 m long: rings at 0, 8, ..., 96 mm and its end.
+  auto straight = ConservatoryRoom::_forged_bar({{2.0f, 2.0f}, {2.1f, 2.0f}}, 0.01f);
+  ASSERT_NE(straight, nullptr);
+  const SurfaceArrays& bar = straight->surface(0)->arrays;
+  ASSERT_EQ(bar.positions.size(), 14u * 10u);
+  EXPECT_EQ(bar.indices.size(), 13u * 10u * 6u) << "two triangles a side between rings, ends left open";
+  const std::vector<Vec3> centres = ring_centres(bar);
+  for (std::size_t i = 0; i + 1 < centres.size(); ++i) {
+    EXPECT_NEAR(centres[i].x, 2.0f + 0.008f * float(i), 1e-4) << i;
+  }
+  EXPECT_NEAR(centres.back().x, 2.1f, 1e-5);
+  for (std::size_t v = 0; v < bar.positions.size(); ++v) {
+    const Vec3 off = bar.positions[v] - centres[v / 10];
+    EXPECT_NEAR(glm::length(off), 0.01f, 1e-5) << v;
+    EXPECT_NEAR(off.x, 0.0f, 1e-5) << "rings stand across the bar";
+  }
+  // The bracket's arm passes through every point it is given, in the bay.
+  const std::vector<Vec2> arm{{2.8f, 2.175f}, {2.7f, 2.175f}, {2.53f, 2.219f}, {2.38f, 2.283f},
+                              {2.29f, 2.274f}, {2.26f, 2.231f}, {2.26f, 2.2f}};
+  const std::vector<Vec3> along = ring_centres(ConservatoryRoom::_forged_bar(arm, 0.014f)->surface(0)->arrays);
+  for (const Vec2& p : arm) {
+    float nearest = 1.0f;
+    for (const Vec3& c : along) {
+      EXPECT_NEAR(c.z, z, 1e-5);
+      nearest = std::min(nearest, glm::length(Vec2(c.x, c.y) - p));
+    }
+    EXPECT_LT(nearest, 0.0045f) << p.x << "," << p.y;
+  }
+}
+
+TEST(ConservatoryDressing, TheLanternHangsOnAChainFromAnIronBracketOnTheEastPost) {
+  DressingScene s;
+  s.room->_dangle();
+  auto* bracket = dynamic_cast<MeshInstance*>(s.room->find_child("LanternColumnBracket"));
+  ASSERT_NE(bracket, nullptr) << "the bracket stands without the lantern model";
+  ASSERT_NE(bracket->mesh(), nullptr);
+  auto iron = std::dynamic_pointer_cast<StandardMaterial>(bracket->mesh()->surface_material(0));
+  ASSERT_NE(iron, nullptr);
+  EXPECT_TRUE(iron->uv1_triplanar);
+  EXPECT_TRUE(iron->clearcoat_enabled);
+  EXPECT_FLOAT_EQ(iron->clearcoat, 0.27f);
+  EXPECT_FLOAT_EQ(iron->clearcoat_roughness, 0.23f);
+  EXPECT_FLOAT_EQ(iron->normal_scale, 0.32f);
+  EXPECT_FLOAT_EQ(iron->metallic, 0.53f);
+  const Aabb box = bracket->mesh()->aabb();
+  // Lowest: the bottom link, 1.8768 m up, its ring stretched 1.44 times.
+  EXPECT_NEAR(box.position.y, 1.46f + 0.294f * 1.36f + 0.017f - 1.44f * 0.018f, 1e-3);
+  // Outermost: the wall plate's corner against the post, tilted 0.14 rad.
+  EXPECT_NEAR(box.position.x + box.size.x,
+              ConservatoryRoom::EAST_POST - 0.059f + 0.0175f * std::cos(0.14f) + 0.1305f * std::sin(0.14f), 1e-3);
+  // Below the wall plate only the chain hangs, straight above the lantern.
+  const SurfaceArrays& all = bracket->mesh()->surface(0)->arrays;
+  int below_arm = 0;
+  for (const Vec3& p : all.positions) {
+    if (p.y < 1.97f) {
+      ++below_arm;
+      EXPECT_NEAR(p.x, 2.26f, 0.03f);
+      EXPECT_NEAR(p.z, ConservatoryRoom::LANTERN_BAY, 0.03f);
+    }
+  }
+  EXPECT_GT(below_arm, 0);
+  // The lantern's own lights hang under the hood.
+  auto* light = dynamic_cast<Light*>(s.room->find_child("HoodedLanternLight"));
+  ASSERT_NE(light, nullptr);
+  EXPECT_NEAR(light->position().y, 1.46f + 0.0745f * 1.36f + 0.019f, 1e-5);
+  EXPECT_NE(s.room->find_child("LightOffLanternHood"), nullptr);
+}
+
+TEST(ConservatoryDressing, TreesWearTheDistantCanopyLeavesCompiledOnceAndPotsTheNearOnes) {
+  DressingScene s;
+  test::PropModel::write(s.assets, "tree.glb", {{.name = "tree_leaves"}, {.name = "trunk"}});
+  test::PropModel::write(s.assets, "potted_plant_04.glb", {{.name = "plant_leaves"}});
+  Node3D* first = s.room->_plant("tree", Vec3(-4.7f, -0.52f, -5.9f), 0.45f, 1.3f);
+  Node3D* second = s.room->_plant("tree", Vec3(4.3f, -0.52f, -8.2f), 0.82f, 1.65f);
+  Node3D* pot = s.room->_plant("potted_plant_04", Vec3(1.72f, 0.0f, -1.48f), 1.7f, 1.68f);
+  ASSERT_TRUE(first && second && pot);
+  const auto leaf = [](Node3D* plant, const char* part) {
+    auto* piece = dynamic_cast<MeshInstance*>(plant->find_child(part));
+    return piece ? std::dynamic_pointer_cast<ShaderMaterial>(piece->surface_override_material(0)) : nullptr;
+  };
+  auto far = leaf(first, "tree_leaves");
+  auto near = leaf(pot, "plant_leaves");
+  ASSERT_TRUE(far && near);
+  const std::shared_ptr<Shader>& canopy = s.room->distant_leaf_shader();
+  ASSERT_NE(canopy, nullptr);
+  EXPECT_EQ(far->shader(), canopy);
+  EXPECT_EQ(leaf(second, "tree_leaves")->shader(), canopy) << "compiled once per room";
+  EXPECT_EQ(canopy->code().rfind("#define DISTANT_CANOPY\n", 0), 0u);
+  EXPECT_TRUE(canopy->ok());
+  EXPECT_TRUE(canopy->defines().contains("DISTANT_CANOPY"));
+  EXPECT_EQ(canopy->code().substr(23), near->shader()->code()) << "the same source below the line";
+  EXPECT_TRUE(StudyRoomBase::uses_shader(near.get(), ConservatoryRoom::LeafShader));
+  EXPECT_EQ(far->get_parameter("distant_canopy"), ShaderValue(true));
+  EXPECT_EQ(near->get_parameter("distant_canopy"), ShaderValue(false));
+  EXPECT_EQ(dynamic_cast<MeshInstance*>(first->find_child("trunk"))->cast_shadow(), ShadowCasting::Off);
+}
+
+}  // namespace
+}  // namespace orv::shell
+
+namespace orv::shell {
+namespace {
+
+TEST(ConservatoryDressing, ALatheSweepsItsProfileInSixtyFourSegmentsWithTangentsAndGlassStaysOutOfTheBake) {
+  DressingScene s;
+  // A straight wall from radius 0.1 at the floor to 0.1 at 0.2 m.
+  auto brass = std::make_shared<StandardMaterial>();
+  MeshInstance* wall = s.room->_turned({{0.1f, 0.0f}, {0.1f, 0.1f}, {0.1f, 0.2f}}, brass, Vec3(1.0f, 0.8f, 0.0f), 2.0f);
+  ASSERT_NE(wall, nullptr);
+  const SurfaceArrays& a = wall->mesh()->surface(0)->arrays;
+  ASSERT_EQ(a.positions.size(), 3u * 65u) << "65 columns, the seam doubled";
+  EXPECT_EQ(a.indices.size(), 2u * 64u * 6u);
+  ASSERT_EQ(a.tangents.size(), a.positions.size());
+  for (std::size_t v = 0; v < a.positions.size(); ++v) {
+    const Vec3 radial = glm::normalize(Vec3(a.positions[v].x, 0.0f, a.positions[v].z));
+    EXPECT_NEAR(glm::length(a.normals[v] - radial), 0.0f, 1e-5) << "an upright wall faces straight out";
+    EXPECT_NEAR(glm::length(Vec3(a.tangents[v])), 1.0f, 1e-3);
+  }
+  EXPECT_NEAR(a.positions[65].y, 0.1f, 1e-6);
+  EXPECT_NEAR(a.uvs[65 + 32].x, 0.5f, 1e-6);
+  EXPECT_NEAR(a.uvs[65].y, 1.0f / 3.0f, 1e-6);
+  EXPECT_EQ(wall->position(), Vec3(1.0f, 0.8f, 0.0f));
+  EXPECT_EQ(wall->scale(), Vec3(2.0f));
+  EXPECT_NE(wall->gi_mode(), GiMode::Disabled) << "opaque brass bakes";
+  MeshInstance* dome =
+      s.room->_turned({{0.1f, 0.0f}, {0.05f, 0.1f}}, std::make_shared<ShaderMaterial>(), Vec3(0.0f), 1.0f);
+  EXPECT_EQ(dome->gi_mode(), GiMode::Disabled) << "shader glass stays out";
 }
 
 }  // namespace

@@ -12,10 +12,14 @@
 #include "engine/render/environment.h"
 #include "engine/render/material.h"
 #include "engine/render/texture.h"
+#include "engine/scene/decal.h"
+#include "engine/scene/fog_volume.h"
 #include "engine/scene/light.h"
 #include "engine/scene/mesh_instance.h"
 #include "engine/scene/reflection_probe.h"
 #include "engine/scene/render_server.h"
+#include "engine/scene/voxel_gi.h"
+#include "shell/showcase/kit/portal_gate.h"
 #include "shell/showcase/study_lab/modules/conservatory_audio_v5.h"
 #include "shell/showcase/study_lab/modules/conservatory_table.h"
 #include "tests/shell/showcase/study_room_fixture.h"
@@ -27,7 +31,7 @@ constexpr double kPi = std::numbers::pi;
 
 struct RoomScene : test::StudyRoomScene<ConservatoryRoom> {
   std::string assets = fs::join(fs::parent_dir(shared), "conservatory_v2");
-  explicit RoomScene(bool glasshouse = true) : StudyRoomScene(true) {
+  explicit RoomScene(bool glasshouse = true, bool device = false) : StudyRoomScene(true, device) {
     t.tree().os().set_env("ORVANE_CONSERVATORY_ASSETS", std::nullopt);
     // A mixed output and the recordings' folder, so the soundscape stands
     // and cues its thunder; its stems may be missing.
@@ -113,6 +117,42 @@ TEST(ConservatoryRoom, TheCausticLoopTurnsTwelveFramesASecondAndComesBackAfterTh
     s.run_to(time);
     EXPECT_EQ(s.room->caustic_frame(), frame);
     EXPECT_EQ(moon.projector, std::shared_ptr<Texture>(s.room->caustic_texture(frame)));
+  }
+}
+
+TEST(ConservatoryRoom, ARendererWithADeviceKeepsEachCausticFrameInAnUnplacedDecalUntilTheRoomLeaves) {
+  for (const bool device : {false, true}) {
+    SCOPED_TRACE(device);
+    RoomScene s(false, device);
+    s.room->build_room();
+    int decals = 0;
+    for (int f = 0; f < ConservatoryRoom::CAUSTIC_FRAMES; ++f) {
+      const Decal* decal = s.room->caustic_decal(f);
+      if (decal == nullptr) continue;
+      ++decals;
+      EXPECT_EQ(decal->albedo_texture, std::shared_ptr<Texture>(s.room->caustic_texture(f))) << f;
+      EXPECT_EQ(decal->parent(), nullptr) << "never placed in the scene";
+    }
+    EXPECT_EQ(decals, device ? ConservatoryRoom::CAUSTIC_FRAMES : 0);
+    std::unique_ptr<Node> gone = s.room->parent()->remove_child(s.room);
+    auto* room = static_cast<ConservatoryRoom*>(gone.get());
+    for (int f = 0; f < ConservatoryRoom::CAUSTIC_FRAMES; ++f) EXPECT_EQ(room->caustic_decal(f), nullptr) << f;
+  }
+}
+
+TEST(ConservatoryRoom, TheTeachersMaterialsAreSeenWholeThroughTheHandedInGate) {
+  RoomScene s(false);
+  auto* gate = s.t.tree().root()->add_child(std::make_unique<PortalGate>());
+  s.room->build_internal_gate = false;
+  s.room->gate = gate;
+  s.room->build_room();
+  EXPECT_EQ(s.room->find_child("PortalGate"), nullptr);
+  const std::vector<std::shared_ptr<ShaderMaterial>> registered = gate->materials();
+  ASSERT_FALSE(registered.empty()) << "the muse registers its stone with the gate";
+  for (const auto& m : registered) {
+    const ShaderValue clip = m->get_parameter("portal_clip");
+    ASSERT_TRUE(std::holds_alternative<bool>(clip)) << m->shader()->path();
+    EXPECT_FALSE(std::get<bool>(clip)) << m->shader()->path();
   }
 }
 
@@ -229,6 +269,19 @@ TEST(ConservatoryRoom, TheHeadsetQualityChangesOnlyAnXrViewportAndItsUndoPutsEve
   EXPECT_EQ(rs.volumetric_fog_volume_size, 32);
   s.room->restore_xr_quality();  // nothing applied: nothing changes
   EXPECT_EQ(vp.msaa(), 4);
+
+  // The advert flavour keeps its shadow filter in the headset; the others
+  // soften it to high until the restore.
+  for (const bool advert : {false, true}) {
+    SCOPED_TRACE(advert);
+    s.t.tree().os().set_feature("pcvr_ad", advert);
+    rs.soft_shadow_filter_quality = RenderSettings::Quality::Ultra;
+    s.room->apply_xr_quality(&vp, false);
+    EXPECT_EQ(rs.soft_shadow_filter_quality, advert ? RenderSettings::Quality::Ultra : RenderSettings::Quality::High);
+    EXPECT_EQ(rs.ssao_quality, RenderSettings::Quality::Low) << "without the ultra preset the screen effects stay";
+    s.room->restore_xr_quality();
+    EXPECT_EQ(rs.soft_shadow_filter_quality, RenderSettings::Quality::Ultra);
+  }
 }
 
 TEST(ConservatoryRoom, TurningTheRoomHalfRoundShiftsTheSkyByHalfAndMirrorsTheMoon) {
@@ -279,6 +332,65 @@ TEST(ConservatoryRoom, TheGlasshouseTakesItsFinishesAndTheRoomItsLayers) {
   s.run_to(1.0);
   const float lantern = s.light("HoodedLanternLight").energy;
   EXPECT_NEAR(lantern, 1.46f * (0.97f + 0.03f * std::sin(6.3f + 1.64f)), 1e-4);
+}
+
+TEST(ConservatoryRoom, EveryValueTheRoomAndItsModulesSetLandsOnAUniformItsShaderDeclares) {
+  RoomScene s;
+  testing::internal::CaptureStdout();
+  s.room->build_room();
+  s.run_to(1.0);
+  const std::string out = testing::internal::GetCapturedStdout();
+  std::size_t at = 0;
+  while ((at = out.find("ShaderMaterial: parameter", at)) != std::string::npos) {
+    ADD_FAILURE() << out.substr(at, out.find('\n', at) - at);
+    ++at;
+  }
+  // The weather's thinner banks, its strengths for the panes' lamps and the
+  // slate's relief reach the room's own shaders.
+  auto* bank = dynamic_cast<FogVolume*>(s.room->find_child("GroundMist"));
+  ASSERT_NE(bank, nullptr);
+  EXPECT_EQ(std::dynamic_pointer_cast<ShaderMaterial>(bank->material)->get_parameter("bank_density"),
+            ShaderValue(0.083f));
+  EXPECT_TRUE(std::holds_alternative<std::vector<float>>(s.room->_rain_glass->get_parameter("practical_strengths")));
+  auto* slate = dynamic_cast<MeshInstance*>(s.room->find_descendant("WetSlate"));
+  EXPECT_EQ(dynamic_cast<ShaderMaterial*>(slate->material_override().get())->get_parameter("normal_strength"),
+            ShaderValue(0.89f));
+}
+
+TEST(ConservatoryRoom, ARoomThatMakesItsOwnGateOnAHeadsetViewportLowersItsQualityItself) {
+  struct Case {
+    bool build_internal_gate, handed_gate, applied;
+  };
+  for (const Case c : {Case{true, false, true}, Case{false, false, true}, Case{false, true, false}}) {
+    SCOPED_TRACE(testing::Message() << c.build_internal_gate << c.handed_gate);
+    RoomScene s(false);
+    Viewport::of(s.room)->set_use_xr(true);
+    s.room->build_internal_gate = c.build_internal_gate;
+    if (c.handed_gate) s.room->gate = s.t.tree().root()->add_child(std::make_unique<PortalGate>());
+    s.room->build_room();
+    EXPECT_EQ(s.room->xr_quality_applied(), c.applied);
+    EXPECT_EQ(Viewport::of(s.room)->msaa() == 2, c.applied);
+  }
+}
+
+TEST(ConservatoryRoom, TheBakedLightIsTonedDownOnceWhenABackendReportsItsBake) {
+  RoomScene s;
+  s.room->build_room();
+  auto* gi = dynamic_cast<VoxelGI*>(s.room->find_child("RoomVoxelGI"));
+  ASSERT_NE(gi, nullptr);
+  EXPECT_EQ(gi->bake_requests(), 1u);
+  EXPECT_EQ(gi->size, Vec3(6.5f, 5.3f, 8.0f));
+  EXPECT_TRUE(s.room->_voxel_surfaces.empty()) << "the finishes are back on after the request";
+  const float unbaked = gi->energy;
+  s.room->tick(1.0 / 60.0);
+  EXPECT_EQ(gi->energy, unbaked) << "no data, no change";
+  gi->report_baked(gi->bake_requests());
+  s.room->tick(1.0 / 60.0);
+  EXPECT_FLOAT_EQ(gi->energy, 0.27f);
+  EXPECT_FLOAT_EQ(gi->propagation, 0.53f);
+  gi->energy = 0.5f;  // a module's own change afterwards stands
+  s.room->tick(1.0 / 60.0);
+  EXPECT_FLOAT_EQ(gi->energy, 0.5f);
 }
 
 TEST(ConservatoryRoom, WithoutTheGlasshouseTheSkyLightsDressingMuseAndWeatherStillStand) {

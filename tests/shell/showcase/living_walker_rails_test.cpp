@@ -54,6 +54,7 @@ TEST(WalkerRails, BadArgumentsBuildNothing) {
     EXPECT_TRUE(w.motor_lane_segments().empty());
     EXPECT_TRUE(w.calcium_materials().empty());
     EXPECT_FALSE(w.docking_track(-1, 10, kCargo).has_value());
+    EXPECT_FALSE(w.tether_track(0).has_value());
     EXPECT_TRUE(w._saddles.empty());
   }
 }
@@ -100,7 +101,12 @@ TEST_F(WalkerRailsTree, LanesHaveTheirRowsAndSegments) {
   // The side lanes run from their outer keys to key 0.
   EXPECT_TRUE(is_equal_approx(w._frames[2].front().origin, Vec3(-0.07f, -0.06f, 0.89f)));
   EXPECT_TRUE(is_equal_approx(w._frames[3].back().origin, Vec3(0.041f, -0.057f, 0.365f)));
-  EXPECT_EQ(w.calcium_materials().size(), 1u);
+  // The rail first, the vesicle membrane second.
+  const auto calcium = w.calcium_materials();
+  ASSERT_EQ(calcium.size(), 2u);
+  EXPECT_EQ(calcium[0], w._rail_material);
+  EXPECT_EQ(calcium[1], w._membrane_material);
+  EXPECT_NE(calcium[1]->get_parameter("lipid_domains").index(), 0u);
 
   // A second build makes nothing new and leaves the saddles as they stand.
   ASSERT_TRUE(w.docking_track(-1, 40, kCargo).has_value());

@@ -10,6 +10,7 @@
 #include "engine/scene/viewport.h"
 #include "shell/showcase/living_scale/living_scale_world.h"
 #include "tests/shell/showcase/showcase_fixture.h"
+#include "tests/support/living_kit_fixture.h"
 
 namespace orv::test {
 
@@ -34,6 +35,9 @@ struct LivingWorldScene {
     bool managed = true;
     bool xr = false;
     bool mobile = false;
+    // The kit fixture's meshes in place of the package's (which a test
+    // tree lacks).
+    bool kit = false;
   };
   ShowcaseTree t;
   shell::LivingScaleWorld* world = nullptr;
@@ -45,6 +49,10 @@ struct LivingWorldScene {
     auto made = std::make_unique<shell::LivingScaleWorld>(t.tree().paths());
     made->manage_world_environment = o.managed;
     made->thermal_fps = 90.0;
+    if (o.kit) {
+      write_living_kit(t.user("kit"));
+      made->kit = shell::Kit(t.user("kit"), t.tree().paths());
+    }
     world = t.tree().root()->add_child(std::move(made));
   }
   // Runs the steps from `first` up to, not including, `end`.

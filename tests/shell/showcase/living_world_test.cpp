@@ -121,22 +121,25 @@ TEST(LivingScaleWorld, RootsLightsAndMachinesStandWhereTheWorldHangsThem) {
                                       "VestibuleReceptorTowers2", "VestibuleReceptorTowers3", "RimCilia",
                                       "ClosedSapphireTissueChamber", "ExtracellularFronds",
                                       "ExtracellularSistersAndVesicles", "CollagenBundlesAndCrosslinks",
-                                      "MitoATPStation", "RimProteins", "PerforatedNuclearEnvelope", "OrganelleCanyon",
-                                      "CytoskeletonWalkers", "NanomachineGallery", "LivingCytoplasmFX",
+                                      "MitoATPStation", "OrganelleCanyon", "RimProteins", "PerforatedNuclearEnvelope",
+                                      "CytoskeletonWalkers", "NanomachineGallery", "CentrosomeSpindleHub", "LivingCytoplasmFX",
                                       "NuclearSanctum", "RoughER", "FenestratedER", "Cytosol",
                                       "PerinuclearFluorescence", "DualWindingGlassMembrane", "VestibuleScatter",
                                       "Filopodia", "PleatedLamellipodia", "GlycocalyxGardens", "FoldTendrils",
+                                      "CytoplasmicProteins0", "CytoplasmicProteins1", "CytoplasmicProteins2",
+                                      "CytoplasmicProteins3", "CytoplasmicProteins4", "CytoplasmicProteins5",
                                       "DarkfieldOpticalStage"}));
   EXPECT_EQ(child_names(*w.atom_origin), (std::vector<std::string>{"DNAReplisomeClimax", "QuantumOrvaneFinale"}));
   EXPECT_EQ(w._quantum.get(), w.atom_origin->find_child("QuantumOrvaneFinale"));
   EXPECT_EQ(w._replisome, w.atom_origin->find_child("DNAReplisomeClimax"));
   EXPECT_EQ(w._sanctum, w.macro_root->find_child("NuclearSanctum"));
-  // Every machine was built once, after it stood in the tree.
+  // Every machine stands built in the tree.
   for (auto* m : {w._mito, w._canyon, w._walkers, w._gallery, w._cytoplasm_fx, w._terraces, w._fenestra,
-                  w._cytosol}) {
+                  w._cytosol, w._replisome_machine, w._sanctum_machine, w._finale, w._stage}) {
     ASSERT_NE(m, nullptr);
-    EXPECT_EQ(m->calls.size(), 1u) << m->name();
-    EXPECT_EQ(m->calls.front().rfind("build(", 0), 0u) << m->name();
+    ASSERT_NE(m->node(), nullptr);
+    EXPECT_TRUE(m->built()) << m->node()->name();
+    EXPECT_TRUE(w.is_ancestor_of(m->node())) << m->node()->name();
   }
   EXPECT_NE(dynamic_cast<DarkfieldOpticalStage*>(w.macro_root->find_child("DarkfieldOpticalStage")), nullptr);
   struct Expected {

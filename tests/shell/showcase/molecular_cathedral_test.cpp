@@ -70,6 +70,7 @@ TEST(MolecularCathedral, TheLegacyLayoutHasNoDomeNoForkAndIgnoresTheFiveSetters)
   EXPECT_EQ(c.kinesin_stage()->transform(), Transform3D());
   EXPECT_EQ(c.particles(0)->multimesh->instance_count(), 2600);
   EXPECT_EQ(c.particles(1)->multimesh->instance_count(), 2200);
+  EXPECT_NEAR(c.raft_min_scale(), 0.2032f, 1e-4f);
   const std::vector<float> before = test::buffer_of(c.track());
   c.set_kinesin_fade(0.0f);
   c.set_enclosure_opacity(0.0f);
@@ -80,14 +81,20 @@ TEST(MolecularCathedral, TheLegacyLayoutHasNoDomeNoForkAndIgnoresTheFiveSetters)
   EXPECT_EQ(c.kinesin_stage()->transform(), Transform3D());
   EXPECT_EQ(c.ocean_material(), nullptr);
   EXPECT_EQ(test::buffer_of(c.track()), before);
-  // No legacy particle lies farther than 34 from the viewing position.
+  // No legacy particle lies farther than 34 from the viewing position, and
+  // none is left in the foreground box around the sculpture: those drawn
+  // there moved 10.1 further out.
   for (int which = 0; which < 2; ++which)
-    for (int i = 0; i < c.particles(which)->multimesh->instance_count(); ++i)
-      ASSERT_LE(glm::length(test::origin_of(c.particles(which), i) - C::VIEW_ORIGIN), 34.0f + 1e-3f) << i;
+    for (int i = 0; i < c.particles(which)->multimesh->instance_count(); ++i) {
+      const Vec3 p = test::origin_of(c.particles(which), i);
+      ASSERT_LE(glm::length(p - C::VIEW_ORIGIN), 34.0f + 1e-3f) << i;
+      const bool foreground = p.z > -1 && p.z < 5.9f && p.x > -5.8f && p.x < 5.5f && p.y > -0.65f && p.y < 5.6f;
+      ASSERT_FALSE(foreground) << which << " " << i;
+    }
 }
 
 TEST(MolecularCathedral, WithoutARequiredShaderOrTheKitItStaysHiddenAndUnavailable) {
-  for (const char* missing : {C::Globule, C::Shaft, C::Abyss, C::MESH_KIT_PATH}) {
+  for (const char* missing : {C::Globule, C::Vesicle, C::Lipid, C::Particle, C::Abyss, C::Shaft, C::MESH_KIT_PATH}) {
     test::CathedralScene s{missing};
     C& c = *s;
     EXPECT_FALSE(c.available()) << missing;
@@ -147,9 +154,16 @@ TEST(MolecularCathedral, TierFadeWritesOnceAndEnergiesNeverCompound) {
   // The stored value again changes nothing, even what was changed behind it.
   c.shaft_lights()[0]->energy = 9.0f;
   c.mote_material()->albedo_color.a = 0.7f;
+  Geometry::set_uniform(*c.tier_surfaces()[0], "tier_fade", 0.9f);
+  Geometry::set_uniform(*c._replisome->materials()[0], "tier_fade", 0.9f);
   c.set_tier_fade(0.5f);
   EXPECT_EQ(c.shaft_lights()[0]->energy, 9.0f);
   EXPECT_EQ(c.mote_material()->albedo_color.a, 0.7f);
+  EXPECT_EQ(c.tier_surfaces()[0]->get_parameter("tier_fade"), ShaderValue(0.9f));
+  EXPECT_EQ(c._replisome->materials()[0]->get_parameter("tier_fade"), ShaderValue(0.9f));
+  c.set_tier_fade(0.6f);
+  EXPECT_EQ(c._replisome->materials()[0]->get_parameter("tier_fade"), ShaderValue(0.6f));
+  c.set_tier_fade(0.5f);
 
   auto* rim = dynamic_cast<Light*>(c.hero->find_child("HeroTurquoiseRim"));
   for (int i = 0; i < 100; ++i) c.set_time(0.05f * i);
@@ -209,6 +223,13 @@ TEST(MolecularCathedral, BeginHandOffAndStop) {
   EXPECT_EQ(c.tier_fade(), 1.0f);
   EXPECT_TRUE(c.kinesin_stage()->is_visible());
   EXPECT_NEAR(c.kinesin_stage()->transform().basis.get_scale_abs().x, 1.8f, 1e-5f);
+  // Standing alone, the restored stage is floored at its full scale: the
+  // track and the kinesin's batches show again and the track is posed.
+  EXPECT_NEAR(c.kinesin_scale_floor(), C::MIN_INSTANCE_SCALE / 1.8f, 1e-7f);
+  EXPECT_TRUE(c.track_node()->is_visible());
+  EXPECT_TRUE(dynamic_cast<Node3D*>(c.hero->find_child("LinkersCoiledCoilAndKLC"))->is_visible());
+  EXPECT_TRUE(dynamic_cast<Node3D*>(c.hero->find_child("GoldenATPAndReleasedADPandPi"))->is_visible());
+  EXPECT_EQ(c.first_hidden(), 168);
 
   c.rail_paused = true;
   c.set_time(5.6f);

@@ -3,7 +3,9 @@
 // nucleotides in and flashes the glints.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <variant>
 #include <vector>
 
 #include "engine/render/material.h"
@@ -120,6 +122,43 @@ TEST(ReplisomeMotion, GlintsFlashAtCapturesAndParkWhenFaint) {
   EXPECT_LT(Fork::_capture_pulse(0.2275f, 0.0f), 0.0018f);
   EXPECT_EQ(mm->instance_transform(0).origin, Vec3(0.0f, -500.0f, 0.0f));
   EXPECT_GT(fork.pocket_lights()[0]->energy, 0.9f);
+}
+
+TEST(ReplisomeMotion, TheLoopBreathesWithItsCoat) {
+  Fork& fork = *built().fork;
+  const Vec3 swell(0.055f, 0.2f, -0.045f);
+  const auto& wire = fork.materials()[1];
+  fork.pose(0.0f, 0.00201f);
+  EXPECT_EQ(wire->get_parameter("loop_offset"), ShaderValue(swell * -0.5f));
+  const Vec3 coat_low = fork.domains()->multimesh->instance_transform(102).origin;
+  // u = 0.78 of the 3.2 s period: fully swollen.
+  fork.pose(2.496f, 0.00201f);
+  const auto high = std::get<Vec3>(wire->get_parameter("loop_offset"));
+  EXPECT_LT(glm::length(high - swell * 0.5f), 1e-5f);
+  // The coat's first ring (u = 0.18) moves with the wire by sin^2(pi u).
+  const Vec3 coat_high = fork.domains()->multimesh->instance_transform(102).origin;
+  const float weight = std::pow(std::sin(3.14159265f * 0.18f), 2.0f);
+  EXPECT_LT(glm::length((coat_high - coat_low) - swell * weight), 1e-4f);
+  fork.pose(0.0f, 0.00201f);
+}
+
+TEST(ReplisomeMotion, PairsShrunkBelowTheFloorAreParkedAtTheirEnds) {
+  Fork& fork = *built().fork;
+  const auto& mm = fork.bases()->multimesh;
+  const Vec3 parked(0.0f, -500.0f, 0.0f);
+  // Both clocks just short of a whole value: the upper daughter's outermost
+  // pair (site 55) and the last parental pair before the fork have all but
+  // vanished.
+  fork.pose(0.9995f / 4.0f, 0.00201f);
+  for (const int slot : {110, 111, 234, 235}) {
+    EXPECT_EQ(mm->instance_transform(slot).origin, parked) << slot;
+    const Vec3 scale = mm->instance_transform(slot).basis.get_scale_abs();
+    EXPECT_NEAR(std::min({scale.x, scale.y, scale.z}), 0.00201f, 1e-6f) << slot;
+  }
+  // Earlier in the cycle the same slots stand at their pairs.
+  fork.pose(0.1f, 0.00201f);
+  for (const int slot : {110, 111, 234, 235}) EXPECT_NE(mm->instance_transform(slot).origin, parked) << slot;
+  fork.pose(0.0f, 0.00201f);
 }
 
 TEST(ReplisomeMotion, PosingIsStatelessAndHonoursTheFloor) {

@@ -18,6 +18,8 @@ namespace orv::test {
 // renderer, so the looks kept for that class are switched on.
 class ForwardStandIn final : public RenderBackend {
  public:
+  // `device`: it also answers that a rendering device stands beside it.
+  explicit ForwardStandIn(bool device = false) : device_(device) {}
   const char* name() const override { return "forward-stand-in"; }
   bool is_headless() const override { return true; }
   Vec2i main_view_size() const override { return Vec2i(320, 240); }
@@ -25,10 +27,14 @@ class ForwardStandIn final : public RenderBackend {
     RendererIdentity id;
     id.tier = 1;
     id.renderer_class = RendererClass::Forward;
+    id.has_rendering_device = device_;
     return id;
   }
   std::optional<double> draw(const DrawList&) override { return std::nullopt; }
   Image read_back(ObjectId) override { return Image(); }
+
+ private:
+  bool device_;
 };
 
 class HookedRoom : public shell::StudyRoomBase {
@@ -49,8 +55,8 @@ struct StudyRoomScene {
   std::string library = fs::join(t.user_dir(), "study/library");
   Room* room = nullptr;
 
-  explicit StudyRoomScene(bool forward = false) {
-    if (forward) (void)install_render_backend(t.tree(), std::make_unique<ForwardStandIn>());
+  explicit StudyRoomScene(bool forward = false, bool device = false) {
+    if (forward) (void)install_render_backend(t.tree(), std::make_unique<ForwardStandIn>(device));
     (void)fs::make_dirs(shared);
     (void)fs::make_dirs(library);
     room = t.tree().root()->add_child(std::make_unique<Room>());

@@ -131,6 +131,18 @@ TEST_F(StudyRoomRender, TheBelfryRainShaderTextCompilesAndDeclaresElapsed) {
 }
 
 
+TEST_F(BelfryRender, TheTreesDistantCanopyLeafVariantBuildsOnTheRenderer) {
+  const std::string assets = fs::join(t.user_dir(), "study/conservatory_v2");
+  test::PropModel::write(assets, "tree.glb", {{.name = "tree_leaves"}});
+  auto* room = t.tree().root()->add_child(std::make_unique<ConservatoryRoom>());
+  room->_asset_dir = assets;
+  ASSERT_NE(room->_plant("tree", Vec3(-4.7f, -0.52f, -5.9f), 0.45f, 1.3f), nullptr);
+  ASSERT_NE(room->distant_leaf_shader(), nullptr);
+  const gl::PrewarmResult r = gl->prewarm({room->distant_leaf_shader()});
+  for (const auto& f : r.failures) ADD_FAILURE() << f.shader << ": " << f.message;
+  EXPECT_EQ(r.drawn, 1);
+}
+
 // The conservatory on a fixture glasshouse (wet slate, moss stone and a
 // pane), from its hero preset; then the warm-up shield over all of it.
 TEST_F(BelfryRender, TheConservatoryIsDrawnFromItsHeroPresetAndTheShieldBlacksItOut) {
@@ -158,8 +170,9 @@ TEST_F(BelfryRender, TheConservatoryIsDrawnFromItsHeroPresetAndTheShieldBlacksIt
   // The slate fills the bottom of the view, drawn over the clear colour.
   const Color floor = img.get_pixel(80, 110);
   EXPECT_FALSE(std::abs(floor.r - 0.4f) < 0.02f && std::abs(floor.g - 0.1f) < 0.02f);
-  // A night room: most of the view is dim, not washed out to white.
-  EXPECT_GT(share_below(img, 0.5f), 0.6f);
+  // A night room: the view is dim (over nine tenths of it below mid-grey
+  // on the fixtures), the mist outside the glass no pale wall.
+  EXPECT_GT(share_below(img, 0.5f), 0.85f);
 
   room->add_child(StudyRoomBase::warmup_shield(ConservatoryRoom::ROOM_LAYERS));
   const Image shielded = draw();

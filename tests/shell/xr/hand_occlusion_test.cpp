@@ -88,6 +88,23 @@ TEST_F(Occlusion, SuppressionIsOneFlagAndStartSubscribesOnce) {
   EXPECT_TRUE(alone->is_visible());
 }
 
+// Fun Mode lets go of the cut-outs when it leaves the tree, which at the
+// end of a run may come after the cut-outs have left it.
+TEST_F(Occlusion, SuppressionOutsideTheTreeOnlyHidesAndTheRigCatchesUpInside) {
+  hands->start(sim);
+  ASSERT_EQ(hands->backend_mode(), "openxr_rig");
+  std::unique_ptr<Node> taken = t.tree().root()->remove_child(origin);
+  hands->set_suppressed(true);
+  EXPECT_FALSE(hands->is_visible());
+  hands->set_suppressed(false);
+  EXPECT_TRUE(hands->is_visible());
+  origin = t.tree().root()->add_child(std::unique_ptr<XROrigin>(static_cast<XROrigin*>(taken.release())));
+  hands->set_suppressed(true);
+  EXPECT_FALSE(hands->is_visible());
+  t.tree().step(16);
+  EXPECT_FALSE(hands->is_visible());
+}
+
 std::unique_ptr<XRHandTracker> finger_radii(float radius, std::uint32_t flags = HandOcclusion::POSITION_TRACKED) {
   auto hand = std::make_unique<XRHandTracker>(HandOcclusion::TRACKERS[0], TrackerHand::Left);
   for (HandJoint j : HandOcclusion::RADIUS_JOINTS) {

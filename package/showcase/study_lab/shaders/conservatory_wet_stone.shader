@@ -11,6 +11,7 @@ uniform float tile_meters = 2.0;
 uniform vec4 tint : source_color = vec4(1.0);
 uniform vec2 roof_leaks[2];
 uniform float wetness = 0.8;
+uniform float normal_strength = 1.0;
 uniform float splash_strength = 1.0;
 uniform float time_override = 0.0;
 // Darkening under what stands on the floor, and the slate's frame in it.
@@ -30,4 +31,5 @@ void fragment() {
   ROUGHNESS = clamp(mix(rough, 0.08, wetness) - 0.05 * ring, 0.02, 1.0);
   AO = texture(ao_map, uv).r * texture(floor_contact, UV).r;
   NORMAL_MAP = texture(normal_map, uv).rgb;
+  NORMAL_MAP_DEPTH = normal_strength;
 }

@@ -8,6 +8,8 @@
 #include "engine/math/scalar.h"
 #include "engine/render/mesh_builder.h"
 #include "engine/scene/mesh_instance.h"
+#include "engine/core/log.h"
+#include "engine/core/scene_tree.h"
 #include "engine/scene/viewport.h"
 #include "shell/showcase/living_scale/living_journey.h"
 #include "shell/showcase/living_scale/machines/cytoskeleton_walkers.h"
@@ -150,11 +152,18 @@ Transform3D CytoskeletonWalkers::_ride(int lane, double row) const {
 
 bool CytoskeletonWalkers::build(const std::vector<Vec3>& rail_points, const Vec3& parallel_origin,
                                 const Vec3& parallel_dir, const Vec3& titan_center,
-                                const std::vector<Aabb>& extra_keepouts, const WallSampler& wall_sampler) {
+                                const std::vector<Aabb>& extra_keepouts, const WallSampler& wall_sampler,
+                                const std::vector<Vec3>& er_anchors, const std::vector<CompanionAnchor>& mito_anchors,
+                                const std::vector<Vec3>& golgi_anchors, Kit* kit) {
   if (_built) return true;
   if (rail_points.size() < 2 || glm::length(parallel_dir) == 0.0f) return false;
-  (void)titan_center;
-  (void)extra_keepouts;  // the world's sight lines take no part in the layout
+  // The world's sight lines and the Golgi anchors take no part in the layout.
+  (void)extra_keepouts;
+  (void)golgi_anchors;
+  if (!kit) {
+    _own_kit = std::make_unique<Kit>();
+    kit = _own_kit.get();
+  }
   const Viewport* viewport = Viewport::of(this);
   _immersive = viewport && viewport->use_xr();
 
@@ -178,12 +187,17 @@ bool CytoskeletonWalkers::build(const std::vector<Vec3>& rail_points, const Vec3
     frame.basis = frame.basis.rotated_local(Vec3(0, 0, 1), static_cast<float>(roll));
   }
 
+  const std::vector<Vec3> er = er_anchors.empty() ? OrganelleCanyon::default_er_sheet_edge_points(wall_sampler)
+                                                  : er_anchors;
+  const std::vector<CompanionAnchor> bodies = mito_anchors.size() < 2 ? _fallback_mito() : mito_anchors;
+
   // One builder, one draw: every rail surface carries the drift channel.
   MeshBuilder rails;
   rails.set_custom_components(0, 4);
   int first = _lattice(rails);
   first = _featured_continuations(rails, first, wall_sampler);
-  (void)_background(rails, first, wall_sampler);
+  first = _background(rails, first, wall_sampler);
+  (void)_hull_tethers(rails, first, bodies, er);
 
   _rail_material = _enamel(0.22f, false, true);
   (void)_rail_material->set_parameter("hub", hub());
@@ -196,7 +210,35 @@ bool CytoskeletonWalkers::build(const std::vector<Vec3>& rail_points, const Vec3
   }
   _set_saddles();
 
+  // The motors, the growing tip, the heads, then the cargo, in node order.
+  const std::string package = is_inside_tree() ? tree()->paths().package_dir() : std::string();
+  const auto enamel = _enamel(0.14f);
+  _domains = _batch("MotorDomainsAndATP", _sphere(7, 3), enamel);
+  _linkers = _batch("Linkers", _shaft(false), enamel);
+  _stalks = _batch("BraidedStalks", _shaft(true, true), _enamel(0.14f));
+  _hero_stalks = _batch("HeroBraidedStalks", _shaft(true, false, _immersive), _enamel(0.105f));
+  const auto kit_batch = [&](const char* label, const char* id, int triangles,
+                             std::shared_ptr<ShaderMaterial> material) -> Batch* {
+    std::shared_ptr<Mesh> shape = kit->mesh(id, triangles);
+    if (!shape) {
+      log::warn("CytoskeletonWalkers: kit mesh %s missing; %s is left out", id, label);
+      return nullptr;
+    }
+    return _batch(label, std::move(shape), std::move(material));
+  };
+  _tip = kit_batch("GrowingMicrotubule", "tubulin_dimer_9l7m", _immersive ? 60 : 280, _tip_material(package));
+  const auto heads = _head_material(package);
+  _full_heads = kit_batch("FullDetailMotorHeads", "kinesin_macro_9l7m", _immersive ? 8200 : 0, heads);
+  _companion_heads = kit_batch("CompanionMotorHeads", "kinesin_head_9l7m", 480, heads);
+  _cargo_mesh(*kit);
+  _make_payloads(*kit);
+  _start_rows();
+
+  // The drift phase of the thermal time at which the featured kinesin
+  // starts; the titan cargo hangs on `titan_center` then.
   _phase = _wave_phase((255.0 + Journey::BIO_OFFSET) / Journey::FPS);
+  const Transform3D reference = _kinesin_socket(0, starts[0], 0.0);
+  _titan_offset = reference.affine_inverse() * titan_center;
   _built = true;
   animate(0.0);
   return true;
@@ -214,6 +256,12 @@ void CytoskeletonWalkers::animate_cargo(double t) {
   (void)_rail_material->set_parameter("phase", _phase);
   (void)_bridge_material->set_parameter("phase", _phase);
   (void)_bridge_material->set_parameter("clock_s", static_cast<float>(t));
+  _pose_motors(_gait_time);
+  if (_tip) _assemble(*_tip, t);
+  _pose_cargo(t);
+  (void)_rail_material->set_parameter("cargo_center", _cargo_rest[0].origin);
+  for (const auto& material : {_coil_material, _membrane_material, _coat_material})
+    if (material) (void)material->set_parameter("clock_s", static_cast<float>(t));
 }
 
 std::vector<std::vector<Vec3>> CytoskeletonWalkers::motor_lane_segments() const {
@@ -230,7 +278,7 @@ std::vector<std::vector<Vec3>> CytoskeletonWalkers::motor_lane_segments() const 
 
 std::vector<std::shared_ptr<ShaderMaterial>> CytoskeletonWalkers::calcium_materials() const {
   if (!_built) return {};
-  return {_rail_material};
+  return {_rail_material, _membrane_material};
 }
 
 void CytoskeletonWalkers::_set_saddles() {

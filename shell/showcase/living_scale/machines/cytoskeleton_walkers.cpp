@@ -9,6 +9,7 @@
 #include "engine/render/primitives.h"
 #include "shell/showcase/living_scale/living_journey.h"
 #include "shell/showcase/living_scale/machines/pigment.h"
+#include "shell/showcase/living_scale/pdb_kit.h"
 
 namespace orv::shell {
 namespace {
@@ -78,6 +79,8 @@ void Batch::finish() {
   }
   cursor = 0;
 }
+
+CytoskeletonWalkers::~CytoskeletonWalkers() = default;
 
 Batch* CytoskeletonWalkers::_batch(const std::string& label, std::shared_ptr<Mesh> shape,
                                    std::shared_ptr<Material> material) {

@@ -18,7 +18,12 @@
 #include "engine/render/mesh_builder.h"
 #include "engine/scene/mesh_instance.h"
 #include "engine/scene/node3d.h"
+#include "shell/showcase/living_scale/machines/mito_atp_station.h"
 #include "shell/showcase/living_scale/machines/organelle_canyon.h"
+
+namespace orv {
+class Texture3D;
+}  // namespace orv
 
 namespace orv::shell {
 
@@ -63,15 +68,33 @@ class CytoskeletonWalkers : public Node3D {
   static constexpr float TETHER_RADIUS = 0.00086f;
   static constexpr float TETHER_CLEARANCE = TETHER_RADIUS + 0.0016f;
   static constexpr int LANES = 4;
+  static constexpr std::array<float, 6> CARGO_RADII{0.03f, 0.008f, 0.011f, 0.006f, 0.005f, 0.005f};
+  static constexpr int MOTOR_COUNT = 18;
+  static constexpr int TIP_DIMERS = 143;
+
+  // One motor: its lane, kind, biology start frame, start z and cargo.
+  struct Walker {
+    int lane;
+    bool dynein;
+    int start_frame;
+    float z;
+    int cargo;
+  };
+  static const std::array<Walker, MOTOR_COUNT> WALKERS;
 
   explicit CytoskeletonWalkers(std::string name = "CytoskeletonWalkers") : Node3D(std::move(name)) {}
+  ~CytoskeletonWalkers() override;
 
   // Lays the four lanes and everything that rides on them, once: false,
   // with nothing made, for fewer than two rail points or no parallel
   // direction; true (and nothing more done) when already built.
+  // Empty `er_anchors` take the canyon's default edge points, fewer than
+  // two `mito_anchors` the fallback bodies, no kit a kit of its own.
   bool build(const std::vector<Vec3>& rail_points, const Vec3& parallel_origin, const Vec3& parallel_dir,
              const Vec3& titan_center, const std::vector<Aabb>& extra_keepouts = {},
-             const WallSampler& wall_sampler = nullptr);
+             const WallSampler& wall_sampler = nullptr, const std::vector<Vec3>& er_anchors = {},
+             const std::vector<CompanionAnchor>& mito_anchors = {}, const std::vector<Vec3>& golgi_anchors = {},
+             Kit* kit = nullptr);
   bool is_built() const { return _built; }
   // t in biology seconds for the gait; the thermal clock is cargo_time when
   // given (>= 0), else t.
@@ -87,6 +110,60 @@ class CytoskeletonWalkers : public Node3D {
   // a drift saddle while fewer than five exist. No track while unbuilt or
   // for a row or arm that is not there.
   std::optional<Transform3D> docking_track(int x, int y, const Vec3& target);
+  // The clasp on the tether over `body`'s positive side, where the gallery
+  // seats a saddle; none while unbuilt or for a body outside the list.
+  std::optional<Transform3D> tether_track(int body) const;
+
+  // Tethers from the ER over every mitochondrion, kept clear of the hulls.
+  static std::vector<CompanionAnchor> _fallback_mito();
+  int _hull_tethers(MeshBuilder& st, int first, const std::vector<CompanionAnchor>& anchors,
+                    const std::vector<Vec3>& er);
+  Vec3 _mito_push_outside(Vec3 point) const;
+  static float _hull_chord(const Transform3D& hull, const Vec3& a, const Vec3& b);
+  void _append_tether_detour(std::vector<Vec3>& path, const Vec3& end, int depth) const;
+  std::vector<float> _tether_freedom(const std::vector<Vec3>& path, const Transform3D& hull) const;
+  static int _clasp_segment(const std::vector<Vec3>& path, const Transform3D& hull);
+  static Vec3 _nearest_contact(const std::vector<Vec3>& er, const Vec3& point, const Transform3D& hull);
+  std::vector<Transform3D> _hulls;              // one per body
+  std::vector<std::vector<Vec3>> _tether_paths;  // body 0 side -1, body 0 side +1, ...
+
+  // Motors: start rows (odd), the gait and the six batches they fill.
+  static int _dynein_filament(int lane);
+  void _start_rows();
+  std::array<int, MOTOR_COUNT> starts{};
+  double _clock(int motor, double t) const;
+  Transform3D _foot(int lane, double base, double clock_s, int foot, int direction) const;
+  Transform3D _kinesin_socket(int lane, double base, double clock_s) const;
+  void _kinesin(int lane, double base, double clock_s, int cargo_id, bool featured);
+  void _dynein(int lane, double base, double clock_s, int cargo_id, bool featured);
+  void _pose_motors(double t);
+  Batch *_domains = nullptr, *_linkers = nullptr, *_stalks = nullptr, *_hero_stalks = nullptr,
+        *_full_heads = nullptr, *_companion_heads = nullptr, *_tip = nullptr;
+
+  // Cargo: rest poses and sockets per cargo id, written by the motors.
+  void _cargo_mesh(Kit& kit);
+  void _make_payloads(Kit& kit);
+  void _haul(int id, const Transform3D& socket);
+  void _pose_cargo(double t);
+  static std::shared_ptr<Mesh> _granule();
+  static int _coat_patch(MeshBuilder& st, const Mesh& mesh, const Transform3D& pose, const Color& ink, int first,
+                         bool use_pdb_colors = false);
+  static int _cargo_collar(MeshBuilder& st, Kit& kit, int first);
+  static int _coat_cage(MeshBuilder& st, int first);
+  static std::shared_ptr<Mesh> _coat(Kit& kit, bool xr);
+  std::array<Transform3D, MOTOR_COUNT> _cargo_rest{};
+  std::array<Vec3, MOTOR_COUNT> _cargo_sockets{};
+  Vec3 _titan_offset{0.0f};
+  struct PayloadKind {
+    Vec3 contact{0.0f}, centre{0.0f};
+    float scale = 1.0f;
+  };
+  std::array<PayloadKind, 2> _payload_kinds{};
+  Batch *_vesicles = nullptr, *_coats = nullptr, *_prefoldins = nullptr, *_tubulins = nullptr,
+        *_coils = nullptr;
+  std::shared_ptr<ShaderMaterial> _membrane_material, _coat_material, _coil_material;
+  std::shared_ptr<Texture3D> _lipid_domains;
+  static std::shared_ptr<Texture3D> _lipid_texture();
 
   // The lanes' frames, rows + 1 each, z pointing back toward the lane's start.
   static std::vector<Vec3> _fair(const std::vector<Vec3>& points, float width);
@@ -213,6 +290,7 @@ class CytoskeletonWalkers : public Node3D {
  private:
   void _set_saddles();
   bool _built = false;
+  std::unique_ptr<Kit> _own_kit;
 };
 
 }  // namespace orv::shell

@@ -4,19 +4,26 @@
 // tubes, crystals, pearls and protein domains whose every vertex records
 // the motion role its shaders animate it by.
 #include <array>
+#include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/math/color.h"
+#include "engine/math/transform.h"
 #include "engine/math/vector.h"
+#include "engine/render/material.h"
 #include "engine/render/mesh.h"
 #include "engine/render/mesh_builder.h"
 #include "engine/render/shader.h"
+#include "engine/scene/mesh_instance.h"
 #include "engine/scene/node3d.h"
 
 namespace orv::shell {
+
+class Kit;
 
 class NanomachineGallery : public Node3D {
  public:
@@ -52,7 +59,101 @@ class NanomachineGallery : public Node3D {
     std::shared_ptr<Mesh> mesh() const;
   };
 
+  // The pore's modelling unit in macro units (an eightieth of an inner unit).
+  static constexpr float PORE_UNIT = 0.0125f * 0.032f;
+  // Heights of the channel's three tiers of hooks and fibres (pore units).
+  static constexpr std::array<float, 3> CHANNEL_TIERS{0.14f, -0.22f, -0.56f};
+  static constexpr std::uint32_t GOLD = 0xffd15e, AMBER = 0xff8835, JADE = 0x32dfb0;
+  static const std::array<Vec3, 4> PROTEASOME_SHELVES;
+  static const std::array<Vec3, 4> TRIC_SHELVES;
+  static constexpr int COPIES = 5;
+  // The scale of a shelf copy against the hero's.
+  static constexpr float SHELF_DETAIL = 0.62f;
+  // Triangles of the headset's lighter collar and gel.
+  static constexpr int XR_PORE_TRIANGLES = 8500;
+
+  // A fitted machine kind (0 proteasome, 1 TRiC), kept for its anchors.
+  struct Specimen {
+    std::shared_ptr<Mesh> mesh;
+    std::array<Transform3D, COPIES> transforms;  // machine transforms, the hero first
+    std::array<Transform3D, COPIES> effects;     // poses of the cycle copies
+    Vec3 axis{0, 1, 0};                          // barrel axis, mesh units, unit length
+    Vec3 center{0.0f};                           // halfway along the barrel, mesh units
+    float length = 0.0f;                         // barrel length H, mesh units
+    float span = 0.0f;                           // the hero's fitted size, macro units
+  };
+
   explicit NanomachineGallery(std::string name = "NanomachineGallery") : Node3D(std::move(name)) {}
+
+  // Fits both machine kinds at their poses (only a pose's rotation and
+  // origin count), anchors them, and mounts the pore's collar, gel and
+  // traffic at the pore pose from the envelope's `rim` (macro points).
+  // Once: a second call returns at once. A kind whose mesh the kit lacks is
+  // left out with its anchors.
+  void build(const Transform3D& proteasome_pose, const Transform3D& tric_pose, const Transform3D& pore_pose, Kit& kit,
+             const std::vector<Vec3>& rim);
+  // t: the thermal clock; pore_open: the world's pore ramp; bio: the
+  // biology frame. Nothing accumulates between calls.
+  void animate(double t, double pore_open = 0.0, double bio = 0.0);
+
+  // The gallery's own biology windows.
+  static float pore_activity(double bio);
+  static float collar_opening(double pore_open, double bio);
+  static bool traffic_drawn(double bio);
+
+  // Fits a kind's mesh at a pose; nullopt for a missing mesh.
+  static std::optional<Specimen> fit(int kind, const std::shared_ptr<Mesh>& mesh, const Transform3D& pose);
+  // The cycle effects of a kind, in effect units with the barrel along +y.
+  static std::shared_ptr<Mesh> cycle_mesh(int kind);
+
+  // The collar band, spokes, filaments, bridges, struts and hooks in pore
+  // units; `sockets` gets pore applied to each spoke's basket socket.
+  static std::shared_ptr<Mesh> _collar(const Transform3D& pore, const std::vector<Vec3>& rim,
+                                       std::vector<Vec3>* sockets = nullptr);
+  static std::shared_ptr<Mesh> _hydrogel();
+  static std::shared_ptr<Mesh> _traffic();
+
+  // ---- Anchors --------------------------------------------------------
+  static constexpr float ANCHOR_RADIUS_SCALE = 0.46f;
+  static constexpr std::uint32_t ANCHOR_TEAL = 0x236D78, ANCHOR_COPPER = 0x8B5538, ANCHOR_VIOLET = 0x4B417E,
+                                 ANCHOR_BRONZE = 0x9E7A44;
+  static constexpr float MACHINE_ANCHOR_WIDTH = 0.004f * 0.62f * 0.36f;
+  static const std::array<std::array<int, 2>, 4> TRIC_TRACK;
+  // A bowed stem from `foot` that forks into two fingers gripping `tips`,
+  // ringed by six subunits near its foot with `hexamer`.
+  static void fork(Sculpt& g, const Vec3& foot, const std::array<Vec3, 2>& tips, float width, const Color& stem,
+                   const Color& fingers, bool hexamer = false);
+  // A clamp hugging the rail of `track`; the grip point it offers a fork.
+  static Vec3 saddle(Sculpt& g, const Transform3D& track, const Color& colour);
+  // The two points where fingers grip copy `index` of `kind`, facing `target`.
+  std::array<Vec3, 2> barrel_pair(int kind, int index, const Vec3& target) const;
+  void anchor_machines();
+
+  std::vector<Vec3> basket_sockets;
+  std::vector<GeometryInstance*> surfaces;
+  std::array<std::optional<Specimen>, 2> specimens;
+  std::array<MultiMeshInstance*, 2> machines{};
+  std::array<MultiMeshInstance*, 2> cycles{};
+  MeshInstance* collar = nullptr;
+  MeshInstance* gel = nullptr;
+  MeshInstance* traffic = nullptr;
+  MeshInstance* anchors = nullptr;
+  // Seat forks, rail forks and mitochondrion forks the last anchoring made.
+  std::array<int, 3> anchor_counts{};
+
+  const std::shared_ptr<ShaderMaterial> enamel = std::make_shared<ShaderMaterial>();
+  const std::shared_ptr<ShaderMaterial> collar_material = std::make_shared<ShaderMaterial>();
+  const std::shared_ptr<ShaderMaterial> traffic_material = std::make_shared<ShaderMaterial>();
+  std::array<std::shared_ptr<ShaderMaterial>, 2> protein{};
+
+  // Headset only: the collar's and gel's full and reduced meshes.
+  struct PoreDetail {
+    MeshInstance* node = nullptr;
+    std::shared_ptr<Mesh> full, reduced;
+  };
+  std::vector<PoreDetail> xr_pore;
+  // How often a headset pore mesh was handed over (each change once).
+  int pore_swaps = 0;
 
   // The cargo timetable every gallery shader carries ("seconds",
   // "pore_activity" and its functions), and the three shaders' bodies.

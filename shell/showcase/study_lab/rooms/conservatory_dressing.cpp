@@ -14,6 +14,7 @@
 #include "engine/render/mesh_builder.h"
 #include "engine/render/multimesh.h"
 #include "engine/render/primitives.h"
+#include "engine/render/shader.h"
 #include "engine/render/texture.h"
 #include "engine/scene/fog_volume.h"
 #include "engine/scene/light.h"
@@ -213,9 +214,113 @@ void ConservatoryRoom::_candles(const Vec3& at, float yaw, float scale_by, const
     _practical(to_local(first->to_global(wicks[k])), k == 1 ? energy : 0.0f, 3.5f);
 }
 
+std::shared_ptr<Mesh> ConservatoryRoom::_forged_bar(const std::vector<Vec2>& points, float radius) {
+  constexpr int kSides = 10;
+  constexpr float kStep = 0.008f;
+  const int n = int(points.size());
+  if (n < 2) return nullptr;
+  // Each point's handles run along its neighbours' chord, a sixth of it
+  // either way, so the bar passes smoothly through every point.
+  const auto point = [&](int i) { return points[std::size_t(std::clamp(i, 0, n - 1))]; };
+  const auto bezier = [&](int seg, float u) {
+    const Vec2 p0 = point(seg), p3 = point(seg + 1);
+    const Vec2 p1 = p0 + (p3 - point(seg - 1)) / 6.0f;
+    const Vec2 p2 = p3 - (point(seg + 2) - p0) / 6.0f;
+    const float v = 1.0f - u;
+    return v * v * v * p0 + 3.0f * v * v * u * p1 + 3.0f * v * u * u * p2 + u * u * u * p3;
+  };
+  // A fine polyline first, then samples every 8 mm along it, the end last.
+  std::vector<Vec2> fine;
+  for (int seg = 0; seg + 1 < n; ++seg)
+    for (int k = seg == 0 ? 0 : 1; k <= 64; ++k) fine.push_back(bezier(seg, float(k) / 64.0f));
+  std::vector<Vec2> samples{fine.front()};
+  float carried = 0.0f;
+  for (std::size_t k = 1; k < fine.size(); ++k) {
+    const Vec2 a = fine[k - 1], b = fine[k];
+    const float len = glm::length(b - a);
+    float along = kStep - carried;
+    while (along <= len) {
+      samples.push_back(glm::mix(a, b, along / len));
+      along += kStep;
+    }
+    carried = len - (along - kStep);
+  }
+  if (glm::length(samples.back() - fine.back()) > 1e-5f) samples.push_back(fine.back());
+  SurfaceArrays tube;
+  const int count = int(samples.size());
+  for (int i = 0; i < count; ++i) {
+    const Vec2 span = samples[std::size_t(std::min(i + 1, count - 1))] - samples[std::size_t(std::max(i - 1, 0))];
+    const Vec2 d = glm::length(span) > 0.0f ? glm::normalize(span) : Vec2(1.0f, 0.0f);
+    const Vec3 centre(samples[std::size_t(i)].x, samples[std::size_t(i)].y, LANTERN_BAY);
+    for (int j = 0; j < kSides; ++j) {
+      const float a = 2.0f * kPi * float(j) / float(kSides);
+      const Vec3 normal(-d.y * std::cos(a), d.x * std::cos(a), std::sin(a));
+      tube.positions.push_back(centre + radius * normal);
+      tube.normals.push_back(normal);
+    }
+  }
+  for (int i = 0; i + 1 < count; ++i)
+    for (int j = 0; j < kSides; ++j) {
+      const std::uint32_t a = std::uint32_t(i * kSides + j), b = std::uint32_t(i * kSides + (j + 1) % kSides);
+      for (const std::uint32_t v : {a, a + kSides, b, b, a + kSides, b + kSides}) tube.indices.push_back(v);
+    }
+  auto mesh = std::make_shared<Mesh>();
+  (void)mesh->add_surface(PrimitiveType::Triangles, std::move(tube));
+  return mesh;
+}
+
+MeshInstance* ConservatoryRoom::_lantern_bracket(const Vec3& hang) {
+  auto iron = _pbr("iron", hex("#b4baad"), 2.7f, 0.53f);
+  iron->uv1_triplanar = true;
+  iron->normal_scale = 0.32f;
+  iron->clearcoat_enabled = true;
+  iron->clearcoat = 0.27f;
+  iron->clearcoat_roughness = 0.23f;
+  MeshBuilder bracket;
+  const Transform3D plate(Basis::from_axis_angle(Vec3(0, 0, 1), 0.14f), Vec3(EAST_POST - 0.059f, 2.11f, LANTERN_BAY));
+  (void)bracket.append_from(primitives::box_arrays({Vec3(0.035f, 0.261f, 0.068f)}), PrimitiveType::Triangles, plate);
+  const SurfaceArrays bolt = primitives::cylinder_arrays(
+      {.top_radius = 0.011f, .bottom_radius = 0.012f, .height = 0.013f, .radial_segments = 6, .rings = 0});
+  const Basis along_normal = Basis::from_axis_angle(Vec3(0, 0, 1), kPi / 2.0f);
+  for (const float y : {0.108f, -0.107f})
+    for (const float z : {-0.018f, 0.018f})
+      (void)bracket.append_from(bolt, PrimitiveType::Triangles, plate * Transform3D(along_normal, Vec3(-0.021f, y, z)));
+  struct Bar {
+    float radius;
+    std::vector<Vec2> points;
+  };
+  const Bar bars[] = {
+      {0.014f, {{2.8f, 2.175f}, {2.7f, 2.175f}, {2.53f, 2.219f}, {2.38f, 2.283f}, {2.29f, 2.274f}, {2.26f, 2.231f}, {2.26f, 2.2f}}},
+      {0.01f, {{2.8f, 2.036f}, {2.73f, 2.043f}, {2.64f, 2.083f}, {2.55f, 2.156f}, {2.48f, 2.229f}}},
+      {0.006f, {{2.66f, 2.072f}, {2.68f, 2.115f}, {2.715f, 2.128f}, {2.735f, 2.11f}, {2.73f, 2.093f}, {2.712f, 2.093f}}},
+  };
+  for (const Bar& bar : bars)
+    if (auto mesh = _forged_bar(bar.points, bar.radius)) (void)bracket.append_from(*mesh, 0, Transform3D());
+  // The chain from the lantern's bail up to the arm's hook: upright links,
+  // each crossing its neighbour, the top one heavier.
+  constexpr float kBailTop = 1.46f + 0.294f * 1.36f + 0.017f;
+  const Basis upright = Basis::from_scale(Vec3(1.0f, 1.44f, 1.0f)) * Basis::from_axis_angle(Vec3(1, 0, 0), kPi / 2.0f);
+  for (int i = 0; i < 8; ++i) {
+    const bool top = i == 7;
+    const SurfaceArrays link = primitives::torus_arrays({.inner_radius = top ? 0.0105f : 0.012f,
+                                                         .outer_radius = top ? 0.0195f : 0.018f,
+                                                         .rings = 16,
+                                                         .ring_segments = 8});
+    const float turn = i % 2 == 0 ? 0.52f + kPi / 2.0f : 0.52f;
+    const Vec3 centre(hang.x, kBailTop + (2.184f - kBailTop) * float(i) / 7.0f, hang.z);
+    (void)bracket.append_from(link, PrimitiveType::Triangles,
+                              Transform3D(Basis::from_axis_angle(Vec3(0, 1, 0), turn) * upright, centre));
+  }
+  bracket.set_material(iron);
+  auto* node = make_child<MeshInstance>("LanternColumnBracket");
+  node->set_mesh(bracket.commit());
+  return node;
+}
+
 void ConservatoryRoom::_dangle() {
   const Vec3 hang(2.26f, 1.46f, LANTERN_BAY);
   _dressing("Lantern_01", hang, 0.52f, 1.36f);
+  _lantern_bracket(hang);
   const Vec3 wick = hang + Vec3(0.0f, 0.0745f * 1.36f, 0.0f);
   ConservatoryTableV4::_wick(*this, to_global(wick), 0.038f, 0.013f, 1.64f, false, 0.0f);
   auto* light = make_child<Light>(Light::Kind::Spot, "HoodedLanternLight");
@@ -260,7 +365,7 @@ void ConservatoryRoom::_table_dressing() {
   if (_rain_glass && _practical_positions.size() >= 4) {
     (void)_rain_glass->set_parameter("practical_positions",
                                      std::vector<Vec3>{_practical_positions[0], _practical_positions[2], _practical_positions[3]});
-    (void)_rain_glass->set_parameter("practical_strengths", Vec3(0.6f, 0.42f, 0.65f));
+    (void)_rain_glass->set_parameter("practical_strengths", std::vector<float>{0.6f, 0.42f, 0.65f});
   }
 }
 
@@ -340,14 +445,19 @@ MeshInstance* ConservatoryRoom::_turned(const std::vector<Vec2>& profile, std::s
       const int k = 65 * j + i;
       for (const int v : {k, k + 1, k + 65, k + 1, k + 66, k + 65}) lathe.indices.push_back(v);
     }
-  auto mesh = std::make_shared<Mesh>();
-  (void)mesh->add_surface(PrimitiveType::Triangles, std::move(lathe), material);
+  // Tangents for the glass and brass finishes' normal maps.
+  MeshBuilder builder;
+  (void)builder.append_from(lathe, PrimitiveType::Triangles, Transform3D());
+  (void)builder.generate_tangents();
+  builder.set_material(std::move(material));
+  std::shared_ptr<Mesh> mesh = builder.commit();
   auto* node = make_child<MeshInstance>("Turned");
   node->set_mesh(mesh);
   node->set_position(at);
   node->set_scale(Vec3(scale_by));
-  const auto* standard = dynamic_cast<const StandardMaterial*>(material.get());
-  if (dynamic_cast<const ShaderMaterial*>(material.get()) || (standard && standard->transparency != Transparency::Disabled))
+  const Material* finish = mesh ? mesh->surface_material(0).get() : nullptr;
+  const auto* standard = dynamic_cast<const StandardMaterial*>(finish);
+  if (dynamic_cast<const ShaderMaterial*>(finish) || (standard && standard->transparency != Transparency::Disabled))
     node->set_gi_mode(GiMode::Disabled);
   return node;
 }
@@ -396,6 +506,7 @@ Node3D* ConservatoryRoom::_plant(const std::string& id, const Vec3& at, float ya
       std::shared_ptr<ShaderMaterial>& leaf = _leaf_materials[source.get()];
       if (!leaf) {
         leaf = module_material(LeafShader);
+        if (id == "tree") leaf = std::make_shared<ShaderMaterial>(distant_canopy_shader(leaf->shader()));
         if (const auto* st = dynamic_cast<const StandardMaterial*>(source.get())) {
           if (st->albedo_texture) (void)leaf->set_parameter("albedo_map", st->albedo_texture);
           if (st->normal_texture) (void)leaf->set_parameter("normal_map", st->normal_texture);
@@ -411,6 +522,14 @@ Node3D* ConservatoryRoom::_plant(const std::string& id, const Vec3& at, float ya
     }
   }
   return plant;
+}
+
+std::shared_ptr<Shader> ConservatoryRoom::distant_canopy_shader(const std::shared_ptr<Shader>& leaf) {
+  if (!distant_leaf_shader_ && leaf) {
+    distant_leaf_shader_ = Shader::from_code("#define DISTANT_CANOPY\n" + leaf->code(), leaf->include_root());
+    distant_leaf_shader_->set_resource_name("conservatory_leaf DISTANT_CANOPY");
+  }
+  return distant_leaf_shader_;
 }
 
 void ConservatoryRoom::_botany() {

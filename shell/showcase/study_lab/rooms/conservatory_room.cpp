@@ -15,6 +15,7 @@
 #include "engine/render/primitives.h"
 #include "engine/render/shader.h"
 #include "engine/render/texture.h"
+#include "engine/scene/decal.h"
 #include "engine/scene/fog_volume.h"
 #include "engine/scene/light.h"
 #include "engine/scene/mesh_instance.h"
@@ -127,8 +128,9 @@ CameraPreset ConservatoryRoom::get_flythrough_pose(float t) const {
 // ---- Build ----------------------------------------------------------------------------------
 
 void ConservatoryRoom::build_room() {
+  const bool gate_handed_in = gate.valid();
   StudyRoomBase::build_room();
-  if (build_internal_gate) {
+  if (builds_own_gate(build_internal_gate, gate_handed_in)) {
     if (Viewport* vp = Viewport::of(this); vp != nullptr && vp->use_xr()) apply_xr_quality(vp);
   }
   set_layers();
@@ -337,10 +339,18 @@ void ConservatoryRoom::bake_indirect_light() {
   volume->request_bake();
   for (auto& [mesh, finish] : finishes) mesh->set_material_override(finish);
   _voxel_surfaces.clear();
-  if (volume->has_baked_data()) {
-    volume->energy = 0.27f;
-    volume->propagation = 0.53f;
-  }
+  gi_ = volume;
+  tune_baked_light();
+}
+
+void ConservatoryRoom::tune_baked_light() {
+  // A backend may report the bake frames after the request; the baked
+  // light is toned down once, whenever its data arrives.
+  VoxelGI* volume = gi_.get();
+  if (volume == nullptr || gi_tuned_ || !volume->has_baked_data()) return;
+  volume->energy = 0.27f;
+  volume->propagation = 0.53f;
+  gi_tuned_ = true;
 }
 
 void ConservatoryRoom::light_the_room() {
@@ -434,6 +444,16 @@ void ConservatoryRoom::make_caustics() {
     caustics_[std::size_t(f)] = Texture2D::from_image(std::move(img));
   }
   caustic_index_ = 0;
+  // A renderer with a device of its own keeps every frame resident through
+  // a decal that is never placed, so turning the projector to the next
+  // frame never brings it a new texture.
+  SceneTree* t = tree();
+  if (t == nullptr || !RenderServer::of(*t).backend().identity().has_rendering_device) return;
+  for (int f = 0; f < CAUSTIC_FRAMES; ++f) {
+    auto decal = std::make_unique<Decal>("FanlightCausticFrame" + std::to_string(f));
+    decal->albedo_texture = caustics_[std::size_t(f)];
+    caustic_decals_[std::size_t(f)] = std::move(decal);
+  }
 }
 
 // ---- Frame ----------------------------------------------------------------------------------
@@ -451,6 +471,7 @@ void ConservatoryRoom::tick(double delta) {
   if (Node3D* spot = specimen_.get(); spot != nullptr && muse)
     muse->set_meta("look_target", point_record(to_local(spot->global_position())));
   StudyRoomBase::tick(delta);
+  tune_baked_light();
   const int frame = int(std::floor(_time * CAUSTIC_HZ + 0.000001)) % CAUSTIC_FRAMES;
   if (frame != caustic_index_) {
     caustic_index_ = frame;
@@ -563,7 +584,8 @@ void ConservatoryRoom::apply_xr_quality(Viewport* vp, bool from_ultra) {
   using Q = RenderSettings::Quality;
   RenderSettings& rs = RenderServer::of(*vp->tree()).settings();
   xr_.renderer = rs;
-  rs.soft_shadow_filter_quality = Q::High;
+  // The advert flavour keeps its own shadow filter in the headset.
+  if (!vp->tree()->os().has_feature("pcvr_ad")) rs.soft_shadow_filter_quality = Q::High;
   if (!from_ultra) return;
   rs.ssao_quality = Q::Medium;
   rs.ssao_half_size = true;
@@ -635,6 +657,7 @@ void ConservatoryRoom::set_audio_gain(float linear_gain) {
 }
 
 void ConservatoryRoom::_exit_tree() {
+  for (auto& decal : caustic_decals_) decal.reset();
   restore_xr_quality();
   ConservatoryAudioV5::cleanup(modules_);
   StudyRoomBase::_exit_tree();

@@ -15,9 +15,13 @@
 #include "shell/showcase/study_lab/study_room_link.h"
 
 namespace orv {
+class Decal;
 class Light;
 class Material;
+class Mesh;
 class MeshInstance;
+class Shader;
+class VoxelGI;
 class StandardMaterial;
 struct SurfaceArrays;
 }  // namespace orv
@@ -93,6 +97,9 @@ class ConservatoryRoom : public ConservatoryHost {
   [[nodiscard]] static float lightning_flash(double time);
   int caustic_frame() const { return caustic_index_; }
   const std::shared_ptr<Texture2D>& caustic_texture(int frame) const { return caustics_[std::size_t(frame)]; }
+  // The unplaced decal holding caustic frame `frame` for a renderer with a
+  // rendering device (null otherwise, and after the room left the tree).
+  const Decal* caustic_decal(int frame) const { return caustic_decals_[std::size_t(frame)].get(); }
 
   // ---- Builders ----------------------------------------------------------
   Node3D* _prop(const std::string& id, const Vec3& at, float yaw, const Vec3& size = Vec3(1.0f),
@@ -109,6 +116,14 @@ class ConservatoryRoom : public ConservatoryHost {
   MeshInstance* _turned(const std::vector<Vec2>& profile, std::shared_ptr<Material> material, const Vec3& at,
                         float scale_by);
   void _ground_floor();
+  // A forged iron bar through `points` (x, y in the plane z = LANTERN_BAY):
+  // a ten-sided open tube of `radius` along the smooth curve through them.
+  static std::shared_ptr<Mesh> _forged_bar(const std::vector<Vec2>& points, float radius);
+  // The lantern's wall bracket on the east post and its chain down to the
+  // lantern hanging at `hang`: one iron mesh "LanternColumnBracket".
+  MeshInstance* _lantern_bracket(const Vec3& hang);
+  // The hooded lantern on its bracket, its sheltered flame and two lights.
+  void _dangle();
   // Rain, specimen board, cobweb, ivy, trees and ground mist.
   void _weather();
   void _rain();
@@ -129,6 +144,10 @@ class ConservatoryRoom : public ConservatoryHost {
   std::map<MeshInstance*, std::shared_ptr<StandardMaterial>> _voxel_surfaces;
   // One leaf material per model material.
   std::map<const Material*, std::shared_ptr<ShaderMaterial>> _leaf_materials;
+  // The leaf shader of the trees outside: the leaf source under
+  // "DISTANT_CANOPY", compiled at most once per room; null until a tree
+  // asks for it (or when the leaf shader is missing).
+  const std::shared_ptr<Shader>& distant_leaf_shader() const { return distant_leaf_shader_; }
 
   // The room as the weather and the soundscape reach it.
   WeatherRoom& weather_side() { return modules_; }
@@ -146,15 +165,16 @@ class ConservatoryRoom : public ConservatoryHost {
   void build_night_sky();
   void build_glasshouse();
   void bake_indirect_light();
+  void tune_baked_light();
   void light_the_room();
   void make_caustics();
   void set_layers();
   void tick_lightning();
   void tick_rain();
   void _table_dressing();
-  void _dangle();
   void _botany();
   Transform3D pose_in_room(const Node3D& node) const;
+  std::shared_ptr<Shader> distant_canopy_shader(const std::shared_ptr<Shader>& leaf);
 
   // The weather's and the soundscape's view of this room. A side object
   // rather than bases, since the views' `environment()` would shadow the
@@ -201,6 +221,10 @@ class ConservatoryRoom : public ConservatoryHost {
   Ref<Light> moon_;
   Ref<Light> lantern_;
   Ref<Node3D> specimen_;
+  std::shared_ptr<Shader> distant_leaf_shader_;
+  Ref<VoxelGI> gi_;
+  bool gi_tuned_ = false;
+  std::array<std::unique_ptr<Decal>, CAUSTIC_FRAMES> caustic_decals_{};
 };
 
 // The conservatory as its hosts ask for it: the room is this node's only

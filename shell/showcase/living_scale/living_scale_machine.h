@@ -1,0 +1,153 @@
+#pragma once
+
+// What the flight's world relies on from every machine it wires: a node it
+// names, hangs and builds once, and then drives each frame with the clock
+// each call names. Beyond that a machine offers only what it has: anchors,
+// motor lanes, basket sockets, a close-up mesh, calcium materials or a load
+// report. A call a machine does not take answers nothing and does nothing.
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/core/object.h"
+#include "engine/math/color.h"
+#include "engine/math/transform.h"
+#include "engine/math/vector.h"
+#include "engine/render/material.h"
+#include "engine/render/mesh.h"
+#include "engine/scene/node3d.h"
+
+namespace orv::shell {
+
+// (triangles, surfaces) of what a machine would submit now.
+struct LoadFigures {
+  std::int64_t triangles = 0;
+  std::int64_t surfaces = 0;
+  friend bool operator==(const LoadFigures&, const LoadFigures&) = default;
+};
+
+// One mitochondrion body: its pose in the space of "MacroRoot", the pose's
+// origin and a point on its outer membrane.
+struct CompanionAnchor {
+  Transform3D pose;
+  Vec3 center;
+  Vec3 contact;
+};
+
+// The point in the hull frame of a mitochondrion body, where the body's
+// hull grown by `clearance` is the unit sphere: a squared length of at most
+// 1 lies inside.
+Vec3 hull_coordinates(const Transform3D& pose, const Vec3& point, float clearance);
+
+// Every call the world makes on its machines, in order, when enabled; a
+// test or a diagnostic reads it, a flight leaves it off.
+struct MachineCallLog {
+  bool enabled = false;
+  std::vector<std::string> entries;
+  void add(std::string entry) {
+    if (enabled) entries.push_back(std::move(entry));
+  }
+};
+
+class LivingScaleMachine {
+ public:
+  static constexpr double kUnset = std::numeric_limits<double>::quiet_NaN();
+
+  virtual ~LivingScaleMachine() = default;
+
+  // The machine's node; null once it has been freed.
+  virtual Node3D* node() const = 0;
+  virtual bool built() const = 0;
+
+  // ---- Per frame (each machine reads its arguments as its clocks) -------
+  virtual void animate(double /*clock*/, double /*second*/ = kUnset, double /*third*/ = kUnset) {}
+  virtual void animate_cargo(double /*thermal*/) {}
+  virtual void set_er_visible(bool /*shown*/) {}
+  virtual void set_act_v_fade(double /*alpha*/) {}
+  virtual void set_detail_fade(double /*alpha*/) {}
+  virtual void set_hero_frame(double /*frame*/) {}
+  virtual void set_atmosphere(const Color& /*haze*/, double /*clear*/, double /*density*/, double /*cell_scale*/,
+                              const Vec3& /*hero_origin*/, double /*thermal_fps*/) {}
+  // A machine that follows the eye: the frame, the thermal clock, the eye
+  // in macro units and the magnification.
+  virtual void animate_view(double /*frame*/, double /*thermal*/, const Vec3& /*eye*/, double /*mag*/) {}
+
+  // ---- Optional capabilities ---------------------------------------------
+  virtual std::vector<CompanionAnchor> companion_anchors() const { return {}; }
+  virtual std::vector<std::vector<Vec3>> motor_lane_segments() const { return {}; }
+  virtual std::vector<Vec3> basket_sockets() const { return {}; }
+  virtual std::vector<Vec3> er_sheet_edge_points() const { return {}; }
+  virtual std::vector<Vec3> golgi_anchors() const { return {}; }
+  virtual std::shared_ptr<Mesh> close() const { return nullptr; }
+  virtual std::vector<std::shared_ptr<ShaderMaterial>> calcium_materials() const { return {}; }
+  // The exit site of a sheet that buds one.
+  virtual LivingScaleMachine* buds() { return nullptr; }
+  // Only a machine that keeps its surfaces reports its load.
+  virtual std::optional<LoadFigures> submission_budget() const { return std::nullopt; }
+};
+
+// Holds a machine's place in the tree, named and parented as the world
+// wires it, until the machine itself is built. It answers every capability
+// with plausible values and records every call with its clocks; nothing
+// may be concluded from its numbers.
+class LivingScaleStandIn : public Node3D, public LivingScaleMachine {
+ public:
+  explicit LivingScaleStandIn(std::string name) : Node3D(std::move(name)) {}
+
+  Node3D* node() const override { return const_cast<LivingScaleStandIn*>(this); }
+  bool built() const override { return built_; }
+  // Records the arguments as the world spelled them and whether the node
+  // stood in its tree then.
+  void build(const std::string& arguments = "");
+
+  void animate(double clock, double second = kUnset, double third = kUnset) override;
+  void animate_cargo(double thermal) override;
+  void set_er_visible(bool shown) override;
+  void set_act_v_fade(double alpha) override;
+  void set_detail_fade(double alpha) override;
+  void set_hero_frame(double frame) override;
+  void set_atmosphere(const Color& haze, double clear, double density, double cell_scale, const Vec3& hero_origin,
+                      double thermal_fps) override;
+  void animate_view(double frame, double thermal, const Vec3& eye, double mag) override;
+
+  std::vector<CompanionAnchor> companion_anchors() const override;
+  std::vector<std::vector<Vec3>> motor_lane_segments() const override;
+  std::vector<Vec3> basket_sockets() const override;
+  std::vector<Vec3> er_sheet_edge_points() const override;
+  std::vector<Vec3> golgi_anchors() const override;
+  std::shared_ptr<Mesh> close() const override;
+  std::vector<std::shared_ptr<ShaderMaterial>> calcium_materials() const override;
+  LivingScaleMachine* buds() override { return exit_site_; }
+  std::optional<LoadFigures> submission_budget() const override;
+
+  // A stand-in sheet's exit site, itself a stand-in child.
+  void give_exit_site(LivingScaleStandIn* site) { exit_site_ = site; }
+  // A stand-in finale answers this figure.
+  std::optional<LoadFigures> load;
+
+  // Every call, build first: "build(...)", "animate(...)" and so on;
+  // capability queries are calls too.
+  mutable std::vector<std::string> calls;
+  // Whether the node was inside a tree when built.
+  bool built_in_tree = false;
+  // The world's log, which gets every call too, prefixed by the node's name.
+  MachineCallLog* shared_log = nullptr;
+
+ private:
+  void record(std::string call) const;
+  bool built_ = false;
+  LivingScaleStandIn* exit_site_ = nullptr;
+  mutable std::shared_ptr<Mesh> close_;
+  mutable std::shared_ptr<ShaderMaterial> calcium_;
+};
+
+// Seen from the world, a machine that was built on main: it forwards each
+// call to the machine and writes it to the world's call log.
+std::unique_ptr<LivingScaleMachine> adapt_machine(Node3D& machine, MachineCallLog& log);
+
+}  // namespace orv::shell

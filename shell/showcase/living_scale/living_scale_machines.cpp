@@ -1,0 +1,306 @@
+#include <cstdio>
+
+#include "engine/render/primitives.h"
+#include "engine/render/shader.h"
+#include "shell/showcase/living_scale/living_scale_machine.h"
+#include "shell/showcase/living_scale/machines/cytoskeleton_walkers.h"
+#include "shell/showcase/living_scale/machines/cytosol.h"
+#include "shell/showcase/living_scale/machines/darkfield_optical_stage.h"
+#include "shell/showcase/living_scale/machines/dna_replisome_climax.h"
+#include "shell/showcase/living_scale/machines/er_exit.h"
+#include "shell/showcase/living_scale/machines/fenestrated_er.h"
+#include "shell/showcase/living_scale/machines/organelle_canyon.h"
+#include "shell/showcase/living_scale/machines/reticulum.h"
+
+namespace orv::shell {
+namespace {
+
+std::string spell(double v) {
+  if (std::isnan(v)) return "-";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.6g", v);
+  return text;
+}
+
+std::string spell(const Vec3& v) { return "(" + spell(v.x) + ", " + spell(v.y) + ", " + spell(v.z) + ")"; }
+
+std::string clocks(double a, double b, double c) {
+  std::string out = spell(a);
+  if (!std::isnan(b)) out += ", " + spell(b);
+  if (!std::isnan(c)) out += ", " + spell(c);
+  return out;
+}
+
+// The record every forwarded call leaves, prefixed by the machine's name.
+class Forwarder : public LivingScaleMachine {
+ public:
+  Forwarder(Node3D& node, MachineCallLog& log) : node_(&node), name_(node.name()), log_(log) {}
+  Node3D* node() const override { return node_.get(); }
+
+ protected:
+  void note(const std::string& call) const { log_.add(name_ + "." + call); }
+
+ private:
+  Ref<Node3D> node_;
+  std::string name_;
+  MachineCallLog& log_;
+};
+
+class CanyonMachine final : public Forwarder {
+ public:
+  CanyonMachine(OrganelleCanyon& m, MachineCallLog& log) : Forwarder(m, log), m_(m) {}
+  bool built() const override { return m_.built(); }
+  void animate(double t, double, double) override {
+    note("animate(" + spell(t) + ")");
+    m_.animate(static_cast<float>(t));
+  }
+  void set_er_visible(bool shown) override {
+    note(std::string("set_er_visible(") + (shown ? "true" : "false") + ")");
+    m_.set_er_visible(shown);
+  }
+  std::vector<std::shared_ptr<ShaderMaterial>> calcium_materials() const override { return m_.calcium_materials(); }
+  std::vector<Vec3> er_sheet_edge_points() const override { return m_.er_sheet_edge_points(); }
+  std::vector<Vec3> golgi_anchors() const override {
+    const auto a = m_.golgi_anchors();
+    return {a.begin(), a.end()};
+  }
+
+ private:
+  OrganelleCanyon& m_;
+};
+
+class WalkersMachine final : public Forwarder {
+ public:
+  WalkersMachine(CytoskeletonWalkers& m, MachineCallLog& log) : Forwarder(m, log), m_(m) {}
+  bool built() const override { return m_.is_built(); }
+  void animate(double t, double cargo, double) override {
+    note("animate(" + clocks(t, cargo, kUnset) + ")");
+    m_.animate(t, std::isnan(cargo) ? -1.0 : cargo);
+  }
+  void animate_cargo(double thermal) override {
+    note("animate_cargo(" + spell(thermal) + ")");
+    m_.animate_cargo(thermal);
+  }
+  std::vector<std::vector<Vec3>> motor_lane_segments() const override { return m_.motor_lane_segments(); }
+  std::vector<std::shared_ptr<ShaderMaterial>> calcium_materials() const override { return m_.calcium_materials(); }
+
+ private:
+  CytoskeletonWalkers& m_;
+};
+
+class ReplisomeMachine final : public Forwarder {
+ public:
+  ReplisomeMachine(DnaReplisomeClimax& m, MachineCallLog& log) : Forwarder(m, log), m_(m) {}
+  bool built() const override { return m_.hero() != nullptr || m_.child_count() > 0; }
+  void animate(double t, double, double) override {
+    note("animate(" + spell(t) + ")");
+    m_.animate(t);
+  }
+  void set_act_v_fade(double a) override {
+    note("set_act_v_fade(" + spell(a) + ")");
+    m_.set_act_v_fade(a);
+  }
+  void set_detail_fade(double a) override {
+    note("set_detail_fade(" + spell(a) + ")");
+    m_.set_detail_fade(a);
+  }
+  void set_hero_frame(double f) override {
+    note("set_hero_frame(" + spell(f) + ")");
+    m_.set_hero_frame(f);
+  }
+
+ private:
+  DnaReplisomeClimax& m_;
+};
+
+class ExitSiteMachine final : public Forwarder {
+ public:
+  ExitSiteMachine(ExitSite& m, MachineCallLog& log) : Forwarder(m, log), m_(m) {}
+  bool built() const override { return m_.built(); }
+  void animate(double t, double elapsed, double) override {
+    note("animate(" + clocks(t, elapsed, kUnset) + ")");
+    m_.animate(static_cast<float>(t), static_cast<float>(std::isnan(elapsed) ? 0.0 : elapsed));
+  }
+
+ private:
+  ExitSite& m_;
+};
+
+class FenestraMachine final : public Forwarder {
+ public:
+  FenestraMachine(FenestratedER& m, MachineCallLog& log) : Forwarder(m, log), m_(m) {
+    if (m.buds) site_ = std::make_unique<ExitSiteMachine>(*m.buds, log);
+  }
+  bool built() const override { return m_.built(); }
+  std::shared_ptr<Mesh> close() const override { return m_.close; }
+  LivingScaleMachine* buds() override { return site_.get(); }
+
+ private:
+  FenestratedER& m_;
+  std::unique_ptr<ExitSiteMachine> site_;
+};
+
+class CytosolMachine final : public Forwarder {
+ public:
+  CytosolMachine(Cytosol& m, MachineCallLog& log) : Forwarder(m, log), m_(m) {}
+  bool built() const override { return m_.built(); }
+
+ private:
+  Cytosol& m_;
+};
+
+class RoughMachine final : public Forwarder {
+ public:
+  RoughMachine(RoughER& m, MachineCallLog& log) : Forwarder(m, log), m_(m) {}
+  bool built() const override { return m_.cisternae() != nullptr; }
+
+ private:
+  RoughER& m_;
+};
+
+class StageMachine final : public Forwarder {
+ public:
+  StageMachine(DarkfieldOpticalStage& m, MachineCallLog& log) : Forwarder(m, log), m_(m) {}
+  bool built() const override { return m_.housing() != nullptr; }
+  void animate_view(double frame, double thermal, const Vec3& eye, double mag) override {
+    note("animate(" + spell(frame) + ", " + spell(thermal) + ", " + spell(eye) + ", " + spell(mag) + ")");
+    m_.animate(static_cast<float>(frame), static_cast<float>(thermal), eye, static_cast<float>(mag));
+  }
+
+ private:
+  DarkfieldOpticalStage& m_;
+};
+
+}  // namespace
+
+Vec3 hull_coordinates(const Transform3D& pose, const Vec3& point, float clearance) {
+  const float x_length = glm::length(pose.basis[0]);
+  const float factor = 1.0f + 1.375f / 13.2f + clearance / (8.0f * x_length);
+  const Vec3 scale = factor * Vec3(18.2f, 13.2f, 8.0f);
+  Basis hull = pose.basis;
+  for (int c = 0; c < 3; ++c) hull[c] = pose.basis[c] * scale[c];
+  const Transform3D frame(hull, pose.xform(Vec3(0.0f, 0.44f, 0.0f)));
+  return frame.affine_inverse().xform(point);
+}
+
+std::unique_ptr<LivingScaleMachine> adapt_machine(Node3D& machine, MachineCallLog& log) {
+  if (auto* m = dynamic_cast<LivingScaleStandIn*>(&machine)) {
+    m->shared_log = &log;
+    return nullptr;
+  }
+  if (auto* m = dynamic_cast<OrganelleCanyon*>(&machine)) return std::make_unique<CanyonMachine>(*m, log);
+  if (auto* m = dynamic_cast<CytoskeletonWalkers*>(&machine)) return std::make_unique<WalkersMachine>(*m, log);
+  if (auto* m = dynamic_cast<DnaReplisomeClimax*>(&machine)) return std::make_unique<ReplisomeMachine>(*m, log);
+  if (auto* m = dynamic_cast<FenestratedER*>(&machine)) return std::make_unique<FenestraMachine>(*m, log);
+  if (auto* m = dynamic_cast<Cytosol*>(&machine)) return std::make_unique<CytosolMachine>(*m, log);
+  if (auto* m = dynamic_cast<RoughER*>(&machine)) return std::make_unique<RoughMachine>(*m, log);
+  if (auto* m = dynamic_cast<DarkfieldOpticalStage*>(&machine)) return std::make_unique<StageMachine>(*m, log);
+  return nullptr;
+}
+
+// ---- Stand-in -------------------------------------------------------------
+
+void LivingScaleStandIn::record(std::string call) const {
+  if (shared_log) shared_log->add(name() + "." + call);
+  calls.push_back(std::move(call));
+}
+
+void LivingScaleStandIn::build(const std::string& arguments) {
+  built_in_tree = is_inside_tree();
+  record("build(" + arguments + ")");
+  built_ = true;
+}
+
+void LivingScaleStandIn::animate(double clock, double second, double third) {
+  record("animate(" + clocks(clock, second, third) + ")");
+}
+void LivingScaleStandIn::animate_cargo(double thermal) { record("animate_cargo(" + spell(thermal) + ")"); }
+void LivingScaleStandIn::set_er_visible(bool shown) {
+  record(std::string("set_er_visible(") + (shown ? "true" : "false") + ")");
+}
+void LivingScaleStandIn::set_act_v_fade(double a) { record("set_act_v_fade(" + spell(a) + ")"); }
+void LivingScaleStandIn::set_detail_fade(double a) { record("set_detail_fade(" + spell(a) + ")"); }
+void LivingScaleStandIn::set_hero_frame(double f) { record("set_hero_frame(" + spell(f) + ")"); }
+void LivingScaleStandIn::set_atmosphere(const Color& haze, double clear, double density, double cell_scale,
+                                        const Vec3& hero_origin, double thermal_fps) {
+  record("set_atmosphere(" + spell(Vec3(haze.r, haze.g, haze.b)) + ", " + spell(clear) + ", " + spell(density) +
+         ", " + spell(cell_scale) + ", " + spell(hero_origin) + ", " + spell(thermal_fps) + ")");
+}
+void LivingScaleStandIn::animate_view(double frame, double thermal, const Vec3& eye, double mag) {
+  record("animate(" + spell(frame) + ", " + spell(thermal) + ", " + spell(eye) + ", " + spell(mag) + ")");
+}
+
+std::vector<CompanionAnchor> LivingScaleStandIn::companion_anchors() const {
+  record("companion_anchors()");
+  // A hero body at the station and five companions about it, each a
+  // thousandth-scaled frame like the station's own content.
+  static constexpr Vec3 kOffsets[] = {{0, 0, 0},          {0.07f, 0.02f, 0.01f}, {-0.06f, 0.03f, -0.02f},
+                                      {0.02f, -0.06f, 0.03f}, {-0.03f, -0.04f, -0.05f}, {0.05f, 0.05f, -0.04f}};
+  std::vector<CompanionAnchor> out;
+  const Vec3 centre = global_transform().origin;
+  for (int i = 0; i < 6; ++i) {
+    const float size = (i == 0 ? 2.44f * 1.22f : 1.4f) * 0.001f;
+    const Transform3D pose(Basis::from_axis_angle(Vec3(0, 0, 1), 0.7f * i).scaled(Vec3(size)),
+                           centre + kOffsets[i]);
+    out.push_back({pose, pose.origin, pose.xform(Vec3(18.2f, 0.44f, 0.0f))});
+  }
+  return out;
+}
+
+std::vector<std::vector<Vec3>> LivingScaleStandIn::motor_lane_segments() const {
+  record("motor_lane_segments()");
+  std::vector<std::vector<Vec3>> lanes;
+  for (int lane = 0; lane < 4; ++lane) {
+    std::vector<Vec3> points;
+    for (int k = 0; k <= 8; ++k)
+      points.emplace_back(-0.03f + 0.02f * lane, 0.01f * lane, 0.35f + 0.05f * k);
+    lanes.push_back(std::move(points));
+  }
+  return lanes;
+}
+
+std::vector<Vec3> LivingScaleStandIn::basket_sockets() const {
+  record("basket_sockets()");
+  std::vector<Vec3> sockets;
+  for (int i = 0; i < 8; ++i) {
+    const float a = 6.2831853f * static_cast<float>(i) / 8.0f;
+    sockets.emplace_back(0.004f * std::cos(a), 0.004f * std::sin(a), 0.338f);
+  }
+  return sockets;
+}
+
+std::vector<Vec3> LivingScaleStandIn::er_sheet_edge_points() const {
+  record("er_sheet_edge_points()");
+  std::vector<Vec3> points;
+  for (int i = 0; i < 36; ++i) {
+    const float a = 6.2831853f * static_cast<float>(i) / 36.0f;
+    points.emplace_back(0.24f * std::cos(a), 0.19f * std::sin(a), 0.131f + 0.1f * std::sin(2.0f * a));
+  }
+  return points;
+}
+
+std::vector<Vec3> LivingScaleStandIn::golgi_anchors() const {
+  record("golgi_anchors()");
+  return {Vec3(-0.28f, 0.05f, 0.56f), Vec3(0.29f, -0.05f, 0.49f)};
+}
+
+std::shared_ptr<Mesh> LivingScaleStandIn::close() const {
+  record("close");
+  if (!close_) close_ = primitives::box();
+  return close_;
+}
+
+std::vector<std::shared_ptr<ShaderMaterial>> LivingScaleStandIn::calcium_materials() const {
+  record("calcium_materials()");
+  if (!calcium_)
+    calcium_ = std::make_shared<ShaderMaterial>(Shader::from_code(
+        "shader_type spatial;\nuniform vec2 calcium_clock_gain;\nvoid fragment() { ALBEDO = vec3(calcium_clock_gain.y); }\n"));
+  return {calcium_};
+}
+
+std::optional<LoadFigures> LivingScaleStandIn::submission_budget() const {
+  record("submission_budget()");
+  return load;
+}
+
+}  // namespace orv::shell

@@ -1,0 +1,278 @@
+// The world's machines: which exist, where they hang, what each build is
+// given, and the dock rays through which they seat themselves on the
+// membrane.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "engine/core/log.h"
+#include "engine/core/scene_tree.h"
+#include "engine/math/segment.h"
+#include "engine/render/shader.h"
+#include "engine/scene/mesh_instance.h"
+#include "shell/showcase/living_scale/living_scale_world.h"
+#include "shell/showcase/living_scale/machines/cytoskeleton_walkers.h"
+#include "shell/showcase/living_scale/machines/cytosol.h"
+#include "shell/showcase/living_scale/machines/darkfield_optical_stage.h"
+#include "shell/showcase/living_scale/machines/deep_cell_ecology.h"
+#include "shell/showcase/living_scale/machines/dna_replisome_climax.h"
+#include "shell/showcase/living_scale/machines/fenestrated_er.h"
+#include "shell/showcase/living_scale/machines/organelle_canyon.h"
+#include "shell/showcase/living_scale/machines/reticulum.h"
+
+namespace orv::shell {
+namespace {
+
+constexpr double kTau = 6.283185307179586;
+
+Color srgb(std::uint32_t hex) {
+  return Color(((hex >> 16) & 0xFF) / 255.0f, ((hex >> 8) & 0xFF) / 255.0f, (hex & 0xFF) / 255.0f, 1.0f);
+}
+
+std::string spell(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.6g", v);
+  return text;
+}
+std::string spell(const Vec3& v) { return "(" + spell(v.x) + ", " + spell(v.y) + ", " + spell(v.z) + ")"; }
+
+Vec3 point_of(const Triple& t) {
+  return Vec3(static_cast<float>(t.x), static_cast<float>(t.y), static_cast<float>(t.z));
+}
+
+// The nucleus the dock rays start from.
+const Vec3 kCenter{0.0f, 0.0f, 0.131f};
+const Vec3 kRadii{0.2f, 0.16f, 0.21f};
+
+}  // namespace
+
+template <class T, class... A>
+std::pair<T*, LivingScaleMachine*> LivingScaleWorld::_machine(Node3D& parent, const char* name, A&&... args) {
+  T* node = parent.add_child(std::make_unique<T>(name, std::forward<A>(args)...));
+  if (node->is_inside_tree()) _machine_log.add(std::string(name) + ".added(" + parent.name() + ")");
+  auto adapter = adapt_machine(*node, _machine_log);
+  LivingScaleMachine* machine = adapter.get();
+  if (adapter) _adapters.push_back(std::move(adapter));
+  if (!machine) machine = dynamic_cast<LivingScaleMachine*>(node);
+  return {node, machine};
+}
+
+LivingScaleStandIn* LivingScaleWorld::_stand_in(Node3D& parent, const char* name) {
+  return _machine<LivingScaleStandIn>(parent, name).first;
+}
+
+void LivingScaleWorld::_built(LivingScaleMachine& machine, const std::string& arguments) {
+  if (Node3D* node = machine.node(); node && !dynamic_cast<LivingScaleStandIn*>(node))
+    _machine_log.add(node->name() + ".build(" + arguments + ")");
+}
+
+// ---- Step 4 -------------------------------------------------------------
+
+void LivingScaleWorld::_machines() {
+  const std::vector<Transform3D> mounts{Transform3D::from_origin(Vec3(0.02f, 0.022f, 0.532f)),
+                                        Transform3D::from_origin(Vec3(0.034f, 0.022f, 0.532f))};
+  LivingScaleStandIn* mito = _stand_in(*macro_root, "MitoATPStation");
+  _mito = mito;
+  mito->build("(-0.054, -0.01, 0.644), 2.44, (0.49, 0.08, 0.868), kit");
+
+  auto [canyon, canyon_machine] = _machine<OrganelleCanyon>(*macro_root, "OrganelleCanyon");
+  _canyon = canyon_machine;
+  _mouths = _nuclear_envelope();
+  std::vector<shell::MouthRecord> records;
+  for (const LivingScaleWorld::MouthRecord& m : _mouths)
+    records.push_back({m.direction, std::vector<Vec3>(m.corners.begin(), m.corners.end()), m.lip});
+  const Color deep = srgb(0x123554);
+  canyon->build(mounts, deep, records,
+                [this](const Vec3& direction, float level) { return WallAnswer(wall_sampler(direction, level)); });
+  _built(*_canyon, spell(mounts[0].origin) + " " + spell(mounts[1].origin) + ", #123554, " +
+                       std::to_string(records.size()) + " mouths, wall_sampler");
+}
+
+// ---- Step 5 -------------------------------------------------------------
+
+void LivingScaleWorld::_build_walkers() {
+  auto [walkers, machine] = _machine<CytoskeletonWalkers>(*macro_root, "CytoskeletonWalkers");
+  _walkers = machine;
+  const std::vector<Vec3> rail = Journey::rail_points();
+  const Vec3 cargo = point_of(Journey::CARGO);
+  const std::vector<Aabb> keep_outs = _station_sightlines();
+  // What the walkers tether to; asked for even while the walkers take only
+  // their rails, lanes and keep-outs.
+  const std::vector<Vec3> er_anchors = _canyon->er_sheet_edge_points();
+  const std::vector<CompanionAnchor> mito_anchors = _mito->companion_anchors();
+  const std::vector<Vec3> golgi = _canyon->golgi_anchors();
+  const bool made = walkers->build(rail, _parallel_origin, _parallel_dir, cargo, keep_outs,
+                                   [this](const Vec3& d, float level) { return WallAnswer(wall_sampler(d, level)); });
+  _built(*_walkers, std::to_string(rail.size()) + " rail points, " + spell(_parallel_origin) + ", " +
+                        spell(_parallel_dir) + ", " + spell(cargo) + ", " + std::to_string(keep_outs.size()) +
+                        " keep-outs, wall_sampler, " + std::to_string(er_anchors.size()) + " ER anchors, " +
+                        std::to_string(mito_anchors.size()) + " mito anchors, " + std::to_string(golgi.size()) +
+                        " Golgi anchors, kit");
+  if (!made) log::error("V13 cytoskeleton assembly failed");
+
+  LivingScaleStandIn* gallery = _stand_in(*macro_root, "NanomachineGallery");
+  _gallery = gallery;
+  const Basis tric = Basis::from_axis_angle(Vec3(1, 0, 0), static_cast<float>(68.0 * kTau / 360.0));
+  Basis tric_scaled = tric;
+  for (int c = 0; c < 3; ++c) tric_scaled[c] = tric[c] * Vec3(0.9f, 0.48f, 0.9f)[c];
+  const Transform3D proteasome = Transform3D::from_origin(Vec3(-0.037f, 0.0f, 0.437f));
+  const Transform3D tric_pose(tric_scaled, Vec3(-0.042f, 0.021f, 0.437f));
+  const Transform3D pore(Basis::from_axis_angle(Vec3(1, 0, 0), static_cast<float>(kTau / 4.0)),
+                         Vec3(0.0f, 0.0f, static_cast<float>(Journey::PORE_Z)));
+  gallery->build(spell(proteasome.origin) + ", " + spell(tric_pose.origin) + " x (0.9, 0.48, 0.9), " +
+                 spell(pore.origin) + ", kit, " + std::to_string(_pore_rim.size()) + " rim points");
+}
+
+// ---- Step 6 -------------------------------------------------------------
+
+std::vector<Vec4> LivingScaleWorld::_obstacles() const {
+  std::vector<Vec4> out{Vec4(OrganelleCanyon::CENTER, 0.219f), Vec4(-0.054f, -0.01f, 0.644f, 0.056f),
+                        Vec4(-0.0395f, 0.0105f, 0.437f, 0.024f), Vec4(-0.174f, 0.08f, 0.572f, 0.057f)};
+  for (const Vec3& g : Ecology::GOLGI) out.emplace_back(g, 0.064f);
+  for (int k = 0; k < 4; ++k) {
+    const Vec3& a = Ecology::AXES[k];
+    out.emplace_back(Ecology::BODIES[k], 1.07f * std::max({a.x, a.y, a.z}));
+  }
+  return out;
+}
+
+void LivingScaleWorld::_build_nucleus() {
+  // The centrosome hub, where the walkers' rails converge.
+  const Geometry hub = _loft(point_of(Journey::H), Vec3(0.0056f, 0.0051f, 0.0049f), srgb(0x7F1728), srgb(0xFFD479),
+                             7.0f, 18, 32, srgb(0xDB3732), 0.11f);
+  const std::string root = tree() ? tree()->paths().package_dir() : package_.package_dir();
+  std::shared_ptr<Shader> fold;
+  if (Shader::load(root, FOLD_SHADER, fold) != Error::Ok || !fold) {
+    log::warn("living scale: the nuclear fold shader is missing");
+    fold = Shader::from_code("shader_type spatial;\n");
+  }
+  _hub = _geometry_node(*macro_root, "CentrosomeSpindleHub", hub, std::make_shared<ShaderMaterial>(fold));
+
+  auto [replisome, replisome_machine] = _machine<DnaReplisomeClimax>(*atom_origin, "DNAReplisomeClimax");
+  _replisome = replisome;
+  _replisome_machine = replisome_machine;
+  replisome->build(&kit);
+  _built(*_replisome_machine, "kit");
+
+  LivingScaleStandIn* fx = _stand_in(*macro_root, "LivingCytoplasmFX");
+  _cytoplasm_fx = fx;
+  std::vector<std::shared_ptr<ShaderMaterial>> calcium = _canyon->calcium_materials();
+  for (auto& m : _walkers->calcium_materials()) calcium.push_back(m);
+  std::string obstacles;
+  for (const Vec4& o : _obstacles())
+    obstacles += (obstacles.empty() ? "" : " ") + spell(Vec3(o)) + " " + spell(o.w);
+  fx->build("_surface, " + std::to_string(calcium.size()) + " calcium materials, " + obstacles);
+
+  LivingScaleStandIn* sanctum = _stand_in(*macro_root, "NuclearSanctum");
+  _sanctum = sanctum;
+  _sanctum_machine = sanctum;
+  const std::vector<Vec3> sockets = _gallery->basket_sockets();
+  const std::shared_ptr<Mesh> wrapped = DnaReplisomeClimax::wrapped_nucleosome(kit, 220);
+  sanctum->build(std::to_string(sockets.size()) + " basket sockets, " +
+                 (wrapped ? "wrapped nucleosome" : "no wrapped nucleosome"));
+}
+
+// ---- Step 7 -------------------------------------------------------------
+
+void LivingScaleWorld::_build_finale() {
+  auto [rough, rough_machine] = _machine<RoughER>(*macro_root, "RoughER");
+  _terraces = rough_machine;
+  rough->build();
+  _built(*_terraces, "");
+
+  auto [fenestra, fenestra_machine] = _machine<FenestratedER>(*macro_root, "FenestratedER", kit.folder());
+  _fenestra = fenestra_machine;
+  fenestra->build(kit);
+  _built(*_fenestra, "kit");
+
+  auto [cytosol, cytosol_machine] = _machine<Cytosol>(*macro_root, "Cytosol");
+  _cytosol = cytosol_machine;
+  const std::shared_ptr<Mesh> close = _fenestra->close();
+  cytosol->build(kit, journey, close);
+  _built(*_cytosol, std::string("kit, journey, ") + (close ? "close ribosome" : "no close ribosome"));
+
+  LivingScaleStandIn* finale = _stand_in(*atom_origin, "QuantumOrvaneFinale");
+  finale->load = LoadFigures{50670, 3};
+  _quantum = finale;
+  _finale = finale;
+  finale->build("");
+}
+
+// ---- Step 11 ------------------------------------------------------------
+
+void LivingScaleWorld::_finish_world() {
+  auto [stage, machine] = _machine<DarkfieldOpticalStage>(*macro_root, "DarkfieldOpticalStage");
+  _optical_stage = stage;
+  _stage = machine;
+  stage->build();
+  _built(*_stage, "");
+  _collect_renderables(*this);
+  apply_frame(0.0);
+}
+
+// ---- Dock rays ------------------------------------------------------------
+
+Vec3 LivingScaleWorld::wall_sampler(const Vec3& direction, float level) {
+  auto& by_direction = _wall_hits[level];
+  const std::array<float, 3> key{direction.x, direction.y, direction.z};
+  if (auto hit = by_direction.find(key); hit != by_direction.end()) return hit->second;
+  ++_wall_casts;
+
+  const Vec3 ray = glm::normalize(kRadii * direction);
+  const Vec3 origin = kCenter / level;
+  // Where the ray leaves the mean ellipsoid: the column to search, and the
+  // answer when the film has nothing there.
+  const Vec3 o = origin / AXES;
+  const Vec3 s = glm::normalize(ray / AXES);
+  const float b = glm::dot(s, o);
+  const Vec3 e = o + s * (std::sqrt(1.0f - glm::dot(o, o) + b * b) - b);
+  const int column = static_cast<int>(_meridian(e * AXES) * AZIMUTHS / static_cast<float>(kTau));
+
+  float nearest = std::numeric_limits<float>::infinity();
+  const int rows = _glass.size() / (AZIMUTHS + 1) - 1;
+  for (int dc = -1; dc <= 1; ++dc) {
+    const int col = ((column + dc) % AZIMUTHS + AZIMUTHS) % AZIMUTHS;
+    for (int row = 0; row < rows; ++row) {
+      const std::size_t first = 6u * static_cast<std::size_t>(row * AZIMUTHS + col);
+      for (std::size_t t = first; t < first + 6 && t + 2 < _glass.indices.size(); t += 3) {
+        const std::uint32_t ia = _glass.indices[t], ib = _glass.indices[t + 1], ic = _glass.indices[t + 2];
+        const auto hit = ray_triangle(origin, ray, _glass.points[ia], _glass.points[ib], _glass.points[ic]);
+        if (!hit) continue;
+        nearest = std::min(nearest, hit->distance);
+        _cortical_pins.insert({static_cast<int>(ia), static_cast<int>(ib), static_cast<int>(ic)});
+      }
+    }
+  }
+  if (!std::isfinite(nearest))
+    for (const Geometry* part : {&_collar, &_barrel})
+      for (std::size_t t = 0; t + 2 < part->indices.size(); t += 3) {
+        const auto hit = ray_triangle(origin, ray, part->points[part->indices[t]], part->points[part->indices[t + 1]],
+                                      part->points[part->indices[t + 2]]);
+        if (hit) nearest = std::min(nearest, hit->distance);
+      }
+  if (!std::isfinite(nearest)) {
+    // The fixed rays never get here; a broken film answers the analytic
+    // wall, as the canyon takes it without a sampler, and is not kept.
+    log::error("A cortical dock ray escaped the glass and collar");
+    return e * AXES * level;
+  }
+  const Vec3 point = (origin + ray * nearest) * level;
+  if (!std::isfinite(point.x) || !std::isfinite(point.y) || !std::isfinite(point.z)) return e * AXES * level;
+  by_direction.emplace(key, point);
+  return point;
+}
+
+std::vector<Aabb> LivingScaleWorld::_station_sightlines() const {
+  std::vector<Aabb> out;
+  for (const Station& station : STATIONS) {
+    Aabb box(station.minimum, station.size);
+    const int first = static_cast<int>(station.dwell_first / FLIGHT_STEP);
+    const int last = static_cast<int>(station.dwell_last / FLIGHT_STEP);
+    for (int j = first; j <= last && j < static_cast<int>(_flight.size()); ++j)
+      box = box.merge(Aabb::from_center(_flight[j], Vec3(_flight_radii[j])));
+    out.push_back(box);
+  }
+  return out;
+}
+
+}  // namespace orv::shell

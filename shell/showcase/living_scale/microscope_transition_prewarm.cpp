@@ -1,0 +1,318 @@
+// Building the flight's world ahead of the dive, at once or one step per
+// frame, and drawing chosen frames of it so the renderer has met its
+// materials before the wearer dives.
+#include <chrono>
+
+#include "engine/core/log.h"
+#include "engine/core/scene_tree.h"
+#include "engine/render/render_backend.h"
+#include "engine/scene/camera.h"
+#include "engine/scene/mesh_instance.h"
+#include "engine/scene/render_server.h"
+#include "engine/scene/viewport.h"
+#include "shell/showcase/living_scale/bloom/return_to_study.h"
+#include "shell/showcase/living_scale/flight_score.h"
+#include "shell/showcase/living_scale/living_scale_world.h"
+#include "shell/showcase/living_scale/microscope_transition.h"
+#include "shell/showcase/living_scale/transcription/transcription_link.h"
+#include "shell/showcase/optics/ocular_train.h"
+
+namespace orv::shell {
+
+// The node that holds a stereo warm-up: it remembers the wearer's view and
+// puts it back however it leaves the tree (drawn out, the transition
+// leaving or being freed).
+struct MicroscopeTransition::Holder final : public Node {
+  Holder() : Node("FlightWarmupHolder") {}
+  ~Holder() override { restore(); }
+  void _exit_tree() override { restore(); }
+  void restore() {
+    if (restored) return;
+    restored = true;
+    if (Viewport* vp = viewport.get()) {
+      vp->set_transparent_background(transparent);
+      (void)vp->set_msaa(msaa);
+    }
+    if (Camera* cam = camera.get()) {
+      cam->set_cull_mask(cull_mask);
+      cam->set_environment(environment);
+      (void)cam->set_near_far(near, far);
+    }
+  }
+  Ref<Viewport> viewport;
+  Ref<Camera> camera;
+  bool transparent = false;
+  int msaa = 0;
+  std::uint32_t cull_mask = 0;
+  std::shared_ptr<Environment> environment;
+  float near = 0.05f, far = 4000.0f;
+  bool restored = false;
+};
+
+namespace {
+
+bool headless_display(SceneTree& tree) { return RenderServer::of(tree).backend().identity().headless_display; }
+
+}  // namespace
+
+bool MicroscopeTransition::prepare_world() {
+  LivingScaleWorld* world = world_.get();
+  if (!world) {
+    std::unique_ptr<LivingScaleWorld> made =
+        world_maker ? world_maker() : std::make_unique<LivingScaleWorld>(tree()->paths());
+    if (!made) return false;
+    made->set_name("LivingScaleWorld");
+    made->manage_world_environment = false;
+    made->thermal_fps = 90.0;
+    made->hide();
+    world = add_child(std::move(made));
+    world_ = world;
+  }
+  const int found = world->kit.mesh_count();
+  if (found != ASSET_COUNT) {
+    log::warn("MicroscopeTransition: expected %d PDB meshes, found %d", ASSET_COUNT, found);
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+// Runs one step unless it already ran: the world is built exactly once.
+bool run_once(LivingScaleWorld& world, const LivingScaleWorld::BuildStep& step) {
+  for (const std::string& done : world.steps_run) {
+    if (done == step.name) {
+      log::error("MicroscopeTransition: world step %s already ran", step.name.c_str());
+      return false;
+    }
+  }
+  step.run();
+  return true;
+}
+
+}  // namespace
+
+bool MicroscopeTransition::finish_world() {
+  LivingScaleWorld* world = world_.get();
+  if (!world) return false;
+  if (!score_.get()) score_ = add_child(std::make_unique<FlightScore>());
+  if (ad_ending_) {
+    if (!transcription_.get() && transcription_maker) {
+      if (std::unique_ptr<TranscriptionLink> made = transcription_maker()) {
+        Node3D* parent = world->atom_origin ? world->atom_origin : world;
+        TranscriptionLink* interlude = parent->add_child(std::move(made));
+        interlude->build(*world);
+        transcription_ = interlude;
+      }
+    }
+    if (!return_.get()) {
+      ReturnToStudy* coda = world->add_child(std::make_unique<ReturnToStudy>());
+      coda->build();
+      return_ = coda;
+    }
+  }
+  world->apply_render_layer(LIVING_SCALE_LAYER);
+  world->set_lights_enabled(false);
+  world->hide();
+  if (SoundPlayer* swell = swell_player_.get(); swell && !swell_stream_) {
+    // Synthesised once, ahead of the first dive.
+    play_swell();
+    swell->stop();
+  }
+  prewarmed_ = true;
+  if (viewer_.get()) queue_opening_draw();
+  return true;
+}
+
+bool MicroscopeTransition::prewarm_living_scale() {
+  if (building_ || !tree()) return false;
+  if (prewarmed_ && world_.get()) {
+    if (!opening_drawn_ && viewer_.get()) queue_opening_draw();
+    return true;
+  }
+  if (!prepare_world()) return false;
+  LivingScaleWorld* world = world_.get();
+  for (const LivingScaleWorld::BuildStep& step : world->build_steps()) (void)run_once(*world, step);
+  return finish_world();
+}
+
+Task<bool> MicroscopeTransition::prewarm_ad_flight(std::function<void(const std::string&)> progress) {
+  if (building_ || !tree()) co_return false;
+  if (prewarmed_ && world_.get()) co_return true;
+  if (!prepare_world()) co_return false;
+  Ref<MicroscopeTransition> self(this);
+  building_ = true;
+  const int n = static_cast<int>(world_->build_steps().size());
+  for (int i = 0; i < n; ++i) {
+    if (progress) progress("Preparing the cell lesson\u2026 " + std::to_string(i + 1) + " / " + std::to_string(n));
+    co_await next_frame();
+    MicroscopeTransition* me = self.get();
+    LivingScaleWorld* world = me ? me->world_.get() : nullptr;
+    if (!world) {
+      if (me) me->building_ = false;
+      co_return false;
+    }
+    // Fresh steps each time: a step list holds the world, not its state.
+    const LivingScaleWorld::BuildStep step = world->build_steps()[std::size_t(i)];
+    const auto start = std::chrono::steady_clock::now();
+    (void)run_once(*world, step);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    log::line("ORVANE_AD_CELL", "step=%s ms=%d", step.name.c_str(), static_cast<int>(ms.count()));
+  }
+  MicroscopeTransition* me = self.get();
+  if (!me) co_return false;
+  me->building_ = false;
+  co_return me->finish_world();
+}
+
+std::vector<double> MicroscopeTransition::warmup_frames() const {
+  std::vector<double> frames{180, 340, 487, 520, 603, 730, 752, 826};
+  if (return_.get()) frames.push_back(ReturnToStudy::FIRST_FRAME);
+  frames.insert(frames.end(), {930, 1000, 0});
+  return frames;
+}
+
+Task<bool> MicroscopeTransition::prewarm_flight_render() {
+  if (!prewarm_living_scale()) co_return false;
+  if (headless_display(*tree()) || opening_drawn_) co_return true;
+  if (phase_ > Phase::Approaching) co_return false;
+  Viewport* vp = Viewport::of(this);
+  const bool stereo = vp && vp->use_xr() && vp->camera() && room_ && room_node_.get() && room_->offers_warmup_shield();
+  co_return co_await draw_flight(warmup_frames(), stereo);
+}
+
+void MicroscopeTransition::queue_opening_draw() {
+  if (opening_queued_ || !tree()) return;
+  opening_queued_ = true;
+  tree()->call_deferred(this, [this] {
+    opening_queued_ = false;
+    opening_draw();
+  });
+}
+
+void MicroscopeTransition::opening_draw() {
+  if (opening_drawn_ || !is_inside_tree() || !is_visible_in_tree() || headless_display(*tree()) || !viewer_.get() ||
+      phase_ > Phase::Approaching)
+    return;
+  (void)tree()->spawn(this, opening_task());
+}
+
+Task<> MicroscopeTransition::opening_task() {
+  std::vector<double> opening(1, 0.0);
+  (void)co_await draw_flight(std::move(opening), false);
+}
+
+void MicroscopeTransition::release_holder(Node* holder) {
+  LivingScaleWorld* world = world_.get();
+  if (world && holder && world->parent() != this) world->reparent(this, KeepTransform::Local);
+  if (holder) holder->free_now();
+}
+
+Task<bool> MicroscopeTransition::draw_flight(std::vector<double> frames, bool stereo) {
+  opening_drawn_ = true;
+  LivingScaleWorld* world = world_.get();
+  if (!world || !tree()) co_return false;
+  Ref<MicroscopeTransition> self(this);
+  Ref<Node> holder;
+  Ref<Camera> optics;
+  if (stereo) {
+    Viewport* vp = Viewport::of(this);
+    Camera* cam = vp ? vp->camera() : nullptr;
+    if (!cam) co_return false;
+    auto made = std::make_unique<Holder>();
+    made->viewport = vp;
+    made->camera = cam;
+    made->transparent = vp->transparent_background();
+    made->msaa = vp->msaa();
+    made->cull_mask = cam->cull_mask();
+    made->environment = cam->environment();
+    made->near = cam->near();
+    made->far = cam->far();
+    Holder* h = add_child(std::move(made));
+    if (std::unique_ptr<Node3D> shield = room_->warmup_shield(LIVING_SCALE_LAYER)) h->add_child(std::move(shield));
+    vp->set_transparent_background(false);
+    (void)vp->set_msaa(2);
+    holder = h;
+    optics = cam;
+  } else {
+    auto target = std::make_unique<Viewport>("FlightWarmupView");
+    target->set_size(Vec2i(WARMUP_SIZE, WARMUP_SIZE));
+    target->set_own_world(true);
+    (void)target->set_msaa(2);
+    target->set_update_mode(Viewport::UpdateMode::Always);
+    Viewport* offscreen = add_child(std::move(target));
+    auto eye = std::make_unique<Camera>("FlightWarmupCamera");
+    eye->set_fov(WARMUP_FOV);
+    Camera* cam = offscreen->add_child(std::move(eye));
+    cam->make_current();
+    holder = offscreen;
+    optics = cam;
+  }
+  optics->set_cull_mask(LIVING_SCALE_LAYER);
+  optics->set_environment(world->environment);
+  (void)optics->set_near_far(FLIGHT_NEAR, FLIGHT_FAR);
+
+  const Transform3D kept = world->transform();
+  world->reparent(holder.get(), KeepTransform::Local);
+  world->show();
+  world->set_lights_enabled(true);
+  RenderServer& renderer = RenderServer::of(*tree());
+  for (double f : frames) {
+    Sample view = world->journey.sample_public(f);
+    if (ad_ending_) {
+      if (TranscriptionLink* interlude = transcription_.get()) interlude->frame_pose(f, view);
+    }
+    const Basis axis = Basis::looking_at(view.forward(), Vec3(0, 1, 0));
+    if (stereo)
+      world->set_global_transform(optics->global_transform() * Transform3D(axis.transposed(), Vec3(0.0f)));
+    else
+      optics->set_global_transform(world->global_transform() * Transform3D(axis, Vec3(0.0f)));
+    if (apply_frame) apply_frame(*world, FlightFrameCall{f, Vec3(0.0f), 0.0, -1.0, view});
+    if (ad_ending_) {
+      if (TranscriptionLink* interlude = transcription_.get()) interlude->present(f, view);
+    }
+    if (stage_return(f, axis, Vec3(0.0f), nullptr)) {
+      if (ReturnToStudy* coda = return_.get()) coda->warm_hand();
+    }
+    if (stereo && f == 0.0) {
+      if (OcularTrain* train = train_.get()) {
+        const Transform3D cam = optics->global_transform();
+        Transform3D put = cam;
+        put.origin += cam.basis * Vec3(0.0f, 0.0f, -0.25f);
+        put.basis = put.basis * Basis::from_axis_angle(Vec3(1, 0, 0), 1.5707963f);
+        for (MeshInstance* part : {train->sleeve(), train->lenses()}) {
+          if (!part) continue;
+          auto copy = std::make_unique<MeshInstance>(part->mesh(), std::string(part->name()) + "Warmup");
+          copy->set_material_override(part->material_override());
+          copy->set_layers(LIVING_SCALE_LAYER);
+          MeshInstance* shown = holder->add_child(std::move(copy));
+          shown->set_global_transform(put);
+        }
+      }
+    }
+    co_await renderer.frame_post_draw;
+    MicroscopeTransition* me = self.get();
+    if (!me || !holder.get()) co_return false;
+    // A transition taken out of the tree ends the draw at once; the holder
+    // has already given the wearer's view back.
+    if (!me->is_inside_tree()) break;
+    me->drawn_frames_.push_back(f);
+    if (me->phase_ > Phase::Approaching || !optics.get()) break;
+  }
+  MicroscopeTransition* me = self.get();
+  if (!me) co_return false;
+  LivingScaleWorld* still = me->world_.get();
+  me->release_holder(holder.get());
+  if (still) {
+    still->set_transform(kept);
+    if (me->phase_ <= Phase::PlungingIn) {
+      still->set_lights_enabled(false);
+      still->hide();
+    } else {
+      me->update_pose();
+    }
+  }
+  co_return me->is_inside_tree() && me->phase_ <= Phase::Approaching;
+}
+
+}  // namespace orv::shell

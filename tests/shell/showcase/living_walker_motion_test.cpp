@@ -1,0 +1,384 @@
+// The walker machine built as the world builds it, on the real station and
+// canyon: tethers clear of the hulls, the motors' gait on their lanes, the
+// batches one frame fills, and the cargo on its sockets.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+
+#include "engine/render/material.h"
+#include "engine/render/multimesh.h"
+#include "engine/render/texture.h"
+#include "engine/scene/viewport.h"
+#include "engine/scene/mesh_instance.h"
+#include "shell/showcase/living_scale/living_journey.h"
+#include "shell/showcase/living_scale/machines/cytoskeleton_walkers.h"
+#include "shell/showcase/living_scale/machines/mito_atp_station.h"
+#include "shell/showcase/living_scale/machines/organelle_canyon.h"
+#include "shell/showcase/living_scale/machines/pigment.h"
+#include "shell/showcase/living_scale/pdb_kit.h"
+#include "tests/shell/showcase/showcase_fixture.h"
+#include "tests/support/living_kit_fixture.h"
+
+namespace orv::shell {
+namespace {
+
+using Walkers = CytoskeletonWalkers;
+
+const Vec3 kParallelOrigin(0.086f, -0.02f, 0.473f);
+const Vec3 kCargo(0.019f, 0.048f, 0.75f);
+// The thermal time at which the featured kinesin starts.
+const double kTitanTime = (255.0 + Journey::BIO_OFFSET) / Journey::FPS;
+
+class WalkerWorld : public testing::Test {
+ protected:
+  void SetUp() override {
+    test::write_living_kit(t.user("kit"));
+  }
+  // The world's order: station, canyon, then the walkers on both.
+  Walkers& world(const std::vector<CompanionAnchor>* anchors = nullptr, bool canyon_edges = true) {
+    kit = std::make_unique<Kit>(t.user("kit"), t.tree().paths());
+    macro = t.tree().root()->make_child<Node3D>("MacroRoot");
+    station = macro->make_child<MitoAtp>();
+    station->build(Vec3(-0.054f, -0.01f, 0.644f), 2.44f, Vec3(0.49f, 0.08f, 0.868f), kit.get());
+    canyon = macro->make_child<OrganelleCanyon>();
+    canyon->build({}, Color(0.07f, 0.21f, 0.33f));
+    auto* w = macro->make_child<Walkers>();
+    const std::vector<CompanionAnchor> mito = anchors ? *anchors : station->companion_anchors();
+    EXPECT_TRUE(w->build(Journey::rail_points(), kParallelOrigin, Vec3(0, 0, 1), kCargo, {}, nullptr,
+                         canyon_edges ? canyon->er_sheet_edge_points() : std::vector<Vec3>{}, mito, {}, kit.get()));
+    return *w;
+  }
+  static MultiMesh& batch(Walkers& w, const char* name) {
+    auto* node = dynamic_cast<MultiMeshInstance*>(w.find_child(name));
+    EXPECT_NE(node, nullptr) << name;
+    return *node->multimesh();
+  }
+  test::ShowcaseTree t;
+  std::unique_ptr<Kit> kit;
+  Node3D* macro = nullptr;
+  MitoAtp* station = nullptr;
+  OrganelleCanyon* canyon = nullptr;
+};
+
+TEST_F(WalkerWorld, ChildrenStandInTheirOrderWithEachFramesCounts) {
+  Walkers& w = world();
+  const std::pair<const char*, int> batches[] = {
+      {"MotorDomainsAndATP", 193}, {"Linkers", 18},         {"BraidedStalks", 65},
+      {"HeroBraidedStalks", 7},    {"GrowingMicrotubule", 143}, {"FullDetailMotorHeads", 4},
+      {"CompanionMotorHeads", 36}, {"SixTranslucentCargoVesicles", 6}, {"VesiclePDBChannelsClathrinAndCargo", 6},
+      {"PrefoldinPayloads", 6},    {"TubulinPayloads", 6},  {"FlexibleCargoCoiledCoils", 18},
+  };
+  ASSERT_EQ(w.child_count(), 14);
+  EXPECT_EQ(w.child(0)->name(), "AnchoredCrimsonRailNetwork");
+  EXPECT_EQ(w.child(1)->name(), "BranchedMAPBridges");
+  int motors = 0;
+  for (int i = 0; i < 12; ++i) {
+    SCOPED_TRACE(batches[i].first);
+    ASSERT_EQ(w.child(i + 2)->name(), batches[i].first);
+    EXPECT_EQ(batch(w, batches[i].first).instance_count(), batches[i].second);
+    if (i < 7 && i != 4) motors += batches[i].second;
+  }
+  EXPECT_EQ(motors, 323);
+
+  // Later frames rewrite in place: no buffer moves, nothing collected.
+  std::vector<const float*> storage;
+  for (int i = 2; i < w.child_count(); ++i)
+    storage.push_back(dynamic_cast<MultiMeshInstance*>(w.child(i))->multimesh()->buffer().data());
+  MultiMesh& domains = batch(w, "MotorDomainsAndATP");
+  const Color marked(0.5f, 0.25f, 0.125f, 0.0625f);
+  for (int i = 0; i < domains.instance_count(); ++i) (void)domains.set_instance_color(i, marked);
+  w.animate(14.2, 20.0);
+  w.animate(14.45, 20.5);
+  for (int i = 2; i < w.child_count(); ++i) {
+    auto* node = dynamic_cast<Batch*>(w.child(i));
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->multimesh()->buffer().data(), storage[static_cast<std::size_t>(i - 2)]) << node->name();
+    EXPECT_TRUE(node->poses.empty() && node->inks.empty()) << node->name();
+  }
+  // Each frame writes the colours of the 33 ATP beads of the eleven
+  // companion kinesins, and no other.
+  const Color gold = pigment(0xFFC448).srgb_to_linear();
+  int recoloured = 0;
+  for (int i = 0; i < domains.instance_count(); ++i)
+    if (const Color c = domains.instance_color(i); c != marked) {
+      ++recoloured;
+      EXPECT_TRUE(orv::is_equal_approx(Vec3(c.r, c.g, c.b), Vec3(gold.r, gold.g, gold.b), 1e-6f));
+    }
+  EXPECT_EQ(recoloured, 33);
+}
+
+TEST_F(WalkerWorld, TwelveTethersClearTheHullsAndHoldTheirClasps) {
+  Walkers& w = world();
+  ASSERT_EQ(w._tether_paths.size(), 12u);
+  ASSERT_EQ(w._hulls.size(), 6u);
+  const auto anchors = station->companion_anchors();
+  for (std::size_t p = 0; p < w._tether_paths.size(); ++p) {
+    SCOPED_TRACE(p);
+    const std::vector<Vec3>& path = w._tether_paths[p];
+    ASSERT_GE(path.size(), 25u);
+    // Both ends are ER edge points.
+    const auto& er = canyon->er_sheet_edge_points();
+    EXPECT_NE(std::find(er.begin(), er.end(), path.front()), er.end());
+    EXPECT_NE(std::find(er.begin(), er.end(), path.back()), er.end());
+    for (std::size_t i = 1; i < path.size(); ++i) {
+      EXPECT_GE(glm::dot(path[i] - path[i - 1], path[i] - path[i - 1]), 1e-12f) << i;
+      for (const Transform3D& hull : w._hulls) EXPECT_GT(Walkers::_hull_chord(hull, path[i - 1], path[i]), 1.0f) << i;
+    }
+    // Ends, the clasp and points near a hull stay still; free spans sway a little.
+    const std::vector<float> gain = w._tether_freedom(path, w._hulls[p / 2]);
+    const int k = Walkers::_clasp_segment(path, w._hulls[p / 2]);
+    EXPECT_EQ(gain.front(), 0.0f);
+    EXPECT_EQ(gain.back(), 0.0f);
+    EXPECT_EQ(gain[static_cast<std::size_t>(k)], 0.0f);
+    EXPECT_EQ(gain[static_cast<std::size_t>(k - 1)], 0.0f);
+    EXPECT_LE(*std::max_element(gain.begin(), gain.end()), 0.22f);
+  }
+  for (int b = 0; b < 6; ++b) {
+    SCOPED_TRACE(b);
+    const auto track = w.tether_track(b);
+    ASSERT_TRUE(track.has_value());
+    const std::vector<Vec3>& path = w._tether_paths[static_cast<std::size_t>(2 * b + 1)];
+    const int k = Walkers::_clasp_segment(path, w._hulls[static_cast<std::size_t>(b)]);
+    EXPECT_TRUE(orv::is_equal_approx(track->origin, 0.5f * (path[k - 1] + path[k]), 1e-7f));
+    EXPECT_NEAR(glm::length(track->basis[0]), Walkers::TETHER_RADIUS, 1e-7f);
+    // Its x column reaches toward the body.
+    EXPECT_GT(glm::dot(track->basis[0], w._hulls[static_cast<std::size_t>(b)].origin - track->origin), 0.0f);
+  }
+  EXPECT_FALSE(w.tether_track(6).has_value());
+  EXPECT_FALSE(w.tether_track(-1).has_value());
+}
+
+TEST_F(WalkerWorld, FewerThanTwoBodiesAndNoEdgesTakeTheFallbacks) {
+  std::vector<CompanionAnchor> one(1);
+  one[0].pose = Transform3D(Basis().scaled_local(Vec3(0.003f)), Vec3(0, 0, 0.6f));
+  Walkers& w = world(&one, false);
+  ASSERT_EQ(w._hulls.size(), 6u);
+  EXPECT_EQ(w._tether_paths.size(), 12u);
+  const auto fallback = Walkers::_fallback_mito();
+  ASSERT_EQ(fallback.size(), 6u);
+  EXPECT_EQ(fallback[0].center, Vec3(-0.029f, -0.009f, 0.647f));
+  EXPECT_NEAR(glm::length(fallback[0].pose.basis[0]), 0.001f * 1.22f * 1.22f, 1e-8f);
+  EXPECT_EQ(fallback[3].center, MitoAtp::SHELVES[2].place);
+  EXPECT_TRUE(orv::is_equal_approx(w._hulls[0].origin, fallback[0].pose * MitoAtp::HULL_CENTER, 1e-7f));
+  const auto defaults = OrganelleCanyon::default_er_sheet_edge_points();
+  for (const auto& path : w._tether_paths)
+    EXPECT_NE(std::find(defaults.begin(), defaults.end(), path.front()), defaults.end());
+}
+
+TEST(WalkerTethers, PushAndDetourKeepPointsOutOfOverlappingHulls) {
+  Walkers w;
+  const Transform3D a(Basis().scaled_local(Vec3(0.01f)), Vec3(0.0f));
+  const Transform3D b(Basis().scaled_local(Vec3(0.01f)), Vec3(0.008f, 0, 0));
+  w._hulls = {a, b};
+  const Vec3 inside_both(0.004f, 0.0f, 0.0f);
+  const Vec3 out = w._mito_push_outside(inside_both);
+  for (const Transform3D& h : w._hulls) {
+    const Vec3 q = h.affine_inverse() * out;
+    EXPECT_GE(glm::dot(q, q), 1.0f);
+  }
+  // A chord straight through a hull gets bends until every piece clears.
+  std::vector<Vec3> path = {Vec3(-0.03f, 0.0f, 0.0f)};
+  const Vec3 end(0.04f, 0.0f, 0.0f);
+  w._append_tether_detour(path, end, 0);
+  path.push_back(end);
+  ASSERT_GT(path.size(), 2u);
+  const Vec3 first_bend = a.affine_inverse() * path[1];
+  EXPECT_GT(glm::length(first_bend), 1.0f);
+  for (std::size_t i = 1; i < path.size(); ++i)
+    for (const Transform3D& h : w._hulls) EXPECT_GT(Walkers::_hull_chord(h, path[i - 1], path[i]), 1.0f) << i;
+  // At the depth limit nothing more is added.
+  std::vector<Vec3> stuck = {Vec3(-0.03f, 0.0f, 0.0f)};
+  w._append_tether_detour(stuck, end, 8);
+  EXPECT_EQ(stuck.size(), 1u);
+}
+
+TEST_F(WalkerWorld, TitanCargoHangsOnItsPointWhenTheFeaturedKinesinStarts) {
+  Walkers& w = world();
+  w.animate(255.0 / 24.0, kTitanTime);
+  EXPECT_TRUE(orv::is_equal_approx(w._cargo_rest[0].origin, kCargo, 1e-6f));
+  const auto centre = std::get<Vec3>(w._rail_material->get_parameter("cargo_center"));
+  EXPECT_TRUE(orv::is_equal_approx(centre, kCargo, 1e-6f));
+  w.animate(256.0 / 24.0, kTitanTime + 1 / 24.0);
+  EXPECT_FALSE(orv::is_equal_approx(w._cargo_rest[0].origin, kCargo, 1e-6f));
+}
+
+TEST_F(WalkerWorld, VesiclesFaceTheirSocketsAndStalksEndThere) {
+  Walkers& w = world();
+  w.animate(15.0, 18.3);
+  MultiMesh& skins = batch(w, "SixTranslucentCargoVesicles");
+  MultiMesh& coats = batch(w, "VesiclePDBChannelsClathrinAndCargo");
+  MultiMesh& stalks = batch(w, "FlexibleCargoCoiledCoils");
+  for (int id = 0; id < 6; ++id) {
+    SCOPED_TRACE(id);
+    const Transform3D pose = skins.instance_transform(id);
+    EXPECT_EQ(coats.instance_transform(id), pose);
+    EXPECT_NEAR(glm::length(pose.basis[0]), Walkers::CARGO_RADII[static_cast<std::size_t>(id)], 1e-6f);
+    const Vec3 to_socket = glm::normalize(w._cargo_sockets[static_cast<std::size_t>(id)] - pose.origin);
+    EXPECT_GT(glm::dot(glm::normalize(pose.basis[1]), to_socket), 0.99999f);
+    const Transform3D stalk = stalks.instance_transform(id);
+    EXPECT_TRUE(orv::is_equal_approx(stalk * Vec3(0, 0, 0.5f), pose * Vec3(0, 1, 0), 1e-6f));
+    EXPECT_TRUE(orv::is_equal_approx(stalk * Vec3(0, 0, -0.5f), w._cargo_sockets[static_cast<std::size_t>(id)], 1e-6f));
+  }
+  // Even ids from 6 are prefoldins, odd ones tubulin dimers, in id order.
+  MultiMesh& prefoldins = batch(w, "PrefoldinPayloads");
+  MultiMesh& tubulins = batch(w, "TubulinPayloads");
+  for (int id = 6; id < 18; ++id) {
+    SCOPED_TRACE(id);
+    const Walkers::PayloadKind& kind = w._payload_kinds[static_cast<std::size_t>((id - 6) % 2)];
+    const Transform3D pose = ((id - 6) % 2 == 0 ? prefoldins : tubulins).instance_transform((id - 6) / 2);
+    EXPECT_TRUE(orv::is_equal_approx(pose * kind.centre, w._cargo_rest[static_cast<std::size_t>(id)].origin, 1e-6f));
+    EXPECT_TRUE(orv::is_equal_approx(stalks.instance_transform(id) * Vec3(0, 0, 0.5f), pose * kind.contact, 1e-6f));
+  }
+}
+
+TEST_F(WalkerWorld, MotorsStepFromTheirOddStartRows) {
+  Walkers& w = world();
+  for (int i = 0; i < Walkers::MOTOR_COUNT; ++i) EXPECT_EQ(((w.starts[static_cast<std::size_t>(i)] % 2) + 2) % 2, 1) << i;
+  // Both walkers of the parallel lane start before its first frame.
+  EXPECT_EQ(w.starts[7], -1);
+  EXPECT_EQ(w.starts[8], -1);
+
+  // A kinesin at its start frame: body one row back, foot 1 on the start
+  // row, foot 0 two rows back about to swing.
+  for (int motor : {0, 1, 2}) {
+    SCOPED_TRACE(motor);
+    const Walkers::Walker& row = Walkers::WALKERS[static_cast<std::size_t>(motor)];
+    const double base = w.starts[static_cast<std::size_t>(motor)];
+    EXPECT_NEAR(w._clock(motor, row.start_frame / 24.0), 0.0, 1e-12);
+    const float crown = Walkers::R + Walkers::BEAD - (row.lane == 0 ? 0.00021f : 0.00014f);
+    const float rise = row.lane == 0 ? 0.00455f : 0.0034f, swing = row.lane == 0 ? 0.00225f : 0.0015f;
+    const auto rest_at = [&](double at) {
+      const Transform3D f = w._ride(row.lane, at);
+      return f.origin + f.basis[1] * crown;
+    };
+    EXPECT_TRUE(orv::is_equal_approx(w._foot(row.lane, base, 0.0, 1, 1).origin, rest_at(base), 1e-7f));
+    EXPECT_TRUE(orv::is_equal_approx(w._foot(row.lane, base, 0.0, 0, 1).origin, rest_at(base - 2), 1e-7f));
+    EXPECT_TRUE(w._kinesin_socket(row.lane, base, 0.0).basis.is_equal_approx(w._ride(row.lane, base - 1).basis));
+    // Mid-swing at frac 0.505: the moving foot tops its arch over its resting row.
+    const Transform3D top = w._foot(row.lane, base, 0.505, 0, 1);
+    const Transform3D f = w._ride(row.lane, base);
+    EXPECT_TRUE(orv::is_equal_approx(top.origin, f.origin + f.basis[1] * (crown + rise) + f.basis[0] * swing, 2e-7f));
+    // Behind the start: clock -0.3 swings foot 1, foot 0 rests two rows back.
+    EXPECT_TRUE(orv::is_equal_approx(w._foot(row.lane, base, -0.3, 0, 1).origin, rest_at(base - 2), 1e-7f));
+  }
+
+  // The featured dynein reaches the parallel lane's first frame at frame 372 and stands there.
+  w.animate(372.0 / 24.0, 30.0);
+  const Transform3D first = w._ride(1, 0.0);
+  const Vec3 bridge = first.origin + 0.0081f * first.basis[1];
+  EXPECT_TRUE(orv::is_equal_approx(w._cargo_sockets[3], bridge, 1e-7f));
+  w.animate(400.0 / 24.0, 30.0);
+  EXPECT_TRUE(orv::is_equal_approx(w._cargo_sockets[3], bridge, 1e-7f));
+  w.animate(360.0 / 24.0, 30.0);
+  EXPECT_FALSE(orv::is_equal_approx(w._cargo_sockets[3], bridge, 1e-5f));
+  // The featured kinesin's feet shade the working lane.
+  w.animate(300.0 / 24.0, 30.0);
+  const double clock0 = w._clock(0, 300.0 / 24.0);
+  for (int foot = 0; foot < 2; ++foot)
+    EXPECT_TRUE(orv::is_equal_approx(std::get<Vec3>(w._rail_material->get_parameter(foot == 0 ? "sole_a" : "sole_b")),
+                                     w._foot(0, w.starts[0], clock0, foot, 1).origin, 1e-7f));
+}
+
+TEST_F(WalkerWorld, AMissingHeadFileLeavesOutOnlyItsBatch) {
+  std::filesystem::remove(t.user("kit") + "/kinesin_macro_9l7m.glb");
+  testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
+  Walkers& w = world();
+  const std::string said = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+  EXPECT_EQ(w.find_child("FullDetailMotorHeads"), nullptr);
+  EXPECT_NE(said.find("kinesin_macro_9l7m"), std::string::npos) << said;
+  EXPECT_EQ(w.child_count(), 13);
+  EXPECT_EQ(batch(w, "CompanionMotorHeads").instance_count(), 36);
+  EXPECT_EQ(batch(w, "MotorDomainsAndATP").instance_count(), 193);
+  w.animate(13.0, 14.0);
+}
+
+TEST(WalkerCargo, GranuleAndCageShapes) {
+  const std::shared_ptr<Mesh> granule = Walkers::_granule();
+  EXPECT_EQ(granule->surfaces().front().arrays.vertex_count(), 62);
+  EXPECT_EQ(Kit::triangles(*granule), 120);
+  MeshBuilder st;
+  const int count = Walkers::_coat_cage(st, 0);
+  ASSERT_GT(count, 0);
+  EXPECT_EQ(count % 15, 0) << "three rings of five per strut";
+  // No strut is longer than the truncated icosahedron's edge.
+  const std::shared_ptr<Mesh> cage = st.commit();
+  const auto& p = cage->surfaces().front().arrays.positions;
+  for (int s = 0; s < count / 15; ++s) {
+    const Vec3 a = p[static_cast<std::size_t>(15 * s)], b = p[static_cast<std::size_t>(15 * s + 10)];
+    EXPECT_LT(glm::length(a - b), 0.42f) << s;
+  }
+}
+
+}  // namespace
+}  // namespace orv::shell
+
+namespace orv::shell {
+namespace {
+
+TEST_F(WalkerWorld, HeadsetTakesTheLighterMeshesAndTheLipidsTheirVolume) {
+  kit = std::make_unique<Kit>(t.user("kit"), t.tree().paths());
+  auto* view = t.tree().root()->make_child<Viewport>("Headset");
+  view->set_use_xr(true);
+  auto* w = view->make_child<Walkers>();
+  ASSERT_TRUE(w->build(Journey::rail_points(), kParallelOrigin, Vec3(0, 0, 1), kCargo, {}, nullptr, {}, {}, {},
+                       kit.get()));
+  ASSERT_TRUE(w->_immersive);
+  EXPECT_EQ(batch(*w, "GrowingMicrotubule").mesh(), kit->mesh("tubulin_dimer_9l7m", 60));
+  EXPECT_EQ(batch(*w, "FullDetailMotorHeads").mesh(), kit->mesh("kinesin_macro_9l7m", 8200));
+  const auto& skin = batch(*w, "SixTranslucentCargoVesicles").mesh();
+  EXPECT_EQ(skin->surfaces().front().arrays.vertex_count(),
+            Walkers::_sphere(40, 19)->surfaces().front().arrays.vertex_count());
+  ASSERT_TRUE(skin->custom_aabb().has_value());
+  EXPECT_TRUE(skin->custom_aabb()->is_equal_approx(Aabb(Vec3(-1.61f), Vec3(3.22f))));
+  ASSERT_TRUE(batch(*w, "VesiclePDBChannelsClathrinAndCargo").mesh()->custom_aabb().has_value());
+  // The membrane's lipid domains: a 48-texel cube of cellular noise.
+  ASSERT_NE(w->_lipid_domains, nullptr);
+  EXPECT_EQ(w->_lipid_domains->width(), 48);
+  EXPECT_EQ(w->_lipid_domains->height(), 48);
+  EXPECT_EQ(w->_lipid_domains->depth(), 48);
+  EXPECT_EQ(std::get<std::shared_ptr<Texture>>(w->_membrane_material->get_parameter("lipid_domains")),
+            w->_lipid_domains);
+  EXPECT_EQ(w->_coat_material->get_parameter("lipid_domains").index(), 0u);
+}
+
+}  // namespace
+}  // namespace orv::shell
+
+namespace orv::shell {
+namespace {
+
+// Everything is laid out from formulas and tables: two builds agree to the bit.
+TEST_F(WalkerWorld, TwoBuildsGiveTheSameMeshesAndInstances) {
+  Walkers& a = world();
+  auto* b = macro->make_child<Walkers>("Again");
+  ASSERT_TRUE(b->build(Journey::rail_points(), kParallelOrigin, Vec3(0, 0, 1), kCargo, {}, nullptr,
+                       canyon->er_sheet_edge_points(), station->companion_anchors(), {}, kit.get()));
+  auto* station_b = macro->make_child<MitoAtp>("StationAgain");
+  station_b->build(Vec3(-0.054f, -0.01f, 0.644f), 2.44f, Vec3(0.49f, 0.08f, 0.868f), kit.get());
+  a.animate(13.1, 17.0);
+  b->animate(13.1, 17.0);
+  station->animate(4.2);
+  station_b->animate(4.2);
+  for (const auto& [x, y] : {std::pair<Node*, Node*>{&a, b}, std::pair<Node*, Node*>{station, station_b}}) {
+    ASSERT_EQ(x->child_count(), y->child_count());
+    for (int i = 0; i < x->child_count(); ++i) {
+      SCOPED_TRACE(x->child(i)->name());
+      if (auto* m = dynamic_cast<MeshInstance*>(x->child(i))) {
+        const auto* n = dynamic_cast<MeshInstance*>(y->child(i));
+        ASSERT_NE(n, nullptr);
+        EXPECT_EQ(m->mesh()->surfaces().front().arrays, n->mesh()->surfaces().front().arrays);
+      } else {
+        const auto* p = dynamic_cast<MultiMeshInstance*>(x->child(i));
+        const auto* q = dynamic_cast<MultiMeshInstance*>(y->child(i));
+        ASSERT_TRUE(p && q);
+        EXPECT_EQ(p->multimesh()->buffer(), q->multimesh()->buffer());
+        EXPECT_EQ(p->multimesh()->mesh()->surfaces().front().arrays, q->multimesh()->mesh()->surfaces().front().arrays);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orv::shell

@@ -1,0 +1,282 @@
+// Building the flight's world ahead of the dive, at once or one step per
+// frame in the advert flavour, and drawing the warm-up frames offscreen or
+// in the wearer's own view, which is put back however the draw ends.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "engine/core/log.h"
+#include "engine/render/environment.h"
+#include "engine/render/render_backend.h"
+#include "engine/scene/mesh_instance.h"
+#include "engine/scene/render_server.h"
+#include "engine/scene/viewport.h"
+#include "shell/showcase/living_scale/bloom/return_to_study.h"
+#include "shell/showcase/living_scale/flight_score.h"
+#include "shell/showcase/optics/ocular_train.h"
+#include "tests/shell/showcase/microscope_fixture.h"
+
+namespace orv::shell {
+namespace {
+
+using Phase = MicroscopeTransition::Phase;
+using Scene = test::DiveScene;
+
+struct Drawn {
+  bool done = false;
+  bool result = false;
+};
+
+Task<> await_into(Task<bool> task, Drawn* out) {
+  out->result = co_await std::move(task);
+  out->done = true;
+}
+
+TEST(MicroscopePrewarm, AnIncompleteKitRefusesEveryPrewarmAndTheDive) {
+  Scene s(test::DiveScene::Options{true, 18});
+  log::Capture lines(true);
+  EXPECT_FALSE(s.dive->prewarm_living_scale());
+  s.place_eye(0.516f, 0.0f);
+  EXPECT_FALSE(s.dive->trigger_dive());
+  EXPECT_EQ(s.dive->phase(), Phase::Idle);
+  Drawn ad, render;
+  (void)s.t.tree().spawn(nullptr, await_into(s.dive->prewarm_ad_flight(nullptr), &ad));
+  (void)s.t.tree().spawn(nullptr, await_into(s.dive->prewarm_flight_render(), &render));
+  s.t.tree().step_frames(3, 16);
+  EXPECT_TRUE(ad.done && render.done);
+  EXPECT_FALSE(ad.result || render.result);
+  const auto& all = lines.lines();
+  EXPECT_EQ(std::count_if(all.begin(), all.end(),
+                          [](const std::string& l) {
+                            return l.find("MicroscopeTransition: expected 19 PDB meshes, found 18") != std::string::npos;
+                          }),
+            4);
+  ASSERT_NE(s.dive->living_scale(), nullptr);
+  EXPECT_FALSE(s.dive->living_scale()->is_visible());
+  EXPECT_FALSE(s.dive->prewarmed());
+  EXPECT_EQ(s.worlds_made, 1);
+}
+
+TEST(MicroscopePrewarm, OneCallBuildsWorldScoreAndSwellOnceOnTheFlightLayer) {
+  Scene s;
+  ASSERT_TRUE(s.dive->prewarm_living_scale());
+  LivingScaleWorld* world = s.dive->living_scale();
+  ASSERT_NE(world, nullptr);
+  EXPECT_EQ(world->name(), "LivingScaleWorld");
+  EXPECT_EQ(world->parent(), s.dive);
+  EXPECT_FALSE(world->manage_world_environment);
+  EXPECT_EQ(world->thermal_fps, 90.0);
+  EXPECT_FALSE(world->is_visible());
+  EXPECT_EQ(world->steps_run.size(), 11u);
+  EXPECT_NE(s.dive->score(), nullptr);
+  EXPECT_NE(s.dive->swell_player()->stream(), nullptr);
+  EXPECT_EQ(s.dive->coda(), nullptr);  // only in the advert flavour
+  EXPECT_TRUE(s.dive->prewarm_living_scale());
+  EXPECT_EQ(world->steps_run.size(), 11u);
+  EXPECT_EQ(s.worlds_made, 1);
+}
+
+TEST(MicroscopePrewarm, TheAdvertBuildRunsOneStepPerFrameAndNothingElseBuildsMeanwhile) {
+  Scene s(test::DiveScene::Options{true});
+  std::vector<std::string> progress;
+  log::Capture lines(true);
+  Drawn built;
+  (void)s.t.tree().spawn(
+      nullptr, await_into(s.dive->prewarm_ad_flight([&](const std::string& text) { progress.push_back(text); }), &built));
+  s.t.tree().step(16);
+  ASSERT_TRUE(s.dive->building());
+  // A dive or a one-call prewarm mid-build builds nothing twice.
+  s.place_eye(0.516f, 0.0f);
+  EXPECT_FALSE(s.dive->trigger_dive());
+  EXPECT_FALSE(s.dive->prewarm_living_scale());
+  Drawn second;
+  (void)s.t.tree().spawn(nullptr, await_into(s.dive->prewarm_ad_flight(nullptr), &second));
+  EXPECT_TRUE(second.done);
+  EXPECT_FALSE(second.result);
+  for (int k = 0; k < 14 && !built.done; ++k) s.t.tree().step(16);
+  ASSERT_TRUE(built.done);
+  EXPECT_TRUE(built.result);
+  ASSERT_EQ(progress.size(), 11u);
+  EXPECT_EQ(progress.front(), "Preparing the cell lesson\u2026 1 / 11");
+  EXPECT_EQ(progress.back(), "Preparing the cell lesson\u2026 11 / 11");
+  const auto steps = lines.matching("ORVANE_AD_CELL step=");
+  ASSERT_EQ(steps.size(), 11u);
+  EXPECT_EQ(steps.front().rfind("ORVANE_AD_CELL step=_begin_world ms=", 0), 0u);
+  EXPECT_EQ(steps.back().rfind("ORVANE_AD_CELL step=_finish_world ms=", 0), 0u);
+  EXPECT_EQ(s.dive->living_scale()->steps_run.size(), 11u);
+  EXPECT_TRUE(s.dive->prewarmed());
+  ASSERT_NE(s.dive->coda(), nullptr);
+  EXPECT_EQ(s.dive->coda()->parent(), s.dive->living_scale());
+  // Once built, a second call answers at once without progress.
+  progress.clear();
+  Drawn again;
+  (void)s.t.tree().spawn(nullptr, await_into(s.dive->prewarm_ad_flight([&](const std::string& t) {
+    progress.push_back(t);
+  }), &again));
+  EXPECT_TRUE(again.done && again.result);
+  EXPECT_TRUE(progress.empty());
+  EXPECT_TRUE(s.dive->prewarm_living_scale());
+  EXPECT_EQ(s.dive->living_scale()->steps_run.size(), 11u);
+}
+
+TEST(MicroscopePrewarm, WithoutADisplayNothingIsDrawnAndTheAnswerIsTrue) {
+  Scene s;
+  Drawn render;
+  (void)s.t.tree().spawn(nullptr, await_into(s.dive->prewarm_flight_render(), &render));
+  s.t.tree().step(16);
+  EXPECT_TRUE(render.done && render.result);
+  EXPECT_TRUE(s.dive->drawn_frames().empty());
+  EXPECT_FALSE(s.dive->opening_drawn());
+}
+
+TEST(MicroscopePrewarm, TheWarmUpFramesWithAndWithoutTheCoda) {
+  const std::vector<double> plain{180, 340, 487, 520, 603, 730, 752, 826, 930, 1000, 0};
+  for (const bool advert : {false, true}) {
+    Scene s(test::DiveScene::Options{advert, 19, true, true});
+    s.dive->bind_viewer(nullptr);  // no opening draw first
+    Drawn render;
+    (void)s.t.tree().spawn(nullptr, await_into(s.dive->prewarm_flight_render(), &render));
+    for (int k = 0; k < 20 && !render.done; ++k) s.t.tree().step(16);
+    ASSERT_TRUE(render.done) << advert;
+    EXPECT_TRUE(render.result);
+    std::vector<double> expected = plain;
+    if (advert) expected.insert(expected.end() - 3, 831.0);  // fourth from last
+    EXPECT_EQ(s.dive->drawn_frames(), expected) << advert;
+    // Given back: under the transition, hidden, the holder gone.
+    LivingScaleWorld* world = s.dive->living_scale();
+    EXPECT_EQ(world->parent(), s.dive);
+    EXPECT_FALSE(world->is_visible());
+    EXPECT_EQ(s.dive->find_child("FlightWarmupView"), nullptr);
+    // Drawn once: a second warm-up draws nothing.
+    Drawn again;
+    (void)s.t.tree().spawn(nullptr, await_into(s.dive->prewarm_flight_render(), &again));
+    s.t.tree().step(16);
+    EXPECT_TRUE(again.done && again.result);
+    EXPECT_EQ(s.dive->drawn_frames().size(), expected.size());
+  }
+}
+
+TEST(MicroscopePrewarm, BindingAViewerToAPrewarmedTransitionDrawsTheOpeningOnceWhenShown) {
+  Scene s(test::DiveScene::Options{false, 19, true, true});
+  s.dive->bind_viewer(nullptr);
+  ASSERT_TRUE(s.dive->prewarm_living_scale());
+  s.dive->hide();
+  s.dive->bind_viewer(s.camera);
+  s.t.tree().step_frames(3, 16);
+  EXPECT_TRUE(s.dive->drawn_frames().empty());
+  EXPECT_FALSE(s.dive->opening_drawn());
+  s.dive->show();
+  EXPECT_TRUE(s.dive->prewarm_living_scale());
+  s.t.tree().step_frames(3, 16);
+  EXPECT_EQ(s.dive->drawn_frames(), std::vector<double>{0.0});
+  s.dive->bind_viewer(s.camera);
+  s.t.tree().step_frames(3, 16);
+  EXPECT_EQ(s.dive->drawn_frames().size(), 1u);
+}
+
+TEST(MicroscopePrewarm, AStereoWarmUpPutsTheWearersViewBack) {
+  Scene s(test::DiveScene::Options{true, 19, true, true});
+  Viewport* vp = RenderServer::of(s.t.tree()).main_viewport();
+  vp->set_use_xr(true);
+  vp->set_transparent_background(true);
+  (void)vp->set_msaa(4);
+  s.camera->make_current();
+  auto env = std::make_shared<Environment>();
+  s.camera->set_environment(env);
+  s.camera->set_cull_mask(0x3);
+  (void)s.camera->set_near_far(0.1f, 50.0f);
+  s.dive->bind_viewer(nullptr);  // no opening draw
+  Drawn render;
+  (void)s.t.tree().spawn(nullptr, await_into(s.dive->prewarm_flight_render(), &render));
+  s.t.tree().step(16);
+  ASSERT_FALSE(render.done);
+  EXPECT_EQ(s.camera->cull_mask(), MicroscopeTransition::LIVING_SCALE_LAYER);
+  EXPECT_EQ(vp->msaa(), 2);
+  EXPECT_FALSE(vp->transparent_background());
+  for (int k = 0; k < 20 && s.dive->drawn_frames().size() < 11; ++k) s.t.tree().step(16);
+  // Frame 0, the last, shows the train's own meshes a quarter metre ahead.
+  Node* holder = s.dive->find_child("FlightWarmupHolder");
+  ASSERT_NE(holder, nullptr);
+  int shared = 0;
+  for (Node* c : holder->children()) {
+    auto* part = dynamic_cast<MeshInstance*>(c);
+    if (!part) continue;
+    EXPECT_EQ(part->layers(), MicroscopeTransition::LIVING_SCALE_LAYER);
+    if (part->mesh() == s.dive->train()->sleeve()->mesh() || part->mesh() == s.dive->train()->lenses()->mesh())
+      ++shared;
+  }
+  EXPECT_EQ(shared, 2);
+  for (int k = 0; k < 20 && !render.done; ++k) s.t.tree().step(16);
+  ASSERT_TRUE(render.done);
+  EXPECT_TRUE(render.result);
+  EXPECT_EQ(s.dive->drawn_frames().size(), 12u);
+  EXPECT_EQ(s.dive->find_child("FlightWarmupHolder"), nullptr);
+  EXPECT_EQ(s.camera->cull_mask(), 0x3u);
+  EXPECT_EQ(s.camera->environment(), env);
+  EXPECT_FLOAT_EQ(s.camera->near(), 0.1f);
+  EXPECT_FLOAT_EQ(s.camera->far(), 50.0f);
+  EXPECT_EQ(vp->msaa(), 4);
+  EXPECT_TRUE(vp->transparent_background());
+  EXPECT_FALSE(s.dive->coda()->is_visible());  // last frame 0 clears the coda
+}
+
+TEST(MicroscopePrewarm, ADiveDuringTheDrawEndsItAndFreeingTheTransitionCrashesNothing) {
+  {
+    Scene s(test::DiveScene::Options{false, 19, true, true});
+    s.dive->bind_viewer(nullptr);
+    Drawn render;
+    (void)s.t.tree().spawn(nullptr, await_into(s.dive->prewarm_flight_render(), &render));
+    s.t.tree().step(16);
+    s.dive->bind_viewer(s.camera);
+    s.place_eye(0.516f, 0.0f);
+    ASSERT_TRUE(s.dive->trigger_dive());
+    for (int k = 0; k < 4 && !render.done; ++k) s.t.tree().step(16);
+    ASSERT_TRUE(render.done);
+    EXPECT_FALSE(render.result);
+    EXPECT_LT(s.dive->drawn_frames().size(), 11u);
+    EXPECT_EQ(s.dive->living_scale()->parent(), s.dive);
+  }
+  {
+    Scene s(test::DiveScene::Options{false, 19, true, true});
+    Viewport* vp = RenderServer::of(s.t.tree()).main_viewport();
+    vp->set_use_xr(true);
+    s.camera->make_current();
+    s.camera->set_cull_mask(0x5);
+    s.dive->bind_viewer(nullptr);
+    Drawn render;
+    (void)s.t.tree().spawn(nullptr, await_into(s.dive->prewarm_flight_render(), &render));
+    s.t.tree().step(16);
+    ASSERT_FALSE(render.done);
+    s.dive->free_now();
+    for (int k = 0; k < 4; ++k) s.t.tree().step(16);
+    EXPECT_TRUE(render.done);
+    EXPECT_FALSE(render.result);
+    EXPECT_EQ(s.camera->cull_mask(), 0x5u);
+  }
+  {
+    // Taken out of the tree mid-draw: the view is given back at once, the
+    // world comes home and the holder goes.
+    Scene s(test::DiveScene::Options{false, 19, true, true});
+    Viewport* vp = RenderServer::of(s.t.tree()).main_viewport();
+    vp->set_use_xr(true);
+    (void)vp->set_msaa(4);
+    s.camera->make_current();
+    s.camera->set_cull_mask(0x5);
+    s.dive->bind_viewer(nullptr);
+    Drawn render;
+    (void)s.t.tree().spawn(nullptr, await_into(s.dive->prewarm_flight_render(), &render));
+    s.t.tree().step(16);
+    ASSERT_FALSE(render.done);
+    std::unique_ptr<Node> out = s.t.tree().root()->remove_child(s.dive);
+    EXPECT_EQ(s.camera->cull_mask(), 0x5u);
+    EXPECT_EQ(vp->msaa(), 4);
+    s.t.tree().step(16);
+    EXPECT_TRUE(render.done);
+    EXPECT_FALSE(render.result);
+    EXPECT_EQ(s.dive->living_scale()->parent(), s.dive);
+    EXPECT_EQ(s.dive->find_child("FlightWarmupHolder"), nullptr);
+  }
+}
+
+}  // namespace
+}  // namespace orv::shell
