@@ -235,11 +235,8 @@ class InterludeScene : public ::testing::Test {
     p.pitch = -0.05;
     return p;
   }
-  // The atomic root as the world places it for a sample.
-  void place_root(const LivingJourney::Sample& p) {
-    s.world->atom_origin->set_position(LivingJourney::relative(p, LivingJourney::ATOM_ANCHOR));
-    s.world->atom_origin->set_basis(Basis::from_scale(Vec3(static_cast<float>(p.mag))));
-  }
+  // The world applies the frame with that sample.
+  void place_root(double f, const LivingJourney::Sample& p) { (void)s.world->apply_frame(f, Vec3(0.0f), 0.0, -1.0, p); }
 };
 
 TEST_F(InterludeScene, OnlyTheAdvertFlavourGetsTheInterlude) {
@@ -283,7 +280,7 @@ TEST_F(InterludeScene, FramesAroundTheWindowsShowHideAndHandBack) {
   for (auto [f, drawn] : {std::pair{757.9, true}, {758.0, false}}) {
     p = flight(f);
     interlude->frame_pose(f, p);
-    place_root(p);
+    place_root(f, p);
     interlude->present(f, p);
     EXPECT_EQ(interlude->is_visible(), drawn) << f;
     EXPECT_FALSE(finale->_helix_core->is_visible());
@@ -300,11 +297,11 @@ TEST_F(InterludeScene, FromFrame738APointUnderTheAtomicRootProjectsAsWithout) {
   const Vec3 local(3e-6f, -2e-6f, 1e-6f);
   for (double f : {738.0, 750.0, 767.4}) {
     LivingJourney::Sample plain = flight(f);
-    place_root(plain);
+    place_root(f, plain);
     const Vec3 eye_plain = s.world->atom_origin->global_transform().xform(local);
     LivingJourney::Sample bent = flight(f);
     interlude->frame_pose(f, bent);
-    place_root(bent);
+    place_root(f, bent);
     interlude->present(f, bent);
     const Vec3 eye_bent = s.world->atom_origin->global_transform().xform(local);
     EXPECT_LT(glm::length(eye_bent - eye_plain), 1e-5f * std::max(1.0f, glm::length(eye_plain))) << f;
