@@ -11,11 +11,13 @@
 #include "engine/core/log.h"
 #include "engine/render/multimesh.h"
 #include "shell/showcase/living_scale/machines/pigment.h"
+#include "shell/showcase/living_scale/microscope_transition.h"
 #include "shell/showcase/living_scale/machines/quantum_orvane_finale.h"
 #include "shell/showcase/living_scale/transcription/duplex.h"
 #include "shell/showcase/living_scale/transcription/encounter.h"
 #include "shell/showcase/living_scale/transcription/nucleoplasm.h"
 #include "tests/shell/showcase/living_world_fixture.h"
+#include "tests/shell/showcase/microscope_fixture.h"
 
 namespace orv::shell {
 namespace {
@@ -331,6 +333,31 @@ TEST_F(InterludeScene, ATruncatedPolymeraseFileWarnsOnceWithItsAtomCount) {
   EXPECT_EQ(atoms.instance_color(0), Interlude::group_color(-1));
   EXPECT_EQ(atoms.instance_color(4), Interlude::group_color(15));
   EXPECT_EQ(atoms.instance_custom_data(3).w, 11.0f);
+}
+
+// The advert flavour's dive makes the real interlude, which hangs under the
+// atomic root and plays between the world's frames.
+TEST(TranscriptionInterlude, TheAdvertDivePlaysTheInterlude) {
+  test::DiveScene s(test::DiveScene::Options{true});
+  s.dive->transcription_maker = [] { return std::make_unique<Interlude>(); };
+  s.dive->apply_frame = [](LivingScaleWorld& world, const FlightFrameCall& call) {
+    (void)world.apply_frame(call.public_frame, call.head_offset, call.elapsed_after_arrival, call.thermal_time, call.pose);
+  };
+  s.place_eye(0.516f, 0.0f);
+  ASSERT_TRUE(s.dive->trigger_dive());
+  for (int k = 0; k < 8 && s.dive->phase() != MicroscopeTransition::Phase::InCell; ++k) s.tick(0.25f);
+  ASSERT_EQ(s.dive->phase(), MicroscopeTransition::Phase::InCell);
+  auto* interlude = dynamic_cast<Interlude*>(s.dive->transcription());
+  ASSERT_NE(interlude, nullptr);
+  LivingScaleWorld* world = s.dive->living_scale();
+  EXPECT_EQ(interlude->parent(), world->atom_origin);
+  s.dive->seek_flight_frame(300);
+  EXPECT_FALSE(interlude->is_visible());
+  s.dive->seek_flight_frame(600);
+  EXPECT_TRUE(interlude->is_visible());
+  EXPECT_NE(interlude->strand->advance, 0.0);
+  s.dive->seek_flight_frame(758);
+  EXPECT_FALSE(interlude->is_visible());
 }
 
 }  // namespace
