@@ -13,6 +13,7 @@
 #include "engine/scene/viewport.h"
 #include "shell/showcase/living_scale/living_scale_world.h"
 #include "shell/showcase/living_scale/machines/deep_cell_ecology.h"
+#include "shell/showcase/living_scale/machines/mito_atp_station.h"
 #include "shell/showcase/living_scale/machines/organelle_canyon.h"
 
 namespace orv::shell {
@@ -281,7 +282,7 @@ void LivingScaleWorld::_place_crowd() {
     for (const Aabb& box : Ecology::keep_out_boxes(g))
       if (box.has_point(p)) return -1.0f;
     for (const Transform3D& pose : bodies) {
-      const Vec3 h = hull_coordinates(pose, p, g);
+      const Vec3 h = MitoAtp::hull_coordinates(pose, p, g);
       if (glm::dot(h, h) <= 1.0f) return -1.0f;
     }
     const float gap = 0.04f + g;

@@ -21,6 +21,7 @@
 #include "engine/render/material.h"
 #include "engine/render/mesh.h"
 #include "engine/scene/node3d.h"
+#include "shell/showcase/living_scale/machines/companion_anchor.h"
 
 namespace orv::shell {
 
@@ -30,19 +31,6 @@ struct LoadFigures {
   std::int64_t surfaces = 0;
   friend bool operator==(const LoadFigures&, const LoadFigures&) = default;
 };
-
-// One mitochondrion body: its pose in the space of "MacroRoot", the pose's
-// origin and a point on its outer membrane.
-struct CompanionAnchor {
-  Transform3D pose;
-  Vec3 center;
-  Vec3 contact;
-};
-
-// The point in the hull frame of a mitochondrion body, where the body's
-// hull grown by `clearance` is the unit sphere: a squared length of at most
-// 1 lies inside.
-Vec3 hull_coordinates(const Transform3D& pose, const Vec3& point, float clearance);
 
 // Every call the world makes on its machines, in order, when enabled; a
 // test or a diagnostic reads it, a flight leaves it off.

@@ -173,16 +173,6 @@ class StageMachine final : public Forwarder {
 
 }  // namespace
 
-Vec3 hull_coordinates(const Transform3D& pose, const Vec3& point, float clearance) {
-  const float x_length = glm::length(pose.basis[0]);
-  const float factor = 1.0f + 1.375f / 13.2f + clearance / (8.0f * x_length);
-  const Vec3 scale = factor * Vec3(18.2f, 13.2f, 8.0f);
-  Basis hull = pose.basis;
-  for (int c = 0; c < 3; ++c) hull[c] = pose.basis[c] * scale[c];
-  const Transform3D frame(hull, pose.xform(Vec3(0.0f, 0.44f, 0.0f)));
-  return frame.affine_inverse().xform(point);
-}
-
 std::unique_ptr<LivingScaleMachine> adapt_machine(Node3D& machine, MachineCallLog& log) {
   if (auto* m = dynamic_cast<LivingScaleStandIn*>(&machine)) {
     m->shared_log = &log;

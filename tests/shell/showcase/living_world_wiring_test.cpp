@@ -10,6 +10,7 @@
 #include "engine/core/log.h"
 #include "engine/math/segment.h"
 #include "shell/showcase/living_scale/machines/cytoskeleton_walkers.h"
+#include "shell/showcase/living_scale/machines/mito_atp_station.h"
 #include "shell/showcase/living_scale/machines/organelle_canyon.h"
 #include "tests/shell/showcase/living_world_fixture.h"
 
@@ -226,11 +227,11 @@ TEST(LivingScaleWiring, HullCoordinatesPutTheGrownHullOnTheUnitSphere) {
   for (int axis = 0; axis < 3; ++axis) {
     const float half = factor * Vec3(18.2f, 13.2f, 8.0f)[axis];
     const Vec3 on = hull_origin + b[axis] * half;
-    EXPECT_NEAR(glm::length(hull_coordinates(pose, on, clearance)), 1.0f, 1e-4f) << axis;
+    EXPECT_NEAR(glm::length(MitoAtp::hull_coordinates(pose, on, clearance)), 1.0f, 1e-4f) << axis;
     const Vec3 inside = hull_origin + b[axis] * (0.99f * half);
-    EXPECT_LE(glm::dot(hull_coordinates(pose, inside, clearance), hull_coordinates(pose, inside, clearance)), 1.0f);
+    EXPECT_LE(glm::dot(MitoAtp::hull_coordinates(pose, inside, clearance), MitoAtp::hull_coordinates(pose, inside, clearance)), 1.0f);
   }
-  EXPECT_NEAR(glm::length(hull_coordinates(pose, hull_origin, clearance)), 0.0f, 1e-5f);
+  EXPECT_NEAR(glm::length(MitoAtp::hull_coordinates(pose, hull_origin, clearance)), 0.0f, 1e-5f);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "engine/render/mesh.h"
 #include "engine/render/mesh_builder.h"
 #include "engine/scene/node3d.h"
+#include "shell/showcase/living_scale/machines/companion_anchor.h"
 #include "shell/showcase/living_scale/pdb_kit.h"
 
 namespace orv {
@@ -26,14 +27,6 @@ class MultiMeshInstance;
 }  // namespace orv
 
 namespace orv::shell {
-
-// One mitochondrion as its neighbours see it, in "MacroRoot" coordinates:
-// its body transform, the body's origin and its lowest equator point.
-struct CompanionAnchor {
-  Transform3D pose;
-  Vec3 center{0.0f};
-  Vec3 contact{0.0f};
-};
 
 class MitoAtp : public Node3D {
  public:
