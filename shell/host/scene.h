@@ -296,6 +296,11 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   // answers "Fun Mode is unavailable." once the room and head checks pass.
   using FunModeMaker = std::function<std::unique_ptr<Node>(const FunModeStart&)>;
   void set_fun_mode_maker(FunModeMaker make) { fun_mode_maker_ = std::move(make); }
+  // Makes the sites stage for a request's "assets" (null: the pack is
+  // unavailable) in place of the build's own asset check and stage; for a
+  // build that carries a working stage.
+  using SitesStageMaker = std::function<std::unique_ptr<SitesShowcase>(const Record& assets)>;
+  void set_sites_stage_maker(SitesStageMaker make) { sites_stage_maker_ = std::move(make); }
   // Fun Mode when it runs and offers FunMode, else null.
   FunMode* fun_mode() const;
 
@@ -621,6 +626,7 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   VoiceCommands* matrix_commands_ = nullptr;
   MatrixShowcase matrix_showcase_;
   FunModeMaker fun_mode_maker_;
+  SitesStageMaker sites_stage_maker_;
   Record build_cell();
   Record create_fun_mode(const Record& origin);
   void on_matrix_finished();

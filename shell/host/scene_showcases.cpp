@@ -158,14 +158,17 @@ Record Scene::apply_sites_showcase(const Record& op) {
   if (!stage) {
     auto* camera = dynamic_cast<Node3D*>(view_camera());
     if (!camera) return fail("Wearer head pose unavailable.");
-    if (!SitesShowcase::asset_paths_valid(assets)) return fail("Sites pack is unavailable.");
+    std::unique_ptr<SitesShowcase> made;
+    if (sites_stage_maker_) made = sites_stage_maker_(assets);
+    else if (SitesShowcase::asset_paths_valid(assets)) made = std::make_unique<SitesShowcase>();
+    if (!made) return fail("Sites pack is unavailable.");
     const auto* wall = dynamic_cast<const Node3D*>(wall_mosaic());
     const Vec3 wall_center = wall ? wall->global_position() : Vec3(INFINITY);
     close_ad_tv();
     close_wall();
     close_splat();
     close_matrix_mode();
-    stage = session_windows_->make_child<SitesShowcase>();
+    stage = session_windows_->add_child(std::move(made));
     stage->setup(assets, camera->global_transform().orthonormalized(), wall_center);
     sites_stage_ = stage;
   } else if (action == "open") {

@@ -4,6 +4,7 @@
 #include "engine/xr/xr_nodes.h"
 #include "shell/showcase/kit/study_portal.h"
 #include "shell/showcase/study_lab/conservatory_portal.h"
+#include "shell/showcase/study_lab/study_room_link.h"
 
 namespace orv::shell {
 
@@ -77,6 +78,16 @@ void PortalStudy::relay_room_signals() {
     c->nucleus_in_focus.connect(this, [this] { nucleus_in_focus.emit(); });
     c->student_question.connect(this, [this] { student_question.emit(); });
   }
+}
+
+void PortalStudy::_ready() { relay_dive(); }
+
+void PortalStudy::relay_dive() {
+  ConservatoryPortal* c = room_alive() ? portal_->as_conservatory() : nullptr;
+  MicroscopeDiveLink* dive = c ? c->microscope_transition() : nullptr;
+  if (dive_relayed_ || !dive) return;
+  dive_relayed_ = true;
+  dive->dive_started.connect(this, [this] { dive_started.emit(); });
 }
 
 void PortalStudy::apply_table_match(const std::optional<TableMatch>& match) {

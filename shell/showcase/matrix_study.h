@@ -149,13 +149,19 @@ class PortalStudy : public Node3D, public MatrixStudy {
   void set_lesson_shower(float amount) override;
   ConservatoryPortal* as_conservatory() override { return portal_->as_conservatory(); }
 
+ protected:
+  void _ready() override;
+
  private:
   PortalStudy(Node3D& room, bool borrowed);
   void relay_room_signals();
+  // The conservatory makes its microscope on entering the tree.
+  void relay_dive();
 
   Node3D* room_ = nullptr;
   StudioPortal* portal_ = nullptr;
   bool borrowed_ = false;
+  bool dive_relayed_ = false;
   Ref<Node3D> room_ref_;
 };
 

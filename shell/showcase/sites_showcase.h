@@ -22,7 +22,8 @@ namespace orv::shell {
 // site models, so the stage is inert: its tables are empty, its asset check
 // always fails (no stage is ever made by the host), every operation does
 // nothing and every query answers a fixed value. The callers around it are
-// live and build against these answers.
+// live and build against these answers; a build with a working stage
+// derives from this one and hands the host its maker.
 class SitesShowcase : public Node3D {
  public:
   static constexpr const char* CAP = "showcase.sites";
@@ -51,22 +52,22 @@ class SitesShowcase : public Node3D {
   int _wanted = -1;
   std::string _variant;
 
-  bool is_closing() const { return true; }
-  bool is_garden_hero() const { return false; }
-  int extra_hydrangeas() const { return 0; }
+  virtual bool is_closing() const { return true; }
+  virtual bool is_garden_hero() const { return false; }
+  virtual int extra_hydrangeas() const { return 0; }
   // Offered each new pinch of a hand; refused, so the pinch goes on as usual.
-  bool claim_hand(Hand hand, const Vec3& point, const Vec3& aim);
-  void release_hand(Hand hand, bool completed);
-  void swipe(Hand hand, const Vec3& point, bool open, const Vec3& right, std::int64_t now);
+  virtual bool claim_hand(Hand hand, const Vec3& point, const Vec3& aim);
+  virtual void release_hand(Hand hand, bool completed);
+  virtual void swipe(Hand hand, const Vec3& point, bool open, const Vec3& right, std::int64_t now);
   // There is nothing to animate away, so `done` runs at once: a host that
   // waits for it to release a quote's stage is never left waiting.
-  void close_animated(const std::function<void()>& done);
-  void setup(const Record& assets, const Transform3D& head, const Vec3& wall_center);
-  void select_site(int index);
-  void select_variant(std::string_view name);
-  void step(int direction);
-  void set_quote_pending(bool pending);
-  void split_for_quote(bool open);
+  virtual void close_animated(const std::function<void()>& done);
+  virtual void setup(const Record& assets, const Transform3D& head, const Vec3& wall_center);
+  virtual void select_site(int index);
+  virtual void select_variant(std::string_view name);
+  virtual void step(int direction);
+  virtual void set_quote_pending(bool pending);
+  virtual void split_for_quote(bool open);
 };
 
 }  // namespace orv::shell

@@ -131,8 +131,8 @@ class CrowdCells {
 // ---- Motion ----------------------------------------------------------------
 
 Quat LivingScaleWorld::_kick(double angle, double tilt) {
-  return Quat(static_cast<float>(std::sin(tilt) * std::cos(angle)), static_cast<float>(std::sin(tilt) * std::sin(angle)),
-              0.0f, static_cast<float>(std::cos(tilt)));
+  return Quat(static_cast<float>(std::sin(tilt) * std::cos(angle)),
+              static_cast<float>(std::sin(tilt) * std::sin(angle)), 0.0f, static_cast<float>(std::cos(tilt)));
 }
 
 std::shared_ptr<Texture2D> LivingScaleWorld::_brownian_motion() const {
@@ -270,16 +270,19 @@ void LivingScaleWorld::_place_crowd() {
   std::vector<Transform3D> bodies;
   if (_mito)
     for (const CompanionAnchor& a : _mito->companion_anchors()) bodies.push_back(a.pose);
-  const std::vector<std::vector<Vec3>> lanes = _walkers ? _walkers->motor_lane_segments() : std::vector<std::vector<Vec3>>{};
+  std::vector<std::vector<Vec3>> lanes;
+  if (_walkers) lanes = _walkers->motor_lane_segments();
   const Vec3 centre = OrganelleCanyon::CENTER, radii = OrganelleCanyon::RADII;
 
   _crowd_points.clear();
   _crowd_failures = {};
   CrowdCells cells(0.02f);
+  std::array<std::vector<Aabb>, 6> organelles;
+  for (int i = 0; i < 6; ++i) organelles[i] = Ecology::keep_out_boxes(guard[i]);
   auto spacing = [&](const Vec3& p, int i) -> float {
     const float g = guard[i];
     if (glm::length((p - centre) / (radii * (1.0f + g / radii.y))) <= 1.0f) return -1.0f;
-    for (const Aabb& box : Ecology::keep_out_boxes(g))
+    for (const Aabb& box : organelles[i])
       if (box.has_point(p)) return -1.0f;
     for (const Transform3D& pose : bodies) {
       const Vec3 h = MitoAtp::hull_coordinates(pose, p, g);

@@ -61,9 +61,8 @@ Journey::Sample LivingScaleWorld::apply_shot(double shot, const Vec3& head_offse
   macro_root->set_scale(Vec3(static_cast<float>(m)));
   deep_core_root->set_position(Journey::relative(pose, Journey::CORE_ANCHOR));
   deep_core_root->set_scale(Vec3(inner));
-  atom_origin->set_transform(
-      Transform3D(Basis::from_axis_angle(Vec3(0, 0, 1), static_cast<float>(Journey::duplex_turn(f))).scaled(Vec3(inner)),
-                  Journey::relative(pose, Journey::ATOM_ANCHOR)));
+  const Basis turn = Basis::from_axis_angle(Vec3(0, 0, 1), static_cast<float>(Journey::duplex_turn(f)));
+  atom_origin->set_transform(Transform3D(turn.scaled(Vec3(inner)), Journey::relative(pose, Journey::ATOM_ANCHOR)));
 
   const Vec3 eye = v3(pose) + head_offset / static_cast<float>(m);
   const Vec3 qe = eye / AXES;

@@ -119,7 +119,9 @@ class LivingScaleStandIn : public Node3D, public LivingScaleMachine {
   std::optional<LoadFigures> load;
 
   // Every call, build first: "build(...)", "animate(...)" and so on;
-  // capability queries are calls too.
+  // capability queries are calls too. Past `kKeptCalls` the older half of
+  // those after the first is dropped.
+  static constexpr std::size_t kKeptCalls = 8192;
   mutable std::vector<std::string> calls;
   // Whether the node was inside a tree when built.
   bool built_in_tree = false;

@@ -31,14 +31,19 @@ std::string clocks(double a, double b, double c) {
   return out;
 }
 
-// The record every forwarded call leaves, prefixed by the machine's name.
+// The record every forwarded call leaves, prefixed by the machine's name;
+// the text is only spelled while the log is on, so a flight's frames make
+// no strings.
 class Forwarder : public LivingScaleMachine {
  public:
   Forwarder(Node3D& node, MachineCallLog& log) : node_(&node), name_(node.name()), log_(log) {}
   Node3D* node() const override { return node_.get(); }
 
  protected:
-  void note(const std::string& call) const { log_.add(name_ + "." + call); }
+  template <class Spell>
+  void note(const Spell& call) const {
+    if (log_.enabled) log_.add(name_ + "." + call());
+  }
 
  private:
   Ref<Node3D> node_;
@@ -51,11 +56,11 @@ class CanyonMachine final : public Forwarder {
   CanyonMachine(OrganelleCanyon& m, MachineCallLog& log) : Forwarder(m, log), m_(m) {}
   bool built() const override { return m_.built(); }
   void animate(double t, double, double) override {
-    note("animate(" + spell(t) + ")");
+    note([&] { return std::string("animate(" + spell(t) + ")"); });
     m_.animate(static_cast<float>(t));
   }
   void set_er_visible(bool shown) override {
-    note(std::string("set_er_visible(") + (shown ? "true" : "false") + ")");
+    note([&] { return std::string(std::string("set_er_visible(") + (shown ? "true" : "false") + ")"); });
     m_.set_er_visible(shown);
   }
   std::vector<std::shared_ptr<ShaderMaterial>> calcium_materials() const override { return m_.calcium_materials(); }
@@ -74,11 +79,11 @@ class WalkersMachine final : public Forwarder {
   WalkersMachine(CytoskeletonWalkers& m, MachineCallLog& log) : Forwarder(m, log), m_(m) {}
   bool built() const override { return m_.is_built(); }
   void animate(double t, double cargo, double) override {
-    note("animate(" + clocks(t, cargo, kUnset) + ")");
+    note([&] { return std::string("animate(" + clocks(t, cargo, kUnset) + ")"); });
     m_.animate(t, std::isnan(cargo) ? -1.0 : cargo);
   }
   void animate_cargo(double thermal) override {
-    note("animate_cargo(" + spell(thermal) + ")");
+    note([&] { return std::string("animate_cargo(" + spell(thermal) + ")"); });
     m_.animate_cargo(thermal);
   }
   std::vector<std::vector<Vec3>> motor_lane_segments() const override { return m_.motor_lane_segments(); }
@@ -93,19 +98,19 @@ class ReplisomeMachine final : public Forwarder {
   ReplisomeMachine(DnaReplisomeClimax& m, MachineCallLog& log) : Forwarder(m, log), m_(m) {}
   bool built() const override { return m_.hero() != nullptr || m_.child_count() > 0; }
   void animate(double t, double, double) override {
-    note("animate(" + spell(t) + ")");
+    note([&] { return std::string("animate(" + spell(t) + ")"); });
     m_.animate(t);
   }
   void set_act_v_fade(double a) override {
-    note("set_act_v_fade(" + spell(a) + ")");
+    note([&] { return std::string("set_act_v_fade(" + spell(a) + ")"); });
     m_.set_act_v_fade(a);
   }
   void set_detail_fade(double a) override {
-    note("set_detail_fade(" + spell(a) + ")");
+    note([&] { return std::string("set_detail_fade(" + spell(a) + ")"); });
     m_.set_detail_fade(a);
   }
   void set_hero_frame(double f) override {
-    note("set_hero_frame(" + spell(f) + ")");
+    note([&] { return std::string("set_hero_frame(" + spell(f) + ")"); });
     m_.set_hero_frame(f);
   }
 
@@ -118,7 +123,7 @@ class ExitSiteMachine final : public Forwarder {
   ExitSiteMachine(ExitSite& m, MachineCallLog& log) : Forwarder(m, log), m_(m) {}
   bool built() const override { return m_.built(); }
   void animate(double t, double elapsed, double) override {
-    note("animate(" + clocks(t, elapsed, kUnset) + ")");
+    note([&] { return std::string("animate(" + clocks(t, elapsed, kUnset) + ")"); });
     m_.animate(static_cast<float>(t), static_cast<float>(std::isnan(elapsed) ? 0.0 : elapsed));
   }
 
@@ -163,7 +168,9 @@ class StageMachine final : public Forwarder {
   StageMachine(DarkfieldOpticalStage& m, MachineCallLog& log) : Forwarder(m, log), m_(m) {}
   bool built() const override { return m_.housing() != nullptr; }
   void animate_view(double frame, double thermal, const Vec3& eye, double mag) override {
-    note("animate(" + spell(frame) + ", " + spell(thermal) + ", " + spell(eye) + ", " + spell(mag) + ")");
+    note([&] {
+      return "animate(" + spell(frame) + ", " + spell(thermal) + ", " + spell(eye) + ", " + spell(mag) + ")";
+    });
     m_.animate(static_cast<float>(frame), static_cast<float>(thermal), eye, static_cast<float>(mag));
   }
 
@@ -192,6 +199,8 @@ std::unique_ptr<LivingScaleMachine> adapt_machine(Node3D& machine, MachineCallLo
 
 void LivingScaleStandIn::record(std::string call) const {
   if (shared_log) shared_log->add(name() + "." + call);
+  // A flight that loops keeps calling: the build and the latest frames are kept.
+  if (calls.size() >= kKeptCalls) calls.erase(calls.begin() + 1, calls.begin() + 1 + kKeptCalls / 2);
   calls.push_back(std::move(call));
 }
 
@@ -284,7 +293,8 @@ std::vector<std::shared_ptr<ShaderMaterial>> LivingScaleStandIn::calcium_materia
   record("calcium_materials()");
   if (!calcium_)
     calcium_ = std::make_shared<ShaderMaterial>(Shader::from_code(
-        "shader_type spatial;\nuniform vec2 calcium_clock_gain;\nvoid fragment() { ALBEDO = vec3(calcium_clock_gain.y); }\n"));
+        "shader_type spatial;\nuniform vec2 calcium_clock_gain;\n"
+        "void fragment() { ALBEDO = vec3(calcium_clock_gain.y); }\n"));
   return {calcium_};
 }
 

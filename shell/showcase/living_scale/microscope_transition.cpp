@@ -28,6 +28,7 @@
 #include "shell/showcase/living_scale/flight_score.h"
 #include "shell/showcase/living_scale/living_scale_world.h"
 #include "shell/showcase/living_scale/detail/dive_math.h"
+#include "shell/showcase/living_scale/transcription/encounter.h"
 #include "shell/showcase/living_scale/transcription/transcription_link.h"
 #include "shell/showcase/optics/ocular_train.h"
 
@@ -89,7 +90,38 @@ float wrap_pi(float a) {
 
 }  // namespace
 
-MicroscopeTransition::MicroscopeTransition() : Node3D("MicroscopeTransition") {}
+namespace {
+
+// The flight's own interlude seen through the narrow link: the interlude
+// moves itself under the world's atomic root when built.
+class EncounterLink final : public TranscriptionLink {
+ public:
+  EncounterLink() : TranscriptionLink("TranscriptionHost") {}
+  void build(LivingScaleWorld& world) override {
+    TranscriptionInterlude* interlude = add_child(std::make_unique<TranscriptionInterlude>());
+    interlude_ = interlude;
+    interlude->build(world);
+  }
+  void frame_pose(double frame, LivingJourney::Sample& pose) override {
+    if (TranscriptionInterlude* interlude = interlude_.get()) interlude->frame_pose(frame, pose);
+  }
+  void present(double frame, const LivingJourney::Sample& pose) override {
+    if (TranscriptionInterlude* interlude = interlude_.get()) interlude->present(frame, pose);
+  }
+
+ private:
+  Ref<TranscriptionInterlude> interlude_;
+};
+
+}  // namespace
+
+MicroscopeTransition::MicroscopeTransition() : Node3D("MicroscopeTransition") {
+  apply_frame = [](LivingScaleWorld& world, const FlightFrameCall& call) {
+    (void)world.apply_frame(call.public_frame, call.head_offset, call.elapsed_after_arrival, call.thermal_time,
+                            call.pose);
+  };
+  transcription_maker = [] { return std::make_unique<EncounterLink>(); };
+}
 
 MicroscopeTransition::~MicroscopeTransition() = default;
 

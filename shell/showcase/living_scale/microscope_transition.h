@@ -114,9 +114,10 @@ class MicroscopeTransition : public Node3D, public MicroscopeDiveLink {
   // ---- Stand-ins a host or a test may give before the first prewarm ------------
   // Makes the flight's world (default: the package's world).
   std::function<std::unique_ptr<LivingScaleWorld>()> world_maker;
-  // The world's per-frame drive. Unset, the world is placed but not driven.
+  // The world's per-frame drive (default: the world's own `apply_frame`).
   std::function<void(LivingScaleWorld&, const FlightFrameCall&)> apply_frame;
-  // Makes the advert flavour's transcription interlude (unset: none).
+  // Makes the advert flavour's transcription interlude (default: the
+  // flight's own interlude; unset: none).
   std::function<std::unique_ptr<TranscriptionLink>()> transcription_maker;
   // The room seen through a narrow view (set by attach_conservatory for a
   // conservatory room link; a test may attach its own).

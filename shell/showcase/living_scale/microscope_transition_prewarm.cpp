@@ -13,6 +13,7 @@
 #include "shell/showcase/living_scale/bloom/return_to_study.h"
 #include "shell/showcase/living_scale/flight_score.h"
 #include "shell/showcase/living_scale/living_scale_world.h"
+#include "shell/showcase/living_scale/machines/quantum_orvane_finale.h"
 #include "shell/showcase/living_scale/microscope_transition.h"
 #include "shell/showcase/living_scale/transcription/transcription_link.h"
 #include "shell/showcase/optics/ocular_train.h"
@@ -273,6 +274,9 @@ Task<bool> MicroscopeTransition::draw_flight(std::vector<double> frames, bool st
     }
     if (stage_return(f, axis, Vec3(0.0f), nullptr)) {
       if (ReturnToStudy* coda = return_.get()) coda->warm_hand();
+    }
+    if (stereo) {
+      if (auto* finale = dynamic_cast<QuantumOrvaneFinale*>(world->_quantum.get())) finale->suppress_warmup_overlays();
     }
     if (stereo && f == 0.0) {
       if (OcularTrain* train = train_.get()) {

@@ -23,6 +23,8 @@
 #include "engine/audio/sound_player.h"
 #include "shell/showcase/ad_frame_match.h"
 #include "shell/showcase/matrix_mode.h"
+#include "shell/showcase/quote_card.h"
+#include "shell/showcase/sites_showcase.h"
 #include "shell/showcase/matrix_zipper.h"
 #include "shell/showcase/reach/matrix_hands.h"
 #include "shell/showcase/study_lab/conservatory_portal.h"
@@ -540,6 +542,14 @@ TEST_F(Rehearsal, FunModeMountsThePrewarmedPortalWhereTheShellKeepsItAndTheAdver
     EXPECT_TRUE(mode->room_hidden());
     portal->gate()->exit_studio();
     EXPECT_FALSE(mode->room_hidden());
+    // The microscope's dive is the study's, for the lesson's student.
+    if (round == 0) {
+      int dives = 0;
+      mode->study()->dive_started.connect([&] { ++dives; });
+      ASSERT_NE(portal->microscope_transition(), nullptr);
+      ASSERT_TRUE(portal->microscope_transition()->trigger_dive());
+      EXPECT_EQ(dives, 1);
+    }
     // The mode's end gives it back, shut, hidden and idle, for the next one.
     EXPECT_EQ(scene->apply_matrix_showcase(Record{{"op", "showcase.matrix"}, {"action", "off"}, {"immediate", true}})["ok"],
               true);
@@ -599,6 +609,90 @@ TEST_F(Rehearsal, TheLegacyStudioLeavesThePrewarmedPortalHeld) {
   EXPECT_NE(mode->studio(), nullptr);
   EXPECT_NE(mode->studio(), portal);
   EXPECT_EQ(scene->prewarmed_conservatory(), portal);
+}
+
+}  // namespace
+}  // namespace orv::shell
+
+namespace orv::shell {
+namespace {
+
+// A working sites stage standing in for the build's placeholder: open, on
+// its garden site (the placeholder's garden index) with the hero view up.
+class GardenStage : public SitesShowcase {
+ public:
+  bool is_closing() const override { return closing; }
+  bool is_garden_hero() const override { return true; }
+  void set_quote_pending(bool pending) override { quote_pending = pending; }
+  bool closing = false;
+  bool quote_pending = false;
+};
+
+class AdvertSites : public Rehearsal {
+ protected:
+  void SetUp() override {
+    start();
+    furnish();
+    ASSERT_EQ(control("prepare-lesson")["ok"], true);
+    settle_preload();
+    ASSERT_FALSE(scene->ad_loading());
+    scene->set_sites_stage_maker([](const Record&) { return std::make_unique<GardenStage>(); });
+  }
+  Record quote(const char* action, const char* text = "A hydrangea bed") {
+    const Record r = f.run_ops(Record::array({Record{{"op", "toast"}, {"text", text}, {"quote", action}}}));
+    return r.is_array() && !r.empty() ? r[0] : Record();
+  }
+  Record open_sites() {
+    const Record r = f.run_ops(Record::array({Record{{"op", "showcase.sites"}, {"action", "open"}}}));
+    return r.is_array() && !r.empty() ? r[0] : Record();
+  }
+  void seconds(double s) {
+    for (int i = 0; i < int(std::ceil(s * 1000.0 / 16.0)); ++i) f.tree().step(16);
+  }
+};
+
+TEST_F(AdvertSites, SendWaitsForTheSampleDraftBesideTheGarden) {
+  ASSERT_EQ(open_sites(), (Record{{"ok", true}, {"msg", "Sites open."}}));
+  auto* stage = dynamic_cast<GardenStage*>(scene->sites_showcase());
+  ASSERT_NE(stage, nullptr);
+  log::Capture lines(true);
+  EXPECT_EQ(quote("draft"), (Record{{"ok", true}}));
+  EXPECT_TRUE(stage->quote_pending);
+  EXPECT_TRUE(lines.contains("ORVANE_AD_DRAFT start ms="));
+  EXPECT_TRUE(scene->quote_card() == nullptr || scene->quote_card()->state() == QuoteCard::State::Closed)
+      << "the card waits for the draft delay";
+  seconds(1.7);
+  EXPECT_EQ(quote("send"), (Record{{"ok", false}, {"msg", "Wait for the sample draft to open."}}));
+  EXPECT_EQ(quote("draft"), (Record{{"ok", true}})) << "a second draft keeps the first one's delay";
+  seconds(0.2);
+  EXPECT_TRUE(lines.contains("ORVANE_AD_DRAFT ready ms="));
+  ASSERT_NE(scene->quote_card(), nullptr);
+  EXPECT_EQ(scene->quote_card()->state(), QuoteCard::State::Ready);
+  EXPECT_EQ(quote("send"), (Record{{"ok", true}}));
+}
+
+// After the send the garden goes and, 3.1 s later, the backyard opens,
+// unless the room changed meanwhile.
+TEST_F(AdvertSites, ARoomChangeInTheAfterSendPauseCancelsTheBackyard) {
+  for (const bool room_change : {false, true}) {
+    SCOPED_TRACE(room_change ? "room change" : "no room change");
+    ASSERT_EQ(open_sites()["ok"], true);
+    ASSERT_EQ(quote("draft")["ok"], true);
+    seconds(1.9);
+    ASSERT_EQ(quote("send"), (Record{{"ok", true}}));
+    log::Capture lines(true);
+    // The sent hold and the advert's send wash.
+    for (int i = 0; i < 400 && scene->sites_showcase(); ++i) f.tree().step(16);
+    EXPECT_EQ(scene->sites_showcase(), nullptr) << "the garden closes at once after the send";
+    if (room_change) room->lock("manual");
+    seconds(2.9);
+    EXPECT_EQ(scene->splat_stage(), nullptr) << "still pausing";
+    seconds(0.4);
+    EXPECT_EQ(lines.contains("ORVANE_AD_BACKYARD after_send ms="), !room_change);
+    EXPECT_EQ(scene->splat_stage() != nullptr, !room_change);
+    EXPECT_EQ(scene->apply_splat_showcase(Record{{"op", "showcase.splat"}, {"action", "close"}})["ok"], true);
+    seconds(0.1);
+  }
 }
 
 }  // namespace

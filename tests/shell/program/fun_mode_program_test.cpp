@@ -83,6 +83,18 @@ int green_pixels(const orv::Image& img) {
   return n;
 }
 
+// The rain's pixels where the door stands in a wearer's picture of 128
+// pixels: the zipper 2.85 m ahead, from its foot to above the eye.
+int door_rain(const orv::Image& img) {
+  int n = 0;
+  for (int y = img.height() * 50 / 128; y < img.height() * 100 / 128; ++y)
+    for (int x = img.width() * 48 / 128; x < img.width() * 80 / 128; ++x) {
+      const orv::Color c = img.get_pixel(x, y);
+      if (c.g > c.r + 0.15f && c.g > c.b + 0.1f) ++n;
+    }
+  return n;
+}
+
 // How far two pictures of one size differ, summed over every pixel.
 double difference(const orv::Image& a, const orv::Image& b) {
   if (a.width() != b.width() || a.height() != b.height()) return 1e9;
@@ -294,21 +306,17 @@ struct HeadsetFunModeRun {
 
 }  // namespace
 
-// The door as a wearer opens it: Fun Mode on, the cell built, the guide
-// streamed into the zipper; the door stays shut until the hand pinches the
-// pull tab and draws it down. Looking through it the cell splits; the
-// wearer walks in, and the dive into the molecular world starts and is seen.
-TEST(ProgramFunMode, OnTheHeadsetTheHandPullsTheZipperOpenAndTheWearerDivesIntoTheCell) {
-  HeadsetFunModeRun run;
-  // The hand waits long enough for the room and the study to be ready, and
-  // the wearer for the door to be open.
-  ASSERT_TRUE(run.start("legacy", 70000, 100000));
-  ASSERT_TRUE(run.until(
+// Fun Mode on, the cell built, the guide streamed into the zipper: the
+// door stays shut until the hand pinches the pull tab and draws it down;
+// then, looking through it, the cell splits. The picture of the shut door.
+static orv::Image open_the_door(HeadsetFunModeRun& run) {
+  orv::Image shut;
+  EXPECT_TRUE(run.until(
       [&] { return run.program.wait_for_line(R"("state":"locked")", std::chrono::milliseconds(50)).has_value(); },
       std::chrono::seconds(40)))
       << "the room never locked";
   orv::Record on;
-  ASSERT_TRUE(run.until(
+  EXPECT_TRUE(run.until(
       [&] {
         on = run.matrix("on");
         return on != orv::Record{{"ok", false}, {"msg", "Lock and scan the room to use Fun Mode."}};
@@ -320,20 +328,53 @@ TEST(ProgramFunMode, OnTheHeadsetTheHandPullsTheZipperOpenAndTheWearerDivesIntoT
   const orv::Record unbuilt{{"ok", false}, {"msg", "Build a human cell in Fun Mode to open the Creative Studio."}};
   const orv::Record closed{{"ok", false}, {"msg", "Look through the open zipper or step into the Creative Studio."}};
   orv::Record split;
-  ASSERT_TRUE(run.until([&] { return (split = run.matrix("split-cell")) != unbuilt; }, std::chrono::seconds(60)))
-      << "the studio was never attached";
-  ASSERT_FALSE(run.pinched()) << "the hand pulled before the studio was attached; the machine was too slow";
+  if (!run.until([&] { return (split = run.matrix("split-cell")) != unbuilt; }, std::chrono::seconds(60))) {
+    ADD_FAILURE() << "the studio was never attached";
+    return shut;
+  }
+  if (run.pinched()) {
+    ADD_FAILURE() << "the hand pulled before the studio was attached; the machine was too slow";
+    return shut;
+  }
   EXPECT_EQ(split, closed);
   EXPECT_EQ(run.matrix("enter-cell"), closed);
-  const orv::Image shut = run.look("look-headset-door-shut.png");
-  ASSERT_FALSE(shut.is_empty());
+  shut = run.look("look-headset-door-shut.png");
+  EXPECT_FALSE(shut.is_empty());
 
   // The hand's pull opens the door: looking through it the cell splits.
-  ASSERT_TRUE(run.until([&] { return (split = run.matrix("split-cell")) != closed; }, std::chrono::seconds(90)))
+  EXPECT_TRUE(run.until([&] { return (split = run.matrix("split-cell")) != closed; }, std::chrono::seconds(90)))
       << "the hand never opened the zipper\n"
       << orv::test::lines_starting(run.program, {"ORVANE_PINCH", "WARNING"});
   EXPECT_TRUE(run.pinched());
   EXPECT_EQ(split, (orv::Record{{"ok", true}}));
+  return shut;
+}
+
+TEST(ProgramFunMode, OnTheHeadsetTheHandPullsTheZipperOpenOntoTheConservatory) {
+  HeadsetFunModeRun run;
+  // The hand waits long enough for the room and the study to be ready; the
+  // wearer stays outside.
+  ASSERT_TRUE(run.start("", 70000, 600000));
+  const orv::Image shut = open_the_door(run);
+  ASSERT_FALSE(shut.is_empty());
+  // The study shows through the open door in place of the rain.
+  const int rain_before = door_rain(shut);
+  EXPECT_GT(rain_before, 8);
+  int rain = 0;
+  EXPECT_TRUE(run.until(
+      [&] { return (rain = door_rain(run.look("look-headset-conservatory-door-open.png"))) * 4 <= rain_before; },
+      std::chrono::seconds(20)))
+      << rain << " of " << rain_before << " pixels of rain left in the door";
+}
+
+// The creative studio's door opened the same way; the wearer walks in, and
+// the dive into the molecular world starts and is seen.
+TEST(ProgramFunMode, OnTheHeadsetTheHandPullsTheZipperOpenAndTheWearerDivesIntoTheCell) {
+  HeadsetFunModeRun run;
+  // The wearer walks in once the door is open.
+  ASSERT_TRUE(run.start("legacy", 70000, 100000));
+  const orv::Image shut = open_the_door(run);
+  ASSERT_FALSE(shut.is_empty());
   (void)run.look("look-headset-door-open.png");
 
   // Inside, the studio is all around: no rain left in the picture.

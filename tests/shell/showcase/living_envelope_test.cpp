@@ -197,12 +197,19 @@ TEST(CellEnvelope, GelMobilityFollowsTheDistanceFromTheLip) {
     float last = 0.0f;
     for (int row = 3; row < 40; ++row) {
       const float m = g.uv[row * kColumns + j].x;
+      // A vertex a dock ray pinned holds still wherever it lies.
+      if (f.w._cortical_pins.contains(row * kColumns + j)) {
+        EXPECT_EQ(m, 0.0f);
+        continue;
+      }
       EXPECT_GE(m, last - 1e-6f);
       EXPECT_LE(m, 1.0f);
       EXPECT_EQ(g.uv[row * kColumns + j].y, 0.0f);
       last = m;
     }
-    EXPECT_EQ(g.uv[40 * kColumns + j].x, 1.0f);
+    if (!f.w._cortical_pins.contains(40 * kColumns + j)) {
+      EXPECT_EQ(g.uv[40 * kColumns + j].x, 1.0f);
+    }
   }
 }
 

@@ -3,9 +3,12 @@
 // settled emblem at the hold frame 1032 draw; both are kept as artefacts.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "engine/render/material.h"
 #include "engine/render/shader.h"
 #include "shell/showcase/living_scale/machines/quantum_orvane_finale.h"
+#include "shell/showcase/living_scale/transcription/duplex.h"
 #include "tests/engine/gl/gl_fixture.h"
 #include "tests/shell/showcase/showcase_render.h"
 
@@ -77,6 +80,94 @@ TEST_F(FinaleRender, TheCloudAt897AndTheEmblemAt1032Draw) {
   EXPECT_GT(emblem, 200 * 150 / 30);
   finale->_title->set_visible(false);
   EXPECT_LT(lit_pixels(draw(), clear), emblem);
+}
+
+// From frame 920 the quanta keep off the orb's silhouette: with the orb
+// itself hidden its disc stays dark while the quanta stream around it.
+TEST_F(FinaleRender, NoQuantumCoversTheOrbFrom920) {
+  const Color clear(0.0f, 0.0f, 0.0f);
+  const Vec2i size(160, 120);
+  ASSERT_NO_FATAL_FAILURE(open_view(size, clear, 40));
+  darken();
+  auto* finale = t.tree().root()->make_child<Finale>();
+  finale->build();
+  finale->set_scale(Vec3(1.0f));
+  const double frame = 925;
+  finale->animate(frame, frame / 24.0);
+  ASSERT_TRUE(finale->_quanta->is_visible());
+  for (GeometryInstance* s : finale->surfaces)
+    if (s != finale->_quanta) s->set_visible(false);
+  const Vec3 centre = finale->_quanta->position();
+  camera->look_at_from_position(centre + Vec3(0, 0, 1.2f), centre);
+  camera->make_current();
+  const Image img = draw();
+  test::keep_artefact(img, "living_finale_quanta_925.png");
+  const double radius_px = Finale::nucleus_radius(frame) / (1.2 * std::tan(20.0 * M_PI / 180)) * size.y / 2;
+  ASSERT_GT(radius_px, 4.0);
+  int inside = 0, outside = 0;
+  for (int y = 0; y < size.y; ++y)
+    for (int x = 0; x < size.x; ++x) {
+      const double d = std::hypot(x + 0.5 - size.x / 2.0, y + 0.5 - size.y / 2.0);
+      const bool lit = !img.get_pixel(x, y).is_equal_approx(clear, 2.0f / 255.0f);
+      if (d < 0.8 * radius_px) inside += lit;
+      else outside += lit;
+    }
+  EXPECT_EQ(inside, 0);
+  EXPECT_GT(outside, 50);
+}
+
+// Until the orbital gain arrives the hull shows only the nucleus' corona:
+// without it nothing at all.
+TEST_F(FinaleRender, TheVolumeShowsOnlyTheCoronaWhileTravelling) {
+  const Color clear(0.0f, 0.0f, 0.0f);
+  ASSERT_NO_FATAL_FAILURE(open_view(Vec2i(120, 90), clear, 40));
+  darken();
+  auto* finale = t.tree().root()->make_child<Finale>();
+  finale->build();
+  finale->set_scale(Vec3(1.0f));
+  finale->animate(800, 800 / 24.0);
+  ASSERT_TRUE(finale->_volume->is_visible());
+  for (GeometryInstance* s : finale->surfaces)
+    if (s != finale->_volume) s->set_visible(false);
+  camera->look_at_from_position(Vec3(0, 0, 1.6f), Vec3(0.0f));
+  camera->make_current();
+  ShaderMaterial& m = *Finale::_material(*finale->_volume);
+  ASSERT_EQ(m.set_parameter("travel_gain", 1.0f), Error::Ok);
+  ASSERT_EQ(m.set_parameter("core_glow", 0.0f), Error::Ok);
+  EXPECT_EQ(lit_pixels(draw(), clear), 0);
+  ASSERT_EQ(m.set_parameter("core_glow", 1.0f), Error::Ok);
+  const int corona = lit_pixels(draw(), clear);
+  EXPECT_GT(corona, 0);
+  ASSERT_EQ(m.set_parameter("travel_gain", 0.0f), Error::Ok);
+  ASSERT_EQ(m.set_parameter("strength", 1.0f), Error::Ok);
+  EXPECT_GT(lit_pixels(draw(), clear), corona);
+}
+
+// The interlude's duplex draws through its sites shader from the frame
+// table it uploads, and its penumbra mists join in late in the ride.
+TEST_F(FinaleRender, TheTranscriptionDuplexDraws) {
+  const Color clear(0.0f, 0.0f, 0.0f);
+  ASSERT_NO_FATAL_FAILURE(open_view(Vec2i(160, 120), clear, 40));
+  darken();
+  auto* duplex = t.tree().root()->make_child<TranscriptionDuplex>();
+  duplex->build();
+  // A centimetre an Ångström.
+  duplex->set_scale(Vec3(0.01f));
+  duplex->sample(650, (650 - 528) / 24.0, 1, 0, 0, 650);
+  camera->look_at_from_position(Vec3(0.0f, 0.0f, 2.4f), Vec3(0.0f, -0.05f, 0.0f));
+  camera->make_current();
+  const Image img = draw();
+  test::keep_artefact(img, "living_transcription_duplex_650.png");
+  EXPECT_GT(lit_pixels(img, clear), 160 * 120 / 50);
+  // Late in the ride, close on the hero, the mists show too.
+  duplex->sample(740, (740 - 528) / 24.0, 1, 1, 0.9, 740);
+  ASSERT_TRUE(duplex->_penumbra->is_visible());
+  camera->look_at_from_position(Vec3(0.0f, 0.0f, 0.3f), Vec3(0.0f));
+  const Image close = draw();
+  test::keep_artefact(close, "living_transcription_duplex_740.png");
+  const int with_mist = lit_pixels(close, clear);
+  duplex->_penumbra->set_visible(false);
+  EXPECT_LT(lit_pixels(draw(), clear), with_mist);
 }
 
 // The cradle fills in from the top: nothing at 932, the lips first, the

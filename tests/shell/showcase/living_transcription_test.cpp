@@ -11,11 +11,13 @@
 #include "engine/core/log.h"
 #include "engine/render/multimesh.h"
 #include "shell/showcase/living_scale/machines/pigment.h"
+#include "shell/showcase/living_scale/microscope_transition.h"
 #include "shell/showcase/living_scale/machines/quantum_orvane_finale.h"
 #include "shell/showcase/living_scale/transcription/duplex.h"
 #include "shell/showcase/living_scale/transcription/encounter.h"
 #include "shell/showcase/living_scale/transcription/nucleoplasm.h"
 #include "tests/shell/showcase/living_world_fixture.h"
+#include "tests/shell/showcase/microscope_fixture.h"
 
 namespace orv::shell {
 namespace {
@@ -235,11 +237,8 @@ class InterludeScene : public ::testing::Test {
     p.pitch = -0.05;
     return p;
   }
-  // The atomic root as the world places it for a sample.
-  void place_root(const LivingJourney::Sample& p) {
-    s.world->atom_origin->set_position(LivingJourney::relative(p, LivingJourney::ATOM_ANCHOR));
-    s.world->atom_origin->set_basis(Basis::from_scale(Vec3(static_cast<float>(p.mag))));
-  }
+  // The world applies the frame with that sample.
+  void place_root(double f, const LivingJourney::Sample& p) { (void)s.world->apply_frame(f, Vec3(0.0f), 0.0, -1.0, p); }
 };
 
 TEST_F(InterludeScene, OnlyTheAdvertFlavourGetsTheInterlude) {
@@ -283,7 +282,7 @@ TEST_F(InterludeScene, FramesAroundTheWindowsShowHideAndHandBack) {
   for (auto [f, drawn] : {std::pair{757.9, true}, {758.0, false}}) {
     p = flight(f);
     interlude->frame_pose(f, p);
-    place_root(p);
+    place_root(f, p);
     interlude->present(f, p);
     EXPECT_EQ(interlude->is_visible(), drawn) << f;
     EXPECT_FALSE(finale->_helix_core->is_visible());
@@ -300,11 +299,11 @@ TEST_F(InterludeScene, FromFrame738APointUnderTheAtomicRootProjectsAsWithout) {
   const Vec3 local(3e-6f, -2e-6f, 1e-6f);
   for (double f : {738.0, 750.0, 767.4}) {
     LivingJourney::Sample plain = flight(f);
-    place_root(plain);
+    place_root(f, plain);
     const Vec3 eye_plain = s.world->atom_origin->global_transform().xform(local);
     LivingJourney::Sample bent = flight(f);
     interlude->frame_pose(f, bent);
-    place_root(bent);
+    place_root(f, bent);
     interlude->present(f, bent);
     const Vec3 eye_bent = s.world->atom_origin->global_transform().xform(local);
     EXPECT_LT(glm::length(eye_bent - eye_plain), 1e-5f * std::max(1.0f, glm::length(eye_plain))) << f;
@@ -334,6 +333,31 @@ TEST_F(InterludeScene, ATruncatedPolymeraseFileWarnsOnceWithItsAtomCount) {
   EXPECT_EQ(atoms.instance_color(0), Interlude::group_color(-1));
   EXPECT_EQ(atoms.instance_color(4), Interlude::group_color(15));
   EXPECT_EQ(atoms.instance_custom_data(3).w, 11.0f);
+}
+
+// The advert flavour's dive makes the real interlude, which hangs under the
+// atomic root and plays between the world's frames.
+TEST(TranscriptionInterlude, TheAdvertDivePlaysTheInterlude) {
+  test::DiveScene s(test::DiveScene::Options{true});
+  s.dive->transcription_maker = [] { return std::make_unique<Interlude>(); };
+  s.dive->apply_frame = [](LivingScaleWorld& world, const FlightFrameCall& call) {
+    (void)world.apply_frame(call.public_frame, call.head_offset, call.elapsed_after_arrival, call.thermal_time, call.pose);
+  };
+  s.place_eye(0.516f, 0.0f);
+  ASSERT_TRUE(s.dive->trigger_dive());
+  for (int k = 0; k < 8 && s.dive->phase() != MicroscopeTransition::Phase::InCell; ++k) s.tick(0.25f);
+  ASSERT_EQ(s.dive->phase(), MicroscopeTransition::Phase::InCell);
+  auto* interlude = dynamic_cast<Interlude*>(s.dive->transcription());
+  ASSERT_NE(interlude, nullptr);
+  LivingScaleWorld* world = s.dive->living_scale();
+  EXPECT_EQ(interlude->parent(), world->atom_origin);
+  s.dive->seek_flight_frame(300);
+  EXPECT_FALSE(interlude->is_visible());
+  s.dive->seek_flight_frame(600);
+  EXPECT_TRUE(interlude->is_visible());
+  EXPECT_NE(interlude->strand->advance, 0.0);
+  s.dive->seek_flight_frame(758);
+  EXPECT_FALSE(interlude->is_visible());
 }
 
 }  // namespace

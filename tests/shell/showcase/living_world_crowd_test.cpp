@@ -11,9 +11,11 @@
 
 #include "engine/core/log.h"
 #include "engine/render/multimesh.h"
+#include "engine/render/shader_library.h"
 #include "engine/scene/mesh_instance.h"
 #include "shell/showcase/living_scale/machines/dna_replisome_climax.h"
 #include "tests/shell/showcase/living_world_fixture.h"
+#include "tests/shell/showcase/showcase_render.h"
 
 namespace orv::shell {
 namespace {
@@ -236,7 +238,8 @@ TEST(LivingScaleCrowdBatches, AHeadsetViewportTakesTheLightCrowd) {
   EXPECT_NE(w.kit.mesh(LivingScaleWorld::CROWD_IDS[0], 72), w.kit.mesh(LivingScaleWorld::CROWD_IDS[0], 224));
   Scene desk(Scene::Options{.kit = true});
   desk.run_steps(0, 10);
-  EXPECT_EQ(desk.world->_crowd_batches[0]->multimesh()->mesh(), desk.world->kit.mesh(LivingScaleWorld::CROWD_IDS[0], 224));
+  EXPECT_EQ(desk.world->_crowd_batches[0]->multimesh()->mesh(),
+            desk.world->kit.mesh(LivingScaleWorld::CROWD_IDS[0], 224));
 }
 
 TEST(LivingScaleCrowdGrid, TheGridPlacesTheCrowdAsThePlainWalkDoes) {
@@ -246,6 +249,47 @@ TEST(LivingScaleCrowdGrid, TheGridPlacesTheCrowdAsThePlainWalkDoes) {
   plain.run_steps(0, 10);
   ASSERT_EQ(grid.world->_crowd_points.size(), 1080u);
   EXPECT_EQ(grid.world->_crowd_points, plain.world->_crowd_points);
+}
+
+}  // namespace
+}  // namespace orv::shell
+
+namespace orv::shell {
+namespace {
+
+class LivingSeaShaders : public test::ShowcaseRender {};
+
+// The hub, the plumes, the veil and the protein shader with and without
+// the sea's define: each builds through EGL and declares what the world sets.
+TEST_F(LivingSeaShaders, EachBuildsAndDeclaresTheParametersTheWorldSets) {
+  ASSERT_NO_FATAL_FAILURE(open_view(Vec2i(8, 8), Color(0, 0, 0), 60));
+  auto& library = ShaderLibrary::of(t.tree());
+  const auto protein = library.load("showcase/living_scale/living_protein");
+  ASSERT_NE(protein, nullptr);
+  struct Case {
+    const char* label;
+    std::shared_ptr<Shader> shader;
+    std::vector<const char*> uniforms;
+  };
+  const Case cases[] = {
+      {"fold", library.load(LivingScaleWorld::FOLD_SHADER), {"haze_color", "haze_clear", "haze_density"}},
+      {"bokeh", library.load(LivingScaleWorld::BOKEH_SHADER), {"reveal", "t"}},
+      {"tapestry", library.load(LivingScaleWorld::TAPESTRY_SHADER), {"chromatin_atlas", "reveal", "t"}},
+      {"protein",
+       protein,
+       {"brownian_motion", "motion_sample_hz", "motion_contains_thermal_bands", "thermal_fps", "thermal_diameter_nm",
+        "specimen_time", "crowd", "tone"}},
+      {"sea protein", protein->with_define("TAPESTRY_REVEAL"), {"species_edge", "brownian_motion", "crowd"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ASSERT_NE(c.shader, nullptr);
+    ASSERT_TRUE(c.shader->ok()) << c.shader->error()->message;
+    const gl::ShaderBuild built = gl->build_shader(*c.shader);
+    EXPECT_TRUE(built.ok) << built.message;
+    for (const char* name : c.uniforms) EXPECT_NE(c.shader->find_uniform(name), nullptr) << name;
+  }
+  EXPECT_EQ(protein->find_uniform("species_edge"), nullptr);
 }
 
 }  // namespace

@@ -127,6 +127,18 @@ TEST(LivingScaleDrive, GradesBlendContinuouslyAndHoldAtTheirEnds) {
     EXPECT_TRUE(a.haze.is_equal_approx(b.haze, 1e-4f));
     EXPECT_NEAR(a.exposure, b.exposure, 1e-4f);
   }
+  // The fourth span eases by the quintic ramp, the others by the cubic.
+  auto hex = [](std::uint32_t h) {
+    return Color(((h >> 16) & 0xFF) / 255.0f, ((h >> 8) & 0xFF) / 255.0f, (h & 0xFF) / 255.0f, 1.0f).srgb_to_linear();
+  };
+  for (const auto& [bio, k] : {std::pair{700.0, 3}, std::pair{120.0, 0}}) {
+    const auto span = LivingScaleWorld::GRADE_TRANSITIONS[k];
+    const double x = (bio - span[0]) / (span[1] - span[0]);
+    const double weight = k == 3 ? x * x * x * (x * (6 * x - 15) + 10) : x * x * (3 - 2 * x);
+    const Color want = hex(LivingScaleWorld::GRADES[k].background)
+                           .lerp(hex(LivingScaleWorld::GRADES[k + 1].background), static_cast<float>(weight));
+    EXPECT_TRUE(look(bio).background.is_equal_approx(want, 5e-5f)) << bio;
+  }
   // Past 922 grade 5 itself; past 864 the haze stands at its last key.
   const auto& last = LivingScaleWorld::GRADES[5];
   const Look g = look(930.0);
@@ -250,6 +262,31 @@ TEST(LivingScaleDrive, ThermalClockFromTheFrameWhenTheHostGivesNone) {
   (void)w.apply_frame(2000.0, Vec3(0.0f), 0.5);
   EXPECT_FLOAT_EQ(as_float(p.crowd->get_parameter("specimen_time")),
                   static_cast<float>(std::fmod(1056.0 / 24.0 + 0.5, 20.0)));
+}
+
+}  // namespace
+}  // namespace orv::shell
+
+namespace orv::shell {
+namespace {
+
+TEST(LivingScaleDrive, RayQueriesMeetTheChannelAndForgetThePulseOnANewClock) {
+  Probed p;
+  LivingScaleWorld& w = p.w();
+  (void)w.apply_frame(300.0, Vec3(0.0f), 0.0, 3.0);
+  // Straight at a collar triangle from outside the cell, and away from it.
+  const auto& c = w._collar;
+  const Vec3 target = (c.points[c.indices[300]] + c.points[c.indices[301]] + c.points[c.indices[302]]) / 3.0f;
+  const Vec3 from = target + 0.5f * glm::normalize(target);
+  EXPECT_TRUE(w.vestibule_blocked(from, target - from));
+  EXPECT_FALSE(w.vestibule_blocked(from, from - target));
+  EXPECT_FALSE(w._barrel_points.empty());
+  (void)w.apply_frame(300.0, Vec3(0.0f), 0.0, 3.5);
+  EXPECT_TRUE(w._barrel_points.empty());
+  // Some part of the outer lip lies under the collar.
+  int covered = 0;
+  for (int k = 0; k < 96; ++k) covered += w.outer_lip_covered(6.2831853f * k / 96.0f) ? 1 : 0;
+  EXPECT_GT(covered, 0);
 }
 
 }  // namespace

@@ -52,7 +52,13 @@ TEST(LivingScaleWiring, MachinesAreNamedHungAndBuiltOnceInTheirOrderWithTheirArg
     Node* node = (std::string(order[i].parent) == "MacroRoot" ? static_cast<Node*>(s.world->macro_root)
                                                               : s.world->atom_origin)
                      ->find_child(order[i].name);
-    EXPECT_NE(node, nullptr);
+    ASSERT_NE(node, nullptr);
+    if (auto* stand_in = dynamic_cast<LivingScaleStandIn*>(node)) {
+      EXPECT_TRUE(stand_in->built_in_tree);
+      EXPECT_EQ(std::count_if(stand_in->calls.begin(), stand_in->calls.end(),
+                              [](const std::string& c) { return starts(c, "build("); }),
+                1);
+    }
   }
   EXPECT_EQ(log[1], "MitoATPStation.build((-0.054, -0.01, 0.644), 2.44, (0.49, 0.08, 0.868), kit)");
   EXPECT_NE(log[3].find("(0.02, 0.022, 0.532) (0.034, 0.022, 0.532), #123554, 18 mouths, wall_sampler"),
@@ -213,6 +219,16 @@ TEST(LivingScaleWiring, AnEscapedDockRayAnswersTheEllipsoidAndIsNotKept) {
   (void)w.wall_sampler(direction, level);
   EXPECT_EQ(w._wall_casts, casts + 1);
   EXPECT_TRUE(w._cortical_pins.empty());
+}
+
+TEST(LivingScaleWiring, AStandInKeepsItsBuildAndItsLatestCallsOnly) {
+  LivingScaleStandIn stand_in("Probe");
+  stand_in.build("args");
+  for (int i = 0; i < 20000; ++i) stand_in.animate(i);
+  ASSERT_LE(stand_in.calls.size(), LivingScaleStandIn::kKeptCalls);
+  EXPECT_EQ(stand_in.calls.front(), "build(args)");
+  EXPECT_EQ(stand_in.calls.back(), "animate(19999)");
+  EXPECT_EQ(stand_in.calls[stand_in.calls.size() - 2], "animate(19998)");
 }
 
 TEST(LivingScaleWiring, HullCoordinatesPutTheGrownHullOnTheUnitSphere) {

@@ -14,6 +14,7 @@
 #include "engine/xr/xr_nodes.h"
 #include "shell/showcase/living_scale/bloom/return_to_study.h"
 #include "shell/showcase/living_scale/flight_score.h"
+#include "shell/showcase/living_scale/transcription/encounter.h"
 #include "shell/showcase/living_scale/transcription/transcription_link.h"
 #include "shell/showcase/optics/ocular_train.h"
 #include "tests/shell/showcase/microscope_fixture.h"
@@ -334,6 +335,22 @@ TEST(MicroscopeFlight, TheAdvertInterludeShapesThePoseBeforeTheFrameAndPresentsA
   s.dive->seek_flight_frame(500);
   const std::vector<std::string> one{"frame_pose 500", "apply 500", "present 500"};
   EXPECT_EQ(s.calls, one);
+}
+
+TEST(MicroscopeFlight, TheFlightsOwnInterludeHangsUnderTheAtomicRootInTheAdvert) {
+  Scene s(test::DiveScene::Options{true, 19, true, false, true});
+  dive_into_cell(s);
+  ASSERT_NE(s.dive->transcription(), nullptr);
+  LivingScaleWorld* world = s.dive->living_scale();
+  auto* interlude = dynamic_cast<TranscriptionInterlude*>(world->atom_origin->find_child("Transcription"));
+  ASSERT_NE(interlude, nullptr);
+  // Its window reshapes the pose the world is driven with.
+  s.dive->seek_flight_frame(600);
+  const LivingJourney::Sample plain = world->journey.sample_public(600);
+  const LivingJourney::Sample& driven = s.frames.back().pose;
+  EXPECT_TRUE(driven.yaw != plain.yaw || driven.mag != plain.mag || driven.z != plain.z);
+  s.dive->seek_flight_frame(300);
+  EXPECT_DOUBLE_EQ(s.frames.back().pose.mag, world->journey.sample_public(300).mag);
 }
 
 TEST(MicroscopeFlight, WithTheHeadsetCameraTheAdvertTakesTheHeadsetSampler) {

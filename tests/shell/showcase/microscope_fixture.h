@@ -97,6 +97,7 @@ struct DiveScene {
     int kit_meshes = 19;
     bool attach = true;
     bool display = false;
+    bool own_interlude = false;  // the flight's own interlude, not the stand-in
   };
   ShowcaseTree t;
   DiveRoomStandIn* room = nullptr;
@@ -127,10 +128,13 @@ struct DiveScene {
       w->kit = shell::Kit(kit, t.tree().paths());
       return w;
     };
-    made->transcription_maker = [this] { return std::make_unique<TranscriptionStandIn>(&calls); };
-    made->apply_frame = [this](shell::LivingScaleWorld&, const shell::FlightFrameCall& call) {
+    if (!o.own_interlude) made->transcription_maker = [this] { return std::make_unique<TranscriptionStandIn>(&calls); };
+    // Recorded, then driven for real.
+    made->apply_frame = [this, drive = made->apply_frame](shell::LivingScaleWorld& world,
+                                                         const shell::FlightFrameCall& call) {
       frames.push_back(call);
       calls.push_back("apply " + std::to_string(static_cast<int>(call.public_frame)));
+      drive(world, call);
     };
     dive = t.tree().root()->add_child(std::move(made));
     if (o.attach) (void)dive->attach_room(room, room);

@@ -536,7 +536,7 @@ void vertex() {
   if (public_frame > 910.0) {
     float t916 = 916.0 / 24.0;
     uint e916 = uint(floor(max(t916 / period + phi0, 0.0)));
-    vec3 q916 = born_site(uid, e916, (float(e916) - phi0) * period);
+    vec3 q916 = born_site(uid, e916, t916);
     float y = (orbital_rotation(t916) * (HULL * q916)).y;
     depart += 6.0 * clamp((0.88 - y) / 1.76, 0.0, 1.0);
   }
@@ -677,7 +677,7 @@ void fragment() {
     vec3 dir = normalize(VERTEX);
     float along = dot(centre, dir);
     bool inside = length(centre) < guard;
-    bool covers = along > 0.0 && length(centre - dir * along) < guard && along < length(VERTEX);
+    bool covers = along > 0.0 && length(centre - dir * along) < guard;
     if (inside || covers) {
       fade *= 1.0 - quintic_step(914.0, 920.0, public_frame);
     }

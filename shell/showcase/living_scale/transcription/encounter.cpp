@@ -43,7 +43,7 @@ const std::array<std::uint32_t, 12> TranscriptionInterlude::GROUP_COLORS{
     0x7766bf, 0x227da5, 0x6952a4, 0xca6286, 0x518cac, 0x37bea5,
     0xe28e82, 0x556ed4, 0xba7596, 0x685eb6, 0x55a5ba, 0x429da4};
 
-TranscriptionInterlude::TranscriptionInterlude() : Node3D("Transcription") {}
+TranscriptionInterlude::TranscriptionInterlude() : TranscriptionLink("Transcription") {}
 TranscriptionInterlude::~TranscriptionInterlude() = default;
 
 double TranscriptionInterlude::_key(double frame, int column) {
@@ -70,7 +70,7 @@ double TranscriptionInterlude::_key(double frame, int column) {
   return column == 4 ? std::exp(v) : v;
 }
 
-void TranscriptionInterlude::frame_pose(double f, LivingJourney::Sample& sample) const {
+void TranscriptionInterlude::frame_pose(double f, LivingJourney::Sample& sample) {
   if (!covers(f)) return;
   const double enter = quintic(531, 545, f), land = quintic(720, 738, f), ride = enter - land;
   const double d = _key(f, 4);

@@ -15,6 +15,7 @@
 #include "engine/scene/mesh_instance.h"
 #include "engine/scene/node3d.h"
 #include "shell/showcase/living_scale/living_journey.h"
+#include "shell/showcase/living_scale/transcription/transcription_link.h"
 
 namespace orv::shell {
 
@@ -22,7 +23,7 @@ class LivingScaleWorld;
 class TranscriptionDuplex;
 class ActiveChromatin;
 
-class TranscriptionInterlude : public Node3D {
+class TranscriptionInterlude : public TranscriptionLink {
  public:
   static constexpr double ANGSTROM = (0.054 / 3.38) * 0.001;
   static constexpr double UNIT = LivingJourney::INNER_UNIT * ANGSTROM;
@@ -55,10 +56,10 @@ class TranscriptionInterlude : public Node3D {
   // Made and built under the world's atomic root in the advert flavour
   // only (the world must have run its build); none otherwise.
   static TranscriptionInterlude* attach(LivingScaleWorld& world);
-  void build(LivingScaleWorld& world);
+  void build(LivingScaleWorld& world) override;
   static bool covers(double f) { return f >= FIRST - 0.5 && f < END - 0.5; }
-  void frame_pose(double f, LivingJourney::Sample& sample) const;
-  void present(double f, const LivingJourney::Sample& sample);
+  void frame_pose(double f, LivingJourney::Sample& sample) override;
+  void present(double f, const LivingJourney::Sample& sample) override;
 
   // One track column (1..6) at a public frame: a centripetal-form
   // Catmull-Rom through the keys at their frames, distance in logarithm.

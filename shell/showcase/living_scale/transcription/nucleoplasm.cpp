@@ -177,7 +177,10 @@ void ActiveChromatin::build(LivingScaleWorld& world) {
   crowd();
 
   const auto fallback = [](std::shared_ptr<Mesh> mesh) {
-    // Without the kit's mesh a small ball holds the place.
+    // The factors wear the world's lobed envelope of their mesh; without
+    // the kit's mesh a small ball holds the place.
+    if (mesh)
+      if (std::shared_ptr<Mesh> envelope = LivingScaleWorld::_protein_envelope(*mesh)) return envelope;
     return mesh ? mesh : primitives::sphere({.radius = 1.0f, .height = 2.0f, .radial_segments = 12, .rings = 6});
   };
   const auto batch = [&](const char* label, std::shared_ptr<Mesh> mesh, const std::vector<Transform3D>& poses,
