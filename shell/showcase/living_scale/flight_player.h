@@ -136,6 +136,10 @@ class FlightPlayer : public Node {
   // over the next frames; `check_done` then holds the outcome.
   bool run_self_check();
   std::optional<bool> check_done;
+  // The group the self-check is in, or ended in: "playback", "gestures",
+  // "interrupted tap", "head-tracking loss", "refresh selection", "finale
+  // teardown".
+  std::string check_group;
 
   // ---- State (read by tests and the self-check) ----------------------------
   double frame = 0.0;

@@ -461,6 +461,20 @@ TEST_F(Started, AKitOfEighteenMeshesEndsTheSelfCheckBeforeAnyCheckWithStatusOne)
   EXPECT_FALSE(p->check_done.has_value());
 }
 
+TEST_F(Started, TheSelfCheckRunsItsGroupsInOrderUpToTheFinaleTeardown) {
+  ::testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStdout();
+  start({"--check-script"}, false);
+  run(60);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(p->check_done.has_value()) << err;
+  EXPECT_EQ(p->check_group, "finale teardown") << err;
+  EXPECT_TRUE(p->slow) << "slow motion stays on after the playback group";
+  EXPECT_EQ(p->thermal_started, false);
+  std::printf("self-check: %s\n%s", *p->check_done ? "OK" : "FAIL", err.c_str());
+}
+
 class ShortHold : public Started {
  protected:
   void tune(FlightPlayer& player) override { player.hold_restart_us = 1'900'000; }
