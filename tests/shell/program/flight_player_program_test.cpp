@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <string>
 
 #include "engine/core/file_io.h"
@@ -69,6 +70,15 @@ TEST(FlightPlayerProgram, OnTheTestRuntimeItCalibratesAndTheQuitCommandEndsItWit
   ASSERT_TRUE(ready) << "the player never calibrated";
   EXPECT_NE(ready->find(" scale_3d=0.90"), std::string::npos) << *ready;
   EXPECT_NE(ready->find("x"), std::string::npos) << "the eye size is written WxH: " << *ready;
+  // The countdown has started the flight by the first timing line, 120
+  // drawn frames after calibration.
+  const auto timing = p.wait_for_line("V22_STEREO_GPU_MS frame=", std::chrono::seconds(120));
+  ASSERT_TRUE(timing) << "no timing line after 120 drawn frames";
+  EXPECT_TRUE(std::regex_search(*timing, std::regex("^V22_STEREO_GPU_MS frame=[0-9.]+ speed=1.000 slow=1.00 "
+                                                    "paused=(true|false) frame_rate=-?[0-9.]+ render_fps=[0-9.]+ "
+                                                    "eye_size=[0-9]+x[0-9]+ refresh_hz=[0-9.]+ scale_3d=0.90 "
+                                                    "samples=[0-9]+")))
+      << *timing;
   const std::string command = run.runtime_dir + "/v11_vr_cmd";
   std::ofstream(command) << "quit\n";
   EXPECT_EQ(p.wait_exit(std::chrono::seconds(60)).value_or(-1), 0);

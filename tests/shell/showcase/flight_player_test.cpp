@@ -432,6 +432,54 @@ TEST_F(Started, OnTheSimulatedRuntimeTheFlightCalibratesPrintsItsReadyLineAndEnd
   EXPECT_EQ(err.find("V22_XR_SESSION_LOST"), std::string::npos);
 }
 
+TEST_F(Started, ControllerButtonsActOnlyFocusedFromRealControllersWithACooldownAndADigitalGrip) {
+  ::testing::internal::CaptureStdout();
+  start({}, true);
+  run(2);
+  sim->request_session_state(SessionState::Focused);
+  run(30);
+  (void)::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(p->calibrated);
+  XRServer* server = XRServer::of(t.tree());
+  auto* right = server->add_tracker(std::make_unique<XRPositionalTracker>("right_hand", TrackerType::Controller));
+  const auto press = [&](const char* profile, const char* action) {
+    right->set_profile(profile);
+    p->button(action, "right");
+  };
+  p->set_paused(false);
+  p->frame = 400.0;
+  press("/interaction_profiles/ext/hand_interaction_ext", "trigger_click");
+  EXPECT_FALSE(p->paused) << "a press derived from a tracked hand is no button";
+  press("/interaction_profiles/oculus/touch_controller", "a_button");
+  EXPECT_TRUE(p->paused);
+  EXPECT_NEAR(p->button_cooldown, 0.24, 1e-12);
+  press("/interaction_profiles/oculus/touch_controller", "a_button");
+  EXPECT_TRUE(p->paused) << "ignored while the cooldown runs";
+  p->button_cooldown = 0.0;
+  press("/interaction_profiles/oculus/touch_controller", "b_button");
+  EXPECT_FALSE(p->paused);
+  EXPECT_EQ(p->direction, -1.0);
+  press("/interaction_profiles/oculus/touch_controller", "grip_click");
+  EXPECT_FALSE(p->slow) << "the touch grip is analogue";
+  press("/interaction_profiles/htc/vive_controller", "grip_click");
+  EXPECT_TRUE(p->slow) << "the vive grip clicks, and grips have no cooldown";
+  auto* hand = server->add_tracker(std::make_unique<XRHandTracker>(FlightPlayer::HANDS[1], TrackerHand::Right));
+  hand->set_has_tracking_data(true);
+  hand->set_source(HandTrackingSource::Unobstructed);
+  press("/interaction_profiles/htc/vive_controller", "grip_click");
+  EXPECT_TRUE(p->slow) << "a grip is ignored while that hand is seen free";
+  p->button_cooldown = 0.0;
+  press("/interaction_profiles/htc/vive_controller", "menu_button");
+  EXPECT_TRUE(p->seeking());
+  EXPECT_EQ(p->seek_target, 0.0);
+  sim->request_session_state(SessionState::Visible);
+  run(3);
+  p->button_cooldown = 0.0;
+  const bool was = p->paused;
+  press("/interaction_profiles/htc/vive_controller", "trigger_click");
+  EXPECT_EQ(p->paused, was) << "only a focused session takes buttons";
+}
+
 TEST_F(Started, ALossPendingSessionIsReportedAndEndsWithStatusOne) {
   ::testing::internal::CaptureStdout();
   start({}, true);
