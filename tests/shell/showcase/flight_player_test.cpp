@@ -509,6 +509,9 @@ TEST_F(Started, AKitOfEighteenMeshesEndsTheSelfCheckBeforeAnyCheckWithStatusOne)
   EXPECT_FALSE(p->check_done.has_value());
 }
 
+// Every group before the finale's passes on the fixture package; the
+// finale's can pass only once the world wires the real finale, and until
+// then it fails on the stand-in, which may report no figures.
 TEST_F(Started, TheSelfCheckRunsItsGroupsInOrderUpToTheFinaleTeardown) {
   ::testing::internal::CaptureStderr();
   ::testing::internal::CaptureStdout();
@@ -519,8 +522,16 @@ TEST_F(Started, TheSelfCheckRunsItsGroupsInOrderUpToTheFinaleTeardown) {
   ASSERT_TRUE(p->check_done.has_value()) << err;
   EXPECT_EQ(p->check_group, "finale teardown") << err;
   EXPECT_TRUE(p->slow) << "slow motion stays on after the playback group";
-  EXPECT_EQ(p->thermal_started, false);
-  std::printf("self-check: %s\n%s", *p->check_done ? "OK" : "FAIL", err.c_str());
+  EXPECT_FALSE(p->active) << "the self-check never becomes active";
+  EXPECT_EQ(XRServer::of(t.tree())->tracker("head"), nullptr) << "its synthetic trackers are removed";
+  EXPECT_TRUE(t.tree().quit_requested());
+  if (*p->check_done) {
+    EXPECT_NE(out.find("V22_VR_SCRIPT_OK\n"), std::string::npos);
+    EXPECT_EQ(t.tree().exit_code(), 0);
+  } else {
+    EXPECT_EQ(err, "V22 gesture check failed: missing Orvane Vistel finale\nV22_VR_SCRIPT_FAIL\n");
+    EXPECT_EQ(t.tree().exit_code(), 1);
+  }
 }
 
 class ShortHold : public Started {
