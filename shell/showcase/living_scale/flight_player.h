@@ -210,6 +210,7 @@ class FlightPlayer : public Node {
   XRInterface* xr_ = nullptr;
   bool check_mode_ = false;
   bool ended_ = false;
+  bool command_file_refused_ = false;
   Ref<LivingScaleWorld> world_;
   Ref<FlightScore> score_;
   Ref<Node3D> flight_;

@@ -374,6 +374,23 @@ TEST(CommandFilePlace, OnlyAFolderOfOurOwnThatNoOneElseMayEnterHoldsTheFile) {
   EXPECT_EQ(command_file_place(std::string("  "), temp).path, "") << "a blank runtime folder means the temp one";
 }
 
+TEST(CommandFilePlace, APlayerWhoseRuntimeFolderIsOpenToOthersReadsNoCommandsAndSaysSoOnce) {
+  test::ShowcaseTree t;
+  const std::string open = t.user("open");
+  ASSERT_EQ(::mkdir(open.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+  t.tree().os().set_env("XDG_RUNTIME_DIR", open);
+  auto* p = t.tree().root()->add_child(std::make_unique<FlightPlayer>());
+  std::ofstream(open + "/v11_vr_cmd") << "u 0.5";
+  ::testing::internal::CaptureStderr();
+  p->poll_command_file();
+  p->poll_command_file();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "V22 command file disabled: " + open + ": open to others\n");
+  EXPECT_FALSE(p->seeking());
+  EXPECT_TRUE(stdfs::exists(open + "/v11_vr_cmd")) << "a file in a folder we do not trust is left alone";
+}
+
 // ---- The program's start and end on a fixture package ------------------------------------------------
 
 // A copy of the package with the kit fixture (19 meshes, or fewer) in it.
