@@ -767,19 +767,20 @@ void FlightPlayer::dispatch(const std::vector<std::string>& words) {
 }
 
 void FlightPlayer::poll_command_file() {
+  if (command_file_refused_) return;
   if (command_path.empty()) {
-    const char* tmp = std::getenv("TMPDIR");
-    const CommandFilePlace place =
-        command_file_place(tree() ? tree()->os().env("XDG_RUNTIME_DIR") : std::nullopt, tmp ? tmp : "/tmp");
+    const std::optional<std::string> tmp = tree() ? tree()->os().env("TMPDIR") : std::nullopt;
+    const CommandFilePlace place = command_file_place(tree() ? tree()->os().env("XDG_RUNTIME_DIR") : std::nullopt,
+                                                      tmp && !tmp->empty() ? *tmp : "/tmp");
     if (place.path.empty()) {
+      // Said once: a folder others may write to never carries commands.
       std::fprintf(stderr, "V22 command file disabled: %s\n", place.why.c_str());
       std::fflush(stderr);
-      command_path = "-";
+      command_file_refused_ = true;
       return;
     }
     command_path = place.path;
   }
-  if (command_path == "-") return;
   if (std::optional<std::vector<std::string>> words = claim_command_file(command_path, long(::getpid()))) {
     dispatch(*words);
   }

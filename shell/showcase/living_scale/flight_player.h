@@ -136,6 +136,10 @@ class FlightPlayer : public Node {
   // over the next frames; `check_done` then holds the outcome.
   bool run_self_check();
   std::optional<bool> check_done;
+  // The group the self-check is in, or ended in: "playback", "gestures",
+  // "interrupted tap", "head-tracking loss", "refresh selection", "finale
+  // teardown".
+  std::string check_group;
 
   // ---- State (read by tests and the self-check) ----------------------------
   double frame = 0.0;
@@ -206,6 +210,7 @@ class FlightPlayer : public Node {
   XRInterface* xr_ = nullptr;
   bool check_mode_ = false;
   bool ended_ = false;
+  bool command_file_refused_ = false;
   Ref<LivingScaleWorld> world_;
   Ref<FlightScore> score_;
   Ref<Node3D> flight_;

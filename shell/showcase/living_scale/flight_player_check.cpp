@@ -53,6 +53,7 @@ bool FlightPlayer::run_self_check() {
   };
 
   // ---- Playback ----------------------------------------------------------
+  check_group = "playback";
   {
     adv(1.9);
     V22_EXPECT(paused && frame == 0.0 && !score_playing(), "");
@@ -91,6 +92,7 @@ bool FlightPlayer::run_self_check() {
   }
 
   // ---- Gestures ----------------------------------------------------------
+  check_group = "gestures";
   {
     const double O = 0.05, P = 0.01;
     const Transform3D H(Basis(), Vec3(0.0f, 1.65f, 0.0f));
@@ -227,6 +229,7 @@ bool FlightPlayer::run_self_check() {
   }
 
   // ---- Interrupted tap -----------------------------------------------------
+  check_group = "interrupted tap";
   {
     const double O = 0.05, P = 0.015;
     pinch_clear();
@@ -252,6 +255,7 @@ bool FlightPlayer::run_self_check() {
   }
 
   // ---- Head-tracking loss ----------------------------------------------------
+  check_group = "head-tracking loss";
   {
     pinch_clear();
     frame = 400.0;
@@ -308,6 +312,7 @@ bool FlightPlayer::run_self_check() {
   }
 
   // ---- Refresh selection -----------------------------------------------------
+  check_group = "refresh selection";
   V22_EXPECT(near(choose_refresh_rate({72.0f, 90.0f}), 90.0, 1e-4) && near(choose_refresh_rate({72.0f}), 72.0, 1e-4) &&
                  near(choose_refresh_rate({120.0f, 144.0f}), 120.0, 1e-4) && choose_refresh_rate({}) == 0.0,
              "");
@@ -318,6 +323,7 @@ bool FlightPlayer::run_self_check() {
 // ---- Finale teardown ------------------------------------------------------------------------
 
 bool FlightPlayer::check_finale_before_free() {
+  check_group = "finale teardown";
   LivingScaleWorld* w = world();
   const double thermal_before = thermal_time;
   jump(897.0);

@@ -374,6 +374,23 @@ TEST(CommandFilePlace, OnlyAFolderOfOurOwnThatNoOneElseMayEnterHoldsTheFile) {
   EXPECT_EQ(command_file_place(std::string("  "), temp).path, "") << "a blank runtime folder means the temp one";
 }
 
+TEST(CommandFilePlace, APlayerWhoseRuntimeFolderIsOpenToOthersReadsNoCommandsAndSaysSoOnce) {
+  test::ShowcaseTree t;
+  const std::string open = t.user("open");
+  ASSERT_EQ(::mkdir(open.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+  t.tree().os().set_env("XDG_RUNTIME_DIR", open);
+  auto* p = t.tree().root()->add_child(std::make_unique<FlightPlayer>());
+  std::ofstream(open + "/v11_vr_cmd") << "u 0.5";
+  ::testing::internal::CaptureStderr();
+  p->poll_command_file();
+  p->poll_command_file();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "V22 command file disabled: " + open + ": open to others\n");
+  EXPECT_FALSE(p->seeking());
+  EXPECT_TRUE(stdfs::exists(open + "/v11_vr_cmd")) << "a file in a folder we do not trust is left alone";
+}
+
 // ---- The program's start and end on a fixture package ------------------------------------------------
 
 // A copy of the package with the kit fixture (19 meshes, or fewer) in it.
@@ -432,6 +449,54 @@ TEST_F(Started, OnTheSimulatedRuntimeTheFlightCalibratesPrintsItsReadyLineAndEnd
   EXPECT_EQ(err.find("V22_XR_SESSION_LOST"), std::string::npos);
 }
 
+TEST_F(Started, ControllerButtonsActOnlyFocusedFromRealControllersWithACooldownAndADigitalGrip) {
+  ::testing::internal::CaptureStdout();
+  start({}, true);
+  run(2);
+  sim->request_session_state(SessionState::Focused);
+  run(30);
+  (void)::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(p->calibrated);
+  XRServer* server = XRServer::of(t.tree());
+  auto* right = server->add_tracker(std::make_unique<XRPositionalTracker>("right_hand", TrackerType::Controller));
+  const auto press = [&](const char* profile, const char* action) {
+    right->set_profile(profile);
+    p->button(action, "right");
+  };
+  p->set_paused(false);
+  p->frame = 400.0;
+  press("/interaction_profiles/ext/hand_interaction_ext", "trigger_click");
+  EXPECT_FALSE(p->paused) << "a press derived from a tracked hand is no button";
+  press("/interaction_profiles/oculus/touch_controller", "a_button");
+  EXPECT_TRUE(p->paused);
+  EXPECT_NEAR(p->button_cooldown, 0.24, 1e-12);
+  press("/interaction_profiles/oculus/touch_controller", "a_button");
+  EXPECT_TRUE(p->paused) << "ignored while the cooldown runs";
+  p->button_cooldown = 0.0;
+  press("/interaction_profiles/oculus/touch_controller", "b_button");
+  EXPECT_FALSE(p->paused);
+  EXPECT_EQ(p->direction, -1.0);
+  press("/interaction_profiles/oculus/touch_controller", "grip_click");
+  EXPECT_FALSE(p->slow) << "the touch grip is analogue";
+  press("/interaction_profiles/htc/vive_controller", "grip_click");
+  EXPECT_TRUE(p->slow) << "the vive grip clicks, and grips have no cooldown";
+  auto* hand = server->add_tracker(std::make_unique<XRHandTracker>(FlightPlayer::HANDS[1], TrackerHand::Right));
+  hand->set_has_tracking_data(true);
+  hand->set_source(HandTrackingSource::Unobstructed);
+  press("/interaction_profiles/htc/vive_controller", "grip_click");
+  EXPECT_TRUE(p->slow) << "a grip is ignored while that hand is seen free";
+  p->button_cooldown = 0.0;
+  press("/interaction_profiles/htc/vive_controller", "menu_button");
+  EXPECT_TRUE(p->seeking());
+  EXPECT_EQ(p->seek_target, 0.0);
+  sim->request_session_state(SessionState::Visible);
+  run(3);
+  p->button_cooldown = 0.0;
+  const bool was = p->paused;
+  press("/interaction_profiles/htc/vive_controller", "trigger_click");
+  EXPECT_EQ(p->paused, was) << "only a focused session takes buttons";
+}
+
 TEST_F(Started, ALossPendingSessionIsReportedAndEndsWithStatusOne) {
   ::testing::internal::CaptureStdout();
   start({}, true);
@@ -459,6 +524,31 @@ TEST_F(Started, AKitOfEighteenMeshesEndsTheSelfCheckBeforeAnyCheckWithStatusOne)
   EXPECT_NE(err.find("V22 could not load all 19 PDB meshes."), std::string::npos) << err;
   EXPECT_EQ(err.find("V22_VR_SCRIPT"), std::string::npos);
   EXPECT_FALSE(p->check_done.has_value());
+}
+
+// Every group before the finale's passes on the fixture package; the
+// finale's can pass only once the world wires the real finale, and until
+// then it fails on the stand-in, which may report no figures.
+TEST_F(Started, TheSelfCheckRunsItsGroupsInOrderUpToTheFinaleTeardown) {
+  ::testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStdout();
+  start({"--check-script"}, false);
+  run(60);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(p->check_done.has_value()) << err;
+  EXPECT_EQ(p->check_group, "finale teardown") << err;
+  EXPECT_TRUE(p->slow) << "slow motion stays on after the playback group";
+  EXPECT_FALSE(p->active) << "the self-check never becomes active";
+  EXPECT_EQ(XRServer::of(t.tree())->tracker("head"), nullptr) << "its synthetic trackers are removed";
+  EXPECT_TRUE(t.tree().quit_requested());
+  if (*p->check_done) {
+    EXPECT_NE(out.find("V22_VR_SCRIPT_OK\n"), std::string::npos);
+    EXPECT_EQ(t.tree().exit_code(), 0);
+  } else {
+    EXPECT_EQ(err, "V22 gesture check failed: missing Orvane Vistel finale\nV22_VR_SCRIPT_FAIL\n");
+    EXPECT_EQ(t.tree().exit_code(), 1);
+  }
 }
 
 class ShortHold : public Started {
