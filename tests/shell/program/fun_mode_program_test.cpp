@@ -298,10 +298,12 @@ struct HeadsetFunModeRun {
     }
     return img;
   }
-  bool pinched() const {
+  // Whether a line read so far contains `needle`.
+  bool printed(const std::string& needle) const {
     return std::any_of(program.lines().begin(), program.lines().end(),
-                       [](const std::string& l) { return l.rfind("ORVANE_PINCH hand=right down", 0) == 0; });
+                       [&](const std::string& l) { return l.find(needle) != std::string::npos; });
   }
+  bool pinched() const { return printed("ORVANE_PINCH hand=right down"); }
 };
 
 }  // namespace
@@ -311,9 +313,7 @@ struct HeadsetFunModeRun {
 // then, looking through it, the cell splits. The picture of the shut door.
 static orv::Image open_the_door(HeadsetFunModeRun& run) {
   orv::Image shut;
-  EXPECT_TRUE(run.until(
-      [&] { return run.program.wait_for_line(R"("state":"locked")", std::chrono::milliseconds(50)).has_value(); },
-      std::chrono::seconds(40)))
+  EXPECT_TRUE(run.until([&] { return run.printed(R"("state":"locked")"); }, std::chrono::seconds(40)))
       << "the room never locked";
   orv::Record on;
   EXPECT_TRUE(run.until(
