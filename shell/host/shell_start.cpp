@@ -9,6 +9,8 @@
 #include "shell/host/scene.h"
 #include "shell/input/pointer.h"
 #include "shell/room/room.h"
+#include "shell/showcase/living_scale/microscope_transition.h"
+#include "shell/showcase/study_lab/rooms/conservatory_room.h"
 #include "shell/voice/voice.h"
 
 namespace orv::shell {
@@ -43,6 +45,10 @@ void install_singletons(SceneTree& tree) {
   tree.root()->add_child(std::move(apps));
   tree.root()->add_child(std::move(voice));
   tree.root()->add_child(std::move(companion));
+  // Fun Mode's study opens onto the conservatory, and its microscope dives
+  // into the cell.
+  register_conservatory_room(tree);
+  register_microscope_transition(tree);
 }
 
 }  // namespace orv::shell

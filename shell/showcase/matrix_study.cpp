@@ -90,6 +90,13 @@ void PortalStudy::relay_dive() {
   dive->dive_started.connect(this, [this] { dive_started.emit(); });
 }
 
+std::optional<double> PortalStudy::flight_frame() const {
+  ConservatoryPortal* c = room_alive() ? portal_->as_conservatory() : nullptr;
+  MicroscopeDiveLink* dive = c ? c->microscope_transition() : nullptr;
+  if (!dive || !dive->is_in_living_scale()) return std::nullopt;
+  return dive->flight_frame();
+}
+
 void PortalStudy::apply_table_match(const std::optional<TableMatch>& match) {
   if (ConservatoryPortal* c = portal_->as_conservatory()) c->apply_table_match(match ? match->to_record() : Record());
 }

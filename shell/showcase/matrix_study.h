@@ -148,6 +148,7 @@ class PortalStudy : public Node3D, public MatrixStudy {
   void begin_doorway_audio() override;
   void set_lesson_shower(float amount) override;
   ConservatoryPortal* as_conservatory() override { return portal_->as_conservatory(); }
+  std::optional<double> flight_frame() const override;
 
  protected:
   void _ready() override;

@@ -161,8 +161,10 @@ class ScriptedDive : public Node3D, public shell::MicroscopeDiveLink {
   Vec3 get_eyepiece_world_position() const override;
   Vec3 get_eyepiece_world_axis() const override { return Vec3(0, 1, 0); }
   void restart_flight() override { ++restarts; }
+  double flight_frame() const override { return frame_value; }
 
   float focus_value = 0.0f;
+  double frame_value = 0.0;
   float alignment_value = 0.0f;
   Phase phase_value = Phase::Idle;
   bool can_prepare = true;

@@ -164,7 +164,7 @@ class MicroscopeTransition : public Node3D, public MicroscopeDiveLink {
   std::vector<double> warmup_frames() const;
 
   // ---- Readable state --------------------------------------------------------------
-  double flight_frame() const { return flight_frame_; }
+  double flight_frame() const override { return flight_frame_; }
   float vignette_t() const { return vignette_t_; }
   float last_distance_m() const { return last_distance_m_; }
   float last_gaze_dot() const { return last_gaze_dot_; }

@@ -109,6 +109,8 @@ class MicroscopeDiveLink {
   virtual void reset() = 0;
   virtual void tick(float delta, bool inside_studio, CobaltHands* hands) = 0;
   virtual bool is_in_living_scale() const = 0;
+  // The flight's frame, 0 until the flight has begun.
+  virtual double flight_frame() const { return 0.0; }
   virtual bool is_transitioning() const = 0;
   virtual bool has_head_pose() const = 0;
   virtual void fit_to_eye(const Vec3& eye_world) = 0;

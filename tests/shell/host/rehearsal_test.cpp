@@ -549,6 +549,13 @@ TEST_F(Rehearsal, FunModeMountsThePrewarmedPortalWhereTheShellKeepsItAndTheAdver
       ASSERT_NE(portal->microscope_transition(), nullptr);
       ASSERT_TRUE(portal->microscope_transition()->trigger_dive());
       EXPECT_EQ(dives, 1);
+      // The lesson follows the flight's frame once the dive reaches the cell.
+      auto* dive = dynamic_cast<test::ScriptedDive*>(portal->microscope_transition());
+      ASSERT_NE(dive, nullptr);
+      dive->frame_value = 321.0;
+      EXPECT_EQ(mode->study()->flight_frame(), std::nullopt) << "still in the glasshouse";
+      ASSERT_TRUE(f.tree().step_until([&] { return dive->is_in_living_scale(); }, 16, 200));
+      EXPECT_EQ(mode->study()->flight_frame(), std::optional<double>(321.0));
     }
     // The mode's end gives it back, shut, hidden and idle, for the next one.
     EXPECT_EQ(scene->apply_matrix_showcase(Record{{"op", "showcase.matrix"}, {"action", "off"}, {"immediate", true}})["ok"],
