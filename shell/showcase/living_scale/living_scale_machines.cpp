@@ -9,7 +9,11 @@
 #include "shell/showcase/living_scale/machines/dna_replisome_climax.h"
 #include "shell/showcase/living_scale/machines/er_exit.h"
 #include "shell/showcase/living_scale/machines/fenestrated_er.h"
+#include "shell/showcase/living_scale/machines/mito_atp_station.h"
+#include "shell/showcase/living_scale/machines/nanomachine_gallery.h"
+#include "shell/showcase/living_scale/machines/nuclear_sanctum.h"
 #include "shell/showcase/living_scale/machines/organelle_canyon.h"
+#include "shell/showcase/living_scale/machines/quantum_orvane_finale.h"
 #include "shell/showcase/living_scale/machines/reticulum.h"
 
 namespace orv::shell {
@@ -163,6 +167,69 @@ class RoughMachine final : public Forwarder {
   RoughER& m_;
 };
 
+class MitoMachine final : public Forwarder {
+ public:
+  MitoMachine(MitoAtp& m, MachineCallLog& log) : Forwarder(m, log), m_(m) {}
+  bool built() const override { return m_.is_built(); }
+  void animate(double t, double, double) override {
+    note([&] { return "animate(" + spell(t) + ")"; });
+    m_.animate(t);
+  }
+  std::vector<CompanionAnchor> companion_anchors() const override { return m_.companion_anchors(); }
+
+ private:
+  MitoAtp& m_;
+};
+
+class GalleryMachine final : public Forwarder {
+ public:
+  GalleryMachine(NanomachineGallery& m, MachineCallLog& log) : Forwarder(m, log), m_(m) {}
+  bool built() const override { return !m_.surfaces.empty(); }
+  void animate(double t, double pore_open, double bio) override {
+    note([&] { return "animate(" + clocks(t, pore_open, bio) + ")"; });
+    m_.animate(t, std::isnan(pore_open) ? 0.0 : pore_open, std::isnan(bio) ? 0.0 : bio);
+  }
+  std::vector<Vec3> basket_sockets() const override { return m_.basket_sockets; }
+
+ private:
+  NanomachineGallery& m_;
+};
+
+class SanctumMachine final : public Forwarder {
+ public:
+  SanctumMachine(NuclearSanctum& m, MachineCallLog& log) : Forwarder(m, log), m_(m) {}
+  bool built() const override { return !m_.surfaces.empty(); }
+  void animate(double t, double, double) override {
+    note([&] { return "animate(" + spell(t) + ")"; });
+    m_.animate(t);
+  }
+
+ private:
+  NuclearSanctum& m_;
+};
+
+class FinaleMachine final : public Forwarder {
+ public:
+  FinaleMachine(QuantumOrvaneFinale& m, MachineCallLog& log) : Forwarder(m, log), m_(m) {}
+  bool built() const override { return !m_.surfaces.empty(); }
+  void animate(double frame, double authored, double thermal) override {
+    note([&] { return "animate(" + clocks(frame, authored, thermal) + ")"; });
+    m_.animate(frame, std::isnan(authored) ? frame / 24.0 : authored, std::isnan(thermal) ? -1.0 : thermal);
+  }
+  void set_atmosphere(const Color& haze, double clear, double density, double cell_scale, const Vec3& hero_origin,
+                      double thermal_fps) override {
+    note([&] { return "set_atmosphere(" + spell(clear) + ", " + spell(density) + ", " + spell(cell_scale) + ")"; });
+    m_.set_atmosphere(haze, clear, density, cell_scale, hero_origin, thermal_fps);
+  }
+  std::optional<LoadFigures> submission_budget() const override {
+    const auto [triangles, surfaces] = m_.submission_budget();
+    return LoadFigures{triangles, surfaces};
+  }
+
+ private:
+  QuantumOrvaneFinale& m_;
+};
+
 class StageMachine final : public Forwarder {
  public:
   StageMachine(DarkfieldOpticalStage& m, MachineCallLog& log) : Forwarder(m, log), m_(m) {}
@@ -192,6 +259,10 @@ std::unique_ptr<LivingScaleMachine> adapt_machine(Node3D& machine, MachineCallLo
   if (auto* m = dynamic_cast<Cytosol*>(&machine)) return std::make_unique<CytosolMachine>(*m, log);
   if (auto* m = dynamic_cast<RoughER*>(&machine)) return std::make_unique<RoughMachine>(*m, log);
   if (auto* m = dynamic_cast<DarkfieldOpticalStage*>(&machine)) return std::make_unique<StageMachine>(*m, log);
+  if (auto* m = dynamic_cast<MitoAtp*>(&machine)) return std::make_unique<MitoMachine>(*m, log);
+  if (auto* m = dynamic_cast<NanomachineGallery*>(&machine)) return std::make_unique<GalleryMachine>(*m, log);
+  if (auto* m = dynamic_cast<NuclearSanctum*>(&machine)) return std::make_unique<SanctumMachine>(*m, log);
+  if (auto* m = dynamic_cast<QuantumOrvaneFinale*>(&machine)) return std::make_unique<FinaleMachine>(*m, log);
   return nullptr;
 }
 

@@ -17,7 +17,11 @@
 #include "shell/showcase/living_scale/machines/deep_cell_ecology.h"
 #include "shell/showcase/living_scale/machines/dna_replisome_climax.h"
 #include "shell/showcase/living_scale/machines/fenestrated_er.h"
+#include "shell/showcase/living_scale/machines/mito_atp_station.h"
+#include "shell/showcase/living_scale/machines/nanomachine_gallery.h"
+#include "shell/showcase/living_scale/machines/nuclear_sanctum.h"
 #include "shell/showcase/living_scale/machines/organelle_canyon.h"
+#include "shell/showcase/living_scale/machines/quantum_orvane_finale.h"
 #include "shell/showcase/living_scale/machines/reticulum.h"
 
 namespace orv::shell {
@@ -71,9 +75,11 @@ void LivingScaleWorld::_built(LivingScaleMachine& machine, const std::string& ar
 void LivingScaleWorld::_machines() {
   const std::vector<Transform3D> mounts{Transform3D::from_origin(Vec3(0.02f, 0.022f, 0.532f)),
                                         Transform3D::from_origin(Vec3(0.034f, 0.022f, 0.532f))};
-  LivingScaleStandIn* mito = _stand_in(*macro_root, "MitoATPStation");
-  _mito = mito;
-  mito->build("(-0.054, -0.01, 0.644), 2.44, (0.49, 0.08, 0.868), kit");
+  auto [mito, mito_machine] = _machine<MitoAtp>(*macro_root, "MitoATPStation");
+  _mito = mito_machine;
+  const Vec3 station(-0.054f, -0.01f, 0.644f), facing(0.49f, 0.08f, 0.868f);
+  mito->build(station, 2.44f, facing, &kit);
+  _built(*_mito, spell(station) + ", 2.44, " + spell(facing) + ", kit");
 
   auto [canyon, canyon_machine] = _machine<OrganelleCanyon>(*macro_root, "OrganelleCanyon");
   _canyon = canyon_machine;
@@ -110,8 +116,8 @@ void LivingScaleWorld::_build_walkers() {
                         " Golgi anchors, kit");
   if (!made) log::error("V13 cytoskeleton assembly failed");
 
-  LivingScaleStandIn* gallery = _stand_in(*macro_root, "NanomachineGallery");
-  _gallery = gallery;
+  auto [gallery, gallery_machine] = _machine<NanomachineGallery>(*macro_root, "NanomachineGallery");
+  _gallery = gallery_machine;
   const Basis tric = Basis::from_axis_angle(Vec3(1, 0, 0), static_cast<float>(68.0 * kTau / 360.0));
   Basis tric_scaled = tric;
   for (int c = 0; c < 3; ++c) tric_scaled[c] = tric[c] * Vec3(0.9f, 0.48f, 0.9f)[c];
@@ -119,8 +125,9 @@ void LivingScaleWorld::_build_walkers() {
   const Transform3D tric_pose(tric_scaled, Vec3(-0.042f, 0.021f, 0.437f));
   const Transform3D pore(Basis::from_axis_angle(Vec3(1, 0, 0), static_cast<float>(kTau / 4.0)),
                          Vec3(0.0f, 0.0f, static_cast<float>(Journey::PORE_Z)));
-  gallery->build(spell(proteasome.origin) + ", " + spell(tric_pose.origin) + " x (0.9, 0.48, 0.9), " +
-                 spell(pore.origin) + ", kit, " + std::to_string(_pore_rim.size()) + " rim points");
+  gallery->build(proteasome, tric_pose, pore, kit, _pore_rim);
+  _built(*_gallery, spell(proteasome.origin) + ", " + spell(tric_pose.origin) + " x (0.9, 0.48, 0.9), " +
+                        spell(pore.origin) + ", kit, " + std::to_string(_pore_rim.size()) + " rim points");
 }
 
 // ---- Step 6 -------------------------------------------------------------
@@ -163,13 +170,14 @@ void LivingScaleWorld::_build_nucleus() {
     obstacles += (obstacles.empty() ? "" : " ") + spell(Vec3(o)) + " " + spell(o.w);
   fx->build("_surface, " + std::to_string(calcium.size()) + " calcium materials, " + obstacles);
 
-  LivingScaleStandIn* sanctum = _stand_in(*macro_root, "NuclearSanctum");
+  auto [sanctum, sanctum_machine] = _machine<NuclearSanctum>(*macro_root, "NuclearSanctum");
   _sanctum = sanctum;
-  _sanctum_machine = sanctum;
+  _sanctum_machine = sanctum_machine;
   const std::vector<Vec3> sockets = _gallery->basket_sockets();
   const std::shared_ptr<Mesh> wrapped = DnaReplisomeClimax::wrapped_nucleosome(kit, 220);
-  sanctum->build(std::to_string(sockets.size()) + " basket sockets, " +
-                 (wrapped ? "wrapped nucleosome" : "no wrapped nucleosome"));
+  sanctum->build(sockets, wrapped);
+  _built(*_sanctum_machine, std::to_string(sockets.size()) + " basket sockets, " +
+                                (wrapped ? "wrapped nucleosome" : "no wrapped nucleosome"));
 }
 
 // ---- Step 7 -------------------------------------------------------------
@@ -191,11 +199,11 @@ void LivingScaleWorld::_build_finale() {
   cytosol->build(kit, journey, close);
   _built(*_cytosol, std::string("kit, journey, ") + (close ? "close ribosome" : "no close ribosome"));
 
-  LivingScaleStandIn* finale = _stand_in(*atom_origin, "QuantumOrvaneFinale");
-  finale->load = LoadFigures{50670, 3};
+  auto [finale, finale_machine] = _machine<QuantumOrvaneFinale>(*atom_origin, "QuantumOrvaneFinale");
   _quantum = finale;
-  _finale = finale;
-  finale->build("");
+  _finale = finale_machine;
+  finale->build();
+  _built(*_finale, "");
 }
 
 // ---- Step 11 ------------------------------------------------------------

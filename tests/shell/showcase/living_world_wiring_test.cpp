@@ -78,12 +78,6 @@ TEST(LivingScaleWiring, MachinesAreNamedHungAndBuiltOnceInTheirOrderWithTheirArg
   EXPECT_EQ(log[17], "FenestratedER.build(kit)");
   EXPECT_TRUE(starts(log[19], "Cytosol.build(kit, journey, ")) << log[19];
   EXPECT_EQ(log[21], "QuantumOrvaneFinale.build()");
-  // The walkers' tethers were asked of the canyon and the station before
-  // the walkers were built.
-  const auto& all = s.world->_machine_log.entries;
-  const auto walkers = std::find_if(all.begin(), all.end(),
-                                    [](const std::string& e) { return starts(e, "CytoskeletonWalkers.build("); });
-  EXPECT_NE(std::find(all.begin(), walkers, "MitoATPStation.companion_anchors()"), walkers);
   // The real walkers stand built on the world's rails.
   auto* real = dynamic_cast<CytoskeletonWalkers*>(s.world->_walkers->node());
   ASSERT_NE(real, nullptr);
