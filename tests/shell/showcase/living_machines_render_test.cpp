@@ -14,6 +14,7 @@
 #include "shell/showcase/living_scale/machines/nanomachine_gallery.h"
 #include "shell/showcase/living_scale/machines/nuclear_sanctum.h"
 #include "shell/showcase/living_scale/pdb_kit.h"
+#include "tests/shell/showcase/living_cell_fixture.h"
 #include "tests/shell/showcase/showcase_render.h"
 #include "tests/support/living_kit_fixture.h"
 
@@ -46,11 +47,7 @@ TEST_F(MachinesRender, ThePoreAtFrame470FromTheCytoplasmSide) {
   test::write_living_kit(t.user("kit"));
   Kit kit(t.user("kit"), t.tree().paths());
   auto* gallery = macro_root(1000, Vec3(0, 0, 0.341f))->make_child<NanomachineGallery>();
-  std::vector<Vec3> rim;
-  for (int i = 0; i < 96; ++i) {
-    const float a = 2 * kPi * static_cast<float>(i) / 96;
-    rim.emplace_back(0.000528f * std::cos(a), 0.000528f * std::sin(a), 0.341f);
-  }
+  const std::vector<Vec3> rim = test::stand_in_pore_rim();
   gallery->build(Transform3D(Basis(), Vec3(-0.037f, 0, 0.437f)),
                  Transform3D(Basis::from_axis_angle(Vec3(1, 0, 0), 68 * kPi / 180), Vec3(-0.042f, 0.021f, 0.437f)),
                  Transform3D(Basis::from_axis_angle(Vec3(1, 0, 0), kPi / 2), Vec3(0, 0, 0.341f)), kit, rim);
