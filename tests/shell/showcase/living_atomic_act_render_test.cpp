@@ -22,14 +22,6 @@ namespace {
 
 namespace sfs = std::filesystem;
 
-int lit_pixels(const Image& img, const Color& clear) {
-  int lit = 0;
-  for (int y = 0; y < img.height(); ++y)
-    for (int x = 0; x < img.width(); ++x)
-      if (!img.get_pixel(x, y).is_equal_approx(clear, 2.0f / 255.0f)) ++lit;
-  return lit;
-}
-
 class AtomicActRender : public test::ShowcaseRender {};
 
 TEST_F(AtomicActRender, TheGlowAndTheHeroInteriorCompileWithTheirParameters) {
@@ -78,11 +70,11 @@ TEST_F(AtomicActRender, TheOctamerAndTheForkDrawAtShot560) {
   camera->make_current();
   const Image both = draw();
   test::keep_artefact(both, "living_replisome_shot560.png");
-  const int all = lit_pixels(both, clear);
+  const int all = test::lit_pixels(both, clear);
   EXPECT_GT(all, 160 * 120 / 20);
   EXPECT_FALSE(node->hero()->is_visible());
   node->fork()->set_visible(false);
-  const int octamer = lit_pixels(draw(), clear);
+  const int octamer = test::lit_pixels(draw(), clear);
   EXPECT_GT(octamer, 50);
   EXPECT_LT(octamer, all);
 }
@@ -101,11 +93,11 @@ TEST_F(AtomicActRender, TheHelixDrawsAtFrame740) {
   camera->make_current();
   const Image helix = draw();
   test::keep_artefact(helix, "living_atomic_helix_740.png");
-  EXPECT_GT(lit_pixels(helix, clear), 160 * 120 / 20);
+  EXPECT_GT(test::lit_pixels(helix, clear), 160 * 120 / 20);
   finale->_helix_core->set_visible(false);
   finale->_helix_flank->set_visible(false);
   finale->_hero_shell->set_visible(false);
-  EXPECT_LT(lit_pixels(draw(), clear), lit_pixels(helix, clear));
+  EXPECT_LT(test::lit_pixels(draw(), clear), test::lit_pixels(helix, clear));
 }
 
 // The processor's reckoning of the vertex motion puts an atom's centre

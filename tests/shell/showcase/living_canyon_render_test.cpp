@@ -13,23 +13,7 @@
 namespace orv::shell {
 namespace {
 
-class CanyonRender : public test::ShowcaseRender {
- protected:
-  int lit_pixels(const Image& img) {
-    int lit = 0;
-    for (int y = 0; y < img.height(); ++y)
-      for (int x = 0; x < img.width(); ++x) {
-        const Color c = img.get_pixel(x, y);
-        if (c.r + c.g + c.b > 0.02f) ++lit;
-      }
-    return lit;
-  }
-  void keep(const Image& img, const char* name) {
-    const std::string dir = ORVANE_TEST_OUTPUT_DIR;
-    ASSERT_EQ(fs::make_dirs(dir), Error::Ok);
-    ASSERT_EQ(img.save_png(fs::join(dir, name)), Error::Ok);
-  }
-};
+class CanyonRender : public test::ShowcaseRender {};
 
 TEST_F(CanyonRender, TheCanyonFromOutsideTheNucleus) {
   ASSERT_NO_FATAL_FAILURE(open_view(Vec2i(160, 120), Color(0, 0, 0), 60));
@@ -45,13 +29,13 @@ TEST_F(CanyonRender, TheCanyonFromOutsideTheNucleus) {
                 Color(0.07f, 0.21f, 0.33f));
   canyon->animate(0.6f);
   const Image all = draw();
-  ASSERT_NO_FATAL_FAILURE(keep(all, "organelle_canyon.png"));
-  const int with_er = lit_pixels(all);
+  ASSERT_NO_FATAL_FAILURE(test::keep_picture(all, "organelle_canyon.png"));
+  const int with_er = test::lit_pixels(all);
   EXPECT_GT(with_er, 160 * 120 / 20);
   // Without the five ER membranes less of the picture is covered.
   canyon->set_er_visible(false);
   const Image bare = draw();
-  EXPECT_LT(lit_pixels(bare), with_er);
+  EXPECT_LT(test::lit_pixels(bare), with_er);
 }
 
 TEST_F(CanyonRender, TheRoughERTerraces) {
@@ -64,13 +48,13 @@ TEST_F(CanyonRender, TheRoughERTerraces) {
   auto* terraces = t.tree().root()->make_child<RoughER>();
   terraces->build();
   const Image img = draw();
-  ASSERT_NO_FATAL_FAILURE(keep(img, "rough_er_terraces.png"));
-  EXPECT_GT(lit_pixels(img), 160 * 120 / 25);
+  ASSERT_NO_FATAL_FAILURE(test::keep_picture(img, "rough_er_terraces.png"));
+  EXPECT_GT(test::lit_pixels(img), 160 * 120 / 25);
   // The studs alone still show along the margins.
   terraces->cisternae()->set_visible(false);
-  const int studs = lit_pixels(draw());
+  const int studs = test::lit_pixels(draw());
   EXPECT_GT(studs, 0);
-  EXPECT_LT(studs, lit_pixels(img));
+  EXPECT_LT(studs, test::lit_pixels(img));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "engine/render/multimesh.h"
 #include "engine/scene/mesh_instance.h"
 #include "shell/showcase/living_scale/machines/organelle_canyon.h"
+#include "tests/shell/showcase/living_cell_fixture.h"
 #include "tests/shell/showcase/showcase_fixture.h"
 
 namespace orv::shell {
@@ -36,15 +37,7 @@ template <typename F>
 std::vector<std::string> cell_lines(F&& f) {
   testing::internal::CaptureStdout();
   f();
-  const std::string out = testing::internal::GetCapturedStdout();
-  std::vector<std::string> lines;
-  std::size_t at = 0;
-  while ((at = out.find("ORVANE_CELL ", at)) != std::string::npos) {
-    const std::size_t end = out.find('\n', at);
-    lines.push_back(out.substr(at, end - at));
-    at = end;
-  }
-  return lines;
+  return test::cell_lines(testing::internal::GetCapturedStdout());
 }
 
 TEST(CanyonFrame, StaticsOfTheMacroFrame) {

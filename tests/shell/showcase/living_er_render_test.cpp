@@ -18,15 +18,6 @@ namespace {
 
 class ERRender : public test::ShowcaseRender {
  protected:
-  static int lit_pixels(const Image& img) {
-    int lit = 0;
-    for (int y = 0; y < img.height(); ++y)
-      for (int x = 0; x < img.width(); ++x) {
-        const Color c = img.get_pixel(x, y);
-        if (c.r + c.g + c.b > 0.02f) ++lit;
-      }
-    return lit;
-  }
   static int differing(const Image& a, const Image& b) {
     int n = 0;
     for (int y = 0; y < a.height(); ++y)
@@ -35,11 +26,6 @@ class ERRender : public test::ShowcaseRender {
         if (std::abs(p.r - q.r) + std::abs(p.g - q.g) + std::abs(p.b - q.b) > 0.05f) ++n;
       }
     return n;
-  }
-  void keep(const Image& img, const char* name) {
-    const std::string dir = ORVANE_TEST_OUTPUT_DIR;
-    ASSERT_EQ(fs::make_dirs(dir), Error::Ok);
-    ASSERT_EQ(img.save_png(fs::join(dir, name)), Error::Ok);
   }
   void light() {
     auto* sun = t.tree().root()->make_child<Light>(Light::Kind::Directional, "Sun");
@@ -61,11 +47,11 @@ TEST_F(ERRender, TheCarrierBeforeAndAfterItsRelease) {
   sheet->build(kit);
   sheet->buds->animate(1.0f, 15.0f);
   const Image before = draw();
-  ASSERT_NO_FATAL_FAILURE(keep(before, "fenestrated_er_before_release.png"));
+  ASSERT_NO_FATAL_FAILURE(test::keep_picture(before, "fenestrated_er_before_release.png"));
   sheet->buds->animate(1.0f, 17.5f);
   const Image after = draw();
-  ASSERT_NO_FATAL_FAILURE(keep(after, "fenestrated_er_after_release.png"));
-  EXPECT_GT(lit_pixels(before), 160 * 120 / 10);
+  ASSERT_NO_FATAL_FAILURE(test::keep_picture(after, "fenestrated_er_after_release.png"));
+  EXPECT_GT(test::lit_pixels(before), 160 * 120 / 10);
   // The carrier has left its neck: the picture changes where it stood.
   EXPECT_GT(differing(before, after), 160 * 120 / 100);
   EXPECT_FALSE(sheet->buds->neck()->is_visible());
@@ -85,12 +71,12 @@ TEST_F(ERRender, TheCytosolFromTheCameraPath) {
   auto* cytosol = t.tree().root()->make_child<Cytosol>();
   cytosol->build(kit, journey, Kit::close_mesh(Cytosol::RIBOSOME, t.user("kit")));
   const Image img = draw();
-  ASSERT_NO_FATAL_FAILURE(keep(img, "cytosol_from_the_path.png"));
-  const int all = lit_pixels(img);
+  ASSERT_NO_FATAL_FAILURE(test::keep_picture(img, "cytosol_from_the_path.png"));
+  const int all = test::lit_pixels(img);
   EXPECT_GT(all, 0);
   // The mist and crowd are part of what the eye sees.
   for (int i = 1; i < cytosol->child_count(); ++i) static_cast<Node3D*>(cytosol->child(i))->set_visible(false);
-  EXPECT_LT(lit_pixels(draw()), all);
+  EXPECT_LT(test::lit_pixels(draw()), all);
 }
 
 }  // namespace

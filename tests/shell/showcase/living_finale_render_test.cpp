@@ -17,14 +17,6 @@ namespace {
 
 using Finale = QuantumOrvaneFinale;
 
-int lit_pixels(const Image& img, const Color& clear) {
-  int lit = 0;
-  for (int y = 0; y < img.height(); ++y)
-    for (int x = 0; x < img.width(); ++x)
-      if (!img.get_pixel(x, y).is_equal_approx(clear, 2.0f / 255.0f)) ++lit;
-  return lit;
-}
-
 class FinaleRender : public test::ShowcaseRender {};
 
 TEST_F(FinaleRender, EveryFinaleShaderCompilesWithItsParameters) {
@@ -72,14 +64,14 @@ TEST_F(FinaleRender, TheCloudAt897AndTheEmblemAt1032Draw) {
   finale->animate(897, 897 / 24.0, 897 / 24.0);
   const Image cloud = draw();
   test::keep_artefact(cloud, "living_finale_897.png");
-  EXPECT_GT(lit_pixels(cloud, clear), 200);
+  EXPECT_GT(test::lit_pixels(cloud, clear), 200);
   finale->animate(1032, 1032 / 24.0, 60.0);
   const Image hold = draw();
   test::keep_artefact(hold, "living_finale_1032.png");
-  const int emblem = lit_pixels(hold, clear);
+  const int emblem = test::lit_pixels(hold, clear);
   EXPECT_GT(emblem, 200 * 150 / 30);
   finale->_title->set_visible(false);
-  EXPECT_LT(lit_pixels(draw(), clear), emblem);
+  EXPECT_LT(test::lit_pixels(draw(), clear), emblem);
 }
 
 // From frame 920 the quanta keep off the orb's silhouette: with the orb
@@ -134,13 +126,13 @@ TEST_F(FinaleRender, TheVolumeShowsOnlyTheCoronaWhileTravelling) {
   ShaderMaterial& m = *Finale::_material(*finale->_volume);
   ASSERT_EQ(m.set_parameter("travel_gain", 1.0f), Error::Ok);
   ASSERT_EQ(m.set_parameter("core_glow", 0.0f), Error::Ok);
-  EXPECT_EQ(lit_pixels(draw(), clear), 0);
+  EXPECT_EQ(test::lit_pixels(draw(), clear), 0);
   ASSERT_EQ(m.set_parameter("core_glow", 1.0f), Error::Ok);
-  const int corona = lit_pixels(draw(), clear);
+  const int corona = test::lit_pixels(draw(), clear);
   EXPECT_GT(corona, 0);
   ASSERT_EQ(m.set_parameter("travel_gain", 0.0f), Error::Ok);
   ASSERT_EQ(m.set_parameter("strength", 1.0f), Error::Ok);
-  EXPECT_GT(lit_pixels(draw(), clear), corona);
+  EXPECT_GT(test::lit_pixels(draw(), clear), corona);
 }
 
 // The interlude's duplex draws through its sites shader from the frame
@@ -158,16 +150,16 @@ TEST_F(FinaleRender, TheTranscriptionDuplexDraws) {
   camera->make_current();
   const Image img = draw();
   test::keep_artefact(img, "living_transcription_duplex_650.png");
-  EXPECT_GT(lit_pixels(img, clear), 160 * 120 / 50);
+  EXPECT_GT(test::lit_pixels(img, clear), 160 * 120 / 50);
   // Late in the ride, close on the hero, the mists show too.
   duplex->sample(740, (740 - 528) / 24.0, 1, 1, 0.9, 740);
   ASSERT_TRUE(duplex->_penumbra->is_visible());
   camera->look_at_from_position(Vec3(0.0f, 0.0f, 0.3f), Vec3(0.0f));
   const Image close = draw();
   test::keep_artefact(close, "living_transcription_duplex_740.png");
-  const int with_mist = lit_pixels(close, clear);
+  const int with_mist = test::lit_pixels(close, clear);
   duplex->_penumbra->set_visible(false);
-  EXPECT_LT(lit_pixels(draw(), clear), with_mist);
+  EXPECT_LT(test::lit_pixels(draw(), clear), with_mist);
 }
 
 // The cradle fills in from the top: nothing at 932, the lips first, the

@@ -13,6 +13,7 @@
 #include "shell/showcase/living_scale/machines/mito_atp_station.h"
 #include "shell/showcase/living_scale/machines/nanomachine_gallery.h"
 #include "shell/showcase/living_scale/pdb_kit.h"
+#include "tests/shell/showcase/living_cell_fixture.h"
 #include "tests/shell/showcase/showcase_fixture.h"
 #include "tests/support/living_kit_fixture.h"
 
@@ -28,15 +29,6 @@ constexpr float kPi = 3.14159265358979323846f;
 constexpr int kFork = (11 * 10 + 2) + 2 * (8 * 8 + 2);
 constexpr int kHexamer = 6 * (6 * 8 + 2);
 constexpr int kSaddle = 17 * 9 + 2;
-
-std::vector<Vec3> stand_in_rim() {
-  std::vector<Vec3> rim;
-  for (int i = 0; i < 96; ++i) {
-    const float a = 2 * kPi * static_cast<float>(i) / 96;
-    rim.emplace_back(0.000528f * std::cos(a), 0.000528f * std::sin(a), 0.341f);
-  }
-  return rim;
-}
 
 class GalleryAnchors : public ::testing::Test {
  protected:
@@ -64,7 +56,7 @@ class GalleryAnchors : public ::testing::Test {
     testing::internal::CaptureStdout();
     g->build(Transform3D(Basis(), Vec3(-0.037f, 0, 0.437f)),
              Transform3D(Basis::from_axis_angle(Vec3(1, 0, 0), 68 * kPi / 180), Vec3(-0.042f, 0.021f, 0.437f)),
-             Transform3D(Basis::from_axis_angle(Vec3(1, 0, 0), kPi / 2), Vec3(0, 0, 0.341f)), *kit, stand_in_rim());
+             Transform3D(Basis::from_axis_angle(Vec3(1, 0, 0), kPi / 2), Vec3(0, 0, 0.341f)), *kit, test::stand_in_pore_rim());
     const std::string out = testing::internal::GetCapturedStdout();
     if (said) *said = out;
     return g;

@@ -17,6 +17,7 @@
 #include "shell/showcase/living_scale/machines/mito_atp_station.h"
 #include "shell/showcase/living_scale/machines/nanomachine_gallery.h"
 #include "shell/showcase/living_scale/pdb_kit.h"
+#include "tests/shell/showcase/living_cell_fixture.h"
 #include "tests/shell/showcase/showcase_fixture.h"
 #include "tests/support/living_kit_fixture.h"
 
@@ -32,27 +33,6 @@ const Transform3D kTricPose(Basis::from_axis_angle(Vec3(1, 0, 0), 68 * kPi / 180
                             Vec3(-0.042f, 0.021f, 0.437f));
 const Transform3D kPorePose(Basis::from_axis_angle(Vec3(1, 0, 0), kPi / 2), Vec3(0, 0, 0.341f));
 
-// Until the world's envelope hands over its rim: a circle about the pore axis.
-std::vector<Vec3> stand_in_rim() {
-  std::vector<Vec3> rim;
-  for (int i = 0; i < 96; ++i) {
-    const float a = 2 * kPi * static_cast<float>(i) / 96;
-    rim.emplace_back(0.000528f * std::cos(a), 0.000528f * std::sin(a), 0.341f);
-  }
-  return rim;
-}
-
-std::vector<std::string> cell_lines(const std::string& out) {
-  std::vector<std::string> lines;
-  std::size_t at = 0;
-  while ((at = out.find("ORVANE_CELL ", at)) != std::string::npos) {
-    const std::size_t end = out.find('\n', at);
-    lines.push_back(out.substr(at, end - at));
-    at = end;
-  }
-  return lines;
-}
-
 class GalleryTree : public ::testing::Test {
  protected:
   void SetUp() override { test::write_living_kit(t.user("kit")); }
@@ -61,8 +41,8 @@ class GalleryTree : public ::testing::Test {
     if (!kit) kit = std::make_unique<Kit>(t.user("kit"), t.tree().paths());
     auto* g = t.tree().root()->make_child<Gallery>();
     testing::internal::CaptureStdout();
-    g->build(kProteasomePose, kTricPose, kPorePose, *kit, stand_in_rim());
-    const auto lines = cell_lines(testing::internal::GetCapturedStdout());
+    g->build(kProteasomePose, kTricPose, kPorePose, *kit, test::stand_in_pore_rim());
+    const auto lines = test::cell_lines(testing::internal::GetCapturedStdout());
     if (said) *said = lines;
     return g;
   }
@@ -224,7 +204,7 @@ TEST_F(GalleryTree, ASecondBuildAddsNothingAndKeepsEightSockets) {
   Gallery* g = make();
   ASSERT_EQ(g->basket_sockets.size(), 8u);
   const auto sockets = g->basket_sockets;
-  g->build(kProteasomePose, kTricPose, kPorePose, *kit, stand_in_rim());
+  g->build(kProteasomePose, kTricPose, kPorePose, *kit, test::stand_in_pore_rim());
   EXPECT_EQ(g->child_count(), 8);
   EXPECT_EQ(g->surfaces.size(), 8u);
   EXPECT_EQ(g->basket_sockets, sockets);
@@ -304,7 +284,7 @@ TEST(GalleryFit, AFlatMeshFitsFinitelyWithOneLine) {
     const auto flat = st.commit();
     testing::internal::CaptureStdout();
     const auto s = Gallery::fit(kind, flat, kProteasomePose);
-    const auto lines = cell_lines(testing::internal::GetCapturedStdout());
+    const auto lines = test::cell_lines(testing::internal::GetCapturedStdout());
     ASSERT_TRUE(s.has_value());
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind("ORVANE_CELL fallback=flat_fit id=", 0), 0u);

@@ -14,6 +14,7 @@
 #include "shell/showcase/living_scale/machines/nanomachine_gallery.h"
 #include "shell/showcase/living_scale/machines/nuclear_sanctum.h"
 #include "shell/showcase/living_scale/pdb_kit.h"
+#include "tests/shell/showcase/living_cell_fixture.h"
 #include "tests/shell/showcase/showcase_render.h"
 #include "tests/support/living_kit_fixture.h"
 
@@ -24,20 +25,6 @@ constexpr float kPi = 3.14159265358979323846f;
 
 class MachinesRender : public test::ShowcaseRender {
  protected:
-  int lit_pixels(const Image& img) {
-    int lit = 0;
-    for (int y = 0; y < img.height(); ++y)
-      for (int x = 0; x < img.width(); ++x) {
-        const Color c = img.get_pixel(x, y);
-        if (c.r + c.g + c.b > 0.02f) ++lit;
-      }
-    return lit;
-  }
-  void keep(const Image& img, const char* name) {
-    const std::string dir = ORVANE_TEST_OUTPUT_DIR;
-    ASSERT_EQ(fs::make_dirs(dir), Error::Ok);
-    ASSERT_EQ(img.save_png(fs::join(dir, name)), Error::Ok);
-  }
   // The macro root as the world holds it: scaled to metres, `focus` at the origin.
   Node3D* macro_root(float metres_per_unit, const Vec3& focus) {
     auto* root = t.tree().root()->make_child<Node3D>("MacroRoot");
@@ -60,11 +47,7 @@ TEST_F(MachinesRender, ThePoreAtFrame470FromTheCytoplasmSide) {
   test::write_living_kit(t.user("kit"));
   Kit kit(t.user("kit"), t.tree().paths());
   auto* gallery = macro_root(1000, Vec3(0, 0, 0.341f))->make_child<NanomachineGallery>();
-  std::vector<Vec3> rim;
-  for (int i = 0; i < 96; ++i) {
-    const float a = 2 * kPi * static_cast<float>(i) / 96;
-    rim.emplace_back(0.000528f * std::cos(a), 0.000528f * std::sin(a), 0.341f);
-  }
+  const std::vector<Vec3> rim = test::stand_in_pore_rim();
   gallery->build(Transform3D(Basis(), Vec3(-0.037f, 0, 0.437f)),
                  Transform3D(Basis::from_axis_angle(Vec3(1, 0, 0), 68 * kPi / 180), Vec3(-0.042f, 0.021f, 0.437f)),
                  Transform3D(Basis::from_axis_angle(Vec3(1, 0, 0), kPi / 2), Vec3(0, 0, 0.341f)), kit, rim);
@@ -73,8 +56,8 @@ TEST_F(MachinesRender, ThePoreAtFrame470FromTheCytoplasmSide) {
   gallery->animate(2.0, Journey::pore_open(470), 470);
   ASSERT_TRUE(gallery->traffic->is_visible());
   const Image open = draw();
-  ASSERT_NO_FATAL_FAILURE(keep(open, "nuclear_pore_470.png"));
-  EXPECT_GT(lit_pixels(open), 160 * 160 / 20);
+  ASSERT_NO_FATAL_FAILURE(test::keep_picture(open, "nuclear_pore_470.png"));
+  EXPECT_GT(test::lit_pixels(open), 160 * 160 / 20);
   // The opened gel and the cargo change what the channel shows.
   int differ = 0;
   for (int y = 0; y < 160; ++y)
@@ -101,8 +84,8 @@ TEST_F(MachinesRender, TheNucleusInteriorWholeAndHalfEroded) {
     for (const auto& m : {sanctum->skin_material, sanctum->glow_material})
       ASSERT_EQ(m->set_parameter("sanctum_opacity", opacities[static_cast<std::size_t>(i)]), Error::Ok);
     const Image img = draw();
-    ASSERT_NO_FATAL_FAILURE(keep(img, i == 0 ? "nucleus_interior_opacity_1.png" : "nucleus_interior_opacity_0.5.png"));
-    lit[i] = lit_pixels(img);
+    ASSERT_NO_FATAL_FAILURE(test::keep_picture(img, i == 0 ? "nucleus_interior_opacity_1.png" : "nucleus_interior_opacity_0.5.png"));
+    lit[i] = test::lit_pixels(img);
   }
   EXPECT_GT(lit[0], 160 * 120 / 40);
   EXPECT_GT(lit[1], 0);
@@ -127,9 +110,9 @@ TEST_F(MachinesRender, CortexAndStreamShadersBuildAndShowOnlyWithGain) {
   auto* fx = t.tree().root()->make_child<LivingCytoplasmFX>();
   fx->build([](const Vec3& u, float r) { return Vec3(1.17f, 0.9f, 1.0f) * u * r; });
   fx->animate(1.0, 0.6);
-  EXPECT_GT(lit_pixels(draw()), 20);
+  EXPECT_GT(test::lit_pixels(draw()), 20);
   fx->animate(1.0, 0.2);
-  EXPECT_EQ(lit_pixels(draw()), 0);
+  EXPECT_EQ(test::lit_pixels(draw()), 0);
 }
 
 }  // namespace

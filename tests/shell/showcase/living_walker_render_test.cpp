@@ -21,20 +21,6 @@ const Vec3 kFace(0.49f, 0.08f, 0.868f);
 class WalkerRender : public test::ShowcaseRender {
  protected:
   void SetUp() override { test::write_living_kit(t.user("kit")); }
-  int lit_pixels(const Image& img) {
-    int lit = 0;
-    for (int y = 0; y < img.height(); ++y)
-      for (int x = 0; x < img.width(); ++x) {
-        const Color c = img.get_pixel(x, y);
-        if (c.r + c.g + c.b > 0.02f) ++lit;
-      }
-    return lit;
-  }
-  void keep(const Image& img, const char* name) {
-    const std::string dir = ORVANE_TEST_OUTPUT_DIR;
-    ASSERT_EQ(fs::make_dirs(dir), Error::Ok);
-    ASSERT_EQ(img.save_png(fs::join(dir, name)), Error::Ok);
-  }
   void light() {
     auto* sun = t.tree().root()->make_child<Light>(Light::Kind::Directional, "Sun");
     sun->look_at_from_position(Vec3(1, 1, 2), Vec3(0), Vec3(0, 1, 0));
@@ -59,12 +45,12 @@ TEST_F(WalkerRender, TheHeroMitochondrionThroughItsWindow) {
   MitoAtp* s = station(macro);
   s->animate(1.5);
   const Image img = draw();
-  ASSERT_NO_FATAL_FAILURE(keep(img, "mito_hero.png"));
-  const int all = lit_pixels(img);
+  ASSERT_NO_FATAL_FAILURE(test::keep_picture(img, "mito_hero.png"));
+  const int all = test::lit_pixels(img);
   EXPECT_GT(all, 160 * 120 / 8);
   // The interior shows through the window: hiding it darkens the picture.
   dynamic_cast<Node3D*>(s->find_child("HeroMatrixAndCristae"))->set_visible(false);
-  EXPECT_LT(lit_pixels(draw()), all);
+  EXPECT_LT(test::lit_pixels(draw()), all);
 }
 
 TEST_F(WalkerRender, TheWorkingLaneAndItsFeaturedKinesin) {
@@ -85,13 +71,13 @@ TEST_F(WalkerRender, TheWorkingLaneAndItsFeaturedKinesin) {
   camera->make_current();
   light();
   const Image img = draw();
-  ASSERT_NO_FATAL_FAILURE(keep(img, "walker_working_lane.png"));
-  const int all = lit_pixels(img);
+  ASSERT_NO_FATAL_FAILURE(test::keep_picture(img, "walker_working_lane.png"));
+  const int all = test::lit_pixels(img);
   EXPECT_GT(all, 160 * 120 / 10);
   // The kinesin's heads and stalks cover part of the picture.
   for (const char* name : {"FullDetailMotorHeads", "HeroBraidedStalks", "CompanionMotorHeads"})
     dynamic_cast<Node3D*>(w->find_child(name))->set_visible(false);
-  EXPECT_LT(lit_pixels(draw()), all);
+  EXPECT_LT(test::lit_pixels(draw()), all);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 
 #include "engine/core/log.h"
 #include "engine/render/environment.h"
@@ -32,6 +33,22 @@ Task<> await_into(Task<bool> task, Drawn* out) {
   out->done = true;
 }
 
+// Starts the warm-up draw; `out` is filled when it ends.
+void start_warm_up(Scene& s, Drawn* out) {
+  (void)s.t.tree().spawn(nullptr, await_into(s.dive->prewarm_flight_render(), out));
+}
+
+// The wearer's own view, seen through the scene's camera with `mask`, and
+// no opening draw bound, so a warm-up draws into it.
+Viewport* wearers_view(Scene& s, std::uint32_t mask) {
+  Viewport* vp = RenderServer::of(s.t.tree()).main_viewport();
+  vp->set_use_xr(true);
+  s.camera->make_current();
+  s.camera->set_cull_mask(mask);
+  s.dive->bind_viewer(nullptr);
+  return vp;
+}
+
 TEST(MicroscopePrewarm, AnIncompleteKitRefusesEveryPrewarmAndTheDive) {
   Scene s(test::DiveScene::Options{true, 18});
   log::Capture lines(true);
@@ -41,7 +58,7 @@ TEST(MicroscopePrewarm, AnIncompleteKitRefusesEveryPrewarmAndTheDive) {
   EXPECT_EQ(s.dive->phase(), Phase::Idle);
   Drawn ad, render;
   (void)s.t.tree().spawn(nullptr, await_into(s.dive->prewarm_ad_flight(nullptr), &ad));
-  (void)s.t.tree().spawn(nullptr, await_into(s.dive->prewarm_flight_render(), &render));
+  start_warm_up(s, &render);
   s.t.tree().step_frames(3, 16);
   EXPECT_TRUE(ad.done && render.done);
   EXPECT_FALSE(ad.result || render.result);
@@ -122,7 +139,7 @@ TEST(MicroscopePrewarm, TheAdvertBuildRunsOneStepPerFrameAndNothingElseBuildsMea
 TEST(MicroscopePrewarm, WithoutADisplayNothingIsDrawnAndTheAnswerIsTrue) {
   Scene s;
   Drawn render;
-  (void)s.t.tree().spawn(nullptr, await_into(s.dive->prewarm_flight_render(), &render));
+  start_warm_up(s, &render);
   s.t.tree().step(16);
   EXPECT_TRUE(render.done && render.result);
   EXPECT_TRUE(s.dive->drawn_frames().empty());
@@ -135,7 +152,7 @@ TEST(MicroscopePrewarm, TheWarmUpFramesWithAndWithoutTheCoda) {
     Scene s(test::DiveScene::Options{advert, 19, true, true});
     s.dive->bind_viewer(nullptr);  // no opening draw first
     Drawn render;
-    (void)s.t.tree().spawn(nullptr, await_into(s.dive->prewarm_flight_render(), &render));
+    start_warm_up(s, &render);
     for (int k = 0; k < 20 && !render.done; ++k) s.t.tree().step(16);
     ASSERT_TRUE(render.done) << advert;
     EXPECT_TRUE(render.result);
@@ -149,7 +166,7 @@ TEST(MicroscopePrewarm, TheWarmUpFramesWithAndWithoutTheCoda) {
     EXPECT_EQ(s.dive->find_child("FlightWarmupView"), nullptr);
     // Drawn once: a second warm-up draws nothing.
     Drawn again;
-    (void)s.t.tree().spawn(nullptr, await_into(s.dive->prewarm_flight_render(), &again));
+    start_warm_up(s, &again);
     s.t.tree().step(16);
     EXPECT_TRUE(again.done && again.result);
     EXPECT_EQ(s.dive->drawn_frames().size(), expected.size());
@@ -187,7 +204,7 @@ TEST(MicroscopePrewarm, AStereoWarmUpPutsTheWearersViewBack) {
   (void)s.camera->set_near_far(0.1f, 50.0f);
   s.dive->bind_viewer(nullptr);  // no opening draw
   Drawn render;
-  (void)s.t.tree().spawn(nullptr, await_into(s.dive->prewarm_flight_render(), &render));
+  start_warm_up(s, &render);
   s.t.tree().step(16);
   ASSERT_FALSE(render.done);
   EXPECT_EQ(s.camera->cull_mask(), MicroscopeTransition::LIVING_SCALE_LAYER);
@@ -225,7 +242,7 @@ TEST(MicroscopePrewarm, ADiveDuringTheDrawEndsItAndFreeingTheTransitionCrashesNo
     Scene s(test::DiveScene::Options{false, 19, true, true});
     s.dive->bind_viewer(nullptr);
     Drawn render;
-    (void)s.t.tree().spawn(nullptr, await_into(s.dive->prewarm_flight_render(), &render));
+    start_warm_up(s, &render);
     s.t.tree().step(16);
     s.dive->bind_viewer(s.camera);
     s.place_eye(0.516f, 0.0f);
@@ -238,13 +255,9 @@ TEST(MicroscopePrewarm, ADiveDuringTheDrawEndsItAndFreeingTheTransitionCrashesNo
   }
   {
     Scene s(test::DiveScene::Options{false, 19, true, true});
-    Viewport* vp = RenderServer::of(s.t.tree()).main_viewport();
-    vp->set_use_xr(true);
-    s.camera->make_current();
-    s.camera->set_cull_mask(0x5);
-    s.dive->bind_viewer(nullptr);
+    (void)wearers_view(s, 0x5);
     Drawn render;
-    (void)s.t.tree().spawn(nullptr, await_into(s.dive->prewarm_flight_render(), &render));
+    start_warm_up(s, &render);
     s.t.tree().step(16);
     ASSERT_FALSE(render.done);
     s.dive->free_now();
@@ -257,14 +270,10 @@ TEST(MicroscopePrewarm, ADiveDuringTheDrawEndsItAndFreeingTheTransitionCrashesNo
     // Taken out of the tree mid-draw: the view is given back at once, the
     // world comes home and the holder goes.
     Scene s(test::DiveScene::Options{false, 19, true, true});
-    Viewport* vp = RenderServer::of(s.t.tree()).main_viewport();
-    vp->set_use_xr(true);
+    Viewport* vp = wearers_view(s, 0x5);
     (void)vp->set_msaa(4);
-    s.camera->make_current();
-    s.camera->set_cull_mask(0x5);
-    s.dive->bind_viewer(nullptr);
     Drawn render;
-    (void)s.t.tree().spawn(nullptr, await_into(s.dive->prewarm_flight_render(), &render));
+    start_warm_up(s, &render);
     s.t.tree().step(16);
     ASSERT_FALSE(render.done);
     std::unique_ptr<Node> out = s.t.tree().root()->remove_child(s.dive);

@@ -5,6 +5,7 @@
 // read back and checked for GL errors.
 #include <gtest/gtest.h>
 
+#include "engine/core/file_io.h"
 #include "engine/gl/gl_render_backend.h"
 #include "engine/gl/headless.h"
 #include "engine/render/environment.h"
@@ -16,6 +17,35 @@
 #include "tests/shell/showcase/showcase_fixture.h"
 
 namespace orv::test {
+
+// Pixels brighter than black: a scene over a dark world.
+inline int lit_pixels(const Image& img) {
+  int lit = 0;
+  for (int y = 0; y < img.height(); ++y)
+    for (int x = 0; x < img.width(); ++x) {
+      const Color c = img.get_pixel(x, y);
+      if (c.r + c.g + c.b > 0.02f) ++lit;
+    }
+  return lit;
+}
+
+// Pixels that differ from the viewport's `clear` colour by more than one
+// 8-bit step in any channel.
+inline int lit_pixels(const Image& img, const Color& clear) {
+  int lit = 0;
+  for (int y = 0; y < img.height(); ++y)
+    for (int x = 0; x < img.width(); ++x)
+      if (!img.get_pixel(x, y).is_equal_approx(clear, 2.0f / 255.0f)) ++lit;
+  return lit;
+}
+
+// Keeps a picture among the suite's artefacts. Call with
+// ASSERT_NO_FATAL_FAILURE.
+inline void keep_picture(const Image& img, const char* name) {
+  const std::string dir = ORVANE_TEST_OUTPUT_DIR;
+  ASSERT_EQ(fs::make_dirs(dir), Error::Ok);
+  ASSERT_EQ(img.save_png(fs::join(dir, name)), Error::Ok);
+}
 
 class ShowcaseRender : public ::testing::Test {
  protected:

@@ -4,12 +4,20 @@
 #include "shell/showcase/living_scale/machines/quantum_orvane_finale.h"
 
 namespace orv::shell {
+namespace {
+
+// The one smooth ramp of the finale's timings, for the blocks and shaders
+// that ease in and out over a span of frames.
+constexpr const char* kQuinticStep = R"(
+float quintic_step(float a, float b, float x) { float s = clamp((x - a) / (b - a), 0.0, 1.0); return s * s * s * (s * (s * 6.0 - 15.0) + 10.0); }
+)";
+
+}  // namespace
 
 const std::string QuantumOrvaneFinale::PAINT = R"(
 vec3 unit_or_front(vec3 v) { float l = length(v); return l > 1e-6 ? v / l : vec3(0.0, 0.0, 1.0); }
 float ink_channel(float c) { c /= 255.0; return c <= 0.04045 ? c / 12.92 : pow((c + 0.055) / 1.055, 2.4); }
 vec3 ink(float r, float g, float b) { return vec3(ink_channel(r), ink_channel(g), ink_channel(b)); }
-float quintic_step(float a, float b, float x) { float s = clamp((x - a) / (b - a), 0.0, 1.0); return s * s * s * (s * (s * 6.0 - 15.0) + 10.0); }
 )";
 
 const std::string QuantumOrvaneFinale::SCULPT_TIMING = R"(
@@ -27,7 +35,7 @@ vec3 SHEET_INK(float s) {
 }
 )";
 
-const std::string QuantumOrvaneFinale::ORBITAL_WAVE = R"(
+const std::string QuantumOrvaneFinale::ORBITAL_WAVE = std::string(kQuinticStep) + R"(
 uniform float public_frame = 0.0;
 uniform float authored_t = 0.0;
 uniform float travel_gain = 0.0;
@@ -36,7 +44,6 @@ const float BALLET_START = 762.0;
 const float CONVERGE_START = 916.0;
 const vec4 OMEGA = vec4(6.4, 2.8, 1.6, 1.0);
 
-float wave_ramp(float a, float b, float x) { float s = clamp((x - a) / (b - a), 0.0, 1.0); return s * s * s * (s * (s * 6.0 - 15.0) + 10.0); }
 vec2 cexp(float phi) { return vec2(cos(phi), sin(phi)); }
 
 float state_n(int k) { return k == 0 ? 2.0 : (k == 1 ? 3.0 : 4.0); }
@@ -92,7 +99,7 @@ void state_psi_gradient(int k, vec3 q, float t, out vec2 psi, out vec3 grad_re, 
 void field_state(float t, out int first, out float w0, out float w1) {
   float f = clamp((24.0 * t - 762.0) / (916.0 - 762.0), 0.0, 1.0);
   first = f < 0.5 ? 0 : 1;
-  float a = f < 0.5 ? wave_ramp(0.2125, 0.4625, f) : wave_ramp(0.6, 0.925, f);
+  float a = f < 0.5 ? quintic_step(0.2125, 0.4625, f) : quintic_step(0.6, 0.925, f);
   w0 = a < 1.0 ? cos(1.5707963 * a) : 0.0;
   w1 = sin(1.5707963 * a);
 }
@@ -344,7 +351,7 @@ void fragment() {
   }
   if (core_glow > 0.0 && -b > 0.0) {
     float offset = sqrt(off2) * cloud_scale;
-    float pulse = wave_ramp(803.0, 852.0, public_frame);
+    float pulse = quintic_step(803.0, 852.0, public_frame);
     float edge = max(0.0, offset - orb_radius * cloud_scale);
     float span = 0.007 + 0.002 * pulse + 0.10 * orb_radius * cloud_scale;
     float halo = (3.8 + 12.0 * pulse) * exp(-edge / span) + (0.28 + 0.53 * pulse) * exp(-edge / (4.6 * span));
@@ -357,7 +364,7 @@ void fragment() {
 
 const std::string QuantumOrvaneFinale::LETTERING = std::string(R"(shader_type spatial;
 render_mode unshaded, depth_draw_always, fog_disabled, blend_mix, cull_back;
-)") + SCULPT_TIMING + R"(
+)") + kQuinticStep + SCULPT_TIMING + R"(
 uniform vec4 glyph_y = vec4(0.0);
 uniform float public_frame = 0.0;
 uniform float hold_clock = 0.0;
@@ -367,16 +374,14 @@ varying float tag;
 varying vec3 key;
 varying float breathe;
 
-float lettering_step(float a, float b, float x) { float s = clamp((x - a) / (b - a), 0.0, 1.0); return s * s * s * (s * (s * 6.0 - 15.0) + 10.0); }
-
 void vertex() {
   rest_height = VERTEX.y;
   tag = UV.x;
   key = normalize((MODELVIEW_MATRIX * vec4(-0.45, 0.78, 0.85, 0.0)).xyz);
   vec2 span = tag < 0.5 ? glyph_y.xy : glyph_y.zw;
   float anchor = 0.5 * (span.x + span.y);
-  breathe = lettering_step(956.0, 984.0, public_frame);
-  float swell = lettering_step(964.0, 1054.0, public_frame);
+  breathe = quintic_step(956.0, 984.0, public_frame);
+  float swell = quintic_step(964.0, 1054.0, public_frame);
   float wave = sin(1.25 * hold_clock - 0.35 * tag);
   VERTEX.x *= 1.0 + breathe * (0.018 * swell + 0.006 * wave);
   VERTEX.y = anchor + (VERTEX.y - anchor) * (1.0 + breathe * (0.013 * swell + 0.006 * wave));

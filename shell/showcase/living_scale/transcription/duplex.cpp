@@ -8,7 +8,6 @@
 #include <cstring>
 #include <glm/geometric.hpp>
 
-#include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
 #include "engine/math/rng.h"
 #include "engine/render/multimesh.h"
@@ -17,6 +16,7 @@
 #include "shell/showcase/living_scale/living_journey.h"
 #include "shell/showcase/living_scale/machines/pigment.h"
 #include "shell/showcase/living_scale/machines/quantum_orvane_finale.h"
+#include "shell/showcase/living_scale/transcription/transcription_material.h"
 
 namespace orv::shell {
 namespace {
@@ -214,14 +214,6 @@ void TranscriptionDuplex::build() {
   if (_atoms) return;
   set_name("TheReader");
   const std::string package = tree() ? tree()->paths().package_dir() : std::string();
-  const auto material = [&](const char* path, int priority) {
-    std::shared_ptr<Shader> shader;
-    if (Shader::load(package, path, shader) != Error::Ok || !shader || !shader->ok())
-      log::warn("transcription: the shader %s is missing or does not parse", path);
-    auto m = std::make_shared<ShaderMaterial>(shader);
-    m->set_render_priority(priority);
-    return m;
-  };
   contact_templates = Image(8, 512, ImageFormat::RGBA32F);
   contact_templates.fill(Color(0, 0, 0, 0));
   std::vector<Site> list = sites(&contact_templates);
@@ -259,7 +251,7 @@ void TranscriptionDuplex::build() {
     return parent.add_child(std::move(node));
   };
 
-  sites_material = material(SITES_SHADER, 0);
+  sites_material = transcription_material(package, SITES_SHADER, 0);
   (void)sites_material->set_parameter("frames", table);
   (void)sites_material->set_parameter("contacts", contact_texture);
   std::vector<const Site*> all;
@@ -267,7 +259,7 @@ void TranscriptionDuplex::build() {
   _atoms = batch(*this, "NucleicAcids", primitives::quad({.size = Vec2(1.0f)}), all, sites_material, 800.0f);
 
   _penumbra = add_child(std::make_unique<Node3D>("Penumbra"));
-  mist_material = material(DENSITY_SHADER, 3);
+  mist_material = transcription_material(package, DENSITY_SHADER, 3);
   (void)mist_material->set_parameter("frames", table);
   const auto cloud = [](int count) {
     Rng rng(223414 + static_cast<std::uint64_t>(count));

@@ -6,13 +6,13 @@
 #include <cmath>
 #include <glm/geometric.hpp>
 
-#include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
 #include "engine/render/multimesh.h"
 #include "engine/render/primitives.h"
 #include "engine/render/shader.h"
 #include "shell/showcase/living_scale/machines/dna_replisome_climax.h"
 #include "shell/showcase/living_scale/machines/pigment.h"
+#include "shell/showcase/living_scale/transcription/transcription_material.h"
 
 namespace orv::shell {
 namespace {
@@ -141,11 +141,7 @@ void ActiveChromatin::build(LivingScaleWorld& world) {
   rng.seed_with(SEED);
   const std::string package = tree() ? tree()->paths().package_dir() : std::string();
   const auto material = [&](const char* path, int priority) {
-    std::shared_ptr<Shader> shader;
-    if (Shader::load(package, path, shader) != Error::Ok || !shader || !shader->ok())
-      log::warn("transcription: the shader %s is missing or does not parse", path);
-    auto m = std::make_shared<ShaderMaterial>(shader);
-    m->set_render_priority(priority);
+    auto m = transcription_material(package, path, priority);
     materials.push_back(m);
     return m;
   };
