@@ -17,6 +17,7 @@
 
 #include "engine/core/record.h"
 #include "engine/gl/gl_render_backend.h"
+#include "engine/physics/collision_object.h"
 #include "engine/scene/render_server.h"
 #include "engine/scene/viewport.h"
 #include "shell/core/link.h"
@@ -46,7 +47,18 @@ std::string fill_room(orv::test::LinkFixture& f, int n) {
     for (const Record& r : results)
       if (!r.value("ok", false)) return "a put failed: " + orv::rec::dump(r);
   }
-  f.tree().step_frames(300, 1000.0 / 60.0);  // five seconds for drops to settle and bodies to sleep
+  // Frames for drops to settle and bodies to sleep: at least five seconds,
+  // and in the drawn room until its scan has let them go and they rest.
+  f.tree().step_frames(300, 1000.0 / 60.0);
+  auto* scene = f.tree().singleton<orv::shell::Scene>();
+  const auto resting = [&] {
+    for (int i = 0; i < n; i += 10) {
+      const auto* body = dynamic_cast<const orv::RigidBody*>(scene->node_for("thing-" + std::to_string(i)));
+      if (body && (body->is_frozen() || !body->is_sleeping())) return false;
+    }
+    return true;
+  };
+  if (!f.tree().step_until(resting, 1000.0 / 60.0, 600)) return "the rigid things never fell asleep";
   return "";
 }
 
@@ -80,6 +92,8 @@ void BM_RenderFrame(benchmark::State& state) {
     if (orv::render_viewport(f.tree(), *main).is_empty()) return state.SkipWithError("the frame was not drawn");
   state.counters["things"] = n;
   state.counters["draw_calls"] = double(gl->stats(main->id()).draw_calls);
+  state.counters["triangles"] = double(gl->stats(main->id()).triangles);
+  state.counters["culled"] = double(gl->stats(main->id()).culled);
   state.counters["material_blocks_written"] = double(gl->stats(main->id()).material_blocks_written);
   state.counters["shadow_layers_drawn"] = double(gl->stats(main->id()).shadow_layers_drawn);
   state.counters["shadow_triangles"] = double(gl->stats(main->id()).shadow_triangles);
