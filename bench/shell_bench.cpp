@@ -17,6 +17,7 @@
 
 #include "engine/core/record.h"
 #include "engine/gl/gl_render_backend.h"
+#include "engine/physics/collision_object.h"
 #include "engine/scene/render_server.h"
 #include "engine/scene/viewport.h"
 #include "shell/core/link.h"
@@ -46,7 +47,18 @@ std::string fill_room(orv::test::LinkFixture& f, int n) {
     for (const Record& r : results)
       if (!r.value("ok", false)) return "a put failed: " + orv::rec::dump(r);
   }
-  f.tree().step_frames(300, 1000.0 / 60.0);  // five seconds for drops to settle and bodies to sleep
+  // Frames for drops to settle and bodies to sleep: at least five seconds,
+  // and in the drawn room until its scan has let them go and they rest.
+  f.tree().step_frames(300, 1000.0 / 60.0);
+  auto* scene = f.tree().singleton<orv::shell::Scene>();
+  const auto resting = [&] {
+    for (int i = 0; i < n; i += 10) {
+      const auto* body = dynamic_cast<const orv::RigidBody*>(scene->node_for("thing-" + std::to_string(i)));
+      if (body && (body->is_frozen() || !body->is_sleeping())) return false;
+    }
+    return true;
+  };
+  if (!f.tree().step_until(resting, 1000.0 / 60.0, 600)) return "the rigid things never fell asleep";
   return "";
 }
 
@@ -60,6 +72,13 @@ void BM_ShellFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_ShellFrame)->Arg(1000)->Arg(5000)->Unit(benchmark::kMicrosecond);
 
+// The main thread's CPU time so far, in ms.
+double thread_cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
 // The fixture's shell on the EGL backend at 1280 x 720 in the grey room,
 // seen whole from its front wall; null when EGL does not start.
 orv::gl::GlRenderBackend* drawn_room(orv::test::LinkFixture& f) {
@@ -67,8 +86,8 @@ orv::gl::GlRenderBackend* drawn_room(orv::test::LinkFixture& f) {
 }
 
 // A drawn frame of the same room seen whole from its front wall, on the
-// EGL backend at 1280 x 720: the CPU time is the main thread's (the
-// rasteriser's own threads are not in it).
+// EGL backend at 1280 x 720, once its rigid things rest: the CPU time is
+// the main thread's (the rasteriser's own threads are not in it).
 void BM_RenderFrame(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   orv::test::LinkFixture f(false);
@@ -76,23 +95,32 @@ void BM_RenderFrame(benchmark::State& state) {
   if (!gl) return state.SkipWithError("EGL did not start");
   if (const std::string failure = fill_room(f, n); !failure.empty()) return state.SkipWithError(failure.c_str());
   orv::Viewport* main = orv::RenderServer::of(f.tree()).main_viewport();
-  for (auto _ : state)
-    if (orv::render_viewport(f.tree(), *main).is_empty()) return state.SkipWithError("the frame was not drawn");
+  // Apart: the frame that draws the view (the shell's frame, the draw list
+  // and its submission), and reading its picture back, which the program
+  // never does.
+  double frame_ms = 0.0, read_ms = 0.0;
+  for (auto _ : state) {
+    const double start = thread_cpu_ms();
+    const std::uint64_t before = main->frames_drawn();
+    if (!f.tree().step_until([&] { return main->frames_drawn() > before; }, 16.0, 4))
+      return state.SkipWithError("the frame was not drawn");
+    const double drawn = thread_cpu_ms();
+    if (main->get_image().is_empty()) return state.SkipWithError("the frame could not be read back");
+    frame_ms += drawn - start;
+    read_ms += thread_cpu_ms() - drawn;
+  }
+  state.counters["frame_cpu_ms"] = benchmark::Counter(frame_ms, benchmark::Counter::kAvgIterations);
+  state.counters["read_back_cpu_ms"] = benchmark::Counter(read_ms, benchmark::Counter::kAvgIterations);
   state.counters["things"] = n;
   state.counters["draw_calls"] = double(gl->stats(main->id()).draw_calls);
+  state.counters["triangles"] = double(gl->stats(main->id()).triangles);
+  state.counters["culled"] = double(gl->stats(main->id()).culled);
   state.counters["material_blocks_written"] = double(gl->stats(main->id()).material_blocks_written);
   state.counters["shadow_layers_drawn"] = double(gl->stats(main->id()).shadow_layers_drawn);
   state.counters["shadow_triangles"] = double(gl->stats(main->id()).shadow_triangles);
   state.counters["rss_MB"] = rss_mb();
 }
 BENCHMARK(BM_RenderFrame)->Arg(1000)->Unit(benchmark::kMillisecond);
-
-// The main thread's CPU time so far, in ms.
-double thread_cpu_ms() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-}
 
 // The main view drawn once more; its main-thread CPU ms, or a negative
 // figure when it was not drawn.
