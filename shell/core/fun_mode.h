@@ -31,6 +31,9 @@ class FunMode : public VoiceCommands {
   // Hides Fun Mode, leaves its study, restores the room and emits `finished`.
   virtual void cancel() = 0;
   virtual bool start_sphere_build() = 0;
+  // Why a sphere build would not start now, in the words the hub shows; empty
+  // when it would.
+  virtual std::string sphere_refusal() const { return ""; }
   virtual bool start_cell_build() = 0;
   virtual std::string current_build_status() const = 0;
   virtual Record split_studio_cell() = 0;

@@ -61,7 +61,10 @@ Record Scene::apply_matrix_showcase(const Record& op) {
   if (action == "spawn-sphere") {
     if (!fun || !fun->enabled()) return fail("Enter Fun Mode to make a sphere.");
     if (Voice* v = tree()->singleton<Voice>()) v->_clear_globe();
-    if (!fun->start_sphere_build()) return fail("Wearer head pose unavailable.");
+    if (!fun->start_sphere_build()) {
+      const std::string why = fun->sphere_refusal();
+      return fail(why.empty() ? "Wearer head pose unavailable." : why);
+    }
     return ok(fun->current_build_status());
   }
   if (action == "build-cell") return build_cell();

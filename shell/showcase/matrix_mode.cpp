@@ -739,9 +739,17 @@ bool MatrixMode::owns_globe(const std::string& line) const {
   return globe && globe->state() == GlobeView::State::Working && globe->pill_text() == line;
 }
 
+std::string MatrixMode::sphere_refusal() const {
+  if (!enabled_) return "Enter Fun Mode to make a sphere.";
+  if (handoff_active_) return SPHERE_DURING_HANDOFF;
+  if (room_hidden_) return SPHERE_IN_STUDY;
+  if (!current_camera()) return SPHERE_NO_HEAD;
+  return "";
+}
+
 bool MatrixMode::start_sphere_build(double duration_s) {
   Camera* camera = current_camera();
-  if (!enabled_ || handoff_active_ || room_hidden_ || !camera || !std::isfinite(duration_s)) return false;
+  if (!sphere_refusal().empty() || !camera || !std::isfinite(duration_s)) return false;
   const Transform3D head = camera->global_transform().orthonormalized();
   if (GlobeView* globe = GlobeView::of(tree())) globe->work(head, SPHERE_BUILDING, true);
   if (sphere_.active) return true;

@@ -121,6 +121,10 @@ class MatrixMode : public Node3D, public StudioHolder, public ZipperHolder, publ
   // camera or for a duration that is not finite.
   bool start_sphere_build() override { return start_sphere_build(SPHERE_DURATION); }
   bool start_sphere_build(double duration_s);
+  std::string sphere_refusal() const override;
+  static constexpr const char* SPHERE_IN_STUDY = "Step out of the study to make a sphere.";
+  static constexpr const char* SPHERE_DURING_HANDOFF = "The guide is on its way into the study; wait for it to arrive.";
+  static constexpr const char* SPHERE_NO_HEAD = "Wearer head pose unavailable.";
   // The ball's notifications: an impact tears a rip, a roll leaves a mark.
   void record_impact(const Vec3& point, float strength = 1.0f);
   void record_roll(const Vec3& point, float speed);

@@ -498,7 +498,8 @@ TEST_F(FunMode, TheCellBuildMountsTheStudyWhichAttachesOnceTheGuideHasEntered) {
   EXPECT_EQ(op(Record{{"action", "enter-cell"}}), (Record{{"ok", true}}));
   // A sphere is refused inside.
   EXPECT_FALSE(m->start_sphere_build());
-  EXPECT_EQ(op(Record{{"action", "spawn-sphere"}}), (Record{{"ok", false}, {"msg", "Wearer head pose unavailable."}}));
+  EXPECT_EQ(op(Record{{"action", "spawn-sphere"}}),
+            (Record{{"ok", false}, {"msg", "Step out of the study to make a sphere."}}));
   study->gate()->exit_studio();
   EXPECT_FALSE(m->room_hidden());
   EXPECT_TRUE(fb->is_visible());
@@ -623,7 +624,8 @@ TEST_F(FunMode, SpokenCommandsStartTheBuildsWhileTheModeIsOn) {
   EXPECT_FALSE(m->sphere_active()) << "the hand-off stops the sphere build";
   // A sphere is refused during the hand-off, so the sentence is not taken.
   EXPECT_FALSE(commands->try_voice_command("make a bouncy ball", false));
-  EXPECT_EQ(op(Record{{"action", "spawn-sphere"}}), (Record{{"ok", false}, {"msg", "Wearer head pose unavailable."}}));
+  EXPECT_EQ(op(Record{{"action", "spawn-sphere"}}),
+            (Record{{"ok", false}, {"msg", "The guide is on its way into the study; wait for it to arrive."}}));
   // Off, the mode takes nothing.
   m->set_enabled(false);
   EXPECT_FALSE(commands->try_voice_command("make a bouncy ball", false));
