@@ -3,6 +3,7 @@
 // the molecular world, the way back out, and its spoken commands.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 
@@ -17,6 +18,7 @@
 #include "shell/core/globe_view.h"
 #include "shell/showcase/creative_studio/cobalt_hands.h"
 #include "shell/showcase/creative_studio/cobalt_teacher.h"
+#include "shell/showcase/creative_studio/geometry.h"
 #include "shell/showcase/creative_studio/living_cell.h"
 #include "shell/showcase/creative_studio/molecular_cathedral.h"
 #include "shell/showcase/creative_studio/molecular_math.h"
@@ -467,6 +469,44 @@ TEST(StudioRoomVoice, TheTeachingCueStaysSilentUntilItsClipExists) {
   room->enter_studio();
   room->split_open();
   EXPECT_EQ(cues, 1);
+}
+
+TEST(StudioRoomBuild, TheRainBeyondTheDoorAndTheVeilTakeTheirInputsByName) {
+  struct Case {
+    const char* path;
+    std::vector<const char*> names;
+  };
+  test::ShowcaseTree t;
+  const Case cases[] = {
+      {StudioRoom::MatrixRainShader, {"glyph_atlas", "portal_clip", "world_to_portal", "portal_open"}},
+      {StudioRoom::VeilShader, {"veil", "progress"}},
+  };
+  for (const Case& c : cases) {
+    const auto shader = Geometry::package_shader(t.tree(), c.path);
+    ASSERT_NE(shader, nullptr) << c.path;
+    for (const char* name : c.names) EXPECT_NE(shader->find_uniform(name), nullptr) << c.path << " " << name;
+  }
+  // The rain carries the glyphs and is clipped by the door like the study.
+  Studio s;
+  auto rain = std::dynamic_pointer_cast<ShaderMaterial>(s.room->matrix_view()->active_material(0));
+  ASSERT_NE(rain, nullptr);
+  EXPECT_NE(std::get<std::shared_ptr<Texture>>(rain->get_parameter("glyph_atlas")), nullptr);
+  EXPECT_TRUE(std::get<bool>(rain->get_parameter("portal_clip")));
+  const auto registered = s.room->gate()->materials();
+  EXPECT_NE(std::find(registered.begin(), registered.end(), rain), registered.end());
+  // Whatever the veil drew during a dive, leaving gives it back blank.
+  s.walk_in();
+  ASSERT_TRUE(s.room->enter_microscopic_world());
+  s.step();
+  auto veil = std::dynamic_pointer_cast<ShaderMaterial>(s.room->veil()->active_material(0));
+  ASSERT_NE(veil, nullptr);
+  EXPECT_TRUE(s.room->veil()->is_visible());
+  (void)veil->set_parameter("veil", 0.8f);
+  (void)veil->set_parameter("progress", 0.6f);
+  s.room->exit_studio();
+  EXPECT_FALSE(s.room->veil()->is_visible());
+  EXPECT_EQ(std::get<float>(veil->get_parameter("veil")), 0.0f);
+  EXPECT_EQ(std::get<float>(veil->get_parameter("progress")), 0.0f);
 }
 
 TEST(StudioRoomContract, TheStudyContractHoldsThroughItsInterface) {
