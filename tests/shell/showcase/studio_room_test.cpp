@@ -509,6 +509,37 @@ TEST(StudioRoomBuild, TheRainBeyondTheDoorAndTheVeilTakeTheirInputsByName) {
   EXPECT_EQ(std::get<float>(veil->get_parameter("progress")), 0.0f);
 }
 
+TEST(StudioRoomViewer, RemovedMidDiveTheRoomGivesTheViewerEverythingBack) {
+  Studio s;
+  auto* globe = s.t.tree().root()->add_child(std::make_unique<VoiceGlobe>());
+  s.t.tree().register_singleton<GlobeView>(globe, *globe);
+  std::vector<std::uint32_t> globe_layers;
+  std::function<void(Node&)> walk = [&](Node& n) {
+    if (auto* g = dynamic_cast<GeometryInstance*>(&n)) globe_layers.push_back(g->layers());
+    for (Node* c : n.children()) walk(*c);
+  };
+  walk(*globe);
+  const auto before = globe_layers;
+  s.walk_in();
+  ASSERT_TRUE(s.room->enter_microscopic_world());
+  for (int i = 0; i < 400 && !s.room->microscopic_visible(); ++i) s.step();
+  ASSERT_TRUE(s.room->microscopic_visible());
+  ASSERT_TRUE(s.occlusion->suppressed());
+  ASSERT_EQ(s.camera->cull_mask(), StudioRoom::MOLECULAR_LAYER | StudioRoom::FINALE_UI_LAYER);
+  s.room->free_now();
+  EXPECT_EQ(s.camera->environment(), s.own_air);
+  EXPECT_EQ(s.camera->attributes(), s.own_optics);
+  EXPECT_EQ(s.camera->cull_mask(), 0x3u);
+  EXPECT_EQ(s.camera->near(), 0.1f);
+  EXPECT_EQ(s.camera->far(), 500.0f);
+  EXPECT_FALSE(s.occlusion->suppressed());
+  EXPECT_FALSE(s.arms->suppressed());
+  EXPECT_TRUE(s.camera->children().empty()) << "the veil goes with the room";
+  globe_layers.clear();
+  walk(*globe);
+  EXPECT_EQ(globe_layers, before);
+}
+
 TEST(StudioRoomContract, TheStudyContractHoldsThroughItsInterface) {
   Studio s(true, [](StudioRoom& r) {
     StudioPortal& contract = r;
