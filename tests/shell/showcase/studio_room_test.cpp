@@ -540,6 +540,23 @@ TEST(StudioRoomViewer, RemovedMidDiveTheRoomGivesTheViewerEverythingBack) {
   EXPECT_EQ(globe_layers, before);
 }
 
+TEST(StudioRoomViewer, TheGlassHandsFadeInAndOutInAFifthOfASecond) {
+  Studio s;
+  s.walk_in();
+  ASSERT_TRUE(s.room->gate()->inside());
+  CobaltHands& hands = *s.room->cobalt_hands();
+  EXPECT_NEAR(hands.presence(), 5.0f / 90.0f, 1e-5f);
+  for (int i = 0; i < 8; ++i) s.step();
+  EXPECT_NEAR(hands.presence(), 0.5f, 1e-5f);
+  for (int i = 0; i < 9; ++i) s.step();
+  EXPECT_EQ(hands.presence(), 1.0f);
+  s.room->exit_studio();
+  for (int i = 0; i < 9; ++i) s.step();
+  EXPECT_NEAR(hands.presence(), 0.5f, 1e-5f);
+  for (int i = 0; i < 9; ++i) s.step();
+  EXPECT_EQ(hands.presence(), 0.0f);
+}
+
 TEST(StudioRoomContract, TheStudyContractHoldsThroughItsInterface) {
   Studio s(true, [](StudioRoom& r) {
     StudioPortal& contract = r;
