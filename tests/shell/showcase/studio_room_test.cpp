@@ -3,6 +3,7 @@
 // the molecular world, the way back out, and its spoken commands.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 
@@ -17,6 +18,7 @@
 #include "shell/core/globe_view.h"
 #include "shell/showcase/creative_studio/cobalt_hands.h"
 #include "shell/showcase/creative_studio/cobalt_teacher.h"
+#include "shell/showcase/creative_studio/geometry.h"
 #include "shell/showcase/creative_studio/living_cell.h"
 #include "shell/showcase/creative_studio/molecular_cathedral.h"
 #include "shell/showcase/creative_studio/molecular_math.h"
@@ -467,6 +469,92 @@ TEST(StudioRoomVoice, TheTeachingCueStaysSilentUntilItsClipExists) {
   room->enter_studio();
   room->split_open();
   EXPECT_EQ(cues, 1);
+}
+
+TEST(StudioRoomBuild, TheRainBeyondTheDoorAndTheVeilTakeTheirInputsByName) {
+  struct Case {
+    const char* path;
+    std::vector<const char*> names;
+  };
+  test::ShowcaseTree t;
+  const Case cases[] = {
+      {StudioRoom::MatrixRainShader, {"glyph_atlas", "portal_clip", "world_to_portal", "portal_open"}},
+      {StudioRoom::VeilShader, {"veil", "progress"}},
+  };
+  for (const Case& c : cases) {
+    const auto shader = Geometry::package_shader(t.tree(), c.path);
+    ASSERT_NE(shader, nullptr) << c.path;
+    for (const char* name : c.names) EXPECT_NE(shader->find_uniform(name), nullptr) << c.path << " " << name;
+  }
+  // The rain carries the glyphs and is clipped by the door like the study.
+  Studio s;
+  auto rain = std::dynamic_pointer_cast<ShaderMaterial>(s.room->matrix_view()->active_material(0));
+  ASSERT_NE(rain, nullptr);
+  EXPECT_NE(std::get<std::shared_ptr<Texture>>(rain->get_parameter("glyph_atlas")), nullptr);
+  EXPECT_TRUE(std::get<bool>(rain->get_parameter("portal_clip")));
+  const auto registered = s.room->gate()->materials();
+  EXPECT_NE(std::find(registered.begin(), registered.end(), rain), registered.end());
+  // Whatever the veil drew during a dive, leaving gives it back blank.
+  s.walk_in();
+  ASSERT_TRUE(s.room->enter_microscopic_world());
+  s.step();
+  auto veil = std::dynamic_pointer_cast<ShaderMaterial>(s.room->veil()->active_material(0));
+  ASSERT_NE(veil, nullptr);
+  EXPECT_TRUE(s.room->veil()->is_visible());
+  (void)veil->set_parameter("veil", 0.8f);
+  (void)veil->set_parameter("progress", 0.6f);
+  s.room->exit_studio();
+  EXPECT_FALSE(s.room->veil()->is_visible());
+  EXPECT_EQ(std::get<float>(veil->get_parameter("veil")), 0.0f);
+  EXPECT_EQ(std::get<float>(veil->get_parameter("progress")), 0.0f);
+}
+
+TEST(StudioRoomViewer, RemovedMidDiveTheRoomGivesTheViewerEverythingBack) {
+  Studio s;
+  auto* globe = s.t.tree().root()->add_child(std::make_unique<VoiceGlobe>());
+  s.t.tree().register_singleton<GlobeView>(globe, *globe);
+  std::vector<std::uint32_t> globe_layers;
+  std::function<void(Node&)> walk = [&](Node& n) {
+    if (auto* g = dynamic_cast<GeometryInstance*>(&n)) globe_layers.push_back(g->layers());
+    for (Node* c : n.children()) walk(*c);
+  };
+  walk(*globe);
+  const auto before = globe_layers;
+  s.walk_in();
+  ASSERT_TRUE(s.room->enter_microscopic_world());
+  for (int i = 0; i < 400 && !s.room->microscopic_visible(); ++i) s.step();
+  ASSERT_TRUE(s.room->microscopic_visible());
+  ASSERT_TRUE(s.occlusion->suppressed());
+  ASSERT_EQ(s.camera->cull_mask(), StudioRoom::MOLECULAR_LAYER | StudioRoom::FINALE_UI_LAYER);
+  s.room->free_now();
+  EXPECT_EQ(s.camera->environment(), s.own_air);
+  EXPECT_EQ(s.camera->attributes(), s.own_optics);
+  EXPECT_EQ(s.camera->cull_mask(), 0x3u);
+  EXPECT_EQ(s.camera->near(), 0.1f);
+  EXPECT_EQ(s.camera->far(), 500.0f);
+  EXPECT_FALSE(s.occlusion->suppressed());
+  EXPECT_FALSE(s.arms->suppressed());
+  EXPECT_TRUE(s.camera->children().empty()) << "the veil goes with the room";
+  globe_layers.clear();
+  walk(*globe);
+  EXPECT_EQ(globe_layers, before);
+}
+
+TEST(StudioRoomViewer, TheGlassHandsFadeInAndOutInAFifthOfASecond) {
+  Studio s;
+  s.walk_in();
+  ASSERT_TRUE(s.room->gate()->inside());
+  CobaltHands& hands = *s.room->cobalt_hands();
+  EXPECT_NEAR(hands.presence(), 5.0f / 90.0f, 1e-5f);
+  for (int i = 0; i < 8; ++i) s.step();
+  EXPECT_NEAR(hands.presence(), 0.5f, 1e-5f);
+  for (int i = 0; i < 9; ++i) s.step();
+  EXPECT_EQ(hands.presence(), 1.0f);
+  s.room->exit_studio();
+  for (int i = 0; i < 9; ++i) s.step();
+  EXPECT_NEAR(hands.presence(), 0.5f, 1e-5f);
+  for (int i = 0; i < 9; ++i) s.step();
+  EXPECT_EQ(hands.presence(), 0.0f);
 }
 
 TEST(StudioRoomContract, TheStudyContractHoldsThroughItsInterface) {
