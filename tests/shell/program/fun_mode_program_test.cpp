@@ -256,17 +256,20 @@ struct HeadsetFunModeRun {
           "scene_mesh": {"submeshes": [{"id": 1, "pose": {"position": [0, 0, -1]}, "extent": [6, 0.1, 6],
             "vertices": [[-3, 0, -3], [-3, 0, 3], [3, 0, 3], [3, 0, -3]], "indices": [0, 1, 2, 0, 2, 3]}]}}})";
     if (orv::fs::write_file(script, text) != orv::Error::Ok) return false;
-    // The program's own package with the flight's protein kit, which no
-    // package ships, so the microscope can dive.
-    const std::string package = orv::fs::join(home, "package");
+    // A copy of the program's own package, where the test puts the
+    // flight's protein kit (which no package ships) before a dive.
     std::error_code copied;
-    std::filesystem::copy(ORVANE_PACKAGE_DIR, package, std::filesystem::copy_options::recursive, copied);
+    std::filesystem::copy(ORVANE_PACKAGE_DIR, package(), std::filesystem::copy_options::recursive, copied);
     if (copied) return false;
-    orv::test::write_living_kit(orv::fs::join(package, "showcase/living_scale/assets"));
     std::map<std::string, std::string> env{
-        {"XDG_DATA_HOME", home}, {"DISPLAY", ""}, {"ORVANE_PACKAGE_DIR", package}};
+        {"XDG_DATA_HOME", home}, {"DISPLAY", ""}, {"ORVANE_PACKAGE_DIR", package()}};
     if (!studio.empty()) env["ORVANE_MATRIX_STUDIO"] = studio;
     return program.start(ORVANE_PROGRAM, {"--headless", "--simulated-headset=" + script}, env);
+  }
+  std::string package() const { return orv::fs::join(home, "package"); }
+  // The kit the microscope's flight is built from, read at the first dive.
+  void add_living_kit() const {
+    orv::test::write_living_kit(orv::fs::join(package(), "showcase/living_scale/assets"));
   }
   ~HeadsetFunModeRun() {
     program.send_signal(SIGTERM);
@@ -381,6 +384,7 @@ TEST(ProgramFunMode, OnTheHeadsetTheHandPullsTheZipperOpenOntoTheConservatory) {
       std::chrono::seconds(20)))
       << rain << " of " << rain_before << " pixels of rain left in the door";
 
+  run.add_living_kit();
   // Entering the cell dives through the microscope: two seconds on, past
   // the dive's 1.75 s, the wearer sees the living-scale flight.
   EXPECT_EQ(run.matrix("enter-cell"), (orv::Record{{"ok", true}}))
