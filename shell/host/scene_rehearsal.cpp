@@ -2,6 +2,7 @@
 // the preload, the hub's rehearsal controls, the TV window and the frame
 // match.
 #include <algorithm>
+#include <functional>
 
 #include "engine/audio/sound_player.h"
 #include "engine/core/log.h"
@@ -194,14 +195,32 @@ Task<> Scene::preload(std::int64_t generation, std::string session) {
   if (!co_await announce_step("study", "Preparing the Conservatory\u2026", generation, session)) co_return;
   if (!prewarmed_portal_) (void)make_prewarmed_portal();
   if (!co_await announce_step("cell", "Preparing the cell lesson\u2026", generation, session)) co_return;
-  // The flight's world is built at once: its step-by-step build and its
-  // key-frame drawing are not there yet.
-  bool flight = prewarmed_portal_ && prewarmed_portal_->prewarm_living_scale();
+  // One build step a frame, so the headset keeps its frame rate; each
+  // step's line reaches whoever shows the preload's progress.
+  bool flight = false;
+  if (Ref<ConservatoryPortal> portal = prewarmed_portal_; portal) {
+    Ref<Scene> self(this);
+    std::function<void(const std::string&)> progress = [self, generation, session](const std::string& line) {
+      Scene* s = self.get();
+      if (s && s->preload_current(generation, session)) s->ad_progress.emit(Record(line));
+    };
+    // Named: a temporary's arguments inside a co_await are destroyed twice.
+    Task<bool> build = portal->prewarm_ad_flight(std::move(progress));
+    flight = co_await build;
+    if (!preload_current(generation, session)) co_return;
+  }
   flight_warm_ = flight;
   if (!co_await announce_step("lighting", "Preparing lighting and the microscope\u2026", generation, session)) co_return;
   bool study = false;
   if (Ref<ConservatoryPortal> portal = prewarmed_portal_; portal) {
     study = co_await portal->prewarm_study_render();
+    if (!preload_current(generation, session)) co_return;
+  }
+  // The flight's key frames are drawn once, so nothing of it compiles on
+  // camera; a world that could not be built has none to draw.
+  if (Ref<ConservatoryPortal> portal = prewarmed_portal_; portal && flight) {
+    Task<bool> draw = portal->prewarm_flight_render();
+    flight = co_await draw;
     if (!preload_current(generation, session)) co_return;
   }
   if (!co_await announce_step("backyard", "Preparing the garden photo and guide\u2026", generation, session)) co_return;

@@ -269,6 +269,25 @@ bool ScriptedDive::prewarm_living_scale() {
   return true;
 }
 
+Task<bool> ScriptedDive::prewarm_ad_flight(std::function<void(const std::string&)> progress) {
+  if (living_) co_return true;
+  Ref<ScriptedDive> self(this);
+  for (int i = 1; i <= build_steps; ++i) {
+    if (progress) progress("Preparing the cell lesson\u2026 " + std::to_string(i) + " / " + std::to_string(build_steps));
+    co_await next_frame();
+    if (!self.get()) co_return false;
+    ++steps_built;
+  }
+  co_return prewarm_living_scale();
+}
+
+Task<bool> ScriptedDive::prewarm_flight_render() {
+  ++key_frame_draws;
+  Ref<ScriptedDive> self(this);
+  co_await next_frame();
+  co_return self.get() && living_ && draws_ok;
+}
+
 bool ScriptedDive::trigger_dive() {
   if (running_) return true;
   if (!prewarm_living_scale()) return false;

@@ -158,6 +158,11 @@ class ScriptedDive : public Node3D, public shell::MicroscopeDiveLink {
   void pulse_invitation(float amount) override { invitation = amount; }
   bool trigger_dive() override;
   bool prewarm_living_scale() override;
+  // `build_steps` steps, one a frame, each announced first; the world is
+  // then what `prewarm_living_scale` makes. The key frames take a frame
+  // and answer `draws_ok` for a built world.
+  Task<bool> prewarm_ad_flight(std::function<void(const std::string&)> progress) override;
+  Task<bool> prewarm_flight_render() override;
   Vec3 get_eyepiece_world_position() const override;
   Vec3 get_eyepiece_world_axis() const override { return Vec3(0, 1, 0); }
   void restart_flight() override { ++restarts; }
@@ -176,6 +181,10 @@ class ScriptedDive : public Node3D, public shell::MicroscopeDiveLink {
   int resets = 0;
   int restarts = 0;
   int prewarms = 0;
+  int build_steps = 3;
+  int steps_built = 0;
+  bool draws_ok = true;
+  int key_frame_draws = 0;
   bool last_inside = false;
 
  private:

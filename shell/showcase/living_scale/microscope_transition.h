@@ -157,9 +157,9 @@ class MicroscopeTransition : public Node3D, public MicroscopeDiveLink {
   // ---- Flight, replay and prewarm ------------------------------------------------
   void seek_flight_frame(double frame);
   // Builds the world one step per frame, calling `progress` before each.
-  Task<bool> prewarm_ad_flight(std::function<void(const std::string&)> progress);
+  Task<bool> prewarm_ad_flight(std::function<void(const std::string&)> progress) override;
   // Draws the warm-up frames of the flight.
-  Task<bool> prewarm_flight_render();
+  Task<bool> prewarm_flight_render() override;
   // The warm-up frames for this transition (with or without the coda).
   std::vector<double> warmup_frames() const;
 

@@ -460,6 +460,23 @@ bool ConservatoryPortal::prewarm_living_scale() {
   return dive && dive->prewarm_living_scale();
 }
 
+Task<bool> ConservatoryPortal::prewarm_ad_flight(std::function<void(const std::string&)> progress) {
+  MicroscopeDiveLink* dive = microscope_transition();
+  if (!dive) co_return false;
+  // Named, not a temporary of the co_await: the compiler destroys such a
+  // temporary's arguments twice. Nothing of the portal is touched after
+  // the wait: it may be gone.
+  Task<bool> build = dive->prewarm_ad_flight(std::move(progress));
+  co_return co_await build;
+}
+
+Task<bool> ConservatoryPortal::prewarm_flight_render() {
+  MicroscopeDiveLink* dive = microscope_transition();
+  if (!dive) co_return false;
+  Task<bool> draw = dive->prewarm_flight_render();
+  co_return co_await draw;
+}
+
 Vec3 ConservatoryPortal::get_eyepiece_world_position() const {
   MicroscopeDiveLink* dive = microscope_transition();
   return dive ? dive->get_eyepiece_world_position() : global_position();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -129,6 +130,10 @@ class ConservatoryPortal : public Node3D, public StudioPortal {
   // The per-frame work (the portal's own process step calls it).
   void tick(float delta);
   bool prewarm_living_scale();
+  // The dive's stepwise build and its key-frame drawing; false without a
+  // dive.
+  Task<bool> prewarm_ad_flight(std::function<void(const std::string&)> progress);
+  Task<bool> prewarm_flight_render();
   Vec3 get_eyepiece_world_position() const;
   // Draws the preview and the room once, so their shaders compile before
   // the wearer opens the door; answers after two drawn frames.

@@ -10,6 +10,7 @@
 #include "engine/core/record.h"
 #include "engine/core/scene_tree.h"
 #include "engine/core/signal.h"
+#include "engine/core/task.h"
 #include "engine/math/transform.h"
 #include "engine/math/vector.h"
 #include "shell/showcase/study_lab/study_room_base.h"
@@ -117,6 +118,14 @@ class MicroscopeDiveLink {
   virtual void pulse_invitation(float amount) = 0;
   virtual bool trigger_dive() = 0;
   virtual bool prewarm_living_scale() = 0;
+  // The flight's world built one step a frame, `progress` told
+  // "Preparing the cell lesson… i / n" before each step; then its key
+  // frames drawn once. A dive without such a build builds at once and has
+  // nothing to draw ahead.
+  virtual Task<bool> prewarm_ad_flight(std::function<void(const std::string&)> /*progress*/) {
+    co_return prewarm_living_scale();
+  }
+  virtual Task<bool> prewarm_flight_render() { co_return prewarm_living_scale(); }
   virtual Vec3 get_eyepiece_world_position() const = 0;
   virtual Vec3 get_eyepiece_world_axis() const = 0;
   virtual void restart_flight() = 0;

@@ -190,6 +190,81 @@ TEST_F(Rehearsal, ARoomChangeMidPreloadLeavesNothingBlocked) {
   EXPECT_EQ(scene->use_ad_shortcut("dance")["msg"], "Unknown rehearsal action.");
 }
 
+// The cell step builds the flight one step a frame, each step's line on
+// the progress signal before it runs; the lighting step then draws the
+// flight's key frames once, and what that drawing answers is the flight part.
+class FlightPreload : public Rehearsal {
+ protected:
+  void preload(bool draws) {
+    start(true, Record::array({"showcase.matrix"}));
+    furnish();
+    struct Said {
+      std::string message;
+      int frame;
+      int built;
+    };
+    std::vector<Said> said;
+    int frame = 0;
+    scene->ad_progress.connect(scene, [&](Record m) {
+      said.push_back({m.get<std::string>(), frame, rooms.dive ? rooms.dive->steps_built : -1});
+    });
+    log::Capture lines(true);
+    ASSERT_EQ(control("prepare-lesson")["ok"], true);
+    for (; frame < 2000 && scene->prewarm_pending(); ++frame) {
+      if (rooms.dive) rooms.dive->draws_ok = draws;
+      f.tree().step(16);
+    }
+    ASSERT_NE(rooms.dive, nullptr);
+    EXPECT_EQ(rooms.dive->steps_built, 3);
+    EXPECT_EQ(rooms.dive->key_frame_draws, 1);
+    const auto cell = std::find_if(said.begin(), said.end(),
+                                   [](const Said& s) { return s.message == "Preparing the cell lesson\u2026"; });
+    ASSERT_GE(said.end() - cell, 5);
+    for (int i = 1; i <= 3; ++i) {
+      const Said& step = cell[i];
+      EXPECT_EQ(step.message, "Preparing the cell lesson\u2026 " + std::to_string(i) + " / 3");
+      EXPECT_EQ(step.built, i - 1) << "announced before its step runs";
+      EXPECT_EQ(step.frame, cell[1].frame + i - 1) << "one step a frame";
+    }
+    EXPECT_EQ(cell[4].message, "Preparing lighting and the microscope\u2026");
+    const std::vector<std::string> done = lines.matching("ORVANE_AD_LOAD step=complete");
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_NE(done[0].find(draws ? " flight=true " : " flight=false "), std::string::npos) << done[0];
+    EXPECT_EQ(scene->ad_prepared(), draws);
+    // Warm, a second request builds and draws nothing again; an incomplete
+    // preload runs whole again, on the world already built.
+    EXPECT_EQ(control("prepare-lesson")["msg"], draws ? "Conservatory and Living Scale already warm."
+                                                      : "Prewarming Conservatory and Living Scale.");
+    settle_preload();
+    EXPECT_EQ(rooms.dive->steps_built, 3);
+    EXPECT_EQ(rooms.dive->key_frame_draws, draws ? 1 : 2);
+  }
+};
+
+TEST_F(FlightPreload, TheCellStepBuildsTheFlightStepByStepAndTheLightingStepDrawsItsKeyFrames) { preload(true); }
+
+TEST_F(FlightPreload, KeyFramesThatFailToDrawLeaveTheFlightPartCold) { preload(false); }
+
+// Freeing the portal while its flight builds (a room change) ends the build
+// quietly: nothing resumes on the freed dive, nothing stays blocked.
+TEST_F(Rehearsal, ARoomChangeWhileTheFlightBuildsEndsItQuietly) {
+  start(true, Record::array({"showcase.matrix"}));
+  furnish();
+  std::vector<std::string> said;
+  scene->ad_progress.connect(scene, [&](Record m) { said.push_back(m.get<std::string>()); });
+  const auto building = [&] { return !said.empty() && said.back() == "Preparing the cell lesson\u2026 1 / 3"; };
+  ASSERT_EQ(control("prepare-lesson")["ok"], true);
+  for (int i = 0; i < 200 && !building(); ++i) f.tree().step(16);
+  ASSERT_TRUE(building());
+  log::Capture lines(true);
+  room->lock("manual");
+  for (int i = 0; i < 30; ++i) f.tree().step(16);
+  EXPECT_EQ(scene->prewarmed_conservatory(), nullptr);
+  EXPECT_FALSE(scene->ad_loading());
+  EXPECT_FALSE(lines.contains("step=lighting"));
+  EXPECT_EQ(said.back(), "Preparing the cell lesson\u2026 1 / 3") << "nothing more was announced";
+}
+
 TEST_F(Rehearsal, TheLessonControlsGiveWayToARunningFunMode) {
   start();
   auto* fun = scene->session_windows()->make_child<Node>("MatrixMode");

@@ -6,6 +6,8 @@
 #include <csignal>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -18,6 +20,7 @@
 #include "tests/shell/program/program_hub.h"
 #include "tests/shell/program/program_runs.h"
 #include "tests/support/child_process.h"
+#include "tests/support/living_kit_fixture.h"
 #include "tests/support/test_hub.h"
 
 using orv::test::ChildProcess;
@@ -253,9 +256,20 @@ struct HeadsetFunModeRun {
           "scene_mesh": {"submeshes": [{"id": 1, "pose": {"position": [0, 0, -1]}, "extent": [6, 0.1, 6],
             "vertices": [[-3, 0, -3], [-3, 0, 3], [3, 0, 3], [3, 0, -3]], "indices": [0, 1, 2, 0, 2, 3]}]}}})";
     if (orv::fs::write_file(script, text) != orv::Error::Ok) return false;
-    std::map<std::string, std::string> env{{"XDG_DATA_HOME", home}, {"DISPLAY", ""}};
+    // A copy of the program's own package, where the test puts the
+    // flight's protein kit (which no package ships) before a dive.
+    std::error_code copied;
+    std::filesystem::copy(ORVANE_PACKAGE_DIR, package(), std::filesystem::copy_options::recursive, copied);
+    if (copied) return false;
+    std::map<std::string, std::string> env{
+        {"XDG_DATA_HOME", home}, {"DISPLAY", ""}, {"ORVANE_PACKAGE_DIR", package()}};
     if (!studio.empty()) env["ORVANE_MATRIX_STUDIO"] = studio;
     return program.start(ORVANE_PROGRAM, {"--headless", "--simulated-headset=" + script}, env);
+  }
+  std::string package() const { return orv::fs::join(home, "package"); }
+  // The kit the microscope's flight is built from, read at the first dive.
+  void add_living_kit() const {
+    orv::test::write_living_kit(orv::fs::join(package(), "showcase/living_scale/assets"));
   }
   ~HeadsetFunModeRun() {
     program.send_signal(SIGTERM);
@@ -361,10 +375,26 @@ TEST(ProgramFunMode, OnTheHeadsetTheHandPullsTheZipperOpenOntoTheConservatory) {
   const int rain_before = door_rain(shut);
   EXPECT_GT(rain_before, 8);
   int rain = 0;
-  EXPECT_TRUE(run.until(
-      [&] { return (rain = door_rain(run.look("look-headset-conservatory-door-open.png"))) * 4 <= rain_before; },
+  orv::Image open;
+  ASSERT_TRUE(run.until(
+      [&] {
+        open = run.look("look-headset-conservatory-door-open.png");
+        return (rain = door_rain(open)) * 4 <= rain_before;
+      },
       std::chrono::seconds(20)))
       << rain << " of " << rain_before << " pixels of rain left in the door";
+
+  run.add_living_kit();
+  // Entering the cell dives through the microscope: two seconds on, past
+  // the dive's 1.75 s, the wearer sees the living-scale flight.
+  EXPECT_EQ(run.matrix("enter-cell"), (orv::Record{{"ok", true}}))
+      << orv::test::lines_starting(run.program, {"WARNING", "ERROR"});
+  const auto entered = std::chrono::steady_clock::now();
+  (void)run.until([&] { return std::chrono::steady_clock::now() - entered >= std::chrono::seconds(2); },
+                  std::chrono::seconds(3));
+  const orv::Image dived = run.look("look-headset-conservatory-dive.png");
+  ASSERT_FALSE(dived.is_empty());
+  EXPECT_GT(difference(dived, open), 0.2 * dived.width() * dived.height());
 }
 
 // The creative studio's door opened the same way; the wearer walks in, and
