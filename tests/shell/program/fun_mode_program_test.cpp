@@ -204,19 +204,22 @@ std::string wrist_at(float x, float y, float z) {
 
 // The wearer stands at the origin, 1.6 m up, looking down -z, so Fun Mode
 // raises its zipper 2.85 m ahead on the floor, facing the wearer, its pull
-// tab 1.61 m up. From `first_ms` on, every 4 s, the right hand reaches the
-// tab, pinches it, holds it half a second, draws it down to 0.75 m over a
-// second and lets go, then drops back beside the wearer.
+// tab 1.61 m up; once the room has found the wall 2 m ahead, the zipper
+// stands clear of it, 1.65 m ahead. From `first_ms` on, every 4 s, the right
+// hand reaches for the tab at one of the two, in turn, pinches it, holds it
+// half a second, draws it down to 0.75 m over a second and lets go, then
+// drops back beside the wearer.
 std::string hand_pulling_the_zipper(int first_ms, int last_ms) {
   const std::string pinch = R"(, "finger_gaps": {"index": 0.008})";
   const std::string rest = wrist_at(0.14f, 1.25f, -0.45f);
-  const std::string top = wrist_at(0.0f, 1.61f, -2.82f);
-  const std::string bottom = wrist_at(0.0f, 0.75f, -2.82f);
   std::string keys = R"({"at_ms": 0, )" + rest + R"(, "hold": true})";
   auto key = [&](int at, const std::string& body, bool hold) {
     keys += R"(, {"at_ms": )" + std::to_string(at) + ", " + body + (hold ? R"(, "hold": true})" : "}");
   };
-  for (int s = first_ms; s <= last_ms; s += 4000) {
+  for (int s = first_ms, pull = 0; s <= last_ms; s += 4000, ++pull) {
+    const float z = pull % 2 == 0 ? -2.82f : -1.62f;
+    const std::string top = wrist_at(0.0f, 1.61f, z);
+    const std::string bottom = wrist_at(0.0f, 0.75f, z);
     key(s, top, true);
     key(s + 300, top + pinch, true);
     key(s + 800, top + pinch, false);
