@@ -126,6 +126,30 @@ TEST(LivingScaleWiring, MachinesAreNamedHungAndBuiltOnceInTheirOrderWithTheirArg
         << b;
 }
 
+TEST(LivingScaleWiring, TheFinaleFeedsItsOwnMaterialsAndStaysOutOfTheBroadcast) {
+  Scene s;
+  s.world->build();
+  auto* finale = dynamic_cast<QuantumOrvaneFinale*>(s.world->_quantum.get());
+  ASSERT_NE(finale, nullptr);
+  ASSERT_FALSE(finale->surfaces.empty());
+  const UniformBroadcast& b = s.world->_broadcast;
+  ASSERT_FALSE(b.geometry().empty());
+  for (GeometryInstance* g : finale->surfaces) {
+    SCOPED_TRACE(g->name());
+    EXPECT_EQ(std::find(b.geometry().begin(), b.geometry().end(), g), b.geometry().end());
+    const auto material = std::dynamic_pointer_cast<ShaderMaterial>(g->material_override());
+    if (!material) continue;
+    for (const auto& [name, list] : b.materials())
+      EXPECT_EQ(std::find(list.begin(), list.end(), material), list.end()) << name;
+    EXPECT_EQ(std::find(b.inner_materials().begin(), b.inner_materials().end(), material), b.inner_materials().end());
+  }
+  // The cytoplasm's effects, a machine of the macro root, are drawn with the rest.
+  auto* fx = dynamic_cast<LivingCytoplasmFX*>(s.world->_cytoplasm_fx->node());
+  ASSERT_NE(fx, nullptr);
+  for (GeometryInstance* g : fx->surfaces)
+    EXPECT_NE(std::find(b.geometry().begin(), b.geometry().end(), g), b.geometry().end()) << g->name();
+}
+
 TEST(LivingScaleWiring, WalkersThatCannotAssembleReportOnceAndTheBuildGoesOn) {
   Scene s;
   s.world->_parallel_dir = Vec3(0.0f);
