@@ -101,6 +101,8 @@ TEST(FlightPlayerProgram, AnEighteenMeshKitEndsTheSelfCheckWithTheKitLineAndStat
 // its teardown last.
 TEST(FlightPlayerProgram, TheSelfCheckOnTheFixturePackagePassesEveryGroupAndExitsWithStatusZero) {
   FlightRun run;
+  // As CI runs it, with the simulated runtime named; the check itself starts no XR.
+  run.env["XR_RUNTIME_JSON"] = ORVANE_OPENXR_TEST_RUNTIME_JSON;
   ChildProcess p;
   ASSERT_TRUE(p.start(ORVANE_FLIGHT_PLAYER, {"--check-script"}, run.env));
   const int status = p.wait_exit(std::chrono::seconds(120)).value_or(-1);
@@ -119,6 +121,7 @@ TEST(FlightPlayerProgram, TheSelfCheckOnTheFixturePackagePassesEveryGroupAndExit
   }
   EXPECT_EQ(count_with(p.lines(), "V22 machine "), 12) << all;
   EXPECT_EQ(count_with(p.lines(), " unbuilt"), 0) << all;
+  EXPECT_EQ(count_with(p.lines(), "V22_VR_READY"), 0) << "the self-check never calibrates";
 }
 
 }  // namespace
