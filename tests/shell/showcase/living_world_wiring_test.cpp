@@ -104,6 +104,13 @@ TEST(LivingScaleWiring, MachinesAreNamedHungAndBuiltOnceInTheirOrderWithTheirArg
   ASSERT_FALSE(calcium.empty());
   EXPECT_EQ(fx->calcium_targets, calcium);
   EXPECT_EQ(fx->lanes.size(), static_cast<std::size_t>(LivingCytoplasmFX::LANES));
+  // Its cortex lines the world's own cell surface.
+  ASSERT_FALSE(fx->surfaces.empty());
+  auto* cortex = dynamic_cast<MeshInstance*>(fx->surfaces.front());
+  ASSERT_TRUE(cortex && cortex->mesh() && cortex->mesh()->surface(0));
+  const auto lined = LivingCytoplasmFX::_make_cortex([&](const Vec3& u, float r) { return s.world->_surface(u, r); });
+  ASSERT_TRUE(lined && lined->surface(0));
+  EXPECT_EQ(cortex->mesh()->surface(0)->arrays.positions, lined->surface(0)->arrays.positions);
   EXPECT_NE(log[11].find(std::to_string(calcium.size()) + " calcium materials, (0, 0, 0.131) 0.219 "), std::string::npos)
       << log[11];
   EXPECT_TRUE(starts(log[13], "NuclearSanctum.build(8 basket sockets, ")) << log[13];
