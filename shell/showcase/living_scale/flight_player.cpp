@@ -269,6 +269,10 @@ void FlightPlayer::start() {
   score_ = tree()->root()->add_child(std::make_unique<FlightScore>());
   make_rig();
   if (check_mode_) {
+    // What the check stands on: each machine the world made, by name.
+    for (LivingScaleMachine* m : world_->machines())
+      std::fprintf(stderr, "V22 machine %s %s\n", m->node()->name().c_str(), m->built() ? "built" : "unbuilt");
+    std::fflush(stderr);
     const bool ok = run_self_check();
     if (!ok || !awaiting_free_) finish_check(ok);
     return;

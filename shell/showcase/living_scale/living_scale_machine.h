@@ -79,65 +79,9 @@ class LivingScaleMachine {
   virtual std::optional<LoadFigures> submission_budget() const { return std::nullopt; }
 };
 
-// Holds a machine's place in the tree, named and parented as the world
-// wires it, until the machine itself is built. It answers every capability
-// with plausible values and records every call with its clocks; nothing
-// may be concluded from its numbers.
-class LivingScaleStandIn : public Node3D, public LivingScaleMachine {
- public:
-  explicit LivingScaleStandIn(std::string name) : Node3D(std::move(name)) {}
-
-  Node3D* node() const override { return const_cast<LivingScaleStandIn*>(this); }
-  bool built() const override { return built_; }
-  // Records the arguments as the world spelled them and whether the node
-  // stood in its tree then.
-  void build(const std::string& arguments = "");
-
-  void animate(double clock, double second = kUnset, double third = kUnset) override;
-  void animate_cargo(double thermal) override;
-  void set_er_visible(bool shown) override;
-  void set_act_v_fade(double alpha) override;
-  void set_detail_fade(double alpha) override;
-  void set_hero_frame(double frame) override;
-  void set_atmosphere(const Color& haze, double clear, double density, double cell_scale, const Vec3& hero_origin,
-                      double thermal_fps) override;
-  void animate_view(double frame, double thermal, const Vec3& eye, double mag) override;
-
-  std::vector<CompanionAnchor> companion_anchors() const override;
-  std::vector<std::vector<Vec3>> motor_lane_segments() const override;
-  std::vector<Vec3> basket_sockets() const override;
-  std::vector<Vec3> er_sheet_edge_points() const override;
-  std::vector<Vec3> golgi_anchors() const override;
-  std::shared_ptr<Mesh> close() const override;
-  std::vector<std::shared_ptr<ShaderMaterial>> calcium_materials() const override;
-  LivingScaleMachine* buds() override { return exit_site_; }
-  std::optional<LoadFigures> submission_budget() const override;
-
-  // A stand-in sheet's exit site, itself a stand-in child.
-  void give_exit_site(LivingScaleStandIn* site) { exit_site_ = site; }
-  // A stand-in finale answers this figure.
-  std::optional<LoadFigures> load;
-
-  // Every call, build first: "build(...)", "animate(...)" and so on;
-  // capability queries are calls too. Past `kKeptCalls` the older half of
-  // those after the first is dropped.
-  static constexpr std::size_t kKeptCalls = 8192;
-  mutable std::vector<std::string> calls;
-  // Whether the node was inside a tree when built.
-  bool built_in_tree = false;
-  // The world's log, which gets every call too, prefixed by the node's name.
-  MachineCallLog* shared_log = nullptr;
-
- private:
-  void record(std::string call) const;
-  bool built_ = false;
-  LivingScaleStandIn* exit_site_ = nullptr;
-  mutable std::shared_ptr<Mesh> close_;
-  mutable std::shared_ptr<ShaderMaterial> calcium_;
-};
-
-// Seen from the world, a machine that was built on main: it forwards each
-// call to the machine and writes it to the world's call log.
+// Seen from the world, one of its machines: it forwards each call to the
+// machine and writes it to the world's call log; null for a node that is
+// none of them.
 std::unique_ptr<LivingScaleMachine> adapt_machine(Node3D& machine, MachineCallLog& log);
 
 }  // namespace orv::shell

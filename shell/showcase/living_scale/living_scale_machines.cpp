@@ -1,7 +1,5 @@
 #include <cstdio>
 
-#include "engine/render/primitives.h"
-#include "engine/render/shader.h"
 #include "shell/showcase/living_scale/living_scale_machine.h"
 #include "shell/showcase/living_scale/machines/cytoskeleton_walkers.h"
 #include "shell/showcase/living_scale/machines/cytosol.h"
@@ -9,6 +7,7 @@
 #include "shell/showcase/living_scale/machines/dna_replisome_climax.h"
 #include "shell/showcase/living_scale/machines/er_exit.h"
 #include "shell/showcase/living_scale/machines/fenestrated_er.h"
+#include "shell/showcase/living_scale/machines/living_cytoplasm_fx.h"
 #include "shell/showcase/living_scale/machines/mito_atp_station.h"
 #include "shell/showcase/living_scale/machines/nanomachine_gallery.h"
 #include "shell/showcase/living_scale/machines/nuclear_sanctum.h"
@@ -195,6 +194,19 @@ class GalleryMachine final : public Forwarder {
   NanomachineGallery& m_;
 };
 
+class CytoplasmMachine final : public Forwarder {
+ public:
+  CytoplasmMachine(LivingCytoplasmFX& m, MachineCallLog& log) : Forwarder(m, log), m_(m) {}
+  bool built() const override { return !m_.surfaces.empty(); }
+  void animate(double t, double eye_z, double) override {
+    note([&] { return "animate(" + clocks(t, eye_z, kUnset) + ")"; });
+    m_.animate(t, eye_z);
+  }
+
+ private:
+  LivingCytoplasmFX& m_;
+};
+
 class SanctumMachine final : public Forwarder {
  public:
   SanctumMachine(NuclearSanctum& m, MachineCallLog& log) : Forwarder(m, log), m_(m) {}
@@ -248,10 +260,6 @@ class StageMachine final : public Forwarder {
 }  // namespace
 
 std::unique_ptr<LivingScaleMachine> adapt_machine(Node3D& machine, MachineCallLog& log) {
-  if (auto* m = dynamic_cast<LivingScaleStandIn*>(&machine)) {
-    m->shared_log = &log;
-    return nullptr;
-  }
   if (auto* m = dynamic_cast<OrganelleCanyon*>(&machine)) return std::make_unique<CanyonMachine>(*m, log);
   if (auto* m = dynamic_cast<CytoskeletonWalkers*>(&machine)) return std::make_unique<WalkersMachine>(*m, log);
   if (auto* m = dynamic_cast<DnaReplisomeClimax*>(&machine)) return std::make_unique<ReplisomeMachine>(*m, log);
@@ -261,117 +269,10 @@ std::unique_ptr<LivingScaleMachine> adapt_machine(Node3D& machine, MachineCallLo
   if (auto* m = dynamic_cast<DarkfieldOpticalStage*>(&machine)) return std::make_unique<StageMachine>(*m, log);
   if (auto* m = dynamic_cast<MitoAtp*>(&machine)) return std::make_unique<MitoMachine>(*m, log);
   if (auto* m = dynamic_cast<NanomachineGallery*>(&machine)) return std::make_unique<GalleryMachine>(*m, log);
+  if (auto* m = dynamic_cast<LivingCytoplasmFX*>(&machine)) return std::make_unique<CytoplasmMachine>(*m, log);
   if (auto* m = dynamic_cast<NuclearSanctum*>(&machine)) return std::make_unique<SanctumMachine>(*m, log);
   if (auto* m = dynamic_cast<QuantumOrvaneFinale*>(&machine)) return std::make_unique<FinaleMachine>(*m, log);
   return nullptr;
-}
-
-// ---- Stand-in -------------------------------------------------------------
-
-void LivingScaleStandIn::record(std::string call) const {
-  if (shared_log) shared_log->add(name() + "." + call);
-  // A flight that loops keeps calling: the build and the latest frames are kept.
-  if (calls.size() >= kKeptCalls) calls.erase(calls.begin() + 1, calls.begin() + 1 + kKeptCalls / 2);
-  calls.push_back(std::move(call));
-}
-
-void LivingScaleStandIn::build(const std::string& arguments) {
-  built_in_tree = is_inside_tree();
-  record("build(" + arguments + ")");
-  built_ = true;
-}
-
-void LivingScaleStandIn::animate(double clock, double second, double third) {
-  record("animate(" + clocks(clock, second, third) + ")");
-}
-void LivingScaleStandIn::animate_cargo(double thermal) { record("animate_cargo(" + spell(thermal) + ")"); }
-void LivingScaleStandIn::set_er_visible(bool shown) {
-  record(std::string("set_er_visible(") + (shown ? "true" : "false") + ")");
-}
-void LivingScaleStandIn::set_act_v_fade(double a) { record("set_act_v_fade(" + spell(a) + ")"); }
-void LivingScaleStandIn::set_detail_fade(double a) { record("set_detail_fade(" + spell(a) + ")"); }
-void LivingScaleStandIn::set_hero_frame(double f) { record("set_hero_frame(" + spell(f) + ")"); }
-void LivingScaleStandIn::set_atmosphere(const Color& haze, double clear, double density, double cell_scale,
-                                        const Vec3& hero_origin, double thermal_fps) {
-  record("set_atmosphere(" + spell(Vec3(haze.r, haze.g, haze.b)) + ", " + spell(clear) + ", " + spell(density) +
-         ", " + spell(cell_scale) + ", " + spell(hero_origin) + ", " + spell(thermal_fps) + ")");
-}
-void LivingScaleStandIn::animate_view(double frame, double thermal, const Vec3& eye, double mag) {
-  record("animate(" + spell(frame) + ", " + spell(thermal) + ", " + spell(eye) + ", " + spell(mag) + ")");
-}
-
-std::vector<CompanionAnchor> LivingScaleStandIn::companion_anchors() const {
-  record("companion_anchors()");
-  // A hero body at the station and five companions about it, each a
-  // thousandth-scaled frame like the station's own content.
-  static constexpr Vec3 kOffsets[] = {{0, 0, 0},          {0.07f, 0.02f, 0.01f}, {-0.06f, 0.03f, -0.02f},
-                                      {0.02f, -0.06f, 0.03f}, {-0.03f, -0.04f, -0.05f}, {0.05f, 0.05f, -0.04f}};
-  std::vector<CompanionAnchor> out;
-  const Vec3 centre = global_transform().origin;
-  for (int i = 0; i < 6; ++i) {
-    const float size = (i == 0 ? 2.44f * 1.22f : 1.4f) * 0.001f;
-    const Transform3D pose(Basis::from_axis_angle(Vec3(0, 0, 1), 0.7f * i).scaled(Vec3(size)),
-                           centre + kOffsets[i]);
-    out.push_back({pose, pose.origin, pose.xform(Vec3(18.2f, 0.44f, 0.0f))});
-  }
-  return out;
-}
-
-std::vector<std::vector<Vec3>> LivingScaleStandIn::motor_lane_segments() const {
-  record("motor_lane_segments()");
-  std::vector<std::vector<Vec3>> lanes;
-  for (int lane = 0; lane < 4; ++lane) {
-    std::vector<Vec3> points;
-    for (int k = 0; k <= 8; ++k)
-      points.emplace_back(-0.03f + 0.02f * lane, 0.01f * lane, 0.35f + 0.05f * k);
-    lanes.push_back(std::move(points));
-  }
-  return lanes;
-}
-
-std::vector<Vec3> LivingScaleStandIn::basket_sockets() const {
-  record("basket_sockets()");
-  std::vector<Vec3> sockets;
-  for (int i = 0; i < 8; ++i) {
-    const float a = 6.2831853f * static_cast<float>(i) / 8.0f;
-    sockets.emplace_back(0.004f * std::cos(a), 0.004f * std::sin(a), 0.338f);
-  }
-  return sockets;
-}
-
-std::vector<Vec3> LivingScaleStandIn::er_sheet_edge_points() const {
-  record("er_sheet_edge_points()");
-  std::vector<Vec3> points;
-  for (int i = 0; i < 36; ++i) {
-    const float a = 6.2831853f * static_cast<float>(i) / 36.0f;
-    points.emplace_back(0.24f * std::cos(a), 0.19f * std::sin(a), 0.131f + 0.1f * std::sin(2.0f * a));
-  }
-  return points;
-}
-
-std::vector<Vec3> LivingScaleStandIn::golgi_anchors() const {
-  record("golgi_anchors()");
-  return {Vec3(-0.28f, 0.05f, 0.56f), Vec3(0.29f, -0.05f, 0.49f)};
-}
-
-std::shared_ptr<Mesh> LivingScaleStandIn::close() const {
-  record("close");
-  if (!close_) close_ = primitives::box();
-  return close_;
-}
-
-std::vector<std::shared_ptr<ShaderMaterial>> LivingScaleStandIn::calcium_materials() const {
-  record("calcium_materials()");
-  if (!calcium_)
-    calcium_ = std::make_shared<ShaderMaterial>(Shader::from_code(
-        "shader_type spatial;\nuniform vec2 calcium_clock_gain;\n"
-        "void fragment() { ALBEDO = vec3(calcium_clock_gain.y); }\n"));
-  return {calcium_};
-}
-
-std::optional<LoadFigures> LivingScaleStandIn::submission_budget() const {
-  record("submission_budget()");
-  return load;
 }
 
 }  // namespace orv::shell

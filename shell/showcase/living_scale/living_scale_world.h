@@ -199,6 +199,9 @@ class LivingScaleWorld : public Node3D {
   void _finish_world();
 
   // ---- Machine wiring -----------------------------------------------------
+  // The machines as the world drives them, in the order it made them; a
+  // freed finale is left out.
+  std::vector<LivingScaleMachine*> machines() const;
   // The dock point on the membrane film shrunk by `level`, along the ray
   // from the nucleus centre through RADII * direction.
   Vec3 wall_sampler(const Vec3& direction, float level);
@@ -210,7 +213,6 @@ class LivingScaleWorld : public Node3D {
   // Makes `T` named `name` under `parent` and hands back how the world sees it.
   template <class T, class... A>
   std::pair<T*, LivingScaleMachine*> _machine(Node3D& parent, const char* name, A&&... args);
-  LivingScaleStandIn* _stand_in(Node3D& parent, const char* name);
   void _built(LivingScaleMachine& machine, const std::string& arguments);
 
   // ---- Crowd, Brownian motion and nuclear sea -----------------------------

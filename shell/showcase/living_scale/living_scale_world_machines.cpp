@@ -17,6 +17,7 @@
 #include "shell/showcase/living_scale/machines/deep_cell_ecology.h"
 #include "shell/showcase/living_scale/machines/dna_replisome_climax.h"
 #include "shell/showcase/living_scale/machines/fenestrated_er.h"
+#include "shell/showcase/living_scale/machines/living_cytoplasm_fx.h"
 #include "shell/showcase/living_scale/machines/mito_atp_station.h"
 #include "shell/showcase/living_scale/machines/nanomachine_gallery.h"
 #include "shell/showcase/living_scale/machines/nuclear_sanctum.h"
@@ -57,17 +58,20 @@ std::pair<T*, LivingScaleMachine*> LivingScaleWorld::_machine(Node3D& parent, co
   auto adapter = adapt_machine(*node, _machine_log);
   LivingScaleMachine* machine = adapter.get();
   if (adapter) _adapters.push_back(std::move(adapter));
-  if (!machine) machine = dynamic_cast<LivingScaleMachine*>(node);
   return {node, machine};
 }
 
-LivingScaleStandIn* LivingScaleWorld::_stand_in(Node3D& parent, const char* name) {
-  return _machine<LivingScaleStandIn>(parent, name).first;
+void LivingScaleWorld::_built(LivingScaleMachine& machine, const std::string& arguments) {
+  if (Node3D* node = machine.node())
+    _machine_log.add(node->name() + ".build(" + arguments + ")");
 }
 
-void LivingScaleWorld::_built(LivingScaleMachine& machine, const std::string& arguments) {
-  if (Node3D* node = machine.node(); node && !dynamic_cast<LivingScaleStandIn*>(node))
-    _machine_log.add(node->name() + ".build(" + arguments + ")");
+std::vector<LivingScaleMachine*> LivingScaleWorld::machines() const {
+  std::vector<LivingScaleMachine*> out;
+  for (LivingScaleMachine* m : {_mito, _canyon, _walkers, _gallery, _replisome_machine, _cytoplasm_fx, _sanctum_machine,
+                                _terraces, _fenestra, _cytosol, _finale, _stage})
+    if (m && m->node()) out.push_back(m);
+  return out;
 }
 
 // ---- Step 4 -------------------------------------------------------------
@@ -102,13 +106,13 @@ void LivingScaleWorld::_build_walkers() {
   const std::vector<Vec3> rail = Journey::rail_points();
   const Vec3 cargo = point_of(Journey::CARGO);
   const std::vector<Aabb> keep_outs = _station_sightlines();
-  // What the walkers tether to; asked for even while the walkers take only
-  // their rails, lanes and keep-outs.
   const std::vector<Vec3> er_anchors = _canyon->er_sheet_edge_points();
   const std::vector<CompanionAnchor> mito_anchors = _mito->companion_anchors();
   const std::vector<Vec3> golgi = _canyon->golgi_anchors();
-  const bool made = walkers->build(rail, _parallel_origin, _parallel_dir, cargo, keep_outs,
-                                   [this](const Vec3& d, float level) { return WallAnswer(wall_sampler(d, level)); });
+  const bool made = walkers->build(
+      rail, _parallel_origin, _parallel_dir, cargo, keep_outs,
+      [this](const Vec3& d, float level) { return WallAnswer(wall_sampler(d, level)); }, er_anchors, mito_anchors,
+      golgi, &kit);
   _built(*_walkers, std::to_string(rail.size()) + " rail points, " + spell(_parallel_origin) + ", " +
                         spell(_parallel_dir) + ", " + spell(cargo) + ", " + std::to_string(keep_outs.size()) +
                         " keep-outs, wall_sampler, " + std::to_string(er_anchors.size()) + " ER anchors, " +
@@ -161,14 +165,15 @@ void LivingScaleWorld::_build_nucleus() {
   replisome->build(&kit);
   _built(*_replisome_machine, "kit");
 
-  LivingScaleStandIn* fx = _stand_in(*macro_root, "LivingCytoplasmFX");
-  _cytoplasm_fx = fx;
+  auto [fx, fx_machine] = _machine<LivingCytoplasmFX>(*macro_root, "LivingCytoplasmFX");
+  _cytoplasm_fx = fx_machine;
   std::vector<std::shared_ptr<ShaderMaterial>> calcium = _canyon->calcium_materials();
   for (auto& m : _walkers->calcium_materials()) calcium.push_back(m);
-  std::string obstacles;
-  for (const Vec4& o : _obstacles())
-    obstacles += (obstacles.empty() ? "" : " ") + spell(Vec3(o)) + " " + spell(o.w);
-  fx->build("_surface, " + std::to_string(calcium.size()) + " calcium materials, " + obstacles);
+  const std::vector<Vec4> obstacles = _obstacles();
+  fx->build([this](const Vec3& u, float r) { return _surface(u, r); }, calcium, obstacles);
+  std::string spelled;
+  for (const Vec4& o : obstacles) spelled += (spelled.empty() ? "" : " ") + spell(Vec3(o)) + " " + spell(o.w);
+  _built(*_cytoplasm_fx, "_surface, " + std::to_string(calcium.size()) + " calcium materials, " + spelled);
 
   auto [sanctum, sanctum_machine] = _machine<NuclearSanctum>(*macro_root, "NuclearSanctum");
   _sanctum = sanctum;

@@ -96,23 +96,32 @@ TEST(FlightPlayerProgram, AnEighteenMeshKitEndsTheSelfCheckWithTheKitLineAndStat
   EXPECT_EQ(count_with(p.lines(), "V22_OPENXR_UNAVAILABLE"), 0) << "the self-check starts no XR";
 }
 
-// The flight's end-to-end check. It can pass only once the world wires the
-// real finale; until then the finale group is the one that fails.
-TEST(FlightPlayerProgram, TheSelfCheckOnTheFixturePackageEndsWithItsResultLine) {
+// The flight's end-to-end check: the world built with every machine of its
+// own, each self-check group passing in turn, the finale's closing hold and
+// its teardown last.
+TEST(FlightPlayerProgram, TheSelfCheckOnTheFixturePackagePassesEveryGroupAndExitsWithStatusZero) {
   FlightRun run;
+  // As CI runs it, with the simulated runtime named; the check itself starts no XR.
+  run.env["XR_RUNTIME_JSON"] = ORVANE_OPENXR_TEST_RUNTIME_JSON;
   ChildProcess p;
   ASSERT_TRUE(p.start(ORVANE_FLIGHT_PLAYER, {"--check-script"}, run.env));
   const int status = p.wait_exit(std::chrono::seconds(120)).value_or(-1);
-  const int ok = count_with(p.lines(), "V22_VR_SCRIPT_OK");
-  const int fail = count_with(p.lines(), "V22_VR_SCRIPT_FAIL");
-  ASSERT_EQ(ok + fail, 1);
-  if (ok) {
-    EXPECT_EQ(status, 0);
-  } else {
-    EXPECT_EQ(status, 1);
-    EXPECT_EQ(count_with(p.lines(), "V22 gesture check failed: missing Orvane Vistel finale"), 1)
-        << "only the finale group may fail while the world has no finale of its own";
+  std::string all;
+  for (const auto& l : p.lines()) all += l + "\n";
+  EXPECT_EQ(status, 0) << all;
+  EXPECT_EQ(count_with(p.lines(), "V22_VR_SCRIPT_OK"), 1) << all;
+  EXPECT_EQ(count_with(p.lines(), "V22_VR_SCRIPT_FAIL"), 0) << all;
+  EXPECT_EQ(count_with(p.lines(), "V22 gesture check failed"), 0) << all;
+  EXPECT_EQ(count_with(p.lines(), "V22 finale teardown retained"), 0) << all;
+  // The world it checked stood on its own machines, every one built.
+  for (const char* machine : {"MitoATPStation", "OrganelleCanyon", "CytoskeletonWalkers", "NanomachineGallery",
+                              "DNAReplisomeClimax", "LivingCytoplasmFX", "NuclearSanctum", "RoughER", "FenestratedER",
+                              "Cytosol", "QuantumOrvaneFinale", "DarkfieldOpticalStage"}) {
+    EXPECT_EQ(count_with(p.lines(), std::string("V22 machine ") + machine + " built"), 1) << machine << "\n" << all;
   }
+  EXPECT_EQ(count_with(p.lines(), "V22 machine "), 12) << all;
+  EXPECT_EQ(count_with(p.lines(), " unbuilt"), 0) << all;
+  EXPECT_EQ(count_with(p.lines(), "V22_VR_READY"), 0) << "the self-check never calibrates";
 }
 
 }  // namespace

@@ -526,9 +526,9 @@ TEST_F(Started, AKitOfEighteenMeshesEndsTheSelfCheckBeforeAnyCheckWithStatusOne)
   EXPECT_FALSE(p->check_done.has_value());
 }
 
-// Every group before the finale's passes on the fixture package; the
-// finale's can pass only once the world wires the real finale, and until
-// then it fails on the stand-in, which may report no figures.
+// Every group passes on the fixture package, in order, the finale's
+// closing hold and teardown last: the world's own finale is then gone and
+// nothing it held outlives it.
 TEST_F(Started, TheSelfCheckRunsItsGroupsInOrderUpToTheFinaleTeardown) {
   ::testing::internal::CaptureStderr();
   ::testing::internal::CaptureStdout();
@@ -537,18 +537,32 @@ TEST_F(Started, TheSelfCheckRunsItsGroupsInOrderUpToTheFinaleTeardown) {
   const std::string err = ::testing::internal::GetCapturedStderr();
   const std::string out = ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(p->check_done.has_value()) << err;
+  EXPECT_TRUE(*p->check_done) << err;
   EXPECT_EQ(p->check_group, "finale teardown") << err;
   EXPECT_TRUE(p->slow) << "slow motion stays on after the playback group";
   EXPECT_FALSE(p->active) << "the self-check never becomes active";
   EXPECT_EQ(XRServer::of(t.tree())->tracker("head"), nullptr) << "its synthetic trackers are removed";
   EXPECT_TRUE(t.tree().quit_requested());
-  if (*p->check_done) {
-    EXPECT_NE(out.find("V22_VR_SCRIPT_OK\n"), std::string::npos);
-    EXPECT_EQ(t.tree().exit_code(), 0);
-  } else {
-    EXPECT_EQ(err, "V22 gesture check failed: missing Orvane Vistel finale\nV22_VR_SCRIPT_FAIL\n");
-    EXPECT_EQ(t.tree().exit_code(), 1);
-  }
+  // The result line ends the output, once (log lines from the world's
+  // build share standard output).
+  EXPECT_TRUE(out.size() >= 17 && out.compare(out.size() - 17, 17, "V22_VR_SCRIPT_OK\n") == 0) << out;
+  EXPECT_EQ(out.find("V22_VR_SCRIPT_OK"), out.rfind("V22_VR_SCRIPT_OK")) << out;
+  EXPECT_EQ(t.tree().exit_code(), 0);
+  EXPECT_EQ(err.find("V22 gesture check failed"), std::string::npos) << err;
+  EXPECT_EQ(err.find("V22 finale teardown retained"), std::string::npos) << err;
+  EXPECT_EQ(err.find("V22_VR_SCRIPT"), std::string::npos) << err;
+  // The teardown freed the world's own finale; the check reported the
+  // twelve machines it stood on first, every one built.
+  ASSERT_NE(p->world(), nullptr);
+  EXPECT_FALSE(p->world()->_quantum);
+  EXPECT_EQ(p->world()->machines().size(), 11u);
+  std::size_t reported = 0;
+  for (std::size_t at = err.find("V22 machine "); at != std::string::npos; at = err.find("V22 machine ", at + 1))
+    ++reported;
+  EXPECT_EQ(reported, 12u) << err;
+  EXPECT_NE(err.find("V22 machine QuantumOrvaneFinale built\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("V22 machine LivingCytoplasmFX built\n"), std::string::npos) << err;
+  EXPECT_EQ(err.find(" unbuilt"), std::string::npos) << err;
 }
 
 class ShortHold : public Started {

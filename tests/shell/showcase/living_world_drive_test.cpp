@@ -11,6 +11,7 @@
 #include "engine/render/shader.h"
 #include "engine/scene/light.h"
 #include "engine/scene/mesh_instance.h"
+#include "shell/showcase/living_scale/machines/quantum_orvane_finale.h"
 #include "tests/shell/showcase/living_world_fixture.h"
 
 namespace orv::shell {
@@ -249,6 +250,15 @@ TEST(LivingScaleDrive, SubmissionBudgetCountsVisibleInstancesAndSurfacesOncePerN
   dynamic_cast<Node3D*>(w.deep_core_root->find_child("InnerProbe"))->hide();
   (void)w.apply_frame(897.0);
   EXPECT_EQ(w.submission_budget(), w._finale->submission_budget().value_or(LoadFigures{}));
+  // The world's own finale: the full orbital at 897 (orb, volume and every
+  // quantum's quad), its three-draw hold at 1032.
+  auto* finale = dynamic_cast<QuantumOrvaneFinale*>(w._quantum.get());
+  ASSERT_NE(finale, nullptr);
+  EXPECT_EQ(w.submission_budget(), (LoadFigures{12768 + 32 * 17 * 2 + 49152 * 2, 3}));
+  (void)w.apply_frame(1032.0);
+  ASSERT_GT(finale->settled_triangles(), 0);
+  EXPECT_EQ(w.submission_budget(), (LoadFigures{finale->settled_triangles(), 3}));
+  (void)w.apply_frame(897.0);
   w._quantum->free_now();
   (void)w.apply_frame(897.0);
   EXPECT_EQ(w.submission_budget(), (LoadFigures{0, 0}));

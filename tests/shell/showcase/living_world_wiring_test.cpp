@@ -10,8 +10,17 @@
 #include "engine/core/log.h"
 #include "engine/math/segment.h"
 #include "shell/showcase/living_scale/machines/cytoskeleton_walkers.h"
+#include "shell/showcase/living_scale/machines/cytosol.h"
+#include "shell/showcase/living_scale/machines/darkfield_optical_stage.h"
+#include "shell/showcase/living_scale/machines/dna_replisome_climax.h"
+#include "shell/showcase/living_scale/machines/fenestrated_er.h"
+#include "shell/showcase/living_scale/machines/living_cytoplasm_fx.h"
 #include "shell/showcase/living_scale/machines/mito_atp_station.h"
+#include "shell/showcase/living_scale/machines/nanomachine_gallery.h"
+#include "shell/showcase/living_scale/machines/nuclear_sanctum.h"
 #include "shell/showcase/living_scale/machines/organelle_canyon.h"
+#include "shell/showcase/living_scale/machines/quantum_orvane_finale.h"
+#include "shell/showcase/living_scale/machines/reticulum.h"
 #include "tests/shell/showcase/living_world_fixture.h"
 
 namespace orv::shell {
@@ -36,13 +45,27 @@ TEST(LivingScaleWiring, MachinesAreNamedHungAndBuiltOnceInTheirOrderWithTheirArg
   struct Expected {
     const char* name;
     const char* parent;
+    bool (*real)(Node*);
+    LivingScaleMachine* (*handle)(LivingScaleWorld&);
   };
-  const Expected order[] = {{"MitoATPStation", "MacroRoot"},      {"OrganelleCanyon", "MacroRoot"},
-                            {"CytoskeletonWalkers", "MacroRoot"}, {"NanomachineGallery", "MacroRoot"},
-                            {"DNAReplisomeClimax", "AtomOrigin"}, {"LivingCytoplasmFX", "MacroRoot"},
-                            {"NuclearSanctum", "MacroRoot"},      {"RoughER", "MacroRoot"},
-                            {"FenestratedER", "MacroRoot"},       {"Cytosol", "MacroRoot"},
-                            {"QuantumOrvaneFinale", "AtomOrigin"}, {"DarkfieldOpticalStage", "MacroRoot"}};
+#define MACHINE(name, parent, type, member)                                  \
+  Expected {                                                                 \
+    name, parent, [](Node* n) { return dynamic_cast<type*>(n) != nullptr; }, \
+        [](LivingScaleWorld& w) { return w.member; }                         \
+  }
+  const Expected order[] = {MACHINE("MitoATPStation", "MacroRoot", MitoAtp, _mito),
+                            MACHINE("OrganelleCanyon", "MacroRoot", OrganelleCanyon, _canyon),
+                            MACHINE("CytoskeletonWalkers", "MacroRoot", CytoskeletonWalkers, _walkers),
+                            MACHINE("NanomachineGallery", "MacroRoot", NanomachineGallery, _gallery),
+                            MACHINE("DNAReplisomeClimax", "AtomOrigin", DnaReplisomeClimax, _replisome_machine),
+                            MACHINE("LivingCytoplasmFX", "MacroRoot", LivingCytoplasmFX, _cytoplasm_fx),
+                            MACHINE("NuclearSanctum", "MacroRoot", NuclearSanctum, _sanctum_machine),
+                            MACHINE("RoughER", "MacroRoot", RoughER, _terraces),
+                            MACHINE("FenestratedER", "MacroRoot", FenestratedER, _fenestra),
+                            MACHINE("Cytosol", "MacroRoot", Cytosol, _cytosol),
+                            MACHINE("QuantumOrvaneFinale", "AtomOrigin", QuantumOrvaneFinale, _finale),
+                            MACHINE("DarkfieldOpticalStage", "MacroRoot", DarkfieldOpticalStage, _stage)};
+#undef MACHINE
   ASSERT_EQ(log.size(), 2 * std::size(order));
   for (std::size_t i = 0; i < std::size(order); ++i) {
     SCOPED_TRACE(order[i].name);
@@ -53,12 +76,11 @@ TEST(LivingScaleWiring, MachinesAreNamedHungAndBuiltOnceInTheirOrderWithTheirArg
                                                               : s.world->atom_origin)
                      ->find_child(order[i].name);
     ASSERT_NE(node, nullptr);
-    if (auto* stand_in = dynamic_cast<LivingScaleStandIn*>(node)) {
-      EXPECT_TRUE(stand_in->built_in_tree);
-      EXPECT_EQ(std::count_if(stand_in->calls.begin(), stand_in->calls.end(),
-                              [](const std::string& c) { return starts(c, "build("); }),
-                1);
-    }
+    // The real machine, which the world drives through its handle.
+    EXPECT_TRUE(order[i].real(node)) << "not the real machine";
+    ASSERT_NE(order[i].handle(*s.world), nullptr);
+    EXPECT_EQ(order[i].handle(*s.world)->node(), node);
+    EXPECT_TRUE(order[i].handle(*s.world)->built());
   }
   EXPECT_EQ(log[1], "MitoATPStation.build((-0.054, -0.01, 0.644), 2.44, (0.49, 0.08, 0.868), kit)");
   EXPECT_NE(log[3].find("(0.02, 0.022, 0.532) (0.034, 0.022, 0.532), #123554, 18 mouths, wall_sampler"),
@@ -73,6 +95,24 @@ TEST(LivingScaleWiring, MachinesAreNamedHungAndBuiltOnceInTheirOrderWithTheirArg
       << log[7];
   EXPECT_EQ(log[9], "DNAReplisomeClimax.build(kit)");
   EXPECT_TRUE(starts(log[11], "LivingCytoplasmFX.build(_surface, ")) << log[11];
+  // The cytoplasm takes the canyon's calcium materials, then the walkers',
+  // and streams its currents past the world's obstacles.
+  auto* fx = dynamic_cast<LivingCytoplasmFX*>(s.world->_cytoplasm_fx->node());
+  ASSERT_NE(fx, nullptr);
+  std::vector<std::shared_ptr<ShaderMaterial>> calcium = s.world->_canyon->calcium_materials();
+  for (const auto& m : s.world->_walkers->calcium_materials()) calcium.push_back(m);
+  ASSERT_FALSE(calcium.empty());
+  EXPECT_EQ(fx->calcium_targets, calcium);
+  EXPECT_EQ(fx->lanes.size(), static_cast<std::size_t>(LivingCytoplasmFX::LANES));
+  // Its cortex lines the world's own cell surface.
+  ASSERT_FALSE(fx->surfaces.empty());
+  auto* cortex = dynamic_cast<MeshInstance*>(fx->surfaces.front());
+  ASSERT_TRUE(cortex && cortex->mesh() && cortex->mesh()->surface(0));
+  const auto lined = LivingCytoplasmFX::_make_cortex([&](const Vec3& u, float r) { return s.world->_surface(u, r); });
+  ASSERT_TRUE(lined && lined->surface(0));
+  EXPECT_EQ(cortex->mesh()->surface(0)->arrays.positions, lined->surface(0)->arrays.positions);
+  EXPECT_NE(log[11].find(std::to_string(calcium.size()) + " calcium materials, (0, 0, 0.131) 0.219 "), std::string::npos)
+      << log[11];
   EXPECT_TRUE(starts(log[13], "NuclearSanctum.build(8 basket sockets, ")) << log[13];
   EXPECT_EQ(log[15], "RoughER.build()");
   EXPECT_EQ(log[17], "FenestratedER.build(kit)");
@@ -83,6 +123,38 @@ TEST(LivingScaleWiring, MachinesAreNamedHungAndBuiltOnceInTheirOrderWithTheirArg
   ASSERT_NE(real, nullptr);
   EXPECT_TRUE(real->is_built());
   EXPECT_EQ(s.world->_walkers->motor_lane_segments().size(), 4u);
+  // Its tethers clasp the station's own bodies, not the fallback ones.
+  const std::vector<CompanionAnchor> bodies = s.world->_mito->companion_anchors();
+  ASSERT_GE(bodies.size(), 2u);
+  ASSERT_EQ(real->_hulls.size(), bodies.size());
+  for (std::size_t b = 0; b < bodies.size(); ++b)
+    EXPECT_TRUE(real->_hulls[b].is_equal_approx(
+        MitoAtp::hull_frame(bodies[b].pose, CytoskeletonWalkers::TETHER_CLEARANCE)))
+        << b;
+}
+
+TEST(LivingScaleWiring, TheFinaleFeedsItsOwnMaterialsAndStaysOutOfTheBroadcast) {
+  Scene s;
+  s.world->build();
+  auto* finale = dynamic_cast<QuantumOrvaneFinale*>(s.world->_quantum.get());
+  ASSERT_NE(finale, nullptr);
+  ASSERT_FALSE(finale->surfaces.empty());
+  const UniformBroadcast& b = s.world->_broadcast;
+  ASSERT_FALSE(b.geometry().empty());
+  for (GeometryInstance* g : finale->surfaces) {
+    SCOPED_TRACE(g->name());
+    EXPECT_EQ(std::find(b.geometry().begin(), b.geometry().end(), g), b.geometry().end());
+    const auto material = std::dynamic_pointer_cast<ShaderMaterial>(g->material_override());
+    if (!material) continue;
+    for (const auto& [name, list] : b.materials())
+      EXPECT_EQ(std::find(list.begin(), list.end(), material), list.end()) << name;
+    EXPECT_EQ(std::find(b.inner_materials().begin(), b.inner_materials().end(), material), b.inner_materials().end());
+  }
+  // The cytoplasm's effects, a machine of the macro root, are drawn with the rest.
+  auto* fx = dynamic_cast<LivingCytoplasmFX*>(s.world->_cytoplasm_fx->node());
+  ASSERT_NE(fx, nullptr);
+  for (GeometryInstance* g : fx->surfaces)
+    EXPECT_NE(std::find(b.geometry().begin(), b.geometry().end(), g), b.geometry().end()) << g->name();
 }
 
 TEST(LivingScaleWiring, WalkersThatCannotAssembleReportOnceAndTheBuildGoesOn) {
@@ -213,16 +285,6 @@ TEST(LivingScaleWiring, AnEscapedDockRayAnswersTheEllipsoidAndIsNotKept) {
   (void)w.wall_sampler(direction, level);
   EXPECT_EQ(w._wall_casts, casts + 1);
   EXPECT_TRUE(w._cortical_pins.empty());
-}
-
-TEST(LivingScaleWiring, AStandInKeepsItsBuildAndItsLatestCallsOnly) {
-  LivingScaleStandIn stand_in("Probe");
-  stand_in.build("args");
-  for (int i = 0; i < 20000; ++i) stand_in.animate(i);
-  ASSERT_LE(stand_in.calls.size(), LivingScaleStandIn::kKeptCalls);
-  EXPECT_EQ(stand_in.calls.front(), "build(args)");
-  EXPECT_EQ(stand_in.calls.back(), "animate(19999)");
-  EXPECT_EQ(stand_in.calls[stand_in.calls.size() - 2], "animate(19998)");
 }
 
 TEST(LivingScaleWiring, HullCoordinatesPutTheGrownHullOnTheUnitSphere) {
