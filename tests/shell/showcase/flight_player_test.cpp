@@ -423,6 +423,16 @@ class Started : public ::testing::Test {
   void run(int frames = 400) {
     for (int i = 0; i < frames && !t.tree().quit_requested(); ++i) t.tree().step(1000.0 / 90.0);
   }
+  // Started on the simulated runtime with its session focused; what the
+  // start printed is dropped.
+  void start_focused() {
+    ::testing::internal::CaptureStdout();
+    start({}, true);
+    run(2);
+    sim->request_session_state(SessionState::Focused);
+    run(30);
+    (void)::testing::internal::GetCapturedStdout();
+  }
   test::ShowcaseTree t;
   SimulatedXR* sim = nullptr;
   FlightPlayer* p = nullptr;
@@ -450,12 +460,7 @@ TEST_F(Started, OnTheSimulatedRuntimeTheFlightCalibratesPrintsItsReadyLineAndEnd
 }
 
 TEST_F(Started, ControllerButtonsActOnlyFocusedFromRealControllersWithACooldownAndADigitalGrip) {
-  ::testing::internal::CaptureStdout();
-  start({}, true);
-  run(2);
-  sim->request_session_state(SessionState::Focused);
-  run(30);
-  (void)::testing::internal::GetCapturedStdout();
+  start_focused();
   ASSERT_TRUE(p->calibrated);
   XRServer* server = XRServer::of(t.tree());
   auto* right = server->add_tracker(std::make_unique<XRPositionalTracker>("right_hand", TrackerType::Controller));
@@ -498,12 +503,7 @@ TEST_F(Started, ControllerButtonsActOnlyFocusedFromRealControllersWithACooldownA
 }
 
 TEST_F(Started, ALossPendingSessionIsReportedAndEndsWithStatusOne) {
-  ::testing::internal::CaptureStdout();
-  start({}, true);
-  run(2);
-  sim->request_session_state(SessionState::Focused);
-  run(30);
-  (void)::testing::internal::GetCapturedStdout();
+  start_focused();
   ASSERT_TRUE(p->active);
   ::testing::internal::CaptureStderr();
   sim->request_session_state(SessionState::LossPending);
