@@ -7,6 +7,7 @@
 #include "engine/render/multimesh.h"
 #include "engine/scene/mesh_instance.h"
 #include "shell/showcase/living_scale/living_scale_world.h"
+#include "shell/showcase/living_scale/machines/cell_math.h"
 
 namespace orv::shell {
 namespace {
@@ -18,10 +19,7 @@ constexpr int kFilmRows = 63;
 constexpr int kFilmColumns = 97;
 constexpr float kGoldenAngle = 2.399963229728653f;
 
-float ss(float a, float b, float x) {
-  const float t = std::clamp((x - a) / (b - a), 0.0f, 1.0f);
-  return t * t * (3.0f - 2.0f * t);
-}
+constexpr auto ss = cell_math::smooth;
 
 Vec3 norm(const Vec3& v) { return glm::normalize(v); }
 

@@ -13,6 +13,7 @@
 #include "engine/render/texture.h"
 #include "engine/scene/mesh_instance.h"
 #include "shell/showcase/living_scale/living_scale_world.h"
+#include "shell/showcase/living_scale/machines/cell_math.h"
 
 namespace orv::shell {
 namespace {
@@ -23,21 +24,12 @@ constexpr double kTau = 2.0 * M_PI;
 constexpr float kTauF = static_cast<float>(kTau);
 constexpr int kColumns = 97;
 
-float ss(float a, float b, float x) {
-  const float t = std::clamp((x - a) / (b - a), 0.0f, 1.0f);
-  return t * t * (3.0f - 2.0f * t);
-}
+constexpr auto ss = cell_math::smooth;
 
 Vec3 norm(const Vec3& v) { return glm::normalize(v); }
 
-Color hex(std::uint32_t h) {
-  return Color(((h >> 16) & 0xFF) / 255.0f, ((h >> 8) & 0xFF) / 255.0f, (h & 0xFF) / 255.0f, 1.0f);
-}
-
-Color mix(const Color& a, const Color& b, float t) {
-  return Color(a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t, a.a + (b.a - a.a) * t);
-}
-
+using cell_math::hex;
+using cell_math::mix;
 float draw(Rng& rng, double a, double b) { return static_cast<float>(rng.randf_range(a, b)); }
 
 // The film column nearest an angle about the channel.

@@ -14,6 +14,7 @@
 #include "engine/scene/mesh_instance.h"
 #include "shell/showcase/living_scale/living_scale_world.h"
 #include "shell/showcase/living_scale/machines/organelle_canyon.h"
+#include "shell/showcase/living_scale/machines/cell_math.h"
 
 namespace orv::shell {
 namespace {
@@ -26,21 +27,12 @@ constexpr int kGridColumns = 97;
 constexpr int kGridRows = 49;
 constexpr float kPoreRadius = 0.0165f * static_cast<float>(Journey::INNER_UNIT);  // 0.000528
 
-float ss(float a, float b, float x) {
-  const float t = std::clamp((x - a) / (b - a), 0.0f, 1.0f);
-  return t * t * (3.0f - 2.0f * t);
-}
+constexpr auto ss = cell_math::smooth;
 
 Vec3 norm(const Vec3& v) { return glm::normalize(v); }
 
-Color hex(std::uint32_t h) {
-  return Color(((h >> 16) & 0xFF) / 255.0f, ((h >> 8) & 0xFF) / 255.0f, (h & 0xFF) / 255.0f, 1.0f);
-}
-
-Color mix(const Color& a, const Color& b, float t) {
-  return Color(a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t, a.a + (b.a - a.a) * t);
-}
-
+using cell_math::hex;
+using cell_math::mix;
 Vec2 from_angle(float a) { return Vec2(std::cos(a), std::sin(a)); }
 
 float draw(Rng& rng, double a, double b) { return static_cast<float>(rng.randf_range(a, b)); }

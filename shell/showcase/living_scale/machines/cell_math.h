@@ -3,9 +3,11 @@
 // The small float helpers every cell machine lays its shapes out with; one
 // copy, so the machines ease and normalise alike.
 #include <algorithm>
+#include <cstdint>
 
 #include <glm/geometric.hpp>
 
+#include "engine/math/color.h"
 #include "engine/math/vector.h"
 
 namespace orv::shell::cell_math {
@@ -21,5 +23,12 @@ inline Vec3 unit(const Vec3& v) {
   const float l = glm::length(v);
   return l > 1e-12f ? v / l : v;
 }
+
+// A colour written as 0xRRGGBB, opaque.
+inline Color hex(std::uint32_t h) {
+  return Color::from_rgba8(std::uint8_t((h >> 16) & 0xFF), std::uint8_t((h >> 8) & 0xFF), std::uint8_t(h & 0xFF));
+}
+
+inline Color mix(const Color& a, const Color& b, float t) { return a.lerp(b, t); }
 
 }  // namespace orv::shell::cell_math
