@@ -258,6 +258,9 @@ class MatrixMode : public Node3D, public StudioHolder, public ZipperHolder, publ
   void apply_rips(double delta);
   const MatrixStudy* mounted_study_for_fit() const;
   bool mount_study(Camera* camera, float depth);
+  // The study mounted once, fitted to the room behind the zipper; false
+  // when there is no room for it or it cannot be mounted.
+  bool mount_study_behind_zipper(Camera* camera);
   void step_cell_build(double delta);
   void step_seam(double delta);
   void step_study(double delta);

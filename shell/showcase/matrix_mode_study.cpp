@@ -104,6 +104,12 @@ float MatrixMode::fit_study_depth() {
   return std::clamp(clearance - kStudioWallMargin, min_z, table_z);
 }
 
+bool MatrixMode::mount_study_behind_zipper(Camera* camera) {
+  if (study()) return true;
+  const float depth = fit_study_depth();
+  return depth >= BareStudy::MIN_TABLE_Z && mount_study(camera, depth);
+}
+
 bool MatrixMode::mount_study(Camera* camera, float depth) {
   std::unique_ptr<Node3D> made;
   Node3D* borrowed = !use_legacy_studio && take_prewarmed_study ? take_prewarmed_study() : nullptr;
@@ -147,11 +153,7 @@ bool MatrixMode::start_cell_build(double duration_s) {
   if ((zipper_awaits_handoff_ || (advert() && !use_legacy_studio)) && duration_s == CELL_DURATION)
     return start_conservatory_handoff();
   const Transform3D head = camera->global_transform().orthonormalized();
-  if (!study()) {
-    const float depth = fit_study_depth();
-    if (depth < BareStudy::MIN_TABLE_Z) return false;
-    if (!mount_study(camera, depth)) return false;
-  }
+  if (!mount_study_behind_zipper(camera)) return false;
   sphere_.active = false;
   if (hum_) hum_->stop();
   if (GravityCore* ball = ball_.get()) ball->manifest_external = false;
@@ -205,11 +207,7 @@ bool MatrixMode::start_conservatory_handoff() {
     return true;
   }
   if (handoff_active_) return true;
-  if (!study()) {
-    const float depth = fit_study_depth();
-    if (depth < BareStudy::MIN_TABLE_Z) return false;
-    if (!mount_study(camera, depth)) return false;
-  }
+  if (!mount_study_behind_zipper(camera)) return false;
   sphere_.active = false;
   if (hum_) hum_->stop();
   if (GravityCore* ball = ball_.get()) {
