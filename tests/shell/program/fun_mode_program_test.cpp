@@ -56,6 +56,16 @@ struct FunModeRun {
     if (immediate) op["immediate"] = true;
     return run(std::move(op));
   }
+  // Until the room mesh is scanned and saved there is nothing to paint:
+  // "on" is asked again until it answers otherwise, in `on`.
+  bool switch_on_once_scanned(orv::Record& on) {
+    return orv::test::poll_until(
+        [&] {
+          on = matrix("on");
+          return on != orv::Record{{"ok", false}, {"msg", "Lock and scan the room to use Fun Mode."}};
+        },
+        [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }, std::chrono::seconds(60));
+  }
   orv::Image look(const char* keep = nullptr) {
     const orv::Record r = run(orv::Record{{"op", "look"}, {"from", "wearer"}, {"size", 128}});
     orv::Image img;
@@ -117,13 +127,7 @@ TEST(ProgramFunMode, OnRainsOverTheScannedRoomAndAnImmediateOffGivesThePictureBa
   ASSERT_TRUE(run.start()) << "the room never became ready";
   // Until the room mesh is scanned and saved there is nothing to paint.
   orv::Record on;
-  ASSERT_TRUE(orv::test::poll_until(
-      [&] {
-        on = run.matrix("on");
-        return on != orv::Record{{"ok", false}, {"msg", "Lock and scan the room to use Fun Mode."}};
-      },
-      [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }, std::chrono::seconds(60)))
-      << "the scan never finished";
+  ASSERT_TRUE(run.switch_on_once_scanned(on)) << "the scan never finished";
   EXPECT_EQ(on, (orv::Record{{"ok", true}, {"msg", "Fun Mode on."}}));
   // The picture before: switch the mode off at once, look, and on again.
   EXPECT_EQ(run.matrix("off", true), (orv::Record{{"ok", true}, {"msg", "Fun Mode off."}}));
@@ -157,13 +161,7 @@ static void mount_study_by_the_cell_build(const std::string& studio) {
   run.studio = studio;
   ASSERT_TRUE(run.start()) << "the room never became ready";
   orv::Record on;
-  ASSERT_TRUE(orv::test::poll_until(
-      [&] {
-        on = run.matrix("on");
-        return on != orv::Record{{"ok", false}, {"msg", "Lock and scan the room to use Fun Mode."}};
-      },
-      [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }, std::chrono::seconds(60)))
-      << "the scan never finished";
+  ASSERT_TRUE(run.switch_on_once_scanned(on)) << "the scan never finished";
   EXPECT_EQ(on, (orv::Record{{"ok", true}, {"msg", "Fun Mode on."}}));
   const orv::Record unbuilt{{"ok", false}, {"msg", "Build a human cell in Fun Mode to open the Creative Studio."}};
   EXPECT_EQ(run.matrix("split-cell"), unbuilt);
