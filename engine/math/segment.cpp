@@ -25,10 +25,21 @@ std::optional<float> segment_box(const Vec3& from, const Vec3& to, const Aabb& b
 }
 
 std::optional<float> segment_triangle(const Vec3& from, const Vec3& to, const Vec3& a, const Vec3& b, const Vec3& c) {
-  // The segment is the ray from `from` along `to - from`, up to t = 1.
-  const auto hit = ray_triangle(from, to - from, a, b, c);
-  if (!hit || hit->distance > 1.0f) return std::nullopt;
-  return hit->distance;
+  const Vec3 d = to - from;
+  const Vec3 e1 = b - a, e2 = c - a;
+  const Vec3 p = glm::cross(d, e2);
+  const float det = glm::dot(e1, p);
+  if (det == 0.0f || !std::isfinite(det)) return std::nullopt;
+  const float inv = 1.0f / det;
+  const Vec3 s = from - a;
+  const float u = glm::dot(s, p) * inv;
+  if (u < 0.0f || u > 1.0f) return std::nullopt;
+  const Vec3 q = glm::cross(s, e1);
+  const float v = glm::dot(d, q) * inv;
+  if (v < 0.0f || u + v > 1.0f) return std::nullopt;
+  const float t = glm::dot(e2, q) * inv;
+  if (t < 0.0f || t > 1.0f) return std::nullopt;
+  return t;
 }
 
 std::optional<RayTriangleHit> ray_triangle(const Vec3& origin, const Vec3& dir, const Vec3& a, const Vec3& b,
