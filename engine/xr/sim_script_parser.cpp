@@ -207,6 +207,19 @@ bool each_key(Reader& r, const Record& track, const std::string& where, ReadKey&
   return true;
 }
 
+bool read_cue(Reader& r, const Record& v, const std::string& where, SimCue& cue) {
+  const Record* f = rec::find(v, "after_file");
+  if (!f) return true;
+  auto path = r.text(*f, where + ".after_file");
+  if (!path) return false;
+  if (path->empty()) {
+    r.fail(where + ".after_file", "expected a file path");
+    return false;
+  }
+  cue.file = *path;
+  return true;
+}
+
 std::optional<SimPoseTrack> pose_track(Reader& r, const Record& v, const std::string& where) {
   if (!v.is_object()) {
     r.fail(where, "expected an object with \"keys\"");
@@ -223,6 +236,7 @@ std::optional<SimPoseTrack> pose_track(Reader& r, const Record& v, const std::st
   });
   if (!keys_read) return std::nullopt;
   if (const Record* lost = rec::find(v, "lost")) t.lost = r.spans(*lost, where + ".lost");
+  if (!read_cue(r, v, where, t.cue)) return std::nullopt;
   if (r.failed()) return std::nullopt;
   return t;
 }
@@ -265,6 +279,7 @@ std::optional<SimHandStream> hand_stream(Reader& r, const Record& v, const std::
     s.span.to_us = *t;
   }
   if (const Record* g = rec::find(v, "gaps")) s.gaps = r.spans(*g, where + ".gaps");
+  if (!read_cue(r, v, where, s.cue)) return std::nullopt;
   const bool keys_read = each_key(r, v, where, [&](const Record& k, const std::string& w, std::int64_t at) {
     SimHandKey key;
     key.at_us = at;

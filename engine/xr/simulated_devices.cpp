@@ -105,6 +105,12 @@ void SimulatedXR::publish(std::int64_t t) {
   const SessionState st = session_state();
   const bool running = is_session_running(st);
   const bool focused = st == SessionState::Focused;
+  if (script_) {
+    for (auto* track : {&script_->head, &script_->eyes})
+      if (*track) (*track)->cue.poll(t);
+    for (auto& hand : script_->hands)
+      if (hand) hand->cue.poll(t);
+  }
   publish_head(t, running);
   publish_eyes(t, focused);
   publish_controller(0, t, focused);
@@ -121,7 +127,7 @@ void SimulatedXR::publish_head(std::int64_t t, bool running) {
   std::optional<Transform3D> pose;
   TrackingConfidence confidence = TrackingConfidence::High;
   if (script_ && script_->head) {
-    pose = script_->head->at(t);
+    pose = script_->head->at(script_->head->cue.local(t));
   } else if (head_.tracked) {
     pose = head_.pose;
     confidence = head_.confidence;
@@ -134,7 +140,7 @@ void SimulatedXR::publish_eyes(std::int64_t t, bool focused) {
   auto* tracker = server()->tracker_as<XRPositionalTracker>(xr_names::kEyes);
   if (!tracker) return;
   std::optional<Transform3D> pose;
-  if (script_ && script_->eyes) pose = script_->eyes->at(t);
+  if (script_ && script_->eyes) pose = script_->eyes->at(script_->eyes->cue.local(t));
   else if (eyes_.tracked) pose = eyes_.pose;
   if (focused && pose) tracker->set_pose("default", *pose);
   else tracker->invalidate_pose("default");
@@ -224,6 +230,7 @@ void SimulatedXR::publish_hand(int side, std::int64_t t, bool running) {
   }
 
   const SimHandStream& s = *script_->hands[side];
+  t = s.cue.local(t);
   if (!running || !s.span.contains(t) || in_any(s.gaps, t)) {
     state.delivered_sample = -1;
     lose_hand(tracker);

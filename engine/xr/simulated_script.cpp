@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "engine/core/file_io.h"
+
 
 namespace orv {
 
@@ -16,6 +18,15 @@ bool in_any(const std::vector<SimSpan>& spans, std::int64_t t) {
 }
 
 }  // namespace
+
+void SimCue::poll(std::int64_t script_us) {
+  if (!file.empty() && !fired_us && fs::exists(file)) fired_us = script_us;
+}
+
+std::int64_t SimCue::local(std::int64_t script_us) const {
+  if (file.empty()) return script_us;
+  return fired_us ? std::max<std::int64_t>(0, script_us - *fired_us) : 0;
+}
 
 std::optional<Transform3D> SimPoseTrack::at(std::int64_t t) const {
   if (keys.empty() || in_any(lost, t)) return std::nullopt;

@@ -140,9 +140,22 @@ struct SimPoseKey {
 // A pose over time: keys interpolated (position linearly, rotation by
 // slerp), the first key before it and the last after it; no tracking data
 // inside the lost spans.
+// A track's own clock: from the script's start, or, with a cue file, from
+// the first poll that finds that file. Until then the track stays at its
+// time 0, so a scripted wearer can wait for a moment only a test knows
+// (a picture taken, a door built) however slowly the machine runs.
+struct SimCue {
+  std::string file;  // empty: no cue, the track runs from the script's start
+  std::optional<std::int64_t> fired_us;
+  // Looks for the file once per poll until it is there.
+  void poll(std::int64_t script_us);
+  std::int64_t local(std::int64_t script_us) const;
+};
+
 struct SimPoseTrack {
   std::vector<SimPoseKey> keys;
   std::vector<SimSpan> lost;
+  SimCue cue;
   std::optional<Transform3D> at(std::int64_t t_us) const;
 };
 
@@ -178,6 +191,7 @@ struct SimHandStream {
   SimSpan span;
   std::vector<SimSpan> gaps;
   std::vector<SimHandKey> keys;
+  SimCue cue;
 };
 
 struct SimControllerKey {

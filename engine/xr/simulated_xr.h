@@ -65,7 +65,9 @@ std::optional<SessionState> next_session_step(SessionState current, SessionState
 //              "qr_codes", "anchors", "planes", "scene_mesh"
 // A pose is {"position": [x, y, z]} with one of "rotation" [x, y, z, w],
 // "euler_deg" [x, y, z] or "look_at" [x, y, z], in tracking space.
-// Times count from the moment the script is loaded. Poses move between keys;
+// Times count from the moment the script is loaded; a head, eyes or hand
+// track with "after_file": "<path>" counts its own from the first poll that
+// finds that file, and holds its time 0 until then. Poses move between keys;
 // triggers, joint overrides, body joints and face weights hold from key to
 // key; so do a controller's physical inputs, path by path. A controller with
 // a profile reports its inputs as the actions the server's action map binds

@@ -87,6 +87,46 @@ TEST(SimulatedXRRuntime, HeadPathAndLostSpans) {
   EXPECT_TRUE(near(pose->transform().origin, Vec3(0, 1, 0)));
 }
 
+// A scripted wearer who waits for a cue: the head and the hand stay at their
+// first key, however long, until their file appears; then their keys run
+// from that poll on.
+TEST(SimulatedXRRuntime, TracksWithACueFileWaitForItThenRunFromIt) {
+  const std::string dir = fs::make_temp_dir("orvane-sim-cue");
+  const std::string walk = fs::join(dir, "walk"), reach = fs::join(dir, "reach");
+  SimXR x;
+  x.start(R"({"events": [{"at_ms": 0, "session": "focused"}],
+      "head": {"after_file": ")" + walk + R"(", "keys": [{"at_ms": 0, "position": [0, 1.6, 0]},
+                                                 {"at_ms": 1000, "position": [0, 1.6, -2]}]},
+      "hands": {"right": {"hz": 50, "after_file": ")" + reach + R"(", "keys": [
+        {"at_ms": 0, "wrist": {"position": [0.2, 1.2, -0.3]}},
+        {"at_ms": 500, "wrist": {"position": [0.2, 1.6, -0.3]}}]}}})");
+  XRHandTracker* hand = x.hand(xr_names::kRightHand);
+  ASSERT_NE(hand, nullptr);
+  const auto wrist_y = [&] { return hand->joint(HandJoint::Wrist).transform.origin.y; };
+
+  x.tree.step_frames(100, 20);  // two seconds without the files
+  const XRPose* head = x.positional(xr_names::kHead)->pose("default");
+  ASSERT_NE(head, nullptr);
+  EXPECT_TRUE(near(head->transform().origin, Vec3(0, 1.6f, 0)));
+  EXPECT_NEAR(wrist_y(), 1.2f, 1e-5f);
+
+  ASSERT_EQ(fs::write_file(walk, ""), Error::Ok);
+  x.tree.step(20);  // the head's clock starts here
+  x.tree.step_frames(25, 20);
+  EXPECT_TRUE(near(head->transform().origin, Vec3(0, 1.6f, -1.0f), 1e-4f));
+  EXPECT_NEAR(wrist_y(), 1.2f, 1e-5f) << "the hand has a cue of its own";
+
+  ASSERT_EQ(fs::write_file(reach, ""), Error::Ok);
+  x.tree.step(20);
+  x.tree.step_frames(25, 20);  // 500 ms later: the hand has reached up
+  EXPECT_NEAR(wrist_y(), 1.6f, 1e-4f);
+  EXPECT_TRUE(near(head->transform().origin, Vec3(0, 1.6f, -2.0f), 1e-4f));
+  // Gone again, the files change nothing: a cue fires once.
+  (void)fs::remove_all(dir);
+  x.tree.step_frames(5, 20);
+  EXPECT_NEAR(wrist_y(), 1.6f, 1e-4f);
+}
+
 TEST(SimulatedXRRuntime, DisplayBlendRenderTargetAndSystemInfo) {
   SimXR x;
   x.start(R"({"runtime": {"name": "Test \"Runtime\"", "version": "2.1", "api_version": "1.0.34"},
@@ -222,6 +262,8 @@ TEST(SimulatedXRScript, BadScriptsAreRefusedWholeAndNamed) {
       {R"({"hands": {"left": {"keys": [{"at_ms": 0, "finger_gaps": {"thumb": 0.01}}]}}})", "unknown finger"},
       {R"({"hands": {"left": {"keys": [{"at_ms": 0, "joints": {"elbow": {}}}]}}})", "unknown hand joint"},
       {R"({"hands": {"left": {"gaps": [[500, 300]]}}})", "end before it starts"},
+      {R"({"hands": {"left": {"after_file": ""}}})", "hands.left.after_file"},
+      {R"({"head": {"after_file": 3, "keys": []}})", "head.after_file"},
       {R"({"play_area_modes": ["LOCAL"], "play_area": "STAGE"})", "not among play_area_modes"},
       {R"({"blend_mode": 3})", "blend_mode"},
       {R"({"devices": {"tail": true}})", "devices.tail"},

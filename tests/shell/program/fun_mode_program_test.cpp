@@ -203,29 +203,30 @@ std::string wrist_at(float x, float y, float z) {
 // The wearer stands at the origin, 1.6 m up, looking down -z, so Fun Mode
 // raises its zipper 2.85 m ahead on the floor, facing the wearer, its pull
 // tab 1.61 m up; once the room has found the wall 2 m ahead, the zipper
-// stands clear of it, 1.65 m ahead. From `first_ms` on, every 4 s, the right
-// hand reaches for the tab at one of the two, in turn, pinches it, holds it
-// half a second, draws it down to 0.75 m over a second and lets go, then
-// drops back beside the wearer.
-std::string hand_pulling_the_zipper(int first_ms, int last_ms) {
+// stands clear of it, 1.65 m ahead. When its cue file appears the right hand
+// reaches for the tab at one of the two, in turn, every 9 s: it pinches,
+// holds, draws it down to 0.75 m over three seconds, lets go and drops back
+// beside the wearer. A software renderer on a busy machine may draw one
+// frame a second, so every step of the pull lasts more than a second.
+std::string hand_pulling_the_zipper(const std::string& cue) {
   const std::string pinch = R"(, "finger_gaps": {"index": 0.008})";
   const std::string rest = wrist_at(0.14f, 1.25f, -0.45f);
   std::string keys = R"({"at_ms": 0, )" + rest + R"(, "hold": true})";
   auto key = [&](int at, const std::string& body, bool hold) {
     keys += R"(, {"at_ms": )" + std::to_string(at) + ", " + body + (hold ? R"(, "hold": true})" : "}");
   };
-  for (int s = first_ms, pull = 0; s <= last_ms; s += 4000, ++pull) {
+  for (int s = 1000, pull = 0; pull < 40; s += 9000, ++pull) {
     const float z = pull % 2 == 0 ? -2.82f : -1.62f;
     const std::string top = wrist_at(0.0f, 1.61f, z);
     const std::string bottom = wrist_at(0.0f, 0.75f, z);
     key(s, top, true);
-    key(s + 300, top + pinch, true);
-    key(s + 800, top + pinch, false);
-    key(s + 1800, bottom + pinch, true);
-    key(s + 2000, bottom, true);
-    key(s + 2300, rest, true);
+    key(s + 1500, top + pinch, true);
+    key(s + 3000, top + pinch, false);
+    key(s + 6000, bottom + pinch, true);
+    key(s + 7000, bottom, true);
+    key(s + 7500, rest, true);
   }
-  return R"("hands": {"right": {"hz": 60, "keys": [)" + keys + "]}},";
+  return R"("hands": {"right": {"hz": 60, "after_file": ")" + cue + R"(", "keys": [)" + keys + "]}},";
 }
 
 // Fun Mode on the simulated headset: the room locks by its QR code, the
@@ -237,9 +238,9 @@ struct HeadsetFunModeRun {
   std::string home = orv::fs::make_temp_dir("orvane-program");
   std::int64_t seq = 0;
 
-  // The hand pulls from `first_pull_ms` on; at `walk_ms` the wearer walks
-  // 3.4 m ahead in 3 s, through the door and into the study.
-  bool start(const std::string& studio, int first_pull_ms, int walk_ms) {
+  // The hand pulls once `reach()` is called; after `walk()` the wearer walks
+  // 3.4 m ahead in 6 s, through the door and into the study.
+  bool start(const std::string& studio) {
     if (!hub.start()) return false;
     orv::test::welcome_and_replay(hub, "mouse", orv::Record::array({"showcase.matrix"}));
     if (!orv::test::write_hub_url(home, hub.ws_url())) return false;
@@ -248,10 +249,9 @@ struct HeadsetFunModeRun {
         R"({"events": [{"at_ms": 0, "session": "focused"}], "play_area": "LOCAL_FLOOR",
         "devices": {"eyes": true, "hands": true, "controllers": false, "body": false, "face": false},
         "permissions": {"android.permission.SCENE_UNDERSTANDING_FINE": true},
-        "head": {"keys": [{"at_ms": 0, "position": [0, 1.6, 0]}, {"at_ms": )" +
-        std::to_string(walk_ms) + R"(, "position": [0, 1.6, 0]}, {"at_ms": )" + std::to_string(walk_ms + 3000) +
-        R"(, "position": [0, 1.6, -3.4]}]},)" +
-        hand_pulling_the_zipper(first_pull_ms, first_pull_ms + 240000) +
+        "head": {"after_file": ")" + cue("walk") + R"(", "keys": [{"at_ms": 0, "position": [0, 1.6, 0]},
+          {"at_ms": 6000, "position": [0, 1.6, -3.4]}]},)" +
+        hand_pulling_the_zipper(cue("reach")) +
         R"("spatial": {"qr_codes": [{"id": "tv", "text": "orvane-room-1", "hz": 30,
           "keys": [{"at_ms": 0, "position": [0.3, 1.5, -2]}]}], "planes": [],
           "scene_mesh": {"submeshes": [{"id": 1, "pose": {"position": [0, 0, -1]}, "extent": [6, 0.1, 6],
@@ -267,6 +267,9 @@ struct HeadsetFunModeRun {
     if (!studio.empty()) env["ORVANE_MATRIX_STUDIO"] = studio;
     return program.start(ORVANE_PROGRAM, {"--headless", "--simulated-headset=" + script}, env);
   }
+  std::string cue(const char* name) const { return orv::fs::join(home, std::string("cue-") + name); }
+  void reach() const { EXPECT_EQ(orv::fs::write_file(cue("reach"), ""), orv::Error::Ok); }
+  void walk() const { EXPECT_EQ(orv::fs::write_file(cue("walk"), ""), orv::Error::Ok); }
   std::string package() const { return orv::fs::join(home, "package"); }
   // The kit the microscope's flight is built from, read at the first dive.
   void add_living_kit() const {
@@ -347,16 +350,14 @@ static orv::Image open_the_door(HeadsetFunModeRun& run) {
     ADD_FAILURE() << "the studio was never attached";
     return shut;
   }
-  if (run.pinched()) {
-    ADD_FAILURE() << "the hand pulled before the studio was attached; the machine was too slow";
-    return shut;
-  }
   EXPECT_EQ(split, closed);
   EXPECT_EQ(run.matrix("enter-cell"), closed);
   shut = run.look("look-headset-door-shut.png");
   EXPECT_FALSE(shut.is_empty());
 
   // The hand's pull opens the door: looking through it the cell splits.
+  EXPECT_FALSE(run.pinched()) << "the hand pinched before it was asked to";
+  run.reach();
   EXPECT_TRUE(run.until([&] { return (split = run.matrix("split-cell")) != closed; }, std::chrono::seconds(90)))
       << "the hand never opened the zipper\n"
       << orv::test::lines_starting(run.program, {"ORVANE_PINCH", "WARNING"});
@@ -367,9 +368,8 @@ static orv::Image open_the_door(HeadsetFunModeRun& run) {
 
 TEST(ProgramFunMode, OnTheHeadsetTheHandPullsTheZipperOpenOntoTheConservatory) {
   HeadsetFunModeRun run;
-  // The hand waits long enough for the room and the study to be ready; the
-  // wearer stays outside.
-  ASSERT_TRUE(run.start("", 70000, 600000));
+  // The wearer stays outside.
+  ASSERT_TRUE(run.start(""));
   const orv::Image shut = open_the_door(run);
   ASSERT_FALSE(shut.is_empty());
   // The study shows through the open door in place of the rain.
@@ -402,11 +402,11 @@ TEST(ProgramFunMode, OnTheHeadsetTheHandPullsTheZipperOpenOntoTheConservatory) {
 // the dive into the molecular world starts and is seen.
 TEST(ProgramFunMode, OnTheHeadsetTheHandPullsTheZipperOpenAndTheWearerDivesIntoTheCell) {
   HeadsetFunModeRun run;
-  // The wearer walks in once the door is open.
-  ASSERT_TRUE(run.start("legacy", 70000, 100000));
+  ASSERT_TRUE(run.start("legacy"));
   const orv::Image shut = open_the_door(run);
   ASSERT_FALSE(shut.is_empty());
   (void)run.look("look-headset-door-open.png");
+  run.walk();
 
   // Inside, the studio is all around: no rain left in the picture.
   orv::Image study;
