@@ -325,6 +325,22 @@ TEST(HubGuide, EveryExampleGetsTheAnswerAndTheEventsTheGuideShows) {
     const Record shown = example->json.is_array() ? answer->json : Record::array({answer->json});
     const Record results = guide_hub.run_loaded(batch);
     EXPECT_EQ(guide_mismatch(shown, results), "") << at_line(*example);
+    // A thing put to fall reports where it came to rest; the examples after
+    // it may take it away again, so the hub waits for that first, as a hub
+    // author would.
+    for (const Record& op : batch) {
+      const Record thing = field(op, "thing");
+      if (text_of(op, "op") != "put" || text_of(thing, "physics") != "dynamic") continue;
+      const std::string id = text_of(thing, "id");
+      EXPECT_TRUE(poll(
+          [&] {
+            for (const Record& e : heard_events(hub))
+              if (text_of(e, "ev") == "moved" && text_of(e, "id") == id) return true;
+            return false;
+          },
+          std::chrono::seconds(30)))
+          << at_line(*example) << ": " << id << " never came to rest";
+    }
   }
   // The guide's room.lock came last: the room locks again and the hub
   // replays the guide's scene with things.
