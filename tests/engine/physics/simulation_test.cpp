@@ -288,6 +288,32 @@ TEST(PhysicsSimulation, MovingASleepingBodyWakesItWhereItWasPut) {
   EXPECT_GT(ball->global_position().y, 0.1f);
 }
 
+// A box kept turning on the spot never sleeps; a neighbour set down a hand
+// apart, near enough that their padded bounds overlap but not touching,
+// still falls asleep on its own.
+TEST(PhysicsSimulation, ABodySleepsApartFromAStirringNeighbourItDoesNotTouch) {
+  PhysicsScene s;
+  s.floor();
+  auto* still = s.body<RigidBody>("Still", Shape::box(Vec3(0.1f)), Vec3(0, 0.05f, 0));
+  auto* stirred = s.body<RigidBody>("Stirred", Shape::box(Vec3(0.1f)), Vec3(0.15f, 0.05f, 0));
+  bool slept = false;
+  for (int i = 0; i < 5 * 60 && !slept; ++i) {
+    stirred->set_angular_velocity(Vec3(0, 1.5f, 0));
+    s.tree.step(kTickMs);
+    slept = still->is_sleeping();
+  }
+  EXPECT_TRUE(slept);
+  EXPECT_FALSE(stirred->is_sleeping());
+  // Asleep, it stays where it rests while the other keeps turning.
+  const Vec3 rest = still->global_position();
+  for (int i = 0; i < 60; ++i) {
+    stirred->set_angular_velocity(Vec3(0, 1.5f, 0));
+    s.tree.step(kTickMs);
+  }
+  EXPECT_TRUE(still->is_sleeping());
+  EXPECT_EQ(still->global_position(), rest);
+}
+
 TEST(PhysicsSimulation, OutOfRangeSettingsAreRefusedAndLeaveTheBodyAsItWas) {
   RigidBody body;
   struct Case {
