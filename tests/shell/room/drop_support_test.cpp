@@ -4,9 +4,13 @@
 // most.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "engine/jobs/job_pool.h"
 #include "engine/os/platform_services.h"
 #include "engine/physics/collision_object.h"
+#include "engine/scene/camera.h"
 #include "engine/xr/simulated_xr.h"
 #include "engine/xr/xr_server.h"
 #include "shell/core/link.h"
@@ -466,4 +470,52 @@ TEST(DropSupport, WithoutAFloorAnAppsDropFallenTwoMetresBelowItsRestInWorldHeigh
     root->free_now();
     s.frame();
   }
+}
+
+// The desktop room seen from its front wall, its mesh scanned where the
+// view looks: 100 boxes and balls put in rows along the back wall, 15 cm
+// apart (a hand's breadth, so nothing touches), all come to rest and fall
+// asleep within a few seconds of frames, and stay asleep where they are.
+TEST(DropSupport, ThingsPutOnTheDesktopFloorAllFallAsleepAndStaySo) {
+  log::Capture lines{true};
+  test::LinkFixture f(false);
+  f.write_link_settings(f.hub().ws_url());
+  f.welcome_on_hello();
+  f.install(true);
+  SceneTree& t = f.tree();
+  auto* camera = t.root()->make_child<Camera>("Eye");
+  camera->look_at_from_position(Vec3(0.0f, 1.7f, 1.95f), Vec3(0.0f, 0.8f, -1.0f));
+  camera->make_current();
+  ASSERT_TRUE(f.wait_connected());
+  Room* room = t.singleton<Room>();
+  f.hub().send_to_all(rec::dump(Record{{"t", "scene"}, {"room", room->room_id()}, {"things", Record::array()}}));
+  ASSERT_TRUE(f.spin_until([&] { return f.link().scene_ready(); }));
+  Record ops = Record::array();
+  constexpr int kThings = 100;
+  for (int i = 0; i < kThings; ++i) {
+    const Record shape = i % 2 ? Record{{"type", "sphere"}, {"size", {0.06, 0.06, 0.06}}}
+                               : Record{{"type", "box"}, {"size", {0.1, 0.1, 0.1}}};
+    const double x = -1.8 + 0.15 * (i % 25), z = -1.8 + 0.15 * (i / 25);
+    ops.push_back(Record{{"op", "put"},
+                         {"thing", {{"id", "rest-" + std::to_string(i)}, {"kind", "node"}, {"physics", "dynamic"}, {"shape", shape}}},
+                         {"place", {{"at", "point"}, {"p", {x, 0.06, z}}}}});
+  }
+  const Record results = f.run_ops(std::move(ops));
+  ASSERT_TRUE(results.is_array());
+  auto* scene = t.singleton<Scene>();
+  std::vector<RigidBody*> things;
+  for (int i = 0; i < kThings; ++i) {
+    auto* body = dynamic_cast<RigidBody*>(scene->node_for("rest-" + std::to_string(i)));
+    ASSERT_NE(body, nullptr) << i;
+    things.push_back(body);
+  }
+  const auto awake = [&] {
+    return std::count_if(things.begin(), things.end(), [](RigidBody* b) { return b->is_frozen() || !b->is_sleeping(); });
+  };
+  EXPECT_TRUE(t.step_until([&] { return awake() == 0; }, kFrameMs, 8 * 90)) << awake() << " still awake or held";
+  std::vector<Transform3D> rest;
+  for (RigidBody* b : things) rest.push_back(b->global_transform());
+  for (int i = 0; i < 3 * 90; ++i) t.step(kFrameMs);
+  EXPECT_EQ(awake(), 0);
+  for (std::size_t i = 0; i < things.size(); ++i) EXPECT_EQ(things[i]->global_transform(), rest[i]) << i;
 }
