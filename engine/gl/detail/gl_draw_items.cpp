@@ -110,12 +110,34 @@ std::optional<DrawFailure> item_geometry(const DrawItem& item, Resources& res, I
 // The glyphs of `labels`, each quad's corners through its label's
 // transform when `world` (the draw's model is then the identity). The
 // triangles they make.
+namespace {
+
+// Whether the text buffers hold these labels' glyphs as `world` builds them.
+bool text_held(const SharedGeometry& geo, std::span<const DrawItem* const> labels, bool world) {
+  if (geo.text_indices == 0 || geo.text_runs.size() != labels.size() ||
+      geo.text_transforms.size() != (world ? labels.size() : 0))
+    return false;
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    if (geo.text_runs[i] != labels[i]->text) return false;
+    if (world && !(geo.text_transforms[i] == labels[i]->transform)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 int draw_text(const Program& p, std::span<const DrawItem* const> labels, bool world, GLuint page,
-              const SharedGeometry& geo, GlState& state) {
+              SharedGeometry& geo, GlState& state) {
   // The atlas is the text program's only sampler.
   if (const Program::Slot* atlas = p.slot("glyph_atlas")) state.bind_texture(atlas->unit, GL_TEXTURE_2D, page);
   std::size_t quads = 0;
   for (const DrawItem* label : labels) quads += label->text->quads.size();
+  state.bind_vertex_array(geo.text_vao);
+  if (text_held(geo, labels, world)) {
+    glDrawElements(GL_TRIANGLES, geo.text_indices, GL_UNSIGNED_INT, nullptr);
+    ++state.counts().draws;
+    return int(quads * 2);
+  }
   std::vector<float> vertices;
   std::vector<std::uint32_t> indices;
   vertices.reserve(quads * 32);
@@ -136,11 +158,17 @@ int draw_text(const Program& p, std::span<const DrawItem* const> labels, bool wo
       indices.insert(indices.end(), {b, b + 1, b + 2, b, b + 2, b + 3});
     }
   }
-  state.bind_vertex_array(geo.text_vao);
   glBindBuffer(GL_ARRAY_BUFFER, geo.text_vbo);
   glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(vertices.size() * sizeof(float)), vertices.data(), GL_STREAM_DRAW);
   glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(indices.size() * sizeof(std::uint32_t)), indices.data(),
                GL_STREAM_DRAW);
+  geo.text_runs.clear();
+  geo.text_transforms.clear();
+  for (const DrawItem* label : labels) {
+    geo.text_runs.push_back(label->text);
+    if (world) geo.text_transforms.push_back(label->transform);
+  }
+  geo.text_indices = GLsizei(indices.size());
   glDrawElements(GL_TRIANGLES, GLsizei(indices.size()), GL_UNSIGNED_INT, nullptr);
   ++state.counts().draws;
   return int(quads * 2);

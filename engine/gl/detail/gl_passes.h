@@ -31,6 +31,13 @@ struct SharedGeometry {
   GLuint text_vao = 0, text_vbo = 0, text_ebo = 0;
   GLuint run_rows = 0;
   GLsizeiptr run_rows_capacity = 0, run_rows_used = 0;  // bytes of its store
+  // The labels whose glyphs the text buffers hold now (their runs, and the
+  // transforms baked into them), so labels drawn again as they were, in a
+  // second pass or an unchanged frame, are neither built nor sent again.
+  // Holding the runs keeps a freed run's address from passing for it.
+  std::vector<std::shared_ptr<const TextRun>> text_runs;
+  std::vector<Transform3D> text_transforms;  // empty when none were baked
+  GLsizei text_indices = 0;
 
   void create();
   void release();

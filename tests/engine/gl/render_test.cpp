@@ -1025,6 +1025,69 @@ TEST(GlRender, AlikeLabelsDrawnTogetherLookAsWhenDrawnOneByOne) {
   }
 }
 
+TEST(GlRender, LabelsDrawnAgainShowWhatTheyNowSay) {
+  // The glyphs of labels drawn as they were last are not built again: a
+  // label that changes its text, moves or goes away must still show as a
+  // fresh drawing of the changed room does. Each label has an outline, so
+  // every frame draws the same labels twice.
+  struct Change {
+    const char* what;
+    std::function<void(std::vector<TextLabel*>&)> apply;
+  };
+  const Change changes[] = {
+      {"nothing", [](std::vector<TextLabel*>&) {}},
+      // The last label, in glyphs the others have: both rooms' atlases then
+      // take the glyphs in one order and sample them alike.
+      {"a new text", [](std::vector<TextLabel*>& l) { l[3]->set_text("Label 30"); }},
+      {"a label moved", [](std::vector<TextLabel*>& l) { l[2]->set_position(Vec3(0.1f, -0.5f, 0.0f)); }},
+      {"a label hidden", [](std::vector<TextLabel*>& l) { l[0]->set_visible(false); }},
+  };
+  auto room = [](GlScene& s, std::vector<TextLabel*>& labels) {
+    s.main()->set_clear_color(Color(0.1f, 0.2f, 0.3f, 1));
+    s.camera(Vec3(0.0f, 0.0f, 2.0f), Vec3(0.0f));
+    for (int i = 0; i < 4; ++i) {
+      auto* label = s.root()->make_child<TextLabel>("Label");
+      label->set_text("Label " + std::to_string(i));
+      label->set_pixel_size(0.004f);
+      label->set_outline_size(4);
+      label->set_modulate(Color(1.0f, 0.9f, 0.6f, 1.0f));
+      label->set_position(Vec3(-0.4f, 0.4f - 0.25f * float(i), 0.0f));
+      labels.push_back(label);
+    }
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.what);
+    GlScene again(Vec2i(128, 128));
+    ASSERT_NE(again.gl, nullptr);
+    std::vector<TextLabel*> kept;
+    room(again, kept);
+    const Image before = again.render();
+    c.apply(kept);
+    const Image after = again.render();
+
+    GlScene fresh(Vec2i(128, 128));
+    ASSERT_NE(fresh.gl, nullptr);
+    std::vector<TextLabel*> made;
+    room(fresh, made);
+    c.apply(made);
+    const Image expected = fresh.render();
+    ASSERT_FALSE(after.is_empty());
+    ASSERT_EQ(after.size(), expected.size());
+    int differing = 0, changed = 0;
+    for (int y = 0; y < after.height(); ++y)
+      for (int x = 0; x < after.width(); ++x) {
+        if (!near_rgba(rgba8(after, x, y), rgba8(expected, x, y), 2)) ++differing;
+        if (!near_rgba(rgba8(after, x, y), rgba8(before, x, y), 2)) ++changed;
+      }
+    EXPECT_EQ(differing, 0);
+    if (std::string(c.what) == "nothing") {
+      EXPECT_EQ(changed, 0);
+    } else {
+      EXPECT_GT(changed, 20) << "the change shows";
+    }
+  }
+}
+
 TEST(GlRender, ASurfaceSeenFromAfarDrawsTheLevelOfDetailItsErrorAllows) {
   // A quad of two triangles whose one level holds only the left one and
   // claims no error: at any distance the view takes it, unless the view
