@@ -6,7 +6,6 @@
 
 #include "engine/core/file_io.h"
 
-
 namespace orv {
 
 // ---- Evaluation ----------------------------------------------------------------

@@ -137,9 +137,6 @@ struct SimPoseKey {
   bool hold = false;
 };
 
-// A pose over time: keys interpolated (position linearly, rotation by
-// slerp), the first key before it and the last after it; no tracking data
-// inside the lost spans.
 // A track's own clock: from the script's start, or, with a cue file, from
 // the first poll that finds that file. Until then the track stays at its
 // time 0, so a scripted wearer can wait for a moment only a test knows
@@ -152,6 +149,9 @@ struct SimCue {
   std::int64_t local(std::int64_t script_us) const;
 };
 
+// A pose over time: keys interpolated (position linearly, rotation by
+// slerp), the first key before it and the last after it; no tracking data
+// inside the lost spans.
 struct SimPoseTrack {
   std::vector<SimPoseKey> keys;
   std::vector<SimSpan> lost;

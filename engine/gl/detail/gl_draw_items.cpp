@@ -107,9 +107,6 @@ std::optional<DrawFailure> item_geometry(const DrawItem& item, Resources& res, I
   return std::nullopt;
 }
 
-// The glyphs of `labels`, each quad's corners through its label's
-// transform when `world` (the draw's model is then the identity). The
-// triangles they make.
 namespace {
 
 // Whether the text buffers hold these labels' glyphs as `world` builds them.
@@ -126,6 +123,9 @@ bool text_held(const SharedGeometry& geo, std::span<const DrawItem* const> label
 
 }  // namespace
 
+// The glyphs of `labels`, each quad's corners through its label's
+// transform when `world` (the draw's model is then the identity). The
+// triangles they make.
 int draw_text(const Program& p, std::span<const DrawItem* const> labels, bool world, GLuint page,
               SharedGeometry& geo, GlState& state) {
   // The atlas is the text program's only sampler.
