@@ -74,6 +74,14 @@ struct Studio {
     room->bind_viewer(camera, origin);
   }
   void step(float delta = 1.0f / 90.0f) { room->tick(delta); }
+  // The camera has its own air, optics, layers and depth range back.
+  void expect_own_camera() const {
+    EXPECT_EQ(camera->environment(), own_air);
+    EXPECT_EQ(camera->attributes(), own_optics);
+    EXPECT_EQ(camera->cull_mask(), 0x3u);
+    EXPECT_EQ(camera->near(), 0.1f);
+    EXPECT_EQ(camera->far(), 500.0f);
+  }
   // The eye steps through the open door and stands 0.55 m before the cell.
   void walk_in() {
     room->set_portal_open(1.0f);
@@ -198,11 +206,7 @@ TEST(StudioRoomViewer, ASecondBindGivesTheFirstCameraBackAndNullLeavesNothing) {
   auto* second = s.t.tree().root()->add_child(std::make_unique<Camera>("Second"));
   second->set_cull_mask(0x8);
   s.room->bind_viewer(second, nullptr);
-  EXPECT_EQ(s.camera->environment(), s.own_air);
-  EXPECT_EQ(s.camera->attributes(), s.own_optics);
-  EXPECT_EQ(s.camera->cull_mask(), 0x3u);
-  EXPECT_EQ(s.camera->near(), 0.1f);
-  EXPECT_EQ(s.camera->far(), 500.0f);
+  s.expect_own_camera();
   EXPECT_FALSE(s.occlusion->suppressed());
   // Still inside: the second camera is set for the study at once.
   EXPECT_EQ(second->environment(), s.room->studio_environment());
@@ -350,11 +354,7 @@ TEST(StudioRoomDive, APulledApartCellDivesIntoTheMolecularWorldAndComesBackWhole
 
   s.room->exit_studio();
   EXPECT_FALSE(s.room->gate()->inside());
-  EXPECT_EQ(s.camera->environment(), s.own_air);
-  EXPECT_EQ(s.camera->attributes(), s.own_optics);
-  EXPECT_EQ(s.camera->cull_mask(), 0x3u);
-  EXPECT_EQ(s.camera->near(), 0.1f);
-  EXPECT_EQ(s.camera->far(), 500.0f);
+  s.expect_own_camera();
   EXPECT_EQ(layers_of(*globe), globe_layers);
   EXPECT_EQ(layers_of(*launcher), launcher_layers);
   const Environment& air = *s.room->studio_environment();
@@ -527,11 +527,7 @@ TEST(StudioRoomViewer, RemovedMidDiveTheRoomGivesTheViewerEverythingBack) {
   ASSERT_TRUE(s.occlusion->suppressed());
   ASSERT_EQ(s.camera->cull_mask(), StudioRoom::MOLECULAR_LAYER | StudioRoom::FINALE_UI_LAYER);
   s.room->free_now();
-  EXPECT_EQ(s.camera->environment(), s.own_air);
-  EXPECT_EQ(s.camera->attributes(), s.own_optics);
-  EXPECT_EQ(s.camera->cull_mask(), 0x3u);
-  EXPECT_EQ(s.camera->near(), 0.1f);
-  EXPECT_EQ(s.camera->far(), 500.0f);
+  s.expect_own_camera();
   EXPECT_FALSE(s.occlusion->suppressed());
   EXPECT_FALSE(s.arms->suppressed());
   EXPECT_TRUE(s.camera->children().empty()) << "the veil goes with the room";
