@@ -1,5 +1,5 @@
 // The real program, headless, against a test hub on 127.0.0.1: how long a
-// hub waits from sending an op batch to reading its ack, for one put and for
+// hub waits from writing an op batch to reading its ack, for one put and for
 // a batch of 50 puts, each sent while the program is between frames; and
 // what the program costs in CPU while idle with nobody watching. The same
 // put->ack again while another process keeps every core busy, beside the
@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include <iterator>
 #include <csignal>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -148,11 +150,15 @@ bool time_batches(Running& run, int samples, int puts, long long& seq, std::vect
   for (int i = 0; i < samples; ++i, ++seq) {
     drain(run.p, std::chrono::milliseconds(23 + 7 * (i % 5)));
     const std::string text = batch(seq, int(seq) * 100, puts);
-    const auto sent = Clock::now();
-    run.hub.send_to_all(text);
+    // The wait starts when the hub's thread writes the batch, as in a hub
+    // that sends from its own loop: this thread handing the batch over to it
+    // is not part of the wait.
+    auto sent = std::make_shared<std::atomic<Clock::rep>>(0);
+    run.hub.send_to_all(text, [sent] { sent->store(Clock::now().time_since_epoch().count()); });
     if (!run.acks.wait_for(seq, std::chrono::seconds(10))) return false;
     std::lock_guard lock(run.acks.mutex);
-    ms.push_back(std::chrono::duration<double, std::milli>(run.acks.at[seq] - sent).count());
+    const Clock::time_point written{Clock::duration(sent->load())};
+    ms.push_back(std::chrono::duration<double, std::milli>(run.acks.at[seq] - written).count());
   }
   return true;
 }
@@ -228,7 +234,9 @@ std::vector<double> loopback_round_trips(orv::test::TestHub& hub, int samples) {
 
 void BM_PutToAckUnderLoad(benchmark::State& state) {
   const int puts = int(state.range(0));
-  const int samples = 60;
+  // Enough single puts that the p95 is not a handful of samples; the batches
+  // stop at 3000 things, as every put costs a little more in a fuller room.
+  const int samples = puts == 1 ? 200 : 60;
   Running run;
   if (!run.failure.empty()) return state.SkipWithError(run.failure.c_str());
   drain(run.p, std::chrono::seconds(1));

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "engine/core/io_wait.h"
+#include "engine/core/time_slice.h"
 
 namespace orv {
 
@@ -31,6 +32,10 @@ int run_main_loop(SceneTree& tree, const MainLoopOptions& options) {
   const auto frame = capped ? std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(1.0 / options.target_fps))
                             : clock::duration::zero();
   auto next = clock::now();
+  // The loop sleeps most of each frame and must answer what wakes it (a
+  // hub's op, the next frame) at once, even when other work keeps every core
+  // busy. Threads it starts keep the usual slice.
+  (void)ask_short_time_slice(std::chrono::microseconds(100));
   // A window asks once per press of its close button; the request goes to
   // the tree, which quits unless its owner turned the automatic quit off.
   bool asking = false;

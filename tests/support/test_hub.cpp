@@ -610,10 +610,11 @@ void TestHub::set_frame_handler(std::function<std::vector<std::string>(const std
   impl_->frame_handler = std::move(handler);
 }
 
-void TestHub::send_to_all(std::string text) {
+void TestHub::send_to_all(std::string text, std::function<void()> sending) {
   if (!impl_->running) return;
   auto* h = impl_.get();
-  asio::post(h->io, [h, text = std::move(text)] {
+  asio::post(h->io, [h, text = std::move(text), sending = std::move(sending)] {
+    if (sending) sending();
     for (auto& s : std::set(h->sockets)) s->send(text);
   });
 }

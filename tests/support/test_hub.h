@@ -104,8 +104,9 @@ class TestHub {
   void set_frame_handler(std::function<std::vector<std::string>(const std::string&)> handler);
 
   // Sends a text frame on every open WebSocket connection (queued on one
-  // whose upgrade is still being answered).
-  void send_to_all(std::string text);
+  // whose upgrade is still being answered). `sending`, when given, is called
+  // on the hub's thread just before the frame is handed to the sockets.
+  void send_to_all(std::string text, std::function<void()> sending = nullptr);
   // The same as a binary frame.
   void send_binary_to_all(std::string bytes);
   // Sends a close frame with this code and reason on every open connection.

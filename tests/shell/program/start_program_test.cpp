@@ -1,7 +1,7 @@
 // What a new user meets when the program starts: a missing package folder
 // and a hub address the link can never dial are each said in one line, the
-// version text is one, and a start that changes no setting leaves the
-// settings files as they were.
+// version text is one, the frame loop wakes on a short slice, and a start
+// that changes no setting leaves the settings files as they were.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -20,6 +20,7 @@
 #include "engine/core/log.h"
 #include "engine/core/record.h"
 #include "engine/core/settings.h"
+#include "engine/core/time_slice.h"
 #include "tests/shell/program/program_hub.h"
 #include "tests/support/child_process.h"
 #include "tests/support/test_hub.h"
@@ -126,6 +127,39 @@ TEST(Program, TheHellosShellIdIsTheTextVersionPrints) {
   ASSERT_TRUE(hello);
   EXPECT_EQ(orv::rec::get_string(*hello, "t"), "hello");
   EXPECT_EQ(orv::rec::get_string(*hello, "shell"), printed);
+  p.send_signal(SIGTERM);
+  EXPECT_EQ(p.wait_exit().value_or(-1), 0);
+  hub.stop();
+  (void)orv::fs::remove_all(home);
+}
+
+// A hub's op reaches a program whose every core may be busy with other
+// work: its frame loop runs on a short slice, so a message that wakes it is
+// handled without waiting for a neighbour's slice to run out.
+TEST(Program, TheFrameLoopWakesOnAShortSliceAndItsOtherThreadsDoNot) {
+  orv::test::TestHub hub;
+  ASSERT_TRUE(hub.start());
+  const std::string home = orv::fs::make_temp_dir("orvane-program");
+  ASSERT_TRUE(orv::test::write_hub_url(home, hub.ws_url()));
+  ChildProcess p;
+  ASSERT_TRUE(p.start(ORVANE_PROGRAM, {"--headless"}, {{"XDG_DATA_HOME", home}, {"DISPLAY", ""}}));
+  ASSERT_TRUE(hub.wait_for_frames(1, [&] { (void)p.wait_for_line("\n", std::chrono::milliseconds(10)); }));
+  const auto usual = orv::time_slice();
+  EXPECT_EQ(orv::time_slice(p.pid()), std::chrono::microseconds(100));
+  int others = 0;
+  std::vector<std::string> tasks;
+  const std::string task_dir = "/proc/" + std::to_string(p.pid()) + "/task";
+  ASSERT_EQ(orv::fs::list_dir(task_dir, tasks), orv::Error::Ok);
+  for (const std::string& task : tasks) {
+    if (task == std::to_string(p.pid())) continue;
+    std::string name;
+    (void)orv::fs::read_file(task_dir + "/" + task + "/comm", name);
+    // A library's background thread may run in the idle class, which has no slice.
+    const auto slice = orv::time_slice(std::stoi(task));
+    EXPECT_NE(slice, std::chrono::microseconds(100)) << "thread " << task << " " << name;
+    if (slice == usual) ++others;
+  }
+  EXPECT_GT(others, 0) << "the program's other threads keep the usual slice";
   p.send_signal(SIGTERM);
   EXPECT_EQ(p.wait_exit().value_or(-1), 0);
   hub.stop();
