@@ -96,9 +96,11 @@ void BM_RenderFrame(benchmark::State& state) {
   if (const std::string failure = fill_room(f, n); !failure.empty()) return state.SkipWithError(failure.c_str());
   orv::Viewport* main = orv::RenderServer::of(f.tree()).main_viewport();
   // Apart: the frame that draws the view (the shell's frame, the draw list
-  // and its submission), and reading its picture back, which the program
-  // never does.
-  double frame_ms = 0.0, read_ms = 0.0;
+  // and its submission), the view's drawing within it alone (its draw list
+  // and submission, as the clock on the wall sees them: `render_ms`), and
+  // reading its picture back, which the program never does.
+  double frame_ms = 0.0, read_ms = 0.0, render_ms = 0.0;
+  main->set_measure_render_time(true);
   for (auto _ : state) {
     const double start = thread_cpu_ms();
     const std::uint64_t before = main->frames_drawn();
@@ -107,9 +109,11 @@ void BM_RenderFrame(benchmark::State& state) {
     const double drawn = thread_cpu_ms();
     if (main->get_image().is_empty()) return state.SkipWithError("the frame could not be read back");
     frame_ms += drawn - start;
+    render_ms += main->render_cpu_ms();
     read_ms += thread_cpu_ms() - drawn;
   }
   state.counters["frame_cpu_ms"] = benchmark::Counter(frame_ms, benchmark::Counter::kAvgIterations);
+  state.counters["render_ms"] = benchmark::Counter(render_ms, benchmark::Counter::kAvgIterations);
   state.counters["read_back_cpu_ms"] = benchmark::Counter(read_ms, benchmark::Counter::kAvgIterations);
   state.counters["things"] = n;
   state.counters["draw_calls"] = double(gl->stats(main->id()).draw_calls);
