@@ -109,6 +109,28 @@ TEST(Program, AHubAddressThatIsNotWsOrWssIsRefusedInOneLineAndTheLinkStaysOff) {
   }
 }
 
+// The program started headless against its own hub, run until it said
+// hello, stopped at the end (and its stop checked).
+struct HelloRun {
+  orv::test::TestHub hub;
+  std::string home = orv::fs::make_temp_dir("orvane-program");
+  ChildProcess p;
+
+  bool start() {
+    return hub.start() && orv::test::write_hub_url(home, hub.ws_url()) &&
+           p.start(ORVANE_PROGRAM, {"--headless"}, {{"XDG_DATA_HOME", home}, {"DISPLAY", ""}}) &&
+           hub.wait_for_frames(1, [&] { (void)p.wait_for_line("\n", std::chrono::milliseconds(10)); });
+  }
+  ~HelloRun() {
+    if (p.running()) {
+      p.send_signal(SIGTERM);
+      EXPECT_EQ(p.wait_exit().value_or(-1), 0);
+    }
+    hub.stop();
+    (void)orv::fs::remove_all(home);
+  }
+};
+
 TEST(Program, TheHellosShellIdIsTheTextVersionPrints) {
   ChildProcess version;
   ASSERT_TRUE(version.start(ORVANE_PROGRAM, {"--version"}, {{"DISPLAY", ""}}));
@@ -116,34 +138,21 @@ TEST(Program, TheHellosShellIdIsTheTextVersionPrints) {
   ASSERT_EQ(version.lines().size(), 1u) << said(version);
   const std::string printed = version.lines()[0];
 
-  orv::test::TestHub hub;
-  ASSERT_TRUE(hub.start());
-  const std::string home = orv::fs::make_temp_dir("orvane-program");
-  ASSERT_TRUE(orv::test::write_hub_url(home, hub.ws_url()));
-  ChildProcess p;
-  ASSERT_TRUE(p.start(ORVANE_PROGRAM, {"--headless"}, {{"XDG_DATA_HOME", home}, {"DISPLAY", ""}}));
-  ASSERT_TRUE(hub.wait_for_frames(1, [&] { (void)p.wait_for_line("\n", std::chrono::milliseconds(10)); }));
-  const auto hello = orv::rec::parse(hub.received_frames()[0]);
+  HelloRun run;
+  ASSERT_TRUE(run.start());
+  const auto hello = orv::rec::parse(run.hub.received_frames()[0]);
   ASSERT_TRUE(hello);
   EXPECT_EQ(orv::rec::get_string(*hello, "t"), "hello");
   EXPECT_EQ(orv::rec::get_string(*hello, "shell"), printed);
-  p.send_signal(SIGTERM);
-  EXPECT_EQ(p.wait_exit().value_or(-1), 0);
-  hub.stop();
-  (void)orv::fs::remove_all(home);
 }
 
 // A hub's op reaches a program whose every core may be busy with other
 // work: its frame loop runs on a short slice, so a message that wakes it is
 // handled without waiting for a neighbour's slice to run out.
 TEST(Program, TheFrameLoopWakesOnAShortSliceAndItsOtherThreadsDoNot) {
-  orv::test::TestHub hub;
-  ASSERT_TRUE(hub.start());
-  const std::string home = orv::fs::make_temp_dir("orvane-program");
-  ASSERT_TRUE(orv::test::write_hub_url(home, hub.ws_url()));
-  ChildProcess p;
-  ASSERT_TRUE(p.start(ORVANE_PROGRAM, {"--headless"}, {{"XDG_DATA_HOME", home}, {"DISPLAY", ""}}));
-  ASSERT_TRUE(hub.wait_for_frames(1, [&] { (void)p.wait_for_line("\n", std::chrono::milliseconds(10)); }));
+  HelloRun run;
+  ASSERT_TRUE(run.start());
+  const ChildProcess& p = run.p;
   const auto usual = orv::time_slice();
   EXPECT_EQ(orv::time_slice(p.pid()), std::chrono::microseconds(100));
   int others = 0;
@@ -160,10 +169,6 @@ TEST(Program, TheFrameLoopWakesOnAShortSliceAndItsOtherThreadsDoNot) {
     if (slice == usual) ++others;
   }
   EXPECT_GT(others, 0) << "the program's other threads keep the usual slice";
-  p.send_signal(SIGTERM);
-  EXPECT_EQ(p.wait_exit().value_or(-1), 0);
-  hub.stop();
-  (void)orv::fs::remove_all(home);
 }
 
 // The wearer's files in their own layout, with comments, the companion on:
