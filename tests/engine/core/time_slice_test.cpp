@@ -14,9 +14,13 @@ using std::chrono::microseconds;
 
 int own_thread_id() { return int(syscall(SYS_gettid)); }
 
+// A kernel that keeps one slice for every thread reports none.
+bool slices_per_thread() { return orv::time_slice().count() > 0; }
+
 // Each case on a thread of its own, so the test runner's thread keeps the
 // usual slice whatever happens.
 TEST(TimeSlice, AThreadThatAsksKeepsItsShortSliceAndWhatItStartsDoesNot) {
+  if (!slices_per_thread()) GTEST_SKIP() << "this kernel keeps one slice for every thread";
   microseconds usual{0}, after{0}, seen_from_outside{0}, child{0};
   bool taken = false;
   std::thread worker([&] {
@@ -35,6 +39,7 @@ TEST(TimeSlice, AThreadThatAsksKeepsItsShortSliceAndWhatItStartsDoesNot) {
 }
 
 TEST(TimeSlice, ASliceOfNothingIsRefusedAndTheKernelKeepsItsBounds) {
+  if (!slices_per_thread()) GTEST_SKIP() << "this kernel keeps one slice for every thread";
   bool none = true, tiny = false;
   microseconds usual{0}, after_none{0}, held{0};
   std::thread([&] {

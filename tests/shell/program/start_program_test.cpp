@@ -150,6 +150,7 @@ TEST(Program, TheHellosShellIdIsTheTextVersionPrints) {
 // work: its frame loop runs on a short slice, so a message that wakes it is
 // handled without waiting for a neighbour's slice to run out.
 TEST(Program, TheFrameLoopWakesOnAShortSliceAndItsOtherThreadsDoNot) {
+  if (orv::time_slice().count() == 0) GTEST_SKIP() << "this kernel keeps one slice for every thread";
   HelloRun run;
   ASSERT_TRUE(run.start());
   const ChildProcess& p = run.p;
