@@ -270,7 +270,7 @@ class MatrixMode : public Node3D, public StudioHolder, public ZipperHolder, publ
   void on_studio_exited();
   void make_student(MatrixStudy& study);
   bool step_lesson(double delta);
-  Record study_refusal() const;
+  Record study_refusal();
   void begin_wave();
   void configure_room_rain(ShaderMaterial& material);
   void configure_table_wave();

@@ -461,10 +461,13 @@ Node3D* MatrixMode::release_study() {
   return node;
 }
 
-Record MatrixMode::study_refusal() const {
-  const MatrixStudy* s = study();
+Record MatrixMode::study_refusal() {
+  MatrixStudy* s = study();
   if (!enabled_ || !studio_attached_ || !s)
     return Record{{"ok", false}, {"msg", "Build a human cell in Fun Mode to open the Creative Studio."}};
+  // An op is answered between the headset's pose and the study's step:
+  // the door judges the eye the answer looks at.
+  s->follow_viewer();
   if (!s->gate()->inside() && !s->is_viewing_portal())
     return Record{{"ok", false}, {"msg", "Look through the open zipper or step into the Creative Studio."}};
   return Record();

@@ -37,9 +37,11 @@ bool BareStudy::is_viewing_portal() const {
                                    to_gate.basis * -eye.basis[2]);
 }
 
-void BareStudy::_process(double) {
+void BareStudy::follow_viewer() {
   if (const Camera* camera = viewer_.get()) gate_->update_view(camera->global_position());
 }
+
+void BareStudy::_process(double) { follow_viewer(); }
 
 PortalStudy::PortalStudy(std::unique_ptr<Node3D> room) : Node3D("PortalStudy") {
   portal_ = dynamic_cast<StudioPortal*>(room.get());

@@ -79,6 +79,7 @@ class BareStudy : public Node3D, public MatrixStudy {
   void set_portal_open(float amount) override;
   void exit_studio() override;
   bool is_viewing_portal() const override;
+  void follow_viewer() override;
   void split_open() override { ++splits; }
   bool enter_microscopic_world() override { return microscope_available; }
   void set_lesson_shower(float amount) override { lesson_shower = amount; }
@@ -139,6 +140,7 @@ class PortalStudy : public Node3D, public MatrixStudy {
   void bind_viewer(Camera* camera, Node3D* origin) override { portal_->bind_viewer(camera, origin); }
   void set_portal_open(float amount) override { portal_->set_portal_open(amount); }
   bool is_viewing_portal() const override { return portal_->is_viewing_portal(); }
+  void follow_viewer() override { portal_->follow_viewer(); }
   void enter_studio() override { portal_->enter_studio(); }
   void exit_studio() override { portal_->exit_studio(); }
   void play_teaching_cue() override { portal_->play_teaching_cue(); }

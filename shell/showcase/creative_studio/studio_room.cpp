@@ -173,6 +173,10 @@ bool StudioRoom::is_viewing_portal() const {
   return _gate->contains(Vec2(hit.x, hit.y));
 }
 
+void StudioRoom::follow_viewer() {
+  if (Camera* camera = _camera.get(); camera && _gate) _gate->update_view(camera->global_position());
+}
+
 void StudioRoom::bind_viewer(Camera* camera, Node3D* xr_origin) {
   _suppress_passthrough(false);
   _restore_camera();
@@ -408,7 +412,7 @@ void StudioRoom::_process(double delta) { tick(static_cast<float>(delta)); }
 void StudioRoom::tick(float delta, float teacher_voice_level) {
   if (!_room) return;
   Camera* camera = _camera.get();
-  if (camera) _gate->update_view(camera->global_position());
+  follow_viewer();
   const bool inside = _gate->inside();
   if (!_microscopic_visible) {
     _lighting_time += delta;

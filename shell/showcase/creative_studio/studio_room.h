@@ -105,6 +105,7 @@ class StudioRoom : public Node3D, public StudioPortal {
   void bind_viewer(Camera* camera, Node3D* xr_origin = nullptr) override;
   void set_portal_open(float amount) override;
   [[nodiscard]] bool is_viewing_portal() const override;
+  void follow_viewer() override;
   void enter_studio() override;
   void exit_studio() override;
   void play_teaching_cue() override;

@@ -176,6 +176,13 @@ class StudioPortal {
   virtual void set_portal_open(float /*amount*/) {}
   // The eye in front of the open door, gazing through its opening.
   virtual bool is_viewing_portal() const { return false; }
+  // The gate's crossing test for the bound viewer's eye where it is now,
+  // as the study's frame step runs it. The headset moves the eye at the
+  // start of a frame and the study steps later in it: a question about
+  // where the wearer stands asked in between sees an eye the gate has not
+  // judged, and on a slow headset one frame can carry the eye through the
+  // door. Nothing without a viewer.
+  virtual void follow_viewer() {}
   virtual void enter_studio() {}
   virtual void exit_studio() {}
   virtual void play_teaching_cue() {}

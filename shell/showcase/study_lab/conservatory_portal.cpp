@@ -273,16 +273,22 @@ void ConservatoryPortal::exit_studio() {
 
 void ConservatoryPortal::_process(double delta) { tick(static_cast<float>(delta)); }
 
+void ConservatoryPortal::follow_viewer() {
+  MicroscopeDiveLink* dive = microscope_transition();
+  const bool in_cell = dive && dive->is_in_living_scale();
+  const bool diving = dive && dive->is_transitioning();
+  if (direct_entry || !gate_ || !camera_.get() || diving || in_cell || (!inside() && microscopic_visible_)) return;
+  sampling_gate_ = true;
+  gate_->update_view(eye_world());
+  sampling_gate_ = false;
+}
+
 void ConservatoryPortal::tick(float delta) {
   MicroscopeDiveLink* dive = microscope_transition();
   if (fit_pending_ || (gate_ && gate_->portal_open() <= 0.0f && !inside() && headset_viewer())) fit_eyepiece(delta);
   const bool in_cell = dive && dive->is_in_living_scale();
   const bool diving = dive && dive->is_transitioning();
-  if (!direct_entry && gate_ && camera_.get() && !diving && !in_cell && (inside() || !microscopic_visible_)) {
-    sampling_gate_ = true;
-    gate_->update_view(eye_world());
-    sampling_gate_ = false;
-  }
+  follow_viewer();
   if (!in_cell) tick_room_view(delta, in_cell, diving);
   tick_hands(delta, in_cell, diving);
   if (dive) {

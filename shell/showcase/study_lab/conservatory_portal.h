@@ -109,6 +109,8 @@ class ConservatoryPortal : public Node3D, public StudioPortal {
   void bind_viewer(Camera* camera, Node3D* xr_origin = nullptr) override;
   void set_portal_open(float amount) override;
   bool is_viewing_portal() const override;
+  // Not while the wearer entered directly, dives or is in the cell.
+  void follow_viewer() override;
   void enter_studio() override;
   void exit_studio() override;
   void play_teaching_cue() override;

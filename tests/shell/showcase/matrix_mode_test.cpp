@@ -547,6 +547,59 @@ TEST_F(FunMode, TheLegacyVariantMountsTheCreativeStudioBehindTheZipper) {
   EXPECT_EQ(mode(), nullptr);
 }
 
+// On a slow headset one frame can carry the eye from in front of the open
+// door to behind it. The headset moves the eye at the start of the frame
+// and the study steps late in it: the study's actions, asked in between,
+// see the eye where the headset put it, in the conservatory and the
+// creative studio alike.
+TEST_F(FunMode, TheStudysActionsSeeAnEyeThatOneSlowFrameCarriedThroughTheDoor) {
+  scene->set_fun_mode_maker([](const FunModeStart& s) -> std::unique_ptr<Node> { return MatrixMode::make(s); });
+  for (const bool legacy : {false, true}) {
+    SCOPED_TRACE(legacy ? "the creative studio" : "the conservatory");
+    if (legacy) f.tree().os().set_env(MatrixMode::STUDIO_VARIABLE, "legacy");
+    camera->set_position(Vec3(0.0f, 1.6f, 0.0f));
+    scan_room();
+    MatrixMode* m = start();
+    ASSERT_NE(m, nullptr);
+    seconds(2.0);
+    EXPECT_EQ(op(Record{{"action", "build-cell"}}), (Record{{"ok", true}, {"msg", "Building..."}}));
+    for (int i = 0; i < 900 && !m->studio_attached(); ++i) frame();
+    ASSERT_TRUE(m->studio_attached());
+    MatrixStudy* study = m->study();
+    ASSERT_NE(study, nullptr);
+    EXPECT_EQ(dynamic_cast<StudioRoom*>(m->studio()) != nullptr, legacy);
+    EXPECT_EQ(dynamic_cast<ConservatoryPortal*>(m->studio()) != nullptr, !legacy);
+    // The wearer's pull: past the assist point the zipper opens by itself.
+    const Vec3 tab = m->zipper->slider()->global_position();
+    ASSERT_TRUE(m->zipper->claim_hand(Hand::Right, tab));
+    m->zipper->drag_hand(Hand::Right, tab - Vec3(0.0f, 0.7f, 0.0f));
+    seconds(1.5);
+    const PortalGate* gate = study->gate();
+    ASSERT_EQ(gate->portal_open(), 1.0f);
+    // A second a frame, the wearer walks up to the door, gazing through it
+    // (the door's +z is the camera's forward).
+    const Transform3D door = gate->global_transform();
+    for (const float z : {-0.9f, -0.5f}) {
+      camera->set_position(door.xform(Vec3(0.0f, 1.5f, z)));
+      frame(1000.0);
+    }
+    EXPECT_FALSE(gate->inside());
+    EXPECT_TRUE(study->is_viewing_portal());
+    // The next frame's pose is 0.3 m behind the door; the study has not
+    // stepped yet.
+    camera->set_position(door.xform(Vec3(0.0f, 1.5f, 0.3f)));
+    EXPECT_FALSE(study->is_viewing_portal());
+    EXPECT_EQ(m->split_studio_cell(), (Record{{"ok", true}}));
+    EXPECT_TRUE(gate->inside());
+    EXPECT_TRUE(m->room_hidden()) << "the crossing was told";
+    frame(1000.0);
+    EXPECT_TRUE(gate->inside()) << "the step after it sees no second crossing";
+    m->cancel();
+    frame();
+    ASSERT_EQ(mode(), nullptr);
+  }
+}
+
 TEST_F(FunMode, TheShellsFunModeMountsTheConservatoryWearingTheGlyphArms) {
   scene->set_fun_mode_maker([](const FunModeStart& s) -> std::unique_ptr<Node> { return MatrixMode::make(s); });
   scan_room();
