@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace orv::primitives {
 
@@ -188,8 +189,10 @@ std::vector<SurfaceLod> sphere_lods(const SphereShape& s) {
   const int radial = std::max(3, s.radial_segments), bands = std::max(1, s.rings) + 1;
   const std::uint32_t stride = std::uint32_t(radial + 1);
   std::vector<SurfaceLod> lods;
-  for (int step : {2, 3}) {
-    const std::vector<int> cols = every(step, radial), rows = every(step, bands);
+  // Every column and every other row first: a ball a little too near for a
+  // quarter of its facets can still do with half of them.
+  for (const auto& [col_step, row_step] : {std::pair{1, 2}, std::pair{2, 2}, std::pair{3, 3}}) {
+    const std::vector<int> cols = every(col_step, radial), rows = every(row_step, bands);
     if (cols.size() < 7 || rows.size() < 4) break;
     SurfaceArrays grid;
     for (std::size_t r = 0; r + 1 < rows.size(); ++r)

@@ -10,13 +10,18 @@ using namespace orv;
 
 namespace {
 
-// How far the middle of the worst facet lies inside the true sphere.
-double worst_facet_gap(const Mesh& mesh, float radius) {
-  const SurfaceArrays& a = mesh.surface(0)->arrays;
+// How far the middle of the worst facet lies inside the true sphere: of the
+// whole surface, or of its level of detail `lod`.
+double worst_facet_gap(const Mesh& mesh, float radius, int lod = -1) {
+  const Surface& s = *mesh.surface(0);
+  const SurfaceArrays& a = s.arrays;
+  const auto corner = [&](int i) {
+    return a.positions[lod < 0 ? a.element(i) : int(s.lods[std::size_t(lod)].indices[std::size_t(i)])];
+  };
+  const int count = lod < 0 ? a.element_count() : int(s.lods[std::size_t(lod)].indices.size());
   double worst = 0.0;
-  for (int i = 0; i + 2 < a.element_count(); i += 3) {
-    const Vec3 p = a.positions[a.element(i)], q = a.positions[a.element(i + 1)], r = a.positions[a.element(i + 2)];
-    const Vec3 mid = (p + q + r) / 3.0f;
+  for (int i = 0; i + 2 < count; i += 3) {
+    const Vec3 mid = (corner(i) + corner(i + 1) + corner(i + 2)) / 3.0f;
     worst = std::max(worst, double(radius) - double(length(mid)));
   }
   return worst;
@@ -72,4 +77,32 @@ TEST(ShapeMeshes, TheSameShapeAtTheSameSizeIsOneMeshWhileItIsHeld) {
   b.reset();
   EXPECT_TRUE(old.expired());
   EXPECT_NE(shape_meshes::box(Vec3(0.1f, 0.2f, 0.3f)), nullptr);
+}
+
+// A view picks the coarsest level whose error it can bear, so each level
+// has fewer triangles than the one before and owns up to all it strays.
+// Between the whole ball and a quarter of its triangles lies a level that
+// keeps every column, for balls a little too near for the quarter.
+TEST(ShapeMeshes, ABallsLevelsGoCoarserStepByStepAndStrayNoFurtherThanTheySay) {
+  for (const float radius : {0.03f, 0.5f}) {
+    SCOPED_TRACE(radius);
+    auto ball = shape_meshes::sphere(radius);
+    ASSERT_TRUE(ball && ball->surface(0));
+    const Surface& s = *ball->surface(0);
+    ASSERT_EQ(s.lods.size(), 3u);
+    const std::size_t whole = std::size_t(s.arrays.element_count()) / 3;
+    EXPECT_NEAR(double(s.lods[0].indices.size() / 3) / double(whole), 0.5, 0.05) << "every column, every other row";
+    std::size_t triangles = whole;
+    float error = 0.0f;
+    for (int k = 0; k < int(s.lods.size()); ++k) {
+      SCOPED_TRACE(k);
+      const SurfaceLod& level = s.lods[std::size_t(k)];
+      EXPECT_LT(level.indices.size() / 3, triangles);
+      EXPECT_GT(level.threshold, error);
+      EXPECT_LE(worst_facet_gap(*ball, radius, k), double(level.threshold) * 1.0001);
+      EXPECT_GT(worst_facet_gap(*ball, radius, k), double(level.threshold) * 0.5) << "it says no more than it needs";
+      triangles = level.indices.size() / 3;
+      error = level.threshold;
+    }
+  }
 }

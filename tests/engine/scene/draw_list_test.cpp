@@ -839,8 +839,10 @@ TEST(DrawList, ACasterDrawsItsShadowAtACoarserLevelThanTheView) {
       EXPECT_GE(l.shadow, c.shadow > 0.0f ? l.view : -1) << "never finer than the view's";
     }
   }
-  EXPECT_EQ(levels_at(Vec3(0, 0, -0.3f), 1.0f, shadow_threshold).shadow, -1) << "near, the whole ball";
-  EXPECT_GE(levels_at(Vec3(0, 0, -6.0f), 1.0f, shadow_threshold).shadow, 0) << "far, a level";
+  const int far = levels_at(Vec3(0, 0, -6.0f), 1.0f, shadow_threshold).shadow;
+  EXPECT_GE(far, 0) << "far, a level";
+  EXPECT_LT(levels_at(Vec3(0, 0, -0.3f), 1.0f, shadow_threshold).shadow, far) << "near, finer";
+  EXPECT_EQ(levels_at(Vec3(0, 0, -0.3f), 1.0f, shadow_threshold).view, -1) << "near, the whole ball in view";
   EXPECT_GE(levels_at(Vec3(0, 0, 2.0f), 1.0f, shadow_threshold).shadow, 0) << "out of sight, by its distance";
 }
 
