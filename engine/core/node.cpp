@@ -231,6 +231,7 @@ void Node::remove_from_group(std::string_view group) {
 bool Node::is_in_group(std::string_view group) const { return groups_.count(group) > 0; }
 
 void Node::set_meta(std::string_view key, Record value) {
+  ++meta_serial_;
   if (auto it = held_.find(key); it != held_.end()) held_.erase(it);
   meta_[std::string(key)] = std::move(value);
 }
@@ -265,6 +266,7 @@ std::vector<std::string> Node::meta_keys() const {
 }
 
 void Node::remove_meta(std::string_view key) {
+  ++meta_serial_;
   meta_.erase(std::string(key));
   if (auto it = held_.find(key); it != held_.end()) held_.erase(it);
 }

@@ -122,6 +122,10 @@ class Node : public Object {
   MetaKind meta_kind(std::string_view key) const;
   // Every key that has_meta answers for, in order.
   std::vector<std::string> meta_keys() const;
+  // Changes with every key set or removed, of any kind (not when a node held
+  // in metadata is freed), so whoever keeps what it read of a few keys can
+  // tell when to read them again.
+  std::uint64_t meta_serial() const { return meta_serial_; }
 
   // A node under `key`, held weakly: once it is freed the key reads as
   // absent. A null node removes the key.
@@ -256,6 +260,7 @@ class Node : public Object {
   std::unordered_map<std::string, Node*, NameHash, std::equal_to<>> child_by_name_;
   std::set<std::string, std::less<>> groups_;
   Record meta_ = Record::object();
+  std::uint64_t meta_serial_ = 0;
   // Metadata that is not a Record; a key is in one of the two maps, never both.
   std::map<std::string, Held, std::less<>> held_;
   ProcessMode process_mode_ = ProcessMode::Inherit;

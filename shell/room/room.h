@@ -314,12 +314,25 @@ class Room : public Node3D, public RoomView {
   // estimate is all the room has (never on the PC).
   bool companion_needs_floor() const;
 
+  // A room's own watched thing, with the flags its metadata held when the
+  // step last read them: read again only after the metadata changed.
+  struct WatchedDrop {
+    RigidBody* body = nullptr;
+    std::uint64_t meta_serial = 0;
+    bool read = false;
+    bool paused = false;             // "room_paused"
+    bool was_awake = false;          // "was_awake"
+    bool settle_after_grab = false;  // "settle_after_grab"
+  };
+
   // ---- Drops (room_drops.cpp) ----
   // Keeps the watched lists below as bodies enter and leave the content
   // and the app drops' group, so the step never searches for them.
   void watch_drops();
   void step_drops();
-  void watch_thing(RigidBody* body, bool acquiring, bool floor_unknown, std::int64_t now);
+  // The flags of a watched thing as its metadata holds them now.
+  static const WatchedDrop& fresh_flags(WatchedDrop& watched);
+  void watch_thing(RigidBody* body, WatchedDrop flags, bool acquiring, bool floor_unknown, std::int64_t now);
   void watch_app_drop(RigidBody* body, std::int64_t now);
   bool drop_has_support(const RigidBody* body, const std::optional<RayHit>& hit) const;
   bool recovery_probe_due(RigidBody* body, std::int64_t now) const;
@@ -474,7 +487,7 @@ class Room : public Node3D, public RoomView {
   // The rigid things the drops step watches, in the order they came: the
   // room's own (content children with a thing id) and apps' drops (bodies
   // in the app drops' group, anywhere under the content when stepped).
-  std::vector<RigidBody*> dropped_things_;
+  std::vector<WatchedDrop> dropped_things_;
   std::vector<RigidBody*> app_drops_;
 
   // The table's touch setup and the candidates talk captures remembered.

@@ -175,8 +175,23 @@ bool Room::fell_below_rest(const RigidBody* body, const Transform3D& rest) {
   return rest_at.y - body->global_position().y > kCheckpointFall;
 }
 
-void Room::watch_thing(RigidBody* body, bool acquiring, bool floor_unknown, std::int64_t now) {
-  if (body->has_meta("room_paused")) {
+const Room::WatchedDrop& Room::fresh_flags(WatchedDrop& w) {
+  if (w.read && w.meta_serial == w.body->meta_serial()) return w;
+  w.paused = w.body->has_meta("room_paused");
+  w.was_awake = w.body->has_meta("was_awake");
+  w.settle_after_grab = w.body->has_meta("settle_after_grab");
+  w.meta_serial = w.body->meta_serial();
+  w.read = true;
+  return w;
+}
+
+void Room::watch_thing(RigidBody* body, WatchedDrop flags, bool acquiring, bool floor_unknown, std::int64_t now) {
+  // A flag as the metadata holds it now: what the step read, unless this
+  // very step changed the metadata since.
+  const auto still = [&](bool read, const char* key) {
+    return body->meta_serial() == flags.meta_serial ? read : body->has_meta(key);
+  };
+  if (flags.paused) {
     if (!body->is_kinematic_frozen() && recovery_probe_due(body, now)) release_supported_drop(body, acquiring, floor_unknown);
     return;
   }
@@ -192,7 +207,7 @@ void Room::watch_thing(RigidBody* body, bool acquiring, bool floor_unknown, std:
     if (floor_unknown) keep_unsupported_drop(body);
     return;
   }
-  if (!body->has_meta("was_awake") && !body->has_meta("settle_after_grab")) return;
+  if (!still(flags.was_awake, "was_awake") && !still(flags.settle_after_grab, "settle_after_grab")) return;
   RoomHolds::clear_drop_recovery(body);
   body->remove_meta("was_awake");
   if (SceneView* scene = SceneView::of(tree())) scene->node_settled(thing_id_of(body), body);
@@ -236,9 +251,10 @@ void Room::pause_mesh_things() {
 void Room::watch_drops() {
   content_->child_entered.connect(this, [this](Node* child) {
     auto* body = dynamic_cast<RigidBody*>(child);
-    if (body && body->has_meta("thing_id")) dropped_things_.push_back(body);
+    if (body && body->has_meta("thing_id")) dropped_things_.push_back(WatchedDrop{.body = body});
   });
-  content_->child_exiting.connect(this, [this](Node* child) { std::erase(dropped_things_, child); });
+  content_->child_exiting.connect(
+      this, [this](Node* child) { std::erase_if(dropped_things_, [child](const WatchedDrop& w) { return w.body == child; }); });
   SceneTree& t = *tree();
   t.group_joined.connect(this, [this](Node* n, std::string_view group) {
     if (group != RoomHolds::APP_DROPS) return;
@@ -262,8 +278,8 @@ void Room::step_drops() {
   // By index: a listener of a step's notice may add or remove bodies, and
   // the lists are always read as they are now.
   for (std::size_t i = 0; i < dropped_things_.size(); ++i) {
-    RigidBody* body = dropped_things_[i];
-    if (body->is_visible()) watch_thing(body, acquiring, floor_unknown, now);
+    RigidBody* body = dropped_things_[i].body;
+    if (body->is_visible()) watch_thing(body, fresh_flags(dropped_things_[i]), acquiring, floor_unknown, now);
   }
   for (std::size_t i = 0; i < app_drops_.size(); ++i) {
     RigidBody* body = app_drops_[i];

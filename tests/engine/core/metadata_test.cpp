@@ -2,6 +2,10 @@
 // of them, one value per key whatever its kind.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
+#include <utility>
+
 #include "engine/core/scene_tree.h"
 
 using namespace orv;
@@ -93,4 +97,31 @@ TEST(NodeMetadata, EachKeyHoldsOneValueOfAnyKind) {
   EXPECT_FALSE(node.has_meta("slot"));
   EXPECT_EQ(node.meta_kind("slot"), MetaKind::None);
   EXPECT_EQ(paint.use_count(), 1) << "removal lets the object go";
+}
+
+// Whoever keeps what it read of a node's metadata reads it again only when
+// the serial moved: every kind of change moves it, and no read does.
+TEST(NodeMetadata, TheSerialMovesWithEveryChangeAndWithNoRead) {
+  Node node("Room");
+  Node target("Target");
+  auto paint = std::make_shared<Paint>("green");
+  const std::pair<const char*, std::function<void()>> changes[] = {
+      {"set", [&] { node.set_meta("slot", true); }},
+      {"set again", [&] { node.set_meta("slot", false); }},
+      {"a node", [&] { node.set_meta_node("slot", &target); }},
+      {"an object", [&] { node.set_meta_object("slot", paint); }},
+      {"objects", [&] { node.set_meta_objects("slot", {paint}); }},
+      {"removed", [&] { node.remove_meta("slot"); }},
+  };
+  for (const auto& [what, change] : changes) {
+    SCOPED_TRACE(what);
+    const std::uint64_t before = node.meta_serial();
+    change();
+    EXPECT_NE(node.meta_serial(), before);
+    const std::uint64_t after = node.meta_serial();
+    (void)node.has_meta("slot");
+    (void)node.get_meta("slot");
+    (void)node.meta_keys();
+    EXPECT_EQ(node.meta_serial(), after) << "reads leave it";
+  }
 }
