@@ -318,8 +318,7 @@ class Room : public Node3D, public RoomView {
   // step last read them: read again only after the metadata changed.
   struct WatchedDrop {
     RigidBody* body = nullptr;
-    std::uint64_t meta_serial = 0;
-    bool read = false;
+    std::optional<std::uint64_t> meta_serial;  // none before the first read
     bool paused = false;             // "room_paused"
     bool was_awake = false;          // "was_awake"
     bool settle_after_grab = false;  // "settle_after_grab"
@@ -332,7 +331,7 @@ class Room : public Node3D, public RoomView {
   void step_drops();
   // The flags of a watched thing as its metadata holds them now.
   static const WatchedDrop& fresh_flags(WatchedDrop& watched);
-  void watch_thing(RigidBody* body, WatchedDrop flags, bool acquiring, bool floor_unknown, std::int64_t now);
+  void watch_thing(WatchedDrop flags, bool acquiring, bool floor_unknown, std::int64_t now);
   void watch_app_drop(RigidBody* body, std::int64_t now);
   bool drop_has_support(const RigidBody* body, const std::optional<RayHit>& hit) const;
   bool recovery_probe_due(RigidBody* body, std::int64_t now) const;

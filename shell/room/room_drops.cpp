@@ -176,16 +176,16 @@ bool Room::fell_below_rest(const RigidBody* body, const Transform3D& rest) {
 }
 
 const Room::WatchedDrop& Room::fresh_flags(WatchedDrop& w) {
-  if (w.read && w.meta_serial == w.body->meta_serial()) return w;
+  if (w.meta_serial == w.body->meta_serial()) return w;
   w.paused = w.body->has_meta("room_paused");
   w.was_awake = w.body->has_meta("was_awake");
   w.settle_after_grab = w.body->has_meta("settle_after_grab");
   w.meta_serial = w.body->meta_serial();
-  w.read = true;
   return w;
 }
 
-void Room::watch_thing(RigidBody* body, WatchedDrop flags, bool acquiring, bool floor_unknown, std::int64_t now) {
+void Room::watch_thing(WatchedDrop flags, bool acquiring, bool floor_unknown, std::int64_t now) {
+  RigidBody* body = flags.body;
   // A flag as the metadata holds it now: what the step read, unless this
   // very step changed the metadata since.
   const auto still = [&](bool read, const char* key) {
@@ -278,8 +278,7 @@ void Room::step_drops() {
   // By index: a listener of a step's notice may add or remove bodies, and
   // the lists are always read as they are now.
   for (std::size_t i = 0; i < dropped_things_.size(); ++i) {
-    RigidBody* body = dropped_things_[i].body;
-    if (body->is_visible()) watch_thing(body, fresh_flags(dropped_things_[i]), acquiring, floor_unknown, now);
+    if (dropped_things_[i].body->is_visible()) watch_thing(fresh_flags(dropped_things_[i]), acquiring, floor_unknown, now);
   }
   for (std::size_t i = 0; i < app_drops_.size(); ++i) {
     RigidBody* body = app_drops_[i];
