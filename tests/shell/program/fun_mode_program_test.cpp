@@ -279,12 +279,7 @@ struct HeadsetFunModeRun {
     program.send_signal(SIGTERM);
     const int status = program.wait_exit().value_or(-1);
     EXPECT_EQ(status, 0);
-    if (status != 0) {
-      const auto& l = program.lines();
-      std::string tail;
-      for (std::size_t i = l.size() > 40 ? l.size() - 40 : 0; i < l.size(); ++i) tail += l[i] + "\n";
-      ADD_FAILURE() << tail;
-    }
+    if (status != 0) ADD_FAILURE() << tail();
     hub.stop();
     (void)orv::fs::remove_all(home);
   }
@@ -322,6 +317,13 @@ struct HeadsetFunModeRun {
                        [&](const std::string& l) { return l.find(needle) != std::string::npos; });
   }
   bool pinched() const { return printed("ORVANE_PINCH hand=right down"); }
+  // The program's last lines read so far.
+  std::string tail() const {
+    const auto& l = program.lines();
+    std::string text;
+    for (std::size_t i = l.size() > 40 ? l.size() - 40 : 0; i < l.size(); ++i) text += l[i] + "\n";
+    return text;
+  }
 };
 
 }  // namespace
@@ -359,8 +361,10 @@ static orv::Image open_the_door(HeadsetFunModeRun& run) {
   EXPECT_FALSE(run.pinched()) << "the hand pinched before it was asked to";
   run.reach();
   EXPECT_TRUE(run.until([&] { return (split = run.matrix("split-cell")) != closed; }, std::chrono::seconds(90)))
-      << "the hand never opened the zipper\n"
-      << orv::test::lines_starting(run.program, {"ORVANE_PINCH", "WARNING"});
+      << "the hand never opened the zipper (its cue " << (orv::fs::exists(run.cue("reach")) ? "is" : "is not")
+      << " there)\n"
+      << orv::test::lines_starting(run.program, {"ORVANE_PINCH", "WARNING"}) << "the program's last lines:\n"
+      << run.tail();
   EXPECT_TRUE(run.pinched());
   EXPECT_EQ(split, (orv::Record{{"ok", true}}));
   return shut;
