@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cctype>
 #include <cmath>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -85,9 +87,27 @@ orv::gl::GlRenderBackend* drawn_room(orv::test::LinkFixture& f) {
   return orv::bench::drawn_room(f, orv::Vec2i(1280, 720), orv::Vec3(0.0f, 1.7f, 1.95f), orv::Vec3(0.0f, 0.8f, -1.0f));
 }
 
+// CPU ms so far of this process's threads the GL driver runs the calls on
+// (Mesa names them "<program>:gl<n>"), from each thread's schedstat.
+double driver_thread_cpu_ms() {
+  double ms = 0.0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    const std::size_t at = name.rfind(":gl");
+    if (at == std::string::npos || at + 3 >= name.size() || !std::isdigit(static_cast<unsigned char>(name[at + 3]))) continue;
+    std::ifstream schedstat(task.path() / "schedstat");
+    double ns = 0.0;
+    if (schedstat >> ns) ms += ns / 1e6;
+  }
+  return ms;
+}
+
 // A drawn frame of the same room seen whole from its front wall, on the
 // EGL backend at 1280 x 720, once its rigid things rest: the CPU time is
-// the main thread's (the rasteriser's own threads are not in it).
+// the main thread's (the rasteriser's own threads are not in it, nor the
+// thread the driver carries the calls out on, counted apart).
 void BM_RenderFrame(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   orv::test::LinkFixture f(false);
@@ -101,6 +121,7 @@ void BM_RenderFrame(benchmark::State& state) {
   // reading its picture back, which the program never does.
   double frame_ms = 0.0, read_ms = 0.0, render_ms = 0.0;
   main->set_measure_render_time(true);
+  const double driver_before = driver_thread_cpu_ms();
   for (auto _ : state) {
     const double start = thread_cpu_ms();
     const std::uint64_t before = main->frames_drawn();
@@ -115,6 +136,9 @@ void BM_RenderFrame(benchmark::State& state) {
   state.counters["frame_cpu_ms"] = benchmark::Counter(frame_ms, benchmark::Counter::kAvgIterations);
   state.counters["render_ms"] = benchmark::Counter(render_ms, benchmark::Counter::kAvgIterations);
   state.counters["read_back_cpu_ms"] = benchmark::Counter(read_ms, benchmark::Counter::kAvgIterations);
+  // The driver's thread also carries out the read-backs' calls.
+  state.counters["driver_thread_cpu_ms"] =
+      benchmark::Counter(driver_thread_cpu_ms() - driver_before, benchmark::Counter::kAvgIterations);
   state.counters["things"] = n;
   state.counters["draw_calls"] = double(gl->stats(main->id()).draw_calls);
   state.counters["triangles"] = double(gl->stats(main->id()).triangles);

@@ -6,6 +6,8 @@
 #include <deque>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/core/log.h"
 
@@ -69,8 +71,13 @@ struct GlRenderBackend::Impl {
   Vec2i headless_size{1280, 720};
   int max_view_side = 0;
   ObjectId main_view = kNoObject;
-  // Fences at the end of the last frames, oldest first.
+  // Fences at the end of the last frames, oldest first; `frame_ended`
+  // when the last frame's fence is still to be set (see begin_frame).
   std::deque<GLsync> frames;
+  bool frame_ended = false;
+  // Views drawn since GL's errors were last read: they are read where the
+  // driver is waited for anyway, not after every drawing (see begin_frame).
+  std::vector<ObjectId> unchecked_views;
 
   ~Impl() {
     if (!current()) return;
@@ -146,23 +153,37 @@ struct GlRenderBackend::Impl {
     glVertexAttribI4ui(kAttribSkin, 0, 0, 0, 0);  // no weight: unmoved
   }
 
+  // The GPU time of the target's earlier drawing, when it has arrived.
+  static void poll_timing(Target& t) {
+    if (!t.query_pending) return;
+    GLint available = 0;
+    glGetQueryObjectiv(t.query, GL_QUERY_RESULT_AVAILABLE, &available);
+    if (!available) return;
+    GLuint64 ns = 0;
+    glGetQueryObjectui64v(t.query, GL_QUERY_RESULT, &ns);
+    t.gpu_ms = double(ns) / 1.0e6;
+    t.query_pending = false;
+  }
+
   // Starts the GPU timer of the view's target; the time of an earlier
-  // drawing when it has arrived.
-  std::optional<double> begin_timing(Target& t) {
+  // drawing when it has arrived (looked for as the frame began).
+  static std::optional<double> begin_timing(Target& t) {
     if (!t.query) glGenQueries(1, &t.query);
-    std::optional<double> gpu_ms;
-    if (t.query_pending) {
-      GLint available = 0;
-      glGetQueryObjectiv(t.query, GL_QUERY_RESULT_AVAILABLE, &available);
-      if (available) {
-        GLuint64 ns = 0;
-        glGetQueryObjectui64v(t.query, GL_QUERY_RESULT, &ns);
-        gpu_ms = double(ns) / 1.0e6;
-        t.query_pending = false;
-      }
-    }
+    std::optional<double> gpu_ms = std::exchange(t.gpu_ms, std::nullopt);
     if (!t.query_pending) glBeginQuery(GL_TIME_ELAPSED, t.query);
     return gpu_ms;
+  }
+
+  // GL's errors since they were last read, counted against every view drawn
+  // since then (a backend fault in any case).
+  void read_errors() {
+    if (unchecked_views.empty()) return;
+    int errors = 0;
+    for (int guard = 0; glGetError() != GL_NO_ERROR && guard < 64; ++guard) ++errors;
+    if (errors > 0)
+      for (ObjectId view : unchecked_views)
+        if (auto it = stats.find(view); it != stats.end()) it->second.gl_errors += errors;
+    unchecked_views.clear();
   }
 
   static void end_timing(Target& t) {
@@ -234,13 +255,14 @@ struct GlRenderBackend::Impl {
     if (!t.hdr) resolve(t);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     t.drawn = true;
-    for (int guard = 0; glGetError() != GL_NO_ERROR && guard < 64; ++guard) ++st.gl_errors;
     st.textures_created = res.texture_uploads().created - before.created;
     st.textures_updated = res.texture_uploads().updated - before.updated;
     st.mipmap_chains_made = res.texture_uploads().chains_made - before.chains_made;
     st.textures_compressed = res.texture_uploads().compressed - before.compressed;
     st.meshes_uploaded = res.meshes_uploaded() - meshes_before;
     stats[view.viewport] = st;
+    if (std::find(unchecked_views.begin(), unchecked_views.end(), view.viewport) == unchecked_views.end())
+      unchecked_views.push_back(view.viewport);
     this_frame.draw_calls += st.draw_calls;
     this_frame.triangles += st.triangles;
     if (view.measure_time) end_timing(t);
@@ -373,6 +395,7 @@ void GlRenderBackend::set_gpu_blend_shapes(bool on) { impl_->gpu_blend_shapes = 
 bool GlRenderBackend::blends_on_gpu() const { return impl_->gpu_skinning && impl_->gpu_blend_shapes; }
 
 DrawStats GlRenderBackend::stats(ObjectId viewport) const {
+  if (impl_->current()) impl_->read_errors();
   auto it = impl_->stats.find(viewport);
   return it == impl_->stats.end() ? DrawStats() : it->second;
 }
@@ -380,6 +403,24 @@ DrawStats GlRenderBackend::stats(ObjectId viewport) const {
 void GlRenderBackend::begin_frame(const std::vector<ObjectId>& live) {
   impl_->this_frame = RenderCounts();
   if (!impl_->current()) return;
+  // A driver that queues frames would run many ahead, each keeping the
+  // buffers it was given, so a frame waits for the one before the last.
+  // That wait, GL's errors and the timers' answers all need the driver to
+  // have caught up, which a driver carrying the calls out on a thread of its
+  // own (Mesa's) must first do. Asked for here, after the program's own work
+  // for this frame, they let that thread draw the last frame while the
+  // program worked; asked for as the last frame ended, they made the program
+  // wait for it.
+  if (std::exchange(impl_->frame_ended, false)) {
+    impl_->frames.push_back(glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0));
+    while (impl_->frames.size() > 2) {
+      (void)glClientWaitSync(impl_->frames.front(), GL_SYNC_FLUSH_COMMANDS_BIT, 1'000'000'000);  // 1 s at most
+      glDeleteSync(impl_->frames.front());
+      impl_->frames.pop_front();
+    }
+  }
+  impl_->read_errors();
+  impl_->targets.each([](Target& t) { Impl::poll_timing(t); });
   impl_->res.sweep();
   // Targets of viewports that left the tree go with them.
   for (ObjectId gone : impl_->targets.keep_only(live)) impl_->stats.erase(gone);
@@ -395,16 +436,10 @@ std::optional<double> GlRenderBackend::draw(const DrawList& list) {
 void GlRenderBackend::end_frame() {
   impl_->last_frame = impl_->this_frame;
   if (!impl_->current()) return;
-  // Nothing else may hold the drawing back (no window swap, no read-back):
-  // a driver that queues frames would run many ahead, each keeping the
-  // buffers it was given, so a frame waits for the one before the last.
-  impl_->frames.push_back(glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0));
+  // Nothing else may hold the drawing back (no window swap, no read-back);
+  // its fence is set as the next frame begins (see begin_frame).
   glFlush();
-  while (impl_->frames.size() > 2) {
-    (void)glClientWaitSync(impl_->frames.front(), GL_SYNC_FLUSH_COMMANDS_BIT, 1'000'000'000);  // 1 s at most
-    glDeleteSync(impl_->frames.front());
-    impl_->frames.pop_front();
-  }
+  impl_->frame_ended = true;
 }
 
 RenderCounts GlRenderBackend::view_counts(ObjectId viewport) const {

@@ -8,6 +8,7 @@
 #include <dlfcn.h>
 #include <link.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -54,6 +55,16 @@ void keep_gl_drivers_loaded() {
   for (const std::string& d : drivers) dlopen(d.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
 #endif
 }
+
+// Mesa can take a context's GL calls on a thread of its own and carry them
+// out there; on its software renderer that is where a frame's geometry work
+// then happens, while the program's thread only queues the calls and goes
+// on. It reads the choice from the environment as a context is made, and
+// says on the terminal that the environment chose unless told to be
+// silent. Asked for before main, while the process has one thread (setenv
+// beside other threads is not safe); choices the user made are kept.
+[[maybe_unused]] const bool driver_thread_asked =
+    setenv("mesa_glthread", "true", 0) == 0 && setenv("MESA_DEBUG", "silent", 0) == 0;
 
 // ---- EGL ---------------------------------------------------------------------
 

@@ -363,8 +363,8 @@ GLuint Resources::upload_blend_weights(const std::vector<float>& weights) {
 }
 
 GLuint Resources::upload_bones(const std::vector<Transform3D>& bones) {
+  if (bones.empty()) return 0;  // before the scope: it asks GL for state
   const UploadScope upload;
-  if (bones.empty()) return 0;
   const std::size_t texels = bones.size() * 3;
   const int height = int((texels + kBoneTextureWidth - 1) / kBoneTextureWidth);
   std::vector<float> rows(std::size_t(height) * kBoneTextureWidth * 4, 0.0f);

@@ -5,6 +5,7 @@
 #include <epoxy/gl.h>
 
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "engine/core/object.h"
@@ -32,6 +33,7 @@ struct Target {
   GLuint copy_fbo = 0, copy_color = 0, copy_depth = 0;  // screen textures of the alpha pass
   GLuint query = 0;
   bool query_pending = false;
+  std::optional<double> gpu_ms;  // the query's answer, until the view draws again
   bool drawn = false;
   // Rows are stored top first, as an uploaded image's are, so materials
   // sample the view the right way up; 3D drawings keep GL's bottom-first rows.
@@ -57,6 +59,10 @@ class Targets {
   // floats before its resolve, whatever its environment.
   void set_full_float(bool on) { full_float_ = on; }
   const Target* find(ObjectId viewport) const;
+  template <typename F>
+  void each(F&& f) {
+    for (auto& [id, t] : targets_) f(t);
+  }
   // Releases the targets of viewports not in `live`; returns their ids.
   std::vector<ObjectId> keep_only(const std::vector<ObjectId>& live);
   void release();

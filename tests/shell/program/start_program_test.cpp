@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <csignal>
 #include <ctime>
 
@@ -170,6 +171,33 @@ TEST(Program, TheFrameLoopWakesOnAShortSliceAndItsOtherThreadsDoNot) {
     if (slice == usual) ++others;
   }
   EXPECT_GT(others, 0) << "the program's other threads keep the usual slice";
+}
+
+// On Mesa's software renderer the program's drawing is carried out on the
+// driver's own thread, so the frame loop only queues it; and the driver
+// does not say so on the terminal.
+TEST(Program, ItsDrawingIsCarriedOutOnTheDriversThreadAndTheDriverSaysNothingOfIt) {
+  HelloRun run;
+  ASSERT_TRUE(run.start());
+  const ChildProcess& p = run.p;
+  const std::vector<std::string> render = lines_holding(p, "ORVANE_RENDER ");
+  ASSERT_EQ(render.size(), 1u) << said(p);
+  if (render[0].find("backend=egl") == std::string::npos || render[0].find("llvmpipe") == std::string::npos)
+    GTEST_SKIP() << "not Mesa's software renderer: " << render[0];
+  std::vector<std::string> tasks, names;
+  const std::string task_dir = "/proc/" + std::to_string(p.pid()) + "/task";
+  ASSERT_EQ(orv::fs::list_dir(task_dir, tasks), orv::Error::Ok);
+  for (const std::string& task : tasks) {
+    std::string name;
+    if (orv::fs::read_file(task_dir + "/" + task + "/comm", name) == orv::Error::Ok) names.push_back(name);
+  }
+  // Mesa names it "<program>:gl<n>".
+  const auto driver = std::find_if(names.begin(), names.end(), [](const std::string& name) {
+    const std::size_t at = name.rfind(":gl");
+    return at != std::string::npos && at + 3 < name.size() && std::isdigit(static_cast<unsigned char>(name[at + 3]));
+  });
+  EXPECT_NE(driver, names.end()) << "threads: " << ::testing::PrintToString(names);
+  EXPECT_TRUE(lines_holding(p, "ATTENTION").empty()) << said(p);
 }
 
 // The wearer's files in their own layout, with comments, the companion on:
