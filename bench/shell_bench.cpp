@@ -9,10 +9,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cctype>
 #include <cmath>
 #include <ctime>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -26,6 +24,7 @@
 #include "shell/host/scene.h"
 #include "bench/drawn_room.h"
 #include "bench/mixed_things.h"
+#include "tests/support/driver_threads.h"
 #include "tests/support/link_fixture.h"
 
 namespace {
@@ -87,17 +86,12 @@ orv::gl::GlRenderBackend* drawn_room(orv::test::LinkFixture& f) {
   return orv::bench::drawn_room(f, orv::Vec2i(1280, 720), orv::Vec3(0.0f, 1.7f, 1.95f), orv::Vec3(0.0f, 0.8f, -1.0f));
 }
 
-// CPU ms so far of this process's threads the GL driver runs the calls on
-// (Mesa names them "<program>:gl<n>"), from each thread's schedstat.
+// CPU ms so far of this process's threads the GL driver carries the calls
+// out on, from each thread's schedstat.
 double driver_thread_cpu_ms() {
   double ms = 0.0;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    std::getline(comm, name);
-    const std::size_t at = name.rfind(":gl");
-    if (at == std::string::npos || at + 3 >= name.size() || !std::isdigit(static_cast<unsigned char>(name[at + 3]))) continue;
-    std::ifstream schedstat(task.path() / "schedstat");
+  for (const auto& task : orv::test::driver_threads()) {
+    std::ifstream schedstat(task / "schedstat");
     double ns = 0.0;
     if (schedstat >> ns) ms += ns / 1e6;
   }

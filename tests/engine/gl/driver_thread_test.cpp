@@ -4,38 +4,22 @@
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "tests/engine/gl/gl_fixture.h"
+#include "tests/support/driver_threads.h"
 
 namespace orv {
 namespace {
 
 using test::GlScene;
 
-// This process's threads that Mesa carries a context's calls out on: it
-// names them "<program>:gl<n>".
-int driver_threads() {
-  int count = 0;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    if (!std::getline(comm, name)) continue;
-    const std::size_t at = name.rfind(":gl");
-    if (at != std::string::npos && at + 3 < name.size() && std::isdigit(static_cast<unsigned char>(name[at + 3]))) ++count;
-  }
-  return count;
-}
-
 TEST(GlDriverThread, MesaCarriesTheBackendsCallsOutOnAThreadOfItsOwn) {
   const char* asked = std::getenv("mesa_glthread");
   ASSERT_NE(asked, nullptr) << "the GL library asks for the driver's thread before main";
   if (std::string(asked) != "true") GTEST_SKIP() << "whoever ran the tests chose mesa_glthread=" << asked;
-  const int before = driver_threads();
+  const std::size_t before = test::driver_threads().size();
   GlScene s;
   ASSERT_NE(s.gl, nullptr);
   if (s.gl->gl_renderer().find("llvmpipe") == std::string::npos) GTEST_SKIP() << "not Mesa's software renderer";
@@ -44,7 +28,7 @@ TEST(GlDriverThread, MesaCarriesTheBackendsCallsOutOnAThreadOfItsOwn) {
   const Image img = s.render();
   ASSERT_FALSE(img.is_empty());
   EXPECT_GT(img.get_pixel(32, 32).r, 0.9f) << "what the thread drew is what is read back";
-  EXPECT_EQ(driver_threads() - before, 1) << "one for the scene's context";
+  EXPECT_EQ(test::driver_threads().size() - before, 1u) << "one for the scene's context";
 }
 
 TEST(GlDriverThread, AnErrorGlRaisedBetweenDrawingsIsCountedAgainstTheNextAndOnlyThat) {

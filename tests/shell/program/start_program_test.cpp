@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <cctype>
 #include <csignal>
 #include <ctime>
 
@@ -24,6 +23,7 @@
 #include "engine/core/time_slice.h"
 #include "tests/shell/program/program_hub.h"
 #include "tests/support/child_process.h"
+#include "tests/support/driver_threads.h"
 #include "tests/support/test_hub.h"
 
 using orv::test::ChildProcess;
@@ -184,19 +184,7 @@ TEST(Program, ItsDrawingIsCarriedOutOnTheDriversThreadAndTheDriverSaysNothingOfI
   ASSERT_EQ(render.size(), 1u) << said(p);
   if (render[0].find("backend=egl") == std::string::npos || render[0].find("llvmpipe") == std::string::npos)
     GTEST_SKIP() << "not Mesa's software renderer: " << render[0];
-  std::vector<std::string> tasks, names;
-  const std::string task_dir = "/proc/" + std::to_string(p.pid()) + "/task";
-  ASSERT_EQ(orv::fs::list_dir(task_dir, tasks), orv::Error::Ok);
-  for (const std::string& task : tasks) {
-    std::string name;
-    if (orv::fs::read_file(task_dir + "/" + task + "/comm", name) == orv::Error::Ok) names.push_back(name);
-  }
-  // Mesa names it "<program>:gl<n>".
-  const auto driver = std::find_if(names.begin(), names.end(), [](const std::string& name) {
-    const std::size_t at = name.rfind(":gl");
-    return at != std::string::npos && at + 3 < name.size() && std::isdigit(static_cast<unsigned char>(name[at + 3]));
-  });
-  EXPECT_NE(driver, names.end()) << "threads: " << ::testing::PrintToString(names);
+  EXPECT_FALSE(orv::test::driver_threads(std::to_string(p.pid())).empty());
   EXPECT_TRUE(lines_holding(p, "ATTENTION").empty()) << said(p);
 }
 
