@@ -101,9 +101,12 @@ double driver_thread_cpu_ms() {
 // A drawn frame of the same room seen whole from its front wall, on the
 // EGL backend at 1280 x 720, once its rigid things rest: the CPU time is
 // the main thread's (the rasteriser's own threads are not in it, nor the
-// thread the driver carries the calls out on, counted apart).
+// thread the driver carries the calls out on, counted apart). With a second
+// argument of 1 the boxes that are not rigid bodies (405 of them) move a
+// millimetre each frame, so their instances are sent again every frame.
 void BM_RenderFrame(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
+  const bool moving = state.range(1) != 0;
   orv::test::LinkFixture f(false);
   orv::gl::GlRenderBackend* gl = drawn_room(f);
   if (!gl) return state.SkipWithError("EGL did not start");
@@ -115,8 +118,17 @@ void BM_RenderFrame(benchmark::State& state) {
   // reading its picture back, which the program never does.
   double frame_ms = 0.0, read_ms = 0.0, render_ms = 0.0;
   main->set_measure_render_time(true);
+  std::vector<orv::Node3D*> boxes;
+  if (moving)
+    for (int i = 0; i < n; ++i)
+      if (i % 20 < 9 && i % 10 != 0)
+        if (auto* box = dynamic_cast<orv::Node3D*>(f.tree().singleton<orv::shell::Scene>()->node_for("thing-" + std::to_string(i))))
+          boxes.push_back(box);
+  float step = 0.001f;
   const double driver_before = driver_thread_cpu_ms();
   for (auto _ : state) {
+    for (orv::Node3D* box : boxes) box->set_position(box->position() + orv::Vec3(step, 0.0f, 0.0f));
+    step = -step;
     const double start = thread_cpu_ms();
     const std::uint64_t before = main->frames_drawn();
     if (!f.tree().step_until([&] { return main->frames_drawn() > before; }, 16.0, 4))
@@ -142,7 +154,7 @@ void BM_RenderFrame(benchmark::State& state) {
   state.counters["shadow_triangles"] = double(gl->stats(main->id()).shadow_triangles);
   state.counters["rss_MB"] = rss_mb();
 }
-BENCHMARK(BM_RenderFrame)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderFrame)->Args({1000, 0})->Args({1000, 1})->Unit(benchmark::kMillisecond);
 
 // The main view drawn once more; its main-thread CPU ms, or a negative
 // figure when it was not drawn.

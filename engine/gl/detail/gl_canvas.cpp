@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "engine/gl/detail/gl_programs.h"
+#include "engine/gl/detail/gl_resources.h"
 #include "engine/render/texture.h"
 
 namespace orv::gl {
@@ -121,10 +122,10 @@ int CanvasPass::draw(const CanvasGeometry& canvas, const Vec2i& view, const Vec2
   glUseProgram(program_);
   glBindVertexArray(vao_);
   glBindBuffer(GL_ARRAY_BUFFER, vbo_);
-  glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(canvas.vertices.size() * sizeof(CanvasVertex)), canvas.vertices.data(),
-               GL_STREAM_DRAW);
-  glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(canvas.indices.size() * sizeof(std::uint32_t)),
-               canvas.indices.data(), GL_STREAM_DRAW);
+  send_buffer(GL_ARRAY_BUFFER, GLsizeiptr(canvas.vertices.size() * sizeof(CanvasVertex)), canvas.vertices.data(),
+              GL_STREAM_DRAW);
+  send_buffer(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(canvas.indices.size() * sizeof(std::uint32_t)),
+              canvas.indices.data(), GL_STREAM_DRAW);
   glUniform2f(size_loc_, float(view.x), float(view.y));
   glUniform1f(down_loc_, top_first ? 1.0f : 0.0f);
   glUniform1i(image_loc_, 0);

@@ -159,9 +159,9 @@ int draw_text(const Program& p, std::span<const DrawItem* const> labels, bool wo
     }
   }
   glBindBuffer(GL_ARRAY_BUFFER, geo.text_vbo);
-  glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(vertices.size() * sizeof(float)), vertices.data(), GL_STREAM_DRAW);
-  glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(indices.size() * sizeof(std::uint32_t)), indices.data(),
-               GL_STREAM_DRAW);
+  send_buffer(GL_ARRAY_BUFFER, GLsizeiptr(vertices.size() * sizeof(float)), vertices.data(), GL_STREAM_DRAW);
+  send_buffer(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(indices.size() * sizeof(std::uint32_t)), indices.data(),
+              GL_STREAM_DRAW);
   geo.text_runs.clear();
   geo.text_transforms.clear();
   for (const DrawItem* label : labels) {
@@ -195,7 +195,7 @@ int upload_rows(std::span<const DrawItem* const> instances, SharedGeometry& geo,
     geo.run_rows_used = 0;
   }
   const GLsizeiptr from = geo.run_rows_used;
-  glBufferSubData(GL_ARRAY_BUFFER, from, bytes, data.data());
+  send_buffer_range(GL_ARRAY_BUFFER, from, bytes, data.data());
   geo.run_rows_used += bytes;
   return int(from / kRow);
 }

@@ -335,6 +335,18 @@ const GpuTexture* Resources::with_chain(TextureEntry& e, bool mipmaps) {
   return &e.gpu;
 }
 
+void send_buffer(GLenum target, GLsizeiptr bytes, const void* data, GLenum usage) {
+  glBufferData(target, bytes, nullptr, usage);
+  if (data) send_buffer_range(target, 0, bytes, data);
+}
+
+void send_buffer_range(GLenum target, GLintptr offset, GLsizeiptr bytes, const void* data) {
+  constexpr GLsizeiptr kPiece = 4096;  // well inside what Mesa queues with its call
+  const auto* from = static_cast<const unsigned char*>(data);
+  for (GLsizeiptr at = 0; at < bytes; at += kPiece)
+    glBufferSubData(target, offset + at, std::min(kPiece, bytes - at), from + at);
+}
+
 GLuint Resources::instance_buffer(const std::shared_ptr<MultiMesh>& mm) {
   InstanceEntry& e = instances_[mm->id()];
   if (e.vbo && e.version == mm->version() && !e.owner.expired()) return e.vbo;
@@ -342,7 +354,7 @@ GLuint Resources::instance_buffer(const std::shared_ptr<MultiMesh>& mm) {
   e.owner = mm;
   e.version = mm->version();
   glBindBuffer(GL_ARRAY_BUFFER, e.vbo);
-  glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(mm->buffer().size() * sizeof(float)), mm->buffer().data(), GL_DYNAMIC_DRAW);
+  send_buffer(GL_ARRAY_BUFFER, GLsizeiptr(mm->buffer().size() * sizeof(float)), mm->buffer().data(), GL_DYNAMIC_DRAW);
   return e.vbo;
 }
 
@@ -351,7 +363,7 @@ GLuint Resources::upload_blend_weights(const std::vector<float>& weights) {
   const UploadScope upload;
   if (!blend_weights_buffer_) glGenBuffers(1, &blend_weights_buffer_);
   glBindBuffer(GL_TEXTURE_BUFFER, blend_weights_buffer_);
-  glBufferData(GL_TEXTURE_BUFFER, GLsizeiptr(weights.size() * sizeof(float)), weights.data(), GL_STREAM_DRAW);
+  send_buffer(GL_TEXTURE_BUFFER, GLsizeiptr(weights.size() * sizeof(float)), weights.data(), GL_STREAM_DRAW);
   if (!blend_weights_texture_) {
     glGenTextures(1, &blend_weights_texture_);
     glBindTexture(GL_TEXTURE_BUFFER, blend_weights_texture_);

@@ -205,4 +205,11 @@ int triangles_of(const GpuSurface& s, int lod = -1);
 // else the extension).
 bool samples_bc7();
 
+// glBufferData and glBufferSubData for what changes from frame to frame, the
+// data sent in pieces: a driver that carries the calls out on a thread of its
+// own (Mesa's) queues a small piece with its call, but for a larger one it
+// first catches up with everything queued, and the frame waits for it.
+void send_buffer(GLenum target, GLsizeiptr bytes, const void* data, GLenum usage);
+void send_buffer_range(GLenum target, GLintptr offset, GLsizeiptr bytes, const void* data);
+
 }  // namespace orv::gl
