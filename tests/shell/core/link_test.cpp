@@ -1,9 +1,12 @@
 // The hub link against a real hub on a real socket, on a manual clock.
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 
+#include "engine/core/io_wait.h"
 #include "engine/net/websocket_peer.h"
 #include "engine/scene/camera.h"
 #include "engine/scene/text_label.h"
@@ -411,6 +414,35 @@ TEST(Link, AtMostSixteenFramesPerTickAndOversizedFramesDropTheLink) {
   f.hub().send_to_all(std::string(Link::INBOUND_BUFFER_BYTES + 1, 'x'));
   ASSERT_TRUE(f.spin_until([&] { return f.link().socket() == nullptr; }));
   EXPECT_TRUE(f.link().session().empty());
+}
+
+// Between frames, a wake of the loop answers every batch the socket holds,
+// though a frame reads sixteen: the last read may take in all that waits,
+// and the socket would not wake the loop for it again.
+TEST(Link, AWakeBetweenFramesAnswersEveryBatchTheSocketAlreadyHolds) {
+  LinkFixture f;
+  ScriptedWork work(f.tree());
+  f.link().set_work(&work);
+  f.welcome_on_hello();
+  ASSERT_TRUE(f.wait_connected());
+  for (int i = 0; i < 40; ++i) f.hub().send_to_all(ops_frame(100 + i, Record::array()));
+  ASSERT_TRUE(orv::test::poll_until([&] { return f.link().socket()->available_packet_count() == 40; },
+                                    [&] { f.link().socket()->poll(); }));
+  // One more, unread, to wake the loop.
+  f.hub().send_to_all(ops_frame(140, Record::array()));
+  pollfd readable{f.link().socket()->native_handle(), POLLIN, 0};
+  ASSERT_EQ(::poll(&readable, 1, 10000), 1);
+  const std::uint64_t frames = f.tree().process_frames();
+  EXPECT_EQ(IoWait::of(f.tree()).wait_until(std::chrono::steady_clock::now()), 1) << "one wake";
+  EXPECT_EQ(f.tree().process_frames(), frames) << "no frame ran";
+  EXPECT_TRUE(orv::test::poll_until(
+      [&] {
+        for (int seq = 100; seq <= 140; ++seq)
+          if (f.ack_of(seq).is_null()) return false;
+        return true;
+      },
+      [] {}))
+      << "every batch answered in that wake";
 }
 
 TEST(Link, MediaIsRefusedOverTheBacklogAndTalkQueriesNeedTheCapability) {
