@@ -274,6 +274,11 @@ TEST(Program, OnTheSimulatedHeadsetTheRoomLocksByItsQrCodeAndTellsTheHub) {
   // in the frames after the ready line, none failing.
   ASSERT_TRUE(p.wait_for_line("ORVANE_GLYPHS"));
   const std::string prewarm = line_with(p.lines(), "ORVANE_PREWARM");
+  const std::vector<std::string> said = p.lines();
+  const auto at = [&](const char* needle) {
+    return std::find_if(said.begin(), said.end(), [&](const std::string& l) { return l.find(needle) != std::string::npos; });
+  };
+  EXPECT_LT(at("ORVANE_XR_READY"), at("ORVANE_PREWARM")) << "the ready line does not wait for the shaders";
   EXPECT_NE(prewarm.find("failed=0"), std::string::npos) << prewarm;
   EXPECT_EQ(prewarm.find("drawn=0 "), std::string::npos) << prewarm;
   EXPECT_EQ(prewarm.find("reason="), std::string::npos) << prewarm;
