@@ -203,7 +203,9 @@ void Room::watch_thing(WatchedDrop flags, bool acquiring, bool floor_unknown, st
   check_sleeping_support(body);
   if (body->is_frozen()) return;
   if (!body->is_sleeping()) {
-    body->set_meta("was_awake", true);
+    // Marked once: a mark each step would move the metadata's serial, and
+    // the next step would read every flag again.
+    if (!still(flags.was_awake, "was_awake")) body->set_meta("was_awake", true);
     if (floor_unknown) keep_unsupported_drop(body);
     return;
   }

@@ -512,6 +512,19 @@ TEST(DropSupport, ThingsPutOnTheDesktopFloorAllFallAsleepAndStaySo) {
   const auto awake = [&] {
     return std::count_if(things.begin(), things.end(), [](RigidBody* b) { return b->is_frozen() || !b->is_sleeping(); });
   };
+  // Once marked awake, a settling thing's metadata is left alone each step,
+  // so the step reads it again only when something else changes it.
+  const auto settling = [&] {
+    return std::find_if(things.begin(), things.end(), [](RigidBody* b) {
+      return !b->is_frozen() && !b->is_sleeping() && b->has_meta("was_awake");
+    });
+  };
+  ASSERT_TRUE(t.step_until([&] { return settling() != things.end(); }, kFrameMs, 8 * 90)) << "a thing settling";
+  RigidBody* one = *settling();
+  const std::uint64_t serial = one->meta_serial();
+  const std::uint64_t steps = t.physics_frames();
+  while (t.physics_frames() < steps + 2) t.step(kFrameMs);
+  if (!one->is_sleeping() && !one->is_frozen()) EXPECT_EQ(one->meta_serial(), serial);
   EXPECT_TRUE(t.step_until([&] { return awake() == 0; }, kFrameMs, 8 * 90)) << awake() << " still awake or held";
   std::vector<Transform3D> rest;
   for (RigidBody* b : things) rest.push_back(b->global_transform());
