@@ -323,6 +323,13 @@ class Room : public Node3D, public RoomView {
     bool was_awake = false;          // "was_awake"
     bool settle_after_grab = false;  // "settle_after_grab"
   };
+  // An app's watched drop, the same way.
+  struct WatchedAppDrop {
+    RigidBody* body = nullptr;
+    std::optional<std::uint64_t> meta_serial;
+    bool restore_hold = false;             // "restore_hold"
+    std::optional<Transform3D> rest_pose;  // "rest_pose"
+  };
 
   // ---- Drops (room_drops.cpp) ----
   // Keeps the watched lists below as bodies enter and leave the content
@@ -331,8 +338,9 @@ class Room : public Node3D, public RoomView {
   void step_drops();
   // The flags of a watched thing as its metadata holds them now.
   static const WatchedDrop& fresh_flags(WatchedDrop& watched);
+  static const WatchedAppDrop& fresh_flags(WatchedAppDrop& watched);
   void watch_thing(WatchedDrop flags, bool acquiring, bool floor_unknown, std::int64_t now);
-  void watch_app_drop(RigidBody* body, std::int64_t now);
+  void watch_app_drop(WatchedAppDrop flags, std::int64_t now);
   bool drop_has_support(const RigidBody* body, const std::optional<RayHit>& hit) const;
   bool recovery_probe_due(RigidBody* body, std::int64_t now) const;
   void release_supported_drop(RigidBody* body, bool acquiring, bool floor_unknown);
@@ -487,7 +495,7 @@ class Room : public Node3D, public RoomView {
   // room's own (content children with a thing id) and apps' drops (bodies
   // in the app drops' group, anywhere under the content when stepped).
   std::vector<WatchedDrop> dropped_things_;
-  std::vector<RigidBody*> app_drops_;
+  std::vector<WatchedAppDrop> app_drops_;
 
   // The table's touch setup and the candidates talk captures remembered.
   std::int64_t table_deadline_ = 0;

@@ -215,8 +215,17 @@ void Room::watch_thing(WatchedDrop flags, bool acquiring, bool floor_unknown, st
   if (SceneView* scene = SceneView::of(tree())) scene->node_settled(thing_id_of(body), body);
 }
 
-void Room::watch_app_drop(RigidBody* body, std::int64_t now) {
-  if (body->has_meta("restore_hold")) {
+const Room::WatchedAppDrop& Room::fresh_flags(WatchedAppDrop& w) {
+  if (w.meta_serial == w.body->meta_serial()) return w;
+  w.restore_hold = w.body->has_meta("restore_hold");
+  w.rest_pose = meta_pose(w.body, "rest_pose");
+  w.meta_serial = w.body->meta_serial();
+  return w;
+}
+
+void Room::watch_app_drop(WatchedAppDrop flags, std::int64_t now) {
+  RigidBody* body = flags.body;
+  if (flags.restore_hold) {
     if (body->is_kinematic_frozen() || !recovery_probe_due(body, now)) return;
     auto [from, to] = RoomHolds::drop_segment(*body);
     RayQuery q;
@@ -231,7 +240,7 @@ void Room::watch_app_drop(RigidBody* body, std::int64_t now) {
     return;
   }
   if (body->is_frozen()) return;
-  const auto rest = meta_pose(body, "rest_pose");
+  const std::optional<Transform3D>& rest = flags.rest_pose;
   const bool fallen = mesh_->floor_plane() ? fell_below_floor(body) : rest && fell_below_rest(body, *rest);
   if (fallen) {
     recover_drop(body, rest.value_or(body->transform()));
@@ -261,13 +270,14 @@ void Room::watch_drops() {
   t.group_joined.connect(this, [this](Node* n, std::string_view group) {
     if (group != RoomHolds::APP_DROPS) return;
     auto* body = dynamic_cast<RigidBody*>(n);
-    if (body && std::find(app_drops_.begin(), app_drops_.end(), body) == app_drops_.end()) app_drops_.push_back(body);
+    if (body && std::none_of(app_drops_.begin(), app_drops_.end(), [body](const WatchedAppDrop& w) { return w.body == body; }))
+      app_drops_.push_back(WatchedAppDrop{.body = body});
   });
   t.group_left.connect(this, [this](Node* n, std::string_view group) {
-    if (group == RoomHolds::APP_DROPS) std::erase(app_drops_, n);
+    if (group == RoomHolds::APP_DROPS) std::erase_if(app_drops_, [n](const WatchedAppDrop& w) { return w.body == n; });
   });
   for (Node* n : t.nodes_in_group(RoomHolds::APP_DROPS))
-    if (auto* body = dynamic_cast<RigidBody*>(n)) app_drops_.push_back(body);
+    if (auto* body = dynamic_cast<RigidBody*>(n)) app_drops_.push_back(WatchedAppDrop{.body = body});
 }
 
 void Room::step_drops() {
@@ -283,8 +293,9 @@ void Room::step_drops() {
     if (dropped_things_[i].body->is_visible()) watch_thing(fresh_flags(dropped_things_[i]), acquiring, floor_unknown, now);
   }
   for (std::size_t i = 0; i < app_drops_.size(); ++i) {
-    RigidBody* body = app_drops_[i];
-    if (body->is_visible() && content_->is_ancestor_of(body) && RoomHolds::app_started(*body)) watch_app_drop(body, now);
+    RigidBody* body = app_drops_[i].body;
+    if (body->is_visible() && content_->is_ancestor_of(body) && RoomHolds::app_started(*body))
+      watch_app_drop(fresh_flags(app_drops_[i]), now);
   }
   support_changed_ = false;
   mesh_->colliders().support_changed = false;
