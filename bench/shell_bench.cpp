@@ -119,11 +119,10 @@ void BM_RenderFrame(benchmark::State& state) {
   double frame_ms = 0.0, read_ms = 0.0, render_ms = 0.0;
   main->set_measure_render_time(true);
   std::vector<orv::Node3D*> boxes;
-  if (moving)
-    for (int i = 0; i < n; ++i)
-      if (i % 20 < 9 && i % 10 != 0)
-        if (auto* box = dynamic_cast<orv::Node3D*>(f.tree().singleton<orv::shell::Scene>()->node_for("thing-" + std::to_string(i))))
-          boxes.push_back(box);
+  auto* scene = f.tree().singleton<orv::shell::Scene>();
+  for (int i = 0; moving && i < n; ++i)
+    if (i % 20 < 9 && i % 10 != 0)
+      if (auto* box = dynamic_cast<orv::Node3D*>(scene->node_for("thing-" + std::to_string(i)))) boxes.push_back(box);
   float step = 0.001f;
   const double driver_before = driver_thread_cpu_ms();
   for (auto _ : state) {

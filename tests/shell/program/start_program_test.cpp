@@ -1,7 +1,8 @@
 // What a new user meets when the program starts: a missing package folder
 // and a hub address the link can never dial are each said in one line, the
-// version text is one, the frame loop wakes on a short slice, and a start
-// that changes no setting leaves the settings files as they were.
+// version text is one, the frame loop wakes on a short slice, the drawing
+// goes to the driver's own thread, and a start that changes no setting
+// leaves the settings files as they were.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -179,7 +180,8 @@ TEST(Program, TheFrameLoopWakesOnAShortSliceAndItsOtherThreadsDoNot) {
 TEST(Program, ItsDrawingIsCarriedOutOnTheDriversThreadAndTheDriverSaysNothingOfIt) {
   HelloRun run;
   ASSERT_TRUE(run.start());
-  const ChildProcess& p = run.p;
+  ChildProcess& p = run.p;
+  ASSERT_TRUE(!lines_holding(p, "ORVANE_RENDER ").empty() || p.wait_for_line("ORVANE_RENDER ")) << said(p);
   const std::vector<std::string> render = lines_holding(p, "ORVANE_RENDER ");
   ASSERT_EQ(render.size(), 1u) << said(p);
   if (render[0].find("backend=egl") == std::string::npos || render[0].find("llvmpipe") == std::string::npos)
