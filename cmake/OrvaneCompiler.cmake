@@ -3,9 +3,11 @@
 find_program(ORVANE_CCACHE ccache)
 if(ORVANE_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
   # CCACHE_BASEDIR makes absolute source paths relative, so a fresh clone in
-  # another folder still hits the cache.
-  set(CMAKE_C_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} ${ORVANE_CCACHE})
-  set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} ${ORVANE_CCACHE})
+  # another folder still hits the cache; CCACHE_NOHASHDIR keeps the build
+  # folder out of the key, which debug info would otherwise put in it.
+  set(_orvane_ccache_env CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=1)
+  set(CMAKE_C_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env ${_orvane_ccache_env} ${ORVANE_CCACHE})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env ${_orvane_ccache_env} ${ORVANE_CCACHE})
 endif()
 
 add_library(orvane_warnings INTERFACE)
