@@ -2,10 +2,14 @@
 
 find_program(ORVANE_CCACHE ccache)
 if(ORVANE_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
-  # CCACHE_BASEDIR makes absolute source paths relative, so a fresh clone in
-  # another folder still hits the cache; CCACHE_NOHASHDIR keeps the build
-  # folder out of the key, which debug info would otherwise put in it.
-  set(_orvane_ccache_env CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=1)
+  # A fresh clone in another folder should still hit the cache: CCACHE_BASEDIR
+  # makes absolute source paths relative, CCACHE_NOHASHDIR keeps the build
+  # folder (which debug info names) out of the key, and our own definitions
+  # carry absolute folders, so they leave the key too. That is safe only in
+  # preprocessor mode, where the preprocessed text, and so every expanded
+  # folder, is what is hashed.
+  set(_orvane_ccache_env CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=1
+      CCACHE_NODIRECT=1 "CCACHE_IGNOREOPTIONS=-DORVANE_*")
   set(CMAKE_C_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env ${_orvane_ccache_env} ${ORVANE_CCACHE})
   set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env ${_orvane_ccache_env} ${ORVANE_CCACHE})
 endif()
