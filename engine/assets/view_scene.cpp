@@ -1,6 +1,7 @@
 #include "engine/assets/view_scene.h"
 
 #include <cmath>
+#include <limits>
 #include <set>
 
 #include "engine/assets/image_header.h"
@@ -44,6 +45,12 @@ const std::set<std::string, std::less<>>& kind_keys(ViewItemKind kind) {
   };
   return keys.at(kind);
 }
+
+// Every number of a scene ends up in a float of a control. Past the float
+// range the conversion gives an infinity (1e39) that layout takes for a
+// size, so such numbers are refused here, where the field can be named.
+constexpr double kFloatMax = double(std::numeric_limits<float>::max());
+const char* const kBeyondFloat = "expected a number within the float range (-3.4e38 to 3.4e38)";
 
 // Reads one file; every reader records the first bad field as "where: why"
 // and answers nothing after it.
@@ -143,14 +150,19 @@ class Reader : public FieldReader {
       return;
     }
     if (rect) {
-      if (auto r = numbers<4>(*rect, where + ".rect")) {
+      if (auto r = reals<4>(*rect, where + ".rect")) {
         if ((*r)[2] < 0 || (*r)[3] < 0) fail(where + ".rect", "expected a width and height of at least 0");
         const double edges[4] = {(*r)[0], (*r)[1], (*r)[0] + (*r)[2], (*r)[1] + (*r)[3]};
+        // Each number fits a float, yet the far edge, their sum, may not.
+        if (!(std::abs(edges[2]) <= kFloatMax))
+          fail(where + ".rect[2]", "x + width lies beyond the float range (3.4e38)");
+        if (!(std::abs(edges[3]) <= kFloatMax))
+          fail(where + ".rect[3]", "y + height lies beyond the float range (3.4e38)");
         for (int i = 0; i < 4; ++i) item.offsets[i] = float(edges[i]);
       }
     }
     if (const Record* a = rec::find(v, "anchors")) {
-      if (auto n = numbers<4>(*a, where + ".anchors")) {
+      if (auto n = reals<4>(*a, where + ".anchors")) {
         for (int i = 0; i < 4; ++i) {
           if ((*n)[i] < 0.0 || (*n)[i] > 1.0) fail(where + ".anchors", "expected fractions from 0 to 1");
           item.anchors[i] = float((*n)[i]);
@@ -158,10 +170,10 @@ class Reader : public FieldReader {
       }
     }
     if (const Record* o = rec::find(v, "offsets"))
-      if (auto n = numbers<4>(*o, where + ".offsets"))
+      if (auto n = reals<4>(*o, where + ".offsets"))
         for (int i = 0; i < 4; ++i) item.offsets[i] = float((*n)[i]);
     if (const Record* m = rec::find(v, "min_size")) {
-      if (auto n = numbers<2>(*m, where + ".min_size")) {
+      if (auto n = reals<2>(*m, where + ".min_size")) {
         if ((*n)[0] < 0 || (*n)[1] < 0) fail(where + ".min_size", "expected sizes of at least 0");
         item.min_size = Vec2(float((*n)[0]), float((*n)[1]));
       }
@@ -169,7 +181,7 @@ class Reader : public FieldReader {
     if (const Record* h = rec::find(v, "h")) item.h_flags = flags(*h, where + ".h");
     if (const Record* vf = rec::find(v, "v")) item.v_flags = flags(*vf, where + ".v");
     if (const Record* s = rec::find(v, "stretch")) {
-      if (auto n = number(*s, where + ".stretch")) {
+      if (auto n = real(*s, where + ".stretch")) {
         if (*n <= 0) fail(where + ".stretch", "expected a share above 0");
         item.stretch = float(*n);
       }
@@ -184,7 +196,7 @@ class Reader : public FieldReader {
     if (const Record* n = rec::find(v, "radius")) item.radius = pixels(*n, where + ".radius");
     if (const Record* n = rec::find(v, "separation")) item.separation = pixels(*n, where + ".separation");
     if (const Record* m = rec::find(v, "margins")) {
-      if (auto n = numbers<4>(*m, where + ".margins")) {
+      if (auto n = reals<4>(*m, where + ".margins")) {
         for (double side : *n)
           if (side < 0) fail(where + ".margins", "expected pixels of at least 0");
         item.margins = Margins{float((*n)[0]), float((*n)[1]), float((*n)[2]), float((*n)[3])};
@@ -269,7 +281,7 @@ class Reader : public FieldReader {
   }
 
   float pixels(const Record& v, const std::string& where) {
-    const auto n = number(v, where);
+    const auto n = real(v, where);
     if (n && *n < 0) fail(where, "expected pixels of at least 0");
     return n ? float(*n) : 0.0f;
   }
@@ -324,6 +336,27 @@ class Reader : public FieldReader {
                                         {"center", kSizeShrinkCenter}, {"end", kSizeShrinkEnd}});
     }
     return out;
+  }
+
+  // A number the scene keeps as a float.
+  std::optional<double> real(const Record& v, const std::string& where) {
+    const std::optional<double> n = number(v, where);
+    if (n && !(std::abs(*n) <= kFloatMax)) {
+      fail(where, kBeyondFloat);
+      return std::nullopt;
+    }
+    return n;
+  }
+
+  template <std::size_t N>
+  std::optional<std::array<double, N>> reals(const Record& v, const std::string& where) {
+    std::optional<std::array<double, N>> n = numbers<N>(v, where);
+    for (std::size_t i = 0; n && i < N; ++i)
+      if (!(std::abs((*n)[i]) <= kFloatMax)) {
+        fail(where + "[" + std::to_string(i) + "]", kBeyondFloat);
+        return std::nullopt;
+      }
+    return n;
   }
 
   const ViewSceneFiles& files_;

@@ -180,10 +180,35 @@ std::string redact_url(std::string_view address) {
   // The last "@" ends the user part: a password may hold an unencoded "@"
   // of its own, a host never does.
   const std::size_t at = address.substr(start, end - start).rfind('@');
-  if (at == std::string_view::npos) return std::string(address);
   std::string out(address.substr(0, start));
-  out += "***";
-  out.append(address.substr(start + at));
+  if (at == std::string_view::npos) {
+    out.append(address.substr(start, end - start));
+  } else {
+    out += "***";
+    out.append(address.substr(start + at, end - start - at));
+  }
+  // The path stays; every query value and the whole fragment go, for a
+  // token travels there as often as in the user part. Names are kept, so a
+  // line still tells which parameters were given; an item without "=" has
+  // no name to keep.
+  const std::size_t query = address.find('?', end);
+  const std::size_t fragment = address.find('#', end);
+  out.append(address.substr(end, std::min(query, fragment) - end));
+  if (query < fragment) {
+    const std::string_view items = address.substr(query + 1, std::min(fragment, address.size()) - query - 1);
+    out += '?';
+    std::size_t from = 0;
+    while (from <= items.size()) {
+      const std::size_t to = std::min(items.find('&', from), items.size());
+      const std::string_view item = items.substr(from, to - from);
+      const std::size_t eq = item.find('=');
+      if (eq != std::string_view::npos) out.append(item.substr(0, eq + 1)).append(eq + 1 < item.size() ? "***" : "");
+      else if (!item.empty()) out += "***";
+      if (to < items.size()) out += '&';
+      from = to + 1;
+    }
+  }
+  if (fragment != std::string_view::npos) out += fragment + 1 < address.size() ? "#***" : "#";
   return out;
 }
 

@@ -35,7 +35,9 @@ std::string escape(std::string_view text);
 // a password, a token) replaced by "***", for log lines:
 // "wss://user:secret@hub.example/zmp" -> "wss://***@hub.example/zmp". An
 // address without a scheme ("user:pw@proxy:3128") is read from its
-// authority. Anything else is left as it is; the result still needs
+// authority. Every query value and the fragment are masked too, names kept:
+// "ws://hub/zmp?token=abc&room=1#frag" -> "ws://hub/zmp?token=***&room=***#***".
+// Anything else is left as it is; the result still needs
 // `escape` (or use `url`).
 std::string redact_url(std::string_view address);
 // escape(redact_url(address)): an address from outside, ready for a line.

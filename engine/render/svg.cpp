@@ -5,11 +5,15 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <cairo.h>
 #include <librsvg/rsvg.h>
+
+#include "engine/core/log.h"
 
 namespace orv::svg {
 
@@ -32,9 +36,142 @@ struct Handle {
   }
 };
 
+// How many elements a document draws once its <use> references are
+// expanded. Each level of copies can double the work: 39 levels of two
+// <use> each keep the renderer busy for seconds, though the file is small.
+// A light scan is enough: elements with an id, and for each the <use>
+// targets found inside it, nearest id'd ancestor first.
+class UseCount {
+ public:
+  static constexpr std::uint64_t kMax = 20000;
+  // How deep the count may recurse: through nested elements with an id and
+  // through references (a reference to an ancestor never ends).
+  static constexpr int kMaxDepth = 256;
+
+  explicit UseCount(std::string_view text) {
+    nodes_.push_back({});  // the document
+    std::vector<int> open{0};
+    std::size_t i = 0;
+    while ((i = text.find('<', i)) != std::string_view::npos) {
+      if (text.compare(i, 4, "<!--") == 0) {
+        i = text.find("-->", i);
+        if (i == std::string_view::npos) return;
+        continue;
+      }
+      if (i + 1 < text.size() && (text[i + 1] == '!' || text[i + 1] == '?')) {
+        ++i;
+        continue;
+      }
+      const std::size_t end = tag_end(text, i);
+      if (end == std::string_view::npos) return;
+      const std::string_view tag = text.substr(i + 1, end - i - 1);
+      i = end + 1;
+      if (!tag.empty() && tag[0] == '/') {
+        if (open.size() > 1) open.pop_back();
+        continue;
+      }
+      const bool closed = !tag.empty() && tag.back() == '/';
+      const std::string_view name = tag.substr(0, std::min(tag.find_first_of(" \t\r\n/"), tag.size()));
+      int owner = open.back();
+      if (const std::optional<std::string> id = attribute(tag, "id")) {
+        const int n = int(nodes_.size());
+        nodes_.push_back({});
+        nodes_[std::size_t(owner)].inner.push_back(n);
+        ids_[*id] = n;
+        owner = n;
+      }
+      if (name == "use" || name.ends_with(":use")) {
+        std::optional<std::string> href = attribute(tag, "href");
+        if (!href) href = attribute(tag, "xlink:href");
+        if (href && href->size() > 1 && (*href)[0] == '#') nodes_[std::size_t(open.back())].uses.push_back(href->substr(1));
+      }
+      if (!closed) open.push_back(owner);
+    }
+  }
+
+  // The drawn elements of the whole document, saturating past kMax; null
+  // when counting them nests deeper than kMaxDepth.
+  std::optional<std::uint64_t> total() {
+    memo_.assign(nodes_.size(), std::nullopt);
+    return count(0, 0);
+  }
+
+ private:
+  struct Node {
+    std::vector<int> inner;          // id'd elements inside this one
+    std::vector<std::string> uses;   // <use> targets not inside one of those
+  };
+
+  static std::size_t tag_end(std::string_view text, std::size_t from) {
+    char quote = 0;
+    for (std::size_t k = from + 1; k < text.size(); ++k) {
+      const char c = text[k];
+      if (quote) {
+        if (c == quote) quote = 0;
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == '>') {
+        return k;
+      }
+    }
+    return std::string_view::npos;
+  }
+
+  static std::optional<std::string> attribute(std::string_view tag, std::string_view key) {
+    std::size_t k = 0;
+    while ((k = tag.find(key, k)) != std::string_view::npos) {
+      const bool starts = k > 0 && (tag[k - 1] == ' ' || tag[k - 1] == '\t' || tag[k - 1] == '\n' || tag[k - 1] == '\r');
+      std::size_t v = k + key.size();
+      while (v < tag.size() && (tag[v] == ' ' || tag[v] == '\t' || tag[v] == '\n' || tag[v] == '\r')) ++v;
+      if (starts && v < tag.size() && tag[v] == '=') {
+        ++v;
+        while (v < tag.size() && (tag[v] == ' ' || tag[v] == '\t' || tag[v] == '\n' || tag[v] == '\r')) ++v;
+        if (v < tag.size() && (tag[v] == '"' || tag[v] == '\'')) {
+          const std::size_t close = tag.find(tag[v], v + 1);
+          if (close == std::string_view::npos) return std::nullopt;
+          return std::string(tag.substr(v + 1, close - v - 1));
+        }
+      }
+      k += key.size();
+    }
+    return std::nullopt;
+  }
+
+  std::optional<std::uint64_t> count(int node, int depth) {
+    if (depth > kMaxDepth) return std::nullopt;
+    if (memo_[std::size_t(node)]) return memo_[std::size_t(node)];
+    std::uint64_t n = 1;
+    for (int inner : nodes_[std::size_t(node)].inner) {
+      const std::optional<std::uint64_t> c = count(inner, depth + 1);
+      if (!c) return std::nullopt;
+      n = std::min(kMax + 1, n + *c);
+    }
+    for (const std::string& target : nodes_[std::size_t(node)].uses) {
+      auto it = ids_.find(target);
+      if (it == ids_.end()) continue;
+      const std::optional<std::uint64_t> c = count(it->second, depth + 1);
+      if (!c) return std::nullopt;
+      n = std::min(kMax + 1, n + *c);
+    }
+    memo_[std::size_t(node)] = n;
+    return n;
+  }
+
+  std::vector<Node> nodes_;
+  std::map<std::string, int, std::less<>> ids_;
+  std::vector<std::optional<std::uint64_t>> memo_;
+};
+
 Error open(std::string_view bytes, Handle& out, std::string* why) {
   if (bytes.empty()) return fail(Error::ParseError, why, "svg: no bytes");
   if (bytes.size() > kMaxBytes) return fail(Error::ParseError, why, "svg: larger than 16 MiB");
+  const std::optional<std::uint64_t> drawn = UseCount(bytes).total();
+  if (!drawn || *drawn > UseCount::kMax) {
+    const std::string text = !drawn ? "svg: groups and <use> references nest deeper than " + std::to_string(UseCount::kMaxDepth)
+                                    : "svg: <use> copies expand past " + std::to_string(UseCount::kMax) + " elements";
+    log::warn("%s; the picture is not drawn", text.c_str());
+    return fail(Error::ParseError, why, text);
+  }
   GError* error = nullptr;
   out.h = rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(bytes.data()), bytes.size(), &error);
   if (!out.h) {

@@ -1,6 +1,8 @@
 #include "engine/scene/control.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 #include "engine/core/scene_tree.h"
 #include "engine/scene/view2d.h"
@@ -110,7 +112,23 @@ void Control::update_rect() {
   apply_rect(Rect2(lo, size));
 }
 
-void Control::apply_rect(const Rect2& r) {
+namespace {
+
+// A layout sum can leave the float range (huge offsets, separations, margins
+// or minimums) and make an infinity, and infinity less infinity a NaN. A NaN
+// never equals the size before it, so each placing would count as a resize:
+// a wrapping label answers a resize by placing itself again, and the stack
+// ends. Rectangles are kept finite instead, at the float's bound.
+float finite_or_bound(float v) {
+  if (std::isnan(v)) return 0.0f;
+  return std::clamp(v, -std::numeric_limits<float>::max(), std::numeric_limits<float>::max());
+}
+
+}  // namespace
+
+void Control::apply_rect(const Rect2& given) {
+  const Rect2 r(finite_or_bound(given.position.x), finite_or_bound(given.position.y), finite_or_bound(given.size.x),
+                finite_or_bound(given.size.y));
   const bool resized_now = r.size != rect_.size;
   rect_ = r;
   if (!resized_now) return;

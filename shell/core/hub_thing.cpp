@@ -1,6 +1,8 @@
 #include "shell/core/hub_thing.h"
 
 #include <atomic>
+#include <cmath>
+#include <limits>
 
 namespace orv::shell {
 
@@ -140,7 +142,18 @@ bool read_node(HubReader& r, const Record& v, const std::string& where, HubThing
   if (!r.optional_number(v, "mass", where, out.mass) || !r.optional_number(v, "scale", where, out.scale, true))
     return false;
   out.shape = read_shape(r, *shape, at(where, "shape"));
-  return out.shape.has_value();
+  if (!out.shape) return false;
+  // Size and scale each fit a float, yet the body is built at their product:
+  // 3e38 by 1e38 would be an infinite box to the physics and the drawing.
+  if (out.shape->size && out.scale) {
+    const Vec3& size = *out.shape->size;
+    for (int i = 0; i < 3; ++i)
+      if (!(std::abs(double(size[i]) * *out.scale) <= double(std::numeric_limits<float>::max()))) {
+        r.fail(at(where, "scale"), "the size times the scale lies beyond the float range (3.4e38)");
+        return false;
+      }
+  }
+  return true;
 }
 
 }  // namespace

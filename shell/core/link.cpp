@@ -118,7 +118,7 @@ void Link::start() {
   // only ever report an unreachable hub.
   if (const std::optional<Url> url = Url::parse(hub_url_); !url || (url->scheme != "ws" && url->scheme != "wss")) {
     log::warn("hub address %s (%s) is not a ws:// or wss:// address with a host; the hub link stays off",
-              log::escape(hub_url_).c_str(), log::escape(url_from).c_str());
+              log::url(hub_url_).c_str(), log::escape(url_from).c_str());
     enabled_ = false;
     set_process(false);
     return;

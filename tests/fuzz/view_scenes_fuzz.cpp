@@ -2,13 +2,16 @@
 // text, reading answers either a scene or one "where: why" error, never
 // both, never a crash or a throw, and a scene that reads builds its controls
 // within the file's limits.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "engine/assets/view_scene.h"
+#include "engine/core/scene_tree.h"
 #include "engine/render/image.h"
+#include "engine/scene/view2d.h"
 
 using namespace orv;
 
@@ -53,7 +56,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (count(read.scene->root, 1, deepest) > kViewSceneMaxControls || deepest > kViewSceneMaxDepth) __builtin_trap();
   const Vec2i s = read.scene->size;
   if (s.x < 64 || s.y < 64 || s.x > 4096 || s.y > 4096) __builtin_trap();
-  ViewSceneRoot built(*read.scene);
-  (void)built.find("a");
+  // Laid out in a view of the scene's size, as a window shows it: layout
+  // must end and leave no rectangle infinite or NaN.
+  SceneTree tree{std::make_unique<ManualClock>()};
+  auto* view = tree.root()->make_child<View2D>();
+  view->set_size(s);
+  auto* built = view->add_child(std::make_unique<ViewSceneRoot>(*read.scene));
+  (void)built->find("a");
+  std::vector<Control*> todo{built};
+  while (!todo.empty()) {
+    Control* c = todo.back();
+    todo.pop_back();
+    const Rect2 r = c->rect();
+    if (!std::isfinite(r.position.x) || !std::isfinite(r.position.y) || !std::isfinite(r.size.x) ||
+        !std::isfinite(r.size.y))
+      __builtin_trap();
+    for (Node* n : c->children())
+      if (auto* child = dynamic_cast<Control*>(n)) todo.push_back(child);
+  }
   return 0;
 }

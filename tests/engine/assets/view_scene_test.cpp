@@ -2,6 +2,7 @@
 // of a bad one named with where it is, and the built controls' events.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 #include <string>
 #include <vector>
@@ -224,6 +225,80 @@ TEST(ViewSceneFile, EveryBadFieldIsNamedWithWhereAndWhy) {
     EXPECT_FALSE(read.scene) << c.file.substr(0, 200);
     for (const std::string& asked : files.asked)
       EXPECT_EQ(asked.find(".."), std::string::npos) << "a path leaving the folder is never read: " << asked;
+  }
+}
+
+// A window scene around one wrapping label, with one field of the column
+// (or of the label's sibling) set to a given text.
+std::string wrapping_card(const std::string& column_fields, const std::string& sibling_fields = "") {
+  return R"({"size": [640, 400], "root": {"type": "column")" + column_fields +
+         R"(, "children": [{"type": "label", "text": "Hello", "wrap": true})" +
+         (sibling_fields.empty() ? "" : R"(, {"type": "label")" + sibling_fields + "}") + "]}}";
+}
+
+// A number past the float range would become an infinity in a control, which
+// layout takes for a size: each is refused by its field, sums of a rect too.
+TEST(ViewSceneFile, NumbersPastTheFloatRangeAreRefusedByField) {
+  struct Case {
+    std::string file;
+    std::string error;
+  };
+  const std::string beyond = ": expected a number within the float range (-3.4e38 to 3.4e38)";
+  const Case cases[] = {
+      {wrapping_card(R"(, "rect": [0, 0, 600, 1e39])"), "root.rect[3]" + beyond},
+      {wrapping_card(R"(, "rect": [-1e39, 0, 600, 400])"), "root.rect[0]" + beyond},
+      {wrapping_card(R"(, "rect": [3e38, 0, 3e38, 400])"), "root.rect[2]: x + width lies beyond the float range (3.4e38)"},
+      {wrapping_card(R"(, "rect": [0, 2e38, 10, 2e38])"), "root.rect[3]: y + height lies beyond the float range (3.4e38)"},
+      {wrapping_card(R"(, "offsets": [0, 0, 600, 1e39])"), "root.offsets[3]" + beyond},
+      {wrapping_card(R"(, "anchors": [0, 0, 1, 1], "offsets": [-1e39, 0, 0, 0])"), "root.offsets[0]" + beyond},
+      {wrapping_card("", R"(, "min_size": [0, 1e39])"), "root.children[1].min_size[1]" + beyond},
+      {wrapping_card(R"(, "separation": 1e39)"), "root.separation" + beyond},
+      {wrapping_card("", R"(, "stretch": 1e39)"), "root.children[1].stretch" + beyond},
+      {R"({"root": {"type": "margin", "margins": [0, 1e39, 0, 0], "children": [{"type": "label", "wrap": true}]}})",
+       "root.margins[1]" + beyond},
+      {R"({"root": {"type": "panel", "radius": 1e300}})", "root.radius" + beyond},
+      {R"({"root": {"type": "panel", "border_width": -1e39}})", "root.border_width" + beyond},
+  };
+  for (const Case& c : cases) {
+    const ViewSceneRead read = read_view_scene(c.file, nullptr);
+    EXPECT_EQ(read.error, c.error) << c.file;
+    EXPECT_FALSE(read.scene) << c.file;
+  }
+}
+
+// Numbers a float holds read as before, even where layout's sums of them
+// leave the float range: every control keeps a finite rectangle, and a
+// wrapping label's answer to its resize ends instead of recursing.
+TEST(ViewSceneFile, HugeNumbersAFloatHoldsLayOutFinite) {
+  const std::string files[] = {
+      wrapping_card(R"(, "rect": [0, 0, 600, 1e30])"),
+      wrapping_card(R"(, "rect": [0, 0, 600, 3.4e38])"),
+      wrapping_card(R"(, "offsets": [-3e38, -3e38, 3e38, 3e38])"),
+      wrapping_card(R"(, "separation": 3e38)", R"(, "min_size": [3e38, 3e38])"),
+      wrapping_card(R"(, "anchors": [0, 0, 1, 1])", R"(, "v": ["fill", "expand"], "stretch": 3e38)"),
+      R"({"root": {"type": "column", "children": [{"type": "label", "text": "a", "wrap": true, "v": ["fill", "expand"], "stretch": 3e38},
+                   {"type": "label", "text": "b", "wrap": true, "v": ["fill", "expand"], "stretch": 3e38}]}})",
+      R"({"root": {"type": "margin", "margins": [3e38, 3e38, 3e38, 3e38],
+                   "children": [{"type": "label", "text": "Hello", "wrap": true}]}})",
+  };
+  for (const std::string& file : files) {
+    const ViewSceneRead read = read_view_scene(file, nullptr);
+    ASSERT_TRUE(read.scene) << file << ": " << read.error;
+    SceneTree tree{std::make_unique<ManualClock>()};
+    auto* view = tree.root()->make_child<View2D>();
+    view->set_size(read.scene->size);
+    auto* root = view->add_child(std::make_unique<ViewSceneRoot>(*read.scene));
+    std::vector<Control*> todo{root};
+    while (!todo.empty()) {
+      Control* c = todo.back();
+      todo.pop_back();
+      const Rect2 r = c->rect();
+      EXPECT_TRUE(std::isfinite(r.position.x) && std::isfinite(r.position.y) && std::isfinite(r.size.x) &&
+                  std::isfinite(r.size.y))
+          << file << ": " << c->name();
+      for (Node* n : c->children())
+        if (auto* child = dynamic_cast<Control*>(n)) todo.push_back(child);
+    }
   }
 }
 

@@ -425,18 +425,28 @@ TEST(Log, InvisibleCodePointsThatChangeHowALineReadsAreShown) {
   for (const auto& c : cases) EXPECT_EQ(log::escape(c.in), c.out) << c.what;
 }
 
-TEST(Log, AddressesInLinesLoseTheirUserPart) {
+// A line names an address by its scheme, host, path and parameter names:
+// the user part, every query value and the fragment are masked.
+TEST(Log, AddressesInLinesLoseTheirUserPartQueryValuesAndFragment) {
   struct Case {
     const char* in;
     const char* out;
   };
   const Case cases[] = {
       {"ws://user:secret@host/x", "ws://***@host/x"},
-      {"wss://token@hub.example:8443/zmp?pair=1", "wss://***@hub.example:8443/zmp?pair=1"},
+      {"wss://token@hub.example:8443/zmp?pair=1", "wss://***@hub.example:8443/zmp?pair=***"},
+      {"ws://u:p@host/zmp?token=URLTOKEN123#FRAGSECRET", "ws://***@host/zmp?token=***#***"},
+      {"ws://host/zmp?token=abc&room=kitchen&&flag", "ws://host/zmp?token=***&room=***&&***"},
+      {"ws://host/zmp?token=&room=", "ws://host/zmp?token=&room="},
+      {"ws://host?token=abc", "ws://host?token=***"},
+      {"ws://host#only-a-fragment", "ws://host#***"},
+      {"ws://host/a#", "ws://host/a#"},
+      {"ws://host/a?b=c?d=e#f?g=h", "ws://host/a?b=***#***"},
+      {"ws://u@host#f@g", "ws://***@host#***"},
       {"http://a:p@ss@proxy:3128", "http://***@proxy:3128"},
       {"user:pw@proxy:3128", "***@proxy:3128"},
       {"https://[::1]:9000/path", "https://[::1]:9000/path"},
-      {"http://host/people/@me?to=a@b#c@d", "http://host/people/@me?to=a@b#c@d"},
+      {"http://host/people/@me?to=a@b#c@d", "http://host/people/@me?to=***#***"},
       {"ws://127.0.0.1:7700/hub", "ws://127.0.0.1:7700/hub"},
       {"not a url", "not a url"},
       {"", ""},
@@ -444,6 +454,7 @@ TEST(Log, AddressesInLinesLoseTheirUserPart) {
   for (const auto& c : cases) EXPECT_EQ(log::redact_url(c.in), c.out) << c.in;
   // Redacted, then escaped: nothing of the user part and nothing raw.
   EXPECT_EQ(log::url("ws://u:k@ho\u202Est\n/x"), "ws://***@ho\\u202est\\n/x");
+  EXPECT_EQ(log::url("ws://h/x?k=\n#\x1b"), "ws://h/x?k=***#***");
 }
 
 TEST(Log, ALineRateLetsOneLineOutPerIntervalAndCountsWhatItHeldBack) {

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <vector>
 
+#include "engine/core/log.h"
 #include "engine/render/svg.h"
 
 using namespace orv;
@@ -144,6 +147,72 @@ TEST(Svg, SizesAreCheckedBeforeTheyBecomeFloatsOrPixels) {
     EXPECT_EQ(img.size(), c.pixels);
     if (c.drawn != Error::Ok) {
       EXPECT_EQ(why.rfind("svg: ", 0), 0u) << why;
+    }
+  }
+}
+
+namespace {
+
+// A document whose level i draws level i-1 twice through <use>, so its last
+// level stands for 2^levels rectangles; `link` is "href" or "xlink:href".
+std::string doubling(int levels, const char* link = "href", int copies = 2) {
+  std::string s = R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink")"
+                  R"( width="8" height="8"><defs><rect id="g0" width="1" height="1" fill="#ff0000"/>)";
+  for (int i = 1; i <= levels; ++i) {
+    s += "<g id=\"g" + std::to_string(i) + "\">";
+    for (int c = 0; c < copies; ++c) s += std::string("<g><use ") + link + "=\"#g" + std::to_string(i - 1) + "\"/></g>";
+    s += "</g>";
+  }
+  return s + "</defs><use " + link + "=\"#g" + std::to_string(levels) + "\" transform=\"scale(8)\"/></svg>";
+}
+
+// A red square inside `depth` nested groups, each with an id.
+std::string nested(int depth) {
+  std::string s = R"(<svg xmlns="http://www.w3.org/2000/svg" width="8" height="8">)";
+  for (int i = 0; i < depth; ++i) s += "<g id=\"n" + std::to_string(i) + "\">";
+  s += R"(<rect width="8" height="8" fill="#ff0000"/>)";
+  for (int i = 0; i < depth; ++i) s += "</g>";
+  return s + "</svg>";
+}
+
+}  // namespace
+
+// Copies of copies multiply: past a bound on the drawn elements, or on how
+// deep references chain, a document is refused before it is drawn, with a
+// warning; a document of reasonable reuse draws as before.
+TEST(Svg, UseCopiesThatMultiplyPastTheBoundAreRefusedWithALine) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string why;  // "" when it draws
+  };
+  const Case cases[] = {
+      {"39 levels of doubling", doubling(39), "svg: <use> copies expand past 20000 elements"},
+      {"39 levels through xlink:href", doubling(39, "xlink:href"), "svg: <use> copies expand past 20000 elements"},
+      {"15 levels of doubling", doubling(15), "svg: <use> copies expand past 20000 elements"},
+      {"a copy of its own group", R"(<svg xmlns="http://www.w3.org/2000/svg" width="8" height="8">)"
+                                  R"(<g id="a"><rect width="8" height="8" fill="#ff0000"/><use href="#a"/></g></svg>)",
+       "svg: groups and <use> references nest deeper than 256"},
+      {"300 nested groups", nested(300), "svg: groups and <use> references nest deeper than 256"},
+      {"10 levels of doubling draw", doubling(10), ""},
+      {"a chain of 100 single copies draws", doubling(100, "href", 1), ""},
+      {"100 nested groups draw", nested(100), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    log::Capture lines;
+    Image img;
+    std::string why;
+    const Error e = svg::rasterize(c.bytes, 1.0f, false, img, &why);
+    if (c.why.empty()) {
+      ASSERT_EQ(e, Error::Ok) << why;
+      EXPECT_EQ(img.get_pixel(4, 4).to_hex(false), "ff0000");
+      EXPECT_TRUE(lines.matching("WARNING: svg").empty());
+    } else {
+      EXPECT_EQ(e, Error::ParseError);
+      EXPECT_EQ(why, c.why);
+      EXPECT_TRUE(img.is_empty());
+      EXPECT_EQ(lines.matching("WARNING: svg"), (std::vector<std::string>{"WARNING: " + c.why + "; the picture is not drawn"}));
     }
   }
 }

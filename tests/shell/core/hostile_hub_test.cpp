@@ -70,6 +70,28 @@ TEST_F(HostileHubScene, NumbersBeyondTheFloatRangeAreRefusedAndWhatPassesStaysFi
   EXPECT_TRUE(std::isfinite(p[0].get<double>()));
 }
 
+// Size and scale each fit a float, but the body is their product: a box of
+// 3e38 at scale 1e38 is refused naming the scale; the same size at scale 1,
+// and a small box at scale 1e38, pass.
+TEST_F(HostileHubScene, ABoxWhoseSizeTimesScaleLeavesTheFloatRangeIsRefused) {
+  auto scaled_box = [](const std::string& id, double side, double scale) {
+    return Record{{"op", "put"},
+                  {"thing",
+                   {{"id", id}, {"kind", "node"}, {"physics", "dynamic"}, {"scale", scale}, {"pose", {{"p", {0.5, 1.0, -1.5}}}},
+                    {"shape", {{"type", "box"}, {"size", {side, 0.2, 0.2}}}}}}};
+  };
+  log::Capture lines;
+  Record r = f.run_ops(Record::array({scaled_box("huge", 3e38, 1e38), scaled_box("edge", 3e38, 1.0),
+                                      scaled_box("small", 0.2, 1e38)}));
+  ASSERT_EQ(r.size(), 3u);
+  EXPECT_EQ(r[0]["ok"], false) << rec::dump(r[0]);
+  EXPECT_EQ(r[0]["msg"], "invalid op shape");
+  EXPECT_TRUE(lines.contains("thing.scale: the size times the scale lies beyond the float range (3.4e38)"))
+      << "the why names the field";
+  EXPECT_EQ(r[1]["ok"], true) << rec::dump(r[1]);
+  EXPECT_EQ(r[2]["ok"], true) << "0.2 by 1e38 is 2e37, a float: " << rec::dump(r[2]);
+}
+
 // A toast's seconds may be anything the shape check lets through; the toast
 // stays up instead of its timer wrapping into the past.
 TEST_F(HostileHubScene, AToastOfAbsurdLengthStaysUp) {

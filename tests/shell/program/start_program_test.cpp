@@ -87,7 +87,8 @@ TEST(Program, AMissingPackageFolderIsNamedOnceWithTheVariableThatChoseItAndNothi
 
 TEST(Program, AHubAddressThatIsNotWsOrWssIsRefusedInOneLineAndTheLinkStaysOff) {
   const std::vector<std::string> addresses = {"http://127.0.0.1:8770/zmp", "127.0.0.1:8770", "ws://", "ws//hub/zmp",
-                                              "wss://hub.example/\x1b[2Jzmp"};
+                                              "wss://hub.example/\x1b[2Jzmp",
+                                              "http://ORVUSER:ORVPASS@127.0.0.1:8770/zmp?token=URLTOKEN123#FRAGSECRET"};
   for (const std::string& address : addresses) {
     SCOPED_TRACE(orv::log::escape(address));
     const std::string home = orv::fs::make_temp_dir("orvane-program");
@@ -102,13 +103,38 @@ TEST(Program, AHubAddressThatIsNotWsOrWssIsRefusedInOneLineAndTheLinkStaysOff) {
     ASSERT_TRUE(p.send_signal(SIGTERM));
     EXPECT_EQ(p.wait_exit().value_or(-1), 0);
     EXPECT_EQ(lines_holding(p, "hub address"),
-              (std::vector<std::string>{"WARNING: hub address " + orv::log::escape(address) + " ([link] hub_url of " +
+              (std::vector<std::string>{"WARNING: hub address " + orv::log::url(address) + " ([link] hub_url of " +
                                         orv::log::escape(file) +
                                         ") is not a ws:// or wss:// address with a host; the hub link stays off"}))
         << said(p);
     EXPECT_TRUE(lines_holding(p, "ORVANE_LINK").empty()) << "never dialled:\n" << said(p);
     (void)orv::fs::remove_all(home);
   }
+}
+
+// A hub address may carry a user part, a token in its query and a fragment:
+// the link dials it, yet no line of the program's output holds any of them,
+// neither while connected nor once the hub is gone and the link retries.
+TEST(Program, NoLineShowsTheSecretsOfAHubAddress) {
+  orv::test::TestHub hub;
+  ASSERT_TRUE(hub.start());
+  const std::string home = orv::fs::make_temp_dir("orvane-program");
+  const int port = hub.port();
+  const std::string address = "ws://ORVUSER:ORVPASS@127.0.0.1:" + std::to_string(port) +
+                              "/zmp?token=URLTOKEN123&room=kitchen#FRAGSECRET";
+  ASSERT_TRUE(orv::test::write_hub_url(home, address));
+  ChildProcess p;
+  ASSERT_TRUE(p.start(ORVANE_PROGRAM, {"--headless"}, {{"XDG_DATA_HOME", home}, {"DISPLAY", ""}}));
+  ASSERT_TRUE(p.wait_for_line("ORVANE_LINK connected to")) << said(p);
+  hub.stop();
+  ASSERT_TRUE(p.wait_for_line("retrying in")) << said(p);
+  ASSERT_TRUE(p.send_signal(SIGTERM));
+  EXPECT_EQ(p.wait_exit().value_or(-1), 0);
+  const std::string masked = "ws://***@127.0.0.1:" + std::to_string(port) + "/zmp?token=***&room=***#***";
+  EXPECT_FALSE(lines_holding(p, "connected to " + masked).empty()) << said(p);
+  for (const char* secret : {"ORVUSER", "ORVPASS", "URLTOKEN123", "kitchen", "FRAGSECRET"})
+    EXPECT_TRUE(lines_holding(p, secret).empty()) << secret << " printed:\n" << said(p);
+  (void)orv::fs::remove_all(home);
 }
 
 // The program started headless against its own hub, run until it said

@@ -224,7 +224,7 @@ class ConservatoryRoom : public ConservatoryHost {
   std::shared_ptr<Shader> distant_leaf_shader_;
   Ref<VoxelGI> gi_;
   bool gi_tuned_ = false;
-  std::array<std::unique_ptr<Decal>, CAUSTIC_FRAMES> caustic_decals_{};
+  std::array<std::unique_ptr<Decal>, CAUSTIC_FRAMES> caustic_decals_;
 };
 
 // The conservatory as its hosts ask for it: the room is this node's only
