@@ -21,16 +21,27 @@ macro(orvane_decoder name module)
     endif()
     set(_orvane_pc_path "$ENV{PKG_CONFIG_PATH}")
     set(ENV{PKG_CONFIG_PATH} "${ORVANE_FUZZ_DECODERS}/lib/pkgconfig")
+    # Asked again on every configure: pkg-config's answer is cached by module
+    # name, and a rebuilt or moved prefix keeps that name.
+    unset(__pkg_config_checked_${name} CACHE)
     pkg_check_modules(${name} REQUIRED ${module})
     set(ENV{PKG_CONFIG_PATH} "${_orvane_pc_path}")
-    # The static link line: the prefix holds only archives, so its -L comes
-    # first and each -l of ours finds the instrumented one; what the archives
-    # need in turn (zlib, FLAC, Opus, libm) stays the system's.
+    # The static link line: each library the prefix holds is named by the
+    # path of its archive, so no -L of a system library can send the linker
+    # to the shared one; what the archives need in turn (zlib, bzip2, xz,
+    # FLAC, Opus, libm) stays the system's.
+    set(_orvane_libs "")
+    foreach(_orvane_lib IN LISTS ${name}_STATIC_LIBRARIES)
+      if(EXISTS "${ORVANE_FUZZ_DECODERS}/lib/lib${_orvane_lib}.a")
+        list(APPEND _orvane_libs "${ORVANE_FUZZ_DECODERS}/lib/lib${_orvane_lib}.a")
+      else()
+        list(APPEND _orvane_libs "${_orvane_lib}")
+      endif()
+    endforeach()
     add_library(PkgConfig::${name} INTERFACE IMPORTED ${ARGN})
     set_target_properties(PkgConfig::${name} PROPERTIES
       INTERFACE_INCLUDE_DIRECTORIES "${${name}_STATIC_INCLUDE_DIRS}"
       INTERFACE_COMPILE_OPTIONS "${${name}_STATIC_CFLAGS_OTHER}"
-      INTERFACE_LINK_DIRECTORIES "${${name}_STATIC_LIBRARY_DIRS}"
-      INTERFACE_LINK_LIBRARIES "${${name}_STATIC_LIBRARIES}")
+      INTERFACE_LINK_LIBRARIES "${_orvane_libs}")
   endif()
 endmacro()
