@@ -8,6 +8,7 @@
 
 #include "engine/core/object.h"
 #include "engine/render/render_settings.h"
+#include "engine/scene/decal.h"
 #include "engine/scene/viewport.h"
 #include "shell/showcase/study_lab/modules/conservatory_audio_v5.h"
 #include "shell/showcase/study_lab/modules/conservatory_host.h"
@@ -15,7 +16,6 @@
 #include "shell/showcase/study_lab/study_room_link.h"
 
 namespace orv {
-class Decal;
 class Light;
 class Material;
 class Mesh;
