@@ -1,7 +1,9 @@
 #include "engine/net/http_request.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 #include <curl/curl.h>
@@ -105,6 +107,8 @@ struct HttpClient::Transfer {
   std::int64_t deadline_us = 0;  // 0: none
   bool limit_hit = false;
   bool file_failed = false;
+  int file_errno = 0;
+  HttpRequest::DownloadWriter writer;
   HttpResponse response;
   char error_buffer[CURL_ERROR_SIZE] = {};
 
@@ -122,8 +126,15 @@ struct HttpClient::Transfer {
       return 0;
     }
     if (t->file) {
-      if (std::fwrite(data, 1, n, t->file) != n) {
+      int failed = 0;
+      if (t->writer) {
+        failed = t->writer(t->file, std::string_view(data, n));
+      } else if (errno = 0; std::fwrite(data, 1, n, t->file) != n) {
+        failed = errno ? errno : EIO;
+      }
+      if (failed) {
         t->file_failed = true;
+        t->file_errno = failed;
         return 0;
       }
     } else {
@@ -207,6 +218,10 @@ void HttpClient::poll() {
     if (code == CURLE_WRITE_ERROR && t->limit_hit) r.result = HttpResult::BodySizeLimitExceeded;
     if (code == CURLE_WRITE_ERROR && t->file_failed) r.result = HttpResult::DownloadFileWriteError;
     if (code != CURLE_OK) r.error_text = t->error_buffer[0] ? t->error_buffer : curl_easy_strerror(code);
+    if (r.result == HttpResult::DownloadFileWriteError) {
+      r.os_error = t->file_errno;
+      r.error_text = std::strerror(t->file_errno);
+    }
     long status = 0;
     curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
     r.status = static_cast<int>(status);
@@ -231,8 +246,13 @@ void HttpClient::poll() {
   // others or free nodes.
   for (auto& t : ended) {
     if (t->file) {
-      if (std::fclose(t->file) != 0 && t->response.result == HttpResult::Ok)
+      // Bytes still buffered meet a full disk only here.
+      errno = 0;
+      if (std::fclose(t->file) != 0 && t->response.result == HttpResult::Ok) {
         t->response.result = HttpResult::DownloadFileWriteError;
+        t->response.os_error = errno ? errno : EIO;
+        t->response.error_text = std::strerror(t->response.os_error);
+      }
       t->file = nullptr;
     }
     HttpRequest* owner = t->owner_ref.get();
@@ -279,6 +299,7 @@ Error HttpRequest::request(std::string_view url, std::vector<std::string> header
   t->owner_ref = Ref<HttpRequest>(this);
   t->url = parsed->to_string();
   t->limit = body_limit_;
+  t->writer = download_writer_;
   if (timeout_ms_ > 0) t->deadline_us = tree()->now_us() + timeout_ms_ * 1000;
   if (!download_file_.empty()) {
     t->file = std::fopen(download_file_.c_str(), "wb");

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,6 +42,10 @@ struct HttpResponse {
   // The transfer library's own result number (0 when it reported none), for
   // messages such as "request failed (%d)".
   int transport_code = 0;
+  // The system's error number when the download file could not be written
+  // (DownloadFileWriteError: ENOSPC for a full disk), else 0; `error_text`
+  // then holds the system's text for it.
+  int os_error = 0;
   std::string error_text;
   // 0 when no response arrived.
   int status = 0;
@@ -126,6 +132,11 @@ class HttpRequest : public Node {
   // starts) instead of memory; "" for memory.
   void set_download_file(std::string path) { download_file_ = std::move(path); }
   const std::string& download_file() const { return download_file_; }
+  // Writes one piece of a download into its file: 0, or the system's error
+  // number when the write failed. Empty (the default) writes to the file;
+  // tests put in one that fails as a full disk or a broken one would.
+  using DownloadWriter = std::function<int(std::FILE* file, std::string_view bytes)>;
+  void set_download_writer(DownloadWriter writer) { download_writer_ = std::move(writer); }
   // Trusts one more root certificate (PEM) for https, on top of the
   // system's certificate directory; the chain and the host name are still
   // verified. For tests that stand up their own TLS server. Applies to
@@ -159,6 +170,7 @@ class HttpRequest : public Node {
   std::int64_t timeout_ms_ = 0;
   std::int64_t body_limit_ = -1;
   std::string download_file_;
+  DownloadWriter download_writer_;
   int read_chunk_ = 0;
   std::string extra_roots_;
 };

@@ -23,6 +23,29 @@ Vec2i fit_side(double width, double height, int max_side, int min_side) {
   return Vec2i(side(w), side(h));
 }
 
+Vec2i fit_pixels(Vec2i size, std::int64_t max_pixels, int min_side) {
+  const std::int64_t w = std::max(size.x, min_side), h = std::max(size.y, min_side);
+  if (max_pixels <= 0 || w * h <= max_pixels) return Vec2i(int(w), int(h));
+  // Rounded down, so the product never passes the bound; a last step down
+  // catches what the square root's rounding leaves over.
+  const double scale = std::sqrt(double(max_pixels) / (double(w) * double(h)));
+  std::int64_t fw = std::max<std::int64_t>(min_side, std::int64_t(std::floor(double(w) * scale)));
+  std::int64_t fh = std::max<std::int64_t>(min_side, std::int64_t(std::floor(double(h) * scale)));
+  // A side held at its least gives the other all the pixels left.
+  if (fw * fh > max_pixels && fh == min_side) fw = std::max<std::int64_t>(min_side, max_pixels / fh);
+  if (fw * fh > max_pixels && fw == min_side) fh = std::max<std::int64_t>(min_side, max_pixels / fw);
+  while (fw * fh > max_pixels && (fw > min_side || fh > min_side)) {
+    if (fw >= fh && fw > min_side) --fw;
+    else --fh;
+  }
+  return Vec2i(int(fw), int(fh));
+}
+
+std::int64_t RenderBackend::max_view_pixels() const {
+  const std::int64_t side = max_view_side();
+  return side > 0 ? std::min(side * side, kViewPixelBudget) : kViewPixelBudget;
+}
+
 RenderBackend* install_render_backend(SceneTree& tree, std::unique_ptr<RenderBackend> backend) {
   if (!backend) return nullptr;
   if (tree.service<RenderBackend>()) {

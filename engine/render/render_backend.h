@@ -82,6 +82,14 @@ class RenderBackend : public TreeService {
   // pixels.
   static constexpr int kCommonViewSide = 16384;
   virtual int max_view_side() const { return kCommonViewSide; }
+  // The most pixels one offscreen view (a window's content) may hold: a
+  // side at its limit makes one view of a gigabyte and more, and the
+  // renderer keeps several copies of it (the target, its depth, the image
+  // read back). So a view holds at most kViewPixelBudget pixels (4096 x
+  // 4096, 64 MiB of colour a copy), or the square of `max_view_side` where
+  // that is less; a larger one is drawn shrunk whole (`fit_pixels`).
+  static constexpr std::int64_t kViewPixelBudget = std::int64_t(4096) * 4096;
+  std::int64_t max_view_pixels() const;
   // The largest textures the renderer takes, for work that must size its
   // data to them before it builds any (zeros: no limit known, as from a
   // backend that draws nothing).
@@ -114,6 +122,9 @@ class RenderBackend : public TreeService {
 // the longer to `max_side`, so the picture keeps its shape. Each side is at
 // least `min_side`; a `max_side` of 0 or less sets no limit.
 Vec2i fit_side(double width, double height, int max_side, int min_side = 1);
+// `size` shrunk whole, by one factor for both sides, until it holds at most
+// `max_pixels` (no bound at 0 or less); each side at least `min_side`.
+Vec2i fit_pixels(Vec2i size, std::int64_t max_pixels, int min_side = 1);
 
 // Draws nothing, so everything runs and is tested without any GL.
 class NullRenderBackend final : public RenderBackend {

@@ -71,6 +71,11 @@ struct ScriptRuntime::Impl {
   bool deadline_is_frame = false;  // the frame's budget ends before the call limit
   bool interrupted = false;        // the outermost entry was cut short
   std::int64_t frame_spent = 0;    // script time of this frame so far
+  // The frame's limit as the outermost entry found it: the realm's own, or
+  // its share of the shared budget where that is less.
+  std::int64_t frame_limit = 0;
+  bool limit_is_share = false;
+  bool counted = false;  // counted by the shared budget
   std::optional<ScriptStop> stopped;
   std::vector<NativeFunction> natives;
   std::map<int, JSValue> functions;
@@ -100,8 +105,9 @@ struct ScriptRuntime::Impl {
       impl.entered_at = impl.now();
       impl.deadline = impl.entered_at + impl.limits.call_ms;
       impl.deadline_is_frame = false;
-      if (impl.limits.frame_ms > 0) {
-        const std::int64_t frame_end = impl.entered_at + (impl.limits.frame_ms - impl.frame_spent);
+      impl.find_frame_limit();
+      if (impl.frame_limit > 0) {
+        const std::int64_t frame_end = impl.entered_at + (impl.frame_limit - impl.frame_spent);
         impl.deadline_is_frame = frame_end <= impl.deadline;
         if (impl.deadline_is_frame) impl.deadline = frame_end;
       }
@@ -110,9 +116,26 @@ struct ScriptRuntime::Impl {
       if (--impl.depth > 0) return;
       impl.frame_spent += impl.now() - impl.entered_at;
       // Time in native functions is not interrupted; it still counts.
-      if (impl.limits.frame_ms > 0 && impl.frame_spent > impl.limits.frame_ms) impl.stop();
+      if (impl.frame_limit > 0 && impl.frame_spent > impl.frame_limit) impl.stop();
     }
   };
+
+  void find_frame_limit() {
+    frame_limit = limits.frame_ms;
+    limit_is_share = false;
+    if (!limits.shared || !counted) return;
+    const std::int64_t share = limits.shared->share_ms();
+    if (share > 0 && (frame_limit <= 0 || share < frame_limit)) {
+      frame_limit = share;
+      limit_is_share = true;
+    }
+  }
+  // A realm that stopped or ended leaves its share to the others.
+  void leave_shared() {
+    if (!counted) return;
+    counted = false;
+    --limits.shared->realms_;
+  }
 
   static int interrupt(JSRuntime*, void* opaque) {
     auto* impl = static_cast<Impl*>(opaque);
@@ -127,8 +150,13 @@ struct ScriptRuntime::Impl {
 
   void stop() {
     if (stopped) return;
-    stopped = ScriptStop{stage, "InternalError: interrupted: over the script budget of " +
-                                    std::to_string(limits.frame_ms) + " ms in one frame"};
+    std::string why = "InternalError: interrupted: over the script budget of " + std::to_string(frame_limit) +
+                      " ms in one frame";
+    if (limit_is_share)
+      why += " (its share of " + std::to_string(limits.shared->total_ms()) + " ms for " +
+             std::to_string(limits.shared->realms()) + (limits.shared->realms() == 1 ? " script)" : " scripts)");
+    stopped = ScriptStop{stage, std::move(why)};
+    leave_shared();
   }
   // The stop's answer to an entry the realm no longer runs.
   std::optional<ScriptResult> refused() const {
@@ -282,6 +310,10 @@ ScriptRuntime::ScriptRuntime(ScriptLimits limits, ModuleReader reader, Now now) 
   i.limits = limits;
   i.reader = std::move(reader);
   i.now = now ? std::move(now) : Now(steady_ms);
+  if (i.limits.shared) {
+    ++i.limits.shared->realms_;
+    i.counted = true;
+  }
   i.rt = JS_NewRuntime();
   JS_SetMemoryLimit(i.rt, limits.memory_bytes);
   JS_SetMaxStackSize(i.rt, limits.stack_bytes * kNativeStackScale);
@@ -294,6 +326,7 @@ ScriptRuntime::ScriptRuntime(ScriptLimits limits, ModuleReader reader, Now now) 
 
 ScriptRuntime::~ScriptRuntime() {
   Impl& i = *impl_;
+  i.leave_shared();
   for (auto& [id, fn] : i.functions) JS_FreeValue(i.ctx, fn);
   i.functions.clear();
   JS_FreeValue(i.ctx, i.entry);

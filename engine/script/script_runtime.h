@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -24,11 +25,42 @@ namespace orv {
 // whichever comes first. A realm that goes over it is stopped for good
 // (see `stopped`). 0 leaves a realm that is not driven by frames with the
 // call limit only.
+//
+// Realms that run in the same frames (the apps of one shell) may also share
+// one `ScriptFrameBudget`: each then has at most an even share of it a
+// frame, so that many realms, each within its own `frame_ms`, cannot take
+// the whole frame together.
+class ScriptFrameBudget;
 struct ScriptLimits {
   std::size_t memory_bytes = 32u << 20;
   std::size_t stack_bytes = 256u << 10;
   std::int64_t call_ms = 250;
   std::int64_t frame_ms = 250;
+  std::shared_ptr<ScriptFrameBudget> shared;
+};
+
+// The script time of one frame for every realm that shares it. A realm
+// counts from its start until it stops or ends; its share is `total_ms`
+// split evenly between the realms counted (at least 1 ms), and it applies
+// where it is less than the realm's own `frame_ms`. A realm over its share
+// stops as over its own budget, and its text names the share
+// ("InternalError: interrupted: over the script budget of 15 ms in one
+// frame (its share of 60 ms for 4 scripts)"). 0 ms shares nothing.
+class ScriptFrameBudget {
+ public:
+  explicit ScriptFrameBudget(std::int64_t total_ms) : total_ms_(total_ms) {}
+  std::int64_t total_ms() const { return total_ms_; }
+  void set_total_ms(std::int64_t ms) { total_ms_ = ms; }
+  int realms() const { return realms_; }
+  std::int64_t share_ms() const {
+    if (total_ms_ <= 0) return 0;
+    return realms_ > 1 ? std::max<std::int64_t>(1, total_ms_ / realms_) : total_ms_;
+  }
+
+ private:
+  friend class ScriptRuntime;
+  std::int64_t total_ms_;
+  int realms_ = 0;
 };
 
 // Where a realm was when it stopped: evaluating its modules, in a call

@@ -50,7 +50,10 @@ void report(const std::string& what, const app_disk::Removed& removed) {
 
 }  // namespace
 
-Apps::Apps() : Node("Apps"), bridge_pack_(ORVANE_TS_BRIDGE_PACK) { set_physics_process(true); }
+Apps::Apps() : Node("Apps"), bridge_pack_(ORVANE_TS_BRIDGE_PACK) {
+  limits_.shared = std::make_shared<ScriptFrameBudget>(SCRIPT_FRAME_BUDGET_MS);
+  set_physics_process(true);
+}
 Apps::~Apps() = default;
 
 void Apps::_ready() {
@@ -172,6 +175,7 @@ Task<std::string> Apps::download(StartPtr s, std::string url, std::string file, 
   HttpRequest* req = add_child(std::make_unique<HttpRequest>("PackFetch"));
   s->fetch = Ref<HttpRequest>(req);
   req->set_download_file(part);
+  if (pack_writer_) req->set_download_writer(pack_writer_);
   req->set_body_size_limit(static_cast<std::int64_t>(std::min<std::uint64_t>(bounds_.pack_bytes, INT64_MAX)));
   req->set_timeout_ms(left);
   if (req->request(url) != Error::Ok) {
@@ -191,7 +195,14 @@ Task<std::string> Apps::download(StartPtr s, std::string url, std::string file, 
   if (response.result == HttpResult::Timeout) error = "deadline exceeded";
   else if (response.result == HttpResult::BodySizeLimitExceeded)
     error = "pack exceeds the " + size_text(bounds_.pack_bytes) + " limit";
-  else if (!response.transferred()) error = "request failed (" + std::to_string(response.transport_code) + ")";
+  else if (!response.transferred()) {
+    error = "request failed (" + std::to_string(response.transport_code) + ")";
+    // A pack that could not be written says why: most often a full disk.
+    if (response.result == HttpResult::DownloadFileWriteError)
+      error += response.os_error == ENOSPC ? ": disk full"
+                                           : ": " + (response.error_text.empty() ? std::string("could not write the pack")
+                                                                                 : response.error_text);
+  }
   else if (response.status != 200) error = "HTTP " + std::to_string(response.status);
   else if (fs::rename_replacing(part, file) != Error::Ok) error = os_text(errno);
   (void)fs::remove(part);
@@ -233,7 +244,9 @@ Task<Record> Apps::load_app(Record app, Record pose, std::int64_t deadline, bool
   if (!s->root || (!s->ts && !s->script)) co_return reject(s, "start", "deadline exceeded");
   if (s->ts) {
     if (s->receiver) s->receiver->queue_free();
-    if (!s->ts_ok) co_return reject(s, "start", "TypeScript import or start(kit) failed");
+    if (!s->ts_ok)
+      co_return reject(s, "start",
+                       "TypeScript import or start(kit) failed" + (s->ts_why.empty() ? "" : " (" + s->ts_why + ")"));
   } else if (s->script->started() != Record(true)) {
     const std::string why = s->script->start_error();
     co_return reject(s, "start", "app_start did not return true" + (why.empty() ? "" : " (" + why + ")"));
@@ -265,6 +278,7 @@ void Apps::start_app(const StartPtr& s) {
     const bool ok = co_await receiver->run(ts_loop_.get(), live->pack_root(), cache_dir, live->kit.get());
     if (StartPtr after = weak.lock()) {
       after->ts_ok = ok;
+      after->ts_why = ok ? "" : receiver->why();
       after->ts_done = true;
     }
   }));
@@ -282,7 +296,7 @@ std::string Apps::build(const StartPtr& s, std::string& stage) {
   if (mounted != MountError::Ok) {
     (void)fs::remove(s->cache_file);
     if (mounted == MountError::TooLarge) return "pack unpacks to more than " + size_text(bounds_.unpacked_bytes);
-    return "could not mount pack";
+    return std::string("could not mount pack: ") + mount_error_text(mounted);
   }
   stage = "entry";
   const std::string entry = rec::get_string(s->app, "entry");

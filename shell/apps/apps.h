@@ -9,6 +9,7 @@
 #include "engine/core/node.h"
 #include "engine/core/record.h"
 #include "engine/core/task.h"
+#include "engine/net/http_request.h"
 #include "engine/script/script_runtime.h"
 #include "shell/apps/app_disk.h"
 #include "shell/apps/ar_toolkit.h"
@@ -90,6 +91,12 @@ class Apps : public Node, public AppsView {
   // disk bounds are enforced once; again after every download and start).
   AppBounds& bounds() { return bounds_; }
   void set_script_clock(ScriptRuntime::Now now) { script_now_ = std::move(now); }
+  // Writes the pieces of pack downloads (tests: a disk that fails).
+  void set_pack_writer(HttpRequest::DownloadWriter writer) { pack_writer_ = std::move(writer); }
+  // The script time of one frame that every app's realm shares: each app
+  // has an even share of it (see ScriptFrameBudget), so several apps, each
+  // within its own budget, cannot hold the hub's answers back together.
+  static constexpr std::int64_t SCRIPT_FRAME_BUDGET_MS = 60;
   // The bridge pack of the script runtime (a zip of apps/ts_bridge/), by
   // default the one the build makes; set before the host enters the tree.
   void set_bridge_pack(std::string path) { bridge_pack_ = std::move(path); }
@@ -145,6 +152,7 @@ class Apps : public Node, public AppsView {
   KitLimits kit_limits_;
   AppBounds bounds_;
   ScriptRuntime::Now script_now_;
+  HttpRequest::DownloadWriter pack_writer_;
   std::string bridge_pack_;
   Ref<ScriptLoop> ts_loop_;
 };

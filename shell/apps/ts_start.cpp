@@ -21,8 +21,11 @@ bool ends_with(const std::string& s, const std::string& tail) {
 // Modules of a realm rooted at `folder` on disk: plain relative paths only,
 // an import without extension finds its ".ts" or ".js" file, and TypeScript
 // is stripped on the way in.
-ScriptRuntime::ModuleReader folder_reader(std::string folder, std::shared_ptr<TypeStripper> stripper) {
-  return [folder, stripper](const std::string& path) -> std::optional<std::string> {
+// `why` keeps the stripper's reason for a module it refused, so the start's
+// failure can carry it.
+ScriptRuntime::ModuleReader folder_reader(std::string folder, std::shared_ptr<TypeStripper> stripper,
+                                          std::shared_ptr<std::string> refused) {
+  return [folder, stripper, refused](const std::string& path) -> std::optional<std::string> {
     if (!PackageFiles::plain_path(path)) return std::nullopt;
     for (const std::string& name : {path, path + ".ts", path + ".js"}) {
       const std::string file = fs::join(folder, name);
@@ -30,7 +33,9 @@ ScriptRuntime::ModuleReader folder_reader(std::string folder, std::shared_ptr<Ty
       std::optional<std::string> source = fs::read_file(file);
       if (!source || !ends_with(name, ".ts")) return source;
       std::string why;
-      return stripper ? stripper->strip(*source, name, why) : std::nullopt;
+      std::optional<std::string> stripped = stripper ? stripper->strip(*source, name, why) : std::nullopt;
+      if (!stripped && refused->empty()) *refused = name + ": " + (why.empty() ? "could not strip the types" : why);
+      return stripped;
     }
     return std::nullopt;
   };
@@ -65,14 +70,17 @@ void ScriptLoop::run(const std::string& app_js, ObjectId receiver_id) {
     if (receiver) receiver->import_finished(false);
     return;
   }
-  auto* script = root->add_child(std::make_unique<AppScript>(limits_, folder_reader(fs::parent_dir(app_js), stripper_),
-                                                             now_, "start"));
+  auto refused = std::make_shared<std::string>();
+  auto* script = root->add_child(std::make_unique<AppScript>(
+      limits_, folder_reader(fs::parent_dir(app_js), stripper_, refused), now_, "start"));
   script->set_pumped_by_loop(true);
   script->bind(kit);
   scripts_.push_back(Ref<AppScript>(script));
   const std::string error = script->load(fs::file_name(app_js));
   if (!error.empty() || !script->has_start()) {
-    receiver->import_finished(false);
+    std::string why = error.empty() ? "the main module has no start(kit)" : error;
+    if (!refused->empty()) why += " (" + *refused + ")";
+    receiver->import_finished(false, why);
     return;
   }
   script->start();
@@ -94,8 +102,10 @@ void ScriptLoop::_process(double) {
     }
     Ref<TSStart> receiver = it->receiver;
     const bool ok = it->script->started() == Record(true);
+    std::string why = it->script->start_error();
+    if (!ok && why.empty()) why = "start(kit) did not return true";
     it = starting_.erase(it);
-    receiver->import_finished(ok);
+    receiver->import_finished(ok, ok ? "" : why);
   }
 }
 
@@ -105,10 +115,11 @@ TSStart::TSStart() : Node("TSStart") {}
 
 ARToolkit* TSStart::get_kit() const { return kit_.get(); }
 
-void TSStart::import_finished(bool ok) {
+void TSStart::import_finished(bool ok, std::string why) {
   if (done_) return;
   done_ = true;
   ok_ = ok;
+  why_ = std::move(why);
   finished.emit(ok);
 }
 
@@ -116,10 +127,14 @@ Task<bool> TSStart::run(ScriptLoop* bridge, std::string pack_dir, std::string ca
   PackageFiles& files = PackageFiles::of(*tree());
   if (!bridge || !kit) co_return false;
   const std::string main = files.exists(pack_dir + "app.js") ? "app.js" : files.exists(pack_dir + "app.ts") ? "app.ts" : "";
-  if (main.empty()) co_return false;
+  if (main.empty()) {
+    why_ = "no app.js or app.ts in the pack";
+    co_return false;
+  }
   const ModuleCopies copies = copy_modules(files, pack_dir, cache_dir, copy_limit_);
   if (!copies.ok()) {
     log::warn("app %s: %s", log::escape(kit->app_id()).c_str(), log::escape(copies.error).c_str());
+    why_ = copies.error;
     co_return false;
   }
   kit_ = Ref<ARToolkit>(kit);

@@ -66,7 +66,10 @@ class TSStart : public Node {
   // else what the runtime reported.
   Task<bool> run(ScriptLoop* bridge, std::string pack_dir, std::string cache_dir, ARToolkit* kit);
   ARToolkit* get_kit() const;
-  void import_finished(bool ok);
+  void import_finished(bool ok, std::string why = "");
+  // Why the start failed, when it knows: the copy's, the stripper's, the
+  // import's or the start's own text.
+  const std::string& why() const { return why_; }
   Signal<bool> finished;
 
  private:
@@ -74,6 +77,7 @@ class TSStart : public Node {
   std::uint64_t copy_limit_ = 32u << 20;
   bool done_ = false;
   bool ok_ = false;
+  std::string why_;
 };
 
 }  // namespace orv::shell

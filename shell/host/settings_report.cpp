@@ -63,6 +63,7 @@ std::vector<SettingsFile> shell_settings_files(const Paths& paths) {
   for (const char* key : {AppBounds::PACK_KEY, AppBounds::UNPACKED_KEY, AppBounds::MODULES_KEY, AppBounds::DISK_KEY,
                           AppBounds::DATA_KEY})
     user.push_back({AppBounds::SECTION, key, K::Integer});
+  user.push_back({"windows", "max_windows", K::Integer});
   return {
       {paths.package("config/local.cfg"), local},
       {paths.user(Room::SETTINGS), user},

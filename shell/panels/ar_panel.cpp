@@ -4,6 +4,7 @@
 // states, navigation) is in ar_panel_content.cpp.
 #include "shell/panels/ar_panel.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -37,6 +38,17 @@ std::string size_text(double w, double h, const char* unit) {
 int ARPanel::view_side_of(const SceneTree* tree) {
   const RenderBackend* backend = tree ? tree->service<RenderBackend>() : nullptr;
   return backend ? backend->max_view_side() : RenderBackend::kCommonViewSide;
+}
+
+std::int64_t ARPanel::view_pixels_of(const SceneTree* tree) {
+  const RenderBackend* backend = tree ? tree->service<RenderBackend>() : nullptr;
+  if (backend) return backend->max_view_pixels();
+  const std::int64_t side = RenderBackend::kCommonViewSide;
+  return std::min(side * side, RenderBackend::kViewPixelBudget);
+}
+
+Vec2i ARPanel::fit_content(double width, double height, const SceneTree* tree, int min_side) {
+  return fit_pixels(fit_side(width, height, view_side_of(tree), min_side), view_pixels_of(tree), min_side);
 }
 
 std::string ARPanel::size_refusal(const HubThing& thing, int view_side) {
@@ -85,7 +97,7 @@ bool ARPanel::setup(const HubThing& thing) {
   if (thing.px) {
     // Fractions of a pixel are cut off, and a size the renderer cannot draw
     // shrinks whole to one it can.
-    px_ = fit_side(std::floor((*thing.px)[0]), std::floor((*thing.px)[1]), view_side_of(home()));
+    px_ = fit_content(std::floor((*thing.px)[0]), std::floor((*thing.px)[1]), home());
     surface_hint_ = px_;
   }
   return true;
@@ -125,7 +137,7 @@ Vec2i ARPanel::web_viewport_size() const {
   // In doubles: a float side near its range overflows at 1600 a metre.
   const Vec2 c = content_size();
   const double ppm = CSS_PIXELS_PER_METRE;
-  return fit_side(double(c.x) * ppm, double(c.y) * ppm, view_side_of(home()), 2);
+  return fit_content(double(c.x) * ppm, double(c.y) * ppm, home(), 2);
 }
 
 Vec2i ARPanel::web_surface_size() const { return surface_hint_.x > 0 ? surface_hint_ : web_viewport_size(); }

@@ -81,6 +81,14 @@ class ARPanel : public Node3D, public PointerWindow, public ChromeHost, public K
   // The longest side, in pixels, of what the tree's renderer draws (its
   // `max_view_side`; the common one without a tree).
   static int view_side_of(const SceneTree* tree);
+  // The most pixels the content of one window may hold: the renderer's
+  // `max_view_pixels` (16 Mpx, 4096 x 4096, on the software renderer; the
+  // common one without a tree). Content that needs more is drawn shrunk
+  // whole to it, so no window's textures pass a few hundred megabytes.
+  static std::int64_t view_pixels_of(const SceneTree* tree);
+  // A content size fitted to the renderer: its longest side, then its
+  // pixel bound, shrunk whole; each side at least `min_side`.
+  static Vec2i fit_content(double width, double height, const SceneTree* tree, int min_side = 1);
   // "" or why a window of this thing's "size" and "px" cannot be drawn by a
   // renderer of `view_side`: "window too large: " and the side it passes.
   static std::string size_refusal(const HubThing& thing, int view_side);
@@ -197,7 +205,7 @@ class ARPanel : public Node3D, public PointerWindow, public ChromeHost, public K
   Vec2 content_size() const { return Frame::content_size(size_m_); }
   Vec3 content_center() const { return Vec3(0.0f); }
   // The content size at 1600 pixels a metre, each at least 2, shrunk whole
-  // to the renderer's longest side when it is larger.
+  // to the renderer's longest side and pixel bound when it is larger.
   Vec2i web_viewport_size() const;
   // The record's "px" when it gave one (shrunk the same way), else the web
   // viewport size.

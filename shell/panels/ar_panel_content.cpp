@@ -219,7 +219,10 @@ void ARPanel::set_web_page_state(const std::string& state, const std::string& ur
     const bool untrusted = page_failure_ == PageFailure::Untrusted;
     if (state == "failure")
       log::line("ORVANE_PANEL", "failure card id=%s host=%s why=%s", log::escape(id_).c_str(),
-                log::escape(host).c_str(), untrusted ? "untrusted" : "unreachable");
+                log::escape(host).c_str(),
+                untrusted                                        ? "untrusted"
+                : page_failure_ == PageFailure::TooMuchMemory ? "memory"
+                                                                 : "unreachable");
     if (!status_card_) {
       status_card_ = std::make_unique<ViewProducer>();
       status_card_->attach(this, web_viewport_size());
@@ -247,7 +250,7 @@ void ARPanel::report_page_state(const std::string& state, const std::string& url
   Link* link = hub_link();
   if (!link) return;
   Record data{{"id", id_}, {"state", state}};
-  if (now == HubPage::Failed) data["msg"] = WebAddress::failure_message(url);
+  if (now == HubPage::Failed) data["msg"] = WebAddress::failure_message(url, page_failure_);
   link->send_event(Record{{"ev", "app"}, {"app", "shell:browser"}, {"name", "page"}, {"data", std::move(data)}});
 }
 

@@ -37,8 +37,9 @@ class ARPanel;
 // page presses and hub typing to them and waits for their `web_ready`.
 // Why a page did not load, as its failure card tells the wearer: the host
 // did not answer as a page (refused, unknown, silent, an error status), or
-// it answered with a certificate the browser does not trust.
-enum class PageFailure { Unreachable, Untrusted };
+// it answered with a certificate the browser does not trust, or the page
+// was ended for holding more memory than the browser's bounds allow.
+enum class PageFailure { Unreachable, Untrusted, TooMuchMemory };
 
 class ARProducer {
  public:

@@ -267,6 +267,12 @@ void BrowserHost::watch_memory() {
       "browser memory", [pgid](const CancelFlag&) { return group_memory(pgid); });
 }
 
+bool BrowserHost::take_memory_end() {
+  if (memory_ends_ == 0) return false;
+  --memory_ends_;
+  return true;
+}
+
 void BrowserHost::end_pages_over_caps(int pgid, const std::vector<ProcessMemory>& measured) {
   const std::vector<ProcessMemory> group = ending_.living(pgid, measured);
   const MemoryCaps caps{std::uint64_t(config_.page_memory_mb) * kMiB, std::uint64_t(config_.browser_memory_mb) * kMiB};
@@ -276,6 +282,7 @@ void BrowserHost::end_pages_over_caps(int pgid, const std::vector<ProcessMemory>
     // The browser reports the page's end to its window, which shows the failure card.
     if (!kill_in_group(v.process.pid, pgid)) continue;
     ending_.ended(v.process.pid);
+    ++memory_ends_;
     const auto rss_mb = static_cast<unsigned long long>(v.process.rss_bytes / kMiB);
     if (v.why == MemoryExcess::Page) {
       log::line("ORVANE_WEB", "page over memory cap pid=%d rss_mb=%llu cap_mb=%d", v.process.pid, rss_mb,

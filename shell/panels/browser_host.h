@@ -111,6 +111,11 @@ class BrowserHost final : public TreeService {
   void add_page(BrowserPage* page);
   void remove_page(BrowserPage* page);
 
+  // True once for every page renderer the host ended for its memory: the
+  // page that next reports its renderer ended takes it as its reason (a
+  // page has a renderer of its own, so each end is one page's).
+  bool take_memory_end();
+
   // The browser process ended (every page of it is dead).
   Signal<> browser_died;
   // The browser that died under pages runs again; their windows reopen them.
@@ -141,6 +146,7 @@ class BrowserHost final : public TreeService {
   int memory_job_pgid_ = 0;
   // Pages ended that later measurements may still show.
   EndingProcesses ending_;
+  int memory_ends_ = 0;
 };
 
 }  // namespace orv::shell

@@ -243,7 +243,10 @@ void CefWebProducer::subscribe() {
   cef_->load_error.connect(this, [this](const std::string& u, int c, const std::string& m) { on_load_error(u, c, m); });
   cef_->popup_requested.connect(this, [this](const std::string& u, const std::string&, bool) { on_popup(u); });
   cef_->renderer_terminated.connect(this, [this](const std::string&, const std::string&) {
-    show_failure(loading_url_.empty() ? url_ : loading_url_);
+    SceneTree* tree = panel_ ? panel_->tree() : nullptr;
+    const bool memory = tree && BrowserHost::of(*tree).take_memory_end();
+    show_failure(loading_url_.empty() ? url_ : loading_url_,
+                 memory ? PageFailure::TooMuchMemory : PageFailure::Unreachable);
   });
   cef_->page_message.connect(this, [this](const std::string& t) { on_page_message(t); });
   cef_->frame_ready.connect(this, [this] { on_frame(); });

@@ -1,5 +1,7 @@
 #include "shell/panels/web_address.h"
 
+#include "shell/panels/ar_producer.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -72,7 +74,13 @@ std::string WebAddress::card_host(std::string_view url) {
   return host.empty() ? "site" : std::string(host);
 }
 
-std::string WebAddress::failure_message(std::string_view url) { return "The page did not load: " + card_host(url); }
+std::string WebAddress::failure_message(std::string_view url) { return failure_message(url, PageFailure::Unreachable); }
+
+std::string WebAddress::failure_message(std::string_view url, PageFailure failure) {
+  std::string text = "The page did not load: " + card_host(url);
+  if (failure == PageFailure::TooMuchMemory) text += " (it was ended for using too much memory)";
+  return text;
+}
 
 std::string WebAddress::site_origin(std::string_view url) {
   if (url.substr(0, kHttps.size()) != kHttps) return "about:blank";

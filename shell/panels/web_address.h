@@ -4,6 +4,10 @@
 #include <string_view>
 
 namespace orv::shell {
+enum class PageFailure;
+}
+
+namespace orv::shell {
 
 // The address texts of web windows: which addresses a window may open off
 // the headset, the host its status card names, and the origin its site
@@ -30,7 +34,10 @@ struct WebAddress {
   // What the hub hears of a page that did not load: "The page did not
   // load: " and its card host. A put's answer carries it, and so does the
   // page report of a window whose page failed after the answer.
+  // A page ended for its memory says so after the host: "The page did not
+  // load: docs.example (it was ended for using too much memory)".
   static std::string failure_message(std::string_view url);
+  static std::string failure_message(std::string_view url, PageFailure failure);
 
   // The origin of a site report: "https://" with the host and port (no user
   // information) for an https address, else "about:blank".

@@ -30,6 +30,7 @@ struct Apps::Start {
   Ref<Node> receiver;
   bool ts_done = false;
   bool ts_ok = false;
+  std::string ts_why;  // why a "ts" start failed, when it knows
   // The sculpture: its box in the root's frame (none for an app that is
   // not one), its options, its kind, and a dynamic one's body.
   std::optional<Aabb> bounds;

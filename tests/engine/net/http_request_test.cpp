@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -127,6 +129,43 @@ TEST_F(HttpRequestTest, GetDownloadsStraightToAFile) {
     EXPECT_EQ(static_cast<std::size_t>(last.body_bytes), written->size());
     if (c.status == 200) {
       EXPECT_TRUE(*written == payload) << "downloaded bytes differ";
+    }
+    r->free_now();
+  }
+}
+
+// A download that cannot be written says why, in the system's words: a full
+// disk as a write that fails with ENOSPC (through the writer seam, and for
+// real into /dev/full), a broken one with its own number.
+TEST_F(HttpRequestTest, ADownloadThatCannotBeWrittenKeepsTheSystemsReason) {
+  ASSERT_EQ(fs::write_file(fs::join(root, "packs/big.bin"), pseudo_random_bytes(200000)), Error::Ok);
+  struct Case {
+    const char* what;
+    std::string file;
+    int fails_with;  // what the writer answers; 0 for the real file writes
+    int os_error;
+  };
+  const Case cases[] = {
+      {"a full disk", fs::join(root, "full.part"), ENOSPC, ENOSPC},
+      {"a broken disk", fs::join(root, "broken.part"), EIO, EIO},
+      {"the real full device", "/dev/full", 0, ENOSPC},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.fails_with == 0 && !fs::exists(c.file)) GTEST_SKIP() << "no " << c.file << " here";
+    auto* r = make_request();
+    r->set_download_file(c.file);
+    int writes = 0;
+    if (c.fails_with != 0) {
+      r->set_download_writer([&](std::FILE*, std::string_view) { return ++writes > 1 ? c.fails_with : 0; });
+    }
+    ASSERT_EQ(r->request(hub.http_base() + "/packs/big.bin"), Error::Ok) << r->start_error_text();
+    ASSERT_TRUE(finish(r));
+    EXPECT_EQ(last.result, HttpResult::DownloadFileWriteError);
+    EXPECT_EQ(last.os_error, c.os_error);
+    EXPECT_EQ(last.error_text, std::strerror(c.os_error));
+    if (c.fails_with != 0) {
+      EXPECT_EQ(writes, 2) << "the transfer ends at the failed write";
     }
     r->free_now();
   }

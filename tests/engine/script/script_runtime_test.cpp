@@ -458,5 +458,87 @@ TEST(ScriptRuntime, ALoopIsCutOffAtTheRestOfTheFramesBudget) {
   EXPECT_EQ(settled.error, kBudgetText);
 }
 
+
+// Realms that share a frame's budget each get an even share of it, so that
+// many realms, each within its own budget, cannot take the frame together;
+// a realm over its share stops as over its own, and its share goes to the
+// others. Script takes time only where it says so, as above.
+TEST(ScriptRuntime, RealmsSharingAFrameBudgetEachStopPastTheirShare) {
+  struct Case {
+    const char* what;
+    std::int64_t total_ms;  // the shared budget
+    std::int64_t own_ms;    // each realm's own frame budget
+    // Per frame, what each realm spends in its one callback.
+    std::vector<std::vector<int>> frames;
+    std::vector<int> stops;  // the frame each realm stops in, -1 for never
+    std::string why;         // the text of the first stop
+  };
+  const Case cases[] = {
+      {"four realms within their share of 60", 60, 250, {{14, 15, 15, 15}, {15, 15, 15, 15}}, {-1, -1, -1, -1}, ""},
+      // Each stop leaves its share to the realms still running: 20 ms for
+      // three, then 30 ms for two.
+      {"four realms of 28 ms each, within their own budget, past the shared one", 60, 250,
+       {{28, 28, 28, 28}, {28, 28, 28, 28}}, {0, 0, -1, -1},
+       "InternalError: interrupted: over the script budget of 15 ms in one frame (its share of 60 ms for 4 scripts)"},
+      {"one over its share; the other three share what it left", 60, 250, {{16, 15, 15, 15}, {0, 19, 20, 20}},
+       {0, -1, -1, -1},
+       "InternalError: interrupted: over the script budget of 15 ms in one frame (its share of 60 ms for 4 scripts)"},
+      {"one realm alone has the whole of the shared budget", 60, 250, {{60}, {61}}, {1},
+       "InternalError: interrupted: over the script budget of 60 ms in one frame (its share of 60 ms for 1 script)"},
+      {"a realm's own budget under its share still holds", 60, 10, {{10, 10}, {11, 0}}, {1, -1},
+       "InternalError: interrupted: over the script budget of 10 ms in one frame"},
+      {"no shared total: each realm has its own budget only", 0, 250, {{240, 240, 240, 240}}, {-1, -1, -1, -1}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto shared = std::make_shared<ScriptFrameBudget>(c.total_ms);
+    const std::size_t n = c.stops.size();
+    std::vector<std::unique_ptr<Realm>> realms;
+    std::vector<ScriptFunction> fns(n, 0);
+    for (std::size_t r = 0; r < n; ++r) {
+      auto realm = std::make_unique<Realm>();
+      realm->step = 0;
+      realm->limits = ScriptLimits{4u << 20, 256u << 10, 250, c.own_ms, shared};
+      realm->modules["main.js"] = "export function app_start(kit) { kit.keep((ms) => kit.spend(ms)); }\n";
+      ScriptRuntime& rt = realm->make();
+      Realm* raw = realm.get();
+      rt.define("keep", [&fns, r](const ScriptArgs& a) {
+        fns[r] = a.function(0);
+        return Record(nullptr);
+      });
+      rt.define("spend", [raw](const ScriptArgs& a) {
+        raw->clock += a.at(0).get<std::int64_t>();
+        return Record(nullptr);
+      });
+      ASSERT_EQ(rt.load("main.js"), "");
+      ASSERT_TRUE(rt.call_export("app_start").ok());
+      ASSERT_EQ(rt.run_jobs(), "");
+      realms.push_back(std::move(realm));
+    }
+    EXPECT_EQ(shared->realms(), int(n));
+    std::string first_stop;
+    for (std::size_t f = 0; f < c.frames.size(); ++f) {
+      for (std::size_t r = 0; r < n; ++r) {
+        ScriptRuntime& rt = *realms[r]->rt;
+        const bool was_stopped = rt.stopped().has_value();
+        const ScriptResult res = rt.call(fns[r], {c.frames[f][r]});
+        const bool stops_here = c.stops[r] == int(f);
+        EXPECT_EQ(res.ok(), !stops_here && !was_stopped) << "frame " << f << " realm " << r << ": " << res.error;
+        if (stops_here && first_stop.empty()) first_stop = res.error;
+      }
+      for (auto& realm : realms) (void)realm->rt->run_jobs();
+    }
+    EXPECT_EQ(first_stop, c.why);
+    int running = 0;
+    for (std::size_t r = 0; r < n; ++r) {
+      EXPECT_EQ(realms[r]->rt->stopped().has_value(), c.stops[r] >= 0) << "realm " << r;
+      running += realms[r]->rt->stopped() ? 0 : 1;
+    }
+    EXPECT_EQ(shared->realms(), running) << "a stopped realm leaves its share";
+    realms.clear();
+    EXPECT_EQ(shared->realms(), 0) << "an ended realm leaves its share";
+  }
+}
+
 }  // namespace
 }  // namespace orv

@@ -73,7 +73,9 @@ TEST_F(AppDisk, APackPastItsBoundsFailsWithItsStageAndLeavesNothingBehind) {
        ""},
       {"bomb", {{"main.js", kQuiet}, {"a.js", std::string(1500 * 1024, 'a')}, {"b.js", std::string(1500 * 1024, 'b')}},
        "js", "mount [1]: pack unpacks to more than 2 MB", ""},
-      {"copies", {{"app.js", big_module}}, "ts", "start [1]: TypeScript import or start(kit) failed",
+      {"copies", {{"app.js", big_module}}, "ts",
+       "start [1]: TypeScript import or start(kit) failed (its modules hold " + module_bytes +
+           " bytes, more than the 100 an app may copy)",
        "app copies: its modules hold " + module_bytes + " bytes, more than the 100 an app may copy"},
   };
   for (const auto& c : cases) {

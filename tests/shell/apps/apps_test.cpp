@@ -2,6 +2,10 @@
 // reconciled on replay, and hostile apps failing while the shell runs on.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
 #include <atomic>
 
 #include "engine/physics/collision_object.h"
@@ -167,7 +171,7 @@ TEST_F(AppHost, DownloadFailuresAndTheCache) {
   ASSERT_EQ(orv::fs::make_dirs(orv::fs::parent_dir(cache_file("d", "1"))), Error::Ok);
   ASSERT_EQ(orv::fs::write_file(cache_file("d", "1"), "not a zip"), Error::Ok);
   write_pack("d-1.pck", "d", "1", {{"main.js", kCounter}});
-  EXPECT_EQ(load(descriptor("d", "1"))["msg"], "mount [1]: could not mount pack");
+  EXPECT_EQ(load(descriptor("d", "1"))["msg"], "mount [1]: could not mount pack: not a readable zip archive");
   EXPECT_FALSE(orv::fs::exists(cache_file("d", "1")));
   EXPECT_EQ(load(descriptor("d", "1"))["ok"], true);
 }
@@ -301,7 +305,7 @@ TEST_F(AppHost, HostileAppsFailWithTheirStageAndTextWhileTheShellRunsOn) {
        "entry [1]: could not instantiate entry scene (ReferenceError: could not load module 'lib/gone.js')"},
       {"climb", {{"main.js", "import '../../other/1/main.js'; export function app_start() { return true; }"}}, {},
        "entry [1]: could not instantiate entry scene (ReferenceError: module '../../other/1/main.js' is outside the app)"},
-      {"escape", {{"main.js", kCounter}}, {{"apps/escape/1/../x", "x"}}, "mount [1]: could not mount pack"},
+      {"escape", {{"main.js", kCounter}}, {{"apps/escape/1/../x", "x"}}, "mount [1]: could not mount pack: holds a path outside its root"},
       {"noentry", {{"other.js", kCounter}}, {}, "entry [1]: could not load entry scene"},
       {"nostart", {{"main.js", "export const x = 1;"}}, {}, "start [1]: entry has no app_start(kit)"},
       {"false", {{"main.js", "export function app_start() { return 1; }"}}, {}, "start [1]: app_start did not return true"},
@@ -316,6 +320,32 @@ TEST_F(AppHost, HostileAppsFailWithTheirStageAndTextWhileTheShellRunsOn) {
   // And the shell goes on: a good app still loads.
   write_pack("ok-1.pck", "ok", "1", {{"main.js", kCounter}});
   EXPECT_EQ(load(descriptor("ok", "1"))["ok"], true);
+}
+
+// A pack that cannot be written to the disk says why after the transfer's
+// code: a full disk as "disk full", any other failure in the system's words.
+TEST_F(AppHost, APackThatCannotBeWrittenSaysWhy) {
+  struct Case {
+    const char* id;
+    int error;
+    std::string msg;
+  };
+  const Case cases[] = {
+      {"full", ENOSPC, "http [1]: request failed (23): disk full"},
+      {"broken", EIO, std::string("http [1]: request failed (23): ") + std::strerror(EIO)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    write_pack(std::string(c.id) + "-1.pck", c.id, "1", {{"main.js", kCounter}});
+    apps->set_pack_writer([&](std::FILE*, std::string_view) { return c.error; });
+    const Record answer = load(descriptor(c.id, "1"));
+    EXPECT_EQ(answer["msg"], c.msg);
+    EXPECT_EQ(states(c.id), std::vector<std::string>{"failed: " + c.msg});
+    EXPECT_FALSE(orv::fs::exists(cache_file(c.id, "1") + ".part"));
+  }
+  apps->set_pack_writer({});
+  write_pack("fine-1.pck", "fine", "1", {{"main.js", kCounter}});
+  EXPECT_EQ(load(descriptor("fine", "1"))["ok"], true);
 }
 
 TEST_F(AppHost, APackRejectedAfterItMountedIsFetchedAgainSoTheCorrectedOneRuns) {

@@ -64,23 +64,32 @@ TEST_F(TsApps, AStartThroughTheRuntimeCopiesTheModulesAndStripsTheirTypes) {
   EXPECT_EQ(loops, 1);
 }
 
-TEST_F(TsApps, AFailedOrMissingStartFailsTheLoad) {
+// The failure keeps its prefix and says why after it: the start's answer or
+// error, the missing main module, or the module the stripper refused.
+TEST_F(TsApps, AFailedOrMissingStartFailsTheLoadAndSaysWhy) {
   struct Case {
     const char* id;
     std::map<std::string, std::string> files;
+    std::string why;  // what follows the prefix; for the stripper its start
   };
+  const std::string prefix = "start [1]: TypeScript import or start(kit) failed (";
   const Case cases[] = {
-      {"false", {{"app.js", "export function start() { return false; }"}}},
-      {"throws", {{"app.js", "export async function start() { throw new Error('no'); }"}}},
-      {"nomain", {{"main.js", "export function start() { return true; }"}}},
+      {"false", {{"app.js", "export function start() { return false; }"}}, "start(kit) did not return true)"},
+      {"throws", {{"app.js", "export async function start() { throw new Error('no'); }"}}, "Error: no)"},
+      {"nomain", {{"main.js", "export function start() { return true; }"}}, "no app.js or app.ts in the pack)"},
+      {"nostart", {{"app.js", "export const x = 1;"}}, "the main module has no start(kit))"},
       {"typeerror", {{"app.js", "import './broken.ts'; export function start() { return true; }"},
-                     {"broken.ts", "export function f( {"}}},
+                     {"broken.ts", "export function f( {"}},
+       "ReferenceError: could not load module 'broken.ts' (broken.ts: "},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
     write_pack(std::string(c.id) + "-1.pck", c.id, "1", c.files);
     Record d = ts_descriptor(c.id);
     if (std::string(c.id) == "nomain") d["entry"] = "apps/nomain/1/main.js";
-    EXPECT_EQ(load(d)["msg"], "start [1]: TypeScript import or start(kit) failed") << c.id;
+    const std::string msg = rec::get_string(load(d), "msg");
+    EXPECT_EQ(msg.substr(0, prefix.size() + c.why.size()), prefix + c.why) << msg;
+    EXPECT_GT(msg.size(), prefix.size() + 1) << "a reason follows";
   }
 }
 

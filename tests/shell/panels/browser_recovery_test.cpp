@@ -166,7 +166,9 @@ TEST_F(BrowserRecovery, APagePastItsMemoryBoundShowsTheFailureCardAndTheOtherWin
   EXPECT_EQ(log.matching("ORVANE_WEB page over memory cap pid=").size(), 1u);
   EXPECT_TRUE(log.contains("cap_mb=320"));
   EXPECT_EQ(card_message(hog), "Can't reach localhost");
-  EXPECT_EQ(page_reports(1), std::vector<std::string>{"hog failure The page did not load: localhost"});
+  EXPECT_EQ(page_reports(1), std::vector<std::string>{
+                                 "hog failure The page did not load: localhost (it was ended for using too much memory)"});
+  EXPECT_EQ(log.matching("ORVANE_PANEL failure card id=hog host=localhost why=memory").size(), 1u);
   // The other window's page lives on.
   frames(3);
   EXPECT_TRUE(painted(calm)) << state(calm);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/physics/collision_object.h"
+#include "engine/render/render_backend.h"
 #include "engine/scene/button.h"
 #include "engine/scene/containers.h"
 #include "engine/scene/mesh_instance.h"
@@ -12,6 +13,7 @@
 #include "shell/core/room_view.h"
 #include "shell/panels/cef_web_producer.h"
 #include "shell/panels/desktop_web.h"
+#include "shell/panels/panel_handler.h"
 #include "shell/panels/token.h"
 #include "shell/panels/web_producer.h"
 #include "shell/panels/window_drag.h"
@@ -87,9 +89,10 @@ TEST_F(Windows, SizesFollowTheRecordAndTheChrome) {
 }
 
 // The renderer draws no view above its longest side (16384 pixels without
-// GL, as on common desktop drivers): a page that needs more is drawn with
-// fewer pixels a metre, whole, down to a tenth of them; a window that would
-// need still fewer is refused, by a put or a patch, and nothing changes.
+// GL, as on common desktop drivers) nor above its pixel bound (4096 x 4096):
+// a page that needs more is drawn with fewer pixels a metre, whole; a
+// window past a tenth of them a side is refused, by a put or a patch, and
+// nothing changes.
 TEST_F(Windows, AWindowTheRendererCannotDrawIsRefusedAndOneItCanDrawsShrunkWhole) {
   struct Case {
     const char* what;
@@ -99,8 +102,13 @@ TEST_F(Windows, AWindowTheRendererCannotDrawIsRefusedAndOneItCanDrawsShrunkWhole
   };
   const Case cases[] = {
       {"at 1600 a metre", web("a", "https://docs.example/", 1.0, 0.5), {1472, 672}, ""},
-      {"a page just at the side", web("b", "https://docs.example/", 10.32, 1.0), {16384, 1472}, ""},
-      {"a page past it shrinks whole", web("c", "https://docs.example/", 12.0, 1.0), {16384, 1265}, ""},
+      // 16384 x 1472 at the side, then whole to the pixel bound.
+      {"a page just at the side", web("b", "https://docs.example/", 10.32, 1.0), {13665, 1227}, ""},
+      {"a page past it shrinks whole", web("c", "https://docs.example/", 12.0, 1.0), {14740, 1138}, ""},
+      // 17472 x 11072 at 1600 a metre: 16384 x 10383 at the side, 5145 x
+      // 3260 within the bound, where it took gigabytes.
+      {"an 11 m window", web("k", "https://docs.example/", 11.0, 7.0), {5145, 3260}, ""},
+      {"a native scene of many pixels", with(native("l"), "px", {16000, 16000}), {4096, 4096}, ""},
       {"a hundred metres", web("d", "https://docs.example/", 100.0, 1.0), {16384, 151}, ""},
       {"past a tenth of the pixels", web("e", "https://docs.example/", 103.0, 1.0), {},
        "window too large: 103 x 1 m; this renderer draws windows up to 102.4 m a side"},
@@ -131,7 +139,11 @@ TEST_F(Windows, AWindowTheRendererCannotDrawIsRefusedAndOneItCanDrawsShrunkWhole
   EXPECT_TRUE(near2(window("a")->size_m(), Vec2(1.0f, 0.5f)));
   EXPECT_EQ(window("a")->producer()->px(), Vec2i(1472, 672));
   EXPECT_EQ(patch("a", {{"size", {12.0, 1.0}}})["ok"], true);
-  EXPECT_EQ(window("a")->producer()->px(), Vec2i(16384, 1265));
+  EXPECT_EQ(window("a")->producer()->px(), Vec2i(14740, 1138));
+  for (const char* id : {"a", "b", "c", "d", "h", "k", "l"}) {
+    const Vec2i px = window(id)->producer()->px();
+    EXPECT_LE(std::int64_t(px.x) * px.y, RenderBackend::kViewPixelBudget) << id;
+  }
 
   // The bound follows the renderer's side.
   HubRead<HubThing> wide = HubThing::read(web("j", "https://docs.example/", 30.0, 1.0));
@@ -139,6 +151,46 @@ TEST_F(Windows, AWindowTheRendererCannotDrawIsRefusedAndOneItCanDrawsShrunkWhole
   EXPECT_EQ(ARPanel::size_refusal(*wide.value, 16384), "");
   EXPECT_EQ(ARPanel::size_refusal(*wide.value, 4096),
             "window too large: 30 x 1 m; this renderer draws windows up to 25.6 m a side");
+}
+
+// The hub's windows are bounded in number: past the bound a put of a new
+// window is refused naming it, while a put over a window already there, a
+// patch, and a put once another is removed still go through.
+TEST_F(Windows, TheHubsWindowsAreBoundedInNumber) {
+  auto* handler = dynamic_cast<PanelHandler*>(scene->handler(ThingKind::Panel));
+  ASSERT_NE(handler, nullptr);
+  EXPECT_EQ(handler->max_windows(), PanelHandler::DEFAULT_MAX_WINDOWS);
+  handler->set_max_windows(3);
+  const std::string full = "too many windows: the room shows at most 3 windows from the hub";
+  struct Step {
+    const char* what;
+    Record op;
+    const char* msg;  // "" for ok
+  };
+  const Step steps[] = {
+      {"the first", Record{{"op", "put"}, {"thing", web("c1", "https://docs.example/")}}, ""},
+      {"the second", Record{{"op", "put"}, {"thing", web("c2", "https://docs.example/")}}, ""},
+      {"the third", Record{{"op", "put"}, {"thing", web("c3", "https://docs.example/")}}, ""},
+      {"one more", Record{{"op", "put"}, {"thing", web("c4", "https://docs.example/")}}, full.c_str()},
+      {"a put over one that is there", Record{{"op", "put"}, {"thing", web("c2", "https://other.example/")}}, ""},
+      {"a patch", Record{{"op", "patch"}, {"id", "c3"}, {"set", {{"title", "Three"}}}}, ""},
+      {"one removed", Record{{"op", "remove"}, {"id", "c1"}}, ""},
+      {"makes room for another", Record{{"op", "put"}, {"thing", web("c4", "https://docs.example/")}}, ""},
+      {"and no more", Record{{"op", "put"}, {"thing", web("c5", "https://docs.example/")}}, full.c_str()},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    const Record r = f.run_ops(Record::array({s.op}));
+    const Record& result = r["results"][0];
+    if (std::string(s.msg).empty()) {
+      EXPECT_EQ(result["ok"], true) << rec::dump(r);
+    } else {
+      EXPECT_EQ(result, (Record{{"ok", false}, {"msg", s.msg}}));
+    }
+    frames(2, 16.0);
+  }
+  EXPECT_EQ(scene->node_for("c5"), nullptr);
+  EXPECT_EQ(handler->live_windows(), 3);
 }
 
 TEST_F(Windows, APageThatCannotBindByItsDeadlineStillAnswersAndShowsItsFailure) {
