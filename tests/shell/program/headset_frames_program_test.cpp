@@ -1,0 +1,147 @@
+// What the wearer sees on the PC path: the program in a window of a virtual
+// X server, its GL context bound to the OpenXR test runtime (real loader,
+// core validation layer on), which writes the last image of each eye as it
+// received it when the session ends.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <csignal>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "engine/core/file_io.h"
+#include "engine/render/image.h"
+#include "tests/shell/program/program_runs.h"
+#include "tests/support/openxr_test_runtime/core_validation.h"
+#include "tests/support/openxr_test_runtime/test_runtime.h"
+
+namespace xrtest = orv::xrtest;
+using orv::Image;
+using orv::test::ChildProcess;
+using orv::test::TestHub;
+
+namespace {
+
+std::string line_with(const std::vector<std::string>& lines, const std::string& part) {
+  for (const std::string& l : lines)
+    if (l.find(part) != std::string::npos) return l;
+  return "";
+}
+
+int count_with(const std::vector<std::string>& lines, const std::string& part) {
+  int n = 0;
+  for (const std::string& l : lines) n += l.find(part) != std::string::npos;
+  return n;
+}
+
+struct Run {
+  std::string home = orv::fs::make_temp_dir("orvane-headset-frames");
+  std::string images = orv::fs::join(home, "eyes");
+  std::string validation = orv::fs::join(home, "core_validation.txt");
+  ~Run() { (void)orv::fs::remove_all(home); }
+
+  std::map<std::string, std::string> env(const std::string& display) const {
+    std::map<std::string, std::string> e = xrtest::core_validation_env(validation);
+    e.insert({{"XDG_DATA_HOME", home},
+              {"DISPLAY", display},
+              {"XR_RUNTIME_JSON", ORVANE_OPENXR_TEST_RUNTIME_JSON},
+              {xrtest::kReportVariable, "1"},
+              {xrtest::kImagesVariable, images}});
+    return e;
+  }
+};
+
+// The centre of the drawn (not transparent) pixels within `radius` of the
+// image's centre, top row first; x < 0 when there are none.
+orv::Vec2 drawn_centre(const Image& img, int radius) {
+  double sx = 0.0, sy = 0.0;
+  int n = 0;
+  for (int y = img.height() / 2 - radius; y <= img.height() / 2 + radius; ++y)
+    for (int x = img.width() / 2 - radius; x <= img.width() / 2 + radius; ++x)
+      if (img.get_pixel(x, y).a > 0.5f) {
+        sx += x;
+        sy += y;
+        ++n;
+      }
+  return n ? orv::Vec2(float(sx / n), float(sy / n)) : orv::Vec2(-1.0f);
+}
+
+}  // namespace
+
+TEST(HeadsetFramesProgram, OnThePcPathABoxAheadShowsInBothEyesOverPassthrough) {
+  orv::test::Xvfb x(640, 480);
+  std::string why;
+  ASSERT_TRUE(x.start(why)) << why;
+  TestHub hub;
+  orv::test::welcome_and_replay(hub);
+  ASSERT_TRUE(hub.start());
+  Run run;
+  ASSERT_TRUE(orv::fs::make_dirs(run.images) == orv::Error::Ok);
+  ASSERT_TRUE(orv::test::write_hub_url(run.home, hub.ws_url()));
+  ChildProcess p;
+  ASSERT_TRUE(p.start(ORVANE_PROGRAM, {"--pcvr"}, run.env(x.display())));
+  ASSERT_TRUE(p.wait_for_line("ORVANE_REPLAY end things=0", std::chrono::seconds(60)).has_value());
+  hub.send_to_all(R"({"t":"ops","seq":1,"ops":[{"op":"put","place":{"at":"front","distance":1},)"
+                  R"("thing":{"id":"box","kind":"node","shape":{"type":"box","size":[0.05,0.05,0.05]}}}]})");
+  orv::Record ack;
+  ASSERT_TRUE(orv::test::poll_until([&] { return !(ack = orv::test::hub_ack(hub, 1)).is_null(); },
+                                    [] { std::this_thread::yield(); }, std::chrono::seconds(20)));
+  ASSERT_EQ(ack["results"][0]["ok"], true) << ack;
+  // The next health line comes many frames with the box later; then the
+  // session ends and the runtime writes what it was last given.
+  ASSERT_TRUE(p.wait_for_line("PCVR_SMOKE phase=live", std::chrono::seconds(30)).has_value());
+  ASSERT_TRUE(p.send_signal(SIGTERM));
+  EXPECT_EQ(p.wait_exit().value_or(-1), 0);
+  const auto& lines = p.lines();
+  const std::string report = std::string(xrtest::kReportPrefix) + " ";
+  EXPECT_NE(line_with(lines, report + "session headless=false"), "");
+  EXPECT_NE(line_with(lines, report + "frame=3 layers=1 blend=alpha_blend kinds=projection"), "")
+      << line_with(lines, report + "frame=3");
+  EXPECT_EQ(line_with(lines, "OpenXR session starts headless"), "");
+  EXPECT_EQ(line_with(lines, "failed: XR_"), "") << "an OpenXR call failed";
+  EXPECT_EQ(xrtest::core_validation_messages(run.validation), "") << "the core validation layer found invalid calls";
+
+  Image eyes[2];
+  for (int e = 0; e < 2; ++e) {
+    SCOPED_TRACE(e);
+    ASSERT_EQ(Image::load(orv::fs::join(run.images, "eye" + std::to_string(e) + ".png"), eyes[e]), orv::Error::Ok);
+    ASSERT_GT(eyes[e].width(), 0);
+    // Passthrough shows where nothing is drawn.
+    for (const auto& [cx, cy] : {std::pair{2, 2}, std::pair{eyes[e].width() - 3, eyes[e].height() - 3}})
+      EXPECT_LT(eyes[e].get_pixel(cx, cy).a, 1.0f / 255.0f);
+  }
+  ASSERT_EQ(eyes[0].width(), eyes[1].width());
+  // The box is 1 m ahead between the eyes: 3.2 cm right of the left eye and
+  // as far left of the right one, through a half-angle of 0.8 rad.
+  const float half = float(eyes[0].width()) / 2.0f;
+  const float shift = 0.032f / std::tan(0.8f) * half;
+  for (int e = 0; e < 2; ++e) {
+    SCOPED_TRACE(e);
+    const orv::Vec2 c = drawn_centre(eyes[e], int(eyes[e].width() / 8));
+    ASSERT_GE(c.x, 0.0f) << "nothing is drawn ahead in this eye";
+    EXPECT_NEAR(c.x, half + (e == 0 ? shift : -shift), 2.0f);
+  }
+}
+
+TEST(HeadsetFramesProgram, ARuntimeWithoutTheGlBindingGetsOneLineAndAHeadlessSession) {
+  orv::test::Xvfb x(320, 240);
+  std::string why;
+  ASSERT_TRUE(x.start(why)) << why;
+  Run run;
+  std::map<std::string, std::string> env = run.env(x.display());
+  env[xrtest::kWithoutVariable] = "XR_KHR_opengl_enable";
+  ChildProcess p;
+  ASSERT_TRUE(p.start(ORVANE_PROGRAM, {"--pcvr"}, env));
+  const std::string report = std::string(xrtest::kReportPrefix) + " ";
+  const auto frame = p.wait_for_line(report + "frame=" + std::to_string(xrtest::kReportedFrames), std::chrono::seconds(60));
+  ASSERT_TRUE(frame) << "the program never submitted its first frames";
+  EXPECT_NE(frame->find(" layers=0 "), std::string::npos) << *frame;
+  ASSERT_TRUE(p.send_signal(SIGTERM));
+  EXPECT_EQ(p.wait_exit().value_or(-1), 0);
+  const auto& lines = p.lines();
+  EXPECT_EQ(count_with(lines, "WARNING: OpenXR session starts headless"), 1);
+  EXPECT_NE(line_with(lines, "WARNING: OpenXR session starts headless: the runtime offers no XR_KHR_opengl_enable"), "");
+  EXPECT_NE(line_with(lines, report + "session headless=true"), "");
+  EXPECT_EQ(xrtest::core_validation_messages(run.validation), "") << "the core validation layer found invalid calls";
+}
