@@ -5,15 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <csignal>
+#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
 
 #include "engine/core/file_io.h"
+#include "engine/core/paths.h"
 #include "engine/render/image.h"
 #include "tests/shell/program/program_runs.h"
 #include "tests/support/openxr_test_runtime/core_validation.h"
+#include "tests/support/living_kit_fixture.h"
 #include "tests/support/openxr_test_runtime/test_runtime.h"
 
 namespace xrtest = orv::xrtest;
@@ -35,11 +39,11 @@ int count_with(const std::vector<std::string>& lines, const std::string& part) {
   return n;
 }
 
-struct Run {
+struct FramesRun {
   std::string home = orv::fs::make_temp_dir("orvane-headset-frames");
   std::string images = orv::fs::join(home, "eyes");
   std::string validation = orv::fs::join(home, "core_validation.txt");
-  ~Run() { (void)orv::fs::remove_all(home); }
+  ~FramesRun() { (void)orv::fs::remove_all(home); }
 
   std::map<std::string, std::string> env(const std::string& display) const {
     std::map<std::string, std::string> e = xrtest::core_validation_env(validation);
@@ -67,6 +71,31 @@ orv::Vec2 drawn_centre(const Image& img, int radius) {
   return n ? orv::Vec2(float(sx / n), float(sy / n)) : orv::Vec2(-1.0f);
 }
 
+// The share of every fourth pixel that differs visibly from the top-left
+// one: 0 for an image of nothing but its clear colour.
+float drawn_share(const Image& img) {
+  const orv::Color first = img.get_pixel(0, 0);
+  int n = 0, differ = 0;
+  for (int y = 0; y < img.height(); y += 2)
+    for (int x = 0; x < img.width(); x += 2, ++n) {
+      const orv::Color c = img.get_pixel(x, y);
+      differ += std::abs(c.r - first.r) + std::abs(c.g - first.g) + std::abs(c.b - first.b) > 0.06f;
+    }
+  return n ? float(differ) / float(n) : 0.0f;
+}
+
+// The last image each eye was given, after the program ended.
+void expect_eye_images(const FramesRun& run, int width, int height) {
+  for (int e = 0; e < 2; ++e) {
+    SCOPED_TRACE(e);
+    Image img;
+    ASSERT_EQ(Image::load(orv::fs::join(run.images, "eye" + std::to_string(e) + ".png"), img), orv::Error::Ok);
+    EXPECT_EQ(img.width(), width);
+    EXPECT_EQ(img.height(), height);
+    EXPECT_GT(drawn_share(img), 0.2f) << "the eye's image is blank";
+  }
+}
+
 }  // namespace
 
 TEST(HeadsetFramesProgram, OnThePcPathABoxAheadShowsInBothEyesOverPassthrough) {
@@ -76,7 +105,7 @@ TEST(HeadsetFramesProgram, OnThePcPathABoxAheadShowsInBothEyesOverPassthrough) {
   TestHub hub;
   orv::test::welcome_and_replay(hub);
   ASSERT_TRUE(hub.start());
-  Run run;
+  FramesRun run;
   ASSERT_TRUE(orv::fs::make_dirs(run.images) == orv::Error::Ok);
   ASSERT_TRUE(orv::test::write_hub_url(run.home, hub.ws_url()));
   ChildProcess p;
@@ -128,7 +157,7 @@ TEST(HeadsetFramesProgram, ARuntimeWithoutTheGlBindingGetsOneLineAndAHeadlessSes
   orv::test::Xvfb x(320, 240);
   std::string why;
   ASSERT_TRUE(x.start(why)) << why;
-  Run run;
+  FramesRun run;
   std::map<std::string, std::string> env = run.env(x.display());
   env[xrtest::kWithoutVariable] = "XR_KHR_opengl_enable";
   ChildProcess p;
@@ -144,4 +173,51 @@ TEST(HeadsetFramesProgram, ARuntimeWithoutTheGlBindingGetsOneLineAndAHeadlessSes
   EXPECT_NE(line_with(lines, "WARNING: OpenXR session starts headless: the runtime offers no XR_KHR_opengl_enable"), "");
   EXPECT_NE(line_with(lines, report + "session headless=true"), "");
   EXPECT_EQ(xrtest::core_validation_messages(run.validation), "") << "the core validation layer found invalid calls";
+}
+
+TEST(HeadsetFramesProgram, TheStudyLauncherSubmitsItsCappedImagesOfTheRoom) {
+  orv::test::Xvfb x(640, 360);
+  std::string why;
+  ASSERT_TRUE(x.start(why)) << why;
+  FramesRun run;
+  ASSERT_TRUE(orv::fs::make_dirs(run.images) == orv::Error::Ok);
+  std::map<std::string, std::string> env = run.env(x.display());
+  env.insert({{"HOME", run.home}, {"ORVANE_STUDY_FLAT", ""}, {"ORVANE_STUDY_ROOM_ID", "belfry"}});
+  env[xrtest::kWidthVariable] = "2880";
+  ChildProcess p;
+  ASSERT_TRUE(p.start(ORVANE_STUDY_LAUNCHER, {}, env));
+  ASSERT_TRUE(p.wait_for_line("STUDY_VR_ROOM_READY", std::chrono::seconds(60)).has_value());
+  // Its frame-time line comes after many frames of the room.
+  ASSERT_TRUE(p.wait_for_line("STUDY_VR_PERF", std::chrono::seconds(60)).has_value());
+  ASSERT_TRUE(p.send_signal(SIGTERM));
+  EXPECT_EQ(p.wait_exit(std::chrono::seconds(60)).value_or(-1), 0);
+  EXPECT_EQ(line_with(p.lines(), "OpenXR session starts headless"), "");
+  EXPECT_EQ(xrtest::core_validation_messages(run.validation), "") << "the core validation layer found invalid calls";
+  // The 2880 x 1584 panel capped to 2160 wide, both sides scaled.
+  expect_eye_images(run, 2160, 1188);
+}
+
+TEST(HeadsetFramesProgram, TheFlightPlayerSubmitsTheRuntimesImagesOfTheFlight) {
+  orv::test::Xvfb x(640, 360);
+  std::string why;
+  ASSERT_TRUE(x.start(why)) << why;
+  FramesRun run;
+  ASSERT_TRUE(orv::fs::make_dirs(run.images) == orv::Error::Ok);
+  const std::string package = run.home + "/package";
+  std::filesystem::copy(orv::Paths::from_environment().package_dir(), package,
+                        std::filesystem::copy_options::recursive);
+  orv::test::write_living_kit(package + "/showcase/living_scale/assets");
+  const std::string runtime_dir = run.home + "/run";
+  ASSERT_TRUE(orv::fs::make_dirs(runtime_dir) == orv::Error::Ok);
+  std::map<std::string, std::string> env = run.env(x.display());
+  env.insert({{"HOME", run.home}, {"XDG_RUNTIME_DIR", runtime_dir}, {"ORVANE_PACKAGE_DIR", package}});
+  ChildProcess p;
+  ASSERT_TRUE(p.start(ORVANE_FLIGHT_PLAYER, {}, env));
+  // The first timing line comes 120 drawn frames after calibration.
+  ASSERT_TRUE(p.wait_for_line("V22_STEREO_GPU_MS frame=", std::chrono::seconds(180)).has_value());
+  std::ofstream(runtime_dir + "/v11_vr_cmd") << "quit\n";
+  EXPECT_EQ(p.wait_exit(std::chrono::seconds(60)).value_or(-1), 0);
+  EXPECT_EQ(line_with(p.lines(), "OpenXR session starts headless"), "");
+  EXPECT_EQ(xrtest::core_validation_messages(run.validation), "") << "the core validation layer found invalid calls";
+  expect_eye_images(run, 1440, 1584);
 }
