@@ -9,6 +9,7 @@
 #include "engine/core/main_loop.h"
 #include "engine/core/scene_tree.h"
 #include "engine/gl/gl_backend.h"
+#include "engine/gl/gl_xr.h"
 #include "engine/os/platform_services.h"
 #include "engine/xr/openxr_interface.h"
 #include "engine/xr/simulated_xr.h"
@@ -122,10 +123,8 @@ int main(int argc, char** argv) {
   if (!cli.simulated_headset.empty()) {
     if (!use_simulated_headset(tree, cli.simulated_headset)) return 1;
   } else if (cli.pcvr) {
-    orv::OpenXRConfig config;
-    config.graphics.kind = orv::OpenXRGraphicsBinding::Kind::Headless;
     orv::XRServer* server = orv::XRServer::of(tree);
-    auto* openxr = server->add_interface(std::make_unique<orv::OpenXRInterface>(config));
+    auto* openxr = orv::gl::add_openxr_interface(tree, orv::OpenXRConfig());
     if (openxr->initialize() == orv::Error::Ok) server->set_primary_interface(openxr);
   }
   orv::shell::install_singletons(tree);

@@ -78,10 +78,13 @@ struct GlRenderBackend::Impl {
   // Views drawn since GL's errors were last read: they are read where the
   // driver is waited for anyway, not after every drawing (see begin_frame).
   std::vector<ObjectId> unchecked_views;
+  std::optional<Vec2i> xr_eye_size;
+  GLuint xr_fbo = 0;
 
   ~Impl() {
     if (!current()) return;
     for (GLsync f : frames) glDeleteSync(f);
+    if (xr_fbo) glDeleteFramebuffers(1, &xr_fbo);
     res.release();
     programs.release();
     frame.release();
@@ -192,10 +195,17 @@ struct GlRenderBackend::Impl {
     t.query_pending = true;
   }
 
+  bool xr_view(const DrawView& view) const { return xr_eye_size && view.main && view.eyes.size() == 2; }
+  DrawView xr_sized(const DrawView& view) const {
+    DrawView sized = view;
+    sized.size = Vec2i(2 * xr_eye_size->x, xr_eye_size->y);
+    return sized;
+  }
+
   std::optional<double> draw(const DrawList& list) {
     const DrawView& view = list.view;
     if (view.main) main_view = view.viewport;
-    Target& t = targets.for_view(view, max_view_side);
+    Target& t = xr_view(view) ? targets.for_view(xr_sized(view), max_view_side) : targets.for_view(view, max_view_side);
     std::optional<double> gpu_ms;
     if (view.measure_time) gpu_ms = begin_timing(t);
     const Resources::TextureUploads before = res.texture_uploads();
@@ -472,7 +482,9 @@ bool GlRenderBackend::present() {
   glViewport(0, 0, fb.x, fb.y);
   if (t && t->drawn) {
     glBindFramebuffer(GL_READ_FRAMEBUFFER, t->fbo);
-    glBlitFramebuffer(0, 0, t->size.x, t->size.y, 0, 0, fb.x, fb.y, GL_COLOR_BUFFER_BIT, GL_LINEAR);
+    // A headset's side-by-side eyes: the window mirrors the left one.
+    const int width = impl_->xr_eye_size && t->size.x == 2 * impl_->xr_eye_size->x ? t->size.x / 2 : t->size.x;
+    glBlitFramebuffer(0, 0, width, t->size.y, 0, 0, fb.x, fb.y, GL_COLOR_BUFFER_BIT, GL_LINEAR);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
   } else {
     glClearColor(0, 0, 0, 1);
@@ -481,6 +493,40 @@ bool GlRenderBackend::present() {
   impl_->ctx->swap_buffers();
   impl_->ctx->poll_events();
   return !impl_->ctx->should_close();
+}
+
+NativeHandles GlRenderBackend::native_handles() const { return impl_->ctx ? impl_->ctx->native_handles() : NativeHandles(); }
+
+void GlRenderBackend::set_xr_eye_size(std::optional<Vec2i> size) {
+  if (size && (size->x <= 0 || size->y <= 0)) size.reset();
+  impl_->xr_eye_size = size;
+}
+
+std::optional<Vec2i> GlRenderBackend::xr_eye_size() const { return impl_->xr_eye_size; }
+
+bool GlRenderBackend::copy_xr_eye(int eye, unsigned texture, Vec2i size) {
+  const Target* t = impl_->targets.find(impl_->main_view);
+  if (eye < 0 || eye > 1 || !texture || size.x <= 0 || size.y <= 0 || !t || !t->drawn || t->size.x < 2 ||
+      !impl_->current())
+    return false;
+  if (!impl_->xr_fbo) glGenFramebuffers(1, &impl_->xr_fbo);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, impl_->xr_fbo);
+  glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+  const bool complete = glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+  if (complete) {
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, t->fbo);
+    // The drawing is encoded already: an sRGB image takes its bytes as they are.
+    glDisable(GL_FRAMEBUFFER_SRGB);
+    glDisable(GL_SCISSOR_TEST);
+    const int half = t->size.x / 2;
+    const bool same = half == size.x && t->size.y == size.y;
+    glBlitFramebuffer(eye * half, 0, (eye + 1) * half, t->size.y, 0, 0, size.x, size.y, GL_COLOR_BUFFER_BIT,
+                      same ? GL_NEAREST : GL_LINEAR);
+  }
+  glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  impl_->state.forget();
+  return complete;
 }
 
 void GlRenderBackend::close_window() {

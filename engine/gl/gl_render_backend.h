@@ -8,6 +8,7 @@
 
 #include "engine/core/scene_tree.h"
 #include "engine/gl/draw_stats.h"
+#include "engine/gl/native_handles.h"
 #include "engine/gl/shader_build.h"
 #include "engine/render/render_backend.h"
 #include "engine/render/shader.h"
@@ -117,6 +118,20 @@ class GlRenderBackend final : public RenderBackend {
   void close_window();
   // The X window id (0 without a window), for tests that send it events.
   unsigned long native_window() const;
+
+  // ---- The headset -------------------------------------------------------------
+  // The context's handles, for an XR runtime's GL binding.
+  NativeHandles native_handles() const;
+  // While set, the main view, when its camera is a stereo one, draws each
+  // eye at this size side by side, whatever the window's size: the headset's
+  // images. The window then mirrors the left eye.
+  void set_xr_eye_size(std::optional<Vec2i> size);
+  std::optional<Vec2i> xr_eye_size() const;
+  // Copies an eye's half (0 left, 1 right) of the main view's last stereo
+  // drawing into `texture`, a 2D texture of this context of `size` pixels.
+  // The drawing is already encoded for display, so it is copied unchanged
+  // (into an sRGB image too). False when there is no such drawing.
+  bool copy_xr_eye(int eye, unsigned texture, Vec2i size);
 
   // ---- RenderBackend ---------------------------------------------------------
   void begin_frame(const std::vector<ObjectId>& live) override;

@@ -132,6 +132,7 @@ struct OpenXRInterface::Impl final : openxr_detail::RuntimeCalls {
   std::array<Transform3D, 2> eyes;
   std::array<ViewFov, 2> fovs;
   XRFrameRenderer* renderer = nullptr;
+  std::unique_ptr<XRFrameRenderer> owned_renderer;
   std::uint64_t submitted = 0;
   Connection frame_end;
   std::vector<std::string> trackers;
@@ -160,6 +161,9 @@ struct OpenXRInterface::Impl final : openxr_detail::RuntimeCalls {
   Error create_session();
   bool create_play_space(PlayAreaMode mode, XrSpace& out, bool& floor_pending_out);
   bool create_swapchains();
+  Vec2i image_size() const;
+  bool make_swapchains(Vec2i size);
+  void destroy_swapchains();
   bool create_actions();
   void create_hand_trackers();
   void register_trackers();
@@ -191,6 +195,14 @@ Error OpenXRInterface::Impl::create_instance() {
   }
 
   headless = cfg.graphics.kind == OpenXRGraphicsBinding::Kind::Headless;
+  if (headless && !cfg.graphics.headless_reason.empty()) {
+    log::warn("OpenXR session starts headless: %s", cfg.graphics.headless_reason.c_str());
+  } else if (!headless && cfg.graphics.headless_fallback &&
+             !has_extension(offered, XR_KHR_OPENGL_ENABLE_EXTENSION_NAME) &&
+             has_extension(offered, XR_MND_HEADLESS_EXTENSION_NAME)) {
+    log::warn("OpenXR session starts headless: the runtime offers no %s", XR_KHR_OPENGL_ENABLE_EXTENSION_NAME);
+    headless = true;
+  }
   const char* graphics = headless ? XR_MND_HEADLESS_EXTENSION_NAME : XR_KHR_OPENGL_ENABLE_EXTENSION_NAME;
   if (!has_extension(offered, graphics)) {
     log::warn("OpenXR runtime offers no %s session (%s missing)", headless ? "headless" : "OpenGL", graphics);
@@ -425,9 +437,26 @@ bool OpenXRInterface::Impl::create_swapchains() {
       break;
     }
   }
-  swapchain_size = owner.render_target_size();
-  swapchain_size.x = std::clamp<int>(swapchain_size.x, 1, int(view_configs[0].maxImageRectWidth));
-  swapchain_size.y = std::clamp<int>(swapchain_size.y, 1, int(view_configs[0].maxImageRectHeight));
+  return make_swapchains(image_size());
+}
+
+Vec2i OpenXRInterface::Impl::image_size() const {
+  if (view_configs.empty()) return Vec2i(0, 0);
+  Vec2i size = owner.render_target_size();
+  size.x = std::clamp<int>(size.x, 1, int(view_configs[0].maxImageRectWidth));
+  size.y = std::clamp<int>(size.y, 1, int(view_configs[0].maxImageRectHeight));
+  return size;
+}
+
+void OpenXRInterface::Impl::destroy_swapchains() {
+  for (auto& sc : swapchains) xrDestroySwapchain(sc.handle);
+  swapchains.clear();
+}
+
+bool OpenXRInterface::Impl::make_swapchains(Vec2i size) {
+  destroy_swapchains();
+  swapchain_size = size;
+  std::uint32_t count = 0;
   for (std::size_t v = 0; v < view_configs.size(); ++v) {
     auto info = typed<XrSwapchainCreateInfo>(XR_TYPE_SWAPCHAIN_CREATE_INFO);
     info.usageFlags = XR_SWAPCHAIN_USAGE_COLOR_ATTACHMENT_BIT | XR_SWAPCHAIN_USAGE_SAMPLED_BIT;
@@ -662,6 +691,12 @@ void OpenXRInterface::Impl::end_frame() {
   auto layer = typed<XrCompositionLayerProjection>(XR_TYPE_COMPOSITION_LAYER_PROJECTION);
   const XrCompositionLayerBaseHeader* layers[1] = {reinterpret_cast<const XrCompositionLayerBaseHeader*>(&layer)};
   std::uint32_t layer_count = 0;
+  // A new render-target size (a sharper setting, a cap) gets images of that
+  // size before this frame is drawn into them.
+  if (frame_state.shouldRender && !headless && !swapchains.empty() && image_size() != swapchain_size &&
+      std::none_of(swapchains.begin(), swapchains.end(), [](const Swapchain& sc) { return sc.held.has_value(); })) {
+    if (!make_swapchains(image_size())) destroy_swapchains();
+  }
   if (frame_state.shouldRender && renderer && swapchains.size() == 2 && play_views_valid) {
     bool drawn = true;
     for (int v = 0; v < 2 && drawn; ++v) {
@@ -737,8 +772,7 @@ void OpenXRInterface::Impl::teardown(bool notify) {
     if (*sp) xrDestroySpace(*sp);
     *sp = XR_NULL_HANDLE;
   }
-  for (auto& sc : swapchains) xrDestroySwapchain(sc.handle);
-  swapchains.clear();
+  destroy_swapchains();
   if (session) xrDestroySession(session);
   session = XR_NULL_HANDLE;
   if (instance) xrDestroyInstance(instance);
@@ -904,12 +938,21 @@ bool OpenXRInterface::passthrough_offered() const {
 std::int64_t OpenXRInterface::swapchain_format() const { return impl_->swapchain_format; }
 Vec2i OpenXRInterface::swapchain_size() const { return impl_->swapchain_size; }
 
+Vec2i OpenXRInterface::frame_image_size() const {
+  return impl_->initialized && !impl_->headless ? impl_->image_size() : Vec2i(0, 0);
+}
+
 std::vector<std::uint32_t> OpenXRInterface::swapchain_images(int view) const {
   if (view < 0 || std::size_t(view) >= impl_->swapchains.size()) return {};
   return impl_->swapchains[std::size_t(view)].images;
 }
 
 void OpenXRInterface::set_frame_renderer(XRFrameRenderer* renderer) { impl_->renderer = renderer; }
+
+void OpenXRInterface::set_frame_renderer(std::unique_ptr<XRFrameRenderer> renderer) {
+  impl_->renderer = renderer.get();
+  impl_->owned_renderer = std::move(renderer);
+}
 XRFrameRenderer* OpenXRInterface::frame_renderer() const { return impl_->renderer; }
 std::uint64_t OpenXRInterface::frames_submitted() const { return impl_->submitted; }
 

@@ -18,6 +18,12 @@ struct OpenXRGraphicsBinding {
     OpenGLXlib,
   };
   Kind kind = Kind::Headless;
+  // A GL kind on a runtime without XR_KHR_opengl_enable starts a headless
+  // session (one warning line says so) instead of failing.
+  bool headless_fallback = false;
+  // Set on a Headless binding that stands in for a GL context the session
+  // cannot use (why, naming what is missing): initialising says it once.
+  std::string headless_reason;
   void* x_display = nullptr;  // Display*
   std::uint32_t visual_id = 0;
   void* glx_fb_config = nullptr;  // GLXFBConfig
@@ -130,13 +136,19 @@ class OpenXRInterface : public XRInterface {
   bool passthrough_offered() const;
 
   // The swapchains, one per view, made when the session is created at the
-  // render-target size of that moment. Empty for a headless session.
+  // render-target size of that moment, and made again before the next drawn
+  // frame whenever that size changes. Empty for a headless session.
   std::int64_t swapchain_format() const;
   Vec2i swapchain_size() const;
   std::vector<std::uint32_t> swapchain_images(int view) const;
+  // What each view's image is drawn at: the render-target size within the
+  // runtime's largest image (0 x 0 before a GL session).
+  Vec2i frame_image_size() const;
 
   // Not owned; null draws nothing (frames are still submitted, empty).
   void set_frame_renderer(XRFrameRenderer* renderer);
+  // The same with a renderer the interface keeps for its own life.
+  void set_frame_renderer(std::unique_ptr<XRFrameRenderer> renderer);
   XRFrameRenderer* frame_renderer() const;
   std::uint64_t frames_submitted() const;
 

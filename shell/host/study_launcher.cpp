@@ -7,6 +7,7 @@
 #include "engine/core/main_loop.h"
 #include "engine/core/scene_tree.h"
 #include "engine/gl/gl_backend.h"
+#include "engine/gl/gl_xr.h"
 #include "engine/xr/openxr_interface.h"
 #include "engine/xr/xr_server.h"
 #include "shell/host/shell_start.h"
@@ -25,9 +26,7 @@ int run_study_launcher(int argc, char** argv, const std::function<void(SceneTree
   (void)gl::install_backend(tree, backend);  // a window, else EGL offscreen with a warning
   AudioServer::start(tree, {.output = AudioOutputKind::Device});
   // The launcher starts the headset's session itself, and only in XR mode.
-  OpenXRConfig config;
-  config.graphics.kind = OpenXRGraphicsBinding::Kind::Headless;
-  XRServer::of(tree)->add_interface(std::make_unique<OpenXRInterface>(config));
+  (void)gl::add_openxr_interface(tree, OpenXRConfig());
   install_singletons(tree);
   if (add_rooms) add_rooms(tree);
   tree.root()->add_child(std::make_unique<LaunchStudyVr>());

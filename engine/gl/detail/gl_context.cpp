@@ -160,6 +160,7 @@ class EglContext final : public GlContext {
                                       EGL_CONTEXT_OPENGL_PROFILE_MASK,
                                       EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
                                       EGL_NONE};
+    config_ = config;
     context_ = eglCreateContext(d.display, config, EGL_NO_CONTEXT, context_attribs);
     if (context_ == EGL_NO_CONTEXT) {
       why = "no GL 3.3 core context (error 0x" + hex(eglGetError()) + ")";
@@ -178,6 +179,14 @@ class EglContext final : public GlContext {
     return eglMakeCurrent(egl_display().display, EGL_NO_SURFACE, EGL_NO_SURFACE, context_) == EGL_TRUE;
   }
   bool windowed() const override { return false; }
+  NativeHandles native_handles() const override {
+    NativeHandles h;
+    h.api = NativeHandles::Api::Egl;
+    h.egl_display = egl_display().display;
+    h.egl_config = config_;
+    h.egl_context = context_;
+    return h;
+  }
 
  private:
   static std::string hex(EGLint v) {
@@ -187,6 +196,7 @@ class EglContext final : public GlContext {
   }
 
   EGLContext context_ = EGL_NO_CONTEXT;
+  EGLConfig config_ = nullptr;
   bool counted_ = false;
 };
 
@@ -261,6 +271,7 @@ class GlfwContext final : public GlContext {
     return window_ != nullptr;
   }
   bool windowed() const override { return true; }
+  NativeHandles native_handles() const override { return glx_handles_of(window_); }
   Vec2i framebuffer_size() const override {
     int w = 0, h = 0;
     glfwGetFramebufferSize(window_, &w, &h);

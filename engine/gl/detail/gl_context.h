@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/gl/native_handles.h"
 #include "engine/math/vector.h"
 
 namespace orv {
@@ -19,6 +20,7 @@ class GlContext {
   virtual ~GlContext() = default;
   virtual bool make_current() = 0;
   virtual bool windowed() const = 0;
+  virtual NativeHandles native_handles() const = 0;
 
   // ---- Window only -----------------------------------------------------------
   // Pixels of the window's drawable area (0 x 0 while minimised).
@@ -34,6 +36,10 @@ class GlContext {
 // Surfaceless EGL on Mesa when the platform exists (it needs no display
 // server), else the default EGL display. Null with the reason on failure.
 std::unique_ptr<GlContext> create_egl_context(std::string& why);
+
+// The GLX handles of the GLFW window `window` (a GLFWwindow*) on X; Api::Unbound
+// when GLFW drew it through another platform.
+NativeHandles glx_handles_of(void* window);
 
 // A window of that size and title. Its keyboard, mouse, focus and iconify
 // callbacks feed `tree`'s InputState. Null with the reason on failure (no

@@ -7,6 +7,7 @@
 #include "engine/core/main_loop.h"
 #include "engine/core/scene_tree.h"
 #include "engine/gl/gl_backend.h"
+#include "engine/gl/gl_xr.h"
 #include "engine/xr/openxr_interface.h"
 #include "engine/xr/xr_server.h"
 #include "shell/showcase/living_scale/flight_player.h"
@@ -20,9 +21,8 @@ int main(int argc, char** argv) {
   (void)gl::install_backend(tree, backend);
   AudioServer::start(tree, {.output = AudioOutputKind::Device});
   OpenXRConfig config;
-  config.graphics.kind = OpenXRGraphicsBinding::Kind::Headless;
   config.prefer_passthrough = false;
-  XRServer::of(tree)->add_interface(std::make_unique<OpenXRInterface>(config));
+  (void)gl::add_openxr_interface(tree, config);
   tree.root()->add_child(std::make_unique<shell::FlightPlayer>());
   MainLoopOptions loop;
   // The player measures the flight's own cost: frames are never held back.

@@ -48,6 +48,10 @@ TestRuntimeState state_from_environment() {
     std::fprintf(stderr, "%s refused: %s\n", kReportPrefix, s.environment_error.c_str());
     break;
   }
+  if (const char* folder = std::getenv(kImagesVariable); folder && *folder) {
+    s.images_folder = folder;
+    s.read_back = true;
+  }
   if (const char* width = std::getenv(kWidthVariable); width && s.environment_error.empty()) {
     char* end = nullptr;
     const long w = std::strtol(width, &end, 10);

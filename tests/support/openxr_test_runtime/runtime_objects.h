@@ -91,6 +91,18 @@ std::string binding_of(std::uint64_t action, XrPath subaction);
 bool ends_with(const std::string& s, const char* tail);
 bool focused();
 
+// ---- Images (runtime_images.cpp) -----------------------------------------------------------
+
+// The application's GLX context is current on this thread.
+bool context_current(const void* glx_context);
+// Textures of the current context, of that size and GL internal format.
+std::vector<std::uint32_t> make_textures(std::uint32_t count, std::uint32_t width, std::uint32_t height,
+                                         std::int64_t format);
+void delete_textures(const std::vector<std::uint32_t>& names);
+// A colour texture's bytes as stored (empty for a depth format).
+ImageCopy read_texture(std::uint32_t name, std::uint32_t width, std::uint32_t height, std::int64_t format);
+bool write_png(const std::string& path, const ImageCopy& image);
+
 // ---- Actions (runtime_actions.cpp) ---------------------------------------------------------
 
 XrResult XRAPI_CALL create_action_set(XrInstance instance, const XrActionSetCreateInfo* info, XrActionSet* set);

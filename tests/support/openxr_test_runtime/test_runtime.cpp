@@ -9,6 +9,7 @@
 #include "tests/support/openxr_test_runtime/runtime_objects.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -413,9 +414,11 @@ XrResult XRAPI_CALL create_session(XrInstance instance, const XrSessionCreateInf
     s.glx_context = gl->glxContext;
     s.glx_drawable = gl->glxDrawable;
     s.session_headless = false;
+    s.images_are_textures = context_current(gl->glxContext);
   } else {
     if (!enabled(XR_MND_HEADLESS_EXTENSION_NAME)) return XR_ERROR_GRAPHICS_DEVICE_INVALID;
     s.session_headless = true;
+    s.images_are_textures = false;
   }
   *session = make_handle<XrSession>(Kind::Session);
   objects().session = id_of(*session);
@@ -432,6 +435,13 @@ XrResult XRAPI_CALL create_session(XrInstance instance, const XrSessionCreateInf
 
 XrResult XRAPI_CALL destroy_session(XrSession session) {
   if (!valid(session, Kind::Session)) return XR_ERROR_HANDLE_INVALID;
+  if (!state().images_folder.empty()) {
+    TestRuntimeState& st = state();
+    for (int e = 0; e < 2; ++e)
+      if (!st.eye_images[e].empty()) (void)write_png(st.images_folder + "/eye" + std::to_string(e) + ".png", st.eye_images[e]);
+    for (std::size_t q = 0; q < st.quad_images.size(); ++q)
+      (void)write_png(st.images_folder + "/quad" + std::to_string(q) + ".png", st.quad_images[q]);
+  }
   forget(id_of(session));
   objects().session = 0;
   // Everything the session made goes with it.
@@ -635,25 +645,75 @@ XrResult XRAPI_CALL end_frame(XrSession session, const XrFrameEndInfo* info) {
   f.display_time = info->displayTime;
   f.blend_mode = info->environmentBlendMode;
   f.layer_count = info->layerCount;
+  if (info->layerCount > 0 && !info->layers) return XR_ERROR_VALIDATION_FAILURE;
+  // A submitted image must have been released back to the runtime, and its
+  // rectangle must lie inside it.
+  const auto image_ok = [&](const XrSwapchainSubImage& sub) -> const orv::xrtest::Swapchain* {
+    auto sc = s.swapchains.find(id_of(sub.swapchain));
+    if (sc == s.swapchains.end() || sc->second.releases == 0 || sc->second.acquired >= 0) return nullptr;
+    const XrRect2Di& r = sub.imageRect;
+    if (r.offset.x < 0 || r.offset.y < 0 || r.extent.width <= 0 || r.extent.height <= 0 ||
+        std::uint32_t(r.offset.x + r.extent.width) > sc->second.width ||
+        std::uint32_t(r.offset.y + r.extent.height) > sc->second.height || sub.imageArrayIndex >= std::max(1u, sc->second.array_size))
+      return nullptr;
+    return &sc->second;
+  };
+  std::string kinds;
+  std::array<orv::xrtest::ImageCopy, 2> eyes;
+  std::vector<orv::xrtest::ImageCopy> quads;
   for (uint32_t i = 0; i < info->layerCount; ++i) {
-    if (info->layers[i]->type != XR_TYPE_COMPOSITION_LAYER_PROJECTION) continue;
-    auto* layer = reinterpret_cast<const XrCompositionLayerProjection*>(info->layers[i]);
-    if (!valid(layer->space, Kind::Space)) return XR_ERROR_HANDLE_INVALID;
-    f.space = id_of(layer->space);
-    for (uint32_t v = 0; v < layer->viewCount; ++v) {
-      const XrCompositionLayerProjectionView& pv = layer->views[v];
-      auto sc = s.swapchains.find(id_of(pv.subImage.swapchain));
-      // A submitted image must have been released back to the runtime.
-      if (sc == s.swapchains.end() || sc->second.releases == 0 || sc->second.acquired >= 0) {
-        return XR_ERROR_LAYER_INVALID;
+    const XrCompositionLayerBaseHeader* base = info->layers[i];
+    if (!base) return XR_ERROR_LAYER_INVALID;
+    if (base->type == XR_TYPE_COMPOSITION_LAYER_PROJECTION) {
+      auto* layer = reinterpret_cast<const XrCompositionLayerProjection*>(base);
+      if (!valid(layer->space, Kind::Space)) return XR_ERROR_HANDLE_INVALID;
+      if (layer->viewCount != 2) return XR_ERROR_VALIDATION_FAILURE;
+      f.space = id_of(layer->space);
+      f.projection_index = int(i);
+      for (uint32_t v = 0; v < layer->viewCount; ++v) {
+        const XrCompositionLayerProjectionView& pv = layer->views[v];
+        const orv::xrtest::Swapchain* sc = image_ok(pv.subImage);
+        if (!sc) return XR_ERROR_LAYER_INVALID;
+        orv::xrtest::SubmittedView view{pv.pose, pv.fov, id_of(pv.subImage.swapchain), pv.subImage.imageRect};
+        for (auto* next = static_cast<const XrBaseInStructure*>(pv.next); next; next = next->next) {
+          if (next->type != XR_TYPE_COMPOSITION_LAYER_DEPTH_INFO_KHR) continue;
+          if (!enabled(XR_KHR_COMPOSITION_LAYER_DEPTH_EXTENSION_NAME)) return XR_ERROR_VALIDATION_FAILURE;
+          auto* depth = reinterpret_cast<const XrCompositionLayerDepthInfoKHR*>(next);
+          if (!image_ok(depth->subImage)) return XR_ERROR_LAYER_INVALID;
+          view.has_depth = true;
+          view.depth_swapchain = id_of(depth->subImage.swapchain);
+          view.near_z = depth->nearZ;
+          view.far_z = depth->farZ;
+        }
+        f.views.push_back(view);
+        if (v < 2) eyes[v] = sc->last_released;
       }
-      f.views.push_back({pv.pose, pv.fov, sc->first, pv.subImage.imageRect});
+      kinds += kinds.empty() ? "projection" : ",projection";
+    } else if (base->type == XR_TYPE_COMPOSITION_LAYER_QUAD) {
+      auto* quad = reinterpret_cast<const XrCompositionLayerQuad*>(base);
+      if (!valid(quad->space, Kind::Space)) return XR_ERROR_HANDLE_INVALID;
+      const orv::xrtest::Swapchain* sc = image_ok(quad->subImage);
+      if (!sc) return XR_ERROR_LAYER_INVALID;
+      if (!(quad->size.width > 0.0f) || !(quad->size.height > 0.0f)) return XR_ERROR_VALIDATION_FAILURE;
+      f.quads.push_back({id_of(quad->space), id_of(quad->subImage.swapchain), quad->subImage.imageRect, quad->pose,
+                         quad->size, quad->layerFlags, int(i)});
+      quads.push_back(sc->last_released);
+      kinds += kinds.empty() ? "quad" : ",quad";
+    } else {
+      return XR_ERROR_LAYER_INVALID;
     }
   }
-  s.frames.push_back(f);
+  if (s.read_back) {
+    for (int e = 0; e < 2; ++e)
+      if (!eyes[e].empty()) s.eye_images[e] = std::move(eyes[e]);
+    if (info->layerCount > 0) s.quad_images = std::move(quads);
+  }
+  s.frames.push_back(std::move(f));
+  const orv::xrtest::SubmittedFrame& last = s.frames.back();
   if (s.frames.size() <= std::size_t(orv::xrtest::kReportedFrames)) {
-    orv::xrtest::report(s, "frame=" + std::to_string(s.frames.size()) + " layers=" + std::to_string(f.layer_count) +
-                               " blend=" + orv::xrtest::blend_mode_text(f.blend_mode));
+    orv::xrtest::report(s, "frame=" + std::to_string(s.frames.size()) + " layers=" + std::to_string(last.layer_count) +
+                               " blend=" + orv::xrtest::blend_mode_text(last.blend_mode) +
+                               (kinds.empty() ? "" : " kinds=" + kinds));
   }
   return XR_SUCCESS;
 }
@@ -700,8 +760,13 @@ XrResult XRAPI_CALL create_swapchain(XrSession session, const XrSwapchainCreateI
   sc.sample_count = info->sampleCount;
   sc.array_size = info->arraySize;
   sc.mip_count = info->mipCount;
-  for (uint32_t i = 0; i < s.swapchain_image_count; ++i) {
-    sc.images.push_back(uint32_t(id_of(*swapchain) * 100 + i + 1));  // stands in for GL texture names
+  sc.usage = info->usageFlags;
+  if (s.images_are_textures) {
+    sc.images = make_textures(s.swapchain_image_count, info->width, info->height, info->format);
+  } else {
+    for (uint32_t i = 0; i < s.swapchain_image_count; ++i) {
+      sc.images.push_back(uint32_t(id_of(*swapchain) * 100 + i + 1));  // stands in for GL texture names
+    }
   }
   s.swapchains[id_of(*swapchain)] = sc;
   return XR_SUCCESS;
@@ -710,6 +775,8 @@ XrResult XRAPI_CALL create_swapchain(XrSession session, const XrSwapchainCreateI
 XrResult XRAPI_CALL destroy_swapchain(XrSwapchain swapchain) {
   if (!valid(swapchain, Kind::Swapchain)) return XR_ERROR_HANDLE_INVALID;
   forget(id_of(swapchain));
+  if (state().images_are_textures && context_current(state().glx_context))
+    delete_textures(state().swapchains[id_of(swapchain)].images);
   state().swapchains.erase(id_of(swapchain));
   return XR_SUCCESS;
 }
@@ -751,6 +818,9 @@ XrResult XRAPI_CALL release_image(XrSwapchain swapchain, const XrSwapchainImageR
   auto& sc = state().swapchains[id_of(swapchain)];
   // Only an image the application waited for goes back.
   if (sc.acquired < 0 || !sc.waited) return XR_ERROR_CALL_ORDER_INVALID;
+  // Read while the application's context is current, as it is here.
+  if (state().read_back && state().images_are_textures)
+    sc.last_released = read_texture(sc.images[std::size_t(sc.acquired)], sc.width, sc.height, sc.format);
   sc.acquired = -1;
   sc.waited = false;
   ++sc.releases;

@@ -42,7 +42,19 @@ constexpr const char* kReportPrefix = "ORVANE_TEST_RUNTIME";
 // each view's image, as a headset with a wider panel asks for. Anything
 // else makes the runtime refuse the loader.
 constexpr const char* kWidthVariable = "ORVANE_OPENXR_TEST_RUNTIME_WIDTH";
+// Set to a folder: every released colour image is read back, and when the
+// session ends the last submitted image of each eye ("eye0.png",
+// "eye1.png") and of each quad layer ("quad0.png" ... in submission order)
+// are written there as PNG files, top row first.
+constexpr const char* kImagesVariable = "ORVANE_OPENXR_TEST_RUNTIME_IMAGES";
 constexpr int kReportedFrames = 3;
+
+// A swapchain image as read back: RGBA8, GL's rows (bottom first).
+struct ImageCopy {
+  std::uint32_t width = 0, height = 0;
+  std::vector<std::uint8_t> rgba;
+  bool empty() const { return rgba.empty(); }
+};
 
 struct Event {
   enum class Kind { SessionState, ReferenceSpaceChange, InteractionProfileChange, InstanceLossPending };
@@ -86,6 +98,20 @@ struct SubmittedView {
   XrFovf fov;
   std::uint64_t swapchain = 0;
   XrRect2Di rect;
+  // Its XrCompositionLayerDepthInfoKHR, when it carried one.
+  bool has_depth = false;
+  std::uint64_t depth_swapchain = 0;
+  float near_z = 0.0f, far_z = 0.0f;
+};
+
+struct SubmittedQuad {
+  std::uint64_t space = 0;
+  std::uint64_t swapchain = 0;
+  XrRect2Di rect;
+  XrPosef pose;
+  XrExtent2Df size;
+  XrCompositionLayerFlags flags = 0;
+  int index = 0;  // its place among the frame's layers
 };
 
 struct SubmittedFrame {
@@ -94,6 +120,8 @@ struct SubmittedFrame {
   std::uint32_t layer_count = 0;
   std::uint64_t space = 0;
   std::vector<SubmittedView> views;
+  int projection_index = -1;  // the projection layer's place, -1 without
+  std::vector<SubmittedQuad> quads;
 };
 
 struct Swapchain {
@@ -105,6 +133,9 @@ struct Swapchain {
   int acquired = -1;  // index held by the application, -1 none
   bool waited = false;  // the held image was waited for
   int acquires = 0, waits = 0, releases = 0;
+  std::uint64_t usage = 0;
+  // The last released image, read back when the runtime reads images.
+  ImageCopy last_released;
 };
 
 struct TestRuntimeState {
@@ -130,6 +161,10 @@ struct TestRuntimeState {
   bool auto_states = true;
   // From the environment (see kWithoutVariable and kReportVariable).
   bool report = false;
+  // Read each released colour image back (see kImagesVariable, which also
+  // sets it); the images must be textures.
+  bool read_back = false;
+  std::string images_folder;
   std::string environment_error;  // why the runtime refuses the loader, or ""
 
   // ---- The world, in stage space (floor at y = 0) ----
@@ -172,6 +207,13 @@ struct TestRuntimeState {
   int frames_waited = 0;
   int frames_begun = 0;
   std::vector<SubmittedFrame> frames;
+  // The images are GL textures made in the application's context (current
+  // when the session was made); otherwise numbers standing in for them.
+  bool images_are_textures = false;
+  // With read_back: the last submitted image of each eye, and of each quad
+  // layer of the last frame, in its order.
+  std::array<ImageCopy, 2> eye_images;
+  std::vector<ImageCopy> quad_images;
   std::map<std::uint64_t, Swapchain> swapchains;
   std::vector<XrReferenceSpaceType> reference_spaces_created;
   std::map<std::string, std::vector<std::string>> suggested_bindings;  // profile -> "action binding"

@@ -1,0 +1,217 @@
+// The headset's frames as the PC path makes them: a window under an X server
+// of the test's own, its GLX context bound to an OpenXR session of the test
+// runtime (through the real loader, the core validation layer on), and the
+// backend's stereo drawing copied into the runtime's swapchain textures.
+#include <dlfcn.h>
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <memory>
+
+#include "engine/core/file_io.h"
+#include "engine/core/log.h"
+#include "engine/gl/gl_backend.h"
+#include "engine/gl/gl_render_backend.h"
+#include "engine/gl/gl_xr.h"
+#include "engine/render/primitives.h"
+#include "engine/scene/mesh_instance.h"
+#include "engine/scene/render_server.h"
+#include "engine/xr/xr_camera.h"
+#include "engine/xr/xr_server.h"
+#include "tests/engine/gl/gl_fixture.h"
+#include "tests/support/openxr_test_runtime/core_validation.h"
+#include "tests/support/openxr_test_runtime/test_runtime.h"
+#include "tests/support/xvfb.h"
+
+using namespace orv;
+using orv::test::GlScene;
+using orv::test::ScopedEnv;
+using orv::test::Xvfb;
+
+namespace {
+
+// The loader and the test share the runtime library's one state.
+xrtest::TestRuntimeState* open_runtime(void*& lib) {
+  lib = dlopen(ORVANE_OPENXR_TEST_RUNTIME_LIB, RTLD_NOW);
+  if (!lib) return nullptr;
+  auto get = reinterpret_cast<xrtest::TestRuntimeState* (*)()>(dlsym(lib, "orvane_test_runtime_state"));
+  auto reset = reinterpret_cast<void (*)()>(dlsym(lib, "orvane_test_runtime_reset"));
+  if (!get || !reset) return nullptr;
+  // The loader keeps what it last learnt of a runtime until an instance is
+  // made and destroyed: one throwaway instance, then the defaults again.
+  reset();
+  XrInstanceCreateInfo info{XR_TYPE_INSTANCE_CREATE_INFO};
+  std::snprintf(info.applicationInfo.applicationName, XR_MAX_APPLICATION_NAME_SIZE, "flush");
+  info.applicationInfo.apiVersion = XR_CURRENT_API_VERSION;
+  XrInstance instance = XR_NULL_HANDLE;
+  if (XR_SUCCEEDED(xrCreateInstance(&info, &instance))) xrDestroyInstance(instance);
+  reset();
+  return get();
+}
+
+struct Rgba {
+  int r = 0, g = 0, b = 0, a = 0;
+};
+
+Rgba pixel(const xrtest::ImageCopy& img, int x, int y) {
+  const std::size_t i = (std::size_t(y) * img.width + std::size_t(x)) * 4;
+  return {img.rgba[i], img.rgba[i + 1], img.rgba[i + 2], img.rgba[i + 3]};
+}
+
+// The mean column and row of the pixels that are mostly red, or -1.
+Vec2 red_centre(const xrtest::ImageCopy& img) {
+  double sx = 0.0, sy = 0.0;
+  int n = 0;
+  for (std::uint32_t y = 0; y < img.height; ++y)
+    for (std::uint32_t x = 0; x < img.width; ++x) {
+      const Rgba p = pixel(img, int(x), int(y));
+      if (p.r > 100 && p.g < 40 && p.b < 40) {
+        sx += x;
+        sy += y;
+        ++n;
+      }
+    }
+  return n ? Vec2(float(sx / n), float(sy / n)) : Vec2(-1.0f);
+}
+
+class XrFrames : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    ASSERT_TRUE(x.start(why)) << why;
+    display = std::make_unique<ScopedEnv>("DISPLAY", x.display().c_str());
+    for (const auto& [name, value] : xrtest::core_validation_env(validation_file))
+      env.push_back(std::make_unique<ScopedEnv>(name.c_str(), value.c_str()));
+    runtime = open_runtime(lib);
+    ASSERT_NE(runtime, nullptr) << dlerror();
+    runtime->read_back = true;
+    ASSERT_EQ(gl::install_backend(tree, {false, "Orvane XR test", Vec2i(160, 120)}), Error::Ok);
+    ASSERT_TRUE(gl::backend_of(tree)->windowed());
+  }
+  void TearDown() override {
+    if (xr) xr->uninitialize();
+    EXPECT_EQ(xrtest::core_validation_messages(validation_file), "") << "the core validation layer found invalid calls";
+    (void)fs::remove_all(dir);
+    if (lib) dlclose(lib);
+  }
+
+  // The room: a 5 cm red box 1 m ahead of the wearer's eyes, nothing else.
+  void make_scene() {
+    Viewport* main = RenderServer::of(tree).main_viewport();
+    main->set_use_xr(true);
+    main->set_transparent_background(true);
+    auto* cam = tree.root()->make_child<XRCamera>();
+    cam->make_current();
+    primitives::BoxShape shape;
+    shape.size = Vec3(0.05f);
+    auto* box = tree.root()->make_child<MeshInstance>(primitives::box(shape));
+    box->set_material_override(GlScene::unshaded(Color(0.8f, 0.0f, 0.0f)));
+    box->set_position(Vec3(0.0f, 1.6f, -1.0f));
+  }
+
+  void start(double scale) {
+    OpenXRConfig config;
+    config.play_area = PlayAreaMode::Stage;
+    xr = gl::add_openxr_interface(tree, config);
+    ASSERT_EQ(xr->set_render_target_scale(scale), Error::Ok);
+    ASSERT_EQ(xr->initialize(), Error::Ok) << xr->last_result_name();
+    XRServer::of(tree)->set_primary_interface(xr);
+    ASSERT_TRUE(tree.step_until([&] { return xr->session_state() == SessionState::Focused; }, 16, 20));
+  }
+
+  Xvfb x{320, 240};
+  std::unique_ptr<ScopedEnv> display;
+  std::vector<std::unique_ptr<ScopedEnv>> env;
+  ScopedEnv runtime_json{"XR_RUNTIME_JSON", ORVANE_OPENXR_TEST_RUNTIME_JSON};
+  std::string dir = fs::make_temp_dir("orvane_xr_frames");
+  std::string validation_file = fs::join(dir, "core_validation.txt");
+  void* lib = nullptr;
+  xrtest::TestRuntimeState* runtime = nullptr;
+  SceneTree tree{std::make_unique<ManualClock>()};
+  OpenXRInterface* xr = nullptr;
+};
+
+}  // namespace
+
+TEST_F(XrFrames, TheWindowsContextBindsAndEachEyeIsDrawnIntoItsImage) {
+  make_scene();
+  start(0.5);
+  EXPECT_FALSE(xr->is_headless());
+  EXPECT_TRUE(runtime->images_are_textures) << "the session was made with the window's context current";
+  EXPECT_NE(runtime->glx_context, nullptr);
+  tree.step_frames(3, 16);
+
+  ASSERT_FALSE(runtime->frames.empty());
+  const xrtest::SubmittedFrame& frame = runtime->frames.back();
+  ASSERT_EQ(frame.layer_count, 1u);
+  ASSERT_EQ(frame.views.size(), 2u);
+  const Vec2i size(720, 792);
+  EXPECT_EQ(xr->swapchain_size(), size);
+  EXPECT_EQ(gl::backend_of(tree)->xr_eye_size(), std::optional<Vec2i>(size));
+  const Image mirror = gl::backend_of(tree)->read_back(RenderServer::of(tree).main_viewport()->id());
+  ASSERT_EQ(mirror.width(), 2 * size.x) << "the stereo view draws both eyes at the images' size";
+  // The box sits 1 m ahead between the eyes: 3.2 cm to the right of the left
+  // eye and as far left of the right one, seen through a half-angle of 0.8.
+  const float shift = 0.032f / std::tan(0.8f) * float(size.x) / 2.0f;
+  for (int eye = 0; eye < 2; ++eye) {
+    SCOPED_TRACE(eye);
+    const xrtest::ImageCopy& img = runtime->eye_images[std::size_t(eye)];
+    ASSERT_EQ(img.width, std::uint32_t(size.x));
+    ASSERT_EQ(img.height, std::uint32_t(size.y));
+    const Vec2 c = red_centre(img);
+    ASSERT_GE(c.x, 0.0f) << "the box is not in this eye's image";
+    EXPECT_NEAR(c.x, float(size.x) / 2.0f + (eye == 0 ? shift : -shift), 2.0f);
+    // Encoded once: the image holds the bytes the window's mirror shows.
+    const Rgba p = pixel(img, int(c.x + 0.5f), int(c.y + 0.5f));
+    const Color m = mirror.get_pixel(eye * size.x + int(c.x + 0.5f), mirror.height() - 1 - int(c.y + 0.5f));
+    EXPECT_NEAR(p.r, int(m.r * 255.0f + 0.5f), 3);
+    EXPECT_NEAR(p.g, int(m.g * 255.0f + 0.5f), 3);
+    EXPECT_GT(p.r, 200) << "0.8 linear is about 231 encoded";
+    EXPECT_EQ(p.a, 255);
+    // Passthrough shows where nothing is drawn.
+    EXPECT_EQ(pixel(img, 2, 2).a, 0);
+    EXPECT_EQ(pixel(img, size.x - 3, size.y - 3).a, 0);
+  }
+  for (const auto& [id, sc] : runtime->swapchains) {
+    EXPECT_EQ(sc.acquires, sc.releases);
+    EXPECT_EQ(sc.acquired, -1);
+  }
+}
+
+TEST_F(XrFrames, ANewMultiplierGivesTheNextFramesImagesTheNewSize) {
+  make_scene();
+  start(0.5);
+  tree.step_frames(2, 16);
+  ASSERT_EQ(runtime->eye_images[0].width, 720u);
+  ASSERT_EQ(xr->set_render_target_scale(0.25), Error::Ok);
+  const std::size_t before = runtime->frames.size();
+  tree.step(16);
+  ASSERT_EQ(runtime->frames.size(), before + 1);
+  EXPECT_EQ(runtime->frames.back().layer_count, 1u);
+  EXPECT_EQ(xr->swapchain_size(), Vec2i(360, 396));
+  ASSERT_EQ(runtime->swapchains.size(), 2u) << "the old swapchains went";
+  for (const auto& [id, sc] : runtime->swapchains) {
+    EXPECT_EQ(sc.width, 360u);
+    EXPECT_EQ(sc.height, 396u);
+    EXPECT_EQ(sc.acquires, sc.releases);
+  }
+  for (int eye = 0; eye < 2; ++eye) {
+    EXPECT_EQ(runtime->eye_images[std::size_t(eye)].width, 360u);
+    EXPECT_GE(red_centre(runtime->eye_images[std::size_t(eye)]).x, 0.0f) << "drawn at the new size";
+  }
+}
+
+TEST_F(XrFrames, ARuntimeWithoutTheGlBindingGetsAHeadlessSessionAndOneLine) {
+  runtime->extensions = {"XR_MND_headless", "XR_EXT_hand_tracking"};
+  make_scene();
+  log::Capture capture(true);
+  OpenXRConfig config;
+  xr = gl::add_openxr_interface(tree, config);
+  ASSERT_EQ(xr->initialize(), Error::Ok) << xr->last_result_name();
+  EXPECT_TRUE(xr->is_headless());
+  EXPECT_TRUE(runtime->session_headless);
+  EXPECT_EQ(capture.matching("WARNING: OpenXR session").size(), 1u);
+  EXPECT_EQ(capture.matching("WARNING: OpenXR session starts headless: the runtime offers no XR_KHR_opengl_enable").size(),
+            1u);
+}
