@@ -11,9 +11,9 @@
 #include "scripts/companion_avatar/companion_avatar_model.h"
 #include "scripts/occlusion_rig/occlusion_rig_model.h"
 #include "tests/shell/showcase/guide_fixture.h"
-#include "tests/support/humanoid_gltf.h"
-#include "tests/support/rigged_gltf.h"
-#include "tests/support/study_library.h"
+#include "scripts/sample_assets/humanoid_gltf.h"
+#include "scripts/sample_assets/rigged_gltf.h"
+#include "scripts/sample_assets/study_library.h"
 
 namespace orv::test {
 

@@ -15,7 +15,7 @@
 #include "engine/core/file_io.h"
 #include "engine/core/paths.h"
 #include "tests/support/child_process.h"
-#include "tests/support/living_kit_fixture.h"
+#include "scripts/sample_assets/living_kit_fixture.h"
 
 namespace {
 
