@@ -57,7 +57,7 @@ struct LivingMeshShape {
   int meridians = kLivingKitMeridians;
   bool lumpy = false;
 };
-inline constexpr LivingMeshShape kLivingSampleShape{32, 56, true};
+inline constexpr LivingMeshShape kLivingSampleShape{33, 56, true};
 // Triangles of a mesh of that shape: no triangles at the two pole lines.
 inline constexpr int living_triangles(const LivingMeshShape& s) { return 2 * s.meridians * (s.lines - 2); }
 
