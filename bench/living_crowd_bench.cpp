@@ -10,7 +10,7 @@
 
 #include "engine/core/log.h"
 #include "shell/showcase/living_scale/living_scale_world.h"
-#include "tests/support/living_kit_fixture.h"
+#include "scripts/sample_assets/living_kit_fixture.h"
 #include "tests/support/tree_fixture.h"
 
 namespace {

@@ -20,6 +20,7 @@
 #include "shell/showcase/study_lab/study_room_link.h"
 #include "shell/showcase/quote_card.h"
 #include "shell/showcase/sites_showcase.h"
+#include "shell/showcase/sample_home.h"
 #include "shell/showcase/splat/splat_showcase.h"
 #include "shell/showcase/splat/toss.h"
 #include "shell/showcase/verith_hologram.h"
@@ -232,7 +233,7 @@ Task<> Scene::preload(std::int64_t generation, std::string session) {
     yard->hide();
     ad_backyard_ = yard;
     Ref<SplatShowcase> held(yard);
-    garden = co_await yard->prewarm_bake(SplatShowcase::garden_directories(tree()->os()));
+    garden = co_await yard->prewarm_bake(SplatShowcase::garden_directories(tree()->os(), sample_home(tree()->paths())));
     if (!preload_current(generation, session)) co_return;
     if (!garden && held) {
       held->queue_free();

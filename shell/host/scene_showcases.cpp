@@ -12,6 +12,7 @@
 #include "shell/showcase/ad_frame_match.h"
 #include "shell/showcase/quote_card.h"
 #include "shell/showcase/sites_showcase.h"
+#include "shell/showcase/sample_home.h"
 #include "shell/showcase/splat/splat_showcase.h"
 #include "shell/ui/voice_globe.h"
 #include "shell/voice/rehearsal_host.h"
@@ -85,7 +86,7 @@ Record Scene::apply_splat_showcase(const Record& op) {
     SplatShowcase* stage = session_windows_->make_child<SplatShowcase>();
     const std::string dir = splat_phone_dir();
     const std::string state = !dir.empty() && fs::is_dir(dir) ? fs::join(dir, "state.json") : "";
-    const Record opened = stage->open(camera, SplatShowcase::garden_directories(tree()->os()), state, may_speak());
+    const Record opened = stage->open(camera, SplatShowcase::garden_directories(tree()->os(), sample_home(tree()->paths())), state, may_speak());
     if (!rec::get_bool(opened, "ok")) {
       stage->close();
       return opened;

@@ -1,6 +1,8 @@
 #include "shell/host/study_launcher.h"
 
+#include <cstdio>
 #include <memory>
+#include <string_view>
 
 #include "engine/audio/audio_server.h"
 #include "engine/core/log.h"
@@ -15,7 +17,32 @@
 
 namespace orv::shell {
 
+const char* const STUDY_LAUNCHER_HELP =
+    "Usage: orvane-study-launcher [--help]\n"
+    "Opens the study rooms: on the headset through the OpenXR runtime, or flat in a window.\n"
+    "\n"
+    "Environment:\n"
+    "  ORVANE_STUDY_FLAT=1       a flat window instead of the headset\n"
+    "  ORVANE_STUDY_ROOM_ID=id   the first room: observatory, veruz, conservatory (default) or belfry\n"
+    "  XR_RUNTIME_JSON=file      the OpenXR runtime; the project's test runtime is\n"
+    "                            build/ci/tests/support/openxr_test_runtime/orvane_test_runtime.json\n"
+    "  ORVANE_PACKAGE_DIR=dir    a package other than the built one (build/ci/package)\n"
+    "  ORVANE_STUDY_SHARED_ASSETS, ORVANE_STUDY_LIBRARY_ASSETS, ORVANE_CONSERVATORY_ASSETS,\n"
+    "  ORVANE_OBSERVATORY_ASSETS, VERUZ_ASSET_DIR, ORVANE_BELFRY_ASSETS\n"
+    "                            asset folders of your own; without them the rooms read\n"
+    "                            ~/orvane-reality/.work/ad-assets, else the built package's samples\n"
+    "\n"
+    "Keys (flat): 1 to 4 choose a room in the order above; F examines the microscope;\n"
+    "Space dives once it is aligned and in focus; 3 comes back from the living scale;\n"
+    "Escape quits.\n";
+
 int run_study_launcher(int argc, char** argv, const std::function<void(SceneTree&)>& add_rooms) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--help") {
+      std::fputs(STUDY_LAUNCHER_HELP, stdout);
+      return 0;
+    }
+  }
   install_stop_signals();
   // The launcher reads no arguments of its own; the build's flavour flags
   // still come from the command line as for the shell.

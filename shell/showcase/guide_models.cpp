@@ -10,6 +10,7 @@
 #include "engine/core/text.h"
 #include "engine/scene/node3d.h"
 #include "engine/scene/skeleton3d.h"
+#include "shell/showcase/sample_home.h"
 
 namespace orv::shell {
 namespace {
@@ -175,6 +176,17 @@ GuideModels::WaterfallAssets GuideModels::waterfall_assets(const SceneTree& tree
                                      joined(l, "audio/showcase_voice.ogg"));
   if (const std::string c = copy("showcase_voice.ogg"); unset("ORVANE_CONTENDER_VOICE") && !c.empty())
     a.showcase_voice = c;
+  // Last, the built package's samples fill what no variable, folder or
+  // copy supplied.
+  const std::string samples = sample_home(tree.paths());
+  const std::string matrix_samples = std::string(ASSET_DIR) + "/matrix/";
+  const auto last = [&](std::string& chosen, std::string_view env, const std::string& file) {
+    if (unset(env)) chosen = or_sample(chosen, samples, matrix_samples + file);
+  };
+  last(a.avatar, "ORVANE_MATRIX_AVATAR", "avaturn_mocap_matrix.glb");
+  last(a.face_track, "ORVANE_CONTENDER_ARKIT", "showcase_voice_arkit.json");
+  last(a.seated_library, "ORVANE_MATRIX_SEATED_MOTION", SEATED_LIBRARY);
+  last(a.showcase_voice, "ORVANE_CONTENDER_VOICE", "showcase_voice.ogg");
   return a;
 }
 

@@ -84,7 +84,8 @@ class GuideModels {
   // The four figure files. A copy in the user data folder replaces the
   // avatar, the seated library and the voice when their variable is unset
   // or empty; the face track copy only goes with the avatar copy. A copy is
-  // taken only when it exists.
+  // taken only when it exists. With the variable unset and no file found,
+  // the built package's sample of that file is the last candidate.
   static WaterfallAssets waterfall_assets(const SceneTree& tree);
   // The seated motion library is an animation file of the platform's
   // importer: a glTF binary holding the clips and, in its extras, the value

@@ -13,6 +13,7 @@
 #include "engine/render/shader.h"
 #include "engine/render/texture.h"
 #include "engine/scene/mesh_instance.h"
+#include "shell/showcase/sample_home.h"
 
 namespace orv::shell {
 
@@ -92,12 +93,14 @@ const ModelPart* ModelParts::find(std::string_view name) const {
   return nullptr;
 }
 
-std::string Geometry::asset_path(const Os& os, std::string_view override, std::string_view file) {
+std::string Geometry::asset_path(const Os& os, std::string_view override, std::string_view file,
+                                 const std::string& samples) {
   if (!override.empty()) {
     const std::optional<std::string> value = os.env(override);
     if (value && !value->empty()) return *value;
   }
-  return fs::join(fs::join(os.env_or("HOME", ""), "orvane-reality/.work/ad-assets"), file);
+  const std::string below = fs::join("orvane-reality/.work/ad-assets", file);
+  return or_sample(fs::join(os.env_or("HOME", ""), below), samples, below);
 }
 
 namespace {

@@ -86,8 +86,11 @@ class Geometry {
 
   // Where a showcase asset lies: the value of the environment variable
   // named `override` when that name is not empty and the variable holds a
-  // non-empty value (unchanged), else HOME/orvane-reality/.work/ad-assets/`file`.
-  static std::string asset_path(const Os& os, std::string_view override, std::string_view file);
+  // non-empty value (unchanged), else HOME/orvane-reality/.work/ad-assets/`file`
+  // when that exists, else the same path under `samples` (a stand-in home,
+  // the built package's) when that exists; else the home one, missing.
+  static std::string asset_path(const Os& os, std::string_view override, std::string_view file,
+                                const std::string& samples = "");
   // The mesh parts of the glTF 2.0 file (text or binary) at `path`. External
   // buffers and pictures are read only from the file's own folder (relative
   // URIs that stay inside it) or from "data:" URIs; a model naming any other

@@ -17,6 +17,7 @@
 #include "engine/scene/mesh_instance.h"
 #include "shell/showcase/creative_studio/study_shapes.h"
 #include "shell/showcase/kit/portal_gate.h"
+#include "shell/showcase/sample_home.h"
 
 namespace orv::shell {
 
@@ -40,7 +41,7 @@ StudyFurnishings::StudyFurnishings(Node3D& room, PortalGate* gate, std::uint32_t
     : room_(ref(&room)), gate_(ref(gate)), layer_(layer) {
   SceneTree* tree = room.tree();
   if (!tree) return;
-  assets_ = Geometry::asset_path(tree->os(), "ORVANE_STUDY_ASSETS", "study");
+  assets_ = Geometry::asset_path(tree->os(), "ORVANE_STUDY_ASSETS", "study", sample_home(tree->paths()));
   opaque_ = Geometry::package_shader(*tree, kOpaque);
   glass_ = Geometry::package_shader(*tree, kGlass);
 }

@@ -259,8 +259,9 @@ void FlightPlayer::start() {
   auto made = std::make_unique<LivingScaleWorld>(tree()->paths());
   world_ = tree()->root()->add_child(std::move(made));
   if (world_->kit.mesh_count() != Kit::ASSET_COUNT) {
-    fail("V22 could not load all 19 PDB meshes. Import the project's assets (showcase/living_scale/assets) and "
-         "start the player again.",
+    fail("V22 could not load all 19 PDB meshes. Build the target orvane_sample_package (it writes the kit into "
+         "the built package's showcase/living_scale/assets), or set ORVANE_PACKAGE_DIR to a package that holds "
+         "them (now " + tree()->paths().package_dir() + "), and start the player again.",
          1);
     return;
   }

@@ -71,7 +71,10 @@ bool MicroscopeTransition::prepare_world() {
   }
   const int found = world->kit.mesh_count();
   if (found != ASSET_COUNT) {
-    log::warn("MicroscopeTransition: expected %d PDB meshes, found %d", ASSET_COUNT, found);
+    log::warn("MicroscopeTransition: expected %d PDB meshes, found %d in %s (set ORVANE_PACKAGE_DIR to a package "
+              "that holds them)",
+              ASSET_COUNT, found,
+              log::escape(tree() ? tree()->paths().package("showcase/living_scale/assets") : "").c_str());
     return false;
   }
   return true;

@@ -137,7 +137,8 @@ void MatrixHands::build_rig() {
   }
   if (!why.empty()) {
     // Nothing to pose or draw: the arms stay off rather than half-drawn.
-    log::warn("glyph arms: the model %s is left out: %s", model_path, log::escape(why).c_str());
+    log::warn("glyph arms: the model %s is left out: %s (set ORVANE_PACKAGE_DIR to a package that holds it)",
+              model_path, log::escape(why).c_str());
     return;
   }
 

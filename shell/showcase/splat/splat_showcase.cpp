@@ -67,16 +67,26 @@ bool SplatShowcase::supported(const SceneTree& tree) {
   return server.backend().identity().renderer_class != RendererClass::Compatibility;
 }
 
-std::vector<std::string> SplatShowcase::garden_directories(const Os& os) {
+std::vector<std::string> SplatShowcase::garden_directories(const Os& os, const std::string& samples) {
   const std::string home = os.env("HOME").value_or("");
   const std::string root = fs::join(home, kResultsRoot);
   const std::string custom = simplified(os.env("ORVANE_SPLAT_GARDEN_DIR").value_or(""));
-  if (custom.empty() || custom == ".") return {fs::join(root, "1000000"), fs::join(root, "500000")};
-  std::vector<std::string> list = {custom};
-  const std::filesystem::path p(custom);
-  if (p.filename() == "1000000") list.push_back((p.parent_path() / "500000").string());
-  const std::string fallback = fs::join(root, "500000");
-  if (!contains(list, fallback)) list.push_back(fallback);
+  std::vector<std::string> list;
+  if (custom.empty() || custom == ".") {
+    list = {fs::join(root, "1000000"), fs::join(root, "500000")};
+  } else {
+    list = {custom};
+    const std::filesystem::path p(custom);
+    if (p.filename() == "1000000") list.push_back((p.parent_path() / "500000").string());
+    const std::string fallback = fs::join(root, "500000");
+    if (!contains(list, fallback)) list.push_back(fallback);
+  }
+  // The built package's sample garden comes last, after every folder the
+  // user could have named or filled.
+  if (!samples.empty()) {
+    const std::string sample = fs::join(fs::join(samples, kResultsRoot), "500000");
+    if (!contains(list, sample)) list.push_back(sample);
+  }
   return list;
 }
 

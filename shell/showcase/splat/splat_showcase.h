@@ -57,7 +57,9 @@ class SplatShowcase : public Node3D {
   // The bake folders to try, in order: ORVANE_SPLAT_GARDEN_DIR (simplified)
   // with its "500000" sibling when it ends in "1000000", then the home
   // folder's results root's "500000"; or that root's "1000000" and "500000".
-  static std::vector<std::string> garden_directories(const Os& os);
+  // Last, the same root's "500000" under `samples` (a stand-in home, the
+  // built package's) when given.
+  static std::vector<std::string> garden_directories(const Os& os, const std::string& samples = "");
 
   SplatShowcase();
   ~SplatShowcase() override;

@@ -51,7 +51,9 @@ GltfImportOptions folder_bound(const std::string& dir) {
 Node3D* StudyRoomBase::load_glb(const std::string& path, Node3D& parent, const Vec3& at, const Vec3& rot_euler,
                                 float scale_val, const std::string& node_name) {
   if (!fs::exists(path)) {
-    log::warn("StudyRoomBase: missing GLB %s", log::escape(path).c_str());
+    log::warn("StudyRoomBase: missing GLB %s (set ORVANE_STUDY_SHARED_ASSETS or the room's own asset variable to a "
+              "folder that holds it)",
+              log::escape(path).c_str());
     return nullptr;
   }
   std::string bytes;

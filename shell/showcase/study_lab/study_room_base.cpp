@@ -24,6 +24,7 @@
 #include "engine/scene/visual_instance.h"
 #include "shell/showcase/creative_studio/cobalt_teacher.h"
 #include "shell/showcase/kit/portal_gate.h"
+#include "shell/showcase/sample_home.h"
 
 namespace orv::shell {
 
@@ -81,23 +82,29 @@ void put_on_studio_layer(Node& root) {
 namespace {
 
 std::string pick_folder(const EnvLookup& env, const char* variable, const std::string& project_dir,
-                        const char* below_parent) {
+                        const char* below_parent, const std::string& samples) {
   if (const auto set = env(variable); set && !set->empty()) return *set;
   namespace fs = std::filesystem;
+  std::error_code ec;
   if (!project_dir.empty()) {
-    std::error_code ec;
     const fs::path beside = fs::absolute(fs::path(project_dir), ec).parent_path() / below_parent;
     if (!ec && fs::is_directory(beside, ec)) return beside.lexically_normal().string();
   }
   const std::string home = env("HOME").value_or("");
-  return (fs::path(home) / "orvane-reality" / below_parent).string();
+  const fs::path own = fs::path(home) / "orvane-reality" / below_parent;
+  if (!samples.empty() && !(!home.empty() && fs::is_directory(own, ec))) {
+    const fs::path sample = fs::path(samples) / "orvane-reality" / below_parent;
+    if (fs::is_directory(sample, ec)) return sample.string();
+  }
+  return own.string();
 }
 
 }  // namespace
 
-StudyFolders resolve_study_folders(const EnvLookup& env, const std::string& project_dir) {
-  return {pick_folder(env, "ORVANE_STUDY_SHARED_ASSETS", project_dir, ".work/ad-assets/study_lab/shared"),
-          pick_folder(env, "ORVANE_STUDY_LIBRARY_ASSETS", project_dir, ".work/ad-assets/study")};
+StudyFolders resolve_study_folders(const EnvLookup& env, const std::string& project_dir,
+                                   const std::string& samples) {
+  return {pick_folder(env, "ORVANE_STUDY_SHARED_ASSETS", project_dir, ".work/ad-assets/study_lab/shared", samples),
+          pick_folder(env, "ORVANE_STUDY_LIBRARY_ASSETS", project_dir, ".work/ad-assets/study", samples)};
 }
 
 const StudyFolders& study_folders() {
@@ -107,7 +114,7 @@ const StudyFolders& study_folders() {
         if (value == nullptr) return std::nullopt;
         return std::string(value);
       },
-      std::filesystem::current_path().string());
+      std::filesystem::current_path().string(), sample_home(Paths::from_environment()));
   return folders;
 }
 

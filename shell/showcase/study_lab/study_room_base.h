@@ -88,8 +88,11 @@ using EnvLookup = std::function<std::optional<std::string>(const char*)>;
 
 // A variable that is set and not empty wins verbatim; otherwise the folder
 // under the project's parent when it exists; otherwise the same folder under
-// the home folder's "orvane-reality".
-[[nodiscard]] StudyFolders resolve_study_folders(const EnvLookup& env, const std::string& project_dir);
+// the home folder's "orvane-reality" when it exists; otherwise the same
+// folder under `samples` (a stand-in home, the built package's) when that
+// exists; otherwise the home folder's, missing as it is.
+[[nodiscard]] StudyFolders resolve_study_folders(const EnvLookup& env, const std::string& project_dir,
+                                                 const std::string& samples = "");
 
 // The folders of this run, resolved from the process environment on the
 // first call; later changes of the environment are not seen.

@@ -11,7 +11,7 @@
 #include "engine/core/log.h"
 #include "engine/render/image.h"
 #include "engine/scene/mesh_instance.h"
-#include "tests/support/gltf_fixture.h"
+#include "scripts/sample_assets/gltf_fixture.h"
 
 using namespace orv;
 using orv::test::GltfFixture;

@@ -9,7 +9,7 @@
 #include "engine/scene/animation_player.h"
 #include "engine/scene/mesh_instance.h"
 #include "engine/scene/skeleton3d.h"
-#include "tests/support/rigged_gltf.h"
+#include "scripts/sample_assets/rigged_gltf.h"
 
 using namespace orv;
 using orv::test::add_floats;

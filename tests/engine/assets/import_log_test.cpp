@@ -3,7 +3,7 @@
 
 #include "engine/assets/gltf_importer.h"
 #include "engine/core/log.h"
-#include "tests/support/gltf_fixture.h"
+#include "scripts/sample_assets/gltf_fixture.h"
 
 using namespace orv;
 using orv::test::GltfFixture;

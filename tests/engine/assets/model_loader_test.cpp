@@ -6,7 +6,7 @@
 
 #include "engine/assets/model_loader.h"
 #include "engine/core/file_io.h"
-#include "tests/support/rigged_gltf.h"
+#include "scripts/sample_assets/rigged_gltf.h"
 
 using namespace orv;
 

@@ -11,7 +11,7 @@
 #include "shell/apps/app_store.h"
 #include "shell/core/link.h"
 #include "tests/shell/apps/app_fixture.h"
-#include "tests/support/gltf_fixture.h"
+#include "scripts/sample_assets/gltf_fixture.h"
 #include "tests/support/test_hub.h"
 
 using namespace orv;

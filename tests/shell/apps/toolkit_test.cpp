@@ -23,7 +23,7 @@
 #include "shell/room/room.h"
 #include "shell/world/model_cache.h"
 #include "shell/world/world_thing.h"
-#include "tests/support/gltf_fixture.h"
+#include "scripts/sample_assets/gltf_fixture.h"
 #include "tests/shell/apps/app_fixture.h"
 #include "tests/shell/room_mesh/tile_support.h"
 

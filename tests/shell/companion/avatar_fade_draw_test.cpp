@@ -14,7 +14,7 @@
 #include "engine/scene/world_environment.h"
 #include "shell/companion/companion_actor.h"
 #include "tests/engine/gl/gl_fixture.h"
-#include "tests/support/gltf_fixture.h"
+#include "scripts/sample_assets/gltf_fixture.h"
 
 using namespace orv;
 using orv::shell::CompanionActor;

@@ -13,7 +13,7 @@
 #include "engine/render/shader_library.h"
 #include "shell/companion/companion_actor.h"
 #include "tests/shell/companion/actor_rig.h"
-#include "tests/support/gltf_fixture.h"
+#include "scripts/sample_assets/gltf_fixture.h"
 
 using namespace orv;
 using orv::shell::AvatarRig;

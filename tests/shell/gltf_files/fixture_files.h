@@ -11,9 +11,11 @@
 #include "scripts/companion_avatar/companion_avatar_model.h"
 #include "scripts/occlusion_rig/occlusion_rig_model.h"
 #include "tests/shell/showcase/guide_fixture.h"
-#include "tests/support/humanoid_gltf.h"
-#include "tests/support/rigged_gltf.h"
-#include "tests/support/study_library.h"
+#include "scripts/sample_assets/humanoid_gltf.h"
+#include "scripts/sample_assets/living_kit_fixture.h"
+#include "scripts/sample_assets/rigged_gltf.h"
+#include "scripts/sample_assets/study_library.h"
+#include "scripts/sample_assets/study_props.h"
 
 namespace orv::test {
 
@@ -143,6 +145,10 @@ inline std::vector<FixtureFile> fixture_files() {
       {"guide/figure.glb", bytes_of([] { return humanoid_gltf(figure_avatar()).glb(); })},
       {"guide/seated.glb", bytes_of([] { return humanoid_gltf(seated_library(0.5)).glb(); })},
       {"study/models/desk/desk_1k.gltf", write_study_model},
+      {"living/protein.glb", bytes_of([] { return living_protein_glb(Vec3(10, 16, 8), false); })},
+      {"living/railed_sample.glb", bytes_of([] { return living_protein_glb(Vec3(11, 6, 11), true, kLivingSampleShape); })},
+      {"shared_props/tessick_microscope.glb",
+       [](const std::string& path) { write_shared_props(fs::parent_dir(path)); }},
       {"companion/figure.vrm", bytes_of([] { return avatar::companion_avatar_vrm(); })},
       {"companion/figure_tall_with_hat.vrm",
        bytes_of([] { return avatar::companion_avatar_vrm(avatar::FigureScale{1.2f, 0.1f}); })},

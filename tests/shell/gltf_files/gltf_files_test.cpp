@@ -26,10 +26,19 @@ struct TempDir {
 
 }  // namespace
 
+// The built package: the source package's models and every sample model
+// the build wrote beside them.
 TEST(GltfFiles, EveryModelThePackageShipsHasNoError) {
   const GltfReport report = validate_gltf({ORVANE_PACKAGE_DIR});
   expect_no_gltf_errors(report);
-  for (const char* shipped : {"assets/avatars/tavelle-quorrin/TavelleQuorrin_vrm-0.51.vrm", "xr/assets/UpperBodyOcclusion.gltf"})
+  const std::string ad = "samples/home/orvane-reality/.work/ad-assets/";
+  for (const std::string shipped :
+       {std::string("assets/avatars/tavelle-quorrin/TavelleQuorrin_vrm-0.51.vrm"), std::string("xr/assets/UpperBodyOcclusion.gltf"),
+        std::string("showcase/reach/Reach.glb"), std::string("showcase/living_scale/assets/nucleosome_1aoi.glb"),
+        std::string("showcase/living_scale/assets/human_rotor_8h9s.glb"), ad + "matrix/avaturn_mocap_matrix.glb",
+        ad + "matrix/avaturn_seated_motion.glb", ad + "study_lab/shared/tessick_microscope.glb",
+        ad + "study_lab/conservatory_v2/glasshouse.glb", ad + "study_lab/belfry_v3/belfry.glb",
+        ad + "study/models/writing_desk/writing_desk_1k.gltf"})
     EXPECT_TRUE(checked(report, fs::join(ORVANE_PACKAGE_DIR, shipped))) << shipped << " was not checked";
 }
 

@@ -14,9 +14,9 @@
 #include "shell/world/model_cache.h"
 #include "shell/world/node_handler.h"
 #include "shell/world/world_thing.h"
-#include "tests/support/gltf_fixture.h"
+#include "scripts/sample_assets/gltf_fixture.h"
 #include "tests/support/link_fixture.h"
-#include "tests/support/rigged_gltf.h"
+#include "scripts/sample_assets/rigged_gltf.h"
 
 using namespace orv;
 using namespace orv::shell;

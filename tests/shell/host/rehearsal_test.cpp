@@ -30,7 +30,7 @@
 #include "shell/showcase/study_lab/conservatory_portal.h"
 #include "shell/showcase/verith_hologram.h"
 #include "tests/support/link_fixture.h"
-#include "tests/support/splat_bake.h"
+#include "scripts/sample_assets/splat_bake.h"
 #include "tests/support/study_stand_ins.h"
 
 namespace orv::shell {

@@ -17,7 +17,7 @@
 #include "shell/showcase/splat/splat_showcase.h"
 #include "shell/showcase/splat/toss.h"
 #include "tests/support/link_fixture.h"
-#include "tests/support/splat_bake.h"
+#include "scripts/sample_assets/splat_bake.h"
 
 namespace orv::shell {
 namespace {

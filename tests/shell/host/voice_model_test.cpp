@@ -9,7 +9,7 @@
 #include "shell/host/scene.h"
 #include "shell/core/zmp.h"
 #include "shell/room/room.h"
-#include "tests/support/gltf_fixture.h"
+#include "scripts/sample_assets/gltf_fixture.h"
 #include "tests/support/link_fixture.h"
 
 using namespace orv;

@@ -19,7 +19,7 @@
 #include "tests/shell/program/program_hub.h"
 #include "tests/shell/program/program_runs.h"
 #include "tests/support/child_process.h"
-#include "tests/support/gltf_fixture.h"
+#include "scripts/sample_assets/gltf_fixture.h"
 #include "tests/support/test_hub.h"
 
 using orv::test::ChildProcess;

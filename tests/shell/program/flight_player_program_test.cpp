@@ -15,7 +15,7 @@
 #include "engine/core/file_io.h"
 #include "engine/core/paths.h"
 #include "tests/support/child_process.h"
-#include "tests/support/living_kit_fixture.h"
+#include "scripts/sample_assets/living_kit_fixture.h"
 
 namespace {
 
@@ -99,12 +99,9 @@ TEST(FlightPlayerProgram, AnEighteenMeshKitEndsTheSelfCheckWithTheKitLineAndStat
 // The flight's end-to-end check: the world built with every machine of its
 // own, each self-check group passing in turn, the finale's closing hold and
 // its teardown last.
-TEST(FlightPlayerProgram, TheSelfCheckOnTheFixturePackagePassesEveryGroupAndExitsWithStatusZero) {
-  FlightRun run;
-  // As CI runs it, with the simulated runtime named; the check itself starts no XR.
-  run.env["XR_RUNTIME_JSON"] = ORVANE_OPENXR_TEST_RUNTIME_JSON;
+void expect_the_self_check_passes(const std::map<std::string, std::string>& env) {
   ChildProcess p;
-  ASSERT_TRUE(p.start(ORVANE_FLIGHT_PLAYER, {"--check-script"}, run.env));
+  ASSERT_TRUE(p.start(ORVANE_FLIGHT_PLAYER, {"--check-script"}, env));
   const int status = p.wait_exit(std::chrono::seconds(120)).value_or(-1);
   std::string all;
   for (const auto& l : p.lines()) all += l + "\n";
@@ -122,6 +119,38 @@ TEST(FlightPlayerProgram, TheSelfCheckOnTheFixturePackagePassesEveryGroupAndExit
   EXPECT_EQ(count_with(p.lines(), "V22 machine "), 12) << all;
   EXPECT_EQ(count_with(p.lines(), " unbuilt"), 0) << all;
   EXPECT_EQ(count_with(p.lines(), "V22_VR_READY"), 0) << "the self-check never calibrates";
+}
+
+TEST(FlightPlayerProgram, TheSelfCheckOnTheFixturePackagePassesEveryGroupAndExitsWithStatusZero) {
+  FlightRun run;
+  // As CI runs it, with the simulated runtime named; the check itself starts no XR.
+  run.env["XR_RUNTIME_JSON"] = ORVANE_OPENXR_TEST_RUNTIME_JSON;
+  expect_the_self_check_passes(run.env);
+}
+
+// As a developer runs it on a fresh clone: the built package the program
+// knows, with no kit written by the test and an empty home.
+TEST(FlightPlayerProgram, TheSelfCheckOnTheBuiltPackageAlonePassesAndNamesEveryMachine) {
+  const std::string home = orv::fs::make_temp_dir("orvane-flight");
+  const std::string runtime_dir = home + "/run";
+  (void)::mkdir(runtime_dir.c_str(), 0700);
+  expect_the_self_check_passes({{"HOME", home},
+                                {"XDG_DATA_HOME", home},
+                                {"XDG_RUNTIME_DIR", runtime_dir},
+                                {"DISPLAY", ""},
+                                {"ORVANE_PACKAGE_DIR", ""},
+                                {"XR_RUNTIME_JSON", ORVANE_OPENXR_TEST_RUNTIME_JSON}});
+  (void)orv::fs::remove_all(home);
+}
+
+TEST(FlightPlayerProgram, TheHelpNamesTheSelfCheckTheRuntimeVariableAndThePackageAndStartsNothing) {
+  ChildProcess p;
+  ASSERT_TRUE(p.start(ORVANE_FLIGHT_PLAYER, {"--help"}, {{"DISPLAY", ""}, {"XR_RUNTIME_JSON", "/nonexistent.json"}}));
+  EXPECT_EQ(p.wait_exit(std::chrono::seconds(30)).value_or(-1), 0);
+  for (const char* needle : {"Usage: orvane-flight-player", "--check-script", "V22_VR_SCRIPT_OK", "XR_RUNTIME_JSON",
+                             "orvane_test_runtime.json", "ORVANE_PACKAGE_DIR", "orvane_sample_package"})
+    EXPECT_GE(count_with(p.lines(), needle), 1) << needle;
+  EXPECT_EQ(count_with(p.lines(), "V22_OPENXR_UNAVAILABLE"), 0) << "help starts no XR";
 }
 
 }  // namespace

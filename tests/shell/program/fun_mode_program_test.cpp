@@ -20,7 +20,7 @@
 #include "tests/shell/program/program_hub.h"
 #include "tests/shell/program/program_runs.h"
 #include "tests/support/child_process.h"
-#include "tests/support/living_kit_fixture.h"
+#include "scripts/sample_assets/living_kit_fixture.h"
 #include "tests/support/test_hub.h"
 
 using orv::test::ChildProcess;

@@ -26,7 +26,7 @@
 #include "tests/shell/program/program_runs.h"
 #include "tests/support/browser_trust.h"
 #include "tests/support/child_process.h"
-#include "tests/support/gltf_fixture.h"
+#include "scripts/sample_assets/gltf_fixture.h"
 #include "tests/support/spoken_wav.h"
 #include "tests/support/test_hub.h"
 #include "tests/support/test_hub_tls.h"

@@ -17,7 +17,7 @@
 #include "tests/shell/program/program_runs.h"
 #include "tests/shell/program/program_hub.h"
 #include "tests/support/child_process.h"
-#include "tests/support/gltf_fixture.h"
+#include "scripts/sample_assets/gltf_fixture.h"
 #include "tests/support/openxr_test_runtime/core_validation.h"
 #include "tests/support/openxr_test_runtime/test_runtime.h"
 #include "tests/support/spoken_wav.h"

@@ -15,7 +15,7 @@
 #include "tests/shell/program/program_hub.h"
 #include "tests/shell/program/program_runs.h"
 #include "tests/support/child_process.h"
-#include "tests/support/splat_bake.h"
+#include "scripts/sample_assets/splat_bake.h"
 #include "tests/support/test_hub.h"
 
 using orv::test::ChildProcess;

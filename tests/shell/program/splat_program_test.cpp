@@ -43,15 +43,20 @@ struct SplatRun {
   std::string home = orv::fs::make_temp_dir("orvane-program");
   std::int64_t seq = 0;
 
-  // The home holds no bake, so no candidate folder has a scene description.
-  bool start(Record granted, const std::string& display) {
+  // The home holds no bake; only the package's sample garden can be read,
+  // and none when `package` names one without samples.
+  bool start(Record granted, const std::string& display, const std::string& package = "") {
     if (!hub.start()) return false;
     orv::test::welcome_and_replay(hub, "mouse", std::move(granted));
     if (!orv::test::write_hub_url(home, hub.ws_url())) return false;
     std::vector<std::string> args;
     if (display.empty()) args.push_back("--headless");
     if (!program.start(ORVANE_PROGRAM, args,
-                       {{"XDG_DATA_HOME", home}, {"HOME", home}, {"DISPLAY", display}, {"ORVANE_SPLAT_GARDEN_DIR", ""}}))
+                       {{"XDG_DATA_HOME", home},
+                        {"HOME", home},
+                        {"DISPLAY", display},
+                        {"ORVANE_SPLAT_GARDEN_DIR", ""},
+                        {"ORVANE_PACKAGE_DIR", package}}))
       return false;
     return program.wait_for_line("ORVANE_REPLAY end things=0").has_value();
   }
@@ -70,19 +75,25 @@ TEST(ProgramSplat, AHeadlessDesktopOffersTheBackyardAndAnswersItsOpByTheGrant) {
   struct Case {
     const char* name;
     Record granted;
+    std::string package;
+    bool ok;
     const char* answer;
   };
+  const std::string source_package = std::string(ORVANE_SOURCE_DIR) + "/package";
   const Case cases[] = {
-      {"the hub grants it", Record::array({"showcase.splat"}), "Backyard splat bake is unavailable."},
-      {"the hub grants something else", Record::array({"showcase.wall"}), "Backyard splat is unavailable."},
+      {"the hub grants it: the built package's sample garden opens", Record::array({"showcase.splat"}), "", true,
+       "Yes \u2014 he just sent a backyard photo. It's on your phone."},
+      {"on a package without the samples", Record::array({"showcase.splat"}), source_package, false,
+       "Backyard splat bake is unavailable."},
+      {"the hub grants something else", Record::array({"showcase.wall"}), "", false, "Backyard splat is unavailable."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SplatRun run;
-    ASSERT_TRUE(run.start(c.granted, "")) << "the room never became ready";
+    ASSERT_TRUE(run.start(c.granted, "", c.package)) << "the room never became ready";
     EXPECT_TRUE(holds(hello_caps(run.hub), "showcase.splat")) << hello_caps(run.hub).dump();
     EXPECT_EQ(run.run(Record{{"op", "showcase.splat"}, {"action", "open"}}),
-              (Record{{"ok", false}, {"msg", c.answer}}));
+              (Record{{"ok", c.ok}, {"msg", c.answer}}));
   }
 }
 

@@ -152,6 +152,41 @@ TEST(StudyLauncherProgram, OnTheHeadsetRuntimeAWidePanelIsCappedAndTheRoomStands
   }
 }
 
+TEST(StudyLauncherProgram, TheHelpNamesTheFlatVariableTheRoomsTheKeysAndTheTestRuntimeAndStartsNothing) {
+  const std::string home = orv::fs::make_temp_dir("orvane-study");
+  ChildProcess p;
+  ASSERT_TRUE(p.start(ORVANE_STUDY_LAUNCHER_AS_BUILT, {"--help"}, launcher_env(home, "1", "")));
+  EXPECT_EQ(p.wait_exit(std::chrono::seconds(30)).value_or(-1), 0);
+  for (const char* needle : {"Usage: orvane-study-launcher", "ORVANE_STUDY_FLAT=1", "ORVANE_STUDY_ROOM_ID",
+                             "observatory, veruz, conservatory (default) or belfry", "XR_RUNTIME_JSON",
+                             "orvane_test_runtime.json", "Escape quits", "Space dives"})
+    EXPECT_GE(count_with(p.lines(), needle), 1) << needle;
+  EXPECT_EQ(count_with(p.lines(), "STUDY_VR_ROOM_READY"), 0) << "help opens no room";
+  (void)orv::fs::remove_all(home);
+}
+
+// Flat in a window with an empty home: every model the room reads comes
+// from the built package's samples, none is missing.
+TEST(StudyLauncherProgram, FlatInAWindowTheBuiltRoomsReadEveryModelFromTheSamples) {
+  orv::test::Xvfb x(640, 360);
+  std::string why;
+  ASSERT_TRUE(x.start(why)) << why;
+  for (const char* id : {"conservatory", "observatory", "veruz", "belfry"}) {
+    SCOPED_TRACE(id);
+    const std::string home = orv::fs::make_temp_dir("orvane-study");
+    std::map<std::string, std::string> env = launcher_env(home, "1", id, x.display());
+    env["ORVANE_PACKAGE_DIR"] = "";
+    ChildProcess p;
+    ASSERT_TRUE(p.start(ORVANE_STUDY_LAUNCHER_AS_BUILT, {}, env));
+    ASSERT_TRUE(p.wait_for_line("STUDY_VR_ROOM_READY", std::chrono::seconds(60)));
+    EXPECT_EQ(count_with(p.lines(), "missing GLB"), 0) << line_with(p.lines(), "missing GLB");
+    EXPECT_EQ(count_with(p.lines(), "Missing Conservatory field recordings"), 0);
+    ASSERT_TRUE(p.send_signal(SIGTERM));
+    EXPECT_EQ(p.wait_exit(std::chrono::seconds(30)).value_or(-1), 0);
+    (void)orv::fs::remove_all(home);
+  }
+}
+
 TEST(StudyLauncherProgram, TheProgramAsBuiltShowsItsOwnRooms) {
   // The build's own rooms, with no assets on this machine: each is shown
   // all the same, the conservatory (the default room) through its portal.

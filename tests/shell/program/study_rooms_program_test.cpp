@@ -14,7 +14,7 @@
 #include "engine/render/image.h"
 #include "tests/shell/program/program_runs.h"
 #include "tests/support/child_process.h"
-#include "tests/support/study_props.h"
+#include "scripts/sample_assets/study_props.h"
 #include "tests/support/xvfb.h"
 
 namespace {

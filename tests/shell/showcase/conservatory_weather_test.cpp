@@ -18,7 +18,7 @@
 #include "shell/showcase/study_lab/study_room_base.h"
 #include "tests/shell/showcase/conservatory_weather_stand_in.h"
 #include "tests/shell/showcase/showcase_fixture.h"
-#include "tests/support/gltf_fixture.h"
+#include "scripts/sample_assets/gltf_fixture.h"
 
 namespace orv::shell {
 namespace {

@@ -20,7 +20,7 @@
 #include "shell/showcase/living_scale/flight_player.h"
 #include "shell/showcase/living_scale/living_scale_world.h"
 #include "tests/shell/showcase/showcase_fixture.h"
-#include "tests/support/living_kit_fixture.h"
+#include "scripts/sample_assets/living_kit_fixture.h"
 
 namespace orv::shell {
 namespace {
@@ -522,6 +522,11 @@ TEST_F(Started, AKitOfEighteenMeshesEndsTheSelfCheckBeforeAnyCheckWithStatusOne)
   EXPECT_TRUE(t.tree().quit_requested());
   EXPECT_EQ(t.tree().exit_code(), 1);
   EXPECT_NE(err.find("V22 could not load all 19 PDB meshes."), std::string::npos) << err;
+  // The second sentence says how to get the kit: the build target that
+  // writes it, or the variable naming a package that holds it.
+  EXPECT_NE(err.find("Build the target orvane_sample_package"), std::string::npos) << err;
+  EXPECT_NE(err.find("set ORVANE_PACKAGE_DIR"), std::string::npos) << err;
+  EXPECT_EQ(err.find("Import the project"), std::string::npos) << "no such importer exists: " << err;
   EXPECT_EQ(err.find("V22_VR_SCRIPT"), std::string::npos);
   EXPECT_FALSE(p->check_done.has_value());
 }

@@ -21,7 +21,7 @@
 #include "engine/xr/xr_server.h"
 #include "shell/showcase/reach/matrix_hands.h"
 #include "tests/support/focused_headset.h"
-#include "tests/support/humanoid_gltf.h"
+#include "scripts/sample_assets/humanoid_gltf.h"
 #include "tests/support/tree_fixture.h"
 
 namespace orv::test {

@@ -15,7 +15,7 @@
 #include "shell/showcase/living_scale/machines/quantum_orvane_finale.h"
 #include "tests/engine/gl/gl_fixture.h"
 #include "tests/shell/showcase/showcase_render.h"
-#include "tests/support/histone_fixture.h"
+#include "scripts/sample_assets/histone_fixture.h"
 
 namespace orv::shell {
 namespace {

@@ -20,8 +20,8 @@
 #include "shell/showcase/living_scale/machines/organelle_canyon.h"
 #include "shell/showcase/living_scale/pdb_kit.h"
 #include "tests/shell/showcase/showcase_fixture.h"
-#include "tests/support/gltf_fixture.h"
-#include "tests/support/living_kit_fixture.h"
+#include "scripts/sample_assets/gltf_fixture.h"
+#include "scripts/sample_assets/living_kit_fixture.h"
 
 namespace orv::shell {
 namespace {

@@ -11,7 +11,7 @@
 #include "shell/showcase/living_scale/machines/fenestrated_er.h"
 #include "shell/showcase/living_scale/pdb_kit.h"
 #include "tests/shell/showcase/showcase_render.h"
-#include "tests/support/living_kit_fixture.h"
+#include "scripts/sample_assets/living_kit_fixture.h"
 
 namespace orv::shell {
 namespace {

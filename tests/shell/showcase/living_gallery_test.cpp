@@ -19,7 +19,7 @@
 #include "shell/showcase/living_scale/pdb_kit.h"
 #include "tests/shell/showcase/living_cell_fixture.h"
 #include "tests/shell/showcase/showcase_fixture.h"
-#include "tests/support/living_kit_fixture.h"
+#include "scripts/sample_assets/living_kit_fixture.h"
 
 namespace orv::shell {
 namespace {

@@ -11,7 +11,7 @@
 #include "engine/render/texture.h"
 #include "engine/scene/mesh_instance.h"
 #include "tests/shell/showcase/living_world_fixture.h"
-#include "tests/support/living_kit_fixture.h"
+#include "scripts/sample_assets/living_kit_fixture.h"
 
 namespace orv::shell {
 namespace {

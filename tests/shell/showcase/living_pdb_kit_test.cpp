@@ -13,8 +13,8 @@
 #include "engine/render/mesh.h"
 #include "engine/render/shader.h"
 #include "shell/showcase/living_scale/pdb_kit.h"
-#include "tests/support/gltf_fixture.h"
-#include "tests/support/living_kit_fixture.h"
+#include "scripts/sample_assets/gltf_fixture.h"
+#include "scripts/sample_assets/living_kit_fixture.h"
 #include "tests/support/tree_fixture.h"
 
 namespace orv::shell {

@@ -17,8 +17,8 @@
 #include "shell/showcase/living_scale/machines/pigment.h"
 #include "shell/showcase/living_scale/pdb_kit.h"
 #include "tests/shell/showcase/showcase_fixture.h"
-#include "tests/support/histone_fixture.h"
-#include "tests/support/living_kit_fixture.h"
+#include "scripts/sample_assets/histone_fixture.h"
+#include "scripts/sample_assets/living_kit_fixture.h"
 
 namespace orv::shell {
 namespace {

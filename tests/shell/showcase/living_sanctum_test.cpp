@@ -13,7 +13,7 @@
 #include "shell/showcase/living_scale/pdb_kit.h"
 #include "shell/showcase/living_scale/machines/dna_replisome_climax.h"
 #include "tests/shell/showcase/showcase_fixture.h"
-#include "tests/support/living_kit_fixture.h"
+#include "scripts/sample_assets/living_kit_fixture.h"
 
 namespace orv::shell {
 namespace {

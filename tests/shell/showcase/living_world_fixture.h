@@ -10,7 +10,7 @@
 #include "engine/scene/viewport.h"
 #include "shell/showcase/living_scale/living_scale_world.h"
 #include "tests/shell/showcase/showcase_fixture.h"
-#include "tests/support/living_kit_fixture.h"
+#include "scripts/sample_assets/living_kit_fixture.h"
 
 namespace orv::test {
 

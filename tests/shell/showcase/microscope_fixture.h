@@ -22,7 +22,7 @@
 #include "shell/showcase/optics/ocular_train.h"
 #include "shell/showcase/study_lab/modules/conservatory_instrument.h"
 #include "tests/shell/showcase/showcase_fixture.h"
-#include "tests/support/living_kit_fixture.h"
+#include "scripts/sample_assets/living_kit_fixture.h"
 
 namespace orv::test {
 

@@ -24,7 +24,7 @@
 #include "shell/showcase/reach/matrix_hand_pose_modifier.h"
 #include "tests/shell/showcase/glyph_arm_scene.h"
 #include "tests/support/focused_headset.h"
-#include "tests/support/humanoid_gltf.h"
+#include "scripts/sample_assets/humanoid_gltf.h"
 #include "tests/support/tree_fixture.h"
 
 namespace orv::shell {

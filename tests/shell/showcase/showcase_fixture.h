@@ -8,7 +8,7 @@
 #include "engine/core/file_io.h"
 #include "engine/core/scene_tree.h"
 #include "shell/showcase/guide_models.h"
-#include "tests/support/humanoid_gltf.h"
+#include "scripts/sample_assets/humanoid_gltf.h"
 #include "tests/support/tree_fixture.h"
 
 namespace orv::test {

@@ -6,7 +6,7 @@
 
 #include "engine/core/file_io.h"
 #include "shell/showcase/splat/bake.h"
-#include "tests/support/splat_bake.h"
+#include "scripts/sample_assets/splat_bake.h"
 #include "tests/support/tree_fixture.h"
 
 namespace orv::shell {

@@ -10,7 +10,7 @@
 #include "shell/showcase/splat/hand_depth.h"
 #include "shell/showcase/splat/live_hands.h"
 #include "shell/showcase/splat/toss.h"
-#include "tests/support/splat_bake.h"
+#include "scripts/sample_assets/splat_bake.h"
 #include "tests/support/tree_fixture.h"
 
 namespace orv::shell {

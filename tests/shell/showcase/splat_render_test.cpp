@@ -9,7 +9,7 @@
 #include "engine/scene/viewport.h"
 #include "shell/showcase/splat/toss.h"
 #include "tests/support/pixels.h"
-#include "tests/support/splat_bake.h"
+#include "scripts/sample_assets/splat_bake.h"
 #include "tests/support/tree_fixture.h"
 
 namespace orv::shell {

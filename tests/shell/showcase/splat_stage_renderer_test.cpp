@@ -22,7 +22,7 @@
 #include "engine/scene/viewport.h"
 #include "shell/showcase/splat/splat_showcase.h"
 #include "shell/showcase/splat/toss.h"
-#include "tests/support/splat_bake.h"
+#include "scripts/sample_assets/splat_bake.h"
 #include "tests/support/tone_file.h"
 #include "tests/support/tree_fixture.h"
 

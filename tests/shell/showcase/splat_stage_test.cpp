@@ -28,7 +28,7 @@
 #include "shell/xr/hand_occlusion.h"
 #include "tests/support/seam_room.h"
 #include "tests/shell/foley_playing.h"
-#include "tests/support/splat_bake.h"
+#include "scripts/sample_assets/splat_bake.h"
 #include "tests/support/tone_file.h"
 #include "tests/support/tree_fixture.h"
 

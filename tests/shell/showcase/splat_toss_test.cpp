@@ -11,7 +11,7 @@
 #include "engine/scene/mesh_instance.h"
 #include "shell/showcase/splat/garden_edges.h"
 #include "shell/showcase/splat/toss.h"
-#include "tests/support/splat_bake.h"
+#include "scripts/sample_assets/splat_bake.h"
 #include "tests/support/tree_fixture.h"
 
 namespace orv::shell {

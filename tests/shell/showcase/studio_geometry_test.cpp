@@ -9,7 +9,7 @@
 #include "engine/scene/mesh_instance.h"
 #include "shell/showcase/creative_studio/geometry.h"
 #include "tests/shell/showcase/showcase_fixture.h"
-#include "tests/support/gltf_fixture.h"
+#include "scripts/sample_assets/gltf_fixture.h"
 
 namespace orv::shell {
 namespace {

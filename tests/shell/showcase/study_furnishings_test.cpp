@@ -20,7 +20,7 @@
 #include "shell/showcase/creative_studio/study_shapes.h"
 #include "shell/showcase/kit/portal_gate.h"
 #include "tests/shell/showcase/showcase_fixture.h"
-#include "tests/support/study_library.h"
+#include "scripts/sample_assets/study_library.h"
 
 namespace orv::shell {
 namespace {

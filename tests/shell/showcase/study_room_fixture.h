@@ -10,7 +10,7 @@
 #include "engine/render/render_backend.h"
 #include "shell/showcase/study_lab/study_room_base.h"
 #include "tests/shell/showcase/showcase_fixture.h"
-#include "tests/support/study_props.h"
+#include "scripts/sample_assets/study_props.h"
 
 namespace orv::test {
 

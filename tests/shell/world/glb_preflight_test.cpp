@@ -8,7 +8,7 @@
 
 #include "engine/core/base64.h"
 #include "engine/render/image.h"
-#include "tests/support/gltf_fixture.h"
+#include "scripts/sample_assets/gltf_fixture.h"
 
 using namespace orv;
 using namespace orv::shell;

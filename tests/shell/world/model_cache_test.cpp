@@ -16,7 +16,7 @@
 #include "engine/core/scene_tree.h"
 #include "engine/core/settings.h"
 #include "shell/world/glb_preflight.h"
-#include "tests/support/gltf_fixture.h"
+#include "scripts/sample_assets/gltf_fixture.h"
 #include "tests/support/test_hub.h"
 #include "tests/support/tree_fixture.h"
 

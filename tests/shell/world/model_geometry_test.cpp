@@ -11,7 +11,7 @@
 #include "engine/physics/collision_object.h"
 #include "shell/world/glb_preflight.h"
 #include "shell/world/world_thing.h"
-#include "tests/support/gltf_fixture.h"
+#include "scripts/sample_assets/gltf_fixture.h"
 #include "tests/support/model_assets.h"
 #include "tests/support/point_sets.h"
 

@@ -8,7 +8,7 @@
 #include "shell/world/model_cache.h"
 #include "shell/world/node_handler.h"
 #include "shell/world/world_thing.h"
-#include "tests/support/gltf_fixture.h"
+#include "scripts/sample_assets/gltf_fixture.h"
 #include "tests/support/model_assets.h"
 #include "tests/support/tree_fixture.h"
 

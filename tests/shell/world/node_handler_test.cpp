@@ -10,7 +10,7 @@
 #include "shell/host/scene.h"
 #include "shell/world/hand_grab.h"
 #include "shell/world/world_thing.h"
-#include "tests/support/gltf_fixture.h"
+#include "scripts/sample_assets/gltf_fixture.h"
 #include "tests/support/link_fixture.h"
 #include "tests/support/model_assets.h"
 #include "tests/support/seam_room.h"

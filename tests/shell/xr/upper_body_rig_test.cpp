@@ -23,7 +23,7 @@
 #include "shell/xr/hand_pose_modifier3d.h"
 #include "shell/xr/ik/limb_ik_modifier3d.h"
 #include "shell/xr/ik/spine_ik_modifier3d.h"
-#include "tests/support/gltf_fixture.h"
+#include "scripts/sample_assets/gltf_fixture.h"
 #include "tests/support/focused_headset.h"
 #include "tests/support/tree_fixture.h"
 

@@ -12,7 +12,7 @@
 #include "engine/core/file_io.h"
 #include "engine/core/record.h"
 #include "engine/render/image.h"
-#include "tests/support/gltf_fixture.h"
+#include "scripts/sample_assets/gltf_fixture.h"
 
 namespace orv::test {
 

@@ -11,7 +11,7 @@
 #include "engine/core/record.h"
 #include "engine/math/vector.h"
 #include "engine/render/image.h"
-#include "tests/support/gltf_fixture.h"
+#include "scripts/sample_assets/gltf_fixture.h"
 
 namespace orv::test {
 

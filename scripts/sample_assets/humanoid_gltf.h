@@ -13,7 +13,7 @@
 
 #include "engine/core/file_io.h"
 #include "engine/render/image.h"
-#include "tests/support/rigged_gltf.h"
+#include "scripts/sample_assets/rigged_gltf.h"
 
 namespace orv::test {
 

@@ -1,8 +1,8 @@
 #pragma once
 
-// A complete stand-in for the living-scale flight's protein kit, written by
-// the tests: one tiny GLB under every kit id the machines ask for, and the
-// manifest with each asset's bounds and hinge, read through `Kit`. Every
+// The living-scale flight's protein kit as the sample package ships it and
+// the tests write it: one GLB under every kit id the machines ask for, and
+// the manifest with each asset's bounds and hinge, read through `Kit`. Every
 // mesh carries vertex colours and a cavity term in uv.x; the nucleosome
 // also carries DNA rails: vertices at uv.v 0.08 in the rail palette, with
 // one band of triangles made of rail vertices only.
@@ -17,7 +17,7 @@
 #include "engine/core/record.h"
 #include "engine/math/color.h"
 #include "engine/math/vector.h"
-#include "tests/support/gltf_fixture.h"
+#include "scripts/sample_assets/gltf_fixture.h"
 
 namespace orv::test {
 
@@ -44,27 +44,47 @@ inline constexpr std::array<std::uint32_t, 4> kLivingRailPalette{0xF58C65, 0x47C
 inline constexpr float kLivingRailV = 0.08f;
 inline constexpr const char* kLivingRailedId = "nucleosome_1aoi";
 
-// Latitude lines of the stand-in sphere, pole to pole, and meridians.
+// Latitude lines of the tests' small sphere, pole to pole, and meridians.
 inline constexpr int kLivingKitLines = 7;
 inline constexpr int kLivingKitMeridians = 8;
 
-// A UV sphere spanning `size_nm` about the origin, without pole triangles,
-// wound as glTF has it (counter-clockwise seen from outside). With `rails` the two
-// middle latitude lines are rail vertices (uv.v 0.08, palette colours), so
-// the band between them is all rail.
-inline std::string living_protein_glb(const Vec3& size_nm, bool rails) {
+// How finely a kit mesh is cut, and whether its surface is lumpy. The
+// tests' small sphere is the default; the sample package's meshes carry
+// more triangles than the headset's reductions ask for (3,200), so those
+// reductions have something to do.
+struct LivingMeshShape {
+  int lines = kLivingKitLines;
+  int meridians = kLivingKitMeridians;
+  bool lumpy = false;
+};
+inline constexpr LivingMeshShape kLivingSampleShape{33, 56, true};
+// Triangles of a mesh of that shape: no triangles at the two pole lines.
+inline constexpr int living_triangles(const LivingMeshShape& s) { return 2 * s.meridians * (s.lines - 2); }
+
+// A closed UV sphere spanning `size_nm` about the origin, without
+// degenerate pole triangles, wound as glTF has it (counter-clockwise seen
+// from outside). With `rails` the two middle latitude lines are rail
+// vertices (uv.v 0.08, palette colours), so the band between them is all
+// rail. A lumpy surface sinks at most 6% inside the sphere, so the mesh
+// still touches its bounds along every axis.
+inline std::string living_protein_glb(const Vec3& size_nm, bool rails, const LivingMeshShape& shape = {}) {
+  const int lines = shape.lines, meridians = shape.meridians;
+  const int mid = (lines - 1) / 2;
   std::vector<float> xyz, normal, uv, rgba;
   std::vector<std::uint16_t> idx;
   const float pi = 3.14159265f;
-  for (int r = 0; r < kLivingKitLines; ++r)
-    for (int m = 0; m < kLivingKitMeridians; ++m) {
-      const float polar = pi * static_cast<float>(r) / (kLivingKitLines - 1);
-      const float around = 2 * pi * static_cast<float>(m) / kLivingKitMeridians;
+  for (int r = 0; r < lines; ++r)
+    for (int m = 0; m < meridians; ++m) {
+      const float polar = pi * static_cast<float>(r) / static_cast<float>(lines - 1);
+      const float around = 2 * pi * static_cast<float>(m) / static_cast<float>(meridians);
       const Vec3 n(std::sin(polar) * std::cos(around), std::cos(polar), std::sin(polar) * std::sin(around));
-      const Vec3 p = n * size_nm * 0.5f;
+      // Lumps vanish along the axes (sin of polar and around terms), so the
+      // extremes stay on the bounds.
+      const float lump = shape.lumpy ? 0.06f * std::pow(std::sin(2 * polar) * std::sin(3 * around), 2.0f) : 0.0f;
+      const Vec3 p = n * size_nm * (0.5f * (1.0f - lump));
       xyz.insert(xyz.end(), {p.x, p.y, p.z});
       normal.insert(normal.end(), {n.x, n.y, n.z});
-      const bool rail = rails && (r == 3 || r == 4);
+      const bool rail = rails && (r == mid || r == mid + 1);
       // glTF vertex colours are linear.
       const std::uint32_t hex = kLivingRailPalette[static_cast<std::size_t>(m) % 4];
       const Color srgb = rail ? Color::from_rgba8((hex >> 16) & 0xff, (hex >> 8) & 0xff, hex & 0xff)
@@ -74,14 +94,13 @@ inline std::string living_protein_glb(const Vec3& size_nm, bool rails) {
       const float cavity = 0.5f + 0.5f * std::sin(3 * n.x + 2 * n.z);
       uv.insert(uv.end(), {cavity, rail ? kLivingRailV : 0.5f});
     }
-  for (int r = 0; r + 1 < kLivingKitLines; ++r)
-    for (int m = 0; m < kLivingKitMeridians; ++m) {
-      const auto a = static_cast<std::uint16_t>(r * kLivingKitMeridians + m);
-      const auto b = static_cast<std::uint16_t>(r * kLivingKitMeridians + (m + 1) % kLivingKitMeridians);
-      const auto c = static_cast<std::uint16_t>(a + kLivingKitMeridians),
-                 d = static_cast<std::uint16_t>(b + kLivingKitMeridians);
+  for (int r = 0; r + 1 < lines; ++r)
+    for (int m = 0; m < meridians; ++m) {
+      const auto a = static_cast<std::uint16_t>(r * meridians + m);
+      const auto b = static_cast<std::uint16_t>(r * meridians + (m + 1) % meridians);
+      const auto c = static_cast<std::uint16_t>(a + meridians), d = static_cast<std::uint16_t>(b + meridians);
       if (r > 0) idx.insert(idx.end(), {a, b, c});
-      if (r + 2 < kLivingKitLines) idx.insert(idx.end(), {b, d, c});
+      if (r + 2 < lines) idx.insert(idx.end(), {b, d, c});
     }
   GltfFixture g;
   const int positions = g.add_positions(xyz);
@@ -110,12 +129,12 @@ inline Record living_kit_record(const LivingKitAsset& a) {
 }
 
 // Writes every asset and the manifest into `dir` (made when missing).
-inline void write_living_kit(const std::string& dir) {
+inline void write_living_kit(const std::string& dir, const LivingMeshShape& shape = {}) {
   std::filesystem::create_directories(dir);
   Record assets = Record::object();
   for (const LivingKitAsset& a : kLivingKitAssets) {
     std::ofstream(dir + "/" + a.id + ".glb", std::ios::binary)
-        << living_protein_glb(a.size_nm, std::string(a.id) == kLivingRailedId);
+        << living_protein_glb(a.size_nm, std::string(a.id) == kLivingRailedId, shape);
     assets[a.id] = living_kit_record(a);
   }
   std::ofstream(dir + "/pdb_manifest.json", std::ios::binary) << Record{{"assets", assets}}.dump();
