@@ -17,6 +17,8 @@
 #include "shell/host/shell_start.h"
 #include "shell/room/room.h"
 #include "shell/host/bootstrap.h"
+#include "shell/ui/status_pill.h"
+#include "engine/core/log.h"
 #include "tests/shell/room_mesh/tile_support.h"
 #include "tests/support/tree_fixture.h"
 #include "shell/room/mesh/room_mesh_feedback.h"
@@ -337,4 +339,46 @@ TEST(PcRoom, WithoutATvFitTheAdvertsTvWindowOpensAMetreAheadOfTheHead) {
   EXPECT_NEAR(news->size_m().y, 0.45f, 1e-5f);
   const Vec3 head = scene->view_camera() ? dynamic_cast<Node3D*>(scene->view_camera())->global_position() : Vec3(0.0f);
   EXPECT_NEAR(length(news->global_position() - head), 1.0f, 1e-3f);
+}
+
+// The advert on the PC runtime: the room prompt says the preload's steps,
+// a focus reprints the display line, and the runtime's exit ends the run.
+TEST(PcRoom, TheAdvertsStartUpShowsThePreloadOnThePillReprintsTheDisplayOnFocusAndQuitsWithTheRuntime) {
+  PcRoomRig rig(PcvrAlignment::ORVANE_ROOM_1_BINDING, true);
+  auto* boot = dynamic_cast<Bootstrap*>(rig.tree().root()->find_child("Bootstrap"));
+  ASSERT_NE(boot, nullptr);
+  StatusPill* pill = boot->room_prompt();
+  ASSERT_NE(pill, nullptr);
+  EXPECT_EQ(pill->text(), "Preparing Orvane\u2026");
+  EXPECT_TRUE(pill->shown());
+  Scene* scene = rig.tree().singleton<Scene>();
+  for (const char* step : {"Warming the study\u2026", "Warming the garden\u2026"}) {
+    scene->ad_progress.emit(Record(step));
+    EXPECT_EQ(pill->text(), step);
+    EXPECT_TRUE(pill->shown());
+  }
+  scene->ad_progress.emit(Record(""));
+  EXPECT_FALSE(pill->shown()) << "the last, empty message fades it";
+
+  log::Capture lines(true);
+  rig.sim->request_session_state(SessionState::Visible);
+  rig.frames(5);
+  rig.sim->request_session_state(SessionState::Focused);
+  rig.frames(5);
+  EXPECT_EQ(lines.matching("ORVANE_XR_DISPLAY display_hz=").size(), 1u);
+  EXPECT_FALSE(rig.tree().quit_requested());
+  rig.sim->request_session_state(SessionState::Exiting);
+  rig.frames(20);
+  EXPECT_TRUE(rig.tree().quit_requested());
+}
+
+TEST(PcRoom, OutsideTheAdvertTheRuntimesExitLeavesTheShellRunning) {
+  PcRoomRig rig("b1", false);
+  auto* boot = dynamic_cast<Bootstrap*>(rig.tree().root()->find_child("Bootstrap"));
+  ASSERT_NE(boot, nullptr);
+  ASSERT_NE(boot->room_prompt(), nullptr);
+  EXPECT_NE(boot->room_prompt()->text(), "Preparing Orvane\u2026");
+  rig.sim->request_session_state(SessionState::Exiting);
+  rig.frames(20);
+  EXPECT_FALSE(rig.tree().quit_requested());
 }
