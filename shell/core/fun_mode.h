@@ -46,6 +46,11 @@ class FunMode : public VoiceCommands {
   virtual bool handing_over() const { return false; }
   // The study is mounted and the guide has passed into it.
   virtual bool study_attached() const { return false; }
+  // The wearer has gone into the study through its portal.
+  virtual bool room_hidden() const { return false; }
+  // The wearer's snap answers the student's rain question; false when Fun
+  // Mode refuses it.
+  virtual bool snap_lesson() { return false; }
   // Once, when Fun Mode ends.
   Signal<> finished;
 };

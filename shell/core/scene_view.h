@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,9 @@ class SceneTree;
 }  // namespace orv
 
 namespace orv::shell {
+
+class FunMode;
+class SitesStage;
 
 class Foley;
 class ObjectEditorCard;
@@ -137,7 +141,18 @@ class SceneView {
   virtual void set_creative_mode(bool on) = 0;
   // The advert flavour's row of cue tiles.
   virtual bool ad_cue_buttons() const = 0;
+  // Fun Mode as the pointer asks it (its student, the study, the lesson
+  // snap), or null; the sites stage while one stands, or null.
+  virtual FunMode* fun_mode() const { return nullptr; }
+  virtual SitesStage* sites_stage_view() const { return nullptr; }
   virtual void set_ad_cue_buttons(bool on) = 0;
+  // The rehearsal action proposed per advert tile key, and the caption of
+  // every rehearsal action (empty outside the advert flavour's scene).
+  virtual Record ad_shortcuts() const { return Record::object(); }
+  virtual const std::map<std::string, std::string>& ad_labels() const {
+    static const std::map<std::string, std::string> none;
+    return none;
+  }
   // True until the advert flavour's preload completes.
   virtual bool ad_loading() const = 0;
   // The advert frame-match overlay: shown, a hand's pinch hold (the gap in

@@ -142,6 +142,22 @@ void Bootstrap::_ready() {
         if (v) v->select_pcvr_audio();
       });
     }
+    if (t.os().has_feature("pcvr_ad")) {
+      // The runtime may hand back a smaller target after a focus change:
+      // ask for the advert's scale again and say what it got.
+      xr_->session_focused.connect(this, [this] {
+        if (PerfReadout* p = perf()) p->apply_projection_scale(xr_);
+        (void)log_display();
+      });
+      if (Scene* scene = t.singleton<Scene>())
+        scene->ad_progress.connect(this, [this](const Record& message) {
+          if (StatusPill* pill = room_prompt_.get())
+            pill->present(message.is_string() ? message.get<std::string>() : std::string());
+        });
+      if (StatusPill* pill = room_prompt_.get()) pill->present("Preparing Orvane\u2026");
+      // The PC runtime closing its instance ends the advert: nothing would draw.
+      xr_->instance_exiting.connect(this, [this] { tree()->quit(0); });
+    }
   }
   log::line("ORVANE_XR_READY", "blend=%d", static_cast<int>(xr_->environment_blend_mode()));
   if (t.os().has_feature("linux") && !t.os().has_feature("android")) start_health_log();
@@ -241,6 +257,10 @@ void Bootstrap::request_room_permission() {
 }
 
 void Bootstrap::show_room_prompt(const std::string& text) {
+  // The advert's preload keeps the pill until its own last, empty message:
+  // the room clearing its prompt as it locks does not hide it.
+  const Scene* scene = tree() ? tree()->singleton<Scene>() : nullptr;
+  if (text.empty() && tree() && tree()->os().has_feature("pcvr_ad") && scene && scene->ad_loading()) return;
   if (StatusPill* pill = room_prompt_.get()) pill->present(text);
 }
 

@@ -575,14 +575,18 @@ Task<bool> Scene::load_scene(Record things, Record apps) {
       else log::warn("Could not restore %s: %s", log::escape(id).c_str(), log::escape(reason).c_str());
     }
   }
-  if (!session.empty() && same_room(session, room_id, generation)) {
-    if (Link* l = link()) l->send_event(Record{{"ev", "panel_focus"}, {"id", focused_panel()}});
-  }
-  // The advert rehearsal prepares itself in a room whose scene was rebuilt,
-  // where the hub offers Fun Mode.
-  if (const Link* l = link(); l && l->matrix_showcase_supported() && tree()->os().has_feature("pcvr_ad"))
-    (void)prewarm_conservatory();
+  // Only a replay that still holds for this room and session goes on to
+  // its apps, the focus and the warm-up of what the wearer may open next.
+  if (session.empty() || !same_room(session, room_id, generation)) co_return true;
   co_await restore_apps(std::move(apps));
+  Link* l = link();
+  if (l) l->send_event(Record{{"ev", "panel_focus"}, {"id", focused_panel()}});
+  if (l && l->matrix_showcase_supported() && tree()->os().has_feature("pcvr_ad")) {
+    (void)prewarm_conservatory();
+  } else if (l && l->sites_showcase_supported() && !tree()->os().headless()) {
+    if (sites_prewarm_) sites_prewarm_(this);
+    else (void)SitesShowcase::prewarm_cache(this, false);
+  }
   co_return true;
 }
 

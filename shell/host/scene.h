@@ -69,6 +69,9 @@ class VoiceGlobe;
 class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneView, public RehearsalHost {
  public:
   static constexpr float SKIN = 0.018f;
+  // The advert TV window on a fit without a saved size: a 16:9 page as wide
+  // as the apps wall's TV less the window edge, with that edge around it.
+  static inline const Vec2 AD_TV_SIZE = Vec2(2.0f * (0.635f - 0.04f) + 0.08f, 2.0f * (0.635f - 0.04f) * 9.0f / 16.0f + 0.08f);
   static constexpr std::int64_t OPEN_TIMEOUT_MS = SceneView::OPEN_TIMEOUT_MS;
   static constexpr const char* SESSION_PANEL_PREFIX = SceneView::SESSION_PANEL_PREFIX;
   static constexpr double MARKER_LIFT = 0.06;
@@ -301,8 +304,13 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   // build that carries a working stage.
   using SitesStageMaker = std::function<std::unique_ptr<SitesShowcase>(const Record& assets)>;
   void set_sites_stage_maker(SitesStageMaker make) { sites_stage_maker_ = std::move(make); }
+  // What warms the sites cache after a replay; by default the sites
+  // showcase's own prewarm, not awaited.
+  using SitesPrewarm = std::function<void(Node* owner)>;
+  void set_sites_prewarm(SitesPrewarm warm) { sites_prewarm_ = std::move(warm); }
   // Fun Mode when it runs and offers FunMode, else null.
-  FunMode* fun_mode() const;
+  FunMode* fun_mode() const override;
+  SitesStage* sites_stage_view() const override;
 
   // Creative mode, switched from the home menu (false at start, not
   // stored): while on, the right middle pinch snaps Fun Mode instead of
@@ -344,7 +352,8 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   bool sites_closing() const override;
   bool planting_pending() const override;
   // The next action of each cue: {"ad_sites", "ad_backyard", "ad_lesson"}.
-  Record ad_shortcuts() const;
+  Record ad_shortcuts() const override;
+  const std::map<std::string, std::string>& ad_labels() const override { return AD_LABELS(); }
   Record use_ad_shortcut(const std::string& action) override;
   // Starts the preload or reports it.
   Record prewarm_conservatory();
@@ -627,6 +636,7 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   MatrixShowcase matrix_showcase_;
   FunModeMaker fun_mode_maker_;
   SitesStageMaker sites_stage_maker_;
+  SitesPrewarm sites_prewarm_;
   Record build_cell();
   Record create_fun_mode(const Record& origin);
   void on_matrix_finished();

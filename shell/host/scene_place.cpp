@@ -419,12 +419,13 @@ Task<Scene::Placed> Scene::resolve_after_wall(Place place, Vec2 size, std::strin
     else out.pose = facing(h.point);
     co_return out;
   }
-  // A point on a desk sets the table there first, unless a working mesh
-  // source will give the tabletop. A point that gives no table goes on to
-  // the surface queries.
-  if (table && place.near && r && !r->has_table() &&
-      !r->mesh_collision_live() && !r->mesh_coming() && rec::get_bool(r->set_table_at_hit(*place.near), "ok"))
+  // A point on a desk sets the table there first. A point that gives no
+  // table answers with the set-up's own reason, not a guess elsewhere.
+  if (table && place.near && r && !r->has_table()) {
+    const Record set = r->set_table_at_hit(*place.near);
+    if (!rec::get_bool(set, "ok")) co_return Placed{std::nullopt, set};
     toast("Using the surface you looked at as the table.", 5.0);
+  }
   // Wall requests wait for a running wall probe; without one (the desktop,
   // or once mesh collision is live) the place resolves at once.
   if (place.at == PlaceAt::Front || !r || r->mesh_collision_live() || !r->wall_probe_pending())

@@ -88,6 +88,7 @@ std::string Scene::ad_tv_url() const {
 }
 
 ObjectId Scene::sites_stage() const { return sites_stage_.id(); }
+SitesStage* Scene::sites_stage_view() const { return sites_stage_.get(); }
 std::string Scene::sites_variant() const { return sites_stage_ ? sites_stage_->_variant : ""; }
 bool Scene::sites_wants_garden() const { return sites_stage_ && sites_stage_->_wanted == SitesShowcase::GARDEN; }
 bool Scene::sites_garden_hero() const { return sites_stage_ && sites_stage_->is_garden_hero(); }

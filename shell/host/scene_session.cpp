@@ -74,7 +74,10 @@ bool Scene::open_session_window(const std::string& title, const std::string& url
   window->set_session_local(true);
   window->set_video_window(ad_tv);
   window->set_home(tree());
+  Room* r = ad_tv ? room() : nullptr;
+  const PcvrAlignment::TvFit fit = r ? r->ad_tv_fit() : PcvrAlignment::TvFit{};
   Vec2 size(0.72f, 0.45f);
+  if (fit.pose) size = fit.size.value_or(AD_TV_SIZE);
   const HubRead<HubThing> thing = HubThing::read(Record{{"id", id},
                                                         {"kind", "panel"},
                                                         {"size", {size.x, size.y}},
@@ -83,22 +86,40 @@ bool Scene::open_session_window(const std::string& title, const std::string& url
   if (!thing || !window->setup(*thing.value)) return false;
   if (url != ARPanel::BLANK_URL && !window->web_url_supported(url)) return false;
 
-  // 1.0 m ahead along the head's full forward direction, facing the wearer.
-  const Transform3D head = camera->global_transform().orthonormalized();
-  const Vec3 forward = normalized(-head.basis[2]);
-  const Vec3 z = -forward;
-  Vec3 x = normalized(glm::cross(head.basis[1], z));
-  if (x == Vec3(0.0f)) x = any_perpendicular(z);
-  Transform3D pose(Basis(x, glm::cross(z, x), z), head.origin + forward * 1.0f);
-  pose = session_windows_->global_transform().affine_inverse() * pose;
-  pose = clear_window_slot(pose, size, 1.0f, id, session_windows_);
-  window->set_transform(pose);
+  Node3D* parent = session_windows_;
+  if (fit.pose) {
+    // Just out of the TV's glass, so the page never sinks into the screen.
+    const Transform3D tv = fit.pose->orthonormalized();
+    window->set_transform(Transform3D(tv.basis, tv.origin + normalized(tv.basis[2]) * SKIN));
+    parent = r;
+  } else {
+    // 1.0 m ahead along the head's full forward direction, facing the wearer.
+    const Transform3D head = camera->global_transform().orthonormalized();
+    const Vec3 forward = normalized(-head.basis[2]);
+    const Vec3 z = -forward;
+    Vec3 x = normalized(glm::cross(head.basis[1], z));
+    if (x == Vec3(0.0f)) x = any_perpendicular(z);
+    Transform3D pose(Basis(x, glm::cross(z, x), z), head.origin + forward * 1.0f);
+    pose = session_windows_->global_transform().affine_inverse() * pose;
+    pose = clear_window_slot(pose, size, 1.0f, id, session_windows_);
+    window->set_transform(pose);
+  }
   window->set_bind_deadline(tree()->now_ms() + OPEN_TIMEOUT_MS);
   Ref<Scene> self(this);
-  ARPanel* w = session_windows_->add_child(std::move(window));
+  ARPanel* w = parent->add_child(std::move(window));
   w->closed.connect(this, [self, id] {
     if (self) self->close_session_window(id);
   });
+  if (fit.pose) {
+    // The wearer's move is the TV's new frame: the screen sits SKIN behind the page.
+    w->moved.connect(this, [self](const Record& pose, const Record& moved_size) {
+      Room* rm = self ? self->room() : nullptr;
+      if (!rm || !moved_size.is_array() || moved_size.size() != 2) return;
+      const Transform3D t = ZMP::transform(pose);
+      const Transform3D screen(t.basis, t.origin - normalized(t.basis[2]) * SKIN);
+      rm->save_ad_tv_frame(screen, Vec2(float(moved_size[0].get<double>()), float(moved_size[1].get<double>())));
+    });
+  }
   session_windows_map_[id] = Ref<ARPanel>(w);
   focus_panel(id);
   return true;

@@ -18,7 +18,9 @@
 #include "shell/core/companion_view.h"
 #include "shell/core/link.h"
 #include "shell/core/room_view.h"
+#include "shell/core/fun_mode.h"
 #include "shell/core/scene_view.h"
+#include "shell/core/sites_stage.h"
 #include "shell/core/voice_view.h"
 
 namespace orv::shell {
@@ -444,8 +446,16 @@ bool Pointer::has_active_grab() const {
 // `Scene`), the sites stage, the advert preload, the room's
 // tracking flow during a table setup and the voice service's unmapped talk.
 
-bool Pointer::_lesson_snap_reserved() const { return false; }
-bool Pointer::_lesson_student_waiting() const { return false; }
+bool Pointer::_lesson_snap_reserved() const {
+  const SceneView* s = scene();
+  const FunMode* fun = s ? s->fun_mode() : nullptr;
+  return fun && fun->has_student() && !fun->room_hidden();
+}
+bool Pointer::_lesson_student_waiting() const {
+  const SceneView* s = scene();
+  const FunMode* fun = s ? s->fun_mode() : nullptr;
+  return fun && fun->student_waiting();
+}
 bool Pointer::_frame_match_shown() const {
   const SceneView* s = scene();
   return s && s->ad_match_shown();
@@ -460,8 +470,26 @@ void Pointer::_frame_match_reset_hold() {
 void Pointer::_frame_match_clear() {
   if (SceneView* s = scene()) s->clear_ad_match();
 }
-bool Pointer::_sites_stage_exists() const { return false; }
-void Pointer::_sites_stage_swipe(Hand, HandState&, const Camera*, std::int64_t) {}
+SitesStage* Pointer::_sites_stage() const {
+  const SceneView* s = scene();
+  return s ? s->sites_stage_view() : nullptr;
+}
+bool Pointer::_sites_stage_exists() const { return _sites_stage() != nullptr; }
+void Pointer::_sites_stage_swipe(Hand hand, HandState& /*state*/, const Camera* camera, std::int64_t now) {
+  SitesStage* stage = _sites_stage();
+  const std::optional<Vec3> point = physical_pinch_position(hand);
+  if (!stage || !camera || !point) return;
+  HandGestures& g = *gestures_;
+  const HandGestures::Sample& sample = g.sample(hand);
+  // An open hand: no pinch anywhere, no hold of the stage, no finger engaged.
+  const bool open = !g.locked && !talking_ && sample.valid && sample.active_finger < 0 &&
+                    sample.index_gap >= 0.06 && !right_.pinch.pressed && !left_.pinch.pressed &&
+                    !right_.sites_grabbed && !left_.sites_grabbed;
+  const Vec3 r = camera->global_transform().basis[0];
+  Vec3 right = Vec3(r.x, 0.0f, r.z);
+  right = length(right) > 0.0f ? normalized(right) : Vec3(1.0f, 0.0f, 0.0f);
+  stage->swipe(hand, *point, open, right, now);
+}
 bool Pointer::_ad_loading() const {
   const SceneView* s = scene();
   return s && s->ad_loading();

@@ -40,6 +40,7 @@ namespace orv::shell {
 
 class RoomView;
 class SceneView;
+class SitesStage;
 
 // The aim rays the launcher hovers with: a hand's aim while it aims with its
 // own ray, else none.
@@ -404,6 +405,7 @@ class Pointer : public Node, public PointerView {
   bool _frame_match_held(Hand hand, double gap, std::int64_t now);
   void _frame_match_reset_hold();
   void _frame_match_clear();
+  SitesStage* _sites_stage() const;
   bool _sites_stage_exists() const;
   void _sites_stage_swipe(Hand hand, HandState& state, const Camera* camera, std::int64_t now);
   bool _ad_loading() const;

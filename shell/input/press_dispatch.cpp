@@ -14,7 +14,9 @@
 #include "shell/core/link.h"
 #include "shell/core/pointer_zipper.h"
 #include "shell/core/room_view.h"
+#include "shell/core/fun_mode.h"
 #include "shell/core/scene_view.h"
+#include "shell/core/sites_stage.h"
 #include "shell/core/voice_view.h"
 #include "shell/input/pointer.h"
 
@@ -111,8 +113,14 @@ void Pointer::_sample_hand(Hand hand, HandState& state, std::int64_t now, const 
           return;
         }
       }
-      // The sites stage claims no hand in this build.
-      (void)stage_aim;
+      if (SitesStage* stage = _sites_stage()) {
+        const Vec3 aim = stage_aim ? stage_aim.direction : Vec3(0.0f);
+        if (auto point = physical_pinch_position(hand); point && stage->claim_hand(hand, *point, aim)) {
+          state.sites_grabbed = true;
+          state.grabbed = true;
+          return;
+        }
+      }
     }
     // What the press is on.
     _select_and_press(hand, state, now);
@@ -422,8 +430,8 @@ void Pointer::_release_matrix_hand(Hand hand, HandState& state) {
   state.grabbed = false;
 }
 
-void Pointer::_release_sites_hand(Hand /*hand*/, HandState& state, bool /*completed*/) {
-  // The sites stage of this build holds no hand; its release does nothing.
+void Pointer::_release_sites_hand(Hand hand, HandState& state, bool completed) {
+  if (SitesStage* stage = _sites_stage()) stage->release_hand(hand, completed);
   state.sites_grabbed = false;
   state.grabbed = false;
 }
@@ -443,7 +451,7 @@ void Pointer::_gesture_action(const std::string& action, Hand hand) {
   HandGestures& g = *gestures_;
   SceneView* s = scene();
   if (action == "lesson_snap") {
-    // Fun Mode's lesson is not part of this build.
+    if (FunMode* fun = s ? s->fun_mode() : nullptr) (void)fun->snap_lesson();
   } else if (action == "talk_hold") {
     if (talking_ || has_active_grab() || right_.pinch.pressed || left_.pinch.pressed) return;
     g.holding_talk = true;

@@ -140,7 +140,7 @@ class MatrixMode : public Node3D, public StudioHolder, public ZipperHolder, publ
   bool start_conservatory_handoff();
   // The wearer's snap ends the student's rain question (advert lesson);
   // false while disabled, without a student or before the question's line.
-  bool snap_lesson();
+  bool snap_lesson() override;
   Student* student() const;
   bool has_student() const override { return student() != nullptr; }
   bool student_waiting() const override;
@@ -181,7 +181,7 @@ class MatrixMode : public Node3D, public StudioHolder, public ZipperHolder, publ
   const Vec3& origin() const { return origin_; }
   const Vec2& heading() const { return heading_; }
   float floor_height() const { return floor_height_; }
-  bool room_hidden() const { return room_hidden_; }
+  bool room_hidden() const override { return room_hidden_; }
   bool studio_attached() const { return studio_attached_; }
   bool cutouts_suppressed() const { return cutouts_suppressed_; }
   XROrigin* xr_origin() const;

@@ -11,6 +11,7 @@
 #include "engine/math/transform.h"
 #include "engine/scene/node3d.h"
 #include "shell/core/pointing.h"
+#include "shell/core/sites_stage.h"
 
 namespace orv {
 class SceneTree;
@@ -24,7 +25,7 @@ namespace orv::shell {
 // nothing and every query answers a fixed value. The callers around it are
 // live and build against these answers; a build with a working stage
 // derives from this one and hands the host its maker.
-class SitesShowcase : public Node3D {
+class SitesShowcase : public Node3D, public SitesStage {
  public:
   static constexpr const char* CAP = "showcase.sites";
   // Site file names, titles and the planting variants (variant -> display
@@ -56,9 +57,9 @@ class SitesShowcase : public Node3D {
   virtual bool is_garden_hero() const { return false; }
   virtual int extra_hydrangeas() const { return 0; }
   // Offered each new pinch of a hand; refused, so the pinch goes on as usual.
-  virtual bool claim_hand(Hand hand, const Vec3& point, const Vec3& aim);
-  virtual void release_hand(Hand hand, bool completed);
-  virtual void swipe(Hand hand, const Vec3& point, bool open, const Vec3& right, std::int64_t now);
+  bool claim_hand(Hand hand, const Vec3& point, const Vec3& aim) override;
+  void release_hand(Hand hand, bool completed) override;
+  void swipe(Hand hand, const Vec3& point, bool open, const Vec3& right, std::int64_t now) override;
   // There is nothing to animate away, so `done` runs at once: a host that
   // waits for it to release a quote's stage is never left waiting.
   virtual void close_animated(const std::function<void()>& done);

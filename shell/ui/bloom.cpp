@@ -79,6 +79,7 @@ void Bloom::_ready() {
   tiles_ = std::make_unique<BloomTiles>(flavour_);
   tiles_->hover_began.connect(this, [this](const std::string&) { hover_cue(); });
   build_tiles();
+  show_advert_row();
   hide();
   set_process(false);
   if (Pointer* p = pointer()) {
@@ -125,9 +126,18 @@ void Bloom::show_advert_row() {
   if (flavour_ != BloomFlavour::Advert) return;
   const SceneView* scene = SceneView::of(tree());
   const bool cues = scene && scene->ad_cue_buttons();
+  const Record proposed = scene ? scene->ad_shortcuts() : Record::object();
   for (std::string_view key : AD_CONTROLS) {
     Node3D* tile = face(key);
     if (!tile) continue;
+    const std::string k(key);
+    const std::string next = proposed.is_object() ? rec::get_string(proposed, k) : "";
+    if (!next.empty() && (!ad_actions_.count(k) || ad_actions_[k] != next)) {
+      ad_actions_[k] = next;
+      const auto& labels = scene->ad_labels();
+      const auto label = labels.find(next);
+      tiles_->set_tile_label(key, label == labels.end() ? "" : label->second);
+    }
     const auto action = ad_actions_.find(std::string(key));
     const bool sites = action != ad_actions_.end() && action->second == "sites";
     tile->set_visible(cues && !(key == "ad_sites" && sites));

@@ -128,16 +128,13 @@ void HandGrab::press(Hand hand) {
   SceneView* s = scene();
   if (scene_ready() && s && s->node_for(id_) == _body && !hold_hand_) begin_hold(hand, position, point);
 
-  // The desktop mouse drags every thing along its ray, as the gaze and the
-  // mouse drag a picture.
-  const bool mouse = !position && p->hand_mode(hand) == PointerMode::Desktop;
-  const AimRay ray = (!position && (picture || mouse)) ? p->ray(hand) : AimRay();
-  const bool mouse_drag = mouse && !picture;
-  if ((!position && !ray) || !p->claim_drag(position.has_value(), false, rigid() != nullptr || mouse_drag, true))
-    return;
+  // Without a hand point only a picture moves, along the gaze or mouse ray;
+  // any other thing stays put for the mouse, whose still hold opens its card.
+  const AimRay ray = (!position && picture) ? p->ray(hand) : AimRay();
+  if ((!position && !ray) || !p->claim_drag(position.has_value(), false, rigid() != nullptr, true)) return;
 
   drag_hand_ = hand;
-  mouse_drag_ = mouse_drag;
+  mouse_drag_ = false;
   compound_ = false;
   rebase(position, point);
   initial_ = start_;

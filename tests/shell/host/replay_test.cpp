@@ -230,3 +230,56 @@ TEST(SteppedReplay, EndsWithTheSameSceneAcksAndEventsAsAReplayInOneFrame) {
   EXPECT_EQ(stepped.ack, whole.ack);
   EXPECT_EQ(stepped.events, whole.events);
 }
+
+namespace {
+
+// A connected shell whose welcome grants `caps`, the display headless or not.
+struct GrantedShell {
+  GrantedShell(Record caps, bool headless, bool advert = false) : f(false) {
+    f.tree().os().set_headless(headless);
+    f.tree().os().set_feature("pcvr_ad", advert);
+    f.write_link_settings(f.hub().ws_url());
+    f.welcome_on_hello("s1", std::move(caps));
+    f.install();
+    scene = f.tree().singleton<Scene>();
+    room = f.tree().singleton<Room>();
+  }
+  bool replay(Record things) {
+    const std::size_t before = lines.matching("ORVANE_REPLAY end").size();
+    f.hub().send_to_all(scene_frame(std::move(things)));
+    return f.spin_until([&] { return lines.matching("ORVANE_REPLAY end").size() > before && !f.link().working(); });
+  }
+  log::Capture lines{true};
+  LinkFixture f;
+  Scene* scene = nullptr;
+  Room* room = nullptr;
+};
+
+}  // namespace
+
+TEST(ReplayEnd, AShownDisplayGrantedSitesWarmsTheSitesCacheAfterTheReplay) {
+  struct Case {
+    const char* what;
+    Record caps;
+    bool headless;
+    int warmed;
+  };
+  const Case cases[] = {
+      {"granted, on a display", Record::array({"showcase.sites"}), false, 1},
+      {"granted, headless", Record::array({"showcase.sites"}), true, 0},
+      {"not granted", Record::array(), false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GrantedShell s(c.caps, c.headless);
+    ASSERT_TRUE(s.f.wait_connected());
+    ASSERT_TRUE(s.f.spin_until([&] { return s.room->locked() && !s.f.link().working(); }));
+    int warmed = 0;
+    s.scene->set_sites_prewarm([&](Node* owner) {
+      EXPECT_EQ(owner, s.scene);
+      ++warmed;
+    });
+    ASSERT_TRUE(s.replay(Record::array({crate("c", {0, 1, -1})})));
+    EXPECT_EQ(warmed, c.warmed);
+  }
+}

@@ -4,6 +4,8 @@
 // point the wearer hears why no table was found.
 #include <gtest/gtest.h>
 
+#include "engine/core/file_io.h"
+#include "engine/net/url.h"
 #include "engine/scene/camera.h"
 #include "engine/scene/text_label.h"
 #include "shell/host/scene.h"
@@ -69,6 +71,39 @@ TEST_F(TablePlace, APointOnTheDeskSetsTheTableThereAndSaysSo) {
   ASSERT_NE(cup, nullptr);
   EXPECT_NEAR(cup->transform().origin.x, near.x, 1e-3f);
   EXPECT_NEAR(cup->transform().origin.z, near.z, 1e-3f);
+}
+
+namespace {
+
+// A scanner still warming up: a mesh is coming, none is there yet.
+class ScanningSource : public RoomMeshSource {
+ public:
+  ScanningSource() : RoomMeshSource("ScanningSource") { status_ = "scanning"; }
+  std::string availability() const override { return "scanning"; }
+  void start() override {}
+  void stop() override {}
+};
+
+}  // namespace
+
+TEST_F(TablePlace, APointOnTheDeskSetsTheTableEvenWhileAScanIsComing) {
+  room->set_mesh_source(std::make_unique<ScanningSource>());
+  ASSERT_TRUE(room->mesh_coming());
+  ASSERT_FALSE(room->mesh_available());
+  const Record r = put("cup", "box", on_table(Vec3(0.2f, 0.775f, -0.5f)));
+  EXPECT_TRUE(rec::get_bool(r, "ok")) << rec::dump(r);
+  EXPECT_TRUE(room->has_table());
+  ASSERT_NE(scene->current_toast(), nullptr);
+  EXPECT_EQ(scene->current_toast()->text(), "Using the surface you looked at as the table.");
+}
+
+TEST_F(TablePlace, ATableThatCannotBeSavedAnswersItsOwnReason) {
+  // The table file's place is taken by a folder: the save cannot replace it.
+  const std::string table_file = fs::join(fs::join(f.user_dir(), "room"), percent_encode(room->room_id()) + ".table.cfg");
+  ASSERT_EQ(fs::make_dirs(fs::join(table_file, "taken")), Error::Ok);
+  const Record r = put("cup", "box", on_table(Vec3(0.2f, 0.775f, -0.5f)));
+  EXPECT_EQ(r, (Record{{"ok", false}, {"msg", "Could not save the table config"}}));
+  EXPECT_FALSE(room->has_table());
 }
 
 TEST_F(TablePlace, ABuildPlaceholderStandsOnTheTableLiftedForAnOrbOrABox) {

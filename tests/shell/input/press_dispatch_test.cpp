@@ -9,6 +9,8 @@
 #include "engine/scene/text_label.h"
 #include "shell/host/scene.h"
 #include "shell/panels/ar_panel.h"
+#include "shell/core/fun_mode.h"
+#include "shell/showcase/sites_showcase.h"
 #include "tests/shell/input/pointer_rig.h"
 #include "tests/shell/input/press_scene.h"
 #include "tests/support/link_fixture.h"
@@ -545,4 +547,100 @@ TEST(PressDispatch, HomeButtonsComeFirstGoToTheSheetAndNeedItOpen) {
   EXPECT_TRUE(home->phases.empty());
   EXPECT_TRUE(log.phases.empty());
   EXPECT_EQ(log.keys.size(), 1u);
+}
+
+namespace {
+
+// Fun Mode with the advert student, as the pointer asks it.
+struct LessonFun : Node, shell::FunMode {
+  LessonFun() : Node("MatrixMode") {}
+  bool voice_commands_enabled() const override { return true; }
+  bool try_voice_command(const std::string&, bool) override { return false; }
+  void set_enabled(bool) override {}
+  void set_origin(const Vec3&) override {}
+  void cancel() override {}
+  bool start_sphere_build() override { return false; }
+  bool start_cell_build() override { return false; }
+  std::string current_build_status() const override { return ""; }
+  Record split_studio_cell() override { return Record{{"ok", false}}; }
+  Record enter_microscopic_world() override { return Record{{"ok", false}}; }
+  bool has_student() const override { return student; }
+  bool student_waiting() const override { return waiting; }
+  bool room_hidden() const override { return in_study; }
+  bool snap_lesson() override {
+    ++snaps;
+    return true;
+  }
+  bool student = true, waiting = true, in_study = false;
+  int snaps = 0;
+};
+
+// A sites stage that takes every pinch and notes what it is given.
+struct HoldingStage : shell::SitesShowcase {
+  bool is_closing() const override { return false; }
+  bool claim_hand(Hand hand, const Vec3& point, const Vec3& aim) override {
+    claims.push_back({hand, point, aim});
+    return true;
+  }
+  void release_hand(Hand hand, bool completed) override { releases.emplace_back(hand, completed); }
+  void swipe(Hand hand, const Vec3&, bool, const Vec3& right, std::int64_t) override {
+    ++swipes;
+    last_right = right;
+    (void)hand;
+  }
+  struct Claim {
+    Hand hand;
+    Vec3 point, aim;
+  };
+  std::vector<Claim> claims;
+  std::vector<std::pair<Hand, bool>> releases;
+  int swipes = 0;
+  Vec3 last_right{0.0f};
+};
+
+}  // namespace
+
+TEST(PressDispatch, TheLessonSnapIntentReachesFunModesSnap) {
+  PointerRig rig;
+  Pointer& p = *rig.pointer;
+  shell::Scene* scene = rig.tree().singleton<shell::Scene>();
+  p.gestures().intent.emit("lesson_snap", Hand::Right);  // no Fun Mode: nothing to reach
+  auto* fun = scene->session_windows()->make_child<LessonFun>();
+  scene->set_matrix_mode(fun, fun);
+  p.gestures().intent.emit("lesson_snap", Hand::Right);
+  EXPECT_EQ(fun->snaps, 1);
+}
+
+TEST(PressDispatch, AStandingSitesStageHoldsAPinchWithTheViewsRayAndHearsItsRelease) {
+  PointerRig rig;
+  Pointer& p = *rig.pointer;
+  shell::Scene* scene = rig.tree().singleton<shell::Scene>();
+  HoldingStage* stage = nullptr;
+  scene->set_sites_stage_maker([&](const Record&) {
+    auto made = std::make_unique<HoldingStage>();
+    stage = made.get();
+    return made;
+  });
+  ASSERT_EQ(scene->apply_sites_showcase(Record{{"op", "showcase.sites"}, {"action", "open"}})["ok"], true);
+  ASSERT_NE(stage, nullptr);
+  PressLog log;
+  log.follow(p);
+  rig.controller(TrackerHand::Right, kHand, kForward, 0.0f);
+  rig.frames(3);
+  EXPECT_GT(stage->swipes, 0) << "the stage hears the hands every frame";
+  EXPECT_TRUE(orv::test::near(stage->last_right, Vec3(1, 0, 0)));
+  rig.controller(TrackerHand::Right, kHand, kForward, 1.0f);
+  rig.frames(2);
+  ASSERT_EQ(stage->claims.size(), 1u);
+  EXPECT_EQ(stage->claims[0].hand, Hand::Right);
+  EXPECT_TRUE(orv::test::near(stage->claims[0].point, kHand, 1e-3f));
+  EXPECT_TRUE(orv::test::near(stage->claims[0].aim, kForward, 1e-3f)) << "no gaze: the camera's forward ray";
+  EXPECT_TRUE(p.hand(Hand::Right).sites_grabbed);
+  EXPECT_EQ(p.hand(Hand::Right).phase, PressPhase::Idle);
+  EXPECT_TRUE(log.phases.empty()) << "a held hand dispatches nothing";
+  rig.controller(TrackerHand::Right, kHand, kForward, 0.0f);
+  rig.frames(2);
+  ASSERT_EQ(stage->releases.size(), 1u);
+  EXPECT_EQ(stage->releases[0], std::make_pair(Hand::Right, true));
+  EXPECT_FALSE(p.hand(Hand::Right).sites_grabbed);
 }

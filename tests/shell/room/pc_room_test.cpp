@@ -7,6 +7,8 @@
 #include "engine/jobs/job_pool.h"
 #include "engine/scene/text_label.h"
 #include "shell/host/scene.h"
+#include "shell/core/zmp.h"
+#include "shell/panels/ar_panel.h"
 #include "shell/room/mesh/mesh_collision.h"
 #include "shell/room/mesh/room_mesh_store.h"
 #include "engine/math/scalar.h"
@@ -15,6 +17,8 @@
 #include "shell/host/shell_start.h"
 #include "shell/room/room.h"
 #include "shell/host/bootstrap.h"
+#include "shell/ui/status_pill.h"
+#include "engine/core/log.h"
 #include "tests/shell/room_mesh/tile_support.h"
 #include "tests/support/tree_fixture.h"
 #include "shell/room/mesh/room_mesh_feedback.h"
@@ -271,4 +275,110 @@ TEST(PcRoom, ThePcOnlyRestoresTheSavedMeshTheRoomTabCannotRescanItAndItsOccluder
   EXPECT_EQ(room.set_pcvr_aligning(false), Error::Ok);
   rig.frames(2);
   EXPECT_TRUE(fb.showing_occlusion());
+}
+
+// The advert's TV window: out of the recorded room's TV by the skin, the
+// wearer's move saved as the TV's frame for the next window, 1 m ahead
+// without a fit.
+TEST(PcRoom, TheAdvertsTvWindowStandsOnTheTvAndAWearersMoveBecomesTheNextWindowsFrame) {
+  PcRoomRig rig(PcvrAlignment::ORVANE_ROOM_1_BINDING, true);
+  Room& room = *rig.room;
+  Scene* scene = rig.tree().singleton<Scene>();
+  ASSERT_TRUE(scene && room.locked());
+  const std::optional<Transform3D> tv = room.ad_tv_pose();
+  ASSERT_TRUE(tv);
+  ASSERT_FALSE(room.ad_tv_fit().size) << "nothing saved yet";
+
+  ASSERT_TRUE(scene->open_session_window("News", ARPanel::BLANK_URL, true));
+  ARPanel* news = scene->session_panel("shell:session/1");
+  ASSERT_NE(news, nullptr);
+  EXPECT_EQ(news->parent(), &room);
+  EXPECT_NEAR(news->size_m().x, 1.27f, 1e-5f);
+  EXPECT_NEAR(news->size_m().y, 0.749375f, 1e-5f);
+  const Vec3 out = normalized(tv->basis[2]);
+  EXPECT_TRUE(is_equal_approx(news->transform().origin, tv->origin + out * 0.018f, 1e-5f));
+  EXPECT_TRUE(is_equal_approx(normalized(news->transform().basis[2]), out, 1e-5f));
+
+  // The wearer drags and resizes it: the screen behind the page is saved.
+  const Transform3D left = turned_at(10.0, Vec3(0.5f, 1.3f, -2.7f));
+  news->moved.emit(ZMP::pose(left), Record::array({1.1, 0.65}));
+  const auto fit = room.ad_tv_fit();
+  ASSERT_TRUE(fit.pose && fit.size);
+  EXPECT_TRUE(is_equal_approx(fit.pose->origin, left.origin - normalized(left.basis[2]) * 0.018f, 1e-4f));
+  EXPECT_NEAR(fit.size->x, 1.1f, 1e-5f);
+  EXPECT_NEAR(fit.size->y, 0.65f, 1e-5f);
+
+  // The next window stands where the last one was left, at its size.
+  news->closed.emit();
+  ASSERT_EQ(scene->session_panel("shell:session/1"), nullptr);
+  ASSERT_TRUE(scene->open_session_window("News", ARPanel::BLANK_URL, true));
+  ARPanel* again = scene->session_panel("shell:session/2");
+  ASSERT_NE(again, nullptr);
+  EXPECT_TRUE(again->transform().is_equal_approx(left, 1e-4f));
+  EXPECT_NEAR(again->size_m().x, 1.1f, 1e-5f);
+  EXPECT_NEAR(again->size_m().y, 0.65f, 1e-5f);
+  // Any other session window still opens ahead of the head, and its moves save nothing.
+  ASSERT_TRUE(scene->open_session_window("Notes", ARPanel::BLANK_URL));
+  ARPanel* notes = scene->session_panel("shell:session/3");
+  ASSERT_NE(notes, nullptr);
+  EXPECT_NE(notes->parent(), &room);
+  notes->moved.emit(ZMP::pose(turned_at(0.0, Vec3(0, 1, -1))), Record::array({0.5, 0.3}));
+  EXPECT_NEAR(room.ad_tv_fit().size->x, 1.1f, 1e-5f);
+}
+
+TEST(PcRoom, WithoutATvFitTheAdvertsTvWindowOpensAMetreAheadOfTheHead) {
+  PcRoomRig rig("b1", true);
+  Scene* scene = rig.tree().singleton<Scene>();
+  ASSERT_TRUE(scene && rig.room->locked());
+  ASSERT_FALSE(rig.room->ad_tv_pose());
+  ASSERT_TRUE(scene->open_session_window("News", ARPanel::BLANK_URL, true));
+  ARPanel* news = scene->session_panel("shell:session/1");
+  ASSERT_NE(news, nullptr);
+  EXPECT_NE(news->parent(), rig.room);
+  EXPECT_NEAR(news->size_m().x, 0.72f, 1e-5f);
+  EXPECT_NEAR(news->size_m().y, 0.45f, 1e-5f);
+  const Vec3 head = scene->view_camera() ? dynamic_cast<Node3D*>(scene->view_camera())->global_position() : Vec3(0.0f);
+  EXPECT_NEAR(length(news->global_position() - head), 1.0f, 1e-3f);
+}
+
+// The advert on the PC runtime: the room prompt says the preload's steps,
+// a focus reprints the display line, and the runtime's exit ends the run.
+TEST(PcRoom, TheAdvertsStartUpShowsThePreloadOnThePillReprintsTheDisplayOnFocusAndQuitsWithTheRuntime) {
+  PcRoomRig rig(PcvrAlignment::ORVANE_ROOM_1_BINDING, true);
+  auto* boot = dynamic_cast<Bootstrap*>(rig.tree().root()->find_child("Bootstrap"));
+  ASSERT_NE(boot, nullptr);
+  StatusPill* pill = boot->room_prompt();
+  ASSERT_NE(pill, nullptr);
+  EXPECT_EQ(pill->text(), "Preparing Orvane\u2026");
+  EXPECT_TRUE(pill->shown());
+  Scene* scene = rig.tree().singleton<Scene>();
+  for (const char* step : {"Warming the study\u2026", "Warming the garden\u2026"}) {
+    scene->ad_progress.emit(Record(step));
+    EXPECT_EQ(pill->text(), step);
+    EXPECT_TRUE(pill->shown());
+  }
+  scene->ad_progress.emit(Record(""));
+  EXPECT_FALSE(pill->shown()) << "the last, empty message fades it";
+
+  log::Capture lines(true);
+  rig.sim->request_session_state(SessionState::Visible);
+  rig.frames(5);
+  rig.sim->request_session_state(SessionState::Focused);
+  rig.frames(5);
+  EXPECT_EQ(lines.matching("ORVANE_XR_DISPLAY display_hz=").size(), 1u);
+  EXPECT_FALSE(rig.tree().quit_requested());
+  rig.sim->request_session_state(SessionState::Exiting);
+  rig.frames(20);
+  EXPECT_TRUE(rig.tree().quit_requested());
+}
+
+TEST(PcRoom, OutsideTheAdvertTheRuntimesExitLeavesTheShellRunning) {
+  PcRoomRig rig("b1", false);
+  auto* boot = dynamic_cast<Bootstrap*>(rig.tree().root()->find_child("Bootstrap"));
+  ASSERT_NE(boot, nullptr);
+  ASSERT_NE(boot->room_prompt(), nullptr);
+  EXPECT_NE(boot->room_prompt()->text(), "Preparing Orvane\u2026");
+  rig.sim->request_session_state(SessionState::Exiting);
+  rig.frames(20);
+  EXPECT_FALSE(rig.tree().quit_requested());
 }

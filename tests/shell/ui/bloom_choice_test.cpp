@@ -17,6 +17,8 @@
 #include "shell/host/scene.h"
 #include "shell/input/pointer.h"
 #include "shell/ui/bloom.h"
+#include "shell/showcase/sites_showcase.h"
+#include "engine/scene/text_label.h"
 #include "shell/core/voice_commands.h"
 #include "tests/support/link_fixture.h"
 #include "tests/support/tone_file.h"
@@ -478,4 +480,51 @@ TEST(BloomChoice, InTheAdvertFlavourChoicesClosesAndTheCreativeRevealPlayTheirCu
   l.bloom->unlock_creative();
   EXPECT_EQ(playing(), std::vector<std::string>{"bloom"});
   (void)fs::remove_all(package);
+}
+
+namespace {
+
+// A sites stage that opens on the garden, as a working pack would.
+struct GardenSites : shell::SitesShowcase {
+  bool is_closing() const override { return false; }
+};
+
+std::string caption(Bloom& bloom, std::string_view key) {
+  const shell::BloomTiles::Tile* t = bloom.tiles().tile(key);
+  return t && t->caption ? t->caption->text() : "<none>";
+}
+
+}  // namespace
+
+TEST(BloomChoice, TheAdvertRowIsCaptionedFromTheScenesShortcutsAndRunsThem) {
+  Launcher l(true, true);
+  l.f.tree().os().set_headless(true);
+  ASSERT_TRUE(l.f.wait_connected());
+  shell::Scene* scene = l.f.tree().singleton<shell::Scene>();
+  ASSERT_EQ(l.f.run_ops(Record::array({Record{{"op", "toast"}, {"text", "x"}, {"ad_control", "prepare-lesson"}}}))[0]["ok"],
+            true);
+  for (int i = 0; i < 4000 && scene->prewarm_pending(); ++i) l.f.tree().step(16);
+  ASSERT_FALSE(scene->ad_loading());
+  std::vector<Record> ops;
+  scene->set_matrix_showcase([&](const Record& op) {
+    ops.push_back(op);
+    return Record{{"ok", true}};
+  });
+  scene->set_ad_cue_buttons(true);
+  ASSERT_TRUE(l.open());
+  EXPECT_EQ(caption(*l.bloom, "ad_backyard"), "Backyard");
+  EXPECT_EQ(caption(*l.bloom, "ad_lesson"), "Cell lesson");
+  EXPECT_FALSE(l.bloom->face("ad_sites")->is_visible()) << "its action is the main row's sites";
+  EXPECT_TRUE(l.bloom->choose("ad_lesson"));
+  ASSERT_EQ(ops.size(), 1u);
+  EXPECT_EQ(ops[0]["action"], "build-cell");
+  EXPECT_TRUE(l.home->chosen.empty()) << "an advert tile never reaches the home sheet";
+
+  // With sites standing, the next opening offers the garden in their tile.
+  scene->set_sites_stage_maker([](const Record&) { return std::make_unique<GardenSites>(); });
+  ASSERT_EQ(scene->apply_sites_showcase(Record{{"op", "showcase.sites"}, {"action", "open"}})["ok"], true);
+  if (l.bloom->opened()) l.bloom->close();
+  ASSERT_TRUE(l.open());
+  EXPECT_TRUE(l.bloom->face("ad_sites")->is_visible());
+  EXPECT_EQ(caption(*l.bloom, "ad_sites"), "the sample yard");
 }

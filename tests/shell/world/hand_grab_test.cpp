@@ -418,61 +418,36 @@ TEST(HandGrab, ADragLeavesOneUndoStepAndANonRigidThingSendsOneMovedEvent) {
   EXPECT_TRUE(box->transform().is_equal_approx(before, 1e-5f));
 }
 
-TEST(HandGrab, TheMouseDragsAThingAlongItsRayAndTheWheelPushesItAwayOrPullsItNear) {
-  GrabShell s(false);
-  InputState* input = InputState::of(s.tree());
-  const Vec3 at(0.0f, 1.6f, -1.5f);
-  CollisionObject* box = s.put("crate", "none", at);
-  ASSERT_NE(box, nullptr);
-  HandGrab* grab = grab_of(box);
-  Pointer& p = *s.pointer;
-  input->move_mouse_to(s.centre());
-  s.frames(2);
-  ASSERT_EQ(p.target(), "crate");
-  const AimRay start = p.live_ray(Hand::Right);
-  const float depth = glm::dot(box->global_position() - start.origin, start.direction);
-  input->press_mouse_button(MouseButton::Left);
-  s.frames(1);
-  ASSERT_EQ(grab->drag_hand(), Hand::Right);
-
-  // The thing keeps the depth of its origin along the moving ray; each
-  // wheel notch then changes that depth by a tenth, never nearer than the
-  // nearest hold depth.
-  struct Step {
-    const char* name;
-    Vec2 mouse;
-    float wheel;  // notches, up is away
-    float expected_depth;
-  };
-  const float pushed = depth * 1.1f * 1.1f;
-  const Step steps[] = {
-      {"moved with the mouse", Vec2(70.0f, -50.0f), 0.0f, depth},
-      {"two notches away", Vec2(70.0f, -50.0f), 2.0f, pushed},
-      {"moved again at the new depth", Vec2(-40.0f, 20.0f), 0.0f, pushed},
-      {"pulled in as far as it goes", Vec2(-40.0f, 20.0f), -60.0f, HandGrab::MIN_HOLD_DEPTH},
-  };
-  for (const Step& step : steps) {
-    SCOPED_TRACE(step.name);
-    input->move_mouse_to(s.centre() + step.mouse);
-    if (step.wheel > 0.0f) input->scroll(MouseButton::WheelUp, step.wheel);
-    if (step.wheel < 0.0f) input->scroll(MouseButton::WheelDown, -step.wheel);
-    s.frames(60);
-    const AimRay now = p.live_ray(Hand::Right);
-    const Vec3 expected = now.origin + now.direction * step.expected_depth;
-    EXPECT_TRUE(near(box->global_position(), expected, 1e-3f)) << text(box->global_position()) << " vs " << text(expected);
+TEST(HandGrab, TheMouseLeavesAThingThatIsNoPictureWhereItIsAndItsPressStaysAClick) {
+  for (const char* physics : {"none", "dynamic"}) {
+    SCOPED_TRACE(physics);
+    GrabShell s(false);
+    s.table(1.5f);
+    InputState* input = InputState::of(s.tree());
+    CollisionObject* box = s.put("crate", physics, Vec3(0.0f, 1.6f, -1.5f), 0.2);
+    ASSERT_NE(box, nullptr);
+    HandGrab* grab = grab_of(box);
+    s.frames(30);  // a rigid box comes to rest on the table
+    s.flush_events();
+    s.f.hub().clear_records();
+    const Vec3 rest = box->global_position();
+    input->move_mouse_to(s.centre());
+    s.frames(2);
+    ASSERT_EQ(s.pointer->target(), "crate");
+    input->press_mouse_button(MouseButton::Left);
+    s.frames(1);
+    EXPECT_FALSE(grab->dragging());
+    input->move_mouse_to(s.centre() + Vec2(70.0f, -50.0f));
+    input->scroll(MouseButton::WheelUp, 2.0f);
+    s.frames(30);
+    EXPECT_TRUE(near(box->global_position(), rest, 1e-3f)) << text(box->global_position());
+    input->release_mouse_button(MouseButton::Left);
+    s.frames(1);
+    s.flush_events();
+    EXPECT_TRUE(s.f.events_of("moved").empty());
+    EXPECT_FALSE(s.scene->has_manipulation());
+    EXPECT_TRUE(near(box->global_position(), rest, 1e-3f));
   }
-  const Vec3 left_at = box->global_position();
-  input->release_mouse_button(MouseButton::Left);
-  s.frames(1);
-  EXPECT_FALSE(grab->dragging());
-  EXPECT_TRUE(near(box->global_position(), left_at, 1e-4f)) << "it stays where it was let go";
-  s.flush_events();
-  const std::vector<Record> moved = s.f.events_of("moved");
-  ASSERT_EQ(moved.size(), 1u);
-  EXPECT_EQ(moved[0]["id"], "crate");
-  EXPECT_TRUE(near(ZMP::vec(moved[0]["pose"]["p"]), box->transform().origin, 1e-5f));
-  EXPECT_TRUE(s.f.events_of("pinch").empty()) << "a drag is no click";
-  EXPECT_TRUE(s.scene->has_manipulation());
 }
 
 TEST(HandGrab, AMouseClickThatMovesNothingStaysAClick) {
@@ -567,7 +542,7 @@ TEST(HandGrab, AStillMouseHoldOf600MsAsksForTheEditCard) {
     s.frames(1);
     const std::int64_t pressed = s.tree().now_ms();
     ASSERT_TRUE(grab->holding());
-    EXPECT_TRUE(grab->dragging()) << "the mouse drags it as a hand would; the hold keeps it still meanwhile";
+    EXPECT_FALSE(grab->dragging()) << "the mouse moves no thing but a picture";
     s.frames(42);  // 0.7 s
     ASSERT_FALSE(requests.empty());
     EXPECT_EQ(requests[0], "lamp");
@@ -644,7 +619,7 @@ TEST(HandGrab, CancelDragEndsTheGrabAndPutsTheThingBack) {
   EXPECT_TRUE(near(box->global_position(), rest, 2e-3f)) << "the hand no longer moves it";
 }
 
-TEST(HandGrab, TheBackStepCancelsAHandsOrTheMousesDragAndPutsTheThingBackUnreported) {
+TEST(HandGrab, TheBackStepCancelsAHandsDragAndPutsTheThingBackUnreported) {
   enum class By { RightHand, LeftHand, Mouse };
   struct Case {
     const char* name;
@@ -653,7 +628,6 @@ TEST(HandGrab, TheBackStepCancelsAHandsOrTheMousesDragAndPutsTheThingBackUnrepor
   const Case cases[] = {
       {"the right hand", By::RightHand},
       {"the left hand", By::LeftHand},
-      {"the mouse", By::Mouse},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1008,8 +982,7 @@ TEST(HandGrab, ADragTheRoomInterruptsPutsTheThingBackWithNoUndo) {
     Interrupt interrupt;
   };
   const Case cases[] = {
-      {"a box, the room switched off", false, Interrupt::MappingOff},
-      {"a box, the room locked anew", false, Interrupt::Relock},
+      {"a picture, the room switched off", true, Interrupt::MappingOff},
       {"a picture, the room locked anew and its replay not yet in", true, Interrupt::Relock},
   };
   for (const Case& c : cases) {
