@@ -1,6 +1,9 @@
 #include "engine/core/log.h"
 
+#include "engine/core/log_observer.h"
+
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
@@ -13,6 +16,7 @@ std::mutex g_out_mutex;
 // Captures belong to the thread that made them (tests), so worker threads
 // never write into a test's capture by accident.
 thread_local Capture* t_capture = nullptr;
+std::atomic<Observer> g_observer{nullptr};
 
 std::string vformat(const char* fmt, va_list args) {
   va_list copy;
@@ -26,7 +30,10 @@ std::string vformat(const char* fmt, va_list args) {
 }
 }  // namespace
 
+void set_observer(Observer observer) { g_observer.store(observer); }
+
 void raw_line(std::string_view text) {
+  if (Observer observer = g_observer.load()) observer(text);
   bool quiet = false;
   if (t_capture) {
     t_capture->lines_.emplace_back(text);

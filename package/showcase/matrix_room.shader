@@ -37,7 +37,9 @@ uniform vec3 wave_table = vec3(0.0);
 uniform vec3 wave_oval = vec3(0.0);
 uniform vec3 seat_light_position = vec3(0.0);
 uniform float seat_light_energy = 0.0;
-uniform vec3 foot_left = vec3(0.0);
+// The left foot carries the figure's presence in w: a hidden or absent
+// figure leaves no glow at either foot.
+uniform vec4 foot_left = vec4(0.0);
 uniform vec3 foot_right = vec3(0.0);
 uniform vec4 ball_center = vec4(0.0);
 uniform vec4 guide_focus = vec4(0.0);
@@ -82,8 +84,8 @@ void fragment() {
   float table_lit = table_focus_enabled * step(abs(on_table.x), table_half_extents.x + 0.05) *
                     step(abs(on_table.z), table_half_extents.z + 0.05);
   float seat = seat_light_energy * (1.0 - smoothstep(0.0, 1.2, length(world_point - seat_light_position)));
-  float feet = max(1.0 - smoothstep(0.0, 0.25, length(world_point - foot_left)),
-                   1.0 - smoothstep(0.0, 0.25, length(world_point - foot_right)));
+  float feet = foot_left.w * max(1.0 - smoothstep(0.0, 0.25, length(world_point - foot_left.xyz)),
+                                 1.0 - smoothstep(0.0, 0.25, length(world_point - foot_right)));
   float ball = ball_center.w * (1.0 - smoothstep(0.0, 0.6, length(world_point - ball_center.xyz)));
   float seam = seam_focus.w * (1.0 - smoothstep(0.0, 0.8, length(world_point - seam_focus.xyz)));
   float guide = guide_focus.w * (1.0 - smoothstep(0.0, 1.0, length(world_point - guide_focus.xyz)));

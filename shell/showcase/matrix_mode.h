@@ -64,6 +64,9 @@ class MatrixPrepared : public Node3D {
 class MatrixMode : public Node3D, public StudioHolder, public ZipperHolder, public FunMode {
  public:
   static constexpr const char* CAP = "showcase.matrix";
+  // The answer to "enter-cell" from outside a study that dives only from
+  // inside.
+  static constexpr const char* DIVE_FROM_INSIDE = "Step through the zipper into the Creative Studio to enter the cell.";
   static constexpr double WAVE_SECONDS = 1.85;
   static constexpr double AD_WAVE_SECONDS = 3.25;
   static constexpr std::uint32_t ROOM_LAYER = 1;

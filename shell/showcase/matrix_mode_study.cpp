@@ -483,6 +483,10 @@ Record MatrixMode::split_studio_cell() {
 Record MatrixMode::enter_microscopic_world() {
   Record refused = study_refusal();
   if (!refused.is_null()) return refused;
+  // The creative studio's voyage starts inside it: from the doorway its gate
+  // would see the eye still outside on the next frame and end the dive.
+  if (!study()->gate()->inside() && !study()->dives_from_doorway())
+    return Record{{"ok", false}, {"msg", DIVE_FROM_INSIDE}};
   if (!study()->enter_microscopic_world()) return Record{{"ok", false}, {"msg", "Microscope transition unavailable."}};
   return Record{{"ok", true}};
 }

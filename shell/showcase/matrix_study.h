@@ -82,6 +82,8 @@ class BareStudy : public Node3D, public MatrixStudy {
   void follow_viewer() override;
   void split_open() override { ++splits; }
   bool enter_microscopic_world() override { return microscope_available; }
+  // Its flight is given to it; no gate judges the eye on the way.
+  bool dives_from_doorway() const override { return true; }
   void set_lesson_shower(float amount) override { lesson_shower = amount; }
   bool microscopic_visible() const override { return flight.has_value(); }
   std::optional<double> flight_frame() const override { return flight; }
@@ -146,6 +148,7 @@ class PortalStudy : public Node3D, public MatrixStudy {
   void play_teaching_cue() override { portal_->play_teaching_cue(); }
   void split_open() override { portal_->split_open(); }
   bool enter_microscopic_world() override { return portal_->enter_microscopic_world(); }
+  bool dives_from_doorway() const override { return portal_->dives_from_doorway(); }
   bool handle_voice(const std::string& transcript) override { return portal_->handle_voice(transcript); }
   void begin_doorway_audio() override;
   void set_lesson_shower(float amount) override;

@@ -240,10 +240,7 @@ bool StudioRoom::enter_microscopic_world() {
 bool StudioRoom::handle_voice(const std::string& transcript) {
   if (!_gate || !_gate->inside() || _microscopic_visible) return false;
   const std::string said = trimmed_lower(transcript);
-  if (said.find("take me inside") != std::string::npos) {
-    enter_microscopic_world();
-    return true;
-  }
+  if (said.find("take me inside") != std::string::npos) return enter_microscopic_world();
   if (said.find("split it open") != std::string::npos || said.find("split the cell") != std::string::npos) {
     split_open();
     return true;

@@ -187,9 +187,14 @@ class StudioPortal {
   virtual void exit_studio() {}
   virtual void play_teaching_cue() {}
   virtual void split_open() {}
-  // False only when the microscopic world cannot be reached; a study that
-  // merely starts its passage answers true.
-  virtual bool enter_microscopic_world() { return true; }
+  // True when the passage into the microscopic world started (or runs); a
+  // study without one answers false.
+  virtual bool enter_microscopic_world() { return false; }
+  // Whether a dive asked for while the wearer looks in from outside holds
+  // through arrival: the study carries the eye through the door and keeps
+  // the gate from judging it until then. A study that answers false dives
+  // only with the wearer inside.
+  virtual bool dives_from_doorway() const { return false; }
   // True when a spoken phrase was acted on.
   virtual bool handle_voice(const std::string& /*transcript*/) { return false; }
 

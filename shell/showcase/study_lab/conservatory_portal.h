@@ -116,6 +116,8 @@ class ConservatoryPortal : public Node3D, public StudioPortal {
   void play_teaching_cue() override;
   void split_open() override;
   bool enter_microscopic_world() override;
+  // The gate is left alone while diving (see follow_viewer).
+  bool dives_from_doorway() const override { return true; }
   bool handle_voice(const std::string& transcript) override;
   ConservatoryPortal* as_conservatory() override { return this; }
 

@@ -293,10 +293,8 @@ bool ConservatoryPortal::handle_voice(const std::string& transcript) {
     return false;
   }
   if (has_any(phrase, {"take me inside", "enter the cell", "look inside", "look through the microscope", "dive in",
-                       "go inside"})) {
-    (void)enter_microscopic_world();
-    return true;
-  }
+                       "go inside"}))
+    return enter_microscopic_world();
   if (has_any(phrase, {"split it open", "split the cell"})) {
     split_open();
     return true;

@@ -24,8 +24,10 @@ namespace orv::shell {
 namespace {
 
 constexpr const char* kClipInclude = "#include \"showcase/creative_studio/portal_clip\"";
+// Not in the shadow pass: there the eye is the light, and a caster the clip
+// hides from the wearer still throws its shadow into the room.
 constexpr const char* kClipStatement =
-    "\n  if (outside_portal((INV_VIEW_MATRIX * vec4(VERTEX, 1.0)).xyz, (INV_VIEW_MATRIX * vec4(0.0, 0.0, 0.0, "
+    "\n  if (!IN_SHADOW_PASS && outside_portal((INV_VIEW_MATRIX * vec4(VERTEX, 1.0)).xyz, (INV_VIEW_MATRIX * vec4(0.0, 0.0, 0.0, "
     "1.0)).xyz)) {\n    discard;\n  }";
 
 bool is_billboard(const StandardMaterial& m) { return m.billboard != BillboardMode::Disabled; }

@@ -14,10 +14,15 @@
 #include <cmath>
 #include <ctime>
 #include <limits>
+#include <mutex>
+#include <string>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include "engine/core/file_io.h"
 #include "engine/core/log.h"
+#include "engine/core/log_observer.h"
 #include "engine/core/paths.h"
 #include "engine/core/record.h"
 #include "engine/core/settings.h"
@@ -474,6 +479,35 @@ TEST(Log, ALineRateLetsOneLineOutPerIntervalAndCountsWhatItHeldBack) {
   };
   for (const Step& s : steps) EXPECT_EQ(rate.admit(s.at_ms), s.admitted) << "at " << s.at_ms;
   EXPECT_EQ(rate.held(), 1u);
+}
+
+std::vector<std::string> g_observed;
+std::mutex g_observed_mutex;
+
+TEST(Log, TheObserverSeesEveryLineAThreadOrAQuietCaptureTakes) {
+  {
+    std::lock_guard<std::mutex> lock(g_observed_mutex);
+    g_observed.clear();
+  }
+  log::set_observer([](std::string_view line) {
+    std::lock_guard<std::mutex> lock(g_observed_mutex);
+    g_observed.emplace_back(line);
+  });
+  {
+    log::Capture outer(true);
+    {
+      log::Capture inner(true);
+      log::warn("inner %d", 1);
+      EXPECT_TRUE(inner.contains("inner 1"));
+    }
+    log::line("TAG", "outer");
+    std::thread([] { log::error("from a worker"); }).join();
+    EXPECT_FALSE(outer.contains("inner 1")) << "the innermost capture took it";
+  }
+  log::set_observer(nullptr);
+  log::print("after");
+  std::lock_guard<std::mutex> lock(g_observed_mutex);
+  EXPECT_EQ(g_observed, (std::vector<std::string>{"WARNING: inner 1", "TAG outer", "ERROR: from a worker"}));
 }
 
 TEST(Paths, PreparingTheUserFolderCreatesItOrGivesTheSystemsReason) {

@@ -87,6 +87,9 @@ TEST(ConservatoryFlames, TipsAreNumberedByThePracticalsBeforeThemAndOnlyTheMiddl
   expect_near(published(*f.room, "taper_emitter"), centre);
   EXPECT_EQ(taper->kind(), Light::Kind::Spot);
   EXPECT_FLOAT_EQ(taper->spot_angle, 85.0f);
+  // Each flame lights only the bench around it.
+  EXPECT_FLOAT_EQ(taper->range, 0.97f);
+  EXPECT_FLOAT_EQ(taper->attenuation, 1.78f);
   const Vec3 aim = normalized(f.room->global_basis() * Vec3(-0.14f, -0.55f, 0.035f));
   expect_near(-taper->global_basis()[2], aim);
 
@@ -94,6 +97,8 @@ TEST(ConservatoryFlames, TipsAreNumberedByThePracticalsBeforeThemAndOnlyTheMiddl
   ASSERT_NE(oil, nullptr);
   expect_near(oil->global_position(), f.room->to_global(f.oil_wick) + f.up() * 0.02145f);
   EXPECT_EQ(oil->omni_shadow_mode, LightSettings::OmniShadowMode::DualParaboloid);
+  EXPECT_FLOAT_EQ(oil->range, 1.04f);
+  EXPECT_FLOAT_EQ(oil->attenuation, 1.93f);
   EXPECT_FLOAT_EQ(oil->shadow_opacity, 0.76f);
   EXPECT_EQ(f.room->get_meta_node("oil_emitter_node"), oil);
   EXPECT_EQ(f.room->get_meta_objects<Table::WickLight>(Table::kWickLightsKey).size(), 2u);

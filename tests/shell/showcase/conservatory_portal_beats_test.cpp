@@ -257,6 +257,22 @@ TEST_F(PortalFit, OnlyAHeightHeldStillWithinReachIsTakenAndTheFirstOpeningFitsIt
   EXPECT_FLOAT_EQ(portal->standing_height(), 0.0f);
 }
 
+// The 0.14 s hold (nine frames of 16 ms) counts from the last sway beyond
+// 2.5 cm: one just inside it keeps the count, one of 3 cm starts it again.
+TEST_F(PortalFit, ASwayBeyondTwoAndAHalfCentimetresRestartsTheHold) {
+  stand(1.70f, 5);
+  stand(1.724f, 4);
+  EXPECT_NEAR(portal->standing_height(), 1.70f, 1e-4f) << "2.4 cm is still standing";
+  portal->set_portal_open(1.0f);
+  portal->set_portal_open(0.0f);
+  ASSERT_FLOAT_EQ(portal->standing_height(), 0.0f);
+  stand(1.60f, 5);
+  stand(1.63f, 8);
+  EXPECT_FLOAT_EQ(portal->standing_height(), 0.0f) << "3 cm restarted the hold";
+  stand(1.63f, 1);
+  EXPECT_NEAR(portal->standing_height(), 1.63f, 1e-4f);
+}
+
 // ---- Lesson ------------------------------------------------------------------------------------
 
 class PortalLesson : public PortalFixture {

@@ -5,6 +5,9 @@
 // door's opening.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <functional>
+
 #include "engine/core/file_io.h"
 #include "engine/core/log.h"
 #include "engine/render/mesh.h"
@@ -12,6 +15,7 @@
 #include "engine/render/primitives.h"
 #include "engine/render/shader.h"
 #include "engine/scene/cpu_particles.h"
+#include "engine/scene/light.h"
 #include "engine/scene/mesh_instance.h"
 #include "tests/shell/showcase/conservatory_portal_fixture.h"
 #include "tests/shell/showcase/showcase_render.h"
@@ -114,6 +118,8 @@ TEST_F(PortalClip, EveryFlagCombinationHasOneCompilingProxyShader) {
   EXPECT_NE(add.find("render_mode cull_back, blend_add, depth_draw_never, diffuse_burley, specular_schlick_ggx;"),
             std::string::npos);
   EXPECT_NE(add.find("ALPHA = albedo.a;"), std::string::npos);
+  // The clip leaves the shadow pass alone, so clipped casters still cast.
+  EXPECT_NE(add.find("void fragment() {\n  if (!IN_SHADOW_PASS && outside_portal("), std::string::npos);
   const std::string opaque = ConservatoryPortal::proxy_source(false, true, false, int(CullMode::Disabled));
   EXPECT_NE(opaque.find("render_mode cull_disabled, depth_draw_opaque, unshaded;"), std::string::npos);
   EXPECT_EQ(opaque.find("ALPHA"), std::string::npos);
@@ -227,8 +233,8 @@ TEST_F(PortalClip, PatchedSourcesReadAsWritten) {
             "uniform vec4 glow : source_color = vec4(1.0, 0.7, 0.3, 1.0);\n"
             "uniform float time_override = 0.0;\n"
             "void fragment() {\n"
-            "  if (outside_portal((INV_VIEW_MATRIX * vec4(VERTEX, 1.0)).xyz, (INV_VIEW_MATRIX * vec4(0.0, 0.0, 0.0, "
-            "1.0)).xyz)) {\n"
+            "  if (!IN_SHADOW_PASS && outside_portal((INV_VIEW_MATRIX * vec4(VERTEX, 1.0)).xyz, (INV_VIEW_MATRIX * "
+            "vec4(0.0, 0.0, 0.0, 1.0)).xyz)) {\n"
             "    discard;\n"
             "  }\n"
             "  ALBEDO = glow.rgb;\n"
@@ -303,7 +309,7 @@ class PortalClipRender : public test::ShowcaseRender {
     ASSERT_NO_FATAL_FAILURE(open_view(Vec2i(96, 96), Color(0.0f, 0.0f, 1.0f), 70.0f));
     test::register_study_stand_ins(t.tree(), parts);
     // A red wall filling the view behind the door, on the room's paper.
-    parts.dress = [](StandInConservatory& r) {
+    parts.dress = [this](StandInConservatory& r) {
       r.paper->albedo_color = Color(1.0f, 0.0f, 0.0f, 1.0f);
       r.paper->shading = ShadingMode::Unshaded;
       primitives::QuadShape q;
@@ -311,6 +317,7 @@ class PortalClipRender : public test::ShowcaseRender {
       auto* wall = r.add_child(std::make_unique<MeshInstance>(primitives::quad(q), "RedWall"));
       wall->set_position(Vec3(0.0f, 1.2f, -0.5f));  // 2.64 m behind the door once the room stands turned
       wall->set_material_override(r.paper);
+      if (extra) extra(r);
     };
     auto p = std::make_unique<ConservatoryPortal>();
     p->show_zipper_frame = false;
@@ -330,6 +337,26 @@ class PortalClipRender : public test::ShowcaseRender {
   test::StudyStandIns parts;
   ConservatoryPortal* portal = nullptr;
   StandInConservatory* room = nullptr;
+  // More dressing, set before SetUp builds the room.
+  std::function<void(StandInConservatory&)> extra;
+};
+
+// The red wall lit by a shadowed lamp beside the door, and a small grey
+// box of the room's beside the opening, between the lamp and the wall.
+class PortalClipShadow : public PortalClipRender {
+ protected:
+  PortalClipShadow() {
+    extra = [this](StandInConservatory& r) {
+      r.paper->shading = ShadingMode::PerPixel;
+      primitives::BoxShape b;
+      b.size = Vec3(0.2f, 0.2f, 0.2f);
+      grey = std::make_shared<StandardMaterial>();
+      clipped = r.add_child(std::make_unique<MeshInstance>(primitives::box(b), "ClippedBox"));
+      clipped->set_material_override(grey);
+    };
+  }
+  std::shared_ptr<StandardMaterial> grey;
+  MeshInstance* clipped = nullptr;
 };
 
 TEST_F(PortalClipRender, OutsideTheDoorOnlyTheOpeningShowsTheRoom) {
@@ -355,6 +382,63 @@ TEST_F(PortalClipRender, OutsideTheDoorOnlyTheOpeningShowsTheRoom) {
   for (const Vec2 beside : {Vec2(0.9f, 1.0f), Vec2(-0.9f, 0.6f), Vec2(0.0f, 2.6f)}) {
     EXPECT_GT(test::pixel(open, through(beside.x, beside.y)).r, 150) << beside.x << "," << beside.y;
   }
+}
+
+// The clip hides what lies beside the opening from the wearer, not from the
+// light: a box the clip hides still throws its shadow onto the wall the
+// wearer sees through the door, as a box nothing clips does.
+TEST_F(PortalClipShadow, AClippedBoxStillShadowsTheWallSeenThroughTheDoor) {
+  auto* lamp = t.tree().root()->add_child(std::make_unique<Light>(Light::Kind::Omni, "ShadowLamp"));
+  lamp->set_position(Vec3(1.1f, 1.2f, 0.2f));
+  lamp->range = 8.0f;
+  lamp->energy = 4.0f;
+  lamp->shadow_enabled = true;
+  primitives::BoxShape b;
+  b.size = Vec3(0.2f, 0.2f, 0.2f);
+  const Vec3 box_at(0.9f, 1.2f, 0.6f);
+  ASSERT_NE(clipped, nullptr);
+  clipped->set_global_position(box_at);
+  auto* plain = t.tree().root()->add_child(std::make_unique<MeshInstance>(primitives::box(b), "PlainBox"));
+  plain->set_global_position(box_at);
+  t.tree().step_frames(2, 16);
+  ASSERT_TRUE(portal->clip_on());
+  ASSERT_NE(portal->proxy_for(grey.get()), nullptr) << "the room's box is clipped";
+  // Where the lamp's line past the box meets the wall, and a spot the box
+  // never shades.
+  const Vec2 shade = camera->unproject_position(box_at + (box_at - lamp->position()) * 5.1f);
+  const Vec2 lit = shade - Vec2(0.0f, 20.0f);
+  const auto red = [&](const Image& img, Vec2 at) { return test::pixel(img, at).r; };
+  const auto with = [&](bool clipped_box, bool plain_box) {
+    clipped->set_visible(clipped_box);
+    plain->set_visible(plain_box);
+    t.tree().step_frames(1, 16);
+    return draw();
+  };
+  const Image bare = with(false, false);
+  const Image by_clipped = with(true, false);
+  const Image by_plain = with(false, true);
+  const std::string dir = ORVANE_TEST_OUTPUT_DIR;
+  ASSERT_EQ(fs::make_dirs(dir), Error::Ok);
+  ASSERT_EQ(by_clipped.save_png(fs::join(dir, "conservatory_portal_clipped_shadow.png")), Error::Ok);
+  // The pixels within 12 of where the shadow falls that a box darkens.
+  const auto shaded = [&](const Image& img) {
+    int n = 0;
+    for (int y = int(shade.y) - 12; y <= int(shade.y) + 12; ++y)
+      for (int x = int(shade.x) - 12; x <= int(shade.x) + 12; ++x)
+        n += int(red(img, Vec2(x, y))) < int(red(bare, Vec2(x, y))) - 30 ? 1 : 0;
+    return n;
+  };
+  ASSERT_GT(red(bare, shade), 60) << "the lamp lights the wall";
+  ASSERT_GT(red(bare, lit), 60);
+  const int by_plain_box = shaded(by_plain);
+  EXPECT_GT(by_plain_box, 20) << "a box nothing clips shades the wall";
+  EXPECT_GT(shaded(by_clipped), 20) << "so does the clipped one";
+  EXPECT_NEAR(shaded(by_clipped), by_plain_box, 6);
+  EXPECT_NEAR(red(by_clipped, lit), red(bare, lit), 6);
+  // The clipped box itself is not drawn beside the opening.
+  EXPECT_LT(std::abs(int(test::pixel(by_clipped, camera->unproject_position(box_at)).b) -
+                     int(test::pixel(bare, camera->unproject_position(box_at)).b)),
+            8);
 }
 
 }  // namespace

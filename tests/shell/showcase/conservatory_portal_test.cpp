@@ -2,12 +2,19 @@
 // table depth and placement, looking in through the door, crossing in and
 // out, the dive, the doorway sound and the shared reading of XR scale.
 #include <cmath>
+#include <functional>
+#include <memory>
+#include <vector>
 #include <limits>
 
 #include <gtest/gtest.h>
 
+#include "engine/render/environment.h"
 #include "engine/scene/mesh_instance.h"
 #include "shell/showcase/creative_studio/cobalt_hands.h"
+#include "shell/showcase/creative_studio/molecular_cathedral.h"
+#include "shell/showcase/creative_studio/studio_room.h"
+#include "shell/showcase/matrix_study.h"
 #include "tests/shell/showcase/conservatory_portal_fixture.h"
 
 namespace orv::shell {
@@ -150,6 +157,113 @@ TEST_F(PortalContract, WithoutAFlightTheDiveIsRefused) {
   EXPECT_FALSE(portal->enter_microscopic_world());
   EXPECT_FALSE(portal->prewarm_living_scale());
   EXPECT_TRUE(is_equal_approx(portal->get_eyepiece_world_position(), portal->global_position()));
+}
+
+// What every study behind a door answers alike: a dive that cannot start
+// is refused, and so is the spoken request for it; only a study that holds
+// its dive through arrival offers it from the doorway.
+TEST_F(PortalContract, EveryStudyAnswersTheDiveAndItsSpokenRequestAlike) {
+  struct Minimal : StudioPortal {
+    PortalGate* gate() const override { return nullptr; }
+  };
+  struct Row {
+    const char* name;
+    std::function<StudioPortal*()> make;
+    bool dives;
+    bool from_doorway;
+  };
+  std::vector<std::unique_ptr<StudioPortal>> kept;
+  const auto keep = [&](std::unique_ptr<StudioPortal> p) { return kept.emplace_back(std::move(p)).get(); };
+  const auto studio = [&](bool whole) -> StudioPortal* {
+    auto room = std::make_unique<StudioRoom>();
+    if (!whole) room->cathedral_resources.remove(MolecularCathedral::Abyss);
+    return t.tree().root()->add_child(std::move(room));
+  };
+  const Row rows[] = {
+      {"a minimal study", [&] { return keep(std::make_unique<Minimal>()); }, false, false},
+      {"the bare study", [&] { return t.tree().root()->add_child(std::make_unique<BareStudy>()); }, false, true},
+      {"the bare study with a microscope",
+       [&] {
+         auto* bare = t.tree().root()->add_child(std::make_unique<BareStudy>());
+         bare->microscope_available = true;
+         return bare;
+       },
+       true, true},
+      {"the creative studio", [&] { return studio(true); }, true, false},
+      {"the creative studio without its molecular world", [&] { return studio(false); }, false, false},
+      {"the creative studio as Fun Mode mounts it",
+       [&] { return t.tree().root()->add_child(std::make_unique<PortalStudy>(std::make_unique<StudioRoom>())); }, true,
+       false},
+      {"the conservatory", [&] { return make_portal(); }, true, true},
+      {"the conservatory as Fun Mode mounts it",
+       [&] {
+         auto p = std::make_unique<ConservatoryPortal>();
+         return t.tree().root()->add_child(std::make_unique<PortalStudy>(std::move(p)));
+       },
+       true, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    StudioPortal* study = row.make();
+    ASSERT_NE(study, nullptr);
+    EXPECT_EQ(study->dives_from_doorway(), row.from_doorway);
+    if (study->gate()) study->enter_studio();
+    // A study with a voice takes the request only from inside, and says
+    // whether it acted on it: the same answer the dive itself gives.
+    const bool heard = study->handle_voice("take me inside");
+    if (study->gate() && dynamic_cast<BareStudy*>(study) == nullptr) {
+      EXPECT_EQ(heard, row.dives);
+    } else {
+      EXPECT_FALSE(heard);
+    }
+    EXPECT_EQ(study->enter_microscopic_world(), row.dives);
+  }
+  // The conservatory without a flight refuses the request as well.
+  parts.with_dive = false;
+  ConservatoryPortal* without = make_portal();
+  without->enter_studio();
+  EXPECT_FALSE(without->handle_voice("take me inside"));
+}
+
+// Inside, the study's glow rises from nothing at the door's plane to full
+// 0.3 m in, so that the doorway does not flash on crossing.
+TEST_F(PortalContract, TheDoorwayGlowRisesFromTheDoorsPlaneToFullAStepInside) {
+  make_portal();
+  flat_camera(Vec3(0.0f, 1.5f, -1.0f), Vec3(0.0f, 1.5f, 1.0f));
+  portal->bind_viewer(camera);
+  portal->set_portal_open(1.0f);
+  step();
+  walk(Vec3(0.0f, 1.5f, -1.0f), Vec3(0.0f, 1.5f, 0.6f), 10);
+  ASSERT_TRUE(portal->gate()->inside());
+  std::shared_ptr<Environment> air = portal->studio_environment();
+  ASSERT_NE(air, nullptr);
+  const float full = air->glow_intensity;
+  ASSERT_GT(full, 0.0f);
+  struct Case {
+    float depth;
+    float share;  // smoothstep(0, 0.3, depth)
+  };
+  for (const Case c : {Case{0.45f, 1.0f}, Case{0.3f, 1.0f}, Case{0.15f, 0.5f}, Case{0.075f, 0.15625f}, Case{0.0f, 0.0f}}) {
+    look(Vec3(0.0f, 1.5f, c.depth), Vec3(0.0f, 1.5f, c.depth + 1.0f));
+    step();
+    ASSERT_TRUE(portal->gate()->inside()) << c.depth;
+    EXPECT_NEAR(air->glow_intensity, full * c.share, 1e-4f) << c.depth;
+  }
+}
+
+// A flat view draws the flight at its own scale, a step above a headset's.
+TEST_F(PortalContract, TheFlightOnAFlatViewDrawsAtItsOwnScale) {
+  make_portal();
+  flat_camera(Vec3(0.0f, 1.5f, 0.6f), Vec3(0.0f, 1.5f, 1.6f));
+  portal->bind_viewer(camera);
+  step();
+  Viewport* vp = Viewport::of(t.tree().root());
+  ASSERT_NE(vp, nullptr);
+  ASSERT_TRUE(portal->enter_microscopic_world());
+  step(70);
+  EXPECT_FLOAT_EQ(vp->scaling_3d_scale, 0.76f);
+  EXPECT_EQ(vp->msaa(), 2);
+  EXPECT_EQ(vp->scaling_3d_mode, Viewport::Scaling3DMode::Bilinear);
 }
 
 TEST_F(PortalContract, TheBuildWiresTheDoorTheRoomTheHandsAndTheDive) {

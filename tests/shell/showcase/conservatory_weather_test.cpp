@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <functional>
+#include <utility>
+#include <vector>
 
 #include "engine/core/file_io.h"
 #include "engine/render/environment.h"
@@ -151,8 +155,33 @@ TEST_F(Weather, TheGardenShowsOnlyAfterItsLayersAreSet) {
 TEST_F(Weather, AGardenFreedBeforeTheMaskPassLeavesItNothingToDo) {
   build();
   garden()->free_now();
+  // A fresh garden of the same name in its place, and what else the room
+  // holds: the pass meant for the freed garden touches none of it.
+  auto* fresh = room->add_child(std::make_unique<Node3D>("MoonlitGarden"));
+  fresh->set_visible(false);
+  auto* bed = fresh->add_child(std::make_unique<MeshInstance>("Bed"));
+  bed->set_layers(1);
+  auto* lamp = fresh->add_child(std::make_unique<Light>(Light::Kind::Omni, "Lamp"));
+  const std::uint32_t lamp_mask = lamp->cull_mask();
+  std::vector<std::pair<Node*, std::uint32_t>> before;
+  std::function<void(Node&)> walk = [&](Node& n) {
+    if (auto* g = dynamic_cast<GeometryInstance*>(&n)) before.emplace_back(g, g->layers());
+    if (auto* l = dynamic_cast<Light*>(&n)) before.emplace_back(l, l->cull_mask());
+    for (Node* c : n.children()) walk(*c);
+  };
+  walk(*room);
   t.tree().step(16);
-  EXPECT_EQ(room->find_child("MoonlitGarden"), nullptr);
+  EXPECT_EQ(room->find_child("MoonlitGarden"), fresh);
+  EXPECT_FALSE(fresh->is_visible());
+  EXPECT_EQ(bed->layers(), 1u);
+  EXPECT_EQ(lamp->cull_mask(), lamp_mask);
+  for (const auto& [node, mask] : before) {
+    if (auto* g = dynamic_cast<GeometryInstance*>(node)) {
+      EXPECT_EQ(g->layers(), mask) << node->name();
+    } else {
+      EXPECT_EQ(static_cast<Light*>(node)->cull_mask(), mask) << node->name();
+    }
+  }
 }
 
 TEST_F(Weather, TheEstateStandsOnTheSoilWithItsGaslightAndRain) {

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "engine/core/file_io.h"
+#include "engine/core/log.h"
 #include "engine/jobs/job_pool.h"
 #include "engine/render/material.h"
 #include "engine/scene/camera.h"
@@ -32,6 +33,8 @@
 #include "shell/showcase/verith_hologram.h"
 #include "shell/xr/forearm_depth.h"
 #include "shell/xr/hand_occlusion.h"
+#include "shell/showcase/waterfall/figure.h"
+#include "tests/support/humanoid_gltf.h"
 #include "tests/support/link_fixture.h"
 
 namespace orv::shell {
@@ -600,6 +603,55 @@ TEST_F(FunMode, TheStudysActionsSeeAnEyeThatOneSlowFrameCarriedThroughTheDoor) {
   }
 }
 
+// The creative studio's dive starts inside it. From the doorway "enter-cell"
+// asks the wearer to step in and nothing starts; from inside the dive runs
+// and is still running seconds later, on a headset's 90 Hz.
+TEST_F(FunMode, TheCreativeStudiosDiveAnswersWhatHoldsFromTheDoorwayAndFromInside) {
+  scene->set_fun_mode_maker([](const FunModeStart& s) -> std::unique_ptr<Node> { return MatrixMode::make(s); });
+  f.tree().os().set_env(MatrixMode::STUDIO_VARIABLE, "legacy");
+  scan_room();
+  MatrixMode* m = start();
+  ASSERT_NE(m, nullptr);
+  seconds(2.0);
+  EXPECT_EQ(op(Record{{"action", "build-cell"}}), (Record{{"ok", true}, {"msg", "Building..."}}));
+  for (int i = 0; i < 900 && !m->studio_attached(); ++i) frame();
+  ASSERT_TRUE(m->studio_attached());
+  auto* studio = dynamic_cast<StudioRoom*>(m->studio());
+  ASSERT_NE(studio, nullptr);
+  const Vec3 tab = m->zipper->slider()->global_position();
+  ASSERT_TRUE(m->zipper->claim_hand(Hand::Right, tab));
+  m->zipper->drag_hand(Hand::Right, tab - Vec3(0.0f, 0.7f, 0.0f));
+  seconds(1.5);
+  const PortalGate* gate = studio->gate();
+  ASSERT_EQ(gate->portal_open(), 1.0f);
+  const Transform3D door = gate->global_transform();
+  const auto hold = [&](double s) {
+    for (int i = 0; i < int(s * 90.0); ++i) frame(1000.0 / 90.0);
+  };
+  // 1 m in front of the open door, looking through it.
+  camera->set_position(door.xform(Vec3(0.0f, 1.5f, -1.0f)));
+  hold(0.1);
+  ASSERT_TRUE(m->study()->is_viewing_portal());
+  EXPECT_EQ(op(Record{{"action", "enter-cell"}}), (Record{{"ok", false}, {"msg", MatrixMode::DIVE_FROM_INSIDE}}));
+  hold(3.0);
+  EXPECT_FALSE(gate->inside());
+  EXPECT_FALSE(studio->voyage->is_visible());
+  EXPECT_FALSE(studio->microscopic_visible());
+  EXPECT_FALSE(m->room_hidden());
+  // Inside, 0.6 m behind the door.
+  camera->set_position(door.xform(Vec3(0.0f, 1.5f, 0.6f)));
+  hold(0.1);
+  ASSERT_TRUE(gate->inside());
+  EXPECT_EQ(op(Record{{"action", "enter-cell"}}), (Record{{"ok", true}}));
+  hold(3.0);
+  EXPECT_TRUE(gate->inside());
+  EXPECT_TRUE(studio->voyage->is_visible() || studio->microscopic_visible());
+  EXPECT_TRUE(m->room_hidden());
+  m->cancel();
+  frame();
+  EXPECT_EQ(mode(), nullptr);
+}
+
 TEST_F(FunMode, TheShellsFunModeMountsTheConservatoryWearingTheGlyphArms) {
   scene->set_fun_mode_maker([](const FunModeStart& s) -> std::unique_ptr<Node> { return MatrixMode::make(s); });
   scan_room();
@@ -826,6 +878,45 @@ TEST_F(FunMode, WithAMatchedTableTheSeatedGuideSpeaksThePromptOnceLookedAt) {
   // A yes in the window starts the hand-off.
   EXPECT_TRUE(m->try_voice_command("Let’s see it", true));
   EXPECT_TRUE(m->handoff_active());
+}
+
+// The guide's code-rain figure lights the rain at its feet as strongly as
+// it stands there: the left foot's fourth number is its presence, and a
+// hidden figure leaves no glow at either foot.
+TEST_F(FunMode, TheCodeRainFiguresFeetGlowWithItsPresenceAndNoWriteIsRefused) {
+  const std::string avatar = test::write_model(f.user_dir(), "avatar/figure.glb", test::humanoid_gltf(test::code_rain_avatar()));
+  f.tree().os().set_env("ORVANE_MATRIX_AVATAR", avatar);
+  (void)desk_match();
+  scan_room();
+  log::Capture log(true);
+  MatrixMode* m = start();
+  ASSERT_NE(m, nullptr);
+  ASSERT_NE(m->verith, nullptr);
+  WaterfallFigure* figure = m->verith->waterfall();
+  ASSERT_NE(figure, nullptr);
+  ASSERT_GE(figure->feet.size(), 2u);
+  seconds(2.5);
+  ASSERT_TRUE(m->verith->is_visible());
+  std::shared_ptr<ShaderMaterial> rain = m->room_material();
+  ASSERT_NE(rain, nullptr);
+  const auto foot = [&] { return value_as_vec4(rain->get_parameter("foot_left")).value_or(Vec4(-1.0f)); };
+  const Transform3D rig = figure->rig->global_transform();
+  const Vec3 left = rig.xform(figure->rig->bone_global_pose(figure->feet[0]).origin);
+  const Vec3 right = rig.xform(figure->rig->bone_global_pose(figure->feet[1]).origin);
+  ASSERT_GT(figure->grounding, 0.0f);
+  EXPECT_FLOAT_EQ(foot().w, figure->grounding);
+  EXPECT_NEAR(foot().x, left.x, 1e-3f);
+  EXPECT_NEAR(foot().y, figure->global_position().y, 1e-3f);
+  EXPECT_NEAR(foot().z, left.z, 1e-3f);
+  EXPECT_TRUE(is_equal_approx(value_as_vec3(rain->get_parameter("foot_right")).value_or(Vec3(-9.0f)), right, 1e-3f));
+  // The figure hidden: no presence, so neither foot glows.
+  m->verith->body()->set_visible(false);
+  frame();
+  EXPECT_EQ(foot().w, 0.0f);
+  m->verith->body()->set_visible(true);
+  frame();
+  EXPECT_GT(foot().w, 0.0f);
+  EXPECT_TRUE(log.matching("WARNING: ShaderMaterial: parameter").empty()) << log.matching("WARNING: ShaderMaterial")[0];
 }
 
 TEST_F(FunMode, TheStudyCanBeReleasedAndTheTableNudged) {

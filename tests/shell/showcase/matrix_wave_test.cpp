@@ -172,13 +172,42 @@ TEST(MatrixWaveBuild, TheRoomRainTakesEveryInputOfTheMode) {
   std::shared_ptr<Shader> room;
   ASSERT_TRUE(ok(Shader::load(package_dir(), "showcase/matrix_room.shader", room)));
   ASSERT_TRUE(room && room->ok());
-  for (const char* name :
-       {"wave_origin", "wave_radius", "blackout_radius", "blackout_strength", "glyph_sheet", "wave_heading", "floor_y",
-        "ceiling_cut_y", "katakana_sheet", "use_katakana", "rain_exposure", "world_to_table", "table_half_extents",
-        "table_focus_enabled", "fitted_lounge", "world_to_lounge", "table_wave", "wave_table", "wave_oval",
-        "seat_light_position", "seat_light_energy", "foot_left", "foot_right", "ball_center", "guide_focus",
-        "seam_focus", "rip_style", "rip_impacts", "rip_profiles", "rip_count", "world_to_portal", "portal_open"})
-    EXPECT_NE(room->find_uniform(name), nullptr) << name;
+  // Each input with the type of the value the mode writes there: a uniform
+  // of another type refuses the write, and the rain then draws its default.
+  struct Input {
+    const char* name;
+    ShaderType type;
+    int array_size;
+  };
+  const Input inputs[] = {
+      {"wave_origin", ShaderType::Vec3, 0},          {"wave_radius", ShaderType::Float, 0},
+      {"blackout_radius", ShaderType::Float, 0},     {"blackout_strength", ShaderType::Float, 0},
+      {"glyph_sheet", ShaderType::Sampler2D, 0},     {"wave_heading", ShaderType::Vec2, 0},
+      {"floor_y", ShaderType::Float, 0},             {"ceiling_cut_y", ShaderType::Float, 0},
+      {"katakana_sheet", ShaderType::Sampler2D, 0},  {"use_katakana", ShaderType::Float, 0},
+      {"rain_exposure", ShaderType::Float, 0},       {"world_to_table", ShaderType::Mat4, 0},
+      {"table_half_extents", ShaderType::Vec3, 0},   {"table_focus_enabled", ShaderType::Float, 0},
+      {"fitted_lounge", ShaderType::Bool, 0},        {"world_to_lounge", ShaderType::Mat4, 0},
+      {"table_wave", ShaderType::Bool, 0},           {"wave_table", ShaderType::Vec3, 0},
+      {"wave_oval", ShaderType::Vec3, 0},            {"seat_light_position", ShaderType::Vec3, 0},
+      {"seat_light_energy", ShaderType::Float, 0},   {"foot_left", ShaderType::Vec4, 0},
+      {"foot_right", ShaderType::Vec3, 0},           {"ball_center", ShaderType::Vec4, 0},
+      {"guide_focus", ShaderType::Vec4, 0},          {"seam_focus", ShaderType::Vec4, 0},
+      {"rip_style", ShaderType::Int, 0},             {"rip_impacts", ShaderType::Vec4, 16},
+      {"rip_profiles", ShaderType::Vec4, 16},        {"rip_count", ShaderType::Int, 0},
+      {"world_to_portal", ShaderType::Mat4, 0},      {"portal_open", ShaderType::Float, 0},
+  };
+  for (const Input& in : inputs) {
+    const ShaderUniform* u = room->find_uniform(in.name);
+    ASSERT_NE(u, nullptr) << in.name;
+    EXPECT_EQ(u->type, in.type) << in.name << " is " << shader_type_name(u->type);
+    EXPECT_EQ(u->array_size, in.array_size) << in.name;
+    EXPECT_EQ(u->scope, UniformScope::Material) << in.name;
+  }
+  // The left foot as the mode writes it: (x, figure height, z, presence).
+  auto m = std::make_shared<ShaderMaterial>(room);
+  EXPECT_TRUE(ok(m->set_parameter("foot_left", Vec4(0.3f, 0.0f, -1.2f, 1.0f))));
+  EXPECT_TRUE(ok(m->set_parameter("foot_right", Vec3(0.5f, 0.0f, -1.2f))));
   EXPECT_TRUE(room->has_function("through_studio_portal"));
 }
 
