@@ -17,6 +17,7 @@
 #include "tests/shell/program/program_runs.h"
 #include "tests/support/child_process.h"
 #include "tests/support/gltf_fixture.h"
+#include "tests/support/look_picture.h"
 #include "tests/support/test_hub.h"
 
 using orv::Image;
@@ -217,4 +218,54 @@ TEST(ProgramAnswers, AModelTheImporterRefusesIsAnsweredWithTheImportersReason) {
                          {"msg", "could not decode glTF model"},
                          {"detail", "position accessor runs past its buffer view"}}));
   EXPECT_EQ(run.refused(run.seq, 0), "op=put why=could not decode glTF model: position accessor runs past its buffer view");
+}
+
+// The README's first session, line by line as a user types it into the
+// test hub: every put is acked, the label stands clear above the cube it
+// is put beside, and the wearer's view changes when it appears.
+TEST(ProgramAnswers, TheReadmesFirstSessionPutsThingsThatDoNotOverlap) {
+  const std::optional<std::string> readme = orv::fs::read_file(orv::fs::join(ORVANE_SOURCE_DIR, "README.md"));
+  ASSERT_TRUE(readme.has_value());
+  std::vector<Record> lines;
+  const std::size_t start = readme->find("try these");
+  ASSERT_NE(start, std::string::npos) << "the README shows no first session";
+  std::size_t at = readme->find('\n', start);
+  while (at != std::string::npos && at + 1 < readme->size()) {
+    const std::size_t end = readme->find('\n', at + 1);
+    const std::string line = readme->substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+    at = end;
+    if (line.rfind("    {", 0) == 0) {
+      std::optional<Record> r = orv::rec::parse(line.substr(4));
+      ASSERT_TRUE(r.has_value()) << line;
+      lines.push_back(*r);
+    } else if (!lines.empty() && !line.empty()) {
+      break;
+    }
+  }
+  ASSERT_EQ(lines.size(), 5u) << "the README's session has five lines";
+  ASSERT_EQ(orv::rec::get_string(lines[0], "t"), "scene");
+
+  HeadlessOnHub run;
+  ASSERT_TRUE(run.start()) << "the room never became ready";
+  run.hub.send_to_all(lines[0].dump());
+  const Record look = Record{{"op", "look"}, {"from", "wearer"}, {"size", 128}};
+  const Record cube = run.run(Record::array({lines[1]}))[0];
+  ASSERT_EQ(cube["ok"], true) << cube;
+  const orv::test::Picture before = orv::test::decode_png(run.run(Record::array({look}))[0]);
+  const Record hello = run.run(Record::array({lines[2]}))[0];
+  ASSERT_EQ(hello["ok"], true) << hello;
+  const orv::test::Picture after = orv::test::decode_png(run.run(Record::array({look}))[0]);
+
+  // The cube is 0.3 m and stands at its centre; one line of text is 0.08 m.
+  const double cube_top = cube["pose"]["p"][1].get<double>() + 0.15;
+  const double hello_bottom = hello["pose"]["p"][1].get<double>() - 0.04;
+  EXPECT_GE(hello_bottom, cube_top) << "Hello at " << hello["pose"] << " overlaps the cube at " << cube["pose"];
+  ASSERT_GT(before.width, 0);
+  ASSERT_EQ(after.width, before.width);
+  EXPECT_NE(after.rgba, before.rgba) << "the wearer's view did not change when Hello was put";
+
+  for (std::size_t i = 3; i < lines.size(); ++i) {
+    const Record r = run.run(Record::array({lines[i]}))[0];
+    EXPECT_EQ(r, (Record{{"ok", true}})) << lines[i];
+  }
 }
