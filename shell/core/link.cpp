@@ -48,14 +48,14 @@ std::string op_label(const OpRead& op) {
   return "?";
 }
 
-// An answer says no more than its fixed text; what the shell knows beyond
-// it (the first bad field of an op that did not read, the "detail" of a
-// refusal) goes on one line beside the ack, so the hub's author reads why.
+// A refusal's fixed text is what a hub compares; what the shell knows
+// beyond it (its "detail", or the first bad field of an op that did not
+// read) also goes on one line beside the ack, for whoever reads the log.
 void report_refusal(std::int64_t seq, std::size_t index, const std::string& op, const Record& result,
                     const std::string& read_error) {
   if (rec::get_bool(result, "ok", false)) return;
   const std::string detail = rec::get_string(result, "detail");
-  const std::string& reason = read_error.empty() ? detail : read_error;
+  const std::string& reason = detail.empty() ? read_error : detail;
   if (reason.empty()) return;
   log::line("ORVANE_OP", "refused seq=%lld index=%zu op=%s why=%s", static_cast<long long>(seq), index, op.c_str(),
             log::escape(rec::get_string(result, "msg") + ": " + reason).c_str());
@@ -63,6 +63,9 @@ void report_refusal(std::int64_t seq, std::size_t index, const std::string& op, 
 
 // A quoted, escaped text for a key=value pair of a line.
 std::string quote_text(std::string_view text) { return "\"" + log::escape(text) + "\""; }
+
+// Why an ops frame whose "ops" is no list applied nothing.
+constexpr const char* OPS_NOT_A_LIST = "ops: expected a list";
 
 // The most of a hub's text (a frame's "t") that a line quotes.
 constexpr std::size_t kQuotedBytes = 32;
@@ -376,9 +379,24 @@ void Link::queue_ops(Record f, std::size_t bytes) {
   const Record* seq = rec::find(f, "seq");
   const Record* ops = rec::find(f, "ops");
   // The seq is echoed as an integer, so only a whole number that an integer
-  // can hold is taken; anything else is ignored like any malformed frame.
+  // can hold is taken; a frame without one cannot be answered and is
+  // ignored with a line. One whose "ops" is no list applies nothing, but
+  // its seq is answered in turn, so the hub waiting on it hears why.
   std::int64_t seq_value = 0;
-  if (!seq || !rec::whole_int64(*seq, seq_value) || !ops || !ops->is_array()) return;
+  const auto note = [&](const std::string& detail) {
+    const std::optional<std::uint64_t> held = ignored_lines_.admit(tree()->now_ms());
+    if (!held) return;
+    const std::string more = *held > 0 ? " held=" + std::to_string(*held) : "";
+    log::line("ORVANE_LINK_FRAME", "ignored kind=ops bytes=%zu %s%s", bytes, detail.c_str(), more.c_str());
+  };
+  if (!seq || !rec::whole_int64(*seq, seq_value)) {
+    note("why=" + quote_text("seq: expected a whole number"));
+    return;
+  }
+  if (!ops || !ops->is_array()) {
+    note("seq=" + std::to_string(seq_value) + " why=" + quote_text(OPS_NOT_A_LIST));
+    f["ops"] = nullptr;
+  }
   f["seq"] = seq_value;
   const std::int64_t now = tree()->now_ms();
   f["received_at"] = now;
@@ -479,7 +497,9 @@ Task<> Link::apply_batch(Record message) {
   // Each op is read once, here; what the batch plans and what the work
   // applies come from that one read.
   std::vector<OpRead> ops;
-  for (const auto& op : message["ops"]) ops.push_back(HubOp::read(op));
+  const bool listed = message["ops"].is_array();
+  if (listed)
+    for (const auto& op : message["ops"]) ops.push_back(HubOp::read(op));
 
   // The app record of each load, by its place in the batch (the op itself
   // is handed on).
@@ -499,6 +519,12 @@ Task<> Link::apply_batch(Record message) {
   const std::int64_t batch_deadline = tree()->now_ms() + budget;
   Record results = Record::array();
   bool ok = true;
+  if (!listed) {
+    Record refused = fail("invalid op shape");
+    refused["detail"] = OPS_NOT_A_LIST;
+    results.push_back(std::move(refused));
+    ok = false;
+  }
   bool lost = !source_alive;
   for (std::size_t index = 0; index < ops.size(); ++index) {
     OpRead& op = ops[index];

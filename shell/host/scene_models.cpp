@@ -120,10 +120,10 @@ Task<Record> Scene::load_put_model(HubThing thing, std::optional<Place> place, T
 Task<Record> Scene::load_put_image(Node3D* node, HubThing thing, std::int64_t deadline, std::function<bool()> valid) {
   Ref<Scene> self(this);
   const std::string hub = link() ? link()->hub_url() : "";
-  const std::string error =
+  const NodeHandler::ImageFailure failed =
       co_await NodeHandler::load_image(this, node, thing.shape.value_or(ThingShape()), deadline, hub);
   if (!self) co_return fail("room or session changed");
-  if (!error.empty()) co_return fail(error);
+  if (!failed.error.empty()) co_return fail(failed.error, failed.detail);
   if (!valid()) co_return fail("room or session changed");
   co_return Record();
 }

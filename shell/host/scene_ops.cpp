@@ -2,6 +2,7 @@
 // then one handler per op kind, each taking the op as the link read it.
 #include <array>
 
+#include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
 #include "engine/scene/text_label.h"
 #include "shell/apps/apps.h"
@@ -44,7 +45,9 @@ Task<Record> Scene::apply_op(OpRead read, std::int64_t deadline) {
     h[op_index(OpKind::Perf)] = &Scene::apply_perf;
     return h;
   }();
-  if (!read.op || !handlers[op_index(read.op->kind)]) co_return fail("invalid op shape");
+  // The hub's author reads the first bad field in "detail"; the fixed text
+  // stays what a hub compares.
+  if (!read.op || !handlers[op_index(read.op->kind)]) co_return fail("invalid op shape", read.error);
   HubOp op = std::move(*read.op);
   const std::string put_id = op.kind == OpKind::Put ? op.as<PutOp>().thing.id : "";
   if (starts_with(op.id, SESSION_PANEL_PREFIX) || starts_with(put_id, SESSION_PANEL_PREFIX))
@@ -59,6 +62,12 @@ Task<Record> Scene::apply_op(OpRead read, std::int64_t deadline) {
     }
     co_return fail("room not locked");
   }
+  // A distance below 0 reads and is carried out, behind the wearer; the
+  // hub's author is told, since it is rarely what was meant.
+  if (op.place && (op.place->at == PlaceAt::Front || op.place->at == PlaceAt::Gaze) && op.place->distance &&
+      *op.place->distance < 0.0)
+    log::warn("%s op: place.distance %g is below 0, so the thing goes behind the wearer", op_kind_name(op.kind),
+              *op.place->distance);
   const Handler handler = handlers[op_index(op.kind)];
   co_return co_await (this->*handler)(std::move(op), deadline);
 }
@@ -128,6 +137,7 @@ Task<Record> Scene::apply_toast(HubOp op, std::int64_t) {
   // The advert rehearsal reveals the launcher's Creative Mode tile on the hub's word.
   if (tree()->os().has_feature("pcvr_ad") && t.unlock_creative)
     if (LauncherView* launcher = LauncherView::of(tree())) launcher->unlock_creative();
+  if (t.seconds < 0.0) log::warn("toast op: seconds %g is below 0, so the toast shows only for a moment", t.seconds);
   if (t.voice_utterance) {
     if (Voice* v = tree()->singleton<Voice>()) v->globe_status(*t.voice_utterance, t.text, t.voice_done, t.seconds);
   } else {

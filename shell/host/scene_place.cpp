@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
 #include "engine/physics/collision_object.h"
 #include "engine/scene/camera.h"
@@ -310,7 +311,14 @@ Transform3D Scene::clear_window_slot(const Transform3D& pose, Vec2 size, float d
     }
   }
   if (!best) return pose;
-  return Transform3D(pose.basis, pose.origin + pose.basis[0] * best->x + pose.basis[1] * best->y);
+  const Transform3D slid(pose.basis, pose.origin + pose.basis[0] * best->x + pose.basis[1] * best->y);
+  // The search never refuses a window, but one so large that its free slot
+  // is under the floor or far off is rarely meant: its author is told.
+  constexpr float kFarSlide = 5.0f;
+  if (!parent && (slid.origin.y < 0.0f || glm::length(*best) > kFarSlide))
+    log::warn("window %s: its size %gx%g m leaves no free slot nearer than %.1f m, so it stands at y %.1f, out of the room",
+              log::escape(id).c_str(), double(size.x), double(size.y), double(glm::length(*best)), double(slid.origin.y));
+  return slid;
 }
 
 // ---- Place requests ------------------------------------------------------------------------

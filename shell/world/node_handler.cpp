@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/assets/image_header.h"
+#include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
 #include "engine/net/http_request.h"
 #include "engine/net/url.h"
@@ -94,12 +95,12 @@ std::string NodeHandler::off_hub(const std::string& url, const std::string& hub_
   return "";
 }
 
-Task<std::string> NodeHandler::load_image(Node* host, Node3D* node, ThingShape shape, std::int64_t deadline,
+Task<NodeHandler::ImageFailure> NodeHandler::load_image(Node* host, Node3D* node, ThingShape shape, std::int64_t deadline,
                                           std::string hub_url) {
   SceneTree* tree = host ? host->tree() : nullptr;
-  if (!tree) co_return "could not request image";
+  if (!tree) co_return ImageFailure{"could not request image", ""};
   const std::int64_t left = deadline - tree->now_ms();
-  if (left <= 0) co_return "image download timed out";
+  if (left <= 0) co_return ImageFailure{"image download timed out", ""};
   const std::string url = shape.url;
   auto* request = host->make_child<HttpRequest>("ImageDownload");
   Ref<HttpRequest> req(request);
@@ -107,14 +108,14 @@ Task<std::string> NodeHandler::load_image(Node* host, Node3D* node, ThingShape s
   request->set_body_size_limit(MAX_IMAGE_BYTES);
   if (request->request(asset_url(url, hub_url)) != Error::Ok) {
     request->free_now();
-    co_return "could not request image";
+    co_return ImageFailure{"could not request image", ""};
   }
   Ref<Node3D> target(node);
   const HttpResponse response = co_await request->completion();
   if (req) req->free_now();
-  if (response.result == HttpResult::BodySizeLimitExceeded) co_return "image exceeds the 20 MB limit";
-  if (response.result == HttpResult::Timeout) co_return "image download timed out";
-  if (response.result != HttpResult::Ok || response.status != 200) co_return "could not download image";
+  if (response.result == HttpResult::BodySizeLimitExceeded) co_return ImageFailure{"image exceeds the 20 MB limit", ""};
+  if (response.result == HttpResult::Timeout) co_return ImageFailure{"image download timed out", ""};
+  if (response.result != HttpResult::Ok || response.status != 200) co_return ImageFailure{"could not download image", ""};
 
   // The format is the address's extension, exactly; the header's size is
   // checked before any pixel memory is taken.
@@ -122,17 +123,25 @@ Task<std::string> NodeHandler::load_image(Node* host, Node3D* node, ThingShape s
   const std::string file = url.substr(slash == std::string::npos ? 0 : slash + 1);
   const std::size_t dot = file.rfind('.');
   const std::string ext = dot == std::string::npos ? "" : file.substr(dot + 1);
-  if (ext != "png" && ext != "jpg" && ext != "jpeg" && ext != "webp") co_return "could not decode image";
+  constexpr const char* kDecoded = ".png, .jpg, .jpeg, .webp";
+  if (ext != "png" && ext != "jpg" && ext != "jpeg" && ext != "webp") {
+    const std::string why = dot == std::string::npos
+                                ? std::string("url: the file name has no ending; it must be one of ") + kDecoded
+                                : "url: the file ending \"." + log::escape(ext) + "\" is not one of " + kDecoded;
+    co_return ImageFailure{"could not decode image", why};
+  }
+  const std::string undecodable = "the bytes do not read as a ." + ext + " picture";
   const Vec2i size = ImageHeader::dimensions(response.body, ext);
-  if (size.x > MAX_IMAGE_SIDE || size.y > MAX_IMAGE_SIDE) co_return "image exceeds the 8192 pixels per side limit";
-  if (size.x <= 0 || size.y <= 0) co_return "could not decode image";
+  if (size.x > MAX_IMAGE_SIDE || size.y > MAX_IMAGE_SIDE) co_return ImageFailure{"image exceeds the 8192 pixels per side limit", ""};
+  if (size.x <= 0 || size.y <= 0) co_return ImageFailure{"could not decode image", undecodable};
   Image image;
-  if (Image::decode(response.body, image) != Error::Ok || image.is_empty()) co_return "could not decode image";
+  if (Image::decode(response.body, image) != Error::Ok || image.is_empty())
+    co_return ImageFailure{"could not decode image", undecodable};
   if (image.width() > MAX_IMAGE_SIDE || image.height() > MAX_IMAGE_SIDE)
-    co_return "image exceeds the 8192 pixels per side limit";
-  if (!target) co_return "could not download image";
+    co_return ImageFailure{"image exceeds the 8192 pixels per side limit", ""};
+  if (!target) co_return ImageFailure{"could not download image", ""};
   WorldThing::set_image(target.get(), image, float(shape.width));
-  co_return "";
+  co_return ImageFailure{};
 }
 
 }  // namespace orv::shell

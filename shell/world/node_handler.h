@@ -53,11 +53,17 @@ class NodeHandler : public ThingHandler {
   // Anything that is no such address is fetched by no one and passes.
   static std::string off_hub(const std::string& url, const std::string& hub_url);
 
+  // Why a picture did not show: the put's fixed failure text, and what is
+  // known beyond it (empty when nothing more is).
+  struct ImageFailure {
+    std::string error;
+    std::string detail;
+  };
   // Downloads the picture of an image shape with the time left before
-  // `deadline` and shows it on `node`. "" on success, else the failure
-  // text. The request lives under `host`.
-  static Task<std::string> load_image(Node* host, Node3D* node, ThingShape shape, std::int64_t deadline,
-                                      std::string hub_url);
+  // `deadline` and shows it on `node`. An empty error on success. The
+  // request lives under `host`.
+  static Task<ImageFailure> load_image(Node* host, Node3D* node, ThingShape shape, std::int64_t deadline,
+                                       std::string hub_url);
 
  private:
   // Pauses a new rigid body for the room when the room asks for it.

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "engine/math/color.h"
+#include "engine/math/color_names.h"
 #include "engine/physics/collision_object.h"
 #include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
@@ -28,8 +29,22 @@ constexpr const char* kDefaultColor = "3ac8ef";
 
 Color color_or(const Record& settings, const char* key, const Color& fallback) {
   if (!rec::is_string(settings, key)) return fallback;
-  auto c = Color::from_hex(settings[key].get<std::string>());
+  auto c = color_from_html(settings[key].get_ref<const std::string&>());
   return c ? *c : fallback;
+}
+
+// A colour text that reads as none shows its default; the line tells
+// whoever wrote it which field of which thing was not read.
+void warn_unread_colours(const Node3D* node, const Record& settings) {
+  for (const char* key : {"color", "emission"}) {
+    if (!rec::is_string(settings, key)) continue;
+    const std::string& text = settings[key].get_ref<const std::string&>();
+    if (color_from_html(text)) continue;
+    const Record id = node->get_meta("thing_id", Record());
+    const std::string who = id.is_string() ? "thing " + log::escape(id.get_ref<const std::string&>()) + ": " : "";
+    log::warn("%smaterial.%s \"%s\" is no colour (hex or a colour name); its default is shown", who.c_str(), key,
+              log::escape(text).c_str());
+  }
 }
 
 // Things that look alike share one material, so the renderer sees one
@@ -211,8 +226,12 @@ std::unique_ptr<CollisionObject> WorldThing::make(const HubThing& thing, std::sh
 }
 
 void WorldThing::paint(Node3D* node, const Record& settings) {
+  // A picture or a model that arrives paints the same record again: only
+  // a record painted first says what it could not read.
+  const bool fresh = !node->has_meta("material_settings") || node->get_meta("material_settings") != settings;
   node->set_meta("material_settings", settings);
   if (model_asset(node)) {
+    if (fresh) warn_unread_colours(node, settings);
     tint_model(node, settings);
     return;
   }
@@ -223,10 +242,10 @@ void WorldThing::paint(Node3D* node, const Record& settings) {
   }
   // The orb keeps its glow.
   if (build_status && node->get_node("Mesh/Halo")) return;
-  Color color = color_or(settings, "color", *Color::from_hex(kDefaultColor));
   auto* picture_mesh = dynamic_cast<MeshInstance*>(node->find_child("Mesh"));
   std::shared_ptr<Texture> picture = picture_texture(picture_mesh);
-  if (picture) color = color_or(settings, "color", Color(1, 1, 1, 1));
+  if (fresh) warn_unread_colours(node, settings);
+  Color color = color_or(settings, "color", picture ? Color(1, 1, 1, 1) : *Color::from_hex(kDefaultColor));
   color.a *= float(rec::get_number(settings, "opacity", 1.0));
   const bool emission = rec::has(settings, "emission");
   const std::shared_ptr<StandardMaterial> mat =

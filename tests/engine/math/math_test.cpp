@@ -6,6 +6,7 @@
 #include <set>
 #include <vector>
 
+#include "engine/math/color_names.h"
 #include "engine/math/math.h"
 
 using namespace orv;
@@ -262,6 +263,28 @@ TEST(Rect2, HoldsItsLeftAndTopEdgesButNotItsRightAndBottomOnes) {
   EXPECT_EQ(Rect2(0, 0, 10, 10).grown(-6).size, Vec2(0, 0));
 }
 
+TEST(Color, WebFormsReadHexAndColourNamesInAnyCase) {
+  struct Case {
+    const char* text;
+    const char* hex;  // nullptr: not a colour
+  };
+  const Case cases[] = {
+      {"#3ac8ef", "3ac8efff"}, {"3AC8EF", "3ac8efff"}, {"#f80", "ff8800ff"}, {"ff800080", "ff800080"},
+      {"red", "ff0000ff"},     {"RED", "ff0000ff"},    {"Red", "ff0000ff"},  {"CornflowerBlue", "6495edff"},
+      {"aliceblue", "f0f8ffff"}, {"yellowgreen", "9acd32ff"}, {"rebeccapurple", "663399ff"},
+      {"grey", "808080ff"},    {"gray", "808080ff"},
+      {"", nullptr},           {"redd", nullptr},      {"re", nullptr},      {" red", nullptr},
+      {"#red", nullptr},       {"light blue", nullptr}, {"lightgoldenrodyellowish", nullptr},
+  };
+  for (const Case& c : cases) {
+    const std::optional<Color> got = color_from_html(c.text);
+    ASSERT_EQ(got.has_value(), c.hex != nullptr) << '"' << c.text << '"';
+    if (c.hex) {
+      EXPECT_EQ(got->to_hex(), c.hex) << c.text;
+    }
+  }
+}
+
 TEST(Color, HexFormsAndSrgbConversions) {
   struct Case {
     const char* text;
@@ -282,6 +305,7 @@ TEST(Color, HexFormsAndSrgbConversions) {
     }
   }
   EXPECT_EQ(Color::from_hex("#172638")->to_hex(false), "172638");
+  EXPECT_FALSE(Color::from_hex("red").has_value()) << "names are the web form's";
   EXPECT_NEAR(srgb_to_linear(0.5f), 0.214041f, 1e-5f);
   EXPECT_NEAR(linear_to_srgb(0.214041f), 0.5f, 1e-5f);
   EXPECT_NEAR(srgb_to_linear(0.02f), 0.02f / 12.92f, 1e-7f);  // the linear toe

@@ -290,15 +290,22 @@ TEST_F(HubOpEdge, ABadValueOfEveryClosedSetIsRefusedWithTheSameAnswerAsEver) {
   for (std::size_t i = 0; i < edges.size(); ++i) {
     if (edges[i].answer.is_null()) {
       EXPECT_EQ(r[i]["ok"], true) << edges[i].what << ": " << r[i];
+    } else if (edges[i].answer == kInvalid) {
+      // The fixed text as ever, and the reader's why beside it.
+      Record fixed = r[i];
+      const std::string detail = rec::get_string(fixed, "detail");
+      fixed.erase("detail");
+      EXPECT_EQ(fixed, kInvalid) << edges[i].what;
+      EXPECT_FALSE(detail.empty()) << edges[i].what << ": " << r[i];
     } else {
       EXPECT_EQ(r[i], edges[i].answer) << edges[i].what;
     }
   }
 }
 
-// A malformed op keeps the answer the hub has always had, "invalid op
-// shape"; the first bad field the reader found goes on one "ORVANE_OP
-// refused" line beside the ack, naming the op's place in its batch. Ops that
+// A malformed op keeps the text the hub has always had, "invalid op
+// shape", with the first bad field the reader found in its "detail" and on
+// one "ORVANE_OP refused" line beside the ack, naming the op's place in its batch. Ops that
 // read, and refusals with nothing more to say, print no such line.
 TEST_F(HubOpEdge, AMalformedOpKeepsItsAnswerAndItsReasonIsPrintedBesideTheAck) {
   Record r = f.run_ops(Record::array({box_put("crate")}));
@@ -337,6 +344,10 @@ TEST_F(HubOpEdge, AMalformedOpKeepsItsAnswerAndItsReasonIsPrintedBesideTheAck) {
     const Malformed& c = cases[i];
     if (c.answer.is_null()) {
       EXPECT_EQ(r[i]["ok"], true) << c.op << ": " << r[i];
+    } else if (c.answer == kInvalid) {
+      Record answer = c.answer;
+      answer["detail"] = c.reason;
+      EXPECT_EQ(r[i], answer) << c.op;
     } else {
       EXPECT_EQ(r[i], c.answer) << c.op;
     }

@@ -330,6 +330,40 @@ TEST(Link, AcksCarryOneResultPerOpAndEchoTheSeq) {
   EXPECT_NE(ack_lines[0].find("sent=true ok=false"), std::string::npos);
 }
 
+// A frame that cannot be read as a batch applies nothing; when its seq can
+// be echoed the hub is answered for it in turn, with why.
+TEST(Link, AnOpsFrameWithoutAListIsAnsweredForAWholeSeqAndSaidOnALine) {
+  LinkFixture f;
+  ScriptedWork work(f.tree());
+  f.link().set_work(&work);
+  f.welcome_on_hello();
+  ASSERT_TRUE(f.wait_connected());
+  log::Capture lines(true);
+  const std::string no_seq = R"({"t":"ops","seq":"x","ops":[{"op":"remove","id":"a"}]})";
+  const std::string no_list = R"({"t":"ops","seq":7,"ops":{"op":"remove","id":"b"}})";
+  f.hub().send_to_all(no_seq);
+  ASSERT_TRUE(f.spin_until([&] { return lines.matching("ORVANE_LINK_FRAME ").size() == 1; }));
+  f.tree().step(double(Link::IGNORED_LINE_MS));
+  f.hub().send_to_all(ops_frame(6, Record::array({op("remove", "c")})));
+  f.hub().send_to_all(no_list);
+  ASSERT_TRUE(f.spin_until([&] { return f.frames_of("ack").size() == 2; }));
+  const auto acks = f.frames_of("ack");
+  EXPECT_EQ(acks[0]["seq"], 6) << "answered in the order the batches came";
+  EXPECT_EQ(acks[1], (Record{{"t", "ack"},
+                             {"seq", 7},
+                             {"results", Record::array({Record{{"ok", false},
+                                                               {"msg", "invalid op shape"},
+                                                               {"detail", "ops: expected a list"}}})}}));
+  ASSERT_EQ(work.applied.size(), 1u) << "only the listed op ran";
+  EXPECT_EQ(lines.matching("ORVANE_LINK_FRAME "),
+            (std::vector<std::string>{
+                "ORVANE_LINK_FRAME ignored kind=ops bytes=" + std::to_string(no_seq.size()) +
+                    " why=\"seq: expected a whole number\"",
+                "ORVANE_LINK_FRAME ignored kind=ops bytes=" + std::to_string(no_list.size()) +
+                    " seq=7 why=\"ops: expected a list\""}));
+  EXPECT_NE(lines.matching("ORVANE_OP ack seq=7 ").at(0).find("sent=true ok=false"), std::string::npos);
+}
+
 TEST(Link, EventRules) {
   LinkFixture f;
   ScriptedWork work(f.tree());

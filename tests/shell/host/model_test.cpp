@@ -323,19 +323,28 @@ TEST_F(Models, PicturesThatCannotBeShownAnswerTheirText) {
   write("real.gif", img.encode_png());
   write("upper.PNG", img.encode_png());
   write("big.png", std::string(std::size_t(NodeHandler::MAX_IMAGE_BYTES) + 1, 'x'));
-  const std::vector<std::pair<std::string, std::string>> cases{
-      {"/packs/huge.png", "image exceeds the 8192 pixels per side limit"},
-      {"/packs/broken.png", "could not decode image"},
-      {"/packs/noise.jpg", "could not decode image"},
-      {"/packs/real.gif", "could not decode image"},
-      {"/packs/upper.PNG", "could not decode image"},
-      {"/packs/missing.png", "could not download image"},
-      {"/packs/big.png", "image exceeds the 20 MB limit"},
+  struct Case {
+    const char* url;
+    const char* msg;
+    const char* detail;  // "" when the answer has none
   };
-  for (const auto& [url, msg] : cases) {
+  const Case cases[] = {
+      {"/packs/huge.png", "image exceeds the 8192 pixels per side limit", ""},
+      {"/packs/broken.png", "could not decode image", "the bytes do not read as a .png picture"},
+      {"/packs/noise.jpg", "could not decode image", "the bytes do not read as a .jpg picture"},
+      {"/packs/real.gif", "could not decode image",
+       "url: the file ending \".gif\" is not one of .png, .jpg, .jpeg, .webp"},
+      {"/packs/upper.PNG", "could not decode image",
+       "url: the file ending \".PNG\" is not one of .png, .jpg, .jpeg, .webp"},
+      {"/packs/missing.png", "could not download image", ""},
+      {"/packs/big.png", "image exceeds the 20 MB limit", ""},
+  };
+  for (const auto& [url, msg, detail] : cases) {
     Record r = f.run_ops(Record::array({put(image_thing("pic", url, 0.5))}));
     ASSERT_EQ(r.size(), 1u) << url;
-    EXPECT_EQ(r[0], (Record{{"ok", false}, {"msg", msg}})) << url;
+    Record expected{{"ok", false}, {"msg", msg}};
+    if (*detail) expected["detail"] = detail;
+    EXPECT_EQ(r[0], expected) << url;
     EXPECT_EQ(scene->node_for("pic"), nullptr) << url;
   }
 
@@ -359,14 +368,14 @@ TEST_F(Models, PicturesThatCannotBeShownAnswerTheirText) {
   for (const Load& l : loads) {
     SCOPED_TRACE(l.name);
     auto* node = f.tree().root()->make_child<Node3D>("Picture");
-    std::optional<std::string> answer;
+    std::optional<NodeHandler::ImageFailure> answer;
     const std::int64_t deadline = f.tree().now_ms() + l.deadline_from_now;
     Node* root = f.tree().root();
     root->spawn(task_from([&answer, root, node, shape, deadline, hub = l.hub_url]() -> Task<> {
       answer = co_await NodeHandler::load_image(root, node, shape, deadline, hub);
     }));
     ASSERT_TRUE(f.spin_until([&] { return answer.has_value(); }));
-    EXPECT_EQ(*answer, l.msg);
+    EXPECT_EQ(answer->error, l.msg);
     node->free_now();
   }
   EXPECT_EQ(f.tree().root()->find_child("ImageDownload"), nullptr) << "no request is left behind";

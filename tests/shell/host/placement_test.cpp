@@ -2,6 +2,8 @@
 // slots, things beside others and poses on the room's faces.
 #include <gtest/gtest.h>
 
+#include "engine/core/log.h"
+
 #include "engine/input/input_state.h"
 #include "engine/scene/camera.h"
 #include "engine/scene/viewport.h"
@@ -87,6 +89,22 @@ TEST_F(Placing, SecondWindowSlidesToAFreeSlotWhileHiddenAndSameIdWindowsDoNotBlo
   f.run_ops(Record::array({Record{{"op", "remove"}, {"id", "w1"}}, Record{{"op", "remove"}, {"id", "w2"}}}));
   r = f.run_ops(Record::array({window("w3", Record{{"at", "front"}})}));
   EXPECT_TRUE(is_equal_approx(p_of(r[0]), first, 1e-4f));
+}
+
+TEST_F(Placing, AWindowSlidOutOfTheRoomStandsWhereTheSlotIsAndIsSaidOnce) {
+  Record huge = window("huge", Record{{"at", "front"}});
+  huge["thing"]["size"] = Record::array({80.0, 50.0});
+  log::Capture lines(true);
+  Record r = f.run_ops(Record::array({window("w1", Record{{"at", "front"}}), window("w2", Record{{"at", "front"}})}));
+  ASSERT_EQ(r[1]["ok"], true);
+  EXPECT_TRUE(lines.matching("WARNING: window ").empty()) << "a near slot is no fault";
+  r = f.run_ops(Record::array({huge}));
+  ASSERT_EQ(r[0]["ok"], true) << "the slot search never refuses";
+  const float y = p_of(r[0]).y;
+  EXPECT_TRUE(y < 0.0f || y > 20.0f) << y;
+  const auto warned = lines.matching("WARNING: window huge: its size 80x50 m leaves no free slot");
+  ASSERT_EQ(warned.size(), 1u);
+  EXPECT_NE(warned[0].find("out of the room"), std::string::npos) << warned[0];
 }
 
 TEST_F(Placing, AFailedWindowThatStillStandsBlocksItsSlotUntilItGoes) {

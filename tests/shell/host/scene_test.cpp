@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "engine/core/file_io.h"
+#include "shell/world/world_thing.h"
+#include "engine/scene/visual_instance.h"
+#include "engine/render/material.h"
+#include "engine/core/log.h"
 #include "engine/physics/collision_object.h"
 #include "engine/scene/camera.h"
 #include "engine/scene/text_label.h"
@@ -288,4 +292,42 @@ TEST_F(SceneOps, AnAppLoadBeforeTheReplayIsRefusedBeforeItsPackIsFetched) {
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0], (Record{{"ok", false}, {"msg", "place [2]: the room's scene is not replayed yet"}}));
   for (const auto& request : f.hub().recorded_requests()) EXPECT_NE(request.path, "/packs/chess.pck") << "the pack was asked for";
+}
+
+// Values that read but are rarely meant are carried out as sent, each with
+// one warning naming its field; a colour name is a colour.
+TEST_F(SceneOps, ValuesTakenAsTheyAreWarnOnceNamingTheirField) {
+  Camera* head = add_camera();
+  head->set_transform(Transform3D::from_origin(Vec3(0, 1.6f, 0)));
+  f.tree().step(16);
+  log::Capture lines(true);
+  Record named = box_thing("named");
+  named["material"] = Record{{"color", "Red"}};
+  Record unread = box_thing("unread");
+  unread["material"] = Record{{"color", "reddish"}, {"emission", "#12"}};
+  Record behind = put(box_thing("behind"));
+  behind["place"] = Record{{"at", "front"}, {"distance", -2.0}};
+  const Record r = f.run_ops(Record::array({put(named), put(unread), behind,
+                                            Record{{"op", "toast"}, {"text", "quick"}, {"seconds", -1}}}));
+  ASSERT_EQ(r.size(), 4u);
+  for (const Record& one : r) EXPECT_EQ(one["ok"], true) << one;
+  EXPECT_GT(r[2]["pose"]["p"][2].get<double>(), 1.5) << "behind the wearer, as asked";
+
+  auto albedo = [&](const char* id) {
+    auto* mesh = dynamic_cast<GeometryInstance*>(scene->node_for(id)->find_child("Mesh"));
+    auto mat = std::dynamic_pointer_cast<StandardMaterial>(mesh->material_override());
+    return mat ? mat->albedo_color.to_hex(false) : std::string("none");
+  };
+  EXPECT_EQ(albedo("named"), "ff0000");
+  EXPECT_EQ(albedo("unread"), "3ac8ef") << "the default colour of a shape";
+  EXPECT_EQ(lines.matching("WARNING: thing unread: material.color \"reddish\" is no colour").size(), 1u);
+  EXPECT_EQ(lines.matching("WARNING: thing unread: material.emission \"#12\" is no colour").size(), 1u);
+  EXPECT_TRUE(lines.matching("WARNING: thing named:").empty());
+  EXPECT_EQ(lines.matching("WARNING: put op: place.distance -2 is below 0").size(), 1u);
+  EXPECT_EQ(lines.matching("WARNING: toast op: seconds -1 is below 0").size(), 1u);
+
+  // Painted again with the same record (as a picture or model arriving
+  // does), the colour is not said again.
+  WorldThing::paint(scene->node_for("unread"), scene->node_for("unread")->get_meta("material_settings"));
+  EXPECT_EQ(lines.matching("WARNING: thing unread: material.color").size(), 1u);
 }

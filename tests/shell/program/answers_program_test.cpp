@@ -6,17 +6,22 @@
 
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "engine/core/file_io.h"
 #include "engine/core/log.h"
 #include "engine/core/record.h"
+#include "engine/render/image.h"
 #include "tests/shell/program/program_hub.h"
 #include "tests/shell/program/program_runs.h"
 #include "tests/support/child_process.h"
 #include "scripts/sample_assets/gltf_fixture.h"
+#include "tests/support/look_picture.h"
 #include "tests/support/test_hub.h"
 
+using orv::Image;
+using orv::ImageFormat;
 using orv::Record;
 using orv::test::ChildProcess;
 
@@ -80,9 +85,111 @@ TEST(ProgramAnswers, MalformedOpsAreAnsweredInTheHubsWordsAndTheirReasonsArePrin
   const Record results = run.run(ops);
   ASSERT_EQ(results.size(), cases.size()) << results;
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    EXPECT_EQ(results[i], (Record{{"ok", false}, {"msg", "invalid op shape"}})) << cases[i].op;
+    // The line's why is the answer's text and its detail.
+    const std::string line = cases[i].line;
+    const std::string why = line.substr(line.find("why=invalid op shape: ") + std::string("why=invalid op shape: ").size());
+    std::string detail;
+    for (std::size_t c = 0; c < why.size(); ++c) {
+      if (why[c] == '\\' && c + 1 < why.size()) ++c;
+      detail += why[c];
+    }
+    EXPECT_EQ(results[i], (Record{{"ok", false}, {"msg", "invalid op shape"}, {"detail", detail}})) << cases[i].op;
     EXPECT_EQ(run.refused(1, i), cases[i].line) << cases[i].op;
   }
+}
+
+// Every refusal a hub's author is likely to meet first: the fixed text a
+// hub compares, and a "detail" that names the field at fault.
+TEST(ProgramAnswers, EachRefusalNamesItsFieldInItsDetail) {
+  HeadlessOnHub run;
+  Image img(8, 8, ImageFormat::RGBA8);
+  ASSERT_EQ(orv::fs::make_dirs(run.packs), orv::Error::Ok);
+  ASSERT_EQ(orv::fs::write_file(orv::fs::join(run.packs, "real.gif"), img.encode_png()), orv::Error::Ok);
+  ASSERT_EQ(orv::fs::write_file(orv::fs::join(run.packs, "upper.PNG"), img.encode_png()), orv::Error::Ok);
+  ASSERT_TRUE(run.start()) << "the room never became ready";
+  struct Case {
+    const char* op;     // as the hub sends it
+    const char* msg;    // the answer's fixed text
+    const char* field;  // what its detail names
+  };
+  const char* box = R"("kind":"node","shape":{"type":"box","size":[0.3,0.3,0.3]})";
+  const std::string cube = std::string(R"({"op":"put","thing":{"id":"cube",)") + box + R"(},"place":{"at":"front"}})";
+  auto put = [&](const std::string& thing, const std::string& place = R"({"at":"front"})") {
+    return R"({"op":"put","thing":)" + thing + R"(,"place":)" + place + "}";
+  };
+  const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+      {R"({"op":"put"})", "invalid op shape", "\"thing\""},
+      {put(R"({"id":"b","kind":"node","shape":{"type":"box","size":[0.3,"a",0.3]}})"), "invalid op shape",
+       "thing.shape.size"},
+      {put(R"({"id":"b","kind":"node","shape":{"type":"box","size":[-1,0.3,0.3]}})"), "invalid op shape",
+       "thing.shape.size"},
+      {put(R"({"id":"",)" + std::string(box) + "}"), "invalid op shape", "thing.id"},
+      {put(R"({"id":"b","kind":"blob"})"), "invalid op shape", "thing.kind"},
+      {put(R"({"id":"b","kind":"node","shape":{"type":"torus","size":[0.3,0.3,0.3]}})"), "invalid op shape",
+       "thing.shape.type"},
+      {put(R"({"id":"b",)" + std::string(box) + "}", R"({"at":"moon"})"), "invalid op shape", "place.at"},
+      {put(R"({"id":"b",)" + std::string(box) + "}", R"({"at":"beside","of":"cube","side":"behind"})"),
+       "invalid op shape", "place.side"},
+      {put(R"({"id":"b",)" + std::string(box) + R"(,"physics":"bouncy"})"), "invalid op shape", "thing.physics"},
+      {R"({"op":"look","from":"wearer","size":5000})", "invalid op shape", "size"},
+      {R"({"op":"toast","text":123})", "invalid op shape", "text"},
+      {put(R"({"id":"b",)" + std::string(box) + R"(,"scale":0})"), "invalid op shape", "thing.scale"},
+      {R"({"op":"remove"})", "invalid op shape", "\"id\""},
+      {R"({"op":"remove","id":5})", "invalid op shape", "id"},
+      {R"({"op":"perf","enabled":"yes"})", "invalid op shape", "enabled"},
+      {R"({"op":"room.lock","method":"telepathy"})", "invalid op shape", "method"},
+      {put(R"({"id":"p","kind":"node","shape":{"type":"image","url":"/packs/a.png","width":0}})"), "invalid op shape",
+       "thing.shape.width"},
+      {put(R"({"id":"b",)" + std::string(box) + "}", R"({"at":"point","p":[0,1]})"), "invalid op shape", "place.p"},
+      {R"({"op":"browse","id":"cube","action":"sideways"})", "invalid op shape", "action"},
+      {R"({"op":"focus"})", "invalid op shape", "\"id\""},
+      {put(R"({"id":"b",)" + std::string(box) + "}", R"({"at":"surface","surface":"ceiling"})"), "invalid op shape",
+       "place.surface"},
+      {put(R"({"id":"b",)" + std::string(box) + "}", R"({"at":"point","p":[0,"up",0]})"), "invalid op shape",
+       "place.p"},
+      {put(R"({"id":"g","kind":"node","shape":{"type":"image","url":"/packs/real.gif","width":0.3}})"),
+       "could not decode image", "url: the file ending \".gif\" is not one of .png, .jpg, .jpeg, .webp"},
+      {put(R"({"id":"u","kind":"node","shape":{"type":"image","url":"/packs/upper.PNG","width":0.3}})"),
+       "could not decode image", "url: the file ending \".PNG\" is not one of .png, .jpg, .jpeg, .webp"},
+  };
+  ASSERT_EQ(run.run(Record::array({*orv::rec::parse(cube)}))[0]["ok"], true);
+  Record ops = Record::array();
+  for (const auto& [op, msg, field] : cases) {
+    std::optional<Record> parsed = orv::rec::parse(op);
+    ASSERT_TRUE(parsed.has_value()) << op;
+    ops.push_back(*parsed);
+  }
+  const Record results = run.run(ops);
+  ASSERT_EQ(results.size(), cases.size()) << results;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& [op, msg, field] = cases[i];
+    const Record& r = results[i];
+    EXPECT_EQ(r.size(), 3u) << op << " answered " << r;
+    EXPECT_EQ(r["ok"], false) << op;
+    EXPECT_EQ(orv::rec::get_string(r, "msg"), msg) << op;
+    EXPECT_NE(orv::rec::get_string(r, "detail").find(field), std::string::npos) << op << " answered " << r;
+    // The same reason is on the line beside the ack.
+    EXPECT_NE(run.refused(run.seq, i).find(orv::log::escape(orv::rec::get_string(r, "detail"))), std::string::npos)
+        << op;
+  }
+
+  // Frames that are no batch: without a whole seq only a line says why; with
+  // one, the hub is answered for that seq.
+  run.hub.send_to_all(R"({"t":"ops","seq":"x","ops":[{"op":"remove","id":"cube"}]})");
+  const std::optional<std::string> ignored =
+      run.p.wait_for_line("ORVANE_LINK_FRAME ignored kind=ops ", std::chrono::seconds(30));
+  ASSERT_TRUE(ignored.has_value());
+  EXPECT_NE(ignored->find(R"(why="seq: expected a whole number")"), std::string::npos) << *ignored;
+  run.hub.send_to_all(R"({"t":"ops","seq":777,"ops":{"op":"remove","id":"cube"}})");
+  EXPECT_EQ(orv::test::wait_for_ack(run.hub, 777),
+            (Record{{"t", "ack"},
+                    {"seq", 777},
+                    {"results", Record::array({Record{{"ok", false},
+                                                      {"msg", "invalid op shape"},
+                                                      {"detail", "ops: expected a list"}}})}}));
+  // Neither frame applied its op: the cube is still there to remove.
+  EXPECT_EQ(run.run(Record::array({*orv::rec::parse(R"({"op":"remove","id":"cube"})")}))[0],
+            (Record{{"ok", true}}));
 }
 
 TEST(ProgramAnswers, AModelTheImporterRefusesIsAnsweredWithTheImportersReason) {
@@ -111,4 +218,54 @@ TEST(ProgramAnswers, AModelTheImporterRefusesIsAnsweredWithTheImportersReason) {
                          {"msg", "could not decode glTF model"},
                          {"detail", "position accessor runs past its buffer view"}}));
   EXPECT_EQ(run.refused(run.seq, 0), "op=put why=could not decode glTF model: position accessor runs past its buffer view");
+}
+
+// The README's first session, line by line as a user types it into the
+// test hub: every put is acked, the label stands clear above the cube it
+// is put beside, and the wearer's view changes when it appears.
+TEST(ProgramAnswers, TheReadmesFirstSessionPutsThingsThatDoNotOverlap) {
+  const std::optional<std::string> readme = orv::fs::read_file(orv::fs::join(ORVANE_SOURCE_DIR, "README.md"));
+  ASSERT_TRUE(readme.has_value());
+  std::vector<Record> lines;
+  const std::size_t start = readme->find("try these");
+  ASSERT_NE(start, std::string::npos) << "the README shows no first session";
+  std::size_t at = readme->find('\n', start);
+  while (at != std::string::npos && at + 1 < readme->size()) {
+    const std::size_t end = readme->find('\n', at + 1);
+    const std::string line = readme->substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+    at = end;
+    if (line.rfind("    {", 0) == 0) {
+      std::optional<Record> r = orv::rec::parse(line.substr(4));
+      ASSERT_TRUE(r.has_value()) << line;
+      lines.push_back(*r);
+    } else if (!lines.empty() && !line.empty()) {
+      break;
+    }
+  }
+  ASSERT_EQ(lines.size(), 5u) << "the README's session has five lines";
+  ASSERT_EQ(orv::rec::get_string(lines[0], "t"), "scene");
+
+  HeadlessOnHub run;
+  ASSERT_TRUE(run.start()) << "the room never became ready";
+  run.hub.send_to_all(lines[0].dump());
+  const Record look = Record{{"op", "look"}, {"from", "wearer"}, {"size", 128}};
+  const Record cube = run.run(Record::array({lines[1]}))[0];
+  ASSERT_EQ(cube["ok"], true) << cube;
+  const orv::test::Picture before = orv::test::decode_png(run.run(Record::array({look}))[0]);
+  const Record hello = run.run(Record::array({lines[2]}))[0];
+  ASSERT_EQ(hello["ok"], true) << hello;
+  const orv::test::Picture after = orv::test::decode_png(run.run(Record::array({look}))[0]);
+
+  // The cube is 0.3 m and stands at its centre; one line of text is 0.08 m.
+  const double cube_top = cube["pose"]["p"][1].get<double>() + 0.15;
+  const double hello_bottom = hello["pose"]["p"][1].get<double>() - 0.04;
+  EXPECT_GE(hello_bottom, cube_top) << "Hello at " << hello["pose"] << " overlaps the cube at " << cube["pose"];
+  ASSERT_GT(before.width, 0);
+  ASSERT_EQ(after.width, before.width);
+  EXPECT_NE(after.rgba, before.rgba) << "the wearer's view did not change when Hello was put";
+
+  for (std::size_t i = 3; i < lines.size(); ++i) {
+    const Record r = run.run(Record::array({lines[i]}))[0];
+    EXPECT_EQ(r, (Record{{"ok", true}})) << lines[i];
+  }
 }
