@@ -17,7 +17,7 @@
 #include "engine/render/image.h"
 #include "tests/shell/program/program_runs.h"
 #include "tests/support/openxr_test_runtime/core_validation.h"
-#include "tests/support/living_kit_fixture.h"
+#include "scripts/sample_assets/living_kit_fixture.h"
 #include "tests/support/openxr_test_runtime/test_runtime.h"
 
 namespace xrtest = orv::xrtest;

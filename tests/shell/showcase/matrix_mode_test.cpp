@@ -34,7 +34,7 @@
 #include "shell/xr/forearm_depth.h"
 #include "shell/xr/hand_occlusion.h"
 #include "shell/showcase/waterfall/figure.h"
-#include "tests/support/humanoid_gltf.h"
+#include "scripts/sample_assets/humanoid_gltf.h"
 #include "tests/support/link_fixture.h"
 
 namespace orv::shell {
