@@ -110,8 +110,9 @@ std::vector<LivingScaleWorld::BuildStep> LivingScaleWorld::build_steps() {
       {"_finish_world", &LivingScaleWorld::_finish_world},
   };
   std::vector<BuildStep> steps;
-  for (const auto& [name, run] : kSteps)
-    steps.push_back({name, [this, name = std::string(name), run] {
+  // By the pair's members: clang 14 cannot capture a structured binding.
+  for (const auto& step : kSteps)
+    steps.push_back({step.first, [this, name = std::string(step.first), run = step.second] {
                        steps_run.push_back(name);
                        (this->*run)();
                      }});

@@ -107,6 +107,33 @@ TEST(Link, AHubAddressLogsWithoutItsUserPart) {
     EXPECT_EQ(line.find("pa55-secret"), std::string::npos) << line;
 }
 
+// Over the real hub, with every secret an address can carry: the lines of a
+// whole run, connected, lost and rejected, name the address masked.
+TEST(Link, ConnectedLostAndRejectedLinesMaskTheAddressesSecrets) {
+  LinkFixture f(false);
+  const std::string port = std::to_string(f.hub().port());
+  f.write_link_settings("ws://hub-user:pa55-secret@127.0.0.1:" + port + "/zmp?token=URLTOKEN123#FRAGSECRET");
+  const std::string masked = "ws://***@127.0.0.1:" + port + "/zmp?token=***#***";
+  log::Capture lines(true);
+  f.welcome_on_hello("sess-9");
+  f.install();
+  ASSERT_TRUE(f.wait_connected());
+  f.hub().set_frame_handler([](const std::string&) {
+    return std::vector<std::string>{R"({"t":"reject","reason":"not this shell"})"};
+  });
+  f.hub().close_all(1000, "bye");
+  ASSERT_TRUE(f.spin_until([&] { return !f.link().socket(); }));
+  f.tree().step(250);
+  ASSERT_TRUE(f.spin_until([&] { return !lines.matching("ORVANE_LINK rejected by").empty(); }));
+  EXPECT_EQ(lines.matching("ORVANE_LINK connected to ").size(), 1u);
+  EXPECT_EQ(lines.matching("ORVANE_LINK connected to " + masked + " ").size(), 1u) << lines.matching("ORVANE_LINK")[0];
+  EXPECT_EQ(lines.matching("ORVANE_LINK lost " + masked + "; retrying in 0.25 s").size(), 1u);
+  EXPECT_EQ(lines.matching("ORVANE_LINK rejected by " + masked + "; no more attempts").size(), 1u);
+  for (const std::string& line : lines.matching(""))
+    for (const char* secret : {"hub-user", "pa55-secret", "URLTOKEN123", "FRAGSECRET"})
+      EXPECT_EQ(line.find(secret), std::string::npos) << line;
+}
+
 TEST(Link, NoLogLineEverHoldsTheSessionToken) {
   // A token no other text of the run could hold by chance.
   const std::string token = "tok-Zq81-credential-4f2a";

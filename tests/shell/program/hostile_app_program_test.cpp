@@ -118,7 +118,7 @@ TEST(HostileAppProgram, FloodsAndAnAddressOffTheHubAreRefusedAndTheLinkAndOpsGoO
   EXPECT_EQ(count_lines(p, "WARNING: app flood: it sends events faster than 60 a second"), 1u);
   EXPECT_EQ(count_lines(p, "WARNING: app flood: it has 4096 things, windows and parts"), 1u);
   EXPECT_EQ(count_lines(p, "WARNING: app flood: " + elsewhere.http_base() +
-                               "/x.glb?seen=everything refused: only the hub's own HTTP side " + hub.http_base() +
+                               "/x.glb?seen=*** refused: only the hub's own HTTP side " + hub.http_base() +
                                " serves an app"),
             1u);
   EXPECT_TRUE(elsewhere.recorded_requests().empty()) << "nothing was sent to the other server";
@@ -190,4 +190,60 @@ TEST(HostileAppProgram, AtStartWhatEarlierRunsLeftHalfDoneGoesAndAppsKeepWithinT
   EXPECT_EQ(p.wait_exit().value_or(-1), 0);
   hub.stop();
   (void)orv::fs::remove_all(home);
+}
+
+// A window scene with a number past the float range is refused naming its
+// field; one whose numbers fit a float but whose layout sums do not opens.
+// Either way the program lives on and answers the next op.
+TEST(HostileAppProgram, AWindowSceneOfHugeNumbersIsRefusedByFieldOrLaidOutAndOpsGoOn) {
+  const std::string packs = orv::fs::make_temp_dir("orvane-scene-packs");
+  auto pack = [&](const std::string& id, const std::string& column) {
+    return orv::test::write_zip(
+        orv::fs::join(packs, id + "-1.pck"),
+        {{"apps/" + id + "/1/main.js",
+          "export function app_start(kit) {\n"
+          "  kit.panel('w', {type:'native', scene:'card.json'}, [0.6,0.4], {local:{p:[0,0,0]}});\n"
+          "  return true;\n"
+          "}\n"},
+         {"apps/" + id + "/1/card.json",
+          R"({"size":[640,400],"root":{"type":"column",)" + column +
+              R"(,"children":[{"type":"label","text":"Hello","wrap":true}]}})"}});
+  };
+  ASSERT_TRUE(pack("tall", R"("rect":[0,0,600,1e39])"));
+  ASSERT_TRUE(pack("wide", R"("offsets":[-3e38,-3e38,3e38,3e38],"separation":3e38)"));
+  orv::test::TestHub hub;
+  hub.set_static_root(packs);
+  orv::test::welcome_and_replay(hub);
+  ASSERT_TRUE(hub.start());
+  const std::string home = orv::fs::make_temp_dir("orvane-scene-program");
+  ASSERT_TRUE(orv::test::write_hub_url(home, hub.ws_url()));
+  orv::test::ChildProcess p;
+  ASSERT_TRUE(p.start(ORVANE_PROGRAM, {"--headless"}, {{"XDG_DATA_HOME", home}, {"DISPLAY", ""}}));
+  ASSERT_TRUE(p.wait_for_line("ORVANE_REPLAY end things=0").has_value());
+
+  std::int64_t seq = 0;
+  for (const char* id : {"tall", "wide"}) {
+    SCOPED_TRACE(id);
+    const std::string app = id;
+    hub.send_to_all(R"({"t":"ops","seq":)" + std::to_string(++seq) +
+                    R"(,"ops":[{"op":"app.load","place":{"at":"front"},"app":{"id":")" + app +
+                    R"(","version":"1","entry":"apps/)" + app + R"(/1/main.js","lang":"js","pack":"/packs/)" + app +
+                    R"(-1.pck"}}]})");
+    const Record load = orv::test::wait_for_ack(hub, seq);
+    EXPECT_EQ(load["results"][0]["ok"], true) << load;
+    hub.send_to_all(R"({"t":"ops","seq":)" + std::to_string(++seq) +
+                    R"(,"ops":[{"op":"put","thing":{"id":"after-)" + app +
+                    R"(","kind":"node","pose":{"p":[0,1,-1]},"shape":{"type":"box","size":[0.1,0.1,0.1]}}}]})");
+    const Record put = orv::test::wait_for_ack(hub, seq);
+    EXPECT_EQ(put["results"][0]["ok"], true) << put;
+  }
+  ASSERT_TRUE(p.wait_for_line("root.rect[3]").has_value()) << app_states(hub, "tall");
+  EXPECT_EQ(count_lines(p, "panel w: "), 1u) << "only the scene past the float range is refused";
+  EXPECT_EQ(count_lines(p, "root.rect[3]: expected a number within the float range (-3.4e38 to 3.4e38)"), 1u);
+  EXPECT_EQ(count_lines(p, "WARNING: app tall: panel w: "), 1u);
+  p.send_signal(SIGTERM);
+  EXPECT_EQ(p.wait_exit().value_or(-1), 0);
+  hub.stop();
+  (void)orv::fs::remove_all(home);
+  (void)orv::fs::remove_all(packs);
 }

@@ -117,6 +117,7 @@ TEST(Program, AHubAddressThatIsNotWsOrWssIsRefusedInOneLineAndTheLinkStaysOff) {
 // neither while connected nor once the hub is gone and the link retries.
 TEST(Program, NoLineShowsTheSecretsOfAHubAddress) {
   orv::test::TestHub hub;
+  orv::test::welcome_and_replay(hub);
   ASSERT_TRUE(hub.start());
   const std::string home = orv::fs::make_temp_dir("orvane-program");
   const int port = hub.port();
