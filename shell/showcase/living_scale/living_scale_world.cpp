@@ -111,7 +111,7 @@ std::vector<LivingScaleWorld::BuildStep> LivingScaleWorld::build_steps() {
   };
   std::vector<BuildStep> steps;
   for (const auto& [name, run] : kSteps)
-    steps.push_back({name, [this, name = std::string(name), run] {
+    steps.push_back({name, [this, name = std::string(name), run = run] {
                        steps_run.push_back(name);
                        (this->*run)();
                      }});
