@@ -3,7 +3,8 @@
 // put by the hub in batches of 50 (45% boxes, 35% spheres, 20% texts, one
 // in ten of them a rigid body resting on the floor), then frames stepped
 // on the manual clock. Also the process's resident memory with them, the
-// same room drawn, and its replay in one scene.
+// same room drawn, and its replay in one scene; and the memory of the
+// largest window the renderer admits.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -22,6 +23,7 @@
 #include "engine/scene/viewport.h"
 #include "shell/core/link.h"
 #include "shell/host/scene.h"
+#include "shell/panels/ar_panel.h"
 #include "bench/drawn_room.h"
 #include "bench/mixed_things.h"
 #include "tests/support/driver_threads.h"
@@ -292,3 +294,44 @@ void BM_PutBatch(benchmark::State& state) {
 BENCHMARK(BM_PutBatch)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+// The resident memory a window of the largest content the renderer admits
+// (4096 x 4096 pixels, RenderBackend::kViewPixelBudget) adds to the drawn
+// room, beside a 0.7 m one (992 x 992 pixels): the hub asks for a
+// 7 x 7 m window (11072 pixels a side at 1600 a metre) and for an 11 x 7 m
+// one, both drawn shrunk whole to the bound. Before the bound the 11 m
+// window alone took the shell from 117 MB to 2.4 GB.
+void BM_LargestWindowMemory(benchmark::State& state) {
+  const double size_m = state.range(0) == 0 ? 0.7 : 7.0;
+  const double width_m = state.range(0) == 2 ? 11.0 : size_m;
+  orv::test::LinkFixture f(false);
+  orv::gl::GlRenderBackend* gl = drawn_room(f);
+  if (!gl) return state.SkipWithError("EGL did not start");
+  if (const std::string failure = fill_room(f, 0); !failure.empty()) return state.SkipWithError(failure.c_str());
+  orv::Viewport* main = orv::RenderServer::of(f.tree()).main_viewport();
+  for (int i = 0; i < 3; ++i) (void)drawn_frame_ms(f, *main);
+  const double before = rss_mb();
+  double after = 0.0;
+  orv::Vec2i px(0);
+  for (auto _ : state) {
+    const Record thing{{"id", "big"},
+                       {"kind", "panel"},
+                       {"size", {width_m, size_m}},
+                       {"content", {{"type", "web"}, {"url", "https://docs.example/"}}}};
+    const Record results = f.run_ops(Record::array(
+        {Record{{"op", "put"}, {"thing", thing}, {"place", {{"at", "front"}}}}}));
+    if (!results.is_array() || !results[0].value("ok", false))
+      return state.SkipWithError(("the window was not put: " + orv::rec::dump(results)).c_str());
+    for (int i = 0; i < 3; ++i)
+      if (drawn_frame_ms(f, *main) < 0.0) return state.SkipWithError("the room was not drawn");
+    after = rss_mb();
+    auto* panel = dynamic_cast<orv::shell::ARPanel*>(f.tree().singleton<orv::shell::Scene>()->node_for("big"));
+    if (panel) px = panel->web_viewport_size();
+  }
+  state.counters["window_px_w"] = px.x;
+  state.counters["window_px_h"] = px.y;
+  state.counters["rss_before_MB"] = before;
+  state.counters["rss_with_window_MB"] = after;
+  state.counters["window_MB"] = after - before;
+}
+BENCHMARK(BM_LargestWindowMemory)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond);
