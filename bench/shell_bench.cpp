@@ -300,7 +300,10 @@ BENCHMARK(BM_PutBatch)->Unit(benchmark::kMillisecond);
 // room, beside a 0.7 m one (992 x 992 pixels): the hub asks for a
 // 7 x 7 m window (11072 pixels a side at 1600 a metre) and for an 11 x 7 m
 // one, both drawn shrunk whole to the bound. Before the bound the 11 m
-// window alone took the shell from 117 MB to 2.4 GB.
+// window alone took the shell from 117 MB to 2.4 GB. Measured on the
+// shared 15-core machine (Mesa's software renderer): the 0.7 m window adds
+// 13 MB, the 7 x 7 m one (4096 x 4096) 139 MB, the 11 x 7 m one (5145 x
+// 3260) 141 MB.
 void BM_LargestWindowMemory(benchmark::State& state) {
   const double size_m = state.range(0) == 0 ? 0.7 : 7.0;
   const double width_m = state.range(0) == 2 ? 11.0 : size_m;
