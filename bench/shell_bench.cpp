@@ -11,11 +11,13 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "engine/core/file_io.h"
 #include "engine/core/record.h"
 #include "engine/gl/gl_render_backend.h"
 #include "engine/physics/collision_object.h"
@@ -28,6 +30,7 @@
 #include "bench/mixed_things.h"
 #include "tests/support/driver_threads.h"
 #include "tests/support/link_fixture.h"
+#include "tests/support/zip_writer.h"
 
 namespace {
 
@@ -338,3 +341,62 @@ void BM_LargestWindowMemory(benchmark::State& state) {
   state.counters["window_MB"] = after - before;
 }
 BENCHMARK(BM_LargestWindowMemory)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// How long the hub waits for the answer to a put while four apps each
+// spend their share of the apps' script budget in every frame (each
+// on_frame callback busy for 12 ms of the 15 ms a share holds of 60): the
+// wall time from sending the op to reading its ack, the median of the
+// samples, and how many apps still run at the end. Before the shared
+// budget four apps of 8 x 28 ms a frame held answers at 695 ms. Measured on
+// the shared 15-core machine: a median of 36 ms, at most 72 ms; one of the
+// four apps (a frame of it preempted past 15 ms) was stopped at its share,
+// and the failed apps are printed.
+void BM_HubAnswersWithAppsAtTheirBudget(benchmark::State& state) {
+  orv::test::LinkFixture f(true, true);
+  if (const std::string failure = fill_room(f, 0); !failure.empty()) return state.SkipWithError(failure.c_str());
+  const std::string packs = orv::fs::make_temp_dir("orvane-bench-packs");
+  f.hub().set_static_root(packs);
+  const int apps = 4;
+  Record loads = Record::array();
+  for (int i = 0; i < apps; ++i) {
+    const std::string id = "busy" + std::to_string(i);
+    if (!orv::test::write_zip(orv::fs::join(packs, id + "-1.pck"),
+                              {{"apps/" + id + "/1/main.js",
+                                "export function app_start(kit) {\n"
+                                "  kit.on_frame(() => { const until = Date.now() + 12; while (Date.now() < until) {} });\n"
+                                "  return true;\n"
+                                "}\n"}}))
+      return state.SkipWithError("the packs could not be written");
+    loads.push_back(Record{{"op", "app.load"},
+                           {"place", {{"at", "point"}, {"p", {0.3 * i, 1.0, -1.0}}}},
+                           {"app", {{"id", id}, {"version", "1"}, {"entry", "apps/" + id + "/1/main.js"},
+                                    {"lang", "js"}, {"pack", "/packs/" + id + "-1.pck"}}}});
+  }
+  const Record loaded = f.run_ops(std::move(loads));
+  if (!loaded.is_array()) return state.SkipWithError("the apps were never answered");
+  for (const Record& r : loaded)
+    if (!r.value("ok", false)) return state.SkipWithError(("an app did not load: " + orv::rec::dump(r)).c_str());
+  f.tree().step_frames(10, 1000.0 / 60.0);
+  std::vector<double> samples;
+  int n = 0;
+  for (auto _ : state) {
+    const Record put = orv::bench::mixed_put(n++);
+    const auto start = std::chrono::steady_clock::now();
+    const Record answer = f.run_ops(Record::array({put}), 1000.0 / 60.0);
+    samples.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    if (!answer.is_array()) return state.SkipWithError("a put was never answered");
+  }
+  int failed = 0;
+  for (const Record& e : f.events_of("app_state")) {
+    if (e.value("state", "") != "failed") continue;
+    ++failed;
+    std::fprintf(stderr, "app %s failed: %s\n", orv::rec::get_string(e, "app").c_str(),
+                 orv::rec::get_string(e, "msg").c_str());
+  }
+  std::sort(samples.begin(), samples.end());
+  state.counters["answer_median_ms"] = samples.empty() ? 0.0 : samples[samples.size() / 2];
+  state.counters["answer_max_ms"] = samples.empty() ? 0.0 : samples.back();
+  state.counters["apps_running"] = apps - failed;
+  (void)orv::fs::remove_all(packs);
+}
+BENCHMARK(BM_HubAnswersWithAppsAtTheirBudget)->Iterations(30)->Unit(benchmark::kMillisecond);
