@@ -3,18 +3,21 @@
 // put by the hub in batches of 50 (45% boxes, 35% spheres, 20% texts, one
 // in ten of them a rigid body resting on the floor), then frames stepped
 // on the manual clock. Also the process's resident memory with them, the
-// same room drawn, and its replay in one scene.
+// same room drawn, and its replay in one scene; and the memory of the
+// largest window the renderer admits.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "engine/core/file_io.h"
 #include "engine/core/record.h"
 #include "engine/gl/gl_render_backend.h"
 #include "engine/physics/collision_object.h"
@@ -22,10 +25,12 @@
 #include "engine/scene/viewport.h"
 #include "shell/core/link.h"
 #include "shell/host/scene.h"
+#include "shell/panels/ar_panel.h"
 #include "bench/drawn_room.h"
 #include "bench/mixed_things.h"
 #include "tests/support/driver_threads.h"
 #include "tests/support/link_fixture.h"
+#include "tests/support/zip_writer.h"
 
 namespace {
 
@@ -292,3 +297,106 @@ void BM_PutBatch(benchmark::State& state) {
 BENCHMARK(BM_PutBatch)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+// The resident memory a window of the largest content the renderer admits
+// (4096 x 4096 pixels, RenderBackend::kViewPixelBudget) adds to the drawn
+// room, beside a 0.7 m one (992 x 992 pixels): the hub asks for a
+// 7 x 7 m window (11072 pixels a side at 1600 a metre) and for an 11 x 7 m
+// one, both drawn shrunk whole to the bound. Before the bound the 11 m
+// window alone took the shell from 117 MB to 2.4 GB. Measured on the
+// shared 15-core machine (Mesa's software renderer): the 0.7 m window adds
+// 13 MB, the 7 x 7 m one (4096 x 4096) 139 MB, the 11 x 7 m one (5145 x
+// 3260) 141 MB.
+void BM_LargestWindowMemory(benchmark::State& state) {
+  const double size_m = state.range(0) == 0 ? 0.7 : 7.0;
+  const double width_m = state.range(0) == 2 ? 11.0 : size_m;
+  orv::test::LinkFixture f(false);
+  orv::gl::GlRenderBackend* gl = drawn_room(f);
+  if (!gl) return state.SkipWithError("EGL did not start");
+  if (const std::string failure = fill_room(f, 0); !failure.empty()) return state.SkipWithError(failure.c_str());
+  orv::Viewport* main = orv::RenderServer::of(f.tree()).main_viewport();
+  for (int i = 0; i < 3; ++i) (void)drawn_frame_ms(f, *main);
+  const double before = rss_mb();
+  double after = 0.0;
+  orv::Vec2i px(0);
+  for (auto _ : state) {
+    const Record thing{{"id", "big"},
+                       {"kind", "panel"},
+                       {"size", {width_m, size_m}},
+                       {"content", {{"type", "web"}, {"url", "https://docs.example/"}}}};
+    const Record results = f.run_ops(Record::array(
+        {Record{{"op", "put"}, {"thing", thing}, {"place", {{"at", "front"}}}}}));
+    if (!results.is_array() || !results[0].value("ok", false))
+      return state.SkipWithError(("the window was not put: " + orv::rec::dump(results)).c_str());
+    for (int i = 0; i < 3; ++i)
+      if (drawn_frame_ms(f, *main) < 0.0) return state.SkipWithError("the room was not drawn");
+    after = rss_mb();
+    auto* panel = dynamic_cast<orv::shell::ARPanel*>(f.tree().singleton<orv::shell::Scene>()->node_for("big"));
+    if (panel) px = panel->web_viewport_size();
+  }
+  state.counters["window_px_w"] = px.x;
+  state.counters["window_px_h"] = px.y;
+  state.counters["rss_before_MB"] = before;
+  state.counters["rss_with_window_MB"] = after;
+  state.counters["window_MB"] = after - before;
+}
+BENCHMARK(BM_LargestWindowMemory)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// How long the hub waits for the answer to a put while four apps each
+// spend their share of the apps' script budget in every frame (each
+// on_frame callback busy for 12 ms of the 15 ms a share holds of 60): the
+// wall time from sending the op to reading its ack, the median of the
+// samples, and how many apps still run at the end. Before the shared
+// budget four apps of 8 x 28 ms a frame held answers at 695 ms. Measured on
+// the shared 15-core machine: a median of 36 ms, at most 72 ms; one of the
+// four apps (a frame of it preempted past 15 ms) was stopped at its share,
+// and the failed apps are printed.
+void BM_HubAnswersWithAppsAtTheirBudget(benchmark::State& state) {
+  orv::test::LinkFixture f(true, true);
+  if (const std::string failure = fill_room(f, 0); !failure.empty()) return state.SkipWithError(failure.c_str());
+  const std::string packs = orv::fs::make_temp_dir("orvane-bench-packs");
+  f.hub().set_static_root(packs);
+  const int apps = 4;
+  Record loads = Record::array();
+  for (int i = 0; i < apps; ++i) {
+    const std::string id = "busy" + std::to_string(i);
+    if (!orv::test::write_zip(orv::fs::join(packs, id + "-1.pck"),
+                              {{"apps/" + id + "/1/main.js",
+                                "export function app_start(kit) {\n"
+                                "  kit.on_frame(() => { const until = Date.now() + 12; while (Date.now() < until) {} });\n"
+                                "  return true;\n"
+                                "}\n"}}))
+      return state.SkipWithError("the packs could not be written");
+    loads.push_back(Record{{"op", "app.load"},
+                           {"place", {{"at", "point"}, {"p", {0.3 * i, 1.0, -1.0}}}},
+                           {"app", {{"id", id}, {"version", "1"}, {"entry", "apps/" + id + "/1/main.js"},
+                                    {"lang", "js"}, {"pack", "/packs/" + id + "-1.pck"}}}});
+  }
+  const Record loaded = f.run_ops(std::move(loads));
+  if (!loaded.is_array()) return state.SkipWithError("the apps were never answered");
+  for (const Record& r : loaded)
+    if (!r.value("ok", false)) return state.SkipWithError(("an app did not load: " + orv::rec::dump(r)).c_str());
+  f.tree().step_frames(10, 1000.0 / 60.0);
+  std::vector<double> samples;
+  int n = 0;
+  for (auto _ : state) {
+    const Record put = orv::bench::mixed_put(n++);
+    const auto start = std::chrono::steady_clock::now();
+    const Record answer = f.run_ops(Record::array({put}), 1000.0 / 60.0);
+    samples.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    if (!answer.is_array()) return state.SkipWithError("a put was never answered");
+  }
+  int failed = 0;
+  for (const Record& e : f.events_of("app_state")) {
+    if (e.value("state", "") != "failed") continue;
+    ++failed;
+    std::fprintf(stderr, "app %s failed: %s\n", orv::rec::get_string(e, "app").c_str(),
+                 orv::rec::get_string(e, "msg").c_str());
+  }
+  std::sort(samples.begin(), samples.end());
+  state.counters["answer_median_ms"] = samples.empty() ? 0.0 : samples[samples.size() / 2];
+  state.counters["answer_max_ms"] = samples.empty() ? 0.0 : samples.back();
+  state.counters["apps_running"] = apps - failed;
+  (void)orv::fs::remove_all(packs);
+}
+BENCHMARK(BM_HubAnswersWithAppsAtTheirBudget)->Iterations(30)->Unit(benchmark::kMillisecond);

@@ -348,6 +348,53 @@ TEST_F(AppHost, APackThatCannotBeWrittenSaysWhy) {
   EXPECT_EQ(load(descriptor("fine", "1"))["ok"], true);
 }
 
+// Every app's realm shares one script budget a frame: four apps that each
+// stay within their own budget take the frame together, and each fails at
+// its share, at its stage and with its reason. Without a shared total the
+// same apps run on. The script clock ticks once at every interrupt check,
+// so the busy callback's time is its count of checks (a few hundred).
+TEST_F(AppHost, AppsShareOneScriptBudgetAFrame) {
+  apps->script_limits().call_ms = 5000;
+  apps->script_limits().frame_ms = 5000;
+  const char* busy =
+      "export function app_start(kit) {\n"
+      "  kit.on_frame(() => { let x = 0; for (let i = 0; i < 2000000; i++) x += i; });\n"
+      "  return true;\n"
+      "}\n";
+  struct Case {
+    const char* prefix;
+    std::int64_t total_ms;
+    bool fails;
+  };
+  const Case cases[] = {{"shared", 40, true}, {"own", 0, false}};
+  ASSERT_NE(apps->script_limits().shared, nullptr);
+  EXPECT_EQ(apps->script_limits().shared->total_ms(), shell::Apps::SCRIPT_FRAME_BUDGET_MS);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.prefix);
+    apps->script_limits().shared->set_total_ms(c.total_ms);
+    std::vector<std::string> ids;
+    for (int n = 0; n < 4; ++n) {
+      const std::string id = std::string(c.prefix) + std::to_string(n);
+      ids.push_back(id);
+      write_pack(id + "-1.pck", id, "1", {{"main.js", busy}});
+      ASSERT_EQ(load(descriptor(id, "1"), pose_at(0.3 * n, 1, -1), true)["ok"], true) << id;
+    }
+    f.tree().step_frames(3, 16.0);
+    for (const std::string& id : ids) {
+      const std::vector<std::string> seen = states(id, c.fails ? 2 : 1);
+      ASSERT_FALSE(seen.empty()) << id;
+      const std::string& last = seen.back();
+      if (c.fails) {
+        EXPECT_EQ(last.rfind("failed: callback [1]: InternalError: interrupted: over the script budget of ", 0), 0u)
+            << id << ": " << last;
+        EXPECT_NE(last.find("(its share of 40 ms for "), std::string::npos) << id << ": " << last;
+      } else {
+        EXPECT_EQ(last.find("failed"), std::string::npos) << id << ": " << last;
+      }
+    }
+  }
+}
+
 TEST_F(AppHost, APackRejectedAfterItMountedIsFetchedAgainSoTheCorrectedOneRuns) {
   const char* fixed =
       "export function app_start(kit) {\n"

@@ -180,8 +180,9 @@ TEST_F(Windows, TheHubsWindowsAreBoundedInNumber) {
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.what);
-    const Record r = f.run_ops(Record::array({s.op}));
-    const Record& result = r["results"][0];
+    const Record r = f.run_ops(Record::array({s.op}), 0, kAnswerCap);
+    ASSERT_TRUE(r.is_array() && r.size() == 1) << rec::dump(r);
+    const Record& result = r[0];
     if (std::string(s.msg).empty()) {
       EXPECT_EQ(result["ok"], true) << rec::dump(r);
     } else {
