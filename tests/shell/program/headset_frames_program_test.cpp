@@ -7,7 +7,6 @@
 #include <cmath>
 #include <filesystem>
 #include <csignal>
-#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
@@ -85,14 +84,15 @@ float drawn_share(const Image& img) {
 }
 
 // The last image each eye was given, after the program ended.
-void expect_eye_images(const FramesRun& run, int width, int height) {
+// `least` is the share its scene draws at the least: a blank image has none.
+void expect_eye_images(const FramesRun& run, int width, int height, float least) {
   for (int e = 0; e < 2; ++e) {
     SCOPED_TRACE(e);
     Image img;
     ASSERT_EQ(Image::load(orv::fs::join(run.images, "eye" + std::to_string(e) + ".png"), img), orv::Error::Ok);
     EXPECT_EQ(img.width(), width);
     EXPECT_EQ(img.height(), height);
-    EXPECT_GT(drawn_share(img), 0.2f) << "the eye's image is blank";
+    EXPECT_GT(drawn_share(img), least) << "the eye's image is blank";
   }
 }
 
@@ -194,7 +194,7 @@ TEST(HeadsetFramesProgram, TheStudyLauncherSubmitsItsCappedImagesOfTheRoom) {
   EXPECT_EQ(line_with(p.lines(), "OpenXR session starts headless"), "");
   EXPECT_EQ(xrtest::core_validation_messages(run.validation), "") << "the core validation layer found invalid calls";
   // The 2880 x 1584 panel capped to 2160 wide, both sides scaled.
-  expect_eye_images(run, 2160, 1188);
+  expect_eye_images(run, 2160, 1188, 0.2f);
 }
 
 TEST(HeadsetFramesProgram, TheFlightPlayerSubmitsTheRuntimesImagesOfTheFlight) {
@@ -215,9 +215,35 @@ TEST(HeadsetFramesProgram, TheFlightPlayerSubmitsTheRuntimesImagesOfTheFlight) {
   ASSERT_TRUE(p.start(ORVANE_FLIGHT_PLAYER, {}, env));
   // The first timing line comes 120 drawn frames after calibration.
   ASSERT_TRUE(p.wait_for_line("V22_STEREO_GPU_MS frame=", std::chrono::seconds(180)).has_value());
-  std::ofstream(runtime_dir + "/v11_vr_cmd") << "quit\n";
-  EXPECT_EQ(p.wait_exit(std::chrono::seconds(60)).value_or(-1), 0);
+  ASSERT_TRUE(p.send_signal(SIGTERM));
+  EXPECT_EQ(p.wait_exit(std::chrono::seconds(120)).value_or(-1), 0);
   EXPECT_EQ(line_with(p.lines(), "OpenXR session starts headless"), "");
   EXPECT_EQ(xrtest::core_validation_messages(run.validation), "") << "the core validation layer found invalid calls";
-  expect_eye_images(run, 1440, 1584);
+  // The flight starts in the dark: its machines fill a twentieth of the view.
+  expect_eye_images(run, 1440, 1584, 0.03f);
+}
+
+TEST(HeadsetFramesProgram, TheSharpnessSettingResizesTheImagesAfterTheSessionStarted) {
+  orv::test::Xvfb x(320, 240);
+  std::string why;
+  ASSERT_TRUE(x.start(why)) << why;
+  FramesRun run;
+  ASSERT_TRUE(orv::fs::make_dirs(run.images) == orv::Error::Ok);
+  const std::string settings = orv::fs::join(run.home, "orvane-reality");
+  ASSERT_EQ(orv::fs::make_dirs(settings), orv::Error::Ok);
+  ASSERT_EQ(orv::fs::write_file(orv::fs::join(settings, "orvane-perf.cfg"), "[display]\nsharpness = 0\n"), orv::Error::Ok);
+  ChildProcess p;
+  ASSERT_TRUE(p.start(ORVANE_PROGRAM, {"--pcvr"}, run.env(x.display())));
+  ASSERT_TRUE(p.wait_for_line("PCVR_SMOKE phase=live", std::chrono::seconds(60)).has_value());
+  ASSERT_TRUE(p.send_signal(SIGTERM));
+  EXPECT_EQ(p.wait_exit().value_or(-1), 0);
+  EXPECT_EQ(line_with(p.lines(), "failed: XR_"), "") << "an OpenXR call failed";
+  EXPECT_EQ(xrtest::core_validation_messages(run.validation), "") << "the core validation layer found invalid calls";
+  // The runtime's 1440 x 1584 at the sharpest setting's 1.3.
+  for (int e = 0; e < 2; ++e) {
+    Image img;
+    ASSERT_EQ(Image::load(orv::fs::join(run.images, "eye" + std::to_string(e) + ".png"), img), orv::Error::Ok);
+    EXPECT_EQ(img.width(), 1872);
+    EXPECT_EQ(img.height(), 2059);
+  }
 }
