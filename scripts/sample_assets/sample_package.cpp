@@ -187,7 +187,8 @@ constexpr RoomFile kRoomFiles[] = {
     {"belfry_v2", "gear_large.glb", {0.5f, 0.5f, 0.04f}},
     {"belfry_v2", "gear_mid.glb", {0.35f, 0.35f, 0.04f}},
     {"belfry_v2", "gear_small.glb", {0.2f, 0.2f, 0.04f}},
-    {"belfry_v2", "veruz_skyline.glb", {30.0f, 6.0f, 1.0f}},
+    {"belfry_v3", "veruz_skyline.glb", {30.0f, 6.0f, 1.0f}},
+    {"conservatory_v4/table", "bench_iron.glb", {1.4f, 0.45f, 0.4f}},
     {"belfry_v2", "spare_wheels.glb", {0.4f, 0.2f, 0.3f}},
     {"belfry_v3", "belfry.glb", {6.0f, 6.0f, 6.0f}},
     {"belfry_v3", "armillary_v3.glb", {0.4f, 0.5f, 0.4f}},
@@ -196,6 +197,56 @@ constexpr RoomFile kRoomFiles[] = {
     {"belfry_v3", "burnt_wax_v3.glb", {0.1f, 0.05f, 0.1f}},
     {"belfry_v3", "clock_tools_v3.glb", {0.3f, 0.05f, 0.2f}},
     {"belfry_v3", "observation_slate_v3.glb", {0.3f, 0.02f, 0.2f}},
+};
+
+// The rooms' smaller furnishings, scans and table pieces, each a prop of a
+// hand's size, by its path below the study lab's asset folder.
+constexpr const char* kRoomSmallProps[] = {
+    "belfry_v2/scans/ArmChair_01.glb",
+    "belfry_v2/scans/CheeseBox_01.glb",
+    "belfry_v2/scans/ClassicConsole_01.glb",
+    "belfry_v2/scans/GothicCabinet_01.glb",
+    "belfry_v2/scans/Lantern_01.glb",
+    "belfry_v2/scans/Shelf_01.glb",
+    "belfry_v2/scans/antique_ceramic_vase_01.glb",
+    "belfry_v2/scans/binder_notebook.glb",
+    "belfry_v2/scans/book_encyclopedia_03_flat.glb",
+    "belfry_v2/scans/book_encyclopedia_17_flat.glb",
+    "belfry_v2/scans/book_encyclopedia_set_01.glb",
+    "belfry_v2/scans/books_row_short.glb",
+    "belfry_v2/scans/brass_candleholder_01.glb",
+    "belfry_v2/scans/brass_candleholder_02.glb",
+    "belfry_v2/scans/chemistry_set_bottle_clear_b.glb",
+    "belfry_v2/scans/chemistry_set_bottle_clear_d.glb",
+    "belfry_v2/scans/chemistry_set_bottle_dark_b.glb",
+    "belfry_v2/scans/chemistry_set_bottle_dark_d.glb",
+    "belfry_v2/scans/magnifying_glass_01.glb",
+    "belfry_v2/scans/seadogs_compass.glb",
+    "belfry_v2/scans/treasure_chest.glb",
+    "belfry_v2/scans/vintage_microscope.glb",
+    "belfry_v2/scans/vintage_oil_lamp.glb",
+    "belfry_v2/scans/wicker_basket_01.glb",
+    "belfry_v2/scans/wine_barrel_01.glb",
+    "belfry_v2/scans/wooden_crate_01.glb",
+    "belfry_v2/scans/wooden_stool_01.glb",
+    "belfry_v2/scans/wooden_table_02.glb",
+    "belfry_v2/writing/folded_chart.glb",
+    "belfry_v2/writing/goose_quill.glb",
+    "belfry_v2/writing/inkpot.glb",
+    "belfry_v2/writing/observation_scroll.glb",
+    "belfry_v2/writing/rolled_chart.glb",
+    "belfry_v3/escape_anchor.glb",
+    "belfry_v3/escape_wheel.glb",
+    "belfry_v3/spare_wheels.glb",
+    "conservatory_v4/clockwork/conservatory_regulator.glb",
+    "conservatory_v4/table/amber.glb",
+    "conservatory_v4/table/aqua.glb",
+    "conservatory_v4/table/candelabrum.glb",
+    "conservatory_v4/table/hand_lens.glb",
+    "conservatory_v4/table/olive.glb",
+    "conservatory_v4/table/porcelain_lamp.glb",
+    "conservatory_v4/table/writing.glb",
+    "conservatory_v4/table/wax_pool.glb",
 };
 
 // A small picture of one colour as the rooms' texture folders hold them.
@@ -211,6 +262,10 @@ void write_study(Writer& w) {
   test::write_shared_props(w.at(lab + "/shared"));
   for (const RoomFile& f : kRoomFiles)
     w.put(lab + "/" + f.folder + "/" + f.file, room_prop(stem_of(f.file), f.size));
+  for (const char* rel : kRoomSmallProps) {
+    const std::string path(rel);
+    w.put(lab + "/" + path, room_prop(stem_of(fs::file_name(path)), Vec3(0.25f, 0.3f, 0.25f)));
+  }
   w.put(lab + "/observatory/amber_transmission.jpg", picture(Color(0.9f, 0.6f, 0.2f), true));
   // The texture library: a desk and a lamp with their pictures, and the
   // wall plaster's set.
