@@ -204,6 +204,8 @@ std::shared_ptr<ShaderMaterial> HandOcclusion::cutout_material(const std::string
 }
 
 void HandOcclusion::calibrate_radius(const XRHandTracker* hand, ShaderMaterial& material, double seconds) {
+  // The cut-out shader did not load (reported then): nothing to ease.
+  if (!material.shader()) return;
   double sum = 0.0;
   int count = 0;
   if (hand) {

@@ -44,7 +44,10 @@ std::shared_ptr<Texture2D> Geometry::package_texture(const SceneTree& tree, std:
 
 std::shared_ptr<ShaderMaterial> Geometry::material(std::shared_ptr<Shader> shader, const Parameters& parameters) {
   auto m = std::make_shared<ShaderMaterial>(std::move(shader));
-  for (const auto& [name, value] : parameters) (void)m->set_parameter(name, value);
+  // A shader that did not load was reported where it was read; its
+  // material takes no values.
+  if (m->shader())
+    for (const auto& [name, value] : parameters) (void)m->set_parameter(name, value);
   return m;
 }
 

@@ -224,6 +224,9 @@ Vec3 Kit::socket(const std::string& id, const std::string& socket_name, const st
 std::shared_ptr<ShaderMaterial> Kit::material(const std::string& id, const Color& tone, float tint_weight,
                                               bool receptor, bool crowd) const {
   auto m = std::make_shared<ShaderMaterial>(protein_);
+  // Without the protein shader (reported when the kit was read) the
+  // material takes no values.
+  if (!m->shader()) return m;
   if (const auto it = records_.find(id); it != records_.end()) {
     // A linker between domains bends the protein where the whole-body hinge would not.
     const PdbRecord::Hinge& h = it->second.linker ? *it->second.linker : it->second.hinge;

@@ -65,8 +65,11 @@ bool GardenEdges::setup(const Image& photo, float floor_y) {
   material_->set_render_priority(RENDER_PRIORITY);
   Image mipmapped = photo;
   if (!mipmapped.has_mipmaps()) (void)mipmapped.generate_mipmaps();
-  (void)material_->set_parameter("photo", std::shared_ptr<Texture>(Texture2D::from_image(std::move(mipmapped))));
-  (void)material_->set_parameter("bloom", 0.5f);
+  // Without its shader (reported above) the material takes no values.
+  if (material_->shader()) {
+    (void)material_->set_parameter("photo", std::shared_ptr<Texture>(Texture2D::from_image(std::move(mipmapped))));
+    (void)material_->set_parameter("bloom", 0.5f);
+  }
 
   multimesh_ = std::make_shared<MultiMesh>();
   multimesh_->set_use_custom_data(true);
@@ -90,7 +93,7 @@ void GardenEdges::land(float bloom) {
   if (!view_) return;
   if (!(bloom > 0.5f)) return;
   show();
-  (void)material_->set_parameter("bloom", bloom);
+  if (material_->shader()) (void)material_->set_parameter("bloom", bloom);
 }
 
 std::shared_ptr<Mesh> GardenEdges::build_spray() {

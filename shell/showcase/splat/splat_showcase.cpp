@@ -330,7 +330,7 @@ void SplatShowcase::setup_armed_halo() {
   if (!armed_halo_) return;
   armed_halo_->set_name("PhoneArmedHalo");
   armed_halo_->set_top_level(true);
-  if (auto* m = dynamic_cast<ShaderMaterial*>(armed_halo_->material_override().get())) {
+  if (auto* m = dynamic_cast<ShaderMaterial*>(armed_halo_->material_override().get()); m && m->shader()) {
     (void)m->set_parameter("glow_color", hex("92c5ff"));
     (void)m->set_parameter("active_color", hex("4e8fff"));
     (void)m->set_parameter("active", 0.85f);
@@ -355,7 +355,7 @@ void SplatShowcase::update_armed_halo(float delta) {
     const Transform3D& phone = toss_->phone;
     armed_halo_->set_global_transform(Transform3D(phone.basis, phone.origin + normalized(phone.basis[2]) * kHaloLiftM));
   }
-  if (auto* m = dynamic_cast<ShaderMaterial*>(armed_halo_->material_override().get())) {
+  if (auto* m = dynamic_cast<ShaderMaterial*>(armed_halo_->material_override().get()); m && m->shader()) {
     (void)m->set_parameter("hover", 0.3f + 0.42f * shimmer);
     (void)m->set_parameter("fade", float(smoothstep(0.0, 1.0, armed_alpha_)) * (0.72f + 0.28f * shimmer));
   }

@@ -54,7 +54,8 @@ const char* stage_name(Toss::Stage stage) {
 }
 
 void Toss::set(const char* name, const auto& value) {
-  if (material_) (void)material_->set_parameter(name, ShaderValue(value));
+  // Without its shader (reported on install) the material takes no values.
+  if (material_ && material_->shader()) (void)material_->set_parameter(name, ShaderValue(value));
 }
 
 bool Toss::install_bake(const Bake& bake, int max_layers) {

@@ -13,6 +13,7 @@
 #include "engine/render/shader.h"
 #include "engine/scene/mesh_instance.h"
 #include "shell/showcase/matrix_wave.h"
+#include "tests/support/refused_writes.h"
 #include "tests/support/tree_fixture.h"
 
 namespace orv::shell {
@@ -209,6 +210,25 @@ TEST(MatrixWaveBuild, TheRoomRainTakesEveryInputOfTheMode) {
   EXPECT_TRUE(ok(m->set_parameter("foot_left", Vec4(0.3f, 0.0f, -1.2f, 1.0f))));
   EXPECT_TRUE(ok(m->set_parameter("foot_right", Vec3(0.5f, 0.0f, -1.2f))));
   EXPECT_TRUE(room->has_function("through_studio_portal"));
+}
+
+// A write the material refuses is counted where a test expects it, and
+// fails the test anywhere else (the suite's listener).
+TEST(RefusedShaderWrites, AreCountedWhereExpected) {
+  std::shared_ptr<Shader> room;
+  ASSERT_TRUE(ok(Shader::load(package_dir(), "showcase/matrix_room.shader", room)));
+  auto m = std::make_shared<ShaderMaterial>(room);
+  {
+    test::ExpectRefusedWrites expected;
+    EXPECT_FALSE(ok(m->set_parameter("no_such_input", 1.0f)));
+    EXPECT_FALSE(ok(m->set_parameter("rip_count", Vec3(1.0f))));
+    EXPECT_EQ(expected.count(), 2);
+  }
+  EXPECT_TRUE(ok(m->set_parameter("rip_count", std::int32_t(2))));
+  EXPECT_TRUE(test::is_refused_write(
+      "WARNING: ShaderMaterial: parameter \"foot_left\" not set: the value does not fit the uniform's type"));
+  EXPECT_FALSE(test::is_refused_write("WARNING: ShaderMaterial: parameter \"foot_left\" was set"));
+  EXPECT_FALSE(test::is_refused_write("WARNING: Material: a next pass that leads back to the material itself is refused"));
 }
 
 TEST(MatrixWaveBuild, TheDomeIsAnInwardSphereAndNeedsTheInclude) {

@@ -195,7 +195,7 @@ void ConservatoryWeatherV4::_add_sill_spray(WeatherRoom& room) {
   node->set_gi_mode(GiMode::Disabled);
   node->set_cast_shadow(ShadowCasting::Off);
   if (std::shared_ptr<ShaderMaterial> m = room.module_material(kRainCurtainShader)) {
-    (void)m->set_parameter("kind", 2);
+    if (m->shader()) (void)m->set_parameter("kind", 2);
     node->set_material_override(m);
     room.animate(m);
   }
@@ -266,7 +266,7 @@ void ConservatoryWeatherV4::tick(WeatherRoom& room, double /*delta*/, double ela
         eaves->set_material_override(rain);
         drops = rain;
       }
-      if (drops) {
+      if (drops && drops->shader()) {
         (void)drops->set_parameter("kind", 1);
         if (ShaderMaterial* sky = sky_of(room)) {
           (void)drops->set_parameter("moon_direction", sky->get_parameter("moon_direction"));
