@@ -50,6 +50,23 @@ Record from_toml(const toml::node& node) {
   }
 }
 
+// Dotted keys nest tables as deep as a line is long, while the inline tables
+// and arrays that write them back may nest only as deep as the parser reads
+// values: a file deeper than that would save as text that never reads again.
+constexpr int MAX_VALUE_DEPTH = 64;
+
+bool nested_deeper_than(const toml::node& node, int depth) {
+  if (depth < 0) return true;
+  if (const toml::array* a = node.as_array()) {
+    for (const auto& item : *a)
+      if (nested_deeper_than(item, depth - 1)) return true;
+  } else if (const toml::table* t = node.as_table()) {
+    for (const auto& [k, v] : *t)
+      if (nested_deeper_than(v, depth - 1)) return true;
+  }
+  return false;
+}
+
 bool bare_key(std::string_view k) {
   if (k.empty()) return false;
   for (char c : k)
@@ -166,6 +183,18 @@ Error Settings::parse(std::string_view text) {
   // no reader can tell from the first: such a file is refused.
   Section loose;
   for (const auto& [k, v] : root) {
+    const toml::node& values = v;
+    bool too_deep = false;
+    if (const toml::table* t = values.as_table()) {
+      for (const auto& [kk, vv] : *t) too_deep = too_deep || nested_deeper_than(vv, MAX_VALUE_DEPTH);
+    } else {
+      too_deep = nested_deeper_than(values, MAX_VALUE_DEPTH);
+    }
+    if (too_deep) {
+      last_error_ = "values nested deeper than " + std::to_string(MAX_VALUE_DEPTH) + " levels at line " +
+                    std::to_string(values.source().begin.line);
+      return Error::ParseError;
+    }
     if (v.is_table() && k.str().empty()) {
       last_error_ = "a table without a name";
       return Error::ParseError;

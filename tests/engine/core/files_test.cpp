@@ -120,6 +120,21 @@ TEST_F(SettingsFile, MalformedFilesThatTripTheParserAreParseErrors) {
     Settings s;
     EXPECT_EQ(s.parse(text), Error::ParseError) << text;
   }
+  // Dotted keys nest as deep as the line is long; past what an inline value
+  // may nest, the file would save as text that no longer reads.
+  {
+    std::string deep = "[a]\nb";
+    for (int i = 0; i < 300; ++i) deep += ".k" + std::to_string(i);
+    Settings s;
+    EXPECT_EQ(s.parse(deep + " = 2\n"), Error::ParseError);
+    EXPECT_NE(s.last_error().find("nested deeper than"), std::string::npos) << s.last_error();
+    std::string shallow = "[a]\nb";
+    for (int i = 0; i < 40; ++i) shallow += ".k" + std::to_string(i);
+    ASSERT_EQ(s.parse(shallow + " = 2\n"), Error::Ok) << s.last_error();
+    Settings back;
+    EXPECT_EQ(back.parse(s.to_text()), Error::Ok) << back.last_error();
+    EXPECT_EQ(back.to_text(), s.to_text());
+  }
   // Outside ASCII inside strings and comments is fine.
   Settings s;
   ASSERT_EQ(s.parse("# caf\u00e9\n[a]\nb = \"caf\u00e9 \u00a1\"\nc = '\u00a1'\n"

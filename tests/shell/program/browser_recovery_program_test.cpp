@@ -254,7 +254,8 @@ TEST(ProgramBrowserRecovery, APageThatAllocatesWithoutEndIsEndedAndTheOtherWindo
   const std::optional<std::string> ended = w.program.wait_for_line("ORVANE_WEB page over memory cap pid=");
   ASSERT_TRUE(ended) << w.output();
   EXPECT_NE(ended->find(" cap_mb=320"), std::string::npos) << *ended;
-  EXPECT_EQ(w.page_reports(1), std::vector<std::string>{"hog failure The page did not load: localhost"});
+  EXPECT_EQ(w.page_reports(1), std::vector<std::string>{
+                                "hog failure The page did not load: localhost (it was ended for using too much memory)"});
   // The other window's page, and the browser, live on.
   EXPECT_GT(w.look().first, 300);
   EXPECT_EQ(w.page_reports(1).size(), 1u);
