@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/xr/xr_interface.h"
+#include "engine/xr/xr_quad_layer.h"
 
 namespace orv {
 
@@ -58,6 +60,17 @@ class XRFrameRenderer {
  public:
   virtual ~XRFrameRenderer() = default;
   virtual void render_view(const XRViewTarget& target) = 0;
+};
+
+// The surface an `XRQuadLayer` gets from a GL session: a swapchain of the
+// layer's surface size. Every frame the layer is shown, one of its images is
+// acquired and handed to `paint` (when set) before the quad goes out, so the
+// producer paints each frame's image; a layer without a painter still goes
+// out, with whatever the image held.
+struct OpenXRQuadSurface {
+  Vec2i size;
+  std::int64_t format = 0;  // the GL internal format of its images
+  std::function<void(std::uint32_t gl_texture, Vec2i size)> paint;
 };
 
 // An XR runtime reached through the Khronos OpenXR loader: instance,
@@ -121,6 +134,11 @@ class OpenXRInterface : public XRInterface {
   Transform3D eye_transform(int view) const override;
   ViewFov view_fov(int view) const override;
   void process(std::int64_t now_us) override;
+  // A GL session's quad layers: each shown `XRQuadLayer` goes out as a quad
+  // at its origin pose, of its quad size, lower sort orders before the
+  // projection (the scene, order 0) and the rest after it. Its surface is an
+  // `OpenXRQuadSurface`. Null before a session and for a headless one.
+  XRCompositionLayers* composition_layers() override;
 
   // ---- OpenXR ------------------------------------------------------------
   // The last runtime call that failed (0 when none has), as the runtime's
