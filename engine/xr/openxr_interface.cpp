@@ -27,6 +27,7 @@ using openxr_detail::typed;
 constexpr XrViewConfigurationType kViewConfig = XR_VIEW_CONFIGURATION_TYPE_PRIMARY_STEREO;
 constexpr std::int64_t kGlSrgb8Alpha8 = 0x8C43;
 constexpr std::int64_t kGlRgba8 = 0x8058;
+constexpr std::int64_t kGlDepth24Stencil8 = 0x88F0;
 XrPosef to_pose(const Transform3D& t) {
   const Quat q = t.basis.get_rotation_quat();
   XrPosef p;
@@ -238,7 +239,9 @@ struct OpenXRInterface::Impl final : openxr_detail::RuntimeCalls {
     std::optional<std::uint32_t> held;
   };
   std::vector<Swapchain> swapchains;
+  std::vector<Swapchain> depth_swapchains;  // one per view, or none
   std::int64_t swapchain_format = 0;
+  std::int64_t depth_format = 0;
   Vec2i swapchain_size{0, 0};
   std::unique_ptr<OpenXRQuadLayers> quads;
 
@@ -340,6 +343,8 @@ Error OpenXRInterface::Impl::create_instance() {
     wanted.push_back(XR_EXT_EYE_GAZE_INTERACTION_EXTENSION_NAME);
   }
   if (has_extension(offered, kHandInteractionExtension)) wanted.push_back(kHandInteractionExtension);
+  if (!headless && has_extension(offered, XR_KHR_COMPOSITION_LAYER_DEPTH_EXTENSION_NAME))
+    wanted.push_back(XR_KHR_COMPOSITION_LAYER_DEPTH_EXTENSION_NAME);
 
   XrInstanceCreateInfo info = typed<XrInstanceCreateInfo>(XR_TYPE_INSTANCE_CREATE_INFO);
   std::snprintf(info.applicationInfo.applicationName, XR_MAX_APPLICATION_NAME_SIZE, "%s", cfg.application_name.c_str());
@@ -562,6 +567,11 @@ bool OpenXRInterface::Impl::create_swapchains() {
       break;
     }
   }
+  const bool depth_layers = std::find(extensions.begin(), extensions.end(),
+                                      std::string(XR_KHR_COMPOSITION_LAYER_DEPTH_EXTENSION_NAME)) != extensions.end();
+  depth_format = depth_layers && std::find(formats.begin(), formats.end(), kGlDepth24Stencil8) != formats.end()
+                     ? kGlDepth24Stencil8
+                     : 0;
   return make_swapchains(image_size());
 }
 
@@ -575,17 +585,18 @@ Vec2i OpenXRInterface::Impl::image_size() const {
 
 void OpenXRInterface::Impl::destroy_swapchains() {
   for (auto& sc : swapchains) xrDestroySwapchain(sc.handle);
+  for (auto& sc : depth_swapchains) xrDestroySwapchain(sc.handle);
   swapchains.clear();
+  depth_swapchains.clear();
 }
 
 bool OpenXRInterface::Impl::make_swapchains(Vec2i size) {
   destroy_swapchains();
   swapchain_size = size;
-  std::uint32_t count = 0;
-  for (std::size_t v = 0; v < view_configs.size(); ++v) {
+  const auto make = [&](std::int64_t format, XrSwapchainUsageFlags usage, std::vector<Swapchain>& into) {
     auto info = typed<XrSwapchainCreateInfo>(XR_TYPE_SWAPCHAIN_CREATE_INFO);
-    info.usageFlags = XR_SWAPCHAIN_USAGE_COLOR_ATTACHMENT_BIT | XR_SWAPCHAIN_USAGE_SAMPLED_BIT;
-    info.format = swapchain_format;
+    info.usageFlags = usage;
+    info.format = format;
     info.sampleCount = 1;
     info.width = std::uint32_t(swapchain_size.x);
     info.height = std::uint32_t(swapchain_size.y);
@@ -594,9 +605,9 @@ bool OpenXRInterface::Impl::make_swapchains(Vec2i size) {
     info.mipCount = 1;
     Swapchain sc;
     if (!check(xrCreateSwapchain(session, &info, &sc.handle), "xrCreateSwapchain")) return false;
-    swapchains.push_back(sc);
-    Swapchain& made = swapchains.back();
-    count = 0;
+    into.push_back(sc);
+    Swapchain& made = into.back();
+    std::uint32_t count = 0;
     if (!check(xrEnumerateSwapchainImages(made.handle, 0, &count, nullptr), "xrEnumerateSwapchainImages")) return false;
     std::vector<XrSwapchainImageOpenGLKHR> images(count, typed<XrSwapchainImageOpenGLKHR>(XR_TYPE_SWAPCHAIN_IMAGE_OPENGL_KHR));
     if (!check(xrEnumerateSwapchainImages(made.handle, count, &count,
@@ -605,6 +616,18 @@ bool OpenXRInterface::Impl::make_swapchains(Vec2i size) {
       return false;
     }
     for (const auto& img : images) made.images.push_back(img.image);
+    return true;
+  };
+  for (std::size_t v = 0; v < view_configs.size(); ++v) {
+    if (!make(swapchain_format, XR_SWAPCHAIN_USAGE_COLOR_ATTACHMENT_BIT | XR_SWAPCHAIN_USAGE_SAMPLED_BIT, swapchains))
+      return false;
+  }
+  // Depth is an addition: a runtime refusing it gets the views without.
+  for (std::size_t v = 0; depth_format && v < view_configs.size(); ++v) {
+    if (make(depth_format, XR_SWAPCHAIN_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT, depth_swapchains)) continue;
+    for (auto& sc : depth_swapchains) xrDestroySwapchain(sc.handle);
+    depth_swapchains.clear();
+    break;
   }
   return true;
 }
@@ -813,56 +836,85 @@ void OpenXRInterface::Impl::end_frame() {
   if (!frame_begun) return;
   frame_begun = false;
   std::array<XrCompositionLayerProjectionView, 2> views{};
+  std::array<XrCompositionLayerDepthInfoKHR, 2> depths{typed<XrCompositionLayerDepthInfoKHR>(XR_TYPE_COMPOSITION_LAYER_DEPTH_INFO_KHR),
+                                                       typed<XrCompositionLayerDepthInfoKHR>(XR_TYPE_COMPOSITION_LAYER_DEPTH_INFO_KHR)};
   auto layer = typed<XrCompositionLayerProjection>(XR_TYPE_COMPOSITION_LAYER_PROJECTION);
   bool projected = false;
   // A new render-target size (a sharper setting, a cap) gets images of that
   // size before this frame is drawn into them.
   if (frame_state.shouldRender && !headless && !swapchains.empty() && image_size() != swapchain_size &&
-      std::none_of(swapchains.begin(), swapchains.end(), [](const Swapchain& sc) { return sc.held.has_value(); })) {
+      std::none_of(swapchains.begin(), swapchains.end(), [](const Swapchain& sc) { return sc.held.has_value(); }) &&
+      std::none_of(depth_swapchains.begin(), depth_swapchains.end(),
+                   [](const Swapchain& sc) { return sc.held.has_value(); })) {
     if (!make_swapchains(image_size())) destroy_swapchains();
   }
   if (frame_state.shouldRender && renderer && swapchains.size() == 2 && play_views_valid) {
-    bool drawn = true;
-    for (int v = 0; v < 2 && drawn; ++v) {
-      Swapchain& sc = swapchains[v];
+    // Only an image that was waited for may be released: one that did not
+    // become ready stays held (the next frame waits for it again).
+    const auto acquire_image = [&](Swapchain& sc) -> std::optional<std::uint32_t> {
       if (!sc.held) {
         std::uint32_t index = 0;
         auto acquire = typed<XrSwapchainImageAcquireInfo>(XR_TYPE_SWAPCHAIN_IMAGE_ACQUIRE_INFO);
-        if (!check(xrAcquireSwapchainImage(sc.handle, &acquire, &index), "xrAcquireSwapchainImage")) {
-          drawn = false;
-          break;
-        }
+        if (!check(xrAcquireSwapchainImage(sc.handle, &acquire, &index), "xrAcquireSwapchainImage")) return std::nullopt;
         sc.held = index;
       }
-      // Only an image that was waited for may be released: one that did not
-      // become ready stays held, and this frame goes out without a layer.
       auto wait = typed<XrSwapchainImageWaitInfo>(XR_TYPE_SWAPCHAIN_IMAGE_WAIT_INFO);
       wait.timeout = XR_INFINITE_DURATION;
       const XrResult waited = xrWaitSwapchainImage(sc.handle, &wait);
-      if (!check(waited, "xrWaitSwapchainImage") || waited == XR_TIMEOUT_EXPIRED) {
+      if (!check(waited, "xrWaitSwapchainImage") || waited == XR_TIMEOUT_EXPIRED) return std::nullopt;
+      const std::uint32_t index = *sc.held;
+      sc.held.reset();
+      return index;
+    };
+    const auto release_image = [&](Swapchain& sc) {
+      auto release = typed<XrSwapchainImageReleaseInfo>(XR_TYPE_SWAPCHAIN_IMAGE_RELEASE_INFO);
+      return check(xrReleaseSwapchainImage(sc.handle, &release), "xrReleaseSwapchainImage");
+    };
+    float near_z = 0.0f, far_z = 0.0f;
+    const bool with_depth = depth_swapchains.size() == 2 && renderer->depth_range(near_z, far_z);
+    bool drawn = true;
+    for (int v = 0; v < 2 && drawn; ++v) {
+      Swapchain& sc = swapchains[v];
+      const std::optional<std::uint32_t> acquired = acquire_image(sc);
+      if (!acquired) {
         drawn = false;
         break;
       }
-      const std::uint32_t index = *sc.held;
-      sc.held.reset();
+      const std::uint32_t index = *acquired;
+      std::optional<std::uint32_t> depth_index;
+      if (with_depth) depth_index = acquire_image(depth_swapchains[v]);
       if (index < sc.images.size()) {
         XRViewTarget target;
         target.view = v;
         target.gl_texture = sc.images[index];
         target.format = swapchain_format;
         target.size = swapchain_size;
+        if (depth_index && *depth_index < depth_swapchains[v].images.size()) {
+          target.depth_texture = depth_swapchains[v].images[*depth_index];
+          target.depth_format = depth_format;
+        }
         target.eye = to_transform(play_views[v].pose);
         target.fov = to_fov(play_views[v].fov);
         renderer->render_view(target);
       }
-      auto release = typed<XrSwapchainImageReleaseInfo>(XR_TYPE_SWAPCHAIN_IMAGE_RELEASE_INFO);
-      drawn = check(xrReleaseSwapchainImage(sc.handle, &release), "xrReleaseSwapchainImage") && index < sc.images.size();
+      drawn = release_image(sc) && index < sc.images.size();
+      const bool depth_drawn = depth_index && release_image(depth_swapchains[v]);
       views[v] = typed<XrCompositionLayerProjectionView>(XR_TYPE_COMPOSITION_LAYER_PROJECTION_VIEW);
       views[v].pose = play_views[v].pose;
       views[v].fov = play_views[v].fov;
       views[v].subImage.swapchain = sc.handle;
       views[v].subImage.imageRect = {{0, 0}, {swapchain_size.x, swapchain_size.y}};
       views[v].subImage.imageArrayIndex = 0;
+      if (depth_drawn) {
+        depths[v].subImage.swapchain = depth_swapchains[v].handle;
+        depths[v].subImage.imageRect = views[v].subImage.imageRect;
+        depths[v].subImage.imageArrayIndex = 0;
+        depths[v].minDepth = 0.0f;
+        depths[v].maxDepth = 1.0f;
+        depths[v].nearZ = near_z;
+        depths[v].farZ = far_z;
+        views[v].next = &depths[v];
+      }
     }
     if (drawn) {
       layer.space = play_space;
@@ -942,6 +994,7 @@ void OpenXRInterface::Impl::teardown(bool notify) {
   view_configs.clear();
   swapchain_size = Vec2i(0, 0);
   swapchain_format = 0;
+  depth_format = 0;
   hand_tracking = eye_gaze = false;
   create_hand_tracker = nullptr;
   destroy_hand_tracker = nullptr;
@@ -1090,6 +1143,9 @@ bool OpenXRInterface::passthrough_offered() const {
 
 std::int64_t OpenXRInterface::swapchain_format() const { return impl_->swapchain_format; }
 Vec2i OpenXRInterface::swapchain_size() const { return impl_->swapchain_size; }
+std::int64_t OpenXRInterface::depth_swapchain_format() const {
+  return impl_->depth_swapchains.empty() ? 0 : impl_->depth_format;
+}
 
 Vec2i OpenXRInterface::frame_image_size() const {
   return impl_->initialized && !impl_->headless ? impl_->image_size() : Vec2i(0, 0);

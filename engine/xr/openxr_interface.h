@@ -50,6 +50,10 @@ struct XRViewTarget {
   std::uint32_t gl_texture = 0;  // a texture name of the session's GL context
   std::int64_t format = 0;       // its GL internal format
   Vec2i size;
+  // Where the runtime takes depth: a texture of the same size for the
+  // view's depth (0 when there is none), and its GL internal format.
+  std::uint32_t depth_texture = 0;
+  std::int64_t depth_format = 0;
   Transform3D eye;  // tracking space, unscaled metres
   ViewFov fov;
 };
@@ -60,6 +64,9 @@ class XRFrameRenderer {
  public:
   virtual ~XRFrameRenderer() = default;
   virtual void render_view(const XRViewTarget& target) = 0;
+  // The near and far planes the views' depth is drawn with; false when the
+  // renderer knows none (the views then go out without depth).
+  virtual bool depth_range(float& /*near_z*/, float& /*far_z*/) { return false; }
 };
 
 // The surface an `XRQuadLayer` gets from a GL session: a swapchain of the
@@ -159,6 +166,11 @@ class OpenXRInterface : public XRInterface {
   std::int64_t swapchain_format() const;
   Vec2i swapchain_size() const;
   std::vector<std::uint32_t> swapchain_images(int view) const;
+  // Where the runtime offers XR_KHR_composition_layer_depth and lists
+  // GL_DEPTH24_STENCIL8 (the format the views are drawn with, so the depth is
+  // copied as it is): a depth swapchain per view beside the colour one, and
+  // each submitted view carries its depth. 0 without.
+  std::int64_t depth_swapchain_format() const;
   // What each view's image is drawn at: the render-target size within the
   // runtime's largest image (0 x 0 before a GL session).
   Vec2i frame_image_size() const;

@@ -317,3 +317,64 @@ TEST_F(XrFrames, QuadLayersGoOutWithTheirImagePoseSizeAndOrderAroundTheScene) {
   EXPECT_EQ(runtime->frames.back().layer_count, 1u);
   for (const auto& [id, sc] : runtime->swapchains) EXPECT_EQ(sc.acquires, sc.releases);
 }
+
+TEST_F(XrFrames, WhereTheRuntimeTakesDepthEachViewCarriesItsDepthAndTheCamerasPlanes) {
+  runtime->extensions.push_back("XR_KHR_composition_layer_depth");
+  // Listed first, a depth format the drawing does not use is passed over.
+  runtime->swapchain_formats = {0x8C43 /* SRGB8_ALPHA8 */, 0x81A6 /* DEPTH_COMPONENT24 */,
+                                0x88F0 /* DEPTH24_STENCIL8 */};
+  make_scene();
+  auto* cam = static_cast<XRCamera*>(RenderServer::of(tree).main_viewport()->camera());
+  ASSERT_NE(cam, nullptr);
+  ASSERT_EQ(cam->set_near_far(0.1f, 50.0f), Error::Ok);
+  start(0.25);
+  EXPECT_EQ(xr->depth_swapchain_format(), 0x88F0);
+  tree.step_frames(2, 16);
+
+  const xrtest::SubmittedFrame& frame = runtime->frames.back();
+  ASSERT_EQ(frame.views.size(), 2u);
+  for (int v = 0; v < 2; ++v) {
+    SCOPED_TRACE(v);
+    const xrtest::SubmittedView& view = frame.views[std::size_t(v)];
+    ASSERT_TRUE(view.has_depth);
+    EXPECT_FLOAT_EQ(view.near_z, 0.1f);
+    EXPECT_FLOAT_EQ(view.far_z, 50.0f);
+    ASSERT_NE(view.depth_swapchain, view.swapchain);
+    const xrtest::Swapchain& depth = runtime->swapchains.at(view.depth_swapchain);
+    EXPECT_EQ(depth.format, 0x88F0);
+    EXPECT_EQ(depth.width, 360u);
+    EXPECT_EQ(depth.height, 396u);
+    EXPECT_EQ(depth.acquires, depth.releases);
+    EXPECT_EQ(depth.acquired, -1);
+
+    // The image holds the scene's depth: the box is nearer than the far
+    // plane, the empty corner is at it.
+    const GLuint texture = depth.images[(depth.next + depth.images.size() - 1) % depth.images.size()];
+    GLuint fbo = 0;
+    glGenFramebuffers(1, &fbo);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+    glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_TEXTURE_2D, texture, 0);
+    ASSERT_EQ(glCheckFramebufferStatus(GL_READ_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
+    const Vec2 c = red_centre(runtime->eye_images[std::size_t(v)]);
+    ASSERT_GE(c.x, 0.0f);
+    float box = 0.0f, corner = 0.0f;
+    glReadPixels(int(c.x + 0.5f), int(c.y + 0.5f), 1, 1, GL_DEPTH_COMPONENT, GL_FLOAT, &box);
+    glReadPixels(2, 2, 1, 1, GL_DEPTH_COMPONENT, GL_FLOAT, &corner);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &fbo);
+    EXPECT_LT(box, 0.999f);
+    EXPECT_GT(box, 0.0f);
+    EXPECT_FLOAT_EQ(corner, 1.0f);
+  }
+}
+
+TEST_F(XrFrames, ARuntimeWithoutDepthGetsViewsWithout) {
+  runtime->swapchain_formats = {0x8C43, 0x88F0};
+  make_scene();
+  start(0.25);
+  EXPECT_EQ(xr->depth_swapchain_format(), 0);
+  tree.step_frames(2, 16);
+  ASSERT_EQ(runtime->frames.back().views.size(), 2u);
+  for (const auto& view : runtime->frames.back().views) EXPECT_FALSE(view.has_depth);
+  EXPECT_EQ(runtime->swapchains.size(), 2u);
+}
