@@ -504,7 +504,7 @@ void GlRenderBackend::set_xr_eye_size(std::optional<Vec2i> size) {
 
 std::optional<Vec2i> GlRenderBackend::xr_eye_size() const { return impl_->xr_eye_size; }
 
-bool GlRenderBackend::copy_xr_eye(int eye, unsigned texture, Vec2i size) {
+bool GlRenderBackend::copy_xr_eye(int eye, unsigned texture, Vec2i size, unsigned depth_texture) {
   const Target* t = impl_->targets.find(impl_->main_view);
   if (eye < 0 || eye > 1 || !texture || size.x <= 0 || size.y <= 0 || !t || !t->drawn || t->size.x < 2 ||
       !impl_->current())
@@ -522,6 +522,17 @@ bool GlRenderBackend::copy_xr_eye(int eye, unsigned texture, Vec2i size) {
     const bool same = half == size.x && t->size.y == size.y;
     glBlitFramebuffer(eye * half, 0, (eye + 1) * half, t->size.y, 0, 0, size.x, size.y, GL_COLOR_BUFFER_BIT,
                       same ? GL_NEAREST : GL_LINEAR);
+    // The depth the scene was drawn with (a multisampled one resolves only
+    // at the same size; depth is never filtered).
+    if (depth_texture && (same || t->samples == 0)) {
+      glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_TEXTURE_2D, depth_texture, 0);
+      if (glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE) {
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, t->draw_fbo());
+        glBlitFramebuffer(eye * half, 0, (eye + 1) * half, t->size.y, 0, 0, size.x, size.y, GL_DEPTH_BUFFER_BIT,
+                          GL_NEAREST);
+      }
+      glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_TEXTURE_2D, 0, 0);
+    }
   }
   glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
   glBindFramebuffer(GL_FRAMEBUFFER, 0);

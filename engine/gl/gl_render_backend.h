@@ -130,8 +130,10 @@ class GlRenderBackend final : public RenderBackend {
   // Copies an eye's half (0 left, 1 right) of the main view's last stereo
   // drawing into `texture`, a 2D texture of this context of `size` pixels.
   // The drawing is already encoded for display, so it is copied unchanged
-  // (into an sRGB image too). False when there is no such drawing.
-  bool copy_xr_eye(int eye, unsigned texture, Vec2i size);
+  // (into an sRGB image too). False when there is no such drawing. A
+  // `depth_texture` (GL_DEPTH24_STENCIL8, the drawing's own depth format, of
+  // the same size) gets the eye's depth as the scene was drawn.
+  bool copy_xr_eye(int eye, unsigned texture, Vec2i size, unsigned depth_texture = 0);
 
   // ---- RenderBackend ---------------------------------------------------------
   void begin_frame(const std::vector<ObjectId>& live) override;

@@ -5,12 +5,16 @@
 
 #include "engine/gl/gl_backend.h"
 #include "engine/gl/gl_render_backend.h"
+#include "engine/scene/camera.h"
 #include "engine/scene/render_server.h"
+#include "engine/scene/viewport.h"
 #include "engine/xr/xr_server.h"
 
 namespace orv::gl {
 
 namespace {
+
+constexpr std::int64_t kDepth24Stencil8 = 0x88F0;
 
 // Each eye's image is the matching half of the main view's drawing.
 class GlFrames final : public XRFrameRenderer {
@@ -27,7 +31,19 @@ class GlFrames final : public XRFrameRenderer {
   }
 
   void render_view(const XRViewTarget& target) override {
-    if (GlRenderBackend* b = backend_of(*tree_)) (void)b->copy_xr_eye(target.view, target.gl_texture, target.size);
+    if (GlRenderBackend* b = backend_of(*tree_))
+      (void)b->copy_xr_eye(target.view, target.gl_texture, target.size,
+                           target.depth_format == kDepth24Stencil8 ? target.depth_texture : 0);
+  }
+
+  // The eyes are drawn through the main view's camera (the XR camera).
+  bool depth_range(float& near_z, float& far_z) override {
+    const Viewport* main = RenderServer::of(*tree_).main_viewport();
+    const Camera* camera = main ? main->camera() : nullptr;
+    if (!camera) return false;
+    near_z = camera->near();
+    far_z = camera->far();
+    return true;
   }
 
  private:

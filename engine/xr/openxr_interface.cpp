@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <optional>
 #include <cstring>
+#include <list>
 
 #include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
@@ -26,6 +27,15 @@ using openxr_detail::typed;
 constexpr XrViewConfigurationType kViewConfig = XR_VIEW_CONFIGURATION_TYPE_PRIMARY_STEREO;
 constexpr std::int64_t kGlSrgb8Alpha8 = 0x8C43;
 constexpr std::int64_t kGlRgba8 = 0x8058;
+constexpr std::int64_t kGlDepth24Stencil8 = 0x88F0;
+XrPosef to_pose(const Transform3D& t) {
+  const Quat q = t.basis.get_rotation_quat();
+  XrPosef p;
+  p.orientation = {q.x, q.y, q.z, q.w};
+  p.position = {t.origin.x, t.origin.y, t.origin.z};
+  return p;
+}
+
 // Tracked hands acting as controllers: the map's hand-interaction profile
 // is only valid with it. The loader's headers predate it, so it is named
 // here.
@@ -76,6 +86,120 @@ std::string version_text(XrVersion v) {
 
 // ---- State ---------------------------------------------------------------------------
 
+// A GL session's quad layers, each with a swapchain of its own. The
+// swapchains are made in the session's context, which is current whenever
+// the tree runs.
+class OpenXRQuadLayers final : public XRCompositionLayers {
+ public:
+  struct Held {
+    XRQuadLayer* layer = nullptr;
+    XrSwapchain swapchain = XR_NULL_HANDLE;
+    std::vector<std::uint32_t> images;
+    OpenXRQuadSurface surface;
+    std::uint64_t arrival = 0;
+  };
+
+  OpenXRQuadLayers(XrSession session, std::int64_t format, openxr_detail::RuntimeCalls& calls)
+      : session_(session), format_(format), calls_(&calls) {}
+  ~OpenXRQuadLayers() override {
+    for (Held& h : held_) {
+      detach(h.layer);
+      if (h.swapchain) xrDestroySwapchain(h.swapchain);
+    }
+  }
+
+  void add_layer(XRQuadLayer* layer) override {
+    Held& h = held_.emplace_back();
+    h.layer = layer;
+    h.arrival = ++arrivals_;
+    const Vec2i size = layer->surface_size();
+    if (size.x <= 0 || size.y <= 0) return;  // nothing to show: no surface
+    auto info = typed<XrSwapchainCreateInfo>(XR_TYPE_SWAPCHAIN_CREATE_INFO);
+    info.usageFlags = XR_SWAPCHAIN_USAGE_COLOR_ATTACHMENT_BIT | XR_SWAPCHAIN_USAGE_SAMPLED_BIT;
+    info.format = format_;
+    info.sampleCount = 1;
+    info.width = std::uint32_t(size.x);
+    info.height = std::uint32_t(size.y);
+    info.faceCount = 1;
+    info.arraySize = 1;
+    info.mipCount = 1;
+    if (!calls_->check(xrCreateSwapchain(session_, &info, &h.swapchain), "xrCreateSwapchain")) {
+      h.swapchain = XR_NULL_HANDLE;
+      return;
+    }
+    std::uint32_t count = 0;
+    std::vector<XrSwapchainImageOpenGLKHR> images;
+    if (calls_->check(xrEnumerateSwapchainImages(h.swapchain, 0, &count, nullptr), "xrEnumerateSwapchainImages")) {
+      images.assign(count, typed<XrSwapchainImageOpenGLKHR>(XR_TYPE_SWAPCHAIN_IMAGE_OPENGL_KHR));
+      if (!calls_->check(xrEnumerateSwapchainImages(h.swapchain, count, &count,
+                                                    reinterpret_cast<XrSwapchainImageBaseHeader*>(images.data())),
+                         "xrEnumerateSwapchainImages"))
+        images.clear();
+    }
+    if (images.empty()) {
+      xrDestroySwapchain(h.swapchain);
+      h.swapchain = XR_NULL_HANDLE;
+      return;
+    }
+    for (const auto& img : images) h.images.push_back(img.image);
+    h.surface.size = size;
+    h.surface.format = format_;
+    hand_surface(layer, &h.surface);
+  }
+
+  void remove_layer(XRQuadLayer* layer) override {
+    for (auto it = held_.begin(); it != held_.end(); ++it) {
+      if (it->layer != layer) continue;
+      hand_surface(layer, nullptr);
+      if (it->swapchain) xrDestroySwapchain(it->swapchain);
+      held_.erase(it);
+      return;
+    }
+  }
+
+  // The shown layers with a surface, by sort order (ties by arrival).
+  std::vector<Held*> shown() {
+    std::vector<Held*> out;
+    for (Held& h : held_) {
+      if (h.swapchain && h.layer->is_visible_in_tree()) out.push_back(&h);
+    }
+    std::stable_sort(out.begin(), out.end(),
+                     [](const Held* a, const Held* b) { return a->layer->sort_order() < b->layer->sort_order(); });
+    return out;
+  }
+
+  // Acquires, paints and releases one image of `h`; false when the runtime
+  // refused a step (the quad then stays out of this frame).
+  bool paint(Held& h) {
+    std::uint32_t index = 0;
+    auto acquire = typed<XrSwapchainImageAcquireInfo>(XR_TYPE_SWAPCHAIN_IMAGE_ACQUIRE_INFO);
+    if (!calls_->check(xrAcquireSwapchainImage(h.swapchain, &acquire, &index), "xrAcquireSwapchainImage")) return false;
+    auto wait = typed<XrSwapchainImageWaitInfo>(XR_TYPE_SWAPCHAIN_IMAGE_WAIT_INFO);
+    wait.timeout = XR_INFINITE_DURATION;
+    const XrResult waited = xrWaitSwapchainImage(h.swapchain, &wait);
+    if (!calls_->check(waited, "xrWaitSwapchainImage") || waited == XR_TIMEOUT_EXPIRED) {
+      // An image that never became ready cannot be released; the layer's
+      // swapchain is given up rather than left with an image held.
+      hand_surface(h.layer, nullptr);
+      xrDestroySwapchain(h.swapchain);
+      h.swapchain = XR_NULL_HANDLE;
+      h.images.clear();
+      return false;
+    }
+    if (index < h.images.size() && h.surface.paint) h.surface.paint(h.images[index], h.surface.size);
+    auto release = typed<XrSwapchainImageReleaseInfo>(XR_TYPE_SWAPCHAIN_IMAGE_RELEASE_INFO);
+    return calls_->check(xrReleaseSwapchainImage(h.swapchain, &release), "xrReleaseSwapchainImage") &&
+           index < h.images.size();
+  }
+
+ private:
+  XrSession session_;
+  std::int64_t format_;
+  openxr_detail::RuntimeCalls* calls_;
+  std::list<Held> held_;  // stable addresses: the surfaces are handed out
+  std::uint64_t arrivals_ = 0;
+};
+
 struct OpenXRInterface::Impl final : openxr_detail::RuntimeCalls {
   explicit Impl(OpenXRInterface& o) : owner(o) {}
 
@@ -115,8 +239,11 @@ struct OpenXRInterface::Impl final : openxr_detail::RuntimeCalls {
     std::optional<std::uint32_t> held;
   };
   std::vector<Swapchain> swapchains;
+  std::vector<Swapchain> depth_swapchains;  // one per view, or none
   std::int64_t swapchain_format = 0;
+  std::int64_t depth_format = 0;
   Vec2i swapchain_size{0, 0};
+  std::unique_ptr<OpenXRQuadLayers> quads;
 
   openxr_detail::OpenXRActions actions{*this};
 
@@ -216,6 +343,8 @@ Error OpenXRInterface::Impl::create_instance() {
     wanted.push_back(XR_EXT_EYE_GAZE_INTERACTION_EXTENSION_NAME);
   }
   if (has_extension(offered, kHandInteractionExtension)) wanted.push_back(kHandInteractionExtension);
+  if (!headless && has_extension(offered, XR_KHR_COMPOSITION_LAYER_DEPTH_EXTENSION_NAME))
+    wanted.push_back(XR_KHR_COMPOSITION_LAYER_DEPTH_EXTENSION_NAME);
 
   XrInstanceCreateInfo info = typed<XrInstanceCreateInfo>(XR_TYPE_INSTANCE_CREATE_INFO);
   std::snprintf(info.applicationInfo.applicationName, XR_MAX_APPLICATION_NAME_SIZE, "%s", cfg.application_name.c_str());
@@ -371,6 +500,7 @@ Error OpenXRInterface::Impl::create_session() {
   play_area = want;
 
   if (!headless && !create_swapchains()) return Error::Failed;
+  if (!headless) quads = std::make_unique<OpenXRQuadLayers>(session, swapchain_format, *this);
   if (!create_actions()) return Error::Failed;
   if (hand_tracking) create_hand_trackers();
   return Error::Ok;
@@ -437,6 +567,11 @@ bool OpenXRInterface::Impl::create_swapchains() {
       break;
     }
   }
+  const bool depth_layers = std::find(extensions.begin(), extensions.end(),
+                                      std::string(XR_KHR_COMPOSITION_LAYER_DEPTH_EXTENSION_NAME)) != extensions.end();
+  depth_format = depth_layers && std::find(formats.begin(), formats.end(), kGlDepth24Stencil8) != formats.end()
+                     ? kGlDepth24Stencil8
+                     : 0;
   return make_swapchains(image_size());
 }
 
@@ -450,17 +585,18 @@ Vec2i OpenXRInterface::Impl::image_size() const {
 
 void OpenXRInterface::Impl::destroy_swapchains() {
   for (auto& sc : swapchains) xrDestroySwapchain(sc.handle);
+  for (auto& sc : depth_swapchains) xrDestroySwapchain(sc.handle);
   swapchains.clear();
+  depth_swapchains.clear();
 }
 
 bool OpenXRInterface::Impl::make_swapchains(Vec2i size) {
   destroy_swapchains();
   swapchain_size = size;
-  std::uint32_t count = 0;
-  for (std::size_t v = 0; v < view_configs.size(); ++v) {
+  const auto make = [&](std::int64_t format, XrSwapchainUsageFlags usage, std::vector<Swapchain>& into) {
     auto info = typed<XrSwapchainCreateInfo>(XR_TYPE_SWAPCHAIN_CREATE_INFO);
-    info.usageFlags = XR_SWAPCHAIN_USAGE_COLOR_ATTACHMENT_BIT | XR_SWAPCHAIN_USAGE_SAMPLED_BIT;
-    info.format = swapchain_format;
+    info.usageFlags = usage;
+    info.format = format;
     info.sampleCount = 1;
     info.width = std::uint32_t(swapchain_size.x);
     info.height = std::uint32_t(swapchain_size.y);
@@ -469,9 +605,9 @@ bool OpenXRInterface::Impl::make_swapchains(Vec2i size) {
     info.mipCount = 1;
     Swapchain sc;
     if (!check(xrCreateSwapchain(session, &info, &sc.handle), "xrCreateSwapchain")) return false;
-    swapchains.push_back(sc);
-    Swapchain& made = swapchains.back();
-    count = 0;
+    into.push_back(sc);
+    Swapchain& made = into.back();
+    std::uint32_t count = 0;
     if (!check(xrEnumerateSwapchainImages(made.handle, 0, &count, nullptr), "xrEnumerateSwapchainImages")) return false;
     std::vector<XrSwapchainImageOpenGLKHR> images(count, typed<XrSwapchainImageOpenGLKHR>(XR_TYPE_SWAPCHAIN_IMAGE_OPENGL_KHR));
     if (!check(xrEnumerateSwapchainImages(made.handle, count, &count,
@@ -480,6 +616,18 @@ bool OpenXRInterface::Impl::make_swapchains(Vec2i size) {
       return false;
     }
     for (const auto& img : images) made.images.push_back(img.image);
+    return true;
+  };
+  for (std::size_t v = 0; v < view_configs.size(); ++v) {
+    if (!make(swapchain_format, XR_SWAPCHAIN_USAGE_COLOR_ATTACHMENT_BIT | XR_SWAPCHAIN_USAGE_SAMPLED_BIT, swapchains))
+      return false;
+  }
+  // Depth is an addition: a runtime refusing it gets the views without.
+  for (std::size_t v = 0; depth_format && v < view_configs.size(); ++v) {
+    if (make(depth_format, XR_SWAPCHAIN_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT, depth_swapchains)) continue;
+    for (auto& sc : depth_swapchains) xrDestroySwapchain(sc.handle);
+    depth_swapchains.clear();
+    break;
   }
   return true;
 }
@@ -688,57 +836,85 @@ void OpenXRInterface::Impl::end_frame() {
   if (!frame_begun) return;
   frame_begun = false;
   std::array<XrCompositionLayerProjectionView, 2> views{};
+  std::array<XrCompositionLayerDepthInfoKHR, 2> depths{typed<XrCompositionLayerDepthInfoKHR>(XR_TYPE_COMPOSITION_LAYER_DEPTH_INFO_KHR),
+                                                       typed<XrCompositionLayerDepthInfoKHR>(XR_TYPE_COMPOSITION_LAYER_DEPTH_INFO_KHR)};
   auto layer = typed<XrCompositionLayerProjection>(XR_TYPE_COMPOSITION_LAYER_PROJECTION);
-  const XrCompositionLayerBaseHeader* layers[1] = {reinterpret_cast<const XrCompositionLayerBaseHeader*>(&layer)};
-  std::uint32_t layer_count = 0;
+  bool projected = false;
   // A new render-target size (a sharper setting, a cap) gets images of that
   // size before this frame is drawn into them.
   if (frame_state.shouldRender && !headless && !swapchains.empty() && image_size() != swapchain_size &&
-      std::none_of(swapchains.begin(), swapchains.end(), [](const Swapchain& sc) { return sc.held.has_value(); })) {
+      std::none_of(swapchains.begin(), swapchains.end(), [](const Swapchain& sc) { return sc.held.has_value(); }) &&
+      std::none_of(depth_swapchains.begin(), depth_swapchains.end(),
+                   [](const Swapchain& sc) { return sc.held.has_value(); })) {
     if (!make_swapchains(image_size())) destroy_swapchains();
   }
   if (frame_state.shouldRender && renderer && swapchains.size() == 2 && play_views_valid) {
-    bool drawn = true;
-    for (int v = 0; v < 2 && drawn; ++v) {
-      Swapchain& sc = swapchains[v];
+    // Only an image that was waited for may be released: one that did not
+    // become ready stays held (the next frame waits for it again).
+    const auto acquire_image = [&](Swapchain& sc) -> std::optional<std::uint32_t> {
       if (!sc.held) {
         std::uint32_t index = 0;
         auto acquire = typed<XrSwapchainImageAcquireInfo>(XR_TYPE_SWAPCHAIN_IMAGE_ACQUIRE_INFO);
-        if (!check(xrAcquireSwapchainImage(sc.handle, &acquire, &index), "xrAcquireSwapchainImage")) {
-          drawn = false;
-          break;
-        }
+        if (!check(xrAcquireSwapchainImage(sc.handle, &acquire, &index), "xrAcquireSwapchainImage")) return std::nullopt;
         sc.held = index;
       }
-      // Only an image that was waited for may be released: one that did not
-      // become ready stays held, and this frame goes out without a layer.
       auto wait = typed<XrSwapchainImageWaitInfo>(XR_TYPE_SWAPCHAIN_IMAGE_WAIT_INFO);
       wait.timeout = XR_INFINITE_DURATION;
       const XrResult waited = xrWaitSwapchainImage(sc.handle, &wait);
-      if (!check(waited, "xrWaitSwapchainImage") || waited == XR_TIMEOUT_EXPIRED) {
+      if (!check(waited, "xrWaitSwapchainImage") || waited == XR_TIMEOUT_EXPIRED) return std::nullopt;
+      const std::uint32_t index = *sc.held;
+      sc.held.reset();
+      return index;
+    };
+    const auto release_image = [&](Swapchain& sc) {
+      auto release = typed<XrSwapchainImageReleaseInfo>(XR_TYPE_SWAPCHAIN_IMAGE_RELEASE_INFO);
+      return check(xrReleaseSwapchainImage(sc.handle, &release), "xrReleaseSwapchainImage");
+    };
+    float near_z = 0.0f, far_z = 0.0f;
+    const bool with_depth = depth_swapchains.size() == 2 && renderer->depth_range(near_z, far_z);
+    bool drawn = true;
+    for (int v = 0; v < 2 && drawn; ++v) {
+      Swapchain& sc = swapchains[v];
+      const std::optional<std::uint32_t> acquired = acquire_image(sc);
+      if (!acquired) {
         drawn = false;
         break;
       }
-      const std::uint32_t index = *sc.held;
-      sc.held.reset();
+      const std::uint32_t index = *acquired;
+      std::optional<std::uint32_t> depth_index;
+      if (with_depth) depth_index = acquire_image(depth_swapchains[v]);
       if (index < sc.images.size()) {
         XRViewTarget target;
         target.view = v;
         target.gl_texture = sc.images[index];
         target.format = swapchain_format;
         target.size = swapchain_size;
+        if (depth_index && *depth_index < depth_swapchains[v].images.size()) {
+          target.depth_texture = depth_swapchains[v].images[*depth_index];
+          target.depth_format = depth_format;
+        }
         target.eye = to_transform(play_views[v].pose);
         target.fov = to_fov(play_views[v].fov);
         renderer->render_view(target);
       }
-      auto release = typed<XrSwapchainImageReleaseInfo>(XR_TYPE_SWAPCHAIN_IMAGE_RELEASE_INFO);
-      drawn = check(xrReleaseSwapchainImage(sc.handle, &release), "xrReleaseSwapchainImage") && index < sc.images.size();
+      drawn = release_image(sc) && index < sc.images.size();
+      const bool depth_drawn = depth_index && release_image(depth_swapchains[v]);
       views[v] = typed<XrCompositionLayerProjectionView>(XR_TYPE_COMPOSITION_LAYER_PROJECTION_VIEW);
       views[v].pose = play_views[v].pose;
       views[v].fov = play_views[v].fov;
       views[v].subImage.swapchain = sc.handle;
       views[v].subImage.imageRect = {{0, 0}, {swapchain_size.x, swapchain_size.y}};
       views[v].subImage.imageArrayIndex = 0;
+      if (depth_drawn) {
+        depths[v].subImage.swapchain = depth_swapchains[v].handle;
+        depths[v].subImage.imageRect = views[v].subImage.imageRect;
+        depths[v].subImage.imageArrayIndex = 0;
+        depths[v].minDepth = 0.0f;
+        depths[v].maxDepth = 1.0f;
+        depths[v].nearZ = near_z;
+        depths[v].farZ = far_z;
+        views[v].next = &depths[v];
+      }
     }
     if (drawn) {
       layer.space = play_space;
@@ -746,14 +922,42 @@ void OpenXRInterface::Impl::end_frame() {
       layer.views = views.data();
       // Passthrough shows where the frame is transparent.
       if (blend == EnvironmentBlendMode::AlphaBlend) layer.layerFlags = XR_COMPOSITION_LAYER_BLEND_TEXTURE_SOURCE_ALPHA_BIT;
-      layer_count = 1;
+      projected = true;
     }
   }
+  // The quads the runtime composites itself, around the scene by order.
+  std::vector<XrCompositionLayerQuad> quad_layers;
+  std::vector<int> quad_orders;
+  if (frame_state.shouldRender && quads) {
+    for (OpenXRQuadLayers::Held* h : quads->shown()) {
+      const Vec2 size = h->layer->quad_size();
+      // A quad of no area is refused by the runtime: it is not shown.
+      if (!(size.x > 0.0f) || !(size.y > 0.0f) || !quads->paint(*h)) continue;
+      auto q = typed<XrCompositionLayerQuad>(XR_TYPE_COMPOSITION_LAYER_QUAD);
+      if (h->layer->alpha_blend()) q.layerFlags = XR_COMPOSITION_LAYER_BLEND_TEXTURE_SOURCE_ALPHA_BIT;
+      q.space = play_space;
+      q.eyeVisibility = XR_EYE_VISIBILITY_BOTH;
+      q.subImage.swapchain = h->swapchain;
+      q.subImage.imageRect = {{0, 0}, {h->surface.size.x, h->surface.size.y}};
+      q.subImage.imageArrayIndex = 0;
+      q.pose = to_pose(h->layer->origin_pose());
+      q.size = {size.x, size.y};
+      quad_layers.push_back(q);
+      quad_orders.push_back(h->layer->sort_order());
+    }
+  }
+  std::vector<const XrCompositionLayerBaseHeader*> layers;
+  std::size_t q = 0;
+  for (; q < quad_layers.size() && quad_orders[q] < 0; ++q)
+    layers.push_back(reinterpret_cast<const XrCompositionLayerBaseHeader*>(&quad_layers[q]));
+  if (projected) layers.push_back(reinterpret_cast<const XrCompositionLayerBaseHeader*>(&layer));
+  for (; q < quad_layers.size(); ++q)
+    layers.push_back(reinterpret_cast<const XrCompositionLayerBaseHeader*>(&quad_layers[q]));
   auto info = typed<XrFrameEndInfo>(XR_TYPE_FRAME_END_INFO);
   info.displayTime = frame_state.predictedDisplayTime;
   info.environmentBlendMode = to_xr(blend);
-  info.layerCount = layer_count;
-  info.layers = layer_count ? layers : nullptr;
+  info.layerCount = std::uint32_t(layers.size());
+  info.layers = layers.empty() ? nullptr : layers.data();
   if (check(xrEndFrame(session, &info), "xrEndFrame")) ++submitted;
 }
 
@@ -773,6 +977,7 @@ void OpenXRInterface::Impl::teardown(bool notify) {
     *sp = XR_NULL_HANDLE;
   }
   destroy_swapchains();
+  quads.reset();
   if (session) xrDestroySession(session);
   session = XR_NULL_HANDLE;
   if (instance) xrDestroyInstance(instance);
@@ -789,6 +994,7 @@ void OpenXRInterface::Impl::teardown(bool notify) {
   view_configs.clear();
   swapchain_size = Vec2i(0, 0);
   swapchain_format = 0;
+  depth_format = 0;
   hand_tracking = eye_gaze = false;
   create_hand_tracker = nullptr;
   destroy_hand_tracker = nullptr;
@@ -937,6 +1143,9 @@ bool OpenXRInterface::passthrough_offered() const {
 
 std::int64_t OpenXRInterface::swapchain_format() const { return impl_->swapchain_format; }
 Vec2i OpenXRInterface::swapchain_size() const { return impl_->swapchain_size; }
+std::int64_t OpenXRInterface::depth_swapchain_format() const {
+  return impl_->depth_swapchains.empty() ? 0 : impl_->depth_format;
+}
 
 Vec2i OpenXRInterface::frame_image_size() const {
   return impl_->initialized && !impl_->headless ? impl_->image_size() : Vec2i(0, 0);
@@ -946,6 +1155,8 @@ std::vector<std::uint32_t> OpenXRInterface::swapchain_images(int view) const {
   if (view < 0 || std::size_t(view) >= impl_->swapchains.size()) return {};
   return impl_->swapchains[std::size_t(view)].images;
 }
+
+XRCompositionLayers* OpenXRInterface::composition_layers() { return impl_->quads.get(); }
 
 void OpenXRInterface::set_frame_renderer(XRFrameRenderer* renderer) { impl_->renderer = renderer; }
 

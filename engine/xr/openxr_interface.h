@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/xr/xr_interface.h"
+#include "engine/xr/xr_quad_layer.h"
 
 namespace orv {
 
@@ -48,6 +50,10 @@ struct XRViewTarget {
   std::uint32_t gl_texture = 0;  // a texture name of the session's GL context
   std::int64_t format = 0;       // its GL internal format
   Vec2i size;
+  // Where the runtime takes depth: a texture of the same size for the
+  // view's depth (0 when there is none), and its GL internal format.
+  std::uint32_t depth_texture = 0;
+  std::int64_t depth_format = 0;
   Transform3D eye;  // tracking space, unscaled metres
   ViewFov fov;
 };
@@ -58,6 +64,20 @@ class XRFrameRenderer {
  public:
   virtual ~XRFrameRenderer() = default;
   virtual void render_view(const XRViewTarget& target) = 0;
+  // The near and far planes the views' depth is drawn with; false when the
+  // renderer knows none (the views then go out without depth).
+  virtual bool depth_range(float& /*near_z*/, float& /*far_z*/) { return false; }
+};
+
+// The surface an `XRQuadLayer` gets from a GL session: a swapchain of the
+// layer's surface size. Every frame the layer is shown, one of its images is
+// acquired and handed to `paint` (when set) before the quad goes out, so the
+// producer paints each frame's image; a layer without a painter still goes
+// out, with whatever the image held.
+struct OpenXRQuadSurface {
+  Vec2i size;
+  std::int64_t format = 0;  // the GL internal format of its images
+  std::function<void(std::uint32_t gl_texture, Vec2i size)> paint;
 };
 
 // An XR runtime reached through the Khronos OpenXR loader: instance,
@@ -121,6 +141,11 @@ class OpenXRInterface : public XRInterface {
   Transform3D eye_transform(int view) const override;
   ViewFov view_fov(int view) const override;
   void process(std::int64_t now_us) override;
+  // A GL session's quad layers: each shown `XRQuadLayer` goes out as a quad
+  // at its origin pose, of its quad size, lower sort orders before the
+  // projection (the scene, order 0) and the rest after it. Its surface is an
+  // `OpenXRQuadSurface`. Null before a session and for a headless one.
+  XRCompositionLayers* composition_layers() override;
 
   // ---- OpenXR ------------------------------------------------------------
   // The last runtime call that failed (0 when none has), as the runtime's
@@ -141,6 +166,11 @@ class OpenXRInterface : public XRInterface {
   std::int64_t swapchain_format() const;
   Vec2i swapchain_size() const;
   std::vector<std::uint32_t> swapchain_images(int view) const;
+  // Where the runtime offers XR_KHR_composition_layer_depth and lists
+  // GL_DEPTH24_STENCIL8 (the format the views are drawn with, so the depth is
+  // copied as it is): a depth swapchain per view beside the colour one, and
+  // each submitted view carries its depth. 0 without.
+  std::int64_t depth_swapchain_format() const;
   // What each view's image is drawn at: the render-target size within the
   // runtime's largest image (0 x 0 before a GL session).
   Vec2i frame_image_size() const;

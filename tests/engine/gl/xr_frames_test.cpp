@@ -3,6 +3,7 @@
 // runtime (through the real loader, the core validation layer on), and the
 // backend's stereo drawing copied into the runtime's swapchain textures.
 #include <dlfcn.h>
+#include <epoxy/gl.h>
 
 #include <cmath>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include "engine/scene/mesh_instance.h"
 #include "engine/scene/render_server.h"
 #include "engine/xr/xr_camera.h"
+#include "engine/xr/xr_quad_layer.h"
 #include "engine/xr/xr_server.h"
 #include "tests/engine/gl/gl_fixture.h"
 #include "tests/support/openxr_test_runtime/core_validation.h"
@@ -73,6 +75,25 @@ Vec2 red_centre(const xrtest::ImageCopy& img) {
       }
     }
   return n ? Vec2(float(sx / n), float(sy / n)) : Vec2(-1.0f);
+}
+
+// Fills a quad layer's image with one colour, bytes as given (no encoding).
+void paint_with(XRQuadLayer& layer, std::array<float, 4> rgba) {
+  auto* surface = static_cast<OpenXRQuadSurface*>(layer.surface());
+  ASSERT_NE(surface, nullptr) << "the session handed the layer no surface";
+  surface->paint = [rgba](std::uint32_t texture, Vec2i size) {
+    GLuint fbo = 0;
+    glGenFramebuffers(1, &fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+    glDisable(GL_FRAMEBUFFER_SRGB);
+    glDisable(GL_SCISSOR_TEST);
+    glViewport(0, 0, size.x, size.y);
+    glClearColor(rgba[0], rgba[1], rgba[2], rgba[3]);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &fbo);
+  };
 }
 
 class XrFrames : public ::testing::Test {
@@ -214,4 +235,146 @@ TEST_F(XrFrames, ARuntimeWithoutTheGlBindingGetsAHeadlessSessionAndOneLine) {
   EXPECT_EQ(capture.matching("WARNING: OpenXR session").size(), 1u);
   EXPECT_EQ(capture.matching("WARNING: OpenXR session starts headless: the runtime offers no XR_KHR_opengl_enable").size(),
             1u);
+}
+
+TEST_F(XrFrames, QuadLayersGoOutWithTheirImagePoseSizeAndOrderAroundTheScene) {
+  make_scene();
+  start(0.25);
+  // One quad behind the scene, one in front of it, one hidden.
+  auto* below = tree.root()->make_child<XRQuadLayer>(Vec2i(64, 32));
+  below->set_quad_size(Vec2(0.5f, 0.25f));
+  below->set_sort_order(-1);
+  below->set_position(Vec3(0.3f, 1.5f, -2.0f));
+  below->rotate_y(0.4f);
+  auto* above = tree.root()->make_child<XRQuadLayer>(Vec2i(16, 48), false);
+  above->set_quad_size(Vec2(0.2f, 0.6f));
+  above->set_sort_order(3);
+  above->set_position(Vec3(-0.5f, 1.0f, -1.0f));
+  auto* hidden = tree.root()->make_child<XRQuadLayer>(Vec2i(8, 8));
+  hidden->set_sort_order(1);
+  hidden->hide();
+  for (XRQuadLayer* q : {below, above, hidden}) ASSERT_TRUE(q->natively_supported());
+  paint_with(*below, {0.2f, 0.6f, 0.4f, 1.0f});
+  paint_with(*above, {1.0f, 0.0f, 1.0f, 1.0f});
+  paint_with(*hidden, {1.0f, 1.0f, 0.0f, 1.0f});
+  tree.step_frames(2, 16);
+
+  const xrtest::SubmittedFrame& frame = runtime->frames.back();
+  ASSERT_EQ(frame.layer_count, 3u) << "the hidden quad is left out";
+  EXPECT_EQ(frame.projection_index, 1);
+  ASSERT_EQ(frame.quads.size(), 2u);
+  ASSERT_EQ(runtime->quad_images.size(), 2u);
+  struct Expected {
+    XRQuadLayer* layer;
+    int index;
+    Vec2i pixels;
+    Rgba colour;
+    bool blend;
+  };
+  const Expected expected[] = {{below, 0, Vec2i(64, 32), {51, 153, 102, 255}, true},
+                               {above, 2, Vec2i(16, 48), {255, 0, 255, 255}, false}};
+  for (std::size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const Expected& e = expected[i];
+    const xrtest::SubmittedQuad& q = frame.quads[i];
+    EXPECT_EQ(q.index, e.index);
+    EXPECT_EQ(q.space, frame.space) << "placed in the scene's own space";
+    EXPECT_EQ(q.rect.extent.width, e.pixels.x);
+    EXPECT_EQ(q.rect.extent.height, e.pixels.y);
+    EXPECT_EQ(bool(q.flags & XR_COMPOSITION_LAYER_BLEND_TEXTURE_SOURCE_ALPHA_BIT), e.blend);
+    EXPECT_FLOAT_EQ(q.size.width, e.layer->quad_size().x);
+    EXPECT_FLOAT_EQ(q.size.height, e.layer->quad_size().y);
+    const Transform3D want = e.layer->origin_pose();
+    const Transform3D got = Transform3D(Quat(q.pose.orientation.x, q.pose.orientation.y, q.pose.orientation.z,
+                                             q.pose.orientation.w),
+                                        Vec3(q.pose.position.x, q.pose.position.y, q.pose.position.z));
+    EXPECT_NEAR(length(got.origin - want.origin), 0.0f, 1e-5f);
+    EXPECT_NEAR(length(got.basis.cols[2] - want.basis.cols[2]), 0.0f, 1e-5f);
+    EXPECT_NEAR(length(got.basis.cols[0] - want.basis.cols[0]), 0.0f, 1e-5f);
+    const xrtest::ImageCopy& img = runtime->quad_images[i];
+    ASSERT_EQ(img.width, std::uint32_t(e.pixels.x));
+    ASSERT_EQ(img.height, std::uint32_t(e.pixels.y));
+    for (const Vec2i at : {Vec2i(0, 0), Vec2i(e.pixels.x - 1, e.pixels.y - 1), Vec2i(e.pixels.x / 2, e.pixels.y / 2)}) {
+      const Rgba p = pixel(img, at.x, at.y);
+      EXPECT_NEAR(p.r, e.colour.r, 1);
+      EXPECT_NEAR(p.g, e.colour.g, 1);
+      EXPECT_NEAR(p.b, e.colour.b, 1);
+      EXPECT_EQ(p.a, e.colour.a);
+    }
+  }
+
+  // Hiding takes a quad out of the next frame; freeing it gives its
+  // swapchain back.
+  below->hide();
+  tree.step(16);
+  ASSERT_EQ(runtime->frames.back().quads.size(), 1u);
+  EXPECT_EQ(runtime->frames.back().projection_index, 0);
+  EXPECT_EQ(runtime->frames.back().quads[0].index, 1);
+  const std::size_t chains = runtime->swapchains.size();
+  above->queue_free();
+  tree.step(16);
+  EXPECT_EQ(runtime->swapchains.size(), chains - 1);
+  EXPECT_EQ(runtime->frames.back().layer_count, 1u);
+  for (const auto& [id, sc] : runtime->swapchains) EXPECT_EQ(sc.acquires, sc.releases);
+}
+
+TEST_F(XrFrames, WhereTheRuntimeTakesDepthEachViewCarriesItsDepthAndTheCamerasPlanes) {
+  runtime->extensions.push_back("XR_KHR_composition_layer_depth");
+  // Listed first, a depth format the drawing does not use is passed over.
+  runtime->swapchain_formats = {0x8C43 /* SRGB8_ALPHA8 */, 0x81A6 /* DEPTH_COMPONENT24 */,
+                                0x88F0 /* DEPTH24_STENCIL8 */};
+  make_scene();
+  auto* cam = static_cast<XRCamera*>(RenderServer::of(tree).main_viewport()->camera());
+  ASSERT_NE(cam, nullptr);
+  ASSERT_EQ(cam->set_near_far(0.1f, 50.0f), Error::Ok);
+  start(0.25);
+  EXPECT_EQ(xr->depth_swapchain_format(), 0x88F0);
+  tree.step_frames(2, 16);
+
+  const xrtest::SubmittedFrame& frame = runtime->frames.back();
+  ASSERT_EQ(frame.views.size(), 2u);
+  for (int v = 0; v < 2; ++v) {
+    SCOPED_TRACE(v);
+    const xrtest::SubmittedView& view = frame.views[std::size_t(v)];
+    ASSERT_TRUE(view.has_depth);
+    EXPECT_FLOAT_EQ(view.near_z, 0.1f);
+    EXPECT_FLOAT_EQ(view.far_z, 50.0f);
+    ASSERT_NE(view.depth_swapchain, view.swapchain);
+    const xrtest::Swapchain& depth = runtime->swapchains.at(view.depth_swapchain);
+    EXPECT_EQ(depth.format, 0x88F0);
+    EXPECT_EQ(depth.width, 360u);
+    EXPECT_EQ(depth.height, 396u);
+    EXPECT_EQ(depth.acquires, depth.releases);
+    EXPECT_EQ(depth.acquired, -1);
+
+    // The image holds the scene's depth: the box is nearer than the far
+    // plane, the empty corner is at it.
+    const GLuint texture = depth.images[(depth.next + depth.images.size() - 1) % depth.images.size()];
+    GLuint fbo = 0;
+    glGenFramebuffers(1, &fbo);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+    glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_TEXTURE_2D, texture, 0);
+    ASSERT_EQ(glCheckFramebufferStatus(GL_READ_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
+    const Vec2 c = red_centre(runtime->eye_images[std::size_t(v)]);
+    ASSERT_GE(c.x, 0.0f);
+    float box = 0.0f, corner = 0.0f;
+    glReadPixels(int(c.x + 0.5f), int(c.y + 0.5f), 1, 1, GL_DEPTH_COMPONENT, GL_FLOAT, &box);
+    glReadPixels(2, 2, 1, 1, GL_DEPTH_COMPONENT, GL_FLOAT, &corner);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &fbo);
+    EXPECT_LT(box, 0.999f);
+    EXPECT_GT(box, 0.0f);
+    EXPECT_FLOAT_EQ(corner, 1.0f);
+  }
+}
+
+TEST_F(XrFrames, ARuntimeWithoutDepthGetsViewsWithout) {
+  runtime->swapchain_formats = {0x8C43, 0x88F0};
+  make_scene();
+  start(0.25);
+  EXPECT_EQ(xr->depth_swapchain_format(), 0);
+  tree.step_frames(2, 16);
+  ASSERT_EQ(runtime->frames.back().views.size(), 2u);
+  for (const auto& view : runtime->frames.back().views) EXPECT_FALSE(view.has_depth);
+  EXPECT_EQ(runtime->swapchains.size(), 2u);
 }
