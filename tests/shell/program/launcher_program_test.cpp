@@ -258,3 +258,48 @@ TEST(Program, TheLaunchersCompanionTileTogglesTheCompanionCreativeKeepsItOpenAnd
   p.send_signal(SIGTERM);
   EXPECT_EQ(p.wait_exit().value_or(-1), 0);
 }
+
+TEST(Program, WithNoHubTheLaunchersBrowserTileOpensABlankBrowserWindowInTheRoom) {
+  orv::test::Xvfb x(1280, 720);
+  std::string why;
+  ASSERT_TRUE(x.start(why)) << why;
+  const std::string home = orv::fs::make_temp_dir("orvane-program");
+  ChildProcess p;
+  ASSERT_TRUE(p.start(ORVANE_PROGRAM, {}, {{"XDG_DATA_HOME", home}, {"DISPLAY", x.display()}}));
+  ASSERT_TRUE(p.wait_for_line("ORVANE_DESKTOP_READY"));
+  int width = 0, height = 0;
+  unsigned long window = 0;
+  ASSERT_TRUE(poll([&] { return (window = x.shown_window(width, height)) != 0; }));
+  const orv::Image before = orv::test::after_intro(x);
+  ASSERT_FALSE(before.is_empty()) << "the intro never ended";
+
+  ASSERT_TRUE(x.send_key(window, true, "F4"));
+  ASSERT_TRUE(x.send_key(window, false, "F4"));
+  orv::Image shot;
+  ASSERT_TRUE(poll([&] {
+    shot = x.screenshot();
+    return look_at(shot, &before).changed > 3000;
+  })) << "F4 did not open the launcher";
+  const orv::Vec2 tile = tile_pixel(1, width, height);
+  const int tx = int(std::lround(tile.x)), ty = int(std::lround(tile.y));
+  ASSERT_TRUE(x.send_motion(window, tx, ty));
+  ASSERT_TRUE(x.send_button(window, true, 1, tx, ty));
+  ASSERT_TRUE(x.send_button(window, false, 1, tx, ty));
+  // With no hub there is no scene to ask: the shell opens its own window
+  // ahead, its blank page the slate start card where the room's grey wall
+  // stood (the launcher closes with the choice).
+  Look seen;
+  auto slate = [](const orv::Color& c) { return c.r < 0.36f && c.b > c.r + 0.04f; };
+  const bool opened = poll([&] {
+    shot = x.screenshot();
+    seen = look_at(shot, &before);
+    return seen.changed > 8000 && slate(shot.get_pixel(width / 2, height / 2 + 20));
+  });
+  (void)orv::fs::make_dirs(ORVANE_TEST_ARTIFACT_DIR);
+  if (!shot.is_empty()) (void)shot.save_png(orv::fs::join(ORVANE_TEST_ARTIFACT_DIR, "launcher-browser-local.png"));
+  EXPECT_FALSE(slate(before.get_pixel(width / 2, height / 2 + 20))) << "the wall ahead is grey before";
+  EXPECT_TRUE(opened) << "no blank window ahead: changed " << seen.changed;
+  p.send_signal(SIGTERM);
+  EXPECT_EQ(p.wait_exit().value_or(-1), 0);
+  (void)orv::fs::remove_all(home);
+}
