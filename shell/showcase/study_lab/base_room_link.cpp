@@ -62,6 +62,11 @@ std::unique_ptr<Node3D> BaseRoomLink::warmup_shield(std::uint32_t layer) const {
   return StudyRoomBase::warmup_shield(layer);
 }
 
+std::string BaseRoomLink::missing_note() const {
+  StudyRoomBase* r = room();
+  return r ? r->missing_note() : std::string();
+}
+
 void register_base_rooms(SceneTree& tree) {
   StudyRooms& rooms = StudyRooms::of(tree);
   for (std::string_view id : launcher_room_ids()) {

@@ -28,6 +28,7 @@ class BaseRoomLink : public Node3D, public StudyRoomLink {
   Node3D* muse() const override;
   float room_time() const override;
   std::unique_ptr<Node3D> warmup_shield(std::uint32_t layer) const override;
+  std::string missing_note() const override;
 
  private:
   Ref<StudyRoomBase> room_;

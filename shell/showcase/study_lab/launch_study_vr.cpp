@@ -16,6 +16,7 @@
 #include "engine/render/environment.h"
 #include "engine/scene/camera.h"
 #include "engine/scene/render_server.h"
+#include "engine/scene/text_label.h"
 #include "engine/scene/viewport.h"
 #include "engine/scene/voxel_gi.h"
 #include "engine/scene/world_environment.h"
@@ -216,6 +217,8 @@ void LaunchStudyVr::load_room(const std::string& wanted) {
   } else if (Node3D* r = room_.get()) {
     r->free_now();
   }
+  if (TextLabel* l = missing_label_.get()) l->free_now();
+  missing_label_.reset();
   room_.reset();
   portal_node_.reset();
   examining_ = false;
@@ -248,6 +251,7 @@ void LaunchStudyVr::load_room(const std::string& wanted) {
     link->build_room();
   }
   place_viewer();
+  show_missing();
   if (Node3D* r = room_.get()) {
     r->walk_descendants([](Node* n) {
       if (auto* gi = dynamic_cast<VoxelGI*>(n); gi && !gi->has_baked_data() && !gi->bake_pending()) gi->request_bake();
@@ -258,6 +262,25 @@ void LaunchStudyVr::load_room(const std::string& wanted) {
   const float yaw = flat_ || !origin_ ? 0.0f : origin_->rotation().y / kDegToRad;
   log::line("STUDY_VR_ROOM_READY", "room=%s flat=%s origin=%s yaw_deg=%.1f", room_id_.c_str(), flat_ ? "true" : "false",
             vector_text(at).c_str(), double(yaw));
+}
+
+void LaunchStudyVr::show_missing() {
+  auto* link = dynamic_cast<StudyRoomLink*>(room_.get());
+  Camera* cam = camera();
+  if (!link || !cam) return;
+  const std::string note = link->missing_note();
+  if (note.empty()) return;
+  log::line("STUDY_VR_ROOM_MISSING", "room=%s %s", room_id_.c_str(), log::escape(note).c_str());
+  // Held before the eye, so it stays readable wherever the room puts the viewer.
+  auto label = std::make_unique<TextLabel>("MissingFiles");
+  label->set_text(note);
+  label->set_font_size(32);
+  label->set_pixel_size(0.0006f);
+  label->set_modulate(Color(1.0f, 0.36f, 0.3f));
+  label->set_no_depth_test(true);
+  label->set_layers(ConservatoryPortal::STUDIO_LAYER);
+  label->set_position(Vec3(0.0f, -0.25f, -1.0f));
+  missing_label_ = cam->add_child(std::move(label));
 }
 
 void LaunchStudyVr::place_viewer() {

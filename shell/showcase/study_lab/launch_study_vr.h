@@ -13,6 +13,7 @@
 namespace orv {
 class Camera;
 class Node3D;
+class TextLabel;
 class Viewport;
 class WorldEnvironment;
 class XRInterface;
@@ -97,6 +98,7 @@ class LaunchStudyVr : public Node {
   void select_audio_output();
   void on_focused();
   void place_viewer();
+  void show_missing();
   void inspect(float delta);
   void report_perf(double delta);
   void fail(const std::string& message, int status);
@@ -112,6 +114,8 @@ class LaunchStudyVr : public Node {
   Ref<WorldEnvironment> world_env_;
   Ref<Node3D> room_;
   Ref<Node3D> portal_node_;
+  // Before the viewer while the room shown lacks files: which, and where.
+  Ref<TextLabel> missing_label_;
   // Flat inspection.
   bool examining_ = false;
   float inspect_clock_ = 0.0f;

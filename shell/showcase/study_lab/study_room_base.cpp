@@ -133,6 +133,16 @@ bool forward_renderer(SceneTree& tree) {
 }  // namespace
 
 StudyRoomBase::StudyRoomBase(std::string name) : Node3D(std::move(name)) {}
+
+void StudyRoomBase::note_missing(const std::string& folder, const std::vector<std::string>& files) {
+  std::string absent;
+  for (const std::string& file : files) {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(std::filesystem::path(folder) / file, ec)) continue;
+    absent += (absent.empty() ? "" : ", ") + file;
+  }
+  missing_note_ = absent.empty() ? std::string() : absent + " missing in " + folder;
+}
 StudyRoomBase::~StudyRoomBase() = default;
 
 CameraPreset StudyRoomBase::get_flythrough_pose(float t) const {

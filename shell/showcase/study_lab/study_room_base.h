@@ -231,14 +231,21 @@ class StudyRoomBase : public Node3D {
   StudyFolders folders = study_folders();
   // Pictures decoded so far (each path at most once).
   int texture_decodes() const { return texture_decodes_; }
+  // What the room could not find when it was built: "<files> missing in
+  // <folder>", or empty when it has everything it reads.
+  const std::string& missing_note() const { return missing_note_; }
 
  protected:
   virtual void _build_world() {}
+  // Notes which of `files` are absent from `folder` (all of them when the
+  // folder itself is absent), for whoever shows the room to say so.
+  void note_missing(const std::string& folder, const std::vector<std::string>& files);
   // A shader of the package for the room's materials; null (with the
   // loader's warning) when it is missing.
   std::shared_ptr<ShaderMaterial> study_material(const char* shader_path);
 
  private:
+  std::string missing_note_;
   void build_environment();
   void build_gate();
   void tick_muse(double delta);

@@ -54,6 +54,9 @@ class StudyRoomLink {
   // A full-view quad on `layer` drawn first that writes depth and no
   // colour, hiding warm-up draws from the wearer; null when not offered.
   virtual std::unique_ptr<Node3D> warmup_shield(std::uint32_t /*layer*/) const { return nullptr; }
+  // The files the room could not find and the folder it looked in, as a
+  // line for the viewer; empty when nothing is missing.
+  virtual std::string missing_note() const { return {}; }
 };
 
 // What the conservatory portal asks of the conservatory room besides.

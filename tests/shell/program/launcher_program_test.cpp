@@ -171,3 +171,135 @@ TEST(Program, AClickOnTheLaunchersBrowserTileAsksTheHubForABrowserWindow) {
   p.send_signal(SIGTERM);
   EXPECT_EQ(p.wait_exit().value_or(-1), 0);
 }
+
+namespace {
+
+// Where on the window the launcher's main tile `index` (0 to 4, left to
+// right on its arc) shows its middle, as the Browser tile's test works it
+// out.
+orv::Vec2 tile_pixel(int index, int width, int height) {
+  const float x = float(index - 2) * 0.13f;
+  const float turn = std::atan2(x, 0.86f);
+  const float ahead = 0.7f * std::sqrt(1.0f - 0.14f * 0.14f) - x * x / (2.0f * 0.86f) - 0.0051f * std::cos(turn);
+  return orv::test::window_pixel_of(orv::Vec3(x - 0.0051f * std::sin(turn), -0.7f * 0.14f, -ahead), width, height);
+}
+
+}  // namespace
+
+TEST(Program, TheLaunchersCompanionTileTogglesTheCompanionCreativeKeepsItOpenAndItsCloseButtonCloses) {
+  orv::test::DesktopOnHub desktop;
+  ASSERT_EQ(desktop.start(), "");
+  auto& x = desktop.x;
+  auto& hub = desktop.hub;
+  auto& p = desktop.p;
+  int width = 0, height = 0;
+  unsigned long window = 0;
+  ASSERT_TRUE(poll([&] { return (window = x.shown_window(width, height)) != 0; }));
+  const orv::Image before = orv::test::after_intro(x);
+  ASSERT_FALSE(before.is_empty()) << "the intro never ended";
+  const orv::Vec2 centre = tile_pixel(2, width, height);
+  auto changed_in_band = [&](const orv::Image& img) {
+    return orv::test::changed_pixels_in(img, before, orv::Vec2(0.0f, centre.y - 60.0f),
+                                        orv::Vec2(float(width - 1), centre.y + 60.0f));
+  };
+  auto click = [&](const orv::Vec2& at) {
+    const int cx = int(std::lround(at.x)), cy = int(std::lround(at.y));
+    return x.send_motion(window, cx, cy) && x.send_button(window, true, 1, cx, cy) &&
+           x.send_button(window, false, 1, cx, cy);
+  };
+  ASSERT_TRUE(x.send_key(window, true, "F4"));
+  ASSERT_TRUE(x.send_key(window, false, "F4"));
+  orv::Image shot;
+  ASSERT_TRUE(poll([&] {
+    shot = x.screenshot();
+    return changed_in_band(shot) > 3000;
+  })) << "F4 did not open the launcher";
+  const int open = changed_in_band(shot);
+
+  // Companion switches the companion on, which the hub hears; the launcher
+  // stays open for the next choice.
+  ASSERT_TRUE(click(tile_pixel(2, width, height)));
+  EXPECT_TRUE(poll([&] {
+    const orv::Record e = orv::test::hub_event(hub, "companion");
+    return !e.is_null() && e.value("on", false);
+  })) << "the hub never heard the companion switched on";
+
+  // Creative is a switch too: a click on it leaves the launcher standing,
+  // so the next click finds the Companion tile still there.
+  ASSERT_TRUE(click(tile_pixel(3, width, height)));
+
+  // A second click on Companion switches it off again (its figure leaves
+  // the room); the hub hears that too, and only it: Creative sends nothing.
+  auto companion_events = [&] {
+    std::vector<bool> on;
+    for (const auto& f : hub.received_frames()) {
+      auto r = orv::rec::parse(f);
+      if (r && orv::rec::get_string(*r, "t") == "event" && (*r)["e"].value("ev", "") == "companion")
+        on.push_back((*r)["e"].value("on", false));
+    }
+    return on;
+  };
+  ASSERT_TRUE(click(tile_pixel(2, width, height)));
+  EXPECT_TRUE(poll([&] {
+    const std::vector<bool> on = companion_events();
+    return on.size() >= 2 && !on.back();
+  })) << "the hub never heard the companion switched off";
+
+  // The close button, below the middle tile, closes the launcher.
+  const orv::Vec2 close = orv::test::window_pixel_of(
+      orv::Vec3(0.0f, -0.7f * 0.14f - 0.058f, -0.7f * std::sqrt(1.0f - 0.14f * 0.14f)), width, height);
+  ASSERT_TRUE(click(close));
+  EXPECT_TRUE(poll([&] {
+    shot = x.screenshot();
+    return !shot.is_empty() && changed_in_band(shot) * 4 < open;
+  })) << "the close button left the launcher open";
+  (void)orv::fs::make_dirs(ORVANE_TEST_ARTIFACT_DIR);
+  if (!shot.is_empty()) (void)shot.save_png(orv::fs::join(ORVANE_TEST_ARTIFACT_DIR, "launcher-closed.png"));
+  p.send_signal(SIGTERM);
+  EXPECT_EQ(p.wait_exit().value_or(-1), 0);
+}
+
+TEST(Program, WithNoHubTheLaunchersBrowserTileOpensABlankBrowserWindowInTheRoom) {
+  orv::test::Xvfb x(1280, 720);
+  std::string why;
+  ASSERT_TRUE(x.start(why)) << why;
+  const std::string home = orv::fs::make_temp_dir("orvane-program");
+  ChildProcess p;
+  ASSERT_TRUE(p.start(ORVANE_PROGRAM, {}, {{"XDG_DATA_HOME", home}, {"DISPLAY", x.display()}}));
+  ASSERT_TRUE(p.wait_for_line("ORVANE_DESKTOP_READY"));
+  int width = 0, height = 0;
+  unsigned long window = 0;
+  ASSERT_TRUE(poll([&] { return (window = x.shown_window(width, height)) != 0; }));
+  const orv::Image before = orv::test::after_intro(x);
+  ASSERT_FALSE(before.is_empty()) << "the intro never ended";
+
+  ASSERT_TRUE(x.send_key(window, true, "F4"));
+  ASSERT_TRUE(x.send_key(window, false, "F4"));
+  orv::Image shot;
+  ASSERT_TRUE(poll([&] {
+    shot = x.screenshot();
+    return look_at(shot, &before).changed > 3000;
+  })) << "F4 did not open the launcher";
+  const orv::Vec2 tile = tile_pixel(1, width, height);
+  const int tx = int(std::lround(tile.x)), ty = int(std::lround(tile.y));
+  ASSERT_TRUE(x.send_motion(window, tx, ty));
+  ASSERT_TRUE(x.send_button(window, true, 1, tx, ty));
+  ASSERT_TRUE(x.send_button(window, false, 1, tx, ty));
+  // With no hub there is no scene to ask: the shell opens its own window
+  // ahead, its blank page the slate start card where the room's grey wall
+  // stood (the launcher closes with the choice).
+  Look seen;
+  auto slate = [](const orv::Color& c) { return c.r < 0.36f && c.b > c.r + 0.04f; };
+  const bool opened = poll([&] {
+    shot = x.screenshot();
+    seen = look_at(shot, &before);
+    return seen.changed > 8000 && slate(shot.get_pixel(width / 2, height / 2 + 20));
+  });
+  (void)orv::fs::make_dirs(ORVANE_TEST_ARTIFACT_DIR);
+  if (!shot.is_empty()) (void)shot.save_png(orv::fs::join(ORVANE_TEST_ARTIFACT_DIR, "launcher-browser-local.png"));
+  EXPECT_FALSE(slate(before.get_pixel(width / 2, height / 2 + 20))) << "the wall ahead is grey before";
+  EXPECT_TRUE(opened) << "no blank window ahead: changed " << seen.changed;
+  p.send_signal(SIGTERM);
+  EXPECT_EQ(p.wait_exit().value_or(-1), 0);
+  (void)orv::fs::remove_all(home);
+}

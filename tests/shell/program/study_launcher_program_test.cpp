@@ -4,6 +4,7 @@
 // with no study rooms of its own yet.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -84,6 +85,83 @@ TEST(StudyLauncherProgram, FlatInAWindowTheThreeKeyKeepsTheConservatoryFourShows
   EXPECT_NE(line_with(p.lines(), "STUDY_VR_EXIT status=0"), "");
   EXPECT_EQ(count_with(p.lines(), "STUDY_VR_ROOM_READY"), 2);
   (void)orv::fs::remove_all(home);
+}
+
+// Pixels of the note's warning red in the rows [top, bottom) of `shot`:
+// its letters, a colour none of the rooms' night scenes has.
+int warning_pixels(const orv::Image& shot, int top, int bottom) {
+  int n = 0;
+  for (int y = std::max(top, 0); y < std::min(bottom, shot.height()); ++y)
+    for (int x = 0; x < shot.width(); ++x) {
+      const orv::Color c = shot.get_pixel(x, y);
+      n += c.r > 0.7f && c.g < 0.45f && c.b < 0.45f;
+    }
+  return n;
+}
+
+bool all_black(const orv::Image& shot) {
+  for (int y = 0; y < shot.height(); y += 4)
+    for (int x = 0; x < shot.width(); x += 4) {
+      const orv::Color c = shot.get_pixel(x, y);
+      if (c.r + c.g + c.b > 0.05f) return false;
+    }
+  return true;
+}
+
+TEST(StudyLauncherProgram, ARoomWhoseFilesAreMissingIsDrawnWithALineNamingThemAndTheFolder) {
+  std::string why;
+  orv::test::Xvfb x(960, 540);
+  ASSERT_TRUE(x.start(why)) << why;
+  const std::string home = orv::fs::make_temp_dir("orvane-study");
+  // An empty folder for every asset the rooms read, whatever a package
+  // beside the program or the home folder may hold.
+  const std::string empty = orv::fs::make_temp_dir("orvane-study-assets");
+  std::map<std::string, std::string> env = launcher_env(home, "1", "", x.display());
+  for (const char* v : {"ORVANE_STUDY_SHARED_ASSETS", "ORVANE_STUDY_LIBRARY_ASSETS", "ORVANE_OBSERVATORY_ASSETS"})
+    env[v] = empty;
+  // The program as built, with its own rooms.
+  ChildProcess p;
+  ASSERT_TRUE(p.start(ORVANE_STUDY_LAUNCHER_AS_BUILT, {}, env));
+  ASSERT_TRUE(p.wait_for_line("STUDY_VR_ROOM_READY room=conservatory", std::chrono::seconds(30)));
+  int width = 0, height = 0;
+  unsigned long window = 0;
+  ASSERT_TRUE(poll([&] { return (window = x.shown_window(width, height)) != 0; }));
+  // The first frames may be black while the room warms up.
+  orv::Image conservatory;
+  ASSERT_TRUE(poll([&] {
+    conservatory = x.screenshot();
+    return !conservatory.is_empty() && !all_black(conservatory);
+  })) << "the conservatory was never drawn";
+  EXPECT_LT(warning_pixels(conservatory, 0, conservatory.height()), 20) << "the conservatory has all it needs";
+
+  ASSERT_TRUE(x.send_key(window, true, "1"));
+  const auto ready = p.wait_for_line("STUDY_VR_ROOM_READY room=observatory");
+  ASSERT_TRUE(x.send_key(window, false, "1"));
+  ASSERT_TRUE(ready) << "key 1 did not switch to the observatory";
+  EXPECT_EQ(line_with(p.lines(), "STUDY_VR_ROOM_MISSING"),
+            "STUDY_VR_ROOM_MISSING room=observatory rotunda.glb, amber_transmission.jpg missing in " + empty);
+
+  // The observatory is drawn, not the conservatory's last frame: the
+  // note's letters come to stand in the band below the middle, and the
+  // rest of the picture is no longer the conservatory's. A new room's first
+  // frames take long on a software renderer.
+  orv::Image observatory;
+  const auto below_middle = [](const orv::Image& shot) {
+    return warning_pixels(shot, shot.height() / 2 + 40, shot.height() - 20);
+  };
+  const bool noted = poll([&] {
+    observatory = x.screenshot();
+    return below_middle(observatory) > 150;
+  }, std::chrono::seconds(90));
+  EXPECT_TRUE(noted) << "no line naming the missing files below the middle";
+  EXPECT_GT(orv::test::changed_pixels(observatory, conservatory), observatory.width() * observatory.height() / 6)
+      << "the window kept the conservatory's picture";
+  EXPECT_LT(warning_pixels(observatory, 0, observatory.height() / 2), 20) << "the note stands in one line";
+
+  ASSERT_TRUE(x.send_key(window, true, "Escape"));
+  EXPECT_EQ(p.wait_exit().value_or(-1), 0);
+  (void)orv::fs::remove_all(home);
+  (void)orv::fs::remove_all(empty);
 }
 
 TEST(StudyLauncherProgram, TheRoomVariableIsTrimmedAndLowerCasedAndAnythingElseMeansTheConservatory) {
