@@ -311,6 +311,12 @@ struct HeadsetFunModeRun {
     }
     return img;
   }
+  // Reads the program's output for `span` of the wall clock: the headset's
+  // runtime keeps its own time, so the program's simulated time runs with it.
+  void wait(std::chrono::seconds span) {
+    const auto from = std::chrono::steady_clock::now();
+    (void)until([&] { return std::chrono::steady_clock::now() - from >= span; }, span + std::chrono::seconds(1));
+  }
   // Whether a line read so far contains `needle`.
   bool printed(const std::string& needle) const {
     return std::any_of(program.lines().begin(), program.lines().end(),
@@ -409,8 +415,28 @@ TEST(ProgramFunMode, OnTheHeadsetTheHandPullsTheZipperOpenAndTheWearerDivesIntoT
   ASSERT_TRUE(run.start("legacy"));
   const orv::Image shut = open_the_door(run);
   ASSERT_FALSE(shut.is_empty());
-  (void)run.look("look-headset-door-open.png");
+  orv::Image open;
+  const int rain_before = door_rain(shut);
+  ASSERT_TRUE(run.until(
+      [&] {
+        open = run.look("look-headset-door-open.png");
+        return door_rain(open) * 4 <= rain_before;
+      },
+      std::chrono::seconds(20)))
+      << "the studio never showed through the open door";
+
+  // From the doorway the dive is refused, and what the answer says holds:
+  // 15 s on the wearer still stands outside, the studio in the door and the
+  // rain around it.
+  EXPECT_EQ(run.matrix("enter-cell"),
+            (orv::Record{{"ok", false}, {"msg", "Step through the zipper into the Creative Studio to enter the cell."}}));
+  run.wait(std::chrono::seconds(15));
+  const orv::Image outside = run.look("look-headset-refused-dive.png");
+  ASSERT_FALSE(outside.is_empty());
+  EXPECT_GT(green_pixels(outside), 40) << "the rain around the door is gone";
+  EXPECT_LE(door_rain(outside) * 4, rain_before) << "the door shut again";
   run.walk();
+  const auto walking = std::chrono::steady_clock::now();
 
   // Inside, the studio is all around: no rain left in the picture.
   orv::Image study;
@@ -423,17 +449,21 @@ TEST(ProgramFunMode, OnTheHeadsetTheHandPullsTheZipperOpenAndTheWearerDivesIntoT
       std::chrono::seconds(90)))
       << rain << " pixels of rain: the wearer never walked into the studio";
   EXPECT_GT(difference(study, shut), 0.2 * study.width() * study.height());
+  // The rain may be out of sight while the wearer still crosses the door:
+  // the walk's six seconds are over before the dive is asked for.
+  const auto walked = std::chrono::steady_clock::now() - walking;
+  if (walked < std::chrono::seconds(7))
+    run.wait(std::chrono::duration_cast<std::chrono::seconds>(std::chrono::seconds(8) - walked));
+  study = run.look("look-headset-study.png");
 
   EXPECT_EQ(run.matrix("enter-cell"), (orv::Record{{"ok", true}}));
-  // The dive arrives in the molecular world within its ten seconds.
-  orv::Image molecular;
-  double apart = 0.0;
-  EXPECT_TRUE(run.until(
-      [&] {
-        molecular = run.look("look-headset-molecular.png");
-        apart = difference(molecular, study);
-        return apart > 0.2 * molecular.width() * molecular.height();
-      },
-      std::chrono::seconds(40)))
-      << "the molecular world looks like the study: " << apart;
+  // The dive arrives in the molecular world within its ten seconds, and 15 s
+  // on the wearer is still there: not the study, and not the rain (the
+  // molecules' few green glints aside).
+  run.wait(std::chrono::seconds(15));
+  const orv::Image molecular = run.look("look-headset-molecular.png");
+  ASSERT_FALSE(molecular.is_empty());
+  const double apart = difference(molecular, study);
+  EXPECT_GT(apart, 0.2 * molecular.width() * molecular.height()) << "the molecular world looks like the study";
+  EXPECT_LT(green_pixels(molecular) * 8, green_pixels(outside)) << "the dive fell back into the rain";
 }

@@ -305,5 +305,36 @@ TEST_F(Microscope, TwoBuildsMakeTheSameMeshes) {
   }
 }
 
+// The plaque screws' slots are cut 0.48 rad off the column's upright on
+// both sides alike, unlike the mirrored stand around them: each slot's two
+// half faces centre on either side of it, across the slot from each other.
+TEST_F(Microscope, BothPlaqueScrewSlotsTurn48HundredthsFromUpright) {
+  Node3D* root = build();
+  const SurfaceArrays& stand = arrays_of(find(*root, "DrawColumnStageAndOptics"));
+  const float R = 0.0075f;
+  for (float side : {1.0f, -1.0f}) {
+    SCOPED_TRACE(side);
+    const Vec3 axis(side, 0.0f, 0.0f);
+    const Vec3 face = Vec3(0.029f * side, 0.533f, 0.144f) + axis * (0.3f * R);
+    // The half faces' fan centres: on the screw head's face, (0.092 + 0.67)/2
+    // of its radius from the middle, across the slot.
+    std::vector<Vec3> across;
+    for (int v = 0; v < stand.vertex_count(); ++v) {
+      const Vec3 d = stand.positions[v] - face;
+      if (std::abs(glm::dot(d, axis)) > 1e-5f || glm::dot(stand.normals[v], axis) < 0.99f) continue;
+      if (std::abs(length(d) - 0.381f * R) < 2e-5f) across.push_back(normalized(d));
+    }
+    ASSERT_FALSE(across.empty());
+    for (const Vec3& k : across) {
+      // The slot runs square to the line between the centres, in the face.
+      const Vec3 slot = glm::cross(k, axis);
+      float twist = std::atan2(-side * slot.z, slot.y);
+      if (twist < -kPiF / 2) twist += kPiF;
+      if (twist > kPiF / 2) twist -= kPiF;
+      EXPECT_NEAR(twist, 0.48f, 2e-3f);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orv::shell

@@ -23,12 +23,14 @@
 #include "shell/showcase/creative_studio/molecular_cathedral.h"
 #include "shell/showcase/creative_studio/molecular_math.h"
 #include "shell/showcase/creative_studio/nuclear_voyage.h"
+#include "shell/showcase/creative_studio/study_furnishings.h"
 #include "shell/showcase/creative_studio/studio_room.h"
 #include "shell/ui/bloom.h"
 #include "shell/ui/voice_globe.h"
 #include "shell/xr/forearm_depth.h"
 #include "shell/xr/hand_occlusion.h"
 #include "tests/shell/showcase/showcase_fixture.h"
+#include "tests/support/study_library.h"
 #include "tests/support/tone_file.h"
 
 namespace orv::shell {
@@ -606,6 +608,44 @@ TEST(StudioRoomContract, TheStudyContractHoldsThroughItsInterface) {
   EXPECT_EQ(exits, 2);
   EXPECT_FALSE(study.microscopic_visible());
   EXPECT_EQ(study.transition_progress(), 0.0f);
+}
+
+}  // namespace
+}  // namespace orv::shell
+
+namespace orv::shell {
+namespace {
+
+// The candles flicker on the study's lighting clock, and the study's light
+// factor dims them as it dims the study's other lights, frame after frame.
+TEST(StudioRoomBuild, TheCandlesFlickerDimmedByTheStudyLightFactor) {
+  test::ShowcaseTree t;
+  test::StudyLibrary library{fs::join(t.user_dir(), "library")};
+  using Part = test::StudyLibrary::Part;
+  library.add_model("brass_candleholders",
+                    {Part{"brass_candleholder_01"}, Part{"brass_candleholder_02"}, Part{"brass_candleholder_03"}});
+  library.add_model("wooden_candlestick", {Part{"wooden_candlestick"}});
+  t.tree().os().set_env("ORVANE_STUDY_ASSETS", library.root());
+  StudioRoom* room = t.tree().root()->add_child(std::make_unique<StudioRoom>());
+  ASSERT_NE(room->furnishings(), nullptr);
+  const auto& candles = room->furnishings()->candle_lights();
+  ASSERT_GE(candles.size(), 4u);
+  const Transform3D carried = room->room()->transform();
+  for (float factor : {0.25f, 0.6f}) {
+    SCOPED_TRACE(factor);
+    room->apply_study_scale(carried, 1.0f, factor);
+    for (int i = 0; i < 7; ++i) room->tick(1.0f / 90.0f);
+    std::vector<float> dimmed;
+    for (const auto& c : candles) dimmed.push_back(c.light->energy);
+    // The same flicker at full light.
+    room->apply_study_scale(carried, 1.0f, 1.0f);
+    bool flickers = false;
+    for (std::size_t i = 0; i < candles.size(); ++i) {
+      EXPECT_NEAR(dimmed[i], candles[i].light->energy * factor, 1e-5f) << i;
+      flickers |= std::abs(candles[i].light->energy - candles[i].base_energy) > 1e-4f;
+    }
+    EXPECT_TRUE(flickers) << "the candles stand still";
+  }
 }
 
 }  // namespace

@@ -576,3 +576,104 @@ TEST_F(StudyRoom, TheRugsFringeKeepsClearOfTheEntryWall) {
 
 }  // namespace
 }  // namespace orv::shell
+
+namespace orv::shell {
+namespace {
+
+using StudyPart = test::StudyLibrary::Part;
+
+// Fourteen books 3.4 cm thick: ten on a level leave under 0.26 free beside
+// them, and eleven often still more than the 8.5 cm the smallest filler needs.
+std::vector<StudyPart> thick_books() {
+  std::vector<StudyPart> books;
+  for (int i = 1; i <= 14; ++i) {
+    char name[48];
+    std::snprintf(name, sizeof(name), "book_encyclopedia_set_01_book%02d", i);
+    books.push_back(StudyPart{name, Vec3(-0.017f, 0, -0.1f), Vec3(0.017f, 0.25f, 0.1f),
+                              Record{{"name", "book_encyclopedia_set_01_cover"}}});
+  }
+  return books;
+}
+
+}  // namespace
+
+// A level crowded with more than ten books takes no filler in a gap it
+// could hold; one of ten, with the same room left, does. The compass and
+// the bottle are in the library, so every filler drawn leaves a node.
+TEST_F(StudyRoom, ALevelOfMoreThanTenBooksTakesNoFillerInItsGap) {
+  library.add_model(StudyFurnishings::BOOKS, thick_books());
+  library.add_model("seadogs_compass", {StudyPart{"seadogs_compass"}});
+  library.add_model("chemistry_set", {StudyPart{"chemistry_set_bottle_dark_e"}});
+  build();
+  const float levels[] = {0.379f, 0.661f, 0.942f, 1.224f, 1.505f, 1.787f};
+  struct Level {
+    int standing = 0;
+    int fillers = 0;
+    float lo = 9.0f, hi = -9.0f;  // the standing books' extent along the shelf
+    float lo_width = 0.0f, hi_width = 0.0f;  // the widths of the books at either end
+  };
+  int crowded = 0, ten = 0;
+  for (Node* shelf : named(room, "ShelfContents")) {
+    Level at[6];
+    for (Node* c : shelf->children()) {
+      auto* n = dynamic_cast<Node3D*>(c);
+      ASSERT_NE(n, nullptr);
+      int level = 0;
+      while (level < 5 && n->position().y > levels[level + 1] - 0.05f) ++level;
+      auto* mi = dynamic_cast<MeshInstance*>(n);
+      const bool book = mi && mi->name().rfind("book_", 0) == 0;
+      // A book lying in a stack has its spine's up axis on its side.
+      if (book && std::abs(normalized(n->transform().basis[1]).y) > 0.9f) {
+        ++at[level].standing;
+        const Aabb box = mi->mesh()->aabb().transformed(n->transform());
+        if (box.position.x < at[level].lo) at[level].lo = box.position.x, at[level].lo_width = box.size.x;
+        if (box.position.x + box.size.x > at[level].hi)
+          at[level].hi = box.position.x + box.size.x, at[level].hi_width = box.size.x;
+      } else {
+        ++at[level].fillers;
+      }
+    }
+    for (int i = 0; i < 6; ++i) {
+      const Level& l = at[i];
+      // The room left beside the row, to the shelf's end at 0.37 either way:
+      // the row's next place lies half its last book and 9 mm beyond it.
+      const bool free_low = 0.37f - l.hi < l.lo + 0.37f;
+      const float last = std::max(0.035f, free_low ? l.lo_width : l.hi_width);
+      const float gap = (free_low ? l.lo + 0.37f : 0.37f - l.hi) - last / 2 - 0.009f;
+      SCOPED_TRACE(testing::Message() << "a level of " << l.standing << " books, " << gap << " free");
+      if (gap < 0.09f || gap > 0.25f) continue;  // too small for any filler, or roomy
+      if (l.standing == 11) {
+        ++crowded;
+        EXPECT_EQ(l.fillers, 0);
+      } else if (l.standing == 10) {
+        ++ten;
+        EXPECT_EQ(l.fillers, 1);
+      }
+    }
+  }
+  // The seeded build lays levels of both counts.
+  EXPECT_GT(crowded, 0);
+  EXPECT_GT(ten, 0);
+}
+
+// Without the desk model the workbench is the plain stand-in: the books
+// stay on their shelves, and no quill or plates lie on it.
+TEST_F(StudyRoom, BooksWithoutTheDeskModelLeaveTheStandInTableBare) {
+  library.add_model(StudyFurnishings::BOOKS, thick_books());
+  build();
+  Node3D* table = study->table();
+  ASSERT_NE(table, nullptr);
+  EXPECT_NE(table->find_child("TableTop"), nullptr);
+  EXPECT_EQ(table->find_child("Quill"), nullptr);
+  int on_table = 0;
+  for (Node* c : table->children())
+    on_table += c->name().rfind("book_", 0) == 0 || c->name().rfind("OrlemundPlate", 0) == 0;
+  EXPECT_EQ(on_table, 0);
+  // The books are in the library all the same: the shelves carry them, and
+  // the wall keeps its plates.
+  EXPECT_FALSE(named(room, "ShelfContents").empty());
+  EXPECT_FALSE(named(room, "book_encyclopedia_set_01_book").empty());
+  EXPECT_NE(room->find_child("OrlemundPlate1"), nullptr);
+}
+
+}  // namespace orv::shell

@@ -109,6 +109,11 @@ TEST(WallPlacement, TheGazeMountsTheWallOnTheRealWallElseItFloatsClearOfWalls) {
       // of sight meets it, 3 cm in front.
       {"a wall 0.9 m ahead: floating, pulled 3 cm in front", {0, 1.6f, -1.1f}, std::nullopt,
        {0, 1.6f - 0.14f * 0.9f / 1.85f, -1.97f}},
+      // From a back corner, looking across the room at the far wall.
+      {"the far wall 4.1 m along the gaze takes the wall", {-1.5f, 1.6f, 1.3f}, Vec3(0.6f, 0, -0.8f),
+       {0.975f, 1.46f, -1.97f}},
+      {"the only wall 4.6 m along the gaze is too far: floats", {-1.7f, 1.6f, 1.7f}, Vec3(0.6f, 0, -0.8f),
+       {-1.7f, 1.46f, 1.7f - 1.85f}},
   };
   for (const Case& c : cases) {
     WallShell s;

@@ -15,6 +15,7 @@
 #include "engine/scene/mesh_instance.h"
 #include "engine/scene/skeleton3d.h"
 #include "shell/showcase/creative_studio/geometry.h"
+#include "shell/showcase/creative_studio/rig_frames.h"
 #include "shell/showcase/waterfall/loom.h"
 #include "tests/shell/showcase/figure_scene.h"
 
@@ -473,6 +474,68 @@ TEST(WaterfallFigure, OnTheFixedTimelineTheHeadLeansTowardTheViewerAndHoldsItDur
   s.figure->melt = 0.0f;
   tick(2.06);
   EXPECT_NEAR(bias(), -0.16f, 2e-3f);
+}
+
+}  // namespace
+}  // namespace orv::shell
+
+namespace orv::shell {
+namespace {
+
+// The live figure's breathing and sway turn its spine, its prosody bends
+// the upper spine while it speaks, and its listening tilt rolls its head:
+// each recomputed from its waves at the pose time. Every tick here comes
+// after a gap, so the voice's cadence stands at 1 speaking and 0 silent.
+TEST(WaterfallFigure, BreathSwayProsodyAndTheListeningTiltFollowThePoseTime) {
+  FigureScene s;
+  test::HumanoidBody avatar = test::code_rain_avatar();
+  // Clips that leave the spine alone, so its pose is the live turns only.
+  for (auto& clip : avatar.clips) clip.bone = "LeftHand";
+  ASSERT_TRUE(s.build(avatar));
+  Skeleton3D& rig = *s.figure->rig;
+  const int spine[3] = {rig.find_bone("Spine"), rig.find_bone("Spine1"), rig.find_bone("Spine2")};
+  for (int b : spine) ASSERT_GE(b, 0);
+  // A bone's rotation in the figure's frame.
+  auto in_figure = [&](int bone) {
+    return (rig_frames::skeleton_to(rig, *s.figure) * rig.bone_global_pose(bone)).basis.orthonormalized().get_rotation_quat();
+  };
+  auto angle = [](const Quat& a, const Quat& b) { return 2.0 * std::acos(std::min(1.0, std::abs(double(a.dot(b))))); };
+  auto* camera = s.t.tree().root()->make_child<Camera>("Camera");
+  camera->set_position(Vec3(0.0f, 1.6f, 2.0f));
+  double t = 0.0;
+  for (bool speaking : {false, true})
+    for (double p : {1.3, 2.9}) {
+      SCOPED_TRACE(testing::Message() << (speaking ? "speaking" : "silent") << " at " << p);
+      t = p + (speaking ? 10.0 : 0.0);
+      // The mouth's opening the prosody scales by is the one before the step.
+      const double voice = s.figure->behaviour().voice_smooth;
+      s.figure->tick(t, -1.0, nullptr, 0.0f, Vec3(0.0f), speaking ? 0.3f : 0.0f, speaking, true);
+      const double breath = 0.008 * std::sin(kTau * 0.24 * t) + 0.002 * std::sin(kTau * 0.48 * t);
+      const double sway = 0.009 * std::sin(0.61 * t) + 0.005 * std::sin(1.07 * t + 1.4);
+      const double cadence = speaking ? 1.0 : 0.0;
+      EXPECT_EQ(s.figure->behaviour().cadence, cadence);
+      const double prosody = (0.012 * std::sin(4.3 * t) + 0.008 * std::sin(7.1 * t + 0.6)) * cadence * (0.4 + 1.4 * voice);
+      const Quat turned[3] = {in_figure(spine[0]), in_figure(spine[1]), in_figure(spine[2])};
+      for (int b : spine) rig.reset_bone_pose(b);
+      const Quat rest[3] = {in_figure(spine[0]), in_figure(spine[1]), in_figure(spine[2])};
+      // Each bone turns in the figure's frame on top of its parent's turn.
+      const Quat r0 = Quat::from_euler(Vec3(float(0.45 * breath), float(0.55 * sway), float(0.35 * sway)));
+      const Quat r1 = Quat::from_euler(Vec3(float(0.85 * breath), float(0.65 * sway), float(-0.25 * sway)));
+      const Quat r2 = Quat::from_euler(Vec3(float(breath + 0.45 * prosody), 0.0f, 0.0f));
+      EXPECT_LT(angle(turned[0], r0 * rest[0]), 2e-4);
+      EXPECT_LT(angle(turned[1], r1 * r0 * rest[1]), 2e-4);
+      EXPECT_LT(angle(turned[2], r2 * r1 * r0 * rest[2]), 2e-4);
+      // The turns are there to be seen: more than the tolerance.
+      EXPECT_GT(angle(turned[0], rest[0]), 2e-3);
+
+      // With the viewer there the head's roll is the listening tilt, a third
+      // smaller while speaking.
+      s.figure->tick(t + 1.0, -1.0, camera, 0.0f, Vec3(0.0f), speaking ? 0.3f : 0.0f, speaking, true);
+      const double q = t + 1.0;
+      const double listen = (0.032 * std::sin(0.43 * q + 0.5) + 0.015 * std::sin(0.89 * q)) * (1.0 - 0.35 * cadence);
+      EXPECT_NEAR(s.figure->behaviour().look_roll, listen, 1e-6);
+      EXPECT_GT(std::abs(listen), 1e-3);
+    }
 }
 
 }  // namespace
