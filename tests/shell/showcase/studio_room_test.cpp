@@ -30,7 +30,7 @@
 #include "shell/xr/forearm_depth.h"
 #include "shell/xr/hand_occlusion.h"
 #include "tests/shell/showcase/showcase_fixture.h"
-#include "tests/support/study_library.h"
+#include "scripts/sample_assets/study_library.h"
 #include "tests/support/tone_file.h"
 
 namespace orv::shell {
