@@ -530,19 +530,44 @@ TEST(Program, AUserDataFolderThatCannotBeMadeIsNamedOnceWithTheReason) {
 
 // ---- The desktop mouse -------------------------------------------------------------------
 
-TEST(Program, ALeftDragInTheWindowMovesAThingTheWheelPushesItAwayAndTheHubHearsIt) {
+// Every "moved" the hub heard for `id`.
+static std::vector<orv::Record> moves_of(const orv::test::TestHub& hub, const std::string& id) {
+  std::vector<orv::Record> out;
+  for (const auto& f : hub.received_frames()) {
+    auto r = orv::rec::parse(f);
+    if (r && orv::rec::get_string(*r, "t") == "event" && (*r)["e"].value("ev", "") == "moved" &&
+        (*r)["e"].value("id", "") == id)
+      out.push_back((*r)["e"]);
+  }
+  return out;
+}
+
+TEST(Program, ALeftDragMovesAPictureAndTheWheelPushesItAwayWhileABoxStaysPutAndTheHubHearsOnlyThePicture) {
   DesktopOnHub desktop;
+  const std::string packs = orv::fs::join(desktop.home, "packs");
+  ASSERT_EQ(orv::fs::make_dirs(packs), orv::Error::Ok);
+  orv::Image red(32, 32, orv::ImageFormat::RGBA8);
+  red.fill(orv::Color(1, 0, 0));
+  ASSERT_EQ(orv::fs::write_file(orv::fs::join(packs, "red.png"), red.encode_png()), orv::Error::Ok);
+  desktop.hub.set_static_root(packs);
   ASSERT_EQ(desktop.start(), "");
   // References rather than a structured binding: clang 14 lets no lambda
   // capture a binding.
   auto& x = desktop.x;
   auto& hub = desktop.hub;
   auto& p = desktop.p;
+  std::int64_t seq = 0;
+  // An ops frame answered means the program ran frames after the mouse
+  // events sent before it.
+  auto round_trip = [&] {
+    hub.send_to_all(R"({"t":"ops","seq":)" + std::to_string(++seq) + R"(,"ops":[]})");
+    return !wait_for_ack(hub, seq).is_null();
+  };
 
-  // A red box 1.2 m in front of the wearer, in the middle of the window.
-  hub.send_to_all(R"({"t":"ops","seq":1,"ops":[{"op":"put","thing":{"id":"crate","kind":"node",)"
-                  R"("shape":{"type":"box","size":[0.3,0.3,0.3]},"material":{"color":"ff0000"}},"place":{"at":"front"}}]})");
-  const orv::Record put = wait_for_ack(hub, 1)["results"][0];
+  // A red picture 1.2 m in front of the wearer, in the middle of the window.
+  hub.send_to_all(R"({"t":"ops","seq":)" + std::to_string(++seq) + R"(,"ops":[{"op":"put","thing":{"id":"poster","kind":"node",)"
+                  R"("shape":{"type":"image","url":"/packs/red.png","width":0.3}},"place":{"at":"front"}}]})");
+  const orv::Record put = wait_for_ack(hub, seq)["results"][0];
   ASSERT_EQ(put["ok"], true) << put;
   const orv::Vec3 put_at(float(put["pose"]["p"][0].get<double>()), float(put["pose"]["p"][1].get<double>()),
                          float(put["pose"]["p"][2].get<double>()));
@@ -557,14 +582,13 @@ TEST(Program, ALeftDragInTheWindowMovesAThingTheWheelPushesItAwayAndTheHubHearsI
         return std::abs(red_column(shot) - width / 2.0f) < 40.0f;
       },
       [] { std::this_thread::yield(); }, std::chrono::seconds(20)))
-      << "the box never showed in the middle of the window";
+      << "the picture never showed in the middle of the window";
 
   // Press on it. A mouse held still on a thing for 0.6 s opens its editor
   // instead of dragging, so the hand keeps moving from the press on: its
-  // own thread drifts the mouse to the right a pixel every 25 ms (the still
-  // hold's slop is about 8 mm at the box, some 6 px here; slowly, since a
-  // program slow to take the press starts the drag where the drift is),
-  // while the test waits for a picture of the box following (a picture
+  // own thread drifts the mouse to the right a pixel every 25 ms (slowly,
+  // since a program slow to take the press starts the drag where the drift
+  // is), while the test waits for a picture of it following (a picture
   // takes long on a loaded machine). A wiggle between two points would not
   // do: frames that keep time with it see the mouse at one of them only.
   // From then on the drag holds it.
@@ -587,11 +611,12 @@ TEST(Program, ALeftDragInTheWindowMovesAThingTheWheelPushesItAwayAndTheHubHearsI
       [] { std::this_thread::yield(); }, std::chrono::seconds(20));
   drifting = false;
   hand.join();
+  EXPECT_EQ(orv::fs::make_dirs(ORVANE_TEST_ARTIFACT_DIR), orv::Error::Ok);
   if (!taken) {
     std::string said;
     for (const std::string& l : p.lines()) said += l + "\n";
     if (!shot.is_empty()) (void)shot.save_png(orv::fs::join(ORVANE_TEST_ARTIFACT_DIR, "mouse-drag-not-taken.png"));
-    FAIL() << "the box never followed the mouse (red column " << red_column(shot) << ", middle " << cx
+    FAIL() << "the picture never followed the mouse (red column " << red_column(shot) << ", middle " << cx
            << "); the program said:\n" << said;
   }
   // Then to the right, and the window shows it there.
@@ -602,30 +627,63 @@ TEST(Program, ALeftDragInTheWindowMovesAThingTheWheelPushesItAwayAndTheHubHearsI
         return red_column(shot) > float(cx + 180);
       },
       [] { std::this_thread::yield(); }, std::chrono::seconds(20));
-  EXPECT_EQ(orv::fs::make_dirs(ORVANE_TEST_ARTIFACT_DIR), orv::Error::Ok);
   if (!shot.is_empty()) {
     EXPECT_EQ(shot.save_png(orv::fs::join(ORVANE_TEST_ARTIFACT_DIR, "mouse-drag.png")), orv::Error::Ok);
   }
-  ASSERT_TRUE(followed) << "the box did not follow the mouse";
+  ASSERT_TRUE(followed) << "the picture did not follow the mouse";
   // Two notches up push it away; letting go leaves it there.
   for (int notch = 0; notch < 2; ++notch) {
     ASSERT_TRUE(x.send_button(window, true, 4, cx + 250, cy));
     ASSERT_TRUE(x.send_button(window, false, 4, cx + 250, cy));
   }
   ASSERT_TRUE(x.send_button(window, false, 1, cx + 250, cy));
-  ASSERT_TRUE(orv::test::poll_until([&] { return !hub_event(hub, "moved").is_null(); },
+  ASSERT_TRUE(orv::test::poll_until([&] { return !moves_of(hub, "poster").empty(); },
                                     [] { std::this_thread::yield(); }, std::chrono::seconds(20)))
       << "the hub never heard the move";
-  const orv::Record moved = hub_event(hub, "moved");
-  EXPECT_EQ(moved["id"], "crate");
+  const orv::Record moved = moves_of(hub, "poster").back();
   const orv::Vec3 at(float(moved["pose"]["p"][0].get<double>()), float(moved["pose"]["p"][1].get<double>()),
                      float(moved["pose"]["p"][2].get<double>()));
-  // The wearer looks straight ahead from 1.2 m behind where the box was put;
-  // the box kept its distance along the mouse ray, a tenth more per notch.
+  // The wearer looks straight ahead from 1.2 m behind where the picture was
+  // put; it kept its distance along the mouse ray, a tenth more per notch.
   const orv::Vec3 eye = put_at + orv::Vec3(0.0f, 0.0f, 1.2f);
   EXPECT_GT(at.x, put_at.x + 0.2f) << "moved to the right";
-  EXPECT_NEAR(orv::length(at - eye), 1.2f * 1.1f * 1.1f, 0.02f) << "two notches farther away; at " << at.x << "," << at.y << "," << at.z << " put " << put_at.x << "," << put_at.y << "," << put_at.z;
+  EXPECT_NEAR(orv::length(at - eye), 1.2f * 1.1f * 1.1f, 0.02f)
+      << "two notches farther away; at " << at.x << "," << at.y << "," << at.z << " put " << put_at.x << ","
+      << put_at.y << "," << put_at.z;
   EXPECT_TRUE(hub_event(hub, "pinch").is_null()) << "a drag is no click";
+
+  // The picture goes, and a red box takes its place.
+  hub.send_to_all(R"({"t":"ops","seq":)" + std::to_string(++seq) + R"(,"ops":[{"op":"remove","id":"poster"}]})");
+  ASSERT_EQ(wait_for_ack(hub, seq)["results"][0]["ok"], true);
+  hub.send_to_all(R"({"t":"ops","seq":)" + std::to_string(++seq) + R"(,"ops":[{"op":"put","thing":{"id":"crate","kind":"node",)"
+                  R"("shape":{"type":"box","size":[0.3,0.3,0.3]},"material":{"color":"ff0000"}},"place":{"at":"front"}}]})");
+  ASSERT_EQ(wait_for_ack(hub, seq)["results"][0]["ok"], true);
+  ASSERT_TRUE(orv::test::poll_until(
+      [&] {
+        shot = x.screenshot();
+        return std::abs(red_column(shot) - float(cx)) < 40.0f;
+      },
+      [] { std::this_thread::yield(); }, std::chrono::seconds(20)))
+      << "the box never showed in the middle of the window";
+  const float box_column = red_column(shot);
+
+  // The same drag on the box: pressed in the middle, then to the right. It
+  // stays where it is and the hub hears no move of it.
+  ASSERT_TRUE(x.send_motion(window, cx, cy));
+  ASSERT_TRUE(x.send_button(window, true, 1, cx, cy));
+  ASSERT_TRUE(round_trip()) << "the program took the press where it was";
+  for (int step = 1; step <= 25; ++step) ASSERT_TRUE(x.send_motion(window, cx + 10 * step, cy));
+  ASSERT_TRUE(round_trip());
+  ASSERT_TRUE(round_trip());
+  shot = x.screenshot();
+  if (!shot.is_empty()) (void)shot.save_png(orv::fs::join(ORVANE_TEST_ARTIFACT_DIR, "mouse-drag-box.png"));
+  EXPECT_NEAR(red_column(shot), box_column, 4.0f) << "the box followed the mouse";
+  ASSERT_TRUE(x.send_button(window, false, 1, cx + 250, cy));
+  ASSERT_TRUE(round_trip());
+  ASSERT_TRUE(round_trip());
+  shot = x.screenshot();
+  EXPECT_NEAR(red_column(shot), box_column, 4.0f) << "letting go moved the box";
+  EXPECT_TRUE(moves_of(hub, "crate").empty()) << "the hub heard the box move";
   p.send_signal(SIGTERM);
   EXPECT_EQ(p.wait_exit().value_or(-1), 0);
 }
