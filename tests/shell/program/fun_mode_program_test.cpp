@@ -456,6 +456,17 @@ TEST(ProgramFunMode, OnTheHeadsetTheHandPullsTheZipperOpenOntoTheConservatory) {
   const int pigmented = machine_pigment_pixels(dived, {0x20817C, 0x39AEA6, 0x66BAB7, 0x38BDB5});
   EXPECT_GT(pigmented, dived.width() * dived.height() / 20)
       << "only " << pigmented << " pixels of the machines' pigments in the dive";
+
+  // On the built package's samples alone the figure, the glyph arms and the
+  // flight found every model they read and every shader parameter they
+  // drive (the left foot's is known and mended elsewhere).
+  std::string missing;
+  for (const std::string& l : run.program.lines()) {
+    const bool unset = l.find("parameter") != std::string::npos && l.find("not set") != std::string::npos &&
+                       l.find("foot_left") == std::string::npos;
+    if (l.find("left out") != std::string::npos || unset) missing += l + "\n";
+  }
+  EXPECT_EQ(missing, "");
 }
 
 // The creative studio's door opened the same way; the wearer walks in, and
