@@ -100,6 +100,9 @@ TEST_F(Rehearsal, BeforeAnyPreloadTheStageIsLoadingAndCuesWait) {
 }
 
 TEST_F(Rehearsal, APreloadAnnouncesEachStepAndCompletesIncompleteWithThePlaceholderSites) {
+  // The source package, with no kit or garden: the built one's samples
+  // would let the flight and the backyard load.
+  f.tree().paths().set_package_dir(std::string(ORVANE_SOURCE_DIR) + "/package");
   start();
   std::vector<std::string> progress;
   scene->ad_progress.connect(scene, [&](Record m) { progress.push_back(m.get<std::string>()); });

@@ -202,6 +202,8 @@ TEST_F(Hosting, BuildCellInTheAdvertSwitchesFunModeOnAndCancelsItWhenTheStudyCan
 }
 
 TEST_F(Hosting, TheBackyardGivesWayToAnEnabledFunModeAndCancelsARecedingOne) {
+  // The source package: the built one's sample garden would open.
+  f.tree().paths().set_package_dir(std::string(ORVANE_SOURCE_DIR) + "/package");
   connect();
   FunStandIn* fun = fun_mode(true);
   EXPECT_EQ(splat("open"), (Record{{"ok", false}, {"msg", "Exit Fun Mode to open the backyard."}}));
