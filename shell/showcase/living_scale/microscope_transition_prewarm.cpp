@@ -115,6 +115,9 @@ bool MicroscopeTransition::finish_world() {
       return_ = coda;
     }
   }
+  // One line per machine, so a flight missing a machine shows in the log.
+  for (LivingScaleMachine* m : world->machines())
+    log::line("ORVANE_FLIGHT", "machine=%s %s", m->node()->name().c_str(), m->built() ? "built" : "unbuilt");
   world->apply_render_layer(LIVING_SCALE_LAYER);
   world->set_lights_enabled(false);
   world->hide();

@@ -100,8 +100,8 @@ TEST_F(Rehearsal, BeforeAnyPreloadTheStageIsLoadingAndCuesWait) {
 }
 
 TEST_F(Rehearsal, APreloadAnnouncesEachStepAndCompletesIncompleteWithThePlaceholderSites) {
-  // The source package, which holds none of the built package's samples:
-  // the backyard has no bake to read.
+  // The source package, with no kit or garden: the built one's samples
+  // would let the flight and the backyard load.
   f.tree().paths().set_package_dir(std::string(ORVANE_SOURCE_DIR) + "/package");
   start();
   std::vector<std::string> progress;

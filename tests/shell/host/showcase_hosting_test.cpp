@@ -202,8 +202,7 @@ TEST_F(Hosting, BuildCellInTheAdvertSwitchesFunModeOnAndCancelsItWhenTheStudyCan
 }
 
 TEST_F(Hosting, TheBackyardGivesWayToAnEnabledFunModeAndCancelsARecedingOne) {
-  // The source package, which holds none of the built package's samples:
-  // the backyard has no bake to read.
+  // The source package: the built one's sample garden would open.
   f.tree().paths().set_package_dir(std::string(ORVANE_SOURCE_DIR) + "/package");
   connect();
   FunStandIn* fun = fun_mode(true);

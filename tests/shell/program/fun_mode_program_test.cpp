@@ -7,11 +7,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <initializer_list>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/core/base64.h"
 #include "engine/core/file_io.h"
@@ -20,7 +24,6 @@
 #include "tests/shell/program/program_hub.h"
 #include "tests/shell/program/program_runs.h"
 #include "tests/support/child_process.h"
-#include "scripts/sample_assets/living_kit_fixture.h"
 #include "tests/support/test_hub.h"
 
 using orv::test::ChildProcess;
@@ -106,6 +109,49 @@ int door_rain(const orv::Image& img) {
       if (c.g > c.r + 0.15f && c.g > c.b + 0.1f) ++n;
     }
   return n;
+}
+
+// Pixels of a lit pigment's hue: saturated and not dark, within 11 degrees
+// of any of `pigments` (sRGB). Shading changes a surface's brightness, not
+// its hue, so the count finds surfaces drawn with these constants.
+int machine_pigment_pixels(const orv::Image& img, std::initializer_list<std::uint32_t> pigments) {
+  auto hsv = [](float r, float g, float b, float& h, float& s, float& v) {
+    const float hi = std::max({r, g, b}), lo = std::min({r, g, b}), d = hi - lo;
+    v = hi;
+    s = hi > 0.0f ? d / hi : 0.0f;
+    if (d <= 0.0f) h = 0.0f;
+    else if (hi == r) h = std::fmod((g - b) / d + 6.0f, 6.0f) / 6.0f;
+    else if (hi == g) h = ((b - r) / d + 2.0f) / 6.0f;
+    else h = ((r - g) / d + 4.0f) / 6.0f;
+  };
+  std::vector<float> hues;
+  for (const std::uint32_t p : pigments) {
+    float h, s, v;
+    hsv(float((p >> 16) & 0xff) / 255.0f, float((p >> 8) & 0xff) / 255.0f, float(p & 0xff) / 255.0f, h, s, v);
+    hues.push_back(h);
+  }
+  int n = 0;
+  for (int y = 0; y < img.height(); ++y)
+    for (int x = 0; x < img.width(); ++x) {
+      const orv::Color c = img.get_pixel(x, y);
+      float h, s, v;
+      hsv(c.r, c.g, c.b, h, s, v);
+      if (s <= 0.35f || v <= 0.12f) continue;
+      for (const float want : hues) {
+        const float apart = std::abs(h - want);
+        if (std::min(apart, 1.0f - apart) < 0.03f) {
+          ++n;
+          break;
+        }
+      }
+    }
+  return n;
+}
+
+// How many lines the program printed so far that contain `needle`.
+int count_lines(const ChildProcess& program, const std::string& needle) {
+  return static_cast<int>(std::count_if(program.lines().begin(), program.lines().end(),
+                                        [&](const std::string& l) { return l.find(needle) != std::string::npos; }));
 }
 
 // How far two pictures of one size differ, summed over every pixel.
@@ -257,8 +303,8 @@ struct HeadsetFunModeRun {
           "scene_mesh": {"submeshes": [{"id": 1, "pose": {"position": [0, 0, -1]}, "extent": [6, 0.1, 6],
             "vertices": [[-3, 0, -3], [-3, 0, 3], [3, 0, 3], [3, 0, -3]], "indices": [0, 1, 2, 0, 2, 3]}]}}})";
     if (orv::fs::write_file(script, text) != orv::Error::Ok) return false;
-    // A copy of the program's own package, where the test puts the
-    // flight's protein kit (which no package ships) before a dive.
+    // A copy of the program's own built package, samples and all: the
+    // dive's flight is built from its protein kit.
     std::error_code copied;
     std::filesystem::copy(ORVANE_PACKAGE_DIR, package(), std::filesystem::copy_options::recursive, copied);
     if (copied) return false;
@@ -271,10 +317,6 @@ struct HeadsetFunModeRun {
   void reach() const { EXPECT_EQ(orv::fs::write_file(cue("reach"), ""), orv::Error::Ok); }
   void walk() const { EXPECT_EQ(orv::fs::write_file(cue("walk"), ""), orv::Error::Ok); }
   std::string package() const { return orv::fs::join(home, "package"); }
-  // The kit the microscope's flight is built from, read at the first dive.
-  void add_living_kit() const {
-    orv::test::write_living_kit(orv::fs::join(package(), "showcase/living_scale/assets"));
-  }
   ~HeadsetFunModeRun() {
     program.send_signal(SIGTERM);
     const int status = program.wait_exit().value_or(-1);
@@ -395,9 +437,9 @@ TEST(ProgramFunMode, OnTheHeadsetTheHandPullsTheZipperOpenOntoTheConservatory) {
       std::chrono::seconds(20)))
       << rain << " of " << rain_before << " pixels of rain left in the door";
 
-  run.add_living_kit();
-  // Entering the cell dives through the microscope: two seconds on, past
-  // the dive's 1.75 s, the wearer sees the living-scale flight.
+  // Entering the cell dives through the microscope, into a flight built
+  // from the built package's own protein kit: two seconds on, past the
+  // dive's 1.75 s, the wearer sees the living-scale flight.
   EXPECT_EQ(run.matrix("enter-cell"), (orv::Record{{"ok", true}}))
       << orv::test::lines_starting(run.program, {"WARNING", "ERROR"});
   const auto entered = std::chrono::steady_clock::now();
@@ -405,7 +447,32 @@ TEST(ProgramFunMode, OnTheHeadsetTheHandPullsTheZipperOpenOntoTheConservatory) {
                   std::chrono::seconds(3));
   const orv::Image dived = run.look("look-headset-conservatory-dive.png");
   ASSERT_FALSE(dived.is_empty());
-  EXPECT_GT(difference(dived, open), 0.2 * dived.width() * dived.height());
+  // Every machine of the flight was built, each said so once.
+  for (const char* machine : {"MitoATPStation", "OrganelleCanyon", "CytoskeletonWalkers", "NanomachineGallery",
+                              "DNAReplisomeClimax", "LivingCytoplasmFX", "NuclearSanctum", "RoughER", "FenestratedER",
+                              "Cytosol", "QuantumOrvaneFinale", "DarkfieldOpticalStage"}) {
+    EXPECT_EQ(count_lines(run.program, std::string("ORVANE_FLIGHT machine=") + machine + " built"), 1) << machine;
+  }
+  EXPECT_EQ(count_lines(run.program, "ORVANE_FLIGHT machine="), 12)
+      << orv::test::lines_starting(run.program, {"ORVANE_FLIGHT"});
+  // Through the eyepiece the flight's machines show in their own pigments
+  // (the reticulum's sheets, the pore collar's opal, the tubulin cargo,
+  // the replication fork's teal domains). A world left hidden after the
+  // dive gives only the dark ocular, with none of them.
+  const int pigmented = machine_pigment_pixels(dived, {0x20817C, 0x39AEA6, 0x66BAB7, 0x38BDB5});
+  EXPECT_GT(pigmented, dived.width() * dived.height() / 20)
+      << "only " << pigmented << " pixels of the machines' pigments in the dive";
+
+  // On the built package's samples alone the figure, the glyph arms and the
+  // flight found every model they read and every shader parameter they
+  // drive (the left foot's is known and mended elsewhere).
+  std::string missing;
+  for (const std::string& l : run.program.lines()) {
+    const bool unset = l.find("parameter") != std::string::npos && l.find("not set") != std::string::npos &&
+                       l.find("foot_left") == std::string::npos;
+    if (l.find("left out") != std::string::npos || unset) missing += l + "\n";
+  }
+  EXPECT_EQ(missing, "");
 }
 
 // The creative studio's door opened the same way; the wearer walks in, and

@@ -1,8 +1,9 @@
 #pragma once
 
 // A tree for the showcase figure suites: a fresh user data folder, a fresh
-// home folder, and none of the asset variables of the machine running the
-// tests, so every search starts from nothing.
+// home folder, the source package (the built one's samples would stand in
+// for every missing file) and none of the asset variables of the machine
+// running the tests, so every search starts from nothing.
 #include <string>
 
 #include "engine/core/file_io.h"
@@ -19,6 +20,7 @@ class ShowcaseTree : public TempTree {
     home_ = fs::join(user_dir(), "home");
     (void)fs::make_dirs(home_);
     tree().os().set_env("HOME", home_);
+    tree().paths().set_package_dir(std::string(ORVANE_SOURCE_DIR) + "/package");
     for (const char* name : {"ORVANE_VERITH_MODEL", "ORVANE_ALABASTER_MODEL", "ORVANE_MATRIX_AVATAR",
                              "ORVANE_MATRIX_SEATED_MOTION", "ORVANE_CONTENDER_ARKIT", "ORVANE_CONTENDER_VOICE"})
       tree().os().set_env(name, std::nullopt);
