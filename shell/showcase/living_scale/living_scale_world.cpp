@@ -112,6 +112,12 @@ std::vector<LivingScaleWorld::BuildStep> LivingScaleWorld::build_steps() {
   std::vector<BuildStep> steps;
   for (const auto& [name, run] : kSteps)
     steps.push_back({name, [this, name = std::string(name), run] {
+                       // A step run twice would hang a second copy of what it
+                       // made beside the first; refuse it out loud instead.
+                       if (std::find(steps_run.begin(), steps_run.end(), name) != steps_run.end()) {
+                         log::error("LivingScaleWorld: build step %s already ran", name.c_str());
+                         return;
+                       }
                        steps_run.push_back(name);
                        (this->*run)();
                      }});
