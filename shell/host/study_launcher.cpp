@@ -9,7 +9,6 @@
 #include "engine/gl/gl_backend.h"
 #include "engine/xr/openxr_interface.h"
 #include "engine/xr/xr_server.h"
-#include "shell/host/shell_start.h"
 #include "shell/showcase/study_lab/launch_study_vr.h"
 
 namespace orv::shell {
@@ -28,7 +27,8 @@ int run_study_launcher(int argc, char** argv, const std::function<void(SceneTree
   OpenXRConfig config;
   config.graphics.kind = OpenXRGraphicsBinding::Kind::Headless;
   XRServer::of(tree)->add_interface(std::make_unique<OpenXRInterface>(config));
-  install_singletons(tree);
+  // A room viewer of its own: none of the shell's singletons (no hub link,
+  // no room frame), only the rooms and the launcher.
   if (add_rooms) add_rooms(tree);
   tree.root()->add_child(std::make_unique<LaunchStudyVr>());
   MainLoopOptions loop;
