@@ -13,6 +13,9 @@
 
 #include "engine/core/file_io.h"
 #include "engine/core/scene_tree.h"
+#include "engine/gl/gl_backend.h"
+#include "engine/gl/gl_render_backend.h"
+#include "engine/scene/viewport.h"
 #include "engine/xr/simulated_xr.h"
 #include "engine/xr/xr_action_map.h"
 #include "engine/xr/xr_server.h"
@@ -21,6 +24,7 @@
 #include "shell/showcase/living_scale/living_scale_world.h"
 #include "tests/shell/showcase/showcase_fixture.h"
 #include "tests/support/living_kit_fixture.h"
+#include "tests/support/recording_gl_context.h"
 
 namespace orv::shell {
 namespace {
@@ -457,6 +461,26 @@ TEST_F(Started, OnTheSimulatedRuntimeTheFlightCalibratesPrintsItsReadyLineAndEnd
   EXPECT_TRUE(t.tree().quit_requested());
   EXPECT_EQ(t.tree().exit_code(), 0);
   EXPECT_EQ(err.find("V22_XR_SESSION_LOST"), std::string::npos);
+}
+
+TEST_F(Started, TheStartAsksTheWindowNotToWaitForVerticalSyncAndTheViewForTwoSamples) {
+  std::string why;
+  auto egl = gl::create_egl_context(why);
+  ASSERT_NE(egl, nullptr) << why;
+  std::vector<int> asked;
+  auto backend = gl::GlRenderBackend::create_on(t.tree(), std::make_unique<test::RecordingGlContext>(std::move(egl), &asked),
+                                                Vec2i(64, 48), &why);
+  ASSERT_NE(backend, nullptr) << why;
+  // As a desktop that set vertical sync before the player started.
+  backend->set_swap_interval(1);
+  asked.clear();
+  ASSERT_NE(install_render_backend(t.tree(), std::move(backend)), nullptr);
+  start_focused();
+  ASSERT_TRUE(p->active);
+  EXPECT_EQ(asked, std::vector<int>{0});
+  EXPECT_EQ(gl::backend_of(t.tree())->swap_interval(), 0);
+  EXPECT_EQ(Viewport::of(t.tree().root())->msaa(), 2);
+  EXPECT_EQ(Viewport::of(t.tree().root())->screen_space_aa, Viewport::ScreenSpaceAA::Disabled);
 }
 
 TEST_F(Started, ControllerButtonsActOnlyFocusedFromRealControllersWithACooldownAndADigitalGrip) {
