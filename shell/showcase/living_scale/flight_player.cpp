@@ -268,6 +268,7 @@ void FlightPlayer::start() {
   }
   world_->thermal_fps = 90.0;
   world_->build();
+  if (on_world_built) on_world_built(*world_);
   score_ = tree()->root()->add_child(std::make_unique<FlightScore>());
   make_rig();
   if (check_mode_) {

@@ -22,6 +22,7 @@
 #include "engine/xr/xr_tracker.h"
 #include "shell/showcase/living_scale/flight_player.h"
 #include "shell/showcase/living_scale/living_scale_world.h"
+#include "shell/showcase/living_scale/machines/quantum_orvane_finale.h"
 #include "tests/shell/showcase/showcase_fixture.h"
 #include "tests/support/living_kit_fixture.h"
 #include "tests/support/recording_gl_context.h"
@@ -603,6 +604,39 @@ TEST_F(ShortHold, ARestartAfterOnePointNineSecondsFailsTheSelfCheck) {
   EXPECT_FALSE(*p->check_done);
   EXPECT_NE(err.find("V22 gesture check failed: restart acted before 2 seconds\n"), std::string::npos) << err;
   EXPECT_NE(err.find("V22_VR_SCRIPT_FAIL"), std::string::npos) << err;
+  EXPECT_EQ(t.tree().exit_code(), 1);
+}
+
+class ShortTitle : public Started {
+ protected:
+  // The title mesh one triangle short of what its caps and edges make.
+  void tune(FlightPlayer& player) override {
+    player.on_world_built = [](LivingScaleWorld& w) {
+      auto* finale = dynamic_cast<QuantumOrvaneFinale*>(w._quantum.get());
+      ASSERT_NE(finale, nullptr);
+      ASSERT_NE(finale->_title, nullptr);
+      const std::shared_ptr<Mesh> mesh = finale->_title->mesh();
+      SurfaceArrays a = mesh->surface(0)->arrays;
+      ASSERT_GE(a.indices.size(), 3u);
+      a.indices.resize(a.indices.size() - 3);
+      ASSERT_EQ(mesh->surface_set_arrays(0, a), Error::Ok);
+    };
+  }
+};
+
+TEST_F(ShortTitle, ATitleOneTriangleShortFailsTheSelfCheckAtTheHold) {
+  ::testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStdout();
+  start({"--check-script"}, false);
+  run(60);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(p->check_done.has_value()) << err;
+  EXPECT_FALSE(*p->check_done);
+  EXPECT_EQ(p->check_group, "finale teardown");
+  EXPECT_NE((out + err).find("V22_VR_SCRIPT_FAIL"), std::string::npos) << err;
+  EXPECT_EQ((out + err).find("V22_VR_SCRIPT_OK"), std::string::npos);
+  EXPECT_NE(err.find("three-draw Orvane Vistel hold"), std::string::npos) << err;
   EXPECT_EQ(t.tree().exit_code(), 1);
 }
 
