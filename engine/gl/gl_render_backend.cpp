@@ -37,6 +37,7 @@ namespace orv::gl {
 struct GlRenderBackend::Impl {
   SceneTree* tree = nullptr;
   std::unique_ptr<GlContext> ctx;
+  int swap_interval = 0;
   std::string renderer, version;
   Resources res;
   ProgramCache programs;
@@ -311,6 +312,18 @@ std::unique_ptr<GlRenderBackend> GlRenderBackend::create_windowed(SceneTree& tre
   auto ctx = create_window_context(tree, title, size, reason);
   return on_context(tree, std::move(ctx), reason, size, why);
 }
+
+std::unique_ptr<GlRenderBackend> GlRenderBackend::create_on(SceneTree& tree, std::unique_ptr<GlContext> ctx, Vec2i size,
+                                                           std::string* why) {
+  return on_context(tree, std::move(ctx), "no context", Vec2i(std::max(0, size.x), std::max(0, size.y)), why);
+}
+
+void GlRenderBackend::set_swap_interval(int interval) {
+  impl_->swap_interval = std::max(0, interval);
+  if (impl_->ctx) impl_->ctx->set_swap_interval(impl_->swap_interval);
+}
+
+int GlRenderBackend::swap_interval() const { return impl_->swap_interval; }
 
 const char* GlRenderBackend::name() const { return windowed() ? "gl_window" : "gl_headless"; }
 

@@ -38,6 +38,10 @@ class GlRenderBackend final : public RenderBackend {
   // A desktop window; keys and the mouse reach the tree's InputState.
   static std::unique_ptr<GlRenderBackend> create_windowed(SceneTree& tree, const std::string& title, Vec2i size,
                                                           std::string* why = nullptr);
+  // On a context the caller made (a test's, which may record what the
+  // backend asks of it). Null, with the reason in `why`, for no context.
+  static std::unique_ptr<GlRenderBackend> create_on(SceneTree& tree, std::unique_ptr<GlContext> ctx, Vec2i size,
+                                                    std::string* why = nullptr);
 
   // "gl_window" or "gl_headless".
   const char* name() const override;
@@ -116,6 +120,11 @@ class GlRenderBackend final : public RenderBackend {
   bool present();
   // Asks the window to close (as its close button does).
   void close_window();
+  // How many display refreshes the window's swap waits for: 0 (as a window
+  // opens) never waits, 1 waits for vertical sync; below 0 counts as 0.
+  // Without a window it is kept and nothing waits.
+  void set_swap_interval(int interval);
+  int swap_interval() const;
   // The X window id (0 without a window), for tests that send it events.
   unsigned long native_window() const;
 

@@ -12,7 +12,6 @@
 #include "engine/gl/gl_xr.h"
 #include "engine/xr/openxr_interface.h"
 #include "engine/xr/xr_server.h"
-#include "shell/host/shell_start.h"
 #include "shell/showcase/study_lab/launch_study_vr.h"
 
 namespace orv::shell {
@@ -54,7 +53,8 @@ int run_study_launcher(int argc, char** argv, const std::function<void(SceneTree
   AudioServer::start(tree, {.output = AudioOutputKind::Device});
   // The launcher starts the headset's session itself, and only in XR mode.
   (void)gl::add_openxr_interface(tree, OpenXRConfig());
-  install_singletons(tree);
+  // A room viewer of its own: none of the shell's singletons (no hub link,
+  // no room frame), only the rooms and the launcher.
   if (add_rooms) add_rooms(tree);
   tree.root()->add_child(std::make_unique<LaunchStudyVr>());
   MainLoopOptions loop;

@@ -261,7 +261,8 @@ class GlfwContext final : public GlContext {
     });
     glfwMakeContextCurrent(window_);
     // The main loop paces frames itself; waiting for vertical sync as well
-    // would halve the rate whenever a frame runs late.
+    // would halve the rate whenever a frame runs late. The backend's
+    // `set_swap_interval` changes it.
     glfwSwapInterval(0);
     return true;
   }
@@ -278,6 +279,9 @@ class GlfwContext final : public GlContext {
     return Vec2i(w, h);
   }
   void swap_buffers() override { glfwSwapBuffers(window_); }
+  void set_swap_interval(int interval) override {
+    if (make_current()) glfwSwapInterval(interval);
+  }
   void poll_events() override { glfwPollEvents(); }
   bool should_close() const override { return glfwWindowShouldClose(window_) == GLFW_TRUE; }
   void request_close() override { glfwSetWindowShouldClose(window_, GLFW_TRUE); }

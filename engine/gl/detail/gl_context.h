@@ -26,6 +26,9 @@ class GlContext {
   // Pixels of the window's drawable area (0 x 0 while minimised).
   virtual Vec2i framebuffer_size() const { return Vec2i(0); }
   virtual void swap_buffers() {}
+  // How many display refreshes a swap waits for (0: none). Only a window's
+  // swap waits; a context without one takes it and changes nothing.
+  virtual void set_swap_interval(int /*interval*/) {}
   virtual void poll_events() {}
   virtual bool should_close() const { return false; }
   virtual void request_close() {}

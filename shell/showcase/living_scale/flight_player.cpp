@@ -14,6 +14,8 @@
 
 #include "engine/core/os.h"
 #include "engine/core/scene_tree.h"
+#include "engine/gl/gl_backend.h"
+#include "engine/gl/gl_render_backend.h"
 #include "engine/math/basis.h"
 #include "engine/render/material.h"
 #include "engine/render/primitives.h"
@@ -267,6 +269,7 @@ void FlightPlayer::start() {
   }
   world_->thermal_fps = 90.0;
   world_->build();
+  if (on_world_built) on_world_built(*world_);
   score_ = tree()->root()->add_child(std::make_unique<FlightScore>());
   make_rig();
   if (check_mode_) {
@@ -300,11 +303,16 @@ bool FlightPlayer::start_xr() {
   scale_3d = render_scale_from(tree()->os().env("V22_VR_SCALE"));
   (void)xr_->set_environment_blend_mode(EnvironmentBlendMode::Opaque);
   request_refresh();
+  // The headset paces the flight; a window swap waiting on the desktop's
+  // vertical sync as well would cost it frames.
+  if (gl::GlRenderBackend* gl = gl::backend_of(*tree())) gl->set_swap_interval(0);
   if (Viewport* vp = Viewport::of(tree()->root())) {
     vp->set_transparent_background(false);
     vp->set_use_xr(true);
     vp->scaling_3d_mode = Viewport::Scaling3DMode::Bilinear;
     vp->scaling_3d_scale = float(scale_3d);
+    // Two samples a pixel and no other smoothing: our renderer has no
+    // temporal antialiasing, so leaving it off asks for nothing more.
     (void)vp->set_msaa(2);
     vp->screen_space_aa = Viewport::ScreenSpaceAA::Disabled;
     vp->set_measure_render_time(true);

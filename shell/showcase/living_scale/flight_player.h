@@ -93,6 +93,9 @@ class FlightPlayer : public Node {
   // ---- Set before the player enters the tree -----------------------------
   // The monotonic clock in microseconds; the tree's clock when unset.
   std::function<std::int64_t()> clock_us;
+  // Called once the world is built, before the flight or the self-check
+  // reads it (tests change what it made there).
+  std::function<void(LivingScaleWorld&)> on_world_built;
   // The command file; the place `command_file_place` gives when empty.
   std::string command_path;
   // The restart hold (a test shortens it to show the self-check fails).

@@ -333,9 +333,10 @@ bool FlightPlayer::check_finale_before_free() {
   auto* finale = dynamic_cast<QuantumOrvaneFinale*>(w->_quantum.get());
   V22_EXPECT(finale != nullptr, "missing Orvane Vistel finale");
   // The closing hold draws what the finale settles on, in three draws; the
-  // figure is the one the assets present give.
-  const int settled = finale->settled_triangles();
-  V22_EXPECT(settled > 0 && finale->submission_budget() == std::make_pair(settled, 3) &&
+  // figure follows from the outline and the title the build made, so a mesh
+  // that lost or gained a triangle on the way fails here.
+  const int settled = finale->held_triangles();
+  V22_EXPECT(finale->settled_triangles() == settled && finale->submission_budget() == std::make_pair(settled, 3) &&
                  w->submission_budget() == (LoadFigures{settled, 3}) && finale->_quanta && !finale->_quanta->is_visible(),
              "three-draw Orvane Vistel hold");
   w->apply_frame(897.0);

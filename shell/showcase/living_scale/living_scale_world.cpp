@@ -113,6 +113,12 @@ std::vector<LivingScaleWorld::BuildStep> LivingScaleWorld::build_steps() {
   // By the pair's members: clang 14 cannot capture a structured binding.
   for (const auto& step : kSteps)
     steps.push_back({step.first, [this, name = std::string(step.first), run = step.second] {
+                       // A step run twice would hang a second copy of what it
+                       // made beside the first; refuse it out loud instead.
+                       if (std::find(steps_run.begin(), steps_run.end(), name) != steps_run.end()) {
+                         log::error("LivingScaleWorld: build step %s already ran", name.c_str());
+                         return;
+                       }
                        steps_run.push_back(name);
                        (this->*run)();
                      }});

@@ -145,7 +145,9 @@ class LivingScaleWorld : public Node3D {
 
   // Every step of `build_steps()` in order. The world must be in its tree.
   void build();
-  // The eleven steps in order; a host may run one per frame.
+  // The eleven steps in order; a host may run one per frame. A step that
+  // already ran refuses with an error line and changes nothing, so a second
+  // build leaves the world as the first made it.
   std::vector<BuildStep> build_steps();
 
   // Moves, grades, stages and animates the world for one displayed frame

@@ -5,7 +5,9 @@
 #include "engine/core/log.h"
 #include "engine/input/input_state.h"
 #include "engine/gl/gl_backend.h"
+#include "engine/gl/gl_render_backend.h"
 #include "tests/engine/gl/gl_fixture.h"
+#include "tests/support/recording_gl_context.h"
 #include "tests/support/xvfb.h"
 
 using namespace orv;
@@ -30,6 +32,26 @@ bool frames_until(SceneTree& tree, const std::function<bool()>& hook, const std:
 }
 
 }  // namespace
+
+TEST(GlWindow, TheSwapIntervalReachesTheContextAndReadsBack) {
+  std::string why;
+  auto egl = gl::create_egl_context(why);
+  ASSERT_NE(egl, nullptr) << why;
+  std::vector<int> asked;
+  SceneTree tree(std::make_unique<ManualClock>());
+  auto backend = gl::GlRenderBackend::create_on(tree, std::make_unique<test::RecordingGlContext>(std::move(egl), &asked),
+                                                Vec2i(64, 48), &why);
+  ASSERT_NE(backend, nullptr) << why;
+  EXPECT_EQ(backend->swap_interval(), 0) << "a window never waits unless asked";
+  EXPECT_TRUE(asked.empty());
+  backend->set_swap_interval(1);
+  EXPECT_EQ(backend->swap_interval(), 1);
+  backend->set_swap_interval(-3);
+  EXPECT_EQ(backend->swap_interval(), 0);
+  backend->set_swap_interval(0);
+  EXPECT_EQ(asked, (std::vector<int>{1, 0, 0}));
+  EXPECT_EQ(gl::GlRenderBackend::create_on(tree, nullptr, Vec2i(8, 8), &why), nullptr);
+}
 
 TEST(GlWindow, AWindowUnderXvfbDrawsFramesAndClosesTheLoop) {
   Xvfb x;

@@ -265,6 +265,25 @@ TEST(StudyLauncherProgram, FlatInAWindowTheBuiltRoomsReadEveryModelFromTheSample
   }
 }
 
+TEST(StudyLauncherProgram, FlatWithoutAHubTheLauncherShowsItsRoomAndStartsNoLinkOrRoomFrame) {
+  // The launcher is a room viewer of its own: nothing on the hub's port,
+  // and still its room, with no line of the shell's link or room frame.
+  for (const char* program : {ORVANE_STUDY_LAUNCHER, ORVANE_STUDY_LAUNCHER_AS_BUILT}) {
+    SCOPED_TRACE(program);
+    const std::string home = orv::fs::make_temp_dir("orvane-study");
+    ChildProcess p;
+    ASSERT_TRUE(p.start(program, {}, launcher_env(home, "1", "")));
+    const auto ready = p.wait_for_line("STUDY_VR_ROOM_READY", std::chrono::seconds(60));
+    ASSERT_TRUE(ready);
+    EXPECT_EQ(*ready, "STUDY_VR_ROOM_READY room=conservatory flat=true origin=(0.00, 0.00, 0.00) yaw_deg=0.0");
+    ASSERT_TRUE(p.send_signal(SIGTERM));
+    EXPECT_EQ(p.wait_exit(std::chrono::seconds(30)).value_or(-1), 0);
+    for (const char* shell_line : {"ORVANE_LINK", "ORVANE_ROOM ", "ROOM_MESH_CACHE"})
+      EXPECT_EQ(line_with(p.lines(), shell_line), "") << shell_line;
+    (void)orv::fs::remove_all(home);
+  }
+}
+
 TEST(StudyLauncherProgram, TheProgramAsBuiltShowsItsOwnRooms) {
   // The build's own rooms, with no assets on this machine: each is shown
   // all the same, the conservatory (the default room) through its portal.

@@ -13,14 +13,19 @@
 
 #include "engine/core/file_io.h"
 #include "engine/core/scene_tree.h"
+#include "engine/gl/gl_backend.h"
+#include "engine/gl/gl_render_backend.h"
+#include "engine/scene/viewport.h"
 #include "engine/xr/simulated_xr.h"
 #include "engine/xr/xr_action_map.h"
 #include "engine/xr/xr_server.h"
 #include "engine/xr/xr_tracker.h"
 #include "shell/showcase/living_scale/flight_player.h"
 #include "shell/showcase/living_scale/living_scale_world.h"
+#include "shell/showcase/living_scale/machines/quantum_orvane_finale.h"
 #include "tests/shell/showcase/showcase_fixture.h"
 #include "scripts/sample_assets/living_kit_fixture.h"
+#include "tests/support/recording_gl_context.h"
 
 namespace orv::shell {
 namespace {
@@ -459,6 +464,26 @@ TEST_F(Started, OnTheSimulatedRuntimeTheFlightCalibratesPrintsItsReadyLineAndEnd
   EXPECT_EQ(err.find("V22_XR_SESSION_LOST"), std::string::npos);
 }
 
+TEST_F(Started, TheStartAsksTheWindowNotToWaitForVerticalSyncAndTheViewForTwoSamples) {
+  std::string why;
+  auto egl = gl::create_egl_context(why);
+  ASSERT_NE(egl, nullptr) << why;
+  std::vector<int> asked;
+  auto backend = gl::GlRenderBackend::create_on(t.tree(), std::make_unique<test::RecordingGlContext>(std::move(egl), &asked),
+                                                Vec2i(64, 48), &why);
+  ASSERT_NE(backend, nullptr) << why;
+  // As a desktop that set vertical sync before the player started.
+  backend->set_swap_interval(1);
+  asked.clear();
+  ASSERT_NE(install_render_backend(t.tree(), std::move(backend)), nullptr);
+  start_focused();
+  ASSERT_TRUE(p->active);
+  EXPECT_EQ(asked, std::vector<int>{0});
+  EXPECT_EQ(gl::backend_of(t.tree())->swap_interval(), 0);
+  EXPECT_EQ(Viewport::of(t.tree().root())->msaa(), 2);
+  EXPECT_EQ(Viewport::of(t.tree().root())->screen_space_aa, Viewport::ScreenSpaceAA::Disabled);
+}
+
 TEST_F(Started, ControllerButtonsActOnlyFocusedFromRealControllersWithACooldownAndADigitalGrip) {
   start_focused();
   ASSERT_TRUE(p->calibrated);
@@ -584,6 +609,39 @@ TEST_F(ShortHold, ARestartAfterOnePointNineSecondsFailsTheSelfCheck) {
   EXPECT_FALSE(*p->check_done);
   EXPECT_NE(err.find("V22 gesture check failed: restart acted before 2 seconds\n"), std::string::npos) << err;
   EXPECT_NE(err.find("V22_VR_SCRIPT_FAIL"), std::string::npos) << err;
+  EXPECT_EQ(t.tree().exit_code(), 1);
+}
+
+class ShortTitle : public Started {
+ protected:
+  // The title mesh one triangle short of what its caps and edges make.
+  void tune(FlightPlayer& player) override {
+    player.on_world_built = [](LivingScaleWorld& w) {
+      auto* finale = dynamic_cast<QuantumOrvaneFinale*>(w._quantum.get());
+      ASSERT_NE(finale, nullptr);
+      ASSERT_NE(finale->_title, nullptr);
+      const std::shared_ptr<Mesh> mesh = finale->_title->mesh();
+      SurfaceArrays a = mesh->surface(0)->arrays;
+      ASSERT_GE(a.indices.size(), 3u);
+      a.indices.resize(a.indices.size() - 3);
+      ASSERT_EQ(mesh->surface_set_arrays(0, a), Error::Ok);
+    };
+  }
+};
+
+TEST_F(ShortTitle, ATitleOneTriangleShortFailsTheSelfCheckAtTheHold) {
+  ::testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStdout();
+  start({"--check-script"}, false);
+  run(60);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(p->check_done.has_value()) << err;
+  EXPECT_FALSE(*p->check_done);
+  EXPECT_EQ(p->check_group, "finale teardown");
+  EXPECT_NE((out + err).find("V22_VR_SCRIPT_FAIL"), std::string::npos) << err;
+  EXPECT_EQ((out + err).find("V22_VR_SCRIPT_OK"), std::string::npos);
+  EXPECT_NE(err.find("three-draw Orvane Vistel hold"), std::string::npos) << err;
   EXPECT_EQ(t.tree().exit_code(), 1);
 }
 

@@ -351,6 +351,22 @@ TEST_F(CanyonNode, RidgesMoundsAndMounts) {
               (Canyon::_ridge(2, Canyon::DOCKS[1]) - Canyon::VAULT_CENTER) / Canyon::VAULT_UNIT, 1e-5f);
 }
 
+TEST(CanyonFactory, OnlyTheTrnaLeavingSiteThreeHopsOutwardMidStep) {
+  // Tick 0.75 is the step's middle (advance 0.5, a full hop): each tRNA is
+  // halfway to the next site, lifted; the one leaving site 3 also jumps
+  // out of the factory.
+  const Canyon::Cycle c = Canyon::factory_cycle(Transform3D(), 0, 0.75f / 0.8f);
+  for (int j = 0; j < 4; ++j) {
+    SCOPED_TRACE(j);
+    Vec3 expected = 0.5f * (Canyon::SITES[j] + Canyon::SITES[(j + 1) % 4]) + Vec3(0.0f, 0.08f, 0.075f);
+    if (j == 3) expected += Vec3(0.44f, 0.29f, 0.18f);
+    expect_near(c.anticodon[j].origin, expected, 1e-4f);
+  }
+  // At rest between steps no tRNA is lifted.
+  const Canyon::Cycle rest = Canyon::factory_cycle(Transform3D(), 0, 0.2f / 0.8f);
+  for (int j = 0; j < 4; ++j) expect_near(rest.anticodon[j].origin, Canyon::SITES[j], 1e-5f);
+}
+
 TEST_F(CanyonNode, TranslationCycle) {
   Canyon* c = make();
   const Transform3D& pose = c->mounts()[0];

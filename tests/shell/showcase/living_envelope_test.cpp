@@ -70,6 +70,38 @@ TEST(CellEnvelope, LipOutlineAndRelief) {
   EXPECT_LT(relief, 0.17f);
 }
 
+TEST(CellEnvelope, TheReliefRampsOutSmoothlyBetweenNinetyAndNinetyNinePointSevenHundredths) {
+  Scene s;
+  s.run_steps(0, 1);
+  const World& w = *s.world;
+  // The largest relief on a ring of directions at height z.
+  const auto ring = [&](float z) {
+    float most = 0.0f;
+    const float r = std::sqrt(1.0f - z * z);
+    for (int k = 0; k < 720; ++k) {
+      const float a = static_cast<float>(kTau * k / 720);
+      most = std::max(most, std::abs(w._height(Vec3(r * std::cos(a), r * std::sin(a), z))));
+    }
+    return most;
+  };
+  const auto ramp = [](float z) {
+    const float t = std::clamp((z - 0.9f) / 0.097f, 0.0f, 1.0f);
+    return 1.0f - t * t * (3.0f - 2.0f * t);
+  };
+  // The octaves' amplitudes sum to 0.168: no ring rises above that share
+  // of the ramp. Unramped, the rings here peak between 0.04 and 0.08, so
+  // each ring's peak over its share stays in that band: a ramp that started
+  // or ended elsewhere, or ran straight, leaves it.
+  EXPECT_GT(ring(0.899f), 0.03f);
+  for (const float z : {0.905f, 0.92f, 0.9485f, 0.97f, 0.99f, 0.996f}) {
+    SCOPED_TRACE(z);
+    const float most = ring(z);
+    EXPECT_LE(most, 0.168f * ramp(z) + 1e-6f);
+    EXPECT_GT(most / ramp(z), 0.03f);
+    EXPECT_LT(most / ramp(z), 0.1f);
+  }
+}
+
 TEST(CellEnvelope, FibonacciCurveAndTaper) {
   for (const int count : {1, 7, 64}) {
     EXPECT_FLOAT_EQ(World::_fibonacci(0, count).y, 1.0f - 1.0f / count);

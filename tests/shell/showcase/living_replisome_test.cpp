@@ -16,6 +16,7 @@
 #include "shell/showcase/living_scale/machines/dna_replisome_climax.h"
 #include "shell/showcase/living_scale/machines/pigment.h"
 #include "shell/showcase/living_scale/pdb_kit.h"
+#include "tests/shell/showcase/living_world_fixture.h"
 #include "tests/shell/showcase/showcase_fixture.h"
 #include "scripts/sample_assets/histone_fixture.h"
 #include "scripts/sample_assets/living_kit_fixture.h"
@@ -194,19 +195,26 @@ TEST_F(ReplisomeTree, TheForkShowsOverItsWindowAndPumpsFromRest) {
 }
 
 TEST_F(ReplisomeTree, TheWorldCountsTheVisibleForkAsTwoTrianglesASite) {
-  Replisome* node = make();
+  // The world's own load report, not a count of the fork's batches: what
+  // the fork adds is the report with it shown less the report with it hidden.
+  test::LivingWorldScene s(test::LivingWorldScene::Options{.kit = true});
+  s.world->build();
+  auto* node = dynamic_cast<Replisome*>(s.world->_replisome);
+  ASSERT_NE(node, nullptr);
+  ASSERT_NE(node->fork(), nullptr);
+  // A frame of the climax brings the replisome in; the fork alone is then
+  // shown and hidden through its own hero frame.
+  (void)s.world->apply_frame(560.0);
   node->set_hero_frame(560);
   ASSERT_TRUE(node->fork()->is_visible_in_tree());
-  int triangles = 0, surfaces = 0;
-  for (Node* child : node->fork()->children()) {
-    auto* batch = dynamic_cast<MultiMeshInstance*>(child);
-    ASSERT_NE(batch, nullptr);
-    if (!batch->is_visible_in_tree()) continue;
-    triangles += Kit::triangles(*batch->multimesh()->mesh()) * batch->multimesh()->instance_count();
-    surfaces += batch->multimesh()->mesh()->surface_count();
-  }
-  EXPECT_EQ(triangles, 70380);
-  EXPECT_EQ(surfaces, 10);
+  const LoadFigures shown = s.world->submission_budget();
+  node->set_hero_frame(499.9);
+  ASSERT_FALSE(node->fork()->is_visible_in_tree());
+  const LoadFigures hidden = s.world->submission_budget();
+  EXPECT_EQ(shown.triangles - hidden.triangles, 70380);
+  EXPECT_EQ(shown.surfaces - hidden.surfaces, 10);
+  node->set_hero_frame(560);
+  EXPECT_EQ(s.world->submission_budget(), shown);
 }
 
 TEST_F(ReplisomeTree, BuildsItsOctamerGlowAndForkOnce) {

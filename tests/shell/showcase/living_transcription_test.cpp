@@ -109,6 +109,21 @@ TEST(TranscriptionDuplex, AdvanceIncomingNucleotidesAndPenumbra) {
   EXPECT_EQ(d->_oxygen_mist->multimesh()->mesh()->surfaces()[0].arrays.indices.size(), 6600u * 6);
 }
 
+TEST(TranscriptionDuplex, EverySampleUploadsTheFrameTableTheMaterialsRead) {
+  test::ShowcaseTree t;
+  auto* d = t.tree().root()->make_child<Duplex>();
+  d->build();
+  ASSERT_NE(d->frames, nullptr);
+  const std::vector<std::uint8_t> built = d->frames->image().data();
+  EXPECT_EQ(built, d->frame_table.data());
+  for (double f : {560.0, 640.0, 700.0}) {
+    SCOPED_TRACE(f);
+    d->sample(f, (f - 528) / 24, 1, 0, 0, f);
+    EXPECT_EQ(d->frames->image().data(), d->frame_table.data());
+    EXPECT_NE(d->frames->image().data(), built) << "the strands moved on";
+  }
+}
+
 TEST(ActiveChromatin, RimLinkersAndBanks) {
   EXPECT_EQ(ActiveChromatin::rim(128), 128);
   EXPECT_EQ(ActiveChromatin::rim(-400), -400);

@@ -75,6 +75,22 @@ TEST_F(LivingScaleCrowd, ThreePhasesFillEverySlotWithTheSpeciesCounts) {
   }
 }
 
+TEST_F(LivingScaleCrowd, TheCornersOfThePictureFillOnlyBetweenTheMouthAndTheNucleusDepths) {
+  // Phase 1's window along the axis: candidates nearer than 0.354 or beyond
+  // 0.893 are tried again. Its corners do reach down to the window's edge.
+  float lowest = 1.0f;
+  int corners = 0;
+  for (const auto& p : w()._crowd_points) {
+    if (p.phase != 1) continue;
+    ++corners;
+    lowest = std::min(lowest, p.point.z);
+    EXPECT_GE(p.point.z, 0.354f) << p.point.x << " " << p.point.y;
+    EXPECT_LE(p.point.z, 0.893f) << p.point.x << " " << p.point.y;
+  }
+  EXPECT_EQ(corners, 192);
+  EXPECT_LT(lowest, 0.36f);
+}
+
 TEST_F(LivingScaleCrowd, LanesOfTheInstances) {
   const MultiMesh& first = *w()._crowd_batches[0]->multimesh();
   EXPECT_EQ(first.instance_custom_data(0), Vec4(0.5f / 63.0f, 0, 0, 0));

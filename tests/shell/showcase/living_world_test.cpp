@@ -107,6 +107,36 @@ TEST(LivingScaleWorld, ElevenNamedStepsBuildTheSameWorldAsOneBuild) {
   EXPECT_NE(content_hash(*whole.world), before);
 }
 
+TEST(LivingScaleWorld, ASecondBuildOrStepChangesNothingAndSaysSoPerStep) {
+  Scene s;
+  s.world->build();
+  const int children = s.world->child_count();
+  std::size_t descendants = 0;
+  s.world->walk_descendants([&](Node*) { return ++descendants, true; });
+  const std::uint64_t hash = content_hash(*s.world);
+  const std::vector<std::string> names = s.world->steps_run;
+
+  testing::internal::CaptureStdout();
+  s.world->build();
+  const std::string again = testing::internal::GetCapturedStdout();
+  for (const std::string& n : names)
+    EXPECT_NE(again.find("ERROR: LivingScaleWorld: build step " + n + " already ran\n"), std::string::npos) << n;
+  EXPECT_EQ(std::count(again.begin(), again.end(), '\n'), std::ptrdiff_t(names.size())) << again;
+
+  // One step alone, as a host on a later frame might run it.
+  testing::internal::CaptureStdout();
+  s.world->build_steps()[3].run();
+  const std::string one = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(one, "ERROR: LivingScaleWorld: build step _machines already ran\n");
+
+  EXPECT_EQ(s.world->child_count(), children);
+  std::size_t after = 0;
+  s.world->walk_descendants([&](Node*) { return ++after, true; });
+  EXPECT_EQ(after, descendants);
+  EXPECT_EQ(content_hash(*s.world), hash);
+  EXPECT_EQ(s.world->steps_run, names);
+}
+
 TEST(LivingScaleWorld, RootsLightsAndMachinesStandWhereTheWorldHangsThem) {
   Scene s;
   s.world->build();

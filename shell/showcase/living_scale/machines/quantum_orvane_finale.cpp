@@ -278,6 +278,11 @@ int QuantumOrvaneFinale::settled_triangles() {
   return total;
 }
 
+int QuantumOrvaneFinale::held_triangles() const {
+  const int p = static_cast<int>(_outline.size());
+  return 12'768 + 26 * p - 4 + 2 * _title_caps + 10 * _title_edges;
+}
+
 std::pair<int, int> QuantumOrvaneFinale::submission_budget() {
   int triangles = 0, count = 0;
   for (GeometryInstance* node : surfaces) {

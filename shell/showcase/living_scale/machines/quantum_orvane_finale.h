@@ -184,6 +184,10 @@ class QuantumOrvaneFinale : public Node3D {
   void animate(double frame, double authored_t, double thermal_clock = -1.0);
   void suppress_warmup_overlays();
   int settled_triangles();
+  // What the closing hold must draw, from what the build made: the orb and
+  // the cradle on the outline's P points (12,768 + 26 P - 4), two triangles
+  // a title cap triangle and ten a title boundary edge.
+  int held_triangles() const;
   std::pair<int, int> submission_budget();
 
   static double nucleus_radius(double frame);
@@ -217,13 +221,18 @@ class QuantumOrvaneFinale : public Node3D {
 
   // Extrudes one title line into `g`; its (bottom, top), or none when the
   // font gives the line no front face.
+  // `extruded` (when given) gains what `_extrude` answered.
   static std::optional<Vec2> _title_line(Geo& g, const Font& font, const std::string& text, double width, double y,
-                                         double spacing, double depth, double bevel, double tag, double curve_step);
-  static void _extrude(Geo& g, const std::vector<Vec2>& points, const std::vector<std::array<int, 3>>& caps,
-                       double depth, double bevel, double tag);
+                                         double spacing, double depth, double bevel, double tag, double curve_step,
+                                         std::pair<int, int>* extruded = nullptr);
+  // (cap triangles, boundary edges) it extruded: two triangles for each cap
+  // (front and back), ten for each edge (the bevel's five bands).
+  static std::pair<int, int> _extrude(Geo& g, const std::vector<Vec2>& points,
+                                      const std::vector<std::array<int, 3>>& caps, double depth, double bevel,
+                                      double tag);
 
-  // The two title lines into one builder; sets `_glyph_y`, `_title_split`
-  // and `_title_lines`.
+  // The two title lines into one builder; sets `_glyph_y`, `_title_split`,
+  // `_title_lines`, `_title_caps` and `_title_edges`.
   Geo _build_title_geo();
   void _build_quanta(const Geo& sheets, const Geo& cradle, const Geo& title, const std::shared_ptr<Texture>& landing,
                      const std::shared_ptr<Texture>& palette);
@@ -300,6 +309,9 @@ class QuantumOrvaneFinale : public Node3D {
   int _title_split = 0;
   // Lines that had front faces: bit 0 line 1, bit 1 line 2.
   int _title_lines = 0;
+  // The title's cap triangles and boundary edges, both lines together.
+  int _title_caps = 0;
+  int _title_edges = 0;
 
   MultiMeshInstance* _helix_core = nullptr;
   MultiMeshInstance* _helix_flank = nullptr;

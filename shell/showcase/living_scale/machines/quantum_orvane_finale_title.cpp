@@ -30,7 +30,7 @@ Vec2 normalized(const Vec2& v) {
 
 std::optional<Vec2> QuantumOrvaneFinale::_title_line(Geo& g, const Font& font, const std::string& text, double width,
                                                      double y, double spacing, double depth, double bevel, double tag,
-                                                     double curve_step) {
+                                                     double curve_step, std::pair<int, int>* extruded) {
   TextMeshOptions options;
   options.font_size = 112.0f;
   options.pixel_size = 0.01f;
@@ -66,14 +66,18 @@ std::optional<Vec2> QuantumOrvaneFinale::_title_line(Geo& g, const Font& font, c
   const double fit = width / (hi.x - lo.x);
   const glm::dvec2 centre = (glm::dvec2(lo) + glm::dvec2(hi)) / 2.0;
   for (Vec2& p : points) p = Vec2((glm::dvec2(p) - centre) * fit + glm::dvec2(0, y));
-  _extrude(g, points, caps, depth, bevel, tag);
+  const std::pair<int, int> made = _extrude(g, points, caps, depth, bevel, tag);
+  if (extruded) {
+    extruded->first += made.first;
+    extruded->second += made.second;
+  }
   const double h = 0.5 * (hi.y - lo.y) * fit;
   return Vec2(static_cast<float>(y - h), static_cast<float>(y + h));
 }
 
-void QuantumOrvaneFinale::_extrude(Geo& g, const std::vector<Vec2>& points,
-                                   const std::vector<std::array<int, 3>>& caps, double depth, double bevel,
-                                   double tag) {
+std::pair<int, int> QuantumOrvaneFinale::_extrude(Geo& g, const std::vector<Vec2>& points,
+                                                  const std::vector<std::array<int, 3>>& caps, double depth,
+                                                  double bevel, double tag) {
   // Directed boundary edges in the order they joined; an inner edge meets
   // its reverse and both drop out.
   std::vector<std::pair<int, int>> edges;
@@ -131,6 +135,7 @@ void QuantumOrvaneFinale::_extrude(Geo& g, const std::vector<Vec2>& points,
   }
   for (const auto& [a, b] : boundary)
     for (int row = 0; row < 5; ++row) g.quad(at(a, row), at(b, row), at(b, row + 1), at(a, row + 1));
+  return {static_cast<int>(ccw.size()), static_cast<int>(boundary.size())};
 }
 
 QuantumOrvaneFinale::Geo QuantumOrvaneFinale::_build_title_geo() {
@@ -147,13 +152,15 @@ QuantumOrvaneFinale::Geo QuantumOrvaneFinale::_build_title_geo() {
   const std::string texts[] = {"Orvane Vistel", address_line};
   _title_lines = 0;
   _title_split = 0;
+  std::pair<int, int> extruded{0, 0};
   for (int i = 0; i < 2; ++i) {
     const Line& l = LINES[i];
     // A line left out keeps a span of no height at its centre, so the
     // arrival timing never divides by a zero box.
     Vec2 span(static_cast<float>(l.y));
     const std::optional<Vec2> got =
-        font ? _title_line(g, *font, texts[i], l.width, l.y, l.spacing, l.depth, l.bevel, l.tag, l.curve_step)
+        font ? _title_line(g, *font, texts[i], l.width, l.y, l.spacing, l.depth, l.bevel, l.tag, l.curve_step,
+                            &extruded)
              : std::nullopt;
     if (got) {
       span = *got;
@@ -171,6 +178,8 @@ QuantumOrvaneFinale::Geo QuantumOrvaneFinale::_build_title_geo() {
       _glyph_y.w = span.y;
     }
   }
+  _title_caps = extruded.first;
+  _title_edges = extruded.second;
   return g;
 }
 
