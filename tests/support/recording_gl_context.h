@@ -15,6 +15,7 @@ class RecordingGlContext final : public gl::GlContext {
       : real_(std::move(real)), asked_(asked) {}
   bool make_current() override { return real_->make_current(); }
   bool windowed() const override { return false; }
+  gl::NativeHandles native_handles() const override { return real_->native_handles(); }
   void set_swap_interval(int interval) override { asked_->push_back(interval); }
 
  private:
