@@ -30,27 +30,14 @@
 #include "engine/scene/viewport.h"
 #include "engine/xr/xr_camera.h"
 #include "engine/xr/xr_server.h"
+#include "tests/support/openxr_test_runtime/runtime_state.h"
 #include "tests/support/openxr_test_runtime/test_runtime.h"
 #include "tests/support/xvfb.h"
 
 namespace {
 
-// The loader and the bench share the runtime library's one state; one
-// throwaway instance makes the loader learn the runtime afresh.
 orv::xrtest::TestRuntimeState* open_runtime(void*& lib) {
-  lib = dlopen(ORVANE_OPENXR_TEST_RUNTIME_LIB, RTLD_NOW);
-  if (!lib) return nullptr;
-  auto get = reinterpret_cast<orv::xrtest::TestRuntimeState* (*)()>(dlsym(lib, "orvane_test_runtime_state"));
-  auto reset = reinterpret_cast<void (*)()>(dlsym(lib, "orvane_test_runtime_reset"));
-  if (!get || !reset) return nullptr;
-  reset();
-  XrInstanceCreateInfo info{XR_TYPE_INSTANCE_CREATE_INFO};
-  std::snprintf(info.applicationInfo.applicationName, XR_MAX_APPLICATION_NAME_SIZE, "flush");
-  info.applicationInfo.apiVersion = XR_CURRENT_API_VERSION;
-  XrInstance instance = XR_NULL_HANDLE;
-  if (XR_SUCCEEDED(xrCreateInstance(&info, &instance))) xrDestroyInstance(instance);
-  reset();
-  return get();
+  return orv::xrtest::open_runtime_state(ORVANE_OPENXR_TEST_RUNTIME_LIB, lib);
 }
 
 void BM_HeadsetFrame(benchmark::State& state) {

@@ -23,6 +23,7 @@
 #include "engine/xr/xr_server.h"
 #include "tests/engine/gl/gl_fixture.h"
 #include "tests/support/openxr_test_runtime/core_validation.h"
+#include "tests/support/openxr_test_runtime/runtime_state.h"
 #include "tests/support/openxr_test_runtime/test_runtime.h"
 #include "tests/support/xvfb.h"
 
@@ -33,23 +34,8 @@ using orv::test::Xvfb;
 
 namespace {
 
-// The loader and the test share the runtime library's one state.
 xrtest::TestRuntimeState* open_runtime(void*& lib) {
-  lib = dlopen(ORVANE_OPENXR_TEST_RUNTIME_LIB, RTLD_NOW);
-  if (!lib) return nullptr;
-  auto get = reinterpret_cast<xrtest::TestRuntimeState* (*)()>(dlsym(lib, "orvane_test_runtime_state"));
-  auto reset = reinterpret_cast<void (*)()>(dlsym(lib, "orvane_test_runtime_reset"));
-  if (!get || !reset) return nullptr;
-  // The loader keeps what it last learnt of a runtime until an instance is
-  // made and destroyed: one throwaway instance, then the defaults again.
-  reset();
-  XrInstanceCreateInfo info{XR_TYPE_INSTANCE_CREATE_INFO};
-  std::snprintf(info.applicationInfo.applicationName, XR_MAX_APPLICATION_NAME_SIZE, "flush");
-  info.applicationInfo.apiVersion = XR_CURRENT_API_VERSION;
-  XrInstance instance = XR_NULL_HANDLE;
-  if (XR_SUCCEEDED(xrCreateInstance(&info, &instance))) xrDestroyInstance(instance);
-  reset();
-  return get();
+  return orv::xrtest::open_runtime_state(ORVANE_OPENXR_TEST_RUNTIME_LIB, lib);
 }
 
 struct Rgba {

@@ -22,6 +22,7 @@
 #include "engine/xr/openxr_interface.h"
 #include "engine/xr/xr_server.h"
 #include "tests/support/openxr_test_runtime/core_validation.h"
+#include "tests/support/openxr_test_runtime/runtime_state.h"
 #include "tests/support/openxr_test_runtime/test_runtime.h"
 
 namespace orv::test {
@@ -80,20 +81,7 @@ class CoreValidation {
 // XR_RUNTIME_JSON already pointing here).
 class TestRuntime {
  public:
-  TestRuntime() : lib_(dlopen(ORVANE_OPENXR_TEST_RUNTIME_LIB, RTLD_NOW)) {
-    if (!lib_) return;
-    auto get = reinterpret_cast<xrtest::TestRuntimeState* (*)()>(dlsym(lib_, "orvane_test_runtime_state"));
-    auto reset = reinterpret_cast<void (*)()>(dlsym(lib_, "orvane_test_runtime_reset"));
-    if (!get || !reset) return;
-    reset();
-    XrInstanceCreateInfo info{XR_TYPE_INSTANCE_CREATE_INFO};
-    std::snprintf(info.applicationInfo.applicationName, XR_MAX_APPLICATION_NAME_SIZE, "flush");
-    info.applicationInfo.apiVersion = XR_CURRENT_API_VERSION;
-    XrInstance instance = XR_NULL_HANDLE;
-    if (XR_SUCCEEDED(xrCreateInstance(&info, &instance))) xrDestroyInstance(instance);
-    reset();
-    state_ = get();
-  }
+  TestRuntime() : state_(xrtest::open_runtime_state(ORVANE_OPENXR_TEST_RUNTIME_LIB, lib_)) {}
   ~TestRuntime() {
     if (lib_) dlclose(lib_);
   }
@@ -101,7 +89,7 @@ class TestRuntime {
   bool loaded() const { return state_ != nullptr; }
 
  private:
-  void* lib_;
+  void* lib_ = nullptr;
   xrtest::TestRuntimeState* state_ = nullptr;
 };
 
