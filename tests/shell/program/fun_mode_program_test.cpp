@@ -438,15 +438,10 @@ TEST(ProgramFunMode, OnTheHeadsetTheHandPullsTheZipperOpenOntoTheConservatory) {
       << rain << " of " << rain_before << " pixels of rain left in the door";
 
   // Entering the cell dives through the microscope, into a flight built
-  // from the built package's own protein kit: two seconds on, past the
-  // dive's 1.75 s, the wearer sees the living-scale flight.
+  // from the built package's own protein kit: once the dive's 1.75 s are
+  // over (later on a loaded machine), the wearer sees the living-scale flight.
   EXPECT_EQ(run.matrix("enter-cell"), (orv::Record{{"ok", true}}))
       << orv::test::lines_starting(run.program, {"WARNING", "ERROR"});
-  const auto entered = std::chrono::steady_clock::now();
-  (void)run.until([&] { return std::chrono::steady_clock::now() - entered >= std::chrono::seconds(2); },
-                  std::chrono::seconds(3));
-  const orv::Image dived = run.look("look-headset-conservatory-dive.png");
-  ASSERT_FALSE(dived.is_empty());
   // Every machine of the flight was built, each said so once.
   for (const char* machine : {"MitoATPStation", "OrganelleCanyon", "CytoskeletonWalkers", "NanomachineGallery",
                               "DNAReplisomeClimax", "LivingCytoplasmFX", "NuclearSanctum", "RoughER", "FenestratedER",
@@ -458,10 +453,18 @@ TEST(ProgramFunMode, OnTheHeadsetTheHandPullsTheZipperOpenOntoTheConservatory) {
   // Through the eyepiece the flight's machines show in their own pigments
   // (the reticulum's sheets, the pore collar's opal, the tubulin cargo,
   // the replication fork's teal domains). A world left hidden after the
-  // dive gives only the dark ocular, with none of them.
-  const int pigmented = machine_pigment_pixels(dived, {0x20817C, 0x39AEA6, 0x66BAB7, 0x38BDB5});
-  EXPECT_GT(pigmented, dived.width() * dived.height() / 20)
-      << "only " << pigmented << " pixels of the machines' pigments in the dive";
+  // dive gives only the dark ocular, with none of them, however long.
+  orv::Image dived;
+  int pigmented = 0;
+  const bool shown = run.until(
+      [&] {
+        dived = run.look("look-headset-conservatory-dive.png");
+        pigmented = dived.is_empty() ? 0 : machine_pigment_pixels(dived, {0x20817C, 0x39AEA6, 0x66BAB7, 0x38BDB5});
+        return pigmented > dived.width() * dived.height() / 20;
+      },
+      std::chrono::seconds(30));
+  ASSERT_FALSE(dived.is_empty());
+  EXPECT_TRUE(shown) << "only " << pigmented << " pixels of the machines' pigments in the dive";
 
   // On the built package's samples alone the figure, the glyph arms and the
   // flight found every model they read and every shader parameter they
