@@ -81,8 +81,8 @@ class UseCount {
         owner = n;
       }
       if (name == "use" || name.ends_with(":use")) {
-        std::optional<std::string> href = attribute(tag, "href");
-        if (!href) href = attribute(tag, "xlink:href");
+        // The link's namespace may go by any prefix the document declares.
+        std::optional<std::string> href = attribute(tag, "href", true);
         if (href && href->size() > 1 && (*href)[0] == '#') nodes_[std::size_t(open.back())].uses.push_back(href->substr(1));
       }
       if (!closed) open.push_back(owner);
@@ -117,10 +117,18 @@ class UseCount {
     return std::string_view::npos;
   }
 
-  static std::optional<std::string> attribute(std::string_view tag, std::string_view key) {
+  static bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+  // The value of `key` in a tag; with `prefixed`, also of `<prefix>:key`.
+  static std::optional<std::string> attribute(std::string_view tag, std::string_view key, bool prefixed = false) {
     std::size_t k = 0;
     while ((k = tag.find(key, k)) != std::string_view::npos) {
-      const bool starts = k > 0 && (tag[k - 1] == ' ' || tag[k - 1] == '\t' || tag[k - 1] == '\n' || tag[k - 1] == '\r');
+      bool starts = k > 0 && is_space(tag[k - 1]);
+      if (!starts && prefixed && k > 1 && tag[k - 1] == ':') {
+        std::size_t p = k - 1;
+        while (p > 0 && !is_space(tag[p - 1]) && tag[p - 1] != '=' && tag[p - 1] != '"' && tag[p - 1] != '\'') --p;
+        starts = p > 0 && p < k - 1 && is_space(tag[p - 1]);
+      }
       std::size_t v = k + key.size();
       while (v < tag.size() && (tag[v] == ' ' || tag[v] == '\t' || tag[v] == '\n' || tag[v] == '\r')) ++v;
       if (starts && v < tag.size() && tag[v] == '=') {
@@ -162,13 +170,38 @@ class UseCount {
   std::vector<std::optional<std::uint64_t>> memo_;
 };
 
+// Whether the document declares an entity whose text holds markup. The
+// count above reads the text as written, so elements an entity brings in
+// (copies among them) would go uncounted; icons have no need of them.
+bool declares_markup_entity(std::string_view text) {
+  std::size_t i = 0;
+  while ((i = text.find("<!ENTITY", i)) != std::string_view::npos) {
+    char quote = 0;
+    for (i += 8; i < text.size(); ++i) {
+      const char c = text[i];
+      if (quote) {
+        if (c == quote) quote = 0;
+        else if (c == '<') return true;
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == '>') {
+        break;
+      }
+    }
+  }
+  return false;
+}
+
 Error open(std::string_view bytes, Handle& out, std::string* why) {
   if (bytes.empty()) return fail(Error::ParseError, why, "svg: no bytes");
   if (bytes.size() > kMaxBytes) return fail(Error::ParseError, why, "svg: larger than 16 MiB");
-  const std::optional<std::uint64_t> drawn = UseCount(bytes).total();
-  if (!drawn || *drawn > UseCount::kMax) {
-    const std::string text = !drawn ? "svg: groups and <use> references nest deeper than " + std::to_string(UseCount::kMaxDepth)
-                                    : "svg: <use> copies expand past " + std::to_string(UseCount::kMax) + " elements";
+  const bool markup_entity = declares_markup_entity(bytes);
+  const std::optional<std::uint64_t> drawn = markup_entity ? std::optional<std::uint64_t>(0) : UseCount(bytes).total();
+  if (markup_entity || !drawn || *drawn > UseCount::kMax) {
+    const std::string text =
+        markup_entity ? std::string("svg: an entity of the document holds markup")
+        : !drawn      ? "svg: groups and <use> references nest deeper than " + std::to_string(UseCount::kMaxDepth)
+                      : "svg: <use> copies expand past " + std::to_string(UseCount::kMax) + " elements";
     log::warn("%s; the picture is not drawn", text.c_str());
     return fail(Error::ParseError, why, text);
   }

@@ -157,7 +157,7 @@ namespace {
 // level stands for 2^levels rectangles; `link` is "href" or "xlink:href".
 std::string doubling(int levels, const char* link = "href", int copies = 2) {
   std::string s = R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink")"
-                  R"( width="8" height="8"><defs><rect id="g0" width="1" height="1" fill="#ff0000"/>)";
+                  R"( xmlns:xl="http://www.w3.org/1999/xlink" width="8" height="8"><defs><rect id="g0" width="1" height="1" fill="#ff0000"/>)";
   for (int i = 1; i <= levels; ++i) {
     s += "<g id=\"g" + std::to_string(i) + "\">";
     for (int c = 0; c < copies; ++c) s += std::string("<g><use ") + link + "=\"#g" + std::to_string(i - 1) + "\"/></g>";
@@ -190,6 +190,18 @@ TEST(Svg, UseCopiesThatMultiplyPastTheBoundAreRefusedWithALine) {
       {"39 levels of doubling", doubling(39), "svg: <use> copies expand past 20000 elements"},
       {"39 levels through xlink:href", doubling(39, "xlink:href"), "svg: <use> copies expand past 20000 elements"},
       {"15 levels of doubling", doubling(15), "svg: <use> copies expand past 20000 elements"},
+      {"39 levels through another prefix of the link's namespace", doubling(39, "xl:href"),
+       "svg: <use> copies expand past 20000 elements"},
+      {"copies an entity brings in",
+       R"(<?xml version="1.0"?><!DOCTYPE svg [<!ENTITY two "<use href='#a'/><use href='#a'/>">]>)"
+       R"(<svg xmlns="http://www.w3.org/2000/svg" width="8" height="8"><defs><rect id="a" width="8" height="8"/></defs>)"
+       R"(&two;</svg>)",
+       "svg: an entity of the document holds markup"},
+      {"an entity of plain text draws",
+       R"(<?xml version="1.0"?><!DOCTYPE svg [<!ENTITY red "#ff0000">]>)"
+       R"(<svg xmlns="http://www.w3.org/2000/svg" width="8" height="8"><rect width="8" height="8" fill="&red;"/></svg>)",
+       ""},
+      {"10 levels through another prefix draw", doubling(10, "xl:href"), ""},
       {"a copy of its own group", R"(<svg xmlns="http://www.w3.org/2000/svg" width="8" height="8">)"
                                   R"(<g id="a"><rect width="8" height="8" fill="#ff0000"/><use href="#a"/></g></svg>)",
        "svg: groups and <use> references nest deeper than 256"},
