@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
 #include "engine/core/settings.h"
 #include "shell/core/user_settings.h"
@@ -19,8 +20,16 @@ PanelHandler::PanelHandler(Node& owner, SceneView& scene) : owner_(&owner), scen
   Settings s;
   if (s.load(tree->paths().user(USER_SETTINGS)) != Error::Ok || !s.has_key(SECTION, MAX_WINDOWS_KEY)) return;
   const Record v = s.get(SECTION, MAX_WINDOWS_KEY);
-  if (v.is_number_integer())
-    max_windows_ = int(std::clamp<std::int64_t>(v.get<std::int64_t>(), 0, std::numeric_limits<int>::max()));
+  // A value of another kind is said by the settings report.
+  if (!v.is_number_integer()) return;
+  if (v.get<std::int64_t>() >= 0) {
+    max_windows_ = int(std::min<std::int64_t>(v.get<std::int64_t>(), std::numeric_limits<int>::max()));
+    return;
+  }
+  // Said once, as the room starts, rather than taken as some other bound.
+  log::warn("[%s] %s of %s is %s, not a whole number of 0 or more; the room shows at most %d windows from the hub",
+            SECTION, MAX_WINDOWS_KEY, log::escape(tree->paths().user(USER_SETTINGS)).c_str(), log::escape(v.dump()).c_str(),
+            max_windows_);
 }
 
 int PanelHandler::live_windows() const {

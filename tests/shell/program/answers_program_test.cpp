@@ -269,3 +269,65 @@ TEST(ProgramAnswers, TheReadmesFirstSessionPutsThingsThatDoNotOverlap) {
     EXPECT_EQ(r, (Record{{"ok", true}})) << lines[i];
   }
 }
+
+// The wearer bounds the hub's windows in their settings file; a value that
+// is no bound is said once and the room keeps the default.
+TEST(ProgramAnswers, TheWearersWindowBoundRefusesOneWindowMoreAndAnUnreadableBoundIsSaid) {
+  struct Case {
+    const char* value;  // as written in the file
+    const char* third;  // the third window's "msg", "" when it goes in
+    const char* said;   // the warning's tail, "" for none
+  };
+  const Case cases[] = {
+      {"2", "too many windows: the room shows at most 2 windows from the hub", ""},
+      {"-1", "", "is -1, not a whole number of 0 or more; the room shows at most 64 windows from the hub"},
+      {"\"many\"", "", "[windows] max_windows should be a whole number, not a text; it is ignored"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    orv::test::TestHub hub;
+    ASSERT_TRUE(hub.start());
+    const std::string home = orv::fs::make_temp_dir("orvane-program-windows");
+    orv::test::welcome_and_replay(hub);
+    ASSERT_EQ(orv::fs::make_dirs(orv::fs::join(home, "orvane-reality")), orv::Error::Ok);
+    ASSERT_EQ(orv::fs::write_file(orv::fs::join(home, "orvane-reality/orvane-reality.cfg"),
+                                  "[link]\nhub_url = \"" + hub.ws_url() + "\"\n[windows]\nmax_windows = " + c.value + "\n"),
+              orv::Error::Ok);
+    ChildProcess p;
+    ASSERT_TRUE(p.start(ORVANE_PROGRAM, {"--headless"}, {{"XDG_DATA_HOME", home}, {"DISPLAY", ""}}));
+    const auto output = [&p] {
+      std::string all;
+      for (const std::string& l : p.lines()) all += l + "\n";
+      return all;
+    };
+    ASSERT_TRUE(p.wait_for_line("ORVANE_REPLAY end things=0")) << output();
+    std::string ops;
+    for (const char* id : {"w1", "w2", "w3"})
+      ops += std::string(ops.empty() ? "" : ",") + R"({"op":"put","thing":{"id":")" + id +
+             R"(","kind":"panel","size":[0.4,0.3],"content":{"type":"web","url":"https://docs.example/"}},"place":{"at":"front"}})";
+    hub.send_to_all(R"({"t":"ops","seq":1,"ops":[)" + ops + "]}");
+    const Record results = orv::test::wait_for_ack(hub, 1)["results"];
+    ASSERT_EQ(results.size(), 3u) << results;
+    EXPECT_EQ(results[0]["ok"], true) << results[0];
+    EXPECT_EQ(results[1]["ok"], true) << results[1];
+    if (std::string(c.third).empty()) {
+      EXPECT_EQ(results[2]["ok"], true) << results[2];
+    } else {
+      EXPECT_EQ(results[2], (Record{{"ok", false}, {"msg", c.third}}));
+    }
+    std::vector<std::string> said;
+    for (const std::string& l : p.lines())
+      if (l.find("max_windows") != std::string::npos) said.push_back(l);
+    if (std::string(c.said).empty()) {
+      EXPECT_TRUE(said.empty()) << said.front();
+    } else {
+      ASSERT_EQ(said.size(), 1u) << output();
+      EXPECT_EQ(said[0].rfind("WARNING: ", 0), 0u) << said[0];
+      EXPECT_TRUE(said[0].ends_with(c.said)) << said[0];
+    }
+    p.send_signal(SIGTERM);
+    EXPECT_EQ(p.wait_exit().value_or(-1), 0);
+    hub.stop();
+    (void)orv::fs::remove_all(home);
+  }
+}

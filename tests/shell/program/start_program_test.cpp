@@ -107,6 +107,8 @@ TEST(Program, AHubAddressThatIsNotWsOrWssIsRefusedInOneLineAndTheLinkStaysOff) {
                                         orv::log::escape(file) +
                                         ") is not a ws:// or wss:// address with a host; the hub link stays off"}))
         << said(p);
+    for (const char* secret : {"ORVUSER", "ORVPASS", "URLTOKEN123", "FRAGSECRET"})
+      EXPECT_TRUE(lines_holding(p, secret).empty()) << secret << " shows:\n" << said(p);
     EXPECT_TRUE(lines_holding(p, "ORVANE_LINK").empty()) << "never dialled:\n" << said(p);
     (void)orv::fs::remove_all(home);
   }
