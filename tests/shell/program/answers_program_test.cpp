@@ -110,7 +110,7 @@ TEST(ProgramAnswers, EachRefusalNamesItsFieldInItsDetail) {
   struct Case {
     const char* op;     // as the hub sends it
     const char* msg;    // the answer's fixed text
-    const char* field;  // what its detail names
+    const char* detail;  // the field it names and why
   };
   const char* box = R"("kind":"node","shape":{"type":"box","size":[0.3,0.3,0.3]})";
   const std::string cube = std::string(R"({"op":"put","thing":{"id":"cube",)") + box + R"(},"place":{"at":"front"}})";
@@ -118,35 +118,38 @@ TEST(ProgramAnswers, EachRefusalNamesItsFieldInItsDetail) {
     return R"({"op":"put","thing":)" + thing + R"(,"place":)" + place + "}";
   };
   const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
-      {R"({"op":"put"})", "invalid op shape", "\"thing\""},
+      {R"({"op":"put"})", "invalid op shape", "op: missing \"thing\""},
       {put(R"({"id":"b","kind":"node","shape":{"type":"box","size":[0.3,"a",0.3]}})"), "invalid op shape",
-       "thing.shape.size"},
+       "thing.shape.size[1]: expected a finite number"},
       {put(R"({"id":"b","kind":"node","shape":{"type":"box","size":[-1,0.3,0.3]}})"), "invalid op shape",
-       "thing.shape.size"},
-      {put(R"({"id":"",)" + std::string(box) + "}"), "invalid op shape", "thing.id"},
-      {put(R"({"id":"b","kind":"blob"})"), "invalid op shape", "thing.kind"},
+       "thing.shape.size[0]: expected a number above 0"},
+      {put(R"({"id":"",)" + std::string(box) + "}"), "invalid op shape", "thing.id: expected a text that is not empty"},
+      {put(R"({"id":"b","kind":"blob"})"), "invalid op shape", "thing.kind: expected one of \"panel\", \"node\""},
       {put(R"({"id":"b","kind":"node","shape":{"type":"torus","size":[0.3,0.3,0.3]}})"), "invalid op shape",
-       "thing.shape.type"},
-      {put(R"({"id":"b",)" + std::string(box) + "}", R"({"at":"moon"})"), "invalid op shape", "place.at"},
+       "thing.shape.type: expected one of \"box\", \"sphere\", \"cylinder\", \"capsule\", \"text\", \"model\", \"image\""},
+      {put(R"({"id":"b",)" + std::string(box) + "}", R"({"at":"moon"})"), "invalid op shape",
+       "place.at: expected one of \"room\", \"point\", \"front\", \"gaze\", \"surface\", \"beside\", \"placement\""},
       {put(R"({"id":"b",)" + std::string(box) + "}", R"({"at":"beside","of":"cube","side":"behind"})"),
-       "invalid op shape", "place.side"},
-      {put(R"({"id":"b",)" + std::string(box) + R"(,"physics":"bouncy"})"), "invalid op shape", "thing.physics"},
-      {R"({"op":"look","from":"wearer","size":5000})", "invalid op shape", "size"},
-      {R"({"op":"toast","text":123})", "invalid op shape", "text"},
-      {put(R"({"id":"b",)" + std::string(box) + R"(,"scale":0})"), "invalid op shape", "thing.scale"},
-      {R"({"op":"remove"})", "invalid op shape", "\"id\""},
-      {R"({"op":"remove","id":5})", "invalid op shape", "id"},
-      {R"({"op":"perf","enabled":"yes"})", "invalid op shape", "enabled"},
-      {R"({"op":"room.lock","method":"telepathy"})", "invalid op shape", "method"},
+       "invalid op shape", "place.side: expected one of \"left\", \"right\", \"above\", \"below\""},
+      {put(R"({"id":"b",)" + std::string(box) + R"(,"physics":"bouncy"})"), "invalid op shape",
+       "thing.physics: expected one of \"none\", \"static\", \"dynamic\", \"kinematic\""},
+      {R"({"op":"look","from":"wearer","size":5000})", "invalid op shape", "size: expected a whole number from 64 to 512"},
+      {R"({"op":"toast","text":123})", "invalid op shape", "text: expected a text"},
+      {put(R"({"id":"b",)" + std::string(box) + R"(,"scale":0})"), "invalid op shape", "thing.scale: expected a number above 0"},
+      {R"({"op":"remove"})", "invalid op shape", "op: missing \"id\""},
+      {R"({"op":"remove","id":5})", "invalid op shape", "id: expected a text"},
+      {R"({"op":"perf","enabled":"yes"})", "invalid op shape", "enabled: expected true or false"},
+      {R"({"op":"room.lock","method":"telepathy"})", "invalid op shape", "method: expected one of \"auto\", \"anchor\", \"qr\", \"manual\""},
       {put(R"({"id":"p","kind":"node","shape":{"type":"image","url":"/packs/a.png","width":0}})"), "invalid op shape",
-       "thing.shape.width"},
-      {put(R"({"id":"b",)" + std::string(box) + "}", R"({"at":"point","p":[0,1]})"), "invalid op shape", "place.p"},
-      {R"({"op":"browse","id":"cube","action":"sideways"})", "invalid op shape", "action"},
-      {R"({"op":"focus"})", "invalid op shape", "\"id\""},
+       "thing.shape.width: expected a number above 0"},
+      {put(R"({"id":"b",)" + std::string(box) + "}", R"({"at":"point","p":[0,1]})"), "invalid op shape",
+       "place.p: expected a list of 3 numbers"},
+      {R"({"op":"browse","id":"cube","action":"sideways"})", "invalid op shape", "action: expected one of \"back\", \"forward\", \"reload\", \"load\""},
+      {R"({"op":"focus"})", "invalid op shape", "op: missing \"id\""},
       {put(R"({"id":"b",)" + std::string(box) + "}", R"({"at":"surface","surface":"ceiling"})"), "invalid op shape",
-       "place.surface"},
+       "place.surface: expected one of \"wall\", \"floor\", \"table\""},
       {put(R"({"id":"b",)" + std::string(box) + "}", R"({"at":"point","p":[0,"up",0]})"), "invalid op shape",
-       "place.p"},
+       "place.p[1]: expected a finite number"},
       {put(R"({"id":"g","kind":"node","shape":{"type":"image","url":"/packs/real.gif","width":0.3}})"),
        "could not decode image", "url: the file ending \".gif\" is not one of .png, .jpg, .jpeg, .webp"},
       {put(R"({"id":"u","kind":"node","shape":{"type":"image","url":"/packs/upper.PNG","width":0.3}})"),
@@ -154,7 +157,7 @@ TEST(ProgramAnswers, EachRefusalNamesItsFieldInItsDetail) {
   };
   ASSERT_EQ(run.run(Record::array({*orv::rec::parse(cube)}))[0]["ok"], true);
   Record ops = Record::array();
-  for (const auto& [op, msg, field] : cases) {
+  for (const auto& [op, msg, detail] : cases) {
     std::optional<Record> parsed = orv::rec::parse(op);
     ASSERT_TRUE(parsed.has_value()) << op;
     ops.push_back(*parsed);
@@ -162,12 +165,12 @@ TEST(ProgramAnswers, EachRefusalNamesItsFieldInItsDetail) {
   const Record results = run.run(ops);
   ASSERT_EQ(results.size(), cases.size()) << results;
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    const auto& [op, msg, field] = cases[i];
+    const auto& [op, msg, detail] = cases[i];
     const Record& r = results[i];
     EXPECT_EQ(r.size(), 3u) << op << " answered " << r;
     EXPECT_EQ(r["ok"], false) << op;
     EXPECT_EQ(orv::rec::get_string(r, "msg"), msg) << op;
-    EXPECT_NE(orv::rec::get_string(r, "detail").find(field), std::string::npos) << op << " answered " << r;
+    EXPECT_EQ(orv::rec::get_string(r, "detail"), detail) << op << " answered " << r;
     // The same reason is on the line beside the ack.
     EXPECT_NE(run.refused(run.seq, i).find(orv::log::escape(orv::rec::get_string(r, "detail"))), std::string::npos)
         << op;

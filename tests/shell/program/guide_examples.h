@@ -143,10 +143,10 @@ inline GuideRead read_guide(const std::string& path) {
 //
 // The guide shows whole records: an object has exactly the keys shown;
 // texts and booleans are as shown, except that a text ending in "…" only
-// gives the start of the text, the text "…" alone stands for any value,
-// and a "msg" may carry a reason after the text shown ("invalid op shape:
-// missing \"size\""); numbers, which differ from run to run (poses, times),
-// need only be numbers; lists have the length shown.
+// gives the start of the text and the text "…" alone stands for any value
+// (a refusal's reason goes in its own "detail", so a "msg" is whole);
+// numbers, which differ from run to run (poses, times), need only be
+// numbers; lists have the length shown.
 inline std::string guide_mismatch(const Record& shown, const Record& sent, const std::string& where = "") {
   static const std::string kMore = "\u2026";
   auto differ = [&](const std::string& why) {
@@ -162,10 +162,7 @@ inline std::string guide_mismatch(const Record& shown, const Record& sent, const
       const std::string start = s.substr(0, s.size() - kMore.size());
       return t.starts_with(start) ? "" : differ("another text");
     }
-    if (t == s) return "";
-    const bool msg = where == "msg" || where.ends_with(".msg") || where.ends_with("].msg");
-    if (msg && t.starts_with(s + ": ")) return "";
-    return differ("another text");
+    return t == s ? "" : differ("another text");
   }
   if (shown.is_number()) return sent.is_number() ? "" : differ("not a number");
   if (shown.is_boolean() || shown.is_null()) return shown == sent ? "" : differ("another value");

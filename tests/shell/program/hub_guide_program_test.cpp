@@ -220,7 +220,7 @@ TEST(HubGuide, AnAnswerMatchesTheGuideOnlyWhenItSaysWhatTheGuideShows) {
       {"numbers differ from run to run", R"({"p": [0, 1.6, -0.4]})", R"({"p": [0.01, 1.59, -0.41]})", true},
       {"a list of another length", R"({"p": [0, 1.6, -0.4]})", R"({"p": [0, 1.6]})", false},
       {"a text for a number", R"({"p": [0]})", R"({"p": ["0"]})", false},
-      {"a reason after the msg", R"({"msg": "invalid op shape"})", R"({"msg": "invalid op shape: missing \"size\""})", true},
+      {"a reason run on after the msg", R"({"msg": "invalid op shape"})", R"({"msg": "invalid op shape: missing \"size\""})", false},
       {"another msg", R"({"msg": "invalid op shape"})", R"({"msg": "invalid op"})", false},
       {"a msg run on without a colon", R"({"msg": "unknown thing"})", R"({"msg": "unknown things"})", false},
       {"a reason after a text that is no msg", R"({"ev": "pinch"})", R"({"ev": "pinch: down"})", false},
