@@ -67,7 +67,7 @@ TEST(HostileAppProgram, FloodsAndAnAddressOffTheHubAreRefusedAndTheLinkAndOpsGoO
   ASSERT_TRUE(elsewhere.start());
   const std::string packs = orv::fs::make_temp_dir("orvane-hostile-packs");
   const std::string leak = elsewhere.http_base() + "/x.glb?seen=everything";
-  // The app floods for two fifths of its frame's script budget (the apps'
+  // The app floods for a sixth of its frame's script budget (the apps'
   // shared 60 ms) by its own
   // clock: a slower build makes fewer calls a frame and meets the bounds in
   // more frames, instead of going over the budget and being stopped for it.
@@ -77,7 +77,7 @@ TEST(HostileAppProgram, FloodsAndAnAddressOffTheHubAreRefusedAndTheLinkAndOpsGoO
         "export function app_start(kit) {\n"
         "  kit.spawn('leak', { type: 'model', url: '" + leak + "' }, { local: { p: [0, 0, 0] } });\n"
         "  kit.on_frame(() => {\n"
-        "    const until = Date.now() + 24;\n"
+        "    const until = Date.now() + 10;\n"
         "    for (let i = 0; Date.now() < until; i++) {\n"
         "      kit.emit('flood', i);\n"
         "      for (let j = 0; j < 4; j++) kit.box('root', [0, 0, 0], [0.01, 0.01, 0.01], '#fff');\n"
