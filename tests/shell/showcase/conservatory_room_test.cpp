@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
+#include <utility>
 #include <numbers>
 
 #include "engine/audio/audio_server.h"
@@ -450,6 +452,74 @@ TEST(ConservatoryRoom, TheBakedLightIsTonedDownOnceWhenABackendReportsItsBake) {
   gi->energy = 0.5f;  // a module's own change afterwards stands
   s.room->tick(1.0 / 60.0);
   EXPECT_FLOAT_EQ(gi->energy, 0.5f);
+}
+
+// A forward backend that bakes a frame after it is asked: it notes what each
+// mesh of the tree wears in the bake and reports the request served.
+class BakingStandIn final : public RenderBackend {
+ public:
+  explicit BakingStandIn(SceneTree& tree) : tree_(&tree) {}
+  const char* name() const override { return "baking-stand-in"; }
+  bool is_headless() const override { return true; }
+  Vec2i main_view_size() const override { return Vec2i(320, 240); }
+  RendererIdentity identity() const override {
+    RendererIdentity id;
+    id.tier = 1;
+    id.renderer_class = RendererClass::Forward;
+    return id;
+  }
+  void begin_frame(const std::vector<ObjectId>&) override {
+    tree_->root()->walk_descendants([&](Node* n) {
+      auto* gi = dynamic_cast<VoxelGI*>(n);
+      if (gi == nullptr || !gi->bake_pending()) return true;
+      if (!std::exchange(waited_, true)) return true;
+      tree_->root()->walk_descendants([&](Node* m) {
+        if (auto* mesh = dynamic_cast<MeshInstance*>(m)) {
+          std::shared_ptr<Material> proxy = gi->bake_material(mesh);
+          baked[mesh->name()] = proxy ? proxy : mesh->material_override();
+        }
+        return true;
+      });
+      gi->report_baked(gi->bake_requests());
+      return true;
+    });
+  }
+  std::optional<double> draw(const DrawList&) override { return std::nullopt; }
+  Image read_back(ObjectId) override { return Image(); }
+  std::map<std::string, std::shared_ptr<Material>> baked;
+
+ private:
+  SceneTree* tree_;
+  bool waited_ = false;
+};
+
+TEST(ConservatoryRoom, ABackendBakingFramesAfterTheRequestBakesThePlainProxiesWhileTheRoomShowsItsFinishes) {
+  RoomScene s(true, false, false);
+  auto* backend = static_cast<BakingStandIn*>(
+      install_render_backend(s.t.tree(), std::make_unique<BakingStandIn>(s.t.tree())));
+  ASSERT_NE(backend, nullptr);
+  s.room->build_room();
+  auto* gi = dynamic_cast<VoxelGI*>(s.room->find_child("RoomVoxelGI"));
+  ASSERT_NE(gi, nullptr);
+  for (int frame = 0; frame < 3; ++frame) {
+    s.room->tick(1.0 / 60.0);
+    s.t.tree().step(16.0);
+  }
+  ASSERT_TRUE(gi->has_baked_data()) << "the backend never baked";
+  for (const char* name : {"WetSlate", "SlateEdges", "MossStone"}) {
+    SCOPED_TRACE(name);
+    auto* mesh = dynamic_cast<MeshInstance*>(s.room->find_descendant(name));
+    ASSERT_NE(mesh, nullptr);
+    ASSERT_TRUE(backend->baked.contains(name));
+    EXPECT_NE(std::dynamic_pointer_cast<StandardMaterial>(backend->baked[name]), nullptr) << "a plain proxy";
+    EXPECT_NE(std::dynamic_pointer_cast<ShaderMaterial>(mesh->material_override()), nullptr) << "the finish shows";
+  }
+  // What has no proxy bakes in what it wears.
+  auto* glass = dynamic_cast<MeshInstance*>(s.room->find_descendant("ConservatoryGlass"));
+  ASSERT_NE(glass, nullptr);
+  EXPECT_EQ(backend->baked["ConservatoryGlass"], glass->material_override());
+  s.room->tick(1.0 / 60.0);
+  EXPECT_FLOAT_EQ(gi->energy, 0.27f);
 }
 
 TEST(ConservatoryRoom, WithoutTheGlasshouseTheSkyLightsDressingMuseAndWeatherStillStand) {
