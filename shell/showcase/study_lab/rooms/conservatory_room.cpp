@@ -657,10 +657,9 @@ void ConservatoryRoom::set_audio_gain(float linear_gain) {
 }
 
 void ConservatoryRoom::_exit_tree() {
-  for (auto& decal : caustic_decals_) {
-    if (decal && tree() != nullptr) RenderServer::of(*tree()).release_decal(*decal);
-    decal.reset();
-  }
+  // A freed decal is one the renderer no longer holds; asking for the
+  // renderer here could make one while the tree is being torn down.
+  for (auto& decal : caustic_decals_) decal.reset();
   restore_xr_quality();
   ConservatoryAudioV5::cleanup(modules_);
   StudyRoomBase::_exit_tree();
