@@ -451,6 +451,14 @@ void GlRenderBackend::begin_frame(const std::vector<ObjectId>& live) {
   impl_->blocks.sweep();
 }
 
+void GlRenderBackend::keep_resident(const std::vector<ResidentTexture>& textures) {
+  if (!impl_->current()) return;
+  // Looked up under the same key a drawing uses, so the drawing that later
+  // samples one finds it there; an upload here leaves it bound on the
+  // uploads' own unit, which no drawing reads.
+  for (const ResidentTexture& t : textures) (void)impl_->res.texture(t.texture, t.colour, false);
+}
+
 std::optional<double> GlRenderBackend::draw(const DrawList& list) {
   if (!impl_->current() || list.view.size.x <= 0 || list.view.size.y <= 0) return std::nullopt;
   return impl_->draw(list);

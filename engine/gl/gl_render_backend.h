@@ -146,6 +146,7 @@ class GlRenderBackend final : public RenderBackend {
 
   // ---- RenderBackend ---------------------------------------------------------
   void begin_frame(const std::vector<ObjectId>& live) override;
+  void keep_resident(const std::vector<ResidentTexture>& textures) override;
   std::optional<double> draw(const DrawList& list) override;
   void end_frame() override;
   Image read_back(ObjectId viewport) override;

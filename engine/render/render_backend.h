@@ -57,6 +57,13 @@ struct RenderCounts {
 //
 // One per tree, as a TreeService: a program installs its backend before the
 // first visual node enters the tree, else the tree gets the null backend.
+// A texture the renderer is to keep on the GPU, and whether it holds
+// colour (sRGB) rather than data such as normals.
+struct ResidentTexture {
+  std::shared_ptr<Texture> texture;
+  bool colour = true;
+};
+
 // All calls on the main thread.
 class RenderBackend : public TreeService {
  public:
@@ -100,6 +107,9 @@ class RenderBackend : public TreeService {
 
   // `live`: every viewport of the tree; what is kept for others may go.
   virtual void begin_frame(const std::vector<ObjectId>& live) { (void)live; }
+  // After `begin_frame`, while textures are held without being drawn: each
+  // is put on the GPU now unless it is there already, and stays there.
+  virtual void keep_resident(const std::vector<ResidentTexture>& textures) { (void)textures; }
   // Draws one view. The GPU time of an earlier drawing of the view when
   // `measure_time` is on and a measurement has just become available.
   virtual std::optional<double> draw(const DrawList& list) = 0;

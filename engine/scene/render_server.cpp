@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "engine/scene/camera.h"
+#include "engine/scene/decal.h"
 
 namespace orv {
 
@@ -77,11 +78,36 @@ void RenderServer::draw_frame() {
   frame_post_draw.emit();
 }
 
+void RenderServer::hold_decal(Decal& decal) {
+  for (const Ref<Decal>& held : held_decals_)
+    if (held.get() == &decal) return;
+  held_decals_.emplace_back(&decal);
+}
+
+void RenderServer::release_decal(const Decal& decal) {
+  std::erase_if(held_decals_, [&](const Ref<Decal>& d) { return !d || d.get() == &decal; });
+}
+
+int RenderServer::held_decals() const {
+  return int(std::count_if(held_decals_.begin(), held_decals_.end(), [](const Ref<Decal>& d) { return bool(d); }));
+}
+
 void RenderServer::begin_frame() {
   std::vector<ObjectId> live;
   live.reserve(viewports_.size());
   for (const Viewport* v : viewports_) live.push_back(v->id());
   backend_->begin_frame(live);
+  std::erase_if(held_decals_, [](const Ref<Decal>& d) { return !d; });
+  if (!held_decals_.empty() && !backend_->is_headless()) {
+    std::vector<ResidentTexture> textures;
+    for (const Ref<Decal>& ref : held_decals_) {
+      const Decal& d = *ref;
+      for (const auto& [texture, colour] : {std::pair{d.albedo_texture, true}, std::pair{d.emission_texture, true},
+                                            std::pair{d.normal_texture, false}, std::pair{d.orm_texture, false}})
+        if (texture) textures.push_back({texture, colour});
+    }
+    backend_->keep_resident(textures);
+  }
   if (const auto size = backend_->window_size(); size && main_ && *size != main_->size()) main_->set_size(*size);
 }
 

@@ -15,6 +15,8 @@
 
 namespace orv {
 
+class Decal;
+
 // The tree's renderer. It keeps the viewports, decides each frame which are
 // due, builds each one's draw list and has the tree's RenderBackend draw them
 // (offscreen viewports before the ones that contain them) at the end of the
@@ -54,6 +56,17 @@ class RenderServer final : public TreeService {
   // After every viewport drawn this frame got its frame_drawn.
   Signal<> frame_post_draw;
 
+  // ---- Decals held without a place ----------------------------------------
+  // A decal the renderer knows without its being placed in the scene: it
+  // projects nothing, but from the next frame on its textures stay on the
+  // GPU for as long as it is held and lives, so a texture that turns up in
+  // the scene later (a light's projector, a material's) is never uploaded
+  // then. Holding it again changes nothing.
+  void hold_decal(Decal& decal);
+  void release_decal(const Decal& decal);
+  // The held decals that still live.
+  int held_decals() const;
+
   // ---- For viewports -------------------------------------------------------
   void register_viewport(Viewport* viewport);
   void unregister_viewport(Viewport* viewport);
@@ -72,6 +85,7 @@ class RenderServer final : public TreeService {
   std::vector<Viewport*> viewports_;
   std::uint64_t frames_ = 0;
   std::vector<ObjectId> last_order_;
+  std::vector<Ref<Decal>> held_decals_;
   DrawListBuilder builder_;
   DrawList list_;
   RenderSettings settings_;

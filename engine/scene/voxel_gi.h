@@ -1,10 +1,15 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "engine/scene/visual_instance.h"
 
 namespace orv {
+
+class Material;
+class MeshInstance;
 
 enum class VoxelGISubdiv { S64, S128, S256, S512 };
 
@@ -32,13 +37,34 @@ class VoxelGI : public VisualInstance, public VoxelGISettings {
 
   static int subdiv_voxels(Subdiv s) { return 64 << int(s); }
 
-  // Each call asks for one more bake; a backend compares against the last
-  // request it served.
-  void request_bake() { ++bake_requests_; }
+  // A material a mesh wears in the bake only, in place of its own (a plain
+  // stand-in for a finish the bake cannot read).
+  struct BakeProxy {
+    Ref<MeshInstance> mesh;
+    std::shared_ptr<Material> material;
+  };
+
+  // Each call asks for one more bake, with the proxies that bake is to see;
+  // they stay with the request, so a backend that bakes frames later bakes
+  // them in, whatever the meshes wear by then. A backend compares against
+  // the last request it served.
+  void request_bake(std::vector<BakeProxy> proxies = {}) {
+    ++bake_requests_;
+    proxies_ = std::move(proxies);
+  }
   std::uint64_t bake_requests() const { return bake_requests_; }
+  // The latest request's proxies, until a bake serves it.
+  const std::vector<BakeProxy>& bake_proxies() const { return proxies_; }
+  // What `mesh` wears in the pending bake: its proxy, else null (its own).
+  std::shared_ptr<Material> bake_material(const MeshInstance* mesh) const {
+    for (const BakeProxy& p : proxies_)
+      if (mesh != nullptr && p.mesh.get() == mesh) return p.material;
+    return nullptr;
+  }
   // Called by a backend when it finished baking the given request.
   void report_baked(std::uint64_t request) {
     if (request > baked_request_ && request <= bake_requests_) baked_request_ = request;
+    if (baked_request_ == bake_requests_) proxies_.clear();
   }
   bool has_baked_data() const { return baked_request_ != 0; }
   // Asked for again since the last bake finished.
@@ -61,6 +87,7 @@ class VoxelGI : public VisualInstance, public VoxelGISettings {
  private:
   std::uint64_t bake_requests_ = 0;
   std::uint64_t baked_request_ = 0;
+  std::vector<BakeProxy> proxies_;
 };
 
 }  // namespace orv

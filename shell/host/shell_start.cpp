@@ -9,7 +9,7 @@
 #include "shell/host/scene.h"
 #include "shell/input/pointer.h"
 #include "shell/room/room.h"
-#include "shell/showcase/living_scale/microscope_transition.h"
+#include "shell/showcase/microscope_transition.h"
 #include "shell/showcase/study_lab/rooms/conservatory_room.h"
 #include "shell/voice/voice.h"
 

@@ -2,7 +2,7 @@
 #include "engine/core/scene_tree.h"
 #include "shell/host/study_launcher.h"
 #include "shell/showcase/study_lab/base_room_link.h"
-#include "shell/showcase/living_scale/microscope_transition.h"
+#include "shell/showcase/microscope_transition.h"
 #include "shell/showcase/study_lab/rooms/conservatory_room.h"
 
 int main(int argc, char** argv) {

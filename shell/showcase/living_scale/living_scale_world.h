@@ -375,9 +375,6 @@ class LivingScaleWorld : public Node3D {
   void _mantle_patch(Geometry& skin, int outer, Sculpt& proteins);
   static void _weld_mouth(Geometry& envelope, const std::array<int, 4>& corners, const std::vector<Vec3>& lip,
                           const Vec3& direction);
-  // The canyon's lip until the canyon stands: 18 points on a ring about
-  // the direction.
-  static std::vector<Vec3> _mouth_lip(const Vec3& direction);
   static float _slope_value(int x, int y);
   // The dye's tileable noise volume, 0..1, x fastest.
   static std::vector<float> _dye_noise();

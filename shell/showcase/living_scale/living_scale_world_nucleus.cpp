@@ -129,20 +129,6 @@ std::shared_ptr<ShaderMaterial> LivingScaleWorld::_nucleus_material() {
 
 // ---- The envelope -------------------------------------------------------
 
-std::vector<Vec3> LivingScaleWorld::_mouth_lip(const Vec3& direction) {
-  // Until the canyon brings its own lip: 18 points on a ring about the
-  // mouth, a little inside the skin.
-  const Vec3 d = norm(direction);
-  const Basis frame = Journey::oriented_y(d, std::abs(d.z) < 0.9f ? Vec3(0, 0, 1) : Vec3(1, 0, 0));
-  std::vector<Vec3> lip;
-  for (int k = 0; k < 18; ++k) {
-    const float a = static_cast<float>(kTau) * static_cast<float>(k) / 18.0f;
-    const Vec3 n = norm(d + 0.02f * (std::cos(a) * frame[0] + std::sin(a) * frame[2]));
-    lip.push_back(NUCLEUS_CENTER + 0.985f * n * NUCLEUS_RADII);
-  }
-  return lip;
-}
-
 Vec3 LivingScaleWorld::_mantle_site(const Vec2& p) {
   const Vec3& c = NUCLEUS_CENTER;
   const Vec3& r = NUCLEUS_RADII;
@@ -236,7 +222,7 @@ std::vector<LivingScaleWorld::MouthRecord> LivingScaleWorld::_nuclear_envelope()
       MouthRecord mouth;
       mouth.direction = norm(sum);
       for (int k = 0; k < 4; ++k) mouth.corners[k] = skin.points[corners[k]];
-      mouth.lip = _mouth_lip(mouth.direction);
+      mouth.lip = OrganelleCanyon::mouth_lip(mouth.direction);
       _weld_mouth(skin, corners, mouth.lip, mouth.direction);
       mouths.push_back(mouth);
       open.insert(row * 96 + col);

@@ -17,7 +17,9 @@
 #include "engine/render/primitives.h"
 #include "engine/render/shader.h"
 #include "engine/render/texture.h"
+#include "engine/scene/decal.h"
 #include "engine/scene/light.h"
+#include "engine/scene/render_server.h"
 #include "tests/engine/gl/gl_fixture.h"
 #include "tests/support/dds_file.h"
 
@@ -693,4 +695,46 @@ TEST(GlTexture, SamplersKeepTheAnisotropyTheyWereMadeForWithinWhatTheDriverTakes
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
     res.release();
   }
+}
+
+// A decal held by the renderer but placed nowhere keeps its textures on the
+// GPU: a spot light that turns to one of them later brings nothing new, while
+// one that was never held goes up on the frame that first shows it.
+TEST(GlTexture, AHeldDecalsTexturesStayOnTheGpuSoALightTurningToOneUploadsNothing) {
+  GlScene s;
+  ASSERT_NE(s.gl, nullptr);
+  s.camera(Vec3(0, 0, 1));
+  s.quad(GlScene::unshaded(Color(1, 1, 1)), Vec3(0.0f), Vec2(2.0f));
+  auto* spot = s.root()->make_child<Light>(Light::Kind::Spot, "Spot");
+  spot->set_position(Vec3(0, 0, 0.8f));
+  spot->projector = Texture2D::from_image(filled(16, 16, ImageFormat::RGBA8, Color(1, 0, 0)));
+  (void)s.render();
+  RenderServer& rs = RenderServer::of(s.tree);
+
+  std::vector<std::unique_ptr<Decal>> decals;
+  std::vector<std::shared_ptr<Texture2D>> frames;
+  for (int i = 0; i < 3; ++i) {
+    frames.push_back(Texture2D::from_image(filled(16, 16, ImageFormat::RGBA8, Color(0, 0.3f * i, 1), true)));
+    decals.push_back(std::make_unique<Decal>("Held" + std::to_string(i)));
+    decals.back()->albedo_texture = frames.back();
+    rs.hold_decal(*decals.back());
+  }
+  rs.hold_decal(*decals[0]);
+  EXPECT_EQ(rs.held_decals(), 3);
+  (void)s.render();
+  for (const auto& frame : frames) {
+    spot->projector = frame;
+    (void)s.render();
+    EXPECT_EQ(s.gl->stats(s.main()->id()).textures_created, 0);
+  }
+  // A picture no decal holds still goes up when first shown.
+  spot->projector = Texture2D::from_image(filled(16, 16, ImageFormat::RGBA8, Color(0, 1, 0)));
+  (void)s.render();
+  EXPECT_EQ(s.gl->stats(s.main()->id()).textures_created, 1);
+
+  // Released or freed decals are no longer counted.
+  rs.release_decal(*decals[1]);
+  decals[2].reset();
+  EXPECT_EQ(rs.held_decals(), 1);
+  EXPECT_EQ(s.gl->stats(s.main()->id()).gl_errors, 0);
 }

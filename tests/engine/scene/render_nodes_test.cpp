@@ -4,6 +4,7 @@
 
 #include "engine/core/scene_tree.h"
 #include "engine/math/scalar.h"
+#include "engine/render/material.h"
 #include "engine/render/primitives.h"
 #include "engine/scene/camera.h"
 #include "engine/scene/decal.h"
@@ -136,6 +137,35 @@ TEST(Light, CullMaskSaysWhichLayersItLights) {
   EXPECT_EQ(world->lights()[0], lamp);
   EXPECT_TRUE(world->geometry().empty());
   EXPECT_TRUE(lamp->local_aabb().is_equal_approx(Aabb(Vec3(-3), Vec3(6))));
+}
+
+// The proxies a request carries are what a later bake sees, whatever the
+// meshes wear by then; a newer request brings its own, a served one drops them.
+TEST(VoxelGI, ARequestCarriesItsBakeProxiesUntilABakeServesIt) {
+  SceneTree tree(std::make_unique<ManualClock>());
+  auto* gi = tree.root()->make_child<VoxelGI>("RoomVoxelGI");
+  auto finish = std::make_shared<StandardMaterial>();
+  auto proxy = std::make_shared<StandardMaterial>();
+  auto* floor = tree.root()->make_child<MeshInstance>(primitives::box({}), "Floor");
+  auto* wall = tree.root()->make_child<MeshInstance>(primitives::box({}), "Wall");
+  floor->set_material_override(finish);
+  gi->request_bake({{floor, proxy}});
+  EXPECT_EQ(floor->material_override(), std::shared_ptr<Material>(finish)) << "the mesh keeps its own";
+  EXPECT_EQ(gi->bake_material(floor), std::shared_ptr<Material>(proxy));
+  EXPECT_EQ(gi->bake_material(wall), nullptr);
+  EXPECT_EQ(gi->bake_material(nullptr), nullptr);
+  ASSERT_EQ(gi->bake_proxies().size(), 1u);
+
+  // A second request replaces them; serving the first leaves the second's.
+  auto other = std::make_shared<StandardMaterial>();
+  gi->request_bake({{wall, other}});
+  EXPECT_EQ(gi->bake_material(floor), nullptr);
+  gi->report_baked(1);
+  EXPECT_TRUE(gi->has_baked_data());
+  EXPECT_EQ(gi->bake_material(wall), std::shared_ptr<Material>(other));
+  gi->report_baked(2);
+  EXPECT_TRUE(gi->bake_proxies().empty());
+  EXPECT_FALSE(gi->bake_pending());
 }
 
 TEST(VoxelGI, KeepsItsSettingsAndCountsBakeRequests) {

@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "engine/render/material.h"
 #include "engine/render/mesh.h"
 #include "engine/render/multimesh.h"
 #include "engine/render/shader.h"
@@ -350,6 +351,16 @@ TEST(ConservatoryDressing, TheLanternHangsOnAChainFromAnIronBracketOnTheEastPost
   ASSERT_NE(light, nullptr);
   EXPECT_NEAR(light->position().y, 1.46f + 0.0745f * 1.36f + 0.019f, 1e-5);
   EXPECT_NE(s.room->find_child("LightOffLanternHood"), nullptr);
+  // Its flame is an oil flame sheltered by the hood, straight under the room,
+  // lit by those two lights rather than a wick light of its own.
+  auto* flame = dynamic_cast<MeshInstance*>(s.room->find_child("OilFlame"));
+  ASSERT_NE(flame, nullptr);
+  EXPECT_NEAR(flame->global_position().y, s.room->to_global(Vec3(2.26f, 1.46f + 0.0745f * 1.36f, 0.0f)).y, 1e-5);
+  auto shader = std::dynamic_pointer_cast<ShaderMaterial>(flame->material_override());
+  ASSERT_NE(shader, nullptr);
+  EXPECT_EQ(value_as_float(shader->get_parameter("shelter")), 1.0f);
+  EXPECT_EQ(s.room->get_meta_objects<ConservatoryTableV4::WickLight>(ConservatoryTableV4::kWickLightsKey).size(), 0u);
+  EXPECT_FALSE(s.room->has_meta("oil_emitter"));
 }
 
 TEST(ConservatoryDressing, TreesWearTheDistantCanopyLeavesCompiledOnceAndPotsTheNearOnes) {

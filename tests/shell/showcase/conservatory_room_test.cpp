@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
+#include <utility>
 #include <numbers>
 
 #include "engine/audio/audio_server.h"
 #include "engine/render/environment.h"
 #include "engine/render/material.h"
 #include "engine/render/texture.h"
+#include "engine/scene/camera.h"
 #include "engine/scene/decal.h"
 #include "engine/scene/fog_volume.h"
 #include "engine/scene/light.h"
@@ -31,7 +34,8 @@ constexpr double kPi = std::numbers::pi;
 
 struct RoomScene : test::StudyRoomScene<ConservatoryRoom> {
   std::string assets = fs::join(fs::parent_dir(shared), "conservatory_v2");
-  explicit RoomScene(bool glasshouse = true, bool device = false) : StudyRoomScene(true, device) {
+  explicit RoomScene(bool glasshouse = true, bool device = false, bool forward = true, bool egl = false)
+      : StudyRoomScene(forward, device, egl) {
     t.tree().os().set_env("ORVANE_CONSERVATORY_ASSETS", std::nullopt);
     // A mixed output and the recordings' folder, so the soundscape stands
     // and cues its thunder; its stems may be missing.
@@ -120,10 +124,17 @@ TEST(ConservatoryRoom, TheCausticLoopTurnsTwelveFramesASecondAndComesBackAfterTh
   }
 }
 
-TEST(ConservatoryRoom, ARendererWithADeviceKeepsEachCausticFrameInAnUnplacedDecalUntilTheRoomLeaves) {
-  for (const bool device : {false, true}) {
-    SCOPED_TRACE(device);
-    RoomScene s(false, device);
+TEST(ConservatoryRoom, EveryRendererButTheCompatibilityOneHoldsEachCausticFrameInAnUnplacedDecalUntilTheRoomLeaves) {
+  struct Case {
+    bool forward, device;
+    int decals;
+  };
+  // The null backend answers compatibility; the forward class holds them
+  // with or without a rendering device beside it.
+  for (const Case c : {Case{false, false, 0}, Case{true, false, ConservatoryRoom::CAUSTIC_FRAMES},
+                       Case{true, true, ConservatoryRoom::CAUSTIC_FRAMES}}) {
+    SCOPED_TRACE(testing::Message() << "forward " << c.forward << " device " << c.device);
+    RoomScene s(false, c.device, c.forward);
     s.room->build_room();
     int decals = 0;
     for (int f = 0; f < ConservatoryRoom::CAUSTIC_FRAMES; ++f) {
@@ -133,11 +144,45 @@ TEST(ConservatoryRoom, ARendererWithADeviceKeepsEachCausticFrameInAnUnplacedDeca
       EXPECT_EQ(decal->albedo_texture, std::shared_ptr<Texture>(s.room->caustic_texture(f))) << f;
       EXPECT_EQ(decal->parent(), nullptr) << "never placed in the scene";
     }
-    EXPECT_EQ(decals, device ? ConservatoryRoom::CAUSTIC_FRAMES : 0);
+    EXPECT_EQ(decals, c.decals);
+    RenderServer& renderer = RenderServer::of(s.t.tree());
+    EXPECT_EQ(renderer.held_decals(), c.decals);
     std::unique_ptr<Node> gone = s.room->parent()->remove_child(s.room);
     auto* room = static_cast<ConservatoryRoom*>(gone.get());
     for (int f = 0; f < ConservatoryRoom::CAUSTIC_FRAMES; ++f) EXPECT_EQ(room->caustic_decal(f), nullptr) << f;
+    EXPECT_EQ(renderer.held_decals(), 0);
   }
+}
+
+// Drawn through EGL: the moonlight's projector turns through the caustic
+// frames, and none of them is a new texture to the GPU when it comes.
+TEST(ConservatoryRoom, OnTheGlBackendTheCausticFramesAreResidentBeforeTheMoonTurnsToThem) {
+  RoomScene s(true, false, false, true);
+  ASSERT_NE(s.egl_backend, nullptr) << "EGL (Mesa) must be available";
+  s.room->build_room();
+  RenderServer& renderer = RenderServer::of(s.t.tree());
+  EXPECT_EQ(renderer.held_decals(), ConservatoryRoom::CAUSTIC_FRAMES);
+  auto* camera = s.t.tree().root()->make_child<Camera>("Camera");
+  camera->look_at_from_position(ConservatoryRoom::SHAFT_FOOT + Vec3(0.0f, 1.6f, 0.4f), ConservatoryRoom::SHAFT_FOOT);
+  camera->make_current();
+  Viewport& view = *renderer.main_viewport();
+  s.room->tick(0.0);
+  // The first drawings bring the room's own textures.
+  for (int i = 0; i < 3; ++i) ASSERT_FALSE(render_viewport(s.t.tree(), view).is_empty());
+  int turns = 0;
+  for (int i = 0; i < 4; ++i) {
+    const int before = s.room->caustic_frame();
+    s.room->tick(1.0 / ConservatoryRoom::CAUSTIC_HZ);
+    ASSERT_NE(s.room->caustic_frame(), before);
+    ASSERT_FALSE(render_viewport(s.t.tree(), view).is_empty());
+    const gl::DrawStats st = s.egl_backend->stats(view.id());
+    EXPECT_EQ(st.textures_created, 0) << "frame " << s.room->caustic_frame();
+    EXPECT_EQ(st.gl_errors, 0);
+    ++turns;
+  }
+  EXPECT_EQ(turns, 4);
+  std::unique_ptr<Node> gone = s.room->parent()->remove_child(s.room);
+  EXPECT_EQ(renderer.held_decals(), 0);
 }
 
 TEST(ConservatoryRoom, TheTeachersMaterialsAreSeenWholeThroughTheHandedInGate) {
@@ -383,14 +428,98 @@ TEST(ConservatoryRoom, TheBakedLightIsTonedDownOnceWhenABackendReportsItsBake) {
   EXPECT_TRUE(s.room->_voxel_surfaces.empty()) << "the finishes are back on after the request";
   const float unbaked = gi->energy;
   s.room->tick(1.0 / 60.0);
+  s.t.tree().step(16.0);
   EXPECT_EQ(gi->energy, unbaked) << "no data, no change";
+  EXPECT_FALSE(gi->has_baked_data());
+  // A backend baking a frame after the request still bakes the plain proxies
+  // in, while the room shows its shader finishes.
+  for (const char* name : {"WetSlate", "SlateEdges", "MossStone"}) {
+    SCOPED_TRACE(name);
+    auto* mesh = dynamic_cast<MeshInstance*>(s.room->find_descendant(name));
+    ASSERT_NE(mesh, nullptr);
+    auto proxy = std::dynamic_pointer_cast<StandardMaterial>(gi->bake_material(mesh));
+    ASSERT_NE(proxy, nullptr);
+    EXPECT_NE(std::shared_ptr<Material>(proxy), mesh->material_override());
+    EXPECT_NE(std::dynamic_pointer_cast<ShaderMaterial>(mesh->material_override()), nullptr);
+  }
+  EXPECT_EQ(gi->bake_proxies().size(), 3u);
+  EXPECT_EQ(gi->bake_material(dynamic_cast<MeshInstance*>(s.room->find_descendant("ConservatoryGlass"))), nullptr);
   gi->report_baked(gi->bake_requests());
+  EXPECT_TRUE(gi->bake_proxies().empty()) << "served, the proxies go";
   s.room->tick(1.0 / 60.0);
   EXPECT_FLOAT_EQ(gi->energy, 0.27f);
   EXPECT_FLOAT_EQ(gi->propagation, 0.53f);
   gi->energy = 0.5f;  // a module's own change afterwards stands
   s.room->tick(1.0 / 60.0);
   EXPECT_FLOAT_EQ(gi->energy, 0.5f);
+}
+
+// A forward backend that bakes a frame after it is asked: it notes what each
+// mesh of the tree wears in the bake and reports the request served.
+class BakingStandIn final : public RenderBackend {
+ public:
+  explicit BakingStandIn(SceneTree& tree) : tree_(&tree) {}
+  const char* name() const override { return "baking-stand-in"; }
+  bool is_headless() const override { return true; }
+  Vec2i main_view_size() const override { return Vec2i(320, 240); }
+  RendererIdentity identity() const override {
+    RendererIdentity id;
+    id.tier = 1;
+    id.renderer_class = RendererClass::Forward;
+    return id;
+  }
+  void begin_frame(const std::vector<ObjectId>&) override {
+    tree_->root()->walk_descendants([&](Node* n) {
+      auto* gi = dynamic_cast<VoxelGI*>(n);
+      if (gi == nullptr || !gi->bake_pending()) return true;
+      if (!std::exchange(waited_, true)) return true;
+      tree_->root()->walk_descendants([&](Node* m) {
+        if (auto* mesh = dynamic_cast<MeshInstance*>(m)) {
+          std::shared_ptr<Material> proxy = gi->bake_material(mesh);
+          baked[mesh->name()] = proxy ? proxy : mesh->material_override();
+        }
+        return true;
+      });
+      gi->report_baked(gi->bake_requests());
+      return true;
+    });
+  }
+  std::optional<double> draw(const DrawList&) override { return std::nullopt; }
+  Image read_back(ObjectId) override { return Image(); }
+  std::map<std::string, std::shared_ptr<Material>> baked;
+
+ private:
+  SceneTree* tree_;
+  bool waited_ = false;
+};
+
+TEST(ConservatoryRoom, ABackendBakingFramesAfterTheRequestBakesThePlainProxiesWhileTheRoomShowsItsFinishes) {
+  RoomScene s(true, false, false);
+  auto* backend = static_cast<BakingStandIn*>(
+      install_render_backend(s.t.tree(), std::make_unique<BakingStandIn>(s.t.tree())));
+  ASSERT_NE(backend, nullptr);
+  s.room->build_room();
+  auto* gi = dynamic_cast<VoxelGI*>(s.room->find_child("RoomVoxelGI"));
+  ASSERT_NE(gi, nullptr);
+  for (int frame = 0; frame < 3; ++frame) {
+    s.room->tick(1.0 / 60.0);
+    s.t.tree().step(16.0);
+  }
+  ASSERT_TRUE(gi->has_baked_data()) << "the backend never baked";
+  for (const char* name : {"WetSlate", "SlateEdges", "MossStone"}) {
+    SCOPED_TRACE(name);
+    auto* mesh = dynamic_cast<MeshInstance*>(s.room->find_descendant(name));
+    ASSERT_NE(mesh, nullptr);
+    ASSERT_TRUE(backend->baked.contains(name));
+    EXPECT_NE(std::dynamic_pointer_cast<StandardMaterial>(backend->baked[name]), nullptr) << "a plain proxy";
+    EXPECT_NE(std::dynamic_pointer_cast<ShaderMaterial>(mesh->material_override()), nullptr) << "the finish shows";
+  }
+  // What has no proxy bakes in what it wears.
+  auto* glass = dynamic_cast<MeshInstance*>(s.room->find_descendant("ConservatoryGlass"));
+  ASSERT_NE(glass, nullptr);
+  EXPECT_EQ(backend->baked["ConservatoryGlass"], glass->material_override());
+  s.room->tick(1.0 / 60.0);
+  EXPECT_FLOAT_EQ(gi->energy, 0.27f);
 }
 
 TEST(ConservatoryRoom, WithoutTheGlasshouseTheSkyLightsDressingMuseAndWeatherStillStand) {

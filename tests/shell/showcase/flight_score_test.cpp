@@ -123,6 +123,38 @@ TEST(FlightScore, DriftAtTheToleranceNeverSeeksAndTheNullDriverNeverSeeks) {
   }
 }
 
+// A drift of exactly the tolerance, as the score itself computes it in
+// doubles, is let pass; the next frame a double can hold beyond it seeks.
+// Near 10 s no frame gives exactly 0.1 (the differences there fall on a grid
+// 0.1 is not on), so this looks just after the start, heard at -latency.
+TEST(FlightScore, ADriftOfExactlyTheToleranceInDoublesNeverSeeks) {
+  const auto heard_of = [](ScoreScene& s) {
+    return s.score->playback_position() + s.server->time_since_last_mix() - s.score->latency();
+  };
+  double exact = -1.0;
+  {
+    ScoreScene s;
+    s.score->cue(0);
+    const double heard = heard_of(s);
+    double f = (heard + FlightScore::TOLERANCE) * 24.0;
+    for (int i = 0; i < 64; ++i) f = std::nextafter(f, 0.0);
+    for (int i = 0; i < 128 && exact < 0.0; ++i, f = std::nextafter(f, 10.0))
+      if (std::abs(heard - f / 24.0) == FlightScore::TOLERANCE) exact = f;
+    ASSERT_GT(exact, 0.0) << "no frame a double holds lies exactly the tolerance ahead";
+    s.score->follow(exact);
+    EXPECT_EQ(s.score->seeks(), 0);
+  }
+  double beyond = exact;
+  {
+    ScoreScene s;
+    s.score->cue(0);
+    const double heard = heard_of(s);
+    while (!(std::abs(heard - beyond / 24.0) > FlightScore::TOLERANCE)) beyond = std::nextafter(beyond, 10.0);
+    s.score->follow(beyond);
+    EXPECT_EQ(s.score->seeks(), 1) << "drift " << std::abs(heard - beyond / 24.0);
+  }
+}
+
 TEST(FlightScore, NoSeekPastTheSoundsEndAndAMissingScoreStaysSilent) {
   ScoreScene s;
   s.score->cue(590);  // 24.58 s of a 25 s tone

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/render/material.h"
+#include "engine/scene/camera.h"
 #include "engine/render/multimesh.h"
 #include "engine/render/primitives.h"
 #include "engine/render/shader.h"
@@ -257,6 +258,82 @@ TEST_F(AtomShadersRender, ANeighbourInTheContactTableShadesTheAtomsFace) {
   ASSERT_GT(free_atom, 0.0f);
   EXPECT_EQ(face(1), free_atom) << "an empty row shades nothing";
   EXPECT_LT(face(2), 0.5f * free_atom);
+}
+
+}  // namespace
+}  // namespace orv::shell
+
+namespace orv::shell {
+namespace {
+
+// Where the drawn atom's disc lies, in pixels: the centroid of what differs
+// from the clear colour.
+Vec2 disc_centre(const Image& img, const Color& clear) {
+  Vec2 sum(0.0f);
+  int n = 0;
+  for (int y = 0; y < img.height(); ++y)
+    for (int x = 0; x < img.width(); ++x)
+      if (!img.get_pixel(x, y).is_equal_approx(clear, 1.0f / 255.0f)) {
+        sum += Vec2(float(x) + 0.5f, float(y) + 0.5f);
+        ++n;
+      }
+  return n > 0 ? sum / float(n) : Vec2(-1.0f);
+}
+
+// The vertex stage's motion read back from the GPU against its processor
+// port: the product roll's 0.80 rad swing about the linker and the feeding
+// atom's 0.92 Hz stroke, each at a clock where the amplitude or the rate
+// alone decides where the atom is drawn (a tenth off either moves it by
+// several pixels).
+TEST_F(AtomShadersRender, TheRollAndTheFeedingStrokeMoveTheAtomWhereTheProcessorPortSays) {
+  const Color clear(0.05f, 0.1f, 0.3f);
+  ASSERT_NO_FATAL_FAILURE(open_view(Vec2i(96, 96), clear, 20));
+  using Motion = Replisome::AtomMotion;
+  struct Case {
+    const char* what;
+    Vec3 at;      // metres; 0.1 m an angstrom
+    Vec4 custom;  // contact row (negative: a feeding arm), radius, -, weight (feeding: -site)
+    float clock, fog_mix, cell_scale;
+    Vec3 eye;  // the side the atom is seen from
+  };
+  // The roll peaks at 3.05 (clock - 28) = pi / 2; 30 A out, off the linker's
+  // axis, it carries the atom about 2.3 m. The stroke peaks at 0.92 clock =
+  // 9.25, a quarter turn: 5 A along z on a row near the polymerase.
+  const Vec3 off_axis = glm::normalize(glm::cross(Vec3(0.866258f, -0.495986f, -0.059964f), Vec3(0, 0, 1)));
+  for (const Case& c : {Case{"roll", 3.0f * off_axis, Vec4(4, 1.5f, 0, 1), 28.0f + 1.5707963f / 3.05f, 1.0f, 1.0f,
+                             Vec3(0.866258f, -0.495986f, -0.059964f)},
+                        Case{"feeding stroke", Vec3(2.0f, 0.5f, 0.0f), Vec4(-15, 1.5f, 0, -1), 9.25f / 0.92f, 0.0f,
+                             3900.0f, Vec3(1, 0, 0)}}) {
+    SCOPED_TRACE(c.what);
+    Motion::Params params;
+    params.thermal_clock = c.clock;
+    params.fog_mix = c.fog_mix;
+    params.angstrom_world_m = 0.1f;
+    params.thermal_gain = 0.0f;
+    params.cell_scale = c.cell_scale;
+    const Transform3D model(Basis::from_scale(Vec3(0.15f)), c.at);
+    const Vec3 drawn = Motion::centre(params, {model, c.custom, 0});
+    EXPECT_GT(glm::length(drawn - c.at), 0.4f) << "the motion is not small against a pixel";
+
+    auto material = batch(Replisome::ATOM_SPHERES, {{c.at, 0.15f, Color(0.9f, 0.8f, 0.6f, 1.0f)}}, c.custom.w,
+                          c.custom.x);
+    ASSERT_EQ(material->set_parameter("thermal_clock", c.clock), Error::Ok);
+    ASSERT_EQ(material->set_parameter("fog_mix", c.fog_mix), Error::Ok);
+    ASSERT_EQ(material->set_parameter("thermal_gain", 0.0f), Error::Ok);
+    ASSERT_EQ(material->set_parameter("cell_scale", c.cell_scale), Error::Ok);
+    ASSERT_EQ(material->set_parameter("hero_origin", Vec3(0.0f)), Error::Ok);
+    ASSERT_EQ(material->set_parameter("angstrom_world_m", 0.1f), Error::Ok);
+    // 12 m off at 20 degrees: about 4 m of view, 0.04 m a pixel.
+    const Vec3 side = glm::normalize(c.eye);
+    camera->look_at_from_position(drawn + 12.0f * side, drawn, std::abs(side.y) > 0.9f ? Vec3(1, 0, 0) : Vec3(0, 1, 0));
+    camera->make_current();
+    const Image img = draw();
+    ASSERT_GT(lit_pixels(img, clear), 10) << "the atom is not in view where the port puts it";
+    const Vec2 gpu = disc_centre(img, clear), cpu = camera->unproject_position(drawn);
+    EXPECT_LT(glm::length(gpu - cpu), 1.0f) << "GPU (" << gpu.x << ", " << gpu.y << ") against (" << cpu.x << ", "
+                                            << cpu.y << ")";
+    last->set_visible(false);
+  }
 }
 
 }  // namespace

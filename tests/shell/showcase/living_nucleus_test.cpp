@@ -8,6 +8,7 @@
 
 #include "engine/render/texture.h"
 #include "engine/scene/mesh_instance.h"
+#include "shell/showcase/living_scale/machines/organelle_canyon.h"
 #include "tests/shell/showcase/living_world_fixture.h"
 
 namespace orv::shell {
@@ -56,6 +57,7 @@ TEST(NuclearEnvelope, GridOpeningsAndWelds) {
   for (int row : {1, 2, 3}) EXPECT_FALSE(rows_used.contains(row)) << row;
   for (const auto& t : tris) EXPECT_FALSE(t[0] < 96 && t[1] < 96 && t[2] < 96) << "pore disc";
 
+  const auto* canyon = dynamic_cast<const OrganelleCanyon*>(w.macro_root->find_child("OrganelleCanyon"));
   const int rows[] = {11, 24, 36}, offsets[] = {0, 5, 10};
   for (int m = 0; m < 18; ++m) {
     SCOPED_TRACE(m);
@@ -64,7 +66,13 @@ TEST(NuclearEnvelope, GridOpeningsAndWelds) {
     const std::set<std::uint32_t> quad{a, a + 1, a + 97, a + 98};
     EXPECT_EQ(w._mouths[m].corners[0], e.points[a]);
     EXPECT_EQ(w._mouths[m].corners[2], e.points[a + 98]);
-    EXPECT_EQ(w._mouths[m].lip.size(), 18u);
+    // The lip is the canyon's own, so the ER sheet leaving this mouth and the
+    // envelope's weld meet on the same eighteen points.
+    EXPECT_EQ(w._mouths[m].lip, OrganelleCanyon::mouth_lip(w._mouths[m].direction));
+    for (int k = 0; k < 18; ++k) EXPECT_EQ(e.points[kGrid + 18 * m + k], w._mouths[m].lip[k]) << k;
+    ASSERT_NE(canyon, nullptr);
+    ASSERT_EQ(canyon->sheets().size(), 18u);
+    EXPECT_EQ(canyon->sheets()[m].lip, w._mouths[m].lip);
     int welded = 0, grid_in_quad = 0;
     const std::uint32_t first = kGrid + 18 * m;
     for (const auto& t : tris) {

@@ -11,7 +11,7 @@
 #include "engine/core/log.h"
 #include "engine/render/multimesh.h"
 #include "shell/showcase/living_scale/machines/pigment.h"
-#include "shell/showcase/living_scale/microscope_transition.h"
+#include "shell/showcase/microscope_transition.h"
 #include "shell/showcase/living_scale/machines/quantum_orvane_finale.h"
 #include "shell/showcase/living_scale/transcription/duplex.h"
 #include "shell/showcase/living_scale/transcription/encounter.h"

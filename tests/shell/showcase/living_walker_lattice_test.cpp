@@ -54,6 +54,31 @@ TEST_F(WalkerLattice, EightyCameraCloseRowsGetFullRelief) {
   EXPECT_FLOAT_EQ(Walkers::_lattice_weight(step, 7.0f), 1.0f);
 }
 
+// The lattice is a three-start helix: along its own centre line each
+// protofilament's beads are shifted 3/13 of a row against its neighbour's,
+// so going once around the tube they climb three whole rows. The cleft
+// between two beads (the lowest point of the line, where one bead ends and
+// the next begins) marks the shift sharply; the bead tops are too flat to.
+TEST(WalkerLatticeHelix, EachProtofilamentsBeadsStandThreeThirteenthsOfARowAfterItsNeighbours) {
+  const Transform3D f;
+  constexpr int kSteps = 1300;
+  for (int pf = 0; pf < 13; ++pf) {
+    SCOPED_TRACE(pf);
+    const float u = (float(pf) + 0.5f) / 13.0f;
+    float cleft = -1.0f, lowest = 1.0f, highest = 0.0f;
+    for (int i = 0; i < kSteps; ++i) {
+      const float axial = 5.0f + float(i) / kSteps;
+      const float r = glm::length(Walkers::_lattice_offset(f, u, axial, 1.0f));
+      highest = std::max(highest, r);
+      if (r < lowest) lowest = r, cleft = axial;
+    }
+    EXPECT_NEAR(highest, Walkers::R + Walkers::BEAD, 1e-6f);
+    EXPECT_LT(lowest, highest - 0.1f * Walkers::BEAD);
+    const float want = std::fmod(3.0f * float(pf) / 13.0f + 0.5f, 1.0f);
+    EXPECT_NEAR(std::remainder(cleft - want, 1.0f), 0.0f, 2.0f / kSteps) << cleft;
+  }
+}
+
 TEST_F(WalkerLattice, LaneEndsAreTheFlutedPolygon) {
   const float crest = Walkers::R + Walkers::BEAD;
   for (int lane = 0; lane < 4; ++lane) {

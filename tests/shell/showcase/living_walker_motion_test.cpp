@@ -294,6 +294,85 @@ TEST_F(WalkerWorld, AMissingHeadFileLeavesOutOnlyItsBatch) {
   w.animate(13.0, 14.0);
 }
 
+// A dynein walks toward its lane's start on the two protofilaments beside
+// the one under its body: 6 + 1 and 6 - 1 on the side lanes, 0 + 1 and
+// 0 - 1 (that is 12) on the others. A resting foot stands `crown` out from
+// the rail point of its own protofilament's bead, turned 2 pi pf / 13 about
+// the lane.
+TEST_F(WalkerWorld, DyneinsStepOnTheProtofilamentsBesideTheirOwn) {
+  Walkers& w = world();
+  int dyneins = 0;
+  for (int motor = 0; motor < Walkers::MOTOR_COUNT; ++motor) {
+    const Walkers::Walker& row = Walkers::WALKERS[static_cast<std::size_t>(motor)];
+    if (!row.dynein) continue;
+    ++dyneins;
+    const double base = w.starts[static_cast<std::size_t>(motor)];
+    const int body = row.lane >= 2 ? 6 : 0;
+    const float crown = Walkers::R + Walkers::BEAD - (row.lane == 0 ? 0.00021f : 0.00014f);
+    for (int k = 0; k < 4; ++k)
+      for (int foot = 0; foot < 2; ++foot) {
+        SCOPED_TRACE(testing::Message() << "motor " << motor << " clock " << k << " foot " << foot);
+        const int pf = body + (foot == 0 ? 1 : -1);
+        // At a whole clock the foot that is to move has not lifted yet.
+        const int site = foot == k % 2 ? k - 1 : k;
+        const Transform3D at = w._ride(row.lane, base - 2.0 * site + 3.0 * pf / 13.0);
+        const Vec3 off = w._foot(row.lane, base, double(k), foot, -1).origin - at.origin;
+        EXPECT_NEAR(glm::length(off), crown, 1e-7f);
+        EXPECT_NEAR(glm::dot(off, at.basis[2]), 0.0f, 1e-7f);
+        // (0, 1) turned by theta about z is (-sin theta, cos theta).
+        const float turn = std::atan2(-glm::dot(off, at.basis[0]), glm::dot(off, at.basis[1]));
+        const float want = std::remainder(6.2831853f * float(pf) / 13.0f, 6.2831853f);
+        EXPECT_NEAR(std::remainder(turn - want, 6.2831853f), 0.0f, 2e-3f) << "pf " << pf;
+      }
+  }
+  EXPECT_EQ(dyneins, 6);
+}
+
+// The vesicle coat's collar: nine adaptor domains in an outer ring about the
+// pole that faces the motor, five in an inner ring above them, each landed
+// by its box centre; and the coat built whole carries lumen granules (alpha
+// 0) and that collar on its pole.
+TEST_F(WalkerWorld, TheCoatCarriesItsGranulesCollarAndCage) {
+  world();
+  const std::shared_ptr<Mesh> outer_mesh = kit->mesh("kinesin_head_9l7m", 240);
+  const std::shared_ptr<Mesh> inner_mesh = kit->mesh("kinesin_head_9l7m", 480);
+  ASSERT_TRUE(outer_mesh && inner_mesh);
+  MeshBuilder probe;
+  const int outer_n = Walkers::_coat_patch(probe, *outer_mesh, Transform3D(), Color(1, 1, 1), 0, true);
+  const int inner_n = Walkers::_coat_patch(probe, *inner_mesh, Transform3D(), Color(1, 1, 1), 0, true);
+  ASSERT_GT(outer_n, 0);
+  MeshBuilder st;
+  ASSERT_EQ(Walkers::_cargo_collar(st, *kit, 0), 9 * outer_n + 5 * inner_n);
+  const std::shared_ptr<Mesh> collar = st.commit();
+  const auto& p = collar->surfaces().front().arrays.positions;
+  for (int i = 0; i < 14; ++i) {
+    SCOPED_TRACE(i);
+    const bool outer = i < 9;
+    const int from = outer ? i * outer_n : 9 * outer_n + (i - 9) * inner_n, count = outer ? outer_n : inner_n;
+    Aabb box(p[std::size_t(from)], Vec3(0.0f));
+    for (int v = from; v < from + count; ++v) box = box.expand(p[std::size_t(v)]);
+    const float a = 6.2831853f * float(i) / (outer ? 9.0f : 5.0f);
+    const Vec3 radial(std::cos(a), 0.0f, std::sin(a));
+    Vec3 centre = radial * (outer ? 0.085f + 0.014f * std::cos(3.0f * a) : 0.033f);
+    centre.y = outer ? 1.008f + 0.012f * std::sin(4.0f * a) : 1.048f;
+    EXPECT_TRUE(orv::is_equal_approx(box.center(), centre, 2e-4f)) << box.center().x << " " << box.center().z;
+  }
+
+  const std::shared_ptr<Mesh> coat = Walkers::_coat(*kit, false);
+  const SurfaceArrays& arrays = coat->surfaces().front().arrays;
+  int lumen = 0, crown = 0;
+  for (std::size_t v = 0; v < arrays.positions.size(); ++v) {
+    const Vec3& q = arrays.positions[v];
+    if (arrays.colors[v].a == 0.0f) {
+      ++lumen;
+      EXPECT_LT(glm::length(q), 0.8f) << "granules stay inside the skin";
+    }
+    if (q.y > 0.99f && glm::length(Vec2(q.x, q.z)) < 0.2f) ++crown;
+  }
+  EXPECT_EQ(lumen, 8 * 62) << "a granule inside every even site";
+  EXPECT_GE(crown, 9 * outer_n) << "the collar crowns the pole";
+}
+
 TEST(WalkerCargo, GranuleAndCageShapes) {
   const std::shared_ptr<Mesh> granule = Walkers::_granule();
   EXPECT_EQ(granule->surfaces().front().arrays.vertex_count(), 62);

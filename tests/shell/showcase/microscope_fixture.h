@@ -17,7 +17,7 @@
 #include "engine/xr/xr_tracker.h"
 #include "shell/core/foley.h"
 #include "shell/showcase/living_scale/living_scale_world.h"
-#include "shell/showcase/living_scale/microscope_transition.h"
+#include "shell/showcase/microscope_transition.h"
 #include "shell/showcase/living_scale/transcription/transcription_link.h"
 #include "shell/showcase/optics/ocular_train.h"
 #include "shell/showcase/study_lab/modules/conservatory_instrument.h"

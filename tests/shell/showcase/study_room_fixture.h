@@ -7,6 +7,8 @@
 #include <string>
 
 #include "engine/core/file_io.h"
+#include "engine/gl/gl_render_backend.h"
+#include "engine/gl/headless.h"
 #include "engine/render/render_backend.h"
 #include "shell/showcase/study_lab/study_room_base.h"
 #include "tests/shell/showcase/showcase_fixture.h"
@@ -54,9 +56,12 @@ struct StudyRoomScene {
   std::string shared = fs::join(t.user_dir(), "study/shared");
   std::string library = fs::join(t.user_dir(), "study/library");
   Room* room = nullptr;
+  gl::GlRenderBackend* egl_backend = nullptr;
 
-  explicit StudyRoomScene(bool forward = false, bool device = false) {
-    if (forward) (void)install_render_backend(t.tree(), std::make_unique<ForwardStandIn>(device));
+  // `egl`: real pixels through the headless GL backend instead (`egl_backend`).
+  explicit StudyRoomScene(bool forward = false, bool device = false, bool egl = false) {
+    if (egl) egl_backend = gl::install_headless(t.tree(), Vec2i(96, 72));
+    else if (forward) (void)install_render_backend(t.tree(), std::make_unique<ForwardStandIn>(device));
     (void)fs::make_dirs(shared);
     (void)fs::make_dirs(library);
     room = t.tree().root()->add_child(std::make_unique<Room>());

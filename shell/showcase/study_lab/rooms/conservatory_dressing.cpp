@@ -322,7 +322,9 @@ void ConservatoryRoom::_dangle() {
   _dressing("Lantern_01", hang, 0.52f, 1.36f);
   _lantern_bracket(hang);
   const Vec3 wick = hang + Vec3(0.0f, 0.0745f * 1.36f, 0.0f);
-  ConservatoryTableV4::_wick(*this, to_global(wick), 0.038f, 0.013f, 1.64f, false, 0.0f);
+  // A sheltered oil flame of its own without a light: the spot and omni
+  // below light the bay, the hood keeps the draught off the flame.
+  ConservatoryTableV4::_wick(*this, to_global(wick), 0.038f, 0.013f, 1.64f, true, 0.0f);
   auto* light = make_child<Light>(Light::Kind::Spot, "HoodedLanternLight");
   light->set_position(wick + Vec3(0.0f, 0.019f, 0.0f));
   light->color = hex("#ffad6c");

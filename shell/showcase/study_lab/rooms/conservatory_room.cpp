@@ -329,15 +329,12 @@ void ConservatoryRoom::build_glasshouse() {
 
 void ConservatoryRoom::bake_indirect_light() {
   VoxelGI* volume = add_voxel_gi(*this, Vec3(0.0f, 1.9f, 0.0f), Vec3(6.5f, 5.3f, 8.0f), 64);
-  // The bake sees plain proxies in place of the shader finishes; the
-  // request is taken with the proxies on, and the finishes go back at once.
-  std::vector<std::pair<MeshInstance*, std::shared_ptr<Material>>> finishes;
-  for (auto& [mesh, proxy] : _voxel_surfaces) {
-    finishes.emplace_back(mesh, mesh->material_override());
-    mesh->set_material_override(proxy);
-  }
-  volume->request_bake();
-  for (auto& [mesh, finish] : finishes) mesh->set_material_override(finish);
+  // The bake sees plain proxies in place of the shader finishes. They go
+  // with the request rather than onto the meshes, so a backend that bakes
+  // frames later still bakes them in while the room shows its finishes.
+  std::vector<VoxelGI::BakeProxy> proxies;
+  for (auto& [mesh, proxy] : _voxel_surfaces) proxies.push_back({mesh, proxy});
+  volume->request_bake(std::move(proxies));
   _voxel_surfaces.clear();
   gi_ = volume;
   tune_baked_light();
@@ -444,14 +441,17 @@ void ConservatoryRoom::make_caustics() {
     caustics_[std::size_t(f)] = Texture2D::from_image(std::move(img));
   }
   caustic_index_ = 0;
-  // A renderer with a device of its own keeps every frame resident through
-  // a decal that is never placed, so turning the projector to the next
-  // frame never brings it a new texture.
+  // Every renderer but the compatibility one keeps each frame resident
+  // through a decal it holds but that is never placed, so turning the
+  // projector to the next frame never brings it a new texture.
   SceneTree* t = tree();
-  if (t == nullptr || !RenderServer::of(*t).backend().identity().has_rendering_device) return;
+  if (t == nullptr) return;
+  RenderServer& renderer = RenderServer::of(*t);
+  if (renderer.backend().identity().renderer_class == RendererClass::Compatibility) return;
   for (int f = 0; f < CAUSTIC_FRAMES; ++f) {
     auto decal = std::make_unique<Decal>("FanlightCausticFrame" + std::to_string(f));
     decal->albedo_texture = caustics_[std::size_t(f)];
+    renderer.hold_decal(*decal);
     caustic_decals_[std::size_t(f)] = std::move(decal);
   }
 }
@@ -657,6 +657,8 @@ void ConservatoryRoom::set_audio_gain(float linear_gain) {
 }
 
 void ConservatoryRoom::_exit_tree() {
+  // A freed decal is one the renderer no longer holds; asking for the
+  // renderer here could make one while the tree is being torn down.
   for (auto& decal : caustic_decals_) decal.reset();
   restore_xr_quality();
   ConservatoryAudioV5::cleanup(modules_);

@@ -1,4 +1,4 @@
-#include "shell/showcase/living_scale/microscope_transition.h"
+#include "shell/showcase/microscope_transition.h"
 
 #include <algorithm>
 #include <cmath>

@@ -14,7 +14,7 @@
 #include "shell/showcase/living_scale/flight_score.h"
 #include "shell/showcase/living_scale/living_scale_world.h"
 #include "shell/showcase/living_scale/machines/quantum_orvane_finale.h"
-#include "shell/showcase/living_scale/microscope_transition.h"
+#include "shell/showcase/microscope_transition.h"
 #include "shell/showcase/living_scale/transcription/transcription_link.h"
 #include "shell/showcase/optics/ocular_train.h"
 
