@@ -160,12 +160,13 @@ bool Scene::open_wall_board(const Record& cards, bool fixture, bool more) {
   window->set_home(tree());
   window->set_native_scenes(&scenes);
   const Vec2 size(WALL_BOARD_SIZE_M.x, WALL_BOARD_SIZE_M.y);
+  const Record content{{"type", "native"}, {"scene", WALL_BOARD_SCENE}};
   const HubRead<HubThing> thing = HubThing::read(Record{{"id", WallBoard::HOST_ID},
                                                         {"kind", "panel"},
                                                         {"size", {size.x, size.y}},
                                                         {"px", {WallBoard::WIDTH, WALL_BOARD_HEIGHT_PX}},
                                                         {"title", WallBoard::TITLE},
-                                                        {"content", {{"type", "native"}, {"scene", WALL_BOARD_SCENE}}}});
+                                                        {"content", content}});
   if (!thing || !window->setup(*thing.value)) return false;
   window->set_transform(session_window_slot(*camera, size, WallBoard::HOST_ID));
   (void)keep_session_window(std::move(window), session_windows_);

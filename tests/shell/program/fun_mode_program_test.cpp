@@ -631,7 +631,8 @@ TEST(ProgramFunMode, OnTheHeadsetTheRainGlowsAtTheCodeRainGuidesFeet) {
   // Until cued the head looks down at the floor between the couch and the
   // guide, so that the scan takes in both; once cued, it looks at each
   // spot for 8 s.
-  std::string keys = R"({"at_ms": 0, "position": [0, 1.6, 0], "look_at": )" + json_vec(gx - 0.4f, 0.0f, gz + 0.4f) + "}, ";
+  std::string keys =
+      R"({"at_ms": 0, "position": [0, 1.6, 0], "look_at": )" + json_vec(gx - 0.4f, 0.0f, gz + 0.4f) + "}, ";
   for (std::size_t i = 0; i < spots.size(); ++i) {
     const std::string at = json_vec(spots[i].x, 0.0f, spots[i].z);
     keys += std::string(i ? ", " : "") + R"({"at_ms": )" + std::to_string(i * 8000 + 300) +

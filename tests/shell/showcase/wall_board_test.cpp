@@ -162,3 +162,26 @@ TEST(WallBoard, InTheWallsOwnWindowAPressedLinkOpensASessionWindowAndAFailedOneT
   s.seconds(0.5);
   EXPECT_EQ(s.scene->current_toast(), nullptr) << "gone after 4 s";
 }
+
+// Opening the board again replaces its window with one of the new cards.
+TEST(WallBoard, ABoardOpenedAgainReplacesItsWindow) {
+  WallShell s;
+  ASSERT_TRUE(s.scene->open_wall_board(Record::array({Record{{"title", "Mail"}, {"url", "https://mail.example/"}}}),
+                                       false, false));
+  Ref<ARPanel> first(s.scene->session_panel(WallBoard::HOST_ID));
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(s.scene->open_wall_board(Record::array({Record{{"title", "Maps"}, {"detail", "Nearby"}}}), true, false));
+  s.frames(3);
+  EXPECT_FALSE(first) << "the first window is gone";
+  ARPanel* second = s.scene->session_panel(WallBoard::HOST_ID);
+  ASSERT_NE(second, nullptr);
+  WallBoard* board = nullptr;
+  second->walk_descendants([&](Node* n) {
+    if (auto* b = dynamic_cast<WallBoard*>(n)) board = b;
+    return board == nullptr;
+  });
+  ASSERT_NE(board, nullptr);
+  EXPECT_TRUE(shows(*board, "Maps"));
+  EXPECT_FALSE(shows(*board, "Mail"));
+  EXPECT_EQ(board->stamp(), "OFFLINE REHEARSAL");
+}
