@@ -86,6 +86,12 @@ void fragment() {
   float seat = seat_light_energy * (1.0 - smoothstep(0.0, 1.2, length(world_point - seat_light_position)));
   float feet = foot_left.w * max(1.0 - smoothstep(0.0, 0.25, length(world_point - foot_left.xyz)),
                                  1.0 - smoothstep(0.0, 0.25, length(world_point - foot_right)));
+  // Where the figure stands the rain pools into a soft light of its own,
+  // glyphs or none, a little wider than the glyphs' glow, so its steps read
+  // on a dark floor.
+  float contact = 0.3 * foot_left.w * revealed *
+                  max(1.0 - smoothstep(0.0, 0.4, length(world_point - foot_left.xyz)),
+                      1.0 - smoothstep(0.0, 0.4, length(world_point - foot_right)));
   float ball = ball_center.w * (1.0 - smoothstep(0.0, 0.6, length(world_point - ball_center.xyz)));
   float seam = seam_focus.w * (1.0 - smoothstep(0.0, 0.8, length(world_point - seam_focus.xyz)));
   float guide = guide_focus.w * (1.0 - smoothstep(0.0, 1.0, length(world_point - guide_focus.xyz)));
@@ -108,6 +114,6 @@ void fragment() {
     open = min(open, smoothstep(0.7 * radius, radius, d));
     rim = max(rim, rip_style == 2 ? (1.0 - smoothstep(0.0, 0.05, abs(d - radius))) : 0.0);
   }
-  ALBEDO = rain_color.rgb * (ink * trail * glow + rim);
-  ALPHA = clamp(max(ink * trail * revealed * glow, dark) * open + rim, 0.0, 1.0);
+  ALBEDO = rain_color.rgb * (ink * trail * glow + rim + contact);
+  ALPHA = clamp(max(max(ink * trail * revealed * glow, dark), contact) * open + rim, 0.0, 1.0);
 }

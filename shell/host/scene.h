@@ -74,6 +74,11 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   static inline const Vec2 AD_TV_SIZE = Vec2(2.0f * (0.635f - 0.04f) + 0.08f, 2.0f * (0.635f - 0.04f) * 9.0f / 16.0f + 0.08f);
   static constexpr std::int64_t OPEN_TIMEOUT_MS = SceneView::OPEN_TIMEOUT_MS;
   static constexpr const char* SESSION_PANEL_PREFIX = SceneView::SESSION_PANEL_PREFIX;
+  // The apps board's window: its native scene, its page of 1200 x 720 px
+  // and its size.
+  static constexpr const char* WALL_BOARD_SCENE = "shell/wall_board";
+  static constexpr int WALL_BOARD_HEIGHT_PX = 720;
+  static inline const Vec2 WALL_BOARD_SIZE_M = Vec2(1.2f, 0.72f);
   static constexpr double MARKER_LIFT = 0.06;
 
   Scene();
@@ -175,6 +180,11 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   // Opens a window for the shell itself ("shell:session/<n>", never sent to
   // the hub); false without a camera or for content it cannot show.
   bool open_session_window(const std::string& title, const std::string& url, bool ad_tv = false) override;
+  // Opens the apps board in its own session window, WallBoard::HOST_ID,
+  // in front of the wearer (the one open is closed first); the cards are
+  // {"title", "detail"} in rehearsal mode (`fixture`), {"title", "url"} in
+  // links mode. False without a camera.
+  bool open_wall_board(const Record& cards, bool fixture, bool more);
   ARPanel* session_panel(const std::string& id) const;
   Node3D* session_window(const std::string& id) const override;
   void close_session_window(const std::string& id);
@@ -464,6 +474,12 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   static Rect project_window(const Transform3D& transform, const Rect& bounds, float distance);
   Transform3D clear_window_slot(const Transform3D& pose, Vec2 size, float distance, const std::string& id,
                                 Node3D* parent = nullptr) const;
+  // Where a new session window of `size` opens: 1.0 m ahead along the
+  // head's view, facing the wearer, clear of the windows there (local to
+  // the session windows node).
+  Transform3D session_window_slot(const Node3D& camera, Vec2 size, const std::string& id) const;
+  // Adds a session window made by `setup` under `parent` and keeps it by its id.
+  ARPanel* keep_session_window(std::unique_ptr<ARPanel> window, Node3D* parent);
 
  protected:
   void _enter_tree() override;

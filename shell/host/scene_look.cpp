@@ -7,6 +7,7 @@
 #include "engine/scene/camera.h"
 #include "engine/scene/render_server.h"
 #include "shell/host/scene.h"
+#include "shell/room/mesh/room_mesh_feedback.h"
 #include "shell/room/room.h"
 #include "shell/showcase/quote_card.h"
 #include "shell/xr/scene_preview.h"
@@ -31,6 +32,10 @@ Task<Record> Scene::look(std::string from, int pixels, std::int64_t deadline) {
   // The apps wall, the quote card and Fun Mode's rain stand beside the
   // room's things and show with them.
   std::vector<Node*> beside{wall_mosaic(), quote_card_.get(), matrix_mode()};
+  // While Fun Mode paints the scanned room with its rain, the painted mesh
+  // is part of the mode's look.
+  if (RoomMeshFeedback* painted = r ? r->saved_mesh_feedback() : nullptr; painted && painted->matrix_material())
+    beside.push_back(painted->occlusion_root());
   const std::string png = co_await ScenePreview::capture(r ? r->content() : nullptr, head, source, pixels, deadline,
                                                          std::move(beside));
   if (!self) co_return fail("Room or session changed during scene preview");

@@ -18,8 +18,10 @@
 #include "shell/apps/apps.h"
 #include "shell/core/zmp.h"
 #include "shell/panels/ar_panel.h"
+#include "shell/panels/native_scenes.h"
 #include "shell/panels/window_frame.h"
 #include "shell/room/room.h"
+#include "shell/showcase/wall_board.h"
 #include "shell/ui/voice_globe.h"
 #include "shell/world/hand_grab.h"
 #include "shell/world/world_thing.h"
@@ -93,23 +95,10 @@ bool Scene::open_session_window(const std::string& title, const std::string& url
     window->set_transform(Transform3D(tv.basis, tv.origin + normalized(tv.basis[2]) * SKIN));
     parent = r;
   } else {
-    // 1.0 m ahead along the head's full forward direction, facing the wearer.
-    const Transform3D head = camera->global_transform().orthonormalized();
-    const Vec3 forward = normalized(-head.basis[2]);
-    const Vec3 z = -forward;
-    Vec3 x = normalized(glm::cross(head.basis[1], z));
-    if (x == Vec3(0.0f)) x = any_perpendicular(z);
-    Transform3D pose(Basis(x, glm::cross(z, x), z), head.origin + forward * 1.0f);
-    pose = session_windows_->global_transform().affine_inverse() * pose;
-    pose = clear_window_slot(pose, size, 1.0f, id, session_windows_);
-    window->set_transform(pose);
+    window->set_transform(session_window_slot(*camera, size, id));
   }
-  window->set_bind_deadline(tree()->now_ms() + OPEN_TIMEOUT_MS);
+  ARPanel* w = keep_session_window(std::move(window), parent);
   Ref<Scene> self(this);
-  ARPanel* w = parent->add_child(std::move(window));
-  w->closed.connect(this, [self, id] {
-    if (self) self->close_session_window(id);
-  });
   if (fit.pose) {
     // The wearer's move is the TV's new frame: the screen sits SKIN behind the page.
     w->moved.connect(this, [self](const Record& pose, const Record& moved_size) {
@@ -120,8 +109,67 @@ bool Scene::open_session_window(const std::string& title, const std::string& url
       rm->save_ad_tv_frame(screen, Vec2(float(moved_size[0].get<double>()), float(moved_size[1].get<double>())));
     });
   }
+  return true;
+}
+
+Transform3D Scene::session_window_slot(const Node3D& camera, Vec2 size, const std::string& id) const {
+  // 1.0 m ahead along the head's full forward direction, facing the wearer.
+  const Transform3D head = camera.global_transform().orthonormalized();
+  const Vec3 forward = normalized(-head.basis[2]);
+  const Vec3 z = -forward;
+  Vec3 x = normalized(glm::cross(head.basis[1], z));
+  if (x == Vec3(0.0f)) x = any_perpendicular(z);
+  Transform3D pose(Basis(x, glm::cross(z, x), z), head.origin + forward * 1.0f);
+  pose = session_windows_->global_transform().affine_inverse() * pose;
+  return clear_window_slot(pose, size, 1.0f, id, session_windows_);
+}
+
+ARPanel* Scene::keep_session_window(std::unique_ptr<ARPanel> window, Node3D* parent) {
+  const std::string id = window->id();
+  window->set_bind_deadline(tree()->now_ms() + OPEN_TIMEOUT_MS);
+  Ref<Scene> self(this);
+  ARPanel* w = parent->add_child(std::move(window));
+  w->closed.connect(this, [self, id] {
+    if (self) self->close_session_window(id);
+  });
   session_windows_map_[id] = Ref<ARPanel>(w);
   focus_panel(id);
+  return w;
+}
+
+bool Scene::open_wall_board(const Record& cards, bool fixture, bool more) {
+  auto* camera = dynamic_cast<Node3D*>(view_camera());
+  if (!camera || !tree()) return false;
+  close_session_window(WallBoard::HOST_ID);
+  std::vector<WallBoard::Card> list;
+  if (cards.is_array())
+    for (const Record& c : cards)
+      if (c.is_object())
+        list.push_back({rec::get_string(c, "title"), rec::get_string(c, "detail"), rec::get_string(c, "url")});
+  // Each board is a fresh scene of the tree's native set, made with these cards.
+  NativeScenes& scenes = NativeScenes::of(*tree());
+  scenes.register_scene(WALL_BOARD_SCENE, [list, fixture, more]() -> std::unique_ptr<Control> {
+    auto board = std::make_unique<WallBoard>();
+    board->cards = list;
+    board->fixture = fixture;
+    board->more = more;
+    return board;
+  });
+  auto window = std::make_unique<ARPanel>();
+  window->set_session_local(true);
+  window->set_home(tree());
+  window->set_native_scenes(&scenes);
+  const Vec2 size(WALL_BOARD_SIZE_M.x, WALL_BOARD_SIZE_M.y);
+  const Record content{{"type", "native"}, {"scene", WALL_BOARD_SCENE}};
+  const HubRead<HubThing> thing = HubThing::read(Record{{"id", WallBoard::HOST_ID},
+                                                        {"kind", "panel"},
+                                                        {"size", {size.x, size.y}},
+                                                        {"px", {WallBoard::WIDTH, WALL_BOARD_HEIGHT_PX}},
+                                                        {"title", WallBoard::TITLE},
+                                                        {"content", content}});
+  if (!thing || !window->setup(*thing.value)) return false;
+  window->set_transform(session_window_slot(*camera, size, WallBoard::HOST_ID));
+  (void)keep_session_window(std::move(window), session_windows_);
   return true;
 }
 

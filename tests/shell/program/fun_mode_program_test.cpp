@@ -20,7 +20,9 @@
 #include "engine/core/base64.h"
 #include "engine/core/file_io.h"
 #include "engine/core/record.h"
+#include "engine/core/settings.h"
 #include "engine/render/image.h"
+#include "scripts/sample_assets/humanoid_gltf.h"
 #include "tests/shell/program/program_hub.h"
 #include "tests/shell/program/program_runs.h"
 #include "tests/support/child_process.h"
@@ -283,6 +285,19 @@ struct HeadsetFunModeRun {
   ChildProcess program;
   std::string home = orv::fs::make_temp_dir("orvane-program");
   std::int64_t seq = 0;
+  // The head's track (JSON); empty: the wearer stands 1.6 m up at the
+  // origin and, after `walk()`, walks 3.4 m ahead in 6 s.
+  std::string head;
+  // Further vertices and indices of the runtime's scene mesh (its pose 1 m
+  // ahead), each led by a comma.
+  std::string floor_extra_vertices, floor_extra_indices;
+  // Further variables of the program's environment.
+  std::map<std::string, std::string> env_extra;
+  // Whether the right hand is tracked (resting beside the wearer until
+  // `reach()`); without it no glyph arm shows.
+  bool hands = true;
+  // Keys of the "matrix" section of the user settings.
+  std::map<std::string, orv::Record> matrix_settings;
 
   // The hand pulls once `reach()` is called; after `walk()` the wearer walks
   // 3.4 m ahead in 6 s, through the door and into the study.
@@ -290,18 +305,26 @@ struct HeadsetFunModeRun {
     if (!hub.start()) return false;
     orv::test::welcome_and_replay(hub, "mouse", orv::Record::array({"showcase.matrix"}));
     if (!orv::test::write_hub_url(home, hub.ws_url())) return false;
+    if (!matrix_settings.empty()) {
+      orv::Settings file;
+      const std::string path = orv::fs::join(home, "orvane-reality/orvane-reality.cfg");
+      if (file.load(path) != orv::Error::Ok) return false;
+      for (const auto& [key, value] : matrix_settings)
+        if (file.set("matrix", key, value) != orv::Error::Ok) return false;
+      if (file.save(path) != orv::Error::Ok) return false;
+    }
     const std::string script = orv::fs::join(home, "room.json");
     const std::string text =
         R"({"events": [{"at_ms": 0, "session": "focused"}], "play_area": "LOCAL_FLOOR",
         "devices": {"eyes": true, "hands": true, "controllers": false, "body": false, "face": false},
         "permissions": {"android.permission.SCENE_UNDERSTANDING_FINE": true},
-        "head": {"after_file": ")" + cue("walk") + R"(", "keys": [{"at_ms": 0, "position": [0, 1.6, 0]},
-          {"at_ms": 6000, "position": [0, 1.6, -3.4]}]},)" +
-        hand_pulling_the_zipper(cue("reach")) +
+        "head": )" + (head.empty() ? walking_head() : head) + "," +
+        (hands ? hand_pulling_the_zipper(cue("reach")) : std::string()) +
         R"("spatial": {"qr_codes": [{"id": "tv", "text": "orvane-room-1", "hz": 30,
           "keys": [{"at_ms": 0, "position": [0.3, 1.5, -2]}]}], "planes": [],
           "scene_mesh": {"submeshes": [{"id": 1, "pose": {"position": [0, 0, -1]}, "extent": [6, 0.1, 6],
-            "vertices": [[-3, 0, -3], [-3, 0, 3], [3, 0, 3], [3, 0, -3]], "indices": [0, 1, 2, 0, 2, 3]}]}}})";
+            "vertices": [[-3, 0, -3], [-3, 0, 3], [3, 0, 3], [3, 0, -3])" + floor_extra_vertices +
+        R"(], "indices": [0, 1, 2, 0, 2, 3)" + floor_extra_indices + "]}]}}}";
     if (orv::fs::write_file(script, text) != orv::Error::Ok) return false;
     // A copy of the program's own built package, samples and all: the
     // dive's flight is built from its protein kit.
@@ -311,7 +334,12 @@ struct HeadsetFunModeRun {
     std::map<std::string, std::string> env{
         {"XDG_DATA_HOME", home}, {"DISPLAY", ""}, {"ORVANE_PACKAGE_DIR", package()}};
     if (!studio.empty()) env["ORVANE_MATRIX_STUDIO"] = studio;
+    env.insert(env_extra.begin(), env_extra.end());
     return program.start(ORVANE_PROGRAM, {"--headless", "--simulated-headset=" + script}, env);
+  }
+  std::string walking_head() const {
+    return R"({"after_file": ")" + cue("walk") + R"(", "keys": [{"at_ms": 0, "position": [0, 1.6, 0]},
+          {"at_ms": 6000, "position": [0, 1.6, -3.4]}]})";
   }
   std::string cue(const char* name) const { return orv::fs::join(home, std::string("cue-") + name); }
   void reach() const { EXPECT_EQ(orv::fs::write_file(cue("reach"), ""), orv::Error::Ok); }
@@ -468,11 +496,10 @@ TEST(ProgramFunMode, OnTheHeadsetTheHandPullsTheZipperOpenOntoTheConservatory) {
 
   // On the built package's samples alone the figure, the glyph arms and the
   // flight found every model they read and every shader parameter they
-  // drive (the left foot's is known and mended elsewhere).
+  // drive.
   std::string missing;
   for (const std::string& l : run.program.lines()) {
-    const bool unset = l.find("parameter") != std::string::npos && l.find("not set") != std::string::npos &&
-                       l.find("foot_left") == std::string::npos;
+    const bool unset = l.find("parameter") != std::string::npos && l.find("not set") != std::string::npos;
     if (l.find("left out") != std::string::npos || unset) missing += l + "\n";
   }
   EXPECT_EQ(missing, "");
@@ -536,4 +563,118 @@ TEST(ProgramFunMode, OnTheHeadsetTheHandPullsTheZipperOpenAndTheWearerDivesIntoT
   const double apart = difference(molecular, study);
   EXPECT_GT(apart, 0.2 * molecular.width() * molecular.height()) << "the molecular world looks like the study";
   EXPECT_LT(green_pixels(molecular) * 8, green_pixels(outside)) << "the dive fell back into the rain";
+}
+
+namespace {
+
+// The 10th percentile of the green of the pixels within `r` of the middle
+// of a picture: rain between its glyphs is black, so only a light that
+// lies under the glyphs lifts it.
+float low_green_at_middle(const orv::Image& img, int r) {
+  std::vector<float> g;
+  const int cx = img.width() / 2, cy = img.height() / 2;
+  for (int y = cy - r; y <= cy + r; ++y)
+    for (int x = cx - r; x <= cx + r; ++x) g.push_back(img.get_pixel(x, y).g);
+  std::sort(g.begin(), g.end());
+  return g.empty() ? 0.0f : g[g.size() / 10];
+}
+
+std::string json_vec(float x, float y, float z) {
+  return "[" + std::to_string(x) + ", " + std::to_string(y) + ", " + std::to_string(z) + "]";
+}
+
+}  // namespace
+
+// Fun Mode on the headset with the code-rain guide written from the test
+// avatars: the recorded room's couch, where the settings put it, has a seat
+// in the scan, so the guide stands on the floor beside it, 1.9 m ahead of
+// the wearer, facing them. The wearer looks in turn at the floor just in
+// front of each of its feet and 0.5 m beside it: the rain glows at the feet
+// and not beside them, and no shader parameter was refused all along.
+TEST(ProgramFunMode, OnTheHeadsetTheRainGlowsAtTheCodeRainGuidesFeet) {
+  HeadsetFunModeRun run;
+  const std::string avatar =
+      orv::test::write_model(run.home, "avatar/figure.glb", orv::test::humanoid_gltf(orv::test::code_rain_avatar()));
+  const std::string seated = orv::test::write_model(
+      run.home, "avatar/seated.glb", orv::test::humanoid_gltf(orv::test::code_rain_seated_library(0.44)));
+  run.env_extra = {{"ORVANE_MATRIX_AVATAR", avatar}, {"ORVANE_MATRIX_SEATED_MOTION", seated}};
+  // No hand: the glyph arm would stand between the eyes and the floor.
+  run.hands = false;
+  // The QR code at (0.3, 1.5, -2) sets the room 0.3 m right and 2 m ahead of
+  // the play space, unturned. A couch facing ahead (-z) puts the guide's
+  // foot point 0.72 m further ahead and 0.84 m to its right (+x): the couch
+  // at (-0.24, -1.08) in the world for a guide at (0.6, -1.8).
+  const float gx = 0.6f, gz = -1.8f;
+  const float cx = gx - 0.84f, cz = gz + 0.72f;
+  run.matrix_settings = {{"couch_seat", orv::Record::array({cx - 0.3f, 0.345f, cz + 2.0f})},
+                         {"couch_forward", orv::Record::array({0.0f, 0.0f, -1.0f})}};
+  // The couch's seat: a square 0.6 m wide, 0.45 m up.
+  for (const auto& [x, z] : {std::pair{-0.3f, -0.3f}, {-0.3f, 0.3f}, {0.3f, 0.3f}, {0.3f, -0.3f}})
+    run.floor_extra_vertices += ", " + json_vec(cx + x, 0.45f, cz + z + 1.0f);
+  run.floor_extra_indices = ", 4, 5, 6, 4, 6, 7";
+  // The guide faces the wearer at the origin; its feet stand 0.079 m to
+  // either side of its middle. Each look point lies on the floor 0.17 m in
+  // front of a foot, clear of the figure, or 0.5 m beyond it to that side.
+  const float toward_x = -gx / std::hypot(gx, gz), toward_z = -gz / std::hypot(gx, gz);
+  const float side_x = toward_z, side_z = -toward_x;
+  struct Spot {
+    const char* name;
+    float x, z;
+  };
+  std::vector<Spot> spots;
+  for (const float s : {1.0f, -1.0f}) {
+    const float fx = gx + s * 0.079f * side_x + 0.17f * toward_x, fz = gz + s * 0.079f * side_z + 0.17f * toward_z;
+    spots.push_back({s > 0 ? "at one foot" : "at the other foot", fx, fz});
+    spots.push_back({s > 0 ? "beside the one foot" : "beside the other foot", fx + s * 0.5f * side_x,
+                     fz + s * 0.5f * side_z});
+  }
+  // Until cued the head looks down at the floor between the couch and the
+  // guide, so that the scan takes in both; once cued, it looks at each
+  // spot for 8 s.
+  std::string keys =
+      R"({"at_ms": 0, "position": [0, 1.6, 0], "look_at": )" + json_vec(gx - 0.4f, 0.0f, gz + 0.4f) + "}, ";
+  for (std::size_t i = 0; i < spots.size(); ++i) {
+    const std::string at = json_vec(spots[i].x, 0.0f, spots[i].z);
+    keys += std::string(i ? ", " : "") + R"({"at_ms": )" + std::to_string(i * 8000 + 300) +
+            R"(, "position": [0, 1.6, 0], "look_at": )" + at + R"(}, {"at_ms": )" + std::to_string(i * 8000 + 7700) +
+            R"(, "position": [0, 1.6, 0], "look_at": )" + at + "}";
+  }
+  run.head = R"({"after_file": ")" + run.cue("look") + R"(", "keys": [)" + keys + "]}";
+  ASSERT_TRUE(run.start(""));
+  ASSERT_TRUE(run.until([&] { return run.printed(R"("state":"locked")"); }, std::chrono::seconds(40)))
+      << "the room never locked";
+  // The scan takes in the runtime's mesh a few tiles at a time: the couch
+  // is fitted once, as the mode starts.
+  run.wait(std::chrono::seconds(15));
+  orv::Record on;
+  ASSERT_TRUE(run.until(
+      [&] {
+        on = run.matrix("on");
+        return on != orv::Record{{"ok", false}, {"msg", "Lock and scan the room to use Fun Mode."}};
+      },
+      std::chrono::seconds(40)))
+      << "the scan never finished";
+  ASSERT_EQ(on, (orv::Record{{"ok", true}, {"msg", "Fun Mode on."}}));
+  // The wave fills the room and the guide gathers.
+  run.wait(std::chrono::seconds(8));
+  EXPECT_EQ(orv::fs::write_file(run.cue("look"), ""), orv::Error::Ok);
+  const auto cued = std::chrono::steady_clock::now();
+  std::vector<float> low;
+  for (std::size_t i = 0; i < spots.size(); ++i) {
+    const auto middle = cued + std::chrono::milliseconds(i * 8000 + 4000);
+    (void)run.until([&] { return std::chrono::steady_clock::now() >= middle; }, std::chrono::seconds(40));
+    const orv::Image img =
+        run.look((std::string("look-headset-guide-feet-") + std::to_string(i) + ".png").c_str());
+    ASSERT_FALSE(img.is_empty()) << spots[i].name;
+    low.push_back(low_green_at_middle(img, img.width() / 32));
+  }
+  for (std::size_t i = 0; i < spots.size(); i += 2) {
+    EXPECT_GT(low[i], 0.08f) << spots[i].name;
+    EXPECT_GT(low[i], low[i + 1] + 0.06f) << spots[i].name << " against " << spots[i + 1].name;
+  }
+  std::string refused;
+  for (const std::string& l : run.program.lines())
+    if (l.find("ShaderMaterial: parameter") != std::string::npos && l.find("not set") != std::string::npos)
+      refused += l + "\n";
+  EXPECT_EQ(refused, "");
 }

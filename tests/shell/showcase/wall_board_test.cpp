@@ -4,6 +4,8 @@
 #include "engine/scene/button.h"
 #include "engine/scene/label.h"
 #include "engine/scene/view2d.h"
+#include "engine/scene/text_label.h"
+#include "shell/panels/ar_panel.h"
 #include "shell/showcase/wall_board.h"
 #include "tests/shell/showcase/wall_shell.h"
 
@@ -116,4 +118,70 @@ TEST(WallBoard, ABoardHostedAnywhereButTheWallsWindowOpensNothing) {
   s.frames(3);
   EXPECT_EQ(s.scene->session_windows()->children().size(), before);
   EXPECT_EQ(s.scene->current_toast(), nullptr);
+}
+
+// The board in its own window, "shell:session/orvane-wall": a pressed link
+// opens a session window of that title and address in front of the
+// wearer; one no window can open says so for 4 s.
+TEST(WallBoard, InTheWallsOwnWindowAPressedLinkOpensASessionWindowAndAFailedOneToastsFor4Seconds) {
+  WallShell s;
+  const Record cards = Record::array({Record{{"title", "Mail"}, {"url", "https://mail.example/inbox"}},
+                                      Record{{"title", "Files"}, {"url", "file:///home"}}});
+  ASSERT_TRUE(s.scene->open_wall_board(cards, false, false));
+  ARPanel* host = s.scene->session_panel(WallBoard::HOST_ID);
+  ASSERT_NE(host, nullptr);
+  EXPECT_TRUE(host->session_local());
+  s.frames(3);
+  WallBoard* board = nullptr;
+  host->walk_descendants([&](Node* n) {
+    if (auto* b = dynamic_cast<WallBoard*>(n)) board = b;
+    return board == nullptr;
+  });
+  ASSERT_NE(board, nullptr) << "the window shows the board";
+  ASSERT_EQ(board->card_buttons().size(), 2u);
+  EXPECT_TRUE(shows(*board, "Mail"));
+
+  // The press opens at the end of the frame, not at once.
+  board->card_buttons()[0]->pressed.emit();
+  EXPECT_EQ(s.scene->session_panel("shell:session/1"), nullptr);
+  s.frames(2);
+  ARPanel* opened = s.scene->session_panel("shell:session/1");
+  ASSERT_NE(opened, nullptr) << "the link opened a session window";
+  EXPECT_EQ(opened->title(), "Mail");
+  EXPECT_EQ(opened->content().url, "https://mail.example/inbox");
+  EXPECT_EQ(s.scene->current_toast(), nullptr);
+
+  board->card_buttons()[1]->pressed.emit();
+  s.frames(2);
+  EXPECT_EQ(s.scene->session_panel("shell:session/2"), nullptr);
+  ASSERT_NE(s.scene->current_toast(), nullptr);
+  EXPECT_EQ(s.scene->current_toast()->text(), "Could not open that Orvane link.");
+  s.seconds(3.8);
+  ASSERT_NE(s.scene->current_toast(), nullptr) << "still up before 4 s";
+  EXPECT_EQ(s.scene->current_toast()->text(), "Could not open that Orvane link.");
+  s.seconds(0.5);
+  EXPECT_EQ(s.scene->current_toast(), nullptr) << "gone after 4 s";
+}
+
+// Opening the board again replaces its window with one of the new cards.
+TEST(WallBoard, ABoardOpenedAgainReplacesItsWindow) {
+  WallShell s;
+  ASSERT_TRUE(s.scene->open_wall_board(Record::array({Record{{"title", "Mail"}, {"url", "https://mail.example/"}}}),
+                                       false, false));
+  Ref<ARPanel> first(s.scene->session_panel(WallBoard::HOST_ID));
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(s.scene->open_wall_board(Record::array({Record{{"title", "Maps"}, {"detail", "Nearby"}}}), true, false));
+  s.frames(3);
+  EXPECT_FALSE(first) << "the first window is gone";
+  ARPanel* second = s.scene->session_panel(WallBoard::HOST_ID);
+  ASSERT_NE(second, nullptr);
+  WallBoard* board = nullptr;
+  second->walk_descendants([&](Node* n) {
+    if (auto* b = dynamic_cast<WallBoard*>(n)) board = b;
+    return board == nullptr;
+  });
+  ASSERT_NE(board, nullptr);
+  EXPECT_TRUE(shows(*board, "Maps"));
+  EXPECT_FALSE(shows(*board, "Mail"));
+  EXPECT_EQ(board->stamp(), "OFFLINE REHEARSAL");
 }

@@ -7,6 +7,7 @@
 #include "shell/core/pointer_view.h"
 #include "shell/showcase/wall_pose_file.h"
 #include "shell/ui/home_sheet.h"
+#include "tests/shell/showcase/wall_advert_room.h"
 #include "tests/shell/showcase/wall_shell.h"
 
 using namespace orv;
@@ -183,4 +184,55 @@ TEST(WallHome, OpeningTheHomeSheetClosesTheAdvertWallAndLeavesTheDesktopOne) {
     s.frames(3);
     EXPECT_EQ(s.wall() == nullptr || s.wall()->closing(), ad);
   }
+}
+
+// In the advert the recorded room's TV keeps its own fit: a drag of the
+// wall around it moves that fit's centre to the wall's TV opening, and the
+// wall's pose file is never written.
+TEST(WallAdvertDrag, ADragAroundTheKnownTvMovesTheTvsCentreAndLeavesThePoseFileAlone) {
+  orv::test::WallAdvertRoom s;
+  ASSERT_TRUE(s.room->locked());
+  const std::optional<Transform3D> tv = s.room->ad_tv_pose();
+  ASSERT_TRUE(tv);
+  ASSERT_EQ(s.open()["ok"], true);
+  WallMosaic* wall = s.wall();
+  ASSERT_NE(wall, nullptr);
+  for (int i = 0; i < 200 && wall->stage() != WallMosaic::Stage::Idle; ++i) s.frames(1);
+  ASSERT_EQ(wall->stage(), WallMosaic::Stage::Idle);
+  const Vec3 home = wall->position();
+
+  // The right controller points at a tile from 0.4 m in front of it,
+  // pinches, slides 0.3 m to the wearer's left and lets go.
+  const Vec3 tile = wall->tile(5)->area()->global_position();
+  const Vec3 out = normalized(wall->global_basis()[2]);
+  auto hand = [&](const Vec3& shift, bool pressed, int n) {
+    const Vec3 from = tile + out * 0.4f + shift;
+    s.sim->set_controller_pose(TrackerHand::Right, "aim", Transform3D::looking_at_from(from, tile + shift));
+    s.sim->set_controller_pose(TrackerHand::Right, "pinch_pose", Transform3D::from_origin(from));
+    s.sim->set_controller_trigger(TrackerHand::Right, pressed ? 1.0f : 0.0f);
+    s.sim->set_controller_active(TrackerHand::Right, true);
+    s.frames(n);
+  };
+  const Vec3 left = normalized(wall->global_basis()[0]) * -0.3f;
+  hand(Vec3(0.0f), false, 5);
+  hand(Vec3(0.0f), true, 5);
+  ASSERT_TRUE(wall->dragging());
+  for (int i = 1; i <= 10; ++i) hand(left * (float(i) / 10.0f), true, 3);
+  hand(left, true, 30);
+  hand(left, false, 5);
+  ASSERT_FALSE(wall->dragging());
+  ASSERT_GT(length(wall->position() - home), 0.1f) << "the wall was dragged";
+
+  const std::optional<Transform3D> moved = s.room->ad_tv_pose();
+  ASSERT_TRUE(moved);
+  // The screen slides in its own plane under the wall's TV opening, which
+  // stays 1.8 cm proud of it.
+  const Vec3 opening = wall->transform().xform(Vec3(0.0f, -0.154f, 0.0f));
+  const Vec3 in_screen = tv->affine_inverse().xform(opening);
+  EXPECT_NEAR(in_screen.z, 0.018f, 1e-3f);
+  EXPECT_TRUE(is_equal_approx(moved->origin, tv->xform(Vec3(in_screen.x, in_screen.y, 0.0f)), 1e-4f))
+      << moved->origin.x << " " << moved->origin.y << " " << moved->origin.z;
+  EXPECT_TRUE(moved->basis.is_equal_approx(tv->basis, 1e-5f)) << "the screen does not turn";
+  EXPECT_FALSE(is_equal_approx(moved->origin, tv->origin, 0.05f));
+  EXPECT_FALSE(fs::exists(WallPoseFile(s.t.user_dir()).path()));
 }

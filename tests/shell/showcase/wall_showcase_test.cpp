@@ -8,6 +8,9 @@
 #include "shell/core/foley.h"
 #include "shell/showcase/wall_place.h"
 #include "shell/showcase/wall_pose_file.h"
+#include "engine/core/log.h"
+#include "shell/panels/ar_panel.h"
+#include "tests/shell/showcase/wall_advert_room.h"
 #include "tests/shell/showcase/wall_shell.h"
 
 using namespace orv;
@@ -386,4 +389,90 @@ TEST(WallOp, TheWallClosesWhenTheHubLinkDrops) {
   EXPECT_TRUE(s.f.spin_until([&] { return s.wall() == nullptr; }));
   ASSERT_TRUE(wall);
   EXPECT_TRUE(wall->closing());
+}
+
+// In the advert the recorded room's TV holds the wall whatever else shows:
+// around the scanned screen (its TV opening 1.8 cm proud of the glass), or,
+// while the advert's video window is up, framing that window wherever the
+// wearer has moved it. Each opening says which anchor it took.
+TEST(WallPlacement, InTheAdvertTheWallSurroundsTheScannedTvOrFramesItsVideoWindow) {
+  orv::test::WallAdvertRoom s;
+  ASSERT_TRUE(s.room->locked());
+  const std::optional<Transform3D> screen = s.room->ad_tv_pose();
+  ASSERT_TRUE(screen);
+  // A page of a streaming site in front of the wearer frames no wall here.
+  ASSERT_TRUE(s.scene->open_session_window("Clips", "https://www.youtube.com/watch?v=1"));
+  {
+    log::Capture log(true);
+    ASSERT_EQ(s.open()["ok"], true);
+    EXPECT_EQ(log.matching("ORVANE_AD_WALL anchor=").size(), 1u);
+    EXPECT_EQ(log.matching("ORVANE_AD_WALL anchor=scan").size(), 1u);
+  }
+  ASSERT_NE(s.wall(), nullptr);
+  EXPECT_EQ(s.wall()->parent(), s.room);
+  const Transform3D around = *screen * Transform3D(Basis(), Vec3(0.0f, 0.154f, 0.018f));
+  EXPECT_TRUE(s.wall()->transform().is_equal_approx(around, 1e-4f))
+      << s.wall()->transform().origin.x << " " << s.wall()->transform().origin.y << " "
+      << s.wall()->transform().origin.z;
+
+  // The advert's video window, moved 0.5 m to the left of the TV and turned
+  // 20 degrees toward the wearer.
+  ASSERT_TRUE(s.scene->open_session_window("Advert", "https://www.youtube.com/watch?v=2", true));
+  ARPanel* video = s.scene->session_panel("shell:session/2");
+  ASSERT_NE(video, nullptr);
+  ASSERT_TRUE(video->video_window());
+  const Transform3D moved(Basis::from_axis_angle(Vec3(0, 1, 0), 0.35f) * screen->basis.orthonormalized(),
+                          screen->origin + screen->basis.orthonormalized()[0] * -0.5f);
+  video->set_transform(moved);
+  s.frames(1);
+  {
+    log::Capture log(true);
+    ASSERT_EQ(s.open()["ok"], true);
+    EXPECT_EQ(log.matching("ORVANE_AD_WALL anchor=").size(), 1u);
+    EXPECT_EQ(log.matching("ORVANE_AD_WALL anchor=video").size(), 1u);
+  }
+  const Transform3D to_room = s.room->global_transform().affine_inverse();
+  const Transform3D window = to_room * video->global_transform();
+  Vec3 facing = window.basis[2];
+  facing.y = 0.0f;
+  facing = normalized(facing);
+  const Transform3D framed = s.wall()->transform();
+  EXPECT_TRUE(is_equal_approx(framed.origin, window.origin + facing * 0.018f + Vec3(0.0f, 0.154f, 0.0f), 1e-4f))
+      << framed.origin.x << " " << framed.origin.y << " " << framed.origin.z;
+  EXPECT_TRUE(is_equal_approx(framed.basis[2], facing, 1e-4f));
+  EXPECT_TRUE(is_equal_approx(framed.basis[1], Vec3(0, 1, 0), 1e-4f)) << "upright";
+}
+
+// Two pages of streaming sites, one a thing's window and one the shell's
+// own: the larger frames the wall, and of two of one area the thing's.
+TEST(WallPlacement, OfTwoStreamingPagesTheLargerFramesTheWallAndOnEqualAreasTheThingsWindow) {
+  struct Case {
+    const char* name;
+    float thing_width;  // the session window is 0.72 m wide, 0.45 m high
+    bool thing_frames;
+  };
+  const Case cases[] = {
+      {"equal areas", 0.72f, true},
+      {"the thing's window a little smaller", 0.7f, false},
+      {"the thing's window a little larger", 0.74f, true},
+  };
+  for (const Case& c : cases) {
+    WallShell s;
+    const Record r = s.f.run_ops(Record::array({web_window("tv", "https://www.youtube.com/watch?v=1",
+                                                           Vec3(1.0f, 1.2f, -1.5f), Vec2(c.thing_width, 0.45f))}));
+    ASSERT_EQ(r[0]["ok"], true) << r[0];
+    ASSERT_TRUE(s.scene->open_session_window("Clips", "https://m.youtube.com/watch?v=2"));
+    const ARPanel* session = s.scene->session_panel("shell:session/1");
+    ASSERT_NE(session, nullptr);
+    ASSERT_NEAR(session->size_m().x, 0.72f, 1e-6f) << c.name;
+    ASSERT_NEAR(session->size_m().y, 0.45f, 1e-6f) << c.name;
+    ASSERT_EQ(s.open(3)["ok"], true) << c.name;
+    const Node3D* framed = c.thing_frames ? s.scene->node_for("tv") : session;
+    const Transform3D to_room = s.room->global_transform().affine_inverse();
+    const Transform3D window = to_room * framed->global_transform();
+    const Vec3 facing = normalized(Vec3(window.basis[2].x, 0.0f, window.basis[2].z));
+    const Vec3 got = s.wall()->transform().origin;
+    EXPECT_TRUE(is_equal_approx(got, window.origin + facing * 0.018f + Vec3(0.0f, 0.154f, 0.0f), 2e-3f))
+        << c.name << ": " << got.x << " " << got.y << " " << got.z;
+  }
 }

@@ -383,6 +383,36 @@ TEST(WaterfallFigure, TheFixedTimelineCrossfadesIntoTheSecondTalkAt362Seconds) {
   EXPECT_NEAR(player.current_animation_position(), std::fmod(1.33 + 3.0, 2.0), 1e-5);
 }
 
+// The body on the first fixed tick, read off the spine that the talking
+// clips turn about x, 0.1 rad (talking_01) and 0.15 rad (talking_04) over
+// their 2 s: the first talk is put 1.33 s ahead of the clock, so at 3.62 s
+// it stands at 4.95 mod 2 = 0.95 s, where the fade into the second begins.
+TEST(WaterfallFigure, TheFirstFixedTickPutsTheFirstTalk133SecondsAheadOfTheClock) {
+  struct Case {
+    const char* name;
+    double t;
+    double angle;  // the spine's turn about x
+  };
+  const double fade = 0.38 / 0.64;
+  const Case cases[] = {
+      {"at 1 s: talking_01 at 2.33 mod 2", 1.0, 0.1 * 0.33 / 2.0},
+      {"at 3.62 s: talking_01 at 0.95, the fade not yet begun", 3.62, 0.1 * 0.95 / 2.0},
+      // 0.38 s on both clips: talking_01 at 1.33, talking_04 at 1.29 + 0.38.
+      {"at 4 s: 0.38 s into the fade", 4.0, (1.0 - fade) * 0.1 * 1.33 / 2.0 + fade * 0.15 * 1.67 / 2.0},
+  };
+  for (const Case& c : cases) {
+    FigureScene s;
+    ASSERT_TRUE(s.build_code_rain()) << c.name;
+    s.figure->tick(c.t, -1.0, nullptr, 0.0f, Vec3(0.0f), 0.0f, false, false);
+    const int spine = s.figure->rig->find_bone("Spine");
+    ASSERT_GE(spine, 0);
+    const Quat q = s.figure->rig->bone_pose_rotation(spine);
+    EXPECT_NEAR(2.0 * std::atan2(double(q.x), double(q.w)), c.angle, 2e-4) << c.name;
+    EXPECT_NEAR(q.y, 0.0f, 1e-5f) << c.name;
+    EXPECT_NEAR(q.z, 0.0f, 1e-5f) << c.name;
+  }
+}
+
 TEST(WaterfallFigure, SeatedTalkRaisesTheGestureAndOnlyTheGivingLineOffersTheHand) {
   struct Case {
     bool giving;
