@@ -9,6 +9,7 @@
 #include "shell/host/scene.h"
 #include "shell/room/room.h"
 #include "shell/showcase/quote_card.h"
+#include "shell/showcase/splat/splat_showcase.h"
 #include "shell/xr/scene_preview.h"
 
 namespace orv::shell {
@@ -28,9 +29,9 @@ Task<Record> Scene::look(std::string from, int pixels, std::int64_t deadline) {
   const std::string session = l ? l->session() : "";
   const std::string room_id = r ? r->room_id() : "";
   Ref<Scene> self(this);
-  // The apps wall, the quote card and Fun Mode's rain stand beside the
-  // room's things and show with them.
-  std::vector<Node*> beside{wall_mosaic(), quote_card_.get(), matrix_mode()};
+  // The apps wall, the quote card, Fun Mode's rain and the backyard garden
+  // stand beside the room's things and show with them.
+  std::vector<Node*> beside{wall_mosaic(), quote_card_.get(), matrix_mode(), splat_stage()};
   const std::string png = co_await ScenePreview::capture(r ? r->content() : nullptr, head, source, pixels, deadline,
                                                          std::move(beside));
   if (!self) co_return fail("Room or session changed during scene preview");
