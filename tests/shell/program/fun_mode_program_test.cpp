@@ -37,6 +37,8 @@ struct FunModeRun {
   std::int64_t seq = 0;
   // The program's ORVANE_MATRIX_STUDIO ("" leaves it unset).
   std::string studio;
+  // More variables of the program.
+  std::map<std::string, std::string> more_env;
 
   bool start() {
     if (!hub.start()) return false;
@@ -44,6 +46,7 @@ struct FunModeRun {
     if (!orv::test::write_hub_url(home, hub.ws_url())) return false;
     std::map<std::string, std::string> env{{"XDG_DATA_HOME", home}, {"DISPLAY", ""}};
     if (!studio.empty()) env["ORVANE_MATRIX_STUDIO"] = studio;
+    for (const auto& [name, value] : more_env) env[name] = value;
     if (!program.start(ORVANE_PROGRAM, {"--headless"}, env)) return false;
     return program.wait_for_line("ORVANE_REPLAY end things=0").has_value();
   }
@@ -196,6 +199,37 @@ TEST(ProgramFunMode, OnRainsOverTheScannedRoomAndAnImmediateOffGivesThePictureBa
       },
       [] { std::this_thread::yield(); }, std::chrono::seconds(30)))
       << "the room's own picture is back";
+}
+
+// Fun Mode builds its guide as it starts. On the built package the guide
+// is the code-rain figure, read from the samples, and nothing says a body
+// stands in; with the avatar variable naming a file that is not there,
+// the procedural body stands in and says so in one line.
+TEST(ProgramFunMode, TheGuideIsTheSampleFigureAndAMissingAvatarSaysTheProceduralBodyStandsIn) {
+  const std::string stand_in = "guide: no avatar or rigged model could be read, so the procedural body stands in";
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+    int stand_in_lines;
+  };
+  const Case cases[] = {
+      {"the built package's figure", {}, 0},
+      {"no avatar where the variable points", {{"ORVANE_MATRIX_AVATAR", "/nonexistent/avatar.glb"}}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FunModeRun run;
+    run.more_env = c.env;
+    ASSERT_TRUE(run.start()) << "the room never became ready";
+    orv::Record on;
+    ASSERT_TRUE(run.switch_on_once_scanned(on)) << "the scan never finished";
+    EXPECT_EQ(on, (orv::Record{{"ok", true}, {"msg", "Fun Mode on."}}));
+    // A picture drawn after the mode's first frames: the guide was made.
+    EXPECT_FALSE(run.look().is_empty());
+    (void)run.program.wait_for_line(stand_in, std::chrono::seconds(2));
+    EXPECT_EQ(count_lines(run.program, stand_in), c.stand_in_lines);
+    EXPECT_EQ(count_lines(run.program, "ORVANE_MATRIX_AVATAR"), c.stand_in_lines) << "the line names the variable";
+  }
 }
 
 // The cell build mounts the study behind the zipper (the creative studio in
@@ -466,14 +500,16 @@ TEST(ProgramFunMode, OnTheHeadsetTheHandPullsTheZipperOpenOntoTheConservatory) {
   ASSERT_FALSE(dived.is_empty());
   EXPECT_TRUE(shown) << "only " << pigmented << " pixels of the machines' pigments in the dive";
 
-  // On the built package's samples alone the figure, the glyph arms and the
-  // flight found every model they read and every shader parameter they
-  // drive (the left foot's is known and mended elsewhere).
+  // On the built package's samples alone the figure (no procedural body
+  // stood in), the glyph arms and the flight found every model they read
+  // and every shader parameter they drive (the left foot's is known and
+  // mended elsewhere).
   std::string missing;
   for (const std::string& l : run.program.lines()) {
     const bool unset = l.find("parameter") != std::string::npos && l.find("not set") != std::string::npos &&
                        l.find("foot_left") == std::string::npos;
-    if (l.find("left out") != std::string::npos || unset) missing += l + "\n";
+    const bool stand_in = l.find("the procedural body stands in") != std::string::npos;
+    if (l.find("left out") != std::string::npos || unset || stand_in) missing += l + "\n";
   }
   EXPECT_EQ(missing, "");
 }
