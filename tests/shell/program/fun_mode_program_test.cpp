@@ -320,11 +320,13 @@ struct HeadsetFunModeRun {
 
   // The hand pulls once `reach()` is called; after `walk()` the wearer walks
   // 3.4 m ahead in 6 s, through the door and into the study.
-  bool start(const std::string& studio) {
+  // `shipped`, when given, is a script file run as it is in place of the
+  // test's own.
+  bool start(const std::string& studio, const std::string& shipped = "") {
     if (!hub.start()) return false;
     orv::test::welcome_and_replay(hub, "mouse", orv::Record::array({"showcase.matrix"}));
     if (!orv::test::write_hub_url(home, hub.ws_url())) return false;
-    const std::string script = orv::fs::join(home, "room.json");
+    const std::string script = shipped.empty() ? orv::fs::join(home, "room.json") : shipped;
     const std::string text =
         R"({"events": [{"at_ms": 0, "session": "focused"}], "play_area": "LOCAL_FLOOR",
         "devices": {"eyes": true, "hands": true, "controllers": false, "body": false, "face": false},
@@ -336,7 +338,7 @@ struct HeadsetFunModeRun {
           "keys": [{"at_ms": 0, "position": [0.3, 1.5, -2]}]}], "planes": [],
           "scene_mesh": {"submeshes": [{"id": 1, "pose": {"position": [0, 0, -1]}, "extent": [6, 0.1, 6],
             "vertices": [[-3, 0, -3], [-3, 0, 3], [3, 0, 3], [3, 0, -3]], "indices": [0, 1, 2, 0, 2, 3]}]}}})";
-    if (orv::fs::write_file(script, text) != orv::Error::Ok) return false;
+    if (shipped.empty() && orv::fs::write_file(script, text) != orv::Error::Ok) return false;
     // A copy of the program's own built package, samples and all: the
     // dive's flight is built from its protein kit.
     std::error_code copied;
@@ -572,4 +574,41 @@ TEST(ProgramFunMode, OnTheHeadsetTheHandPullsTheZipperOpenAndTheWearerDivesIntoT
   const double apart = difference(molecular, study);
   EXPECT_GT(apart, 0.2 * molecular.width() * molecular.height()) << "the molecular world looks like the study";
   EXPECT_LT(green_pixels(molecular) * 8, green_pixels(outside)) << "the dive fell back into the rain";
+}
+
+// The guide's headset script, as shipped in docs/, is all a newcomer needs
+// beside a hub to see the dive: its room locks by the QR code and scans its
+// floor, and its right hand reaches for the zipper's tab again and again
+// until a pull opens the door; entering the cell then builds the flight.
+TEST(ProgramFunMode, TheDocsHeadsetScriptPullsTheZipperOpenAndTheDiveBuildsTheFlight) {
+  HeadsetFunModeRun run;
+  ASSERT_TRUE(run.start("", ORVANE_HEADSET_DIVE_EXAMPLE));
+  EXPECT_TRUE(run.until([&] { return run.printed(R"("state":"locked")"); }, std::chrono::seconds(40)))
+      << "the room never locked";
+  orv::Record on;
+  EXPECT_TRUE(run.until(
+      [&] {
+        on = run.matrix("on");
+        return on != orv::Record{{"ok", false}, {"msg", "Lock and scan the room to use Fun Mode."}};
+      },
+      std::chrono::seconds(40)))
+      << "the scan never finished";
+  EXPECT_EQ(on, (orv::Record{{"ok", true}, {"msg", "Fun Mode on."}}));
+  EXPECT_EQ(run.matrix("build-cell"), (orv::Record{{"ok", true}, {"msg", "Building..."}}));
+  const orv::Record unbuilt{{"ok", false}, {"msg", "Build a human cell in Fun Mode to open the Creative Studio."}};
+  orv::Record split;
+  ASSERT_TRUE(run.until([&] { return (split = run.matrix("split-cell")) != unbuilt; }, std::chrono::seconds(60)))
+      << "the study was never attached";
+  // The hand's pulls come every nine seconds, at either place the zipper
+  // may stand; a slow machine may miss a few.
+  EXPECT_TRUE(run.until([&] { return (split = run.matrix("split-cell")) == orv::Record{{"ok", true}}; },
+                        std::chrono::seconds(180)))
+      << "the script's hand never opened the zipper: " << split.dump() << "\n"
+      << orv::test::lines_starting(run.program, {"ORVANE_PINCH", "WARNING"}) << "the program's last lines:\n"
+      << run.tail();
+  EXPECT_TRUE(run.pinched());
+  EXPECT_EQ(run.matrix("enter-cell"), (orv::Record{{"ok", true}}));
+  EXPECT_TRUE(run.until([&] { return count_lines(run.program, "ORVANE_FLIGHT machine=") == 12; },
+                        std::chrono::seconds(60)))
+      << orv::test::lines_starting(run.program, {"ORVANE_FLIGHT"});
 }
