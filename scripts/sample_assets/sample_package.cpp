@@ -25,6 +25,10 @@ using test::PropPart;
 constexpr const char* kLivingAssets = "showcase/living_scale/assets";
 constexpr const char* kAdAssets = "orvane-reality/.work/ad-assets";
 constexpr const char* kGardenBake = "orvane-reality/.work/results/toss-real/garden/500000";
+// The hues (turns) the rooms' own night light is made of.
+constexpr double kNightBlues[2] = {0.53, 0.72};
+// The one colour of every room model in the plain variant.
+constexpr Color kPlainGrey(0.5f, 0.5f, 0.5f);
 
 // The first failure wins; later writes still run so one report names it.
 struct Writer {
@@ -139,19 +143,24 @@ void write_garden(Writer& w, std::string_view dir) {
   w.put(d + "/photo.jpg", test::tiny_jpeg(96, 64));
 }
 
-// One prop as the rooms place it: a root over a few coloured parts named
-// after the file, so a spawner that looks for words finds the file's own.
-std::string room_prop(const std::string& stem, const Vec3& size) {
+std::string stem_of(std::string_view file) { return std::string(file.substr(0, file.rfind('.'))); }
+
+// One prop as the rooms place it: a root over two parts named after the
+// file, so a spawner that looks for words finds the file's own, both in
+// the file's own colour.
+std::string room_prop(const std::string& rel, const Vec3& size, bool plain) {
+  const std::string stem = stem_of(fs::file_name(rel));
+  const Color colour = (plain ? kPlainGrey : room_model_colour(rel)).srgb_to_linear();
   PropPart body{stem + "_Body"};
   body.lo = Vec3(-size.x * 0.5f, 0.0f, -size.z * 0.5f);
   body.hi = Vec3(size.x * 0.5f, size.y * 0.8f, size.z * 0.5f);
+  body.colour = colour;
   PropPart top{stem + "_Top"};
   top.lo = Vec3(-size.x * 0.3f, size.y * 0.8f, -size.z * 0.3f);
   top.hi = Vec3(size.x * 0.3f, size.y, size.z * 0.3f);
+  top.colour = colour;
   return PropModel::glb({body, top}, stem);
 }
-
-std::string stem_of(std::string_view file) { return std::string(file.substr(0, file.rfind('.'))); }
 
 struct RoomFile {
   const char* folder;  // below the study lab's asset folder
@@ -257,15 +266,22 @@ std::string picture(const Color& colour, bool jpeg) {
   return test::tiny_jpeg(4, 4);
 }
 
-void write_study(Writer& w) {
-  const std::string lab = std::string(SAMPLE_HOME) + "/" + kAdAssets + "/study_lab";
-  test::write_shared_props(w.at(lab + "/shared"));
+constexpr const char* kStudyLab = "orvane-reality/.work/ad-assets/study_lab";
+
+void write_room_models(Writer& w, bool plain) {
+  const std::string lab = std::string(SAMPLE_HOME) + "/" + kStudyLab;
   for (const RoomFile& f : kRoomFiles)
-    w.put(lab + "/" + f.folder + "/" + f.file, room_prop(stem_of(f.file), f.size));
+    w.put(lab + "/" + f.folder + "/" + f.file, room_prop(std::string(f.folder) + "/" + f.file, f.size, plain));
   for (const char* rel : kRoomSmallProps) {
     const std::string path(rel);
-    w.put(lab + "/" + path, room_prop(stem_of(fs::file_name(path)), Vec3(0.25f, 0.3f, 0.25f)));
+    w.put(lab + "/" + path, room_prop(path, Vec3(0.25f, 0.3f, 0.25f), plain));
   }
+}
+
+void write_study(Writer& w) {
+  const std::string lab = std::string(SAMPLE_HOME) + "/" + kStudyLab;
+  test::write_shared_props(w.at(lab + "/shared"));
+  write_room_models(w, false);
   w.put(lab + "/observatory/amber_transmission.jpg", picture(Color(0.9f, 0.6f, 0.2f), true));
   // The texture library: a desk and a lamp with their pictures, and the
   // wall plaster's set.
@@ -290,6 +306,27 @@ void write_waterfall(Writer& w) {
 
 }  // namespace
 
+// Each model takes the next step of the golden angle around the hue
+// circle, so models listed together differ most; the blues of the rooms'
+// night skies and walls are left out, saturated and fairly bright, so a
+// model's hue stands out under the rooms' lighting.
+Color room_model_colour(std::string_view rel) {
+  const std::vector<std::string> files = room_model_files();
+  const auto at = std::find(files.begin(), files.end(), rel);
+  if (at == files.end()) return Color(0.6f, 0.5f, 0.4f);
+  const double turn = std::fmod(double(at - files.begin()) * 0.6180339887498949, 1.0);
+  double hue = turn * (1.0 - kNightBlues[1] + kNightBlues[0]);
+  if (hue >= kNightBlues[0]) hue += kNightBlues[1] - kNightBlues[0];
+  return Color::from_hsv(float(hue), 0.8f, 0.85f);
+}
+
+std::vector<std::string> room_model_files() {
+  std::vector<std::string> out;
+  for (const RoomFile& f : kRoomFiles) out.push_back(std::string(f.folder) + "/" + f.file);
+  for (const char* rel : kRoomSmallProps) out.emplace_back(rel);
+  return out;
+}
+
 std::vector<std::string> package_sample_paths() {
   std::vector<std::string> out;
   for (const test::LivingKitAsset& a : test::kLivingKitAssets) out.push_back(std::string(kLivingAssets) + "/" + a.id + ".glb");
@@ -299,6 +336,12 @@ std::vector<std::string> package_sample_paths() {
   out.push_back(std::string(kLivingAssets) + "/Outfit-Regular.ttf");
   out.push_back("showcase/reach/Reach.glb");
   return out;
+}
+
+std::string write_plain_room_models(const std::string& package_dir) {
+  Writer w{package_dir, {}};
+  write_room_models(w, true);
+  return w.failed;
 }
 
 std::string write_sample_package(const std::string& package_dir, const std::string& title_font,

@@ -19,6 +19,8 @@ struct PropPart {
   std::string name;
   // The material's name; the part's own name when empty, none when "-".
   std::string material;
+  // The material's base colour (linear, as glTF holds it).
+  Color colour{0.6f, 0.5f, 0.4f};
   Vec3 lo{-0.02f, 0.0f, -0.02f}, hi{0.02f, 0.04f, 0.02f};
   Vec3 translation{0.0f};
   std::vector<PropPart> children;
@@ -63,8 +65,9 @@ class PropModel {
                                          2, 3, 7, 2, 7, 6, 0, 2, 6, 0, 6, 4, 1, 5, 7, 1, 7, 3};
     int material = -1;
     if (p.material != "-") {
-      material = g.add_material(Record{{"name", p.material.empty() ? p.name : p.material},
-                                       {"pbrMetallicRoughness", {{"baseColorFactor", {0.6, 0.5, 0.4, 1.0}}}}});
+      material = g.add_material(
+          Record{{"name", p.material.empty() ? p.name : p.material},
+                 {"pbrMetallicRoughness", {{"baseColorFactor", {p.colour.r, p.colour.g, p.colour.b, 1.0}}}}});
     }
     const int positions = g.add_positions(xyz);
     const int indices = g.add_indices16(idx);

@@ -10,6 +10,7 @@
 #include "shell/room/mesh/room_mesh_feedback.h"
 #include "shell/room/room.h"
 #include "shell/showcase/quote_card.h"
+#include "shell/showcase/splat/splat_showcase.h"
 #include "shell/xr/scene_preview.h"
 
 namespace orv::shell {
@@ -29,9 +30,9 @@ Task<Record> Scene::look(std::string from, int pixels, std::int64_t deadline) {
   const std::string session = l ? l->session() : "";
   const std::string room_id = r ? r->room_id() : "";
   Ref<Scene> self(this);
-  // The apps wall, the quote card and Fun Mode's rain stand beside the
-  // room's things and show with them.
-  std::vector<Node*> beside{wall_mosaic(), quote_card_.get(), matrix_mode()};
+  // The apps wall, the quote card, Fun Mode's rain and the backyard garden
+  // stand beside the room's things and show with them.
+  std::vector<Node*> beside{wall_mosaic(), quote_card_.get(), matrix_mode(), splat_stage()};
   // While Fun Mode paints the scanned room with its rain, the painted mesh
   // is part of the mode's look.
   if (RoomMeshFeedback* painted = r ? r->saved_mesh_feedback() : nullptr; painted && painted->matrix_material())

@@ -2,6 +2,7 @@
 
 #include "engine/audio/audio_stream.h"
 #include "engine/core/file_io.h"
+#include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
 #include "engine/render/material.h"
 #include "engine/render/texture.h"
@@ -25,6 +26,9 @@ void GuideBody::choose(const SceneTree& tree, const Node3D& actor, Node3D& body)
     kind_ = Kind::Rigged;
     return;
   }
+  // The files themselves are skipped in silence; that none was found is
+  // said once, or a missing avatar would pass unseen.
+  log::warn("%s", PROCEDURAL_LINE);
   fallback_.build_humanoid(body, hologram_);
   kind_ = Kind::Procedural;
 }

@@ -21,10 +21,14 @@ class WaterfallFigure;
 // The guide's body, chosen once when the guide starts: the code-rain
 // figure when its avatar is found and builds, else the first rigged model
 // of the guide's candidates that is accepted, else the procedural humanoid,
-// which always succeeds. Every candidate that fails is dropped in silence.
+// which always succeeds. Every candidate that fails is dropped in silence;
+// the procedural body says once that it stands in.
 class GuideBody {
  public:
   enum class Kind { Figure, Rigged, Procedural };
+  static constexpr const char* PROCEDURAL_LINE =
+      "guide: no avatar or rigged model could be read, so the procedural body stands in (set ORVANE_MATRIX_AVATAR "
+      "to an avatar file, or ORVANE_VERITH_MODEL to a rigged model)";
   static constexpr const char* CODE_AVATAR_SHADER = "showcase/matrix_code_avatar";
   static constexpr const char* GLYPH_ATLAS = "showcase/matrix_katakana_atlas.png";
 

@@ -39,6 +39,8 @@ struct FunModeRun {
   std::int64_t seq = 0;
   // The program's ORVANE_MATRIX_STUDIO ("" leaves it unset).
   std::string studio;
+  // More variables of the program.
+  std::map<std::string, std::string> more_env;
 
   bool start() {
     if (!hub.start()) return false;
@@ -46,6 +48,7 @@ struct FunModeRun {
     if (!orv::test::write_hub_url(home, hub.ws_url())) return false;
     std::map<std::string, std::string> env{{"XDG_DATA_HOME", home}, {"DISPLAY", ""}};
     if (!studio.empty()) env["ORVANE_MATRIX_STUDIO"] = studio;
+    for (const auto& [name, value] : more_env) env[name] = value;
     if (!program.start(ORVANE_PROGRAM, {"--headless"}, env)) return false;
     return program.wait_for_line("ORVANE_REPLAY end things=0").has_value();
   }
@@ -200,6 +203,37 @@ TEST(ProgramFunMode, OnRainsOverTheScannedRoomAndAnImmediateOffGivesThePictureBa
       << "the room's own picture is back";
 }
 
+// Fun Mode builds its guide as it starts. On the built package the guide
+// is the code-rain figure, read from the samples, and nothing says a body
+// stands in; with the avatar variable naming a file that is not there,
+// the procedural body stands in and says so in one line.
+TEST(ProgramFunMode, TheGuideIsTheSampleFigureAndAMissingAvatarSaysTheProceduralBodyStandsIn) {
+  const std::string stand_in = "guide: no avatar or rigged model could be read, so the procedural body stands in";
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+    int stand_in_lines;
+  };
+  const Case cases[] = {
+      {"the built package's figure", {}, 0},
+      {"no avatar where the variable points", {{"ORVANE_MATRIX_AVATAR", "/nonexistent/avatar.glb"}}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FunModeRun run;
+    run.more_env = c.env;
+    ASSERT_TRUE(run.start()) << "the room never became ready";
+    orv::Record on;
+    ASSERT_TRUE(run.switch_on_once_scanned(on)) << "the scan never finished";
+    EXPECT_EQ(on, (orv::Record{{"ok", true}, {"msg", "Fun Mode on."}}));
+    // A picture drawn after the mode's first frames: the guide was made.
+    EXPECT_FALSE(run.look().is_empty());
+    (void)run.program.wait_for_line(stand_in, std::chrono::seconds(2));
+    EXPECT_EQ(count_lines(run.program, stand_in), c.stand_in_lines);
+    EXPECT_EQ(count_lines(run.program, "ORVANE_MATRIX_AVATAR"), c.stand_in_lines) << "the line names the variable";
+  }
+}
+
 // The cell build mounts the study behind the zipper (the creative studio in
 // the legacy variant, else the conservatory), and once the guide has
 // streamed in the study is attached and only waits for the wearer to look
@@ -301,7 +335,9 @@ struct HeadsetFunModeRun {
 
   // The hand pulls once `reach()` is called; after `walk()` the wearer walks
   // 3.4 m ahead in 6 s, through the door and into the study.
-  bool start(const std::string& studio) {
+  // `shipped`, when given, is a script file run as it is in place of the
+  // test's own.
+  bool start(const std::string& studio, const std::string& shipped = "") {
     if (!hub.start()) return false;
     orv::test::welcome_and_replay(hub, "mouse", orv::Record::array({"showcase.matrix"}));
     if (!orv::test::write_hub_url(home, hub.ws_url())) return false;
@@ -313,7 +349,7 @@ struct HeadsetFunModeRun {
         if (file.set("matrix", key, value) != orv::Error::Ok) return false;
       if (file.save(path) != orv::Error::Ok) return false;
     }
-    const std::string script = orv::fs::join(home, "room.json");
+    const std::string script = shipped.empty() ? orv::fs::join(home, "room.json") : shipped;
     const std::string text =
         R"({"events": [{"at_ms": 0, "session": "focused"}], "play_area": "LOCAL_FLOOR",
         "devices": {"eyes": true, "hands": true, "controllers": false, "body": false, "face": false},
@@ -325,7 +361,7 @@ struct HeadsetFunModeRun {
           "scene_mesh": {"submeshes": [{"id": 1, "pose": {"position": [0, 0, -1]}, "extent": [6, 0.1, 6],
             "vertices": [[-3, 0, -3], [-3, 0, 3], [3, 0, 3], [3, 0, -3])" + floor_extra_vertices +
         R"(], "indices": [0, 1, 2, 0, 2, 3)" + floor_extra_indices + "]}]}}}";
-    if (orv::fs::write_file(script, text) != orv::Error::Ok) return false;
+    if (shipped.empty() && orv::fs::write_file(script, text) != orv::Error::Ok) return false;
     // A copy of the program's own built package, samples and all: the
     // dive's flight is built from its protein kit.
     std::error_code copied;
@@ -494,13 +530,15 @@ TEST(ProgramFunMode, OnTheHeadsetTheHandPullsTheZipperOpenOntoTheConservatory) {
   ASSERT_FALSE(dived.is_empty());
   EXPECT_TRUE(shown) << "only " << pigmented << " pixels of the machines' pigments in the dive";
 
-  // On the built package's samples alone the figure, the glyph arms and the
+  // On the built package's samples alone the figure (no procedural body
+  // stood in), the glyph arms and the
   // flight found every model they read and every shader parameter they
   // drive.
   std::string missing;
   for (const std::string& l : run.program.lines()) {
     const bool unset = l.find("parameter") != std::string::npos && l.find("not set") != std::string::npos;
-    if (l.find("left out") != std::string::npos || unset) missing += l + "\n";
+    const bool stand_in = l.find("the procedural body stands in") != std::string::npos;
+    if (l.find("left out") != std::string::npos || unset || stand_in) missing += l + "\n";
   }
   EXPECT_EQ(missing, "");
 }
@@ -677,4 +715,41 @@ TEST(ProgramFunMode, OnTheHeadsetTheRainGlowsAtTheCodeRainGuidesFeet) {
     if (l.find("ShaderMaterial: parameter") != std::string::npos && l.find("not set") != std::string::npos)
       refused += l + "\n";
   EXPECT_EQ(refused, "");
+}
+
+// The guide's headset script, as shipped in docs/, is all a newcomer needs
+// beside a hub to see the dive: its room locks by the QR code and scans its
+// floor, and its right hand reaches for the zipper's tab again and again
+// until a pull opens the door; entering the cell then builds the flight.
+TEST(ProgramFunMode, TheDocsHeadsetScriptPullsTheZipperOpenAndTheDiveBuildsTheFlight) {
+  HeadsetFunModeRun run;
+  ASSERT_TRUE(run.start("", ORVANE_HEADSET_DIVE_EXAMPLE));
+  EXPECT_TRUE(run.until([&] { return run.printed(R"("state":"locked")"); }, std::chrono::seconds(40)))
+      << "the room never locked";
+  orv::Record on;
+  EXPECT_TRUE(run.until(
+      [&] {
+        on = run.matrix("on");
+        return on != orv::Record{{"ok", false}, {"msg", "Lock and scan the room to use Fun Mode."}};
+      },
+      std::chrono::seconds(40)))
+      << "the scan never finished";
+  EXPECT_EQ(on, (orv::Record{{"ok", true}, {"msg", "Fun Mode on."}}));
+  EXPECT_EQ(run.matrix("build-cell"), (orv::Record{{"ok", true}, {"msg", "Building..."}}));
+  const orv::Record unbuilt{{"ok", false}, {"msg", "Build a human cell in Fun Mode to open the Creative Studio."}};
+  orv::Record split;
+  ASSERT_TRUE(run.until([&] { return (split = run.matrix("split-cell")) != unbuilt; }, std::chrono::seconds(60)))
+      << "the study was never attached";
+  // The hand's pulls come every nine seconds, at either place the zipper
+  // may stand; a slow machine may miss a few.
+  EXPECT_TRUE(run.until([&] { return (split = run.matrix("split-cell")) == orv::Record{{"ok", true}}; },
+                        std::chrono::seconds(180)))
+      << "the script's hand never opened the zipper: " << split.dump() << "\n"
+      << orv::test::lines_starting(run.program, {"ORVANE_PINCH", "WARNING"}) << "the program's last lines:\n"
+      << run.tail();
+  EXPECT_TRUE(run.pinched());
+  EXPECT_EQ(run.matrix("enter-cell"), (orv::Record{{"ok", true}}));
+  EXPECT_TRUE(run.until([&] { return count_lines(run.program, "ORVANE_FLIGHT machine=") == 12; },
+                        std::chrono::seconds(60)))
+      << orv::test::lines_starting(run.program, {"ORVANE_FLIGHT"});
 }

@@ -105,3 +105,57 @@ TEST(ProgramSplat, AWindowDrawnByTheGlRendererOffersTheBackyardToo) {
   ASSERT_TRUE(run.start(Record::array(), x.display())) << "the room never became ready";
   EXPECT_TRUE(holds(hello_caps(run.hub), "showcase.splat")) << hello_caps(run.hub).dump();
 }
+
+namespace {
+
+// Pixels of the sample garden's lawn green and flower pink in a picture:
+// the bake's own colours, which the preview's slate background and an
+// empty room do not have.
+struct GardenPixels {
+  int lawn = 0, flowers = 0;
+};
+GardenPixels garden_pixels(const orv::Image& img) {
+  GardenPixels n;
+  for (int y = 0; y < img.height(); ++y)
+    for (int x = 0; x < img.width(); ++x) {
+      const orv::Color c = img.get_pixel(x, y);
+      if (c.g > c.r + 0.12f && c.g > c.b + 0.12f) ++n.lawn;
+      if (c.r > c.g + 0.2f && c.b > c.g + 0.05f) ++n.flowers;
+    }
+  return n;
+}
+
+}  // namespace
+
+// The built package's sample garden as the wearer sees it: hidden while
+// the photo waits on the phone, then, once the scripted toss has thrown
+// it, the lawn and its flower beds in the bake's own colours.
+TEST(ProgramSplat, OpenedOnTheBuiltPackageTheTossedPhotoBloomsIntoTheSampleGardenInTheLook) {
+  orv::test::HeadlessRun run;
+  ASSERT_TRUE(run.start(Record::array({"showcase.splat"}), {{"ORVANE_SPLAT_GARDEN_DIR", ""}, {"ORVANE_PACKAGE_DIR", ""}}))
+      << "the room never became ready";
+  EXPECT_EQ(run.run(Record{{"op", "showcase.splat"}, {"action", "open"}}),
+            (Record{{"ok", true}, {"msg", "Yes \u2014 he just sent a backyard photo. It's on your phone."}}));
+  const orv::Image opened = run.look("look-splat-opened.png");
+  ASSERT_FALSE(opened.is_empty());
+  const GardenPixels waiting = garden_pixels(opened);
+  EXPECT_EQ(waiting.lawn + waiting.flowers, 0) << "the garden shows before the photo was thrown";
+
+  // The toss waits for the bake when it is still being read.
+  const Record tossed = run.run(Record{{"op", "showcase.splat"}, {"action", "toss"}});
+  EXPECT_TRUE(tossed == (Record{{"ok", true}, {"msg", "Backyard tossed."}}) ||
+              tossed == (Record{{"ok", true}, {"msg", "Getting the backyard photo ready."}}))
+      << tossed.dump();
+  orv::Image garden;
+  GardenPixels seen;
+  const auto shown = [&] { return seen.lawn > garden.width() * garden.height() / 10 && seen.flowers > 20; };
+  (void)orv::test::poll_until(
+      [&] {
+        garden = run.look("look-splat-garden.png");
+        seen = garden_pixels(garden);
+        return shown();
+      },
+      [] { std::this_thread::sleep_for(std::chrono::milliseconds(200)); }, std::chrono::seconds(30));
+  ASSERT_FALSE(garden.is_empty());
+  EXPECT_TRUE(shown()) << seen.lawn << " pixels of lawn and " << seen.flowers << " of flowers";
+}

@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <filesystem>
 #include <chrono>
 #include <functional>
 #include <map>
 #include <thread>
 
 #include "engine/core/file_io.h"
+#include "scripts/sample_assets/sample_package.h"
 #include "tests/shell/program/program_runs.h"
 #include "tests/support/child_process.h"
 #include "tests/support/test_hub.h"
@@ -301,6 +304,112 @@ TEST(StudyLauncherProgram, TheProgramAsBuiltShowsItsOwnRooms) {
     EXPECT_EQ(p.wait_exit(std::chrono::seconds(30)).value_or(-1), 0);
     (void)orv::fs::remove_all(home);
   }
+}
+
+// The room's picture once two screenshots in a row barely differ (the
+// stars and flames move on), or empty when it never settled.
+orv::Image settled_room(orv::test::Xvfb& x) {
+  orv::Image last, shot;
+  int alike = 0;
+  const bool settled = poll(
+      [&] {
+        shot = x.screenshot();
+        const bool still = !last.is_empty() && !all_black(shot) &&
+                           orv::test::changed_pixels(shot, last) * 100 < shot.width() * shot.height() / 4;
+        alike = still ? alike + 1 : 0;
+        last = shot;
+        return alike >= 3;
+      },
+      std::chrono::seconds(60));
+  return settled ? shot : orv::Image();
+}
+
+// The room `id` as the launcher as built draws it flat in the window, on
+// `package` ("" for its own).
+orv::Image room_picture(orv::test::Xvfb& x, const char* id, const std::string& package) {
+  const std::string home = orv::fs::make_temp_dir("orvane-study");
+  std::map<std::string, std::string> env = launcher_env(home, "1", id, x.display());
+  env["ORVANE_PACKAGE_DIR"] = package;
+  ChildProcess p;
+  orv::Image shot;
+  int width = 0, height = 0;
+  if (p.start(ORVANE_STUDY_LAUNCHER_AS_BUILT, {}, env) &&
+      p.wait_for_line("STUDY_VR_ROOM_READY", std::chrono::seconds(60)) &&
+      poll([&] { return x.shown_window(width, height) != 0; }))
+    shot = settled_room(x);
+  EXPECT_EQ(count_with(p.lines(), "missing GLB"), 0) << line_with(p.lines(), "missing GLB");
+  EXPECT_TRUE(p.send_signal(SIGTERM));
+  EXPECT_EQ(p.wait_exit(std::chrono::seconds(30)).value_or(-1), 0);
+  (void)orv::fs::remove_all(home);
+  return shot;
+}
+
+float hue_of(const orv::Color& c) {
+  const float hi = std::max({c.r, c.g, c.b}), d = hi - std::min({c.r, c.g, c.b});
+  if (d <= 0.0f) return 0.0f;
+  if (hi == c.r) return std::fmod((c.g - c.b) / d + 6.0f, 6.0f) / 6.0f;
+  if (hi == c.g) return ((c.b - c.r) / d + 2.0f) / 6.0f;
+  return ((c.r - c.g) / d + 4.0f) / 6.0f;
+}
+
+// How many of every fourth pixel show a surface of `model`'s colour: the
+// coloured picture divided, channel by channel, by the picture of the same
+// room with every model grey takes the room's light out and leaves the
+// surface's own colour, saturated and within 25 degrees of the model's hue
+// (the light's tone curve bends it a little). Only the models differ
+// between the two pictures, so only they give saturated quotients.
+int model_pixels(const orv::Image& coloured, const orv::Image& grey, const std::string& model) {
+  const float want = hue_of(orv::samples::room_model_colour(model));
+  int n = 0;
+  for (int y = 0; y < coloured.height() && y < grey.height(); y += 2)
+    for (int x = 0; x < coloured.width() && x < grey.width(); x += 2) {
+      const orv::Color c = coloured.get_pixel(x, y), g = grey.get_pixel(x, y);
+      if (std::max({g.r, g.g, g.b}) < 0.06f) continue;  // unlit
+      const orv::Color q(c.r / std::max(g.r, 0.02f), c.g / std::max(g.g, 0.02f), c.b / std::max(g.b, 0.02f));
+      const float hi = std::max({q.r, q.g, q.b});
+      if (hi <= 0.0f || (hi - std::min({q.r, q.g, q.b})) / hi < 0.5f) continue;
+      const float apart = std::abs(hue_of(q) - want);
+      n += std::min(apart, 1.0f - apart) < 25.0f / 360.0f;
+    }
+  return n;
+}
+
+// Flat in a window with an empty home, each room shows the sample models
+// that stand in its view in their own colours: the conservatory its
+// glasshouse and the table's candelabrum, the observatory its rotunda, the
+// Veruz room its chamber and the belfry the skyline beyond its windows.
+TEST(StudyLauncherProgram, FlatInAWindowARoomShowsItsSampleModelsInTheirOwnColours) {
+  orv::test::Xvfb x(640, 360);
+  std::string why;
+  ASSERT_TRUE(x.start(why)) << why;
+  ASSERT_EQ(orv::fs::make_dirs(ORVANE_TEST_ARTIFACT_DIR), orv::Error::Ok);
+  // The built package with every room model grey.
+  const std::string grey = orv::fs::make_temp_dir("orvane-grey-package");
+  std::error_code copied;
+  std::filesystem::copy(ORVANE_PACKAGE_DIR, grey, std::filesystem::copy_options::recursive, copied);
+  ASSERT_FALSE(copied) << copied.message();
+  ASSERT_EQ(orv::samples::write_plain_room_models(grey), "");
+  struct Case {
+    const char* room;
+    std::vector<const char*> models;
+  };
+  const Case cases[] = {
+      {"conservatory", {"conservatory_v2/glasshouse.glb", "conservatory_v4/table/candelabrum.glb"}},
+      {"observatory", {"observatory/rotunda.glb"}},
+      {"veruz", {"veruz/veruz.glb"}},
+      {"belfry", {"belfry_v3/veruz_skyline.glb"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.room);
+    const orv::Image coloured = room_picture(x, c.room, "");
+    const orv::Image plain = room_picture(x, c.room, grey);
+    ASSERT_FALSE(coloured.is_empty() || plain.is_empty()) << "the room never settled";
+    EXPECT_EQ(coloured.save_png(orv::fs::join(ORVANE_TEST_ARTIFACT_DIR, std::string("study-") + c.room + ".png")),
+              orv::Error::Ok);
+    for (const char* model : c.models)
+      EXPECT_GT(model_pixels(coloured, plain, model), 300) << model << " does not show in its colour";
+  }
+  (void)orv::fs::remove_all(grey);
 }
 
 }  // namespace
