@@ -7,12 +7,15 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/core/file_io.h"
 #include "tests/shell/program/program_hub.h"
+#include "tests/shell/program/program_runs.h"
 #include "tests/support/child_process.h"
 #include "tests/support/test_hub.h"
+#include "tests/support/xvfb.h"
 
 using orv::test::ChildProcess;
 
@@ -67,5 +70,60 @@ TEST(AdvertProgram, ThePcvrStartShowsThePreloadOnThePillAndThenOpensTheNews) {
   const auto first_step = std::find_if(lines.begin(), lines.end(),
                                        [](const std::string& l) { return l.rfind("ORVANE_AD_LOAD step=", 0) == 0; });
   EXPECT_LT(first_pill - lines.begin(), first_step - lines.begin());
+  (void)orv::fs::remove_all(home);
+}
+
+// On the desktop under X, F4 opens the launcher; with the rehearsal's cues
+// shown its advert row stands beside the main one, each tile captioned
+// with the name of what it starts ("ad_sites" stays hidden while it would
+// offer the sites the main row holds).
+TEST(AdvertProgram, FourOpensTheLaunchersCaptionedAdvertRowOnceTheCuesAreShown) {
+  orv::test::Xvfb x(1280, 720);
+  std::string why;
+  ASSERT_TRUE(x.start(why)) << why;
+  const std::string home = orv::fs::make_temp_dir("orvane-advert");
+  orv::test::TestHub hub;
+  ASSERT_TRUE(hub.start());
+  orv::test::welcome_and_replay(hub);
+  ASSERT_TRUE(orv::test::write_hub_url(home, hub.ws_url()));
+  ChildProcess p;
+  ASSERT_TRUE(p.start(ORVANE_PROGRAM_PCVR_AD, {}, {{"XDG_DATA_HOME", home}, {"DISPLAY", x.display()}}));
+  ASSERT_TRUE(p.wait_for_line("ORVANE_REPLAY end things=0"));
+  int width = 0, height = 0;
+  unsigned long window = 0;
+  ASSERT_TRUE(orv::test::poll_until([&] { return (window = x.shown_window(width, height)) != 0; },
+                                    [] { std::this_thread::yield(); }, std::chrono::seconds(30)));
+  const orv::Image room = orv::test::after_intro(x);
+  ASSERT_FALSE(room.is_empty()) << "the intro never ended";
+
+  // F4 opens the launcher and shuts it again; the picture of the open one.
+  const auto open_and_close = [&](int& changed) -> std::string {
+    if (!x.send_key(window, true, "F4") || !x.send_key(window, false, "F4")) return "no key";
+    const auto line = p.wait_for_line("ORVANE_BLOOM_ADS shown=");
+    orv::Image shot;
+    changed = 0;
+    // The launcher fades in: the most that changed over two seconds of it
+    // standing open.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < until) {
+      shot = x.screenshot();
+      changed = std::max(changed, orv::test::changed_pixels(shot, room));
+    }
+    (void)x.send_key(window, true, "F4");
+    (void)x.send_key(window, false, "F4");
+    (void)orv::test::poll_until([&] { return orv::test::changed_pixels(x.screenshot(), room) < 200; },
+                                [] { std::this_thread::yield(); }, std::chrono::seconds(20));
+    return line.value_or("none");
+  };
+  int plain = 0, cued = 0;
+  EXPECT_EQ(open_and_close(plain), "ORVANE_BLOOM_ADS shown=") << "no cues before the rehearsal asks";
+
+  const orv::Record shown = orv::test::run_op(hub, 1, orv::Record{{"op", "toast"}, {"text", ""}, {"ad_control", "show-cues"}});
+  ASSERT_EQ(shown.value("ok", false), true) << shown.dump();
+  EXPECT_EQ(open_and_close(cued), "ORVANE_BLOOM_ADS shown=ad_backyard=Backyard; ad_lesson=Cell lesson");
+  EXPECT_GT(cued, plain + 1000) << "the advert row adds its tiles to the picture: " << plain << " then " << cued;
+  p.send_signal(SIGTERM);
+  EXPECT_EQ(p.wait_exit().value_or(-1), 0);
+  hub.stop();
   (void)orv::fs::remove_all(home);
 }
