@@ -6,11 +6,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "engine/core/file_io.h"
+#include "engine/math/plane.h"
+#include "shell/room/mesh/room_mesh_store.h"
+#include "shell/room/pcvr_alignment.h"
 #include "tests/shell/program/program_hub.h"
 #include "tests/shell/program/program_runs.h"
 #include "tests/support/child_process.h"
@@ -32,45 +36,79 @@ std::vector<std::string> starting_with(const std::vector<std::string>& lines, co
 
 // On the PC runtime the room prompt says "Preparing Orvane…" at once, then
 // each step of the preload the hub's grant starts, and fades with the last,
-// empty one; then the News window opens on its own.
-TEST(AdvertProgram, ThePcvrStartShowsThePreloadOnThePillAndThenOpensTheNews) {
-  const std::string home = orv::fs::make_temp_dir("orvane-advert");
-  orv::test::TestHub hub;
-  ASSERT_TRUE(hub.start());
-  orv::test::welcome_and_replay(hub, "advert", orv::Record::array({"showcase.matrix"}));
-  ASSERT_TRUE(orv::test::write_hub_url(home, hub.ws_url()));
-  ChildProcess p;
-  ASSERT_TRUE(p.start(ORVANE_PROGRAM_PCVR_AD, {"--headless", "--pcvr"},
-                      {{"XDG_DATA_HOME", home}, {"DISPLAY", ""}, {"XR_RUNTIME_JSON", ORVANE_OPENXR_TEST_RUNTIME_JSON}}));
-  ASSERT_TRUE(p.wait_for_line("ORVANE_AD_LOAD step=complete", std::chrono::seconds(120)))
-      << "the preload never completed";
-  const auto news = p.wait_for_line("ORVANE_AD_TV source=News", std::chrono::seconds(20));
-  std::string said;
-  for (const std::string& l : p.lines())
-    if (l.find("ORVANE_AD") != std::string::npos || l.find("WARNING") != std::string::npos ||
-        l.find("PANEL") != std::string::npos)
-      said += l + "\n";
-  ASSERT_TRUE(news) << "the News window never opened:\n" << said;
-  // No TV fit in this room: the window of its own size, ahead of the head.
-  EXPECT_NE(news->find(" size=0.720x0.450 "), std::string::npos) << *news;
-  ASSERT_TRUE(p.send_signal(SIGTERM));
-  EXPECT_EQ(p.wait_exit().value_or(-1), 0);
+// empty one; then the News window opens on its own: ahead of the head in a
+// room without a TV, on the recorded room's TV at the TV's size, or in the
+// frame the wearer last left it in, at that size.
+TEST(AdvertProgram, ThePcvrStartShowsThePreloadOnThePillAndThenOpensTheNewsWhereItsRoomSays) {
+  struct Case {
+    const char* name;
+    bool recorded_room;
+    bool saved_frame;
+    const char* size;
+  };
+  const Case cases[] = {
+      {"a room without a TV", false, false, " size=0.720x0.450 "},
+      {"the recorded room", true, false, " size=1.270x0.749 "},
+      {"the recorded room with a saved frame", true, true, " size=1.100x0.650 "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string home = orv::fs::make_temp_dir("orvane-advert");
+    const std::string user_dir = orv::fs::join(home, "orvane-reality");
+    ASSERT_EQ(orv::fs::make_dirs(user_dir), orv::Error::Ok);
+    std::optional<orv::Transform3D> frame;
+    if (c.recorded_room) {
+      const orv::shell::RoomMeshStore store(user_dir);
+      ASSERT_TRUE(store.stage_save("orvane-room-1", orv::shell::PcvrAlignment::ORVANE_ROOM_1_BINDING, {}, false,
+                                   orv::Plane(orv::Vec3(0, 1, 0), -0.8f)));
+      ASSERT_TRUE(store.publish_save("orvane-room-1"));
+    }
+    if (c.saved_frame) {
+      // The wearer left the window a little left of the TV.
+      const auto tv = orv::shell::PcvrAlignment::tv_pose("orvane-room-1", orv::shell::PcvrAlignment::ORVANE_ROOM_1_BINDING);
+      ASSERT_TRUE(tv);
+      frame = orv::Transform3D(tv->basis, tv->origin - orv::normalized(tv->basis[0]) * 0.3f);
+      orv::shell::PcvrAlignment alignment(user_dir);
+      alignment.load_saved();
+      ASSERT_EQ(alignment.save_tv("orvane-room-1", orv::shell::PcvrAlignment::ORVANE_ROOM_1_BINDING, frame->origin, "",
+                                  frame, orv::Vec2(1.1f, 0.65f)),
+                orv::Error::Ok);
+    }
+    orv::test::TestHub hub;
+    ASSERT_TRUE(hub.start());
+    orv::test::welcome_and_replay(hub, "advert", orv::Record::array({"showcase.matrix"}));
+    ASSERT_TRUE(orv::test::write_hub_url(home, hub.ws_url()));
+    ChildProcess p;
+    ASSERT_TRUE(p.start(ORVANE_PROGRAM_PCVR_AD, {"--headless", "--pcvr"},
+                        {{"XDG_DATA_HOME", home}, {"DISPLAY", ""}, {"XR_RUNTIME_JSON", ORVANE_OPENXR_TEST_RUNTIME_JSON}}));
+    ASSERT_TRUE(p.wait_for_line("ORVANE_AD_LOAD step=complete", std::chrono::seconds(120)))
+        << "the preload never completed";
+    const auto news = p.wait_for_line("ORVANE_AD_TV source=News", std::chrono::seconds(20));
+    std::string said;
+    for (const std::string& l : p.lines())
+      if (l.find("ORVANE_AD") != std::string::npos || l.find("WARNING") != std::string::npos ||
+          l.find("ROOM") != std::string::npos)
+        said += l + "\n";
+    ASSERT_TRUE(news) << "the News window never opened:\n" << said;
+    EXPECT_NE(news->find(c.size), std::string::npos) << *news << "\n" << said;
+    ASSERT_TRUE(p.send_signal(SIGTERM));
+    EXPECT_EQ(p.wait_exit().value_or(-1), 0);
 
-  const std::vector<std::string> pill = starting_with(p.lines(), "ORVANE_AD_PILL text=");
-  ASSERT_GE(pill.size(), 3u);
-  EXPECT_EQ(pill.front(), "ORVANE_AD_PILL text=Preparing Orvane\u2026") << "at once, before any step";
-  EXPECT_EQ(pill.back(), "ORVANE_AD_PILL text=") << "the last, empty message fades it";
-  // Each preload step the pill said came in the preload's own order.
-  std::vector<std::string> steps(pill.begin() + 1, pill.end() - 1);
-  EXPECT_FALSE(steps.empty());
-  for (const std::string& s : steps) EXPECT_NE(s, "ORVANE_AD_PILL text=") << "no empty message before the end";
-  // The pill's first line comes before the first preload step's line.
-  const auto& lines = p.lines();
-  const auto first_pill = std::find(lines.begin(), lines.end(), pill.front());
-  const auto first_step = std::find_if(lines.begin(), lines.end(),
-                                       [](const std::string& l) { return l.rfind("ORVANE_AD_LOAD step=", 0) == 0; });
-  EXPECT_LT(first_pill - lines.begin(), first_step - lines.begin());
-  (void)orv::fs::remove_all(home);
+    const std::vector<std::string> pill = starting_with(p.lines(), "ORVANE_AD_PILL text=");
+    ASSERT_GE(pill.size(), 3u);
+    EXPECT_EQ(pill.front(), "ORVANE_AD_PILL text=Preparing Orvane\u2026") << "at once, before any step";
+    EXPECT_EQ(pill.back(), "ORVANE_AD_PILL text=") << "the last, empty message fades it";
+    for (auto s = pill.begin() + 1; s != pill.end() - 1; ++s)
+      EXPECT_NE(*s, "ORVANE_AD_PILL text=") << "no empty message before the end";
+    // The pill's first line comes before the first preload step's line.
+    const auto& lines = p.lines();
+    const auto first_pill = std::find(lines.begin(), lines.end(), pill.front());
+    const auto first_step = std::find_if(lines.begin(), lines.end(),
+                                         [](const std::string& l) { return l.rfind("ORVANE_AD_LOAD step=", 0) == 0; });
+    EXPECT_LT(first_pill - lines.begin(), first_step - lines.begin());
+    hub.stop();
+    (void)orv::fs::remove_all(home);
+  }
 }
 
 // On the desktop under X, F4 opens the launcher; with the rehearsal's cues
