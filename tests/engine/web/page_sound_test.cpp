@@ -82,7 +82,7 @@ TEST(PageSoundRoute, WhatIsPlayedIntoTheSinkComesBackOnItsSideAndTheRouteLeavesN
       right += f.y * f.y;
       ++counted;
     }
-    if (n == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (n == 0) std::this_thread::yield();  // the server delivers in real time
   }
   ASSERT_GE(counted, PageSoundRoute::RATE / 4) << "the tone never came back";
   EXPECT_NEAR(std::sqrt(left / counted), 0.345, 0.05) << "a sine of amplitude 16000/32768";
