@@ -21,6 +21,12 @@
 #include "shell/host/shell_start.h"
 #include "shell/host/bootstrap.h"
 
+// The flavour this program starts in: the build's, unless the program is
+// the build's second one of another flavour (orvane-reality-pcvr-ad).
+#ifndef ORVANE_PROGRAM_FLAVOUR
+#define ORVANE_PROGRAM_FLAVOUR ORVANE_DEFAULT_FLAVOUR
+#endif
+
 namespace {
 
 // Answers --help, --version and unknown arguments; the status to exit with,
@@ -80,12 +86,22 @@ bool use_simulated_headset(orv::SceneTree& tree, const std::string& script) {
   return true;
 }
 
+// A program of another flavour than the build's keeps the platform feature
+// and trades the build's flavour for its own.
+void use_program_flavour(orv::Os& os) {
+  const std::string build = ORVANE_DEFAULT_FLAVOUR, program = ORVANE_PROGRAM_FLAVOUR;
+  if (program == build || program == "android" || build == "android") return;
+  if (build != "linux") os.set_feature(build, false);
+  if (program != "linux") os.set_feature(program, true);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   // Before anything else: a stop request during start-up must still end cleanly.
   orv::install_stop_signals();
   orv::Os os = orv::Os::from_build(argc, argv);
+  use_program_flavour(os);
   const orv::shell::CommandLine cli = orv::shell::CommandLine::read(os.user_args());
   if (const int status = answer_command_line(cli, "orvane-reality"); status >= 0) return status;
   orv::SceneTree tree(std::make_unique<orv::RealClock>(), orv::Paths::from_environment(), std::move(os));

@@ -19,6 +19,8 @@
 #include "engine/core/log.h"
 #include "engine/web/saved_cookies.h"
 
+extern char** environ;
+
 namespace orv {
 
 namespace {
@@ -39,8 +41,8 @@ void set_nonblocking(int fd) {
 }
 
 // In the child, between fork and exec: only async-signal-safe calls.
-[[noreturn]] void exec_child(const std::string& program, const std::vector<std::string>& args, int cmd_read,
-                             int out_write) {
+[[noreturn]] void exec_child(const std::string& program, const std::vector<std::string>& args, char** envp,
+                             int cmd_read, int out_write) {
   ::setpgid(0, 0);
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   const int null_fd = ::open("/dev/null", O_RDWR);
@@ -57,7 +59,7 @@ void set_nonblocking(int fd) {
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  ::execv(program.c_str(), argv.data());
+  ::execve(program.c_str(), argv.data(), envp);
   ::_exit(127);
 }
 
@@ -155,8 +157,21 @@ std::unique_ptr<Browser> Browser::launch(const BrowserSettings& settings, std::s
     return nullptr;
   }
   const std::vector<std::string> args = command_line(settings);
+  // Made before the fork: the child may only make async-signal-safe calls.
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e) {
+    const std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    bool replaced = false;
+    for (const std::string& s : settings.env) replaced = replaced || s.compare(0, name.size(), name) == 0;
+    if (!replaced) env.push_back(entry);
+  }
+  env.insert(env.end(), settings.env.begin(), settings.env.end());
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
   const pid_t pid = ::fork();
-  if (pid == 0) exec_child(program, args, cmd[0], out[1]);
+  if (pid == 0) exec_child(program, args, envp.data(), cmd[0], out[1]);
   ::close(cmd[0]);
   ::close(out[1]);
   if (pid < 0) {

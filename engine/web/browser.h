@@ -39,6 +39,9 @@ struct BrowserSettings {
   // lacks is put back when a browser starts on the profile; a browser that
   // closes properly has written everything itself, and the file goes.
   std::string cookie_file;
+  // Variables ("NAME=value") put over the shell's environment for the
+  // browser's processes (where its sound goes).
+  std::vector<std::string> env;
 };
 
 // How a browser process ended.

@@ -232,7 +232,7 @@ Task<Record> Apps::load_app(Record app, Record pose, std::int64_t deadline, bool
   if (!fetched.empty()) co_return abort(s, "http", fetched);
   if (tree()->now_ms() >= deadline) co_return abort(s, "http", "deadline exceeded");
 
-  const std::string built = build(s, stage);
+  const std::string built = build(s, stage, deadline);
   if (!built.empty()) co_return stage == "mount" ? abort(s, stage, built) : reject(s, stage, built);
 
   start_app(s);
@@ -289,7 +289,7 @@ bool Apps::start_finished(const Start& s) const {
   return !s.script || s.script->start_state() == AppScript::Start::Done;
 }
 
-std::string Apps::build(const StartPtr& s, std::string& stage) {
+std::string Apps::build(const StartPtr& s, std::string& stage, std::int64_t deadline) {
   PackageFiles& files = PackageFiles::of(*tree());
   stage = "mount";
   const MountError mounted = files.mount(s->cache_file, s->pack_root(), bounds_.unpacked_bytes);
@@ -334,6 +334,9 @@ std::string Apps::build(const StartPtr& s, std::string& stage) {
 
   const std::string loaded = script->load(entry.substr(pack_root.size()));
   if (!loaded.empty()) return "could not instantiate entry scene (" + loaded + ")";
+  // Running the entry's module is the one part of a start that takes the
+  // main thread for a while.
+  if (tree()->now_ms() >= deadline) return "deadline exceeded";
   stage = "start";
   if (!script->has_start()) return "entry has no app_start(kit)";
   return "";

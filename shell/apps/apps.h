@@ -123,7 +123,7 @@ class Apps : public Node, public AppsView {
   bool current(const StartPtr& s) const;
   Task<std::string> download(StartPtr s, std::string url, std::string file, std::int64_t deadline);
   std::string pack_url(const Record& app) const;
-  std::string build(const StartPtr& s, std::string& stage);
+  std::string build(const StartPtr& s, std::string& stage, std::int64_t deadline);
   void stage_start(const std::string& id, StartPtr s);
   void commit(const std::string& id, const StartPtr& s);
   void cancel(const std::string& id, bool remember_replay);

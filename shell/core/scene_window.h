@@ -68,6 +68,12 @@ class SceneWindow {
   virtual bool text_focused() const = 0;
   virtual bool editing_address() const = 0;
   virtual bool keyboard_dismissed() const = 0;
+  // The shell's own keyboard stands at the window now.
+  virtual bool shell_keyboard_visible() const { return false; }
+  // The window's address bar can type through the platform's keyboard.
+  virtual bool address_ime_supported() const { return false; }
+  // The window's page shows an input method of its own (a platform web view's).
+  virtual bool native_ime_visible() const { return false; }
 };
 
 }  // namespace orv::shell

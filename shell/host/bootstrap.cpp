@@ -149,12 +149,18 @@ void Bootstrap::_ready() {
         if (PerfReadout* p = perf()) p->apply_projection_scale(xr_);
         (void)log_display();
       });
+      // Each message is also a line, for whoever runs the advert without a headset on.
+      const auto say = [this](const std::string& text) {
+        StatusPill* pill = room_prompt_.get();
+        if (!pill) return;
+        pill->present(text);
+        log::line("ORVANE_AD_PILL", "text=%s", log::escape(text).c_str());
+      };
       if (Scene* scene = t.singleton<Scene>())
-        scene->ad_progress.connect(this, [this](const Record& message) {
-          if (StatusPill* pill = room_prompt_.get())
-            pill->present(message.is_string() ? message.get<std::string>() : std::string());
+        scene->ad_progress.connect(this, [say](const Record& message) {
+          say(message.is_string() ? message.get<std::string>() : std::string());
         });
-      if (StatusPill* pill = room_prompt_.get()) pill->present("Preparing Orvane\u2026");
+      say("Preparing Orvane\u2026");
       // The PC runtime closing its instance ends the advert: nothing would draw.
       xr_->instance_exiting.connect(this, [this] { tree()->quit(0); });
     }

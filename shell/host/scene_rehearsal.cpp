@@ -435,7 +435,14 @@ Record Scene::open_ad_tv(const std::string& title, const std::string& address) {
     if (!open_session_window(title, address, true)) return fail("Couldn\u2019t open " + title + ".");
     ad_tv_id_ = std::string(SESSION_PANEL_PREFIX) + std::to_string(serial);
   }
-  log::line("ORVANE_AD_TV", "source=%s", title.c_str());
+  // Where the TV window stands, for a rehearsal run without the headset on.
+  if (const ARPanel* tv = session_panel(ad_tv_id_)) {
+    const Vec3 p = tv->global_position();
+    log::line("ORVANE_AD_TV", "source=%s size=%.3fx%.3f p=(%.3f, %.3f, %.3f)", title.c_str(), double(tv->size_m().x),
+              double(tv->size_m().y), double(p.x), double(p.y), double(p.z));
+  } else {
+    log::line("ORVANE_AD_TV", "source=%s", title.c_str());
+  }
   return kOk;
 }
 

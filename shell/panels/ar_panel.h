@@ -155,7 +155,7 @@ class ARPanel : public Node3D, public PointerWindow, public ChromeHost, public K
   // The shell keyboard, made the first time it is needed, or null.
   Keyboard* keyboard() const { return keyboard_; }
   // The shell keyboard is shown.
-  bool shell_keyboard_visible() const;
+  bool shell_keyboard_visible() const override;
   // Desktop key events reach the window's key handler.
   bool takes_keys() const { return key_input_.connected(); }
   // The key each hand's press went down on, "" for none.
@@ -235,7 +235,8 @@ class ARPanel : public Node3D, public PointerWindow, public ChromeHost, public K
   void key_event(InputEvent& event);
   // The system keyboard serves the address bar (and the shell keyboard is
   // never shown): an Android build whose platform offers one.
-  bool address_ime_supported() const;
+  bool address_ime_supported() const override;
+  bool native_ime_visible() const override;
   // The control strip's "address" action and the start page's field: asks
   // for focus, then starts editing the address, or opens the system
   // keyboard again when the wearer closed it without ending the edit.

@@ -4,12 +4,14 @@
 #include <charconv>
 #include <limits>
 
+#include "engine/audio/audio_stream.h"
 #include "engine/core/file_io.h"
 #include "engine/core/io_wait.h"
 #include "engine/core/log.h"
 #include "engine/core/settings.h"
 #include "engine/web/browser_page.h"
 #include "engine/web/browser_profile.h"
+#include "engine/web/page_sound.h"
 #include "shell/core/user_settings.h"
 
 namespace orv::shell {
@@ -22,6 +24,27 @@ std::shared_ptr<Browser>& shared_browser() {
   static std::shared_ptr<Browser> browser;
   return browser;
 }
+// The pages' sound route, started with the first browser and kept with it.
+struct SoundRoute {
+  bool tried = false;
+  std::unique_ptr<PageSoundRoute> route;
+};
+SoundRoute& shared_sound() {
+  static SoundRoute sound;
+  return sound;
+}
+PageSoundRoute* sound_route_for_browser() {
+  SoundRoute& s = shared_sound();
+  if (s.route && !s.route->alive()) s.route.reset();
+  if (!s.route && !s.tried) {
+    s.tried = true;
+    std::string why;
+    s.route = PageSoundRoute::start(why);
+    if (!s.route) log::warn("web pages play no sound: %s", log::escape(why).c_str());
+  }
+  return s.route.get();
+}
+
 // The host the shared browser reports its end to.
 BrowserHost* g_died_listener = nullptr;
 
@@ -80,7 +103,8 @@ bool same_start(const BrowserSettings& running, const BrowserSettings& wanted) {
          running.proxy_server == wanted.proxy_server && running.proxy_bypass == wanted.proxy_bypass &&
          running.max_fps == wanted.max_fps && running.accelerated == wanted.accelerated &&
          running.devtools_port == wanted.devtools_port && running.switches == wanted.switches &&
-         running.cookie_file == wanted.cookie_file && running.disk_cache_bytes == wanted.disk_cache_bytes;
+         running.cookie_file == wanted.cookie_file && running.disk_cache_bytes == wanted.disk_cache_bytes &&
+         running.env == wanted.env;
 }
 
 }  // namespace
@@ -181,7 +205,8 @@ WebEngineConfig BrowserHost::read_config() const {
 
 std::shared_ptr<Browser> BrowserHost::browser() {
   config_ = read_config();
-  const BrowserSettings settings = config_.browser_settings(tree_.paths().user_dir());
+  BrowserSettings settings = config_.browser_settings(tree_.paths().user_dir());
+  if (PageSoundRoute* route = sound_route_for_browser()) settings.env = route->browser_env();
   std::shared_ptr<Browser>& shared = shared_browser();
   const bool stalled = shared && shared.get() == stalled_ && !shared->spoke();
   if (shared && (!shared->alive() || stalled || !same_start(shared->settings(), settings))) shared.reset();
@@ -220,6 +245,37 @@ void BrowserHost::pump() {
     if (std::find(pages_.begin(), pages_.end(), p) != pages_.end()) p->pump();
   restart_when_due();
   watch_memory();
+  feed_sound();
+}
+
+// ---- The pages' sound ------------------------------------------------------------------------
+
+PageSoundRoute* BrowserHost::sound_route() const { return shared_sound().route.get(); }
+
+void BrowserHost::claim_sound(const void* owner, std::shared_ptr<AudioGenerator> playback) {
+  release_sound(owner);
+  if (PageSoundRoute* route = sound_route(); route && sound_claims_.empty()) route->drain();
+  sound_claims_.emplace_back(owner, std::move(playback));
+}
+
+void BrowserHost::release_sound(const void* owner) {
+  std::erase_if(sound_claims_, [owner](const auto& c) { return c.first == owner; });
+}
+
+// The route is read only as fast as the playback takes frames: what the
+// playback cannot hold stays in the pipe, and the server drops what the
+// pipe cannot hold. So nothing piles up anywhere.
+void BrowserHost::feed_sound() {
+  PageSoundRoute* route = sound_route();
+  if (!route) return;
+  std::erase_if(sound_claims_, [](const auto& c) { return c.second.expired(); });
+  if (sound_claims_.empty()) {
+    route->drain();
+    return;
+  }
+  const std::shared_ptr<AudioGenerator> playback = sound_claims_.back().second.lock();
+  sound_frames_.clear();
+  if (route->read(sound_frames_, playback->frames_available()) > 0) (void)playback->push_frames(sound_frames_);
 }
 
 // ---- A browser that died -------------------------------------------------------------------

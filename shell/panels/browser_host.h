@@ -14,7 +14,9 @@
 #include "shell/panels/restart_backoff.h"
 
 namespace orv {
+class AudioGenerator;
 class BrowserPage;
+class PageSoundRoute;
 class Settings;
 }  // namespace orv
 
@@ -116,6 +118,18 @@ class BrowserHost final : public TreeService {
   // page has a renderer of its own, so each end is one page's).
   bool take_memory_end();
 
+  // ---- The pages' sound ------------------------------------------------------------------
+  // The browser plays into one private sink (PageSoundRoute), started with
+  // the browser; null when this machine has no route (a warning line said
+  // so once, and pages are silent). All pages play into that one sink, so
+  // their sound is one mix: it goes to the window that claimed it last and
+  // still holds it, and is thrown away while no window holds it.
+  PageSoundRoute* sound_route() const;
+  void claim_sound(const void* owner, std::shared_ptr<AudioGenerator> playback);
+  void release_sound(const void* owner);
+  // The window's producer the mix plays from now, null when none.
+  const void* sound_owner() const { return sound_claims_.empty() ? nullptr : sound_claims_.back().first; }
+
   // The browser process ended (every page of it is dead).
   Signal<> browser_died;
   // The browser that died under pages runs again; their windows reopen them.
@@ -131,6 +145,7 @@ class BrowserHost final : public TreeService {
   void restart_when_due();
   void watch_memory();
   void end_pages_over_caps(int pgid, const std::vector<ProcessMemory>& measured);
+  void feed_sound();
 
   SceneTree& tree_;
   std::vector<BrowserPage*> pages_;
@@ -147,6 +162,8 @@ class BrowserHost final : public TreeService {
   // Pages ended that later measurements may still show.
   EndingProcesses ending_;
   int memory_ends_ = 0;
+  std::vector<std::pair<const void*, std::weak_ptr<AudioGenerator>>> sound_claims_;
+  std::vector<Vec2> sound_frames_;
 };
 
 }  // namespace orv::shell

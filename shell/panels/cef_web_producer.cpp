@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "engine/audio/audio_stream.h"
+#include "engine/audio/sound_player.h"
 #include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
 #include "engine/render/material.h"
@@ -16,6 +18,7 @@
 #include "shell/panels/ar_panel.h"
 #include "shell/panels/browser_host.h"
 #include "shell/panels/page_script.h"
+#include "engine/web/page_sound.h"
 
 namespace orv::shell {
 
@@ -172,6 +175,7 @@ void CefWebProducer::layout() {
   (void)mesh->add_surface(PrimitiveType::Triangles, primitives::quad_arrays({.size = panel_->content_size()}));
   quad_->set_mesh(std::move(mesh));
   quad_->set_position(panel_->content_center());
+  if (audio_) audio_->set_position(panel_->content_center());
 }
 
 void CefWebProducer::resize_viewport(Vec2i resolution) {
@@ -215,6 +219,7 @@ void CefWebProducer::open_browser() {
     follow_host(host);
     cef_->navigate(url_);
     mouse_inside_ = true;
+    make_audio(host);
   }
   finish_open();
 }
@@ -275,7 +280,47 @@ void CefWebProducer::complete_open() {
   });
 }
 
+// ---- Sound ----------------------------------------------------------------------------------
+
+// About a tenth of a second of the page's sound waits for the mixer.
+constexpr double kSoundBufferS = 0.1;
+
+void CefWebProducer::make_audio(BrowserHost& host) {
+  if (audio_ || !host.sound_route()) return;
+  audio_playback_ = std::make_shared<AudioGenerator>(PageSoundRoute::RATE, kSoundBufferS);
+  auto player = std::make_unique<SoundPlayer3D>("PageSound");
+  player->set_stream(audio_playback_);
+  player->set_position(panel_->content_center());
+  audio_ = panel_->add_child(std::move(player));
+  if (shown_) set_sound(true);
+}
+
+// The page plays from this window while it shows; hidden, its page is
+// quiet and the mix is not fed here.
+void CefWebProducer::set_sound(bool on) {
+  SceneTree* tree = panel_ ? panel_->tree() : nullptr;
+  if (cef_) run_hook(std::string("window.__orvanePageSound && window.__orvanePageSound(") + (on ? "true" : "false") +
+                     ")");
+  if (!audio_ || !tree) return;
+  BrowserHost& host = BrowserHost::of(*tree);
+  if (on) {
+    audio_->play();
+    host.claim_sound(this, audio_playback_);
+  } else {
+    audio_->stop();
+    host.release_sound(this);
+  }
+}
+
+void CefWebProducer::end_audio() {
+  if (panel_ && panel_->tree()) BrowserHost::of(*panel_->tree()).release_sound(this);
+  if (audio_) audio_->free_now();
+  audio_ = nullptr;
+  audio_playback_.reset();
+}
+
 void CefWebProducer::teardown() {
+  end_audio();
   startup_deadline_ms_ = 0;
   load_deadline_ms_ = 0;
   if (cef_) {
@@ -430,8 +475,10 @@ void CefWebProducer::visibility_changed() {
     end_hover();
     pointer(Vec2i(0), "cancel");
     cef_->flush_cookies();
+    set_sound(false);
   }
   cef_->set_hidden(!showing);
+  if (showing) set_sound(true);
 }
 
 // ---- Navigation -------------------------------------------------------------------------------

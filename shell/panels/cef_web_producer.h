@@ -11,6 +11,8 @@
 #include "shell/panels/ar_producer.h"
 
 namespace orv {
+class AudioGenerator;
+class SoundPlayer3D;
 class StandardMaterial;
 class Texture2D;
 }  // namespace orv
@@ -83,6 +85,9 @@ class CefWebProducer : public ARProducer, public Object {
   bool hovering() const { return hovering_; }
   const std::optional<Vec2i>& tap_center() const { return tap_center_; }
   const std::string& tap_nonce() const { return tap_nonce_; }
+  // The page's sound at the content centre, null without a sound route.
+  SoundPlayer3D* audio() const { return audio_; }
+  const std::shared_ptr<AudioGenerator>& audio_playback() const { return audio_playback_; }
 
  private:
   void open_browser();
@@ -111,6 +116,9 @@ class CefWebProducer : public ARProducer, public Object {
   void wheel(Vec2i point, Vec2 delta);
   void insert_through_page(const std::string& text, bool submit, FieldAnswer done);
   void run_hook(const std::string& script);
+  void make_audio(BrowserHost& host);
+  void set_sound(bool on);
+  void end_audio();
   std::string control_address() const;
   std::int64_t now_ms() const;
 
@@ -142,6 +150,8 @@ class CefWebProducer : public ARProducer, public Object {
   std::optional<Vec2i> pinch_press_;
   std::string tap_nonce_;
   std::optional<Vec2i> tap_center_;
+  SoundPlayer3D* audio_ = nullptr;
+  std::shared_ptr<AudioGenerator> audio_playback_;
   // The window's `web_ready` is queued for the end of the frame.
   bool open_completing_ = false;
 };

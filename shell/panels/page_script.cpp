@@ -208,6 +208,58 @@ const char* const PRELOAD = R"JS(
     const s = scale();
     send('ar:tap:' + nonce + ':' + (shown.x - offsetLeft()) * s + ':' + (shown.y - offsetTop()) * s);
   };
+
+  // ---- Sound half ------------------------------------------------------------
+  // A hidden window's page is silent: the shell calls the hook with false,
+  // and the page's playing audio contexts are suspended and its media muted;
+  // with true exactly those play on, so nothing the page paused itself
+  // starts again.
+  const contexts = [];
+  const media = [];
+  if (typeof window.AudioContext === 'function') {
+    const Base = window.AudioContext;
+    const Tracked = class AudioContext extends Base {
+      constructor(...args) {
+        super(...args);
+        contexts.push(new WeakRef(this));
+      }
+    };
+    Object.defineProperty(window, 'AudioContext', {value: Tracked, writable: true, configurable: true});
+  }
+  if (typeof HTMLMediaElement === 'function') {
+    const play = HTMLMediaElement.prototype.play;
+    HTMLMediaElement.prototype.play = function (...args) {
+      if (!media.some((ref) => ref.deref() === this)) media.push(new WeakRef(this));
+      return play.apply(this, args);
+    };
+  }
+  let quieted = null;
+  window.__orvanePageSound = (on) => {
+    if (!on) {
+      if (quieted) return;
+      quieted = {contexts: [], media: []};
+      for (const ref of contexts) {
+        const c = ref.deref();
+        if (c && c.state === 'running') {
+          c.suspend();
+          quieted.contexts.push(c);
+        }
+      }
+      const elements = new Set(document.querySelectorAll('audio, video'));
+      for (const ref of media) if (ref.deref()) elements.add(ref.deref());
+      for (const m of elements) {
+        if (!m.muted) {
+          m.muted = true;
+          quieted.media.push(m);
+        }
+      }
+      return;
+    }
+    if (!quieted) return;
+    for (const c of quieted.contexts) if (c.state === 'suspended') c.resume();
+    for (const m of quieted.media) m.muted = false;
+    quieted = null;
+  };
 })();
 )JS";
 

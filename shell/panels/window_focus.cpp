@@ -14,6 +14,7 @@
 #include "shell/panels/ar_panel.h"
 #include "shell/panels/view_producer.h"
 #include "shell/panels/web_address.h"
+#include "shell/panels/web_producer.h"
 
 namespace orv::shell {
 
@@ -86,6 +87,11 @@ bool ARPanel::address_ime_supported() const {
 }
 
 bool ARPanel::shell_keyboard_visible() const { return keyboard_ && keyboard_->active(); }
+
+bool ARPanel::native_ime_visible() const {
+  const auto* web = dynamic_cast<const WebProducer*>(producer());
+  return web && web->native_ime_visible();
+}
 
 std::string ARPanel::keyboard_key(Hand hand) const {
   const auto it = keyboard_keys_.find(hand);

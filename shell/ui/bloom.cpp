@@ -1,5 +1,7 @@
 #include "shell/ui/bloom.h"
 
+#include "engine/core/log.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -136,7 +138,8 @@ void Bloom::show_advert_row() {
       ad_actions_[k] = next;
       const auto& labels = scene->ad_labels();
       const auto label = labels.find(next);
-      tiles_->set_tile_label(key, label == labels.end() ? "" : label->second);
+      ad_captions_[k] = label == labels.end() ? "" : label->second;
+      tiles_->set_tile_label(key, ad_captions_[k]);
     }
     const auto action = ad_actions_.find(std::string(key));
     const bool sites = action != ad_actions_.end() && action->second == "sites";
@@ -202,6 +205,18 @@ void Bloom::open(const Camera& camera, std::int64_t now, const HandGestures::Sam
   }
   place(camera, sample);
   show_advert_row();
+  if (flavour_ == BloomFlavour::Advert) {
+    // The rehearsal's operator sees which cues the wearer is offered.
+    std::string shown;
+    for (std::string_view key : AD_CONTROLS) {
+      const Node3D* tile = face(key);
+      if (!tile || !tile->is_visible()) continue;
+      const auto caption = ad_captions_.find(std::string(key));
+      shown += (shown.empty() ? "" : "; ") + std::string(key) + "=" +
+               (caption == ad_captions_.end() ? std::string() : caption->second);
+    }
+    log::line("ORVANE_BLOOM_ADS", "shown=%s", log::escape(shown).c_str());
+  }
   if (sample && hand)
     if (Pointer* p = pointer()) p->menu_invoked(*hand);
   opened_ = true;

@@ -208,6 +208,8 @@ class Bloom : public Node3D, public PointerLauncher, public LauncherView {
   bool creative_unlocked_ = false;
   bool reveal_pending_ = false;
   std::map<std::string, std::string> ad_actions_;
+  // The caption each advert tile shows now.
+  std::map<std::string, std::string> ad_captions_;
 };
 
 }  // namespace orv::shell

@@ -9,7 +9,10 @@
 #include "engine/math/scalar.h"
 #include "engine/net/http_request.h"
 #include "engine/physics/collision_object.h"
+#include "engine/os/platform_services.h"
 #include "engine/scene/camera.h"
+#include "engine/scene/text_field.h"
+#include "engine/scene/view2d.h"
 #include "engine/scene/viewport.h"
 #include "engine/xr/xr_interface.h"
 #include "shell/companion/companion.h"
@@ -578,12 +581,21 @@ bool HomeSheet::toggle_companion() {
 }
 
 bool HomeSheet::typing() const {
+  SceneTree* t = tree();
+  if (!t) return false;
+  // The platform's own keyboard; a platform without one never shows it.
+  const SystemKeyboard* system = PlatformServices::of(*t).system_keyboard();
+  const bool system_shown = system && system->height() > 0;
+  if (system_shown) {
+    const auto* flat = dynamic_cast<const View2D*>(Viewport::of(t->root()));
+    const auto* field = flat ? dynamic_cast<const TextField*>(flat->focus_owner()) : nullptr;
+    if (field && field->is_editable()) return true;
+  }
   const SceneView* s = scene();
   const SceneWindow* panel = s ? s->get_focused_panel() : nullptr;
-  // The window's own keyboard shows while its page or address bar takes
-  // text and the wearer has not put it away.
-  return panel && panel->page_visible() && (panel->text_focused() || panel->editing_address()) &&
-         !panel->keyboard_dismissed();
+  if (!panel || !panel->page_visible()) return false;
+  if (panel->shell_keyboard_visible()) return true;
+  return panel->text_focused() && (system_shown || (!panel->address_ime_supported() && panel->native_ime_visible()));
 }
 
 }  // namespace orv::shell

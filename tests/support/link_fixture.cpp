@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/audio/audio_server.h"
 #include "engine/core/file_io.h"
 #include "engine/os/platform_services.h"
 #include "engine/scene/viewport.h"
@@ -13,8 +14,9 @@
 
 namespace orv::test {
 
-LinkFixture::LinkFixture(bool start_singletons, bool desktop_room) {
+LinkFixture::LinkFixture(bool start_singletons, bool desktop_room, bool loopback_audio) {
   hub_.start();
+  if (loopback_audio) AudioServer::start(tree(), {.output = AudioOutputKind::Loopback, .mix_rate = 48000});
   if (start_singletons) {
     write_link_settings(hub_.ws_url());
     install(desktop_room);

@@ -27,7 +27,8 @@ class LinkFixture {
  public:
   // With `desktop_room` the grey desktop room is built before the room
   // starts, as the desktop rig does.
-  explicit LinkFixture(bool start_singletons = true, bool desktop_room = false);
+  // With `loopback_audio` the tree's sound mixes into memory (AudioServer::render).
+  explicit LinkFixture(bool start_singletons = true, bool desktop_room = false, bool loopback_audio = false);
   ~LinkFixture();
 
   SceneTree& tree() { return temp_.tree(); }
@@ -111,7 +112,8 @@ class ConnectedShell : public ::testing::Test {
   // the test tells it to; null (with a failure) when the XR runtime fails.
   WebPanelStandIn* use_headset_web_view();
 
-  explicit ConnectedShell(bool desktop_room = false) : f(true, desktop_room) {}
+  explicit ConnectedShell(bool desktop_room = false, bool loopback_audio = false)
+      : f(true, desktop_room, loopback_audio) {}
   void SetUp() override {
     f.welcome_on_hello();
     ASSERT_TRUE(f.wait_connected());

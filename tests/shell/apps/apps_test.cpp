@@ -548,3 +548,24 @@ TEST_F(AppHost, AReplayCutOffByAHubLoadThatFailsComesBackAfterTheBatch) {
 }
 
 }  // namespace
+
+TEST_F(AppHost, AnEntryWhoseModuleRunsPastTheDeadlineFailsAtTheEntryAndItsRootIsGone) {
+  // The entry's top-level work holds the main thread while the tree's
+  // clock runs on past the load's deadline.
+  write_pack("slowentry-1.pck", "slowentry", "1",
+             {{"main.js", "let n = 0; for (let i = 0; i < 20000; ++i) n += i;\n"
+                          "export function app_start(kit) { return true; }\n"}});
+  bool jumped = false;
+  apps->set_script_clock([this, &jumped] {
+    if (!jumped) f.tree().manual_clock()->advance_ms(double(Apps::LOAD_TIMEOUT_MS) + 1000.0);
+    jumped = true;
+    return ++script_ms;
+  });
+  const Record answer = load(descriptor("slowentry", "1"));
+  EXPECT_EQ(answer.value("msg", std::string()), "entry [1]: deadline exceeded");
+  EXPECT_EQ(states("slowentry"), std::vector<std::string>{"failed: entry [1]: deadline exceeded"});
+  f.tree().step(0);
+  bool root_left = false;
+  room->content()->walk_descendants([&](Node* n) { return !(root_left = n->get_meta("app_id") == "slowentry"); });
+  EXPECT_FALSE(root_left);
+}

@@ -283,3 +283,59 @@ TEST(ReplayEnd, AShownDisplayGrantedSitesWarmsTheSitesCacheAfterTheReplay) {
     EXPECT_EQ(warmed, c.warmed);
   }
 }
+
+// The replay's last step in order: its apps start loading, then the focus
+// goes to the hub. An app that fails its checks says so at once, so its
+// failure reaches the hub before the focus does.
+TEST(ReplayEnd, TheAppsStartLoadingBeforeTheFocusIsSent) {
+  GrantedShell s(Record::array(), true);
+  ASSERT_TRUE(s.f.wait_connected());
+  ASSERT_TRUE(s.f.spin_until([&] { return s.room->locked() && !s.f.link().working(); }));
+  const Record app{{"id", "odd"}, {"version", "1"}, {"entry", "apps/odd/1/main.js"}, {"lang", "cobol"},
+                   {"pack", "/packs/odd-1.pck"}};
+  const std::size_t before = s.lines.matching("ORVANE_REPLAY end").size();
+  s.f.hub().send_to_all(rec::dump(Record{{"t", "scene"},
+                                         {"room", "orvane-room-1"},
+                                         {"things", Record::array({crate("c", {0, 1, -1})})},
+                                         {"apps", Record::array({Record{{"app", app}, {"pose", {{"p", {0, 1, -1}}, {"q", {0, 0, 0, 1}}}}}})}}));
+  ASSERT_TRUE(s.f.spin_until([&] {
+    return s.lines.matching("ORVANE_REPLAY end").size() > before && !s.f.events_of("panel_focus").empty() &&
+           !s.f.events_of("app_state").empty();
+  }));
+  std::vector<std::string> order;
+  for (const Record& frame : s.f.frames_of("event")) {
+    const std::string ev = rec::get_string(frame["e"], "ev");
+    if (ev == "panel_focus" || ev == "app_state") order.push_back(ev);
+  }
+  ASSERT_GE(order.size(), 2u);
+  EXPECT_EQ(order[0], "app_state") << "the app's load began before the focus went out";
+  EXPECT_EQ(order[1], "panel_focus");
+  EXPECT_EQ(s.f.events_of("app_state")[0]["msg"], "start [1]: unsupported app language");
+}
+
+// A room change just before the replay's last thing ends it there:
+// no apps, no focus and no warm-up for a room the wearer has left.
+TEST(ReplayEnd, ARoomChangeAtTheLastThingStartsNoWarmUpAndSendsNoFocus) {
+  GrantedShell s(Record::array({"showcase.sites"}), false);
+  ASSERT_TRUE(s.f.wait_connected());
+  ASSERT_TRUE(s.f.spin_until([&] { return s.room->locked() && !s.f.link().working(); }));
+  int warmed = 0;
+  s.scene->set_sites_prewarm([&](Node*) { ++warmed; });
+  s.scene->set_replay_frame_budget(std::chrono::microseconds(0));  // one thing a frame
+  const std::size_t focus_before = s.f.events_of("panel_focus").size();
+  s.f.hub().send_to_all(scene_frame(Record::array({crate("c", {0, 1, -1}), web("w", "https://a.example/", {0, 1.5, -1})})));
+  // Step frame by frame until the window is being put, then change the room.
+  bool changed = false;
+  ASSERT_TRUE(s.f.tree().step_until(
+      [&] {
+        if (!changed && s.scene->node_for("c") && s.lines.matching("ORVANE_REPLAY end").empty()) {
+          s.room->lock("manual");
+          changed = true;
+        }
+        return changed;
+      },
+      16.0, 600));
+  ASSERT_TRUE(s.f.spin_until([&] { return !s.lines.matching("ORVANE_REPLAY end").empty() && !s.f.link().working(); }));
+  EXPECT_EQ(warmed, 0);
+  EXPECT_EQ(s.f.events_of("panel_focus").size(), focus_before);
+}

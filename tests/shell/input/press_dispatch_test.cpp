@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -609,6 +611,56 @@ TEST(PressDispatch, TheLessonSnapIntentReachesFunModesSnap) {
   scene->set_matrix_mode(fun, fun);
   p.gestures().intent.emit("lesson_snap", Hand::Right);
   EXPECT_EQ(fun->snaps, 1);
+}
+
+// A real right middle pinch, held as long as a launcher pinch and then
+// let go: with the advert student waiting in the room it is the lesson's
+// snap and never the launcher; inside the study it is an ordinary pinch.
+TEST(PressDispatch, ARightMiddlePinchWithTheStudentWaitingSnapsTheLessonAndOpensNoLauncher) {
+  struct Case {
+    const char* name;
+    bool in_study;
+    bool waiting;
+    float gap;  // middle fingertip to thumb tip, metres
+    int snaps;
+    int blooms;
+  };
+  // While the student waits, a looser middle pinch counts as the snap.
+  const Case cases[] = {
+      {"student waiting in the room", false, true, 0.010f, 1, 0},
+      {"a loose pinch while the student waits", false, true, 0.020f, 1, 0},
+      {"a loose pinch before the student waits", false, false, 0.020f, 0, 0},
+      {"wearer inside the study", true, true, 0.010f, 0, 1},
+  };
+  constexpr float kRestGap = std::numeric_limits<float>::quiet_NaN();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PointerRig rig;
+    Pointer& p = *rig.pointer;
+    shell::Scene* scene = rig.tree().singleton<shell::Scene>();
+    auto* fun = scene->session_windows()->make_child<LessonFun>();
+    fun->in_study = c.in_study;
+    fun->waiting = c.waiting;
+    scene->set_matrix_mode(fun, fun);
+    std::vector<std::string> intents;
+    p.gestures().intent.connect([&](const std::string& action, Hand hand) {
+      intents.push_back(action + ":" + shell::hand_name(hand));
+    });
+    const Transform3D wrist = Transform3D::from_origin(Vec3(0.2f, 1.3f, -0.35f));
+    const auto hand = [&](float middle, int frames) {
+      for (int i = 0; i < frames; ++i) {
+        rig.sim->push_hand_frame(TrackerHand::Right,
+                                 SimulatedXR::open_hand(TrackerHand::Right, wrist, {kRestGap, middle, kRestGap, kRestGap}));
+        rig.frames(1);
+      }
+    };
+    hand(kRestGap, 5);
+    hand(c.gap, 45);  // 0.75 s: past the launcher's hold
+    hand(kRestGap, 5);
+    EXPECT_EQ(fun->snaps, c.snaps);
+    EXPECT_EQ(std::count(intents.begin(), intents.end(), "lesson_snap:right"), c.snaps);
+    EXPECT_EQ(std::count(intents.begin(), intents.end(), "bloom:right"), c.blooms);
+  }
 }
 
 TEST(PressDispatch, AStandingSitesStageHoldsAPinchWithTheViewsRayAndHearsItsRelease) {

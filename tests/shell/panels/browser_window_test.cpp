@@ -14,7 +14,11 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "engine/audio/audio_server.h"
+#include "engine/audio/audio_stream.h"
+#include "engine/audio/sound_player.h"
 #include "engine/input/input_state.h"
+#include "engine/web/page_sound.h"
 #include "engine/render/texture.h"
 #include "engine/scene/camera.h"
 #include "engine/scene/viewport.h"
@@ -61,12 +65,19 @@ std::optional<test::HubReply> pages(const test::HubRequest& r) {
   if (r.path == "/popup")
     return html("<html><body style='margin:0;height:100%'><script>addEventListener('click',()=>window.open('/red'))"
                 "</script></body></html>");
+  if (r.path == "/tone")
+    return html(
+        "<html><body style='margin:0;height:100%'><script>window.started=performance.timeOrigin;"
+        "addEventListener('click',()=>{if(window.ctx)return;window.ctx=new AudioContext();"
+        "const o=ctx.createOscillator();o.frequency.value=440;const g=ctx.createGain();g.gain.value=0.5;"
+        "o.connect(g);g.connect(ctx.destination);o.start();})</script></body></html>");
   if (r.path == "/missing" && g_missing_found) return html("<html><body>found</body></html>");
   return test::HubReply{404, {{"Content-Type", "text/html"}}, "<html><body>not here</body></html>"};
 }
 
 class BrowserWindows : public test::BrowserWindowsBase {
  protected:
+  explicit BrowserWindows(bool loopback_audio = false) : BrowserWindowsBase(loopback_audio) {}
   static void SetUpTestSuite() { start_site(pages); }
   void SetUp() override {
     BrowserWindowsBase::SetUp();
@@ -632,6 +643,94 @@ TEST_F(BrowserWindows, AFragmentShowsNoCardTheSameAddressReloadsAndHidingKeepsTh
   EXPECT_FALSE(cef(w)->page()->hidden());
   EXPECT_EQ(eval(w, "window.kept"), "again");
   EXPECT_TRUE(painted(w));
+}
+
+// The loudness of each side of a stretch of frames (root mean square).
+Vec2 loudness(const std::vector<Vec2>& frames) {
+  Vec2 sum(0.0f);
+  for (const Vec2& f : frames) sum += Vec2(f.x * f.x, f.y * f.y);
+  return frames.empty() ? Vec2(0.0f) : Vec2(std::sqrt(sum.x / frames.size()), std::sqrt(sum.y / frames.size()));
+}
+
+// The same pages, with the tree's sound mixed into memory.
+class PageSound : public BrowserWindows {
+ protected:
+  PageSound() : BrowserWindows(true) {}
+};
+
+TEST_F(PageSound, APagesToneIsHeardFromItsWindowsSideIsSilentWhileHiddenAndResumesWithoutAReload) {
+  AudioServer& audio = AudioServer::of(f.tree());
+  ASSERT_EQ(audio.output_kind(), AudioOutputKind::Loopback);
+  ARPanel* w = open("tone", "/tone");
+  ASSERT_NE(w, nullptr);
+  BrowserHost& host = BrowserHost::of(f.tree());
+  ASSERT_NE(host.sound_route(), nullptr) << "this machine has the pages' sound route (scripts/setup)";
+  ASSERT_NE(cef(w)->audio(), nullptr);
+  EXPECT_EQ(host.sound_owner(), cef(w));
+  // The listener stands 2 m to the window's left, looking where it looks.
+  Camera* head = Viewport::of(f.tree().root())->scene_root()->make_child<Camera>("Listener");
+  head->make_current();
+  head->set_global_transform(Transform3D(w->global_transform().basis.orthonormalized(),
+                                         w->global_position() - normalized(w->global_transform().basis[0]) * 2.0f));
+  EXPECT_NEAR(length(cef(w)->audio()->global_position() - w->global_position()), 0.0f, 1e-4f)
+      << "the sound plays at the content centre";
+  const double started = eval(w, "window.started").get<double>();
+  tap(w, w->web_viewport_size() / 2);
+
+  Vec2 heard(0.0f);
+  const auto hear = [&] {
+    heard = loudness(audio.render(2400));
+    return heard.y > 0.02f;
+  };
+  ASSERT_TRUE(until(hear)) << "no tone reached the window's player";
+  EXPECT_GT(heard.y, 2.0f * heard.x) << "louder on the window's side: " << heard.x << " " << heard.y;
+
+  // Hidden: the window's player stops, and the page itself goes quiet, so
+  // the mix that anyone else takes is silence.
+  EXPECT_EQ(patch("tone", {{"hidden", true}})["ok"], true);
+  EXPECT_FALSE(cef(w)->audio()->is_playing());
+  EXPECT_EQ(host.sound_owner(), nullptr);
+  EXPECT_LT(loudness(audio.render(4800)).y, 1e-4f);
+  auto probe = std::make_shared<AudioGenerator>(PageSoundRoute::RATE, 0.1);
+  int probe_owner = 0;
+  host.claim_sound(&probe_owner, probe);
+  const auto quiet_stretch = [&] {
+    if (probe->frames_queued() < probe->capacity()) return false;
+    float peak = 0.0f;
+    for (int i = 0; i < probe->frames_queued(); ++i) peak = std::max({peak, std::abs(probe->peek(i).x), std::abs(probe->peek(i).y)});
+    probe->clear();
+    return peak < 1e-3f;
+  };
+  EXPECT_TRUE(until(quiet_stretch)) << "a hidden page is muted at its source";
+  host.release_sound(&probe_owner);
+
+  // Shown again: the same page, the tone from the window again.
+  EXPECT_EQ(patch("tone", {{"hidden", false}})["ok"], true);
+  EXPECT_EQ(host.sound_owner(), cef(w));
+  EXPECT_TRUE(until(hear)) << "the tone resumes";
+  EXPECT_GT(heard.y, 2.0f * heard.x);
+  EXPECT_EQ(eval(w, "window.started").get<double>(), started) << "no reload";
+}
+
+// What the page script does for a hidden window, seen in the page: playing
+// contexts suspended and sounding media muted; shown, exactly those play on.
+TEST_F(BrowserWindows, ThePageScriptQuietsAHiddenPagesContextsAndMediaAndRestoresOnlyThose) {
+  ARPanel* w = open("quiet", "/tone");
+  ASSERT_NE(w, nullptr);
+  tap(w, w->web_viewport_size() / 2);
+  ASSERT_TRUE(until([&] { return eval(w, "window.ctx ? ctx.state : ''") == "running"; }));
+  (void)eval(w,
+             "window.loud = document.body.appendChild(document.createElement('audio'));"
+             "window.hush = document.body.appendChild(document.createElement('video')); hush.muted = true;"
+             "window.idle = new AudioContext(); idle.suspend().then(() => 1)");
+  (void)eval(w, "__orvanePageSound(false); 1");
+  EXPECT_TRUE(until([&] { return eval(w, "ctx.state") == "suspended"; }));
+  EXPECT_EQ(eval(w, "loud.muted && hush.muted"), true);
+  (void)eval(w, "__orvanePageSound(true); 1");
+  EXPECT_TRUE(until([&] { return eval(w, "ctx.state") == "running"; }));
+  EXPECT_EQ(eval(w, "loud.muted"), false);
+  EXPECT_EQ(eval(w, "hush.muted"), true) << "what the page muted itself stays muted";
+  EXPECT_EQ(eval(w, "idle.state"), "suspended") << "what the page paused itself stays paused";
 }
 
 TEST_F(BrowserWindows, KeyNamesTypeOneCharacterOrAKnownKeyAndNothingElse) {

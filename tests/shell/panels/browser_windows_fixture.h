@@ -53,6 +53,7 @@ class HangingPage {
 
 class BrowserWindowsBase : public Windows {
  protected:
+  explicit BrowserWindowsBase(bool loopback_audio = false) : Windows(false, loopback_audio) {}
   static void start_site(TrustedSite::Pages pages) {
     site_ = new TrustedSite();
     ASSERT_TRUE(site_->start(std::move(pages))) << site_->error();

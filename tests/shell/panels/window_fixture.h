@@ -39,7 +39,8 @@ class ClockFace : public shell::NativeSceneRoot {
 class Windows : public ConnectedShell {
  protected:
   // With `desktop_room` the grey desktop room stands around the wearer.
-  explicit Windows(bool desktop_room = false) : ConnectedShell(desktop_room) {}
+  explicit Windows(bool desktop_room = false, bool loopback_audio = false)
+      : ConnectedShell(desktop_room, loopback_audio) {}
   void SetUp() override {
     ConnectedShell::SetUp();
     shell::NativeScenes::of(f.tree()).register_scene(ClockFace::PATH, [] { return std::make_unique<ClockFace>(); });

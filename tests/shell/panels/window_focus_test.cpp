@@ -14,6 +14,7 @@
 #include "shell/panels/desktop_web.h"
 #include "shell/panels/native_scenes.h"
 #include "shell/panels/web_address.h"
+#include "shell/ui/home_sheet.h"
 #include "tests/shell/panels/window_fixture.h"
 
 namespace orv::test {
@@ -655,6 +656,34 @@ TEST_F(WindowTyping, ADesktopClickIntoAPageFieldLetsDesktopKeysTypeThereButNever
     heard.disconnect();
     ASSERT_EQ(patch(id, Record{{"hidden", true}})["ok"], true);  // out of the next case's way
   }
+}
+
+// The launcher stays shut while the wearer types: a keyboard shows for the
+// focused window's text, the shell's own or the platform's.
+TEST_F(WindowTyping, TheHomeSheetCountsTypingOnlyWhileAKeyboardShowsForTheFocusedWindowsText) {
+  auto* sheet = f.tree().root()->make_child<shell::HomeSheet>();
+  frames(1);
+  ARPanel* w = put_window(web("page", "https://docs.example/"));
+  ASSERT_TRUE(w);
+  ASSERT_TRUE(focus_sample_field(w));
+  frames(1);
+  ASSERT_TRUE(w->text_focused());
+  EXPECT_FALSE(sheet->typing()) << "no window is focused";
+  ASSERT_EQ(op(Record{{"op", "focus"}, {"id", "page"}})["ok"], true);
+  ASSERT_TRUE(w->shell_keyboard_visible());
+  EXPECT_TRUE(sheet->typing());
+  w->keyboard()->press("Hide");
+  ASSERT_TRUE(w->text_focused());
+  EXPECT_FALSE(sheet->typing()) << "no keyboard shows, and this platform has none of its own";
+
+  // The platform's keyboard showing over the focused field counts as typing.
+  PlatformServices::of(f.tree()).set_system_keyboard(std::make_unique<SimulatedSystemKeyboard>());
+  auto* system = dynamic_cast<SimulatedSystemKeyboard*>(PlatformServices::of(f.tree()).system_keyboard());
+  EXPECT_FALSE(sheet->typing()) << "installed but closed";
+  system->show("", -1, 0, 0);
+  EXPECT_TRUE(sheet->typing());
+  EXPECT_EQ(patch("page", {{"hidden", true}})["ok"], true);
+  EXPECT_FALSE(sheet->typing()) << "a hidden window's field does not count";
 }
 
 }  // namespace
