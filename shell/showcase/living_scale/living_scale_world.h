@@ -247,6 +247,13 @@ class LivingScaleWorld : public Node3D {
   // The shared motion: row 2L the displacement of lane L, row 2L + 1 its
   // orientation, 20 s per row at 360 ticks a second.
   std::shared_ptr<Texture2D> _brownian_motion() const;
+  // The same in shares: an image of the motion's size, and the rows of
+  // lanes [first, last) written into its texels. Touches no node, so
+  // workers may each fill their own lanes.
+  static Image _brownian_image();
+  static void _brownian_lanes(float* texels, double thermal_fps, int first, int last);
+  // A motion made ahead, which the crowd step takes instead of making its own.
+  std::shared_ptr<Texture2D> _motion_ahead;
   static Quat _kick(double angle, double tilt);
   std::shared_ptr<ShaderMaterial> _brownian_material(const std::string& id, const Color& tone,
                                                      std::shared_ptr<Shader> shader, std::shared_ptr<Texture> motion);

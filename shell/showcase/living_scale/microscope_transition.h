@@ -25,6 +25,8 @@
 #include "engine/core/object.h"
 #include "engine/core/signal.h"
 #include "engine/core/task.h"
+#include "engine/jobs/job_pool.h"
+#include "engine/render/image.h"
 #include "engine/math/transform.h"
 #include "engine/scene/node3d.h"
 #include "shell/core/foley.h"
@@ -160,6 +162,16 @@ class MicroscopeTransition : public Node3D, public MicroscopeDiveLink {
   Task<bool> prewarm_ad_flight(std::function<void(const std::string&)> progress) override;
   // Draws the warm-up frames of the flight.
   Task<bool> prewarm_flight_render() override;
+  // Starts building the world a step a frame, the crowd's motion made on
+  // workers meanwhile, so that a later prewarm or dive finds it built. A kit
+  // that is incomplete stops it quietly: the prewarm that follows reports
+  // it. Nothing when the world is built or being built, or in the advert
+  // flavour, whose loading sequence builds it with its progress.
+  void start_world_build() override;
+  // Until that build ends (started here when it was not), then what
+  // `prewarm_living_scale()` answers.
+  Task<bool> build_world_stepped() override;
+  bool stepping() const { return stepping_; }
   // The warm-up frames for this transition (with or without the coda).
   std::vector<double> warmup_frames() const;
 
@@ -239,7 +251,13 @@ class MicroscopeTransition : public Node3D, public MicroscopeDiveLink {
   void refresh_vignette();
   void build_vignette();
   // Prewarm.
-  bool prepare_world();
+  bool prepare_world(bool quiet = false);
+  Task<> step_world();
+  // The crowd's motion on workers: submitted once; `take_motion` hands it
+  // to the world when the workers are done (or, with `wait`, once they
+  // are) and answers whether the world has it.
+  void start_motion();
+  bool take_motion(bool wait);
   bool finish_world();
   void queue_opening_draw();
   void opening_draw();
@@ -316,6 +334,9 @@ class MicroscopeTransition : public Node3D, public MicroscopeDiveLink {
   bool opening_drawn_ = false;
   bool opening_queued_ = false;
   bool building_ = false;
+  bool stepping_ = false;
+  std::shared_ptr<Image> motion_image_;
+  std::vector<Job<int>> motion_jobs_;
   std::vector<double> drawn_frames_;
 };
 

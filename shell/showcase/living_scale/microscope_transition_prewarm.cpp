@@ -1,6 +1,7 @@
 // Building the flight's world ahead of the dive, at once or one step per
 // frame, and drawing chosen frames of it so the renderer has met its
 // materials before the wearer dives.
+#include <algorithm>
 #include <chrono>
 
 #include "engine/core/log.h"
@@ -56,7 +57,7 @@ bool headless_display(SceneTree& tree) { return RenderServer::of(tree).backend()
 
 }  // namespace
 
-bool MicroscopeTransition::prepare_world() {
+bool MicroscopeTransition::prepare_world(bool quiet) {
   LivingScaleWorld* world = world_.get();
   if (!world) {
     std::unique_ptr<LivingScaleWorld> made =
@@ -71,6 +72,7 @@ bool MicroscopeTransition::prepare_world() {
   }
   const int found = world->kit.mesh_count();
   if (found != ASSET_COUNT) {
+    if (quiet) return false;
     log::warn("MicroscopeTransition: expected %d PDB meshes, found %d in %s (set ORVANE_PACKAGE_DIR to a package "
               "that holds them)",
               ASSET_COUNT, found,
@@ -139,8 +141,93 @@ bool MicroscopeTransition::prewarm_living_scale() {
   }
   if (!prepare_world()) return false;
   LivingScaleWorld* world = world_.get();
-  for (const LivingScaleWorld::BuildStep& step : world->build_steps()) (void)run_once(*world, step);
+  // A build a step a frame under way is finished here, from its next step:
+  // the motion its workers are making is waited for rather than made again.
+  (void)take_motion(true);
+  const std::vector<LivingScaleWorld::BuildStep> steps = world->build_steps();
+  for (std::size_t i = world->steps_run.size(); i < steps.size(); ++i) (void)run_once(*world, steps[i]);
   return finish_world();
+}
+
+void MicroscopeTransition::start_motion() {
+  if (motion_image_ || !tree()) return;
+  JobPool& pool = JobPool::of(*tree());
+  motion_image_ = std::make_shared<Image>(LivingScaleWorld::_brownian_image());
+  float* texels = reinterpret_cast<float*>(motion_image_->base_data());
+  const double fps = world_.get() ? world_->thermal_fps : 90.0;
+  const int lanes = LivingScaleWorld::MOTION_LANES;
+  const int shares = std::clamp(pool.thread_count(), 1, lanes);
+  for (int k = 0; k < shares; ++k) {
+    const int first = lanes * k / shares, last = lanes * (k + 1) / shares;
+    // Each share writes its own lanes of the image it keeps alive.
+    motion_jobs_.push_back(pool.submit<int>("brownian-motion", [image = motion_image_, texels, fps, first, last](
+                                                                    const CancelFlag&) {
+      LivingScaleWorld::_brownian_lanes(texels, fps, first, last);
+      return last - first;
+    }));
+  }
+}
+
+bool MicroscopeTransition::take_motion(bool wait) {
+  LivingScaleWorld* world = world_.get();
+  if (!world || !motion_image_) return false;
+  if (wait) {
+    for (const Job<int>& job : motion_jobs_) JobPool::of(*tree()).wait(job);
+  } else {
+    for (const Job<int>& job : motion_jobs_)
+      if (!job.done()) return false;
+  }
+  motion_jobs_.clear();
+  std::shared_ptr<Image> image = std::move(motion_image_);
+  motion_image_ = nullptr;
+  world->_motion_ahead = Texture2D::from_image(std::move(*image));
+  return true;
+}
+
+void MicroscopeTransition::start_world_build() {
+  if (ad_ending_ || building_ || stepping_ || prewarmed_ || !tree()) return;
+  stepping_ = true;
+  (void)tree()->spawn(this, step_world());
+}
+
+Task<> MicroscopeTransition::step_world() {
+  Ref<MicroscopeTransition> self(this);
+  // Creating the world reads the kit: a frame of its own, after the one
+  // that mounted the study.
+  co_await next_frame();
+  MicroscopeTransition* me = self.get();
+  if (!me) co_return;
+  if (me->prewarmed_ || me->building_ || !me->tree() || !me->prepare_world(true)) {
+    me->stepping_ = false;
+    co_return;
+  }
+  me->start_motion();
+  for (;;) {
+    co_await next_frame();
+    me = self.get();
+    if (!me) co_return;
+    LivingScaleWorld* world = me->world_.get();
+    // Built meanwhile (a dive or a prewarm finished it), or gone.
+    if (me->prewarmed_ || !world || !me->tree()) break;
+    const std::vector<LivingScaleWorld::BuildStep> steps = world->build_steps();
+    const std::size_t next = world->steps_run.size();
+    if (next >= steps.size()) {
+      (void)me->finish_world();
+      break;
+    }
+    // The crowd waits a frame at a time for the motion its workers make.
+    if (steps[next].name == "_crowd" && !me->take_motion(false)) continue;
+    (void)run_once(*world, steps[next]);
+  }
+  me->stepping_ = false;
+}
+
+Task<bool> MicroscopeTransition::build_world_stepped() {
+  Ref<MicroscopeTransition> self(this);
+  start_world_build();
+  while (self.get() && self->stepping_) co_await next_frame();
+  MicroscopeTransition* me = self.get();
+  co_return me && me->prewarm_living_scale();
 }
 
 Task<bool> MicroscopeTransition::prewarm_ad_flight(std::function<void(const std::string&)> progress) {
@@ -149,6 +236,7 @@ Task<bool> MicroscopeTransition::prewarm_ad_flight(std::function<void(const std:
   if (!prepare_world()) co_return false;
   Ref<MicroscopeTransition> self(this);
   building_ = true;
+  start_motion();
   const int n = static_cast<int>(world_->build_steps().size());
   for (int i = 0; i < n; ++i) {
     if (progress) progress("Preparing the cell lesson\u2026 " + std::to_string(i + 1) + " / " + std::to_string(n));
@@ -162,6 +250,7 @@ Task<bool> MicroscopeTransition::prewarm_ad_flight(std::function<void(const std:
     // Fresh steps each time: a step list holds the world, not its state.
     const LivingScaleWorld::BuildStep step = world->build_steps()[std::size_t(i)];
     const auto start = std::chrono::steady_clock::now();
+    if (step.name == "_crowd") (void)me->take_motion(true);
     (void)run_once(*world, step);
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     log::line("ORVANE_AD_CELL", "step=%s ms=%d", step.name.c_str(), static_cast<int>(ms.count()));
