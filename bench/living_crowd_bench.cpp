@@ -66,7 +66,8 @@ BENCHMARK(BM_CrowdStepPlainWalk)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 namespace {
 
-// Each of the world's build steps in turn, in a fresh world each time: the
+// Each of the world's build steps in turn, in a fresh world each time (of
+// the stand-in kit, or with argument 1 the built package's kit): the
 // longest step is what one frame would carry when the world is built a step
 // a frame. Counters: every step's milliseconds (median over the
 // iterations) and the longest.
@@ -79,9 +80,11 @@ void BM_WorldBuildSteps(benchmark::State& state) {
     const std::string kit = t.user_dir() + "/kit";
     orv::test::write_living_kit(kit);
     auto made = std::make_unique<orv::shell::LivingScaleWorld>(t.tree().paths());
-    made->kit = orv::shell::Kit(kit, t.tree().paths());
+    // Argument 1: the built package's own kit, as the program reads it.
+    if (state.range(0) == 0) made->kit = orv::shell::Kit(kit, t.tree().paths());
     made->thermal_fps = 90.0;
     auto* world = t.tree().root()->add_child(std::move(made));
+    if (world->kit.mesh_count() != 19) return state.SkipWithError("the kit is incomplete");
     state.ResumeTiming();
     for (const auto& step : world->build_steps()) {
       const auto from = std::chrono::steady_clock::now();
@@ -97,7 +100,7 @@ void BM_WorldBuildSteps(benchmark::State& state) {
   }
   state.counters["longest_step_ms"] = longest;
 }
-BENCHMARK(BM_WorldBuildSteps)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_WorldBuildSteps)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

@@ -264,6 +264,12 @@ class LivingScaleWorld : public Node3D {
   static float _mesh_radius(const Mesh& mesh);
   static std::shared_ptr<Mesh> _protein_envelope(const Mesh& source);
   static std::shared_ptr<Texture2DArray> _chromatin_atlas();
+  // One of the atlas's three layers, mipmapped. Touches no node, so a
+  // worker may make it; `_chromatin_from` then makes the atlas of the three
+  // on the main thread, unless it was made already.
+  static Image _chromatin_layer(int layer);
+  static bool _chromatin_made();
+  static void _chromatin_from(std::vector<Image> layers);
   void _build_sea(std::shared_ptr<Shader> shader, std::shared_ptr<Texture> motion);
   // The crowd's three placement phases, into `_crowd_points`.
   void _place_crowd();

@@ -253,9 +253,9 @@ class MicroscopeTransition : public Node3D, public MicroscopeDiveLink {
   // Prewarm.
   bool prepare_world(bool quiet = false);
   Task<> step_world();
-  // The crowd's motion on workers: submitted once; `take_motion` hands it
-  // to the world when the workers are done (or, with `wait`, once they
-  // are) and answers whether the world has it.
+  // The crowd's motion and the sea's chromatin atlas on workers: submitted
+  // once; `take_motion` hands them to the world when the workers are done
+  // (or, with `wait`, once they are) and answers whether the world has them.
   void start_motion();
   bool take_motion(bool wait);
   bool finish_world();
@@ -337,6 +337,7 @@ class MicroscopeTransition : public Node3D, public MicroscopeDiveLink {
   bool stepping_ = false;
   std::shared_ptr<Image> motion_image_;
   std::vector<Job<int>> motion_jobs_;
+  std::vector<Job<Image>> atlas_jobs_;
   std::vector<double> drawn_frames_;
 };
 

@@ -166,6 +166,11 @@ void MicroscopeTransition::start_motion() {
       return last - first;
     }));
   }
+  // The sea's atlas is the same for every world; once made it is kept.
+  if (!LivingScaleWorld::_chromatin_made())
+    for (int layer = 0; layer < 3; ++layer)
+      atlas_jobs_.push_back(
+          pool.submit<Image>("chromatin-atlas", [layer](const CancelFlag&) { return LivingScaleWorld::_chromatin_layer(layer); }));
 }
 
 bool MicroscopeTransition::take_motion(bool wait) {
@@ -173,11 +178,20 @@ bool MicroscopeTransition::take_motion(bool wait) {
   if (!world || !motion_image_) return false;
   if (wait) {
     for (const Job<int>& job : motion_jobs_) JobPool::of(*tree()).wait(job);
+    for (const Job<Image>& job : atlas_jobs_) JobPool::of(*tree()).wait(job);
   } else {
     for (const Job<int>& job : motion_jobs_)
       if (!job.done()) return false;
+    for (const Job<Image>& job : atlas_jobs_)
+      if (!job.done()) return false;
   }
   motion_jobs_.clear();
+  if (!atlas_jobs_.empty()) {
+    std::vector<Image> layers;
+    for (const Job<Image>& job : atlas_jobs_) layers.push_back(job.result());
+    atlas_jobs_.clear();
+    LivingScaleWorld::_chromatin_from(std::move(layers));
+  }
   std::shared_ptr<Image> image = std::move(motion_image_);
   motion_image_ = nullptr;
   world->_motion_ahead = Texture2D::from_image(std::move(*image));
