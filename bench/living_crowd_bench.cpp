@@ -116,20 +116,23 @@ double thread_cpu_ms() {
 // manual clock, the crowd's motion on workers meanwhile, against the same
 // world built in one call (what a dive or an entry into the study did
 // before). Counters: the longest frame's main-thread CPU and wall time, the
-// frames and the wall time until the world is built, and the one call's
-// main-thread CPU.
+// frames and the wall time until the world is built, the one call's
+// main-thread CPU, and the frame of each step ("frame_<step>"). Argument 1
+// builds from the built package's own kit.
 void BM_SteppedWorldBuild(benchmark::State& state) {
   orv::log::Capture quiet(true);
   std::vector<double> longest_cpu, longest_wall, frames, total, one_call;
+  std::map<std::string, std::vector<double>> per_step;
   for (auto _ : state) {
     for (const bool stepped : {true, false}) {
       orv::test::TempTree t;
       const std::string kit = t.user_dir() + "/kit";
       orv::test::write_living_kit(kit);
       auto made = std::make_unique<orv::shell::MicroscopeTransition>();
-      made->world_maker = [&t, kit] {
+      const bool own_kit = state.range(0) == 1;
+      made->world_maker = [&t, kit, own_kit] {
         auto w = std::make_unique<orv::shell::LivingScaleWorld>(t.tree().paths());
-        w->kit = orv::shell::Kit(kit, t.tree().paths());
+        if (!own_kit) w->kit = orv::shell::Kit(kit, t.tree().paths());
         return w;
       };
       auto* dive = t.tree().root()->add_child(std::move(made));
@@ -144,11 +147,17 @@ void BM_SteppedWorldBuild(benchmark::State& state) {
       double cpu_max = 0.0, wall_max = 0.0;
       int n = 0;
       const auto began = std::chrono::steady_clock::now();
-      while (dive->stepping() && n < 2000) {
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+      while (dive->stepping() && std::chrono::steady_clock::now() < give_up) {
         const double cpu = thread_cpu_ms();
         const auto wall = std::chrono::steady_clock::now();
+        const std::size_t ran = dive->living_scale() ? dive->living_scale()->steps_run.size() : 0;
         t.tree().step(16);
-        cpu_max = std::max(cpu_max, thread_cpu_ms() - cpu);
+        const double spent = thread_cpu_ms() - cpu;
+        cpu_max = std::max(cpu_max, spent);
+        const orv::shell::LivingScaleWorld* w = dive->living_scale();
+        if (w && w->steps_run.size() > ran) per_step[w->steps_run.back()].push_back(spent);
+        else if (!dive->stepping()) per_step["finish"].push_back(spent);
         wall_max = std::max(wall_max,
                             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall).count());
         ++n;
@@ -169,11 +178,12 @@ void BM_SteppedWorldBuild(benchmark::State& state) {
   state.counters["frames"] = median(frames);
   state.counters["stepped_total_ms"] = median(total);
   state.counters["one_call_cpu_ms"] = median(one_call);
+  for (const auto& [name, ms] : per_step) state.counters["frame" + name] = median(ms);
   state.counters["load_avg_1m"] = [] {
     double l[1] = {-1.0};
     return getloadavg(l, 1) == 1 ? l[0] : -1.0;
   }();
 }
-BENCHMARK(BM_SteppedWorldBuild)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_SteppedWorldBuild)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace

@@ -149,6 +149,12 @@ class LivingScaleWorld : public Node3D {
   // already ran refuses with an error line and changes nothing, so a second
   // build leaves the world as the first made it.
   std::vector<BuildStep> build_steps();
+  // A step in parts, in order, for a host that spreads a long step over
+  // frames: `begin_step(name)` marks it run (refusing, with the same error
+  // line, a step that already ran), then its parts run it. The long steps
+  // come in one part per machine; the others in one part.
+  std::vector<std::function<void()>> step_parts(const std::string& step);
+  bool begin_step(const std::string& step);
 
   // Moves, grades, stages and animates the world for one displayed frame
   // and answers the pose applied. A negative `thermal_time` is derived
@@ -199,6 +205,15 @@ class LivingScaleWorld : public Node3D {
   void _cell();
   void _crowd();
   void _finish_world();
+  // The parts of `_machines`, `_build_walkers` and `_build_finale`, in order.
+  void _machines_mito();
+  void _machines_canyon();
+  void _walkers_motors();
+  void _walkers_gallery();
+  void _finale_rough();
+  void _finale_fenestra();
+  void _finale_cytosol();
+  void _finale_atoms();
 
   // ---- Machine wiring -----------------------------------------------------
   // The machines as the world drives them, in the order it made them; a
@@ -396,6 +411,9 @@ class LivingScaleWorld : public Node3D {
   static std::vector<float> _dye_noise();
   // The dye's 64 base slices and every smaller level's, as the 3D texture takes them.
   static std::vector<Image> _dye_levels(const std::vector<float>& volume);
+  // The dye's levels made ahead (`_dye_levels(_dye_noise())`, off the main
+  // thread), which the nucleus material takes instead of making its own.
+  std::optional<std::vector<Image>> _dye_ahead;
 
   // ---- Surroundings: glycocalyx, fringe, tissue chamber and dye ---------
   static std::array<Aabb, 5> extracellular_bodies();

@@ -19,6 +19,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@
 #include "engine/core/task.h"
 #include "engine/jobs/job_pool.h"
 #include "engine/render/image.h"
+#include "engine/render/lod_chain.h"
 #include "engine/math/transform.h"
 #include "engine/scene/node3d.h"
 #include "shell/core/foley.h"
@@ -253,11 +255,15 @@ class MicroscopeTransition : public Node3D, public MicroscopeDiveLink {
   // Prewarm.
   bool prepare_world(bool quiet = false);
   Task<> step_world();
-  // The crowd's motion and the sea's chromatin atlas on workers: submitted
-  // once; `take_motion` hands them to the world when the workers are done
-  // (or, with `wait`, once they are) and answers whether the world has them.
-  void start_motion();
-  bool take_motion(bool wait);
+  // What the world's steps would compute at length, made on workers from
+  // the start of a build: the kit's levels of detail (for any step, once
+  // done; a step that finds them undone makes its own), the nucleus's dye
+  // volume (for "_machines"), the crowd's motion and the sea's chromatin
+  // atlas (for "_crowd").
+  // `take_ahead` hands a step what it needs once the workers are done (with
+  // `wait`, blocking until they are) and answers whether the step may run.
+  void start_ahead();
+  bool take_ahead(const std::string& step, bool wait);
   bool finish_world();
   void queue_opening_draw();
   void opening_draw();
@@ -335,9 +341,14 @@ class MicroscopeTransition : public Node3D, public MicroscopeDiveLink {
   bool opening_queued_ = false;
   bool building_ = false;
   bool stepping_ = false;
+  // The rest of a long step the stepped build has begun, one part a frame.
+  std::vector<std::function<void()>> parts_left_;
   std::shared_ptr<Image> motion_image_;
   std::vector<Job<int>> motion_jobs_;
   std::vector<Job<Image>> atlas_jobs_;
+  std::vector<Job<std::vector<Image>>> dye_jobs_;
+  // The kit's levels of detail by id, taken by whichever step finds them done.
+  std::vector<std::pair<std::string, Job<std::optional<LodChain>>>> lod_jobs_;
   std::vector<double> drawn_frames_;
 };
 

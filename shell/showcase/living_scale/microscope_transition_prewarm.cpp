@@ -3,6 +3,7 @@
 // materials before the wearer dives.
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 
 #include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
@@ -142,16 +143,29 @@ bool MicroscopeTransition::prewarm_living_scale() {
   if (!prepare_world()) return false;
   LivingScaleWorld* world = world_.get();
   // A build a step a frame under way is finished here, from its next step:
-  // the motion its workers are making is waited for rather than made again.
-  (void)take_motion(true);
+  // what its workers are making is waited for rather than made again.
+  std::vector<std::function<void()>> rest = std::move(parts_left_);
+  parts_left_.clear();
+  for (const std::function<void()>& part : rest) part();
   const std::vector<LivingScaleWorld::BuildStep> steps = world->build_steps();
-  for (std::size_t i = world->steps_run.size(); i < steps.size(); ++i) (void)run_once(*world, steps[i]);
+  for (std::size_t i = world->steps_run.size(); i < steps.size(); ++i) {
+    (void)take_ahead(steps[i].name, true);
+    (void)run_once(*world, steps[i]);
+  }
   return finish_world();
 }
 
-void MicroscopeTransition::start_motion() {
+void MicroscopeTransition::start_ahead() {
   if (motion_image_ || !tree()) return;
   JobPool& pool = JobPool::of(*tree());
+  if (LivingScaleWorld* world = world_.get())
+    for (auto& [id, arrays] : world->kit.unreduced())
+      lod_jobs_.emplace_back(id, pool.submit<std::optional<LodChain>>(
+                                     "kit-levels", [arrays = std::move(arrays)](const CancelFlag&) {
+                                       return Kit::lod_chain(arrays);
+                                     }));
+  dye_jobs_.push_back(pool.submit<std::vector<Image>>(
+      "dye-volume", [](const CancelFlag&) { return LivingScaleWorld::_dye_levels(LivingScaleWorld::_dye_noise()); }));
   motion_image_ = std::make_shared<Image>(LivingScaleWorld::_brownian_image());
   float* texels = reinterpret_cast<float*>(motion_image_->base_data());
   const double fps = world_.get() ? world_->thermal_fps : 90.0;
@@ -173,9 +187,29 @@ void MicroscopeTransition::start_motion() {
           pool.submit<Image>("chromatin-atlas", [layer](const CancelFlag&) { return LivingScaleWorld::_chromatin_layer(layer); }));
 }
 
-bool MicroscopeTransition::take_motion(bool wait) {
+bool MicroscopeTransition::take_ahead(const std::string& step, bool wait) {
   LivingScaleWorld* world = world_.get();
-  if (!world || !motion_image_) return false;
+  if (!world) return false;
+  // Levels made by now go to the kit; the rest stay with their workers (with
+  // `wait`, they are waited for: a build finished at once needs them all).
+  for (auto it = lod_jobs_.begin(); it != lod_jobs_.end();) {
+    if (wait) JobPool::of(*tree()).wait(it->second);
+    if (!it->second.done()) {
+      ++it;
+      continue;
+    }
+    world->kit.adopt_lods(it->first, it->second.result());
+    it = lod_jobs_.erase(it);
+  }
+  if (step == "_machines") {
+    if (dye_jobs_.empty()) return true;
+    if (wait) JobPool::of(*tree()).wait(dye_jobs_.front());
+    if (!dye_jobs_.front().done()) return false;
+    world->_dye_ahead = dye_jobs_.front().result();
+    dye_jobs_.clear();
+    return true;
+  }
+  if (step != "_crowd" || !motion_image_) return true;
   if (wait) {
     for (const Job<int>& job : motion_jobs_) JobPool::of(*tree()).wait(job);
     for (const Job<Image>& job : atlas_jobs_) JobPool::of(*tree()).wait(job);
@@ -215,7 +249,7 @@ Task<> MicroscopeTransition::step_world() {
     me->stepping_ = false;
     co_return;
   }
-  me->start_motion();
+  me->start_ahead();
   for (;;) {
     co_await next_frame();
     me = self.get();
@@ -223,16 +257,27 @@ Task<> MicroscopeTransition::step_world() {
     LivingScaleWorld* world = me->world_.get();
     // Built meanwhile (a dive or a prewarm finished it), or gone.
     if (me->prewarmed_ || !world || !me->tree()) break;
+    // A long step runs a part a frame.
+    if (!me->parts_left_.empty()) {
+      const std::function<void()> part = std::move(me->parts_left_.front());
+      me->parts_left_.erase(me->parts_left_.begin());
+      part();
+      continue;
+    }
     const std::vector<LivingScaleWorld::BuildStep> steps = world->build_steps();
     const std::size_t next = world->steps_run.size();
     if (next >= steps.size()) {
       (void)me->finish_world();
       break;
     }
-    // The crowd waits a frame at a time for the motion its workers make.
-    if (steps[next].name == "_crowd" && !me->take_motion(false)) continue;
-    (void)run_once(*world, steps[next]);
+    // A step waits a frame at a time for what workers make for it.
+    if (!me->take_ahead(steps[next].name, false)) continue;
+    std::vector<std::function<void()>> parts = world->step_parts(steps[next].name);
+    if (parts.empty() || !world->begin_step(steps[next].name)) break;
+    parts.front()();
+    me->parts_left_.assign(std::make_move_iterator(parts.begin() + 1), std::make_move_iterator(parts.end()));
   }
+  me->parts_left_.clear();
   me->stepping_ = false;
 }
 
@@ -250,7 +295,7 @@ Task<bool> MicroscopeTransition::prewarm_ad_flight(std::function<void(const std:
   if (!prepare_world()) co_return false;
   Ref<MicroscopeTransition> self(this);
   building_ = true;
-  start_motion();
+  start_ahead();
   const int n = static_cast<int>(world_->build_steps().size());
   for (int i = 0; i < n; ++i) {
     if (progress) progress("Preparing the cell lesson\u2026 " + std::to_string(i + 1) + " / " + std::to_string(n));
@@ -264,7 +309,7 @@ Task<bool> MicroscopeTransition::prewarm_ad_flight(std::function<void(const std:
     // Fresh steps each time: a step list holds the world, not its state.
     const LivingScaleWorld::BuildStep step = world->build_steps()[std::size_t(i)];
     const auto start = std::chrono::steady_clock::now();
-    if (step.name == "_crowd") (void)me->take_motion(true);
+    (void)me->take_ahead(step.name, true);
     (void)run_once(*world, step);
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     log::line("ORVANE_AD_CELL", "step=%s ms=%d", step.name.c_str(), static_cast<int>(ms.count()));

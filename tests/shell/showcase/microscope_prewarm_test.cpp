@@ -176,6 +176,15 @@ TEST(MicroscopePrewarm, AStartedBuildRunsAStepAFrameAndMakesTheWorldTheOneCallMa
   EXPECT_EQ(world->_crowd_points, made._crowd_points);
   ASSERT_TRUE(world->_motion && made._motion);
   EXPECT_TRUE(world->_motion->image() == made._motion->image()) << "the workers' motion differs from the one call's";
+  // The levels of detail made on workers reduce every mesh as the one call did.
+  ASSERT_EQ(world->kit.variants.size(), made.kit.variants.size());
+  for (const auto& [key, mesh] : made.kit.variants) {
+    const auto other = world->kit.variants.find(key);
+    ASSERT_NE(other, world->kit.variants.end()) << key;
+    ASSERT_TRUE(mesh && other->second && mesh->surface(0) && other->second->surface(0)) << key;
+    EXPECT_EQ(other->second->surface(0)->arrays.indices, mesh->surface(0)->arrays.indices) << key;
+    EXPECT_EQ(other->second->surface(0)->arrays.positions, mesh->surface(0)->arrays.positions) << key;
+  }
   EXPECT_FALSE(world->is_visible());
   EXPECT_NE(s.dive->score(), nullptr);
   EXPECT_NE(s.dive->swell_player()->stream(), nullptr);
@@ -192,7 +201,9 @@ TEST(MicroscopePrewarm, AStartedBuildRunsAStepAFrameAndMakesTheWorldTheOneCallMa
 TEST(MicroscopePrewarm, ADiveAskedMidBuildFinishesTheBuildFromItsNextStep) {
   Scene once;
   ASSERT_TRUE(once.dive->prewarm_living_scale());
-  for (const std::size_t ran : {std::size_t(3), std::size_t(9), std::size_t(10)}) {
+  // Between steps, and inside the long steps (4: the first of two machines
+  // built; 7: the first of four).
+  for (const std::size_t ran : {std::size_t(3), std::size_t(4), std::size_t(7), std::size_t(9), std::size_t(10)}) {
     Scene s;
     log::Capture lines(true);
     s.dive->start_world_build();
