@@ -155,12 +155,31 @@ int step_until_built(Scene& s, std::vector<std::size_t>* per_frame = nullptr) {
   return frames;
 }
 
+// The levels of detail made on workers reduce every mesh as the one call did.
+void expect_same_levels(const LivingScaleWorld& world, const LivingScaleWorld& made) {
+  ASSERT_FALSE(made.kit.variants.empty());
+  ASSERT_EQ(world.kit.variants.size(), made.kit.variants.size());
+  for (const auto& [key, mesh] : made.kit.variants) {
+    const auto other = world.kit.variants.find(key);
+    ASSERT_NE(other, world.kit.variants.end()) << key;
+    ASSERT_TRUE(mesh && other->second && mesh->surface(0) && other->second->surface(0)) << key;
+    EXPECT_EQ(other->second->surface(0)->arrays.indices, mesh->surface(0)->arrays.indices) << key;
+    EXPECT_EQ(other->second->surface(0)->arrays.positions, mesh->surface(0)->arrays.positions) << key;
+  }
+}
+
+// The sample package's finer meshes, which the flight reduces, so their
+// levels of detail are made (on workers, when the build is stepped).
+void finer_kit(Scene& s) { test::write_living_kit(s.kit, test::kLivingSampleShape); }
+
 TEST(MicroscopePrewarm, AStartedBuildRunsAStepAFrameAndMakesTheWorldTheOneCallMakes) {
   Scene once;
+  finer_kit(once);
   ASSERT_TRUE(once.dive->prewarm_living_scale());
   const LivingScaleWorld& made = *once.dive->living_scale();
 
   Scene s;
+  finer_kit(s);
   log::Capture lines(true);
   s.dive->start_world_build();
   EXPECT_TRUE(s.dive->stepping());
@@ -176,15 +195,7 @@ TEST(MicroscopePrewarm, AStartedBuildRunsAStepAFrameAndMakesTheWorldTheOneCallMa
   EXPECT_EQ(world->_crowd_points, made._crowd_points);
   ASSERT_TRUE(world->_motion && made._motion);
   EXPECT_TRUE(world->_motion->image() == made._motion->image()) << "the workers' motion differs from the one call's";
-  // The levels of detail made on workers reduce every mesh as the one call did.
-  ASSERT_EQ(world->kit.variants.size(), made.kit.variants.size());
-  for (const auto& [key, mesh] : made.kit.variants) {
-    const auto other = world->kit.variants.find(key);
-    ASSERT_NE(other, world->kit.variants.end()) << key;
-    ASSERT_TRUE(mesh && other->second && mesh->surface(0) && other->second->surface(0)) << key;
-    EXPECT_EQ(other->second->surface(0)->arrays.indices, mesh->surface(0)->arrays.indices) << key;
-    EXPECT_EQ(other->second->surface(0)->arrays.positions, mesh->surface(0)->arrays.positions) << key;
-  }
+  expect_same_levels(*world, made);
   EXPECT_FALSE(world->is_visible());
   EXPECT_NE(s.dive->score(), nullptr);
   EXPECT_NE(s.dive->swell_player()->stream(), nullptr);
@@ -200,11 +211,13 @@ TEST(MicroscopePrewarm, AStartedBuildRunsAStepAFrameAndMakesTheWorldTheOneCallMa
 
 TEST(MicroscopePrewarm, ADiveAskedMidBuildFinishesTheBuildFromItsNextStep) {
   Scene once;
+  finer_kit(once);
   ASSERT_TRUE(once.dive->prewarm_living_scale());
   // Between steps, and inside the long steps (4: the first of two machines
   // built; 7: the first of four).
   for (const std::size_t ran : {std::size_t(3), std::size_t(4), std::size_t(7), std::size_t(9), std::size_t(10)}) {
     Scene s;
+    finer_kit(s);
     log::Capture lines(true);
     s.dive->start_world_build();
     for (int k = 0; k < 5'000'000 && !(s.dive->living_scale() && s.dive->living_scale()->steps_run.size() >= ran); ++k)
@@ -217,6 +230,7 @@ TEST(MicroscopePrewarm, ADiveAskedMidBuildFinishesTheBuildFromItsNextStep) {
     EXPECT_EQ(s.dive->living_scale()->steps_run, once.dive->living_scale()->steps_run) << ran;
     EXPECT_EQ(s.dive->living_scale()->_crowd_points, once.dive->living_scale()->_crowd_points) << ran;
     EXPECT_TRUE(s.dive->living_scale()->_motion->image() == once.dive->living_scale()->_motion->image()) << ran;
+    expect_same_levels(*s.dive->living_scale(), *once.dive->living_scale());
     // The stepped build sees the world built and stops, running nothing.
     s.t.tree().step(16);
     EXPECT_FALSE(s.dive->stepping());
