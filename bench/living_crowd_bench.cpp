@@ -117,7 +117,8 @@ double thread_cpu_ms() {
 // world built in one call (what a dive or an entry into the study did
 // before). Counters: the longest frame's main-thread CPU and wall time, the
 // frames and the wall time until the world is built, the one call's
-// main-thread CPU, and the frame of each step ("frame_<step>"). Argument 1
+// main-thread CPU, and each frame over 1 ms of a step's parts
+// ("frame_<step>/<part>"). Argument 1
 // builds from the built package's own kit.
 void BM_SteppedWorldBuild(benchmark::State& state) {
   orv::log::Capture quiet(true);
@@ -145,7 +146,7 @@ void BM_SteppedWorldBuild(benchmark::State& state) {
       }
       dive->start_world_build();
       double cpu_max = 0.0, wall_max = 0.0;
-      int n = 0;
+      int n = 0, part = 0;
       const auto began = std::chrono::steady_clock::now();
       const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
       while (dive->stepping() && std::chrono::steady_clock::now() < give_up) {
@@ -155,12 +156,17 @@ void BM_SteppedWorldBuild(benchmark::State& state) {
         t.tree().step(16);
         const double spent = thread_cpu_ms() - cpu;
         cpu_max = std::max(cpu_max, spent);
-        const orv::shell::LivingScaleWorld* w = dive->living_scale();
-        if (w && w->steps_run.size() > ran) per_step[w->steps_run.back()].push_back(spent);
-        else if (!dive->stepping()) per_step["finish"].push_back(spent);
         wall_max = std::max(wall_max,
                             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall).count());
         ++n;
+        const orv::shell::LivingScaleWorld* w = dive->living_scale();
+        // A frame is named by the step under way and how many frames it has
+        // had: "_build_finale/2" is its third part.
+        if (w && w->steps_run.size() > ran) part = 0;
+        else ++part;
+        if (!w || w->steps_run.empty()) continue;
+        const std::string name = dive->stepping() ? w->steps_run.back() + "/" + std::to_string(part) : "finish";
+        if (spent > 1.0) per_step[name].push_back(spent);
       }
       total.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count());
       if (!dive->prewarmed()) state.SkipWithError("the stepped build never finished");
