@@ -1,4 +1,6 @@
-// The flight world's crowd step on the main thread: the motion bake, the
+// The flight world's build: each step's time, the world built a step (or a
+// machine) a frame as the study's mount starts it, and the crowd step on the
+// main thread: the motion bake, the
 // three placement phases (each candidate tested against the nucleus, the
 // organelles, the mitochondria, the motor lanes, the flight tube and the
 // crowd placed so far) and the batches and the sea, in a world built up to
@@ -8,11 +10,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <map>
 #include <memory>
-
-#include <time.h>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
