@@ -6,6 +6,7 @@
 #include "engine/audio/clip_microphone.h"
 #include "engine/core/file_io.h"
 #include "engine/core/log.h"
+#include "engine/core/frame_cpu_log.h"
 #include "engine/core/main_loop.h"
 #include "engine/core/scene_tree.h"
 #include "engine/gl/gl_backend.h"
@@ -146,6 +147,8 @@ int main(int argc, char** argv) {
   orv::shell::install_singletons(tree);
   tree.root()->add_child(std::make_unique<orv::shell::Bootstrap>());
   orv::shell::FirstDraws::start(tree);
+  // ORVANE_FRAME_CPU_LOG=<ms>: a line for each frame whose main-thread CPU exceeds it.
+  orv::FrameCpuLog::install_from_environment(tree);
   orv::MainLoopOptions loop;
   loop.after_frame = orv::gl::frame_hook(tree);
   int status = orv::run_main_loop(tree, loop);

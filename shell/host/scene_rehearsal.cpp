@@ -182,8 +182,12 @@ Task<bool> Scene::announce_step(std::string step, std::string message, std::int6
 Task<> Scene::preload(std::int64_t generation, std::string session) {
   if (!preload_current(generation, session)) co_return;
   if (!advert()) {
-    ConservatoryPortal* portal = prewarmed_portal_ ? prewarmed_portal_.get() : make_prewarmed_portal();
-    flight_warm_ = portal->prewarm_living_scale();
+    Ref<ConservatoryPortal> portal = prewarmed_portal_ ? prewarmed_portal_.get() : make_prewarmed_portal();
+    // A step a frame: the room keeps its frame rate while the flight builds.
+    Task<bool> build = portal->build_living_scale_stepped();
+    const bool warm = co_await build;
+    if (!preload_current(generation, session)) co_return;
+    flight_warm_ = warm;
     prewarm_pending_ = false;
     co_return;
   }

@@ -19,12 +19,16 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/core/object.h"
 #include "engine/core/signal.h"
 #include "engine/core/task.h"
+#include "engine/jobs/job_pool.h"
+#include "engine/render/image.h"
+#include "engine/render/lod_chain.h"
 #include "engine/math/transform.h"
 #include "engine/scene/node3d.h"
 #include "shell/core/foley.h"
@@ -160,6 +164,16 @@ class MicroscopeTransition : public Node3D, public MicroscopeDiveLink {
   Task<bool> prewarm_ad_flight(std::function<void(const std::string&)> progress) override;
   // Draws the warm-up frames of the flight.
   Task<bool> prewarm_flight_render() override;
+  // Starts building the world a step a frame, the crowd's motion made on
+  // workers meanwhile, so that a later prewarm or dive finds it built. A kit
+  // that is incomplete stops it quietly: the prewarm that follows reports
+  // it. Nothing when the world is built or being built, or in the advert
+  // flavour, whose loading sequence builds it with its progress.
+  void start_world_build() override;
+  // Until that build ends (started here when it was not), then what
+  // `prewarm_living_scale()` answers.
+  Task<bool> build_world_stepped() override;
+  bool stepping() const { return stepping_; }
   // The warm-up frames for this transition (with or without the coda).
   std::vector<double> warmup_frames() const;
 
@@ -239,7 +253,17 @@ class MicroscopeTransition : public Node3D, public MicroscopeDiveLink {
   void refresh_vignette();
   void build_vignette();
   // Prewarm.
-  bool prepare_world();
+  bool prepare_world(bool quiet = false);
+  Task<> step_world();
+  // What the world's steps would compute at length, made on workers from
+  // the start of a build: the kit's levels of detail (for any step, once
+  // done; a step that finds them undone makes its own), the nucleus's dye
+  // volume (for "_machines"), the crowd's motion and the sea's chromatin
+  // atlas (for "_crowd").
+  // `take_ahead` hands a step what it needs once the workers are done (with
+  // `wait`, blocking until they are) and answers whether the step may run.
+  void start_ahead();
+  bool take_ahead(const std::string& step, bool wait);
   bool finish_world();
   void queue_opening_draw();
   void opening_draw();
@@ -316,6 +340,15 @@ class MicroscopeTransition : public Node3D, public MicroscopeDiveLink {
   bool opening_drawn_ = false;
   bool opening_queued_ = false;
   bool building_ = false;
+  bool stepping_ = false;
+  // The rest of a long step the stepped build has begun, one part a frame.
+  std::vector<std::function<void()>> parts_left_;
+  std::shared_ptr<Image> motion_image_;
+  std::vector<Job<int>> motion_jobs_;
+  std::vector<Job<Image>> atlas_jobs_;
+  std::vector<Job<std::vector<Image>>> dye_jobs_;
+  // The kit's levels of detail by id, taken by whichever step finds them done.
+  std::vector<std::pair<std::string, Job<std::optional<LodChain>>>> lod_jobs_;
   std::vector<double> drawn_frames_;
 };
 

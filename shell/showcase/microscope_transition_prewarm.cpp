@@ -1,7 +1,9 @@
 // Building the flight's world ahead of the dive, at once or one step per
 // frame, and drawing chosen frames of it so the renderer has met its
 // materials before the wearer dives.
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 
 #include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
@@ -56,7 +58,7 @@ bool headless_display(SceneTree& tree) { return RenderServer::of(tree).backend()
 
 }  // namespace
 
-bool MicroscopeTransition::prepare_world() {
+bool MicroscopeTransition::prepare_world(bool quiet) {
   LivingScaleWorld* world = world_.get();
   if (!world) {
     std::unique_ptr<LivingScaleWorld> made =
@@ -71,6 +73,7 @@ bool MicroscopeTransition::prepare_world() {
   }
   const int found = world->kit.mesh_count();
   if (found != ASSET_COUNT) {
+    if (quiet) return false;
     log::warn("MicroscopeTransition: expected %d PDB meshes, found %d in %s (set ORVANE_PACKAGE_DIR to a package "
               "that holds them)",
               ASSET_COUNT, found,
@@ -139,8 +142,151 @@ bool MicroscopeTransition::prewarm_living_scale() {
   }
   if (!prepare_world()) return false;
   LivingScaleWorld* world = world_.get();
-  for (const LivingScaleWorld::BuildStep& step : world->build_steps()) (void)run_once(*world, step);
+  // A build a step a frame under way is finished here, from its next step:
+  // what its workers are making is waited for rather than made again.
+  std::vector<std::function<void()>> rest = std::move(parts_left_);
+  parts_left_.clear();
+  for (const std::function<void()>& part : rest) part();
+  const std::vector<LivingScaleWorld::BuildStep> steps = world->build_steps();
+  for (std::size_t i = world->steps_run.size(); i < steps.size(); ++i) {
+    (void)take_ahead(steps[i].name, true);
+    (void)run_once(*world, steps[i]);
+  }
   return finish_world();
+}
+
+void MicroscopeTransition::start_ahead() {
+  if (motion_image_ || !tree()) return;
+  JobPool& pool = JobPool::of(*tree());
+  if (LivingScaleWorld* world = world_.get())
+    for (auto& [id, arrays] : world->kit.unreduced())
+      lod_jobs_.emplace_back(id, pool.submit<std::optional<LodChain>>(
+                                     "kit-levels", [arrays = std::move(arrays)](const CancelFlag&) {
+                                       return Kit::lod_chain(arrays);
+                                     }));
+  dye_jobs_.push_back(pool.submit<std::vector<Image>>(
+      "dye-volume", [](const CancelFlag&) { return LivingScaleWorld::_dye_levels(LivingScaleWorld::_dye_noise()); }));
+  motion_image_ = std::make_shared<Image>(LivingScaleWorld::_brownian_image());
+  float* texels = reinterpret_cast<float*>(motion_image_->base_data());
+  const double fps = world_.get() ? world_->thermal_fps : 90.0;
+  const int lanes = LivingScaleWorld::MOTION_LANES;
+  const int shares = std::clamp(pool.thread_count(), 1, lanes);
+  for (int k = 0; k < shares; ++k) {
+    const int first = lanes * k / shares, last = lanes * (k + 1) / shares;
+    // Each share writes its own lanes of the image it keeps alive.
+    motion_jobs_.push_back(pool.submit<int>("brownian-motion", [image = motion_image_, texels, fps, first, last](
+                                                                    const CancelFlag&) {
+      LivingScaleWorld::_brownian_lanes(texels, fps, first, last);
+      return last - first;
+    }));
+  }
+  // The sea's atlas is the same for every world; once made it is kept.
+  if (!LivingScaleWorld::_chromatin_made())
+    for (int layer = 0; layer < 3; ++layer)
+      atlas_jobs_.push_back(
+          pool.submit<Image>("chromatin-atlas", [layer](const CancelFlag&) { return LivingScaleWorld::_chromatin_layer(layer); }));
+}
+
+bool MicroscopeTransition::take_ahead(const std::string& step, bool wait) {
+  LivingScaleWorld* world = world_.get();
+  if (!world) return false;
+  // Levels made by now go to the kit; the rest stay with their workers (with
+  // `wait`, they are waited for: a build finished at once needs them all).
+  for (auto it = lod_jobs_.begin(); it != lod_jobs_.end();) {
+    if (wait) JobPool::of(*tree()).wait(it->second);
+    if (!it->second.done()) {
+      ++it;
+      continue;
+    }
+    world->kit.adopt_lods(it->first, it->second.result());
+    it = lod_jobs_.erase(it);
+  }
+  if (step == "_machines") {
+    if (dye_jobs_.empty()) return true;
+    if (wait) JobPool::of(*tree()).wait(dye_jobs_.front());
+    if (!dye_jobs_.front().done()) return false;
+    world->_dye_ahead = dye_jobs_.front().result();
+    dye_jobs_.clear();
+    return true;
+  }
+  if (step != "_crowd" || !motion_image_) return true;
+  if (wait) {
+    for (const Job<int>& job : motion_jobs_) JobPool::of(*tree()).wait(job);
+    for (const Job<Image>& job : atlas_jobs_) JobPool::of(*tree()).wait(job);
+  } else {
+    for (const Job<int>& job : motion_jobs_)
+      if (!job.done()) return false;
+    for (const Job<Image>& job : atlas_jobs_)
+      if (!job.done()) return false;
+  }
+  motion_jobs_.clear();
+  if (!atlas_jobs_.empty()) {
+    std::vector<Image> layers;
+    for (const Job<Image>& job : atlas_jobs_) layers.push_back(job.result());
+    atlas_jobs_.clear();
+    LivingScaleWorld::_chromatin_from(std::move(layers));
+  }
+  std::shared_ptr<Image> image = std::move(motion_image_);
+  motion_image_ = nullptr;
+  world->_motion_ahead = Texture2D::from_image(std::move(*image));
+  return true;
+}
+
+void MicroscopeTransition::start_world_build() {
+  if (ad_ending_ || building_ || stepping_ || prewarmed_ || !tree()) return;
+  stepping_ = true;
+  (void)tree()->spawn(this, step_world());
+}
+
+Task<> MicroscopeTransition::step_world() {
+  Ref<MicroscopeTransition> self(this);
+  // Creating the world reads the kit: a frame of its own, after the one
+  // that mounted the study.
+  co_await next_frame();
+  MicroscopeTransition* me = self.get();
+  if (!me) co_return;
+  if (me->prewarmed_ || me->building_ || !me->tree() || !me->prepare_world(true)) {
+    me->stepping_ = false;
+    co_return;
+  }
+  me->start_ahead();
+  for (;;) {
+    co_await next_frame();
+    me = self.get();
+    if (!me) co_return;
+    LivingScaleWorld* world = me->world_.get();
+    // Built meanwhile (a dive or a prewarm finished it), or gone.
+    if (me->prewarmed_ || !world || !me->tree()) break;
+    // A long step runs a part a frame.
+    if (!me->parts_left_.empty()) {
+      const std::function<void()> part = std::move(me->parts_left_.front());
+      me->parts_left_.erase(me->parts_left_.begin());
+      part();
+      continue;
+    }
+    const std::vector<LivingScaleWorld::BuildStep> steps = world->build_steps();
+    const std::size_t next = world->steps_run.size();
+    if (next >= steps.size()) {
+      (void)me->finish_world();
+      break;
+    }
+    // A step waits a frame at a time for what workers make for it.
+    if (!me->take_ahead(steps[next].name, false)) continue;
+    std::vector<std::function<void()>> parts = world->step_parts(steps[next].name);
+    if (parts.empty() || !world->begin_step(steps[next].name)) break;
+    parts.front()();
+    me->parts_left_.assign(std::make_move_iterator(parts.begin() + 1), std::make_move_iterator(parts.end()));
+  }
+  me->parts_left_.clear();
+  me->stepping_ = false;
+}
+
+Task<bool> MicroscopeTransition::build_world_stepped() {
+  Ref<MicroscopeTransition> self(this);
+  start_world_build();
+  while (self.get() && self->stepping_) co_await next_frame();
+  MicroscopeTransition* me = self.get();
+  co_return me && me->prewarm_living_scale();
 }
 
 Task<bool> MicroscopeTransition::prewarm_ad_flight(std::function<void(const std::string&)> progress) {
@@ -149,6 +295,7 @@ Task<bool> MicroscopeTransition::prewarm_ad_flight(std::function<void(const std:
   if (!prepare_world()) co_return false;
   Ref<MicroscopeTransition> self(this);
   building_ = true;
+  start_ahead();
   const int n = static_cast<int>(world_->build_steps().size());
   for (int i = 0; i < n; ++i) {
     if (progress) progress("Preparing the cell lesson\u2026 " + std::to_string(i + 1) + " / " + std::to_string(n));
@@ -162,6 +309,7 @@ Task<bool> MicroscopeTransition::prewarm_ad_flight(std::function<void(const std:
     // Fresh steps each time: a step list holds the world, not its state.
     const LivingScaleWorld::BuildStep step = world->build_steps()[std::size_t(i)];
     const auto start = std::chrono::steady_clock::now();
+    (void)me->take_ahead(step.name, true);
     (void)run_once(*world, step);
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     log::line("ORVANE_AD_CELL", "step=%s ms=%d", step.name.c_str(), static_cast<int>(ms.count()));

@@ -136,14 +136,20 @@ Quat LivingScaleWorld::_kick(double angle, double tilt) {
 }
 
 std::shared_ptr<Texture2D> LivingScaleWorld::_brownian_motion() const {
-  Image image(MOTION_TICKS, 2 * MOTION_LANES, ImageFormat::RGBAF, false);
-  auto* texels = reinterpret_cast<float*>(image.base_data());
+  Image image = _brownian_image();
+  _brownian_lanes(reinterpret_cast<float*>(image.base_data()), thermal_fps, 0, MOTION_LANES);
+  return Texture2D::from_image(std::move(image));
+}
+
+Image LivingScaleWorld::_brownian_image() { return Image(MOTION_TICKS, 2 * MOTION_LANES, ImageFormat::RGBAF, false); }
+
+void LivingScaleWorld::_brownian_lanes(float* texels, double thermal_fps, int first, int last) {
   const double nyquist_low = 0.46 * thermal_fps, nyquist_high = 0.5 * thermal_fps;
   auto kick = [](double angle, double tilt) {
     return Q{std::sin(tilt) * std::cos(angle), std::sin(tilt) * std::sin(angle), 0.0, std::cos(tilt)};
   };
   std::vector<Vec3> p(MOTION_TICKS);
-  for (int lane = 0; lane < MOTION_LANES; ++lane) {
+  for (int lane = first; lane < last; ++lane) {
     Rng rng(27019 + 503 * lane);
     const double span = rng.randf_range(3.6, 6.4);
     std::array<std::array<double, 3>, 10> phase{};
@@ -185,7 +191,6 @@ std::shared_ptr<Texture2D> LivingScaleWorld::_brownian_motion() const {
       displacement[4 * k + 3] = 0.0f;
     }
   }
-  return Texture2D::from_image(std::move(image));
 }
 
 std::shared_ptr<ShaderMaterial> LivingScaleWorld::_brownian_material(const std::string& id, const Color& tone,
@@ -256,7 +261,9 @@ std::array<float, 6> LivingScaleWorld::_crowd_guards() {
 // ---- The step ------------------------------------------------------------------
 
 void LivingScaleWorld::_crowd() {
-  _motion = _brownian_motion();
+  // A host may have made the motion ahead, off the main thread.
+  _motion = _motion_ahead ? std::move(_motion_ahead) : _brownian_motion();
+  _motion_ahead = nullptr;
   _place_crowd();
   _make_crowd_batches();
   _build_sea(kit.protein(), _motion);

@@ -103,41 +103,60 @@ std::shared_ptr<Mesh> LivingScaleWorld::_protein_envelope(const Mesh& source) {
   return mesh;
 }
 
-std::shared_ptr<Texture2DArray> LivingScaleWorld::_chromatin_atlas() {
-  // The same three layers for every world: made once.
+namespace {
+
+// The same three layers for every world: made once.
+std::shared_ptr<Texture2DArray>& chromatin_slot() {
   static std::shared_ptr<Texture2DArray> atlas;
+  return atlas;
+}
+
+}  // namespace
+
+Image LivingScaleWorld::_chromatin_layer(int layer) {
+  NoiseSettings smooth;
+  smooth.type = NoiseType::Simplex;
+  smooth.fractal = NoiseFractal::Fbm;
+  smooth.octaves = 4;
+  smooth.frequency = 0.012f;
+  smooth.seed = 9327 + 3251 * layer;
+  NoiseSettings ridged = smooth;
+  ridged.fractal = NoiseFractal::Ridged;
+  ridged.gain = 0.55f;
+  ridged.frequency = 0.022f;
+  ridged.seed = 4111 + 2713 * layer;
+  NoiseSettings cells;
+  cells.type = NoiseType::Cellular;
+  cells.fractal = NoiseFractal::None;
+  cells.cellular_return = CellularReturn::Distance;
+  cells.frequency = 0.065f;
+  cells.seed = 7723 + 1997 * layer;
+  const Image red = luminance(smooth), green = luminance(ridged), blue = luminance(cells);
+  Image packed(512, 512, ImageFormat::RGBA8, false);
+  std::uint8_t* out = packed.base_data();
+  for (int i = 0; i < 512 * 512; ++i) {
+    out[4 * i + 0] = red.data()[i];
+    out[4 * i + 1] = green.data()[i];
+    out[4 * i + 2] = static_cast<std::uint8_t>(255 - blue.data()[i]);
+    out[4 * i + 3] = 255;
+  }
+  (void)packed.generate_mipmaps();
+  return packed;
+}
+
+bool LivingScaleWorld::_chromatin_made() { return chromatin_slot() != nullptr; }
+
+void LivingScaleWorld::_chromatin_from(std::vector<Image> layers) {
+  std::shared_ptr<Texture2DArray>& atlas = chromatin_slot();
+  if (atlas || layers.size() != 3) return;
+  if (Texture2DArray::create(std::move(layers), atlas) != Error::Ok) atlas.reset();
+}
+
+std::shared_ptr<Texture2DArray> LivingScaleWorld::_chromatin_atlas() {
+  std::shared_ptr<Texture2DArray>& atlas = chromatin_slot();
   if (atlas) return atlas;
   std::vector<Image> layers;
-  for (int layer = 0; layer < 3; ++layer) {
-    NoiseSettings smooth;
-    smooth.type = NoiseType::Simplex;
-    smooth.fractal = NoiseFractal::Fbm;
-    smooth.octaves = 4;
-    smooth.frequency = 0.012f;
-    smooth.seed = 9327 + 3251 * layer;
-    NoiseSettings ridged = smooth;
-    ridged.fractal = NoiseFractal::Ridged;
-    ridged.gain = 0.55f;
-    ridged.frequency = 0.022f;
-    ridged.seed = 4111 + 2713 * layer;
-    NoiseSettings cells;
-    cells.type = NoiseType::Cellular;
-    cells.fractal = NoiseFractal::None;
-    cells.cellular_return = CellularReturn::Distance;
-    cells.frequency = 0.065f;
-    cells.seed = 7723 + 1997 * layer;
-    const Image red = luminance(smooth), green = luminance(ridged), blue = luminance(cells);
-    Image packed(512, 512, ImageFormat::RGBA8, false);
-    std::uint8_t* out = packed.base_data();
-    for (int i = 0; i < 512 * 512; ++i) {
-      out[4 * i + 0] = red.data()[i];
-      out[4 * i + 1] = green.data()[i];
-      out[4 * i + 2] = static_cast<std::uint8_t>(255 - blue.data()[i]);
-      out[4 * i + 3] = 255;
-    }
-    (void)packed.generate_mipmaps();
-    layers.push_back(std::move(packed));
-  }
+  for (int layer = 0; layer < 3; ++layer) layers.push_back(_chromatin_layer(layer));
   if (Texture2DArray::create(std::move(layers), atlas) != Error::Ok) atlas.reset();
   return atlas;
 }

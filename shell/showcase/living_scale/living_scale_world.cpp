@@ -1,5 +1,7 @@
 #include "shell/showcase/living_scale/living_scale_world.h"
 
+#include <map>
+
 #include <algorithm>
 #include <cmath>
 
@@ -123,6 +125,40 @@ std::vector<LivingScaleWorld::BuildStep> LivingScaleWorld::build_steps() {
                        (this->*run)();
                      }});
   return steps;
+}
+
+std::vector<std::function<void()>> LivingScaleWorld::step_parts(const std::string& step) {
+  using Part = void (LivingScaleWorld::*)();
+  static const std::map<std::string, std::vector<Part>, std::less<>> kParts{
+      {"_machines", {&LivingScaleWorld::_machines_mito, &LivingScaleWorld::_machines_canyon}},
+      {"_build_walkers", {&LivingScaleWorld::_walkers_motors, &LivingScaleWorld::_walkers_gallery}},
+      {"_build_finale",
+       {&LivingScaleWorld::_finale_rough, &LivingScaleWorld::_finale_fenestra, &LivingScaleWorld::_finale_cytosol,
+        &LivingScaleWorld::_finale_atoms}},
+  };
+  std::vector<std::function<void()>> parts;
+  if (const auto it = kParts.find(step); it != kParts.end()) {
+    for (const Part part : it->second) parts.push_back([this, part] { (this->*part)(); });
+    return parts;
+  }
+  static constexpr std::pair<const char*, Part> kWhole[] = {
+      {"_begin_world", &LivingScaleWorld::_begin_world},   {"_channel", &LivingScaleWorld::_channel},
+      {"_tissue", &LivingScaleWorld::_tissue},             {"_build_nucleus", &LivingScaleWorld::_build_nucleus},
+      {"_prophase_dye", &LivingScaleWorld::_prophase_dye}, {"_cell", &LivingScaleWorld::_cell},
+      {"_crowd", &LivingScaleWorld::_crowd},               {"_finish_world", &LivingScaleWorld::_finish_world},
+  };
+  for (const auto& whole : kWhole)
+    if (step == whole.first) parts.push_back([this, run = whole.second] { (this->*run)(); });
+  return parts;
+}
+
+bool LivingScaleWorld::begin_step(const std::string& step) {
+  if (std::find(steps_run.begin(), steps_run.end(), step) != steps_run.end()) {
+    log::error("LivingScaleWorld: build step %s already ran", step.c_str());
+    return false;
+  }
+  steps_run.push_back(step);
+  return true;
 }
 
 void LivingScaleWorld::build() {

@@ -149,6 +149,12 @@ class LivingScaleWorld : public Node3D {
   // already ran refuses with an error line and changes nothing, so a second
   // build leaves the world as the first made it.
   std::vector<BuildStep> build_steps();
+  // A step in parts, in order, for a host that spreads a long step over
+  // frames: `begin_step(name)` marks it run (refusing, with the same error
+  // line, a step that already ran), then its parts run it. The long steps
+  // come in one part per machine; the others in one part.
+  std::vector<std::function<void()>> step_parts(const std::string& step);
+  bool begin_step(const std::string& step);
 
   // Moves, grades, stages and animates the world for one displayed frame
   // and answers the pose applied. A negative `thermal_time` is derived
@@ -199,6 +205,15 @@ class LivingScaleWorld : public Node3D {
   void _cell();
   void _crowd();
   void _finish_world();
+  // The parts of `_machines`, `_build_walkers` and `_build_finale`, in order.
+  void _machines_mito();
+  void _machines_canyon();
+  void _walkers_motors();
+  void _walkers_gallery();
+  void _finale_rough();
+  void _finale_fenestra();
+  void _finale_cytosol();
+  void _finale_atoms();
 
   // ---- Machine wiring -----------------------------------------------------
   // The machines as the world drives them, in the order it made them; a
@@ -247,6 +262,13 @@ class LivingScaleWorld : public Node3D {
   // The shared motion: row 2L the displacement of lane L, row 2L + 1 its
   // orientation, 20 s per row at 360 ticks a second.
   std::shared_ptr<Texture2D> _brownian_motion() const;
+  // The same in shares: an image of the motion's size, and the rows of
+  // lanes [first, last) written into its texels. Touches no node, so
+  // workers may each fill their own lanes.
+  static Image _brownian_image();
+  static void _brownian_lanes(float* texels, double thermal_fps, int first, int last);
+  // A motion made ahead, which the crowd step takes instead of making its own.
+  std::shared_ptr<Texture2D> _motion_ahead;
   static Quat _kick(double angle, double tilt);
   std::shared_ptr<ShaderMaterial> _brownian_material(const std::string& id, const Color& tone,
                                                      std::shared_ptr<Shader> shader, std::shared_ptr<Texture> motion);
@@ -257,6 +279,12 @@ class LivingScaleWorld : public Node3D {
   static float _mesh_radius(const Mesh& mesh);
   static std::shared_ptr<Mesh> _protein_envelope(const Mesh& source);
   static std::shared_ptr<Texture2DArray> _chromatin_atlas();
+  // One of the atlas's three layers, mipmapped. Touches no node, so a
+  // worker may make it; `_chromatin_from` then makes the atlas of the three
+  // on the main thread, unless it was made already.
+  static Image _chromatin_layer(int layer);
+  static bool _chromatin_made();
+  static void _chromatin_from(std::vector<Image> layers);
   void _build_sea(std::shared_ptr<Shader> shader, std::shared_ptr<Texture> motion);
   // The crowd's three placement phases, into `_crowd_points`.
   void _place_crowd();
@@ -380,6 +408,9 @@ class LivingScaleWorld : public Node3D {
   static std::vector<float> _dye_noise();
   // The dye's 64 base slices and every smaller level's, as the 3D texture takes them.
   static std::vector<Image> _dye_levels(const std::vector<float>& volume);
+  // The dye's levels made ahead (`_dye_levels(_dye_noise())`, off the main
+  // thread), which the nucleus material takes instead of making its own.
+  std::optional<std::vector<Image>> _dye_ahead;
 
   // ---- Surroundings: glycocalyx, fringe, tissue chamber and dye ---------
   static std::array<Aabb, 5> extracellular_bodies();

@@ -77,14 +77,21 @@ std::vector<LivingScaleMachine*> LivingScaleWorld::machines() const {
 // ---- Step 4 -------------------------------------------------------------
 
 void LivingScaleWorld::_machines() {
-  const std::vector<Transform3D> mounts{Transform3D::from_origin(Vec3(0.02f, 0.022f, 0.532f)),
-                                        Transform3D::from_origin(Vec3(0.034f, 0.022f, 0.532f))};
+  _machines_mito();
+  _machines_canyon();
+}
+
+void LivingScaleWorld::_machines_mito() {
   auto [mito, mito_machine] = _machine<MitoAtp>(*macro_root, "MitoATPStation");
   _mito = mito_machine;
   const Vec3 station(-0.054f, -0.01f, 0.644f), facing(0.49f, 0.08f, 0.868f);
   mito->build(station, 2.44f, facing, &kit);
   _built(*_mito, spell(station) + ", 2.44, " + spell(facing) + ", kit");
+}
 
+void LivingScaleWorld::_machines_canyon() {
+  const std::vector<Transform3D> mounts{Transform3D::from_origin(Vec3(0.02f, 0.022f, 0.532f)),
+                                        Transform3D::from_origin(Vec3(0.034f, 0.022f, 0.532f))};
   auto [canyon, canyon_machine] = _machine<OrganelleCanyon>(*macro_root, "OrganelleCanyon");
   _canyon = canyon_machine;
   _mouths = _nuclear_envelope();
@@ -101,6 +108,11 @@ void LivingScaleWorld::_machines() {
 // ---- Step 5 -------------------------------------------------------------
 
 void LivingScaleWorld::_build_walkers() {
+  _walkers_motors();
+  _walkers_gallery();
+}
+
+void LivingScaleWorld::_walkers_motors() {
   auto [walkers, machine] = _machine<CytoskeletonWalkers>(*macro_root, "CytoskeletonWalkers");
   _walkers = machine;
   const std::vector<Vec3> rail = Journey::rail_points();
@@ -119,7 +131,9 @@ void LivingScaleWorld::_build_walkers() {
                         std::to_string(mito_anchors.size()) + " mito anchors, " + std::to_string(golgi.size()) +
                         " Golgi anchors, kit");
   if (!made) log::error("V13 cytoskeleton assembly failed");
+}
 
+void LivingScaleWorld::_walkers_gallery() {
   auto [gallery, gallery_machine] = _machine<NanomachineGallery>(*macro_root, "NanomachineGallery");
   _gallery = gallery_machine;
   const Basis tric = Basis::from_axis_angle(Vec3(1, 0, 0), static_cast<float>(68.0 * kTau / 360.0));
@@ -188,22 +202,35 @@ void LivingScaleWorld::_build_nucleus() {
 // ---- Step 7 -------------------------------------------------------------
 
 void LivingScaleWorld::_build_finale() {
+  _finale_rough();
+  _finale_fenestra();
+  _finale_cytosol();
+  _finale_atoms();
+}
+
+void LivingScaleWorld::_finale_rough() {
   auto [rough, rough_machine] = _machine<RoughER>(*macro_root, "RoughER");
   _terraces = rough_machine;
   rough->build();
   _built(*_terraces, "");
+}
 
+void LivingScaleWorld::_finale_fenestra() {
   auto [fenestra, fenestra_machine] = _machine<FenestratedER>(*macro_root, "FenestratedER", kit.folder());
   _fenestra = fenestra_machine;
   fenestra->build(kit);
   _built(*_fenestra, "kit");
+}
 
+void LivingScaleWorld::_finale_cytosol() {
   auto [cytosol, cytosol_machine] = _machine<Cytosol>(*macro_root, "Cytosol");
   _cytosol = cytosol_machine;
   const std::shared_ptr<Mesh> close = _fenestra->close();
   cytosol->build(kit, journey, close);
   _built(*_cytosol, std::string("kit, journey, ") + (close ? "close ribosome" : "no close ribosome"));
+}
 
+void LivingScaleWorld::_finale_atoms() {
   auto [finale, finale_machine] = _machine<QuantumOrvaneFinale>(*atom_origin, "QuantumOrvaneFinale");
   _quantum = finale;
   _finale = finale_machine;

@@ -111,7 +111,9 @@ std::shared_ptr<ShaderMaterial> LivingScaleWorld::_nucleus_material() {
   }
   if (!_dye || _dye->width() != 64) {
     std::shared_ptr<Texture3D> dye;
-    if (Texture3D::create(ImageFormat::RGBA8, 64, 64, 64, true, _dye_levels(_dye_noise()), dye) == Error::Ok)
+    std::vector<Image> levels = _dye_ahead ? std::move(*_dye_ahead) : _dye_levels(_dye_noise());
+    _dye_ahead.reset();
+    if (Texture3D::create(ImageFormat::RGBA8, 64, 64, 64, true, std::move(levels), dye) == Error::Ok)
       _dye = std::move(dye);
   }
   std::shared_ptr<Shader> shader;

@@ -164,13 +164,9 @@ std::shared_ptr<Mesh> Kit::reduce_mesh(const std::string& id, const std::shared_
         made.arrays = first->arrays;
         made.lods = first->lods;
       } else {
-        LodChain chain;
-        LodOptions options;
-        options.normal_merge_angle = 60.0f;
-        options.normal_split_angle = 25.0f;
-        if (generate_lods(first->arrays, options, chain) == Error::Ok) {
-          made.arrays = std::move(chain.arrays);
-          made.lods = std::move(chain.lods);
+        if (std::optional<LodChain> chain = lod_chain(first->arrays)) {
+          made.arrays = std::move(chain->arrays);
+          made.lods = std::move(chain->lods);
         }
       }
     }
@@ -186,6 +182,35 @@ std::shared_ptr<Mesh> Kit::reduce_mesh(const std::string& id, const std::shared_
   reduced->set_custom_aabb(from.bounds);
   variants[key] = reduced;
   return reduced;
+}
+
+std::optional<LodChain> Kit::lod_chain(const SurfaceArrays& arrays) {
+  LodChain chain;
+  LodOptions options;
+  options.normal_merge_angle = 60.0f;
+  options.normal_split_angle = 25.0f;
+  if (generate_lods(arrays, options, chain) != Error::Ok) return std::nullopt;
+  return chain;
+}
+
+std::vector<std::pair<std::string, SurfaceArrays>> Kit::unreduced() const {
+  std::vector<std::pair<std::string, SurfaceArrays>> out;
+  for (const auto& [id, mesh] : meshes_) {
+    const Surface* first = mesh ? mesh->surface(0) : nullptr;
+    if (first && first->lods.empty() && !lod_sources_.count(id)) out.emplace_back(id, first->arrays);
+  }
+  return out;
+}
+
+void Kit::adopt_lods(const std::string& id, std::optional<LodChain> chain) {
+  const auto mesh = meshes_.find(id);
+  if (mesh == meshes_.end() || !mesh->second || lod_sources_.count(id)) return;
+  LodSource made{mesh->second, {}, {}, mesh->second->aabb()};
+  if (chain) {
+    made.arrays = std::move(chain->arrays);
+    made.lods = std::move(chain->lods);
+  }
+  lod_sources_.emplace(id, std::move(made));
 }
 
 std::shared_ptr<Mesh> Kit::close_mesh(const std::string& id, const std::string& folder) {

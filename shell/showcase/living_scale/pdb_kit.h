@@ -8,13 +8,16 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include "engine/core/paths.h"
 #include "engine/core/record.h"
 #include "engine/math/aabb.h"
 #include "engine/math/color.h"
 #include "engine/math/vector.h"
+#include "engine/render/lod_chain.h"
 #include "engine/render/mesh.h"
 
 namespace orv {
@@ -67,6 +70,15 @@ class Kit {
   // vertex count differs from the first's gets levels of its own (with a
   // warning line), cached as "<id>@<vertices>/<target>".
   std::shared_ptr<Mesh> reduce_mesh(const std::string& id, const std::shared_ptr<Mesh>& source, int triangle_target);
+  // The levels `reduce_mesh` makes of a first surface; none when they cannot
+  // be made. Touches nothing else, so a worker may make them.
+  static std::optional<LodChain> lod_chain(const SurfaceArrays& arrays);
+  // Copies of the kit's own meshes' first surfaces whose levels are not
+  // made yet, by id; and levels made of such a copy elsewhere, taken as if
+  // `reduce_mesh` had made them for the kit's own mesh (nothing when the id
+  // has levels by now).
+  std::vector<std::pair<std::string, SurfaceArrays>> unreduced() const;
+  void adopt_lods(const std::string& id, std::optional<LodChain> chain);
   // The first mesh of "<id>.glb" in the folder, bypassing the manifest.
   static std::shared_ptr<Mesh> close_mesh(const std::string& id, const std::string& folder = package_assets());
   static int triangles(const Mesh& mesh);

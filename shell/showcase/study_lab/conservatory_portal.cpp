@@ -123,6 +123,9 @@ void ConservatoryPortal::build() {
       link->dive_completed.connect(this, [this] { on_dive_completed(); });
       dive_node_ = add_child(std::move(dive));
       if (room_node_) (void)link->attach_conservatory(*room_node_);
+      // The flight's world is built over the frames that follow, so the
+      // prewarm on entering and the dive find it built.
+      link->start_world_build();
     }
   }
   if (match_held_) refit_table();
@@ -464,6 +467,13 @@ void ConservatoryPortal::play_teaching_cue() {
 bool ConservatoryPortal::prewarm_living_scale() {
   MicroscopeDiveLink* dive = microscope_transition();
   return dive && dive->prewarm_living_scale();
+}
+
+Task<bool> ConservatoryPortal::build_living_scale_stepped() {
+  MicroscopeDiveLink* dive = microscope_transition();
+  if (!dive) co_return false;
+  Task<bool> build = dive->build_world_stepped();
+  co_return co_await build;
 }
 
 Task<bool> ConservatoryPortal::prewarm_ad_flight(std::function<void(const std::string&)> progress) {

@@ -137,6 +137,8 @@ class ConservatoryPortal : public Node3D, public StudioPortal {
   // The dive's stepwise build and its key-frame drawing; false without a
   // dive.
   Task<bool> prewarm_ad_flight(std::function<void(const std::string&)> progress);
+  // The dive's world built a step a frame; then what `prewarm_living_scale()` answers.
+  Task<bool> build_living_scale_stepped();
   Task<bool> prewarm_flight_render();
   Vec3 get_eyepiece_world_position() const;
   // Draws the preview and the room once, so their shaders compile before

@@ -129,6 +129,11 @@ class MicroscopeDiveLink {
     co_return prewarm_living_scale();
   }
   virtual Task<bool> prewarm_flight_render() { co_return prewarm_living_scale(); }
+  // The flight's world started a step a frame ahead of any prewarm, so the
+  // prewarm finds it built; a dive without such a build has nothing to start.
+  virtual void start_world_build() {}
+  // Waits for that build, then answers what `prewarm_living_scale()` does.
+  virtual Task<bool> build_world_stepped() { co_return prewarm_living_scale(); }
   virtual Vec3 get_eyepiece_world_position() const = 0;
   virtual Vec3 get_eyepiece_world_axis() const = 0;
   virtual void restart_flight() = 0;

@@ -136,6 +136,129 @@ TEST(MicroscopePrewarm, TheAdvertBuildRunsOneStepPerFrameAndNothingElseBuildsMea
   EXPECT_EQ(s.dive->living_scale()->steps_run.size(), 11u);
 }
 
+std::size_t containing(const log::Capture& lines, const std::string& needle) {
+  const auto& all = lines.lines();
+  return static_cast<std::size_t>(
+      std::count_if(all.begin(), all.end(), [&](const std::string& l) { return l.find(needle) != std::string::npos; }));
+}
+
+// Steps frames until the started build ends; at most one build step a
+// frame. The crowd waits on workers that run on the real clock, so the
+// frames are counted, not timed.
+int step_until_built(Scene& s, std::vector<std::size_t>* per_frame = nullptr) {
+  int frames = 0;
+  while (s.dive->stepping() && frames < 5'000'000) {
+    s.t.tree().step(16);
+    ++frames;
+    if (per_frame && s.dive->living_scale()) per_frame->push_back(s.dive->living_scale()->steps_run.size());
+  }
+  return frames;
+}
+
+// The levels of detail made on workers reduce every mesh as the one call did.
+void expect_same_levels(const LivingScaleWorld& world, const LivingScaleWorld& made) {
+  ASSERT_FALSE(made.kit.variants.empty());
+  ASSERT_EQ(world.kit.variants.size(), made.kit.variants.size());
+  for (const auto& [key, mesh] : made.kit.variants) {
+    const auto other = world.kit.variants.find(key);
+    ASSERT_NE(other, world.kit.variants.end()) << key;
+    ASSERT_TRUE(mesh && other->second && mesh->surface(0) && other->second->surface(0)) << key;
+    EXPECT_EQ(other->second->surface(0)->arrays.indices, mesh->surface(0)->arrays.indices) << key;
+    EXPECT_EQ(other->second->surface(0)->arrays.positions, mesh->surface(0)->arrays.positions) << key;
+  }
+}
+
+// The sample package's finer meshes, which the flight reduces, so their
+// levels of detail are made (on workers, when the build is stepped).
+void finer_kit(Scene& s) { test::write_living_kit(s.kit, test::kLivingSampleShape); }
+
+TEST(MicroscopePrewarm, AStartedBuildRunsAStepAFrameAndMakesTheWorldTheOneCallMakes) {
+  Scene once;
+  finer_kit(once);
+  ASSERT_TRUE(once.dive->prewarm_living_scale());
+  const LivingScaleWorld& made = *once.dive->living_scale();
+
+  Scene s;
+  finer_kit(s);
+  log::Capture lines(true);
+  s.dive->start_world_build();
+  EXPECT_TRUE(s.dive->stepping());
+  // The mount's own frame creates nothing; the world comes the frame after.
+  EXPECT_EQ(s.dive->living_scale(), nullptr);
+  std::vector<std::size_t> per_frame;
+  (void)step_until_built(s, &per_frame);
+  ASSERT_FALSE(s.dive->stepping());
+  ASSERT_TRUE(s.dive->prewarmed());
+  for (std::size_t k = 1; k < per_frame.size(); ++k) EXPECT_LE(per_frame[k], per_frame[k - 1] + 1) << k;
+  LivingScaleWorld* world = s.dive->living_scale();
+  EXPECT_EQ(world->steps_run, made.steps_run);
+  EXPECT_EQ(world->_crowd_points, made._crowd_points);
+  ASSERT_TRUE(world->_motion && made._motion);
+  EXPECT_TRUE(world->_motion->image() == made._motion->image()) << "the workers' motion differs from the one call's";
+  expect_same_levels(*world, made);
+  EXPECT_FALSE(world->is_visible());
+  EXPECT_NE(s.dive->score(), nullptr);
+  EXPECT_NE(s.dive->swell_player()->stream(), nullptr);
+  EXPECT_EQ(containing(lines, "already ran"), 0u);
+  // The prewarm then finds it built.
+  EXPECT_TRUE(s.dive->prewarm_living_scale());
+  EXPECT_EQ(world->steps_run.size(), 11u);
+  EXPECT_EQ(s.worlds_made, 1);
+  // Built: starting again builds nothing.
+  s.dive->start_world_build();
+  EXPECT_FALSE(s.dive->stepping());
+}
+
+TEST(MicroscopePrewarm, ADiveAskedMidBuildFinishesTheBuildFromItsNextStep) {
+  Scene once;
+  finer_kit(once);
+  ASSERT_TRUE(once.dive->prewarm_living_scale());
+  // Between steps, and inside the long steps (4: the first of two machines
+  // built; 7: the first of four).
+  for (const std::size_t ran : {std::size_t(3), std::size_t(4), std::size_t(7), std::size_t(9), std::size_t(10)}) {
+    Scene s;
+    finer_kit(s);
+    log::Capture lines(true);
+    s.dive->start_world_build();
+    for (int k = 0; k < 5'000'000 && !(s.dive->living_scale() && s.dive->living_scale()->steps_run.size() >= ran); ++k)
+      s.t.tree().step(16);
+    ASSERT_EQ(s.dive->living_scale()->steps_run.size(), ran);
+    ASSERT_TRUE(s.dive->stepping());
+    s.place_eye(0.516f, 0.0f);
+    EXPECT_TRUE(s.dive->trigger_dive()) << ran;
+    EXPECT_TRUE(s.dive->prewarmed());
+    EXPECT_EQ(s.dive->living_scale()->steps_run, once.dive->living_scale()->steps_run) << ran;
+    EXPECT_EQ(s.dive->living_scale()->_crowd_points, once.dive->living_scale()->_crowd_points) << ran;
+    EXPECT_TRUE(s.dive->living_scale()->_motion->image() == once.dive->living_scale()->_motion->image()) << ran;
+    expect_same_levels(*s.dive->living_scale(), *once.dive->living_scale());
+    // The stepped build sees the world built and stops, running nothing.
+    s.t.tree().step(16);
+    EXPECT_FALSE(s.dive->stepping());
+    EXPECT_EQ(s.dive->living_scale()->steps_run.size(), 11u);
+    EXPECT_EQ(containing(lines, "already ran"), 0u) << ran;
+    EXPECT_EQ(s.worlds_made, 1);
+  }
+}
+
+TEST(MicroscopePrewarm, AStartedBuildOnAnIncompleteKitStopsQuietlyAndThePrewarmStillWarns) {
+  Scene s(test::DiveScene::Options{false, 18});
+  log::Capture lines(true);
+  s.dive->start_world_build();
+  (void)step_until_built(s);
+  EXPECT_FALSE(s.dive->prewarmed());
+  EXPECT_EQ(containing(lines, "MicroscopeTransition: expected 19 PDB meshes"), 0u);
+  EXPECT_FALSE(s.dive->prewarm_living_scale());
+  EXPECT_EQ(containing(lines, "MicroscopeTransition: expected 19 PDB meshes, found 18"), 1u);
+}
+
+TEST(MicroscopePrewarm, TheAdvertFlavourStartsNoBuildAhead) {
+  Scene s(test::DiveScene::Options{true});
+  s.dive->start_world_build();
+  EXPECT_FALSE(s.dive->stepping());
+  s.t.tree().step_frames(3, 16);
+  EXPECT_EQ(s.dive->living_scale(), nullptr);
+}
+
 TEST(MicroscopePrewarm, WithoutADisplayNothingIsDrawnAndTheAnswerIsTrue) {
   Scene s;
   Drawn render;
