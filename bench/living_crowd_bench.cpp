@@ -19,7 +19,7 @@
 
 #include "engine/core/log.h"
 #include "shell/showcase/living_scale/living_scale_world.h"
-#include "shell/showcase/living_scale/microscope_transition.h"
+#include "shell/showcase/microscope_transition.h"
 #include "scripts/sample_assets/living_kit_fixture.h"
 #include "tests/support/tree_fixture.h"
 
