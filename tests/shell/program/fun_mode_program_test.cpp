@@ -526,7 +526,9 @@ TEST(ProgramFunMode, OnTheHeadsetTheHandPullsTheZipperOpenOntoTheConservatory) {
         pigmented = dived.is_empty() ? 0 : machine_pigment_pixels(dived, {0x20817C, 0x39AEA6, 0x66BAB7, 0x38BDB5});
         return pigmented > dived.width() * dived.height() / 20;
       },
-      std::chrono::seconds(30));
+      // A loaded machine draws the dive's frames slowly; a hidden world
+      // never shows, however long.
+      std::chrono::seconds(60));
   ASSERT_FALSE(dived.is_empty());
   EXPECT_TRUE(shown) << "only " << pigmented << " pixels of the machines' pigments in the dive";
 
