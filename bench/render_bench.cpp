@@ -31,6 +31,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/bench_cpu.h"
 #include "engine/core/scene_tree.h"
 #include "engine/gl/gl_render_backend.h"
 #include "engine/gl/headless.h"
@@ -113,13 +114,21 @@ struct Drawn {
     return cam;
   }
 
-  // Steps frames for as long as the benchmark asks, then reports the main
-  // thread's CPU per frame and per item of the last drawing.
+  // Steps frames for as long as the benchmark asks, then reports the CPU
+  // per frame side by side: the main thread's (also per item of the last
+  // drawing), the driver's thread's and the whole process's (the
+  // rasteriser's worker threads with them).
   void run(benchmark::State& state, double items) {
     tree.step(kFrameMs);  // uploads and programs
     const double before = thread_cpu_ms();
+    const double driver_before = bench::driver_thread_cpu_ms();
+    const double process_before = bench::process_cpu_ms();
     for (auto _ : state) tree.step(kFrameMs);
-    const double per_frame = (thread_cpu_ms() - before) / double(state.iterations());
+    const double frames = double(state.iterations());
+    const double per_frame = (thread_cpu_ms() - before) / frames;
+    state.counters["driver_thread_cpu_ms_per_frame"] = (bench::driver_thread_cpu_ms() - driver_before) / frames;
+    state.counters["process_cpu_ms_per_frame"] = (bench::process_cpu_ms() - process_before) / frames;
+    state.counters["load_1m"] = bench::load_average_1m();
     const gl::DrawStats st = gl->stats(main().id());
     state.counters["draw_calls"] = double(st.draw_calls);
     state.counters["gl_calls"] = double(st.gl_calls.total());
@@ -128,11 +137,7 @@ struct Drawn {
     state.counters["cpu_us_per_item"] = per_frame * 1000.0 / items;
   }
 
-  static double thread_cpu_ms() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-  }
+  static double thread_cpu_ms() { return bench::thread_cpu_ms(); }
 };
 
 // 3,000 boxes of one mesh in a block in front of the camera, under a sun,
