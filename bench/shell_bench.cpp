@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <string>
@@ -255,6 +256,8 @@ struct FramesSeen {
       const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
       begun = begun || begun_now() || done();
       if (!begun) continue;
+      // ORVANE_BENCH_EACH_FRAME in the environment lists every frame.
+      if (std::getenv("ORVANE_BENCH_EACH_FRAME")) std::fprintf(stderr, "frame cpu %.2f wall %.2f\n", cpu_ms, ms);
       longest_ms = std::max(longest_ms, ms);
       longest_cpu_ms = std::max(longest_cpu_ms, cpu_ms);
       frames += 1.0;
