@@ -20,6 +20,7 @@
 
 #include "engine/core/file_io.h"
 #include "engine/core/record.h"
+#include "engine/core/time_slice.h"
 #include "engine/gl/gl_render_backend.h"
 #include "engine/physics/collision_object.h"
 #include "engine/scene/render_server.h"
@@ -273,10 +274,14 @@ struct FramesSeen {
   }
 };
 
-// Every core kept busy by another process while the second argument is 1:
-// a loaded machine whatever else runs.
-std::unique_ptr<orv::bench::CoreLoad> load_if(benchmark::State& state) {
-  return state.range(1) ? std::make_unique<orv::bench::CoreLoad>() : nullptr;
+// Every core kept busy by another process while `loaded`: a loaded machine
+// whatever else runs. This thread then asks for the short time slice the
+// program's main loop asks for, so that it preempts the load when it wakes
+// as the program does.
+std::unique_ptr<orv::bench::CoreLoad> load_if(bool loaded) {
+  if (!loaded) return nullptr;
+  (void)orv::ask_short_time_slice(std::chrono::microseconds(100));
+  return std::make_unique<orv::bench::CoreLoad>();
 }
 
 // The same replay as the frames see it: from the frame that reads it to
@@ -294,12 +299,13 @@ void BM_ReplayFrames(benchmark::State& state) {
   auto replayed = [&](bool filled) {
     return f.link().scene_ready() && !f.link().working() && (scene->node_for(last) != nullptr) == filled;
   };
-  const auto load = load_if(state);
+  const auto load = load_if(state.range(1) != 0);
   FramesSeen seen;
   for (auto _ : state) {
     state.PauseTiming();
     f.hub().send_to_all(empty);
     if (!f.spin_until([&] { return replayed(false); })) return state.SkipWithError("the room was never cleared");
+    f.tree().step_frames(30, 1000.0 / 90.0);  // what the clear left to later frames
     state.ResumeTiming();
     f.hub().send_to_all(full);
     if (!seen.step(f, [&] { return f.link().working(); }, [&] { return replayed(true); }))
@@ -335,14 +341,16 @@ void BM_ClearFrames(benchmark::State& state) {
   auto settled = [&](bool filled) {
     return f.link().scene_ready() && !f.link().working() && (scene->node_for(last) != nullptr) == filled;
   };
-  std::unique_ptr<orv::bench::CoreLoad> load;
-  if (state.range(2)) load = std::make_unique<orv::bench::CoreLoad>();
+  const auto load = load_if(state.range(2) != 0);
   FramesSeen seen;
   long long seq = 1000;
   for (auto _ : state) {
     state.PauseTiming();
     f.hub().send_to_all(full);
     if (!f.spin_until([&] { return settled(true); })) return state.SkipWithError("the room was never filled");
+    // The new things' first frames (bodies entering the physics world,
+    // labels drawn) are the replay's, not the clear's.
+    f.tree().step_frames(30, 1000.0 / 90.0);
     state.ResumeTiming();
     const long long before = acked.load();
     if (by_removes) {

@@ -288,6 +288,7 @@ void Link::drop_closed() {
 }
 
 void Link::handle_frame(const std::string& text) {
+  const auto read_at = std::chrono::steady_clock::now();
   auto parsed = rec::parse(text);
   // The socket takes frames up to the largest replay; anything else that
   // large is refused as the socket refuses a frame above its buffer.
@@ -316,7 +317,7 @@ void Link::handle_frame(const std::string& text) {
     const Record* apps = rec::find(f, "apps");
     if (!things || !things->is_array()) return;
     if (apps && !apps->is_array()) return;
-    enqueue(Work{true, std::move(f), text.size()});
+    enqueue(Work{true, std::move(f), text.size(), read_at});
   } else if (t == "talk_reply") {
     if (!talk_query_supported_ || session_.empty()) return;
     talk_reply.emit(f);
@@ -445,6 +446,7 @@ Task<> Link::work() {
       Record apps = w.message.contains("apps") ? std::move(w.message["apps"]) : Record::array();
       const std::size_t count = things.size();
       log::line("ORVANE_REPLAY", "begin things=%zu", count);
+      replay_read_at_ = w.read_at;
       const std::int64_t start = tree()->now_ms();
       bool completed = false;
       if (work_) completed = co_await work_->load_scene(std::move(things), std::move(apps));

@@ -129,6 +129,9 @@ class Link : public Node {
   const std::string& room() const { return room_; }
   bool scene_ready() const { return scene_ready_; }
   void set_batch_frame_budget(std::chrono::microseconds budget) { batch_budget_ = budget; }
+  // When the frame of the replay being applied began to be parsed: its
+  // parse is the first work of the replay's first slice.
+  std::chrono::steady_clock::time_point replay_read_at() const { return replay_read_at_; }
   bool talk_query_supported() const { return talk_query_supported_; }
   bool wall_showcase_supported() const { return wall_supported_; }
   bool sites_showcase_supported() const { return sites_supported_; }
@@ -179,6 +182,8 @@ class Link : public Node {
     bool scene = false;
     Record message;
     std::size_t bytes = 0;  // of the frame it came in
+    // When its frame began to be parsed.
+    std::chrono::steady_clock::time_point read_at{};
   };
   // Why the link dropped, as its line names it.
   enum class DropCause { CannotConnect, HubClosed, SocketFailed, RefusedFrame, Welcome, NoWelcome, SendFailed, Rejected };
@@ -253,6 +258,7 @@ class Link : public Node {
   bool working_ = false;
   bool in_batch_ = false;
   std::chrono::microseconds batch_budget_ = BATCH_FRAME_BUDGET;
+  std::chrono::steady_clock::time_point replay_read_at_{};
   std::vector<Record> held_;
   log::LineRate ignored_lines_{IGNORED_LINE_MS};
   std::string status_message_;

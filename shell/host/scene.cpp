@@ -533,8 +533,12 @@ Task<bool> Scene::load_scene(Record things, Record apps) {
   // slices; the things keep their order.
   using WorkClock = std::chrono::steady_clock;
   const auto budget = std::min(replay_budget_, std::chrono::microseconds(3600000000LL));
-  auto slice_ends = WorkClock::now() + budget;
-  int in_slice = 0;
+  // The first slice began when the link began to parse the replay's frame
+  // (the parse is its first piece of work), or now.
+  const Link* reader = link();
+  const WorkClock::time_point read_at = reader ? reader->replay_read_at() : WorkClock::time_point{};
+  auto slice_ends = (read_at == WorkClock::time_point{} ? WorkClock::now() : std::min(read_at, WorkClock::now())) + budget;
+  int in_slice = 1;
   const auto slice_spent = [&] { return in_slice > 0 && WorkClock::now() >= slice_ends; };
   const auto next_slice = [&] {
     slice_ends = WorkClock::now() + budget;
