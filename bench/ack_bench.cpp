@@ -246,6 +246,19 @@ void BM_PutToAckUnderLoad(benchmark::State& state) {
   state.counters["ack_median_ms"] = median(ms);
   state.counters["ack_p95_ms"] = percentile(ms, 0.95);
   state.counters["ack_max_ms"] = ms.empty() ? -1.0 : *std::max_element(ms.begin(), ms.end());
+  // Where a put's time goes: the program's own "ack ... ms=" line gives the
+  // time from reading the batch to acking it (whole ms); the rest of the
+  // wait is the batch waiting to be read (the program not running, or in a
+  // frame) and the ack's way back.
+  std::vector<double> work;
+  drain(run.p, std::chrono::milliseconds(50));
+  for (const std::string& line : run.p.lines()) {
+    const auto key = line.find(" ms=");
+    if (line.find("ORVANE_OP ack seq=") == std::string::npos || key == std::string::npos) continue;
+    work.push_back(std::atof(line.c_str() + key + 4));
+  }
+  state.counters["work_median_ms"] = median(work);
+  state.counters["work_p95_ms"] = percentile(work, 0.95);
   state.counters["loopback_median_ms"] = median(loopback.ms);
   state.counters["loopback_p95_ms"] = percentile(loopback.ms, 0.95);
   state.counters["p95_over_loopback_p95"] = percentile(ms, 0.95) / std::max(1e-6, percentile(loopback.ms, 0.95));

@@ -99,7 +99,7 @@ class Link : public Node {
   // so no frame of it stalls the wearer's view; its ack still follows its
   // last op. CPU time, not the wall's: a loaded machine does not split a
   // batch that would fit.
-  static constexpr std::chrono::microseconds BATCH_FRAME_BUDGET{2000};
+  static constexpr std::chrono::microseconds BATCH_FRAME_BUDGET{4000};
   static constexpr const char* DEFAULT_HUB_URL = "ws://127.0.0.1:8770/zmp";
   static constexpr const char* DEFAULT_ROOM = "orvane-room-1";
   static constexpr const char* UNREACHABLE = "Hub unreachable\nRetrying\u2026";
