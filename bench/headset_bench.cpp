@@ -94,10 +94,10 @@ void BM_HeadsetFrame(benchmark::State& state) {
     // CPU per frame side by side: the main thread's, the driver's thread's
     // and the whole process's (the rasteriser's workers with them); the X
     // server's is its own process's.
-    const double frames = double(state.iterations());
-    state.counters["main_cpu_ms_per_frame"] = (orv::bench::thread_cpu_ms() - main_before) / frames;
-    state.counters["driver_thread_cpu_ms_per_frame"] = (orv::bench::driver_thread_cpu_ms() - driver_before) / frames;
-    state.counters["process_cpu_ms_per_frame"] = (orv::bench::process_cpu_ms() - process_before) / frames;
+    const double drawn = double(state.iterations());
+    state.counters["main_cpu_ms_per_frame"] = (orv::bench::thread_cpu_ms() - main_before) / drawn;
+    state.counters["driver_thread_cpu_ms_per_frame"] = (orv::bench::driver_thread_cpu_ms() - driver_before) / drawn;
+    state.counters["process_cpu_ms_per_frame"] = (orv::bench::process_cpu_ms() - process_before) / drawn;
     state.counters["load_1m"] = orv::bench::load_average_1m();
     std::sort(ms.begin(), ms.end());
     state.counters["median_ms"] = ms.empty() ? 0.0 : ms[ms.size() / 2];
