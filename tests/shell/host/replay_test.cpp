@@ -310,7 +310,12 @@ ClearOutcome clear_with_budget(bool by_removes, std::chrono::microseconds budget
   Record things = Record::array();
   for (int i = 0; i < 20; ++i) things.push_back(crate(("crate-" + std::to_string(i)).c_str(), {0.3 * (i % 5), 1.0 + 0.1 * i, -1.0}));
   f.hub().send_to_all(scene_frame(things));
-  if (!f.spin_until([&] { return f.link().scene_ready() && !f.link().working() && scene->thing_ids().size() == 20; }))
+  // Filled once the hub has heard the fill's own focus event, so the counts
+  // below start after it.
+  if (!f.spin_until([&] {
+        return f.link().scene_ready() && !f.link().working() && scene->thing_ids().size() == 20 &&
+               !f.events_of("panel_focus").empty();
+      }))
     return out;
   const std::size_t acks_before = f.frames_of("ack").size(), events_before = f.frames_of("event").size();
   scene->set_replay_frame_budget(budget);
