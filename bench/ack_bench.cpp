@@ -32,6 +32,7 @@
 #include "engine/core/file_io.h"
 #include "engine/core/settings.h"
 #include "engine/net/websocket_peer.h"
+#include "bench/bench_cpu.h"
 #include "bench/mixed_things.h"
 #include "tests/support/child_process.h"
 #include "tests/support/test_hub.h"
@@ -143,12 +144,48 @@ double cpu_ms(int pid, int thread = 0) {
   return (utime + stime) * 1000.0 / double(sysconf(_SC_CLK_TCK));
 }
 
+// A bare client socket to the hub, which echoes what it sends: the round
+// trip of a small text message over the same loopback, the floor under
+// any put->ack, sampled when asked (between the puts, so floor and puts see
+// the same load).
+struct Loopback {
+  orv::WebSocketPeer peer;
+  std::vector<double> ms;
+
+  explicit Loopback(orv::test::TestHub& hub) {
+    if (peer.connect(hub.ws_url()) != orv::Error::Ok) return;
+    const auto give_up = Clock::now() + std::chrono::seconds(5);
+    while (peer.state() != orv::WebSocketPeer::State::Open && Clock::now() < give_up) peer.poll();
+  }
+  ~Loopback() { peer.close(); }
+  bool open() const { return peer.state() == orv::WebSocketPeer::State::Open; }
+
+  // One round trip; false when it did not come back.
+  bool sample() {
+    if (!open()) return false;
+    const auto sent = Clock::now();
+    if (peer.send_text(R"({"t":"echo","n":)" + std::to_string(ms.size()) + "}") != orv::Error::Ok) return false;
+    while (Clock::now() - sent < std::chrono::seconds(2)) {
+      peer.poll();
+      if (peer.pop_packet()) {
+        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
+        return true;
+      }
+    }
+    return false;
+  }
+};
+
 // Sends `samples` batches of `puts` puts from `seq` on, each after a few
 // frames and at no fixed point of one, adding each put-to-ack time to `ms`.
 // False when a batch was never answered.
-bool time_batches(Running& run, int samples, int puts, long long& seq, std::vector<double>& ms) {
+bool time_batches(Running& run, int samples, int puts, long long& seq, std::vector<double>& ms,
+                  Loopback* loopback = nullptr) {
   for (int i = 0; i < samples; ++i, ++seq) {
     drain(run.p, std::chrono::milliseconds(23 + 7 * (i % 5)));
+    // The floor's sample, a moment before the put, under the same load.
+    if (loopback && !loopback->sample()) return false;
+    drain(run.p, std::chrono::milliseconds(2));
     const std::string text = batch(seq, int(seq) * 100, puts);
     // The wait starts when the hub's thread writes the batch, as in a hub
     // that sends from its own loop: this thread handing the batch over to it
@@ -176,6 +213,7 @@ void BM_PutToAck(benchmark::State& state) {
   state.counters["puts"] = puts;
   state.counters["ack_median_ms"] = median(ms);
   state.counters["ack_max_ms"] = ms.empty() ? -1.0 : *std::max_element(ms.begin(), ms.end());
+  state.counters["load_1m"] = orv::bench::load_average_1m();
 }
 BENCHMARK(BM_PutToAck)->Arg(1)->Arg(50)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -183,53 +221,6 @@ double percentile(std::vector<double> v, double q) {
   if (v.empty()) return -1.0;
   std::sort(v.begin(), v.end());
   return v[std::min(v.size() - 1, std::size_t(q * double(v.size())))];
-}
-
-// Another process spinning one thread on every core, ended with the value.
-struct CoreLoad {
-  pid_t pid = -1;
-  CoreLoad() {
-    pid = fork();
-    if (pid != 0) return;
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    std::vector<std::thread> spinners;
-    for (unsigned i = 0; i < cores; ++i)
-      spinners.emplace_back([] {
-        volatile unsigned long long n = 0;
-        for (;;) n = n + 1;
-      });
-    for (auto& t : spinners) t.join();
-    _exit(0);
-  }
-  ~CoreLoad() {
-    if (pid <= 0) return;
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-  }
-};
-
-// Round trips of a small text message between a bare client socket and the
-// hub, which echoes it: the floor under any put->ack over this loopback.
-std::vector<double> loopback_round_trips(orv::test::TestHub& hub, int samples) {
-  std::vector<double> ms;
-  orv::WebSocketPeer peer;
-  if (peer.connect(hub.ws_url()) != orv::Error::Ok) return ms;
-  const auto give_up = Clock::now() + std::chrono::seconds(5);
-  while (peer.state() != orv::WebSocketPeer::State::Open && Clock::now() < give_up) peer.poll();
-  for (int i = 0; i < samples && peer.state() == orv::WebSocketPeer::State::Open; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    const auto sent = Clock::now();
-    if (peer.send_text(R"({"t":"echo","n":)" + std::to_string(i) + "}") != orv::Error::Ok) break;
-    bool back = false;
-    while (!back && Clock::now() - sent < std::chrono::seconds(2)) {
-      peer.poll();
-      while (auto packet = peer.pop_packet()) back = true;
-    }
-    if (!back) break;
-    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
-  }
-  peer.close();
-  return ms;
 }
 
 void BM_PutToAckUnderLoad(benchmark::State& state) {
@@ -240,19 +231,37 @@ void BM_PutToAckUnderLoad(benchmark::State& state) {
   Running run;
   if (!run.failure.empty()) return state.SkipWithError(run.failure.c_str());
   drain(run.p, std::chrono::seconds(1));
-  CoreLoad load;
+  orv::bench::CoreLoad load;
   if (load.pid < 0) return state.SkipWithError("the load could not start");
-  std::vector<double> ms, loopback;
+  Loopback loopback(run.hub);
+  if (!loopback.open()) return state.SkipWithError("the loopback socket did not open");
+  std::vector<double> ms;
   long long seq = 1;
   for (auto _ : state) {
-    loopback = loopback_round_trips(run.hub, samples);
-    if (!time_batches(run, samples, puts, seq, ms)) return state.SkipWithError("an op batch was never answered");
+    if (!time_batches(run, samples, puts, seq, ms, &loopback))
+      return state.SkipWithError("an op batch or a loopback message was never answered");
   }
+  state.counters["load_1m"] = orv::bench::load_average_1m();
   state.counters["puts"] = puts;
   state.counters["ack_median_ms"] = median(ms);
   state.counters["ack_p95_ms"] = percentile(ms, 0.95);
-  state.counters["loopback_median_ms"] = median(loopback);
-  state.counters["loopback_p95_ms"] = percentile(loopback, 0.95);
+  state.counters["ack_max_ms"] = ms.empty() ? -1.0 : *std::max_element(ms.begin(), ms.end());
+  // Where a put's time goes: the program's own "ack ... ms=" line gives the
+  // time from reading the batch to acking it (whole ms); the rest of the
+  // wait is the batch waiting to be read (the program not running, or in a
+  // frame) and the ack's way back.
+  std::vector<double> work;
+  drain(run.p, std::chrono::milliseconds(50));
+  for (const std::string& line : run.p.lines()) {
+    const auto key = line.find(" ms=");
+    if (line.find("ORVANE_OP ack seq=") == std::string::npos || key == std::string::npos) continue;
+    work.push_back(std::atof(line.c_str() + key + 4));
+  }
+  state.counters["work_median_ms"] = median(work);
+  state.counters["work_p95_ms"] = percentile(work, 0.95);
+  state.counters["loopback_median_ms"] = median(loopback.ms);
+  state.counters["loopback_p95_ms"] = percentile(loopback.ms, 0.95);
+  state.counters["p95_over_loopback_p95"] = percentile(ms, 0.95) / std::max(1e-6, percentile(loopback.ms, 0.95));
 }
 BENCHMARK(BM_PutToAckUnderLoad)->Arg(1)->Arg(50)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -334,6 +343,7 @@ void BM_StartToReady(benchmark::State& state) {
   state.counters["ready_median_ms"] = median(ready_ms);
   state.counters["ready_max_ms"] = ready_ms.empty() ? -1.0 : *std::max_element(ready_ms.begin(), ready_ms.end());
   state.counters["idle_rss_MB"] = median(rss);
+  state.counters["load_1m"] = orv::bench::load_average_1m();
 }
 BENCHMARK(BM_StartToReady)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -27,6 +27,7 @@
 #include "bench/drawn_room.h"
 #include "engine/gl/gl_xr.h"
 #include "engine/scene/render_server.h"
+#include "bench/bench_cpu.h"
 #include "engine/scene/viewport.h"
 #include "engine/xr/xr_camera.h"
 #include "engine/xr/xr_server.h"
@@ -76,6 +77,9 @@ void BM_HeadsetFrame(benchmark::State& state) {
     glFinish();
 
     std::vector<double> ms;
+    const double main_before = orv::bench::thread_cpu_ms();
+    const double driver_before = orv::bench::driver_thread_cpu_ms();
+    const double process_before = orv::bench::process_cpu_ms();
     for (auto _ : state) {
       const auto start = std::chrono::steady_clock::now();
       const std::uint64_t before = main->frames_drawn();
@@ -87,6 +91,14 @@ void BM_HeadsetFrame(benchmark::State& state) {
     const orv::xrtest::SubmittedFrame& last = runtime->frames.back();
     if (submit && (last.layer_count != 1 || last.views.size() != 2)) return state.SkipWithError("nothing submitted");
     if (!submit && last.layer_count != 0) return state.SkipWithError("a layer went out");
+    // CPU per frame side by side: the main thread's, the driver's thread's
+    // and the whole process's (the rasteriser's workers with them); the X
+    // server's is its own process's.
+    const double drawn = double(state.iterations());
+    state.counters["main_cpu_ms_per_frame"] = (orv::bench::thread_cpu_ms() - main_before) / drawn;
+    state.counters["driver_thread_cpu_ms_per_frame"] = (orv::bench::driver_thread_cpu_ms() - driver_before) / drawn;
+    state.counters["process_cpu_ms_per_frame"] = (orv::bench::process_cpu_ms() - process_before) / drawn;
+    state.counters["load_1m"] = orv::bench::load_average_1m();
     std::sort(ms.begin(), ms.end());
     state.counters["median_ms"] = ms.empty() ? 0.0 : ms[ms.size() / 2];
     state.counters["eye_width"] = xr->swapchain_size().x;

@@ -1,29 +1,27 @@
-// Main-thread CPU of a drawn frame at the showcases' scale, on the EGL
-// backend (Mesa's software rasteriser) at 1280 x 720: thousands of separate
-// boxes under a few materials, and tens of thousands of instanced quads,
-// once and as a stereo pair. The CPU column is the benchmark thread's own
-// time: what the backend and the driver's front end cost the main thread,
-// not the rasteriser's worker threads.
+// CPU of a drawn frame at the showcases' scale, on the EGL backend (Mesa's
+// software rasteriser) at 1280 x 720: thousands of separate boxes under a
+// few materials, and tens of thousands of instanced quads, once and as a
+// stereo pair. Each benchmark reports three CPU figures per frame side by
+// side: the benchmark thread's own (`cpu_ms_per_frame`: what the backend
+// and the scene's list cost the main thread), the thread Mesa carries the
+// GL calls out on (`driver_thread_cpu_ms_per_frame`), and the whole
+// process (`process_cpu_ms_per_frame`: the rasteriser's worker threads
+// with both), with the 1-minute load average it ran under.
 //
-// Measured on a shared 15-core machine (figures move by about a tenth from
-// run to run), main-thread CPU per frame, per item, and GL calls a frame:
+// Measured on a shared 15-core machine at load 27-37 (figures move by a
+// tenth or more from run to run), per frame, main / driver / process:
 //
-//                        draw path of one call per item     now
-//   boxes, ten materials   34-36 ms, 11.5-12 us, 3,000 draws  6.5 ms, 2.2 us, 10 draws, 43 calls
-//   instanced quads        29 ms                              24 ms, 14 calls
-//   the same, stereo pair  57 ms                              48 ms, 28 calls
+//   boxes, ten materials   1.43 ms / 3.6 ms / 82 ms   10 draws, 43 GL calls
+//   boxes as one batch     0.25 ms / 3.2 ms / 60 ms
+//   boxes as one mesh      0.22 ms / 2.7 ms / 58 ms
+//   instanced quads        0.12 ms / 14 ms / 48 ms    14 GL calls
+//   the same, stereo pair  0.12 ms / 29 ms / 95 ms    28 GL calls
+//   quads as one mesh      0.08 ms / 9.6 ms / 43 ms
+//   ... fetching texels    0.09 ms / 10.8 ms / 45 ms
 //
-// What is left is mostly the software rasteriser's own: the boxes as one
-// batch (BM_BoxesAsOneBatch) cost 4.1-4.4 ms and as one mesh 3.7-3.8 ms,
-// so a box's triangles take 1.25 us of its 2.2 and the rasteriser's
-// per-instance work 0.15 us; the scene's list and the backend's plan the
-// rest. The quads as one mesh (BM_QuadsAsOneMesh) take 10.5 ms: instancing
-// a 4-vertex mesh costs the rasteriser as much again; nothing is uploaded
-// per frame (the instance buffer goes up when the multimesh changes) and
-// the draw path spends well under a millisecond. Four texel fetches a
-// vertex add 1.2 ms to the one mesh (BM_QuadsAsOneMeshFetchingTexels): a
-// draw of many copies of a small mesh that fetched each copy's instance by
-// vertex would save most of the 13 ms instancing costs.
+// The main thread hands its calls to the driver's thread, so its own share
+// is small; the rasteriser's workers are most of a frame. Instancing a
+// 4-vertex mesh costs the driver's thread half again the one mesh's time.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -31,6 +29,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/bench_cpu.h"
 #include "engine/core/scene_tree.h"
 #include "engine/gl/gl_render_backend.h"
 #include "engine/gl/headless.h"
@@ -113,13 +112,21 @@ struct Drawn {
     return cam;
   }
 
-  // Steps frames for as long as the benchmark asks, then reports the main
-  // thread's CPU per frame and per item of the last drawing.
+  // Steps frames for as long as the benchmark asks, then reports the CPU
+  // per frame side by side: the main thread's (also per item of the last
+  // drawing), the driver's thread's and the whole process's (the
+  // rasteriser's worker threads with them).
   void run(benchmark::State& state, double items) {
     tree.step(kFrameMs);  // uploads and programs
     const double before = thread_cpu_ms();
+    const double driver_before = bench::driver_thread_cpu_ms();
+    const double process_before = bench::process_cpu_ms();
     for (auto _ : state) tree.step(kFrameMs);
-    const double per_frame = (thread_cpu_ms() - before) / double(state.iterations());
+    const double frames = double(state.iterations());
+    const double per_frame = (thread_cpu_ms() - before) / frames;
+    state.counters["driver_thread_cpu_ms_per_frame"] = (bench::driver_thread_cpu_ms() - driver_before) / frames;
+    state.counters["process_cpu_ms_per_frame"] = (bench::process_cpu_ms() - process_before) / frames;
+    state.counters["load_1m"] = bench::load_average_1m();
     const gl::DrawStats st = gl->stats(main().id());
     state.counters["draw_calls"] = double(st.draw_calls);
     state.counters["gl_calls"] = double(st.gl_calls.total());
@@ -128,11 +135,7 @@ struct Drawn {
     state.counters["cpu_us_per_item"] = per_frame * 1000.0 / items;
   }
 
-  static double thread_cpu_ms() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-  }
+  static double thread_cpu_ms() { return bench::thread_cpu_ms(); }
 };
 
 // 3,000 boxes of one mesh in a block in front of the camera, under a sun,

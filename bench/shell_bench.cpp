@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <string>
@@ -19,6 +20,7 @@
 
 #include "engine/core/file_io.h"
 #include "engine/core/record.h"
+#include "engine/core/time_slice.h"
 #include "engine/gl/gl_render_backend.h"
 #include "engine/physics/collision_object.h"
 #include "engine/scene/render_server.h"
@@ -26,6 +28,7 @@
 #include "shell/core/link.h"
 #include "shell/host/scene.h"
 #include "shell/panels/ar_panel.h"
+#include "bench/bench_cpu.h"
 #include "bench/drawn_room.h"
 #include "bench/mixed_things.h"
 #include "tests/support/driver_threads.h"
@@ -75,15 +78,15 @@ void BM_ShellFrame(benchmark::State& state) {
   for (auto _ : state) f.tree().step(1000.0 / 60.0);
   state.counters["things"] = n;
   state.counters["rss_MB"] = rss_mb();
+  state.counters["load_1m"] = orv::bench::load_average_1m();
 }
-BENCHMARK(BM_ShellFrame)->Arg(1000)->Arg(5000)->Unit(benchmark::kMicrosecond);
+// From 200 to 5000 things the frame should grow at most linearly:
+// log(t5000 / t200) / log(25) at most 1.
+BENCHMARK(BM_ShellFrame)->Arg(200)->Arg(1000)->Arg(5000)->Unit(benchmark::kMicrosecond);
 
-// The main thread's CPU time so far, in ms.
-double thread_cpu_ms() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-}
+using orv::bench::driver_thread_cpu_ms;
+using orv::bench::process_cpu_ms;
+using orv::bench::thread_cpu_ms;
 
 // The fixture's shell on the EGL backend at 1280 x 720 in the grey room,
 // seen whole from its front wall; null when EGL does not start.
@@ -91,17 +94,6 @@ orv::gl::GlRenderBackend* drawn_room(orv::test::LinkFixture& f) {
   return orv::bench::drawn_room(f, orv::Vec2i(1280, 720), orv::Vec3(0.0f, 1.7f, 1.95f), orv::Vec3(0.0f, 0.8f, -1.0f));
 }
 
-// CPU ms so far of this process's threads the GL driver carries the calls
-// out on, from each thread's schedstat.
-double driver_thread_cpu_ms() {
-  double ms = 0.0;
-  for (const auto& task : orv::test::driver_threads()) {
-    std::ifstream schedstat(task / "schedstat");
-    double ns = 0.0;
-    if (schedstat >> ns) ms += ns / 1e6;
-  }
-  return ms;
-}
 
 // A drawn frame of the same room seen whole from its front wall, on the
 // EGL backend at 1280 x 720, once its rigid things rest: the CPU time is
@@ -130,6 +122,7 @@ void BM_RenderFrame(benchmark::State& state) {
       if (auto* box = dynamic_cast<orv::Node3D*>(scene->node_for("thing-" + std::to_string(i)))) boxes.push_back(box);
   float step = 0.001f;
   const double driver_before = driver_thread_cpu_ms();
+  const double process_before = process_cpu_ms();
   for (auto _ : state) {
     for (orv::Node3D* box : boxes) box->set_position(box->position() + orv::Vec3(step, 0.0f, 0.0f));
     step = -step;
@@ -149,6 +142,11 @@ void BM_RenderFrame(benchmark::State& state) {
   // The driver's thread also carries out the read-backs' calls.
   state.counters["driver_thread_cpu_ms"] =
       benchmark::Counter(driver_thread_cpu_ms() - driver_before, benchmark::Counter::kAvgIterations);
+  // Every thread of the process: the main one, the driver's and the
+  // rasteriser's workers (the read-backs' share included).
+  state.counters["process_cpu_ms"] =
+      benchmark::Counter(process_cpu_ms() - process_before, benchmark::Counter::kAvgIterations);
+  state.counters["load_1m"] = orv::bench::load_average_1m();
   state.counters["things"] = n;
   state.counters["draw_calls"] = double(gl->stats(main->id()).draw_calls);
   state.counters["triangles"] = double(gl->stats(main->id()).triangles);
@@ -199,6 +197,7 @@ void BM_Replay(benchmark::State& state) {
   };
 
   double cold = -1.0, first = 0.0, next = 0.0, settled = 0.0, blocks = 0.0;
+  double settled_driver = 0.0, settled_process = 0.0;
   for (auto _ : state) {
     state.PauseTiming();
     f.hub().send_to_all(empty);
@@ -212,7 +211,10 @@ void BM_Replay(benchmark::State& state) {
     blocks += gl->stats(main->id()).material_blocks_written;
     const double b = drawn_frame_ms(f, *main);
     for (int i = 0; i < 8; ++i) (void)drawn_frame_ms(f, *main);
+    const double driver_at = driver_thread_cpu_ms(), process_at = process_cpu_ms();
     const double c = drawn_frame_ms(f, *main);
+    settled_driver += driver_thread_cpu_ms() - driver_at;
+    settled_process += process_cpu_ms() - process_at;
     if (a < 0.0 || b < 0.0 || c < 0.0) return state.SkipWithError("a frame after the replay was not drawn");
     if (cold < 0.0) cold = a;
     first += a;
@@ -225,14 +227,65 @@ void BM_Replay(benchmark::State& state) {
   state.counters["first_frame_ms"] = benchmark::Counter(first, benchmark::Counter::kAvgIterations);
   state.counters["next_frame_ms"] = benchmark::Counter(next, benchmark::Counter::kAvgIterations);
   state.counters["settled_frame_ms"] = benchmark::Counter(settled, benchmark::Counter::kAvgIterations);
+  // The settled frame's CPU beside its main thread's: the driver's thread
+  // and the whole process (its read-back included).
+  state.counters["settled_driver_thread_cpu_ms"] = benchmark::Counter(settled_driver, benchmark::Counter::kAvgIterations);
+  state.counters["settled_process_cpu_ms"] = benchmark::Counter(settled_process, benchmark::Counter::kAvgIterations);
+  state.counters["load_1m"] = orv::bench::load_average_1m();
   // Material blocks the first frame wrote: one per look the new things share.
   state.counters["first_frame_blocks"] = benchmark::Counter(blocks, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_Replay)->Arg(1000)->Unit(benchmark::kMillisecond);
 
+// The longest frame of a piece of the hub's work as the frames see it,
+// wall time and the main thread's CPU side by side, and how many frames it
+// took; with the machine's 1-minute load average.
+struct FramesSeen {
+  double longest_ms = 0.0, longest_cpu_ms = 0.0, frames = 0.0;
+
+  // Steps 90 Hz frames until `done`; the frames before `begun` holds are
+  // not the work's (the shell has not read it yet). False when it never ended.
+  template <class Begun, class Done>
+  bool step(orv::test::LinkFixture& f, Begun begun_now, Done done) {
+    bool begun = false;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done() && std::chrono::steady_clock::now() < give_up) {
+      const auto start = std::chrono::steady_clock::now();
+      const double cpu = thread_cpu_ms();
+      f.tree().step(1000.0 / 90.0);
+      const double cpu_ms = thread_cpu_ms() - cpu;
+      const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+      begun = begun || begun_now() || done();
+      if (!begun) continue;
+      // ORVANE_BENCH_EACH_FRAME in the environment lists every frame.
+      if (std::getenv("ORVANE_BENCH_EACH_FRAME")) std::fprintf(stderr, "frame cpu %.2f wall %.2f\n", cpu_ms, ms);
+      longest_ms = std::max(longest_ms, ms);
+      longest_cpu_ms = std::max(longest_cpu_ms, cpu_ms);
+      frames += 1.0;
+    }
+    return done();
+  }
+  void report(benchmark::State& state, int n) const {
+    state.counters["things"] = n;
+    state.counters["longest_frame_ms"] = longest_ms;
+    state.counters["longest_frame_cpu_ms"] = longest_cpu_ms;
+    state.counters["frames"] = benchmark::Counter(frames, benchmark::Counter::kAvgIterations);
+    state.counters["load_1m"] = orv::bench::load_average_1m();
+  }
+};
+
+// Every core kept busy by another process while `loaded`: a loaded machine
+// whatever else runs. This thread then asks for the short time slice the
+// program's main loop asks for, so that it preempts the load when it wakes
+// as the program does.
+std::unique_ptr<orv::bench::CoreLoad> load_if(bool loaded) {
+  if (!loaded) return nullptr;
+  (void)orv::ask_short_time_slice(std::chrono::microseconds(100));
+  return std::make_unique<orv::bench::CoreLoad>();
+}
+
 // The same replay as the frames see it: from the frame that reads it to
-// the one that ends it, the longest of them (wall time of a whole frame)
-// and how many there were. Between runs an empty scene clears the room.
+// the one that ends it. Between runs an empty scene clears the room.
 void BM_ReplayFrames(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   orv::test::LinkFixture f(true, true);
@@ -246,32 +299,80 @@ void BM_ReplayFrames(benchmark::State& state) {
   auto replayed = [&](bool filled) {
     return f.link().scene_ready() && !f.link().working() && (scene->node_for(last) != nullptr) == filled;
   };
-  double longest = 0.0, frames = 0.0;
+  const auto load = load_if(state.range(1) != 0);
+  FramesSeen seen;
   for (auto _ : state) {
     state.PauseTiming();
     f.hub().send_to_all(empty);
     if (!f.spin_until([&] { return replayed(false); })) return state.SkipWithError("the room was never cleared");
+    f.tree().step_frames(30, 1000.0 / 90.0);  // what the clear left to later frames
     state.ResumeTiming();
     f.hub().send_to_all(full);
-    // The frames before the shell has the message in hand are not the replay's.
-    bool begun = false;
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!replayed(true) && std::chrono::steady_clock::now() < give_up) {
-      const auto start = std::chrono::steady_clock::now();
-      f.tree().step(1000.0 / 90.0);
-      const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-      begun = begun || f.link().working() || replayed(true);
-      if (!begun) continue;
-      longest = std::max(longest, ms);
-      frames += 1.0;
-    }
-    if (!replayed(true)) return state.SkipWithError("the replay never finished");
+    if (!seen.step(f, [&] { return f.link().working(); }, [&] { return replayed(true); }))
+      return state.SkipWithError("the replay never finished");
   }
-  state.counters["things"] = n;
-  state.counters["longest_frame_ms"] = longest;
-  state.counters["frames"] = benchmark::Counter(frames, benchmark::Counter::kAvgIterations);
+  seen.report(state, n);
 }
-BENCHMARK(BM_ReplayFrames)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ReplayFrames)->Args({1000, 0})->Args({1000, 1})->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Clearing a room of `n` mixed things as the frames see it: by an empty
+// scene (second argument 0) or by one batch of `n` removes (1), to its
+// end (the replay's, or the batch's ack). The third argument 1 loads every core.
+void BM_ClearFrames(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const bool by_removes = state.range(1) != 0;
+  orv::test::LinkFixture f(true, true);
+  if (const std::string failure = fill_room(f, 0); !failure.empty()) return state.SkipWithError(failure.c_str());
+  auto* scene = f.tree().singleton<orv::shell::Scene>();
+  std::atomic<long long> acked{0};
+  f.hub().set_frame_handler([&acked](const std::string& text) -> std::vector<std::string> {
+    if (text.find("\"t\":\"ack\"") != std::string::npos) ++acked;
+    return {};
+  });
+  Record things = Record::array();
+  Record removes = Record::array();
+  for (int i = 0; i < n; ++i) {
+    things.push_back(orv::bench::mixed_thing(i));
+    removes.push_back(Record{{"op", "remove"}, {"id", "thing-" + std::to_string(i)}});
+  }
+  const std::string last = things.back()["id"];
+  const std::string full = orv::rec::dump(Record{{"t", "scene"}, {"room", "orvane-room-1"}, {"things", std::move(things)}});
+  const std::string empty = R"({"t":"scene","room":"orvane-room-1","things":[]})";
+  auto settled = [&](bool filled) {
+    return f.link().scene_ready() && !f.link().working() && (scene->node_for(last) != nullptr) == filled;
+  };
+  const auto load = load_if(state.range(2) != 0);
+  FramesSeen seen;
+  long long seq = 1000;
+  for (auto _ : state) {
+    state.PauseTiming();
+    f.hub().send_to_all(full);
+    if (!f.spin_until([&] { return settled(true); })) return state.SkipWithError("the room was never filled");
+    // The new things' first frames (bodies entering the physics world,
+    // labels drawn) are the replay's, not the clear's.
+    f.tree().step_frames(30, 1000.0 / 90.0);
+    state.ResumeTiming();
+    const long long before = acked.load();
+    if (by_removes) {
+      f.hub().send_to_all(orv::rec::dump(Record{{"t", "ops"}, {"seq", ++seq}, {"ops", removes}}));
+      if (!seen.step(f, [&] { return f.link().working(); }, [&] { return acked.load() > before && !f.link().working(); }))
+        return state.SkipWithError("the removes were never answered");
+    } else {
+      f.hub().send_to_all(empty);
+      if (!seen.step(f, [&] { return f.link().working(); }, [&] { return settled(false); }))
+        return state.SkipWithError("the room was never cleared");
+    }
+    if (scene->node_for(last)) return state.SkipWithError("the room was not cleared");
+  }
+  seen.report(state, n);
+}
+BENCHMARK(BM_ClearFrames)
+    ->Args({1000, 0, 0})
+    ->Args({1000, 1, 0})
+    ->Args({1000, 0, 1})
+    ->Args({1000, 1, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 // A batch of 50 puts from the hub to its ack, in-process: the hub's send,
 // the shell reading, applying and answering it, and the hub reading the ack.

@@ -430,9 +430,23 @@ void Node::free_now() {
   if (!self) return;
   mark_subtree_dead();
   if (!parent_ref || parent_ != parent) return;
-  auto it = std::find_if(parent->children_.begin(), parent->children_.end(),
-                         [&](const auto& c) { return c.get() == this; });
-  if (it == parent->children_.end()) return;
+  // Searched from both ends at once: a parent of many children loses them
+  // oldest or newest first (a room cleared in order, a batch undone), and
+  // either way finds each in a step or two instead of a walk over the rest.
+  auto& kids = parent->children_;
+  auto it = kids.end();
+  for (std::size_t front = 0, back = kids.size(); front < back;) {
+    if (kids[front].get() == this) {
+      it = kids.begin() + std::ptrdiff_t(front);
+      break;
+    }
+    if (kids[--back].get() == this) {
+      it = kids.begin() + std::ptrdiff_t(back);
+      break;
+    }
+    ++front;
+  }
+  if (it == kids.end()) return;
   std::unique_ptr<Node> doomed = std::move(*it);
   parent->children_.erase(it);
   parent->forget_child_name(this);

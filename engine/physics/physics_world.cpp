@@ -357,6 +357,20 @@ struct SimulationWorld : btDiscreteDynamicsWorld {
     btAlignedFree(m_islandManager);
     m_islandManager = new (btAlignedAlloc(sizeof(TouchingIslands), 16)) TouchingIslands();
   }
+
+  // Only the simulation moves bodies between writes: each step refreshes
+  // the bounds of the awake simulated bodies alone. Static and kinematic
+  // bodies and areas stay where they were written, and a write refreshes
+  // their bounds at once (`PhysicsWorld::moved`), so a room of thousands
+  // of resting colliders costs the step nothing per collider. The library's
+  // own pass would visit every collider each step, and recompute all that
+  // it counts as awake, which static ones never leave on their own.
+  void updateAabbs() override {
+    for (int i = 0; i < m_nonStaticRigidBodies.size(); ++i) {
+      btRigidBody* body = m_nonStaticRigidBodies[i];
+      if (body->isActive() && !body->isStaticOrKinematicObject()) updateSingleAabb(body);
+    }
+  }
 };
 
 // Bounce on contact: the bouncier side decides.
@@ -451,7 +465,7 @@ struct PhysicsWorld::Impl {
   Impl() {
     world.getPairCache()->setOverlapFilterCallback(&filter);
     // Moved static and kinematic bodies update their own bounds at once;
-    // sleeping bodies need none.
+    // sleeping bodies need none (SimulationWorld::updateAabbs).
     world.setForceUpdateAllAabbs(false);
   }
 

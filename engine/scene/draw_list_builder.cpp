@@ -118,10 +118,45 @@ void DrawListBuilder::build(const Viewport& viewport, DrawList& out) {
   }
   for (const auto& [g, kept] : seen_) add_geometry(*g, *kept, out);
   add_fog_volumes(*world, out);
-  if (any_shadow(out.lights))
+  const bool shadows = any_shadow(out.lights);
+  const bool keep_casters = shadows && keep_ && entries_made_ == 0 && casters_still(*world, out);
+  if (shadows && !keep_casters)
     for (const auto& [g, kept] : seen_) add_casters(*g, *kept, out);
   sorted_ = sorter_.sort(out);
   batch_instances(out);
+  if (keep_casters) {
+    out.casters = kept_casters_.casters;
+    ++casters_kept_;
+    return;
+  }
+  kept_casters_.valid = false;
+  if (!shadows) return;
+  batch_casters(out);
+  if (!keep_) return;
+  KeptCasters& k = kept_casters_;
+  const DrawCamera& c = *out.view.camera;
+  k.valid = true;
+  k.world = world.get();
+  k.seen = seen_;
+  k.camera_position = c.position;
+  k.focal = c.projection[1][1] * 0.5f * float(out.view.size.y);
+  k.orthogonal = c.orthogonal;
+  k.threshold = shadow_lod_threshold_;
+  k.states.assign(states_.begin(), states_.end());
+  k.casters = out.casters;
+}
+
+bool DrawListBuilder::casters_still(const World3D& world, const DrawList& out) const {
+  const KeptCasters& k = kept_casters_;
+  if (!k.valid || k.world != &world || k.seen != seen_) return false;
+  const DrawCamera& c = *out.view.camera;
+  if (k.camera_position != c.position || k.focal != c.projection[1][1] * 0.5f * float(out.view.size.y) ||
+      k.orthogonal != c.orthogonal || k.threshold != shadow_lod_threshold_)
+    return false;
+  // The materials are the unchanged nodes' own, alive with them.
+  for (const auto& [material, state] : k.states)
+    if (state_of(*material) != state) return false;
+  return true;
 }
 
 namespace {
@@ -203,10 +238,11 @@ std::vector<std::vector<std::size_t>> alike_runs(const std::vector<std::optional
 
 }  // namespace
 
-std::shared_ptr<MultiMesh> DrawListBuilder::pooled_multimesh(const std::shared_ptr<Mesh>& mesh,
+std::shared_ptr<MultiMesh> DrawListBuilder::pooled_multimesh(std::vector<std::shared_ptr<MultiMesh>>& pool,
+                                                             std::size_t& used, const std::shared_ptr<Mesh>& mesh,
                                                              const std::vector<Transform3D>& at) {
-  if (batch_pool_used_ == batch_pool_.size()) batch_pool_.push_back(std::make_shared<MultiMesh>());
-  std::shared_ptr<MultiMesh>& mm = batch_pool_[batch_pool_used_++];
+  if (used == pool.size()) pool.push_back(std::make_shared<MultiMesh>());
+  std::shared_ptr<MultiMesh>& mm = pool[used++];
   if (mm->mesh() != mesh) mm->set_mesh(mesh);
   // Only what moved is written: a set left as it was keeps its version, and
   // the backend its uploaded copy.
@@ -234,7 +270,7 @@ void DrawListBuilder::batch_instances(DrawList& out) {
         out.batched.push_back(out.items[i].source);
         if (i != group.front()) merged[i] = true;
       }
-      lead.multimesh = pooled_multimesh(lead.mesh, at);
+      lead.multimesh = pooled_multimesh(batch_pool_, batch_pool_used_, lead.mesh, at);
       lead.transform = Transform3D();
     }
   }
@@ -248,7 +284,12 @@ void DrawListBuilder::batch_instances(DrawList& out) {
   }
   out.items.resize(kept);
   out.opaque_count = opaque;
+  // Sets no batch took any more let go of their meshes.
+  batch_pool_.resize(batch_pool_used_);
+}
 
+void DrawListBuilder::batch_casters(DrawList& out) {
+  caster_pool_used_ = 0;
   std::vector<std::optional<CasterKey>> keys(out.casters.size());
   for (std::size_t i = 0; i < out.casters.size(); ++i) {
     const ShadowCaster& c = out.casters[i];
@@ -266,7 +307,7 @@ void DrawListBuilder::batch_instances(DrawList& out) {
       bounds = bounds.merge(out.casters[i].bounds);
       if (i != group.front()) cast_merged[i] = true;
     }
-    lead.multimesh = pooled_multimesh(lead.mesh, at);
+    lead.multimesh = pooled_multimesh(caster_pool_, caster_pool_used_, lead.mesh, at);
     lead.transform = Transform3D();
     lead.bounds = bounds;
   }
@@ -277,8 +318,7 @@ void DrawListBuilder::batch_instances(DrawList& out) {
     ++cast_kept;
   }
   out.casters.resize(cast_kept);
-  // Sets no batch took any more let go of their meshes.
-  batch_pool_.resize(batch_pool_used_);
+  caster_pool_.resize(caster_pool_used_);
 }
 
 namespace {

@@ -53,6 +53,8 @@ class DrawListBuilder {
   std::size_t entries_made() const { return entries_made_; }
   // Whether the last build sorted its items anew.
   bool sorted() const { return sorted_; }
+  // Builds so far whose shadow casters were kept from the build before.
+  std::size_t casters_kept() const { return casters_kept_; }
 
  private:
   void add_view(const Viewport& viewport, DrawList& out) const;
@@ -80,7 +82,8 @@ class DrawListBuilder {
   // material and their lights become one instanced item: the backend then
   // makes one draw where it made one per node.
   void batch_instances(DrawList& out);
-  std::shared_ptr<MultiMesh> pooled_multimesh(const std::shared_ptr<Mesh>& mesh, const std::vector<Transform3D>& at);
+  std::shared_ptr<MultiMesh> pooled_multimesh(std::vector<std::shared_ptr<MultiMesh>>& pool, std::size_t& used,
+                                              const std::shared_ptr<Mesh>& mesh, const std::vector<Transform3D>& at);
   // A mesh node's mesh as this frame draws it, with its run of bones.
   struct DrawnMesh {
     std::shared_ptr<Mesh> mesh;
@@ -125,6 +128,30 @@ class DrawListBuilder {
   // batches are met, so the backend keeps their buffers.
   std::vector<std::shared_ptr<MultiMesh>> batch_pool_;
   std::size_t batch_pool_used_ = 0;
+  // The shadow casters' instance sets apart, so casters kept from the last
+  // build keep theirs while the surface items' batches change.
+  std::vector<std::shared_ptr<MultiMesh>> caster_pool_;
+  std::size_t caster_pool_used_ = 0;
+  // The last build's shadow casters, batched, with what made them: the same
+  // nodes seen with unchanged entries, the camera where it was (it picks
+  // their detail) and the same draw states of their materials give the same
+  // casters, so they are kept instead of made and batched again.
+  struct KeptCasters {
+    bool valid = false;
+    const World3D* world = nullptr;
+    std::vector<std::pair<GeometryInstance*, KeptDraw*>> seen;
+    Vec3 camera_position{0.0f};
+    float focal = 0.0f;
+    bool orthogonal = false;
+    float threshold = 0.0f;
+    std::vector<std::pair<const Material*, std::optional<DrawState>>> states;
+    std::vector<ShadowCaster> casters;
+  };
+  KeptCasters kept_casters_;
+  std::size_t casters_kept_ = 0;
+  // Whether the last build's casters could be kept from the build before.
+  bool casters_still(const World3D& world, const DrawList& out) const;
+  void batch_casters(DrawList& out);
 };
 
 }  // namespace orv

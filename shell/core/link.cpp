@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <ctime>
 #include <optional>
 #include <random>
 
@@ -287,6 +288,7 @@ void Link::drop_closed() {
 }
 
 void Link::handle_frame(const std::string& text) {
+  const auto read_at = std::chrono::steady_clock::now();
   auto parsed = rec::parse(text);
   // The socket takes frames up to the largest replay; anything else that
   // large is refused as the socket refuses a frame above its buffer.
@@ -315,7 +317,7 @@ void Link::handle_frame(const std::string& text) {
     const Record* apps = rec::find(f, "apps");
     if (!things || !things->is_array()) return;
     if (apps && !apps->is_array()) return;
-    enqueue(Work{true, std::move(f), text.size()});
+    enqueue(Work{true, std::move(f), text.size(), read_at});
   } else if (t == "talk_reply") {
     if (!talk_query_supported_ || session_.empty()) return;
     talk_reply.emit(f);
@@ -444,6 +446,7 @@ Task<> Link::work() {
       Record apps = w.message.contains("apps") ? std::move(w.message["apps"]) : Record::array();
       const std::size_t count = things.size();
       log::line("ORVANE_REPLAY", "begin things=%zu", count);
+      replay_read_at_ = w.read_at;
       const std::int64_t start = tree()->now_ms();
       bool completed = false;
       if (work_) completed = co_await work_->load_scene(std::move(things), std::move(apps));
@@ -488,6 +491,15 @@ std::optional<Record> Link::answer_now(const OpRead& op) const {
   return (work_->*route.apply)(op.op->as<ShowcaseOp>().record);
 }
 
+namespace {
+// The calling (main) thread's CPU time so far, in ms.
+double main_thread_cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+}  // namespace
+
 Task<> Link::apply_batch(Record message) {
   in_batch_ = true;
   const std::uint64_t source = socket_serial_;
@@ -526,11 +538,27 @@ Task<> Link::apply_batch(Record message) {
     ok = false;
   }
   bool lost = !source_alive;
+  // The frames the batch gave up to stay within its budget do not count
+  // against its ops' time.
+  std::int64_t yielded_ms = 0;
+  const double budget_ms = std::min(double(batch_budget_.count()) / 1000.0, 3600000.0);
+  double slice_ends = main_thread_cpu_ms() + budget_ms;
   for (std::size_t index = 0; index < ops.size(); ++index) {
     OpRead& op = ops[index];
     if (lost) break;
+    if (index > 0 && main_thread_cpu_ms() >= slice_ends) {
+      const std::int64_t paused = tree()->now_ms();
+      co_await next_frame();
+      yielded_ms += tree()->now_ms() - paused;
+      if (!socket_ || socket_serial_ != source) {
+        lost = true;
+        break;
+      }
+      slice_ends = main_thread_cpu_ms() + budget_ms;
+    }
+    const std::int64_t op_deadline = batch_deadline + yielded_ms;
     const std::int64_t deadline =
-        op.kind == OpKind::AppLoad ? batch_deadline : std::min(batch_deadline, tree()->now_ms() + OP_BUDGET_MS);
+        op.kind == OpKind::AppLoad ? op_deadline : std::min(op_deadline, tree()->now_ms() + OP_BUDGET_MS);
     if (work_ && work_->ad_match_shown() && op.kind && is_showcase(*op.kind)) work_->clear_ad_match();
     const std::string label = op_label(op);
     const std::string read_error = op.error;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -93,6 +94,12 @@ class Link : public Node {
   static constexpr std::int64_t BACKOFF_MAX_MS = 8000;
   static constexpr std::int64_t OP_BUDGET_MS = 3500;
   static constexpr std::int64_t LOAD_BUDGET_MS = 20000;
+  // A batch of many ops (a room's worth of removes) goes on in the next
+  // frame once it has used this much of the main thread's CPU time in one,
+  // so no frame of it stalls the wearer's view; its ack still follows its
+  // last op. CPU time, not the wall's: a loaded machine does not split a
+  // batch that would fit.
+  static constexpr std::chrono::microseconds BATCH_FRAME_BUDGET{4000};
   static constexpr const char* DEFAULT_HUB_URL = "ws://127.0.0.1:8770/zmp";
   static constexpr const char* DEFAULT_ROOM = "orvane-room-1";
   static constexpr const char* UNREACHABLE = "Hub unreachable\nRetrying\u2026";
@@ -121,6 +128,10 @@ class Link : public Node {
   const std::string& connection_id() const { return connection_id_; }
   const std::string& room() const { return room_; }
   bool scene_ready() const { return scene_ready_; }
+  void set_batch_frame_budget(std::chrono::microseconds budget) { batch_budget_ = budget; }
+  // When the frame of the replay being applied began to be parsed: its
+  // parse is the first work of the replay's first slice.
+  std::chrono::steady_clock::time_point replay_read_at() const { return replay_read_at_; }
   bool talk_query_supported() const { return talk_query_supported_; }
   bool wall_showcase_supported() const { return wall_supported_; }
   bool sites_showcase_supported() const { return sites_supported_; }
@@ -171,6 +182,8 @@ class Link : public Node {
     bool scene = false;
     Record message;
     std::size_t bytes = 0;  // of the frame it came in
+    // When its frame began to be parsed.
+    std::chrono::steady_clock::time_point read_at{};
   };
   // Why the link dropped, as its line names it.
   enum class DropCause { CannotConnect, HubClosed, SocketFailed, RefusedFrame, Welcome, NoWelcome, SendFailed, Rejected };
@@ -244,6 +257,8 @@ class Link : public Node {
   std::size_t queued_bytes_ = 0;
   bool working_ = false;
   bool in_batch_ = false;
+  std::chrono::microseconds batch_budget_ = BATCH_FRAME_BUDGET;
+  std::chrono::steady_clock::time_point replay_read_at_{};
   std::vector<Record> held_;
   log::LineRate ignored_lines_{IGNORED_LINE_MS};
   std::string status_message_;

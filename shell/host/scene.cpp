@@ -375,8 +375,11 @@ ThingFields Scene::set_hidden_changes(const HubThing& thing) const {
 
 void Scene::store(const std::string& id, HubThing thing, Node3D* node, SceneWindow* window) {
   auto it = entries_.find(id);
-  if (it == entries_.end()) order_.push_back(id);
-  Entry& e = entries_[id];
+  if (it == entries_.end()) {
+    it = entries_.emplace(id, Entry{}).first;
+    it->second.order_at = order_.insert(order_.end(), id);
+  }
+  Entry& e = it->second;
   e.node = Ref<Node3D>(node);
   e.window = window;
   keep_thing(e, std::move(thing));
@@ -484,7 +487,9 @@ Task<Record> Scene::patch(std::string id, ThingFields set, std::optional<Place> 
 
 // ---- Remove --------------------------------------------------------------------
 
-bool Scene::remove(const std::string& id, bool cancel_replay) {
+bool Scene::remove(const std::string& asked, bool cancel_replay) {
+  // A copy: the id asked for may be the one held in the order or the entry.
+  const std::string id = asked;
   bool forgot_ticket = false;
   if (cancel_replay) forgot_ticket = tickets_.erase(id) > 0;
   auto it = entries_.find(id);
@@ -496,8 +501,8 @@ bool Scene::remove(const std::string& id, bool cancel_replay) {
     node->free_now();
   }
   scene_bytes_ -= it->second.bytes;
+  order_.erase(it->second.order_at);
   entries_.erase(it);
-  std::erase(order_, id);
   if (focus_ == id) {
     focus_.clear();
     if (Link* l = link()) l->send_event(Record{{"ev", "panel_focus"}, {"id", nullptr}});
@@ -522,11 +527,38 @@ Task<bool> Scene::load_scene(Record things, Record apps) {
   const std::string room_id = r ? r->room_id() : "";
   const std::int64_t generation = room_generation_;
 
+  // A large replay is spread over frames, a budget of work in each, so no
+  // frame of it stalls the wearer's view: reading the things, removing
+  // those left out and putting the rest each take their turn in the
+  // slices; the things keep their order.
+  using WorkClock = std::chrono::steady_clock;
+  const auto budget = std::min(replay_budget_, std::chrono::microseconds(3600000000LL));
+  // The first slice began when the link began to parse the replay's frame
+  // (the parse is its first piece of work), or now.
+  const Link* reader = link();
+  const WorkClock::time_point read_at = reader ? reader->replay_read_at() : WorkClock::time_point{};
+  auto slice_ends = (read_at == WorkClock::time_point{} ? WorkClock::now() : std::min(read_at, WorkClock::now())) + budget;
+  int in_slice = 1;
+  const auto slice_spent = [&] { return in_slice > 0 && WorkClock::now() >= slice_ends; };
+  const auto next_slice = [&] {
+    slice_ends = WorkClock::now() + budget;
+    in_slice = 0;
+  };
+
   std::vector<std::string> ids;
   std::unordered_map<std::string, HubThing> incoming;
   if (things.is_array()) {
     for (auto& t : things) {
+      if (slice_spent()) {
+        co_await next_frame();
+        if (!same_room(session, room_id, generation)) co_return false;
+        next_slice();
+      }
+      ++in_slice;
       HubRead<HubThing> read = HubThing::read(t, true);
+      // The thing keeps its own copy: the message's goes now, a piece at a
+      // time, not all at once when the replay ends.
+      t = Record();
       if (!read) continue;
       const std::string id = read.value->id;
       if (starts_with(id, SESSION_PANEL_PREFIX)) continue;
@@ -534,21 +566,22 @@ Task<bool> Scene::load_scene(Record things, Record apps) {
       incoming.insert_or_assign(id, std::move(*read.value));
     }
   }
-  for (const auto& id : std::vector<std::string>(order_))
-    if (!incoming.count(id)) remove(id);
-
-  // A large replay is spread over frames, a budget of work in each, so no
-  // frame of it stalls the wearer's view; the things keep their order.
-  using WorkClock = std::chrono::steady_clock;
-  const auto budget = std::min(replay_budget_, std::chrono::microseconds(3600000000LL));
-  auto slice_ends = WorkClock::now() + budget;
-  int in_slice = 0;
-  for (const auto& id : ids) {
-    if (in_slice > 0 && WorkClock::now() >= slice_ends) {
+  for (const auto& id : std::vector<std::string>(order_.begin(), order_.end())) {
+    if (incoming.count(id)) continue;
+    if (slice_spent()) {
       co_await next_frame();
       if (!same_room(session, room_id, generation)) co_return false;
-      slice_ends = WorkClock::now() + budget;
-      in_slice = 0;
+      next_slice();
+    }
+    ++in_slice;
+    remove(id);
+  }
+
+  for (const auto& id : ids) {
+    if (slice_spent()) {
+      co_await next_frame();
+      if (!same_room(session, room_id, generation)) co_return false;
+      next_slice();
     }
     ++in_slice;
     HubThing thing = std::move(incoming.at(id));

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -95,7 +96,7 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   // Deep copies of every record in the order the ids were stored, "pose"
   // replaced by the node's current transform.
   Record things() const;
-  std::vector<std::string> thing_ids() const { return order_; }
+  std::vector<std::string> thing_ids() const { return {order_.begin(), order_.end()}; }
   // Bytes of the compact JSON of the stored records as put or patched (a
   // wearer's move changes them by no more than its numbers). A put or patch
   // past Link::MAX_SCENE_BYTES is refused with SCENE_FULL, so that the
@@ -494,6 +495,8 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
     SceneWindow* window = nullptr;
     // Its share of `scene_bytes_`.
     std::size_t bytes = 0;
+    // Its place in `order_`, so a removal does not search the list.
+    std::list<std::string>::iterator order_at;
   };
   // A window node the scene put into the world and the window it offers.
   struct PlacedWindow {
@@ -590,7 +593,8 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   std::map<ThingKind, std::shared_ptr<ThingHandler>> handlers_;
   std::unordered_map<std::string, Entry> entries_;
   std::size_t scene_bytes_ = 0;
-  std::vector<std::string> order_;
+  // The things' ids in the order they were first stored.
+  std::list<std::string> order_;
   std::unordered_map<std::string, Ref<Node3D>> markers_;
   std::unordered_map<std::string, std::int64_t> tickets_;
   std::int64_t ticket_counter_ = 0;

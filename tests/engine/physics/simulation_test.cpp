@@ -341,3 +341,27 @@ TEST(PhysicsSimulation, OutOfRangeSettingsAreRefusedAndLeaveTheBodyAsItWas) {
   EXPECT_EQ(body.set_mass(0.85f), Error::Ok);
   EXPECT_EQ(body.mass(), 0.85f);
 }
+
+// The step refreshes the bounds of awake simulated bodies only; a collider
+// that only its node moves has them refreshed by the move. A static box
+// and a kinematic one, moved after resting for seconds, are where they were
+// put for a ray and for a ball dropped onto them; the old place is empty.
+TEST(PhysicsSimulation, AColliderMovedAfterRestingIsMetWhereItWasPut) {
+  for (const bool kinematic : {false, true}) {
+    SCOPED_TRACE(kinematic ? "kinematic" : "static");
+    PhysicsScene s;
+    PhysicsBody* box = kinematic ? static_cast<PhysicsBody*>(s.body<KinematicBody>("Box", Shape::box(Vec3(1)), Vec3(0)))
+                                 : s.body<StaticBody>("Box", Shape::box(Vec3(1)), Vec3(0));
+    s.seconds(3.0);
+    box->set_position(Vec3(3, 0, 0));
+    s.seconds(0.5);
+    EXPECT_FALSE(s.ray(Vec3(0, 5, 0), Vec3(0, -5, 0)).has_value());
+    const auto hit = s.ray(Vec3(3, 5, 0), Vec3(3, -5, 0));
+    ASSERT_TRUE(hit.has_value());
+    EXPECT_EQ(hit->collider, box);
+    EXPECT_NEAR(hit->position.y, 0.5f, 1e-4f);
+    auto* ball = s.body<RigidBody>("Ball", Shape::sphere(0.1f), Vec3(3, 1.5f, 0));
+    ASSERT_TRUE(s.tree.step_until([&] { return ball->is_sleeping(); }, kTickMs, 6 * 60));
+    EXPECT_NEAR(ball->global_position().y, 0.6f, 5e-3f) << "the ball rests on the moved box";
+  }
+}

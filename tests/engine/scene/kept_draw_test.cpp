@@ -14,6 +14,7 @@
 #include "engine/core/scene_tree.h"
 #include "engine/math/rng.h"
 #include "engine/render/primitives.h"
+#include "engine/render/shader.h"
 #include "engine/scene/camera.h"
 #include "engine/scene/draw_list_builder.h"
 #include "engine/scene/light.h"
@@ -351,6 +352,57 @@ TEST(KeptDraw, AnySequenceOfEditsDrawsWhatABuildThatKeepsNothingDraws) {
   }
   EXPECT_EQ(made_in_calm, 0u);
   EXPECT_GT(room.kept_list.items.size(), 10u);
+}
+
+// A calm frame keeps the last build's shadow casters, batches and all,
+// instead of making them again; whatever changes what they would be (a
+// move, the camera, a material's shader that now draws, a light's shadow
+// turned off and on) makes them again, as a build that keeps nothing
+// makes them.
+TEST(KeptDraw, ACalmFrameKeepsTheShadowCastersAndAnyChangeToThemMakesThemAgain) {
+  SettledRoom room;
+  auto unset = std::make_shared<ShaderMaterial>();
+  MeshInstance* coded = room.tree.root()->make_child<MeshInstance>(room.box_mesh, "Coded");
+  coded->set_material_override(unset);
+  coded->set_position(Vec3(-0.5f, 0.5f, -1.5f));
+  room.tree.step(16.0);
+  ASSERT_TRUE(room.builds_alike());
+  const std::size_t casters = room.kept_list.casters.size();
+  ASSERT_GT(casters, 0u);
+  const std::size_t kept_before = room.kept.casters_kept();
+  for (int frame = 0; frame < 3; ++frame) {
+    room.tree.step(16.0);
+    ASSERT_TRUE(room.builds_alike());
+  }
+  EXPECT_EQ(room.kept.casters_kept(), kept_before + 3) << "three calm frames kept them";
+
+  struct Case {
+    const char* change;
+    std::function<void()> apply;
+  };
+  Light* sun = dynamic_cast<Light*>(room.tree.root()->find_child("Sun"));
+  ASSERT_NE(sun, nullptr);
+  const Case cases[] = {
+      {"a move", [&] { room.a->set_position(Vec3(0.3f, 0.5f, -1)); }},
+      {"the camera", [&] { room.cam->look_at_from_position(Vec3(0.4f, 1.5f, 2.5f), Vec3(0, 1.0f, -3)); }},
+      {"a shader that now draws",
+       [&] { unset->set_shader(Shader::from_code("shader_type spatial;\nvoid fragment() { ALBEDO = vec3(1.0); }")); }},
+      {"the shadow turned off", [&] { sun->shadow_enabled = false; }},
+      {"the shadow turned on", [&] { sun->shadow_enabled = true; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    const std::string before = describe(room.kept_list);
+    const std::size_t kept = room.kept.casters_kept();
+    c.apply();
+    room.tree.step(16.0);
+    ASSERT_TRUE(room.builds_alike());
+    EXPECT_EQ(room.kept.casters_kept(), kept) << "made again";
+    EXPECT_NE(describe(room.kept_list), before);
+    room.tree.step(16.0);
+    ASSERT_TRUE(room.builds_alike());
+    EXPECT_EQ(room.kept.casters_kept(), room.kept_list.casters.empty() ? kept : kept + 1) << "kept on the calm frame after";
+  }
 }
 
 }  // namespace

@@ -338,4 +338,90 @@ TEST(ReplayEnd, ARoomChangeAtTheLastThingStartsNoWarmUpAndSendsNoFocus) {
   ASSERT_TRUE(s.f.spin_until([&] { return !s.lines.matching("ORVANE_REPLAY end").empty() && !s.f.link().working(); }));
   EXPECT_EQ(warmed, 0);
   EXPECT_EQ(s.f.events_of("panel_focus").size(), focus_before);
+
+namespace {
+
+// What one clear of a room of crates left behind: the scene, every ack and
+// event the hub heard after it was sent (in order), and the frames the
+// link worked through before the last ack.
+struct ClearOutcome {
+  Record things;
+  std::vector<std::string> ids;
+  std::vector<Record> acks;
+  std::vector<Record> events;
+  int frames = 0;
+};
+
+// Twenty crates replayed in one frame, then cleared within `budget` a frame
+// (the replay's and the batch's alike), by a scene that keeps only the
+// last crate or by one batch removing the other nineteen and an unknown
+// id; a put sent right after has to wait for the clear.
+ClearOutcome clear_with_budget(bool by_removes, std::chrono::microseconds budget) {
+  ClearOutcome out;
+  LinkFixture f;
+  f.welcome_on_hello();
+  if (!f.wait_connected()) return out;
+  auto* scene = f.tree().singleton<Scene>();
+  Record things = Record::array();
+  for (int i = 0; i < 20; ++i) things.push_back(crate(("crate-" + std::to_string(i)).c_str(), {0.3 * (i % 5), 1.0 + 0.1 * i, -1.0}));
+  f.hub().send_to_all(scene_frame(things));
+  // Filled once the hub has heard the fill's own focus event, so the counts
+  // below start after it.
+  if (!f.spin_until([&] {
+        return f.link().scene_ready() && !f.link().working() && scene->thing_ids().size() == 20 &&
+               !f.events_of("panel_focus").empty();
+      }))
+    return out;
+  const std::size_t acks_before = f.frames_of("ack").size(), events_before = f.frames_of("event").size();
+  scene->set_replay_frame_budget(budget);
+  f.link().set_batch_frame_budget(budget);
+  if (by_removes) {
+    Record removes = Record::array();
+    for (int i = 0; i < 19; ++i) removes.push_back(Record{{"op", "remove"}, {"id", "crate-" + std::to_string(i)}});
+    removes.push_back(Record{{"op", "remove"}, {"id", "crate-0"}});  // gone already: "unknown thing"
+    (void)f.send_ops(std::move(removes));
+  } else {
+    f.hub().send_to_all(scene_frame(Record::array({things[19]})));
+  }
+  const std::int64_t late = f.send_ops(Record::array(
+      {Record{{"op", "put"}, {"thing", crate("late", {0, 1, -2})}, {"place", {{"at", "point"}, {"p", {0, 1, -2}}}}}}));
+  if (!f.spin_until([&] {
+        if (f.link().working()) ++out.frames;
+        return !f.ack_of(late).is_null() && !f.link().working();
+      }))
+    return out;
+  out.things = scene->things();
+  out.ids = scene->thing_ids();
+  const std::vector<Record> acks = f.frames_of("ack"), events = f.frames_of("event");
+  out.acks.assign(acks.begin() + std::ptrdiff_t(acks_before), acks.end());
+  out.events.assign(events.begin() + std::ptrdiff_t(events_before), events.end());
+  return out;
+}
+
+}  // namespace
+
+// A clear spread over frames, one removal a frame, ends as the same clear
+// done in a single frame, by an empty scene and by a batch of removes: the
+// same things left in the same order, the same acks in the same order (the
+// batch's after its last remove, before the put that waited), the same events.
+TEST(SteppedClear, EndsWithTheSameSceneAcksAndEventsAsAClearInOneFrame) {
+  for (const bool by_removes : {false, true}) {
+    SCOPED_TRACE(by_removes ? "a batch of removes" : "a scene that keeps one");
+    const ClearOutcome whole = clear_with_budget(by_removes, std::chrono::microseconds::max());
+    const ClearOutcome stepped = clear_with_budget(by_removes, std::chrono::microseconds(0));
+    ASSERT_EQ(whole.ids, (std::vector<std::string>{"crate-19", "late"}));
+    EXPECT_EQ(whole.frames, 0) << "the whole clear ran in the frame that read it";
+    EXPECT_GE(stepped.frames, 18) << "nineteen removals, one a frame";
+    EXPECT_EQ(stepped.ids, whole.ids);
+    EXPECT_EQ(stepped.things, whole.things);
+    ASSERT_EQ(whole.acks.size(), by_removes ? 2u : 1u);
+    if (by_removes) {
+      const Record& results = whole.acks[0]["results"];
+      ASSERT_EQ(results.size(), 20u);
+      EXPECT_TRUE(rec::get_bool(results[18], "ok", false));
+      EXPECT_EQ(rec::get_string(results[19], "msg"), "unknown thing");
+    }
+    EXPECT_EQ(stepped.acks, whole.acks);
+    EXPECT_EQ(stepped.events, whole.events);
+  }
 }
