@@ -338,6 +338,7 @@ TEST(ReplayEnd, ARoomChangeAtTheLastThingStartsNoWarmUpAndSendsNoFocus) {
   ASSERT_TRUE(s.f.spin_until([&] { return !s.lines.matching("ORVANE_REPLAY end").empty() && !s.f.link().working(); }));
   EXPECT_EQ(warmed, 0);
   EXPECT_EQ(s.f.events_of("panel_focus").size(), focus_before);
+}
 
 namespace {
 
