@@ -165,3 +165,44 @@ TEST(GlWindow, AHookWithoutTheGlBackendKeepsTheLoopGoing) {
   tree.step(16);
   EXPECT_TRUE(hook());
 }
+
+TEST(GlWindow, AFrameWithNothingToDrawShowsTheBackgroundNotTheFrameBefore) {
+  Xvfb x;
+  std::string why;
+  ASSERT_TRUE(x.start(why)) << why;
+  ScopedEnv display("DISPLAY", x.display().c_str());
+  // What goes between a drawn frame and the next: the thing drawn, or the
+  // thing and the camera (a room that left nothing to look through).
+  struct Case {
+    const char* what;
+    bool camera_goes;
+  };
+  for (const Case& c : {Case{"the only thing goes", false}, Case{"the thing and the camera go", true}}) {
+    SCOPED_TRACE(c.what);
+    SceneTree tree(std::make_unique<ManualClock>());
+    ASSERT_EQ(gl::install_backend(tree, {false, "Orvane empty", Vec2i(160, 120)}), Error::Ok);
+    gl::GlRenderBackend* gl = gl::backend_of(tree);
+    ASSERT_TRUE(gl && gl->windowed());
+    Viewport* main = RenderServer::of(tree).main_viewport();
+    main->set_clear_color(Color(0.0f, 0.0f, 1.0f));
+    auto* cam = tree.root()->make_child<Camera>();
+    cam->set_position(Vec3(0, 0, 1));
+    auto* quad = tree.root()->make_child<MeshInstance>(primitives::quad({}));
+    quad->set_material_override(GlScene::unshaded(Color(1, 0, 0)));
+    auto hook = gl::frame_hook(tree);
+    tree.step(16);
+    ASSERT_TRUE(hook());
+    int r = 0, g = 0, b = 0;
+    ASSERT_TRUE(x.window_pixel(gl->native_window(), 80, 60, r, g, b));
+    ASSERT_TRUE(near_rgba({r, g, b, 255}, {255, 0, 0, 255})) << r << " " << g << " " << b;
+
+    quad->free_now();
+    if (c.camera_goes) cam->free_now();
+    for (int i = 0; i < 2; ++i) {
+      tree.step(16);
+      ASSERT_TRUE(hook());
+    }
+    ASSERT_TRUE(x.window_pixel(gl->native_window(), 80, 60, r, g, b));
+    EXPECT_TRUE(near_rgba({r, g, b, 255}, {0, 0, 255, 255})) << "the window still shows " << r << " " << g << " " << b;
+  }
+}
