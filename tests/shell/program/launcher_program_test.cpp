@@ -184,6 +184,31 @@ orv::Vec2 tile_pixel(int index, int width, int height) {
   return orv::test::window_pixel_of(orv::Vec3(x - 0.0051f * std::sin(turn), -0.7f * 0.14f, -ahead), width, height);
 }
 
+// Where the "fun" tile (the fourth) shows its status pip: 0.0102 m in from
+// the tile's right end along its face, which is turned to face the arc's
+// centre, 1.2 mm before the face.
+orv::Vec2 creative_pip_pixel(int width, int height) {
+  const float x = 0.13f;
+  const float turn = std::atan2(x, 0.86f);
+  const float ahead = 0.7f * std::sqrt(1.0f - 0.14f * 0.14f) - x * x / (2.0f * 0.86f) - 0.0051f * std::cos(turn);
+  const float along = 0.118f * 0.5f - 0.0102f, out = 0.0012f;
+  return orv::test::window_pixel_of(orv::Vec3(x - 0.0051f * std::sin(turn) + along * std::cos(turn) - out * std::sin(turn),
+                                              -0.7f * 0.14f, -(ahead - along * std::sin(turn) - out * std::cos(turn))),
+                                    width, height);
+}
+
+// The cobalt pixels (of all) within 4 of `at`.
+int cobalt_near(const orv::Image& shot, const orv::Vec2& at) {
+  int n = 0;
+  for (int y = int(at.y) - 4; y <= int(at.y) + 4; ++y)
+    for (int x = int(at.x) - 4; x <= int(at.x) + 4; ++x) {
+      if (x < 0 || y < 0 || x >= shot.width() || y >= shot.height()) continue;
+      const orv::Color c = shot.get_pixel(x, y);
+      n += c.b > 0.5f && c.b > c.r + 0.25f;
+    }
+  return n;
+}
+
 }  // namespace
 
 TEST(Program, TheLaunchersCompanionTileTogglesTheCompanionCreativeKeepsItOpenAndItsCloseButtonCloses) {
@@ -225,8 +250,33 @@ TEST(Program, TheLaunchersCompanionTileTogglesTheCompanionCreativeKeepsItOpenAnd
   })) << "the hub never heard the companion switched on";
 
   // Creative is a switch too: a click on it leaves the launcher standing,
-  // so the next click finds the Companion tile still there.
-  ASSERT_TRUE(click(tile_pixel(3, width, height)));
+  // so the next click finds the Companion tile still there. With creative
+  // mode on, the tile's cobalt status pip shows near its right end.
+  // The picture to compare with has the pointer on the tile already, its
+  // hover drawn and settled.
+  const orv::Vec2 pip = creative_pip_pixel(width, height);
+  const orv::Vec2 fun = tile_pixel(3, width, height);
+  ASSERT_TRUE(x.send_motion(window, int(std::lround(fun.x)), int(std::lround(fun.y))));
+  orv::Image before_creative = x.screenshot();
+  int alike = 0;
+  ASSERT_TRUE(poll([&] {
+    const orv::Image next = x.screenshot();
+    alike = orv::test::changed_pixels_in(next, before_creative, pip - orv::Vec2(30.0f), pip + orv::Vec2(30.0f)) == 0
+                ? alike + 1
+                : 0;
+    before_creative = next;
+    return alike >= 10;
+  })) << "the hovered tile never settled";
+  ASSERT_TRUE(click(fun));
+  orv::Image creative_on;
+  const bool pip_shown = poll([&] {
+    creative_on = x.screenshot();
+    return cobalt_near(creative_on, pip) > cobalt_near(before_creative, pip) + 2;
+  });
+  (void)orv::fs::make_dirs(ORVANE_TEST_ARTIFACT_DIR);
+  if (!creative_on.is_empty()) (void)creative_on.save_png(orv::fs::join(ORVANE_TEST_ARTIFACT_DIR, "launcher-creative-on.png"));
+  EXPECT_TRUE(pip_shown) << "no pip on the Creative tile: " << cobalt_near(creative_on, pip) << " cobalt pixels, "
+                         << cobalt_near(before_creative, pip) << " before";
 
   // A second click on Companion switches it off again (its figure leaves
   // the room); the hub hears that too, and only it: Creative sends nothing.
@@ -244,6 +294,14 @@ TEST(Program, TheLaunchersCompanionTileTogglesTheCompanionCreativeKeepsItOpenAnd
     const std::vector<bool> on = companion_events();
     return on.size() >= 2 && !on.back();
   })) << "the hub never heard the companion switched off";
+
+  // A second click on Creative switches creative mode off: the pip goes.
+  ASSERT_TRUE(click(tile_pixel(3, width, height)));
+  orv::Image creative_off;
+  EXPECT_TRUE(poll([&] {
+    creative_off = x.screenshot();
+    return cobalt_near(creative_off, pip) <= cobalt_near(before_creative, pip);
+  })) << "the pip stays: " << cobalt_near(creative_off, pip) << " cobalt pixels";
 
   // The close button, below the middle tile, closes the launcher.
   const orv::Vec2 close = orv::test::window_pixel_of(
