@@ -237,6 +237,13 @@ struct GlRenderBackend::Impl {
     st.gl_calls = state.take_counts();
     st.draws_failed += failures.take_count();
     st.material_blocks_written = blocks.take_writes();
+    // What follows the scene's passes (the resolve, tone mapping, the 2D
+    // layer) draws whole-view triangles, some into an image whose stencil
+    // no pass cleared: a stencil test or a closed colour mask that the last
+    // item (a portal's mask) left would keep the frame before there.
+    glDisable(GL_STENCIL_TEST);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    state.forget();
     // A view that draws no 3D (a 2D view) keeps its rows the way images do,
     // so that a material shows it upright.
     t.top_first = !view.camera;
