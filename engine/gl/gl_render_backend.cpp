@@ -81,6 +81,11 @@ struct GlRenderBackend::Impl {
   std::vector<ObjectId> unchecked_views;
   std::optional<Vec2i> xr_eye_size;
   GLuint xr_fbo = 0;
+  std::optional<bool> copy_image;  // whether images can be copied as they are
+  bool copies_images() {
+    if (!copy_image) copy_image = epoxy_gl_version() >= 43 || epoxy_has_gl_extension("GL_ARB_copy_image");
+    return *copy_image;
+  }
 
   ~Impl() {
     if (!current()) return;
@@ -237,6 +242,13 @@ struct GlRenderBackend::Impl {
     st.gl_calls = state.take_counts();
     st.draws_failed += failures.take_count();
     st.material_blocks_written = blocks.take_writes();
+    // What follows the scene's passes (the resolve, tone mapping, the 2D
+    // layer) draws whole-view triangles, some into an image whose stencil
+    // no pass cleared: a stencil test or a closed colour mask that the last
+    // item (a portal's mask) left would keep the frame before there.
+    glDisable(GL_STENCIL_TEST);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    state.forget();
     // A view that draws no 3D (a 2D view) keeps its rows the way images do,
     // so that a material shows it upright.
     t.top_first = !view.camera;
@@ -530,6 +542,24 @@ bool GlRenderBackend::copy_xr_eye(int eye, unsigned texture, Vec2i size, unsigne
   if (eye < 0 || eye > 1 || !texture || size.x <= 0 || size.y <= 0 || !t || !t->drawn || t->size.x < 2 ||
       !impl_->current())
     return false;
+  const int half = t->size.x / 2;
+  const bool same = half == size.x && t->size.y == size.y;
+  // At the same size into an 8-bit RGBA image (plain or sRGB: the bytes are
+  // the same), the eye's texels go over as they are, without the drawing
+  // pass a blit costs on a software rasteriser.
+  if (same && !depth_texture && t->color && impl_->copies_images()) {
+    GLint format = 0, bound = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &format);
+    glBindTexture(GL_TEXTURE_2D, GLuint(bound));
+    if (format == GL_RGBA8 || format == GL_SRGB8_ALPHA8) {
+      glCopyImageSubData(t->color, GL_TEXTURE_2D, 0, eye * half, 0, 0, texture, GL_TEXTURE_2D, 0, 0, 0, 0, size.x,
+                         size.y, 1);
+      impl_->state.forget();
+      return true;
+    }
+  }
   if (!impl_->xr_fbo) glGenFramebuffers(1, &impl_->xr_fbo);
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, impl_->xr_fbo);
   glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
@@ -539,8 +569,6 @@ bool GlRenderBackend::copy_xr_eye(int eye, unsigned texture, Vec2i size, unsigne
     // The drawing is encoded already: an sRGB image takes its bytes as they are.
     glDisable(GL_FRAMEBUFFER_SRGB);
     glDisable(GL_SCISSOR_TEST);
-    const int half = t->size.x / 2;
-    const bool same = half == size.x && t->size.y == size.y;
     glBlitFramebuffer(eye * half, 0, (eye + 1) * half, t->size.y, 0, 0, size.x, size.y, GL_COLOR_BUFFER_BIT,
                       same ? GL_NEAREST : GL_LINEAR);
     // The depth the scene was drawn with (a multisampled one resolves only

@@ -67,7 +67,12 @@ OpenXRGraphicsBinding openxr_binding(SceneTree& tree) {
       binding.glx_context = h.glx_context;
       break;
     case NativeHandles::Api::Egl:
-      binding.headless_reason = "the renderer draws offscreen through EGL, which needs XR_MNDX_egl_enable";
+      binding.kind = OpenXRGraphicsBinding::Kind::OpenGLEgl;
+      binding.headless_fallback = true;
+      binding.egl_display = h.egl_display;
+      binding.egl_config = h.egl_config;
+      binding.egl_context = h.egl_context;
+      binding.egl_get_proc_address = h.egl_get_proc_address;
       break;
     case NativeHandles::Api::Unbound:
       binding.headless_reason = "the renderer has no GL context (XR_KHR_opengl_enable needs one)";

@@ -6,10 +6,11 @@
 namespace orv::gl {
 
 // The binding a headset session takes from the tree's renderer: the GL
-// backend's window under X binds through GLX (OpenGLXlib, falling back to a
-// headless session where the runtime has no GL binding). An offscreen EGL
-// context, or a renderer without GL, gives a headless binding whose reason
-// names what is missing; initialising says it in one warning line.
+// backend's window under X binds through GLX (OpenGLXlib), its offscreen
+// EGL context through EGL (OpenGLEgl); either falls back to a headless
+// session where the runtime lacks that binding. A renderer without GL gives
+// a headless binding whose reason names what is missing. Initialising says
+// either in one warning line.
 OpenXRGraphicsBinding openxr_binding(SceneTree& tree);
 
 // Adds an OpenXR interface with that binding to the tree's XR server. With a

@@ -7,6 +7,8 @@ namespace orv::gl {
 // GLX or EGL header is needed to hold them.
 struct NativeHandles {
   enum class Api { Unbound, Glx, Egl };
+  using EglProc = void (*)();
+  using EglGetProcAddress = EglProc (*)(const char* name);
   Api api = Api::Unbound;
   void* x_display = nullptr;  // Display*
   unsigned long visual_id = 0;
@@ -16,6 +18,7 @@ struct NativeHandles {
   void* egl_display = nullptr;
   void* egl_config = nullptr;
   void* egl_context = nullptr;
+  EglGetProcAddress egl_get_proc_address = nullptr;  // eglGetProcAddress
 };
 
 }  // namespace orv::gl

@@ -322,20 +322,31 @@ Error OpenXRInterface::Impl::create_instance() {
   }
 
   headless = cfg.graphics.kind == OpenXRGraphicsBinding::Kind::Headless;
+  const bool egl = cfg.graphics.kind == OpenXRGraphicsBinding::Kind::OpenGLEgl;
+  // A GL session needs the GL extension; an EGL context also the binding
+  // that takes it. The first one missing is the one named.
+  std::vector<const char*> graphics;
+  if (headless) graphics = {XR_MND_HEADLESS_EXTENSION_NAME};
+  else if (egl) graphics = {XR_KHR_OPENGL_ENABLE_EXTENSION_NAME, XR_MNDX_EGL_ENABLE_EXTENSION_NAME};
+  else graphics = {XR_KHR_OPENGL_ENABLE_EXTENSION_NAME};
+  const auto missing = [&]() -> const char* {
+    for (const char* e : graphics)
+      if (!has_extension(offered, e)) return e;
+    return nullptr;
+  };
   if (headless && !cfg.graphics.headless_reason.empty()) {
     log::warn("OpenXR session starts headless: %s", cfg.graphics.headless_reason.c_str());
-  } else if (!headless && cfg.graphics.headless_fallback &&
-             !has_extension(offered, XR_KHR_OPENGL_ENABLE_EXTENSION_NAME) &&
-             has_extension(offered, XR_MND_HEADLESS_EXTENSION_NAME)) {
-    log::warn("OpenXR session starts headless: the runtime offers no %s", XR_KHR_OPENGL_ENABLE_EXTENSION_NAME);
+  } else if (const char* lacking = headless ? nullptr : missing();
+             lacking && cfg.graphics.headless_fallback && has_extension(offered, XR_MND_HEADLESS_EXTENSION_NAME)) {
+    log::warn("OpenXR session starts headless: the runtime offers no %s", lacking);
     headless = true;
+    graphics = {XR_MND_HEADLESS_EXTENSION_NAME};
   }
-  const char* graphics = headless ? XR_MND_HEADLESS_EXTENSION_NAME : XR_KHR_OPENGL_ENABLE_EXTENSION_NAME;
-  if (!has_extension(offered, graphics)) {
-    log::warn("OpenXR runtime offers no %s session (%s missing)", headless ? "headless" : "OpenGL", graphics);
+  if (const char* lacking = missing()) {
+    log::warn("OpenXR runtime offers no %s session (%s missing)", headless ? "headless" : "OpenGL", lacking);
     return Error::Unavailable;
   }
-  std::vector<const char*> wanted = {graphics};
+  std::vector<const char*> wanted = graphics;
   if (cfg.hand_tracking && has_extension(offered, XR_EXT_HAND_TRACKING_EXTENSION_NAME)) {
     wanted.push_back(XR_EXT_HAND_TRACKING_EXTENSION_NAME);
   }
@@ -435,6 +446,7 @@ Error OpenXRInterface::Impl::create_session() {
   XrSessionCreateInfo info = typed<XrSessionCreateInfo>(XR_TYPE_SESSION_CREATE_INFO);
   info.systemId = system;
   auto binding = typed<XrGraphicsBindingOpenGLXlibKHR>(XR_TYPE_GRAPHICS_BINDING_OPENGL_XLIB_KHR);
+  auto egl_binding = typed<XrGraphicsBindingEGLMNDX>(XR_TYPE_GRAPHICS_BINDING_EGL_MNDX);
   if (!headless) {
     // The runtime must be asked for its GL requirements before any session.
     PFN_xrGetOpenGLGraphicsRequirementsKHR requirements = nullptr;
@@ -446,16 +458,28 @@ Error OpenXRInterface::Impl::create_session() {
                 version_text(req.minApiVersionSupported).c_str());
       return Error::Unavailable;
     }
-    if (!g.x_display || !g.glx_context) {
-      log::warn("OpenXR GL session needs the X display and the GLX context");
-      return Error::InvalidParameter;
+    if (g.kind == OpenXRGraphicsBinding::Kind::OpenGLEgl) {
+      if (!g.egl_display || !g.egl_context || !g.egl_get_proc_address) {
+        log::warn("OpenXR EGL session needs the EGL display, context and eglGetProcAddress");
+        return Error::InvalidParameter;
+      }
+      egl_binding.getProcAddress = reinterpret_cast<PFNEGLGETPROCADDRESSPROC>(g.egl_get_proc_address);
+      egl_binding.display = g.egl_display;
+      egl_binding.config = g.egl_config;
+      egl_binding.context = g.egl_context;
+      info.next = &egl_binding;
+    } else {
+      if (!g.x_display || !g.glx_context) {
+        log::warn("OpenXR GL session needs the X display and the GLX context");
+        return Error::InvalidParameter;
+      }
+      binding.xDisplay = static_cast<Display*>(g.x_display);
+      binding.visualid = g.visual_id;
+      binding.glxFBConfig = static_cast<GLXFBConfig>(g.glx_fb_config);
+      binding.glxDrawable = g.glx_drawable;
+      binding.glxContext = static_cast<GLXContext>(g.glx_context);
+      info.next = &binding;
     }
-    binding.xDisplay = static_cast<Display*>(g.x_display);
-    binding.visualid = g.visual_id;
-    binding.glxFBConfig = static_cast<GLXFBConfig>(g.glx_fb_config);
-    binding.glxDrawable = g.glx_drawable;
-    binding.glxContext = static_cast<GLXContext>(g.glx_context);
-    info.next = &binding;
   }
   if (!check(xrCreateSession(instance, &info, &session), "xrCreateSession")) {
     session = XR_NULL_HANDLE;

@@ -14,14 +14,19 @@ namespace orv {
 // The GL context a session draws with, handed in by whoever owns that
 // context (the GL backend). Headless makes a session without graphics, for
 // runtimes that offer one: tracking and input only, no swapchains.
+// OpenGLXlib binds a GLX context under X (XR_KHR_opengl_enable); OpenGLEgl
+// an EGL context without X (XR_MNDX_egl_enable, with XR_KHR_opengl_enable
+// for the GL requirements and the swapchains' GL images).
 struct OpenXRGraphicsBinding {
   enum class Kind {
     Headless,
     OpenGLXlib,
+    OpenGLEgl,
   };
   Kind kind = Kind::Headless;
-  // A GL kind on a runtime without XR_KHR_opengl_enable starts a headless
-  // session (one warning line says so) instead of failing.
+  // A GL kind on a runtime without the extensions it needs starts a
+  // headless session (one warning line names the missing one) instead of
+  // failing.
   bool headless_fallback = false;
   // Set on a Headless binding that stands in for a GL context the session
   // cannot use (why, naming what is missing): initialising says it once.
@@ -31,6 +36,11 @@ struct OpenXRGraphicsBinding {
   void* glx_fb_config = nullptr;  // GLXFBConfig
   unsigned long glx_drawable = 0;
   void* glx_context = nullptr;  // GLXContext
+  void* egl_display = nullptr;  // EGLDisplay
+  void* egl_config = nullptr;   // EGLConfig
+  void* egl_context = nullptr;  // EGLContext
+  using EglProc = void (*)();
+  EglProc (*egl_get_proc_address)(const char* name) = nullptr;  // eglGetProcAddress
 };
 
 struct OpenXRConfig {

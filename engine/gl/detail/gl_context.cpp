@@ -185,6 +185,10 @@ class EglContext final : public GlContext {
     h.egl_display = egl_display().display;
     h.egl_config = config_;
     h.egl_context = context_;
+    // Through the dispatcher the backend itself calls EGL with.
+    h.egl_get_proc_address = [](const char* name) {
+      return reinterpret_cast<NativeHandles::EglProc>(eglGetProcAddress(name));
+    };
     return h;
   }
 

@@ -77,5 +77,49 @@ TEST(GlStencil, EachViewStartsWithAClearStencil) {
   EXPECT_TRUE(near_rgba(rgba8(second, 42, 32), {255, 0, 0, 255}));
 }
 
+TEST(GlStencil, AFrameWhoseOnlyItemIsAMaskOrMaskedStillReplacesTheFrameBefore) {
+  // A frame that draws nothing but a portal's leftover, a mask that writes
+  // only the stencil or a surface nothing passes the test of, shows the
+  // background, not what the frame before drew: in a view drawn through
+  // its linear image (tone mapped, its resolve a pass of its own) and in
+  // one drawn straight into its image.
+  struct Case {
+    const char* what;
+    bool tone_mapped;
+    bool mask;  // else the masked surface
+  };
+  const Case cases[] = {{"tone mapped, a mask", true, true},
+                        {"tone mapped, a masked surface", true, false},
+                        {"straight, a mask", false, true},
+                        {"straight, a masked surface", false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GlScene s;
+    ASSERT_NE(s.gl, nullptr);
+    s.main()->set_clear_color(Color(0, 0, 1, 1));
+    Camera* cam = s.camera(Vec3(0, 0, 2));
+    auto env = std::make_shared<Environment>();
+    env->tonemap = c.tone_mapped ? ToneMapper::Filmic : ToneMapper::Linear;
+    cam->set_environment(env);
+    MeshInstance* red = s.quad(GlScene::unshaded(Color(1, 0, 0)), Vec3(0, 0, 0), Vec2(8.0f));
+    const Image before = s.render();
+    ASSERT_GT(rgba8(before, 32, 32).r, 150) << "the red quad is drawn first";
+    red->free_now();
+    if (c.mask) {
+      s.quad(mask_material(), Vec3(0, 0, 0), Vec2(8.0f));
+    } else {
+      auto masked = GlScene::unshaded(Color(0, 1, 0));
+      masked->stencil.compare = StencilCompare::Equal;
+      masked->stencil.reference = 1;
+      s.quad(masked, Vec3(0, 0, 0), Vec2(8.0f));
+    }
+    const Image after = s.render();
+    const test::Rgba8 p = rgba8(after, 32, 32);
+    EXPECT_LT(p.r, 40) << "the frame before still shows: " << p.r << " " << p.g << " " << p.b;
+    EXPECT_LT(p.g, 40) << "nothing passes the masked surface's test";
+    EXPECT_GT(p.b, 150) << "the background shows";
+  }
+}
+
 }  // namespace
 }  // namespace orv

@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <epoxy/gl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -84,17 +85,24 @@ void paint_with(XRQuadLayer& layer, std::array<float, 4> rgba) {
 
 class XrFrames : public ::testing::Test {
  protected:
+  // The backend's context: a window's GLX one, or (headless) EGL offscreen
+  // with no X server at all.
+  virtual bool headless() const { return false; }
+
   void SetUp() override {
-    std::string why;
-    ASSERT_TRUE(x.start(why)) << why;
-    display = std::make_unique<ScopedEnv>("DISPLAY", x.display().c_str());
-    for (const auto& [name, value] : xrtest::core_validation_env(validation_file))
-      env.push_back(std::make_unique<ScopedEnv>(name.c_str(), value.c_str()));
+    if (!headless()) {
+      std::string why;
+      ASSERT_TRUE(x.start(why)) << why;
+    }
+    display = std::make_unique<ScopedEnv>("DISPLAY", headless() ? "" : x.display().c_str());
+    if (!headless() || xrtest::kCoreValidationTakesEglBinding)
+      for (const auto& [name, value] : xrtest::core_validation_env(validation_file))
+        env.push_back(std::make_unique<ScopedEnv>(name.c_str(), value.c_str()));
     runtime = open_runtime(lib);
     ASSERT_NE(runtime, nullptr) << dlerror();
     runtime->read_back = true;
-    ASSERT_EQ(gl::install_backend(tree, {false, "Orvane XR test", Vec2i(160, 120)}), Error::Ok);
-    ASSERT_TRUE(gl::backend_of(tree)->windowed());
+    ASSERT_EQ(gl::install_backend(tree, {headless(), "Orvane XR test", Vec2i(160, 120)}), Error::Ok);
+    ASSERT_EQ(gl::backend_of(tree)->windowed(), !headless());
   }
   void TearDown() override {
     if (xr) xr->uninitialize();
@@ -127,6 +135,28 @@ class XrFrames : public ::testing::Test {
     ASSERT_TRUE(tree.step_until([&] { return xr->session_state() == SessionState::Focused; }, 16, 20));
   }
 
+  // The box of `make_scene` in both eyes' last images of `size`: 3.2 cm to
+  // the right of the left eye and as far left of the right one, seen through
+  // a half-angle of 0.8; passthrough where nothing is drawn.
+  void expect_box_in_both_eyes(Vec2i size) {
+    const float shift = 0.032f / std::tan(0.8f) * float(size.x) / 2.0f;
+    for (int eye = 0; eye < 2; ++eye) {
+      SCOPED_TRACE(eye);
+      const xrtest::ImageCopy& img = runtime->eye_images[std::size_t(eye)];
+      ASSERT_EQ(img.width, std::uint32_t(size.x));
+      ASSERT_EQ(img.height, std::uint32_t(size.y));
+      const Vec2 c = red_centre(img);
+      ASSERT_GE(c.x, 0.0f) << "the box is not in this eye's image";
+      EXPECT_NEAR(c.x, float(size.x) / 2.0f + (eye == 0 ? shift : -shift), 2.0f);
+      EXPECT_EQ(pixel(img, 2, 2).a, 0);
+      EXPECT_EQ(pixel(img, size.x - 3, size.y - 3).a, 0);
+    }
+    for (const auto& [id, sc] : runtime->swapchains) {
+      EXPECT_EQ(sc.acquires, sc.releases);
+      EXPECT_EQ(sc.acquired, -1);
+    }
+  }
+
   Xvfb x{320, 240};
   std::unique_ptr<ScopedEnv> display;
   std::vector<std::unique_ptr<ScopedEnv>> env;
@@ -137,6 +167,11 @@ class XrFrames : public ::testing::Test {
   xrtest::TestRuntimeState* runtime = nullptr;
   SceneTree tree{std::make_unique<ManualClock>()};
   OpenXRInterface* xr = nullptr;
+};
+
+class XrFramesEgl : public XrFrames {
+ protected:
+  bool headless() const override { return true; }
 };
 
 }  // namespace
@@ -363,4 +398,36 @@ TEST_F(XrFrames, ARuntimeWithoutDepthGetsViewsWithout) {
   ASSERT_EQ(runtime->frames.back().views.size(), 2u);
   for (const auto& view : runtime->frames.back().views) EXPECT_FALSE(view.has_depth);
   EXPECT_EQ(runtime->swapchains.size(), 2u);
+}
+
+TEST_F(XrFramesEgl, TheOffscreenContextBindsThroughEglAndEachEyeIsDrawnIntoItsImage) {
+  make_scene();
+  start(0.5);
+  EXPECT_FALSE(xr->is_headless());
+  const std::vector<std::string> enabled = xr->enabled_extensions();
+  EXPECT_NE(std::find(enabled.begin(), enabled.end(), "XR_MNDX_egl_enable"), enabled.end());
+  EXPECT_NE(std::find(enabled.begin(), enabled.end(), "XR_KHR_opengl_enable"), enabled.end());
+  EXPECT_EQ(runtime->glx_context, nullptr);
+  EXPECT_NE(runtime->egl_context, nullptr);
+  EXPECT_NE(runtime->egl_display, nullptr);
+  EXPECT_TRUE(runtime->images_are_textures) << "the session was made with the EGL context current";
+  tree.step_frames(3, 16);
+  ASSERT_FALSE(runtime->frames.empty());
+  EXPECT_EQ(runtime->frames.back().layer_count, 1u);
+  ASSERT_EQ(runtime->frames.back().views.size(), 2u);
+  EXPECT_EQ(xr->swapchain_size(), Vec2i(720, 792));
+  expect_box_in_both_eyes(Vec2i(720, 792));
+}
+
+TEST_F(XrFramesEgl, ARuntimeWithoutTheEglBindingGetsAHeadlessSessionAndOneLineNamingIt) {
+  runtime->extensions = {"XR_KHR_opengl_enable", "XR_MND_headless", "XR_EXT_hand_tracking"};
+  make_scene();
+  log::Capture capture(true);
+  xr = gl::add_openxr_interface(tree, OpenXRConfig());
+  ASSERT_EQ(xr->initialize(), Error::Ok) << xr->last_result_name();
+  EXPECT_TRUE(xr->is_headless());
+  EXPECT_TRUE(runtime->session_headless);
+  EXPECT_EQ(capture.matching("WARNING: OpenXR session").size(), 1u);
+  EXPECT_EQ(capture.matching("WARNING: OpenXR session starts headless: the runtime offers no XR_MNDX_egl_enable").size(),
+            1u);
 }

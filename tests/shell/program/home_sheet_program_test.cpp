@@ -110,3 +110,104 @@ TEST(Program, TheLaunchersCreateTileOpensTheHomeSheetWhoseCubeTheHubHearsOf) {
   EXPECT_GT(title_marks(shot), 60) << "the sheet stays open for the next shape";
   EXPECT_TRUE(orv::test::hub_event(hub, "pinch").is_null()) << "a click on the sheet is no pinch on the room";
 }
+
+namespace {
+
+// Where the launcher's tiles and the sheet it opens show on the window, as
+// the Create test above works them out: main tile `index` (0 to 4) on the
+// arc, and a canvas point (millimetres) of the sheet at depth z.
+struct LauncherPlaces {
+  int width, height;
+  float ahead = 0.7f * std::sqrt(1.0f - 0.14f * 0.14f);
+  float drop = 0.7f * 0.14f;
+
+  orv::Vec2 tile(int index) const {
+    const float x = float(index - 2) * 0.13f;
+    const float turn = std::atan2(x, 0.86f);
+    return orv::test::window_pixel_of(
+        orv::Vec3(x - 0.0051f * std::sin(turn), -drop, -(ahead - x * x / (2.0f * 0.86f) - 0.0051f * std::cos(turn))),
+        width, height);
+  }
+  orv::Vec2 sheet(float cx, float cy, float z) const {
+    return orv::test::window_pixel_of(
+        orv::Vec3((cx - 257.0f) / 1000.0f, 0.085f - drop - (cy - 174.0f) / 1000.0f, -(ahead + 0.08f - z)), width, height);
+  }
+  // The middle of the rail button of tab `i` ("Create", "Room", "Display"
+  // ...), which stands 14 mm nearer than the content plate.
+  orv::Vec2 rail(int i) const { return sheet(66.0f, 55.0f + 58.0f * float(i), 0.014f + 0.0045f); }
+};
+
+}  // namespace
+
+TEST(Program, TheLaunchersSettingsTileOpensTheHomeSheetOnItsDisplayTab) {
+  orv::test::DesktopOnHub desktop;
+  ASSERT_EQ(desktop.start(), "");
+  auto& x = desktop.x;
+  auto& p = desktop.p;
+  int width = 0, height = 0;
+  unsigned long window = 0;
+  ASSERT_TRUE(poll([&] { return (window = x.shown_window(width, height)) != 0; }));
+  const LauncherPlaces at{width, height};
+  const orv::Vec2 tile = at.tile(4);
+  const int tx = int(std::lround(tile.x)), ty = int(std::lround(tile.y));
+  const orv::Vec2 title_lo = at.sheet(166.0f, 22.0f, 0.0f), title_hi = at.sheet(420.0f, 46.0f, 0.0f);
+  ASSERT_TRUE(x.send_motion(window, tx, ty));
+  const orv::Image room = orv::test::after_intro(x);
+  ASSERT_FALSE(room.is_empty()) << "the intro never ended";
+  auto title_marks = [&](const orv::Image& shot) { return orv::test::changed_pixels_in(shot, room, title_lo, title_hi); };
+  ASSERT_TRUE(x.send_key(window, true, "F4"));
+  ASSERT_TRUE(x.send_key(window, false, "F4"));
+  orv::Image shot;
+  ASSERT_TRUE(poll([&] {
+    shot = x.screenshot();
+    return changed_near(shot, room, tile) > 100;
+  })) << "F4 did not open the launcher";
+
+  ASSERT_TRUE(x.send_button(window, true, 1, tx, ty));
+  ASSERT_TRUE(x.send_button(window, false, 1, tx, ty));
+  orv::Image settings;
+  const bool sheet_shown = poll([&] {
+    settings = x.screenshot();
+    return title_marks(settings) > 60;
+  });
+  keep(settings, "home-sheet-settings.png");
+  ASSERT_TRUE(sheet_shown) << "the Settings tile did not open the home sheet; the program said:\n"
+                           << orv::test::lines_starting(p, {"ORVANE_BLOOM", "ORVANE_ROOM", "WARNING"});
+  EXPECT_TRUE(poll([&] { return changed_near(x.screenshot(), room, tile) < 20; }, std::chrono::seconds(5)))
+      << "choosing the tile closed the launcher";
+  // Let the sheet's fade-in end on the rail before the picture that is
+  // compared.
+  auto rail_alike = [&](const orv::Image& a, const orv::Image& b) {
+    for (int i = 0; i < 3; ++i)
+      if (changed_near(a, b, at.rail(i)) > 0) return false;
+    return true;
+  };
+  ASSERT_TRUE(poll([&] {
+    const orv::Image next = x.screenshot();
+    const bool same = rail_alike(next, settings);
+    settings = next;
+    return same;
+  })) << "the sheet's rail never settled";
+
+  // The rail's Create button takes the sheet to the Create tab: the
+  // selection leaves the Display button (the third) for Create's (the
+  // first), and the Room button between them looks as it did.
+  const orv::Vec2 create = at.rail(0);
+  const int rx = int(std::lround(create.x)), ry = int(std::lround(create.y));
+  ASSERT_TRUE(x.send_motion(window, rx, ry));
+  ASSERT_TRUE(x.send_button(window, true, 1, rx, ry));
+  ASSERT_TRUE(x.send_button(window, false, 1, rx, ry));
+  // Away from the rail again, so no hover stands on the buttons compared.
+  ASSERT_TRUE(x.send_motion(window, tx, ty));
+  orv::Image created;
+  const bool switched = poll([&] {
+    created = x.screenshot();
+    return changed_near(created, settings, at.rail(2)) > 40 && changed_near(created, settings, at.rail(0)) > 40;
+  });
+  keep(created, "home-sheet-create-after-settings.png");
+  EXPECT_TRUE(switched) << "the Display button " << changed_near(created, settings, at.rail(2)) << ", the Create button "
+                        << changed_near(created, settings, at.rail(0));
+  EXPECT_LT(changed_near(created, settings, at.rail(1)), 20) << "the Room button was not selected either time";
+  EXPECT_GT(orv::test::changed_pixels_in(created, settings, title_lo, title_hi), 20)
+      << "the title stays \"Display & Voice\"";
+}

@@ -184,6 +184,20 @@ orv::Vec2 tile_pixel(int index, int width, int height) {
   return orv::test::window_pixel_of(orv::Vec3(x - 0.0051f * std::sin(turn), -0.7f * 0.14f, -ahead), width, height);
 }
 
+// The pixels of the "fun" tile (the fourth, around `at`, its middle on the
+// window) in the cobalt that an active tile's glow, status pip and creative
+// fill draw it with: a quiet tile's glass shows the room's grey.
+int cobalt_on_tile(const orv::Image& shot, const orv::Vec2& at) {
+  int n = 0;
+  for (int y = int(at.y) - 14; y <= int(at.y) + 14; ++y)
+    for (int x = int(at.x) - 40; x <= int(at.x) + 40; ++x) {
+      if (x < 0 || y < 0 || x >= shot.width() || y >= shot.height()) continue;
+      const orv::Color c = shot.get_pixel(x, y);
+      n += c.b > 0.5f && c.b > c.r + 0.2f;
+    }
+  return n;
+}
+
 }  // namespace
 
 TEST(Program, TheLaunchersCompanionTileTogglesTheCompanionCreativeKeepsItOpenAndItsCloseButtonCloses) {
@@ -225,8 +239,34 @@ TEST(Program, TheLaunchersCompanionTileTogglesTheCompanionCreativeKeepsItOpenAnd
   })) << "the hub never heard the companion switched on";
 
   // Creative is a switch too: a click on it leaves the launcher standing,
-  // so the next click finds the Companion tile still there.
-  ASSERT_TRUE(click(tile_pixel(3, width, height)));
+  // so the next click finds the Companion tile still there. With creative
+  // mode on the tile turns active: its glass glows cobalt, its status pip
+  // shows near its right end and its creative fill rises.
+  // The picture to compare with has the pointer on the tile already, its
+  // hover drawn and settled.
+  const orv::Vec2 fun = tile_pixel(3, width, height);
+  ASSERT_TRUE(x.send_motion(window, int(std::lround(fun.x)), int(std::lround(fun.y))));
+  orv::Image before_creative = x.screenshot();
+  int alike = 0;
+  ASSERT_TRUE(poll([&] {
+    const orv::Image next = x.screenshot();
+    alike = orv::test::changed_pixels_in(next, before_creative, fun - orv::Vec2(50.0f), fun + orv::Vec2(50.0f)) == 0
+                ? alike + 1
+                : 0;
+    before_creative = next;
+    return alike >= 10;
+  })) << "the hovered tile never settled";
+  const int quiet = cobalt_on_tile(before_creative, fun);
+  ASSERT_TRUE(click(fun));
+  orv::Image creative_on;
+  const bool active = poll([&] {
+    creative_on = x.screenshot();
+    return cobalt_on_tile(creative_on, fun) > quiet + 300;
+  });
+  (void)orv::fs::make_dirs(ORVANE_TEST_ARTIFACT_DIR);
+  if (!creative_on.is_empty()) (void)creative_on.save_png(orv::fs::join(ORVANE_TEST_ARTIFACT_DIR, "launcher-creative-on.png"));
+  EXPECT_TRUE(active) << "the Creative tile did not turn active: " << cobalt_on_tile(creative_on, fun)
+                      << " cobalt pixels, " << quiet << " before";
 
   // A second click on Companion switches it off again (its figure leaves
   // the room); the hub hears that too, and only it: Creative sends nothing.
@@ -244,6 +284,16 @@ TEST(Program, TheLaunchersCompanionTileTogglesTheCompanionCreativeKeepsItOpenAnd
     const std::vector<bool> on = companion_events();
     return on.size() >= 2 && !on.back();
   })) << "the hub never heard the companion switched off";
+
+  // A second click on Creative switches creative mode off: the tile is
+  // quiet again.
+  ASSERT_TRUE(click(fun));
+  orv::Image creative_off;
+  EXPECT_TRUE(poll([&] {
+    creative_off = x.screenshot();
+    return cobalt_on_tile(creative_off, fun) < quiet + 100;
+  })) << "the Creative tile stays active: " << cobalt_on_tile(creative_off, fun) << " cobalt pixels, " << quiet
+      << " before";
 
   // The close button, below the middle tile, closes the launcher.
   const orv::Vec2 close = orv::test::window_pixel_of(

@@ -162,14 +162,17 @@ TEST(Program, PcvrRunsItsFirstFramesOnTheOpenXRRuntimeUnderCoreValidation) {
   const std::string with_gaze = "sets=orvane,orvane_eye_gaze profiles=/interaction_profiles/ext/eye_gaze_interaction," +
                                 controllers;
   const std::string without_gaze = "sets=orvane profiles=" + controllers;
+  // A runtime without the EGL binding, so that the headless program's
+  // session is headless: the core validation layer installed here refuses
+  // an EGL binding (see core_validation.h).
   const Case cases[] = {
-      {"everything offered", "", "XR_MND_headless,XR_EXT_hand_tracking,XR_EXT_eye_gaze_interaction",
+      {"everything but the EGL binding", "XR_MNDX_egl_enable", "XR_MND_headless,XR_EXT_hand_tracking,XR_EXT_eye_gaze_interaction",
        "hands=true eyes=true", "alpha_blend", with_gaze.c_str()},
-      {"no hand tracking", "XR_EXT_hand_tracking", "XR_MND_headless,XR_EXT_eye_gaze_interaction",
+      {"no hand tracking", "XR_MNDX_egl_enable,XR_EXT_hand_tracking", "XR_MND_headless,XR_EXT_eye_gaze_interaction",
        "hands=false eyes=true", "alpha_blend", with_gaze.c_str()},
-      {"no eye gaze", "XR_EXT_eye_gaze_interaction", "XR_MND_headless,XR_EXT_hand_tracking", "hands=true eyes=false",
+      {"no eye gaze", "XR_MNDX_egl_enable,XR_EXT_eye_gaze_interaction", "XR_MND_headless,XR_EXT_hand_tracking", "hands=true eyes=false",
        "alpha_blend", without_gaze.c_str()},
-      {"no alpha blend", "XR_ENVIRONMENT_BLEND_MODE_ALPHA_BLEND",
+      {"no alpha blend", "XR_MNDX_egl_enable,XR_ENVIRONMENT_BLEND_MODE_ALPHA_BLEND",
        "XR_MND_headless,XR_EXT_hand_tracking,XR_EXT_eye_gaze_interaction", "hands=true eyes=true", "opaque",
        with_gaze.c_str()},
   };

@@ -14,6 +14,14 @@ namespace orv::xrtest {
 
 constexpr const char* kCoreValidationLayer = "XR_APILAYER_LUNARG_core_validation";
 
+// The layer installed here (1.0.20) was built without the EGL platform: it
+// refuses an XrGraphicsBindingEGLMNDX in xrCreateSession's chain as an
+// unknown structure, so a session bound through EGL cannot start under it.
+// Those sessions run without the layer; the test runtime checks the EGL
+// binding itself (extension enabled, requirements asked, handles given,
+// eglGetProcAddress finding GL).
+constexpr bool kCoreValidationTakesEglBinding = false;
+
 // The variables that enable the layer and send its messages to `file`.
 inline std::map<std::string, std::string> core_validation_env(const std::string& file) {
   return {{"XR_ENABLE_API_LAYERS", kCoreValidationLayer},

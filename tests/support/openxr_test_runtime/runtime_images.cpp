@@ -1,6 +1,7 @@
 // The runtime's GL side: swapchain images as textures of the application's
 // context, read back and written out as PNG files. The only file of the
-// runtime that sees GL and GLX.
+// runtime that sees GL, GLX and EGL.
+#include <epoxy/egl.h>
 #include <epoxy/gl.h>
 #include <epoxy/glx.h>
 
@@ -21,8 +22,16 @@ bool depth_format(std::int64_t format) {
 
 }  // namespace
 
-bool context_current(const void* glx_context) {
-  return glx_context && static_cast<const void*>(glXGetCurrentContext()) == glx_context;
+bool context_current(const void* glx_context, const void* egl_context) {
+  if (glx_context) return static_cast<const void*>(glXGetCurrentContext()) == glx_context;
+  return egl_context && static_cast<const void*>(eglGetCurrentContext()) == egl_context;
+}
+
+bool egl_proc_address_works(PFNEGLGETPROCADDRESSPROC get_proc_address) {
+  if (!get_proc_address) return false;
+  for (const char* name : {"glGenTextures", "glTexImage2D", "glGetTexImage", "glDeleteTextures"})
+    if (!get_proc_address(name)) return false;
+  return true;
 }
 
 std::vector<std::uint32_t> make_textures(std::uint32_t count, std::uint32_t width, std::uint32_t height,

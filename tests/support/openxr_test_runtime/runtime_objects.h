@@ -93,8 +93,12 @@ bool focused();
 
 // ---- Images (runtime_images.cpp) -----------------------------------------------------------
 
-// The application's GLX context is current on this thread.
-bool context_current(const void* glx_context);
+// The application's context is current on this thread: its GLX context
+// under X, else its EGL context (null for the kind it has not).
+bool context_current(const void* glx_context, const void* egl_context);
+// An EGL binding's eglGetProcAddress finds the GL entry points the images
+// need.
+bool egl_proc_address_works(PFNEGLGETPROCADDRESSPROC get_proc_address);
 // Textures of the current context, of that size and GL internal format.
 std::vector<std::uint32_t> make_textures(std::uint32_t count, std::uint32_t width, std::uint32_t height,
                                          std::int64_t format);

@@ -401,11 +401,16 @@ XrResult XRAPI_CALL create_session(XrInstance instance, const XrSessionCreateInf
   TestRuntimeState& s = state();
   if (objects().session) return XR_ERROR_LIMIT_REACHED;
   const XrGraphicsBindingOpenGLXlibKHR* gl = nullptr;
+  const XrGraphicsBindingEGLMNDX* egl = nullptr;
   for (auto* next = static_cast<const XrBaseInStructure*>(info->next); next; next = next->next) {
     if (next->type == XR_TYPE_GRAPHICS_BINDING_OPENGL_XLIB_KHR) {
       gl = reinterpret_cast<const XrGraphicsBindingOpenGLXlibKHR*>(next);
+    } else if (next->type == XR_TYPE_GRAPHICS_BINDING_EGL_MNDX) {
+      egl = reinterpret_cast<const XrGraphicsBindingEGLMNDX*>(next);
     }
   }
+  // One graphics binding per session.
+  if (gl && egl) return XR_ERROR_VALIDATION_FAILURE;
   if (gl) {
     if (!enabled(XR_KHR_OPENGL_ENABLE_EXTENSION_NAME)) return XR_ERROR_VALIDATION_FAILURE;
     if (!s.graphics_requirements_queried) return XR_ERROR_GRAPHICS_REQUIREMENTS_CALL_MISSING;
@@ -413,8 +418,23 @@ XrResult XRAPI_CALL create_session(XrInstance instance, const XrSessionCreateInf
     s.x_display = gl->xDisplay;
     s.glx_context = gl->glxContext;
     s.glx_drawable = gl->glxDrawable;
+    s.egl_display = s.egl_context = nullptr;
     s.session_headless = false;
-    s.images_are_textures = context_current(gl->glxContext);
+    s.images_are_textures = context_current(gl->glxContext, nullptr);
+  } else if (egl) {
+    // The swapchains' images are GL ones (XrSwapchainImageOpenGLKHR), and
+    // the GL requirements come from XR_KHR_opengl_enable.
+    if (!enabled(XR_MNDX_EGL_ENABLE_EXTENSION_NAME) || !enabled(XR_KHR_OPENGL_ENABLE_EXTENSION_NAME))
+      return XR_ERROR_VALIDATION_FAILURE;
+    if (!s.graphics_requirements_queried) return XR_ERROR_GRAPHICS_REQUIREMENTS_CALL_MISSING;
+    if (!egl->display || !egl->context || !egl_proc_address_works(egl->getProcAddress))
+      return XR_ERROR_GRAPHICS_DEVICE_INVALID;
+    s.egl_display = egl->display;
+    s.egl_context = egl->context;
+    s.x_display = s.glx_context = nullptr;
+    s.glx_drawable = 0;
+    s.session_headless = false;
+    s.images_are_textures = context_current(nullptr, egl->context);
   } else {
     if (!enabled(XR_MND_HEADLESS_EXTENSION_NAME)) return XR_ERROR_GRAPHICS_DEVICE_INVALID;
     s.session_headless = true;
@@ -425,7 +445,8 @@ XrResult XRAPI_CALL create_session(XrInstance instance, const XrSessionCreateInf
   objects().exit_requested = false;
   ++s.sessions_created;
   s.session_running = false;
-  orv::xrtest::report(s, std::string("session headless=") + (s.session_headless ? "true" : "false"));
+  orv::xrtest::report(s, std::string("session headless=") + (s.session_headless ? "true" : "false") +
+                            " binding=" + (gl ? "xlib" : egl ? "egl" : "none"));
   if (s.auto_states) {
     push_state(XR_SESSION_STATE_IDLE);
     push_state(XR_SESSION_STATE_READY);
@@ -775,7 +796,7 @@ XrResult XRAPI_CALL create_swapchain(XrSession session, const XrSwapchainCreateI
 XrResult XRAPI_CALL destroy_swapchain(XrSwapchain swapchain) {
   if (!valid(swapchain, Kind::Swapchain)) return XR_ERROR_HANDLE_INVALID;
   forget(id_of(swapchain));
-  if (state().images_are_textures && context_current(state().glx_context))
+  if (state().images_are_textures && context_current(state().glx_context, state().egl_context))
     delete_textures(state().swapchains[id_of(swapchain)].images);
   state().swapchains.erase(id_of(swapchain));
   return XR_SUCCESS;

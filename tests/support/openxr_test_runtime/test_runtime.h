@@ -140,8 +140,8 @@ struct Swapchain {
 
 struct TestRuntimeState {
   // ---- What the runtime offers (set before the instance is made) ----
-  std::vector<std::string> extensions = {"XR_KHR_opengl_enable", "XR_MND_headless", "XR_EXT_hand_tracking",
-                                         "XR_EXT_eye_gaze_interaction"};
+  std::vector<std::string> extensions = {"XR_KHR_opengl_enable", "XR_MNDX_egl_enable", "XR_MND_headless",
+                                         "XR_EXT_hand_tracking", "XR_EXT_eye_gaze_interaction"};
   std::string runtime_name = "Orvane Test Runtime";
   XrVersion runtime_version = XR_MAKE_VERSION(0, 3, 1);
   bool hmd_present = true;
@@ -200,6 +200,9 @@ struct TestRuntimeState {
   void* x_display = nullptr;
   void* glx_context = nullptr;
   unsigned long glx_drawable = 0;
+  // Of an EGL binding (XR_MNDX_egl_enable); null for a GLX one.
+  void* egl_display = nullptr;
+  void* egl_context = nullptr;
   XrSessionState session_state = XR_SESSION_STATE_UNKNOWN;  // as last delivered
   bool session_running = false;
   XrViewConfigurationType begun_view_configuration = XR_VIEW_CONFIGURATION_TYPE_MAX_ENUM;
