@@ -472,7 +472,9 @@ static orv::Image open_the_door(HeadsetFunModeRun& run) {
   // The hand's pull opens the door: looking through it the cell splits.
   EXPECT_FALSE(run.pinched()) << "the hand pinched before it was asked to";
   run.reach();
-  EXPECT_TRUE(run.until([&] { return (split = run.matrix("split-cell")) != closed; }, std::chrono::seconds(90)))
+  // The hand pulls every nine seconds; a loaded machine drawing a frame a
+  // second while the study builds may miss several pulls.
+  EXPECT_TRUE(run.until([&] { return (split = run.matrix("split-cell")) != closed; }, std::chrono::seconds(180)))
       << "the hand never opened the zipper (its cue " << (orv::fs::exists(run.cue("reach")) ? "is" : "is not")
       << " there)\n"
       << orv::test::lines_starting(run.program, {"ORVANE_PINCH", "WARNING"}) << "the program's last lines:\n"
