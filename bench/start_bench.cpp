@@ -21,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "bench/bench_cpu.h"
 #include "engine/core/file_io.h"
 #include "tests/support/child_process.h"
 #include "tests/support/xvfb.h"
@@ -46,29 +47,6 @@ double median(std::vector<double> v) {
 }
 
 void drain(orv::test::ChildProcess& p, std::chrono::milliseconds ms) { (void)p.wait_for_line("\x01", ms); }
-
-// Another process spinning one thread on every core, ended with the value.
-struct CoreLoad {
-  pid_t pid = -1;
-  CoreLoad() {
-    pid = fork();
-    if (pid != 0) return;
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    std::vector<std::thread> spinners;
-    for (unsigned i = 0; i < cores; ++i)
-      spinners.emplace_back([] {
-        volatile unsigned long long n = 0;
-        for (;;) n = n + 1;
-      });
-    for (auto& t : spinners) t.join();
-    _exit(0);
-  }
-  ~CoreLoad() {
-    if (pid <= 0) return;
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-  }
-};
 
 // Resident memory by what holds it, from the process's mappings.
 std::map<std::string, double> rss_by_holder(int pid) {
@@ -109,7 +87,7 @@ std::map<std::string, double> rss_by_holder(int pid) {
 // Five starts under a full core load: the ready line's median and longest.
 void BM_StartToReadyUnderLoad(benchmark::State& state) {
   std::vector<double> ready_ms;
-  CoreLoad load;
+  orv::bench::CoreLoad load;
   if (load.pid < 0) return state.SkipWithError("the load could not start");
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the spinners run
   for (auto _ : state) {
