@@ -184,8 +184,8 @@ orv::Vec2 tile_pixel(int index, int width, int height) {
   return orv::test::window_pixel_of(orv::Vec3(x - 0.0051f * std::sin(turn), -0.7f * 0.14f, -ahead), width, height);
 }
 
-// The pixels of the "fun" tile (the fourth, around `at`, its middle on the
-// window) in the cobalt that an active tile's glow, status pip and creative
+// The pixels of a switch tile (around `at`, its middle on the window) in
+// the cobalt that an active tile's glow, status pip and creative
 // fill draw it with: a quiet tile's glass shows the room's grey.
 int cobalt_on_tile(const orv::Image& shot, const orv::Vec2& at) {
   int n = 0;
@@ -230,13 +230,44 @@ TEST(Program, TheLaunchersCompanionTileTogglesTheCompanionCreativeKeepsItOpenAnd
   })) << "F4 did not open the launcher";
   const int open = changed_in_band(shot);
 
-  // Companion switches the companion on, which the hub hears; the launcher
-  // stays open for the next choice.
-  ASSERT_TRUE(click(tile_pixel(2, width, height)));
+  // The window with the pointer resting on `at`, once the tile's hover is
+  // drawn and settled.
+  auto settled_on = [&](const orv::Vec2& at) {
+    if (!x.send_motion(window, int(std::lround(at.x)), int(std::lround(at.y)))) return orv::Image();
+    orv::Image last = x.screenshot();
+    int alike = 0;
+    const bool settled = poll([&] {
+      const orv::Image next = x.screenshot();
+      alike = orv::test::changed_pixels_in(next, last, at - orv::Vec2(50.0f), at + orv::Vec2(50.0f)) == 0 ? alike + 1 : 0;
+      last = next;
+      return alike >= 10;
+    });
+    return settled ? last : orv::Image();
+  };
+
+  // Companion switches the companion on, which the hub hears, and its tile
+  // turns active: its glass takes the cobalt glow and its pip shows. The
+  // pointer rests on the Settings tile for these pictures, so no hover
+  // lights the Companion tile, while the hover keeps the launcher open.
+  const orv::Vec2 companion = tile_pixel(2, width, height);
+  const orv::Vec2 off_tiles = tile_pixel(4, width, height);
+  const orv::Image before_companion = settled_on(off_tiles);
+  ASSERT_FALSE(before_companion.is_empty()) << "the window never settled";
+  const int companion_quiet = cobalt_on_tile(before_companion, companion);
+  ASSERT_TRUE(click(companion));
   EXPECT_TRUE(poll([&] {
     const orv::Record e = orv::test::hub_event(hub, "companion");
     return !e.is_null() && e.value("on", false);
   })) << "the hub never heard the companion switched on";
+  ASSERT_TRUE(x.send_motion(window, int(std::lround(off_tiles.x)), int(std::lround(off_tiles.y))));
+  orv::Image companion_on;
+  EXPECT_TRUE(poll([&] {
+    companion_on = x.screenshot();
+    return cobalt_on_tile(companion_on, companion) > companion_quiet + 150;
+  })) << "the Companion tile did not turn active: " << cobalt_on_tile(companion_on, companion) << " cobalt pixels, "
+      << companion_quiet << " before";
+  (void)orv::fs::make_dirs(ORVANE_TEST_ARTIFACT_DIR);
+  if (!companion_on.is_empty()) (void)companion_on.save_png(orv::fs::join(ORVANE_TEST_ARTIFACT_DIR, "launcher-companion-on.png"));
 
   // Creative is a switch too: a click on it leaves the launcher standing,
   // so the next click finds the Companion tile still there. With creative
@@ -284,6 +315,13 @@ TEST(Program, TheLaunchersCompanionTileTogglesTheCompanionCreativeKeepsItOpenAnd
     const std::vector<bool> on = companion_events();
     return on.size() >= 2 && !on.back();
   })) << "the hub never heard the companion switched off";
+  ASSERT_TRUE(x.send_motion(window, int(std::lround(off_tiles.x)), int(std::lround(off_tiles.y))));
+  orv::Image companion_off;
+  EXPECT_TRUE(poll([&] {
+    companion_off = x.screenshot();
+    return cobalt_on_tile(companion_off, companion) < companion_quiet + 100;
+  })) << "the Companion tile stays active: " << cobalt_on_tile(companion_off, companion) << " cobalt pixels, "
+      << companion_quiet << " before";
 
   // A second click on Creative switches creative mode off: the tile is
   // quiet again.
