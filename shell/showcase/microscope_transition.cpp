@@ -194,7 +194,7 @@ bool MicroscopeTransition::attach_room(Node3D* room_node, DiveRoom* room) {
     wheels_[side] = dynamic_cast<Node3D*>(scope->find_descendant(names[side]));
     wheel_rest_[side] = wheels_[side].get() ? wheels_[side]->basis() : Basis();
   }
-  lamp_ = dynamic_cast<Node3D*>(room_node->find_descendant("OilFlame"));
+  lamp_ = find_bench_oil_flame(*room_node);
   auto anchor = std::make_unique<Node3D>("MicroscopeEyepieceAnchor");
   // The anchor sits at the seat itself: a child at the identity.
   anchor_ = seat->add_child(std::move(anchor));

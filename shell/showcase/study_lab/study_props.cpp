@@ -36,12 +36,14 @@ void each_part(Node& root, const std::function<void(MeshInstance&)>& visit) {
 }
 
 // A model's external buffers and pictures are read only from its own
-// folder, by plain relative names.
-GltfImportOptions folder_bound(const std::string& dir) {
+// folder, by plain relative names; `unread` hears each one that is not there.
+GltfImportOptions folder_bound(const std::string& dir, std::function<void(const std::string&)> unread) {
   GltfImportOptions options;
-  options.load_uri = [dir](const std::string& uri) -> std::optional<std::string> {
+  options.load_uri = [dir, unread = std::move(unread)](const std::string& uri) -> std::optional<std::string> {
     if (!fs::plain_relative(uri) || uri.find(':') != std::string::npos) return std::nullopt;
-    return fs::read_file(fs::join(dir, uri));
+    std::optional<std::string> bytes = fs::read_file(fs::join(dir, uri));
+    if (!bytes) unread(fs::join(dir, uri));
+    return bytes;
   };
   return options;
 }
@@ -51,6 +53,7 @@ GltfImportOptions folder_bound(const std::string& dir) {
 Node3D* StudyRoomBase::load_glb(const std::string& path, Node3D& parent, const Vec3& at, const Vec3& rot_euler,
                                 float scale_val, const std::string& node_name) {
   if (!fs::exists(path)) {
+    note_unread(path, true);
     log::warn("StudyRoomBase: missing GLB %s (set ORVANE_STUDY_SHARED_ASSETS or the room's own asset variable to a "
               "folder that holds it)",
               log::escape(path).c_str());
@@ -59,8 +62,11 @@ Node3D* StudyRoomBase::load_glb(const std::string& path, Node3D& parent, const V
   std::string bytes;
   Error err = fs::read_file(path, bytes);
   ModelAsset asset;
-  if (err == Error::Ok) err = import_gltf(bytes, asset, nullptr, folder_bound(fs::parent_dir(path)));
+  if (err == Error::Ok)
+    err = import_gltf(bytes, asset, nullptr,
+                      folder_bound(fs::parent_dir(path), [this](const std::string& file) { note_unread(file, true); }));
   if (err != Error::Ok) {
+    note_unread(path, false);
     log::warn("StudyRoomBase: GLTF load error %d for %s", int(err), log::escape(path).c_str());
     return nullptr;
   }
@@ -76,7 +82,8 @@ Node3D* StudyRoomBase::load_glb(const std::string& path, Node3D& parent, const V
 std::shared_ptr<Texture2D> StudyRoomBase::load_texture_cached(const std::string& path) {
   if (const auto hit = _tex_cache.find(path); hit != _tex_cache.end()) return hit->second;
   std::shared_ptr<Texture2D> texture;
-  if (fs::exists(path)) {
+  const bool there = fs::exists(path);
+  if (there) {
     ++texture_decodes_;
     Image image;
     if (Image::load(path, image) == Error::Ok && !image.is_empty() && image.generate_mipmaps() == Error::Ok) {
@@ -84,6 +91,7 @@ std::shared_ptr<Texture2D> StudyRoomBase::load_texture_cached(const std::string&
       if (texture) texture->set_path(path);
     }
   }
+  if (!texture) note_unread(path, !there);
   _tex_cache.emplace(path, texture);
   return texture;
 }

@@ -1,5 +1,6 @@
 #include "shell/showcase/study_lab/study_room_base.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -134,14 +135,32 @@ bool forward_renderer(SceneTree& tree) {
 
 StudyRoomBase::StudyRoomBase(std::string name) : Node3D(std::move(name)) {}
 
-void StudyRoomBase::note_missing(const std::string& folder, const std::vector<std::string>& files) {
-  std::string absent;
-  for (const std::string& file : files) {
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(std::filesystem::path(folder) / file, ec)) continue;
-    absent += (absent.empty() ? "" : ", ") + file;
+void StudyRoomBase::note_unread(const std::string& path, bool absent) {
+  for (const Unread& u : unread_)
+    if (u.path == path) return;
+  unread_.push_back({path, absent});
+}
+
+std::string StudyRoomBase::missing_note() const {
+  // One group per folder and kind, in the order the first of it was tried.
+  struct Group {
+    std::string folder;
+    bool absent;
+    std::string files;
+  };
+  std::vector<Group> groups;
+  for (const Unread& u : unread_) {
+    const std::filesystem::path p(u.path);
+    const std::string folder = p.parent_path().string();
+    auto it = std::find_if(groups.begin(), groups.end(),
+                           [&](const Group& g) { return g.folder == folder && g.absent == u.absent; });
+    if (it == groups.end()) it = groups.insert(groups.end(), Group{folder, u.absent, {}});
+    it->files += (it->files.empty() ? "" : ", ") + p.filename().string();
   }
-  missing_note_ = absent.empty() ? std::string() : absent + " missing in " + folder;
+  std::string note;
+  for (const Group& g : groups)
+    note += (note.empty() ? "" : "; ") + g.files + (g.absent ? " missing in " : " unreadable in ") + g.folder;
+  return note;
 }
 StudyRoomBase::~StudyRoomBase() = default;
 

@@ -231,21 +231,27 @@ class StudyRoomBase : public Node3D {
   StudyFolders folders = study_folders();
   // Pictures decoded so far (each path at most once).
   int texture_decodes() const { return texture_decodes_; }
-  // What the room could not find when it was built: "<files> missing in
-  // <folder>", or empty when it has everything it reads.
-  const std::string& missing_note() const { return missing_note_; }
+  // What the room could not read while it was built, models, pictures and
+  // maps alike: "<files> missing in <folder>" (or "unreadable in" for files
+  // that are there but would not load) for each folder, in the order tried,
+  // joined by "; "; empty when it read everything it looked for.
+  std::string missing_note() const;
 
  protected:
   virtual void _build_world() {}
-  // Notes which of `files` are absent from `folder` (all of them when the
-  // folder itself is absent), for whoever shows the room to say so.
-  void note_missing(const std::string& folder, const std::vector<std::string>& files);
+  // Notes a file the room tried to read and could not, for whoever shows
+  // the room to say so; `absent`: it is not there at all.
+  void note_unread(const std::string& path, bool absent);
   // A shader of the package for the room's materials; null (with the
   // loader's warning) when it is missing.
   std::shared_ptr<ShaderMaterial> study_material(const char* shader_path);
 
  private:
-  std::string missing_note_;
+  struct Unread {
+    std::string path;
+    bool absent = true;
+  };
+  std::vector<Unread> unread_;
   void build_environment();
   void build_gate();
   void tick_muse(double delta);

@@ -6,6 +6,15 @@
 
 namespace orv::shell {
 
+Node3D* find_bench_oil_flame(const Node& room) {
+  Node3D* found = nullptr;
+  room.walk_descendants([&found](Node* n) {
+    if (n->name() == "OilFlame" && !n->has_meta(kLanternFlameKey)) found = dynamic_cast<Node3D*>(n);
+    return found == nullptr;
+  });
+  return found;
+}
+
 StudyRooms& StudyRooms::of(SceneTree& tree) {
   if (auto* rooms = tree.service<StudyRooms>()) return *rooms;
   return *tree.add_service(std::make_unique<StudyRooms>());

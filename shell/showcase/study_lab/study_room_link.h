@@ -59,6 +59,13 @@ class StudyRoomLink {
   virtual std::string missing_note() const { return {}; }
 };
 
+// The flame of the workbench's oil lamp: the first node named "OilFlame"
+// under `room` in tree order. The hanging lantern's sheltered flame bears
+// the same name and carries the metadata `kLanternFlameKey`; it is never
+// taken for the lamp's, so a bench whose lamp failed to load has none.
+inline constexpr const char* kLanternFlameKey = "lantern_flame";
+Node3D* find_bench_oil_flame(const Node& room);
+
 // What the conservatory portal asks of the conservatory room besides.
 class ConservatoryRoomLink : public StudyRoomLink {
  public:

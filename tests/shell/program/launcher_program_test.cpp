@@ -168,6 +168,18 @@ TEST(Program, AClickOnTheLaunchersBrowserTileAsksTheHubForABrowserWindow) {
   })) << "the launcher stayed open";
   if (!shot.is_empty()) (void)shot.save_png(orv::fs::join(ORVANE_TEST_ARTIFACT_DIR, "launcher-browser-chosen.png"));
   EXPECT_TRUE(hub_event(hub, "pinch").is_null()) << "a click on a tile is no pinch on the room";
+  // The hub opens the window it is asked for, or not: the shell opens none
+  // of its own. Without a hub its blank window comes to stand ahead within
+  // a few frames, its slate start card where the room's wall is seen.
+  auto slate = [](const orv::Color& c) { return c.r < 0.36f && c.b > c.r + 0.04f; };
+  EXPECT_FALSE(slate(before.get_pixel(width / 2, height / 2 + 20))) << "the wall ahead is grey before";
+  const bool local = orv::test::poll_until(
+      [&] {
+        shot = x.screenshot();
+        return !shot.is_empty() && slate(shot.get_pixel(width / 2, height / 2 + 20));
+      },
+      [] { std::this_thread::yield(); }, std::chrono::seconds(6));
+  EXPECT_FALSE(local) << "a local Browser window opened besides the hub's event";
   p.send_signal(SIGTERM);
   EXPECT_EQ(p.wait_exit().value_or(-1), 0);
 }

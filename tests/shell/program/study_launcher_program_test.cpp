@@ -14,6 +14,7 @@
 
 #include "engine/core/file_io.h"
 #include "scripts/sample_assets/sample_package.h"
+#include "scripts/sample_assets/study_props.h"
 #include "tests/shell/program/program_runs.h"
 #include "tests/support/child_process.h"
 #include "tests/support/test_hub.h"
@@ -141,8 +142,10 @@ TEST(StudyLauncherProgram, ARoomWhoseFilesAreMissingIsDrawnWithALineNamingThemAn
   const auto ready = p.wait_for_line("STUDY_VR_ROOM_READY room=observatory");
   ASSERT_TRUE(x.send_key(window, false, "1"));
   ASSERT_TRUE(ready) << "key 1 did not switch to the observatory";
+  // Without its architecture the rotunda reads nothing more, so the one
+  // file it tried is the one named.
   EXPECT_EQ(line_with(p.lines(), "STUDY_VR_ROOM_MISSING"),
-            "STUDY_VR_ROOM_MISSING room=observatory rotunda.glb, amber_transmission.jpg missing in " + empty);
+            "STUDY_VR_ROOM_MISSING room=observatory rotunda.glb missing in " + empty);
 
   // The observatory is drawn, not the conservatory's last frame: the
   // note's letters come to stand in the band below the middle, and the
@@ -165,6 +168,70 @@ TEST(StudyLauncherProgram, ARoomWhoseFilesAreMissingIsDrawnWithALineNamingThemAn
   EXPECT_EQ(p.wait_exit().value_or(-1), 0);
   (void)orv::fs::remove_all(home);
   (void)orv::fs::remove_all(empty);
+}
+
+TEST(StudyLauncherProgram, ARoomWhoseModelIsThereButAPictureIsNotNamesThePictureAndThreeStillTakesTheConservatoryBack) {
+  std::string why;
+  orv::test::Xvfb x(960, 540);
+  ASSERT_TRUE(x.start(why)) << why;
+  const std::string home = orv::fs::make_temp_dir("orvane-study");
+  // The rotunda's model is there, its honey glass asking for the amber
+  // picture beside it, which is not; everything else comes from the samples.
+  const std::string rotunda = orv::fs::make_temp_dir("orvane-rotunda");
+  orv::test::PropModel::write(rotunda, "rotunda.glb",
+                              {{.name = "Lamp", .material = "HoneyGlass", .lo = {-2.0f, 0.0f, -4.0f}, .hi = {2.0f, 3.0f, -3.8f}},
+                               {.name = "Moon", .material = "Luna"}});
+  std::map<std::string, std::string> env = launcher_env(home, "1", "", x.display());
+  env["ORVANE_OBSERVATORY_ASSETS"] = rotunda;
+  ChildProcess p;
+  ASSERT_TRUE(p.start(ORVANE_STUDY_LAUNCHER_AS_BUILT, {}, env));
+  ASSERT_TRUE(p.wait_for_line("STUDY_VR_ROOM_READY room=conservatory", std::chrono::seconds(30)));
+  int width = 0, height = 0;
+  unsigned long window = 0;
+  ASSERT_TRUE(poll([&] { return (window = x.shown_window(width, height)) != 0; }));
+  const auto below_middle = [](const orv::Image& shot) {
+    return warning_pixels(shot, shot.height() / 2 + 40, shot.height() - 20);
+  };
+  // The conservatory's own warm highlights there, with no line.
+  orv::Image conservatory;
+  ASSERT_TRUE(poll([&] {
+    conservatory = x.screenshot();
+    return !conservatory.is_empty() && !all_black(conservatory);
+  })) << "the conservatory was never drawn";
+  const int own = below_middle(conservatory);
+
+  ASSERT_TRUE(x.send_key(window, true, "1"));
+  const auto ready = p.wait_for_line("STUDY_VR_ROOM_READY room=observatory");
+  ASSERT_TRUE(x.send_key(window, false, "1"));
+  ASSERT_TRUE(ready) << "key 1 did not switch to the observatory";
+  EXPECT_EQ(line_with(p.lines(), "Observatory architecture missing"), "") << "the rotunda was not built";
+  EXPECT_EQ(line_with(p.lines(), "STUDY_VR_ROOM_MISSING"),
+            "STUDY_VR_ROOM_MISSING room=observatory amber_transmission.jpg missing in " + rotunda);
+  orv::Image shot;
+  EXPECT_TRUE(poll([&] {
+    shot = x.screenshot();
+    return below_middle(shot) > 150;
+  }, std::chrono::seconds(90))) << "no line naming the missing picture below the middle";
+
+  // Key 3 still takes the wearer back: the conservatory stands again and
+  // the line goes with the room it named.
+  ASSERT_TRUE(x.send_key(window, true, "3"));
+  const auto back = p.wait_for_line("STUDY_VR_ROOM_READY room=conservatory", std::chrono::seconds(60));
+  ASSERT_TRUE(x.send_key(window, false, "3"));
+  ASSERT_TRUE(back) << "key 3 did not switch back to the conservatory";
+  EXPECT_TRUE(poll([&] {
+    shot = x.screenshot();
+    return !shot.is_empty() && !all_black(shot) && below_middle(shot) < own + 60;
+  }, std::chrono::seconds(90))) << "the line stayed after the room changed: " << below_middle(shot) << " against "
+                                 << own;
+  (void)orv::fs::make_dirs(ORVANE_TEST_ARTIFACT_DIR);
+  if (!shot.is_empty()) (void)shot.save_png(orv::fs::join(ORVANE_TEST_ARTIFACT_DIR, "study-back-to-conservatory.png"));
+  EXPECT_EQ(count_with(p.lines(), "STUDY_VR_ROOM_MISSING"), 1);
+
+  ASSERT_TRUE(x.send_key(window, true, "Escape"));
+  EXPECT_EQ(p.wait_exit().value_or(-1), 0);
+  (void)orv::fs::remove_all(home);
+  (void)orv::fs::remove_all(rotunda);
 }
 
 TEST(StudyLauncherProgram, TheRoomVariableIsTrimmedAndLowerCasedAndAnythingElseMeansTheConservatory) {

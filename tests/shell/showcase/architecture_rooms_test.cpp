@@ -282,6 +282,21 @@ TEST(ArchitectureRooms, TheRotundaStopsWithoutItsArchitectureAndItsBaysStandArou
   for (int b = 0; b < 8; ++b) EXPECT_NEAR(length(ObservatoryRoom::bay(b, 0.0f, 2.0f, 0.0f)), 2.0f, 1e-5f);
 }
 
+// A room whose architecture is there names whatever else it could not
+// read: pictures beside it, maps of the texture library, by folder and in
+// the order it tried them; a file there that would not load is "unreadable".
+TEST(ArchitectureRooms, TheRoomsNoteNamesEveryFileItCouldNotReadFolderByFolder) {
+  RotundaScene s;
+  (void)fs::remove(fs::join(s.folder, "amber_transmission.jpg"));
+  ASSERT_EQ(fs::write_file(fs::join(s.folder, "pavement_normal.jpg"), "not a picture"), Error::Ok);
+  ASSERT_EQ(fs::remove(fs::join(s.shared, "orvane_armillary.glb")), Error::Ok);
+  s.room->build_room();
+  ASSERT_NE(s.room->find_child("Rotunda"), nullptr);
+  EXPECT_EQ(s.room->missing_note(), "irradiance.exr, pavement_arm.jpg, amber_transmission.jpg missing in " + s.folder +
+                                        "; pavement_normal.jpg unreadable in " + s.folder +
+                                        "; orvane_armillary.glb missing in " + s.shared);
+}
+
 TEST(ArchitectureRooms, TheRigidMergeJoinsOpaqueSingleSurfacePartsByMaterialAndKeepsTheEmptiedNodes) {
   test::StudyRoomScene<ObservatoryRoom> s;
   test::PropModel::write(s.shared, "open_folio.glb",

@@ -13,6 +13,7 @@
 #include "engine/audio/audio_server.h"
 #include "engine/render/environment.h"
 #include "engine/render/material.h"
+#include "engine/render/multimesh.h"
 #include "engine/render/texture.h"
 #include "engine/scene/camera.h"
 #include "engine/scene/decal.h"
@@ -23,6 +24,7 @@
 #include "engine/scene/render_server.h"
 #include "engine/scene/voxel_gi.h"
 #include "shell/showcase/kit/portal_gate.h"
+#include "shell/showcase/microscope_transition.h"
 #include "shell/showcase/study_lab/modules/conservatory_audio_v5.h"
 #include "shell/showcase/study_lab/modules/conservatory_table.h"
 #include "tests/shell/showcase/study_room_fixture.h"
@@ -538,6 +540,67 @@ TEST(ConservatoryRoom, WithoutTheGlasshouseTheSkyLightsDressingMuseAndWeatherSti
   EXPECT_EQ(s.room->get_camera_presets().size(), 13u);
   s.room->tick(0.5);  // runs every module's frame without the assets
   EXPECT_DOUBLE_EQ(s.room->_time, 0.5);
+}
+
+// The dive asks the real room only for its microscope.
+struct RoomDive final : DiveRoom {
+  explicit RoomDive(ConservatoryRoom& r) : room(&r) {}
+  Node3D* get_microscope_node() const override { return room->get_microscope_node(); }
+  ConservatoryRoom* room;
+};
+
+// The bench lamp's flame and the hanging lantern's bear one name. The
+// vapour, the flame's camera preset and the dive's eyepiece lamp all look
+// for it: in the built room they meet the lamp's, and when the lamp's model
+// is missing they meet nothing, though the lantern still burns.
+TEST(ConservatoryRoom, EverySearchForTheOilFlameMeetsTheBenchLampsAndNeverTheLanterns) {
+  for (const bool lamp : {true, false}) {
+    SCOPED_TRACE(lamp ? "the lamp loads" : "the lamp's model is missing");
+    RoomScene s(false);
+    if (lamp) {
+      test::PropModel::write(fs::join(fs::parent_dir(s.assets), "conservatory_v4/table"), "porcelain_lamp.glb",
+                             {{.name = "Body", .material = "vintage_oil_lamp"}, {.name = "Chimney", .material = "chimney"}});
+    }
+    s.room->build_room();
+    auto* dive = s.t.tree().root()->make_child<MicroscopeTransition>();
+    RoomDive seen(*s.room);
+    ASSERT_TRUE(dive->attach_room(s.room, &seen));
+    dive->reset();
+
+    // The lantern's flame hangs straight under the room whatever the bench holds.
+    auto* lantern = dynamic_cast<Node3D*>(s.room->find_child("OilFlame"));
+    ASSERT_NE(lantern, nullptr);
+    const Vec3 lantern_at = s.room->to_local(lantern->global_position());
+    EXPECT_NEAR(lantern_at.x, 2.26f, 1e-4f);
+    auto* vapour = dynamic_cast<MultiMeshInstance*>(s.room->find_descendant("RisingVapour"));
+    ASSERT_NE(vapour, nullptr);
+    const CameraPreset preset = s.room->get_camera_presets().at("cam_flame");
+    const ShaderValue lamp_world = dive->glass_material()->get_parameter("lamp_world");
+
+    Node* first = s.room->find_descendant("OilFlame");
+    ASSERT_NE(first, nullptr);
+    if (lamp) {
+      // Depth first, the bench's flame comes before the lantern's.
+      ASSERT_NE(first, lantern);
+      auto* flame = dynamic_cast<Node3D*>(first);
+      EXPECT_EQ(flame->parent(), s.room->get_meta_node("bench_props_pivot"));
+      EXPECT_EQ(find_bench_oil_flame(*s.room), flame);
+      EXPECT_EQ(vapour->parent(), flame);
+      EXPECT_LT(glm::length(preset.target - s.room->to_local(flame->global_position())), 1e-5f);
+      ASSERT_TRUE(std::holds_alternative<Vec3>(lamp_world));
+      EXPECT_LT(glm::length(std::get<Vec3>(lamp_world) - flame->global_position()), 1e-5f);
+    } else {
+      EXPECT_EQ(first, lantern) << "only the lantern's flame is left by that name";
+      EXPECT_EQ(find_bench_oil_flame(*s.room), nullptr);
+      EXPECT_EQ(vapour->parent(), s.room);
+      EXPECT_EQ(vapour->position(), Vec3(0.0f));
+      EXPECT_EQ(vapour->multimesh()->instance_transform(0).origin, Vec3(0.0f, 0.136f, 0.0f));
+      EXPECT_GT(glm::length(preset.target - lantern_at), 1.0f) << "the flame's view turned to the lantern";
+      EXPECT_FALSE(std::holds_alternative<Vec3>(lamp_world) &&
+                   glm::length(std::get<Vec3>(lamp_world) - lantern->global_position()) < 1e-3f)
+          << "the eyepiece took the lantern for its lamp";
+    }
+  }
 }
 
 TEST(ConservatoryRoom, TheMicroscopeIsTheStoredNodeWhileItLivesElseTheFirstOneNamedSo) {

@@ -107,13 +107,16 @@ TEST(FlightScore, FramesTwoAndAHalfPercentFastSeekOnceAfterAboutFourSeconds) {
   EXPECT_NEAR(first_seek_at, 4.0, 0.25);
 }
 
-TEST(FlightScore, DriftAtTheToleranceNeverSeeksAndTheNullDriverNeverSeeks) {
+TEST(FlightScore, ADriftJustUnderTheToleranceNeverSeeksJustOverItSeeksAndTheNullDriverNeverSeeks) {
   struct Case {
     AudioOutputKind output;
     double frame;
     int seeks;
   };
   // Heard 10 s (the latency is taken back off what the cue lands on).
+  // Frame 242.4 is 0.1 s ahead on paper, but in doubles a hair under the
+  // tolerance, so it is let pass; 242.41 (0.1004 s ahead) seeks. A drift of
+  // exactly the tolerance is the next test's.
   for (const Case& c : {Case{AudioOutputKind::Loopback, 242.4, 0}, Case{AudioOutputKind::Loopback, 242.41, 1},
                         Case{AudioOutputKind::Null, 500.0, 0}}) {
     ScoreScene s(c.output);

@@ -3,6 +3,7 @@
 // the feeding atoms' flag and pump.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <glm/geometric.hpp>
 
@@ -53,6 +54,46 @@ TEST(AtomMotion, GainAndFogStopTheMotion) {
   // The protein variant has no roll.
   p.lit = false;
   EXPECT_EQ(Motion::jitter(p, rowed), Vec3(0.0f));
+}
+
+// The roll's size: an atom square to the linker's axis a, within the 14 Å
+// that turn rigidly, swings 0.80 rad about a (right-handed) when the wave
+// peaks, the other way at its trough; farther along a its weight fades out
+// from 40 to 138 Å and its wave lags by 0.019 s S(14, 55, s).
+TEST(AtomMotion, TheRollSwingsPointEightRadiansAboutTheLinkersAxisAtItsPeak) {
+  const Vec3 a(0.866258f, -0.495986f, -0.059964f);
+  const Vec3 side = glm::normalize(glm::cross(a, Vec3(0, 0, 1)));
+  const float peak = 28.0f + 3.14159265f / (2 * 3.05f);
+  const auto S = [](float lo, float hi, float x) {
+    const float t = std::clamp((x - lo) / (hi - lo), 0.0f, 1.0f);
+    return t * t * (3 - 2 * t);
+  };
+  struct Case {
+    float along, clock, angle;  // angle: NaN to reckon from the formula
+  };
+  for (const Case& c : {Case{0, peak, 0.80f}, Case{0, 28.0f - 3.14159265f / (2 * 3.05f), -0.80f},
+                        Case{9, peak, 0.80f}, Case{30, peak, NAN}, Case{60, peak, NAN}, Case{150, peak, 0.0f}}) {
+    SCOPED_TRACE(testing::Message() << c.along << " Å along at " << c.clock << " s");
+    Motion::Params p;
+    p.thermal_clock = c.clock;
+    p.thermal_gain = 0.0f;
+    p.fog_mix = 1.0f;
+    const Vec3 point = c.along * a + 10.0f * side;
+    const Motion::Atom atom{Transform3D(Basis::from_scale(Vec3(1.5f)), point), Vec4(12, 1.5f, 0, 1), 7};
+    const Vec3 rolled = point + Motion::jitter(p, atom);
+    // Along a nothing moves; across it the atom turns by the roll's angle.
+    EXPECT_NEAR(glm::dot(rolled, a), glm::dot(point, a), 1e-4f);
+    const Vec3 from = point - glm::dot(point, a) * a, to = rolled - glm::dot(rolled, a) * a;
+    const float turned = std::atan2(glm::dot(glm::cross(from, to), a), glm::dot(from, to));
+    float expected = c.angle;
+    if (std::isnan(expected)) {
+      const float s = c.along;
+      expected = 0.80f * (1 - S(40, 138, s)) * std::sin(3.05f * (c.clock - 28) - 0.019f * s * S(14, 55, s));
+      EXPECT_GT(expected, 0.1f) << "a case that shows the lag and the fade";
+      EXPECT_LT(expected, 0.79f);
+    }
+    EXPECT_NEAR(turned, expected, 2e-4f);
+  }
 }
 
 TEST(AtomMotion, TheGlintRunsInFrom256AngstromInItsMagnificationBand) {

@@ -116,11 +116,18 @@ TEST(TranscriptionDuplex, EverySampleUploadsTheFrameTableTheMaterialsRead) {
   ASSERT_NE(d->frames, nullptr);
   const std::vector<std::uint8_t> built = d->frames->image().data();
   EXPECT_EQ(built, d->frame_table.data());
+  // Both materials read the table through that one texture.
+  const auto read_by = [&d](const std::shared_ptr<ShaderMaterial>& m) {
+    const ShaderValue v = m->get_parameter("frames");
+    return std::holds_alternative<std::shared_ptr<Texture>>(v) && std::get<std::shared_ptr<Texture>>(v) == d->frames;
+  };
   for (double f : {560.0, 640.0, 700.0}) {
     SCOPED_TRACE(f);
     d->sample(f, (f - 528) / 24, 1, 0, 0, f);
     EXPECT_EQ(d->frames->image().data(), d->frame_table.data());
     EXPECT_NE(d->frames->image().data(), built) << "the strands moved on";
+    EXPECT_TRUE(read_by(d->sites_material)) << "the sites read another table";
+    EXPECT_TRUE(read_by(d->mist_material)) << "the mist reads another table";
   }
 }
 

@@ -97,7 +97,6 @@ void BelfryRoom::_build_world() {
   Node3D* shell = load_glb(fs::join(_v3_dir, "belfry.glb"), *this, Vec3(0.0f), Vec3(0.0f), 1.0f, "BelfryShell");
   if (shell == nullptr) {
     log::error("The belfry shell is missing from %s", log::escape(_v3_dir).c_str());
-    note_missing(_v3_dir, {"belfry.glb"});
     return;
   }
   _dress_surfaces(*shell);

@@ -324,7 +324,9 @@ void ConservatoryRoom::_dangle() {
   const Vec3 wick = hang + Vec3(0.0f, 0.0745f * 1.36f, 0.0f);
   // A sheltered oil flame of its own without a light: the spot and omni
   // below light the bay, the hood keeps the draught off the flame.
-  ConservatoryTableV4::_wick(*this, to_global(wick), 0.038f, 0.013f, 1.64f, true, 0.0f);
+  MeshInstance* flame = ConservatoryTableV4::_wick(*this, to_global(wick), 0.038f, 0.013f, 1.64f, true, 0.0f);
+  // Named like the bench lamp's, but never taken for it.
+  flame->set_meta(kLanternFlameKey, true);
   auto* light = make_child<Light>(Light::Kind::Spot, "HoodedLanternLight");
   light->set_position(wick + Vec3(0.0f, 0.019f, 0.0f));
   light->color = hex("#ffad6c");
@@ -805,7 +807,7 @@ void ConservatoryRoom::_airborne() {
     drops.push_back(d);
   }
   batch("EaveDrops", 1, drops, *this);
-  auto* flame = dynamic_cast<Node3D*>(find_descendant("OilFlame"));
+  Node3D* flame = find_bench_oil_flame(*this);
   batch("RisingVapour", 2, {Drawn{Vec3(0.0f, 0.136f, 0.0f), 0.118f, 0.18f, Vec4(0.0f, 0.0f, 0.63f, 0.0f)}},
         flame != nullptr ? *flame : *this);
 }

@@ -79,7 +79,7 @@ std::string ConservatoryRoom::asset_folder() const {
 CameraPresets ConservatoryRoom::get_camera_presets() const {
   const Transform3D d = ConservatoryTableV4::get_matched_table_transform(*this);
   const Vec3 dial = local_of(*this, find_descendant("FocusLeft"), SCOPE);
-  const Vec3 flame = local_of(*this, find_descendant("OilFlame"), SCOPE);
+  const Vec3 flame = local_of(*this, find_bench_oil_flame(*this), SCOPE);
   return {
       {"cam_left_pulley", {{-1.68f, 1.93f, -1.38f}, {-2.5f, 1.83f, -2.18f}, 46.0f, 0.0f}},
       {"cam_right_lantern", {{1.83f, 1.87f, -1.75f}, {2.52f, 1.89f, LANTERN_BAY}, 49.0f, 0.0f}},

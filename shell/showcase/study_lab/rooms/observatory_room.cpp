@@ -82,7 +82,6 @@ void ObservatoryRoom::_build_world() {
   Node3D* rotunda = load_glb(fs::join(_assets, "rotunda.glb"), *this, Vec3(0.0f), Vec3(0.0f), 1.0f, "Rotunda");
   if (rotunda == nullptr) {
     log::error("Observatory architecture missing in %s", log::escape(_assets).c_str());
-    note_missing(_assets, {"rotunda.glb", "amber_transmission.jpg"});
     return;
   }
   bind_materials(*rotunda);

@@ -59,7 +59,6 @@ void VeruzRoom::_build_world() {
   Node3D* chamber = load_glb(fs::join(folder, "veruz.glb"), *this, Vec3(0.0f), Vec3(0.0f), 1.0f, "VeruzChamber");
   if (chamber == nullptr) {
     log::error("Veruz chamber could not be loaded from %s", log::escape(folder).c_str());
-    note_missing(folder, {"veruz.glb"});
     return;
   }
   finish_chamber(*chamber, folder);
