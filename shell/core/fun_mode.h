@@ -38,6 +38,9 @@ class FunMode : public VoiceCommands {
   virtual std::string current_build_status() const = 0;
   virtual Record split_studio_cell() = 0;
   virtual Record enter_microscopic_world() = 0;
+  // Whether a dive asked now would be taken, but waits on the flight still
+  // being built a step a frame: its answer is better given once that ends.
+  virtual bool dive_preparing() { return false; }
   // The advert lesson's remote student: whether one exists and whether it
   // waits for the wearer's snap.
   virtual bool has_student() const { return false; }

@@ -488,6 +488,7 @@ std::optional<Record> Link::answer_now(const OpRead& op) const {
   const Route& route = routes[op_index(op.op->kind)];
   if (!route.offered) return std::nullopt;
   if (!(this->*route.offered)) return fail(route.unavailable);
+  if (work_->answers_later(op.op->as<ShowcaseOp>().record)) return std::nullopt;
   return (work_->*route.apply)(op.op->as<ShowcaseOp>().record);
 }
 

@@ -39,7 +39,9 @@ class LinkWork {
   // Makes the room's things match a replayed scene. False when it stopped
   // early because the room or the session changed meanwhile.
   virtual Task<bool> load_scene(Record things, Record apps) = 0;
-  // The showcase ops answer at once.
+  // The showcase ops answer at once, but for one the work asks to answer
+  // later: that one comes to `apply_op` with its deadline.
+  virtual bool answers_later(const Record& /*showcase_op*/) { return false; }
   virtual Record apply_wall_showcase(const Record& op) = 0;
   virtual Record apply_sites_showcase(const Record& op) = 0;
   virtual Record apply_matrix_showcase(const Record& op) = 0;

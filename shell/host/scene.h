@@ -105,6 +105,9 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   // SCENE_BUFFER_BYTES leaves).
   std::size_t scene_bytes() const { return scene_bytes_; }
   static constexpr const char* SCENE_FULL = "scene full: the room's things may hold at most 4 MiB";
+  // "enter-cell" when its op's time ran out before the flight was built;
+  // the build goes on, and a later "enter-cell" dives.
+  static constexpr const char* CELL_PREPARING = "The cell is still being prepared. Try again in a moment.";
   std::int64_t room_generation() const override { return room_generation_; }
   // Replay tickets: positive while a replayed model loads, 0 after it failed.
   std::optional<std::int64_t> replay_ticket(const std::string& id) const;
@@ -136,6 +139,7 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   Record apply_wall_showcase(const Record& op) override;
   Record apply_sites_showcase(const Record& op) override;
   Record apply_matrix_showcase(const Record& op) override;
+  bool answers_later(const Record& showcase_op) override;
   Record apply_splat_showcase(const Record& op) override;
   bool splat_showcase_possible() const override;
 
@@ -523,6 +527,9 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   Task<Record> apply_snapshot(HubOp op, std::int64_t deadline);
   Task<Record> apply_room_context(HubOp op, std::int64_t deadline);
   Task<Record> apply_look(HubOp op, std::int64_t deadline);
+  // "enter-cell" while the flight is built a step a frame: answered once the
+  // build ends (and the dive starts), or refused at the deadline.
+  Task<Record> enter_cell_when_built(Record op, std::int64_t deadline);
   Task<Record> apply_set_table(HubOp op, std::int64_t deadline);
   Task<Record> apply_perf(HubOp op, std::int64_t deadline);
   // The "type" op: the window's answer, or a refusal once `deadline` (ms) passed.

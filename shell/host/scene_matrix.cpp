@@ -76,6 +76,25 @@ Record Scene::apply_matrix_showcase(const Record& op) {
   return fail("Unknown Fun Mode command.");
 }
 
+bool Scene::answers_later(const Record& op) {
+  if (matrix_showcase_ || rec::get_string(op, "action") != "enter-cell") return false;
+  FunMode* fun = fun_mode();
+  return fun && fun->dive_preparing();
+}
+
+Task<Record> Scene::enter_cell_when_built(Record op, std::int64_t deadline) {
+  Ref<Scene> self(this);
+  // The build goes on a step a frame; the dive starts on the frame it ends.
+  for (;;) {
+    FunMode* fun = fun_mode();
+    if (!fun || !fun->dive_preparing()) break;
+    if (deadline > 0 && tree()->now_ms() >= deadline) co_return fail(CELL_PREPARING);
+    co_await next_frame();
+    if (!self) co_return fail(CELL_PREPARING);
+  }
+  co_return apply_matrix_showcase(op);
+}
+
 Record Scene::build_cell() {
   if (ad_loading_) return fail("Preparing the cell lesson. Try again when the room is ready.");
   bool started_here = false;

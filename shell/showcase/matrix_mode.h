@@ -151,6 +151,7 @@ class MatrixMode : public Node3D, public StudioHolder, public ZipperHolder, publ
   bool study_attached() const override { return studio_attached_; }
   Record split_studio_cell() override;
   Record enter_microscopic_world() override;
+  bool dive_preparing() override;
   // The table depth the study gets behind the zipper (moving the zipper
   // toward the wearer when a wall stands too close); below the study's
   // nearest depth it does not fit.

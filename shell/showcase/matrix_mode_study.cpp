@@ -480,6 +480,12 @@ Record MatrixMode::split_studio_cell() {
   return Record{{"ok", true}};
 }
 
+bool MatrixMode::dive_preparing() {
+  if (!study_refusal().is_null()) return false;
+  if (!study()->gate()->inside() && !study()->dives_from_doorway()) return false;
+  return study()->flight_building();
+}
+
 Record MatrixMode::enter_microscopic_world() {
   Record refused = study_refusal();
   if (!refused.is_null()) return refused;

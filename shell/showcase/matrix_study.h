@@ -149,6 +149,7 @@ class PortalStudy : public Node3D, public MatrixStudy {
   void split_open() override { portal_->split_open(); }
   bool enter_microscopic_world() override { return portal_->enter_microscopic_world(); }
   bool dives_from_doorway() const override { return portal_->dives_from_doorway(); }
+  bool flight_building() const override { return portal_->flight_building(); }
   bool handle_voice(const std::string& transcript) override { return portal_->handle_voice(transcript); }
   void begin_doorway_audio() override;
   void set_lesson_shower(float amount) override;

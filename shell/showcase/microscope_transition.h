@@ -174,6 +174,7 @@ class MicroscopeTransition : public Node3D, public MicroscopeDiveLink {
   // `prewarm_living_scale()` answers.
   Task<bool> build_world_stepped() override;
   bool stepping() const { return stepping_; }
+  bool world_building() const override { return stepping_; }
   // The warm-up frames for this transition (with or without the coda).
   std::vector<double> warmup_frames() const;
 

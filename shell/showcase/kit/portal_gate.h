@@ -195,6 +195,9 @@ class StudioPortal {
   // the gate from judging it until then. A study that answers false dives
   // only with the wearer inside.
   virtual bool dives_from_doorway() const { return false; }
+  // True while the flight a dive needs is still being built a step a frame;
+  // a dive asked meanwhile would finish that build in one frame.
+  virtual bool flight_building() const { return false; }
   // True when a spoken phrase was acted on.
   virtual bool handle_voice(const std::string& /*transcript*/) { return false; }
 

@@ -464,6 +464,11 @@ void ConservatoryPortal::play_teaching_cue() {
   if (voice->stream()) voice->play();
 }
 
+bool ConservatoryPortal::flight_building() const {
+  const MicroscopeDiveLink* dive = microscope_transition();
+  return dive && dive->world_building();
+}
+
 bool ConservatoryPortal::prewarm_living_scale() {
   MicroscopeDiveLink* dive = microscope_transition();
   return dive && dive->prewarm_living_scale();

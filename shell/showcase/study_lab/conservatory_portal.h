@@ -118,6 +118,7 @@ class ConservatoryPortal : public Node3D, public StudioPortal {
   bool enter_microscopic_world() override;
   // The gate is left alone while diving (see follow_viewer).
   bool dives_from_doorway() const override { return true; }
+  bool flight_building() const override;
   bool handle_voice(const std::string& transcript) override;
   ConservatoryPortal* as_conservatory() override { return this; }
 

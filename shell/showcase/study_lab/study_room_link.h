@@ -141,6 +141,8 @@ class MicroscopeDiveLink {
   virtual void start_world_build() {}
   // Waits for that build, then answers what `prewarm_living_scale()` does.
   virtual Task<bool> build_world_stepped() { co_return prewarm_living_scale(); }
+  // Whether that build has started and not yet ended.
+  virtual bool world_building() const { return false; }
   virtual Vec3 get_eyepiece_world_position() const = 0;
   virtual Vec3 get_eyepiece_world_axis() const = 0;
   virtual void restart_flight() = 0;

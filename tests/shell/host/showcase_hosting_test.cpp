@@ -38,8 +38,18 @@ class FunStandIn : public Node, public FunMode {
   bool start_cell_build() override { return cell_builds; }
   std::string current_build_status() const override { return "Building."; }
   Record split_studio_cell() override { return Record{{"ok", true}, {"msg", "split"}}; }
-  Record enter_microscopic_world() override { return Record{{"ok", true}, {"msg", "enter"}}; }
+  Record enter_microscopic_world() override {
+    ++dives;
+    return Record{{"ok", true}, {"msg", "enter"}};
+  }
+  bool dive_preparing() override {
+    ++asked_preparing;
+    return preparing;
+  }
   bool on = true;
+  bool preparing = false;
+  int asked_preparing = 0;
+  int dives = 0;
   bool cell_builds = true;
   int cancels = 0;
   std::optional<Vec3> origin;
@@ -118,6 +128,35 @@ TEST_F(Hosting, WithoutItsCapabilityAShowcaseOpAnswersItsTextAndOpensNothing) {
     EXPECT_EQ(r, (Record{{"ok", false}, {"msg", text}}));
   }
   EXPECT_EQ(scene->session_windows()->child_count(), before);
+}
+
+// "enter-cell" while the flight is still built a step a frame is answered
+// once the build ends, by the dive; one whose time runs out first is
+// refused in words that say so, and nothing dives.
+TEST_F(Hosting, AnEnterCellWhileTheFlightBuildsIsAnsweredWhenTheBuildEndsOrRefusedAtItsDeadline) {
+  connect();
+  FunStandIn* fun = fun_mode();
+  const Record enter{{"op", "showcase.matrix"}, {"action", "enter-cell"}};
+
+  fun->preparing = true;
+  const std::int64_t waited = f.send_ops(Record::array({enter}));
+  ASSERT_TRUE(f.spin_until([&] { return fun->asked_preparing > 0; }));
+  for (int i = 0; i < 30; ++i) f.tree().step(16);
+  EXPECT_TRUE(f.ack_of(waited).is_null()) << "answered while the flight was still being built";
+  EXPECT_EQ(fun->dives, 0);
+  fun->preparing = false;
+  ASSERT_TRUE(f.spin_until([&] { return !f.ack_of(waited).is_null(); }));
+  EXPECT_EQ(f.ack_of(waited)["results"], Record::array({Record{{"ok", true}, {"msg", "enter"}}}));
+  EXPECT_EQ(fun->dives, 1);
+
+  fun->preparing = true;
+  const std::int64_t late = f.send_ops(Record::array({enter}));
+  ASSERT_TRUE(f.spin_until([&] {
+    f.tree().step(16);
+    return !f.ack_of(late).is_null();
+  }));
+  EXPECT_EQ(f.ack_of(late)["results"], Record::array({Record{{"ok", false}, {"msg", Scene::CELL_PREPARING}}}));
+  EXPECT_EQ(fun->dives, 1);
 }
 
 TEST_F(Hosting, WithItsCapabilityAShowcaseOpRunsWhileTheRoomIsNotLocked) {
