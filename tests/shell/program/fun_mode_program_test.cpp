@@ -756,9 +756,10 @@ TEST(ProgramFunMode, OnTheHeadsetTheRainGlowsAtTheCodeRainGuidesFeet) {
 // at its chest and hip height, and not at those heights 0.8 m to its side;
 // nothing says a body stands in. With the avatar variable naming a file
 // that is not there, the procedural body stands in and says so once: no
-// figure stands at the guide's place, and the stand-in's glowing body
-// fills hundreds of pixels near white (green over 0.9) in view of it,
-// where the figure and the rain give few.
+// figure stands at the guide's place, and the stand-in, a seated shape
+// left on the couch 0.9 m to the guide's left, glows there in view,
+// hundreds of pixels near white (green over 0.9), where the figure and
+// the rain give few.
 TEST(ProgramFunMode, OnTheHeadsetTheGuideIsTheSampleFigureAndAMissingAvatarBringsTheProceduralBody) {
   struct Case {
     const char* name;
