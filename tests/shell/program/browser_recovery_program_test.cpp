@@ -53,6 +53,8 @@ struct WebProgram {
   std::atomic<bool> go{false};
   std::condition_variable hang_cv;
   bool hang_released = false;
+  // Further variables of the program's environment.
+  std::map<std::string, std::string> env_extra;
 
   ~WebProgram() {
     release_hang();
@@ -118,9 +120,9 @@ struct WebProgram {
     for (const auto& [key, value] : web)
       if (s.set("web", key, value) != orv::Error::Ok) return "no setting " + key;
     if (s.save(cfg) != orv::Error::Ok) return "settings not saved";
-    if (!program.start(ORVANE_PROGRAM, {"--headless", "--cef-web-headless"},
-                       {{"XDG_DATA_HOME", home}, {"HOME", home}, {"DISPLAY", ""}}))
-      return "the program did not start";
+    std::map<std::string, std::string> env{{"XDG_DATA_HOME", home}, {"HOME", home}, {"DISPLAY", ""}};
+    env.insert(env_extra.begin(), env_extra.end());
+    if (!program.start(ORVANE_PROGRAM, {"--headless", "--cef-web-headless"}, env)) return "the program did not start";
     if (!program.wait_for_line("ORVANE_REPLAY end things=0")) return "the room never became ready";
     return "";
   }
@@ -237,6 +239,50 @@ TEST(ProgramBrowserRecovery, AKilledBrowserStartsAgainAndBothWindowsShowTheirPag
   const auto after = w.look_for_both(300);
   EXPECT_GT(after.first, 300);
   EXPECT_GT(after.second, 300);
+
+  w.program.send_signal(SIGTERM);
+  EXPECT_EQ(w.program.wait_exit().value_or(-1), 0);
+}
+
+// With no way to route the pages' sound (here the sound server finds
+// none of its modules, so it refuses to run) the program says so in one
+// warning line and the pages load, silent; a browser started again after
+// a kill tries no second route and says nothing more.
+TEST(ProgramBrowserRecovery, WithNoSoundRouteOneWarningSaysPagesPlayNoSoundAndThePagesStillLoad) {
+  WebProgram w;
+  const std::string no_modules = orv::fs::join(w.home, "no-sound-modules");
+  ASSERT_EQ(orv::fs::make_dirs(no_modules), orv::Error::Ok);
+  w.env_extra = {{"PULSE_DLPATH", no_modules}};
+  ASSERT_EQ(w.start(), "");
+  const Record put = w.send(Record::array(
+      {WebProgram::eye(), WebProgram::window("left", w.url("/red"), -0.17), WebProgram::window("right", w.url("/blue"), 0.17)}));
+  ASSERT_EQ(put.size(), 3u) << put.dump();
+  EXPECT_EQ(put[1], (Record{{"ok", true}, {"pose", put[1]["pose"]}})) << "painted, nothing to say";
+  EXPECT_EQ(put[2], (Record{{"ok", true}, {"pose", put[2]["pose"]}}));
+  const auto before = w.look_for_both(300);
+  EXPECT_GT(before.first, 300);
+  EXPECT_GT(before.second, 300);
+  const auto warnings = [&] {
+    return std::count_if(w.program.lines().begin(), w.program.lines().end(),
+                         [](const std::string& l) { return l.find("web pages play no sound") != std::string::npos; });
+  };
+  // The warning comes as the browser starts, before its started line.
+  EXPECT_TRUE(w.program.wait_for_line("web pages play no sound: sound server did not start")) << w.output();
+  EXPECT_EQ(warnings(), 1) << w.output();
+
+  const std::optional<std::string> started = w.program.wait_for_line("ORVANE_WEB browser started pid=");
+  ASSERT_TRUE(started);
+  const int old_pid = w.browser_pid(*started);
+  ASSERT_GT(old_pid, 0);
+  ASSERT_EQ(::kill(old_pid, SIGKILL), 0);
+  const std::optional<std::string> again = w.program.wait_for_line("ORVANE_WEB browser started pid=");
+  ASSERT_TRUE(again) << w.output();
+  EXPECT_NE(w.browser_pid(*again), old_pid);
+  EXPECT_EQ(w.page_reports(4).size(), 4u) << "both pages failed with the browser and painted again";
+  const auto after = w.look_for_both(300);
+  EXPECT_GT(after.first, 300);
+  EXPECT_GT(after.second, 300);
+  EXPECT_EQ(warnings(), 1) << w.output();
 
   w.program.send_signal(SIGTERM);
   EXPECT_EQ(w.program.wait_exit().value_or(-1), 0);

@@ -6,6 +6,7 @@
 #include <csignal>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -621,8 +622,71 @@ float low_green_at_middle(const orv::Image& img, int r) {
   return g.empty() ? 0.0f : g[g.size() / 10];
 }
 
+// Pixels lit near white: green over 0.9.
+int near_white_pixels(const orv::Image& img) {
+  int n = 0;
+  for (int y = 0; y < img.height(); ++y)
+    for (int x = 0; x < img.width(); ++x) n += img.get_pixel(x, y).g > 0.9f;
+  return n;
+}
+
 std::string json_vec(float x, float y, float z) {
   return "[" + std::to_string(x) + ", " + std::to_string(y) + ", " + std::to_string(z) + "]";
+}
+
+// The QR code at (0.3, 1.5, -2) sets the room 0.3 m right and 2 m ahead of
+// the play space, unturned. A couch facing ahead (-z) puts the guide's
+// foot point 0.72 m further ahead and 0.84 m to its right (+x): the couch
+// at (-0.24, -1.08) in the world for a guide at (0.6, -1.8).
+constexpr float kGuideX = 0.6f, kGuideZ = -1.8f;
+
+// The couch where the settings put it, with its seat in the scan: a square
+// 0.6 m wide, 0.45 m up.
+void seat_the_couch(HeadsetFunModeRun& run) {
+  const float cx = kGuideX - 0.84f, cz = kGuideZ + 0.72f;
+  run.matrix_settings = {{"couch_seat", orv::Record::array({cx - 0.3f, 0.345f, cz + 2.0f})},
+                         {"couch_forward", orv::Record::array({0.0f, 0.0f, -1.0f})}};
+  for (const auto& [x, z] : {std::pair{-0.3f, -0.3f}, {-0.3f, 0.3f}, {0.3f, 0.3f}, {0.3f, -0.3f}})
+    run.floor_extra_vertices += ", " + json_vec(cx + x, 0.45f, cz + z + 1.0f);
+  run.floor_extra_indices = ", 4, 5, 6, 4, 6, 7";
+}
+
+// Fun Mode switched on once the room locked and its scan took in the couch.
+bool switch_on_by_the_couch(HeadsetFunModeRun& run) {
+  if (!run.until([&] { return run.printed(R"("state":"locked")"); }, std::chrono::seconds(40))) {
+    ADD_FAILURE() << "the room never locked";
+    return false;
+  }
+  // The scan takes in the runtime's mesh a few tiles at a time: the couch
+  // is fitted once, as the mode starts.
+  run.wait(std::chrono::seconds(15));
+  orv::Record on;
+  if (!run.until(
+          [&] {
+            on = run.matrix("on");
+            return on != orv::Record{{"ok", false}, {"msg", "Lock and scan the room to use Fun Mode."}};
+          },
+          std::chrono::seconds(40))) {
+    ADD_FAILURE() << "the scan never finished";
+    return false;
+  }
+  EXPECT_EQ(on, (orv::Record{{"ok", true}, {"msg", "Fun Mode on."}}));
+  return on == orv::Record{{"ok", true}, {"msg", "Fun Mode on."}};
+}
+
+// The head's track: until `cue` it looks down at the floor between the
+// couch and the guide, so that the scan takes in both; once cued, it looks
+// at each point for 8 s.
+std::string head_looking_at(const std::string& cue, const std::vector<std::array<float, 3>>& points) {
+  std::string keys =
+      R"({"at_ms": 0, "position": [0, 1.6, 0], "look_at": )" + json_vec(kGuideX - 0.4f, 0.0f, kGuideZ + 0.4f) + "}, ";
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const std::string at = json_vec(points[i][0], points[i][1], points[i][2]);
+    keys += std::string(i ? ", " : "") + R"({"at_ms": )" + std::to_string(i * 8000 + 300) +
+            R"(, "position": [0, 1.6, 0], "look_at": )" + at + R"(}, {"at_ms": )" + std::to_string(i * 8000 + 7700) +
+            R"(, "position": [0, 1.6, 0], "look_at": )" + at + "}";
+  }
+  return R"({"after_file": ")" + cue + R"(", "keys": [)" + keys + "]}";
 }
 
 }  // namespace
@@ -642,18 +706,8 @@ TEST(ProgramFunMode, OnTheHeadsetTheRainGlowsAtTheCodeRainGuidesFeet) {
   run.env_extra = {{"ORVANE_MATRIX_AVATAR", avatar}, {"ORVANE_MATRIX_SEATED_MOTION", seated}};
   // No hand: the glyph arm would stand between the eyes and the floor.
   run.hands = false;
-  // The QR code at (0.3, 1.5, -2) sets the room 0.3 m right and 2 m ahead of
-  // the play space, unturned. A couch facing ahead (-z) puts the guide's
-  // foot point 0.72 m further ahead and 0.84 m to its right (+x): the couch
-  // at (-0.24, -1.08) in the world for a guide at (0.6, -1.8).
-  const float gx = 0.6f, gz = -1.8f;
-  const float cx = gx - 0.84f, cz = gz + 0.72f;
-  run.matrix_settings = {{"couch_seat", orv::Record::array({cx - 0.3f, 0.345f, cz + 2.0f})},
-                         {"couch_forward", orv::Record::array({0.0f, 0.0f, -1.0f})}};
-  // The couch's seat: a square 0.6 m wide, 0.45 m up.
-  for (const auto& [x, z] : {std::pair{-0.3f, -0.3f}, {-0.3f, 0.3f}, {0.3f, 0.3f}, {0.3f, -0.3f}})
-    run.floor_extra_vertices += ", " + json_vec(cx + x, 0.45f, cz + z + 1.0f);
-  run.floor_extra_indices = ", 4, 5, 6, 4, 6, 7";
+  const float gx = kGuideX, gz = kGuideZ;
+  seat_the_couch(run);
   // The guide faces the wearer at the origin; its feet stand 0.079 m to
   // either side of its middle. Each look point lies on the floor 0.17 m in
   // front of a foot, clear of the figure, or 0.5 m beyond it to that side.
@@ -670,33 +724,11 @@ TEST(ProgramFunMode, OnTheHeadsetTheRainGlowsAtTheCodeRainGuidesFeet) {
     spots.push_back({s > 0 ? "beside the one foot" : "beside the other foot", fx + s * 0.5f * side_x,
                      fz + s * 0.5f * side_z});
   }
-  // Until cued the head looks down at the floor between the couch and the
-  // guide, so that the scan takes in both; once cued, it looks at each
-  // spot for 8 s.
-  std::string keys =
-      R"({"at_ms": 0, "position": [0, 1.6, 0], "look_at": )" + json_vec(gx - 0.4f, 0.0f, gz + 0.4f) + "}, ";
-  for (std::size_t i = 0; i < spots.size(); ++i) {
-    const std::string at = json_vec(spots[i].x, 0.0f, spots[i].z);
-    keys += std::string(i ? ", " : "") + R"({"at_ms": )" + std::to_string(i * 8000 + 300) +
-            R"(, "position": [0, 1.6, 0], "look_at": )" + at + R"(}, {"at_ms": )" + std::to_string(i * 8000 + 7700) +
-            R"(, "position": [0, 1.6, 0], "look_at": )" + at + "}";
-  }
-  run.head = R"({"after_file": ")" + run.cue("look") + R"(", "keys": [)" + keys + "]}";
+  std::vector<std::array<float, 3>> points;
+  for (const Spot& spot : spots) points.push_back({spot.x, 0.0f, spot.z});
+  run.head = head_looking_at(run.cue("look"), points);
   ASSERT_TRUE(run.start(""));
-  ASSERT_TRUE(run.until([&] { return run.printed(R"("state":"locked")"); }, std::chrono::seconds(40)))
-      << "the room never locked";
-  // The scan takes in the runtime's mesh a few tiles at a time: the couch
-  // is fitted once, as the mode starts.
-  run.wait(std::chrono::seconds(15));
-  orv::Record on;
-  ASSERT_TRUE(run.until(
-      [&] {
-        on = run.matrix("on");
-        return on != orv::Record{{"ok", false}, {"msg", "Lock and scan the room to use Fun Mode."}};
-      },
-      std::chrono::seconds(40)))
-      << "the scan never finished";
-  ASSERT_EQ(on, (orv::Record{{"ok", true}, {"msg", "Fun Mode on."}}));
+  ASSERT_TRUE(switch_on_by_the_couch(run));
   // The wave fills the room and the guide gathers.
   run.wait(std::chrono::seconds(8));
   EXPECT_EQ(orv::fs::write_file(run.cue("look"), ""), orv::Error::Ok);
@@ -719,6 +751,75 @@ TEST(ProgramFunMode, OnTheHeadsetTheRainGlowsAtTheCodeRainGuidesFeet) {
     if (l.find("ShaderMaterial: parameter") != std::string::npos && l.find("not set") != std::string::npos)
       refused += l + "\n";
   EXPECT_EQ(refused, "");
+}
+
+// Fun Mode on the headset, the guide beside the recorded room's couch,
+// 1.9 m ahead. On the built package's samples alone the guide is the
+// code-rain figure, standing there as tall as the sample avatar (its
+// outfit up to 1.23 m, its face above): the rain lights under its glyphs
+// at its chest and hip height, and not at those heights 0.8 m to its side;
+// nothing says a body stands in. With the avatar variable naming a file
+// that is not there, the procedural body stands in and says so once: no
+// figure stands at the guide's place, and the stand-in, a seated shape
+// left on the couch 0.9 m to the guide's left, glows there in view,
+// hundreds of pixels near white (green over 0.9), where the figure and
+// the rain give few.
+TEST(ProgramFunMode, OnTheHeadsetTheGuideIsTheSampleFigureAndAMissingAvatarBringsTheProceduralBody) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+    bool figure;
+  };
+  const Case cases[] = {
+      {"the built package's figure", {}, true},
+      {"no avatar where the variable points", {{"ORVANE_MATRIX_AVATAR", "/nonexistent/avatar.glb"}}, false},
+  };
+  const std::string stand_in = "the procedural body stands in";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HeadsetFunModeRun run;
+    run.env_extra = c.env;
+    // No hand: the glyph arm would stand between the eyes and the guide.
+    run.hands = false;
+    seat_the_couch(run);
+    // The guide's middle, its figure's chest and a point as high beside it.
+    const float side_x = 0.8f * -kGuideZ / std::hypot(kGuideX, kGuideZ);
+    const float side_z = 0.8f * kGuideX / std::hypot(kGuideX, kGuideZ);
+    const std::vector<std::array<float, 3>> points = {{kGuideX, 1.1f, kGuideZ},
+                                                      {kGuideX + side_x, 1.1f, kGuideZ + side_z},
+                                                      {kGuideX, 0.5f, kGuideZ},
+                                                      {kGuideX + side_x, 0.5f, kGuideZ + side_z}};
+    run.head = head_looking_at(run.cue("look"), points);
+    ASSERT_TRUE(run.start(""));
+    ASSERT_TRUE(switch_on_by_the_couch(run));
+    // The wave fills the room and the guide gathers.
+    run.wait(std::chrono::seconds(8));
+    EXPECT_EQ(orv::fs::write_file(run.cue("look"), ""), orv::Error::Ok);
+    const auto cued = std::chrono::steady_clock::now();
+    std::vector<float> low;
+    std::vector<int> glowing;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      const auto middle = cued + std::chrono::milliseconds(i * 8000 + 4000);
+      (void)run.until([&] { return std::chrono::steady_clock::now() >= middle; }, std::chrono::seconds(40));
+      const orv::Image img = run.look((std::string("look-headset-guide-") + (c.figure ? "figure-" : "procedural-") +
+                                       std::to_string(i) + ".png")
+                                          .c_str());
+      ASSERT_FALSE(img.is_empty()) << i;
+      low.push_back(low_green_at_middle(img, img.width() / 32));
+      glowing.push_back(near_white_pixels(img));
+    }
+    const float chest = low[0] - low[1], hip = low[2] - low[3];
+    if (c.figure) {
+      EXPECT_GT(chest, 0.08f) << "the figure's chest: " << low[0] << " beside it " << low[1];
+      EXPECT_GT(hip, 0.08f) << "the figure's outfit at hip height: " << low[2] << " beside it " << low[3];
+      EXPECT_LT(glowing[0] + glowing[2], 250) << "a body glows near white by the guide's place";
+    } else {
+      EXPECT_LT(chest, 0.03f) << "a figure at the guide's chest: " << low[0] << " beside it " << low[1];
+      EXPECT_LT(hip, 0.03f) << "a figure at the guide's hip: " << low[2] << " beside it " << low[3];
+      EXPECT_GT(glowing[0] + glowing[2], 400) << "the procedural body never showed";
+    }
+    EXPECT_EQ(count_lines(run.program, stand_in), c.figure ? 0 : 1) << run.tail();
+  }
 }
 
 // The guide's headset script, as shipped in docs/, is all a newcomer needs

@@ -4,7 +4,9 @@
 // pieces' visibility, the cut-outs it holds and the room it gives back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "engine/core/file_io.h"
 #include "engine/core/log.h"
@@ -13,6 +15,8 @@
 #include "engine/scene/camera.h"
 #include "engine/scene/mesh_instance.h"
 #include "engine/xr/xr_nodes.h"
+#include "engine/xr/simulated_xr.h"
+#include "engine/xr/xr_server.h"
 #include "shell/host/scene.h"
 #include "shell/input/pointer.h"
 #include "shell/room/mesh/mesh_collision.h"
@@ -790,6 +794,60 @@ TEST_F(FunMode, TheAdvertLessonWaitsForTheSnapThenBuildsTheSeamOnItsClock) {
   // Disabling stops the student's voice.
   m->set_enabled(false);
   EXPECT_FALSE(student->waiting());
+}
+
+// The wearer's right middle pinch, on the simulated headset, snaps the
+// real advert lesson while its student waits in the rain: the mode says
+// so in its snap line and no launcher opens. Before the rain line the same
+// pinch is the snap gesture still, but the student keeps waiting.
+TEST_F(FunMode, ARightMiddlePinchSnapsTheWaitingStudentsLessonAndOpensNoLauncher) {
+  f.tree().os().set_feature("pcvr_ad", true);
+  scan_room();
+  EXPECT_EQ(op(Record{{"action", "build-cell"}}), (Record{{"ok", true}, {"msg", "Ready."}}));
+  MatrixMode* m = mode();
+  ASSERT_NE(m, nullptr);
+  Student* student = m->student();
+  ASSERT_NE(student, nullptr);
+  ASSERT_TRUE(student->waiting());
+  // The headset comes up focused; the pointer follows it as it appears.
+  SimulatedXR* sim = XRServer::of(f.tree())->add_interface(std::make_unique<SimulatedXR>());
+  ASSERT_EQ(sim->load_script(R"({"events": [{"at_ms": 0, "session": "focused"}]})"), Error::Ok);
+  ASSERT_EQ(sim->initialize(), Error::Ok);
+  for (int i = 0; i < 120 && sim->session_state() != SessionState::Focused; ++i) frame();
+  ASSERT_EQ(sim->session_state(), SessionState::Focused);
+  Pointer* pointer = f.tree().singleton<Pointer>();
+  ASSERT_NE(pointer, nullptr);
+  std::vector<std::string> intents;
+  pointer->gestures().intent.connect(
+      [&](const std::string& action, Hand hand) { intents.push_back(action + ":" + hand_name(hand)); });
+  constexpr float kRest = std::numeric_limits<float>::quiet_NaN();
+  const Transform3D wrist = Transform3D::from_origin(Vec3(0.2f, 1.3f, -0.35f));
+  const auto hand = [&](float middle, int frames) {
+    for (int i = 0; i < frames; ++i) {
+      sim->push_hand_frame(TrackerHand::Right,
+                           SimulatedXR::open_hand(TrackerHand::Right, wrist, {kRest, middle, kRest, kRest}));
+      frame();
+    }
+  };
+  // A pinch held past the launcher's hold, then let go: a loose one, which
+  // counts as the snap only while the student waits.
+  const auto pinch = [&] {
+    hand(kRest, 5);
+    hand(0.020f, 45);
+    hand(kRest, 5);
+  };
+  log::Capture log(true);
+  ASSERT_LT(student->rain_time(), Student::RAIN_LINE - 1.0);
+  pinch();
+  EXPECT_EQ(std::count(intents.begin(), intents.end(), "lesson_snap:right"), 1);
+  EXPECT_TRUE(student->waiting()) << "a snap before the rain line is not taken";
+  EXPECT_TRUE(log.matching("ORVANE_AD_SNAP").empty());
+  while (student->rain_time() < Student::RAIN_LINE) frame();
+  pinch();
+  EXPECT_EQ(std::count(intents.begin(), intents.end(), "lesson_snap:right"), 2);
+  EXPECT_FALSE(student->waiting()) << "the lesson was snapped";
+  EXPECT_EQ(log.matching("ORVANE_AD_SNAP").size(), 1u);
+  EXPECT_EQ(std::count(intents.begin(), intents.end(), "bloom:right"), 0) << "the launcher opened";
 }
 
 TEST_F(FunMode, AMatchedTableCarriesTheZipperStudyAndRainWhenTheRoomsAnchorJumps) {
