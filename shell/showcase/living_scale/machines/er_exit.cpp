@@ -1,6 +1,7 @@
 #include "shell/showcase/living_scale/machines/er_exit.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
 
@@ -104,13 +105,31 @@ void ExitSite::Coat::bridge(const Vec3& a, const Vec3& b, float phase) {
 void ExitSite::Coat::lipid() {
   const FrameMath::Icosphere ico = FrameMath::_icosphere((detailed ? 5 : 3) - (live ? 1 : 0));
   const int first = count;
+  // The shade only sees centre-line points nearer than sqrt(6) (beyond, the
+  // smoothstep is 1), so each surface point looks in the cells beside its
+  // own, the cells wider than that reach, not along every centre line.
+  constexpr float kCell = 2.5f;
+  const auto cell_of = [](const Vec3& p) {
+    return std::array<int, 3>{static_cast<int>(std::floor(p.x / kCell)), static_cast<int>(std::floor(p.y / kCell)),
+                              static_cast<int>(std::floor(p.z / kCell))};
+  };
+  std::map<std::array<int, 3>, std::vector<Vec3>> cells;
+  if (detailed)
+    for (const Vec3& e : edges) cells[cell_of(e)].push_back(e);
   for (const Vec3& n : ico.directions) {
     const float h = 1.0f + 0.078f * std::sin(4.1f * n.z - n.y) * std::cos(4 * n.x + 2.5f * n.y) + 0.045f * n.x * n.y;
     float shadow = 1.0f;
     if (detailed) {
       float d = 7.0f;
       const Vec3 q = n * RADIUS;
-      for (const Vec3& e : edges) d = std::min(d, glm::dot(q - e, q - e));
+      const std::array<int, 3> at = cell_of(q);
+      for (int dx = -1; dx <= 1; ++dx)
+        for (int dy = -1; dy <= 1; ++dy)
+          for (int dz = -1; dz <= 1; ++dz) {
+            const auto near = cells.find({at[0] + dx, at[1] + dy, at[2] + dz});
+            if (near == cells.end()) continue;
+            for (const Vec3& e : near->second) d = std::min(d, glm::dot(q - e, q - e));
+          }
       shadow = 0.48f + 0.52f * smooth(0.0f, 6.0f, d);
     }
     vertex(n * SKIN * h, Vec2(shadow, 0.0f), pigment(0xFFFFFF));
@@ -207,29 +226,47 @@ MeshInstance* ExitSite::_add(const std::string& label, std::shared_ptr<Mesh> mes
 }
 
 void ExitSite::build(const Vec3& origin, std::shared_ptr<ShaderMaterial> skin, bool immersive) {
-  if (built_) return;
-  built_ = true;
-  origin_ = origin;
-  skin_ = std::move(skin);
-  immersive_ = immersive;
-  if (skin_) (void)skin_->set_parameter("exit_site", origin_);
-  rng_.seed_with(SEED);
-  carrier_ = _add("BuddingCarrier", _shell(immersive_ ? 1 : 2, true), origin_, RADIUS, 0.91f);
-  neck_ = _add("ERNeck", _throat(), origin_, RADIUS, 0.91f);
-  if (auto* m = dynamic_cast<ShaderMaterial*>(neck_->material_override().get())) (void)m->set_parameter("neck", true);
-  const std::shared_ptr<Mesh> small = _shell(0, false);
-  const std::shared_ptr<Mesh> close = immersive_ ? small : _shell(1, false);
-  for (const Vec4& row : DRIFTERS) {
-    const Vec3 rest(row.x, row.y, row.z);
-    const float gain = static_cast<float>(rng_.randf_range(0.22, 0.36));
-    MeshInstance* node = _add("Transport", row.z > 469 ? close : small, rest, row.w, gain);
-    if (auto* m = dynamic_cast<ShaderMaterial*>(node->material_override().get()))
-      (void)m->set_parameter("coat_stain", static_cast<float>(rng_.randf_range(0.36, 0.76)));
-    const float phase = static_cast<float>(rng_.randf()) * kTau;
-    transports_.push_back(node);
-    drifters_.push_back({node, rest, phase, row.w / RADIUS});
-  }
-  animate(0.0f, 0.0f);
+  for (const std::function<void()>& stage : build_stages(origin, std::move(skin), immersive)) stage();
+}
+
+std::vector<std::function<void()>> ExitSite::build_stages(const Vec3& origin, std::shared_ptr<ShaderMaterial> skin,
+                                                          bool immersive) {
+  if (built_ || begun_) return {};
+  begun_ = true;
+  // The meshes share the site's generator, so the stages keep its order.
+  auto small = std::make_shared<std::shared_ptr<Mesh>>();
+  return {
+      [this, origin, skin = std::move(skin), immersive] {
+        origin_ = origin;
+        skin_ = skin;
+        immersive_ = immersive;
+        if (skin_) (void)skin_->set_parameter("exit_site", origin_);
+        rng_.seed_with(SEED);
+        carrier_ = _add("BuddingCarrier", _shell(immersive_ ? 1 : 2, true), origin_, RADIUS, 0.91f);
+      },
+      [this, small] {
+        neck_ = _add("ERNeck", _throat(), origin_, RADIUS, 0.91f);
+        if (auto* m = dynamic_cast<ShaderMaterial*>(neck_->material_override().get()))
+          (void)m->set_parameter("neck", true);
+        *small = _shell(0, false);
+      },
+      [this, small] {
+        const std::shared_ptr<Mesh> close = immersive_ ? *small : _shell(1, false);
+        for (const Vec4& row : DRIFTERS) {
+          const Vec3 rest(row.x, row.y, row.z);
+          const float gain = static_cast<float>(rng_.randf_range(0.22, 0.36));
+          MeshInstance* node = _add("Transport", row.z > 469 ? close : *small, rest, row.w, gain);
+          if (auto* m = dynamic_cast<ShaderMaterial*>(node->material_override().get()))
+            (void)m->set_parameter("coat_stain", static_cast<float>(rng_.randf_range(0.36, 0.76)));
+          const float phase = static_cast<float>(rng_.randf()) * kTau;
+          transports_.push_back(node);
+          drifters_.push_back({node, rest, phase, row.w / RADIUS});
+        }
+        small->reset();
+        built_ = true;
+        animate(0.0f, 0.0f);
+      },
+  };
 }
 
 void ExitSite::sprout(const Vec3& base, float radius, float gain) {

@@ -6,6 +6,7 @@
 // units; the node inherits the sheet's scale.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -70,6 +71,12 @@ class ExitSite : public Node3D {
 
   // A second call does nothing: the nodes and the draws stay as built.
   void build(const Vec3& origin, std::shared_ptr<ShaderMaterial> skin, bool immersive);
+  // The same build in three stages, in order, for a host that spreads it
+  // over frames: the carrier, the neck and small transports, the close
+  // transports. The site counts as built once the last has run; empty when
+  // a build has begun.
+  std::vector<std::function<void()>> build_stages(const Vec3& origin, std::shared_ptr<ShaderMaterial> skin,
+                                                  bool immersive);
   void sprout(const Vec3& base, float radius, float gain);
   void animate(float t, float elapsed);
   Pose pose(float t, float elapsed) const;
@@ -103,6 +110,7 @@ class ExitSite : public Node3D {
   MeshInstance* _add(const std::string& label, std::shared_ptr<Mesh> mesh, const Vec3& p, float radius, float gain);
 
   bool built_ = false;
+  bool begun_ = false;
   bool immersive_ = false;
   Vec3 origin_;
   std::shared_ptr<ShaderMaterial> skin_;
