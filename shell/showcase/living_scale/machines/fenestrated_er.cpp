@@ -290,12 +290,18 @@ std::vector<std::function<void()>> FenestratedER::build_stages(Kit& kit) {
         const Viewport* viewport = is_inside_tree() ? Viewport::of(this) : nullptr;
         immersive_ = viewport && viewport->use_xr();
         set_scale(Vec3(0.001f));
-        Rows& rows = held->rows.emplace(immersive_);
-        for (int r = 0; r < static_cast<int>(ROWS.size()); ++r) rows.row(r);
-        held->skin = _draw("Fenestra", _membrane(rows.sites, immersive_), 0);
-        _draw("Translocons", rows.footings.mesh(), 2);
-        _draw("Messages", rows.messages.mesh(), 3);
+        held->rows.emplace(immersive_);
       },
+  };
+  // The rows one a stage (they share the generator and the seated sites, so
+  // in order), then the sheet they pierce, then their threads.
+  for (int r = 0; r < static_cast<int>(ROWS.size()); ++r) stages.push_back([held, r] { held->rows->row(r); });
+  stages.push_back([this, held] { held->skin = _draw("Fenestra", _membrane(held->rows->sites, immersive_), 0); });
+  stages.push_back([this, held] {
+    _draw("Translocons", held->rows->footings.mesh(), 2);
+    _draw("Messages", held->rows->messages.mesh(), 3);
+  });
+  stages.push_back(
       [this, held, &kit] {
         const Rows& rows = *held->rows;
         if (!close) {
@@ -312,16 +318,15 @@ std::vector<std::function<void()>> FenestratedER::build_stages(Kit& kit) {
         held->rows.reset();
         ExitSite* site = add_child(std::move(exit_));
         site->set_name("ExitSite");
-      },
-  };
+      });
   // The exit site's stages are known once it is placed; each runs a frame
   // of its own, then the two buds, one a frame.
   auto site_stages = std::make_shared<std::vector<std::function<void()>>>();
-  for (int k = 0; k < 3; ++k)
+  for (int k = 0; k < ExitSite::BUILD_STAGES; ++k)
     stages.push_back([this, held, site_stages, k] {
       if (k == 0) *site_stages = buds->build_stages(_point(kTau * 147 / 192, kTau * 10 / 80), held->skin, immersive_);
       if (static_cast<std::size_t>(k) < site_stages->size()) (*site_stages)[static_cast<std::size_t>(k)]();
-      if (k == 2) site_stages->clear();
+      if (k + 1 == ExitSite::BUILD_STAGES) site_stages->clear();
     });
   stages.push_back([this] { buds->sprout(_sample(-1.75f, 0.57f).origin, 6.9f, 0.33f); });
   stages.push_back([this, held] {
