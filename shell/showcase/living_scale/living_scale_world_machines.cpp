@@ -110,8 +110,22 @@ void LivingScaleWorld::_machines_canyon_staged() {
   std::vector<shell::MouthRecord> records;
   for (const LivingScaleWorld::MouthRecord& m : _mouths)
     records.push_back({m.direction, std::vector<Vec3>(m.corners.begin(), m.corners.end()), m.lip});
-  // The canyon itself in the next frame.
-  _more_parts = {[this, node = canyon, mounts, records] { _canyon_build(*node, mounts, records); }};
+  // The canyon itself from the next frame, a stage a frame.
+  _more_parts = {[this, node = canyon, mounts, records] {
+    const Color deep = srgb(0x123554);
+    std::vector<std::function<void()>> stages = node->build_stages(
+        mounts, deep, records,
+        [this](const Vec3& direction, float level) { return WallAnswer(wall_sampler(direction, level)); });
+    if (!stages.empty()) {
+      stages.front()();
+      stages.erase(stages.begin());
+    }
+    stages.push_back([this, mounts, count = records.size()] {
+      _built(*_canyon, spell(mounts[0].origin) + " " + spell(mounts[1].origin) + ", #123554, " +
+                           std::to_string(count) + " mouths, wall_sampler");
+    });
+    _more_parts = std::move(stages);
+  }};
 }
 
 void LivingScaleWorld::_canyon_build(OrganelleCanyon& canyon, const std::vector<Transform3D>& mounts,
