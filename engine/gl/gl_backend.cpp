@@ -13,6 +13,19 @@ Error install_backend(SceneTree& tree, const BackendOptions& options) {
     log::warn("GL backend: the tree has a renderer already");
     return Error::InvalidParameter;
   }
+  if (options.headless && options.start_in_background) {
+    auto started = GlRenderBackend::start_headless(tree, options.size, [](GlRenderBackend& b, const std::string& why) {
+      if (b.gl_renderer().empty()) {
+        log::warn("GL backend: EGL is not available (%s); nothing will be drawn", log::escape(why).c_str());
+        return;
+      }
+      log::line("ORVANE_RENDER", "backend=egl renderer=\"%s\" version=\"%s\"", log::escape(b.gl_renderer()).c_str(),
+                log::escape(b.gl_version()).c_str());
+    });
+    if (!install_render_backend(tree, std::move(started))) return Error::InvalidParameter;
+    tree.os().set_headless(true);
+    return Error::Ok;
+  }
   std::unique_ptr<GlRenderBackend> backend;
   if (!options.headless) {
     std::string why;

@@ -21,6 +21,13 @@ struct BackendOptions {
   std::string title = "Orvane Reality";
   // The window's size, or the main viewport's when headless.
   Vec2i size{1280, 720};
+  // Headless only: the EGL context is made on a thread of its own while the
+  // caller goes on making nodes, and the "ORVANE_RENDER" line (or the
+  // warning that EGL is not available) comes when the first call that
+  // needs GL has waited for it, at the latest after the first frame. The
+  // backend is installed at once; without a context it draws nothing, as
+  // the null backend.
+  bool start_in_background = false;
 };
 
 // Gives the tree the GL backend, before the first visual node enters it.
