@@ -152,6 +152,8 @@ int main(int argc, char** argv) {
   orv::shell::FirstDraws::start(tree);
   // ORVANE_FRAME_CPU_LOG=<ms>: a line for each frame whose main-thread CPU exceeds it.
   orv::FrameCpuLog::install_from_environment(tree);
+  // ORVANE_FRAME_DRAW_LOG=1: the main view's draws, instances and triangles each frame.
+  orv::gl::install_draw_log_from_environment(tree);
   orv::MainLoopOptions loop;
   loop.after_frame = orv::gl::frame_hook(tree);
   int status = orv::run_main_loop(tree, loop);

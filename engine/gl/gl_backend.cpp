@@ -5,6 +5,8 @@
 #include "engine/core/log.h"
 #include "engine/gl/gl_render_backend.h"
 #include "engine/render/shader_library.h"
+#include "engine/scene/render_server.h"
+#include "engine/scene/viewport.h"
 
 namespace orv::gl {
 
@@ -94,6 +96,39 @@ std::function<bool()> frame_hook(SceneTree& tree) {
     GlRenderBackend* backend = backend_of(*t);
     return backend ? backend->present() : true;
   };
+}
+
+namespace {
+
+class FrameDrawLog : public TreeService {
+ public:
+  explicit FrameDrawLog(SceneTree& tree) : tree_(tree) {
+    connection_ = tree_.frame_ended.connect([this] { on_frame_ended(); });
+  }
+  ~FrameDrawLog() override { connection_.disconnect(); }
+
+ private:
+  void on_frame_ended() {
+    GlRenderBackend* backend = backend_of(tree_);
+    Viewport* main = backend ? RenderServer::of(tree_).main_viewport() : nullptr;
+    if (!main) return;
+    const DrawStats st = backend->stats(main->id());
+    if (st.draw_calls == 0) return;
+    const RenderCounts all = backend->frame_counts();
+    log::line("ORVANE_FRAME_DRAWS", "frame=%llu draws=%d instances=%d triangles=%d all_views_draws=%d all_views_triangles=%d",
+              static_cast<unsigned long long>(tree_.process_frames()), st.draw_calls, st.instances, st.triangles,
+              all.draw_calls, all.triangles);
+  }
+  SceneTree& tree_;
+  Connection connection_;
+};
+
+}  // namespace
+
+void install_draw_log_from_environment(SceneTree& tree) {
+  const std::optional<std::string> value = tree.os().env("ORVANE_FRAME_DRAW_LOG");
+  if (!value || *value != "1" || tree.service<FrameDrawLog>()) return;
+  tree.add_service(std::make_unique<FrameDrawLog>(tree));
 }
 
 }  // namespace orv::gl

@@ -74,4 +74,12 @@ GlRenderBackend* backend_of(SceneTree& tree);
 // (or without the GL backend) it always answers true.
 std::function<bool()> frame_hook(SceneTree& tree);
 
+// For measuring the real program: with ORVANE_FRAME_DRAW_LOG=1 in its
+// environment, every frame that drew the main view prints
+// "ORVANE_FRAME_DRAWS frame=%llu draws=%d instances=%d triangles=%d
+// all_views_draws=%d all_views_triangles=%d" (the main view's drawing, as
+// the backend counted it, and the last whole frame's over every view).
+// Nothing otherwise.
+void install_draw_log_from_environment(SceneTree& tree);
+
 }  // namespace orv::gl
