@@ -13,6 +13,18 @@
 // The program prints each frame's main-thread CPU (ORVANE_FRAME_CPU_LOG=0)
 // and the main view's counts (ORVANE_FRAME_DRAW_LOG=1); the process's CPU
 // comes from /proc.
+//
+// Measured on a shared 15-core machine, one run after the other at load
+// 13-17, process / main thread CPU per frame:
+//
+//   room alone         236 ms / 0.55 ms before, 213 ms / 0.66 ms after
+//   Fun Mode, cell     431 ms / 1.41 ms before, 386 ms / 1.52 ms after
+//                      27 draws, 305 instances, 24.3k triangles
+//
+// Nearly all of it is the rasteriser's threads shading pixels, and 40% of
+// their samples one function: the shadow map's filtered compare, nine taps
+// a pixel of every lit surface under a soft light. The six rain curtains
+// cost some 8 ms of the 431 (none of them drawn: 426).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
