@@ -115,9 +115,12 @@ int main(int argc, char** argv) {
   // The renderer comes before the first visual node. A desktop without a
   // display still draws offscreen (the look op needs pixels), and the tree's
   // Os then reports headless; when no GL at all starts, the null renderer
-  // keeps the shell running.
+  // keeps the shell running. Headless, the driver starts on a thread of its
+  // own while the room is made, so the ready line does not wait for it; the
+  // first frame does, and the renderer's line comes then.
   orv::gl::BackendOptions backend;
   backend.headless = tree.os().headless();
+  backend.start_in_background = true;
   (void)orv::gl::install_backend(tree, backend);  // it warns itself when no GL starts
   // Sound goes to the default device, else to the null output (one warning
   // line says so). The device opens while the shell's nodes are made; the
@@ -149,6 +152,8 @@ int main(int argc, char** argv) {
   orv::shell::FirstDraws::start(tree);
   // ORVANE_FRAME_CPU_LOG=<ms>: a line for each frame whose main-thread CPU exceeds it.
   orv::FrameCpuLog::install_from_environment(tree);
+  // ORVANE_FRAME_DRAW_LOG=1: the main view's draws, instances and triangles each frame.
+  orv::gl::install_draw_log_from_environment(tree);
   orv::MainLoopOptions loop;
   loop.after_frame = orv::gl::frame_hook(tree);
   int status = orv::run_main_loop(tree, loop);

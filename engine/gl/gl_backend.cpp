@@ -5,6 +5,8 @@
 #include "engine/core/log.h"
 #include "engine/gl/gl_render_backend.h"
 #include "engine/render/shader_library.h"
+#include "engine/scene/render_server.h"
+#include "engine/scene/viewport.h"
 
 namespace orv::gl {
 
@@ -12,6 +14,19 @@ Error install_backend(SceneTree& tree, const BackendOptions& options) {
   if (tree.service<RenderBackend>()) {
     log::warn("GL backend: the tree has a renderer already");
     return Error::InvalidParameter;
+  }
+  if (options.headless && options.start_in_background) {
+    auto started = GlRenderBackend::start_headless(tree, options.size, [](GlRenderBackend& b, const std::string& why) {
+      if (b.gl_renderer().empty()) {
+        log::warn("GL backend: EGL is not available (%s); nothing will be drawn", log::escape(why).c_str());
+        return;
+      }
+      log::line("ORVANE_RENDER", "backend=egl renderer=\"%s\" version=\"%s\"", log::escape(b.gl_renderer()).c_str(),
+                log::escape(b.gl_version()).c_str());
+    });
+    if (!install_render_backend(tree, std::move(started))) return Error::InvalidParameter;
+    tree.os().set_headless(true);
+    return Error::Ok;
   }
   std::unique_ptr<GlRenderBackend> backend;
   if (!options.headless) {
@@ -81,6 +96,39 @@ std::function<bool()> frame_hook(SceneTree& tree) {
     GlRenderBackend* backend = backend_of(*t);
     return backend ? backend->present() : true;
   };
+}
+
+namespace {
+
+class FrameDrawLog : public TreeService {
+ public:
+  explicit FrameDrawLog(SceneTree& tree) : tree_(tree) {
+    connection_ = tree_.frame_ended.connect([this] { on_frame_ended(); });
+  }
+  ~FrameDrawLog() override { connection_.disconnect(); }
+
+ private:
+  void on_frame_ended() {
+    GlRenderBackend* backend = backend_of(tree_);
+    Viewport* main = backend ? RenderServer::of(tree_).main_viewport() : nullptr;
+    if (!main) return;
+    const DrawStats st = backend->stats(main->id());
+    if (st.draw_calls == 0) return;
+    const RenderCounts all = backend->frame_counts();
+    log::line("ORVANE_FRAME_DRAWS", "frame=%llu draws=%d instances=%d triangles=%d all_views_draws=%d all_views_triangles=%d",
+              static_cast<unsigned long long>(tree_.process_frames()), st.draw_calls, st.instances, st.triangles,
+              all.draw_calls, all.triangles);
+  }
+  SceneTree& tree_;
+  Connection connection_;
+};
+
+}  // namespace
+
+void install_draw_log_from_environment(SceneTree& tree) {
+  const std::optional<std::string> value = tree.os().env("ORVANE_FRAME_DRAW_LOG");
+  if (!value || *value != "1" || tree.service<FrameDrawLog>()) return;
+  tree.add_service(std::make_unique<FrameDrawLog>(tree));
 }
 
 }  // namespace orv::gl

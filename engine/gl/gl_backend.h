@@ -21,6 +21,13 @@ struct BackendOptions {
   std::string title = "Orvane Reality";
   // The window's size, or the main viewport's when headless.
   Vec2i size{1280, 720};
+  // Headless only: the EGL context is made on a thread of its own while the
+  // caller goes on making nodes, and the "ORVANE_RENDER" line (or the
+  // warning that EGL is not available) comes when the first call that
+  // needs GL has waited for it, at the latest after the first frame. The
+  // backend is installed at once; without a context it draws nothing, as
+  // the null backend.
+  bool start_in_background = false;
 };
 
 // Gives the tree the GL backend, before the first visual node enters it.
@@ -66,5 +73,13 @@ GlRenderBackend* backend_of(SceneTree& tree);
 // its events; false once the window was asked to close. Without a window
 // (or without the GL backend) it always answers true.
 std::function<bool()> frame_hook(SceneTree& tree);
+
+// For measuring the real program: with ORVANE_FRAME_DRAW_LOG=1 in its
+// environment, every frame that drew the main view prints
+// "ORVANE_FRAME_DRAWS frame=%llu draws=%d instances=%d triangles=%d
+// all_views_draws=%d all_views_triangles=%d" (the main view's drawing, as
+// the backend counted it, and the last whole frame's over every view).
+// Nothing otherwise.
+void install_draw_log_from_environment(SceneTree& tree);
 
 }  // namespace orv::gl

@@ -293,7 +293,19 @@ struct GlRenderBackend::Impl {
   }
 };
 
-GlRenderBackend::GlRenderBackend() : impl_(std::make_unique<Impl>()) {}
+GlRenderBackend::GlRenderBackend() { impl_.impl_ = std::make_unique<Impl>(); }
+
+GlRenderBackend::OpenedImpl::~OpenedImpl() {
+  if (opening_.joinable()) opening_.join();
+}
+
+void GlRenderBackend::OpenedImpl::finish() const {
+  pending_ = false;
+  if (opening_.joinable()) opening_.join();
+  // The opening thread let go of the context: it is made current here by
+  // the first call that draws.
+  if (auto opened = std::exchange(opened_, nullptr)) opened();
+}
 
 GlRenderBackend::~GlRenderBackend() = default;
 
@@ -318,6 +330,30 @@ std::unique_ptr<GlRenderBackend> GlRenderBackend::create_headless(SceneTree& tre
   return on_context(tree, std::move(ctx), reason, Vec2i(std::max(0, main_size.x), std::max(0, main_size.y)), why);
 }
 
+std::unique_ptr<GlRenderBackend> GlRenderBackend::start_headless(
+    SceneTree& tree, Vec2i main_size, std::function<void(GlRenderBackend&, const std::string& why)> opened) {
+  std::unique_ptr<GlRenderBackend> s(new GlRenderBackend());
+  s->headless_start_ = true;
+  Impl* impl = s->impl_.unopened();
+  impl->tree = &tree;
+  impl->headless_size = Vec2i(std::max(0, main_size.x), std::max(0, main_size.y));
+  impl->start_ms = tree.now_ms();
+  auto why = std::make_shared<std::string>();
+  s->impl_.opening_ = std::thread([impl, why] {
+    std::unique_ptr<GlContext> ctx = create_egl_context(*why);
+    if (!ctx) return;
+    impl->ctx = std::move(ctx);
+    impl->init_gl();
+    impl->ctx->release_current();
+  });
+  GlRenderBackend* self = s.get();
+  s->impl_.opened_ = [self, why, opened = std::move(opened)] {
+    if (opened) opened(*self, *why);
+  };
+  s->impl_.pending_ = true;
+  return s;
+}
+
 std::unique_ptr<GlRenderBackend> GlRenderBackend::create_windowed(SceneTree& tree, const std::string& title, Vec2i size,
                                                                   std::string* why) {
   std::string reason;
@@ -337,9 +373,16 @@ void GlRenderBackend::set_swap_interval(int interval) {
 
 int GlRenderBackend::swap_interval() const { return impl_->swap_interval; }
 
-const char* GlRenderBackend::name() const { return windowed() ? "gl_window" : "gl_headless"; }
+const char* GlRenderBackend::name() const {
+  if (!impl_->ctx) return "null";
+  return windowed() ? "gl_window" : "gl_headless";
+}
 
+bool GlRenderBackend::is_headless() const { return !impl_->ctx; }
+
+// Neither waits for a context started headless: the size is the one asked for.
 Vec2i GlRenderBackend::main_view_size() const {
+  if (headless_start_) return impl_.unopened()->headless_size;
   return windowed() ? impl_->ctx->framebuffer_size() : impl_->headless_size;
 }
 
@@ -349,6 +392,7 @@ std::optional<Vec2i> GlRenderBackend::window_size() const {
 }
 
 RendererIdentity GlRenderBackend::identity() const {
+  if (!impl_->ctx) return RendererIdentity();
   RendererIdentity id;
   id.tier = 1;
   id.renderer_class = RendererClass::Forward;
@@ -358,7 +402,10 @@ RendererIdentity GlRenderBackend::identity() const {
   return id;
 }
 
-bool GlRenderBackend::windowed() const { return impl_->ctx && impl_->ctx->windowed(); }
+bool GlRenderBackend::windowed() const {
+  if (headless_start_) return false;
+  return impl_->ctx && impl_->ctx->windowed();
+}
 
 const std::string& GlRenderBackend::gl_renderer() const { return impl_->renderer; }
 bool GlRenderBackend::samples_bc7() const { return impl_->current() && gl::samples_bc7(); }

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "engine/core/scene_tree.h"
@@ -35,6 +37,15 @@ class GlRenderBackend final : public RenderBackend {
   // An EGL context without any surface: works with no display server.
   // Null, with the reason in `why`, when EGL or GL 3.3 is not available.
   static std::unique_ptr<GlRenderBackend> create_headless(SceneTree& tree, Vec2i main_size, std::string* why = nullptr);
+  // The same, its context made on a thread of its own while the caller
+  // goes on: loading and starting the driver costs tens of milliseconds of
+  // CPU, which then no longer hold up the nodes made meanwhile. The first
+  // call that needs GL waits for it (at the latest the frame's `present`)
+  // and, on the caller's thread, first runs `opened` with the reason when
+  // no context came up. Without a context the backend draws nothing and
+  // answers as the null backend does.
+  static std::unique_ptr<GlRenderBackend> start_headless(SceneTree& tree, Vec2i main_size,
+                                                         std::function<void(GlRenderBackend&, const std::string& why)> opened);
   // A desktop window; keys and the mouse reach the tree's InputState.
   static std::unique_ptr<GlRenderBackend> create_windowed(SceneTree& tree, const std::string& title, Vec2i size,
                                                           std::string* why = nullptr);
@@ -45,8 +56,9 @@ class GlRenderBackend final : public RenderBackend {
 
   // "gl_window" or "gl_headless".
   const char* name() const override;
-  // Pixels are drawn and can be read back, with or without a window.
-  bool is_headless() const override { return false; }
+  // Pixels are drawn and can be read back, with or without a window
+  // (without a context, headless as the null backend).
+  bool is_headless() const override;
   Vec2i main_view_size() const override;
   std::optional<Vec2i> window_size() const override;
   bool windowed() const;
@@ -159,7 +171,28 @@ class GlRenderBackend final : public RenderBackend {
   // The backend on a context that was just made (null: the reason goes to `why`).
   static std::unique_ptr<GlRenderBackend> on_context(SceneTree& tree, std::unique_ptr<GlContext> ctx,
                                                      const std::string& reason, Vec2i size, std::string* why);
-  std::unique_ptr<Impl> impl_;
+  // The backend's state; reaching it first waits for a context still being
+  // made (see start_headless). Main thread only, as every call.
+  class OpenedImpl {
+   public:
+    ~OpenedImpl();
+    Impl* operator->() const {
+      if (pending_) finish();
+      return impl_.get();
+    }
+    // Without waiting: only what was set before the context was asked for.
+    Impl* unopened() const { return impl_.get(); }
+    std::unique_ptr<Impl> impl_;
+    mutable bool pending_ = false;
+    mutable std::thread opening_;
+    mutable std::function<void()> opened_;
+
+   private:
+    void finish() const;
+  };
+  OpenedImpl impl_;
+  // Started headless: never a window, whatever the context's state.
+  bool headless_start_ = false;
 };
 
 }  // namespace orv::gl

@@ -178,6 +178,10 @@ class EglContext final : public GlContext {
     if (eglGetCurrentContext() == context_) return true;
     return eglMakeCurrent(egl_display().display, EGL_NO_SURFACE, EGL_NO_SURFACE, context_) == EGL_TRUE;
   }
+  void release_current() override {
+    if (eglGetCurrentContext() == context_)
+      eglMakeCurrent(egl_display().display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+  }
   bool windowed() const override { return false; }
   NativeHandles native_handles() const override {
     NativeHandles h;

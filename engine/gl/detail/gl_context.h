@@ -19,6 +19,9 @@ class GlContext {
  public:
   virtual ~GlContext() = default;
   virtual bool make_current() = 0;
+  // Leaves the calling thread without a current context, so that another
+  // thread can make this one current.
+  virtual void release_current() {}
   virtual bool windowed() const = 0;
   virtual NativeHandles native_handles() const = 0;
 

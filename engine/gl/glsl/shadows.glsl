@@ -62,12 +62,24 @@ float orv_shadow(int i, vec3 L, float dist) {
     }
     lit /= 17.0;
   } else if (r > 0.0) {
-    // Eight more taps on a ring around the point soften the edge.
-    for (int k = 0; k < 8; ++k) {
-      float a = float(k) * 0.785398 + 0.392699;
+    // Eight more taps on a ring around the point soften the edge: every
+    // other one first, a cross around the point. Where the cross and the
+    // point are all wholly lit, or all wholly shadowed, the point lies off
+    // any edge and the other four would read the same: they are left out.
+    // Most of a view lies off the edges, and the software rasteriser leaves
+    // a loop as soon as none of the pixels it shades together goes on, if
+    // the loop is still one: its count comes from a uniform (sp.x is a
+    // layer, never below 0 here), so the compiler cannot unroll it.
+    int taps = 1;
+    int ring = 8 + int(min(sp.x, 0.0));
+    for (int k = 0; k < ring; ++k) {
+      if (k == 4 && (lit == 0.0 || lit == 5.0)) break;
+      int j = k < 4 ? 2 * k : 2 * (k - 4) + 1;
+      float a = float(j) * 0.785398 + 0.392699;
       lit += texture(orv_shadow_maps, vec4(c.xy + vec2(cos(a), sin(a)) * r, layer, c.z));
+      ++taps;
     }
-    lit /= 9.0;
+    lit /= float(taps);
   }
   return 1.0 - sp.y * (1.0 - lit);
 }

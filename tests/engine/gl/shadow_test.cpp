@@ -193,6 +193,24 @@ TEST(GlShadows, ALargerLightSoftensTheShadowsEdge) {
   }
 }
 
+TEST(GlShadows, ASoftEdgeIsTheOneTheWholeRingOfTapsDrew) {
+  // Off the edge only part of the ring is read; the edge itself, and the
+  // floor on either side, must come out as the full ring of nine taps drew
+  // them (the golden pictures were drawn so). Where a thin caster falls
+  // between the cross's taps at the edge's outer fringe, the point reads
+  // as lit: 18 and 29 of the 9216 pixels, so up to half a percent may
+  // differ (reading only the cross everywhere changes 32-99%).
+  for (Light::Kind kind : {Light::Kind::Directional, Light::Kind::Spot}) {
+    SCOPED_TRACE(kind == Light::Kind::Directional ? "directional" : "spot");
+    ShadowScene t(kind);
+    ASSERT_NE(t.s.gl, nullptr);
+    t.light->size = 0.2f;
+    orv::test::expect_matches_golden(t.s.render(), kind == Light::Kind::Directional ? "shadow_soft_ring_directional.png"
+                                                                                     : "shadow_soft_ring_spot.png",
+                                     2, 0.005);
+  }
+}
+
 TEST(GlShadows, ShadowToOpacityShowsOnlyTheShadow) {
   // A black floor that turns its shadow into opacity over a green
   // background: green where the light reaches it, dark in the box's shadow.

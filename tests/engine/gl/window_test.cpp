@@ -165,3 +165,37 @@ TEST(GlWindow, AHookWithoutTheGlBackendKeepsTheLoopGoing) {
   tree.step(16);
   EXPECT_TRUE(hook());
 }
+
+TEST(GlWindow, AHeadlessStartInTheBackgroundAnswersAtOnceAndDrawsFromTheFirstFrame) {
+  ScopedEnv no_display("DISPLAY", nullptr);
+  log::Capture log(true);
+  SceneTree tree(std::make_unique<ManualClock>());
+  gl::BackendOptions options{true, "Orvane", Vec2i(96, 64)};
+  options.start_in_background = true;
+  ASSERT_EQ(gl::install_backend(tree, options), Error::Ok);
+  gl::GlRenderBackend* gl = gl::backend_of(tree);
+  ASSERT_NE(gl, nullptr);
+  EXPECT_TRUE(tree.os().headless());
+  // The nodes are made while the context may still be starting: nothing
+  // they ask of the backend needs it, so its line has not come yet.
+  Viewport* main = RenderServer::of(tree).main_viewport();
+  EXPECT_EQ(main->size(), Vec2i(96, 64));
+  EXPECT_FALSE(gl->windowed());
+  auto* cam = tree.root()->make_child<Camera>();
+  cam->set_position(Vec3(0, 0, 1));
+  auto* quad = tree.root()->make_child<MeshInstance>(primitives::quad({}));
+  quad->set_material_override(GlScene::unshaded(Color(0, 0, 1)));
+  EXPECT_TRUE(log.matching("ORVANE_RENDER").empty());
+  // The first frame waits for it, says which renderer came up once, and draws.
+  auto hook = gl::frame_hook(tree);
+  tree.step(16);
+  EXPECT_TRUE(hook());
+  EXPECT_EQ(log.matching("ORVANE_RENDER backend=egl renderer=").size(), 1u);
+  EXPECT_FALSE(gl->gl_renderer().empty());
+  EXPECT_STREQ(gl->name(), "gl_headless");
+  EXPECT_FALSE(gl->is_headless());
+  EXPECT_TRUE(near_rgba(rgba8(main->get_image(), 48, 32), {0, 0, 255, 255}));
+  tree.step(16);
+  EXPECT_TRUE(hook());
+  EXPECT_EQ(log.matching("ORVANE_RENDER").size(), 1u);
+}

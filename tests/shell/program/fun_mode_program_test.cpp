@@ -271,6 +271,74 @@ TEST(ProgramFunMode, TheCellBuildMountsTheStudyBehindTheZipper) {
   }
 }
 
+// How far two pictures of one size are apart, block by block (8 x 8
+// pixels, so that a glyph moved within its block does not count): the
+// mean over the blocks of their largest channel difference, and the
+// largest of those.
+struct PictureDistance {
+  double mean = 1.0;
+  double most = 1.0;
+};
+static PictureDistance distance(const orv::Image& a, const orv::Image& b) {
+  PictureDistance d;
+  constexpr int kBlock = 8;
+  if (a.is_empty() || a.width() != b.width() || a.height() != b.height() || a.width() % kBlock || a.height() % kBlock)
+    return d;
+  double sum = 0.0, most = 0.0;
+  int blocks = 0;
+  for (int by = 0; by < a.height(); by += kBlock)
+    for (int bx = 0; bx < a.width(); bx += kBlock) {
+      double da[3] = {0, 0, 0};
+      for (int y = by; y < by + kBlock; ++y)
+        for (int x = bx; x < bx + kBlock; ++x) {
+          const orv::Color p = a.get_pixel(x, y), q = b.get_pixel(x, y);
+          da[0] += p.r - q.r;
+          da[1] += p.g - q.g;
+          da[2] += p.b - q.b;
+        }
+      const double apart = std::max({std::abs(da[0]), std::abs(da[1]), std::abs(da[2])}) / (kBlock * kBlock);
+      sum += apart;
+      most = std::max(most, apart);
+      ++blocks;
+    }
+  d.mean = sum / blocks;
+  d.most = most;
+  return d;
+}
+
+// Fun Mode with the cell built, as the wearer sees it on the software
+// rasteriser, against its picture from before the frame was made cheaper
+// (golden/program_fun_mode_cell_built.png): the rain falls on, so glyphs
+// move between any two pictures, but the room, its light, the dome, the
+// rain's density and the cell hold. Measured: two pictures of the build
+// before lie 0.010 apart on the blocks' mean, 0.073 at the block most
+// apart; after, 0.004-0.012 and 0.058-0.071 from the reference. The bounds
+// are twice the same build's spread.
+TEST(ProgramFunMode, WithTheCellBuiltTheWearerSeesThePictureOfBefore) {
+  FunModeRun run;
+  ASSERT_TRUE(run.start()) << "the room never became ready";
+  orv::Record on;
+  ASSERT_TRUE(run.switch_on_once_scanned(on)) << "the scan never finished";
+  ASSERT_EQ(on, (orv::Record{{"ok", true}, {"msg", "Fun Mode on."}}));
+  ASSERT_EQ(run.matrix("build-cell"), (orv::Record{{"ok", true}, {"msg", "Building..."}}));
+  const orv::Record unbuilt{{"ok", false}, {"msg", "Build a human cell in Fun Mode to open the Creative Studio."}};
+  ASSERT_TRUE(orv::test::poll_until([&] { return run.matrix("split-cell") != unbuilt; },
+                                    [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); },
+                                    std::chrono::seconds(90)))
+      << "the cell was never built";
+  // The wave has spread and the blackout set in by now.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  const orv::Image now = run.look("look-fun-mode-cell-built.png");
+  ASSERT_FALSE(now.is_empty());
+  orv::Image before;
+  ASSERT_EQ(orv::Image::load(orv::fs::join(ORVANE_GL_GOLDEN_DIR, "program_fun_mode_cell_built.png"), before),
+            orv::Error::Ok);
+  const PictureDistance d = distance(now, before);
+  EXPECT_LT(d.mean, 0.02) << "the block most apart " << d.most;
+  EXPECT_LT(d.most, 0.15) << "mean " << d.mean;
+  EXPECT_GT(green_pixels(now), 40);
+}
+
 namespace {
 
 // Where the right hand's pinch point sits relative to its wrist, the wrist
