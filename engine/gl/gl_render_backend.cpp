@@ -302,8 +302,10 @@ GlRenderBackend::OpenedImpl::~OpenedImpl() {
 void GlRenderBackend::OpenedImpl::finish() const {
   pending_ = false;
   if (opening_.joinable()) opening_.join();
-  // The opening thread let go of the context: it is made current here by
-  // the first call that draws.
+  // The opening thread let go of the context; it is current on this thread
+  // from here on, as a context made here would be: whoever asked first (an
+  // XR binding handing the context to its runtime, say) may rely on it.
+  if (impl_->ctx) (void)impl_->current();
   if (auto opened = std::exchange(opened_, nullptr)) opened();
 }
 
