@@ -162,7 +162,8 @@ void BM_SteppedWorldBuild(benchmark::State& state) {
         ++n;
         const orv::shell::LivingScaleWorld* w = dive->living_scale();
         // A frame is named by the step under way and how many frames it has
-        // had: "_build_finale/2" is its third part.
+        // had: "_build_finale/2" is its third frame (a machine built in
+        // stages takes a frame a stage).
         if (w && w->steps_run.size() > ran) part = 0;
         else ++part;
         if (!w || w->steps_run.empty()) continue;

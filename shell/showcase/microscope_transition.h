@@ -344,6 +344,8 @@ class MicroscopeTransition : public Node3D, public MicroscopeDiveLink {
   bool stepping_ = false;
   // The rest of a long step the stepped build has begun, one part a frame.
   std::vector<std::function<void()>> parts_left_;
+  // Puts what the world's last part left to run at the front of `parts_left_`.
+  void queue_more_parts(LivingScaleWorld& world);
   std::shared_ptr<Image> motion_image_;
   std::vector<Job<int>> motion_jobs_;
   std::vector<Job<Image>> atlas_jobs_;

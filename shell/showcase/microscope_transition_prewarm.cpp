@@ -146,7 +146,14 @@ bool MicroscopeTransition::prewarm_living_scale() {
   // what its workers are making is waited for rather than made again.
   std::vector<std::function<void()>> rest = std::move(parts_left_);
   parts_left_.clear();
-  for (const std::function<void()>& part : rest) part();
+  // A machine's stages run before the parts after it, as a frame at a time would.
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    const std::function<void()> part = std::move(rest[i]);
+    part();
+    std::vector<std::function<void()>> more = world->take_more_parts();
+    rest.insert(rest.begin() + static_cast<std::ptrdiff_t>(i) + 1, std::make_move_iterator(more.begin()),
+                std::make_move_iterator(more.end()));
+  }
   const std::vector<LivingScaleWorld::BuildStep> steps = world->build_steps();
   for (std::size_t i = world->steps_run.size(); i < steps.size(); ++i) {
     (void)take_ahead(steps[i].name, true);
@@ -232,6 +239,11 @@ bool MicroscopeTransition::take_ahead(const std::string& step, bool wait) {
   return true;
 }
 
+void MicroscopeTransition::queue_more_parts(LivingScaleWorld& world) {
+  std::vector<std::function<void()>> more = world.take_more_parts();
+  parts_left_.insert(parts_left_.begin(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+}
+
 void MicroscopeTransition::start_world_build() {
   if (ad_ending_ || building_ || stepping_ || prewarmed_ || !tree()) return;
   stepping_ = true;
@@ -262,6 +274,7 @@ Task<> MicroscopeTransition::step_world() {
       const std::function<void()> part = std::move(me->parts_left_.front());
       me->parts_left_.erase(me->parts_left_.begin());
       part();
+      me->queue_more_parts(*world);
       continue;
     }
     const std::vector<LivingScaleWorld::BuildStep> steps = world->build_steps();
@@ -276,6 +289,7 @@ Task<> MicroscopeTransition::step_world() {
     if (parts.empty() || !world->begin_step(steps[next].name)) break;
     parts.front()();
     me->parts_left_.assign(std::make_move_iterator(parts.begin() + 1), std::make_move_iterator(parts.end()));
+    me->queue_more_parts(*world);
   }
   me->parts_left_.clear();
   me->stepping_ = false;

@@ -1,6 +1,7 @@
 #include "shell/showcase/living_scale/living_scale_world.h"
 
 #include <map>
+#include <utility>
 
 #include <algorithm>
 #include <cmath>
@@ -130,11 +131,11 @@ std::vector<LivingScaleWorld::BuildStep> LivingScaleWorld::build_steps() {
 std::vector<std::function<void()>> LivingScaleWorld::step_parts(const std::string& step) {
   using Part = void (LivingScaleWorld::*)();
   static const std::map<std::string, std::vector<Part>, std::less<>> kParts{
-      {"_machines", {&LivingScaleWorld::_machines_mito, &LivingScaleWorld::_machines_canyon}},
-      {"_build_walkers", {&LivingScaleWorld::_walkers_motors, &LivingScaleWorld::_walkers_gallery}},
+      {"_machines", {&LivingScaleWorld::_machines_mito, &LivingScaleWorld::_machines_canyon_staged}},
+      {"_build_walkers", {&LivingScaleWorld::_walkers_motors_staged, &LivingScaleWorld::_walkers_gallery}},
       {"_build_finale",
-       {&LivingScaleWorld::_finale_rough, &LivingScaleWorld::_finale_fenestra, &LivingScaleWorld::_finale_cytosol,
-        &LivingScaleWorld::_finale_atoms}},
+       {&LivingScaleWorld::_finale_rough, &LivingScaleWorld::_finale_fenestra_staged, &LivingScaleWorld::_finale_cytosol,
+        &LivingScaleWorld::_finale_atoms_staged}},
   };
   std::vector<std::function<void()>> parts;
   if (const auto it = kParts.find(step); it != kParts.end()) {
@@ -151,6 +152,8 @@ std::vector<std::function<void()>> LivingScaleWorld::step_parts(const std::strin
     if (step == whole.first) parts.push_back([this, run = whole.second] { (this->*run)(); });
   return parts;
 }
+
+std::vector<std::function<void()>> LivingScaleWorld::take_more_parts() { return std::exchange(_more_parts, {}); }
 
 bool LivingScaleWorld::begin_step(const std::string& step) {
   if (std::find(steps_run.begin(), steps_run.end(), step) != steps_run.end()) {

@@ -44,6 +44,8 @@ class WorldEnvironment;
 namespace orv::shell {
 
 class DarkfieldOpticalStage;
+class OrganelleCanyon;
+struct MouthRecord;
 class Sculpt;
 
 class LivingScaleWorld : public Node3D {
@@ -155,6 +157,10 @@ class LivingScaleWorld : public Node3D {
   // come in one part per machine; the others in one part.
   std::vector<std::function<void()>> step_parts(const std::string& step);
   bool begin_step(const std::string& step);
+  // A part whose machine builds over several frames leaves the rest of that
+  // build here: the host runs them next, in order, one a frame, before the
+  // step's other parts.
+  std::vector<std::function<void()>> take_more_parts();
 
   // Moves, grades, stages and animates the world for one displayed frame
   // and answers the pose applied. A negative `thermal_time` is derived
@@ -212,6 +218,13 @@ class LivingScaleWorld : public Node3D {
   void _walkers_gallery();
   void _finale_rough();
   void _finale_fenestra();
+  // The sheet's first stage, its other stages left in `_more_parts`.
+  void _finale_fenestra_staged();
+  void _walkers_motors_staged();
+  void _finale_atoms_staged();
+  void _machines_canyon_staged();
+  void _canyon_build(OrganelleCanyon& canyon, const std::vector<Transform3D>& mounts,
+                     const std::vector<shell::MouthRecord>& records);
   void _finale_cytosol();
   void _finale_atoms();
 
@@ -411,6 +424,7 @@ class LivingScaleWorld : public Node3D {
   // The dye's levels made ahead (`_dye_levels(_dye_noise())`, off the main
   // thread), which the nucleus material takes instead of making its own.
   std::optional<std::vector<Image>> _dye_ahead;
+  std::vector<std::function<void()>> _more_parts;
 
   // ---- Surroundings: glycocalyx, fringe, tissue chamber and dye ---------
   static std::array<Aabb, 5> extracellular_bodies();

@@ -98,9 +98,41 @@ void LivingScaleWorld::_machines_canyon() {
   std::vector<shell::MouthRecord> records;
   for (const LivingScaleWorld::MouthRecord& m : _mouths)
     records.push_back({m.direction, std::vector<Vec3>(m.corners.begin(), m.corners.end()), m.lip});
+  _canyon_build(*canyon, mounts, records);
+}
+
+void LivingScaleWorld::_machines_canyon_staged() {
+  const std::vector<Transform3D> mounts{Transform3D::from_origin(Vec3(0.02f, 0.022f, 0.532f)),
+                                        Transform3D::from_origin(Vec3(0.034f, 0.022f, 0.532f))};
+  auto [canyon, canyon_machine] = _machine<OrganelleCanyon>(*macro_root, "OrganelleCanyon");
+  _canyon = canyon_machine;
+  _mouths = _nuclear_envelope();
+  std::vector<shell::MouthRecord> records;
+  for (const LivingScaleWorld::MouthRecord& m : _mouths)
+    records.push_back({m.direction, std::vector<Vec3>(m.corners.begin(), m.corners.end()), m.lip});
+  // The canyon itself from the next frame, a stage a frame.
+  _more_parts = {[this, node = canyon, mounts, records] {
+    const Color deep = srgb(0x123554);
+    std::vector<std::function<void()>> stages = node->build_stages(
+        mounts, deep, records,
+        [this](const Vec3& direction, float level) { return WallAnswer(wall_sampler(direction, level)); });
+    if (!stages.empty()) {
+      stages.front()();
+      stages.erase(stages.begin());
+    }
+    stages.push_back([this, mounts, count = records.size()] {
+      _built(*_canyon, spell(mounts[0].origin) + " " + spell(mounts[1].origin) + ", #123554, " +
+                           std::to_string(count) + " mouths, wall_sampler");
+    });
+    _more_parts = std::move(stages);
+  }};
+}
+
+void LivingScaleWorld::_canyon_build(OrganelleCanyon& canyon, const std::vector<Transform3D>& mounts,
+                                     const std::vector<shell::MouthRecord>& records) {
   const Color deep = srgb(0x123554);
-  canyon->build(mounts, deep, records,
-                [this](const Vec3& direction, float level) { return WallAnswer(wall_sampler(direction, level)); });
+  canyon.build(mounts, deep, records,
+               [this](const Vec3& direction, float level) { return WallAnswer(wall_sampler(direction, level)); });
   _built(*_canyon, spell(mounts[0].origin) + " " + spell(mounts[1].origin) + ", #123554, " +
                        std::to_string(records.size()) + " mouths, wall_sampler");
 }
@@ -131,6 +163,37 @@ void LivingScaleWorld::_walkers_motors() {
                         std::to_string(mito_anchors.size()) + " mito anchors, " + std::to_string(golgi.size()) +
                         " Golgi anchors, kit");
   if (!made) log::error("V13 cytoskeleton assembly failed");
+}
+
+void LivingScaleWorld::_walkers_motors_staged() {
+  auto [walkers, machine] = _machine<CytoskeletonWalkers>(*macro_root, "CytoskeletonWalkers");
+  _walkers = machine;
+  const std::vector<Vec3> rail = Journey::rail_points();
+  const Vec3 cargo = point_of(Journey::CARGO);
+  const std::vector<Aabb> keep_outs = _station_sightlines();
+  const std::vector<Vec3> er_anchors = _canyon->er_sheet_edge_points();
+  const std::vector<CompanionAnchor> mito_anchors = _mito->companion_anchors();
+  const std::vector<Vec3> golgi = _canyon->golgi_anchors();
+  auto stages = walkers->build_stages(
+      rail, _parallel_origin, _parallel_dir, cargo,
+      [this](const Vec3& d, float level) { return WallAnswer(wall_sampler(d, level)); }, er_anchors, mito_anchors,
+      &kit);
+  const bool made = stages.has_value();
+  std::vector<std::function<void()>> rest = made ? std::move(*stages) : std::vector<std::function<void()>>{};
+  if (!rest.empty()) {
+    rest.front()();
+    rest.erase(rest.begin());
+  }
+  const std::string arguments =
+      std::to_string(rail.size()) + " rail points, " + spell(_parallel_origin) + ", " + spell(_parallel_dir) + ", " +
+      spell(cargo) + ", " + std::to_string(keep_outs.size()) + " keep-outs, wall_sampler, " +
+      std::to_string(er_anchors.size()) + " ER anchors, " + std::to_string(mito_anchors.size()) + " mito anchors, " +
+      std::to_string(golgi.size()) + " Golgi anchors, kit";
+  rest.push_back([this, arguments, made] {
+    _built(*_walkers, arguments);
+    if (!made) log::error("V13 cytoskeleton assembly failed");
+  });
+  _more_parts = std::move(rest);
 }
 
 void LivingScaleWorld::_walkers_gallery() {
@@ -222,6 +285,18 @@ void LivingScaleWorld::_finale_fenestra() {
   _built(*_fenestra, "kit");
 }
 
+void LivingScaleWorld::_finale_fenestra_staged() {
+  auto [fenestra, fenestra_machine] = _machine<FenestratedER>(*macro_root, "FenestratedER", kit.folder());
+  _fenestra = fenestra_machine;
+  std::vector<std::function<void()>> stages = fenestra->build_stages(kit);
+  if (!stages.empty()) {
+    stages.front()();
+    stages.erase(stages.begin());
+  }
+  stages.push_back([this] { _built(*_fenestra, "kit"); });
+  _more_parts = std::move(stages);
+}
+
 void LivingScaleWorld::_finale_cytosol() {
   auto [cytosol, cytosol_machine] = _machine<Cytosol>(*macro_root, "Cytosol");
   _cytosol = cytosol_machine;
@@ -236,6 +311,19 @@ void LivingScaleWorld::_finale_atoms() {
   _finale = finale_machine;
   finale->build();
   _built(*_finale, "");
+}
+
+void LivingScaleWorld::_finale_atoms_staged() {
+  auto [finale, finale_machine] = _machine<QuantumOrvaneFinale>(*atom_origin, "QuantumOrvaneFinale");
+  _quantum = finale;
+  _finale = finale_machine;
+  std::vector<std::function<void()>> stages = finale->build_stages();
+  if (!stages.empty()) {
+    stages.front()();
+    stages.erase(stages.begin());
+  }
+  stages.push_back([this] { _built(*_finale, ""); });
+  _more_parts = std::move(stages);
 }
 
 // ---- Step 11 ------------------------------------------------------------

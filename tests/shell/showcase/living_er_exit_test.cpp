@@ -3,6 +3,7 @@
 // pure function of the thermal clock and the shot time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/core/scene_tree.h"
@@ -216,6 +217,44 @@ TEST(ExitSiteCoat, AttachedShellsStopAboveTheNeckAndFreeOnesCloseAround) {
       }
     const int level = (c.level > 0 ? 5 : 3);
     EXPECT_EQ(lipid, 10 * (1 << (2 * level)) + 2);
+  }
+}
+
+// The vesicle darkens under the bridges' centre lines: each of its points
+// is shaded by the nearest centre-line point, as a search along every
+// centre line finds it.
+TEST(ExitSiteCoat, TheVesicleIsShadedByItsNearestCentreLinePoint) {
+  Site s;
+  struct Seen : ExitSite::Coat {
+    using Coat::Coat;
+    std::vector<Vec2> lipid_uvs;
+    void vertex(const Vec3& p, const Vec2& uv, const Color& pigment) override {
+      if (uv.y == 0.0f) lipid_uvs.push_back(uv);
+      Coat::vertex(p, uv, pigment);
+    }
+  };
+  for (const bool live : {false, true}) {
+    SCOPED_TRACE(live ? "headset" : "desk");
+    ExitSite::Layout layout;
+    (void)s.site->_shell(2, false, &layout);
+    Seen coat(2, live);
+    for (std::size_t i = 0; i < layout.bridges.size(); ++i)
+      coat.bridge(layout.bridges[i].first, layout.bridges[i].second, 0.37f * static_cast<float>(i));
+    coat.lipid();
+    const FrameMath::Icosphere ico = FrameMath::_icosphere(live ? 4 : 5);
+    ASSERT_EQ(coat.lipid_uvs.size(), ico.directions.size());
+    int shaded = 0, open = 0;
+    for (std::size_t i = 0; i < ico.directions.size(); ++i) {
+      const Vec3 q = ico.directions[i] * ExitSite::RADIUS;
+      float d = 7.0f;
+      for (const Vec3& e : coat.edges) d = std::min(d, glm::dot(q - e, q - e));
+      const float t = std::clamp(d / 6.0f, 0.0f, 1.0f);
+      ASSERT_FLOAT_EQ(coat.lipid_uvs[i].x, 0.48f + 0.52f * t * t * (3.0f - 2.0f * t)) << "vertex " << i;
+      (d < 6.0f ? shaded : open) += 1;
+    }
+    // Both kinds occur, so the shade is tested where it falls and where not.
+    EXPECT_GT(shaded, 100);
+    EXPECT_GT(open, 100);
   }
 }
 

@@ -5,9 +5,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "engine/core/log.h"
 #include "engine/render/environment.h"
+#include "engine/render/mesh.h"
+#include "engine/render/multimesh.h"
 #include "engine/render/render_backend.h"
 #include "engine/scene/mesh_instance.h"
 #include "engine/scene/render_server.h"
@@ -168,6 +172,44 @@ void expect_same_levels(const LivingScaleWorld& world, const LivingScaleWorld& m
   }
 }
 
+// The world's nodes in tree order with what each draws: every surface's
+// positions and indices, every batch's instance buffer. A machine built in
+// stages over frames makes the same nodes, in the same order, with the same
+// geometry as one built at once.
+void tree_of(const Node& node, const std::string& path, std::vector<std::string>& out) {
+  std::string line = path + node.name();
+  if (const auto* mi = dynamic_cast<const MeshInstance*>(&node); mi && mi->mesh()) {
+    for (int k = 0; k < mi->mesh()->surface_count(); ++k) {
+      const SurfaceArrays& a = mi->mesh()->surface(k)->arrays;
+      double sum = 0.0;
+      for (const Vec3& p : a.positions) sum += double(p.x) + 3.0 * double(p.y) + 7.0 * double(p.z);
+      std::uint64_t index_sum = 0;
+      for (std::uint32_t i : a.indices) index_sum = index_sum * 31 + i;
+      line += " surface " + std::to_string(a.positions.size()) + "/" + std::to_string(a.indices.size()) + " " +
+              std::to_string(sum) + " " + std::to_string(index_sum);
+    }
+  }
+  if (const auto* mm = dynamic_cast<const MultiMeshInstance*>(&node); mm && mm->multimesh()) {
+    double sum = 0.0;
+    for (float v : mm->multimesh()->buffer()) sum += v;
+    line += " batch " + std::to_string(mm->multimesh()->instance_count()) + " " + std::to_string(sum);
+  }
+  out.push_back(line);
+  for (int i = 0; i < node.child_count(); ++i) tree_of(*node.child(i), path + node.name() + "/", out);
+}
+std::vector<std::string> tree_of(const LivingScaleWorld& world) {
+  std::vector<std::string> out;
+  tree_of(world, "", out);
+  return out;
+}
+
+void expect_same_tree(const LivingScaleWorld& world, const LivingScaleWorld& made) {
+  const std::vector<std::string> a = tree_of(world), b = tree_of(made);
+  EXPECT_GT(b.size(), 100u);
+  ASSERT_EQ(a.size(), b.size());
+  for (std::size_t i = 0; i < a.size(); ++i) ASSERT_EQ(a[i], b[i]) << "node " << i;
+}
+
 // The sample package's finer meshes, which the flight reduces, so their
 // levels of detail are made (on workers, when the build is stepped).
 void finer_kit(Scene& s) { test::write_living_kit(s.kit, test::kLivingSampleShape); }
@@ -196,6 +238,7 @@ TEST(MicroscopePrewarm, AStartedBuildRunsAStepAFrameAndMakesTheWorldTheOneCallMa
   ASSERT_TRUE(world->_motion && made._motion);
   EXPECT_TRUE(world->_motion->image() == made._motion->image()) << "the workers' motion differs from the one call's";
   expect_same_levels(*world, made);
+  expect_same_tree(*world, made);
   EXPECT_FALSE(world->is_visible());
   EXPECT_NE(s.dive->score(), nullptr);
   EXPECT_NE(s.dive->swell_player()->stream(), nullptr);
@@ -214,14 +257,21 @@ TEST(MicroscopePrewarm, ADiveAskedMidBuildFinishesTheBuildFromItsNextStep) {
   finer_kit(once);
   ASSERT_TRUE(once.dive->prewarm_living_scale());
   // Between steps, and inside the long steps (4: the first of two machines
-  // built; 7: the first of four).
-  for (const std::size_t ran : {std::size_t(3), std::size_t(4), std::size_t(7), std::size_t(9), std::size_t(10)}) {
+  // built; 5 and 7 a few frames in: a machine built in stages is half made).
+  struct Case {
+    std::size_t ran;
+    int frames_after;
+  };
+  for (const Case c : {Case{3, 0}, Case{4, 0}, Case{5, 3}, Case{7, 0}, Case{7, 4}, Case{7, 9}, Case{9, 0}, Case{10, 0}}) {
+    const std::size_t ran = c.ran;
+    SCOPED_TRACE(testing::Message() << ran << " steps, " << c.frames_after << " frames in");
     Scene s;
     finer_kit(s);
     log::Capture lines(true);
     s.dive->start_world_build();
     for (int k = 0; k < 5'000'000 && !(s.dive->living_scale() && s.dive->living_scale()->steps_run.size() >= ran); ++k)
       s.t.tree().step(16);
+    for (int k = 0; k < c.frames_after; ++k) s.t.tree().step(16);
     ASSERT_EQ(s.dive->living_scale()->steps_run.size(), ran);
     ASSERT_TRUE(s.dive->stepping());
     s.place_eye(0.516f, 0.0f);
@@ -231,6 +281,7 @@ TEST(MicroscopePrewarm, ADiveAskedMidBuildFinishesTheBuildFromItsNextStep) {
     EXPECT_EQ(s.dive->living_scale()->_crowd_points, once.dive->living_scale()->_crowd_points) << ran;
     EXPECT_TRUE(s.dive->living_scale()->_motion->image() == once.dive->living_scale()->_motion->image()) << ran;
     expect_same_levels(*s.dive->living_scale(), *once.dive->living_scale());
+    expect_same_tree(*s.dive->living_scale(), *once.dive->living_scale());
     // The stepped build sees the world built and stops, running nothing.
     s.t.tree().step(16);
     EXPECT_FALSE(s.dive->stepping());

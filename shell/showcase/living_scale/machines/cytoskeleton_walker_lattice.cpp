@@ -95,7 +95,13 @@ float CytoskeletonWalkers::_lattice_weight(const std::vector<float>& relief, flo
 int CytoskeletonWalkers::_lattice(MeshBuilder& st) const {
   const std::vector<std::vector<float>> relief = _close_monomers();
   int first = st.vertex_count();
-  for (int lane = 0; lane < LANES; ++lane) {
+  for (int lane = 0; lane < LANES; ++lane) first = _lattice_lane(st, relief, lane, first);
+  return first;
+}
+
+int CytoskeletonWalkers::_lattice_lane(MeshBuilder& st, const std::vector<std::vector<float>>& relief, int lane,
+                                       int first) const {
+  {
     const std::vector<float>& weights = relief[static_cast<std::size_t>(lane)];
     const int n = static_cast<int>(weights.size());
     const int segments = _immersive ? 26 : std::array<int, LANES>{104, 52, 26, 26}[static_cast<std::size_t>(lane)];

@@ -155,93 +155,131 @@ bool CytoskeletonWalkers::build(const std::vector<Vec3>& rail_points, const Vec3
                                 const std::vector<Aabb>& extra_keepouts, const WallSampler& wall_sampler,
                                 const std::vector<Vec3>& er_anchors, const std::vector<CompanionAnchor>& mito_anchors,
                                 const std::vector<Vec3>& golgi_anchors, Kit* kit) {
-  if (_built) return true;
-  if (rail_points.size() < 2 || glm::length(parallel_dir) == 0.0f) return false;
   // The world's sight lines and the Golgi anchors take no part in the layout.
   (void)extra_keepouts;
   (void)golgi_anchors;
+  const auto stages =
+      build_stages(rail_points, parallel_origin, parallel_dir, titan_center, wall_sampler, er_anchors, mito_anchors, kit);
+  if (!stages) return false;
+  for (const std::function<void()>& stage : *stages) stage();
+  return true;
+}
+
+std::optional<std::vector<std::function<void()>>> CytoskeletonWalkers::build_stages(
+    const std::vector<Vec3>& rail_points, const Vec3& parallel_origin, const Vec3& parallel_dir,
+    const Vec3& titan_center, const WallSampler& wall_sampler, const std::vector<Vec3>& er_anchors,
+    const std::vector<CompanionAnchor>& mito_anchors, Kit* kit) {
+  if (_built || _building) return std::vector<std::function<void()>>{};
+  if (rail_points.size() < 2 || glm::length(parallel_dir) == 0.0f) return std::nullopt;
+  _building = true;
   if (!kit) {
     _own_kit = std::make_unique<Kit>();
     kit = _own_kit.get();
   }
-  const Viewport* viewport = Viewport::of(this);
-  _immersive = viewport && viewport->use_xr();
-
-  _rail_frames(_working_arc(rail_points), HERO_ROWS, _frames[0]);
-
-  const Vec3 along = glm::normalize(parallel_dir);
-  _rail_frames({parallel_origin + 0.037f * along, parallel_origin - 0.037f * along}, PARALLEL_ROWS, _frames[1]);
-  for (Transform3D& frame : _frames[1]) {
-    // A bend toward +x beyond z 0.532; the world's lane ends below it.
-    const float u = std::clamp((frame.origin.z - 0.532f) / 0.037f, 0.0f, 1.0f);
-    frame.origin.x += 0.012f * static_cast<float>(smoothstep(0.0, 1.0, u));
-    const Vec3 z = glm::normalize(frame.basis[2] + Vec3(1, 0, 0) * (0.012f / 0.037f) * 6.0f * u * (1.0f - u));
-    frame.basis = turned_onto(frame.basis, z);
-  }
-
-  _rail_frames(_side_lane(false), SIDE_ROWS, _frames[2]);
-  _rail_frames(_side_lane(true), SIDE_ROWS, _frames[3]);
-  for (Transform3D& frame : _frames[2]) {
-    // Turns the seam of the left lane near the hub.
-    const double roll = -1.38 * (1.0 - smoothstep(0.61, 0.655, frame.origin.z));
-    frame.basis = frame.basis.rotated_local(Vec3(0, 0, 1), static_cast<float>(roll));
-  }
-
-  const std::vector<Vec3> er = er_anchors.empty() ? OrganelleCanyon::default_er_sheet_edge_points(wall_sampler)
-                                                  : er_anchors;
-  const std::vector<CompanionAnchor> bodies = mito_anchors.size() < 2 ? _fallback_mito() : mito_anchors;
-
-  // One builder, one draw: every rail surface carries the drift channel.
-  MeshBuilder rails;
-  rails.set_custom_components(0, 4);
-  int first = _lattice(rails);
-  first = _featured_continuations(rails, first, wall_sampler);
-  first = _background(rails, first, wall_sampler);
-  (void)_hull_tethers(rails, first, bodies, er);
-
-  _rail_material = _enamel(0.22f, false, true);
-  (void)_rail_material->set_parameter("hub", hub());
-  (void)_rail_material->set_parameter("cargo_radius", 0.03f);
-  _mesh("AnchoredCrimsonRailNetwork", rails, _rail_material)->set_extra_cull_margin(0.004f);
-  _map_bridges();
-  for (const auto& material : {_rail_material, _bridge_material}) {
-    (void)material->set_parameter("waves", WAVE.transposed());
-    (void)material->set_parameter("drift", DRIFT);
-  }
-  _set_saddles();
-
-  // The motors, the growing tip, the heads, then the cargo, in node order.
-  const std::string package = is_inside_tree() ? tree()->paths().package_dir() : std::string();
-  const auto enamel = _enamel(0.14f);
-  _domains = _batch("MotorDomainsAndATP", _sphere(7, 3), enamel);
-  _linkers = _batch("Linkers", _shaft(false), enamel);
-  _stalks = _batch("BraidedStalks", _shaft(true, true), _enamel(0.14f));
-  _hero_stalks = _batch("HeroBraidedStalks", _shaft(true, false, _immersive), _enamel(0.105f));
-  const auto kit_batch = [&](const char* label, const char* id, int triangles,
-                             std::shared_ptr<ShaderMaterial> material) -> Batch* {
-    std::shared_ptr<Mesh> shape = kit->mesh(id, triangles);
-    if (!shape) {
-      log::warn("CytoskeletonWalkers: kit mesh %s missing; %s is left out", id, label);
-      return nullptr;
-    }
-    return _batch(label, std::move(shape), std::move(material));
+  // What one stage hands the next.
+  struct Held {
+    MeshBuilder rails;
+    std::vector<std::vector<float>> relief;
+    int first = 0;
+    std::vector<Vec3> er;
+    std::vector<CompanionAnchor> bodies;
+    WallSampler wall_sampler;
   };
-  _tip = kit_batch("GrowingMicrotubule", "tubulin_dimer_9l7m", _immersive ? 60 : 280, _tip_material(package));
-  const auto heads = _head_material(package);
-  _full_heads = kit_batch("FullDetailMotorHeads", "kinesin_macro_9l7m", _immersive ? 8200 : 0, heads);
-  _companion_heads = kit_batch("CompanionMotorHeads", "kinesin_head_9l7m", 480, heads);
-  _cargo_mesh(*kit);
-  _make_payloads(*kit);
-  _start_rows();
+  auto held = std::make_shared<Held>();
+  held->wall_sampler = wall_sampler;
+  std::vector<std::function<void()>> stages;
+  stages.push_back([this, held, rail_points, parallel_origin, parallel_dir, er_anchors, mito_anchors] {
+    const Viewport* viewport = Viewport::of(this);
+    _immersive = viewport && viewport->use_xr();
 
-  // The drift phase of the thermal time at which the featured kinesin
-  // starts; the titan cargo hangs on `titan_center` then.
-  _phase = _wave_phase((255.0 + Journey::BIO_OFFSET) / Journey::FPS);
-  const Transform3D reference = _kinesin_socket(0, starts[0], 0.0);
-  _titan_offset = reference.affine_inverse() * titan_center;
-  _built = true;
-  animate(0.0);
-  return true;
+    _rail_frames(_working_arc(rail_points), HERO_ROWS, _frames[0]);
+
+    const Vec3 along = glm::normalize(parallel_dir);
+    _rail_frames({parallel_origin + 0.037f * along, parallel_origin - 0.037f * along}, PARALLEL_ROWS, _frames[1]);
+    for (Transform3D& frame : _frames[1]) {
+      // A bend toward +x beyond z 0.532; the world's lane ends below it.
+      const float u = std::clamp((frame.origin.z - 0.532f) / 0.037f, 0.0f, 1.0f);
+      frame.origin.x += 0.012f * static_cast<float>(smoothstep(0.0, 1.0, u));
+      const Vec3 z = glm::normalize(frame.basis[2] + Vec3(1, 0, 0) * (0.012f / 0.037f) * 6.0f * u * (1.0f - u));
+      frame.basis = turned_onto(frame.basis, z);
+    }
+
+    _rail_frames(_side_lane(false), SIDE_ROWS, _frames[2]);
+    _rail_frames(_side_lane(true), SIDE_ROWS, _frames[3]);
+    for (Transform3D& frame : _frames[2]) {
+      // Turns the seam of the left lane near the hub.
+      const double roll = -1.38 * (1.0 - smoothstep(0.61, 0.655, frame.origin.z));
+      frame.basis = frame.basis.rotated_local(Vec3(0, 0, 1), static_cast<float>(roll));
+    }
+
+    held->er = er_anchors.empty() ? OrganelleCanyon::default_er_sheet_edge_points(held->wall_sampler) : er_anchors;
+    held->bodies = mito_anchors.size() < 2 ? _fallback_mito() : mito_anchors;
+
+    // One builder, one draw: every rail surface carries the drift channel.
+    held->rails.set_custom_components(0, 4);
+    held->relief = _close_monomers();
+    held->first = held->rails.vertex_count();
+  });
+  // The lattice a lane a stage, as `_lattice` lays it.
+  for (int lane = 0; lane < LANES; ++lane)
+    stages.push_back([this, held, lane] {
+      held->first = _lattice_lane(held->rails, held->relief, lane, held->first);
+      if (lane + 1 == LANES) held->relief.clear();
+    });
+  stages.push_back([this, held] {
+    held->first = _featured_continuations(held->rails, held->first, held->wall_sampler);
+    held->first = _background(held->rails, held->first, held->wall_sampler);
+    (void)_hull_tethers(held->rails, held->first, held->bodies, held->er);
+  });
+  stages.push_back([this, held, kit] {
+    _rail_material = _enamel(0.22f, false, true);
+    (void)_rail_material->set_parameter("hub", hub());
+    (void)_rail_material->set_parameter("cargo_radius", 0.03f);
+    _mesh("AnchoredCrimsonRailNetwork", held->rails, _rail_material)->set_extra_cull_margin(0.004f);
+    held->rails = MeshBuilder();
+    _map_bridges();
+    for (const auto& material : {_rail_material, _bridge_material}) {
+      (void)material->set_parameter("waves", WAVE.transposed());
+      (void)material->set_parameter("drift", DRIFT);
+    }
+    _set_saddles();
+
+    // The motors, the growing tip, the heads, then the cargo, in node order.
+    const std::string package = is_inside_tree() ? tree()->paths().package_dir() : std::string();
+    const auto enamel = _enamel(0.14f);
+    _domains = _batch("MotorDomainsAndATP", _sphere(7, 3), enamel);
+    _linkers = _batch("Linkers", _shaft(false), enamel);
+    _stalks = _batch("BraidedStalks", _shaft(true, true), _enamel(0.14f));
+    _hero_stalks = _batch("HeroBraidedStalks", _shaft(true, false, _immersive), _enamel(0.105f));
+    const auto kit_batch = [&](const char* label, const char* id, int triangles,
+                               std::shared_ptr<ShaderMaterial> material) -> Batch* {
+      std::shared_ptr<Mesh> shape = kit->mesh(id, triangles);
+      if (!shape) {
+        log::warn("CytoskeletonWalkers: kit mesh %s missing; %s is left out", id, label);
+        return nullptr;
+      }
+      return _batch(label, std::move(shape), std::move(material));
+    };
+    _tip = kit_batch("GrowingMicrotubule", "tubulin_dimer_9l7m", _immersive ? 60 : 280, _tip_material(package));
+    const auto heads = _head_material(package);
+    _full_heads = kit_batch("FullDetailMotorHeads", "kinesin_macro_9l7m", _immersive ? 8200 : 0, heads);
+    _companion_heads = kit_batch("CompanionMotorHeads", "kinesin_head_9l7m", 480, heads);
+  });
+  stages.push_back([this, kit] { _cargo_mesh(*kit); });
+  stages.push_back([this, kit, titan_center] {
+    _make_payloads(*kit);
+    _start_rows();
+
+    // The drift phase of the thermal time at which the featured kinesin
+    // starts; the titan cargo hangs on `titan_center` then.
+    _phase = _wave_phase((255.0 + Journey::BIO_OFFSET) / Journey::FPS);
+    const Transform3D reference = _kinesin_socket(0, starts[0], 0.0);
+    _titan_offset = reference.affine_inverse() * titan_center;
+    _built = true;
+    _building = false;
+    animate(0.0);
+  });
+  return stages;
 }
 
 void CytoskeletonWalkers::animate(double t, double cargo_time) {

@@ -3,6 +3,7 @@
 // The microtubule walker machine: its instanced buffer and the primitive
 // meshes and poses every moving part of it is drawn from.
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -95,6 +96,14 @@ class CytoskeletonWalkers : public Node3D {
              const WallSampler& wall_sampler = nullptr, const std::vector<Vec3>& er_anchors = {},
              const std::vector<CompanionAnchor>& mito_anchors = {}, const std::vector<Vec3>& golgi_anchors = {},
              Kit* kit = nullptr);
+  // The same build in stages, in the order `build` runs them, for a host
+  // that spreads it over frames: null where `build` answers false, empty
+  // when already built. The machine counts as built once the last has run.
+  // The stages hold `kit` (or the machine's own) by pointer.
+  std::optional<std::vector<std::function<void()>>> build_stages(
+      const std::vector<Vec3>& rail_points, const Vec3& parallel_origin, const Vec3& parallel_dir,
+      const Vec3& titan_center, const WallSampler& wall_sampler = nullptr, const std::vector<Vec3>& er_anchors = {},
+      const std::vector<CompanionAnchor>& mito_anchors = {}, Kit* kit = nullptr);
   bool is_built() const { return _built; }
   // t in biology seconds for the gait; the thermal clock is cargo_time when
   // given (>= 0), else t.
@@ -184,6 +193,9 @@ class CytoskeletonWalkers : public Node3D {
   static float _lattice_weight(const std::vector<float>& relief, float axial);
   // The beaded lattice of all four lanes; returns the vertex count.
   int _lattice(MeshBuilder& st) const;
+  // One lane of `_lattice`, its vertices numbered from `first`; answers the
+  // next lane's first vertex.
+  int _lattice_lane(MeshBuilder& st, const std::vector<std::vector<float>>& relief, int lane, int first) const;
 
   // One fluted tube along `path`, dimers `pitch` long: `join` is the lane
   // frame it continues (identity: none), `tether_gain` one drift strength
@@ -290,6 +302,7 @@ class CytoskeletonWalkers : public Node3D {
  private:
   void _set_saddles();
   bool _built = false;
+  bool _building = false;
   std::unique_ptr<Kit> _own_kit;
 };
 

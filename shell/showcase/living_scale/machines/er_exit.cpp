@@ -1,6 +1,7 @@
 #include "shell/showcase/living_scale/machines/er_exit.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
 
@@ -104,13 +105,31 @@ void ExitSite::Coat::bridge(const Vec3& a, const Vec3& b, float phase) {
 void ExitSite::Coat::lipid() {
   const FrameMath::Icosphere ico = FrameMath::_icosphere((detailed ? 5 : 3) - (live ? 1 : 0));
   const int first = count;
+  // The shade only sees centre-line points nearer than sqrt(6) (beyond, the
+  // smoothstep is 1), so each surface point looks in the cells beside its
+  // own, the cells wider than that reach, not along every centre line.
+  constexpr float kCell = 2.5f;
+  const auto cell_of = [](const Vec3& p) {
+    return std::array<int, 3>{static_cast<int>(std::floor(p.x / kCell)), static_cast<int>(std::floor(p.y / kCell)),
+                              static_cast<int>(std::floor(p.z / kCell))};
+  };
+  std::map<std::array<int, 3>, std::vector<Vec3>> cells;
+  if (detailed)
+    for (const Vec3& e : edges) cells[cell_of(e)].push_back(e);
   for (const Vec3& n : ico.directions) {
     const float h = 1.0f + 0.078f * std::sin(4.1f * n.z - n.y) * std::cos(4 * n.x + 2.5f * n.y) + 0.045f * n.x * n.y;
     float shadow = 1.0f;
     if (detailed) {
       float d = 7.0f;
       const Vec3 q = n * RADIUS;
-      for (const Vec3& e : edges) d = std::min(d, glm::dot(q - e, q - e));
+      const std::array<int, 3> at = cell_of(q);
+      for (int dx = -1; dx <= 1; ++dx)
+        for (int dy = -1; dy <= 1; ++dy)
+          for (int dz = -1; dz <= 1; ++dz) {
+            const auto near = cells.find({at[0] + dx, at[1] + dy, at[2] + dz});
+            if (near == cells.end()) continue;
+            for (const Vec3& e : near->second) d = std::min(d, glm::dot(q - e, q - e));
+          }
       shadow = 0.48f + 0.52f * smooth(0.0f, 6.0f, d);
     }
     vertex(n * SKIN * h, Vec2(shadow, 0.0f), pigment(0xFFFFFF));
@@ -119,64 +138,92 @@ void ExitSite::Coat::lipid() {
 }
 
 std::shared_ptr<Mesh> ExitSite::_shell(int level, bool attached, Layout* layout) {
-  Layout local;
-  Layout& out = layout ? *layout : local;
-  out = Layout();
-  Coat coat(level, immersive_);
-  const FrameMath::Icosphere base = FrameMath::_icosphere(0);
-  const Basis turn = Basis::from_euler(Vec3(0.42f, -0.74f, 0.13f));
-  std::map<std::pair<int, int>, int> made;
-  std::vector<Vec3> points;
+  auto made = std::make_shared<std::shared_ptr<Mesh>>();
+  for (const std::function<void()>& stage : _shell_stages(level, attached, made, layout)) stage();
+  return *made;
+}
+
+std::vector<std::function<void()>> ExitSite::_shell_stages(int level, bool attached,
+                                                            std::shared_ptr<std::shared_ptr<Mesh>> made,
+                                                            Layout* layout) {
+  // The lattice and bridges, the domains, the vesicle, then the mesh: the
+  // generator is drawn in the first two, in this order.
+  struct Held {
+    Held(int level, bool immersive) : coat(level, immersive) {}
+    Layout local;
+    Coat coat;
+    std::vector<Vec3> points;
+  };
+  auto held = std::make_shared<Held>(level, immersive_);
+  Layout& start = layout ? *layout : held->local;
+  start = Layout();
   const auto below = [](const Vec3& p) { return p.y < FLOOR; };
-  for (std::size_t f = 0; f + 2 < base.triangles.size(); f += 3) {
-    std::array<int, 3> face{};
-    for (int k = 0; k < 3; ++k) {
-      const int v0 = base.triangles[f + k], v1 = base.triangles[f + (k + 1) % 3];
-      const std::pair<int, int> key(std::min(v0, v1), std::max(v0, v1));
-      auto found = made.find(key);
-      if (found == made.end()) {
-        const Vec3 mid = unit(base.directions[v0] + base.directions[v1]);
-        const float nx = static_cast<float>(rng_.randfn()), ny = static_cast<float>(rng_.randfn()),
-                    nz = static_cast<float>(rng_.randfn());
-        const Vec3 dir = unit(turn * mid + 0.071f * Vec3(nx, ny, nz));
-        const float radius = static_cast<float>(rng_.randf_range(RADIUS - 0.34f, RADIUS + 0.27f));
-        points.push_back(dir * radius);
-        found = made.emplace(key, static_cast<int>(points.size()) - 1).first;
-      }
-      face[k] = found->second;
-    }
-    for (int k = 0; k < 3; ++k) {
-      const Vec3 a = points[face[k]], b = points[face[(k + 1) % 3]];
-      if (attached && (below(a) || below(b))) continue;
-      if (rng_.randf() <= (attached ? 0.048 : 0.22)) continue;
-      coat.bridge(a, b, static_cast<float>(rng_.randf()) * kTau);
-      out.bridges.emplace_back(a, b);
-    }
-  }
-  for (const Vec3& point : points) {
-    if (attached && below(point)) continue;
-    out.domains.push_back(point);
-    const Vec3 n = unit(point);
-    const Basis frame = FrameMath::along(n).rotated(n, static_cast<float>(rng_.randf()) * kTau);
-    const Vec3 q = n * (SKIN + 0.27f);
-    coat.domain(q, frame, Vec3(1.95f, 0.93f, 1.36f), pigment(0xD2482F), 0.77f);
-    if (level > 0) {
-      coat.domain(q + 1.19f * frame[2], frame, Vec3(1.55f, 0.89f, 1.0f), pigment(0xFAAD69), 0.66f);
-      coat.domain(q + 1.21f * frame[0], frame, Vec3(0.77f, 1.12f, 1.55f), pigment(0xE05634), 0.64f);
-    }
-    if (level > 1) {
-      for (int i = 0; i < 11; ++i) {
-        const Vec3 ray = Basis::from_axis_angle(n, 1.98f * static_cast<float>(i) + point.y) * frame[0];
-        const float v = 0.5f + 0.5f * std::sin(point.z + 2.9f * static_cast<float>(i));
-        coat.domain(q + ray * (1 + 0.63f * v) + n * (0.91f - 1.43f * v), frame, Vec3(0.65f, 0.5f, 0.42f),
-                    pigment(0xFF9248), 0.81f);
-      }
-      coat.domain(q + 0.95f * n, frame, Vec3(0.85f, 1.1f, 0.72f), pigment(0xE88541), 0.84f);
-    }
-  }
-  coat.lipid();
-  out.lattice = points;
-  return coat.mesh();
+  return {
+      [this, held, attached, layout, below] {
+        Layout& out = layout ? *layout : held->local;
+        Coat& coat = held->coat;
+        std::vector<Vec3>& points = held->points;
+        const FrameMath::Icosphere base = FrameMath::_icosphere(0);
+        const Basis turn = Basis::from_euler(Vec3(0.42f, -0.74f, 0.13f));
+        std::map<std::pair<int, int>, int> made_points;
+        for (std::size_t f = 0; f + 2 < base.triangles.size(); f += 3) {
+          std::array<int, 3> face{};
+          for (int k = 0; k < 3; ++k) {
+            const int v0 = base.triangles[f + k], v1 = base.triangles[f + (k + 1) % 3];
+            const std::pair<int, int> key(std::min(v0, v1), std::max(v0, v1));
+            auto found = made_points.find(key);
+            if (found == made_points.end()) {
+              const Vec3 mid = unit(base.directions[v0] + base.directions[v1]);
+              const float nx = static_cast<float>(rng_.randfn()), ny = static_cast<float>(rng_.randfn()),
+                          nz = static_cast<float>(rng_.randfn());
+              const Vec3 dir = unit(turn * mid + 0.071f * Vec3(nx, ny, nz));
+              const float radius = static_cast<float>(rng_.randf_range(RADIUS - 0.34f, RADIUS + 0.27f));
+              points.push_back(dir * radius);
+              found = made_points.emplace(key, static_cast<int>(points.size()) - 1).first;
+            }
+            face[k] = found->second;
+          }
+          for (int k = 0; k < 3; ++k) {
+            const Vec3 a = points[face[k]], b = points[face[(k + 1) % 3]];
+            if (attached && (below(a) || below(b))) continue;
+            if (rng_.randf() <= (attached ? 0.048 : 0.22)) continue;
+            coat.bridge(a, b, static_cast<float>(rng_.randf()) * kTau);
+            out.bridges.emplace_back(a, b);
+          }
+        }
+      },
+      [this, held, level, attached, layout, below] {
+        Layout& out = layout ? *layout : held->local;
+        Coat& coat = held->coat;
+        for (const Vec3& point : held->points) {
+          if (attached && below(point)) continue;
+          out.domains.push_back(point);
+          const Vec3 n = unit(point);
+          const Basis frame = FrameMath::along(n).rotated(n, static_cast<float>(rng_.randf()) * kTau);
+          const Vec3 q = n * (SKIN + 0.27f);
+          coat.domain(q, frame, Vec3(1.95f, 0.93f, 1.36f), pigment(0xD2482F), 0.77f);
+          if (level > 0) {
+            coat.domain(q + 1.19f * frame[2], frame, Vec3(1.55f, 0.89f, 1.0f), pigment(0xFAAD69), 0.66f);
+            coat.domain(q + 1.21f * frame[0], frame, Vec3(0.77f, 1.12f, 1.55f), pigment(0xE05634), 0.64f);
+          }
+          if (level > 1) {
+            for (int i = 0; i < 11; ++i) {
+              const Vec3 ray = Basis::from_axis_angle(n, 1.98f * static_cast<float>(i) + point.y) * frame[0];
+              const float v = 0.5f + 0.5f * std::sin(point.z + 2.9f * static_cast<float>(i));
+              coat.domain(q + ray * (1 + 0.63f * v) + n * (0.91f - 1.43f * v), frame, Vec3(0.65f, 0.5f, 0.42f),
+                          pigment(0xFF9248), 0.81f);
+            }
+            coat.domain(q + 0.95f * n, frame, Vec3(0.85f, 1.1f, 0.72f), pigment(0xE88541), 0.84f);
+          }
+        }
+      },
+      [held] { held->coat.lipid(); },
+      [held, layout, made] {
+        Layout& out = layout ? *layout : held->local;
+        out.lattice = held->points;
+        *made = held->coat.mesh();
+      },
+  };
 }
 
 std::shared_ptr<Mesh> ExitSite::_throat() {
@@ -207,29 +254,57 @@ MeshInstance* ExitSite::_add(const std::string& label, std::shared_ptr<Mesh> mes
 }
 
 void ExitSite::build(const Vec3& origin, std::shared_ptr<ShaderMaterial> skin, bool immersive) {
-  if (built_) return;
-  built_ = true;
-  origin_ = origin;
-  skin_ = std::move(skin);
-  immersive_ = immersive;
-  if (skin_) (void)skin_->set_parameter("exit_site", origin_);
-  rng_.seed_with(SEED);
-  carrier_ = _add("BuddingCarrier", _shell(immersive_ ? 1 : 2, true), origin_, RADIUS, 0.91f);
-  neck_ = _add("ERNeck", _throat(), origin_, RADIUS, 0.91f);
-  if (auto* m = dynamic_cast<ShaderMaterial*>(neck_->material_override().get())) (void)m->set_parameter("neck", true);
-  const std::shared_ptr<Mesh> small = _shell(0, false);
-  const std::shared_ptr<Mesh> close = immersive_ ? small : _shell(1, false);
-  for (const Vec4& row : DRIFTERS) {
-    const Vec3 rest(row.x, row.y, row.z);
-    const float gain = static_cast<float>(rng_.randf_range(0.22, 0.36));
-    MeshInstance* node = _add("Transport", row.z > 469 ? close : small, rest, row.w, gain);
-    if (auto* m = dynamic_cast<ShaderMaterial*>(node->material_override().get()))
-      (void)m->set_parameter("coat_stain", static_cast<float>(rng_.randf_range(0.36, 0.76)));
-    const float phase = static_cast<float>(rng_.randf()) * kTau;
-    transports_.push_back(node);
-    drifters_.push_back({node, rest, phase, row.w / RADIUS});
-  }
-  animate(0.0f, 0.0f);
+  for (const std::function<void()>& stage : build_stages(origin, std::move(skin), immersive)) stage();
+}
+
+std::vector<std::function<void()>> ExitSite::build_stages(const Vec3& origin, std::shared_ptr<ShaderMaterial> skin,
+                                                          bool immersive) {
+  if (built_ || begun_) return {};
+  begun_ = true;
+  // The meshes share the site's generator, so the stages keep its order.
+  auto small = std::make_shared<std::shared_ptr<Mesh>>();
+  auto carrier_mesh = std::make_shared<std::shared_ptr<Mesh>>();
+  auto carrier_stages = std::make_shared<std::vector<std::function<void()>>>();
+  return {
+      [this, origin, skin = std::move(skin), immersive, carrier_stages, carrier_mesh] {
+        origin_ = origin;
+        skin_ = skin;
+        immersive_ = immersive;
+        if (skin_) (void)skin_->set_parameter("exit_site", origin_);
+        rng_.seed_with(SEED);
+        *carrier_stages = _shell_stages(immersive_ ? 1 : 2, true, carrier_mesh);
+        (*carrier_stages)[0]();
+      },
+      [carrier_stages] { (*carrier_stages)[1](); },
+      [carrier_stages] { (*carrier_stages)[2](); },
+      [this, carrier_stages, carrier_mesh] {
+        (*carrier_stages)[3]();
+        carrier_stages->clear();
+        carrier_ = _add("BuddingCarrier", std::move(*carrier_mesh), origin_, RADIUS, 0.91f);
+      },
+      [this, small] {
+        neck_ = _add("ERNeck", _throat(), origin_, RADIUS, 0.91f);
+        if (auto* m = dynamic_cast<ShaderMaterial*>(neck_->material_override().get()))
+          (void)m->set_parameter("neck", true);
+        *small = _shell(0, false);
+      },
+      [this, small] {
+        const std::shared_ptr<Mesh> close = immersive_ ? *small : _shell(1, false);
+        for (const Vec4& row : DRIFTERS) {
+          const Vec3 rest(row.x, row.y, row.z);
+          const float gain = static_cast<float>(rng_.randf_range(0.22, 0.36));
+          MeshInstance* node = _add("Transport", row.z > 469 ? close : *small, rest, row.w, gain);
+          if (auto* m = dynamic_cast<ShaderMaterial*>(node->material_override().get()))
+            (void)m->set_parameter("coat_stain", static_cast<float>(rng_.randf_range(0.36, 0.76)));
+          const float phase = static_cast<float>(rng_.randf()) * kTau;
+          transports_.push_back(node);
+          drifters_.push_back({node, rest, phase, row.w / RADIUS});
+        }
+        small->reset();
+        built_ = true;
+        animate(0.0f, 0.0f);
+      },
+  };
 }
 
 void ExitSite::sprout(const Vec3& base, float radius, float gain) {

@@ -6,6 +6,7 @@
 // units; the node inherits the sheet's scale.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -70,6 +71,13 @@ class ExitSite : public Node3D {
 
   // A second call does nothing: the nodes and the draws stay as built.
   void build(const Vec3& origin, std::shared_ptr<ShaderMaterial> skin, bool immersive);
+  // The same build in stages, in order, for a host that spreads it over
+  // frames: the carrier's four, the neck and small transports, the close
+  // transports. The site counts as built once the last has run; empty when
+  // a build has begun.
+  std::vector<std::function<void()>> build_stages(const Vec3& origin, std::shared_ptr<ShaderMaterial> skin,
+                                                  bool immersive);
+  static constexpr int BUILD_STAGES = 6;
   void sprout(const Vec3& base, float radius, float gain);
   void animate(float t, float elapsed);
   Pose pose(float t, float elapsed) const;
@@ -84,6 +92,11 @@ class ExitSite : public Node3D {
   // One carrier mesh, drawing from the site's generator; attached coats
   // leave out everything below FLOOR.
   std::shared_ptr<Mesh> _shell(int level, bool attached, Layout* layout = nullptr);
+  // `_shell` in four stages, run in order: the lattice and bridges, the
+  // domains, the vesicle, the mesh, which the last puts in `made`.
+  std::vector<std::function<void()>> _shell_stages(int level, bool attached,
+                                                   std::shared_ptr<std::shared_ptr<Mesh>> made,
+                                                   Layout* layout = nullptr);
   static std::shared_ptr<Mesh> _throat();
 
   bool built() const { return built_; }
@@ -103,6 +116,7 @@ class ExitSite : public Node3D {
   MeshInstance* _add(const std::string& label, std::shared_ptr<Mesh> mesh, const Vec3& p, float radius, float gain);
 
   bool built_ = false;
+  bool begun_ = false;
   bool immersive_ = false;
   Vec3 origin_;
   std::shared_ptr<ShaderMaterial> skin_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "engine/core/log.h"
 #include "engine/core/paths.h"
@@ -271,34 +272,68 @@ std::shared_ptr<ShaderMaterial> FenestratedER::_draw(const std::string& label, s
 }
 
 void FenestratedER::build(Kit& kit) {
-  if (built_) return;
+  for (const std::function<void()>& stage : build_stages(kit)) stage();
+}
+
+std::vector<std::function<void()>> FenestratedER::build_stages(Kit& kit) {
+  if (built_) return {};
   built_ = true;
-  const Viewport* viewport = is_inside_tree() ? Viewport::of(this) : nullptr;
-  immersive_ = viewport && viewport->use_xr();
-  set_scale(Vec3(0.001f));
-  {
-    Rows rows(immersive_);
-    for (int r = 0; r < static_cast<int>(ROWS.size()); ++r) rows.row(r);
-    const std::shared_ptr<ShaderMaterial> skin = _draw("Fenestra", _membrane(rows.sites, immersive_), 0);
-    _draw("Translocons", rows.footings.mesh(), 2);
-    _draw("Messages", rows.messages.mesh(), 3);
-    if (!close) {
-      log::warn("FenestratedER: the ribosome mesh %s is missing; the sheet stands without its ribosomes", RIBOSOME);
-    } else {
-      const std::string package = package_dir();
-      batch(this, "Translating80S", immersive_ ? kit.reduce_mesh(RIBOSOME, close, 5500) : close, material(1, package),
-            rows.poses[0]);
-      batch(this, "Bound80S", kit.reduce_mesh(RIBOSOME, close, immersive_ ? 700 : 6750), material(1, package),
-            rows.poses[1]);
-      batch(this, "Trailing80S", kit.reduce_mesh(RIBOSOME, close, immersive_ ? 160 : 1850), material(1, package),
-            rows.poses[2]);
-    }
-    ExitSite* site = add_child(std::move(exit_));
-    site->set_name("ExitSite");
-    site->build(_point(kTau * 147 / 192, kTau * 10 / 80), skin, immersive_);
-    site->sprout(_sample(-1.75f, 0.57f).origin, 6.9f, 0.33f);
-    site->sprout(_sample(-0.94f, 0.53f).origin, 5.7f, 0.19f);
-  }
+  // What the sheet's stages hand on: the rows' sites and poses, the skin the
+  // exit site paints through, and the exit site's own stages.
+  struct Held {
+    std::optional<Rows> rows;
+    std::shared_ptr<ShaderMaterial> skin;
+  };
+  auto held = std::make_shared<Held>();
+  std::vector<std::function<void()>> stages{
+      [this, held] {
+        const Viewport* viewport = is_inside_tree() ? Viewport::of(this) : nullptr;
+        immersive_ = viewport && viewport->use_xr();
+        set_scale(Vec3(0.001f));
+        held->rows.emplace(immersive_);
+      },
+  };
+  // The rows one a stage (they share the generator and the seated sites, so
+  // in order), then the sheet they pierce, then their threads.
+  for (int r = 0; r < static_cast<int>(ROWS.size()); ++r) stages.push_back([held, r] { held->rows->row(r); });
+  stages.push_back([this, held] { held->skin = _draw("Fenestra", _membrane(held->rows->sites, immersive_), 0); });
+  stages.push_back([this, held] {
+    _draw("Translocons", held->rows->footings.mesh(), 2);
+    _draw("Messages", held->rows->messages.mesh(), 3);
+  });
+  stages.push_back(
+      [this, held, &kit] {
+        const Rows& rows = *held->rows;
+        if (!close) {
+          log::warn("FenestratedER: the ribosome mesh %s is missing; the sheet stands without its ribosomes", RIBOSOME);
+        } else {
+          const std::string package = package_dir();
+          batch(this, "Translating80S", immersive_ ? kit.reduce_mesh(RIBOSOME, close, 5500) : close,
+                material(1, package), rows.poses[0]);
+          batch(this, "Bound80S", kit.reduce_mesh(RIBOSOME, close, immersive_ ? 700 : 6750), material(1, package),
+                rows.poses[1]);
+          batch(this, "Trailing80S", kit.reduce_mesh(RIBOSOME, close, immersive_ ? 160 : 1850),
+                material(1, package), rows.poses[2]);
+        }
+        held->rows.reset();
+        ExitSite* site = add_child(std::move(exit_));
+        site->set_name("ExitSite");
+      });
+  // The exit site's stages are known once it is placed; each runs a frame
+  // of its own, then the two buds, one a frame.
+  auto site_stages = std::make_shared<std::vector<std::function<void()>>>();
+  for (int k = 0; k < ExitSite::BUILD_STAGES; ++k)
+    stages.push_back([this, held, site_stages, k] {
+      if (k == 0) *site_stages = buds->build_stages(_point(kTau * 147 / 192, kTau * 10 / 80), held->skin, immersive_);
+      if (static_cast<std::size_t>(k) < site_stages->size()) (*site_stages)[static_cast<std::size_t>(k)]();
+      if (k + 1 == ExitSite::BUILD_STAGES) site_stages->clear();
+    });
+  stages.push_back([this] { buds->sprout(_sample(-1.75f, 0.57f).origin, 6.9f, 0.33f); });
+  stages.push_back([this, held] {
+    buds->sprout(_sample(-0.94f, 0.53f).origin, 5.7f, 0.19f);
+    held->skin.reset();
+  });
+  return stages;
 }
 
 }  // namespace orv::shell

@@ -7,6 +7,7 @@
 // units (thousandths of a macro unit; the node is scaled by 0.001).
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -88,6 +89,10 @@ class FenestratedER : public Node3D {
 
   // A second call does nothing.
   void build(Kit& kit);
+  // The same build in the order `build` runs it, a stage at a time, for a
+  // host that spreads it over frames; empty when the sheet is built. The
+  // stages hold the kit by reference and run once each, in order.
+  std::vector<std::function<void()>> build_stages(Kit& kit);
 
   static Vec3 _center(float a, float u);
   static Vec3 _point(float a, float b);

@@ -243,6 +243,12 @@ class OrganelleCanyon : public Node3D {
              const std::vector<MouthRecord>& mouth_data = {}, const WallSampler& wall_sampler = nullptr);
   bool built() const { return jewel_ != nullptr; }
   void set_er_visible(bool shown);
+  // The same build in stages, in the order `build` runs them, for a host
+  // that spreads it over frames; empty once a build has begun. The canyon
+  // animates once the last has run.
+  std::vector<std::function<void()>> build_stages(const std::vector<Transform3D>& station_c_mounts, const Color& deep,
+                                                  const std::vector<MouthRecord>& mouth_data,
+                                                  const WallSampler& wall_sampler);
   void animate(float t);
   std::vector<std::shared_ptr<ShaderMaterial>> calcium_materials() const { return calcium_; }
   const std::vector<Vec3>& er_sheet_edge_points() const { return edge_points_; }
@@ -277,6 +283,10 @@ class OrganelleCanyon : public Node3D {
                                    int count, bool custom = false);
   void enrol(GeometryInstance* node, const std::shared_ptr<ShaderMaterial>& m);
   void er(const std::vector<MouthRecord>& mouth_data, const WallSampler& wall_sampler);
+  // `er` in parts: the bound ribosomes' batch, then each band of sheets.
+  std::shared_ptr<MultiMesh> er_ribosomes();
+  void er_band(int band, const std::vector<MouthRecord>& mouth_data, const WallSampler& wall_sampler,
+               MultiMesh& ribosomes);
   void sheet_skin(ERSurface& b, ERSheet& sheet, MultiMesh& ribosomes, const WallSampler& wall_sampler);
   void stack();
   void carriers();
@@ -289,6 +299,7 @@ class OrganelleCanyon : public Node3D {
   std::vector<GeometryInstance*> surfaces_;
   std::vector<GeometryInstance*> er_nodes_;
   std::shared_ptr<ShaderMaterial> jewel_, laminate_, chain_;
+  bool ready_ = false;
   std::vector<std::shared_ptr<ShaderMaterial>> cyto_materials_, calcium_;
   std::vector<Vec3> edge_points_;
   std::vector<ERSheet> sheets_;

@@ -54,16 +54,35 @@ void OrganelleCanyon::set_specimen_view(const Vec3& origin, float magnification,
 
 void OrganelleCanyon::build(const std::vector<Transform3D>& station_c_mounts, const Color& deep,
                             const std::vector<MouthRecord>& mouth_data, const WallSampler& wall_sampler) {
-  if (jewel_) return;
+  for (const std::function<void()>& stage : build_stages(station_c_mounts, deep, mouth_data, wall_sampler)) stage();
+}
+
+std::vector<std::function<void()>> OrganelleCanyon::build_stages(const std::vector<Transform3D>& station_c_mounts,
+                                                                 const Color& deep,
+                                                                 const std::vector<MouthRecord>& mouth_data,
+                                                                 const WallSampler& wall_sampler) {
+  if (jewel_) return {};
   package_ = tree() ? tree()->paths().package_dir() : std::string();
   set_transform(Transform3D(Basis::from_scale(Vec3(VAULT_UNIT)), VAULT_CENTER));
   jewel_ = cyto_material(CanyonShaders::Variant::Jewel);
-  er(mouth_data, wall_sampler);
-  stack();
-  carriers();
-  factories(station_c_mounts);
-  set_specimen_view(Vec3(0.0f), 1.0f, deep);
-  animate(0.0f);
+  // The sheets a band a stage, then the stack, the carriers, the factories.
+  auto ribosomes = std::make_shared<std::shared_ptr<MultiMesh>>(er_ribosomes());
+  auto mouths = std::make_shared<const std::vector<MouthRecord>>(mouth_data);
+  std::vector<std::function<void()>> stages;
+  for (int band = 0; band < 3; ++band)
+    stages.push_back([this, band, ribosomes, mouths, wall_sampler] {
+      er_band(band, *mouths, wall_sampler, **ribosomes);
+      if (band == 2) ribosomes->reset();
+    });
+  stages.push_back([this] { stack(); });
+  stages.push_back([this] { carriers(); });
+  stages.push_back([this, station_c_mounts, deep] {
+    factories(station_c_mounts);
+    set_specimen_view(Vec3(0.0f), 1.0f, deep);
+    ready_ = true;
+    animate(0.0f);
+  });
+  return stages;
 }
 
 void OrganelleCanyon::set_er_visible(bool shown) {
@@ -75,7 +94,7 @@ Transform3D OrganelleCanyon::crown_of(int i) const {
 }
 
 void OrganelleCanyon::animate(float t) {
-  if (!jewel_) return;
+  if (!ready_) return;
   const float clock = 0.8f * t;
   (void)chain_->set_parameter("clock_phase", clock - std::floor(clock));
   for (int i = 0; i < static_cast<int>(mounts_.size()); ++i) {

@@ -272,6 +272,11 @@ std::vector<int> OrganelleCanyon::_closed(std::vector<int> loop) {
 }
 
 void OrganelleCanyon::er(const std::vector<MouthRecord>& mouth_data, const WallSampler& wall_sampler) {
+  const std::shared_ptr<MultiMesh> ribosomes = er_ribosomes();
+  for (int band = 0; band < 3; ++band) er_band(band, mouth_data, wall_sampler, *ribosomes);
+}
+
+std::shared_ptr<MultiMesh> OrganelleCanyon::er_ribosomes() {
   laminate_ = cyto_material(CanyonShaders::Variant::Laminate);
   (void)laminate_->set_parameter("calcium_enabled", true);
   calcium_.push_back(laminate_);
@@ -279,25 +284,26 @@ void OrganelleCanyon::er(const std::vector<MouthRecord>& mouth_data, const WallS
   Sculpt ribosome;
   ribosome.oval(Vec3(0.0f), Vec3(1.0f, 0.62f, 0.86f), 0, TEAL);
   ribosome.oval(Vec3(0.12f, 0.55f, 0.08f), Vec3(0.72f, 0.39f, 0.63f), 0, ROSE.darkened(0.28f));
-  const auto ribosomes = batch("BoundRibosomes", ribosome, jewel_, 18 * 24);
+  return batch("BoundRibosomes", ribosome, jewel_, 18 * 24);
+}
 
-  for (int band = 0; band < 3; ++band) {
-    ERSurface b;
-    for (int j = 0; j < 6; ++j) {
-      const int record = 6 * band + j;
-      static const MouthRecord kNone;
-      const bool given = record < static_cast<int>(mouth_data.size());
-      const MouthRecord& data = given ? mouth_data[record] : kNone;
-      // A lip of any other length than eighteen would be read past its end.
-      if (!given || (!data.direction && data.corners.empty()) || data.lip.size() != 18)
-        log::line("ORVANE_CELL", "fallback=mouth band=%d sheet=%d", band, j);
-      sheets_.push_back(_er_sheet(band, j, data, wall_sampler));
-      sheet_skin(b, sheets_.back(), *ribosomes, wall_sampler);
-    }
-    char label[40];
-    std::snprintf(label, sizeof label, "WeldedPerinuclearSheets%d", band);
-    er_nodes_.push_back(surface(label, b, laminate_));
+void OrganelleCanyon::er_band(int band, const std::vector<MouthRecord>& mouth_data, const WallSampler& wall_sampler,
+                              MultiMesh& ribosomes) {
+  ERSurface b;
+  for (int j = 0; j < 6; ++j) {
+    const int record = 6 * band + j;
+    static const MouthRecord kNone;
+    const bool given = record < static_cast<int>(mouth_data.size());
+    const MouthRecord& data = given ? mouth_data[record] : kNone;
+    // A lip of any other length than eighteen would be read past its end.
+    if (!given || (!data.direction && data.corners.empty()) || data.lip.size() != 18)
+      log::line("ORVANE_CELL", "fallback=mouth band=%d sheet=%d", band, j);
+    sheets_.push_back(_er_sheet(band, j, data, wall_sampler));
+    sheet_skin(b, sheets_.back(), ribosomes, wall_sampler);
   }
+  char label[40];
+  std::snprintf(label, sizeof label, "WeldedPerinuclearSheets%d", band);
+  er_nodes_.push_back(surface(label, b, laminate_));
 }
 
 void OrganelleCanyon::sheet_skin(ERSurface& b, ERSheet& sheet, MultiMesh& ribosomes, const WallSampler& wall_sampler) {

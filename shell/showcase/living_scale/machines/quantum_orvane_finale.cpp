@@ -125,47 +125,67 @@ double QuantumOrvaneFinale::cloud_distance(double f) {
 }
 
 void QuantumOrvaneFinale::build() {
-  if (!surfaces.empty()) return;
-  set_scale(Vec3(f32(MOUNT_SCALE)));
-  _rng.seed_with(LANDING_SEED);
+  for (const std::function<void()>& stage : build_stages()) stage();
+}
 
-  _outline = outline();
-  const Contour contour(_outline);
-  const Geo cradle = cradle_mesh(_outline);
-  const std::shared_ptr<Texture> landing = Texture2D::from_image(_landing_image(contour));
-  const std::shared_ptr<Texture> palette = Texture2D::from_image(_phase_palette_image());
+std::vector<std::function<void()>> QuantumOrvaneFinale::build_stages() {
+  if (!surfaces.empty() || _building) return {};
+  _building = true;
+  // What one stage hands the next.
+  struct Held {
+    std::optional<Geo> cradle, sheets, title;
+    std::shared_ptr<Texture> landing, palette;
+  };
+  auto held = std::make_shared<Held>();
+  return {
+      [this, held] {
+        set_scale(Vec3(f32(MOUNT_SCALE)));
+        _rng.seed_with(LANDING_SEED);
 
-  _orb = _surface("CobaltOrb",
-                  primitives::sphere({.radius = f32(RADIUS), .height = f32(2 * RADIUS), .radial_segments = 112, .rings = 56}),
-                  CORE, -4);
+        _outline = outline();
+        const Contour contour(_outline);
+        const Geo& cradle = held->cradle.emplace(cradle_mesh(_outline));
+        held->landing = Texture2D::from_image(_landing_image(contour));
+        held->palette = Texture2D::from_image(_phase_palette_image());
 
-  _cradle = _surface("CobaltCradle", cradle.mesh(), CRADLE, -3);
-  _cradle->set_scale(Vec3(f32(LOGO_SCALE)));
-  ShaderMaterial& cradle_material = *_material(*_cradle);
-  (void)cradle_material.set_parameter("landing", landing);
-  (void)cradle_material.set_parameter("mask_min", MASK_MIN);
-  (void)cradle_material.set_parameter("mask_size", MASK_SIZE);
+        _orb = _surface("CobaltOrb",
+                        primitives::sphere({.radius = f32(RADIUS), .height = f32(2 * RADIUS), .radial_segments = 112, .rings = 56}),
+                        CORE, -4);
 
-  _volume = _surface("OrbitalVolume", primitives::sphere({.radius = 1.0f, .height = 2.0f, .radial_segments = 32, .rings = 16}),
-                     VOLUME, -2);
-  _volume->set_extra_cull_margin(8.0f);
-  (void)_material(*_volume)->set_parameter("phase_palette", palette);
+        _cradle = _surface("CobaltCradle", cradle.mesh(), CRADLE, -3);
+        _cradle->set_scale(Vec3(f32(LOGO_SCALE)));
+        ShaderMaterial& cradle_material = *_material(*_cradle);
+        (void)cradle_material.set_parameter("landing", held->landing);
+        (void)cradle_material.set_parameter("mask_min", MASK_MIN);
+        (void)cradle_material.set_parameter("mask_size", MASK_SIZE);
 
-  const Geo sheets = _density_sheets(&_shells);
-  _density = _surface("Oxygen6f", _shells.back(), ISOSURFACES, -1);
-
-  _build_atomic_helix();
-
-  const Geo title = _build_title_geo();
-  _title = _surface("OrvaneTitle", title.mesh(), LETTERING, 0);
-  _title->set_scale(Vec3(f32(LOGO_SCALE)));
-  _title->set_extra_cull_margin(0.5f);
-  (void)_material(*_title)->set_parameter("glyph_y", _glyph_y);
-
-  _build_quanta(sheets, cradle, title, landing, palette);
-  (void)_material(*_quanta)->set_parameter("glyph_y", _glyph_y);
-
-  animate(0, 0);
+        _volume = _surface("OrbitalVolume", primitives::sphere({.radius = 1.0f, .height = 2.0f, .radial_segments = 32, .rings = 16}),
+                           VOLUME, -2);
+        _volume->set_extra_cull_margin(8.0f);
+        (void)_material(*_volume)->set_parameter("phase_palette", held->palette);
+      },
+      [this, held] {
+        held->sheets.emplace(_density_sheets(&_shells));
+        _density = _surface("Oxygen6f", _shells.back(), ISOSURFACES, -1);
+      },
+      [this] { _build_atomic_helix(); },
+      [this, held] {
+        const Geo& title = held->title.emplace(_build_title_geo());
+        _title = _surface("OrvaneTitle", title.mesh(), LETTERING, 0);
+        _title->set_scale(Vec3(f32(LOGO_SCALE)));
+        _title->set_extra_cull_margin(0.5f);
+        (void)_material(*_title)->set_parameter("glyph_y", _glyph_y);
+      },
+      [this, held] {
+        _build_quanta(*held->sheets, *held->cradle, *held->title, held->landing, held->palette);
+        (void)_material(*_quanta)->set_parameter("glyph_y", _glyph_y);
+        held->sheets.reset();
+        held->cradle.reset();
+        held->title.reset();
+        _building = false;
+        animate(0, 0);
+      },
+  };
 }
 
 void QuantumOrvaneFinale::animate(double frame, double authored_t, double thermal_clock) {

@@ -3,6 +3,7 @@
 // The orbital finale's mesh builder and the one step that turns each of its
 // surfaces into a named child with a shader of its own, kept in `surfaces`.
 #include <array>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <map>
@@ -181,6 +182,9 @@ class QuantumOrvaneFinale : public Node3D {
   explicit QuantumOrvaneFinale(std::string name = "QuantumOrvaneFinale") : Node3D(std::move(name)) {}
 
   void build();
+  // The same build in stages, in the order `build` runs them, for a host
+  // that spreads it over frames; empty once a build has begun.
+  std::vector<std::function<void()>> build_stages();
   void animate(double frame, double authored_t, double thermal_clock = -1.0);
   void suppress_warmup_overlays();
   int settled_triangles();
@@ -303,6 +307,7 @@ class QuantumOrvaneFinale : public Node3D {
   MultiMeshInstance* _quanta = nullptr;
   std::vector<std::shared_ptr<Mesh>> _shells;
   Rng _rng{LANDING_SEED};
+  bool _building = false;
   Vec4 _glyph_y{0.0f};
   std::vector<Vec2> _outline;
   // Triangles of line 1 in the title's index list (in triangles).

@@ -7,6 +7,7 @@
 
 #include "engine/core/file_io.h"
 #include "engine/core/log.h"
+#include "engine/jobs/job_pool.h"
 #include "engine/math/rng.h"
 #include "engine/render/environment.h"
 #include "engine/render/image.h"
@@ -431,15 +432,47 @@ std::uint8_t ConservatoryRoom::caustic_pixel(int frame, int x, int y) {
   return std::uint8_t(std::lround(255.0f * mask * (0.82f + 0.18f * lens)));
 }
 
-void ConservatoryRoom::make_caustics() {
-  for (int f = 0; f < CAUSTIC_FRAMES; ++f) {
-    Image img(CAUSTIC_SIZE, CAUSTIC_SIZE, ImageFormat::L8);
-    std::uint8_t* px = img.base_data();
-    for (int y = 0; y < CAUSTIC_SIZE; ++y)
-      for (int x = 0; x < CAUSTIC_SIZE; ++x) px[y * CAUSTIC_SIZE + x] = caustic_pixel(f, x, y);
-    (void)img.generate_mipmaps();
-    caustics_[std::size_t(f)] = Texture2D::from_image(std::move(img));
+Image ConservatoryRoom::caustic_image(int frame) {
+  Image img(CAUSTIC_SIZE, CAUSTIC_SIZE, ImageFormat::L8);
+  std::uint8_t* px = img.base_data();
+  for (int y = 0; y < CAUSTIC_SIZE; ++y)
+    for (int x = 0; x < CAUSTIC_SIZE; ++x) px[y * CAUSTIC_SIZE + x] = caustic_pixel(frame, x, y);
+  (void)img.generate_mipmaps();
+  return img;
+}
+
+const std::vector<Image>& ConservatoryRoom::caustic_images(SceneTree* tree) {
+  // The same frames for every conservatory: made once, on the tree's
+  // workers a share each, and kept (32 small grey images).
+  static std::vector<Image> made;
+  if (!made.empty()) return made;
+  std::vector<Image> frames;
+  if (tree == nullptr) {
+    for (int f = 0; f < CAUSTIC_FRAMES; ++f) frames.push_back(caustic_image(f));
+  } else {
+    JobPool& pool = JobPool::of(*tree);
+    const int shares = std::clamp(pool.thread_count(), 1, CAUSTIC_FRAMES);
+    std::vector<Job<std::vector<Image>>> jobs;
+    for (int k = 0; k < shares; ++k) {
+      const int first = CAUSTIC_FRAMES * k / shares, last = CAUSTIC_FRAMES * (k + 1) / shares;
+      jobs.push_back(pool.submit<std::vector<Image>>("caustic-frames", [first, last](const CancelFlag&) {
+        std::vector<Image> out;
+        for (int f = first; f < last; ++f) out.push_back(caustic_image(f));
+        return out;
+      }));
+    }
+    for (const Job<std::vector<Image>>& job : jobs) {
+      pool.wait(job);
+      for (const Image& img : job.result()) frames.push_back(img);
+    }
   }
+  made = std::move(frames);
+  return made;
+}
+
+void ConservatoryRoom::make_caustics() {
+  const std::vector<Image>& frames = caustic_images(tree());
+  for (int f = 0; f < CAUSTIC_FRAMES; ++f) caustics_[std::size_t(f)] = Texture2D::from_image(Image(frames[std::size_t(f)]));
   caustic_index_ = 0;
   // Every renderer but the compatibility one keeps each frame resident
   // through a decal it holds but that is never placed, so turning the

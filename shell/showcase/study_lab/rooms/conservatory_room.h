@@ -5,8 +5,10 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/core/object.h"
+#include "engine/render/image.h"
 #include "engine/render/render_settings.h"
 #include "engine/scene/decal.h"
 #include "engine/scene/viewport.h"
@@ -93,6 +95,11 @@ class ConservatoryRoom : public ConservatoryHost {
 
   // One byte of caustic frame `frame` (0..31) at pixel (x, y) of 128 x 128.
   [[nodiscard]] static std::uint8_t caustic_pixel(int frame, int x, int y);
+  // One frame of the projected caustics, its mipmaps made.
+  [[nodiscard]] static Image caustic_image(int frame);
+  // Every frame, in order; made once per process (on the tree's workers
+  // when there is a tree) and kept.
+  static const std::vector<Image>& caustic_images(SceneTree* tree);
   // The lightning's flash at room time `time`: 0 .. 1.
   [[nodiscard]] static float lightning_flash(double time);
   int caustic_frame() const { return caustic_index_; }
