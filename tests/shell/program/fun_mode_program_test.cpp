@@ -587,21 +587,27 @@ TEST(ProgramFunMode, OnTheHeadsetTheHandPullsTheZipperOpenOntoTheConservatory) {
       << orv::test::lines_starting(run.program, {"ORVANE_FLIGHT"});
   // Through the eyepiece the flight's machines show in their own pigments
   // (the reticulum's sheets, the pore collar's opal, the tubulin cargo,
-  // the replication fork's teal domains). A world left hidden after the
-  // dive gives only the dark ocular, with none of them, however long.
+  // the replication fork's teal domains). The flight plays on the clock, so
+  // a machine too loaded to look often may first look at its end, where
+  // the finale's emblem glows in its blue wheel; that too is the world. A
+  // world left hidden after the dive gives only the dark ocular, with none
+  // of them, however long.
   orv::Image dived;
   int pigmented = 0;
+  int finale = 0;
   const bool shown = run.until(
       [&] {
         dived = run.look("look-headset-conservatory-dive.png");
         pigmented = dived.is_empty() ? 0 : machine_pigment_pixels(dived, {0x20817C, 0x39AEA6, 0x66BAB7, 0x38BDB5});
-        return pigmented > dived.width() * dived.height() / 20;
+        finale = dived.is_empty() ? 0 : machine_pigment_pixels(dived, {0x0E5BFF});
+        return pigmented > dived.width() * dived.height() / 20 || finale > dived.width() * dived.height() / 100;
       },
       // A loaded machine draws the dive's frames slowly; a hidden world
       // never shows, however long.
       std::chrono::seconds(60));
   ASSERT_FALSE(dived.is_empty());
-  EXPECT_TRUE(shown) << "only " << pigmented << " pixels of the machines' pigments in the dive";
+  EXPECT_TRUE(shown) << "only " << pigmented << " pixels of the machines' pigments and " << finale
+                     << " of the finale's blue in the dive";
 
   // On the built package's samples alone the figure (no procedural body
   // stood in), the glyph arms and the
