@@ -38,6 +38,8 @@
 
 #include <unistd.h>
 
+#include "bench/bench_cpu.h"
+#include "bench/fun_mode_program.h"
 #include "engine/core/file_io.h"
 #include "engine/core/record.h"
 #include "engine/core/settings.h"
@@ -48,11 +50,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double load_average() {
-  double l[1] = {-1.0};
-  return getloadavg(l, 1) == 1 ? l[0] : -1.0;
-}
 
 // User and system CPU of a /proc stat file, in milliseconds.
 double stat_cpu_ms(const std::string& path) {
@@ -79,78 +76,25 @@ double field(const std::string& line, const char* key) {
   return at == std::string::npos ? -1.0 : std::atof(line.c_str() + at + std::string(key).size());
 }
 
-struct Window {
+// The program in its window on the Xvfb display, printing each frame's
+// CPU and the main view's counts.
+struct Window : orv::bench::FunModeProgram {
   orv::test::Xvfb x{1280, 720};
-  std::string home = orv::fs::make_temp_dir("orvane-fun-frame");
-  orv::test::TestHub hub;
-  orv::test::ChildProcess p;
-  std::string failure;
-  long long seq = 0;
 
-  Window() {
+  Window() : FunModeProgram("orvane-fun-frame") {
     std::string why;
     if (!x.start(why)) {
       failure = "no Xvfb: " + why;
       return;
     }
-    if (!hub.start()) {
-      failure = "the hub did not start";
-      return;
-    }
-    hub.set_frame_handler([](const std::string& text) -> std::vector<std::string> {
-      const auto frame = orv::rec::parse(text);
-      if (!frame) return {};
-      const std::string t = orv::rec::get_string(*frame, "t");
-      if (t == "hello") return {R"({"t":"welcome","v":0,"session":"mouse","caps":["showcase.matrix"]})"};
-      if (t == "event" && (*frame)["e"].value("ev", "") == "room" && (*frame)["e"].value("state", "") == "locked")
-        return {R"({"t":"scene","room":"orvane-room-1","things":[]})"};
-      return {};
-    });
-    orv::Settings s;
-    (void)s.set("link", "hub_url", hub.ws_url());
-    (void)orv::fs::make_dirs(orv::fs::join(home, "orvane-reality"));
-    (void)s.save(orv::fs::join(home, "orvane-reality/orvane-reality.cfg"));
-    const char* other = std::getenv("ORVANE_PROGRAM");
-    const std::string program = other && *other ? other : ORVANE_PROGRAM;
-    if (!p.start(program, {},
-                 {{"XDG_DATA_HOME", home},
-                  {"DISPLAY", x.display()},
-                  {"ORVANE_FRAME_CPU_LOG", "0"},
-                  {"ORVANE_FRAME_DRAW_LOG", "1"}}) ||
-        !p.wait_for_line("ORVANE_REPLAY end things=0", std::chrono::seconds(60)))
-      failure = "the program did not become ready";
+    start({}, {{"DISPLAY", x.display()}, {"ORVANE_FRAME_CPU_LOG", "0"}, {"ORVANE_FRAME_DRAW_LOG", "1"}});
   }
+  // The program ends before its display does.
   ~Window() {
     if (p.running()) {
       p.send_signal(SIGTERM);
       (void)p.wait_exit();
     }
-    hub.stop();
-    (void)orv::fs::remove_all(home);
-  }
-  void drain(std::chrono::milliseconds ms) { (void)p.wait_for_line("\x01", ms); }
-  orv::Record run(orv::Record op) {
-    const long long n = ++seq;
-    hub.send_to_all(orv::Record{{"t", "ops"}, {"seq", n}, {"ops", orv::Record::array({std::move(op)})}}.dump());
-    const auto give_up = Clock::now() + std::chrono::seconds(30);
-    while (Clock::now() < give_up) {
-      for (const auto& f : hub.received_frames()) {
-        auto r = orv::rec::parse(f);
-        if (r && orv::rec::get_string(*r, "t") == "ack" && orv::rec::get_int(*r, "seq", -1) == n)
-          return (*r)["results"][0];
-      }
-      drain(std::chrono::milliseconds(2));
-    }
-    return nullptr;
-  }
-  orv::Record matrix(const char* action) { return run(orv::Record{{"op", "showcase.matrix"}, {"action", action}}); }
-  bool until(const std::function<bool()>& done, std::chrono::seconds cap) {
-    const auto give_up = Clock::now() + cap;
-    while (Clock::now() < give_up) {
-      if (done()) return true;
-      drain(std::chrono::milliseconds(100));
-    }
-    return false;
   }
 
   // Five seconds of frames: their CPU and the main view's counts, under `name`.
@@ -218,7 +162,7 @@ void BM_FunModeFrame(benchmark::State& state) {
     w.drain(std::chrono::seconds(3));  // the flight's world builds after the study mounts
     w.measure(state, "fun_cell");
   }
-  state.counters["load_avg_1m"] = load_average();
+  state.counters["load_avg_1m"] = orv::bench::load_average_1m();
 }
 BENCHMARK(BM_FunModeFrame)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_cpu.h"
+#include "bench/fun_mode_program.h"
 #include "engine/core/file_io.h"
 #include "engine/core/record.h"
 #include "engine/core/settings.h"
@@ -49,80 +51,12 @@ Frames frames_in(const std::vector<std::string>& lines, std::size_t from, std::s
   return f;
 }
 
-// The program headless against its hub, the hub granting Fun Mode and
-// replaying an empty scene once the room locks.
-struct Running {
-  std::string home = orv::fs::make_temp_dir("orvane-showcase");
-  orv::test::TestHub hub;
-  orv::test::ChildProcess p;
-  std::string failure;
-  long long seq = 0;
-
-  Running() {
-    if (!hub.start()) {
-      failure = "the hub did not start";
-      return;
-    }
-    hub.set_frame_handler([](const std::string& text) -> std::vector<std::string> {
-      const auto frame = orv::rec::parse(text);
-      if (!frame) return {};
-      const std::string t = orv::rec::get_string(*frame, "t");
-      if (t == "hello") return {R"({"t":"welcome","v":0,"session":"mouse","caps":["showcase.matrix"]})"};
-      if (t == "event" && (*frame)["e"].value("ev", "") == "room" && (*frame)["e"].value("state", "") == "locked")
-        return {R"({"t":"scene","room":"orvane-room-1","things":[]})"};
-      return {};
-    });
-    orv::Settings s;
-    (void)s.set("link", "hub_url", hub.ws_url());
-    (void)orv::fs::make_dirs(orv::fs::join(home, "orvane-reality"));
-    (void)s.save(orv::fs::join(home, "orvane-reality/orvane-reality.cfg"));
-    const char* other = std::getenv("ORVANE_PROGRAM");
-    const std::string program = other && *other ? other : ORVANE_PROGRAM;
-    if (!p.start(program, {"--headless"}, {{"XDG_DATA_HOME", home}, {"DISPLAY", ""}, {"ORVANE_FRAME_CPU_LOG", "2"}}) ||
-        !p.wait_for_line("ORVANE_REPLAY end things=0", std::chrono::seconds(60))) {
-      failure = "the program did not become ready";
-    }
-  }
-  ~Running() {
-    if (p.running()) {
-      p.send_signal(SIGTERM);
-      (void)p.wait_exit();
-    }
-    hub.stop();
-    (void)orv::fs::remove_all(home);
-  }
-  void drain(std::chrono::milliseconds ms) { (void)p.wait_for_line("\x01", ms); }
-  // The first result of an op, or null when it was not answered in 30 s.
-  orv::Record run(orv::Record op) {
-    const long long n = ++seq;
-    hub.send_to_all(orv::Record{{"t", "ops"}, {"seq", n}, {"ops", orv::Record::array({std::move(op)})}}.dump());
-    const auto give_up = Clock::now() + std::chrono::seconds(30);
-    while (Clock::now() < give_up) {
-      for (const auto& f : hub.received_frames()) {
-        auto r = orv::rec::parse(f);
-        if (r && orv::rec::get_string(*r, "t") == "ack" && orv::rec::get_int(*r, "seq", -1) == n)
-          return (*r)["results"][0];
-      }
-      drain(std::chrono::milliseconds(2));
-    }
-    return nullptr;
-  }
-  orv::Record matrix(const char* action) { return run(orv::Record{{"op", "showcase.matrix"}, {"action", action}}); }
-  // Asks `ask` every 100 ms until `done` holds, for at most `cap`.
-  bool until(const std::function<bool()>& done, std::chrono::seconds cap) {
-    const auto give_up = Clock::now() + cap;
-    while (Clock::now() < give_up) {
-      if (done()) return true;
-      drain(std::chrono::milliseconds(100));
-    }
-    return false;
+// The program headless against its hub, each frame's CPU over 2 ms printed.
+struct Running : orv::bench::FunModeProgram {
+  Running() : FunModeProgram("orvane-showcase") {
+    start({"--headless"}, {{"DISPLAY", ""}, {"ORVANE_FRAME_CPU_LOG", "2"}});
   }
 };
-
-double load_average() {
-  double l[1] = {-1.0};
-  return getloadavg(l, 1) == 1 ? l[0] : -1.0;
-}
 
 void BM_ShowcaseBuilds(benchmark::State& state) {
   Running run;
@@ -178,7 +112,7 @@ void BM_ShowcaseBuilds(benchmark::State& state) {
   for (const std::string& l : run.p.lines())
     if (l.find("ORVANE_FLIGHT machine=") != std::string::npos) ++flights;
   state.counters["flight_machine_lines"] = flights;
-  state.counters["load_avg_1m"] = load_average();
+  state.counters["load_avg_1m"] = orv::bench::load_average_1m();
 }
 BENCHMARK(BM_ShowcaseBuilds)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

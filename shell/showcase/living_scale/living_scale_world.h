@@ -225,6 +225,15 @@ class LivingScaleWorld : public Node3D {
   void _machines_canyon_staged();
   void _canyon_build(OrganelleCanyon& canyon, const std::vector<Transform3D>& mounts,
                      const std::vector<shell::MouthRecord>& records);
+  // The canyon made, with its mounts and the envelope's mouths it opens
+  // onto, for a build in one call or in stages.
+  struct CanyonPlan {
+    OrganelleCanyon* canyon = nullptr;
+    std::vector<Transform3D> mounts;
+    std::vector<shell::MouthRecord> records;
+  };
+  CanyonPlan _canyon_plan();
+  void _canyon_built(const std::vector<Transform3D>& mounts, std::size_t mouths);
   void _finale_cytosol();
   void _finale_atoms();
 

@@ -89,29 +89,33 @@ void LivingScaleWorld::_machines_mito() {
   _built(*_mito, spell(station) + ", 2.44, " + spell(facing) + ", kit");
 }
 
-void LivingScaleWorld::_machines_canyon() {
-  const std::vector<Transform3D> mounts{Transform3D::from_origin(Vec3(0.02f, 0.022f, 0.532f)),
-                                        Transform3D::from_origin(Vec3(0.034f, 0.022f, 0.532f))};
+LivingScaleWorld::CanyonPlan LivingScaleWorld::_canyon_plan() {
+  CanyonPlan plan;
+  plan.mounts = {Transform3D::from_origin(Vec3(0.02f, 0.022f, 0.532f)),
+                 Transform3D::from_origin(Vec3(0.034f, 0.022f, 0.532f))};
   auto [canyon, canyon_machine] = _machine<OrganelleCanyon>(*macro_root, "OrganelleCanyon");
+  plan.canyon = canyon;
   _canyon = canyon_machine;
   _mouths = _nuclear_envelope();
-  std::vector<shell::MouthRecord> records;
   for (const LivingScaleWorld::MouthRecord& m : _mouths)
-    records.push_back({m.direction, std::vector<Vec3>(m.corners.begin(), m.corners.end()), m.lip});
-  _canyon_build(*canyon, mounts, records);
+    plan.records.push_back({m.direction, std::vector<Vec3>(m.corners.begin(), m.corners.end()), m.lip});
+  return plan;
+}
+
+void LivingScaleWorld::_canyon_built(const std::vector<Transform3D>& mounts, std::size_t mouths) {
+  _built(*_canyon, spell(mounts[0].origin) + " " + spell(mounts[1].origin) + ", #123554, " + std::to_string(mouths) +
+                       " mouths, wall_sampler");
+}
+
+void LivingScaleWorld::_machines_canyon() {
+  CanyonPlan plan = _canyon_plan();
+  _canyon_build(*plan.canyon, plan.mounts, plan.records);
 }
 
 void LivingScaleWorld::_machines_canyon_staged() {
-  const std::vector<Transform3D> mounts{Transform3D::from_origin(Vec3(0.02f, 0.022f, 0.532f)),
-                                        Transform3D::from_origin(Vec3(0.034f, 0.022f, 0.532f))};
-  auto [canyon, canyon_machine] = _machine<OrganelleCanyon>(*macro_root, "OrganelleCanyon");
-  _canyon = canyon_machine;
-  _mouths = _nuclear_envelope();
-  std::vector<shell::MouthRecord> records;
-  for (const LivingScaleWorld::MouthRecord& m : _mouths)
-    records.push_back({m.direction, std::vector<Vec3>(m.corners.begin(), m.corners.end()), m.lip});
+  CanyonPlan plan = _canyon_plan();
   // The canyon itself from the next frame, a stage a frame.
-  _more_parts = {[this, node = canyon, mounts, records] {
+  _more_parts = {[this, node = plan.canyon, mounts = plan.mounts, records = plan.records] {
     const Color deep = srgb(0x123554);
     std::vector<std::function<void()>> stages = node->build_stages(
         mounts, deep, records,
@@ -120,10 +124,7 @@ void LivingScaleWorld::_machines_canyon_staged() {
       stages.front()();
       stages.erase(stages.begin());
     }
-    stages.push_back([this, mounts, count = records.size()] {
-      _built(*_canyon, spell(mounts[0].origin) + " " + spell(mounts[1].origin) + ", #123554, " +
-                           std::to_string(count) + " mouths, wall_sampler");
-    });
+    stages.push_back([this, mounts, count = records.size()] { _canyon_built(mounts, count); });
     _more_parts = std::move(stages);
   }};
 }
@@ -133,8 +134,7 @@ void LivingScaleWorld::_canyon_build(OrganelleCanyon& canyon, const std::vector<
   const Color deep = srgb(0x123554);
   canyon.build(mounts, deep, records,
                [this](const Vec3& direction, float level) { return WallAnswer(wall_sampler(direction, level)); });
-  _built(*_canyon, spell(mounts[0].origin) + " " + spell(mounts[1].origin) + ", #123554, " +
-                       std::to_string(records.size()) + " mouths, wall_sampler");
+  _canyon_built(mounts, records.size());
 }
 
 // ---- Step 5 -------------------------------------------------------------
