@@ -149,7 +149,7 @@ void BM_BoxesOfTenMaterials(benchmark::State& state) {
   std::shared_ptr<ShaderMaterial> looks[10];
   for (int m = 0; m < 10; ++m) {
     looks[m] = std::make_shared<ShaderMaterial>(shader);
-    (void)looks[m]->set_parameter("tint", Color(0.2f + 0.08f * float(m), 0.9f - 0.07f * float(m), 0.5f, 1.0f));
+    looks[m]->set_parameter("tint", Color(0.2f + 0.08f * float(m), 0.9f - 0.07f * float(m), 0.5f, 1.0f));
   }
   auto box = primitives::box({Vec3(0.3f)});
   for (int i = 0; i < kBoxes; ++i) {
@@ -171,8 +171,8 @@ void BM_BoxesAsOneBatch(benchmark::State& state) {
   d.box_view();
   auto mm = std::make_shared<MultiMesh>();
   mm->set_mesh(primitives::box({Vec3(0.3f)}));
-  (void)mm->set_instance_count(kBoxes);
-  for (int i = 0; i < kBoxes; ++i) (void)mm->set_instance_transform(i, Transform3D(Basis(), box_at(i)));
+  mm->set_instance_count(kBoxes);
+  for (int i = 0; i < kBoxes; ++i) mm->set_instance_transform(i, Transform3D(Basis(), box_at(i)));
   auto* batch = d.tree.root()->make_child<MultiMeshInstance>(mm, "Boxes");
   batch->set_material_override(std::make_shared<ShaderMaterial>(Shader::from_code(kBoxLook)));
   d.run(state, kBoxes);
@@ -194,7 +194,7 @@ void BM_BoxesAsOneMesh(benchmark::State& state) {
     for (const std::uint32_t k : box.indices) all.indices.push_back(first + k);
   }
   auto mesh = std::make_shared<Mesh>();
-  if (mesh->add_surface(PrimitiveType::Triangles, std::move(all)) != Error::Ok) return state.SkipWithError("no mesh");
+  if (mesh->try_add_surface(PrimitiveType::Triangles, std::move(all)) != Error::Ok) return state.SkipWithError("no mesh");
   auto* block = d.tree.root()->make_child<MeshInstance>(mesh, "Boxes");
   block->set_material_override(std::make_shared<ShaderMaterial>(Shader::from_code(kBoxLook)));
   d.run(state, kBoxes);
@@ -213,11 +213,11 @@ void BM_InstancedQuads(benchmark::State& state) {
   auto mm = std::make_shared<MultiMesh>();
   mm->set_use_custom_data(true);
   mm->set_mesh(primitives::quad(shape));
-  (void)mm->set_instance_count(kQuads);
+  mm->set_instance_count(kQuads);
   for (int i = 0; i < kQuads; ++i) {
-    (void)mm->set_instance_transform(i, Transform3D(Basis(), quad_at(i)));
+    mm->set_instance_transform(i, Transform3D(Basis(), quad_at(i)));
     const Color c = quad_tint(i);
-    (void)mm->set_instance_custom_data(i, Vec4(c.r, c.g, c.b, c.a));
+    mm->set_instance_custom_data(i, Vec4(c.r, c.g, c.b, c.a));
   }
   auto* batch = d.tree.root()->make_child<MultiMeshInstance>(mm, "Quanta");
   batch->set_material_override(std::make_shared<ShaderMaterial>(Shader::from_code(kQuantumLook)));
@@ -244,7 +244,7 @@ void BM_QuadsAsOneMesh(benchmark::State& state) {
     a.indices.insert(a.indices.end(), {first, first + 1, first + 2, first, first + 2, first + 3});
   }
   auto mesh = std::make_shared<Mesh>();
-  if (mesh->add_surface(PrimitiveType::Triangles, std::move(a)) != Error::Ok) return state.SkipWithError("no mesh");
+  if (mesh->try_add_surface(PrimitiveType::Triangles, std::move(a)) != Error::Ok) return state.SkipWithError("no mesh");
   auto* wall = d.tree.root()->make_child<MeshInstance>(mesh, "Quanta");
   wall->set_material_override(std::make_shared<ShaderMaterial>(Shader::from_code(kQuantaByColour)));
   d.run(state, kQuads);
@@ -285,7 +285,7 @@ void BM_QuadsAsOneMeshFetchingTexels(benchmark::State& state) {
     a.indices.insert(a.indices.end(), {first, first + 1, first + 2, first, first + 2, first + 3});
   }
   auto mesh = std::make_shared<Mesh>();
-  if (mesh->add_surface(PrimitiveType::Triangles, std::move(a)) != Error::Ok) return state.SkipWithError("no mesh");
+  if (mesh->try_add_surface(PrimitiveType::Triangles, std::move(a)) != Error::Ok) return state.SkipWithError("no mesh");
   auto* wall = d.tree.root()->make_child<MeshInstance>(mesh, "Quanta");
   wall->set_material_override(std::make_shared<ShaderMaterial>(Shader::from_code(kQuantaByFetchedTexels)));
   d.run(state, kQuads);

@@ -3,6 +3,13 @@
 namespace orv {
 
 // Failures are values: setters and file operations return one of these.
+//
+// Discarding one takes a reason. A setter that can only be refused for a
+// caller's mistake (a material's uniform, a multimesh instance, a mesh's
+// surface) comes in two forms: the plain one logs the refusal itself and
+// returns nothing, and `try_...` returns the Error for a caller that acts on
+// it, tests included. A `(void)` on any other Error says that dropping it is
+// the intent (a temporary folder's removal, a best-effort write).
 enum class [[nodiscard]] Error {
   Ok = 0,
   Failed,

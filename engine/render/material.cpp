@@ -48,7 +48,7 @@ void ShaderMaterial::set_shader(std::shared_ptr<Shader> shader) {
   changed();
 }
 
-Error ShaderMaterial::set_parameter(std::string_view name, ShaderValue value) {
+Error ShaderMaterial::try_set_parameter(std::string_view name, ShaderValue value) {
   const ShaderUniform* u = shader_ ? shader_->find_uniform(name) : nullptr;
   const char* why = nullptr;
   if (!shader_) why = "the material has no shader";

@@ -189,7 +189,11 @@ class ShaderMaterial final : public Material {
   // nothing is stored: no shader, an undeclared name, an instance or global
   // uniform (those are set elsewhere), a value of the wrong kind. An unset
   // value (std::monostate) goes back to the shader's default.
-  Error set_parameter(std::string_view name, ShaderValue value);
+  Error try_set_parameter(std::string_view name, ShaderValue value);
+  // The same for a caller with nothing better to do on a refusal than the
+  // warning line already gives: it returns nothing, so that a discarded
+  // Error elsewhere still stands out.
+  void set_parameter(std::string_view name, ShaderValue value) { static_cast<void>(try_set_parameter(name, std::move(value))); }
   // The value set, else the declared default (unset when there is none).
   ShaderValue get_parameter(std::string_view name) const;
   bool has_parameter_value(std::string_view name) const;

@@ -82,7 +82,7 @@ Aabb SurfaceArrays::compute_aabb() const {
   return Aabb(lo, hi - lo);
 }
 
-Error Mesh::add_surface(PrimitiveType primitive, SurfaceArrays arrays, std::shared_ptr<Material> material,
+Error Mesh::try_add_surface(PrimitiveType primitive, SurfaceArrays arrays, std::shared_ptr<Material> material,
                         std::string name) {
   std::string why;
   if (Error e = check_blend_shapes(arrays); e != Error::Ok) return e;
@@ -107,11 +107,16 @@ const Surface* Mesh::surface(int index) const {
   return &surfaces_[index];
 }
 
-Error Mesh::surface_set_material(int index, std::shared_ptr<Material> material) {
+Error Mesh::try_surface_set_material(int index, std::shared_ptr<Material> material) {
   if (index < 0 || index >= surface_count()) return Error::InvalidParameter;
   surfaces_[index].material = std::move(material);
   changed();
   return Error::Ok;
+}
+
+void Mesh::surface_set_material(int index, std::shared_ptr<Material> material) {
+  if (try_surface_set_material(index, std::move(material)) != Error::Ok)
+    log::warn("Mesh: no surface %d for a material (%d surfaces)", index, surface_count());
 }
 
 std::shared_ptr<Material> Mesh::surface_material(int index) const {

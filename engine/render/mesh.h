@@ -105,13 +105,21 @@ struct Surface {
 class Mesh : public Resource, public DeepCopyable {
  public:
   // Adds a surface after validating its arrays (the reason is logged on failure).
-  Error add_surface(PrimitiveType primitive, SurfaceArrays arrays, std::shared_ptr<Material> material = nullptr,
-                    std::string name = "");
+  // The plain form is for a caller with nothing to do on a refusal but the
+  // line already logged.
+  Error try_add_surface(PrimitiveType primitive, SurfaceArrays arrays, std::shared_ptr<Material> material = nullptr,
+                        std::string name = "");
+  void add_surface(PrimitiveType primitive, SurfaceArrays arrays, std::shared_ptr<Material> material = nullptr,
+                   std::string name = "") {
+    static_cast<void>(try_add_surface(primitive, std::move(arrays), std::move(material), std::move(name)));
+  }
   int surface_count() const { return static_cast<int>(surfaces_.size()); }
   // Null for an index out of range.
   const Surface* surface(int index) const;
   const std::vector<Surface>& surfaces() const { return surfaces_; }
-  Error surface_set_material(int index, std::shared_ptr<Material> material);
+  // InvalidParameter (logged by the plain form) for a surface it does not have.
+  Error try_surface_set_material(int index, std::shared_ptr<Material> material);
+  void surface_set_material(int index, std::shared_ptr<Material> material);
   std::shared_ptr<Material> surface_material(int index) const;
   // Replaces the arrays of a surface (same rules as add_surface); its levels
   // of detail, made for the old vertices, are dropped.

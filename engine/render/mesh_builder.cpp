@@ -320,7 +320,7 @@ std::shared_ptr<Mesh> MeshBuilder::commit(std::shared_ptr<Mesh> mesh) const {
   SurfaceArrays arrays;
   if (commit_to_arrays(arrays) != Error::Ok) return nullptr;
   if (!mesh) mesh = std::make_shared<Mesh>();
-  if (mesh->add_surface(primitive_, std::move(arrays), material_) != Error::Ok) return nullptr;
+  if (mesh->try_add_surface(primitive_, std::move(arrays), material_) != Error::Ok) return nullptr;
   return mesh;
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "engine/core/log.h"
+
 namespace orv {
 
 void MultiMesh::write_transform(float* o, const Transform3D& t) {
@@ -64,7 +66,12 @@ void MultiMesh::set_use_custom_data(bool on) {
   if (on != use_custom_) relayout(use_colors_, on);
 }
 
-Error MultiMesh::set_instance_count(int count) {
+void MultiMesh::warn_refused(const char* what, int value) const {
+  log::warn("MultiMesh: %s %d refused (%d instances%s%s)", what, value, count_, use_colors_ ? ", colours" : "",
+            use_custom_ ? ", custom data" : "");
+}
+
+Error MultiMesh::try_set_instance_count(int count) {
   if (count < 0) return Error::InvalidParameter;
   const int s = stride();
   buffer_.resize(std::size_t(count) * s, 0.0f);
@@ -78,7 +85,7 @@ Error MultiMesh::set_instance_count(int count) {
   return Error::Ok;
 }
 
-Error MultiMesh::set_visible_instance_count(int count) {
+Error MultiMesh::try_set_visible_instance_count(int count) {
   if (count < -1) return Error::InvalidParameter;
   visible_ = count;
   changed();
@@ -98,7 +105,7 @@ Error MultiMesh::set_buffer(std::vector<float> data) {
   return Error::Ok;
 }
 
-Error MultiMesh::set_instance_transform(int index, const Transform3D& t) {
+Error MultiMesh::try_set_instance_transform(int index, const Transform3D& t) {
   if (index < 0 || index >= count_) return Error::InvalidParameter;
   write_transform(&buffer_[std::size_t(index) * stride()], t);
   touch();
@@ -110,7 +117,7 @@ Transform3D MultiMesh::instance_transform(int index) const {
   return read_transform(&buffer_[std::size_t(index) * stride()]);
 }
 
-Error MultiMesh::set_instance_color(int index, const Color& c) {
+Error MultiMesh::try_set_instance_color(int index, const Color& c) {
   if (!use_colors_ || index < 0 || index >= count_) return Error::InvalidParameter;
   float* p = &buffer_[std::size_t(index) * stride() + kTransformFloats];
   p[0] = c.r, p[1] = c.g, p[2] = c.b, p[3] = c.a;
@@ -124,7 +131,7 @@ Color MultiMesh::instance_color(int index) const {
   return Color(p[0], p[1], p[2], p[3]);
 }
 
-Error MultiMesh::set_instance_custom_data(int index, const Vec4& v) {
+Error MultiMesh::try_set_instance_custom_data(int index, const Vec4& v) {
   if (!use_custom_ || index < 0 || index >= count_) return Error::InvalidParameter;
   float* p = &buffer_[std::size_t(index) * stride() + kTransformFloats + (use_colors_ ? 4 : 0)];
   p[0] = v.x, p[1] = v.y, p[2] = v.z, p[3] = v.w;

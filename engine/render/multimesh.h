@@ -39,10 +39,16 @@ class MultiMesh : public Resource, public DeepCopyable {
 
   int instance_count() const { return count_; }
   // Resizes the buffer; new instances get the identity transform, white and zeros.
-  Error set_instance_count(int count);
+  // Each setter has a checked try_ form; the plain one logs a refusal (a
+  // caller's index or count out of range) and returns nothing.
+  Error try_set_instance_count(int count);
+  void set_instance_count(int count) { warn_if_refused(try_set_instance_count(count), "instance count", count); }
   int visible_instance_count() const { return visible_; }
   // -1 draws every instance; InvalidParameter below -1.
-  Error set_visible_instance_count(int count);
+  Error try_set_visible_instance_count(int count);
+  void set_visible_instance_count(int count) {
+    warn_if_refused(try_set_visible_instance_count(count), "visible instance count", count);
+  }
   int draw_count() const;
 
   const std::vector<float>& buffer() const { return buffer_; }
@@ -52,11 +58,20 @@ class MultiMesh : public Resource, public DeepCopyable {
   // (InvalidParameter otherwise, the buffer unchanged).
   Error set_buffer(std::vector<float> data);
 
-  Error set_instance_transform(int index, const Transform3D& t);
+  Error try_set_instance_transform(int index, const Transform3D& t);
+  void set_instance_transform(int index, const Transform3D& t) {
+    warn_if_refused(try_set_instance_transform(index, t), "transform of instance", index);
+  }
   Transform3D instance_transform(int index) const;
-  Error set_instance_color(int index, const Color& c);
+  Error try_set_instance_color(int index, const Color& c);
+  void set_instance_color(int index, const Color& c) {
+    warn_if_refused(try_set_instance_color(index, c), "colour of instance", index);
+  }
   Color instance_color(int index) const;
-  Error set_instance_custom_data(int index, const Vec4& v);
+  Error try_set_instance_custom_data(int index, const Vec4& v);
+  void set_instance_custom_data(int index, const Vec4& v) {
+    warn_if_refused(try_set_instance_custom_data(index, v), "custom data of instance", index);
+  }
   Vec4 instance_custom_data(int index) const;
 
   // Culling bounds: the custom box when set, else the mesh's box moved by
@@ -73,6 +88,10 @@ class MultiMesh : public Resource, public DeepCopyable {
   static Transform3D read_transform(const float* in);
 
  private:
+  void warn_if_refused(Error e, const char* what, int value) const {
+    if (e != Error::Ok) warn_refused(what, value);
+  }
+  void warn_refused(const char* what, int value) const;
   void relayout(bool colors, bool custom);
   void touch();
 

@@ -109,7 +109,7 @@ void cap(SurfaceArrays& a, float y, float radius, int radial, bool up) {
 std::shared_ptr<Mesh> one_surface(SurfaceArrays arrays, std::shared_ptr<Material> material) {
   auto mesh = std::make_shared<Mesh>();
   // The builders' arrays are valid by construction.
-  (void)mesh->add_surface(PrimitiveType::Triangles, std::move(arrays), std::move(material));
+  mesh->add_surface(PrimitiveType::Triangles, std::move(arrays), std::move(material));
   return mesh;
 }
 

@@ -104,12 +104,12 @@ void CpuParticles::simulate() {
 
 void CpuParticles::fill_instances() {
   MultiMesh& mm = *multimesh();
-  if (mm.instance_count() != amount_) (void)mm.set_instance_count(amount_);
+  if (mm.instance_count() != amount_) mm.set_instance_count(amount_);
   // The living first, so that the visible count leaves out the others.
   int n = 0;
   for (const Particle& p : particles_)
-    if (p.alive) (void)mm.set_instance_transform(n++, Transform3D::from_origin(p.position));
-  (void)mm.set_visible_instance_count(n);
+    if (p.alive) mm.set_instance_transform(n++, Transform3D::from_origin(p.position));
+  mm.set_visible_instance_count(n);
 }
 
 }  // namespace orv

@@ -246,9 +246,9 @@ std::shared_ptr<MultiMesh> DrawListBuilder::pooled_multimesh(std::vector<std::sh
   if (mm->mesh() != mesh) mm->set_mesh(mesh);
   // Only what moved is written: a set left as it was keeps its version, and
   // the backend its uploaded copy.
-  if (mm->instance_count() != int(at.size())) (void)mm->set_instance_count(int(at.size()));  // never negative
+  if (mm->instance_count() != int(at.size())) mm->set_instance_count(int(at.size()));  // never negative
   for (std::size_t i = 0; i < at.size(); ++i)
-    if (mm->instance_transform(int(i)) != at[i]) (void)mm->set_instance_transform(int(i), at[i]);  // i < count
+    if (mm->instance_transform(int(i)) != at[i]) mm->set_instance_transform(int(i), at[i]);  // i < count
   return mm;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/core/log.h"
 #include "engine/scene/skeleton3d.h"
 
 namespace orv {
@@ -14,12 +15,17 @@ void MeshInstance::set_mesh(std::shared_ptr<Mesh> mesh) {
   mark_draw_changed();
 }
 
-Error MeshInstance::set_surface_override_material(int surface, std::shared_ptr<Material> material) {
+Error MeshInstance::try_set_surface_override_material(int surface, std::shared_ptr<Material> material) {
   if (surface < 0 || surface >= surface_count()) return Error::InvalidParameter;
   if (surface_overrides_.size() <= std::size_t(surface)) surface_overrides_.resize(std::size_t(surface) + 1);
   surface_overrides_[std::size_t(surface)] = std::move(material);
   mark_draw_changed();
   return Error::Ok;
+}
+
+void MeshInstance::set_surface_override_material(int surface, std::shared_ptr<Material> material) {
+  if (try_set_surface_override_material(surface, std::move(material)) != Error::Ok)
+    log::warn("MeshInstance \"%s\": no surface %d to override (%d surfaces)", log::escape(name()).c_str(), surface, surface_count());
 }
 
 std::shared_ptr<Material> MeshInstance::surface_override_material(int surface) const {

@@ -31,8 +31,10 @@ class MeshInstance : public GeometryInstance {
   void set_mesh(std::shared_ptr<Mesh> mesh);
 
   int surface_count() const { return mesh_ ? mesh_->surface_count() : 0; }
-  // InvalidParameter for a surface the mesh does not have.
-  Error set_surface_override_material(int surface, std::shared_ptr<Material> material);
+  // InvalidParameter for a surface the mesh does not have; the plain form
+  // logs that and returns nothing.
+  Error try_set_surface_override_material(int surface, std::shared_ptr<Material> material);
+  void set_surface_override_material(int surface, std::shared_ptr<Material> material);
   std::shared_ptr<Material> surface_override_material(int surface) const;
   std::shared_ptr<Material> active_material(int surface) const;
 

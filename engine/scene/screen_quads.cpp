@@ -66,7 +66,7 @@ std::unique_ptr<MeshInstance> make_shield(std::uint32_t layers, std::string name
 std::unique_ptr<MeshInstance> make_background(const Color& colour, std::string name) {
   auto node = screen_node(background_code(), std::move(name), 32.0f);
   auto* material = static_cast<ShaderMaterial*>(node->material_override().get());
-  (void)material->set_parameter("field", colour);  // the uniform its own code declares
+  material->set_parameter("field", colour);  // the uniform its own code declares
   return node;
 }
 

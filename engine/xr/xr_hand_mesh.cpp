@@ -57,7 +57,7 @@ void XRHandMeshNode::build(const XRHandMeshData& data) {
   for (int j = 0; j < kHandJointCount; ++j)
     skin->add_bind(j, hand_joint_name(HandJoint(j)), data.bind_poses[std::size_t(j)].affine_inverse());
   auto mesh = std::make_shared<Mesh>();
-  (void)mesh->add_surface(PrimitiveType::Triangles, data.surface);
+  mesh->add_surface(PrimitiveType::Triangles, data.surface);
   auto node = std::make_unique<MeshInstance>(mesh, "HandMesh");
   node->set_skin(std::move(skin));
   node->set_material_override(material_);

@@ -251,8 +251,8 @@ std::shared_ptr<ShaderMaterial> ARToolkit::mat(const std::string& hex, double ro
   std::shared_ptr<Shader> shader = tree() ? ShaderLibrary::of(*tree()).load(SCULPT_SHADER) : nullptr;
   auto material = std::make_shared<ShaderMaterial>(shader);
   if (!shader) return material;
-  (void)material->set_parameter("tint", tint);
-  (void)material->set_parameter("roughness", static_cast<float>(r));
+  material->set_parameter("tint", tint);
+  material->set_parameter("roughness", static_cast<float>(r));
   materials[key] = material;
   return material;
 }

@@ -35,13 +35,13 @@ std::shared_ptr<Material> toon_of(const StandardMaterial& m, ShaderLibrary& shad
   toon->set_resource_name(m.resource_name());
   toon->set_render_priority(m.render_priority());
   (void)toon->set_next_pass(m.next_pass());
-  (void)toon->set_parameter("base_color", m.albedo_color);
-  if (m.albedo_texture) (void)toon->set_parameter("base_texture", m.albedo_texture);
-  if (m.transparency == Transparency::AlphaScissor) (void)toon->set_parameter("alpha_cutoff", m.alpha_scissor_threshold);
+  toon->set_parameter("base_color", m.albedo_color);
+  if (m.albedo_texture) toon->set_parameter("base_texture", m.albedo_texture);
+  if (m.transparency == Transparency::AlphaScissor) toon->set_parameter("alpha_cutoff", m.alpha_scissor_threshold);
   if (m.emission_enabled) {
-    (void)toon->set_parameter("emission_color", m.emission);
-    (void)toon->set_parameter("emission_energy", m.emission_energy);
-    if (m.emission_texture) (void)toon->set_parameter("emission_texture", m.emission_texture);
+    toon->set_parameter("emission_color", m.emission);
+    toon->set_parameter("emission_energy", m.emission_energy);
+    if (m.emission_texture) toon->set_parameter("emission_texture", m.emission_texture);
   }
   return toon;
 }
@@ -174,7 +174,7 @@ void AvatarRig::take_looks(ShaderLibrary& shaders) {
         const std::shared_ptr<Material> drawn = look(shared->surface_material(s));
         if (drawn == shared->surface_material(s)) continue;
         if (it->second == shared) it->second = shared->duplicate();
-        (void)it->second->surface_set_material(s, drawn);
+        it->second->surface_set_material(s, drawn);
       }
     if (it->second != shared) mesh->set_mesh(it->second);
   }
@@ -192,7 +192,7 @@ void AvatarRig::simplify_materials() {
         copy = m->duplicate();
         (void)copy->set_next_pass(nullptr);
       }
-      (void)mesh->set_surface_override_material(s, copy);
+      mesh->set_surface_override_material(s, copy);
     }
   }
 }

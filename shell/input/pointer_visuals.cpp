@@ -166,7 +166,7 @@ void PointerVisual::_stub(const Vec3& origin, const Vec3& forward, const std::op
   Color far_ink = INK;
   far_ink.a = 0.0f;
   a.colors = {near_ink, near_ink, far_ink, far_ink};
-  (void)ribbon_mesh_->add_surface(PrimitiveType::TriangleStrip, std::move(a));  // four corners of one strip
+  ribbon_mesh_->add_surface(PrimitiveType::TriangleStrip, std::move(a));  // four corners of one strip
 }
 
 void PointerVisual::_reticle(MeshInstance* ring, ShaderMaterial& material, const Vec3& point, const Vec3& normal,
@@ -177,8 +177,8 @@ void PointerVisual::_reticle(MeshInstance* ring, ShaderMaterial& material, const
   const Vec3 n = normalized(normal);
   ring->set_transform(Transform3D(facing_normal(n).scaled(Vec3(scale)), point + n * 0.001f));
   // The reticle's shader declares both.
-  (void)material.set_parameter("opacity", float(0.8 + 0.2 * engage));
-  (void)material.set_parameter("fade", float(fade));
+  material.set_parameter("opacity", float(0.8 + 0.2 * engage));
+  material.set_parameter("fade", float(fade));
   ring->show();
 }
 
@@ -257,7 +257,7 @@ void PointerVisual::_set_rim(MeshInstance* mesh, double opacity) {
   double strongest = 0.0;
   for (const auto& [hand, value] : hands.items()) strongest = std::max(strongest, value.get<double>());
   if (std::abs(strongest - rec::get_number(record, "opacity")) > RIM_EPSILON) {
-    (void)entry->second.material->set_parameter("opacity", float(strongest));  // the rim shader declares it
+    entry->second.material->set_parameter("opacity", float(strongest));  // the rim shader declares it
     record["opacity"] = strongest;
   }
   mesh->set_meta(OVERLAY, record);

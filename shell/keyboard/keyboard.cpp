@@ -251,7 +251,7 @@ void Keyboard::layout(Vec2 panel_size) {
   const Vec3 box(size_.x, size_.y, DEPTH);
   if (quad_) {
     auto mesh = std::make_shared<Mesh>();
-    (void)mesh->add_surface(PrimitiveType::Triangles, primitives::quad_arrays({.size = size_}));
+    mesh->add_surface(PrimitiveType::Triangles, primitives::quad_arrays({.size = size_}));
     quad_->set_mesh(std::move(mesh));
   }
   if (area_) {

@@ -172,7 +172,7 @@ void CefWebProducer::open_content(const Record& content) {
 void CefWebProducer::layout() {
   if (!quad_ || !panel_) return;
   auto mesh = std::make_shared<Mesh>();
-  (void)mesh->add_surface(PrimitiveType::Triangles, primitives::quad_arrays({.size = panel_->content_size()}));
+  mesh->add_surface(PrimitiveType::Triangles, primitives::quad_arrays({.size = panel_->content_size()}));
   quad_->set_mesh(std::move(mesh));
   quad_->set_position(panel_->content_center());
   if (audio_) audio_->set_position(panel_->content_center());

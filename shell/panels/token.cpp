@@ -83,7 +83,7 @@ Token::Token(ChromeHost* host) : Node3D("Token"), host_(host) {
   material_->texture_filter = TextureFilter::Linear;
   material_->texture_repeat = false;
   auto mesh = std::make_shared<Mesh>();
-  (void)mesh->add_surface(PrimitiveType::Triangles, primitives::quad_arrays({.size = Vec2(2.8f * RADIUS)}));
+  mesh->add_surface(PrimitiveType::Triangles, primitives::quad_arrays({.size = Vec2(2.8f * RADIUS)}));
   auto orb = std::make_unique<MeshInstance>(std::move(mesh), "Orb");
   orb->set_material_override(material_);
   orb->set_cast_shadow(ShadowCasting::Off);

@@ -290,7 +290,7 @@ void ViewProducer::request_frame() {
 void ViewProducer::layout() {
   if (!quad_ || !panel_) return;
   auto mesh = std::make_shared<Mesh>();
-  (void)mesh->add_surface(PrimitiveType::Triangles, primitives::quad_arrays({.size = panel_->content_size()}));
+  mesh->add_surface(PrimitiveType::Triangles, primitives::quad_arrays({.size = panel_->content_size()}));
   quad_->set_mesh(std::move(mesh));
   quad_->set_position(panel_->content_center());
 }

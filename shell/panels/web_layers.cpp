@@ -311,11 +311,11 @@ void WebProducer::lay_out_punch() {
   const Vec2 content = panel_->content_size();
   punch->set_position(panel_->content_center());
   auto mesh = std::make_shared<Mesh>();
-  (void)mesh->add_surface(PrimitiveType::Triangles, primitives::quad_arrays({.size = content}));
+  mesh->add_surface(PrimitiveType::Triangles, primitives::quad_arrays({.size = content}));
   punch->set_mesh(std::move(mesh));
   if (auto* m = dynamic_cast<ShaderMaterial*>(punch->material_override().get()); m && m->shader()) {
-    (void)m->set_parameter("half_size", content * 0.5f);
-    (void)m->set_parameter("radius", Frame::radius(content));
+    m->set_parameter("half_size", content * 0.5f);
+    m->set_parameter("radius", Frame::radius(content));
   }
 }
 

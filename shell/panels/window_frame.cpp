@@ -31,7 +31,7 @@ float step_toward(float from, float to, float rate, float dt) {
 }
 
 void set(ShaderMaterial* m, const char* name, ShaderValue value) {
-  if (m && m->shader()) (void)m->set_parameter(name, std::move(value));
+  if (m && m->shader()) m->set_parameter(name, std::move(value));
 }
 
 std::shared_ptr<ShaderMaterial> shader_material(SceneTree* tree, const char* path, int priority) {
@@ -135,7 +135,7 @@ std::shared_ptr<Mesh> Frame::border_ring(Vec2 quad_size, const Rect2& hole) {
     a.indices.insert(a.indices.end(), {i, n, n + 4, i, n + 4, i + 4});
   }
   auto mesh = std::make_shared<Mesh>();
-  (void)mesh->add_surface(PrimitiveType::Triangles, std::move(a));
+  mesh->add_surface(PrimitiveType::Triangles, std::move(a));
   return mesh;
 }
 
@@ -218,7 +218,7 @@ void Frame::set_piece_mesh(bool ring, Vec2 quad_size, const Rect2& hole) {
   piece_ring_ = ring;
   piece_size_ = quad_size;
   piece_mesh_ = ring ? border_ring(quad_size, hole) : std::make_shared<Mesh>();
-  if (!ring) (void)piece_mesh_->add_surface(PrimitiveType::Triangles, primitives::quad_arrays({.size = quad_size}));
+  if (!ring) piece_mesh_->add_surface(PrimitiveType::Triangles, primitives::quad_arrays({.size = quad_size}));
   piece_->set_mesh(piece_mesh_);
 }
 

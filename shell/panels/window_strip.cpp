@@ -40,14 +40,14 @@ constexpr Action kWebActions[] = {{"back", "\u2190"},   {"forward", "\u2192"},  
 constexpr Action kNativeActions[] = {{"minimize", "\u2212"}, {"close", "\u00d7"}};
 
 void set(ShaderMaterial* m, const char* name, ShaderValue value) {
-  if (m && m->shader()) (void)m->set_parameter(name, std::move(value));
+  if (m && m->shader()) m->set_parameter(name, std::move(value));
 }
 
 float lerpf(float a, float b, float t) { return a + (b - a) * t; }
 
 std::shared_ptr<Mesh> quad_mesh(Vec2 size) {
   auto mesh = std::make_shared<Mesh>();
-  (void)mesh->add_surface(PrimitiveType::Triangles, primitives::quad_arrays({.size = size}));
+  mesh->add_surface(PrimitiveType::Triangles, primitives::quad_arrays({.size = size}));
   return mesh;
 }
 

@@ -158,7 +158,7 @@ ShaderMaterial* edge_material(const MeshInstance* edge) {
 }
 
 void set_edge_param(const MeshInstance* edge, const char* name, ShaderValue value) {
-  if (ShaderMaterial* m = edge_material(edge); m && m->shader()) (void)m->set_parameter(name, std::move(value));
+  if (ShaderMaterial* m = edge_material(edge); m && m->shader()) m->set_parameter(name, std::move(value));
 }
 
 Transform3D lifted(const Transform3D& pose) {
@@ -259,7 +259,7 @@ std::shared_ptr<Mesh> Surfaces::rim_strip(const std::vector<Vec2>& polygon) {
     arrays.uvs.emplace_back(1.0f, 0.0f);
   }
   auto mesh = std::make_shared<Mesh>();
-  if (n >= 3) (void)mesh->add_surface(PrimitiveType::TriangleStrip, std::move(arrays));
+  if (n >= 3) mesh->add_surface(PrimitiveType::TriangleStrip, std::move(arrays));
   return mesh;
 }
 

@@ -23,7 +23,7 @@ bool AdFrameMatch::prepare(const std::string& user_dir, const std::string& packa
     shader.reset();
   }
   auto material = std::make_shared<ShaderMaterial>(shader);
-  (void)material->set_parameter("reference_frame", std::shared_ptr<Texture>(Texture2D::from_image(std::move(still))));
+  material->set_parameter("reference_frame", std::shared_ptr<Texture>(Texture2D::from_image(std::move(still))));
   // Over everything else the wearer sees.
   material->set_render_priority(127);
   set_mesh(primitives::quad(primitives::QuadShape{Vec2(WIDTH, HEIGHT)}));

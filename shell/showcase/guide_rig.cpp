@@ -106,7 +106,7 @@ void GuideRig::dress_meshes(Node3D& root, const std::shared_ptr<ShaderMaterial>&
   root.walk_descendants([&](Node* n) {
     auto* mesh = dynamic_cast<MeshInstance*>(n);
     if (!mesh || !mesh->mesh() || mesh->surface_count() == 0) return true;
-    for (int s = 0; s < mesh->surface_count(); ++s) (void)mesh->set_surface_override_material(s, hologram);
+    for (int s = 0; s < mesh->surface_count(); ++s) mesh->set_surface_override_material(s, hologram);
     mesh->set_cast_shadow(ShadowCasting::Off);
     mesh->set_extra_cull_margin(1.6f);
     const auto& names = mesh->mesh()->blend_shape_names();

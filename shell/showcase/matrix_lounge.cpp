@@ -181,7 +181,7 @@ MatrixLounge::MatrixLounge() : Node3D("Lounge") {
   auto mm = std::make_shared<MultiMesh>();
   mm->set_use_custom_data(true);
   mm->set_mesh(primitives::quad(quad));
-  (void)mm->set_instance_count(layout.glyphs);
+  mm->set_instance_count(layout.glyphs);
   // Written once as one flat buffer, handed over whole.
   (void)mm->set_buffer(std::move(layout.buffer));
   mm->set_custom_aabb(layout.bounds);

@@ -42,7 +42,7 @@ std::shared_ptr<Mesh> one_triangle() {
   a.normals = {Vec3(0, 0, 1), Vec3(0, 0, 1), Vec3(0, 0, 1)};
   a.uvs = {Vec2(0.0f), Vec2(0.0f, 1.0f), Vec2(1.0f, 0.0f)};
   auto mesh = std::make_shared<Mesh>();
-  (void)mesh->add_surface(PrimitiveType::Triangles, std::move(a));
+  mesh->add_surface(PrimitiveType::Triangles, std::move(a));
   return mesh;
 }
 

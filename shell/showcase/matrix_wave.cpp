@@ -103,7 +103,7 @@ std::shared_ptr<Mesh> inward_sphere() {
   for (std::size_t i = 0; i + 2 < arrays.indices.size(); i += 3) std::swap(arrays.indices[i + 1], arrays.indices[i + 2]);
   for (Vec3& n : arrays.normals) n = -n;
   auto mesh = std::make_shared<Mesh>();
-  (void)mesh->add_surface(PrimitiveType::Triangles, std::move(arrays));
+  mesh->add_surface(PrimitiveType::Triangles, std::move(arrays));
   return mesh;
 }
 
@@ -196,12 +196,12 @@ std::shared_ptr<MultiMesh> table_letter_mesh() {
   cards->set_use_custom_data(true);
   cards->set_mesh(primitives::quad());
   const int count = TABLE_COLUMNS * TABLE_ROWS;
-  (void)cards->set_instance_count(count);
+  cards->set_instance_count(count);
   for (int i = 0; i < count; ++i) {
     const float u = (float(i % TABLE_COLUMNS) + 0.5f) / float(TABLE_COLUMNS);
     const float v = (float(i / TABLE_COLUMNS) + 0.5f) / float(TABLE_ROWS);
-    (void)cards->set_instance_transform(i, Transform3D());
-    (void)cards->set_instance_custom_data(i, Vec4(u, v, 0.0f, 1.0f));
+    cards->set_instance_transform(i, Transform3D());
+    cards->set_instance_custom_data(i, Vec4(u, v, 0.0f, 1.0f));
   }
   return cards;
 }

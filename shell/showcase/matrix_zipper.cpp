@@ -35,11 +35,11 @@ Color seam_colour(double time) {
 // An instanced track of one mesh drawn with one material.
 MultiMeshInstance* mount_track(Node3D& parent, const char* label, int instances, std::shared_ptr<Mesh> mesh,
                                std::shared_ptr<ShaderMaterial> material) {
-  if (material) (void)mesh->surface_set_material(0, material);
+  if (material) mesh->surface_set_material(0, material);
   auto mm = std::make_shared<MultiMesh>();
   mm->set_mesh(std::move(mesh));
-  (void)mm->set_instance_count(instances);
-  (void)mm->set_visible_instance_count(0);
+  mm->set_instance_count(instances);
+  mm->set_visible_instance_count(0);
   auto* node = parent.make_child<MultiMeshInstance>(mm, label);
   node->set_cast_shadow(ShadowCasting::Off);
   return node;
@@ -57,8 +57,8 @@ void write_track(MultiMeshInstance* track, const std::vector<Transform3D>& trans
   if (!track || !track->multimesh()) return;
   MultiMesh& mm = *track->multimesh();
   for (int i = 0; i < int(transforms.size()) && i < mm.instance_count(); ++i)
-    (void)mm.set_instance_transform(i, transforms[std::size_t(i)]);
-  (void)mm.set_visible_instance_count(used);
+    mm.set_instance_transform(i, transforms[std::size_t(i)]);
+  mm.set_visible_instance_count(used);
 }
 
 }  // namespace

@@ -222,7 +222,7 @@ void MicroscopeTransition::build_invitation() {
   ocular_mat_ = std::make_shared<ShaderMaterial>(shader);
   ocular_mat_->set_render_priority(25);
   if (tree()) {
-    if (auto field = opening_texture(*tree())) (void)ocular_mat_->set_parameter("field", ShaderValue(field));
+    if (auto field = opening_texture(*tree())) ocular_mat_->set_parameter("field", ShaderValue(field));
   }
   glass->set_material_override(ocular_mat_);
   glass->set_cast_shadow(ShadowCasting::Off);
@@ -246,11 +246,11 @@ void MicroscopeTransition::build_invitation() {
 
 void MicroscopeTransition::update_invitation() {
   if (ocular_mat_) {
-    (void)ocular_mat_->set_parameter("field_visibility", field_visibility_);
-    (void)ocular_mat_->set_parameter("focus", focus_);
-    (void)ocular_mat_->set_parameter("invitation", invitation_boost_);
+    ocular_mat_->set_parameter("field_visibility", field_visibility_);
+    ocular_mat_->set_parameter("focus", focus_);
+    ocular_mat_->set_parameter("invitation", invitation_boost_);
     if (Node3D* lamp = lamp_.get(); lamp && lamp->is_inside_tree())
-      (void)ocular_mat_->set_parameter("lamp_world", lamp->global_position());
+      ocular_mat_->set_parameter("lamp_world", lamp->global_position());
   }
   if (Light* light = light_.get()) {
     light->color = Color::from_rgba8(0xe1, 0xbe, 0x84);
@@ -559,7 +559,7 @@ void MicroscopeTransition::tick_entry(float delta) {
   if (train) {
     train->advance(t, forward_);
     if (MeshInstance* glass = glass_.get(); glass && glass->is_visible()) {
-      if (ocular_mat_) (void)ocular_mat_->set_parameter("travel", t);
+      if (ocular_mat_) ocular_mat_->set_parameter("travel", t);
       if (t >= 0.46f) glass->hide();
     }
   }
@@ -681,7 +681,7 @@ void MicroscopeTransition::reset() {
     world->set_lights_enabled(false);
   }
   if (MeshInstance* glass = glass_.get()) glass->show();
-  if (ocular_mat_) (void)ocular_mat_->set_parameter("travel", 0.0f);
+  if (ocular_mat_) ocular_mat_->set_parameter("travel", 0.0f);
   if (Light* light = light_.get()) light->show();
   if (room_ && room_node_.get() && room_->offers_audio_gain()) room_->set_audio_gain(1.0f);
   refresh_vignette();

@@ -199,7 +199,7 @@ void MicroscopeTransition::build_vignette() {
   vignette_mat_ = std::make_shared<ShaderMaterial>(shader);
   vignette_mat_->set_render_priority(120);
   if (tree()) {
-    if (auto field = opening_texture(*tree())) (void)vignette_mat_->set_parameter("field", ShaderValue(field));
+    if (auto field = opening_texture(*tree())) vignette_mat_->set_parameter("field", ShaderValue(field));
   }
   node->set_material_override(vignette_mat_);
   node->set_extra_cull_margin(16384.0f);
@@ -215,11 +215,11 @@ void MicroscopeTransition::refresh_vignette() {
   const bool shown = replay_fade_ >= 0.0f && vignette_t_ > 0.0001f;
   quad->set_visible(shown);
   if (!shown) return;
-  (void)vignette_mat_->set_parameter("pupil_world", departure_);
-  (void)vignette_mat_->set_parameter("forward_world", forward_);
-  (void)vignette_mat_->set_parameter("travel", 1.0f);
-  (void)vignette_mat_->set_parameter("opacity", vignette_t_);
-  (void)vignette_mat_->set_parameter("replay", 1.0f);
+  vignette_mat_->set_parameter("pupil_world", departure_);
+  vignette_mat_->set_parameter("forward_world", forward_);
+  vignette_mat_->set_parameter("travel", 1.0f);
+  vignette_mat_->set_parameter("opacity", vignette_t_);
+  vignette_mat_->set_parameter("replay", 1.0f);
 }
 
 }  // namespace orv::shell

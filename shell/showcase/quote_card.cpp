@@ -247,12 +247,12 @@ void QuoteCard::start_send_hold() {
   fit("SendCaption", "Sending\u2026");
   fit("Badge", "Orvane Mail");
   sent_mix_ = 0.0f;
-  if (body_material_) (void)body_material_->set_parameter("sent_mix", 0.0f);
+  if (body_material_) body_material_->set_parameter("sent_mix", 0.0f);
   wash_ = tree()->create_tween(this);
   wash_->tween_value<float>(0.0f, 1.0f, AD_SEND_SECONDS,
                             [this](const float& m) {
                               sent_mix_ = m;
-                              if (body_material_) (void)body_material_->set_parameter("sent_mix", m);
+                              if (body_material_) body_material_->set_parameter("sent_mix", m);
                             })
       .set_trans(Trans::Sine)
       .set_ease(Ease::InOut);

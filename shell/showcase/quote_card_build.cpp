@@ -103,14 +103,14 @@ QuoteCard::Plate QuoteCard::add_plate(Node3D* parent, const std::string& name, V
   if (tree()) p.material->set_shader(ShaderLibrary::of(*tree()).load(CARD_SHADER));
   p.material->set_render_priority(priority);
   if (p.material->shader()) {
-    (void)p.material->set_parameter("panel_size", size);
-    (void)p.material->set_parameter("radius", radius);
-    (void)p.material->set_parameter("paper", paper);
-    (void)p.material->set_parameter("base_color", color);
-    (void)p.material->set_parameter("edge_light", paper ? 1.0f : 0.0f);
-    (void)p.material->set_parameter("hover", 0.0f);
-    (void)p.material->set_parameter("opacity", opacity_);
-    (void)p.material->set_parameter("sent_mix", 0.0f);
+    p.material->set_parameter("panel_size", size);
+    p.material->set_parameter("radius", radius);
+    p.material->set_parameter("paper", paper);
+    p.material->set_parameter("base_color", color);
+    p.material->set_parameter("edge_light", paper ? 1.0f : 0.0f);
+    p.material->set_parameter("hover", 0.0f);
+    p.material->set_parameter("opacity", opacity_);
+    p.material->set_parameter("sent_mix", 0.0f);
   }
   auto node = std::make_unique<MeshInstance>(primitives::quad({.size = size}), name);
   node->set_cast_shadow(ShadowCasting::Off);
@@ -382,9 +382,9 @@ void QuoteCard::refresh_state_texts() {
     caption->set_modulate(c);
   }
   if (auto& m = controls_[std::size_t(Hit::Send)].material; m && m->shader())
-    (void)m->set_parameter("base_color", before ? PALE : (sent ? SENT : SEND));
+    m->set_parameter("base_color", before ? PALE : (sent ? SENT : SEND));
   sent_mix_ = sent ? 1.0f : 0.0f;
-  if (body_material_ && body_material_->shader()) (void)body_material_->set_parameter("sent_mix", sent_mix_);
+  if (body_material_ && body_material_->shader()) body_material_->set_parameter("sent_mix", sent_mix_);
 }
 
 void QuoteCard::show_view(bool summary) {
@@ -409,7 +409,7 @@ void QuoteCard::set_hit_active(Hit hit, bool active) {
 void QuoteCard::apply_opacity(float a) {
   opacity_ = a;
   for (const Plate& p : plates_)
-    if (p.material && p.material->shader()) (void)p.material->set_parameter("opacity", a);
+    if (p.material && p.material->shader()) p.material->set_parameter("opacity", a);
   const float note = a * float(smoothstep(NOTE_REVEAL, 1.0, expansion_));
   for (TextLabel* l : labels_) {
     Color c = l->modulate();
@@ -430,7 +430,7 @@ void QuoteCard::apply_expansion(float u) {
     body_->set_position(Vec3(0.0f, drop, 0.0f));
     body_->set_scale(Vec3(1.0f, h / HEIGHT, 1.0f));
   }
-  if (body_material_ && body_material_->shader()) (void)body_material_->set_parameter("panel_size", Vec2(WIDTH, h));
+  if (body_material_ && body_material_->shader()) body_material_->set_parameter("panel_size", Vec2(WIDTH, h));
   if (Area* move = hits_[std::size_t(Hit::Move)]) {
     move->set_position(Vec3(0.0f, drop, 0.0f));
     move->shape_node(0)->set_shape(Shape::box(Vec3(WIDTH, h, 0.002f)));

@@ -190,7 +190,7 @@ void QuoteCard::ease_hover(double delta) {
     if (!m || !m->shader()) continue;
     const float now = value_as_float(m->get_parameter("hover")).value_or(0.0f);
     const float goal = over && over == hits_[std::size_t(h)] ? 1.0f : 0.0f;
-    (void)m->set_parameter("hover", now + (goal - now) * amount);
+    m->set_parameter("hover", now + (goal - now) * amount);
   }
 }
 

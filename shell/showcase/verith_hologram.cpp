@@ -373,7 +373,7 @@ void VerithHologram::draw_ribbon(const Camera* camera) {
   ribbon_->clear_surfaces();
   for (int k = 0; k < light_ribbon::STRANDS; ++k) {
     Geometry::set_uniform(*ribbon_ink_[std::size_t(k)], "effect_time", float(time_));
-    (void)ribbon_->add_surface(PrimitiveType::TriangleStrip, std::move(strands[std::size_t(k)]),
+    ribbon_->add_surface(PrimitiveType::TriangleStrip, std::move(strands[std::size_t(k)]),
                                ribbon_ink_[std::size_t(k)]);
   }
   ribbon_view_->set_mesh(ribbon_);

@@ -26,7 +26,7 @@ constexpr float COLLIDER_DEPTH = 0.006f;
 const Color CAPTION_INK(0.96f, 0.97f, 1.0f, 1.0f);
 
 void set_param(ShaderMaterial* m, const char* name, ShaderValue v) {
-  if (m) (void)m->set_parameter(name, std::move(v));
+  if (m) m->set_parameter(name, std::move(v));
 }
 
 float smooth(double a, double b, double x) { return static_cast<float>(smoothstep(a, b, x)); }

@@ -120,7 +120,7 @@ void WallMosaic::build() {
     card->slot.z = card->slot_pose.origin.z;
     card->launch_pose = wall::launch_pose(point, card->slot_pose, phone_, ad_);
     if (ad_ && phone_ && card->material())
-      (void)card->material()->set_parameter("reveal_side", point.x > 0.0f ? 1.0f : (point.x < 0.0f ? -1.0f : 0.0f));
+      card->material()->set_parameter("reveal_side", point.x > 0.0f ? 1.0f : (point.x < 0.0f ? -1.0f : 0.0f));
     card->set_pose(card->launch_pose);
     card->set_opacity(0.0f);
     tiles_.push_back(std::move(card));
@@ -264,7 +264,7 @@ void WallMosaic::bloom_tile(WallMotion& m, WallCard* tile) {
     p.scale = static_cast<float>(scale);
     tile->set_pose(p.transform());
     tile->set_opacity(smooth(0.0, 0.42, u));
-    if (phone && tile->material()) (void)tile->material()->set_parameter("bloom", static_cast<float>(u));
+    if (phone && tile->material()) tile->material()->set_parameter("bloom", static_cast<float>(u));
   });
 }
 

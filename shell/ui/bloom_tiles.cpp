@@ -21,7 +21,7 @@ float ease(double from, double to, double x) { return float(smoothstep(from, to,
 
 void set(const std::shared_ptr<ShaderMaterial>& m, std::string_view name, ShaderValue value) {
   // The kit's glass shaders declare every value the tiles drive.
-  if (m && m->shader()) (void)m->set_parameter(name, std::move(value));
+  if (m && m->shader()) m->set_parameter(name, std::move(value));
 }
 
 std::shared_ptr<ShaderMaterial> shader_material(const MeshInstance* node) {

@@ -34,7 +34,7 @@ std::shared_ptr<ShaderMaterial> shader_of(const MeshInstance* node) {
 }
 
 void set(const std::shared_ptr<ShaderMaterial>& m, std::string_view name, ShaderValue value) {
-  if (m && m->shader()) (void)m->set_parameter(name, std::move(value));
+  if (m && m->shader()) m->set_parameter(name, std::move(value));
 }
 
 void set_alpha(TextLabel* label, float alpha) {

@@ -37,7 +37,7 @@ std::shared_ptr<ShaderMaterial> emblem_material(SceneTree& tree, const char* pat
 void set(const std::shared_ptr<ShaderMaterial>& m, std::string_view name, ShaderValue value) {
   // The emblem's shaders declare every name set here; without a shader
   // there is nothing to set.
-  if (m->shader()) (void)m->set_parameter(name, std::move(value));
+  if (m->shader()) m->set_parameter(name, std::move(value));
 }
 
 template <class T>

@@ -157,7 +157,7 @@ std::shared_ptr<Mesh> Riser::cradle_mesh(const std::vector<Vec2>& outline) {
     }
   }
   auto mesh = std::make_shared<Mesh>();
-  if (mesh->add_surface(PrimitiveType::Triangles, std::move(a)) != Error::Ok) return nullptr;
+  if (mesh->try_add_surface(PrimitiveType::Triangles, std::move(a)) != Error::Ok) return nullptr;
   return mesh;
 }
 
@@ -165,7 +165,7 @@ std::shared_ptr<MultiMesh> Riser::star_field() {
   auto field = std::make_shared<MultiMesh>();
   field->set_mesh(primitives::quad({.size = Vec2(STAR_SIZE)}));
   field->set_use_custom_data(true);
-  (void)field->set_instance_count(STAR_COUNT);
+  field->set_instance_count(STAR_COUNT);
   const float golden = kPiF * (3.0f - std::sqrt(5.0f));
   for (int i = 0; i < STAR_COUNT; ++i) {
     // The golden-angle spiral spreads the stars evenly over the sphere.
@@ -174,7 +174,7 @@ std::shared_ptr<MultiMesh> Riser::star_field() {
     const float angle = float(i) * golden;
     const Vec3 p(ring * std::cos(angle), y, ring * std::sin(angle));
     const double seed = double(i) * 0.618034;
-    (void)field->set_instance_custom_data(i, Vec4(p * 0.5f + Vec3(0.5f), float(seed - std::floor(seed))));
+    field->set_instance_custom_data(i, Vec4(p * 0.5f + Vec3(0.5f), float(seed - std::floor(seed))));
   }
   // The motion happens in the shader: a fixed box for culling.
   field->set_custom_aabb(Aabb(Vec3(-0.25f, -0.85f, -0.85f), Vec3(0.5f, 1.1f, 1.7f)));

@@ -29,7 +29,7 @@ std::shared_ptr<Shader> package_shader(SceneTree& tree, const char* path) {
 void set(ShaderMaterial& m, std::string_view name, ShaderValue value) {
   // Every name set here is declared by the kit's own shaders; a miss is
   // already reported by the material.
-  (void)m.set_parameter(name, std::move(value));
+  m.set_parameter(name, std::move(value));
 }
 
 struct Dressing {

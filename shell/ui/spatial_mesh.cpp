@@ -71,7 +71,7 @@ void add_band(std::vector<std::uint32_t>& idx, std::uint32_t a, std::uint32_t b,
 
 std::shared_ptr<Mesh> commit(SurfaceArrays arrays, const char* tag) {
   auto mesh = std::make_shared<Mesh>();
-  if (mesh->add_surface(PrimitiveType::Triangles, std::move(arrays)) != Error::Ok) return nullptr;
+  if (mesh->try_add_surface(PrimitiveType::Triangles, std::move(arrays)) != Error::Ok) return nullptr;
   mesh->set_primitive(tag);
   return mesh;
 }

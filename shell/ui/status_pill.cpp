@@ -178,9 +178,9 @@ void StatusPill::lay_out(const std::string& text) {
   const Vec2 text_px(paragraph_.width, paragraph_.height);
   plate_size_ = (text_px + kPlateMargin * CAP_PX) * label_->pixel_size();
   auto mesh = std::make_shared<Mesh>();
-  (void)mesh->add_surface(PrimitiveType::Triangles, primitives::quad_arrays({.size = plate_size_}));
+  mesh->add_surface(PrimitiveType::Triangles, primitives::quad_arrays({.size = plate_size_}));
   quad_->set_mesh(std::move(mesh));
-  if (material_->shader()) (void)material_->set_parameter("aspect", plate_size_.x / plate_size_.y);
+  if (material_->shader()) material_->set_parameter("aspect", plate_size_.x / plate_size_.y);
 }
 
 void StatusPill::fade_step(double delta) {
@@ -194,7 +194,7 @@ void StatusPill::fade_step(double delta) {
 void StatusPill::apply_fade() {
   set_visible(alpha_ > 0.0f);
   label_->set_modulate(INK.with_alpha(alpha_));
-  if (material_->shader()) (void)material_->set_parameter("ink", BASE.with_alpha(0.85f * alpha_));
+  if (material_->shader()) material_->set_parameter("ink", BASE.with_alpha(0.85f * alpha_));
 }
 
 }  // namespace orv::shell

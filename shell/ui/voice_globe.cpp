@@ -45,7 +45,7 @@ std::shared_ptr<Shader> load_shader(SceneTree& tree, const char* path) {
 }
 
 void set_param(const std::shared_ptr<ShaderMaterial>& m, const char* name, ShaderValue value) {
-  if (m && m->shader()) (void)m->set_parameter(name, std::move(value));
+  if (m && m->shader()) m->set_parameter(name, std::move(value));
 }
 
 void quiet(GeometryInstance* g) {
@@ -123,7 +123,7 @@ void VoiceGlobe::build_parts() {
   auto pill = std::make_unique<StatusPill>(DISTANCE, 1000.0f, 12);
   pill->label()->set_billboard(BillboardMode::Disabled);
   if (ShaderMaterial* plate = pill->material(); plate && plate->shader())
-    (void)plate->set_parameter("billboard", false);
+    plate->set_parameter("billboard", false);
   pill_ = add_child(std::move(pill));
 
   auto globe = std::make_unique<Node3D>("Globe");
@@ -436,7 +436,7 @@ void VoiceGlobe::build_globe() {
   if (!why.empty()) log::warn("voice globe: %s; the globe has no mesh", log::escape(why).c_str());
 
   auto wire_mesh = std::make_shared<Mesh>();
-  if (!meshes.empty()) (void)wire_mesh->add_surface(PrimitiveType::Lines, std::move(meshes.wire));
+  if (!meshes.empty()) wire_mesh->add_surface(PrimitiveType::Lines, std::move(meshes.wire));
   auto wire = std::make_unique<MeshInstance>(wire_mesh, "Wire");
   wire->set_material_override(wire_material_);
   quiet(wire.get());
@@ -445,11 +445,11 @@ void VoiceGlobe::build_globe() {
   auto mm = std::make_shared<MultiMesh>();
   mm->set_mesh(primitives::quad({.size = Vec2(kPointSize)}));
   mm->set_use_custom_data(true);
-  (void)mm->set_instance_count(static_cast<int>(meshes.points.size()));
+  mm->set_instance_count(static_cast<int>(meshes.points.size()));
   for (std::size_t i = 0; i < meshes.points.size(); ++i) {
     const Vec3& p = meshes.points[i];
-    (void)mm->set_instance_transform(int(i), Transform3D::from_origin(p * RADIUS));
-    (void)mm->set_instance_custom_data(int(i), Vec4(p.x / 2 + 0.5f, p.y / 2 + 0.5f, p.z / 2 + 0.5f, 0.0f));
+    mm->set_instance_transform(int(i), Transform3D::from_origin(p * RADIUS));
+    mm->set_instance_custom_data(int(i), Vec4(p.x / 2 + 0.5f, p.y / 2 + 0.5f, p.z / 2 + 0.5f, 0.0f));
   }
   auto points = std::make_unique<MultiMeshInstance>(mm, "Points");
   points->set_material_override(points_material_);

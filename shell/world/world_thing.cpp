@@ -295,7 +295,7 @@ void WorldThing::fade_out(Node3D* node) {
       g->set_material_override(fade_copy(g->material_override()));
     } else {
       for (int i = 0; i < mesh->surface_count(); ++i)
-        (void)mesh->set_surface_override_material(i, fade_copy(mesh->active_material(i)));  // i < surface_count()
+        mesh->set_surface_override_material(i, fade_copy(mesh->active_material(i)));  // i < surface_count()
     }
   });
   Ref<Tween> tween = node->tree()->create_tween(node);
@@ -345,7 +345,7 @@ void WorldThing::tint_model(Node3D* node, const Record& settings) {
     if (!mesh || !mesh->mesh()) return true;
     for (int i = 0; i < mesh->surface_count(); ++i) {
       if (mesh->mesh()->surface_material(i) != own) continue;
-      (void)mesh->set_surface_override_material(i, copy);  // i < surface_count()
+      mesh->set_surface_override_material(i, copy);  // i < surface_count()
       node->set_meta("model_tinted", has_color);
     }
     return true;

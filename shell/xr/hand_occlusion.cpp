@@ -218,14 +218,14 @@ void HandOcclusion::calibrate_radius(const XRHandTracker* hand, ShaderMaterial& 
     }
   }
   if (count == 0) {
-    (void)material.set_parameter("inflate_m", 0.0f);
+    material.set_parameter("inflate_m", 0.0f);
     return;
   }
   const double target = std::clamp(sum / count - REF_FINGER_RADIUS_M, -0.003, 0.004);
   const ShaderValue current = material.get_parameter("inflate_m");
   const float* now = std::get_if<float>(&current);
   const double from = now ? *now : 0.0;
-  (void)material.set_parameter("inflate_m", float(from + (target - from) * damp_alpha(12.0, seconds)));
+  material.set_parameter("inflate_m", float(from + (target - from) * damp_alpha(12.0, seconds)));
 }
 
 bool HandOcclusion::pose_is_usable(const Transform3D& t) {

@@ -104,8 +104,8 @@ std::unique_ptr<UpperBodyRig> UpperBodyRig::build(Node3D& owner, const std::stri
   n.skeleton = Ref<Skeleton3D>(sk);
   for (int side = 0; side < 2; ++side) {
     n.materials[side] = HandOcclusion::cutout_material(package_dir);
-    (void)n.materials[side]->set_parameter("inflate_m", 0.0f);
-    (void)n.materials[side]->set_parameter("wrist_bend_inflate", 0.0f);
+    n.materials[side]->set_parameter("inflate_m", 0.0f);
+    n.materials[side]->set_parameter("wrist_bend_inflate", 0.0f);
     for (int k = 0; k < 2; ++k) {
       meshes[side][k]->set_material_override(n.materials[side]);
       meshes[side][k]->set_cast_shadow(ShadowCasting::Off);
@@ -195,7 +195,7 @@ void UpperBodyRig::update(double seconds, const RigInputs& in) {
     update_arm_targets(seconds);
   } else {
     torso_yaw_.reset();
-    for (auto& m : n_->materials) (void)m->set_parameter("wrist_bend_inflate", 0.0f);
+    for (auto& m : n_->materials) m->set_parameter("wrist_bend_inflate", 0.0f);
   }
 }
 
@@ -209,8 +209,8 @@ void UpperBodyRig::update_side(int side, double seconds, const RigInputs& in, co
   n_->arm[side]->set_visible(show_hand || show_arm);
   n_->cap[side]->set_visible(show_hand && !show_arm);
   ShaderMaterial& m = *n_->materials[side];
-  (void)m.set_parameter("min_arm_mask", show_hand ? -0.05f : 0.5f);
-  (void)m.set_parameter("max_arm_mask", show_arm ? 1.05f : 0.005f);
+  m.set_parameter("min_arm_mask", show_hand ? -0.05f : 0.5f);
+  m.set_parameter("max_arm_mask", show_arm ? 1.05f : 0.005f);
   if (hand_ok) HandOcclusion::calibrate_radius(hand, m, seconds);
   wrists_[side].reset();
   if (wrist_ok) wrists_[side] = hand->joint_transform(HandJoint::Wrist).orthonormalized();
@@ -323,7 +323,7 @@ void UpperBodyRig::on_skeleton_updated() {
   const HandPoseModifier3D& pose = *n_->hand_pose;
   for (int side = 0; side < 2; ++side) {
     const double bend = pose.arms_active ? pose.wrist_bend_rad[side] : 0.0;
-    (void)n_->materials[side]->set_parameter("wrist_bend_inflate", float(0.0042 * smoothstep(0.6, 1.38, bend)));
+    n_->materials[side]->set_parameter("wrist_bend_inflate", float(0.0042 * smoothstep(0.6, 1.38, bend)));
   }
 }
 

@@ -139,7 +139,7 @@ void StandInConservatory::build_room() {
   bench = add_mesh(*this, "Bench", box_mesh(Vec3(1.4f, 0.06f, 0.8f)), Vec3(-0.3f, 0.77f, 0.19f));
   bench->set_material_override(paper);
   folio = add_mesh(*bench, "OpenFolio", box_mesh(Vec3(0.3f, 0.02f, 0.22f)), Vec3(0.1f, 0.04f, 0.1f));
-  (void)folio->set_surface_override_material(0, paper);
+  folio->set_surface_override_material(0, paper);
 
   lamp_a = shader_material(t, lamp_source());
   lamp_b = std::make_shared<ShaderMaterial>(lamp_a->shader());
@@ -156,7 +156,7 @@ void StandInConservatory::build_room() {
   clay = std::make_shared<StandardMaterial>();
   clay->albedo_color = Color(0.6f, 0.3f, 0.2f, 1.0f);
   auto pot_mesh = box_mesh(Vec3(0.2f, 0.25f, 0.2f));
-  (void)pot_mesh->surface_set_material(0, clay);
+  pot_mesh->surface_set_material(0, clay);
   pot = add_mesh(*this, "Pot", pot_mesh, Vec3(0.9f, 0.125f, 0.6f));
 
   card = std::make_shared<StandardMaterial>();
@@ -164,17 +164,17 @@ void StandInConservatory::build_room() {
   primitives::QuadShape q;
   q.size = Vec2(0.2f, 0.2f);
   card_node = add_mesh(*this, "LabelCard", primitives::quad(q), Vec3(0.2f, 1.2f, 0.5f));
-  (void)card_node->set_surface_override_material(0, card);
+  card_node->set_surface_override_material(0, card);
 
   auto garden = std::make_unique<Node3D>("MoonlitGarden");
   hedge = std::make_shared<StandardMaterial>();
   hedge->albedo_color = Color(0.1f, 0.3f, 0.1f, 1.0f);
   hedge_mesh = box_mesh(Vec3(0.5f, 1.0f, 0.5f));
-  (void)hedge_mesh->surface_set_material(0, hedge);
+  hedge_mesh->surface_set_material(0, hedge);
   auto mm = std::make_shared<MultiMesh>();
   mm->set_mesh(hedge_mesh);
-  (void)mm->set_instance_count(3);
-  for (int i = 0; i < 3; ++i) (void)mm->set_instance_transform(i, Transform3D(Basis(), Vec3(-1.0f + i, 0.5f, 5.0f)));
+  mm->set_instance_count(3);
+  for (int i = 0; i < 3; ++i) mm->set_instance_transform(i, Transform3D(Basis(), Vec3(-1.0f + i, 0.5f, 5.0f)));
   garden_batch = garden->add_child(std::make_unique<MultiMeshInstance>(mm, "Hedges"));
   add_child(std::move(garden));
 
@@ -205,7 +205,7 @@ void StandInConservatory::tick(float delta) {
   ++ticks;
   time_ += delta;
   // The lightning sheet changes every frame; the preview sky copies it.
-  if (sky) (void)sky->set_parameter("sheet_light", 0.1f * float(ticks % 3));
+  if (sky) sky->set_parameter("sheet_light", 0.1f * float(ticks % 3));
 }
 
 std::unique_ptr<Node3D> StandInConservatory::warmup_shield(std::uint32_t layer) const {

@@ -239,7 +239,7 @@ class MeshReader {
       add_missing_tangents(*surface_material, arrays);
       std::string why;
       if (arrays.validate(PrimitiveType::Triangles, &why) != Error::Ok) refuse("unusable primitive: " + why);
-      if (mesh->add_surface(PrimitiveType::Triangles, std::move(arrays), std::move(surface_material)) != Error::Ok)
+      if (mesh->try_add_surface(PrimitiveType::Triangles, std::move(arrays), std::move(surface_material)) != Error::Ok)
         refuse("unusable primitive");
     }
     max_joint = max_joint_;

@@ -42,7 +42,7 @@ std::shared_ptr<Mesh> triangle_mesh(const ColumnArrays& arrays) {
   s.uvs = arrays.uvs;
   s.indices = arrays.indices;
   auto mesh = std::make_shared<Mesh>();
-  if (!s.positions.empty()) (void)mesh->add_surface(PrimitiveType::Triangles, std::move(s));
+  if (!s.positions.empty()) mesh->add_surface(PrimitiveType::Triangles, std::move(s));
   return mesh;
 }
 
@@ -343,8 +343,8 @@ void RoomMeshFeedback::publish_wire(const WireRegion& r, const ColumnArrays& arr
   if (!wire_material_) {
     wire_material_ = std::make_shared<ShaderMaterial>(wire_shader_);
     wire_material_->set_render_priority(WIRE_PRIORITY);
-    (void)wire_material_->set_parameter("opacity", WIRE_OPACITY);
-    (void)wire_material_->set_parameter("show_all", true);
+    wire_material_->set_parameter("opacity", WIRE_OPACITY);
+    wire_material_->set_parameter("show_all", true);
   }
   MeshInstance* visual = region_visual(overlay_visuals_, overlay_root_, r, wire_material_, "Wire");
   visual->set_mesh(triangle_mesh(arrays));
@@ -451,7 +451,7 @@ void RoomMeshFeedback::collect_outline() {
     s.uvs = std::move(job->arrays.uvs);
     s.uv2s = std::move(job->arrays.uv2s);
     auto mesh = std::make_shared<Mesh>();
-    (void)mesh->add_surface(PrimitiveType::Triangles, std::move(s));
+    mesh->add_surface(PrimitiveType::Triangles, std::move(s));
     outline_->set_mesh(mesh);
   }
   job->arrays = OutlineArrays();
@@ -536,11 +536,11 @@ void RoomMeshFeedback::place_pill() {
 void RoomMeshFeedback::begin_matrix(const Vec3& origin) {
   matrix_material_ = std::make_shared<ShaderMaterial>(matrix_shader_);
   matrix_material_->set_render_priority(MATRIX_PRIORITY);
-  if (matrix_atlas_) (void)matrix_material_->set_parameter("glyph_sheet", matrix_atlas_);
-  (void)matrix_material_->set_parameter("wave_origin", origin);
-  (void)matrix_material_->set_parameter("wave_radius", 0.0f);
-  (void)matrix_material_->set_parameter("blackout_radius", 0.0f);
-  (void)matrix_material_->set_parameter("blackout_strength", 0.0f);
+  if (matrix_atlas_) matrix_material_->set_parameter("glyph_sheet", matrix_atlas_);
+  matrix_material_->set_parameter("wave_origin", origin);
+  matrix_material_->set_parameter("wave_radius", 0.0f);
+  matrix_material_->set_parameter("blackout_radius", 0.0f);
+  matrix_material_->set_parameter("blackout_strength", 0.0f);
   for (auto& [r, visual] : occluder_visuals_) visual->set_material_override(matrix_material_);
   update_roots();
   seed();
@@ -548,13 +548,13 @@ void RoomMeshFeedback::begin_matrix(const Vec3& origin) {
 
 void RoomMeshFeedback::set_matrix_state(float wave_radius, float blackout_radius, float blackout_strength) {
   if (!matrix_material_) return;
-  (void)matrix_material_->set_parameter("wave_radius", wave_radius);
-  (void)matrix_material_->set_parameter("blackout_radius", blackout_radius);
-  (void)matrix_material_->set_parameter("blackout_strength", blackout_strength);
+  matrix_material_->set_parameter("wave_radius", wave_radius);
+  matrix_material_->set_parameter("blackout_radius", blackout_radius);
+  matrix_material_->set_parameter("blackout_strength", blackout_strength);
 }
 
 void RoomMeshFeedback::set_matrix_radius(float radius) {
-  if (matrix_material_) (void)matrix_material_->set_parameter("wave_radius", radius);
+  if (matrix_material_) matrix_material_->set_parameter("wave_radius", radius);
 }
 
 void RoomMeshFeedback::end_matrix() {

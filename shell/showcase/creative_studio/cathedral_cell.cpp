@@ -206,7 +206,7 @@ void MolecularCathedral::_build_particles() {
     const float size = random.uniform(0.053f, 0.119f) * (i < 160 ? 1.38f : 1.0f);
     _put(_particles[1], i, p, Vec3(size), 0.0f);
     const float a = random.uniform(0, 1), b = random.uniform(0, 1), c = random.uniform(0, 1), d = random.uniform(0, 1);
-    (void)_particles[1]->multimesh->set_instance_custom_data(i, Vec4(a, b, c, d));
+    _particles[1]->multimesh->set_instance_custom_data(i, Vec4(a, b, c, d));
   }
 }
 

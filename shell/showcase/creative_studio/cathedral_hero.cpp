@@ -52,7 +52,7 @@ void MolecularCathedral::_build_hero() {
     const float phase = frac(0.618034f * i);
     const float shade = 0.83f + 0.15f * phase + 0.05f * std::sin(8 * d.x + 4 * d.z);
     _put(_lipids, i, d * VESICLE_RADIUS, Vec3(0.062f * (0.94f + 0.12f * phase)), phase, Color(shade, shade, shade, shade));
-    (void)_lipids->multimesh->set_instance_custom_data(i, Vec4((d + Vec3(1.0f)) * 0.5f, phase));
+    _lipids->multimesh->set_instance_custom_data(i, Vec4((d + Vec3(1.0f)) * 0.5f, phase));
   }
   _rafts = Meshes::instances(*_cargo, "HeroVesicle_Proteins", _full_scene ? _meshes->cluster_mid : _meshes->protein_raft,
                              _protein("#ffffff", "#b5b8ae", 0.008f, 0.8f), 38);

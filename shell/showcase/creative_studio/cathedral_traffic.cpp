@@ -160,7 +160,7 @@ void MolecularCathedral::_build_spindle() {
     }
   }
   auto mesh = std::make_shared<Mesh>();
-  (void)mesh->add_surface(PrimitiveType::Triangles, std::move(arrays));
+  mesh->add_surface(PrimitiveType::Triangles, std::move(arrays));
   auto material = _protein("#ffffff", "#78445B", 0.0f, 0.65f);
   _recede_protein(*material, 6.0f, 0.055f, 0.85f);
   MeshInstance* pole = Geometry::mesh(*_background, mesh, material, DISTANT_POLE);

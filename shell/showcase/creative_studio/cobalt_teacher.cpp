@@ -180,7 +180,7 @@ void CobaltTeacher::bind_materials(MeshInstance& piece, bool legacy_masks) {
     const bool colours = surface && !surface->arrays.colors.empty();
     key.masks = colours && (legacy_masks || key.dress != Dress::Stone || contains(low, "alabasterstone") || head);
     key.baked = !baked_maps_.empty() && !head;
-    (void)piece.set_surface_override_material(s, material(key));
+    piece.set_surface_override_material(s, material(key));
   }
   piece.set_cast_shadow(ShadowCasting::On);
 }

@@ -72,7 +72,7 @@ std::shared_ptr<Mesh> DNA::Surface::bake() const {
   arrays.uv2s = uv2;
   arrays.colors = colors;
   arrays.indices = indices;
-  (void)mesh->add_surface(PrimitiveType::Triangles, std::move(arrays));
+  mesh->add_surface(PrimitiveType::Triangles, std::move(arrays));
   return mesh;
 }
 

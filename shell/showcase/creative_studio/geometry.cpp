@@ -47,14 +47,14 @@ std::shared_ptr<ShaderMaterial> Geometry::material(std::shared_ptr<Shader> shade
   // A shader that did not load was reported where it was read; its
   // material takes no values.
   if (m->shader())
-    for (const auto& [name, value] : parameters) (void)m->set_parameter(name, value);
+    for (const auto& [name, value] : parameters) m->set_parameter(name, value);
   return m;
 }
 
 bool Geometry::set_uniform(ShaderMaterial& material, std::string_view name, ShaderValue value) {
   const Shader* shader = material.shader().get();
   if (!shader || !shader->find_uniform(name)) return false;
-  return material.set_parameter(name, std::move(value)) == Error::Ok;
+  return material.try_set_parameter(name, std::move(value)) == Error::Ok;
 }
 
 MeshInstance* Geometry::mesh(Node& parent, std::shared_ptr<Mesh> shape, std::shared_ptr<Material> material,

@@ -33,7 +33,7 @@ std::shared_ptr<Mesh> cut_disc() {
   }
   for (std::uint32_t k = 0; k < 80; ++k) a.indices.insert(a.indices.end(), {0u, 1 + (k + 1) % 80, 1 + k});
   auto mesh = std::make_shared<Mesh>();
-  (void)mesh->add_surface(PrimitiveType::Triangles, std::move(a));
+  mesh->add_surface(PrimitiveType::Triangles, std::move(a));
   return mesh;
 }
 

@@ -38,7 +38,7 @@ std::shared_ptr<Mesh> pack_surface(std::vector<Vec3> positions, std::vector<Vec3
   arrays.uvs = std::move(uvs);
   arrays.indices = std::move(indices);
   auto mesh = std::make_shared<Mesh>();
-  (void)mesh->add_surface(PrimitiveType::Triangles, std::move(arrays));
+  mesh->add_surface(PrimitiveType::Triangles, std::move(arrays));
   return mesh;
 }
 
@@ -329,7 +329,7 @@ Batch Meshes::instances(Node& parent, const std::string& label, std::shared_ptr<
   batch->multimesh->set_use_colors(true);
   batch->multimesh->set_use_custom_data(true);
   batch->multimesh->set_mesh(std::move(shape));
-  (void)batch->multimesh->set_instance_count(std::max(0, count));
+  batch->multimesh->set_instance_count(std::max(0, count));
   const SceneTree* tree = parent.tree();
   const bool displayed = tree != nullptr && !tree->os().headless();
   if (!displayed) batch->instance_poses = std::vector<Transform3D>(std::max(0, count));
@@ -346,8 +346,8 @@ Transform3D Meshes::put(const Batch& data, int index, const Vec3& p, const Vec3&
                     frame[2] * std::max(size.z, MIN_AXIS));
   const Transform3D pose(basis, p);
   set_instance_pose(data, index, pose);
-  (void)data->multimesh->set_instance_color(index, tint);
-  (void)data->multimesh->set_instance_custom_data(index, Vec4(seed_value, flash, 0.0f, 0.0f));
+  data->multimesh->set_instance_color(index, tint);
+  data->multimesh->set_instance_custom_data(index, Vec4(seed_value, flash, 0.0f, 0.0f));
   return pose;
 }
 
@@ -360,7 +360,7 @@ Transform3D Meshes::instance_pose(const Batch& data, int index) {
 }
 
 void Meshes::set_instance_pose(const Batch& data, int index, const Transform3D& pose) {
-  (void)data->multimesh->set_instance_transform(index, pose);
+  data->multimesh->set_instance_transform(index, pose);
   if (data->instance_poses && index >= 0 && index < static_cast<int>(data->instance_poses->size()))
     (*data->instance_poses)[index] = pose;
 }

@@ -58,8 +58,8 @@ void DNA::Replisome::_moving_pair(int slot, const std::array<Vec3, 2>& points, c
     Transform3D pose = _half_pose(points[0], points[1], tangent, id, k, 1.0f, envelope, _floor);
     if (envelope < 0.00201f) pose.origin = PARKED;
     Meshes::set_instance_pose(_bases, slot + k, pose);
-    (void)_bases->multimesh->set_instance_color(slot + k, _base_color(id, k, false));
-    (void)_bases->multimesh->set_instance_custom_data(slot + k, Vec4(0.0f, pulse, 0.0f, 0.0f));
+    _bases->multimesh->set_instance_color(slot + k, _base_color(id, k, false));
+    _bases->multimesh->set_instance_custom_data(slot + k, Vec4(0.0f, pulse, 0.0f, 0.0f));
   }
 }
 

@@ -146,7 +146,7 @@ void Spindle::build_rays() {
   }
   for (int group = 0; group < 2; ++group) {
     rails_[group] = std::make_shared<Mesh>();
-    (void)rails_[group]->add_surface(PrimitiveType::Triangles, std::move(builders[group]));
+    rails_[group]->add_surface(PrimitiveType::Triangles, std::move(builders[group]));
   }
 }
 

@@ -63,7 +63,7 @@ Node3D* StudyFurnishings::place(const std::string& id, Node3D& parent, const Tra
     node->set_gi_mode(GiMode::Static);
     for (int s = 0; s < node->surface_count(); ++s) {
       const auto imported = std::size_t(s) < part.materials.size() ? part.materials[std::size_t(s)] : nullptr;
-      (void)node->set_surface_override_material(s, asset_material(imported));
+      node->set_surface_override_material(s, asset_material(imported));
     }
     const Transform3D to_room = room_->global_transform().affine_inverse() * group->global_transform() * part.pose;
     if (auto wicks = WICKS().find(part.name); wicks != WICKS().end()) {
@@ -310,7 +310,7 @@ Vec3 StudyFurnishings::book(const ModelPart& part, Node3D& parent, const Vec3& a
   for (int s = 0; s < node->surface_count(); ++s) {
     const auto imported = std::size_t(s) < part.materials.size() ? part.materials[std::size_t(s)] : nullptr;
     const bool cover = imported && ends_with(imported->resource_name(), "_cover");
-    (void)node->set_surface_override_material(s, asset_material(imported, cover ? leather : -1));
+    node->set_surface_override_material(s, asset_material(imported, cover ? leather : -1));
   }
   return box.size;
 }
@@ -398,7 +398,7 @@ void StudyFurnishings::build_rug(const Vec3& t) {
   yarn.size = Vec3(0.0064f, 0.0024f, 0.052f);
   auto mm = std::make_shared<MultiMesh>();
   mm->set_mesh(primitives::box(yarn));
-  (void)mm->set_instance_count(184);
+  mm->set_instance_count(184);
   Rng rng(814);
   for (int i = 0; i < 184; ++i) {
     const float e = i < 92 ? -1.0f : 1.0f;
@@ -408,7 +408,7 @@ void StudyFurnishings::build_rug(const Vec3& t) {
     const float offset = float(rng.randf_range(-0.009, 0.007));
     // No yarn comes nearer the entry wall than 0.043 m.
     const Vec3 at(x, 0.004f, std::max(e * (0.94f + offset), 0.043f - t.z));
-    (void)mm->set_instance_transform(i, Transform3D(Basis::from_euler(Vec3(0, turn, 0)) * Basis::from_scale(Vec3(1, 1, stretch)), at));
+    mm->set_instance_transform(i, Transform3D(Basis::from_euler(Vec3(0, turn, 0)) * Basis::from_scale(Vec3(1, 1, stretch)), at));
   }
   auto* fringe = room_->make_child<MultiMeshInstance>(mm, "RugFringe");
   fringe->set_position(t);

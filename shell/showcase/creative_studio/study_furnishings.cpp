@@ -74,7 +74,7 @@ std::shared_ptr<ShaderMaterial> StudyFurnishings::glass_material(const Geometry:
 }
 
 void StudyFurnishings::set(ShaderMaterial& material, const std::string& name, ShaderValue value) {
-  (void)material.set_parameter(name, std::move(value));
+  material.set_parameter(name, std::move(value));
 }
 
 std::shared_ptr<Texture2D> StudyFurnishings::texture(const std::string& path, TextureCache& cache) {
@@ -189,7 +189,7 @@ void StudyFurnishings::build_dust() {
   dust_material_ = glass_material({{"dust", true}, {"opacity", 0.2f}, {"fixture_color", Vec4(0.95f, 0.84f, 0.66f, 0.42f)}});
   auto mm = std::make_shared<MultiMesh>();
   mm->set_mesh(Geometry::sphere(8));
-  (void)mm->set_instance_count(160);
+  mm->set_instance_count(160);
   Rng rng(1644);
   // The motes keep clear of the reading place in front of the desk.
   const Vec3 clear = desk_center_ + Vec3(-0.62f, 0.7f, 0.17f);
@@ -212,7 +212,7 @@ void StudyFurnishings::build_dust() {
       if (distance(at, clear) > 0.85f) break;
     }
     const float radius = float(rng.randf_range(0.00045, 0.00125));
-    (void)mm->set_instance_transform(i, Transform3D(Basis::from_scale(Vec3(radius)), at));
+    mm->set_instance_transform(i, Transform3D(Basis::from_scale(Vec3(radius)), at));
   }
   auto* node = room_->make_child<MultiMeshInstance>(mm, "CandleDust");
   node->set_material_override(dust_material_);

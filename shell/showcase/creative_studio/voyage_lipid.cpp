@@ -179,7 +179,7 @@ void NuclearVoyage::_build_bilayer(int tower_cap) {
         const Vec3 size = Vec3(0.132f, 0.106f, 0.132f) * (0.94f + 0.12f * frac(0.618034f * seq));
         const int index = 675 * leaflet + i;
         Meshes::put(heads, index, p + 0.105f * n, size, 0.0f, tint.srgb_to_linear(), Meshes::along(n));
-        (void)heads->multimesh->set_instance_custom_data(
+        heads->multimesh->set_instance_custom_data(
             index, Vec4(frac(glm::dot(p, Vec3(0.43f, 0.21f, -0.29f))), frac(glm::dot(p, Vec3(-0.17f, 0.39f, 0.26f))),
                         _lip_fold(u), 0.0f));
       }
@@ -197,7 +197,7 @@ void NuclearVoyage::_build_bilayer(int tower_cap) {
     const Color tint = srgb("#394E9A").lerp(srgb("#9D7485"), 0.37f + 0.21f * std::sin(0.6f * i));
     Meshes::put(tails, i, _lip_point(u, angle) - 0.65f * c * n, Vec3(1.0f, 0.65f, 1.0f), 0.0f, tint,
                 Meshes::along(n).rotated(n, angle));
-    (void)tails->multimesh->set_instance_custom_data(i, Vec4(0.0f, 0.0f, _lip_fold(u), 0.0f));
+    tails->multimesh->set_instance_custom_data(i, Vec4(0.0f, 0.0f, _lip_fold(u), 0.0f));
   }
   _bounds(tails, 1.2f);
   _build_towers(tower_cap);
@@ -246,7 +246,7 @@ void NuclearVoyage::_build_towers(int cap) {
     const int index = i / 4;
     Meshes::put(batch, index, centre - basis * box.center(), size, 0.0f,
                 srgb(palette[(i + i / 4) % 3]).srgb_to_linear(), orientation);
-    (void)batch->multimesh->set_instance_custom_data(index, Vec4(0.0f, 0.0f, _lip_fold(u), 0.0f));
+    batch->multimesh->set_instance_custom_data(index, Vec4(0.0f, 0.0f, _lip_fold(u), 0.0f));
     _last_tower_candidate = candidate;
     ++i;
   }

@@ -35,7 +35,7 @@ std::shared_ptr<StandardMaterial> glow_material() {
 MultiMeshInstance* batch(Node3D& parent, const char* name, std::shared_ptr<Mesh> mesh, std::shared_ptr<Material> material) {
   auto mm = std::make_shared<MultiMesh>();
   mm->set_mesh(std::move(mesh));
-  (void)mm->set_instance_count(2 * PortalFrame::kTeeth);
+  mm->set_instance_count(2 * PortalFrame::kTeeth);
   auto* node = parent.make_child<MultiMeshInstance>(mm, name);
   node->set_material_override(std::move(material));
   node->set_cast_shadow(ShadowCasting::Off);
@@ -87,10 +87,10 @@ void PortalFrame::layout(const PortalAperture& aperture) {
       const Vec3 b = aperture.edge(mix(bottom, top, float(i + 1) / kTeeth), side);
       const Vec3 along = normalized(b - a);
       const Vec3 across = cross(along, Vec3(0, 0, 1));
-      (void)teeth.set_instance_transform(base + i, Transform3D(Basis(across, along, Vec3(0, 0, 1)), a));
+      teeth.set_instance_transform(base + i, Transform3D(Basis(across, along, Vec3(0, 0, 1)), a));
       // A rod of 4.8 mm radius over 102 % of the segment.
       const Basis rod(across * 0.0048f, (b - a) * 0.51f, Vec3(0, 0, 0.0048f));
-      (void)rods.set_instance_transform(base + i, Transform3D(rod, (a + b) * 0.5f));
+      rods.set_instance_transform(base + i, Transform3D(rod, (a + b) * 0.5f));
     }
   }
   const float o = aperture.opening;

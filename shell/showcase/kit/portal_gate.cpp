@@ -84,7 +84,7 @@ int PortalGate::registered_count() const {
 void PortalGate::set_portal_open(float amount) {
   opening = std::clamp(amount, 0.0f, 1.0f);
   apply_all();
-  if (stencil_material_) (void)stencil_material_->set_parameter("portal_open", opening);
+  if (stencil_material_) stencil_material_->set_parameter("portal_open", opening);
   if (stencil_quad_) stencil_quad_->set_visible(opening > 0.0f);
   if (frame_) frame_->layout(aperture());
 }
@@ -115,9 +115,9 @@ void PortalGate::apply(ShaderMaterial& material) const {
   // for a while (the wearer inside): it has none of the door's uniforms then.
   const std::shared_ptr<Shader>& shader = material.shader();
   if (!shader || !shader->find_uniform("portal_clip")) return;
-  (void)material.set_parameter("portal_clip", true);
-  (void)material.set_parameter("world_to_portal", global_transform().affine_inverse());
-  (void)material.set_parameter("portal_open", opening);
+  material.set_parameter("portal_clip", true);
+  material.set_parameter("world_to_portal", global_transform().affine_inverse());
+  material.set_parameter("portal_open", opening);
 }
 
 void PortalGate::apply_stencil_test(ShaderMaterial& material) const {

@@ -199,19 +199,19 @@ std::shared_ptr<ShaderMaterial> LivingScaleWorld::_brownian_material(const std::
   auto material = kit.material(id, tone, 0.18f, false, true);
   if (!material) material = std::make_shared<ShaderMaterial>();
   if (shader) material->set_shader(std::move(shader));
-  (void)material->set_parameter("brownian_motion", std::move(motion));
-  (void)material->set_parameter("motion_sample_hz", 360.0f);
-  (void)material->set_parameter("motion_contains_thermal_bands", true);
-  (void)material->set_parameter("thermal_fps", static_cast<float>(thermal_fps));
+  material->set_parameter("brownian_motion", std::move(motion));
+  material->set_parameter("motion_sample_hz", 360.0f);
+  material->set_parameter("motion_contains_thermal_bands", true);
+  material->set_parameter("thermal_fps", static_cast<float>(thermal_fps));
   Vec3 size = kit.size_nm(id);
-  (void)material->set_parameter("thermal_diameter_nm", std::max({size.x, size.y, size.z}));
+  material->set_parameter("thermal_diameter_nm", std::max({size.x, size.y, size.z}));
   return material;
 }
 
 void LivingScaleWorld::_brownian_lane(MultiMeshInstance& batch, int instance, int species, bool entrance) {
   const int lane = (37 * instance + 19 * species) % MOTION_LANES;
   const float r = std::min(1.0f, (static_cast<float>(lane) + 0.5f) / 63.0f);
-  (void)batch.multimesh()->set_instance_custom_data(instance, Vec4(r, 0.0f, entrance ? 1.0f : 0.0f, 0.0f));
+  batch.multimesh()->set_instance_custom_data(instance, Vec4(r, 0.0f, entrance ? 1.0f : 0.0f, 0.0f));
 }
 
 // ---- Keep-outs ---------------------------------------------------------------
@@ -462,7 +462,7 @@ void LivingScaleWorld::_make_crowd_batches() {
     Aabb bounds(members.front(), Vec3(0.0f));
     for (int j = 0; j < n; ++j) {
       const Basis turn = Basis::from_axis_angle(_fibonacci(j, n), uniform(0.0, kTau));
-      (void)batch->multimesh()->set_instance_transform(j, _put(members[j], turn, size));
+      batch->multimesh()->set_instance_transform(j, _put(members[j], turn, size));
       _brownian_lane(*batch, j, i);
       bounds = bounds.expand(members[j]);
     }

@@ -95,7 +95,7 @@ Journey::Sample LivingScaleWorld::apply_shot(double shot, const Vec3& head_offse
   if (const auto* list = _broadcast.list("specimen_time"))
     for (const auto& material : *list) {
       const bool crowd = material->get_parameter("crowd") == ShaderValue(true);
-      (void)material->set_parameter("specimen_time",
+      material->set_parameter("specimen_time",
                                     static_cast<float>(crowd ? std::fmod(thermal, 20.0) : t));
     }
   _publish("drift_origin", atom_origin->global_position());
@@ -178,8 +178,8 @@ void LivingScaleWorld::_stage_sea(double f, double shot, double thermal) {
   switch_to(_deep_reveal, chromatin > 0.0);
   for (auto& [material, reveal] : {std::pair{_veil.get(), tapestry}, std::pair{_plume.get(), chromatin}})
     if (material->shader()) {
-      (void)material->set_parameter("reveal", static_cast<float>(reveal));
-      (void)material->set_parameter("t", static_cast<float>(thermal));
+      material->set_parameter("reveal", static_cast<float>(reveal));
+      material->set_parameter("t", static_cast<float>(thermal));
     }
 
   _publish("sanctum_opacity", static_cast<float>(1.0 - q(512, 554, f)));
@@ -245,7 +245,7 @@ void LivingScaleWorld::_apply_grade(double f, double m) {
     env.glow_hdr_threshold = static_cast<float>(threshold);
     env.glow_intensity = static_cast<float>(glow);
   }
-  if (_xr_background) (void)_xr_background->set_parameter("field", background.srgb_to_linear());
+  if (_xr_background) _xr_background->set_parameter("field", background.srgb_to_linear());
   for (int i = 0; i < 3; ++i)
     if (Light* light = _lights[i].get()) {
       light->color = colours[i];
@@ -272,7 +272,7 @@ void LivingScaleWorld::_update_vestibule(double f, double thermal) {
       const double angle = 0.099 * std::sin(kTau * 0.37 * thermal + 1.57 * i + g) + 0.12 * stroke;
       const Transform3D pose(Basis::from_axis_angle(axis, static_cast<float>(angle)) * rest.basis, rest.origin);
       _tower_frames[i][g] = pose;
-      (void)_towers[i]->multimesh()->set_instance_transform(g, pose);
+      _towers[i]->multimesh()->set_instance_transform(g, pose);
     }
   }
 }

@@ -98,7 +98,7 @@ std::shared_ptr<Mesh> LivingScaleWorld::_protein_envelope(const Mesh& source) {
     arrays.indices.insert(arrays.indices.end(), {base, base + 1, base + 2, base, base + 2, base + 3});
   }
   auto mesh = std::make_shared<Mesh>();
-  if (mesh->add_surface(PrimitiveType::Triangles, std::move(arrays)) != Error::Ok) return nullptr;
+  if (mesh->try_add_surface(PrimitiveType::Triangles, std::move(arrays)) != Error::Ok) return nullptr;
   mesh->set_custom_aabb(source.aabb());
   return mesh;
 }
@@ -182,8 +182,8 @@ void LivingScaleWorld::_build_sea(std::shared_ptr<Shader> shader, std::shared_pt
       continue;
     }
     auto material = _brownian_material(species.id, srgb(species.tone), sea_shader, motion);
-    (void)material->set_parameter("species_edge", srgb(species.edge));
-    (void)material->set_parameter("thermal_diameter_nm", 0.58f);
+    material->set_parameter("species_edge", srgb(species.edge));
+    material->set_parameter("thermal_diameter_nm", 0.58f);
     MultiMeshInstance* batch = _batch(*_sea_complexes, species.id, envelope, material, POPULATION);
     // The lobes' own box, not the culling box the envelope carries.
     Aabb lobes(envelope->surface(0)->arrays.positions.front(), Vec3(0.0f));
@@ -220,7 +220,7 @@ void LivingScaleWorld::_build_sea(std::shared_ptr<Shader> shader, std::shared_pt
       }
       position += origin;
       const Basis turn = Basis::from_axis_angle(direction, uniform(0.0, kTau));
-      (void)batch->multimesh()->set_instance_transform(j, _put(position, turn, nm));
+      batch->multimesh()->set_instance_transform(j, _put(position, turn, nm));
       _brownian_lane(*batch, j, i, entrance);
       const Aabb cube = Aabb::from_center(position, Vec3(guard));
       bounds = bounds ? bounds->merge(cube) : cube;
@@ -266,13 +266,13 @@ void LivingScaleWorld::_build_sea(std::shared_ptr<Shader> shader, std::shared_pt
   }
   _deep_reveal = _batch(*_sea, "TranscriptionPlumes", primitives::quad(), _plume, static_cast<int>(plumes.size()));
   for (int k = 0; k < static_cast<int>(plumes.size()); ++k) {
-    (void)_deep_reveal->multimesh()->set_instance_transform(k, plumes[k]);
-    (void)_deep_reveal->multimesh()->set_instance_custom_data(k, plume_data[k]);
+    _deep_reveal->multimesh()->set_instance_transform(k, plumes[k]);
+    _deep_reveal->multimesh()->set_instance_custom_data(k, plume_data[k]);
   }
 
   // The veil: a box about the sea's origin, drawn behind the sea.
   _veil->set_shader(load(TAPESTRY_SHADER, "tapestry"));
-  (void)_veil->set_parameter("chromatin_atlas", std::static_pointer_cast<Texture>(_chromatin_atlas()));
+  _veil->set_parameter("chromatin_atlas", std::static_pointer_cast<Texture>(_chromatin_atlas()));
   _veil->set_render_priority(-25);
   primitives::BoxShape side;
   side.size = Vec3(56.0f);

@@ -214,7 +214,7 @@ void LivingScaleWorld::_light() {
   } else if (viewport && viewport->use_xr()) {
     _xr_background = std::make_shared<ShaderMaterial>(Shader::from_code(BACKGROUND_CODE));
     _xr_background->set_render_priority(kRenderPriorityMin);
-    (void)_xr_background->set_parameter("field", env.background_color);
+    _xr_background->set_parameter("field", env.background_color);
     _xr_background_node =
         make_child<MeshInstance>(primitives::quad(primitives::QuadShape{Vec2(2.0f, 2.0f)}), "ImmersiveBackground");
     _xr_background_node->set_material_override(_xr_background);
@@ -302,9 +302,9 @@ std::shared_ptr<Shader> LivingScaleWorld::_cell_shader(std::string_view define) 
 std::shared_ptr<ShaderMaterial> LivingScaleWorld::_cell_material(int layer, float emission,
                                                                  std::shared_ptr<Shader> shader) {
   auto material = std::make_shared<ShaderMaterial>(shader ? std::move(shader) : _cell_shell());
-  (void)material->set_parameter("layer", static_cast<std::int32_t>(layer));
-  (void)material->set_parameter("entrance", _entrance);
-  (void)material->set_parameter("emission_gain", emission);
+  material->set_parameter("layer", static_cast<std::int32_t>(layer));
+  material->set_parameter("entrance", _entrance);
+  material->set_parameter("emission_gain", emission);
   return material;
 }
 

@@ -84,7 +84,7 @@ void LivingScaleWorld::_channel() {
   _hydrated_heads();
 
   auto barrel_material = _cell_material(2, 0.42f);
-  (void)barrel_material->set_parameter("barrel_motion", true);
+  barrel_material->set_parameter("barrel_motion", true);
   _fold = _geometry_node(*macro_root, "FlutedProteinBarrel", _barrel, barrel_material);
   _fold_detail = _fold->mesh();
 

@@ -52,7 +52,7 @@ MultiMeshInstance* LivingScaleWorld::_batch(Node& parent, const std::string& lab
   batch->set_use_colors(false);
   batch->set_use_custom_data(true);
   batch->set_mesh(std::move(mesh));
-  (void)batch->set_instance_count(std::max(count, 0));
+  batch->set_instance_count(std::max(count, 0));
   auto* node = parent.make_child<MultiMeshInstance>(std::move(batch), label);
   node->set_material_override(std::move(material));
   node->set_cast_shadow(ShadowCasting::Off);
@@ -66,9 +66,9 @@ MultiMeshInstance* LivingScaleWorld::_molecules(Node& parent, const std::string&
   auto* node = _batch(parent, label, kit.mesh(id, target), std::move(mat), static_cast<int>(transforms.size()));
   MultiMesh& batch = *node->multimesh();
   for (int i = 0; i < static_cast<int>(transforms.size()); ++i) {
-    (void)batch.set_instance_transform(i, transforms[i]);
+    batch.set_instance_transform(i, transforms[i]);
     const float r = static_cast<float>(_rng.randf_range(0.0, 1.0));
-    (void)batch.set_instance_custom_data(i, Vec4(r, 0.0f, 0.0f, amplitude));
+    batch.set_instance_custom_data(i, Vec4(r, 0.0f, 0.0f, amplitude));
   }
   return node;
 }
@@ -137,10 +137,10 @@ Geometry LivingScaleWorld::_loft(const Vec3& center, const Vec3& axes, const Col
 }
 
 void LivingScaleWorld::_bind_dye(ShaderMaterial& mat) const {
-  if (_dye) (void)mat.set_parameter("dye_volume", std::static_pointer_cast<Texture>(_dye));
-  (void)mat.set_parameter("dye_center", NUCLEUS_CENTER);
-  (void)mat.set_parameter("dye_axes", DYE_AXES);
-  (void)mat.set_parameter("pole", Vec3(static_cast<float>(Journey::H.x), static_cast<float>(Journey::H.y),
+  if (_dye) mat.set_parameter("dye_volume", std::static_pointer_cast<Texture>(_dye));
+  mat.set_parameter("dye_center", NUCLEUS_CENTER);
+  mat.set_parameter("dye_axes", DYE_AXES);
+  mat.set_parameter("pole", Vec3(static_cast<float>(Journey::H.x), static_cast<float>(Journey::H.y),
                                        static_cast<float>(Journey::H.z)));
 }
 
@@ -262,13 +262,13 @@ void LivingScaleWorld::_cell() {
   outer->set_render_priority(7);
   auto inward = _cell_material(0, 0.66f, glass);
   inward->set_render_priority(-20);
-  (void)inward->set_parameter("inward_face", true);
+  inward->set_parameter("inward_face", true);
   if (mesh) {
-    (void)mesh->surface_set_material(0, outer);
+    mesh->surface_set_material(0, outer);
     SurfaceArrays back = _glass.arrays();
     for (Vec3& n : back.normals) n = -n;
     for (std::size_t t = 0; t + 2 < back.indices.size(); t += 3) std::swap(back.indices[t + 1], back.indices[t + 2]);
-    (void)mesh->add_surface(PrimitiveType::Triangles, std::move(back), inward);
+    mesh->add_surface(PrimitiveType::Triangles, std::move(back), inward);
   }
   _membrane = macro_root->make_child<MeshInstance>(mesh, "DualWindingGlassMembrane");
   _membrane->set_cast_shadow(ShadowCasting::Off);

@@ -115,7 +115,7 @@ std::shared_ptr<Mesh> Geometry::mesh() const {
   const std::uint32_t flags = format_flags();
   for (int c = 0; c < 3; ++c)
     if (!(flags & (1u << c))) a.custom[c] = CustomChannel();
-  if (mesh->add_surface(PrimitiveType::Triangles, std::move(a)) != Error::Ok) {
+  if (mesh->try_add_surface(PrimitiveType::Triangles, std::move(a)) != Error::Ok) {
     log::warn("living scale: a world mesh of %d points has disagreeing arrays", size());
     return nullptr;
   }

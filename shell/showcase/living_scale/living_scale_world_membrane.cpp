@@ -172,8 +172,8 @@ void LivingScaleWorld::_channel_pillars() {
     auto material = kit.material(id, hex(0x579FEF), 0.52f, false, false);
     if (material) {
       if (_surface_shader) material->set_shader(_surface_shader);
-      (void)material->set_parameter("portal_pillar", true);
-      (void)material->set_parameter("velvet_receptor", true);
+      material->set_parameter("portal_pillar", true);
+      material->set_parameter("velvet_receptor", true);
     }
     MultiMeshInstance* towers = _batch(*macro_root, numbered("VestibuleReceptorTowers", kind),
                                        _rounded_receptor(id), material, 2);
@@ -186,7 +186,7 @@ void LivingScaleWorld::_channel_pillars() {
       const Vec3 axis = norm(facing + 0.3f * radial);
       const Transform3D rest =
           _put(base, Journey::oriented_y(axis, radial), (gate == 0 ? 0.034f : 0.024f) / height);
-      (void)towers->multimesh()->set_instance_transform(gate, rest);
+      towers->multimesh()->set_instance_transform(gate, rest);
       _tower_rests[kind][gate] = rest;
     }
     _tower_frames[kind] = _tower_rests[kind];
@@ -219,8 +219,8 @@ void LivingScaleWorld::_channel_pillars() {
                pinned, a, 0.25f * span, radial);
   }
   auto material = _cell_material(12, 0.45f);
-  (void)material->set_parameter("strand_motion", true);
-  (void)material->set_parameter("strand_frequency", 0.93f);
+  material->set_parameter("strand_motion", true);
+  material->set_parameter("strand_frequency", 0.93f);
   _rim_cilia = _geometry_node(*macro_root, "RimCilia", cilia, material);
   _rim_cilia->set_extra_cull_margin(0.008f);
 }
@@ -260,7 +260,7 @@ std::shared_ptr<Mesh> LivingScaleWorld::_rounded_receptor(const std::string& id)
   }
   a.tangents.clear();
   auto mesh = std::make_shared<Mesh>();
-  if (mesh->add_surface(PrimitiveType::Triangles, std::move(a)) != Error::Ok) return nullptr;
+  if (mesh->try_add_surface(PrimitiveType::Triangles, std::move(a)) != Error::Ok) return nullptr;
   return mesh;
 }
 
@@ -321,14 +321,14 @@ void LivingScaleWorld::_bind_gel_instances(MultiMeshInstance& batch, const std::
     const float l = glm::length(away);
     Transform3D pose = rest[i];
     pose.origin = seat.point + (l > 0.0f ? gap * away / l : Vec3(0.0f));
-    (void)instances.set_instance_transform(i, pose);
+    instances.set_instance_transform(i, pose);
     (void)image.set_pixel(0, i, Color(seat.weld[0].x, seat.weld[0].y, seat.weld[0].z, 1.0f));
     (void)image.set_pixel(1, i, Color(seat.weld[1].x, seat.weld[1].y, seat.weld[1].z, 1.0f));
   }
   if (auto* material = dynamic_cast<ShaderMaterial*>(batch.material_override().get())) {
-    (void)material->set_parameter("welded_gel",
+    material->set_parameter("welded_gel",
                                   std::static_pointer_cast<Texture>(Texture2D::from_image(std::move(image))));
-    (void)material->set_parameter("gel_attached", true);
+    material->set_parameter("gel_attached", true);
   }
   batch.set_extra_cull_margin(0.04f);
 }
@@ -383,15 +383,15 @@ void LivingScaleWorld::_bilayer() {
 
   auto shell_material = kit.material(LIPID, kWhite, 0.0f, false, false);
   if (shell_material) {
-    (void)shell_material->set_parameter("lipid", true);
-    (void)shell_material->set_parameter("local_emission", 0.18f);
+    shell_material->set_parameter("lipid", true);
+    shell_material->set_parameter("local_emission", 0.18f);
   }
   auto collar_material = kit.material(LIPID, hex(0x5172C5), 0.18f, false, false);
   if (collar_material) {
     if (_surface_shader) collar_material->set_shader(_surface_shader);
-    (void)collar_material->set_parameter("lipid", true);
-    (void)collar_material->set_parameter("local_emission", 0.17f);
-    (void)collar_material->set_parameter("velvet_receptor", true);
+    collar_material->set_parameter("lipid", true);
+    collar_material->set_parameter("local_emission", 0.17f);
+    collar_material->set_parameter("velvet_receptor", true);
   }
   _shell_lipids = _batch(*_cortical_detail, "MembraneLipidClusters", kit.mesh(LIPID, 96), shell_material,
                          static_cast<int>(shell.size()));
@@ -402,8 +402,8 @@ void LivingScaleWorld::_bilayer() {
       const Vec3 o = (*poses)[i].origin;
       const float colony = 0.5f + 0.47f * _noise.sample(19.0f * o) + 0.21f * _noise.sample(57.0f * o) +
                            draw(_rng, -0.075, 0.075);
-      (void)batch->multimesh()->set_instance_transform(i, (*poses)[i]);
-      (void)batch->multimesh()->set_instance_custom_data(i, Vec4(0.0f, 0.0f, std::clamp(colony, 0.0f, 1.0f), 0.0f));
+      batch->multimesh()->set_instance_transform(i, (*poses)[i]);
+      batch->multimesh()->set_instance_custom_data(i, Vec4(0.0f, 0.0f, std::clamp(colony, 0.0f, 1.0f), 0.0f));
     }
   _bind_gel_instances(*_shell_lipids, shell, 0.007f);
 }
@@ -447,7 +447,7 @@ void LivingScaleWorld::_receptor_forest() {
     auto forest_material = kit.material(id, hex(0x417CBD), 0.18f, true, false);
     if (forest_material) {
       if (_surface_shader) forest_material->set_shader(_surface_shader);
-      (void)forest_material->set_parameter("velvet_receptor", true);
+      forest_material->set_parameter("velvet_receptor", true);
     }
     _forest[k] = _molecules(*_cortical_detail, numbered("ReceptorForest", k), id, forest_material, forest, 600);
     _bind_gel_instances(*_forest[k], forest, 0.0f);
@@ -455,8 +455,8 @@ void LivingScaleWorld::_receptor_forest() {
     auto throat_material = kit.material(id, hex(0x439CBE), 0.18f, true, false);
     if (throat_material) {
       if (_surface_shader) throat_material->set_shader(_surface_shader);
-      (void)throat_material->set_parameter("ocean", true);
-      (void)throat_material->set_parameter("velvet_receptor", true);
+      throat_material->set_parameter("ocean", true);
+      throat_material->set_parameter("velvet_receptor", true);
     }
     MultiMeshInstance* banks =
         _molecules(*_cortical_detail, numbered("ThroatReceptor", k), id, throat_material, throat, 0);

@@ -123,9 +123,9 @@ std::shared_ptr<ShaderMaterial> LivingScaleWorld::_nucleus_material() {
     shader = Shader::from_code("shader_type spatial;\n");
   }
   auto material = std::make_shared<ShaderMaterial>(shader);
-  (void)material->set_parameter("pore_r", kPoreRadius);
-  (void)material->set_parameter("slope_tile", std::static_pointer_cast<Texture>(_slopes));
-  if (_dye) (void)material->set_parameter("dye_volume", std::static_pointer_cast<Texture>(_dye));
+  material->set_parameter("pore_r", kPoreRadius);
+  material->set_parameter("slope_tile", std::static_pointer_cast<Texture>(_slopes));
+  if (_dye) material->set_parameter("dye_volume", std::static_pointer_cast<Texture>(_dye));
   return material;
 }
 

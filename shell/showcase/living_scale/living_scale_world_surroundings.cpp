@@ -39,8 +39,8 @@ float polyline(const std::vector<Vec3>& path, std::size_t end) {
 }
 
 void strands(ShaderMaterial& m, std::optional<float> frequency) {
-  (void)m.set_parameter("strand_motion", true);
-  if (frequency) (void)m.set_parameter("strand_frequency", *frequency);
+  m.set_parameter("strand_motion", true);
+  if (frequency) m.set_parameter("strand_frequency", *frequency);
 }
 
 }  // namespace

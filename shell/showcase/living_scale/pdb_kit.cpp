@@ -178,7 +178,7 @@ std::shared_ptr<Mesh> Kit::reduce_mesh(const std::string& id, const std::shared_
   SurfaceArrays arrays = from.arrays;
   arrays.indices = from.lods[level].indices;
   auto reduced = std::make_shared<Mesh>();
-  if (reduced->add_surface(PrimitiveType::Triangles, std::move(arrays)) != Error::Ok) return source;
+  if (reduced->try_add_surface(PrimitiveType::Triangles, std::move(arrays)) != Error::Ok) return source;
   reduced->set_custom_aabb(from.bounds);
   variants[key] = reduced;
   return reduced;
@@ -255,13 +255,13 @@ std::shared_ptr<ShaderMaterial> Kit::material(const std::string& id, const Color
   if (const auto it = records_.find(id); it != records_.end()) {
     // A linker between domains bends the protein where the whole-body hinge would not.
     const PdbRecord::Hinge& h = it->second.linker ? *it->second.linker : it->second.hinge;
-    (void)m->set_parameter("hinge_nm", h.pivot_nm);
-    (void)m->set_parameter("hinge_axis", h.axis);
+    m->set_parameter("hinge_nm", h.pivot_nm);
+    m->set_parameter("hinge_axis", h.axis);
   }
-  (void)m->set_parameter("tone", tone);
-  (void)m->set_parameter("tint_weight", tint_weight);
-  (void)m->set_parameter("receptor", receptor);
-  (void)m->set_parameter("crowd", crowd);
+  m->set_parameter("tone", tone);
+  m->set_parameter("tint_weight", tint_weight);
+  m->set_parameter("receptor", receptor);
+  m->set_parameter("crowd", crowd);
   return m;
 }
 

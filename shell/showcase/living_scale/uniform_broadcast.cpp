@@ -141,7 +141,7 @@ void UniformBroadcast::turn_specimen_shaders() {
 void UniformBroadcast::publish(std::string_view name, const ShaderValue& value) {
   const auto* materials = list(name);
   if (!materials) return;
-  for (const auto& material : *materials) (void)material->set_parameter(name, value);
+  for (const auto& material : *materials) material->set_parameter(name, value);
 }
 
 void UniformBroadcast::publish_inner(double mag, double haze_clear, double haze_density) {
@@ -151,7 +151,7 @@ void UniformBroadcast::publish_inner(double mag, double haze_clear, double haze_
                                                   {"haze_density", static_cast<float>(haze_density * unit)}};
   for (const auto& material : inner_materials_)
     for (const auto& [name, value] : values)
-      if (declares(*material, name)) (void)material->set_parameter(name, value);
+      if (declares(*material, name)) material->set_parameter(name, value);
 }
 
 const std::vector<std::shared_ptr<ShaderMaterial>>* UniformBroadcast::list(std::string_view name) const {

@@ -70,7 +70,7 @@ void OcularTrain::build(std::shared_ptr<Texture2D> field, std::uint32_t layers) 
   auto bore = package_material(tree(), BORE_SHADER);
   glass_ = package_material(tree(), MENISCUS_SHADER);
   glass_->set_render_priority(LENS_PRIORITY);
-  if (field) (void)glass_->set_parameter("field", ShaderValue(field));
+  if (field) glass_->set_parameter("field", ShaderValue(field));
   sleeve_ = metal.install(*this, "TurnedSleeve", bore, layers);
   lenses_ = optics.install(*this, "CrownAndFlint", glass_, layers);
   for (MeshInstance* part : {sleeve_, lenses_})
@@ -125,8 +125,8 @@ void OcularTrain::advance(float t, const Vec3& direction) {
     if (Node3D* scope = scope_.get()) scope->set_global_transform(pose * mouth_.affine_inverse() * rest_);
   }
   if (glass_) {
-    (void)glass_->set_parameter("travel", t);
-    (void)glass_->set_parameter("specimen_depth", 0.996f + specimen_offset(t));
+    glass_->set_parameter("travel", t);
+    glass_->set_parameter("specimen_depth", 0.996f + specimen_offset(t));
   }
 }
 

@@ -79,7 +79,7 @@ ArmBake bake_arm_attributes(const Mesh& source, const Skin& skin) {
     a.custom[0] = std::move(normal);
     a.custom[1] = std::move(own_uv);
     a.blend_shapes.clear();
-    if (mesh->add_surface(PrimitiveType::Triangles, std::move(a), surface.material, surface.name) != Error::Ok)
+    if (mesh->try_add_surface(PrimitiveType::Triangles, std::move(a), surface.material, surface.name) != Error::Ok)
       return fail(s, "the baked arrays do not validate");
   }
   return {mesh, ""};

@@ -24,8 +24,8 @@ LetterTrail::LetterTrail(std::shared_ptr<Texture> glyph_sheet, int side)
   pool_ = std::make_shared<MultiMesh>();
   pool_->set_use_custom_data(true);
   pool_->set_mesh(primitives::quad());
-  (void)pool_->set_instance_count(CAPACITY);
-  (void)pool_->set_visible_instance_count(0);
+  pool_->set_instance_count(CAPACITY);
+  pool_->set_visible_instance_count(0);
   set_multimesh(pool_);
   set_cast_shadow(ShadowCasting::Off);
   // The shader places and sizes the glyphs: cull by the threshold's box.
@@ -52,7 +52,7 @@ void LetterTrail::clear() {
 void LetterTrail::retire() {
   budget_ = BURST;
   next_slot_ = 0;
-  (void)pool_->set_visible_instance_count(0);
+  pool_->set_visible_instance_count(0);
   hide();
 }
 
@@ -89,14 +89,14 @@ void LetterTrail::sample(int lane, const Vec3& hit, float depth) {
   for (int i = 0; i < count; ++i) {
     const float dx = float(rng_.randf_range(-0.005, 0.005));
     const float dy = float(rng_.randf_range(-0.004, 0.004));
-    (void)pool_->set_instance_transform(next_slot_, Transform3D::from_origin(hit + Vec3(dx, dy, 0.0f)));
+    pool_->set_instance_transform(next_slot_, Transform3D::from_origin(hit + Vec3(dx, dy, 0.0f)));
     const float a = float(rng_.randf());
     const float b = float(rng_.randf());
-    (void)pool_->set_instance_custom_data(next_slot_, Vec4(float(time_), a, b, direction));
+    pool_->set_instance_custom_data(next_slot_, Vec4(float(time_), a, b, direction));
     visible = std::max(visible, next_slot_ + 1);
     next_slot_ = (next_slot_ + 1) % CAPACITY;
   }
-  (void)pool_->set_visible_instance_count(visible);
+  pool_->set_visible_instance_count(visible);
   last_birth_ = time_;
   show();
 }

@@ -67,8 +67,8 @@ bool GardenEdges::setup(const Image& photo, float floor_y) {
   if (!mipmapped.has_mipmaps()) (void)mipmapped.generate_mipmaps();
   // Without its shader (reported above) the material takes no values.
   if (material_->shader()) {
-    (void)material_->set_parameter("photo", std::shared_ptr<Texture>(Texture2D::from_image(std::move(mipmapped))));
-    (void)material_->set_parameter("bloom", 0.5f);
+    material_->set_parameter("photo", std::shared_ptr<Texture>(Texture2D::from_image(std::move(mipmapped))));
+    material_->set_parameter("bloom", 0.5f);
   }
 
   multimesh_ = std::make_shared<MultiMesh>();
@@ -93,7 +93,7 @@ void GardenEdges::land(float bloom) {
   if (!view_) return;
   if (!(bloom > 0.5f)) return;
   show();
-  if (material_->shader()) (void)material_->set_parameter("bloom", bloom);
+  if (material_->shader()) material_->set_parameter("bloom", bloom);
 }
 
 std::shared_ptr<Mesh> GardenEdges::build_spray() {
@@ -118,7 +118,7 @@ std::shared_ptr<Mesh> GardenEdges::build_spray() {
     }
   }
   auto mesh = std::make_shared<Mesh>();
-  (void)mesh->add_surface(PrimitiveType::Triangles, std::move(a));
+  mesh->add_surface(PrimitiveType::Triangles, std::move(a));
   return mesh;
 }
 
@@ -143,7 +143,7 @@ std::vector<GardenEdges::Bed> GardenEdges::build_beds() {
 
 void GardenEdges::place_all(const std::vector<Bed>& beds, float floor_y) {
   const int count = int(beds.size()) + TURF_STRIPS;
-  (void)multimesh_->set_instance_count(count);
+  multimesh_->set_instance_count(count);
   placements_.assign(std::size_t(count), Placement{});
   for (int i = 0; i < int(beds.size()); ++i) {
     const float yaw = float(rng_.randf_range(-kMaxYaw, kMaxYaw));
@@ -162,8 +162,8 @@ void GardenEdges::place(int index, const Vec3& centre, const Vec3& span, float y
   // The scaling follows the turn, so a bed stretches along the garden's axes
   // rather than its own turned ones.
   const Basis basis = Basis::from_scale(span) * Basis::from_axis_angle(Vec3(0.0f, 1.0f, 0.0f), yaw);
-  (void)multimesh_->set_instance_transform(index, Transform3D(basis, centre));
-  (void)multimesh_->set_instance_custom_data(index, custom);
+  multimesh_->set_instance_transform(index, Transform3D(basis, centre));
+  multimesh_->set_instance_custom_data(index, custom);
   placements_[std::size_t(index)] = {centre, span, yaw, custom};
 }
 

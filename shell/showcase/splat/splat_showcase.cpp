@@ -331,10 +331,10 @@ void SplatShowcase::setup_armed_halo() {
   armed_halo_->set_name("PhoneArmedHalo");
   armed_halo_->set_top_level(true);
   if (auto* m = dynamic_cast<ShaderMaterial*>(armed_halo_->material_override().get()); m && m->shader()) {
-    (void)m->set_parameter("glow_color", hex("92c5ff"));
-    (void)m->set_parameter("active_color", hex("4e8fff"));
-    (void)m->set_parameter("active", 0.85f);
-    (void)m->set_parameter("fade", 0.0f);
+    m->set_parameter("glow_color", hex("92c5ff"));
+    m->set_parameter("active_color", hex("4e8fff"));
+    m->set_parameter("active", 0.85f);
+    m->set_parameter("fade", 0.0f);
   }
   armed_halo_->hide();
   armed_alpha_ = 0.0f;
@@ -356,8 +356,8 @@ void SplatShowcase::update_armed_halo(float delta) {
     armed_halo_->set_global_transform(Transform3D(phone.basis, phone.origin + normalized(phone.basis[2]) * kHaloLiftM));
   }
   if (auto* m = dynamic_cast<ShaderMaterial*>(armed_halo_->material_override().get()); m && m->shader()) {
-    (void)m->set_parameter("hover", 0.3f + 0.42f * shimmer);
-    (void)m->set_parameter("fade", float(smoothstep(0.0, 1.0, armed_alpha_)) * (0.72f + 0.28f * shimmer));
+    m->set_parameter("hover", 0.3f + 0.42f * shimmer);
+    m->set_parameter("fade", float(smoothstep(0.0, 1.0, armed_alpha_)) * (0.72f + 0.28f * shimmer));
   }
   armed_halo_->show();
 }

@@ -30,7 +30,7 @@ std::shared_ptr<Mesh> unit_quad() {
   a.positions = {{-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, {-1, -1, 0}, {1, 1, 0}, {-1, 1, 0}};
   a.uvs = {{0, 1}, {1, 1}, {1, 0}, {0, 1}, {1, 0}, {0, 0}};
   auto mesh = std::make_shared<Mesh>();
-  (void)mesh->add_surface(PrimitiveType::Triangles, std::move(a));
+  mesh->add_surface(PrimitiveType::Triangles, std::move(a));
   return mesh;
 }
 
@@ -55,7 +55,7 @@ const char* stage_name(Toss::Stage stage) {
 
 void Toss::set(const char* name, const auto& value) {
   // Without its shader (reported on install) the material takes no values.
-  if (material_ && material_->shader()) (void)material_->set_parameter(name, ShaderValue(value));
+  if (material_ && material_->shader()) material_->set_parameter(name, ShaderValue(value));
 }
 
 bool Toss::install_bake(const Bake& bake, int max_layers) {
@@ -88,7 +88,7 @@ bool Toss::install_bake(const Bake& bake, int max_layers) {
 
   auto multimesh = std::make_shared<MultiMesh>();
   multimesh->set_mesh(unit_quad());
-  (void)multimesh->set_instance_count(s.count);
+  multimesh->set_instance_count(s.count);
   (void)multimesh->set_buffer(bake.instances);
   multimesh->set_custom_aabb(Aabb(Vec3(-kNeverCulled), Vec3(2.0f * kNeverCulled)));
 

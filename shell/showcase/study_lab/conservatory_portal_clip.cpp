@@ -250,7 +250,7 @@ std::shared_ptr<ShaderMaterial> ConservatoryPortal::portal_std_proxy(const std::
   const bool add = m->blend == BlendMode::Add;
   auto proxy = std::make_shared<ShaderMaterial>(portal_std_shader(transparent, unshaded, add, static_cast<int>(m->cull)));
   proxy->set_render_priority(m->render_priority());
-  auto set = [&proxy](const char* name, ShaderValue v) { (void)proxy->set_parameter(name, std::move(v)); };
+  auto set = [&proxy](const char* name, ShaderValue v) { proxy->set_parameter(name, std::move(v)); };
   set("albedo_color", m->albedo_color);
   if (m->albedo_texture) set("albedo_tex", m->albedo_texture);
   const bool normals = m->normal_enabled && m->normal_texture;
@@ -313,8 +313,8 @@ void ConservatoryPortal::apply_portal_clip(bool clip) {
   const Transform3D to_portal = gate_->global_transform().affine_inverse();
   for (const std::shared_ptr<ShaderMaterial>& m : gate_->materials()) {
     if (!m->shader() || !m->shader()->find_uniform("portal_clip")) continue;  // back on its own shader
-    (void)m->set_parameter("world_to_portal", to_portal);
-    (void)m->set_parameter("portal_clip", clip);
+    m->set_parameter("world_to_portal", to_portal);
+    m->set_parameter("portal_clip", clip);
   }
   if (changed) {
     clip_on_ = clip;
@@ -327,10 +327,10 @@ void ConservatoryPortal::apply_portal_clip(bool clip) {
           if (GeometryInstance* n = s.node.get()) n->set_material_override(put);
           break;
         case SlotSwap::Kind::Surface:
-          if (auto* n = dynamic_cast<MeshInstance*>(s.node.get())) (void)n->set_surface_override_material(s.index, put);
+          if (auto* n = dynamic_cast<MeshInstance*>(s.node.get())) n->set_surface_override_material(s.index, put);
           break;
         case SlotSwap::Kind::MeshSurface:
-          if (std::shared_ptr<Mesh> mesh = s.mesh.lock()) (void)mesh->surface_set_material(s.index, put);
+          if (std::shared_ptr<Mesh> mesh = s.mesh.lock()) mesh->surface_set_material(s.index, put);
           break;
       }
     }
@@ -360,7 +360,7 @@ void ConservatoryPortal::install_preview_sky() {
                                                                         : sky->shader()->include_root());
   auto material = std::make_shared<ShaderMaterial>(shader);
   for (const char* name : {"lunar_albedo", "storm_clouds", "cloud_cover", "moon_radius"}) {
-    if (sky->has_parameter_value(name)) (void)material->set_parameter(name, sky->get_parameter(name));
+    if (sky->has_parameter_value(name)) material->set_parameter(name, sky->get_parameter(name));
   }
   primitives::SphereShape s;
   s.radius = PREVIEW_SKY_RADIUS;
@@ -380,7 +380,7 @@ void ConservatoryPortal::sync_preview_sky() {
   auto material = std::dynamic_pointer_cast<ShaderMaterial>(dome->material_override());
   if (!material) return;
   for (const char* name : {"moon_direction", "storm_drift", "sheet_light"}) {
-    if (sky->has_parameter_value(name)) (void)material->set_parameter(name, sky->get_parameter(name));
+    if (sky->has_parameter_value(name)) material->set_parameter(name, sky->get_parameter(name));
   }
 }
 

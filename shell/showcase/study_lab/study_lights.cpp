@@ -47,7 +47,7 @@ std::shared_ptr<Mesh> open_cone(int sides, float height, float top, float bottom
 void StudyRoomBase::_attach_flame_and_light(Node3D& parent, const Vec3& local_wick, float scale_val, float energy,
                                             float reach, bool cast_shadow, float phase) {
   auto flame_material = study_material(CandleFlameShader);
-  (void)flame_material->set_parameter("phase", phase);
+  flame_material->set_parameter("phase", phase);
   _animated_materials.push_back(flame_material);
   primitives::QuadShape quad;
   quad.size = Vec2(0.024f, 0.048f);
@@ -82,7 +82,7 @@ void StudyRoomBase::add_caustic_beam(Node3D& prop, const Vec3& aim_world, float 
   const Vec3 start = centre + d * skin;
   const float beam_length = std::max(0.04f, reach - skin);
   auto material = study_material(CausticBeamShader);
-  (void)material->set_parameter("beam_energy", 0.52f);
+  material->set_parameter("beam_energy", 0.52f);
   _animated_materials.push_back(material);
   auto* beam = make_child<MeshInstance>(open_cone(24, beam_length, 0.012f, 0.032f * scale_val), "CondenserCausticBeam");
   beam->set_material_override(material);
@@ -118,8 +118,8 @@ MeshInstance* StudyRoomBase::add_moonbeam_shaft(Node3D& parent, const Vec3& from
   const float reach = length(span);
   const Vec3 d = reach > 1e-6f ? span / reach : Vec3(0.0f, -1.0f, 0.0f);
   auto material = study_material(MoonbeamShaftShader);
-  (void)material->set_parameter("shaft_color", tint);
-  (void)material->set_parameter("shaft_energy", energy);
+  material->set_parameter("shaft_color", tint);
+  material->set_parameter("shaft_energy", energy);
   _animated_materials.push_back(material);
   // The cone's +y end lies at `to_pos`: the window's radius goes to its
   // other end, so the shaft is `top_radius` wide at the window.
@@ -140,14 +140,14 @@ MultiMeshInstance* StudyRoomBase::add_dust_motes(Node3D& parent, const Vec3& cen
   sphere.rings = 4;
   auto batch = std::make_shared<MultiMesh>();
   batch->set_mesh(primitives::sphere(sphere));
-  (void)batch->set_instance_count(count);
+  batch->set_instance_count(count);
   Rng rng(std::uint64_t(1674 + count));
   for (int i = 0; i < count; ++i) {
     const auto x = float(rng.randf_range(-extents.x, extents.x));
     const auto y = float(rng.randf_range(-extents.y, extents.y));
     const auto z = float(rng.randf_range(-extents.z, extents.z));
     const auto s = float(rng.randf_range(0.45, 1.35));
-    (void)batch->set_instance_transform(i, Transform3D(Basis::from_scale(Vec3(s)), Vec3(x, y, z)));
+    batch->set_instance_transform(i, Transform3D(Basis::from_scale(Vec3(s)), Vec3(x, y, z)));
   }
   auto material = std::make_shared<StandardMaterial>();
   material->shading = ShadingMode::Unshaded;

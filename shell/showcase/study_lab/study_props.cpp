@@ -101,30 +101,30 @@ std::shared_ptr<ShaderMaterial> StudyRoomBase::make_lightmapped_material(
     float roughness_scale, float roughness_min, float metallic_scale, float clearcoat, float lightmap_strength,
     float patina) {
   auto m = study_material(LightmappedPbrShader);
-  (void)m->set_parameter("albedo_tint", albedo_tint);
-  (void)m->set_parameter("uv_scale", uv_scale);
-  (void)m->set_parameter("roughness_scale", roughness_scale);
-  (void)m->set_parameter("roughness_min", roughness_min);
-  (void)m->set_parameter("metallic_scale", metallic_scale);
-  (void)m->set_parameter("clearcoat_amount", clearcoat);
-  (void)m->set_parameter("patina_strength", patina);
-  (void)m->set_parameter("lightmap_strength", lightmap_strength);
+  m->set_parameter("albedo_tint", albedo_tint);
+  m->set_parameter("uv_scale", uv_scale);
+  m->set_parameter("roughness_scale", roughness_scale);
+  m->set_parameter("roughness_min", roughness_min);
+  m->set_parameter("metallic_scale", metallic_scale);
+  m->set_parameter("clearcoat_amount", clearcoat);
+  m->set_parameter("patina_strength", patina);
+  m->set_parameter("lightmap_strength", lightmap_strength);
   float normal_depth = 0.0f;
   if (!tex_dir.empty()) {
     if (auto albedo = load_texture_cached(fs::join(tex_dir, "diffuse.jpg")))
-      (void)m->set_parameter("albedo_tex", std::shared_ptr<Texture>(albedo));
+      m->set_parameter("albedo_tex", std::shared_ptr<Texture>(albedo));
     if (auto normal = load_texture_cached(fs::join(tex_dir, "nor_gl.jpg"))) {
-      (void)m->set_parameter("normal_tex", std::shared_ptr<Texture>(normal));
+      m->set_parameter("normal_tex", std::shared_ptr<Texture>(normal));
       normal_depth = 0.85f;
     }
     if (auto arm = load_texture_cached(fs::join(tex_dir, "arm.jpg")))
-      (void)m->set_parameter("arm_tex", std::shared_ptr<Texture>(arm));
+      m->set_parameter("arm_tex", std::shared_ptr<Texture>(arm));
   }
-  (void)m->set_parameter("normal_depth", normal_depth);
+  m->set_parameter("normal_depth", normal_depth);
   if (!lightmap_exr.empty()) {
     if (auto lightmap = load_texture_cached(lightmap_exr)) {
-      (void)m->set_parameter("lightmap_tex", std::shared_ptr<Texture>(lightmap));
-      (void)m->set_parameter("use_lightmap", true);
+      m->set_parameter("lightmap_tex", std::shared_ptr<Texture>(lightmap));
+      m->set_parameter("use_lightmap", true);
     }
   }
   return m;
@@ -132,9 +132,9 @@ std::shared_ptr<ShaderMaterial> StudyRoomBase::make_lightmapped_material(
 
 std::shared_ptr<ShaderMaterial> StudyRoomBase::make_brass_material(float patina, float roughness, const Color& bright) {
   auto m = study_material(AntiqueBrassShader);
-  (void)m->set_parameter("brass_bright", bright);
-  (void)m->set_parameter("patina_amount", patina);
-  (void)m->set_parameter("base_roughness", roughness);
+  m->set_parameter("brass_bright", bright);
+  m->set_parameter("patina_amount", patina);
+  m->set_parameter("base_roughness", roughness);
   return m;
 }
 
@@ -178,7 +178,7 @@ Node3D* StudyRoomBase::spawn_condenser_globe(Node3D& parent, const Vec3& at, con
   if (prop == nullptr) return nullptr;
   auto brass = make_brass_material(0.32f, 0.24f);
   auto crystal = study_material(CrystalGlobeShader);
-  (void)crystal->set_parameter("caustic_energy", 2.1f);
+  crystal->set_parameter("caustic_energy", 2.1f);
   _animated_materials.push_back(crystal);
   each_part(*prop, [&](MeshInstance& part) {
     if (holds(part.name(), {"Sphere", "Glass"})) {
@@ -233,7 +233,7 @@ Node3D* StudyRoomBase::spawn_candlestick(Node3D& parent, const Vec3& at, float s
   if (prop == nullptr) return nullptr;
   auto brass = make_brass_material(0.28f, 0.22f);
   auto wax = study_material(CandleWaxShader);
-  (void)wax->set_parameter("wick_y", 0.324f);
+  wax->set_parameter("wick_y", 0.324f);
   _animated_materials.push_back(wax);
   each_part(*prop, [&](MeshInstance& part) {
     const std::string& n = part.name();

@@ -271,7 +271,7 @@ void StudyRoomBase::tick(double delta) {
     if (Light* light = c.light.get()) light->energy = c.base_energy * candle_flicker(tau, c.phase);
   }
   for (const auto& m : _animated_materials) {
-    if (m) (void)m->set_parameter("time_override", tau);
+    if (m) m->set_parameter("time_override", tau);
   }
   for (const SpinRecord& s : _rotating_nodes) {
     if (Node3D* node = s.node.get()) node->set_basis(Basis::from_axis_angle(s.axis, s.speed * float(delta)) * node->basis());

@@ -173,7 +173,7 @@ void WaterfallFigure::dress_cloth(MeshInstance& outfit) {
   arrays.uv2s.resize(arrays.positions.size());
   for (std::size_t i = 0; i < arrays.positions.size(); ++i) arrays.uv2s[i] = cloth_uv(arrays.positions[i]);
   auto rebuilt = std::make_shared<Mesh>();
-  if (rebuilt->add_surface(PrimitiveType::Triangles, std::move(arrays), s.material, s.name) == Error::Ok)
+  if (rebuilt->try_add_surface(PrimitiveType::Triangles, std::move(arrays), s.material, s.name) == Error::Ok)
     outfit.set_mesh(rebuilt);
 }
 

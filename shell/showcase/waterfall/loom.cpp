@@ -102,9 +102,9 @@ void GlyphLoom::weave(Skeleton3D& rig, const std::vector<MeshInstance*>& pieces)
     append(Vec4(0.0f, 0.0f, 0.0f, float(int(Kind::Wake)) + float(rng_.randf_range(0.0, 0.9999))));
   const int visible = shell_count_ + WAKE_CAPACITY;
   while (int(buffer.size()) < INSTANCE_COUNT * kFloatsPerInstance) append(Vec4(0.0f));
-  (void)multimesh_->set_instance_count(INSTANCE_COUNT);
+  multimesh_->set_instance_count(INSTANCE_COUNT);
   (void)multimesh_->set_buffer(std::move(buffer));
-  (void)multimesh_->set_visible_instance_count(visible);
+  multimesh_->set_visible_instance_count(visible);
 
   std::shared_ptr<Texture2D> glyphs = Geometry::package_texture(*tree(), GLYPHS);
   ink_ = Geometry::material(Geometry::package_shader(*tree(), SHADER), {{"shell_count", std::int32_t(shell_count_)}});

@@ -40,7 +40,7 @@ struct Bulge {
     a.blend_shapes.push_back(bulge);
     auto mesh = std::make_shared<Mesh>();
     EXPECT_EQ(mesh->add_blend_shape("bulge"), Error::Ok);
-    EXPECT_EQ(mesh->add_surface(PrimitiveType::Triangles, std::move(a)), Error::Ok);
+    EXPECT_EQ(mesh->try_add_surface(PrimitiveType::Triangles, std::move(a)), Error::Ok);
     node = s.root()->make_child<MeshInstance>(mesh, "Strip");
     auto m = std::make_shared<StandardMaterial>();
     m->cull = CullMode::Disabled;

@@ -20,7 +20,7 @@ std::shared_ptr<Material> tinted(const char* render_mode, const Color& c) {
                                   ";\nuniform vec4 tint : source_color;\nvoid fragment() { ALBEDO = tint.rgb; "
                                   "ALPHA = tint.a; }\n");
   auto m = std::make_shared<ShaderMaterial>(shader);
-  EXPECT_EQ(m->set_parameter("tint", c), Error::Ok);
+  EXPECT_EQ(m->try_set_parameter("tint", c), Error::Ok);
   return m;
 }
 
@@ -117,8 +117,8 @@ TEST(GlDrawPath, TwoMaterialsInterleavedInDepthAreDrawnAsTwoRunsThatLookAsDrawnO
         "shader_type spatial;\nuniform vec4 tint : source_color;\nvoid fragment() { ALBEDO = tint.rgb; }\n");
     std::shared_ptr<ShaderMaterial> looks[] = {std::make_shared<ShaderMaterial>(shader),
                                                std::make_shared<ShaderMaterial>(shader)};
-    EXPECT_EQ(looks[0]->set_parameter("tint", Color(1, 0, 0)), Error::Ok);
-    EXPECT_EQ(looks[1]->set_parameter("tint", Color(0, 0, 1)), Error::Ok);
+    EXPECT_EQ(looks[0]->try_set_parameter("tint", Color(1, 0, 0)), Error::Ok);
+    EXPECT_EQ(looks[1]->try_set_parameter("tint", Color(0, 0, 1)), Error::Ok);
     const std::shared_ptr<Mesh> cube = primitives::box({Vec3(0.3f)});
     for (int i = 0; i < 6; ++i) {
       auto* box = s.root()->make_child<MeshInstance>(shared ? cube : primitives::box({Vec3(0.3f)}), "Box");

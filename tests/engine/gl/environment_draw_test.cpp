@@ -408,7 +408,7 @@ TEST(GlEnvironment, AShaderSkyIsDrawnAgainWhenItsValuesChangeOrItMovesWithTime) 
     EXPECT_NEAR(room.frame(&faces).r, 0.5f, 0.03f);
     (void)room.frame(&faces);
     EXPECT_EQ(faces, c.faces_when_still);
-    ASSERT_EQ(material->set_parameter("tint", Vec3(0.0f, 0.0f, 0.5f)), Error::Ok);
+    ASSERT_EQ(material->try_set_parameter("tint", Vec3(0.0f, 0.0f, 0.5f)), Error::Ok);
     const Color seen = room.frame(&faces);
     EXPECT_EQ(faces, 6);
     EXPECT_NEAR(seen.b, 0.5f, 0.03f);
@@ -453,7 +453,7 @@ TEST(GlEnvironment, ASkyDrawnFromAPictureIsDrawnAgainWhenThePictureChanges) {
   // Read as they are stored (no colour hint): linear.
   const Color half_red(0.5f, 0, 0), half_blue(0, 0, 0.5f);
   auto picture = Texture2D::from_image(picture_of(half_red));
-  ASSERT_EQ(material->set_parameter("picture", std::shared_ptr<Texture>(picture)), Error::Ok);
+  ASSERT_EQ(material->try_set_parameter("picture", std::shared_ptr<Texture>(picture)), Error::Ok);
   room.env->sky->material = material;
   int faces = -1;
   EXPECT_NEAR(room.frame(&faces).r, 0.5f, 0.04f);

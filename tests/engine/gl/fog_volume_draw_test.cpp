@@ -188,8 +188,8 @@ void fog() {
   // The declared defaults: no density, no glow.
   Image img = s.render();
   EXPECT_TRUE(near_rgba(s.at(img, right), {255, 255, 255, 255}, 2));
-  ASSERT_EQ(m->set_parameter("amount", 4.0f), Error::Ok);
-  ASSERT_EQ(m->set_parameter("glow", Vec3(0.0f, 0.0f, 0.5f)), Error::Ok);
+  ASSERT_EQ(m->try_set_parameter("amount", 4.0f), Error::Ok);
+  ASSERT_EQ(m->try_set_parameter("glow", Vec3(0.0f, 0.0f, 0.5f)), Error::Ok);
   img = s.render();
   EXPECT_TRUE(near_rgba(s.at(img, left), {255, 255, 255, 255}, 2));
   // About 1 m of fog: exp(-4) of the wall; above, the blue it gives off,

@@ -22,7 +22,7 @@ std::shared_ptr<ShaderMaterial> flat_light(float level) {
   auto m = std::make_shared<ShaderMaterial>(Shader::from_code(
       "shader_type spatial;\nrender_mode unshaded;\nuniform float level = 0.0;\n"
       "void fragment() { ALBEDO = vec3(level); }\n"));
-  EXPECT_EQ(m->set_parameter("level", level), Error::Ok);
+  EXPECT_EQ(m->try_set_parameter("level", level), Error::Ok);
   return m;
 }
 
@@ -288,7 +288,7 @@ TEST(GlHdr, FullFloatTargetsReadBackWhatTheShaderWroteExactly) {
   s.quad(m, Vec3(0.0f), Vec2(10.0f));
   s.camera(Vec3(0, 0, 1));
   const Vec3 level(1.2345678f, 3.0e-7f, 1234.5677f);
-  ASSERT_EQ(m->set_parameter("level", level), Error::Ok);
+  ASSERT_EQ(m->try_set_parameter("level", level), Error::Ok);
   (void)s.render();
   EXPECT_TRUE(s.gl->read_back_linear(s.main()->id()).is_empty()) << "only full-float targets are read as floats";
   s.gl->set_full_float_targets(true);

@@ -34,10 +34,10 @@ const MaterialKind kKinds[] = {
     {"shader",
      [](const Color& c) -> std::shared_ptr<Material> {
        auto m = std::make_shared<ShaderMaterial>(tint_shader());
-       EXPECT_EQ(m->set_parameter("tint", c), Error::Ok);
+       EXPECT_EQ(m->try_set_parameter("tint", c), Error::Ok);
        return m;
      },
-     [](Material& m, const Color& c) { EXPECT_EQ(static_cast<ShaderMaterial&>(m).set_parameter("tint", c), Error::Ok); }},
+     [](Material& m, const Color& c) { EXPECT_EQ(static_cast<ShaderMaterial&>(m).try_set_parameter("tint", c), Error::Ok); }},
 };
 
 }  // namespace
@@ -88,8 +88,8 @@ TEST(GlMaterialBlocks, ManyNodesSharingTwoMaterialsWriteTwoBlocksOnce) {
   s.camera(Vec3(0, 0, 2));
   auto red = std::make_shared<ShaderMaterial>(tint_shader());
   auto blue = std::make_shared<ShaderMaterial>(tint_shader());
-  ASSERT_EQ(red->set_parameter("tint", Color(1, 0, 0)), Error::Ok);
-  ASSERT_EQ(blue->set_parameter("tint", Color(0, 0, 1)), Error::Ok);
+  ASSERT_EQ(red->try_set_parameter("tint", Color(1, 0, 0)), Error::Ok);
+  ASSERT_EQ(blue->try_set_parameter("tint", Color(0, 0, 1)), Error::Ok);
   for (int i = 0; i < 20; ++i)
     s.quad(i % 2 ? blue : red, Vec3(-0.95f + 0.1f * float(i), 0, 0), Vec2(0.1f, 1.0f));
   Image img = s.render();
@@ -165,7 +165,7 @@ TEST(GlMaterialBlocks, ArraysMatricesAndScalarsReachTheShaderElementByElement) {
   EXPECT_NE(built.fragment_glsl.find("uniform float half_value"), std::string::npos);
 
   auto material = std::make_shared<ShaderMaterial>(shader);
-  auto set = [&](const char* name, ShaderValue v) { ASSERT_EQ(material->set_parameter(name, std::move(v)), Error::Ok) << name; };
+  auto set = [&](const char* name, ShaderValue v) { ASSERT_EQ(material->try_set_parameter(name, std::move(v)), Error::Ok) << name; };
   set("colors", std::vector<Vec4>{Vec4(1, 0, 0, 1), Vec4(0, 1, 0, 1), Vec4(0, 0, 1, 1)});
   set("weights", std::vector<float>{1.0f, 0.0f, 1.0f, 1.0f});
   set("m2", glm::mat2(glm::vec2(1, 0), glm::vec2(1, 1)));

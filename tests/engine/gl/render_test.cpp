@@ -139,13 +139,13 @@ TEST(GlRender, TenThousandInstancesDrawTheirOwnColours) {
   auto mm = std::make_shared<MultiMesh>();
   mm->set_mesh(primitives::quad(cell, material));
   mm->set_use_colors(true);
-  ASSERT_EQ(mm->set_instance_count(10000), Error::Ok);
+  ASSERT_EQ(mm->try_set_instance_count(10000), Error::Ok);
   auto colour_of = [](int i, int j) { return Color(float(i) / 99.0f, float(j) / 99.0f, float((i * 7 + j * 3) % 10) / 9.0f); };
   for (int j = 0; j < 100; ++j)
     for (int i = 0; i < 100; ++i) {
       const int n = j * 100 + i;
-      EXPECT_EQ(mm->set_instance_transform(n, Transform3D::from_origin(Vec3(-0.99f + 0.02f * i, -0.99f + 0.02f * j, 0.0f))), Error::Ok);
-      EXPECT_EQ(mm->set_instance_color(n, colour_of(i, j)), Error::Ok);
+      EXPECT_EQ(mm->try_set_instance_transform(n, Transform3D::from_origin(Vec3(-0.99f + 0.02f * i, -0.99f + 0.02f * j, 0.0f))), Error::Ok);
+      EXPECT_EQ(mm->try_set_instance_color(n, colour_of(i, j)), Error::Ok);
     }
   s.root()->make_child<MultiMeshInstance>(mm);
 
@@ -164,7 +164,7 @@ TEST(GlRender, TenThousandInstancesDrawTheirOwnColours) {
   EXPECT_EQ(st.instances, 10000);
 
   // Only the visible count is drawn.
-  ASSERT_EQ(mm->set_visible_instance_count(5000), Error::Ok);
+  ASSERT_EQ(mm->try_set_visible_instance_count(5000), Error::Ok);
   EXPECT_EQ(mismatches(s.render(), 5000), 0);
 }
 
@@ -585,7 +585,7 @@ TEST(GlRender, ShaderUniformsComeFromTheMaterialTheNodeAndTheServer) {
   // The declared defaults.
   EXPECT_TRUE(near_rgba(sample(16), {255, 0, 0, 255}));
   // A material parameter (a source colour) for both nodes.
-  ASSERT_EQ(material->set_parameter("tint", Color(0, 1, 0)), Error::Ok);
+  ASSERT_EQ(material->try_set_parameter("tint", Color(0, 1, 0)), Error::Ok);
   EXPECT_TRUE(near_rgba(sample(48), {0, 255, 0, 255}));
   // A per-node value for one of them only; the other keeps the default.
   left->set_instance_shader_parameter("fade", 0.0f);
@@ -636,7 +636,7 @@ TEST(GlRender, SkinnedMeshesDrawInTheirSkeletonsPose) {
   SurfaceArrays arrays = primitives::quad_arrays(shape);
   orv::test::weigh_to_bone(arrays, std::uint32_t(bone));
   auto mesh = std::make_shared<Mesh>();
-  ASSERT_EQ(mesh->add_surface(PrimitiveType::Triangles, arrays), Error::Ok);
+  ASSERT_EQ(mesh->try_add_surface(PrimitiveType::Triangles, arrays), Error::Ok);
   auto* quad = sk->make_child<MeshInstance>(mesh, "Quad");
   auto skin = std::make_shared<Skin>();
   skin->add_bind(bone, "Bone", Transform3D());
@@ -664,18 +664,18 @@ TEST(GlRender, InstanceCustomDataAndMeshCustomChannelsReachTheShader) {
     a.custom[0].components = 1;
     a.custom[0].data.assign(std::size_t(a.vertex_count()), whiten);
     auto mesh = std::make_shared<Mesh>();
-    EXPECT_EQ(mesh->add_surface(PrimitiveType::Triangles, a, material), Error::Ok);
+    EXPECT_EQ(mesh->try_add_surface(PrimitiveType::Triangles, a, material), Error::Ok);
     return mesh;
   };
   for (float whiten : {0.0f, 1.0f}) {
     auto mm = std::make_shared<MultiMesh>();
     mm->set_mesh(mesh_with_whiten(whiten));
     mm->set_use_custom_data(true);
-    EXPECT_EQ(mm->set_instance_count(2), Error::Ok);
-    EXPECT_EQ(mm->set_instance_transform(0, Transform3D::from_origin(Vec3(-0.5f, 0.5f * (whiten > 0 ? -1 : 1), 0))), Error::Ok);
-    EXPECT_EQ(mm->set_instance_transform(1, Transform3D::from_origin(Vec3(0.5f, 0.5f * (whiten > 0 ? -1 : 1), 0))), Error::Ok);
-    EXPECT_EQ(mm->set_instance_custom_data(0, Vec4(1, 0, 0, 0)), Error::Ok);
-    EXPECT_EQ(mm->set_instance_custom_data(1, Vec4(0, 1, 0, 0)), Error::Ok);
+    EXPECT_EQ(mm->try_set_instance_count(2), Error::Ok);
+    EXPECT_EQ(mm->try_set_instance_transform(0, Transform3D::from_origin(Vec3(-0.5f, 0.5f * (whiten > 0 ? -1 : 1), 0))), Error::Ok);
+    EXPECT_EQ(mm->try_set_instance_transform(1, Transform3D::from_origin(Vec3(0.5f, 0.5f * (whiten > 0 ? -1 : 1), 0))), Error::Ok);
+    EXPECT_EQ(mm->try_set_instance_custom_data(0, Vec4(1, 0, 0, 0)), Error::Ok);
+    EXPECT_EQ(mm->try_set_instance_custom_data(1, Vec4(0, 1, 0, 0)), Error::Ok);
     s.root()->make_child<MultiMeshInstance>(mm);
   }
   Image img = s.render();
@@ -717,8 +717,8 @@ TEST(GlRender, TheSculptShaderShadesByTheWorldNormalUnderItsFixedLight) {
     ASSERT_EQ(Shader::load(s.tree.paths().package_dir(), "shaders/sculpt", shader), Error::Ok);
     ASSERT_TRUE(shader->ok());
     auto material = std::make_shared<ShaderMaterial>(shader);
-    ASSERT_EQ(material->set_parameter("tint", tint), Error::Ok);
-    ASSERT_EQ(material->set_parameter("roughness", c.roughness), Error::Ok);
+    ASSERT_EQ(material->try_set_parameter("tint", tint), Error::Ok);
+    ASSERT_EQ(material->try_set_parameter("roughness", c.roughness), Error::Ok);
     primitives::BoxShape box;
     box.size = Vec3(1.0f);
     auto* cube = s.root()->make_child<MeshInstance>(primitives::box(box, material));
@@ -1104,7 +1104,7 @@ TEST(GlRender, ASurfaceSeenFromAfarDrawsTheLevelOfDetailItsErrorAllows) {
     a.positions = {{-0.8f, -0.8f, 0}, {0.8f, -0.8f, 0}, {0.8f, 0.8f, 0}, {-0.8f, 0.8f, 0}};
     a.normals.assign(4, Vec3(0, 0, 1));
     a.indices = {0, 3, 2, 0, 2, 1};  // upper left, lower right (front faces wind clockwise)
-    EXPECT_EQ(mesh->add_surface(PrimitiveType::Triangles, std::move(a), GlScene::unshaded(Color(1, 1, 1))), Error::Ok);
+    EXPECT_EQ(mesh->try_add_surface(PrimitiveType::Triangles, std::move(a), GlScene::unshaded(Color(1, 1, 1))), Error::Ok);
     EXPECT_EQ(mesh->surface_set_lods(0, {SurfaceLod{0.0f, {0, 3, 2}}}), Error::Ok);
     s.root()->make_child<MeshInstance>(mesh);
     return s.render();

@@ -97,10 +97,10 @@ void place(GlScene& s, Layout layout, const std::shared_ptr<ShaderMaterial>& m) 
       auto mm = std::make_shared<MultiMesh>();
       mm->set_mesh(primitives::quad(shape, m));
       mm->set_use_colors(true);
-      EXPECT_EQ(mm->set_instance_count(2), Error::Ok);
+      EXPECT_EQ(mm->try_set_instance_count(2), Error::Ok);
       for (int i = 0; i < 2; ++i) {
-        EXPECT_EQ(mm->set_instance_transform(i, Transform3D::from_origin(Vec3(i == 0 ? -0.5f : 0.5f, 0, 0))), Error::Ok);
-        EXPECT_EQ(mm->set_instance_color(i, i == 0 ? Color(1, 1, 0) : Color(0, 1, 1)), Error::Ok);
+        EXPECT_EQ(mm->try_set_instance_transform(i, Transform3D::from_origin(Vec3(i == 0 ? -0.5f : 0.5f, 0, 0))), Error::Ok);
+        EXPECT_EQ(mm->try_set_instance_color(i, i == 0 ? Color(1, 1, 0) : Color(0, 1, 1)), Error::Ok);
       }
       s.root()->make_child<MultiMeshInstance>(mm);
       break;
@@ -135,9 +135,9 @@ Image draw(const Case& c) {
   s.camera(Vec3(0, 0, 2));
   auto m = material_of(c.code);
   if (c.texture) {
-    EXPECT_EQ(m->set_parameter("tex", c.texture), Error::Ok);
+    EXPECT_EQ(m->try_set_parameter("tex", c.texture), Error::Ok);
   }
-  for (const auto& [name, value] : c.values) EXPECT_EQ(m->set_parameter(name, value), Error::Ok) << name;
+  for (const auto& [name, value] : c.values) EXPECT_EQ(m->try_set_parameter(name, value), Error::Ok) << name;
   place(s, c.layout, m);
   return s.render();
 }
@@ -449,8 +449,8 @@ TEST(GlShaderTable, RimTintMixesTheRimsColourFromTheLampsToTheAlbedos) {
         "uniform float rim;\nuniform float tint;\n"
         "void fragment() {\n  ALBEDO = vec3(1.0, 0.0, 0.0);\n  SPECULAR = 0.0;\n  ROUGHNESS = 1.0;\n"
         "  NORMAL = normalize(vec3(1.0, 0.0, 1.0));\n  RIM = rim;\n  RIM_TINT = tint;\n}\n");
-    EXPECT_EQ(m->set_parameter("rim", rim), Error::Ok);
-    EXPECT_EQ(m->set_parameter("tint", tint), Error::Ok);
+    EXPECT_EQ(m->try_set_parameter("rim", rim), Error::Ok);
+    EXPECT_EQ(m->try_set_parameter("tint", tint), Error::Ok);
     s.quad(m, Vec3(0.0f), Vec2(2.0f));
     auto* light = s.root()->make_child<Light>(Light::Kind::Directional);
     light->look_at_from_position(Vec3(0, 0, 1), Vec3(0.0f));
@@ -487,7 +487,7 @@ TEST(GlShaderTable, SubsurfaceStrengthLightsTheSideTurnedFromTheLamp) {
       {"SSS_STRENGTH",
        [](float strength) {
          auto m = material_of("uniform float strength;\nvoid fragment() {\n  SPECULAR = 0.0;\n  SSS_STRENGTH = strength;\n}\n");
-         EXPECT_EQ(m->set_parameter("strength", strength), Error::Ok);
+         EXPECT_EQ(m->try_set_parameter("strength", strength), Error::Ok);
          return m;
        }},
   };
@@ -563,7 +563,7 @@ TEST(GlShaderTable, UV2AndTheFourCustomChannelsReachBothStagesAsTheMeshCarriesTh
       "  bool uv2_ok = distance(UV2, vec2(0.25, 0.75)) < 1e-3;\n"
       "  ALBEDO = vec3(vertex_ok > 0.5 ? 0.0 : 1.0, uv2_ok ? 1.0 : 0.0, 0.0);\n}\n");
   auto mesh = std::make_shared<Mesh>();
-  ASSERT_EQ(mesh->add_surface(PrimitiveType::Triangles, a, m), Error::Ok);
+  ASSERT_EQ(mesh->try_add_surface(PrimitiveType::Triangles, a, m), Error::Ok);
   s.root()->make_child<MeshInstance>(mesh, "Quad");
   const Image img = s.render();
   ASSERT_FALSE(img.is_empty());
@@ -581,9 +581,9 @@ TEST(GlShaderTable, AUintArrayUniformReachesTheShaderElementByElement) {
       "  bool ok = bits[0] == 5u && bits[1] == 0u && bits[2] == 4000000000u;\n"
       "  ALBEDO = ok ? vec3(0.0, 1.0, 0.0) : vec3(1.0, 0.0, 0.0);\n}\n");
   // Past the signed range, so an upload through int would wrap.
-  ASSERT_EQ(m->set_parameter("bits", std::vector<std::uint32_t>{5u, 0u, 4000000000u}), Error::Ok);
-  EXPECT_NE(m->set_parameter("bits", std::vector<std::uint32_t>{1u, 2u, 3u, 4u}), Error::Ok) << "longer than declared";
-  EXPECT_NE(m->set_parameter("bits", std::vector<std::int32_t>{1, -2}), Error::Ok) << "a negative int is no uint";
+  ASSERT_EQ(m->try_set_parameter("bits", std::vector<std::uint32_t>{5u, 0u, 4000000000u}), Error::Ok);
+  EXPECT_NE(m->try_set_parameter("bits", std::vector<std::uint32_t>{1u, 2u, 3u, 4u}), Error::Ok) << "longer than declared";
+  EXPECT_NE(m->try_set_parameter("bits", std::vector<std::int32_t>{1, -2}), Error::Ok) << "a negative int is no uint";
   s.quad(m, Vec3(0.0f), Vec2(2.0f));
   const Image img = s.render();
   ASSERT_FALSE(img.is_empty());
@@ -710,7 +710,7 @@ TEST(GlShaderTable, PatchedShadersCompileAndDrawTheBranchTheirPatchChose) {
     s.main()->set_clear_color(Color(0, 0, 0, 1));
     s.camera(Vec3(0, 0, 2));
     auto m = std::make_shared<ShaderMaterial>(original);
-    ASSERT_EQ(m->set_parameter("shade", Vec3(1, 0, 1)), Error::Ok);
+    ASSERT_EQ(m->try_set_parameter("shade", Vec3(1, 0, 1)), Error::Ok);
     const auto patched = p.patch(original);
     ASSERT_TRUE(patched->ok()) << (patched->error() ? patched->error()->message : "");
     m->set_shader(patched);

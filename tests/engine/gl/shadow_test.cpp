@@ -54,9 +54,9 @@ struct ShadowScene {
   void box_as_instances() {
     auto mm = std::make_shared<MultiMesh>();
     mm->set_mesh(box->mesh());
-    EXPECT_EQ(mm->set_instance_count(2), Error::Ok);
-    EXPECT_EQ(mm->set_instance_transform(0, Transform3D::from_origin(Vec3(0, 0.6f, 1.5f))), Error::Ok);
-    EXPECT_EQ(mm->set_instance_transform(1, Transform3D::from_origin(Vec3(0, 0.6f, 0))), Error::Ok);
+    EXPECT_EQ(mm->try_set_instance_count(2), Error::Ok);
+    EXPECT_EQ(mm->try_set_instance_transform(0, Transform3D::from_origin(Vec3(0, 0.6f, 1.5f))), Error::Ok);
+    EXPECT_EQ(mm->try_set_instance_transform(1, Transform3D::from_origin(Vec3(0, 0.6f, 0))), Error::Ok);
     s.root()->make_child<MultiMeshInstance>(mm);
     box->set_visible(false);
   }
@@ -261,7 +261,7 @@ TEST(GlShadows, AShaderMaterialsOwnCodeShapesItsShadow) {
        "void fragment() { ALBEDO = vec3(1.0, 0.0, 0.0); }\n",
        false, true, false, false,
        [](ShadowScene&, MeshInstance& plate) {
-         EXPECT_EQ(std::static_pointer_cast<ShaderMaterial>(plate.material_override())->set_parameter("shift", 0.6f), Error::Ok);
+         EXPECT_EQ(std::static_pointer_cast<ShaderMaterial>(plate.material_override())->try_set_parameter("shift", 0.6f), Error::Ok);
        }},
       {"moved by an instance value", Light::Kind::Directional,
        "render_mode unshaded;\ninstance uniform float shift = 0.0;\nvoid vertex() { VERTEX.x += shift; }\n"
@@ -292,8 +292,8 @@ TEST(GlShadows, AShaderMaterialsOwnCodeShapesItsShadow) {
        [](ShadowScene& t, MeshInstance& plate) {
          auto mm = std::make_shared<MultiMesh>();
          mm->set_mesh(plate.mesh());
-         EXPECT_EQ(mm->set_instance_count(1), Error::Ok);
-         EXPECT_EQ(mm->set_instance_transform(0, Transform3D::from_origin(Vec3(0, 0.6f, 0))), Error::Ok);
+         EXPECT_EQ(mm->try_set_instance_count(1), Error::Ok);
+         EXPECT_EQ(mm->try_set_instance_transform(0, Transform3D::from_origin(Vec3(0, 0.6f, 0))), Error::Ok);
          auto* batch = t.s.root()->make_child<MultiMeshInstance>(mm);
          batch->set_material_override(plate.material_override());
          batch->set_extra_cull_margin(1.0f);
@@ -397,7 +397,7 @@ TEST(GlShadows, AMapIsKeptWhileNothingItShowsChangesAndDrawnAgainWhenSomethingDo
        [](ShadowScene& t) {
          auto* node = dynamic_cast<MultiMeshInstance*>(t.s.root()->child(t.s.root()->child_count() - 1));
          ASSERT_NE(node, nullptr);
-         EXPECT_EQ(node->multimesh()->set_instance_transform(1, Transform3D::from_origin(Vec3(0, 0.6f, -1.5f))),
+         EXPECT_EQ(node->multimesh()->try_set_instance_transform(1, Transform3D::from_origin(Vec3(0, 0.6f, -1.5f))),
                    Error::Ok);
        },
        false},

@@ -67,7 +67,7 @@ struct ArmScene {
       a.indices.insert(a.indices.end(), {b, b + 1, b + 2, b + 1, b + 3, b + 2});
     }
     auto mesh = std::make_shared<Mesh>();
-    EXPECT_EQ(mesh->add_surface(PrimitiveType::Triangles, std::move(a)), Error::Ok);
+    EXPECT_EQ(mesh->try_add_surface(PrimitiveType::Triangles, std::move(a)), Error::Ok);
     return mesh;
   }
 
@@ -199,7 +199,7 @@ TEST(GlSkinning, ShadowsOfSkinnedCastersFollowThePose) {
   for (Vec3& p : plate.positions) p.y += 0.6f;
   weigh_to_bone(plate, std::uint32_t(bone));
   auto mesh = std::make_shared<Mesh>();
-  ASSERT_EQ(mesh->add_surface(PrimitiveType::Triangles, plate), Error::Ok);
+  ASSERT_EQ(mesh->try_add_surface(PrimitiveType::Triangles, plate), Error::Ok);
   auto* caster = sk->make_child<MeshInstance>(mesh, "Plate");
   auto skin = std::make_shared<Skin>();
   skin->add_bind(bone, "Bone", Transform3D());
@@ -248,7 +248,7 @@ TEST(GlSkinning, RigsOfManyBonesShareTheViewsBonesWithOthers) {
     SurfaceArrays a = primitives::quad_arrays({.size = Vec2(0.5f)});
     weigh_to_bone(a, last);
     auto mesh = std::make_shared<Mesh>();
-    EXPECT_EQ(mesh->add_surface(PrimitiveType::Triangles, a), Error::Ok);
+    EXPECT_EQ(mesh->try_add_surface(PrimitiveType::Triangles, a), Error::Ok);
     auto* node = sk->make_child<MeshInstance>(mesh, "Quad");
     auto skin = std::make_shared<Skin>();
     for (int b = 0; b < bones; ++b) skin->add_bind(b, "Bone" + std::to_string(b), Transform3D());

@@ -34,7 +34,7 @@ std::shared_ptr<Mesh> picture_square(bool mirrored) {
   a.indices = {0, 1, 2, 1, 3, 2};
   a.tangents = *triangle_tangents(a.positions, a.normals, a.uvs, a.indices, BinormalDirection::AgainstV);
   auto mesh = std::make_shared<Mesh>();
-  EXPECT_EQ(mesh->add_surface(PrimitiveType::Triangles, std::move(a)), Error::Ok);
+  EXPECT_EQ(mesh->try_add_surface(PrimitiveType::Triangles, std::move(a)), Error::Ok);
   return mesh;
 }
 

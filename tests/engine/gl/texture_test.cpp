@@ -116,8 +116,8 @@ TEST(GlTexture, ArrayAndVolumeTexturesSampleEveryLevelTheyNeed) {
       "  ALBEDO = UV.x < 0.5 ? texture(layers, vec3(UV, 1.0)).rgb : texture(volume, vec3(UV, 0.5)).rgb;\n"
       "}\n");
   auto m = std::make_shared<ShaderMaterial>(shader);
-  ASSERT_EQ(m->set_parameter("layers", std::static_pointer_cast<Texture>(array)), Error::Ok);
-  ASSERT_EQ(m->set_parameter("volume", std::static_pointer_cast<Texture>(volume)), Error::Ok);
+  ASSERT_EQ(m->try_set_parameter("layers", std::static_pointer_cast<Texture>(array)), Error::Ok);
+  ASSERT_EQ(m->try_set_parameter("volume", std::static_pointer_cast<Texture>(volume)), Error::Ok);
   s.quad(m, Vec3(0.0f), Vec2(2.0f));
   const Image img = s.render();
   EXPECT_TRUE(near_rgba(rgba8(img, 16, 32), {0, 0, 255, 255}));
@@ -166,8 +166,8 @@ TEST(GlTexture, AVolumesSlicesAreReadAtTheirDepths) {
                                     "void fragment() {\n  ALBEDO = texture(volume, vec3(UV, depth)).rgb;\n}\n");
     ASSERT_TRUE(shader->ok()) << (shader->error() ? shader->error()->message : "");
     auto m = std::make_shared<ShaderMaterial>(shader);
-    ASSERT_EQ(m->set_parameter("volume", std::static_pointer_cast<Texture>(volume)), Error::Ok);
-    ASSERT_EQ(m->set_parameter("depth", c.depth), Error::Ok);
+    ASSERT_EQ(m->try_set_parameter("volume", std::static_pointer_cast<Texture>(volume)), Error::Ok);
+    ASSERT_EQ(m->try_set_parameter("depth", c.depth), Error::Ok);
     s.quad(m, Vec3(0.0f), Vec2(2.0f));
     const Image img = s.render();
     EXPECT_TRUE(near_rgba(rgba8(img, 16, 32), c.left, 3)) << "left half";
@@ -238,11 +238,11 @@ TEST(GlTexture, ACubeMapShowsTheFaceEachDirectionPoints) {
   ASSERT_NE(s.gl, nullptr);
   s.camera(Vec3(0, 0, 1));
   auto m = std::make_shared<ShaderMaterial>(shader);
-  ASSERT_EQ(m->set_parameter("tex", std::static_pointer_cast<Texture>(cube)), Error::Ok);
+  ASSERT_EQ(m->try_set_parameter("tex", std::static_pointer_cast<Texture>(cube)), Error::Ok);
   s.quad(m, Vec3(0.0f), Vec2(2.0f));
   for (const Vec3& d : directions) {
     SCOPED_TRACE(testing::Message() << d.x << ", " << d.y << ", " << d.z);
-    ASSERT_EQ(m->set_parameter("dir", d), Error::Ok);
+    ASSERT_EQ(m->try_set_parameter("dir", d), Error::Ok);
     const Rgba8 want = rgba8(cube->sample(d, {SampleFilter::Nearest}));
     EXPECT_TRUE(near_rgba(rgba8(s.render(), 32, 32), want, 3));
   }
@@ -465,8 +465,8 @@ TEST(GlTexture, TexturesLargerThanTheDriverTakesShowTheirDefaultAndAreNamedOnce)
       "  ALBEDO = vec3(0.0, 1.0, 0.0) + (UV.x < 0.5 ? texture(layers, vec3(UV, 0.0)).rgb : texture(volume, vec3(UV, 0.5)).rgb);\n"
       "}\n");
   auto m = std::make_shared<ShaderMaterial>(shader);
-  ASSERT_EQ(m->set_parameter("layers", std::static_pointer_cast<Texture>(deep_array)), Error::Ok);
-  ASSERT_EQ(m->set_parameter("volume", std::static_pointer_cast<Texture>(deep_volume)), Error::Ok);
+  ASSERT_EQ(m->try_set_parameter("layers", std::static_pointer_cast<Texture>(deep_array)), Error::Ok);
+  ASSERT_EQ(m->try_set_parameter("volume", std::static_pointer_cast<Texture>(deep_volume)), Error::Ok);
   s.quad(m, Vec3(0.0f, -0.5f, 0.0f), Vec2(2.0f, 1.0f));
 
   log::Capture capture(true);
@@ -507,7 +507,7 @@ TEST(GlTexture, TriplanarTexturesFollowTheObjectOrTheWorldNotTheUvs) {
   SurfaceArrays arrays = primitives::box_arrays({.size = Vec3(1.0f)});
   for (Vec2& uv : arrays.uvs) uv = Vec2(0.0f);
   auto mesh = std::make_shared<Mesh>();
-  ASSERT_EQ(mesh->add_surface(PrimitiveType::Triangles, arrays), Error::Ok);
+  ASSERT_EQ(mesh->try_add_surface(PrimitiveType::Triangles, arrays), Error::Ok);
 
   struct Case {
     const char* what;
@@ -603,7 +603,7 @@ TEST(GlTexture, AnisotropicFiltersKeepAFloorSharpAsItRecedes) {
                                          ";\nvoid fragment() { ALBEDO = texture(checks, UV * vec2(8.0, 80.0)).rgb; }\n");
          EXPECT_TRUE(shader->ok());
          auto m = std::make_shared<ShaderMaterial>(shader);
-         EXPECT_EQ(m->set_parameter("checks", tex), Error::Ok);
+         EXPECT_EQ(m->try_set_parameter("checks", tex), Error::Ok);
          return m;
        }},
   };

@@ -48,7 +48,7 @@ std::shared_ptr<Mesh> every_channel_quad() {
   }
   test::weigh_to_bone(a, 0);
   auto mesh = std::make_shared<Mesh>();
-  EXPECT_EQ(mesh->add_surface(PrimitiveType::Triangles, std::move(a)), Error::Ok);
+  EXPECT_EQ(mesh->try_add_surface(PrimitiveType::Triangles, std::move(a)), Error::Ok);
   return mesh;
 }
 
@@ -66,11 +66,11 @@ TEST(GlVertexChannels, OneShaderReadsColourUv2TheCustomChannelsInstanceCustomAnd
   auto mm = std::make_shared<MultiMesh>();
   mm->set_use_custom_data(true);
   mm->set_mesh(quad);
-  ASSERT_EQ(mm->set_instance_count(2), Error::Ok);
-  ASSERT_EQ(mm->set_instance_transform(0, Transform3D::from_origin(Vec3(-0.5f, 0.5f, 0))), Error::Ok);
-  ASSERT_EQ(mm->set_instance_transform(1, Transform3D::from_origin(Vec3(0.5f, 0.5f, 0))), Error::Ok);
-  ASSERT_EQ(mm->set_instance_custom_data(0, Vec4(1, 0, 0, 0)), Error::Ok);
-  ASSERT_EQ(mm->set_instance_custom_data(1, Vec4(0, 0, 1, 0)), Error::Ok);
+  ASSERT_EQ(mm->try_set_instance_count(2), Error::Ok);
+  ASSERT_EQ(mm->try_set_instance_transform(0, Transform3D::from_origin(Vec3(-0.5f, 0.5f, 0))), Error::Ok);
+  ASSERT_EQ(mm->try_set_instance_transform(1, Transform3D::from_origin(Vec3(0.5f, 0.5f, 0))), Error::Ok);
+  ASSERT_EQ(mm->try_set_instance_custom_data(0, Vec4(1, 0, 0, 0)), Error::Ok);
+  ASSERT_EQ(mm->try_set_instance_custom_data(1, Vec4(0, 0, 1, 0)), Error::Ok);
   auto* batch = s.root()->make_child<MultiMeshInstance>(mm, "Instances");
   batch->set_material_override(std::make_shared<ShaderMaterial>(shader));
 
@@ -83,7 +83,7 @@ TEST(GlVertexChannels, OneShaderReadsColourUv2TheCustomChannelsInstanceCustomAnd
   skin->add_bind(bone, "Root", skeleton->bone_global_rest(bone).affine_inverse());
   posed->set_skin(skin);
   auto skinned = std::make_shared<ShaderMaterial>(shader);
-  ASSERT_EQ(skinned->set_parameter("skinned", true), Error::Ok);
+  ASSERT_EQ(skinned->try_set_parameter("skinned", true), Error::Ok);
   posed->set_material_override(skinned);
   skeleton->set_bone_pose_position(bone, Vec3(0, -0.5f, 0));
   s.tree.step(16);  // the pose is applied in the frame's modifier pass

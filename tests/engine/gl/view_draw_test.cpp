@@ -126,9 +126,9 @@ TEST(GlViews, TheRendererIsTheForwardClassAndTellsEachViewsDrawCallsAndTriangles
   for (int i = 0; i < 3; ++i) s.quad(GlScene::unshaded(Color(1, 0, 0)), Vec3(float(i) * 0.4f - 0.4f, 0.5f, 0), Vec2(0.3f));
   auto mm = std::make_shared<MultiMesh>();
   mm->set_mesh(primitives::box({Vec3(0.1f)}));
-  ASSERT_EQ(mm->set_instance_count(5), Error::Ok);
+  ASSERT_EQ(mm->try_set_instance_count(5), Error::Ok);
   for (int i = 0; i < 5; ++i)
-    ASSERT_EQ(mm->set_instance_transform(i, Transform3D::from_origin(Vec3(float(i) * 0.2f - 0.4f, -0.4f, 0))), Error::Ok);
+    ASSERT_EQ(mm->try_set_instance_transform(i, Transform3D::from_origin(Vec3(float(i) * 0.2f - 0.4f, -0.4f, 0))), Error::Ok);
   s.root()->make_child<MultiMeshInstance>(mm, "Boxes");
   s.quad(GlScene::unshaded(Color(0, 1, 0)), Vec3(40, 0, 0));
   (void)s.render();

@@ -172,7 +172,7 @@ TEST(LodChain, LevelsAreCheckedWhenSetAndDroppedWithTheirArrays) {
   SurfaceArrays lines;
   lines.positions = {Vec3(0), Vec3(1)};
   auto line_mesh = std::make_shared<Mesh>();
-  ASSERT_EQ(line_mesh->add_surface(PrimitiveType::Lines, lines), Error::Ok);
+  ASSERT_EQ(line_mesh->try_add_surface(PrimitiveType::Lines, lines), Error::Ok);
   EXPECT_EQ(line_mesh->surface_set_lods(0, {{0.1f, {0, 1, 0}}}), Error::InvalidParameter);
   LodChain none;
   EXPECT_EQ(generate_lods(SurfaceArrays(), {}, none), Error::InvalidParameter);

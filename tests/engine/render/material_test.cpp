@@ -125,7 +125,7 @@ TEST(ShaderMaterial, DuplicateKeepsTheShaderAndCopiesTheParameters) {
   ShaderMaterial m(shader);
   m.set_resource_name("laminate");
   m.set_render_priority(-2);
-  ASSERT_EQ(m.set_parameter("opacity", 0.76f), Error::Ok);
+  ASSERT_EQ(m.try_set_parameter("opacity", 0.76f), Error::Ok);
 
   auto copy = std::dynamic_pointer_cast<ShaderMaterial>(m.duplicate());
   ASSERT_NE(copy, nullptr);
@@ -133,6 +133,6 @@ TEST(ShaderMaterial, DuplicateKeepsTheShaderAndCopiesTheParameters) {
   EXPECT_EQ(copy->resource_name(), "laminate");
   EXPECT_EQ(copy->render_priority(), -2);
   EXPECT_EQ(value_as_float(copy->get_parameter("opacity")), 0.76f);
-  ASSERT_EQ(copy->set_parameter("opacity", 0.5f), Error::Ok);
+  ASSERT_EQ(copy->try_set_parameter("opacity", 0.5f), Error::Ok);
   EXPECT_EQ(value_as_float(m.get_parameter("opacity")), 0.76f);
 }

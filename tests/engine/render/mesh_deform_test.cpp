@@ -62,16 +62,16 @@ TEST(MeshBlendShapes, NamesComeFirstAndEverySurfaceHoldsOneEntryPerName) {
 
   SurfaceArrays one = triangle();
   one.blend_shapes.resize(1);
-  EXPECT_EQ(mesh.add_surface(PrimitiveType::Triangles, one), Error::InvalidParameter) << "two names, one shape";
+  EXPECT_EQ(mesh.try_add_surface(PrimitiveType::Triangles, one), Error::InvalidParameter) << "two names, one shape";
   SurfaceArrays bad = triangle();
   bad.blend_shapes.resize(2);
   bad.blend_shapes[0].positions = {Vec3(0)};
-  EXPECT_EQ(mesh.add_surface(PrimitiveType::Triangles, bad), Error::InvalidParameter) << "one offset, three vertices";
+  EXPECT_EQ(mesh.try_add_surface(PrimitiveType::Triangles, bad), Error::InvalidParameter) << "one offset, three vertices";
   SurfaceArrays good = triangle();
   good.blend_shapes.resize(2);
   good.blend_shapes[0].positions = {Vec3(0, 0, 1), Vec3(0, 0, 1), Vec3(0, 0, 1)};
-  ASSERT_EQ(mesh.add_surface(PrimitiveType::Triangles, good), Error::Ok);
-  ASSERT_EQ(mesh.add_surface(PrimitiveType::Triangles, triangle()), Error::Ok) << "a surface without shapes";
+  ASSERT_EQ(mesh.try_add_surface(PrimitiveType::Triangles, good), Error::Ok);
+  ASSERT_EQ(mesh.try_add_surface(PrimitiveType::Triangles, triangle()), Error::Ok) << "a surface without shapes";
   EXPECT_EQ(mesh.add_blend_shape("late"), Error::InvalidParameter) << "surfaces already hold shapes";
 }
 

@@ -155,7 +155,7 @@ TEST(Mesh, SurfaceRoundTripsEveryArray) {
 
   auto material = std::make_shared<StandardMaterial>();
   Mesh mesh;
-  ASSERT_EQ(mesh.add_surface(PrimitiveType::Triangles, a, material, "plate"), Error::Ok);
+  ASSERT_EQ(mesh.try_add_surface(PrimitiveType::Triangles, a, material, "plate"), Error::Ok);
   ASSERT_EQ(mesh.surface_count(), 1);
   const Surface* s = mesh.surface(0);
   EXPECT_EQ(s->arrays, a);
@@ -169,9 +169,9 @@ TEST(Mesh, SurfaceRoundTripsEveryArray) {
   // A strip and a line list of the same vertices.
   SurfaceArrays strip = a;
   strip.indices.clear();
-  ASSERT_EQ(mesh.add_surface(PrimitiveType::TriangleStrip, strip), Error::Ok);
+  ASSERT_EQ(mesh.try_add_surface(PrimitiveType::TriangleStrip, strip), Error::Ok);
   EXPECT_EQ(mesh.surface(1)->primitive_count(), 2);
-  ASSERT_EQ(mesh.add_surface(PrimitiveType::Lines, strip), Error::Ok);
+  ASSERT_EQ(mesh.try_add_surface(PrimitiveType::Lines, strip), Error::Ok);
   EXPECT_EQ(mesh.surface(2)->primitive_count(), 2);
   EXPECT_EQ(mesh.triangle_count(), 4);
 }
@@ -208,7 +208,7 @@ TEST(Mesh, SurfacesThatDisagreeWithThemselvesAreRefused) {
     SurfaceArrays a = base();
     c.spoil(a);
     Mesh mesh;
-    EXPECT_EQ(mesh.add_surface(c.primitive, a), Error::InvalidParameter);
+    EXPECT_EQ(mesh.try_add_surface(c.primitive, a), Error::InvalidParameter);
     EXPECT_EQ(mesh.surface_count(), 0);
   }
   EXPECT_FALSE(quiet.matching("WARNING: Mesh: surface rejected").empty());

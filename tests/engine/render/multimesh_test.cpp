@@ -23,7 +23,7 @@ TEST(MultiMesh, FiftyThousandInstancesFromAFlatBufferReadBackExactly) {
   mm.set_use_colors(true);
   mm.set_use_custom_data(true);
   ASSERT_EQ(mm.stride(), 20);
-  ASSERT_EQ(mm.set_instance_count(kCount), Error::Ok);
+  ASSERT_EQ(mm.try_set_instance_count(kCount), Error::Ok);
 
   // The layout written by hand: three rows of (basis x, basis y, basis z,
   // origin) components, then the colour, then the custom numbers.
@@ -54,12 +54,12 @@ TEST(MultiMesh, FiftyThousandInstancesFromAFlatBufferReadBackExactly) {
     int drawn;
   };
   for (Case c : {Case{1234, 1234}, Case{0, 0}, Case{-1, kCount}, Case{kCount + 10, kCount}}) {
-    ASSERT_EQ(mm.set_visible_instance_count(c.visible), Error::Ok);
+    ASSERT_EQ(mm.try_set_visible_instance_count(c.visible), Error::Ok);
     EXPECT_EQ(mm.draw_count(), c.drawn);
     EXPECT_EQ(mm.draw_buffer().size(), std::size_t(c.drawn) * 20);
     EXPECT_EQ(mm.draw_buffer().data(), mm.buffer().data());
   }
-  EXPECT_EQ(mm.set_visible_instance_count(-2), Error::InvalidParameter);
+  EXPECT_EQ(mm.try_set_visible_instance_count(-2), Error::InvalidParameter);
   EXPECT_EQ(mm.visible_instance_count(), kCount + 10);
 
   // A buffer of the wrong size is refused whole.
@@ -72,19 +72,19 @@ TEST(MultiMesh, FiftyThousandInstancesFromAFlatBufferReadBackExactly) {
 TEST(MultiMesh, SwitchingChannelsKeepsTheOtherData) {
   MultiMesh mm;
   mm.set_use_custom_data(true);
-  ASSERT_EQ(mm.set_instance_count(3), Error::Ok);
+  ASSERT_EQ(mm.try_set_instance_count(3), Error::Ok);
   EXPECT_TRUE(mm.instance_transform(2) == Transform3D());  // new instances start at the identity
   const Transform3D t(Basis::from_scale(Vec3(2, 3, 4)), Vec3(1, 2, 3));
-  EXPECT_EQ(mm.set_instance_transform(1, t), Error::Ok);
-  EXPECT_EQ(mm.set_instance_custom_data(1, Vec4(9, 8, 7, 6)), Error::Ok);
-  EXPECT_EQ(mm.set_instance_color(1, Color(1, 0, 0, 1)), Error::InvalidParameter);  // colours are off
+  EXPECT_EQ(mm.try_set_instance_transform(1, t), Error::Ok);
+  EXPECT_EQ(mm.try_set_instance_custom_data(1, Vec4(9, 8, 7, 6)), Error::Ok);
+  EXPECT_EQ(mm.try_set_instance_color(1, Color(1, 0, 0, 1)), Error::InvalidParameter);  // colours are off
 
   mm.set_use_colors(true);
   EXPECT_EQ(mm.stride(), 20);
   EXPECT_TRUE(mm.instance_transform(1) == t);
   EXPECT_EQ(mm.instance_custom_data(1), Vec4(9, 8, 7, 6));
   EXPECT_EQ(mm.instance_color(1), Color(1, 1, 1, 1));
-  EXPECT_EQ(mm.set_instance_color(1, Color(0, 0.5f, 1, 0.25f)), Error::Ok);
+  EXPECT_EQ(mm.try_set_instance_color(1, Color(0, 0.5f, 1, 0.25f)), Error::Ok);
 
   mm.set_use_custom_data(false);
   EXPECT_EQ(mm.stride(), 16);
@@ -95,11 +95,11 @@ TEST(MultiMesh, SwitchingChannelsKeepsTheOtherData) {
 TEST(MultiMesh, BoundsFollowTheInstancesUnlessFixed) {
   MultiMesh mm;
   mm.set_mesh(primitives::box({}));
-  EXPECT_EQ(mm.set_instance_count(2), Error::Ok);
-  EXPECT_EQ(mm.set_instance_transform(1, Transform3D::from_origin(Vec3(10, 0, 0))), Error::Ok);
+  EXPECT_EQ(mm.try_set_instance_count(2), Error::Ok);
+  EXPECT_EQ(mm.try_set_instance_transform(1, Transform3D::from_origin(Vec3(10, 0, 0))), Error::Ok);
   EXPECT_TRUE(mm.aabb().is_equal_approx(Aabb(Vec3(-0.5f), Vec3(11, 1, 1))));
   // Moving an instance after the bounds were read must show.
-  EXPECT_EQ(mm.set_instance_transform(1, Transform3D::from_origin(Vec3(0, -20, 0))), Error::Ok);
+  EXPECT_EQ(mm.try_set_instance_transform(1, Transform3D::from_origin(Vec3(0, -20, 0))), Error::Ok);
   EXPECT_TRUE(mm.aabb().is_equal_approx(Aabb(Vec3(-0.5f, -20.5f, -0.5f), Vec3(1, 21, 1))));
   mm.set_custom_aabb(Aabb(Vec3(-100), Vec3(200)));
   EXPECT_TRUE(mm.aabb().is_equal_approx(Aabb(Vec3(-100), Vec3(200))));

@@ -289,7 +289,7 @@ TEST(ShaderUniforms, EveryTypeAndTheLargestArraysAreAccepted) {
   EXPECT_EQ(s->find_uniform("palette")->array_size, 64);
 
   ShaderMaterial m(s);
-  EXPECT_EQ(m.set_parameter("bones", std::vector<Vec4>(192, Vec4(0.5f))), Error::Ok);
+  EXPECT_EQ(m.try_set_parameter("bones", std::vector<Vec4>(192, Vec4(0.5f))), Error::Ok);
   EXPECT_EQ(std::get<std::vector<Vec4>>(m.get_parameter("bones")).size(), 192u);
 }
 
@@ -306,7 +306,7 @@ TEST(ShaderUniforms, TheDepthTextureIsTheRenderersNotTheMaterials) {
   ShaderMaterial m(s);
   log::Capture quiet(true);
   auto tex = Texture2D::from_image(Image(2, 2, ImageFormat::RGBA8));
-  EXPECT_EQ(m.set_parameter("depth_tex", std::shared_ptr<Texture>(tex)), Error::InvalidParameter);
+  EXPECT_EQ(m.try_set_parameter("depth_tex", std::shared_ptr<Texture>(tex)), Error::InvalidParameter);
   EXPECT_TRUE(quiet.contains("the renderer binds what the screen holds there"));
 }
 

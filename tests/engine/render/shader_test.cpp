@@ -135,35 +135,35 @@ TEST_F(ShaderFiles, MaterialParametersAreSetAndReadByName) {
   ShaderMaterial m(shader);
   log::Capture log(true);
 
-  EXPECT_EQ(m.set_parameter("glow_strength", 3.0f), Error::InvalidParameter);  // not declared without GLOW
+  EXPECT_EQ(m.try_set_parameter("glow_strength", 3.0f), Error::InvalidParameter);  // not declared without GLOW
   EXPECT_TRUE(log.contains("parameter \"glow_strength\" not set"));
   EXPECT_TRUE(std::holds_alternative<std::monostate>(m.get_parameter("glow_strength")));
   EXPECT_TRUE(m.parameters().empty());
 
-  EXPECT_EQ(m.set_parameter("fade", 0.25f), Error::Ok);
+  EXPECT_EQ(m.try_set_parameter("fade", 0.25f), Error::Ok);
   EXPECT_EQ(value_as_float(m.get_parameter("fade")), 0.25f);
-  EXPECT_EQ(m.set_parameter("tint", Color(0.1f, 0.2f, 0.3f, 1)), Error::Ok);
+  EXPECT_EQ(m.try_set_parameter("tint", Color(0.1f, 0.2f, 0.3f, 1)), Error::Ok);
   EXPECT_EQ(value_as_vec4(m.get_parameter("tint")), Vec4(0.1f, 0.2f, 0.3f, 1));
   // Wrong kinds are refused and the old value stays.
-  EXPECT_EQ(m.set_parameter("tint", 1.0f), Error::InvalidParameter);
-  EXPECT_EQ(m.set_parameter("noise_tex", Vec3(1)), Error::InvalidParameter);
+  EXPECT_EQ(m.try_set_parameter("tint", 1.0f), Error::InvalidParameter);
+  EXPECT_EQ(m.try_set_parameter("noise_tex", Vec3(1)), Error::InvalidParameter);
   EXPECT_EQ(value_as_vec4(m.get_parameter("tint")), Vec4(0.1f, 0.2f, 0.3f, 1));
   auto tex = Texture2D::from_image(Image(2, 2, ImageFormat::RGBA8));
-  EXPECT_EQ(m.set_parameter("noise_tex", std::shared_ptr<Texture>(tex)), Error::Ok);
+  EXPECT_EQ(m.try_set_parameter("noise_tex", std::shared_ptr<Texture>(tex)), Error::Ok);
   EXPECT_EQ(value_as_texture(m.get_parameter("noise_tex")), tex);
   // Unset goes back to the declared default.
-  EXPECT_EQ(m.set_parameter("fade", std::monostate()), Error::Ok);
+  EXPECT_EQ(m.try_set_parameter("fade", std::monostate()), Error::Ok);
   EXPECT_EQ(value_as_float(m.get_parameter("fade")), 1.0f);
 
   // A patched copy of the shader keeps what the material holds.
-  EXPECT_EQ(m.set_parameter("fade", 0.5f), Error::Ok);
+  EXPECT_EQ(m.try_set_parameter("fade", 0.5f), Error::Ok);
   m.set_shader(shader->with_define("GLOW"));
-  EXPECT_EQ(m.set_parameter("glow_strength", 3.0f), Error::Ok);
+  EXPECT_EQ(m.try_set_parameter("glow_strength", 3.0f), Error::Ok);
   EXPECT_EQ(value_as_float(m.get_parameter("fade")), 0.5f);
   EXPECT_EQ(m.parameters().size(), 4u);
 
   ShaderMaterial none;
-  EXPECT_EQ(none.set_parameter("fade", 1.0f), Error::InvalidParameter);
+  EXPECT_EQ(none.try_set_parameter("fade", 1.0f), Error::InvalidParameter);
 }
 
 TEST_F(ShaderFiles, UniformDeclarationsOfEveryForm) {
@@ -216,9 +216,9 @@ TEST_F(ShaderFiles, UniformDeclarationsOfEveryForm) {
 
   ShaderMaterial mat(s);
   log::Capture quiet(true);
-  EXPECT_EQ(mat.set_parameter("avatar_fade", 0.5f), Error::InvalidParameter);  // set on the node, not the material
-  EXPECT_EQ(mat.set_parameter("table", std::vector<Vec4>(4, Vec4(1))), Error::Ok);
-  EXPECT_EQ(mat.set_parameter("table", std::vector<Vec4>(5, Vec4(1))), Error::InvalidParameter);
+  EXPECT_EQ(mat.try_set_parameter("avatar_fade", 0.5f), Error::InvalidParameter);  // set on the node, not the material
+  EXPECT_EQ(mat.try_set_parameter("table", std::vector<Vec4>(4, Vec4(1))), Error::Ok);
+  EXPECT_EQ(mat.try_set_parameter("table", std::vector<Vec4>(5, Vec4(1))), Error::InvalidParameter);
 }
 
 TEST_F(ShaderFiles, BrokenTextIsReportedWithItsPlace) {

@@ -186,14 +186,14 @@ TEST(DrawList, OpaqueItemsComeFirstFrontToBackThenAlphaByPriorityFarToNear) {
 TEST(DrawList, EverySurfaceAndMaterialPassIsAnItemInPassOrder) {
   Scene s;
   auto mesh = primitives::box({Vec3(0.2f)});
-  ASSERT_EQ(mesh->add_surface(PrimitiveType::Triangles, primitives::quad_arrays({})), Error::Ok);
+  ASSERT_EQ(mesh->try_add_surface(PrimitiveType::Triangles, primitives::quad_arrays({})), Error::Ok);
   auto* mi = s.named(s.tree.root()->make_child<MeshInstance>(mesh, "Two surfaces"));
   mi->set_position(Vec3(0, 0, -2));
   // Surface 0 draws with a chain of three passes, surface 1 with nothing set.
   auto first = opaque(), second = opaque(), third = opaque();
   ASSERT_EQ(second->set_next_pass(third), Error::Ok);
   ASSERT_EQ(first->set_next_pass(second), Error::Ok);
-  ASSERT_EQ(mi->set_surface_override_material(0, first), Error::Ok);
+  ASSERT_EQ(mi->try_set_surface_override_material(0, first), Error::Ok);
   auto overlay = alpha(0);
   mi->set_material_overlay(overlay);
   // A sky shader cannot draw a surface: its pass is left out.
@@ -226,8 +226,8 @@ TEST(DrawList, AMultimeshIsOneInstancedItemPerSurfaceWhileItDrawsAny) {
   Scene s;
   auto mm = std::make_shared<MultiMesh>();
   mm->set_mesh(primitives::box({Vec3(0.1f)}));
-  ASSERT_EQ(mm->set_instance_count(3), Error::Ok);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(mm->set_instance_transform(i, Transform3D::from_origin(Vec3(float(i), 0, 0))), Error::Ok);
+  ASSERT_EQ(mm->try_set_instance_count(3), Error::Ok);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(mm->try_set_instance_transform(i, Transform3D::from_origin(Vec3(float(i), 0, 0))), Error::Ok);
   auto* node = s.named(s.tree.root()->make_child<MultiMeshInstance>(mm, "Instances"));
   node->set_position(Vec3(0, 0, -3));
   s.build();
@@ -235,7 +235,7 @@ TEST(DrawList, AMultimeshIsOneInstancedItemPerSurfaceWhileItDrawsAny) {
   EXPECT_EQ(s.list.items[0].multimesh, mm);
   EXPECT_EQ(s.list.items[0].mesh, mm->mesh());
 
-  ASSERT_EQ(mm->set_visible_instance_count(0), Error::Ok);
+  ASSERT_EQ(mm->try_set_visible_instance_count(0), Error::Ok);
   EXPECT_FALSE(s.lists(node));
 }
 
@@ -247,7 +247,7 @@ TEST(DrawList, AMeshWithABlendShapeWeighedInDrawsItsOwnDeformedCopy) {
   tri.positions = {Vec3(0, 0, 0), Vec3(0, 1, 0), Vec3(1, 0, 0)};
   tri.blend_shapes.resize(1);
   tri.blend_shapes[0].positions = {Vec3(0, 0, 0.5f), Vec3(0), Vec3(0)};
-  ASSERT_EQ(mesh->add_surface(PrimitiveType::Triangles, tri), Error::Ok);
+  ASSERT_EQ(mesh->try_add_surface(PrimitiveType::Triangles, tri), Error::Ok);
   auto* node = s.named(s.tree.root()->make_child<MeshInstance>(mesh, "Shape"));
   node->set_position(Vec3(0, 0, -3));
 
@@ -288,7 +288,7 @@ TEST(DrawList, ForABackendThatBlendsABlendedItemCarriesItsWeightsAndTheMeshItsel
   tri.positions = {Vec3(0, 0, 0), Vec3(0, 1, 0), Vec3(1, 0, 0)};
   tri.blend_shapes.resize(2);
   tri.blend_shapes[0].positions = {Vec3(0, 0, 0.5f), Vec3(0), Vec3(0)};
-  ASSERT_EQ(mesh->add_surface(PrimitiveType::Triangles, tri), Error::Ok);
+  ASSERT_EQ(mesh->try_add_surface(PrimitiveType::Triangles, tri), Error::Ok);
   auto* node = s.named(s.tree.root()->make_child<MeshInstance>(mesh, "Shape"));
   node->set_position(Vec3(0, 0, -3));
   s.builder.set_skin_on_gpu(true);
@@ -334,10 +334,10 @@ TEST(DrawList, ForABackendThatSkinsASkinnedItemCarriesItsBoneMatrices) {
   tri.weights = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
   tri.blend_shapes.resize(1);
   tri.blend_shapes[0].positions = {Vec3(0, 0, 0.5f), Vec3(0), Vec3(0)};
-  ASSERT_EQ(mesh->add_surface(PrimitiveType::Triangles, tri), Error::Ok);
+  ASSERT_EQ(mesh->try_add_surface(PrimitiveType::Triangles, tri), Error::Ok);
   SurfaceArrays unbound;  // a second surface with no bones stays unskinned
   unbound.positions = {Vec3(0, 0, 0), Vec3(0, 1, 0), Vec3(1, 0, 0)};
-  ASSERT_EQ(mesh->add_surface(PrimitiveType::Triangles, unbound), Error::Ok);
+  ASSERT_EQ(mesh->try_add_surface(PrimitiveType::Triangles, unbound), Error::Ok);
   auto* node = sk->make_child<MeshInstance>(mesh, "Arm");
   auto skin = std::make_shared<Skin>();
   skin->add_bind(upper, "Upper", sk->bone_global_rest(upper).affine_inverse());

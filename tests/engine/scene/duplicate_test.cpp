@@ -41,17 +41,17 @@ struct Half {
   Half() {
     plasma->albedo_color = Color(0.8f, 0.3f, 0.3f, 1.0f);
     EXPECT_EQ(plasma->set_next_pass(glow), Error::Ok);
-    EXPECT_EQ(sphere->surface_set_material(0, film), Error::Ok);
+    EXPECT_EQ(sphere->try_surface_set_material(0, film), Error::Ok);
     outer = root->make_child<MeshInstance>(sphere, "OuterPlasmaMembrane");
     inner = root->make_child<MeshInstance>(sphere, "InnerPlasmaMembrane");
     outer->set_material_override(plasma);
     inner->set_material_override(plasma);
     outer->set_scale(Vec3(0.218f, 0.20492f, 0.218f));
     cut = root->make_child<MeshInstance>(primitives::quad({}), "CutSurface");
-    EXPECT_EQ(cut->set_surface_override_material(0, film), Error::Ok);
+    EXPECT_EQ(cut->try_set_surface_override_material(0, film), Error::Ok);
     cut->hide();
     particles->set_mesh(sphere);
-    EXPECT_EQ(particles->set_instance_count(3), Error::Ok);
+    EXPECT_EQ(particles->try_set_instance_count(3), Error::Ok);
     batch = root->make_child<MultiMeshInstance>(particles, "Granules");
     batch->set_cast_shadow(ShadowCasting::Off);
     root->set_meta_object("film_material", film);

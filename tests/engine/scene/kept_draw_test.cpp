@@ -171,7 +171,7 @@ struct SettledRoom : Room {
 
   SettledRoom() {
     s->set_position(Vec3(0.5f, 0.8f, -0.5f));
-    (void)s->mesh()->surface_set_material(0, looks[1]);
+    s->mesh()->surface_set_material(0, looks[1]);
     tree.step(16.0);
     (void)build();
   }
@@ -240,10 +240,10 @@ TEST(KeptDraw, EachChangeMakesAgainTheEntriesOfExactlyTheNodesItTouched) {
       {"a group hidden", [](SettledRoom& r) { r.left->hide(); }, {"A", "B"}},
       {"a new material", [](SettledRoom& r) { r.a->set_material_override(r.looks[3]); }, {"A"}},
       {"a surface's material on the node",
-       [](SettledRoom& r) { ASSERT_EQ(r.s->set_surface_override_material(0, r.looks[2]), Error::Ok); }, {"S"}},
+       [](SettledRoom& r) { ASSERT_EQ(r.s->try_set_surface_override_material(0, r.looks[2]), Error::Ok); }, {"S"}},
       {"an overlay", [](SettledRoom& r) { r.e->set_material_overlay(r.looks[3]); }, {"E"}},
       {"another mesh", [](SettledRoom& r) { r.c->set_mesh(r.sphere_mesh); }, {"C"}},
-      {"an edit of the mesh", [](SettledRoom& r) { (void)r.s->mesh()->surface_set_material(0, r.looks[2]); }, {"S"}},
+      {"an edit of the mesh", [](SettledRoom& r) { r.s->mesh()->surface_set_material(0, r.looks[2]); }, {"S"}},
       {"other layers", [](SettledRoom& r) { r.e->set_layers(2); }, {"E"}},
       {"a layer turned off", [](SettledRoom& r) { ASSERT_EQ(r.b->set_layer_value(1, false), Error::Ok); }, {"B"}},
       {"no shadow", [](SettledRoom& r) { r.d->set_cast_shadow(ShadowCasting::Off); }, {"D"}},

@@ -21,14 +21,14 @@ TEST(MeshInstance, ActiveMaterialGoesOverrideThenSurfaceThenMesh) {
   auto a = std::make_shared<StandardMaterial>(), b = std::make_shared<StandardMaterial>(),
        c = std::make_shared<StandardMaterial>(), d = std::make_shared<StandardMaterial>();
   auto mesh = std::make_shared<Mesh>();
-  EXPECT_EQ(mesh->add_surface(PrimitiveType::Triangles, primitives::box_arrays({}), a), Error::Ok);
-  EXPECT_EQ(mesh->add_surface(PrimitiveType::Triangles, primitives::quad_arrays({}), b), Error::Ok);
+  EXPECT_EQ(mesh->try_add_surface(PrimitiveType::Triangles, primitives::box_arrays({}), a), Error::Ok);
+  EXPECT_EQ(mesh->try_add_surface(PrimitiveType::Triangles, primitives::quad_arrays({}), b), Error::Ok);
   auto* node = tree.root()->make_child<MeshInstance>(mesh);
   EXPECT_EQ(node->active_material(0), a);
   EXPECT_EQ(node->active_material(1), b);
-  ASSERT_EQ(node->set_surface_override_material(1, c), Error::Ok);
+  ASSERT_EQ(node->try_set_surface_override_material(1, c), Error::Ok);
   EXPECT_EQ(node->active_material(1), c);
-  EXPECT_EQ(node->set_surface_override_material(2, c), Error::InvalidParameter);
+  EXPECT_EQ(node->try_set_surface_override_material(2, c), Error::InvalidParameter);
   node->set_material_override(d);
   EXPECT_EQ(node->active_material(0), d);
   EXPECT_EQ(node->active_material(1), d);
@@ -51,8 +51,8 @@ TEST(MultiMeshInstance, BoundsComeFromTheInstances) {
   SceneTree tree(std::make_unique<ManualClock>());
   auto mm = std::make_shared<MultiMesh>();
   mm->set_mesh(primitives::box({}));
-  EXPECT_EQ(mm->set_instance_count(2), Error::Ok);
-  EXPECT_EQ(mm->set_instance_transform(1, Transform3D::from_origin(Vec3(0, 5, 0))), Error::Ok);
+  EXPECT_EQ(mm->try_set_instance_count(2), Error::Ok);
+  EXPECT_EQ(mm->try_set_instance_transform(1, Transform3D::from_origin(Vec3(0, 5, 0))), Error::Ok);
   auto* node = tree.root()->make_child<MultiMeshInstance>(mm);
   EXPECT_TRUE(node->local_aabb().is_equal_approx(Aabb(Vec3(-0.5f), Vec3(1, 6, 1))));
   EXPECT_EQ(RenderServer::of(tree).main_viewport()->world()->geometry().size(), 1u);

@@ -33,7 +33,7 @@ struct Arm {
     EXPECT_EQ(m->add_blend_shape("reach"), Error::Ok);
     a.blend_shapes.resize(1);
     a.blend_shapes[0].positions = {Vec3(0, 0, 0.5f), Vec3(0), Vec3(0)};
-    EXPECT_EQ(m->add_surface(PrimitiveType::Triangles, std::move(a)), Error::Ok);
+    EXPECT_EQ(m->try_add_surface(PrimitiveType::Triangles, std::move(a)), Error::Ok);
     mesh = skeleton->make_child<MeshInstance>(m, "Arm");
     // Bind poses: the inverse of each bone's global rest.
     auto skin = std::make_shared<Skin>();

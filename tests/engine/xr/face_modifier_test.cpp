@@ -21,7 +21,7 @@ std::shared_ptr<Mesh> face_mesh() {
   SurfaceArrays a;
   a.positions = {Vec3(0, 0, 0), Vec3(1, 0, 0), Vec3(0, 1, 0)};
   for (int i = 0; i < 4; ++i) a.blend_shapes.push_back(BlendShapeArrays{{Vec3(0, 0.1f, 0), Vec3(0), Vec3(0)}, {}});
-  EXPECT_EQ(mesh->add_surface(PrimitiveType::Triangles, std::move(a)), Error::Ok);
+  EXPECT_EQ(mesh->try_add_surface(PrimitiveType::Triangles, std::move(a)), Error::Ok);
   return mesh;
 }
 

@@ -44,7 +44,7 @@ TEST_F(HeadsetWebLook, APaintedPagesPunchClearsWhatStandsBehindItsContentAreaAnd
   // A red wall a metre behind where the window will stand.
   auto shader = Shader::from_code("shader_type spatial;\nrender_mode unshaded;\nvoid fragment() { ALBEDO = vec3(1.0, 0.0, 0.0); }\n");
   auto wall = std::make_shared<Mesh>();
-  ASSERT_EQ(wall->add_surface(PrimitiveType::Triangles, primitives::quad_arrays({.size = Vec2(3.0f, 3.0f)})), Error::Ok);
+  ASSERT_EQ(wall->try_add_surface(PrimitiveType::Triangles, primitives::quad_arrays({.size = Vec2(3.0f, 3.0f)})), Error::Ok);
   auto* back = room->content()->make_child<MeshInstance>(wall, "Wall");
   back->set_material_override(std::make_shared<ShaderMaterial>(shader));
   back->set_global_transform(Transform3D(Basis(), head->to_global(Vec3(0.0f, 0.0f, -2.0f))));

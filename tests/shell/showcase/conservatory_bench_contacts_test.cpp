@@ -86,7 +86,7 @@ struct Contacts : test::ConservatoryScene {
           "shader_type spatial;\nuniform sampler2D floor_contact;\nvoid fragment() { ALBEDO = texture(floor_contact, UV).rgb; }\n"));
       Image white(1024, 1280, ImageFormat::L8);
       white.fill(Color(1.0f, 1.0f, 1.0f));
-      (void)slate->set_parameter("floor_contact", std::shared_ptr<Texture>(Texture2D::from_image(std::move(white))));
+      slate->set_parameter("floor_contact", std::shared_ptr<Texture>(Texture2D::from_image(std::move(white))));
       auto* floor = r.add_child(std::make_unique<MeshInstance>(primitives::plane(primitives::PlaneShape{}), "WetSlate"));
       floor->set_material_override(slate);
       r._rain_glass = std::make_shared<ShaderMaterial>(Shader::from_code(

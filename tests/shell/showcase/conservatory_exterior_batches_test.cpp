@@ -97,7 +97,7 @@ TEST(WetBatches, ASurfaceWithoutLevelsKeepsItsFullDetailEverywhere) {
   quad.positions = {{0, 0, 0}, {1, 0, 0}, {1, 0, 1}, {0, 0, 1}};
   quad.indices = {0, 1, 2, 0, 2, 3};
   auto mesh = std::make_shared<Mesh>();
-  ASSERT_EQ(mesh->add_surface(PrimitiveType::Triangles, quad), Error::Ok);
+  ASSERT_EQ(mesh->try_add_surface(PrimitiveType::Triangles, quad), Error::Ok);
   ModelPart part{"Pad", mesh, Transform3D(), {nullptr}};
   W::LodCache lods;
   const std::shared_ptr<Mesh> wet = W::_wet_lod_mesh(part, 3, lods);

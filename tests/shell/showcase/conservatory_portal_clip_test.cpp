@@ -168,7 +168,7 @@ TEST_F(PortalClipLooks, AStandardMaterialsLookReachesItsProxy) {
   parts.dress = [&](StandInConservatory& r) {
     primitives::BoxShape b;
     auto mesh = primitives::box(b);
-    (void)mesh->surface_set_material(0, glow);
+    mesh->surface_set_material(0, glow);
     r.add_child(std::make_unique<MeshInstance>(mesh, "GlowLamp"));
     r.add_child(std::make_unique<MeshInstance>(mesh, "Leaf"))->set_material_override(cutout);
   };
@@ -270,7 +270,7 @@ TEST_F(PortalClip, ThePreviewSkyStandsBehindTheGlassWhileOutside) {
   flat_camera(Vec3(0.0f, 1.5f, -1.0f), Vec3(0.0f, 1.4f, 1.0f));
   portal->bind_viewer(camera);
   portal->set_portal_open(1.0f);
-  ASSERT_EQ(room->sky->set_parameter("moon_direction", Vec3(0.0f, 1.0f, 0.0f)), Error::Ok);
+  ASSERT_EQ(room->sky->try_set_parameter("moon_direction", Vec3(0.0f, 1.0f, 0.0f)), Error::Ok);
   step(2);
   EXPECT_EQ(*value_as_vec3(material->get_parameter("moon_direction")), Vec3(0.0f, 1.0f, 0.0f));
   EXPECT_EQ(*value_as_float(material->get_parameter("sheet_light")),

@@ -53,7 +53,7 @@ class ConservatoryStandIn : public shell::ConservatoryHost {
     if (id == "wooden_table_02") {
       // The room's bench material, drawn from the table's own picture.
       auto bench = module_material("showcase/study_lab/shaders/conservatory_table_wood");
-      (void)bench->set_parameter("joinery", std::shared_ptr<Texture>(load_texture_cached(fs::join(folders.study_library, "table_joinery.png"))));
+      bench->set_parameter("joinery", std::shared_ptr<Texture>(load_texture_cached(fs::join(folders.study_library, "table_joinery.png"))));
       _animated_materials.push_back(bench);
       for (Node* part : group->children())
         if (auto* piece = dynamic_cast<MeshInstance*>(part)) piece->set_material_override(bench);

@@ -159,13 +159,13 @@ class WeatherStandIn : public Node3D, public shell::WeatherRoom {
     make_child<FogVolume>("MistInTheFanlight");
     auto spores_mm = std::make_shared<MultiMesh>();
     spores_mm->set_use_custom_data(true);
-    (void)spores_mm->set_instance_count(30);
+    spores_mm->set_instance_count(30);
     for (int i = 0; i < 30; ++i) {
       const float along = static_cast<float>(i % 10) / 9.0f;
       const Vec3 p = shell::WeatherRoom::SHAFT_ENTRY +
                      (shell::WeatherRoom::SHAFT_FOOT - shell::WeatherRoom::SHAFT_ENTRY) * along;
-      (void)spores_mm->set_instance_transform(i, Transform3D::from_origin(p));
-      (void)spores_mm->set_instance_custom_data(i, Vec4(0.1f, 1.0f, i % 3 == 0 ? 0.9f : 0.2f, 0.0f));
+      spores_mm->set_instance_transform(i, Transform3D::from_origin(p));
+      spores_mm->set_instance_custom_data(i, Vec4(0.1f, 1.0f, i % 3 == 0 ? 0.9f : 0.2f, 0.0f));
     }
     spores = make_child<MultiMeshInstance>(spores_mm, "AirborneSpores");
     eave_material = std::make_shared<ShaderMaterial>(Shader::from_code(floor_source()));

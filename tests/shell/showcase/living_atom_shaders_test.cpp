@@ -41,18 +41,18 @@ class AtomShadersRender : public test::ShowcaseRender {
     buffer->set_use_colors(true);
     buffer->set_use_custom_data(true);
     buffer->set_mesh(primitives::quad({.size = Vec2(1.0f)}));
-    EXPECT_EQ(buffer->set_instance_count(int(atoms.size())), Error::Ok);
+    EXPECT_EQ(buffer->try_set_instance_count(int(atoms.size())), Error::Ok);
     for (int i = 0; i < int(atoms.size()); ++i) {
       const Atom& a = atoms[i];
-      EXPECT_EQ(buffer->set_instance_transform(i, Transform3D(Basis::from_scale(Vec3(a.radius)), a.centre)),
+      EXPECT_EQ(buffer->try_set_instance_transform(i, Transform3D(Basis::from_scale(Vec3(a.radius)), a.centre)),
                 Error::Ok);
-      EXPECT_EQ(buffer->set_instance_color(i, a.colour), Error::Ok);
-      EXPECT_EQ(buffer->set_instance_custom_data(i, Vec4(row, 1.5f, 0.0f, thermal_weight)), Error::Ok);
+      EXPECT_EQ(buffer->try_set_instance_color(i, a.colour), Error::Ok);
+      EXPECT_EQ(buffer->try_set_instance_custom_data(i, Vec4(row, 1.5f, 0.0f, thermal_weight)), Error::Ok);
     }
     last = t.tree().root()->make_child<MultiMeshInstance>(buffer, "Atoms");
     last->set_material_override(material);
-    EXPECT_EQ(material->set_parameter("helix_alpha", 1.0f), Error::Ok);
-    EXPECT_EQ(material->set_parameter("angstrom_world_m", atoms.empty() ? 1.0f : atoms[0].radius / 1.5f), Error::Ok);
+    EXPECT_EQ(material->try_set_parameter("helix_alpha", 1.0f), Error::Ok);
+    EXPECT_EQ(material->try_set_parameter("angstrom_world_m", atoms.empty() ? 1.0f : atoms[0].radius / 1.5f), Error::Ok);
     return material;
   }
   MultiMeshInstance* last = nullptr;
@@ -111,7 +111,7 @@ TEST_F(AtomShadersRender, NothingDrawsAtZeroOpacityOrNearerThanTheEyeGuard) {
       SCOPED_TRACE(testing::Message() << c.eye << " m, alpha " << c.helix_alpha);
       camera->look_at_from_position(Vec3(0, 0, c.eye), Vec3(0.0f));
       camera->make_current();
-      ASSERT_EQ(material->set_parameter("helix_alpha", c.helix_alpha), Error::Ok);
+      ASSERT_EQ(material->try_set_parameter("helix_alpha", c.helix_alpha), Error::Ok);
       const int lit = lit_pixels(draw(), clear);
       if (c.drawn) {
         EXPECT_GT(lit, 10);
@@ -183,11 +183,11 @@ TEST_F(AtomShadersRender, AtomsJitterOnTheThermalClockExceptAtTheHero) {
     camera->look_at_from_position(c.centre + Vec3(0, 0, 3), c.centre);
     camera->make_current();
     auto material = batch(Replisome::ATOM_SPHERES, {{c.centre, 0.2f, Color(0.8f, 0.6f, 0.3f, 1.0f)}}, 1.0f);
-    ASSERT_EQ(material->set_parameter("thermal_gain", c.gain), Error::Ok);
-    ASSERT_EQ(material->set_parameter("thermal_clock", 0.37f), Error::Ok);
+    ASSERT_EQ(material->try_set_parameter("thermal_gain", c.gain), Error::Ok);
+    ASSERT_EQ(material->try_set_parameter("thermal_clock", 0.37f), Error::Ok);
     const Image before = draw();
     ASSERT_GT(lit_pixels(before, clear), 50);
-    ASSERT_EQ(material->set_parameter("thermal_clock", 1.91f), Error::Ok);
+    ASSERT_EQ(material->try_set_parameter("thermal_clock", 1.91f), Error::Ok);
     const Image after = draw();
     int moved = 0;
     for (int y = 0; y < 64; ++y)
@@ -213,8 +213,8 @@ TEST_F(AtomShadersRender, TheGlintAndTheFogFollowMagnificationAndFogMix) {
   auto material = batch(Replisome::ATOM_SPHERES, {{Vec3(0.0f), 0.2f, Color(0.3f, 0.6f, 0.9f, 1.0f)}});
   const float unit = 0.2f / 1.5f;
   const auto light_at = [&](float cell_scale, float hero_distance_a) {
-    EXPECT_EQ(material->set_parameter("cell_scale", cell_scale), Error::Ok);
-    EXPECT_EQ(material->set_parameter("hero_origin", Vec3(-hero_distance_a * unit, 0, 0)), Error::Ok);
+    EXPECT_EQ(material->try_set_parameter("cell_scale", cell_scale), Error::Ok);
+    EXPECT_EQ(material->try_set_parameter("hero_origin", Vec3(-hero_distance_a * unit, 0, 0)), Error::Ok);
     const Image img = draw_linear();
     EXPECT_FALSE(img.is_empty());
     const Color c = img.is_empty() ? Color() : img.get_pixel(8, 8);
@@ -227,10 +227,10 @@ TEST_F(AtomShadersRender, TheGlintAndTheFogFollowMagnificationAndFogMix) {
   EXPECT_GT(light_at(3560, 256), 1.3f * plain);
   EXPECT_EQ(light_at(3560, 100), light_at(3000, 100)) << "the band passes atoms far from it by";
   light_at(3000, 256);
-  ASSERT_EQ(material->set_parameter("haze_density", 5.0f), Error::Ok);
-  ASSERT_EQ(material->set_parameter("haze_color", Vec3(1, 0, 0)), Error::Ok);
+  ASSERT_EQ(material->try_set_parameter("haze_density", 5.0f), Error::Ok);
+  ASSERT_EQ(material->try_set_parameter("haze_color", Vec3(1, 0, 0)), Error::Ok);
   EXPECT_EQ(light_at(3000, 256), plain) << "without fog_mix no fog";
-  ASSERT_EQ(material->set_parameter("fog_mix", 1.0f), Error::Ok);
+  ASSERT_EQ(material->try_set_parameter("fog_mix", 1.0f), Error::Ok);
   EXPECT_NE(light_at(3000, 256), plain);
 }
 
@@ -248,7 +248,7 @@ TEST_F(AtomShadersRender, ANeighbourInTheContactTableShadesTheAtomsFace) {
   const auto neighbours = Texture2D::from_image(table);
   const auto face = [&](float row) {
     auto material = batch(Replisome::ATOM_SPHERES, {{Vec3(0.0f), 0.2f, Color(0.3f, 0.6f, 0.9f, 1.0f)}}, 0.0f, row);
-    EXPECT_EQ(material->set_parameter("neighbours", std::shared_ptr<Texture>(neighbours)), Error::Ok);
+    EXPECT_EQ(material->try_set_parameter("neighbours", std::shared_ptr<Texture>(neighbours)), Error::Ok);
     const Image img = draw_linear();
     last->set_visible(false);
     const Color c = img.is_empty() ? Color() : img.get_pixel(8, 8);
@@ -317,12 +317,12 @@ TEST_F(AtomShadersRender, TheRollAndTheFeedingStrokeMoveTheAtomWhereTheProcessor
 
     auto material = batch(Replisome::ATOM_SPHERES, {{c.at, 0.15f, Color(0.9f, 0.8f, 0.6f, 1.0f)}}, c.custom.w,
                           c.custom.x);
-    ASSERT_EQ(material->set_parameter("thermal_clock", c.clock), Error::Ok);
-    ASSERT_EQ(material->set_parameter("fog_mix", c.fog_mix), Error::Ok);
-    ASSERT_EQ(material->set_parameter("thermal_gain", 0.0f), Error::Ok);
-    ASSERT_EQ(material->set_parameter("cell_scale", c.cell_scale), Error::Ok);
-    ASSERT_EQ(material->set_parameter("hero_origin", Vec3(0.0f)), Error::Ok);
-    ASSERT_EQ(material->set_parameter("angstrom_world_m", 0.1f), Error::Ok);
+    ASSERT_EQ(material->try_set_parameter("thermal_clock", c.clock), Error::Ok);
+    ASSERT_EQ(material->try_set_parameter("fog_mix", c.fog_mix), Error::Ok);
+    ASSERT_EQ(material->try_set_parameter("thermal_gain", 0.0f), Error::Ok);
+    ASSERT_EQ(material->try_set_parameter("cell_scale", c.cell_scale), Error::Ok);
+    ASSERT_EQ(material->try_set_parameter("hero_origin", Vec3(0.0f)), Error::Ok);
+    ASSERT_EQ(material->try_set_parameter("angstrom_world_m", 0.1f), Error::Ok);
     // 12 m off at 20 degrees: about 4 m of view, 0.04 m a pixel.
     const Vec3 side = glm::normalize(c.eye);
     camera->look_at_from_position(drawn + 12.0f * side, drawn, std::abs(side.y) > 0.9f ? Vec3(1, 0, 0) : Vec3(0, 1, 0));

@@ -64,13 +64,13 @@ struct World {
     mesh_node(*macro, "CanyonTwin", canyon);
     // No override: the surface's own material, and the overlay on top.
     auto* plain = mesh_node(*macro, "Plain", nullptr);
-    EXPECT_EQ(plain->set_surface_override_material(0, surface), Error::Ok);
+    EXPECT_EQ(plain->try_set_surface_override_material(0, surface), Error::Ok);
     plain->set_material_overlay(overlay);
     // An override of another kind hides the surface material.
     auto* covered = mesh_node(*macro, "Covered", std::make_shared<StandardMaterial>());
-    EXPECT_EQ(covered->set_surface_override_material(0, hidden), Error::Ok);
+    EXPECT_EQ(covered->try_set_surface_override_material(0, hidden), Error::Ok);
     auto batch_mesh = primitives::box();
-    EXPECT_EQ(batch_mesh->surface_set_material(0, batch_surface), Error::Ok);
+    EXPECT_EQ(batch_mesh->try_surface_set_material(0, batch_surface), Error::Ok);
     auto buffer = std::make_shared<MultiMesh>();
     buffer->set_mesh(batch_mesh);
     macro->make_child<MultiMeshInstance>(buffer, "Batch");
@@ -153,7 +153,7 @@ TEST(UniformBroadcast, PublishesToItsListsAndInnerUnitsToTheInnerRoots) {
   UniformBroadcast b;
   b.collect(w.root, w.finale);
   const float cell = 0.25f;
-  ASSERT_EQ(w.canyon->set_parameter("cell_scale", cell), Error::Ok);
+  ASSERT_EQ(w.canyon->try_set_parameter("cell_scale", cell), Error::Ok);
   b.publish("life_time", 12.5f);
   b.publish("specimen_origin", Vec3(1, 2, 3));
   b.publish("nothing_declares_this", 1.0f);

@@ -40,7 +40,7 @@ std::shared_ptr<Mesh> card() {
   for (int i = 0; i < 4; ++i) a.custom[0].data.insert(a.custom[0].data.end(), {0.0f, 0.0f, 1.0f, 0.0f});
   a.indices = {0, 2, 1, 1, 2, 3};
   auto mesh = std::make_shared<Mesh>();
-  EXPECT_EQ(mesh->add_surface(PrimitiveType::Triangles, a), Error::Ok);
+  EXPECT_EQ(mesh->try_add_surface(PrimitiveType::Triangles, a), Error::Ok);
   return mesh;
 }
 
@@ -105,9 +105,9 @@ TEST_F(CanyonShadersRender, InsideTheNucleusNothingDraws) {
   for (Variant v : kVariants) {
     SCOPED_TRACE(static_cast<int>(v));
     auto material = std::make_shared<ShaderMaterial>(CanyonShaders::shader(v, package));
-    ASSERT_EQ(material->set_parameter("cell_scale", 1.0f), Error::Ok);
+    ASSERT_EQ(material->try_set_parameter("cell_scale", 1.0f), Error::Ok);
     if (v == Variant::Chain) {
-      ASSERT_EQ(material->set_parameter("clock_phase", 0.0f), Error::Ok);
+      ASSERT_EQ(material->try_set_parameter("clock_phase", 0.0f), Error::Ok);
     }
     MeshInstance* node = t.tree().root()->make_child<MeshInstance>(v == Variant::Chain ? chain_grid() : card());
     if (v == Variant::Chain) node->set_position(Vec3(-0.4f, -0.3f, -2.0f));
@@ -120,7 +120,7 @@ TEST_F(CanyonShadersRender, InsideTheNucleusNothingDraws) {
     for (const Eye& eye : {Eye{Vec3(0, 0, 0.6f), true}, Eye{Vec3(0, 0, 0.131f), false},
                            Eye{Vec3(0.1f, 0.05f, 0.2f), false}, Eye{Vec3(0, 0, 0.97f), false}}) {
       SCOPED_TRACE(testing::Message() << eye.specimen.z);
-      ASSERT_EQ(material->set_parameter("specimen_origin", -eye.specimen), Error::Ok);
+      ASSERT_EQ(material->try_set_parameter("specimen_origin", -eye.specimen), Error::Ok);
       const Image img = draw();
       int lit = 0;
       for (int y = 0; y < 32; ++y)

@@ -86,7 +86,7 @@ TEST(FinaleSurfaces, RegistrationAdoptsNamesAndCountsOnce) {
   auto loose = std::make_shared<Mesh>();
   SurfaceArrays plain;
   plain.positions.assign(6, Vec3(0));
-  ASSERT_EQ(loose->add_surface(PrimitiveType::Triangles, plain), Error::Ok);
+  ASSERT_EQ(loose->try_add_surface(PrimitiveType::Triangles, plain), Error::Ok);
   EXPECT_EQ(finale._triangle_count(loose), 2);
 }
 

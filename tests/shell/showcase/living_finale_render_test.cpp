@@ -124,14 +124,14 @@ TEST_F(FinaleRender, TheVolumeShowsOnlyTheCoronaWhileTravelling) {
   camera->look_at_from_position(Vec3(0, 0, 1.6f), Vec3(0.0f));
   camera->make_current();
   ShaderMaterial& m = *Finale::_material(*finale->_volume);
-  ASSERT_EQ(m.set_parameter("travel_gain", 1.0f), Error::Ok);
-  ASSERT_EQ(m.set_parameter("core_glow", 0.0f), Error::Ok);
+  ASSERT_EQ(m.try_set_parameter("travel_gain", 1.0f), Error::Ok);
+  ASSERT_EQ(m.try_set_parameter("core_glow", 0.0f), Error::Ok);
   EXPECT_EQ(test::lit_pixels(draw(), clear), 0);
-  ASSERT_EQ(m.set_parameter("core_glow", 1.0f), Error::Ok);
+  ASSERT_EQ(m.try_set_parameter("core_glow", 1.0f), Error::Ok);
   const int corona = test::lit_pixels(draw(), clear);
   EXPECT_GT(corona, 0);
-  ASSERT_EQ(m.set_parameter("travel_gain", 0.0f), Error::Ok);
-  ASSERT_EQ(m.set_parameter("strength", 1.0f), Error::Ok);
+  ASSERT_EQ(m.try_set_parameter("travel_gain", 0.0f), Error::Ok);
+  ASSERT_EQ(m.try_set_parameter("strength", 1.0f), Error::Ok);
   EXPECT_GT(test::lit_pixels(draw(), clear), corona);
 }
 

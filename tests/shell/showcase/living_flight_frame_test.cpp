@@ -50,15 +50,15 @@ TEST(LivingFlightFrame, TheMacroRootErodesWhileTheAtomsOfTheInnerRootStay) {
   auto atom = std::make_shared<ShaderMaterial>(
       DnaReplisomeClimax::atom_shader(DnaReplisomeClimax::PROTEIN_SPHERES, package));
   ASSERT_TRUE(atom->shader()->ok()) << atom->shader()->error()->message;
-  ASSERT_EQ(atom->set_parameter("helix_alpha", 1.0f), Error::Ok);
+  ASSERT_EQ(atom->try_set_parameter("helix_alpha", 1.0f), Error::Ok);
   auto buffer = std::make_shared<MultiMesh>();
   buffer->set_use_colors(true);
   buffer->set_use_custom_data(true);
   buffer->set_mesh(primitives::quad({.size = Vec2(1.0f)}));
-  ASSERT_EQ(buffer->set_instance_count(1), Error::Ok);
-  ASSERT_EQ(buffer->set_instance_transform(0, Transform3D(Basis::from_scale(Vec3(2.0f)), Vec3(5, 0, 0))), Error::Ok);
-  ASSERT_EQ(buffer->set_instance_color(0, Color(0.2f, 0.9f, 0.3f, 1.0f)), Error::Ok);
-  ASSERT_EQ(buffer->set_instance_custom_data(0, Vec4(0, 1.5f, 0, 0)), Error::Ok);
+  ASSERT_EQ(buffer->try_set_instance_count(1), Error::Ok);
+  ASSERT_EQ(buffer->try_set_instance_transform(0, Transform3D(Basis::from_scale(Vec3(2.0f)), Vec3(5, 0, 0))), Error::Ok);
+  ASSERT_EQ(buffer->try_set_instance_color(0, Color(0.2f, 0.9f, 0.3f, 1.0f)), Error::Ok);
+  ASSERT_EQ(buffer->try_set_instance_custom_data(0, Vec4(0, 1.5f, 0, 0)), Error::Ok);
   f.atom_origin->make_child<MultiMeshInstance>(buffer, "Atoms")->set_material_override(atom);
 
   UniformBroadcast broadcast;

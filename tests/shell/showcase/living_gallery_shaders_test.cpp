@@ -64,10 +64,10 @@ TEST_F(GalleryShadersRender, CargoShowsOnlyWithPoreActivity) {
   Gallery::_cargo_pearl(cargo, Vec3(0), Vec3(0.15f), pigment(0xd0a070));
   auto material = show(Which::Transport, cargo);
   // Halfway through its period the export stands at the pore's middle, in full envelope.
-  ASSERT_EQ(material->set_parameter("seconds", 1.6f), Error::Ok);
+  ASSERT_EQ(material->try_set_parameter("seconds", 1.6f), Error::Ok);
   for (float activity : {0.0f, 1.0f}) {
     SCOPED_TRACE(activity);
-    ASSERT_EQ(material->set_parameter("pore_activity", activity), Error::Ok);
+    ASSERT_EQ(material->try_set_parameter("pore_activity", activity), Error::Ok);
     const int lit = lit_pixels(draw());
     if (activity > 0.0f) {
       EXPECT_GT(lit, 4);
@@ -83,8 +83,8 @@ TEST_F(GalleryShadersRender, CargoAboutToTouchTheHeadFadesOut) {
   cargo.motion = Vec2(0, 0);
   Gallery::_cargo_pearl(cargo, Vec3(0), Vec3(0.15f), pigment(0xd0a070));
   auto material = show(Which::Transport, cargo);
-  ASSERT_EQ(material->set_parameter("seconds", 1.6f), Error::Ok);
-  ASSERT_EQ(material->set_parameter("pore_activity", 1.0f), Error::Ok);
+  ASSERT_EQ(material->try_set_parameter("seconds", 1.6f), Error::Ok);
+  ASSERT_EQ(material->try_set_parameter("pore_activity", 1.0f), Error::Ok);
   // At 1.6 s lane 0's export is at the middle of its run: its lane centre
   // lies 0.64 - 0.022 from the axis along +x, at height 0.
   const Vec3 lane(0.618f, 0, 0);
@@ -114,7 +114,7 @@ TEST_F(GalleryShadersRender, AStrandShowsOnlyInItsCyclesOpenStretch) {
   strand.motion = Vec2(Gallery::FEED, 0);
   strand.crystal(Vec3(0), Vec3(0.2f, 0.3f, 0.2f), pigment(0x80c0ff), pigment(0xffd78d));
   auto material = show(Which::Enamel, strand);
-  ASSERT_EQ(material->set_parameter("cell_scale", 1.0f), Error::Ok);
+  ASSERT_EQ(material->try_set_parameter("cell_scale", 1.0f), Error::Ok);
   struct Case {
     float cycle;
     bool drawn;
@@ -122,7 +122,7 @@ TEST_F(GalleryShadersRender, AStrandShowsOnlyInItsCyclesOpenStretch) {
   // The barrel's strand runs a 3.8 s cycle.
   for (const Case& c : {Case{0.0f, false}, Case{0.3f, true}, Case{0.8f, false}, Case{0.9f, false}}) {
     SCOPED_TRACE(c.cycle);
-    ASSERT_EQ(material->set_parameter("seconds", 3.8f * c.cycle), Error::Ok);
+    ASSERT_EQ(material->try_set_parameter("seconds", 3.8f * c.cycle), Error::Ok);
     const int lit = lit_pixels(draw());
     if (c.drawn) {
       EXPECT_GT(lit, 4);
@@ -150,8 +150,8 @@ TEST_F(GalleryShadersRender, ShardsLeaveTheBarrelOneAfterAnother) {
         std::make_shared<ShaderMaterial>(Gallery::gallery_shader(Which::Enamel, t.tree().paths().package_dir()));
     auto* node = t.tree().root()->make_child<MeshInstance>(shard.mesh());
     node->set_material_override(material);
-    ASSERT_EQ(material->set_parameter("cell_scale", 1.0f), Error::Ok);
-    ASSERT_EQ(material->set_parameter("seconds", 3.8f * c.phase), Error::Ok);
+    ASSERT_EQ(material->try_set_parameter("cell_scale", 1.0f), Error::Ok);
+    ASSERT_EQ(material->try_set_parameter("seconds", 3.8f * c.phase), Error::Ok);
     const int lit = lit_pixels(draw());
     if (c.drawn) {
       EXPECT_GT(lit, 4);
@@ -177,9 +177,9 @@ TEST_F(GalleryShadersRender, TheCollarBandStaysWhileTheFilamentsAboveItSway) {
     node->set_material_override(material);
     const Image rest = draw();
     ASSERT_GT(lit_pixels(rest), 20);
-    ASSERT_EQ(material->set_parameter("seconds", 2.1f), Error::Ok);
-    ASSERT_EQ(material->set_parameter("pore_open", 1.0f), Error::Ok);
-    ASSERT_EQ(material->set_parameter("pore_activity", 1.0f), Error::Ok);
+    ASSERT_EQ(material->try_set_parameter("seconds", 2.1f), Error::Ok);
+    ASSERT_EQ(material->try_set_parameter("pore_open", 1.0f), Error::Ok);
+    ASSERT_EQ(material->try_set_parameter("pore_activity", 1.0f), Error::Ok);
     const Image later = draw();
     int moved = 0;
     for (int y = 0; y < 48; ++y)

@@ -82,7 +82,7 @@ TEST_F(MachinesRender, TheNucleusInteriorWholeAndHalfEroded) {
   const std::array<float, 2> opacities{1.0f, 0.5f};
   for (int i = 0; i < 2; ++i) {
     for (const auto& m : {sanctum->skin_material, sanctum->glow_material})
-      ASSERT_EQ(m->set_parameter("sanctum_opacity", opacities[static_cast<std::size_t>(i)]), Error::Ok);
+      ASSERT_EQ(m->try_set_parameter("sanctum_opacity", opacities[static_cast<std::size_t>(i)]), Error::Ok);
     const Image img = draw();
     ASSERT_NO_FATAL_FAILURE(test::keep_picture(img, i == 0 ? "nucleus_interior_opacity_1.png" : "nucleus_interior_opacity_0.5.png"));
     lit[i] = test::lit_pixels(img);

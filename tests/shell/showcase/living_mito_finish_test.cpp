@@ -98,7 +98,7 @@ TEST_F(MitoFinishRender, EveryMaterialBuildsAndLightsTakeTheirOpacityFromTheInst
   auto buffer = std::make_shared<MultiMesh>();
   buffer->set_use_custom_data(true);
   buffer->set_mesh(loft.mesh());
-  ASSERT_EQ(buffer->set_instance_count(1), Error::Ok);
+  ASSERT_EQ(buffer->try_set_instance_count(1), Error::Ok);
   auto* lights = t.tree().root()->make_child<MultiMeshInstance>(buffer, "ProtonVortices");
   lights->set_material_override(MitoAtp::finish_material(Finish::Light, package));
   // An unshaded backdrop behind the bead: what shows through it, the
@@ -109,16 +109,16 @@ TEST_F(MitoFinishRender, EveryMaterialBuildsAndLightsTakeTheirOpacityFromTheInst
   wall->set_position(Vec3(0, 0, -2));
   wall->set_material_override(backdrop);
   const auto centre = [&](const Vec3& behind) {
-    EXPECT_EQ(backdrop->set_parameter("tint", behind), Error::Ok);
+    EXPECT_EQ(backdrop->try_set_parameter("tint", behind), Error::Ok);
     const Image img = draw();
     return std::pair(img.get_pixel(12, 12), img.get_pixel(0, 0));
   };
-  ASSERT_EQ(buffer->set_instance_custom_data(0, Vec4(0.0f)), Error::Ok);
+  ASSERT_EQ(buffer->try_set_instance_custom_data(0, Vec4(0.0f)), Error::Ok);
   for (const Vec3& behind : {Vec3(1, 0, 0), Vec3(0, 0, 1)}) {
     const auto [bead, wall_pixel] = centre(behind);
     EXPECT_TRUE(bead.is_equal_approx(wall_pixel, 1e-6f)) << "an instance at opacity 0 leaves what lies behind";
   }
-  ASSERT_EQ(buffer->set_instance_custom_data(0, Vec4(1.0f, 0, 0, 0)), Error::Ok);
+  ASSERT_EQ(buffer->try_set_instance_custom_data(0, Vec4(1.0f, 0, 0, 0)), Error::Ok);
   const auto [on_red, red] = centre(Vec3(1, 0, 0));
   const auto [on_blue, blue] = centre(Vec3(0, 0, 1));
   EXPECT_TRUE(on_red.is_equal_approx(on_blue, 1e-6f)) << "an instance at opacity 1 hides what lies behind";
@@ -166,11 +166,11 @@ TEST_F(MitoFinishRender, TheCristaeFoldOnTheGpuAsTheirProcessorTwin) {
   }
   auto liner = MitoAtp::material(0.19f, kLiftProbe, nullptr, t.tree().paths().package_dir());
   ASSERT_TRUE(liner->shader()->ok()) << liner->shader()->error()->message;
-  ASSERT_EQ(liner->set_parameter("cristae", true), Error::Ok);
+  ASSERT_EQ(liner->try_set_parameter("cristae", true), Error::Ok);
   t.tree().root()->make_child<MeshInstance>(st.commit())->set_material_override(liner);
   for (float t_s : {0.0f, 1.3f, 6.1f}) {
     SCOPED_TRACE(t_s);
-    ASSERT_EQ(liner->set_parameter("life_time", t_s), Error::Ok);
+    ASSERT_EQ(liner->try_set_parameter("life_time", t_s), Error::Ok);
     const Image img = draw_linear();
     ASSERT_FALSE(img.is_empty());
     for (std::size_t i = 0; i < cases.size(); ++i) {

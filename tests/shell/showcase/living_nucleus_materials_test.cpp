@@ -92,13 +92,13 @@ TEST_F(NucleusMaterialsRender, TheSkinErodesAwayWithTheSanctumOpacity) {
     SCOPED_TRACE(kind > 0.5f ? "condensate" : "fibre");
     auto* skin = t.tree().root()->make_child<MeshInstance>(patch(0.4f, kind, Color(0.5f, 0.3f, 0.6f)));
     skin->set_material_override(s.skin_material);
-    ASSERT_EQ(s.skin_material->set_parameter("sanctum_opacity", 1.0f), Error::Ok);
+    ASSERT_EQ(s.skin_material->try_set_parameter("sanctum_opacity", 1.0f), Error::Ok);
     EXPECT_EQ(differing(draw(), empty), 24 * 24) << "standing whole: nothing is discarded";
-    ASSERT_EQ(s.skin_material->set_parameter("sanctum_opacity", 0.5f), Error::Ok);
+    ASSERT_EQ(s.skin_material->try_set_parameter("sanctum_opacity", 0.5f), Error::Ok);
     const int half = differing(draw(), empty);
     EXPECT_GT(half, 24 * 24 / 10);
     EXPECT_LT(half, 24 * 24 * 9 / 10);
-    ASSERT_EQ(s.skin_material->set_parameter("sanctum_opacity", 0.0f), Error::Ok);
+    ASSERT_EQ(s.skin_material->try_set_parameter("sanctum_opacity", 0.0f), Error::Ok);
     EXPECT_EQ(differing(draw(), empty), 0) << "eroded: every fragment is gone";
     skin->set_visible(false);
   }
@@ -111,9 +111,9 @@ TEST_F(NucleusMaterialsRender, TheGlowAddsLightOnlyWhileTheInteriorStands) {
   const Image backdrop = draw_linear();
   auto* halo = t.tree().root()->make_child<MeshInstance>(patch(0.4f, 1, Color(0.8f, 0.5f, 1.0f)));
   halo->set_material_override(s.glow_material);
-  ASSERT_EQ(s.glow_material->set_parameter("sanctum_opacity", 0.0f), Error::Ok);
+  ASSERT_EQ(s.glow_material->try_set_parameter("sanctum_opacity", 0.0f), Error::Ok);
   EXPECT_EQ(differing(draw_linear(), backdrop), 0);
-  ASSERT_EQ(s.glow_material->set_parameter("sanctum_opacity", 1.0f), Error::Ok);
+  ASSERT_EQ(s.glow_material->try_set_parameter("sanctum_opacity", 1.0f), Error::Ok);
   const Image glowing = draw_linear();
   const Color before = backdrop.get_pixel(8, 8), after = glowing.get_pixel(8, 8);
   // Facing the eye through clear haze the halo adds 0.22 x the pulse of

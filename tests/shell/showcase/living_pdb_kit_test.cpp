@@ -230,12 +230,12 @@ TEST(LivingPdbKit, CountsTrianglesOfIndexedAndPlainSurfaces) {
   Mesh plain;
   SurfaceArrays a;
   for (int i = 0; i < 300; ++i) a.positions.emplace_back(static_cast<float>(i % 3), static_cast<float>(i / 3), 0.0f);
-  ASSERT_EQ(plain.add_surface(PrimitiveType::Triangles, a), Error::Ok);
+  ASSERT_EQ(plain.try_add_surface(PrimitiveType::Triangles, a), Error::Ok);
   EXPECT_EQ(Kit::triangles(plain), 100);
   SurfaceArrays b;
   b.positions = {Vec3(0), Vec3(1, 0, 0), Vec3(0, 1, 0)};
   b.indices = {0, 1, 2, 0, 2, 1};
-  ASSERT_EQ(plain.add_surface(PrimitiveType::Triangles, b), Error::Ok);
+  ASSERT_EQ(plain.try_add_surface(PrimitiveType::Triangles, b), Error::Ok);
   EXPECT_EQ(Kit::triangles(plain), 102);
 }
 

@@ -87,7 +87,7 @@ TEST_F(WalkerWorld, ChildrenStandInTheirOrderWithEachFramesCounts) {
     storage.push_back(dynamic_cast<MultiMeshInstance*>(w.child(i))->multimesh()->buffer().data());
   MultiMesh& domains = batch(w, "MotorDomainsAndATP");
   const Color marked(0.5f, 0.25f, 0.125f, 0.0625f);
-  for (int i = 0; i < domains.instance_count(); ++i) (void)domains.set_instance_color(i, marked);
+  for (int i = 0; i < domains.instance_count(); ++i) domains.set_instance_color(i, marked);
   w.animate(14.2, 20.0);
   w.animate(14.45, 20.5);
   for (int i = 2; i < w.child_count(); ++i) {

@@ -151,10 +151,10 @@ TEST_F(WalkerShadersRender, TheRailsDriftOnTheGpuExactlyAsTheirProcessorTwin) {
     SCOPED_TRACE(flex ? "bridge" : "rail");
     auto material = w._shader(kProbe, flex, !flex);
     ASSERT_TRUE(material->shader()->ok()) << material->shader()->error()->message;
-    ASSERT_EQ(material->set_parameter("waves", Walkers::WAVE.transposed()), Error::Ok);
-    ASSERT_EQ(material->set_parameter("drift", Walkers::DRIFT), Error::Ok);
-    ASSERT_EQ(material->set_parameter("phase", w._phase), Error::Ok);
-    ASSERT_EQ(material->set_parameter("saddles", Walkers::_saddle_parameter(w._saddles)), Error::Ok);
+    ASSERT_EQ(material->try_set_parameter("waves", Walkers::WAVE.transposed()), Error::Ok);
+    ASSERT_EQ(material->try_set_parameter("drift", Walkers::DRIFT), Error::Ok);
+    ASSERT_EQ(material->try_set_parameter("phase", w._phase), Error::Ok);
+    ASSERT_EQ(material->try_set_parameter("saddles", Walkers::_saddle_parameter(w._saddles)), Error::Ok);
     probe->set_material_override(material);
     const Image img = draw_linear();
     ASSERT_FALSE(img.is_empty());
@@ -191,7 +191,7 @@ TEST_F(WalkerShadersRender, ACoiledCoilStalkSagsBetweenEndsThatStay) {
   const double kPi = 3.14159265358979323846;
   for (float clock : {0.0f, 2.0f, 17.3f}) {
     SCOPED_TRACE(clock);
-    ASSERT_EQ(material->set_parameter("clock_s", clock), Error::Ok);
+    ASSERT_EQ(material->try_set_parameter("clock_s", clock), Error::Ok);
     const Image img = draw_linear();
     ASSERT_FALSE(img.is_empty());
     EXPECT_LT(glm::length(moved(img, 0)), 1e-7f);
@@ -231,13 +231,13 @@ TEST_F(WalkerShadersRender, CalciumLightComesOnlyWithAGain) {
   auto* patch = tinted_quad(t, Color(0.6f, 0.3f, 0.2f, 0.5f), 0.4f);
   patch->set_position(Vec3(0, 0, 0.131f));
   auto rail = walkers()->_enamel(0.22f, false, true);
-  ASSERT_EQ(rail->set_parameter("sole_a", Vec3(5, 5, 5)), Error::Ok);
-  ASSERT_EQ(rail->set_parameter("sole_b", Vec3(5, 5, 5)), Error::Ok);
+  ASSERT_EQ(rail->try_set_parameter("sole_a", Vec3(5, 5, 5)), Error::Ok);
+  ASSERT_EQ(rail->try_set_parameter("sole_b", Vec3(5, 5, 5)), Error::Ok);
   patch->set_material_override(rail);
   const Image plain = draw_linear();
-  ASSERT_EQ(rail->set_parameter("calcium_clock_gain", Vec2(3.7f, 0.0f)), Error::Ok);
+  ASSERT_EQ(rail->try_set_parameter("calcium_clock_gain", Vec2(3.7f, 0.0f)), Error::Ok);
   const Image no_gain = draw_linear();
-  ASSERT_EQ(rail->set_parameter("calcium_clock_gain", Vec2(3.7f, 1.0f)), Error::Ok);
+  ASSERT_EQ(rail->try_set_parameter("calcium_clock_gain", Vec2(3.7f, 1.0f)), Error::Ok);
   const Image lit = draw_linear();
   int brighter = 0;
   for (int y = 0; y < 16; ++y)

@@ -209,7 +209,7 @@ TEST(LivingScaleEnvelope, FewDistinctVerticesRepeatCentresWithEmptyLobes) {
   for (int i = 0; i < 10; ++i) a.positions.emplace_back(0.1f * i, 0.0f, 0.0f);
   a.indices = {0, 1, 2, 3, 4, 5, 6, 7, 8};
   auto source = std::make_shared<Mesh>();
-  ASSERT_EQ(source->add_surface(PrimitiveType::Triangles, a), Error::Ok);
+  ASSERT_EQ(source->try_add_surface(PrimitiveType::Triangles, a), Error::Ok);
   const auto envelope = LivingScaleWorld::_protein_envelope(*source);
   ASSERT_NE(envelope, nullptr);
   const SurfaceArrays& e = envelope->surface(0)->arrays;

@@ -30,7 +30,7 @@ std::shared_ptr<ShaderMaterial> probe(Node& parent, const std::string& name, boo
                                   "void fragment() { ALBEDO = vec3(cell_scale); }\n");
   EXPECT_TRUE(shader->ok());
   auto m = std::make_shared<ShaderMaterial>(shader);
-  if (crowd) (void)m->set_parameter("crowd", true);
+  if (crowd) m->set_parameter("crowd", true);
   parent.make_child<MeshInstance>(primitives::box(), name)->set_material_override(m);
   return m;
 }
@@ -231,13 +231,13 @@ TEST(LivingScaleDrive, SubmissionBudgetCountsVisibleInstancesAndSurfacesOncePerN
   ASSERT_GT(mm.instance_count(), 1);
   ASSERT_NE(mm.mesh(), nullptr);
   const std::int64_t tris = Kit::triangles(*mm.mesh());
-  (void)mm.set_visible_instance_count(1);
+  mm.set_visible_instance_count(1);
   const LoadFigures one = w.submission_budget();
   EXPECT_EQ(all.triangles - one.triangles, tris * (mm.instance_count() - 1));
   EXPECT_EQ(one.surfaces, all.surfaces);
-  (void)mm.set_visible_instance_count(0);
+  mm.set_visible_instance_count(0);
   EXPECT_EQ(w.submission_budget().surfaces, all.surfaces - mm.mesh()->surface_count());
-  (void)mm.set_visible_instance_count(-1);
+  mm.set_visible_instance_count(-1);
   EXPECT_EQ(w.submission_budget(), all);
   // A hidden node counts nothing.
   w._collar_node->hide();

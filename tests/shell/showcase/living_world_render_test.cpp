@@ -33,7 +33,7 @@ TEST_F(LivingWorldRender, TheBackgroundQuadFillsTheViewBehindACube) {
   viewport->set_use_xr(false);
   ASSERT_NE(world->_xr_background, nullptr);
   const Color field(0.2f, 0.6f, 0.3f, 1.0f);
-  ASSERT_EQ(world->_xr_background->set_parameter("field", field), Error::Ok);
+  ASSERT_EQ(world->_xr_background->try_set_parameter("field", field), Error::Ok);
 
   auto cube_material = std::make_shared<StandardMaterial>();
   cube_material->shading = ShadingMode::Unshaded;

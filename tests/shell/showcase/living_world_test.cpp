@@ -283,7 +283,7 @@ TEST(LivingScaleWorld, TheRegistryHoldsTheTreeAtTheEndOfTheBuild) {
   mesh_node(*w._cortical_detail, "TwoAgain", two);
   auto covered_surface = shader_material("uniform float sanctum_opacity;\n");
   auto* covered = mesh_node(*w.macro_root, "Covered", std::make_shared<StandardMaterial>());
-  ASSERT_EQ(covered->set_surface_override_material(0, covered_surface), Error::Ok);
+  ASSERT_EQ(covered->try_set_surface_override_material(0, covered_surface), Error::Ok);
   auto haze_only = shader_material("uniform float haze_clear;\nuniform float haze_density;\n");
   mesh_node(*w.deep_core_root, "HazeOnly", haze_only);
   auto scaled = shader_material("uniform float cell_scale;\nuniform float haze_clear;\n");

@@ -207,8 +207,8 @@ TEST(MatrixWaveBuild, TheRoomRainTakesEveryInputOfTheMode) {
   }
   // The left foot as the mode writes it: (x, figure height, z, presence).
   auto m = std::make_shared<ShaderMaterial>(room);
-  EXPECT_TRUE(ok(m->set_parameter("foot_left", Vec4(0.3f, 0.0f, -1.2f, 1.0f))));
-  EXPECT_TRUE(ok(m->set_parameter("foot_right", Vec3(0.5f, 0.0f, -1.2f))));
+  EXPECT_TRUE(ok(m->try_set_parameter("foot_left", Vec4(0.3f, 0.0f, -1.2f, 1.0f))));
+  EXPECT_TRUE(ok(m->try_set_parameter("foot_right", Vec3(0.5f, 0.0f, -1.2f))));
   EXPECT_TRUE(room->has_function("through_studio_portal"));
 }
 
@@ -220,11 +220,11 @@ TEST(RefusedShaderWrites, AreCountedWhereExpected) {
   auto m = std::make_shared<ShaderMaterial>(room);
   {
     test::ExpectRefusedWrites expected;
-    EXPECT_FALSE(ok(m->set_parameter("no_such_input", 1.0f)));
-    EXPECT_FALSE(ok(m->set_parameter("rip_count", Vec3(1.0f))));
+    EXPECT_FALSE(ok(m->try_set_parameter("no_such_input", 1.0f)));
+    EXPECT_FALSE(ok(m->try_set_parameter("rip_count", Vec3(1.0f))));
     EXPECT_EQ(expected.count(), 2);
   }
-  EXPECT_TRUE(ok(m->set_parameter("rip_count", std::int32_t(2))));
+  EXPECT_TRUE(ok(m->try_set_parameter("rip_count", std::int32_t(2))));
   EXPECT_TRUE(test::is_refused_write(
       "WARNING: ShaderMaterial: parameter \"foot_left\" not set: the value does not fit the uniform's type"));
   EXPECT_FALSE(test::is_refused_write("WARNING: ShaderMaterial: parameter \"foot_left\" was set"));

@@ -42,7 +42,7 @@ class GateRender : public test::ShowcaseRender {
     ASSERT_TRUE(shader);
     wall = Geometry::material(shader, {{"surface_color", Color(0, 0, 0)}, {"fixture_color", Vec4(1, 0, 0, 1)}});
     gate->register_material(wall);
-    ASSERT_EQ(wall->set_parameter("portal_clip", own_clip), Error::Ok);
+    ASSERT_EQ(wall->try_set_parameter("portal_clip", own_clip), Error::Ok);
     primitives::QuadShape q;
     q.size = Vec2(4.0f, 3.0f);
     MeshInstance* w = Geometry::mesh(*t.tree().root(), primitives::quad(q), wall, Vec3(0.0f, 1.2f, 1.0f));

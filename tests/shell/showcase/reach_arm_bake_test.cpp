@@ -50,7 +50,7 @@ TEST(ArmBake, WeightsFollowTheBoneNamesEnding) {
 
 TEST(ArmBake, VertexInputsComeFromTheBindPoseAndInfluences) {
   Mesh source;
-  ASSERT_EQ(source.add_surface(PrimitiveType::Triangles, arm_arrays(), nullptr, "Arm"), Error::Ok);
+  ASSERT_EQ(source.try_add_surface(PrimitiveType::Triangles, arm_arrays(), nullptr, "Arm"), Error::Ok);
   const ArmBake bake = bake_arm_attributes(source, *arm_skin());
   ASSERT_TRUE(bake.mesh) << bake.why;
   ASSERT_EQ(bake.mesh->surface_count(), 1);
@@ -113,7 +113,7 @@ TEST(ArmBake, ModelsThatCannotBeBakedSayWhy) {
     std::shared_ptr<Skin> skin = arm_skin();
     k.spoil(arrays, *skin);
     Mesh source;
-    ASSERT_EQ(source.add_surface(PrimitiveType::Triangles, arrays), Error::Ok);
+    ASSERT_EQ(source.try_add_surface(PrimitiveType::Triangles, arrays), Error::Ok);
     const ArmBake bake = bake_arm_attributes(source, *skin);
     EXPECT_FALSE(bake.mesh);
     EXPECT_EQ(bake.why, k.why);

@@ -105,7 +105,7 @@ TEST(GlyphArmsRender, EachFixtureArmDrawsInGlyphGreenWhereTheRigPutIt) {
   EXPECT_NEAR(green(img).count, alone[0].count + alone[1].count, (alone[0].count + alone[1].count) / 5);
   // Faded out, the shown arms draw nothing.
   for (int side = 0; side < 2; ++side) {
-    (void)both.s.arms->hands()[std::size_t(side)].surface->set_parameter("presence", 0.0f);
+    both.s.arms->hands()[std::size_t(side)].surface->set_parameter("presence", 0.0f);
   }
   EXPECT_EQ(green(both.draw()).count, 0);
 }

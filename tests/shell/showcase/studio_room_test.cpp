@@ -503,8 +503,8 @@ TEST(StudioRoomBuild, TheRainBeyondTheDoorAndTheVeilTakeTheirInputsByName) {
   auto veil = std::dynamic_pointer_cast<ShaderMaterial>(s.room->veil()->active_material(0));
   ASSERT_NE(veil, nullptr);
   EXPECT_TRUE(s.room->veil()->is_visible());
-  (void)veil->set_parameter("veil", 0.8f);
-  (void)veil->set_parameter("progress", 0.6f);
+  veil->set_parameter("veil", 0.8f);
+  veil->set_parameter("progress", 0.6f);
   s.room->exit_studio();
   EXPECT_FALSE(s.room->veil()->is_visible());
   EXPECT_EQ(std::get<float>(veil->get_parameter("veil")), 0.0f);

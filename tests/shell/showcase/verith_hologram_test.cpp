@@ -335,7 +335,7 @@ TEST(VerithHologram, AFigureWithSeatedClipsSitsOnTheSeatTopAndSpeaksFromItsMouth
   g->speak(VerithHologram::LINE_CELL_READY);
   EXPECT_TRUE(is_equal_approx(g->caption()->position(), Vec3(0.0f, 0.48f, 0.3f)));
   // Streaming with a loom that holds glyphs pours the figure: no ribbon.
-  ASSERT_EQ(figure->loom->ink()->set_parameter("shell_count", std::int32_t(120)), Error::Ok);
+  ASSERT_EQ(figure->loom->ink()->try_set_parameter("shell_count", std::int32_t(120)), Error::Ok);
   auto* portal = s.tree().root()->make_child<Node3D>("Zipper");
   portal->set_position(Vec3(-1.0f, 0.0f, -1.0f));
   portal->set_rotation(Vec3(0.0f, 0.6f, 0.0f));

@@ -170,7 +170,7 @@ TEST(GlyphLoom, InfluencesWhoseBindNamesNoBoneOfTheTableAreDropped) {
     a.bones = {1, 2, 0, 0, 1, 2, 0, 0, 1, 2, 0, 0};
     a.weights = {0.5f, 0.5f, 0, 0, 0.5f, 0.5f, 0, 0, 0.5f, 0.5f, 0, 0};
     auto mesh = std::make_shared<Mesh>();
-    ASSERT_EQ(mesh->add_surface(PrimitiveType::Triangles, a), Error::Ok);
+    ASSERT_EQ(mesh->try_add_surface(PrimitiveType::Triangles, a), Error::Ok);
     auto* outfit = rig->make_child<MeshInstance>(mesh, "avaturn_look_0");
     auto skin = std::make_shared<Skin>();
     skin->add_bind(0, "Root", Transform3D());
@@ -340,9 +340,9 @@ TEST_F(GlyphLoomWake, ASecondTickAtTheSameTimeSendsTheBonesButNotTheWake) {
   loom->tick(clock, 0.0f, 0.0f, Vec3(0.0f));
   (void)move(1.0, 0.2);
   const std::vector<Vec4> marker(64, Vec4(7.0f));
-  ASSERT_EQ(loom->ink()->set_parameter("wake_births", marker), Error::Ok);
-  ASSERT_EQ(loom->ink()->set_parameter("wake_velocities", marker), Error::Ok);
-  ASSERT_EQ(loom->ink()->set_parameter("bones", std::vector<Vec4>(192, Vec4(7.0f))), Error::Ok);
+  ASSERT_EQ(loom->ink()->try_set_parameter("wake_births", marker), Error::Ok);
+  ASSERT_EQ(loom->ink()->try_set_parameter("wake_velocities", marker), Error::Ok);
+  ASSERT_EQ(loom->ink()->try_set_parameter("bones", std::vector<Vec4>(192, Vec4(7.0f))), Error::Ok);
   const std::vector<Vec4> ring = loom->wake_births();
   place(travelled + 0.05);
   loom->tick(clock, 0.4f, 0.3f, Vec3(1.0f));

@@ -100,7 +100,7 @@ TEST_F(GlassRender, AFadedOutPlateDrawsNoPixelAndFadeScalesOnlyTheAlpha) {
   const Drawn shown = drawn(full);
   EXPECT_GT(shown.pixels, 96 * 96 / 4) << "the plate fills much of the picture";
 
-  ASSERT_EQ(m->set_parameter("fade", 0.5f), Error::Ok);
+  ASSERT_EQ(m->try_set_parameter("fade", 0.5f), Error::Ok);
   const Image half = scene.render();
   // Blended over black, what is written is the colour (in sRGB) times the
   // alpha: the colour stays, so the middle (the key light's highlight) halves.
@@ -108,13 +108,13 @@ TEST_F(GlassRender, AFadedOutPlateDrawsNoPixelAndFadeScalesOnlyTheAlpha) {
   ASSERT_GT(a.r + a.g + a.b, 0.6f);
   EXPECT_NEAR((b.r + b.g + b.b) / (a.r + a.g + a.b), 0.5f, 0.05f);
 
-  ASSERT_EQ(m->set_parameter("fade", 0.0f), Error::Ok);
+  ASSERT_EQ(m->try_set_parameter("fade", 0.0f), Error::Ok);
   EXPECT_EQ(drawn(scene.render()).pixels, 0) << "every fragment is discarded";
 
   // Soft controls go the same way.
-  ASSERT_EQ(m->set_parameter("soft_control", 1.0f), Error::Ok);
+  ASSERT_EQ(m->try_set_parameter("soft_control", 1.0f), Error::Ok);
   EXPECT_EQ(drawn(scene.render()).pixels, 0);
-  ASSERT_EQ(m->set_parameter("fade", 1.0f), Error::Ok);
+  ASSERT_EQ(m->try_set_parameter("fade", 1.0f), Error::Ok);
   EXPECT_GT(drawn(scene.render()).pixels, 96 * 96 / 4);
 }
 
@@ -157,7 +157,7 @@ TEST_F(GlassRender, WithoutItsRimOnlyALightOrBlueSoftControlKeepsItsHighlights) 
     MeshInstance* plate = Spatial::glass(holder, big_plate(c.base, c.rim));
     auto m = material_of(plate);
     ASSERT_NE(m, nullptr);
-    ASSERT_EQ(m->set_parameter("soft_control", c.soft), Error::Ok);
+    ASSERT_EQ(m->try_set_parameter("soft_control", c.soft), Error::Ok);
     const Drawn d = drawn(scene.render());
     ASSERT_GT(d.pixels, 96 * 96 / 4);
     const float body_limit =
@@ -178,7 +178,7 @@ TEST_F(GlassRender, TheRefractingLensAndTheHaloDrawThroughTheBackend) {
   ASSERT_NE(m, nullptr);
   ASSERT_EQ(m->shader(), Spatial::refract_glass_shader(scene.tree));
   EXPECT_GT(drawn(scene.render()).pixels, 96 * 96 / 8);
-  ASSERT_EQ(m->set_parameter("fade", 0.0f), Error::Ok);
+  ASSERT_EQ(m->try_set_parameter("fade", 0.0f), Error::Ok);
   EXPECT_EQ(drawn(scene.render()).pixels, 0) << "the launcher fades its tiles out";
   tile->queue_free();
   scene.tree.step_frames(1, 16);
@@ -195,7 +195,7 @@ TEST_F(GlassRender, TheRefractingLensAndTheHaloDrawThroughTheBackend) {
   const Vec2 far = cam->unproject_position(Vec3(0.13f, 0.0f, 0.0f));  // past the spread
   const Color none = img.get_pixel(int(far.x), int(far.y));
   EXPECT_LT(none.r + none.g + none.b, glow.r + glow.g + glow.b);
-  ASSERT_EQ(material_of(halo)->set_parameter("fade", 0.0f), Error::Ok);
+  ASSERT_EQ(material_of(halo)->try_set_parameter("fade", 0.0f), Error::Ok);
   EXPECT_EQ(drawn(scene.render()).pixels, 0);
 }
 

@@ -283,7 +283,7 @@ TEST(ModelCacheParts, EachMeshCountsOnceAtEachPlaceAndTheArraysMeetTheGeometryBu
   auto mesh = std::make_shared<Mesh>();
   SurfaceArrays arrays;
   arrays.positions.assign(1400001, Vec3(0.0f));
-  ASSERT_EQ(mesh->add_surface(PrimitiveType::Triangles, std::move(arrays)), Error::Ok);
+  ASSERT_EQ(mesh->try_add_surface(PrimitiveType::Triangles, std::move(arrays)), Error::Ok);
   wide.meshes.push_back(mesh);
   EXPECT_EQ(ModelCache::collision_parts(wide).error, GlbPreflight::GEOMETRY_ERROR);
 
@@ -298,7 +298,7 @@ TEST(ModelCacheParts, EachMeshCountsOnceAtEachPlaceAndTheArraysMeetTheGeometryBu
       ASSERT_EQ(m->add_blend_shape("Swell"), Error::Ok);
       a.blend_shapes.push_back(BlendShapeArrays{std::vector<Vec3>(700002, Vec3(0.0f)), {}});
     }
-    ASSERT_EQ(m->add_surface(PrimitiveType::Triangles, std::move(a)), Error::Ok);
+    ASSERT_EQ(m->try_add_surface(PrimitiveType::Triangles, std::move(a)), Error::Ok);
     model.meshes.push_back(m);
     EXPECT_EQ(ModelCache::collision_parts(model).error, shaped ? GlbPreflight::GEOMETRY_ERROR : "") << shaped;
   }

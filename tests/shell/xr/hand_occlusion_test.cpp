@@ -185,7 +185,7 @@ TEST_F(Occlusion, EachCutOutMaterialIsNewAndDrawsFirst) {
   EXPECT_EQ(a->render_priority(), kRenderPriorityMin);
   ASSERT_NE(a->shader(), nullptr);
   for (const char* p : {"inflate_m", "wrist_bend_inflate", "min_arm_mask", "max_arm_mask"})
-    EXPECT_EQ(a->set_parameter(p, 0.5f), Error::Ok) << p;
+    EXPECT_EQ(a->try_set_parameter(p, 0.5f), Error::Ok) << p;
   EXPECT_FLOAT_EQ(std::get<float>(b->get_parameter("inflate_m")), 0.0f);  // unaffected by a
 }
 

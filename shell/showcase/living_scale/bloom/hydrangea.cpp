@@ -30,7 +30,7 @@ std::shared_ptr<Mesh> Hydrangea::mesh() {
   arrays.uv2s = uv2;
   arrays.indices = indices;
   auto out = std::make_shared<Mesh>();
-  if (out->add_surface(PrimitiveType::Triangles, std::move(arrays)) != Error::Ok) {
+  if (out->try_add_surface(PrimitiveType::Triangles, std::move(arrays)) != Error::Ok) {
     log::warn("Hydrangea: the bloom mesh did not validate");
     return nullptr;
   }

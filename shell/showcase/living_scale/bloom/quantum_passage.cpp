@@ -17,15 +17,15 @@ MultiMeshInstance* QuantumPassage::batch(const char* name, int instances, int se
   strip.subdivide_depth = segments - 1;
   auto mm = std::make_shared<MultiMesh>();
   mm->set_mesh(primitives::plane(strip));
-  (void)mm->set_instance_count(instances);
+  mm->set_instance_count(instances);
   std::shared_ptr<Shader> shader;
   const std::string root = tree() ? tree()->paths().package_dir() : std::string();
   if (Shader::load(root, SHADER, shader) != Error::Ok || !shader || !shader->ok())
     log::warn("QuantumPassage: shader %s did not load", SHADER);
   auto material = std::make_shared<ShaderMaterial>(shader);
   material->set_render_priority(priority);
-  (void)material->set_parameter("particles", particles);
-  (void)material->set_parameter("routes", FILAMENTS);
+  material->set_parameter("particles", particles);
+  material->set_parameter("routes", FILAMENTS);
   auto node = std::make_unique<MultiMeshInstance>(mm, name);
   node->set_material_override(material);
   node->set_custom_aabb(Aabb(Vec3(-2, -2, -3), Vec3(4, 4, 4)));
@@ -47,9 +47,9 @@ void QuantumPassage::stage(double trip, const Vec3& focus, const Vec3& light) {
   for (MultiMeshInstance* b : {lines_, quanta_}) {
     auto material = b ? std::dynamic_pointer_cast<ShaderMaterial>(b->material_override()) : nullptr;
     if (!material) continue;
-    (void)material->set_parameter("trip", static_cast<float>(trip));
-    (void)material->set_parameter("focus", focus);
-    (void)material->set_parameter("light_center", light);
+    material->set_parameter("trip", static_cast<float>(trip));
+    material->set_parameter("focus", focus);
+    material->set_parameter("light_center", light);
   }
 }
 

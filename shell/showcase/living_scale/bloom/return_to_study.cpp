@@ -42,7 +42,7 @@ void set_all(MatrixHands* hands, const char* name, const ShaderValue& value) {
   if (!hands) return;
   for (auto& hand : hands->hands())
     if (hand.surface && hand.surface->shader() && hand.surface->shader()->find_uniform(name))
-      (void)hand.surface->set_parameter(name, value);
+      hand.surface->set_parameter(name, value);
 }
 
 }  // namespace
@@ -61,7 +61,7 @@ void ReturnToStudy::build() {
   const std::string picture = tree()->paths().package(GLASSHOUSE_IMAGE);
   if (Image::load(picture, image) == Error::Ok && image.width() > 0) {
     if (!image.has_mipmaps()) (void)image.generate_mipmaps();
-    (void)room_mat_->set_parameter("study", ShaderValue(std::shared_ptr<Texture>(Texture2D::from_image(image))));
+    room_mat_->set_parameter("study", ShaderValue(std::shared_ptr<Texture>(Texture2D::from_image(image))));
   } else {
     // The room still dissolves in, only without its picture.
     log::warn("ReturnToStudy: missing glasshouse image %s", GLASSHOUSE_IMAGE);
@@ -167,11 +167,11 @@ bool ReturnToStudy::stage(double frame, const Basis& view, const Vec3& head_offs
     const float scale = 0.145f + (1.0f - 0.145f) * ss(0.4, 0.93, trip);
     bloom_->set_global_transform(Transform3D(Basis::from_euler(euler).scaled(Vec3(scale)), bloom_at));
   }
-  if (bloom_mat_) (void)bloom_mat_->set_parameter("release_light", 1.0f - ss(0.48, 0.85, trip));
+  if (bloom_mat_) bloom_mat_->set_parameter("release_light", 1.0f - ss(0.48, 0.85, trip));
   if (room_mat_) {
-    (void)room_mat_->set_parameter("release_light", 1.0f - portrait);
-    (void)room_mat_->set_parameter("dissolve", 1.0f - ss(0.1, 0.5, trip));
-    (void)room_mat_->set_parameter("clock", static_cast<float>(t));
+    room_mat_->set_parameter("release_light", 1.0f - portrait);
+    room_mat_->set_parameter("dissolve", 1.0f - ss(0.1, 0.5, trip));
+    room_mat_->set_parameter("clock", static_cast<float>(t));
   }
   return frame >= FIRST_FRAME;
 }

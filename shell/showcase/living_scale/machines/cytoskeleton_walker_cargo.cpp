@@ -214,7 +214,7 @@ void CytoskeletonWalkers::_cargo_mesh(Kit& kit) {
   if (!membrane) log::warn("CytoskeletonWalkers: the cargo membrane shader is missing; the vesicles draw plain");
   _membrane_material = std::make_shared<ShaderMaterial>(membrane);
   _lipid_domains = _lipid_texture();
-  (void)_membrane_material->set_parameter("lipid_domains", _lipid_domains);
+  _membrane_material->set_parameter("lipid_domains", _lipid_domains);
   _coat_material = std::make_shared<ShaderMaterial>(membrane ? membrane->with_define("CARGO_COAT") : nullptr);
 
   const Aabb cube(Vec3(-1.61f), Vec3(3.22f));

@@ -130,7 +130,7 @@ void CytoskeletonWalkers::_kinesin(int lane, double base, double clock_s, int ca
     if (featured) {
       anchor += -0.00059f * f.basis[0] + 0.00053f * f.basis[2];
       dye = pigment(j == 0 ? 0xFFE39F : 0xFF773D);
-      (void)_rail_material->set_parameter(j == 0 ? "sole_a" : "sole_b", f.origin);
+      _rail_material->set_parameter(j == 0 ? "sole_a" : "sole_b", f.origin);
     }
     const Transform3D head(axes.scaled_local(Vec3(featured ? 0.00072f : 0.00049f)), anchor);
     put(heads, head, dye);
@@ -165,7 +165,7 @@ void CytoskeletonWalkers::_kinesin(int lane, double base, double clock_s, int ca
       if (_domains) {
         MultiMesh& buffer = *_domains->multimesh();
         if (buffer.instance_count() > 0 && _domains->cursor < buffer.instance_count())
-          (void)buffer.set_instance_color(_domains->cursor, gold.srgb_to_linear());
+          buffer.set_instance_color(_domains->cursor, gold.srgb_to_linear());
       }
       ell(_domains, at, Basis(), Vec3(j == 1 ? 0.00041f : 0.000312f), gold);
     }

@@ -183,7 +183,7 @@ void CytoskeletonWalkers::_assemble(Batch& tip, double t) const {
       const Color glow(1.0f, 1.0f, 1.0f, heat + 0.22f * loose);
       // Freshly joined dimers glow: the colour changes every frame.
       if (buffer.instance_count() > 0 && tip.cursor < buffer.instance_count())
-        (void)buffer.set_instance_color(tip.cursor, glow);
+        buffer.set_instance_color(tip.cursor, glow);
       tip.put(Transform3D(basis, position), glow);
     }
   }

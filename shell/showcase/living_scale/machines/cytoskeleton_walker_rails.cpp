@@ -233,14 +233,14 @@ std::optional<std::vector<std::function<void()>>> CytoskeletonWalkers::build_sta
   });
   stages.push_back([this, held, kit] {
     _rail_material = _enamel(0.22f, false, true);
-    (void)_rail_material->set_parameter("hub", hub());
-    (void)_rail_material->set_parameter("cargo_radius", 0.03f);
+    _rail_material->set_parameter("hub", hub());
+    _rail_material->set_parameter("cargo_radius", 0.03f);
     _mesh("AnchoredCrimsonRailNetwork", held->rails, _rail_material)->set_extra_cull_margin(0.004f);
     held->rails = MeshBuilder();
     _map_bridges();
     for (const auto& material : {_rail_material, _bridge_material}) {
-      (void)material->set_parameter("waves", WAVE.transposed());
-      (void)material->set_parameter("drift", DRIFT);
+      material->set_parameter("waves", WAVE.transposed());
+      material->set_parameter("drift", DRIFT);
     }
     _set_saddles();
 
@@ -291,15 +291,15 @@ void CytoskeletonWalkers::animate(double t, double cargo_time) {
 void CytoskeletonWalkers::animate_cargo(double t) {
   if (!_built) return;
   _phase = _wave_phase(t);
-  (void)_rail_material->set_parameter("phase", _phase);
-  (void)_bridge_material->set_parameter("phase", _phase);
-  (void)_bridge_material->set_parameter("clock_s", static_cast<float>(t));
+  _rail_material->set_parameter("phase", _phase);
+  _bridge_material->set_parameter("phase", _phase);
+  _bridge_material->set_parameter("clock_s", static_cast<float>(t));
   _pose_motors(_gait_time);
   if (_tip) _assemble(*_tip, t);
   _pose_cargo(t);
-  (void)_rail_material->set_parameter("cargo_center", _cargo_rest[0].origin);
+  _rail_material->set_parameter("cargo_center", _cargo_rest[0].origin);
   for (const auto& material : {_coil_material, _membrane_material, _coat_material})
-    if (material) (void)material->set_parameter("clock_s", static_cast<float>(t));
+    if (material) material->set_parameter("clock_s", static_cast<float>(t));
 }
 
 std::vector<std::vector<Vec3>> CytoskeletonWalkers::motor_lane_segments() const {
@@ -322,7 +322,7 @@ std::vector<std::shared_ptr<ShaderMaterial>> CytoskeletonWalkers::calcium_materi
 void CytoskeletonWalkers::_set_saddles() {
   const std::vector<Vec3> padded = _saddle_parameter(_saddles);
   for (const auto& material : {_rail_material, _bridge_material})
-    if (material) (void)material->set_parameter("saddles", padded);
+    if (material) material->set_parameter("saddles", padded);
 }
 
 std::optional<Transform3D> CytoskeletonWalkers::docking_track(int x, int y, const Vec3& target) {

@@ -295,7 +295,7 @@ std::shared_ptr<ShaderMaterial> CytoskeletonWalkers::_shader(const std::string& 
 
 std::shared_ptr<ShaderMaterial> CytoskeletonWalkers::_enamel(float gain, bool flex, bool calcium, bool stalk) const {
   auto material = _shader(ENAMEL, flex, calcium, stalk);
-  (void)material->set_parameter("gain", gain);
+  material->set_parameter("gain", gain);
   return material;
 }
 

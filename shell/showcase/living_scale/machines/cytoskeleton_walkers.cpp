@@ -58,7 +58,7 @@ void Batch::put(const Transform3D& pose, const Color& ink) {
     poses.push_back(pose);
     inks.push_back(ink.srgb_to_linear());
   } else if (cursor < count) {
-    (void)buffer.set_instance_transform(cursor, pose);
+    buffer.set_instance_transform(cursor, pose);
   } else if (!overflow_warned_) {
     overflow_warned_ = true;
     log::warn("Batch %s: a fill put more than its %d instances; the rest are dropped", name().c_str(), count);
@@ -69,10 +69,10 @@ void Batch::put(const Transform3D& pose, const Color& ink) {
 void Batch::finish() {
   MultiMesh& buffer = *multimesh();
   if (buffer.instance_count() == 0 && !poses.empty()) {
-    (void)buffer.set_instance_count(static_cast<int>(poses.size()));
+    buffer.set_instance_count(static_cast<int>(poses.size()));
     for (int i = 0; i < static_cast<int>(poses.size()); ++i) {
-      (void)buffer.set_instance_transform(i, poses[i]);
-      (void)buffer.set_instance_color(i, inks[i]);
+      buffer.set_instance_transform(i, poses[i]);
+      buffer.set_instance_color(i, inks[i]);
     }
     poses = {};
     inks = {};

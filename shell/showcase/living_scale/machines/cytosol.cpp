@@ -221,7 +221,7 @@ MultiMeshInstance* Cytosol::_batch(const std::string& label, std::shared_ptr<Mes
   const int stride = buffer->stride();
   const int n = static_cast<int>(instances.size());
   std::vector<float> data(instances.size() * static_cast<std::size_t>(stride));
-  (void)buffer->set_instance_count(n);
+  buffer->set_instance_count(n);
   for (std::size_t i = 0; i < instances.size(); ++i) {
     float* out = data.data() + i * static_cast<std::size_t>(stride);
     MultiMesh::write_transform(out, instances[i].first);
@@ -230,7 +230,7 @@ MultiMeshInstance* Cytosol::_batch(const std::string& label, std::shared_ptr<Mes
     for (float v : {c.x, c.y, c.z, c.w}) *custom++ = v;
   }
   (void)buffer->set_buffer(std::move(data));
-  (void)buffer->set_visible_instance_count(drawn(n, immersive_));
+  buffer->set_visible_instance_count(drawn(n, immersive_));
   auto node = std::make_unique<MultiMeshInstance>(std::move(buffer), label);
   node->set_material_override(material(shader));
   node->set_cast_shadow(ShadowCasting::Off);
@@ -251,7 +251,7 @@ void Cytosol::build(Kit& kit, const LivingJourney& journey, std::shared_ptr<Mesh
   {
     auto node = std::make_unique<MeshInstance>(bundles.mesh(), "ActinBundles");
     auto made = material(kSuspension);
-    (void)made->set_parameter("filament", true);
+    made->set_parameter("filament", true);
     node->set_material_override(std::move(made));
     node->set_cast_shadow(ShadowCasting::Off);
     add_child(std::move(node));

@@ -19,7 +19,7 @@ float ramp(float a, float b, float frame) { return static_cast<float>(Journey::q
 
 void set(MeshInstance* node, const char* name, float value) {
   const auto material = std::dynamic_pointer_cast<ShaderMaterial>(node->material_override());
-  if (material && material->set_parameter(name, value) != Error::Ok)
+  if (material && material->try_set_parameter(name, value) != Error::Ok)
     log::warn("DarkfieldOpticalStage: %s could not be set", name);
 }
 
@@ -175,7 +175,7 @@ MeshInstance* DarkfieldOpticalStage::_lathe(const std::string& label, const Prof
       arrays.indices.insert(arrays.indices.end(), {a + 1, b + 1, b});
     }
   auto mesh = std::make_shared<Mesh>();
-  if (mesh->add_surface(PrimitiveType::Triangles, std::move(arrays)) != Error::Ok) return nullptr;
+  if (mesh->try_add_surface(PrimitiveType::Triangles, std::move(arrays)) != Error::Ok) return nullptr;
   const std::string root = tree() ? tree()->paths().package_dir() : std::string();
   auto material = std::make_shared<ShaderMaterial>(Shader::from_code(code, root));
   material->set_render_priority(priority);

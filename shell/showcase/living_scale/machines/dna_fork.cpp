@@ -74,7 +74,7 @@ MultiMeshInstance* Fork::batch(const std::string& label) {
   buffer->set_mesh(primitives::quad({.size = Vec2(1.0f)}));
   const int stride = buffer->stride();
   std::vector<float> data(sites_.size() * static_cast<std::size_t>(stride));
-  (void)buffer->set_instance_count(static_cast<int>(sites_.size()));
+  buffer->set_instance_count(static_cast<int>(sites_.size()));
   for (std::size_t i = 0; i < sites_.size(); ++i) {
     const Site& s = sites_[i];
     float* out = data.data() + i * static_cast<std::size_t>(stride);
@@ -94,7 +94,7 @@ void Fork::build(std::shared_ptr<ShaderMaterial> material, double angstrom, std:
   rng_.seed_with(seed);
   material_ = std::move(material);
   material_->set_render_priority(-8);
-  (void)material_->set_parameter("fog_mix", 1.0f);
+  material_->set_parameter("fog_mix", 1.0f);
 
   const std::vector<Wrap::Frame> linker = Wrap::linker();
   const std::vector<Wrap::Frame> daughter = Wrap::daughter();
@@ -161,7 +161,7 @@ void Fork::present(double frame) {
   release_ = LivingJourney::quintic(636, 657, frame);
   set_visible(frame >= 500 && frame < 694);
   if (material_)
-    (void)material_->set_parameter(
+    material_->set_parameter(
         "helix_alpha",
         static_cast<float>(LivingJourney::quintic(500, 513, frame) * (1 - LivingJourney::quintic(667, 694, frame))));
 }
@@ -169,9 +169,9 @@ void Fork::present(double frame) {
 void Fork::animate(double t) {
   if (!ring_) return;
   const Transform3D& global = global_transform();
-  (void)material_->set_parameter("thermal_clock", static_cast<float>(t));
-  (void)material_->set_parameter("angstrom_world_m", glm::length(global.basis[0]));
-  (void)material_->set_parameter("hero_origin", global.origin);
+  material_->set_parameter("thermal_clock", static_cast<float>(t));
+  material_->set_parameter("angstrom_world_m", glm::length(global.basis[0]));
+  material_->set_parameter("hero_origin", global.origin);
 
   const double theta = kTau * PUMP_HZ * t;
   const double p = std::sin(2 * theta);

@@ -136,14 +136,14 @@ void DnaReplisomeClimax::build(Kit*) {
 
   spool_material_ = shader_material(PROTEIN_SPHERES);
   spool_material_->set_render_priority(-8);
-  (void)spool_material_->set_parameter("fog_mix", 1.0f);
+  spool_material_->set_parameter("fog_mix", 1.0f);
   if (const std::optional<HistoneAtoms> atoms = read_histones(package_dir() + "/" + HISTONES)) {
     const Transform3D pose = Wrap::octamer_pose().transform();
     auto buffer = std::make_shared<MultiMesh>();
     buffer->set_use_colors(true);
     buffer->set_use_custom_data(true);
     buffer->set_mesh(primitives::quad({.size = Vec2(1.0f)}));
-    (void)buffer->set_instance_count(atoms->atom_count());
+    buffer->set_instance_count(atoms->atom_count());
     const int stride = buffer->stride();
     std::vector<float> data(static_cast<std::size_t>(atoms->atom_count() * stride));
     std::size_t i = 0;
@@ -168,12 +168,12 @@ void DnaReplisomeClimax::build(Kit*) {
 
   auto sphere = std::make_shared<Mesh>();
   const float r = 1.3f * unit;
-  (void)sphere->add_surface(PrimitiveType::Triangles, primitives::sphere_arrays({.radius = r,
+  sphere->add_surface(PrimitiveType::Triangles, primitives::sphere_arrays({.radius = r,
                                                                                  .height = 2 * r,
                                                                                  .radial_segments = 12,
                                                                                  .rings = 5}));
   hero_material_ = shader_material(DENSITY);
-  (void)hero_material_->set_parameter("act_v_fade", static_cast<float>(act_fade_));
+  hero_material_->set_parameter("act_v_fade", static_cast<float>(act_fade_));
   auto glow = std::make_unique<MeshInstance>(std::move(sphere), "OxygenDensity");
   glow->set_material_override(hero_material_);
   glow->set_cast_shadow(ShadowCasting::Off);
@@ -187,26 +187,26 @@ void DnaReplisomeClimax::animate(double t) {
   if (fork_ && fork_->is_visible()) fork_->animate(t);
   if (!spool_material_) return;
   const Transform3D& global = global_transform();
-  (void)spool_material_->set_parameter("thermal_clock", static_cast<float>(t));
-  (void)spool_material_->set_parameter("angstrom_world_m",
+  spool_material_->set_parameter("thermal_clock", static_cast<float>(t));
+  spool_material_->set_parameter("angstrom_world_m",
                                        glm::length(global.basis[0]) * static_cast<float>(ANGSTROM));
-  (void)spool_material_->set_parameter("hero_origin", global.origin);
+  spool_material_->set_parameter("hero_origin", global.origin);
 }
 
 void DnaReplisomeClimax::set_act_v_fade(double alpha) {
   act_fade_ = alpha;
-  if (hero_material_) (void)hero_material_->set_parameter("act_v_fade", static_cast<float>(alpha));
+  if (hero_material_) hero_material_->set_parameter("act_v_fade", static_cast<float>(alpha));
 }
 
 void DnaReplisomeClimax::set_detail_fade(double alpha) {
-  if (spool_material_) (void)spool_material_->set_parameter("thermal_gain", static_cast<float>(alpha));
+  if (spool_material_) spool_material_->set_parameter("thermal_gain", static_cast<float>(alpha));
 }
 
 void DnaReplisomeClimax::set_hero_frame(double frame) {
   if (fork_) fork_->present(frame);
   if (hero_) hero_->set_visible(frame < 494 && act_fade_ > 0);
   if (spool_material_)
-    (void)spool_material_->set_parameter("helix_alpha",
+    spool_material_->set_parameter("helix_alpha",
                                          static_cast<float>(LivingJourney::quintic(494, 508, frame) * act_fade_));
 }
 
@@ -228,7 +228,7 @@ std::shared_ptr<Mesh> DnaReplisomeClimax::wrapped_nucleosome(Kit& kit, int trian
   SurfaceArrays out = arrays;
   out.indices = std::move(kept);
   auto mesh = std::make_shared<Mesh>();
-  if (mesh->add_surface(PrimitiveType::Triangles, std::move(out)) != Error::Ok) return source;
+  if (mesh->try_add_surface(PrimitiveType::Triangles, std::move(out)) != Error::Ok) return source;
   mesh->set_custom_aabb(source->aabb());
   kit.variants[key] = mesh;
   return mesh;

@@ -244,7 +244,7 @@ MeshInstance* ExitSite::_add(const std::string& label, std::shared_ptr<Mesh> mes
   if (Shader::load(package, kShader, shader) != Error::Ok || !shader || !shader->ok())
     log::warn("ExitSite: the shader %s is missing or does not parse", kShader);
   auto material = std::make_shared<ShaderMaterial>(shader);
-  (void)material->set_parameter("gain", gain);
+  material->set_parameter("gain", gain);
   auto instance = std::make_unique<MeshInstance>(std::move(mesh), label);
   instance->set_position(p);
   instance->set_scale(Vec3(radius / RADIUS));
@@ -270,7 +270,7 @@ std::vector<std::function<void()>> ExitSite::build_stages(const Vec3& origin, st
         origin_ = origin;
         skin_ = skin;
         immersive_ = immersive;
-        if (skin_) (void)skin_->set_parameter("exit_site", origin_);
+        if (skin_) skin_->set_parameter("exit_site", origin_);
         rng_.seed_with(SEED);
         *carrier_stages = _shell_stages(immersive_ ? 1 : 2, true, carrier_mesh);
         (*carrier_stages)[0]();
@@ -285,7 +285,7 @@ std::vector<std::function<void()>> ExitSite::build_stages(const Vec3& origin, st
       [this, small] {
         neck_ = _add("ERNeck", _throat(), origin_, RADIUS, 0.91f);
         if (auto* m = dynamic_cast<ShaderMaterial*>(neck_->material_override().get()))
-          (void)m->set_parameter("neck", true);
+          m->set_parameter("neck", true);
         *small = _shell(0, false);
       },
       [this, small] {
@@ -295,7 +295,7 @@ std::vector<std::function<void()>> ExitSite::build_stages(const Vec3& origin, st
           const float gain = static_cast<float>(rng_.randf_range(0.22, 0.36));
           MeshInstance* node = _add("Transport", row.z > 469 ? close : *small, rest, row.w, gain);
           if (auto* m = dynamic_cast<ShaderMaterial*>(node->material_override().get()))
-            (void)m->set_parameter("coat_stain", static_cast<float>(rng_.randf_range(0.36, 0.76)));
+            m->set_parameter("coat_stain", static_cast<float>(rng_.randf_range(0.36, 0.76)));
           const float phase = static_cast<float>(rng_.randf()) * kTau;
           transports_.push_back(node);
           drifters_.push_back({node, rest, phase, row.w / RADIUS});
@@ -348,11 +348,11 @@ void ExitSite::animate(float t, float elapsed) {
   }
   place(carrier_, p.carrier, p.carrier_rotation, 1.0f);
   if (skin_) {
-    (void)skin_->set_parameter("waist", p.waist);
-    (void)skin_->set_parameter("carrier", p.carrier);
+    skin_->set_parameter("waist", p.waist);
+    skin_->set_parameter("carrier", p.carrier);
   }
   if (auto* m = dynamic_cast<ShaderMaterial*>(neck_->material_override().get()))
-    (void)m->set_parameter("throat", p.throat);
+    m->set_parameter("throat", p.throat);
   neck_->set_visible(p.neck_visible);
 }
 

@@ -229,7 +229,7 @@ std::shared_ptr<ShaderMaterial> FenestratedER::material(int role, const std::str
   if (Shader::load(package_dir, kShader, shader) != Error::Ok || !shader || !shader->ok())
     log::warn("FenestratedER: the shader %s is missing or does not parse", kShader);
   auto made = std::make_shared<ShaderMaterial>(shader);
-  (void)made->set_parameter("role", static_cast<std::int32_t>(role));
+  made->set_parameter("role", static_cast<std::int32_t>(role));
   return made;
 }
 
@@ -242,7 +242,7 @@ MultiMeshInstance* FenestratedER::batch(Node3D* parent, const std::string& label
   buffer->set_mesh(std::move(mesh));
   const int stride = buffer->stride();
   std::vector<float> data(poses.size() * static_cast<std::size_t>(stride));
-  (void)buffer->set_instance_count(static_cast<int>(poses.size()));
+  buffer->set_instance_count(static_cast<int>(poses.size()));
   for (std::size_t i = 0; i < poses.size(); ++i) {
     float* out = data.data() + i * static_cast<std::size_t>(stride);
     MultiMesh::write_transform(out, poses[i].first);

@@ -225,7 +225,7 @@ void LivingCytoplasmFX::_make_currents(const std::vector<Obstacle>& obstacles) {
   auto mm = std::make_shared<MultiMesh>();
   mm->set_mesh(_tracer());
   mm->set_use_custom_data(true);
-  (void)mm->set_instance_count(LANES * OCCUPANTS);
+  mm->set_instance_count(LANES * OCCUPANTS);
   Vec3 lo(std::numeric_limits<float>::max()), hi(std::numeric_limits<float>::lowest());
   for (int lane = 0; lane < LANES; ++lane) {
     const int g = lane / 8;
@@ -255,14 +255,14 @@ void LivingCytoplasmFX::_make_currents(const std::vector<Obstacle>& obstacles) {
       const float start = frac(sigma + (static_cast<float>(j) + 0.17f * std::sin(2.39f * static_cast<float>(index))) / 9);
       const float radius = length <= 0.04f ? 0.0f : 0.36f * (j < 2 ? 0.0018f : 0.0011f);
       const float rate = (0.023f + 0.018f * sigma) / reach, tail = (j < 2 ? 0.01f : 0.0065f) / reach;
-      (void)mm->set_instance_custom_data(index, Vec4(start, rate, radius, tail));
+      mm->set_instance_custom_data(index, Vec4(start, rate, radius, tail));
     }
     lanes.push_back(std::move(texels));
     lane_lengths.push_back(length);
   }
   current_paths = Texture2D::from_image(std::move(image));
   auto material = std::make_shared<ShaderMaterial>(Shader::from_code(STREAM, package_of(*this)));
-  (void)material->set_parameter("current_paths", std::static_pointer_cast<Texture>(current_paths));
+  material->set_parameter("current_paths", std::static_pointer_cast<Texture>(current_paths));
   materials.push_back(material);
   auto node = std::make_unique<MultiMeshInstance>(std::move(mm), "DipoleDeflectedCytoplasmicStreams");
   node->set_material_override(material);
@@ -309,9 +309,9 @@ void LivingCytoplasmFX::animate(double t, double eye_z) {
   gain = gain_of(eye_depth(eye_z));
   set_visible(gain > 0.0f);
   const Vec2 clock_gain(static_cast<float>(t), gain);
-  for (const auto& m : materials) (void)m->set_parameter("clock_gain", clock_gain);
+  for (const auto& m : materials) m->set_parameter("clock_gain", clock_gain);
   for (const auto& m : calcium_targets)
-    if (m) (void)m->set_parameter("calcium_clock_gain", clock_gain);
+    if (m) m->set_parameter("calcium_clock_gain", clock_gain);
 }
 
 }  // namespace orv::shell

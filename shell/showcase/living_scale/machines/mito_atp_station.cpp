@@ -41,7 +41,7 @@ MultiMeshInstance* MitoAtp::instanced(const std::string& label, std::shared_ptr<
   auto buffer = std::make_shared<MultiMesh>();
   buffer->set_use_custom_data(custom);
   buffer->set_mesh(std::move(shape));
-  (void)buffer->set_instance_count(count);
+  buffer->set_instance_count(count);
   auto node = std::make_unique<MultiMeshInstance>(std::move(buffer), label);
   node->set_material_override(std::move(material));
   node->set_cast_shadow(ShadowCasting::Off);
@@ -88,7 +88,7 @@ void MitoAtp::build(const Vec3& center, float scale_factor, const Vec3& face_tow
               missing.c_str(), kit->folder().c_str());
   }
   stator_material = kit->material(STATOR_ID, pigment(0xFFD987), 0.1f, false, false);
-  (void)stator_material->set_parameter("synthase", true);
+  stator_material->set_parameter("synthase", true);
   rotor_material = kit->material(ROTOR_ID, pigment(0xE47737), 0.14f, false, false);
 
   const Viewport* viewport = is_inside_tree() ? Viewport::of(this) : nullptr;
@@ -112,8 +112,8 @@ void MitoAtp::build(const Vec3& center, float scale_factor, const Vec3& face_tow
     auto* lips = instanced(prefix + "CutawayLips", lip_mesh(hero || !xr ? 20 : 8, sides), lip, copies, false, false);
     for (int c = 0; c < copies; ++c) {
       const Transform3D& body = bodies[static_cast<std::size_t>(first + c)];
-      for (auto* node : {windows, matrix, lips}) (void)node->multimesh()->set_instance_transform(c, body);
-      (void)matrix->multimesh()->set_instance_custom_data(c, Vec4(static_cast<float>(first + c) / 8.0f, 0, 0, 0));
+      for (auto* node : {windows, matrix, lips}) node->multimesh()->set_instance_transform(c, body);
+      matrix->multimesh()->set_instance_custom_data(c, Vec4(static_cast<float>(first + c) / 8.0f, 0, 0, 0));
     }
     const std::shared_ptr<Mesh>& s_mesh = hero ? hero_stator : shelf_stator;
     const std::shared_ptr<Mesh>& r_mesh = hero ? hero_rotor : shelf_rotor;
@@ -164,7 +164,7 @@ Transform3D MitoAtp::_mount(float u, int k, double t, double phase) {
 
 void MitoAtp::animate(double t) {
   if (!built_) return;
-  (void)liner_material->set_parameter("life_time", static_cast<float>(t));
+  liner_material->set_parameter("life_time", static_cast<float>(t));
   const Vec3 up(0, 1, 0);
   // The synthase dimers along the hero's cristae 2 to 6.
   for (int band = 0; band < 5; ++band)
@@ -181,11 +181,11 @@ void MitoAtp::animate(double t) {
         const Transform3D seat = pose * Transform3D(lean, Vec3(0, 0, 0.81f * sigma));
         const double angle = (1.51 + 0.71 * std::sin(172.3 * n)) * kTauD * t + n;
         if (crista_dimers) {
-          (void)crista_dimers->multimesh()->set_instance_transform(n, seat);
-          (void)crista_dimers->multimesh()->set_instance_custom_data(n, Vec4(static_cast<float>(angle), 0, 0, 0));
+          crista_dimers->multimesh()->set_instance_transform(n, seat);
+          crista_dimers->multimesh()->set_instance_custom_data(n, Vec4(static_cast<float>(angle), 0, 0, 0));
         }
         if (crista_axes)
-          (void)crista_axes->multimesh()->set_instance_transform(
+          crista_axes->multimesh()->set_instance_transform(
               n, seat * Transform3D(Basis::from_axis_angle(up, static_cast<float>(angle)), Vec3(0.0f)));
       }
     }
@@ -198,11 +198,11 @@ void MitoAtp::animate(double t) {
     MultiMeshInstance* stators = i < 4 ? hero_stators : shelf_stators;
     MultiMeshInstance* rotors = i < 4 ? hero_rotors : shelf_rotors;
     if (stators) {
-      (void)stators->multimesh()->set_instance_transform(m, mount);
-      (void)stators->multimesh()->set_instance_custom_data(m, Vec4(theta, 0, 0, 0));
+      stators->multimesh()->set_instance_transform(m, mount);
+      stators->multimesh()->set_instance_custom_data(m, Vec4(theta, 0, 0, 0));
     }
     if (rotors)
-      (void)rotors->multimesh()->set_instance_transform(m, mount * Transform3D(Basis::from_axis_angle(up, theta),
+      rotors->multimesh()->set_instance_transform(m, mount * Transform3D(Basis::from_axis_angle(up, theta),
                                                                              Vec3(0.0f)));
     // Protons climb a helix into the rotor, two cycles a turn.
     MultiMesh& protons = *(i < 4 ? hero_protons : shelf_protons)->multimesh();
@@ -210,8 +210,8 @@ void MitoAtp::animate(double t) {
       const double q = wrap(2 * turns + j / 5.0);
       const float alpha = static_cast<float>(kTauD * (1.16 * q + 0.21)), qf = static_cast<float>(q);
       const Vec3 at(3.96f * std::cos(alpha), glm::mix(-3.4f, 3.8f, qf), -3.96f * std::sin(alpha));
-      (void)protons.set_instance_transform(5 * m + j, mount * Transform3D(Basis(), at));
-      (void)protons.set_instance_custom_data(5 * m + j, Vec4(envelope(qf), 0, 0, 0));
+      protons.set_instance_transform(5 * m + j, mount * Transform3D(Basis(), at));
+      protons.set_instance_custom_data(5 * m + j, Vec4(envelope(qf), 0, 0, 0));
     }
     // ATP thrown out of the head each time the rotor passes a site.
     MultiMesh& products = *released_atp->multimesh();
@@ -221,8 +221,8 @@ void MitoAtp::animate(double t) {
       const Basis exit = Basis::from_axis_angle(up, static_cast<float>(kTauD * (site - 1.0 / 12.0)));
       const Vec3 at = exit * Vec3(3.6f + 7.5f * q, 15.0f + 5.1f * q + 1.3f * std::sin(kTau / 2 * q), 1.2f * q * q);
       const Basis spin = exit * Basis::from_axis_angle(up, kTau * q);
-      (void)products.set_instance_transform(3 * i + j, mount * Transform3D(spin, at));
-      (void)products.set_instance_custom_data(3 * i + j, Vec4(envelope(q), 0, 0, 0));
+      products.set_instance_transform(3 * i + j, mount * Transform3D(spin, at));
+      products.set_instance_custom_data(3 * i + j, Vec4(envelope(q), 0, 0, 0));
     }
   }
 }

@@ -110,7 +110,7 @@ std::string MitoAtp::finish_code(const char* finish, const char* tint) {
 std::shared_ptr<ShaderMaterial> MitoAtp::material(float gain, const char* finish, const char* tint,
                                                   const std::string& package_dir) {
   auto made = std::make_shared<ShaderMaterial>(Shader::from_code(finish_code(finish, tint), package_dir));
-  (void)made->set_parameter("gain", gain);
+  made->set_parameter("gain", gain);
   return made;
 }
 
@@ -120,7 +120,7 @@ std::shared_ptr<ShaderMaterial> MitoAtp::finish_material(Finish kind, const std:
       return material(0.18f, COPPER_FINISH, COPPER_TINT, package_dir);
     case Finish::CristaeLiner: {
       auto liner = material(0.19f, nullptr, nullptr, package_dir);
-      (void)liner->set_parameter("cristae", true);
+      liner->set_parameter("cristae", true);
       return liner;
     }
     case Finish::Lip:

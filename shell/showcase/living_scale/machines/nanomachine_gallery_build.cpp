@@ -146,20 +146,20 @@ void NanomachineGallery::build(const Transform3D& proteasome_pose, const Transfo
       continue;
     }
     auto material = kit.material(table.id, pigment(table.tone), 0.54f, false, false);
-    (void)material->set_parameter("gallery_axis", s->axis);
-    (void)material->set_parameter("gallery_center", s->center);
-    (void)material->set_parameter("gallery_span", s->length);
-    (void)material->set_parameter("gallery_kind", table.gallery_kind);
+    material->set_parameter("gallery_axis", s->axis);
+    material->set_parameter("gallery_center", s->center);
+    material->set_parameter("gallery_span", s->length);
+    material->set_parameter("gallery_kind", table.gallery_kind);
     protein[static_cast<std::size_t>(kind)] = material;
     const auto instanced = [&](const char* label, std::shared_ptr<Mesh> mesh, std::shared_ptr<Material> mat,
                                const std::array<Transform3D, COPIES>& places) {
       auto mm = std::make_shared<MultiMesh>();
       mm->set_mesh(std::move(mesh));
       mm->set_use_custom_data(true);
-      (void)mm->set_instance_count(COPIES);
+      mm->set_instance_count(COPIES);
       for (int i = 0; i < COPIES; ++i) {
-        (void)mm->set_instance_transform(i, places[static_cast<std::size_t>(i)]);
-        (void)mm->set_instance_custom_data(i, Vec4(std::fmod(0.237f * static_cast<float>(i), 1.0f), 0, 0, 0));
+        mm->set_instance_transform(i, places[static_cast<std::size_t>(i)]);
+        mm->set_instance_custom_data(i, Vec4(std::fmod(0.237f * static_cast<float>(i), 1.0f), 0, 0, 0));
       }
       auto node = std::make_unique<MultiMeshInstance>(std::move(mm), label);
       node->set_material_override(std::move(mat));
@@ -205,13 +205,13 @@ void NanomachineGallery::build(const Transform3D& proteasome_pose, const Transfo
 
 void NanomachineGallery::animate(double t, double pore_open, double bio) {
   const auto seconds = static_cast<float>(t);
-  (void)enamel->set_parameter("seconds", seconds);
+  enamel->set_parameter("seconds", seconds);
   const float activity = pore_activity(bio);
   for (const auto& m : {collar_material, traffic_material}) {
-    (void)m->set_parameter("seconds", seconds);
-    (void)m->set_parameter("pore_activity", activity);
+    m->set_parameter("seconds", seconds);
+    m->set_parameter("pore_activity", activity);
   }
-  (void)collar_material->set_parameter("pore_open", collar_opening(pore_open, bio));
+  collar_material->set_parameter("pore_open", collar_opening(pore_open, bio));
   for (PoreDetail& part : xr_pore) {
     const std::shared_ptr<Mesh>& wanted = bio >= 429 ? part.full : part.reduced;
     if (part.node->mesh() == wanted) continue;

@@ -118,8 +118,8 @@ void NuclearSanctum::assign_shaders(const std::string& package_dir) {
 }
 
 void NuclearSanctum::animate(double t) {
-  (void)skin_material->set_parameter("seconds", static_cast<float>(t));
-  (void)glow_material->set_parameter("seconds", static_cast<float>(t));
+  skin_material->set_parameter("seconds", static_cast<float>(t));
+  glow_material->set_parameter("seconds", static_cast<float>(t));
 }
 
 }  // namespace orv::shell

@@ -146,7 +146,7 @@ void OrganelleCanyon::stack() {
     }
   }
   auto film = cyto_material(CanyonShaders::Variant::GolgiFilm);
-  (void)film->set_parameter("opacity", 0.76f);
+  film->set_parameter("opacity", 0.76f);
   surface("FiveFenestratedCisternae", s, film);
 }
 
@@ -428,9 +428,9 @@ void OrganelleCanyon::factories(const std::vector<Transform3D>& station_c_mounts
       const int i = 4 * band + slot;
       mounts_.push_back(mount_pose(band, slot, station_c_mounts, &contacts[slot]));
       const Transform3D& pose = mounts_.back();
-      (void)(i < 2 ? hero_large->set_instance_transform(i, pose) : dorsal_large->set_instance_transform(i - 2, pose));
-      (void)chains->set_instance_transform(i, pose);
-      (void)chains->set_instance_custom_data(i, Vec4(wrap(0.19f * static_cast<float>(i)), 0.0f, 0.0f, 0.0f));
+      (i < 2 ? hero_large : dorsal_large)->set_instance_transform(i < 2 ? i : i - 2, pose);
+      chains->set_instance_transform(i, pose);
+      chains->set_instance_custom_data(i, Vec4(wrap(0.19f * static_cast<float>(i)), 0.0f, 0.0f, 0.0f));
       const Vec3 cleft = pose * Vec3(0.0f, 0.23f, 0.55f);
       const Vec3 x = normalized(pose.basis[0]);
       if (slot == 0) tape.push_back(cleft - 0.045f * x);

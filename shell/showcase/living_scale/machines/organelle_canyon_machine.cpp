@@ -39,16 +39,16 @@ std::shared_ptr<MultiMesh> OrganelleCanyon::batch(const std::string& label, Scul
   auto mm = std::make_shared<MultiMesh>();
   mm->set_use_custom_data(custom);
   mm->set_mesh(builder.mesh());
-  (void)mm->set_instance_count(count);
+  mm->set_instance_count(count);
   enrol(add_child(std::make_unique<MultiMeshInstance>(mm, label)), m);
   return mm;
 }
 
 void OrganelleCanyon::set_specimen_view(const Vec3& origin, float magnification, const Color& haze) {
   for (const auto& m : cyto_materials_) {
-    (void)m->set_parameter("specimen_origin", origin);
-    (void)m->set_parameter("cell_scale", magnification);
-    (void)m->set_parameter("haze_color", haze);
+    m->set_parameter("specimen_origin", origin);
+    m->set_parameter("cell_scale", magnification);
+    m->set_parameter("haze_color", haze);
   }
 }
 
@@ -96,14 +96,13 @@ Transform3D OrganelleCanyon::crown_of(int i) const {
 void OrganelleCanyon::animate(float t) {
   if (!ready_) return;
   const float clock = 0.8f * t;
-  (void)chain_->set_parameter("clock_phase", clock - std::floor(clock));
+  chain_->set_parameter("clock_phase", clock - std::floor(clock));
   for (int i = 0; i < static_cast<int>(mounts_.size()); ++i) {
     const Cycle cycle = factory_cycle(mounts_[i], i, t);
-    (void)(i < 2 ? crowns_[0]->set_instance_transform(i, cycle.crown)
-                 : crowns_[1]->set_instance_transform(i - 2, cycle.crown));
+    crowns_[i < 2 ? 0 : 1]->set_instance_transform(i < 2 ? i : i - 2, cycle.crown);
     for (int j = 0; j < 4; ++j) {
-      (void)elbows_->set_instance_transform(4 * i + j, cycle.anticodon[j]);
-      (void)arms_->set_instance_transform(4 * i + j, cycle.acceptor[j]);
+      elbows_->set_instance_transform(4 * i + j, cycle.anticodon[j]);
+      arms_->set_instance_transform(4 * i + j, cycle.acceptor[j]);
     }
   }
   for (int k = 0; k < static_cast<int>(tapes_.size()); ++k) {
@@ -118,10 +117,10 @@ void OrganelleCanyon::animate(float t) {
       const Vec3 x = normalized(tape.point(std::min(d + 0.002f, length)) - tape.point(std::max(d - 0.002f, 0.0f)));
       const Vec3 z = normalized(Vec3(0, 0, 1) - x * x.z);
       const Basis basis = Basis(x, glm::cross(z, x), z).scaled_local(Vec3(FACTORY_UNIT / VAULT_UNIT));
-      (void)codons_->set_instance_transform(96 * k + j, Transform3D(basis, tape.point(d)));
+      codons_->set_instance_transform(96 * k + j, Transform3D(basis, tape.point(d)));
     }
   }
-  for (int i = 0; i < 10; ++i) (void)vesicles_->set_instance_transform(i, carrier_pose(i, t));
+  for (int i = 0; i < 10; ++i) vesicles_->set_instance_transform(i, carrier_pose(i, t));
 }
 
 }  // namespace orv::shell

@@ -278,7 +278,7 @@ void OrganelleCanyon::er(const std::vector<MouthRecord>& mouth_data, const WallS
 
 std::shared_ptr<MultiMesh> OrganelleCanyon::er_ribosomes() {
   laminate_ = cyto_material(CanyonShaders::Variant::Laminate);
-  (void)laminate_->set_parameter("calcium_enabled", true);
+  laminate_->set_parameter("calcium_enabled", true);
   calcium_.push_back(laminate_);
 
   Sculpt ribosome;
@@ -324,7 +324,7 @@ void OrganelleCanyon::sheet_skin(ERSurface& b, ERSheet& sheet, MultiMesh& riboso
     if (glm::dot(n, f.lower(g) - p) > 0.0f) n = -n;
     const float size = (0.0019f + 0.0002f * sheet.band) * (1.0f + 0.19f * std::cos(1.47f * i));
     const Basis basis = FrameMath::along(n).scaled_local(Vec3(size / VAULT_UNIT));
-    (void)ribosomes.set_instance_transform(24 * sheet_number + i, Transform3D(basis, vault(p + n * size * 0.18f)));
+    ribosomes.set_instance_transform(24 * sheet_number + i, Transform3D(basis, vault(p + n * size * 0.18f)));
   }
 
   // The edge points where the walkers' tethers meet the sheet.

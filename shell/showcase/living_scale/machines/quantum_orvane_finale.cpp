@@ -40,7 +40,7 @@ std::shared_ptr<Mesh> QuantumOrvaneFinale::Geo::mesh() const {
   arrays.uv2s = uv2;
   arrays.indices = ix;
   auto out = std::make_shared<Mesh>();
-  if (out->add_surface(PrimitiveType::Triangles, std::move(arrays)) != Error::Ok) return nullptr;
+  if (out->try_add_surface(PrimitiveType::Triangles, std::move(arrays)) != Error::Ok) return nullptr;
   return out;
 }
 
@@ -80,7 +80,7 @@ int QuantumOrvaneFinale::_triangle_count(const std::shared_ptr<Mesh>& mesh) {
 
 std::shared_ptr<Mesh> QuantumOrvaneFinale::_sphere_mesh(int radial, int latitude_bands) {
   auto out = std::make_shared<Mesh>();
-  if (out->add_surface(PrimitiveType::Triangles,
+  if (out->try_add_surface(PrimitiveType::Triangles,
                        DnaReplisomeClimax::Surface::sphere_arrays(radial, latitude_bands - 1)) != Error::Ok)
     return nullptr;
   return out;
@@ -155,14 +155,14 @@ std::vector<std::function<void()>> QuantumOrvaneFinale::build_stages() {
         _cradle = _surface("CobaltCradle", cradle.mesh(), CRADLE, -3);
         _cradle->set_scale(Vec3(f32(LOGO_SCALE)));
         ShaderMaterial& cradle_material = *_material(*_cradle);
-        (void)cradle_material.set_parameter("landing", held->landing);
-        (void)cradle_material.set_parameter("mask_min", MASK_MIN);
-        (void)cradle_material.set_parameter("mask_size", MASK_SIZE);
+        cradle_material.set_parameter("landing", held->landing);
+        cradle_material.set_parameter("mask_min", MASK_MIN);
+        cradle_material.set_parameter("mask_size", MASK_SIZE);
 
         _volume = _surface("OrbitalVolume", primitives::sphere({.radius = 1.0f, .height = 2.0f, .radial_segments = 32, .rings = 16}),
                            VOLUME, -2);
         _volume->set_extra_cull_margin(8.0f);
-        (void)_material(*_volume)->set_parameter("phase_palette", held->palette);
+        _material(*_volume)->set_parameter("phase_palette", held->palette);
       },
       [this, held] {
         held->sheets.emplace(_density_sheets(&_shells));
@@ -174,11 +174,11 @@ std::vector<std::function<void()>> QuantumOrvaneFinale::build_stages() {
         _title = _surface("OrvaneTitle", title.mesh(), LETTERING, 0);
         _title->set_scale(Vec3(f32(LOGO_SCALE)));
         _title->set_extra_cull_margin(0.5f);
-        (void)_material(*_title)->set_parameter("glyph_y", _glyph_y);
+        _material(*_title)->set_parameter("glyph_y", _glyph_y);
       },
       [this, held] {
         _build_quanta(*held->sheets, *held->cradle, *held->title, held->landing, held->palette);
-        (void)_material(*_quanta)->set_parameter("glyph_y", _glyph_y);
+        _material(*_quanta)->set_parameter("glyph_y", _glyph_y);
         held->sheets.reset();
         held->cradle.reset();
         held->title.reset();
@@ -208,13 +208,13 @@ void QuantumOrvaneFinale::animate(double frame, double authored_t, double therma
   if (orb_shown) {
     _orb->set_scale(Vec3(f32(radius / RADIUS)));
     ShaderMaterial& m = *_material(*_orb);
-    (void)m.set_parameter("brand", f32(quintic(912, 946, frame)));
-    (void)m.set_parameter("clock", f32(authored_t));
-    (void)m.set_parameter("hold_clock", f32(hold_clock));
-    (void)m.set_parameter("arrive", f32(orb_arrive));
-    (void)m.set_parameter("core_glow", f32(core_glow));
-    (void)m.set_parameter("plasma_gain", f32(1 - quintic(932, 946, frame)));
-    (void)m.set_parameter("interior_gain", f32(1 - quintic(896, 932, frame)));
+    m.set_parameter("brand", f32(quintic(912, 946, frame)));
+    m.set_parameter("clock", f32(authored_t));
+    m.set_parameter("hold_clock", f32(hold_clock));
+    m.set_parameter("arrive", f32(orb_arrive));
+    m.set_parameter("core_glow", f32(core_glow));
+    m.set_parameter("plasma_gain", f32(1 - quintic(932, 946, frame)));
+    m.set_parameter("interior_gain", f32(1 - quintic(896, 932, frame)));
   }
 
   const int cohort = frame >= INNER_ENTRY ? 2 : frame >= MIDDLE_ENTRY ? 1 : 0;
@@ -231,7 +231,7 @@ void QuantumOrvaneFinale::animate(double frame, double authored_t, double therma
     const std::shared_ptr<Mesh>& shell = _shells[static_cast<std::size_t>(2 - cohort)];
     if (_density->mesh() != shell) _density->set_mesh(shell);
     _density->set_basis(orientation.scaled_local(Vec3(f32(sheet_scale))));
-    (void)_material(*_density)->set_parameter("gain", f32(quintic(762, 778, frame) * (1 - quintic(834, 867, frame))));
+    _material(*_density)->set_parameter("gain", f32(quintic(762, 778, frame) * (1 - quintic(834, 867, frame))));
   }
 
   const double orbital_gain = quintic(877, 906, frame);
@@ -244,51 +244,51 @@ void QuantumOrvaneFinale::animate(double frame, double authored_t, double therma
   if (volume_shown) {
     _volume->set_scale(Vec3(f32(c)));
     ShaderMaterial& m = *_material(*_volume);
-    (void)m.set_parameter("strength", f32(volume_gain));
-    (void)m.set_parameter("orb_radius", f32((orb_shown ? radius * orb_arrive : 0.0) / std::max(c, 0.0001)));
-    (void)m.set_parameter("authored_t", f32(authored_t));
-    (void)m.set_parameter("core_glow", f32(core_glow + 0.62 * quintic(762, 769, frame) * (1 - light_arrive)));
-    (void)m.set_parameter("cloud_scale", f32(c));
-    (void)m.set_parameter("travel_gain", f32(smooth(0, 1, travel_gain)));
-    (void)m.set_parameter("public_frame", f32(frame));
+    m.set_parameter("strength", f32(volume_gain));
+    m.set_parameter("orb_radius", f32((orb_shown ? radius * orb_arrive : 0.0) / std::max(c, 0.0001)));
+    m.set_parameter("authored_t", f32(authored_t));
+    m.set_parameter("core_glow", f32(core_glow + 0.62 * quintic(762, 769, frame) * (1 - light_arrive)));
+    m.set_parameter("cloud_scale", f32(c));
+    m.set_parameter("travel_gain", f32(smooth(0, 1, travel_gain)));
+    m.set_parameter("public_frame", f32(frame));
   }
 
   const bool quanta_shown = frame > CLOUD_ENTRY && frame < QUANTA_END;
   _quanta->set_visible(quanta_shown);
   if (quanta_shown) {
     _quanta->set_scale(Vec3(f32(c)));
-    (void)_quanta->multimesh()->set_visible_instance_count((cohort + 1) * COHORT_SIZE);
+    _quanta->multimesh()->set_visible_instance_count((cohort + 1) * COHORT_SIZE);
     const Basis quarter = Basis::from_axis_angle(Vec3(0, 0, 1), f32(0.5 * M_PI));
     const Basis basis = orientation.slerp(quarter, f32(reorient)).scaled_local(Vec3(f32(sheet_scale / c)));
     ShaderMaterial& m = *_material(*_quanta);
-    (void)m.set_parameter("sheet_basis", basis);
-    (void)m.set_parameter("public_frame", f32(frame));
-    (void)m.set_parameter("authored_t", f32(authored_t));
-    (void)m.set_parameter("orb_radius", f32(radius));
-    (void)m.set_parameter("orbital_gain", f32(orbital_gain));
-    (void)m.set_parameter("travel_gain", f32(travel_gain));
+    m.set_parameter("sheet_basis", basis);
+    m.set_parameter("public_frame", f32(frame));
+    m.set_parameter("authored_t", f32(authored_t));
+    m.set_parameter("orb_radius", f32(radius));
+    m.set_parameter("orbital_gain", f32(orbital_gain));
+    m.set_parameter("travel_gain", f32(travel_gain));
   }
 
   _cradle->set_visible(frame >= VOLUME_END);
   if (_cradle->is_visible()) {
     ShaderMaterial& m = *_material(*_cradle);
-    (void)m.set_parameter("public_frame", f32(frame));
-    (void)m.set_parameter("hold_clock", f32(hold_clock));
+    m.set_parameter("public_frame", f32(frame));
+    m.set_parameter("hold_clock", f32(hold_clock));
   }
   _title->set_visible(frame >= 938);
   if (_title->is_visible()) {
     ShaderMaterial& m = *_material(*_title);
-    (void)m.set_parameter("public_frame", f32(frame));
-    (void)m.set_parameter("hold_clock", f32(hold_clock));
+    m.set_parameter("public_frame", f32(frame));
+    m.set_parameter("hold_clock", f32(hold_clock));
   }
 }
 
 void QuantumOrvaneFinale::suppress_warmup_overlays() {
-  if (_hero_interior) (void)_material(*_hero_interior)->set_parameter("interior_alpha", 0.0f);
+  if (_hero_interior) _material(*_hero_interior)->set_parameter("interior_alpha", 0.0f);
   if (!_volume) return;
   ShaderMaterial& m = *_material(*_volume);
-  (void)m.set_parameter("strength", 0.0f);
-  (void)m.set_parameter("core_glow", 0.0f);
+  m.set_parameter("strength", 0.0f);
+  m.set_parameter("core_glow", 0.0f);
 }
 
 int QuantumOrvaneFinale::settled_triangles() {

@@ -269,7 +269,7 @@ MultiMeshInstance* QuantumOrvaneFinale::_atom_batch(const std::string& label, co
   buffer->set_use_colors(true);
   buffer->set_use_custom_data(true);
   buffer->set_mesh(mesh);
-  (void)buffer->set_instance_count(static_cast<int>(atoms.size()));
+  buffer->set_instance_count(static_cast<int>(atoms.size()));
   const int stride = buffer->stride();
   std::vector<float> data(atoms.size() * static_cast<std::size_t>(stride));
   const auto unit = static_cast<float>(ANGSTROM);
@@ -360,7 +360,7 @@ void QuantumOrvaneFinale::_build_atomic_helix() {
   _hero_interior = _surface("HeroAtomInterior", hero_sphere, HERO_ATOM_INTERIOR, -5);
   for (GeometryInstance* node : {static_cast<GeometryInstance*>(_helix_core), static_cast<GeometryInstance*>(_helix_flank),
                                  static_cast<GeometryInstance*>(_hero_shell)})
-    (void)_material(*node)->set_parameter("neighbours", table);
+    _material(*node)->set_parameter("neighbours", table);
   for (GeometryInstance* node : {static_cast<GeometryInstance*>(_helix_core), static_cast<GeometryInstance*>(_helix_flank),
                                  static_cast<GeometryInstance*>(_hero_shell), static_cast<GeometryInstance*>(_hero_interior)}) {
     node->set_custom_aabb(atomic_bounds());
@@ -384,15 +384,15 @@ void QuantumOrvaneFinale::_animate_atomic_helix(double frame, double thermal_clo
       const DnaAtom& a = _focal_atoms[i];
       const Color c = mixed(a.color, _quiet_colors[i], q);
       if (a.hero) {
-        (void)_hero_shell->multimesh()->set_instance_color(0, c);
+        _hero_shell->multimesh()->set_instance_color(0, c);
         continue;
       }
       const int index = static_cast<int>(i);
-      (void)core.set_instance_color(index, c);
+      core.set_instance_color(index, c);
       if (a.hbond > 0) {
         Vec4 custom = core.instance_custom_data(index);
         custom.z = a.hbond * (1 - 0.8f * q);
-        (void)core.set_instance_custom_data(index, custom);
+        core.set_instance_custom_data(index, custom);
       }
     }
   }
@@ -415,21 +415,21 @@ void QuantumOrvaneFinale::_animate_atomic_helix(double frame, double thermal_clo
     if (!b.visible) continue;
     b.node->set_scale(Vec3(static_cast<float>(zoom)));
     ShaderMaterial& m = *_material(*b.node);
-    (void)m.set_parameter("thermal_clock", static_cast<float>(thermal_clock));
-    (void)m.set_parameter("helix_alpha", static_cast<float>(b.alpha));
-    (void)m.set_parameter("helix_dim", static_cast<float>(helix_dim * (1 - b.dim * quiet)));
-    (void)m.set_parameter("shell_open", static_cast<float>(shell_open));
-    (void)m.set_parameter("fog_mix", static_cast<float>(fog_mix));
+    m.set_parameter("thermal_clock", static_cast<float>(thermal_clock));
+    m.set_parameter("helix_alpha", static_cast<float>(b.alpha));
+    m.set_parameter("helix_dim", static_cast<float>(helix_dim * (1 - b.dim * quiet)));
+    m.set_parameter("shell_open", static_cast<float>(shell_open));
+    m.set_parameter("fog_mix", static_cast<float>(fog_mix));
   }
   const bool inside = frame >= INTERIOR_START && frame < INTERIOR_END;
   _hero_interior->set_visible(inside);
   if (inside) {
     _hero_interior->set_scale(Vec3(static_cast<float>(HERO_RADIUS_A * ANGSTROM * zoom)));
     ShaderMaterial& m = *_material(*_hero_interior);
-    (void)m.set_parameter("thermal_clock", static_cast<float>(thermal_clock));
-    (void)m.set_parameter("pin", static_cast<float>(quintic(747, 755, frame) * (1 - quintic(762, 769, frame))));
-    (void)m.set_parameter("veil", static_cast<float>(1 - smooth(746, 760, frame)));
-    (void)m.set_parameter("interior_alpha",
+    m.set_parameter("thermal_clock", static_cast<float>(thermal_clock));
+    m.set_parameter("pin", static_cast<float>(quintic(747, 755, frame) * (1 - quintic(762, 769, frame))));
+    m.set_parameter("veil", static_cast<float>(1 - smooth(746, 760, frame)));
+    m.set_parameter("interior_alpha",
                           static_cast<float>(smooth(742, 751, frame) * (1 - quintic(764, 774, frame))));
   }
 }
@@ -442,13 +442,13 @@ void QuantumOrvaneFinale::set_atmosphere(const Color& haze, double clear_distanc
   for (MultiMeshInstance* node : {_helix_core, _helix_flank, _daughter, _hero_shell}) {
     if (!node->is_visible()) continue;
     ShaderMaterial& m = *_material(*node);
-    (void)m.set_parameter("haze_color", haze);
-    (void)m.set_parameter("haze_clear", static_cast<float>(clear_distance));
-    (void)m.set_parameter("haze_density", static_cast<float>(density));
-    (void)m.set_parameter("cell_scale", static_cast<float>(cell_scale));
-    (void)m.set_parameter("hero_origin", hero_origin);
-    (void)m.set_parameter("angstrom_world_m", static_cast<float>(angstrom_world));
-    (void)m.set_parameter("thermal_fps", static_cast<float>(thermal_fps));
+    m.set_parameter("haze_color", haze);
+    m.set_parameter("haze_clear", static_cast<float>(clear_distance));
+    m.set_parameter("haze_density", static_cast<float>(density));
+    m.set_parameter("cell_scale", static_cast<float>(cell_scale));
+    m.set_parameter("hero_origin", hero_origin);
+    m.set_parameter("angstrom_world_m", static_cast<float>(angstrom_world));
+    m.set_parameter("thermal_fps", static_cast<float>(thermal_fps));
   }
 }
 

@@ -211,7 +211,7 @@ void QuantumOrvaneFinale::_build_quanta(const Geo& sheets, const Geo& cradle, co
   auto buffer = std::make_shared<MultiMesh>();
   buffer->set_use_custom_data(true);
   buffer->set_mesh(primitives::quad({.size = Vec2(1.0f)}));
-  (void)buffer->set_instance_count(QUANTUM_COUNT);
+  buffer->set_instance_count(QUANTUM_COUNT);
   const int stride = buffer->stride();
   std::vector<float> data(static_cast<std::size_t>(QUANTUM_COUNT) * static_cast<std::size_t>(stride));
   for (int i = 0; i < QUANTUM_COUNT; ++i) {
@@ -231,16 +231,16 @@ void QuantumOrvaneFinale::_build_quanta(const Geo& sheets, const Geo& cradle, co
 
   const RadialTable radial = _radial_table();
   ShaderMaterial& m = *_material(*_quanta);
-  (void)m.set_parameter("wave_starts", Vec3(808, 839, 855));
-  (void)m.set_parameter("sites", std::shared_ptr<Texture>(Texture2D::from_image(_particles(cradle, title, _title_split, _rng))));
-  (void)m.set_parameter("polars", std::shared_ptr<Texture>(Texture2D::from_image(_polar_table())));
-  (void)m.set_parameter("radial_cdf", std::shared_ptr<Texture>(Texture2D::from_image(radial.cdf)));
-  (void)m.set_parameter("radial_z0", radial.z0);
-  (void)m.set_parameter("radial_z1", radial.z1);
-  (void)m.set_parameter("landing", landing);
-  (void)m.set_parameter("mask_min", MASK_MIN);
-  (void)m.set_parameter("mask_size", MASK_SIZE);
-  (void)m.set_parameter("phase_palette", palette);
+  m.set_parameter("wave_starts", Vec3(808, 839, 855));
+  m.set_parameter("sites", std::shared_ptr<Texture>(Texture2D::from_image(_particles(cradle, title, _title_split, _rng))));
+  m.set_parameter("polars", std::shared_ptr<Texture>(Texture2D::from_image(_polar_table())));
+  m.set_parameter("radial_cdf", std::shared_ptr<Texture>(Texture2D::from_image(radial.cdf)));
+  m.set_parameter("radial_z0", radial.z0);
+  m.set_parameter("radial_z1", radial.z1);
+  m.set_parameter("landing", landing);
+  m.set_parameter("mask_min", MASK_MIN);
+  m.set_parameter("mask_size", MASK_SIZE);
+  m.set_parameter("phase_palette", palette);
 }
 
 }  // namespace orv::shell

@@ -120,7 +120,7 @@ void RoughER::build() {
     if (Shader::load(package, kShader, shader) != Error::Ok || !shader || !shader->ok())
       log::warn("RoughER: the shader %s is missing or does not parse", kShader);
     auto material = std::make_shared<ShaderMaterial>(shader);
-    (void)material->set_parameter("ribosome", ribosome);
+    material->set_parameter("ribosome", ribosome);
     auto instance = std::make_unique<MeshInstance>(builder.mesh(), label);
     instance->set_material_override(std::move(material));
     instance->set_cast_shadow(ShadowCasting::Off);

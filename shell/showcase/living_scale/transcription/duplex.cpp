@@ -230,7 +230,7 @@ void TranscriptionDuplex::build() {
     buffer->set_use_colors(true);
     buffer->set_use_custom_data(true);
     buffer->set_mesh(std::move(mesh));
-    (void)buffer->set_instance_count(static_cast<int>(chosen.size()));
+    buffer->set_instance_count(static_cast<int>(chosen.size()));
     const int stride = buffer->stride();
     std::vector<float> data(chosen.size() * static_cast<std::size_t>(stride));
     for (std::size_t i = 0; i < chosen.size(); ++i) {
@@ -252,15 +252,15 @@ void TranscriptionDuplex::build() {
   };
 
   sites_material = transcription_material(package, SITES_SHADER, 0);
-  (void)sites_material->set_parameter("frames", table);
-  (void)sites_material->set_parameter("contacts", contact_texture);
+  sites_material->set_parameter("frames", table);
+  sites_material->set_parameter("contacts", contact_texture);
   std::vector<const Site*> all;
   for (const Site& s : list) all.push_back(&s);
   _atoms = batch(*this, "NucleicAcids", primitives::quad({.size = Vec2(1.0f)}), all, sites_material, 800.0f);
 
   _penumbra = add_child(std::make_unique<Node3D>("Penumbra"));
   mist_material = transcription_material(package, DENSITY_SHADER, 3);
-  (void)mist_material->set_parameter("frames", table);
+  mist_material->set_parameter("frames", table);
   const auto cloud = [](int count) {
     Rng rng(223414 + static_cast<std::uint64_t>(count));
     QuantumOrvaneFinale::Geo g;
@@ -302,22 +302,22 @@ void TranscriptionDuplex::sample(double f, double t, double light, double resolv
   const Vec3 origin = global_position();
   const auto fl = [](double v) { return static_cast<float>(v); };
   if (sites_material) {
-    (void)sites_material->set_parameter("seconds", fl(t));
-    (void)sites_material->set_parameter("origin", origin);
-    (void)sites_material->set_parameter("exposure", fl(light));
-    (void)sites_material->set_parameter("resolve", fl(resolve));
-    (void)sites_material->set_parameter("hush", fl(hush));
-    (void)sites_material->set_parameter("isolate", fl(quintic(729, 749, f)));
-    (void)sites_material->set_parameter("open_atom", fl(S(749, 751, shot)));
+    sites_material->set_parameter("seconds", fl(t));
+    sites_material->set_parameter("origin", origin);
+    sites_material->set_parameter("exposure", fl(light));
+    sites_material->set_parameter("resolve", fl(resolve));
+    sites_material->set_parameter("hush", fl(hush));
+    sites_material->set_parameter("isolate", fl(quintic(729, 749, f)));
+    sites_material->set_parameter("open_atom", fl(S(749, 751, shot)));
   }
   if (!_penumbra) return;
   _penumbra->set_visible(f > 702 && f < 752);
   if (_penumbra->is_visible() && mist_material) {
-    (void)mist_material->set_parameter("seconds", fl(t));
-    (void)mist_material->set_parameter("origin", origin);
-    (void)mist_material->set_parameter("resolve", fl(quintic(702, 733, f)));
-    (void)mist_material->set_parameter("dissolve", fl(quintic(729, 747, f)));
-    (void)mist_material->set_parameter("oxygen", fl(quintic(739, 752, f)));
+    mist_material->set_parameter("seconds", fl(t));
+    mist_material->set_parameter("origin", origin);
+    mist_material->set_parameter("resolve", fl(quintic(702, 733, f)));
+    mist_material->set_parameter("dissolve", fl(quintic(729, 747, f)));
+    mist_material->set_parameter("oxygen", fl(quintic(739, 752, f)));
   }
 }
 

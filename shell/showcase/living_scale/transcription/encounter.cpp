@@ -132,7 +132,7 @@ void TranscriptionInterlude::_load_polymerase(const std::string& package) {
   buffer->set_use_colors(true);
   buffer->set_use_custom_data(true);
   buffer->set_mesh(primitives::quad({.size = Vec2(1.0f)}));
-  (void)buffer->set_instance_count(static_cast<int>(atoms.size()));
+  buffer->set_instance_count(static_cast<int>(atoms.size()));
   const int stride = buffer->stride();
   std::vector<float> data(atoms.size() * static_cast<std::size_t>(stride));
   for (std::size_t i = 0; i < atoms.size(); ++i) {
@@ -225,11 +225,11 @@ void TranscriptionInterlude::present(double f, const LivingJourney::Sample& samp
   if (strand) strand->sample(f, t, dim, close, hush, shot);
   if (neighbours) neighbours->sample(t, 1 - hush, _key(f, 4));
   if (clamp_skin) {
-    (void)clamp_skin->set_parameter("seconds", static_cast<float>(t));
-    (void)clamp_skin->set_parameter("origin", global_position());
-    (void)clamp_skin->set_parameter("exposure", static_cast<float>(1 - hush));
-    (void)clamp_skin->set_parameter("advance", static_cast<float>(strand ? strand->advance : 0.0));
-    (void)clamp_skin->set_parameter("cutaway", static_cast<float>(quintic(628, 680, f)));
+    clamp_skin->set_parameter("seconds", static_cast<float>(t));
+    clamp_skin->set_parameter("origin", global_position());
+    clamp_skin->set_parameter("exposure", static_cast<float>(1 - hush));
+    clamp_skin->set_parameter("advance", static_cast<float>(strand ? strand->advance : 0.0));
+    clamp_skin->set_parameter("cutaway", static_cast<float>(quintic(628, 680, f)));
   }
   if (world->environment) {
     Environment& env = *world->environment;

@@ -185,7 +185,7 @@ void ActiveChromatin::build(LivingScaleWorld& world) {
     buffer->set_use_colors(true);
     buffer->set_use_custom_data(true);
     buffer->set_mesh(fallback(std::move(mesh)));
-    (void)buffer->set_instance_count(static_cast<int>(poses.size()));
+    buffer->set_instance_count(static_cast<int>(poses.size()));
     const int stride = buffer->stride();
     std::vector<float> data(poses.size() * static_cast<std::size_t>(stride));
     for (std::size_t i = 0; i < poses.size(); ++i) {
@@ -204,7 +204,7 @@ void ActiveChromatin::build(LivingScaleWorld& world) {
     node->set_cast_shadow(ShadowCasting::Off);
     node->set_extra_cull_margin(78.0f);
     auto m = material(group == 0 ? CHROMATIN_SHADER : PROTEINS_SHADER, 0);
-    (void)m->set_parameter("group", group);
+    m->set_parameter("group", group);
     node->set_material_override(m);
     return add_child(std::move(node));
   };
@@ -218,7 +218,7 @@ void ActiveChromatin::build(LivingScaleWorld& world) {
   linkers->set_name("LinkersAndTranscripts");
   linkers->set_cast_shadow(ShadowCasting::Off);
   auto fibre_material = material(CHROMATIN_SHADER, 0);
-  (void)fibre_material->set_parameter("group", 0);
+  fibre_material->set_parameter("group", 0);
   linkers->set_material_override(fibre_material);
   add_child(std::move(linkers));
   fibres = LivingScaleWorld::Geometry();
@@ -229,7 +229,7 @@ void ActiveChromatin::build(LivingScaleWorld& world) {
     buffer->set_use_colors(true);
     buffer->set_use_custom_data(true);
     buffer->set_mesh(primitives::quad({.size = Vec2(1.0f)}));
-    (void)buffer->set_instance_count(static_cast<int>(puts.size()));
+    buffer->set_instance_count(static_cast<int>(puts.size()));
     const int stride = buffer->stride();
     std::vector<float> data(puts.size() * static_cast<std::size_t>(stride));
     for (std::size_t i = 0; i < puts.size(); ++i) {
@@ -327,14 +327,14 @@ void ActiveChromatin::build(LivingScaleWorld& world) {
 }
 
 void ActiveChromatin::sample(double t, double light, double distance) {
-  if (scatter_material) (void)scatter_material->set_parameter("focus", static_cast<float>(distance));
+  if (scatter_material) scatter_material->set_parameter("focus", static_cast<float>(distance));
   const Vec3 origin = global_position();
   const auto metres = glm::length(global_transform().basis[0]);
   for (const auto& m : materials) {
-    (void)m->set_parameter("seconds", static_cast<float>(t));
-    (void)m->set_parameter("origin", origin);
-    (void)m->set_parameter("metres", metres);
-    (void)m->set_parameter("exposure", static_cast<float>(light));
+    m->set_parameter("seconds", static_cast<float>(t));
+    m->set_parameter("origin", origin);
+    m->set_parameter("metres", metres);
+    m->set_parameter("exposure", static_cast<float>(light));
   }
 }
 

@@ -280,7 +280,7 @@ MeshInstance* Brasswork::install(Node& parent, const std::string& label, std::sh
   arrays.colors = colors;
   arrays.indices = indices;
   auto mesh = std::make_shared<Mesh>();
-  (void)mesh->add_surface(PrimitiveType::Triangles, std::move(arrays), material);
+  mesh->add_surface(PrimitiveType::Triangles, std::move(arrays), material);
   auto* node = parent.make_child<MeshInstance>(std::move(mesh), label);
   node->set_layers(layers);
   node->set_gi_mode(GiMode::Disabled);

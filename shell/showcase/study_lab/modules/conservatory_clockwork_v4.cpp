@@ -67,7 +67,7 @@ void dress_regulator(ConservatoryHost& room, Node3D& regulator) {
     for (int s = 0; s < part.surface_count(); ++s) {
       const std::shared_ptr<Material> own = part.mesh()->surface_material(s);
       if (own && own->resource_name() == "RegulatorAlloy") {
-        (void)part.set_surface_override_material(s, metal);
+        part.set_surface_override_material(s, metal);
       } else {
         take_vertex_colours(own);
       }
@@ -84,18 +84,18 @@ void dress_perimeter(ConservatoryHost& room, Node3D& perimeter) {
     take_vertex_colours(first);
     if (part.name() == "Perimeter_Glass") {
       auto glass = room.module_material(ConservatoryClockworkV4::kClocheShader);
-      (void)glass->set_parameter("smoked_reservoir", true);
-      (void)glass->set_parameter("glass_color", hex("#1b403e"));
+      glass->set_parameter("smoked_reservoir", true);
+      glass->set_parameter("glass_color", hex("#1b403e"));
       if (auto stone = room._map("stone_trim", "arm.jpg"))
-        (void)glass->set_parameter("mineral_map", std::shared_ptr<Texture>(stone));
+        glass->set_parameter("mineral_map", std::shared_ptr<Texture>(stone));
       glass->set_render_priority(2);
       part.set_material_override(glass);
       room._curved_glass.push_back(glass);
     } else if (part.name() == "Perimeter_OpaqueEquipment") {
       auto fittings = room.module_material(ConservatoryClockworkV4::kMetalShader);
-      (void)fittings->set_parameter("perimeter", true);
+      fittings->set_parameter("perimeter", true);
       if (auto* standard = dynamic_cast<StandardMaterial*>(first.get()); standard && standard->roughness_texture)
-        (void)fittings->set_parameter("finish_atlas", standard->roughness_texture);
+        fittings->set_parameter("finish_atlas", standard->roughness_texture);
       part.set_material_override(fittings);
     }
     part.set_cast_shadow(ShadowCasting::Off);

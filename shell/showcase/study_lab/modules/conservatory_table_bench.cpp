@@ -64,7 +64,7 @@ void append_object(Node& room, const char* key, std::shared_ptr<Object> object) 
 Vec3 flat(const Vec2& xz, float lift = 0.0f) { return Vec3(xz.x, lift, xz.y); }
 
 void set_texture(ShaderMaterial& m, const char* name, const std::shared_ptr<Texture>& t) {
-  if (t) (void)m.set_parameter(name, t);
+  if (t) m.set_parameter(name, t);
 }
 
 // The highest point of the meshes under `root`, in `frame`'s coordinates.
@@ -82,28 +82,28 @@ void rewrite_material(ConservatoryHost& room, Node3D& root, MeshInstance& part, 
   const std::string& name = own.resource_name();
   if (name == "Carbonised cotton" || name == "Singed wick" || name == "Glowing wick edge") {
     auto wax = room.module_material(Table::kWaxShader);
-    (void)wax->set_parameter("charred", true);
-    (void)wax->set_parameter("ember", name == "Glowing wick edge");
-    (void)part.set_surface_override_material(s, wax);
+    wax->set_parameter("charred", true);
+    wax->set_parameter("ember", name == "Glowing wick edge");
+    part.set_surface_override_material(s, wax);
     part.set_cast_shadow(ShadowCasting::Off);
   } else if (name == "vintage_oil_lamp" || name == "Burnished burner brass" || name == "Oxidised gallery") {
     const bool porcelain = name == "vintage_oil_lamp";
     auto brass = room.module_material(Table::kBrassShader);
-    (void)brass->set_parameter("alloy", own.albedo_color);
-    (void)brass->set_parameter("porcelain", porcelain);
-    (void)brass->set_parameter("machined", !porcelain);
-    (void)brass->set_parameter("roughness", own.roughness);
+    brass->set_parameter("alloy", own.albedo_color);
+    brass->set_parameter("porcelain", porcelain);
+    brass->set_parameter("machined", !porcelain);
+    brass->set_parameter("roughness", own.roughness);
     set_texture(*brass, "patina", own.albedo_texture);
     if (own.normal_texture) {
-      (void)brass->set_parameter("tool_marks", own.normal_texture);
-      (void)brass->set_parameter("mapped_relief", own.normal_scale);
+      brass->set_parameter("tool_marks", own.normal_texture);
+      brass->set_parameter("mapped_relief", own.normal_scale);
     }
     set_texture(*brass, "finish", own.roughness_texture);
     if (porcelain) {
-      (void)brass->set_parameter("wick_center", part.to_local(root.to_global(Table::OIL_FLAME_CENTER)));
+      brass->set_parameter("wick_center", part.to_local(root.to_global(Table::OIL_FLAME_CENTER)));
       append_object(room, Table::kFlameMaterialsKey, brass);
     }
-    (void)part.set_surface_override_material(s, brass);
+    part.set_surface_override_material(s, brass);
   }
 }
 
@@ -140,34 +140,34 @@ void ConservatoryTableV4::_fit_glass(ConservatoryHost& room, Node3D& root, const
       const bool liquid = starts_with(name, "liquid");
       if (!(starts_with(name, "glass") || liquid || name == "chimney" || name == "loupe lens")) continue;
       auto glass = room.module_material(kGlassShader);
-      (void)glass->set_parameter("cavity", cavity);
-      (void)glass->set_parameter("liquid", liquid);
-      (void)glass->set_parameter("chimney", kind == "chimney");
-      (void)glass->set_parameter("loupe", kind == "loupe");
+      glass->set_parameter("cavity", cavity);
+      glass->set_parameter("liquid", liquid);
+      glass->set_parameter("chimney", kind == "chimney");
+      glass->set_parameter("loupe", kind == "loupe");
       const char* tint = liquid            ? "#bc8e49"
                          : kind == "olive" ? "#81953d"
                          : kind == "aqua"  ? "#69b8ac"
                          : kind == "amber" ? "#b46e29"
                                            : "#d1dfd9";
-      (void)glass->set_parameter("tint", hex(tint));
-      (void)glass->set_parameter("distortion", kind == "chimney" ? 0.0022f : 0.0072f);
-      (void)glass->set_parameter("optic_center",
+      glass->set_parameter("tint", hex(tint));
+      glass->set_parameter("distortion", kind == "chimney" ? 0.0022f : 0.0072f);
+      glass->set_parameter("optic_center",
                                  kind == "loupe" ? part.to_local(root.to_global(Vec3(0.0f, 0.009f, 0.0f))) : Vec3(0.0f));
       const float depth = kind == "chimney" ? 0.28f : kind == "loupe" ? 0.94f : liquid ? 0.63f : 0.77f;
-      (void)glass->set_parameter("optical_depth", depth);
-      (void)glass->set_parameter("absorption", kind == "chimney" || kind == "loupe" ? 0.14f : liquid ? 0.85f : 0.86f);
+      glass->set_parameter("optical_depth", depth);
+      glass->set_parameter("absorption", kind == "chimney" || kind == "loupe" ? 0.14f : liquid ? 0.85f : 0.86f);
       if (const auto* standard = dynamic_cast<const StandardMaterial*>(own.get()); standard && standard->normal_texture) {
-        (void)glass->set_parameter("imperfections", standard->normal_texture);
-        (void)glass->set_parameter("relief", 0.16f);
+        glass->set_parameter("imperfections", standard->normal_texture);
+        glass->set_parameter("relief", 0.16f);
       }
       // The spirit draws before the glass around it.
       glass->set_render_priority(liquid ? 0 : 2);
       if (kind == "chimney") {
-        (void)glass->set_parameter("heated_chimney", true);
-        (void)glass->set_parameter("wick_center", part.to_local(root.to_global(OIL_FLAME_CENTER)));
+        glass->set_parameter("heated_chimney", true);
+        glass->set_parameter("wick_center", part.to_local(root.to_global(OIL_FLAME_CENTER)));
         append_object(room, kFlameMaterialsKey, glass);
       }
-      (void)part.set_surface_override_material(s, glass);
+      part.set_surface_override_material(s, glass);
       part.set_meta("lens_slot", s);
       if (part.surface_count() == 1) part.set_cast_shadow(ShadowCasting::Off);
     }
@@ -228,7 +228,7 @@ void ConservatoryTableV4::_field_kit(ConservatoryHost& room, Node3D& kit) {
   if (Node3D* pool = _model(room, kit, "wax_pool", flat(CANDLES), 0.19f, 1.18f)) {
     each_mesh(*pool, [&room](MeshInstance& m) {
       auto cooled = room.module_material(kWaxShader);
-      (void)cooled->set_parameter("cooled", true);
+      cooled->set_parameter("cooled", true);
       m.set_material_override(cooled);
     });
   }
@@ -254,7 +254,7 @@ void ConservatoryTableV4::_build_folio(ConservatoryHost& room, Node3D& props) {
   each_mesh(*folio, [&](MeshInstance& m) {
     if (m.name() != "OpenPages") return;
     auto paper = room.module_material(kPaperShader);
-    if (plate) (void)paper->set_parameter("print_pigment", std::shared_ptr<Texture>(plate));
+    if (plate) paper->set_parameter("print_pigment", std::shared_ptr<Texture>(plate));
     m.set_material_override(paper);
   });
 }
@@ -278,11 +278,11 @@ void ConservatoryTableV4::_finish_wood(ConservatoryHost& room, Node3D& frame, No
     auto old = piece ? std::dynamic_pointer_cast<ShaderMaterial>(piece->material_override()) : nullptr;
     if (!old) continue;
     auto wood = room.module_material(kWoodShader);
-    (void)wood->set_parameter("joinery", old->get_parameter("joinery"));
+    wood->set_parameter("joinery", old->get_parameter("joinery"));
     set_texture(*wood, "timber", timber);
     set_texture(*wood, "grain", grain);
     set_texture(*wood, "arm", arm);
-    (void)wood->set_parameter("mesh_to_wear", frame.global_transform().affine_inverse() * piece->global_transform());
+    wood->set_parameter("mesh_to_wear", frame.global_transform().affine_inverse() * piece->global_transform());
     set_texture(*wood, "wear", wear);
     auto& animated = room._animated_materials;
     animated.erase(std::remove(animated.begin(), animated.end(), old), animated.end());

@@ -160,7 +160,7 @@ void ConservatoryTableV4::_sync_oil(ConservatoryHost& room, Node3D& props) {
   if (!room._rain_glass || !room.has_meta("taper_emitter") || !room.has_meta("lantern_emitter") || pane == nullptr ||
       lantern == nullptr || taper == nullptr)
     return;
-  (void)room._rain_glass->set_parameter(
+  room._rain_glass->set_parameter(
       "practical_positions", std::vector<Vec3>{pane->to_local(light->global_position()),
                                                pane->to_local(taper->global_position()),
                                                pane->to_local(lantern->global_position())});
@@ -217,7 +217,7 @@ void ConservatoryTableV4::_update_wood_contacts(Node3D& body, Node3D& props, Nod
   for (Node* child : table.children()) {
     auto* piece = dynamic_cast<MeshInstance*>(child);
     if (auto* m = piece ? dynamic_cast<ShaderMaterial*>(piece->material_override().get()) : nullptr)
-      (void)m->set_parameter("mesh_to_bench", to_props * piece->global_transform());
+      m->set_parameter("mesh_to_bench", to_props * piece->global_transform());
   }
   const float depth = body.scale().z * BENCH_DEPTH;
   const Record painted = table.get_meta("bench_print_depth");
@@ -244,9 +244,9 @@ void ConservatoryTableV4::_update_wood_contacts(Node3D& body, Node3D& props, Nod
   }
   const Vec2 foot = lamp != nullptr ? xz(lamp->position()) : Vec2(0.0f);
   for (ShaderMaterial* wood : wood_materials(table)) {
-    (void)wood->set_parameter("lamp_foot", foot);
-    (void)wood->set_parameter("has_lamp", lamp != nullptr);
-    (void)wood->set_parameter("contact", std::shared_ptr<Texture>(contact));
+    wood->set_parameter("lamp_foot", foot);
+    wood->set_parameter("has_lamp", lamp != nullptr);
+    wood->set_parameter("contact", std::shared_ptr<Texture>(contact));
   }
   table.set_meta("bench_print_depth", depth);
 }
@@ -281,7 +281,7 @@ void ConservatoryTableV4::_update_floor_contacts(ConservatoryHost& room, Node3D&
     }
   }
   (void)floor_image.generate_mipmaps();
-  (void)floor->set_parameter("floor_contact", std::shared_ptr<Texture>(Texture2D::from_image(std::move(floor_image))));
+  floor->set_parameter("floor_contact", std::shared_ptr<Texture>(Texture2D::from_image(std::move(floor_image))));
   table.set_meta_object("bench_floor_contact_base", base);
   table.set_meta("bench_floor_contact_pose", transform_record(body->transform()));
 }

@@ -67,10 +67,10 @@ Light* wick_light(ConservatoryHost& room, Node3D& under, const Vec3& centre, boo
 MeshInstance* ConservatoryTableV4::_wick(ConservatoryHost& room, const Vec3& world, float height, float width,
                                          float phase, bool oil, float energy, Node3D* parent) {
   auto flame = room.module_material(kFlameShader);
-  (void)flame->set_parameter("height", height);
-  (void)flame->set_parameter("width", width);
-  (void)flame->set_parameter("phase", phase);
-  (void)flame->set_parameter("shelter", oil ? 1.0f : 0.0f);
+  flame->set_parameter("height", height);
+  flame->set_parameter("width", width);
+  flame->set_parameter("phase", phase);
+  flame->set_parameter("shelter", oil ? 1.0f : 0.0f);
   flame->set_render_priority(1);
 
   primitives::SphereShape tip_shape;
@@ -116,7 +116,7 @@ void ConservatoryTableV4::tick(ConservatoryHost& room, double /*delta*/, double 
   if (auto* oil = room.get_meta_node_as<Node3D>("oil_emitter_node"))
     room.set_meta("oil_emitter", ConservatoryHost::point_record(oil->global_position()));
   for (const auto& flame : room.get_meta_objects<ShaderMaterial>(kFlameMaterialsKey))
-    (void)flame->set_parameter("time_override", float(elapsed));
+    flame->set_parameter("time_override", float(elapsed));
   for (const auto& wick : room.get_meta_objects<WickLight>(kWickLightsKey)) {
     Light* light = wick->light.get();
     if (light == nullptr) continue;

@@ -55,9 +55,9 @@ MultiMeshInstance* add_batch(Node& parent, const std::string& label, std::shared
                              const std::vector<Transform3D>& at) {
   auto multimesh = std::make_shared<MultiMesh>();
   multimesh->set_mesh(std::move(mesh));
-  (void)multimesh->set_instance_count(static_cast<int>(at.size()));
+  multimesh->set_instance_count(static_cast<int>(at.size()));
   for (std::size_t i = 0; i < at.size(); ++i) {
-    (void)multimesh->set_instance_transform(static_cast<int>(i), at[i]);
+    multimesh->set_instance_transform(static_cast<int>(i), at[i]);
   }
   auto node = std::make_unique<MultiMeshInstance>(std::move(multimesh), label);
   node->set_cast_shadow(ShadowCasting::Off);
@@ -118,7 +118,7 @@ std::shared_ptr<Mesh> ConservatoryWeatherV4::_wet_lod_mesh(const ModelPart& part
     std::shared_ptr<Material> source = s < part.materials.size() && part.materials[s] ? part.materials[s]
                                                                                         : surfaces[s].material;
     const int index = mesh->surface_count();
-    if (mesh->add_surface(surfaces[s].primitive, std::move(arrays), wet_material(source), surfaces[s].name) ==
+    if (mesh->try_add_surface(surfaces[s].primitive, std::move(arrays), wet_material(source), surfaces[s].name) ==
         Error::Ok) {
       (void)mesh->surface_set_lods(index, std::move(distance));
     }
@@ -237,7 +237,7 @@ void ConservatoryWeatherV4::_instance_estate_model(Node& garden, const ModelPart
                                           : copy->surface_material(s);
       std::shared_ptr<Material> changed = estate_material(own);
       if (changed != own) {
-        (void)copy->surface_set_material(s, std::move(changed));
+        copy->surface_set_material(s, std::move(changed));
       }
     }
     _instance_exterior(garden, label + "_" + part.name, std::move(copy), poses, part.pose);

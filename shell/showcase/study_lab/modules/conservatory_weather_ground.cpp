@@ -265,7 +265,7 @@ void ConservatoryWeatherV4::_north_terrace(WeatherRoom& room, Node3D& garden, co
         {"albedo_map", "diffuse.jpg"}, {"normal_map", "nor_gl.jpg"}, {"finish_map", "arm.jpg"}};
     for (const auto& [uniform, file] : kMaps) {
       if (std::shared_ptr<Texture2D> picture = room.map("exterior_stone", file)) {
-        (void)walk_shader->set_parameter(uniform, std::static_pointer_cast<Texture>(picture));
+        walk_shader->set_parameter(uniform, std::static_pointer_cast<Texture>(picture));
       }
     }
     room.animate(walk_shader);

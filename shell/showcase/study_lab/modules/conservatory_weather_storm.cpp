@@ -87,24 +87,24 @@ void wet_the_floor(WeatherRoom& room) {
   }
   auto floor = std::dynamic_pointer_cast<ShaderMaterial>(material_of(*slate));
   if (floor) {
-    (void)floor->set_parameter("wetness", 0.78f);
+    floor->set_parameter("wetness", 0.78f);
   }
   if (std::shared_ptr<Texture2D> height = room.map("paving", "height.png")) {
     const auto texture = std::static_pointer_cast<Texture>(height);
     if (floor) {
-      (void)floor->set_parameter("height_map", texture);
+      floor->set_parameter("height_map", texture);
     }
     each_below(room.room_node(), [&](Node& n) {
       auto* sill = dynamic_cast<MeshInstance*>(&n);
       if (sill != nullptr && n.name().rfind("DrippingSill", 0) == 0) {
         if (auto m = std::dynamic_pointer_cast<ShaderMaterial>(material_of(*sill))) {
-          (void)m->set_parameter("height_map", texture);
+          m->set_parameter("height_map", texture);
         }
       }
     });
   }
   if (floor) {
-    (void)floor->set_parameter("normal_strength", 0.89f);
+    floor->set_parameter("normal_strength", 0.89f);
   }
 }
 
@@ -144,8 +144,8 @@ void ConservatoryWeatherV4::enhance(WeatherRoom& room) {
   if (std::shared_ptr<Texture2D> clouds =
           room.texture(parent_of(room.asset_dir()) + "/conservatory_v4/rain/approaching_storm_luminance.jpg")) {
     if (ShaderMaterial* sky = sky_of(room)) {
-      (void)sky->set_parameter("storm_clouds", std::static_pointer_cast<Texture>(clouds));
-      (void)sky->set_parameter("cloud_cover", 1.0f);
+      sky->set_parameter("storm_clouds", std::static_pointer_cast<Texture>(clouds));
+      sky->set_parameter("cloud_cover", 1.0f);
     }
   }
   if (std::shared_ptr<ShaderMaterial> glass = room.rain_glass()) {
@@ -153,14 +153,14 @@ void ConservatoryWeatherV4::enhance(WeatherRoom& room) {
       room.room_node().set_meta_node("rain_glass_pane", pane);
       _sync_practicals(room);
     }
-    (void)glass->set_parameter("refraction_strength", 0.79f);
-    (void)glass->set_parameter("condensation", 0.52f);
-    (void)glass->set_parameter("rain_intensity", 1.06f);
+    glass->set_parameter("refraction_strength", 0.79f);
+    glass->set_parameter("condensation", 0.52f);
+    glass->set_parameter("rain_intensity", 1.06f);
   }
   wet_the_floor(room);
   if (auto* mist = dynamic_cast<FogVolume*>(room.room_node().find_child("GroundMist"))) {
     if (auto m = std::dynamic_pointer_cast<ShaderMaterial>(mist->material)) {
-      (void)m->set_parameter("bank_density", 0.083f);
+      m->set_parameter("bank_density", 0.083f);
     }
   }
   move_curtains_out(room);
@@ -171,7 +171,7 @@ void ConservatoryWeatherV4::_add_sill_spray(WeatherRoom& room) {
   auto spray = std::make_shared<MultiMesh>();
   spray->set_use_custom_data(true);
   spray->set_mesh(primitives::quad());
-  (void)spray->set_instance_count(192);
+  spray->set_instance_count(192);
   Rng rng(7713);
   auto U = [&](double a, double b) { return static_cast<float>(rng.randf_range(a, b)); };
   auto U01 = [&] { return static_cast<float>(rng.randf()); };
@@ -184,10 +184,10 @@ void ConservatoryWeatherV4::_add_sill_spray(WeatherRoom& room) {
     for (int jet = 0; jet < 3; ++jet) {
       const int i = 3 * c + jet;
       const float width = U(0.0014, 0.0036);
-      (void)spray->set_instance_transform(i, Transform3D(Basis::from_scale(Vec3(width, 1.24f * width, 1.0f)), at));
+      spray->set_instance_transform(i, Transform3D(Basis::from_scale(Vec3(width, 1.24f * width, 1.0f)), at));
       const float a = U01();
       const float b = U01();
-      (void)spray->set_instance_custom_data(i, Vec4(phase, rate, a, b));
+      spray->set_instance_custom_data(i, Vec4(phase, rate, a, b));
     }
   }
   auto node = std::make_unique<MultiMeshInstance>(spray, "SillSplash");
@@ -195,7 +195,7 @@ void ConservatoryWeatherV4::_add_sill_spray(WeatherRoom& room) {
   node->set_gi_mode(GiMode::Disabled);
   node->set_cast_shadow(ShadowCasting::Off);
   if (std::shared_ptr<ShaderMaterial> m = room.module_material(kRainCurtainShader)) {
-    if (m->shader()) (void)m->set_parameter("kind", 2);
+    if (m->shader()) m->set_parameter("kind", 2);
     node->set_material_override(m);
     room.animate(m);
   }
@@ -224,12 +224,12 @@ void ConservatoryWeatherV4::_sync_practicals(WeatherRoom& room) {
   const ShaderValue now_positions = glass->get_parameter("practical_positions");
   const auto* held = std::get_if<std::vector<Vec3>>(&now_positions);
   if (held == nullptr || *held != positions) {
-    (void)glass->set_parameter("practical_positions", positions);
+    glass->set_parameter("practical_positions", positions);
   }
   const ShaderValue now_strengths = glass->get_parameter("practical_strengths");
   const auto* weights = std::get_if<std::vector<float>>(&now_strengths);
   if (weights == nullptr || *weights != strengths) {
-    (void)glass->set_parameter("practical_strengths", strengths);
+    glass->set_parameter("practical_strengths", strengths);
   }
 }
 
@@ -267,11 +267,11 @@ void ConservatoryWeatherV4::tick(WeatherRoom& room, double /*delta*/, double ela
         drops = rain;
       }
       if (drops && drops->shader()) {
-        (void)drops->set_parameter("kind", 1);
+        drops->set_parameter("kind", 1);
         if (ShaderMaterial* sky = sky_of(room)) {
-          (void)drops->set_parameter("moon_direction", sky->get_parameter("moon_direction"));
+          drops->set_parameter("moon_direction", sky->get_parameter("moon_direction"));
         }
-        (void)drops->set_parameter("time_override", static_cast<float>(elapsed));
+        drops->set_parameter("time_override", static_cast<float>(elapsed));
       }
       _floor_reflections(room);
       node.set_meta("eave_weather_ready", true);
@@ -288,7 +288,7 @@ void ConservatoryWeatherV4::tick(WeatherRoom& room, double /*delta*/, double ela
   if (second != node.get_meta("cloud_second", -1).get<std::int64_t>()) {
     node.set_meta("cloud_second", second);
     if (ShaderMaterial* sky = sky_of(room)) {
-      (void)sky->set_parameter("storm_drift", 0.00009f * static_cast<float>(second));
+      sky->set_parameter("storm_drift", 0.00009f * static_cast<float>(second));
     }
   }
 }

@@ -49,21 +49,21 @@ Light* add_light(Node3D& garden, Light::Kind kind, const char* name, const Color
 void set_moon_uniforms(WeatherRoom& room, const Vec3& world_moon) {
   ShaderMaterial* sky = sky_material(room);
   if (sky != nullptr) {
-    (void)sky->set_parameter("moon_direction", world_moon);
+    sky->set_parameter("moon_direction", world_moon);
   }
   if (std::shared_ptr<ShaderMaterial> glass = room.rain_glass()) {
-    (void)glass->set_parameter("moon_direction", world_moon);
+    glass->set_parameter("moon_direction", world_moon);
     if (sky != nullptr) {
-      (void)glass->set_parameter("moon_radius", sky->get_parameter("moon_radius"));
+      glass->set_parameter("moon_radius", sky->get_parameter("moon_radius"));
     }
   }
   for (MultiMeshInstance* curtain : room.showers()) {
     if (ShaderMaterial* m = shader_of(curtain)) {
-      (void)m->set_parameter("moon_direction", world_moon);
+      m->set_parameter("moon_direction", world_moon);
     }
   }
   if (ShaderMaterial* spray = shader_of(room.room_node().find_child("SillSplash"))) {
-    (void)spray->set_parameter("moon_direction", world_moon);
+    spray->set_parameter("moon_direction", world_moon);
   }
 }
 
@@ -156,7 +156,7 @@ void ConservatoryWeatherV4::_aim_shaft_spores(WeatherRoom& room, const Vec3& ent
     Transform3D t = motes.instance_transform(i);
     const float along = std::clamp(glm::dot(t.origin - old_entry, old_axis) / old_length2, 0.0f, 1.0f);
     t.origin += (entry + (foot - entry) * along) - (old_entry + old_axis * along);
-    (void)motes.set_instance_transform(i, t);
+    motes.set_instance_transform(i, t);
   }
 }
 

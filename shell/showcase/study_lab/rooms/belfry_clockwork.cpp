@@ -77,8 +77,8 @@ void BelfryRoom::_clockwork() {
                              Vec3(0.0f, 0.0f, phases[i]), 1.0f);
     if (wheel == nullptr) continue;
     auto bronze = belfry_material("belfry_wheel");
-    (void)bronze->set_parameter("pitch_m", float(kTeeth[i]) * 0.018f);
-    (void)bronze->set_parameter("teeth", float(kTeeth[i]));
+    bronze->set_parameter("pitch_m", float(kTeeth[i]) * 0.018f);
+    bronze->set_parameter("teeth", float(kTeeth[i]));
     each_mesh_part(*wheel, [&bronze](MeshInstance& part) {
       part.set_gi_mode(GiMode::Disabled);
       if (ends_with(part.name(), "_Bronze")) part.set_material_override(bronze);
@@ -112,7 +112,7 @@ void BelfryRoom::move_clock() {
 
 void BelfryRoom::tick(double delta) {
   StudyRoomBase::tick(delta);
-  if (_rain) (void)_rain->set_parameter("elapsed", float(_time));
+  if (_rain) _rain->set_parameter("elapsed", float(_time));
   move_clock();
 }
 

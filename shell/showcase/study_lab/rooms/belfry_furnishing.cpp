@@ -70,7 +70,7 @@ void BelfryRoom::_furnish_attic() {
                                                        {"wool_normal", "surfaces/rug/nor_gl.jpg"},
                                                        {"wool_arm", "surfaces/rug/arm.jpg"}};
   for (const auto& [uniform, file] : wool) {
-    if (auto t = load_texture_cached(fs::join(_asset_dir, file))) (void)rug->set_parameter(uniform, std::shared_ptr<Texture>(t));
+    if (auto t = load_texture_cached(fs::join(_asset_dir, file))) rug->set_parameter(uniform, std::shared_ptr<Texture>(t));
   }
   _leaf("LottoCarpet", Vec3(-0.28f, 0.015f, 1.73f), BENCH_ANGLE + kPi / 2.0f - 0.045f, Vec2(1.92f, 2.98f), rug, 0.008f);
   _scan("GothicCabinet_01", Vec3(1.8f, 0.0f, -2.44f), -0.36f, 0.94f);
@@ -118,13 +118,13 @@ void BelfryRoom::_gear_lantern() {
   link.ring_segments = 6;
   auto chain = std::make_shared<MultiMesh>();
   chain->set_mesh(primitives::torus(link));
-  (void)chain->set_instance_count(34);
+  chain->set_instance_count(34);
   const Basis upright = Basis::from_axis_angle(Vec3(1.0f, 0.0f, 0.0f), kPi / 2.0f);
   const Basis stretch = Basis::from_scale(Vec3(0.78f, 1.4f, 0.78f));
   for (int i = 0; i < 34; ++i) {
     const float turn = 0.24f + (i % 2 == 0 ? 0.0f : kPi / 2.0f);
     const Basis b = stretch * Basis::from_axis_angle(Vec3(0.0f, 1.0f, 0.0f), turn) * upright;
-    (void)chain->set_instance_transform(i, Transform3D(b, Vec3(0.96f, 4.245f + 0.034f * float(i), -2.9f)));
+    chain->set_instance_transform(i, Transform3D(b, Vec3(0.96f, 4.245f + 0.034f * float(i), -2.9f)));
   }
   auto iron = std::make_shared<StandardMaterial>();
   iron->albedo_color = hex("#4b443e");
@@ -198,8 +198,8 @@ void BelfryRoom::_specimen_optics() {
       part.set_material_override(condenser);
   });
   auto bead_material = std::static_pointer_cast<ShaderMaterial>(condenser->duplicate());
-  (void)bead_material->set_parameter("radius_m", 0.005f);
-  (void)bead_material->set_parameter("background_distance", 0.018f);
+  bead_material->set_parameter("radius_m", 0.005f);
+  bead_material->set_parameter("background_distance", 0.018f);
   primitives::SphereShape bead;
   bead.radius = 0.005f;
   bead.height = 0.0052f;

@@ -163,21 +163,21 @@ std::shared_ptr<ShaderMaterial> BelfryRoom::_patina(const std::string& path, con
   const std::pair<const char*, const char*> maps[] = {
       {"diffuse_map", "diffuse.jpg"}, {"normal_map", "nor_gl.jpg"}, {"arm_map", "arm.jpg"}};
   for (const auto& [uniform, file] : maps) {
-    if (auto t = load_texture_cached(fs::join(dir, file))) (void)m->set_parameter(uniform, std::shared_ptr<Texture>(t));
+    if (auto t = load_texture_cached(fs::join(dir, file))) m->set_parameter(uniform, std::shared_ptr<Texture>(t));
   }
-  (void)m->set_parameter("uv_repeat", uv_repeat);
-  (void)m->set_parameter("surface_color", tint);
-  (void)m->set_parameter("normal_strength", 0.78f);
+  m->set_parameter("uv_repeat", uv_repeat);
+  m->set_parameter("surface_color", tint);
+  m->set_parameter("normal_strength", 0.78f);
   return m;
 }
 
 std::shared_ptr<ShaderMaterial> BelfryRoom::_surface(const std::string& finish) {
   const Finish& f = FINISHES().at(finish);
   auto m = _patina(f.folder, hex(f.tint));
-  (void)m->set_parameter("room_timber",
+  m->set_parameter("room_timber",
                          finish == "brown_planks_03" || finish == "dark_wooden_planks" || finish == "brown_planks_09");
-  (void)m->set_parameter("floorboards", finish == "old_wood_floor");
-  (void)m->set_parameter("bench_patina", finish == "BenchOak");
+  m->set_parameter("floorboards", finish == "old_wood_floor");
+  m->set_parameter("bench_patina", finish == "BenchOak");
   return m;
 }
 
@@ -185,12 +185,12 @@ void BelfryRoom::_dress_surfaces(Node3D& shell) {
   auto glass = belfry_material("belfry_rain_glass");
   glass->set_render_priority(-2);
   if (auto relief = load_texture_cached(fs::join(_asset_dir, "surfaces/water_droplets/water_relief.png")))
-    (void)glass->set_parameter("water_relief", std::shared_ptr<Texture>(relief));
-  (void)glass->set_parameter("rain_intensity", 1.65f);
-  (void)glass->set_parameter("refraction", 1.2f);
-  (void)glass->set_parameter("condensation", 0.22f);
-  (void)glass->set_parameter("uv_scale", Vec2(1.69f * 7.6f, 3.82f * 7.6f));
-  (void)glass->set_parameter("pane_grid", Vec2(10.0f, 3.82f / 0.245f));
+    glass->set_parameter("water_relief", std::shared_ptr<Texture>(relief));
+  glass->set_parameter("rain_intensity", 1.65f);
+  glass->set_parameter("refraction", 1.2f);
+  glass->set_parameter("condensation", 0.22f);
+  glass->set_parameter("uv_scale", Vec2(1.69f * 7.6f, 3.82f * 7.6f));
+  glass->set_parameter("pane_grid", Vec2(10.0f, 3.82f / 0.245f));
   _animated_materials.push_back(glass);
   each_mesh_part(shell, [&](MeshInstance& part) {
     std::string_view key = part.name();
@@ -237,7 +237,7 @@ void BelfryRoom::_distance_mesh(Node3D& scan, const std::string& id) {
   const std::vector<Node*> far_kids = far_root->children();
   auto* far = far_kids.empty() ? nullptr : dynamic_cast<MeshInstance*>(far_kids.front());
   if (far == nullptr) return;
-  for (int s = 0; s < far->surface_count(); ++s) (void)far->set_surface_override_material(s, near->active_material(s));
+  for (int s = 0; s < far->surface_count(); ++s) far->set_surface_override_material(s, near->active_material(s));
   near->set_visibility_range(0.0f, kFarFrom, 0.0f, 0.0f);
   far->set_visibility_range(kFarFrom, 0.0f, 0.0f, 0.0f);
 }
@@ -246,8 +246,8 @@ void BelfryRoom::_dress_bottle(Node3D& bottle, bool amber) {
   std::shared_ptr<ShaderMaterial>& glass = _glass_finishes[amber];
   if (!glass) {
     glass = belfry_material("belfry_jar_glass");
-    (void)glass->set_parameter("absorption", hex(amber ? "#ae652b" : "#a6d0bd"));
-    (void)glass->set_parameter("pigment", amber ? 0.73f : 0.19f);
+    glass->set_parameter("absorption", hex(amber ? "#ae652b" : "#a6d0bd"));
+    glass->set_parameter("pigment", amber ? 0.73f : 0.19f);
   }
   const bool casters = bottle.name() != "vintage_oil_lamp";
   for (MeshInstance* part : mesh_parts(bottle)) {
@@ -255,12 +255,12 @@ void BelfryRoom::_dress_bottle(Node3D& bottle, bool amber) {
     for (int s = 0; s < part->surface_count(); ++s) {
       const auto own = part->mesh()->surface_material(s);
       if (!own || own->resource_name().find("glass") == std::string::npos) continue;
-      (void)part->set_surface_override_material(s, glass);
+      part->set_surface_override_material(s, glass);
       if (!casters) continue;
       MeshBuilder copy;
       (void)copy.append_from(*part->mesh(), s, Transform3D());
       auto shade = belfry_material("belfry_glass_shadow");
-      (void)shade->set_parameter("opacity", amber ? 0.45f : 0.18f);
+      shade->set_parameter("opacity", amber ? 0.45f : 0.18f);
       auto* caster = part->add_child(std::make_unique<MeshInstance>(copy.commit(), "GlassShadow"), true);
       caster->set_material_override(shade);
       caster->set_cast_shadow(ShadowCasting::ShadowsOnly);

@@ -65,12 +65,12 @@ void fragment() {
 
 void BelfryRoom::_light_room() {
   auto sky = belfry_material("belfry_sky");
-  (void)sky->set_parameter("moon_direction", Vec3(-0.77f, 0.391f, -0.5f));
-  (void)sky->set_parameter("sky_energy", 0.59f);
-  (void)sky->set_parameter("moon_energy", 4.2f);
-  (void)sky->set_parameter("moon_radius", 0.0175f);
+  sky->set_parameter("moon_direction", Vec3(-0.77f, 0.391f, -0.5f));
+  sky->set_parameter("sky_energy", 0.59f);
+  sky->set_parameter("moon_energy", 4.2f);
+  sky->set_parameter("moon_radius", 0.0175f);
   if (auto disc = load_texture_cached(fs::join(_asset_dir, "sky/lunar_disc.jpg")))
-    (void)sky->set_parameter("moon_albedo", std::shared_ptr<Texture>(disc));
+    sky->set_parameter("moon_albedo", std::shared_ptr<Texture>(disc));
   Environment& env = *environment;
   if (env.sky) env.sky->material = sky;
   env.ambient_source = AmbientSource::Color;
@@ -132,7 +132,7 @@ void BelfryRoom::_light_room() {
   primitives::BoxShape box;
   box.size = Vec3(5.4f, 4.1f, 2.45f);
   auto rays = belfry_material("belfry_lancet_rays");
-  (void)rays->set_parameter("source", Vec3(-6.72f, 5.5f, 1.66f));
+  rays->set_parameter("source", Vec3(-6.72f, 5.5f, 1.66f));
   rays->set_render_priority(-1);
   _animated_materials.push_back(rays);
   auto* lancet = add_child(std::make_unique<MeshInstance>(primitives::box(box), "LancetRays"), true);
@@ -153,7 +153,7 @@ void BelfryRoom::_draught(const Vec3& from, const Vec3& to, float width, int cou
   auto batch = std::make_shared<MultiMesh>();
   batch->set_use_custom_data(true);
   batch->set_mesh(primitives::quad(quad));
-  (void)batch->set_instance_count(count);
+  batch->set_instance_count(count);
   Rng rng(static_cast<std::uint64_t>(count));
   const Vec3 axis = normalized(to - from);
   const Vec3 side = normalized(glm::cross(Vec3(0.0f, 1.0f, 0.0f), axis));
@@ -164,12 +164,12 @@ void BelfryRoom::_draught(const Vec3& from, const Vec3& to, float width, int cou
     const auto u = float(rng.randf());
     const Vec3 at = glm::mix(from, to, u) +
                     (side * std::cos(angle) + up * std::sin(angle)) * radius * width * (0.68f + 0.32f * u);
-    (void)batch->set_instance_transform(i, Transform3D(Basis(), at));
+    batch->set_instance_transform(i, Transform3D(Basis(), at));
     const auto a = float(rng.randf()), b = float(rng.randf()), c = float(rng.randf());
-    (void)batch->set_instance_custom_data(i, Vec4(a, b, c, 0.85f - 0.6f * radius * radius));
+    batch->set_instance_custom_data(i, Vec4(a, b, c, 0.85f - 0.6f * radius * radius));
   }
   auto dust = belfry_material("belfry_draught_dust");
-  (void)dust->set_parameter("scatter_color", tint);
+  dust->set_parameter("scatter_color", tint);
   _animated_materials.push_back(dust);
   auto* node = add_child(std::make_unique<MultiMeshInstance>(batch, "DraughtDust"), true);
   node->set_material_override(dust);
@@ -236,15 +236,15 @@ void BelfryRoom::_build_rain() {
   auto batch = std::make_shared<MultiMesh>();
   batch->set_use_custom_data(true);
   batch->set_mesh(primitives::quad(quad));
-  (void)batch->set_instance_count(360);
+  batch->set_instance_count(360);
   Rng rng(167412);
   const Basis turn = Basis::from_axis_angle(Vec3(0.0f, 1.0f, 0.0f), 1.03f);
   for (int i = 0; i < 360; ++i) {
     const auto x = float(rng.randf_range(-6.1, -3.65));
     const auto z = float(rng.randf_range(-6.0, 3.8));
-    (void)batch->set_instance_transform(i, Transform3D(turn, Vec3(x, 0.0f, z)));
+    batch->set_instance_transform(i, Transform3D(turn, Vec3(x, 0.0f, z)));
     const auto r = float(rng.randf()), g = float(rng.randf()), b = float(rng.randf());
-    (void)batch->set_instance_custom_data(i, Vec4(r, g, b, 1.0f));
+    batch->set_instance_custom_data(i, Vec4(r, g, b, 1.0f));
   }
   _rain = std::make_shared<ShaderMaterial>(Shader::from_code(RAIN_SHADER));
   auto* rain = add_child(std::make_unique<MultiMeshInstance>(batch, "RainBeyondDormers"), true);

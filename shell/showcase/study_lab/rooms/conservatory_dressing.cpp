@@ -123,48 +123,48 @@ void ConservatoryRoom::_finish_prop_surface(const std::string& id, MeshInstance&
     tallow->specular = 0.22f;
     tallow->subsurface_scattering_enabled = true;
     tallow->subsurface_scattering_strength = 0.39f;
-    (void)piece.set_surface_override_material(i, tallow);
+    piece.set_surface_override_material(i, tallow);
   } else if (contains(lower(mname), "flame")) {
     auto hidden = std::make_shared<StandardMaterial>();
     hidden->transparency = Transparency::Alpha;
     hidden->albedo_color = Color(1, 1, 1, 0);
-    (void)piece.set_surface_override_material(i, hidden);
+    piece.set_surface_override_material(i, hidden);
   } else if (mname == "Lantern_01_brass" && standard) {
     auto brass = module_material(ConservatoryTableV4::kBrassShader);
-    if (standard->albedo_texture) (void)brass->set_parameter("patina", standard->albedo_texture);
-    if (standard->normal_texture) (void)brass->set_parameter("tool_marks", standard->normal_texture);
-    if (standard->roughness_texture) (void)brass->set_parameter("finish", standard->roughness_texture);
-    (void)brass->set_parameter("mapped_relief", 0.65f);
-    (void)brass->set_parameter("roughness", 0.7f);
-    (void)piece.set_surface_override_material(i, brass);
+    if (standard->albedo_texture) brass->set_parameter("patina", standard->albedo_texture);
+    if (standard->normal_texture) brass->set_parameter("tool_marks", standard->normal_texture);
+    if (standard->roughness_texture) brass->set_parameter("finish", standard->roughness_texture);
+    brass->set_parameter("mapped_relief", 0.65f);
+    brass->set_parameter("roughness", 0.7f);
+    piece.set_surface_override_material(i, brass);
   } else if (mname == "Lantern_01_glass") {
     auto glass = module_material(ConservatoryTableV4::kGlassShader);
-    (void)glass->set_parameter("chimney", true);
-    (void)glass->set_parameter("optical_depth", 0.18f);
-    (void)glass->set_parameter("absorption", 0.09f);
-    (void)glass->set_parameter("distortion", 0.0012f);
-    (void)glass->set_parameter("tint", hex("#e7e9dc"));
+    glass->set_parameter("chimney", true);
+    glass->set_parameter("optical_depth", 0.18f);
+    glass->set_parameter("absorption", 0.09f);
+    glass->set_parameter("distortion", 0.0012f);
+    glass->set_parameter("tint", hex("#e7e9dc"));
     glass->set_render_priority(2);
-    (void)piece.set_surface_override_material(i, glass);
+    piece.set_surface_override_material(i, glass);
     piece.set_meta("lens_slot", i);
     piece.set_cast_shadow(ShadowCasting::Off);
   } else if (standard && standard->transparency != Transparency::Disabled && !ends_with(id, ".glb")) {
-    (void)piece.set_surface_override_material(i, contains(pname, "bottle_dark") ? _amber_glass : _cloche_glass);
+    piece.set_surface_override_material(i, contains(pname, "bottle_dark") ? _amber_glass : _cloche_glass);
   } else if (standard && contains(pname, "pot") && ends_with(id, ".glb")) {
     auto ceramic = std::static_pointer_cast<StandardMaterial>(standard->duplicate());
     ceramic->metallic = 0.0f;
     ceramic->roughness_texture.reset();
     ceramic->roughness = 0.84f;
     ceramic->specular = 0.2f;
-    (void)piece.set_surface_override_material(i, ceramic);
+    piece.set_surface_override_material(i, ceramic);
   } else if (id == "wooden_table_02") {
     const std::string planks = fs::join(folders.study_library, "textures/brown_planks_03");
     auto bench = module_material(BenchShader);
-    if (standard && standard->albedo_texture) (void)bench->set_parameter("joinery", standard->albedo_texture);
-    (void)bench->set_parameter("timber", std::shared_ptr<Texture>(load_texture_cached(fs::join(planks, "diffuse.jpg"))));
-    (void)bench->set_parameter("grain", std::shared_ptr<Texture>(load_texture_cached(fs::join(planks, "nor_gl.jpg"))));
-    (void)bench->set_parameter("arm", std::shared_ptr<Texture>(load_texture_cached(fs::join(planks, "arm.jpg"))));
-    (void)bench->set_parameter("world_to_bench", _bench_frame().affine_inverse());
+    if (standard && standard->albedo_texture) bench->set_parameter("joinery", standard->albedo_texture);
+    bench->set_parameter("timber", std::shared_ptr<Texture>(load_texture_cached(fs::join(planks, "diffuse.jpg"))));
+    bench->set_parameter("grain", std::shared_ptr<Texture>(load_texture_cached(fs::join(planks, "nor_gl.jpg"))));
+    bench->set_parameter("arm", std::shared_ptr<Texture>(load_texture_cached(fs::join(planks, "arm.jpg"))));
+    bench->set_parameter("world_to_bench", _bench_frame().affine_inverse());
     _animated_materials.push_back(bench);
     piece.set_material_override(bench);
     piece.set_gi_mode(GiMode::Static);
@@ -265,7 +265,7 @@ std::shared_ptr<Mesh> ConservatoryRoom::_forged_bar(const std::vector<Vec2>& poi
       for (const std::uint32_t v : {a, a + kSides, b, b, a + kSides, b + kSides}) tube.indices.push_back(v);
     }
   auto mesh = std::make_shared<Mesh>();
-  (void)mesh->add_surface(PrimitiveType::Triangles, std::move(tube));
+  mesh->add_surface(PrimitiveType::Triangles, std::move(tube));
   return mesh;
 }
 
@@ -367,9 +367,9 @@ void ConservatoryRoom::_table_dressing() {
   _dressing("chemistry_set", Vec3(2.53f, 0.832f, -0.74f), 1.78f, 1.0f, "*beaker_med");
   _dangle();
   if (_rain_glass && _practical_positions.size() >= 4) {
-    (void)_rain_glass->set_parameter("practical_positions",
+    _rain_glass->set_parameter("practical_positions",
                                      std::vector<Vec3>{_practical_positions[0], _practical_positions[2], _practical_positions[3]});
-    (void)_rain_glass->set_parameter("practical_strengths", std::vector<float>{0.6f, 0.42f, 0.65f});
+    _rain_glass->set_parameter("practical_strengths", std::vector<float>{0.6f, 0.42f, 0.65f});
   }
 }
 
@@ -418,7 +418,7 @@ MeshInstance* ConservatoryRoom::_reagent(const Vec3& at, const std::string& kind
   label->roughness = 0.86f;
   label->cull = CullMode::Disabled;
   auto mesh = std::make_shared<Mesh>();
-  (void)mesh->add_surface(PrimitiveType::Triangles, std::move(strip), label);
+  mesh->add_surface(PrimitiveType::Triangles, std::move(strip), label);
   auto* node = make_child<MeshInstance>("HerbariumLabel");
   node->set_mesh(mesh);
   node->set_position(Vec3(c.x, at.y + 0.4f * h, c.z));
@@ -512,17 +512,17 @@ Node3D* ConservatoryRoom::_plant(const std::string& id, const Vec3& at, float ya
         leaf = module_material(LeafShader);
         if (id == "tree") leaf = std::make_shared<ShaderMaterial>(distant_canopy_shader(leaf->shader()));
         if (const auto* st = dynamic_cast<const StandardMaterial*>(source.get())) {
-          if (st->albedo_texture) (void)leaf->set_parameter("albedo_map", st->albedo_texture);
-          if (st->normal_texture) (void)leaf->set_parameter("normal_map", st->normal_texture);
-          if (st->roughness_texture) (void)leaf->set_parameter("roughness_map", st->roughness_texture);
+          if (st->albedo_texture) leaf->set_parameter("albedo_map", st->albedo_texture);
+          if (st->normal_texture) leaf->set_parameter("normal_map", st->normal_texture);
+          if (st->roughness_texture) leaf->set_parameter("roughness_map", st->roughness_texture);
         }
-        (void)leaf->set_parameter("wind_strength", 0.018f);
-        (void)leaf->set_parameter("alpha_cutoff", 0.46f);
-        (void)leaf->set_parameter("backlight_strength", 0.67f);
-        (void)leaf->set_parameter("distant_canopy", id == "tree");
+        leaf->set_parameter("wind_strength", 0.018f);
+        leaf->set_parameter("alpha_cutoff", 0.46f);
+        leaf->set_parameter("backlight_strength", 0.67f);
+        leaf->set_parameter("distant_canopy", id == "tree");
         _animated_materials.push_back(leaf);
       }
-      (void)piece->set_surface_override_material(s, leaf);
+      piece->set_surface_override_material(s, leaf);
     }
   }
   return plant;
@@ -573,8 +573,8 @@ void ConservatoryRoom::_ground_floor() {
   }
   ConservatoryTableV4::_stamp(contact, Vec2(MUSE_AT.x, MUSE_AT.z), Vec2(0.14f, 0.19f), 0.7f, false, origin, span, 3.4f);
   (void)contact.generate_mipmaps();
-  (void)floor->set_parameter("floor_contact", std::shared_ptr<Texture>(Texture2D::from_image(std::move(contact))));
-  (void)floor->set_parameter("mesh_to_floor", pose_in_room(*slate));
+  floor->set_parameter("floor_contact", std::shared_ptr<Texture>(Texture2D::from_image(std::move(contact))));
+  floor->set_parameter("mesh_to_floor", pose_in_room(*slate));
   _floor_feet.clear();
 }
 
@@ -595,7 +595,7 @@ void ConservatoryRoom::_rain() {
     auto mm = std::make_shared<MultiMesh>();
     mm->set_use_colors(true);
     mm->set_mesh(quad);
-    (void)mm->set_instance_count(560);
+    mm->set_instance_count(560);
     const Vec3 side = glm::normalize(glm::cross(across, RAIN_PATH));
     for (int i = 0; i < 280; ++i) {
       const float along = float(rng.randf_range(-half_span, half_span));
@@ -610,10 +610,10 @@ void ConservatoryRoom::_rain() {
       const float warm = 0.54f * std::exp(-0.64f * glm::dot(d, d));
       Color colour = hex("#b6d6eb").lerp(hex("#f6c598"), warm).srgb_to_linear();
       colour.a = opacity;
-      (void)mm->set_instance_transform(i, Transform3D(axes, point));
-      (void)mm->set_instance_transform(i + 280, Transform3D(axes, point + RAIN_PATH * RAIN_PERIOD));
-      (void)mm->set_instance_color(i, colour);
-      (void)mm->set_instance_color(i + 280, colour);
+      mm->set_instance_transform(i, Transform3D(axes, point));
+      mm->set_instance_transform(i + 280, Transform3D(axes, point + RAIN_PATH * RAIN_PERIOD));
+      mm->set_instance_color(i, colour);
+      mm->set_instance_color(i + 280, colour);
     }
     auto* curtain = make_child<MultiMeshInstance>("SilverRainCurtain");
     curtain->set_multimesh(mm);
@@ -663,7 +663,7 @@ void ConservatoryRoom::_silk() {
   material->cull = CullMode::Disabled;
   material->roughness = 0.17f;
   auto mesh = std::make_shared<Mesh>();
-  (void)mesh->add_surface(PrimitiveType::Triangles, std::move(silk), material);
+  mesh->add_surface(PrimitiveType::Triangles, std::move(silk), material);
   auto* web = make_child<MeshInstance>("Cobweb");
   web->set_mesh(mesh);
   web->set_cast_shadow(ShadowCasting::Off);
@@ -757,15 +757,15 @@ void ConservatoryRoom::_airborne() {
     auto mm = std::make_shared<MultiMesh>();
     mm->set_use_custom_data(true);
     mm->set_mesh(quad);
-    (void)mm->set_instance_count(int(items.size()));
+    mm->set_instance_count(int(items.size()));
     for (std::size_t i = 0; i < items.size(); ++i) {
       const Drawn& d = items[i];
-      (void)mm->set_instance_transform(int(i), Transform3D(Basis::from_scale(Vec3(d.width, d.height, 1.0f)), d.at));
-      (void)mm->set_instance_custom_data(int(i), d.custom);
+      mm->set_instance_transform(int(i), Transform3D(Basis::from_scale(Vec3(d.width, d.height, 1.0f)), d.at));
+      mm->set_instance_custom_data(int(i), d.custom);
     }
     mm->set_custom_aabb(cull);
     auto material = module_material(AirShader);
-    (void)material->set_parameter("kind", kind);
+    material->set_parameter("kind", kind);
     material->set_render_priority(4);
     _animated_materials.push_back(material);
     auto* node = parent.make_child<MultiMeshInstance>(name);

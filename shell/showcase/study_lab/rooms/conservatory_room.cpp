@@ -58,7 +58,7 @@ Vec3 catmull_rom(const Vec3& p0, const Vec3& p1, const Vec3& p2, const Vec3& p3,
 }
 
 void set_uniform(ShaderMaterial* m, std::string_view name, ShaderValue v) {
-  if (m != nullptr) (void)m->set_parameter(name, std::move(v));
+  if (m != nullptr) m->set_parameter(name, std::move(v));
 }
 
 }  // namespace
@@ -590,7 +590,7 @@ void ConservatoryRoom::sync_world_transform() {
         const Vec3 w = to_global(Vec3(leak.x, 0.0f, leak.y));
         leaks.emplace_back(w.x, w.z);
       }
-      (void)floor->set_parameter("roof_leaks", leaks);
+      floor->set_parameter("roof_leaks", leaks);
     }
   }
 }

@@ -111,7 +111,7 @@ void ObservatoryRoom::bind_materials(Node3D& rotunda) {
         authored->rim_tint = 0.88f;
         continue;
       }
-      (void)part.set_surface_override_material(s, label_material(label, *authored));
+      part.set_surface_override_material(s, label_material(label, *authored));
     }
   });
 }
@@ -121,20 +121,20 @@ std::shared_ptr<Material> ObservatoryRoom::label_material(const std::string& lab
   std::shared_ptr<ShaderMaterial> made;
   if (label == "CrownGlass") {
     made = study_material(RainGlassShader);
-    (void)made->set_parameter("rain_intensity", 0.55f);
-    (void)made->set_parameter("opacity", 0.13f);
-    (void)made->set_parameter("condensation", 0.22f);
-    (void)made->set_parameter("glass_tint", hex(0x435675));
-    (void)made->set_parameter("moon_glow", hex(0x526f96));
+    made->set_parameter("rain_intensity", 0.55f);
+    made->set_parameter("opacity", 0.13f);
+    made->set_parameter("condensation", 0.22f);
+    made->set_parameter("glass_tint", hex(0x435675));
+    made->set_parameter("moon_glow", hex(0x526f96));
     _animated_materials.push_back(made);
   } else {
     const LabelLook look = look_of(label);
     made = make_lightmapped_material(look.tint.value_or(authored.albedo_color), "", fs::join(_assets, "irradiance.exr"),
                                      Vec2(1.0f), look.roughness_scale.value_or(authored.roughness), 0.1f,
                                      authored.metallic, look.clearcoat, look.lightmap_strength, 0.1f);
-    (void)made->set_parameter("lightmap_contrast", 0.96f);
-    (void)made->set_parameter("clearcoat_rough", 0.32f);
-    if (authored.albedo_texture) (void)made->set_parameter("albedo_tex", authored.albedo_texture);
+    made->set_parameter("lightmap_contrast", 0.96f);
+    made->set_parameter("clearcoat_rough", 0.32f);
+    if (authored.albedo_texture) made->set_parameter("albedo_tex", authored.albedo_texture);
     std::string normal, arm;
     if (!look.library_maps.empty()) {
       normal = fs::join(fs::join(folders.study_library, look.library_maps), "nor_gl.jpg");
@@ -144,9 +144,9 @@ std::shared_ptr<Material> ObservatoryRoom::label_material(const std::string& lab
       arm = fs::join(_assets, look.folder_maps + "_arm.jpg");
     }
     if (!normal.empty()) {
-      if (auto n = load_texture_cached(normal)) (void)made->set_parameter("normal_tex", std::shared_ptr<Texture>(n));
-      if (auto a = load_texture_cached(arm)) (void)made->set_parameter("arm_tex", std::shared_ptr<Texture>(a));
-      (void)made->set_parameter("normal_depth", 0.45f);
+      if (auto n = load_texture_cached(normal)) made->set_parameter("normal_tex", std::shared_ptr<Texture>(n));
+      if (auto a = load_texture_cached(arm)) made->set_parameter("arm_tex", std::shared_ptr<Texture>(a));
+      made->set_parameter("normal_depth", 0.45f);
     }
   }
   label_materials_.emplace(label, made);

@@ -88,15 +88,15 @@ void VeruzRoom::finish_surface(MeshInstance& part, int surface, const std::strin
   std::shared_ptr<ShaderMaterial> replaced;
   if (name == "Limewash") {
     replaced = make_lightmapped_material(hex(0xefe3ce), "", lightmap, Vec2(1.0f), 0.94f, 0.65f, 0.0f, 0.0f, 0.55f, 0.18f);
-    if (authored->normal_texture) (void)replaced->set_parameter("normal_tex", authored->normal_texture);
+    if (authored->normal_texture) replaced->set_parameter("normal_tex", authored->normal_texture);
     const std::string plaster = fs::join(folders.study_library, "textures/painted_plaster_wall/arm.jpg");
-    if (auto arm = load_texture_cached(plaster)) (void)replaced->set_parameter("arm_tex", std::shared_ptr<Texture>(arm));
-    (void)replaced->set_parameter("normal_depth", 0.74f);
-    (void)replaced->set_parameter("lightmap_contrast", 1.28f);
+    if (auto arm = load_texture_cached(plaster)) replaced->set_parameter("arm_tex", std::shared_ptr<Texture>(arm));
+    replaced->set_parameter("normal_depth", 0.74f);
+    replaced->set_parameter("lightmap_contrast", 1.28f);
   } else if (name == "Pavement") {
     replaced = make_lightmapped_material(Color(1, 1, 1, 1), "", lightmap, Vec2(1.0f), 0.32f, 0.2f, 0.0f, 0.3f, 0.68f, 0.0f);
     if (auto arm = load_texture_cached(fs::join(folder, "marble_arm.png")))
-      (void)replaced->set_parameter("arm_tex", std::shared_ptr<Texture>(arm));
+      replaced->set_parameter("arm_tex", std::shared_ptr<Texture>(arm));
   } else if (name == "Soffit") {
     replaced = make_lightmapped_material(hex(0xebdccd), "", lightmap, Vec2(1.0f), 0.66f, 0.42f, 0.0f, 0.0f, 0.64f, 0.18f);
   } else if (one_of(name, {"WaxedWalnut", "QuarterOak"})) {
@@ -130,8 +130,8 @@ void VeruzRoom::finish_surface(MeshInstance& part, int surface, const std::strin
   }
   if (!replaced) return;
   part.set_cast_shadow(ShadowCasting::Off);
-  if (authored->albedo_texture) (void)replaced->set_parameter("albedo_tex", authored->albedo_texture);
-  (void)part.set_surface_override_material(surface, replaced);
+  if (authored->albedo_texture) replaced->set_parameter("albedo_tex", authored->albedo_texture);
+  part.set_surface_override_material(surface, replaced);
 }
 
 void VeruzRoom::adjust_environment() {
