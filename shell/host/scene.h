@@ -22,7 +22,6 @@
 #include "engine/math/aabb.h"
 #include "engine/math/transform.h"
 #include "engine/scene/node3d.h"
-#include "shell/core/fun_mode.h"
 #include "shell/core/hub_op.h"
 #include "shell/core/hub_place.h"
 #include "shell/core/hub_thing.h"
@@ -35,6 +34,7 @@
 #include "shell/room/mesh/room_mesh_types.h"
 #include "shell/room/surfaces.h"
 #include "shell/core/showcase_host.h"
+#include "shell/core/showcase_stage.h"
 #include "shell/voice/rehearsal_host.h"
 
 namespace orv {
@@ -46,12 +46,14 @@ namespace orv::shell {
 
 class ARPanel;
 class Foley;
+class FunMode;
 class ModelCache;
 class AdFrameMatch;
 class ConservatoryPortal;
 class QuoteCard;
 class Room;
 class SitesShowcase;
+class SitesShowcaseStage;
 class SplatShowcase;
 struct Asset;
 class VerithHologram;
@@ -136,12 +138,11 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   // microseconds::max() the whole replay in its first.
   static constexpr std::chrono::microseconds REPLAY_FRAME_BUDGET{2000};
   void set_replay_frame_budget(std::chrono::microseconds budget) { replay_budget_ = budget; }
-  Record apply_wall_showcase(const Record& op) override;
+  // The showcase ops, each a call into its stage of the tree's registry
+  // (the answer "... is unavailable." when the tree holds no such stage).
   Record apply_sites_showcase(const Record& op) override;
-  Record apply_matrix_showcase(const Record& op) override;
-  bool answers_later(const Record& showcase_op) override;
-  Record apply_splat_showcase(const Record& op) override;
-  bool splat_showcase_possible() const override;
+  Record apply_matrix_showcase(const Record& op);
+  Record apply_splat_showcase(const Record& op);
 
   // ---- Operations the handlers and other parts use -----------------------------
   // Things, field sets and places come read at the hub's edge; without a
@@ -258,74 +259,60 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   // ---- Showcase hosting ---------------------------------------------------------
   Node& host_node() override { return *this; }
   Node* view_camera() const override;
-  // The open apps wall folds away and is forgotten.
-  void close_wall() override;
-  Node* wall_mosaic() const override { return wall_mosaic_.get(); }
-  void set_wall_mosaic(Node* wall) override { wall_mosaic_ = wall; }
-  // Without the hub's sites capability the toast "Sites showcase is
-  // unavailable."; else the sites op for the first site, its failure toasted.
-  void open_wall_sites() override;
   Node3D* room_node() const override;
   std::vector<ShownWindow> shown_windows() const override;
   std::optional<Transform3D> ad_tv_pose() const override;
-  // Each closes its showcase when it is open, else does nothing.
-  void close_sites() override;
+  void close_ad_tv() override;
+  bool may_speak() const override;
+  void clear_voice_globe() override;
+  void hold_globe(const std::string& line, double seconds) override;
+  void globe_status(const std::string& line) override;
+  bool holding_talk() const override;
+  bool quote_draft_pending() const override { return draft_pending(); }
+  void cancel_quote_draft() override { cancel_draft(); }
+  Record prewarm_study() override { return prewarm_conservatory(); }
+  Node* prepared_guide() const override;
+  void forget_prepared_guide() override;
+  Node3D* take_prewarmed_study() override;
+  bool holds_prewarmed_study() const override;
+  void hold_prewarmed_study(Node3D* study) override;
+  void stage_closing(const std::string& name) override;
+  void stage_closed(const std::string& name) override;
+  // The stages of the tree (null without a registry) and the node of one
+  // while it is open.
+  StageRegistry* stages() const { return StageRegistry::of(tree()); }
+  Node* stage_node(const std::string& name) const;
+  // Each closes its showcase through its stage when it is open, else does
+  // nothing.
+  void close_wall();
+  void close_sites();
+  void close_splat();
+  void close_matrix_mode();
   // True when a pending draft was cancelled or the card was dismissed.
   bool close_quote() override;
-  void close_splat() override;
-  void close_matrix_mode() override;
+  // The open apps wall, or null.
+  Node* wall_mosaic() const { return stage_node(stage_name::WALL); }
+  // Opens the 3D sites as the wall's sites tile does.
+  void open_wall_sites();
 
-  // The showcases the scene holds (null when none is open).
-  SitesShowcase* sites_showcase() const { return sites_stage_.get(); }
+  // The showcases open now (null when none is open).
+  SitesShowcase* sites_showcase() const;
+  SitesShowcaseStage* sites_stage_of() const;
   QuoteCard* quote_card() const { return quote_card_.get(); }
-  SplatShowcase* splat_stage() const { return splat_stage_.get(); }
-  // The advert delays that are pending: the quote draft, the planting, the
-  // backup planting and the pause between a sent quote and the backyard.
+  SplatShowcase* splat_stage() const;
+  // The advert delays that are pending: the quote draft and the pause
+  // between a sent quote and the backyard.
   bool draft_pending() const { return draft_timer_.valid(); }
-  bool planting_timer_pending() const { return plant_timer_.valid(); }
   bool backyard_pending() const { return backyard_timer_.valid(); }
-  const std::string& pending_plant() const { return pending_plant_; }
   static constexpr double AD_DRAFT_SECONDS = 1.85;
-  static constexpr double AD_PLANT_SECONDS = 0.68;
-  static constexpr double AD_FLOWER_BACKUP_SECONDS = 6.0;
-  static constexpr double AD_FLOWER_RETRY_SECONDS = 0.25;
   static constexpr double AD_BACKYARD_PAUSE = 3.1;
-  // The folder the backyard's phone page reads "state.json" from:
-  // SPLAT_PHONE_DIR, else "orvane-reality/docs/site/showcase/toss/phone"
-  // under HOME ("" without either).
-  std::string splat_phone_dir() const;
 
   // Fun Mode while it runs (a StudioHolder once it mounts a study), else null.
-  Node* matrix_mode() const override { return matrix_mode_.get(); }
-  // Fun Mode's node and the voice commands it offers (null when none).
-  void set_matrix_mode(Node* mode, VoiceCommands* commands) override {
-    matrix_mode_ = mode;
-    matrix_commands_ = commands;
-  }
-  VoiceCommands* matrix_commands() const override { return matrix_mode_ ? matrix_commands_ : nullptr; }
-  // Fun Mode exists and is switched on (its VoiceCommands flag).
-  bool matrix_mode_enabled() const override;
-  // Carries out the Fun Mode op "showcase.matrix" in place of the scene's
-  // own table when set (the launcher and menu suites watch the ops).
-  using MatrixShowcase = std::function<Record(const Record&)>;
-  void set_matrix_showcase(MatrixShowcase run) { matrix_showcase_ = std::move(run); }
-  // Makes a new Fun Mode for the action "on" (the Fun Mode subsystem
-  // installs it); the node it makes must offer FunMode. Without one, "on"
-  // answers "Fun Mode is unavailable." once the room and head checks pass.
-  using FunModeMaker = std::function<std::unique_ptr<Node>(const FunModeStart&)>;
-  void set_fun_mode_maker(FunModeMaker make) { fun_mode_maker_ = std::move(make); }
-  // Makes the sites stage for a request's "assets" (null: the pack is
-  // unavailable) in place of the build's own asset check and stage; for a
-  // build that carries a working stage.
-  using SitesStageMaker = std::function<std::unique_ptr<SitesShowcase>(const Record& assets)>;
-  void set_sites_stage_maker(SitesStageMaker make) { sites_stage_maker_ = std::move(make); }
-  // What warms the sites cache after a replay; by default the sites
-  // showcase's own prewarm, not awaited.
-  using SitesPrewarm = std::function<void(Node* owner)>;
-  void set_sites_prewarm(SitesPrewarm warm) { sites_prewarm_ = std::move(warm); }
-  // Fun Mode when it runs and offers FunMode, else null.
-  FunMode* fun_mode() const override;
-  SitesStage* sites_stage_view() const override;
+  Node* matrix_mode() const override { return stage_node(stage_name::MATRIX); }
+  // Fun Mode when it runs and offers FunMode, else null; whether it is
+  // switched on.
+  FunMode* fun_mode() const;
+  bool matrix_mode_enabled() const;
 
   // Creative mode, switched from the home menu (false at start, not
   // stored): while on, the right middle pinch snaps Fun Mode instead of
@@ -527,9 +514,6 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   Task<Record> apply_snapshot(HubOp op, std::int64_t deadline);
   Task<Record> apply_room_context(HubOp op, std::int64_t deadline);
   Task<Record> apply_look(HubOp op, std::int64_t deadline);
-  // "enter-cell" while the flight is built a step a frame: answered once the
-  // build ends (and the dive starts), or refused at the deadline.
-  Task<Record> enter_cell_when_built(Record op, std::int64_t deadline);
   Task<Record> apply_set_table(HubOp op, std::int64_t deadline);
   Task<Record> apply_perf(HubOp op, std::int64_t deadline);
   // The "type" op: the window's answer, or a refusal once `deadline` (ms) passed.
@@ -537,9 +521,8 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   void on_room_state(RoomState state);
   // ---- Showcase hosting (scene_showcases.cpp, scene_quote.cpp) ----
   bool advert() const;
-  // Speaking is left to the companion while its turn is open.
-  bool may_speak() const;
-  void close_ad_tv();
+  // An op of a stage by name, or its unavailability.
+  Record run_stage(const char* name, const Record& op);
   void close_prewarmed_study() { clear_prewarmed_conservatory(); }
   Record open_ad_tv(const std::string& title, const std::string& address);
   bool preload_current(std::int64_t generation, const std::string& session) const;
@@ -557,13 +540,8 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   void on_quote_sent();
   void on_quote_send_completed();
   void on_backyard_pause(Timer* timer);
-  void request_planting(const std::string& variant);
-  void on_plant_timer(Timer* timer);
-  void on_flower_backup(Timer* timer);
-  void cancel_planting();
   void cancel_draft();
   void on_draft_timer(Timer* timer, ToastOp op);
-  void reveal_pending_planting();
   // The headset build's mouse wheel scrolls the room window the pointer is on.
   void on_unhandled_input(InputEvent& event);
   void on_disconnected();
@@ -633,17 +611,12 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   std::map<std::string, Ref<ARPanel>> session_windows_map_;
   std::int64_t session_serial_ = 0;
   bool ad_loading_ = false;
-  Ref<SitesShowcase> sites_stage_;
   Ref<AdFrameMatch> ad_match_;
   Ref<QuoteCard> quote_card_;
-  Ref<SplatShowcase> splat_stage_;
   Ref<SitesShowcase> quote_linked_stage_;
   Ref<SitesShowcase> quote_sent_stage_;
   Ref<SplatShowcase> quote_sent_garden_;
   Ref<Timer> draft_timer_;
-  Ref<Timer> plant_timer_;
-  std::string pending_plant_;
-  Ref<Timer> flower_backup_;
   Ref<Timer> backyard_timer_;
   // The advert TV window's session id ("" while it is closed).
   std::string ad_tv_id_;
@@ -657,16 +630,6 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   bool flight_warm_ = false;
   Ref<VerithHologram> ad_guide_;
   Ref<SoundPlayer> rain_sample_;
-  Ref<Node> matrix_mode_;
-  Ref<Node> wall_mosaic_;
-  VoiceCommands* matrix_commands_ = nullptr;
-  MatrixShowcase matrix_showcase_;
-  FunModeMaker fun_mode_maker_;
-  SitesStageMaker sites_stage_maker_;
-  SitesPrewarm sites_prewarm_;
-  Record build_cell();
-  Record create_fun_mode(const Record& origin);
-  void on_matrix_finished();
   bool creative_mode_ = false;
   bool ad_cue_buttons_ = false;
   bool cancel_held_drag();

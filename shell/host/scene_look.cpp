@@ -10,7 +10,6 @@
 #include "shell/room/mesh/room_mesh_feedback.h"
 #include "shell/room/room.h"
 #include "shell/showcase/quote_card.h"
-#include "shell/showcase/splat/splat_showcase.h"
 #include "shell/xr/scene_preview.h"
 
 namespace orv::shell {
@@ -32,7 +31,8 @@ Task<Record> Scene::look(std::string from, int pixels, std::int64_t deadline) {
   Ref<Scene> self(this);
   // The apps wall, the quote card, Fun Mode's rain and the backyard garden
   // stand beside the room's things and show with them.
-  std::vector<Node*> beside{wall_mosaic(), quote_card_.get(), matrix_mode(), splat_stage()};
+  std::vector<Node*> beside{stage_node(stage_name::WALL), quote_card_.get(), stage_node(stage_name::MATRIX),
+                            stage_node(stage_name::SPLAT)};
   // While Fun Mode paints the scanned room with its rain, the painted mesh
   // is part of the mode's look.
   if (RoomMeshFeedback* painted = r ? r->saved_mesh_feedback() : nullptr; painted && painted->matrix_material())

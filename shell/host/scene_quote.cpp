@@ -6,7 +6,7 @@
 #include "shell/core/launcher_view.h"
 #include "shell/host/scene.h"
 #include "shell/showcase/quote_card.h"
-#include "shell/showcase/sites_showcase.h"
+#include "shell/showcase/sites_showcase_stage.h"
 #include "shell/showcase/splat/splat_showcase.h"
 #include "shell/voice/rehearsal_host.h"
 #include "shell/voice/voice.h"
@@ -44,12 +44,12 @@ Record Scene::apply_quote(const ToastOp& op) {
     return fail("Look at the thing you want to change.");
   }
   if (action != "draft" && action != "update" && action != "send") return fail("Unknown quote action.");
-  SitesShowcase* stage = sites_stage_.get();
+  SitesShowcase* stage = sites_showcase();
   if (action == "draft" && advert() && stage && !stage->is_closing()) {
-    reveal_pending_planting();
+    if (auto* sites = stages()->find_as<SitesShowcaseStage>(stage_name::SITES)) sites->reveal_pending_planting();
     if (draft_timer_) return kOk;
     if (quote_card_) (void)close_quote();
-    if (SitesShowcase* s = sites_stage_.get()) s->set_quote_pending(true);
+    if (SitesShowcase* s = sites_showcase()) s->set_quote_pending(true);
     if (Voice* v = tree()->singleton<Voice>()) v->hold_ad_globe("Drafting the quote\u2026", AD_DRAFT_SECONDS);
     draft_timer_ = tree()->create_timer(AD_DRAFT_SECONDS * 1000.0, this,
                                         [this, op](Timer* t) { on_draft_timer(t, op); });
@@ -64,7 +64,7 @@ Record Scene::apply_quote(const ToastOp& op) {
 void Scene::on_draft_timer(Timer* timer, ToastOp op) {
   if (draft_timer_.get() != timer) return;
   draft_timer_ = nullptr;
-  SitesShowcase* stage = sites_stage_.get();
+  SitesShowcase* stage = sites_showcase();
   if (!stage || stage->is_closing()) return;
   if (rec::get_bool(present_quote(op), "ok"))
     log::line("ORVANE_AD_DRAFT", "ready ms=%lld", static_cast<long long>(tree()->now_ms()));
@@ -73,7 +73,7 @@ void Scene::on_draft_timer(Timer* timer, ToastOp op) {
 void Scene::cancel_draft() {
   if (!draft_timer_) return;
   drop(draft_timer_);
-  if (SitesShowcase* stage = sites_stage_.get()) stage->set_quote_pending(false);
+  if (SitesShowcase* stage = sites_showcase()) stage->set_quote_pending(false);
 }
 
 Record Scene::present_quote(const ToastOp& op) {
@@ -93,7 +93,7 @@ Record Scene::present_quote(const ToastOp& op) {
     card->send_completed.connect(this, [this] { on_quote_send_completed(); });
   }
   quote_sent_stage_ = nullptr;
-  SitesShowcase* stage = sites_stage_.get();
+  SitesShowcase* stage = sites_showcase();
   const bool beside = stage && stage->is_visible() && !stage->is_closing();
   quote_linked_stage_ = beside ? stage : nullptr;
   std::string variant = named_variant(op.text);
@@ -111,18 +111,18 @@ Record Scene::present_quote(const ToastOp& op) {
 }
 
 void Scene::on_quote_sent() {
-  if (advert()) quote_sent_garden_ = splat_stage_.get();
-  if (quote_linked_stage_ && quote_linked_stage_.get() == sites_stage_.get()) quote_sent_stage_ = quote_linked_stage_;
+  if (advert()) quote_sent_garden_ = splat_stage();
+  if (quote_linked_stage_ && quote_linked_stage_.get() == sites_showcase()) quote_sent_stage_ = quote_linked_stage_;
 }
 
 void Scene::on_quote_send_completed() {
-  if (SplatShowcase* garden = quote_sent_garden_.get(); garden && garden == splat_stage_.get()) close_splat();
+  if (SplatShowcase* garden = quote_sent_garden_.get(); garden && garden == splat_stage()) close_splat();
   quote_sent_garden_ = nullptr;
   if (QuoteCard* card = quote_card_.get()) (void)card->dismiss();
   SitesShowcase* stage = quote_sent_stage_.get();
   quote_sent_stage_ = nullptr;
   quote_linked_stage_ = nullptr;
-  if (!stage || stage != sites_stage_.get()) return;
+  if (!stage || stage != sites_showcase()) return;
   if (advert() && stage->is_garden_hero()) {
     close_sites();
     backyard_timer_ = tree()->create_timer(AD_BACKYARD_PAUSE * 1000.0, this, [this](Timer* t) { on_backyard_pause(t); });
@@ -130,7 +130,7 @@ void Scene::on_quote_send_completed() {
   }
   Ref<SitesShowcase> closing(stage);
   stage->close_animated([this, closing] {
-    if (closing && closing.get() == sites_stage_.get()) close_sites();
+    if (closing && closing.get() == sites_showcase()) close_sites();
   });
 }
 
@@ -152,7 +152,7 @@ bool Scene::close_quote() {
   if (dismissed) {
     quote_linked_stage_ = nullptr;
     quote_sent_stage_ = nullptr;
-    if (SitesShowcase* stage = sites_stage_.get()) stage->split_for_quote(false);
+    if (SitesShowcase* stage = sites_showcase()) stage->split_for_quote(false);
   }
   return drafting || dismissed;
 }

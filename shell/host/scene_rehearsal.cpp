@@ -16,6 +16,8 @@
 #include "shell/panels/ar_panel.h"
 #include "shell/showcase/ad_frame_match.h"
 #include "shell/showcase/matrix_mode.h"
+#include "shell/showcase/sites_showcase_stage.h"
+#include "shell/showcase/splat/splat_showcase_stage.h"
 #include "shell/showcase/study_lab/conservatory_portal.h"
 #include "shell/showcase/study_lab/study_room_link.h"
 #include "shell/showcase/quote_card.h"
@@ -24,7 +26,6 @@
 #include "shell/showcase/splat/splat_showcase.h"
 #include "shell/showcase/splat/toss.h"
 #include "shell/showcase/verith_hologram.h"
-#include "shell/showcase/wall_mosaic.h"
 #include "shell/voice/voice.h"
 
 namespace orv::shell {
@@ -65,12 +66,12 @@ std::string Scene::ad_stage() const {
   }
   if (const QuoteCard* card = quote_card_.get(); card && card->state() != QuoteCard::State::Closed)
     return "quote_" + card->_variant();
-  if (splat_stage_) return "backyard";
-  if (const SitesShowcase* stage = sites_stage_.get()) {
+  if (splat_stage()) return "backyard";
+  if (const SitesShowcase* stage = sites_showcase()) {
     if (stage->_shown == SitesShowcase::GARDEN) return "yard_" + stage->_variant;
     return "sites_" + std::to_string(stage->_shown);
   }
-  return wall_mosaic_ ? "wall" : "room";
+  return wall_mosaic() ? "wall" : "room";
 }
 
 ConservatoryPortal* Scene::studio_portal(Node* mode) {
@@ -79,7 +80,7 @@ ConservatoryPortal* Scene::studio_portal(Node* mode) {
   return study ? study->as_conservatory() : nullptr;
 }
 
-bool Scene::splat_open() const { return splat_stage_.valid(); }
+bool Scene::splat_open() const { return splat_stage() != nullptr; }
 
 std::string Scene::ad_tv_url() const {
   const ARPanel* tv = session_panel(ad_tv_id_);
@@ -87,25 +88,48 @@ std::string Scene::ad_tv_url() const {
   return tv->web_url().empty() ? tv->content().url : tv->web_url();
 }
 
-ObjectId Scene::sites_stage() const { return sites_stage_.id(); }
-SitesStage* Scene::sites_stage_view() const { return sites_stage_.get(); }
-std::string Scene::sites_variant() const { return sites_stage_ ? sites_stage_->_variant : ""; }
-bool Scene::sites_wants_garden() const { return sites_stage_ && sites_stage_->_wanted == SitesShowcase::GARDEN; }
-bool Scene::sites_garden_hero() const { return sites_stage_ && sites_stage_->is_garden_hero(); }
-bool Scene::sites_closing() const { return sites_stage_ && sites_stage_->is_closing(); }
-bool Scene::planting_pending() const { return plant_timer_.valid() || draft_timer_.valid(); }
+// The open showcases of the stages the rehearsal reads.
+SitesShowcaseStage* Scene::sites_stage_of() const {
+  const StageRegistry* registry = stages();
+  return registry ? registry->find_as<SitesShowcaseStage>(stage_name::SITES) : nullptr;
+}
+SitesShowcase* Scene::sites_showcase() const {
+  const SitesShowcaseStage* stage = sites_stage_of();
+  return stage ? stage->showcase() : nullptr;
+}
+SplatShowcase* Scene::splat_stage() const {
+  const StageRegistry* registry = stages();
+  const auto* stage = registry ? registry->find_as<SplatShowcaseStage>(stage_name::SPLAT) : nullptr;
+  return stage ? stage->showcase() : nullptr;
+}
+void Scene::open_wall_sites() {
+  if (SitesShowcaseStage* stage = sites_stage_of()) stage->open_wall_sites();
+}
+
+ObjectId Scene::sites_stage() const {
+  const SitesShowcase* stage = sites_showcase();
+  return stage ? stage->id() : kNoObject;
+}
+std::string Scene::sites_variant() const { return sites_showcase() ? sites_showcase()->_variant : ""; }
+bool Scene::sites_wants_garden() const { return sites_showcase() && sites_showcase()->_wanted == SitesShowcase::GARDEN; }
+bool Scene::sites_garden_hero() const { return sites_showcase() && sites_showcase()->is_garden_hero(); }
+bool Scene::sites_closing() const { return sites_showcase() && sites_showcase()->is_closing(); }
+bool Scene::planting_pending() const {
+  const SitesShowcaseStage* stage = sites_stage_of();
+  return (stage && stage->planting_timer_pending()) || draft_timer_.valid();
+}
 
 // ---- Cue actions ---------------------------------------------------------------------------
 
 Record Scene::ad_shortcuts() const {
   std::string sites = "sites";
-  if (const SitesShowcase* stage = sites_stage_.get(); stage && !stage->is_closing()) {
+  if (const SitesShowcase* stage = sites_showcase(); stage && !stage->is_closing()) {
     sites = "garden";
     if (stage->_shown == SitesShowcase::GARDEN && stage->is_garden_hero())
       sites = stage->_variant == QuoteCard::BEFORE ? "plants" : "draft";
   }
   std::string backyard = "open";
-  if (const SplatShowcase* yard = splat_stage_.get())
+  if (const SplatShowcase* yard = splat_stage())
     backyard = yard->toss() && yard->toss()->stage() == Toss::Stage::Open ? "close" : "toss";
   std::string lesson = advert() ? "build-cell" : "on";
   if (matrix_mode_enabled()) {
@@ -120,11 +144,11 @@ Record Scene::ad_shortcuts() const {
 Record Scene::use_ad_shortcut(const std::string& action) {
   if (ad_loading_) return fail("Still preparing the rehearsal.");
   if (action == "sites") {
-    if (!sites_stage_ || sites_stage_->is_closing()) open_wall_sites();
-    return sites_stage_ ? kOk : fail("Sites are unavailable.");
+    if (!sites_showcase() || sites_showcase()->is_closing()) open_wall_sites();
+    return sites_showcase() ? kOk : fail("Sites are unavailable.");
   }
   if (action == "garden") {
-    if (!sites_stage_) return fail("Open 3D Sites first.");
+    if (!sites_showcase()) return fail("Open 3D Sites first.");
     return apply_sites_showcase(Record{{"action", "site"}, {"site", SitesShowcase::GARDEN}});
   }
   if (action == "plants") return apply_sites_showcase(Record{{"action", "variant"}, {"variant", "hydrangea"}});
@@ -233,7 +257,7 @@ Task<> Scene::preload(std::int64_t generation, std::string session) {
   co_await prepare_ad_guide(true);
   if (!preload_current(generation, session)) co_return;
   bool garden = true;
-  if (!splat_stage_ && !ad_backyard_ && SplatShowcase::supported(*tree())) {
+  if (!splat_stage() && !ad_backyard_ && SplatShowcase::supported(*tree())) {
     SplatShowcase* yard = session_windows_->make_child<SplatShowcase>();
     yard->hide();
     ad_backyard_ = yard;
@@ -425,7 +449,7 @@ std::string Scene::ad_video_url() const {
 Record Scene::open_ad_tv(const std::string& title, const std::string& address) {
   clear_ad_match();
   if (address.empty()) return fail("News requires the local rehearsal hub.");
-  if (matrix_mode() || sites_stage_ || splat_stage_) return fail("Return to the room to open " + title + ".");
+  if (matrix_mode() || sites_showcase() || splat_stage()) return fail("Return to the room to open " + title + ".");
   if (ARPanel* tv = session_panel(ad_tv_id_)) {
     if (tv->title() != title) {
       if (!tv->browse("load", address)) return fail("Couldn\u2019t open " + title + ".");
@@ -449,5 +473,13 @@ Record Scene::open_ad_tv(const std::string& title, const std::string& address) {
   }
   return kOk;
 }
+
+// ---- What Fun Mode's stage takes from the preload -------------------------------------------
+
+Node* Scene::prepared_guide() const { return ad_guide_.get(); }
+void Scene::forget_prepared_guide() { ad_guide_ = nullptr; }
+Node3D* Scene::take_prewarmed_study() { return take_prewarmed_conservatory(); }
+bool Scene::holds_prewarmed_study() const { return prewarmed_portal_.valid(); }
+void Scene::hold_prewarmed_study(Node3D* study) { prewarmed_portal_ = dynamic_cast<ConservatoryPortal*>(study); }
 
 }  // namespace orv::shell
