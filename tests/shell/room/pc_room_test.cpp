@@ -17,7 +17,7 @@
 #include "shell/host/shell_start.h"
 #include "shell/room/room.h"
 #include "shell/host/bootstrap.h"
-#include "shell/ui/status_pill.h"
+#include "shell/widgets/status_pill.h"
 #include "engine/core/log.h"
 #include "tests/shell/room_mesh/tile_support.h"
 #include "tests/support/tree_fixture.h"
