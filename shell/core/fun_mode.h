@@ -22,6 +22,10 @@ class RoomMeshFeedback;
 // "SessionWindows" while it runs. Its voice commands come with it.
 class FunMode : public VoiceCommands {
  public:
+  // What the rain draws the room mesh with: the mesh's drawing node loads
+  // it when the mode begins, and the mode compiles it ahead.
+  static constexpr const char* ROOM_SHADER = "showcase/matrix_room.shader";
+
   // Switched on; off means the code rain recedes and Fun Mode then cancels
   // itself.
   bool enabled() const { return voice_commands_enabled(); }
