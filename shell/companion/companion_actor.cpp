@@ -12,7 +12,7 @@
 #include "shell/companion/pipsel_flight.h"
 #include "shell/companion/reply_player.h"
 #include "shell/core/scene_view.h"
-#include "shell/ui/status_pill.h"
+#include "shell/widgets/status_pill.h"
 
 namespace orv::shell {
 

@@ -25,6 +25,9 @@ class FunMode : public VoiceCommands {
  public:
   // The tree's running Fun Mode (the node of its stage), or null.
   static FunMode* of(const SceneTree* tree);
+  // What the rain draws the room mesh with: the mesh's drawing node loads
+  // it when the mode begins, and the mode compiles it ahead.
+  static constexpr const char* ROOM_SHADER = "showcase/matrix_room.shader";
 
   // Switched on; off means the code rain recedes and Fun Mode then cancels
   // itself.

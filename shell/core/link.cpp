@@ -254,6 +254,18 @@ void Link::step() {
     drop(DropCause::NoWelcome, "after_ms=" + std::to_string(WELCOME_DEADLINE_MS));
 }
 
+std::string Link::asset_url(const std::string& url, const std::string& hub_url) {
+  if (!url.starts_with("/packs/")) return url;
+  const std::string scheme = hub_url.starts_with("wss://") ? "https://" : "http://";
+  std::string authority;
+  if (const std::size_t sep = hub_url.find("://"); sep != std::string::npos) {
+    const std::size_t start = sep + 3;
+    const std::size_t end = hub_url.find('/', start);
+    authority = hub_url.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  }
+  return scheme + authority + url;
+}
+
 const char* Link::cause_name(DropCause cause) {
   switch (cause) {
     case DropCause::CannotConnect: return "cannot_connect";

@@ -113,6 +113,10 @@ class Link : public Node {
 
   // ---- State -------------------------------------------------------------
   const std::string& hub_url() const { return hub_url_; }
+  // A "/packs/" path as an address on the HTTP side of the hub at `hub_url`
+  // (https when the hub address is wss, else http; the hub's host and port;
+  // the path as it is). Anything else is returned unchanged.
+  static std::string asset_url(const std::string& url, const std::string& hub_url);
   const std::string& session() const { return session_; }
   // An opaque id of the current connection, made when its welcome is
   // accepted and dropped with it ("" while offline). Events that must name

@@ -10,6 +10,11 @@ namespace orv::shell {
 
 RoomView* RoomView::of(const SceneTree* tree) { return tree ? tree->singleton<RoomView>() : nullptr; }
 
+const std::string& RoomView::mesh_binding() const {
+  static const std::string unbound;
+  return unbound;
+}
+
 Transform3D RoomView::world_to_room(const Transform3D& t) const {
   return frame_node().global_transform().affine_inverse() * t;
 }

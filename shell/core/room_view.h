@@ -49,6 +49,11 @@ class RoomView {
   virtual const std::string& room_id() const = 0;
   // The link names the room from the settings before it first connects.
   virtual void set_room_id(std::string id) = 0;
+  // The recorded room the frame's mesh is bound to ("" when unbound), and
+  // the tiles the saved room mesh's collision archive holds (0 while none):
+  // what a study that seats itself at a known table matches the room by.
+  virtual const std::string& mesh_binding() const;
+  virtual int archived_mesh_tiles() const { return 0; }
 
   // The room's own node: its transform maps room coordinates to the
   // tracking world.

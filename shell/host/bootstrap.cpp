@@ -22,7 +22,7 @@
 #include "shell/ui/gesture_hints.h"
 #include "shell/ui/home_sheet.h"
 #include "shell/ui/riser.h"
-#include "shell/ui/status_pill.h"
+#include "shell/widgets/status_pill.h"
 #include "shell/voice/voice.h"
 #include "shell/xr/desktop_rig.h"
 #include "shell/xr/forearm_depth.h"

@@ -12,9 +12,9 @@
 #include "shell/core/link.h"
 #include "shell/core/room_view.h"
 #include "shell/core/scene_view.h"
+#include "shell/core/studio_view.h"
 #include "shell/core/zmp.h"
 #include "shell/input/pointer.h"
-#include "shell/showcase/kit/portal_gate.h"
 
 namespace orv::shell {
 
@@ -374,10 +374,8 @@ bool Pointer::_home_closed(const PointerHit& hit) const {
 
 bool Pointer::_inside_studio() const {
   const SceneView* s = scene();
-  const auto* fun = dynamic_cast<const StudioHolder*>(s ? s->matrix_mode() : nullptr);
-  const auto* study = dynamic_cast<const StudioPortal*>(fun ? fun->studio() : nullptr);
-  const PortalGate* gate = study ? study->gate() : nullptr;
-  return gate && gate->inside();
+  const auto* studio = dynamic_cast<const StudioView*>(s ? s->matrix_mode() : nullptr);
+  return studio && studio->inside_studio();
 }
 
 Record Pointer::_target_or_null(const std::string& id) { return id.empty() ? Record() : Record(id); }

@@ -13,7 +13,7 @@
 #include "engine/scene/mesh_instance.h"
 #include "engine/scene/text_label.h"
 #include "shell/panels/window_frame.h"
-#include "shell/ui/status_pill.h"
+#include "shell/widgets/status_pill.h"
 
 namespace orv::shell {
 

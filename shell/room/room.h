@@ -109,7 +109,7 @@ class Room : public Node3D, public RoomView {
   RoomPlanes* planes() const { return planes_; }
   std::vector<PlaneRecord> tracked_planes() const override;
   // The mesh binding of the current frame ("" when unbound) and its room id.
-  const std::string& mesh_binding() const { return mesh_binding_; }
+  const std::string& mesh_binding() const override { return mesh_binding_; }
   const std::string& mesh_binding_room() const { return mesh_binding_room_; }
 
   // Asks for a (re)lock: "auto", "anchor", "qr" or "manual" (anything else
@@ -131,6 +131,7 @@ class Room : public Node3D, public RoomView {
   // ---- Surfaces and surface queries (room coordinates) ----------------------------
   Surfaces* surfaces_node() const { return surfaces_; }
   MeshCollision* mesh() const { return mesh_; }
+  int archived_mesh_tiles() const override;
   std::vector<SurfaceFace> surfaces() const override;
   bool surface_frame_fresh() const override;
   MeshHit surface_hit(const Vec3& origin, const Vec3& direction, const std::string& kind,

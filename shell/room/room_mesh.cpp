@@ -42,6 +42,8 @@ void Room::choose_mesh_source() {
 
 RoomMeshSource* Room::mesh_source() const { return mesh_->scheduler()->source(); }
 
+int Room::archived_mesh_tiles() const { return mesh_ ? mesh_->archived_tiles() : 0; }
+
 void Room::set_mesh_source(std::unique_ptr<RoomMeshSource> source) {
   RoomMeshScheduler* scheduler = mesh_->scheduler();
   RoomMeshSource* old = scheduler->source();

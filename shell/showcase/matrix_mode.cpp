@@ -24,13 +24,13 @@
 #include "shell/core/foley.h"
 #include "shell/core/globe_view.h"
 #include "shell/core/pointer_view.h"
+#include "shell/core/room_view.h"
 #include "shell/core/voice_view.h"
 #include "shell/core/scene_view.h"
 #include "shell/core/showcase_host.h"
+#include "shell/core/hand_cutouts.h"
 #include "shell/showcase/waterfall/figure.h"
-#include "shell/room/mesh/mesh_collision.h"
 #include "shell/room/mesh/room_mesh_feedback.h"
-#include "shell/room/room.h"
 #include "shell/showcase/creative_studio/geometry.h"
 #include "shell/showcase/creative_studio/studio_room.h"
 #include "shell/showcase/study_lab/conservatory_portal.h"
@@ -42,8 +42,6 @@
 #include "shell/showcase/matrix_zipper.h"
 #include "shell/showcase/reach/matrix_hands.h"
 #include "shell/showcase/verith_hologram.h"
-#include "shell/xr/forearm_depth.h"
-#include "shell/xr/hand_occlusion.h"
 
 namespace orv::shell {
 
@@ -199,12 +197,12 @@ void MatrixMode::setup(RoomMeshFeedback* feedback, const Transform3D& head, cons
 
   table_match_.reset();
   table_wave_ = fitted_lounge_ = false;
-  const Room* room = t ? t->singleton<Room>() : nullptr;
+  const RoomView* room = RoomView::of(t);
   if (room && t) {
     TableRoom table_room;
     table_room.room_id = room->room_id();
     table_room.mesh_binding = room->mesh_binding();
-    if (room->mesh() && room->mesh()->archived_tiles() > 0) table_room.mesh_tiles = room->mesh()->archived_tiles();
+    if (room->archived_mesh_tiles() > 0) table_room.mesh_tiles = room->archived_mesh_tiles();
     table_room.world = room->frame_node().global_transform();
     const bool ad = t->os().has_feature("pcvr_ad");
     table_match_ = StudyTableAnchor::resolve(&table_room, StudyTableAnchor::config_path(t->paths()), ad);
@@ -230,7 +228,7 @@ Transform3D MatrixMode::lounge_pose() const {
 
 void MatrixMode::fit_couch() {
   SceneTree* t = feedback_ ? feedback_->tree() : nullptr;
-  const Room* room = t ? t->singleton<Room>() : nullptr;
+  const RoomView* room = RoomView::of(t);
   if (!t || !room) return;
   table_room_ = Ref<Node3D>(const_cast<Node3D*>(&room->frame_node()));
   const matrix_couch::CouchSettings settings = matrix_couch::read_settings(t->paths().user_dir());
@@ -358,7 +356,7 @@ void MatrixMode::_ready() {
   dome_ = matrix_wave::build_dome(*this, shared.dome);
   backdrops_.push_back(std::dynamic_pointer_cast<ShaderMaterial>(dome_->active_material(0)));
   Vec3 centre(origin_.x, floor_height_, origin_.z);
-  if (const Room* room = t->singleton<Room>()) {
+  if (const RoomView* room = RoomView::of(t)) {
     const Vec3 r = room->frame_node().global_position();
     centre = Vec3(r.x, floor_height_, r.z);
   }
@@ -648,9 +646,7 @@ void MatrixMode::set_cutouts(XROrigin* origin, bool suppressed) {
   if (!suppressed && !cutouts_suppressed_) return;
   if (origin) {
     for (const char* name : CUTOUT_NODES) {
-      Node* n = origin->find_child(name);
-      if (auto* hands = dynamic_cast<HandOcclusion*>(n)) hands->set_suppressed(suppressed);
-      if (auto* arms = dynamic_cast<ForearmDepth*>(n)) arms->set_suppressed(suppressed);
+      if (auto* cutout = dynamic_cast<HandCutouts*>(origin->find_child(name))) cutout->set_suppressed(suppressed);
     }
   }
   cutouts_suppressed_ = suppressed && origin != nullptr;

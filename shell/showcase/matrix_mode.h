@@ -14,6 +14,7 @@
 #include "engine/scene/node3d.h"
 #include "shell/core/pointer_zipper.h"
 #include "shell/core/fun_mode.h"
+#include "shell/core/studio_view.h"
 #include "shell/showcase/kit/portal_gate.h"
 #include "shell/showcase/matrix_couch.h"
 #include "shell/showcase/matrix_rips.h"
@@ -61,7 +62,7 @@ class MatrixPrepared : public Node3D {
 // glyphs, blacks out everything beyond the scan, swaps the hand cut-outs
 // for glyph arms, seats the guide and raises the giant zipper. It ends by
 // itself once its wave has receded, and always gives the room back.
-class MatrixMode : public Node3D, public StudioHolder, public ZipperHolder, public FunMode {
+class MatrixMode : public Node3D, public StudioHolder, public StudioView, public ZipperHolder, public FunMode {
  public:
   static constexpr const char* CAP = "showcase.matrix";
   // The answer to "enter-cell" from outside a study that dives only from
@@ -226,9 +227,11 @@ class MatrixMode : public Node3D, public StudioHolder, public ZipperHolder, publ
   // The legacy studio is asked for by the environment.
   [[nodiscard]] static bool legacy_from_environment(const SceneTree& tree);
 
-  // ---- StudioHolder, ZipperHolder, VoiceCommands ---------------------------
+  // ---- StudioHolder, StudioView, ZipperHolder, VoiceCommands -------------
   // The room itself, whose own signals are the study's.
   Node* studio() const override;
+  // The wearer's eye is past the mounted study's portal door.
+  bool inside_studio() const override;
   MatrixStudy* study() const;
   bool handoff_active() const { return handoff_active_; }
   float zipper_code_build() const { return zipper_code_build_; }

@@ -13,6 +13,7 @@
 #include "engine/xr/xr_nodes.h"
 #include "shell/core/foley.h"
 #include "shell/core/globe_view.h"
+#include "shell/core/room_view.h"
 #include "shell/core/scene_view.h"
 #include "shell/room/mesh/room_mesh_feedback.h"
 #include "shell/showcase/creative_studio/geometry.h"
@@ -24,8 +25,6 @@
 #include "shell/showcase/matrix_zipper.h"
 #include "shell/showcase/reach/matrix_hands.h"
 #include "shell/showcase/study_lab/conservatory_portal.h"
-#include "shell/room/mesh/mesh_collision.h"
-#include "shell/room/room.h"
 #include "shell/showcase/verith_hologram.h"
 #include "shell/showcase/waterfall/figure.h"
 
@@ -62,6 +61,12 @@ MatrixStudy* MatrixMode::study() const {
 Node* MatrixMode::studio() const {
   MatrixStudy* s = study();
   return s ? &s->study_node() : nullptr;
+}
+
+bool MatrixMode::inside_studio() const {
+  const auto* portal = dynamic_cast<const StudioPortal*>(studio());
+  const PortalGate* gate = portal ? portal->gate() : nullptr;
+  return gate && gate->inside();
 }
 
 float MatrixMode::fit_study_depth() {
@@ -349,7 +354,7 @@ void MatrixMode::sync_table_anchor(bool forced) {
       if (figure->_glance_world && finite(*figure->_glance_world)) figure->_glance_world = motion.xform(*figure->_glance_world);
   }
   last_room_pose_ = now;
-  const Room* r = dynamic_cast<const Room*>(room);
+  const auto* r = dynamic_cast<const RoomView*>(room);
   TableRoom table_room;
   if (r) {
     table_room.room_id = r->room_id();
@@ -429,12 +434,12 @@ Error MatrixMode::nudge_table_match(const Vec3& translation_room, double yaw_deg
   if (Error e = StudyTableAnchor::nudge(translation_room, yaw_deg, height_delta, zipper_distance_delta, path, ad);
       e != Error::Ok)
     return e;
-  const Room* r = dynamic_cast<const Room*>(table_room_.get());
+  const auto* r = dynamic_cast<const RoomView*>(table_room_.get());
   TableRoom table_room;
   if (r) {
     table_room.room_id = r->room_id();
     table_room.mesh_binding = r->mesh_binding();
-    if (r->mesh() && r->mesh()->archived_tiles() > 0) table_room.mesh_tiles = r->mesh()->archived_tiles();
+    if (r->archived_mesh_tiles() > 0) table_room.mesh_tiles = r->archived_mesh_tiles();
   }
   table_room.world = table_room_->global_transform();
   const std::optional<TableMatch> again = StudyTableAnchor::resolve(&table_room, path, ad);

@@ -13,7 +13,7 @@
 #include "engine/scene/mesh_instance.h"
 #include "engine/scene/render_server.h"
 #include "engine/scene/viewport.h"
-#include "shell/room/mesh/room_mesh_feedback.h"
+#include "shell/core/fun_mode.h"
 #include "shell/showcase/creative_studio/geometry.h"
 #include "shell/showcase/matrix_lounge.h"
 #include "shell/showcase/matrix_mode.h"
@@ -99,8 +99,8 @@ void MatrixMode::prewarm_render(VerithHologram& guide, bool draw) {
   };
   const std::shared_ptr<Mesh> triangle = one_triangle();
   const Sample samples[] = {
-      {library.load(RoomMeshFeedback::MATRIX_SHADER), triangle},
-      {library.load(RoomMeshFeedback::MATRIX_SHADER), triangle},  // the portal cut lives in the same program
+      {library.load(FunMode::ROOM_SHADER), triangle},
+      {library.load(FunMode::ROOM_SHADER), triangle},  // the portal cut lives in the same program
       {library.load(std::string(matrix_wave::CURTAIN_SHADER) + ".shader"), primitives::cylinder()},
       {shared_dome_shader(*t), primitives::sphere()},
       {ball->alloy() ? ball->alloy()->shader() : nullptr, ball->orb() ? ball->orb()->mesh() : nullptr},

@@ -18,7 +18,7 @@
 #include "engine/scene/mesh_instance.h"
 #include "engine/scene/text_label.h"
 #include "shell/showcase/quote_card.h"
-#include "shell/ui/spatial.h"
+#include "shell/widgets/spatial.h"
 
 namespace orv::shell {
 

@@ -19,7 +19,7 @@
 #include "shell/showcase/light_ribbon.h"
 #include "shell/showcase/waterfall/figure.h"
 #include "shell/showcase/waterfall/loom.h"
-#include "shell/ui/status_pill.h"
+#include "shell/widgets/status_pill.h"
 
 namespace orv::shell {
 namespace {

@@ -15,7 +15,7 @@
 #include "engine/scene/mesh_instance.h"
 #include "engine/scene/text_label.h"
 #include "shell/showcase/wall_layout.h"
-#include "shell/ui/status_pill.h"
+#include "shell/widgets/status_pill.h"
 
 namespace orv::shell {
 

@@ -13,7 +13,6 @@
 #include "shell/core/link.h"
 #include "shell/showcase/wall_card.h"
 #include "shell/showcase/wall_mosaic.h"
-#include "shell/world/node_handler.h"
 
 namespace orv::shell {
 
@@ -197,7 +196,7 @@ void WallPictures::request(std::size_t index) {
   if (!card || !tile.image.starts_with(wall_image::PATH_PREFIX)) return;
   SceneTree& tree = *wall_.tree();
   const Link* link = tree.singleton<Link>();
-  const std::string url = NodeHandler::asset_url(tile.image, link ? link->hub_url() : "");
+  const std::string url = Link::asset_url(tile.image, link ? link->hub_url() : "");
   const std::string key = wall_image::cache_key(url, tile.version);
   const std::string path =
       fs::join(fs::join(tree.paths().user_dir(), wall_image::CACHE_DIR), wall_image::cache_name(key));

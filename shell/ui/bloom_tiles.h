@@ -8,7 +8,7 @@
 #include "engine/core/signal.h"
 #include "engine/math/color.h"
 #include "engine/math/transform.h"
-#include "shell/ui/spatial.h"
+#include "shell/widgets/spatial.h"
 
 namespace orv {
 class MeshInstance;

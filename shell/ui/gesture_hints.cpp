@@ -13,7 +13,7 @@
 #include "shell/core/room_view.h"
 #include "shell/input/pointer.h"
 #include "shell/ui/bloom.h"
-#include "shell/ui/spatial.h"
+#include "shell/widgets/spatial.h"
 #include "shell/voice/voice.h"
 
 namespace orv::shell {

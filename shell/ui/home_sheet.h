@@ -17,7 +17,7 @@
 #include "shell/input/pointer_types.h"
 #include "shell/ui/bloom_home.h"
 #include "shell/ui/home_page.h"
-#include "shell/ui/spatial.h"
+#include "shell/widgets/spatial.h"
 #include "shell/xr/perf_readout.h"
 
 namespace orv {

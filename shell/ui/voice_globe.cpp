@@ -22,7 +22,7 @@
 #include "shell/ui/bloom.h"
 #include "shell/ui/globe_meshes.h"
 #include "shell/ui/home_sheet.h"
-#include "shell/ui/status_pill.h"
+#include "shell/widgets/status_pill.h"
 
 namespace orv::shell {
 

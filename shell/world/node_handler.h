@@ -42,9 +42,8 @@ class NodeHandler : public ThingHandler {
   // Applies "text", "material" and "hidden"; always true.
   bool update(Node3D* node, const ThingFields& changes) override;
 
-  // A "/packs/" path as an address on the hub's HTTP side (https when the
-  // hub address is wss, else http; the hub's host and port; the path as it
-  // is). Anything else is returned unchanged.
+  // A "/packs/" path as an address on the hub's HTTP side, as
+  // `Link::asset_url` makes it.
   static std::string asset_url(const std::string& url, const std::string& hub_url);
   // Why an app may not have the asset at `url` fetched, or "" when it may:
   // an app reaches only the hub's own HTTP side, so an address that would

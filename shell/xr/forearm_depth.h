@@ -7,6 +7,7 @@
 #include "engine/math/transform.h"
 #include "engine/scene/node3d.h"
 #include "engine/xr/xr_types.h"
+#include "shell/core/hand_cutouts.h"
 #include "shell/xr/session_focus.h"
 
 namespace orv {
@@ -38,7 +39,7 @@ struct ArmSegment {
 //
 // It runs exactly while enabled, focused and not suppressed; stopping hides
 // every proxy at once and forgets the torso yaw.
-class ForearmDepth : public Node3D {
+class ForearmDepth : public Node3D, public HandCutouts {
  public:
   static constexpr const char* TRACKERS[2] = {"/user/hand_tracker/left", "/user/hand_tracker/right"};
   static constexpr const char* BODY_TRACKER = "/user/body_tracker";
@@ -68,8 +69,8 @@ class ForearmDepth : public Node3D {
   // refreshed the granted permissions.
   void refresh_permission() { refresh(); }
   // One flag, not a count: the last call wins.
-  void set_suppressed(bool on);
-  bool suppressed() const { return suppressed_; }
+  void set_suppressed(bool on) override;
+  bool suppressed() const override { return suppressed_; }
   bool running() const { return running_; }
   bool focused() const { return focus_.focused(); }
 

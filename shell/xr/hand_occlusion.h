@@ -10,6 +10,7 @@
 #include "engine/math/transform.h"
 #include "engine/scene/node3d.h"
 #include "engine/xr/xr_types.h"
+#include "shell/core/hand_cutouts.h"
 #include "shell/xr/session_focus.h"
 
 namespace orv {
@@ -33,7 +34,7 @@ const char* backend_name(OcclusionBackend backend);
 // Cuts the wearer's real hands (and, when asked, arms) out of the virtual
 // content in passthrough: they are drawn first as invisible depth-only
 // cut-outs, so content behind them is not drawn and the real hands show.
-class HandOcclusion : public Node3D {
+class HandOcclusion : public Node3D, public HandCutouts {
  public:
   static constexpr const char* TRACKERS[2] = {"/user/hand_tracker/left", "/user/hand_tracker/right"};
   static constexpr const char* SIDE_NAMES[2] = {"Left", "Right"};
@@ -69,8 +70,8 @@ class HandOcclusion : public Node3D {
   // then re-evaluates visibility. Without an interface focus stays on.
   void start(XRInterface* xr);
   // One flag, not a count: the last call wins.
-  void set_suppressed(bool on);
-  bool suppressed() const { return suppressed_; }
+  void set_suppressed(bool on) override;
+  bool suppressed() const override { return suppressed_; }
   bool focused() const { return focus_.focused(); }
 
   OcclusionBackend backend() const { return backend_; }

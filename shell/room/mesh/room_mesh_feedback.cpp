@@ -15,7 +15,7 @@
 #include "engine/scene/mesh_instance.h"
 #include "engine/scene/viewport.h"
 #include "shell/room/mesh/room_mesh_tiles.h"
-#include "shell/ui/status_pill.h"
+#include "shell/widgets/status_pill.h"
 
 namespace orv::shell {
 

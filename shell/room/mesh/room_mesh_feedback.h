@@ -13,6 +13,7 @@
 #include "engine/jobs/job_pool.h"
 #include "engine/render/material.h"
 #include "engine/scene/node3d.h"
+#include "shell/core/fun_mode.h"
 #include "shell/room/mesh/table_outline.h"
 
 namespace orv {
@@ -84,7 +85,7 @@ class RoomMeshFeedback : public Node3D {
   static constexpr const char* EDGE_SHADER = "room/mesh/patch_edge.shader";
   static constexpr const char* WIRE_SHADER = "room/mesh/room_wire.shader";
   static constexpr const char* OCCLUSION_SHADER = "xr/hand_occlusion.shader";
-  static constexpr const char* MATRIX_SHADER = "showcase/matrix_room.shader";
+  static constexpr const char* MATRIX_SHADER = FunMode::ROOM_SHADER;
   static constexpr const char* MATRIX_ATLAS = "showcase/matrix_glyphs.png";
   static constexpr int WIRE_PRIORITY = 1;
   static constexpr int EDGE_PRIORITY = 1;

@@ -19,6 +19,7 @@
 #include "engine/scene/render_server.h"
 #include "shell/core/globe_view.h"
 #include "shell/core/launcher_view.h"
+#include "shell/core/hand_cutouts.h"
 #include "shell/showcase/creative_studio/cobalt_hands.h"
 #include "shell/showcase/creative_studio/cobalt_teacher.h"
 #include "shell/showcase/creative_studio/geometry.h"
@@ -26,8 +27,6 @@
 #include "shell/showcase/creative_studio/molecular_cathedral.h"
 #include "shell/showcase/creative_studio/spindle_anatomy.h"
 #include "shell/showcase/creative_studio/study_furnishings.h"
-#include "shell/xr/forearm_depth.h"
-#include "shell/xr/hand_occlusion.h"
 
 namespace orv::shell {
 
@@ -307,9 +306,9 @@ void StudioRoom::_suppress_passthrough(bool on) {
   // An origin already gone from the tree (the whole tree closing) has no
   // cut-outs left to show.
   if (!origin || !origin->is_inside_tree()) return;
-  if (auto* occlusion = dynamic_cast<HandOcclusion*>(origin->find_child("HandOcclusion")))
+  if (auto* occlusion = dynamic_cast<HandCutouts*>(origin->find_child("HandOcclusion")))
     occlusion->set_suppressed(on);
-  if (auto* arms = dynamic_cast<ForearmDepth*>(origin->find_child("ForearmDepth"))) arms->set_suppressed(on);
+  if (auto* arms = dynamic_cast<HandCutouts*>(origin->find_child("ForearmDepth"))) arms->set_suppressed(on);
 }
 
 void StudioRoom::_build_veil() {

@@ -23,11 +23,10 @@
 #include "engine/xr/xr_server.h"
 #include "shell/core/pointer_view.h"
 #include "shell/core/room_view.h"
+#include "shell/core/hand_cutouts.h"
 #include "shell/showcase/splat/hand_depth.h"
 #include "shell/showcase/splat/toss.h"
-#include "shell/ui/spatial.h"
-#include "shell/xr/forearm_depth.h"
-#include "shell/xr/hand_occlusion.h"
+#include "shell/widgets/spatial.h"
 
 namespace orv::shell {
 
@@ -397,8 +396,8 @@ void SplatShowcase::set_world_occlusion_suppressed(bool on) {
   occlusion_suppressed_ = on;
   if (RoomView* room = RoomView::of(tree())) room->set_occlusion_suppressed(kSuppressionTag, on);
   if (Node3D* origin = origin_.get()) {
-    if (auto* hands = dynamic_cast<HandOcclusion*>(origin->find_child("HandOcclusion"))) hands->set_suppressed(on);
-    if (auto* arms = dynamic_cast<ForearmDepth*>(origin->find_child("ForearmDepth"))) arms->set_suppressed(on);
+    if (auto* hands = dynamic_cast<HandCutouts*>(origin->find_child("HandOcclusion"))) hands->set_suppressed(on);
+    if (auto* arms = dynamic_cast<HandCutouts*>(origin->find_child("ForearmDepth"))) arms->set_suppressed(on);
   }
 }
 

@@ -15,11 +15,10 @@
 #include "engine/xr/xr_server.h"
 #include "shell/core/globe_view.h"
 #include "shell/core/launcher_view.h"
+#include "shell/core/hand_cutouts.h"
 #include "shell/showcase/creative_studio/cobalt_hands.h"
 #include "shell/showcase/kit/study_portal.h"
 #include "shell/showcase/study_lab/conservatory_portal.h"
-#include "shell/xr/forearm_depth.h"
-#include "shell/xr/hand_occlusion.h"
 
 namespace orv::shell {
 
@@ -267,8 +266,8 @@ void ConservatoryPortal::include_layer(Node* node, std::uint32_t layer) {
 void ConservatoryPortal::set_passthrough_suppressed(bool value) {
   Node3D* origin = origin_.get();
   if (!origin) return;
-  if (auto* hands = dynamic_cast<HandOcclusion*>(origin->find_child("HandOcclusion"))) hands->set_suppressed(value);
-  if (auto* arms = dynamic_cast<ForearmDepth*>(origin->find_child("ForearmDepth"))) arms->set_suppressed(value);
+  if (auto* hands = dynamic_cast<HandCutouts*>(origin->find_child("HandOcclusion"))) hands->set_suppressed(value);
+  if (auto* arms = dynamic_cast<HandCutouts*>(origin->find_child("ForearmDepth"))) arms->set_suppressed(value);
 }
 
 void ConservatoryPortal::set_render_layer(Node& node, std::uint32_t layer) {

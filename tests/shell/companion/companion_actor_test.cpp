@@ -10,7 +10,7 @@
 #include "engine/core/file_io.h"
 #include "shell/companion/companion.h"
 #include "shell/companion/reply_player.h"
-#include "shell/ui/status_pill.h"
+#include "shell/widgets/status_pill.h"
 #include "tests/shell/companion/actor_rig.h"
 #include "tests/shell/companion/pcm.h"
 

@@ -12,7 +12,7 @@
 #include "shell/companion/companion.h"
 #include "shell/companion/companion_actor.h"
 #include "shell/companion/reply_player.h"
-#include "shell/ui/status_pill.h"
+#include "shell/widgets/status_pill.h"
 #include "tests/shell/companion/pcm.h"
 #include "tests/shell/voice/voice_rig.h"
 

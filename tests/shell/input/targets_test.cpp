@@ -7,7 +7,7 @@
 #include "engine/math/scalar.h"
 #include "engine/physics/physics_world.h"
 #include "shell/host/scene.h"
-#include "shell/showcase/kit/portal_gate.h"
+#include "shell/core/studio_view.h"
 #include "tests/shell/input/pointer_rig.h"
 #include "tests/shell/input/press_scene.h"
 #include "tests/support/link_fixture.h"
@@ -359,14 +359,11 @@ TEST(GazeSnap, ASnappedWindowPressGrabsOnlyAfterTheEyesDwelt150Ms) {
 namespace {
 
 // Fun Mode and its mounted study, as far as the pointer reads them.
-class StudyStandIn : public Node, public shell::StudioHolder, public shell::StudioPortal {
+class StudyStandIn : public Node, public shell::StudioView {
  public:
-  StudyStandIn() : Node("FunMode") { gate_ = make_child<shell::PortalGate>(); }
-  Node* studio() const override { return const_cast<StudyStandIn*>(this); }
-  shell::PortalGate* gate() const override { return gate_; }
-
- private:
-  shell::PortalGate* gate_ = nullptr;
+  StudyStandIn() : Node("FunMode") {}
+  bool inside_studio() const override { return inside; }
+  bool inside = false;
 };
 
 }  // namespace
@@ -396,7 +393,7 @@ TEST(PointerTargets, InsideTheStudyOnlyTheShellsOwnUiIsPointable) {
   };
 
   EXPECT_TRUE(p.interaction_mask() & Pointer::ROOM_AND_THINGS);
-  study->gate()->set_inside(true);
+  study->inside = true;
   EXPECT_EQ(p.interaction_mask(), Pointer::SESSION_UI_LAYER);
   EXPECT_FALSE(p.cast(kEye, normalized(box_at - kEye), true)) << "a world-only cast sees nothing inside";
   press(box_at);
@@ -404,7 +401,7 @@ TEST(PointerTargets, InsideTheStudyOnlyTheShellsOwnUiIsPointable) {
   press(card_at);
   EXPECT_EQ(downs, std::vector<std::string>{"shell:card"});
 
-  study->gate()->set_inside(false);
+  study->inside = false;
   press(box_at);
   EXPECT_EQ(downs.back(), "app:box");
 }

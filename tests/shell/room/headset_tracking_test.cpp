@@ -7,7 +7,7 @@
 #include "engine/scene/mesh_instance.h"
 #include "engine/xr/xr_nodes.h"
 #include "shell/room/mesh/mesh_collision.h"
-#include "shell/ui/status_pill.h"
+#include "shell/widgets/status_pill.h"
 
 using namespace orv;
 using namespace orv::shell;

@@ -17,7 +17,7 @@
 #include "shell/host/shell_start.h"
 #include "shell/room/room.h"
 #include "shell/host/bootstrap.h"
-#include "shell/ui/status_pill.h"
+#include "shell/widgets/status_pill.h"
 #include "engine/core/log.h"
 #include "tests/shell/room_mesh/tile_support.h"
 #include "tests/support/tree_fixture.h"
@@ -246,6 +246,10 @@ TEST(PcRoom, ThePcOnlyRestoresTheSavedMeshTheRoomTabCannotRescanItAndItsOccluder
   EXPECT_EQ(room.mesh_source(), nullptr) << "no source scans on the PC";
   EXPECT_TRUE(room.mesh()->archive_only());
   EXPECT_EQ(room.mesh()->archived_tiles(), 1);
+  // What a study that seats itself at a known table reads of the room.
+  const RoomView& view = room;
+  EXPECT_EQ(view.mesh_binding(), "b1");
+  EXPECT_EQ(view.archived_mesh_tiles(), 1);
   EXPECT_TRUE(room.mesh_finished()) << "a file with tiles is the finished room";
   EXPECT_EQ(room.mesh_status(), RoomMeshTypes::STATUS_FINISHED);
   EXPECT_FALSE(room.mesh()->saving_allowed());

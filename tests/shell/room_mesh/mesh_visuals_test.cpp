@@ -13,7 +13,7 @@
 #include "engine/scene/camera.h"
 #include "engine/scene/mesh_instance.h"
 #include "shell/room/mesh/room_mesh_feedback.h"
-#include "shell/ui/status_pill.h"
+#include "shell/widgets/status_pill.h"
 #include "tests/shell/room_mesh/tile_support.h"
 #include "tests/support/tree_fixture.h"
 

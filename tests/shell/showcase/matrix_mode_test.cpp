@@ -458,6 +458,7 @@ TEST_F(FunMode, TheCellBuildMountsTheStudyWhichAttachesOnceTheGuideHasEntered) {
   ASSERT_NE(m, nullptr);
   seconds(2.0);
   const float zipper_z = m->zipper->global_position().z;
+  EXPECT_FALSE(m->inside_studio()) << "no study mounted yet";
   EXPECT_EQ(op(Record{{"action", "build-cell"}}), (Record{{"ok", true}, {"msg", "Building..."}}));
   MatrixStudy* study = m->study();
   ASSERT_NE(study, nullptr);
@@ -495,7 +496,9 @@ TEST_F(FunMode, TheCellBuildMountsTheStudyWhichAttachesOnceTheGuideHasEntered) {
   EXPECT_EQ(op(Record{{"action", "enter-cell"}}), refused);
   // Inside: the room mesh goes, a grip on the ball is let go.
   RoomMeshFeedback* fb = room->saved_mesh_feedback();
+  EXPECT_FALSE(m->inside_studio()) << "the pointer still reaches the room";
   study->gate()->enter_studio();
+  EXPECT_TRUE(m->inside_studio()) << "the pointer reaches only the shell's own UI";
   EXPECT_TRUE(m->room_hidden());
   EXPECT_FALSE(fb->is_visible());
   EXPECT_FALSE(m->void_dome()->is_visible());
@@ -509,6 +512,7 @@ TEST_F(FunMode, TheCellBuildMountsTheStudyWhichAttachesOnceTheGuideHasEntered) {
   EXPECT_EQ(op(Record{{"action", "spawn-sphere"}}),
             (Record{{"ok", false}, {"msg", "Step out of the study to make a sphere."}}));
   study->gate()->exit_studio();
+  EXPECT_FALSE(m->inside_studio());
   EXPECT_FALSE(m->room_hidden());
   EXPECT_TRUE(fb->is_visible());
   // Ending the mode takes the study with it.

@@ -14,7 +14,7 @@
 #include "engine/scene/skeleton3d.h"
 #include "shell/showcase/waterfall/figure.h"
 #include "shell/showcase/waterfall/loom.h"
-#include "shell/ui/status_pill.h"
+#include "shell/widgets/status_pill.h"
 #include "tests/shell/showcase/guide_fixture.h"
 
 namespace orv::shell {

@@ -11,7 +11,7 @@
 #include "engine/scene/mesh_instance.h"
 #include "engine/scene/viewport.h"
 #include "shell/ui/riser.h"
-#include "shell/ui/spatial.h"
+#include "shell/widgets/spatial.h"
 #include "tests/engine/gl/gl_fixture.h"
 
 using namespace orv;

@@ -13,7 +13,7 @@
 #include "shell/host/shell_start.h"
 #include "shell/input/pointer.h"
 #include "shell/ui/globe_meshes.h"
-#include "shell/ui/status_pill.h"
+#include "shell/widgets/status_pill.h"
 #include "shell/ui/voice_globe.h"
 #include "tests/support/tree_fixture.h"
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/scene/text_label.h"
-#include "shell/ui/status_pill.h"
+#include "shell/widgets/status_pill.h"
 #include "shell/voice/dictation.h"
 #include "tests/shell/voice/companion_stand_in.h"
 #include "tests/shell/voice/voice_rig.h"

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/ui/status_pill.h"
+#include "shell/widgets/status_pill.h"
 #include "tests/shell/voice/voice_rig.h"
 
 using namespace orv;

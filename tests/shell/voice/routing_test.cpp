@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/scene/text_label.h"
-#include "shell/ui/status_pill.h"
+#include "shell/widgets/status_pill.h"
 #include "shell/core/voice_commands.h"
 #include "tests/shell/voice/voice_rig.h"
 #include "tests/support/showcase_stages.h"

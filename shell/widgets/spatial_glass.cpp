@@ -7,8 +7,8 @@
 #include "engine/render/shader.h"
 #include "engine/render/shader_library.h"
 #include "engine/scene/mesh_instance.h"
-#include "shell/ui/detail/spatial_cache.h"
-#include "shell/ui/spatial.h"
+#include "shell/widgets/detail/spatial_cache.h"
+#include "shell/widgets/spatial.h"
 
 namespace orv::shell {
 

@@ -8,7 +8,7 @@
 #include "engine/render/mesh.h"
 #include "engine/scene/mesh_instance.h"
 #include "engine/scene/text_label.h"
-#include "shell/ui/status_pill.h"
+#include "shell/widgets/status_pill.h"
 #include "tests/support/tree_fixture.h"
 
 using namespace orv;

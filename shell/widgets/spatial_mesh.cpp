@@ -6,8 +6,8 @@
 #include "engine/math/segment.h"
 #include "engine/render/mesh.h"
 #include "engine/scene/mesh_instance.h"
-#include "shell/ui/detail/spatial_cache.h"
-#include "shell/ui/spatial.h"
+#include "shell/widgets/detail/spatial_cache.h"
+#include "shell/widgets/spatial.h"
 
 namespace orv::shell {
 

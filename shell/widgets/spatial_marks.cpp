@@ -12,9 +12,9 @@
 #include "engine/render/texture.h"
 #include "engine/scene/mesh_instance.h"
 #include "engine/scene/text_label.h"
-#include "shell/ui/detail/spatial_cache.h"
-#include "shell/ui/spatial.h"
-#include "shell/ui/status_pill.h"
+#include "shell/widgets/detail/spatial_cache.h"
+#include "shell/widgets/spatial.h"
+#include "shell/widgets/status_pill.h"
 
 namespace orv::shell {
 

@@ -1,4 +1,4 @@
-#include "shell/ui/status_pill.h"
+#include "shell/widgets/status_pill.h"
 
 #include <algorithm>
 

@@ -6,8 +6,8 @@
 #include "engine/audio/audio_stream.h"
 #include "engine/audio/sound_player.h"
 #include "engine/core/log.h"
-#include "shell/ui/detail/spatial_cache.h"
-#include "shell/ui/spatial.h"
+#include "shell/widgets/detail/spatial_cache.h"
+#include "shell/widgets/spatial.h"
 
 namespace orv::shell {
 

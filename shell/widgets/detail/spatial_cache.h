@@ -8,7 +8,7 @@
 
 #include "engine/core/scene_tree.h"
 #include "engine/math/vector.h"
-#include "shell/ui/spatial.h"
+#include "shell/widgets/spatial.h"
 
 namespace orv {
 class AudioClip;

@@ -6,7 +6,7 @@
 #include "engine/render/mesh.h"
 #include "engine/render/shader.h"
 #include "engine/scene/mesh_instance.h"
-#include "shell/ui/spatial.h"
+#include "shell/widgets/spatial.h"
 #include "tests/support/tree_fixture.h"
 
 using namespace orv;

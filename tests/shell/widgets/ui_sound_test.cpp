@@ -7,7 +7,7 @@
 
 #include "engine/audio/audio_server.h"
 #include "engine/audio/sound_player.h"
-#include "shell/ui/spatial.h"
+#include "shell/widgets/spatial.h"
 #include "tests/support/tree_fixture.h"
 
 using namespace orv;
