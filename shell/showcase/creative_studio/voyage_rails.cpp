@@ -3,8 +3,8 @@
 // ordinary rays, all kept clear of the zoom's corridor.
 #include <cmath>
 
-#include "engine/render/material.h"
 #include "engine/math/scalar_float.h"
+#include "engine/render/material.h"
 #include "engine/render/mesh.h"
 #include "engine/render/multimesh.h"
 #include "engine/scene/mesh_instance.h"

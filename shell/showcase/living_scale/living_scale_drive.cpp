@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/math/segment.h"
 #include "engine/math/color_codes.h"
+#include "engine/math/segment.h"
 #include "engine/render/multimesh.h"
 #include "engine/scene/light.h"
 #include "engine/scene/mesh_instance.h"

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <optional>
 
-#include "engine/math/segment.h"
 #include "engine/math/scalar_float.h"
+#include "engine/math/segment.h"
 #include "engine/render/image.h"
 #include "engine/render/multimesh.h"
 #include "engine/render/texture.h"

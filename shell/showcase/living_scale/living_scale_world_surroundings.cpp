@@ -6,8 +6,8 @@
 #include <cmath>
 #include <optional>
 
-#include "engine/scene/mesh_instance.h"
 #include "engine/math/scalar_float.h"
+#include "engine/scene/mesh_instance.h"
 #include "shell/showcase/living_scale/living_scale_world.h"
 #include "shell/showcase/living_scale/machines/cell_math.h"
 

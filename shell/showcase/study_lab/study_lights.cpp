@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/math/rng.h"
 #include "engine/math/color_codes.h"
+#include "engine/math/rng.h"
 #include "engine/render/material.h"
 #include "engine/render/multimesh.h"
 #include "engine/render/primitives.h"
